@@ -1,0 +1,188 @@
+#pragma once
+// The root of the object model: an intrusive, thread-safe reference count, class records and the
+// owning smart pointer `Ref<T>`. A raw `T*` is a borrowed reference.
+
+#include <atomic>
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "platform/Ks/KsBase.h"
+
+class KsObject;
+class KsClass;
+
+template <class T>
+class Ref {
+public:
+    Ref() noexcept = default;
+    Ref(std::nullptr_t) noexcept {}
+    // Takes a new reference on `p`.
+    Ref(T* p) noexcept : p_(p) {
+        if (p_) p_->retain();
+    }
+    Ref(const Ref& o) noexcept : Ref(o.p_) {}
+    Ref(Ref&& o) noexcept : p_(std::exchange(o.p_, nullptr)) {}
+    template <class U, class = std::enable_if_t<std::is_convertible_v<U*, T*>>>
+    Ref(const Ref<U>& o) noexcept : Ref(static_cast<T*>(o.get())) {}
+    template <class U, class = std::enable_if_t<std::is_convertible_v<U*, T*>>>
+    Ref(Ref<U>&& o) noexcept : p_(static_cast<T*>(o.leak())) {}
+    ~Ref() {
+        if (p_) p_->release();
+    }
+    Ref& operator=(Ref o) noexcept {
+        std::swap(p_, o.p_);
+        return *this;
+    }
+    // Adopts an existing reference without retaining it again.
+    static Ref adopt(T* p) noexcept {
+        Ref r;
+        r.p_ = p;
+        return r;
+    }
+    // Gives up ownership without releasing.
+    T* leak() noexcept { return std::exchange(p_, nullptr); }
+    T* get() const noexcept { return p_; }
+    T* operator->() const noexcept { return p_; }
+    T& operator*() const noexcept { return *p_; }
+    explicit operator bool() const noexcept { return p_ != nullptr; }
+    void reset() noexcept { *this = Ref(); }
+    friend bool operator==(const Ref& a, const Ref& b) noexcept { return a.p_ == b.p_; }
+    friend bool operator==(const Ref& a, std::nullptr_t) noexcept { return a.p_ == nullptr; }
+    friend bool operator==(const Ref& a, const T* b) noexcept { return a.p_ == b; }
+
+private:
+    T* p_ = nullptr;
+};
+
+// Makes a new object owned by the answered Ref.
+template <class T, class... Args>
+Ref<T> makeRef(Args&&... args) {
+    return Ref<T>::adopt(new T(std::forward<Args>(args)...));
+}
+
+// Class records: name, superclass, factory and per-class data. Records are created on first use;
+// the first lookup by name runs every folder's registrar once.
+class VX_EXPORT KsClass {
+public:
+    using Factory = std::function<Ref<KsObject>()>;
+
+    enum Flags : uint32_t {
+        kAbstract = 1u << 0,
+        kFinal = 1u << 1,
+    };
+
+    // Defines (or answers the already defined) record for `name`. Thread-safe.
+    static KsClass* define(const char* name, KsClass* superclass, Factory factory = nullptr, uint32_t flags = 0);
+    // Answers the class of that name, or null. Runs the registrars on first use.
+    static KsClass* named(const std::string& name);
+    // Every defined class, in definition order.
+    static std::vector<KsClass*> allClasses();
+
+    const std::string& name() const { return name_; }
+    KsClass* superclass() const { return superclass_; }
+    uint32_t flags() const { return flags_; }
+    void setFlags(uint32_t flags) { flags_ = flags; }
+    bool isAbstract() const { return flags_ & kAbstract; }
+    bool hasFactory() const { return static_cast<bool>(factory_); }
+    void setFactory(Factory f) { factory_ = std::move(f); }
+    // True when this class is `other` or inherits from it.
+    bool isSubclassOf(const KsClass* other) const;
+    // A new instance, or null when the class has no factory or is abstract.
+    Ref<KsObject> createInstance() const;
+
+    // Opaque per-class data slots keyed by a family's name ("GFNodeClassDescription", ...).
+    void* dataSlot(const std::string& key) const;
+    void setDataSlot(const std::string& key, void* data);
+
+private:
+    KsClass(std::string name, KsClass* superclass, Factory factory, uint32_t flags);
+    std::string name_;
+    KsClass* superclass_;
+    Factory factory_;
+    uint32_t flags_;
+    std::vector<std::pair<std::string, void*>> slots_;
+};
+
+// Declares the class record of a KsObject subclass. Put in the class body (it leaves `public:`).
+#define KS_DECLARE_CLASS(Name)                                             \
+public:                                                                    \
+    static KsClass* staticClass();                                         \
+    KsClass* ksClass() const override { return Name::staticClass(); }
+
+// Defines the record in the source file. `Factory` may be nullptr for classes not made by name.
+#define KS_DEFINE_CLASS(Name, Super, Factory)                                    \
+    KsClass* Name::staticClass() {                                               \
+        static KsClass* record = KsClass::define(#Name, Super::staticClass(), Factory); \
+        return record;                                                           \
+    }
+
+#define KS_DEFINE_CLASS_FLAGS(Name, Super, Factory, Flags)                              \
+    KsClass* Name::staticClass() {                                                      \
+        static KsClass* record = KsClass::define(#Name, Super::staticClass(), Factory, Flags); \
+        return record;                                                                  \
+    }
+
+// A factory that default-constructs the class.
+template <class T>
+KsClass::Factory ksFactory() {
+    return [] { return Ref<KsObject>(makeRef<T>()); };
+}
+
+class VX_EXPORT KsObject {
+public:
+    KsObject() = default;
+    KsObject(const KsObject&) = delete;
+    KsObject& operator=(const KsObject&) = delete;
+    virtual ~KsObject();
+
+    void retain() const noexcept { count_.fetch_add(1, std::memory_order_relaxed); }
+    void release() const noexcept;
+    // Takes a reference only while the count is not zero (an object being destroyed answers false).
+    bool tryRetain() const noexcept;
+    uint32_t retainCount() const noexcept { return count_.load(std::memory_order_relaxed); }
+
+    static KsClass* staticClass();
+    virtual KsClass* ksClass() const { return staticClass(); }
+    // The class name hosts and files see; by default the record's name.
+    virtual std::string className() const;
+    bool isKindOf(const KsClass* cls) const;
+    bool isMemberOf(const KsClass* cls) const { return ksClass() == cls; }
+    template <class T>
+    bool isKindOf() const {
+        return isKindOf(T::staticClass());
+    }
+
+    // Identity by default.
+    virtual bool isEqual(const KsObject* other) const { return this == other; }
+    virtual size_t hash() const { return std::hash<const void*>()(this); }
+    // "<Class: 0x…>" by default.
+    virtual std::string description() const;
+
+protected:
+    // Called when a release leaves the count at exactly one (pools take objects back there).
+    virtual void didReleaseToOne() const {}
+    // Opt in to didReleaseToOne (it costs a branch on every release otherwise skipped).
+    void setObservesReleaseToOne(bool on) { observesReleaseToOne_ = on; }
+
+private:
+    mutable std::atomic<uint32_t> count_{1};
+    bool observesReleaseToOne_ = false;
+};
+
+// A checked downcast of a borrowed pointer: null when `o` is not a T.
+template <class T>
+T* ksCast(KsObject* o) {
+    return o ? dynamic_cast<T*>(o) : nullptr;
+}
+template <class T>
+const T* ksCast(const KsObject* o) {
+    return o ? dynamic_cast<const T*>(o) : nullptr;
+}
+template <class T, class U>
+Ref<T> ksCast(const Ref<U>& o) {
+    return Ref<T>(o ? dynamic_cast<T*>(o.get()) : nullptr);
+}

@@ -1,0 +1,618 @@
+#include "platform/Ks/KsValue.h"
+
+#include <charconv>
+#include <cmath>
+#include <cstring>
+#include <ctime>
+#include <functional>
+#include <limits>
+
+namespace {
+
+int64_t saturatingInt(double d) {
+    if (std::isnan(d)) return 0;
+    if (d >= 9223372036854775807.0) return std::numeric_limits<int64_t>::max();
+    if (d <= -9223372036854775808.0) return std::numeric_limits<int64_t>::min();
+    return static_cast<int64_t>(d);
+}
+
+// Shortest text that reads back as the same number.
+template <class T>
+std::string realText(T d) {
+    if (std::isnan(d)) return "nan";
+    if (std::isinf(d)) return d > 0 ? "inf" : "-inf";
+    char buffer[64];
+    auto r = std::to_chars(buffer, buffer + sizeof buffer, d);
+    return std::string(buffer, r.ptr);
+}
+
+bool isBareWordChar(unsigned char c) {
+    return std::isalnum(c) || c == '_' || c == '$' || c == '.' || c == '/' || c == ':' || c == '-' || c >= 0x80;
+}
+
+std::string quoted(const std::string& s) {
+    bool bare = !s.empty();
+    for (unsigned char c : s)
+        if (!isBareWordChar(c)) {
+            bare = false;
+            break;
+        }
+    if (bare) return s;
+    std::string out = "\"";
+    for (unsigned char c : s) {
+        switch (c) {
+            case '"': out += "\\\""; break;
+            case '\\': out += "\\\\"; break;
+            case '\n': out += "\\n"; break;
+            case '\t': out += "\\t"; break;
+            case '\r': out += "\\r"; break;
+            default:
+                if (c < 0x20) {
+                    char b[8];
+                    std::snprintf(b, sizeof b, "\\%03o", c);
+                    out += b;
+                } else {
+                    out += static_cast<char>(c);
+                }
+        }
+    }
+    return out + "\"";
+}
+
+std::string dateText(double secondsSince2001) {
+    std::time_t t = static_cast<std::time_t>(std::floor(secondsSince2001 + 978307200.0));
+    std::tm tm{};
+    gmtime_r(&t, &tm);
+    char buffer[64];
+    std::strftime(buffer, sizeof buffer, "%Y-%m-%d %H:%M:%S +0000", &tm);
+    return buffer;
+}
+
+void describe(const KsValue& v, int indent, bool nested, std::string& out);
+
+void pad(std::string& out, int indent) { out.append(static_cast<size_t>(indent) * 4, ' '); }
+
+void describe(const KsValue& v, int indent, bool nested, std::string& out) {
+    switch (v.type()) {
+        case KsValueType::String:
+            out += nested ? quoted(*v.getIfString()) : *v.getIfString();
+            return;
+        case KsValueType::Array: {
+            const KsArray& a = *v.getIfArray();
+            if (a.empty()) {
+                out += "()";
+                return;
+            }
+            out += "(\n";
+            for (size_t i = 0; i < a.size(); ++i) {
+                pad(out, indent + 1);
+                describe(a[i], indent + 1, true, out);
+                out += i + 1 < a.size() ? ",\n" : "\n";
+            }
+            pad(out, indent);
+            out += ")";
+            return;
+        }
+        case KsValueType::Dictionary: {
+            const KsDictionary& d = *v.getIfDictionary();
+            if (d.empty()) {
+                out += "{}";
+                return;
+            }
+            out += "{\n";
+            for (auto& [key, value] : d) {
+                pad(out, indent + 1);
+                out += quoted(key);
+                out += " = ";
+                describe(value, indent + 1, true, out);
+                out += ";\n";
+            }
+            pad(out, indent);
+            out += "}";
+            return;
+        }
+        default:
+            out += v.description();
+    }
+}
+
+template <class T>
+const T& payload(const std::shared_ptr<const void>& p) {
+    return *static_cast<const T*>(p.get());
+}
+
+}  // namespace
+
+bool KsBoxed::operator==(const KsBoxed& o) const {
+    if (type != o.type) return false;
+    if (type == KsBoxedType::Pointer) return pointer == o.pointer;
+    return std::memcmp(v, o.v, sizeof v) == 0;
+}
+
+// ---- KsArray ----
+
+KsArray::KsArray(std::initializer_list<KsValue> values) : data_(std::make_shared<Storage>(values)) {}
+KsArray::KsArray(Storage values) : data_(std::make_shared<Storage>(std::move(values))) {}
+
+KsArray::Storage& KsArray::mut() {
+    if (!data_)
+        data_ = std::make_shared<Storage>();
+    else if (data_.use_count() > 1)
+        data_ = std::make_shared<Storage>(*data_);
+    return *data_;
+}
+
+const KsArray::Storage& KsArray::values() const {
+    static const Storage* empty = new Storage();
+    return data_ ? *data_ : *empty;
+}
+
+size_t KsArray::size() const { return data_ ? data_->size() : 0; }
+const KsValue& KsArray::operator[](size_t i) const { return values()[i]; }
+const KsValue* KsArray::at(size_t i) const { return i < size() ? &(*data_)[i] : nullptr; }
+void KsArray::push_back(KsValue v) { mut().push_back(std::move(v)); }
+void KsArray::insert(size_t index, KsValue v) {
+    Storage& s = mut();
+    s.insert(s.begin() + static_cast<std::ptrdiff_t>(std::min(index, s.size())), std::move(v));
+}
+void KsArray::erase(size_t index) {
+    if (index >= size()) return;
+    Storage& s = mut();
+    s.erase(s.begin() + static_cast<std::ptrdiff_t>(index));
+}
+void KsArray::set(size_t index, KsValue v) {
+    if (index >= size()) return;
+    mut()[index] = std::move(v);
+}
+void KsArray::clear() { data_.reset(); }
+void KsArray::reserve(size_t n) { mut().reserve(n); }
+KsArray::Storage::const_iterator KsArray::begin() const { return values().begin(); }
+KsArray::Storage::const_iterator KsArray::end() const { return values().end(); }
+bool KsArray::operator==(const KsArray& o) const { return data_ == o.data_ || values() == o.values(); }
+
+// ---- KsDictionary ----
+
+KsDictionary::KsDictionary(std::initializer_list<std::pair<const std::string, KsValue>> values)
+    : data_(std::make_shared<Storage>(values)) {}
+
+KsDictionary::Storage& KsDictionary::mut() {
+    if (!data_)
+        data_ = std::make_shared<Storage>();
+    else if (data_.use_count() > 1)
+        data_ = std::make_shared<Storage>(*data_);
+    return *data_;
+}
+
+const KsDictionary::Storage& KsDictionary::values() const {
+    static const Storage* empty = new Storage();
+    return data_ ? *data_ : *empty;
+}
+
+size_t KsDictionary::size() const { return data_ ? data_->size() : 0; }
+
+const KsValue* KsDictionary::find(std::string_view key) const {
+    if (!data_) return nullptr;
+    auto it = data_->find(key);
+    return it == data_->end() ? nullptr : &it->second;
+}
+
+std::optional<KsValue> KsDictionary::get(std::string_view key) const {
+    const KsValue* v = find(key);
+    return v ? std::optional<KsValue>(*v) : std::nullopt;
+}
+
+std::optional<bool> KsDictionary::findBool(std::string_view key) const {
+    const KsValue* v = find(key);
+    if (!v || !v->isNumeric()) return std::nullopt;
+    return v->boolValue();
+}
+
+std::optional<int64_t> KsDictionary::findInt(std::string_view key) const {
+    const KsValue* v = find(key);
+    return v ? v->getIfInt() : std::nullopt;
+}
+
+std::optional<double> KsDictionary::findDouble(std::string_view key) const {
+    const KsValue* v = find(key);
+    return v ? v->getIfDouble() : std::nullopt;
+}
+
+const std::string* KsDictionary::findString(std::string_view key) const {
+    const KsValue* v = find(key);
+    return v ? v->getIfString() : nullptr;
+}
+
+const KsDictionary* KsDictionary::findDict(std::string_view key) const {
+    const KsValue* v = find(key);
+    return v ? v->getIfDictionary() : nullptr;
+}
+
+const KsArray* KsDictionary::findArray(std::string_view key) const {
+    const KsValue* v = find(key);
+    return v ? v->getIfArray() : nullptr;
+}
+
+const KsBytes* KsDictionary::findData(std::string_view key) const {
+    const KsValue* v = find(key);
+    return v ? v->getIfData() : nullptr;
+}
+
+const KsValue* KsDictionary::findPath(std::string_view path) const {
+    const KsDictionary* d = this;
+    while (true) {
+        size_t dot = path.find('.');
+        const KsValue* v = d->find(path.substr(0, dot));
+        if (!v || dot == std::string_view::npos) return v;
+        d = v->getIfDictionary();
+        if (!d) return nullptr;
+        path.remove_prefix(dot + 1);
+    }
+}
+
+void KsDictionary::set(std::string key, KsValue value) { mut()[std::move(key)] = std::move(value); }
+
+bool KsDictionary::remove(std::string_view key) {
+    if (!find(key)) return false;
+    Storage& s = mut();
+    s.erase(s.find(key));
+    return true;
+}
+
+void KsDictionary::clear() { data_.reset(); }
+
+std::vector<std::string> KsDictionary::keys() const {
+    std::vector<std::string> out;
+    out.reserve(size());
+    for (auto& kv : values()) out.push_back(kv.first);
+    return out;
+}
+
+KsDictionary::Storage::const_iterator KsDictionary::begin() const { return values().begin(); }
+KsDictionary::Storage::const_iterator KsDictionary::end() const { return values().end(); }
+bool KsDictionary::operator==(const KsDictionary& o) const { return data_ == o.data_ || values() == o.values(); }
+
+// ---- KsValue ----
+
+KsValue::KsValue(bool b) : type_(KsValueType::Boolean), b_(b), i_(b ? 1 : 0), d_(b ? 1 : 0) {}
+
+KsValue::KsValue(float v)
+    : type_(KsValueType::Number), numberType_(KsNumberType::Float32), i_(saturatingInt(v)), d_(v) {}
+
+KsValue::KsValue(double v)
+    : type_(KsValueType::Number), numberType_(KsNumberType::Float64), i_(saturatingInt(v)), d_(v) {}
+
+KsValue::KsValue(int64_t v, KsNumberType type) : type_(KsValueType::Number), numberType_(type), i_(v) {
+    if (KsNumberTypeIsReal(type)) {
+        d_ = static_cast<double>(v);
+    } else if (type == KsNumberType::UInt64) {
+        d_ = static_cast<double>(static_cast<uint64_t>(v));
+    } else {
+        d_ = static_cast<double>(v);
+    }
+}
+
+KsValue::KsValue(uint64_t v, KsNumberType type)
+    : type_(KsValueType::Number), numberType_(type), i_(static_cast<int64_t>(v)), d_(static_cast<double>(v)) {
+    if (!KsNumberTypeIsUnsigned(type) && !KsNumberTypeIsReal(type) && v > static_cast<uint64_t>(INT64_MAX)) {
+        // Too large for a signed kind: keep the value exact as an unsigned 64-bit number.
+        numberType_ = KsNumberType::UInt64;
+    }
+}
+
+KsValue::KsValue(const char* s) : KsValue(std::string(s ? s : "")) {}
+KsValue::KsValue(std::string s) : type_(KsValueType::String), p_(std::make_shared<const std::string>(std::move(s))) {}
+KsValue::KsValue(std::string_view s) : KsValue(std::string(s)) {}
+KsValue::KsValue(KsArray a) : type_(KsValueType::Array), p_(std::make_shared<const KsArray>(std::move(a))) {}
+KsValue::KsValue(KsDictionary d)
+    : type_(KsValueType::Dictionary), p_(std::make_shared<const KsDictionary>(std::move(d))) {}
+KsValue::KsValue(KsDate d) : type_(KsValueType::Date), d_(d.seconds) {}
+KsValue::KsValue(KsBoxed b) : type_(KsValueType::Boxed), p_(std::make_shared<const KsBoxed>(b)) {}
+KsValue::KsValue(Ref<KsObject> o) : o_(std::move(o)) { type_ = o_ ? KsValueType::Object : KsValueType::Null; }
+
+KsValue KsValue::data(KsBytes bytes) {
+    KsValue v;
+    v.type_ = KsValueType::Data;
+    v.p_ = std::make_shared<const KsBytes>(std::move(bytes));
+    return v;
+}
+
+KsValue KsValue::data(const void* bytes, size_t size) {
+    const uint8_t* b = static_cast<const uint8_t*>(bytes);
+    return data(KsBytes(b, b + size));
+}
+
+KsValue KsValue::point(double x, double y) {
+    KsBoxed b;
+    b.type = KsBoxedType::Point;
+    b.v[0] = x;
+    b.v[1] = y;
+    return KsValue(b);
+}
+
+KsValue KsValue::size(double w, double h) {
+    KsBoxed b;
+    b.type = KsBoxedType::Size;
+    b.v[0] = w;
+    b.v[1] = h;
+    return KsValue(b);
+}
+
+KsValue KsValue::rect(double x, double y, double w, double h) {
+    KsBoxed b;
+    b.type = KsBoxedType::Rect;
+    b.v[0] = x;
+    b.v[1] = y;
+    b.v[2] = w;
+    b.v[3] = h;
+    return KsValue(b);
+}
+
+KsValue KsValue::range(double location, double length) {
+    KsBoxed b;
+    b.type = KsBoxedType::Range;
+    b.v[0] = location;
+    b.v[1] = length;
+    return KsValue(b);
+}
+
+KsValue KsValue::pointer(const void* p) {
+    KsBoxed b;
+    b.type = KsBoxedType::Pointer;
+    b.pointer = p;
+    return KsValue(b);
+}
+
+bool KsValue::isPropertyList() const {
+    switch (type_) {
+        case KsValueType::Null:
+        case KsValueType::Boolean:
+        case KsValueType::Number:
+        case KsValueType::String:
+        case KsValueType::Data:
+        case KsValueType::Date:
+            return true;
+        case KsValueType::Array:
+            for (auto& v : *getIfArray())
+                if (!v.isPropertyList()) return false;
+            return true;
+        case KsValueType::Dictionary:
+            for (auto& kv : *getIfDictionary())
+                if (!kv.second.isPropertyList()) return false;
+            return true;
+        default:
+            return false;
+    }
+}
+
+std::optional<bool> KsValue::getIfBool() const {
+    if (isBool()) return b_;
+    return std::nullopt;
+}
+
+std::optional<double> KsValue::getIfDouble() const {
+    if (isNumeric()) return d_;
+    return std::nullopt;
+}
+
+std::optional<int64_t> KsValue::getIfInt() const {
+    if (!isNumeric()) return std::nullopt;
+    if (isNumber() && numberType_ == KsNumberType::UInt64 && static_cast<uint64_t>(i_) > INT64_MAX) return INT64_MAX;
+    return i_;
+}
+
+const std::string* KsValue::getIfString() const { return isString() ? &payload<std::string>(p_) : nullptr; }
+const KsBytes* KsValue::getIfData() const { return isData() ? &payload<KsBytes>(p_) : nullptr; }
+std::optional<KsDate> KsValue::getIfDate() const {
+    if (isDate()) return KsDate{d_};
+    return std::nullopt;
+}
+const KsArray* KsValue::getIfArray() const { return isArray() ? &payload<KsArray>(p_) : nullptr; }
+const KsDictionary* KsValue::getIfDictionary() const { return isDictionary() ? &payload<KsDictionary>(p_) : nullptr; }
+const KsBoxed* KsValue::getIfBoxed() const { return isBoxed() ? &payload<KsBoxed>(p_) : nullptr; }
+KsObject* KsValue::getIfObject() const { return isObject() ? o_.get() : nullptr; }
+Ref<KsObject> KsValue::object() const { return isObject() ? o_ : nullptr; }
+
+KsArray& KsValue::mutableArray() {
+    if (!isArray()) *this = KsValue(KsArray());
+    if (p_.use_count() > 1) p_ = std::make_shared<const KsArray>(payload<KsArray>(p_));
+    return *const_cast<KsArray*>(static_cast<const KsArray*>(p_.get()));
+}
+
+KsDictionary& KsValue::mutableDictionary() {
+    if (!isDictionary()) *this = KsValue(KsDictionary());
+    if (p_.use_count() > 1) p_ = std::make_shared<const KsDictionary>(payload<KsDictionary>(p_));
+    return *const_cast<KsDictionary*>(static_cast<const KsDictionary*>(p_.get()));
+}
+
+bool KsValue::boolValue() const {
+    if (isNumeric()) return isRealNumber() ? d_ != 0 : i_ != 0;
+    if (const std::string* s = getIfString()) {
+        size_t i = 0;
+        while (i < s->size() && std::isspace(static_cast<unsigned char>((*s)[i]))) ++i;
+        if (i < s->size() && ((*s)[i] == '+' || (*s)[i] == '-')) ++i;
+        while (i < s->size() && (*s)[i] == '0') ++i;
+        if (i >= s->size()) return false;
+        char c = (*s)[i];
+        return c == 'Y' || c == 'y' || c == 'T' || c == 't' || (c >= '1' && c <= '9');
+    }
+    return false;
+}
+
+int64_t KsValue::integerValue() const {
+    if (isNumeric()) return *getIfInt();
+    if (const std::string* s = getIfString()) {
+        const char* p = s->c_str();
+        while (std::isspace(static_cast<unsigned char>(*p))) ++p;
+        bool negative = false;
+        if (*p == '+' || *p == '-') negative = *p++ == '-';
+        int64_t value = 0;
+        for (; *p >= '0' && *p <= '9'; ++p) {
+            int digit = *p - '0';
+            if (value > (INT64_MAX - digit) / 10) return negative ? INT64_MIN : INT64_MAX;
+            value = value * 10 + digit;
+        }
+        return negative ? -value : value;
+    }
+    return 0;
+}
+
+double KsValue::doubleValue() const {
+    if (isNumeric()) return d_;
+    if (const std::string* s = getIfString()) {
+        const char* p = s->c_str();
+        while (std::isspace(static_cast<unsigned char>(*p))) ++p;
+        if (*p == '+') ++p;
+        double d = 0;
+        auto r = std::from_chars(p, s->c_str() + s->size(), d);
+        if (r.ec == std::errc::result_out_of_range) {
+            return (*p == '-') ? -HUGE_VAL : HUGE_VAL;
+        }
+        return r.ec == std::errc() ? d : 0.0;
+    }
+    return 0;
+}
+
+std::string KsValue::stringValue() const {
+    if (const std::string* s = getIfString()) return *s;
+    if (isBool()) return b_ ? "1" : "0";
+    if (isNumber()) return description();
+    return "";
+}
+
+std::string KsValue::className() const {
+    switch (type_) {
+        case KsValueType::Null: return "KsNull";
+        case KsValueType::Boolean:
+        case KsValueType::Number: return "KsNumber";
+        case KsValueType::String: return "KsString";
+        case KsValueType::Data: return "KsData";
+        case KsValueType::Date: return "KsDate";
+        case KsValueType::Array: return "KsArray";
+        case KsValueType::Dictionary: return "KsDictionary";
+        case KsValueType::Boxed: return "KsValue";
+        case KsValueType::Object: return o_->className();
+    }
+    return "KsNull";
+}
+
+std::string KsValue::description() const {
+    switch (type_) {
+        case KsValueType::Null: return "(null)";
+        case KsValueType::Boolean: return b_ ? "1" : "0";
+        case KsValueType::Number:
+            if (KsNumberTypeIsReal(numberType_)) {
+                return numberType_ == KsNumberType::Float32 ? realText(static_cast<float>(d_)) : realText(d_);
+            }
+            if (numberType_ == KsNumberType::UInt64) return std::to_string(static_cast<uint64_t>(i_));
+            return std::to_string(i_);
+        case KsValueType::String: return *getIfString();
+        case KsValueType::Data: {
+            static const char* hex = "0123456789abcdef";
+            std::string out = "<";
+            const KsBytes& b = *getIfData();
+            for (size_t i = 0; i < b.size(); ++i) {
+                if (i && i % 4 == 0) out += ' ';
+                out += hex[b[i] >> 4];
+                out += hex[b[i] & 15];
+            }
+            return out + ">";
+        }
+        case KsValueType::Date: return dateText(d_);
+        case KsValueType::Array:
+        case KsValueType::Dictionary: {
+            std::string out;
+            describe(*this, 0, false, out);
+            return out;
+        }
+        case KsValueType::Boxed: {
+            const KsBoxed& b = *getIfBoxed();
+            auto n = [&](int i) { return realText(b.v[i]); };
+            switch (b.type) {
+                case KsBoxedType::Point:
+                case KsBoxedType::Size:
+                case KsBoxedType::Range:
+                case KsBoxedType::Vector2: return "{" + n(0) + ", " + n(1) + "}";
+                case KsBoxedType::Rect: return "{{" + n(0) + ", " + n(1) + "}, {" + n(2) + ", " + n(3) + "}}";
+                case KsBoxedType::Vector3: return "{" + n(0) + ", " + n(1) + ", " + n(2) + "}";
+                case KsBoxedType::Vector4: return "{" + n(0) + ", " + n(1) + ", " + n(2) + ", " + n(3) + "}";
+                case KsBoxedType::Matrix4: {
+                    std::string out = "{";
+                    for (int i = 0; i < 16; ++i) out += (i ? ", " : "") + n(i);
+                    return out + "}";
+                }
+                case KsBoxedType::Pointer: {
+                    char buffer[32];
+                    std::snprintf(buffer, sizeof buffer, "%p", b.pointer);
+                    return buffer;
+                }
+            }
+            return "";
+        }
+        case KsValueType::Object: return o_->description();
+    }
+    return "";
+}
+
+bool KsValue::operator==(const KsValue& o) const {
+    if (isNumeric() && o.isNumeric()) {
+        bool realA = isRealNumber(), realB = o.isRealNumber();
+        if (realA || realB) {
+            if (realA && realB) return d_ == o.d_;
+            // An exact comparison between a real and an integer.
+            const KsValue& r = realA ? *this : o;
+            const KsValue& n = realA ? o : *this;
+            if (std::isnan(r.d_) || std::trunc(r.d_) != r.d_) return false;
+            bool unsignedBig = n.isNumber() && n.numberType_ == KsNumberType::UInt64 && n.i_ < 0;
+            if (unsignedBig) return r.d_ >= 9223372036854775808.0 && r.d_ < 18446744073709551616.0 &&
+                                    static_cast<uint64_t>(r.d_) == static_cast<uint64_t>(n.i_);
+            if (r.d_ < -9223372036854775808.0 || r.d_ >= 9223372036854775808.0) return false;
+            return static_cast<int64_t>(r.d_) == n.i_;
+        }
+        bool bigA = isNumber() && numberType_ == KsNumberType::UInt64 && i_ < 0;
+        bool bigB = o.isNumber() && o.numberType_ == KsNumberType::UInt64 && o.i_ < 0;
+        return bigA == bigB && i_ == o.i_;
+    }
+    if (type_ != o.type_) return false;
+    switch (type_) {
+        case KsValueType::Null: return true;
+        case KsValueType::String: return p_ == o.p_ || *getIfString() == *o.getIfString();
+        case KsValueType::Data: return p_ == o.p_ || *getIfData() == *o.getIfData();
+        case KsValueType::Date: return d_ == o.d_;
+        case KsValueType::Array: return p_ == o.p_ || *getIfArray() == *o.getIfArray();
+        case KsValueType::Dictionary: return p_ == o.p_ || *getIfDictionary() == *o.getIfDictionary();
+        case KsValueType::Boxed: return *getIfBoxed() == *o.getIfBoxed();
+        case KsValueType::Object: return o_ == o.o_ || o_->isEqual(o.o_.get());
+        default: return false;
+    }
+}
+
+size_t KsValue::hash() const {
+    switch (type_) {
+        case KsValueType::Null: return 0x9e3779b9u;
+        case KsValueType::Boolean:
+        case KsValueType::Number: {
+            // Equal numbers of different kinds hash alike.
+            if (isRealNumber() && (std::isnan(d_) || std::trunc(d_) != d_ || std::fabs(d_) >= 9.2e18))
+                return std::hash<double>()(d_);
+            return std::hash<int64_t>()(i_);
+        }
+        case KsValueType::String: return std::hash<std::string>()(*getIfString());
+        case KsValueType::Data: {
+            const KsBytes& b = *getIfData();
+            return std::hash<std::string_view>()(std::string_view(reinterpret_cast<const char*>(b.data()), b.size()));
+        }
+        case KsValueType::Date: return std::hash<double>()(d_);
+        case KsValueType::Array: return getIfArray()->size() * 31 + 7;
+        case KsValueType::Dictionary: return getIfDictionary()->size() * 37 + 11;
+        case KsValueType::Boxed: return static_cast<size_t>(getIfBoxed()->type) * 131 + std::hash<double>()(getIfBoxed()->v[0]);
+        case KsValueType::Object: return o_->hash();
+    }
+    return 0;
+}
+
+KS_DEFINE_CLASS(KsValueObject, KsObject, nullptr)
+
+bool KsValueObject::isEqual(const KsObject* other) const {
+    const KsValueObject* o = ksCast<KsValueObject>(other);
+    return o && o->value_ == value_;
+}

@@ -1,0 +1,269 @@
+#pragma once
+// The one value type of the library: the property-list kinds (null, boolean, number, string, data,
+// date, array, dictionary), boxed geometry and pointers, and objects that are not property lists.
+// Value semantics with cheap copies: containers, strings and data are shared until written.
+//
+// A present null (`KsValue::null()`, the shared null object) and an absent entry are different:
+// look-ups answer `const KsValue*` (null pointer for absent) or `std::optional<KsValue>`.
+
+#include <cstdint>
+#include <initializer_list>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "platform/Ks/KsObject.h"
+
+class KsValue;
+class KsArray;
+class KsDictionary;
+
+enum class KsValueType : uint8_t {
+    Null,
+    Boolean,
+    Number,
+    String,
+    Data,
+    Date,
+    Array,
+    Dictionary,
+    Boxed,
+    Object,
+};
+
+// The storage kind of a number; round trips through property lists keep it.
+enum class KsNumberType : uint8_t {
+    SInt8,
+    SInt16,
+    SInt32,
+    SInt64,
+    UInt8,
+    UInt16,
+    UInt32,
+    UInt64,
+    Float32,
+    Float64,
+};
+
+inline bool KsNumberTypeIsReal(KsNumberType t) { return t == KsNumberType::Float32 || t == KsNumberType::Float64; }
+inline bool KsNumberTypeIsUnsigned(KsNumberType t) { return t >= KsNumberType::UInt8 && t <= KsNumberType::UInt64; }
+
+// Boxed values: geometry, ranges, vectors, matrices and raw pointers. Not property-list values.
+enum class KsBoxedType : uint8_t { Point, Size, Rect, Range, Vector2, Vector3, Vector4, Matrix4, Pointer };
+
+struct KsBoxed {
+    KsBoxedType type = KsBoxedType::Point;
+    double v[16] = {};
+    const void* pointer = nullptr;
+    bool operator==(const KsBoxed& o) const;
+};
+
+// Bytes, shared and immutable once built.
+using KsBytes = std::vector<uint8_t>;
+
+class VX_EXPORT KsArray {
+public:
+    using Storage = std::vector<KsValue>;
+    KsArray() = default;
+    KsArray(std::initializer_list<KsValue> values);
+    explicit KsArray(Storage values);
+
+    size_t size() const;
+    bool empty() const { return size() == 0; }
+    const KsValue& operator[](size_t i) const;
+    // Answers null for an index out of range.
+    const KsValue* at(size_t i) const;
+    void push_back(KsValue v);
+    void insert(size_t index, KsValue v);
+    void erase(size_t index);
+    void set(size_t index, KsValue v);
+    void clear();
+    void reserve(size_t n);
+    Storage::const_iterator begin() const;
+    Storage::const_iterator end() const;
+    const Storage& values() const;
+
+    bool operator==(const KsArray& o) const;
+    bool operator!=(const KsArray& o) const { return !(*this == o); }
+
+private:
+    Storage& mut();
+    std::shared_ptr<Storage> data_;
+};
+
+// String-keyed dictionary, keys sorted by code point (byte order of UTF-8).
+class VX_EXPORT KsDictionary {
+public:
+    using Storage = std::map<std::string, KsValue, std::less<>>;
+    KsDictionary() = default;
+    KsDictionary(std::initializer_list<std::pair<const std::string, KsValue>> values);
+
+    size_t size() const;
+    bool empty() const { return size() == 0; }
+    bool contains(std::string_view key) const { return find(key) != nullptr; }
+    // Null when absent; a present null answers a pointer to a null value.
+    const KsValue* find(std::string_view key) const;
+    std::optional<KsValue> get(std::string_view key) const;
+    // Typed look-ups: empty when absent or of another kind (numbers convert among themselves).
+    std::optional<bool> findBool(std::string_view key) const;
+    std::optional<int64_t> findInt(std::string_view key) const;
+    std::optional<double> findDouble(std::string_view key) const;
+    const std::string* findString(std::string_view key) const;
+    const KsDictionary* findDict(std::string_view key) const;
+    const KsArray* findArray(std::string_view key) const;
+    const KsBytes* findData(std::string_view key) const;
+    // Dotted path through nested dictionaries ("a.b.c").
+    const KsValue* findPath(std::string_view path) const;
+
+    void set(std::string key, KsValue value);
+    bool remove(std::string_view key);
+    void clear();
+    std::vector<std::string> keys() const;
+    Storage::const_iterator begin() const;
+    Storage::const_iterator end() const;
+    const Storage& values() const;
+
+    bool operator==(const KsDictionary& o) const;
+    bool operator!=(const KsDictionary& o) const { return !(*this == o); }
+
+private:
+    Storage& mut();
+    std::shared_ptr<Storage> data_;
+};
+
+// A date: seconds since 2001-01-01 00:00:00 UTC.
+struct KsDate {
+    double seconds = 0;
+    bool operator==(const KsDate& o) const { return seconds == o.seconds; }
+};
+
+class VX_EXPORT KsValue {
+public:
+    // A default value is the null object.
+    KsValue() = default;
+    static KsValue null() { return KsValue(); }
+
+    KsValue(bool b);
+    KsValue(int v) : KsValue(static_cast<int64_t>(v), KsNumberType::SInt32) {}
+    KsValue(unsigned v) : KsValue(static_cast<uint64_t>(v), KsNumberType::UInt32) {}
+    KsValue(long v) : KsValue(static_cast<int64_t>(v), KsNumberType::SInt64) {}
+    KsValue(unsigned long v) : KsValue(static_cast<uint64_t>(v), KsNumberType::UInt64) {}
+    KsValue(long long v) : KsValue(static_cast<int64_t>(v), KsNumberType::SInt64) {}
+    KsValue(unsigned long long v) : KsValue(static_cast<uint64_t>(v), KsNumberType::UInt64) {}
+    KsValue(float v);
+    KsValue(double v);
+    KsValue(int64_t v, KsNumberType type);
+    KsValue(uint64_t v, KsNumberType type);
+    KsValue(const char* s);
+    KsValue(std::string s);
+    KsValue(std::string_view s);
+    KsValue(KsArray a);
+    KsValue(KsDictionary d);
+    KsValue(KsDate d);
+    KsValue(KsBoxed b);
+    template <class T, class = std::enable_if_t<std::is_base_of_v<KsObject, T>>>
+    KsValue(const Ref<T>& o) : KsValue(Ref<KsObject>(o)) {}
+    KsValue(Ref<KsObject> o);
+    // Never converts a pointer to a boolean by accident.
+    KsValue(const void*) = delete;
+
+    static KsValue data(KsBytes bytes);
+    static KsValue data(const void* bytes, size_t size);
+    static KsValue date(double secondsSince2001) { return KsValue(KsDate{secondsSince2001}); }
+    static KsValue point(double x, double y);
+    static KsValue size(double w, double h);
+    static KsValue rect(double x, double y, double w, double h);
+    static KsValue range(double location, double length);
+    static KsValue pointer(const void* p);
+
+    KsValueType type() const { return type_; }
+    bool isNull() const { return type_ == KsValueType::Null; }
+    bool isBool() const { return type_ == KsValueType::Boolean; }
+    bool isNumber() const { return type_ == KsValueType::Number; }
+    // Booleans count as numbers here, as the platform's number class holds both.
+    bool isNumeric() const { return isNumber() || isBool(); }
+    bool isString() const { return type_ == KsValueType::String; }
+    bool isData() const { return type_ == KsValueType::Data; }
+    bool isDate() const { return type_ == KsValueType::Date; }
+    bool isArray() const { return type_ == KsValueType::Array; }
+    bool isDictionary() const { return type_ == KsValueType::Dictionary; }
+    bool isBoxed() const { return type_ == KsValueType::Boxed; }
+    bool isObject() const { return type_ == KsValueType::Object; }
+    // Null, booleans, numbers, strings, data, dates, and arrays and dictionaries of those.
+    bool isPropertyList() const;
+
+    KsNumberType numberType() const { return numberType_; }
+    bool isRealNumber() const { return isNumber() && KsNumberTypeIsReal(numberType_); }
+    bool isIntegerNumber() const { return isNumber() && !KsNumberTypeIsReal(numberType_); }
+
+    // Accessors that answer null or empty for another kind; they never throw.
+    std::optional<bool> getIfBool() const;
+    std::optional<double> getIfDouble() const;   // numbers and booleans
+    std::optional<int64_t> getIfInt() const;     // numbers (reals truncate, saturating) and booleans
+    const std::string* getIfString() const;
+    const KsBytes* getIfData() const;
+    std::optional<KsDate> getIfDate() const;
+    const KsArray* getIfArray() const;
+    const KsDictionary* getIfDictionary() const;
+    const KsBoxed* getIfBoxed() const;
+    KsObject* getIfObject() const;
+    template <class T>
+    T* getIfObject() const {
+        return ksCast<T>(getIfObject());
+    }
+    Ref<KsObject> object() const;
+
+    // Mutable access to containers; converts a null value into an empty container first.
+    KsArray& mutableArray();
+    KsDictionary& mutableDictionary();
+
+    // Raw storage of numbers.
+    int64_t rawInt() const { return i_; }
+    uint64_t rawUInt() const { return static_cast<uint64_t>(i_); }
+    double rawDouble() const { return d_; }
+
+    // Conversions of numbers, booleans and strings (strings parse in the C locale: leading
+    // white space, an optional sign and digits; "YES"/"true" are true). Other kinds answer 0/false/"".
+    bool boolValue() const;
+    int64_t integerValue() const;
+    double doubleValue() const;
+    float floatValue() const { return static_cast<float>(doubleValue()); }
+    std::string stringValue() const;
+
+    // The kind's class name as hosts see it: "KsNull", "KsNumber", "KsString", "KsData", "KsDate",
+    // "KsArray", "KsDictionary", "KsValue", or the object's class.
+    std::string className() const;
+    // Old-style property-list text: strings quoted when needed, null "(null)", points "{x, y}".
+    std::string description() const;
+
+    bool operator==(const KsValue& o) const;
+    bool operator!=(const KsValue& o) const { return !(*this == o); }
+    size_t hash() const;
+
+private:
+    KsValueType type_ = KsValueType::Null;
+    KsNumberType numberType_ = KsNumberType::SInt64;
+    bool b_ = false;
+    int64_t i_ = 0;
+    double d_ = 0;
+    std::shared_ptr<const void> p_;  // string, data, array, dictionary, boxed payloads
+    Ref<KsObject> o_;
+};
+
+// An object wrapper of a value, for APIs that hold objects but carry property-list values.
+class VX_EXPORT KsValueObject : public KsObject {
+    KS_DECLARE_CLASS(KsValueObject)
+public:
+    explicit KsValueObject(KsValue v) : value_(std::move(v)) {}
+    const KsValue& value() const { return value_; }
+    std::string className() const override { return value_.className(); }
+    bool isEqual(const KsObject* other) const override;
+    size_t hash() const override { return value_.hash(); }
+    std::string description() const override { return value_.description(); }
+
+private:
+    KsValue value_;
+};

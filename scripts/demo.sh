@@ -1,0 +1,16 @@
+#!/usr/bin/env bash
+# Runs the sample compositions of examples/ through the command-line host.
+set -euo pipefail
+BUILD=${1:-build}
+HOST="$BUILD/tools/vexilo-render/vexilo-render"
+if [ ! -x "$HOST" ]; then HOST="$BUILD/tools/vexilo-render"; fi
+if [ ! -x "$HOST" ]; then
+  echo "demo: the command-line host is not built yet"
+  exit 0
+fi
+shopt -s nullglob
+for f in examples/*.vxc; do
+  echo "== $f"
+  "$HOST" --info "$f"
+  "$HOST" --json --times 0:1:0.5 "$f"
+done

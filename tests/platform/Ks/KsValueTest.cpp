@@ -1,0 +1,105 @@
+#include <cmath>
+
+#include <gtest/gtest.h>
+
+#include "platform/Ks/KsException.h"
+#include "platform/Ks/KsFormat.h"
+#include "platform/Ks/KsValue.h"
+
+TEST(KsValue, NumbersKeepTheirStorageTypeAndCompareByValue) {
+    KsValue f(2.0f), d(2.0), i(2);
+    EXPECT_EQ(f.numberType(), KsNumberType::Float32);
+    EXPECT_EQ(d.numberType(), KsNumberType::Float64);
+    EXPECT_EQ(i.numberType(), KsNumberType::SInt32);
+    EXPECT_EQ(f, d);
+    EXPECT_EQ(d, i);
+    EXPECT_EQ(f.hash(), i.hash());
+    EXPECT_NE(KsValue(2.5), KsValue(2));
+    EXPECT_EQ(KsValue(true), KsValue(1));
+    KsValue big(uint64_t(UINT64_MAX), KsNumberType::UInt64);
+    EXPECT_NE(big, KsValue(int64_t(-1), KsNumberType::SInt64));
+    EXPECT_EQ(big.integerValue(), INT64_MAX);
+}
+
+TEST(KsValue, NullIsPresentAndDistinctFromAbsent) {
+    KsDictionary d;
+    d.set("n", KsValue::null());
+    ASSERT_NE(d.find("n"), nullptr);
+    EXPECT_TRUE(d.find("n")->isNull());
+    EXPECT_EQ(d.find("missing"), nullptr);
+    EXPECT_FALSE(d.get("missing").has_value());
+}
+
+TEST(KsValue, DictionariesAreSortedAndCopyOnWrite) {
+    KsDictionary a{{"b", 2}, {"a", 1}, {"\xc3\xa9", 3}};
+    EXPECT_EQ(a.keys(), (std::vector<std::string>{"a", "b", "\xc3\xa9"}));
+    KsDictionary b = a;
+    b.set("a", 10);
+    EXPECT_EQ(*a.findInt("a"), 1);
+    EXPECT_EQ(*b.findInt("a"), 10);
+    KsValue nested(KsDictionary{{"x", KsDictionary{{"y", "deep"}}}});
+    ASSERT_NE(nested.getIfDictionary()->findPath("x.y"), nullptr);
+    EXPECT_EQ(*nested.getIfDictionary()->findPath("x.y")->getIfString(), "deep");
+    EXPECT_EQ(nested.getIfDictionary()->findPath("x.z"), nullptr);
+    EXPECT_EQ(nested.getIfDictionary()->findString("x"), nullptr);
+}
+
+TEST(KsValue, Conversions) {
+    struct Case {
+        KsValue value;
+        bool b;
+        int64_t i;
+        double d;
+    };
+    const Case cases[] = {
+        {KsValue("  42abc"), true, 42, 42.0},  {KsValue("-3.5"), true, -3, -3.5},
+        {KsValue("YES"), true, 0, 0.0},        {KsValue("no"), false, 0, 0.0},
+        {KsValue(1e300), true, INT64_MAX, 1e300}, {KsValue(std::nan("")), true, 0, std::nan("")},
+        {KsValue(-0.5), true, 0, -0.5},       {KsValue::null(), false, 0, 0.0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.value.description());
+        EXPECT_EQ(c.value.boolValue(), c.b);
+        EXPECT_EQ(c.value.integerValue(), c.i);
+        if (std::isnan(c.d)) EXPECT_TRUE(std::isnan(c.value.doubleValue()));
+        else EXPECT_DOUBLE_EQ(c.value.doubleValue(), c.d);
+    }
+}
+
+TEST(KsValue, Descriptions) {
+    EXPECT_EQ(KsValue::null().description(), "(null)");
+    EXPECT_EQ(KsValue::point(1, 2.5).description(), "{1, 2.5}");
+    EXPECT_EQ(KsValue::rect(0, 1, 2, 3).description(), "{{0, 1}, {2, 3}}");
+    EXPECT_EQ(KsValue(0.1f).description(), "0.1");
+    EXPECT_EQ(KsValue(KsArray{1, "two words"}).description(), "(\n    1,\n    \"two words\"\n)");
+    EXPECT_EQ(KsValue::date(0).description(), "2001-01-01 00:00:00 +0000");
+}
+
+TEST(KsFormat, Conversions) {
+    struct Case {
+        std::string got, want;
+    };
+    KsValue nullValue;
+    const Case cases[] = {
+        {KsFormat("%c[%s %s]: %@", '-', "GFNode", "addInputPort:", KsValue("boom")), "-[GFNode addInputPort:]: boom"},
+        {KsFormat("%i|%f|%.03f|%0.16g|%0.16g", 7, 1.5, 2.0, 0.1, 1.0 / 3), "7|1.500000|2.000|0.1|0.3333333333333333"},
+        {KsFormat("%02X 0x%08x", 10u, 255), "0A 0x000000ff"},
+        {KsFormat("%@ and %@", nullValue, static_cast<const KsObject*>(nullptr)), "(null) and (null)"},
+        {KsFormat("100%%"), "100%"},
+        {KsFormat("%s %d"), "<bad %s> <bad %d>"},
+        {KsFormat("%d", "text"), "<bad %d>"},
+        {KsFormat("%*d|%-4@|", 5, 42, KsValue("ab")), "   42|ab  |"},
+        {KsFormat("%@", std::string("str")), "str"},
+    };
+    for (const Case& c : cases) EXPECT_EQ(c.got, c.want);
+}
+
+TEST(KsException, CarriesNameAndReason) {
+    try {
+        KsException::raise(KsGenericException, "Argument \"%s\" cannot be null", "key");
+        FAIL();
+    } catch (const KsException& e) {
+        EXPECT_EQ(e.name(), "KsGenericException");
+        EXPECT_EQ(e.reason(), "Argument \"key\" cannot be null");
+    }
+}
