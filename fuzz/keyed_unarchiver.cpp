@@ -2,15 +2,24 @@
 #include <cstdint>
 #include <cstdlib>
 #include <unordered_set>
+#include <vector>
 
 #include "platform/Ks/KsKeyedArchiver.h"
 #include "platform/Ks/KsKeyedUnarchiver.h"
 
 namespace {
 
+// Holds what it decodes strongly, back links included, so every live node is tracked and its
+// links are cleared after each input (the archive's own back references would form cycles).
 class FuzzNode : public KsObject, public KsCoding {
     KS_DECLARE_CLASS(FuzzNode)
 public:
+    static std::unordered_set<FuzzNode*>& live() {
+        static auto* s = new std::unordered_set<FuzzNode*>;
+        return *s;
+    }
+    FuzzNode() { live().insert(this); }
+    ~FuzzNode() override { live().erase(this); }
     KsValue children, label;
     double weight = 0;
     void encodeWithCoder(KsCoder& coder) const override {
@@ -41,24 +50,6 @@ public:
 };
 KS_DEFINE_CLASS(FuzzForbidden, KsObject, ksFactory<FuzzForbidden>())
 
-// Decoded graphs may hold back links to themselves; clear them so nothing leaks.
-void breakCycles(const KsValue& v, std::unordered_set<const void*>& seen) {
-    if (auto* n = v.getIfObject<FuzzNode>()) {
-        if (!seen.insert(n).second) return;
-        KsValue c = n->children, l = n->label;
-        n->children = KsValue();
-        n->label = KsValue();
-        breakCycles(c, seen);
-        breakCycles(l, seen);
-    } else if (const KsArray* a = v.getIfArray()) {
-        if (!seen.insert(a).second) return;
-        for (const KsValue& e : *a) breakCycles(e, seen);
-    } else if (const KsDictionary* d = v.getIfDictionary()) {
-        if (!seen.insert(d).second) return;
-        for (const auto& kv : *d) breakCycles(kv.second, seen);
-    }
-}
-
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
@@ -70,7 +61,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     (void)quiet;
     auto v = KsKeyedUnarchiver::unarchiveObjectWithData(std::span<const uint8_t>(data, size),
                                                         {FuzzNode::staticClass()});
-    std::unordered_set<const void*> seen;
-    if (v) breakCycles(*v, seen);
+    v.reset();
+    // Clearing links can destroy nodes, which leave the set; take them one at a time.
+    std::vector<Ref<FuzzNode>> nodes(FuzzNode::live().begin(), FuzzNode::live().end());
+    for (auto& n : nodes) {
+        n->children = KsValue();
+        n->label = KsValue();
+    }
     return 0;
 }

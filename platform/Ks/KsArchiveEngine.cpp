@@ -239,7 +239,15 @@ uint64_t KsArchiveWriter::encodeCoded(KsObject* o) {
 }
 
 std::optional<KsBytes> KsArchiveWriter::finish(Ref<KsError>* error) {
-    finished_ = true;
+    if (!finished_) {
+        finished_ = true;
+        result_ = complete(&resultError_);
+    }
+    if (error) *error = resultError_;
+    return result_;
+}
+
+std::optional<KsBytes> KsArchiveWriter::complete(Ref<KsError>* error) {
     if (failure_.empty() && frames_.size() != 1) failWith("an object is still being encoded");
     if (!failure_.empty()) {
         ksSetError(error, KsErrorDomain, KsPropertyListWriteInvalidError, "The archive could not be written: " + failure_);

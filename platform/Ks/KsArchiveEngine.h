@@ -37,7 +37,8 @@ public:
     void encodeKeyless(const KsValue& object);
     void encodeScalar(std::string_view key, KsValue value);
 
-    // Completes the archive; answers nothing with an error when encoding failed.
+    // Completes the archive; answers nothing with an error when encoding failed. Later calls
+    // answer the same.
     std::optional<KsBytes> finish(Ref<KsError>* error);
 
 private:
@@ -46,6 +47,7 @@ private:
         uint64_t keyless = 0;
     };
 
+    std::optional<KsBytes> complete(Ref<KsError>* error);
     uint64_t reference(const KsValue& v);
     uint64_t encodeCoded(KsObject* object);
     uint64_t classRecord(const std::string& name, const std::vector<std::string>& chain);
@@ -68,6 +70,8 @@ private:
     std::map<const KsClass*, std::string> classNames_;
     int depth_ = 0;
     std::string failure_;
+    std::optional<KsBytes> result_;
+    Ref<KsError> resultError_;
 };
 
 class KsArchiveReader {

@@ -14,14 +14,7 @@ std::optional<KsBytes> KsArchiver::archivedDataWithRootObject(const KsValue& roo
     return archiver->encodedData(error);
 }
 
-std::optional<KsBytes> KsArchiver::encodedData(Ref<KsError>* error) {
-    if (!finished_) {
-        finished_ = true;
-        result_ = writer_->finish(&error_);
-    }
-    if (error) *error = error_;
-    return result_;
-}
+std::optional<KsBytes> KsArchiver::encodedData(Ref<KsError>* error) { return writer_->finish(error); }
 
 void KsArchiver::encodeObject(const KsValue& object) { writer_->encodeKeyless(object); }
 

@@ -29,9 +29,6 @@ public:
 
 private:
     std::unique_ptr<KsArchiveWriter> writer_;
-    std::optional<KsBytes> result_;
-    Ref<KsError> error_;
-    bool finished_ = false;
 };
 
 class VX_EXPORT KsUnarchiver : public KsCoder {

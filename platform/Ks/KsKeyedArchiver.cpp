@@ -20,14 +20,7 @@ void KsKeyedArchiver::setDefaultClassName(std::string name, const KsClass* cls) 
     KsArchiveWriter::setGlobalClassName(std::move(name), cls);
 }
 
-std::optional<KsBytes> KsKeyedArchiver::encodedData(Ref<KsError>* error) {
-    if (!finished_) {
-        finished_ = true;
-        result_ = writer_->finish(&error_);
-    }
-    if (error) *error = error_;
-    return result_;
-}
+std::optional<KsBytes> KsKeyedArchiver::encodedData(Ref<KsError>* error) { return writer_->finish(error); }
 
 void KsKeyedArchiver::encodeObject(const KsValue& object, std::string_view key) { writer_->encodeObject(object, key); }
 void KsKeyedArchiver::encodeConditionalObject(const KsValue& object, std::string_view key) {

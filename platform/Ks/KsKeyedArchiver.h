@@ -45,7 +45,4 @@ public:
 
 private:
     std::unique_ptr<KsArchiveWriter> writer_;
-    std::optional<KsBytes> result_;
-    Ref<KsError> error_;
-    bool finished_ = false;
 };
