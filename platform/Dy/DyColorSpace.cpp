@@ -55,41 +55,45 @@ struct CMYKSampler {
     cmsHTRANSFORM fromLab = nullptr;  // Lab (double) -> sRGB (double)
 };
 
-int sampleCMYKToLab(const cmsFloat32Number in[], cmsFloat32Number out[], void* cargo) {
+int sampleCMYKToLab(const cmsUInt16Number in[], cmsUInt16Number out[], void* cargo) {
     auto* s = static_cast<CMYKSampler*>(cargo);
-    double k = in[3];
-    double rgb[3] = {(1 - in[0]) * (1 - k), (1 - in[1]) * (1 - k), (1 - in[2]) * (1 - k)};
+    double c = in[0] / 65535.0, m = in[1] / 65535.0, y = in[2] / 65535.0, k = in[3] / 65535.0;
+    double rgb[3] = {(1 - c) * (1 - k), (1 - m) * (1 - k), (1 - y) * (1 - k)};
     cmsCIELab lab;
     cmsDoTransform(s->toLab, rgb, &lab, 1);
-    // Lab in the PCS float encoding of the stage: L/100, (a+128)/255, (b+128)/255.
-    out[0] = static_cast<cmsFloat32Number>(lab.L / 100.0);
-    out[1] = static_cast<cmsFloat32Number>((lab.a + 128.0) / 255.0);
-    out[2] = static_cast<cmsFloat32Number>((lab.b + 128.0) / 255.0);
+    cmsFloat2LabEncoded(out, &lab);
     return 1;
 }
 
-int sampleLabToCMYK(const cmsFloat32Number in[], cmsFloat32Number out[], void* cargo) {
+int sampleLabToCMYK(const cmsUInt16Number in[], cmsUInt16Number out[], void* cargo) {
     auto* s = static_cast<CMYKSampler*>(cargo);
-    cmsCIELab lab = {in[0] * 100.0, in[1] * 255.0 - 128.0, in[2] * 255.0 - 128.0};
+    cmsCIELab lab;
+    cmsLabEncoded2Float(&lab, in);
     double rgb[3];
     cmsDoTransform(s->fromLab, &lab, rgb, 1);
-    for (double& c : rgb) c = std::clamp(c, 0.0, 1.0);
+    for (double& v : rgb) v = std::clamp(v, 0.0, 1.0);
     double k = 1 - std::max({rgb[0], rgb[1], rgb[2]});
     double d = 1 - k;
-    for (int i = 0; i < 3; ++i) out[i] = static_cast<cmsFloat32Number>(d > 1e-9 ? (1 - rgb[i] - k) / d : 0.0);
-    out[3] = static_cast<cmsFloat32Number>(k);
+    double cmyk[4] = {d > 1e-9 ? (1 - rgb[0] - k) / d : 0.0, d > 1e-9 ? (1 - rgb[1] - k) / d : 0.0,
+                      d > 1e-9 ? (1 - rgb[2] - k) / d : 0.0, k};
+    for (int i = 0; i < 4; ++i) out[i] = static_cast<cmsUInt16Number>(std::lround(std::clamp(cmyk[i], 0.0, 1.0) * 65535));
     return 1;
 }
 
+// Identity curves, a sampled table, identity curves: the shape an ICC A-to-B or B-to-A tag stores.
 cmsPipeline* sampledPipeline(cmsUInt32Number inputs, cmsUInt32Number outputs, cmsUInt32Number grid,
-                             cmsSAMPLERFLOAT sampler, CMYKSampler* cargo) {
+                             cmsSAMPLER16 sampler, CMYKSampler* cargo) {
     cmsPipeline* pipe = cmsPipelineAlloc(nullptr, inputs, outputs);
-    cmsStage* clut = cmsStageAllocCLutFloat(nullptr, grid, inputs, outputs, nullptr);
-    if (!pipe || !clut || !cmsStageSampleCLutFloat(clut, sampler, cargo, 0) ||
-        !cmsPipelineInsertStage(pipe, cmsAT_END, clut)) {
-        if (clut) cmsStageFree(clut);
-        if (pipe) cmsPipelineFree(pipe);
-        return nullptr;
+    cmsStage* clut = cmsStageAllocCLut16bit(nullptr, grid, inputs, outputs, nullptr);
+    bool ok = pipe && clut && cmsStageSampleCLut16bit(clut, sampler, cargo, 0);
+    ok = ok && cmsPipelineInsertStage(pipe, cmsAT_END, cmsStageAllocToneCurves(nullptr, inputs, nullptr));
+    ok = ok && cmsPipelineInsertStage(pipe, cmsAT_END, clut);
+    if (ok) clut = nullptr;  // owned by the pipeline now
+    ok = ok && cmsPipelineInsertStage(pipe, cmsAT_END, cmsStageAllocToneCurves(nullptr, outputs, nullptr));
+    if (clut) cmsStageFree(clut);
+    if (!ok && pipe) {
+        cmsPipelineFree(pipe);
+        pipe = nullptr;
     }
     return pipe;
 }
