@@ -83,7 +83,9 @@ void KsClass::setDataSlot(const std::string& key, void* data) {
     slots_.emplace_back(key, data);
 }
 
-KsObject::~KsObject() = default;
+KsObject::~KsObject() {
+    if (weaklyReferenced_.load(std::memory_order_acquire)) detail::ksWeakObjectDestroyed(this);
+}
 
 void KsObject::release() const noexcept {
     uint32_t before = count_.fetch_sub(1, std::memory_order_acq_rel);
