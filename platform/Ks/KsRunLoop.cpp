@@ -46,15 +46,15 @@ bool isCommonMode(const std::string& mode) {
     return mode == KsDefaultRunLoopMode || mode == KsEventTrackingRunLoopMode || mode == KsModalPanelRunLoopMode;
 }
 
-bool modesInclude(const std::vector<std::string>& modes, const std::string& mode) {
+}  // namespace
+
+bool KsRunLoop::modesInclude(const std::vector<std::string>& modes, const std::string& mode) {
     for (const std::string& m : modes) {
         if (m == mode) return true;
         if (m == KsRunLoopCommonModes && isCommonMode(mode)) return true;
     }
     return false;
 }
-
-}  // namespace
 
 // ---- items ----
 

@@ -142,6 +142,8 @@ public:
     double nextTimerDate(const std::string& mode) const;
     // True for the loop of the calling thread.
     bool isCurrent() const;
+    // True when a registration for `modes` is active while a loop runs in `mode`.
+    static bool modesInclude(const std::vector<std::string>& modes, const std::string& mode);
 
     // Registration, from any thread. An item belongs to one loop; adding it to another raises.
     void addTimer(const Ref<KsTimer>& timer, const std::string& mode);
