@@ -177,6 +177,8 @@ bool KsArray::operator==(const KsArray& o) const { return data_ == o.data_ || va
 KsDictionary::KsDictionary(std::initializer_list<std::pair<const std::string, KsValue>> values)
     : data_(std::make_shared<Storage>(values)) {}
 
+KsDictionary::KsDictionary(Storage values) : data_(std::make_shared<Storage>(std::move(values))) {}
+
 KsDictionary::Storage& KsDictionary::mut() {
     if (!data_)
         data_ = std::make_shared<Storage>();
