@@ -1,7 +1,5 @@
 #include "platform/Ks/KsDate.h"
 
-#include <time.h>
-
 #include <charconv>
 #include <cmath>
 #include <cstdio>
@@ -58,11 +56,7 @@ bool expect(std::string_view s, size_t& pos, char c) {
 
 }  // namespace
 
-KsDate KsDateNow() {
-    timespec ts{};
-    clock_gettime(CLOCK_REALTIME, &ts);
-    return KsDateFromUnixTime(static_cast<double>(ts.tv_sec) + static_cast<double>(ts.tv_nsec) * 1e-9);
-}
+KsDate KsDateNow() { return KsDate{KsClock::absoluteTime()}; }
 
 std::string KsDateToISO8601(KsDate date, int fractionDigits) {
     if (!std::isfinite(date.seconds) || std::fabs(date.seconds) > 4e11) return "";
@@ -70,7 +64,7 @@ std::string KsDateToISO8601(KsDate date, int fractionDigits) {
     if (fractionDigits > 9) fractionDigits = 9;
     // Whole seconds and the fraction from the reference-date seconds, which keep more precision.
     double whole = std::floor(date.seconds);
-    int64_t secs = static_cast<int64_t>(whole) + static_cast<int64_t>(kKsReferenceDateUnixTime);
+    int64_t secs = static_cast<int64_t>(whole) + static_cast<int64_t>(kKsAbsoluteTimeEpochOffset);
     int64_t nanos = static_cast<int64_t>(std::floor((date.seconds - whole) * 1e9 + 0.5));
     if (nanos > 999999999) nanos = 999999999;
     int64_t days = secs >= 0 ? secs / 86400 : -((-secs + 86399) / 86400);
@@ -130,5 +124,5 @@ std::optional<KsDate> KsDateFromISO8601(std::string_view s) {
     }
     if (pos != s.size()) return std::nullopt;
     int64_t unix = daysFromCivil(year, month, day) * 86400 + hour * 3600 + minute * 60 + second - offset;
-    return KsDate{static_cast<double>(unix - static_cast<int64_t>(kKsReferenceDateUnixTime)) + fraction};
+    return KsDate{static_cast<double>(unix - static_cast<int64_t>(kKsAbsoluteTimeEpochOffset)) + fraction};
 }

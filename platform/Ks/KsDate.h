@@ -5,16 +5,14 @@
 #include <string>
 #include <string_view>
 
+#include "platform/Ks/KsClock.h"
 #include "platform/Ks/KsValue.h"
 
-// Unix time of the reference date 2001-01-01 00:00:00 UTC.
-inline constexpr double kKsReferenceDateUnixTime = 978307200.0;
-
-// The current wall-clock time.
+// The current wall-clock time (KsClock's absolute time, so a test clock moves it too).
 VX_EXPORT KsDate KsDateNow();
 
-inline KsDate KsDateFromUnixTime(double unixSeconds) { return KsDate{unixSeconds - kKsReferenceDateUnixTime}; }
-inline double KsDateToUnixTime(KsDate date) { return date.seconds + kKsReferenceDateUnixTime; }
+inline KsDate KsDateFromUnixTime(double unixSeconds) { return KsDate{unixSeconds - kKsAbsoluteTimeEpochOffset}; }
+inline double KsDateToUnixTime(KsDate date) { return date.seconds + kKsAbsoluteTimeEpochOffset; }
 
 // "yyyy-MM-ddTHH:mm:ssZ" in UTC, with `fractionDigits` (0–9) digits of the second after a point
 // (truncated). Non-finite dates and years outside 0–9999 answer an empty string.

@@ -14,6 +14,12 @@ TEST(KsDate, NowIsWallClockSinceTheReferenceDate) {
     EXPECT_GE(KsDateToUnixTime(now), static_cast<double>(before.tv_sec));
     EXPECT_LE(KsDateToUnixTime(now), static_cast<double>(after.tv_sec) + 1);
     EXPECT_EQ(KsDateFromUnixTime(978307200.0).seconds, 0.0);
+    {
+        KsTestClock clock(1000.0, 86400.0);
+        EXPECT_EQ(KsDateNow().seconds, 86400.0);
+        clock.advance(1.5);
+        EXPECT_EQ(KsDateToISO8601(KsDateNow(), 1), "2001-01-02T00:00:01.5Z");
+    }
     EXPECT_EQ(KsDateToUnixTime(KsDate{-978307200.0}), 0.0);
 }
 
