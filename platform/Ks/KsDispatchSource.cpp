@@ -89,6 +89,8 @@ public:
             }
         }
         ensureThreadLocked();
+        // The service thread may be asleep without the inotify descriptor in its set.
+        wake();
         return wd;
     }
 
