@@ -10,8 +10,11 @@
 #include <vector>
 
 #include <curl/curl.h>
+#include <sys/eventfd.h>
+#include <unistd.h>
 
 #include "platform/Ks/KsFormat.h"
+#include "platform/Ks/KsRunLoop.h"
 
 const char* const KsURLErrorDomain = "KsURLErrorDomain";
 
@@ -192,7 +195,10 @@ struct KsURLTransfer {
         switch (mode) {
         case Mode::Undecided:
         case Mode::Stream:
-            c->deliver([c](KsURLConnectionDelegate* d) { d->didFinishLoading(c); });
+            c->deliver([c](KsURLConnectionDelegate* d) {
+                c->loadEnded();
+                d->didFinishLoading(c);
+            });
             break;
         case Mode::Error: {
             KsURLLoadError e = makeError(KsURLErrorBadServerResponse, r.url(),
@@ -223,6 +229,7 @@ struct KsURLTransfer {
                 }
                 d->didReceiveResponse(c, r);
                 if (!body.empty() && !c->isCancelled()) d->didReceiveData(c, body);
+                c->loadEnded();
                 if (!c->isCancelled()) d->didFinishLoading(c);
             });
             break;
@@ -310,6 +317,55 @@ private:
 
 }  // namespace
 
+namespace {
+
+// Hands calls to a run loop through an event descriptor that is a source of the loop in the
+// connection's modes: the loop wakes for it, and a run in those modes waits while the load runs.
+class RunLoopScheduler final : public KsURLCallbackScheduler {
+public:
+    RunLoopScheduler(KsRunLoop& loop, const std::vector<std::string>& modes) : state_(std::make_shared<State>()) {
+        state_->fd = ::eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
+        std::shared_ptr<State> state = state_;
+        source_ = makeRef<KsRunLoopSource>(state_->fd, KsRunLoopSource::Read, [state](KsRunLoopSource*, uint32_t) {
+            uint64_t n;
+            while (::read(state->fd, &n, sizeof n) > 0) {
+            }
+            std::deque<std::function<void()>> calls;
+            {
+                std::lock_guard<std::mutex> guard(state->lock);
+                calls.swap(state->calls);
+            }
+            for (auto& fn : calls) fn();
+        });
+        for (const std::string& mode : modes) loop.addSource(source_, mode);
+    }
+    ~RunLoopScheduler() override {
+        source_->invalidate();
+        ::close(state_->fd);
+    }
+    void schedule(std::function<void()> fn) override {
+        {
+            std::lock_guard<std::mutex> guard(state_->lock);
+            state_->calls.push_back(std::move(fn));
+        }
+        uint64_t one = 1;
+        [[maybe_unused]] ssize_t n = ::write(state_->fd, &one, sizeof one);
+    }
+    // The load is over: the loop no longer waits for it.
+    void stop() { source_->invalidate(); }
+
+private:
+    struct State {
+        int fd = -1;
+        std::mutex lock;
+        std::deque<std::function<void()>> calls;
+    };
+    std::shared_ptr<State> state_;
+    Ref<KsRunLoopSource> source_;
+};
+
+}  // namespace
+
 KsURLConnectionDelegate::~KsURLConnectionDelegate() = default;
 std::optional<KsURLRequest> KsURLConnectionDelegate::willSendRequest(KsURLConnection*, const KsURLRequest& request,
                                                                      const KsURLResponse&) {
@@ -359,6 +415,18 @@ void KsURLConnection::scheduleIn(KsURLCallbackScheduler* scheduler) {
     if (!started_) scheduler_ = scheduler;
 }
 
+void KsURLConnection::scheduleInRunLoop(KsRunLoop& loop, std::vector<std::string> modes) {
+    std::lock_guard<std::recursive_mutex> guard(lock_);
+    if (started_) return;
+    if (modes.empty()) modes.push_back(KsDefaultRunLoopMode);
+    ownedScheduler_ = std::make_unique<RunLoopScheduler>(loop, modes);
+    scheduler_ = ownedScheduler_.get();
+}
+
+void KsURLConnection::loadEnded() {
+    if (auto* s = dynamic_cast<RunLoopScheduler*>(ownedScheduler_.get())) s->stop();
+}
+
 void KsURLConnection::start() {
     {
         std::lock_guard<std::recursive_mutex> guard(lock_);
@@ -374,6 +442,7 @@ void KsURLConnection::cancel() {
         std::lock_guard<std::recursive_mutex> guard(lock_);  // waits for a delegate call under way
         cancelled_ = true;
         id = transferId_;
+        loadEnded();
     }
     if (id) Engine::shared().remove(id);
 }
@@ -397,7 +466,10 @@ void KsURLConnection::deliver(std::function<void(KsURLConnectionDelegate*)> call
 }
 
 void KsURLConnection::fail(KsURLLoadError error) {
-    deliver([this, error = std::move(error)](KsURLConnectionDelegate* d) { d->didFailWithError(this, error); });
+    deliver([this, error = std::move(error)](KsURLConnectionDelegate* d) {
+        loadEnded();
+        d->didFailWithError(this, error);
+    });
 }
 
 void KsURLConnection::submit(const KsURLRequest& request) {

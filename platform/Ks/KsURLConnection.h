@@ -12,9 +12,11 @@
 #include <cstdint>
 #include <deque>
 #include <functional>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "platform/Ks/KsObject.h"
 #include "platform/Ks/KsURLRequest.h"
@@ -49,6 +51,7 @@ struct KsURLLoadError {
 };
 
 class KsURLConnection;
+class KsRunLoop;
 
 class VX_EXPORT KsURLConnectionDelegate {
 public:
@@ -96,6 +99,9 @@ public:
 
     // Before start; a connection without a scheduler does not start.
     void scheduleIn(KsURLCallbackScheduler* scheduler);
+    // Delegate calls run on `loop`'s thread while it runs one of `modes`. While the load runs the
+    // connection is a source of the loop in those modes, so a run in them waits for it.
+    void scheduleInRunLoop(KsRunLoop& loop, std::vector<std::string> modes);
     // Starts the load; later calls do nothing. A URL that is not http or https fails at once
     // (through the delegate).
     void start();
@@ -118,10 +124,12 @@ private:
     void deliver(std::function<void(KsURLConnectionDelegate*)> call);
     void submit(const KsURLRequest& request);
     void fail(KsURLLoadError error);
+    void loadEnded();
 
     KsURLRequest original_;
     KsURLConnectionDelegate* delegate_;
     KsURLCallbackScheduler* scheduler_ = nullptr;
+    std::unique_ptr<KsURLCallbackScheduler> ownedScheduler_;
     mutable std::recursive_mutex lock_;  // held around every delegate call and by cancel
     KsURLRequest current_;
     std::atomic<bool> cancelled_{false};

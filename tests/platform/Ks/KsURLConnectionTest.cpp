@@ -9,6 +9,7 @@
 
 #include <gtest/gtest.h>
 
+#include "platform/Ks/KsRunLoop.h"
 #include "platform/Ks/KsURLConnection.h"
 
 namespace {
@@ -246,6 +247,35 @@ TEST(KsURLConnectionThreads, CancelStopsDelivery) {
     EXPECT_EQ(load.recorder.events, (std::vector<std::string>{"response 200", "data"}));
     EXPECT_TRUE(load.connection->isCancelled());
     server.stopping_ = true;
+}
+
+TEST(KsURLConnectionThreads, CallsRunOnTheRunLoopTheConnectionIsScheduledOn) {
+    TestServer server;
+    struct ThreadRecorder : Recorder {
+        std::vector<std::thread::id> threads;
+        void didReceiveResponse(KsURLConnection* c, const KsURLResponse& r) override {
+            threads.push_back(std::this_thread::get_id());
+            Recorder::didReceiveResponse(c, r);
+        }
+        void didFinishLoading(KsURLConnection* c) override {
+            threads.push_back(std::this_thread::get_id());
+            Recorder::didFinishLoading(c);
+        }
+    } recorder;
+    const std::string mode = "KsURLConnectionTestMode";
+    KsRunLoop& loop = KsRunLoop::current();
+    auto connection = makeRef<KsURLConnection>(KsURLRequest(server.url("/redirect")), &recorder);
+    connection->scheduleInRunLoop(loop, {mode});
+    connection->start();
+    // Another mode does not deliver; the connection's own mode waits for it and delivers.
+    loop.runMode(KsDefaultRunLoopMode, ksdetail::absoluteTimeNow() + 0.05);
+    EXPECT_TRUE(recorder.events.empty());
+    double deadline = ksdetail::absoluteTimeNow() + 10;
+    while (!recorder.done && ksdetail::absoluteTimeNow() < deadline) loop.runMode(mode, deadline, true);
+    EXPECT_EQ(recorder.events, (std::vector<std::string>{"redirect 302", "response 200", "data", "finish"}));
+    EXPECT_EQ(recorder.threads, (std::vector<std::thread::id>(2, std::this_thread::get_id())));
+    // Once the load is over the mode has nothing left to wait for.
+    EXPECT_EQ(loop.runMode(mode, ksdetail::absoluteTimeNow() + 5), KsRunLoopRunResult::Finished);
 }
 
 TEST(KsURLConnectionThreads, SynchronousRequestsAnswerTheBodyOrTheError) {
