@@ -138,7 +138,7 @@ void KsBundle::setMainBundleIdentifier(const std::string& identifier) {
     BundleTable& t = bundles();
     std::lock_guard<std::mutex> guard(t.lock);
     t.mainIdentifier = identifier;
-    t.mainIdentifierSet = true;
+    t.mainIdentifierSet = !identifier.empty();
 }
 
 KsBundle* KsBundle::frameworkBundle() {
@@ -180,7 +180,7 @@ std::optional<std::string> KsBundle::bundleIdentifier() const {
     case Kind::Main: {
         BundleTable& t = bundles();
         std::lock_guard<std::mutex> guard(t.lock);
-        if (t.mainIdentifierSet) return t.mainIdentifier.empty() ? std::nullopt : std::optional(t.mainIdentifier);
+        if (t.mainIdentifierSet) return t.mainIdentifier;
         const char* env = std::getenv("VEXILO_HOST_BUNDLE_ID");
         if (env && *env) return std::string(env);
         return std::nullopt;

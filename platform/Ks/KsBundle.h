@@ -34,6 +34,7 @@ public:
     // The host's bundle: the folder of the running executable; its identifier is the one set by
     // the host, else $VEXILO_HOST_BUNDLE_ID, else none.
     static KsBundle* mainBundle();
+    // An empty identifier goes back to the environment's.
     static void setMainBundleIdentifier(const std::string& identifier);
     // The library's own bundle, with the compiled-in resources.
     static KsBundle* frameworkBundle();
