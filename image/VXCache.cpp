@@ -192,7 +192,7 @@ void VXCache::filterResources(bool fromScratch) {
             score = 1.0f;
             for (uint64_t k = 0; k < md5Count_; ++k) {
                 uint64_t slot = md5Indices_ ? md5Indices_[k] : k;
-                if (slot >= info->md5Count || !vx_detail::digestEqual(info->md5List[slot], md5List_[k])) {
+                if (slot >= info->md5Count || info->md5List[slot] != md5List_[k]) {
                     score = 0;
                     break;
                 }
@@ -766,7 +766,7 @@ std::string VXCache::_listResources(bool refresh) {
     if (refresh) _filterAllResourcesIfNeeded();
     std::string s = KsFormat("%@ contains %i resources", this, resourceCount_);
     if (function_) s += KsFormat(" | Filtering function: %@ ", "YES");
-    else s += KsFormat(" | MD5s: %@ ", vx_detail::digestListToString(md5List_.get(), md5Count_));
+    else s += KsFormat(" | MD5s: %@ ", VXMD5ListToString(md5List_.get(), md5Count_));
     // A stale view may hold records the root has freed: list its entries only once it is current.
     if (resourceCount_ && !_needsUpdate()) {
         s += ":";
@@ -774,7 +774,7 @@ std::string VXCache::_listResources(bool refresh) {
             const VXResourceInfo* info = resources_[i];
             s += KsFormat("\n\t[%i] %@\n\t\t(Size = %f | Cost = %f | Timestamp = %f | Md5s = %@ | Score = %f)", i,
                           info->resource, info->size, info->cost, info->time,
-                          vx_detail::digestListToString(info->md5List, info->md5Count), double(scores_[i]));
+                          VXMD5ListToString(info->md5List, info->md5Count), double(scores_[i]));
         }
     }
     return s;
