@@ -88,6 +88,17 @@ KsObject::~KsObject() {
 }
 
 void KsObject::release() const noexcept {
+    if (interceptsReleaseAtTwo_) {
+        // Never step from two to one behind the subclass's back.
+        uint32_t n = count_.load(std::memory_order_relaxed);
+        for (;;) {
+            if (n == 2 && interceptReleaseAtTwo()) return;
+            if (count_.compare_exchange_weak(n, n - 1, std::memory_order_acq_rel, std::memory_order_relaxed)) {
+                if (n == 1) delete this;
+                return;
+            }
+        }
+    }
     // Read before the count drops: once it has, another thread may free the object.
     bool observes = observesReleaseToOne_;
     uint32_t before = count_.fetch_sub(1, std::memory_order_acq_rel);
