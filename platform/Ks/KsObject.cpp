@@ -83,13 +83,17 @@ void KsClass::setDataSlot(const std::string& key, void* data) {
     slots_.emplace_back(key, data);
 }
 
-KsObject::~KsObject() = default;
+KsObject::~KsObject() {
+    if (weaklyReferenced_.load(std::memory_order_acquire)) detail::ksWeakObjectDestroyed(this);
+}
 
 void KsObject::release() const noexcept {
+    // Read before the count drops: once it has, another thread may free the object.
+    bool observes = observesReleaseToOne_;
     uint32_t before = count_.fetch_sub(1, std::memory_order_acq_rel);
     if (before == 1) {
         delete this;
-    } else if (before == 2 && observesReleaseToOne_) {
+    } else if (before == 2 && observes) {
         didReleaseToOne();
     }
 }

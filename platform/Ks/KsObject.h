@@ -15,6 +15,12 @@
 class KsObject;
 class KsClass;
 
+namespace detail {
+struct KsWeakAccess;
+// Zeroes the weak references of an object that had any (see KsWeakRef.h).
+VX_EXPORT void ksWeakObjectDestroyed(const KsObject* object) noexcept;
+}  // namespace detail
+
 template <class T>
 class Ref {
 public:
@@ -169,8 +175,11 @@ protected:
     void setObservesReleaseToOne(bool on) { observesReleaseToOne_ = on; }
 
 private:
+    friend struct detail::KsWeakAccess;
     mutable std::atomic<uint32_t> count_{1};
     bool observesReleaseToOne_ = false;
+    // Set when a WeakRef first points here; the destructor then zeroes the side-table entry.
+    mutable std::atomic<bool> weaklyReferenced_{false};
 };
 
 // A checked downcast of a borrowed pointer: null when `o` is not a T.

@@ -1,0 +1,24 @@
+#pragma once
+// Date helpers over `KsDate` (seconds since 2001-01-01 00:00:00 UTC).
+
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "platform/Ks/KsValue.h"
+
+// Unix time of the reference date 2001-01-01 00:00:00 UTC.
+inline constexpr double kKsReferenceDateUnixTime = 978307200.0;
+
+// The current wall-clock time.
+VX_EXPORT KsDate KsDateNow();
+
+inline KsDate KsDateFromUnixTime(double unixSeconds) { return KsDate{unixSeconds - kKsReferenceDateUnixTime}; }
+inline double KsDateToUnixTime(KsDate date) { return date.seconds + kKsReferenceDateUnixTime; }
+
+// "yyyy-MM-ddTHH:mm:ssZ" in UTC, with `fractionDigits` (0–9) digits of the second after a point
+// (truncated). Non-finite dates and years outside 0–9999 answer an empty string.
+VX_EXPORT std::string KsDateToISO8601(KsDate date, int fractionDigits = 0);
+// Reads "yyyy-MM-ddTHH:mm:ss[.fraction]" followed by "Z" or a "±hh:mm", "±hhmm" or "±hh"
+// offset; nothing for any other text or an impossible date or time.
+VX_EXPORT std::optional<KsDate> KsDateFromISO8601(std::string_view text);
