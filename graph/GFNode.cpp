@@ -29,7 +29,11 @@ const GFNodeClassOps* GFNodeClassOpsOf(const KsClass* cls) {
     return nullptr;
 }
 
-GF_DEFINE_NODE_CLASS(GFNode, GFNode)
+KsClass* GFNode::staticClass() {
+    static KsClass* record = GFNodeClassDefine("GFNode", KsObject::staticClass(), ksFactory<GFNode>(), 0,
+                                               new GFNodeClassOpsFor<GFNode, GFNode>());
+    return record;
+}
 
 // Class-level operations of GFNode.
 KsClass* GFNode::nodeClassDescriptionClass() { return GFNodeClassDescription::staticClass(); }

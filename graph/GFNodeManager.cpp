@@ -107,7 +107,8 @@ std::string GFNodeManager::nodeNameWithClassName(const std::string& className, c
 }
 
 void GFNodeManager::queueUpdate() {
-    KsNotificationQueue::defaultQueue().enqueueWhenIdle(GFNodeManagerDidUpdateNotification, Ref<KsObject>(this));
+    KsNotificationQueue::defaultQueue().enqueue(KsNotification::make(GFNodeManagerDidUpdateNotification, this),
+                                                KsPostingStyle::WhenIdle);
 }
 
 void GFNodeManager::registerNodeWithName(const std::string& name, KsClass* constructor,
