@@ -76,6 +76,8 @@ public:
     size_t indexOfKey(const KsValue& key) const;
     // String keys without building a value.
     size_t indexOfKey(std::string_view key) const;
+    size_t indexOfKey(const std::string& key) const { return indexOfKey(std::string_view(key)); }
+    size_t indexOfKey(const char* key) const { return indexOfKey(std::string_view(key)); }
     KsValue objectForKey(const KsValue& key) const;
     KsObject* objectPtrForKey(std::string_view key) const {
         size_t i = indexOfKey(key);

@@ -4,21 +4,11 @@
 #include <pthread.h>
 #include <set>
 
+#include "GraphTestSupport.h"
 #include "graph/GFList.h"
 #include "platform/Ks/KsException.h"
 
 namespace {
-
-// Runs `f` and answers the reason of the KsException it raised ("" when none).
-template <class F>
-std::string reasonOf(F&& f) {
-    try {
-        f();
-    } catch (const KsException& e) {
-        return e.reason();
-    }
-    return "";
-}
 
 Ref<KsObject> obj(int v) { return makeRef<KsValueObject>(KsValue(v)); }
 
