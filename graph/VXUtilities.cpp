@@ -34,8 +34,7 @@ Ref<DyColorSpace> createIndexedColorSpace(int index) {
         case 5: return DyColorSpaceCreateDeviceRGB();
         case 6: return DyColorSpaceCreateDeviceCMYK();
         case 7:
-            // Without a windowing system there is no display to ask.
-            GFDebug("Failed retrieving main display colorspace - using GenericRGB instead");
+            // Without a windowing system there is no display to ask (the caller reports it).
             return DyColorSpaceCreateWithName(kDyColorSpaceGenericRGB);
         case 8: return DyColorSpaceCreateWithName(kDyColorSpaceGenericRGBLinear);
         case 9:
@@ -76,15 +75,17 @@ DyColorSpace* VXGetIndexedColorSpace(int index) {
     if (index < 1 || index > 11) GFException(KsInvalidArgumentException, "Colorspace index (%i) is not valid", index);
     DyColorSpace* space = gIndexedColorSpaces[index].load(std::memory_order_acquire);
     if (space) return space;
+    bool created = false;
     {
         std::lock_guard<std::mutex> lock(colorSpaceMutex());
         space = gIndexedColorSpaces[index].load(std::memory_order_relaxed);
         if (!space) {
-            Ref<DyColorSpace> created = createIndexedColorSpace(index);
-            space = created.leak();  // kept for the life of the process
+            space = createIndexedColorSpace(index).leak();  // kept for the life of the process
             if (space) gIndexedColorSpaces[index].store(space, std::memory_order_release);
+            created = true;
         }
     }
+    if (created && index == 7) GFDebug("Failed retrieving main display colorspace - using GenericRGB instead");
     if (!space) GFException(KsInternalInconsistencyException, "Failed creating colorspace for index (%i)", index);
     return space;
 }
