@@ -4,6 +4,7 @@
 // the performance-debugging switches and three helpers on dictionaries.
 
 #include <cstdint>
+#include <optional>
 #include <string>
 
 #include "platform/Ks/KsObject.h"
@@ -58,3 +59,12 @@ void GFDictionaryMergeEntries(KsDictionary& receiver, const KsDictionary& other,
 KsDictionary GFDictionaryStripDotEntries(const KsDictionary& dictionary);
 // Stores the null marker under the key: present, with no value.
 void GFDictionarySetNullForKey(KsDictionary& dictionary, const std::string& key);
+
+// Localised names of the system compositions and their parameters, from the resource
+// "Localizable.plist" of "Compositions/.Localization.bundle" in the system library domain.
+// With a name: its localised text, or the name itself when the tables lack it. Without one: the
+// digest identifying the localisation data in use (32 hexadecimal digits), or nothing when
+// there is no localisation resource.
+std::optional<std::string> GetLocalizedString(const std::optional<std::string>& name, bool isParameter);
+// Test hook: forgets the tables and the digest.
+void GetLocalizedStringResetForTesting();

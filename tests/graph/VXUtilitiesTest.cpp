@@ -194,3 +194,41 @@ TEST(VXUtilities, DictionaryHelpers) {
     ASSERT_NE(stripped.find("gone"), nullptr);
     EXPECT_TRUE(stripped.find("gone")->isNull());
 }
+
+#include <filesystem>
+
+#include "platform/Ks/KsPropertyListSerialization.h"
+#include "tests/support/TestSupport.h"
+
+TEST(VXUtilities, LocalizedNamesComeFromTheSystemDomainsTable) {
+    vxtest::TempDir domain;
+    std::string resources = domain.str() + "/Compositions/.Localization.bundle/Resources";
+    std::filesystem::create_directories(resources);
+    KsDictionary root{{"nameTable", KsValue(KsDictionary{{"_LOCALIZABLE_", KsValue(KsDictionary{{"Blur", KsValue("Flou")}})}})},
+                      {"parameterTable",
+                       KsValue(KsDictionary{{"_LOCALIZABLE_", KsValue(KsDictionary{{"inputRadius", KsValue("Rayon")}})}})}};
+    auto data = KsPropertyListSerialization::dataWithPropertyList(KsValue(root), KsPropertyListFormat::XML);
+    ASSERT_TRUE(data);
+    vxtest::writeFile(resources + "/Localizable.plist", std::string(data->begin(), data->end()));
+    setenv("VEXILO_LIBRARY_DOMAINS", domain.str().c_str(), 1);
+    GetLocalizedStringResetForTesting();
+
+    std::optional<std::string> digest = GetLocalizedString(std::nullopt, false);
+    ASSERT_TRUE(digest);
+    EXPECT_EQ(digest->size(), 32u);
+    EXPECT_NE(VXMD5FromString(*digest), kVXNullMD5);
+    EXPECT_EQ(GetLocalizedString(std::string("Blur"), false), "Flou");
+    EXPECT_EQ(GetLocalizedString(std::string("inputRadius"), true), "Rayon");
+    EXPECT_EQ(GetLocalizedString(std::string("Blur"), true), "Blur");  // not a parameter name
+    EXPECT_EQ(GetLocalizedString(std::string("Missing"), false), "Missing");
+    EXPECT_EQ(GetLocalizedString(std::nullopt, false), digest);
+
+    // Without the resource the names answer themselves and there is no digest.
+    vxtest::TempDir empty;
+    setenv("VEXILO_LIBRARY_DOMAINS", empty.str().c_str(), 1);
+    GetLocalizedStringResetForTesting();
+    EXPECT_FALSE(GetLocalizedString(std::nullopt, false));
+    EXPECT_EQ(GetLocalizedString(std::string("Blur"), false), "Blur");
+    unsetenv("VEXILO_LIBRARY_DOMAINS");
+    GetLocalizedStringResetForTesting();
+}
