@@ -4,7 +4,11 @@
 #include <bit>
 #include <cmath>
 #include <cstring>
+#include <cstdlib>
+#include <deque>
 #include <new>
+
+#include <sys/mman.h>
 
 #include "platform/Ks/KsPropertyListCodec.h"
 #include "platform/Ks/KsPropertyListSerialization.h"
@@ -363,27 +367,62 @@ private:
 
 // ---- Reader ----
 
+// Per-object bookkeeping lives in one table; large tables are mapped directly so that a big
+// allocation never makes the allocator sweep the many small blocks a document leaves behind.
+template <class T>
+class Table {
+public:
+    explicit Table(size_t n) : n_(n) {
+        size_t bytes = n * sizeof(T);
+        if (bytes >= (1u << 20)) {
+            void* p = mmap(nullptr, bytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+            if (p == MAP_FAILED) throw std::bad_alloc();
+            p_ = static_cast<T*>(p);
+            mapped_ = true;
+        } else {
+            p_ = static_cast<T*>(std::calloc(n ? n : 1, sizeof(T)));
+            if (!p_) throw std::bad_alloc();
+        }
+    }
+    ~Table() {
+        if (mapped_)
+            munmap(p_, n_ * sizeof(T));
+        else
+            std::free(p_);
+    }
+    Table(const Table&) = delete;
+    Table& operator=(const Table&) = delete;
+    T& operator[](size_t i) { return p_[i]; }
+
+private:
+    T* p_ = nullptr;
+    size_t n_;
+    bool mapped_ = false;
+};
+
 class Reader {
 public:
     Reader(std::span<const uint8_t> data, std::string& error) : d_(data.data()), n_(data.size()), error_(error) {}
 
     std::optional<KsValue> read() {
         if (!trailer()) return std::nullopt;
-        try {
-            memo_.resize(count_);
-            state_.assign(count_, 0);
-            sizes_.assign(count_, 0);
-        } catch (const std::bad_alloc&) {
-            fail(n_ - kTrailerSize, "not enough memory for " + std::to_string(count_) + " objects");
-            return std::nullopt;
-        }
-        const KsValue* top = nullptr;
+        slots_.emplace(count_);
+        KsValue top;
         if (!object(top_, 1, top)) return std::nullopt;
-        return *top;
+        return top;
     }
 
 private:
-    enum : uint8_t { kUnread = 0, kReading = 1, kDone = 2 };
+    // What a slot's pointer refers to: a decoded value, or a dictionary key string.
+    enum : uint8_t { kUnread = 0, kReading = 1, kValue = 2, kKey = 3 };
+    // Slots hold a pointer to where an object's value ended up inside the document being built,
+    // so shared objects are decoded once and copied cheaply. Those places never move: arrays
+    // reserve their storage up front and dictionary nodes are stable.
+    struct Slot {
+        const void* p;
+        uint32_t size;  // values in the object's tree, shared objects counted at each use
+        uint8_t state;
+    };
 
     bool fail(uint64_t at, const std::string& message) {
         if (error_.empty())
@@ -438,29 +477,85 @@ private:
 
     bool fits(uint64_t at, uint64_t bytes) const { return at <= tableOffset_ && tableOffset_ - at >= bytes; }
 
-    bool object(uint64_t index, int depth, const KsValue*& out) {
-        if (state_[index] == kDone) {
-            out = &memo_[index];
-            return true;
-        }
-        uint64_t start = readBE(d_ + tableOffset_ + index * offsetSize_, offsetSize_);
-        if (state_[index] == kReading)
+    std::string what(uint64_t index) const { return "object " + std::to_string(index); }
+
+    bool begin(uint64_t index, uint64_t& start) {
+        start = readBE(d_ + tableOffset_ + index * offsetSize_, offsetSize_);
+        if ((*slots_)[index].state == kReading)
             return fail(start, "object " + std::to_string(index) + " contains itself (a reference cycle)");
         if (start < 8 || start >= tableOffset_)
-            return fail(tableOffset_ + index * offsetSize_,
-                        "object " + std::to_string(index) + " has offset " + std::to_string(start) +
-                            " outside the object area");
-        state_[index] = kReading;
-        KsValue& slot = memo_[index];
-        uint32_t size = 1;
-        if (!decode(index, start, depth, slot, size)) return false;
-        sizes_[index] = size;
-        state_[index] = kDone;
-        out = &slot;
+            return fail(tableOffset_ + index * offsetSize_, "object " + std::to_string(index) + " has offset " +
+                                                                std::to_string(start) + " outside the object area");
         return true;
     }
 
-    std::string what(uint64_t index) const { return "object " + std::to_string(index); }
+    // Decodes object `index` into `out`, which must stay where it is while the reader runs.
+    bool object(uint64_t index, int depth, KsValue& out) {
+        Slot& s = (*slots_)[index];
+        if (s.state == kValue) {
+            out = *static_cast<const KsValue*>(s.p);
+            return true;
+        }
+        if (s.state == kKey) {
+            out = KsValue(*static_cast<const std::string*>(s.p));
+            return true;
+        }
+        uint64_t start;
+        if (!begin(index, start)) return false;
+        s.state = kReading;
+        uint32_t size = 1;
+        if (!decode(index, start, depth, out, size)) return false;
+        Slot& done = (*slots_)[index];
+        done.p = &out;
+        done.size = size;
+        done.state = kValue;
+        return true;
+    }
+
+    // A dictionary key: decoded straight into the string the dictionary node will hold.
+    bool key(uint64_t index, uint64_t refAt, std::string& out, bool& known) {
+        Slot& s = (*slots_)[index];
+        known = s.state == kValue || s.state == kKey;
+        if (s.state == kKey) {
+            out = *static_cast<const std::string*>(s.p);
+            return true;
+        }
+        if (s.state == kValue) {
+            const std::string* str = static_cast<const KsValue*>(s.p)->getIfString();
+            if (!str) return fail(refAt, "a dictionary key is not a string");
+            out = *str;
+            return true;
+        }
+        uint64_t start;
+        if (!begin(index, start)) return false;
+        uint8_t m = d_[start];
+        uint8_t high = m >> 4;
+        if (high != 0x5 && high != 0x6) return fail(refAt, "a dictionary key is not a string");
+        uint64_t at = start + 1, len;
+        if (!length(start, at, m & 0x0F, len)) return false;
+        uint64_t bytes = high == 0x6 ? len * 2 : len;
+        if (len > KsPropertyListLimits::kMaxStringOrDataBytes)
+            return fail(start, what(index) + " is larger than the limit of " +
+                                   std::to_string(KsPropertyListLimits::kMaxStringOrDataBytes) + " bytes");
+        if (!fits(at, bytes)) return fail(start, what(index) + " runs past the object area");
+        if (high == 0x5) {
+            out.assign(reinterpret_cast<const char*>(d_ + at), bytes);
+            if (!isASCII(out)) return fail(start, what(index) + " is an ASCII string with a non-ASCII byte");
+        } else {
+            out.clear();
+            appendWTF8FromUTF16BE(d_ + at, len, out);
+        }
+        return true;
+    }
+
+    void keyStored(uint64_t index, const std::string& where) {
+        Slot& s = (*slots_)[index];
+        if (s.state == kUnread) {
+            s.p = &where;
+            s.size = 1;
+            s.state = kKey;
+        }
+    }
 
     bool decode(uint64_t index, uint64_t start, int depth, KsValue& v, uint32_t& size) {
         uint8_t m = d_[start];
@@ -480,9 +575,8 @@ private:
                     uint64_t u = readBE(d_ + at, w);
                     static const KsNumberType sk[] = {KsNumberType::SInt8, KsNumberType::SInt16, KsNumberType::SInt32};
                     static const KsNumberType uk[] = {KsNumberType::UInt8, KsNumberType::UInt16, KsNumberType::UInt32};
-                    unsigned k = low;
                     bool fitsSigned = u <= (uint64_t(1) << (8 * w - 1)) - 1;
-                    v = fitsSigned ? KsValue(int64_t(u), sk[k]) : KsValue(u, uk[k]);
+                    v = fitsSigned ? KsValue(int64_t(u), sk[low]) : KsValue(u, uk[low]);
                 } else if (w == 8) {
                     v = KsValue(static_cast<int64_t>(readBE(d_ + at, 8)), KsNumberType::SInt64);
                 } else {
@@ -558,35 +652,43 @@ private:
                                            " entries, more than the data holds");
                 const uint8_t* r = d_ + at;
                 uint64_t total = 1;
-                auto child = [&](uint64_t i, const KsValue*& out) {
-                    uint64_t ref = readBE(r + i * refSize_, refSize_);
-                    if (ref >= count_)
-                        return fail(at + i * refSize_, what(index) + " refers to object " + std::to_string(ref) +
-                                                           ", which does not exist");
-                    if (!object(ref, depth + 1, out)) return false;
-                    total += sizes_[ref];
-                    return true;
+                auto ref = [&](uint64_t i, uint64_t& child) {
+                    child = readBE(r + i * refSize_, refSize_);
+                    if (child < count_) return true;
+                    return fail(at + i * refSize_,
+                                what(index) + " refers to object " + std::to_string(child) + ", which does not exist");
                 };
                 if (!isDict) {
                     KsArray::Storage items;
-                    items.reserve(len);
+                    items.reserve(len);  // element addresses must not move (see Slot)
                     for (uint64_t i = 0; i < len; ++i) {
-                        const KsValue* e;
-                        if (!child(i, e)) return false;
-                        items.push_back(*e);
+                        uint64_t c;
+                        if (!ref(i, c)) return false;
+                        items.emplace_back();
+                        if (!object(c, depth + 1, items.back())) return false;
+                        total += (*slots_)[c].size;
                     }
                     v = KsValue(KsArray(std::move(items)));
                 } else {
                     KsDictionary::Storage items;
+                    std::string name;
                     for (uint64_t i = 0; i < len; ++i) {
-                        const KsValue* k;
-                        const KsValue* e;
-                        if (!child(i, k)) return false;
-                        const std::string* key = k->getIfString();
-                        if (!key)
-                            return fail(at + i * refSize_, what(index) + " has a key that is not a string");
-                        if (!child(len + i, e)) return false;
-                        items.insert_or_assign(items.end(), *key, *e);
+                        uint64_t k, c;
+                        bool known;
+                        if (!ref(i, k) || !key(k, at + i * refSize_, name, known)) return false;
+                        if (!ref(len + i, c)) return false;
+                        size_t before = items.size();
+                        // Writers store keys sorted, so the end is the right hint nearly always.
+                        auto it = items.try_emplace(items.end(), std::move(name));
+                        if (items.size() != before) {
+                            if (!known) keyStored(k, it->first);
+                            if (!object(c, depth + 1, it->second)) return false;
+                        } else {
+                            // A repeated key: the first entry stays; the value is still checked.
+                            spill_.emplace_back();
+                            if (!object(c, depth + 1, spill_.back())) return false;
+                        }
+                        total += 1 + (*slots_)[c].size;
                     }
                     v = KsValue(KsDictionary(std::move(items)));
                 }
@@ -607,9 +709,8 @@ private:
     std::string& error_;
     unsigned offsetSize_ = 0, refSize_ = 0;
     uint64_t count_ = 0, top_ = 0, tableOffset_ = 0;
-    std::vector<KsValue> memo_;
-    std::vector<uint8_t> state_;
-    std::vector<uint32_t> sizes_;
+    std::optional<Table<Slot>> slots_;
+    std::deque<KsValue> spill_;
 };
 
 }  // namespace

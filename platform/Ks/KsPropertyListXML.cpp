@@ -391,7 +391,7 @@ private:
                         if (t != XML_READER_TYPE_ELEMENT) return fail("<key> " + key + " has no value");
                         KsValue e;
                         if (!value(depth + 1, e)) return false;
-                        entries.insert_or_assign(std::move(key), std::move(e));
+                        entries.try_emplace(std::move(key), std::move(e));  // the first of repeated keys wins
                     } else {
                         KsValue e;
                         if (!value(depth + 1, e)) return false;

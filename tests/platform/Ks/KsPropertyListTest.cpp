@@ -329,7 +329,7 @@ TEST(KsPropertyList, HostileBinaryInputGivesClearErrors) {
         {"huge count", hugeCount.build(), "more than the data holds"},
         {"huge string", hugeString.build(), "larger than the limit"},
         {"string past end", pastEnd.build(), "runs past the object area"},
-        {"non-string key", nonStringKey.build(), "key that is not a string"},
+        {"non-string key", nonStringKey.build(), "a dictionary key is not a string"},
         {"offset outside", badOffset.build(), "outside the object area"},
         {"top outside", badTop.build(), "top object 5"},
         {"object count", manyObjects.build(), "exceeds the limit"},
@@ -431,7 +431,7 @@ TEST(KsPropertyList, XMLReaderAcceptsCommonForms) {
         {"<plist><string/></plist>", ""},
         {"<plist><data>\n\tAAEC\n\tAw==\n</data></plist>", KsValue::data(KsBytes{0, 1, 2, 3})},
         {"<plist><dict><key>a</key><integer>1</integer><key>a</key><integer>2</integer></dict></plist>",
-         KsDictionary{{"a", 2}}},
+         KsDictionary{{"a", 1}}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.text);
