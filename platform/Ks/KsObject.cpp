@@ -86,10 +86,12 @@ void KsClass::setDataSlot(const std::string& key, void* data) {
 KsObject::~KsObject() = default;
 
 void KsObject::release() const noexcept {
+    // Read before the decrement: once the count drops, another thread may free the object.
+    const bool observes = observesReleaseToOne_;
     uint32_t before = count_.fetch_sub(1, std::memory_order_acq_rel);
     if (before == 1) {
         delete this;
-    } else if (before == 2 && observesReleaseToOne_) {
+    } else if (before == 2 && observes) {
         didReleaseToOne();
     }
 }
