@@ -8,6 +8,7 @@
 #include <sys/eventfd.h>
 #include <unistd.h>
 
+#include "platform/Ks/KsClock.h"
 #include "platform/Ks/KsException.h"
 #include "platform/Ks/KsThread.h"
 #include "platform/Ks/KsTimer.h"
@@ -23,20 +24,8 @@ KS_DEFINE_CLASS(KsRunLoopSource, KsObject, nullptr)
 
 namespace ksdetail {
 
-// Seconds between 1970-01-01 and 2001-01-01.
-constexpr double kAbsoluteTimeEpochOffset = 978307200.0;
-
-double absoluteTimeNow() {
-    timespec ts{};
-    clock_gettime(CLOCK_REALTIME, &ts);
-    return static_cast<double>(ts.tv_sec) - kAbsoluteTimeEpochOffset + static_cast<double>(ts.tv_nsec) * 1e-9;
-}
-
-uint64_t hostTimeNanos() {
-    timespec ts{};
-    clock_gettime(CLOCK_MONOTONIC, &ts);
-    return static_cast<uint64_t>(ts.tv_sec) * 1000000000ull + static_cast<uint64_t>(ts.tv_nsec);
-}
+double absoluteTimeNow() { return KsClock::absoluteTime(); }
+uint64_t hostTimeNanos() { return KsClock::hostTimeNanoseconds(); }
 
 }  // namespace ksdetail
 

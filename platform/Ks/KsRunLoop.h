@@ -46,7 +46,7 @@ enum KsRunLoopActivity : uint32_t {
 };
 
 namespace ksdetail {
-// The clock of run loops, timers and dispatch sources.
+// The clock of run loops, timers and dispatch sources: KsClock, so a test clock applies.
 double absoluteTimeNow();
 uint64_t hostTimeNanos();
 }  // namespace ksdetail

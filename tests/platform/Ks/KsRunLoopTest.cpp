@@ -217,7 +217,8 @@ TEST(KsRunLoopThreads, TimerAddedFromAnotherThreadFiresOnItsLoop) {
         keepAlive->invalidate();
     });
     while (!started) std::this_thread::yield();
-    KsRunLoop* loop = loopPtr;
+    // Held, because the loop's thread may end (and drop its loop) while addTimer returns.
+    Ref<KsRunLoop> loop(loopPtr.load());
     // The loop sleeps with nothing due; adding the timer must wake it.
     auto timer = KsTimer::make(now(), 0, false, [&](KsTimer*) {
         firedOn = KsThread::currentThreadID();
