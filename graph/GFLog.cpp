@@ -1,12 +1,12 @@
 #include "graph/GFLog.h"
 
-#include <cstdlib>
 #include <map>
 #include <mutex>
 #include <set>
 
 #include "graph/GFException.h"
 #include "platform/Ks/KsObject.h"
+#include "platform/Ks/KsUserDefaults.h"
 #include "platform/Sys/SysLog.h"
 
 namespace gf_detail {
@@ -45,30 +45,15 @@ std::set<const char*>*& deprecatedSet() {
     return s;
 }
 
-// An environment value as a property-list value: an integer, a real, YES/NO/true/false, or text.
-KsValue parseEnvironmentValue(const std::string& text) {
-    if (text == "YES" || text == "true") return KsValue(true);
-    if (text == "NO" || text == "false") return KsValue(false);
-    if (!text.empty()) {
-        char* end = nullptr;
-        long long i = strtoll(text.c_str(), &end, 10);
-        if (end && *end == '\0') return KsValue(static_cast<int64_t>(i), KsNumberType::SInt64);
-        double d = strtod(text.c_str(), &end);
-        if (end && *end == '\0') return KsValue(d);
-    }
-    return KsValue(text);
-}
-
-// A logging default: the test value when one is set, else the environment variable named as the key.
+// A logging default: the test value when one is set, else the user defaults (registered values, the
+// defaults file, then the environment variable named as the key).
 std::optional<KsValue> readDefault(const std::string& key) {
     {
         std::lock_guard<std::mutex> lock(stateMutex());
         auto it = testDefaults().find(key);
         if (it != testDefaults().end()) return it->second;
     }
-    const char* env = getenv(key.c_str());
-    if (!env) return std::nullopt;
-    return parseEnvironmentValue(env);
+    return KsUserDefaults::standard().objectForKey(key);
 }
 
 int64_t readIntegerDefault(const std::string& key) {
