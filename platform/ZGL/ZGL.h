@@ -128,7 +128,8 @@ VX_EXPORT GLuint ZGLDisplayMaskForDisplay(uint32_t displayID);
 
 // --- pixel formats ---------------------------------------------------------------------------
 
-// Chooses a pixel format from a zero-terminated attribute list (null means empty). No matching
+// Chooses a pixel format from a zero-terminated attribute list (null means empty; a value may be
+// 0, the list ends at the next attribute of 0). No matching
 // format is not an error: `*pix` is null and `*npix` 0. `npix` may be null.
 VX_EXPORT ZGLError ZGLChoosePixelFormat(const ZGLPixelFormatAttribute* attribs, Ref<ZGLPixelFormat>* pix,
                                         GLint* npix);

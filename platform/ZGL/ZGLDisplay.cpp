@@ -202,8 +202,8 @@ ZGLError ZGLChoosePixelFormat(const ZGLPixelFormatAttribute* attribs, Ref<ZGLPix
     GLuint displayMask = 0;
     bool haveRenderer = false, haveMask = false, accelerated = false;
     for (const ZGLPixelFormatAttribute* a = attribs; a && *a != kZGLPFAListEnd; ++a) {
+        // A value follows its attribute, and may be 0: the list ends after it.
         auto value = [&](GLint& out) {
-            if (a[1] == kZGLPFAListEnd) return false;
             out = static_cast<GLint>(*++a);
             return true;
         };

@@ -96,8 +96,9 @@ TEST_F(ZGLFixture, MalformedAttributeListsAndDescriptionsAreErrors) {
     Ref<ZGLPixelFormat> pix;
     const A unknown[] = {A(4242), kZGLPFAListEnd};
     EXPECT_EQ(ZGLChoosePixelFormat(unknown, &pix, nullptr), kZGLBadAttribute);
-    const A missingValue[] = {kZGLPFAColorSize, kZGLPFAListEnd};
-    EXPECT_EQ(ZGLChoosePixelFormat(missingValue, &pix, nullptr), kZGLBadAttribute);
+    const A zeroMask[] = {kZGLPFADisplayMask, A(0), kZGLPFAListEnd};  // a value of 0 is a value
+    EXPECT_EQ(ZGLChoosePixelFormat(zeroMask, &pix, nullptr), kZGLNoError);
+    EXPECT_FALSE(pix);
     const A negative[] = {kZGLPFADepthSize, A(-8), kZGLPFAListEnd};
     EXPECT_EQ(ZGLChoosePixelFormat(negative, &pix, nullptr), kZGLBadValue);
     EXPECT_FALSE(pix);
