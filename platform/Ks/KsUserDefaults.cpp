@@ -1,10 +1,15 @@
 #include "platform/Ks/KsUserDefaults.h"
 
+#include <errno.h>
 #include <stdlib.h>
+#include <unistd.h>
 
 #include <charconv>
 #include <mutex>
 
+#include "platform/Ks/KsError.h"
+#include "platform/Ks/KsFileManager.h"
+#include "platform/Ks/KsPropertyListSerialization.h"
 #include "platform/Ks/KsString.h"
 
 namespace {
@@ -61,6 +66,40 @@ KsUserDefaults& KsUserDefaults::standard() {
     return *defaults;
 }
 
+KsUserDefaults::KsUserDefaults() : KsUserDefaults(KsFileManager::configDirectory() + "/defaults.plist") {}
+
+KsUserDefaults::KsUserDefaults(std::string filePath) : filePath_(std::move(filePath)) {}
+
+const KsDictionary& KsUserDefaults::fileValues() const {
+    std::call_once(fileOnce_, [this] {
+        if (filePath_.empty() || (access(filePath_.c_str(), F_OK) != 0 && errno == ENOENT)) return;
+        KsReadOptions options;
+        options.maxBytes = 16u << 20;
+        std::string readError;
+        std::optional<KsBytes> bytes = KsFileManager::readFile(filePath_, options, &readError);
+        if (!bytes) {
+            fileError_ = "cannot read " + filePath_ + ": " + readError;
+            return;
+        }
+        Ref<KsError> error;
+        std::optional<KsValue> plist = KsPropertyListSerialization::propertyListWithData(
+            *bytes, KsPropertyListMutability::Immutable, nullptr, &error);
+        if (!plist) {
+            fileError_ = filePath_ + " is not a property list" + (error ? ": " + error->localizedDescription() : "");
+        } else if (const KsDictionary* d = plist->getIfDictionary()) {
+            file_ = *d;
+        } else {
+            fileError_ = filePath_ + " does not hold a dictionary";
+        }
+    });
+    return file_;
+}
+
+std::string KsUserDefaults::fileError() const {
+    fileValues();
+    return fileError_;
+}
+
 KsValue KsUserDefaults::valueFromEnvironmentText(std::string_view text) {
     if (std::optional<KsValue> n = wholeNumber(text)) return *n;
     if (std::optional<bool> b = booleanWord(text)) return KsValue(*b);
@@ -73,6 +112,7 @@ std::optional<KsValue> KsUserDefaults::objectForKey(std::string_view key) const 
         if (const KsValue* v = volatile_.find(key)) return *v;
     }
     if (std::optional<KsValue> env = environmentValue(key)) return env;
+    if (const KsValue* v = fileValues().find(key)) return *v;
     std::shared_lock<std::shared_mutex> guard(lock_);
     return registered_.get(key);
 }

@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include "platform/Ks/KsUserDefaults.h"
+#include "tests/support/TestSupport.h"
 
 namespace {
 
@@ -42,6 +43,47 @@ TEST(KsUserDefaults, SourcesInPrecedenceOrder) {
     d.setValue(key, "x");
     d.removeAllValues();
     EXPECT_EQ(d.integerForKey(key), 4);
+}
+
+TEST(KsUserDefaults, DefaultsFileSitsBetweenTheEnvironmentAndTheRegisteredDefaults) {
+    vxtest::TempDir dir;
+    std::string path = dir.str() + "/defaults.plist";
+    vxtest::writeFile(path,
+                      "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
+                      "<plist version=\"1.0\"><dict>"
+                      "<key>VXTestFileLevel</key><integer>5</integer>"
+                      "<key>VXTestFileOnly</key><string>from file</string>"
+                      "</dict></plist>\n");
+    KsUserDefaults d(path);
+    d.registerDefaults(KsDictionary{{"VXTestFileLevel", 1}, {"VXTestRegisteredOnly", true}});
+    EXPECT_EQ(d.integerForKey("VXTestFileLevel"), 5);
+    EXPECT_EQ(d.stringForKey("VXTestFileOnly"), "from file");
+    EXPECT_TRUE(d.boolForKey("VXTestRegisteredOnly"));
+    {
+        ScopedEnv env("VXTestFileLevel", "7");
+        EXPECT_EQ(d.integerForKey("VXTestFileLevel"), 7);
+    }
+    EXPECT_EQ(d.fileError(), "");
+
+    // Read once: a later change of the file is not seen by this store.
+    vxtest::writeFile(path, "garbage");
+    EXPECT_EQ(d.integerForKey("VXTestFileLevel"), 5);
+
+    struct Bad {
+        const char* contents;
+    };
+    const Bad bad[] = {{"garbage"}, {"<?xml version=\"1.0\"?><plist version=\"1.0\"><array/></plist>"}};
+    for (const Bad& b : bad) {
+        vxtest::writeFile(path, b.contents);
+        KsUserDefaults broken(path);
+        broken.registerDefaults(KsDictionary{{"VXTestFileLevel", 1}});
+        EXPECT_EQ(broken.integerForKey("VXTestFileLevel"), 1);
+        EXPECT_NE(broken.fileError(), "");
+    }
+    KsUserDefaults missing(dir.str() + "/none.plist");
+    EXPECT_FALSE(missing.objectForKey("VXTestFileLevel").has_value());
+    EXPECT_EQ(missing.fileError(), "");
+    EXPECT_TRUE(KsUserDefaults::standard().filePath().ends_with("/vexilo/defaults.plist"));
 }
 
 TEST(KsUserDefaults, EnvironmentText) {
@@ -95,7 +137,7 @@ TEST(KsUserDefaults, TypedGetters) {
         {KsValue(KsArray{1}), false, true, 0, 0, false, std::nullopt},
         {std::nullopt, false, true, 0, 0, false, std::nullopt},
     };
-    KsUserDefaults d;
+    KsUserDefaults d("");
     for (const Case& c : cases) {
         SCOPED_TRACE(c.value ? c.value->description() : "absent");
         const char* key = "VXTestTypedGetterKey";
