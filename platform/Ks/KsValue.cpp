@@ -1,5 +1,7 @@
 #include "platform/Ks/KsValue.h"
 
+#include "platform/Ks/KsString.h"
+
 #include <charconv>
 #include <cmath>
 #include <cstring>
@@ -428,49 +430,19 @@ KsDictionary& KsValue::mutableDictionary() {
 
 bool KsValue::boolValue() const {
     if (isNumeric()) return isRealNumber() ? d_ != 0 : i_ != 0;
-    if (const std::string* s = getIfString()) {
-        size_t i = 0;
-        while (i < s->size() && std::isspace(static_cast<unsigned char>((*s)[i]))) ++i;
-        if (i < s->size() && ((*s)[i] == '+' || (*s)[i] == '-')) ++i;
-        while (i < s->size() && (*s)[i] == '0') ++i;
-        if (i >= s->size()) return false;
-        char c = (*s)[i];
-        return c == 'Y' || c == 'y' || c == 'T' || c == 't' || (c >= '1' && c <= '9');
-    }
+    if (const std::string* s = getIfString()) return KsString::boolValue(*s);
     return false;
 }
 
 int64_t KsValue::integerValue() const {
     if (isNumeric()) return *getIfInt();
-    if (const std::string* s = getIfString()) {
-        const char* p = s->c_str();
-        while (std::isspace(static_cast<unsigned char>(*p))) ++p;
-        bool negative = false;
-        if (*p == '+' || *p == '-') negative = *p++ == '-';
-        int64_t value = 0;
-        for (; *p >= '0' && *p <= '9'; ++p) {
-            int digit = *p - '0';
-            if (value > (INT64_MAX - digit) / 10) return negative ? INT64_MIN : INT64_MAX;
-            value = value * 10 + digit;
-        }
-        return negative ? -value : value;
-    }
+    if (const std::string* s = getIfString()) return KsString::integerValue(*s);
     return 0;
 }
 
 double KsValue::doubleValue() const {
     if (isNumeric()) return d_;
-    if (const std::string* s = getIfString()) {
-        const char* p = s->c_str();
-        while (std::isspace(static_cast<unsigned char>(*p))) ++p;
-        if (*p == '+') ++p;
-        double d = 0;
-        auto r = std::from_chars(p, s->c_str() + s->size(), d);
-        if (r.ec == std::errc::result_out_of_range) {
-            return (*p == '-') ? -HUGE_VAL : HUGE_VAL;
-        }
-        return r.ec == std::errc() ? d : 0.0;
-    }
+    if (const std::string* s = getIfString()) return KsString::doubleValue(*s);
     return 0;
 }
 

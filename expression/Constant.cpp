@@ -1,0 +1,30 @@
+#include "expression/Constant.h"
+
+#include <new>
+
+double* Constant::EvaluateMultiple(int count) const {
+    if (count <= 0) return nullptr;
+    double* values = new (std::nothrow) double[count];
+    if (!values) return nullptr;
+    for (int i = 0; i < count; ++i) values[i] = value;
+    return values;
+}
+
+double* Constant::EvaluateMultipleSafely(unsigned char* flags, int count) const {
+    double* values = EvaluateMultiple(count);
+    if (!values)
+        for (int i = 0; i < count; ++i) flags[i] = kParseErrorOutOfMemory;
+    return values;
+}
+
+Parser* Constant::PartialDerivative(const char*) const { return new Constant(0.0); }
+
+Parser* Constant::MakeCopy() const { return new Constant(value); }
+
+bool Constant::operator==(const Parser& other) const {
+    return other.IsAConstant() && static_cast<const Constant&>(other).value == value;
+}
+
+bool Constant::operator!=(const Parser& other) const {
+    return !other.IsAConstant() || static_cast<const Constant&>(other).value != value;
+}

@@ -1,0 +1,26 @@
+#pragma once
+// A leaf holding a number.
+
+#include "expression/Parser.h"
+
+class Constant : public Parser {
+public:
+    explicit Constant(double value) noexcept : value(value) {}
+
+    double Evaluate() const override { return value; }
+    double* EvaluateMultiple(int count) const override;
+    double* EvaluateMultipleSafely(unsigned char* flags, int count) const override;
+    bool IsAConstant() const override { return true; }
+    bool IsConstant() const override { return true; }
+    int GetPriority() const override { return 15; }
+    bool ReplaceArgument(Parser*, Parser*) override { return false; }
+    void SetRoot(const FunctionInterpreter*) override {}
+    void Simplify() override {}
+    Parser* PartialDerivative(const char* name) const override;
+    Parser* MakeCopy() const override;
+    bool operator!=(const Parser& other) const override;
+    bool operator==(const Parser& other) const override;
+    ~Constant() override = default;
+
+    double value;
+};

@@ -1,0 +1,466 @@
+#include "expression/FunctionInterpreter.h"
+
+#include <cmath>
+#include <cstdlib>
+#include <cstring>
+#include <limits>
+#include <memory>
+#include <new>
+#include <typeinfo>
+
+#include "expression/Constant.h"
+#include "expression/Operators.h"
+#include "expression/Variable.h"
+
+namespace {
+
+using Node = std::unique_ptr<Parser>;
+
+// Refuses a tree that nests deeper than the parser accepts.
+void CheckDepth(const Parser* node) {
+    if (TreeDepth(node) > kMaxNestingDepth) RaiseParseError(kParseErrorSyntax);
+}
+
+// The deepest level at which a variable of that index occurs (0 when it does not), bounded like
+// TreeDepth.
+int VariableDepth(const Parser* node, int index, int level) {
+    if (!node || level > kMaxNestingDepth + 1) return 0;
+    if (node->IsAVariable()) return static_cast<const Variable*>(node)->GetIndex() == index ? level : 0;
+    int deepest = 0;
+    for (int i = 0, n = node->GetChildCount(); i < n; ++i)
+        deepest = std::max(deepest, VariableDepth(node->GetChild(i), index, level + 1));
+    return deepest;
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------------------------------------
+// Construction
+
+void FunctionInterpreter::Install(Parser* node, bool link) {
+    tree = node;
+    if (!tree) return;
+    if (link) tree->parent = this;
+    tree->SetRoot(this);
+    Simplify();
+}
+
+FunctionInterpreter::FunctionInterpreter(const char* text) : tree(nullptr), variableTable(nullptr), variableCount(0) {
+    if (!text) RaiseParseError(kParseErrorEmptyExpression);
+    const size_t length = std::strlen(text);
+    if (length > static_cast<size_t>(kMaxExpressionLength))
+        RaiseParseError(kParseErrorSyntax, 0, static_cast<long>(length) - 1);
+    ParseInfo info = {text, text, text + length - 1, this};
+    if (*text == '=') ++info.segmentStart;
+    try {
+        Parse(&info, &tree);
+        Install(tree, true);
+    } catch (...) {
+        ReleaseAll();
+        throw;
+    }
+}
+
+FunctionInterpreter::FunctionInterpreter(ParseInfo* info) : tree(nullptr), variableTable(nullptr), variableCount(0) {
+    info->interpreter = this;
+    if (info->segmentStart <= info->segmentEnd && *info->segmentStart == '=') ++info->segmentStart;
+    try {
+        Parse(info, &tree);
+        Install(tree, true);
+    } catch (...) {
+        ReleaseAll();
+        throw;
+    }
+}
+
+FunctionInterpreter::FunctionInterpreter(double value) : tree(nullptr), variableTable(nullptr), variableCount(0) {
+    tree = new Constant(value);
+    tree->parent = this;
+}
+
+FunctionInterpreter::FunctionInterpreter(Parser& node) : FunctionInterpreter(&node) {}
+
+FunctionInterpreter::FunctionInterpreter(Parser* node) : tree(node), variableTable(nullptr), variableCount(0) {
+    try {
+        CheckDepth(node);
+        Install(node, true);
+    } catch (...) {
+        ReleaseAll();
+        throw;
+    }
+}
+
+FunctionInterpreter::FunctionInterpreter(const FunctionInterpreter& other)
+    : Parser(other), tree(nullptr), variableTable(nullptr), variableCount(0) {
+    try {
+        Install(other.tree ? other.tree->MakeCopy() : nullptr, false);
+    } catch (...) {
+        ReleaseAll();
+        throw;
+    }
+}
+
+FunctionInterpreter::FunctionInterpreter(FunctionType type, FunctionInterpreter& other)
+    : tree(nullptr), variableTable(nullptr), variableCount(0) {
+    // Only the one-argument types can be built over a single expression.
+    const bool oneArgument = (type >= kFunctionLn && type <= kFunctionFloor) || type == kFunctionRound;
+    if (!oneArgument) RaiseParseError(kParseErrorUnknownFunction);
+    if (TreeDepth(other.tree) >= kMaxNestingDepth) RaiseParseError(kParseErrorSyntax);
+    try {
+        Install(CreateNewFunction(type, other.CopyExpression()), true);
+    } catch (...) {
+        ReleaseAll();
+        throw;
+    }
+}
+
+FunctionInterpreter::FunctionInterpreter(FunctionInterpreter& a, OperatorType type, FunctionInterpreter& b)
+    : tree(nullptr), variableTable(nullptr), variableCount(0) {
+    if (std::max(TreeDepth(a.tree), TreeDepth(b.tree)) >= kMaxNestingDepth) RaiseParseError(kParseErrorSyntax);
+    try {
+        Node left(a.CopyExpression());
+        Node right(b.CopyExpression());
+        Parser* node;
+        if (type == kOperatorSign || type == kOperatorNot || type == kOperatorComplement) {
+            left.reset();
+            node = CreateNewOperator(type, nullptr, right.release());
+        } else {
+            node = CreateNewOperator(type, left.release(), right.release());
+        }
+        Install(node, true);
+    } catch (...) {
+        ReleaseAll();
+        throw;
+    }
+}
+
+void FunctionInterpreter::ReleaseTable() noexcept {
+    for (int i = 0; i < variableCount; ++i) {
+        std::free(variableTable[i].name);
+        delete[] variableTable[i].values;
+    }
+    delete[] variableTable;
+    variableTable = nullptr;
+    variableCount = 0;
+}
+
+void FunctionInterpreter::ReleaseAll() noexcept {
+    ReleaseTable();
+    delete tree;
+    tree = nullptr;
+}
+
+FunctionInterpreter::~FunctionInterpreter() { ReleaseAll(); }
+
+// ---------------------------------------------------------------------------------------------
+// Assignment and combination
+
+FunctionInterpreter& FunctionInterpreter::operator=(Parser& node) {
+    if (&node == tree) return *this;
+    CheckDepth(&node);
+    ReleaseAll();
+    node.parent = nullptr;
+    Install(&node, false);
+    return *this;
+}
+
+FunctionInterpreter& FunctionInterpreter::operator=(const FunctionInterpreter& other) {
+    if (&other == this) return *this;
+    Node copy(other.tree ? other.tree->MakeCopy() : nullptr);
+    ReleaseAll();
+    Install(copy.release(), false);
+    return *this;
+}
+
+template <class Op>
+FunctionInterpreter& FunctionInterpreter::Combine(Parser& node) {
+    if (!tree) RaiseParseError(kParseErrorEmptyExpression);
+    if (std::max(TreeDepth(tree), TreeDepth(&node)) >= kMaxNestingDepth) RaiseParseError(kParseErrorSyntax);
+    Parser* operand = &node == tree ? tree->MakeCopy() : &node;
+    Parser* old = tree;
+    tree = nullptr;
+    try {
+        tree = AdoptNew<Op>(old, operand);
+    } catch (...) {
+        ReleaseTable();
+        throw;
+    }
+    tree->SetRoot(this);
+    Simplify();
+    return *this;
+}
+
+template <class Op>
+FunctionInterpreter& FunctionInterpreter::Combine(const FunctionInterpreter& other, bool emptyIsNeutral,
+                                                  bool emptyIsZero) {
+    if (!other.tree) {
+        if (emptyIsNeutral) return *this;
+        if (emptyIsZero) {
+            Parser* zero = new Constant(0.0);
+            delete tree;
+            tree = zero;
+            return *this;
+        }
+        RaiseParseError(kParseErrorDivisionByZero);
+    }
+    if (!tree) RaiseParseError(kParseErrorEmptyExpression);
+    if (std::max(TreeDepth(tree), TreeDepth(other.tree)) >= kMaxNestingDepth) RaiseParseError(kParseErrorSyntax);
+    Node copy(other.CopyExpression());
+    return Combine<Op>(*copy.release());
+}
+
+FunctionInterpreter& FunctionInterpreter::operator+=(Parser& node) { return Combine<PlusOperator>(node); }
+FunctionInterpreter& FunctionInterpreter::operator-=(Parser& node) { return Combine<MinusOperator>(node); }
+FunctionInterpreter& FunctionInterpreter::operator*=(Parser& node) { return Combine<MultiplyOperator>(node); }
+FunctionInterpreter& FunctionInterpreter::operator/=(Parser& node) { return Combine<DivideOperator>(node); }
+FunctionInterpreter& FunctionInterpreter::operator%=(Parser& node) { return Combine<ModulusOperator>(node); }
+
+FunctionInterpreter& FunctionInterpreter::operator+=(const FunctionInterpreter& other) {
+    return Combine<PlusOperator>(other, true, false);
+}
+FunctionInterpreter& FunctionInterpreter::operator-=(const FunctionInterpreter& other) {
+    return Combine<MinusOperator>(other, true, false);
+}
+FunctionInterpreter& FunctionInterpreter::operator*=(const FunctionInterpreter& other) {
+    return Combine<MultiplyOperator>(other, false, true);
+}
+FunctionInterpreter& FunctionInterpreter::operator/=(const FunctionInterpreter& other) {
+    return Combine<DivideOperator>(other, false, false);
+}
+FunctionInterpreter& FunctionInterpreter::operator%=(const FunctionInterpreter& other) {
+    return Combine<ModulusOperator>(other, false, false);
+}
+
+// ---------------------------------------------------------------------------------------------
+// Evaluation
+
+double FunctionInterpreter::Evaluate() const {
+    if (!tree) RaiseParseError(kParseErrorEmptyExpression);
+    return tree->Evaluate();
+}
+
+double* FunctionInterpreter::EvaluateMultiple(int count) const {
+    if (count <= 0) return nullptr;
+    if (!tree) RaiseParseError(kParseErrorEmptyExpression);
+    return tree->EvaluateMultiple(count);
+}
+
+double* FunctionInterpreter::EvaluateMultipleSafely(unsigned char* flags, int count) const {
+    if (count <= 0) return nullptr;
+    if (!tree) RaiseParseError(kParseErrorEmptyExpression);
+    if (!flags) return tree->EvaluateMultiple(count);
+    return tree->EvaluateMultipleSafely(flags, count);
+}
+
+// ---------------------------------------------------------------------------------------------
+// Structure
+
+bool FunctionInterpreter::IsConstant() const { return !tree || tree->IsConstant(); }
+
+bool FunctionInterpreter::HasVariable(const char* name) const { return GetVariableIndex(name) >= 0; }
+
+bool FunctionInterpreter::ReplaceArgument(Parser* old, Parser* replacement) {
+    if (tree && tree != old) return false;
+    delete tree;
+    tree = replacement;
+    if (replacement) {
+        replacement->parent = this;
+        replacement->SetRoot(this);
+    }
+    return true;
+}
+
+void FunctionInterpreter::ReplaceVariableWithExpression(const char* name, const Parser& expression) {
+    int index = GetVariableIndex(name);
+    if (index < 0) RaiseParseError(kParseErrorUnknownVariable);
+    ReplaceVariableWithExpression(index, expression);
+}
+
+void FunctionInterpreter::ReplaceVariableWithExpression(int index, const Parser& expression) {
+    const char* name = GetVariableName(index);
+    if (!name) RaiseParseError(kParseErrorUnknownVariable);
+    if (!tree) RaiseParseError(kParseErrorEmptyExpression);
+    const Parser* substituted = &expression;
+    if (const auto* other = dynamic_cast<const FunctionInterpreter*>(&expression)) substituted = other->tree;
+    int level = VariableDepth(tree, index, 1);
+    if (level > 0 && level - 1 + TreeDepth(substituted) > kMaxNestingDepth) RaiseParseError(kParseErrorSyntax);
+    tree->ReplaceVariableWithExpression(index, expression);
+    if (!expression.HasVariable(name)) {
+        VariableRecord& record = variableTable[index];
+        record.value = 0;
+        delete[] record.values;
+        record.values = nullptr;
+        record.valueCount = 0;
+        std::free(record.name);
+        record.name = nullptr;
+    }
+    if (tree) tree->Simplify();
+}
+
+void FunctionInterpreter::Simplify() {
+    if (!tree) return;
+    SimplifyChild(tree);
+    // Rebuild the table from the variables still in the tree, in walk order, keeping the values of
+    // the names found again.
+    VariableRecord* oldTable = variableTable;
+    const int oldCount = variableCount;
+    variableTable = nullptr;
+    variableCount = 0;
+    try {
+        tree->SetRoot(this);
+    } catch (...) {
+        ReleaseTable();
+        variableTable = oldTable;
+        variableCount = oldCount;
+        throw;
+    }
+    for (int i = 0; i < oldCount; ++i) {
+        VariableRecord& old = oldTable[i];
+        int j = old.name ? GetVariableIndex(old.name) : -1;
+        if (j >= 0) {
+            VariableRecord& fresh = variableTable[j];
+            std::free(fresh.name);
+            delete[] fresh.values;
+            fresh = old;
+        } else {
+            std::free(old.name);
+            delete[] old.values;
+        }
+    }
+    delete[] oldTable;
+}
+
+Parser* FunctionInterpreter::PartialDerivative(const char* name) const {
+    if (!name) RaiseParseError(kParseErrorEmptyExpression);
+    if (!tree) return new Constant(0.0);
+    return tree->PartialDerivative(name);
+}
+
+Parser* FunctionInterpreter::PartialDerivative(int index) const {
+    const char* name = GetVariableName(index);
+    if (!name) return new Constant(0.0);
+    return PartialDerivative(name);
+}
+
+Parser* FunctionInterpreter::PartialDerivative(const Variable& variable) const {
+    return PartialDerivative(variable.GetName());
+}
+
+Parser* FunctionInterpreter::CopyExpression() const {
+    if (!tree) RaiseParseError(kParseErrorEmptyExpression);
+    return tree->MakeCopy();
+}
+
+Parser* FunctionInterpreter::MakeCopy() const { return AdoptNew<FunctionInterpreter>(CopyExpression()); }
+
+bool FunctionInterpreter::operator==(const Parser& other) const {
+    if (const auto* interpreter = dynamic_cast<const FunctionInterpreter*>(&other)) return *this == *interpreter;
+    if (!tree || typeid(*tree) != typeid(other)) return false;
+    return *tree == other;
+}
+
+bool FunctionInterpreter::operator==(const FunctionInterpreter& other) const {
+    if (!tree || !other.tree) return !tree && !other.tree;
+    return *tree == *other.tree;
+}
+
+// ---------------------------------------------------------------------------------------------
+// Variables
+
+void FunctionInterpreter::AddVariableToList(const char* name) {
+    auto* table = new (std::nothrow) VariableRecord[variableCount + 1];
+    if (!table) RaiseParseError(kParseErrorOutOfMemory);
+    char* copy;
+    try {
+        copy = CopyName(name);
+    } catch (...) {
+        delete[] table;
+        throw;
+    }
+    for (int i = 0; i < variableCount; ++i) table[i] = variableTable[i];
+    table[variableCount] = {copy, nullptr, 0, 0.0};
+    delete[] variableTable;
+    variableTable = table;
+    ++variableCount;
+}
+
+int FunctionInterpreter::AddVariable(const char* name) {
+    int index = GetVariableIndex(name);
+    if (index >= 0) return index;
+    AddVariableToList(name);
+    return variableCount - 1;
+}
+
+int FunctionInterpreter::GetVariableIndex(const char* name) const {
+    if (!name || !variableTable) return -1;
+    for (int i = 0; i < variableCount; ++i)
+        if (variableTable[i].name && std::strcmp(variableTable[i].name, name) == 0) return i;
+    return -1;
+}
+
+const char* FunctionInterpreter::GetVariableName(int index) const {
+    if (index < 0 || index >= variableCount) return nullptr;
+    return variableTable[index].name;
+}
+
+double FunctionInterpreter::GetVariableValue(int index) const {
+    if (index < 0 || index >= variableCount) return std::numeric_limits<double>::quiet_NaN();
+    return variableTable[index].value;
+}
+
+double FunctionInterpreter::GetVariableValue(const char* name) const {
+    int index = GetVariableIndex(name);
+    if (index < 0) RaiseParseError(kParseErrorUnknownVariable);
+    return variableTable[index].value;
+}
+
+bool FunctionInterpreter::SetVariableValue(int index, double value) {
+    if (index < 0 || index >= variableCount) return false;
+    variableTable[index].value = value;
+    return true;
+}
+
+bool FunctionInterpreter::SetVariableValue(const char* name, double value) {
+    return SetVariableValue(GetVariableIndex(name), value);
+}
+
+bool FunctionInterpreter::SetVariableValueMultiple(int index, const double* values, int count) {
+    if (index < 0 || index >= variableCount) return false;
+    VariableRecord& record = variableTable[index];
+    double* old = record.values;
+    double* fresh = nullptr;
+    int freshCount = 0;
+    if (values) {
+        freshCount = count > 0 ? count : 0;
+        fresh = new (std::nothrow) double[freshCount > 0 ? freshCount : 1];
+        if (!fresh) RaiseParseError(kParseErrorOutOfMemory);
+        std::memcpy(fresh, values, sizeof(double) * static_cast<size_t>(freshCount));
+    }
+    record.values = fresh;
+    record.valueCount = freshCount;
+    delete[] old;
+    return true;
+}
+
+bool FunctionInterpreter::SetVariableValueMultiple(const char* name, const double* values, int count) {
+    return SetVariableValueMultiple(GetVariableIndex(name), values, count);
+}
+
+double* FunctionInterpreter::GetVariableValueMultiple(int index, int count) const {
+    if (index < 0 || index >= variableCount) RaiseParseError(kParseErrorUnknownVariable);
+    if (count <= 0) return nullptr;
+    double* result = new (std::nothrow) double[count];
+    if (!result) RaiseParseError(kParseErrorOutOfMemory);
+    const VariableRecord& record = variableTable[index];
+    // Sets beyond the stored values take the single value.
+    int stored = record.values ? std::min(count, record.valueCount) : 0;
+    if (stored > 0) std::memcpy(result, record.values, sizeof(double) * static_cast<size_t>(stored));
+    for (int i = stored; i < count; ++i) result[i] = record.value;
+    return result;
+}
+
+double* FunctionInterpreter::GetVariableValueMultiple(const char* name, int count) const {
+    int index = GetVariableIndex(name);
+    if (index < 0) RaiseParseError(kParseErrorUnknownVariable);
+    return GetVariableValueMultiple(index, count);
+}

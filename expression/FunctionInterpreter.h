@@ -1,0 +1,100 @@
+#pragma once
+// The owner of one expression: its tree and the table of its variables. It is itself a Parser so
+// that it answers the node operations for the whole expression.
+
+#include "expression/Parser.h"
+
+class Variable;
+
+struct VariableRecord {
+    char* name;          // null once a substitution has removed the variable
+    double* values;      // values for the multiple evaluations, or null
+    int32_t valueCount;  // length of `values`
+    double value;
+};
+
+class FunctionInterpreter : public Parser {
+public:
+    FunctionInterpreter() noexcept : tree(nullptr), variableTable(nullptr), variableCount(0) {}
+    // Parses a whole formula (a leading "=" is skipped), binds and simplifies it.
+    explicit FunctionInterpreter(const char* text);
+    explicit FunctionInterpreter(ParseInfo* info);
+    explicit FunctionInterpreter(double value);
+    // Adopt the node as tree.
+    explicit FunctionInterpreter(Parser& node);
+    explicit FunctionInterpreter(Parser* node);
+    // Copies the tree; variable values start at 0.
+    FunctionInterpreter(const FunctionInterpreter& other);
+    // A one-argument function over a copy of the other's tree.
+    FunctionInterpreter(FunctionType type, FunctionInterpreter& other);
+    // An operator over copies of both trees.
+    FunctionInterpreter(FunctionInterpreter& left, OperatorType type, FunctionInterpreter& right);
+    ~FunctionInterpreter() override;
+
+    FunctionInterpreter& operator=(Parser& node);
+    FunctionInterpreter& operator=(const FunctionInterpreter& other);
+    FunctionInterpreter& operator+=(Parser& node);
+    FunctionInterpreter& operator-=(Parser& node);
+    FunctionInterpreter& operator*=(Parser& node);
+    FunctionInterpreter& operator/=(Parser& node);
+    FunctionInterpreter& operator%=(Parser& node);
+    FunctionInterpreter& operator+=(const FunctionInterpreter& other);
+    FunctionInterpreter& operator-=(const FunctionInterpreter& other);
+    FunctionInterpreter& operator*=(const FunctionInterpreter& other);
+    FunctionInterpreter& operator/=(const FunctionInterpreter& other);
+    FunctionInterpreter& operator%=(const FunctionInterpreter& other);
+
+    double Evaluate() const override;
+    double* EvaluateMultiple(int count) const override;
+    double* EvaluateMultipleSafely(unsigned char* flags, int count) const override;
+    bool IsConstant() const override;
+    bool HasVariable(const char* name) const override;
+    bool ReplaceArgument(Parser* old, Parser* replacement) override;
+    void ReplaceVariableWithExpression(const char* name, const Parser& expression) override;
+    void ReplaceVariableWithExpression(int index, const Parser& expression) override;
+    void Simplify() override;
+    Parser* PartialDerivative(const char* name) const override;
+    Parser* MakeCopy() const override;
+    bool operator!=(const Parser& other) const override { return !(*this == other); }
+    bool operator==(const Parser& other) const override;
+    int GetChildCount() const override { return tree ? 1 : 0; }
+    Parser* GetChild(int) const override { return tree; }
+
+    virtual Parser* CopyExpression() const;
+    virtual int GetNumberOfVariables() const { return variableCount; }
+    virtual int GetVariableIndex(const char* name) const;
+    virtual const char* GetVariableName(int index) const;
+    // NaN for an index outside the table.
+    virtual double GetVariableValue(int index) const;
+    virtual double GetVariableValue(const char* name) const;
+    virtual Parser* PartialDerivative(int index) const;
+    virtual Parser* PartialDerivative(const Variable& variable) const;
+    virtual bool SetVariableValue(int index, double value);
+    virtual bool SetVariableValue(const char* name, double value);
+    virtual double* GetVariableValueMultiple(int index, int count) const;
+    virtual double* GetVariableValueMultiple(const char* name, int count) const;
+    virtual bool SetVariableValueMultiple(int index, const double* values, int count);
+    virtual bool SetVariableValueMultiple(const char* name, const double* values, int count);
+    virtual bool operator!=(const FunctionInterpreter& other) const { return !(*this == other); }
+    virtual bool operator==(const FunctionInterpreter& other) const;
+    virtual void AddVariableToList(const char* name);
+    virtual int AddVariable(const char* name);
+
+    // The fast path of Variable::Evaluate.
+    double ValueAt(int index) const {
+        return index >= 0 && index < variableCount ? variableTable[index].value : GetVariableValue(index);
+    }
+
+    Parser* tree;
+    VariableRecord* variableTable;
+    int32_t variableCount;
+
+private:
+    void Install(Parser* node, bool link);
+    void ReleaseTable() noexcept;
+    void ReleaseAll() noexcept;
+    template <class Op>
+    FunctionInterpreter& Combine(Parser& node);
+    template <class Op>
+    FunctionInterpreter& Combine(const FunctionInterpreter& other, bool emptyIsNeutral, bool emptyIsZero);
+};

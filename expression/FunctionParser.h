@@ -1,0 +1,86 @@
+#pragma once
+// Function nodes: one argument (FunctionParser), two (TwoArgumentFunctionParser) or a list of one
+// or more (MultiArgumentFunctionParser).
+
+#include "expression/Parser.h"
+
+class FunctionParser : public Parser {
+public:
+    FunctionParser() noexcept : argument(nullptr) {}
+    // Parses the call's parenthesised argument segment.
+    explicit FunctionParser(ParseInfo* info);
+    // Adopts the argument; null throws the empty-expression error.
+    explicit FunctionParser(Parser* argument);
+    FunctionParser(const FunctionParser&) = delete;
+
+    double Evaluate() const override;
+    double* EvaluateMultiple(int count) const override;
+    double* EvaluateMultipleSafely(unsigned char* flags, int count) const override;
+    bool IsConstant() const override;
+    int GetPriority() const override { return 13; }
+    bool HasVariable(const char* name) const override;
+    bool ReplaceArgument(Parser* old, Parser* replacement) override;
+    void ReplaceVariableWithExpression(const char* name, const Parser& expression) override;
+    void ReplaceVariableWithExpression(int index, const Parser& expression) override;
+    void SetRoot(const FunctionInterpreter* root) override;
+    void Simplify() override;
+    Parser* MakeCopy() const override;
+    bool operator!=(const Parser& other) const override { return !(*this == other); }
+    bool operator==(const Parser& other) const override;
+    ~FunctionParser() override;
+    int GetChildCount() const override { return 1; }
+    Parser* GetChild(int) const override { return argument; }
+
+    virtual FunctionType GetFunctionType() const { return kFunctionNone; }
+
+    Parser* argument;
+};
+
+class TwoArgumentFunctionParser : public FunctionParser {
+public:
+    explicit TwoArgumentFunctionParser(ParseInfo* info);
+    TwoArgumentFunctionParser(Parser* first, Parser* second);
+
+    bool IsConstant() const override;
+    bool HasVariable(const char* name) const override;
+    bool ReplaceArgument(Parser* old, Parser* replacement) override;
+    void ReplaceVariableWithExpression(const char* name, const Parser& expression) override;
+    void ReplaceVariableWithExpression(int index, const Parser& expression) override;
+    void SetRoot(const FunctionInterpreter* root) override;
+    void Simplify() override;
+    Parser* MakeCopy() const override;
+    bool operator!=(const Parser& other) const override { return !(*this == other); }
+    bool operator==(const Parser& other) const override;
+    ~TwoArgumentFunctionParser() override;
+    int GetChildCount() const override { return 2; }
+    Parser* GetChild(int i) const override { return i == 0 ? argument : argument2; }
+
+    Parser* argument2;
+};
+
+class MultiArgumentFunctionParser : public FunctionParser {
+public:
+    explicit MultiArgumentFunctionParser(ParseInfo* info);
+    // Adopts the non-null entries of `nodes`; the caller keeps the array itself.
+    MultiArgumentFunctionParser(int count, Parser** nodes);
+
+    bool IsConstant() const override;
+    bool HasVariable(const char* name) const override;
+    bool ReplaceArgument(Parser* old, Parser* replacement) override;
+    void ReplaceVariableWithExpression(const char* name, const Parser& expression) override;
+    void ReplaceVariableWithExpression(int index, const Parser& expression) override;
+    void SetRoot(const FunctionInterpreter* root) override;
+    void Simplify() override;
+    Parser* MakeCopy() const override;
+    bool operator!=(const Parser& other) const override { return !(*this == other); }
+    bool operator==(const Parser& other) const override;
+    ~MultiArgumentFunctionParser() override;
+    int GetChildCount() const override { return arguments ? argumentCount : 0; }
+    Parser* GetChild(int i) const override { return arguments[i]; }
+
+    int32_t argumentCount;
+    Parser** arguments;
+
+protected:
+    void ReleaseArguments() noexcept;
+};

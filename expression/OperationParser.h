@@ -1,0 +1,43 @@
+#pragma once
+// Operator nodes: a left and a right operand.
+
+#include "expression/Parser.h"
+
+class OperationParser : public Parser {
+public:
+    // Parses the left segment, then the right one.
+    OperationParser(ParseInfo* left, ParseInfo* right);
+    // Adopts both operands; a null one throws the empty-expression error.
+    OperationParser(Parser* left, Parser* right);
+    OperationParser(const OperationParser&) = delete;
+
+    double Evaluate() const override { return 0.0; }
+    double* EvaluateMultiple(int) const override { return nullptr; }
+    double* EvaluateMultipleSafely(unsigned char* flags, int count) const override;
+    bool IsConstant() const override;
+    int GetPriority() const override { return kPriorityArray[GetOperatorType()]; }
+    bool HasVariable(const char* name) const override;
+    bool ReplaceArgument(Parser* old, Parser* replacement) override;
+    void ReplaceVariableWithExpression(const char* name, const Parser& expression) override;
+    void ReplaceVariableWithExpression(int index, const Parser& expression) override;
+    void SetRoot(const FunctionInterpreter* root) override;
+    void Simplify() override;
+    Parser* MakeCopy() const override;
+    bool operator!=(const Parser& other) const override { return !(*this == other); }
+    bool operator==(const Parser& other) const override;
+    ~OperationParser() override;
+    int GetChildCount() const override { return 2; }
+    Parser* GetChild(int i) const override { return i == 0 ? left : right; }
+
+    virtual OperatorType GetOperatorType() const { return kOperatorNone; }
+    // The parent releases this node and installs `replacement` in its place. When it answers true
+    // this node no longer exists.
+    virtual bool ReplaceSelfWith(Parser* replacement);
+
+    Parser* left;
+    Parser* right;
+
+protected:
+    // Replaces this node by a new Constant (only when it has a parent).
+    bool ReplaceSelfWithConstant(double value);
+};

@@ -1,0 +1,651 @@
+#include "expression/Operators.h"
+
+#include <cmath>
+#include <limits>
+#include <memory>
+
+#include "expression/Constant.h"
+#include "expression/ExpressionArithmetic.h"
+#include "expression/MathFunctions.h"
+
+namespace {
+
+using Node = std::unique_ptr<Parser>;
+using Array = std::unique_ptr<double[]>;
+
+// Each operator is described by its combination without domain test (`apply`) and, for the safe
+// multiple evaluation, by `safe`, which may record an error for the set instead.
+struct PlusOp {
+    static double apply(double a, double b) { return a + b; }
+};
+struct MinusOp {
+    static double apply(double a, double b) { return a - b; }
+};
+struct MultiplyOp {
+    static double apply(double a, double b) { return a * b; }
+};
+struct DivideOp {
+    static double apply(double a, double b) { return a / b; }
+    static double safe(double a, double b, unsigned char& flag) {
+        if (b == 0) {
+            flag = kParseErrorDivisionByZero;
+            return a;
+        }
+        return a / b;
+    }
+    static constexpr bool kHasDivisor = true;
+};
+struct ModulusOp {
+    static double apply(double a, double b) {
+        bool zero;
+        return detail::Remainder(a, b, zero);
+    }
+    static double safe(double a, double b, unsigned char& flag) {
+        bool zero;
+        double r = detail::Remainder(a, b, zero);
+        if (zero) {
+            flag = kParseErrorDivisionByZero;
+            return a;
+        }
+        return r;
+    }
+    static constexpr bool kHasDivisor = true;
+};
+struct PowerOp {
+    static double apply(double a, double b) {
+        if (a > 0) return detail::Power(a, b);
+        if (a < 0) return detail::Power(a, detail::TruncateSaturated64(b));
+        return a == 0 ? 0.0 : a;  // NaN stays NaN
+    }
+};
+struct LessOp {
+    static double apply(double a, double b) { return a < b ? 1.0 : 0.0; }
+};
+struct GreaterOp {
+    static double apply(double a, double b) { return a > b ? 1.0 : 0.0; }
+};
+struct EqualOp {
+    static double apply(double a, double b) { return a == b ? 1.0 : 0.0; }
+};
+struct NotEqualOp {
+    static double apply(double a, double b) { return a != b ? 1.0 : 0.0; }
+};
+struct LessOrEqualOp {
+    static double apply(double a, double b) { return a <= b ? 1.0 : 0.0; }
+};
+struct GreaterOrEqualOp {
+    static double apply(double a, double b) { return a >= b ? 1.0 : 0.0; }
+};
+struct AndOp {
+    static double apply(double a, double b) { return a != 0 && b != 0 ? 1.0 : 0.0; }
+};
+struct OrOp {
+    static double apply(double a, double b) { return a != 0 || b != 0 ? 1.0 : 0.0; }
+};
+struct BitwiseAndOp {
+    static double apply(double a, double b) { return detail::Bitwise(a, b, [](int64_t x, int64_t y) { return x & y; }); }
+};
+struct BitwiseOrOp {
+    static double apply(double a, double b) { return detail::Bitwise(a, b, [](int64_t x, int64_t y) { return x | y; }); }
+};
+struct BitwiseXorOp {
+    static double apply(double a, double b) { return detail::Bitwise(a, b, [](int64_t x, int64_t y) { return x ^ y; }); }
+};
+
+template <class Op, class = void>
+struct HasSafe : std::false_type {};
+template <class Op>
+struct HasSafe<Op, std::void_t<decltype(Op::kHasDivisor)>> : std::true_type {};
+
+template <class Op>
+double SafeCombine(double a, double b, unsigned char& flag) {
+    if constexpr (HasSafe<Op>::value) return Op::safe(a, b, flag);
+    else return Op::apply(a, b);
+}
+
+// A Constant operand is evaluated once instead of being spread into an array.
+template <class Op>
+double* EvaluateBinary(const OperationParser* node, int count) {
+    const Parser* l = node->left;
+    const Parser* r = node->right;
+    if (l->IsAConstant()) {
+        Array b(r->EvaluateMultiple(count));
+        if (!b) return nullptr;
+        const double a = l->Evaluate();
+        double* out = b.get();
+        for (int i = 0; i < count; ++i) out[i] = Op::apply(a, out[i]);
+        return b.release();
+    }
+    if (!r->IsAConstant()) {
+        Array b(r->EvaluateMultiple(count));
+        Array a(l->EvaluateMultiple(count));
+        if (!a || !b) return nullptr;
+        double* out = a.get();
+        const double* in = b.get();
+        for (int i = 0; i < count; ++i) out[i] = Op::apply(out[i], in[i]);
+        return a.release();
+    }
+    Array a(l->EvaluateMultiple(count));
+    if (!a) return nullptr;
+    const double b = r->Evaluate();
+    double* out = a.get();
+    for (int i = 0; i < count; ++i) out[i] = Op::apply(out[i], b);
+    return a.release();
+}
+
+template <class Op>
+double* EvaluateBinarySafely(const OperationParser* node, unsigned char* flags, int count) {
+    const Parser* l = node->left;
+    const Parser* r = node->right;
+    if (l->IsAConstant()) {
+        Array b(r->EvaluateMultipleSafely(flags, count));
+        if (!b) return nullptr;
+        const double a = l->Evaluate();
+        for (int i = 0; i < count; ++i)
+            if (flags[i] == 0) b[i] = SafeCombine<Op>(a, b[i], flags[i]);
+        return b.release();
+    }
+    if (!r->IsAConstant()) {
+        Array b(r->EvaluateMultipleSafely(flags, count));
+        Array a(l->EvaluateMultipleSafely(flags, count));
+        if (!a || !b) return nullptr;
+        for (int i = 0; i < count; ++i)
+            if (flags[i] == 0) a[i] = SafeCombine<Op>(a[i], b[i], flags[i]);
+        return a.release();
+    }
+    Array a(l->EvaluateMultipleSafely(flags, count));
+    if (!a) return nullptr;
+    const double b = r->Evaluate();
+    if constexpr (HasSafe<Op>::value) {
+        if (b == 0) {
+            for (int i = 0; i < count; ++i) flags[i] = kParseErrorDivisionByZero;
+            return a.release();
+        }
+    }
+    for (int i = 0; i < count; ++i)
+        if (flags[i] == 0) a[i] = SafeCombine<Op>(a[i], b, flags[i]);
+    return a.release();
+}
+
+// The value of a constant-valued operand; false when the operand depends on variables.
+bool ValueOf(const Parser* node, double& value) {
+    if (!node || !node->IsConstant()) return false;
+    value = node->Evaluate();
+    return true;
+}
+
+bool IsConstantWith(const Parser* node, double expected) {
+    double v;
+    return ValueOf(node, v) && v == expected;
+}
+
+Node N(Parser* p) { return Node(p); }
+Node Num(double v) { return N(new Constant(v)); }
+Node Copy(const Parser* p) { return N(p->MakeCopy()); }
+Node D(const Parser* p, const char* name) { return N(p->PartialDerivative(name)); }
+template <class T>
+Node Op(Node a, Node b) {
+    return N(AdoptNew<T>(a.release(), b.release()));
+}
+
+}  // namespace
+
+#define VX_MULTIPLE_FORMS(Class, Combination)                                                       \
+    double* Class::EvaluateMultiple(int count) const { return EvaluateBinary<Combination>(this, count); } \
+    double* Class::EvaluateMultipleSafely(unsigned char* flags, int count) const {                  \
+        return EvaluateBinarySafely<Combination>(this, flags, count);                               \
+    }
+
+VX_MULTIPLE_FORMS(PlusOperator, PlusOp)
+VX_MULTIPLE_FORMS(MinusOperator, MinusOp)
+VX_MULTIPLE_FORMS(MultiplyOperator, MultiplyOp)
+VX_MULTIPLE_FORMS(DivideOperator, DivideOp)
+VX_MULTIPLE_FORMS(ModulusOperator, ModulusOp)
+VX_MULTIPLE_FORMS(PowerOperator, PowerOp)
+VX_MULTIPLE_FORMS(IsLessThanOperator, LessOp)
+VX_MULTIPLE_FORMS(IsGreaterThanOperator, GreaterOp)
+VX_MULTIPLE_FORMS(IsEqualToOperator, EqualOp)
+VX_MULTIPLE_FORMS(IsNotEqualToOperator, NotEqualOp)
+VX_MULTIPLE_FORMS(IsLessThanOrEqualToOperator, LessOrEqualOp)
+VX_MULTIPLE_FORMS(IsGreaterThanOrEqualToOperator, GreaterOrEqualOp)
+VX_MULTIPLE_FORMS(AndOperator, AndOp)
+VX_MULTIPLE_FORMS(OrOperator, OrOp)
+VX_MULTIPLE_FORMS(BitwiseAndOperator, BitwiseAndOp)
+VX_MULTIPLE_FORMS(BitwiseInclusiveOrOperator, BitwiseOrOp)
+VX_MULTIPLE_FORMS(BitwiseExclusiveOrOperator, BitwiseXorOp)
+
+#undef VX_MULTIPLE_FORMS
+
+// ---------------------------------------------------------------------------------------------
+// Single evaluation
+
+double PlusOperator::Evaluate() const {
+    double a = left->Evaluate();
+    return a + right->Evaluate();
+}
+
+double MinusOperator::Evaluate() const {
+    double a = left->Evaluate();
+    return a - right->Evaluate();
+}
+
+double MultiplyOperator::Evaluate() const {
+    double a = left->Evaluate();
+    return a * right->Evaluate();
+}
+
+double DivideOperator::Evaluate() const {
+    double b = right->Evaluate();
+    if (b == 0) RaiseParseError(kParseErrorDivisionByZero);
+    return left->Evaluate() / b;
+}
+
+double ModulusOperator::Evaluate() const {
+    double b = right->Evaluate();
+    if (b == 0) RaiseParseError(kParseErrorDivisionByZero);
+    double a = left->Evaluate();
+    bool zero;
+    double r = detail::Remainder(a, b, zero);
+    if (zero) RaiseParseError(kParseErrorDivisionByZero);
+    return r;
+}
+
+double PowerOperator::Evaluate() const {
+    double a = left->Evaluate();
+    double b = right->Evaluate();
+    if (a > 0) return detail::Power(a, b);
+    if (a == 0) return 0.0;
+    return detail::Power(a, detail::TruncateSaturated32(b));
+}
+
+#define VX_SINGLE_FORM(Class, Combination)   \
+    double Class::Evaluate() const {         \
+        double a = left->Evaluate();         \
+        double b = right->Evaluate();        \
+        return Combination::apply(a, b);     \
+    }
+
+VX_SINGLE_FORM(IsLessThanOperator, LessOp)
+VX_SINGLE_FORM(IsGreaterThanOperator, GreaterOp)
+VX_SINGLE_FORM(IsEqualToOperator, EqualOp)
+VX_SINGLE_FORM(IsNotEqualToOperator, NotEqualOp)
+VX_SINGLE_FORM(IsLessThanOrEqualToOperator, LessOrEqualOp)
+VX_SINGLE_FORM(IsGreaterThanOrEqualToOperator, GreaterOrEqualOp)
+VX_SINGLE_FORM(BitwiseAndOperator, BitwiseAndOp)
+VX_SINGLE_FORM(BitwiseInclusiveOrOperator, BitwiseOrOp)
+VX_SINGLE_FORM(BitwiseExclusiveOrOperator, BitwiseXorOp)
+
+#undef VX_SINGLE_FORM
+
+double AndOperator::Evaluate() const {
+    if (left->Evaluate() == 0) return 0.0;
+    return right->Evaluate() != 0 ? 1.0 : 0.0;
+}
+
+double OrOperator::Evaluate() const {
+    if (left->Evaluate() != 0) return 1.0;
+    return right->Evaluate() != 0 ? 1.0 : 0.0;
+}
+
+// ---------------------------------------------------------------------------------------------
+// Constancy: some operands fix the result whatever the other one is.
+
+bool MultiplyOperator::IsConstant() const {
+    if (IsConstantWith(left, 0) || IsConstantWith(right, 0)) return true;
+    return OperationParser::IsConstant();
+}
+
+bool AndOperator::IsConstant() const {
+    if (IsConstantWith(left, 0) || IsConstantWith(right, 0)) return true;
+    return OperationParser::IsConstant();
+}
+
+bool BitwiseAndOperator::IsConstant() const {
+    if (IsConstantWith(left, 0) || IsConstantWith(right, 0)) return true;
+    return OperationParser::IsConstant();
+}
+
+bool DivideOperator::IsConstant() const {
+    double v;
+    bool leftConstant = ValueOf(left, v);
+    if (leftConstant && v == 0) return true;
+    return (!left || leftConstant) && (!right || right->IsConstant());
+}
+
+bool PowerOperator::IsConstant() const {
+    double base, exponent;
+    bool baseConstant = ValueOf(left, base);
+    if (baseConstant && (base == 1 || base == 0)) return true;
+    bool exponentConstant = ValueOf(right, exponent);
+    if (exponentConstant && exponent == 0) return true;
+    return (!left || baseConstant) && (!right || exponentConstant);
+}
+
+bool OrOperator::IsConstant() const {
+    double v;
+    bool leftConstant = ValueOf(left, v);
+    if (leftConstant && v != 0) return true;
+    double w;
+    bool rightConstant = ValueOf(right, w);
+    if (rightConstant && w != 0) return true;
+    return (!left || leftConstant) && (!right || rightConstant);
+}
+
+bool BitwiseInclusiveOrOperator::IsConstant() const {
+    if (IsConstantWith(left, -1) || IsConstantWith(right, -1)) return true;
+    return OperationParser::IsConstant();
+}
+
+// ---------------------------------------------------------------------------------------------
+// Simplification: the base step folds both operands, then the first rule that applies replaces the
+// node. Every rule replaces the node, so none applies to a node without a parent.
+
+void PlusOperator::Simplify() {
+    OperationParser::Simplify();
+    if (!parent) return;
+    if (IsConstantWith(left, 0)) {
+        ReplaceSelfWith(right);
+    } else if (IsConstantWith(right, 0)) {
+        ReplaceSelfWith(left);
+    } else if (*left == *right) {
+        ReplaceSelfWith(Op<MultiplyOperator>(Num(2), Copy(left)).release());
+    }
+}
+
+void MinusOperator::Simplify() {
+    OperationParser::Simplify();
+    if (!parent) return;
+    if (IsConstantWith(left, 0)) {
+        Parser* operand = right;
+        right = nullptr;
+        Parser* negation;
+        try {
+            negation = AdoptNew<NegFunction>(operand);
+        } catch (...) {
+            right = nullptr;
+            throw;
+        }
+        ReplaceSelfWith(negation);
+    } else if (IsConstantWith(right, 0)) {
+        ReplaceSelfWith(left);
+    } else if (*right == *left) {
+        ReplaceSelfWithConstant(0);
+    }
+}
+
+void MultiplyOperator::Simplify() {
+    OperationParser::Simplify();
+    if (!parent) return;
+    double v;
+    if (ValueOf(left, v)) {
+        if (v == 0) {
+            ReplaceSelfWithConstant(0);
+            return;
+        }
+        if (v == 1) {
+            ReplaceSelfWith(right);
+            return;
+        }
+    }
+    if (ValueOf(right, v)) {
+        if (v == 0) {
+            ReplaceSelfWithConstant(0);
+            return;
+        }
+        if (v == 1) {
+            ReplaceSelfWith(left);
+            return;
+        }
+    }
+    if (*left == *right) ReplaceSelfWith(Op<PowerOperator>(Copy(left), Num(2)).release());
+}
+
+void DivideOperator::Simplify() {
+    OperationParser::Simplify();
+    if (!parent) return;
+    if (IsConstantWith(left, 0)) ReplaceSelfWithConstant(0);
+    else if (*left == *right) ReplaceSelfWithConstant(1);
+}
+
+void ModulusOperator::Simplify() {
+    OperationParser::Simplify();
+    if (parent && *left == *right) ReplaceSelfWithConstant(0);
+}
+
+void PowerOperator::Simplify() {
+    OperationParser::Simplify();
+    if (!parent) return;
+    double v;
+    if (ValueOf(left, v) && (v == 1 || v == 0)) {
+        ReplaceSelfWithConstant(v);
+    } else if (ValueOf(right, v) && v == 0) {
+        ReplaceSelfWithConstant(1);
+    } else if (IsConstantWith(right, 1)) {
+        ReplaceSelfWith(left);
+    }
+}
+
+#define VX_COMPARISON_SIMPLIFY(Class, valueWhenEqual)                        \
+    void Class::Simplify() {                                                 \
+        OperationParser::Simplify();                                         \
+        if (parent && *left == *right) ReplaceSelfWithConstant(valueWhenEqual); \
+    }
+
+VX_COMPARISON_SIMPLIFY(IsLessThanOperator, 0)
+VX_COMPARISON_SIMPLIFY(IsGreaterThanOperator, 0)
+VX_COMPARISON_SIMPLIFY(IsEqualToOperator, 1)
+VX_COMPARISON_SIMPLIFY(IsNotEqualToOperator, 0)
+VX_COMPARISON_SIMPLIFY(IsLessThanOrEqualToOperator, 1)
+VX_COMPARISON_SIMPLIFY(IsGreaterThanOrEqualToOperator, 1)
+
+#undef VX_COMPARISON_SIMPLIFY
+
+void AndOperator::Simplify() {
+    OperationParser::Simplify();
+    if (!parent) return;
+    double v;
+    if (ValueOf(left, v)) {
+        if (v == 0) ReplaceSelfWithConstant(0);
+        else if (right->IsConstant()) ReplaceSelfWithConstant(Evaluate());
+    } else if (IsConstantWith(right, 0)) {
+        ReplaceSelfWithConstant(0);
+    }
+}
+
+void OrOperator::Simplify() {
+    OperationParser::Simplify();
+    if (!parent) return;
+    double v, w;
+    if (ValueOf(left, v)) {
+        if (v != 0) ReplaceSelfWithConstant(1);
+        else if (ValueOf(right, w)) ReplaceSelfWithConstant(w != 0 ? 1 : 0);
+    } else if (ValueOf(right, w) && w != 0) {
+        ReplaceSelfWithConstant(1);
+    }
+}
+
+void BitwiseInclusiveOrOperator::Simplify() {
+    OperationParser::Simplify();
+    if (!parent) return;
+    if (IsConstantWith(left, -1) || IsConstantWith(right, -1)) ReplaceSelfWithConstant(-1);
+    else if (IsConstantWith(left, 0)) ReplaceSelfWith(right);
+    else if (IsConstantWith(right, 0)) ReplaceSelfWith(left);
+}
+
+void BitwiseExclusiveOrOperator::Simplify() {
+    OperationParser::Simplify();
+    if (!parent) return;
+    if (IsConstantWith(left, 0)) ReplaceSelfWith(right);
+    else if (IsConstantWith(right, 0)) ReplaceSelfWith(left);
+}
+
+void BitwiseAndOperator::Simplify() {
+    OperationParser::Simplify();
+    if (!parent) return;
+    if (*left == *right) ReplaceSelfWith(right);
+    else if (IsConstantWith(left, 0) || IsConstantWith(right, 0)) ReplaceSelfWithConstant(0);
+    else if (IsConstantWith(left, -1)) ReplaceSelfWith(right);
+    else if (IsConstantWith(right, -1)) ReplaceSelfWith(left);
+}
+
+// ---------------------------------------------------------------------------------------------
+// Derivatives (u the left operand, v the right one)
+
+Parser* PlusOperator::PartialDerivative(const char* name) const {
+    return Op<PlusOperator>(D(left, name), D(right, name)).release();
+}
+
+Parser* MinusOperator::PartialDerivative(const char* name) const {
+    return Op<MinusOperator>(D(left, name), D(right, name)).release();
+}
+
+Parser* MultiplyOperator::PartialDerivative(const char* name) const {
+    return Op<PlusOperator>(Op<MultiplyOperator>(D(left, name), Copy(right)),
+                            Op<MultiplyOperator>(Copy(left), D(right, name)))
+        .release();
+}
+
+Parser* DivideOperator::PartialDerivative(const char* name) const {
+    Node numerator = Op<MinusOperator>(Op<MultiplyOperator>(D(left, name), Copy(right)),
+                                       Op<MultiplyOperator>(Copy(left), D(right, name)));
+    return Op<DivideOperator>(std::move(numerator), Op<PowerOperator>(Copy(right), Num(2))).release();
+}
+
+Parser* PowerOperator::PartialDerivative(const char* name) const {
+    const Parser* u = left;
+    const Parser* v = right;
+    Node first = Op<MultiplyOperator>(
+        D(u, name),
+        Op<MultiplyOperator>(Copy(v), Op<PowerOperator>(Copy(u), Op<MinusOperator>(Copy(v), Num(1)))));
+    Node second = Op<MultiplyOperator>(Op<PowerOperator>(Copy(u), Copy(v)),
+                                       Op<MultiplyOperator>(D(v, name), N(AdoptNew<LnFunction>(Copy(u).release()))));
+    return Op<PlusOperator>(std::move(first), std::move(second)).release();
+}
+
+// ---------------------------------------------------------------------------------------------
+// The conditional
+
+IfOperator::IfOperator(ParseInfo* leftInfo, ParseInfo* rightInfo) : OperationParser(leftInfo, rightInfo) {
+    if (!dynamic_cast<ThenElseOperator*>(right))
+        RaiseParseError(kParseErrorMissingThenElse, rightInfo->segmentStart - rightInfo->expression,
+                   rightInfo->segmentEnd - rightInfo->expression);
+}
+
+IfOperator::IfOperator(Parser* leftNode, Parser* rightNode) : OperationParser(leftNode, rightNode) {
+    if (!dynamic_cast<ThenElseOperator*>(right)) RaiseParseError(kParseErrorMissingThenElse);
+}
+
+const ThenElseOperator* IfOperator::Branches() const {
+    const auto* branches = dynamic_cast<const ThenElseOperator*>(right);
+    if (!branches) RaiseParseError(kParseErrorMissingThenElse);
+    return branches;
+}
+
+double IfOperator::Evaluate() const {
+    double condition = left->Evaluate();
+    return Branches()->Evaluate(condition != 0 ? 1 : 0);
+}
+
+double* IfOperator::EvaluateMultiple(int count) const { return Branches()->EvaluateMultiple(left, count); }
+
+double* IfOperator::EvaluateMultipleSafely(unsigned char* flags, int count) const {
+    return Branches()->EvaluateMultipleSafely(left, flags, count);
+}
+
+void IfOperator::Simplify() {
+    OperationParser::Simplify();
+    auto* branches = dynamic_cast<ThenElseOperator*>(right);
+    if (!branches || !parent) return;
+    double condition;
+    if (ValueOf(left, condition)) branches->IfThenElseSimplify(parent, condition != 0 ? 1.0 : 0.0);
+    else if (branches->AreArgumentsIdentical()) branches->IfThenElseSimplify(parent, 1.0);
+}
+
+Parser* IfOperator::PartialDerivative(const char* name) const {
+    return Op<IfOperator>(Copy(left), D(right, name)).release();
+}
+
+double ThenElseOperator::Evaluate() const { RaiseParseError(kParseErrorMissingIf); }
+
+double* ThenElseOperator::EvaluateMultiple(int) const { return nullptr; }
+
+double* ThenElseOperator::EvaluateMultipleSafely(unsigned char* flags, int count) const {
+    return Parser::EvaluateMultipleSafely(flags, count);
+}
+
+double ThenElseOperator::Evaluate(int condition) const {
+    return condition ? left->Evaluate() : right->Evaluate();
+}
+
+double* ThenElseOperator::EvaluateMultiple(const Parser* condition, int count) const {
+    Array c(condition->EvaluateMultiple(count));
+    if (!c) return nullptr;
+    if (left->IsAConstant()) {
+        Array r(right->EvaluateMultiple(count));
+        if (!r) return nullptr;
+        const double value = left->Evaluate();
+        for (int i = 0; i < count; ++i)
+            if (c[i] != 0) r[i] = value;
+        return r.release();
+    }
+    Array l(left->EvaluateMultiple(count));
+    if (!l) return nullptr;
+    if (right->IsAConstant()) {
+        const double value = right->Evaluate();
+        for (int i = 0; i < count; ++i)
+            if (c[i] == 0) l[i] = value;
+        return l.release();
+    }
+    Array r(right->EvaluateMultiple(count));
+    if (!r) return nullptr;
+    for (int i = 0; i < count; ++i)
+        if (c[i] == 0) l[i] = r[i];
+    return l.release();
+}
+
+double* ThenElseOperator::EvaluateMultipleSafely(const Parser* condition, unsigned char* flags, int count) const {
+    Array c(condition->EvaluateMultipleSafely(flags, count));
+    if (!c) return nullptr;
+    if (left->IsAConstant()) {
+        Array r(right->EvaluateMultipleSafely(flags, count));
+        if (!r) return nullptr;
+        const double value = left->Evaluate();
+        for (int i = 0; i < count; ++i)
+            if (flags[i] == 0 && c[i] != 0) r[i] = value;
+        return r.release();
+    }
+    Array l(left->EvaluateMultipleSafely(flags, count));
+    if (!l) return nullptr;
+    if (right->IsAConstant()) {
+        const double value = right->Evaluate();
+        for (int i = 0; i < count; ++i)
+            if (flags[i] == 0 && c[i] == 0) l[i] = value;
+        return l.release();
+    }
+    Array r(right->EvaluateMultipleSafely(flags, count));
+    if (!r) return nullptr;
+    for (int i = 0; i < count; ++i)
+        if (flags[i] == 0 && c[i] == 0) l[i] = r[i];
+    return l.release();
+}
+
+void ThenElseOperator::Simplify() {
+    OperationParser::Simplify();
+    if (!dynamic_cast<IfOperator*>(parent)) RaiseParseError(kParseErrorMissingIf);
+}
+
+void ThenElseOperator::IfThenElseSimplify(Parser* owner, double truth) {
+    Parser* conditional = parent;
+    if (!owner || !conditional) return;
+    Parser** slot = truth != 0 ? &left : &right;
+    Parser* chosen = *slot;
+    *slot = nullptr;
+    // Releases the conditional with its condition, this node and the other branch.
+    if (!owner->ReplaceArgument(conditional, chosen)) *slot = chosen;
+}
+
+bool ThenElseOperator::AreArgumentsIdentical() const { return left && right && *left == *right; }
+
+Parser* ThenElseOperator::PartialDerivative(const char* name) const {
+    return Op<ThenElseOperator>(D(left, name), D(right, name)).release();
+}

@@ -1,0 +1,660 @@
+#include "expression/Parser.h"
+
+#include <cctype>
+#include <charconv>
+#include <cmath>
+#include <cstdarg>
+#include <cstdlib>
+#include <cstring>
+#include <limits>
+#include <memory>
+
+#include "expression/Constant.h"
+#include "expression/FunctionInterpreter.h"
+#include "expression/MathFunctions.h"
+#include "expression/Operators.h"
+#include "expression/RandomFunction.h"
+#include "expression/Variable.h"
+
+thread_local ParseErrorMsg gParseError = {static_cast<ParseErrorType>(0), -1, -1};
+
+const int16_t kPriorityArray[24] = {0, 14, 14, 10, 10, 11, 11, 11, 12, 9, 9, 8, 8, 9, 9, 4, 3, 13, 7, 5, 6, 13, 2, 1};
+
+const char* const kFunctionNames[35] = {
+    "???",  "LN",   "LOG",  "EXP",  "ABS",  "SQRT", "NEG",  "RAND", "SIN",  "COS",   "TAN",   "SEC",
+    "CSC",  "COT",  "ASIN", "ACOS", "ATAN", "ASEC", "ACSC", "ACOT", "SINH", "COSH",  "TANH",  "SECH",
+    "CSCH", "COTH", "!",    "~",    "CEIL", "FLOOR", "ATAN2", "MIN", "MAX", "FMOD", "ROUND",
+};
+
+const char* ParseErrorText(int errorType) {
+    static const char* const texts[] = {
+        nullptr,
+        "Division by zero",
+        "Square root of a negative number is not allowed",
+        "Log of a negative number is not allowed",
+        "Ln of a negative number is not allowed",
+        "Out of Memory.\n",
+        "ArcSine of a |number| > 1 not allowed",
+        "ArcCosine of a |number| > 1 not allowed",
+        "ArcSecant of a |number| < 1 not allowed",
+        "ArcCosecant of a |number| < 1 not allowed",
+        "ArcTangent of 0 not allowed",
+        "It is not possible to find a derivative for this expression",
+        "Tangent of (2n+1)*pi/2 is infinite",
+        "Cotangent of n*pi/2 is infinite",
+        "Secant of (2n+1)*pi/2 is infinite",
+        "Cosecant of n*pi/2 is infinite",
+        "Infinite Hyperbolic Tangent",
+        "Infinite Hyperbolic Secant",
+        "Infinite Hyperbolic Cosecant",
+        "Infinite Hyperbolic Cotangent",
+        "Unknown variable",
+        "Syntax Error: Empty Expression",
+        "Syntax Error: Operator anticipated",
+        "Syntax Error",
+        "Unbalanced parenthesis",
+        "Unknown Function type",
+        "Unknown Operator type",
+        "Missing ? in ?: operator",
+        "Missing : in ?: operator",
+        "Unknown Parser Error Type!",
+        "Syntax Error: Too few arguments",
+    };
+    if (errorType < 1 || errorType > 30) return "Unknown Parser Error Type!";
+    return texts[errorType];
+}
+
+void RaiseParseError(ParseErrorType type, long startOffset, long endOffset) {
+    gParseError = {type, startOffset, endOffset};
+    throw gParseError;
+}
+
+void* Parser::operator new(size_t size) {
+    void* p = std::malloc(size);
+    if (!p) RaiseParseError(kParseErrorOutOfMemory, 0, 0);
+    return p;
+}
+
+void Parser::operator delete(void* p) noexcept { std::free(p); }
+
+double Parser::Evaluate() const { return 0.0; }
+
+double* Parser::EvaluateMultiple(int) const { return nullptr; }
+
+double* Parser::EvaluateMultipleSafely(unsigned char* flags, int count) const {
+    for (int i = 0; i < count; ++i)
+        if (flags[i] == 0) flags[i] = 254;
+    return nullptr;
+}
+
+Parser* Parser::PartialDerivative(const char*) const { RaiseParseError(kParseErrorNoDerivative); }
+
+Parser* Parser::MakeCopy() const { RaiseParseError(kParseErrorNoDerivative); }
+
+void Parser::ThrowError(ParseErrorType type, long startOffset, long endOffset) const {
+    RaiseParseError(type, startOffset, endOffset);
+}
+
+void Parser::SimplifyChild(Parser*& slot) {
+    if (!slot) return;
+    slot->Simplify();
+    Parser* child = slot;  // the child may have replaced itself meanwhile
+    if (!child || !child->IsConstant() || child->IsAConstant()) return;
+    double value = child->Evaluate();
+    Constant* folded;
+    try {
+        folded = new Constant(value);
+    } catch (const ParseErrorMsg&) {
+        return;  // the child stays unfolded
+    }
+    folded->parent = this;
+    slot = folded;
+    delete child;
+}
+
+int TreeDepth(const Parser* node, int limit) {
+    if (!node) return 0;
+    if (limit < 0) return 1;
+    int deepest = 0;
+    for (int i = 0, n = node->GetChildCount(); i < n && deepest <= limit; ++i)
+        deepest = std::max(deepest, TreeDepth(node->GetChild(i), limit - 1));
+    return deepest + 1;
+}
+
+// ---------------------------------------------------------------------------------------------
+// Factories by type
+
+Parser* Parser::CreateNewOperator(OperatorType type, Parser* left, Parser* right) const {
+    switch (type) {
+    case kOperatorSign:
+    case kOperatorNot:
+    case kOperatorComplement:
+        if (!right) RaiseParseError(kParseErrorEmptyExpression);
+        if (type == kOperatorSign) return AdoptNew<NegFunction>(right);
+        if (type == kOperatorNot) return AdoptNew<NotFunction>(right);
+        return AdoptNew<BitwiseCompliment>(right);
+    default:
+        break;
+    }
+    if (!left || !right) {
+        delete left;
+        delete right;
+        RaiseParseError(kParseErrorEmptyExpression);
+    }
+    switch (type) {
+    case kOperatorPlus: return AdoptNew<PlusOperator>(left, right);
+    case kOperatorMinus: return AdoptNew<MinusOperator>(left, right);
+    case kOperatorMultiply: return AdoptNew<MultiplyOperator>(left, right);
+    case kOperatorDivide: return AdoptNew<DivideOperator>(left, right);
+    case kOperatorModulus: return AdoptNew<ModulusOperator>(left, right);
+    case kOperatorPower: return AdoptNew<PowerOperator>(left, right);
+    case kOperatorLess: return AdoptNew<IsLessThanOperator>(left, right);
+    case kOperatorGreater: return AdoptNew<IsGreaterThanOperator>(left, right);
+    case kOperatorEqual: return AdoptNew<IsEqualToOperator>(left, right);
+    case kOperatorNotEqual: return AdoptNew<IsNotEqualToOperator>(left, right);
+    case kOperatorLessOrEqual: return AdoptNew<IsLessThanOrEqualToOperator>(left, right);
+    case kOperatorGreaterOrEqual: return AdoptNew<IsGreaterThanOrEqualToOperator>(left, right);
+    case kOperatorAnd: return AdoptNew<AndOperator>(left, right);
+    case kOperatorOr: return AdoptNew<OrOperator>(left, right);
+    case kOperatorBitwiseAnd: return AdoptNew<BitwiseAndOperator>(left, right);
+    case kOperatorBitwiseOr: return AdoptNew<BitwiseInclusiveOrOperator>(left, right);
+    case kOperatorBitwiseExclusiveOr: return AdoptNew<BitwiseExclusiveOrOperator>(left, right);
+    case kOperatorThenElse: return AdoptNew<ThenElseOperator>(left, right);
+    case kOperatorIf: return AdoptNew<IfOperator>(left, right);
+    default:
+        delete left;
+        delete right;
+        RaiseParseError(kParseErrorUnknownOperator);
+    }
+}
+
+namespace {
+
+Parser* NewOneArgumentFunction(FunctionType type, Parser* a) {
+    switch (type) {
+    case kFunctionLn: return AdoptNew<LnFunction>(a);
+    case kFunctionLog: return AdoptNew<LogFunction>(a);
+    case kFunctionExp: return AdoptNew<ExpFunction>(a);
+    case kFunctionAbs: return AdoptNew<AbsFunction>(a);
+    case kFunctionSqrt: return AdoptNew<SqrtFunction>(a);
+    case kFunctionNeg: return AdoptNew<NegFunction>(a);
+    case kFunctionRand: return AdoptNew<RandomFunction>(a);
+    case kFunctionSin: return AdoptNew<SinFunction>(a);
+    case kFunctionCos: return AdoptNew<CosFunction>(a);
+    case kFunctionTan: return AdoptNew<TanFunction>(a);
+    case kFunctionSec: return AdoptNew<SecFunction>(a);
+    case kFunctionCsc: return AdoptNew<CscFunction>(a);
+    case kFunctionCot: return AdoptNew<CotFunction>(a);
+    case kFunctionAsin: return AdoptNew<ArcSinFunction>(a);
+    case kFunctionAcos: return AdoptNew<ArcCosFunction>(a);
+    case kFunctionAtan: return AdoptNew<ArcTanFunction>(a);
+    case kFunctionAsec: return AdoptNew<ArcSecFunction>(a);
+    case kFunctionAcsc: return AdoptNew<ArcCscFunction>(a);
+    case kFunctionAcot: return AdoptNew<ArcCotFunction>(a);
+    case kFunctionSinh: return AdoptNew<HSinFunction>(a);
+    case kFunctionCosh: return AdoptNew<HCosFunction>(a);
+    case kFunctionTanh: return AdoptNew<HTanFunction>(a);
+    case kFunctionSech: return AdoptNew<HSecFunction>(a);
+    case kFunctionCsch: return AdoptNew<HCscFunction>(a);
+    case kFunctionCoth: return AdoptNew<HCotFunction>(a);
+    case kFunctionNot: return AdoptNew<NotFunction>(a);
+    case kFunctionComplement: return AdoptNew<BitwiseCompliment>(a);
+    case kFunctionCeil: return AdoptNew<CeilingFunction>(a);
+    case kFunctionFloor: return AdoptNew<FloorFunction>(a);
+    case kFunctionRound: return AdoptNew<RoundFunction>(a);
+    default:
+        delete a;
+        RaiseParseError(kParseErrorUnknownFunction);
+    }
+}
+
+}  // namespace
+
+Parser* NewListFunction(FunctionType type, int count, Parser** nodes) {
+    auto releaseNodes = [&] {
+        for (int i = 0; i < count; ++i) delete nodes[i];
+    };
+    if (type != kFunctionMin && type != kFunctionMax) {
+        releaseNodes();
+        RaiseParseError(kParseErrorUnknownFunction);
+    }
+    void* memory;
+    try {
+        memory = Parser::operator new(type == kFunctionMin ? sizeof(MinFunction) : sizeof(MaxFunction));
+    } catch (...) {
+        releaseNodes();
+        throw;
+    }
+    try {
+        if (type == kFunctionMin) return ::new (memory) MinFunction(count, nodes);
+        return ::new (memory) MaxFunction(count, nodes);
+    } catch (...) {
+        Parser::operator delete(memory);
+        throw;
+    }
+}
+
+Parser* Parser::CreateNewFunction(FunctionType type, ...) const {
+    va_list ap;
+    va_start(ap, type);
+    if ((type >= kFunctionLn && type <= kFunctionFloor) || type == kFunctionRound) {
+        Parser* a = va_arg(ap, Parser*);
+        va_end(ap);
+        return NewOneArgumentFunction(type, a);
+    }
+    if (type == kFunctionAtan2 || type == kFunctionFmod) {
+        Parser* a = va_arg(ap, Parser*);
+        Parser* b = va_arg(ap, Parser*);
+        va_end(ap);
+        if (type == kFunctionAtan2) return AdoptNew<ArcTan2Function>(a, b);
+        return AdoptNew<FmodFunction>(a, b);
+    }
+    if (type == kFunctionMin || type == kFunctionMax) {
+        int count = va_arg(ap, int);
+        std::unique_ptr<Parser*[]> nodes(new (std::nothrow) Parser*[count > 0 ? count : 1]);
+        for (int i = 0; i < count; ++i) {
+            Parser* node = va_arg(ap, Parser*);
+            if (nodes) nodes[i] = node;
+            else delete node;
+        }
+        va_end(ap);
+        if (!nodes) RaiseParseError(kParseErrorOutOfMemory);
+        return NewListFunction(type, count, nodes.get());
+    }
+    va_end(ap);
+    RaiseParseError(kParseErrorUnknownFunction);
+}
+
+// ---------------------------------------------------------------------------------------------
+// The segment parser
+
+namespace {
+
+bool IsSpace(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r'; }
+bool IsDigit(char c) { return c >= '0' && c <= '9'; }
+bool IsLetter(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
+char Upper(char c) { return c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c; }
+
+bool IsOperatorCharacter(char c) {
+    switch (c) {
+    case '!': case '%': case '&': case '*': case '+': case '-': case '/': case ':':
+    case '<': case '=': case '>': case '?': case '^': case '|': case '~':
+        return true;
+    default:
+        return false;
+    }
+}
+
+// Nesting levels of the parse running on this thread: each Parse call and each pair of enclosing
+// parentheses stripped counts one.
+thread_local int gNestingDepth = 0;
+
+class NestingScope {
+public:
+    NestingScope() : saved_(gNestingDepth) {}
+    ~NestingScope() { gNestingDepth = saved_; }
+
+private:
+    int saved_;
+};
+
+// The value of a numeric literal that is too large or too small for a double: the sign of its
+// decimal (or binary) magnitude tells overflow from underflow.
+double OutOfRangeValue(const char* text, const char* end, bool hex) {
+    const char* p = text;
+    long magnitude = 0;
+    bool seenNonZero = false, afterPoint = false;
+    const char exponentMark = hex ? 'p' : 'e';
+    for (; p < end && Upper(*p) != Upper(exponentMark); ++p) {
+        if (*p == '.') {
+            afterPoint = true;
+            continue;
+        }
+        bool zero = *p == '0';
+        if (!seenNonZero && !zero) seenNonZero = true;
+        if (seenNonZero && !afterPoint) magnitude += hex ? 4 : 1;
+        if (!seenNonZero && afterPoint) magnitude -= hex ? 4 : 1;
+    }
+    long exponent = 0;
+    if (p < end) {
+        ++p;
+        bool negative = false;
+        if (p < end && (*p == '+' || *p == '-')) negative = *p++ == '-';
+        for (; p < end && IsDigit(*p) && exponent < 100000000; ++p) exponent = exponent * 10 + (*p - '0');
+        if (negative) exponent = -exponent;
+    }
+    return magnitude + exponent > 0 ? std::numeric_limits<double>::infinity() : 0.0;
+}
+
+// Converts the whole of [text, end) with the syntax of the C library's conversion in the "C"
+// locale; false when it is not entirely a number.
+bool ParseNumber(const char* text, const char* end, double& value) {
+    bool negative = false;
+    if (text < end && (*text == '+' || *text == '-')) negative = *text++ == '-';
+    if (text >= end || *text == '+' || *text == '-') return false;
+    std::from_chars_result result;
+    bool hex = end - text > 2 && text[0] == '0' && (text[1] == 'x' || text[1] == 'X');
+    double v = 0;
+    if (hex) {
+        if (text[2] == '-' || text[2] == '+') return false;
+        result = std::from_chars(text + 2, end, v, std::chars_format::hex);
+        if (result.ptr == text + 2) return false;
+    } else {
+        result = std::from_chars(text, end, v, std::chars_format::general);
+    }
+    if (result.ptr != end) return false;
+    if (result.ec == std::errc::result_out_of_range) v = OutOfRangeValue(hex ? text + 2 : text, end, hex);
+    else if (result.ec != std::errc()) return false;
+    value = negative ? -v : v;
+    return true;
+}
+
+}  // namespace
+
+void Parser::Parse(ParseInfo* info, Parser** result) {
+    NestingScope scope;
+    const long first = info->segmentStart - info->expression;
+    const long last = info->segmentEnd - info->expression;
+    if (++gNestingDepth > kMaxNestingDepth) RaiseParseError(kParseErrorSyntax, first, last);
+    TrimString(info);
+    if (IsSegmentEmpty(*info)) RaiseParseError(kParseErrorEmptyExpression, first, last);
+    OperatorInfo op = FindOperator(info);
+    if (op.operatorType != kOperatorNone) {
+        CreateNewOperator(*info, op, result);
+        return;
+    }
+    FunctionType type = FindFunction(info);
+    if (type == kFunctionNone) EvaluateConstant(info, result);
+    else CreateNewFunction(*info, type, result);
+}
+
+void Parser::StripWhiteSpaceFromEnds(ParseInfo* info) {
+    while (info->segmentStart <= info->segmentEnd && IsSpace(*info->segmentStart)) ++info->segmentStart;
+    if (info->segmentStart > info->segmentEnd) return;
+    while (info->segmentEnd >= info->segmentStart && IsSpace(*info->segmentEnd)) --info->segmentEnd;
+}
+
+bool Parser::IsSegmentEmpty(ParseInfo& info) {
+    for (const char* p = info.segmentStart; p <= info.segmentEnd; ++p)
+        if (!IsSpace(*p)) return false;
+    return true;
+}
+
+void Parser::TrimString(ParseInfo* info) {
+    for (;;) {
+        StripWhiteSpaceFromEnds(info);
+        if (info->segmentStart > info->segmentEnd || *info->segmentStart != '(') return;
+        int depth = 0;
+        const char* p = info->segmentStart;
+        for (; p <= info->segmentEnd; ++p) {
+            if (*p == '(') ++depth;
+            else if (*p == ')' && --depth == 0) break;
+        }
+        if (p != info->segmentEnd || depth != 0) return;
+        if (++gNestingDepth > kMaxNestingDepth)
+            RaiseParseError(kParseErrorSyntax, info->segmentStart - info->expression, info->segmentEnd - info->expression);
+        ++info->segmentStart;
+        --info->segmentEnd;
+    }
+}
+
+OperatorInfo Parser::FindOperator(ParseInfo* info) {
+    OperatorInfo best = {kOperatorNone, info->segmentStart, 1, 15};
+    int depth = 0;
+    const char* outermostOpen = nullptr;
+    for (const char* p = info->segmentStart; p <= info->segmentEnd && *p; ++p) {
+        char c = *p;
+        if (c == '(') {
+            if (depth == 0) outermostOpen = p;
+            ++depth;
+        } else if (c == ')') {
+            if (depth <= 0) RaiseParseError(kParseErrorUnbalancedParenthesis, p - info->expression, p - info->expression);
+            --depth;
+        } else if (depth == 0 && IsOperatorCharacter(c)) {
+            OperatorInfo op = CharacterizeOperator(*info, p);
+            if (op.operatorType != kOperatorNone && op.priority <= best.priority) best = op;
+            if (op.length == 2) ++p;
+        }
+    }
+    if (depth > 0)
+        RaiseParseError(kParseErrorUnbalancedParenthesis, outermostOpen - info->expression, outermostOpen - info->expression);
+    return best;
+}
+
+OperatorInfo Parser::CharacterizeOperator(ParseInfo& info, const char* p) {
+    const char next = p < info.segmentEnd ? p[1] : '\0';
+    OperatorType type = kOperatorNone;
+    int32_t length = 1;
+    const long offset = p - info.expression;
+    switch (*p) {
+    case '|':
+        if (next == '|') type = kOperatorOr, length = 2;
+        else type = kOperatorBitwiseOr;
+        break;
+    case '~': type = kOperatorComplement; break;
+    case '^': type = kOperatorPower; break;
+    case '!':
+        if (next == '=') type = kOperatorNotEqual, length = 2;
+        else if (next == '&') type = kOperatorBitwiseExclusiveOr, length = 2;
+        else type = kOperatorNot;
+        break;
+    case '%': type = kOperatorModulus; break;
+    case '&':
+        if (next == '&') type = kOperatorAnd, length = 2;
+        else type = kOperatorBitwiseAnd;
+        break;
+    case '*': type = kOperatorMultiply; break;
+    case '/': type = kOperatorDivide; break;
+    case '+': type = DeterminePlusMinusUsage(info, p) == 0 ? kOperatorPlus : kOperatorNone; break;
+    case '-': {
+        int usage = DeterminePlusMinusUsage(info, p);
+        type = usage == 0 ? kOperatorMinus : usage == 1 ? kOperatorSign : kOperatorNone;
+        break;
+    }
+    case ':': type = kOperatorThenElse; break;
+    case '<':
+        if (next == '=') type = kOperatorLessOrEqual, length = 2;
+        else type = kOperatorLess;
+        break;
+    case '=':
+        if (next != '=') RaiseParseError(kParseErrorUnknownOperator, offset, offset);
+        type = kOperatorEqual, length = 2;
+        break;
+    case '>':
+        if (next == '=') type = kOperatorGreaterOrEqual, length = 2;
+        else type = kOperatorGreater;
+        break;
+    case '?': type = kOperatorIf; break;
+    default: RaiseParseError(kParseErrorUnknownOperator, offset, offset);
+    }
+    return {type, p, length, kPriorityArray[type]};
+}
+
+int Parser::DeterminePlusMinusUsage(ParseInfo& info, const char* p) {
+    const long offset = p - info.expression;
+    // The first character after p that is not white space must begin an operand.
+    auto operandFollows = [&](bool allowParenthesis) {
+        const char* q = p + 1;
+        while (q <= info.segmentEnd && IsSpace(*q)) ++q;
+        if (q > info.segmentEnd) return false;
+        return IsLetter(*q) || IsDigit(*q) || *q == '.' || (allowParenthesis && *q == '(');
+    };
+    const char* q = p - 1;
+    while (q >= info.segmentStart && IsSpace(*q)) --q;
+    if (q < info.segmentStart) {
+        if (!operandFollows(true)) RaiseParseError(kParseErrorSyntax, offset, offset);
+        return 1;
+    }
+    switch (*q) {
+    case '!': case '%': case '&': case '(': case '*': case '+': case '-': case '/': case '<':
+    case '=': case '>': case '^': case '~': case '|': case ' ': case '\t': case '\n': case '\r':
+        return 1;
+    case 'e':
+    case 'E':
+        break;
+    default:
+        return 0;
+    }
+    // A sign after e belongs to an exponent when digits and points run up to the e.
+    if (q == info.segmentStart) return 0;
+    const char* r = q - 1;
+    while (r >= info.segmentStart && IsSpace(*r)) --r;
+    bool empty = true, numeric = true;
+    for (; r >= info.segmentStart && (IsLetter(*r) || IsDigit(*r) || *r == '.' || *r == '_' || *r == '[' || *r == ']');
+         --r) {
+        empty = false;
+        if (!IsDigit(*r) && *r != '.') numeric = false;
+    }
+    if (empty || !numeric) return 0;
+    if (!operandFollows(false)) RaiseParseError(kParseErrorSyntax, offset, offset);
+    return 2;
+}
+
+void Parser::CreateNewOperator(ParseInfo& info, OperatorInfo& op, Parser** result) {
+    ParseInfo left = {info.expression, info.segmentStart, op.location - 1, info.interpreter};
+    ParseInfo right = {info.expression, op.location + op.length, info.segmentEnd, info.interpreter};
+    switch (op.operatorType) {
+    case kOperatorPlus: *result = new PlusOperator(&left, &right); return;
+    case kOperatorMinus: *result = new MinusOperator(&left, &right); return;
+    case kOperatorMultiply: *result = new MultiplyOperator(&left, &right); return;
+    case kOperatorDivide: *result = new DivideOperator(&left, &right); return;
+    case kOperatorModulus: *result = new ModulusOperator(&left, &right); return;
+    case kOperatorPower: *result = new PowerOperator(&left, &right); return;
+    case kOperatorLess: *result = new IsLessThanOperator(&left, &right); return;
+    case kOperatorGreater: *result = new IsGreaterThanOperator(&left, &right); return;
+    case kOperatorEqual: *result = new IsEqualToOperator(&left, &right); return;
+    case kOperatorNotEqual: *result = new IsNotEqualToOperator(&left, &right); return;
+    case kOperatorLessOrEqual: *result = new IsLessThanOrEqualToOperator(&left, &right); return;
+    case kOperatorGreaterOrEqual: *result = new IsGreaterThanOrEqualToOperator(&left, &right); return;
+    case kOperatorAnd: *result = new AndOperator(&left, &right); return;
+    case kOperatorOr: *result = new OrOperator(&left, &right); return;
+    case kOperatorBitwiseAnd: *result = new BitwiseAndOperator(&left, &right); return;
+    case kOperatorBitwiseOr: *result = new BitwiseInclusiveOrOperator(&left, &right); return;
+    case kOperatorBitwiseExclusiveOr: *result = new BitwiseExclusiveOrOperator(&left, &right); return;
+    case kOperatorThenElse: *result = new ThenElseOperator(&left, &right); return;
+    case kOperatorIf: *result = new IfOperator(&left, &right); return;
+    case kOperatorSign: *result = new NegFunction(&right); return;
+    case kOperatorNot:
+    case kOperatorComplement:
+        if (!IsSegmentEmpty(left)) {
+            TrimString(&left);
+            RaiseParseError(kParseErrorSyntax, left.segmentStart - info.expression, left.segmentEnd - info.expression);
+        }
+        if (op.operatorType == kOperatorNot) *result = new NotFunction(&right);
+        else *result = new BitwiseCompliment(&right);
+        return;
+    default: {
+        long offset = op.location - info.expression;
+        RaiseParseError(kParseErrorSyntax, offset, offset + op.length);
+    }
+    }
+}
+
+FunctionType Parser::FindFunction(ParseInfo* info) {
+    int depth = 0;
+    const char* firstOpen = nullptr;
+    const char* groupEnd = nullptr;
+    for (const char* p = info->segmentStart; p <= info->segmentEnd && *p; ++p) {
+        if (*p == '(') {
+            if (depth == 0 && groupEnd)
+                RaiseParseError(kParseErrorOperatorAnticipated, groupEnd - info->expression, p - info->expression);
+            if (!firstOpen) firstOpen = p;
+            ++depth;
+        } else if (*p == ')') {
+            if (depth <= 0) RaiseParseError(kParseErrorUnbalancedParenthesis, p - info->expression, p - info->expression);
+            if (--depth == 0) groupEnd = p;
+        }
+    }
+    if (depth > 0)
+        RaiseParseError(kParseErrorUnbalancedParenthesis, firstOpen - info->expression, firstOpen - info->expression);
+    if (!firstOpen) return kFunctionNone;
+    if (groupEnd != info->segmentEnd)
+        RaiseParseError(kParseErrorSyntax, groupEnd - info->expression, info->segmentEnd - info->expression);
+    char name[7];
+    int length = 0;
+    for (const char* p = info->segmentStart; p <= info->segmentEnd && *p != '(' && !IsSpace(*p) && length < 6; ++p)
+        name[length++] = Upper(*p);
+    name[length] = '\0';
+    if (length >= 6) return kFunctionUnknown;
+    for (int type = kFunctionLn; type <= kFunctionRound; ++type)
+        if (std::strcmp(name, kFunctionNames[type]) == 0) return static_cast<FunctionType>(type);
+    return kFunctionUnknown;
+}
+
+void Parser::CreateNewFunction(ParseInfo& info, FunctionType type, Parser** result) {
+    const char* open = info.segmentStart;
+    while (open <= info.segmentEnd && *open != '(') ++open;
+    ParseInfo arguments = {info.expression, open, info.segmentEnd, info.interpreter};
+    switch (type) {
+    case kFunctionLn: *result = new LnFunction(&arguments); return;
+    case kFunctionLog: *result = new LogFunction(&arguments); return;
+    case kFunctionExp: *result = new ExpFunction(&arguments); return;
+    case kFunctionAbs: *result = new AbsFunction(&arguments); return;
+    case kFunctionSqrt: *result = new SqrtFunction(&arguments); return;
+    case kFunctionNeg: *result = new NegFunction(&arguments); return;
+    case kFunctionRand: *result = new RandomFunction(&arguments); return;
+    case kFunctionSin: *result = new SinFunction(&arguments); return;
+    case kFunctionCos: *result = new CosFunction(&arguments); return;
+    case kFunctionTan: *result = new TanFunction(&arguments); return;
+    case kFunctionSec: *result = new SecFunction(&arguments); return;
+    case kFunctionCsc: *result = new CscFunction(&arguments); return;
+    case kFunctionCot: *result = new CotFunction(&arguments); return;
+    case kFunctionAsin: *result = new ArcSinFunction(&arguments); return;
+    case kFunctionAcos: *result = new ArcCosFunction(&arguments); return;
+    case kFunctionAtan: *result = new ArcTanFunction(&arguments); return;
+    case kFunctionAsec: *result = new ArcSecFunction(&arguments); return;
+    case kFunctionAcsc: *result = new ArcCscFunction(&arguments); return;
+    case kFunctionAcot: *result = new ArcCotFunction(&arguments); return;
+    case kFunctionSinh: *result = new HSinFunction(&arguments); return;
+    case kFunctionCosh: *result = new HCosFunction(&arguments); return;
+    case kFunctionTanh: *result = new HTanFunction(&arguments); return;
+    case kFunctionSech: *result = new HSecFunction(&arguments); return;
+    case kFunctionCsch: *result = new HCscFunction(&arguments); return;
+    case kFunctionCoth: *result = new HCotFunction(&arguments); return;
+    case kFunctionCeil: *result = new CeilingFunction(&arguments); return;
+    case kFunctionFloor: *result = new FloorFunction(&arguments); return;
+    case kFunctionRound: *result = new RoundFunction(&arguments); return;
+    case kFunctionAtan2: *result = new ArcTan2Function(&arguments); return;
+    case kFunctionFmod: *result = new FmodFunction(&arguments); return;
+    case kFunctionMin: *result = new MinFunction(&arguments); return;
+    case kFunctionMax: *result = new MaxFunction(&arguments); return;
+    default:
+        RaiseParseError(kParseErrorUnknownFunction, info.segmentStart - info.expression, open - info.expression);
+    }
+}
+
+void Parser::EvaluateConstant(ParseInfo* info, Parser** result) {
+    for (const char* p = info->segmentStart; p <= info->segmentEnd; ++p) {
+        if (!IsSpace(*p)) continue;
+        const char* q = p;
+        while (q < info->segmentEnd && IsSpace(q[1])) ++q;
+        RaiseParseError(kParseErrorOperatorAnticipated, p - info->expression, q - info->expression);
+    }
+    if (ConvertStringToValue(*info, result)) return;
+    if (ConvertStringToPredefinedConstant(*info, result)) return;
+    *result = new Variable(info);
+}
+
+bool Parser::ConvertStringToValue(ParseInfo& info, Parser** result) {
+    double value;
+    if (!ParseNumber(info.segmentStart, info.segmentEnd + 1, value)) return false;
+    *result = new Constant(value);
+    return true;
+}
+
+bool Parser::ConvertStringToPredefinedConstant(ParseInfo& info, Parser** result) {
+    static const char* const names[] = {"PI", "TRUE", "FALSE"};
+    static const double values[] = {3.141592653589793, 1.0, 0.0};
+    long length = info.segmentEnd - info.segmentStart + 1;
+    if (length < 2 || length > 6) return false;
+    char upper[7];
+    for (long i = 0; i < length; ++i) upper[i] = Upper(info.segmentStart[i]);
+    upper[length] = '\0';
+    for (int i = 0; i < 3; ++i) {
+        if (std::strcmp(upper, names[i]) == 0) {
+            *result = new Constant(values[i]);
+            return true;
+        }
+    }
+    return false;
+}

@@ -1,0 +1,243 @@
+#pragma once
+// The root of the expression node classes. Every node of a formula tree, and the interpreter that
+// owns a tree, is a Parser; the steps of the segment parser are virtual operations of this class so
+// that any node under construction can parse the text of its own operands.
+
+#include <cstddef>
+#include <cstdint>
+#include <utility>
+
+class FunctionInterpreter;
+
+enum OperatorType : int32_t {
+    kOperatorNone = 0,
+    kOperatorUnused = 1,
+    kOperatorSign = 2,
+    kOperatorPlus = 3,
+    kOperatorMinus = 4,
+    kOperatorMultiply = 5,
+    kOperatorDivide = 6,
+    kOperatorModulus = 7,
+    kOperatorPower = 8,
+    kOperatorLess = 9,
+    kOperatorGreater = 10,
+    kOperatorEqual = 11,
+    kOperatorNotEqual = 12,
+    kOperatorLessOrEqual = 13,
+    kOperatorGreaterOrEqual = 14,
+    kOperatorAnd = 15,
+    kOperatorOr = 16,
+    kOperatorNot = 17,
+    kOperatorBitwiseAnd = 18,
+    kOperatorBitwiseOr = 19,
+    kOperatorBitwiseExclusiveOr = 20,
+    kOperatorComplement = 21,
+    kOperatorThenElse = 22,
+    kOperatorIf = 23,
+};
+
+enum FunctionType : int32_t {
+    kFunctionNone = 0,
+    kFunctionLn = 1,
+    kFunctionLog = 2,
+    kFunctionExp = 3,
+    kFunctionAbs = 4,
+    kFunctionSqrt = 5,
+    kFunctionNeg = 6,
+    kFunctionRand = 7,
+    kFunctionSin = 8,
+    kFunctionCos = 9,
+    kFunctionTan = 10,
+    kFunctionSec = 11,
+    kFunctionCsc = 12,
+    kFunctionCot = 13,
+    kFunctionAsin = 14,
+    kFunctionAcos = 15,
+    kFunctionAtan = 16,
+    kFunctionAsec = 17,
+    kFunctionAcsc = 18,
+    kFunctionAcot = 19,
+    kFunctionSinh = 20,
+    kFunctionCosh = 21,
+    kFunctionTanh = 22,
+    kFunctionSech = 23,
+    kFunctionCsch = 24,
+    kFunctionCoth = 25,
+    kFunctionNot = 26,
+    kFunctionComplement = 27,
+    kFunctionCeil = 28,
+    kFunctionFloor = 29,
+    kFunctionAtan2 = 30,
+    kFunctionMin = 31,
+    kFunctionMax = 32,
+    kFunctionFmod = 33,
+    kFunctionRound = 34,
+    kFunctionUnknown = 35,
+};
+
+enum ParseErrorType : int32_t {
+    kParseErrorDivisionByZero = 1,
+    kParseErrorSquareRootOfNegative = 2,
+    kParseErrorLogOfNegative = 3,
+    kParseErrorLnOfNegative = 4,
+    kParseErrorOutOfMemory = 5,
+    kParseErrorArcSine = 6,
+    kParseErrorArcCosine = 7,
+    kParseErrorArcSecant = 8,
+    kParseErrorArcCosecant = 9,
+    kParseErrorArcCotangent = 10,
+    kParseErrorNoDerivative = 11,
+    kParseErrorTangent = 12,
+    kParseErrorCotangent = 13,
+    kParseErrorSecant = 14,
+    kParseErrorCosecant = 15,
+    kParseErrorHyperbolicTangent = 16,
+    kParseErrorHyperbolicSecant = 17,
+    kParseErrorHyperbolicCosecant = 18,
+    kParseErrorHyperbolicCotangent = 19,
+    kParseErrorUnknownVariable = 20,
+    kParseErrorEmptyExpression = 21,
+    kParseErrorOperatorAnticipated = 22,
+    kParseErrorSyntax = 23,
+    kParseErrorUnbalancedParenthesis = 24,
+    kParseErrorUnknownFunction = 25,
+    kParseErrorUnknownOperator = 26,
+    kParseErrorMissingIf = 27,
+    kParseErrorMissingThenElse = 28,
+    kParseErrorUnknownErrorType = 29,
+    kParseErrorTooFewArguments = 30,
+};
+
+// The segment being parsed: first and last character (inclusive) inside the whole text, whose first
+// character is the origin of every error offset.
+struct ParseInfo {
+    const char* expression;
+    const char* segmentStart;
+    const char* segmentEnd;
+    FunctionInterpreter* interpreter;
+};
+
+struct OperatorInfo {
+    OperatorType operatorType;
+    const char* location;
+    int32_t length;
+    int16_t priority;
+};
+
+// The one error record of the expression code, thrown by value.
+struct ParseErrorMsg {
+    ParseErrorType errorType;
+    int64_t startOffset;
+    int64_t endOffset;
+};
+
+// The last error raised on this thread.
+extern thread_local ParseErrorMsg gParseError;
+
+// Binding priorities by OperatorType; a lower number binds more loosely.
+extern const int16_t kPriorityArray[24];
+// Function names by FunctionType ("???" for 0).
+extern const char* const kFunctionNames[35];
+
+// The text reported for an error type; "Unknown Parser Error Type!" for types without one.
+const char* ParseErrorText(int errorType);
+
+// Formulas nest at most this deep (operators, function calls and parentheses alike): deeper text is
+// refused with a syntax error instead of exhausting the stack in the recursive parse, evaluation,
+// copy and teardown.
+constexpr int kMaxNestingDepth = 1000;
+// Longer formulas are refused: each nesting level rescans its segment.
+constexpr long kMaxExpressionLength = 65536;
+
+// Records the error in gParseError and throws it.
+[[noreturn]] void RaiseParseError(ParseErrorType type, long startOffset = -1, long endOffset = -1);
+
+class Parser {
+public:
+    Parser() noexcept : parent(nullptr) {}
+    // A copied node starts outside any tree.
+    Parser(const Parser&) noexcept : parent(nullptr) {}
+    Parser& operator=(const Parser&) = delete;
+
+    // Nodes allocate through here: a failed allocation throws the out-of-memory error record.
+    static void* operator new(size_t size);
+    static void operator delete(void* p) noexcept;
+
+    virtual double Evaluate() const;
+    // One value per set of variable values, in an array the caller frees with delete[]; null on failure.
+    virtual double* EvaluateMultiple(int count) const;
+    // As EvaluateMultiple, recording the first error of each set in `flags` (0 while the set is fine).
+    virtual double* EvaluateMultipleSafely(unsigned char* flags, int count) const;
+    virtual bool IsAConstant() const { return false; }
+    virtual bool IsAVariable() const { return false; }
+    virtual bool IsConstant() const { return false; }
+    virtual int GetPriority() const { return 0; }
+    virtual bool HasVariable(const char*) const { return false; }
+    virtual bool ReplaceArgument(Parser*, Parser*) { return false; }
+    virtual void ReplaceVariableWithExpression(const char*, const Parser&) {}
+    virtual void ReplaceVariableWithExpression(int, const Parser&) {}
+    virtual void SetRoot(const FunctionInterpreter*) {}
+    virtual void Simplify() {}
+    virtual Parser* PartialDerivative(const char* name) const;
+    virtual Parser* MakeCopy() const;
+    virtual bool operator!=(const Parser& other) const { return !(*this == other); }
+    virtual bool operator==(const Parser& other) const { return this == &other; }
+    virtual ~Parser() = default;
+
+    // Steps of the segment parser.
+    virtual OperatorInfo CharacterizeOperator(ParseInfo& info, const char* position);
+    virtual bool ConvertStringToValue(ParseInfo& info, Parser** result);
+    virtual bool ConvertStringToPredefinedConstant(ParseInfo& info, Parser** result);
+    // Arguments are Parser* nodes that the new node adopts: one for the one-argument types (RAND's
+    // may be null), two for ATAN2 and FMOD, an int count and that many for MIN and MAX.
+    virtual Parser* CreateNewFunction(FunctionType type, ...) const;
+    virtual void CreateNewFunction(ParseInfo& info, FunctionType type, Parser** result);
+    // Adopts the operands; the prefix types (sign, !, ~) use `right` alone and leave `left` alone.
+    virtual Parser* CreateNewOperator(OperatorType type, Parser* left, Parser* right) const;
+    virtual void CreateNewOperator(ParseInfo& info, OperatorInfo& op, Parser** result);
+    virtual int DeterminePlusMinusUsage(ParseInfo& info, const char* position);
+    virtual void EvaluateConstant(ParseInfo* info, Parser** result);
+    virtual FunctionType FindFunction(ParseInfo* info);
+    virtual OperatorInfo FindOperator(ParseInfo* info);
+    virtual bool IsSegmentEmpty(ParseInfo& info);
+    virtual void Parse(ParseInfo* info, Parser** result);
+    virtual void StripWhiteSpaceFromEnds(ParseInfo* info);
+    [[noreturn]] virtual void ThrowError(ParseErrorType type, long startOffset, long endOffset) const;
+    virtual void TrimString(ParseInfo* info);
+
+    // Direct children, for walks that must not recurse without bound.
+    virtual int GetChildCount() const { return 0; }
+    virtual Parser* GetChild(int) const { return nullptr; }
+
+    // The owner: the node whose operand this node is, or the interpreter of a top node.
+    Parser* parent;
+
+protected:
+    // Simplifies the child in `slot` and folds it into a Constant when its value is fixed.
+    void SimplifyChild(Parser*& slot);
+};
+
+// A MIN or MAX node over the non-null entries of `nodes`, which it adopts in every case.
+Parser* NewListFunction(FunctionType type, int count, Parser** nodes);
+
+// Depth of a tree (a lone node is 1), counted no further than `limit + 1`.
+int TreeDepth(const Parser* node, int limit = kMaxNestingDepth);
+
+// Builds a node of class T over nodes it adopts. The arguments belong to the new node in every case:
+// when the allocation or the constructor fails they are released before the error leaves.
+template <class T, class... Args>
+T* AdoptNew(Args... args) {
+    void* memory;
+    try {
+        memory = Parser::operator new(sizeof(T));
+    } catch (...) {
+        (delete args, ...);
+        throw;
+    }
+    try {
+        return ::new (memory) T(args...);
+    } catch (...) {
+        Parser::operator delete(memory);
+        throw;
+    }
+}

@@ -1,0 +1,94 @@
+#include "expression/RandomFunction.h"
+
+#include <cstdlib>
+#include <memory>
+
+#include "expression/Constant.h"
+
+namespace {
+constexpr double kRandomScale = 1.0 / 2147483647.0;
+}
+
+RandomFunction::RandomFunction(ParseInfo* info) : argument(nullptr), range(1.0) {
+    TrimString(info);
+    if (info->segmentStart > info->segmentEnd) return;
+    Parser* node = nullptr;
+    Parse(info, &node);
+    Adopt(node);
+}
+
+RandomFunction::RandomFunction(Parser* node) : argument(nullptr), range(1.0) {
+    if (node) Adopt(node);
+}
+
+void RandomFunction::Adopt(Parser* node) {
+    argument = node;
+    node->parent = this;
+    try {
+        if (!node->IsConstant()) return;
+        range = node->Evaluate();
+    } catch (...) {
+        delete node;
+        argument = nullptr;
+        throw;
+    }
+    delete node;
+    argument = nullptr;
+}
+
+RandomFunction::~RandomFunction() { delete argument; }
+
+double RandomFunction::Evaluate() const {
+    double r = argument ? argument->Evaluate() : range;
+    return static_cast<double>(std::rand()) * r * kRandomScale;
+}
+
+double* RandomFunction::EvaluateMultiple(int count) const {
+    if (argument) {
+        double* values = argument->EvaluateMultiple(count);
+        if (!values) return nullptr;
+        for (int i = 0; i < count; ++i) values[i] *= static_cast<double>(std::rand()) * kRandomScale;
+        return values;
+    }
+    if (count <= 0) return nullptr;
+    double* values = new (std::nothrow) double[count];
+    if (!values) return nullptr;
+    for (int i = 0; i < count; ++i) values[i] = static_cast<double>(std::rand()) * (range / 2147483647.0);
+    return values;
+}
+
+double* RandomFunction::EvaluateMultipleSafely(unsigned char* flags, int count) const {
+    if (!argument) return EvaluateMultiple(count);
+    double* values = argument->EvaluateMultipleSafely(flags, count);
+    if (!values) return nullptr;
+    for (int i = 0; i < count; ++i)
+        if (flags[i] == 0) values[i] *= static_cast<double>(std::rand()) * kRandomScale;
+    return values;
+}
+
+bool RandomFunction::HasVariable(const char* name) const { return argument && argument->HasVariable(name); }
+
+bool RandomFunction::ReplaceArgument(Parser* old, Parser* replacement) {
+    if (!argument || old != argument) return false;
+    delete argument;
+    argument = replacement;
+    if (replacement) replacement->parent = this;
+    return true;
+}
+
+void RandomFunction::ReplaceVariableWithExpression(const char* name, const Parser& expression) {
+    if (argument) argument->ReplaceVariableWithExpression(name, expression);
+}
+
+void RandomFunction::ReplaceVariableWithExpression(int index, const Parser& expression) {
+    if (argument) argument->ReplaceVariableWithExpression(index, expression);
+}
+
+void RandomFunction::SetRoot(const FunctionInterpreter* root) {
+    if (argument) argument->SetRoot(root);
+}
+
+Parser* RandomFunction::MakeCopy() const {
+    std::unique_ptr<Parser> copy(argument ? argument->MakeCopy() : new Constant(range));
+    return AdoptNew<RandomFunction>(copy.release());
+}

@@ -1,0 +1,40 @@
+#pragma once
+// The expression object: compiles a formula, lists and sets its variables and evaluates it. The
+// rest of the framework reaches the expression parser only through this class.
+
+#include <optional>
+#include <string>
+
+#include "platform/Ks/KsObject.h"
+#include "platform/Ks/KsValue.h"
+
+class FunctionInterpreter;
+
+class VX_EXPORT VXMathematicalExpression : public KsObject {
+    KS_DECLARE_CLASS(VXMathematicalExpression)
+public:
+    // initWithString:error: — null when the string is missing or does not compile; the error text
+    // (or nothing, for a missing string) goes to `error` when given.
+    static Ref<VXMathematicalExpression> initWithString(const std::string* string,
+                                                        std::optional<std::string>* error = nullptr);
+    // init: there is no formula, so there is no expression.
+    static Ref<VXMathematicalExpression> init();
+
+    ~VXMathematicalExpression() override;
+
+    // The variable names in index order (strings).
+    KsArray variables() const;
+    // An index outside the table changes nothing.
+    void setVariable(double value, unsigned index);
+    // NaN for an index outside the table.
+    double variableAtIndex(unsigned index) const;
+    // NaN when the evaluation fails.
+    double evaluate() const;
+
+    // The value of a formula with every variable at 0, rounded to 6 decimals; 0 on any failure.
+    static double evaluateString(const std::string* string);
+
+private:
+    explicit VXMathematicalExpression(FunctionInterpreter* interpreter) : _interpreter(interpreter) {}
+    FunctionInterpreter* _interpreter;
+};

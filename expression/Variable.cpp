@@ -1,0 +1,100 @@
+#include "expression/Variable.h"
+
+#include <cstdlib>
+#include <cstring>
+#include <typeinfo>
+
+#include "expression/Constant.h"
+#include "expression/FunctionInterpreter.h"
+
+char* CopyName(const char* text, size_t length) {
+    char* copy = static_cast<char*>(std::malloc(length + 1));
+    if (!copy) RaiseParseError(kParseErrorOutOfMemory);
+    std::memcpy(copy, text, length);
+    copy[length] = '\0';
+    return copy;
+}
+
+char* CopyName(const char* text) { return text ? CopyName(text, std::strlen(text)) : nullptr; }
+
+Variable::Variable(ParseInfo* info) : root(info->interpreter), index(-1), name(nullptr) {
+    name = CopyName(info->segmentStart, static_cast<size_t>(info->segmentEnd - info->segmentStart + 1));
+    if (info->interpreter) {
+        try {
+            index = info->interpreter->AddVariable(name);
+        } catch (...) {
+            std::free(name);
+            throw;
+        }
+    }
+}
+
+Variable::Variable(const char* text) : root(nullptr), index(-1), name(CopyName(text)) {}
+
+Variable::~Variable() { std::free(name); }
+
+double Variable::Evaluate() const {
+    if (!root) RaiseParseError(kParseErrorUnknownVariable);
+    return root->ValueAt(index);
+}
+
+double* Variable::EvaluateMultiple(int count) const {
+    if (!root) return nullptr;
+    try {
+        return root->GetVariableValueMultiple(index, count);
+    } catch (const ParseErrorMsg&) {
+        return nullptr;
+    }
+}
+
+double* Variable::EvaluateMultipleSafely(unsigned char* flags, int count) const {
+    try {
+        if (!root) RaiseParseError(kParseErrorUnknownVariable);
+        return root->GetVariableValueMultiple(index, count);
+    } catch (const ParseErrorMsg& error) {
+        for (int i = 0; i < count; ++i) flags[i] = static_cast<unsigned char>(error.errorType);
+        return nullptr;
+    }
+}
+
+bool Variable::HasVariable(const char* other) const { return other && name && std::strcmp(other, name) == 0; }
+
+void Variable::ReplaceVariableWithExpression(const char* other, const Parser& expression) {
+    if (!other) RaiseParseError(kParseErrorUnknownVariable);
+    if (name && std::strcmp(other, name) == 0) ReplaceVariableWithExpression(index, expression);
+}
+
+void Variable::ReplaceVariableWithExpression(int which, const Parser& expression) {
+    if (which != index || this == &expression) return;
+    const auto* interpreter = dynamic_cast<const FunctionInterpreter*>(&expression);
+    Parser* replacement = interpreter ? interpreter->CopyExpression() : expression.MakeCopy();
+    const FunctionInterpreter* boundTo = root;
+    Parser* owner = parent;
+    if (!owner || !owner->ReplaceArgument(this, replacement)) {
+        delete replacement;
+        RaiseParseError(kParseErrorEmptyExpression);
+    }
+    // This node has been released by its owner.
+    replacement->SetRoot(boundTo);
+}
+
+void Variable::SetRoot(const FunctionInterpreter* interpreter) {
+    root = interpreter;
+    if (interpreter && name) index = const_cast<FunctionInterpreter*>(interpreter)->AddVariable(name);
+}
+
+Parser* Variable::PartialDerivative(const char* other) const {
+    if (!other || !name) RaiseParseError(kParseErrorEmptyExpression);
+    return new Constant(std::strcmp(other, name) == 0 ? 1.0 : 0.0);
+}
+
+Parser* Variable::MakeCopy() const { return new Variable(name); }
+
+bool Variable::operator==(const Parser& other) const {
+    if (typeid(other) != typeid(Variable)) return false;
+    const char* otherName = static_cast<const Variable&>(other).name;
+    if (!name || !otherName) return !name && !otherName;
+    return std::strcmp(name, otherName) == 0;
+}
+
+bool Variable::operator!=(const Parser& other) const { return !(*this == other); }

@@ -1,0 +1,43 @@
+#pragma once
+// A leaf naming a variable of the interpreter that owns the tree; it reads its value from the
+// interpreter's table at evaluation time.
+
+#include "expression/Parser.h"
+
+class Variable : public Parser {
+public:
+    // The segment's text is the name; it registers in the segment's interpreter when there is one.
+    explicit Variable(ParseInfo* info);
+    // A copy of `name`, bound to no interpreter.
+    explicit Variable(const char* name);
+    Variable(const Variable&) = delete;
+
+    double Evaluate() const override;
+    double* EvaluateMultiple(int count) const override;
+    double* EvaluateMultipleSafely(unsigned char* flags, int count) const override;
+    bool IsAVariable() const override { return true; }
+    bool IsConstant() const override { return false; }
+    int GetPriority() const override { return 15; }
+    bool HasVariable(const char* name) const override;
+    bool ReplaceArgument(Parser*, Parser*) override { return false; }
+    void ReplaceVariableWithExpression(const char* name, const Parser& expression) override;
+    void ReplaceVariableWithExpression(int index, const Parser& expression) override;
+    void SetRoot(const FunctionInterpreter* root) override;
+    void Simplify() override {}
+    Parser* PartialDerivative(const char* name) const override;
+    Parser* MakeCopy() const override;
+    bool operator!=(const Parser& other) const override;
+    bool operator==(const Parser& other) const override;
+    ~Variable() override;
+
+    virtual const char* GetName() const { return name; }
+    virtual int GetIndex() const { return index; }
+
+    const FunctionInterpreter* root;
+    int32_t index;
+    char* name;
+};
+
+// A NUL-terminated copy of `length` bytes (malloc'd); throws the out-of-memory error on failure.
+char* CopyName(const char* text, size_t length);
+char* CopyName(const char* text);
