@@ -57,8 +57,8 @@ TEST(ExpressionLimits, DeepTreesSimplifyCopyAndDifferentiate) {
 }
 
 TEST(ExpressionLimits, CombinationCannotGrowPastTheLimit) {
-    std::string chain = "x" + Repeat("+y", 990);
-    FunctionInterpreter grown(chain.c_str());
+    std::string sum = "x" + Repeat("+y", 990);
+    FunctionInterpreter grown(sum.c_str());
     FunctionInterpreter one("y");
     int error = 0, steps = 0;
     for (; steps < 50 && error == 0; ++steps) error = ErrorOf([&] { grown += one; });
