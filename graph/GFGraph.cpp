@@ -65,7 +65,7 @@ bool GFGraph::addNode(GFNode* node, const std::optional<std::string>& key) {
     nodes_->addObject(KsValue(Ref<KsObject>(node)), KsValue(nodeKey));
     node->nodeDidAddToGraph(this);
     if (KsUndoManager* undo = undoManager()) {
-        Ref<GFGraph> self(this);
+        GFGraph* self = this;  // not retained: the node removes its actions when it goes away
         undo->registerUndo(this, [self, nodeKey] { self->removeNodeForKey(nodeKey); });
     }
     _layoutUpdated();
@@ -100,7 +100,7 @@ void GFGraph::removeNodeForKey(const std::string& key) {
         // The newest action of the group runs first on undo: the node comes back before its
         // published ports and connections.
         if (KsUndoManager* undo = undoManager()) {
-            Ref<GFGraph> self(this);
+            GFGraph* self = this;  // not retained: the node removes its actions when it goes away
             undo->registerUndo(this, [self, node, key] { self->addNode(node.get(), key); });
         }
     }
@@ -185,7 +185,7 @@ GFConnection* GFGraph::createConnectionFromPort(GFPort* source, GFPort* destinat
     }
     connections_->addObject(KsValue(connection), KsValue(connectionKey));
     if (KsUndoManager* undo = undoManager()) {
-        Ref<GFGraph> self(this);
+        GFGraph* self = this;  // not retained: the node removes its actions when it goes away
         undo->registerUndo(this, [self, connectionKey] { self->deleteConnectionForKey(connectionKey); });
     }
     _layoutUpdated();
@@ -203,7 +203,7 @@ void GFGraph::deleteConnectionForKey(const std::string& key) {
         GFPort* s = connection->sourcePort();
         GFPort* d = connection->destinationPort();
         if (undo && s && d) {
-            Ref<GFGraph> self(this);
+            GFGraph* self = this;  // not retained: the node removes its actions when it goes away
             Ref<GFNode> sourceNode(s->node()), destNode(d->node());
             std::string sourceKey = *s->key(), destKey = *d->key();
             KsDictionary info = connection->_userInfo() ? gf_detail::stripDotEntries(*connection->_userInfo()) : KsDictionary();
@@ -281,7 +281,7 @@ GFPort* GFGraph::createProxyPortWithOriginalPort(GFPort* port, const std::option
     GFPort* proxy = direction > 0 ? createOutputPortWithArguments(arguments, portKey)
                                   : createInputPortWithArguments(arguments, portKey);
     if (KsUndoManager* undo = undoManager()) {
-        Ref<GFGraph> self(this);
+        GFGraph* self = this;  // not retained: the node removes its actions when it goes away
         undo->registerUndo(this, [self, portKey] { self->deleteProxyPortForKey(portKey); });
     }
     _layoutUpdated();
@@ -323,7 +323,8 @@ GFPort* GFGraph::proxyPortForOriginalPort(const GFPort* port) const {
 std::vector<GFPort*> GFGraph::proxyInputPorts() const { return _portsFromList(_inputPorts(), GFPort::kPublishedPort, 0); }
 std::vector<GFPort*> GFGraph::proxyOutputPorts() const { return _portsFromList(_outputPorts(), GFPort::kPublishedPort, 0); }
 
-void GFGraph::deleteOwnPort(bool input, const std::string& key) {
+void GFGraph::deleteOwnPort(bool input, const std::string& keyRef) {
+    const std::string key = keyRef;  // the caller's string may belong to the port deleted below
     GFPort* port = portForKey(key);
     bool published = port && (port->_flags() & GFPort::kPublishedPort) && directionForPort(port) == (input ? -1 : 1);
     if (!published) {
@@ -344,7 +345,7 @@ void GFGraph::deleteOwnPort(bool input, const std::string& key) {
     _layoutUpdated();
     resumeNotifications();
     if (keep) {
-        Ref<GFGraph> self(this);
+        GFGraph* self = this;  // not retained: the node removes its actions when it goes away
         undoManager()->registerUndo(this, [self, originalNode, originalKey, key, info] {
             GFPort* proxy = self->createProxyPortWithOriginalPort(originalNode->portForKey(originalKey), key);
             if (proxy && !info.empty())

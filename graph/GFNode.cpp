@@ -501,7 +501,7 @@ void GFNode::setUndoableValue(const KsValue& value, const std::string& path, boo
     if (old == value) return;
     setValueForKeyPath(value, path);
     if (undoManager_) {
-        Ref<GFNode> self(this);
+        GFNode* self = this;  // not retained: the node removes its actions when it goes away
         undoManager_->registerUndo(this, [self, old, path, updatesState] { self->setUndoableValue(old, path, updatesState); });
     }
     if (updatesState) {

@@ -11,17 +11,24 @@ using zgl::impl;
 
 namespace {
 
-// What the calling thread has current, bound and locked.
+// What the calling thread has current, bound and locked. Plain data, so that it stays usable in
+// destructors that run after the thread's own objects are gone (static objects at process exit).
+constexpr int kMaxHeld = 64;
 struct ThreadState {
-    Context* current = nullptr;    // current in EGL on this thread
-    Context* bound = nullptr;      // bound by ZGLSetCurrentContext (holds a reference and a lock level)
-    std::vector<Context*> held;    // contexts whose lock this thread holds
+    Context* current = nullptr;  // current in EGL on this thread
+    Context* bound = nullptr;    // bound by ZGLSetCurrentContext (holds a reference and a lock level)
+    Context* held[kMaxHeld];     // contexts whose lock this thread holds
+    int heldCount = 0;
     bool apiBound = false;
-
-    ~ThreadState();
 };
 
 thread_local ThreadState tls;
+
+// Unbinds what the thread bound when the thread ends.
+struct ThreadCleanup {
+    ~ThreadCleanup();
+};
+thread_local ThreadCleanup tlsCleanup;
 
 bool makeCurrent(Context* ctx) {
     const zgl::Display& d = zgl::display();
@@ -34,17 +41,22 @@ bool makeCurrent(Context* ctx) {
     return true;
 }
 
-bool heldHere(Context* ctx) { return std::find(tls.held.begin(), tls.held.end(), ctx) != tls.held.end(); }
+bool heldHere(Context* ctx) { return ctx && std::find(tls.held, tls.held + tls.heldCount, ctx) != tls.held + tls.heldCount; }
 
 ZGLError lock(Context* ctx) {
     ctx->mutex.lock();
     if (ctx->depth == 0) {
+        (void)&tlsCleanup;  // makes sure the thread's cleanup exists
+        if (tls.heldCount == kMaxHeld) {
+            ctx->mutex.unlock();
+            return kZGLBadState;
+        }
         ctx->savedPrevious = tls.current;
         if (tls.current != ctx && !makeCurrent(ctx)) {
             ctx->mutex.unlock();
             return kZGLBadContext;
         }
-        tls.held.push_back(ctx);
+        tls.held[tls.heldCount++] = ctx;
     }
     ++ctx->depth;
     return kZGLNoError;
@@ -53,7 +65,9 @@ ZGLError lock(Context* ctx) {
 ZGLError unlock(Context* ctx) {
     if (!heldHere(ctx)) return kZGLBadState;
     if (--ctx->depth == 0) {
-        tls.held.erase(std::find(tls.held.begin(), tls.held.end(), ctx));
+        Context** at = std::find(tls.held, tls.held + tls.heldCount, ctx);
+        std::copy(at + 1, tls.held + tls.heldCount, at);
+        --tls.heldCount;
         if (tls.current == ctx) {
             // Put back what was current before, if this thread still holds it.
             Context* previous = heldHere(ctx->savedPrevious) ? ctx->savedPrevious : nullptr;
@@ -65,14 +79,14 @@ ZGLError unlock(Context* ctx) {
     return kZGLNoError;
 }
 
-ThreadState::~ThreadState() {
-    if (bound) {
-        Context* ctx = bound;
-        bound = nullptr;
+ThreadCleanup::~ThreadCleanup() {
+    if (tls.bound) {
+        Context* ctx = tls.bound;
+        tls.bound = nullptr;
         unlock(ctx);
         ctx->release();
     }
-    if (current) makeCurrent(nullptr);
+    if (tls.current) makeCurrent(nullptr);
     if (zgl::display().failure.empty()) eglReleaseThread();
 }
 

@@ -110,7 +110,9 @@ TEST(GFGraphState, LegacySphereLoadsAsQuadricAndSavesBack) {
     ASSERT_TRUE(node);
     EXPECT_EQ(node->className(), "VXQuadric");
     EXPECT_EQ(node->identifier(), std::optional<std::string>("sphere"));
-    const KsDictionary* saved = (*graph->state()->findArray("nodes"))[0].getIfDictionary();
+    std::optional<KsDictionary> savedState = graph->state();
+    ASSERT_TRUE(savedState);
+    const KsDictionary* saved = (*savedState->findArray("nodes"))[0].getIfDictionary();
     EXPECT_EQ(*saved->findString("class"), "VXSphere");
     EXPECT_FALSE(saved->contains("identifier"));
 }
