@@ -7,14 +7,20 @@
 #include <elf.h>
 #include <fcntl.h>
 #include <map>
+#include <span>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include "platform/Ks/KsFileManager.h"
 #include "platform/Ks/KsFormat.h"
+#include "platform/Ks/KsPropertyListSerialization.h"
 #include "platform/Ks/KsResources.h"
 
 const char* const KsFrameworkBundleIdentifier = "org.vexilo.framework";
+const char* const KsBundleIdentifierKey = "KsBundleIdentifier";
+const char* const KsBundleExecutableKey = "KsExecutable";
+const char* const KsBundleVersionKey = "KsBundleVersion";
+const char* const KsBundleErrorDomain = "KsBundleErrorDomain";
 
 KS_DEFINE_CLASS(KsBundle, KsObject, nullptr)
 
@@ -57,9 +63,31 @@ std::optional<ElfIdentity> readElfIdentity(const std::string& path) {
     return ElfIdentity{h[EI_CLASS], half(EI_NIDENT), half(EI_NIDENT + 2)};
 }
 
-bool setError(std::string* error, std::string text) {
-    if (error) *error = std::move(text);
+constexpr const char* kInfoFileName = "Bundle.plist";
+// Information property lists and string tables are small; anything larger is refused.
+constexpr uint64_t kMaxInfoBytes = 4u << 20;
+
+bool setError(Ref<KsError>* error, int64_t code, std::string text) {
+    ksSetError(error, KsBundleErrorDomain, code, std::move(text));
     return false;
+}
+
+bool setError(Ref<KsError>* error, const Ref<KsError>& e) {
+    if (error) *error = e;
+    return false;
+}
+
+// A property-list dictionary from bytes, or nothing with an error naming `what`.
+std::optional<KsDictionary> readDictionary(std::span<const uint8_t> bytes, const std::string& what,
+                                           Ref<KsError>* error) {
+    Ref<KsError> parseError;
+    auto value = KsPropertyListSerialization::propertyListWithData(bytes, KsPropertyListMutability::Immutable,
+                                                                   nullptr, &parseError);
+    if (value && value->isDictionary()) return *value->getIfDictionary();
+    std::string reason = value ? std::string("it is not a dictionary") : parseError->localizedDescription();
+    setError(error, KsBundleErrorInvalidInfo, KsFormat("The property list \"%s\" cannot be read: %s", what.c_str(),
+                                                       reason.c_str()));
+    return std::nullopt;
 }
 
 // Group- or world-writable, or owned by someone other than the user or root.
@@ -173,6 +201,65 @@ KsBundle* KsBundle::bundleWithIdentifier(const std::string& identifier) {
     return nullptr;
 }
 
+KsBundle* KsBundle::bundleContainingAddress(const void* address) {
+    Dl_info info;
+    if (!address || !::dladdr(address, &info) || !info.dli_fname) return nullptr;
+    Dl_info own;
+    if (::dladdr(reinterpret_cast<void*>(&KsBundle::frameworkBundle), &own) && own.dli_fbase == info.dli_fbase)
+        return frameworkBundle();
+    auto module = KsFileManager::resolvingSymlinks(info.dli_fname);
+    if (!module) return nullptr;
+    if (auto exe = KsFileManager::resolvingSymlinks("/proc/self/exe"); exe && *exe == *module) return mainBundle();
+    BundleTable& t = bundles();
+    std::lock_guard<std::mutex> guard(t.lock);
+    for (auto& [path, b] : t.byPath) {
+        std::string exe = b->executablePath();
+        if (exe.empty()) continue;
+        if (auto resolved = KsFileManager::resolvingSymlinks(exe); resolved && *resolved == *module) return b.get();
+    }
+    return nullptr;
+}
+
+void KsBundle::readInfoDictionary() const {
+    // Called with lock_ held.
+    if (infoRead_) return;
+    infoRead_ = true;
+    if (kind_ == Kind::Framework) {
+        if (const KsResourceEntry* e = KsResources::find(kInfoFileName))
+            if (auto d = readDictionary({e->bytes, e->size}, kInfoFileName, &infoError_)) info_ = std::move(*d);
+        return;
+    }
+    if (kind_ != Kind::Folder) return;
+    std::string path = KsPath::appendingPathComponent(path_, kInfoFileName);
+    if (!KsFileManager::fileExists(path)) return;
+    std::string reason;
+    auto bytes = KsFileManager::readFile(path, {.regularOnly = true, .maxBytes = kMaxInfoBytes}, &reason);
+    if (!bytes) {
+        setError(&infoError_, KsBundleErrorInvalidInfo,
+                 KsFormat("The property list \"%s\" cannot be read: %s", path.c_str(), reason.c_str()));
+        return;
+    }
+    if (auto d = readDictionary(*bytes, path, &infoError_)) info_ = std::move(*d);
+}
+
+const KsDictionary& KsBundle::infoDictionary() const {
+    std::lock_guard<std::recursive_mutex> guard(lock_);
+    readInfoDictionary();
+    return info_;
+}
+
+std::optional<KsValue> KsBundle::objectForInfoDictionaryKey(const std::string& key) const {
+    const KsValue* v = infoDictionary().find(key);
+    if (!v) return std::nullopt;
+    return *v;
+}
+
+Ref<KsError> KsBundle::infoDictionaryError() const {
+    std::lock_guard<std::recursive_mutex> guard(lock_);
+    readInfoDictionary();
+    return infoError_;
+}
+
 std::optional<std::string> KsBundle::bundleIdentifier() const {
     switch (kind_) {
     case Kind::Framework:
@@ -186,6 +273,7 @@ std::optional<std::string> KsBundle::bundleIdentifier() const {
         return std::nullopt;
     }
     case Kind::Folder:
+        if (const std::string* id = infoDictionary().findString(KsBundleIdentifierKey)) return *id;
         break;
     }
     return std::nullopt;
@@ -200,6 +288,11 @@ std::string KsBundle::resourcePath() const {
 std::string KsBundle::executablePath() const {
     if (kind_ != Kind::Folder) return {};
     std::string name = KsPath::deletingPathExtension(KsPath::lastPathComponent(path_)) + ".so";
+    if (const KsValue* named = infoDictionary().find(KsBundleExecutableKey)) {
+        const std::string* s = named->getIfString();
+        if (!s || !isPlainName(*s)) return {};
+        name = *s;
+    }
     return KsPath::appendingPathComponent(path_, name);
 }
 
@@ -251,54 +344,81 @@ std::optional<KsBytes> KsBundle::dataForResource(const std::string& name, const 
     return KsFileManager::readFile(*path);
 }
 
+std::string KsBundle::localizedStringForKey(const std::string& key, const std::string& value,
+                                            const std::string& table) const {
+    std::string name = table.empty() ? "Localizable" : table;
+    const KsDictionary* strings = nullptr;
+    {
+        std::lock_guard<std::recursive_mutex> guard(lock_);
+        auto it = stringTables_.find(name);
+        if (it == stringTables_.end()) {
+            KsDictionary loaded;
+            if (auto bytes = dataForResource(name, "strings"); bytes && bytes->size() <= kMaxInfoBytes)
+                if (auto d = readDictionary(*bytes, name + ".strings", nullptr)) loaded = std::move(*d);
+            it = stringTables_.emplace(name, std::move(loaded)).first;
+        }
+        strings = &it->second;  // entries are never removed or replaced
+    }
+    if (const std::string* text = strings->findString(key)) return *text;
+    return value.empty() ? key : value;
+}
+
 std::vector<uint16_t> KsBundle::executableArchitectures() const {
     auto id = readElfIdentity(executablePath());
     if (!id) return {};
     return {id->machine};
 }
 
-bool KsBundle::preflight(std::string* error) const {
-    if (kind_ != Kind::Folder) return setError(error, KsFormat("The bundle \"%s\" has no loadable executable", path_.c_str()));
+bool KsBundle::preflight(Ref<KsError>* error) const {
+    if (kind_ != Kind::Folder)
+        return setError(error, KsBundleErrorNoExecutable,
+                        KsFormat("The bundle \"%s\" has no loadable executable", path_.c_str()));
+    if (Ref<KsError> infoError = infoDictionaryError()) return setError(error, infoError);
     std::string exe = executablePath();
+    if (exe.empty())
+        return setError(error, KsBundleErrorNoExecutable,
+                        KsFormat("The bundle \"%s\" names an executable that is not a plain file name", path_.c_str()));
     if (!KsFileManager::fileExists(exe))
-        return setError(error, KsFormat("The bundle's executable \"%s\" does not exist", exe.c_str()));
+        return setError(error, KsBundleErrorNoExecutable,
+                        KsFormat("The bundle's executable \"%s\" does not exist", exe.c_str()));
     auto id = readElfIdentity(exe);
-    if (!id) return setError(error, KsFormat("The bundle's executable \"%s\" is not an ELF file", exe.c_str()));
+    if (!id)
+        return setError(error, KsBundleErrorNotLoadable,
+                        KsFormat("The bundle's executable \"%s\" is not an ELF file", exe.c_str()));
     if (id->elfClass != kHostClass || id->machine != kHostMachine)
-        return setError(error, KsFormat("The bundle's executable \"%s\" does not contain code for the running processor "
-                                        "architecture (ELF class %d, machine %d; this process is class %d, machine %d)",
-                                        exe.c_str(), int(id->elfClass), int(id->machine), int(kHostClass),
-                                        int(kHostMachine)));
+        return setError(error, KsBundleErrorArchitectureMismatch,
+                        KsFormat("The bundle's executable \"%s\" does not contain code for the running processor "
+                                 "architecture (ELF class %d, machine %d; this process is class %d, machine %d)",
+                                 exe.c_str(), int(id->elfClass), int(id->machine), int(kHostClass), int(kHostMachine)));
     if (id->type != ET_DYN)
-        return setError(error, KsFormat("The bundle's executable \"%s\" is not a shared object", exe.c_str()));
+        return setError(error, KsBundleErrorNotLoadable,
+                        KsFormat("The bundle's executable \"%s\" is not a shared object", exe.c_str()));
     for (const std::string& p : {path_, exe})
         if (isUnsafelyOwned(p))
-            return setError(error, KsFormat("Refusing \"%s\": it is writable by group or others or owned by another user",
-                                            p.c_str()));
+            return setError(error, KsBundleErrorUnsafePermissions,
+                            KsFormat("Refusing \"%s\": it is writable by group or others or owned by another user",
+                                     p.c_str()));
     return true;
 }
 
-bool KsBundle::load(std::string* error) {
+bool KsBundle::load(Ref<KsError>* error) {
     std::lock_guard<std::recursive_mutex> guard(lock_);
     if (handle_) return true;
-    if (loadAttempted_ && !loadError_.empty()) return setError(error, loadError_);
+    if (loadAttempted_ && loadError_) return setError(error, loadError_);
     loadAttempted_ = true;
-    std::string reason;
-    if (!preflight(&reason)) {
-        loadError_ = reason;
-        return setError(error, reason);
-    }
+    if (!preflight(&loadError_)) return setError(error, loadError_);
     std::string exe = executablePath();
     void* handle = ::dlopen(exe.c_str(), RTLD_NOW | RTLD_LOCAL);
     if (!handle) {
         const char* text = ::dlerror();
-        loadError_ = text ? text : KsFormat("Cannot load \"%s\"", exe.c_str());
+        setError(&loadError_, KsBundleErrorNotLoadable, text ? text : KsFormat("Cannot load \"%s\"", exe.c_str()));
         return setError(error, loadError_);
     }
     auto entry = reinterpret_cast<KsBundleEntryPoint>(::dlsym(handle, KsBundleEntryPointName));
     if (!entry) {
         ::dlclose(handle);
-        loadError_ = KsFormat("The bundle's executable \"%s\" does not export %s", exe.c_str(), KsBundleEntryPointName);
+        setError(&loadError_, KsBundleErrorNoEntryPoint,
+                 KsFormat("The bundle's executable \"%s\" does not export %s", exe.c_str(), KsBundleEntryPointName));
         return setError(error, loadError_);
     }
     principalClass_ = entry();

@@ -17,6 +17,7 @@
 #include "platform/Ks/KsRunLoop.h"
 
 const char* const KsURLErrorDomain = "KsURLErrorDomain";
+const char* const KsURLErrorStatusCodeKey = "KsURLErrorStatusCode";
 
 KS_DEFINE_CLASS(KsURLConnection, KsObject, nullptr)
 
@@ -34,13 +35,13 @@ bool isHTTPURL(const std::string& url) {
     return l.rfind("http://", 0) == 0 || l.rfind("https://", 0) == 0;
 }
 
-KsURLLoadError makeError(int64_t code, const std::string& url, const std::string& reason, int status = 0) {
-    KsURLLoadError e;
-    e.code = code;
-    e.statusCode = status;
-    e.url = KsURLStringForLog(url);
-    e.description = KsFormat("Failed loading \"%s\": %s", e.url.c_str(), reason.c_str());
-    return e;
+Ref<KsError> makeError(int64_t code, const std::string& url, const std::string& reason, int status = 0) {
+    std::string shown = KsURLStringForLog(url);
+    KsDictionary info;
+    info.set(KsLocalizedDescriptionKey, KsValue(KsFormat("Failed loading \"%s\": %s", shown.c_str(), reason.c_str())));
+    info.set(KsURLErrorKey, KsValue(shown));
+    if (status) info.set(KsURLErrorStatusCodeKey, KsValue(int64_t(status)));
+    return makeRef<KsError>(KsURLErrorDomain, code, std::move(info));
 }
 
 int64_t codeForCurl(CURLcode c) {
@@ -201,7 +202,7 @@ struct KsURLTransfer {
             });
             break;
         case Mode::Error: {
-            KsURLLoadError e = makeError(KsURLErrorBadServerResponse, r.url(),
+            Ref<KsError> e = makeError(KsURLErrorBadServerResponse, r.url(),
                                          KsFormat("the server answered with HTTP status %i", r.statusCode()), r.statusCode());
             c->deliver([c, r](KsURLConnectionDelegate* d) { d->didReceiveResponse(c, r); });
             c->fail(e);
@@ -374,7 +375,7 @@ std::optional<KsURLRequest> KsURLConnectionDelegate::willSendRequest(KsURLConnec
 void KsURLConnectionDelegate::didReceiveResponse(KsURLConnection*, const KsURLResponse&) {}
 void KsURLConnectionDelegate::didReceiveData(KsURLConnection*, const KsBytes&) {}
 void KsURLConnectionDelegate::didFinishLoading(KsURLConnection*) {}
-void KsURLConnectionDelegate::didFailWithError(KsURLConnection*, const KsURLLoadError&) {}
+void KsURLConnectionDelegate::didFailWithError(KsURLConnection*, KsError*) {}
 
 KsURLCallbackScheduler::~KsURLCallbackScheduler() = default;
 
@@ -465,10 +466,10 @@ void KsURLConnection::deliver(std::function<void(KsURLConnectionDelegate*)> call
     });
 }
 
-void KsURLConnection::fail(KsURLLoadError error) {
+void KsURLConnection::fail(Ref<KsError> error) {
     deliver([this, error = std::move(error)](KsURLConnectionDelegate* d) {
         loadEnded();
-        d->didFailWithError(this, error);
+        d->didFailWithError(this, error.get());
     });
 }
 
@@ -516,12 +517,12 @@ void KsURLConnection::submit(const KsURLRequest& request) {
 }
 
 std::optional<KsBytes> KsURLConnection::sendSynchronousRequest(const KsURLRequest& request, KsURLResponse* response,
-                                                               KsURLLoadError* error, bool allowRedirections) {
+                                                               Ref<KsError>* error, bool allowRedirections) {
     struct Collector final : KsURLConnectionDelegate {
         bool allow = true;
         bool done = false;
         std::optional<KsURLResponse> response;
-        std::optional<KsURLLoadError> error;
+        Ref<KsError> error;
         KsBytes data;
         std::optional<KsURLRequest> willSendRequest(KsURLConnection*, const KsURLRequest& r, const KsURLResponse&) override {
             if (allow) return r;
@@ -533,8 +534,8 @@ std::optional<KsBytes> KsURLConnection::sendSynchronousRequest(const KsURLReques
         }
         void didReceiveData(KsURLConnection*, const KsBytes& d) override { data.insert(data.end(), d.begin(), d.end()); }
         void didFinishLoading(KsURLConnection*) override { done = true; }
-        void didFailWithError(KsURLConnection*, const KsURLLoadError& e) override {
-            error = e;
+        void didFailWithError(KsURLConnection*, KsError* e) override {
+            error = Ref<KsError>(e);
             done = true;
         }
     } collector;
@@ -547,7 +548,7 @@ std::optional<KsBytes> KsURLConnection::sendSynchronousRequest(const KsURLReques
     connection->cancel();
     if (response && collector.response) *response = *collector.response;
     if (collector.error) {
-        if (error) *error = *collector.error;
+        if (error) *error = collector.error;
         return std::nullopt;
     }
     return collector.data;

@@ -18,6 +18,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/Ks/KsError.h"
 #include "platform/Ks/KsObject.h"
 #include "platform/Ks/KsURLRequest.h"
 #include "platform/Ks/KsURLResponse.h"
@@ -40,15 +41,10 @@ enum KsURLErrorCode : int64_t {
     KsURLErrorDataLengthExceedsMaximum = -1103,
 };
 
-// Why a load failed. For an error status, `code` is KsURLErrorBadServerResponse and
-// `statusCode` the status. The description names the URL without its secrets.
-struct KsURLLoadError {
-    std::string domain = KsURLErrorDomain;
-    int64_t code = KsURLErrorUnknown;
-    int statusCode = 0;
-    std::string url;  // as KsURLStringForLog shows it
-    std::string description;
-};
+// Failures are KsError values of KsURLErrorDomain. Their description names the URL without its
+// secrets; the user info holds the URL under KsURLErrorKey as KsURLStringForLog shows it and, for
+// an error status (code KsURLErrorBadServerResponse), the status under KsURLErrorStatusCodeKey.
+VX_EXPORT extern const char* const KsURLErrorStatusCodeKey;  // "KsURLErrorStatusCode"
 
 class KsURLConnection;
 class KsRunLoop;
@@ -64,7 +60,7 @@ public:
     virtual void didReceiveResponse(KsURLConnection* connection, const KsURLResponse& response);
     virtual void didReceiveData(KsURLConnection* connection, const KsBytes& data);
     virtual void didFinishLoading(KsURLConnection* connection);
-    virtual void didFailWithError(KsURLConnection* connection, const KsURLLoadError& error);
+    virtual void didFailWithError(KsURLConnection* connection, KsError* error);
 };
 
 // Where a connection's delegate calls run. Any thread may schedule.
@@ -116,14 +112,14 @@ public:
     // Loads on the calling thread and answers the body, or nothing with the error (and the
     // response, when one came). Refused redirections answer the redirect's own body.
     static std::optional<KsBytes> sendSynchronousRequest(const KsURLRequest& request, KsURLResponse* response,
-                                                         KsURLLoadError* error, bool allowRedirections = true);
+                                                         Ref<KsError>* error, bool allowRedirections = true);
 
 private:
     friend struct KsURLTransfer;
     // Runs a delegate call on the scheduler unless the connection was cancelled meanwhile.
     void deliver(std::function<void(KsURLConnectionDelegate*)> call);
     void submit(const KsURLRequest& request);
-    void fail(KsURLLoadError error);
+    void fail(Ref<KsError> error);
     void loadEnded();
 
     KsURLRequest original_;

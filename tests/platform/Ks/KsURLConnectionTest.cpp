@@ -132,9 +132,9 @@ public:
         events.push_back("finish");
         done = true;
     }
-    void didFailWithError(KsURLConnection*, const KsURLLoadError& e) override {
+    void didFailWithError(KsURLConnection*, KsError* e) override {
         events.push_back("fail");
-        error = e;
+        error = Ref<KsError>(e);
         done = true;
     }
     // Runs the queue until the load ends (or 10 s pass, which fails the test).
@@ -149,7 +149,7 @@ public:
     bool done = false;
     std::vector<std::string> events;
     std::optional<KsURLResponse> response;
-    std::optional<KsURLLoadError> error;
+    Ref<KsError> error;
     std::string data;
 };
 
@@ -220,9 +220,12 @@ TEST(KsURLConnectionThreads, FailuresArriveAsErrorsNeverAsHangs) {
         Load load(server.url(c.path));
         load.run();
         ASSERT_TRUE(load.recorder.error);
-        EXPECT_EQ(load.recorder.error->code, c.code) << load.recorder.error->description;
-        EXPECT_EQ(load.recorder.error->statusCode, c.status);
-        EXPECT_EQ(load.recorder.error->domain, "KsURLErrorDomain");
+        const KsError* e = load.recorder.error.get();
+        EXPECT_EQ(e->code(), c.code) << e->localizedDescription();
+        EXPECT_EQ(e->userInfo().findInt(KsURLErrorStatusCodeKey).value_or(0), c.status);
+        EXPECT_EQ(e->domain(), "KsURLErrorDomain");
+        EXPECT_EQ(*e->userInfo().findString(KsURLErrorKey), KsURLStringForLog(server.url(c.path)));
+        EXPECT_NE(e->localizedDescription().find(KsURLStringForLog(server.url(c.path))), std::string::npos);
         EXPECT_EQ(load.recorder.events.back(), "fail");
         if (!c.events.empty()) {
             EXPECT_EQ(load.recorder.events, c.events);
@@ -231,7 +234,7 @@ TEST(KsURLConnectionThreads, FailuresArriveAsErrorsNeverAsHangs) {
     Load file("file:///etc/passwd");
     file.run();
     ASSERT_TRUE(file.recorder.error);
-    EXPECT_EQ(file.recorder.error->code, KsURLErrorUnsupportedURL);
+    EXPECT_EQ(file.recorder.error->code(), KsURLErrorUnsupportedURL);
 }
 
 TEST(KsURLConnectionThreads, CancelStopsDelivery) {
@@ -281,7 +284,7 @@ TEST(KsURLConnectionThreads, CallsRunOnTheRunLoopTheConnectionIsScheduledOn) {
 TEST(KsURLConnectionThreads, SynchronousRequestsAnswerTheBodyOrTheError) {
     TestServer server;
     KsURLResponse response;
-    KsURLLoadError error;
+    Ref<KsError> error;
     auto body = KsURLConnection::sendSynchronousRequest(KsURLRequest(server.url("/redirect")), &response, &error);
     ASSERT_TRUE(body);
     EXPECT_EQ(std::string(body->begin(), body->end()), "hello, world");
@@ -292,13 +295,26 @@ TEST(KsURLConnectionThreads, SynchronousRequestsAnswerTheBodyOrTheError) {
     EXPECT_EQ(response.statusCode(), 302);
 
     EXPECT_FALSE(KsURLConnection::sendSynchronousRequest(KsURLRequest(server.url("/missing")), &response, &error));
-    EXPECT_EQ(error.statusCode, 404);
+    ASSERT_TRUE(error);
+    EXPECT_EQ(error->userInfo().findInt(KsURLErrorStatusCodeKey), 404);
     EXPECT_EQ(response.statusCode(), 404);
+
+    // The error's texts carry the URL without its secrets.
+    std::string secret = server.url("/missing?token=s3cret#frag");
+    secret.insert(secret.find("//") + 2, "user:pa55@");
+    EXPECT_FALSE(KsURLConnection::sendSynchronousRequest(KsURLRequest(secret), nullptr, &error));
+    ASSERT_TRUE(error);
+    for (const std::string& text : {error->localizedDescription(), *error->userInfo().findString(KsURLErrorKey)}) {
+        EXPECT_EQ(text.find("s3cret"), std::string::npos) << text;
+        EXPECT_EQ(text.find("pa55"), std::string::npos) << text;
+        EXPECT_NE(text.find("/missing?token="), std::string::npos) << text;
+    }
 
     KsURLRequest capped(server.url("/hello"));
     capped.setMaxBytes(4);
     EXPECT_FALSE(KsURLConnection::sendSynchronousRequest(capped, nullptr, &error));
-    EXPECT_EQ(error.code, KsURLErrorDataLengthExceedsMaximum);
+    ASSERT_TRUE(error);
+    EXPECT_EQ(error->code(), KsURLErrorDataLengthExceedsMaximum);
 }
 
 TEST(KsURLRequest, LoggedURLsCarryNoSecrets) {
