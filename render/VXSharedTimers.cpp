@@ -11,7 +11,7 @@
 #include "platform/Ks/KsRunLoop.h"
 #include "platform/Ks/KsTimer.h"
 
-KS_DEFINE_CLASS(VXSharedTimers, KsObject, ksFactory<VXSharedTimers>())
+KS_DEFINE_CLASS(VXSharedTimers, KsObject, nullptr)
 
 // The clients of one timer. A firing holds the table by its own reference, so a client that
 // removes the timer's last entry while it is being sent its tick cannot free the table under it.
