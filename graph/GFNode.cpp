@@ -12,16 +12,22 @@ const char* const GFGraphLayoutDidChangeNotification = "GFGraphLayoutDidChangeNo
 
 namespace {
 const char* const kOpsSlot = "GFNodeClassOps";
+const char* const kCodeSlot = "GFNodeClassCode";
 }
 
 GFNodeClassOps::~GFNodeClassOps() = default;
 
 KsClass* GFNodeClassDefine(const char* name, KsClass* superclass, KsClass::Factory factory, uint32_t flags,
-                           const GFNodeClassOps* ops) {
+                           const GFNodeClassOps* ops, const void* code) {
     KsClass* cls = KsClass::define(name, superclass, std::move(factory), flags);
-    if (!cls->dataSlot(kOpsSlot)) cls->setDataSlot(kOpsSlot, const_cast<GFNodeClassOps*>(ops));
+    if (!cls->dataSlot(kOpsSlot)) {
+        cls->setDataSlot(kOpsSlot, const_cast<GFNodeClassOps*>(ops));
+        if (code) cls->setDataSlot(kCodeSlot, const_cast<void*>(code));
+    }
     return cls;
 }
+
+const void* GFNodeClassCodeAddress(const KsClass* cls) { return cls ? cls->dataSlot(kCodeSlot) : nullptr; }
 
 const GFNodeClassOps* GFNodeClassOpsOf(const KsClass* cls) {
     for (const KsClass* c = cls; c; c = c->superclass())

@@ -102,9 +102,13 @@ public:
     }
 };
 
-// Defines the class record of a node class and attaches its class operations.
+// Defines the class record of a node class and attaches its class operations. `code` is an
+// address in the class's own code: the bundle holding that code is where the class's attribute
+// file is looked for (the library's resources when it is null).
 VX_EXPORT KsClass* GFNodeClassDefine(const char* name, KsClass* superclass, KsClass::Factory factory,
-                                     uint32_t flags, const GFNodeClassOps* ops);
+                                     uint32_t flags, const GFNodeClassOps* ops, const void* code = nullptr);
+// The code address given when the class was defined, or null.
+VX_EXPORT const void* GFNodeClassCodeAddress(const KsClass* cls);
 
 #define GF_DECLARE_NODE_CLASS(Name, Super) \
     KS_DECLARE_CLASS(Name)                 \
@@ -112,8 +116,9 @@ VX_EXPORT KsClass* GFNodeClassDefine(const char* name, KsClass* superclass, KsCl
 
 #define GF_DEFINE_NODE_CLASS_FLAGS(Name, Super, Flags)                                                     \
     KsClass* Name::staticClass() {                                                                         \
-        static KsClass* record = GFNodeClassDefine(#Name, Super::staticClass(), ksFactory<Name>(), Flags, \
-                                                   new GFNodeClassOpsFor<Name, Super>());                  \
+        static KsClass* record =                                                                           \
+            GFNodeClassDefine(#Name, Super::staticClass(), ksFactory<Name>(), Flags,                         \
+                              new GFNodeClassOpsFor<Name, Super>(), reinterpret_cast<const void*>(&Name::staticClass)); \
         return record;                                                                                     \
     }
 #define GF_DEFINE_NODE_CLASS(Name, Super) GF_DEFINE_NODE_CLASS_FLAGS(Name, Super, 0)

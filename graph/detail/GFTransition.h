@@ -36,6 +36,3 @@ inline std::optional<KsDictionary> GFUnarchiveDictionary(const KsBytes& b) {
     return it->second;
 }
 
-
-// Class attribute file "<name>.xml" from the library's resources: needs the property-list reader.
-inline std::optional<KsDictionary> GFLoadClassAttributeResource(const std::string&) { return std::nullopt; }
