@@ -290,20 +290,26 @@ double OrOperator::Evaluate() const {
 // ---------------------------------------------------------------------------------------------
 // Constancy: some operands fix the result whatever the other one is.
 
-bool MultiplyOperator::IsConstant() const {
-    if (IsConstantWith(left, 0) || IsConstantWith(right, 0)) return true;
-    return OperationParser::IsConstant();
+namespace {
+
+// Constant when either operand is constant with the absorbing value, or when both are constant.
+// Each operand's constancy is computed once: chains of these operators stay linear.
+bool IsConstantAbsorbing(const Parser* left, const Parser* right, double absorbing) {
+    double v;
+    bool leftConstant = ValueOf(left, v);
+    if (leftConstant && v == absorbing) return true;
+    bool rightConstant = ValueOf(right, v);
+    if (rightConstant && v == absorbing) return true;
+    return (!left || leftConstant) && (!right || rightConstant);
 }
 
-bool AndOperator::IsConstant() const {
-    if (IsConstantWith(left, 0) || IsConstantWith(right, 0)) return true;
-    return OperationParser::IsConstant();
-}
+}  // namespace
 
-bool BitwiseAndOperator::IsConstant() const {
-    if (IsConstantWith(left, 0) || IsConstantWith(right, 0)) return true;
-    return OperationParser::IsConstant();
-}
+bool MultiplyOperator::IsConstant() const { return IsConstantAbsorbing(left, right, 0); }
+
+bool AndOperator::IsConstant() const { return IsConstantAbsorbing(left, right, 0); }
+
+bool BitwiseAndOperator::IsConstant() const { return IsConstantAbsorbing(left, right, 0); }
 
 bool DivideOperator::IsConstant() const {
     double v;
@@ -331,10 +337,7 @@ bool OrOperator::IsConstant() const {
     return (!left || leftConstant) && (!right || rightConstant);
 }
 
-bool BitwiseInclusiveOrOperator::IsConstant() const {
-    if (IsConstantWith(left, -1) || IsConstantWith(right, -1)) return true;
-    return OperationParser::IsConstant();
-}
+bool BitwiseInclusiveOrOperator::IsConstant() const { return IsConstantAbsorbing(left, right, -1); }
 
 // ---------------------------------------------------------------------------------------------
 // Simplification: the base step folds both operands, then the first rule that applies replaces the

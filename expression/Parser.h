@@ -147,7 +147,7 @@ const char* ParseErrorText(int errorType);
 // copy and teardown.
 constexpr int kMaxNestingDepth = 1000;
 // Longer formulas are refused: each nesting level rescans its segment.
-constexpr long kMaxExpressionLength = 65536;
+constexpr long kMaxExpressionLength = 32768;
 
 // Records the error in gParseError and throws it.
 [[noreturn]] void RaiseParseError(ParseErrorType type, long startOffset = -1, long endOffset = -1);

@@ -715,6 +715,22 @@ private:
 
 }  // namespace
 
+KsNumberType binaryReadBackKind(const KsValue& v) {
+    KsNumberType t = v.numberType();
+    if (KsNumberTypeIsReal(t)) return t;
+    if (t == KsNumberType::UInt64 && v.rawUInt() > uint64_t(INT64_MAX)) return KsNumberType::UInt64;
+    int64_t i = v.rawInt();
+    if (i < 0 || t == KsNumberType::SInt64 || t == KsNumberType::UInt64) return KsNumberType::SInt64;
+    unsigned w = kindWidth(t);
+    while (w < 8 && uint64_t(i) >> (8 * w)) w *= 2;
+    if (w == 8) return KsNumberType::SInt64;
+    bool fitsSigned = uint64_t(i) <= (uint64_t(1) << (8 * w - 1)) - 1;
+    static const KsNumberType sk[] = {KsNumberType::SInt8, KsNumberType::SInt16, KsNumberType::SInt32};
+    static const KsNumberType uk[] = {KsNumberType::UInt8, KsNumberType::UInt16, KsNumberType::UInt32};
+    unsigned k = log2Width(w);
+    return fitsSigned ? sk[k] : uk[k];
+}
+
 bool writeBinary(const KsValue& value, KsBytes& out, std::string& error) {
     try {
         Writer w(error);

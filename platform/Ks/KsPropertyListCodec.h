@@ -17,6 +17,9 @@ std::optional<KsValue> readBinary(std::span<const uint8_t> data, std::string& er
 bool writeXML(const KsValue& value, KsBytes& out, std::string& error);
 std::optional<KsValue> readXML(std::span<const uint8_t> data, std::string& error);
 
+// The kind a number of this kind and value has after a binary round trip.
+KsNumberType binaryReadBackKind(const KsValue& number);
+
 // Deepest container nesting the XML reader accepts (the XML parser's own element limit).
 constexpr int kMaxXMLDepth = 255;
 

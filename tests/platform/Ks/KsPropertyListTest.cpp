@@ -214,8 +214,9 @@ TEST(KsPropertyList, ValidityByFormat) {
         {deep, true, false},
         {tooDeep, false, false},
     };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.value.description().substr(0, 80));
+    for (size_t i = 0; i < std::size(cases); ++i) {
+        const Case& c = cases[i];
+        SCOPED_TRACE("case " + std::to_string(i));
         EXPECT_EQ(KsPropertyListSerialization::isValidPropertyList(c.value, Format::Binary), c.binary);
         EXPECT_EQ(KsPropertyListSerialization::isValidPropertyList(c.value, Format::XML), c.xml);
         for (Format f : {Format::Binary, Format::XML}) {

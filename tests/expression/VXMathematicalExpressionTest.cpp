@@ -1,0 +1,80 @@
+// The expression object: compilation with error texts, variables and evaluation.
+#include <gtest/gtest.h>
+
+#include <cmath>
+
+#include "expression/VXMathematicalExpression.h"
+
+namespace {
+
+Ref<VXMathematicalExpression> Compile(const std::string& text, std::optional<std::string>* error = nullptr) {
+    return VXMathematicalExpression::initWithString(&text, error);
+}
+
+TEST(VXMathematicalExpression, CompilesAndEvaluates) {
+    auto twice = Compile("2*x");
+    ASSERT_TRUE(twice);
+    ASSERT_EQ(twice->variables().size(), 1u);
+    EXPECT_EQ(*twice->variables()[0].getIfString(), "x");
+    twice->setVariable(4, 0);
+    EXPECT_EQ(twice->variableAtIndex(0), 4);
+    EXPECT_EQ(twice->evaluate(), 8);
+    twice->setVariable(9, 3);  // outside the table: nothing changes
+    EXPECT_EQ(twice->evaluate(), 8);
+    EXPECT_TRUE(std::isnan(twice->variableAtIndex(3)));
+
+    auto reciprocal = Compile("1/x");
+    ASSERT_TRUE(reciprocal);
+    EXPECT_TRUE(std::isnan(reciprocal->evaluate()));
+    reciprocal->setVariable(4, 0);
+    EXPECT_EQ(reciprocal->evaluate(), 0.25);
+
+    auto order = Compile("b+a*b");
+    ASSERT_TRUE(order);
+    KsArray names = order->variables();
+    ASSERT_EQ(names.size(), 2u);
+    EXPECT_EQ(*names[0].getIfString(), "b");
+    EXPECT_EQ(*names[1].getIfString(), "a");
+    EXPECT_EQ(order->className(), "VXMathematicalExpression");
+}
+
+TEST(VXMathematicalExpression, FailuresGiveTheErrorText) {
+    struct Case {
+        const char* text;
+        const char* error;
+    } cases[] = {
+        {"x y", "Syntax Error: Operator anticipated"},
+        {"(x", "Unbalanced parenthesis"},
+        {"a:b", "Missing ? in ?: operator"},
+        {"c?a", "Missing : in ?: operator"},
+        {"1/0", "Division by zero"},
+        {"foo(1)", "Unknown Function type"},
+        {"(a:b)?1:2", "Missing ? in ?: operator"},
+        {"", "Syntax Error: Empty Expression"},
+    };
+    for (const auto& c : cases) {
+        std::optional<std::string> error;
+        EXPECT_FALSE(Compile(c.text, &error)) << c.text;
+        EXPECT_EQ(error.value_or("<none>"), c.error) << c.text;
+    }
+    std::optional<std::string> error = std::string("stale");
+    EXPECT_FALSE(VXMathematicalExpression::initWithString(nullptr, &error));
+    EXPECT_FALSE(error.has_value());
+    EXPECT_FALSE(VXMathematicalExpression::init());
+    EXPECT_FALSE(Compile("(x"));  // without an error pointer
+}
+
+TEST(VXMathematicalExpression, EvaluateStringRoundsToSixDecimals) {
+    struct Case {
+        const char* text;
+        double value;
+    } cases[] = {{"1/3", 0.333333}, {"2^0.5", 1.414214}, {"x+1", 1}, {"1/0", 0}, {"(", 0},
+                 {"ln(x)", 0},      {"-2.0000005", -2.000001}, {"1e300*10", 1e301}};
+    for (const auto& c : cases) {
+        std::string text = c.text;
+        EXPECT_EQ(VXMathematicalExpression::evaluateString(&text), c.value) << c.text;
+    }
+    EXPECT_EQ(VXMathematicalExpression::evaluateString(nullptr), 0);
+}
+
+}  // namespace
