@@ -4,7 +4,7 @@
 
 #include "graph/GFLog.h"
 #include "graph/GFNodeManager.h"
-#include "graph/detail/GFTransition.h"
+#include "graph/GFException.h"
 #include "platform/Ks/KsBundle.h"
 #include "platform/Ks/KsPropertyListSerialization.h"
 
