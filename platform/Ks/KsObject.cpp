@@ -83,13 +83,28 @@ void KsClass::setDataSlot(const std::string& key, void* data) {
     slots_.emplace_back(key, data);
 }
 
-KsObject::~KsObject() = default;
+KsObject::~KsObject() {
+    if (weaklyReferenced_.load(std::memory_order_acquire)) detail::ksWeakObjectDestroyed(this);
+}
 
 void KsObject::release() const noexcept {
+    if (interceptsReleaseAtTwo_) {
+        // Never step from two to one behind the subclass's back.
+        uint32_t n = count_.load(std::memory_order_relaxed);
+        for (;;) {
+            if (n == 2 && interceptReleaseAtTwo()) return;
+            if (count_.compare_exchange_weak(n, n - 1, std::memory_order_acq_rel, std::memory_order_relaxed)) {
+                if (n == 1) delete this;
+                return;
+            }
+        }
+    }
+    // Read before the count drops: once it has, another thread may free the object.
+    bool observes = observesReleaseToOne_;
     uint32_t before = count_.fetch_sub(1, std::memory_order_acq_rel);
     if (before == 1) {
         delete this;
-    } else if (before == 2 && observesReleaseToOne_) {
+    } else if (before == 2 && observes) {
         didReleaseToOne();
     }
 }

@@ -15,6 +15,12 @@
 class KsObject;
 class KsClass;
 
+namespace detail {
+struct KsWeakAccess;
+// Zeroes the weak references of an object that had any (see KsWeakRef.h).
+VX_EXPORT void ksWeakObjectDestroyed(const KsObject* object) noexcept;
+}  // namespace detail
+
 template <class T>
 class Ref {
 public:
@@ -168,9 +174,25 @@ protected:
     // Opt in to didReleaseToOne (it costs a branch on every release otherwise skipped).
     void setObservesReleaseToOne(bool on) { observesReleaseToOne_ = on; }
 
+    // For objects whose last outside reference hands them back to an owner that may drop its own
+    // reference at the same moment on another thread: a release that finds the count at two calls
+    // this instead of decrementing, so that the subclass can decrement under the owner's lock with
+    // dropReference(). Answer false to let the release decrement as usual. Opt in with
+    // setInterceptsReleaseAtTwo(true).
+    virtual bool interceptReleaseAtTwo() const { return false; }
+    void setInterceptsReleaseAtTwo(bool on) { interceptsReleaseAtTwo_ = on; }
+    // Drops one reference with no hook and answers the count before; the caller destroys the
+    // object (`destroy()`) when that was one.
+    uint32_t dropReference() const noexcept { return count_.fetch_sub(1, std::memory_order_acq_rel); }
+    void destroy() const noexcept { delete this; }
+
 private:
+    friend struct detail::KsWeakAccess;
     mutable std::atomic<uint32_t> count_{1};
     bool observesReleaseToOne_ = false;
+    bool interceptsReleaseAtTwo_ = false;
+    // Set when a WeakRef first points here; the destructor then zeroes the side-table entry.
+    mutable std::atomic<bool> weaklyReferenced_{false};
 };
 
 // A checked downcast of a borrowed pointer: null when `o` is not a T.

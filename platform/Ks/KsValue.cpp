@@ -1,5 +1,7 @@
 #include "platform/Ks/KsValue.h"
 
+#include "platform/Ks/KsString.h"
+
 #include <charconv>
 #include <cmath>
 #include <cstring>
@@ -60,6 +62,8 @@ std::string quoted(const std::string& s) {
 }
 
 std::string dateText(double secondsSince2001) {
+    // Far outside any calendar time_t can hold: say so rather than convert out of range.
+    if (!std::isfinite(secondsSince2001) || std::fabs(secondsSince2001) > 1e15) return realText(secondsSince2001);
     std::time_t t = static_cast<std::time_t>(std::floor(secondsSince2001 + 978307200.0));
     std::tm tm{};
     gmtime_r(&t, &tm);
@@ -174,6 +178,8 @@ bool KsArray::operator==(const KsArray& o) const { return data_ == o.data_ || va
 
 KsDictionary::KsDictionary(std::initializer_list<std::pair<const std::string, KsValue>> values)
     : data_(std::make_shared<Storage>(values)) {}
+
+KsDictionary::KsDictionary(Storage values) : data_(std::make_shared<Storage>(std::move(values))) {}
 
 KsDictionary::Storage& KsDictionary::mut() {
     if (!data_)
@@ -426,49 +432,19 @@ KsDictionary& KsValue::mutableDictionary() {
 
 bool KsValue::boolValue() const {
     if (isNumeric()) return isRealNumber() ? d_ != 0 : i_ != 0;
-    if (const std::string* s = getIfString()) {
-        size_t i = 0;
-        while (i < s->size() && std::isspace(static_cast<unsigned char>((*s)[i]))) ++i;
-        if (i < s->size() && ((*s)[i] == '+' || (*s)[i] == '-')) ++i;
-        while (i < s->size() && (*s)[i] == '0') ++i;
-        if (i >= s->size()) return false;
-        char c = (*s)[i];
-        return c == 'Y' || c == 'y' || c == 'T' || c == 't' || (c >= '1' && c <= '9');
-    }
+    if (const std::string* s = getIfString()) return KsString::boolValue(*s);
     return false;
 }
 
 int64_t KsValue::integerValue() const {
     if (isNumeric()) return *getIfInt();
-    if (const std::string* s = getIfString()) {
-        const char* p = s->c_str();
-        while (std::isspace(static_cast<unsigned char>(*p))) ++p;
-        bool negative = false;
-        if (*p == '+' || *p == '-') negative = *p++ == '-';
-        int64_t value = 0;
-        for (; *p >= '0' && *p <= '9'; ++p) {
-            int digit = *p - '0';
-            if (value > (INT64_MAX - digit) / 10) return negative ? INT64_MIN : INT64_MAX;
-            value = value * 10 + digit;
-        }
-        return negative ? -value : value;
-    }
+    if (const std::string* s = getIfString()) return KsString::integerValue(*s);
     return 0;
 }
 
 double KsValue::doubleValue() const {
     if (isNumeric()) return d_;
-    if (const std::string* s = getIfString()) {
-        const char* p = s->c_str();
-        while (std::isspace(static_cast<unsigned char>(*p))) ++p;
-        if (*p == '+') ++p;
-        double d = 0;
-        auto r = std::from_chars(p, s->c_str() + s->size(), d);
-        if (r.ec == std::errc::result_out_of_range) {
-            return (*p == '-') ? -HUGE_VAL : HUGE_VAL;
-        }
-        return r.ec == std::errc() ? d : 0.0;
-    }
+    if (const std::string* s = getIfString()) return KsString::doubleValue(*s);
     return 0;
 }
 

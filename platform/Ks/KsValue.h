@@ -100,6 +100,7 @@ public:
     using Storage = std::map<std::string, KsValue, std::less<>>;
     KsDictionary() = default;
     KsDictionary(std::initializer_list<std::pair<const std::string, KsValue>> values);
+    explicit KsDictionary(Storage values);
 
     size_t size() const;
     bool empty() const { return size() == 0; }

@@ -1,0 +1,96 @@
+// Port lookup by key in a node's port list (hash-cached linear scan) against std::unordered_map,
+// and building a long list.
+#include <benchmark/benchmark.h>
+
+#include <cstdio>
+#include <map>
+#include <string>
+#include <unordered_map>
+#include <vector>
+
+#include "graph/GFList.h"
+
+namespace {
+
+std::vector<std::string> keys(int n) {
+    std::vector<std::string> k;
+    for (int i = 0; i < n; ++i) k.push_back("inputPort_" + std::to_string(i));
+    return k;
+}
+
+void BM_GFListPortLookup(benchmark::State& state) {
+    int n = static_cast<int>(state.range(0));
+    auto k = keys(n);
+    Ref<GFList> list = makeRef<GFList>(0, GFList::kUniqueFlags);
+    for (int i = 0; i < n; ++i) list->addObject(KsValue(i), KsValue(k[i]));
+    size_t i = 0;
+    for (auto _ : state) {
+        benchmark::DoNotOptimize(list->objectPtrForKey(k[i]));
+        i = (i + 7) % n;
+    }
+}
+
+void BM_UnorderedMapPortLookup(benchmark::State& state) {
+    int n = static_cast<int>(state.range(0));
+    auto k = keys(n);
+    std::unordered_map<std::string, int> map;
+    for (int i = 0; i < n; ++i) map.emplace(k[i], i);
+    size_t i = 0;
+    for (auto _ : state) {
+        benchmark::DoNotOptimize(map.find(k[i]));
+        i = (i + 7) % n;
+    }
+}
+
+void BM_GFListBuild100000(benchmark::State& state) {
+    for (auto _ : state) {
+        Ref<GFList> list = makeRef<GFList>(0, 0);
+        for (int i = 0; i < 100000; ++i) list->addObject(KsValue(i), KsValue(i));
+        benchmark::DoNotOptimize(list->count());
+    }
+}
+
+void BM_VectorBuild100000(benchmark::State& state) {
+    for (auto _ : state) {
+        std::vector<std::pair<KsValue, KsValue>> v;
+        for (int i = 0; i < 100000; ++i) v.emplace_back(KsValue(i), KsValue(i));
+        benchmark::DoNotOptimize(v.size());
+    }
+}
+
+}  // namespace
+
+BENCHMARK(BM_GFListPortLookup)->Arg(4)->Arg(16)->Arg(64)->Arg(1024);
+BENCHMARK(BM_UnorderedMapPortLookup)->Arg(4)->Arg(16)->Arg(64)->Arg(1024);
+BENCHMARK(BM_GFListBuild100000);
+BENCHMARK(BM_VectorBuild100000);
+
+// Prints each GFList run against its peer as a ratio (time of ours / time of the peer).
+class RatioReporter : public benchmark::ConsoleReporter {
+public:
+    void ReportRuns(const std::vector<Run>& runs) override {
+        ConsoleReporter::ReportRuns(runs);
+        for (const Run& r : runs) times_[r.benchmark_name()] = r.GetAdjustedRealTime();
+    }
+    void Finalize() override {
+        ConsoleReporter::Finalize();
+        auto ratio = [&](const std::string& ours, const std::string& peer) {
+            if (times_.count(ours) && times_.count(peer) && times_[peer] > 0)
+                std::printf("ratio %s / %s = %.2f\n", ours.c_str(), peer.c_str(), times_[ours] / times_[peer]);
+        };
+        for (const char* n : {"4", "16", "64", "1024"})
+            ratio(std::string("BM_GFListPortLookup/") + n, std::string("BM_UnorderedMapPortLookup/") + n);
+        ratio("BM_GFListBuild100000", "BM_VectorBuild100000");
+    }
+
+private:
+    std::map<std::string, double> times_;
+};
+
+int main(int argc, char** argv) {
+    benchmark::Initialize(&argc, argv);
+    RatioReporter reporter;
+    benchmark::RunSpecifiedBenchmarks(&reporter);
+    benchmark::Shutdown();
+    return 0;
+}

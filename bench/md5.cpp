@@ -1,0 +1,71 @@
+// Digests of long inputs: ours (VXMD5WithBytes over libcrypto) against nettle's md5, and the
+// short-input path that skips hashing.
+#include <benchmark/benchmark.h>
+#include <nettle/md5.h>
+
+#include <cstdio>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "graph/VXMD5.h"
+
+namespace {
+
+std::vector<uint8_t> input(size_t n) {
+    std::vector<uint8_t> v(n);
+    for (size_t i = 0; i < n; ++i) v[i] = uint8_t(i * 131 + 7);
+    return v;
+}
+
+void BM_Ours(benchmark::State& state) {
+    auto data = input(size_t(state.range(0)));
+    for (auto _ : state) benchmark::DoNotOptimize(VXMD5WithBytes(data.data(), data.size()));
+    state.SetBytesProcessed(int64_t(state.iterations()) * state.range(0));
+}
+
+void BM_Nettle(benchmark::State& state) {
+    auto data = input(size_t(state.range(0)));
+    for (auto _ : state) {
+        md5_ctx ctx;
+        uint8_t out[MD5_DIGEST_SIZE];
+        md5_init(&ctx);
+        md5_update(&ctx, data.size(), data.data());
+        md5_digest(&ctx, MD5_DIGEST_SIZE, out);
+        benchmark::DoNotOptimize(out);
+    }
+    state.SetBytesProcessed(int64_t(state.iterations()) * state.range(0));
+}
+
+void BM_OursShortString(benchmark::State& state) {
+    for (auto _ : state) benchmark::DoNotOptimize(VXMD5WithString("texture"));
+}
+
+BENCHMARK(BM_Ours)->Arg(4096)->Arg(1 << 20);
+BENCHMARK(BM_Nettle)->Arg(4096)->Arg(1 << 20);
+BENCHMARK(BM_OursShortString);
+
+// Keeps the per-iteration times so that the ratios can be printed after the run.
+class RatioReporter : public benchmark::ConsoleReporter {
+public:
+    void ReportRuns(const std::vector<Run>& runs) override {
+        for (const Run& r : runs) times[r.benchmark_name()] = r.GetAdjustedRealTime();
+        ConsoleReporter::ReportRuns(runs);
+    }
+    std::map<std::string, double> times;
+};
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    benchmark::Initialize(&argc, argv);
+    RatioReporter reporter;
+    benchmark::RunSpecifiedBenchmarks(&reporter);
+    for (const char* size : {"4096", "1048576"}) {
+        std::string ours = std::string("BM_Ours/") + size, peer = std::string("BM_Nettle/") + size;
+        if (reporter.times.count(ours) && reporter.times.count(peer))
+            printf("md5 %s bytes: ours / nettle = %.3f (goal <= 1.05)\n", size, reporter.times[ours] / reporter.times[peer]);
+    }
+    benchmark::Shutdown();
+    return 0;
+}

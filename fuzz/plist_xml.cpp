@@ -1,0 +1,20 @@
+// XML property lists: reading never crashes, and what reads writes back to XML that reads and
+// writes again to the same bytes.
+#include <cstdint>
+#include <cstdlib>
+
+#include "platform/Ks/KsPropertyListSerialization.h"
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+    std::span<const uint8_t> input(data, size);
+    KsPropertyListFormat format;
+    auto v = KsPropertyListSerialization::propertyListWithData(input, KsPropertyListMutability::Immutable, &format);
+    if (!v || format != KsPropertyListFormat::XML) return 0;
+    auto once = KsPropertyListSerialization::dataWithPropertyList(*v, KsPropertyListFormat::XML);
+    if (!once) return 0;
+    auto again = KsPropertyListSerialization::propertyListWithData(*once, KsPropertyListMutability::Immutable);
+    if (!again) std::abort();
+    auto twice = KsPropertyListSerialization::dataWithPropertyList(*again, KsPropertyListFormat::XML);
+    if (!twice || *twice != *once) std::abort();
+    return 0;
+}

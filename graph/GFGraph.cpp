@@ -1,0 +1,470 @@
+#include "graph/GFGraph.h"
+
+#include "graph/GFNodeClassDescription.h"
+#include "graph/detail/GFTransition.h"
+
+GF_DEFINE_NODE_CLASS(GFGraph, GFNode)
+
+namespace {
+
+// Groups the undo actions of one structural edit, so that one undo reverts all of it.
+class UndoGroup {
+public:
+    explicit UndoGroup(KsUndoManager* manager) : manager_(manager) {
+        if (manager_) manager_->beginUndoGrouping();
+    }
+    ~UndoGroup() {
+        if (manager_) manager_->endUndoGrouping();
+    }
+
+private:
+    KsUndoManager* manager_;
+};
+
+}  // namespace
+
+GFGraph::GFGraph() = default;
+
+GFGraph::~GFGraph() {
+    disableNotifications();
+    finalizing_ = true;
+    while (connections_ && connections_->count()) deleteConnectionForKey(*connections_->_keys()[0].getIfString());
+    for (bool input : {true, false}) {
+        GFList* list = input ? _inputPorts() : _outputPorts();
+        for (size_t i = list ? list->count() : 0; i-- > 0;) {
+            GFPort* port = static_cast<GFPort*>(list->objectPtrAtIndex(i));
+            if (port && (port->_flags() & GFPort::kPublishedPort)) deleteOwnPort(input, *list->_keys()[i].getIfString());
+        }
+    }
+    while (nodes_ && nodes_->count()) removeNodeForKey(*nodes_->_keys()[0].getIfString());
+}
+
+KsClass* GFGraph::baseClass() { return GFGraph::staticClass(); }
+KsClass* GFGraph::proxyPortClass() { return GFPort::staticClass(); }
+KsClass* GFGraph::connectionClass() { return GFConnection::staticClass(); }
+
+bool GFGraph::canAddNode(const KsObject* object) const {
+    if (const KsDictionary* info = _userInfo())
+        if (info->contains(".className")) return false;
+    const GFNode* node = ksCast<GFNode>(object);
+    return node && !node->graph();
+}
+
+bool GFGraph::addNode(GFNode* node, const std::optional<std::string>& key) {
+    if (!canAddNode(node)) return false;
+    GFGraphLockScope lock(this);
+    std::string nodeKey = key ? *key : _uniqueKeyFromNode(node);
+    if (_isNodeKeyInUse(nodeKey))
+        GFThrowException(this, "addNode:forKey:", KsGenericException, "Key \"%@\" is already in use by graph %@", nodeKey,
+                         this);
+    if (!nodes_) {
+        nodes_ = GFList::createWithClass(classOps() ? classOps()->_listClass() : GFList::staticClass(), 0,
+                                         GFList::kUniqueFlags);
+        if (!nodes_) GFThrowException(this, "addNode:forKey:", KsGenericException, "Object creation failed");
+    }
+    nodes_->addObject(KsValue(Ref<KsObject>(node)), KsValue(nodeKey));
+    node->nodeDidAddToGraph(this);
+    if (KsUndoManager* undo = undoManager()) {
+        GFGraph* self = this;  // not retained: the node removes its actions when it goes away
+        undo->registerUndo(this, [self, nodeKey] { self->removeNodeForKey(nodeKey); });
+    }
+    _layoutUpdated();
+    node->setLock(graphLock_);
+    return true;
+}
+
+void GFGraph::removeNodeForKey(const std::string& key) {
+    GFNode* found = nodeForKey(key);
+    if (!found) GFThrowException(this, "removeNodeForKey:", KsGenericException, "There is no node with key \"%@\"", key);
+    Ref<GFNode> node(found);
+    GFGraphLockScope lock(this);
+    pauseNotifications();
+    if (!finalizing_) {
+        UndoGroup group(undoManager());
+        for (size_t i = connections_ ? connections_->count() : 0; i-- > 0;) {
+            auto* c = static_cast<GFConnection*>(connections_->objectPtrAtIndex(i));
+            GFPort* s = c->sourcePort();
+            GFPort* d = c->destinationPort();
+            if ((s && s->node() == found) || (d && d->node() == found))
+                deleteConnectionForKey(*connections_->_keys()[i].getIfString());
+        }
+        for (bool input : {true, false}) {
+            GFList* list = input ? _inputPorts() : _outputPorts();
+            for (size_t i = list ? list->count() : 0; i-- > 0;) {
+                GFPort* port = static_cast<GFPort*>(list->objectPtrAtIndex(i));
+                if ((port->_flags() & GFPort::kPublishedPort) && port->originalPort() &&
+                    port->originalPort()->node() == found)
+                    deleteProxyPortForKey(*list->_keys()[i].getIfString());
+            }
+        }
+        // The newest action of the group runs first on undo: the node comes back before its
+        // published ports and connections.
+        if (KsUndoManager* undo = undoManager()) {
+            GFGraph* self = this;  // not retained: the node removes its actions when it goes away
+            undo->registerUndo(this, [self, node, key] { self->addNode(node.get(), key); });
+        }
+    }
+    node->nodeWillRemoveFromGraph();
+    nodes_->removeObject(KsValue(Ref<KsObject>(found)));
+    _layoutUpdated();
+    resumeNotifications();
+}
+
+void GFGraph::removeNode(GFNode* node) {
+    std::optional<std::string> key = keyForNode(node);
+    removeNodeForKey(key ? *key : std::string());
+}
+
+std::vector<GFNode*> GFGraph::nodes() const {
+    std::vector<GFNode*> result;
+    if (nodes_)
+        for (const KsValue& v : *nodes_) result.push_back(static_cast<GFNode*>(v.getIfObject()));
+    return result;
+}
+
+GFNode* GFGraph::nodeForKey(std::string_view key) const {
+    return nodes_ ? static_cast<GFNode*>(nodes_->objectPtrForKey(key)) : nullptr;
+}
+
+std::optional<std::string> GFGraph::keyForNode(const GFNode* node) const {
+    if (!nodes_ || !node) return std::nullopt;
+    size_t i = nodes_->indexOfObject(KsValue(Ref<KsObject>(const_cast<GFNode*>(node))));
+    if (i == GFList::kNotFound) return std::nullopt;
+    return *nodes_->_keys()[i].getIfString();
+}
+
+void GFGraph::enumerateNodesWithOptions(uint32_t options, const NodeBlock& block) const {
+    if (!nodes_) return;
+    nodes_->enumerateObjectsWithOptions(
+        options, [&](const KsValue& v, size_t i, bool* stop) { block(static_cast<GFNode*>(v.getIfObject()), i, stop); });
+}
+
+void GFGraph::applyFunctionOnNodes(NodeFunction function, void* context) const {
+    if (!function)
+        GFThrowException(this, "applyFunctionOnNodes:context:", KsGenericException, "Argument \"%s\" cannot be null",
+                         "function");
+    for (GFNode* n : nodes()) function(n, context);
+}
+
+void GFGraph::setLock(std::recursive_mutex* lock) {
+    graphLock_ = lock;
+    for (GFNode* n : nodes()) n->setLock(lock);
+}
+
+bool GFGraph::canCreateConnectionFromPort(const GFPort* source, const GFPort* destination) const {
+    if (!source || !destination || source == destination) return false;
+    if (!source->node() || source->node()->graph() != this) return false;
+    if (!destination->node() || destination->node()->graph() != this) return false;
+    if (connections_)
+        for (const KsValue& v : *connections_) {
+            auto* c = static_cast<GFConnection*>(v.getIfObject());
+            if (c->sourcePort() == source && c->destinationPort() == destination) return false;
+        }
+    return true;
+}
+
+GFConnection* GFGraph::createConnectionFromPort(GFPort* source, GFPort* destination,
+                                                const std::optional<std::string>& key) {
+    static const char* const kSel = "createConnectionFromPort:toPort:forKey:";
+    if (!canCreateConnectionFromPort(source, destination)) return nullptr;
+    GFGraphLockScope lock(this);
+    std::string connectionKey = key ? *key : _uniqueConnectionKey();
+    if (_isConnectionKeyInUse(connectionKey))
+        GFThrowException(this, kSel, KsGenericException, "Key \"%@\" is already in use by graph %@", connectionKey, this);
+    KsClass* cls = _connectionClass();
+    if (!cls || !cls->isSubclassOf(GFConnection::staticClass()))
+        GFThrowException(this, kSel, KsGenericException, "%@: class for connection does not inherit from GFConnection",
+                         this);
+    Ref<GFConnection> connection = ksCast<GFConnection>(cls->createInstance());
+    if (!connection || !connection->initWithGraph(this, source, destination, nullptr))
+        GFThrowException(this, kSel, KsGenericException, "Object creation failed");
+    if (!connections_) {
+        connections_ = GFList::createWithClass(classOps() ? classOps()->_listClass() : GFList::staticClass(), 0,
+                                               GFList::kUniqueFlags);
+        if (!connections_) GFThrowException(this, kSel, KsGenericException, "Object creation failed");
+    }
+    connections_->addObject(KsValue(connection), KsValue(connectionKey));
+    if (KsUndoManager* undo = undoManager()) {
+        GFGraph* self = this;  // not retained: the node removes its actions when it goes away
+        undo->registerUndo(this, [self, connectionKey] { self->deleteConnectionForKey(connectionKey); });
+    }
+    _layoutUpdated();
+    return connection.get();
+}
+
+void GFGraph::deleteConnectionForKey(const std::string& key) {
+    GFConnection* found = connectionForKey(key);
+    if (!found)
+        GFThrowException(this, "deleteConnectionForKey:", KsGenericException, "There is no connection with key \"%@\"", key);
+    Ref<GFConnection> connection(found);
+    GFGraphLockScope lock(this);
+    if (!finalizing_) {
+        KsUndoManager* undo = undoManager();
+        GFPort* s = connection->sourcePort();
+        GFPort* d = connection->destinationPort();
+        if (undo && s && d) {
+            GFGraph* self = this;  // not retained: the node removes its actions when it goes away
+            Ref<GFNode> sourceNode(s->node()), destNode(d->node());
+            std::string sourceKey = *s->key(), destKey = *d->key();
+            KsDictionary info = connection->_userInfo() ? gf_detail::stripDotEntries(*connection->_userInfo()) : KsDictionary();
+            undo->registerUndo(this, [self, sourceNode, sourceKey, destNode, destKey, key, info] {
+                GFConnection* c = self->createConnectionFromPort(sourceNode->portForKey(sourceKey),
+                                                                 destNode->portForKey(destKey), key);
+                if (c && !info.empty())
+                    for (const auto& [k, v] : info) c->userInfo().set(k, v);
+            });
+        }
+    }
+    connection->connectionWillDeleteFromGraph();
+    connections_->removeObject(KsValue(connection));
+    _layoutUpdated();
+}
+
+void GFGraph::deleteConnection(GFConnection* connection) {
+    std::optional<std::string> key = keyForConnection(connection);
+    deleteConnectionForKey(key ? *key : std::string());
+}
+
+std::vector<GFConnection*> GFGraph::connections() const {
+    std::vector<GFConnection*> result;
+    if (connections_)
+        for (const KsValue& v : *connections_) result.push_back(static_cast<GFConnection*>(v.getIfObject()));
+    return result;
+}
+
+GFConnection* GFGraph::connectionForKey(std::string_view key) const {
+    return connections_ ? static_cast<GFConnection*>(connections_->objectPtrForKey(key)) : nullptr;
+}
+
+std::optional<std::string> GFGraph::keyForConnection(const GFConnection* connection) const {
+    if (!connections_ || !connection) return std::nullopt;
+    size_t i = connections_->indexOfObject(KsValue(Ref<KsObject>(const_cast<GFConnection*>(connection))));
+    if (i == GFList::kNotFound) return std::nullopt;
+    return *connections_->_keys()[i].getIfString();
+}
+
+void GFGraph::enumerateConnectionsWithOptions(uint32_t options, const ConnectionBlock& block) const {
+    if (!connections_) return;
+    connections_->enumerateObjectsWithOptions(options, [&](const KsValue& v, size_t i, bool* stop) {
+        block(static_cast<GFConnection*>(v.getIfObject()), i, stop);
+    });
+}
+
+void GFGraph::applyFunctionOnConnections(ConnectionFunction function, void* context) const {
+    if (!function)
+        GFThrowException(this, "applyFunctionOnConnections:context:", KsGenericException,
+                         "Argument \"%s\" cannot be null", "function");
+    for (GFConnection* c : connections()) function(c, context);
+}
+
+bool GFGraph::canCreateProxyPortWithOriginalPort(const KsObject* object) const {
+    const GFPort* port = ksCast<GFPort>(object);
+    if (!port || !port->node() || port->node()->graph() != this) return false;
+    return proxyPortForOriginalPort(port) == nullptr;
+}
+
+GFPort* GFGraph::createProxyPortWithOriginalPort(GFPort* port, const std::optional<std::string>& key) {
+    static const char* const kSel = "createProxyPortWithOriginalPort:forKey:";
+    if (!canCreateProxyPortWithOriginalPort(port)) return nullptr;
+    int32_t direction = port->node()->directionForPort(port);
+    if (direction == 0) GFThrowException(this, kSel, KsGenericException, "Port direction is not defined");
+    std::string portKey = key ? *key : _uniqueProxyPortKeyFromPort(port);
+    if (key && _isPortKeyInUse(portKey))
+        GFThrowException(this, kSel, KsGenericException, "%@ already has a port with key \"%@\"", this, portKey);
+    pauseNotifications();
+    KsClass* cls = _proxyPortClass();
+    if (!cls || !cls->isSubclassOf(GFPort::staticClass())) {
+        resumeNotifications();
+        GFThrowException(this, kSel, KsGenericException, "Proxy port class must inherit from GFPort");
+    }
+    KsDictionary arguments{{"class", KsValue::pointer(cls)}, {".originalPort", KsValue(Ref<KsObject>(port))}};
+    GFPort* proxy = direction > 0 ? createOutputPortWithArguments(arguments, portKey)
+                                  : createInputPortWithArguments(arguments, portKey);
+    if (KsUndoManager* undo = undoManager()) {
+        GFGraph* self = this;  // not retained: the node removes its actions when it goes away
+        undo->registerUndo(this, [self, portKey] { self->deleteProxyPortForKey(portKey); });
+    }
+    _layoutUpdated();
+    resumeNotifications();
+    return proxy;
+}
+
+void GFGraph::deleteProxyPortForKey(const std::string& key) {
+    GFPort* port = portForKey(key);
+    if (!port || !(port->_flags() & GFPort::kPublishedPort))
+        GFThrowException(this, "deleteProxyPortForKey:", KsGenericException, "%@ is not a proxy port", port);
+    int32_t direction = directionForPort(port);
+    if (direction > 0)
+        deleteOutputPortForKey(key);
+    else if (direction < 0)
+        deleteInputPortForKey(key);
+    else
+        GFThrowException(this, "deleteProxyPortForKey:", KsInternalInconsistencyException, "Inconsistent state");
+}
+
+void GFGraph::deleteProxyPortWithOriginalPort(GFPort* port) {
+    GFPort* proxy = proxyPortForOriginalPort(port);
+    if (!proxy)
+        GFThrowException(this, "deleteProxyPortWithOriginalPort:", KsGenericException, "%@ is not published", port);
+    deleteProxyPortForKey(*keyForPort(proxy));
+}
+
+GFPort* GFGraph::proxyPortForOriginalPort(const GFPort* port) const {
+    for (GFList* list : {_inputPorts(), _outputPorts()}) {
+        if (!list) continue;
+        for (const KsValue& v : *list) {
+            auto* p = static_cast<GFPort*>(v.getIfObject());
+            if ((p->_flags() & GFPort::kPublishedPort) && p->originalPort() == port) return p;
+        }
+    }
+    return nullptr;
+}
+
+std::vector<GFPort*> GFGraph::proxyInputPorts() const { return _portsFromList(_inputPorts(), GFPort::kPublishedPort, 0); }
+std::vector<GFPort*> GFGraph::proxyOutputPorts() const { return _portsFromList(_outputPorts(), GFPort::kPublishedPort, 0); }
+
+void GFGraph::deleteOwnPort(bool input, const std::string& keyRef) {
+    const std::string key = keyRef;  // the caller's string may belong to the port deleted below
+    GFPort* port = portForKey(key);
+    bool published = port && (port->_flags() & GFPort::kPublishedPort) && directionForPort(port) == (input ? -1 : 1);
+    if (!published) {
+        input ? GFNode::deleteInputPortForKey(key) : GFNode::deleteOutputPortForKey(key);
+        return;
+    }
+    Ref<GFNode> originalNode;
+    std::string originalKey;
+    KsDictionary info;
+    bool keep = !finalizing_ && undoManager() && port->originalPort() && port->originalPort()->node();
+    if (keep) {
+        originalNode = port->originalPort()->node();
+        originalKey = *port->originalPort()->key();
+        if (port->_userInfo()) info = gf_detail::stripDotEntries(*port->_userInfo());
+    }
+    pauseNotifications();
+    input ? GFNode::deleteInputPortForKey(key) : GFNode::deleteOutputPortForKey(key);
+    _layoutUpdated();
+    resumeNotifications();
+    if (keep) {
+        GFGraph* self = this;  // not retained: the node removes its actions when it goes away
+        undoManager()->registerUndo(this, [self, originalNode, originalKey, key, info] {
+            GFPort* proxy = self->createProxyPortWithOriginalPort(originalNode->portForKey(originalKey), key);
+            if (proxy && !info.empty())
+                for (const auto& [k, v] : info) proxy->userInfo().set(k, v);
+        });
+    }
+}
+
+void GFGraph::deleteInputPortForKey(const std::string& key) { deleteOwnPort(true, key); }
+void GFGraph::deleteOutputPortForKey(const std::string& key) { deleteOwnPort(false, key); }
+
+void GFGraph::willDeleteNodePort(GFPort* port, bool input) {
+    if (finalizing_) return;
+    UndoGroup group(undoManager());
+    for (size_t i = connections_ ? connections_->count() : 0; i-- > 0;) {
+        auto* c = static_cast<GFConnection*>(connections_->objectPtrAtIndex(i));
+        if (c->sourcePort() == port || c->destinationPort() == port)
+            deleteConnectionForKey(*connections_->_keys()[i].getIfString());
+    }
+    GFList* list = input ? _inputPorts() : _outputPorts();
+    for (size_t i = list ? list->count() : 0; i-- > 0;) {
+        auto* p = static_cast<GFPort*>(list->objectPtrAtIndex(i));
+        if ((p->_flags() & GFPort::kPublishedPort) && p->originalPort() == port) {
+            deleteProxyPortForKey(*list->_keys()[i].getIfString());
+            break;
+        }
+    }
+}
+
+void GFGraph::_willDeleteNodeInputPort(GFPort* port) { willDeleteNodePort(port, true); }
+void GFGraph::_willDeleteNodeOutputPort(GFPort* port) { willDeleteNodePort(port, false); }
+
+void GFGraph::_layoutUpdated() {
+    _postNotification(GFGraphLayoutDidChangeNotification, this);
+    stateUpdated();
+}
+
+bool GFGraph::_isNodeKeyInUse(std::string_view key) const {
+    return nodes_ && nodes_->indexOfKey(key) != GFList::kNotFound;
+}
+
+bool GFGraph::_isConnectionKeyInUse(std::string_view key) const {
+    return connections_ && connections_->indexOfKey(key) != GFList::kNotFound;
+}
+
+std::string GFGraph::_uniqueKeyFromNode(const GFNode* node) const {
+    if (!node)
+        GFThrowException(this, "_uniqueKeyFromNode:", KsGenericException, "Argument \"%s\" cannot be null", "node");
+    std::string base = node->_baseKey();
+    for (int n = 1;; ++n) {
+        std::string key = KsFormat("%@_%i", base, n);
+        if (!_isNodeKeyInUse(key)) return key;
+    }
+}
+
+std::string GFGraph::_uniqueConnectionKey() const {
+    for (int n = 1;; ++n) {
+        std::string key = KsFormat("connection_%i", n);
+        if (!_isConnectionKeyInUse(key)) return key;
+    }
+}
+
+std::string GFGraph::_uniqueProxyPortKeyFromPort(const GFPort* port) const {
+    const GFPort* p = port;
+    while (p && (p->_flags() & GFPort::kPublishedPort) && p->originalPort()) p = p->originalPort();
+    std::optional<std::string> originalKey = p ? p->key() : std::nullopt;
+    std::string stem = KsFormat("%@_proxy", originalKey ? KsValue(*originalKey) : KsValue());
+    for (int n = 1;; ++n) {
+        std::string key = KsFormat("%@_%i", stem, n);
+        if (!_isPortKeyInUse(key)) return key;
+    }
+}
+
+std::optional<std::string> GFGraph::pathForNode(const GFNode* node) const {
+    if (!node || node == this || !node->graph()) return std::nullopt;
+    std::string path;
+    for (const GFNode* n = node; n != this; n = n->graph()) {
+        if (!n->graph()) return std::nullopt;
+        std::string k = *n->key();
+        path = path.empty() ? k : k + "." + path;
+    }
+    return path;
+}
+
+GFNode* GFGraph::nodeForPath(const std::string& path) const {
+    if (path.empty())
+        GFThrowException(this, "nodeForPath:", KsGenericException, "String argument \"%s\" cannot be empty", "path");
+    const GFGraph* graph = this;
+    GFNode* node = nullptr;
+    size_t start = 0;
+    for (;;) {
+        size_t dot = path.find('.', start);
+        std::string_view key = std::string_view(path).substr(start, dot == std::string::npos ? std::string::npos : dot - start);
+        if (!graph) return nullptr;
+        node = graph->nodeForKey(key);
+        if (!node || dot == std::string::npos) return node;
+        graph = ksCast<GFGraph>(node);
+        start = dot + 1;
+    }
+}
+
+std::optional<std::string> GFGraph::pathForPort(const GFPort* port) const {
+    if (!port || !port->node()) return std::nullopt;
+    std::optional<std::string> nodePath = pathForNode(port->node());
+    std::optional<std::string> key = port->key();
+    if (!nodePath || !key) return std::nullopt;
+    return *nodePath + "." + *key;
+}
+
+GFPort* GFGraph::portForPath(const std::string& path) const {
+    if (path.empty())
+        GFThrowException(this, "portForPath:", KsGenericException, "String argument \"%s\" cannot be empty", "path");
+    size_t dot = path.rfind('.');
+    if (dot == std::string::npos) return portForKey(path);
+    GFNode* node = nodeForPath(path.substr(0, dot));
+    return node ? node->portForKey(std::string_view(path).substr(dot + 1)) : nullptr;
+}
+
+void GFGraph::setUndoManager(KsUndoManager* undoManager) {
+    GFNode::setUndoManager(undoManager);
+    for (GFNode* n : nodes()) n->setUndoManager(undoManager);
+}

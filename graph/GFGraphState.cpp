@@ -1,0 +1,312 @@
+// Saving and restoring a graph's content: nodes, connections and published ports.
+
+#include <map>
+
+#include "graph/GFGraph.h"
+#include "graph/GFNodeManager.h"
+#include "graph/detail/GFTransition.h"
+
+namespace {
+
+// Nesting depth of graph restores on this thread: states come from files, and a deep enough
+// nesting of graphs would otherwise exhaust the stack.
+thread_local int gRestoreDepth = 0;
+
+struct RestoreDepth {
+    RestoreDepth() { ++gRestoreDepth; }
+    ~RestoreDepth() { --gRestoreDepth; }
+};
+
+struct StoredName {
+    std::optional<std::string> className;
+    GFIdentifier identifier;
+};
+
+// Stored class names of earlier releases and the classes that replaced them.
+StoredName loadingName(const std::optional<std::string>& cls, const GFIdentifier& identifier) {
+    if (!cls) return {std::nullopt, identifier};
+    if (*cls == "VXSyndication") return {"VXRSSDownloader", identifier};
+    if (*cls == "VXSphere") return {"VXQuadric", "sphere"};
+    if (*cls == "VXImageMatrix") return {"VXImageTexturingProperties", identifier};
+    if (*cls == "VXImageFilter" && identifier == "FmCrop") return {"VXImageCrop", std::nullopt};
+    if (*cls == "VXImageFilter" && identifier == "FmAffineTransform") return {"VXImageTransform", std::nullopt};
+    return {cls, identifier};
+}
+
+StoredName savingName(const std::string& cls, const GFIdentifier& identifier) {
+    if (cls == "VXRSSDownloader") return {"VXSyndication", identifier};
+    if (cls == "VXQuadric" && identifier == "sphere") return {"VXSphere", std::nullopt};
+    if (cls == "VXImageTexturingProperties") return {"VXImageMatrix", identifier};
+    if (cls == "VXImageCrop") return {"VXImageFilter", "FmCrop"};
+    if (cls == "VXImageTransform") return {"VXImageFilter", "FmAffineTransform"};
+    return {cls, identifier};
+}
+
+KsValue orNull(const std::optional<std::string>& s) { return s ? KsValue(*s) : KsValue(); }
+
+}  // namespace
+
+std::optional<KsDictionary> GFGraph::state() const {
+    std::optional<KsDictionary> state = GFNode::state();
+    if (!state || (_flags() & kStateless)) return state;
+    bool byName = _userInfo() && _userInfo()->contains(".className");
+    if (_flags() & kFlattenWhileSaving) {
+        if (!_saveState(*state, nullptr, true)) return std::nullopt;
+    } else if (byName) {
+        KsDictionary custom;
+        for (GFPort* port : _portsFromList(_inputPorts(), 0, GFPort::kIvarPort)) {
+            std::optional<KsDictionary> s = port->state();
+            if (!s) return std::nullopt;
+            s->remove("userInfo");
+            if (!s->empty()) custom.set(*keyForPort(port), *s);
+        }
+        if (!custom.empty()) state->set("customInputPortStates", custom);
+    } else if (!_saveState(*state, nullptr, false)) {
+        return std::nullopt;
+    }
+    return state;
+}
+
+bool GFGraph::_saveState(KsDictionary& state, const StateFilter& filter, bool flatten) const {
+    auto accepted = [&](KsObject* item) { return !filter || filter(item); };
+    if (nodes_ && nodes_->count()) {
+        KsArray entries;
+        for (GFNode* node : nodes()) {
+            if (!accepted(node)) continue;
+            if (flatten) node->_setFlags(kFlattenWhileSaving);
+            std::optional<KsDictionary> nodeState = node->state();
+            if (flatten) node->_unsetFlags(kFlattenWhileSaving);
+            if (!nodeState) return false;
+            if (filter) nodeState->set("copy", true);
+            KsDictionary entry;
+            const std::string* registryName = node->_userInfo() ? node->_userInfo()->findString(".className") : nullptr;
+            if (!flatten && registryName) {
+                entry.set("class", *registryName);
+            } else {
+                StoredName stored = savingName(node->className(), node->identifier());
+                entry.set("class", *stored.className);
+                if (stored.identifier) entry.set("identifier", *stored.identifier);
+            }
+            if (!nodeState->empty()) entry.set("state", *nodeState);
+            entry.set("key", *keyForNode(node));
+            entries.push_back(entry);
+        }
+        if (!entries.empty()) state.set("nodes", entries);
+    }
+    if (connections_ && connections_->count()) {
+        KsDictionary entries;
+        for (GFConnection* c : connections()) {
+            if (!accepted(c)) continue;
+            std::optional<KsDictionary> connectionState = c->state();
+            if (!connectionState) return false;
+            GFPort* s = c->sourcePort();
+            GFPort* d = c->destinationPort();
+            if (!s || !d) continue;
+            KsDictionary entry{{"sourceNode", orNull(keyForNode(s->node()))},
+                               {"sourcePort", orNull(s->node()->keyForPort(s))},
+                               {"destinationNode", orNull(keyForNode(d->node()))},
+                               {"destinationPort", orNull(d->node()->keyForPort(d))}};
+            if (!connectionState->empty()) entry.set("state", *connectionState);
+            entries.set(*keyForConnection(c), entry);
+        }
+        if (!entries.empty()) state.set("connections", entries);
+    }
+    for (bool input : {true, false}) {
+        KsArray entries;
+        for (GFPort* port : input ? proxyInputPorts() : proxyOutputPorts()) {
+            if (!accepted(port)) continue;
+            std::optional<KsDictionary> portState = port->state();
+            if (!portState) return false;
+            GFPort* original = port->originalPort();
+            if (!original || !original->node()) continue;
+            KsDictionary entry{{"node", orNull(keyForNode(original->node()))}, {"port", orNull(original->key())}};
+            if (!portState->empty()) entry.set("state", *portState);
+            entry.set("key", *keyForPort(port));
+            entries.push_back(entry);
+        }
+        if (!entries.empty()) state.set(input ? "publishedInputPorts" : "publishedOutputPorts", entries);
+    }
+    return true;
+}
+
+void GFGraph::clearContent() {
+    while (connections_ && connections_->count()) deleteConnectionForKey(*connections_->_keys()[0].getIfString());
+    for (bool input : {true, false}) {
+        GFList* list = input ? _inputPorts() : _outputPorts();
+        for (size_t i = list ? list->count() : 0; i-- > 0;) {
+            auto* p = static_cast<GFPort*>(list->objectPtrAtIndex(i));
+            if (p->_flags() & GFPort::kPublishedPort) deleteProxyPortForKey(*list->_keys()[i].getIfString());
+        }
+    }
+    while (nodes_ && nodes_->count()) removeNodeForKey(*nodes_->_keys()[0].getIfString());
+}
+
+bool GFGraph::setState(const KsDictionary& state) {
+    if (_flags() & kStateless) return true;
+    RestoreDepth depth;
+    if (gRestoreDepth > kMaxStateDepth) {
+        logMessage("State restoration failed: graphs are nested more than %i levels deep", kMaxStateDepth);
+        return false;
+    }
+    if (_flags() & kUserInfoNotRestoredBelow) _setFlags(kUserInfoNotRestored);
+    std::optional<KsValue> className, customAttributes;
+    if (const KsDictionary* info = _userInfo()) {
+        if (const KsValue* v = info->find(".className")) className = *v;
+        if (const KsValue* v = info->find(".customAttributes")) customAttributes = *v;
+    }
+    pauseNotifications();
+    bool ok = GFNode::setState(state);
+    if (className) {
+        userInfo().set(".className", *className);
+        if (state.contains("customInputPortStates")) {
+            std::vector<GFPort*> ports = _portsFromList(_inputPorts(), 0, GFPort::kIvarPort);
+            bool keepNames = !(_flags() & kUserInfoNotRestored);
+            std::vector<std::optional<KsValue>> names;
+            if (keepNames)
+                for (GFPort* p : ports)
+                    names.push_back(p->_userInfo() ? p->_userInfo()->get("name") : std::nullopt);
+            ok = restoreCustomInputPortStates(ports, state) && ok;
+            if (keepNames)
+                for (size_t i = 0; i < ports.size(); ++i)
+                    if (names[i]) ports[i]->userInfo().set("name", *names[i]);
+        }
+    } else {
+        clearContent();
+        ok = _loadState(state) && ok;
+    }
+    if (customAttributes) userInfo().set(".customAttributes", *customAttributes);
+    resumeNotifications();
+    return ok;
+}
+
+bool GFGraph::_loadState(const KsDictionary& state) {
+    bool ok = true;
+    std::map<std::string, std::string> keyMap;
+    pauseNotifications();
+    if (const KsArray* entries = state.findArray("nodes")) {
+        for (const KsValue& value : *entries) {
+            const KsDictionary* entry = value.getIfDictionary();
+            const std::string* storedKey = entry ? entry->findString("key") : nullptr;
+            if (!storedKey) {
+                logMessage("Cannot create node without a key property");
+                ok = false;
+                continue;
+            }
+            const std::string* cls = entry->findString("class");
+            const std::string* ident = entry->findString("identifier");
+            StoredName name = loadingName(cls ? std::optional<std::string>(*cls) : std::nullopt,
+                                          ident && !ident->empty() ? GFIdentifier(*ident) : std::nullopt);
+            if (!name.className) {
+                logMessage("Cannot create node of class \"%@\" and identifier \"%@\"", KsValue(), orNull(name.identifier));
+                ok = false;
+                continue;
+            }
+            Ref<GFNode> node = GFNodeManager::instantiateNodeWithClassName(*name.className, name.identifier);
+            if (!node) {
+                logMessage("Cannot create node of class \"%@\" and identifier \"%@\"", *name.className,
+                           orNull(name.identifier));
+                ok = false;
+                continue;
+            }
+            if (_flags() & kUserInfoNotRestoredBelow) node->_setFlags(kUserInfoNotRestored | kUserInfoNotRestoredBelow);
+            if (const KsDictionary* nodeState = entry->findDict("state")) {
+                node->disableNotifications();
+                bool restored = node->setState(*nodeState);
+                node->enableNotifications();
+                if (!restored) {
+                    logMessage("State restoration failed on node \"%@\" %@", *storedKey, node);
+                    ok = false;
+                }
+            }
+            std::string key = _isNodeKeyInUse(*storedKey) ? _uniqueKeyFromNode(node.get()) : *storedKey;
+            if (addNode(node.get(), key)) {
+                keyMap[*storedKey] = key;
+            } else {
+                logMessage("Cannot add node \"%@\" %@", *storedKey, node);
+                ok = false;
+            }
+        }
+    }
+    auto mappedNode = [&](const std::string* storedKey) -> GFNode* {
+        if (!storedKey) return nullptr;
+        auto it = keyMap.find(*storedKey);
+        return it == keyMap.end() ? nullptr : nodeForKey(it->second);
+    };
+    auto findPort = [](GFNode* node, const std::string* key, bool inputs, bool outputs) -> GFPort* {
+        if (!node || !key) return nullptr;
+        if (inputs && node->_inputPorts())
+            if (KsObject* p = node->_inputPorts()->objectPtrForKey(*key)) return static_cast<GFPort*>(p);
+        if (outputs && node->_outputPorts())
+            if (KsObject* p = node->_outputPorts()->objectPtrForKey(*key)) return static_cast<GFPort*>(p);
+        return nullptr;
+    };
+    if (const KsDictionary* entries = state.findDict("connections")) {
+        for (const auto& [dictionaryKey, value] : *entries) {
+            const KsDictionary* entry = value.getIfDictionary();
+            KsDictionary empty;
+            if (!entry) entry = &empty;
+            const std::string* keyOverride = entry->findString("key");
+            std::string key = keyOverride ? *keyOverride : dictionaryKey;
+            const std::string* sourceNodeKey = entry->findString("sourceNode");
+            const std::string* sourcePortKey = entry->findString("sourcePort");
+            const std::string* destNodeKey = entry->findString("destinationNode");
+            const std::string* destPortKey = entry->findString("destinationPort");
+            GFPort* source = findPort(mappedNode(sourceNodeKey), sourcePortKey, true, true);
+            GFPort* dest = findPort(mappedNode(destNodeKey), destPortKey, true, true);
+            GFConnection* connection = nullptr;
+            if (source && dest) {
+                if (_isConnectionKeyInUse(key)) key = _uniqueConnectionKey();
+                connection = createConnectionFromPort(source, dest, key);
+                if (connection)
+                    if (const KsDictionary* s = entry->findDict("state"))
+                        if (!connection->setState(*s)) {
+                            logMessage("State restoration failed on connection \"%@\" %@", key, connection);
+                            ok = false;
+                        }
+            }
+            if (!connection) {
+                auto text = [](const std::string* s) { return s ? KsValue(*s) : KsValue(); };
+                logMessage("Cannot create connection from [\"%@\" @ \"%@\"] to [\"%@\" @ \"%@\"]", text(sourcePortKey),
+                           text(sourceNodeKey), text(destPortKey), text(destNodeKey));
+                ok = false;
+            }
+        }
+    }
+    for (bool input : {true, false}) {
+        const KsArray* entries = state.findArray(input ? "publishedInputPorts" : "publishedOutputPorts");
+        if (!entries) continue;
+        for (const KsValue& value : *entries) {
+            const KsDictionary* entry = value.getIfDictionary();
+            const std::string* key = entry ? entry->findString("key") : nullptr;
+            if (!key) {
+                logMessage(input ? "Cannot publish input port without a key property"
+                                 : "Cannot publish output port without a key property");
+                ok = false;
+                continue;
+            }
+            const std::string* nodeKey = entry->findString("node");
+            const std::string* portKey = entry->findString("port");
+            GFPort* original = findPort(mappedNode(nodeKey), portKey, input, !input);
+            GFPort* proxy = nullptr;
+            if (original) {
+                std::string proxyKey = _isPortKeyInUse(*key) ? _uniqueProxyPortKeyFromPort(original) : *key;
+                proxy = createProxyPortWithOriginalPort(original, proxyKey);
+                if (proxy)
+                    if (const KsDictionary* s = entry->findDict("state"))
+                        if (!proxy->setState(*s)) {
+                            logMessage(input ? "State restoration failed on published input port \"%@\" %@"
+                                             : "State restoration failed on published output port \"%@\" %@",
+                                       proxyKey, proxy);
+                            ok = false;
+                        }
+            }
+            if (!proxy) {
+                logMessage(input ? "Cannot publish input port [\"%@\" @ \"%@\"]" : "Cannot publish output port [\"%@\" @ \"%@\"]",
+                           portKey ? KsValue(*portKey) : KsValue(), nodeKey ? KsValue(*nodeKey) : KsValue());
+                ok = false;
+            }
+        }
+    }
+    resumeNotifications();
+    return ok;
+}

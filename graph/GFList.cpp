@@ -1,0 +1,504 @@
+#include "graph/GFList.h"
+
+#include <algorithm>
+#include <atomic>
+#include <thread>
+#include <unistd.h>
+
+#include "graph/detail/GFTransition.h"
+#include "platform/Ks/KsFormat.h"
+
+KS_DEFINE_CLASS(GFList, KsObject, ksFactory<GFList>())
+
+namespace {
+
+std::atomic<unsigned> gProcessorCountOverride{0};
+
+unsigned activeProcessorCount() {
+    unsigned forced = gProcessorCountOverride.load(std::memory_order_relaxed);
+    if (forced) return forced;
+    long n = sysconf(_SC_NPROCESSORS_ONLN);
+    return n > 0 ? static_cast<unsigned>(n) : 1;
+}
+
+bool sameObject(const KsValue& a, const KsValue& b) {
+    if (a.isObject() && b.isObject()) return a.getIfObject() == b.getIfObject();
+    return a == b;
+}
+
+}  // namespace
+
+GFList::GFList() : GFList(0, kDefaultFlags) {}
+
+GFList::GFList(size_t capacity, uint64_t flags) { initWithCapacity(capacity, flags); }
+
+GFList::~GFList() = default;
+
+void GFList::initWithCapacity(size_t capacity, uint64_t flags) {
+    flags_ = flags;
+    capacity_ = std::max<size_t>(capacity, 8);
+    count_ = 0;
+    values_.clear();
+    keys_.clear();
+    hashValues_.clear();
+    hashKeys_.clear();
+    try {
+        values_.reserve(capacity_);
+        keys_.reserve(capacity_);
+        if (flags_ & kValueHashCache) hashValues_.reserve(capacity_);
+        if (flags_ & kKeyHashCache) hashKeys_.reserve(capacity_);
+    } catch (const std::bad_alloc&) {
+        GFThrowException(this, "initWithCapacity:optionFlags:", KsGenericException, "Memory allocation failed");
+    }
+}
+
+Ref<GFList> GFList::list() { return makeRef<GFList>(); }
+
+Ref<GFList> GFList::createWithClass(KsClass* listClass, size_t capacity, uint64_t flags) {
+    if (!listClass || listClass == GFList::staticClass()) return makeRef<GFList>(capacity, flags);
+    Ref<GFList> list = ksCast<GFList>(listClass->createInstance());
+    if (list) list->initWithCapacity(capacity, flags);
+    return list;
+}
+
+Ref<GFList> GFList::makeWithList(const GFList* list) {
+    if (!list) {
+        Ref<GFList> receiver = makeRef<GFList>();
+        GFThrowException(receiver.get(), "initWithList:", KsGenericException, "Argument \"%s\" cannot be null", "list");
+    }
+    Ref<GFList> copy = createWithClass(list->ksClass(), list->count(), list->flags());
+    copy->addEntriesFromList(list);
+    return copy;
+}
+
+Ref<GFList> GFList::makeWithObjects(const KsArray& objects, const KsArray& keys, uint64_t flags) {
+    Ref<GFList> list = makeRef<GFList>(objects.size(), flags);
+    if (keys.size() != objects.size())
+        GFThrowException(list.get(), "initWithObjects:keys:optionFlags:", KsGenericException,
+                         "Argument \"%s\" does not verify \"%s\"", "keys", "[keys count] == [objects count]");
+    for (size_t i = 0; i < objects.size(); ++i) list->addObject(objects[i], keys[i]);
+    return list;
+}
+
+Ref<GFList> GFList::copy() const { return makeWithList(this); }
+
+KsValue GFList::objectAtIndex(size_t index) const { return index < count_ ? values_[index] : KsValue(); }
+
+KsValue GFList::keyAtIndex(size_t index) const { return index < count_ ? keys_[index] : KsValue(); }
+
+size_t GFList::find(const std::vector<KsValue>& items, const std::vector<size_t>* hashes, const KsValue& item,
+                    bool identityOnly) const {
+    if (hashes) {
+        size_t h = hashOf(item);
+        for (size_t i = 0; i < count_; ++i) {
+            if ((*hashes)[i] != h) continue;
+            if (sameObject(items[i], item) || items[i] == item) return i;
+        }
+        return kNotFound;
+    }
+    for (size_t i = 0; i < count_; ++i) {
+        if (identityOnly ? sameObject(items[i], item) : items[i] == item) return i;
+    }
+    return kNotFound;
+}
+
+size_t GFList::indexOfObject(const KsValue& value) const {
+    if (value.isNull() && !(flags_ & kNullValues)) return kNotFound;
+    return find(values_, (flags_ & kValueHashCache) ? &hashValues_ : nullptr, value, false);
+}
+
+size_t GFList::indexOfKey(const KsValue& key) const {
+    if (key.isNull() && !(flags_ & kNullKeys)) return kNotFound;
+    bool cached = flags_ & kKeyHashCache;
+    return find(keys_, cached ? &hashKeys_ : nullptr, key, !cached && (flags_ & kKeysNotOwned));
+}
+
+size_t GFList::indexOfKey(std::string_view key) const {
+    if (flags_ & kKeyHashCache) {
+        size_t h = std::hash<std::string_view>()(key);
+        for (size_t i = 0; i < count_; ++i) {
+            if (hashKeys_[i] != h) continue;
+            const std::string* s = keys_[i].getIfString();
+            if (s && *s == key) return i;
+        }
+        return kNotFound;
+    }
+    for (size_t i = 0; i < count_; ++i) {
+        const std::string* s = keys_[i].getIfString();
+        if (s && *s == key) return i;
+    }
+    return kNotFound;
+}
+
+KsValue GFList::objectForKey(const KsValue& key) const {
+    size_t i = indexOfKey(key);
+    return i == kNotFound ? KsValue() : values_[i];
+}
+
+KsValue GFList::keyForObject(const KsValue& value) const {
+    size_t i = indexOfObject(value);
+    return i == kNotFound ? KsValue() : keys_[i];
+}
+
+std::optional<KsArray> GFList::arrayOfObjects() const {
+    if (!count_) return std::nullopt;
+    return KsArray(KsArray::Storage(values_.begin(), values_.end()));
+}
+
+std::optional<KsArray> GFList::arrayOfKeys() const {
+    if (!count_) return std::nullopt;
+    return KsArray(KsArray::Storage(keys_.begin(), keys_.end()));
+}
+
+std::optional<KsDictionary> GFList::dictionary() const {
+    if (!(flags_ & kUniqueKeys) || (flags_ & kNullKeys))
+        GFThrowException(this, "dictionary", KsInternalInconsistencyException, "Inconsistent state");
+    if (!count_) return std::nullopt;
+    KsDictionary result;
+    for (size_t i = 0; i < count_; ++i) {
+        // Dictionaries are keyed by strings: other keys use their description.
+        const std::string* s = keys_[i].getIfString();
+        result.set(s ? *s : keys_[i].description(), values_[i]);
+    }
+    return result;
+}
+
+std::string GFList::description() const {
+    std::string text = KsFormat("<%@ = %p | capacity = %i | count = %i>", className(), static_cast<const void*>(this),
+                                static_cast<int>(capacity_), static_cast<int>(count_));
+    if (count_) {
+        text += " (\n";
+        for (size_t i = 0; i < count_; ++i)
+            text += KsFormat("%i: \"%@\" = %@\n", static_cast<int>(i), keys_[i], values_[i]);
+        text += ")";
+    }
+    return text;
+}
+
+void GFList::grow() {
+    try {
+        capacity_ += 8;
+        // The slots reported grow by 8; the storage itself grows geometrically so that long lists
+        // are built in linear time.
+        if (values_.capacity() < capacity_) {
+            size_t reserve = std::max(capacity_, values_.capacity() * 2);
+            values_.reserve(reserve);
+            keys_.reserve(reserve);
+            if (flags_ & kValueHashCache) hashValues_.reserve(reserve);
+            if (flags_ & kKeyHashCache) hashKeys_.reserve(reserve);
+        }
+    } catch (const std::bad_alloc&) {
+        GFThrowException(this, "insertObject:atIndex:forKey:", KsGenericException, "Memory allocation failed");
+    }
+}
+
+void GFList::insertObject(const KsValue& value, size_t index, const KsValue& key) {
+    static const char* const kSel = "insertObject:atIndex:forKey:";
+    if (value.isNull() && !(flags_ & kNullValues))
+        GFThrowException(this, kSel, KsGenericException, "Argument \"%s\" cannot be null", "object");
+    if (key.isNull() && !(flags_ & kNullKeys))
+        GFThrowException(this, kSel, KsGenericException, "Argument \"%s\" cannot be null", "key");
+    if (index > count_)
+        GFThrowException(this, kSel, KsGenericException, "Argument \"%s\" does not verify \"%s\"", "index",
+                         "index <= _count");
+    if ((flags_ & kUniqueValues) && !value.isNull() && indexOfObject(value) != kNotFound)
+        GFThrowException(this, kSel, KsGenericException, "Object %@ already in list", value);
+    if ((flags_ & kUniqueKeys) && !key.isNull() && indexOfKey(key) != kNotFound)
+        GFThrowException(this, kSel, KsGenericException, "Key \"%@\" already in list", key);
+    if (count_ == capacity_) grow();
+    values_.insert(values_.begin() + index, value);
+    keys_.insert(keys_.begin() + index, key);
+    if (flags_ & kValueHashCache) hashValues_.insert(hashValues_.begin() + index, hashOf(value));
+    if (flags_ & kKeyHashCache) hashKeys_.insert(hashKeys_.begin() + index, hashOf(key));
+    ++count_;
+}
+
+void GFList::addEntriesFromList(const GFList* list) {
+    if (!list) return;
+    // A list added to itself appends each of its original entries once.
+    size_t n = list->count_;
+    for (size_t i = 0; i < n; ++i) addObject(list->values_[i], list->keys_[i]);
+}
+
+void GFList::addEntriesFromDictionary(const KsDictionary& dictionary) {
+    for (const auto& [key, value] : dictionary) addObject(value, KsValue(key));
+}
+
+void GFList::setObject(const KsValue& value, const KsValue& key) {
+    size_t index = indexOfKey(key);
+    if (key.isNull()) GFThrowException(this, "setObject:forKey:", KsGenericException, "Argument \"%s\" cannot be null", "key");
+    if (index != kNotFound) {
+        if (value.isNull()) {
+            eraseAt(index);
+            return;
+        }
+            if (sameObject(values_[index], value)) return;
+        if ((flags_ & kUniqueValues) && indexOfObject(value) != kNotFound)
+            GFThrowException(this, "setObject:forKey:", KsGenericException, "Object %@ already in list", value);
+        values_[index] = value;
+        if (flags_ & kValueHashCache) hashValues_[index] = hashOf(value);
+        return;
+    }
+    if (!value.isNull()) addObject(value, key);
+}
+
+void GFList::setObjectAtIndex(const KsValue& value, size_t index) {
+    static const char* const kSel = "setObject:atIndex:";
+    if (value.isNull() && !(flags_ & kNullValues))
+        GFThrowException(this, kSel, KsGenericException, "Argument \"%s\" cannot be null", "object");
+    if (index >= count_)
+        GFThrowException(this, kSel, KsGenericException, "Argument \"%s\" does not verify \"%s\"", "index",
+                         "index < _count");
+    if ((flags_ & kUniqueValues) && indexOfObject(value) != kNotFound)
+        GFThrowException(this, kSel, KsGenericException, "Object %@ already in list", value);
+    if (value.isObject() && sameObject(values_[index], value)) return;
+    values_[index] = value;
+    if (flags_ & kValueHashCache) hashValues_[index] = hashOf(value);
+}
+
+void GFList::setKeyAtIndex(const KsValue& key, size_t index) {
+    static const char* const kSel = "setKey:atIndex:";
+    if (key.isNull() && !(flags_ & kNullKeys))
+        GFThrowException(this, kSel, KsGenericException, "Argument \"%s\" cannot be null", "key");
+    if (index >= count_)
+        GFThrowException(this, kSel, KsGenericException, "Argument \"%s\" does not verify \"%s\"", "index",
+                         "index < _count");
+    if ((flags_ & kUniqueKeys) && indexOfKey(key) != kNotFound)
+        GFThrowException(this, kSel, KsGenericException, "Key \"%@\" already in list", key);
+    if (key.isObject() && sameObject(keys_[index], key)) return;
+    keys_[index] = key;
+    if (flags_ & kKeyHashCache) hashKeys_[index] = hashOf(key);
+}
+
+void GFList::eraseAt(size_t index) {
+    values_.erase(values_.begin() + index);
+    keys_.erase(keys_.begin() + index);
+    if (flags_ & kValueHashCache) hashValues_.erase(hashValues_.begin() + index);
+    if (flags_ & kKeyHashCache) hashKeys_.erase(hashKeys_.begin() + index);
+    --count_;
+}
+
+void GFList::removeObjectAtIndex(size_t index) {
+    if (index < count_) eraseAt(index);
+}
+
+void GFList::removeObject(const KsValue& value) {
+    // The searched value is held by `held` while entries go, so removing the entry that holds
+    // its last reference does not destroy it mid-search.
+    KsValue held = value;
+    for (;;) {
+        size_t index = indexOfObject(held);
+        if (index == kNotFound) break;
+        eraseAt(index);
+        if (flags_ & kUniqueValues) break;
+    }
+}
+
+void GFList::removeObjectForKey(const KsValue& key) {
+    KsValue held = key;
+    for (;;) {
+        size_t index = indexOfKey(held);
+        if (index == kNotFound) break;
+        eraseAt(index);
+        if (flags_ & kUniqueKeys) break;
+    }
+}
+
+void GFList::removeAllObjects() {
+    // Entries are released after the list is empty, so destructors that look at the list see it
+    // in a consistent state.
+    std::vector<KsValue> values, keys;
+    values.swap(values_);
+    keys.swap(keys_);
+    hashValues_.clear();
+    hashKeys_.clear();
+    count_ = 0;
+    values_.reserve(values.capacity());
+    keys_.reserve(keys.capacity());
+}
+
+void GFList::moveIndex(size_t source, size_t destination) {
+    if (source >= count_)
+        GFThrowException(this, "moveIndex:toIndex:", KsGenericException, "Argument \"%s\" does not verify \"%s\"",
+                         "source", "source < _count");
+    if (destination >= count_)
+        GFThrowException(this, "moveIndex:toIndex:", KsGenericException, "Argument \"%s\" does not verify \"%s\"",
+                         "destination", "destination < _count");
+    if (source == destination) return;
+    auto move = [&](auto& v) {
+        if (v.empty()) return;
+        if (source < destination)
+            std::rotate(v.begin() + source, v.begin() + source + 1, v.begin() + destination + 1);
+        else
+            std::rotate(v.begin() + destination, v.begin() + source, v.begin() + source + 1);
+    };
+    move(values_);
+    move(keys_);
+    move(hashValues_);
+    move(hashKeys_);
+}
+
+void GFList::setIndexOfObject(size_t index, const KsValue& value) {
+    size_t source = indexOfObject(value);
+    moveIndex(source, count_ ? std::min(index, count_ - 1) : 0);
+}
+
+void GFList::setIndexOfKey(size_t index, const KsValue& key) {
+    size_t source = indexOfKey(key);
+    moveIndex(source, count_ ? std::min(index, count_ - 1) : 0);
+}
+
+void GFList::swapEntries(size_t a, size_t b) {
+    std::swap(values_[a], values_[b]);
+    std::swap(keys_[a], keys_[b]);
+    if (flags_ & kValueHashCache) std::swap(hashValues_[a], hashValues_[b]);
+    if (flags_ & kKeyHashCache) std::swap(hashKeys_[a], hashKeys_[b]);
+}
+
+void GFList::swapIndex(size_t index1, size_t index2) {
+    if (index1 >= count_)
+        GFThrowException(this, "swapIndex:withIndex:", KsGenericException, "Argument \"%s\" does not verify \"%s\"",
+                         "index1", "index1 < _count");
+    if (index2 >= count_)
+        GFThrowException(this, "swapIndex:withIndex:", KsGenericException, "Argument \"%s\" does not verify \"%s\"",
+                         "index2", "index2 < _count");
+    if (index1 != index2) swapEntries(index1, index2);
+}
+
+void GFList::reverse() {
+    for (size_t i = 0; i < count_ / 2; ++i) swapEntries(i, count_ - 1 - i);
+}
+
+// Lomuto quicksort with the pivot at the high end. The smaller side of each partition is sorted
+// by recursion and the larger one by the loop, so the stack depth stays logarithmic on sorted and
+// reverse-sorted input; the partitions are the same as sorting the left side first.
+template <class Less>
+void GFList::quicksort(size_t low, size_t high, const Less& ascending) {
+    while (low < high) {
+        KsValue pivotValue = values_[high];
+        KsValue pivotKey = keys_[high];
+        size_t store = low;
+        for (size_t i = low; i < high; ++i) {
+            if (ascending(values_[i], keys_[i], pivotValue, pivotKey)) {
+                if (i != store) swapEntries(i, store);
+                ++store;
+            }
+        }
+        if (store != high) swapEntries(store, high);
+        size_t leftCount = store - low;       // entries low .. store-1
+        size_t rightCount = high - store;     // entries store+1 .. high
+        if (leftCount < rightCount) {
+            if (leftCount >= 2) quicksort(low, store - 1, ascending);
+            low = store + 1;
+        } else {
+            if (rightCount >= 2) quicksort(store + 1, high, ascending);
+            if (leftCount < 2) return;
+            high = store - 1;
+        }
+    }
+}
+
+void GFList::sortUsingFunction(Function function, void* context) {
+    if (!function)
+        GFThrowException(this, "sortUsingFunction:context:", KsGenericException, "Argument \"%s\" cannot be null",
+                         "function");
+    if (count_ < 2) return;
+    quicksort(0, count_ - 1, [&](const KsValue& v, const KsValue& k, const KsValue& pv, const KsValue& pk) {
+        return function(v, k, pv, pk, context) == -1;
+    });
+}
+
+void GFList::sortUsingComparator(const Comparator& compare) {
+    if (!compare)
+        GFThrowException(this, "sortUsingComparator:", KsGenericException, "Argument \"%s\" cannot be null", "compare");
+    if (count_ < 2) return;
+    quicksort(0, count_ - 1, [&](const KsValue& v, const KsValue& k, const KsValue& pv, const KsValue& pk) {
+        return compare(v, k, pv, pk) == -1;
+    });
+}
+
+void GFList::setActiveProcessorCountForTesting(unsigned count) {
+    gProcessorCountOverride.store(count, std::memory_order_relaxed);
+}
+
+void GFList::enumerate(uint32_t options, const std::function<void(size_t, bool*)>& call) const {
+    unsigned processors = activeProcessorCount();
+    if ((options & kConcurrent) && count_ > 31 && processors >= 2) {
+        size_t count = count_;
+        // At least one entry per chunk, also when the square of the processor count exceeds the count.
+        size_t chunkSize = std::max<size_t>(1, count / processors / processors);
+        size_t chunks = count / chunkSize;
+        std::atomic<bool> stopShared{false};
+        std::atomic<size_t> nextChunk{0};
+        auto worker = [&] {
+            for (;;) {
+                size_t c = nextChunk.fetch_add(1);
+                if (c >= chunks) return;
+                for (size_t i = c * chunkSize; i < (c + 1) * chunkSize; ++i) {
+                    if (stopShared.load()) return;
+                    bool stop = false;
+                    call(i, &stop);
+                    if (stop) {
+                        stopShared.store(true);
+                        break;
+                    }
+                }
+            }
+        };
+        size_t threads = std::min<size_t>(processors, chunks);
+        std::vector<std::thread> pool;
+        pool.reserve(threads ? threads - 1 : 0);
+        for (size_t t = 1; t < threads; ++t) pool.emplace_back(worker);
+        worker();
+        for (auto& t : pool) t.join();
+        if (stopShared.load()) return;
+        for (size_t i = chunks * chunkSize; i < count; ++i) {
+            bool stop = false;
+            call(i, &stop);
+            if (stop) return;
+        }
+        return;
+    }
+    if (options & kReverse) {
+        for (size_t i = count_; i-- > 0;) {
+            bool stop = false;
+            call(i, &stop);
+            if (stop) return;
+        }
+    } else {
+        for (size_t i = 0; i < count_; ++i) {
+            bool stop = false;
+            call(i, &stop);
+            if (stop) return;
+        }
+    }
+}
+
+void GFList::enumerateObjectsWithOptions(uint32_t options, const ObjectBlock& block) const {
+    if (!block)
+        GFThrowException(this, "enumerateObjectsWithOptions:usingBlock:", KsGenericException,
+                         "Argument \"%s\" cannot be null", "block");
+    enumerate(options, [&](size_t i, bool* stop) { block(values_[i], i, stop); });
+}
+
+void GFList::enumerateKeysAndObjectsWithOptions(uint32_t options, const KeyObjectBlock& block) const {
+    if (!block)
+        GFThrowException(this, "enumerateKeysAndObjectsWithOptions:usingBlock:", KsGenericException,
+                         "Argument \"%s\" cannot be null", "block");
+    enumerate(options, [&](size_t i, bool* stop) { block(keys_[i], values_[i], stop); });
+}
+
+void GFList::applyFunction(ApplyFunction function, void* context) const {
+    if (!function)
+        GFThrowException(this, "applyFunction:context:", KsGenericException, "Argument \"%s\" cannot be null",
+                         "function");
+    for (size_t i = 0; i < count_; ++i) function(values_[i], keys_[i], context);
+}
+
+void GFList::makeObjectsPerform(const std::function<void(KsObject*)>& action) const {
+    if (!action)
+        GFThrowException(this, "makeObjectsPerformSelector:", KsGenericException, "Argument \"%s\" cannot be null",
+                         "aSelector");
+    for (size_t i = 0; i < count_; ++i)
+        if (KsObject* o = values_[i].getIfObject()) action(o);
+}

@@ -1,0 +1,152 @@
+#pragma once
+// An ordered list of (value, key) entries addressable by index, key and value. Option flags decide
+// uniqueness, ownership and hash caching; lookups are linear scans that compare cached hashes
+// first. The list is not synchronised: its owner serialises access.
+//
+// Values and keys are `KsValue`s: strings, numbers and other property-list kinds by value, and
+// objects (`Ref<KsObject>`) by reference. A null value or key is `KsValue::null()`.
+
+#include <cstdint>
+#include <functional>
+#include <limits>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "platform/Ks/KsObject.h"
+#include "platform/Ks/KsValue.h"
+
+class VX_EXPORT GFList : public KsObject {
+    KS_DECLARE_CLASS(GFList)
+public:
+    enum OptionFlags : uint64_t {
+        kUniqueValues = 1,
+        kUniqueKeys = 2,
+        kCopyKeys = 4,
+        kCopyValues = 8,
+        kKeyHashCache = 16,
+        kValueHashCache = 32,
+        kNullKeys = 64,
+        kNullValues = 128,
+        kKeysNotOwned = 256,
+    };
+    static constexpr uint64_t kDefaultFlags = kUniqueKeys | kCopyKeys | kKeyHashCache;  // 22
+    static constexpr uint64_t kUniqueFlags = kDefaultFlags | kUniqueValues;              // 23
+    static constexpr size_t kNotFound = static_cast<size_t>(std::numeric_limits<int64_t>::max());
+
+    // Enumeration options.
+    enum EnumerationOptions : uint32_t { kConcurrent = 1, kReverse = 2 };
+
+    // Answers -1 (ascending), 0 or 1 for (value, key, pivot value, pivot key).
+    using Comparator = std::function<int(const KsValue&, const KsValue&, const KsValue&, const KsValue&)>;
+    using Function = int (*)(const KsValue&, const KsValue&, const KsValue&, const KsValue&, void* context);
+    using ApplyFunction = void (*)(const KsValue& value, const KsValue& key, void* context);
+    using ObjectBlock = std::function<void(const KsValue& value, size_t index, bool* stop)>;
+    using KeyObjectBlock = std::function<void(const KsValue& key, const KsValue& value, bool* stop)>;
+
+    // `init` / `initWithCapacity:` / `initWithCapacity:optionFlags:`.
+    GFList();
+    explicit GFList(size_t capacity, uint64_t flags = kDefaultFlags);
+    ~GFList() override;
+
+    // `+[GFList list]`.
+    static Ref<GFList> list();
+    // A list of a registered list class (GFList or a subclass) with a capacity and flags.
+    static Ref<GFList> createWithClass(KsClass* listClass, size_t capacity, uint64_t flags);
+    // `initWithList:`: a null list raises.
+    static Ref<GFList> makeWithList(const GFList* list);
+    // `initWithObjects:keys:optionFlags:`.
+    static Ref<GFList> makeWithObjects(const KsArray& objects, const KsArray& keys, uint64_t flags);
+    // `copyWithZone:`: a list of the receiver's class with the same flags and entries.
+    virtual Ref<GFList> copy() const;
+
+    size_t count() const { return count_; }
+    uint64_t optionFlags() const { return flags_; }
+    uint64_t flags() const { return flags_; }
+    size_t capacity() const { return capacity_; }
+
+    // Null when the index is not below the count.
+    KsValue objectAtIndex(size_t index) const;
+    KsValue keyAtIndex(size_t index) const;
+    // Borrowed object at an index, or null (also for non-object values).
+    KsObject* objectPtrAtIndex(size_t index) const {
+        return index < count_ ? values_[index].getIfObject() : nullptr;
+    }
+    size_t indexOfObject(const KsValue& value) const;
+    size_t indexOfKey(const KsValue& key) const;
+    // String keys without building a value.
+    size_t indexOfKey(std::string_view key) const;
+    size_t indexOfKey(const std::string& key) const { return indexOfKey(std::string_view(key)); }
+    size_t indexOfKey(const char* key) const { return indexOfKey(std::string_view(key)); }
+    KsValue objectForKey(const KsValue& key) const;
+    KsObject* objectPtrForKey(std::string_view key) const {
+        size_t i = indexOfKey(key);
+        return i == kNotFound ? nullptr : values_[i].getIfObject();
+    }
+    KsValue keyForObject(const KsValue& value) const;
+    // Null (absent) for an empty list; null entries appear as the null object.
+    std::optional<KsArray> arrayOfObjects() const;
+    std::optional<KsArray> arrayOfKeys() const;
+    // Keys must be unique strings; null for an empty list.
+    std::optional<KsDictionary> dictionary() const;
+    std::string description() const override;
+    // The raw value and key arrays (count() entries each).
+    const KsValue* _values() const { return values_.data(); }
+    const KsValue* _keys() const { return keys_.data(); }
+
+    void insertObject(const KsValue& value, size_t index, const KsValue& key);
+    void addObject(const KsValue& value, const KsValue& key) { insertObject(value, count_, key); }
+    void addEntriesFromList(const GFList* list);
+    void addEntriesFromDictionary(const KsDictionary& dictionary);
+    void setObject(const KsValue& value, const KsValue& key);
+    void setObjectAtIndex(const KsValue& value, size_t index);
+    void setKeyAtIndex(const KsValue& key, size_t index);
+    void removeObjectAtIndex(size_t index);
+    void removeObject(const KsValue& value);
+    void removeObjectForKey(const KsValue& key);
+    void removeAllObjects();
+    void moveIndex(size_t source, size_t destination);
+    void setIndexOfObject(size_t index, const KsValue& value);
+    void setIndexOfKey(size_t index, const KsValue& key);
+    void swapIndex(size_t index1, size_t index2);
+    void reverse();
+    void sortUsingFunction(Function function, void* context);
+    void sortUsingComparator(const Comparator& compare);
+
+    void enumerateObjectsWithOptions(uint32_t options, const ObjectBlock& block) const;
+    void enumerateKeysAndObjectsWithOptions(uint32_t options, const KeyObjectBlock& block) const;
+    void applyFunction(ApplyFunction function, void* context) const;
+    // `makeObjectsPerformSelector:`: calls `action` with every object value, in order.
+    void makeObjectsPerform(const std::function<void(KsObject*)>& action) const;
+
+    // Range-for over the values.
+    const KsValue* begin() const { return values_.data(); }
+    const KsValue* end() const { return values_.data() + count_; }
+
+    // The processor count the concurrent enumeration plans with; 0 restores the machine's.
+    static void setActiveProcessorCountForTesting(unsigned count);
+
+protected:
+    // Re-initialises an empty list (used by list factories of subclasses).
+    void initWithCapacity(size_t capacity, uint64_t flags);
+
+private:
+    static size_t hashOf(const KsValue& v) { return v.hash(); }
+    size_t find(const std::vector<KsValue>& items, const std::vector<size_t>* hashes, const KsValue& item,
+                bool identityOnly) const;
+    void grow();
+    void storeEntry(size_t index, const KsValue& value, const KsValue& key);
+    void eraseAt(size_t index);
+    void swapEntries(size_t a, size_t b);
+    template <class Less>
+    void quicksort(size_t low, size_t high, const Less& ascending);
+    void enumerate(uint32_t options, const std::function<void(size_t, bool*)>& call) const;
+
+    uint64_t flags_ = kDefaultFlags;
+    size_t capacity_ = 8;
+    size_t count_ = 0;
+    std::vector<KsValue> values_;
+    std::vector<size_t> hashValues_;  // with kValueHashCache
+    std::vector<KsValue> keys_;
+    std::vector<size_t> hashKeys_;  // with kKeyHashCache
+};

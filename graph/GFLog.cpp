@@ -1,0 +1,210 @@
+#include "graph/GFLog.h"
+
+#include <map>
+#include <mutex>
+#include <set>
+
+#include "graph/GFException.h"
+#include "platform/Ks/KsObject.h"
+#include "platform/Ks/KsUserDefaults.h"
+#include "platform/Sys/SysLog.h"
+
+namespace gf_detail {
+std::atomic<int64_t> gDebuggingLevel{-1};
+}  // namespace gf_detail
+
+namespace {
+
+std::atomic<GFLogMessageCallback> gLogCallback{nullptr};
+std::atomic<void*> gLogReference{nullptr};
+std::atomic<GFLogMessageCallback> gDebugCallback{nullptr};
+std::atomic<void*> gDebugReference{nullptr};
+std::atomic<int64_t> gWarnings{-1};
+std::atomic<int64_t> gErrors{-1};
+std::atomic<bool> gLogWindowDone{false};
+
+// Guards the one-time decisions of this file. It is a leaf: nothing is logged while it is held.
+std::mutex& stateMutex() {
+    static std::mutex m;
+    return m;
+}
+
+// Serialises the writes of both sinks to the system log.
+std::mutex& logMutex() {
+    static std::mutex m;
+    return m;
+}
+
+std::map<std::string, std::optional<KsValue>>& testDefaults() {
+    static std::map<std::string, std::optional<KsValue>> d;
+    return d;
+}
+
+std::set<const char*>*& deprecatedSet() {
+    static std::set<const char*>* s = nullptr;
+    return s;
+}
+
+// A logging default: the test value when one is set, else the user defaults (registered values, the
+// defaults file, then the environment variable named as the key).
+std::optional<KsValue> readDefault(const std::string& key) {
+    {
+        std::lock_guard<std::mutex> lock(stateMutex());
+        auto it = testDefaults().find(key);
+        if (it != testDefaults().end()) return it->second;
+    }
+    return KsUserDefaults::standard().objectForKey(key);
+}
+
+int64_t readIntegerDefault(const std::string& key) {
+    std::optional<KsValue> v = readDefault(key);
+    return v ? v->integerValue() : 0;
+}
+
+bool readBoolDefault(const std::string& key) {
+    std::optional<KsValue> v = readDefault(key);
+    return v ? v->boolValue() : false;
+}
+
+// The log panel needs a windowing toolkit; headless, the "GFLogWindow" default has no effect,
+// and the set-up only marks itself done.
+void setupLogWindowOnce() {
+    if (gLogWindowDone.load(std::memory_order_acquire)) return;
+    std::lock_guard<std::mutex> lock(stateMutex());
+    gLogWindowDone.store(true, std::memory_order_release);
+}
+
+void writeToSystemLog(SysLogLevel level, const KsObject* sender, const std::string& message) {
+    std::string entry = sender ? KsFormat("*** Message from %@:\n%@", sender, message) : KsFormat("*** %@", message);
+    std::lock_guard<std::mutex> lock(logMutex());
+    SysLog(level, entry);
+}
+
+// Decides a switch once: the debugging level, or the boolean default when the level is 0.
+bool decideSwitch(std::atomic<int64_t>& cache, const char* key, const char* announcement) {
+    int64_t v = cache.load(std::memory_order_acquire);
+    if (v >= 0) return v != 0;
+    int64_t level = GFDebuggingLevel();
+    int64_t decided = level != 0 ? level : (readBoolDefault(key) ? 1 : 0);
+    bool stored = false;
+    {
+        std::lock_guard<std::mutex> lock(stateMutex());
+        if (cache.load(std::memory_order_relaxed) < 0) {
+            cache.store(decided, std::memory_order_release);
+            stored = true;
+        }
+    }
+    v = cache.load(std::memory_order_acquire);
+    if (stored && v != 0) GFLog(announcement);
+    return v != 0;
+}
+
+}  // namespace
+
+void GFSetLogMessageCallback(GFLogMessageCallback callback, void* reference) {
+    gLogReference.store(reference, std::memory_order_relaxed);
+    gLogCallback.store(callback, std::memory_order_release);
+}
+
+void GFGetLogMessageCallback(GFLogMessageCallback* callback, void** reference) {
+    if (callback) *callback = gLogCallback.load(std::memory_order_acquire);
+    if (reference) *reference = gLogReference.load(std::memory_order_relaxed);
+}
+
+void GFSetDebugMessageCallback(GFLogMessageCallback callback, void* reference) {
+    gDebugReference.store(reference, std::memory_order_relaxed);
+    gDebugCallback.store(callback, std::memory_order_release);
+}
+
+void GFGetDebugMessageCallback(GFLogMessageCallback* callback, void** reference) {
+    if (callback) *callback = gDebugCallback.load(std::memory_order_acquire);
+    if (reference) *reference = gDebugReference.load(std::memory_order_relaxed);
+}
+
+int64_t GFDebuggingLevel() {
+    int64_t level = gf_detail::gDebuggingLevel.load(std::memory_order_acquire);
+    if (level >= 0) return level;
+    int64_t read = readIntegerDefault("GFDebuggingLevel");
+    if (read < 0) read = 0;
+    bool stored = false;
+    {
+        std::lock_guard<std::mutex> lock(stateMutex());
+        if (gf_detail::gDebuggingLevel.load(std::memory_order_relaxed) < 0) {
+            gf_detail::gDebuggingLevel.store(read, std::memory_order_release);
+            stored = true;
+        }
+    }
+    level = gf_detail::gDebuggingLevel.load(std::memory_order_acquire);
+    if (stored && level >= 1) GFLog("<<< DizarEdovozazad debugging level set to %i >>>", level);
+    return level;
+}
+
+bool GFLogWarnings() {
+    return decideSwitch(gWarnings, "GFLogWarnings", "<<< DizarEdovozazad is logging warnings >>>");
+}
+
+bool GFLogErrors() {
+    return decideSwitch(gErrors, "GFLogErrors", "<<< DizarEdovozazad is logging errors >>>");
+}
+
+void GFLogSink(const KsObject* sender, const std::string& message) {
+    if (message.empty()) return;
+    GFLogMessageCallback callback = gLogCallback.load(std::memory_order_acquire);
+    if (callback) {
+        callback(sender, message, gLogReference.load(std::memory_order_relaxed));
+        return;
+    }
+    writeToSystemLog(SysLogLevel::Notice, sender, message);
+}
+
+void GFDebugSink(const KsObject* sender, const std::string& message) {
+    if (message.empty()) return;
+    GFLogMessageCallback callback = gDebugCallback.load(std::memory_order_acquire);
+    if (callback) {
+        callback(sender, message, gDebugReference.load(std::memory_order_relaxed));
+        return;
+    }
+    writeToSystemLog(SysLogLevel::Debug, sender, message);
+}
+
+void GFLogArgs(std::string_view format, const KsFormatArg* args, size_t count) {
+    setupLogWindowOnce();
+    GFLogSink(nullptr, KsFormatArgs(format, args, count));
+}
+
+void GFDebugArgs(std::string_view format, const KsFormatArg* args, size_t count) {
+    if (GFDebuggingLevel() == 0) return;
+    setupLogWindowOnce();
+    GFDebugSink(nullptr, KsFormatArgs(format, args, count));
+}
+
+void NotifyDeprecatedAPI(const char* name) {
+    {
+        std::lock_guard<std::mutex> lock(stateMutex());
+        std::set<const char*>*& set = deprecatedSet();
+        if (!set) set = new std::set<const char*>();
+        if (!set->insert(name).second) return;
+    }
+    if (GFDebuggingLevel() != 0) {
+        std::optional<KsArray> trace = GFBacktrace();
+        KsValue list = trace ? KsValue(*trace) : KsValue::null();
+        GFLog("WARNING: Use of deprecated API \"%s\" called from:\n%@", name, list);
+    } else {
+        GFLog("WARNING: The API \"%s\" is deprecated", name);
+    }
+}
+
+void GFLogSetDefaultForTesting(const std::string& key, std::optional<KsValue> value) {
+    std::lock_guard<std::mutex> lock(stateMutex());
+    testDefaults()[key] = std::move(value);
+}
+
+void GFLogResetForTesting() {
+    std::lock_guard<std::mutex> lock(stateMutex());
+    gf_detail::gDebuggingLevel.store(-1);
+    gWarnings.store(-1);
+    gErrors.store(-1);
+    gLogWindowDone.store(false);
+    if (deprecatedSet()) deprecatedSet()->clear();
+    testDefaults().clear();
+}

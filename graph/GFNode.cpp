@@ -1,0 +1,652 @@
+#include "graph/GFNode.h"
+
+#include "graph/GFGraph.h"
+#include "graph/GFNodeClassDescription.h"
+#include "graph/GFNodeManager.h"
+#include "graph/detail/GFTransition.h"
+#include "graph/detail/GFTransition.h"
+
+const char* const GFStateDidChangeNotification = "GFStateDidChangeNotification";
+const char* const GFPortsLayoutDidChangeNotification = "GFPortsLayoutDidChangeNotification";
+const char* const GFGraphLayoutDidChangeNotification = "GFGraphLayoutDidChangeNotification";
+
+namespace {
+const char* const kOpsSlot = "GFNodeClassOps";
+}
+
+GFNodeClassOps::~GFNodeClassOps() = default;
+
+KsClass* GFNodeClassDefine(const char* name, KsClass* superclass, KsClass::Factory factory, uint32_t flags,
+                           const GFNodeClassOps* ops) {
+    KsClass* cls = KsClass::define(name, superclass, std::move(factory), flags);
+    if (!cls->dataSlot(kOpsSlot)) cls->setDataSlot(kOpsSlot, const_cast<GFNodeClassOps*>(ops));
+    return cls;
+}
+
+const GFNodeClassOps* GFNodeClassOpsOf(const KsClass* cls) {
+    for (const KsClass* c = cls; c; c = c->superclass())
+        if (void* slot = c->dataSlot(kOpsSlot)) return static_cast<const GFNodeClassOps*>(slot);
+    return nullptr;
+}
+
+KsClass* GFNode::staticClass() {
+    static KsClass* record = GFNodeClassDefine("GFNode", KsObject::staticClass(), ksFactory<GFNode>(), 0,
+                                               new GFNodeClassOpsFor<GFNode, GFNode>());
+    return record;
+}
+
+// Class-level operations of GFNode.
+KsClass* GFNode::nodeClassDescriptionClass() { return GFNodeClassDescription::staticClass(); }
+KsClass* GFNode::_listClass() { return GFList::staticClass(); }
+uint64_t GFNode::stateVersionWithIdentifier(const GFIdentifier&) { return 0; }
+bool GFNode::shouldCreateIvarPorts() { return true; }
+bool GFNode::shouldLoadAttributes() { return true; }
+void GFNode::declarePorts(GFPortDeclarations&) {}
+
+std::optional<std::string> GFNode::_keyFromName(const std::string& name) {
+    std::string key;
+    key.reserve(name.size());
+    for (char c : name) {
+        if (c == ' ') {
+            key += '_';
+        } else if ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_') {
+            key += c;
+        }
+    }
+    if (key.empty()) return std::nullopt;
+    return key;
+}
+
+std::optional<KsDictionary> GFNode::attributesWithIdentifier(KsClass* cls, const GFIdentifier& identifier) {
+    initializeClass(cls);
+    GFNodeClassDescription* d = GFNodeClassDescriptionRegistry::classDescriptionForClass(cls);
+    return d ? d->attributesForNodeIdentifier(identifier) : std::nullopt;
+}
+
+std::optional<KsDictionary> GFNode::xmlAttributesWithIdentifier(KsClass* cls, const GFIdentifier& identifier) {
+    initializeClass(cls);
+    GFNodeClassDescription* d = GFNodeClassDescriptionRegistry::classDescriptionForClass(cls);
+    return d ? d->xmlAttributesForNodeIdentifier(identifier) : std::nullopt;
+}
+
+void GFNode::initializeClass(KsClass* cls) {
+    if (!cls || !cls->isSubclassOf(GFNode::staticClass())) return;
+    if (GFNodeClassDescriptionRegistry::classDescriptionForClass(cls)) return;
+    GFNodeManager::lock();
+    struct Unlock {
+        ~Unlock() { GFNodeManager::unlock(); }
+    } unlock;
+    if (GFNodeClassDescriptionRegistry::classDescriptionForClass(cls)) return;
+    // The superclass first, so that its ports come first in the subclass's description.
+    if (cls != GFNode::staticClass()) initializeClass(cls->superclass());
+    const GFNodeClassOps* ops = GFNodeClassOpsOf(cls);
+    KsClass* descriptionClass = ops ? ops->nodeClassDescriptionClass() : GFNodeClassDescription::staticClass();
+    Ref<GFNodeClassDescription> description = ksCast<GFNodeClassDescription>(descriptionClass->createInstance());
+    if (!description) description = makeRef<GFNodeClassDescription>();
+    description->initWithNodeClass(cls);
+    GFNodeClassDescriptionRegistry::registerClassDescription(description.get(), cls);
+}
+
+GFNode::GFNode() = default;
+
+GFNode::~GFNode() {
+    disableNotifications();
+    while (inputPorts_ && inputPorts_->count()) {
+        GFPort* port = static_cast<GFPort*>(inputPorts_->objectPtrAtIndex(0));
+        port->_unsetFlags(GFPort::kIvarPort);
+        deletePort(true, *inputPorts_->keyAtIndex(0).getIfString());
+    }
+    while (outputPorts_ && outputPorts_->count()) {
+        GFPort* port = static_cast<GFPort*>(outputPorts_->objectPtrAtIndex(0));
+        port->_unsetFlags(GFPort::kIvarPort);
+        deletePort(false, *outputPorts_->keyAtIndex(0).getIfString());
+    }
+    if (undoManager_) undoManager_->removeAllActionsWithTarget(this);
+}
+
+Ref<GFNode> GFNode::newWithIdentifier(KsClass* cls, const GFIdentifier& identifier) {
+    if (!cls || !cls->isSubclassOf(GFNode::staticClass())) return nullptr;
+    initializeClass(cls);
+    Ref<GFNode> node = ksCast<GFNode>(cls->createInstance());
+    if (!node) return nullptr;
+    node->disableNotifications();
+    bool ok = node->initWithIdentifier(identifier);
+    node->enableNotifications();
+    return ok ? node : nullptr;
+}
+
+bool GFNode::initWithIdentifier(const GFIdentifier& identifier) {
+    if (identifier && identifier->empty())
+        GFThrowException(this, "initWithIdentifier:", KsGenericException, "String argument \"%s\" cannot be empty",
+                         "identifier");
+    identifier_ = identifier;
+    classOps_ = GFNodeClassOpsOf(ksClass());
+    classDescription_ = GFNodeClassDescriptionRegistry::classDescriptionForClass(ksClass());
+    if (!classDescription_)
+        GFThrowException(this, "initWithIdentifier:", KsGenericException, "Class \"%@\" has no registered class description",
+                         className());
+    if (classOps_ && classOps_->shouldCreateIvarPorts()) {
+        disableNotifications();
+        for (bool input : {true, false}) {
+            GFList* list = input ? classDescription_->ivarInputPorts() : classDescription_->ivarOutputPorts();
+            if (!list) continue;
+            for (size_t i = 0; i < list->count(); ++i) {
+                std::string key = *list->_keys()[i].getIfString();
+                KsDictionary arguments = argumentsForIvarPortWithKey(key);
+                GFPort* port = input ? createInputPortWithArguments(arguments, key)
+                                     : createOutputPortWithArguments(arguments, key);
+                port->_setFlags(GFPort::kIvarPort);
+                classDescription_->storeIvarPort(key, this, port);
+            }
+        }
+        enableNotifications();
+    }
+    return true;
+}
+
+KsDictionary GFNode::argumentsForIvarPortWithKey(const std::string& key) const {
+    KsDictionary arguments;
+    GFList* inputs = classDescription_ ? classDescription_->ivarInputPorts() : nullptr;
+    GFList* outputs = classDescription_ ? classDescription_->ivarOutputPorts() : nullptr;
+    size_t index;
+    if (inputs && (index = inputs->indexOfKey(key)) != GFList::kNotFound) {
+        arguments.set("class", inputs->_values()[index]);
+        if (auto a = classDescription_->attributesForInputPort(key, identifier_)) arguments.set("attributes", *a);
+    } else if (outputs && (index = outputs->indexOfKey(key)) != GFList::kNotFound) {
+        arguments.set("class", outputs->_values()[index]);
+        if (auto a = classDescription_->attributesForOutputPort(key, identifier_)) arguments.set("attributes", *a);
+    } else {
+        GFThrowException(this, "argumentsForIvarPortWithKey:", KsInternalInconsistencyException, "Inconsistent state");
+    }
+    return arguments;
+}
+
+GFPort* GFNode::createPort(bool input, const KsDictionary& arguments, const std::optional<std::string>& key) {
+    const char* sel = input ? "createInputPortWithArguments:forKey:" : "createOutputPortWithArguments:forKey:";
+    KsClass* portClass = GFPort::staticClass();
+    if (const KsValue* c = arguments.find("class")) portClass = GFNodeClassDescription::portClassOf(*c);
+    if (!portClass || !portClass->isSubclassOf(GFPort::staticClass()))
+        GFThrowException(this, sel, KsGenericException, "Port class must inherit from GFPort class");
+    std::string portKey;
+    if (!key) {
+        portKey = input ? _uniqueInputPortKey() : _uniqueOutputPortKey();
+    } else {
+        if (_isPortKeyInUse(*key))
+            GFThrowException(this, sel, KsGenericException, "Key \"%@\" is already in use by node %@", *key, this);
+        portKey = *key;
+    }
+    Ref<GFPort> port = ksCast<GFPort>(portClass->createInstance());
+    if (!port || !port->initWithNode(this, arguments))
+        GFThrowException(this, sel, KsGenericException, "Object creation failed");
+    Ref<GFList>& list = input ? inputPorts_ : outputPorts_;
+    if (!list) {
+        list = GFList::createWithClass(classOps_ ? classOps_->_listClass() : GFList::staticClass(), 0, GFList::kUniqueFlags);
+        if (!list) GFThrowException(this, sel, KsGenericException, "Object creation failed");
+    }
+    list->addObject(KsValue(port), KsValue(portKey));
+    _portsUpdated();
+    return port.get();
+}
+
+GFPort* GFNode::createInputPortWithArguments(const KsDictionary& arguments, const std::optional<std::string>& key) {
+    return createPort(true, arguments, key);
+}
+
+GFPort* GFNode::createOutputPortWithArguments(const KsDictionary& arguments, const std::optional<std::string>& key) {
+    return createPort(false, arguments, key);
+}
+
+void GFNode::setInputPortOrder(size_t index, const std::string& key) {
+    size_t source = inputPorts_ ? inputPorts_->indexOfKey(key) : GFList::kNotFound;
+    if (source == GFList::kNotFound)
+        GFThrowException(this, "setInputPortOrder:forKey:", KsGenericException, "There is no input port with key \"%@\"", key);
+    inputPorts_->moveIndex(source, index);
+    _portsUpdated();
+}
+
+void GFNode::setOutputPortOrder(size_t index, const std::string& key) {
+    size_t source = outputPorts_ ? outputPorts_->indexOfKey(key) : GFList::kNotFound;
+    if (source == GFList::kNotFound)
+        GFThrowException(this, "setOutputPortOrder:forKey:", KsGenericException, "There is no output port with key \"%@\"",
+                         key);
+    outputPorts_->moveIndex(source, index);
+    _portsUpdated();
+}
+
+void GFNode::deletePort(bool input, const std::string& key) {
+    GFList* list = input ? inputPorts_.get() : outputPorts_.get();
+    size_t index = list ? list->indexOfKey(key) : GFList::kNotFound;
+    if (index == GFList::kNotFound) {
+        if (input)
+            GFThrowException(this, "deleteInputPortForKey:", KsGenericException, "There is no input port with key \"%@\"", key);
+        GFThrowException(this, "deleteOutputPortForKey:", KsGenericException, "There is no output port with key \"%@\"", key);
+    }
+    Ref<GFPort> port(static_cast<GFPort*>(list->objectPtrAtIndex(index)));
+    if (port->_flags() & GFPort::kIvarPort)
+        GFThrowException(this, input ? "deleteInputPortForKey:" : "deleteOutputPortForKey:", KsGenericException,
+                         "%@ is protected", port);
+    pauseNotifications();
+    if (parent_) {
+        if (input)
+            parent_->_willDeleteNodeInputPort(port.get());
+        else
+            parent_->_willDeleteNodeOutputPort(port.get());
+    }
+    port->portWillDeleteFromNode();
+    list->removeObject(KsValue(port));
+    _portsUpdated();
+    resumeNotifications();
+}
+
+void GFNode::deleteInputPortForKey(const std::string& key) { deletePort(true, key); }
+void GFNode::deleteOutputPortForKey(const std::string& key) { deletePort(false, key); }
+
+std::vector<GFPort*> GFNode::_portsFromList(const GFList* list, uint64_t setFlags, uint64_t unsetFlags) {
+    std::vector<GFPort*> ports;
+    if (!list) return ports;
+    for (const KsValue& v : *list) {
+        GFPort* port = static_cast<GFPort*>(v.getIfObject());
+        uint64_t flags = port->_flags();
+        if ((flags & setFlags) == setFlags && !(flags & unsetFlags)) ports.push_back(port);
+    }
+    return ports;
+}
+
+std::vector<GFPort*> GFNode::inputPorts() const { return _portsFromList(inputPorts_.get(), 0, 0); }
+std::vector<GFPort*> GFNode::outputPorts() const { return _portsFromList(outputPorts_.get(), 0, 0); }
+std::vector<GFPort*> GFNode::ivarInputPorts() const { return _portsFromList(inputPorts_.get(), GFPort::kIvarPort, 0); }
+std::vector<GFPort*> GFNode::ivarOutputPorts() const { return _portsFromList(outputPorts_.get(), GFPort::kIvarPort, 0); }
+std::vector<GFPort*> GFNode::customInputPorts() const { return _portsFromList(inputPorts_.get(), 0, GFPort::kIvarPort); }
+std::vector<GFPort*> GFNode::customOutputPorts() const { return _portsFromList(outputPorts_.get(), 0, GFPort::kIvarPort); }
+
+bool GFNode::_isPortKeyInUse(const std::string& key) const {
+    return (inputPorts_ && inputPorts_->indexOfKey(key) != GFList::kNotFound) ||
+           (outputPorts_ && outputPorts_->indexOfKey(key) != GFList::kNotFound);
+}
+
+std::string GFNode::_uniqueInputPortKey() const {
+    for (int n = 1;; ++n) {
+        std::string key = KsFormat("inputPort_%i", n);
+        if (!_isPortKeyInUse(key)) return key;
+    }
+}
+
+std::string GFNode::_uniqueOutputPortKey() const {
+    for (int n = 1;; ++n) {
+        std::string key = KsFormat("outputPort_%i", n);
+        if (!_isPortKeyInUse(key)) return key;
+    }
+}
+
+GFPort* GFNode::portForKey(std::string_view key) const {
+    if (inputPorts_)
+        if (KsObject* p = inputPorts_->objectPtrForKey(key)) return static_cast<GFPort*>(p);
+    if (outputPorts_)
+        if (KsObject* p = outputPorts_->objectPtrForKey(key)) return static_cast<GFPort*>(p);
+    return nullptr;
+}
+
+std::optional<std::string> GFNode::keyForPort(const GFPort* port) const {
+    if (!port) return std::nullopt;
+    KsValue value(Ref<KsObject>(const_cast<GFPort*>(port)));
+    for (GFList* list : {inputPorts_.get(), outputPorts_.get()}) {
+        if (!list) continue;
+        size_t i = list->indexOfObject(value);
+        if (i != GFList::kNotFound) return *list->_keys()[i].getIfString();
+    }
+    return std::nullopt;
+}
+
+int32_t GFNode::directionForPort(const GFPort* port) const {
+    if (!port) return 0;
+    KsValue value(Ref<KsObject>(const_cast<GFPort*>(port)));
+    if (inputPorts_ && inputPorts_->indexOfObject(value) != GFList::kNotFound) return -1;
+    if (outputPorts_ && outputPorts_->indexOfObject(value) != GFList::kNotFound) return 1;
+    return 0;
+}
+
+void GFNode::enumerateInputPortsWithOptions(uint32_t options, const PortBlock& block) const {
+    if (!inputPorts_) return;
+    inputPorts_->enumerateObjectsWithOptions(
+        options, [&](const KsValue& v, size_t i, bool* stop) { block(static_cast<GFPort*>(v.getIfObject()), i, stop); });
+}
+
+void GFNode::enumerateOutputPortsWithOptions(uint32_t options, const PortBlock& block) const {
+    if (!outputPorts_) return;
+    outputPorts_->enumerateObjectsWithOptions(
+        options, [&](const KsValue& v, size_t i, bool* stop) { block(static_cast<GFPort*>(v.getIfObject()), i, stop); });
+}
+
+void GFNode::enumeratePortsWithOptions(uint32_t options, const PortBlock& block) const {
+    enumerateInputPortsWithOptions(options, block);
+    enumerateOutputPortsWithOptions(options, block);
+}
+
+void GFNode::applyFunctionOnInputPorts(PortFunction function, void* context) const {
+    if (!function)
+        GFThrowException(this, "applyFunctionOnInputPorts:context:", KsGenericException, "Argument \"%s\" cannot be null",
+                         "function");
+    for (GFPort* p : inputPorts()) function(p, context);
+}
+
+void GFNode::applyFunctionOnOutputPorts(PortFunction function, void* context) const {
+    if (!function)
+        GFThrowException(this, "applyFunctionOnOutputPorts:context:", KsGenericException, "Argument \"%s\" cannot be null",
+                         "function");
+    for (GFPort* p : outputPorts()) function(p, context);
+}
+
+std::optional<std::string> GFNode::key() const { return parent_ ? parent_->keyForNode(this) : std::nullopt; }
+
+KsDictionary& GFNode::userInfo() {
+    if (!userInfo_) userInfo_.emplace();
+    return *userInfo_;
+}
+
+std::optional<KsValue> GFNode::_getUserInfo(const std::string& key) const {
+    for (const GFNode* n = this; n; n = n->parent_)
+        if (n->userInfo_)
+            if (const KsValue* v = n->userInfo_->find(key)) return *v;
+    return std::nullopt;
+}
+
+std::optional<KsDictionary> GFNode::attributes() const {
+    if (userInfo_)
+        if (const KsDictionary* custom = userInfo_->findDict(".customAttributes")) return *custom;
+    return classOps_ ? classOps_->attributesWithIdentifier(ksClass(), identifier_) : std::nullopt;
+}
+
+std::optional<KsDictionary> GFNode::xmlAttributes() const {
+    return classDescription_ ? classDescription_->xmlAttributesForNodeIdentifier(identifier_) : std::nullopt;
+}
+
+std::string GFNode::_baseKey() const {
+    if (identifier_) return KsFormat("%@_%@", className(), *identifier_);
+    return className();
+}
+
+void GFNode::nodeDidAddToGraph(GFGraph* graph) {
+    if (parent_) GFThrowException(this, "nodeDidAddToGraph:", KsGenericException, "Node is already in a graph");
+    if (!graph) GFThrowException(this, "nodeDidAddToGraph:", KsGenericException, "Argument \"%s\" cannot be null", "graph");
+    parent_ = graph;
+    setUndoManager(graph->undoManager());
+}
+
+void GFNode::nodeWillRemoveFromGraph() {
+    if (!parent_) GFThrowException(this, "nodeWillRemoveFromGraph", KsGenericException, "Node is not in a graph");
+    parent_ = nullptr;
+}
+
+void GFNode::pauseNotifications() {
+    if (notificationsDisabled_) return;
+    if (notificationsPaused_ == 0 && !notificationsQueue_) {
+        notificationsQueue_ = makeRef<GFList>(0, 0);
+        if (!notificationsQueue_) GFThrowException(this, "pauseNotifications", KsGenericException, "Object creation failed");
+    }
+    ++notificationsPaused_;
+}
+
+void GFNode::resumeNotifications() {
+    if (notificationsDisabled_) return;
+    if (notificationsPaused_ == 0) return;
+    if (--notificationsPaused_ == 0 && notificationsQueue_) {
+        Ref<GFList> queue = std::move(notificationsQueue_);
+        notificationsQueue_.reset();
+        for (size_t i = 0; i < queue->count(); ++i)
+            postNow(*queue->_keys()[i].getIfString(), queue->_values()[i].getIfObject());
+    }
+}
+
+void GFNode::postNow(const std::string& name, KsObject* object) {
+    KsNotificationCenter::defaultCenter().post(name, object);
+}
+
+void GFNode::_postNotification(const std::string& name, KsObject* object) {
+    if (name.empty())
+        GFThrowException(this, "_postNotification:sender:", KsGenericException, "String argument \"%s\" cannot be empty",
+                         "name");
+    if (!object)
+        GFThrowException(this, "_postNotification:sender:", KsGenericException, "Argument \"%s\" cannot be null", "object");
+    if (notificationsDisabled_) return;
+    if (notificationsPaused_) {
+        for (size_t i = 0; i < notificationsQueue_->count(); ++i)
+            if (notificationsQueue_->_values()[i].getIfObject() == object && *notificationsQueue_->_keys()[i].getIfString() == name)
+                return;
+        notificationsQueue_->addObject(KsValue(Ref<KsObject>(object)), KsValue(name));
+        return;
+    }
+    postNow(name, object);
+}
+
+void GFNode::stateUpdated() { _postNotification(GFStateDidChangeNotification, this); }
+
+void GFNode::_portsUpdated() {
+    _postNotification(GFPortsLayoutDidChangeNotification, this);
+    stateUpdated();
+}
+
+void GFNode::_logMessage(const std::string& message) const { GFLogSink(this, message); }
+
+void GFNode::_debugMessage(const std::string& message) const { GFDebugSink(this, message); }
+
+bool GFNode::debuggingEnabled() { return GFDebuggingLevel() != 0; }
+
+std::string GFNode::debugPath() const {
+    auto keyValue = [](const GFNode* n) {
+        std::optional<std::string> k = n->key();
+        return k ? KsValue(*k) : KsValue();
+    };
+    std::string text = KsFormat("\"%@\" (%@)", GFNameForNode(this), keyValue(this));
+    for (const GFNode* g = parent_; g; g = g->parent_)
+        text = KsFormat("\"%@\" (%@) > %@", GFNameForNode(g), keyValue(g), text);
+    return text;
+}
+
+void GFNode::setUndoManager(KsUndoManager* undoManager) {
+    if (undoManager_.get() == undoManager) return;
+    if (undoManager_) undoManager_->removeAllActionsWithTarget(this);
+    undoManager_ = undoManager;
+}
+
+std::optional<KsValue> GFNode::valueForKeyPath(std::string_view path) const {
+    size_t dot = path.find('.');
+    std::string_view first = path.substr(0, dot);
+    std::string_view rest = dot == std::string_view::npos ? std::string_view() : path.substr(dot + 1);
+    if (first == "userInfo") {
+        if (rest.empty()) return userInfo_ ? std::optional<KsValue>(KsValue(*userInfo_)) : std::nullopt;
+        if (!userInfo_) return std::nullopt;
+        return userInfo_->get(rest);
+    }
+    if (GFPort* port = portForKey(first)) {
+        if (rest == "userInfo") return port->_userInfo() ? std::optional<KsValue>(KsValue(*port->_userInfo())) : std::nullopt;
+        if (rest.substr(0, 9) == "userInfo.") {
+            if (!port->_userInfo()) return std::nullopt;
+            return port->_userInfo()->get(rest.substr(9));
+        }
+    }
+    throw KsUndefinedKeyException(KsFormat("%@: this class is not key value coding-compliant for the key path \"%@\"",
+                                           className(), std::string(path)));
+}
+
+void GFNode::setValueForKeyPath(const KsValue& value, std::string_view path) {
+    auto setEntry = [&](KsDictionary& dictionary, std::string_view key) {
+        if (value.isNull())
+            dictionary.remove(key);
+        else
+            dictionary.set(std::string(key), value);
+    };
+    size_t dot = path.find('.');
+    std::string_view first = path.substr(0, dot);
+    std::string_view rest = dot == std::string_view::npos ? std::string_view() : path.substr(dot + 1);
+    if (first == "userInfo" && !rest.empty()) {
+        setEntry(userInfo(), rest);
+        return;
+    }
+    if (GFPort* port = portForKey(first)) {
+        if (rest.substr(0, 9) == "userInfo." && rest.size() > 9) {
+            setEntry(port->userInfo(), rest.substr(9));
+            return;
+        }
+    }
+    throw KsUndefinedKeyException(KsFormat("%@: this class is not key value coding-compliant for the key path \"%@\"",
+                                           className(), std::string(path)));
+}
+
+void GFNode::setUndoableValue(const KsValue& value, const std::string& path, bool updatesState) {
+    if (path.empty())
+        GFThrowException(this, "setUndoableValue:forKeyPath:updatesState:", KsGenericException,
+                         "String argument \"%s\" cannot be empty", "path");
+    std::optional<KsValue> current = valueForKeyPath(path);
+    KsValue old = current ? *current : KsValue();
+    if (old == value) return;
+    setValueForKeyPath(value, path);
+    if (undoManager_) {
+        GFNode* self = this;  // not retained: the node removes its actions when it goes away
+        undoManager_->registerUndo(this, [self, old, path, updatesState] { self->setUndoableValue(old, path, updatesState); });
+    }
+    if (updatesState) {
+        std::string first = path.substr(0, path.find('.'));
+        if (GFPort* port = portForKey(first))
+            port->stateUpdated();
+        else
+            stateUpdated();
+    }
+}
+
+std::optional<KsDictionary> GFNode::_stateForPorts(const std::vector<GFPort*>& ports) const {
+    KsDictionary result;
+    for (GFPort* port : ports) {
+        std::optional<KsDictionary> s = port->state();
+        if (!s) return std::nullopt;
+        if (!s->empty()) result.set(*keyForPort(port), *s);
+    }
+    return result;
+}
+
+bool GFNode::_setStateForPorts(const KsDictionary& state, const std::vector<GFPort*>& ports) {
+    if (state.empty()) return true;
+    bool ok = true;
+    for (GFPort* port : ports) {
+        std::optional<std::string> key = keyForPort(port);
+        if (!key) continue;
+        const KsDictionary* entry = state.findDict(*key);
+        if (!entry) continue;
+        if (!port->setState(*entry)) {
+            logMessage("State restoration failed on port \"%@\" %@", *key, port);
+            ok = false;
+        }
+    }
+    return ok;
+}
+
+std::optional<KsDictionary> GFNode::state() const {
+    KsDictionary state;
+    if (flags_ & kStateless) return state;
+    if (userInfo_) {
+        KsDictionary stripped = gf_detail::stripDotEntries(*userInfo_);
+        if (!stripped.empty()) state.set("userInfo", KsValue::data(GFArchiveDictionary(stripped)));
+    }
+    if (classOps_) {
+        if (uint64_t version = classOps_->stateVersionWithIdentifier(identifier_))
+            state.set("version", KsValue(version, KsNumberType::UInt64));
+        if (classOps_->shouldCreateIvarPorts()) {
+            std::optional<KsDictionary> inputs = _stateForPorts(ivarInputPorts());
+            std::optional<KsDictionary> outputs = _stateForPorts(ivarOutputPorts());
+            if (inputs && !inputs->empty()) state.set("ivarInputPortStates", *inputs);
+            if (outputs && !outputs->empty()) state.set("ivarOutputPortStates", *outputs);
+        }
+    }
+    return state;
+}
+
+bool GFNode::setState(const KsDictionary& state) {
+    if (flags_ & kStateless) return true;
+    pauseNotifications();
+    userInfo_.reset();
+    if (!(flags_ & kUserInfoNotRestored)) {
+        if (const KsBytes* data = state.findData("userInfo")) {
+            userInfo_ = GFUnarchiveDictionary(*data);
+        }
+    }
+    bool ok = true;
+    if (classOps_ && classOps_->shouldCreateIvarPorts()) {
+        if (const KsDictionary* inputs = state.findDict("ivarInputPortStates"))
+            ok = _setStateForPorts(*inputs, ivarInputPorts()) && ok;
+        if (const KsDictionary* outputs = state.findDict("ivarOutputPortStates"))
+            ok = _setStateForPorts(*outputs, ivarOutputPorts()) && ok;
+    }
+    stateUpdated();
+    resumeNotifications();
+    return ok;
+}
+
+uint64_t GFNode::versionFromState(const KsDictionary& state) {
+    const KsValue* v = state.find("version");
+    return v && v->isNumeric() ? static_cast<uint64_t>(v->rawInt()) : 0;
+}
+
+bool GFNode::saveCustomInputPortStates(const std::vector<GFPort*>& ports, KsDictionary& state) const {
+    std::optional<KsDictionary> states = _stateForPorts(ports);
+    if (!states) return false;
+    if (!states->empty()) {
+        if (state.contains("customInputPortStates"))
+            GFThrowException(this, "saveCustomInputPortStates:toState:", KsGenericException, "Custom port states already present");
+        state.set("customInputPortStates", *states);
+    }
+    return true;
+}
+
+bool GFNode::saveCustomOutputPortStates(const std::vector<GFPort*>& ports, KsDictionary& state) const {
+    std::optional<KsDictionary> states = _stateForPorts(ports);
+    if (!states) return false;
+    if (!states->empty()) {
+        if (state.contains("customOutputPortStates"))
+            GFThrowException(this, "saveCustomOutputPortStates:toState:", KsGenericException,
+                             "Custom port states already present");
+        state.set("customOutputPortStates", *states);
+    }
+    return true;
+}
+
+bool GFNode::restoreCustomInputPortStates(const std::vector<GFPort*>& ports, const KsDictionary& state) {
+    const KsDictionary* states = state.findDict("customInputPortStates");
+    return states ? _setStateForPorts(*states, ports) : true;
+}
+
+bool GFNode::restoreCustomOutputPortStates(const std::vector<GFPort*>& ports, const KsDictionary& state) {
+    const KsDictionary* states = state.findDict("customOutputPortStates");
+    return states ? _setStateForPorts(*states, ports) : true;
+}
+
+Ref<GFNode> GFNode::copy() const {
+    Ref<GFNode> copy = newWithIdentifier(ksClass(), identifier_);
+    if (!copy) return nullptr;
+    std::optional<KsDictionary> s = state();
+    copy->disableNotifications();
+    bool ok = s && copy->setState(*s);
+    copy->enableNotifications();
+    if (!ok) {
+        logMessage("State restoration failed on self %@ (state copy from %@)", copy, this);
+        return nullptr;
+    }
+    return copy;
+}
+
+std::string GFNode::description() const {
+    std::optional<std::string> k = key();
+    KsValue keyValue = k ? KsValue(*k) : KsValue();
+    if (identifier_)
+        return KsFormat("<%@ \"%@\" = %p \"%@\">", className(), *identifier_, static_cast<const void*>(this), keyValue);
+    return KsFormat("<%@ = %p \"%@\">", className(), static_cast<const void*>(this), keyValue);
+}
+
+std::string GFNameForNode(const GFNode* node) {
+    if (!node) return {};
+    if (const KsDictionary* info = node->_userInfo())
+        if (const std::string* name = info->findString("name")) return *name;
+    if (auto attributes = node->attributes())
+        if (const std::string* name = attributes->findString("name")) return *name;
+    if (node->identifier() && !node->identifier()->empty())
+        return KsFormat("%@ (%@)", node->className(), *node->identifier());
+    return node->className();
+}

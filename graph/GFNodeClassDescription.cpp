@@ -1,0 +1,177 @@
+#include "graph/GFNodeClassDescription.h"
+
+#include <map>
+
+#include "graph/GFNodeManager.h"
+#include "graph/detail/GFTransition.h"
+
+KS_DEFINE_CLASS(GFNodeClassDescription, KsObject, ksFactory<GFNodeClassDescription>())
+
+namespace {
+
+std::map<const KsClass*, Ref<GFNodeClassDescription>>& registry() {
+    static auto* table = new std::map<const KsClass*, Ref<GFNodeClassDescription>>;
+    return *table;
+}
+
+std::mutex& registryLock() {
+    static std::mutex lock;
+    return lock;
+}
+
+bool isInputName(const std::string& name) { return name.size() >= 6 && name.compare(0, 5, "input") == 0; }
+bool isOutputName(const std::string& name) { return name.size() >= 7 && name.compare(0, 6, "output") == 0; }
+
+}  // namespace
+
+namespace gf_detail {
+
+void mergeEntries(KsDictionary& into, const KsDictionary& other, unsigned maxDepth) {
+    for (const auto& [key, value] : other) {
+        const KsValue* mine = into.find(key);
+        if (maxDepth && mine && mine->isDictionary() && value.isDictionary()) {
+            KsDictionary merged = *mine->getIfDictionary();
+            mergeEntries(merged, *value.getIfDictionary(), maxDepth - 1);
+            into.set(key, merged);
+        } else {
+            into.set(key, value);
+        }
+    }
+}
+
+}  // namespace gf_detail
+
+void GFNodeClassDescriptionRegistry::registerClassDescription(GFNodeClassDescription* description, KsClass* aClass) {
+    static const char* const kSel = "registerClassDescription:forClass:";
+    KsClass* self = GFNodeClassDescription::staticClass();
+    if (!description)
+        GFThrowException(self, kSel, KsGenericException, "Argument \"%s\" does not verify \"%s\"", "description",
+                         "[description isKindOfClass:[GFNodeClassDescription class]]");
+    if (!aClass) GFThrowException(self, kSel, KsGenericException, "Argument \"%s\" cannot be null", "aClass");
+    std::lock_guard<std::mutex> guard(registryLock());
+    auto& table = registry();
+    if (table.count(aClass))
+        GFThrowException(self, kSel, KsGenericException, "\"%@\" already has a class description", aClass->name());
+    table.emplace(aClass, Ref<GFNodeClassDescription>(description));
+}
+
+GFNodeClassDescription* GFNodeClassDescriptionRegistry::classDescriptionForClass(const KsClass* aClass) {
+    std::lock_guard<std::mutex> guard(registryLock());
+    auto it = registry().find(aClass);
+    return it == registry().end() ? nullptr : it->second.get();
+}
+
+GFNodeClassDescription::GFNodeClassDescription() = default;
+GFNodeClassDescription::~GFNodeClassDescription() = default;
+
+void GFNodeClassDescription::initWithNodeClass(KsClass* nodeClass) {
+    class_ = nodeClass;
+    inputs_ = makeRef<GFList>();
+    outputs_ = makeRef<GFList>();
+    if (nodeClass->superclass()) {
+        if (GFNodeClassDescription* super = GFNodeClassDescriptionRegistry::classDescriptionForClass(nodeClass->superclass())) {
+            if (super->inputs_) inputs_->addEntriesFromList(super->inputs_.get());
+            if (super->outputs_) outputs_->addEntriesFromList(super->outputs_.get());
+            stores_ = super->stores_;
+        }
+    }
+    if (const GFNodeClassOps* ops = GFNodeClassOpsOf(nodeClass)) {
+        GFPortDeclarations declarations;
+        ops->declareOwnPorts(declarations);
+        for (const auto& entry : declarations.entries()) {
+            if (!entry.portClass || !entry.portClass->isSubclassOf(GFPort::staticClass()))
+                GFThrowException(this, "initWithNodeClass:", KsGenericException,
+                                 "ivar \"%s\" of class \"%@\" is not a subclass of GFPort", entry.name.c_str(),
+                                 nodeClass->name());
+            GFList* list = isInputName(entry.name) ? inputs_.get() : isOutputName(entry.name) ? outputs_.get() : nullptr;
+            if (!list) continue;
+            list->addObject(KsValue::pointer(entry.portClass), KsValue(entry.name));
+            stores_.push_back(entry);
+        }
+    }
+    if (!inputs_->count()) inputs_.reset();
+    if (!outputs_->count()) outputs_.reset();
+}
+
+void GFNodeClassDescription::storeIvarPort(const std::string& key, GFNode* node, GFPort* port) const {
+    for (auto it = stores_.rbegin(); it != stores_.rend(); ++it)
+        if (it->name == key) {
+            it->store(node, port);
+            return;
+        }
+    GFThrowException(this, "initWithIdentifier:", KsGenericException, "ivar \"%s\" not found", key.c_str());
+}
+
+bool GFNodeClassDescription::loadsAttributes() const {
+    const GFNodeClassOps* ops = GFNodeClassOpsOf(class_);
+    if (!ops || !ops->shouldLoadAttributes()) return false;
+    if (!attributesInitialized_.load(std::memory_order_acquire)) _initializeAttributes();
+    return true;
+}
+
+std::optional<KsDictionary> GFNodeClassDescription::_attributeFile() const {
+    return GFLoadClassAttributeResource(class_->name());
+}
+
+void GFNodeClassDescription::_initializeAttributes() const {
+    std::lock_guard<std::recursive_mutex> guard(mutex_);
+    if (attributesInitialized_.load(std::memory_order_relaxed)) return;
+    KsDictionary result;
+    identifierAttributes_.reset();
+    if (class_->superclass())
+        if (GFNodeClassDescription* super = GFNodeClassDescriptionRegistry::classDescriptionForClass(class_->superclass()))
+            if (auto inherited = super->xmlAttributes()) gf_detail::mergeEntries(result, *inherited, 0);
+    if (auto file = _attributeFile()) gf_detail::mergeEntries(result, *file, 1024);
+    if (const KsDictionary* identifiers = result.findDict(".identifiers")) {
+        KsDictionary perIdentifier;
+        for (const auto& [identifier, value] : *identifiers) {
+            KsDictionary variant = result;
+            variant.remove(".identifiers");
+            if (const KsDictionary* d = value.getIfDictionary()) gf_detail::mergeEntries(variant, *d, 1024);
+            perIdentifier.set(identifier, variant);
+        }
+        if (!perIdentifier.empty()) identifierAttributes_ = perIdentifier;
+    }
+    if (!result.empty()) attributes_ = result;
+    attributesInitialized_.store(true, std::memory_order_release);
+}
+
+std::optional<KsDictionary> GFNodeClassDescription::xmlAttributes() const {
+    if (!loadsAttributes()) return std::nullopt;
+    return attributes_;
+}
+
+std::optional<KsDictionary> GFNodeClassDescription::xmlAttributesForNodeIdentifier(const GFIdentifier& identifier) const {
+    if (!loadsAttributes()) return std::nullopt;
+    if (identifierAttributes_) {
+        if (!identifier) return std::nullopt;
+        if (const KsDictionary* d = identifierAttributes_->findDict(*identifier)) return *d;
+        return std::nullopt;
+    }
+    return attributes_;
+}
+
+std::optional<KsDictionary> GFNodeClassDescription::attributesForNodeIdentifier(const GFIdentifier& identifier) const {
+    auto all = xmlAttributesForNodeIdentifier(identifier);
+    if (!all) return std::nullopt;
+    if (const KsDictionary* d = all->findDict("nodeAttributes")) return *d;
+    return std::nullopt;
+}
+
+std::optional<KsDictionary> GFNodeClassDescription::attributesForInputPort(const std::string& key,
+                                                                          const GFIdentifier& identifier) const {
+    auto all = xmlAttributesForNodeIdentifier(identifier);
+    if (!all) return std::nullopt;
+    if (const KsDictionary* ports = all->findDict("inputAttributes"))
+        if (const KsDictionary* d = ports->findDict(key)) return *d;
+    return std::nullopt;
+}
+
+std::optional<KsDictionary> GFNodeClassDescription::attributesForOutputPort(const std::string& key,
+                                                                           const GFIdentifier& identifier) const {
+    auto all = xmlAttributesForNodeIdentifier(identifier);
+    if (!all) return std::nullopt;
+    if (const KsDictionary* ports = all->findDict("outputAttributes"))
+        if (const KsDictionary* d = ports->findDict(key)) return *d;
+    return std::nullopt;
+}

@@ -1,0 +1,72 @@
+#pragma once
+// What a node class declares: its member ports (inherited ones first, then its own in declaration
+// order) and its attributes, read lazily from the class attribute file "<Class>.xml" of the
+// library's resources and merged over the superclass's, with per-identifier variations under
+// ".identifiers".
+
+#include <mutex>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "graph/GFList.h"
+#include "graph/GFNode.h"
+#include "platform/Ks/KsObject.h"
+#include "platform/Ks/KsValue.h"
+
+class VX_EXPORT GFNodeClassDescription : public KsObject {
+    KS_DECLARE_CLASS(GFNodeClassDescription)
+public:
+    GFNodeClassDescription();
+    ~GFNodeClassDescription() override;
+
+    // Builds the member port lists of `nodeClass`.
+    virtual void initWithNodeClass(KsClass* nodeClass);
+
+    KsClass* nodeClass() const { return class_; }
+    // Key -> port class (a boxed pointer to the KsClass), or null when the class has none.
+    GFList* ivarInputPorts() const { return inputs_.get(); }
+    GFList* ivarOutputPorts() const { return outputs_.get(); }
+    // Stores a created member port in its member.
+    void storeIvarPort(const std::string& key, GFNode* node, GFPort* port) const;
+    static KsClass* portClassOf(const KsValue& entry) {
+        return static_cast<KsClass*>(const_cast<void*>(entry.getIfBoxed() ? entry.getIfBoxed()->pointer : nullptr));
+    }
+
+    std::optional<KsDictionary> xmlAttributes() const;
+    std::optional<KsDictionary> xmlAttributesForNodeIdentifier(const GFIdentifier& identifier) const;
+    std::optional<KsDictionary> attributesForNodeIdentifier(const GFIdentifier& identifier) const;
+    std::optional<KsDictionary> attributesForInputPort(const std::string& key, const GFIdentifier& identifier) const;
+    std::optional<KsDictionary> attributesForOutputPort(const std::string& key, const GFIdentifier& identifier) const;
+    void _initializeAttributes() const;
+
+protected:
+    // The class's own attribute file as a dictionary, or none. By default the resource
+    // "<Class>.xml" of the library's resources.
+    virtual std::optional<KsDictionary> _attributeFile() const;
+
+private:
+    bool loadsAttributes() const;
+
+    KsClass* class_ = nullptr;
+    mutable std::recursive_mutex mutex_;
+    Ref<GFList> inputs_;
+    Ref<GFList> outputs_;
+    std::vector<GFPortDeclarations::Entry> stores_;
+    mutable std::atomic<bool> attributesInitialized_{false};
+    mutable std::optional<KsDictionary> attributes_;
+    mutable std::optional<KsDictionary> identifierAttributes_;
+};
+
+// The process-wide table from node class to description.
+class VX_EXPORT GFNodeClassDescriptionRegistry {
+public:
+    static void registerClassDescription(GFNodeClassDescription* description, KsClass* aClass);
+    static GFNodeClassDescription* classDescriptionForClass(const KsClass* aClass);
+};
+
+// Merges `other` into `into`: nested dictionaries present on both sides merge key by key down to
+// `maxDepth` levels; every other value of `other` replaces the receiver's.
+namespace gf_detail {
+void mergeEntries(KsDictionary& into, const KsDictionary& other, unsigned maxDepth);
+}

@@ -1,0 +1,354 @@
+#include "graph/GFNodeManager.h"
+
+#include "graph/GFList.h"
+#include "graph/detail/GFTransition.h"
+
+const char* const GFNodeManagerDidUpdateNotification = "GFNodeManagerDidUpdateNotification";
+
+KS_DEFINE_CLASS(GFNodeManager, KsObject, nullptr)
+
+namespace {
+
+std::recursive_mutex& frameworkLock() {
+    static std::recursive_mutex* lock = new std::recursive_mutex;  // lives for the whole process
+    return *lock;
+}
+
+// Managers in creation order, keyed by namespace. Guarded by the framework lock.
+Ref<GFList>& managerList() {
+    static Ref<GFList>* list = new Ref<GFList>;
+    return *list;
+}
+
+struct FrameworkLockScope {
+    FrameworkLockScope() { GFNodeManager::lock(); }
+    ~FrameworkLockScope() { GFNodeManager::unlock(); }
+};
+
+bool isIdentifierCharacter(char16_t c) {
+    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' || c == '_';
+}
+
+std::vector<GFNodeManager*> allManagers() {
+    std::vector<GFNodeManager*> result;
+    if (GFList* list = managerList().get())
+        for (const KsValue& v : *list) result.push_back(static_cast<GFNodeManager*>(v.getIfObject()));
+    return result;
+}
+
+}  // namespace
+
+void GFNodeManager::lock() { frameworkLock().lock(); }
+void GFNodeManager::unlock() { frameworkLock().unlock(); }
+bool GFNodeManager::trylock() { return frameworkLock().try_lock(); }
+
+GFNodeManager::GFNodeManager(std::string aNamespace) : namespace_(std::move(aNamespace)) {
+    infoList_.reserve(infoListSize_);
+}
+
+GFNodeManager::~GFNodeManager() = default;
+
+Ref<GFNodeManager> GFNodeManager::makeWithNamespace(const std::string& aNamespace) {
+    Ref<GFNodeManager> manager = Ref<GFNodeManager>::adopt(new GFNodeManager(aNamespace));
+    FrameworkLockScope lock;
+    Ref<GFList>& list = managerList();
+    if (!list) list = makeRef<GFList>(0, GFList::kDefaultFlags);
+    if (list->indexOfKey(aNamespace) != GFList::kNotFound)
+        GFThrowException(manager.get(), "initWithNamespace:", KsGenericException,
+                         "There is already a node manager for namespace \"%@\"", aNamespace);
+    list->addObject(KsValue(manager), KsValue(aNamespace));
+    return manager;
+}
+
+GFNodeManager* GFNodeManager::managerForNodeNamespace(const std::string& aNamespace) {
+    if (aNamespace.empty())
+        GFThrowException(staticClass(), "managerForNodeNamespace:", KsGenericException,
+                         "String argument \"%s\" cannot be empty", "aNamespace");
+    FrameworkLockScope lock;
+    GFList* list = managerList().get();
+    return list ? static_cast<GFNodeManager*>(list->objectPtrForKey(aNamespace)) : nullptr;
+}
+
+void GFNodeManager::checkIdentifier(const std::string& identifier) {
+    // The allowed characters are all ASCII, so any byte of a multi-byte UTF-8 sequence (a
+    // character outside ASCII, as a UTF-16 unit would be) fails the test.
+    bool valid = !identifier.empty();
+    for (unsigned char c : identifier)
+        if (!isIdentifierCharacter(c)) {
+            valid = false;
+            break;
+        }
+    if (!valid)
+        GFThrowException(staticClass(), "checkIdentifier:", KsInvalidArgumentException, "Identifier \"%@\" is not valid",
+                         identifier);
+}
+
+Ref<GFNode> GFNodeManager::instantiateNodeWithName(const std::string& name) {
+    FrameworkLockScope lock;
+    for (GFNodeManager* manager : allManagers())
+        if (Ref<GFNode> node = manager->instantiateNodeWithNameInManager(name)) return node;
+    return nullptr;
+}
+
+Ref<GFNode> GFNodeManager::instantiateNodeWithClassName(const std::string& className, const GFIdentifier& identifier) {
+    FrameworkLockScope lock;
+    for (GFNodeManager* manager : allManagers())
+        if (Ref<GFNode> node = manager->instantiateNodeWithNameInManager(manager->nodeNameWithClassName(className, identifier)))
+            return node;
+    return nullptr;
+}
+
+std::string GFNodeManager::nodeNameWithClassName(const std::string& className, const GFIdentifier& identifier) const {
+    if (!identifier) return className;
+    if (identifier->empty())
+        GFThrowException(this, "nodeNameWithClassName:identifier:", KsGenericException,
+                         "String argument \"%s\" cannot be empty", "identifier");
+    return KsFormat("%@:%@", className, *identifier);
+}
+
+void GFNodeManager::queueUpdate() {
+    KsNotificationQueue::defaultQueue().enqueue(KsNotification::make(GFNodeManagerDidUpdateNotification, this),
+                                                KsPostingStyle::WhenIdle);
+}
+
+void GFNodeManager::registerNodeWithName(const std::string& name, KsClass* constructor,
+                                         GFNodeInfo::Instantiate instantiate, GFNodeInfo::Attributes attributes,
+                                         KsValue info) {
+    static const char* const kSel = "registerNodeWithName:constructor:instantiateSelector:attributesSelector:info:";
+    if (!instantiate) GFThrowException(this, kSel, KsGenericException, "Argument \"%s\" cannot be null", "instantiateSelector");
+    if (!attributes) GFThrowException(this, kSel, KsGenericException, "Argument \"%s\" cannot be null", "attributesSelector");
+    {
+        std::lock_guard<std::recursive_mutex> guard(mutex_);
+        if (registry_.count(name)) {
+            if (GFDebuggingLevel() & 2) GFDebug("%@: There is already a node registered with name \"%@\"", this, name);
+        } else {
+            if (infoList_.size() == infoListSize_) {
+                try {
+                    infoListSize_ *= 2;
+                    infoList_.reserve(infoListSize_);
+                } catch (const std::bad_alloc&) {
+                    GFThrowException(this, kSel, KsGenericException, "Memory allocation failed");
+                }
+                registry_.clear();
+                for (size_t i = 0; i < infoList_.size(); ++i) registry_.emplace(infoList_[i].name, i);
+            }
+            infoList_.push_back({name, constructor, std::move(instantiate), std::move(attributes), std::move(info), false, std::nullopt});
+            registry_.emplace(name, infoList_.size() - 1);
+        }
+    }
+    queueUpdate();
+}
+
+void GFNodeManager::registerNodeWithClass(KsClass* nodeClass, const GFIdentifier& identifier) {
+    if (!nodeClass || !nodeClass->isSubclassOf(GFNode::staticClass()))
+        GFThrowException(this, "registerNodeWithClass:identifier:", KsGenericException,
+                         "Class %@ does not inherit from GFNode", nodeClass ? nodeClass->name() : std::string("(null)"));
+    if (identifier) {
+        if (identifier->empty())
+            GFThrowException(this, "registerNodeWithClass:identifier:", KsGenericException,
+                             "String argument \"%s\" cannot be empty", "identifier");
+        checkIdentifier(*identifier);
+    }
+    registerNodeWithName(
+        nodeNameWithClassName(nodeClass->name(), identifier), nodeClass,
+        [nodeClass](const KsValue& info) {
+            const std::string* s = info.getIfString();
+            return GFNode::newWithIdentifier(nodeClass, s ? GFIdentifier(*s) : std::nullopt);
+        },
+        [nodeClass](const KsValue& info) {
+            const std::string* s = info.getIfString();
+            const GFNodeClassOps* ops = GFNodeClassOpsOf(nodeClass);
+            return ops ? ops->attributesWithIdentifier(nodeClass, s ? GFIdentifier(*s) : std::nullopt) : std::nullopt;
+        },
+        identifier ? KsValue(*identifier) : KsValue());
+}
+
+void GFNodeManager::registerNode(GFNode* node, const std::string& name) {
+    if (!node)
+        GFThrowException(this, "registerNode:withName:", KsGenericException, "%@ does not inherit from GFNode",
+                         static_cast<const KsObject*>(nullptr));
+    std::optional<KsDictionary> state = node->state();
+    if (!state) {
+        GFLog("%@: Could not archive node \"%@\"", this, node);
+        return;
+    }
+    KsDictionary root{{"nodeClass", node->className()}, {"state", *state}};
+    if (node->identifier()) root.set("identifier", *node->identifier());
+    if (const KsDictionary* info = node->_userInfo())
+        if (const std::string* registryName = info->findString(".className")) root.set("class", *registryName);
+    KsDictionary archive{{"root", root}};
+    registerNodeWithName(
+        name, nullptr, [this](const KsValue& info) { return _nodeFromArchive(info); },
+        [this](const KsValue& info) { return _attributesFromArchive(info); }, KsValue(archive));
+}
+
+Ref<GFNode> GFNodeManager::_nodeFromArchive(const KsValue& archive) const {
+    const KsDictionary* archiveDictionary = archive.getIfDictionary();
+    const KsDictionary* root = archiveDictionary ? archiveDictionary->findDict("root") : nullptr;
+    if (!root) return nullptr;
+    Ref<GFNode> node;
+    if (const std::string* registryName = root->findString("class")) {
+        node = instantiateNodeWithClassName(*registryName, std::nullopt);
+    } else {
+        const std::string* cls = root->findString("nodeClass");
+        KsClass* nodeClass = cls ? KsClass::named(*cls) : nullptr;
+        if (!nodeClass || !nodeClass->isSubclassOf(GFNode::staticClass())) return nullptr;
+        const std::string* identifier = root->findString("identifier");
+        node = GFNode::newWithIdentifier(nodeClass, identifier ? GFIdentifier(*identifier) : std::nullopt);
+    }
+    if (!node) return nullptr;
+    if (const KsDictionary* state = root->findDict("state")) {
+        node->disableNotifications();
+        bool ok = node->setState(*state);
+        node->enableNotifications();
+        if (!ok) node->logMessage("State restoration failed on self %@ after unarchiving", node);
+    }
+    return node;
+}
+
+std::optional<KsDictionary> GFNodeManager::_attributesFromArchive(const KsValue& archive) const {
+    Ref<GFNode> node = _nodeFromArchive(archive);
+    if (!node) return std::nullopt;
+    KsDictionary attributes = node->attributes().value_or(KsDictionary());
+    for (const char* key : {"name", "description", "copyright"}) {
+        const KsValue* v = node->_userInfo() ? node->_userInfo()->find(key) : nullptr;
+        if (v)
+            attributes.set(key, *v);
+        else
+            attributes.remove(key);
+    }
+    if (attributes.empty()) return std::nullopt;
+    return attributes;
+}
+
+void GFNodeManager::unregisterNodeWithName(const std::string& name) {
+    {
+        std::lock_guard<std::recursive_mutex> guard(mutex_);
+        auto it = registry_.find(name);
+        if (it == registry_.end()) return;
+        size_t index = it->second;
+        registry_.erase(it);
+        if (index != infoList_.size() - 1) {
+            infoList_[index] = std::move(infoList_.back());
+            registry_[infoList_[index].name] = index;
+        }
+        infoList_.pop_back();
+    }
+    queueUpdate();
+}
+
+bool GFNodeManager::isNodeRegisteredWithName(const std::string& name) const {
+    std::lock_guard<std::recursive_mutex> guard(mutex_);
+    return registry_.count(name) != 0;
+}
+
+Ref<GFNode> GFNodeManager::instantiateNodeWithNameInManager(const std::string& name) const {
+    GFNodeInfo::Instantiate instantiate;
+    KsValue info;
+    {
+        std::lock_guard<std::recursive_mutex> guard(mutex_);
+        auto it = registry_.find(name);
+        if (it == registry_.end()) return nullptr;
+        instantiate = infoList_[it->second].instantiate;
+        info = infoList_[it->second].info;
+    }
+    return instantiate(info);
+}
+
+Ref<GFNode> GFNodeManager::nodeInstanceWithName(const std::string& name) const {
+    NotifyDeprecatedAPI("-[GFNodeManager nodeInstanceWithName:]");
+    return instantiateNodeWithNameInManager(name);
+}
+
+const std::optional<KsDictionary>& GFNodeManager::attributesOf(GFNodeInfo& record) {
+    if (!record.attributesCached) {
+        std::optional<KsDictionary> a = record.attributes(record.info);
+        if (a && a->empty()) a.reset();
+        record.cachedAttributes = std::move(a);
+        record.attributesCached = true;
+    }
+    return record.cachedAttributes;
+}
+
+std::optional<KsDictionary> GFNodeManager::nodeAttributesWithName(const std::string& name) {
+    std::lock_guard<std::recursive_mutex> guard(mutex_);
+    auto it = registry_.find(name);
+    if (it == registry_.end()) return std::nullopt;
+    return attributesOf(infoList_[it->second]);
+}
+
+std::vector<std::string> GFNodeManager::nodeNames() const {
+    std::lock_guard<std::recursive_mutex> guard(mutex_);
+    std::vector<std::string> names;
+    names.reserve(registry_.size());
+    for (const auto& [name, index] : registry_) names.push_back(name);
+    return names;
+}
+
+std::vector<std::string> GFNodeManager::nodeNamesContainingAttributes(const KsDictionary& attributes) {
+    if (attributes.empty()) return nodeNames();
+    std::lock_guard<std::recursive_mutex> guard(mutex_);
+    std::vector<std::string> names;
+    for (GFNodeInfo& record : infoList_) {
+        const auto& a = attributesOf(record);
+        if (!a) continue;
+        bool all = true;
+        for (const auto& [key, value] : attributes) {
+            const KsValue* mine = a->find(key);
+            if (!mine || *mine != value) {
+                all = false;
+                break;
+            }
+        }
+        if (all) names.push_back(record.name);
+    }
+    return names;
+}
+
+std::vector<std::string> GFNodeManager::nodeNamesExcludingAttributes(const KsDictionary& attributes) {
+    if (attributes.empty()) return nodeNames();
+    std::lock_guard<std::recursive_mutex> guard(mutex_);
+    std::vector<std::string> names;
+    for (GFNodeInfo& record : infoList_) {
+        const auto& a = attributesOf(record);
+        bool none = true;
+        if (a)
+            for (const auto& [key, value] : attributes) {
+                const KsValue* mine = a->find(key);
+                if (mine && *mine == value) {
+                    none = false;
+                    break;
+                }
+            }
+        if (none) names.push_back(record.name);
+    }
+    return names;
+}
+
+std::vector<std::string> GFNodeManager::nodeNamesMatchingAttributes(const std::optional<KsDictionary>& attributes) {
+    std::lock_guard<std::recursive_mutex> guard(mutex_);
+    std::vector<std::string> names;
+    bool wantNone = !attributes || attributes->empty();
+    for (GFNodeInfo& record : infoList_) {
+        const auto& a = attributesOf(record);
+        if (wantNone ? !a : (a && *a == *attributes)) names.push_back(record.name);
+    }
+    return names;
+}
+
+void GFNodeManager::enumerateNodesUsingBlock(const NodeBlock& block) {
+    if (!block)
+        GFThrowException(this, "enumerateNodesUsingBlock:", KsGenericException, "Argument \"%s\" cannot be null", "block");
+    FrameworkLockScope frameworkLockScope;
+    std::lock_guard<std::recursive_mutex> guard(mutex_);
+    for (size_t i = 0; i < infoList_.size(); ++i) {
+        GFNodeInfo& record = infoList_[i];
+        const auto& a = attributesOf(record);
+        block(record.name, record.constructor, record.info, a);
+    }
+}
+
+std::string GFNodeManager::description() const {
+    std::lock_guard<std::recursive_mutex> guard(mutex_);
+    return KsFormat("<%@ | namespace = \"%@\" | %i nodes>", className(), namespace_, static_cast<int>(infoList_.size()));
+}

@@ -1,0 +1,91 @@
+#pragma once
+// Registries through which nodes are created by name, one per namespace, and the process-wide
+// recursive lock under which every lazily created shared object is made (test, lock, test again,
+// create, unlock).
+
+#include <cstdint>
+#include <functional>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <unordered_map>
+#include <vector>
+
+#include "graph/GFNode.h"
+#include "platform/Ks/KsObject.h"
+#include "platform/Ks/KsValue.h"
+
+class GFNodeManager;
+
+VX_EXPORT extern const char* const GFNodeManagerDidUpdateNotification;
+
+// One registration: what constructs the node and what answers its attributes, both given the
+// record's info (the identifier, the archived template, ...).
+struct GFNodeInfo {
+    using Instantiate = std::function<Ref<GFNode>(const KsValue& info)>;
+    using Attributes = std::function<std::optional<KsDictionary>(const KsValue& info)>;
+    std::string name;
+    KsClass* constructor = nullptr;  // the node class; null when the manager constructs the node
+    Instantiate instantiate;
+    Attributes attributes;
+    KsValue info;
+    bool attributesCached = false;
+    std::optional<KsDictionary> cachedAttributes;  // none: the record has no attributes
+};
+
+class VX_EXPORT GFNodeManager : public KsObject {
+    KS_DECLARE_CLASS(GFNodeManager)
+public:
+    // The framework lock.
+    static void lock();
+    static void unlock();
+    static bool trylock();
+
+    // `initWithNamespace:`: raises when a manager for the namespace exists.
+    static Ref<GFNodeManager> makeWithNamespace(const std::string& aNamespace);
+    static GFNodeManager* managerForNodeNamespace(const std::string& aNamespace);
+    static void checkIdentifier(const std::string& identifier);
+    static Ref<GFNode> instantiateNodeWithName(const std::string& name);
+    static Ref<GFNode> instantiateNodeWithClassName(const std::string& className, const GFIdentifier& identifier);
+
+    ~GFNodeManager() override;
+
+    const std::string& nodeNamespace() const { return namespace_; }
+    virtual std::string nodeNameWithClassName(const std::string& className, const GFIdentifier& identifier) const;
+    void registerNodeWithName(const std::string& name, KsClass* constructor, GFNodeInfo::Instantiate instantiate,
+                              GFNodeInfo::Attributes attributes, KsValue info);
+    void registerNodeWithClass(KsClass* nodeClass, const GFIdentifier& identifier = std::nullopt);
+    void registerNode(GFNode* node, const std::string& name);
+    void unregisterNodeWithName(const std::string& name);
+    bool isNodeRegisteredWithName(const std::string& name) const;
+    virtual Ref<GFNode> instantiateNodeWithNameInManager(const std::string& name) const;
+    // Deprecated form of instantiateNodeWithNameInManager.
+    Ref<GFNode> nodeInstanceWithName(const std::string& name) const;
+    std::optional<KsDictionary> nodeAttributesWithName(const std::string& name);
+    std::vector<std::string> nodeNames() const;
+    std::vector<std::string> nodeNamesContainingAttributes(const KsDictionary& attributes);
+    std::vector<std::string> nodeNamesMatchingAttributes(const std::optional<KsDictionary>& attributes);
+    std::vector<std::string> nodeNamesExcludingAttributes(const KsDictionary& attributes);
+    using NodeBlock = std::function<void(const std::string& name, KsClass* constructor, const KsValue& info,
+                                         const std::optional<KsDictionary>& attributes)>;
+    void enumerateNodesUsingBlock(const NodeBlock& block);
+    std::string description() const override;
+    size_t _infoListSize() const { return infoListSize_; }
+
+    // Template nodes: a keyed serialisation of the node with the root under "root".
+    Ref<GFNode> _nodeFromArchive(const KsValue& archive) const;
+    std::optional<KsDictionary> _attributesFromArchive(const KsValue& archive) const;
+
+protected:
+    explicit GFNodeManager(std::string aNamespace);
+
+private:
+    const std::optional<KsDictionary>& attributesOf(GFNodeInfo& record);
+    void queueUpdate();
+
+    std::string namespace_;
+    mutable std::recursive_mutex mutex_;
+    std::unordered_map<std::string, size_t> registry_;
+    size_t infoListSize_ = 256;
+    std::vector<GFNodeInfo> infoList_;
+};

@@ -1,0 +1,88 @@
+#include "graph/GFPort.h"
+
+#include "graph/GFNode.h"
+#include "graph/detail/GFTransition.h"
+
+KS_DEFINE_CLASS(GFPort, KsObject, ksFactory<GFPort>())
+
+namespace gf_detail {
+
+KsDictionary stripDotEntries(const KsDictionary& dictionary) {
+    KsDictionary result;
+    for (const auto& [key, value] : dictionary)
+        if (key.empty() || key[0] != '.') result.set(key, value);
+    return result;
+}
+
+KsDictionary stateWithUserInfo(const KsDictionary* userInfo) {
+    KsDictionary state;
+    if (!userInfo) return state;
+    KsDictionary stripped = stripDotEntries(*userInfo);
+    if (!stripped.empty()) state.set("userInfo", KsValue::data(GFArchiveDictionary(stripped)));
+    return state;
+}
+
+std::optional<KsDictionary> userInfoFromState(const KsDictionary& state) {
+    const KsBytes* data = state.findData("userInfo");
+    if (!data) return std::nullopt;
+    return GFUnarchiveDictionary(*data);
+}
+
+}  // namespace gf_detail
+
+GFPort::GFPort() = default;
+GFPort::~GFPort() = default;
+
+bool GFPort::initWithNode(GFNode* node, const KsDictionary& arguments) {
+    owner_ = node;
+    if (const KsDictionary* attributes = arguments.findDict("attributes")) attributes_ = *attributes;
+    if (const KsValue* original = arguments.find(".originalPort")) {
+        if (GFPort* port = original->getIfObject<GFPort>()) {
+            originalPort_ = port;
+            flags_ = kPublishedPort;
+            rootPort_ = port->rootPort_;
+        }
+    }
+    return true;
+}
+
+std::optional<std::string> GFPort::key() const { return owner_ ? owner_->keyForPort(this) : std::nullopt; }
+
+std::optional<KsDictionary> GFPort::attributes() const {
+    if (originalPort_) return originalPort_->attributes();
+    return attributes_;
+}
+
+KsDictionary& GFPort::userInfo() {
+    if (!userInfo_) userInfo_.emplace();
+    return *userInfo_;
+}
+
+std::optional<KsDictionary> GFPort::state() const { return gf_detail::stateWithUserInfo(_userInfo()); }
+
+bool GFPort::setState(const KsDictionary& state) {
+    userInfo_.reset();
+    if (!(owner_ && (owner_->_flags() & GFNode::kUserInfoNotRestored))) userInfo_ = gf_detail::userInfoFromState(state);
+    stateUpdated();
+    return true;
+}
+
+void GFPort::stateUpdated() {
+    if (owner_) owner_->_postNotification(GFStateDidChangeNotification, this);
+}
+
+void GFPort::portWillDeleteFromNode() {
+    if (!owner_) GFThrowException(this, "portWillDeleteFromNode", KsGenericException, "Port does not belong to a node");
+    originalPort_.reset();
+    owner_ = nullptr;
+}
+
+std::string GFPort::description() const {
+    std::optional<std::string> k = key();
+    KsValue keyValue = k ? KsValue(*k) : KsValue();
+    if (flags_ & kPublishedPort)
+        return KsFormat("<%@ = %p \"%@\" | owner = %@ | original = %@>", className(), static_cast<const void*>(this),
+                        keyValue, static_cast<const KsObject*>(owner_), static_cast<const KsObject*>(originalPort_.get()));
+    return KsFormat("<%@ = %p \"%@\" | owner = %@>", className(), static_cast<const void*>(this), keyValue,
+                    static_cast<const KsObject*>(owner_));
+}

@@ -1,0 +1,347 @@
+#include "platform/Ks/KsFileManager.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <dirent.h>
+#include <fcntl.h>
+#include <filesystem>
+#include <pwd.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "platform/Ks/KsFormat.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+// Seconds between 1970-01-01 and 2001-01-01, the reference date of KsDate.
+constexpr double kUnixToReference = 978307200.0;
+
+bool fail(std::string* error, const std::string& what, const std::string& path, int err) {
+    if (error) *error = KsFormat("%s \"%s\": %s", what.c_str(), path.c_str(), std::strerror(err));
+    return false;
+}
+
+std::string envOr(const char* name) {
+    const char* v = std::getenv(name);
+    return v ? std::string(v) : std::string();
+}
+
+struct Fd {
+    int fd = -1;
+    ~Fd() {
+        if (fd >= 0) ::close(fd);
+    }
+};
+
+}  // namespace
+
+std::optional<std::vector<std::string>> KsFileManager::contentsOfDirectory(const std::string& path,
+                                                                           KsDirectoryOrder order, std::string* error) {
+    DIR* dir = ::opendir(path.c_str());
+    if (!dir) {
+        fail(error, "Cannot list the folder", path, errno);
+        return std::nullopt;
+    }
+    std::vector<std::string> names;
+    while (dirent* e = ::readdir(dir)) {
+        if (std::strcmp(e->d_name, ".") == 0 || std::strcmp(e->d_name, "..") == 0) continue;
+        names.emplace_back(e->d_name);
+    }
+    ::closedir(dir);
+    if (order == KsDirectoryOrder::ByName) std::sort(names.begin(), names.end());
+    return names;
+}
+
+std::optional<KsFileAttributes> KsFileManager::attributesOfItem(const std::string& path, bool followLinks,
+                                                                std::string* error) {
+    struct stat st;
+    if ((followLinks ? ::stat(path.c_str(), &st) : ::lstat(path.c_str(), &st)) != 0) {
+        fail(error, "Cannot read the attributes of", path, errno);
+        return std::nullopt;
+    }
+    KsFileAttributes a;
+    if (S_ISREG(st.st_mode))
+        a.type = KsFileType::Regular;
+    else if (S_ISDIR(st.st_mode))
+        a.type = KsFileType::Directory;
+    else if (S_ISLNK(st.st_mode))
+        a.type = KsFileType::SymbolicLink;
+    a.size = static_cast<uint64_t>(st.st_size);
+    a.modificationDate.seconds =
+        static_cast<double>(st.st_mtim.tv_sec) + st.st_mtim.tv_nsec * 1e-9 - kUnixToReference;
+    a.mode = st.st_mode & 07777;
+    a.owner = st.st_uid;
+    a.group = st.st_gid;
+    return a;
+}
+
+std::optional<KsDate> KsFileManager::modificationDate(const std::string& path) {
+    auto a = attributesOfItem(path);
+    if (!a) return std::nullopt;
+    return a->modificationDate;
+}
+
+bool KsFileManager::fileExists(const std::string& path, bool* isDirectory) {
+    struct stat st;
+    if (::stat(path.c_str(), &st) != 0) return false;
+    if (isDirectory) *isDirectory = S_ISDIR(st.st_mode);
+    return true;
+}
+
+bool KsFileManager::createDirectory(const std::string& path, bool intermediates, uint32_t mode, std::string* error) {
+    if (!intermediates) {
+        if (::mkdir(path.c_str(), mode) != 0) return fail(error, "Cannot create the folder", path, errno);
+        return true;
+    }
+    std::string partial;
+    for (const std::string& c : KsPath::components(path)) {
+        partial = partial.empty() ? c : KsPath::appendingPathComponent(partial, c);
+        if (::mkdir(partial.c_str(), mode) == 0) continue;
+        int err = errno;
+        bool isDir = false;
+        if (err == EEXIST && fileExists(partial, &isDir) && isDir) continue;
+        return fail(error, "Cannot create the folder", partial, err == EEXIST ? ENOTDIR : err);
+    }
+    return true;
+}
+
+bool KsFileManager::removeItem(const std::string& path, std::string* error) {
+    std::error_code ec;
+    if (!fs::exists(fs::symlink_status(path, ec))) return fail(error, "Cannot remove", path, ENOENT);
+    fs::remove_all(path, ec);
+    if (ec) return fail(error, "Cannot remove", path, ec.value());
+    return true;
+}
+
+bool KsFileManager::moveItem(const std::string& from, const std::string& to, std::string* error) {
+    if (::rename(from.c_str(), to.c_str()) == 0) return true;
+    if (errno != EXDEV) return fail(error, "Cannot move", from, errno);
+    return copyItem(from, to, error) && removeItem(from, error);
+}
+
+bool KsFileManager::copyItem(const std::string& from, const std::string& to, std::string* error) {
+    std::error_code ec;
+    fs::copy(from, to, fs::copy_options::recursive | fs::copy_options::copy_symlinks, ec);
+    if (ec) return fail(error, "Cannot copy", from, ec.value());
+    return true;
+}
+
+bool KsFileManager::writeAtomically(const std::string& path, const void* bytes, size_t size, uint32_t mode,
+                                    std::string* error) {
+    std::string folder = KsPath::deletingLastPathComponent(path);
+    if (folder.empty()) folder = ".";
+    std::string temp = KsPath::appendingPathComponent(folder, "." + KsPath::lastPathComponent(path) + ".XXXXXX");
+    Fd f;
+    f.fd = ::mkostemp(temp.data(), O_CLOEXEC);  // O_EXCL: never an existing file
+    if (f.fd < 0) return fail(error, "Cannot create a temporary file for", path, errno);
+    auto abandon = [&](int err) {
+        ::unlink(temp.c_str());
+        return fail(error, "Cannot write", path, err);
+    };
+    if (::fchmod(f.fd, mode) != 0) return abandon(errno);
+    const char* p = static_cast<const char*>(bytes);
+    size_t left = size;
+    while (left > 0) {
+        ssize_t n = ::write(f.fd, p, left);
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            return abandon(errno);
+        }
+        p += n;
+        left -= static_cast<size_t>(n);
+    }
+    if (::fsync(f.fd) != 0) return abandon(errno);
+    int closed = ::close(f.fd);
+    f.fd = -1;
+    if (closed != 0) return abandon(errno);
+    if (::rename(temp.c_str(), path.c_str()) != 0) return abandon(errno);
+    return true;
+}
+
+std::optional<KsBytes> KsFileManager::readFile(const std::string& path, const KsReadOptions& options,
+                                               std::string* error) {
+    Fd f;
+    f.fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | (options.noFollow ? O_NOFOLLOW : 0) | O_NONBLOCK);
+    if (f.fd < 0) {
+        fail(error, "Cannot open", path, errno);
+        return std::nullopt;
+    }
+    struct stat st;
+    if (::fstat(f.fd, &st) != 0) {
+        fail(error, "Cannot read the attributes of", path, errno);
+        return std::nullopt;
+    }
+    if (options.regularOnly && !S_ISREG(st.st_mode)) {
+        fail(error, "Not a regular file:", path, S_ISDIR(st.st_mode) ? EISDIR : EINVAL);
+        return std::nullopt;
+    }
+    if (S_ISREG(st.st_mode) && static_cast<uint64_t>(st.st_size) > options.maxBytes) {
+        fail(error, "File too large:", path, EFBIG);
+        return std::nullopt;
+    }
+    KsBytes out;
+    if (S_ISREG(st.st_mode)) out.reserve(static_cast<size_t>(st.st_size));
+    uint8_t buffer[65536];
+    while (true) {
+        ssize_t n = ::read(f.fd, buffer, sizeof buffer);
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            fail(error, "Cannot read", path, errno);
+            return std::nullopt;
+        }
+        if (n == 0) break;
+        if (out.size() + static_cast<size_t>(n) > options.maxBytes) {
+            fail(error, "File too large:", path, EFBIG);
+            return std::nullopt;
+        }
+        out.insert(out.end(), buffer, buffer + n);
+    }
+    return out;
+}
+
+std::optional<std::string> KsFileManager::resolvingSymlinks(const std::string& path) {
+    char* resolved = ::realpath(path.c_str(), nullptr);
+    if (!resolved) return std::nullopt;
+    std::string out(resolved);
+    std::free(resolved);
+    return out;
+}
+
+std::string KsFileManager::homeDirectory() {
+    std::string home = envOr("HOME");
+    if (!home.empty()) return home;
+    if (const passwd* pw = ::getpwuid(::getuid()); pw && pw->pw_dir) return pw->pw_dir;
+    return "/";
+}
+
+std::string KsFileManager::temporaryDirectory() {
+    std::string tmp = envOr("TMPDIR");
+    return tmp.empty() ? std::string("/tmp") : tmp;
+}
+
+std::string KsFileManager::cachesDirectory() {
+    std::string base = envOr("XDG_CACHE_HOME");
+    if (base.empty() || base[0] != '/') base = KsPath::appendingPathComponent(homeDirectory(), ".cache");
+    return KsPath::appendingPathComponent(base, "vexilo");
+}
+
+std::string KsFileManager::configDirectory() {
+    std::string base = envOr("XDG_CONFIG_HOME");
+    if (base.empty() || base[0] != '/') base = KsPath::appendingPathComponent(homeDirectory(), ".config");
+    return KsPath::appendingPathComponent(base, "vexilo");
+}
+
+namespace KsPath {
+
+std::string expandingTilde(const std::string& path) {
+    if (path.empty() || path[0] != '~') return path;
+    size_t slash = path.find('/');
+    std::string user = path.substr(1, slash == std::string::npos ? std::string::npos : slash - 1);
+    std::string home;
+    if (user.empty()) {
+        home = KsFileManager::homeDirectory();
+    } else {
+        const passwd* pw = ::getpwnam(user.c_str());
+        if (!pw || !pw->pw_dir) return path;
+        home = pw->pw_dir;
+    }
+    if (slash == std::string::npos) return home;
+    return appendingPathComponent(home, path.substr(slash + 1));
+}
+
+std::string abbreviatingWithTilde(const std::string& path) {
+    std::string home = standardizing(KsFileManager::homeDirectory());
+    if (home == "/" || home.empty()) return path;
+    if (path == home) return "~";
+    if (path.size() > home.size() && path.compare(0, home.size(), home) == 0 && path[home.size()] == '/')
+        return "~" + path.substr(home.size());
+    return path;
+}
+
+std::string lastPathComponent(const std::string& path) {
+    std::string p = path;
+    while (p.size() > 1 && p.back() == '/') p.pop_back();
+    if (p == "/") return p;
+    size_t slash = p.rfind('/');
+    return slash == std::string::npos ? p : p.substr(slash + 1);
+}
+
+std::string pathExtension(const std::string& path) {
+    std::string last = lastPathComponent(path);
+    size_t dot = last.rfind('.');
+    if (dot == std::string::npos || dot == 0 || dot + 1 == last.size()) return {};
+    return last.substr(dot + 1);
+}
+
+std::string deletingLastPathComponent(const std::string& path) {
+    std::string p = path;
+    while (p.size() > 1 && p.back() == '/') p.pop_back();
+    size_t slash = p.rfind('/');
+    if (slash == std::string::npos) return {};
+    if (slash == 0) return "/";
+    return p.substr(0, slash);
+}
+
+std::string deletingPathExtension(const std::string& path) {
+    std::string ext = pathExtension(path);
+    std::string p = path;
+    while (p.size() > 1 && p.back() == '/') p.pop_back();
+    if (ext.empty()) return p;
+    return p.substr(0, p.size() - ext.size() - 1);
+}
+
+std::string appendingPathComponent(const std::string& path, const std::string& component) {
+    if (path.empty()) return component;
+    if (component.empty()) return path;
+    std::string out = path;
+    while (out.size() > 1 && out.back() == '/') out.pop_back();
+    size_t start = 0;
+    while (start < component.size() && component[start] == '/') ++start;
+    if (out != "/") out += '/';
+    return out + component.substr(start);
+}
+
+std::string appendingPathExtension(const std::string& path, const std::string& extension) {
+    std::string p = path;
+    while (p.size() > 1 && p.back() == '/') p.pop_back();
+    return extension.empty() ? p : p + "." + extension;
+}
+
+std::vector<std::string> components(const std::string& path) {
+    std::vector<std::string> out;
+    if (!path.empty() && path[0] == '/') out.push_back("/");
+    size_t i = 0;
+    while (i < path.size()) {
+        size_t j = path.find('/', i);
+        if (j == std::string::npos) j = path.size();
+        if (j > i) out.push_back(path.substr(i, j - i));
+        i = j + 1;
+    }
+    return out;
+}
+
+std::string standardizing(const std::string& path) {
+    std::string p = expandingTilde(path);
+    bool absolute = !p.empty() && p[0] == '/';
+    std::vector<std::string> kept;
+    for (const std::string& c : components(p)) {
+        if (c == "/" || c == ".") continue;
+        if (c == ".." && absolute) {
+            if (!kept.empty()) kept.pop_back();
+            continue;
+        }
+        kept.push_back(c);
+    }
+    std::string out = absolute ? "/" : "";
+    for (size_t i = 0; i < kept.size(); ++i) {
+        if (i > 0) out += '/';
+        out += kept[i];
+    }
+    return out.empty() ? (absolute ? "/" : ".") : out;
+}
+
+}  // namespace KsPath

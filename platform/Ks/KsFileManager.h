@@ -1,0 +1,88 @@
+#pragma once
+// Files and folders: listings, attributes, atomic writes, bounded reads and the user's folders.
+// Every call that can fail answers empty/false and, when `error` is given, a text naming the path
+// and the system's reason.
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "platform/Ks/KsValue.h"
+
+enum class KsFileType : uint8_t { Regular, Directory, SymbolicLink, Other };
+
+struct KsFileAttributes {
+    KsFileType type = KsFileType::Other;
+    uint64_t size = 0;
+    KsDate modificationDate;
+    uint32_t mode = 0;  // permission bits
+    uint32_t owner = 0;
+    uint32_t group = 0;
+};
+
+struct KsReadOptions {
+    bool regularOnly = true;             // refuse folders, devices, pipes
+    uint64_t maxBytes = 256ull << 20;    // a larger file is refused, never truncated
+    bool noFollow = false;               // refuse a symbolic link as the last component
+};
+
+enum class KsDirectoryOrder : uint8_t { FileSystem, ByName };
+
+class VX_EXPORT KsFileManager {
+public:
+    // Names of the folder's entries ("." and ".." left out), in the order the file system lists
+    // them or sorted by byte order of the name.
+    static std::optional<std::vector<std::string>> contentsOfDirectory(const std::string& path,
+                                                                       KsDirectoryOrder order = KsDirectoryOrder::FileSystem,
+                                                                       std::string* error = nullptr);
+    static std::optional<KsFileAttributes> attributesOfItem(const std::string& path, bool followLinks = true,
+                                                            std::string* error = nullptr);
+    static std::optional<KsDate> modificationDate(const std::string& path);
+    static bool fileExists(const std::string& path, bool* isDirectory = nullptr);
+
+    static bool createDirectory(const std::string& path, bool intermediates = true, uint32_t mode = 0755,
+                                std::string* error = nullptr);
+    // Removes a file, a link or a folder with everything in it (links are not followed).
+    static bool removeItem(const std::string& path, std::string* error = nullptr);
+    static bool moveItem(const std::string& from, const std::string& to, std::string* error = nullptr);
+    static bool copyItem(const std::string& from, const std::string& to, std::string* error = nullptr);
+
+    // Writes through a fresh temporary file in the same folder (created exclusively), flushed to
+    // disk and renamed over `path`: readers see the old contents or the new, never a part.
+    static bool writeAtomically(const std::string& path, const void* bytes, size_t size, uint32_t mode = 0644,
+                                std::string* error = nullptr);
+    static bool writeAtomically(const std::string& path, const KsBytes& bytes, uint32_t mode = 0644,
+                                std::string* error = nullptr) {
+        return writeAtomically(path, bytes.data(), bytes.size(), mode, error);
+    }
+    static std::optional<KsBytes> readFile(const std::string& path, const KsReadOptions& options = {},
+                                           std::string* error = nullptr);
+    // The path with every symbolic link resolved, or empty when a component does not exist.
+    static std::optional<std::string> resolvingSymlinks(const std::string& path);
+
+    // $HOME (else the password database's entry), the temporary folder ($TMPDIR or /tmp), the
+    // caches folder ($XDG_CACHE_HOME/vexilo or ~/.cache/vexilo) and the configuration folder
+    // ($XDG_CONFIG_HOME/vexilo or ~/.config/vexilo). The caches and configuration folders are not
+    // created here.
+    static std::string homeDirectory();
+    static std::string temporaryDirectory();
+    static std::string cachesDirectory();
+    static std::string configDirectory();
+};
+
+// Path text functions (no file-system access).
+namespace KsPath {
+VX_EXPORT std::string expandingTilde(const std::string& path);
+VX_EXPORT std::string abbreviatingWithTilde(const std::string& path);
+VX_EXPORT std::string lastPathComponent(const std::string& path);
+// The extension without its dot; empty when the last component has none.
+VX_EXPORT std::string pathExtension(const std::string& path);
+VX_EXPORT std::string deletingLastPathComponent(const std::string& path);
+VX_EXPORT std::string deletingPathExtension(const std::string& path);
+VX_EXPORT std::string appendingPathComponent(const std::string& path, const std::string& component);
+VX_EXPORT std::string appendingPathExtension(const std::string& path, const std::string& extension);
+// Tilde expanded, repeated and trailing slashes, "." and ".." (of absolute paths) removed.
+VX_EXPORT std::string standardizing(const std::string& path);
+VX_EXPORT std::vector<std::string> components(const std::string& path);
+}  // namespace KsPath

@@ -1,0 +1,130 @@
+#include "runtime/VXIteration.h"
+
+#include <algorithm>
+#include <cstdlib>
+#include <new>
+
+#include "graph/GFLog.h"
+
+namespace {
+
+constexpr size_t kInitialLevels = 5;
+constexpr const char* kContextError = "Error in iteration manager context";
+
+// Makes room for a push at `depth`. The levels that are still open keep their entries; only the
+// added slots start at 0.
+void growForDepth(std::vector<uint32_t>& array, uint64_t depth) {
+    if (depth + 1 > array.size() - 1) array.resize(std::max<size_t>(array.size() * 2, depth + 2), 0);
+}
+
+template <class T>
+T* reallocArray(T* p, uint64_t count) {
+    void* q = std::realloc(p, std::max<uint64_t>(count, 1) * sizeof(T));
+    if (!q) throw std::bad_alloc();
+    return static_cast<T*>(q);
+}
+
+}  // namespace
+
+VXIterationManager* VXIterationManagerCreate() {
+    auto* manager = new VXIterationManager;
+    manager->iterations.assign(kInitialLevels, 0);
+    manager->counts.assign(kInitialLevels, 0);
+    return manager;
+}
+
+void VXIterationManagerRelease(VXIterationManager* manager) { delete manager; }
+
+void VXIterationManagerPushIterationCount(VXIterationManager* m, uint32_t count) {
+    uint64_t d = m->countDepth;
+    growForDepth(m->counts, d);
+    m->counts[d] = std::max(m->counts[d], count);
+    m->totalCount = m->counts[d] * std::max<uint64_t>(m->totalCount, 1);
+    m->countDepth = d + 1;
+}
+
+void VXIterationManagerPopIterationCount(VXIterationManager* m) {
+    if (m->countDepth == 0) {
+        GFLog(kContextError);
+        return;
+    }
+    uint64_t d = --m->countDepth;
+    if (m->counts[d] != 0) m->totalCount /= m->counts[d];
+    if (d == 0) {
+        m->totalCount = 0;
+        m->counts[0] = 0;
+    }
+    m->counts[d + 1] = 0;
+}
+
+void VXIterationManagerPushIteration(VXIterationManager* m, uint32_t iteration) {
+    uint64_t e = m->iterationDepth;
+    growForDepth(m->iterations, e);
+    m->iterationDepth = e + 1;
+    m->iterations[e] = iteration;
+    uint64_t c = m->countDepth ? m->counts[m->countDepth - 1] : 0;
+    m->currentIndex = c * m->currentIndex + iteration;
+}
+
+void VXIterationManagerPopIteration(VXIterationManager* m) {
+    if (m->iterationDepth == 0) {
+        GFLog(kContextError);
+        return;
+    }
+    uint64_t c = m->countDepth ? m->counts[m->countDepth - 1] : 0;
+    m->currentIndex = c ? (m->currentIndex - m->iterations[m->iterationDepth - 1]) / c : 0;
+    --m->iterationDepth;
+}
+
+VXIterationStack* VXIterationStackCreate() {
+    auto* stack = new VXIterationStack;
+    stack->capacity = vx_detail::kExecutionGrowth;
+    stack->iterations = reallocArray<uint64_t>(nullptr, stack->capacity);
+    stack->positions = reallocArray<uint64_t>(nullptr, stack->capacity);
+    stack->iterations[0] = 0;
+    stack->positions[0] = 0;
+    stack->count = 1;
+    return stack;
+}
+
+void VXIterationStackRelease(VXIterationStack* stack) {
+    if (!stack) return;
+    std::free(stack->iterations);
+    std::free(stack->positions);
+    delete stack;
+}
+
+void VXIterationStackAdd(VXIterationStack* s, uint64_t iteration, uint64_t position) {
+    if (s->count == s->capacity) {
+        s->capacity += vx_detail::kExecutionGrowth;
+        s->iterations = reallocArray(s->iterations, s->capacity);
+        s->positions = reallocArray(s->positions, s->capacity);
+    }
+    s->iterations[s->count] = iteration;
+    s->positions[s->count] = position;
+    ++s->count;
+}
+
+uint64_t VXIterationStackCurrentIteration(const VXIterationStack* s) {
+    return s->count ? s->iterations[s->count - 1] : VXIterationNone;
+}
+
+uint64_t VXIterationStackNextIndex(const VXIterationStack* s) {
+    return s->readPosition < s->count ? s->positions[s->readPosition] : VXIterationNone;
+}
+
+uint64_t VXIterationStackContinue(VXIterationStack* s) {
+    if (s->readPosition >= s->count) return VXIterationNone;
+    return s->iterations[s->readPosition++];
+}
+
+void VXIterationStackReset(VXIterationStack* s) {
+    uint64_t capacity = vx_detail::trimmedCapacity(s->count, s->capacity);
+    if (capacity != s->capacity) {
+        s->capacity = capacity;
+        s->iterations = reallocArray(s->iterations, capacity);
+        s->positions = reallocArray(s->positions, capacity);
+    }
+    s->count = 0;
+    s->readPosition = 0;
+}

@@ -1,0 +1,67 @@
+#pragma once
+// Iteration bookkeeping for patches that run several times per frame.
+//
+// The iteration manager (one per rendering context) keeps one level per nested iterator: the
+// largest count pushed at that level and the iteration being run. It flattens the open levels
+// into one index (outer × inner count + inner) and the number of such indices, which size the
+// per-iteration state of the patches below.
+//
+// The iteration stack (one per iterator's rendering manager) records, in queue order, where the
+// records of each iteration begin, so that a replay can push the same iterations again.
+//
+// Plain structures with free functions; no locks: they are used on the thread that renders.
+
+#include <cstdint>
+#include <vector>
+
+#include "platform/Ks/KsBase.h"
+
+// The answer of the stack's queries for "none".
+inline constexpr uint64_t VXIterationNone = 99999999;
+
+struct VXIterationManager {
+    std::vector<uint32_t> iterations;  // the iteration pushed at each level
+    std::vector<uint32_t> counts;      // the largest count pushed at each level since it was cleared
+    uint64_t currentIndex = 0;         // flattened index; 0 outside iterators
+    uint64_t totalCount = 0;           // product of the counts of the open levels
+    uint64_t countDepth = 0;
+    uint64_t iterationDepth = 0;
+};
+
+VX_EXPORT VXIterationManager* VXIterationManagerCreate();
+VX_EXPORT void VXIterationManagerRelease(VXIterationManager* manager);
+VX_EXPORT void VXIterationManagerPushIterationCount(VXIterationManager* manager, uint32_t count);
+VX_EXPORT void VXIterationManagerPopIterationCount(VXIterationManager* manager);
+VX_EXPORT void VXIterationManagerPushIteration(VXIterationManager* manager, uint32_t iteration);
+VX_EXPORT void VXIterationManagerPopIteration(VXIterationManager* manager);
+
+struct VXIterationStack {
+    uint64_t* iterations = nullptr;  // iteration indices
+    uint64_t* positions = nullptr;   // record positions, parallel to `iterations`
+    uint64_t count = 0;
+    uint64_t capacity = 0;
+    uint64_t readPosition = 0;
+};
+
+// A stack holding the one pair (0, 0).
+VX_EXPORT VXIterationStack* VXIterationStackCreate();
+VX_EXPORT void VXIterationStackRelease(VXIterationStack* stack);
+VX_EXPORT void VXIterationStackAdd(VXIterationStack* stack, uint64_t iteration, uint64_t position);
+// The iteration of the last pair, or VXIterationNone.
+VX_EXPORT uint64_t VXIterationStackCurrentIteration(const VXIterationStack* stack);
+// The record position of the pair at the read position, or VXIterationNone.
+VX_EXPORT uint64_t VXIterationStackNextIndex(const VXIterationStack* stack);
+// The iteration of the pair at the read position, advancing it; VXIterationNone when none is left.
+VX_EXPORT uint64_t VXIterationStackContinue(VXIterationStack* stack);
+// Empties the stack (the initial pair is not put back) and trims a capacity much larger than needed.
+VX_EXPORT void VXIterationStackReset(VXIterationStack* stack);
+
+namespace vx_detail {
+// Arrays of the execution and iteration machinery grow by this many entries.
+inline constexpr uint64_t kExecutionGrowth = 10;
+// The capacity an emptied array with `used` entries keeps: trimmed to (used / 10 + 1) × 10 when
+// `used` + 10 is less than the capacity, else unchanged.
+inline uint64_t trimmedCapacity(uint64_t used, uint64_t capacity) {
+    return used + kExecutionGrowth < capacity ? (used / kExecutionGrowth + 1) * kExecutionGrowth : capacity;
+}
+}  // namespace vx_detail

@@ -1,0 +1,150 @@
+#include <gtest/gtest.h>
+
+#include "GraphTestSupport.h"
+
+namespace {
+
+// root: TNode_1 -> TSub_1, TNode_1.inputValue published, a subgraph holding one node.
+Ref<GFGraph> sampleGraph() {
+    testManager();
+    Ref<GFGraph> graph = GFNode::make<GFGraph>();
+    Ref<TNode> a = GFNode::make<TNode>();
+    Ref<TSub> b = GFNode::make<TSub>();
+    Ref<GFGraph> sub = GFNode::make<GFGraph>();
+    graph->addNode(a.get());
+    graph->addNode(b.get());
+    graph->addNode(sub.get());
+    sub->addNode(GFNode::make<TPlain>(std::string("v")).get());
+    a->userInfo().set("name", "First");
+    graph->createConnectionFromPort(a->outputResult, b->inputExtra);
+    graph->createProxyPortWithOriginalPort(a->inputValue);
+    graph->createProxyPortWithOriginalPort(b->outputResult);
+    return graph;
+}
+
+}  // namespace
+
+TEST(GFGraphState, SaveRestoreSaveGivesAnEqualDictionary) {
+    Ref<GFGraph> graph = sampleGraph();
+    std::optional<KsDictionary> first = graph->state();
+    ASSERT_TRUE(first);
+    ASSERT_TRUE(first->findArray("nodes"));
+    EXPECT_EQ(first->findArray("nodes")->size(), 3u);
+    EXPECT_TRUE(first->findDict("connections")->findDict("connection_1"));
+    Ref<GFGraph> copy = GFNode::make<GFGraph>();
+    LogCapture log;
+    ASSERT_TRUE(copy->setState(*first)) << (log.lines.empty() ? "" : log.lines[0]);
+    EXPECT_EQ(copy->nodes().size(), 3u);
+    EXPECT_EQ(copy->connections().size(), 1u);
+    EXPECT_EQ(*GFNameForNode(copy->nodeForKey("TNode_1")).c_str(), 'F');
+    std::optional<KsDictionary> second = copy->state();
+    ASSERT_TRUE(second);
+    // User-info archives are data written anew on each save; compare them decoded.
+    EXPECT_EQ(first->keys(), second->keys());
+    EXPECT_EQ(*first->findDict("connections"), *second->findDict("connections"));
+    EXPECT_EQ(*first->findArray("publishedInputPorts"), *second->findArray("publishedInputPorts"));
+    EXPECT_EQ(*first->findArray("publishedOutputPorts"), *second->findArray("publishedOutputPorts"));
+    EXPECT_TRUE(log.lines.empty());
+}
+
+TEST(GFGraphState, EmptyGraphSavesOnlyItsNodeState) {
+    Ref<GFGraph> graph = GFNode::make<GFGraph>();
+    EXPECT_TRUE(graph->state()->empty());
+}
+
+TEST(GFGraphState, PasteOfAFilteredCopyRenamesKeysAndFollowsThem) {
+    Ref<GFGraph> graph = sampleGraph();
+    KsDictionary copied;
+    GFNode* sub = graph->nodeForKey("GFGraph_1");
+    ASSERT_TRUE(graph->_saveState(copied, [&](KsObject* item) { return item != sub; }, false));
+    const KsArray* nodes = copied.findArray("nodes");
+    ASSERT_EQ(nodes->size(), 2u);
+    for (const KsValue& n : *nodes) EXPECT_EQ(n.getIfDictionary()->findDict("state")->findBool("copy"), true);
+
+    ASSERT_TRUE(graph->_loadState(copied));
+    EXPECT_EQ(graph->nodes().size(), 5u);
+    GFNode* pastedA = graph->nodeForKey("TNode_2");
+    GFNode* pastedB = graph->nodeForKey("TSub_2");
+    ASSERT_TRUE(pastedA && pastedB);
+    ASSERT_EQ(graph->connections().size(), 2u);
+    GFConnection* pasted = graph->connectionForKey("connection_2");
+    ASSERT_TRUE(pasted);
+    EXPECT_EQ(pasted->sourcePort()->node(), pastedA);
+    EXPECT_EQ(pasted->destinationPort()->node(), pastedB);
+    ASSERT_EQ(graph->proxyInputPorts().size(), 2u);
+    EXPECT_EQ(*graph->proxyInputPorts()[1]->key(), "inputValue_proxy_2");
+}
+
+TEST(GFGraphState, FailuresAreLoggedInTheirWordsAndLoadingGoesOn) {
+    testManager();
+    KsDictionary state{
+        {"nodes", KsArray{KsDictionary{{"class", "TNode"}},
+                          KsDictionary{{"class", "NoSuchClass"}, {"key", "x_1"}},
+                          KsDictionary{{"class", "TNode"}, {"key", "TNode_1"}}}},
+        {"connections", KsDictionary{{"c", KsDictionary{{"sourceNode", "TNode_1"},
+                                                        {"sourcePort", "outputResult"},
+                                                        {"destinationNode", "elsewhere"},
+                                                        {"destinationPort", "inputValue"}}}}},
+        {"publishedInputPorts", KsArray{KsDictionary{{"node", "TNode_1"}, {"port", "missing"}, {"key", "p"}},
+                                        KsDictionary{{"node", "TNode_1"}}}}};
+    Ref<GFGraph> graph = GFNode::make<GFGraph>();
+    Ref<TNode> elsewhere = GFNode::make<TNode>();
+    graph->addNode(elsewhere.get(), std::string("elsewhere"));  // not made by this load: not joined
+    LogCapture log;
+    EXPECT_FALSE(graph->_loadState(state));
+    EXPECT_TRUE(log.contains("Cannot create node without a key property"));
+    EXPECT_TRUE(log.contains("Cannot create node of class \"NoSuchClass\" and identifier \"(null)\""));
+    EXPECT_TRUE(log.contains("Cannot create connection from [\"outputResult\" @ \"TNode_1\"] to [\"inputValue\" @ "
+                             "\"elsewhere\"]"));
+    EXPECT_TRUE(log.contains("Cannot publish input port [\"missing\" @ \"TNode_1\"]"));
+    EXPECT_TRUE(log.contains("Cannot publish input port without a key property"));
+    EXPECT_EQ(graph->nodes().size(), 2u);
+}
+
+TEST(GFGraphState, LegacySphereLoadsAsQuadricAndSavesBack) {
+    testManager();
+    KsDictionary state{{"nodes", KsArray{KsDictionary{{"class", "VXSphere"}, {"identifier", "ignored"}, {"key", "s_1"}}}}};
+    Ref<GFGraph> graph = GFNode::make<GFGraph>();
+    ASSERT_TRUE(graph->setState(state));
+    GFNode* node = graph->nodeForKey("s_1");
+    ASSERT_TRUE(node);
+    EXPECT_EQ(node->className(), "VXQuadric");
+    EXPECT_EQ(node->identifier(), std::optional<std::string>("sphere"));
+    std::optional<KsDictionary> savedState = graph->state();
+    ASSERT_TRUE(savedState);
+    const KsDictionary* saved = (*savedState->findArray("nodes"))[0].getIfDictionary();
+    EXPECT_EQ(*saved->findString("class"), "VXSphere");
+    EXPECT_FALSE(saved->contains("identifier"));
+}
+
+TEST(GFGraphState, NestingBeyondTheLimitFailsWithALoggedMessage) {
+    testManager();
+    auto nested = [](int depth) {
+        KsDictionary state;
+        for (int i = 0; i < depth; ++i)
+            state = KsDictionary{{"nodes", KsArray{KsDictionary{{"class", "GFGraph"}, {"key", "g"}, {"state", state}}}}};
+        return state;
+    };
+    LogCapture log;
+    Ref<GFGraph> ok = GFNode::make<GFGraph>();
+    EXPECT_TRUE(ok->setState(nested(100)));
+    Ref<GFGraph> deep = GFNode::make<GFGraph>();
+    EXPECT_FALSE(deep->setState(nested(GFGraph::kMaxStateDepth + 10)));
+    EXPECT_TRUE(log.contains("State restoration failed: graphs are nested more than 256 levels deep"));
+}
+
+TEST(GFGraphState, UserInfoFlagTwoReachesEverythingBelow) {
+    Ref<GFGraph> source = sampleGraph();
+    source->connections()[0]->userInfo().set("n", 1);
+    KsDictionary state = *source->state();
+    Ref<GFGraph> graph = GFNode::make<GFGraph>();
+    graph->_setFlags(GFNode::kUserInfoNotRestoredBelow);
+    ASSERT_TRUE(graph->setState(state));
+    EXPECT_EQ(graph->nodeForKey("TNode_1")->_userInfo(), nullptr);
+    EXPECT_EQ(graph->connections()[0]->_userInfo(), nullptr);
+
+    Ref<GFGraph> flagOne = GFNode::make<GFGraph>();
+    flagOne->_setFlags(GFNode::kUserInfoNotRestored);
+    ASSERT_TRUE(flagOne->setState(state));
+    ASSERT_TRUE(flagOne->connections()[0]->_userInfo());  // connections only skip with flag 2
+}

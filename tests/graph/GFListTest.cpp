@@ -1,0 +1,266 @@
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <pthread.h>
+#include <set>
+
+#include "GraphTestSupport.h"
+#include "graph/GFList.h"
+#include "platform/Ks/KsException.h"
+
+namespace {
+
+Ref<KsObject> obj(int v) { return makeRef<KsValueObject>(KsValue(v)); }
+
+GFList* keyed(Ref<GFList>& list, int n) {
+    for (int i = 0; i < n; ++i) list->addObject(obj(i), KsValue("k" + std::to_string(i)));
+    return list.get();
+}
+
+}  // namespace
+
+TEST(GFList, CapacityStartsAtEightAndGrowsByEight) {
+    for (size_t initial : {0u, 3u}) {
+        GFList list(initial, 0);
+        EXPECT_EQ(list.capacity(), 8u);
+    }
+    auto list = makeRef<GFList>();
+    EXPECT_EQ(list->optionFlags(), 22u);
+    keyed(list, 8);
+    EXPECT_EQ(list->capacity(), 8u);
+    list->addObject(obj(8), "k8");
+    EXPECT_EQ(list->capacity(), 16u);
+    for (int i = 9; i < 17; ++i) list->addObject(obj(i), KsValue("k" + std::to_string(i)));
+    EXPECT_EQ(list->capacity(), 24u);
+}
+
+TEST(GFList, ReadingOutOfRangeAnswersNullAndInsertAtCountAppends) {
+    auto list = makeRef<GFList>();
+    keyed(list, 2);
+    EXPECT_TRUE(list->objectAtIndex(2).isNull());
+    EXPECT_TRUE(list->keyAtIndex(5).isNull());
+    list->removeObjectAtIndex(2);
+    EXPECT_EQ(list->count(), 2u);
+    list->insertObject(obj(9), 2, "end");
+    EXPECT_EQ(*list->keyAtIndex(2).getIfString(), "end");
+    EXPECT_EQ(reasonOf([&] { list->insertObject(obj(10), 4, "x"); }),
+              "-[GFList insertObject:atIndex:forKey:]: Argument \"index\" does not verify \"index <= _count\"");
+    EXPECT_EQ(list->indexOfKey(KsValue("missing")), GFList::kNotFound);
+    EXPECT_EQ(GFList::kNotFound, static_cast<size_t>(INT64_MAX));
+}
+
+TEST(GFList, DuplicateKeysDependOnTheUniqueKeyFlag) {
+    auto unique = makeRef<GFList>();
+    unique->addObject(obj(1), "a");
+    EXPECT_EQ(reasonOf([&] { unique->addObject(obj(2), "a"); }),
+              "-[GFList insertObject:atIndex:forKey:]: Key \"a\" already in list");
+    EXPECT_EQ(unique->count(), 1u);
+
+    auto plain = makeRef<GFList>(0, 0);
+    Ref<KsObject> first = obj(1);
+    plain->addObject(first, "a");
+    plain->addObject(obj(2), "a");
+    plain->addObject(obj(3), "b");
+    EXPECT_EQ(plain->objectForKey("a").getIfObject(), first.get());
+    plain->removeObjectForKey("a");
+    EXPECT_EQ(plain->count(), 1u);
+    EXPECT_EQ(*plain->keyAtIndex(0).getIfString(), "b");
+}
+
+TEST(GFList, UniqueValuesAndReplacement) {
+    auto list = makeRef<GFList>(0, GFList::kUniqueFlags);
+    Ref<KsObject> a = obj(1);
+    list->addObject(a, "a");
+    list->setObject(a, "a");  // the very object: nothing happens
+    EXPECT_EQ(list->count(), 1u);
+    EXPECT_EQ(reasonOf([&] { list->setObjectAtIndex(a, 0); }),
+              "-[GFList setObject:atIndex:]: Object 1 already in list");
+    EXPECT_EQ(reasonOf([&] { list->addObject(obj(1), "b"); }),  // equal value
+              "-[GFList insertObject:atIndex:forKey:]: Object 1 already in list");
+    list->setObject(obj(5), "b");
+    EXPECT_EQ(list->count(), 2u);
+    list->setObject(KsValue(), "b");  // a null value removes the entry
+    list->setObject(KsValue(), "zzz");
+    EXPECT_EQ(list->count(), 1u);
+    EXPECT_EQ(reasonOf([&] { list->setObject(obj(7), KsValue()); }),
+              "-[GFList setObject:forKey:]: Argument \"key\" cannot be null");
+}
+
+TEST(GFList, NullEntriesNeedTheirFlags) {
+    auto list = makeRef<GFList>();
+    EXPECT_EQ(reasonOf([&] { list->addObject(KsValue(), "a"); }),
+              "-[GFList insertObject:atIndex:forKey:]: Argument \"object\" cannot be null");
+    EXPECT_EQ(reasonOf([&] { list->addObject(obj(1), KsValue()); }),
+              "-[GFList insertObject:atIndex:forKey:]: Argument \"key\" cannot be null");
+    EXPECT_FALSE(list->arrayOfKeys().has_value());
+    EXPECT_FALSE(list->arrayOfObjects().has_value());
+
+    auto nulls = makeRef<GFList>(0, GFList::kNullKeys | GFList::kNullValues | GFList::kUniqueKeys);
+    nulls->addObject(KsValue(), KsValue());
+    nulls->addObject(obj(1), KsValue());  // null keys are exempt from uniqueness
+    ASSERT_TRUE(nulls->arrayOfKeys().has_value());
+    EXPECT_TRUE((*nulls->arrayOfKeys())[0].isNull());
+    EXPECT_EQ(nulls->indexOfKey(KsValue()), 0u);
+    EXPECT_EQ(reasonOf([&] { nulls->dictionary(); }), "-[GFList dictionary]: Inconsistent state");
+}
+
+TEST(GFList, DictionaryAndArrays) {
+    auto list = makeRef<GFList>(0, GFList::kDefaultFlags);
+    list->addObject(KsValue(1), "b");
+    list->addObject(KsValue(2), "a");
+    auto dict = list->dictionary();
+    ASSERT_TRUE(dict.has_value());
+    EXPECT_EQ(*dict, (KsDictionary{{"a", 2}, {"b", 1}}));
+    EXPECT_EQ(*list->arrayOfKeys(), (KsArray{"b", "a"}));
+    EXPECT_EQ(list->copy()->count(), 2u);
+    auto flat = makeRef<GFList>(0, 0);
+    EXPECT_EQ(reasonOf([&] { flat->dictionary(); }), "-[GFList dictionary]: Inconsistent state");
+}
+
+TEST(GFList, MovesSwapsAndReverse) {
+    auto list = makeRef<GFList>(0, GFList::kDefaultFlags | GFList::kValueHashCache);
+    for (int i = 0; i < 5; ++i) list->addObject(KsValue(i), KsValue("k" + std::to_string(i)));
+    list->moveIndex(0, 3);  // 1 2 3 0 4
+    list->setIndexOfKey(99, "k1");  // clamped to the last index: 2 3 0 4 1
+    list->swapIndex(0, 1);          // 3 2 0 4 1
+    list->reverse();                // 1 4 0 2 3
+    std::vector<int64_t> order;
+    for (const KsValue& v : *list) order.push_back(*v.getIfInt());
+    EXPECT_EQ(order, (std::vector<int64_t>{1, 4, 0, 2, 3}));
+    // Keys and cached hashes moved with their values.
+    for (int i = 0; i < 5; ++i) EXPECT_EQ(*list->objectForKey(KsValue("k" + std::to_string(i))).getIfInt(), i);
+    EXPECT_EQ(list->indexOfObject(KsValue(2)), 3u);
+    EXPECT_EQ(reasonOf([&] { list->setIndexOfKey(0, "none"); }),
+              "-[GFList moveIndex:toIndex:]: Argument \"source\" does not verify \"source < _count\"");
+    EXPECT_EQ(reasonOf([&] { list->swapIndex(0, 5); }),
+              "-[GFList swapIndex:withIndex:]: Argument \"index2\" does not verify \"index2 < _count\"");
+}
+
+TEST(GFList, SortOnSortedInputCallsTheComparatorNMinusOneTimesAtTheTop) {
+    auto list = makeRef<GFList>(0, 0);
+    for (int i = 0; i < 10; ++i) list->addObject(KsValue(i), KsValue(i));
+    int calls = 0;
+    list->sortUsingComparator([&](const KsValue& a, const KsValue&, const KsValue& b, const KsValue&) {
+        ++calls;
+        return *a.getIfInt() < *b.getIfInt() ? -1 : (*a.getIfInt() > *b.getIfInt() ? 1 : 0);
+    });
+    // n-1 + n-2 + ... + 1 on sorted input: every level compares against the last entry.
+    EXPECT_EQ(calls, 45);
+    for (int i = 0; i < 10; ++i) EXPECT_EQ(*list->objectAtIndex(i).getIfInt(), i);
+    EXPECT_EQ(reasonOf([&] { list->sortUsingComparator(nullptr); }),
+              "-[GFList sortUsingComparator:]: Argument \"compare\" cannot be null");
+}
+
+TEST(GFList, SortsSortedAndReverseSortedListsOnASmallStack) {
+    // Sorted input is the worst case of a last-entry pivot: a quicksort that always recursed into
+    // the left side would need one stack frame per entry. 4,000 entries on a 64 KiB stack overflow
+    // such a sort; recursing into the smaller side only needs a logarithmic depth.
+    struct Job {
+        bool reversed;
+        bool sorted = false;
+    };
+    for (bool reversed : {false, true}) {
+        Job job{reversed};
+        pthread_attr_t attr;
+        pthread_attr_init(&attr);
+        pthread_attr_setstacksize(&attr, 64 * 1024);
+        pthread_t thread;
+        auto run = [](void* p) -> void* {
+            Job* job = static_cast<Job*>(p);
+            auto list = makeRef<GFList>(4000, 0);
+            for (int i = 0; i < 4000; ++i) list->addObject(KsValue(job->reversed ? 4000 - i : i), KsValue(i));
+            list->sortUsingFunction(
+                [](const KsValue& a, const KsValue&, const KsValue& b, const KsValue&, void*) {
+                    return a.rawInt() < b.rawInt() ? -1 : (a.rawInt() > b.rawInt() ? 1 : 0);
+                },
+                nullptr);
+            job->sorted = true;
+            for (size_t i = 1; i < list->count(); ++i)
+                if (list->_values()[i - 1].rawInt() >= list->_values()[i].rawInt()) job->sorted = false;
+            return nullptr;
+        };
+        ASSERT_EQ(pthread_create(&thread, &attr, run, &job), 0);
+        pthread_join(thread, nullptr);
+        pthread_attr_destroy(&attr);
+        EXPECT_TRUE(job.sorted) << (reversed ? "reverse-sorted" : "sorted");
+    }
+}
+
+TEST(GFList, SortIsTheSameLomutoPartitioning) {
+    // Reference: recursion into the left side, loop on the right, exactly as the plain algorithm.
+    std::vector<int> input{5, 3, 9, 1, 5, 7, 2, 8, 5, 0, 6, 4};
+    std::vector<std::pair<int, int>> reference;  // (value, original index)
+    for (int i = 0; i < static_cast<int>(input.size()); ++i) reference.push_back({input[i], i});
+    std::function<void(int, int)> ref = [&](int low, int high) {
+        while (low < high) {
+            int pivot = reference[high].first, store = low;
+            for (int i = low; i < high; ++i)
+                if (reference[i].first < pivot) std::swap(reference[i], reference[store++]);
+            std::swap(reference[store], reference[high]);
+            if (store - low >= 2) ref(low, store - 1);
+            low = store + 1;
+        }
+    };
+    ref(0, static_cast<int>(reference.size()) - 1);
+
+    auto list = makeRef<GFList>(0, 0);
+    for (size_t i = 0; i < input.size(); ++i) list->addObject(KsValue(input[i]), KsValue(static_cast<int>(i)));
+    list->sortUsingComparator([](const KsValue& a, const KsValue&, const KsValue& b, const KsValue&) {
+        return a.rawInt() < b.rawInt() ? -1 : 1;
+    });
+    for (size_t i = 0; i < input.size(); ++i) {
+        EXPECT_EQ(list->_values()[i].rawInt(), reference[i].first);
+        EXPECT_EQ(list->_keys()[i].rawInt(), reference[i].second) << "unstable order differs at " << i;
+    }
+}
+
+TEST(GFList, SerialEnumeration) {
+    auto list = makeRef<GFList>(0, 0);
+    for (int i = 0; i < 5; ++i) list->addObject(KsValue(i), KsValue(i));
+    std::vector<int64_t> seen;
+    list->enumerateObjectsWithOptions(GFList::kReverse, [&](const KsValue& v, size_t, bool* stop) {
+        seen.push_back(v.rawInt());
+        if (seen.size() == 3) *stop = true;
+    });
+    EXPECT_EQ(seen, (std::vector<int64_t>{4, 3, 2}));
+    EXPECT_EQ(reasonOf([&] { list->enumerateObjectsWithOptions(0, nullptr); }),
+              "-[GFList enumerateObjectsWithOptions:usingBlock:]: Argument \"block\" cannot be null");
+}
+
+TEST(GFListThreads, ConcurrentEnumerationCoversEveryEntryOnce) {
+    struct Case {
+        int count;
+        unsigned processors;
+    };
+    // 31 entries run serially; 40 on two processors make chunks of 10; 40 on eight processors
+    // would make chunks of 0 entries by the plain rule and use chunks of one.
+    for (Case c : {Case{31, 4}, Case{40, 2}, Case{40, 8}, Case{1000, 3}}) {
+        GFList::setActiveProcessorCountForTesting(c.processors);
+        auto list = makeRef<GFList>(0, 0);
+        for (int i = 0; i < c.count; ++i) list->addObject(KsValue(i), KsValue(i));
+        std::vector<std::atomic<int>> hits(c.count);
+        std::vector<size_t> order;
+        list->enumerateObjectsWithOptions(GFList::kConcurrent, [&](const KsValue& v, size_t index, bool*) {
+            hits[index].fetch_add(1);
+            EXPECT_EQ(static_cast<size_t>(v.rawInt()), index);
+            if (c.count == 31) order.push_back(index);
+        });
+        for (int i = 0; i < c.count; ++i) EXPECT_EQ(hits[i].load(), 1) << c.count << "/" << c.processors;
+        if (c.count == 31) {
+            for (size_t i = 0; i < order.size(); ++i) EXPECT_EQ(order[i], i);
+        }
+    }
+    GFList::setActiveProcessorCountForTesting(0);
+}
+
+TEST(GFList, DescriptionAndRangeFor) {
+    auto list = makeRef<GFList>();
+    EXPECT_NE(list->description().find("| capacity = 8 | count = 0>"), std::string::npos);
+    list->addObject(KsValue("v"), "k");
+    EXPECT_NE(list->description().find("count = 1> (\n0: \"k\" = v\n)"), std::string::npos);
+    EXPECT_EQ(reasonOf([] { GFList::makeWithList(nullptr); }),
+              "-[GFList initWithList:]: Argument \"list\" cannot be null");
+    EXPECT_EQ(reasonOf([] { GFList::makeWithObjects(KsArray{1, 2}, KsArray{"a"}, 0); }),
+              "-[GFList initWithObjects:keys:optionFlags:]: Argument \"keys\" does not verify \"[keys count] == "
+              "[objects count]\"");
+}

@@ -1,0 +1,107 @@
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <atomic>
+#include <thread>
+
+#include "GraphTestSupport.h"
+#include "platform/Ks/KsNotificationQueue.h"
+#include "platform/Ks/KsRunLoop.h"
+
+TEST(GFNodeManager, IdentifierRules) {
+    Ref<GFNodeManager> m = GFNodeManager::makeWithNamespace("test.identifiers");
+    m->registerNodeWithClass(TPlain::staticClass(), std::string("rgb"));
+    EXPECT_TRUE(m->isNodeRegisteredWithName("TPlain:rgb"));
+    EXPECT_EQ(reasonOf([&] { m->registerNodeWithClass(TPlain::staticClass(), std::string()); }),
+              "-[GFNodeManager registerNodeWithClass:identifier:]: String argument \"identifier\" cannot be empty");
+    for (const char* bad : {"a b", "caf\xc3\xa9", "x.y"})
+        EXPECT_EQ(reasonOf([&] { m->registerNodeWithClass(TPlain::staticClass(), std::string(bad)); }),
+                  std::string("+[GFNodeManager checkIdentifier:]: Identifier \"") + bad + "\" is not valid");
+    EXPECT_EQ(reasonOf([] { GFNodeManager::makeWithNamespace("test.identifiers"); }),
+              "-[GFNodeManager initWithNamespace:]: There is already a node manager for namespace \"test.identifiers\"");
+    EXPECT_TRUE(GFNodeManager::trylock());  // the raise left the framework lock free
+    GFNodeManager::unlock();
+    EXPECT_EQ(GFNodeManager::managerForNodeNamespace("test.identifiers"), m.get());
+}
+
+TEST(GFNodeManager, RegistrationsInstantiateFreshNodesAndGrowTheTable) {
+    Ref<GFNodeManager> m = GFNodeManager::makeWithNamespace("test.growth");
+    for (int i = 0; i < 300; ++i) m->registerNodeWithClass(TPlain::staticClass(), "id" + std::to_string(i));
+    EXPECT_EQ(m->_infoListSize(), 512u);
+    for (int i = 0; i < 300; i += 37) {
+        Ref<GFNode> node = m->instantiateNodeWithNameInManager("TPlain:id" + std::to_string(i));
+        ASSERT_TRUE(node);
+        EXPECT_EQ(*node->identifier(), "id" + std::to_string(i));
+    }
+    EXPECT_FALSE(m->instantiateNodeWithNameInManager("TPlain:none"));
+
+    Ref<TNode> templ = GFNode::make<TNode>();
+    templ->userInfo().set("name", "Template");
+    m->registerNode(templ.get(), "My Template");
+    Ref<GFNode> a = m->instantiateNodeWithNameInManager("My Template");
+    Ref<GFNode> b = m->instantiateNodeWithNameInManager("My Template");
+    ASSERT_TRUE(a && b);
+    EXPECT_NE(a.get(), b.get());
+    EXPECT_EQ(GFNameForNode(a.get()), "Template");
+    EXPECT_EQ(*m->nodeAttributesWithName("My Template")->findString("name"), "Template");
+}
+
+TEST(GFNodeManager, AttributeFiltersAndCaching) {
+    Ref<GFNodeManager> m = GFNodeManager::makeWithNamespace("test.filters");
+    int calls = 0;
+    auto reg = [&](const std::string& name, std::optional<KsDictionary> attributes) {
+        m->registerNodeWithName(
+            name, TPlain::staticClass(), [](const KsValue&) { return GFNode::make<TPlain>(); },
+            [&calls, attributes](const KsValue&) {
+                ++calls;
+                return attributes;
+            },
+            KsValue());
+    };
+    reg("red", KsDictionary{{"category", "color"}, {"name", "Red"}});
+    reg("blue", KsDictionary{{"category", "color"}, {"name", "Blue"}});
+    reg("empty", KsDictionary{});
+    reg("none", std::nullopt);
+    auto sorted = [](std::vector<std::string> v) {
+        std::sort(v.begin(), v.end());
+        return v;
+    };
+    EXPECT_EQ(sorted(m->nodeNamesContainingAttributes({{"category", "color"}})), (std::vector<std::string>{"blue", "red"}));
+    EXPECT_EQ(sorted(m->nodeNamesExcludingAttributes({{"name", "Red"}})),
+              (std::vector<std::string>{"blue", "empty", "none"}));
+    EXPECT_EQ(m->nodeNamesMatchingAttributes(KsDictionary{{"category", "color"}, {"name", "Red"}}),
+              (std::vector<std::string>{"red"}));
+    EXPECT_EQ(sorted(m->nodeNamesMatchingAttributes(KsDictionary{})), (std::vector<std::string>{"empty", "none"}));
+    EXPECT_FALSE(m->nodeAttributesWithName("empty"));
+    EXPECT_EQ(calls, 4);  // computed once per record, the "none" answers included
+
+    m->unregisterNodeWithName("red");
+    std::vector<std::string> order;
+    m->enumerateNodesUsingBlock([&](const std::string& name, KsClass*, const KsValue&, const std::optional<KsDictionary>&) {
+        order.push_back(name);
+    });
+    EXPECT_EQ(order, (std::vector<std::string>{"none", "blue", "empty"}));
+}
+
+TEST(GFNodeManager, UpdateNotificationsCoalesceWhenIdle) {
+    Ref<GFNodeManager> m = GFNodeManager::makeWithNamespace("test.updates");
+    NotificationRecorder recorder;
+    m->registerNodeWithClass(TPlain::staticClass());
+    m->registerNodeWithClass(TPlain::staticClass());  // a duplicate keeps the first record
+    EXPECT_EQ(recorder.count(GFNodeManagerDidUpdateNotification, m.get()), 0u);
+    KsRunLoop::current().runUntilIdle();
+    EXPECT_EQ(recorder.count(GFNodeManagerDidUpdateNotification, m.get()), 1u);
+}
+
+TEST(GFNodeManagerThreads, InstantiationByNameFromSeveralThreads) {
+    testManager();
+    std::vector<std::thread> threads;
+    std::atomic<int> made{0};
+    for (int t = 0; t < 4; ++t)
+        threads.emplace_back([&] {
+            for (int i = 0; i < 50; ++i)
+                if (GFNodeManager::instantiateNodeWithClassName("TSub", std::nullopt)) made.fetch_add(1);
+        });
+    for (auto& t : threads) t.join();
+    EXPECT_EQ(made.load(), 200);
+}

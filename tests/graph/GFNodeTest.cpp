@@ -1,0 +1,183 @@
+#include <gtest/gtest.h>
+
+#include "GraphTestSupport.h"
+#include "graph/GFNodeClassDescription.h"
+#include "platform/Ks/KsUndoManager.h"
+
+namespace {
+
+std::vector<std::string> keysOf(const std::vector<GFPort*>& ports) {
+    std::vector<std::string> keys;
+    for (GFPort* p : ports) keys.push_back(*p->key());
+    return keys;
+}
+
+// A description whose class attribute file is given in the test.
+class TDescription : public GFNodeClassDescription {
+    KS_DECLARE_CLASS(TDescription)
+public:
+    static KsDictionary file;
+
+protected:
+    std::optional<KsDictionary> _attributeFile() const override {
+        if (nodeClass()->name() == "TAttributed") return file;
+        return std::nullopt;
+    }
+};
+KS_DEFINE_CLASS(TDescription, GFNodeClassDescription, ksFactory<TDescription>())
+KsDictionary TDescription::file;
+
+class TAttributed : public GFNode {
+    GF_DECLARE_NODE_CLASS(TAttributed, GFNode)
+public:
+    GFPort* inputColor = nullptr;
+    static KsClass* nodeClassDescriptionClass() { return TDescription::staticClass(); }
+    static void declarePorts(GFPortDeclarations& d) { d.ivar("inputColor", &TAttributed::inputColor); }
+};
+GF_DEFINE_NODE_CLASS(TAttributed, GFNode)
+
+class TAttributedChild : public TAttributed {
+    GF_DECLARE_NODE_CLASS(TAttributedChild, TAttributed)
+};
+GF_DEFINE_NODE_CLASS(TAttributedChild, TAttributed)
+
+}  // namespace
+
+TEST(GFNode, MemberPortsComeInheritedFirstAndAreStoredInTheirMembers) {
+    Ref<TSub> node = GFNode::make<TSub>();
+    ASSERT_TRUE(node);
+    EXPECT_EQ(keysOf(node->inputPorts()), (std::vector<std::string>{"inputValue", "inputExtra"}));
+    EXPECT_EQ(keysOf(node->outputPorts()), (std::vector<std::string>{"outputResult"}));
+    EXPECT_EQ(node->inputValue, node->portForKey("inputValue"));
+    EXPECT_EQ(node->inputExtra, node->portForKey("inputExtra"));
+    EXPECT_EQ(node->input, nullptr);
+    EXPECT_TRUE(node->inputValue->_flags() & GFPort::kIvarPort);
+    EXPECT_EQ(node->directionForPort(node->inputValue), -1);
+    EXPECT_EQ(node->directionForPort(node->outputResult), 1);
+    Ref<TPlain> plain = GFNode::make<TPlain>();
+    EXPECT_TRUE(plain->inputPorts().empty());
+    EXPECT_EQ(plain->nodeClassDescription()->ivarInputPorts(), nullptr);
+    EXPECT_EQ(plain->directionForPort(node->inputValue), 0);
+}
+
+TEST(GFNode, PortKeysAndProtection) {
+    Ref<TPlain> node = GFNode::make<TPlain>();
+    node->createInputPortWithArguments({}, std::string("inputPort_1"));
+    node->createOutputPortWithArguments({}, std::string("inputPort_2"));
+    EXPECT_EQ(*node->createInputPortWithArguments({}, std::nullopt)->key(), "inputPort_3");
+    EXPECT_NE(reasonOf([&] { node->createInputPortWithArguments({}, std::string("inputPort_2")); })
+                  .find("Key \"inputPort_2\" is already in use by node <TPlain = "),
+              std::string::npos);
+    EXPECT_EQ(reasonOf([&] { node->deleteInputPortForKey("nope"); }),
+              "-[TPlain deleteInputPortForKey:]: There is no input port with key \"nope\"");
+    Ref<TNode> t = GFNode::make<TNode>();
+    EXPECT_NE(reasonOf([&] { t->deleteInputPortForKey("inputValue"); }).find(" is protected"), std::string::npos);
+    EXPECT_EQ(t->customInputPorts().size(), 0u);
+    t->createInputPortWithArguments({}, std::nullopt);
+    EXPECT_EQ(keysOf(t->customInputPorts()), (std::vector<std::string>{"inputPort_1"}));
+    t->setInputPortOrder(0, "inputPort_1");
+    EXPECT_EQ(keysOf(t->inputPorts()), (std::vector<std::string>{"inputPort_1", "inputValue"}));
+}
+
+TEST(GFNode, PausedNotificationsCoalesceAndDisabledOnesAreDropped) {
+    Ref<TPlain> node = GFNode::make<TPlain>();
+    NotificationRecorder recorder;
+    node->pauseNotifications();
+    node->pauseNotifications();
+    for (int i = 0; i < 3; ++i) node->stateUpdated();
+    node->resumeNotifications();
+    EXPECT_EQ(recorder.count(GFStateDidChangeNotification), 0u);
+    node->resumeNotifications();
+    EXPECT_EQ(recorder.count(GFStateDidChangeNotification, node.get()), 1u);
+
+    node->disableNotifications();
+    node->pauseNotifications();  // does nothing while disabled
+    node->stateUpdated();
+    node->enableNotifications();
+    node->stateUpdated();  // not paused: posted at once
+    EXPECT_EQ(recorder.count(GFStateDidChangeNotification, node.get()), 2u);
+}
+
+TEST(GFNode, KeyFromName) {
+    struct Case {
+        const char* name;
+        std::optional<std::string> key;
+    };
+    for (Case c : {Case{"My Port #2", "My_Port_2"}, Case{"#!?", std::nullopt}, Case{"a_b", "a_b"}})
+        EXPECT_EQ(GFNode::_keyFromName(c.name), c.key) << c.name;
+}
+
+TEST(GFNode, StateKeepsPublicUserInfoAndHonoursFlags) {
+    Ref<TNode> node = GFNode::make<TNode>();
+    node->userInfo().set(".private", 1);
+    EXPECT_FALSE(node->state()->contains("userInfo"));
+    node->userInfo().set("name", "N");
+    node->inputValue->userInfo().set("name", "P");
+    KsDictionary state = *node->state();
+    ASSERT_TRUE(state.contains("userInfo"));
+    ASSERT_TRUE(state.findDict("ivarInputPortStates"));
+
+    Ref<TNode> restored = GFNode::make<TNode>();
+    EXPECT_TRUE(restored->setState(state));
+    EXPECT_EQ(*restored->_userInfo(), (KsDictionary{{"name", "N"}}));
+    EXPECT_EQ(*restored->inputValue->_userInfo()->findString("name"), "P");
+
+    Ref<TNode> guarded = GFNode::make<TNode>();
+    guarded->_setFlags(GFNode::kUserInfoNotRestored);
+    EXPECT_TRUE(guarded->setState(state));
+    EXPECT_EQ(guarded->_userInfo(), nullptr);
+    EXPECT_EQ(guarded->inputValue->_userInfo(), nullptr);
+
+    Ref<TPlain> versioned = GFNode::make<TPlain>(std::string("v"));
+    EXPECT_EQ(GFNode::versionFromState(*versioned->state()), 3u);
+    Ref<GFNode> copy = node->copy();
+    ASSERT_TRUE(copy);
+    EXPECT_EQ(*copy->_userInfo()->findString("name"), "N");
+}
+
+TEST(GFNode, UndoableValuesAndDisplayNames) {
+    Ref<TNode> node = GFNode::make<TNode>();
+    Ref<KsUndoManager> undo = makeRef<KsUndoManager>();
+    node->setUndoManager(undo.get());
+    EXPECT_EQ(GFNameForNode(node.get()), "TNode");
+    node->setUndoableValue(KsValue("Mine"), "userInfo.name", true);
+    node->setUndoableValue(KsValue("In"), "inputValue.userInfo.name", false);
+    EXPECT_EQ(GFNameForNode(node.get()), "Mine");
+    undo->undo();
+    EXPECT_EQ(node->inputValue->_userInfo()->find("name"), nullptr);
+    undo->undo();
+    EXPECT_EQ(GFNameForNode(node.get()), "TNode");
+    undo->redo();
+    EXPECT_EQ(GFNameForNode(node.get()), "Mine");
+    EXPECT_EQ(reasonOf([&] { node->setUndoableValue(KsValue(1), "", false); }),
+              "-[TNode setUndoableValue:forKeyPath:updatesState:]: String argument \"path\" cannot be empty");
+    EXPECT_EQ(GFNameForNode(GFNode::make<TPlain>(std::string("x")).get()), "TPlain (x)");
+    EXPECT_EQ(reasonOf([] { GFNode::make<TPlain>(std::string()); }),
+              "-[TPlain initWithIdentifier:]: String argument \"identifier\" cannot be empty");
+}
+
+TEST(GFNodeClassDescription, AttributesMergeOverTheSuperclassAndVaryByIdentifier) {
+    TDescription::file = KsDictionary{
+        {"nodeAttributes", KsDictionary{{"name", "X"}, {"description", "D"}}},
+        {"inputAttributes", KsDictionary{{"inputColor", KsDictionary{{"name", "Color"}}}}},
+        {".identifiers", KsDictionary{{"a", KsDictionary{{"nodeAttributes", KsDictionary{{"name", "A"}}}}}}}};
+    auto a = GFNode::attributesWithIdentifier(TAttributed::staticClass(), std::string("a"));
+    ASSERT_TRUE(a);
+    EXPECT_EQ(*a, (KsDictionary{{"name", "A"}, {"description", "D"}}));
+    EXPECT_FALSE(GFNode::attributesWithIdentifier(TAttributed::staticClass(), std::string("b")));
+    EXPECT_FALSE(GFNode::attributesWithIdentifier(TAttributed::staticClass(), std::nullopt));
+    // The port gets its attributes for the node's identifier at creation.
+    Ref<TAttributed> node = GFNode::make<TAttributed>(std::string("a"));
+    ASSERT_TRUE(node->inputColor->attributes());
+    EXPECT_EQ(*node->inputColor->attributes()->findString("name"), "Color");
+    // A subclass without a file answers the superclass's attributes.
+    auto inherited = GFNode::attributesWithIdentifier(TAttributedChild::staticClass(), std::string("a"));
+    ASSERT_TRUE(inherited);
+    EXPECT_EQ(*inherited->findString("name"), "A");
+    EXPECT_EQ(reasonOf([] {
+                  GFNodeClassDescriptionRegistry::registerClassDescription(makeRef<GFNodeClassDescription>().get(),
+                                                                           TAttributed::staticClass());
+              }),
+              "+[GFNodeClassDescription registerClassDescription:forClass:]: \"TAttributed\" already has a class "
+              "description");
+}

@@ -1,0 +1,103 @@
+#pragma once
+// Node classes, a notification recorder and a log capture shared by the graph tests.
+#include <string>
+#include <vector>
+
+#include "graph/GFGraph.h"
+#include "graph/GFLog.h"
+#include "graph/GFNode.h"
+#include "graph/GFNodeManager.h"
+#include "platform/Ks/KsException.h"
+#include "platform/Ks/KsNotificationCenter.h"
+
+class TNode : public GFNode {
+    GF_DECLARE_NODE_CLASS(TNode, GFNode)
+public:
+    GFPort* inputValue = nullptr;
+    GFPort* outputResult = nullptr;
+    GFPort* input = nullptr;  // too short a name: not a port
+    static void declarePorts(GFPortDeclarations& d) {
+        d.ivar("inputValue", &TNode::inputValue);
+        d.ivar("input", &TNode::input);
+        d.ivar("outputResult", &TNode::outputResult);
+    }
+};
+
+class TSub : public TNode {
+    GF_DECLARE_NODE_CLASS(TSub, TNode)
+public:
+    GFPort* inputExtra = nullptr;
+    static void declarePorts(GFPortDeclarations& d) { d.ivar("inputExtra", &TSub::inputExtra); }
+};
+
+// No member ports of its own and no inherited ones.
+class TPlain : public GFNode {
+    GF_DECLARE_NODE_CLASS(TPlain, GFNode)
+public:
+    static uint64_t stateVersionWithIdentifier(const GFIdentifier& identifier) { return identifier ? 3 : 0; }
+};
+
+// Answers the class name of a shape class of another layer, for the legacy-name tables.
+class TQuadric : public GFNode {
+    GF_DECLARE_NODE_CLASS(TQuadric, GFNode)
+public:
+    std::string className() const override { return "VXQuadric"; }
+};
+
+// The registry the state tests restore through (namespace "test.graph").
+GFNodeManager* testManager();
+
+struct Recorded {
+    std::string name;
+    KsObject* object;
+};
+
+class NotificationRecorder {
+public:
+    NotificationRecorder() {
+        KsNotificationCenter::defaultCenter().addObserver(this, std::nullopt, nullptr, [this](const KsNotification& n) {
+            if (n.name().rfind("GF", 0) == 0) seen.push_back({n.name(), n.object()});
+        });
+    }
+    ~NotificationRecorder() { KsNotificationCenter::defaultCenter().removeObserver(this); }
+    size_t count(const std::string& name, const KsObject* object = nullptr) const {
+        size_t n = 0;
+        for (auto& r : seen)
+            if (r.name == name && (!object || r.object == object)) ++n;
+        return n;
+    }
+    std::vector<Recorded> seen;
+};
+
+class LogCapture {
+public:
+    LogCapture() {
+        GFGetLogMessageCallback(&previous_, &previousReference_);
+        GFSetLogMessageCallback(
+            [](const KsObject*, const std::string& message, void* self) {
+                static_cast<LogCapture*>(self)->lines.push_back(message);
+            },
+            this);
+    }
+    ~LogCapture() { GFSetLogMessageCallback(previous_, previousReference_); }
+    bool contains(const std::string& line) const {
+        for (auto& l : lines)
+            if (l == line) return true;
+        return false;
+    }
+    std::vector<std::string> lines;
+
+private:
+    GFLogMessageCallback previous_ = nullptr;
+    void* previousReference_ = nullptr;
+};
+
+template <class F>
+std::string reasonOf(F&& f) {
+    try {
+        f();
+    } catch (const KsException& e) {
+        return e.reason();
+    }
+    return "";
+}

@@ -1,0 +1,151 @@
+#include <cstdlib>
+#include <sys/stat.h>
+
+#include <gtest/gtest.h>
+
+#include "platform/Ks/KsFileManager.h"
+#include "platform/Ks/KsLibraryDomains.h"
+#include "platform/Ks/KsResources.h"
+#include "tests/support/TestSupport.h"
+
+namespace {
+
+// Sets an environment variable for the life of the object, restoring the old value after.
+class ScopedEnv {
+public:
+    ScopedEnv(const char* name, const char* value) : name_(name) {
+        if (const char* old = std::getenv(name)) old_ = old;
+        value ? setenv(name, value, 1) : unsetenv(name);
+    }
+    ~ScopedEnv() { old_ ? setenv(name_, old_->c_str(), 1) : unsetenv(name_); }
+
+private:
+    const char* name_;
+    std::optional<std::string> old_;
+};
+
+}  // namespace
+
+TEST(KsFileManager, AtomicWriteReplacesWholeAndLeavesNoTemporaryFiles) {
+    vxtest::TempDir dir;
+    std::string path = dir.str() + "/cache.bin";
+    std::string error;
+    ASSERT_TRUE(KsFileManager::writeAtomically(path, KsBytes{1, 2, 3}, 0600, &error)) << error;
+    ASSERT_TRUE(KsFileManager::writeAtomically(path, KsBytes{9}, 0600, &error)) << error;
+    EXPECT_EQ(KsFileManager::readFile(path), (KsBytes{9}));
+    auto names = KsFileManager::contentsOfDirectory(dir.str());
+    ASSERT_TRUE(names);
+    EXPECT_EQ(*names, (std::vector<std::string>{"cache.bin"}));
+    EXPECT_EQ(KsFileManager::attributesOfItem(path)->mode, 0600u);
+    // A folder that does not exist fails with the path in the reason and creates nothing.
+    EXPECT_FALSE(KsFileManager::writeAtomically(dir.str() + "/none/x", KsBytes{1}, 0644, &error));
+    EXPECT_NE(error.find("/none/x"), std::string::npos);
+}
+
+TEST(KsFileManager, ReadsAreBoundedAndRefuseWhatTheyAreToldTo) {
+    vxtest::TempDir dir;
+    std::string file = dir.str() + "/f", link = dir.str() + "/l";
+    vxtest::writeFile(file, "0123456789");
+    ASSERT_EQ(symlink(file.c_str(), link.c_str()), 0);
+    std::string error;
+    EXPECT_FALSE(KsFileManager::readFile(file, {.maxBytes = 9}, &error));
+    EXPECT_NE(error.find("too large"), std::string::npos);
+    EXPECT_EQ(KsFileManager::readFile(file, {.maxBytes = 10})->size(), 10u);
+    EXPECT_FALSE(KsFileManager::readFile(link, {.noFollow = true}));
+    EXPECT_TRUE(KsFileManager::readFile(link));
+    EXPECT_FALSE(KsFileManager::readFile(dir.str(), {}, &error));
+    EXPECT_FALSE(KsFileManager::readFile(dir.str() + "/missing"));
+}
+
+TEST(KsFileManager, ListingsAttributesAndFolderOperations) {
+    vxtest::TempDir dir;
+    ASSERT_TRUE(KsFileManager::createDirectory(dir.str() + "/a/b/c"));
+    EXPECT_TRUE(KsFileManager::createDirectory(dir.str() + "/a/b"));  // existing folder: fine
+    vxtest::writeFile(dir.str() + "/a/z", "z");
+    vxtest::writeFile(dir.str() + "/a/m", "m");
+    EXPECT_FALSE(KsFileManager::createDirectory(dir.str() + "/a/z/q"));
+    auto sorted = KsFileManager::contentsOfDirectory(dir.str() + "/a", KsDirectoryOrder::ByName);
+    EXPECT_EQ(*sorted, (std::vector<std::string>{"b", "m", "z"}));
+    EXPECT_EQ(KsFileManager::contentsOfDirectory(dir.str() + "/a")->size(), 3u);
+    EXPECT_FALSE(KsFileManager::contentsOfDirectory(dir.str() + "/nothing"));
+
+    struct stat st;
+    ASSERT_EQ(stat((dir.str() + "/a/z").c_str(), &st), 0);
+    auto date = KsFileManager::modificationDate(dir.str() + "/a/z");
+    ASSERT_TRUE(date);
+    EXPECT_NEAR(date->seconds, double(st.st_mtime) - 978307200.0, 1.0);
+    bool isDir = false;
+    EXPECT_TRUE(KsFileManager::fileExists(dir.str() + "/a/b", &isDir));
+    EXPECT_TRUE(isDir);
+
+    ASSERT_TRUE(KsFileManager::copyItem(dir.str() + "/a", dir.str() + "/copy"));
+    EXPECT_EQ(vxtest::readFile(dir.str() + "/copy/m"), "m");
+    ASSERT_TRUE(KsFileManager::moveItem(dir.str() + "/copy", dir.str() + "/moved"));
+    EXPECT_TRUE(KsFileManager::fileExists(dir.str() + "/moved/b/c"));
+    ASSERT_TRUE(KsFileManager::removeItem(dir.str() + "/moved"));
+    EXPECT_FALSE(KsFileManager::fileExists(dir.str() + "/moved"));
+    EXPECT_FALSE(KsFileManager::removeItem(dir.str() + "/moved"));
+}
+
+TEST(KsFileManager, UserFoldersFollowTheEnvironment) {
+    ScopedEnv home("HOME", "/home/tester");
+    {
+        ScopedEnv cache("XDG_CACHE_HOME", "/var/cache/t");
+        ScopedEnv config("XDG_CONFIG_HOME", nullptr);
+        EXPECT_EQ(KsFileManager::cachesDirectory(), "/var/cache/t/vexilo");
+        EXPECT_EQ(KsFileManager::configDirectory(), "/home/tester/.config/vexilo");
+    }
+    ScopedEnv cache("XDG_CACHE_HOME", nullptr);
+    EXPECT_EQ(KsFileManager::cachesDirectory(), "/home/tester/.cache/vexilo");
+    {
+        ScopedEnv domains("VEXILO_LIBRARY_DOMAINS", nullptr);
+        EXPECT_EQ(KsLibraryDomains::folders("Compositions"),
+                  (std::vector<std::string>{"/home/tester/.local/share/vexilo/Compositions",
+                                            "/usr/local/share/vexilo/Compositions", "/usr/share/vexilo/Compositions"}));
+    }
+    ScopedEnv domains("VEXILO_LIBRARY_DOMAINS", "~/lib::/opt/v");
+    EXPECT_EQ(KsLibraryDomains::folders(), (std::vector<std::string>{"/home/tester/lib", "/opt/v"}));
+    EXPECT_EQ(KsLibraryDomains::userFolder(), "/home/tester/lib");
+}
+
+TEST(KsPath, TextFunctions) {
+    ScopedEnv home("HOME", "/home/tester");
+    struct Case {
+        std::string in, last, ext, noLast, noExt, standard;
+    } cases[] = {
+        {"/a/b/file.txt", "file.txt", "txt", "/a/b", "/a/b/file", "/a/b/file.txt"},
+        {"/a/b/", "b", "", "/a", "/a/b", "/a/b"},
+        {"x.plugin", "x.plugin", "plugin", "", "x", "x.plugin"},
+        {"/", "/", "", "/", "/", "/"},
+        {"/a/./b/../c", "c", "", "/a/./b/..", "/a/./b/../c", "/a/c"},
+        {"~/Compositions", "Compositions", "", "~", "~/Compositions", "/home/tester/Compositions"},
+        {".hidden", ".hidden", "", "", ".hidden", ".hidden"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.in);
+        EXPECT_EQ(KsPath::lastPathComponent(c.in), c.last);
+        EXPECT_EQ(KsPath::pathExtension(c.in), c.ext);
+        EXPECT_EQ(KsPath::deletingLastPathComponent(c.in), c.noLast);
+        EXPECT_EQ(KsPath::deletingPathExtension(c.in), c.noExt);
+        EXPECT_EQ(KsPath::standardizing(c.in), c.standard);
+    }
+    EXPECT_EQ(KsPath::appendingPathComponent("/a/", "/b"), "/a/b");
+    EXPECT_EQ(KsPath::appendingPathComponent("/", "b"), "/b");
+    EXPECT_EQ(KsPath::appendingPathExtension("/a/b", "vxc"), "/a/b.vxc");
+    EXPECT_EQ(KsPath::abbreviatingWithTilde("/home/tester/x"), "~/x");
+    EXPECT_EQ(KsPath::abbreviatingWithTilde("/home/testerx"), "/home/testerx");
+    EXPECT_EQ(KsPath::components("/a//b"), (std::vector<std::string>{"/", "a", "b"}));
+}
+
+TEST(KsResources, CompiledInFilesAreFoundByRelativePathOnly) {
+    const KsResourceEntry* info = KsResources::find("Bundle.plist");
+    ASSERT_NE(info, nullptr);
+    std::string onDisk = vxtest::readFile(std::string(VX_TEST_SOURCE_DIR) + "/resources/Bundle.plist");
+    EXPECT_EQ(KsResources::contents(*info), onDisk);
+    EXPECT_EQ(info->bytes[info->size], 0);
+    for (const char* bad : {"", "/Bundle.plist", "./Bundle.plist", "x/../Bundle.plist", "CMakeLists.txt", "bundle.plist"})
+        EXPECT_EQ(KsResources::find(bad), nullptr) << bad;
+    auto top = KsResources::pathsIn("");
+    EXPECT_NE(std::find(top.begin(), top.end(), "Bundle.plist"), top.end());
+    EXPECT_TRUE(std::is_sorted(top.begin(), top.end()));
+}

@@ -1,0 +1,173 @@
+#include <gtest/gtest.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include "platform/Ks/KsDistributedNotificationCenter.h"
+#include "platform/Ks/KsException.h"
+#include "tests/support/TestSupport.h"
+
+namespace {
+
+double now() { return ksdetail::absoluteTimeNow(); }
+
+const char* const kTrackName = "com.vexilo.VXVisualizer.TrackInformation";
+
+// Runs the calling thread's loop until `done` or ten seconds.
+template <class Pred>
+bool runUntil(Pred done) {
+    double until = now() + 10;
+    while (!done() && now() < until) KsRunLoop::current().runMode(KsDefaultRunLoopMode, now() + 0.05, true);
+    return done();
+}
+
+// Forks a process that runs `body` and exits with its answer (0 = success).
+template <class Fn>
+pid_t forkChild(Fn body) {
+    pid_t pid = fork();
+    if (pid == 0) _exit(body());
+    return pid;
+}
+
+int waitChild(pid_t pid) {
+    int status = 0;
+    waitpid(pid, &status, 0);
+    return WIFEXITED(status) ? WEXITSTATUS(status) : 100;
+}
+
+}  // namespace
+
+TEST(KsNotificationDistributedThreads, ReachesAnotherProcessOfTheUser) {
+    vxtest::TempDir dir;
+    const std::string bus = dir.str() + "/vexilo-notify";
+    auto center = makeRef<KsDistributedNotificationCenter>(bus);
+    std::vector<std::string> received;
+    KsDictionary info;
+    int observer = 0;
+    ASSERT_TRUE(center->addObserver(
+        &observer, std::string(kTrackName), std::nullopt,
+        [&](const std::string& name, const std::optional<std::string>& object, const std::optional<KsDictionary>& ui) {
+            EXPECT_TRUE(KsRunLoop::current().isCurrent());
+            received.push_back(name + "/" + object.value_or("-"));
+            if (ui) info = *ui;
+        }));
+    struct stat st {};
+    ASSERT_EQ(lstat(bus.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0700u);
+    ASSERT_EQ(lstat(center->socketPath().c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0600u);
+
+    pid_t child = forkChild([&] {
+        KsDistributedNotificationCenter poster(bus);
+        KsDictionary track{{"name", "Song"}, {"duration", 215.5}, {"track", 3},
+                           {"tags", KsArray{"a", true}}, {"art", KsValue::data("\x01\x02", 2)}};
+        bool ok = poster.post("Ignored", std::nullopt, std::nullopt, true) &&
+                  poster.post(kTrackName, std::string("player"), track, true);
+        return ok ? 0 : 1;
+    });
+    ASSERT_GT(child, 0);
+    EXPECT_EQ(waitChild(child), 0);
+    EXPECT_TRUE(runUntil([&] { return !received.empty(); }));
+    EXPECT_EQ(received, (std::vector<std::string>{std::string(kTrackName) + "/player"}));
+    EXPECT_EQ(info.findString("name") ? *info.findString("name") : "", "Song");
+    EXPECT_EQ(info.findDouble("duration").value_or(0), 215.5);
+    EXPECT_EQ(info.find("track") ? info.find("track")->numberType() : KsNumberType::Float64, KsNumberType::SInt32);
+    EXPECT_EQ(info.findArray("tags") ? info.findArray("tags")->size() : 0u, 2u);
+    EXPECT_EQ(info.findData("art") ? info.findData("art")->size() : 0u, 2u);
+
+    // This process's own post arrives too; after removal nothing does.
+    received.clear();
+    EXPECT_TRUE(center->post(kTrackName));
+    EXPECT_TRUE(runUntil([&] { return !received.empty(); }));
+    EXPECT_EQ(received, (std::vector<std::string>{std::string(kTrackName) + "/-"}));
+    center->removeObserver(&observer);
+    received.clear();
+    EXPECT_TRUE(center->post(kTrackName));
+    KsRunLoop::current().runMode(KsDefaultRunLoopMode, now() + 0.1);
+    EXPECT_TRUE(received.empty());
+    EXPECT_THROW(center->post("N", std::nullopt, KsDictionary{{"bad", KsValue::pointer(nullptr)}}), KsException);
+    EXPECT_FALSE(center->post(std::string(KsDistributedNotificationCenter::kMaxFrameSize, 'x')));
+}
+
+TEST(KsNotificationDistributedThreads, RefusesOtherUsersAndFoldersOthersCanEnter) {
+    vxtest::TempDir dir;
+    // A bus folder that others may enter is not used.
+    const std::string open = dir.str() + "/open";
+    ASSERT_EQ(mkdir(open.c_str(), 0777), 0);
+    ASSERT_EQ(chmod(open.c_str(), 0777), 0);
+    KsDistributedNotificationCenter refused(open);
+    int observer = 0;
+    EXPECT_FALSE(refused.addObserver(&observer, std::nullopt, std::nullopt, [](auto&&...) {}));
+    EXPECT_FALSE(refused.post("N"));
+
+    if (geteuid() != 0) GTEST_SKIP() << "needs root to act as another user";
+    const std::string bus = dir.str() + "/bus";
+    auto center = makeRef<KsDistributedNotificationCenter>(bus);
+    std::vector<std::string> received;
+    ASSERT_TRUE(center->addObserver(&observer, std::nullopt, std::nullopt,
+                                    [&](const std::string& name, auto&&...) { received.push_back(name); }));
+    // Let another user reach the socket, so that only the peer check stands in the way.
+    ASSERT_EQ(chmod(dir.str().c_str(), 0755), 0);
+    ASSERT_EQ(chmod(bus.c_str(), 0777), 0);
+    ASSERT_EQ(chmod(center->socketPath().c_str(), 0777), 0);
+    const std::string socketPath = center->socketPath();
+    pid_t child = forkChild([&] {
+        if (setgid(65534) != 0 || setuid(65534) != 0) return 2;
+        std::string frame;
+        KsDistributedNotificationCenter::encodeFrame({"FromNobody", std::nullopt, std::nullopt, true}, &frame);
+        int fd = socket(AF_UNIX, SOCK_STREAM, 0);
+        sockaddr_un addr{};
+        addr.sun_family = AF_UNIX;
+        std::snprintf(addr.sun_path, sizeof addr.sun_path, "%s", socketPath.c_str());
+        if (connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) return 3;
+        ssize_t n = send(fd, frame.data(), frame.size(), MSG_NOSIGNAL);
+        close(fd);
+        return n == static_cast<ssize_t>(frame.size()) || n < 0 ? 0 : 4;
+    });
+    EXPECT_EQ(waitChild(child), 0);
+    // The owner's own post needs the folder private again.
+    ASSERT_EQ(chmod(bus.c_str(), 0700), 0);
+    EXPECT_TRUE(center->post("FromOwner"));
+    EXPECT_TRUE(runUntil([&] { return !received.empty(); }));
+    KsRunLoop::current().runMode(KsDefaultRunLoopMode, now() + 0.1);
+    EXPECT_EQ(received, (std::vector<std::string>{"FromOwner"}));
+}
+
+TEST(KsNotificationDistributed, MalformedFramesAreRefused) {
+    std::string good;
+    ASSERT_TRUE(KsDistributedNotificationCenter::encodeFrame(
+        {"N", std::string("o"), KsDictionary{{"k", KsArray{1, "s"}}}, false}, &good));
+    const std::string body = good.substr(4);
+    auto decode = [](const std::string& b) {
+        KsDistributedNotificationCenter::Frame f;
+        return KsDistributedNotificationCenter::decodeFrame(reinterpret_cast<const uint8_t*>(b.data()), b.size(), &f);
+    };
+    EXPECT_TRUE(decode(body));
+    struct Case {
+        const char* what;
+        std::string bytes;
+    } cases[] = {
+        {"empty", ""},
+        {"wrong magic", "XXDN" + body.substr(4)},
+        {"wrong version", body.substr(0, 4) + '\x02' + body.substr(5)},
+        {"truncated", body.substr(0, body.size() - 1)},
+        {"trailing bytes", body + "x"},
+        {"huge count", std::string("VXDN\x01\x00", 6) + std::string("\x00\x00\x00\x01N\x00\x01", 7) +
+                           std::string("d\xff\xff\xff\xff", 5)},
+        {"unknown tag", std::string("VXDN\x01\x00", 6) + std::string("\x00\x00\x00\x01N\x00\x01", 7) + "q"},
+        {"user info not a dictionary", std::string("VXDN\x01\x00", 6) + std::string("\x00\x00\x00\x01N\x00\x01", 7) +
+                                            std::string("b\x01", 2)},
+    };
+    for (const Case& c : cases) EXPECT_FALSE(decode(c.bytes)) << c.what;
+    // Arrays nested in one another: fine up to the depth limit, refused beyond it.
+    auto nested = [](int depth) {
+        std::string b = std::string("VXDN\x01\x00", 6) + std::string("\x00\x00\x00\x01N\x00\x01", 7) + "d" +
+                        std::string("\x00\x00\x00\x01\x00\x00\x00\x01k", 9);
+        for (int i = 0; i < depth; ++i) b += "a" + std::string("\x00\x00\x00\x01", 4);
+        return b + std::string("b\x01", 2);
+    };
+    EXPECT_TRUE(decode(nested(10)));
+    EXPECT_FALSE(decode(nested(40)));
+}

@@ -1,0 +1,50 @@
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include "platform/Sys/SysLog.h"
+#include "tests/support/TestSupport.h"
+
+TEST(SysLog, EscapesControlCharactersSoThatOneMessageIsOneLine) {
+    struct Case {
+        std::string in, out;
+    } cases[] = {
+        {"plain text", "plain text"},
+        {"two\nlines", "two\\nlines"},
+        {"tab\tcr\r", "tab\\tcr\\r"},
+        {"esc\x1b[31m", "esc\\x1b[31m"},
+        {std::string("nul\0x", 5), "nul\\x00x"},
+        {"del\x7f", "del\\x7f"},
+        {"back\\slash", "back\\\\slash"},
+        {"caf\xc3\xa9", "caf\xc3\xa9"},
+    };
+    for (const Case& c : cases) EXPECT_EQ(SysLogEscape(c.in), c.out) << c.in;
+}
+
+TEST(SysLog, WritesOneEscapedLinePerEntryToStandardError) {
+    vxtest::TempDir dir;
+    std::string path = dir.str() + "/err.txt";
+    int fd = open(path.c_str(), O_CREAT | O_WRONLY | O_TRUNC, 0600);
+    ASSERT_GE(fd, 0);
+    int saved = dup(STDERR_FILENO);
+    dup2(fd, STDERR_FILENO);
+    SysLog(SysLogLevel::Notice, "*** first\nsecond");
+    SysLog(SysLogLevel::Debug, "third");
+    dup2(saved, STDERR_FILENO);
+    close(saved);
+    close(fd);
+    std::string text = vxtest::readFile(path);
+    std::string prefix = std::string(program_invocation_short_name) + "[" + std::to_string(getpid()) + "] ";
+    EXPECT_EQ(text, prefix + "*** first\\nsecond\n" + prefix + "third\n");
+}
+
+TEST(SysLog, CaptureReceivesEntriesUnescapedAndReplacesTheOutput) {
+    std::vector<std::pair<SysLogLevel, std::string>> seen;
+    SysLogSetCaptureForTesting([&](SysLogLevel level, const std::string& text) { seen.emplace_back(level, text); });
+    SysLog(SysLogLevel::Warning, "a\nb");
+    SysLogSetCaptureForTesting(nullptr);
+    ASSERT_EQ(seen.size(), 1u);
+    EXPECT_EQ(seen[0].first, SysLogLevel::Warning);
+    EXPECT_EQ(seen[0].second, "a\nb");
+}

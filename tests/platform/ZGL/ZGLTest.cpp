@@ -1,0 +1,354 @@
+#include <cstring>
+#include <thread>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "platform/ZGL/ZGL.h"
+#include "tests/support/GLTestSupport.h"
+
+namespace {
+
+using A = ZGLPixelFormatAttribute;
+
+class ZGLFixture : public ::testing::Test {
+protected:
+    void SetUp() override { VX_ASSERT_GL_AVAILABLE(); }
+
+    Ref<ZGLPixelFormat> choose(std::vector<A> attribs) {
+        attribs.push_back(kZGLPFAListEnd);
+        Ref<ZGLPixelFormat> pix;
+        GLint n = -1;
+        EXPECT_EQ(ZGLChoosePixelFormat(attribs.data(), &pix, &n), kZGLNoError);
+        EXPECT_EQ(n, pix ? 1 : 0);
+        return pix;
+    }
+
+    Ref<ZGLContext> context(ZGLPixelFormatObj pix = nullptr, ZGLContextObj share = nullptr) {
+        Ref<ZGLPixelFormat> own = pix ? Ref<ZGLPixelFormat>(pix) : choose({kZGLPFADepthSize, A(24)});
+        Ref<ZGLContext> ctx;
+        EXPECT_EQ(ZGLCreateContext(own.get(), share, &ctx), kZGLNoError);
+        return ctx;
+    }
+
+    GLint describe(ZGLPixelFormatObj pix, A attr) {
+        GLint v = -1;
+        EXPECT_EQ(ZGLDescribePixelFormat(pix, 0, attr, &v), kZGLNoError);
+        return v;
+    }
+};
+
+// Sets an environment variable for the life of the object.
+class ScopedEnv {
+public:
+    ScopedEnv(const char* name, const char* value) : name_(name) {
+        if (const char* old = getenv(name)) old_ = old, hadOld_ = true;
+        setenv(name, value, 1);
+    }
+    ~ScopedEnv() { hadOld_ ? setenv(name_, old_.c_str(), 1) : unsetenv(name_); }
+
+private:
+    const char* name_;
+    std::string old_;
+    bool hadOld_ = false;
+};
+
+}  // namespace
+
+TEST_F(ZGLFixture, PixelFormatsRoundUpToTheBuffersDrawablesHave) {
+    struct Case {
+        std::vector<A> attribs;
+        bool matches;
+        GLint colorSize, depthSize, colorFloat, rendererID, accelerated;
+    };
+    const Case cases[] = {
+        {{}, true, 32, 0, 0, kZGLRendererMesaID, 1},
+        {{kZGLPFAColorSize, A(24), kZGLPFADepthSize, A(20)}, true, 32, 24, 0, kZGLRendererMesaID, 1},
+        {{kZGLPFAColorSize, A(64)}, true, 64, 0, 0, kZGLRendererMesaID, 1},
+        {{kZGLPFAColorSize, A(64), kZGLPFAColorFloat}, true, 64, 0, 1, kZGLRendererMesaID, 1},
+        {{kZGLPFAColorSize, A(128), kZGLPFAColorFloat}, true, 128, 0, 1, kZGLRendererMesaID, 1},
+        {{kZGLPFAColorSize, A(128)}, false, 0, 0, 0, 0, 0},
+        {{kZGLPFADepthSize, A(48)}, false, 0, 0, 0, 0, 0},
+        {{kZGLPFARendererID, A(kZGLRendererGenericFloatID), kZGLPFAColorSize, A(32)}, true, 32, 0, 0,
+         kZGLRendererGenericFloatID, 0},
+        {{kZGLPFARendererID, A(kZGLRendererGenericFloatID), kZGLPFAAccelerated}, false, 0, 0, 0, 0, 0},
+        {{kZGLPFARendererID, A(0x24000)}, false, 0, 0, 0, 0, 0},
+        {{kZGLPFAAllowOfflineRenderers, kZGLPFAAccelerated, kZGLPFADisplayMask, A(1)}, true, 32, 0, 0,
+         kZGLRendererMesaID, 1},
+        {{kZGLPFADisplayMask, A(2)}, false, 0, 0, 0, 0, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(::testing::PrintToString(std::vector<int>(c.attribs.begin(), c.attribs.end())));
+        Ref<ZGLPixelFormat> pix = choose(c.attribs);
+        ASSERT_EQ(static_cast<bool>(pix), c.matches);
+        if (!pix) continue;
+        EXPECT_EQ(describe(pix.get(), kZGLPFAColorSize), c.colorSize);
+        EXPECT_EQ(describe(pix.get(), kZGLPFADepthSize), c.depthSize);
+        EXPECT_EQ(describe(pix.get(), kZGLPFAColorFloat), c.colorFloat);
+        EXPECT_EQ(describe(pix.get(), kZGLPFARendererID), c.rendererID);
+        EXPECT_EQ(describe(pix.get(), kZGLPFAAccelerated), c.accelerated);
+        EXPECT_EQ(describe(pix.get(), kZGLPFADisplayMask), 1);
+        EXPECT_EQ(describe(pix.get(), kZGLPFAVirtualScreenCount), 1);
+    }
+}
+
+TEST_F(ZGLFixture, MalformedAttributeListsAndDescriptionsAreErrors) {
+    Ref<ZGLPixelFormat> pix;
+    const A unknown[] = {A(4242), kZGLPFAListEnd};
+    EXPECT_EQ(ZGLChoosePixelFormat(unknown, &pix, nullptr), kZGLBadAttribute);
+    const A zeroMask[] = {kZGLPFADisplayMask, A(0), kZGLPFAListEnd};  // a value of 0 is a value
+    EXPECT_EQ(ZGLChoosePixelFormat(zeroMask, &pix, nullptr), kZGLNoError);
+    EXPECT_FALSE(pix);
+    const A negative[] = {kZGLPFADepthSize, A(-8), kZGLPFAListEnd};
+    EXPECT_EQ(ZGLChoosePixelFormat(negative, &pix, nullptr), kZGLBadValue);
+    EXPECT_FALSE(pix);
+
+    pix = choose({});
+    GLint v = 0;
+    EXPECT_EQ(ZGLDescribePixelFormat(pix.get(), 1, kZGLPFAColorSize, &v), kZGLBadValue);
+    EXPECT_EQ(ZGLDescribePixelFormat(pix.get(), 0, A(4242), &v), kZGLBadAttribute);
+    EXPECT_EQ(ZGLDescribePixelFormat(nullptr, 0, kZGLPFAColorSize, &v), kZGLBadPixelFormat);
+    EXPECT_STREQ(ZGLErrorString(kZGLBadAttribute), "invalid pixel format attribute");
+    EXPECT_STREQ(ZGLErrorString(ZGLError(12345)), "unknown error");
+}
+
+TEST_F(ZGLFixture, RendererFactsFollowTheEnvironment) {
+    Ref<ZGLRendererInfo> info;
+    GLint count = 0;
+    ASSERT_EQ(ZGLQueryRendererInfo(0xFFFFFFFF, &info, &count), kZGLNoError);
+    ASSERT_EQ(count, 2);
+    GLint id = 0, accelerated = -1, online = -1, modes = 0;
+    ZGLDescribeRenderer(info.get(), 0, kZGLRPRendererID, &id);
+    ZGLDescribeRenderer(info.get(), 0, kZGLRPAccelerated, &accelerated);
+    ZGLDescribeRenderer(info.get(), 0, kZGLRPOnline, &online);
+    ZGLDescribeRenderer(info.get(), 0, kZGLRPColorModes, &modes);
+    EXPECT_EQ(id, kZGLRendererMesaID);
+    EXPECT_EQ(accelerated, 1);
+    EXPECT_EQ(online, 1);
+    EXPECT_TRUE(modes & kZGLColorModeRGBA16Bit);
+    ZGLDescribeRenderer(info.get(), 1, kZGLRPRendererID, &id);
+    ZGLDescribeRenderer(info.get(), 1, kZGLRPAccelerated, &accelerated);
+    EXPECT_EQ(id, kZGLRendererGenericFloatID);
+    EXPECT_EQ(accelerated, 0);
+    EXPECT_EQ(ZGLDescribeRenderer(info.get(), 2, kZGLRPRendererID, &id), kZGLBadRendererInfo);
+    EXPECT_EQ(ZGLDescribeRenderer(info.get(), 0, ZGLRendererProperty(1), &id), kZGLBadProperty);
+    EXPECT_EQ(ZGLQueryRendererInfo(2, &info, &count), kZGLBadDisplay);
+    EXPECT_FALSE(info);
+
+    ScopedEnv rid("VEXILO_ZGL_RENDERER_ID", "0x24300");
+    ScopedEnv vram("VEXILO_ZGL_VIDEO_MEMORY", "268435456");
+    ASSERT_EQ(ZGLQueryRendererInfo(1, &info, &count), kZGLNoError);
+    GLint memory = 0;
+    ZGLDescribeRenderer(info.get(), 0, kZGLRPRendererID, &id);
+    ZGLDescribeRenderer(info.get(), 0, kZGLRPVideoMemory, &memory);
+    EXPECT_EQ(id, 0x24300);
+    EXPECT_EQ(memory, 268435456);
+    Ref<ZGLPixelFormat> pix = choose({kZGLPFARendererID, A(0x24300)});
+    ASSERT_TRUE(pix);
+    Ref<ZGLContext> ctx = context(pix.get());
+    GLint current = 0;
+    ASSERT_EQ(ZGLGetParameter(ctx.get(), kZGLCPCurrentRendererID, &current), kZGLNoError);
+    EXPECT_EQ(current, 0x24300);
+}
+
+TEST_F(ZGLFixture, SharedContextsSeeEachOthersObjects) {
+    Ref<ZGLContext> a = context();
+    Ref<ZGLContext> b = context(nullptr, a.get());
+    Ref<ZGLContext> c = context();
+    EXPECT_TRUE(ZGLAreContextsShared(a.get(), b.get()));
+    EXPECT_FALSE(ZGLAreContextsShared(a.get(), c.get()));
+    EXPECT_EQ(ZGLGetShareGroup(a.get()), ZGLGetShareGroup(b.get()));
+    EXPECT_EQ(ZGLGetPixelFormat(a.get())->retainCount(), 1u);  // the context keeps its pixel format
+
+    GLuint texture = 0;
+    ASSERT_EQ(ZGLLockContext(a.get()), kZGLNoError);
+    glGenTextures(1, &texture);
+    glBindTexture(GL_TEXTURE_2D, texture);
+    glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA8, 2, 2, 0, GL_RGBA, GL_UNSIGNED_BYTE, nullptr);
+    glFinish();
+    ZGLUnlockContext(a.get());
+
+    ZGLLockContext(b.get());
+    EXPECT_TRUE(glIsTexture(texture));
+    ZGLUnlockContext(b.get());
+    ZGLLockContext(c.get());
+    EXPECT_FALSE(glIsTexture(texture));
+    ZGLUnlockContext(c.get());
+}
+
+TEST_F(ZGLFixture, LockMakesCurrentAndUnlockPutsBackThePreviousContext) {
+    Ref<ZGLContext> a = context();
+    Ref<ZGLContext> b = context();
+    EXPECT_EQ(ZGLGetCurrentContext(), nullptr);
+    ASSERT_EQ(ZGLSetCurrentContext(a.get()), kZGLNoError);
+    EXPECT_EQ(ZGLGetCurrentContext(), a.get());
+
+    ZGLLockContext(b.get());
+    EXPECT_EQ(ZGLGetCurrentContext(), b.get());
+    ZGLLockContext(b.get());  // recursive
+    ZGLUnlockContext(b.get());
+    EXPECT_EQ(ZGLGetCurrentContext(), b.get());
+    ZGLUnlockContext(b.get());
+    EXPECT_EQ(ZGLGetCurrentContext(), a.get());
+
+    // Locks of the bound context change nothing.
+    ZGLLockContext(a.get());
+    ZGLUnlockContext(a.get());
+    EXPECT_EQ(ZGLGetCurrentContext(), a.get());
+
+    EXPECT_EQ(ZGLUnlockContext(b.get()), kZGLBadState);  // not held
+    ZGLSetCurrentContext(nullptr);
+    EXPECT_EQ(ZGLGetCurrentContext(), nullptr);
+    EXPECT_EQ(a->retainCount(), 1u);  // binding released its reference
+}
+
+TEST(ZGLLockThreads, OneThreadAtATimeHasTheContextCurrent) {
+    VX_ASSERT_GL_AVAILABLE();
+    Ref<ZGLPixelFormat> pix;
+    const A none[] = {kZGLPFAListEnd};
+    ZGLChoosePixelFormat(none, &pix, nullptr);
+    Ref<ZGLContext> ctx;
+    ASSERT_EQ(ZGLCreateContext(pix.get(), nullptr, &ctx), kZGLNoError);
+    ZGLSetOffScreenDrawable(ctx.get(), 4, 4);
+
+    std::atomic<int> inside{0}, overlaps{0}, failures{0};
+    auto work = [&] {
+        for (int i = 0; i < 50; ++i) {
+            if (ZGLLockContext(ctx.get()) != kZGLNoError) {
+                ++failures;
+                continue;
+            }
+            if (inside.fetch_add(1) != 0) ++overlaps;
+            if (ZGLGetCurrentContext() != ctx.get()) ++failures;
+            glClear(GL_COLOR_BUFFER_BIT);
+            if (glGetError() != GL_NO_ERROR) ++failures;
+            inside.fetch_sub(1);
+            ZGLUnlockContext(ctx.get());
+            if (ZGLGetCurrentContext() != nullptr) ++failures;
+        }
+    };
+    std::thread t1(work), t2(work), t3(work);
+    t1.join();
+    t2.join();
+    t3.join();
+    EXPECT_EQ(overlaps.load(), 0);
+    EXPECT_EQ(failures.load(), 0);
+}
+
+TEST_F(ZGLFixture, ParametersAndSwitches) {
+    Ref<ZGLContext> ctx = context();
+    GLint v = -1;
+    ASSERT_EQ(ZGLGetParameter(ctx.get(), kZGLCPHasDrawable, &v), kZGLNoError);
+    EXPECT_EQ(v, 0);
+    ASSERT_EQ(ZGLSetOffScreenDrawable(ctx.get(), 16, 8), kZGLNoError);
+    ZGLGetParameter(ctx.get(), kZGLCPHasDrawable, &v);
+    EXPECT_EQ(v, 1);
+    ZGLGetParameter(ctx.get(), kZGLCPCurrentRendererID, &v);
+    EXPECT_EQ(v, kZGLRendererMesaID);
+
+    const GLint one = 1;
+    EXPECT_EQ(ZGLSetParameter(ctx.get(), kZGLCPSwapInterval, &one), kZGLNoError);
+    ZGLGetParameter(ctx.get(), kZGLCPSwapInterval, &v);
+    EXPECT_EQ(v, 1);
+    EXPECT_EQ(ZGLSetParameter(ctx.get(), kZGLCPHasDrawable, &one), kZGLBadEnumeration);
+    EXPECT_EQ(ZGLSetParameter(ctx.get(), kZGLCPClientStorage, &one), kZGLBadEnumeration);
+
+    int marker = 0;
+    ZGLSetClientStorage(ctx.get(), &marker);
+    EXPECT_EQ(ZGLGetClientStorage(ctx.get()), &marker);
+
+    EXPECT_EQ(ZGLEnable(ctx.get(), kZGLCEMPEngine), kZGLNoError);
+    ZGLIsEnabled(ctx.get(), kZGLCEMPEngine, &v);
+    EXPECT_EQ(v, 1);
+    EXPECT_EQ(ZGLEnable(ctx.get(), ZGLContextEnable(201)), kZGLBadEnumeration);
+
+    ZGLGetVirtualScreen(ctx.get(), &v);
+    EXPECT_EQ(v, 0);
+    EXPECT_EQ(ZGLSetVirtualScreen(ctx.get(), 1), kZGLBadValue);
+    EXPECT_EQ(ZGLSetOffScreenDrawable(ctx.get(), 0, 8), kZGLBadValue);
+    EXPECT_EQ(ZGLGetParameter(nullptr, kZGLCPHasDrawable, &v), kZGLBadContext);
+}
+
+TEST_F(ZGLFixture, OffScreenDrawablesHoldThePixelFormatsColours) {
+    struct Case {
+        std::vector<A> attribs;
+        GLenum type;
+    };
+    const Case cases[] = {
+        {{kZGLPFAColorSize, A(32), kZGLPFADepthSize, A(24)}, GL_UNSIGNED_BYTE},
+        {{kZGLPFAColorSize, A(128), kZGLPFAColorFloat}, GL_FLOAT},
+    };
+    for (const Case& c : cases) {
+        Ref<ZGLPixelFormat> pix = choose(c.attribs);
+        Ref<ZGLContext> ctx = context(pix.get());
+        ASSERT_EQ(ZGLSetOffScreenDrawable(ctx.get(), 5, 3), kZGLNoError);
+        GLsizei w = 0, h = 0;
+        ZGLGetDrawableSize(ctx.get(), &w, &h);
+        EXPECT_EQ(w, 5);
+        EXPECT_EQ(h, 3);
+        ZGLLockContext(ctx.get());
+        GLint fb = 0, viewport[4] = {};
+        glGetIntegerv(GL_FRAMEBUFFER_BINDING, &fb);
+        glGetIntegerv(GL_VIEWPORT, viewport);
+        EXPECT_EQ(static_cast<GLuint>(fb), ZGLDrawableFramebuffer(ctx.get()));
+        EXPECT_EQ(viewport[2], 5);
+        glClearColor(0.25f, 0.5f, 0.75f, 1.0f);
+        glClear(GL_COLOR_BUFFER_BIT | GL_DEPTH_BUFFER_BIT);
+        if (c.type == GL_FLOAT) {
+            float px[4] = {};
+            glReadPixels(4, 2, 1, 1, GL_RGBA, GL_FLOAT, px);
+            EXPECT_FLOAT_EQ(px[0], 0.25f);
+            EXPECT_FLOAT_EQ(px[1], 0.5f);
+            EXPECT_FLOAT_EQ(px[2], 0.75f);
+            EXPECT_FLOAT_EQ(px[3], 1.0f);
+        } else {
+            uint8_t px[4] = {};
+            glReadPixels(4, 2, 1, 1, GL_RGBA, GL_UNSIGNED_BYTE, px);
+            EXPECT_EQ(px[0], 64);
+            EXPECT_EQ(px[1], 128);
+            EXPECT_EQ(px[2], 191);
+            EXPECT_EQ(px[3], 255);
+        }
+        EXPECT_EQ(glGetError(), static_cast<GLenum>(GL_NO_ERROR));
+        ZGLUnlockContext(ctx.get());
+        EXPECT_EQ(ZGLFlushDrawable(ctx.get()), kZGLNoError);
+        ZGLClearDrawable(ctx.get());
+        EXPECT_EQ(ZGLDrawableFramebuffer(ctx.get()), 0u);
+        EXPECT_EQ(ZGLFlushDrawable(ctx.get()), kZGLBadDrawable);
+    }
+}
+
+TEST_F(ZGLFixture, ATextureOfTheShareGroupCanBeTheDrawable) {
+    Ref<ZGLContext> a = context();
+    Ref<ZGLContext> b = context(nullptr, a.get());
+    GLuint texture = 0;
+    ZGLLockContext(a.get());
+    glGenTextures(1, &texture);
+    glBindTexture(GL_TEXTURE_2D, texture);
+    glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA8, 6, 2, 0, GL_RGBA, GL_UNSIGNED_BYTE, nullptr);
+    glBindTexture(GL_TEXTURE_2D, 0);
+    glFinish();
+    ZGLUnlockContext(a.get());
+
+    ASSERT_EQ(ZGLSetTextureDrawable(b.get(), GL_TEXTURE_2D, texture, 0, 0), kZGLNoError);
+    ZGLLockContext(b.get());
+    glClearColor(0, 1, 0, 1);
+    glClear(GL_COLOR_BUFFER_BIT);
+    glFinish();
+    ZGLUnlockContext(b.get());
+    ZGLClearDrawable(b.get());
+
+    ZGLLockContext(a.get());
+    std::vector<uint8_t> px(6 * 2 * 4);
+    glBindTexture(GL_TEXTURE_2D, texture);
+    glGetTexImage(GL_TEXTURE_2D, 0, GL_RGBA, GL_UNSIGNED_BYTE, px.data());
+    EXPECT_TRUE(glIsTexture(texture));  // the drawable did not own it
+    glDeleteTextures(1, &texture);
+    ZGLUnlockContext(a.get());
+    for (size_t i = 0; i < px.size(); i += 4) {
+        EXPECT_EQ(px[i + 1], 255);
+        EXPECT_EQ(px[i], 0);
+    }
+    EXPECT_EQ(ZGLSetTextureDrawable(b.get(), GL_TEXTURE_2D, 9999, 0, 0), kZGLBadValue);
+    EXPECT_EQ(ZGLSetTextureDrawable(b.get(), GL_TEXTURE_3D, texture, 0, 0), kZGLBadEnumeration);
+}

@@ -1,0 +1,101 @@
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "graph/GFLog.h"
+#include "platform/Ks/KsUserDefaults.h"
+#include "platform/Sys/SysLog.h"
+#include "runtime/VXExecution.h"
+
+namespace {
+
+// Appends a record without a snapshot the way the queue does, for arrays tested without patches.
+void appendRecord(VXExecutionArray* a, double time) {
+    if (a->count == a->capacity) VXExecutionArrayReallocate(a, a->capacity + 10);
+    VXExecutionInfo* info = VXExecutionInfoCreate();
+    info->time = time;
+    a->slots[a->count++] = info;
+}
+
+}  // namespace
+
+TEST(EngineExecutionArray, EmptyingTrimsOnlyMuchLargerArrays) {
+    struct Case {
+        uint64_t used, capacity, after;
+    };
+    const Case cases[] = {{12, 40, 20}, {12, 22, 22}, {0, 10, 10}, {0, 11, 10}, {0, 30, 10}, {5, 16, 10}};
+    for (const auto& c : cases) {
+        VXExecutionArray* a = VXExecutionArrayCreate(c.capacity);
+        for (uint64_t i = 0; i < c.used; ++i) appendRecord(a, double(i));
+        VXExecutionRemoveAllPatches(a);
+        EXPECT_EQ(a->capacity, c.after) << c.used << "/" << c.capacity;
+        EXPECT_EQ(a->count, 0u);
+        for (uint64_t i = 0; i < a->capacity; ++i) EXPECT_EQ(a->slots[i], nullptr);
+        VXExecutionArrayRelease(a);
+    }
+}
+
+TEST(EngineExecutionArray, ShrinkingReleasesDroppedRecords) {
+    VXExecutionArray* a = VXExecutionArrayCreate(10);
+    for (int i = 0; i < 15; ++i) appendRecord(a, i);
+    EXPECT_EQ(a->capacity, 20u);
+    VXExecutionArrayReallocate(a, 10);
+    EXPECT_EQ(a->capacity, 10u);
+    EXPECT_EQ(a->count, 10u);
+    EXPECT_EQ(a->slots[9]->time, 9);
+    VXExecutionArrayReallocate(a, 30);
+    for (uint64_t i = 10; i < 30; ++i) EXPECT_EQ(a->slots[i], nullptr);
+    VXExecutionArrayRelease(a);
+}
+
+TEST(EngineExecutionStride, RangesCoverTheQueue) {
+    VXExecutionStride* s = VXExecutionStrideCreate();
+    EXPECT_EQ(s->capacity, 10u);
+    // No range ends: one range over everything.
+    EXPECT_EQ(VXExecutionStrideStart(s, 7), 0u);
+    EXPECT_EQ(VXExecutionStrideEnd(s, 7), 7u);
+    const uint64_t ends[] = {2, 2, 5};
+    for (uint64_t e : ends) VXExecutionStrideSet(s, e);
+    struct Range {
+        uint64_t start, end;
+    };
+    // Records 0-1, none, 2-4, then the rest; a cursor beyond the count covers the whole queue.
+    const Range expected[] = {{0, 2}, {2, 2}, {2, 5}, {5, 8}, {0, 8}};
+    for (const auto& r : expected) {
+        EXPECT_EQ(VXExecutionStrideStart(s, 8), r.start) << s->cursor;
+        EXPECT_EQ(VXExecutionStrideEnd(s, 8), r.end) << s->cursor;
+        VXExecutionStrideContinue(s);
+    }
+    for (uint64_t i = 0; i < 30; ++i) VXExecutionStrideSet(s, i);
+    EXPECT_EQ(s->capacity, 40u);
+    VXExecutionStrideReset(s);
+    EXPECT_EQ(s->capacity, 40u);  // 33 + 10 is not below 40
+    EXPECT_EQ(s->count, 0u);
+    EXPECT_EQ(s->cursor, 0u);
+    VXExecutionStrideReset(s);
+    EXPECT_EQ(s->capacity, 10u);
+    VXExecutionStrideRelease(s);
+}
+
+TEST(EngineExecutionDebugging, LevelIsReadOnceAndGatesMessages) {
+    std::vector<std::string> system;
+    SysLogSetCaptureForTesting([&](SysLogLevel, const std::string& text) { system.push_back(text); });
+    KsUserDefaults::standard().setValue("VXExecutionDebuggingLevel", KsValue(int64_t(-3)));
+    vx_detail::resetExecutionDebuggingLevel();
+    EXPECT_EQ(VXExecutionDebuggingLevel(), 0);
+    VXExecutionDebug("queued %i", 3);
+    EXPECT_TRUE(system.empty());
+
+    KsUserDefaults::standard().setValue("VXExecutionDebuggingLevel", KsValue(int64_t(2)));
+    EXPECT_EQ(VXExecutionDebuggingLevel(), 0);  // read once
+    vx_detail::resetExecutionDebuggingLevel();
+    EXPECT_EQ(VXExecutionDebuggingLevel(), 2);
+    VXExecutionDebug("queued %i", 3);
+    KsUserDefaults::standard().removeValue("VXExecutionDebuggingLevel");
+    vx_detail::resetExecutionDebuggingLevel();
+    SysLogSetCaptureForTesting({});
+    ASSERT_FALSE(system.empty());
+    EXPECT_NE(system.front().find("<<< VXExecution debugging level set to 2 >>>"), std::string::npos);
+    EXPECT_EQ(system.back(), "*** queued 3");
+}
