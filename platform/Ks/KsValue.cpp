@@ -62,6 +62,8 @@ std::string quoted(const std::string& s) {
 }
 
 std::string dateText(double secondsSince2001) {
+    // Far outside any calendar time_t can hold: say so rather than convert out of range.
+    if (!std::isfinite(secondsSince2001) || std::fabs(secondsSince2001) > 1e15) return realText(secondsSince2001);
     std::time_t t = static_cast<std::time_t>(std::floor(secondsSince2001 + 978307200.0));
     std::tm tm{};
     gmtime_r(&t, &tm);

@@ -73,6 +73,8 @@ TEST(KsValue, Descriptions) {
     EXPECT_EQ(KsValue(0.1f).description(), "0.1");
     EXPECT_EQ(KsValue(KsArray{1, "two words"}).description(), "(\n    1,\n    \"two words\"\n)");
     EXPECT_EQ(KsValue::date(0).description(), "2001-01-01 00:00:00 +0000");
+    EXPECT_EQ(KsValue::date(std::nan("")).description(), "nan");
+    EXPECT_EQ(KsValue::date(1e300).description(), "1e+300");
 }
 
 TEST(KsFormat, Conversions) {
