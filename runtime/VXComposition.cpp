@@ -1,0 +1,179 @@
+#include "runtime/VXComposition.h"
+
+#include "graph/GFException.h"
+#include "graph/GFLog.h"
+#include "graph/GFNodeManager.h"
+#include "platform/Ks/KsFileManager.h"
+#include "platform/Ks/KsFormat.h"
+#include "platform/Ks/KsURL.h"
+#include "platform/Ks/KsURLConnection.h"
+#include "platform/Ks/KsURLRequest.h"
+#include "runtime/VXCompositionFile.h"
+
+const char* const VXCompositionAttributeSourceKey = "VXCompositionAttributeSourceKey";
+const char* const VXCompositionAttributeBuiltInKey = "VXCompositionAttributeBuiltInKey";
+const char* const VXCompositionAttributeIsTimeDependentKey = "VXCompositionAttributeIsTimeDependentKey";
+const char* const VXCompositionAttributeHasConsumersKey = "VXCompositionAttributeHasConsumersKey";
+
+KS_DEFINE_CLASS_FLAGS(VXComposition, KsObject, ksFactory<VXComposition>(), KsClass::kFinal)
+
+namespace {
+
+struct GlobalLock {
+    GlobalLock() { GFNodeManager::lock(); }
+    ~GlobalLock() { GFNodeManager::unlock(); }
+};
+
+}  // namespace
+
+VXComposition::VXComposition() = default;
+VXComposition::~VXComposition() = default;
+
+Ref<VXComposition> VXComposition::compositionWithFile(const std::optional<std::string>& path) {
+    if (!path) return nullptr;
+    if (path->empty())
+        GFThrowException(staticClass(), "compositionWithFile:", KsGenericException,
+                         "String argument \"%s\" cannot be empty", "path");
+    return _initWithBacking(KsValue(*path));
+}
+
+Ref<VXComposition> VXComposition::compositionWithData(const KsBytes* data) {
+    GF_CHECK_ARGUMENT_NOT_NULL(staticClass(), "compositionWithData:", data);
+    return _initWithBacking(KsValue::data(*data));
+}
+
+Ref<VXComposition> VXComposition::compositionWithURL(const KsURL* url) {
+    GF_CHECK_ARGUMENT_NOT_NULL(staticClass(), "compositionWithURL:", url);
+    return _initWithBacking(KsValue(Ref<KsObject>(const_cast<KsURL*>(url))));
+}
+
+Ref<VXComposition> VXComposition::initWithComposition(const KsDictionary* composition) {
+    GF_CHECK_ARGUMENT_NOT_NULL(staticClass(), "initWithComposition:", composition);
+    return _initWithBacking(KsValue(*composition));
+}
+
+Ref<VXComposition> VXComposition::_initWithBacking(const KsValue& backing) {
+    if (backing.isNull()) return nullptr;
+    bool accepted = backing.isString() || backing.isData() || backing.isDictionary() ||
+                    (backing.isObject() && backing.getIfObject<KsURL>());
+    if (!accepted)
+        GFThrowException(staticClass(), "_initWithBacking:", KsInternalInconsistencyException, "Inconsistent state");
+    Ref<VXComposition> composition = makeRef<VXComposition>();
+    composition->backing_ = backing;
+    return composition;
+}
+
+Ref<VXComposition> VXComposition::_makeWithFields(Fields fields) {
+    Ref<VXComposition> composition = makeRef<VXComposition>();
+    composition->identifier_ = std::move(fields.identifier);
+    composition->backing_ = std::move(fields.backing);
+    composition->protocols_ = std::move(fields.protocols);
+    composition->attributes_ = std::move(fields.attributes);
+    composition->inputKeys_ = std::move(fields.inputKeys);
+    composition->outputKeys_ = std::move(fields.outputKeys);
+    composition->timestamp_ = fields.timestamp;
+    composition->stateOK_ = fields.stateOK;
+    composition->filled_.store(composition->attributes_.has_value(), std::memory_order_release);
+    return composition;
+}
+
+std::optional<std::string> VXComposition::filePath() const {
+    const std::string* path = backing_.getIfString();
+    if (!path) return std::nullopt;
+    if (!identifier_) return *path;
+    if (!identifier_->empty() && (*identifier_)[0] != ':') return *path;
+    return std::nullopt;
+}
+
+std::optional<KsDictionary> VXComposition::composition() const {
+    if (const std::string* path = backing_.getIfString()) return VXCompositionFromFile(*path);
+    if (const KsBytes* data = backing_.getIfData()) return VXCompositionFromData(data);
+    if (const KsDictionary* dictionary = backing_.getIfDictionary()) return *dictionary;
+    if (const KsURL* url = backing_.getIfObject<KsURL>()) {
+        if (url->isFileURL()) return VXCompositionFromFile(url->path());
+        KsURLResponse response;
+        Ref<KsError> error;
+        std::optional<KsBytes> data =
+            KsURLConnection::sendSynchronousRequest(KsURLRequest(url->absoluteString()), &response, &error);
+        if (!data) return std::nullopt;
+        return VXCompositionFromData(&*data);
+    }
+    GFThrowException(this, "composition", KsInternalInconsistencyException, "Inconsistent state");
+}
+
+bool VXComposition::ensureFields() const { return filled_.load(std::memory_order_acquire); }
+
+std::optional<KsArray> VXComposition::protocols() const {
+    if (!ensureFields()) return std::nullopt;
+    return protocols_;
+}
+
+std::optional<KsDictionary> VXComposition::attributes() const {
+    if (!ensureFields()) return std::nullopt;
+    return attributes_;
+}
+
+std::optional<KsArray> VXComposition::inputKeys() const {
+    if (!ensureFields()) return std::nullopt;
+    return inputKeys_;
+}
+
+std::optional<KsArray> VXComposition::outputKeys() const {
+    if (!ensureFields()) return std::nullopt;
+    return outputKeys_;
+}
+
+void VXComposition::_reclaimResources() {
+    GlobalLock lock;
+    outputKeys_.reset();
+    protocols_.reset();
+}
+
+std::string VXComposition::description() const {
+    std::string backing;
+    if (const std::string* s = backing_.getIfString())
+        backing = *s;
+    else
+        backing = KsFormat("<%@>", backing_.className());
+    KsValue source = KsValue::null();
+    if (attributes_)
+        if (const KsValue* s = attributes_->find(VXCompositionAttributeSourceKey)) source = *s;
+    return KsFormat("<%@ = %p | identifier = \"%@\" | source = %@ | backing = \"%@\"", className(),
+                    static_cast<const void*>(this), identifier_ ? KsValue(*identifier_) : KsValue::null(), source,
+                    backing);
+}
+
+void VXComposition::encodeWithCoder(KsCoder& coder) const {
+    if (!coder.allowsKeyedCoding() || !identifier_)
+        GFThrowException(this, "encodeWithCoder:", KsInternalInconsistencyException, "Inconsistent state");
+    coder.encodeObject(KsValue(*identifier_), "identifier");
+    coder.encodeObject(protocols_ ? KsValue(*protocols_) : KsValue::null(), "protocols");
+    coder.encodeObject(attributes_ ? KsValue(*attributes_) : KsValue::null(), "attributes");
+    coder.encodeObject(inputKeys_ ? KsValue(*inputKeys_) : KsValue::null(), "inputKeys");
+    coder.encodeObject(outputKeys_ ? KsValue(*outputKeys_) : KsValue::null(), "outputKeys");
+    coder.encodeObject(backing_, "backing");
+    coder.encodeDouble(timestamp_, "timestamp");
+}
+
+Ref<KsObject> VXComposition::initWithCoder(KsCoder& coder) {
+    if (!coder.allowsKeyedCoding())
+        GFThrowException(this, "initWithCoder:", KsInternalInconsistencyException, "Inconsistent state");
+    KsValue identifier = coder.decodeObjectForKey("identifier");
+    KsValue backing = coder.decodeObjectForKey("backing");
+    KsValue protocols = coder.decodeObjectForKey("protocols");
+    KsValue attributes = coder.decodeObjectForKey("attributes");
+    KsValue inputKeys = coder.decodeObjectForKey("inputKeys");
+    KsValue outputKeys = coder.decodeObjectForKey("outputKeys");
+    // Cached entries are outside input: only the shapes written above are accepted.
+    if (!identifier.getIfString() || !backing.getIfString() || !attributes.getIfDictionary()) return nullptr;
+    identifier_ = *identifier.getIfString();
+    backing_ = backing;
+    if (const KsArray* a = protocols.getIfArray()) protocols_ = *a;
+    attributes_ = *attributes.getIfDictionary();
+    if (const KsArray* a = inputKeys.getIfArray()) inputKeys_ = *a;
+    if (const KsArray* a = outputKeys.getIfArray()) outputKeys_ = *a;
+    timestamp_ = coder.decodeDoubleForKey("timestamp");
+    stateOK_ = true;
+    filled_.store(true, std::memory_order_release);
+    return Ref<KsObject>(this);
+}

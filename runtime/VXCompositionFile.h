@@ -1,0 +1,86 @@
+#pragma once
+// Composition files: property-list dictionaries holding a root patch record, the virtual patches
+// the graph uses, the framework version, the values of the published inputs and the attributes of
+// the root's ports. These functions move compositions between files, data, dictionaries and live
+// root patches, and keep the per-thread load state (the safe-mode counter) and the editing switch.
+//
+// A file whose extension is "vxc" (any case) holds a binary property list, one whose extension is
+// "xml" an XML property list; data may be either. Keys that begin with "." are private to the
+// running process and never written.
+
+#include <optional>
+#include <string>
+
+#include "platform/Ks/KsValue.h"
+
+class VXPatch;
+
+// Top-level keys.
+VX_EXPORT extern const char* const VXCompositionRootPatchKey;         // "rootPatch"
+VX_EXPORT extern const char* const VXCompositionVirtualPatchesKey;    // "virtualPatches"
+VX_EXPORT extern const char* const VXCompositionFrameworkVersionKey;  // "frameworkVersion"
+VX_EXPORT extern const char* const VXCompositionInputParametersKey;   // "inputParameters"
+VX_EXPORT extern const char* const VXCompositionPortAttributesKey;    // "portAttributes"
+VX_EXPORT extern const char* const VXCompositionPathKey;              // ".VXCompositionPath"
+VX_EXPORT extern const char* const VXCompositionLocationKey;          // ".location"
+
+// Descriptive attributes.
+VX_EXPORT extern const char* const VXCompositionAttributeNameKey;           // "name"
+VX_EXPORT extern const char* const VXCompositionAttributeDescriptionKey;    // "description"
+VX_EXPORT extern const char* const VXCompositionAttributeCopyrightKey;      // "copyright"
+VX_EXPORT extern const char* const VXCompositionAttributeCategoryKey;       // "category"
+VX_EXPORT extern const char* const VXCompositionAttributeProtocolsKey;      // "protocols"
+VX_EXPORT extern const char* const VXCompositionAttributeExcludedHostsKey;  // "excludedHosts"
+VX_EXPORT extern const char* const VXCompositionAttributeExclusiveHostsKey; // "exclusiveHosts"
+VX_EXPORT extern const char* const VXCompositionAttributeThumbnailDataKey;  // "thumbnailData"
+VX_EXPORT extern const char* const VXCompositionAttributeOrvanePrivateKey;  // "orvanePrivate"
+VX_EXPORT extern const char* const VXCompositionCategoryDistortion;         // "Distortion"
+VX_EXPORT extern const char* const VXCompositionCategoryStylize;            // "Stylize"
+VX_EXPORT extern const char* const VXCompositionCategoryUtility;            // "Utility"
+
+// Load options.
+VX_EXPORT extern const char* const VXCompositionEnableSafeModeOption;       // "enableSafeMode"
+VX_EXPORT extern const char* const VXCompositionShouldLoadAttributesOption; // "shouldLoadAttributes"
+VX_EXPORT extern const char* const VXCompositionLocalizeInterfaceOption;    // "localizeInterface"
+VX_EXPORT extern const char* const VXCompositionRestoreUserInfoOption;      // "restoreUserInfo"
+VX_EXPORT extern const char* const VXCompositionURLOption;                  // "compositionURL"
+VX_EXPORT extern const char* const VXCompositionResourceURLDelegateOption;  // "resourceURLDelegate"
+
+// True when the path's extension is "vxc" or "xml", in any case.
+VX_EXPORT bool VXFileIsComposition(const std::optional<std::string>& path);
+// The composition dictionary of a file, or nothing (logged).
+VX_EXPORT std::optional<KsDictionary> VXCompositionFromFile(const std::optional<std::string>& path);
+// The composition dictionary held by data of either encoding, or nothing (logged).
+VX_EXPORT std::optional<KsDictionary> VXCompositionFromData(const KsBytes* data);
+// Binary property-list data without the private keys, or nothing (logged).
+VX_EXPORT std::optional<KsBytes> VXCompositionToData(const KsDictionary* composition);
+// Writes atomically, binary for "vxc" and XML for "xml"; any other extension writes nothing.
+VX_EXPORT bool VXCompositionToFile(const KsDictionary* composition, const std::string& path);
+// Deprecated form of VXCompositionToData.
+VX_EXPORT std::optional<KsBytes> VXDataFromComposition(const KsDictionary* composition);
+
+// The composition without its private keys, root record, input parameters and port attributes;
+// nothing when that leaves nothing.
+VX_EXPORT std::optional<KsDictionary> VXInfoFromComposition(const KsDictionary* composition);
+// The information further without hosts, protocols, aspect ratio, fixed size, framework version
+// and thumbnail: the descriptive attributes compositions and the repository start from.
+VX_EXPORT KsDictionary VXDescriptiveAttributesFromComposition(const KsDictionary& composition);
+VX_EXPORT bool VXCompositionCompliesToProtocol(const KsDictionary* composition, const std::string& protocol);
+
+VX_EXPORT std::optional<std::string> VXStateFromPath(const std::optional<std::string>& path);
+VX_EXPORT KsValue VXPathFromState(const KsValue& state);
+// This platform has no file-system aliases: the path comes back unchanged.
+VX_EXPORT std::string VXResolveAliasPath(const std::string& path);
+
+// The framework bundle's version text, read once.
+VX_EXPORT const std::string& VXFrameworkVersionString();
+
+// The calling thread's safe-mode nesting counter.
+VX_EXPORT void _EnterSafeMode();
+VX_EXPORT void _ExitSafeMode();
+VX_EXPORT unsigned _SafeModeLevel();
+// Whether "VXEditCompositions" is on, read once per process.
+VX_EXPORT bool _EditCompositions();
+
+// Test hook: forgets the cached editing switch.
+void VXCompositionFileResetForTesting();
