@@ -1,0 +1,68 @@
+#pragma once
+// The lazy image value that image ports carry: a provider (the source of pixels) and the metadata
+// of its base class. Images are made from arbitrary source objects by the registered provider
+// classes.
+
+#include <mutex>
+#include <optional>
+#include <vector>
+
+#include "platform/Ks/KsObject.h"
+#include "platform/Ks/KsValue.h"
+#include "runtime/VXObject.h"
+
+class VXImage;
+class VXImageProvider;
+
+// What a provider class answers at class level, attached to its class record.
+struct VXImageProviderClassOps {
+    // `isCompatibleWithSource:sourceMD5:` (the digest is not given here).
+    bool (*isCompatibleWithSource)(const KsValue& source) = nullptr;
+    // `createProviderWithSource:options:`: a new provider, or null.
+    Ref<VXImageProvider> (*createProviderWithSource)(const KsValue& source, const KsDictionary* options) = nullptr;
+};
+
+// The provider contract's base class.
+class VX_EXPORT VXImageProvider : public KsObject {
+    KS_DECLARE_CLASS(VXImageProvider)
+public:
+    ~VXImageProvider() override;
+    // Attaches the class-level operations to a provider class.
+    static void setClassOps(KsClass* cls, const VXImageProviderClassOps* ops);
+    static const VXImageProviderClassOps* classOps(const KsClass* cls);
+    // `createImageWithOptions:`: a new image on the receiver.
+    Ref<VXImage> createImageWithOptions(const KsDictionary* options);
+
+protected:
+    VXImageProvider();
+};
+
+class VX_EXPORT VXImage : public VXObject {
+    KS_DECLARE_CLASS(VXImage)
+public:
+    ~VXImage() override;
+
+    // `initWithProvider:options:`: a null provider raises.
+    static Ref<VXImage> makeWithProvider(VXImageProvider* provider, const KsDictionary* options);
+    // `initWithImage:`: the same provider, and the other image's forwarded metadata.
+    static Ref<VXImage> makeWithImage(const VXImage* image);
+    // `initWithData:options:`: an image on a provider made from the data, or null.
+    static Ref<VXImage> makeWithData(const KsBytes& data, const KsDictionary* options);
+
+    // Provider classes: a class that is not a provider class (or has no class operations) raises
+    // the contract error, a class registered twice "is already registered".
+    static void registerImageProviderClass(KsClass* cls);
+    static std::vector<KsClass*> imageProviderClasses();
+    // The first registered class that accepts the source and makes a provider wins; null when
+    // none does (or for a null source).
+    static Ref<VXImage> createImageWithSource(const KsValue& source, const KsDictionary* options);
+
+    VXImageProvider* provider() const { return provider_.get(); }
+    std::string description() const override;
+
+protected:
+    VXImage();
+
+private:
+    Ref<VXImageProvider> provider_;
+};

@@ -1,0 +1,40 @@
+#pragma once
+// Domains of definition: where a rendering patch draws. A domain is the shared null domain
+// (nowhere), the shared infinite domain (everywhere), or a set of points whose bounding rectangle
+// is cached. Domains are instances of the runtime type "VXDod".
+
+#include <cstdint>
+
+#include "platform/Ks/KsGeometry.h"
+#include "runtime/VXType.h"
+
+using VXDodRef = VXTypeInstance*;
+
+// The fields of a point domain.
+struct VXDodStorage {
+    DyPoint* points;
+    DyRect bounds;
+    uint64_t count;
+    uint64_t capacity;
+    uint64_t convex;
+};
+
+VX_EXPORT VXTypeID VXDodGetTypeID();
+// A new point domain without points, or null.
+VX_EXPORT Ref<VXTypeInstance> VXDodCreate();
+// The shared infinite and null domains, made once.
+VX_EXPORT Ref<VXTypeInstance> VXDodCreateInfinite();
+VX_EXPORT Ref<VXTypeInstance> VXDodCreateNull();
+VX_EXPORT bool VXDodIsInfinite(const VXTypeInstance* dod);
+VX_EXPORT bool VXDodIsNull(const VXTypeInstance* dod);
+// Appends a point to a point domain (a NaN coordinate is ignored) and forgets the cached bounds.
+VX_EXPORT void VXDodAddPoint(double x, double y, VXTypeInstance* dod);
+VX_EXPORT uint64_t VXDodGetPointCount(const VXTypeInstance* dod);
+// The infinite rectangle for the infinite domain; the null rectangle for null, the null domain or
+// a domain without points; otherwise the (cached) bounds of the points.
+VX_EXPORT DyRect VXDodGetBoundingRect(VXTypeInstance* dod);
+// Reduces the points of a point domain to their convex hull (counter-clockwise) and sets its
+// convex flag.
+VX_EXPORT void VXDodMakeConvex(VXTypeInstance* dod);
+// Whether the point lies in the convex hull of the domain's points (edges included).
+VX_EXPORT bool VXDodContainsPoint(VXTypeInstance* dod, double x, double y);

@@ -1,0 +1,15 @@
+#include "runtime/VXMesh.h"
+
+#include "image/VXImage.h"
+
+KS_DEFINE_CLASS(VXMesh, VXObject, nullptr)
+
+VXMesh::VXMesh() = default;
+VXMesh::~VXMesh() = default;
+
+Ref<VXMesh> VXMesh::makeWithMode(int32_t mode) {
+    if (static_cast<uint32_t>(mode) >= 13) return nullptr;
+    Ref<VXMesh> mesh = Ref<VXMesh>::adopt(new VXMesh());
+    mesh->mode_ = mode;
+    return mesh;
+}

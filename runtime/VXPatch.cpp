@@ -1,0 +1,563 @@
+#include "runtime/VXPatch.h"
+
+#include <cstdlib>
+#include <ctime>
+#include <map>
+
+#include "graph/GFException.h"
+#include "graph/GFLog.h"
+#include "graph/GFNodeClassDescription.h"
+#include "graph/GFNodeManager.h"
+#include "platform/Ks/KsClock.h"
+#include "platform/Ks/KsNotificationCenter.h"
+#include "platform/Ks/KsUndoManager.h"
+#include "platform/Ks/KsUserDefaults.h"
+#include "runtime/VXLink.h"
+#include "runtime/VXObjectPorts.h"
+#include "runtime/VXProxyPort.h"
+#include "runtime/VXScalarPorts.h"
+
+const char* const VXPatchDidActivateNotification = "VXPatchDidActivateNotification";
+const char* const VXPatchDidDeactivateNotification = "VXPatchDidDeactivateNotification";
+const char* const VXPatchDidExecuteNotification = "VXPatchDidExecuteNotification";
+const char* const VXPatchDidFailNotification = "VXPatchDidFailNotification";
+const char* const VXPatchTimebaseDidChangeNotification = "VXPatchTimebaseDidChangeNotification";
+const char* const VXPatchLogMessageNotification = "VXPatchLogMessageNotification";
+
+KsClass* VXPatchExtensionClass = nullptr;
+VXPatchExecutionFunction VXPatchPreExecutionFunction = nullptr;
+VXPatchExecutionFunction VXPatchPostExecutionFunction = nullptr;
+
+namespace {
+const char* const kPatchOpsSlot = "VXPatchClassOps";
+std::atomic<VXPatch::RenderingManagerFactory> gRenderingManagerFactory{nullptr};
+
+thread_local bool tLoadAttributes = true;
+thread_local uint64_t tSafeModeCounter = 0;
+
+bool renderingManagerDisabled() {
+    static const bool disabled = KsUserDefaults::standard().boolForKey("VXDisableRenderingManager");
+    return disabled;
+}
+
+VXPort* asPort(GFPort* port) { return ksCast<VXPort>(port); }
+
+VXPatch* ownerOf(GFPort* port) { return port ? ksCast<VXPatch>(port->node()) : nullptr; }
+
+bool insideIterator(const VXPatch* patch) {
+    for (const GFNode* n = patch->graph(); n; n = n->graph())
+        if ((n->_flags() & kVXNodeFlagInsideIterator) || n->className() == "VXIterator") return true;
+    return false;
+}
+}  // namespace
+
+// ---- class records ----
+
+VXPatchClassOps::~VXPatchClassOps() = default;
+
+std::vector<std::string> VXPatchClassOps::serializedStateKeysWithIdentifier(const GFIdentifier& identifier) const {
+    std::lock_guard<std::mutex> lock(cacheLock_);
+    auto it = cache_.find(identifier);
+    if (it == cache_.end())
+        it = cache_.emplace(identifier, stateKeysWithIdentifier(identifier).value_or(std::vector<std::string>())).first;
+    return it->second;
+}
+
+const VXPatchClassOps* VXPatchClassOpsOf(const KsClass* cls) {
+    for (const KsClass* c = cls; c; c = c->superclass())
+        if (void* slot = c->dataSlot(kPatchOpsSlot)) return static_cast<const VXPatchClassOps*>(slot);
+    return nullptr;
+}
+
+KsClass* VXPatchClassDefine(const char* name, KsClass* superclass, KsClass::Factory factory, const GFNodeClassOps* nodeOps,
+                            const VXPatchClassOps* patchOps) {
+    KsClass* cls = GFNodeClassDefine(name, superclass, std::move(factory), 0, nodeOps);
+    if (!cls->dataSlot(kPatchOpsSlot)) cls->setDataSlot(kPatchOpsSlot, const_cast<VXPatchClassOps*>(patchOps));
+    return cls;
+}
+
+bool VXPatchAllocationAllowed(KsClass* cls) {
+    if (tSafeModeCounter == 0) return true;
+    const VXPatchClassOps* ops = VXPatchClassOpsOf(cls);
+    if (ops && ops->isSafe()) return true;
+    GFLog("Patch class \"%@\" is not allowed in safe mode", cls->name());
+    return false;
+}
+
+VX_DEFINE_PATCH_CLASS(VXPatch, GFGraph)
+
+KsClass* VXPatch::_listClass() { return GFList::staticClass(); }
+KsClass* VXPatch::baseClass() { return VXPatch::staticClass(); }
+KsClass* VXPatch::proxyPortClass() { return VXProxyPort::staticClass(); }
+KsClass* VXPatch::connectionClass() { return VXLink::staticClass(); }
+bool VXPatch::shouldLoadAttributes() { return tLoadAttributes; }
+bool VXPatch::setShouldLoadAttributes(bool load) { return std::exchange(tLoadAttributes, load); }
+uint64_t& VXPatch::_safeModeCounter() { return tSafeModeCounter; }
+void VXPatch::setRenderingManagerFactory(RenderingManagerFactory factory) { gRenderingManagerFactory = factory; }
+
+std::optional<std::vector<std::string>> VXPatch::cachedStateArrays(const KsClass* cls) {
+    static std::mutex lock;
+    static std::map<const KsClass*, std::optional<std::vector<std::string>>> cache;
+    std::lock_guard<std::mutex> guard(lock);
+    auto it = cache.find(cls);
+    if (it == cache.end()) {
+        const VXPatchClassOps* ops = VXPatchClassOpsOf(cls);
+        it = cache.emplace(cls, ops ? ops->stateArrays() : std::nullopt).first;
+    }
+    return it->second;
+}
+
+std::optional<std::string> VXPatch::_keyFromName(const std::string& name) {
+    std::string rest = name;
+    if (rest.rfind("VX", 0) == 0) rest = rest.size() <= 2 ? std::string() : rest.substr(2);
+    std::optional<std::string> key = GFNode::_keyFromName(rest);
+    if (!key) return std::nullopt;
+    size_t start = key->find_first_not_of('_');
+    std::string result = start == std::string::npos ? std::string() : key->substr(start);
+    if (result.rfind("VX", 0) == 0) {
+        if (result.size() <= 2) return std::nullopt;
+        result = result.substr(2);
+    }
+    if (result.empty()) return std::nullopt;
+    return result;
+}
+
+std::string VXPatch::_baseKey() const {
+    std::string key = GFGraph::_baseKey();
+    if (key.rfind("VX", 0) == 0) key = key.substr(2);
+    return key;
+}
+
+// ---- initialisation ----
+
+VXPatch::VXPatch() = default;
+
+VXPatch::~VXPatch() {
+    if (renderingInfo_) {
+        VXContext* context = renderingInfo_->context();
+        if (activeCount_ > 0) disable(context);
+        cleanup(context);
+    }
+}
+
+bool VXPatch::allowsSubpatches() const { return patchOps_ && patchOps_->allowsSubpatchesWithIdentifier(identifier()); }
+int32_t VXPatch::declaredExecutionMode() const { return patchOps_ ? patchOps_->executionModeWithIdentifier(identifier()) : 0; }
+int32_t VXPatch::declaredTimeMode() const { return patchOps_ ? patchOps_->timeModeWithIdentifier(identifier()) : 0; }
+
+std::vector<std::string> VXPatch::serializedStateKeys() const {
+    return patchOps_ ? patchOps_->serializedStateKeysWithIdentifier(identifier()) : std::vector<std::string>();
+}
+
+bool VXPatch::initWithIdentifier(const GFIdentifier& identifier) {
+    static std::once_flag seeded;
+    std::call_once(seeded, [] { std::srand(static_cast<unsigned>(KsClock::hostTimeNanoseconds())); });
+    patchOps_ = VXPatchClassOpsOf(ksClass());
+    if (!GFGraph::initWithIdentifier(identifier)) return false;
+    executionMode_ = 0;
+    timebase_ = kVXTimebaseParent;
+    if (!renderingManagerDisabled() && allowsSubpatches())
+        if (RenderingManagerFactory factory = gRenderingManagerFactory.load()) renderingManager_ = factory(this);
+    if (VXPatchExtensionClass) proExtension_ = VXPatchExtensionClass->createInstance();
+    executionInfo_.iterationFrames = VXArray::make(1, 1, kVXArrayTypeUInt32);
+    if (!executionInfo_.iterationFrames) return false;
+    executionInfo_.iterationFrames->data<uint32_t>()[0] = 0xFFFFFFFFu;
+    disableNotifications();
+    _invalidateExecutionMode();
+    _invalidateTimeMode();
+    enableNotifications();
+    return true;
+}
+
+// ---- hooks ----
+
+bool VXPatch::setup(VXContext*) { return true; }
+void VXPatch::enable(VXContext*) {}
+void VXPatch::disable(VXContext*) {}
+void VXPatch::cleanup(VXContext*) {}
+void VXPatch::receiveMessage(const KsValue&, const std::string&, const KsDictionary*) {}
+void VXPatch::_forwardRenderingFlag() {}
+
+// ---- execution mode and timebase ----
+
+int32_t VXPatch::_checkExecutionMode() const {
+    int32_t declared = declaredExecutionMode();
+    if (declared != kVXExecutionModeDerived && declared != kVXExecutionModeDerivedNoConsumer) return declared;
+    int32_t answer = kVXExecutionModeProcessor;
+    for (VXPatch* sub : subpatches()) {
+        if (sub->_executionMode() == kVXExecutionModeConsumer && declared != kVXExecutionModeDerivedNoConsumer)
+            return kVXExecutionModeConsumer;
+        if (sub->_executionMode() == kVXExecutionModeProvider) answer = kVXExecutionModeProvider;
+    }
+    return answer;
+}
+
+void VXPatch::_invalidateExecutionMode() {
+    int32_t mode = _checkExecutionMode();
+    if (mode == executionMode_) return;
+    if (mode == kVXExecutionModeConsumer) {
+        pauseNotifications();
+        VXPort* port = createInputWithPortClass(VXBooleanPort::staticClass(), std::string("_enable"),
+                                                KsDictionary{{"name", "Enable"}, {"description", "Controls execution of the patch."}});
+        port->_setFlags(kVXPortFlagSystem);
+        GFNode::setInputPortOrder(0, "_enable");
+        enableInput_ = static_cast<VXBooleanPort*>(port);
+        enableInput_->setBooleanValue(true);
+        resumeNotifications();
+        if (isRendering()) {
+            executionMode_ = kVXExecutionModeConsumer;
+            _enable();
+            if (!graph()) _deactivate();
+        }
+    } else if (executionMode_ == kVXExecutionModeConsumer) {
+        if (enableInput_) {
+            enableInput_ = nullptr;
+            GFGraph::deleteInputPortForKey("_enable");
+        }
+        if (isRendering() && enabled_) {
+            if (!graph()) _activate();
+            _disable();
+        }
+    }
+    executionMode_ = mode;
+    if (VXPatch* parent = parentPatch()) {
+        int32_t declared = parent->declaredExecutionMode();
+        if (declared == kVXExecutionModeDerived || declared == kVXExecutionModeDerivedNoConsumer) {
+            parent->pauseNotifications();
+            parent->_invalidateExecutionMode();
+            parent->resumeNotifications();
+        }
+    }
+}
+
+bool VXPatch::__isPatchInUse(VXPatch* sub) {
+    if (!sub) return false;
+    if (sub->isConsumer() || (sub->executionFlags_ & kVXExecutionFlagVisiting)) return true;
+    for (GFPort* p : sub->outputPorts())
+        if (VXPort* port = asPort(p); port && port->proxyPort()) return true;
+    sub->executionFlags_ |= kVXExecutionFlagVisiting;
+    bool used = false;
+    for (GFConnection* link : connections()) {
+        if (ownerOf(link->sourcePort()) != sub) continue;
+        if (__isPatchInUse(ownerOf(link->destinationPort()))) {
+            used = true;
+            break;
+        }
+    }
+    sub->executionFlags_ &= ~kVXExecutionFlagVisiting;
+    return used;
+}
+
+void VXPatch::_invalidateTimeMode() {
+    int32_t declared = declaredTimeMode();
+    if (declared == kVXTimeModeTimebase) {
+        applyTimebase(timebase_);
+    } else if (declared == kVXTimeModeNone) {
+        applyTimebase(kVXTimebaseNone);
+    } else if (!allowsSubpatches()) {
+        applyTimebase(executionMode_ == kVXExecutionModeProvider ? kVXTimebaseIdle : kVXTimebaseNone);
+    } else {
+        int32_t result = kVXTimebaseNone;
+        for (VXPatch* sub : subpatches()) {
+            if (!__isPatchInUse(sub)) continue;
+            int32_t t = sub->timebase();
+            if (t == kVXTimebaseParent || t == kVXTimebaseLocal) {
+                applyTimebase(std::max<int32_t>(timebase_, kVXTimebaseParent));
+                return;
+            }
+            if (t == kVXTimebaseIdle && result == kVXTimebaseNone) result = kVXTimebaseIdle;
+        }
+        applyTimebase(result);
+    }
+}
+
+void VXPatch::applyTimebase(int32_t timebase) { updateTimebase(timebase); }
+
+void VXPatch::updateTimebase(int32_t timebase) {
+    if (timebase < -1 || timebase > 3)
+        GFThrowException(this, "updateTimebase:", KsGenericException, "Invalid timebase");
+    if (timebase == timebase_) return;
+    if (timebase == kVXTimebaseExternal) {
+        pauseNotifications();
+        VXPort* port = createInputWithPortClass(VXNumberPort::staticClass(), std::string("_time"),
+                                                KsDictionary{{"name", "Patch Time"}, {"description", "Execution time of the patch."}});
+        port->_setFlags(kVXPortFlagSystem);
+        GFNode::setInputPortOrder(enableInput_ ? 1 : 0, "_time");
+        timeInput_ = static_cast<VXNumberPort*>(port);
+        timeInput_->setMinDoubleValue(0.0);
+        resumeNotifications();
+    } else if (timebase_ == kVXTimebaseExternal && timeInput_) {
+        timeInput_ = nullptr;
+        GFGraph::deleteInputPortForKey("_time");
+    }
+    timebase_ = timebase;
+    _postNotification(VXPatchTimebaseDidChangeNotification, this);
+    if (VXPatch* parent = parentPatch(); parent && parent->declaredTimeMode() == kVXTimeModeDerived) {
+        parent->pauseNotifications();
+        parent->_invalidateTimeMode();
+        parent->resumeNotifications();
+    }
+}
+
+void VXPatch::setTimebase(int32_t timebase) {
+    if (timebase_ < kVXTimebaseParent)
+        GFThrowException(this, "setTimebase:", KsGenericException, "Patch timebase cannot be set");
+    if (timebase < kVXTimebaseParent || timebase > kVXTimebaseLocal)
+        GFThrowException(this, "setTimebase:", KsGenericException, "Invalid timebase");
+    if (timebase == timebase_) return;
+    int32_t old = timebase_;
+    updateTimebase(timebase);
+    if (KsUndoManager* undo = undoManager()) {
+        Ref<VXPatch> self(this);
+        undo->registerUndo(this, [self, old] { self->setTimebase(old); });
+    }
+}
+
+// ---- lifecycle ----
+
+void VXPatch::resetPorts() {
+    for (GFPort* p : inputPorts())
+        if (VXPort* port = asPort(p)) port->_resetUpdate();
+    for (GFPort* p : outputPorts())
+        if (VXPort* port = asPort(p)) {
+            port->_resetUpdate();
+            port->setValue(KsValue());
+        }
+}
+
+void VXPatch::releaseRun() {
+    executionFlags_ = 0;
+    renderState_.reset();
+    renderingInfo_.reset();
+}
+
+bool VXPatch::_setup(VXPatchRenderingInfo* info, VXRenderState* state) {
+    static const char* const kSel = "_setup:state:";
+    GF_CHECK_ARGUMENT_NOT_NULL(this, kSel, info);
+    GF_CHECK_ARGUMENT_NOT_NULL(this, kSel, state);
+    if (renderingInfo_) GFThrowException(this, kSel, KsGenericException, "Patch is already running");
+    resetPorts();
+    executionFlags_ = 0;
+    renderingInfo_ = info;
+    VXContext* context = info->context();
+    if (!setup(context)) {
+        executionFlags_ = 0;
+        renderingInfo_.reset();
+        logMessage("Initialization failed");
+        return false;
+    }
+    if (patchOps_ && patchOps_->usesLocalContextForIdentifier(identifier())) {
+        KsClass* cls = context ? context->renderStateClass() : VXRenderState::staticClass();
+        if (!cls || !cls->isSubclassOf(VXRenderState::staticClass()))
+            GFThrowException(this, kSel, KsInternalInconsistencyException, "Class \"%@\" is not a subclass of VXRenderState",
+                             cls ? cls->name() : std::string());
+        Ref<VXRenderState> own = ksCast<VXRenderState>(cls->createInstance());
+        if (!own || !own->initWithContext(context, this))
+            GFThrowException(this, kSel, KsGenericException, "Object creation failed");
+        renderState_ = own;
+    } else {
+        renderState_ = state;
+    }
+    std::vector<VXPatch*> done;
+    for (VXPatch* sub : subpatches()) {
+        if (sub->isRendering() || !sub->_setup(info, renderState_.get())) {
+            for (VXPatch* d : done) d->_cleanup();
+            cleanup(context);
+            releaseRun();
+            return false;
+        }
+        done.push_back(sub);
+    }
+    enabled_ = false;
+    activeCount_ = 0;
+    executionInfo_.lastExecutionTime = -1;
+    executionInfo_.lastExecutionFrame = 0xFFFFFFFFull;
+    executionInfo_.activationTime = -1;
+    executionInfo_.inputsChanged = false;
+    executionInfo_.directInputChanged = false;
+    VXArray* frames = executionInfo_.iterationFrames.get();
+    for (size_t i = 0; i < frames->count() * frames->elementSize(); ++i) frames->data<uint32_t>()[i] = 0xFFFFFFFFu;
+    if (insideIterator(this)) _setFlags(kVXNodeFlagInsideIterator);
+    return true;
+}
+
+void VXPatch::spreadActivation(bool activate) {
+    auto touch = [activate](VXPatch* p) {
+        if (!p) return;
+        if (activate)
+            p->_activate();
+        else if (p->activeCount_ > 0)
+            p->_deactivate();
+    };
+    for (VXPatch* sub : subpatches()) {
+        if (!sub->isConsumer()) continue;
+        if (isConsumer() && sub->_enabled() && (activate || sub->activeCount_ > 0)) touch(sub);
+        if (VXBooleanPort* enable = sub->_enableInput())
+            if (VXPort* feeding = enable->_connectedPort()) touch(feeding->parentPatch());
+    }
+    for (GFPort* p : outputPorts())
+        if ((p->_flags() & kVXPortFlagPublished) && p->originalPort()) touch(ownerOf(p->originalPort()));
+    for (GFPort* p : inputPorts())
+        if (VXPort* port = asPort(p); port && port->_connectedPort()) touch(port->_connectedPort()->parentPatch());
+}
+
+void VXPatch::_activate() {
+    if (!renderingInfo_) GFThrowException(this, "_activate", KsGenericException, "Patch is not running");
+    if (activeCount_ > 0) {
+        ++activeCount_;
+        return;
+    }
+    if (executionFlags_ & kVXExecutionFlagActivating) return;
+    enable(renderingInfo_->context());
+    activeCount_ = 1;
+    ++renderingInfo_->activePatchCount;
+    if (renderingInfo_->flags & kVXRenderingFlagPostExecutionNotifications)
+        KsNotificationCenter::defaultCenter().post(VXPatchDidActivateNotification, this);
+    executionFlags_ |= kVXExecutionFlagActivating;
+    spreadActivation(true);
+    executionFlags_ &= ~kVXExecutionFlagActivating;
+}
+
+void VXPatch::_deactivate() {
+    if (!renderingInfo_) GFThrowException(this, "_deactivate", KsGenericException, "Patch is not running");
+    if (activeCount_ == 0) GFThrowException(this, "_deactivate", KsGenericException, "Patch is not active");
+    if (activeCount_ >= 2) {
+        --activeCount_;
+        return;
+    }
+    if (executionFlags_ & kVXExecutionFlagActivating) return;
+    disable(renderingInfo_->context());
+    activeCount_ = 0;
+    executionInfo_.activationTime = -1;
+    if (renderingInfo_->activePatchCount) --renderingInfo_->activePatchCount;
+    if (renderingInfo_->flags & kVXRenderingFlagPostExecutionNotifications)
+        KsNotificationCenter::defaultCenter().post(VXPatchDidDeactivateNotification, this);
+    executionFlags_ |= kVXExecutionFlagActivating;
+    spreadActivation(false);
+    executionFlags_ &= ~kVXExecutionFlagActivating;
+}
+
+void VXPatch::_enable() {
+    if (!renderingInfo_) GFThrowException(this, "_enable", KsGenericException, "Patch is not running");
+    if (!isConsumer()) GFThrowException(this, "_enable", KsGenericException, "Patch is not a consumer");
+    if (enabled_) GFThrowException(this, "_enable", KsGenericException, "Patch is already enabled");
+    _activate();
+    enabled_ = true;
+}
+
+void VXPatch::_disable() {
+    if (!renderingInfo_) GFThrowException(this, "_disable", KsGenericException, "Patch is not running");
+    if (!isConsumer()) GFThrowException(this, "_disable", KsGenericException, "Patch is not a consumer");
+    if (!enabled_) GFThrowException(this, "_disable", KsGenericException, "Patch is not enabled");
+    if (activeCount_ > 0) _deactivate();
+    enabled_ = false;
+}
+
+void VXPatch::_cleanup() {
+    if (!renderingInfo_) GFThrowException(this, "_cleanup", KsGenericException, "Patch is not running");
+    for (VXPatch* sub : subpatches())
+        if (sub->isRendering()) sub->_cleanup();
+    if (activeCount_ > 0) {
+        activeCount_ = 1;
+        _deactivate();
+    }
+    cleanup(renderingInfo_->context());
+    for (GFPort* p : inputPorts())
+        if (auto* v = ksCast<VXVirtualPort>(p); v && v->_connectedPort()) v->setRawValue(KsValue());
+    for (GFPort* p : outputPorts())
+        if (auto* v = ksCast<VXVirtualPort>(p)) v->setRawValue(KsValue());
+    activeCount_ = 0;
+    enabled_ = false;
+    releaseRun();
+}
+
+void VXPatch::_resetExecution() {
+    if (!renderingInfo_) return;
+    VXContext* context = renderingInfo_->context();
+    if (activeCount_ > 0) disable(context);
+    cleanup(context);
+    if (!setup(context)) GFThrowException(this, "_resetExecution", KsInternalInconsistencyException, "Inconsistent state");
+    if (activeCount_ > 0) enable(context);
+}
+
+void VXPatch::setNeedsExecution() {
+    if (!renderingInfo_) return;
+    for (GFNode* n = this; n; n = n->graph())
+        if (auto* p = ksCast<VXPatch>(n)) p->executionFlags_ |= kVXExecutionFlagNeedsExecution;
+}
+
+void VXPatch::setForceInputsUpdate() {
+    executionFlags_ |= kVXExecutionFlagForceInputsUpdate;
+    VXArray* frames = executionInfo_.iterationFrames.get();
+    if (frames)
+        for (size_t i = 0; i < frames->count() * frames->elementSize(); ++i) frames->data<uint32_t>()[i] = 0xFFFFFFFFu;
+    for (VXPatch* sub : subpatches())
+        if (!(sub->executionFlags_ & kVXExecutionFlagForceInputsUpdate)) sub->setForceInputsUpdate();
+}
+
+// ---- rendering run ----
+
+bool VXPatch::startRendering(VXContext* context, const KsDictionary* options) {
+    return context && context->startRenderingPatch(this, options);
+}
+void VXPatch::stopRendering() {
+    if (VXContext* c = renderingContext()) c->stopRenderingPatch(this);
+}
+void VXPatch::pauseRendering() {
+    if (VXContext* c = renderingContext()) c->pauseRenderingPatch(this);
+}
+void VXPatch::resumeRendering() {
+    if (VXContext* c = renderingContext()) c->resumeRenderingPatch(this);
+}
+bool VXPatch::render(double time, const KsDictionary& arguments) {
+    VXContext* c = renderingContext();
+    return c && c->renderPatch(this, time, arguments);
+}
+double VXPatch::nextExecutionTime(double time, const KsDictionary& arguments) {
+    VXContext* c = renderingContext();
+    return c ? c->nextExecutionTimeForPatch(this, time, arguments) : 0.0;
+}
+bool VXPatch::prerenderAtTime(double time, DySize hint, const KsDictionary& arguments) {
+    VXContext* c = renderingContext();
+    return c && c->prerenderPatch(this, time, hint, arguments);
+}
+
+void VXPatch::setRenderingFlags(uint32_t flags) {
+    if (parentPatch() || !renderingInfo_)
+        GFThrowException(this, "setRenderingFlags:", KsInternalInconsistencyException, "Inconsistent state");
+    renderingInfo_->flags = flags;
+    if (GFDebuggingLevel() != 0) renderingInfo_->flags |= kVXRenderingFlagDebugging;
+}
+
+uint32_t VXPatch::renderingFlags() const {
+    if (parentPatch() || !renderingInfo_)
+        GFThrowException(this, "renderingFlags", KsInternalInconsistencyException, "Inconsistent state");
+    return renderingInfo_->flags;
+}
+
+bool VXPatch::debuggingMode() const {
+    if (!renderingInfo_) GFThrowException(this, "debuggingMode", KsInternalInconsistencyException, "Inconsistent state");
+    return renderingInfo_->flags & kVXRenderingFlagDebugging;
+}
+
+// ---- logging and safe mode ----
+
+void VXPatch::_logMessage(const std::string& message) const {
+    KsNotificationCenter::defaultCenter().post(VXPatchLogMessageNotification, const_cast<VXPatch*>(this),
+                                               KsDictionary{{"message", message}});
+    GFGraph::_logMessage(message);
+}
+
+bool VXPatch::inSafeMode() const {
+    std::optional<KsValue> options = _getUserInfo(".options");
+    const KsDictionary* d = options ? options->getIfDictionary() : nullptr;
+    return d && d->findBool("enableSafeMode").value_or(false);
+}
+
+uint64_t VXPatchCountInTree(const VXPatch* patch) {
+    if (!patch) return 0;
+    uint64_t n = 1;
+    for (VXPatch* sub : patch->subpatches()) n += VXPatchCountInTree(sub);
+    return n;
+}
+
+bool VXIsSystemPort(const GFPort* port) { return port && (port->_flags() & kVXPortFlagSystem); }

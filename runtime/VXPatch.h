@@ -1,0 +1,386 @@
+#pragma once
+// The base class of every patch: a graph with a class contract (execution mode, time mode,
+// subpatch permission, state keys, safety), the resolved execution mode and timebase with the
+// system inputs that follow from them, and the lifecycle inside a rendering run (setup,
+// activation, enabling, disabling, deactivation, cleanup). Patch classes are declared with
+// VX_DECLARE_PATCH_CLASS / VX_DEFINE_PATCH_CLASS and override the class-level operations by
+// redeclaring the static members below.
+
+#include <cstdint>
+#include <map>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "graph/GFGraph.h"
+#include "platform/Ks/KsKeyValueCoding.h"
+#include "runtime/VXArray.h"
+#include "runtime/VXContext.h"
+#include "runtime/VXPatchRenderingInfo.h"
+#include "runtime/VXRenderState.h"
+
+class VXBooleanPort;
+class VXPatch;
+class VXNumberPort;
+class VXPort;
+class VXProxyPort;
+
+VX_EXPORT extern const char* const VXPatchDidActivateNotification;
+VX_EXPORT extern const char* const VXPatchDidDeactivateNotification;
+VX_EXPORT extern const char* const VXPatchDidExecuteNotification;
+VX_EXPORT extern const char* const VXPatchDidFailNotification;
+VX_EXPORT extern const char* const VXPatchTimebaseDidChangeNotification;
+VX_EXPORT extern const char* const VXPatchLogMessageNotification;
+
+enum VXExecutionMode : int32_t {
+    kVXExecutionModeDerived = 0,
+    kVXExecutionModeConsumer = 1,
+    kVXExecutionModeProvider = 2,
+    kVXExecutionModeProcessor = 3,
+    kVXExecutionModeDerivedNoConsumer = 4,
+};
+
+enum VXTimeMode : int32_t {
+    kVXTimeModeDerived = 0,
+    kVXTimeModeTimebase = 1,
+    kVXTimeModeNone = 2,
+};
+
+enum VXTimebase : int32_t {
+    kVXTimebaseIdle = -1,
+    kVXTimebaseNone = 0,
+    kVXTimebaseParent = 1,
+    kVXTimebaseExternal = 2,
+    kVXTimebaseLocal = 3,
+};
+
+enum VXExecutionFlag : uint64_t {
+    kVXExecutionFlagActivating = 0x1,
+    kVXExecutionFlagExecuting = 0x2,
+    kVXExecutionFlagVisiting = 0x4,
+    kVXExecutionFlagEvaluating = 0x8,
+    kVXExecutionFlagForceInputsUpdate = 0x8000000,
+    kVXExecutionFlagStateArraysSized = 0x10000000,
+    kVXExecutionFlagNeedsExecution = 0x20000000,
+    kVXExecutionFlagDodsInvalidated = 0x40000000,
+    // Bits 0 to 23 survive the end of an execution.
+    kVXExecutionFlagsPersistent = 0xFFFFFF,
+};
+
+enum VXNodeFlag : uint64_t {
+    kVXNodeFlagInsideIterator = 0x10000,
+    kVXNodeFlagRenderingPatch = 0x20000,
+};
+
+// The execution record of a patch.
+struct VXPatchExecutionInfo {
+    double lastExecutionTime = -1;
+    uint64_t lastExecutionFrame = 0xFFFFFFFFull;
+    double activationTime = -1;
+    double nextExecutionTime = 0;
+    Ref<VXArray> iterationFrames;  // 32-bit frame numbers per iteration index; 0xFFFFFFFF: never
+    bool inputsChanged = false;
+    bool directInputChanged = false;
+};
+
+using VXPatchExecutionFunction = void (*)(VXPatch* patch, double time, const KsDictionary& arguments);
+// The class of the per-patch extension object, and the hooks around each execution; empty until
+// a host hook installs them.
+VX_EXPORT extern KsClass* VXPatchExtensionClass;
+VX_EXPORT extern VXPatchExecutionFunction VXPatchPreExecutionFunction;
+VX_EXPORT extern VXPatchExecutionFunction VXPatchPostExecutionFunction;
+
+// Class-level operations of patch classes, reached through the class record.
+class VX_EXPORT VXPatchClassOps {
+public:
+    virtual ~VXPatchClassOps();
+    virtual int32_t executionModeWithIdentifier(const GFIdentifier& identifier) const = 0;
+    virtual int32_t timeModeWithIdentifier(const GFIdentifier& identifier) const = 0;
+    virtual bool allowsSubpatchesWithIdentifier(const GFIdentifier& identifier) const = 0;
+    virtual bool supportsOptimizedExecutionForIdentifier(const GFIdentifier& identifier) const = 0;
+    virtual bool usesLocalContextForIdentifier(const GFIdentifier& identifier) const = 0;
+    virtual std::optional<std::vector<std::string>> stateKeysWithIdentifier(const GFIdentifier& identifier) const = 0;
+    virtual std::optional<std::vector<std::string>> stateArrays() const = 0;
+    virtual bool isSafe() const = 0;
+    // The state keys of the class for an identifier, asked once and kept.
+    std::vector<std::string> serializedStateKeysWithIdentifier(const GFIdentifier& identifier) const;
+
+private:
+    mutable std::mutex cacheLock_;
+    mutable std::map<GFIdentifier, std::vector<std::string>> cache_;
+};
+
+VX_EXPORT const VXPatchClassOps* VXPatchClassOpsOf(const KsClass* cls);
+
+template <class N, class Super>
+class VXPatchClassOpsFor : public VXPatchClassOps {
+public:
+    int32_t executionModeWithIdentifier(const GFIdentifier& id) const override { return N::executionModeWithIdentifier(id); }
+    int32_t timeModeWithIdentifier(const GFIdentifier& id) const override { return N::timeModeWithIdentifier(id); }
+    bool allowsSubpatchesWithIdentifier(const GFIdentifier& id) const override {
+        return N::allowsSubpatchesWithIdentifier(id);
+    }
+    bool supportsOptimizedExecutionForIdentifier(const GFIdentifier& id) const override {
+        return N::supportsOptimizedExecutionForIdentifier(id);
+    }
+    bool usesLocalContextForIdentifier(const GFIdentifier& id) const override { return N::usesLocalContextForIdentifier(id); }
+    std::optional<std::vector<std::string>> stateKeysWithIdentifier(const GFIdentifier& id) const override {
+        return N::stateKeysWithIdentifier(id);
+    }
+    std::optional<std::vector<std::string>> stateArrays() const override { return N::stateArrays(); }
+    // Safe only for the base class and the classes that declare their own answer.
+    bool isSafe() const override {
+        if constexpr (std::is_same_v<N, VXPatch>) {
+            return N::isSafe();
+        } else {
+            return &N::isSafe != &Super::isSafe ? N::isSafe() : false;
+        }
+    }
+};
+
+// Defines the record of a patch class; its factory refuses classes that are not safe while the
+// calling thread is in safe mode.
+VX_EXPORT KsClass* VXPatchClassDefine(const char* name, KsClass* superclass, KsClass::Factory factory,
+                                      const GFNodeClassOps* nodeOps, const VXPatchClassOps* patchOps);
+// Whether a patch of the class may be made now; logs the refusal.
+VX_EXPORT bool VXPatchAllocationAllowed(KsClass* cls);
+
+#define VX_DECLARE_PATCH_CLASS(Name, Super) GF_DECLARE_NODE_CLASS(Name, Super)
+#define VX_DEFINE_PATCH_CLASS(Name, Super)                                                                  \
+    KsClass* Name::staticClass() {                                                                          \
+        static KsClass* record = VXPatchClassDefine(                                                        \
+            #Name, Super::staticClass(),                                                                    \
+            []() -> Ref<KsObject> {                                                                         \
+                if (!VXPatchAllocationAllowed(Name::staticClass())) return nullptr;                         \
+                return Ref<KsObject>(makeRef<Name>());                                                      \
+            },                                                                                              \
+            new GFNodeClassOpsFor<Name, Super>(), new VXPatchClassOpsFor<Name, Super>());                   \
+        return record;                                                                                      \
+    }
+
+class VX_EXPORT VXPatch : public GFGraph, public KsKeyValueCoding {
+    VX_DECLARE_PATCH_CLASS(VXPatch, GFGraph)
+public:
+    VXPatch();
+    ~VXPatch() override;
+
+    // ---- class contract (redeclare to override) ----
+    static int32_t executionModeWithIdentifier(const GFIdentifier&) { return kVXExecutionModeDerived; }
+    static int32_t timeModeWithIdentifier(const GFIdentifier&) { return kVXTimeModeDerived; }
+    static bool allowsSubpatchesWithIdentifier(const GFIdentifier&) { return true; }
+    static bool supportsOptimizedExecutionForIdentifier(const GFIdentifier&) { return false; }
+    static bool usesLocalContextForIdentifier(const GFIdentifier&) { return false; }
+    static std::optional<std::vector<std::string>> stateKeysWithIdentifier(const GFIdentifier&) { return std::nullopt; }
+    static std::optional<std::vector<std::string>> stateArrays() { return std::nullopt; }
+    static bool isSafe() { return true; }
+    static KsClass* _listClass();
+    static std::optional<std::string> _keyFromName(const std::string& name);
+    static KsClass* baseClass();
+    static KsClass* proxyPortClass();
+    static KsClass* connectionClass();
+    KsClass* _proxyPortClass() const override { return proxyPortClass(); }
+    KsClass* _connectionClass() const override { return connectionClass(); }
+    // The calling thread's flag for loading node attributes; the setter answers the old value.
+    static bool shouldLoadAttributes();
+    static bool setShouldLoadAttributes(bool load);
+    // The calling thread's safe-mode nesting count.
+    static uint64_t& _safeModeCounter();
+    // The state-array keys of a class, asked once and kept.
+    static std::optional<std::vector<std::string>> cachedStateArrays(const KsClass* cls);
+
+    const VXPatchClassOps* patchOps() const { return patchOps_; }
+    bool allowsSubpatches() const;
+    std::vector<std::string> serializedStateKeys() const;
+
+    bool initWithIdentifier(const GFIdentifier& identifier) override;
+    std::string _baseKey() const override;
+
+    // ---- lifecycle hooks of patch classes ----
+    virtual bool setup(VXContext* context);
+    virtual void enable(VXContext* context);
+    virtual void disable(VXContext* context);
+    virtual void cleanup(VXContext* context);
+    virtual void receiveMessage(const KsValue& message, const std::string& name, const KsDictionary* attributes);
+    virtual void _forwardRenderingFlag();
+
+    // ---- lifecycle ----
+    bool _setup(VXPatchRenderingInfo* info, VXRenderState* state);
+    void _activate();
+    void _deactivate();
+    void _enable();
+    void _disable();
+    void _cleanup();
+    void _resetExecution();
+
+    // ---- execution mode and timebase ----
+    int32_t _executionMode() const { return executionMode_; }
+    bool isConsumer() const { return executionMode_ == kVXExecutionModeConsumer; }
+    virtual int32_t _checkExecutionMode() const;
+    void _invalidateExecutionMode();
+    void _invalidateTimeMode();
+    virtual void updateTimebase(int32_t timebase);
+    void setTimebase(int32_t timebase);
+    int32_t timebase() const { return timebase_; }
+    bool __isPatchInUse(VXPatch* subpatch);
+
+    // ---- rendering run ----
+    bool startRendering(VXContext* context, const KsDictionary* options);
+    void stopRendering();
+    void pauseRendering();
+    void resumeRendering();
+    bool render(double time, const KsDictionary& arguments);
+    double nextExecutionTime(double time, const KsDictionary& arguments);
+    bool prerenderAtTime(double time, DySize imageSizeHint, const KsDictionary& arguments);
+    bool isRendering() const { return renderingInfo_ != nullptr; }
+    bool isPausedRendering() const { return renderingInfo_ && renderingInfo_->pausedCount != 0; }
+    VXContext* renderingContext() const { return renderingInfo_ ? renderingInfo_->context() : nullptr; }
+    VXPatchRenderingInfo* _renderingInfo() const { return renderingInfo_.get(); }
+    VXRenderState* _renderState() const { return renderState_.get(); }
+    VXBooleanPort* _enableInput() const { return enableInput_; }
+    VXNumberPort* _timeInput() const { return timeInput_; }
+    bool _enabled() const { return enabled_; }
+    uint64_t _activeCount() const { return activeCount_; }
+    uint32_t _executionFlags() const { return static_cast<uint32_t>(executionFlags_); }
+    uint64_t _allExecutionFlags() const { return executionFlags_; }
+    void _setExecutionFlags(uint64_t bits) { executionFlags_ |= bits; }
+    void _clearExecutionFlags(uint64_t bits) { executionFlags_ &= ~bits; }
+    VXPatchExecutionInfo* _executionInfo() { return &executionInfo_; }
+    KsObject* _renderingManager() const { return renderingManager_.get(); }
+    KsObject* _proExtension() const { return proExtension_.get(); }
+    void setRenderingFlags(uint32_t flags);
+    uint32_t renderingFlags() const;
+    bool debuggingMode() const;
+    // Marks the patch and its ancestors for execution at the next frame (when running).
+    void setNeedsExecution();
+    // Makes the patch and its subpatches take their inputs again in the current frame.
+    void setForceInputsUpdate();
+    // Installs the maker of the rendering managers of macro patches.
+    using RenderingManagerFactory = Ref<KsObject> (*)(VXPatch* patch);
+    static void setRenderingManagerFactory(RenderingManagerFactory factory);
+
+    // ---- ports (editing) ----
+    VXPort* createInputWithPortClass(KsClass* portClass, const std::optional<std::string>& key,
+                                     const std::optional<KsDictionary>& attributes);
+    VXPort* createInputWithPortClass(KsClass* portClass, const std::optional<std::string>& key,
+                                     const std::optional<KsDictionary>& attributes, const KsDictionary* arguments,
+                                     size_t order);
+    VXPort* createOutputWithPortClass(KsClass* portClass, const std::optional<std::string>& key,
+                                      const std::optional<KsDictionary>& attributes);
+    VXPort* createOutputWithPortClass(KsClass* portClass, const std::optional<std::string>& key,
+                                      const std::optional<KsDictionary>& attributes, const KsDictionary* arguments,
+                                      size_t order);
+    GFPort* createInputPortWithArguments(const KsDictionary& arguments, const std::optional<std::string>& key) override;
+    GFPort* createOutputPortWithArguments(const KsDictionary& arguments, const std::optional<std::string>& key) override;
+    void setInputPortOrder(size_t index, const std::string& key) override;
+    void setOutputPortOrder(size_t index, const std::string& key) override;
+    void setInputOrder(size_t order, const std::string& key) { setInputPortOrder(order, key); }
+    void setOutputOrder(size_t order, const std::string& key) { setOutputPortOrder(order, key); }
+    void deleteInputPortForKey(const std::string& key) override;
+    void deleteOutputPortForKey(const std::string& key) override;
+    void deleteInputForKey(const std::string& key) { deleteInputPortForKey(key); }
+    void deleteOutputForKey(const std::string& key) { deleteOutputPortForKey(key); }
+    std::vector<GFPort*> customInputPorts() const override;
+    std::vector<GFPort*> customOutputPorts() const override;
+    std::vector<GFPort*> systemInputPorts() const;
+    std::vector<GFPort*> systemOutputPorts() const;
+    std::vector<GFPort*> inputs() const;
+    std::vector<GFPort*> outputs() const;
+
+    // ---- subpatches (editing) ----
+    bool canAddNode(const KsObject* node) const override;
+    bool addNode(GFNode* node, const std::optional<std::string>& key) override;
+    void removeNodeForKey(const std::string& key) override;
+    void nodeDidAddToGraph(GFGraph* graph) override;
+    VXPatch* parentPatch() const;
+    std::vector<VXPatch*> subpatches() const;
+    bool canAddSubpatch(const VXPatch* patch) const { return canAddNode(patch); }
+    bool addSubpatch(VXPatch* patch) { return addNode(patch, std::nullopt); }
+    void removeSubpatch(VXPatch* patch) { removeNode(patch); }
+    VXPatch* subpatchForKey(std::string_view key) const;
+    std::optional<std::string> keyForSubpatch(const VXPatch* patch) const { return keyForNode(patch); }
+    std::optional<std::string> pathForSubpatch(const VXPatch* patch) const { return pathForNode(patch); }
+    VXPatch* subpatchForPath(const std::string& path) const;
+    std::optional<std::vector<VXPatch*>> consumerSubpatches() const;
+    size_t orderForConsumerSubpatch(const VXPatch* patch) const;
+    void setOrderForConsumerSubpatch(size_t order, VXPatch* patch);
+    // String-search options: 1 compares case-insensitively.
+    enum SearchOptions : uint32_t { kSearchCaseInsensitive = 1 };
+    std::vector<VXPatch*> findSubpatchesWithName(const std::string& name, uint32_t options) const;
+    using SubpatchFunction = void (*)(VXPatch* subpatch, void* context);
+    void applyFunctionOnSubpatches(SubpatchFunction function, void* context, bool recursive) const;
+
+    // ---- links and published ports (editing) ----
+    bool canCreateConnectionFromPort(const GFPort* source, const GFPort* destination) const override;
+    GFConnection* createConnectionFromPort(GFPort* source, GFPort* destination,
+                                           const std::optional<std::string>& key) override;
+    using GFGraph::createConnectionFromPort;
+    void deleteConnectionForKey(const std::string& key) override;
+    GFPort* createProxyPortWithOriginalPort(GFPort* port, const std::optional<std::string>& key) override;
+    using GFGraph::createProxyPortWithOriginalPort;
+    void deleteProxyPortForKey(const std::string& key) override;
+    bool canPublishPort(const GFPort* port) const { return canCreateProxyPortWithOriginalPort(port); }
+    GFPort* publishPort(GFPort* port) { return createProxyPortWithOriginalPort(port, std::nullopt); }
+    void unpublishPort(GFPort* port) { deleteProxyPortWithOriginalPort(port); }
+    GFPort* isPortPublished(const GFPort* port) const { return proxyPortForOriginalPort(port); }
+    void setCustomizedName(const std::optional<std::string>& name);
+
+    // ---- state (VXPatchState.cpp) ----
+    std::optional<KsDictionary> state() const override;
+    bool setState(const KsDictionary& state) override;
+    virtual std::optional<KsValue> serializedValueForStateKey(const std::string& key) const;
+    virtual void setSerializedValueForStateKey(const std::optional<KsValue>& value, const std::string& key);
+    bool isStateKey(const std::string& key) const;
+    KsValue valueForStateKey(const std::string& key) const;
+    void setValueForStateKey(const KsValue& value, const std::string& key);
+    bool boolForStateKey(const std::string& key) const;
+    int64_t integerForStateKey(const std::string& key) const;
+    double doubleForStateKey(const std::string& key) const;
+    void setBoolForStateKey(bool value, const std::string& key) { setValueForStateKey(KsValue(value), key); }
+    void setIntegerForStateKey(int64_t value, const std::string& key) { setValueForStateKey(KsValue(value), key); }
+    void setDoubleForStateKey(double value, const std::string& key) { setValueForStateKey(KsValue(value), key); }
+    void stateUpdated() override;
+
+    // Key-value coding of a patch.
+    KsValue valueForKey(const std::string& key) const override;
+    void setValueForKey(const KsValue& value, const std::string& key) override;
+    void setNilValueForKey(const std::string& key) override;
+
+    // Logging and safe mode.
+    void _logMessage(const std::string& message) const override;
+    bool inSafeMode() const;
+
+protected:
+    // The declared modes of the patch's class for its identifier.
+    int32_t declaredExecutionMode() const;
+    int32_t declaredTimeMode() const;
+
+private:
+    void setOwnPortDirection(GFPort* port, int32_t direction);
+    GFPort* createPatchPort(bool input, const KsDictionary& arguments, const std::optional<std::string>& key);
+    size_t defaultPortOrder(bool input) const;
+    void spreadActivation(bool activate);
+    void resetPorts();
+    void releaseRun();
+    void applyTimebase(int32_t timebase);
+    void addToParentRun();
+
+    const VXPatchClassOps* patchOps_ = nullptr;
+    Ref<VXPatchRenderingInfo> renderingInfo_;
+    Ref<VXRenderState> renderState_;
+    int32_t executionMode_ = 0;
+    Ref<KsObject> renderingManager_;
+    VXPatchExecutionInfo executionInfo_;
+    uint64_t executionFlags_ = 0;
+    int32_t timebase_ = kVXTimebaseParent;
+    VXBooleanPort* enableInput_ = nullptr;
+    VXNumberPort* timeInput_ = nullptr;
+    bool enabled_ = false;
+    uint64_t activeCount_ = 0;
+    Ref<KsObject> proExtension_;
+};
+
+// The number of patches in a subtree (the patch and all its descendants).
+VX_EXPORT uint64_t VXPatchCountInTree(const VXPatch* patch);
+// Whether a port carries the system flag (the Enable and time inputs).
+VX_EXPORT bool VXIsSystemPort(const GFPort* port);

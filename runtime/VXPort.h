@@ -1,0 +1,156 @@
+#pragma once
+// The abstract base of the ports a patch carries: the value protocol the typed ports fill in, the
+// port family (base class) that decides which ports may be linked, the upstream port of a linked
+// input, the published port that stands for it one level up, the timestamp that advances at
+// every change of value, the "updated" mark of the execution engine, observer counting, kind and
+// units, and the value in the port's saved state.
+//
+// Value classes are class names: the names hosts see for values ("KsNumber", "KsString",
+// "KsDictionary", "KsValue" for boxed values such as colours) or object classes ("VXImage").
+
+#include <cstdint>
+#include <optional>
+#include <string>
+
+#include "graph/GFPort.h"
+#include "platform/Ks/KsKeyValueCoding.h"
+
+class VXContext;
+class VXPatch;
+class VXProxyPort;
+
+// The timestamp that no port ever had: 2^32 - 1.
+constexpr uint64_t kVXPortNoTimestamp = 4294967295ull;
+
+enum VXPortFlag : uint64_t {
+    kVXPortFlagIvar = 0x1,
+    kVXPortFlagPublished = 0x2,
+    kVXPortFlagRenderState = 0x4,
+    kVXPortFlagVirtual = 0x10000,
+    kVXPortFlagSystem = 0x20000,
+    kVXPortFlagObject = 0x40000,
+    kVXPortFlagRenderingUse = 0x80000,
+};
+
+class VX_EXPORT VXPort : public GFPort, public KsKeyValueCoding {
+    KS_DECLARE_CLASS(VXPort)
+public:
+    ~VXPort() override;
+
+    // The port family of this port's class (`+baseClass`); VXPort itself has none and raises.
+    virtual KsClass* _classBaseClass() const;
+
+    bool initWithNode(GFNode* node, const KsDictionary& arguments) override;
+
+    KsClass* baseClass() const;
+    void _setBaseClass(KsClass* cls) { baseClass_ = cls; }
+    int32_t direction() const;
+    void _setDirection(int32_t direction) { direction_ = direction; }
+    bool isInput() const { return direction_ < 0; }
+    bool isOutput() const { return direction_ > 0; }
+    // Raises for a port that is not an input.
+    VXPort* connectedPort() const;
+    VXPort* _connectedPort() const { return connectedPort_; }
+    virtual void _setConnectedPort(VXPort* port);
+    VXProxyPort* proxyPort() const { return proxyPort_; }
+    virtual void _setProxyPort(VXProxyPort* port);
+    VXPatch* parentPatch() const;
+    uint16_t kind() const { return static_cast<uint16_t>(kindAndUnits_ >> 16); }
+    uint16_t units() const { return static_cast<uint16_t>(kindAndUnits_ & 0xFFFF); }
+    std::optional<std::string> key() const override;
+    void _clearCachedKey() { keyCache_.reset(); }
+    void portWillDeleteFromNode() override;
+
+    // Timestamps and the updated mark (written by the execution engine).
+    virtual uint64_t _timestamp() const { return timestamp_; }
+    // This port's own counter (a published port answers its original's from _timestamp).
+    uint64_t _ownTimestamp() const { return timestamp_; }
+    uint64_t _previousTimestamp() const { return previousTimestamp_; }
+    void _setPreviousTimestamp(uint64_t t) { previousTimestamp_ = t; }
+    uint64_t _connectedPortTimestamp() const { return connectedPortTimestamp_; }
+    void _setConnectedPortTimestamp(uint64_t t) { connectedPortTimestamp_ = t; }
+    bool wasUpdated() const { return updated_; }
+    void _setUpdated(bool updated) { updated_ = updated; }
+    void _resetUpdate();
+
+    // The change protocol every typed setter goes through when the value really changes.
+    void willChangeValue();
+    void didChangeValue();
+
+    // Asked on the destination with the source as argument.
+    virtual bool canConnectToPort(const VXPort* source) const;
+    // `takeValue:fromPort:`: copies from a linked port (the context is the receiving patch's).
+    virtual bool takeValue(VXContext* context, VXPort* source);
+
+    // The value protocol.
+    virtual KsValue value() const;
+    virtual bool setValue(const KsValue& value);
+    virtual bool acceptValuesOfClass(const std::string& className) const;
+    virtual std::string valueClass() const;
+    // Nothing when the port saves no value.
+    virtual std::optional<KsValue> stateValue() const;
+    virtual bool setStateValue(const KsValue& value);
+
+    std::optional<KsDictionary> state() const override;
+    bool setState(const KsDictionary& state) override;
+    std::string description() const override;
+
+    // Key-value coding of "value" (and "__rawValue__" on virtual ports).
+    KsValue valueForKey(const std::string& key) const override;
+    void setValueForKey(const KsValue& value, const std::string& key) override;
+    void addObserver(KsKeyValueObserver* observer, const std::string& keyPath, KsKeyValueObservingOptions options,
+                     void* context) override;
+    void removeObserver(KsKeyValueObserver* observer, const std::string& keyPath) override;
+    uint64_t _observerCount() const { return observerCount_; }
+
+    // Merges the patch base class attributes under `key` into the creation arguments.
+    virtual KsDictionary _argumentsFromAttributesKey(const std::string& key, const KsDictionary& originalArguments) const;
+
+    // Whether the pull of the execution engine takes this input's upstream value now.
+    virtual bool _shouldPull() const { return true; }
+
+    // The frame of the last rendering-use flag update (virtual ports keep one).
+    virtual uint64_t _lastFlagUpdateFrame() const { return kVXPortNoTimestamp; }
+    virtual void _setLastFlagUpdateFrame(uint64_t) {}
+
+protected:
+    VXPort();
+    [[noreturn]] void notImplemented(const char* selector) const;
+    // The key path observers of the value are registered under.
+    virtual std::string observedValueKey() const { return "value"; }
+
+private:
+    KsClass* baseClass_ = nullptr;
+    VXPort* connectedPort_ = nullptr;
+    VXProxyPort* proxyPort_ = nullptr;
+    uint64_t timestamp_ = 0;
+    uint64_t previousTimestamp_ = 0;
+    uint64_t iteration_ = 0;
+    uint64_t previousIteration_ = 0;
+    bool updated_ = false;
+    mutable std::optional<std::string> keyCache_;
+    int32_t direction_ = 0;
+    uint64_t connectedPortTimestamp_ = 0;
+    uint64_t kindAndUnits_ = 0;
+    uint64_t observerCount_ = 0;
+};
+
+// The port class of a saved name: "VXPixmorphPort" is the image port; other names resolve only
+// among the registered port classes that can be made. Null for anything else.
+VX_EXPORT KsClass* _PortClassFromString(const std::string& name);
+VX_EXPORT std::string _StringFromPortClass(const KsClass* cls);
+// Stores the localised key (and menu) of a port in its user info; system ports are left alone.
+VX_EXPORT void _LocalizePortInfo(VXPort* port);
+// The outermost published port of the port's chain, or the port itself.
+VX_EXPORT VXPort* _FindProxyPort(VXPort* port);
+// The first port of the chain of original ports that is not published; null for null.
+VX_EXPORT VXPort* _FindOriginalPort(VXPort* port);
+VX_EXPORT const VXPort* _FindOriginalPort(const VXPort* port);
+// True when both are given and A is B or an ancestor of B.
+VX_EXPORT bool _IsPatchInTree(const VXPatch* a, const VXPatch* b);
+// Forwards the rendering-use flag between a downstream and an upstream root port.
+VX_EXPORT void _SyncFlagsBetweenPorts(VXPort* downstream, VXPort* upstream);
+
+// Saturating conversion of a double to an unsigned index: NaN and values not above 0 give 0,
+// values at or beyond 2^64 give the largest index.
+VX_EXPORT uint64_t VXIndexFromDouble(double value);

@@ -1,0 +1,45 @@
+// The class registrar of the runtime: defines the class records of its patch, port, link and
+// value classes, so that they are found by name.
+#include "image/VXImage.h"
+#include "runtime/VXArray.h"
+#include "runtime/VXLink.h"
+#include "runtime/VXMesh.h"
+#include "runtime/VXObjectPorts.h"
+#include "runtime/VXPatch.h"
+#include "runtime/VXProxyPort.h"
+#include "runtime/VXScalarPorts.h"
+#include "runtime/VXStructure.h"
+
+void VXRegisterRuntimeClasses() {
+    VXPatch::staticClass();
+    VXPort::staticClass();
+    VXBooleanPort::staticClass();
+    VXIndexPort::staticClass();
+    VXNumberPort::staticClass();
+    VXColorPort::staticClass();
+    VXStringPort::staticClass();
+    VXVirtualPort::staticClass();
+    VXObjectPort::staticClass();
+    VXStructurePort::staticClass();
+    VXStructureDictionaryPort::staticClass();
+    VXStructureArrayPort::staticClass();
+    VXStructureFmVectorPort::staticClass();
+    VXImagePort::staticClass();
+    VXMeshPort::staticClass();
+    VXSplitterIndexPort::staticClass();
+    VXMultiplexerVirtualPort::staticClass();
+    VXMultiplexerBooleanPort::staticClass();
+    VXMultiplexerIndexPort::staticClass();
+    VXMultiplexerNumberPort::staticClass();
+    VXMultiplexerColorPort::staticClass();
+    VXMultiplexerStringPort::staticClass();
+    VXMultiplexerStructurePort::staticClass();
+    VXMultiplexerImagePort::staticClass();
+    VXMultiplexerMeshPort::staticClass();
+    VXProxyPort::staticClass();
+    VXLink::staticClass();
+    VXStructure::staticClass();
+    VXArray::staticClass();
+    VXImage::staticClass();
+    VXMesh::staticClass();
+}
