@@ -5,7 +5,7 @@
 
 class Constant : public Parser {
 public:
-    explicit Constant(double value) noexcept : value(value) {}
+    explicit Constant(double value) noexcept : value(value) { nodeKind = kConstantNode; }
 
     double Evaluate() const override { return value; }
     double* EvaluateMultiple(int count) const override;

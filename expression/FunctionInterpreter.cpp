@@ -239,17 +239,40 @@ double FunctionInterpreter::Evaluate() const {
     return tree->Evaluate();
 }
 
+// Many sets are computed a block at a time, so that the arrays of every node stay in the cache;
+// each block is evaluated exactly as the whole would be.
+constexpr int kEvaluationBlock = 2048;
+
+template <class Evaluation>
+double* FunctionInterpreter::EvaluateInBlocks(int count, Evaluation evaluate) const {
+    if (count <= kEvaluationBlock) return evaluate(0, count);
+    std::unique_ptr<double[]> result(new (std::nothrow) double[count]);
+    if (!result) return evaluate(0, count);  // the whole evaluation reports the failure its own way
+    struct Restore {
+        int& start;
+        ~Restore() { start = 0; }
+    } restore{blockStart};
+    for (int first = 0; first < count; first += kEvaluationBlock) {
+        const int size = std::min(kEvaluationBlock, count - first);
+        blockStart = first;
+        std::unique_ptr<double[]> part(evaluate(first, size));
+        if (!part) return nullptr;
+        std::memcpy(result.get() + first, part.get(), sizeof(double) * static_cast<size_t>(size));
+    }
+    return result.release();
+}
+
 double* FunctionInterpreter::EvaluateMultiple(int count) const {
     if (count <= 0) return nullptr;
     if (!tree) RaiseParseError(kParseErrorEmptyExpression);
-    return tree->EvaluateMultiple(count);
+    return EvaluateInBlocks(count, [&](int, int size) { return tree->EvaluateMultiple(size); });
 }
 
 double* FunctionInterpreter::EvaluateMultipleSafely(unsigned char* flags, int count) const {
     if (count <= 0) return nullptr;
     if (!tree) RaiseParseError(kParseErrorEmptyExpression);
-    if (!flags) return tree->EvaluateMultiple(count);
-    return tree->EvaluateMultipleSafely(flags, count);
+    if (!flags) return EvaluateMultiple(count);
+    return EvaluateInBlocks(count, [&](int first, int size) { return tree->EvaluateMultipleSafely(flags + first, size); });
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -446,15 +469,17 @@ bool FunctionInterpreter::SetVariableValueMultiple(const char* name, const doubl
     return SetVariableValueMultiple(GetVariableIndex(name), values, count);
 }
 
-double* FunctionInterpreter::GetVariableValueMultiple(int index, int count) const {
+double* FunctionInterpreter::GetVariableValueMultiple(int index, int count) const { return ValuesFrom(index, 0, count); }
+
+double* FunctionInterpreter::ValuesFrom(int index, int first, int count) const {
     if (index < 0 || index >= variableCount) RaiseParseError(kParseErrorUnknownVariable);
     if (count <= 0) return nullptr;
     double* result = new (std::nothrow) double[count];
     if (!result) RaiseParseError(kParseErrorOutOfMemory);
     const VariableRecord& record = variableTable[index];
     // Sets beyond the stored values take the single value.
-    int stored = record.values ? std::min(count, record.valueCount) : 0;
-    if (stored > 0) std::memcpy(result, record.values, sizeof(double) * static_cast<size_t>(stored));
+    int stored = record.values ? std::max(0, std::min(count, record.valueCount - first)) : 0;
+    if (stored > 0) std::memcpy(result, record.values + first, sizeof(double) * static_cast<size_t>(stored));
     for (int i = stored; i < count; ++i) result[i] = record.value;
     return result;
 }

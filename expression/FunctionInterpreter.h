@@ -80,6 +80,10 @@ public:
     virtual void AddVariableToList(const char* name);
     virtual int AddVariable(const char* name);
 
+    // The values of a variable for the sets being evaluated: the current block of a multiple
+    // evaluation.
+    double* ValuesForEvaluation(int index, int count) const { return ValuesFrom(index, blockStart, count); }
+
     // The fast path of Variable::Evaluate.
     double ValueAt(int index) const {
         return index >= 0 && index < variableCount ? variableTable[index].value : GetVariableValue(index);
@@ -90,6 +94,15 @@ public:
     int32_t variableCount;
 
 private:
+    // First set of the block that a multiple evaluation is computing.
+    mutable int blockStart = 0;
+
+public:
+
+private:
+    double* ValuesFrom(int index, int first, int count) const;
+    template <class Evaluation>
+    double* EvaluateInBlocks(int count, Evaluation evaluate) const;
     void Install(Parser* node, bool link);
     void ReleaseTable() noexcept;
     void ReleaseAll() noexcept;

@@ -34,6 +34,9 @@ public:
     virtual FunctionType GetFunctionType() const { return kFunctionNone; }
 
     Parser* argument;
+    // The concrete function's value without domain test, and its domain test (an error type or 0).
+    double (*applyFunction)(double) = nullptr;
+    int (*checkFunction)(double) = nullptr;
 };
 
 class TwoArgumentFunctionParser : public FunctionParser {

@@ -4,9 +4,11 @@
 #include <cstdint>
 #include <limits>
 #include <memory>
+#include <type_traits>
 
 #include "expression/Constant.h"
 #include "expression/ExpressionArithmetic.h"
+#include "expression/ExpressionFastPath.h"
 #include "expression/Operators.h"
 
 namespace {
@@ -18,7 +20,7 @@ using detail::kPi;
 // single evaluation (`check`, an error type or 0) and that of the safe multiple evaluation.
 template <class F>
 double EvaluateOne(const FunctionParser* node) {
-    double x = node->argument->Evaluate();
+    double x = EvaluateOperand(node->argument);
     if (int error = F::check(x)) RaiseParseError(static_cast<ParseErrorType>(error));
     return F::apply(x);
 }
@@ -47,6 +49,7 @@ double Radians(double degrees) { return degrees * kPi / 180.0; }
 double Degrees(double radians) { return radians * 180.0 / kPi; }
 
 struct NoDomain {
+    static constexpr bool kPure = true;
     static int check(double) { return 0; }
     static int safeCheck(double) { return 0; }
 };
@@ -202,7 +205,17 @@ Node Degree(Node rule) { return Mul(std::move(rule), Num(180.0 / kPi)); }
 
 }  // namespace
 
+template <class F, class = void>
+struct IsPure : std::false_type {};
+template <class F>
+struct IsPure<F, std::void_t<decltype(F::kPure)>> : std::true_type {};
+
 #define VX_IMPLEMENT_FUNCTION(Class, F)                                                                        \
+    void Class::Bind() {                                                                                       \
+        applyFunction = &F::apply;                                                                             \
+        checkFunction = &F::check;                                                                             \
+        if constexpr (IsPure<F>::value) nodeKind = kPureFunctionNode;                                          \
+    }                                                                                                          \
     double Class::Evaluate() const { return EvaluateOne<F>(this); }                                             \
     double* Class::EvaluateMultiple(int count) const { return EvaluateOneMultiple<F>(this, count); }           \
     double* Class::EvaluateMultipleSafely(unsigned char* flags, int count) const {                             \
@@ -352,9 +365,14 @@ Parser* HCotFunction::PartialDerivative(const char* name) const {
 // ---------------------------------------------------------------------------------------------
 // Two arguments
 
+void ArcTan2Function::Bind() {}
+void FmodFunction::Bind() {}
+void MinFunction::Bind() {}
+void MaxFunction::Bind() {}
+
 double ArcTan2Function::Evaluate() const {
-    double a = argument->Evaluate();
-    double b = argument2->Evaluate();
+    double a = EvaluateOperand(argument);
+    double b = EvaluateOperand(argument2);
     return Degrees(std::atan2(a, b));
 }
 
@@ -409,8 +427,8 @@ Parser* ArcTan2Function::PartialDerivative(const char* name) const {
 }
 
 double FmodFunction::Evaluate() const {
-    double a = argument->Evaluate();
-    double b = argument2->Evaluate();
+    double a = EvaluateOperand(argument);
+    double b = EvaluateOperand(argument2);
     return std::fmod(a, b);
 }
 
@@ -445,7 +463,7 @@ double EvaluateExtreme(const MultiArgumentFunctionParser* node) {
     bool any = false;
     for (int i = 0; i < node->argumentCount; ++i) {
         if (!node->arguments[i]) continue;
-        double v = node->arguments[i]->Evaluate();
+        double v = EvaluateOperand(node->arguments[i]);
         if (v == v) any = true;
         if (Rule::better(v, result)) result = v;
     }
@@ -483,7 +501,7 @@ bool SimplifyExtreme(MultiArgumentFunctionParser* node) {
     for (int i = 0; i < node->argumentCount; ++i) {
         Parser* argument = node->arguments[i];
         if (!argument || !argument->IsConstant()) continue;
-        double v = argument->Evaluate();
+        double v = EvaluateOperand(argument);
         if (extreme < 0) {
             extreme = i;
             extremeValue = v;

@@ -6,7 +6,8 @@
 
 #define VX_EXPRESSION_FUNCTION_BODY(Name, Base, Type)                                      \
 public:                                                                                    \
-    explicit Name(ParseInfo* info) : Base(info) {}                                         \
+    explicit Name(ParseInfo* info) : Base(info) { Bind(); }                                \
+    void Bind();                                                                           \
     double Evaluate() const override;                                                      \
     double* EvaluateMultiple(int count) const override;                                    \
     double* EvaluateMultipleSafely(unsigned char* flags, int count) const override;        \
@@ -17,7 +18,7 @@ public:                                                                         
 #define VX_EXPRESSION_FUNCTION(Name, Type)                                     \
     class Name : public FunctionParser {                                       \
         VX_EXPRESSION_FUNCTION_BODY(Name, FunctionParser, Type)                \
-        explicit Name(Parser* argument) : FunctionParser(argument) {}          \
+        explicit Name(Parser* argument) : FunctionParser(argument) { Bind(); } \
         Parser* PartialDerivative(const char* name) const override;            \
     };
 
@@ -25,7 +26,7 @@ public:                                                                         
 #define VX_EXPRESSION_STEP_FUNCTION(Name, Type)                                \
     class Name : public FunctionParser {                                       \
         VX_EXPRESSION_FUNCTION_BODY(Name, FunctionParser, Type)                \
-        explicit Name(Parser* argument) : FunctionParser(argument) {}          \
+        explicit Name(Parser* argument) : FunctionParser(argument) { Bind(); } \
     };
 
 VX_EXPRESSION_FUNCTION(LnFunction, kFunctionLn)
@@ -60,26 +61,26 @@ VX_EXPRESSION_STEP_FUNCTION(RoundFunction, kFunctionRound)
 
 class ArcTan2Function : public TwoArgumentFunctionParser {
     VX_EXPRESSION_FUNCTION_BODY(ArcTan2Function, TwoArgumentFunctionParser, kFunctionAtan2)
-    ArcTan2Function(Parser* first, Parser* second) : TwoArgumentFunctionParser(first, second) {}
+    ArcTan2Function(Parser* first, Parser* second) : TwoArgumentFunctionParser(first, second) { Bind(); }
     Parser* PartialDerivative(const char* name) const override;
 };
 
 class FmodFunction : public TwoArgumentFunctionParser {
     VX_EXPRESSION_FUNCTION_BODY(FmodFunction, TwoArgumentFunctionParser, kFunctionFmod)
-    FmodFunction(Parser* first, Parser* second) : TwoArgumentFunctionParser(first, second) {}
+    FmodFunction(Parser* first, Parser* second) : TwoArgumentFunctionParser(first, second) { Bind(); }
     Parser* PartialDerivative(const char* name) const override;
 };
 
 class MinFunction : public MultiArgumentFunctionParser {
     VX_EXPRESSION_FUNCTION_BODY(MinFunction, MultiArgumentFunctionParser, kFunctionMin)
-    MinFunction(int count, Parser** nodes) : MultiArgumentFunctionParser(count, nodes) {}
+    MinFunction(int count, Parser** nodes) : MultiArgumentFunctionParser(count, nodes) { Bind(); }
     Parser* PartialDerivative(const char* name) const override;
     void Simplify() override;
 };
 
 class MaxFunction : public MultiArgumentFunctionParser {
     VX_EXPRESSION_FUNCTION_BODY(MaxFunction, MultiArgumentFunctionParser, kFunctionMax)
-    MaxFunction(int count, Parser** nodes) : MultiArgumentFunctionParser(count, nodes) {}
+    MaxFunction(int count, Parser** nodes) : MultiArgumentFunctionParser(count, nodes) { Bind(); }
     Parser* PartialDerivative(const char* name) const override;
     void Simplify() override;
 };

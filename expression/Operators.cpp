@@ -6,6 +6,7 @@
 
 #include "expression/Constant.h"
 #include "expression/ExpressionArithmetic.h"
+#include "expression/ExpressionFastPath.h"
 #include "expression/MathFunctions.h"
 
 namespace {
@@ -220,30 +221,30 @@ VX_MULTIPLE_FORMS(BitwiseExclusiveOrOperator, BitwiseXorOp)
 // Single evaluation
 
 double PlusOperator::Evaluate() const {
-    double a = left->Evaluate();
-    return a + right->Evaluate();
+    double a = EvaluateOperand(left);
+    return a + EvaluateOperand(right);
 }
 
 double MinusOperator::Evaluate() const {
-    double a = left->Evaluate();
-    return a - right->Evaluate();
+    double a = EvaluateOperand(left);
+    return a - EvaluateOperand(right);
 }
 
 double MultiplyOperator::Evaluate() const {
-    double a = left->Evaluate();
-    return a * right->Evaluate();
+    double a = EvaluateOperand(left);
+    return a * EvaluateOperand(right);
 }
 
 double DivideOperator::Evaluate() const {
-    double b = right->Evaluate();
+    double b = EvaluateOperand(right);
     if (b == 0) RaiseParseError(kParseErrorDivisionByZero);
-    return left->Evaluate() / b;
+    return EvaluateOperand(left) / b;
 }
 
 double ModulusOperator::Evaluate() const {
-    double b = right->Evaluate();
+    double b = EvaluateOperand(right);
     if (b == 0) RaiseParseError(kParseErrorDivisionByZero);
-    double a = left->Evaluate();
+    double a = EvaluateOperand(left);
     bool zero;
     double r = detail::Remainder(a, b, zero);
     if (zero) RaiseParseError(kParseErrorDivisionByZero);
@@ -251,8 +252,8 @@ double ModulusOperator::Evaluate() const {
 }
 
 double PowerOperator::Evaluate() const {
-    double a = left->Evaluate();
-    double b = right->Evaluate();
+    double a = EvaluateOperand(left);
+    double b = EvaluateOperand(right);
     if (a > 0) return detail::Power(a, b);
     if (a == 0) return 0.0;
     return detail::Power(a, detail::TruncateSaturated32(b));
@@ -260,8 +261,8 @@ double PowerOperator::Evaluate() const {
 
 #define VX_SINGLE_FORM(Class, Combination)   \
     double Class::Evaluate() const {         \
-        double a = left->Evaluate();         \
-        double b = right->Evaluate();        \
+        double a = EvaluateOperand(left);         \
+        double b = EvaluateOperand(right);        \
         return Combination::apply(a, b);     \
     }
 
@@ -278,13 +279,13 @@ VX_SINGLE_FORM(BitwiseExclusiveOrOperator, BitwiseXorOp)
 #undef VX_SINGLE_FORM
 
 double AndOperator::Evaluate() const {
-    if (left->Evaluate() == 0) return 0.0;
-    return right->Evaluate() != 0 ? 1.0 : 0.0;
+    if (EvaluateOperand(left) == 0) return 0.0;
+    return EvaluateOperand(right) != 0 ? 1.0 : 0.0;
 }
 
 double OrOperator::Evaluate() const {
-    if (left->Evaluate() != 0) return 1.0;
-    return right->Evaluate() != 0 ? 1.0 : 0.0;
+    if (EvaluateOperand(left) != 0) return 1.0;
+    return EvaluateOperand(right) != 0 ? 1.0 : 0.0;
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -545,7 +546,7 @@ const ThenElseOperator* IfOperator::Branches() const {
 }
 
 double IfOperator::Evaluate() const {
-    double condition = left->Evaluate();
+    double condition = EvaluateOperand(left);
     return Branches()->Evaluate(condition != 0 ? 1 : 0);
 }
 
@@ -577,7 +578,7 @@ double* ThenElseOperator::EvaluateMultipleSafely(unsigned char* flags, int count
 }
 
 double ThenElseOperator::Evaluate(int condition) const {
-    return condition ? left->Evaluate() : right->Evaluate();
+    return condition ? EvaluateOperand(left) : EvaluateOperand(right);
 }
 
 double* ThenElseOperator::EvaluateMultiple(const Parser* condition, int count) const {
@@ -586,7 +587,7 @@ double* ThenElseOperator::EvaluateMultiple(const Parser* condition, int count) c
     if (left->IsAConstant()) {
         Array r(right->EvaluateMultiple(count));
         if (!r) return nullptr;
-        const double value = left->Evaluate();
+        const double value = EvaluateOperand(left);
         for (int i = 0; i < count; ++i)
             if (c[i] != 0) r[i] = value;
         return r.release();
@@ -594,7 +595,7 @@ double* ThenElseOperator::EvaluateMultiple(const Parser* condition, int count) c
     Array l(left->EvaluateMultiple(count));
     if (!l) return nullptr;
     if (right->IsAConstant()) {
-        const double value = right->Evaluate();
+        const double value = EvaluateOperand(right);
         for (int i = 0; i < count; ++i)
             if (c[i] == 0) l[i] = value;
         return l.release();
@@ -612,7 +613,7 @@ double* ThenElseOperator::EvaluateMultipleSafely(const Parser* condition, unsign
     if (left->IsAConstant()) {
         Array r(right->EvaluateMultipleSafely(flags, count));
         if (!r) return nullptr;
-        const double value = left->Evaluate();
+        const double value = EvaluateOperand(left);
         for (int i = 0; i < count; ++i)
             if (flags[i] == 0 && c[i] != 0) r[i] = value;
         return r.release();
@@ -620,7 +621,7 @@ double* ThenElseOperator::EvaluateMultipleSafely(const Parser* condition, unsign
     Array l(left->EvaluateMultipleSafely(flags, count));
     if (!l) return nullptr;
     if (right->IsAConstant()) {
-        const double value = right->Evaluate();
+        const double value = EvaluateOperand(right);
         for (int i = 0; i < count; ++i)
             if (flags[i] == 0 && c[i] == 0) l[i] = value;
         return l.release();

@@ -212,6 +212,10 @@ public:
     // The owner: the node whose operand this node is, or the interpreter of a top node.
     Parser* parent;
 
+    // Lets operators read Constant and Variable operands without a virtual call.
+    enum NodeKind : uint8_t { kGeneralNode, kConstantNode, kVariableNode, kPureFunctionNode };
+    NodeKind nodeKind = kGeneralNode;
+
 protected:
     // Simplifies the child in `slot` and folds it into a Constant when its value is fixed.
     void SimplifyChild(Parser*& slot);

@@ -18,6 +18,7 @@ char* CopyName(const char* text, size_t length) {
 char* CopyName(const char* text) { return text ? CopyName(text, std::strlen(text)) : nullptr; }
 
 Variable::Variable(ParseInfo* info) : root(info->interpreter), index(-1), name(nullptr) {
+    nodeKind = kVariableNode;
     name = CopyName(info->segmentStart, static_cast<size_t>(info->segmentEnd - info->segmentStart + 1));
     if (info->interpreter) {
         try {
@@ -29,7 +30,7 @@ Variable::Variable(ParseInfo* info) : root(info->interpreter), index(-1), name(n
     }
 }
 
-Variable::Variable(const char* text) : root(nullptr), index(-1), name(CopyName(text)) {}
+Variable::Variable(const char* text) : root(nullptr), index(-1), name(CopyName(text)) { nodeKind = kVariableNode; }
 
 Variable::~Variable() { std::free(name); }
 
@@ -41,7 +42,7 @@ double Variable::Evaluate() const {
 double* Variable::EvaluateMultiple(int count) const {
     if (!root) return nullptr;
     try {
-        return root->GetVariableValueMultiple(index, count);
+        return root->ValuesForEvaluation(index, count);
     } catch (const ParseErrorMsg&) {
         return nullptr;
     }
@@ -50,7 +51,7 @@ double* Variable::EvaluateMultiple(int count) const {
 double* Variable::EvaluateMultipleSafely(unsigned char* flags, int count) const {
     try {
         if (!root) RaiseParseError(kParseErrorUnknownVariable);
-        return root->GetVariableValueMultiple(index, count);
+        return root->ValuesForEvaluation(index, count);
     } catch (const ParseErrorMsg& error) {
         for (int i = 0; i < count; ++i) flags[i] = static_cast<unsigned char>(error.errorType);
         return nullptr;

@@ -2,7 +2,7 @@
 
 #include "graph/GFGraph.h"
 #include "graph/GFPort.h"
-#include "graph/detail/GFTransition.h"
+#include "graph/GFException.h"
 
 KS_DEFINE_CLASS(GFConnection, KsObject, ksFactory<GFConnection>())
 
@@ -35,12 +35,12 @@ KsDictionary& GFConnection::userInfo() {
     return *userInfo_;
 }
 
-std::optional<KsDictionary> GFConnection::state() const { return gf_detail::stateWithUserInfo(_userInfo()); }
+std::optional<KsDictionary> GFConnection::state() const { return gf_detail::stateWithUserInfo(_userInfo(), this); }
 
 bool GFConnection::setState(const KsDictionary& state) {
     userInfo_.reset();
     if (!(owner_ && (owner_->_flags() & GFNode::kUserInfoNotRestoredBelow)))
-        userInfo_ = gf_detail::userInfoFromState(state);
+        userInfo_ = gf_detail::userInfoFromState(state, this);
     stateUpdated();
     return true;
 }

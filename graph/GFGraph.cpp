@@ -1,7 +1,8 @@
 #include "graph/GFGraph.h"
 
 #include "graph/GFNodeClassDescription.h"
-#include "graph/detail/GFTransition.h"
+#include "graph/GFException.h"
+#include "platform/Ks/KsUndoManager.h"
 
 GF_DEFINE_NODE_CLASS(GFGraph, GFNode)
 

@@ -4,7 +4,6 @@
 
 #include "graph/GFGraph.h"
 #include "graph/GFNodeManager.h"
-#include "graph/detail/GFTransition.h"
 
 namespace {
 

@@ -5,7 +5,7 @@
 #include <thread>
 #include <unistd.h>
 
-#include "graph/detail/GFTransition.h"
+#include "graph/GFException.h"
 #include "platform/Ks/KsFormat.h"
 
 KS_DEFINE_CLASS(GFList, KsObject, ksFactory<GFList>())

@@ -1,10 +1,13 @@
 #include "graph/GFNode.h"
 
+#include "graph/GFException.h"
 #include "graph/GFGraph.h"
+#include "graph/GFLog.h"
 #include "graph/GFNodeClassDescription.h"
 #include "graph/GFNodeManager.h"
-#include "graph/detail/GFTransition.h"
-#include "graph/detail/GFTransition.h"
+#include "platform/Ks/KsKeyedUnarchiver.h"
+#include "platform/Ks/KsNotificationCenter.h"
+#include "platform/Ks/KsUndoManager.h"
 
 const char* const GFStateDidChangeNotification = "GFStateDidChangeNotification";
 const char* const GFPortsLayoutDidChangeNotification = "GFPortsLayoutDidChangeNotification";
@@ -12,16 +15,22 @@ const char* const GFGraphLayoutDidChangeNotification = "GFGraphLayoutDidChangeNo
 
 namespace {
 const char* const kOpsSlot = "GFNodeClassOps";
+const char* const kCodeSlot = "GFNodeClassCode";
 }
 
 GFNodeClassOps::~GFNodeClassOps() = default;
 
 KsClass* GFNodeClassDefine(const char* name, KsClass* superclass, KsClass::Factory factory, uint32_t flags,
-                           const GFNodeClassOps* ops) {
+                           const GFNodeClassOps* ops, const void* code) {
     KsClass* cls = KsClass::define(name, superclass, std::move(factory), flags);
-    if (!cls->dataSlot(kOpsSlot)) cls->setDataSlot(kOpsSlot, const_cast<GFNodeClassOps*>(ops));
+    if (!cls->dataSlot(kOpsSlot)) {
+        cls->setDataSlot(kOpsSlot, const_cast<GFNodeClassOps*>(ops));
+        if (code) cls->setDataSlot(kCodeSlot, const_cast<void*>(code));
+    }
     return cls;
 }
+
+const void* GFNodeClassCodeAddress(const KsClass* cls) { return cls ? cls->dataSlot(kCodeSlot) : nullptr; }
 
 const GFNodeClassOps* GFNodeClassOpsOf(const KsClass* cls) {
     for (const KsClass* c = cls; c; c = c->superclass())
@@ -542,10 +551,7 @@ bool GFNode::_setStateForPorts(const KsDictionary& state, const std::vector<GFPo
 std::optional<KsDictionary> GFNode::state() const {
     KsDictionary state;
     if (flags_ & kStateless) return state;
-    if (userInfo_) {
-        KsDictionary stripped = gf_detail::stripDotEntries(*userInfo_);
-        if (!stripped.empty()) state.set("userInfo", KsValue::data(GFArchiveDictionary(stripped)));
-    }
+    if (!gf_detail::storeUserInfo(state, _userInfo(), this)) return std::nullopt;
     if (classOps_) {
         if (uint64_t version = classOps_->stateVersionWithIdentifier(identifier_))
             state.set("version", KsValue(version, KsNumberType::UInt64));
@@ -564,9 +570,7 @@ bool GFNode::setState(const KsDictionary& state) {
     pauseNotifications();
     userInfo_.reset();
     if (!(flags_ & kUserInfoNotRestored)) {
-        if (const KsBytes* data = state.findData("userInfo")) {
-            userInfo_ = GFUnarchiveDictionary(*data);
-        }
+        userInfo_ = gf_detail::userInfoFromState(state, this);
     }
     bool ok = true;
     if (classOps_ && classOps_->shouldCreateIvarPorts()) {
@@ -616,6 +620,56 @@ bool GFNode::restoreCustomInputPortStates(const std::vector<GFPort*>& ports, con
 bool GFNode::restoreCustomOutputPortStates(const std::vector<GFPort*>& ports, const KsDictionary& state) {
     const KsDictionary* states = state.findDict("customOutputPortStates");
     return states ? _setStateForPorts(*states, ports) : true;
+}
+
+void GFNode::encodeWithCoder(KsCoder& coder) const {
+    if (!coder.allowsKeyedCoding())
+        GFThrowException(this, "encodeWithCoder:", KsInvalidArchiveOperationException,
+                         "Only supports KsKeyedArchiver coders");
+    const std::string* registryName = userInfo_ ? userInfo_->findString(".className") : nullptr;
+    if (registryName)
+        coder.encodeObject(KsValue(*registryName), "class");
+    else if (identifier_)
+        coder.encodeObject(KsValue(*identifier_), "identifier");
+    std::optional<KsDictionary> s = state();
+    coder.encodeObject(s ? KsValue(std::move(*s)) : KsValue(), "state");
+}
+
+Ref<KsObject> GFNode::initWithCoder(KsCoder& coder) {
+    if (!coder.allowsKeyedCoding())
+        GFThrowException(this, "initWithCoder:", KsInvalidArchiveOperationException,
+                         "Only supports KsKeyedUnarchiver decoders");
+    // The archive is outside input: malformed entries fail the decode instead of raising.
+    auto malformed = [&coder](const std::string& message) -> Ref<KsObject> {
+        if (auto* unarchiver = dynamic_cast<KsKeyedUnarchiver*>(&coder)) unarchiver->failWithMessage(message);
+        return nullptr;
+    };
+    KsValue registryName = coder.decodeObjectForKey("class");
+    KsValue identifier = coder.decodeObjectForKey("identifier");
+    KsValue state = coder.decodeObjectForKey("state");
+    Ref<GFNode> node;
+    if (!registryName.isNull()) {
+        const std::string* name = registryName.getIfString();
+        if (!name || name->empty()) return malformed("a node's \"class\" is not a registry name");
+        node = GFNodeManager::instantiateNodeWithClassName(*name, std::nullopt);
+        if (!node) return malformed(KsFormat("no node is registered under the name \"%@\"", *name));
+    } else {
+        const std::string* id = identifier.getIfString();
+        if ((!identifier.isNull() && !id) || (id && id->empty()))
+            return malformed("a node's \"identifier\" is not a non-empty string");
+        initializeClass(ksClass());
+        disableNotifications();
+        bool ok = initWithIdentifier(id ? GFIdentifier(*id) : std::nullopt);
+        enableNotifications();
+        if (!ok) return nullptr;
+        node = Ref<GFNode>(this);
+    }
+    const KsDictionary* stateDictionary = state.getIfDictionary();
+    node->disableNotifications();
+    bool ok = stateDictionary && node->setState(*stateDictionary);
+    node->enableNotifications();
+    if (!ok) node->logMessage("State restoration failed on self %@ after unarchiving", node);
+    return node;
 }
 
 Ref<GFNode> GFNode::copy() const {

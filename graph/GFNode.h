@@ -18,6 +18,7 @@
 
 #include "graph/GFList.h"
 #include "graph/GFPort.h"
+#include "platform/Ks/KsCoding.h"
 #include "platform/Ks/KsFormat.h"
 #include "platform/Ks/KsObject.h"
 #include "platform/Ks/KsValue.h"
@@ -102,9 +103,13 @@ public:
     }
 };
 
-// Defines the class record of a node class and attaches its class operations.
+// Defines the class record of a node class and attaches its class operations. `code` is an
+// address in the class's own code: the bundle holding that code is where the class's attribute
+// file is looked for (the library's resources when it is null).
 VX_EXPORT KsClass* GFNodeClassDefine(const char* name, KsClass* superclass, KsClass::Factory factory,
-                                     uint32_t flags, const GFNodeClassOps* ops);
+                                     uint32_t flags, const GFNodeClassOps* ops, const void* code = nullptr);
+// The code address given when the class was defined, or null.
+VX_EXPORT const void* GFNodeClassCodeAddress(const KsClass* cls);
 
 #define GF_DECLARE_NODE_CLASS(Name, Super) \
     KS_DECLARE_CLASS(Name)                 \
@@ -112,13 +117,14 @@ VX_EXPORT KsClass* GFNodeClassDefine(const char* name, KsClass* superclass, KsCl
 
 #define GF_DEFINE_NODE_CLASS_FLAGS(Name, Super, Flags)                                                     \
     KsClass* Name::staticClass() {                                                                         \
-        static KsClass* record = GFNodeClassDefine(#Name, Super::staticClass(), ksFactory<Name>(), Flags, \
-                                                   new GFNodeClassOpsFor<Name, Super>());                  \
+        static KsClass* record =                                                                           \
+            GFNodeClassDefine(#Name, Super::staticClass(), ksFactory<Name>(), Flags,                         \
+                              new GFNodeClassOpsFor<Name, Super>(), reinterpret_cast<const void*>(&Name::staticClass)); \
         return record;                                                                                     \
     }
 #define GF_DEFINE_NODE_CLASS(Name, Super) GF_DEFINE_NODE_CLASS_FLAGS(Name, Super, 0)
 
-class VX_EXPORT GFNode : public KsObject {
+class VX_EXPORT GFNode : public KsObject, public KsCoding {
     KS_DECLARE_CLASS(GFNode)
 public:
     using SuperNode = GFNode;
@@ -251,6 +257,13 @@ public:
     bool restoreCustomOutputPortStates(const std::vector<GFPort*>& ports, const KsDictionary& state);
     std::optional<KsDictionary> _stateForPorts(const std::vector<GFPort*>& ports) const;
     bool _setStateForPorts(const KsDictionary& state, const std::vector<GFPort*>& ports);
+    // Keyed coding only (other coders raise KsInvalidArchiveOperationException): "class" (the
+    // registry name of a node made from a stored composition) or "identifier", and "state".
+    // Decoding a "class" makes the node through the node registries; otherwise the receiver is
+    // initialised with the identifier. A state that cannot be restored is logged and the node is
+    // still answered.
+    void encodeWithCoder(KsCoder& coder) const override;
+    Ref<KsObject> initWithCoder(KsCoder& coder) override;
     // `copyWithZone:`: null when the copy cannot be restored.
     virtual Ref<GFNode> copy() const;
     std::string description() const override;

@@ -2,8 +2,11 @@
 
 #include <map>
 
+#include "graph/GFLog.h"
 #include "graph/GFNodeManager.h"
-#include "graph/detail/GFTransition.h"
+#include "graph/GFException.h"
+#include "platform/Ks/KsBundle.h"
+#include "platform/Ks/KsPropertyListSerialization.h"
 
 KS_DEFINE_CLASS(GFNodeClassDescription, KsObject, ksFactory<GFNodeClassDescription>())
 
@@ -109,8 +112,28 @@ bool GFNodeClassDescription::loadsAttributes() const {
     return true;
 }
 
+KsBundle* GFNodeClassDescription::nodeClassBundle() const {
+    const void* code = GFNodeClassCodeAddress(class_);
+    KsBundle* bundle = code ? KsBundle::bundleContainingAddress(code) : nullptr;
+    return bundle ? bundle : KsBundle::frameworkBundle();
+}
+
+std::optional<KsDictionary> GFNodeClassDescription::attributeFileInBundle(const KsBundle* bundle,
+                                                                         const std::string& className) {
+    if (!bundle) return std::nullopt;
+    auto bytes = bundle->dataForResource(className, "xml");
+    if (!bytes) return std::nullopt;
+    Ref<KsError> error;
+    auto value = KsPropertyListSerialization::propertyListWithData(*bytes, KsPropertyListMutability::Immutable, nullptr,
+                                                                   &error);
+    if (value && value->isDictionary()) return *value->getIfDictionary();
+    GFDebug("Ignoring the attribute file of class \"%@\" in %@: %@", className, bundle->bundlePath(),
+            value ? std::string("it is not a dictionary") : error->localizedDescription());
+    return std::nullopt;
+}
+
 std::optional<KsDictionary> GFNodeClassDescription::_attributeFile() const {
-    return GFLoadClassAttributeResource(class_->name());
+    return attributeFileInBundle(nodeClassBundle(), class_->name());
 }
 
 void GFNodeClassDescription::_initializeAttributes() const {

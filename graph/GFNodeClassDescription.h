@@ -1,8 +1,9 @@
 #pragma once
 // What a node class declares: its member ports (inherited ones first, then its own in declaration
-// order) and its attributes, read lazily from the class attribute file "<Class>.xml" of the
-// library's resources and merged over the superclass's, with per-identifier variations under
-// ".identifiers".
+// order) and its attributes, read lazily from the class attribute file "<Class>.xml" among the
+// resources of the bundle that holds the class (the library's compiled-in resources for its own
+// classes, a plug-in's Resources folder for the plug-in's) and merged over the superclass's, with
+// per-identifier variations under ".identifiers".
 
 #include <mutex>
 #include <optional>
@@ -13,6 +14,8 @@
 #include "graph/GFNode.h"
 #include "platform/Ks/KsObject.h"
 #include "platform/Ks/KsValue.h"
+
+class KsBundle;
 
 class VX_EXPORT GFNodeClassDescription : public KsObject {
     KS_DECLARE_CLASS(GFNodeClassDescription)
@@ -40,9 +43,16 @@ public:
     std::optional<KsDictionary> attributesForOutputPort(const std::string& key, const GFIdentifier& identifier) const;
     void _initializeAttributes() const;
 
+    // The bundle that holds the class's code (see GFNodeClassDefine): a plug-in's, the host's, or
+    // the library's own for classes defined without a code address.
+    KsBundle* nodeClassBundle() const;
+    // The resource "<className>.xml" of a bundle read as a property-list dictionary; none when it
+    // is missing or is not a readable dictionary (the reason goes to the debug sink).
+    static std::optional<KsDictionary> attributeFileInBundle(const KsBundle* bundle, const std::string& className);
+
 protected:
     // The class's own attribute file as a dictionary, or none. By default the resource
-    // "<Class>.xml" of the library's resources.
+    // "<Class>.xml" of the class's bundle.
     virtual std::optional<KsDictionary> _attributeFile() const;
 
 private:
@@ -59,6 +69,8 @@ private:
 };
 
 // The process-wide table from node class to description.
+class KsBundle;
+
 class VX_EXPORT GFNodeClassDescriptionRegistry {
 public:
     static void registerClassDescription(GFNodeClassDescription* description, KsClass* aClass);

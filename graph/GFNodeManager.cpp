@@ -1,7 +1,12 @@
 #include "graph/GFNodeManager.h"
 
 #include "graph/GFList.h"
-#include "graph/detail/GFTransition.h"
+#include "platform/Ks/KsKeyedArchiver.h"
+#include "platform/Ks/KsKeyedUnarchiver.h"
+#include "graph/GFException.h"
+#include "graph/GFLog.h"
+#include "platform/Ks/KsNotificationCenter.h"
+#include "platform/Ks/KsNotificationQueue.h"
 
 const char* const GFNodeManagerDidUpdateNotification = "GFNodeManagerDidUpdateNotification";
 
@@ -172,43 +177,23 @@ void GFNodeManager::registerNode(GFNode* node, const std::string& name) {
     if (!node)
         GFThrowException(this, "registerNode:withName:", KsGenericException, "%@ does not inherit from GFNode",
                          static_cast<const KsObject*>(nullptr));
-    std::optional<KsDictionary> state = node->state();
-    if (!state) {
+    // A node whose state cannot be saved would archive without it.
+    std::optional<KsBytes> archive;
+    if (node->state()) archive = KsKeyedArchiver::archivedDataWithRootObject(KsValue(Ref<GFNode>(node)));
+    if (!archive) {
         GFLog("%@: Could not archive node \"%@\"", this, node);
         return;
     }
-    KsDictionary root{{"nodeClass", node->className()}, {"state", *state}};
-    if (node->identifier()) root.set("identifier", *node->identifier());
-    if (const KsDictionary* info = node->_userInfo())
-        if (const std::string* registryName = info->findString(".className")) root.set("class", *registryName);
-    KsDictionary archive{{"root", root}};
     registerNodeWithName(
         name, nullptr, [this](const KsValue& info) { return _nodeFromArchive(info); },
-        [this](const KsValue& info) { return _attributesFromArchive(info); }, KsValue(archive));
+        [this](const KsValue& info) { return _attributesFromArchive(info); }, KsValue::data(std::move(*archive)));
 }
 
 Ref<GFNode> GFNodeManager::_nodeFromArchive(const KsValue& archive) const {
-    const KsDictionary* archiveDictionary = archive.getIfDictionary();
-    const KsDictionary* root = archiveDictionary ? archiveDictionary->findDict("root") : nullptr;
-    if (!root) return nullptr;
-    Ref<GFNode> node;
-    if (const std::string* registryName = root->findString("class")) {
-        node = instantiateNodeWithClassName(*registryName, std::nullopt);
-    } else {
-        const std::string* cls = root->findString("nodeClass");
-        KsClass* nodeClass = cls ? KsClass::named(*cls) : nullptr;
-        if (!nodeClass || !nodeClass->isSubclassOf(GFNode::staticClass())) return nullptr;
-        const std::string* identifier = root->findString("identifier");
-        node = GFNode::newWithIdentifier(nodeClass, identifier ? GFIdentifier(*identifier) : std::nullopt);
-    }
-    if (!node) return nullptr;
-    if (const KsDictionary* state = root->findDict("state")) {
-        node->disableNotifications();
-        bool ok = node->setState(*state);
-        node->enableNotifications();
-        if (!ok) node->logMessage("State restoration failed on self %@ after unarchiving", node);
-    }
-    return node;
+    const KsBytes* data = archive.getIfData();
+    if (!data) return nullptr;
+    std::optional<KsValue> root = KsKeyedUnarchiver::unarchiveObjectWithData(*data, {GFNode::staticClass()});
+    return root ? Ref<GFNode>(root->getIfObject<GFNode>()) : nullptr;
 }
 
 std::optional<KsDictionary> GFNodeManager::_attributesFromArchive(const KsValue& archive) const {

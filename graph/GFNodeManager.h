@@ -19,6 +19,14 @@ class GFNodeManager;
 
 VX_EXPORT extern const char* const GFNodeManagerDidUpdateNotification;
 
+// Which plug-in bundles managers load: every one (the default), only those inside the system
+// library domain (the last folder of KsLibraryDomains), or none. The host sets one with
+// GFNodeManager::setPlugInLoading and the user or the environment another with the user default
+// "GFPlugInLoading" ("all", "system" or "none"); the stricter of the two applies, and a default
+// with any other text counts as "none".
+enum class GFPlugInLoading : uint8_t { All = 0, SystemDomain = 1, None = 2 };
+VX_EXPORT extern const char* const GFPlugInLoadingKey;  // "GFPlugInLoading"
+
 // One registration: what constructs the node and what answers its attributes, both given the
 // record's info (the identifier, the archived template, ...).
 struct GFNodeInfo {
@@ -72,6 +80,20 @@ public:
     std::string description() const override;
     size_t _infoListSize() const { return infoListSize_; }
 
+    // Plug-in bundles whose information property list has "GFPlugIn" true (and, when it lists
+    // "GFPlugInExclusiveHosts", names the host's bundle identifier) are loaded and their principal
+    // class, which adopts GFPlugInRegistration, registers their nodes with this manager. Failures
+    // are logged and skipped. Bundles are checked before loading (KsBundle::preflight).
+    virtual void loadPlugInAtPath(const std::string& path);
+    // Every top-level item of the folder, in file-system order, whose extension is one of
+    // `extensions` (compared without regard to case; any item when the list is empty).
+    void loadPlugInsInFolder(const std::string& folder, const std::vector<std::string>& extensions);
+    // The same in `subpath` of the user, local and system library folders, in that order.
+    void loadPlugInsInLibrary(const std::string& subpath, const std::vector<std::string>& extensions);
+    // The host's limit on plug-in loading, and the limit in force.
+    static void setPlugInLoading(GFPlugInLoading loading);
+    static GFPlugInLoading plugInLoading();
+
     // Template nodes: a keyed serialisation of the node with the root under "root".
     Ref<GFNode> _nodeFromArchive(const KsValue& archive) const;
     std::optional<KsDictionary> _attributesFromArchive(const KsValue& archive) const;
@@ -84,6 +106,8 @@ protected:
 
 private:
     const std::optional<KsDictionary>& attributesOf(GFNodeInfo& record);
+    // Whether the loading limit lets the bundle at `path` load; logs the skip at debug level.
+    bool plugInLoadingAllows(const std::string& path) const;
     void queueUpdate();
 
     std::string namespace_;

@@ -1,7 +1,10 @@
 #include "graph/GFPort.h"
 
+#include "graph/GFLog.h"
 #include "graph/GFNode.h"
-#include "graph/detail/GFTransition.h"
+#include "platform/Ks/KsArchiver.h"
+#include "platform/Ks/KsException.h"
+#include "graph/GFException.h"
 
 KS_DEFINE_CLASS(GFPort, KsObject, ksFactory<GFPort>())
 
@@ -14,18 +17,47 @@ KsDictionary stripDotEntries(const KsDictionary& dictionary) {
     return result;
 }
 
-KsDictionary stateWithUserInfo(const KsDictionary* userInfo) {
-    KsDictionary state;
-    if (!userInfo) return state;
+std::optional<KsBytes> archiveUserInfo(const KsDictionary& userInfo, const KsObject* sender) {
+    Ref<KsError> error;
+    std::optional<KsBytes> data;
+    try {
+        data = KsArchiver::archivedDataWithRootObject(KsValue(userInfo), &error);
+    } catch (const KsException& e) {
+        error = KsError::make(KsErrorDomain, KsPropertyListWriteInvalidError, e.reason());
+    }
+    if (!data) GFLogSink(sender, KsFormat("Could not archive user info: %@", error.get()));
+    return data;
+}
+
+std::optional<KsDictionary> unarchiveUserInfo(const KsBytes& data, const KsObject* sender) {
+    Ref<KsError> error;
+    std::optional<KsValue> value = KsUnarchiver::unarchiveObjectWithData(data, {}, &error);
+    if (value && value->isDictionary()) return *value->getIfDictionary();
+    GFLogSink(sender, KsFormat("Could not unarchive user info: %@",
+                               value ? std::string("the archive does not hold a dictionary") : error->description()));
+    return std::nullopt;
+}
+
+bool storeUserInfo(KsDictionary& state, const KsDictionary* userInfo, const KsObject* sender) {
+    if (!userInfo) return true;
     KsDictionary stripped = stripDotEntries(*userInfo);
-    if (!stripped.empty()) state.set("userInfo", KsValue::data(GFArchiveDictionary(stripped)));
+    if (stripped.empty()) return true;
+    std::optional<KsBytes> data = archiveUserInfo(stripped, sender);
+    if (!data) return false;
+    state.set("userInfo", KsValue::data(std::move(*data)));
+    return true;
+}
+
+std::optional<KsDictionary> stateWithUserInfo(const KsDictionary* userInfo, const KsObject* sender) {
+    KsDictionary state;
+    if (!storeUserInfo(state, userInfo, sender)) return std::nullopt;
     return state;
 }
 
-std::optional<KsDictionary> userInfoFromState(const KsDictionary& state) {
+std::optional<KsDictionary> userInfoFromState(const KsDictionary& state, const KsObject* sender) {
     const KsBytes* data = state.findData("userInfo");
     if (!data) return std::nullopt;
-    return GFUnarchiveDictionary(*data);
+    return unarchiveUserInfo(*data, sender);
 }
 
 }  // namespace gf_detail
@@ -58,11 +90,11 @@ KsDictionary& GFPort::userInfo() {
     return *userInfo_;
 }
 
-std::optional<KsDictionary> GFPort::state() const { return gf_detail::stateWithUserInfo(_userInfo()); }
+std::optional<KsDictionary> GFPort::state() const { return gf_detail::stateWithUserInfo(_userInfo(), this); }
 
 bool GFPort::setState(const KsDictionary& state) {
     userInfo_.reset();
-    if (!(owner_ && (owner_->_flags() & GFNode::kUserInfoNotRestored))) userInfo_ = gf_detail::userInfoFromState(state);
+    if (!(owner_ && (owner_->_flags() & GFNode::kUserInfoNotRestored))) userInfo_ = gf_detail::userInfoFromState(state, this);
     stateUpdated();
     return true;
 }

@@ -65,11 +65,20 @@ private:
     GFPort* rootPort_ = this;
 };
 
-// The state dictionary shared by ports and connections: "userInfo" holds the archived user info
-// without its private entries.
+// User info in states: "userInfo" holds a sequential archive (KsArchiver) of the user info
+// without its private entries. Reading it decodes property-list values only; a value of any
+// other class, or malformed data, fails the read. Failures are logged with `sender`.
 namespace gf_detail {
-KsDictionary stateWithUserInfo(const KsDictionary* userInfo);
-std::optional<KsDictionary> userInfoFromState(const KsDictionary& state);
+// The archive of the user info, or nothing when it holds a value that cannot be archived.
+std::optional<KsBytes> archiveUserInfo(const KsDictionary& userInfo, const KsObject* sender);
+// The user info from an archive, or nothing when the data is not an archive of a dictionary.
+std::optional<KsDictionary> unarchiveUserInfo(const KsBytes& data, const KsObject* sender);
+// Stores the archived user info (without private entries) under "userInfo" when there is any.
+// False when it cannot be archived.
+bool storeUserInfo(KsDictionary& state, const KsDictionary* userInfo, const KsObject* sender);
+// The state of ports and connections: just their user info; null when it cannot be archived.
+std::optional<KsDictionary> stateWithUserInfo(const KsDictionary* userInfo, const KsObject* sender);
+std::optional<KsDictionary> userInfoFromState(const KsDictionary& state, const KsObject* sender);
 // A dictionary without the entries whose keys begin with ".".
 KsDictionary stripDotEntries(const KsDictionary& dictionary);
 }  // namespace gf_detail

@@ -227,7 +227,7 @@ uint64_t KsArchiveWriter::encodeCoded(KsObject* o) {
             w->frames_.pop_back();
         }
     };
-    KsDictionary::Storage entries;
+    KsDictionary::Map entries;
     {
         Pop pop{this};
         coding->encodeWithCoder(face_);
@@ -471,7 +471,7 @@ KsValue KsArchiveReader::decodeRecord(uint64_t index, const KsDictionary& record
         const KsArray* refs = record.findArray("KS.objects");
         if (!keys || !refs || keys->size() != refs->size())
             return fail(where + " is a dictionary whose keys and values do not pair up"), KsValue();
-        KsDictionary::Storage items;
+        KsDictionary::Map items;
         for (size_t i = 0; i < keys->size(); ++i) {
             const std::string* k = (*keys)[i].getIfString();
             if (!k) return fail(where + " is a dictionary with a key that is not a string"), KsValue();

@@ -43,7 +43,7 @@ public:
 
 private:
     struct Frame {
-        KsDictionary::Storage entries;
+        KsDictionary::Map entries;
         uint64_t keyless = 0;
     };
 

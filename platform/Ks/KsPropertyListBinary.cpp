@@ -1,6 +1,7 @@
 // The binary property-list format: "bplist00", the objects, an offset table and a 32-byte
 // trailer (offset size, reference size, object count, top object, offset-table position).
 
+#include <algorithm>
 #include <bit>
 #include <cmath>
 #include <cstring>
@@ -670,25 +671,39 @@ private:
                     }
                     v = KsValue(KsArray(std::move(items)));
                 } else {
-                    KsDictionary::Storage items;
-                    std::string name;
-                    for (uint64_t i = 0; i < len; ++i) {
+                    // Keys first, in file order; the values are then decoded in key order straight
+                    // into their final places, so the addresses shared objects remember never move.
+                    struct Entry {
+                        std::string name;
                         uint64_t k, c;
                         bool known;
-                        if (!ref(i, k) || !key(k, at + i * refSize_, name, known)) return false;
-                        if (!ref(len + i, c)) return false;
-                        size_t before = items.size();
-                        // Writers store keys sorted, so the end is the right hint nearly always.
-                        auto it = items.try_emplace(items.end(), std::move(name));
-                        if (items.size() != before) {
-                            if (!known) keyStored(k, it->first);
-                            if (!object(c, depth + 1, it->second)) return false;
-                        } else {
+                    };
+                    std::vector<Entry> entries;
+                    entries.reserve(len);
+                    bool sorted = true;
+                    for (uint64_t i = 0; i < len; ++i) {
+                        Entry e;
+                        if (!ref(i, e.k) || !key(e.k, at + i * refSize_, e.name, e.known)) return false;
+                        if (!ref(len + i, e.c)) return false;
+                        if (!entries.empty() && !(entries.back().name < e.name)) sorted = false;
+                        entries.push_back(std::move(e));
+                    }
+                    if (!sorted)
+                        std::stable_sort(entries.begin(), entries.end(),
+                                         [](const Entry& a, const Entry& b) { return a.name < b.name; });
+                    KsDictionary::Storage items;
+                    items.reserve(len);
+                    for (Entry& e : entries) {
+                        if (!items.empty() && items.back().first == e.name) {
                             // A repeated key: the first entry stays; the value is still checked.
                             spill_.emplace_back();
-                            if (!object(c, depth + 1, spill_.back())) return false;
+                            if (!object(e.c, depth + 1, spill_.back())) return false;
+                        } else {
+                            items.emplace_back(std::move(e.name), KsValue());
+                            if (!e.known) keyStored(e.k, items.back().first);
+                            if (!object(e.c, depth + 1, items.back().second)) return false;
                         }
-                        total += 1 + (*slots_)[c].size;
+                        total += 1 + (*slots_)[e.c].size;
                     }
                     v = KsValue(KsDictionary(std::move(items)));
                 }

@@ -374,7 +374,7 @@ private:
                 return fail("containers are nested more than " + std::to_string(kMaxXMLDepth) + " deep");
             bool isDict = n == "dict";
             KsArray::Storage items;
-            KsDictionary::Storage entries;
+            KsDictionary::Map entries;
             if (!empty) {
                 while (true) {
                     int t;

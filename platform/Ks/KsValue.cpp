@@ -2,6 +2,7 @@
 
 #include "platform/Ks/KsString.h"
 
+#include <algorithm>
 #include <charconv>
 #include <cmath>
 #include <cstring>
@@ -176,10 +177,47 @@ bool KsArray::operator==(const KsArray& o) const { return data_ == o.data_ || va
 
 // ---- KsDictionary ----
 
-KsDictionary::KsDictionary(std::initializer_list<std::pair<const std::string, KsValue>> values)
-    : data_(std::make_shared<Storage>(values)) {}
+namespace {
 
-KsDictionary::KsDictionary(Storage values) : data_(std::make_shared<Storage>(std::move(values))) {}
+bool entryLess(const KsDictionary::Entry& a, const KsDictionary::Entry& b) { return a.first < b.first; }
+
+// Sorts by key (stable, so the first of repeated keys stays first) and drops repeated keys.
+void normalise(KsDictionary::Storage& s) {
+    bool sortedUnique = true;
+    for (size_t i = 1; i < s.size() && sortedUnique; ++i) sortedUnique = s[i - 1].first < s[i].first;
+    if (sortedUnique) return;
+    std::stable_sort(s.begin(), s.end(), entryLess);
+    s.erase(std::unique(s.begin(), s.end(), [](const auto& a, const auto& b) { return a.first == b.first; }),
+            s.end());
+}
+
+}  // namespace
+
+KsDictionary::KsDictionary(std::initializer_list<std::pair<const std::string, KsValue>> values) {
+    Storage s;
+    s.reserve(values.size());
+    for (const auto& v : values) s.emplace_back(v.first, v.second);
+    normalise(s);
+    data_ = std::make_shared<Storage>(std::move(s));
+}
+
+KsDictionary::KsDictionary(Storage values) {
+    normalise(values);
+    data_ = std::make_shared<Storage>(std::move(values));
+}
+
+KsDictionary::KsDictionary(Map values) {
+    Storage s;
+    s.reserve(values.size());
+    for (auto& v : values) s.emplace_back(v.first, std::move(v.second));
+    data_ = std::make_shared<Storage>(std::move(s));
+}
+
+KsDictionary::Storage::const_iterator KsDictionary::lowerBound(std::string_view key) const {
+    const Storage& s = values();
+    return std::lower_bound(s.begin(), s.end(), key,
+                            [](const Entry& e, std::string_view k) { return std::string_view(e.first) < k; });
+}
 
 KsDictionary::Storage& KsDictionary::mut() {
     if (!data_)
@@ -198,8 +236,8 @@ size_t KsDictionary::size() const { return data_ ? data_->size() : 0; }
 
 const KsValue* KsDictionary::find(std::string_view key) const {
     if (!data_) return nullptr;
-    auto it = data_->find(key);
-    return it == data_->end() ? nullptr : &it->second;
+    auto it = lowerBound(key);
+    return it != data_->end() && it->first == key ? &it->second : nullptr;
 }
 
 std::optional<KsValue> KsDictionary::get(std::string_view key) const {
@@ -255,12 +293,21 @@ const KsValue* KsDictionary::findPath(std::string_view path) const {
     }
 }
 
-void KsDictionary::set(std::string key, KsValue value) { mut()[std::move(key)] = std::move(value); }
+void KsDictionary::set(std::string key, KsValue value) {
+    Storage& s = mut();
+    auto it = std::lower_bound(s.begin(), s.end(), key,
+                               [](const Entry& e, const std::string& k) { return e.first < k; });
+    if (it != s.end() && it->first == key)
+        it->second = std::move(value);
+    else
+        s.emplace(it, std::move(key), std::move(value));
+}
 
 bool KsDictionary::remove(std::string_view key) {
     if (!find(key)) return false;
     Storage& s = mut();
-    s.erase(s.find(key));
+    s.erase(std::lower_bound(s.begin(), s.end(), key,
+                             [](const Entry& e, std::string_view k) { return std::string_view(e.first) < k; }));
     return true;
 }
 
@@ -308,17 +355,92 @@ KsValue::KsValue(uint64_t v, KsNumberType type)
 KsValue::KsValue(const char* s) : KsValue(std::string(s ? s : "")) {}
 KsValue::KsValue(std::string s) : type_(KsValueType::String), p_(std::make_shared<const std::string>(std::move(s))) {}
 KsValue::KsValue(std::string_view s) : KsValue(std::string(s)) {}
-KsValue::KsValue(KsArray a) : type_(KsValueType::Array), p_(std::make_shared<const KsArray>(std::move(a))) {}
-KsValue::KsValue(KsDictionary d)
-    : type_(KsValueType::Dictionary), p_(std::make_shared<const KsDictionary>(std::move(d))) {}
+KsValue::KsValue(KsArray a) : type_(KsValueType::Array), a_(std::move(a)) {}
+KsValue::KsValue(KsDictionary d) : type_(KsValueType::Dictionary), m_(std::move(d)) {}
 KsValue::KsValue(KsDate d) : type_(KsValueType::Date), d_(d.seconds) {}
 KsValue::KsValue(KsBoxed b) : type_(KsValueType::Boxed), p_(std::make_shared<const KsBoxed>(b)) {}
-KsValue::KsValue(Ref<KsObject> o) : o_(std::move(o)) { type_ = o_ ? KsValueType::Object : KsValueType::Null; }
+KsValue::KsValue(Ref<KsObject> o) {
+    if (o) {
+        type_ = KsValueType::Object;
+        new (&o_) Ref<KsObject>(std::move(o));
+    }
+}
+
+void KsValue::destroy() noexcept {
+    switch (type_) {
+        case KsValueType::String:
+        case KsValueType::Data:
+        case KsValueType::Boxed: p_.~shared_ptr(); break;
+        case KsValueType::Array: a_.~KsArray(); break;
+        case KsValueType::Dictionary: m_.~KsDictionary(); break;
+        case KsValueType::Object: o_.~Ref(); break;
+        default: break;
+    }
+    type_ = KsValueType::Null;
+}
+
+void KsValue::copyPayload(const KsValue& o) {
+    numberType_ = o.numberType_;
+    b_ = o.b_;
+    i_ = o.i_;
+    d_ = o.d_;
+    switch (o.type_) {
+        case KsValueType::String:
+        case KsValueType::Data:
+        case KsValueType::Boxed: new (&p_) std::shared_ptr<const void>(o.p_); break;
+        case KsValueType::Array: new (&a_) KsArray(o.a_); break;
+        case KsValueType::Dictionary: new (&m_) KsDictionary(o.m_); break;
+        case KsValueType::Object: new (&o_) Ref<KsObject>(o.o_); break;
+        default: break;
+    }
+    type_ = o.type_;
+}
+
+void KsValue::movePayload(KsValue&& o) noexcept {
+    numberType_ = o.numberType_;
+    b_ = o.b_;
+    i_ = o.i_;
+    d_ = o.d_;
+    switch (o.type_) {
+        case KsValueType::String:
+        case KsValueType::Data:
+        case KsValueType::Boxed: new (&p_) std::shared_ptr<const void>(std::move(o.p_)); break;
+        case KsValueType::Array: new (&a_) KsArray(std::move(o.a_)); break;
+        case KsValueType::Dictionary: new (&m_) KsDictionary(std::move(o.m_)); break;
+        case KsValueType::Object: new (&o_) Ref<KsObject>(std::move(o.o_)); break;
+        default: break;
+    }
+    type_ = o.type_;
+    o.destroy();
+}
+
+KsValue::KsValue(const KsValue& o) { copyPayload(o); }
+KsValue::KsValue(KsValue&& o) noexcept { movePayload(std::move(o)); }
+
+KsValue& KsValue::operator=(const KsValue& o) {
+    if (this != &o) {
+        KsValue copy(o);  // o may live inside this value's own payload
+        destroy();
+        movePayload(std::move(copy));
+    }
+    return *this;
+}
+
+KsValue& KsValue::operator=(KsValue&& o) noexcept {
+    if (this != &o) {
+        KsValue moved(std::move(o));  // o may live inside this value's own payload
+        destroy();
+        movePayload(std::move(moved));
+    }
+    return *this;
+}
+
+KsValue::~KsValue() { destroy(); }
 
 KsValue KsValue::data(KsBytes bytes) {
     KsValue v;
+    new (&v.p_) std::shared_ptr<const void>(std::make_shared<const KsBytes>(std::move(bytes)));
     v.type_ = KsValueType::Data;
-    v.p_ = std::make_shared<const KsBytes>(std::move(bytes));
     return v;
 }
 
@@ -412,22 +534,20 @@ std::optional<KsDate> KsValue::getIfDate() const {
     if (isDate()) return KsDate{d_};
     return std::nullopt;
 }
-const KsArray* KsValue::getIfArray() const { return isArray() ? &payload<KsArray>(p_) : nullptr; }
-const KsDictionary* KsValue::getIfDictionary() const { return isDictionary() ? &payload<KsDictionary>(p_) : nullptr; }
+const KsArray* KsValue::getIfArray() const { return isArray() ? &a_ : nullptr; }
+const KsDictionary* KsValue::getIfDictionary() const { return isDictionary() ? &m_ : nullptr; }
 const KsBoxed* KsValue::getIfBoxed() const { return isBoxed() ? &payload<KsBoxed>(p_) : nullptr; }
 KsObject* KsValue::getIfObject() const { return isObject() ? o_.get() : nullptr; }
 Ref<KsObject> KsValue::object() const { return isObject() ? o_ : nullptr; }
 
 KsArray& KsValue::mutableArray() {
     if (!isArray()) *this = KsValue(KsArray());
-    if (p_.use_count() > 1) p_ = std::make_shared<const KsArray>(payload<KsArray>(p_));
-    return *const_cast<KsArray*>(static_cast<const KsArray*>(p_.get()));
+    return a_;
 }
 
 KsDictionary& KsValue::mutableDictionary() {
     if (!isDictionary()) *this = KsValue(KsDictionary());
-    if (p_.use_count() > 1) p_ = std::make_shared<const KsDictionary>(payload<KsDictionary>(p_));
-    return *const_cast<KsDictionary*>(static_cast<const KsDictionary*>(p_.get()));
+    return m_;
 }
 
 bool KsValue::boolValue() const {
@@ -554,8 +674,8 @@ bool KsValue::operator==(const KsValue& o) const {
         case KsValueType::String: return p_ == o.p_ || *getIfString() == *o.getIfString();
         case KsValueType::Data: return p_ == o.p_ || *getIfData() == *o.getIfData();
         case KsValueType::Date: return d_ == o.d_;
-        case KsValueType::Array: return p_ == o.p_ || *getIfArray() == *o.getIfArray();
-        case KsValueType::Dictionary: return p_ == o.p_ || *getIfDictionary() == *o.getIfDictionary();
+        case KsValueType::Array: return a_ == o.a_;
+        case KsValueType::Dictionary: return m_ == o.m_;
         case KsValueType::Boxed: return *getIfBoxed() == *o.getIfBoxed();
         case KsValueType::Object: return o_ == o.o_ || o_->isEqual(o.o_.get());
         default: return false;

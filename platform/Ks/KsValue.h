@@ -97,10 +97,17 @@ private:
 // String-keyed dictionary, keys sorted by code point (byte order of UTF-8).
 class VX_EXPORT KsDictionary {
 public:
-    using Storage = std::map<std::string, KsValue, std::less<>>;
+    // Entries sorted by key, keys unique: one allocation for the whole table.
+    using Entry = std::pair<std::string, KsValue>;
+    using Storage = std::vector<Entry>;
+    // A convenient builder for code that fills a dictionary key by key.
+    using Map = std::map<std::string, KsValue, std::less<>>;
     KsDictionary() = default;
+    // Of repeated keys the first wins.
     KsDictionary(std::initializer_list<std::pair<const std::string, KsValue>> values);
+    // Entries in any order; of repeated keys the first wins. Sorted input is taken as it is.
     explicit KsDictionary(Storage values);
+    explicit KsDictionary(Map values);
 
     size_t size() const;
     bool empty() const { return size() == 0; }
@@ -132,6 +139,7 @@ public:
 
 private:
     Storage& mut();
+    Storage::const_iterator lowerBound(std::string_view key) const;
     std::shared_ptr<Storage> data_;
 };
 
@@ -144,8 +152,13 @@ struct KsDate {
 class VX_EXPORT KsValue {
 public:
     // A default value is the null object.
-    KsValue() = default;
+    KsValue() noexcept {}
     static KsValue null() { return KsValue(); }
+    KsValue(const KsValue& o);
+    KsValue(KsValue&& o) noexcept;
+    KsValue& operator=(const KsValue& o);
+    KsValue& operator=(KsValue&& o) noexcept;
+    ~KsValue();
 
     KsValue(bool b);
     KsValue(int v) : KsValue(static_cast<int64_t>(v), KsNumberType::SInt32) {}
@@ -245,13 +258,22 @@ public:
     size_t hash() const;
 
 private:
+    void destroy() noexcept;
+    void copyPayload(const KsValue& o);
+    void movePayload(KsValue&& o) noexcept;
+
     KsValueType type_ = KsValueType::Null;
     KsNumberType numberType_ = KsNumberType::SInt64;
     bool b_ = false;
     int64_t i_ = 0;
     double d_ = 0;
-    std::shared_ptr<const void> p_;  // string, data, array, dictionary, boxed payloads
-    Ref<KsObject> o_;
+    // The payload lives in place; which member is alive follows from type_.
+    union {
+        std::shared_ptr<const void> p_;  // strings, data, boxed values
+        KsArray a_;
+        KsDictionary m_;
+        Ref<KsObject> o_;
+    };
 };
 
 // An object wrapper of a value, for APIs that hold objects but carry property-list values.

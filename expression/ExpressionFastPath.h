@@ -1,0 +1,27 @@
+#pragma once
+// Evaluation of an operand with Constant and Variable leaves read in place, without a virtual call.
+
+#include "expression/Constant.h"
+#include "expression/FunctionInterpreter.h"
+#include "expression/FunctionParser.h"
+#include "expression/Variable.h"
+
+inline double EvaluateLeaf(const Parser* node) {
+    if (node->nodeKind == Parser::kConstantNode) return static_cast<const Constant*>(node)->value;
+    if (node->nodeKind == Parser::kVariableNode) {
+        const auto* variable = static_cast<const Variable*>(node);
+        const FunctionInterpreter* root = variable->root;
+        if (root && static_cast<unsigned>(variable->index) < static_cast<unsigned>(root->variableCount))
+            return root->variableTable[variable->index].value;
+    }
+    return node->Evaluate();
+}
+
+// Also applies functions without a domain test (sin, cos, exp, ...) in place.
+inline double EvaluateOperand(const Parser* node) {
+    if (node->nodeKind == Parser::kPureFunctionNode) {
+        const auto* function = static_cast<const FunctionParser*>(node);
+        return function->applyFunction(EvaluateLeaf(function->argument));
+    }
+    return EvaluateLeaf(node);
+}

@@ -1,0 +1,47 @@
+// Fuzz target for the expression parser: any text must parse or fail with an error record, and a
+// parsed formula must survive evaluation in every form, copying, comparison and differentiation.
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <string>
+
+#include "expression/FunctionInterpreter.h"
+#include "expression/VXMathematicalExpression.h"
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+    std::string text(reinterpret_cast<const char*>(data), size);
+    text = text.c_str();  // the formula ends at the first NUL, as a C string does
+    try {
+        FunctionInterpreter interpreter(text.c_str());
+        const int count = interpreter.GetNumberOfVariables();
+        const double samples[] = {0.0, 1.5, -2.0, 90.0};
+        for (int i = 0; i < count; ++i) {
+            interpreter.SetVariableValue(i, samples[i % 4]);
+            interpreter.SetVariableValueMultiple(i, samples, 4);
+        }
+        try {
+            interpreter.Evaluate();
+        } catch (const ParseErrorMsg&) {
+        }
+        delete[] interpreter.EvaluateMultiple(4);
+        unsigned char flags[4] = {};
+        delete[] interpreter.EvaluateMultipleSafely(flags, 4);
+        FunctionInterpreter copy(interpreter);
+        (void)(copy == interpreter);
+        if (count > 0) {
+            try {
+                FunctionInterpreter derivative(interpreter.PartialDerivative(0));
+                derivative.Evaluate();
+            } catch (const ParseErrorMsg&) {
+            }
+            try {
+                FunctionInterpreter replacement("x+1");
+                interpreter.ReplaceVariableWithExpression(0, replacement);
+            } catch (const ParseErrorMsg&) {
+            }
+        }
+    } catch (const ParseErrorMsg&) {
+    }
+    VXMathematicalExpression::evaluateString(&text);
+    return 0;
+}
