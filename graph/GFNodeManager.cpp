@@ -55,14 +55,19 @@ GFNodeManager::~GFNodeManager() = default;
 
 Ref<GFNodeManager> GFNodeManager::makeWithNamespace(const std::string& aNamespace) {
     Ref<GFNodeManager> manager = Ref<GFNodeManager>::adopt(new GFNodeManager(aNamespace));
+    _addManager(manager.get());
+    return manager;
+}
+
+void GFNodeManager::_addManager(GFNodeManager* manager) {
+    const std::string& aNamespace = manager->nodeNamespace();
     FrameworkLockScope lock;
     Ref<GFList>& list = managerList();
     if (!list) list = makeRef<GFList>(0, GFList::kDefaultFlags);
     if (list->indexOfKey(aNamespace) != GFList::kNotFound)
-        GFThrowException(manager.get(), "initWithNamespace:", KsGenericException,
+        GFThrowException(manager, "initWithNamespace:", KsGenericException,
                          "There is already a node manager for namespace \"%@\"", aNamespace);
-    list->addObject(KsValue(manager), KsValue(aNamespace));
-    return manager;
+    list->addObject(KsValue(Ref<GFNodeManager>(manager)), KsValue(aNamespace));
 }
 
 GFNodeManager* GFNodeManager::managerForNodeNamespace(const std::string& aNamespace) {

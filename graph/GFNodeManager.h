@@ -100,6 +100,9 @@ public:
 
 protected:
     explicit GFNodeManager(std::string aNamespace);
+    // Adds a manager of a subclass to the managers by namespace (what makeWithNamespace does for
+    // its own); raises when its namespace has a manager already.
+    static void _addManager(GFNodeManager* manager);
 
 private:
     const std::optional<KsDictionary>& attributesOf(GFNodeInfo& record);
