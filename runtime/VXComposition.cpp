@@ -9,6 +9,10 @@
 #include "platform/Ks/KsURLConnection.h"
 #include "platform/Ks/KsURLRequest.h"
 #include "runtime/VXCompositionFile.h"
+#include "runtime/VXCompositionTree.h"
+#include "runtime/VXPatch.h"
+#include "runtime/VXPatchRegistry.h"
+#include "runtime/VXPort.h"
 
 const char* const VXCompositionAttributeSourceKey = "VXCompositionAttributeSourceKey";
 const char* const VXCompositionAttributeBuiltInKey = "VXCompositionAttributeBuiltInKey";
@@ -101,7 +105,6 @@ std::optional<KsDictionary> VXComposition::composition() const {
     GFThrowException(this, "composition", KsInternalInconsistencyException, "Inconsistent state");
 }
 
-bool VXComposition::ensureFields() const { return filled_.load(std::memory_order_acquire); }
 
 std::optional<KsArray> VXComposition::protocols() const {
     if (!ensureFields()) return std::nullopt;
@@ -176,4 +179,103 @@ Ref<KsObject> VXComposition::initWithCoder(KsCoder& coder) {
     stateOK_ = true;
     filled_.store(true, std::memory_order_release);
     return Ref<KsObject>(this);
+}
+
+// ---- building root patches ----
+
+Ref<VXComposition> VXComposition::initWithPatchName(const std::string& name) {
+    std::optional<KsDictionary> registryAttributes = VXPatchRegistry::patchAttributesWithName(name);
+    Ref<VXPatch> patch = VXPatchRegistry::createPatchWithName(name);
+    if (!patch) return nullptr;
+    Ref<VXComposition> composition = makeRef<VXComposition>();
+    composition->backing_ = KsValue(name);
+    composition->identifier_ = ":" + name;
+    KsArray protocols;
+    if (registryAttributes)
+        if (const KsArray* p = registryAttributes->findArray("repositoryProtocols")) protocols = *p;
+    KsDictionary attributes;
+    if (registryAttributes)
+        if (const KsDictionary* a = registryAttributes->findDict("repositoryAttributes")) attributes = *a;
+    if (!attributes.contains(VXCompositionAttributeNameKey)) attributes.set(VXCompositionAttributeNameKey, name);
+    if (!attributes.contains(VXCompositionAttributeSourceKey)) attributes.set(VXCompositionAttributeSourceKey, "Patch");
+    attributes.set(VXCompositionAttributeBuiltInKey, true);
+    _addRuntimeAttributes(attributes, patch.get());
+    composition->protocols_ = protocols;
+    composition->attributes_ = attributes;
+    composition->inputKeys_ = _InputKeysFromComposition(patch.get());
+    composition->outputKeys_ = _OutputKeysFromComposition(patch.get());
+    composition->filled_.store(true, std::memory_order_release);
+    return composition;
+}
+
+void VXComposition::_addRuntimeAttributes(KsDictionary& attributes, const VXPatch* root) {
+    attributes.set(VXCompositionAttributeIsTimeDependentKey, root->timebase() != kVXTimebaseNone);
+    attributes.set(VXCompositionAttributeHasConsumersKey, root->_executionMode() == kVXExecutionModeConsumer);
+    attributes = _AttributesFromPatch(root, attributes);
+}
+
+Ref<VXPatch> VXComposition::_makePatch() const {
+    std::optional<KsDictionary> dictionary = composition();
+    KsDictionary options;
+    if (const std::string* path = backing_.getIfString())
+        options.set(VXCompositionURLOption, KsValue(KsURL::fileURLWithPath(*path)));
+    else if (backing_.getIfObject<KsURL>())
+        options.set(VXCompositionURLOption, backing_);
+    Ref<VXPatch> root;
+    if (dictionary) root = VXPatchFromCompositionWithOptions(&*dictionary, &options, nullptr);
+    if (!root) {
+        GFLog("%@: Failed loading composition", this);
+        return nullptr;
+    }
+    if (!filled_.load(std::memory_order_acquire)) {
+        GlobalLock lock;
+        if (!filled_.load(std::memory_order_acquire)) {
+            const KsArray* protocols = dictionary->findArray(VXCompositionAttributeProtocolsKey);
+            protocols_ = protocols ? *protocols : KsArray();
+            KsDictionary attributes = VXDescriptiveAttributesFromComposition(*dictionary);
+            if (backing_.getIfString() && !attributes.contains(VXCompositionAttributeNameKey))
+                attributes.set(VXCompositionAttributeNameKey,
+                               KsPath::deletingPathExtension(KsPath::lastPathComponent(*backing_.getIfString())));
+            attributes.set(VXCompositionAttributeSourceKey, backing_.getIfString() ? "File" : "Data");
+            _addRuntimeAttributes(attributes, root.get());
+            attributes_ = attributes;
+            inputKeys_ = _InputKeysFromComposition(root.get());
+            outputKeys_ = _OutputKeysFromComposition(root.get());
+            filled_.store(true, std::memory_order_release);
+        }
+    }
+    return root;
+}
+
+bool VXComposition::ensureFields() const {
+    if (filled_.load(std::memory_order_acquire)) return true;
+    if (identifier_) return false;  // repository and patch compositions are filled when made
+    _makePatch();
+    return filled_.load(std::memory_order_acquire);
+}
+
+Ref<VXPatch> VXComposition::patch() const {
+    if (!identifier_) return _makePatch();
+    if (identifier_->empty()) return nullptr;  // the identity composition needs the splitter patch
+    if ((*identifier_)[0] == ':') {
+        const std::string* name = backing_.getIfString();
+        return name ? VXPatchRegistry::createPatchWithName(*name) : nullptr;
+    }
+    const std::string* path = backing_.getIfString();
+    std::optional<KsDictionary> dictionary = path ? VXCompositionFromFile(*path) : std::nullopt;
+    if (!dictionary) return nullptr;
+    KsDictionary options{{VXCompositionLocalizeInterfaceOption, true}};
+    return VXPatchFromCompositionWithOptions(&*dictionary, &options, nullptr);
+}
+
+std::optional<KsDictionary> VXComposition::defaultInputParameters() const {
+    Ref<VXPatch> root = patch();
+    if (!root) return std::nullopt;
+    KsDictionary values;
+    for (GFPort* port : root->inputPorts()) {
+        VXPort* p = ksCast<VXPort>(port);
+        std::optional<std::string> key = port->key();
+        if (p && key) values.set(*key, p->value());
+    }
+    return values;
 }

@@ -52,6 +52,14 @@ public:
 
     // The composition dictionary of the backing, or null.
     std::optional<KsDictionary> composition() const;
+    // A new root patch on every call, or null.
+    Ref<VXPatch> patch() const;
+    // Published input key -> value of a freshly built root patch; null when none can be built.
+    std::optional<KsDictionary> defaultInputParameters() const;
+    // The patch composition of a registered patch name; null when the patch cannot be made.
+    static Ref<VXComposition> initWithPatchName(const std::string& name);
+    // Adds time dependence, consumers and the published ports' attribute dictionaries.
+    static void _addRuntimeAttributes(KsDictionary& attributes, const VXPatch* root);
 
     // Immutable: a copy is the object itself.
     Ref<VXComposition> copy() const { return Ref<VXComposition>(const_cast<VXComposition*>(this)); }
@@ -79,6 +87,7 @@ public:
 private:
     // Fills the four lazy fields when they are not known; answers whether they are.
     bool ensureFields() const;
+    Ref<VXPatch> _makePatch() const;
 
     mutable std::optional<KsArray> protocols_;
     mutable std::optional<KsDictionary> attributes_;

@@ -11,7 +11,9 @@
 #include "platform/Ks/KsFileManager.h"
 #include "platform/Ks/KsPropertyListSerialization.h"
 #include "platform/Ks/KsUserDefaults.h"
+#include "runtime/VXPatch.h"
 
+const char* const GFStateDidFinishLoadingNotification = "GFStateDidFinishLoadingNotification";
 const char* const VXCompositionRootPatchKey = "rootPatch";
 const char* const VXCompositionVirtualPatchesKey = "virtualPatches";
 const char* const VXCompositionFrameworkVersionKey = "frameworkVersion";
@@ -45,7 +47,6 @@ namespace {
 enum class Switch : int { Unknown, Off, On };
 std::atomic<Switch> gEditing{Switch::Unknown};
 
-thread_local unsigned tSafeModeLevel = 0;
 
 bool extensionIs(const std::string& path, const char* extension) {
     std::string ext = KsPath::pathExtension(path);
@@ -195,15 +196,15 @@ const std::string& VXFrameworkVersionString() {
     return *kept;
 }
 
-void _EnterSafeMode() { ++tSafeModeLevel; }
+void _EnterSafeMode() { ++VXPatch::_safeModeCounter(); }
 
 void _ExitSafeMode() {
-    if (tSafeModeLevel == 0)
-        GFException(KsInternalInconsistencyException, "_ExitSafeMode() called too many times");
-    --tSafeModeLevel;
+    uint64_t& counter = VXPatch::_safeModeCounter();
+    if (counter == 0) GFException(KsInternalInconsistencyException, "_ExitSafeMode() called too many times");
+    --counter;
 }
 
-unsigned _SafeModeLevel() { return tSafeModeLevel; }
+unsigned _SafeModeLevel() { return static_cast<unsigned>(VXPatch::_safeModeCounter()); }
 
 bool _EditCompositions() {
     Switch s = gEditing.load(std::memory_order_acquire);

@@ -59,6 +59,30 @@ VX_EXPORT bool VXCompositionToFile(const KsDictionary* composition, const std::s
 // Deprecated form of VXCompositionToData.
 VX_EXPORT std::optional<KsBytes> VXDataFromComposition(const KsDictionary* composition);
 
+// Posted by a loaded root patch, with itself as sender.
+VX_EXPORT extern const char* const GFStateDidFinishLoadingNotification;
+
+// A root patch as a composition dictionary (virtual patches stored beside it), or flattened
+// (virtual patches and composition-file patches saved inline); null when the state is null.
+VX_EXPORT std::optional<KsDictionary> VXPatchToComposition(const VXPatch* patch);
+VX_EXPORT std::optional<KsDictionary> VXPatchToFlattenedComposition(const VXPatch* patch);
+// Deprecated form of VXPatchToComposition.
+VX_EXPORT std::optional<KsDictionary> VXCompositionFromPatch(const VXPatch* patch);
+// Builds the root patch of a composition. Exceptions never leave: they are logged and the
+// answer is null. `success` is written only once a root patch exists: NO when its state or its
+// input parameters could not be restored completely.
+VX_EXPORT Ref<VXPatch> VXPatchFromComposition(const KsDictionary* composition, bool* success = nullptr);
+VX_EXPORT Ref<VXPatch> VXPatchFromCompositionWithOptions(const KsDictionary* composition, const KsDictionary* options,
+                                                         bool* success = nullptr);
+// Published input key -> saved value of the port it publishes (connected and system inputs left out).
+VX_EXPORT KsDictionary VXSavePatchInputParameters(const VXPatch* patch);
+// False when a port refused its value; the others are applied all the same.
+VX_EXPORT bool VXRestorePatchInputParameters(VXPatch* patch, const KsDictionary& values);
+
+// How deeply compositions may load each other on one thread (virtual patches and
+// composition-file patches inside compositions); deeper loads fail with a logged message.
+constexpr int kVXMaxCompositionLoadDepth = 32;
+
 // The composition without its private keys, root record, input parameters and port attributes;
 // nothing when that leaves nothing.
 VX_EXPORT std::optional<KsDictionary> VXInfoFromComposition(const KsDictionary* composition);

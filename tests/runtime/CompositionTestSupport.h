@@ -5,9 +5,73 @@
 #include <vector>
 
 #include "graph/GFLog.h"
+#include "runtime/VXObjectPorts.h"
+#include "runtime/VXPatch.h"
+#include "runtime/VXScalarPorts.h"
 #include "tests/support/TestSupport.h"
 
+// Test patch classes: a safe processor with number, string and image inputs, a class that
+// is not safe, a safe macro and a consumer.
+class CTProcessor : public VXPatch {
+    VX_DECLARE_PATCH_CLASS(CTProcessor, VXPatch)
+public:
+    static bool allowsSubpatchesWithIdentifier(const GFIdentifier&) { return false; }
+    static bool isSafe() { return true; }
+    VXNumberPort* inputValue = nullptr;
+    VXStringPort* inputLabel = nullptr;
+    VXImagePort* inputImage = nullptr;
+    VXNumberPort* outputValue = nullptr;
+    VXImagePort* outputImage = nullptr;
+    static void declarePorts(GFPortDeclarations& d) {
+        d.ivar("inputValue", &CTProcessor::inputValue);
+        d.ivar("inputLabel", &CTProcessor::inputLabel);
+        d.ivar("inputImage", &CTProcessor::inputImage);
+        d.ivar("outputValue", &CTProcessor::outputValue);
+        d.ivar("outputImage", &CTProcessor::outputImage);
+    }
+};
+
+class CTUnsafe : public VXPatch {
+    VX_DECLARE_PATCH_CLASS(CTUnsafe, VXPatch)
+public:
+    static bool allowsSubpatchesWithIdentifier(const GFIdentifier&) { return false; }
+};
+
+// Raises from setState: loading must log and drop the root. Counts live instances.
+class CTThrower : public VXPatch {
+    VX_DECLARE_PATCH_CLASS(CTThrower, VXPatch)
+public:
+    static bool isSafe() { return true; }
+    static int& liveCount() {
+        static int count = 0;
+        return count;
+    }
+    CTThrower() { ++liveCount(); }
+    ~CTThrower() override { --liveCount(); }
+    bool setState(const KsDictionary&) override;
+};
+
+class CTMacro : public VXPatch {
+    VX_DECLARE_PATCH_CLASS(CTMacro, VXPatch)
+public:
+    static bool isSafe() { return true; }
+};
+
+class CTConsumer : public VXPatch {
+    VX_DECLARE_PATCH_CLASS(CTConsumer, VXPatch)
+public:
+    static int32_t executionModeWithIdentifier(const GFIdentifier&) { return kVXExecutionModeConsumer; }
+    static bool allowsSubpatchesWithIdentifier(const GFIdentifier&) { return false; }
+    static bool isSafe() { return true; }
+};
+
 namespace vxtest {
+
+// Registers the test classes with the patch registry (once per process).
+void registerCompositionTestPatches();
+// A root patch holding one CTProcessor ("processor") whose number and string inputs are
+// published as "amount" and "label" and whose output is published as "result".
+Ref<VXPatch> makePassThroughRoot(CTProcessor** inner = nullptr);
 
 // Collects the messages of the log sink for the life of the object.
 class CompositionLogCapture {

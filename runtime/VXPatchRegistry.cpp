@@ -1,0 +1,336 @@
+#include "runtime/VXPatchRegistry.h"
+
+#include <algorithm>
+#include <atomic>
+#include <cctype>
+#include <deque>
+
+#include "graph/GFException.h"
+#include "graph/GFLog.h"
+#include "graph/VXUtilities.h"
+#include "platform/Ks/KsBundle.h"
+#include "platform/Ks/KsFileManager.h"
+#include "platform/Ks/KsLibraryDomains.h"
+#include "platform/Ks/KsUserDefaults.h"
+#include "runtime/VXCompositionFile.h"
+#include "runtime/VXPatch.h"
+#include "runtime/VXPort.h"
+
+const char* const VXPatchRegistryNamespace = "org.vexilo.framework";
+
+KS_DEFINE_CLASS(VXNodeManager, GFNodeManager, nullptr)
+
+namespace {
+
+std::atomic<VXNodeManager*> gRegistry{nullptr};
+// The registry while _RegisterPatches fills it (guarded by the framework lock).
+VXNodeManager* gFilling = nullptr;
+
+enum class Switch : int { Unknown, Off, On };
+std::atomic<Switch> gShowPrivate{Switch::Unknown};
+
+bool showPrivatePatches() {
+    Switch s = gShowPrivate.load(std::memory_order_acquire);
+    if (s == Switch::Unknown) {
+        s = KsUserDefaults::standard().boolForKey("VXShowPrivatePatches") ? Switch::On : Switch::Off;
+        gShowPrivate.store(s, std::memory_order_release);
+    }
+    return s == Switch::On;
+}
+
+struct FrameworkLock {
+    FrameworkLock() { GFNodeManager::lock(); }
+    ~FrameworkLock() { GFNodeManager::unlock(); }
+};
+
+std::string lowercase(std::string text) {
+    std::transform(text.begin(), text.end(), text.begin(), [](unsigned char c) { return std::tolower(c); });
+    return text;
+}
+
+std::string fileBaseName(const std::string& path) { return KsPath::deletingPathExtension(KsPath::lastPathComponent(path)); }
+
+// The virtual patches of the compositions being restored on this thread, innermost last.
+thread_local std::vector<const KsDictionary*> tVirtualPatchScopes;
+
+const KsDictionary* scopedVirtualPatch(const std::string& name) {
+    for (auto it = tVirtualPatchScopes.rbegin(); it != tVirtualPatchScopes.rend(); ++it)
+        if (const KsDictionary* composition = (*it)->findDict(name)) return composition;
+    return nullptr;
+}
+
+}  // namespace
+
+VXNodeManager::VXNodeManager(std::string aNamespace) : GFNodeManager(std::move(aNamespace)) {}
+VXNodeManager::~VXNodeManager() = default;
+
+void VXNodeManager::registerNodeWithClass(KsClass* patchClass, const GFIdentifier& identifier) {
+    registerNodeWithClassIsPrivate(patchClass, identifier, false);
+}
+
+void VXNodeManager::registerNodeWithClassIsPrivate(KsClass* patchClass, const GFIdentifier& identifier, bool isPrivate) {
+    static const char* const kSel = "registerNodeWithClass:identifier:isPrivate:";
+    if (!patchClass || !patchClass->isSubclassOf(VXPatch::staticClass()))
+        GFThrowException(this, kSel, KsGenericException, "Argument \"%s\" does not verify \"%s\"", "aClass",
+                         "[aClass isSubclassOfClass:[VXPatch class]]");
+    if (identifier) {
+        if (identifier->empty())
+            GFThrowException(this, kSel, KsGenericException, "String argument \"%s\" cannot be empty", "identifier");
+        checkIdentifier(*identifier);
+    }
+    registerNodeWithName(
+        nodeNameWithClassName(patchClass->name(), identifier), patchClass,
+        [patchClass](const KsValue& info) {
+            const std::string* s = info.getIfString();
+            return GFNode::newWithIdentifier(patchClass, s ? GFIdentifier(*s) : std::nullopt);
+        },
+        [patchClass, isPrivate](const KsValue& info) {
+            const std::string* s = info.getIfString();
+            GFIdentifier id = s ? GFIdentifier(*s) : std::nullopt;
+            return isPrivate ? VXPatchRegistry::_privateAttributesWithIdentifier(patchClass, id)
+                             : VXPatchRegistry::_publicAttributesWithIdentifier(patchClass, id);
+        },
+        identifier ? KsValue(*identifier) : KsValue());
+}
+
+void VXNodeManager::registerNode(GFNode* node, const std::string& name) {
+    if (!node || !node->isKindOf<VXPatch>())
+        GFThrowException(this, "registerNode:withName:", KsGenericException, "Argument \"%s\" does not verify \"%s\"",
+                         "node", "[node isKindOfClass:[VXPatch class]]");
+    GFNodeManager::registerNode(node, name);
+}
+
+Ref<GFNode> VXNodeManager::instantiateNodeWithNameInManager(const std::string& name) const {
+    Ref<GFNode> node;
+    if (const KsDictionary* embedded = scopedVirtualPatch(name)) {
+        KsDictionary composition = *embedded;
+        composition.set("name", name);
+        node = _patchFromComposition(composition);
+    } else {
+        node = GFNodeManager::instantiateNodeWithNameInManager(name);
+    }
+    if (!node) {
+        if (isNodeRegisteredWithName(name))
+            GFLog("%@: Failed instantiating patch with name \"%@\"", this, name);
+        else
+            GFLog("%@: Patch with name \"%@\" is missing", this, name);
+    }
+    return node;
+}
+
+void VXNodeManager::loadPlugInAtPath(const std::string& path) {
+    if (VXFileIsComposition(path)) {
+        registerNodeWithName(
+            "/" + lowercase(fileBaseName(path)), nullptr,
+            [this](const KsValue& info) -> Ref<GFNode> {
+                const std::string* p = info.getIfString();
+                return p ? Ref<GFNode>(_patchFromCompositionPath(*p)) : nullptr;
+            },
+            [this](const KsValue& info) -> std::optional<KsDictionary> {
+                const std::string* p = info.getIfString();
+                if (!p) return std::nullopt;
+                return _attributesFromCompositionPath(*p);
+            },
+            KsValue(path));
+        return;
+    }
+    // Plug-in bundles are loaded by the graph layer's bundle loader, which this build does not
+    // have yet: say so rather than skip the bundle silently.
+    GFLog("%@: Cannot load plug-in bundle \"%@\": plug-in bundle loading is not available", this, path);
+}
+
+std::vector<std::string> VXNodeManager::nodeNames() {
+    bool all = showPrivatePatches();
+    std::vector<std::string> names;
+    enumerateNodesUsingBlock([&](const std::string& name, KsClass*, const KsValue&,
+                                 const std::optional<KsDictionary>& attributes) {
+        bool isPrivate = attributes && attributes->findBool("orvanePrivate").value_or(false);
+        if (all || !isPrivate) names.push_back(name);
+    });
+    return names;
+}
+
+bool VXNodeManager::isNodePrivateWithName(const std::string& name) {
+    std::optional<KsDictionary> attributes = nodeAttributesWithName(name);
+    return attributes && attributes->findBool("orvanePrivate").value_or(false);
+}
+
+KsDictionary VXNodeManager::attributesFromComposition(const KsDictionary& composition) const {
+    KsDictionary attributes;
+    for (const char* key : {"name", "description", "copyright", "orvanePrivate"})
+        if (const KsValue* v = composition.find(key); v && !v->isNull()) attributes.set(key, *v);
+    KsArray categories{"- Custom"};
+    if (const KsArray* own = composition.findArray("categories"))
+        for (const KsValue& c : *own) categories.push_back(c);
+    attributes.set("categories", categories);
+    if (const KsValue* examples = composition.find("examples")) attributes.set("examples", *examples);
+    return attributes;
+}
+
+std::optional<KsDictionary> VXNodeManager::_attributesFromComposition(const KsDictionary* composition) const {
+    if (!composition) return std::nullopt;
+    return attributesFromComposition(*composition);
+}
+
+KsDictionary VXNodeManager::_attributesFromCompositionPath(const std::string& path) const {
+    std::optional<KsDictionary> composition = VXCompositionFromFile(path);
+    KsDictionary attributes = composition ? attributesFromComposition(*composition) : KsDictionary();
+    if (!attributes.contains("name")) attributes.set("name", fileBaseName(path));
+    attributes.set("path", path);
+    return attributes;
+}
+
+Ref<VXPatch> VXNodeManager::_patchFromCompositionPath(const std::string& path) const {
+    std::optional<KsDictionary> composition = VXCompositionFromFile(path);
+    if (!composition) return nullptr;
+    if (!composition->contains("name")) composition->set("name", fileBaseName(path));
+    return _patchFromComposition(*composition);
+}
+
+Ref<VXPatch> VXNodeManager::_patchFromComposition(const KsDictionary& composition) const {
+    const std::string* name = composition.findString("name");
+    std::string lower = name ? lowercase(*name) : std::string();
+    KsDictionary options{{VXCompositionLocalizeInterfaceOption, true}};
+    Ref<VXPatch> patch = VXPatchFromCompositionWithOptions(&composition, &options, nullptr);
+    if (!patch) return nullptr;
+    for (GFPort* port : patch->inputPorts())
+        if (VXPort* p = ksCast<VXPort>(port); p && (p->_flags() & kVXPortFlagObject)) p->setValue(KsValue::null());
+    KsDictionary attributes = patch->attributes().value_or(KsDictionary());
+    for (const auto& [key, value] : attributesFromComposition(composition)) attributes.set(key, value);
+    patch->userInfo().set(".customAttributes", attributes);
+    patch->userInfo().set(".className", (!lower.empty() && lower[0] == '/') ? lower : "/" + lower);
+    if (name) patch->userInfo().set(".customizedName", *name);
+    return patch;
+}
+
+void VXNodeManager::loadPlugInFromComposition(const KsDictionary& composition, const std::string& name) {
+    KsDictionary copy = composition;
+    copy.set("name", name);
+    registerNodeWithName(
+        name, nullptr,
+        [this](const KsValue& info) -> Ref<GFNode> {
+            const KsDictionary* c = info.getIfDictionary();
+            return c ? Ref<GFNode>(_patchFromComposition(*c)) : nullptr;
+        },
+        [this](const KsValue& info) { return _attributesFromComposition(info.getIfDictionary()); }, KsValue(copy));
+}
+
+VXNodeManager* VXPatchRegistry::patchManager() {
+    if (VXNodeManager* registry = gRegistry.load(std::memory_order_acquire)) return registry;
+    FrameworkLock lock;
+    if (VXNodeManager* registry = gRegistry.load(std::memory_order_acquire)) return registry;
+    if (gFilling) return gFilling;  // asked again while the built-in registrations run
+    VXNodeManager* registry = nullptr;
+    if (GFNodeManager* existing = GFNodeManager::managerForNodeNamespace(VXPatchRegistryNamespace)) {
+        registry = ksCast<VXNodeManager>(existing);
+        if (!registry)
+            GFThrowException(GFReceiver::classNamed("VXPatch"), "patchManager", KsGenericException,
+                             "Manager for namespace \"%@\" must be of class VXNodeManager",
+                             std::string(VXPatchRegistryNamespace));
+    } else {
+        Ref<VXNodeManager> made = Ref<VXNodeManager>::adopt(new VXNodeManager(VXPatchRegistryNamespace));
+        GFNodeManager::_addManager(made.get());  // the managers' list keeps it for the process
+        registry = made.get();
+    }
+    gFilling = registry;
+    try {
+        _RegisterPatches(registry);
+    } catch (...) {
+        gFilling = nullptr;
+        throw;
+    }
+    gFilling = nullptr;
+    gRegistry.store(registry, std::memory_order_release);
+    return registry;
+}
+
+std::vector<std::string> VXPatchRegistry::patchNames() { return patchManager()->nodeNames(); }
+
+Ref<VXPatch> VXPatchRegistry::createPatchWithName(const std::string& name) {
+    return ksCast<VXPatch>(patchManager()->instantiateNodeWithNameInManager(name));
+}
+
+Ref<VXPatch> VXPatchRegistry::patchWithName(const std::string& name) {
+    NotifyDeprecatedAPI("+[VXPatch patchWithName:]");
+    return createPatchWithName(name);
+}
+
+std::optional<KsDictionary> VXPatchRegistry::patchAttributesWithName(const std::string& name) {
+    return patchManager()->nodeAttributesWithName(name);
+}
+
+void VXPatchRegistry::registerPatch(VXPatch* patch, const std::string& name) { patchManager()->registerNode(patch, name); }
+
+void VXPatchRegistry::loadPlugInAtPath(const std::string& path) { patchManager()->loadPlugInAtPath(path); }
+
+void VXPatchRegistry::loadPlugInsInFolder(const std::string& folder) {
+    std::optional<std::vector<std::string>> names = KsFileManager::contentsOfDirectory(folder, KsDirectoryOrder::ByName);
+    if (!names) return;
+    for (const std::string& name : *names) {
+        std::string extension = lowercase(KsPath::pathExtension(name));
+        if (extension == "plugin" || extension == "vxc")
+            loadPlugInAtPath(KsPath::appendingPathComponent(folder, name));
+    }
+}
+
+void VXPatchRegistry::loadPlugInsInLibrary(const std::string& subpath) {
+    for (const std::string& folder : KsLibraryDomains::folders(subpath)) loadPlugInsInFolder(folder);
+}
+
+std::optional<KsDictionary> VXPatchRegistry::_publicAttributesWithIdentifier(KsClass* patchClass,
+                                                                             const GFIdentifier& identifier) {
+    bool previous = VXPatch::setShouldLoadAttributes(true);
+    std::optional<KsDictionary> attributes;
+    try {
+        const GFNodeClassOps* ops = GFNodeClassOpsOf(patchClass);
+        if (ops) attributes = ops->attributesWithIdentifier(patchClass, identifier);
+    } catch (...) {
+        VXPatch::setShouldLoadAttributes(previous);
+        throw;
+    }
+    VXPatch::setShouldLoadAttributes(previous);
+    return attributes;
+}
+
+std::optional<KsDictionary> VXPatchRegistry::_privateAttributesWithIdentifier(KsClass* patchClass,
+                                                                              const GFIdentifier& identifier) {
+    KsDictionary attributes = _publicAttributesWithIdentifier(patchClass, identifier).value_or(KsDictionary());
+    attributes.set("orvanePrivate", true);
+    return attributes;
+}
+
+VXPatchRegistry::VirtualPatchScope::VirtualPatchScope(const KsDictionary* virtualPatches) {
+    if (virtualPatches && !virtualPatches->empty()) {
+        tVirtualPatchScopes.push_back(virtualPatches);
+        pushed_ = true;
+    }
+}
+
+VXPatchRegistry::VirtualPatchScope::~VirtualPatchScope() {
+    if (pushed_) tVirtualPatchScopes.pop_back();
+}
+
+std::optional<KsDictionary> _VXPatchVirtualPatches(const VXPatch* patch) {
+    if (!patch) return std::nullopt;
+    KsDictionary found;
+    std::deque<const VXPatch*> queue{patch};
+    while (!queue.empty()) {
+        const VXPatch* current = queue.front();
+        queue.pop_front();
+        for (VXPatch* sub : current->subpatches()) {
+            std::optional<KsValue> className = sub->_getUserInfo(".className");
+            std::string name = className && className->getIfString() ? *className->getIfString() : sub->className();
+            if (!name.empty() && name[0] == '/') {
+                if (!found.contains(name))
+                    if (std::optional<KsDictionary> composition = VXPatchToFlattenedComposition(sub))
+                        found.set(name, *composition);
+            } else {
+                queue.push_back(sub);
+            }
+        }
+    }
+    if (found.empty()) return std::nullopt;
+    return found;
+}
+
+void VXPatchRegistryResetForTesting() { gShowPrivate.store(Switch::Unknown, std::memory_order_release); }

@@ -1,0 +1,309 @@
+#include <gtest/gtest.h>
+
+#include "graph/GFNodeManager.h"
+#include "platform/Ks/KsException.h"
+#include "runtime/VXComposition.h"
+#include "runtime/VXCompositionFile.h"
+#include "runtime/VXCompositionTree.h"
+#include "runtime/VXPatchRegistry.h"
+#include "runtime/VXProxyPort.h"
+#include "tests/runtime/CompositionTestSupport.h"
+
+namespace {
+
+// A composition with one processor whose input and output are published, in both encodings.
+const char* const kWritePassThrough = R"PY(
+import plistlib, sys
+folder = sys.argv[1]
+composition = {
+    "rootPatch": {"class": "VXPatch", "state": {
+        "nodes": [{"class": "CTProcessor", "key": "processor", "state": {}}],
+        "publishedInputPorts": [{"key": "amount", "node": "processor", "port": "inputValue"},
+                                {"key": "label", "node": "processor", "port": "inputLabel"}],
+        "publishedOutputPorts": [{"key": "result", "node": "processor", "port": "outputValue"}],
+    }},
+    "frameworkVersion": "0.1.0",
+    "inputParameters": {"amount": 2.5, "label": "hello"},
+    "portAttributes": {"amount": {"name": "Amount"}},
+    "protocols": ["org.vexilo.framework.protocol.graphic-animation"],
+}
+with open(folder + "/pass.vxc", "wb") as f:
+    plistlib.dump(composition, f, fmt=plistlib.FMT_BINARY)
+with open(folder + "/pass.xml", "wb") as f:
+    plistlib.dump(composition, f, fmt=plistlib.FMT_XML)
+)PY";
+
+// Macro patches nested `depth` levels deep, the innermost holding `leaf`.
+const char* const kWriteNested = R"PY(
+import plistlib, sys
+sys.setrecursionlimit(100000)
+path, depth, leaf = sys.argv[1], int(sys.argv[2]), sys.argv[3]
+state = {"nodes": [{"class": leaf, "key": "leaf"}]}
+for i in range(depth):
+    state = {"nodes": [{"class": "CTMacro", "key": "m%d" % i, "state": state}]}
+with open(path, "wb") as f:
+    plistlib.dump({"rootPatch": {"class": "VXPatch", "state": state}}, f, fmt=plistlib.FMT_BINARY)
+)PY";
+
+VXPort* inputForKey(VXPatch* patch, const std::string& key) { return ksCast<VXPort>(patch->portForKey(key)); }
+
+class CompositionLoading : public ::testing::Test {
+protected:
+    void SetUp() override { vxtest::registerCompositionTestPatches(); }
+    vxtest::TempDir dir;
+};
+
+TEST_F(CompositionLoading, PlistlibFilesLoadWithTheirInputValues) {
+    ASSERT_EQ(vxtest::runPython(kWritePassThrough, dir.str()), 0);
+    for (const char* name : {"/pass.vxc", "/pass.xml"}) {
+        std::optional<KsDictionary> composition = VXCompositionFromFile(dir.str() + name);
+        ASSERT_TRUE(composition) << name;
+        bool ok = false;
+        Ref<VXPatch> root = VXPatchFromComposition(&*composition, &ok);
+        ASSERT_TRUE(root) << name;
+        EXPECT_TRUE(ok);
+        ASSERT_NE(inputForKey(root.get(), "amount"), nullptr);
+        EXPECT_EQ(inputForKey(root.get(), "amount")->value(), KsValue(2.5));
+        EXPECT_EQ(inputForKey(root.get(), "label")->value(), KsValue("hello"));
+        EXPECT_EQ(_InputKeysFromComposition(root.get()), (KsArray{"amount", "label"}));
+        EXPECT_EQ(_OutputKeysFromComposition(root.get()), KsArray{"result"});
+        // Saved port attributes become the user info of the run-time published port.
+        EXPECT_EQ(*root->portForKey("amount")->_userInfo()->findString("name"), "Amount");
+    }
+}
+
+TEST_F(CompositionLoading, CompositionObjectFromFileAndFromData) {
+    ASSERT_EQ(vxtest::runPython(kWritePassThrough, dir.str()), 0);
+    Ref<VXComposition> fromFile = VXComposition::compositionWithFile(dir.str() + "/pass.vxc");
+    ASSERT_TRUE(fromFile);
+    EXPECT_EQ(fromFile->inputKeys(), (KsArray{"amount", "label"}));
+    EXPECT_EQ(fromFile->outputKeys(), KsArray{"result"});
+    EXPECT_EQ(fromFile->protocols(), KsArray{"org.vexilo.framework.protocol.graphic-animation"});
+    std::optional<KsDictionary> attributes = fromFile->attributes();
+    ASSERT_TRUE(attributes);
+    EXPECT_EQ(*attributes->findString("name"), "pass");
+    EXPECT_EQ(*attributes->findString(VXCompositionAttributeSourceKey), "File");
+    const KsDictionary* amount = attributes->findDict("amount");
+    ASSERT_TRUE(amount);
+    EXPECT_EQ(*amount->findString(VXPortAttributeTypeKey), VXPortTypeNumber);
+    EXPECT_EQ(*amount->findString(VXPortAttributeNameKey), "Amount");
+    EXPECT_EQ(*attributes->findDict("label")->findString(VXPortAttributeTypeKey), VXPortTypeString);
+    EXPECT_EQ(fromFile->filePath(), dir.str() + "/pass.vxc");
+    EXPECT_EQ(fromFile->copy(), fromFile);
+    EXPECT_EQ(fromFile->defaultInputParameters()->findDouble("amount"), 2.5);
+    Ref<VXPatch> a = fromFile->patch(), b = fromFile->patch();
+    EXPECT_TRUE(a && b && a != b);
+
+    KsBytes data;
+    std::string bytes = vxtest::readFile(dir.str() + "/pass.vxc");
+    data.assign(bytes.begin(), bytes.end());
+    Ref<VXComposition> fromData = VXComposition::compositionWithData(&data);
+    ASSERT_TRUE(fromData->attributes());
+    EXPECT_FALSE(fromData->attributes()->contains("name"));
+    EXPECT_EQ(*fromData->attributes()->findString(VXCompositionAttributeSourceKey), "Data");
+    EXPECT_FALSE(fromData->filePath());
+    EXPECT_NE(fromData->description().find("backing = \"<KsData>\""), std::string::npos);
+
+    EXPECT_FALSE(VXComposition::compositionWithFile(std::nullopt));
+    EXPECT_THROW(VXComposition::compositionWithFile(std::string()), KsException);
+    EXPECT_THROW(VXComposition::compositionWithData(nullptr), KsException);
+    vxtest::CompositionLogCapture log;
+    Ref<VXComposition> broken = VXComposition::compositionWithFile(dir.str() + "/missing.vxc");
+    EXPECT_FALSE(broken->attributes());
+    EXPECT_FALSE(broken->patch());
+    EXPECT_TRUE(log.contains(": Failed loading composition"));
+}
+
+TEST_F(CompositionLoading, SaveReadBackAndCompare) {
+    CTProcessor* processor = nullptr;
+    Ref<VXPatch> root = vxtest::makePassThroughRoot(&processor);
+    processor->inputValue->setDoubleValue(7.25);
+    processor->inputLabel->setValue(KsValue("text"));
+    root->portForKey("amount")->userInfo().set("name", "Amount");
+    root->portForKey("amount")->userInfo().set(".private", "never saved");
+    std::optional<KsDictionary> saved = VXPatchToComposition(root.get());
+    ASSERT_TRUE(saved);
+    EXPECT_EQ(saved->findDict("inputParameters")->findDouble("amount"), 7.25);
+    EXPECT_EQ(*saved->findDict("portAttributes")->findDict("amount"), (KsDictionary{{"name", "Amount"}}));
+    saved->set(".VXCompositionPath", "/somewhere.vxc");
+    for (const char* name : {"/saved.vxc", "/saved.xml"}) {
+        ASSERT_TRUE(VXCompositionToFile(&*saved, dir.str() + name));
+        std::optional<KsDictionary> back = VXCompositionFromFile(dir.str() + name);
+        ASSERT_TRUE(back);
+        back->remove(".VXCompositionPath");
+        KsDictionary expected = *saved;
+        expected.remove(".VXCompositionPath");
+        EXPECT_EQ(*back, expected) << name;
+        bool ok = false;
+        Ref<VXPatch> loaded = VXPatchFromComposition(&*back, &ok);
+        ASSERT_TRUE(loaded && ok);
+        std::optional<KsDictionary> again = VXPatchToComposition(loaded.get());
+        EXPECT_EQ(again->findDict("rootPatch")->findDict("state")->findArray("nodes")->size(), 1u);
+        EXPECT_EQ(*again->findDict("inputParameters"), *expected.findDict("inputParameters"));
+    }
+}
+
+TEST_F(CompositionLoading, InputParametersSkipLinkedAndSystemInputsAndReportRefusals) {
+    CTProcessor* processor = nullptr;
+    Ref<VXPatch> root = vxtest::makePassThroughRoot(&processor);
+    Ref<CTProcessor> upstream = GFNode::make<CTProcessor>();
+    root->addNode(upstream.get(), std::string("upstream"));
+    root->createConnectionFromPort(upstream->outputValue, processor->inputValue);
+    KsDictionary values = VXSavePatchInputParameters(root.get());
+    EXPECT_FALSE(values.contains("amount"));  // linked
+    EXPECT_TRUE(values.contains("label"));
+    for (const auto& [key, value] : values) EXPECT_FALSE(key.rfind("_enable", 0) == 0) << key;
+
+    Ref<VXPatch> plain = vxtest::makePassThroughRoot(&processor);
+    VXProxyPort* image = static_cast<VXProxyPort*>(
+        plain->createProxyPortWithOriginalPort(processor->inputImage, std::string("image")));
+    ASSERT_TRUE(image);
+    EXPECT_FALSE(VXRestorePatchInputParameters(plain.get(), KsDictionary{{"amount", 3.0}, {"image", "not an image"}}));
+    EXPECT_EQ(processor->inputValue->doubleValue(), 3.0);
+    EXPECT_TRUE(VXRestorePatchInputParameters(plain.get(), KsDictionary()));
+}
+
+TEST_F(CompositionLoading, SafeModeRefusesUnsafeClasses) {
+    std::string path = dir.str() + "/unsafe.vxc";
+    ASSERT_EQ(vxtest::runPython(kWriteNested, path + " 2 CTUnsafe"), 0);
+    std::optional<KsDictionary> composition = VXCompositionFromFile(path);
+    ASSERT_TRUE(composition);
+    const KsDictionary* state = composition->findDict("rootPatch")->findDict("state");
+    EXPECT_FALSE(isCompositionSafe(state));
+
+    vxtest::CompositionLogCapture log;
+    bool ok = true;
+    KsDictionary options{{"enableSafeMode", true}};
+    unsigned before = _SafeModeLevel();
+    Ref<VXPatch> root = VXPatchFromCompositionWithOptions(&*composition, &options, &ok);
+    ASSERT_TRUE(root);
+    EXPECT_FALSE(ok);
+    EXPECT_TRUE(log.contains("Patch class \"CTUnsafe\" is not allowed in safe mode"));
+    EXPECT_EQ(_SafeModeLevel(), before);
+    const KsDictionary* kept = root->_userInfo()->findDict(".options");
+    ASSERT_TRUE(kept);
+    EXPECT_EQ(kept->findBool("enableSafeMode"), true);
+    EXPECT_TRUE(kept->contains("resourceURLDelegate"));
+
+    // Outside safe mode the same file loads completely.
+    ok = false;
+    EXPECT_TRUE(VXPatchFromComposition(&*composition, &ok) && ok);
+}
+
+TEST_F(CompositionLoading, SafetyCheckReadsEveryDepthAndBoundsIt) {
+    struct Case {
+        KsDictionary state;
+        bool safe;
+    };
+    auto node = [](const char* cls, std::optional<KsDictionary> sub = std::nullopt) {
+        KsDictionary record{{"class", cls}, {"key", "k"}};
+        if (sub) record.set("state", *sub);
+        return KsValue(record);
+    };
+    KsDictionary unsafeInside{{"nodes", KsArray{node("CTProcessor")}}};
+    KsDictionary withUnsafe{{"nodes", KsArray{node("CTUnsafe")}}};
+    Case cases[] = {
+        {KsDictionary(), true},
+        {KsDictionary{{"nodes", KsArray{node("CTProcessor"), node("NoSuchClass")}}}, true},
+        {KsDictionary{{"nodes", KsArray{node("CTMacro", unsafeInside), node("CTMacro", withUnsafe)}}}, false},
+        {KsDictionary{{"nodes", KsArray{node("CTMacro", withUnsafe), node("CTMacro", unsafeInside)}}}, false},
+    };
+    for (const Case& c : cases) EXPECT_EQ(isCompositionSafe(&c.state), c.safe) << KsValue(c.state).description();
+    KsDictionary deep{{"nodes", KsArray{node("CTProcessor")}}};
+    for (int i = 0; i < 300; ++i) deep = KsDictionary{{"nodes", KsArray{node("CTMacro", deep)}}};
+    EXPECT_FALSE(isCompositionSafe(&deep));
+}
+
+TEST_F(CompositionLoading, HostileNestingFailsToLoadWithAMessage) {
+    // Too deep for the property-list reader already.
+    std::string path = dir.str() + "/deep.vxc";
+    ASSERT_EQ(vxtest::runPython(kWriteNested, path + " 2000 CTProcessor"), 0);
+    vxtest::CompositionLogCapture log;
+    EXPECT_FALSE(VXCompositionFromFile(path));
+    EXPECT_TRUE(log.contains("KsPropertyListSerialization failed with error: \""));
+    // Too deep for the loader, in memory.
+    KsDictionary deep{{"nodes", KsArray{KsDictionary{{"class", "CTProcessor"}, {"key", "leaf"}}}}};
+    for (int i = 0; i < 300; ++i)
+        deep = KsDictionary{{"nodes", KsArray{KsDictionary{{"class", "CTMacro"}, {"key", "m"}, {"state", deep}}}}};
+    KsDictionary composition{{"rootPatch", KsDictionary{{"class", "VXPatch"}, {"state", deep}}}};
+    EXPECT_FALSE(VXPatchFromComposition(&composition));
+    EXPECT_TRUE(log.contains("macro patches are nested more than 256 levels deep"));
+    std::string shallow = dir.str() + "/shallow.vxc";
+    ASSERT_EQ(vxtest::runPython(kWriteNested, shallow + " 100 CTProcessor"), 0);
+    std::optional<KsDictionary> shallowComposition = VXCompositionFromFile(shallow);
+    ASSERT_TRUE(shallowComposition);
+    bool ok = false;
+    EXPECT_TRUE(VXPatchFromComposition(&*shallowComposition, &ok));
+    EXPECT_TRUE(ok);
+}
+
+TEST_F(CompositionLoading, RootMustBeAPatchAndExceptionsAreContained) {
+    static GFNodeManager* other = nullptr;
+    if (!other) {
+        other = GFNodeManager::makeWithNamespace("org.vexilo.tests.compositions").leak();
+        other->registerNodeWithClass(GFNode::staticClass());
+    }
+    vxtest::CompositionLogCapture log;
+    KsDictionary notAPatch{{"rootPatch", KsDictionary{{"class", "GFNode"}}}};
+    bool ok = false;
+    EXPECT_FALSE(VXPatchFromComposition(&notAPatch, &ok));
+    EXPECT_FALSE(ok);
+    EXPECT_TRUE(log.contains("Could not create patch of class \"GFNode\" with identifier \"(null)\""));
+
+    KsDictionary noRoot{{"name", "x"}};
+    ok = true;
+    EXPECT_FALSE(VXPatchFromComposition(&noRoot, &ok));
+    EXPECT_TRUE(ok);  // untouched: no root patch was made
+
+    int live = CTThrower::liveCount();
+    KsDictionary throwing{{"rootPatch", KsDictionary{{"class", "CTThrower"}, {"state", KsDictionary{{"x", 1}}}}}};
+    unsigned before = _SafeModeLevel();
+    KsDictionary safe{{"enableSafeMode", true}};
+    EXPECT_FALSE(VXPatchFromCompositionWithOptions(&throwing, &safe, nullptr));
+    EXPECT_TRUE(log.contains("EXCEPTION IGNORED: "));
+    EXPECT_EQ(CTThrower::liveCount(), live);
+    EXPECT_EQ(_SafeModeLevel(), before);
+}
+
+TEST_F(CompositionLoading, EmbeddedVirtualPatchesBelongToTheirOwnComposition) {
+    auto flattenedWith = [](const char* cls) {
+        return KsDictionary{{"rootPatch", KsDictionary{{"class", cls}}}};
+    };
+    auto embedding = [&](const char* cls) {
+        KsDictionary node{{"class", "/shared"}, {"key", "v"}};
+        KsDictionary state{{"nodes", KsArray{KsValue(node)}}};
+        KsDictionary root{{"class", "VXPatch"}, {"state", state}};
+        KsDictionary virtualPatches{{"/shared", flattenedWith(cls)}};
+        return KsDictionary{{"rootPatch", root}, {"virtualPatches", virtualPatches}};
+    };
+    KsDictionary first = embedding("CTMacro"), second = embedding("VXPatch");
+    Ref<VXPatch> a = VXPatchFromComposition(&first);
+    Ref<VXPatch> b = VXPatchFromComposition(&second);
+    ASSERT_TRUE(a && b);
+    ASSERT_EQ(a->subpatches().size(), 1u);
+    ASSERT_EQ(b->subpatches().size(), 1u);
+    EXPECT_EQ(a->subpatches()[0]->className(), "CTMacro");
+    EXPECT_EQ(b->subpatches()[0]->className(), "VXPatch");
+    EXPECT_EQ(*a->subpatches()[0]->_userInfo()->findString(".className"), "/shared");
+    // The first registration stays for compositions that do not carry their own.
+    EXPECT_TRUE(VXPatchRegistry::patchManager()->isNodeRegisteredWithName("/shared"));
+    EXPECT_EQ(VXPatchRegistry::createPatchWithName("/shared")->className(), "CTMacro");
+
+    std::optional<KsDictionary> plain = VXPatchToComposition(a.get());
+    std::optional<KsDictionary> flat = VXPatchToFlattenedComposition(a.get());
+    ASSERT_TRUE(plain && flat);
+    EXPECT_TRUE(plain->contains("virtualPatches"));
+    EXPECT_FALSE(flat->contains("virtualPatches"));
+
+    // A composition that loads itself as its own virtual patch stops at the load limit.
+    KsDictionary loop = embedding("VXPatch");
+    KsDictionary selfish{{"rootPatch", KsDictionary{{"class", "/loop"}}}};
+    loop.set("virtualPatches", KsDictionary{{"/loop", selfish}});
+    loop.set("rootPatch", KsDictionary{{"class", "/loop"}, {"state", KsDictionary{{"nodes", KsArray{}}}}});
+    vxtest::CompositionLogCapture log;
+    VXPatchFromComposition(&loop);
+    EXPECT_TRUE(log.contains("compositions are nested more than 32 levels deep") ||
+                log.contains("Patch with name \"/loop\" is missing"));
+}
+
+}  // namespace
