@@ -31,12 +31,6 @@ class TOpaque : public KsObject {
     KS_DECLARE_CLASS(TOpaque)
 };
 
-bool containsLine(const LogCapture& log, const std::string& text) {
-    for (const std::string& l : log.lines)
-        if (l.find(text) != std::string::npos) return true;
-    return false;
-}
-
 // Silences the unarchivers' own failure lines for the duration of a test.
 struct QuietUnarchiver {
     QuietUnarchiver() { KsKeyedUnarchiver::setFailureLogger([](const std::string&) {}); }
@@ -121,8 +115,8 @@ TEST(GFUserInfoArchive, ArchivesNamingOtherClassesOrMalformedOnesRestoreNoUserIn
         EXPECT_TRUE(node->inputValue->setState(state));
         EXPECT_EQ(node->inputValue->_userInfo(), nullptr);
         EXPECT_EQ(log.lines.size(), 2u);
-        EXPECT_TRUE(containsLine(log, "Could not unarchive user info: "));
-        EXPECT_TRUE(containsLine(log, c.reason)) << ::testing::PrintToString(log.lines);
+        EXPECT_TRUE(log.countContaining("Could not unarchive user info: "));
+        EXPECT_TRUE(log.countContaining(c.reason)) << ::testing::PrintToString(log.lines);
     }
     EXPECT_EQ(TCoded::decoded.load(), 0);
 }
@@ -137,7 +131,7 @@ TEST(GFUserInfoArchive, UserInfoThatCannotBeArchivedFailsTheSave) {
     EXPECT_FALSE(node->state());
     EXPECT_FALSE(graph->state());
     EXPECT_FALSE(node->copy());
-    EXPECT_TRUE(containsLine(log, "Could not archive user info: "));
+    EXPECT_TRUE(log.countContaining("Could not archive user info: "));
     node->userInfo().remove("thing");
     node->outputResult->userInfo().set("thing", KsValue(makeRef<TOpaque>()));
     log.lines.clear();
@@ -145,7 +139,7 @@ TEST(GFUserInfoArchive, UserInfoThatCannotBeArchivedFailsTheSave) {
     // A port without a state leaves the node's member-port states out, with the reason logged.
     ASSERT_TRUE(node->state());
     EXPECT_FALSE(node->state()->contains("ivarOutputPortStates"));
-    EXPECT_TRUE(containsLine(log, "Could not archive user info: "));
+    EXPECT_TRUE(log.countContaining("Could not archive user info: "));
 }
 
 TEST(GFNodeCoding, NodesArchiveByKeyAndComeBackWithIdentifierAndState) {
@@ -237,7 +231,7 @@ TEST(GFNodeCoding, TemplatesThatCannotBeArchivedAreNotRegistered) {
     LogCapture log;
     m->registerNode(node.get(), "Opaque");
     EXPECT_FALSE(m->isNodeRegisteredWithName("Opaque"));
-    EXPECT_TRUE(containsLine(log, ": Could not archive node \"<TNode = "));
+    EXPECT_TRUE(log.countContaining(": Could not archive node \"<TNode = "));
     // The template's info is the keyed archive itself.
     node->userInfo().remove("thing");
     m->registerNode(node.get(), "Plain");

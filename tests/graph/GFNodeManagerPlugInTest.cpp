@@ -28,23 +28,6 @@ std::string exclusiveInfo(const std::string& host) {
            host + "</string></array></dict></plist>";
 }
 
-class DebugCapture {
-public:
-    DebugCapture() {
-        GFSetDebugMessageCallback(
-            [](const KsObject*, const std::string& message, void* self) {
-                static_cast<DebugCapture*>(self)->lines.push_back(message);
-            },
-            this);
-    }
-    ~DebugCapture() { GFSetDebugMessageCallback(nullptr, nullptr); }
-    size_t countContaining(const std::string& text) const {
-        return std::count_if(lines.begin(), lines.end(),
-                             [&](const std::string& l) { return l.find(text) != std::string::npos; });
-    }
-    std::vector<std::string> lines;
-};
-
 // Temporary user, local and system library domains, debugging level 2 (registries), and the
 // loading limits and host identifier put back afterwards.
 class PlugInDomains : public ::testing::Test {
@@ -97,7 +80,7 @@ TEST_F(PlugInDomains, APlugInRegistersItsNodesWithAttributesFromItsOwnBundle) {
 
     // Limited to the system domain: the user folder is not even scanned.
     KsUserDefaults::standard().setValue(GFPlugInLoadingKey, KsValue("system"));
-    DebugCapture debug;
+    LogCapture debug(LogCapture::Debug);
     LogCapture log;
     m->loadPlugInsInLibrary(kPlugIns, {"plugin"});
     EXPECT_TRUE(log.lines.empty()) << log.lines.front();
@@ -210,7 +193,7 @@ TEST_F(PlugInDomains, BundlesThatCannotOrMayNotLoadAreLoggedOrSkippedAndTheScanG
     Ref<GFNodeManager> m = GFNodeManager::makeWithNamespace("test.plugins.refused");
     std::string self = m->description();
     LogCapture log;
-    DebugCapture debug;
+    LogCapture debug(LogCapture::Debug);
     m->loadPlugInsInLibrary(kPlugIns, {"plugin", "vxc"});
 
     std::vector<std::string> expected = {
@@ -221,24 +204,21 @@ TEST_F(PlugInDomains, BundlesThatCannotOrMayNotLoadAreLoggedOrSkippedAndTheScanG
         self + ": Could not create bundle at path \"" + user + "/loose.vxc\"",
     };
     for (const std::string& line : expected) EXPECT_TRUE(log.contains(line)) << line;
-    auto logged = [&](const std::string& text) {
-        return std::count_if(log.lines.begin(), log.lines.end(),
-                             [&](const std::string& l) { return l.find(text) != std::string::npos; });
-    };
+    auto logged = [&](const std::string& text) { return log.countContaining(text); };
     EXPECT_EQ(logged("Could not load bundle at path \"" + writable + "\" (Refusing \"" + writable +
                      "/Writable.so\": it is writable by group or others or owned by another user)"),
-              1);
+              1u);
     // A foreign architecture is an error in the user domain and a quiet skip in the system domain.
     EXPECT_EQ(logged("Could not load bundle at path \"" + user +
                      "/Foreign.plugin\" (The bundle's executable \"" + user +
                      "/Foreign.plugin/Foreign.so\" does not contain code for the running processor architecture"),
-              1);
-    EXPECT_EQ(logged(system + "/Foreign.plugin"), 0);
+              1u);
+    EXPECT_EQ(logged(system + "/Foreign.plugin"), 0u);
     EXPECT_EQ(debug.countContaining("Skipping plug-in at path \"" + system + "/Foreign.plugin\" (invalid architecture)"),
               1u);
-    EXPECT_EQ(logged("Excluded.plugin"), 0);
+    EXPECT_EQ(logged("Excluded.plugin"), 0u);
     EXPECT_EQ(debug.countContaining("Skipping plug-in at path \"" + user + "/Excluded.plugin\" (excluded host)"), 1u);
-    EXPECT_EQ(logged("Ignored.bundle") + logged("notes.txt"), 0);
+    EXPECT_EQ(logged("Ignored.bundle") + logged("notes.txt"), 0u);
     EXPECT_EQ(log.lines.size(), expected.size() + 2) << ::testing::PrintToString(log.lines);
     EXPECT_EQ(debug.countContaining("Loaded plug-in code"), 1u);  // the greeter's, whose class does not conform
     EXPECT_TRUE(m->nodeNames().empty());
@@ -275,7 +255,7 @@ TEST(GFNodeClassDescription, AttributeFilesAreReadFromTheBundleThatHoldsTheClass
     };
     GFLogResetForTesting();
     GFLogSetDefaultForTesting("GFDebuggingLevel", KsValue(1));
-    DebugCapture debug;
+    LogCapture debug(LogCapture::Debug);
     for (const Case& c : cases) {
         if (c.contents) vxtest::writeFile(path + "/Resources/" + c.file + ".xml", c.contents);
         EXPECT_EQ(GFNodeClassDescription::attributeFileInBundle(bundle.get(), c.file), c.expected) << c.file;

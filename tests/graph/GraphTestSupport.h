@@ -69,25 +69,33 @@ public:
     std::vector<Recorded> seen;
 };
 
+// Captures the messages of the log sink (or of the debug sink) while it lives.
 class LogCapture {
 public:
-    LogCapture() {
-        GFGetLogMessageCallback(&previous_, &previousReference_);
-        GFSetLogMessageCallback(
+    enum Sink { Log, Debug };
+    explicit LogCapture(Sink sink = Log) : sink_(sink) {
+        (sink_ == Log ? GFGetLogMessageCallback : GFGetDebugMessageCallback)(&previous_, &previousReference_);
+        (sink_ == Log ? GFSetLogMessageCallback : GFSetDebugMessageCallback)(
             [](const KsObject*, const std::string& message, void* self) {
                 static_cast<LogCapture*>(self)->lines.push_back(message);
             },
             this);
     }
-    ~LogCapture() { GFSetLogMessageCallback(previous_, previousReference_); }
+    ~LogCapture() { (sink_ == Log ? GFSetLogMessageCallback : GFSetDebugMessageCallback)(previous_, previousReference_); }
     bool contains(const std::string& line) const {
         for (auto& l : lines)
             if (l == line) return true;
         return false;
     }
+    size_t countContaining(const std::string& text) const {
+        size_t n = 0;
+        for (auto& l : lines) n += l.find(text) != std::string::npos;
+        return n;
+    }
     std::vector<std::string> lines;
 
 private:
+    Sink sink_;
     GFLogMessageCallback previous_ = nullptr;
     void* previousReference_ = nullptr;
 };
