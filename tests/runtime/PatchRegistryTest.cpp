@@ -5,6 +5,7 @@
 #include "platform/Ks/KsException.h"
 #include "platform/Ks/KsUserDefaults.h"
 #include "runtime/VXCompositionFile.h"
+#include "runtime/VXPatchClassDescription.h"
 #include "runtime/VXPatchRegistry.h"
 #include "tests/runtime/CompositionTestSupport.h"
 
@@ -116,3 +117,35 @@ TEST_F(PatchRegistry, CompositionFilesInAFolderBecomePatches) {
 }
 
 }  // namespace
+
+namespace {
+
+class CTCountedKeys : public VXPatch {
+    VX_DECLARE_PATCH_CLASS(CTCountedKeys, VXPatch)
+public:
+    static int& calls() {
+        static int n = 0;
+        return n;
+    }
+    static std::optional<std::vector<std::string>> stateKeysWithIdentifier(const GFIdentifier& identifier) {
+        ++calls();
+        if (identifier && *identifier == "none") return std::nullopt;
+        return std::vector<std::string>{identifier ? *identifier : "plain"};
+    }
+};
+
+}  // namespace
+
+VX_DEFINE_PATCH_CLASS(CTCountedKeys, VXPatch)
+
+TEST(PatchClassDescription, AsksTheClassOncePerIdentifier) {
+    Ref<VXPatchClassDescription> description = makeRef<VXPatchClassDescription>();
+    description->initWithNodeClass(CTCountedKeys::staticClass());
+    int before = CTCountedKeys::calls();
+    for (int round = 0; round < 2; ++round) {
+        EXPECT_EQ(description->stateKeysForIdentifier(std::nullopt), std::vector<std::string>{"plain"});
+        EXPECT_EQ(description->stateKeysForIdentifier(std::string("a")), std::vector<std::string>{"a"});
+        EXPECT_FALSE(description->stateKeysForIdentifier(std::string("none")));
+    }
+    EXPECT_EQ(CTCountedKeys::calls() - before, 3);
+}
