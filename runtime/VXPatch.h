@@ -175,6 +175,8 @@ public:
     static std::optional<std::vector<std::string>> stateKeysWithIdentifier(const GFIdentifier&) { return std::nullopt; }
     static std::optional<std::vector<std::string>> stateArrays() { return std::nullopt; }
     static bool isSafe() { return true; }
+    // Patch classes describe themselves with the patch registry's description class.
+    static KsClass* nodeClassDescriptionClass();
     static KsClass* _listClass();
     static std::optional<std::string> _keyFromName(const std::string& name);
     static KsClass* baseClass();

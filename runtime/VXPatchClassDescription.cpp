@@ -22,3 +22,5 @@ std::optional<std::vector<std::string>> VXPatchClassDescription::stateKeysForIde
     if (it == stateKeysCaches_.end()) it = stateKeysCaches_.emplace(*identifier, ask()).first;
     return it->second;
 }
+
+KsClass* VXPatch::nodeClassDescriptionClass() { return VXPatchClassDescription::staticClass(); }

@@ -149,3 +149,9 @@ TEST(PatchClassDescription, AsksTheClassOncePerIdentifier) {
     }
     EXPECT_EQ(CTCountedKeys::calls() - before, 3);
 }
+
+TEST(PatchClassDescription, PatchesAreDescribedByThePatchDescriptionClass) {
+    Ref<VXPatch> patch = GFNode::make<VXPatch>();
+    ASSERT_TRUE(patch->nodeClassDescription());
+    EXPECT_TRUE(patch->nodeClassDescription()->isKindOf(VXPatchClassDescription::staticClass()));
+}
