@@ -113,7 +113,8 @@ bool VXRenderingManager::addPatch(VXPatch* p, VXContext* c, double t, const KsDi
         return true;
     }
 
-    GFList* ports = liesInIterator(p) && p->_inputPorts()->count() > 1 ? p->_inputPorts() : nullptr;
+    GFList* inputs = p->_inputPorts();
+    GFList* ports = liesInIterator(p) && inputs && inputs->count() > 1 ? inputs : nullptr;
     VXExecutionAddPatch(patches_, p, c, arguments, ports, t, n);
     const bool due = t >= n;
     needsRender_ = needsRender_ || due;

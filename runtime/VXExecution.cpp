@@ -215,7 +215,7 @@ void VXExecutionAddPatch(VXExecutionArray* array, VXPatch* patch, VXContext* con
 namespace {
 
 inline VXPort* portAt(GFList* list, uint64_t index) {
-    return index < list->count() ? static_cast<VXPort*>(list->objectPtrAtIndex(index)) : nullptr;
+    return list && index < list->count() ? static_cast<VXPort*>(list->objectPtrAtIndex(index)) : nullptr;
 }
 
 inline VXPort* rootOf(VXPort* port) { return static_cast<VXPort*>(port->_rootPort()); }
@@ -307,7 +307,7 @@ void walkStates(VXExecutionArray* array, uint64_t position, bool meshOnly, VXCon
     GFList* ports = r->patch->_inputPorts();
     if (!r->snapshot) {
         uint32_t images = 0;
-        for (uint64_t k = 1; k < ports->count(); ++k) {
+        for (uint64_t k = 1, n = ports ? ports->count() : 0; k < n; ++k) {
             VXPort* port = portAt(ports, k);
             if (!(port->_flags() & kVXPortFlagRenderState)) continue;
             if (auto* image = dynamic_cast<VXOpenGLImagePort*>(port)) {

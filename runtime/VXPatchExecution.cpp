@@ -129,7 +129,7 @@ bool VXPatch::executeEntry(VXPatchRenderingInfo* info, double t, const KsDiction
         return false;
     }
     GFList* inputs = _inputPorts();
-    const size_t n = inputs->count();
+    const size_t n = inputs ? inputs->count() : 0;
     VXPort* const enablePort = enableInput_;
     VXPort* const timePort = timeInput_;
     for (size_t k = 0; k < n; ++k) {
@@ -193,8 +193,8 @@ bool VXPatch::__execute(double T, const KsDictionary& arguments) {
 }
 
 std::string VXPatch::_pathFromRoot() {
-    if (std::optional<KsValue> cached = _getUserInfo(".pathFromRoot"); cached && cached->isString())
-        return cached->stringValue();
+    if (const KsDictionary* info = _userInfo())
+        if (const std::string* cached = info->findString(".pathFromRoot")) return *cached;
     VXPatch* parent = parentPatch();
     std::string path;
     if (!parent) {
@@ -271,7 +271,7 @@ bool VXPatch::_executeSubpatches(double t, const KsDictionary& arguments) {
         }
     }
     GFList* outputs = _outputPorts();
-    for (size_t k = 0, n = outputs->count(); k < n; ++k) {
+    for (size_t k = 0, n = outputs ? outputs->count() : 0; k < n; ++k) {
         if (info->isAborted()) {
             logAbort(this, t);
             return false;
