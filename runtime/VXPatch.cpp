@@ -13,6 +13,7 @@
 #include "platform/Ks/KsUndoManager.h"
 #include "platform/Ks/KsUserDefaults.h"
 #include "runtime/VXLink.h"
+#include "runtime/VXList.h"
 #include "runtime/VXObjectPorts.h"
 #include "runtime/VXProxyPort.h"
 #include "runtime/VXScalarPorts.h"
@@ -86,7 +87,7 @@ bool VXPatchAllocationAllowed(KsClass* cls) {
 
 VX_DEFINE_PATCH_CLASS(VXPatch, GFGraph)
 
-KsClass* VXPatch::_listClass() { return GFList::staticClass(); }
+KsClass* VXPatch::_listClass() { return VXList::staticClass(); }
 KsClass* VXPatch::baseClass() { return VXPatch::staticClass(); }
 KsClass* VXPatch::proxyPortClass() { return VXProxyPort::staticClass(); }
 KsClass* VXPatch::connectionClass() { return VXLink::staticClass(); }
