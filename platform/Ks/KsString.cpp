@@ -697,6 +697,15 @@ std::string KsString::standardizingPath(std::string_view path) {
     return out.empty() ? "." : out;
 }
 
+std::string KsString::abbreviatingWithTildeInPath(std::string_view path) {
+    std::string home = standardizingPath(homeFolder(""));
+    if (home.empty() || home == "/" || home == ".") return std::string(path);
+    if (path == home) return "~";
+    if (path.size() > home.size() && path.substr(0, home.size()) == home && path[home.size()] == '/')
+        return "~" + std::string(path.substr(home.size()));
+    return std::string(path);
+}
+
 // ---- Percent escapes ----
 
 std::string KsString::addingPercentEscapes(std::string_view s, std::string_view keep) {
