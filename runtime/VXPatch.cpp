@@ -156,8 +156,7 @@ bool VXPatch::initWithIdentifier(const GFIdentifier& identifier) {
     if (!GFGraph::initWithIdentifier(identifier)) return false;
     executionMode_ = 0;
     timebase_ = kVXTimebaseParent;
-    if (!renderingManagerDisabled() && allowsSubpatches())
-        if (RenderingManagerFactory factory = gRenderingManagerFactory.load()) renderingManager_ = factory(this);
+    if (!renderingManagerDisabled() && allowsSubpatches()) _makeRenderingManager(gRenderingManagerFactory.load());
     if (VXPatchExtensionClass) proExtension_ = VXPatchExtensionClass->createInstance();
     executionInfo_.iterationFrames = VXArray::make(1, 1, kVXArrayTypeUInt32);
     if (!executionInfo_.iterationFrames) return false;
