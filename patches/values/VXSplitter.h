@@ -32,7 +32,7 @@ public:
     VXPort* outputPort() const { return output_; }
 
     // The output takes the input's value; answers what that answers.
-    bool execute(VXContext* context, double time, const KsDictionary& arguments);
+    bool execute(VXContext* context, double time, const KsDictionary& arguments) override;
 
     std::optional<KsValue> serializedValueForStateKey(const std::string& key) const override;
     void setSerializedValueForStateKey(const std::optional<KsValue>& value, const std::string& key) override;

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include "EngineTestSupport.h"
 #include "RuntimeTestSupport.h"
 #include "patches/values/VXSplitter.h"
 #include "runtime/VXLink.h"
@@ -189,4 +190,25 @@ TEST(VXSplitter, SplittersInsideAMacroSurviveTheMacrosStateRoundTrip) {
     EXPECT_EQ(static_cast<VXNumberPort*>(restoredFirst->inputPort())->doubleValue(), 2.5);
     EXPECT_EQ(restoredSecond->inputPort()->connectedPort(), restoredFirst->outputPort());
     EXPECT_EQ(copy->state(), state);
+}
+
+TEST(VXSplitter, TheEnginePassesValuesThroughASplitterInAFrame) {
+    takeEngineTrace();
+    Ref<VXContext> context = makeRef<VXContext>();
+    Ref<VXPatch> root = makePatch<VXPatch>();
+    auto constant = makePatch<EConstant>();
+    auto splitter = makePatch<VXSplitter>();
+    auto sink = makePatch<ESink>();
+    for (VXPatch* p : {static_cast<VXPatch*>(constant.get()), static_cast<VXPatch*>(splitter.get()),
+                       static_cast<VXPatch*>(sink.get())})
+        ASSERT_TRUE(root->addSubpatch(p));
+    splitter->setPortClass(VXNumberPort::staticClass());
+    ASSERT_TRUE(root->createConnectionFromPort(constant->outputValue, splitter->inputPort()));
+    ASSERT_TRUE(root->createConnectionFromPort(splitter->outputPort(), sink->inputValue));
+    constant->value = 4;
+    ASSERT_TRUE(context->startRenderingPatch(root.get(), nullptr));
+    root->nextExecutionTime(0, KsDictionary());
+    EXPECT_TRUE(root->render(0, KsDictionary()));
+    EXPECT_EQ(takeEngineTrace(), (std::vector<std::string>{"constant", "sink=4@0"}));
+    context->stopRenderingPatch(root.get());
 }
