@@ -117,6 +117,14 @@ void VXSplitter::setPortClass(KsClass* cls) {
     stateUpdated();
 }
 
+void VXSplitter::_forwardRenderingFlag() {
+    if (!input_ || !output_) return;
+    if (output_->_flags() & kVXPortFlagRenderingUse)
+        input_->_setFlags(kVXPortFlagRenderingUse);
+    else
+        input_->_unsetFlags(kVXPortFlagRenderingUse);
+}
+
 bool VXSplitter::execute(VXContext* context, double, const KsDictionary&) {
     if (!input_ || !output_) return false;
     return output_->takeValue(context, input_);

@@ -31,6 +31,8 @@ public:
     VXPort* inputPort() const { return input_; }
     VXPort* outputPort() const { return output_; }
 
+    // The input takes the rendering-use flag of the output, so that the flag travels upstream.
+    void _forwardRenderingFlag() override;
     // The output takes the input's value; answers what that answers.
     bool execute(VXContext* context, double time, const KsDictionary& arguments) override;
 

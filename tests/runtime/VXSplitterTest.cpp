@@ -103,6 +103,19 @@ TEST(VXSplitter, ExecutingPassesTheInputValueToTheOutput) {
     EXPECT_EQ(static_cast<VXNumberPort*>(splitter->outputPort())->doubleValue(), 3.5);
 }
 
+TEST(VXSplitter, TheRenderingUseFlagTravelsFromTheOutputToTheInput) {
+    auto splitter = GFNode::make<VXSplitter>();
+    splitter->setPortClass(VXImagePort::staticClass());
+    for (bool set : {true, false}) {
+        if (set)
+            splitter->outputPort()->_setFlags(kVXPortFlagRenderingUse);
+        else
+            splitter->outputPort()->_unsetFlags(kVXPortFlagRenderingUse);
+        splitter->_forwardRenderingFlag();
+        EXPECT_EQ((splitter->inputPort()->_flags() & kVXPortFlagRenderingUse) != 0, set);
+    }
+}
+
 TEST(VXSplitter, StateSavesTheClassByFileNameAndRestoresThePortValues) {
     struct Case {
         KsClass* cls;
