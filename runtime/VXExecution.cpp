@@ -8,6 +8,11 @@
 #include "graph/GFNodeManager.h"
 #include "platform/Ks/KsUserDefaults.h"
 #include "platform/Sys/SysLog.h"
+#include "graph/GFList.h"
+#include "image/VXImage.h"
+#include "runtime/VXObjectPorts.h"
+#include "runtime/VXPatch.h"
+#include "runtime/VXScalarPorts.h"
 
 namespace {
 
@@ -190,3 +195,256 @@ void executionDebugMessage(const std::string& message) { SysLog(SysLogLevel::Deb
 void resetExecutionDebuggingLevel() { gExecutionDebuggingLevel.store(-1, std::memory_order_release); }
 
 }  // namespace vx_detail
+
+VXOpenGLPort::~VXOpenGLPort() = default;
+
+void VXExecutionAddPatch(VXExecutionArray* array, VXPatch* patch, VXContext* context, const KsDictionary& arguments,
+                         GFList* inputPorts, double time, double nextExecutionTime) {
+    if (array->count == array->capacity) VXExecutionArrayReallocate(array, array->capacity + vx_detail::kExecutionGrowth);
+    VXExecutionInfo*& slot = array->slots[array->count];
+    if (!slot) slot = VXExecutionInfoCreate();
+    ++array->count;
+    slot->nextExecutionTime = nextExecutionTime;
+    slot->patch = patch;
+    slot->context = context;
+    slot->time = time;
+    slot->arguments = arguments;
+    slot->snapshot = inputPorts ? VXExecutionPortArrayCreateWithPorts(inputPorts) : nullptr;
+}
+
+namespace {
+
+inline VXPort* portAt(GFList* list, uint64_t index) {
+    return list && index < list->count() ? static_cast<VXPort*>(list->objectPtrAtIndex(index)) : nullptr;
+}
+
+inline VXPort* rootOf(VXPort* port) { return static_cast<VXPort*>(port->_rootPort()); }
+
+uint32_t typeCodeOf(const VXPort* root) {
+    const KsClass* base = root->baseClass();
+    if (base == VXNumberPort::staticClass()) return kVXExecutionNumber;
+    if (base == VXIndexPort::staticClass()) return kVXExecutionIndex;
+    if (base == VXImagePort::staticClass()) return kVXExecutionImage;
+    if (base == VXBooleanPort::staticClass()) return kVXExecutionBoolean;
+    if (base == VXStructurePort::staticClass()) return kVXExecutionStructure;
+    if (base == VXStringPort::staticClass()) return kVXExecutionString;
+    if (base == VXMeshPort::staticClass()) return kVXExecutionMesh;
+    if (base == VXColorPort::staticClass()) return kVXExecutionColor;
+    if (base && base->name() == "VXInteractionPort") return kVXExecutionInteraction;
+    return kVXExecutionObject;
+}
+
+// The raw value of an object port, or the plain value of any other port.
+KsValue rawValueOf(const VXPort* port) {
+    if (auto* v = ksCast<VXVirtualPort>(port)) return v->rawValue();
+    return port->value();
+}
+
+void setRawValueOf(VXPort* port, const KsValue& value) {
+    if (auto* v = ksCast<VXVirtualPort>(port))
+        v->setRawValue(value);
+    else
+        port->setValue(value);
+}
+
+// Images are equal when they are one object, or when they come from the same provider with
+// equal metadata.
+bool sameImage(const KsValue& a, const KsValue& b) {
+    auto* ia = ksCast<VXImage>(a.getIfObject());
+    auto* ib = ksCast<VXImage>(b.getIfObject());
+    if (!ia || !ib) return false;
+    if (ia == ib) return true;
+    return ia->provider() == ib->provider() && ia->allMetadata() == ib->allMetadata();
+}
+
+bool sameEntries(const VXExecutionPortEntry& a, const VXExecutionPortEntry& b) {
+    switch (a.type) {
+        case kVXExecutionBoolean: return a.booleanValue == b.booleanValue;
+        case kVXExecutionIndex: return a.indexValue == b.indexValue;
+        case kVXExecutionMesh: return a.object.getIfObject() && a.object.getIfObject() == b.object.getIfObject();
+        case kVXExecutionColor:
+            return a.color[0] == b.color[0] && a.color[1] == b.color[1] && a.color[2] == b.color[2] && a.color[3] == b.color[3];
+        case kVXExecutionImage: return sameImage(a.object, b.object);
+        default: return false;  // numbers, strings, structures and other objects are set every time
+    }
+}
+
+// The texture target and mipmap levels of an image bound by a render-state port.
+uint32_t textureTargetOf(const VXImage* image, bool askProvider) {
+    uint64_t target = 0;
+    if (std::optional<KsValue> t = image->metadataForKey("textureTarget"); t && t->isNumeric())
+        target = static_cast<uint64_t>(t->integerValue());
+    (void)askProvider;
+    return target ? static_cast<uint32_t>(target) : kVXTextureRectangleTarget;
+}
+
+uint64_t textureLevelsOf(const VXImage* image) {
+    std::optional<KsValue> l = image->metadataForKey("textureLevels");
+    return l && l->isNumeric() ? static_cast<uint64_t>(l->integerValue()) : 0;
+}
+
+KsValue textureMatrixOf(const VXImage* image) {
+    std::optional<KsValue> m = image->metadataForKey("textureMatrix");
+    return m ? *m : KsValue();
+}
+
+void applyImagePort(VXOpenGLImagePort* port, VXPort* asPort, VXContext* context, uint32_t unit, bool askProvider) {
+    KsValue raw = rawValueOf(asPort);
+    auto* image = ksCast<VXImage>(raw.getIfObject());
+    if (!image) {
+        port->setOnOpenGLContextUnit(context, unit, DyRectMake(0, 0, 0, 0), kVXTextureRectangleTarget, 0, KsValue());
+        return;
+    }
+    port->setOnOpenGLContextUnit(context, unit, DyRectMake(0, 0, 0, 0), textureTargetOf(image, askProvider),
+                                 textureLevelsOf(image), textureMatrixOf(image));
+}
+
+// Applies (or undoes) the record's render states: by walking the patch's ports for a record
+// without snapshot, else by the snapshot's entries and their shared ports.
+void walkStates(VXExecutionArray* array, uint64_t position, bool meshOnly, VXContext* context, bool set) {
+    if (position >= array->count) return;
+    VXExecutionInfo* r = array->slots[position];
+    GFList* ports = r->patch->_inputPorts();
+    if (!r->snapshot) {
+        uint32_t images = 0;
+        for (uint64_t k = 1, n = ports ? ports->count() : 0; k < n; ++k) {
+            VXPort* port = portAt(ports, k);
+            if (!(port->_flags() & kVXPortFlagRenderState)) continue;
+            if (auto* image = dynamic_cast<VXOpenGLImagePort*>(port)) {
+                if (meshOnly) continue;
+                const uint32_t unit = kVXTextureUnit0 + images++;
+                if (set)
+                    applyImagePort(image, port, context, unit, true);
+                else
+                    image->unsetOnOpenGLContextUnit(context, unit);
+            } else if (auto* state = dynamic_cast<VXOpenGLPort*>(port)) {
+                if (meshOnly && !state->isMeshRenderStatePort()) continue;
+                if (set)
+                    state->setOnOpenGLContext(context);
+                else
+                    state->unsetOnOpenGLContext(context);
+            }
+        }
+        return;
+    }
+    int64_t images = -1;
+    for (uint64_t i = 0; i < r->snapshot->count; ++i) {
+        const VXExecutionPortEntry& e = r->snapshot->entries[i];
+        if (e.type == kVXExecutionImage) ++images;
+        if (set ? e.sameAsPrevious : e.sameAsNext) continue;
+        VXPort* port = e.sharedPort ? static_cast<VXPort*>(e.sharedPort) : portAt(ports, i + 1);
+        if (!port) continue;
+        switch (e.type) {
+            case kVXExecutionIndex:
+            case kVXExecutionColor:
+            case kVXExecutionMesh: {
+                if (!(port->_flags() & kVXPortFlagRenderState) || (meshOnly && e.type != kVXExecutionMesh)) break;
+                auto* state = dynamic_cast<VXOpenGLPort*>(port);
+                if (!state) break;
+                if (set)
+                    state->setOnOpenGLContext(context);
+                else
+                    state->unsetOnOpenGLContext(context);
+                break;
+            }
+            case kVXExecutionImage: {
+                if (meshOnly) break;
+                auto* image = dynamic_cast<VXOpenGLImagePort*>(port);
+                if (!image) break;
+                const uint32_t unit = kVXTextureUnit0 + static_cast<uint32_t>(images);
+                if (set)
+                    applyImagePort(image, port, context, unit, false);
+                else
+                    image->unsetOnOpenGLContextUnit(context, unit);
+                break;
+            }
+            default: break;
+        }
+    }
+}
+
+}  // namespace
+
+VXExecutionPortArray* VXExecutionPortArrayCreateWithPorts(GFList* inputPorts) {
+    const uint64_t n = inputPorts && inputPorts->count() > 1 ? inputPorts->count() - 1 : 0;
+    VXExecutionPortArray* snapshot = VXExecutionPortArrayCreate(n);
+    for (uint64_t i = 0; i < n; ++i) {
+        VXPort* root = rootOf(portAt(inputPorts, i + 1));
+        VXExecutionPortEntry& e = snapshot->entries[i];
+        e.type = typeCodeOf(root);
+        e.updated = root->wasUpdated();
+        switch (e.type) {
+            case kVXExecutionBoolean: e.booleanValue = static_cast<VXBooleanPort*>(root)->booleanValue() ? -1 : 0; break;
+            case kVXExecutionIndex: e.indexValue = static_cast<VXIndexPort*>(root)->indexValue(); break;
+            case kVXExecutionNumber: e.numberValue = static_cast<VXNumberPort*>(root)->doubleValue(); break;
+            case kVXExecutionColor:
+                static_cast<VXColorPort*>(root)->getRGBA(&e.color[0], &e.color[1], &e.color[2], &e.color[3]);
+                break;
+            case kVXExecutionString: e.object = KsValue(static_cast<VXStringPort*>(root)->stringValue()); break;
+            case kVXExecutionImage: {
+                VXImage* image = static_cast<VXImagePort*>(root)->imageValue();
+                e.object = image ? KsValue(Ref<KsObject>(image)) : KsValue();
+                break;
+            }
+            default: e.object = rawValueOf(root); break;
+        }
+    }
+    return snapshot;
+}
+
+void VXExecutionPortArraySetOnPorts(const VXExecutionPortArray* snapshot, GFList* inputPorts) {
+    if (!snapshot || !inputPorts) return;
+    for (uint64_t i = 0; i < snapshot->count; ++i) {
+        const VXExecutionPortEntry& e = snapshot->entries[i];
+        VXPort* port = portAt(inputPorts, i + 1);
+        if (!port || e.type > kVXExecutionInteraction) continue;
+        VXPort* root = rootOf(port);
+        root->_setUpdated(e.updated);
+        switch (e.type) {
+            case kVXExecutionBoolean: static_cast<VXBooleanPort*>(root)->setBooleanValue(e.booleanValue != 0); break;
+            case kVXExecutionIndex: static_cast<VXIndexPort*>(root)->setIndexValue(e.indexValue); break;
+            case kVXExecutionNumber: static_cast<VXNumberPort*>(root)->setDoubleValue(e.numberValue); break;
+            case kVXExecutionColor:
+                static_cast<VXColorPort*>(root)->setRGBA(e.color[0], e.color[1], e.color[2], e.color[3]);
+                break;
+            case kVXExecutionString:
+                static_cast<VXStringPort*>(root)->setStringValue(e.object.isString() ? e.object.stringValue() : std::string());
+                break;
+            case kVXExecutionImage: static_cast<VXImagePort*>(root)->setImageValue(e.object); break;
+            case kVXExecutionMesh: static_cast<VXMeshPort*>(root)->setMeshValue(e.object); break;
+            default: setRawValueOf(root, e.object); break;
+        }
+    }
+}
+
+void VXExecutionCompare(VXExecutionArray* array, uint64_t a, uint64_t b) {
+    if (a >= array->count || b >= array->count) return;
+    VXExecutionInfo* ra = array->slots[a];
+    VXExecutionInfo* rb = array->slots[b];
+    if (!ra->snapshot || !rb->snapshot) return;
+    const uint64_t n = std::min(ra->snapshot->count, rb->snapshot->count);
+    GFList* portsA = ra->patch->_inputPorts();
+    GFList* portsB = rb->patch->_inputPorts();
+    for (uint64_t k = 1; k <= n; ++k) {
+        VXPort* pa = portAt(portsA, k);
+        if (!pa || !(pa->_flags() & kVXPortFlagRenderState)) continue;
+        VXPort* pb = portAt(portsB, k);
+        if (!pb || pa->key() != pb->key()) continue;
+        VXExecutionPortEntry& ea = ra->snapshot->entries[k - 1];
+        VXExecutionPortEntry& eb = rb->snapshot->entries[k - 1];
+        if (ea.type != eb.type) return;
+        if (!sameEntries(ea, eb)) continue;
+        ea.sameAsNext = true;
+        eb.sameAsPrevious = true;
+        if (!ea.sharedPort) ea.sharedPort = pa;
+        eb.sharedPort = ea.sharedPort;
+    }
+}
+
+void VXExecutionSetStates(VXExecutionArray* array, uint64_t position, bool meshOnly, VXContext* context) {
+    walkStates(array, position, meshOnly, context, true);
+}
+
+void VXExecutionUnsetStates(VXExecutionArray* array, uint64_t position, bool meshOnly, VXContext* context) {
+    walkStates(array, position, meshOnly, context, false);
+}

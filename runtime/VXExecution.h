@@ -12,13 +12,13 @@
 #include <cstdint>
 #include <mutex>
 
+#include "platform/Ks/KsGeometry.h"
 #include "platform/Ks/KsValue.h"
 #include "runtime/VXIteration.h"
 
 class GFList;
 class GFPort;
 class VXContext;
-class VXOpenGLContext;
 class VXPatch;
 
 // Value type codes of snapshot entries, chosen by the base class of an input's root port.
@@ -34,6 +34,30 @@ enum VXExecutionPortType : uint32_t {
     kVXExecutionObject = 8,
     kVXExecutionInteraction = 9,
 };
+
+// What a render-state port (port flag 0x4) does around the run of its patch: it applies its value
+// to the context and undoes it afterwards. Image render-state ports bind a texture unit; mesh
+// render-state ports are the only ones applied in mesh-only mode.
+class VX_EXPORT VXOpenGLPort {
+public:
+    virtual ~VXOpenGLPort();
+    virtual void setOnOpenGLContext(VXContext* context) = 0;
+    virtual void unsetOnOpenGLContext(VXContext* context) = 0;
+    virtual bool isMeshRenderStatePort() const { return false; }
+};
+
+class VX_EXPORT VXOpenGLImagePort : public VXOpenGLPort {
+public:
+    // `setOnOpenGLContext:unit:fromBounds:withTarget:mipmappingLevels:matrix:`.
+    virtual void setOnOpenGLContextUnit(VXContext* context, uint32_t unit, const DyRect& bounds, uint32_t target,
+                                        uint64_t levels, const KsValue& matrix) = 0;
+    // `unsetOnOpenGLContext:unit:`.
+    virtual void unsetOnOpenGLContextUnit(VXContext* context, uint32_t unit) = 0;
+};
+
+// Texture units count from GL_TEXTURE0; the default texture target is the rectangle target.
+inline constexpr uint32_t kVXTextureUnit0 = 0x84C0;
+inline constexpr uint32_t kVXTextureRectangleTarget = 0x84F5;
 
 // One recorded input. Entry i of a snapshot stands for input port i + 1 (input 0, the Enable
 // input, is never recorded).
@@ -127,9 +151,9 @@ VX_EXPORT void VXExecutionPortArrayRelease(VXExecutionPortArray* snapshot);
 // Render states of records at positions of an array.
 VX_EXPORT void VXExecutionCompare(VXExecutionArray* array, uint64_t a, uint64_t b);
 VX_EXPORT void VXExecutionCompareReset(VXExecutionArray* array, uint64_t position);
-VX_EXPORT void VXExecutionSetStates(VXExecutionArray* array, uint64_t position, bool meshOnly, VXOpenGLContext* context);
-VX_EXPORT void VXExecutionUnsetStates(VXExecutionArray* array, uint64_t position, bool meshOnly,
-                                      VXOpenGLContext* context);
+// The context is the record's; render-state ports that draw with OpenGL reach its OpenGL context.
+VX_EXPORT void VXExecutionSetStates(VXExecutionArray* array, uint64_t position, bool meshOnly, VXContext* context);
+VX_EXPORT void VXExecutionUnsetStates(VXExecutionArray* array, uint64_t position, bool meshOnly, VXContext* context);
 
 // Strides.
 VX_EXPORT VXExecutionStride* VXExecutionStrideCreate();

@@ -13,6 +13,7 @@
 #include "platform/Ks/KsUndoManager.h"
 #include "platform/Ks/KsUserDefaults.h"
 #include "runtime/VXLink.h"
+#include "runtime/VXList.h"
 #include "runtime/VXObjectPorts.h"
 #include "runtime/VXProxyPort.h"
 #include "runtime/VXScalarPorts.h"
@@ -86,7 +87,7 @@ bool VXPatchAllocationAllowed(KsClass* cls) {
 
 VX_DEFINE_PATCH_CLASS(VXPatch, GFGraph)
 
-KsClass* VXPatch::_listClass() { return GFList::staticClass(); }
+KsClass* VXPatch::_listClass() { return VXList::staticClass(); }
 KsClass* VXPatch::baseClass() { return VXPatch::staticClass(); }
 KsClass* VXPatch::proxyPortClass() { return VXProxyPort::staticClass(); }
 KsClass* VXPatch::connectionClass() { return VXLink::staticClass(); }
@@ -155,8 +156,7 @@ bool VXPatch::initWithIdentifier(const GFIdentifier& identifier) {
     if (!GFGraph::initWithIdentifier(identifier)) return false;
     executionMode_ = 0;
     timebase_ = kVXTimebaseParent;
-    if (!renderingManagerDisabled() && allowsSubpatches())
-        if (RenderingManagerFactory factory = gRenderingManagerFactory.load()) renderingManager_ = factory(this);
+    if (!renderingManagerDisabled() && allowsSubpatches()) _makeRenderingManager(gRenderingManagerFactory.load());
     if (VXPatchExtensionClass) proExtension_ = VXPatchExtensionClass->createInstance();
     executionInfo_.iterationFrames = VXArray::make(1, 1, kVXArrayTypeUInt32);
     if (!executionInfo_.iterationFrames) return false;

@@ -25,6 +25,7 @@ class VXPatch;
 class VXNumberPort;
 class VXPort;
 class VXProxyPort;
+class VXRenderingManager;
 
 VX_EXPORT extern const char* const VXPatchDidActivateNotification;
 VX_EXPORT extern const char* const VXPatchDidDeactivateNotification;
@@ -174,6 +175,8 @@ public:
     static std::optional<std::vector<std::string>> stateKeysWithIdentifier(const GFIdentifier&) { return std::nullopt; }
     static std::optional<std::vector<std::string>> stateArrays() { return std::nullopt; }
     static bool isSafe() { return true; }
+    // Patch classes describe themselves with the patch registry's description class.
+    static KsClass* nodeClassDescriptionClass();
     static KsClass* _listClass();
     static std::optional<std::string> _keyFromName(const std::string& name);
     static KsClass* baseClass();
@@ -349,6 +352,50 @@ public:
     // Logging and safe mode.
     void _logMessage(const std::string& message) const override;
     bool inSafeMode() const;
+
+    // ---- execution engine (VXPatchExecution.cpp) ----
+    // The execution entry of the evaluation phase, used by parents, input ports and the context.
+    virtual bool _execute(double time, const KsDictionary& arguments);
+    // Hands the patch to its macro's rendering manager, or runs it directly.
+    virtual bool __execute(double time, const KsDictionary& arguments);
+    // The run entry: the patch's own work with its hooks and tracing probe.
+    virtual bool _renderAtTime(double time, const KsDictionary& arguments);
+    // The patch's own work; the default evaluates or replays the subpatches.
+    virtual bool execute(VXContext* context, double time, const KsDictionary& arguments);
+    virtual bool executeSubpatches(double time, const KsDictionary& arguments);
+    virtual bool _executeSubpatches(double time, const KsDictionary& arguments);
+    double _nextExecutionTime(double time, const KsDictionary& arguments);
+    virtual double nextExecutionTime(VXContext* context, double time, const KsDictionary& arguments);
+    virtual double nextExecutionTimeForSubpatches(VXContext* context, double time, const KsDictionary& arguments);
+    double _nextExecutionTime() const { return executionInfo_.nextExecutionTime; }
+    void _resetExecutionFlags();
+    void abortExecution();
+    bool shouldAbortExecution() const;
+    void suspendExecution();
+    void resumeExecution();
+    bool isExecutionSuspended() const;
+    void invalidateDodForSubpatches();
+    virtual void _invalidateDodForSubpatches();
+    bool beginLocalContext();
+    void endLocalContext();
+    void _drawDirtyRect();
+    // Resizes a state array to `count` elements, zeroing what it adds.
+    static void _VXArrayResetSize(VXArray* array, uint64_t count);
+    // The path from the root ("root", "root/key/..."), kept in the user info.
+    std::string _pathFromRoot();
+    // The rendering manager of a macro patch, or null.
+    VXRenderingManager* renderingManager() const { return manager_; }
+    // Makes the rendering manager at initialisation (through `factory` when one is installed).
+    void _makeRenderingManager(RenderingManagerFactory factory);
+
+private:
+    bool executeEntry(VXPatchRenderingInfo* info, double time, const KsDictionary& arguments);
+    VXRenderingManager* manager_ = nullptr;
+    // The class's state-array keys, looked up at the first execution.
+    std::optional<std::vector<std::string>> stateArrayKeys_;
+    bool stateArrayKeysResolved_ = false;
+    // ---- end of the execution engine ----
+public:
 
 protected:
     // The declared modes of the patch's class for its identifier.

@@ -106,6 +106,8 @@ public:
     // Merges the patch base class attributes under `key` into the creation arguments.
     virtual KsDictionary _argumentsFromAttributesKey(const std::string& key, const KsDictionary& originalArguments) const;
 
+    // The pull of one input: executes the upstream patch and takes its value when it changed.
+    bool _execute(double time, const KsDictionary& arguments);
     // Whether the pull of the execution engine takes this input's upstream value now.
     virtual bool _shouldPull() const { return true; }
 

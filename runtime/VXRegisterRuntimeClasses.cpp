@@ -3,6 +3,7 @@
 #include "image/VXImage.h"
 #include "runtime/VXArray.h"
 #include "runtime/VXLink.h"
+#include "runtime/VXList.h"
 #include "runtime/VXMesh.h"
 #include "runtime/VXObjectPorts.h"
 #include "runtime/VXPatch.h"
@@ -38,6 +39,7 @@ void VXRegisterRuntimeClasses() {
     VXMultiplexerMeshPort::staticClass();
     VXProxyPort::staticClass();
     VXLink::staticClass();
+    VXList::staticClass();
     VXStructure::staticClass();
     VXArray::staticClass();
     VXImage::staticClass();

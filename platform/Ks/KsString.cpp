@@ -258,6 +258,8 @@ int sign(int v) { return v < 0 ? -1 : (v > 0 ? 1 : 0); }
 
 }  // namespace
 
+void KsString::appendCodePoint(std::string& out, uint32_t codePoint) { appendUTF8(out, codePoint); }
+
 // ---- Encodings ----
 
 bool KsString::isASCII(std::string_view s) {

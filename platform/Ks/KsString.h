@@ -37,6 +37,8 @@ public:
 
     // ---- Encodings ----
     static bool isASCII(std::string_view s);
+    // Appends one code point (a lone surrogate too) in UTF-8 (WTF-8) form.
+    static void appendCodePoint(std::string& out, uint32_t codePoint);
     // Strict UTF-8: no lone surrogates, no invalid bytes.
     static bool isValidUTF8(std::string_view s);
     // Number of UTF-16 code units.

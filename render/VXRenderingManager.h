@@ -1,0 +1,76 @@
+#pragma once
+// The queue of one macro patch. During evaluation the macro hands it every subpatch it
+// evaluates: providers and processors run at once (or are spared while not due), consumers are
+// recorded with their time, next execution time and, inside iterators, a snapshot of their
+// inputs. Meanwhile the manager gathers whether anything must be rendered, the earliest time a
+// time-dependent subpatch must run again, the changed areas and the area everything covers, and
+// where each iteration's records begin. At render time it replays one range of its queue.
+
+#include <cstdint>
+#include <string>
+
+#include "platform/Ks/KsGeometry.h"
+#include "platform/Ks/KsObject.h"
+#include "platform/Ks/KsValue.h"
+#include "runtime/VXExecution.h"
+
+class VXContext;
+class VXPatch;
+
+// The argument key that asks the manager to apply only mesh render states.
+VX_EXPORT extern const char* const VXRenderingHintMeshOnlyModeKey;
+
+class VX_EXPORT VXRenderingManager : public KsObject {
+    KS_DECLARE_CLASS(VXRenderingManager)
+public:
+    // `initWithPatch:`: the manager of macro `patch` (not retained).
+    explicit VXRenderingManager(VXPatch* patch);
+    ~VXRenderingManager() override;
+
+    bool addPatch(VXPatch* patch, VXContext* context, double time, const KsDictionary& arguments,
+                  double nextExecutionTime);
+    double nextExecutionTime(double time, const KsDictionary& arguments);
+    bool renderAtTime(double time, const KsDictionary& arguments);
+    bool needsRender() const { return needsRender_; }
+    double nextIdleTime() const { return nextIdleTime_; }
+    uint64_t currentIteration() const { return _currentIteration(); }
+
+    void _reset();
+    void _nextFrame();
+    void _nextIteration();
+    uint64_t _currentIteration() const;
+    // A dump of the current range for debugging; it leaves every cursor below as it found it.
+    std::string _renderTree();
+
+    // Kept by the execution engine for the macro.
+    double _previousExecutionTime = 0;
+    KsDictionary _previousArguments;
+    uint64_t _subpatchesCount = 0;
+    bool _canReset() const { return canReset_; }
+
+    const DyRect& dirtyRect() const { return dirtyRect_; }
+    const DyRect& previousDirtyRect() const { return previousDirtyRect_; }
+    const DyRect& dod() const { return dod_; }
+    VXPatch* rootPatch() const { return rootPatch_; }
+    const VXExecutionArray* queue() const { return patches_; }
+    const VXExecutionStride* stride() const { return iterationStride_; }
+    const VXIterationStack* iterationStack() const { return iterationStack_; }
+
+private:
+    std::string renderTree();
+
+    VXExecutionArray* patches_;
+    VXExecutionStride* iterationStride_;
+    VXIterationStack* iterationStack_ = nullptr;
+    double nextIdleTime_;
+    uint64_t previousPatchCount_ = 0;
+    uint64_t* indices_ = nullptr;
+    uint64_t indicesCapacity_ = 0;
+    bool canReset_ = false;
+    DyRect dirtyRect_;
+    DyRect previousDirtyRect_;
+    DyRect dod_;
+    VXPatch* rootPatch_;
+    bool needsRender_ = false;
+    bool isIterator_ = false;
+};

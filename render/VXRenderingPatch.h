@@ -1,0 +1,48 @@
+#pragma once
+// The base of the patches that draw. It marks its patches with the rendering-patch node flag and
+// keeps, per iteration, the domain of definition the patch covers now, the one it covered at its
+// last run and whether the current one must be recomputed; the rendering manager reads them to
+// cull and clip by dirty rectangles.
+
+#include <cstdint>
+#include <vector>
+
+#include "platform/Ks/KsGeometry.h"
+#include "runtime/VXDod.h"
+#include "runtime/VXPatch.h"
+
+class VX_EXPORT VXRenderingPatch : public VXPatch {
+    VX_DECLARE_PATCH_CLASS(VXRenderingPatch, VXPatch)
+public:
+    VXRenderingPatch();
+    ~VXRenderingPatch() override;
+    bool initWithIdentifier(const GFIdentifier& identifier) override;
+
+    // Whether the rendering manager may cull and clip the patch by dirty rectangles.
+    virtual bool allowsScissors(VXContext* context);
+    // Whether the rendering manager applies and undoes the patch's render-state ports.
+    virtual bool automaticStateSet(VXContext* context);
+    // The domain the patch covers in `context`; the base covers everything.
+    virtual Ref<VXTypeInstance> createDodForContext(VXContext* context);
+
+    // Marks every iteration's domain for recomputation at the next execution.
+    void _invalidateDod();
+    // The domain for the current iteration, recomputed when marked.
+    VXTypeInstance* dod();
+    bool _renderAtTime(double time, const KsDictionary& arguments) override;
+
+    // Per-iteration markers and bounding rectangles, for the rendering manager.
+    bool _dodNeedsUpdate(uint64_t iteration);
+    void _setDodNeedsUpdate(uint64_t iteration);
+    DyRect _dodBoundingRect();
+    // The bounds of what the patch drew last in that iteration; infinite when it never drew.
+    DyRect _previousDodBoundingRect(uint64_t iteration);
+
+private:
+    uint64_t currentIteration() const;
+    void reserve(uint64_t iteration);
+
+    std::vector<uint8_t> dodNeedsUpdate_;
+    std::vector<Ref<VXTypeInstance>> dods_;
+    std::vector<Ref<VXTypeInstance>> previousDods_;
+};

@@ -1,0 +1,89 @@
+#include "runtime/VXIteratorPatch.h"
+
+#include <algorithm>
+#include <limits>
+
+#include "render/VXRenderingManager.h"
+#include "runtime/VXContext.h"
+#include "runtime/VXPatchRenderingInfo.h"
+
+VX_DEFINE_PATCH_CLASS(VXIterator, VXPatch)
+VX_DEFINE_PATCH_CLASS(VXIteratorVariables, VXPatch)
+
+namespace {
+constexpr double kInfinity = std::numeric_limits<double>::infinity();
+
+inline uint32_t asCount(uint64_t n) { return n > UINT32_MAX ? UINT32_MAX : static_cast<uint32_t>(n); }
+}  // namespace
+
+bool VXIterator::initWithIdentifier(const GFIdentifier& identifier) {
+    if (!VXPatch::initWithIdentifier(identifier)) return false;
+    if (inputCount) inputCount->setIndexValue(10);
+    return true;
+}
+
+double VXIterator::nextExecutionTimeForSubpatches(VXContext* context, double time, const KsDictionary& arguments) {
+    const uint64_t n = countValue();
+    if (n != 0) {
+        VXIterationManager* im = context->iterationManager();
+        VXIterationManagerPushIterationCount(im, asCount(n));
+        for (_currentIndex = 0; _currentIndex < n; ++_currentIndex) {
+            VXIterationManagerPushIteration(im, asCount(_currentIndex));
+            const bool ok = _executeSubpatches(time, arguments);
+            VXIterationManagerPopIteration(im);
+            if (!ok) {
+                VXIterationManagerPopIterationCount(im);
+                return kInfinity;
+            }
+        }
+        VXIterationManagerPopIterationCount(im);
+    }
+    const double m = renderingManager() ? renderingManager()->nextExecutionTime(time, arguments) : 0;
+    return inputCount && inputCount->wasUpdated() ? std::min(m, time) : m;
+}
+
+bool VXIterator::execute(VXContext* context, double time, const KsDictionary& arguments) {
+    if (renderingManager()) return VXPatch::execute(context, time, arguments);
+    const uint64_t n = countValue();
+    if (n == 0) return true;
+    VXIterationManager* im = context->iterationManager();
+    VXIterationManagerPushIterationCount(im, asCount(n));
+    for (_currentIndex = 0; _currentIndex < n; ++_currentIndex) {
+        VXIterationManagerPushIteration(im, asCount(_currentIndex));
+        const bool ok = executeSubpatches(time, arguments);
+        VXIterationManagerPopIteration(im);
+        if (!ok) {
+            VXIterationManagerPopIterationCount(im);
+            return false;
+        }
+    }
+    VXIterationManagerPopIterationCount(im);
+    return true;
+}
+
+bool VXIteratorVariables::setup(VXContext*) {
+    _iterator = nullptr;
+    for (VXPatch* p = parentPatch(); p; p = p->parentPatch())
+        if (auto* iterator = ksCast<VXIterator>(p)) {
+            _iterator = iterator;
+            break;
+        }
+    return true;
+}
+
+bool VXIteratorVariables::_execute(double time, const KsDictionary& arguments) {
+    if (_iterator && outputIndex && outputIndex->indexValue() != 0 && outputIndex->indexValue() == _iterator->_currentIndex &&
+        _executionInfo()->lastExecutionTime >= 0)
+        return true;
+    return VXPatch::_execute(time, arguments);
+}
+
+bool VXIteratorVariables::execute(VXContext*, double, const KsDictionary&) {
+    if (!_iterator) return true;
+    const uint64_t i = _iterator->_currentIndex;
+    const uint64_t n = _iterator->countValue();
+    outputIndex->setIndexValue(i);
+    outputPosition->setDoubleValue(n == 1 ? 0.5 : static_cast<double>(i) / static_cast<double>(n - 1));
+    outputCount->setIndexValue(n);
+    return true;
+}

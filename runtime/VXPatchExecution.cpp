@@ -1,0 +1,441 @@
+// The execution engine of patches: the evaluation by pulling, the hand-off to the rendering
+// managers, the run entry, the walk over a macro's subpatches, the next execution times, the
+// input-port pull and the controls that force, abort or suspend execution.
+#include <algorithm>
+#include <cmath>
+#include <limits>
+
+#include "graph/GFException.h"
+#include "graph/GFList.h"
+#include "graph/GFLog.h"
+#include "platform/Ks/KsClock.h"
+#include "platform/Ks/KsNotificationCenter.h"
+#include "platform/Sys/SysProbe.h"
+#include "render/VXRenderingManager.h"
+#include "render/VXRenderingPatch.h"
+#include "runtime/VXIteratorPatch.h"
+#include "runtime/VXPatch.h"
+#include "runtime/VXPort.h"
+#include "runtime/VXScalarPorts.h"
+
+namespace {
+constexpr double kInfinity = std::numeric_limits<double>::infinity();
+constexpr uint32_t kNever = 0xFFFFFFFFu;
+
+void logAbort(const VXPatch* patch, double t) {
+    if (GFDebuggingLevel() & 4) GFDebug("%@: Execution aborted at time %.03f", patch, t);
+}
+
+// Whether the patch is a splitter (or a subclass), which runs again when asked twice in a frame.
+bool isSplitter(const VXPatch* patch) {
+    for (const KsClass* c = patch->ksClass(); c; c = c->superclass())
+        if (c->name() == "VXSplitter") return true;
+    return false;
+}
+
+inline VXPort* portAt(GFList* list, size_t index) { return static_cast<VXPort*>(list->objectPtrAtIndex(index)); }
+
+void postFailure(VXPatch* patch, const VXPatchRenderingInfo* info) {
+    if (info->flags & kVXRenderingFlagPostExecutionNotifications)
+        KsNotificationCenter::defaultCenter().post(VXPatchDidFailNotification, patch);
+}
+}  // namespace
+
+void VXPatch::_makeRenderingManager(RenderingManagerFactory factory) {
+    renderingManager_ = factory ? factory(this) : Ref<KsObject>(makeRef<VXRenderingManager>(this));
+    manager_ = ksCast<VXRenderingManager>(renderingManager_.get());
+}
+
+bool VXPatch::_execute(double t, const KsDictionary& arguments) {
+    VXPatchRenderingInfo* info = renderingInfo_.get();
+    if (!info) GFThrowException(this, "_execute:arguments:", KsGenericException, "Patch is not running");
+    if (executionFlags_ & kVXExecutionFlagExecuting) return true;
+    const uint64_t i = graph() ? info->context()->iterationManager()->currentIndex : 0;
+    VXArray* frames = executionInfo_.iterationFrames.get();
+    if (i != 0 && i >= frames->count()) {
+        const size_t old = frames->count();
+        if (!frames->setCount(std::max<size_t>(i + 1, old * 2)))
+            GFThrowException(this, "_execute:arguments:", KsMallocException, "Requested array size is too large");
+        uint32_t* data = frames->data<uint32_t>();
+        for (size_t k = old; k < frames->count(); ++k) data[k] = kNever;
+    }
+    uint32_t& entry = frames->data<uint32_t>()[i];
+    const uint32_t frame = static_cast<uint32_t>(info->frameID);
+    if (entry == frame && !isConsumer() && !isSplitter(this)) return true;
+    entry = frame;
+    executionInfo_.inputsChanged = false;
+    executionInfo_.directInputChanged = false;
+    executionFlags_ |= kVXExecutionFlagExecuting;
+    if (info->flags & kVXRenderingFlagCounters) ++info->traversedPatchCount;
+    info->waitWhileSuspended();
+    bool ok = false;
+    try {
+        ok = executeEntry(info, t, arguments);
+    } catch (...) {
+        executionFlags_ &= ~uint64_t(kVXExecutionFlagExecuting);
+        throw;
+    }
+    if (!ok) postFailure(this, info);
+    executionFlags_ &= ~uint64_t(kVXExecutionFlagExecuting);
+    return ok;
+}
+
+bool VXPatch::executeEntry(VXPatchRenderingInfo* info, double t, const KsDictionary& arguments) {
+    static const char* const kSel = "_execute:arguments:";
+    if (isConsumer() && enableInput_) {
+        if (enableInput_->_connectedPort() && !enableInput_->_execute(t, arguments)) return false;
+        if (enableInput_->booleanValue()) {
+            if (!enabled_) _enable();
+        } else {
+            if (!enabled_) return true;
+            _disable();
+            VXPatch* parent = parentPatch();
+            if (parent && !(_flags() & kVXNodeFlagInsideIterator))
+                if (VXRenderingManager* manager = parent->renderingManager())
+                    return manager->addPatch(this, info->context(), -1, KsDictionary(), -1);
+            return true;
+        }
+    }
+    if (activeCount_ == 0) GFThrowException(this, kSel, KsGenericException, "Patch is not activated");
+    if (executionInfo_.activationTime < 0) executionInfo_.activationTime = t;
+
+    double T = 0;
+    switch (timebase_) {
+        case kVXTimebaseIdle:
+        case kVXTimebaseNone: T = info->frameTime; break;
+        case kVXTimebaseParent: T = t; break;
+        case kVXTimebaseExternal: {
+            if (!timeInput_) break;
+            if (timeInput_->_connectedPort() && !timeInput_->_execute(t, arguments)) return false;
+            auto* root = static_cast<VXPort*>(timeInput_->_rootPort());
+            if (root->_timestamp() != timeInput_->_previousTimestamp()) {
+                timeInput_->_setPreviousTimestamp(root->_timestamp());
+                timeInput_->_setUpdated(true);
+                executionInfo_.inputsChanged = true;
+                executionInfo_.directInputChanged = true;
+            } else {
+                timeInput_->_setUpdated(false);
+            }
+            T = timeInput_->doubleValue();
+            if (std::isnan(T)) T = 0;
+            break;
+        }
+        case kVXTimebaseLocal: T = t - executionInfo_.activationTime; break;
+        default: GFThrowException(this, kSel, KsInternalInconsistencyException, "Inconsistent state");
+    }
+
+    if (info->isAborted()) {
+        logAbort(this, t);
+        return false;
+    }
+    GFList* inputs = _inputPorts();
+    const size_t n = inputs ? inputs->count() : 0;
+    VXPort* const enablePort = enableInput_;
+    VXPort* const timePort = timeInput_;
+    for (size_t k = 0; k < n; ++k) {
+        VXPort* port = portAt(inputs, k);
+        if (port == enablePort || port == timePort || !port->_connectedPort()) continue;
+        if (!port->_execute(t, arguments)) return false;
+    }
+    for (size_t k = 0; k < n; ++k) {
+        VXPort* port = portAt(inputs, k);
+        if (port == timePort) continue;
+        auto* root = static_cast<VXPort*>(port->_rootPort());
+        const uint64_t stamp = root->_timestamp();
+        if (stamp != port->_previousTimestamp()) {
+            port->_setPreviousTimestamp(stamp);
+            port->_setUpdated(true);
+            executionInfo_.inputsChanged = true;
+            if (root == port) executionInfo_.directInputChanged = true;
+        } else {
+            port->_setUpdated(false);
+        }
+    }
+    if (!executionInfo_.inputsChanged && (timebase_ == kVXTimebaseNone || timebase_ == kVXTimebaseExternal) &&
+        !(executionFlags_ & kVXExecutionFlagNeedsExecution) && executionMode_ == kVXExecutionModeProcessor &&
+        executionInfo_.lastExecutionTime >= 0 && !isKindOf(VXIteratorVariables::staticClass()))
+        return true;
+    return __execute(T, arguments);
+}
+
+void VXPatch::_VXArrayResetSize(VXArray* array, uint64_t count) {
+    const uint64_t typeSize = std::max<uint64_t>(VXArrayTypeSize(array->type()), 1);
+    if (count > 0xFFFFFFFFull / typeSize)
+        GFThrowException(GFReceiver::classNamed("VXPatch"), "_VXArrayResetSize:newSize:", KsMallocException, "Requested array size is too large");
+    if (!array->setCount(count))
+        GFThrowException(GFReceiver::classNamed("VXPatch"), "_VXArrayResetSize:newSize:", KsMallocException, "Requested array size is too large");
+}
+
+bool VXPatch::__execute(double T, const KsDictionary& arguments) {
+    VXPatchRenderingInfo* info = renderingInfo_.get();
+    VXPatch* parent = parentPatch();
+    if (!(executionFlags_ & kVXExecutionFlagStateArraysSized)) {
+        if (!stateArrayKeysResolved_) {
+            stateArrayKeys_ = cachedStateArrays(ksClass());
+            stateArrayKeysResolved_ = true;
+        }
+        if (stateArrayKeys_ && !stateArrayKeys_->empty()) {
+            const uint64_t n = parent ? std::max<uint64_t>(info->context()->iterationManager()->totalCount, 1) : 1;
+            for (const std::string& key : *stateArrayKeys_) {
+                KsValue value = KsKeyValueCoding::valueForKey(key);
+                if (auto* array = value.getIfObject<VXArray>(); array && array->count() != n) _VXArrayResetSize(array, n);
+            }
+        }
+        executionFlags_ |= kVXExecutionFlagStateArraysSized;
+    }
+    VXRenderingManager* manager = parent ? parent->manager_ : nullptr;
+    if (!manager) manager = manager_;
+    if (manager) {
+        executionInfo_.nextExecutionTime = _nextExecutionTime(T, arguments);
+        return manager->addPatch(this, info->context(), T, arguments, executionInfo_.nextExecutionTime);
+    }
+    return _renderAtTime(T, arguments);
+}
+
+std::string VXPatch::_pathFromRoot() {
+    if (const KsDictionary* info = _userInfo())
+        if (const std::string* cached = info->findString(".pathFromRoot")) return *cached;
+    VXPatch* parent = parentPatch();
+    std::string path;
+    if (!parent) {
+        path = "root";
+    } else {
+        std::optional<std::string> key = parent->keyForSubpatch(this);
+        path = KsFormat("%@/%@", parent->_pathFromRoot(), key.value_or(std::string()));
+    }
+    KsDictionary userInfo = _userInfo() ? *_userInfo() : KsDictionary();
+    userInfo.set(".pathFromRoot", KsValue(path));
+    _setUserInfo(userInfo);
+    return path;
+}
+
+bool VXPatch::_renderAtTime(double t, const KsDictionary& arguments) {
+    VXPatchRenderingInfo* info = renderingInfo_.get();
+    if (!info) GFThrowException(this, "_renderAtTime:arguments:", KsGenericException, "Patch is not running");
+    executionInfo_.lastExecutionTime = -1;
+    if (VXPatchPreExecutionFunction) VXPatchPreExecutionFunction(this, t, arguments);
+    const bool probe = VX_PROBE_ENABLED(patch_frame_rendered);
+    std::string path;
+    uint64_t start = 0;
+    if (probe) {
+        path = _pathFromRoot();
+        start = KsClock::hostTimeNanoseconds();
+    }
+    if (!execute(info->context(), t, arguments)) {
+        if (!info->isAborted()) logMessage("Execution failed at time %.03f", t);
+        postFailure(this, info);
+        return false;
+    }
+    if (probe) SysProbePatchFrameRendered(path.c_str(), SysProbeDuration(int64_t(KsClock::hostTimeNanoseconds() - start)));
+    if (VXPatchPostExecutionFunction) VXPatchPostExecutionFunction(this, t, arguments);
+    executionInfo_.lastExecutionFrame = info->frameID;
+    executionInfo_.lastExecutionTime = t;
+    _resetExecutionFlags();
+    return true;
+}
+
+void VXPatch::_resetExecutionFlags() {
+    executionFlags_ &= kVXExecutionFlagsPersistent;
+    VXPatchRenderingInfo* info = renderingInfo_.get();
+    if (!info) return;
+    if (info->flags & kVXRenderingFlagCounters) ++info->executedPatchCount;
+    if (info->flags & kVXRenderingFlagPostExecutionNotifications)
+        KsNotificationCenter::defaultCenter().post(VXPatchDidExecuteNotification, this);
+}
+
+bool VXPatch::execute(VXContext*, double t, const KsDictionary& arguments) {
+    GFList* nodes = _nodes();
+    if (!nodes) return true;
+    return executeSubpatches(t, arguments);
+}
+
+bool VXPatch::executeSubpatches(double t, const KsDictionary& arguments) {
+    if (manager_ && !(executionFlags_ & kVXExecutionFlagEvaluating)) return manager_->renderAtTime(t, arguments);
+    return _executeSubpatches(t, arguments);
+}
+
+bool VXPatch::_executeSubpatches(double t, const KsDictionary& arguments) {
+    static const char* const kSel = "_executeSubpatches:arguments:";
+    VXPatchRenderingInfo* info = renderingInfo_.get();
+    if (!info) GFThrowException(this, kSel, KsGenericException, "Patch is not rendering");
+    if (!(t >= 0)) GFThrowException(this, kSel, KsGenericException, "\"time\" must be positive or null");
+    executionInfo_.lastExecutionTime = t;
+    if (GFList* nodes = _nodes()) {
+        for (size_t k = 0, n = nodes->count(); k < n; ++k) {
+            if (info->isAborted()) {
+                logAbort(this, t);
+                return false;
+            }
+            auto* sub = static_cast<VXPatch*>(nodes->objectPtrAtIndex(k));
+            if (sub->isConsumer() && !sub->_execute(t, arguments)) return false;
+        }
+    }
+    GFList* outputs = _outputPorts();
+    for (size_t k = 0, n = outputs ? outputs->count() : 0; k < n; ++k) {
+        if (info->isAborted()) {
+            logAbort(this, t);
+            return false;
+        }
+        GFPort* port = static_cast<GFPort*>(outputs->objectPtrAtIndex(k));
+        if (!(port->_flags() & kVXPortFlagPublished) || !port->originalPort()) continue;
+        auto* owner = ksCast<VXPatch>(port->originalPort()->node());
+        if (owner && !owner->isConsumer() && !owner->_execute(t, arguments)) return false;
+    }
+    return true;
+}
+
+double VXPatch::_nextExecutionTime(double T, const KsDictionary& arguments) {
+    VXContext* context = renderingInfo_->context();
+    bool recompute = executionInfo_.lastExecutionTime < 0;
+    double b = recompute ? T : kInfinity;
+    if (executionFlags_ & kVXExecutionFlagNeedsExecution) {
+        recompute = true;
+        b = std::min(T, b);
+    }
+    VXRenderingManager* m = manager_;
+    if (!m) return std::min(nextExecutionTime(context, T, arguments), b);
+    if (!(m->_previousArguments == arguments)) {
+        recompute = true;
+        m->_previousArguments = arguments;
+    }
+    const uint64_t subpatchCount = _nodes() ? _nodes()->count() : 0;
+    if (m->_subpatchesCount != subpatchCount) {
+        m->_subpatchesCount = subpatchCount;
+    } else if (!recompute && !executionInfo_.inputsChanged && !(executionFlags_ & kVXExecutionFlagNeedsExecution) &&
+               m->_previousExecutionTime == T && !(isConsumer() && (_flags() & kVXNodeFlagInsideIterator))) {
+        return m->_previousExecutionTime;
+    }
+    if (m->_canReset()) m->_reset();
+    const double answer = std::min(nextExecutionTime(context, T, arguments), b);
+    m->_previousExecutionTime = answer;
+    return answer;
+}
+
+double VXPatch::nextExecutionTime(VXContext* context, double T, const KsDictionary& arguments) {
+    double answer;
+    if (_nodes() && _nodes()->count() > 0)
+        answer = nextExecutionTimeForSubpatches(context, T, arguments);
+    else
+        answer = (timebase_ != kVXTimebaseNone || executionMode_ == kVXExecutionModeProvider) ? T : kInfinity;
+    return executionInfo_.directInputChanged ? T : answer;
+}
+
+double VXPatch::nextExecutionTimeForSubpatches(VXContext* context, double T, const KsDictionary& arguments) {
+    bool ok;
+    if (!(patchOps_ && patchOps_->supportsOptimizedExecutionForIdentifier(identifier()))) {
+        executionFlags_ |= kVXExecutionFlagEvaluating;
+        try {
+            ok = execute(context, T, arguments);
+        } catch (...) {
+            executionFlags_ &= ~uint64_t(kVXExecutionFlagEvaluating);
+            throw;
+        }
+        executionFlags_ &= ~uint64_t(kVXExecutionFlagEvaluating);
+    } else {
+        ok = _executeSubpatches(T, arguments);
+    }
+    if (!ok) return kInfinity;
+    return manager_ ? manager_->nextExecutionTime(T, arguments) : 0;
+}
+
+// ---- abort and suspend ----
+
+void VXPatch::abortExecution() {
+    if (parentPatch() || !renderingInfo_)
+        GFThrowException(this, "abortExecution", KsInternalInconsistencyException, "Inconsistent state");
+    renderingInfo_->abort();
+}
+
+bool VXPatch::shouldAbortExecution() const { return renderingInfo_ && renderingInfo_->isAborted(); }
+
+void VXPatch::suspendExecution() {
+    if (parentPatch() || !renderingInfo_)
+        GFThrowException(this, "suspendExecution", KsInternalInconsistencyException, "Inconsistent state");
+    renderingInfo_->suspend();
+}
+
+void VXPatch::resumeExecution() {
+    if (parentPatch() || !renderingInfo_)
+        GFThrowException(this, "resumeExecution", KsInternalInconsistencyException, "Inconsistent state");
+    renderingInfo_->resume();
+}
+
+bool VXPatch::isExecutionSuspended() const {
+    if (parentPatch() || !renderingInfo_)
+        GFThrowException(this, "isExecutionSuspended", KsInternalInconsistencyException, "Inconsistent state");
+    return renderingInfo_->isSuspended();
+}
+
+// ---- domains of definition ----
+
+void VXPatch::invalidateDodForSubpatches() {
+    if (!(executionFlags_ & kVXExecutionFlagDodsInvalidated)) _invalidateDodForSubpatches();
+}
+
+void VXPatch::_invalidateDodForSubpatches() {
+    executionFlags_ |= kVXExecutionFlagDodsInvalidated;
+    for (VXPatch* sub : subpatches()) {
+        if (sub->executionFlags_ & kVXExecutionFlagDodsInvalidated) continue;
+        if (sub->manager_)
+            sub->_invalidateDodForSubpatches();
+        else if (sub->_flags() & kVXNodeFlagRenderingPatch)
+            static_cast<VXRenderingPatch*>(sub)->_invalidateDod();
+    }
+}
+
+// ---- local render state ----
+
+namespace {
+bool ownsRenderState(const VXPatch* patch) {
+    VXRenderState* state = patch->_renderState();
+    return patch->isRendering() && state && state->patch() == patch;
+}
+}  // namespace
+
+bool VXPatch::beginLocalContext() {
+    if (!ownsRenderState(this))
+        GFThrowException(this, "beginLocalContext", KsInternalInconsistencyException, "Inconsistent state");
+    VXContext* context = renderingContext();
+    if (!context->willPushRenderState(renderState_.get())) return false;
+    context->didPushRenderState(renderState_.get());
+    return true;
+}
+
+void VXPatch::endLocalContext() {
+    if (!ownsRenderState(this))
+        GFThrowException(this, "endLocalContext", KsInternalInconsistencyException, "Inconsistent state");
+    VXContext* context = renderingContext();
+    context->willPopRenderState(renderState_.get());
+    context->didPopRenderState(renderState_.get());
+}
+
+void VXPatch::_drawDirtyRect() {
+    // Drawing needs an OpenGL context; a context without one has nothing to draw into.
+    if (!renderingInfo_ || !manager_) return;
+    DyRect r = manager_->dirtyRect();
+    if (DyRectIsInfinite(r)) r = DyRectMake(-2, -2, 4, 4);
+    if (DyRectIsEmpty(r)) return;
+    renderingContext()->_drawDirtyRectForPatch(this);
+}
+
+// ---- the input-port pull ----
+
+bool VXPort::_execute(double t, const KsDictionary& arguments) {
+    VXPort* source = _connectedPort();
+    if (!source) return true;
+    auto* upstream = static_cast<VXPatch*>(source->node());
+    if (upstream && !upstream->isConsumer() && !upstream->_execute(t, arguments)) return false;
+    auto* S = static_cast<VXPort*>(source->_rootPort());
+    const uint64_t stamp = S->_timestamp();
+    if (stamp != _connectedPortTimestamp()) {
+        auto* D = static_cast<VXPort*>(_rootPort());
+        _SyncFlagsBetweenPorts(D, S);
+        VXPatch* owner = D->parentPatch();
+        if (!D->takeValue(owner ? owner->renderingContext() : nullptr, S)) {
+            if (owner) owner->logMessage("%@ could not take value from %@", this, S);
+            return false;
+        }
+    }
+    _setConnectedPortTimestamp(stamp);
+    return true;
+}

@@ -1,0 +1,501 @@
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <cmath>
+#include <limits>
+#include <thread>
+
+#include "EngineTestSupport.h"
+#include "platform/Ks/KsException.h"
+#include "platform/Ks/KsNotificationCenter.h"
+
+namespace {
+
+constexpr double kInf = std::numeric_limits<double>::infinity();
+using Trace = std::vector<std::string>;
+
+template <class F>
+std::string reasonOfCall(F&& f) {
+    try {
+        f();
+    } catch (const KsException& e) {
+        return e.reason();
+    }
+    return "";
+}
+
+class Engine : public ::testing::Test {
+protected:
+    void SetUp() override {
+        takeEngineTrace();
+        context = makeRef<VXContext>();
+        root = makePatch<VXPatch>();
+    }
+    void TearDown() override {
+        if (root && root->isRendering()) context->stopRenderingPatch(root.get());
+    }
+    template <class T>
+    T* add(VXPatch* into = nullptr) {
+        Ref<T> p = makePatch<T>();
+        EXPECT_TRUE((into ? into : root.get())->addSubpatch(p.get()));
+        return p.get();
+    }
+    void link(VXPatch* in, GFPort* from, GFPort* to) { ASSERT_TRUE(in->createConnectionFromPort(from, to)); }
+    void start() { ASSERT_TRUE(context->startRenderingPatch(root.get(), nullptr)); }
+    // One frame: the evaluation, then the rendering; answers the next time.
+    double frame(double t) {
+        double next = root->nextExecutionTime(t, KsDictionary());
+        EXPECT_TRUE(root->render(t, KsDictionary()));
+        return next;
+    }
+
+    Ref<VXContext> context;
+    Ref<VXPatch> root;
+};
+
+TEST_F(Engine, ProcessorFedByConstantRunsOnceThenIsSkipped) {
+    auto* constant = add<EConstant>();
+    auto* inc = add<EIncrement>();
+    auto* sink = add<ESink>();
+    link(root.get(), constant->outputValue, inc->inputValue);
+    link(root.get(), inc->outputValue, sink->inputValue);
+    start();
+    EXPECT_EQ(frame(0), 0);
+    EXPECT_EQ(takeEngineTrace(), (Trace{"constant", "increment", "sink=2@0"}));
+    for (double t : {1.0, 2.0, 3.0}) {
+        EXPECT_EQ(frame(t), kInf);
+        EXPECT_EQ(takeEngineTrace(), (Trace{"sink=2@0"}));  // replayed only
+    }
+    // A changed input runs the processor again, once.
+    constant->value = 5;
+    constant->setNeedsExecution();
+    EXPECT_EQ(frame(4), 4);
+    EXPECT_EQ(takeEngineTrace(), (Trace{"constant", "increment", "sink=6@0"}));
+    EXPECT_EQ(frame(5), kInf);
+    EXPECT_EQ(takeEngineTrace(), (Trace{"sink=6@0"}));
+}
+
+TEST_F(Engine, EveryFrameTimebaseRunsEveryFrameAndAsksForTheNextFrameNow) {
+    auto* clock = add<EClock>();
+    auto* sink = add<ESink>();
+    link(root.get(), clock->outputValue, sink->inputValue);
+    start();
+    EXPECT_EQ(clock->timebase(), kVXTimebaseParent);
+    for (double t : {0.0, 0.5, 1.0}) {
+        EXPECT_EQ(frame(t), t);
+        EXPECT_EQ(takeEngineTrace(), (Trace{KsFormat("clock@%g", t), KsFormat("sink=%g@0", t)}));
+    }
+}
+
+TEST_F(Engine, NothingDueAnswersAtLeastAMicrosecondLater) {
+    auto* clock = add<EClock>();
+    clock->scale = 0;  // runs every frame, but its output never changes
+    auto* sink = add<ESink>();
+    link(root.get(), clock->outputValue, sink->inputValue);
+    start();
+    EXPECT_EQ(frame(0), 0);
+    takeEngineTrace();
+    for (double t : {1.0, 2.0}) {
+        const double next = frame(t);
+        EXPECT_GE(next, t + 0.000001);
+        EXPECT_LT(next, t + 0.00001);
+        EXPECT_EQ(takeEngineTrace(), (Trace{KsFormat("clock@%g", t), "sink=0@0"}));
+    }
+}
+
+TEST_F(Engine, ConsumersAreQueuedAndReplayedInOrder) {
+    for (const char* name : {"a", "b", "c"}) add<ESink>()->name = name;
+    start();
+    const double next = root->nextExecutionTime(0, KsDictionary());
+    EXPECT_EQ(next, 0);
+    EXPECT_TRUE(takeEngineTrace().empty());  // queued, not run
+    ASSERT_TRUE(root->renderingManager());
+    EXPECT_EQ(root->renderingManager()->queue()->count, 3u);
+    EXPECT_TRUE(root->render(0, KsDictionary()));
+    EXPECT_EQ(takeEngineTrace(), (Trace{"a=0@0", "b=0@0", "c=0@0"}));
+}
+
+TEST_F(Engine, FailingConsumerEndsTheReplay) {
+    add<ESink>()->name = "a";
+    auto* b = add<ESink>();
+    b->name = "b";
+    b->fail = true;
+    add<ESink>()->name = "c";
+    start();
+    EXPECT_FALSE(root->render(0, KsDictionary()));
+    EXPECT_EQ(takeEngineTrace(), (Trace{"a=0@0", "b=0@0"}));
+}
+
+TEST_F(Engine, DisabledConsumerIsDisabledOnceAndNoLongerQueued) {
+    auto* sink = add<ESink>();
+    start();
+    frame(0);
+    takeEngineTrace();
+    sink->_enableInput()->setBooleanValue(false);
+    EXPECT_EQ(frame(1), 1);  // what it drew must be redrawn
+    EXPECT_FALSE(sink->_enabled());
+    EXPECT_TRUE(takeEngineTrace().empty());
+    EXPECT_EQ(root->renderingManager()->queue()->count, 0u);
+    frame(2);
+    EXPECT_TRUE(takeEngineTrace().empty());
+}
+
+TEST_F(Engine, CycleOfLinksTerminates) {
+    auto* a = add<EIncrement>();
+    auto* b = add<EIncrement>();
+    auto* sink = add<ESink>();
+    link(root.get(), a->outputValue, b->inputValue);
+    link(root.get(), b->outputValue, a->inputValue);
+    link(root.get(), b->outputValue, sink->inputValue);
+    start();
+    frame(0);
+    Trace t = takeEngineTrace();
+    EXPECT_EQ(std::count(t.begin(), t.end(), "increment"), 2);
+    EXPECT_EQ(t.back(), "sink=2@0");
+}
+
+TEST_F(Engine, IteratorGivesEachConsumerItsOwnSnapshotAndIndex) {
+    auto* iterator = add<VXIterator>();
+    EXPECT_EQ(iterator->inputCount->indexValue(), 10u);
+    iterator->inputCount->setIndexValue(3);
+    auto* vars = add<VXIteratorVariables>(iterator);
+    auto* sink = add<ESink>(iterator);
+    link(iterator, vars->outputIndex, sink->inputValue);
+    start();
+    frame(0);
+    EXPECT_EQ(takeEngineTrace(), (Trace{"sink=0@0", "sink=1@1", "sink=2@2"}));
+    VXRenderingManager* manager = iterator->renderingManager();
+    ASSERT_TRUE(manager);
+    ASSERT_EQ(manager->queue()->count, 3u);
+    EXPECT_TRUE(manager->queue()->slots[0]->snapshot);
+    frame(1);
+    EXPECT_EQ(takeEngineTrace(), (Trace{"sink=0@0", "sink=1@1", "sink=2@2"}));
+}
+
+TEST_F(Engine, IteratorVariablesGivePositions) {
+    struct Case {
+        uint64_t count;
+        std::vector<double> positions;
+    };
+    for (const Case& c : {Case{1, {0.5}}, Case{5, {0, 0.25, 0.5, 0.75, 1}}}) {
+        SetUp();
+        auto* iterator = add<VXIterator>();
+        iterator->inputCount->setIndexValue(c.count);
+        auto* vars = add<VXIteratorVariables>(iterator);
+        auto* sink = add<ESink>(iterator);
+        link(iterator, vars->outputPosition, sink->inputValue);
+        start();
+        frame(0);
+        Trace expected;
+        for (size_t i = 0; i < c.positions.size(); ++i) expected.push_back(KsFormat("sink=%g@%zu", c.positions[i], i));
+        EXPECT_EQ(takeEngineTrace(), expected) << c.count;
+        TearDown();
+    }
+}
+
+TEST_F(Engine, NestedIteratorsFlattenTheIndices) {
+    auto* outer = add<VXIterator>();
+    outer->inputCount->setIndexValue(3);
+    auto* inner = add<VXIterator>(outer);
+    inner->inputCount->setIndexValue(4);
+    add<ESink>(inner);
+    start();
+    Trace expected;
+    for (int i = 0; i < 12; ++i) expected.push_back(KsFormat("sink=0@%i", i));
+    frame(0);
+    EXPECT_EQ(takeEngineTrace(), expected);
+    frame(1);
+    EXPECT_EQ(takeEngineTrace(), expected);
+    EXPECT_EQ(context->iterationManager()->countDepth, 0u);
+    EXPECT_EQ(context->iterationManager()->iterationDepth, 0u);
+}
+
+TEST_F(Engine, EqualRenderStatesAreSetOncePerRun) {
+    auto* iterator = add<VXIterator>();
+    iterator->inputCount->setIndexValue(4);
+    auto* vars = add<VXIteratorVariables>(iterator);
+    auto* half = add<EHalf>(iterator);
+    auto* sprite = add<ESprite>(iterator);
+    link(iterator, vars->outputIndex, half->inputValue);
+    link(iterator, half->outputValue, sprite->state);
+    start();
+    frame(0);
+    EXPECT_EQ(takeEngineTrace(), (Trace{"set 0", "sprite 0@0", "sprite 0@1", "unset 0", "set 1", "sprite 1@2",
+                                        "sprite 1@3", "unset 1"}));
+    // Without automatic states nothing is applied.
+    sprite->automatic = false;
+    frame(1);
+    EXPECT_EQ(takeEngineTrace(), (Trace{"sprite 0@0", "sprite 0@1", "sprite 1@2", "sprite 1@3"}));
+}
+
+TEST_F(Engine, RecordsWithoutSnapshotApplyEveryState) {
+    auto* a = add<ESprite>();
+    auto* b = add<ESprite>();
+    a->state->setIndexValue(7);
+    b->state->setIndexValue(7);
+    start();
+    frame(0);
+    EXPECT_EQ(takeEngineTrace(), (Trace{"set 7", "sprite 7@0", "unset 7", "set 7", "sprite 7@0", "unset 7"}));
+}
+
+TEST_F(Engine, DirtyRectanglesFollowTheConsumersAreas) {
+    auto* a = add<ESprite>();
+    a->scissors = true;
+    a->area = DyRectMake(0, 0, 2, 2);
+    start();
+    VXRenderingManager* m = root->renderingManager();
+    EXPECT_TRUE(DyRectIsInfinite(m->previousDirtyRect()));  // the first frame redraws everything
+    frame(0);
+    EXPECT_TRUE(DyRectEqualToRect(m->dod(), DyRectMake(0, 0, 2, 2)));
+    EXPECT_TRUE(DyRectEqualToRect(m->dirtyRect(), DyRectMake(0, 0, 2, 2)));
+    // A consumer that cannot be scissored makes the whole area dirty.
+    auto* b = add<ESink>();
+    (void)b;
+    frame(1);
+    EXPECT_TRUE(DyRectIsInfinite(m->dirtyRect()));
+    EXPECT_TRUE(DyRectIsInfinite(m->dod()));
+    m->_reset();
+    EXPECT_TRUE(DyRectIsNull(m->dirtyRect()));
+    EXPECT_TRUE(DyRectIsNull(m->previousDirtyRect()));
+    EXPECT_TRUE(DyRectIsNull(m->dod()));
+}
+
+TEST_F(Engine, RenderTreeDumpLeavesTheFrameUnchanged) {
+    auto* iterator = add<VXIterator>();
+    iterator->inputCount->setIndexValue(2);
+    auto* inner = add<VXIterator>(iterator);
+    inner->inputCount->setIndexValue(2);
+    add<ESink>(inner);
+    add<ESink>()->name = "top";
+    start();
+    root->nextExecutionTime(0, KsDictionary());
+    const std::string tree = root->renderingManager()->_renderTree();
+    EXPECT_NE(tree.find("ITERATION: INDEX=0 | COUNT=0 | START=0 | END=2 ==="), std::string::npos) << tree;
+    EXPECT_NE(tree.find("CUSTOM INPUT PORTS"), std::string::npos);
+    EXPECT_EQ(root->renderingManager()->stride()->cursor, 0u);
+    EXPECT_EQ(inner->renderingManager()->stride()->cursor, 0u);
+    EXPECT_TRUE(root->render(0, KsDictionary()));
+    EXPECT_EQ(takeEngineTrace(), (Trace{"sink=0@0", "sink=0@1", "sink=0@2", "sink=0@3", "top=0@0"}));
+}
+
+TEST_F(Engine, ProfilingCountsTraversedAndExecutedPatches) {
+    auto* constant = add<EConstant>();
+    auto* sink = add<ESink>();
+    link(root.get(), constant->outputValue, sink->inputValue);
+    start();
+    root->setRenderingFlags(kVXRenderingFlagCounters);
+    frame(0);
+    VXPatchRenderingInfo* info = root->_renderingInfo();
+    EXPECT_EQ(info->profilingStats[kVXProfilingTotalPatches], 3);
+    EXPECT_GE(info->profilingStats[kVXProfilingTraversedPatches], 3);
+    EXPECT_GE(info->profilingStats[kVXProfilingExecutedPatches], 3);
+    EXPECT_EQ(info->profilingStats[kVXProfilingFrameTime], 0);
+    EXPECT_EQ(info->lastRenderedFrameID + 1, info->frameID);
+}
+
+TEST_F(Engine, PathFromRootIsCachedInUserInfo) {
+    auto* iterator = add<VXIterator>();
+    auto* sink = add<ESink>(iterator);
+    EXPECT_EQ(root->_pathFromRoot(), "root");
+    const std::string path = sink->_pathFromRoot();
+    EXPECT_EQ(path, KsFormat("root/%@/%@", *root->keyForSubpatch(iterator), *iterator->keyForSubpatch(sink)));
+    EXPECT_EQ(*sink->_userInfo()->findString(".pathFromRoot"), path);
+}
+
+TEST_F(Engine, StateArraysResizeAndRefuseHugeCounts) {
+    Ref<VXArray> array = VXArray::make(2, 1, kVXArrayTypeUInt32);
+    array->data<uint32_t>()[0] = 7;
+    VXPatch::_VXArrayResetSize(array.get(), 5);
+    EXPECT_EQ(array->count(), 5u);
+    EXPECT_EQ(array->data<uint32_t>()[0], 7u);
+    EXPECT_EQ(array->data<uint32_t>()[4], 0u);
+    EXPECT_EQ(reasonOfCall([&] { VXPatch::_VXArrayResetSize(array.get(), 0x40000000ull); }),
+              "+[VXPatch _VXArrayResetSize:newSize:]: Requested array size is too large");
+}
+
+// ---- the context ----
+
+TEST_F(Engine, ContextChecksItsArguments) {
+    auto* sub = add<ESink>();
+    EXPECT_EQ(reasonOfCall([&] { context->startRenderingPatch(sub, nullptr); }),
+              KsFormat("-[VXContext startRenderingPatch:options:]: This is not a top-level patch"));
+    EXPECT_NE(reasonOfCall([&] { context->startRenderingPatch(nullptr, nullptr); }), "");
+    start();
+    EXPECT_FALSE(context->startRenderingPatch(root.get(), nullptr));  // already running
+    EXPECT_EQ(reasonOfCall([&] { context->nextExecutionTimeForPatch(root.get(), -1, KsDictionary()); }),
+              "-[VXContext nextExecutionTimeForPatch:time:arguments:]: Argument \"time\" does not verify \"time >= 0.0\"");
+    EXPECT_NE(reasonOfCall([&] { context->renderPatch(root.get(), NAN, KsDictionary()); }), "");
+    EXPECT_FALSE(context->_isEvaluated(root.get()));  // a refused call leaves no mark
+    EXPECT_EQ(reasonOfCall([&] { context->resumeRenderingPatch(root.get()); }),
+              "-[VXContext resumeRenderingPatch:]: Inconsistent state");
+    Ref<VXPatch> never = makePatch<VXPatch>();
+    context->stopRenderingPatch(never.get());  // nothing happens
+    EXPECT_EQ(context->renderingPatches().size(), 1u);
+}
+
+TEST_F(Engine, RenderingRightAfterAnEvaluationDoesNotEvaluateAgain) {
+    auto* clock = add<EClock>();
+    auto* sink = add<ESink>();
+    link(root.get(), clock->outputValue, sink->inputValue);
+    start();
+    root->nextExecutionTime(1, KsDictionary());
+    EXPECT_TRUE(context->_isEvaluated(root.get()));
+    EXPECT_TRUE(root->render(1, KsDictionary()));
+    EXPECT_FALSE(context->_isEvaluated(root.get()));
+    EXPECT_EQ(takeEngineTrace(), (Trace{"clock@1", "sink=1@0"}));
+    // Two renderings in a row evaluate before each.
+    EXPECT_TRUE(root->render(2, KsDictionary()));
+    EXPECT_TRUE(root->render(3, KsDictionary()));
+    EXPECT_EQ(takeEngineTrace(), (Trace{"clock@2", "sink=2@0", "clock@3", "sink=3@0"}));
+}
+
+TEST_F(Engine, PausedRootIsNeitherEvaluatedNorRendered) {
+    auto* clock = add<EClock>();
+    auto* sink = add<ESink>();
+    link(root.get(), clock->outputValue, sink->inputValue);
+    start();
+    root->pauseRendering();
+    root->pauseRendering();
+    EXPECT_TRUE(root->isPausedRendering());
+    EXPECT_EQ(root->_activeCount(), 1u);  // a consumer root that was never enabled stays as it is
+    EXPECT_EQ(root->nextExecutionTime(1, KsDictionary()), 0);
+    EXPECT_TRUE(context->_isEvaluated(root.get()));
+    EXPECT_FALSE(root->render(1, KsDictionary()));
+    EXPECT_FALSE(context->_isEvaluated(root.get()));
+    root->resumeRendering();
+    EXPECT_TRUE(root->isPausedRendering());
+    root->resumeRendering();
+    EXPECT_FALSE(root->isPausedRendering());
+    EXPECT_TRUE(takeEngineTrace().empty());
+    frame(2);
+    EXPECT_EQ(takeEngineTrace(), (Trace{"clock@2", "sink=2@0"}));
+}
+
+TEST_F(Engine, PausingDeactivatesARootThatIsNotAConsumer) {
+    add<EClock>();
+    start();
+    EXPECT_EQ(root->_activeCount(), 1u);
+    root->pauseRendering();
+    EXPECT_EQ(root->_activeCount(), 0u);
+    root->resumeRendering();
+    EXPECT_EQ(root->_activeCount(), 1u);
+}
+
+TEST_F(Engine, StartStopAndRenderPostTheirNotifications) {
+    std::vector<std::string> posted;
+    int token = 0;
+    for (const char* name : {VXPatchDidStartRenderingNotification, VXPatchDidStopRenderingNotification,
+                             VXPatchDidRenderNotification})
+        KsNotificationCenter::defaultCenter().addObserver(&token, std::string(name), root.get(),
+                                                          [&](const KsNotification& n) { posted.push_back(n.name()); });
+    add<ESink>();
+    start();
+    root->setRenderingFlags(kVXRenderingFlagProfilingExtra);
+    frame(0);
+    root->stopRendering();
+    KsNotificationCenter::defaultCenter().removeObserver(&token);
+    EXPECT_EQ(posted, (std::vector<std::string>{VXPatchDidStartRenderingNotification, VXPatchDidRenderNotification,
+                                                VXPatchDidStopRenderingNotification}));
+    EXPECT_FALSE(root->isRendering());
+    EXPECT_TRUE(context->renderingPatches().empty());
+}
+
+TEST_F(Engine, StopRemovesTheEvaluatedMark) {
+    add<ESink>();
+    start();
+    root->nextExecutionTime(0, KsDictionary());
+    EXPECT_TRUE(context->_isEvaluated(root.get()));
+    root->stopRendering();
+    EXPECT_FALSE(context->_isEvaluated(root.get()));
+}
+
+TEST_F(Engine, PatchGoneWhileStartedLeavesTheContext) {
+    add<ESink>();
+    start();
+    root->nextExecutionTime(0, KsDictionary());
+    root->_cleanup();  // the run ends without the context
+    root.reset();
+    EXPECT_TRUE(context->renderingPatches().empty());
+    // A new root is evaluated afresh, whatever its address.
+    root = makePatch<VXPatch>();
+    auto* constant = add<EConstant>();
+    auto* sink = add<ESink>();
+    link(root.get(), constant->outputValue, sink->inputValue);
+    start();
+    EXPECT_FALSE(context->_isEvaluated(root.get()));
+    EXPECT_TRUE(root->render(0, KsDictionary()));
+    EXPECT_EQ(takeEngineTrace(), (Trace{"constant", "sink=1@0"}));
+}
+
+TEST_F(Engine, SendRenderStateReachesThePatchesOfTheState) {
+    add<ESink>();
+    auto* iterator = add<VXIterator>();
+    add<ESink>(iterator);
+    start();
+    EXPECT_NE(reasonOfCall([&] { context->sendRenderState(nullptr, "m", nullptr); }), "");
+    context->sendRenderState(root->_renderState(), "graphicsContext.frameDidChange", nullptr);  // reaches all, raises nothing
+}
+
+// ---- abort and suspend from other threads ----
+
+class EngineThreads : public Engine {};
+
+TEST_F(EngineThreads, AbortFromAnotherThreadFailsEveryLaterEvaluation) {
+    auto* clock = add<EClock>();
+    auto* sink = add<ESink>();
+    link(root.get(), clock->outputValue, sink->inputValue);
+    start();
+    frame(0);
+    takeEngineTrace();
+    std::thread([&] { root->abortExecution(); }).join();
+    EXPECT_TRUE(root->shouldAbortExecution());
+    for (double t : {1.0, 2.0}) {
+        EXPECT_EQ(root->nextExecutionTime(t, KsDictionary()), t);  // the failure answers the time itself
+        root->render(t, KsDictionary());
+        Trace trace = takeEngineTrace();
+        EXPECT_EQ(std::count(trace.begin(), trace.end(), KsFormat("clock@%g", t)), 0);
+    }
+    root->stopRendering();
+    start();
+    EXPECT_FALSE(root->shouldAbortExecution());
+    frame(3);
+    EXPECT_EQ(takeEngineTrace(), (Trace{"clock@3", "sink=3@0"}));
+}
+
+TEST_F(EngineThreads, SuspendBlocksTheRenderingThreadUntilResume) {
+    auto* clock = add<EClock>();
+    auto* sink = add<ESink>();
+    link(root.get(), clock->outputValue, sink->inputValue);
+    start();
+    root->suspendExecution();
+    EXPECT_TRUE(root->isExecutionSuspended());
+    std::atomic<bool> done{false};
+    std::thread renderer([&] {
+        root->render(1, KsDictionary());
+        done = true;
+    });
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    EXPECT_FALSE(done.load());
+    root->resumeExecution();
+    renderer.join();
+    EXPECT_TRUE(done.load());
+    EXPECT_EQ(takeEngineTrace(), (Trace{"clock@1", "sink=1@0"}));
+}
+
+TEST_F(EngineThreads, AbortResumesASuspendedRun) {
+    auto* clock = add<EClock>();
+    auto* sink = add<ESink>();
+    link(root.get(), clock->outputValue, sink->inputValue);
+    start();
+    root->suspendExecution();
+    double next = -1;
+    std::thread renderer([&] { next = root->nextExecutionTime(1, KsDictionary()); });
+    std::thread([&] { root->abortExecution(); }).join();
+    renderer.join();
+    EXPECT_EQ(next, 1);
+    EXPECT_FALSE(root->isExecutionSuspended());
+    EXPECT_TRUE(takeEngineTrace().empty());
+}
+
+}  // namespace
