@@ -29,3 +29,29 @@ write("nested-macros.vxc", {
     "description": "Two macro patches, one inside the other.",
     "protocols": ["org.vexilo.framework.protocol.graphic-animation"],
 })
+
+# An iterator whose index, position and count are published through it and through the root;
+# after a frame they hold the values of the last iteration, so they follow the "iterations" input.
+write("iterations.vxc", {
+    "rootPatch": {"class": "VXPatch", "state": {
+        "nodes": [{"class": "VXIterator", "key": "loop", "state": {
+            "nodes": [{"class": "VXIteratorVariables", "key": "variables", "state": {}}],
+            "publishedOutputPorts": [
+                {"key": "index", "node": "variables", "port": "outputIndex"},
+                {"key": "position", "node": "variables", "port": "outputPosition"},
+                {"key": "count", "node": "variables", "port": "outputCount"},
+            ],
+        }}],
+        "publishedInputPorts": [{"key": "iterations", "node": "loop", "port": "inputCount"}],
+        "publishedOutputPorts": [
+            {"key": "lastIndex", "node": "loop", "port": "index"},
+            {"key": "lastPosition", "node": "loop", "port": "position"},
+            {"key": "count", "node": "loop", "port": "count"},
+        ],
+    }},
+    "inputParameters": {"iterations": 3},
+    "portAttributes": {"iterations": {"name": "Iterations"}},
+    "frameworkVersion": "0.1.0",
+    "name": "Iterations",
+    "description": "The last index, position and count of an iterator that runs \"iterations\" times.",
+})

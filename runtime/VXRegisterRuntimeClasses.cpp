@@ -2,6 +2,7 @@
 // value classes, so that they are found by name.
 #include "image/VXImage.h"
 #include "runtime/VXArray.h"
+#include "runtime/VXIteratorPatch.h"
 #include "runtime/VXLink.h"
 #include "runtime/VXList.h"
 #include "runtime/VXMesh.h"
@@ -13,6 +14,8 @@
 
 void VXRegisterRuntimeClasses() {
     VXPatch::staticClass();
+    VXIterator::staticClass();
+    VXIteratorVariables::staticClass();
     VXPort::staticClass();
     VXBooleanPort::staticClass();
     VXIndexPort::staticClass();

@@ -1,5 +1,6 @@
-// vexilo-render: loads a composition, sets its published inputs, evaluates it at the given times
-// and prints its published outputs; --info describes the composition.
+// vexilo-render: loads a composition, starts its root patch on a context without a drawing
+// surface, sets its published inputs, renders it at the given times and prints its published
+// outputs after each frame; --info describes the composition.
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
@@ -14,6 +15,7 @@
 #include "platform/Ks/KsValue.h"
 #include "runtime/VXComposition.h"
 #include "runtime/VXCompositionFile.h"
+#include "runtime/VXContext.h"
 #include "runtime/VXPatch.h"
 #include "runtime/VXPort.h"
 
@@ -31,6 +33,7 @@ const char* const kUsage =
     "  --time T           evaluate at T seconds\n"
     "  --times A:B:STEP   evaluate at A, A+STEP, ... up to B\n"
     "  --set KEY=VALUE    set a published input; VALUE is a number, true/false, or text\n"
+    "                     (number and index inputs take numbers, boolean inputs true/false)\n"
     "  --json             print JSON\n"
     "  --info             describe the composition instead of evaluating it\n"
     "  --verbose          also print the library's log messages\n";
@@ -131,6 +134,22 @@ KsValue valueFromText(const std::string& text) {
     if (text == "true" || text == "YES") return KsValue(true);
     if (text == "false" || text == "NO") return KsValue(false);
     return KsValue(text);
+}
+
+// The value that `text` gives a port, or null when the port's kind cannot take it: number and
+// index ports take numbers only (indices whole and not negative), boolean ports true/false or a
+// number; the ports convert anything else to 0 or YES, which would hide a typing mistake.
+std::optional<KsValue> valueForPort(const VXPort* port, const std::string& text) {
+    KsValue value = valueFromText(text);
+    KsClass* base = port->baseClass();
+    const std::string kind = base ? base->name() : std::string();
+    if (kind == "VXNumberPort" && !value.isNumeric()) return std::nullopt;
+    if (kind == "VXBooleanPort" && !value.isNumeric()) return std::nullopt;
+    if (kind == "VXIndexPort") {
+        double d = value.isNumeric() && !value.isBool() ? value.doubleValue() : -1;
+        if (d < 0 || d != std::floor(d) || d > 4294967295.0) return std::nullopt;
+    }
+    return value;
 }
 
 std::string jsonString(const std::string& s) {
@@ -257,6 +276,24 @@ KsDictionary publishedOutputs(VXPatch* root) {
     return values;
 }
 
+// The published input `key` of the root, or null.
+VXPort* publishedInput(VXPatch* root, const std::string& key) {
+    VXPort* port = ksCast<VXPort>(root->portForKey(key));
+    if (!port || (port->_flags() & kVXPortFlagSystem)) return nullptr;
+    for (GFPort* p : root->inputPorts())
+        if (p == port) return port;
+    return nullptr;
+}
+
+// Stops the root when the run ends, whichever way it ends.
+struct RunScope {
+    VXContext* context;
+    VXPatch* root;
+    ~RunScope() {
+        if (root->isRendering()) context->stopRenderingPatch(root);
+    }
+};
+
 int evaluate(const Options& o) {
     std::optional<KsDictionary> composition = VXCompositionFromFile(o.file);
     if (!composition) loadError(o.file, lastReason());
@@ -264,35 +301,44 @@ int evaluate(const Options& o) {
     Ref<VXPatch> root = VXPatchFromComposition(&*composition, &ok);
     if (!root) loadError(o.file, lastReason());
     if (!ok) loadError(o.file, "the composition loaded with errors: " + lastReason());
-    for (const auto& [key, text] : o.inputs) {
-        VXPort* port = ksCast<VXPort>(root->portForKey(key));
-        bool isInput = false;
-        for (GFPort* p : root->inputPorts()) isInput |= p == port;
-        if (!port || !isInput || (port->_flags() & kVXPortFlagSystem)) {
+    for (const auto& [key, text] : o.inputs)
+        if (!publishedInput(root.get(), key)) {
             std::fprintf(stderr, "vexilo-render: the composition has no published input \"%s\"\n", key.c_str());
             return 2;
         }
-        if (!port->setValue(valueFromText(text))) {
+
+    // A context without a drawing surface: it evaluates the graph and replays its consumers.
+    Ref<VXContext> context = makeRef<VXContext>();
+    size_t logged = logMessages().size();
+    if (!context->startRenderingPatch(root.get(), nullptr)) {
+        std::string reason = logMessages().size() > logged ? lastReason() : "a patch could not be set up";
+        std::fprintf(stderr, "vexilo-render: cannot start composition \"%s\": %s\n", o.file.c_str(), reason.c_str());
+        return 1;
+    }
+    RunScope run{context.get(), root.get()};
+    for (const auto& [key, text] : o.inputs)
+        if (std::optional<KsValue> value = valueForPort(publishedInput(root.get(), key), text);
+            !value || !publishedInput(root.get(), key)->setValue(*value)) {
             std::fprintf(stderr, "vexilo-render: the input \"%s\" refuses the value \"%s\"\n", key.c_str(), text.c_str());
             return 2;
         }
-    }
-    // Published inputs reach the ports they publish at once; running the graph for a time needs
-    // the execution engine, which this build does not have yet: the outputs are read as they
-    // stand and the answer says so.
-    std::fprintf(stderr, "vexilo-render: note: this build cannot execute patches; outputs are shown as loaded\n");
-    if (o.json) {
-        KsArray frames;
-        for (double t : o.times) frames.push_back(KsDictionary{{"time", t}, {"outputs", publishedOutputs(root.get())}});
-        KsDictionary all{{"file", o.file}, {"evaluated", false}, {"frames", frames}};
-        std::printf("%s\n", json(KsValue(all)).c_str());
-        return 0;
-    }
+
+    KsArray frames;
     for (double t : o.times) {
-        std::printf("time %g\n", t);
-        for (const auto& [key, value] : publishedOutputs(root.get()))
-            std::printf("  %s = %s\n", key.c_str(), json(value).c_str());
+        logged = logMessages().size();
+        if (!root->render(t, KsDictionary())) {
+            std::string reason = logMessages().size() > logged ? lastReason() : "a patch failed";
+            std::fprintf(stderr, "vexilo-render: rendering \"%s\" failed at time %g: %s\n", o.file.c_str(), t, reason.c_str());
+            return 1;
+        }
+        KsDictionary outputs = publishedOutputs(root.get());
+        if (!o.json) {
+            std::printf("time %g\n", t);
+            for (const auto& [key, value] : outputs) std::printf("  %s = %s\n", key.c_str(), json(value).c_str());
+        }
+        frames.push_back(KsDictionary{{"time", t}, {"outputs", outputs}});
     }
+    if (o.json) std::printf("%s\n", json(KsValue(KsDictionary{{"file", o.file}, {"frames", frames}})).c_str());
     return 0;
 }
 
