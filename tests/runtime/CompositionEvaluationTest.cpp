@@ -192,6 +192,9 @@ root = {"class": "VXPatch", "state": {
                                 "destinationNode": "scale", "destinationPort": "inputValue"}}),
         macro("nested", [macro("inner", [leaf("CESource", "source")], [("out", "source", "outputValue")])],
               [("out", "inner", "out")]),
+        {"class": "VXPatch", "key": "drawn", "state": {
+            "nodes": [leaf("CEScale", "scale"), leaf("CTConsumer", "sink")],
+            "publishedInputPorts": [{"key": "factor", "node": "scale", "port": "inputFactor"}]}},
     ],
     "publishedOutputPorts": [{"key": "idle", "node": "idle", "port": "out"}],
 }}
@@ -233,6 +236,10 @@ TEST_F(CompositionEvaluation, TimebasesAfterLoadingMatchTheEditedGraph) {
     auto* innerSource = static_cast<CESource*>(add(inner, GFNode::make<CESource>().get(), "source"));
     GFPort* innerOut = inner->createProxyPortWithOriginalPort(innerSource->outputValue, std::string("out"));
     nested->createProxyPortWithOriginalPort(innerOut, std::string("out"));
+    VXPatch* drawn = macro(built.get(), "drawn");
+    auto* drawnScale = static_cast<CEScale*>(add(drawn, GFNode::make<CEScale>().get(), "scale"));
+    add(drawn, GFNode::make<CTConsumer>().get(), "sink");
+    drawn->createProxyPortWithOriginalPort(drawnScale->inputFactor, std::string("factor"));
     built->createProxyPortWithOriginalPort(idleOut, std::string("idle"));
 
     struct Expected {
@@ -241,7 +248,12 @@ TEST_F(CompositionEvaluation, TimebasesAfterLoadingMatchTheEditedGraph) {
     } expected[] = {
         {"", kVXTimebaseIdle},      {"unused", kVXTimebaseParent}, {"timed", kVXTimebaseParent},
         {"idle", kVXTimebaseIdle},  {"hidden", kVXTimebaseNone},   {"linked", kVXTimebaseParent},
-        {"nested", kVXTimebaseIdle}, {"nested.inner", kVXTimebaseIdle},
+        {"nested", kVXTimebaseIdle}, {"nested.inner", kVXTimebaseIdle}, {"drawn", kVXTimebaseNone},
+    };
+    auto inputKeys = [](VXPatch* p) {
+        std::vector<std::string> keys;
+        for (GFPort* port : p->inputPorts()) keys.push_back(port->key().value_or(""));
+        return keys;
     };
     auto find = [](VXPatch* root, const std::string& path) -> VXPatch* {
         VXPatch* p = root;
@@ -259,7 +271,13 @@ TEST_F(CompositionEvaluation, TimebasesAfterLoadingMatchTheEditedGraph) {
         ASSERT_TRUE(a && b) << e.path;
         EXPECT_EQ(a->timebase(), e.timebase) << "loaded " << e.path;
         EXPECT_EQ(b->timebase(), e.timebase) << "built " << e.path;
+        EXPECT_EQ(a->_executionMode(), b->_executionMode()) << e.path;
+        EXPECT_EQ(inputKeys(a), inputKeys(b)) << e.path;
     }
+    VXPatch* loadedDrawn = find(loaded.get(), "drawn");
+    EXPECT_TRUE(loadedDrawn->isConsumer());
+    EXPECT_EQ(inputKeys(loadedDrawn), (std::vector<std::string>{"_enable", "factor"}));
+    EXPECT_EQ(loaded->_executionMode(), kVXExecutionModeConsumer);
 }
 
 }  // namespace
