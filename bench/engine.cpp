@@ -1,0 +1,231 @@
+// One frame of a chain of processors (a source, N steps, one consumer at the end) through the
+// pull evaluation engine, idle (nothing changed: every step is asked and skipped) and changed
+// (the source changes: every step runs), against a hand-written pull loop over plain structs
+// that does the same timestamp bookkeeping. Prints ns per patch and the ratio to the hand loop.
+#include <benchmark/benchmark.h>
+
+#include <cstdio>
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "runtime/VXContext.h"
+#include "runtime/VXPatch.h"
+#include "runtime/VXScalarPorts.h"
+
+namespace {
+
+// A processor whose value comes from its unconnected input: output = input.
+class BSource : public VXPatch {
+    VX_DECLARE_PATCH_CLASS(BSource, VXPatch)
+public:
+    static bool allowsSubpatchesWithIdentifier(const GFIdentifier&) { return false; }
+    static void declarePorts(GFPortDeclarations& d) {
+        d.ivar("inputValue", &BSource::inputValue);
+        d.ivar("outputValue", &BSource::outputValue);
+    }
+    bool execute(VXContext*, double, const KsDictionary&) override {
+        outputValue->setDoubleValue(inputValue->doubleValue());
+        return true;
+    }
+    VXNumberPort* inputValue = nullptr;
+    VXNumberPort* outputValue = nullptr;
+};
+
+class BStep : public VXPatch {
+    VX_DECLARE_PATCH_CLASS(BStep, VXPatch)
+public:
+    static bool allowsSubpatchesWithIdentifier(const GFIdentifier&) { return false; }
+    static void declarePorts(GFPortDeclarations& d) {
+        d.ivar("inputValue", &BStep::inputValue);
+        d.ivar("outputValue", &BStep::outputValue);
+    }
+    bool execute(VXContext*, double, const KsDictionary&) override {
+        outputValue->setDoubleValue(inputValue->doubleValue() + 1);
+        return true;
+    }
+    VXNumberPort* inputValue = nullptr;
+    VXNumberPort* outputValue = nullptr;
+};
+
+class BSink : public VXPatch {
+    VX_DECLARE_PATCH_CLASS(BSink, VXPatch)
+public:
+    static int32_t executionModeWithIdentifier(const GFIdentifier&) { return kVXExecutionModeConsumer; }
+    static bool allowsSubpatchesWithIdentifier(const GFIdentifier&) { return false; }
+    static void declarePorts(GFPortDeclarations& d) { d.ivar("inputValue", &BSink::inputValue); }
+    bool execute(VXContext*, double, const KsDictionary&) override {
+        benchmark::DoNotOptimize(inputValue->doubleValue());
+        return true;
+    }
+    VXNumberPort* inputValue = nullptr;
+};
+
+// The root macro keeps no timebase of its own, so that building a long chain does not resolve
+// the timebase over every subpatch at each edit.
+class BRoot : public VXPatch {
+    VX_DECLARE_PATCH_CLASS(BRoot, VXPatch)
+public:
+    static int32_t timeModeWithIdentifier(const GFIdentifier&) { return kVXTimeModeNone; }
+};
+
+VX_DEFINE_PATCH_CLASS(BRoot, VXPatch)
+VX_DEFINE_PATCH_CLASS(BSource, VXPatch)
+VX_DEFINE_PATCH_CLASS(BStep, VXPatch)
+VX_DEFINE_PATCH_CLASS(BSink, VXPatch)
+
+struct Chain {
+    Ref<VXContext> context = makeRef<VXContext>();
+    Ref<VXPatch> root = GFNode::make<BRoot>();
+    BSource* source = nullptr;
+    double time = 0;
+
+    explicit Chain(int n) {
+        // Explicit keys: generated keys search the lists for a free number at every edit.
+        Ref<BSource> s = GFNode::make<BSource>();
+        root->addNode(s.get(), std::string("source"));
+        source = s.get();
+        VXNumberPort* previous = s->outputValue;
+        for (int i = 0; i < n; ++i) {
+            Ref<BStep> step = GFNode::make<BStep>();
+            root->addNode(step.get(), "step" + std::to_string(i));
+            root->createConnectionFromPort(previous, step->inputValue, "link" + std::to_string(i));
+            previous = step->outputValue;
+        }
+        Ref<BSink> sink = GFNode::make<BSink>();
+        root->addNode(sink.get(), std::string("sink"));
+        root->createConnectionFromPort(previous, sink->inputValue, std::string("linkSink"));
+        context->startRenderingPatch(root.get(), nullptr);
+        frame();
+        frame();
+    }
+    ~Chain() { context->stopRenderingPatch(root.get()); }
+    void frame() {
+        time += 0.01;
+        root->render(time, KsDictionary());
+    }
+};
+
+// The hand-written peer: the same pull with per-frame marks and timestamp comparisons.
+struct Node {
+    Node* upstream = nullptr;
+    double value = 0;
+    uint64_t stamp = 1;
+    uint64_t seen = 0;
+    uint32_t frame = UINT32_MAX;
+};
+
+void pull(Node* node, uint32_t frame) {
+    if (node->frame == frame) return;
+    node->frame = frame;
+    Node* up = node->upstream;
+    if (!up) return;
+    pull(up, frame);
+    if (up->stamp != node->seen) {
+        node->seen = up->stamp;
+        const double v = up->value + 1;
+        if (v != node->value) {
+            node->value = v;
+            ++node->stamp;
+        }
+    }
+}
+
+struct HandChain {
+    std::vector<Node> nodes;
+    uint32_t frame = 0;
+    explicit HandChain(int n) : nodes(static_cast<size_t>(n) + 1) {
+        for (size_t i = 1; i < nodes.size(); ++i) nodes[i].upstream = &nodes[i - 1];
+    }
+    void run() { pull(&nodes.back(), ++frame); }
+    void change() {
+        nodes[0].value += 1;
+        ++nodes[0].stamp;
+    }
+};
+
+void report(benchmark::State& state, int n) {
+    state.SetItemsProcessed(static_cast<int64_t>(state.iterations()) * n);
+}
+
+void BM_EngineIdleFrame(benchmark::State& state) {
+    const int n = static_cast<int>(state.range(0));
+    Chain chain(n);
+    for (auto _ : state) chain.frame();
+    report(state, n);
+}
+
+void BM_EngineChangedFrame(benchmark::State& state) {
+    const int n = static_cast<int>(state.range(0));
+    Chain chain(n);
+    double v = 0;
+    for (auto _ : state) {
+        chain.source->inputValue->setDoubleValue(v += 1);
+        chain.frame();
+    }
+    report(state, n);
+}
+
+void BM_HandLoopIdleFrame(benchmark::State& state) {
+    const int n = static_cast<int>(state.range(0));
+    HandChain chain(n);
+    for (auto _ : state) chain.run();
+    report(state, n);
+}
+
+void BM_HandLoopChangedFrame(benchmark::State& state) {
+    const int n = static_cast<int>(state.range(0));
+    HandChain chain(n);
+    for (auto _ : state) {
+        chain.change();
+        chain.run();
+    }
+    report(state, n);
+}
+
+BENCHMARK(BM_EngineIdleFrame)->Arg(100)->Arg(1000)->Arg(10000);
+BENCHMARK(BM_HandLoopIdleFrame)->Arg(100)->Arg(1000)->Arg(10000);
+BENCHMARK(BM_EngineChangedFrame)->Arg(100)->Arg(1000)->Arg(10000);
+BENCHMARK(BM_HandLoopChangedFrame)->Arg(100)->Arg(1000)->Arg(10000);
+
+// Prints ns per patch of each case and the ratio of the engine to the hand loop.
+class Summary : public benchmark::ConsoleReporter {
+public:
+    void ReportRuns(const std::vector<Run>& runs) override {
+        ConsoleReporter::ReportRuns(runs);
+        for (const Run& run : runs) {
+            const std::string name = run.benchmark_name();
+            const auto slash = name.find('/');
+            const int n = std::stoi(name.substr(slash + 1));
+            const double ns = run.GetAdjustedRealTime() / n;
+            const bool engine = name.find("Engine") != std::string::npos;
+            const bool changed = name.find("Changed") != std::string::npos;
+            (engine ? engineNs_ : handNs_)[{n, changed}] = ns;
+        }
+    }
+    void Finalize() override {
+        ConsoleReporter::Finalize();
+        std::printf("\n%-8s %-8s %14s %14s %8s\n", "frame", "patches", "engine ns/p", "hand ns/p", "ratio");
+        for (const auto& [key, ns] : engineNs_) {
+            auto hand = handNs_.find(key);
+            if (hand == handNs_.end()) continue;
+            std::printf("%-8s %-8d %14.2f %14.2f %8.2f\n", key.second ? "changed" : "idle", key.first, ns, hand->second,
+                        ns / hand->second);
+        }
+    }
+
+private:
+    std::map<std::pair<int, bool>, double> engineNs_;
+    std::map<std::pair<int, bool>, double> handNs_;
+};
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    benchmark::Initialize(&argc, argv);
+    Summary reporter;
+    benchmark::RunSpecifiedBenchmarks(&reporter);
+    benchmark::Shutdown();
+    return 0;
+}
