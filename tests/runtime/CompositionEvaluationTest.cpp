@@ -4,7 +4,10 @@
 
 #include <mutex>
 
+#include "image/VXImage.h"
 #include "runtime/VXComposition.h"
+#include "runtime/VXCompositionRepository.h"
+#include "runtime/VXCompositionTree.h"
 #include "runtime/VXCompositionFile.h"
 #include "runtime/VXContext.h"
 #include "runtime/VXPatchRegistry.h"
@@ -278,6 +281,46 @@ TEST_F(CompositionEvaluation, TimebasesAfterLoadingMatchTheEditedGraph) {
     EXPECT_TRUE(loadedDrawn->isConsumer());
     EXPECT_EQ(inputKeys(loadedDrawn), (std::vector<std::string>{"_enable", "factor"}));
     EXPECT_EQ(loaded->_executionMode(), kVXExecutionModeConsumer);
+}
+
+}  // namespace
+
+namespace {
+
+class CEImageProvider : public VXImageProvider {
+    KS_DECLARE_CLASS(CEImageProvider)
+};
+KS_DEFINE_CLASS(CEImageProvider, VXImageProvider, nullptr)
+
+TEST(CompositionIdentity, PassesItsInputImageThroughUnchanged) {
+    Ref<VXComposition> made = VXComposition::init();
+    EXPECT_EQ(made->identifier(), std::string());
+    EXPECT_EQ(made->protocols(), KsArray{VXCompositionProtocolImageFilter});
+    EXPECT_EQ(made->inputKeys(), KsArray{"_protocolInput_Image"});
+    EXPECT_EQ(made->outputKeys(), KsArray{"_protocolOutput_Image"});
+    EXPECT_EQ(made->attributes(), (KsDictionary{{"name", "Original"}}));
+    EXPECT_FALSE(VXComposition::isCompositionIdentity(made.get()));
+    VXComposition* shared = VXComposition::identityComposition();
+    EXPECT_EQ(shared, VXComposition::identityComposition());
+    EXPECT_TRUE(VXComposition::isCompositionIdentity(shared));
+    EXPECT_FALSE(VXComposition::isCompositionIdentity(nullptr));
+
+    Ref<VXPatch> root = shared->patch();
+    ASSERT_TRUE(root);
+    EXPECT_NE(root, shared->patch());  // a new graph on every call
+    EXPECT_EQ(_InputKeysFromComposition(root.get()), KsArray{"_protocolInput_Image"});
+    EXPECT_EQ(_OutputKeysFromComposition(root.get()), KsArray{"_protocolOutput_Image"});
+    Ref<VXImage> image = VXImage::makeWithProvider(makeRef<CEImageProvider>().get(), nullptr);
+    ASSERT_TRUE(image);
+    Ref<VXContext> context = makeRef<VXContext>();
+    ASSERT_TRUE(context->startRenderingPatch(root.get(), nullptr));
+    auto* input = ksCast<VXPort>(root->portForKey("_protocolInput_Image"));
+    auto* output = ksCast<VXPort>(root->portForKey("_protocolOutput_Image"));
+    ASSERT_TRUE(input && output);
+    ASSERT_TRUE(input->setValue(KsValue(Ref<KsObject>(image.get()))));
+    ASSERT_TRUE(root->render(0, KsDictionary()));
+    EXPECT_EQ(output->value().getIfObject(), image.get());
+    context->stopRenderingPatch(root.get());
 }
 
 }  // namespace
