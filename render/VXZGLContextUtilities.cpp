@@ -38,9 +38,12 @@ bool checkGLError(const char* function) {
     return false;
 }
 
+// The smallest power of two not below `x`, at most 2^63 (larger and infinite sizes stop there
+// instead of shifting the bit out and never ending).
 uint64_t ceilingToPowerOfTwo(double x) {
+    constexpr uint64_t kLargest = uint64_t(1) << 63;
     uint64_t p = 1;
-    while (static_cast<double>(p) < x) p <<= 1;
+    while (static_cast<double>(p) < x && p < kLargest) p <<= 1;
     return p;
 }
 
