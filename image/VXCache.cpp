@@ -249,6 +249,9 @@ void VXCache::_addResource(KsObject* resource, double size, double cost, const V
         }
     }
     if (resourceCount_ == maxResources_) reserve(maxResources_ * 2);
+    // A resource that another pool holds (or this one already) makes this raise: before anything
+    // changes, so that the entry does not stay behind pointing at a resource of another pool.
+    if (isPool()) static_cast<VXResource*>(resource)->setResourcePool(this);
     for (uint64_t i = resourceCount_; i > position; --i) {
         resources_[i] = resources_[i - 1];
         scores_[i] = scores_[i - 1];
@@ -270,7 +273,6 @@ void VXCache::_addResource(KsObject* resource, double size, double cost, const V
     scores_[position] = 1.0f;
     ++resourceCount_;
     ++generation_;
-    if (isPool()) static_cast<VXResource*>(resource)->setResourcePool(this);
     if (isTracked()) tracked(resource)->cacheRetain(this);
     if (!isPool() && !isTracked()) {
         totalSize_ += size;
