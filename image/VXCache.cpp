@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <limits>
 
 #include "graph/GFException.h"
 #include "graph/GFLog.h"
@@ -640,7 +641,10 @@ void VXCache::_runGarbageCollectionForAge() {
 
 uint64_t VXCache::maximumSize() const {
     Lock guard(mutex());
-    return maxSize_ > 0 ? static_cast<uint64_t>(maxSize_) : 0;
+    // Truncated; sizes past the 64-bit range (an infinite limit among them) saturate.
+    if (!(maxSize_ > 0)) return 0;
+    if (maxSize_ >= 18446744073709551616.0) return std::numeric_limits<uint64_t>::max();
+    return static_cast<uint64_t>(maxSize_);
 }
 
 void VXCache::setMaximumSize(uint64_t size) {
