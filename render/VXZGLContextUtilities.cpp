@@ -50,12 +50,7 @@ bool VXGLExtensionSupported(ZGLContextObj context, const char* name) {
     ContextLock lock(context);
     const char* list = reinterpret_cast<const char*>(glGetString(GL_EXTENSIONS));
     gExtensionReads.fetch_add(1, std::memory_order_relaxed);
-    if (!list) return false;
-    // Whole names only: "GL_EXT_framebuffer" is not "GL_EXT_framebuffer_object".
-    size_t n = std::strlen(name);
-    for (const char* p = list; (p = std::strstr(p, name)) != nullptr; p += n)
-        if ((p == list || p[-1] == ' ') && (p[n] == '\0' || p[n] == ' ')) return true;
-    return false;
+    return ZGLExtensionListContains(list, name);
 }
 
 uint64_t VXZGLContext::extensionReadsForTesting() { return gExtensionReads.load(); }
