@@ -70,6 +70,27 @@ bool FunctionParser::operator==(const Parser& other) const {
     return *argument == *o.argument;
 }
 
+namespace {
+
+// Calls `onComma` for each comma outside parentheses in the trimmed argument list, its last
+// character excepted; a ')' without its '(' raises the unbalanced-parenthesis error.
+template <class OnComma>
+void ForEachSeparator(const ParseInfo& info, OnComma onComma) {
+    int depth = 0;
+    for (const char* p = info.segmentStart; p < info.segmentEnd; ++p) {
+        if (*p == '(') {
+            ++depth;
+        } else if (*p == ')') {
+            if (depth <= 0) RaiseParseError(kParseErrorUnbalancedParenthesis, p - info.expression, p - info.expression);
+            --depth;
+        } else if (*p == ',' && depth == 0) {
+            onComma(p);
+        }
+    }
+}
+
+}  // namespace
+
 // ---------------------------------------------------------------------------------------------
 // Two arguments
 
@@ -81,18 +102,10 @@ TwoArgumentFunctionParser::TwoArgumentFunctionParser(ParseInfo* info) : Function
     if (info->segmentStart == info->segmentEnd)
         RaiseParseError(kParseErrorTooFewArguments, info->segmentStart - text, info->segmentStart - text);
     const char* separator = nullptr;
-    int depth = 0;
-    for (const char* p = info->segmentStart; p < info->segmentEnd; ++p) {
-        if (*p == '(') {
-            ++depth;
-        } else if (*p == ')') {
-            if (depth <= 0) RaiseParseError(kParseErrorUnbalancedParenthesis, p - text, p - text);
-            --depth;
-        } else if (*p == ',' && depth == 0) {
-            if (separator) RaiseParseError(kParseErrorUnknownErrorType, p - text, info->segmentEnd - text);
-            separator = p;
-        }
-    }
+    ForEachSeparator(*info, [&](const char* p) {
+        if (separator) RaiseParseError(kParseErrorUnknownErrorType, p - text, info->segmentEnd - text);
+        separator = p;
+    });
     if (!separator) RaiseParseError(kParseErrorTooFewArguments, info->segmentEnd - text, info->segmentEnd - text);
     if (separator == info->segmentStart) RaiseParseError(kParseErrorEmptyExpression, separator - text, separator - text);
     ParseInfo first = {text, info->segmentStart, separator - 1, info->interpreter};
@@ -189,17 +202,8 @@ MultiArgumentFunctionParser::MultiArgumentFunctionParser(ParseInfo* info)
     const char* text = info->expression;
     TrimString(info);
     if (info->segmentStart > info->segmentEnd) RaiseParseError(kParseErrorUnbalancedParenthesis, closing - text, closing - text);
-    int commas = 0, depth = 0;
-    for (const char* p = info->segmentStart; p < info->segmentEnd; ++p) {
-        if (*p == '(') {
-            ++depth;
-        } else if (*p == ')') {
-            if (depth <= 0) RaiseParseError(kParseErrorUnbalancedParenthesis, p - text, p - text);
-            --depth;
-        } else if (*p == ',' && depth == 0) {
-            ++commas;
-        }
-    }
+    int commas = 0;
+    ForEachSeparator(*info, [&](const char*) { ++commas; });
     arguments = new (std::nothrow) Parser*[commas + 1]();
     if (!arguments) RaiseParseError(kParseErrorOutOfMemory);
     argumentCount = commas + 1;
@@ -212,15 +216,10 @@ MultiArgumentFunctionParser::MultiArgumentFunctionParser(ParseInfo* info)
             Parse(&part, &arguments[next]);
             arguments[next++]->parent = this;
         };
-        depth = 0;
-        for (const char* p = info->segmentStart; p < info->segmentEnd; ++p) {
-            if (*p == '(') ++depth;
-            else if (*p == ')') --depth;
-            else if (*p == ',' && depth == 0) {
-                parseArgument(p);
-                previous = p;
-            }
-        }
+        ForEachSeparator(*info, [&](const char* p) {
+            parseArgument(p);
+            previous = p;
+        });
         parseArgument(info->segmentEnd + 1);
     } catch (...) {
         ReleaseArguments();
