@@ -533,7 +533,6 @@ std::optional<KsDate> KsValue::getIfDate() const {
 const KsArray* KsValue::getIfArray() const { return isArray() ? &a_ : nullptr; }
 const KsDictionary* KsValue::getIfDictionary() const { return isDictionary() ? &m_ : nullptr; }
 const KsBoxed* KsValue::getIfBoxed() const { return isBoxed() ? &payload<KsBoxed>(p_) : nullptr; }
-KsObject* KsValue::getIfObject() const { return isObject() ? o_.get() : nullptr; }
 Ref<KsObject> KsValue::object() const { return isObject() ? o_ : nullptr; }
 
 KsArray& KsValue::mutableArray() {

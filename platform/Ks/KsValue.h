@@ -223,7 +223,7 @@ public:
     const KsArray* getIfArray() const;
     const KsDictionary* getIfDictionary() const;
     const KsBoxed* getIfBoxed() const;
-    KsObject* getIfObject() const;
+    KsObject* getIfObject() const { return type_ == KsValueType::Object ? o_.get() : nullptr; }
     template <class T>
     T* getIfObject() const {
         return ksCast<T>(getIfObject());
