@@ -314,6 +314,89 @@ TEST_F(Engine, StateArraysResizeAndRefuseHugeCounts) {
               "+[VXPatch _VXArrayResetSize:newSize:]: Requested array size is too large");
 }
 
+TEST_F(Engine, TimebasesGiveThePatchTime) {
+    auto* clock = add<EClock>();
+    auto* sink = add<ESink>();
+    link(root.get(), clock->outputValue, sink->inputValue);
+    clock->setTimebase(kVXTimebaseExternal);
+    ASSERT_TRUE(clock->_timeInput());
+    clock->_timeInput()->setDoubleValue(NAN);
+    start();
+    frame(5);
+    EXPECT_EQ(takeEngineTrace(), (Trace{"clock@0", "sink=0@0"}));
+    clock->_timeInput()->setDoubleValue(2.5);
+    frame(6);
+    EXPECT_EQ(takeEngineTrace(), (Trace{"clock@2.5", "sink=2.5@0"}));
+    frame(7);  // unchanged external time: skipped
+    EXPECT_EQ(takeEngineTrace(), (Trace{"sink=2.5@0"}));
+    root->stopRendering();
+
+    clock->setTimebase(kVXTimebaseLocal);
+    start();
+    frame(10);
+    frame(11.5);
+    EXPECT_EQ(takeEngineTrace(), (Trace{"clock@0", "sink=0@0", "clock@1.5", "sink=1.5@0"}));
+}
+
+TEST_F(Engine, ProcessorInsideAnIteratorKeepsOneFrameEntryPerIndex) {
+    auto* iterator = add<VXIterator>();
+    iterator->inputCount->setIndexValue(3);
+    auto* vars = add<VXIteratorVariables>(iterator);
+    auto* inc = add<EIncrement>(iterator);
+    auto* sink = add<ESink>(iterator);
+    link(iterator, vars->outputIndex, inc->inputValue);
+    link(iterator, inc->outputValue, sink->inputValue);
+    start();
+    frame(0);
+    Trace t = takeEngineTrace();
+    EXPECT_EQ(std::count(t.begin(), t.end(), "increment"), 3);
+    EXPECT_EQ(std::vector<std::string>(t.end() - 3, t.end()), (Trace{"sink=1@0", "sink=2@1", "sink=3@2"}));
+    EXPECT_GE(inc->_executionInfo()->iterationFrames->count(), 3u);
+}
+
+// A context whose surface has a scissor test that keeps the unit square.
+class ScissorContext : public VXContext {
+public:
+    bool scissorTest() const override { return true; }
+    DyRect dirtyRegion() const override { return DyRectMake(0, 0, 1, 1); }
+};
+
+TEST_F(Engine, ScissorTestReplaysOnlyConsumersMeetingTheDirtyRegion) {
+    context = makeRef<ScissorContext>();
+    auto* inside = add<ESprite>();
+    inside->automatic = false;
+    inside->state->setIndexValue(1);
+    auto* outside = add<ESprite>();
+    outside->automatic = false;
+    outside->state->setIndexValue(2);
+    outside->area = DyRectMake(5, 5, 1, 1);
+    add<ESink>();
+    start();
+    frame(0);
+    EXPECT_EQ(takeEngineTrace(), (Trace{"sprite 1@0", "sink=0@0"}));
+}
+
+TEST_F(Engine, ExecutionNotificationsFollowTheRenderingFlags) {
+    auto* constant = add<EConstant>();
+    auto* sink = add<ESink>();
+    link(root.get(), constant->outputValue, sink->inputValue);
+    std::vector<std::string> posted;
+    int token = 0;
+    for (const char* name : {VXPatchDidExecuteNotification, VXPatchDidFailNotification})
+        KsNotificationCenter::defaultCenter().addObserver(&token, std::string(name), nullptr, [&](const KsNotification& n) {
+            if (n.object() == sink) posted.push_back(n.name());
+        });
+    start();
+    frame(0);
+    EXPECT_TRUE(posted.empty());
+    root->setRenderingFlags(kVXRenderingFlagPostExecutionNotifications);
+    frame(1);
+    sink->fail = true;
+    root->render(2, KsDictionary());
+    KsNotificationCenter::defaultCenter().removeObserver(&token);
+    EXPECT_EQ(posted, (std::vector<std::string>{VXPatchDidExecuteNotification, VXPatchDidFailNotification}));
+}
+
 // ---- the context ----
 
 TEST_F(Engine, ContextChecksItsArguments) {
