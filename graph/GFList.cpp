@@ -192,7 +192,28 @@ void GFList::grow() {
     }
 }
 
+void GFList::willChangeEntry(const KsValue&) {}
+
+void GFList::didChangeEntry(const KsValue&) {}
+
+template <class Change>
+void GFList::announcing(const KsValue& key, const Change& change) {
+    willChangeEntry(key);
+    try {
+        change();
+    } catch (...) {
+        didChangeEntry(key);
+        throw;
+    }
+    didChangeEntry(key);
+}
+
 void GFList::insertObject(const KsValue& value, size_t index, const KsValue& key) {
+    if (!announces_) return insertEntry(value, index, key);
+    announcing(key, [&] { insertEntry(value, index, key); });
+}
+
+void GFList::insertEntry(const KsValue& value, size_t index, const KsValue& key) {
     static const char* const kSel = "insertObject:atIndex:forKey:";
     if (value.isNull() && !(flags_ & kNullValues))
         GFThrowException(this, kSel, KsGenericException, "Argument \"%s\" cannot be null", "object");
@@ -225,6 +246,11 @@ void GFList::addEntriesFromDictionary(const KsDictionary& dictionary) {
 }
 
 void GFList::setObject(const KsValue& value, const KsValue& key) {
+    if (!announces_) return setEntryForKey(value, key);
+    announcing(key, [&] { setEntryForKey(value, key); });
+}
+
+void GFList::setEntryForKey(const KsValue& value, const KsValue& key) {
     size_t index = indexOfKey(key);
     if (key.isNull()) GFThrowException(this, "setObject:forKey:", KsGenericException, "Argument \"%s\" cannot be null", "key");
     if (index != kNotFound) {
@@ -232,17 +258,23 @@ void GFList::setObject(const KsValue& value, const KsValue& key) {
             eraseAt(index);
             return;
         }
-            if (sameObject(values_[index], value)) return;
+        if (sameObject(values_[index], value)) return;
         if ((flags_ & kUniqueValues) && indexOfObject(value) != kNotFound)
             GFThrowException(this, "setObject:forKey:", KsGenericException, "Object %@ already in list", value);
         values_[index] = value;
         if (flags_ & kValueHashCache) hashValues_[index] = hashOf(value);
         return;
     }
-    if (!value.isNull()) addObject(value, key);
+    if (!value.isNull()) insertEntry(value, count_, key);
 }
 
 void GFList::setObjectAtIndex(const KsValue& value, size_t index) {
+    if (!announces_) return setObjectAt(value, index);
+    KsValue key = keyAtIndex(index);
+    announcing(key, [&] { setObjectAt(value, index); });
+}
+
+void GFList::setObjectAt(const KsValue& value, size_t index) {
     static const char* const kSel = "setObject:atIndex:";
     if (value.isNull() && !(flags_ & kNullValues))
         GFThrowException(this, kSel, KsGenericException, "Argument \"%s\" cannot be null", "object");
@@ -257,6 +289,13 @@ void GFList::setObjectAtIndex(const KsValue& value, size_t index) {
 }
 
 void GFList::setKeyAtIndex(const KsValue& key, size_t index) {
+    if (!announces_) return setKeyAt(key, index);
+    // The entry's former key, held until the change has been announced as finished.
+    KsValue former = keyAtIndex(index);
+    announcing(former, [&] { setKeyAt(key, index); });
+}
+
+void GFList::setKeyAt(const KsValue& key, size_t index) {
     static const char* const kSel = "setKey:atIndex:";
     if (key.isNull() && !(flags_ & kNullKeys))
         GFThrowException(this, kSel, KsGenericException, "Argument \"%s\" cannot be null", "key");
@@ -279,7 +318,10 @@ void GFList::eraseAt(size_t index) {
 }
 
 void GFList::removeObjectAtIndex(size_t index) {
-    if (index < count_) eraseAt(index);
+    if (index >= count_) return;
+    if (!announces_) return eraseAt(index);
+    KsValue key = keys_[index];
+    announcing(key, [&] { eraseAt(index); });
 }
 
 void GFList::removeObject(const KsValue& value) {
@@ -289,7 +331,7 @@ void GFList::removeObject(const KsValue& value) {
     for (;;) {
         size_t index = indexOfObject(held);
         if (index == kNotFound) break;
-        eraseAt(index);
+        removeObjectAtIndex(index);
         if (flags_ & kUniqueValues) break;
     }
 }
@@ -299,12 +341,26 @@ void GFList::removeObjectForKey(const KsValue& key) {
     for (;;) {
         size_t index = indexOfKey(held);
         if (index == kNotFound) break;
-        eraseAt(index);
+        removeObjectAtIndex(index);
         if (flags_ & kUniqueKeys) break;
     }
 }
 
 void GFList::removeAllObjects() {
+    if (!announces_) return removeAll();
+    // Every key is announced before the removal and again, in the same order, after it.
+    std::vector<KsValue> keys(keys_.begin(), keys_.begin() + count_);
+    for (const KsValue& key : keys) willChangeEntry(key);
+    try {
+        removeAll();
+    } catch (...) {
+        for (const KsValue& key : keys) didChangeEntry(key);
+        throw;
+    }
+    for (const KsValue& key : keys) didChangeEntry(key);
+}
+
+void GFList::removeAll() {
     // Entries are released after the list is empty, so destructors that look at the list see it
     // in a consistent state.
     std::vector<KsValue> values, keys;

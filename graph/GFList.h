@@ -130,7 +130,23 @@ protected:
     // Re-initialises an empty list (used by list factories of subclasses).
     void initWithCapacity(size_t capacity, uint64_t flags);
 
+    // Change announcements per key, for subclasses that tell observers about their entries.
+    // While switched on, every change of an entry (insertion, replacement by key or at an index,
+    // a new key, removal) runs between willChangeEntry and didChangeEntry with the entry's key;
+    // the end is announced also when the change raises. Moves, swaps and sorting change no entry
+    // and are not announced. Off by default: plain lists pay one test per change.
+    void setAnnouncesChanges(bool announces) { announces_ = announces; }
+    virtual void willChangeEntry(const KsValue& key);
+    virtual void didChangeEntry(const KsValue& key);
+
 private:
+    template <class Change>
+    void announcing(const KsValue& key, const Change& change);
+    void insertEntry(const KsValue& value, size_t index, const KsValue& key);
+    void setEntryForKey(const KsValue& value, const KsValue& key);
+    void setObjectAt(const KsValue& value, size_t index);
+    void setKeyAt(const KsValue& key, size_t index);
+    void removeAll();
     static size_t hashOf(const KsValue& v) { return v.hash(); }
     size_t find(const std::vector<KsValue>& items, const std::vector<size_t>* hashes, const KsValue& item,
                 bool identityOnly) const;
@@ -149,4 +165,5 @@ private:
     std::vector<size_t> hashValues_;  // with kValueHashCache
     std::vector<KsValue> keys_;
     std::vector<size_t> hashKeys_;  // with kKeyHashCache
+    bool announces_ = false;
 };

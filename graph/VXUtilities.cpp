@@ -358,3 +358,15 @@ void GetLocalizedStringResetForTesting() {
     st.digest.reset();
     st.tablesReady.store(false);
 }
+
+std::optional<std::string> VXLocalizedString(const std::string& key) {
+    static KsBundle* bundle = KsBundle::bundleWithIdentifier(KsFrameworkBundleIdentifier);
+    if (!bundle) return std::nullopt;
+    return bundle->localizedStringForKey(key, "", "Localizable");
+}
+
+std::string VXLocalizedStringUI(const std::string& key) {
+    static KsBundle* bundle = KsBundle::bundleWithIdentifier(KsFrameworkBundleIdentifier);
+    if (!bundle) return "";
+    return bundle->localizedStringForKey(key, "", "VXUserInterface");
+}

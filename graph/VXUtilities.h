@@ -68,3 +68,8 @@ void GFDictionarySetNullForKey(KsDictionary& dictionary, const std::string& key)
 std::optional<std::string> GetLocalizedString(const std::optional<std::string>& name, bool isParameter);
 // Test hook: forgets the tables and the digest.
 void GetLocalizedStringResetForTesting();
+
+// The framework's own string tables: "Localizable" (nothing when the framework bundle cannot be
+// found) and "VXUserInterface" ("" then). A key the table lacks answers itself.
+std::optional<std::string> VXLocalizedString(const std::string& key);
+std::string VXLocalizedStringUI(const std::string& key);

@@ -9,10 +9,13 @@
 #include "graph/GFNodeClassDescription.h"
 #include "graph/GFNodeManager.h"
 #include "platform/Ks/KsClock.h"
+#include "platform/Ks/KsKeyedUnarchiver.h"
 #include "platform/Ks/KsNotificationCenter.h"
 #include "platform/Ks/KsUndoManager.h"
 #include "platform/Ks/KsUserDefaults.h"
+#include "runtime/VXCompositionFile.h"
 #include "runtime/VXLink.h"
+#include "runtime/VXList.h"
 #include "runtime/VXObjectPorts.h"
 #include "runtime/VXProxyPort.h"
 #include "runtime/VXScalarPorts.h"
@@ -86,7 +89,7 @@ bool VXPatchAllocationAllowed(KsClass* cls) {
 
 VX_DEFINE_PATCH_CLASS(VXPatch, GFGraph)
 
-KsClass* VXPatch::_listClass() { return GFList::staticClass(); }
+KsClass* VXPatch::_listClass() { return VXList::staticClass(); }
 KsClass* VXPatch::baseClass() { return VXPatch::staticClass(); }
 KsClass* VXPatch::proxyPortClass() { return VXProxyPort::staticClass(); }
 KsClass* VXPatch::connectionClass() { return VXLink::staticClass(); }
@@ -560,3 +563,51 @@ uint64_t VXPatchCountInTree(const VXPatch* patch) {
 }
 
 bool VXIsSystemPort(const GFPort* port) { return port && (port->_flags() & kVXPortFlagSystem); }
+
+// ---- coding and copying ----
+// Input values of a top-level patch are not part of its state (they belong to a graph), so
+// archives and copies carry them as the patch's input parameters.
+
+void VXPatch::encodeWithCoder(KsCoder& coder) const {
+    if (!coder.allowsKeyedCoding())
+        GFThrowException(this, "encodeWithCoder:", KsInvalidArchiveOperationException,
+                         "Only supports KsKeyedArchiver coders");
+    GFGraph::encodeWithCoder(coder);
+    coder.encodeObject(KsValue(VXSavePatchInputParameters(this)), "inputParameters");
+}
+
+Ref<KsObject> VXPatch::initWithCoder(KsCoder& coder) {
+    if (!coder.allowsKeyedCoding())
+        GFThrowException(this, "initWithCoder:", KsInvalidArchiveOperationException,
+                         "Only supports KsKeyedUnarchiver decoders");
+    Ref<KsObject> decoded = GFGraph::initWithCoder(coder);
+    if (!decoded) return nullptr;
+    KsValue parameters = coder.decodeObjectForKey("inputParameters");
+    if (parameters.isNull()) return decoded;
+    const KsDictionary* values = parameters.getIfDictionary();
+    if (!values) {
+        // The archive is outside input: a malformed entry fails the decode.
+        if (auto* unarchiver = dynamic_cast<KsKeyedUnarchiver*>(&coder))
+            unarchiver->failWithMessage("a patch's \"inputParameters\" is not a dictionary");
+        return nullptr;
+    }
+    VXPatch* patch = ksCast<VXPatch>(decoded.get());
+    if (!patch) return decoded;
+    patch->disableNotifications();
+    bool ok = VXRestorePatchInputParameters(patch, *values);
+    patch->enableNotifications();
+    if (!ok) patch->logMessage("Input parameters restoration failed on %@", patch);
+    return decoded;
+}
+
+Ref<GFNode> VXPatch::copy() const {
+    Ref<GFNode> copied = GFGraph::copy();
+    auto* patch = ksCast<VXPatch>(copied.get());
+    if (!patch) return copied;
+    patch->disableNotifications();
+    VXRestorePatchInputParameters(patch, VXSavePatchInputParameters(this));
+    patch->enableNotifications();
+    if (const KsDictionary* info = _userInfo())
+        if (const KsValue* options = info->find(".options")) patch->userInfo().set(".options", *options);
+    return copied;
+}

@@ -175,6 +175,8 @@ public:
     static std::optional<std::vector<std::string>> stateKeysWithIdentifier(const GFIdentifier&) { return std::nullopt; }
     static std::optional<std::vector<std::string>> stateArrays() { return std::nullopt; }
     static bool isSafe() { return true; }
+    // Patch classes describe themselves with the patch registry's description class.
+    static KsClass* nodeClassDescriptionClass();
     static KsClass* _listClass();
     static std::optional<std::string> _keyFromName(const std::string& name);
     static KsClass* baseClass();
@@ -325,6 +327,17 @@ public:
     void unpublishPort(GFPort* port) { deleteProxyPortWithOriginalPort(port); }
     GFPort* isPortPublished(const GFPort* port) const { return proxyPortForOriginalPort(port); }
     void setCustomizedName(const std::optional<std::string>& name);
+
+    // ---- coding and copying (the end of VXPatch.cpp) ----
+    // The graph layer's coding with the patch's input parameters under "inputParameters"; keyed
+    // coders only. Decoding applies the input parameters to the decoded patch with its
+    // notifications disabled; an "inputParameters" entry that is not a dictionary fails the
+    // decode.
+    void encodeWithCoder(KsCoder& coder) const override;
+    Ref<KsObject> initWithCoder(KsCoder& coder) override;
+    // The graph layer's copy, then the input parameters of this patch restored into the copy
+    // (its notifications disabled) and the same ".options" user-info object.
+    Ref<GFNode> copy() const override;
 
     // ---- state (VXPatchState.cpp) ----
     std::optional<KsDictionary> state() const override;

@@ -134,9 +134,7 @@ void VXNodeManager::loadPlugInAtPath(const std::string& path) {
             KsValue(path));
         return;
     }
-    // Plug-in bundles are loaded by the graph layer's bundle loader, which this build does not
-    // have yet: say so rather than skip the bundle silently.
-    GFLog("%@: Cannot load plug-in bundle \"%@\": plug-in bundle loading is not available", this, path);
+    GFNodeManager::loadPlugInAtPath(path);
 }
 
 std::vector<std::string> VXNodeManager::nodeNames() {
@@ -264,17 +262,11 @@ void VXPatchRegistry::registerPatch(VXPatch* patch, const std::string& name) { p
 void VXPatchRegistry::loadPlugInAtPath(const std::string& path) { patchManager()->loadPlugInAtPath(path); }
 
 void VXPatchRegistry::loadPlugInsInFolder(const std::string& folder) {
-    std::optional<std::vector<std::string>> names = KsFileManager::contentsOfDirectory(folder, KsDirectoryOrder::ByName);
-    if (!names) return;
-    for (const std::string& name : *names) {
-        std::string extension = lowercase(KsPath::pathExtension(name));
-        if (extension == "plugin" || extension == "vxc")
-            loadPlugInAtPath(KsPath::appendingPathComponent(folder, name));
-    }
+    patchManager()->loadPlugInsInFolder(folder, {"plugin", "vxc"});
 }
 
 void VXPatchRegistry::loadPlugInsInLibrary(const std::string& subpath) {
-    for (const std::string& folder : KsLibraryDomains::folders(subpath)) loadPlugInsInFolder(folder);
+    patchManager()->loadPlugInsInLibrary(subpath, {"plugin", "vxc"});
 }
 
 std::optional<KsDictionary> VXPatchRegistry::_publicAttributesWithIdentifier(KsClass* patchClass,

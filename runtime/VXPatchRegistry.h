@@ -31,7 +31,7 @@ public:
     Ref<GFNode> instantiateNodeWithNameInManager(const std::string& name) const override;
     // Composition files become patches named "/" and their lower-case file name; other paths are
     // plug-in bundles.
-    void loadPlugInAtPath(const std::string& path);
+    void loadPlugInAtPath(const std::string& path) override;
     // Record order; private names only with "VXShowPrivatePatches".
     std::vector<std::string> nodeNames();
     bool isNodePrivateWithName(const std::string& name);

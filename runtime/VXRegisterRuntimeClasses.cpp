@@ -2,7 +2,9 @@
 // value classes, so that they are found by name.
 #include "image/VXImage.h"
 #include "runtime/VXArray.h"
+#include "runtime/VXIteratorPatch.h"
 #include "runtime/VXLink.h"
+#include "runtime/VXList.h"
 #include "runtime/VXMesh.h"
 #include "runtime/VXObjectPorts.h"
 #include "runtime/VXPatch.h"
@@ -12,6 +14,8 @@
 
 void VXRegisterRuntimeClasses() {
     VXPatch::staticClass();
+    VXIterator::staticClass();
+    VXIteratorVariables::staticClass();
     VXPort::staticClass();
     VXBooleanPort::staticClass();
     VXIndexPort::staticClass();
@@ -38,6 +42,7 @@ void VXRegisterRuntimeClasses() {
     VXMultiplexerMeshPort::staticClass();
     VXProxyPort::staticClass();
     VXLink::staticClass();
+    VXList::staticClass();
     VXStructure::staticClass();
     VXArray::staticClass();
     VXImage::staticClass();

@@ -14,3 +14,10 @@ for f in examples/*.vxc; do
   "$HOST" --info "$f"
   "$HOST" --json --times 0:1:0.5 "$f"
 done
+# Published inputs set from the command line change the published outputs.
+if [ -f examples/iterations.vxc ]; then
+  for n in 1 5; do
+    echo "== examples/iterations.vxc --set iterations=$n"
+    "$HOST" --times 0:1:0.5 --set iterations=$n examples/iterations.vxc
+  done
+fi

@@ -12,6 +12,7 @@
 #include <unistd.h>
 
 #include "platform/Ks/KsFileManager.h"
+#include "platform/Ks/KsString.h"
 #include "platform/Ks/KsFormat.h"
 #include "platform/Ks/KsPropertyListSerialization.h"
 #include "platform/Ks/KsResources.h"
@@ -105,7 +106,7 @@ bool isPlainName(const std::string& name) {
 bool isPlainSubfolder(const std::string& subfolder) {
     if (subfolder.empty()) return true;
     if (subfolder.front() == '/') return false;
-    for (const std::string& c : KsPath::components(subfolder))
+    for (const std::string& c : KsString::pathComponents(subfolder))
         if (c == "." || c == "..") return false;
     return true;
 }
@@ -124,13 +125,13 @@ BundleTable& bundles() {
 
 std::string executableFolder() {
     auto exe = KsFileManager::resolvingSymlinks("/proc/self/exe");
-    return exe ? KsPath::deletingLastPathComponent(*exe) : KsFileManager::homeDirectory();
+    return exe ? KsString::deletingLastPathComponent(*exe) : KsFileManager::homeDirectory();
 }
 
 std::string libraryFolder() {
     Dl_info info;
     if (::dladdr(reinterpret_cast<void*>(&KsBundle::frameworkBundle), &info) && info.dli_fname) {
-        if (auto p = KsFileManager::resolvingSymlinks(info.dli_fname)) return KsPath::deletingLastPathComponent(*p);
+        if (auto p = KsFileManager::resolvingSymlinks(info.dli_fname)) return KsString::deletingLastPathComponent(*p);
     }
     return executableFolder();
 }
@@ -179,7 +180,7 @@ KsBundle* KsBundle::frameworkBundle() {
 
 Ref<KsBundle> KsBundle::bundleWithPath(const std::string& path) {
     if (path.empty()) return nullptr;
-    std::string standard = KsPath::standardizing(path);
+    std::string standard = KsString::standardizingPath(path);
     bool isDir = false;
     if (!KsFileManager::fileExists(standard, &isDir) || !isDir) return nullptr;
     BundleTable& t = bundles();
@@ -230,7 +231,7 @@ void KsBundle::readInfoDictionary() const {
         return;
     }
     if (kind_ != Kind::Folder) return;
-    std::string path = KsPath::appendingPathComponent(path_, kInfoFileName);
+    std::string path = KsString::appendingPathComponent(path_, kInfoFileName);
     if (!KsFileManager::fileExists(path)) return;
     std::string reason;
     auto bytes = KsFileManager::readFile(path, {.regularOnly = true, .maxBytes = kMaxInfoBytes}, &reason);
@@ -281,32 +282,32 @@ std::optional<std::string> KsBundle::bundleIdentifier() const {
 
 std::string KsBundle::resourcePath() const {
     if (kind_ == Kind::Framework)
-        return KsPath::appendingPathComponent(KsFileManager::cachesDirectory(), "Framework-" + resourceDigest());
-    return KsPath::appendingPathComponent(path_, "Resources");
+        return KsString::appendingPathComponent(KsFileManager::cachesDirectory(), "Framework-" + resourceDigest());
+    return KsString::appendingPathComponent(path_, "Resources");
 }
 
 std::string KsBundle::executablePath() const {
     if (kind_ != Kind::Folder) return {};
-    std::string name = KsPath::deletingPathExtension(KsPath::lastPathComponent(path_)) + ".so";
+    std::string name = KsString::deletingPathExtension(KsString::lastPathComponent(path_)) + ".so";
     if (const KsValue* named = infoDictionary().find(KsBundleExecutableKey)) {
         const std::string* s = named->getIfString();
         if (!s || !isPlainName(*s)) return {};
         name = *s;
     }
-    return KsPath::appendingPathComponent(path_, name);
+    return KsString::appendingPathComponent(path_, name);
 }
 
 bool KsBundle::materialize(const std::string& relative, std::string& outPath) const {
     const KsResourceEntry* e = KsResources::find(relative);
     if (!e) return false;
-    std::string target = KsPath::appendingPathComponent(resourcePath(), relative);
+    std::string target = KsString::appendingPathComponent(resourcePath(), relative);
     auto existing = KsFileManager::readFile(target, {.maxBytes = e->size, .noFollow = true});
     if (existing && existing->size() == e->size && std::equal(existing->begin(), existing->end(), e->bytes)) {
         outPath = target;
         return true;
     }
     KsFileManager::createDirectory(KsFileManager::cachesDirectory(), true, 0700);
-    if (!KsFileManager::createDirectory(KsPath::deletingLastPathComponent(target), true, 0700)) return false;
+    if (!KsFileManager::createDirectory(KsString::deletingLastPathComponent(target), true, 0700)) return false;
     if (!KsFileManager::writeAtomically(target, e->bytes, e->size, 0644)) return false;
     outPath = target;
     return true;
@@ -316,13 +317,13 @@ std::optional<std::string> KsBundle::pathForResource(const std::string& name, co
                                                      const std::string& subfolder) const {
     if (!isPlainName(name) || type.find('/') != std::string::npos || !isPlainSubfolder(subfolder)) return std::nullopt;
     std::string file = type.empty() ? name : name + "." + type;
-    std::string relative = subfolder.empty() ? file : KsPath::appendingPathComponent(subfolder, file);
+    std::string relative = subfolder.empty() ? file : KsString::appendingPathComponent(subfolder, file);
     if (kind_ == Kind::Framework) {
         std::string out;
         if (!materialize(relative, out)) return std::nullopt;
         return out;
     }
-    std::string path = KsPath::appendingPathComponent(resourcePath(), relative);
+    std::string path = KsString::appendingPathComponent(resourcePath(), relative);
     bool isDir = false;
     if (!KsFileManager::fileExists(path, &isDir)) return std::nullopt;
     return path;
@@ -335,7 +336,7 @@ std::optional<KsBytes> KsBundle::dataForResource(const std::string& name, const 
             return std::nullopt;
         std::string file = type.empty() ? name : name + "." + type;
         const KsResourceEntry* e =
-            KsResources::find(subfolder.empty() ? file : KsPath::appendingPathComponent(subfolder, file));
+            KsResources::find(subfolder.empty() ? file : KsString::appendingPathComponent(subfolder, file));
         if (!e) return std::nullopt;
         return KsBytes(e->bytes, e->bytes + e->size);
     }

@@ -3,13 +3,13 @@
 #include <algorithm>
 #include <atomic>
 #include <condition_variable>
-#include <cstdio>
 #include <exception>
 #include <memory>
 #include <unistd.h>
 #include <vector>
 
 #include "platform/Ks/KsException.h"
+#include "platform/Ks/KsLog.h"
 #include "platform/Ks/KsRunLoop.h"
 #include "platform/Ks/KsThread.h"
 
@@ -105,7 +105,7 @@ void reportDispatchException(const std::string& where, const std::exception_ptr&
     } catch (...) {
         text = "unknown exception";
     }
-    std::fprintf(stderr, "Exception ignored in %s: %s\n", where.c_str(), text.c_str());
+    KsLogWrite(KsLogLevel::Error, "Exception ignored in " + where + ": " + text);
 }
 
 }  // namespace ksdetail

@@ -12,6 +12,7 @@
 #include <unistd.h>
 
 #include "platform/Ks/KsFormat.h"
+#include "platform/Ks/KsString.h"
 
 namespace fs = std::filesystem;
 
@@ -98,8 +99,8 @@ bool KsFileManager::createDirectory(const std::string& path, bool intermediates,
         return true;
     }
     std::string partial;
-    for (const std::string& c : KsPath::components(path)) {
-        partial = partial.empty() ? c : KsPath::appendingPathComponent(partial, c);
+    for (const std::string& c : KsString::pathComponents(path)) {
+        partial = partial.empty() ? c : KsString::appendingPathComponent(partial, c);
         if (::mkdir(partial.c_str(), mode) == 0) continue;
         int err = errno;
         bool isDir = false;
@@ -132,9 +133,9 @@ bool KsFileManager::copyItem(const std::string& from, const std::string& to, std
 
 bool KsFileManager::writeAtomically(const std::string& path, const void* bytes, size_t size, uint32_t mode,
                                     std::string* error) {
-    std::string folder = KsPath::deletingLastPathComponent(path);
+    std::string folder = KsString::deletingLastPathComponent(path);
     if (folder.empty()) folder = ".";
-    std::string temp = KsPath::appendingPathComponent(folder, "." + KsPath::lastPathComponent(path) + ".XXXXXX");
+    std::string temp = KsString::appendingPathComponent(folder, "." + KsString::lastPathComponent(path) + ".XXXXXX");
     Fd f;
     f.fd = ::mkostemp(temp.data(), O_CLOEXEC);  // O_EXCL: never an existing file
     if (f.fd < 0) return fail(error, "Cannot create a temporary file for", path, errno);
@@ -225,123 +226,32 @@ std::string KsFileManager::temporaryDirectory() {
 
 std::string KsFileManager::cachesDirectory() {
     std::string base = envOr("XDG_CACHE_HOME");
-    if (base.empty() || base[0] != '/') base = KsPath::appendingPathComponent(homeDirectory(), ".cache");
-    return KsPath::appendingPathComponent(base, "vexilo");
+    if (base.empty() || base[0] != '/') base = KsString::appendingPathComponent(homeDirectory(), ".cache");
+    return KsString::appendingPathComponent(base, "vexilo");
 }
 
 std::string KsFileManager::configDirectory() {
     std::string base = envOr("XDG_CONFIG_HOME");
-    if (base.empty() || base[0] != '/') base = KsPath::appendingPathComponent(homeDirectory(), ".config");
-    return KsPath::appendingPathComponent(base, "vexilo");
+    if (base.empty() || base[0] != '/') base = KsString::appendingPathComponent(homeDirectory(), ".config");
+    return KsString::appendingPathComponent(base, "vexilo");
 }
 
 namespace KsPath {
 
-std::string expandingTilde(const std::string& path) {
-    if (path.empty() || path[0] != '~') return path;
-    size_t slash = path.find('/');
-    std::string user = path.substr(1, slash == std::string::npos ? std::string::npos : slash - 1);
-    std::string home;
-    if (user.empty()) {
-        home = KsFileManager::homeDirectory();
-    } else {
-        const passwd* pw = ::getpwnam(user.c_str());
-        if (!pw || !pw->pw_dir) return path;
-        home = pw->pw_dir;
-    }
-    if (slash == std::string::npos) return home;
-    return appendingPathComponent(home, path.substr(slash + 1));
-}
-
-std::string abbreviatingWithTilde(const std::string& path) {
-    std::string home = standardizing(KsFileManager::homeDirectory());
-    if (home == "/" || home.empty()) return path;
-    if (path == home) return "~";
-    if (path.size() > home.size() && path.compare(0, home.size(), home) == 0 && path[home.size()] == '/')
-        return "~" + path.substr(home.size());
-    return path;
-}
-
-std::string lastPathComponent(const std::string& path) {
-    std::string p = path;
-    while (p.size() > 1 && p.back() == '/') p.pop_back();
-    if (p == "/") return p;
-    size_t slash = p.rfind('/');
-    return slash == std::string::npos ? p : p.substr(slash + 1);
-}
-
-std::string pathExtension(const std::string& path) {
-    std::string last = lastPathComponent(path);
-    size_t dot = last.rfind('.');
-    if (dot == std::string::npos || dot == 0 || dot + 1 == last.size()) return {};
-    return last.substr(dot + 1);
-}
-
-std::string deletingLastPathComponent(const std::string& path) {
-    std::string p = path;
-    while (p.size() > 1 && p.back() == '/') p.pop_back();
-    size_t slash = p.rfind('/');
-    if (slash == std::string::npos) return {};
-    if (slash == 0) return "/";
-    return p.substr(0, slash);
-}
-
-std::string deletingPathExtension(const std::string& path) {
-    std::string ext = pathExtension(path);
-    std::string p = path;
-    while (p.size() > 1 && p.back() == '/') p.pop_back();
-    if (ext.empty()) return p;
-    return p.substr(0, p.size() - ext.size() - 1);
-}
-
+// The file manager's names for KsString's path functions (one set of rules for both).
+std::string expandingTilde(const std::string& path) { return KsString::expandingTildeInPath(path); }
+std::string abbreviatingWithTilde(const std::string& path) { return KsString::abbreviatingWithTildeInPath(path); }
+std::string lastPathComponent(const std::string& path) { return KsString::lastPathComponent(path); }
+std::string pathExtension(const std::string& path) { return KsString::pathExtension(path); }
+std::string deletingLastPathComponent(const std::string& path) { return KsString::deletingLastPathComponent(path); }
+std::string deletingPathExtension(const std::string& path) { return KsString::deletingPathExtension(path); }
 std::string appendingPathComponent(const std::string& path, const std::string& component) {
-    if (path.empty()) return component;
-    if (component.empty()) return path;
-    std::string out = path;
-    while (out.size() > 1 && out.back() == '/') out.pop_back();
-    size_t start = 0;
-    while (start < component.size() && component[start] == '/') ++start;
-    if (out != "/") out += '/';
-    return out + component.substr(start);
+    return KsString::appendingPathComponent(path, component);
 }
-
 std::string appendingPathExtension(const std::string& path, const std::string& extension) {
-    std::string p = path;
-    while (p.size() > 1 && p.back() == '/') p.pop_back();
-    return extension.empty() ? p : p + "." + extension;
+    return KsString::appendingPathExtension(path, extension);
 }
-
-std::vector<std::string> components(const std::string& path) {
-    std::vector<std::string> out;
-    if (!path.empty() && path[0] == '/') out.push_back("/");
-    size_t i = 0;
-    while (i < path.size()) {
-        size_t j = path.find('/', i);
-        if (j == std::string::npos) j = path.size();
-        if (j > i) out.push_back(path.substr(i, j - i));
-        i = j + 1;
-    }
-    return out;
-}
-
-std::string standardizing(const std::string& path) {
-    std::string p = expandingTilde(path);
-    bool absolute = !p.empty() && p[0] == '/';
-    std::vector<std::string> kept;
-    for (const std::string& c : components(p)) {
-        if (c == "/" || c == ".") continue;
-        if (c == ".." && absolute) {
-            if (!kept.empty()) kept.pop_back();
-            continue;
-        }
-        kept.push_back(c);
-    }
-    std::string out = absolute ? "/" : "";
-    for (size_t i = 0; i < kept.size(); ++i) {
-        if (i > 0) out += '/';
-        out += kept[i];
-    }
-    return out.empty() ? (absolute ? "/" : ".") : out;
-}
+std::string standardizing(const std::string& path) { return KsString::standardizingPath(path); }
+std::vector<std::string> components(const std::string& path) { return KsString::pathComponents(path); }
 
 }  // namespace KsPath

@@ -71,7 +71,8 @@ public:
     static std::string configDirectory();
 };
 
-// Path text functions (no file-system access).
+// Path text functions (no file-system access): the same functions and rules as KsString's
+// path functions, which they call.
 namespace KsPath {
 VX_EXPORT std::string expandingTilde(const std::string& path);
 VX_EXPORT std::string abbreviatingWithTilde(const std::string& path);
@@ -82,7 +83,6 @@ VX_EXPORT std::string deletingLastPathComponent(const std::string& path);
 VX_EXPORT std::string deletingPathExtension(const std::string& path);
 VX_EXPORT std::string appendingPathComponent(const std::string& path, const std::string& component);
 VX_EXPORT std::string appendingPathExtension(const std::string& path, const std::string& extension);
-// Tilde expanded, repeated and trailing slashes, "." and ".." (of absolute paths) removed.
 VX_EXPORT std::string standardizing(const std::string& path);
 VX_EXPORT std::vector<std::string> components(const std::string& path);
 }  // namespace KsPath

@@ -3,6 +3,7 @@
 #include <cstdlib>
 
 #include "platform/Ks/KsFileManager.h"
+#include "platform/Ks/KsString.h"
 
 std::vector<std::string> KsLibraryDomains::folders() {
     std::vector<std::string> out;
@@ -12,17 +13,17 @@ std::vector<std::string> KsLibraryDomains::folders() {
         while (i <= s.size()) {
             size_t j = s.find(':', i);
             if (j == std::string::npos) j = s.size();
-            if (j > i) out.push_back(KsPath::expandingTilde(s.substr(i, j - i)));
+            if (j > i) out.push_back(KsString::expandingTildeInPath(s.substr(i, j - i)));
             i = j + 1;
         }
         return out;
     }
-    return {KsPath::expandingTilde("~/.local/share/vexilo"), "/usr/local/share/vexilo", "/usr/share/vexilo"};
+    return {KsString::expandingTildeInPath("~/.local/share/vexilo"), "/usr/local/share/vexilo", "/usr/share/vexilo"};
 }
 
 std::vector<std::string> KsLibraryDomains::folders(const std::string& subpath) {
     std::vector<std::string> out;
-    for (const std::string& f : folders()) out.push_back(KsPath::appendingPathComponent(f, subpath));
+    for (const std::string& f : folders()) out.push_back(KsString::appendingPathComponent(f, subpath));
     return out;
 }
 

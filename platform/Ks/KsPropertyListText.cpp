@@ -4,6 +4,7 @@
 #include <cmath>
 #include <cstring>
 
+#include "platform/Ks/KsString.h"
 #include "platform/Ks/KsPropertyListCodec.h"
 #include "platform/Ks/KsPropertyListSerialization.h"
 #include "platform/Ks/KsPropertyListUID.h"
@@ -46,24 +47,6 @@ inline bool isLow(uint32_t cp) { return cp >= 0xDC00 && cp <= 0xDFFF; }
 inline void putUnit(KsBytes& out, uint32_t u) {
     out.push_back(static_cast<uint8_t>(u >> 8));
     out.push_back(static_cast<uint8_t>(u));
-}
-
-inline void putUTF8(std::string& out, uint32_t cp) {
-    if (cp < 0x80) {
-        out += static_cast<char>(cp);
-    } else if (cp < 0x800) {
-        out += static_cast<char>(0xC0 | (cp >> 6));
-        out += static_cast<char>(0x80 | (cp & 0x3F));
-    } else if (cp < 0x10000) {
-        out += static_cast<char>(0xE0 | (cp >> 12));
-        out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-        out += static_cast<char>(0x80 | (cp & 0x3F));
-    } else {
-        out += static_cast<char>(0xF0 | (cp >> 18));
-        out += static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
-        out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-        out += static_cast<char>(0x80 | (cp & 0x3F));
-    }
 }
 
 }  // namespace
@@ -145,12 +128,12 @@ void appendWTF8FromUTF16BE(const uint8_t* b, uint64_t units, std::string& out) {
         if (isHigh(u) && i + 1 < units) {
             uint32_t v = (uint32_t(b[2 * i + 2]) << 8) | b[2 * i + 3];
             if (isLow(v)) {
-                putUTF8(out, 0x10000 + ((u - 0xD800) << 10) + (v - 0xDC00));
+                KsString::appendCodePoint(out, 0x10000 + ((u - 0xD800) << 10) + (v - 0xDC00));
                 ++i;
                 continue;
             }
         }
-        putUTF8(out, u);
+        KsString::appendCodePoint(out, u);
     }
 }
 

@@ -258,6 +258,8 @@ int sign(int v) { return v < 0 ? -1 : (v > 0 ? 1 : 0); }
 
 }  // namespace
 
+void KsString::appendCodePoint(std::string& out, uint32_t codePoint) { appendUTF8(out, codePoint); }
+
 // ---- Encodings ----
 
 bool KsString::isASCII(std::string_view s) {
@@ -693,6 +695,15 @@ std::string KsString::standardizingPath(std::string_view path) {
         out.append(parts[i]);
     }
     return out.empty() ? "." : out;
+}
+
+std::string KsString::abbreviatingWithTildeInPath(std::string_view path) {
+    std::string home = standardizingPath(homeFolder(""));
+    if (home.empty() || home == "/" || home == ".") return std::string(path);
+    if (path == home) return "~";
+    if (path.size() > home.size() && path.substr(0, home.size()) == home && path[home.size()] == '/')
+        return "~" + std::string(path.substr(home.size()));
+    return std::string(path);
 }
 
 // ---- Percent escapes ----

@@ -37,6 +37,8 @@ public:
 
     // ---- Encodings ----
     static bool isASCII(std::string_view s);
+    // Appends one code point (a lone surrogate too) in UTF-8 (WTF-8) form.
+    static void appendCodePoint(std::string& out, uint32_t codePoint);
     // Strict UTF-8: no lone surrogates, no invalid bytes.
     static bool isValidUTF8(std::string_view s);
     // Number of UTF-16 code units.
@@ -110,6 +112,9 @@ public:
     // Tilde expanded, empty and "." components removed, ".." taken back lexically (never above
     // the root of an absolute path), no trailing slash.
     static std::string standardizingPath(std::string_view path);
+    // The home folder (as "~" expands) at the start of a path replaced by "~"; other paths, and
+    // every path when the home folder is "/" or unknown, as they are.
+    static std::string abbreviatingWithTildeInPath(std::string_view path);
 
     // ---- Percent escapes (UTF-8) ----
     // Characters a URL may hold as they are ('%' excluded, so escapes never look pre-escaped).

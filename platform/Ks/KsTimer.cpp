@@ -35,6 +35,9 @@ void KsTimer::setFireDate(double date) {
 
 void KsTimer::fire() {
     if (!isValid()) return;
+    // The callback may drop the last reference to the timer (its owner releases it once it has
+    // fired): the timer, and with it the callback being run, stays alive until the end.
+    Ref<KsTimer> self(this);
     struct OneShot {
         KsTimer* t;
         ~OneShot() {

@@ -2,6 +2,7 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <cctype>
 #include <functional>
 #include <vector>
@@ -324,12 +325,39 @@ std::string KsURL::redactedString() const {
     return recompose(c);
 }
 
-std::string KsURL::loggableString() const {
-    Components c = c_;
-    c.userInfo.reset();
-    if (c.query) c.query = maskValues(*c.query);
-    if (c.fragment) c.fragment = maskValues(*c.fragment);
-    return recompose(c);
+std::string KsURL::loggableString() const { return loggableString(absoluteString()); }
+
+std::string KsURL::loggableString(std::string_view text) {
+    std::string_view fragment, query;
+    bool hasFragment = false, hasQuery = false;
+    if (size_t hash = text.find('#'); hash != std::string_view::npos) {
+        fragment = text.substr(hash + 1);
+        text = text.substr(0, hash);
+        hasFragment = true;
+    }
+    if (size_t mark = text.find('?'); mark != std::string_view::npos) {
+        query = text.substr(mark + 1);
+        text = text.substr(0, mark);
+        hasQuery = true;
+    }
+    // The authority follows "//" at the start or after the first ":" (a scheme, even a malformed
+    // one); its user information runs up to the last "@" before the path.
+    size_t start = std::string_view::npos;
+    if (text.substr(0, 2) == "//") {
+        start = 2;
+    } else if (size_t colon = text.find(':'); colon != std::string_view::npos && colon < text.find('/') &&
+                                              text.substr(colon + 1, 2) == "//") {
+        start = colon + 3;
+    }
+    std::string out(text);
+    if (start != std::string_view::npos) {
+        size_t end = std::min(out.find('/', start), out.size());
+        size_t at = out.rfind('@', end - 1);  // end >= start >= 2
+        if (at != std::string::npos && at >= start && at < end) out.erase(start, at + 1 - start);
+    }
+    if (hasQuery) out += "?" + maskValues(query);
+    if (hasFragment) out += "#" + maskValues(fragment);
+    return out;
 }
 
 Ref<KsURL> KsURL::URLByAppendingPathComponent(std::string_view component) const {

@@ -50,8 +50,12 @@ public:
     KsURL* baseURL() const { return base_.get(); }
     // Without user information (for metadata and cache keys).
     std::string redactedString() const;
-    // For logs: without user information and with query and fragment values masked.
+    // For logs and error texts: without user information, and every value of the query and of
+    // the fragment replaced by "*" ("?token=*&flag"). The form of URL text that may not parse
+    // (a request's URL as given) is the same, worked out lexically, so no secret of a malformed
+    // URL leaks either.
     std::string loggableString() const;
+    static std::string loggableString(std::string_view urlText);
 
     Ref<KsURL> URLByAppendingPathComponent(std::string_view component) const;
     Ref<KsURL> URLByDeletingLastPathComponent() const;

@@ -15,6 +15,7 @@
 
 #include "platform/Ks/KsFormat.h"
 #include "platform/Ks/KsRunLoop.h"
+#include "platform/Ks/KsURL.h"
 
 const char* const KsURLErrorDomain = "KsURLErrorDomain";
 const char* const KsURLErrorStatusCodeKey = "KsURLErrorStatusCode";
@@ -36,7 +37,7 @@ bool isHTTPURL(const std::string& url) {
 }
 
 Ref<KsError> makeError(int64_t code, const std::string& url, const std::string& reason, int status = 0) {
-    std::string shown = KsURLStringForLog(url);
+    std::string shown = KsURL::loggableString(url);
     KsDictionary info;
     info.set(KsLocalizedDescriptionKey, KsValue(KsFormat("Failed loading \"%s\": %s", shown.c_str(), reason.c_str())));
     info.set(KsURLErrorKey, KsValue(shown));
@@ -212,7 +213,7 @@ struct KsURLTransfer {
             if (!isHTTPURL(redirectURL)) {
                 c->fail(makeError(KsURLErrorUnsupportedURL, request.url(),
                                   KsFormat("redirection to \"%s\" refused: only http and https are followed",
-                                           KsURLStringForLog(redirectURL).c_str())));
+                                           KsURL::loggableString(redirectURL).c_str())));
                 break;
             }
             KsURLRequest next = request;

@@ -42,7 +42,7 @@ enum KsURLErrorCode : int64_t {
 };
 
 // Failures are KsError values of KsURLErrorDomain. Their description names the URL without its
-// secrets; the user info holds the URL under KsURLErrorKey as KsURLStringForLog shows it and, for
+// secrets; the user info holds the URL under KsURLErrorKey as KsURL::loggableString shows it and, for
 // an error status (code KsURLErrorBadServerResponse), the status under KsURLErrorStatusCodeKey.
 VX_EXPORT extern const char* const KsURLErrorStatusCodeKey;  // "KsURLErrorStatusCode"
 

@@ -44,7 +44,3 @@ private:
     std::string method_ = "GET";
     uint64_t maxBytes_ = kDefaultMaxBytes;
 };
-
-// The URL as logs and error texts may show it: no user name or password, no fragment, and the
-// query's values left out ("?a=&b=").
-VX_EXPORT std::string KsURLStringForLog(const std::string& url);

@@ -121,6 +121,22 @@ void describe(const KsValue& v, int indent, bool nested, std::string& out) {
     }
 }
 
+// Copy on write: storage shared with another container is copied before the first change.
+template <class S>
+S& writable(std::shared_ptr<S>& data) {
+    if (!data)
+        data = std::make_shared<S>();
+    else if (data.use_count() > 1)
+        data = std::make_shared<S>(*data);
+    return *data;
+}
+
+template <class S>
+const S& readable(const std::shared_ptr<S>& data) {
+    static const S* empty = new S();
+    return data ? *data : *empty;
+}
+
 template <class T>
 const T& payload(const std::shared_ptr<const void>& p) {
     return *static_cast<const T*>(p.get());
@@ -139,18 +155,8 @@ bool KsBoxed::operator==(const KsBoxed& o) const {
 KsArray::KsArray(std::initializer_list<KsValue> values) : data_(std::make_shared<Storage>(values)) {}
 KsArray::KsArray(Storage values) : data_(std::make_shared<Storage>(std::move(values))) {}
 
-KsArray::Storage& KsArray::mut() {
-    if (!data_)
-        data_ = std::make_shared<Storage>();
-    else if (data_.use_count() > 1)
-        data_ = std::make_shared<Storage>(*data_);
-    return *data_;
-}
-
-const KsArray::Storage& KsArray::values() const {
-    static const Storage* empty = new Storage();
-    return data_ ? *data_ : *empty;
-}
+KsArray::Storage& KsArray::mut() { return writable(data_); }
+const KsArray::Storage& KsArray::values() const { return readable(data_); }
 
 size_t KsArray::size() const { return data_ ? data_->size() : 0; }
 const KsValue& KsArray::operator[](size_t i) const { return values()[i]; }
@@ -219,18 +225,8 @@ KsDictionary::Storage::const_iterator KsDictionary::lowerBound(std::string_view 
                             [](const Entry& e, std::string_view k) { return std::string_view(e.first) < k; });
 }
 
-KsDictionary::Storage& KsDictionary::mut() {
-    if (!data_)
-        data_ = std::make_shared<Storage>();
-    else if (data_.use_count() > 1)
-        data_ = std::make_shared<Storage>(*data_);
-    return *data_;
-}
-
-const KsDictionary::Storage& KsDictionary::values() const {
-    static const Storage* empty = new Storage();
-    return data_ ? *data_ : *empty;
-}
+KsDictionary::Storage& KsDictionary::mut() { return writable(data_); }
+const KsDictionary::Storage& KsDictionary::values() const { return readable(data_); }
 
 size_t KsDictionary::size() const { return data_ ? data_->size() : 0; }
 

@@ -7,9 +7,9 @@
 #include <string>
 #include <string_view>
 
-#include "platform/Ks/KsBase.h"
+#include "platform/Ks/KsLog.h"
 
-enum class SysLogLevel { Debug, Info, Notice, Warning, Error };
+using SysLogLevel = KsLogLevel;
 
 // Writes one entry; safe from any thread (writes are serialised by a plain mutex).
 VX_EXPORT void SysLog(SysLogLevel level, std::string_view text);
@@ -20,5 +20,5 @@ VX_EXPORT std::string SysLogEscape(std::string_view text);
 
 // While a capture is installed, entries go to it (unescaped) instead of the output. Tests only;
 // pass an empty function to remove it.
-using SysLogCapture = std::function<void(SysLogLevel level, const std::string& text)>;
+using SysLogCapture = KsLogCapture;
 VX_EXPORT void SysLogSetCaptureForTesting(SysLogCapture capture);

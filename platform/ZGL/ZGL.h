@@ -133,6 +133,9 @@ VX_EXPORT GLuint ZGLDisplayMaskForDisplay(uint32_t displayID);
 // format is not an error: `*pix` is null and `*npix` 0. `npix` may be null.
 VX_EXPORT ZGLError ZGLChoosePixelFormat(const ZGLPixelFormatAttribute* attribs, Ref<ZGLPixelFormat>* pix,
                                         GLint* npix);
+// A format has one virtual screen per EGL device that can serve it (screen 0: the process
+// display's; a format that names a renderer has that renderer's only). Renderer ID, accelerated
+// and display mask answer for `virtualScreen`; a screen outside the format is kZGLBadValue.
 VX_EXPORT ZGLError ZGLDescribePixelFormat(ZGLPixelFormatObj pix, GLint virtualScreen,
                                           ZGLPixelFormatAttribute attrib, GLint* value);
 VX_EXPORT ZGLPixelFormatObj ZGLRetainPixelFormat(ZGLPixelFormatObj pix);
@@ -141,7 +144,9 @@ VX_EXPORT GLuint ZGLGetPixelFormatRetainCount(ZGLPixelFormatObj pix);
 
 // --- contexts --------------------------------------------------------------------------------
 
-// A new context on a pixel format, sharing objects with `share` when given.
+// A new context on a pixel format, sharing objects with `share` when given. It lives on the
+// display of the format's first virtual screen; a share context of another screen's display is
+// kZGLBadMatch (EGL shares only within one display).
 VX_EXPORT ZGLError ZGLCreateContext(ZGLPixelFormatObj pix, ZGLContextObj share, Ref<ZGLContext>* ctx);
 VX_EXPORT ZGLContextObj ZGLRetainContext(ZGLContextObj ctx);
 VX_EXPORT void ZGLReleaseContext(ZGLContextObj ctx);
@@ -156,6 +161,8 @@ VX_EXPORT ZGLError ZGLSetCurrentContext(ZGLContextObj ctx);
 VX_EXPORT ZGLContextObj ZGLGetCurrentContext();
 
 VX_EXPORT ZGLError ZGLGetVirtualScreen(ZGLContextObj ctx, GLint* screen);
+// A screen outside the context's format is kZGLBadValue; one on another device's display is
+// kZGLBadMatch (a context cannot move between EGL devices).
 VX_EXPORT ZGLError ZGLSetVirtualScreen(ZGLContextObj ctx, GLint screen);
 
 VX_EXPORT ZGLError ZGLSetParameter(ZGLContextObj ctx, ZGLContextParameter pname, const GLint* params);

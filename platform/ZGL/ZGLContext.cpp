@@ -31,12 +31,14 @@ struct ThreadCleanup {
 thread_local ThreadCleanup tlsCleanup;
 
 bool makeCurrent(Context* ctx) {
-    const zgl::Display& d = zgl::display();
     if (!tls.apiBound) {
         eglBindAPI(EGL_OPENGL_API);
         tls.apiBound = true;
     }
-    if (!eglMakeCurrent(d.display, EGL_NO_SURFACE, EGL_NO_SURFACE, ctx ? ctx->egl : EGL_NO_CONTEXT)) return false;
+    // Releasing goes through the display of what is current (contexts of other screens live on
+    // other displays).
+    EGLDisplay display = ctx ? ctx->display : tls.current ? tls.current->display : zgl::display().display;
+    if (!eglMakeCurrent(display, EGL_NO_SURFACE, EGL_NO_SURFACE, ctx ? ctx->egl : EGL_NO_CONTEXT)) return false;
     tls.current = ctx;
     return true;
 }
@@ -166,23 +168,29 @@ Context::~Context() {
             deleteDrawable(this);
             return kZGLNoError;
         });
-    eglDestroyContext(zgl::display().display, egl);
+    eglDestroyContext(display, egl);
 }
 
 ZGLError ZGLCreateContext(ZGLPixelFormatObj pix, ZGLContextObj share, Ref<ZGLContext>* ctx) {
     if (!ctx) return kZGLBadAddress;
     *ctx = nullptr;
-    const zgl::Display& d = zgl::display();
-    if (!d.failure.empty()) return kZGLBadDisplay;
+    if (!zgl::display().failure.empty()) return kZGLBadDisplay;
     if (!pix) return kZGLBadPixelFormat;
     if (!tls.apiBound) {
         eglBindAPI(EGL_OPENGL_API);
         tls.apiBound = true;
     }
-    EGLContext egl = eglCreateContext(d.display, d.config ? d.config : EGL_NO_CONFIG_KHR,
+    // The context lives on the display of the format's first virtual screen; EGL shares objects
+    // only within one display.
+    const std::vector<zgl::Screen>& screens = zgl::screens();
+    size_t index = static_cast<size_t>(impl(pix)->renderer.screen);
+    const zgl::Screen& screen = index < screens.size() ? screens[index] : screens[0];
+    if (share && impl(share)->display != screen.display) return kZGLBadMatch;
+    EGLContext egl = eglCreateContext(screen.display, screen.config ? screen.config : EGL_NO_CONFIG_KHR,
                                       share ? impl(share)->egl : EGL_NO_CONTEXT, nullptr);
     if (egl == EGL_NO_CONTEXT) return eglGetError() == EGL_BAD_ALLOC ? kZGLBadAlloc : kZGLBadMatch;
-    *ctx = makeRef<Context>(Ref<zgl::PixelFormat>(impl(pix)), share ? impl(share)->shareGroup : makeRef<ZGLShareGroup>(), egl);
+    *ctx = makeRef<Context>(Ref<zgl::PixelFormat>(impl(pix)), share ? impl(share)->shareGroup : makeRef<ZGLShareGroup>(),
+                            screen.display, egl);
     return kZGLNoError;
 }
 
@@ -239,7 +247,12 @@ ZGLError ZGLGetVirtualScreen(ZGLContextObj ctxObj, GLint* screen) {
 ZGLError ZGLSetVirtualScreen(ZGLContextObj ctxObj, GLint screen) {
     Context* ctx = impl(ctxObj);
     return withLock(ctx, [&] {
-        if (screen != 0) return kZGLBadValue;
+        const std::vector<zgl::Renderer>& formatScreens = ctx->pixelFormat->screens;
+        if (screen < 0 || static_cast<size_t>(screen) >= formatScreens.size()) return kZGLBadValue;
+        // A context cannot move to another device: only screens on its own display are taken.
+        const std::vector<zgl::Screen>& all = zgl::screens();
+        size_t index = static_cast<size_t>(formatScreens[static_cast<size_t>(screen)].screen);
+        if (index >= all.size() || all[index].display != ctx->display) return kZGLBadMatch;
         ctx->virtualScreen = screen;
         return kZGLNoError;
     });

@@ -2,6 +2,7 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <climits>
 #include <cstdlib>
 #include <cstring>
@@ -70,28 +71,9 @@ void probe(Display& d) {
     eglBindAPI(api);
 }
 
-void bringUp(Display& d) {
-    const char* client = eglQueryString(EGL_NO_DISPLAY, EGL_EXTENSIONS);
-    const char* backend = std::getenv("VEXILO_UI_BACKEND");
-    const char* x = std::getenv("DISPLAY");
-    bool x11 = backend && std::strcmp(backend, "x11") == 0 && x && *x;
-    if (x11) {
-        if (!hasExtension(client, "EGL_KHR_platform_x11") && !hasExtension(client, "EGL_EXT_platform_x11")) {
-            d.failure = "EGL has no X11 platform";
-            return;
-        }
-        d.display = eglGetPlatformDisplayEXT(EGL_PLATFORM_X11_KHR, EGL_DEFAULT_DISPLAY, nullptr);
-    } else {
-        if (!hasExtension(client, "EGL_MESA_platform_surfaceless")) {
-            d.failure = "EGL has no surfaceless platform (EGL_MESA_platform_surfaceless): is Mesa's libEGL installed?";
-            return;
-        }
-        d.display = eglGetPlatformDisplayEXT(EGL_PLATFORM_SURFACELESS_MESA, EGL_DEFAULT_DISPLAY, nullptr);
-    }
-    if (d.display == EGL_NO_DISPLAY) {
-        d.failure = "EGL has no display (error " + hex(eglGetError()) + ")";
-        return;
-    }
+// Initialises a display got from EGL and checks that it makes desktop OpenGL contexts current
+// without a surface; on failure `d.failure` says why (and the display is not to be used).
+void initialize(Display& d) {
     EGLint major = 0, minor = 0;
     if (!eglInitialize(d.display, &major, &minor)) {
         d.failure = "eglInitialize failed (error " + hex(eglGetError()) + ")";
@@ -114,6 +96,31 @@ void bringUp(Display& d) {
     probe(d);
 }
 
+void bringUp(Display& d) {
+    const char* client = eglQueryString(EGL_NO_DISPLAY, EGL_EXTENSIONS);
+    const char* backend = std::getenv("VEXILO_UI_BACKEND");
+    const char* x = std::getenv("DISPLAY");
+    bool x11 = backend && std::strcmp(backend, "x11") == 0 && x && *x;
+    if (x11) {
+        if (!hasExtension(client, "EGL_KHR_platform_x11") && !hasExtension(client, "EGL_EXT_platform_x11")) {
+            d.failure = "EGL has no X11 platform";
+            return;
+        }
+        d.display = eglGetPlatformDisplayEXT(EGL_PLATFORM_X11_KHR, EGL_DEFAULT_DISPLAY, nullptr);
+    } else {
+        if (!hasExtension(client, "EGL_MESA_platform_surfaceless")) {
+            d.failure = "EGL has no surfaceless platform (EGL_MESA_platform_surfaceless): is Mesa's libEGL installed?";
+            return;
+        }
+        d.display = eglGetPlatformDisplayEXT(EGL_PLATFORM_SURFACELESS_MESA, EGL_DEFAULT_DISPLAY, nullptr);
+    }
+    if (d.display == EGL_NO_DISPLAY) {
+        d.failure = "EGL has no display (error " + hex(eglGetError()) + ")";
+        return;
+    }
+    initialize(d);
+}
+
 // An integer from the environment (decimal, or hexadecimal with 0x), or `fallback`.
 long long environmentNumber(const char* name, long long fallback) {
     const char* s = std::getenv(name);
@@ -123,7 +130,66 @@ long long environmentNumber(const char* name, long long fallback) {
     return end && *end == '\0' ? v : fallback;
 }
 
+// The device behind a display, when EGL can say.
+EGLDeviceEXT deviceOfDisplay(EGLDisplay display, const char* clientExtensions) {
+    EGLAttrib device = 0;
+    if (display == EGL_NO_DISPLAY || !hasExtension(clientExtensions, "EGL_EXT_device_query") ||
+        !eglQueryDisplayAttribEXT(display, EGL_DEVICE_EXT, &device))
+        return EGL_NO_DEVICE_EXT;
+    return reinterpret_cast<EGLDeviceEXT>(device);
+}
+
 }  // namespace
+
+std::vector<Screen> enumerateScreens(const Display& primary, const char* clientExtensions, EGLDeviceEXT primaryDevice) {
+    std::vector<Screen> out;
+    out.push_back(Screen{primary.display, primary.config, primaryDevice, primary.rendererName});
+    if (!primary.failure.empty() || !hasExtension(clientExtensions, "EGL_EXT_device_enumeration") ||
+        !hasExtension(clientExtensions, "EGL_EXT_platform_device"))
+        return out;
+    EGLint count = 0;
+    if (!eglQueryDevicesEXT(0, nullptr, &count) || count <= 0) return out;
+    std::vector<EGLDeviceEXT> devices(static_cast<size_t>(count));
+    if (!eglQueryDevicesEXT(count, devices.data(), &count)) return out;
+    devices.resize(static_cast<size_t>(std::max<EGLint>(count, 0)));
+    for (EGLDeviceEXT device : devices) {
+        if (device == EGL_NO_DEVICE_EXT || device == primaryDevice) continue;
+        Display d;
+        d.display = eglGetPlatformDisplayEXT(EGL_PLATFORM_DEVICE_EXT, device, nullptr);
+        if (d.display == EGL_NO_DISPLAY) continue;
+        initialize(d);
+        if (!d.failure.empty() || d.display == EGL_NO_DISPLAY) continue;
+        // Without the primary's device, the primary's own renderer is recognised by name.
+        if (primaryDevice == EGL_NO_DEVICE_EXT && !primary.rendererName.empty() && d.rendererName == primary.rendererName)
+            continue;
+        out.push_back(Screen{d.display, d.config, device, d.rendererName});
+    }
+    return out;
+}
+
+namespace {
+const std::vector<Screen>*& screensForTesting() {
+    static const std::vector<Screen>* replaced = nullptr;
+    return replaced;
+}
+}  // namespace
+
+void setScreensForTesting(std::vector<Screen> list) {
+    static std::vector<Screen> kept;  // a list in use stays valid until the next call
+    kept = std::move(list);
+    screensForTesting() = kept.empty() ? nullptr : &kept;
+}
+
+const std::vector<Screen>& screens() {
+    if (const std::vector<Screen>* replaced = screensForTesting()) return *replaced;
+    static const std::vector<Screen>* all = [] {
+        const Display& d = display();
+        const char* client = eglQueryString(EGL_NO_DISPLAY, EGL_EXTENSIONS);
+        // Made once and kept for the process, like the displays they hold.
+        return new std::vector<Screen>(enumerateScreens(d, client, deviceOfDisplay(d.display, client)));
+    }();
+    return *all;
+}
 
 const Display& display() {
     static Display* d = [] {
@@ -157,7 +223,18 @@ std::vector<Renderer> renderers() {
     software.videoMemory = bytes;
     software.textureMemory = bytes;
     software.online = false;
-    return {own, software};
+    std::vector<Renderer> out{own, software};
+    // The renderers of further devices, after the two of the process display.
+    const std::vector<Screen>& all = screens();
+    for (size_t i = 1; i < all.size(); ++i) {
+        Renderer r = own;
+        r.rendererID = kZGLRendererMesaID + static_cast<GLint>(i);
+        r.accelerated = true;
+        r.online = true;
+        r.screen = static_cast<int>(i);
+        out.push_back(r);
+    }
+    return out;
 }
 
 }  // namespace zgl
@@ -253,9 +330,17 @@ ZGLError ZGLChoosePixelFormat(const ZGLPixelFormatAttribute* attribs, Ref<ZGLPix
                 break;
             }
     }
-    if (!renderer || (accelerated && !renderer->accelerated) || (haveMask && !(displayMask & renderer->displayMask)))
-        return kZGLNoError;
+    auto fits = [&](const zgl::Renderer& r) {
+        return !(accelerated && !r.accelerated) && !(haveMask && !(displayMask & r.displayMask));
+    };
+    if (!renderer || !fits(*renderer)) return kZGLNoError;
     format->renderer = *renderer;
+    // Its virtual screens: the renderer's, then (unless a renderer was named) those of the further
+    // screens that fit the list.
+    format->screens.push_back(*renderer);
+    if (!haveRenderer)
+        for (const zgl::Renderer& r : all)
+            if (r.screen > 0 && fits(r)) format->screens.push_back(r);
 
     // Colour and depth round up to the buffers the drawables can have.
     if (format->colorFloat) {
@@ -282,8 +367,9 @@ ZGLError ZGLDescribePixelFormat(ZGLPixelFormatObj pix, GLint virtualScreen, ZGLP
                                 GLint* value) {
     if (!pix) return kZGLBadPixelFormat;
     if (!value) return kZGLBadAddress;
-    if (virtualScreen != 0) return kZGLBadValue;
     const zgl::PixelFormat* f = impl(pix);
+    if (virtualScreen < 0 || static_cast<size_t>(virtualScreen) >= f->screens.size()) return kZGLBadValue;
+    const zgl::Renderer& screen = f->screens[static_cast<size_t>(virtualScreen)];
     switch (attrib) {
         case kZGLPFADoubleBuffer: *value = f->doubleBuffer; break;
         case kZGLPFAColorSize: *value = f->colorSize; break;
@@ -292,13 +378,13 @@ ZGLError ZGLDescribePixelFormat(ZGLPixelFormatObj pix, GLint virtualScreen, ZGLP
         case kZGLPFASamples: *value = f->samples; break;
         case kZGLPFAColorFloat: *value = f->colorFloat; break;
         case kZGLPFAMultisample: *value = f->multisample; break;
-        case kZGLPFARendererID: *value = f->renderer.rendererID; break;
+        case kZGLPFARendererID: *value = screen.rendererID; break;
         case kZGLPFANoRecovery: *value = f->noRecovery; break;
-        case kZGLPFAAccelerated: *value = f->renderer.accelerated; break;
+        case kZGLPFAAccelerated: *value = screen.accelerated; break;
         case kZGLPFABackingStore: *value = f->backingStore; break;
-        case kZGLPFADisplayMask: *value = static_cast<GLint>(f->renderer.displayMask); break;
+        case kZGLPFADisplayMask: *value = static_cast<GLint>(screen.displayMask); break;
         case kZGLPFAAllowOfflineRenderers: *value = f->allowOfflineRenderers; break;
-        case kZGLPFAVirtualScreenCount: *value = 1; break;
+        case kZGLPFAVirtualScreenCount: *value = static_cast<GLint>(f->screens.size()); break;
         default: return kZGLBadAttribute;
     }
     return kZGLNoError;

@@ -22,6 +22,28 @@ struct Display {
 // Brings the display up on first use; answers it whatever happened (check `failure`).
 const Display& display();
 
+// A virtual screen: a display on one EGL device. Screen 0 is the process display; each further
+// EGL device that makes desktop OpenGL contexts (compatibility profile, current without a
+// surface) is one more screen, in EGL's device order.
+struct Screen {
+    EGLDisplay display = EGL_NO_DISPLAY;
+    EGLConfig config = nullptr;
+    EGLDeviceEXT device = EGL_NO_DEVICE_EXT;  // EGL_NO_DEVICE_EXT when EGL cannot say
+    std::string rendererName;
+};
+
+// The screens of the process, enumerated once (one screen when EGL cannot list devices).
+const std::vector<Screen>& screens();
+// Tests: answers `list` from screens() until called again; an empty list puts the process's
+// screens back. Only while no context or format of a replaced screen is in use.
+void setScreensForTesting(std::vector<Screen> list);
+
+// The enumeration behind screens(): screen 0 is `primary`; further screens need the client
+// extensions EGL_EXT_device_enumeration and EGL_EXT_platform_device. `primaryDevice` (the device
+// of the primary display) gets no screen of its own; when it is unknown, a device whose renderer
+// has the primary's renderer name is taken for it.
+std::vector<Screen> enumerateScreens(const Display& primary, const char* clientExtensions, EGLDeviceEXT primaryDevice);
+
 // What one renderer reports.
 struct Renderer {
     GLint rendererID = 0;
@@ -31,10 +53,11 @@ struct Renderer {
     GLint videoMemory = 0;
     GLint textureMemory = 0;
     bool online = false;
+    int screen = 0;  // the virtual screen whose display the renderer's contexts live on
 };
 
-// The renderers of the process display: the display's own renderer first, then the generic
-// software renderer. Environment overrides are read at each call.
+// The renderers: the process display's own renderer first, then the generic software renderer
+// (both on screen 0), then one per further screen. Environment overrides are read at each call.
 std::vector<Renderer> renderers();
 
 class PixelFormat final : public ZGLPixelFormat {
@@ -49,7 +72,8 @@ public:
     bool noRecovery = false;
     bool backingStore = false;
     bool allowOfflineRenderers = false;
-    zgl::Renderer renderer;
+    zgl::Renderer renderer;               // that of virtual screen 0 of the format
+    std::vector<zgl::Renderer> screens;   // one per virtual screen of the format, `renderer` first
 };
 
 class RendererInfo final : public ZGLRendererInfo {
@@ -59,12 +83,13 @@ public:
 
 class Context final : public ZGLContext {
 public:
-    Context(Ref<PixelFormat> pix, Ref<ZGLShareGroup> group, EGLContext egl)
-        : pixelFormat(std::move(pix)), shareGroup(std::move(group)), egl(egl) {}
+    Context(Ref<PixelFormat> pix, Ref<ZGLShareGroup> group, EGLDisplay display, EGLContext egl)
+        : pixelFormat(std::move(pix)), shareGroup(std::move(group)), display(display), egl(egl) {}
     ~Context() override;
 
     const Ref<PixelFormat> pixelFormat;
     const Ref<ZGLShareGroup> shareGroup;
+    const EGLDisplay display;  // that of the screen the context was made on
     const EGLContext egl;
 
     // Lock state: `depth` and `savedPrevious` belong to the thread that holds `mutex`.

@@ -232,3 +232,10 @@ TEST(VXUtilities, LocalizedNamesComeFromTheSystemDomainsTable) {
     unsetenv("VEXILO_LIBRARY_DOMAINS");
     GetLocalizedStringResetForTesting();
 }
+
+TEST(VXLocalizedStrings, FrameworkTablesAnswerTheirTextOrTheKey) {
+    EXPECT_EQ(VXLocalizedStringUI("Protocol_ImageFilter"), "Image Filter");
+    EXPECT_EQ(VXLocalizedStringUI("No such key"), "No such key");
+    // The framework has no "Localizable" table: the key answers itself.
+    EXPECT_EQ(VXLocalizedString("No such key"), std::optional<std::string>("No such key"));
+}

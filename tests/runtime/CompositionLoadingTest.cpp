@@ -307,3 +307,29 @@ TEST_F(CompositionLoading, EmbeddedVirtualPatchesBelongToTheirOwnComposition) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(CompositionVersions, OldCompositionsWithPublishedPortsLoadAttributes) {
+    vxtest::registerCompositionTestPatches();
+    GFLogResetForTesting();
+    GFLogSetDefaultForTesting("GFLogWarnings", KsValue(true));
+    struct Case {
+        std::optional<std::string> version;
+        bool forced;
+    } cases[] = {{std::nullopt, true}, {"100", true}, {"85", false}, {"9", false}};
+    for (const Case& c : cases) {
+        KsDictionary node{{"class", "CTProcessor"}, {"key", "p"}};
+        KsDictionary published{{"key", "in"}, {"node", "p"}, {"port", "inputValue"}};
+        KsDictionary state{{"nodes", KsArray{KsValue(node)}}, {"publishedInputPorts", KsArray{KsValue(published)}}};
+        KsDictionary composition{{"rootPatch", KsDictionary{{"class", "VXPatch"}, {"state", state}}}};
+        if (c.version) composition.set("frameworkVersion", *c.version);
+        vxtest::CompositionLogCapture log;
+        EXPECT_TRUE(VXPatchFromComposition(&composition));
+        EXPECT_EQ(log.contains("<WARNING> Force loading attributes for composition"), c.forced)
+            << (c.version ? *c.version : "(none)");
+    }
+    GFLogResetForTesting();
+}
+
+}  // namespace

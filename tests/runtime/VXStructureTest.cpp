@@ -79,8 +79,10 @@ TEST(Structures, ArchiveThroughTheAllowList) {
     // Not on the allow-list: refused.
     EXPECT_FALSE(KsKeyedUnarchiver::unarchiveObjectWithData(*data, {VXArray::staticClass()}));
 
+    // An object that cannot be coded (patches can: graph nodes support keyed coding).
+    struct Opaque : KsObject {};
     Ref<VXStructure> bad = VXStructure::make();
-    bad->addMember(KsValue(makeHost()), KsValue());
+    bad->addMember(KsValue(Ref<KsObject>(makeRef<Opaque>())), KsValue());
     EXPECT_EQ(reasonOf([&] { KsKeyedArchiver::archivedDataWithRootObject(KsValue(bad)); }),
               "-[VXStructure encodeWithCoder:]: Structure contains non-archivable member");
 }

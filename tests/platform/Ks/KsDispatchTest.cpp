@@ -5,6 +5,7 @@
 #include <filesystem>
 #include <gtest/gtest.h>
 #include <mutex>
+#include <stdexcept>
 #include <thread>
 #include <unistd.h>
 
@@ -13,6 +14,7 @@
 #include "platform/Ks/KsException.h"
 #include "platform/Ks/KsRunLoop.h"
 #include "platform/Ks/KsThread.h"
+#include "platform/Sys/SysLog.h"
 #include "tests/support/TestSupport.h"
 
 namespace {
@@ -148,6 +150,36 @@ TEST(KsDispatchThreads, GlobalQueuesRunConcurrently) {
         background = KsThread::currentNiceValue() > 0;
     });
     EXPECT_TRUE(waitFor([&] { return background.load(); }));
+}
+
+// An exception that leaves an asynchronous block is reported through the log sink (so a
+// capture sees it, unescaped, and nothing is printed) and the queue goes on.
+TEST(KsDispatchThreads, ExceptionsLeavingAsyncBlocksGoToTheLogSink) {
+    std::mutex m;
+    std::vector<std::pair<SysLogLevel, std::string>> seen;
+    SysLogSetCaptureForTesting([&](SysLogLevel level, const std::string& text) {
+        std::lock_guard<std::mutex> guard(m);
+        seen.emplace_back(level, text);
+    });
+    auto count = [&] {
+        std::lock_guard<std::mutex> guard(m);
+        return seen.size();
+    };
+    auto serial = KsDispatchQueue::makeSerial("reporting");
+    serial->async([] { throw std::runtime_error("first\nline"); });
+    std::atomic<bool> after{false};
+    serial->async([&] { after = true; });
+    EXPECT_TRUE(waitFor([&] { return after.load() && count() == 1; }));
+    KsDispatchQueue::global().async([] { throw KsException("KsGenericException", "from the pool"); });
+    EXPECT_TRUE(waitFor([&] { return count() == 2; }));
+    SysLogSetCaptureForTesting(nullptr);
+
+    ASSERT_EQ(seen.size(), 2u);
+    EXPECT_EQ(seen[0].first, SysLogLevel::Error);
+    EXPECT_EQ(seen[0].second, "Exception ignored in reporting: first\nline");
+    EXPECT_EQ(seen[1].first, SysLogLevel::Error);
+    EXPECT_EQ(seen[1].second.rfind("Exception ignored in ", 0), 0u) << seen[1].second;
+    EXPECT_NE(seen[1].second.find("from the pool"), std::string::npos) << seen[1].second;
 }
 
 TEST(KsDispatchThreads, TimerSourceFiresOnItsQueueUntilCancelled) {

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "platform/Ks/KsFileManager.h"
+#include "platform/Ks/KsString.h"
 #include "platform/Ks/KsLibraryDomains.h"
 #include "platform/Ks/KsResources.h"
 #include "tests/support/TestSupport.h"
@@ -135,6 +136,42 @@ TEST(KsPath, TextFunctions) {
     EXPECT_EQ(KsPath::abbreviatingWithTilde("/home/tester/x"), "~/x");
     EXPECT_EQ(KsPath::abbreviatingWithTilde("/home/testerx"), "/home/testerx");
     EXPECT_EQ(KsPath::components("/a//b"), (std::vector<std::string>{"/", "a", "b"}));
+}
+
+// The file manager's path names follow KsString's rules exactly, including the edges where the
+// two used to differ (relative "..", repeated slashes, trailing slashes, empty paths).
+TEST(KsPath, SameRulesAsStringPathFunctions) {
+    ScopedEnv home("HOME", "/home/tester/");
+    const std::string paths[] = {"",        "a/..",      "a//b",  "/a/b/", "a/../../b", "/",
+                                 "~",       "~/x/",      "/x.",   ".a",    "a.b/",      "//a//b.c//",
+                                 "/home/tester", "/home/tester/x", "~no_such_user_here/y"};
+    for (const std::string& p : paths) {
+        SCOPED_TRACE(p);
+        EXPECT_EQ(KsPath::standardizing(p), KsString::standardizingPath(p));
+        EXPECT_EQ(KsPath::expandingTilde(p), KsString::expandingTildeInPath(p));
+        EXPECT_EQ(KsPath::abbreviatingWithTilde(p), KsString::abbreviatingWithTildeInPath(p));
+        EXPECT_EQ(KsPath::components(p), KsString::pathComponents(p));
+        EXPECT_EQ(KsPath::deletingLastPathComponent(p), KsString::deletingLastPathComponent(p));
+        EXPECT_EQ(KsPath::appendingPathExtension(p, "x"), KsString::appendingPathExtension(p, "x"));
+        EXPECT_EQ(KsPath::appendingPathComponent(p, "c/"), KsString::appendingPathComponent(p, "c/"));
+    }
+    struct Case {
+        std::string in, standard, noLast;
+    } cases[] = {
+        {"a/..", ".", "a"},
+        {"a//b", "a/b", "a"},
+        {"", "", ""},
+        {"~/x/", "/home/tester/x", "~"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.in);
+        EXPECT_EQ(KsPath::standardizing(c.in), c.standard);
+        EXPECT_EQ(KsPath::deletingLastPathComponent(c.in), c.noLast);
+    }
+    EXPECT_EQ(KsPath::components("/a/"), (std::vector<std::string>{"/", "a", "/"}));
+    EXPECT_EQ(KsPath::appendingPathExtension("/", "vxc"), "/");
+    EXPECT_EQ(KsPath::expandingTilde("~"), "/home/tester");
+    EXPECT_EQ(KsPath::abbreviatingWithTilde("/home/tester"), "~");
 }
 
 TEST(KsResources, CompiledInFilesAreFoundByRelativePathOnly) {

@@ -9,6 +9,7 @@
 #include "platform/Ks/KsRunLoop.h"
 #include "platform/Ks/KsThread.h"
 #include "platform/Ks/KsTimer.h"
+#include "platform/Ks/KsWeakRef.h"
 
 namespace {
 
@@ -48,6 +49,28 @@ TEST(KsRunLoopThreads, TimerWithPastFireDateFiresAtOnceAndOneShotInvalidates) {
         EXPECT_TRUE(validInside);
         EXPECT_FALSE(timer->isValid());
     });
+}
+
+// A timer fired directly whose callback releases the last reference (its owner lets go of a
+// timer once it has fired) lives, callback and captures included, until fire() returns.
+TEST(KsTimer, DirectFireKeepsTheTimerAliveWhileTheCallbackDropsTheLastReference) {
+    for (bool repeats : {false, true}) {
+        SCOPED_TRACE(repeats ? "repeating" : "one-shot");
+        Ref<KsTimer> owner;
+        WeakRef<KsTimer> watch;
+        bool aliveInside = false, intactInside = false;
+        owner = KsTimer::make(0, 1.0, repeats, [&, text = std::string(64, 'x')](KsTimer* t) {
+            owner = nullptr;
+            aliveInside = !watch.expired();
+            intactInside = t->isValid() && text == std::string(64, 'x');
+        });
+        watch = owner;
+        KsTimer* timer = owner.get();
+        timer->fire();
+        EXPECT_TRUE(aliveInside);
+        EXPECT_TRUE(intactInside);
+        EXPECT_TRUE(watch.expired());
+    }
 }
 
 TEST(KsRunLoopThreads, RepeatingSixtyHertzTimerFiresAboutSixtyTimesASecond) {

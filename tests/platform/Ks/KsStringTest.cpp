@@ -303,6 +303,14 @@ TEST(KsString, TildeAndStandardizing) {
         {"~/x/..", "/home/tester"}, {"a/..", "."},      {"/", "/"},            {"", ""},
     };
     for (const Case& c : cases) EXPECT_EQ(KsString::standardizingPath(c.path), c.expected) << c.path;
+    // Abbreviation matches whole components of the (standardised) home folder only.
+    const Case abbreviations[] = {
+        {"/home/tester", "~"}, {"/home/tester/x/y", "~/x/y"}, {"/home/testerx", "/home/testerx"},
+        {"/home", "/home"},    {"x/home/tester", "x/home/tester"},
+    };
+    for (const Case& c : abbreviations) EXPECT_EQ(KsString::abbreviatingWithTildeInPath(c.path), c.expected) << c.path;
+    setenv("HOME", "/", 1);
+    EXPECT_EQ(KsString::abbreviatingWithTildeInPath("/x"), "/x");
     if (saved)
         setenv("HOME", savedHome.c_str(), 1);
     else

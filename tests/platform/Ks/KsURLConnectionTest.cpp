@@ -11,6 +11,7 @@
 
 #include "platform/Ks/KsRunLoop.h"
 #include "platform/Ks/KsURLConnection.h"
+#include "platform/Ks/KsURL.h"
 
 namespace {
 
@@ -224,8 +225,8 @@ TEST(KsURLConnectionThreads, FailuresArriveAsErrorsNeverAsHangs) {
         EXPECT_EQ(e->code(), c.code) << e->localizedDescription();
         EXPECT_EQ(e->userInfo().findInt(KsURLErrorStatusCodeKey).value_or(0), c.status);
         EXPECT_EQ(e->domain(), "KsURLErrorDomain");
-        EXPECT_EQ(*e->userInfo().findString(KsURLErrorKey), KsURLStringForLog(server.url(c.path)));
-        EXPECT_NE(e->localizedDescription().find(KsURLStringForLog(server.url(c.path))), std::string::npos);
+        EXPECT_EQ(*e->userInfo().findString(KsURLErrorKey), KsURL::loggableString(server.url(c.path)));
+        EXPECT_NE(e->localizedDescription().find(KsURL::loggableString(server.url(c.path))), std::string::npos);
         EXPECT_EQ(load.recorder.events.back(), "fail");
         if (!c.events.empty()) {
             EXPECT_EQ(load.recorder.events, c.events);
@@ -317,17 +318,7 @@ TEST(KsURLConnectionThreads, SynchronousRequestsAnswerTheBodyOrTheError) {
     EXPECT_EQ(error->code(), KsURLErrorDataLengthExceedsMaximum);
 }
 
-TEST(KsURLRequest, LoggedURLsCarryNoSecrets) {
-    struct Case {
-        const char* in;
-        const char* out;
-    } cases[] = {
-        {"http://user:pw@host:8080/a/b?token=s3cret&x=1#frag", "http://host:8080/a/b?token=&x="},
-        {"https://host/p?flag", "https://host/p?flag"},
-        {"http://host/x@y", "http://host/x@y"},
-        {"http://a@b@host/", "http://host/"},
-    };
-    for (const Case& c : cases) EXPECT_EQ(KsURLStringForLog(c.in), c.out) << c.in;
+TEST(KsURLRequest, KeepsItsURLAsGiven) {
     KsURLRequest r("http://h/");
     EXPECT_EQ(r.timeoutInterval(), 60.0);
     EXPECT_EQ(KsURLRequest("http://user:pw@127.0.0.1:1/?k=v").url(), "http://user:pw@127.0.0.1:1/?k=v");

@@ -39,6 +39,35 @@ TEST(KsURL, ResolvesTheReferenceExamples) {
     }
 }
 
+// Logged URLs never show user information or query and fragment values, whether or not the
+// text parses as a URL; the parsed and the lexical forms agree.
+TEST(KsURL, LoggableStringsCarryNoSecrets) {
+    struct Case {
+        const char* in;
+        const char* out;
+    } cases[] = {
+        {"http://user:pw@host:8080/a/b?token=s3cret&x=1#frag", "http://host:8080/a/b?token=*&x=*#frag"},
+        {"https://host/p?flag", "https://host/p?flag"},
+        {"http://host/x@y", "http://host/x@y"},
+        {"http://host/cb#access_token=s3cret", "http://host/cb#access_token=*"},
+        {"//user:pw@host/x?k=v", "//host/x?k=*"},
+        {"mailto:user@host?subject=s3cret", "mailto:user@host?subject=*"},
+        {"http://pw@host?k=v", "http://host?k=*"},
+        {"http://host/a?=x&&k=", "http://host/a?=*&&k=*"},
+        // Not URLs to the strict parser, still masked.
+        {"http://a@b@host/", "http://host/"},
+        {"http://us er:p w@host/a b?k=s3 cret", "http://host/a b?k=*"},
+        {"ht tp://user:pw@host/", "ht tp://host/"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.in);
+        EXPECT_EQ(KsURL::loggableString(c.in), c.out);
+        if (Ref<KsURL> url = KsURL::URLWithString(c.in)) {
+            EXPECT_EQ(url->loggableString(), c.out);
+        }
+    }
+}
+
 TEST(KsURL, Components) {
     Ref<KsURL> url = KsURL::URLWithString("https://us%20er:p%40ss@Example.COM:8443/a%20b/c.png?x=1&y#frag=2");
     ASSERT_TRUE(url);

@@ -1,0 +1,57 @@
+#!/usr/bin/env python3
+# Writes the sample compositions of this folder. Run from anywhere: python3 examples/make-examples.py
+import os
+import plistlib
+
+here = os.path.dirname(os.path.abspath(__file__))
+
+def write(name, composition):
+    with open(os.path.join(here, name), "wb") as f:
+        plistlib.dump(composition, f, fmt=plistlib.FMT_BINARY)
+
+write("empty.vxc", {
+    "rootPatch": {"class": "VXPatch"},
+    "frameworkVersion": "0.1.0",
+    "name": "Empty",
+    "description": "A root patch without subpatches.",
+    "copyright": "Vexilo examples",
+    "category": "Utility",
+})
+
+write("nested-macros.vxc", {
+    "rootPatch": {"class": "VXPatch", "state": {"nodes": [
+        {"class": "VXPatch", "key": "outer", "state": {"nodes": [
+            {"class": "VXPatch", "key": "inner"},
+        ]}},
+    ]}},
+    "frameworkVersion": "0.1.0",
+    "name": "Nested macros",
+    "description": "Two macro patches, one inside the other.",
+    "protocols": ["org.vexilo.framework.protocol.graphic-animation"],
+})
+
+# An iterator whose index, position and count are published through it and through the root;
+# after a frame they hold the values of the last iteration, so they follow the "iterations" input.
+write("iterations.vxc", {
+    "rootPatch": {"class": "VXPatch", "state": {
+        "nodes": [{"class": "VXIterator", "key": "loop", "state": {
+            "nodes": [{"class": "VXIteratorVariables", "key": "variables", "state": {}}],
+            "publishedOutputPorts": [
+                {"key": "index", "node": "variables", "port": "outputIndex"},
+                {"key": "position", "node": "variables", "port": "outputPosition"},
+                {"key": "count", "node": "variables", "port": "outputCount"},
+            ],
+        }}],
+        "publishedInputPorts": [{"key": "iterations", "node": "loop", "port": "inputCount"}],
+        "publishedOutputPorts": [
+            {"key": "lastIndex", "node": "loop", "port": "index"},
+            {"key": "lastPosition", "node": "loop", "port": "position"},
+            {"key": "count", "node": "loop", "port": "count"},
+        ],
+    }},
+    "inputParameters": {"iterations": 3},
+    "portAttributes": {"iterations": {"name": "Iterations"}},
+    "frameworkVersion": "0.1.0",
+    "name": "Iterations",
+    "description": "The last index, position and count of an iterator that runs \"iterations\" times.",
+})

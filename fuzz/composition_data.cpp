@@ -1,0 +1,34 @@
+// Composition data: parsing, the safety check, building the root patch in and out of safe mode
+// and saving it again never crash, hang or leak, whatever the bytes.
+#include <cstdint>
+#include <cstdlib>
+
+#include "graph/GFLog.h"
+#include "runtime/VXCompositionFile.h"
+#include "runtime/VXCompositionTree.h"
+#include "runtime/VXPatch.h"
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+    static const bool quiet = [] {
+        GFSetLogMessageCallback([](const KsObject*, const std::string&, void*) {}, nullptr);
+        return true;
+    }();
+    (void)quiet;
+    KsBytes bytes(data, data + size);
+    std::optional<KsDictionary> composition = VXCompositionFromData(&bytes);
+    if (!composition) return 0;
+    const KsDictionary* root = composition->findDict("rootPatch");
+    const KsDictionary* state = root ? root->findDict("state") : nullptr;
+    isCompositionSafe(state);
+    unsigned level = _SafeModeLevel();
+    for (bool safeMode : {true, false}) {
+        KsDictionary options{{"enableSafeMode", safeMode}};
+        bool ok = false;
+        Ref<VXPatch> patch = VXPatchFromCompositionWithOptions(&*composition, &options, &ok);
+        if (_SafeModeLevel() != level) std::abort();
+        if (!patch) continue;
+        std::optional<KsDictionary> saved = VXPatchToComposition(patch.get());
+        if (saved) VXCompositionToData(&*saved);
+    }
+    return 0;
+}

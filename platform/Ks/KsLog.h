@@ -1,0 +1,26 @@
+#pragma once
+// The process's one log sink, kept at the bottom of the platform layers so that every layer can
+// report through it. SysLog (platform/Sys/SysLog.h) is its face for the rest of the library; the
+// foundation layers below Sys call it directly. One entry per message, written whole, to standard
+// error by default or to syslog(3) when VEXILO_LOG is "syslog"; control characters (and the
+// backslash) escaped, so one message is always one line.
+
+#include <functional>
+#include <string>
+#include <string_view>
+
+#include "platform/Ks/KsBase.h"
+
+enum class KsLogLevel { Debug, Info, Notice, Warning, Error };
+
+// Writes one entry; safe from any thread (writes are serialised by a plain mutex).
+VX_EXPORT void KsLogWrite(KsLogLevel level, std::string_view text);
+
+// The text as it is written: "\n", "\r", "\t", "\\" and other control characters (below 0x20,
+// and 0x7F) as escapes ("\x1b").
+VX_EXPORT std::string KsLogEscape(std::string_view text);
+
+// While a capture is installed, entries go to it (unescaped) instead of the output; an empty
+// function removes it. Tests only (through SysLogSetCaptureForTesting).
+using KsLogCapture = std::function<void(KsLogLevel level, const std::string& text)>;
+VX_EXPORT void KsLogSetCapture(KsLogCapture capture);

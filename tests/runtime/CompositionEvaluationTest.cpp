@@ -1,0 +1,265 @@
+// Compositions read from files, started on a context without a drawing surface and rendered at
+// given times: published inputs set and published outputs read between frames.
+#include <gtest/gtest.h>
+
+#include <mutex>
+
+#include "runtime/VXComposition.h"
+#include "runtime/VXCompositionFile.h"
+#include "runtime/VXContext.h"
+#include "runtime/VXPatchRegistry.h"
+#include "tests/runtime/CompositionTestSupport.h"
+
+// A processor on the parent's timebase: output = input + patch time.
+class CEAdder : public VXPatch {
+    VX_DECLARE_PATCH_CLASS(CEAdder, VXPatch)
+public:
+    static bool allowsSubpatchesWithIdentifier(const GFIdentifier&) { return false; }
+    static int32_t timeModeWithIdentifier(const GFIdentifier&) { return kVXTimeModeTimebase; }
+    static bool isSafe() { return true; }
+    static void declarePorts(GFPortDeclarations& d) {
+        d.ivar("inputValue", &CEAdder::inputValue);
+        d.ivar("outputValue", &CEAdder::outputValue);
+    }
+    bool execute(VXContext*, double time, const KsDictionary&) override {
+        outputValue->setDoubleValue(inputValue->doubleValue() + time);
+        return true;
+    }
+    VXNumberPort* inputValue = nullptr;
+    VXNumberPort* outputValue = nullptr;
+};
+
+// A processor without a time of its own: output = input × factor.
+class CEScale : public VXPatch {
+    VX_DECLARE_PATCH_CLASS(CEScale, VXPatch)
+public:
+    static bool allowsSubpatchesWithIdentifier(const GFIdentifier&) { return false; }
+    static bool isSafe() { return true; }
+    static void declarePorts(GFPortDeclarations& d) {
+        d.ivar("inputValue", &CEScale::inputValue);
+        d.ivar("inputFactor", &CEScale::inputFactor);
+        d.ivar("outputValue", &CEScale::outputValue);
+    }
+    bool execute(VXContext*, double, const KsDictionary&) override {
+        ++runs;
+        outputValue->setDoubleValue(inputValue->doubleValue() * inputFactor->doubleValue());
+        return true;
+    }
+    int runs = 0;
+    VXNumberPort* inputValue = nullptr;
+    VXNumberPort* inputFactor = nullptr;
+    VXNumberPort* outputValue = nullptr;
+};
+
+// A provider: output = the number of its runs.
+class CESource : public VXPatch {
+    VX_DECLARE_PATCH_CLASS(CESource, VXPatch)
+public:
+    static bool allowsSubpatchesWithIdentifier(const GFIdentifier&) { return false; }
+    static int32_t executionModeWithIdentifier(const GFIdentifier&) { return kVXExecutionModeProvider; }
+    static bool isSafe() { return true; }
+    static void declarePorts(GFPortDeclarations& d) { d.ivar("outputValue", &CESource::outputValue); }
+    bool execute(VXContext*, double, const KsDictionary&) override {
+        outputValue->setDoubleValue(outputValue->doubleValue() + 1);
+        return true;
+    }
+    VXNumberPort* outputValue = nullptr;
+};
+
+VX_DEFINE_PATCH_CLASS(CEAdder, VXPatch)
+VX_DEFINE_PATCH_CLASS(CEScale, VXPatch)
+VX_DEFINE_PATCH_CLASS(CESource, VXPatch)
+
+namespace {
+
+void registerEvaluationPatches() {
+    static std::once_flag once;
+    std::call_once(once, [] {
+        vxtest::registerCompositionTestPatches();
+        VXNodeManager* registry = VXPatchRegistry::patchManager();
+        registry->registerNodeWithClass(CEAdder::staticClass());
+        registry->registerNodeWithClass(CEScale::staticClass());
+        registry->registerNodeWithClass(CESource::staticClass());
+    });
+}
+
+// adder (amount + time) -> scale (× factor); "sum" and "scaled" published, in both encodings.
+const char* const kWriteChain = R"PY(
+import plistlib, sys
+folder = sys.argv[1]
+composition = {
+    "rootPatch": {"class": "VXPatch", "state": {
+        "nodes": [{"class": "CEAdder", "key": "adder", "state": {}},
+                  {"class": "CEScale", "key": "scale", "state": {}}],
+        "connections": {"connection_1": {"sourceNode": "adder", "sourcePort": "outputValue",
+                                         "destinationNode": "scale", "destinationPort": "inputValue"}},
+        "publishedInputPorts": [{"key": "amount", "node": "adder", "port": "inputValue"},
+                                {"key": "factor", "node": "scale", "port": "inputFactor"}],
+        "publishedOutputPorts": [{"key": "sum", "node": "adder", "port": "outputValue"},
+                                 {"key": "scaled", "node": "scale", "port": "outputValue"}],
+    }},
+    "frameworkVersion": "0.1.0",
+    "inputParameters": {"amount": 1.0, "factor": 2.0},
+}
+with open(folder + "/chain.vxc", "wb") as f:
+    plistlib.dump(composition, f, fmt=plistlib.FMT_BINARY)
+with open(folder + "/chain.xml", "wb") as f:
+    plistlib.dump(composition, f, fmt=plistlib.FMT_XML)
+)PY";
+
+double output(VXPatch* root, const char* key) { return ksCast<VXPort>(root->portForKey(key))->value().doubleValue(); }
+
+class CompositionEvaluation : public ::testing::Test {
+protected:
+    void SetUp() override { registerEvaluationPatches(); }
+    vxtest::TempDir dir;
+};
+
+TEST_F(CompositionEvaluation, PublishedInputsAndOutputsAcrossFrames) {
+    ASSERT_EQ(vxtest::runPython(kWriteChain, dir.str()), 0);
+    for (const char* name : {"/chain.vxc", "/chain.xml"}) {
+        SCOPED_TRACE(name);
+        Ref<VXComposition> composition = VXComposition::compositionWithFile(dir.str() + name);
+        ASSERT_TRUE(composition);
+        EXPECT_EQ(composition->inputKeys(), (KsArray{"amount", "factor"}));
+        EXPECT_EQ(composition->outputKeys(), (KsArray{"sum", "scaled"}));
+        EXPECT_EQ(composition->attributes()->findBool(VXCompositionAttributeIsTimeDependentKey), true);
+        EXPECT_EQ(*composition->defaultInputParameters(), (KsDictionary{{"amount", 1.0}, {"factor", 2.0}}));
+
+        Ref<VXPatch> root = composition->patch();
+        ASSERT_TRUE(root);
+        Ref<VXContext> context = makeRef<VXContext>();
+        ASSERT_TRUE(context->startRenderingPatch(root.get(), nullptr));
+        // The saved input values, then values set between frames.
+        struct Frame {
+            double time;
+            std::optional<double> amount, factor;
+            double sum, scaled;
+        } frames[] = {
+            {0, {}, {}, 1, 2},
+            {0.5, {}, {}, 1.5, 3},
+            {0.5, 4.0, {}, 4.5, 9},
+            {2, {}, 10.0, 6, 60},
+            {3, -3.0, 0.5, 0, 0},
+        };
+        for (const Frame& f : frames) {
+            if (f.amount) {
+                ASSERT_TRUE(ksCast<VXPort>(root->portForKey("amount"))->setValue(KsValue(*f.amount)));
+            }
+            if (f.factor) {
+                ASSERT_TRUE(ksCast<VXPort>(root->portForKey("factor"))->setValue(KsValue(*f.factor)));
+            }
+            ASSERT_TRUE(root->render(f.time, KsDictionary())) << f.time;
+            EXPECT_DOUBLE_EQ(output(root.get(), "sum"), f.sum) << f.time;
+            EXPECT_DOUBLE_EQ(output(root.get(), "scaled"), f.scaled) << f.time;
+        }
+        // The scale runs only when one of its inputs changed.
+        auto* scale = ksCast<CEScale>(root->subpatchForKey("scale"));
+        ASSERT_TRUE(scale);
+        int runs = scale->runs;
+        ASSERT_TRUE(root->render(3, KsDictionary()));
+        EXPECT_EQ(scale->runs, runs);
+        context->stopRenderingPatch(root.get());
+        EXPECT_FALSE(root->isRendering());
+        EXPECT_TRUE(context->renderingPatches().empty());
+        // A stopped root renders nothing and keeps its last outputs.
+        EXPECT_FALSE(context->renderPatch(root.get(), 4, KsDictionary()));
+        EXPECT_DOUBLE_EQ(output(root.get(), "sum"), 0);
+    }
+}
+
+// Macros with providers and time-based processors, used and unused; every patch's timebase after
+// the restore must equal the one of the same graph built edit by edit.
+const char* const kWriteTimebases = R"PY(
+import plistlib, sys
+def macro(key, nodes, published_out=(), connections=None):
+    state = {"nodes": nodes}
+    if published_out:
+        state["publishedOutputPorts"] = [{"key": k, "node": n, "port": p} for k, n, p in published_out]
+    if connections:
+        state["connections"] = connections
+    return {"class": "VXPatch", "key": key, "state": state}
+def leaf(cls, key):
+    return {"class": cls, "key": key, "state": {}}
+root = {"class": "VXPatch", "state": {
+    "nodes": [
+        leaf("CEAdder", "unused"),
+        macro("timed", [leaf("CEAdder", "adder")], [("out", "adder", "outputValue")]),
+        macro("idle", [leaf("CESource", "source")], [("out", "source", "outputValue")]),
+        macro("hidden", [leaf("CESource", "source")]),
+        macro("linked", [leaf("CEAdder", "adder"), leaf("CEScale", "scale")], [("out", "scale", "outputValue")],
+              {"connection_1": {"sourceNode": "adder", "sourcePort": "outputValue",
+                                "destinationNode": "scale", "destinationPort": "inputValue"}}),
+        macro("nested", [macro("inner", [leaf("CESource", "source")], [("out", "source", "outputValue")])],
+              [("out", "inner", "out")]),
+    ],
+    "publishedOutputPorts": [{"key": "idle", "node": "idle", "port": "out"}],
+}}
+with open(sys.argv[1], "wb") as f:
+    plistlib.dump({"rootPatch": root}, f, fmt=plistlib.FMT_BINARY)
+)PY";
+
+TEST_F(CompositionEvaluation, TimebasesAfterLoadingMatchTheEditedGraph) {
+    std::string path = dir.str() + "/timebases.vxc";
+    ASSERT_EQ(vxtest::runPython(kWriteTimebases, path), 0);
+    std::optional<KsDictionary> composition = VXCompositionFromFile(path);
+    ASSERT_TRUE(composition);
+    bool ok = false;
+    Ref<VXPatch> loaded = VXPatchFromComposition(&*composition, &ok);
+    ASSERT_TRUE(loaded && ok);
+
+    // The same graph, edit by edit.
+    Ref<VXPatch> built = GFNode::make<VXPatch>();
+    auto add = [](VXPatch* into, VXPatch* patch, const char* key) {
+        EXPECT_TRUE(into->addNode(patch, std::string(key)));
+        return patch;
+    };
+    auto macro = [&](VXPatch* into, const char* key) { return add(into, GFNode::make<VXPatch>().get(), key); };
+    add(built.get(), GFNode::make<CEAdder>().get(), "unused");
+    VXPatch* timed = macro(built.get(), "timed");
+    auto* adder = static_cast<CEAdder*>(add(timed, GFNode::make<CEAdder>().get(), "adder"));
+    timed->createProxyPortWithOriginalPort(adder->outputValue, std::string("out"));
+    VXPatch* idle = macro(built.get(), "idle");
+    auto* source = static_cast<CESource*>(add(idle, GFNode::make<CESource>().get(), "source"));
+    GFPort* idleOut = idle->createProxyPortWithOriginalPort(source->outputValue, std::string("out"));
+    add(macro(built.get(), "hidden"), GFNode::make<CESource>().get(), "source");
+    VXPatch* linked = macro(built.get(), "linked");
+    auto* linkedAdder = static_cast<CEAdder*>(add(linked, GFNode::make<CEAdder>().get(), "adder"));
+    auto* scale = static_cast<CEScale*>(add(linked, GFNode::make<CEScale>().get(), "scale"));
+    ASSERT_TRUE(linked->createConnectionFromPort(linkedAdder->outputValue, scale->inputValue));
+    linked->createProxyPortWithOriginalPort(scale->outputValue, std::string("out"));
+    VXPatch* nested = macro(built.get(), "nested");
+    VXPatch* inner = macro(nested, "inner");
+    auto* innerSource = static_cast<CESource*>(add(inner, GFNode::make<CESource>().get(), "source"));
+    GFPort* innerOut = inner->createProxyPortWithOriginalPort(innerSource->outputValue, std::string("out"));
+    nested->createProxyPortWithOriginalPort(innerOut, std::string("out"));
+    built->createProxyPortWithOriginalPort(idleOut, std::string("idle"));
+
+    struct Expected {
+        const char* path;
+        int32_t timebase;
+    } expected[] = {
+        {"", kVXTimebaseIdle},      {"unused", kVXTimebaseParent}, {"timed", kVXTimebaseParent},
+        {"idle", kVXTimebaseIdle},  {"hidden", kVXTimebaseNone},   {"linked", kVXTimebaseParent},
+        {"nested", kVXTimebaseIdle}, {"nested.inner", kVXTimebaseIdle},
+    };
+    auto find = [](VXPatch* root, const std::string& path) -> VXPatch* {
+        VXPatch* p = root;
+        size_t at = 0;
+        while (p && at < path.size()) {
+            size_t dot = path.find('.', at);
+            p = p->subpatchForKey(path.substr(at, dot == std::string::npos ? std::string::npos : dot - at));
+            at = dot == std::string::npos ? path.size() : dot + 1;
+        }
+        return p;
+    };
+    for (const Expected& e : expected) {
+        VXPatch* a = find(loaded.get(), e.path);
+        VXPatch* b = find(built.get(), e.path);
+        ASSERT_TRUE(a && b) << e.path;
+        EXPECT_EQ(a->timebase(), e.timebase) << "loaded " << e.path;
+        EXPECT_EQ(b->timebase(), e.timebase) << "built " << e.path;
+    }
+}
+
+}  // namespace

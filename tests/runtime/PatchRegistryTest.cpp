@@ -1,0 +1,157 @@
+#include <gtest/gtest.h>
+
+#include <algorithm>
+
+#include "platform/Ks/KsException.h"
+#include "platform/Ks/KsUserDefaults.h"
+#include "runtime/VXCompositionFile.h"
+#include "runtime/VXPatchClassDescription.h"
+#include "runtime/VXPatchRegistry.h"
+#include "tests/runtime/CompositionTestSupport.h"
+
+namespace {
+
+bool contains(const std::vector<std::string>& names, const std::string& name) {
+    return std::find(names.begin(), names.end(), name) != names.end();
+}
+
+class PatchRegistry : public ::testing::Test {
+protected:
+    void SetUp() override { vxtest::registerCompositionTestPatches(); }
+    void TearDown() override {
+        KsUserDefaults::standard().removeValue("VXShowPrivatePatches");
+        VXPatchRegistryResetForTesting();
+    }
+};
+
+TEST_F(PatchRegistry, ListsInTableOrderAndHidesPrivatePatches) {
+    KsUserDefaults::standard().setValue("VXShowPrivatePatches", false);
+    VXPatchRegistryResetForTesting();
+    std::vector<std::string> shown = VXPatchRegistry::patchNames();
+    EXPECT_FALSE(contains(shown, "VXPatch"));
+    EXPECT_TRUE(contains(shown, "CTProcessor"));
+
+    KsUserDefaults::standard().setValue("VXShowPrivatePatches", true);
+    VXPatchRegistryResetForTesting();
+    std::vector<std::string> all = VXPatchRegistry::patchNames();
+    ASSERT_FALSE(all.empty());
+    EXPECT_EQ(all.front(), "VXPatch");  // the first entry of the built-in table
+    EXPECT_TRUE(VXPatchRegistry::patchManager()->isNodePrivateWithName("VXPatch"));
+    EXPECT_FALSE(VXPatchRegistry::patchManager()->isNodePrivateWithName("CTProcessor"));
+    // Registration order is listing order: built-ins first, then the tests' classes.
+    auto position = [&](const std::string& n) { return std::find(all.begin(), all.end(), n) - all.begin(); };
+    EXPECT_LT(position("VXPatch"), position("CTProcessor"));
+    EXPECT_LT(position("CTProcessor"), position("CTUnsafe"));
+}
+
+TEST_F(PatchRegistry, CreatesByNameAndLogsMissingNames) {
+    Ref<VXPatch> patch = VXPatchRegistry::createPatchWithName("CTProcessor");
+    ASSERT_TRUE(patch);
+    EXPECT_EQ(patch->className(), "CTProcessor");
+    vxtest::CompositionLogCapture log;
+    EXPECT_FALSE(VXPatchRegistry::createPatchWithName("NoSuchPatch"));
+    EXPECT_TRUE(log.contains(": Patch with name \"NoSuchPatch\" is missing"));
+}
+
+TEST_F(PatchRegistry, RegistrationChecksItsArguments) {
+    VXNodeManager* registry = VXPatchRegistry::patchManager();
+    struct Case {
+        std::function<void()> call;
+        std::string reason;
+    } cases[] = {
+        {[&] { registry->registerNodeWithClass(GFNode::staticClass()); },
+         "-[VXNodeManager registerNodeWithClass:identifier:isPrivate:]: Argument \"aClass\" does not verify "
+         "\"[aClass isSubclassOfClass:[VXPatch class]]\""},
+        {[&] { registry->registerNodeWithClass(CTProcessor::staticClass(), std::string()); },
+         "-[VXNodeManager registerNodeWithClass:identifier:isPrivate:]: String argument \"identifier\" cannot be empty"},
+        {[&] {
+             Ref<GFNode> node = GFNode::make<GFNode>();
+             registry->registerNode(node.get(), "template");
+         },
+         "-[VXNodeManager registerNode:withName:]: Argument \"node\" does not verify \"[node isKindOfClass:[VXPatch "
+         "class]]\""},
+    };
+    for (const Case& c : cases) {
+        try {
+            c.call();
+            ADD_FAILURE() << "no exception for " << c.reason;
+        } catch (const KsException& e) {
+            EXPECT_EQ(e.reason(), c.reason);
+        }
+    }
+}
+
+TEST_F(PatchRegistry, PrivateAttributesOfAClassWithoutAttributes) {
+    std::optional<KsDictionary> attributes =
+        VXPatchRegistry::_privateAttributesWithIdentifier(CTUnsafe::staticClass(), std::nullopt);
+    ASSERT_TRUE(attributes);
+    EXPECT_EQ(*attributes, (KsDictionary{{"orvanePrivate", true}}));
+}
+
+TEST_F(PatchRegistry, CompositionFilesInAFolderBecomePatches) {
+    vxtest::TempDir dir;
+    Ref<VXPatch> root = vxtest::makePassThroughRoot();
+    std::optional<KsDictionary> composition = VXPatchToComposition(root.get());
+    ASSERT_TRUE(composition);
+    composition->set("categories", KsArray{"Numbers"});
+    ASSERT_TRUE(VXCompositionToFile(&*composition, dir.str() + "/Glow Effect.vxc"));
+    vxtest::writeFile(dir.str() + "/notes.txt", "not a patch");
+    VXPatchRegistry::loadPlugInsInFolder(dir.str());
+
+    VXNodeManager* registry = VXPatchRegistry::patchManager();
+    EXPECT_TRUE(registry->isNodeRegisteredWithName("/glow effect"));
+    EXPECT_FALSE(registry->isNodeRegisteredWithName("/notes"));
+    std::optional<KsDictionary> attributes = VXPatchRegistry::patchAttributesWithName("/glow effect");
+    ASSERT_TRUE(attributes);
+    EXPECT_EQ(*attributes->findString("name"), "Glow Effect");
+    EXPECT_EQ(*attributes->findArray("categories"), (KsArray{"- Custom", "Numbers"}));
+    EXPECT_EQ(*attributes->findString("path"), dir.str() + "/Glow Effect.vxc");
+
+    Ref<VXPatch> patch = VXPatchRegistry::createPatchWithName("/glow effect");
+    ASSERT_TRUE(patch);
+    EXPECT_EQ(*patch->_userInfo()->findString(".className"), "/glow effect");
+    EXPECT_EQ(*patch->_userInfo()->findString(".customizedName"), "Glow Effect");
+    EXPECT_TRUE(patch->portForKey("amount"));
+    std::vector<std::string> names = VXPatchRegistry::patchNames();
+    EXPECT_TRUE(contains(names, "/glow effect"));
+}
+
+}  // namespace
+
+namespace {
+
+class CTCountedKeys : public VXPatch {
+    VX_DECLARE_PATCH_CLASS(CTCountedKeys, VXPatch)
+public:
+    static int& calls() {
+        static int n = 0;
+        return n;
+    }
+    static std::optional<std::vector<std::string>> stateKeysWithIdentifier(const GFIdentifier& identifier) {
+        ++calls();
+        if (identifier && *identifier == "none") return std::nullopt;
+        return std::vector<std::string>{identifier ? *identifier : "plain"};
+    }
+};
+
+}  // namespace
+
+VX_DEFINE_PATCH_CLASS(CTCountedKeys, VXPatch)
+
+TEST(PatchClassDescription, AsksTheClassOncePerIdentifier) {
+    Ref<VXPatchClassDescription> description = makeRef<VXPatchClassDescription>();
+    description->initWithNodeClass(CTCountedKeys::staticClass());
+    int before = CTCountedKeys::calls();
+    for (int round = 0; round < 2; ++round) {
+        EXPECT_EQ(description->stateKeysForIdentifier(std::nullopt), std::vector<std::string>{"plain"});
+        EXPECT_EQ(description->stateKeysForIdentifier(std::string("a")), std::vector<std::string>{"a"});
+        EXPECT_FALSE(description->stateKeysForIdentifier(std::string("none")));
+    }
+    EXPECT_EQ(CTCountedKeys::calls() - before, 3);
+}
+
+TEST(PatchClassDescription, PatchesAreDescribedByThePatchDescriptionClass) {
+    Ref<VXPatch> patch = GFNode::make<VXPatch>();
+    ASSERT_TRUE(patch->nodeClassDescription());
+    EXPECT_TRUE(patch->nodeClassDescription()->isKindOf(VXPatchClassDescription::staticClass()));
+}
