@@ -41,6 +41,11 @@ protected:
         EXPECT_TRUE((into ? into : root.get())->addSubpatch(p.get()));
         return p.get();
     }
+    VXIterator* addIterator(uint64_t count, VXPatch* into = nullptr) {
+        auto* iterator = add<VXIterator>(into);
+        iterator->inputCount->setIndexValue(count);
+        return iterator;
+    }
     void link(VXPatch* in, GFPort* from, GFPort* to) { ASSERT_TRUE(in->createConnectionFromPort(from, to)); }
     void start() { ASSERT_TRUE(context->startRenderingPatch(root.get(), nullptr)); }
     // One frame: the evaluation, then the rendering; answers the next time.
@@ -195,10 +200,8 @@ TEST_F(Engine, IteratorVariablesGivePositions) {
 }
 
 TEST_F(Engine, NestedIteratorsFlattenTheIndices) {
-    auto* outer = add<VXIterator>();
-    outer->inputCount->setIndexValue(3);
-    auto* inner = add<VXIterator>(outer);
-    inner->inputCount->setIndexValue(4);
+    auto* outer = addIterator(3);
+    auto* inner = addIterator(4, outer);
     add<ESink>(inner);
     start();
     Trace expected;
@@ -212,8 +215,7 @@ TEST_F(Engine, NestedIteratorsFlattenTheIndices) {
 }
 
 TEST_F(Engine, EqualRenderStatesAreSetOncePerRun) {
-    auto* iterator = add<VXIterator>();
-    iterator->inputCount->setIndexValue(4);
+    auto* iterator = addIterator(4);
     auto* vars = add<VXIteratorVariables>(iterator);
     auto* half = add<EHalf>(iterator);
     auto* sprite = add<ESprite>(iterator);
@@ -262,10 +264,8 @@ TEST_F(Engine, DirtyRectanglesFollowTheConsumersAreas) {
 }
 
 TEST_F(Engine, RenderTreeDumpLeavesTheFrameUnchanged) {
-    auto* iterator = add<VXIterator>();
-    iterator->inputCount->setIndexValue(2);
-    auto* inner = add<VXIterator>(iterator);
-    inner->inputCount->setIndexValue(2);
+    auto* iterator = addIterator(2);
+    auto* inner = addIterator(2, iterator);
     add<ESink>(inner);
     add<ESink>()->name = "top";
     start();
@@ -339,8 +339,7 @@ TEST_F(Engine, TimebasesGiveThePatchTime) {
 }
 
 TEST_F(Engine, ProcessorInsideAnIteratorKeepsOneFrameEntryPerIndex) {
-    auto* iterator = add<VXIterator>();
-    iterator->inputCount->setIndexValue(3);
+    auto* iterator = addIterator(3);
     auto* vars = add<VXIteratorVariables>(iterator);
     auto* inc = add<EIncrement>(iterator);
     auto* sink = add<ESink>(iterator);
