@@ -263,6 +263,22 @@ TEST_F(Engine, DirtyRectanglesFollowTheConsumersAreas) {
     EXPECT_TRUE(DyRectIsNull(m->dod()));
 }
 
+TEST_F(Engine, DisabledDrawingConsumerMarksWhatItDrewAsDirty) {
+    auto* a = add<ESprite>();
+    a->scissors = true;
+    a->area = DyRectMake(1, 1, 2, 3);
+    start();
+    frame(0);
+    takeEngineTrace();
+    a->_enableInput()->setBooleanValue(false);
+    EXPECT_EQ(frame(1), 1);
+    VXRenderingManager* m = root->renderingManager();
+    EXPECT_TRUE(m->needsRender());
+    EXPECT_TRUE(DyRectEqualToRect(m->previousDirtyRect(), DyRectMake(1, 1, 2, 3)));
+    EXPECT_TRUE(DyRectIsNull(m->dod()));
+    EXPECT_TRUE(takeEngineTrace().empty());
+}
+
 TEST_F(Engine, RenderTreeDumpLeavesTheFrameUnchanged) {
     auto* iterator = addIterator(2);
     auto* inner = addIterator(2, iterator);
