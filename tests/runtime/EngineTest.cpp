@@ -121,6 +121,20 @@ TEST_F(Engine, ConsumersAreQueuedAndReplayedInOrder) {
     EXPECT_EQ(takeEngineTrace(), (Trace{"a=0@0", "b=0@0", "c=0@0"}));
 }
 
+TEST_F(Engine, ConsumerRemovedAfterQueueingIsNotReplayed) {
+    add<ESink>()->name = "a";
+    Ref<ESink> b = makePatch<ESink>();
+    b->name = "b";
+    ASSERT_TRUE(root->addSubpatch(b.get()));
+    add<ESink>()->name = "c";
+    start();
+    root->nextExecutionTime(0, KsDictionary());
+    root->removeSubpatch(b.get());
+    b.reset();  // only the queue still refers to it
+    EXPECT_TRUE(root->render(0, KsDictionary()));
+    EXPECT_EQ(takeEngineTrace(), (Trace{"a=0@0", "c=0@0"}));
+}
+
 TEST_F(Engine, FailingConsumerEndsTheReplay) {
     add<ESink>()->name = "a";
     auto* b = add<ESink>();
