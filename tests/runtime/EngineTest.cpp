@@ -213,6 +213,30 @@ TEST_F(Engine, IteratorVariablesGivePositions) {
     }
 }
 
+TEST_F(Engine, IteratorOfZeroEvaluatesNothing) {
+    auto* iterator = addIterator(0);
+    auto* clock = add<EClock>(iterator);
+    auto* sink = add<ESink>(iterator);
+    link(iterator, clock->outputValue, sink->inputValue);
+    start();
+    frame(0);
+    EXPECT_TRUE(takeEngineTrace().empty());
+    EXPECT_EQ(iterator->renderingManager()->queue()->count, 0u);
+    // The count changing asks for a frame now.
+    iterator->inputCount->setIndexValue(1);
+    EXPECT_EQ(frame(1), 1);
+    EXPECT_EQ(takeEngineTrace(), (Trace{"clock@1", "sink=1@0"}));
+}
+
+TEST_F(Engine, EmptyRangeAnswersYesAndAdvancesTheCursor) {
+    add<ESink>();
+    start();
+    VXRenderingManager* m = root->renderingManager();
+    ASSERT_EQ(m->queue()->count, 0u);
+    EXPECT_TRUE(m->renderAtTime(0, KsDictionary()));
+    EXPECT_EQ(m->stride()->cursor, 1u);
+}
+
 TEST_F(Engine, NestedIteratorsFlattenTheIndices) {
     auto* outer = addIterator(3);
     auto* inner = addIterator(4, outer);
