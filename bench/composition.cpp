@@ -1,6 +1,7 @@
-// Loading a composition of 1,000 patches (property-list parse, registry look-ups, state
-// restoration, published ports and input values) against the plain property-list parse of the
-// same bytes. Goal: at most 30 ms and at most 5 times the parse.
+// Loading and starting a composition of 1,000 patches (property-list parse, registry look-ups,
+// state restoration, published ports and input values, then the start of the root on a context
+// without a drawing surface: set-up and activation of every patch) against the plain
+// property-list parse of the same bytes. Goal: at most 30 ms and at most 5 times the parse.
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
@@ -11,6 +12,7 @@
 #include "graph/GFLog.h"
 #include "platform/Ks/KsPropertyListSerialization.h"
 #include "runtime/VXCompositionFile.h"
+#include "runtime/VXContext.h"
 #include "runtime/VXPatch.h"
 
 namespace {
@@ -64,6 +66,25 @@ void BM_CompositionLoad(benchmark::State& state) {
 }
 BENCHMARK(BM_CompositionLoad)->Unit(benchmark::kMillisecond);
 
+// Load, start and stop: what a host pays before its first frame.
+bool loadAndStart(const KsBytes& bytes) {
+    std::optional<KsDictionary> composition = VXCompositionFromData(&bytes);
+    bool ok = false;
+    Ref<VXPatch> root = VXPatchFromComposition(&*composition, &ok);
+    if (!root || !ok) return false;
+    Ref<VXContext> context = makeRef<VXContext>();
+    if (!context->startRenderingPatch(root.get(), nullptr)) return false;
+    context->stopRenderingPatch(root.get());
+    return true;
+}
+
+void BM_CompositionLoadAndStart(benchmark::State& state) {
+    const KsBytes& bytes = fixture().bytes;
+    for (auto _ : state)
+        if (!loadAndStart(bytes)) state.SkipWithError("the composition did not load and start");
+}
+BENCHMARK(BM_CompositionLoadAndStart)->Unit(benchmark::kMillisecond);
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -87,8 +108,10 @@ int main(int argc, char** argv) {
         std::optional<KsDictionary> composition = VXCompositionFromData(&bytes);
         benchmark::DoNotOptimize(VXPatchFromComposition(&*composition));
     });
-    std::printf("composition load %.2f ms, property-list parse %.2f ms, ratio %.1fx (goal: <= 30 ms and <= 5x)\n", load,
-                parse, load / parse);
+    double start = time([&] { benchmark::DoNotOptimize(loadAndStart(bytes)); });
+    std::printf("composition load %.2f ms (%.1fx), load and start %.2f ms (%.1fx), property-list parse %.2f ms "
+                "(goal: <= 30 ms and <= 5x)\n",
+                load, load / parse, start, start / parse, parse);
     benchmark::Shutdown();
     return 0;
 }

@@ -22,6 +22,19 @@ private:
     KsUndoManager* manager_;
 };
 
+// The keys of the list's entries that `matches` selects, last entry first. Deleting an entry posts
+// notifications whose observers may edit the graph, so callers delete by key, skipping the keys
+// that are gone meanwhile, instead of walking indices that may no longer exist.
+template <class Entry, class Predicate>
+std::vector<std::string> keysMatching(const GFList* list, Predicate matches) {
+    std::vector<std::string> keys;
+    for (size_t i = list ? list->count() : 0; i-- > 0;) {
+        auto* entry = static_cast<Entry*>(list->objectPtrAtIndex(i));
+        if (entry && matches(entry)) keys.push_back(*list->_keys()[i].getIfString());
+    }
+    return keys;
+}
+
 }  // namespace
 
 GFGraph::GFGraph() = default;
@@ -82,20 +95,20 @@ void GFGraph::removeNodeForKey(const std::string& key) {
     pauseNotifications();
     if (!finalizing_) {
         UndoGroup group(undoManager());
-        for (size_t i = connections_ ? connections_->count() : 0; i-- > 0;) {
-            auto* c = static_cast<GFConnection*>(connections_->objectPtrAtIndex(i));
-            GFPort* s = c->sourcePort();
-            GFPort* d = c->destinationPort();
-            if ((s && s->node() == found) || (d && d->node() == found))
-                deleteConnectionForKey(*connections_->_keys()[i].getIfString());
-        }
+        for (const std::string& k : keysMatching<GFConnection>(connections_.get(), [&](GFConnection* c) {
+                 GFPort* s = c->sourcePort();
+                 GFPort* d = c->destinationPort();
+                 return (s && s->node() == found) || (d && d->node() == found);
+             }))
+            if (connectionForKey(k)) deleteConnectionForKey(k);
         for (bool input : {true, false}) {
             GFList* list = input ? _inputPorts() : _outputPorts();
-            for (size_t i = list ? list->count() : 0; i-- > 0;) {
-                GFPort* port = static_cast<GFPort*>(list->objectPtrAtIndex(i));
-                if ((port->_flags() & GFPort::kPublishedPort) && port->originalPort() &&
-                    port->originalPort()->node() == found)
-                    deleteProxyPortForKey(*list->_keys()[i].getIfString());
+            for (const std::string& k : keysMatching<GFPort>(list, [&](GFPort* port) {
+                     return (port->_flags() & GFPort::kPublishedPort) && port->originalPort() &&
+                            port->originalPort()->node() == found;
+                 })) {
+                GFPort* port = portForKey(k);
+                if (port && (port->_flags() & GFPort::kPublishedPort)) deleteProxyPortForKey(k);
             }
         }
         // The newest action of the group runs first on undo: the node comes back before its
@@ -361,15 +374,14 @@ void GFGraph::deleteOutputPortForKey(const std::string& key) { deleteOwnPort(fal
 void GFGraph::willDeleteNodePort(GFPort* port, bool input) {
     if (finalizing_) return;
     UndoGroup group(undoManager());
-    for (size_t i = connections_ ? connections_->count() : 0; i-- > 0;) {
-        auto* c = static_cast<GFConnection*>(connections_->objectPtrAtIndex(i));
-        if (c->sourcePort() == port || c->destinationPort() == port)
-            deleteConnectionForKey(*connections_->_keys()[i].getIfString());
-    }
+    for (const std::string& k : keysMatching<GFConnection>(connections_.get(), [&](GFConnection* c) {
+             return c->sourcePort() == port || c->destinationPort() == port;
+         }))
+        if (connectionForKey(k)) deleteConnectionForKey(k);
     GFList* list = input ? _inputPorts() : _outputPorts();
     for (size_t i = list ? list->count() : 0; i-- > 0;) {
         auto* p = static_cast<GFPort*>(list->objectPtrAtIndex(i));
-        if ((p->_flags() & GFPort::kPublishedPort) && p->originalPort() == port) {
+        if (p && (p->_flags() & GFPort::kPublishedPort) && p->originalPort() == port) {
             deleteProxyPortForKey(*list->_keys()[i].getIfString());
             break;
         }

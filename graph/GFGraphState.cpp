@@ -134,7 +134,7 @@ void GFGraph::clearContent() {
         GFList* list = input ? _inputPorts() : _outputPorts();
         for (size_t i = list ? list->count() : 0; i-- > 0;) {
             auto* p = static_cast<GFPort*>(list->objectPtrAtIndex(i));
-            if (p->_flags() & GFPort::kPublishedPort) deleteProxyPortForKey(*list->_keys()[i].getIfString());
+            if (p && (p->_flags() & GFPort::kPublishedPort)) deleteProxyPortForKey(*list->_keys()[i].getIfString());
         }
     }
     while (nodes_ && nodes_->count()) removeNodeForKey(*nodes_->_keys()[0].getIfString());

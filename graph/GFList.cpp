@@ -2,6 +2,9 @@
 
 #include <algorithm>
 #include <atomic>
+#include <exception>
+#include <mutex>
+#include <system_error>
 #include <thread>
 #include <unistd.h>
 
@@ -486,27 +489,44 @@ void GFList::enumerate(uint32_t options, const std::function<void(size_t, bool*)
         size_t chunks = count / chunkSize;
         std::atomic<bool> stopShared{false};
         std::atomic<size_t> nextChunk{0};
+        // An exception leaving the block on a helper thread would end the process: the first one
+        // stops every thread and is raised again on the caller's thread once they are joined.
+        std::exception_ptr failure;
+        std::mutex failureMutex;
         auto worker = [&] {
-            for (;;) {
-                size_t c = nextChunk.fetch_add(1);
-                if (c >= chunks) return;
-                for (size_t i = c * chunkSize; i < (c + 1) * chunkSize; ++i) {
-                    if (stopShared.load()) return;
-                    bool stop = false;
-                    call(i, &stop);
-                    if (stop) {
-                        stopShared.store(true);
-                        break;
+            try {
+                for (;;) {
+                    size_t c = nextChunk.fetch_add(1);
+                    if (c >= chunks) return;
+                    for (size_t i = c * chunkSize; i < (c + 1) * chunkSize; ++i) {
+                        if (stopShared.load()) return;
+                        bool stop = false;
+                        call(i, &stop);
+                        if (stop) {
+                            stopShared.store(true);
+                            break;
+                        }
                     }
                 }
+            } catch (...) {
+                std::lock_guard<std::mutex> guard(failureMutex);
+                if (!failure) failure = std::current_exception();
+                stopShared.store(true);
             }
         };
         size_t threads = std::min<size_t>(processors, chunks);
         std::vector<std::thread> pool;
         pool.reserve(threads ? threads - 1 : 0);
-        for (size_t t = 1; t < threads; ++t) pool.emplace_back(worker);
+        for (size_t t = 1; t < threads; ++t) {
+            try {
+                pool.emplace_back(worker);
+            } catch (const std::system_error&) {
+                break;  // fewer helpers: the chunks are shared among the threads that run
+            }
+        }
         worker();
         for (auto& t : pool) t.join();
+        if (failure) std::rethrow_exception(failure);
         if (stopShared.load()) return;
         for (size_t i = chunks * chunkSize; i < count; ++i) {
             bool stop = false;

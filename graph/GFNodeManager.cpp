@@ -250,6 +250,8 @@ Ref<GFNode> GFNodeManager::nodeInstanceWithName(const std::string& name) const {
     return instantiateNodeWithNameInManager(name);
 }
 
+// Computing attributes can create nodes and initialise their classes, which takes the framework
+// lock: callers take it before the manager's own lock, the one order both locks are taken in.
 const std::optional<KsDictionary>& GFNodeManager::attributesOf(GFNodeInfo& record) {
     if (!record.attributesCached) {
         std::optional<KsDictionary> a = record.attributes(record.info);
@@ -261,6 +263,7 @@ const std::optional<KsDictionary>& GFNodeManager::attributesOf(GFNodeInfo& recor
 }
 
 std::optional<KsDictionary> GFNodeManager::nodeAttributesWithName(const std::string& name) {
+    FrameworkLockScope frameworkLockScope;
     std::lock_guard<std::recursive_mutex> guard(mutex_);
     auto it = registry_.find(name);
     if (it == registry_.end()) return std::nullopt;
@@ -277,6 +280,7 @@ std::vector<std::string> GFNodeManager::nodeNames() const {
 
 std::vector<std::string> GFNodeManager::nodeNamesContainingAttributes(const KsDictionary& attributes) {
     if (attributes.empty()) return nodeNames();
+    FrameworkLockScope frameworkLockScope;
     std::lock_guard<std::recursive_mutex> guard(mutex_);
     std::vector<std::string> names;
     for (GFNodeInfo& record : infoList_) {
@@ -297,6 +301,7 @@ std::vector<std::string> GFNodeManager::nodeNamesContainingAttributes(const KsDi
 
 std::vector<std::string> GFNodeManager::nodeNamesExcludingAttributes(const KsDictionary& attributes) {
     if (attributes.empty()) return nodeNames();
+    FrameworkLockScope frameworkLockScope;
     std::lock_guard<std::recursive_mutex> guard(mutex_);
     std::vector<std::string> names;
     for (GFNodeInfo& record : infoList_) {
@@ -316,6 +321,7 @@ std::vector<std::string> GFNodeManager::nodeNamesExcludingAttributes(const KsDic
 }
 
 std::vector<std::string> GFNodeManager::nodeNamesMatchingAttributes(const std::optional<KsDictionary>& attributes) {
+    FrameworkLockScope frameworkLockScope;
     std::lock_guard<std::recursive_mutex> guard(mutex_);
     std::vector<std::string> names;
     bool wantNone = !attributes || attributes->empty();

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <limits>
 
 #include "graph/GFException.h"
 #include "graph/GFLog.h"
@@ -249,6 +250,9 @@ void VXCache::_addResource(KsObject* resource, double size, double cost, const V
         }
     }
     if (resourceCount_ == maxResources_) reserve(maxResources_ * 2);
+    // A resource that another pool holds (or this one already) makes this raise: before anything
+    // changes, so that the entry does not stay behind pointing at a resource of another pool.
+    if (isPool()) static_cast<VXResource*>(resource)->setResourcePool(this);
     for (uint64_t i = resourceCount_; i > position; --i) {
         resources_[i] = resources_[i - 1];
         scores_[i] = scores_[i - 1];
@@ -270,7 +274,6 @@ void VXCache::_addResource(KsObject* resource, double size, double cost, const V
     scores_[position] = 1.0f;
     ++resourceCount_;
     ++generation_;
-    if (isPool()) static_cast<VXResource*>(resource)->setResourcePool(this);
     if (isTracked()) tracked(resource)->cacheRetain(this);
     if (!isPool() && !isTracked()) {
         totalSize_ += size;
@@ -638,7 +641,10 @@ void VXCache::_runGarbageCollectionForAge() {
 
 uint64_t VXCache::maximumSize() const {
     Lock guard(mutex());
-    return maxSize_ > 0 ? static_cast<uint64_t>(maxSize_) : 0;
+    // Truncated; sizes past the 64-bit range (an infinite limit among them) saturate.
+    if (!(maxSize_ > 0)) return 0;
+    if (maxSize_ >= 18446744073709551616.0) return std::numeric_limits<uint64_t>::max();
+    return static_cast<uint64_t>(maxSize_);
 }
 
 void VXCache::setMaximumSize(uint64_t size) {

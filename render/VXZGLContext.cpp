@@ -64,6 +64,29 @@ ThreadContexts& threadContexts() {
     return *tThreadContexts;
 }
 
+void logZGLFailure(const char* function, const char* caller, ZGLError error) {
+    GFLog("%s() called from \"%s\" returned error %i (\"%s\")", function, caller, static_cast<int>(error),
+          ZGLErrorString(error));
+}
+
+// Chooses a pixel format for `attributes` and makes a context on it sharing with `share`; logs
+// a failing call under `caller` and answers false when no format matches or a call fails.
+bool createContextWithAttributes(const ZGLPixelFormatAttribute* attributes, ZGLContextObj share, const char* caller,
+                                 Ref<ZGLPixelFormat>* outPixelFormat, Ref<ZGLContext>* outContext) {
+    Ref<ZGLPixelFormat> pix;
+    if (ZGLError e = ZGLChoosePixelFormat(attributes, &pix, nullptr)) {
+        logZGLFailure("ZGLChoosePixelFormat", caller, e);
+        return false;
+    }
+    if (!pix) return false;
+    if (ZGLError e = ZGLCreateContext(pix.get(), share, outContext)) {
+        logZGLFailure("ZGLCreateContext", caller, e);
+        return false;
+    }
+    *outPixelFormat = std::move(pix);
+    return true;
+}
+
 }  // namespace
 
 void VXZGLContextSetFilterContextProvider(VXZGLFilterContextProvider* provider) { gFilterProvider = provider; }
@@ -72,9 +95,8 @@ void VXZGLContextSetPixelFormatResolver(VXZGLPixelFormatResolver resolver) { gPi
 
 // --- creation --------------------------------------------------------------------------------
 
-void VXZGLContext::logFailure(const char* function, const char* caller, ZGLError error) const {
-    GFLog("%s() called from \"%s\" returned error %i (\"%s\")", function, caller, static_cast<int>(error),
-          ZGLErrorString(error));
+void VXZGLContext::logFailure(const char* function, const char* caller, ZGLError error) {
+    logZGLFailure(function, caller, error);
 }
 
 VXZGLContext::VXZGLContext(ZGLContextObj context, ZGLPixelFormatObj pixelFormat, const KsDictionary& options) {
@@ -147,18 +169,11 @@ Ref<VXZGLContext> VXZGLContext::makeWithZGLContext(ZGLContextObj context, ZGLPix
 
 Ref<VXZGLContext> VXZGLContext::makeWithPixelFormatAttributes(const ZGLPixelFormatAttribute* attributes,
                                                               const KsDictionary* options) {
-    const char* caller = "-[VXZGLContext initWithPixelFormatAttributes:options:]";
     Ref<::ZGLPixelFormat> pix;
-    if (ZGLError e = ZGLChoosePixelFormat(attributes, &pix, nullptr)) {
-        GFLog("%s() called from \"%s\" returned error %i (\"%s\")", "ZGLChoosePixelFormat", caller, int(e), ZGLErrorString(e));
-        return nullptr;
-    }
-    if (!pix) return nullptr;
     Ref<::ZGLContext> ctx;
-    if (ZGLError e = ZGLCreateContext(pix.get(), nullptr, &ctx)) {
-        GFLog("%s() called from \"%s\" returned error %i (\"%s\")", "ZGLCreateContext", caller, int(e), ZGLErrorString(e));
+    if (!createContextWithAttributes(attributes, nullptr, "-[VXZGLContext initWithPixelFormatAttributes:options:]", &pix,
+                                     &ctx))
         return nullptr;
-    }
     KsDictionary trimmed = trimToDomain(options, "zglContext.");
     return makeWithZGLContext(ctx.get(), pix.get(), &trimmed);
 }
@@ -226,16 +241,9 @@ Ref<VXZGLContext> VXZGLContext::copyGlobalRootContext() {
     const ZGLPixelFormatAttribute attributes[] = {kZGLPFAAllowOfflineRenderers, kZGLPFAListEnd};
     Ref<::ZGLPixelFormat> pix;
     Ref<::ZGLContext> ctx;
-    const char* caller = "-[VXZGLContext initWithPixelFormatAttributes:options:]";
-    if (ZGLError e = ZGLChoosePixelFormat(attributes, &pix, nullptr)) {
-        GFLog("%s() called from \"%s\" returned error %i (\"%s\")", "ZGLChoosePixelFormat", caller, int(e), ZGLErrorString(e));
+    if (!createContextWithAttributes(attributes, nullptr, "-[VXZGLContext initWithPixelFormatAttributes:options:]", &pix,
+                                     &ctx))
         return nullptr;
-    }
-    if (!pix) return nullptr;
-    if (ZGLError e = ZGLCreateContext(pix.get(), nullptr, &ctx)) {
-        GFLog("%s() called from \"%s\" returned error %i (\"%s\")", "ZGLCreateContext", caller, int(e), ZGLErrorString(e));
-        return nullptr;
-    }
     auto root = Ref<VXZGLRootContext>::adopt(new VXZGLRootContext(ctx.get(), pix.get(), KsDictionary()));
     gMasterRoot = root.get();
     if (!root->isAccelerated() && GFLogWarnings())
@@ -300,17 +308,7 @@ bool createGLContext(ZGLContextObj share, ZGLPixelFormatObj sharePixelFormat, co
     }
     list[n] = kZGLPFAListEnd;
     Ref<ZGLPixelFormat> pix;
-    if (ZGLError e = ZGLChoosePixelFormat(list, &pix, nullptr)) {
-        GFLog("%s() called from \"%s\" returned error %i (\"%s\")", "ZGLChoosePixelFormat", "_CreateGLContext", int(e),
-              ZGLErrorString(e));
-        return false;
-    }
-    if (!pix) return false;
-    if (ZGLError e = ZGLCreateContext(pix.get(), share, outContext)) {
-        GFLog("%s() called from \"%s\" returned error %i (\"%s\")", "ZGLCreateContext", "_CreateGLContext", int(e),
-              ZGLErrorString(e));
-        return false;
-    }
+    if (!createContextWithAttributes(list, share, "_CreateGLContext", &pix, outContext)) return false;
     if (outPixelFormat) *outPixelFormat = pix;
     return true;
 }

@@ -187,7 +187,7 @@ private:
     bool computeFBO();
     bool computeFloat();
     bool computeFiltrum();
-    void logFailure(const char* function, const char* caller, ZGLError error) const;
+    static void logFailure(const char* function, const char* caller, ZGLError error);
 
     VXZGLContext* rootContext_ = nullptr;  // retained when kOwnsRoot
     KsDictionary options_;

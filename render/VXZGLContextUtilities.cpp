@@ -24,10 +24,6 @@ private:
     ZGLContextObj c_;
 };
 
-void logCall(const char* function, const char* caller, ZGLError e) {
-    GFLog("%s() called from \"%s\" returned error %i (\"%s\")", function, caller, static_cast<int>(e), ZGLErrorString(e));
-}
-
 // Logs a pending OpenGL error; answers whether there was none.
 bool checkGLError(const char* function) {
     GLenum error = glGetError();
@@ -38,9 +34,12 @@ bool checkGLError(const char* function) {
     return false;
 }
 
+// The smallest power of two not below `x`, at most 2^63 (larger and infinite sizes stop there
+// instead of shifting the bit out and never ending).
 uint64_t ceilingToPowerOfTwo(double x) {
+    constexpr uint64_t kLargest = uint64_t(1) << 63;
     uint64_t p = 1;
-    while (static_cast<double>(p) < x) p <<= 1;
+    while (static_cast<double>(p) < x && p < kLargest) p <<= 1;
     return p;
 }
 
@@ -51,12 +50,7 @@ bool VXGLExtensionSupported(ZGLContextObj context, const char* name) {
     ContextLock lock(context);
     const char* list = reinterpret_cast<const char*>(glGetString(GL_EXTENSIONS));
     gExtensionReads.fetch_add(1, std::memory_order_relaxed);
-    if (!list) return false;
-    // Whole names only: "GL_EXT_framebuffer" is not "GL_EXT_framebuffer_object".
-    size_t n = std::strlen(name);
-    for (const char* p = list; (p = std::strstr(p, name)) != nullptr; p += n)
-        if ((p == list || p[-1] == ' ') && (p[n] == '\0' || p[n] == ' ')) return true;
-    return false;
+    return ZGLExtensionListContains(list, name);
 }
 
 uint64_t VXZGLContext::extensionReadsForTesting() { return gExtensionReads.load(); }
@@ -66,7 +60,7 @@ uint64_t VXZGLContext::extensionReadsForTesting() { return gExtensionReads.load(
 uint64_t VXZGLContext::virtualScreen() {
     GLint screen = 0;
     if (ZGLError e = ZGLGetVirtualScreen(ZGLContext(), &screen)) {
-        logCall("ZGLGetVirtualScreen", "-[VXZGLContext(Utilities) virtualScreen]", e);
+        logFailure("ZGLGetVirtualScreen", "-[VXZGLContext(Utilities) virtualScreen]", e);
         GFThrowException(this, "virtualScreen", KsInternalInconsistencyException, "Inconsistent state");
     }
     return static_cast<uint64_t>(screen);
@@ -77,7 +71,7 @@ void VXZGLContext::setVirtualScreen(uint64_t screen) {
         GFThrowException(this, "setVirtualScreen:", KsGenericException, "Argument \"%s\" does not verify \"%s\"", "screen",
                          "screen < _virtualScreenCount");
     if (ZGLError e = ZGLSetVirtualScreen(ZGLContext(), static_cast<GLint>(screen))) {
-        logCall("ZGLSetVirtualScreen", "-[VXZGLContext(Utilities) setVirtualScreen:]", e);
+        logFailure("ZGLSetVirtualScreen", "-[VXZGLContext(Utilities) setVirtualScreen:]", e);
         GFThrowException(this, "setVirtualScreen:", KsInternalInconsistencyException, "Inconsistent state");
     }
 }
@@ -97,7 +91,7 @@ uint64_t VXZGLContext::_validateCachedVirtualScreen() {
 int64_t VXZGLContext::rendererIDForVirtualScreen(uint64_t screen) {
     GLint id = 0;
     if (ZGLError e = ZGLDescribePixelFormat(ZGLPixelFormat(), static_cast<GLint>(screen), kZGLPFARendererID, &id)) {
-        logCall("ZGLDescribePixelFormat", "-[VXZGLContext(Utilities) rendererIDForVirtualScreen:]", e);
+        logFailure("ZGLDescribePixelFormat", "-[VXZGLContext(Utilities) rendererIDForVirtualScreen:]", e);
         GFThrowException(this, "rendererIDForVirtualScreen:", KsInternalInconsistencyException, "Inconsistent state");
     }
     return id;
@@ -135,26 +129,26 @@ int32_t VXZGLContext::_rendererPropertyValue(ZGLRendererProperty property) {
     GLint mask = -1, value = 0;
     if (isAccelerated()) {
         if (ZGLError e = ZGLDescribePixelFormat(ZGLPixelFormat(), static_cast<GLint>(screen), kZGLPFADisplayMask, &mask)) {
-            logCall("ZGLDescribePixelFormat", caller, e);
+            logFailure("ZGLDescribePixelFormat", caller, e);
             fail();
         }
     }
     Ref<ZGLRendererInfo> info;
     GLint count = 0;
     if (ZGLError e = ZGLQueryRendererInfo(static_cast<GLuint>(mask), &info, &count)) {
-        logCall("ZGLQueryRendererInfo", caller, e);
+        logFailure("ZGLQueryRendererInfo", caller, e);
         fail();
     }
     int64_t id = rendererIDForVirtualScreen(screen);
     for (GLint i = 0; i < count; ++i) {
         GLint rid = 0;
         if (ZGLError e = ZGLDescribeRenderer(info.get(), i, kZGLRPRendererID, &rid)) {
-            logCall("ZGLDescribeRenderer", caller, e);
+            logFailure("ZGLDescribeRenderer", caller, e);
             continue;
         }
         if (rid != id) continue;
         if (ZGLError e = ZGLDescribeRenderer(info.get(), i, property, &value)) {
-            logCall("ZGLDescribeRenderer", caller, e);
+            logFailure("ZGLDescribeRenderer", caller, e);
             continue;
         }
         return value;
@@ -170,7 +164,7 @@ int64_t VXZGLContext::textureMemorySize() { return static_cast<int64_t>(_rendere
 bool VXZGLContext::hasDrawable() {
     GLint v = 0;
     if (ZGLError e = ZGLGetParameter(ZGLContext(), kZGLCPHasDrawable, &v)) {
-        logCall("ZGLGetParameter", "-[VXZGLContext(Utilities) hasDrawable]", e);
+        logFailure("ZGLGetParameter", "-[VXZGLContext(Utilities) hasDrawable]", e);
         return false;
     }
     return v != 0;
@@ -198,7 +192,7 @@ void VXZGLContext::setBestVirtualScreenForRenderingSize(double width, double hei
         GLint mask = 0, memory = 0, online = 0;
         bool found = false;
         if (ZGLError e = ZGLDescribePixelFormat(ZGLPixelFormat(), static_cast<GLint>(s), kZGLPFADisplayMask, &mask)) {
-            logCall("ZGLDescribePixelFormat", caller, e);
+            logFailure("ZGLDescribePixelFormat", caller, e);
             GFThrowException(this, "setBestVirtualScreenForRenderingSize:", KsInternalInconsistencyException,
                              "Inconsistent state");
         }
@@ -206,24 +200,24 @@ void VXZGLContext::setBestVirtualScreenForRenderingSize(double width, double hei
             Ref<ZGLRendererInfo> info;
             GLint count = 0;
             if (ZGLError e = ZGLQueryRendererInfo(static_cast<GLuint>(mask), &info, &count)) {
-                logCall("ZGLQueryRendererInfo", caller, e);
+                logFailure("ZGLQueryRendererInfo", caller, e);
             } else {
                 int64_t id = rendererIDForVirtualScreen(s);
                 for (GLint i = 0; i < count && !found; ++i) {
                     GLint rid = 0;
                     if (ZGLError e = ZGLDescribeRenderer(info.get(), i, kZGLRPRendererID, &rid)) {
-                        logCall("ZGLDescribeRenderer", caller, e);
+                        logFailure("ZGLDescribeRenderer", caller, e);
                         GFThrowException(this, "setBestVirtualScreenForRenderingSize:",
                                          KsInternalInconsistencyException, "Inconsistent state");
                     }
                     if (rid != id) continue;
                     found = true;
                     if (ZGLError e = ZGLDescribeRenderer(info.get(), i, kZGLRPVideoMemory, &memory)) {
-                        logCall("ZGLDescribeRenderer", caller, e);
+                        logFailure("ZGLDescribeRenderer", caller, e);
                         memory = 0;
                     }
                     if (ZGLError e = ZGLDescribeRenderer(info.get(), i, kZGLRPOnline, &online))
-                        logCall("ZGLDescribeRenderer", caller, e);
+                        logFailure("ZGLDescribeRenderer", caller, e);
                 }
             }
         }
@@ -264,7 +258,7 @@ bool VXZGLContext::computeAccelerated() {
     GLint v = 0;
     if (ZGLError e = ZGLDescribePixelFormat(ZGLPixelFormat(), static_cast<GLint>(cachedVirtualScreen_),
                                             kZGLPFAAccelerated, &v)) {
-        logCall("ZGLDescribePixelFormat", "-[VXZGLContext(Utilities) isAccelerated]", e);
+        logFailure("ZGLDescribePixelFormat", "-[VXZGLContext(Utilities) isAccelerated]", e);
         GFThrowException(this, "isAccelerated", KsInternalInconsistencyException, "Inconsistent state");
     }
     return v != 0;
@@ -292,24 +286,24 @@ bool VXZGLContext::is16BitSupported() {
     int64_t id = rendererIDForVirtualScreen(screen);
     GLint mask = 0;
     if (ZGLError e = ZGLDescribePixelFormat(ZGLPixelFormat(), static_cast<GLint>(screen), kZGLPFADisplayMask, &mask)) {
-        logCall("ZGLDescribePixelFormat", caller, e);
+        logFailure("ZGLDescribePixelFormat", caller, e);
         GFThrowException(this, "is16BitSupported", KsInternalInconsistencyException, "Inconsistent state");
     }
     Ref<ZGLRendererInfo> info;
     GLint count = 0;
     if (ZGLError e = ZGLQueryRendererInfo(static_cast<GLuint>(mask), &info, &count)) {
-        logCall("ZGLQueryRendererInfo", caller, e);
+        logFailure("ZGLQueryRendererInfo", caller, e);
         return false;
     }
     for (GLint i = 0; i < count; ++i) {
         GLint rid = 0, modes = 0;
         if (ZGLError e = ZGLDescribeRenderer(info.get(), i, kZGLRPRendererID, &rid)) {
-            logCall("ZGLDescribeRenderer", caller, e);
+            logFailure("ZGLDescribeRenderer", caller, e);
             GFThrowException(this, "is16BitSupported", KsInternalInconsistencyException, "Inconsistent state");
         }
         if (rid != id) continue;
         if (ZGLError e = ZGLDescribeRenderer(info.get(), i, kZGLRPColorModes, &modes)) {
-            logCall("ZGLDescribeRenderer", caller, e);
+            logFailure("ZGLDescribeRenderer", caller, e);
             return false;
         }
         return (modes & kZGLColorModeRGBA16Bit) != 0;
@@ -404,9 +398,9 @@ std::string VXZGLContext::renderingPixelFormatName() {
     const char* caller = "-[VXZGLContext(Utilities) renderingPixelFormat]";
     GLint size = 0, isFloat = 0;
     if (ZGLError e = ZGLDescribePixelFormat(ZGLPixelFormat(), static_cast<GLint>(screen), kZGLPFAColorSize, &size))
-        logCall("ZGLDescribePixelFormat", caller, e);
+        logFailure("ZGLDescribePixelFormat", caller, e);
     if (ZGLError e = ZGLDescribePixelFormat(ZGLPixelFormat(), static_cast<GLint>(screen), kZGLPFAColorFloat, &isFloat))
-        logCall("ZGLDescribePixelFormat", caller, e);
+        logFailure("ZGLDescribePixelFormat", caller, e);
     std::string name;
     if (size == 128 && isFloat) name = "RGBAf";
     else if (size == 64) name = isFloat ? "RGBAh" : "RGBA16";

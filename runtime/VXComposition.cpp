@@ -8,10 +8,13 @@
 #include "platform/Ks/KsURL.h"
 #include "platform/Ks/KsURLConnection.h"
 #include "platform/Ks/KsURLRequest.h"
+#include "platform/Ks/KsBundle.h"
 #include "runtime/VXCompositionFile.h"
+#include "runtime/VXCompositionRepository.h"
 #include "runtime/VXCompositionTree.h"
 #include "runtime/VXPatch.h"
 #include "runtime/VXPatchRegistry.h"
+#include "runtime/VXObjectPorts.h"
 #include "runtime/VXPort.h"
 
 const char* const VXCompositionAttributeSourceKey = "VXCompositionAttributeSourceKey";
@@ -80,6 +83,53 @@ Ref<VXComposition> VXComposition::_makeWithFields(Fields fields) {
     composition->filled_.store(composition->attributes_.has_value(), std::memory_order_release);
     return composition;
 }
+
+Ref<VXComposition> VXComposition::init() {
+    Fields fields;
+    fields.identifier = std::string();
+    fields.protocols = KsArray{VXCompositionProtocolImageFilter};
+    std::string name = KsBundle::frameworkBundle()->localizedStringForKey("Original", "", "VXUserInterface");
+    fields.attributes = KsDictionary{{"name", name}};
+    fields.inputKeys = KsArray{VXCompositionInputImageKey};
+    fields.outputKeys = KsArray{VXCompositionOutputImageKey};
+    fields.stateOK = true;
+    return _makeWithFields(std::move(fields));
+}
+
+VXComposition* VXComposition::identityComposition() {
+    static std::atomic<VXComposition*> shared{nullptr};
+    if (VXComposition* c = shared.load(std::memory_order_acquire)) return c;
+    GlobalLock lock;
+    if (VXComposition* c = shared.load(std::memory_order_acquire)) return c;
+    VXComposition* made = init().leak();
+    shared.store(made, std::memory_order_release);
+    return made;
+}
+
+bool VXComposition::isCompositionIdentity(const VXComposition* composition) {
+    return composition && composition == identityComposition();
+}
+
+namespace {
+
+// A plain patch holding one image splitter whose input and output are published under the
+// image-filter protocol's keys.
+Ref<VXPatch> makeIdentityPatch() {
+    Ref<VXPatch> splitter = VXPatchRegistry::createPatchWithName("VXSplitter");
+    if (!splitter) return nullptr;
+    splitter->setValueForStateKey(KsValue::pointer(VXImagePort::staticClass()), "portClass");
+    GFPort* input = splitter->portForKey("input");
+    GFPort* output = splitter->portForKey("output");
+    if (!ksCast<VXImagePort>(input) || !ksCast<VXImagePort>(output)) return nullptr;
+    Ref<VXPatch> root = GFNode::make<VXPatch>();
+    if (!root || !root->addNode(splitter.get(), std::string("splitter"))) return nullptr;
+    if (!root->createProxyPortWithOriginalPort(input, std::string(VXCompositionInputImageKey)) ||
+        !root->createProxyPortWithOriginalPort(output, std::string(VXCompositionOutputImageKey)))
+        return nullptr;
+    return root;
+}
+
+}  // namespace
 
 std::optional<std::string> VXComposition::filePath() const {
     const std::string* path = backing_.getIfString();
@@ -256,7 +306,7 @@ bool VXComposition::ensureFields() const {
 
 Ref<VXPatch> VXComposition::patch() const {
     if (!identifier_) return _makePatch();
-    if (identifier_->empty()) return nullptr;  // the identity composition needs the splitter patch
+    if (identifier_->empty()) return makeIdentityPatch();
     if ((*identifier_)[0] == ':') {
         const std::string* name = backing_.getIfString();
         return name ? VXPatchRegistry::createPatchWithName(*name) : nullptr;

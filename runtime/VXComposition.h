@@ -56,6 +56,12 @@ public:
     Ref<VXPatch> patch() const;
     // Published input key -> value of a freshly built root patch; null when none can be built.
     std::optional<KsDictionary> defaultInputParameters() const;
+    // The identity composition (`init`): an image filter that hands its input image to its output.
+    static Ref<VXComposition> init();
+    // The one shared identity composition, made on first use.
+    static VXComposition* identityComposition();
+    // Whether `composition` is the shared identity composition object.
+    static bool isCompositionIdentity(const VXComposition* composition);
     // The patch composition of a registered patch name; null when the patch cannot be made.
     static Ref<VXComposition> initWithPatchName(const std::string& name);
     // Adds time dependence, consumers and the published ports' attribute dictionaries.

@@ -191,6 +191,25 @@ bool VXPatch::canAddNode(const KsObject* object) const {
     return GFGraph::canAddNode(object);
 }
 
+// The patch whose state is being restored into an empty graph on this thread (see setState).
+// Its subpatches arrive fully restored and without links, so adding one changes the execution
+// mode or the timebase only in the ways checked below, and the full scans of every subpatch can
+// be skipped when it does not.
+thread_local const VXPatch* gVXPatchRestoringEmpty = nullptr;
+
+namespace {
+
+// The execution mode of a derived macro after adding a subpatch of mode `added` to subpatches
+// that gave `current`.
+int32_t modeWithAddedSubpatch(int32_t current, int32_t added, int32_t declared) {
+    if (current == kVXExecutionModeConsumer) return current;
+    if (added == kVXExecutionModeConsumer && declared != kVXExecutionModeDerivedNoConsumer) return kVXExecutionModeConsumer;
+    if (added == kVXExecutionModeProvider) return kVXExecutionModeProvider;
+    return current;
+}
+
+}  // namespace
+
 bool VXPatch::addNode(GFNode* node, const std::optional<std::string>& key) {
     auto* patch = ksCast<VXPatch>(node);
     if (!canAddNode(node)) return false;
@@ -215,9 +234,19 @@ bool VXPatch::addNode(GFNode* node, const std::optional<std::string>& key) {
             return false;
         }
     }
+    const bool restoringEmpty = gVXPatchRestoringEmpty == this;
     int32_t declared = declaredExecutionMode();
-    if (declared == kVXExecutionModeDerived || declared == kVXExecutionModeDerivedNoConsumer) _invalidateExecutionMode();
-    if (declaredTimeMode() == kVXTimeModeDerived) _invalidateTimeMode();
+    if (declared == kVXExecutionModeDerived || declared == kVXExecutionModeDerivedNoConsumer)
+        if (!restoringEmpty || modeWithAddedSubpatch(executionMode_, patch->_executionMode(), declared) != executionMode_)
+            _invalidateExecutionMode();
+    if (declaredTimeMode() == kVXTimeModeDerived) {
+        // A subpatch without links counts for the timebase only when it is used by itself.
+        bool usedAlone = patch->isConsumer() || (patch->executionFlags_ & kVXExecutionFlagVisiting);
+        if (!usedAlone)
+            for (GFPort* p : patch->outputPorts())
+                if (VXPort* port = ksCast<VXPort>(p); port && port->proxyPort()) usedAlone = true;
+        if (!restoringEmpty || usedAlone) _invalidateTimeMode();
+    }
     return true;
 }
 

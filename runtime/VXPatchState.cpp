@@ -48,6 +48,8 @@ std::optional<KsDictionary> VXPatch::state() const {
     return state;
 }
 
+extern thread_local const VXPatch* gVXPatchRestoringEmpty;
+
 bool VXPatch::setState(const KsDictionary& state) {
     if (isRendering()) GFThrowException(this, "setState:", KsGenericException, "Patch is rendering");
     if (_flags() & kStateless) return true;
@@ -61,7 +63,18 @@ bool VXPatch::setState(const KsDictionary& state) {
         VXPatch* patch;
         ~Resume() { patch->resumeNotifications(); }
     } resume{this};
-    bool ok = GFGraph::setState(state);
+    bool ok;
+    {
+        // Subpatches restored into an empty patch outside any graph are added without their
+        // parent rescanning all of them for each one (see addNode).
+        const VXPatch* outer = gVXPatchRestoringEmpty;
+        gVXPatchRestoringEmpty = !parentPatch() && !(_nodes() && _nodes()->count()) ? this : nullptr;
+        struct Restore {
+            const VXPatch* outer;
+            ~Restore() { gVXPatchRestoringEmpty = outer; }
+        } restore{outer};
+        ok = GFGraph::setState(state);
+    }
     if (timebase_ >= kVXTimebaseParent)
         if (const KsValue* t = state.find("timebase")) {
             const std::string* name = t->getIfString();

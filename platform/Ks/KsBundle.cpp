@@ -51,8 +51,14 @@ struct ElfIdentity {
 // Reads the identification and the type and machine fields, which sit at the same offsets in
 // both classes. Little- and big-endian files are both understood.
 std::optional<ElfIdentity> readElfIdentity(const std::string& path) {
-    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    // Not blocking: a FIFO or device in a bundle's place would otherwise hang the open.
+    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
     if (fd < 0) return std::nullopt;
+    struct stat st {};
+    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+        ::close(fd);
+        return std::nullopt;
+    }
     unsigned char h[EI_NIDENT + 4];
     ssize_t n = ::pread(fd, h, sizeof h, 0);
     ::close(fd);

@@ -99,14 +99,7 @@ void KsObject::release() const noexcept {
             }
         }
     }
-    // Read before the count drops: once it has, another thread may free the object.
-    bool observes = observesReleaseToOne_;
-    uint32_t before = count_.fetch_sub(1, std::memory_order_acq_rel);
-    if (before == 1) {
-        delete this;
-    } else if (before == 2 && observes) {
-        didReleaseToOne();
-    }
+    if (count_.fetch_sub(1, std::memory_order_acq_rel) == 1) delete this;
 }
 
 bool KsObject::tryRetain() const noexcept {

@@ -169,11 +169,6 @@ public:
     virtual std::string description() const;
 
 protected:
-    // Called when a release leaves the count at exactly one (pools take objects back there).
-    virtual void didReleaseToOne() const {}
-    // Opt in to didReleaseToOne (it costs a branch on every release otherwise skipped).
-    void setObservesReleaseToOne(bool on) { observesReleaseToOne_ = on; }
-
     // For objects whose last outside reference hands them back to an owner that may drop its own
     // reference at the same moment on another thread: a release that finds the count at two calls
     // this instead of decrementing, so that the subclass can decrement under the owner's lock with
@@ -189,7 +184,6 @@ protected:
 private:
     friend struct detail::KsWeakAccess;
     mutable std::atomic<uint32_t> count_{1};
-    bool observesReleaseToOne_ = false;
     bool interceptsReleaseAtTwo_ = false;
     // Set when a WeakRef first points here; the destructor then zeroes the side-table entry.
     mutable std::atomic<bool> weaklyReferenced_{false};

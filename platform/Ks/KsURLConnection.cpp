@@ -441,10 +441,14 @@ void KsURLConnection::start() {
 void KsURLConnection::cancel() {
     uint64_t id;
     {
-        std::lock_guard<std::recursive_mutex> guard(lock_);  // waits for a delegate call under way
+        std::unique_lock<std::recursive_mutex> guard(lock_);
         cancelled_ = true;
         id = transferId_;
         loadEnded();
+        // A delegate call under way on another thread ends before cancel returns; one on this
+        // thread is the caller itself.
+        if (callingThread_ != std::this_thread::get_id())
+            callsDone_.wait(guard, [this] { return callsRunning_ == 0; });
     }
     if (id) Engine::shared().remove(id);
 }
@@ -461,8 +465,23 @@ void KsURLConnection::deliver(std::function<void(KsURLConnectionDelegate*)> call
     std::lock_guard<std::recursive_mutex> guard(lock_);
     if (cancelled_) return;
     scheduler_->schedule([self, call = std::move(call)] {
-        std::lock_guard<std::recursive_mutex> guard(self->lock_);
-        if (self->cancelled_) return;
+        {
+            std::lock_guard<std::recursive_mutex> guard(self->lock_);
+            if (self->cancelled_) return;
+            ++self->callsRunning_;
+            self->callingThread_ = std::this_thread::get_id();
+        }
+        struct Ended {
+            KsURLConnection* c;
+            ~Ended() {
+                std::lock_guard<std::recursive_mutex> guard(c->lock_);
+                if (--c->callsRunning_ == 0) {
+                    c->callingThread_ = std::thread::id();
+                    c->callsDone_.notify_all();
+                }
+            }
+        } ended{self.get()};
+        // Without the lock: the delegate may start loads, wait for other threads or cancel.
         call(self->delegate_);
     });
 }

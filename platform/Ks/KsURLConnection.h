@@ -16,6 +16,7 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "platform/Ks/KsError.h"
@@ -126,7 +127,12 @@ private:
     KsURLConnectionDelegate* delegate_;
     KsURLCallbackScheduler* scheduler_ = nullptr;
     std::unique_ptr<KsURLCallbackScheduler> ownedScheduler_;
-    mutable std::recursive_mutex lock_;  // held around every delegate call and by cancel
+    mutable std::recursive_mutex lock_;
+    // Delegate calls under way (nested ones count too) and the thread they run on; cancel from
+    // another thread waits until they are over. No lock is held while the delegate runs.
+    std::condition_variable_any callsDone_;
+    int callsRunning_ = 0;
+    std::thread::id callingThread_;
     KsURLRequest current_;
     std::atomic<bool> cancelled_{false};
     bool started_ = false;

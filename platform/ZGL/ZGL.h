@@ -180,6 +180,10 @@ VX_EXPORT ZGLShareGroupObj ZGLGetShareGroup(ZGLContextObj ctx);
 // A short text for an error number.
 VX_EXPORT const char* ZGLErrorString(ZGLError error);
 
+// Whether a space-separated extension list (EGL's or OpenGL's) names `name` as a whole word:
+// "GL_EXT_framebuffer" is not in "GL_EXT_framebuffer_object". False for a null or empty name.
+bool ZGLExtensionListContains(const char* list, const char* name);
+
 // --- renderer facts --------------------------------------------------------------------------
 
 // The renderers that drive the displays of a mask.

@@ -18,16 +18,7 @@ using zgl::impl;
 namespace zgl {
 namespace {
 
-bool hasExtension(const char* list, const char* name) {
-    if (!list || !name || !*name) return false;
-    size_t n = std::strlen(name);
-    for (const char* p = list; (p = std::strstr(p, name)) != nullptr; p += n) {
-        bool starts = p == list || p[-1] == ' ';
-        bool ends = p[n] == '\0' || p[n] == ' ';
-        if (starts && ends) return true;
-    }
-    return false;
-}
+bool hasExtension(const char* list, const char* name) { return ZGLExtensionListContains(list, name); }
 
 std::string hex(EGLint v) {
     char b[16];
@@ -238,6 +229,17 @@ std::vector<Renderer> renderers() {
 }
 
 }  // namespace zgl
+
+bool ZGLExtensionListContains(const char* list, const char* name) {
+    if (!list || !name || !*name) return false;
+    size_t n = std::strlen(name);
+    for (const char* p = list; (p = std::strstr(p, name)) != nullptr; p += n) {
+        bool starts = p == list || p[-1] == ' ';
+        bool ends = p[n] == '\0' || p[n] == ' ';
+        if (starts && ends) return true;
+    }
+    return false;
+}
 
 const char* ZGLDisplayFailureReason() {
     const zgl::Display& d = zgl::display();

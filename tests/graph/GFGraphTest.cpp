@@ -126,3 +126,27 @@ TEST(GFGraph, DeletedPortsLeaveConnectionsWithNullEnds) {
     a->deleteOutputPortForKey("outputPort_1");
     EXPECT_TRUE(graph->connections().empty());
 }
+
+// Deleting a port deletes its connections one at a time, each with a layout notification; an
+// observer that edits the graph meanwhile must not leave the walk on entries that are gone.
+TEST(GFGraph, PortDeletionSurvivesObserversThatDeleteConnections) {
+    Ref<GFGraph> graph = GFNode::make<GFGraph>();
+    Ref<TNode> a = GFNode::make<TNode>(), b = GFNode::make<TNode>();
+    graph->addNode(a.get());
+    graph->addNode(b.get());
+    GFPort* extra = a->createOutputPortWithArguments({}, std::nullopt);
+    GFPort* second = b->createInputPortWithArguments({}, std::nullopt);
+    ASSERT_TRUE(graph->createConnectionFromPort(extra, b->inputValue));
+    ASSERT_TRUE(graph->createConnectionFromPort(extra, second));
+    ASSERT_TRUE(graph->createConnectionFromPort(a->outputResult, b->inputValue));
+    int observed = 0;
+    KsNotificationCenter::defaultCenter().addObserver(
+        &observed, std::string(GFGraphLayoutDidChangeNotification), graph.get(), [&](const KsNotification&) {
+            if (observed++) return;
+            for (GFConnection* c : graph->connections()) graph->deleteConnection(c);
+        });
+    a->deleteOutputPortForKey(*extra->key());
+    KsNotificationCenter::defaultCenter().removeObserver(&observed);
+    EXPECT_TRUE(graph->connections().empty());
+    EXPECT_EQ(a->portForKey("outputPort_1"), nullptr);
+}

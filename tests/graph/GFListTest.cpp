@@ -3,6 +3,7 @@
 #include <atomic>
 #include <pthread.h>
 #include <set>
+#include <stdexcept>
 
 #include "GraphTestSupport.h"
 #include "graph/GFList.h"
@@ -250,6 +251,23 @@ TEST(GFListThreads, ConcurrentEnumerationCoversEveryEntryOnce) {
             for (size_t i = 0; i < order.size(); ++i) EXPECT_EQ(order[i], i);
         }
     }
+    GFList::setActiveProcessorCountForTesting(0);
+}
+
+// A block that raises on a helper thread: the exception reaches the caller, the process goes on.
+TEST(GFListThreads, ConcurrentEnumerationPassesExceptionsToTheCaller) {
+    GFList::setActiveProcessorCountForTesting(4);
+    auto list = makeRef<GFList>(0, 0);
+    for (int i = 0; i < 1000; ++i) list->addObject(KsValue(i), KsValue(i));
+    std::atomic<int> calls{0};
+    EXPECT_THROW(list->enumerateObjectsWithOptions(GFList::kConcurrent,
+                                                   [&](const KsValue&, size_t, bool*) {
+                                                       calls.fetch_add(1);
+                                                       throw std::runtime_error("block failed");
+                                                   }),
+                 std::runtime_error);
+    EXPECT_GE(calls.load(), 1);
+    EXPECT_LE(calls.load(), 4);  // each thread stops at its first failure
     GFList::setActiveProcessorCountForTesting(0);
 }
 

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <functional>
 #include <thread>
 
 #include "GraphTestSupport.h"
@@ -104,4 +105,48 @@ TEST(GFNodeManagerThreads, InstantiationByNameFromSeveralThreads) {
         });
     for (auto& t : threads) t.join();
     EXPECT_EQ(made.load(), 200);
+}
+
+// Attribute callbacks may initialise node classes, which takes the framework lock. The attribute
+// queries must hold that lock before the manager's own, as instantiation and enumeration do, or
+// two threads taking them in opposite orders deadlock.
+TEST(GFNodeManagerThreads, AttributeQueriesTakeTheFrameworkLockFirst) {
+    Ref<GFNodeManager> m = GFNodeManager::makeWithNamespace("test.lockorder");
+    std::vector<bool> heldDuringCallback;
+    // A fresh record, so that the next query computes its attributes.
+    auto registerProbe = [&] {
+        m->unregisterNodeWithName("probe");
+        m->registerNodeWithName(
+            "probe", TPlain::staticClass(), [](const KsValue&) { return GFNode::make<TPlain>(); },
+            [&](const KsValue&) {
+                bool freeElsewhere = false;
+                std::thread other([&] {
+                    freeElsewhere = GFNodeManager::trylock();
+                    if (freeElsewhere) GFNodeManager::unlock();
+                });
+                other.join();
+                heldDuringCallback.push_back(!freeElsewhere);
+                return std::optional<KsDictionary>(KsDictionary{{"name", "Probe"}});
+            },
+            KsValue());
+    };
+    struct Query {
+        const char* what;
+        std::function<void()> run;
+    };
+    const Query queries[] = {
+        {"nodeAttributesWithName", [&] { m->nodeAttributesWithName("probe"); }},
+        {"nodeNamesContainingAttributes", [&] { m->nodeNamesContainingAttributes({{"name", "Probe"}}); }},
+        {"nodeNamesExcludingAttributes", [&] { m->nodeNamesExcludingAttributes({{"name", "Probe"}}); }},
+        {"nodeNamesMatchingAttributes", [&] { m->nodeNamesMatchingAttributes(KsDictionary{{"name", "Probe"}}); }},
+        {"enumerateNodesUsingBlock",
+         [&] { m->enumerateNodesUsingBlock([](const std::string&, KsClass*, const KsValue&, const std::optional<KsDictionary>&) {}); }},
+    };
+    for (const Query& q : queries) {
+        registerProbe();
+        heldDuringCallback.clear();
+        q.run();
+        ASSERT_EQ(heldDuringCallback.size(), 1u) << q.what;
+        EXPECT_TRUE(heldDuringCallback[0]) << q.what;
+    }
 }

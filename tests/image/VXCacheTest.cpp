@@ -241,6 +241,16 @@ TEST(VXCache, SizeCollectionDropsTheCheapestFirst) {
     EXPECT_DOUBLE_EQ(cache->totalSize(), 90);
 }
 
+TEST(VXCache, MaximumSizeTruncatesAndSaturates) {
+    struct Case {
+        double limit;
+        uint64_t expected;
+    };
+    const Case cases[] = {{100.9, 100}, {0, 0}, {-5, 0}, {NAN, 0}, {1e30, UINT64_MAX}, {HUGE_VAL, UINT64_MAX}};
+    for (const Case& c : cases)
+        EXPECT_EQ(VXCache::makeWithOptionFlags(0, c.limit, 0)->maximumSize(), c.expected) << c.limit;
+}
+
 TEST(VXCache, AgeCollectionRunsOnAClockThatHitsSlowDown) {
     auto cache = VXCache::makeWithOptionFlags(0, 0, 0.05);
     auto a = add(cache.get(), 1, 1);

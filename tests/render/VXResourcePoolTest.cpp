@@ -82,6 +82,16 @@ TEST(VXResourcePool, MisuseRaises) {
     } catch (const KsException& e) {
         EXPECT_EQ(e.reason(), "-[VXResource setResourcePool:]: Argument \"pool\" does not verify \"(pool == NULL) || (_pool == NULL)\"");
     }
+    // A resource of one pool is refused by another, which keeps no entry for it.
+    {
+        auto third = VXResourcePool::makeWithMaximumSize(1, 1, nullptr);
+        EXPECT_THROW(third->addResource(r.get(), 1, 0, nullptr, 0), KsException);
+        EXPECT_THROW(pool->addResource(r.get(), 1, 0, nullptr, 0), KsException);  // already there
+        EXPECT_EQ(third->_resourceCount(), 0u);
+        EXPECT_EQ(pool->_resourceCount(), 1u);
+        EXPECT_EQ(r->retainCount(), 2u);
+    }
+    EXPECT_EQ(r->resourcePool(), pool.get());
     try {
         pool->isEmpty();
         FAIL() << "no exception";

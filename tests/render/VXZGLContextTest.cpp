@@ -1,3 +1,4 @@
+#include <cmath>
 #include <cstring>
 #include <thread>
 #include <vector>
@@ -197,6 +198,8 @@ TEST_F(VXZGLContextFixture, FittingTextureSizes) {
         {1024, 4096, GL_TEXTURE_RECTANGLE, true, 512, 2048}, {100, 50, GL_TEXTURE_2D, true, 100, 50},
         {300, 1, GL_TEXTURE_1D, true, 512, 1},          {0, 10, GL_TEXTURE_2D, true, 0, 0},
         {10, 10, GL_TEXTURE_3D, true, 0, 0},            {5000, 3000, GL_TEXTURE_1D, true, 2048, 2048},
+        // Sizes past every power of two a 64-bit count can hold.
+        {1e30, 1, GL_TEXTURE_1D, true, 2048, 1},        {HUGE_VAL, 1, GL_TEXTURE_1D, false, 2048, 1},
     };
     for (const Case& k : cases) {
         double w = -1, h = -1;

@@ -4,7 +4,10 @@
 
 #include <mutex>
 
+#include "image/VXImage.h"
 #include "runtime/VXComposition.h"
+#include "runtime/VXCompositionRepository.h"
+#include "runtime/VXCompositionTree.h"
 #include "runtime/VXCompositionFile.h"
 #include "runtime/VXContext.h"
 #include "runtime/VXPatchRegistry.h"
@@ -192,6 +195,9 @@ root = {"class": "VXPatch", "state": {
                                 "destinationNode": "scale", "destinationPort": "inputValue"}}),
         macro("nested", [macro("inner", [leaf("CESource", "source")], [("out", "source", "outputValue")])],
               [("out", "inner", "out")]),
+        {"class": "VXPatch", "key": "drawn", "state": {
+            "nodes": [leaf("CEScale", "scale"), leaf("CTConsumer", "sink")],
+            "publishedInputPorts": [{"key": "factor", "node": "scale", "port": "inputFactor"}]}},
     ],
     "publishedOutputPorts": [{"key": "idle", "node": "idle", "port": "out"}],
 }}
@@ -233,6 +239,10 @@ TEST_F(CompositionEvaluation, TimebasesAfterLoadingMatchTheEditedGraph) {
     auto* innerSource = static_cast<CESource*>(add(inner, GFNode::make<CESource>().get(), "source"));
     GFPort* innerOut = inner->createProxyPortWithOriginalPort(innerSource->outputValue, std::string("out"));
     nested->createProxyPortWithOriginalPort(innerOut, std::string("out"));
+    VXPatch* drawn = macro(built.get(), "drawn");
+    auto* drawnScale = static_cast<CEScale*>(add(drawn, GFNode::make<CEScale>().get(), "scale"));
+    add(drawn, GFNode::make<CTConsumer>().get(), "sink");
+    drawn->createProxyPortWithOriginalPort(drawnScale->inputFactor, std::string("factor"));
     built->createProxyPortWithOriginalPort(idleOut, std::string("idle"));
 
     struct Expected {
@@ -241,7 +251,12 @@ TEST_F(CompositionEvaluation, TimebasesAfterLoadingMatchTheEditedGraph) {
     } expected[] = {
         {"", kVXTimebaseIdle},      {"unused", kVXTimebaseParent}, {"timed", kVXTimebaseParent},
         {"idle", kVXTimebaseIdle},  {"hidden", kVXTimebaseNone},   {"linked", kVXTimebaseParent},
-        {"nested", kVXTimebaseIdle}, {"nested.inner", kVXTimebaseIdle},
+        {"nested", kVXTimebaseIdle}, {"nested.inner", kVXTimebaseIdle}, {"drawn", kVXTimebaseNone},
+    };
+    auto inputKeys = [](VXPatch* p) {
+        std::vector<std::string> keys;
+        for (GFPort* port : p->inputPorts()) keys.push_back(port->key().value_or(""));
+        return keys;
     };
     auto find = [](VXPatch* root, const std::string& path) -> VXPatch* {
         VXPatch* p = root;
@@ -259,7 +274,53 @@ TEST_F(CompositionEvaluation, TimebasesAfterLoadingMatchTheEditedGraph) {
         ASSERT_TRUE(a && b) << e.path;
         EXPECT_EQ(a->timebase(), e.timebase) << "loaded " << e.path;
         EXPECT_EQ(b->timebase(), e.timebase) << "built " << e.path;
+        EXPECT_EQ(a->_executionMode(), b->_executionMode()) << e.path;
+        EXPECT_EQ(inputKeys(a), inputKeys(b)) << e.path;
     }
+    VXPatch* loadedDrawn = find(loaded.get(), "drawn");
+    EXPECT_TRUE(loadedDrawn->isConsumer());
+    EXPECT_EQ(inputKeys(loadedDrawn), (std::vector<std::string>{"_enable", "factor"}));
+    EXPECT_EQ(loaded->_executionMode(), kVXExecutionModeConsumer);
+}
+
+}  // namespace
+
+namespace {
+
+class CEImageProvider : public VXImageProvider {
+    KS_DECLARE_CLASS(CEImageProvider)
+};
+KS_DEFINE_CLASS(CEImageProvider, VXImageProvider, nullptr)
+
+TEST(CompositionIdentity, PassesItsInputImageThroughUnchanged) {
+    Ref<VXComposition> made = VXComposition::init();
+    EXPECT_EQ(made->identifier(), std::string());
+    EXPECT_EQ(made->protocols(), KsArray{VXCompositionProtocolImageFilter});
+    EXPECT_EQ(made->inputKeys(), KsArray{"_protocolInput_Image"});
+    EXPECT_EQ(made->outputKeys(), KsArray{"_protocolOutput_Image"});
+    EXPECT_EQ(made->attributes(), (KsDictionary{{"name", "Original"}}));
+    EXPECT_FALSE(VXComposition::isCompositionIdentity(made.get()));
+    VXComposition* shared = VXComposition::identityComposition();
+    EXPECT_EQ(shared, VXComposition::identityComposition());
+    EXPECT_TRUE(VXComposition::isCompositionIdentity(shared));
+    EXPECT_FALSE(VXComposition::isCompositionIdentity(nullptr));
+
+    Ref<VXPatch> root = shared->patch();
+    ASSERT_TRUE(root);
+    EXPECT_NE(root, shared->patch());  // a new graph on every call
+    EXPECT_EQ(_InputKeysFromComposition(root.get()), KsArray{"_protocolInput_Image"});
+    EXPECT_EQ(_OutputKeysFromComposition(root.get()), KsArray{"_protocolOutput_Image"});
+    Ref<VXImage> image = VXImage::makeWithProvider(makeRef<CEImageProvider>().get(), nullptr);
+    ASSERT_TRUE(image);
+    Ref<VXContext> context = makeRef<VXContext>();
+    ASSERT_TRUE(context->startRenderingPatch(root.get(), nullptr));
+    auto* input = ksCast<VXPort>(root->portForKey("_protocolInput_Image"));
+    auto* output = ksCast<VXPort>(root->portForKey("_protocolOutput_Image"));
+    ASSERT_TRUE(input && output);
+    ASSERT_TRUE(input->setValue(KsValue(Ref<KsObject>(image.get()))));
+    ASSERT_TRUE(root->render(0, KsDictionary()));
+    EXPECT_EQ(output->value().getIfObject(), image.get());
+    context->stopRenderingPatch(root.get());
 }
 
 }  // namespace

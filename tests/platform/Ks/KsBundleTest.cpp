@@ -205,6 +205,13 @@ TEST_F(BundleDomain, UnsafeOrBrokenExecutablesAreRefused) {
         {"Text", [](auto&, auto& exe) { vxtest::writeFile(exe, "#!/bin/sh\n"); }, "is not an ELF file",
          KsBundleErrorNotLoadable},
         {"Missing", [](auto&, auto& exe) { unlink(exe.c_str()); }, "does not exist", KsBundleErrorNoExecutable},
+        // Opening a FIFO for reading waits for a writer: the check must not.
+        {"Fifo",
+         [](auto&, auto& exe) {
+             unlink(exe.c_str());
+             ASSERT_EQ(mkfifo(exe.c_str(), 0755), 0);
+         },
+         "is not an ELF file", KsBundleErrorNotLoadable},
         {"NoEntry",
          [](auto&, auto& exe) {
              Dl_info info;

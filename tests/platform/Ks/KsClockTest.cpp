@@ -26,7 +26,8 @@ TEST(KsClock, AbsoluteTimeCountsFrom2001) {
     double before = double(time(nullptr)) - 978307200.0;
     double t = KsClock::absoluteTime();
     double after = double(time(nullptr)) - 978307200.0;
-    EXPECT_GE(t, before);
+    // time() reads the coarse clock, which may stand a tick apart from the precise one.
+    EXPECT_GE(t, before - 1);
     EXPECT_LE(t, after + 1);
 }
 

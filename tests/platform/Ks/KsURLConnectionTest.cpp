@@ -70,6 +70,9 @@ private:
         std::string path = sp == std::string::npos ? "" : request.substr(sp + 1, request.find(' ', sp + 1) - sp - 1);
         if (path == "/hello") {
             sendAll(fd, answer(200, "OK", "hello, world"));
+        } else if (path == "/slow-hello") {
+            std::this_thread::sleep_for(std::chrono::milliseconds(100));
+            sendAll(fd, answer(200, "OK", "hello, world"));
         } else if (path == "/redirect") {
             sendAll(fd, answer(302, "Found", "moved", "Location: /hello\r\n"));
         } else if (path == "/redirect-ftp") {
@@ -250,6 +253,33 @@ TEST(KsURLConnectionThreads, CancelStopsDelivery) {
     EXPECT_EQ(load.recorder.data.size(), bytes);
     EXPECT_EQ(load.recorder.events, (std::vector<std::string>{"response 200", "data"}));
     EXPECT_TRUE(load.connection->isCancelled());
+    server.stopping_ = true;
+}
+
+TEST(KsURLConnectionThreads, ADelegateMayLoadSynchronouslyWhileItsOwnLoadGoesOn) {
+    // The endless load keeps sending while its delegate waits for a second load: the second
+    // must not wait for the first one's delegate call to end.
+    TestServer server;
+    struct Nested : Recorder {
+        std::string url;
+        std::optional<KsBytes> body;
+        Ref<KsError> nestedError;
+        void didReceiveResponse(KsURLConnection* c, const KsURLResponse& r) override {
+            Recorder::didReceiveResponse(c, r);
+            body = KsURLConnection::sendSynchronousRequest(KsURLRequest(url), nullptr, &nestedError);
+            c->cancel();
+            done = true;
+        }
+    };
+    KsURLCallbackQueue queue;
+    Nested nested;
+    nested.url = server.url("/slow-hello");
+    auto connection = makeRef<KsURLConnection>(KsURLRequest(server.url("/endless")), &nested);
+    connection->scheduleIn(&queue);
+    connection->start();
+    nested.run(queue);
+    ASSERT_TRUE(nested.body) << (nested.nestedError ? nested.nestedError->localizedDescription() : "");
+    EXPECT_EQ(std::string(nested.body->begin(), nested.body->end()), "hello, world");
     server.stopping_ = true;
 }
 

@@ -112,6 +112,22 @@ TEST_F(ZGLFixture, MalformedAttributeListsAndDescriptionsAreErrors) {
     EXPECT_STREQ(ZGLErrorString(ZGLError(12345)), "unknown error");
 }
 
+TEST(ZGLExtensionList, NamesMatchAsWholeWords) {
+    struct Case {
+        const char* list;
+        const char* name;
+        bool found;
+    };
+    const Case cases[] = {
+        {"GL_A GL_AB GL_B", "GL_AB", true},  {"GL_ABC GL_B", "GL_AB", false}, {"GL_XGL_A GL_A", "GL_A", true},
+        {"GL_XGL_A", "GL_A", false},         {"GL_A", "GL_A", true},          {"", "GL_A", false},
+        {nullptr, "GL_A", false},            {"GL_A", "", false},             {"GL_A", nullptr, false},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(ZGLExtensionListContains(c.list, c.name), c.found) << (c.list ? c.list : "(null)") << " / "
+                                                                      << (c.name ? c.name : "(null)");
+}
+
 TEST_F(ZGLFixture, RendererFactsFollowTheEnvironment) {
     Ref<ZGLRendererInfo> info;
     GLint count = 0;
