@@ -29,31 +29,23 @@ double* FunctionParser::EvaluateMultipleSafely(unsigned char* flags, int count) 
     return argument->EvaluateMultipleSafely(flags, count);
 }
 
-bool FunctionParser::IsConstant() const { return !argument || argument->IsConstant(); }
+bool FunctionParser::IsConstant() const { return ChildrenAreConstant(); }
 
-bool FunctionParser::HasVariable(const char* name) const { return argument && argument->HasVariable(name); }
+bool FunctionParser::HasVariable(const char* name) const { return ChildrenHaveVariable(name); }
 
-bool FunctionParser::ReplaceArgument(Parser* old, Parser* replacement) {
-    if (!old || old != argument) return false;
-    delete argument;
-    argument = replacement;
-    if (replacement) replacement->parent = this;
-    return true;
-}
+bool FunctionParser::ReplaceArgument(Parser* old, Parser* replacement) { return ReplaceChild(old, replacement); }
 
 void FunctionParser::ReplaceVariableWithExpression(const char* name, const Parser& expression) {
-    if (argument) argument->ReplaceVariableWithExpression(name, expression);
+    ReplaceVariableInChildren(name, expression);
 }
 
 void FunctionParser::ReplaceVariableWithExpression(int index, const Parser& expression) {
-    if (argument) argument->ReplaceVariableWithExpression(index, expression);
+    ReplaceVariableInChildren(index, expression);
 }
 
-void FunctionParser::SetRoot(const FunctionInterpreter* root) {
-    if (argument) argument->SetRoot(root);
-}
+void FunctionParser::SetRoot(const FunctionInterpreter* root) { SetRootOfChildren(root); }
 
-void FunctionParser::Simplify() { SimplifyChild(argument); }
+void FunctionParser::Simplify() { SimplifyChildren(); }
 
 Parser* FunctionParser::MakeCopy() const {
     std::unique_ptr<Parser> copy(argument ? argument->MakeCopy() : nullptr);
@@ -70,6 +62,27 @@ bool FunctionParser::operator==(const Parser& other) const {
     return *argument == *o.argument;
 }
 
+namespace {
+
+// Calls `onComma` for each comma outside parentheses in the trimmed argument list, its last
+// character excepted; a ')' without its '(' raises the unbalanced-parenthesis error.
+template <class OnComma>
+void ForEachSeparator(const ParseInfo& info, OnComma onComma) {
+    int depth = 0;
+    for (const char* p = info.segmentStart; p < info.segmentEnd; ++p) {
+        if (*p == '(') {
+            ++depth;
+        } else if (*p == ')') {
+            if (depth <= 0) RaiseParseError(kParseErrorUnbalancedParenthesis, p - info.expression, p - info.expression);
+            --depth;
+        } else if (*p == ',' && depth == 0) {
+            onComma(p);
+        }
+    }
+}
+
+}  // namespace
+
 // ---------------------------------------------------------------------------------------------
 // Two arguments
 
@@ -81,18 +94,10 @@ TwoArgumentFunctionParser::TwoArgumentFunctionParser(ParseInfo* info) : Function
     if (info->segmentStart == info->segmentEnd)
         RaiseParseError(kParseErrorTooFewArguments, info->segmentStart - text, info->segmentStart - text);
     const char* separator = nullptr;
-    int depth = 0;
-    for (const char* p = info->segmentStart; p < info->segmentEnd; ++p) {
-        if (*p == '(') {
-            ++depth;
-        } else if (*p == ')') {
-            if (depth <= 0) RaiseParseError(kParseErrorUnbalancedParenthesis, p - text, p - text);
-            --depth;
-        } else if (*p == ',' && depth == 0) {
-            if (separator) RaiseParseError(kParseErrorUnknownErrorType, p - text, info->segmentEnd - text);
-            separator = p;
-        }
-    }
+    ForEachSeparator(*info, [&](const char* p) {
+        if (separator) RaiseParseError(kParseErrorUnknownErrorType, p - text, info->segmentEnd - text);
+        separator = p;
+    });
     if (!separator) RaiseParseError(kParseErrorTooFewArguments, info->segmentEnd - text, info->segmentEnd - text);
     if (separator == info->segmentStart) RaiseParseError(kParseErrorEmptyExpression, separator - text, separator - text);
     ParseInfo first = {text, info->segmentStart, separator - 1, info->interpreter};
@@ -127,43 +132,6 @@ TwoArgumentFunctionParser::~TwoArgumentFunctionParser() {
     argument2 = nullptr;
 }
 
-bool TwoArgumentFunctionParser::IsConstant() const {
-    return (!argument || argument->IsConstant()) && (!argument2 || argument2->IsConstant());
-}
-
-bool TwoArgumentFunctionParser::HasVariable(const char* name) const {
-    return (argument && argument->HasVariable(name)) || (argument2 && argument2->HasVariable(name));
-}
-
-bool TwoArgumentFunctionParser::ReplaceArgument(Parser* old, Parser* replacement) {
-    Parser** slot = !old ? nullptr : old == argument ? &argument : old == argument2 ? &argument2 : nullptr;
-    if (!slot) return false;
-    delete *slot;
-    *slot = replacement;
-    if (replacement) replacement->parent = this;
-    return true;
-}
-
-void TwoArgumentFunctionParser::ReplaceVariableWithExpression(const char* name, const Parser& expression) {
-    if (argument) argument->ReplaceVariableWithExpression(name, expression);
-    if (argument2) argument2->ReplaceVariableWithExpression(name, expression);
-}
-
-void TwoArgumentFunctionParser::ReplaceVariableWithExpression(int index, const Parser& expression) {
-    if (argument) argument->ReplaceVariableWithExpression(index, expression);
-    if (argument2) argument2->ReplaceVariableWithExpression(index, expression);
-}
-
-void TwoArgumentFunctionParser::SetRoot(const FunctionInterpreter* root) {
-    if (argument) argument->SetRoot(root);
-    if (argument2) argument2->SetRoot(root);
-}
-
-void TwoArgumentFunctionParser::Simplify() {
-    SimplifyChild(argument);
-    SimplifyChild(argument2);
-}
-
 Parser* TwoArgumentFunctionParser::MakeCopy() const {
     std::unique_ptr<Parser> first(argument ? argument->MakeCopy() : nullptr);
     std::unique_ptr<Parser> second(argument2 ? argument2->MakeCopy() : nullptr);
@@ -189,17 +157,8 @@ MultiArgumentFunctionParser::MultiArgumentFunctionParser(ParseInfo* info)
     const char* text = info->expression;
     TrimString(info);
     if (info->segmentStart > info->segmentEnd) RaiseParseError(kParseErrorUnbalancedParenthesis, closing - text, closing - text);
-    int commas = 0, depth = 0;
-    for (const char* p = info->segmentStart; p < info->segmentEnd; ++p) {
-        if (*p == '(') {
-            ++depth;
-        } else if (*p == ')') {
-            if (depth <= 0) RaiseParseError(kParseErrorUnbalancedParenthesis, p - text, p - text);
-            --depth;
-        } else if (*p == ',' && depth == 0) {
-            ++commas;
-        }
-    }
+    int commas = 0;
+    ForEachSeparator(*info, [&](const char*) { ++commas; });
     arguments = new (std::nothrow) Parser*[commas + 1]();
     if (!arguments) RaiseParseError(kParseErrorOutOfMemory);
     argumentCount = commas + 1;
@@ -212,15 +171,10 @@ MultiArgumentFunctionParser::MultiArgumentFunctionParser(ParseInfo* info)
             Parse(&part, &arguments[next]);
             arguments[next++]->parent = this;
         };
-        depth = 0;
-        for (const char* p = info->segmentStart; p < info->segmentEnd; ++p) {
-            if (*p == '(') ++depth;
-            else if (*p == ')') --depth;
-            else if (*p == ',' && depth == 0) {
-                parseArgument(p);
-                previous = p;
-            }
-        }
+        ForEachSeparator(*info, [&](const char* p) {
+            parseArgument(p);
+            previous = p;
+        });
         parseArgument(info->segmentEnd + 1);
     } catch (...) {
         ReleaseArguments();
@@ -254,55 +208,6 @@ void MultiArgumentFunctionParser::ReleaseArguments() noexcept {
 }
 
 MultiArgumentFunctionParser::~MultiArgumentFunctionParser() { ReleaseArguments(); }
-
-bool MultiArgumentFunctionParser::IsConstant() const {
-    if (!arguments || argumentCount < 1) return true;
-    for (int i = 0; i < argumentCount; ++i)
-        if (arguments[i] && !arguments[i]->IsConstant()) return false;
-    return true;
-}
-
-bool MultiArgumentFunctionParser::HasVariable(const char* name) const {
-    if (!arguments) return false;
-    for (int i = 0; i < argumentCount; ++i)
-        if (arguments[i] && arguments[i]->HasVariable(name)) return true;
-    return false;
-}
-
-bool MultiArgumentFunctionParser::ReplaceArgument(Parser* old, Parser* replacement) {
-    if (!arguments || argumentCount < 1 || !old) return false;
-    for (int i = 0; i < argumentCount; ++i) {
-        if (arguments[i] != old) continue;
-        delete arguments[i];
-        arguments[i] = replacement;
-        if (replacement) replacement->parent = this;
-        return true;
-    }
-    return false;
-}
-
-void MultiArgumentFunctionParser::ReplaceVariableWithExpression(const char* name, const Parser& expression) {
-    if (!arguments) return;
-    for (int i = 0; i < argumentCount; ++i)
-        if (arguments[i]) arguments[i]->ReplaceVariableWithExpression(name, expression);
-}
-
-void MultiArgumentFunctionParser::ReplaceVariableWithExpression(int index, const Parser& expression) {
-    if (!arguments) return;
-    for (int i = 0; i < argumentCount; ++i)
-        if (arguments[i]) arguments[i]->ReplaceVariableWithExpression(index, expression);
-}
-
-void MultiArgumentFunctionParser::SetRoot(const FunctionInterpreter* root) {
-    if (!arguments) return;
-    for (int i = 0; i < argumentCount; ++i)
-        if (arguments[i]) arguments[i]->SetRoot(root);
-}
-
-void MultiArgumentFunctionParser::Simplify() {
-    if (!arguments) return;
-    for (int i = 0; i < argumentCount; ++i) SimplifyChild(arguments[i]);
-}
 
 Parser* MultiArgumentFunctionParser::MakeCopy() const {
     const int count = arguments ? argumentCount : 0;

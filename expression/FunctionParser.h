@@ -37,6 +37,10 @@ public:
     // The concrete function's value without domain test, and its domain test (an error type or 0).
     double (*applyFunction)(double) = nullptr;
     int (*checkFunction)(double) = nullptr;
+
+protected:
+    // The child walks of this class serve the two- and many-argument forms through these slots.
+    Parser** GetChildSlot(int) override { return &argument; }
 };
 
 class TwoArgumentFunctionParser : public FunctionParser {
@@ -44,13 +48,6 @@ public:
     explicit TwoArgumentFunctionParser(ParseInfo* info);
     TwoArgumentFunctionParser(Parser* first, Parser* second);
 
-    bool IsConstant() const override;
-    bool HasVariable(const char* name) const override;
-    bool ReplaceArgument(Parser* old, Parser* replacement) override;
-    void ReplaceVariableWithExpression(const char* name, const Parser& expression) override;
-    void ReplaceVariableWithExpression(int index, const Parser& expression) override;
-    void SetRoot(const FunctionInterpreter* root) override;
-    void Simplify() override;
     Parser* MakeCopy() const override;
     bool operator!=(const Parser& other) const override { return !(*this == other); }
     bool operator==(const Parser& other) const override;
@@ -59,6 +56,9 @@ public:
     Parser* GetChild(int i) const override { return i == 0 ? argument : argument2; }
 
     Parser* argument2;
+
+protected:
+    Parser** GetChildSlot(int i) override { return i == 0 ? &argument : &argument2; }
 };
 
 class MultiArgumentFunctionParser : public FunctionParser {
@@ -67,13 +67,6 @@ public:
     // Adopts the non-null entries of `nodes`; the caller keeps the array itself.
     MultiArgumentFunctionParser(int count, Parser** nodes);
 
-    bool IsConstant() const override;
-    bool HasVariable(const char* name) const override;
-    bool ReplaceArgument(Parser* old, Parser* replacement) override;
-    void ReplaceVariableWithExpression(const char* name, const Parser& expression) override;
-    void ReplaceVariableWithExpression(int index, const Parser& expression) override;
-    void SetRoot(const FunctionInterpreter* root) override;
-    void Simplify() override;
     Parser* MakeCopy() const override;
     bool operator!=(const Parser& other) const override { return !(*this == other); }
     bool operator==(const Parser& other) const override;
@@ -86,4 +79,5 @@ public:
 
 protected:
     void ReleaseArguments() noexcept;
+    Parser** GetChildSlot(int i) override { return &arguments[i]; }
 };

@@ -40,42 +40,23 @@ double* OperationParser::EvaluateMultipleSafely(unsigned char* flags, int count)
     return Parser::EvaluateMultipleSafely(flags, count);
 }
 
-bool OperationParser::IsConstant() const {
-    return (!left || left->IsConstant()) && (!right || right->IsConstant());
-}
+bool OperationParser::IsConstant() const { return ChildrenAreConstant(); }
 
-bool OperationParser::HasVariable(const char* name) const {
-    return (left && left->HasVariable(name)) || (right && right->HasVariable(name));
-}
+bool OperationParser::HasVariable(const char* name) const { return ChildrenHaveVariable(name); }
 
-bool OperationParser::ReplaceArgument(Parser* old, Parser* replacement) {
-    Parser** slot = !old ? nullptr : old == left ? &left : old == right ? &right : nullptr;
-    if (!slot) return false;
-    delete *slot;
-    *slot = replacement;
-    if (replacement) replacement->parent = this;
-    return true;
-}
+bool OperationParser::ReplaceArgument(Parser* old, Parser* replacement) { return ReplaceChild(old, replacement); }
 
 void OperationParser::ReplaceVariableWithExpression(const char* name, const Parser& expression) {
-    if (left) left->ReplaceVariableWithExpression(name, expression);
-    if (right) right->ReplaceVariableWithExpression(name, expression);
+    ReplaceVariableInChildren(name, expression);
 }
 
 void OperationParser::ReplaceVariableWithExpression(int index, const Parser& expression) {
-    if (left) left->ReplaceVariableWithExpression(index, expression);
-    if (right) right->ReplaceVariableWithExpression(index, expression);
+    ReplaceVariableInChildren(index, expression);
 }
 
-void OperationParser::SetRoot(const FunctionInterpreter* root) {
-    if (left) left->SetRoot(root);
-    if (right) right->SetRoot(root);
-}
+void OperationParser::SetRoot(const FunctionInterpreter* root) { SetRootOfChildren(root); }
 
-void OperationParser::Simplify() {
-    SimplifyChild(left);
-    SimplifyChild(right);
-}
+void OperationParser::Simplify() { SimplifyChildren(); }
 
 Parser* OperationParser::MakeCopy() const {
     std::unique_ptr<Parser> l(left ? left->MakeCopy() : nullptr);

@@ -40,4 +40,5 @@ public:
 protected:
     // Replaces this node by a new Constant (only when it has a parent).
     bool ReplaceSelfWithConstant(double value);
+    Parser** GetChildSlot(int i) override { return i == 0 ? &left : &right; }
 };

@@ -112,6 +112,52 @@ void Parser::SimplifyChild(Parser*& slot) {
     delete child;
 }
 
+bool Parser::ChildrenAreConstant() const {
+    for (int i = 0, n = GetChildCount(); i < n; ++i)
+        if (const Parser* child = GetChild(i); child && !child->IsConstant()) return false;
+    return true;
+}
+
+bool Parser::ChildrenHaveVariable(const char* name) const {
+    for (int i = 0, n = GetChildCount(); i < n; ++i)
+        if (const Parser* child = GetChild(i); child && child->HasVariable(name)) return true;
+    return false;
+}
+
+bool Parser::ReplaceChild(Parser* old, Parser* replacement) {
+    if (!old) return false;
+    for (int i = 0, n = GetChildCount(); i < n; ++i) {
+        Parser** slot = GetChildSlot(i);
+        if (!slot || *slot != old) continue;
+        delete old;
+        *slot = replacement;
+        if (replacement) replacement->parent = this;
+        return true;
+    }
+    return false;
+}
+
+// A child replaced on the way is not visited again.
+void Parser::ReplaceVariableInChildren(const char* name, const Parser& expression) {
+    for (int i = 0, n = GetChildCount(); i < n; ++i)
+        if (Parser* child = GetChild(i)) child->ReplaceVariableWithExpression(name, expression);
+}
+
+void Parser::ReplaceVariableInChildren(int index, const Parser& expression) {
+    for (int i = 0, n = GetChildCount(); i < n; ++i)
+        if (Parser* child = GetChild(i)) child->ReplaceVariableWithExpression(index, expression);
+}
+
+void Parser::SetRootOfChildren(const FunctionInterpreter* root) {
+    for (int i = 0, n = GetChildCount(); i < n; ++i)
+        if (Parser* child = GetChild(i)) child->SetRoot(root);
+}
+
+void Parser::SimplifyChildren() {
+    for (int i = 0, n = GetChildCount(); i < n; ++i)
+        if (Parser** slot = GetChildSlot(i)) SimplifyChild(*slot);
+}
+
 int TreeDepth(const Parser* node, int limit) {
     if (!node) return 0;
     if (limit < 0) return 1;

@@ -219,6 +219,18 @@ public:
 protected:
     // Simplifies the child in `slot` and folds it into a Constant when its value is fixed.
     void SimplifyChild(Parser*& slot);
+
+    // The slot holding a direct child (null for leaves), for the walks shared by the nodes that
+    // have operands. A null child counts as constant and has no variables.
+    virtual Parser** GetChildSlot(int) { return nullptr; }
+    bool ChildrenAreConstant() const;
+    bool ChildrenHaveVariable(const char* name) const;
+    // Releases the child `old` and installs `replacement` in its slot; false when `old` is not a child.
+    bool ReplaceChild(Parser* old, Parser* replacement);
+    void ReplaceVariableInChildren(const char* name, const Parser& expression);
+    void ReplaceVariableInChildren(int index, const Parser& expression);
+    void SetRootOfChildren(const FunctionInterpreter* root);
+    void SimplifyChildren();
 };
 
 // A MIN or MAX node over the non-null entries of `nodes`, which it adopts in every case.

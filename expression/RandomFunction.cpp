@@ -66,27 +66,19 @@ double* RandomFunction::EvaluateMultipleSafely(unsigned char* flags, int count) 
     return values;
 }
 
-bool RandomFunction::HasVariable(const char* name) const { return argument && argument->HasVariable(name); }
+bool RandomFunction::HasVariable(const char* name) const { return ChildrenHaveVariable(name); }
 
-bool RandomFunction::ReplaceArgument(Parser* old, Parser* replacement) {
-    if (!argument || old != argument) return false;
-    delete argument;
-    argument = replacement;
-    if (replacement) replacement->parent = this;
-    return true;
-}
+bool RandomFunction::ReplaceArgument(Parser* old, Parser* replacement) { return ReplaceChild(old, replacement); }
 
 void RandomFunction::ReplaceVariableWithExpression(const char* name, const Parser& expression) {
-    if (argument) argument->ReplaceVariableWithExpression(name, expression);
+    ReplaceVariableInChildren(name, expression);
 }
 
 void RandomFunction::ReplaceVariableWithExpression(int index, const Parser& expression) {
-    if (argument) argument->ReplaceVariableWithExpression(index, expression);
+    ReplaceVariableInChildren(index, expression);
 }
 
-void RandomFunction::SetRoot(const FunctionInterpreter* root) {
-    if (argument) argument->SetRoot(root);
-}
+void RandomFunction::SetRoot(const FunctionInterpreter* root) { SetRootOfChildren(root); }
 
 Parser* RandomFunction::MakeCopy() const {
     std::unique_ptr<Parser> copy(argument ? argument->MakeCopy() : new Constant(range));

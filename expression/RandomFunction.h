@@ -31,6 +31,9 @@ public:
     Parser* argument;
     double range;
 
+protected:
+    Parser** GetChildSlot(int) override { return &argument; }
+
 private:
     void Adopt(Parser* node);
 };

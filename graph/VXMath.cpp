@@ -286,23 +286,35 @@ void VXMatrix_GetVectorW(const VXMatrix* matrix, VXVector* out) {
     *out = {matrix->m[12], matrix->m[13], matrix->m[14]};
 }
 
-double VXMatrix_FullDeterminant(const VXMatrix* matrix) {
-    const double* m = matrix->m;
-    // Expansion along the first two columns by 2x2 minors (Laplace), 24 products in all.
-    double s0 = m[0] * m[5] - m[4] * m[1];
-    double s1 = m[0] * m[6] - m[4] * m[2];
-    double s2 = m[0] * m[7] - m[4] * m[3];
-    double s3 = m[1] * m[6] - m[5] * m[2];
-    double s4 = m[1] * m[7] - m[5] * m[3];
-    double s5 = m[2] * m[7] - m[6] * m[3];
-    double c5 = m[10] * m[15] - m[14] * m[11];
-    double c4 = m[9] * m[15] - m[13] * m[11];
-    double c3 = m[9] * m[14] - m[13] * m[10];
-    double c2 = m[8] * m[15] - m[12] * m[11];
-    double c1 = m[8] * m[14] - m[12] * m[10];
-    double c0 = m[8] * m[13] - m[12] * m[9];
-    return s0 * c5 - s1 * c4 + s2 * c3 + s3 * c2 - s4 * c1 + s5 * c0;
-}
+namespace {
+
+// The 2x2 minors of the first two columns (s) and of the last two (c): the determinant's Laplace
+// expansion and the inverse's adjugate are both made of them.
+struct Minors {
+    double s0, s1, s2, s3, s4, s5;
+    double c0, c1, c2, c3, c4, c5;
+
+    explicit Minors(const double* m)
+        : s0(m[0] * m[5] - m[4] * m[1]),
+          s1(m[0] * m[6] - m[4] * m[2]),
+          s2(m[0] * m[7] - m[4] * m[3]),
+          s3(m[1] * m[6] - m[5] * m[2]),
+          s4(m[1] * m[7] - m[5] * m[3]),
+          s5(m[2] * m[7] - m[6] * m[3]),
+          c0(m[8] * m[13] - m[12] * m[9]),
+          c1(m[8] * m[14] - m[12] * m[10]),
+          c2(m[8] * m[15] - m[12] * m[11]),
+          c3(m[9] * m[14] - m[13] * m[10]),
+          c4(m[9] * m[15] - m[13] * m[11]),
+          c5(m[10] * m[15] - m[14] * m[11]) {}
+
+    // 24 products in all.
+    double determinant() const { return s0 * c5 - s1 * c4 + s2 * c3 + s3 * c2 - s4 * c1 + s5 * c0; }
+};
+
+}  // namespace
+
+double VXMatrix_FullDeterminant(const VXMatrix* matrix) { return Minors(matrix->m).determinant(); }
 
 double VXMatrix_Determinant(const VXMatrix* matrix) {
     return VXMatrix_FullDeterminant(matrix);
@@ -377,19 +389,9 @@ void VXMatrix_Negate(const VXMatrix* matrix, VXMatrix* out) {
 
 void VXMatrix_Invert(const VXMatrix* matrix, VXMatrix* out) {
     const double* m = matrix->m;
-    double s0 = m[0] * m[5] - m[4] * m[1];
-    double s1 = m[0] * m[6] - m[4] * m[2];
-    double s2 = m[0] * m[7] - m[4] * m[3];
-    double s3 = m[1] * m[6] - m[5] * m[2];
-    double s4 = m[1] * m[7] - m[5] * m[3];
-    double s5 = m[2] * m[7] - m[6] * m[3];
-    double c5 = m[10] * m[15] - m[14] * m[11];
-    double c4 = m[9] * m[15] - m[13] * m[11];
-    double c3 = m[9] * m[14] - m[13] * m[10];
-    double c2 = m[8] * m[15] - m[12] * m[11];
-    double c1 = m[8] * m[14] - m[12] * m[10];
-    double c0 = m[8] * m[13] - m[12] * m[9];
-    double det = s0 * c5 - s1 * c4 + s2 * c3 + s3 * c2 - s4 * c1 + s5 * c0;
+    const Minors minors(m);
+    const auto& [s0, s1, s2, s3, s4, s5, c0, c1, c2, c3, c4, c5] = minors;
+    double det = minors.determinant();
     if (det == 0) return;
     double inv = 1.0 / det;
     double* o = out->m;

@@ -412,7 +412,10 @@ Ref<KsObject> VXCache::copyAnyResource() {
         }
         if (isTracked()) {
             _updateStatsForResourceAtIndex(i);
-            if (busy && !takeFromOtherCaches(i, resource)) continue;
+            if (busy) {
+                if (!takeFromOtherCaches(i, resource)) continue;
+                info = resources_[i];  // the lock was let go: the record may have been replaced
+            }
             if (backwards && !tracked(resources_[i]->resource)->purgeable()) continue;
             if (!tracked(resource)->setPurgeable(false)) {
                 _removeResourceAtIndex(i);
@@ -472,6 +475,7 @@ Ref<KsObject> VXCache::copyBestResource(float* score) {
             ++root_->statCount_;
             return nullptr;
         }
+        info = resources_[best];  // the lock was let go: the record may have been replaced
     }
     if (isTracked()) {
         _updateStatsForResourceAtIndex(best);

@@ -188,6 +188,18 @@ bool VXStructurePort::setStateValue(const KsValue& value) {
 
 // ---- image ----
 
+namespace {
+
+// An image decoded from `data` (the bytes of `value`), keeping those bytes so that the port can
+// save them again; null when no provider reads them.
+Ref<VXImage> imageKeepingData(const KsValue& value, const KsBytes& data) {
+    Ref<VXImage> image = VXImage::makeWithData(data, nullptr);
+    if (image) image->setMetadata(value, "rawData", false);
+    return image;
+}
+
+}  // namespace
+
 VXImagePort::VXImagePort() = default;
 KsClass* VXImagePort::objectClass() const { return VXImage::staticClass(); }
 VXImage* VXImagePort::imageValue() const { return rawValue().getIfObject<VXImage>(); }
@@ -205,8 +217,7 @@ bool VXImagePort::setValue(const KsValue& value) {
     if (value.isNull() || isInstance(value)) return setObject(value);
     Ref<VXImage> image;
     if (const KsBytes* data = value.getIfData()) {
-        image = VXImage::makeWithData(*data, nullptr);
-        if (image) image->setMetadata(value, "rawData", false);
+        image = imageKeepingData(value, *data);
     } else {
         image = VXImage::createImageWithSource(value, nullptr);
     }
@@ -226,10 +237,8 @@ bool VXImagePort::setStateValue(const KsValue& value) {
     if (value.isNull()) return setObject(KsValue());
     const KsBytes* data = value.getIfData();
     if (!data) return false;
-    Ref<VXImage> image = VXImage::makeWithData(*data, nullptr);
-    if (!image) return false;
-    image->setMetadata(value, "rawData", false);
-    return setObject(KsValue(image));
+    Ref<VXImage> image = imageKeepingData(value, *data);
+    return image && setObject(KsValue(image));
 }
 
 // ---- mesh ----

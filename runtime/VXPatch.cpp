@@ -309,7 +309,7 @@ void VXPatch::setTimebase(int32_t timebase) {
     int32_t old = timebase_;
     updateTimebase(timebase);
     if (KsUndoManager* undo = undoManager()) {
-        Ref<VXPatch> self(this);
+        VXPatch* self = this;  // not retained: the node removes its actions when it goes away
         undo->registerUndo(this, [self, old] { self->setTimebase(old); });
     }
 }

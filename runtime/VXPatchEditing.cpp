@@ -262,7 +262,7 @@ void VXPatch::removeNodeForKey(const std::string& key) {
         }
         if (sub->isConsumer() && undoManager() && !_finalizing()) {
             size_t order = orderForConsumerSubpatch(sub.get());
-            Ref<VXPatch> self(this);
+            VXPatch* self = this;  // not retained: the node removes its actions when it goes away
             undoManager()->registerUndo(this, [self, sub, order] { self->setOrderForConsumerSubpatch(order, sub.get()); });
         }
     }
@@ -319,7 +319,8 @@ void VXPatch::setOrderForConsumerSubpatch(size_t order, VXPatch* patch) {
             _nodes()->moveIndex(from, i);
             _layoutUpdated();
             if (KsUndoManager* undo = undoManager()) {
-                Ref<VXPatch> self(this), p(patch);
+                VXPatch* self = this;  // not retained: the node removes its actions when it goes away
+                Ref<VXPatch> p(patch);
                 undo->registerUndo(this, [self, p, previous] { self->setOrderForConsumerSubpatch(previous, p.get()); });
             }
         }

@@ -161,7 +161,7 @@ void VXPatch::setValueForStateKey(const KsValue& value, const std::string& key) 
     }
     didChangeValueForKey(key);
     if (KsUndoManager* undo = undoManager()) {
-        Ref<VXPatch> self(this);
+        VXPatch* self = this;  // not retained: the node removes its actions when it goes away
         undo->registerUndo(this, [self, old, key] { self->setValueForKey(old, key); });
     }
     stateUpdated();

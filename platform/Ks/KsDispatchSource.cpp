@@ -204,8 +204,15 @@ private:
                         // Missed firings are counted, not repeated.
                         uint64_t late = now - source->deadline_;
                         fires += late / source->interval_;
-                        source->deadline_ += fires * source->interval_;
-                        timers_.emplace(source->deadline_, source);
+                        // A deadline past the end of time means the timer never fires again.
+                        uint64_t step;
+                        if (__builtin_mul_overflow(fires, source->interval_, &step) ||
+                            __builtin_add_overflow(source->deadline_, step, &source->deadline_) ||
+                            source->deadline_ >= KsDispatchTimeForever) {
+                            source->deadline_ = KsDispatchTimeForever;
+                        } else {
+                            timers_.emplace(source->deadline_, source);
+                        }
                     } else {
                         source->deadline_ = KsDispatchTimeForever;
                     }

@@ -221,6 +221,17 @@ TEST(KsDispatchThreads, TimerSourceFiresOnItsQueueUntilCancelled) {
     std::this_thread::sleep_for(30ms);
     EXPECT_EQ(onceFires.load(), 1);
     once->cancel();
+
+    // An interval so long that the next deadline would wrap around fires once, not continuously.
+    auto huge = KsDispatchSource::makeTimer(*queue);
+    std::atomic<int> hugeFires{0};
+    huge->setEventHandler([&] { hugeFires.fetch_add(1); });
+    huge->setTimer(KsDispatchTimeNow, KsDispatchTimeForever - 1, 0);
+    huge->start();
+    EXPECT_TRUE(waitFor([&] { return hugeFires.load() == 1; }));
+    std::this_thread::sleep_for(30ms);
+    EXPECT_EQ(hugeFires.load(), 1);
+    huge->cancel();
 }
 
 TEST(KsDispatchThreads, FolderWatchSeesCreateWriteAndRenameAndCancelClosesTheDescriptor) {
