@@ -56,6 +56,11 @@ inline uint64_t iterationIndexOf(VXPatch* p, VXContext* context) {
     return context->iterationManager()->currentIndex;
 }
 
+// A record whose patch was removed from the macro (or stopped) after it was queued is not replayed.
+inline bool stillQueued(const VXExecutionInfo* r, const VXPatch* macro) {
+    return r->patch->graph() == macro && r->patch->isRendering();
+}
+
 inline uint32_t countArgument(uint64_t count) {
     return count > UINT32_MAX ? UINT32_MAX : static_cast<uint32_t>(count);
 }
@@ -229,7 +234,9 @@ bool VXRenderingManager::renderAtTime(double, const KsDictionary& arguments) {
                 pushed = true;
             }
             VXPatch* patch = patches_->slots[p]->patch;
-            if ((!isRenderingPatch(patch) && !patch->renderingManager()) || DyRectIntersectsRect(currentArea(patch), region))
+            if (!stillQueued(patches_->slots[p], rootPatch_)) {
+                // not replayed
+            } else if ((!isRenderingPatch(patch) && !patch->renderingManager()) || DyRectIntersectsRect(currentArea(patch), region))
                 indices_[walk++] = p;
             if (stack && pushed && VXIterationStackNextIndex(stack) <= p + 1) {
                 VXIterationManagerPopIteration(im);
@@ -241,7 +248,8 @@ bool VXRenderingManager::renderAtTime(double, const KsDictionary& arguments) {
             if (pushed) VXIterationManagerPopIteration(im);
         }
     } else {
-        for (uint64_t p = start; p < end; ++p) indices_[walk++] = p;
+        for (uint64_t p = start; p < end; ++p)
+            if (stillQueued(patches_->slots[p], rootPatch_)) indices_[walk++] = p;
     }
 
     const KsValue* meshValue = arguments.find(VXRenderingHintMeshOnlyModeKey);

@@ -206,6 +206,7 @@ void VXExecutionAddPatch(VXExecutionArray* array, VXPatch* patch, VXContext* con
     ++array->count;
     slot->nextExecutionTime = nextExecutionTime;
     slot->patch = patch;
+    slot->patchHold = Ref<KsObject>(static_cast<KsObject*>(patch));
     slot->context = context;
     slot->time = time;
     slot->arguments = arguments;

@@ -80,7 +80,8 @@ struct VXExecutionPortArray {
 };
 
 struct VXExecutionInfo {
-    VXPatch* patch = nullptr;      // not owned
+    VXPatch* patch = nullptr;
+    Ref<KsObject> patchHold;       // keeps `patch` alive while it is queued, even when removed meanwhile
     VXContext* context = nullptr;  // not owned
     VXExecutionPortArray* snapshot = nullptr;
     double time = 0;

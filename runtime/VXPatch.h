@@ -405,6 +405,9 @@ private:
     // The class's state-array keys, looked up at the first execution.
     std::optional<std::vector<std::string>> stateArrayKeys_;
     bool stateArrayKeysResolved_ = false;
+    // Class tests of the execution entry, made once: 1 resolved, 2 splitter, 4 iterator variables.
+    uint8_t engineClassBits_ = 0;
+    uint8_t engineClassBits();
     // ---- end of the execution engine ----
 public:
 

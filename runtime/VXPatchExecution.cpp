@@ -41,6 +41,15 @@ void postFailure(VXPatch* patch, const VXPatchRenderingInfo* info) {
 }
 }  // namespace
 
+uint8_t VXPatch::engineClassBits() {
+    if (!engineClassBits_) {
+        engineClassBits_ = 1;
+        if (isSplitter(this)) engineClassBits_ |= 2;
+        if (isKindOf(VXIteratorVariables::staticClass())) engineClassBits_ |= 4;
+    }
+    return engineClassBits_;
+}
+
 void VXPatch::_makeRenderingManager(RenderingManagerFactory factory) {
     renderingManager_ = factory ? factory(this) : Ref<KsObject>(makeRef<VXRenderingManager>(this));
     manager_ = ksCast<VXRenderingManager>(renderingManager_.get());
@@ -61,7 +70,7 @@ bool VXPatch::_execute(double t, const KsDictionary& arguments) {
     }
     uint32_t& entry = frames->data<uint32_t>()[i];
     const uint32_t frame = static_cast<uint32_t>(info->frameID);
-    if (entry == frame && !isConsumer() && !isSplitter(this)) return true;
+    if (entry == frame && !isConsumer() && !(engineClassBits() & 2)) return true;
     entry = frame;
     executionInfo_.inputsChanged = false;
     executionInfo_.directInputChanged = false;
@@ -153,7 +162,7 @@ bool VXPatch::executeEntry(VXPatchRenderingInfo* info, double t, const KsDiction
     }
     if (!executionInfo_.inputsChanged && (timebase_ == kVXTimebaseNone || timebase_ == kVXTimebaseExternal) &&
         !(executionFlags_ & kVXExecutionFlagNeedsExecution) && executionMode_ == kVXExecutionModeProcessor &&
-        executionInfo_.lastExecutionTime >= 0 && !isKindOf(VXIteratorVariables::staticClass()))
+        executionInfo_.lastExecutionTime >= 0 && !(engineClassBits() & 4))
         return true;
     return __execute(T, arguments);
 }

@@ -41,6 +41,11 @@ protected:
         EXPECT_TRUE((into ? into : root.get())->addSubpatch(p.get()));
         return p.get();
     }
+    VXIterator* addIterator(uint64_t count, VXPatch* into = nullptr) {
+        auto* iterator = add<VXIterator>(into);
+        iterator->inputCount->setIndexValue(count);
+        return iterator;
+    }
     void link(VXPatch* in, GFPort* from, GFPort* to) { ASSERT_TRUE(in->createConnectionFromPort(from, to)); }
     void start() { ASSERT_TRUE(context->startRenderingPatch(root.get(), nullptr)); }
     // One frame: the evaluation, then the rendering; answers the next time.
@@ -114,6 +119,20 @@ TEST_F(Engine, ConsumersAreQueuedAndReplayedInOrder) {
     EXPECT_EQ(root->renderingManager()->queue()->count, 3u);
     EXPECT_TRUE(root->render(0, KsDictionary()));
     EXPECT_EQ(takeEngineTrace(), (Trace{"a=0@0", "b=0@0", "c=0@0"}));
+}
+
+TEST_F(Engine, ConsumerRemovedAfterQueueingIsNotReplayed) {
+    add<ESink>()->name = "a";
+    Ref<ESink> b = makePatch<ESink>();
+    b->name = "b";
+    ASSERT_TRUE(root->addSubpatch(b.get()));
+    add<ESink>()->name = "c";
+    start();
+    root->nextExecutionTime(0, KsDictionary());
+    root->removeSubpatch(b.get());
+    b.reset();  // only the queue still refers to it
+    EXPECT_TRUE(root->render(0, KsDictionary()));
+    EXPECT_EQ(takeEngineTrace(), (Trace{"a=0@0", "c=0@0"}));
 }
 
 TEST_F(Engine, FailingConsumerEndsTheReplay) {
@@ -194,11 +213,33 @@ TEST_F(Engine, IteratorVariablesGivePositions) {
     }
 }
 
+TEST_F(Engine, IteratorOfZeroEvaluatesNothing) {
+    auto* iterator = addIterator(0);
+    auto* clock = add<EClock>(iterator);
+    auto* sink = add<ESink>(iterator);
+    link(iterator, clock->outputValue, sink->inputValue);
+    start();
+    frame(0);
+    EXPECT_TRUE(takeEngineTrace().empty());
+    EXPECT_EQ(iterator->renderingManager()->queue()->count, 0u);
+    // The count changing asks for a frame now.
+    iterator->inputCount->setIndexValue(1);
+    EXPECT_EQ(frame(1), 1);
+    EXPECT_EQ(takeEngineTrace(), (Trace{"clock@1", "sink=1@0"}));
+}
+
+TEST_F(Engine, EmptyRangeAnswersYesAndAdvancesTheCursor) {
+    add<ESink>();
+    start();
+    VXRenderingManager* m = root->renderingManager();
+    ASSERT_EQ(m->queue()->count, 0u);
+    EXPECT_TRUE(m->renderAtTime(0, KsDictionary()));
+    EXPECT_EQ(m->stride()->cursor, 1u);
+}
+
 TEST_F(Engine, NestedIteratorsFlattenTheIndices) {
-    auto* outer = add<VXIterator>();
-    outer->inputCount->setIndexValue(3);
-    auto* inner = add<VXIterator>(outer);
-    inner->inputCount->setIndexValue(4);
+    auto* outer = addIterator(3);
+    auto* inner = addIterator(4, outer);
     add<ESink>(inner);
     start();
     Trace expected;
@@ -212,8 +253,7 @@ TEST_F(Engine, NestedIteratorsFlattenTheIndices) {
 }
 
 TEST_F(Engine, EqualRenderStatesAreSetOncePerRun) {
-    auto* iterator = add<VXIterator>();
-    iterator->inputCount->setIndexValue(4);
+    auto* iterator = addIterator(4);
     auto* vars = add<VXIteratorVariables>(iterator);
     auto* half = add<EHalf>(iterator);
     auto* sprite = add<ESprite>(iterator);
@@ -261,11 +301,25 @@ TEST_F(Engine, DirtyRectanglesFollowTheConsumersAreas) {
     EXPECT_TRUE(DyRectIsNull(m->dod()));
 }
 
+TEST_F(Engine, DisabledDrawingConsumerMarksWhatItDrewAsDirty) {
+    auto* a = add<ESprite>();
+    a->scissors = true;
+    a->area = DyRectMake(1, 1, 2, 3);
+    start();
+    frame(0);
+    takeEngineTrace();
+    a->_enableInput()->setBooleanValue(false);
+    EXPECT_EQ(frame(1), 1);
+    VXRenderingManager* m = root->renderingManager();
+    EXPECT_TRUE(m->needsRender());
+    EXPECT_TRUE(DyRectEqualToRect(m->previousDirtyRect(), DyRectMake(1, 1, 2, 3)));
+    EXPECT_TRUE(DyRectIsNull(m->dod()));
+    EXPECT_TRUE(takeEngineTrace().empty());
+}
+
 TEST_F(Engine, RenderTreeDumpLeavesTheFrameUnchanged) {
-    auto* iterator = add<VXIterator>();
-    iterator->inputCount->setIndexValue(2);
-    auto* inner = add<VXIterator>(iterator);
-    inner->inputCount->setIndexValue(2);
+    auto* iterator = addIterator(2);
+    auto* inner = addIterator(2, iterator);
     add<ESink>(inner);
     add<ESink>()->name = "top";
     start();
@@ -312,6 +366,88 @@ TEST_F(Engine, StateArraysResizeAndRefuseHugeCounts) {
     EXPECT_EQ(array->data<uint32_t>()[4], 0u);
     EXPECT_EQ(reasonOfCall([&] { VXPatch::_VXArrayResetSize(array.get(), 0x40000000ull); }),
               "+[VXPatch _VXArrayResetSize:newSize:]: Requested array size is too large");
+}
+
+TEST_F(Engine, TimebasesGiveThePatchTime) {
+    auto* clock = add<EClock>();
+    auto* sink = add<ESink>();
+    link(root.get(), clock->outputValue, sink->inputValue);
+    clock->setTimebase(kVXTimebaseExternal);
+    ASSERT_TRUE(clock->_timeInput());
+    clock->_timeInput()->setDoubleValue(NAN);
+    start();
+    frame(5);
+    EXPECT_EQ(takeEngineTrace(), (Trace{"clock@0", "sink=0@0"}));
+    clock->_timeInput()->setDoubleValue(2.5);
+    frame(6);
+    EXPECT_EQ(takeEngineTrace(), (Trace{"clock@2.5", "sink=2.5@0"}));
+    frame(7);  // unchanged external time: skipped
+    EXPECT_EQ(takeEngineTrace(), (Trace{"sink=2.5@0"}));
+    root->stopRendering();
+
+    clock->setTimebase(kVXTimebaseLocal);
+    start();
+    frame(10);
+    frame(11.5);
+    EXPECT_EQ(takeEngineTrace(), (Trace{"clock@0", "sink=0@0", "clock@1.5", "sink=1.5@0"}));
+}
+
+TEST_F(Engine, ProcessorInsideAnIteratorKeepsOneFrameEntryPerIndex) {
+    auto* iterator = addIterator(3);
+    auto* vars = add<VXIteratorVariables>(iterator);
+    auto* inc = add<EIncrement>(iterator);
+    auto* sink = add<ESink>(iterator);
+    link(iterator, vars->outputIndex, inc->inputValue);
+    link(iterator, inc->outputValue, sink->inputValue);
+    start();
+    frame(0);
+    Trace t = takeEngineTrace();
+    EXPECT_EQ(std::count(t.begin(), t.end(), "increment"), 3);
+    EXPECT_EQ(std::vector<std::string>(t.end() - 3, t.end()), (Trace{"sink=1@0", "sink=2@1", "sink=3@2"}));
+    EXPECT_GE(inc->_executionInfo()->iterationFrames->count(), 3u);
+}
+
+// A context whose surface has a scissor test that keeps the unit square.
+class ScissorContext : public VXContext {
+public:
+    bool scissorTest() const override { return true; }
+    DyRect dirtyRegion() const override { return DyRectMake(0, 0, 1, 1); }
+};
+
+TEST_F(Engine, ScissorTestReplaysOnlyConsumersMeetingTheDirtyRegion) {
+    context = makeRef<ScissorContext>();
+    auto* inside = add<ESprite>();
+    inside->automatic = false;
+    inside->state->setIndexValue(1);
+    auto* outside = add<ESprite>();
+    outside->automatic = false;
+    outside->state->setIndexValue(2);
+    outside->area = DyRectMake(5, 5, 1, 1);
+    add<ESink>();
+    start();
+    frame(0);
+    EXPECT_EQ(takeEngineTrace(), (Trace{"sprite 1@0", "sink=0@0"}));
+}
+
+TEST_F(Engine, ExecutionNotificationsFollowTheRenderingFlags) {
+    auto* constant = add<EConstant>();
+    auto* sink = add<ESink>();
+    link(root.get(), constant->outputValue, sink->inputValue);
+    std::vector<std::string> posted;
+    int token = 0;
+    for (const char* name : {VXPatchDidExecuteNotification, VXPatchDidFailNotification})
+        KsNotificationCenter::defaultCenter().addObserver(&token, std::string(name), nullptr, [&](const KsNotification& n) {
+            if (n.object() == sink) posted.push_back(n.name());
+        });
+    start();
+    frame(0);
+    EXPECT_TRUE(posted.empty());
+    root->setRenderingFlags(kVXRenderingFlagPostExecutionNotifications);
+    frame(1);
+    sink->fail = true;
+    root->render(2, KsDictionary());
+    KsNotificationCenter::defaultCenter().removeObserver(&token);
+    EXPECT_EQ(posted, (std::vector<std::string>{VXPatchDidExecuteNotification, VXPatchDidFailNotification}));
 }
 
 // ---- the context ----
