@@ -1,3 +1,4 @@
+#include <pthread.h>
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -635,3 +636,60 @@ TEST_F(EngineThreads, AbortResumesASuspendedRun) {
 }
 
 }  // namespace
+
+// A root without a timebase of its own, so that building a long chain does not resolve the
+// timebase over every subpatch at each edit.
+class EFlatRoot : public VXPatch {
+    VX_DECLARE_PATCH_CLASS(EFlatRoot, VXPatch)
+public:
+    static int32_t timeModeWithIdentifier(const GFIdentifier&) { return kVXTimeModeNone; }
+};
+VX_DEFINE_PATCH_CLASS(EFlatRoot, VXPatch)
+
+TEST(EngineStack, ChainTooLongForTheStackFailsTheFrameInsteadOfCrashing) {
+    // A chain far longer than a small rendering thread's stack can pull through.
+    Ref<VXContext> context = makeRef<VXContext>();
+    Ref<VXPatch> root = GFNode::make<EFlatRoot>();
+    Ref<EConstant> constant = makePatch<EConstant>();
+    root->addNode(constant.get(), std::string("constant"));
+    GFPort* out = constant->outputValue;
+    for (int i = 0; i < 1500; ++i) {
+        Ref<EIncrement> inc = makePatch<EIncrement>();
+        root->addNode(inc.get(), "step" + std::to_string(i));
+        root->createConnectionFromPort(out, inc->inputValue, "link" + std::to_string(i));
+        out = inc->outputValue;
+    }
+    Ref<ESink> sink = makePatch<ESink>();
+    root->addNode(sink.get(), std::string("sink"));
+    root->createConnectionFromPort(out, sink->inputValue, std::string("linkSink"));
+    ASSERT_TRUE(context->startRenderingPatch(root.get(), nullptr));
+
+    struct Job {
+        VXPatch* root;
+        bool rendered;
+    } job{root.get(), true};
+    pthread_attr_t attr;
+    pthread_attr_init(&attr);
+    pthread_attr_setstacksize(&attr, 512 * 1024);
+    pthread_t thread;
+    ASSERT_EQ(pthread_create(
+                  &thread, &attr,
+                  [](void* p) -> void* {
+                      auto* j = static_cast<Job*>(p);
+                      j->rendered = j->root->render(0, KsDictionary());
+                      return nullptr;
+                  },
+                  &job),
+              0);
+    pthread_join(thread, nullptr);
+    pthread_attr_destroy(&attr);
+    // The pull stopped with a logged message: the sink was not run on the small stack.
+    Trace trace = takeEngineTrace();
+    EXPECT_TRUE(std::none_of(trace.begin(), trace.end(), [](const std::string& e) { return e.rfind("sink=", 0) == 0; }));
+    // The main thread's larger stack evaluates the same chain.
+    EXPECT_TRUE(root->render(1, KsDictionary()));
+    trace = takeEngineTrace();
+    ASSERT_FALSE(trace.empty());
+    EXPECT_EQ(trace.back(), "sink=1501@0");
+    context->stopRenderingPatch(root.get());
+}
