@@ -663,6 +663,14 @@ TEST(EngineStack, ChainTooLongForTheStackFailsTheFrameInsteadOfCrashing) {
     root->addNode(sink.get(), std::string("sink"));
     root->createConnectionFromPort(out, sink->inputValue, std::string("linkSink"));
     ASSERT_TRUE(context->startRenderingPatch(root.get(), nullptr));
+    // The first frame, on the main thread's large stack, activates the chain and evaluates it.
+    EXPECT_TRUE(root->render(0, KsDictionary()));
+    Trace trace = takeEngineTrace();
+    ASSERT_FALSE(trace.empty());
+    EXPECT_EQ(trace.back(), "sink=1501@0");
+    // A changed source makes the next frame pull through the whole chain again.
+    constant->value = 2;
+    constant->setNeedsExecution();
 
     struct Job {
         VXPatch* root;
@@ -676,7 +684,7 @@ TEST(EngineStack, ChainTooLongForTheStackFailsTheFrameInsteadOfCrashing) {
                   &thread, &attr,
                   [](void* p) -> void* {
                       auto* j = static_cast<Job*>(p);
-                      j->rendered = j->root->render(0, KsDictionary());
+                      j->rendered = j->root->render(1, KsDictionary());
                       return nullptr;
                   },
                   &job),
@@ -684,12 +692,12 @@ TEST(EngineStack, ChainTooLongForTheStackFailsTheFrameInsteadOfCrashing) {
     pthread_join(thread, nullptr);
     pthread_attr_destroy(&attr);
     // The pull stopped with a logged message: the sink was not run on the small stack.
-    Trace trace = takeEngineTrace();
+    trace = takeEngineTrace();
     EXPECT_TRUE(std::none_of(trace.begin(), trace.end(), [](const std::string& e) { return e.rfind("sink=", 0) == 0; }));
     // The main thread's larger stack evaluates the same chain.
-    EXPECT_TRUE(root->render(1, KsDictionary()));
+    EXPECT_TRUE(root->render(2, KsDictionary()));
     trace = takeEngineTrace();
     ASSERT_FALSE(trace.empty());
-    EXPECT_EQ(trace.back(), "sink=1501@0");
+    EXPECT_EQ(trace.back(), "sink=1502@0");
     context->stopRenderingPatch(root.get());
 }
