@@ -3,6 +3,10 @@
 # Warnings for our own targets; errors in CI.
 function(vx_warnings target)
   target_compile_options(${target} PRIVATE -Wall -Wextra)
+  if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
+    # GCC 12 reports impossible overlaps inside libstdc++'s string copies at -O3 (false positives).
+    target_compile_options(${target} PRIVATE -Wno-restrict)
+  endif()
   if(VX_WERROR)
     target_compile_options(${target} PRIVATE -Werror)
   endif()
