@@ -1,5 +1,7 @@
 #include "runtime/VXPatch.h"
 
+#include "runtime/VXStackGuard.h"
+
 #include <cstdlib>
 #include <ctime>
 #include <map>
@@ -409,13 +411,20 @@ void VXPatch::_activate() {
         return;
     }
     if (executionFlags_ & kVXExecutionFlagActivating) return;
+    if (VXStackIsNearlyExhausted())
+        GFThrowException(this, "_activate", KsGenericException, "Patches are linked too deeply to activate");
     enable(renderingInfo_->context());
     activeCount_ = 1;
     ++renderingInfo_->activePatchCount;
     if (renderingInfo_->flags & kVXRenderingFlagPostExecutionNotifications)
         KsNotificationCenter::defaultCenter().post(VXPatchDidActivateNotification, this);
     executionFlags_ |= kVXExecutionFlagActivating;
-    spreadActivation(true);
+    try {
+        spreadActivation(true);
+    } catch (...) {
+        executionFlags_ &= ~kVXExecutionFlagActivating;
+        throw;
+    }
     executionFlags_ &= ~kVXExecutionFlagActivating;
 }
 
@@ -434,7 +443,12 @@ void VXPatch::_deactivate() {
     if (renderingInfo_->flags & kVXRenderingFlagPostExecutionNotifications)
         KsNotificationCenter::defaultCenter().post(VXPatchDidDeactivateNotification, this);
     executionFlags_ |= kVXExecutionFlagActivating;
-    spreadActivation(false);
+    try {
+        spreadActivation(false);
+    } catch (...) {
+        executionFlags_ &= ~kVXExecutionFlagActivating;
+        throw;
+    }
     executionFlags_ &= ~kVXExecutionFlagActivating;
 }
 

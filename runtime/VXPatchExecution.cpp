@@ -1,8 +1,6 @@
 // The execution engine of patches: the evaluation by pulling, the hand-off to the rendering
 // managers, the run entry, the walk over a macro's subpatches, the next execution times, the
 // input-port pull and the controls that force, abort or suspend execution.
-#include <pthread.h>
-
 #include <algorithm>
 #include <cmath>
 #include <limits>
@@ -18,6 +16,7 @@
 #include "runtime/VXIteratorPatch.h"
 #include "runtime/VXPatch.h"
 #include "runtime/VXPort.h"
+#include "runtime/VXStackGuard.h"
 #include "runtime/VXScalarPorts.h"
 
 namespace {
@@ -431,38 +430,12 @@ void VXPatch::_drawDirtyRect() {
 
 // ---- the input-port pull ----
 
-namespace {
-
-// The pull recurses once per upstream patch. A chain long enough to exhaust the rendering thread's
-// stack (a hostile or runaway file) fails the evaluation instead of crashing the host.
-constexpr uintptr_t kStackReserve = 256 * 1024;
-
-uintptr_t stackFloor() {
-    thread_local const uintptr_t floor = [] {
-        pthread_attr_t attr;
-        if (pthread_getattr_np(pthread_self(), &attr) != 0) return uintptr_t(0);
-        void* low = nullptr;
-        size_t size = 0;
-        int rc = pthread_attr_getstack(&attr, &low, &size);
-        pthread_attr_destroy(&attr);
-        return rc == 0 ? reinterpret_cast<uintptr_t>(low) + kStackReserve : uintptr_t(0);
-    }();
-    return floor;
-}
-
-bool stackNearlyExhausted() {
-    char here;
-    return reinterpret_cast<uintptr_t>(&here) < stackFloor();
-}
-
-}  // namespace
-
 bool VXPort::_execute(double t, const KsDictionary& arguments) {
     VXPort* source = _connectedPort();
     if (!source) return true;
     auto* upstream = static_cast<VXPatch*>(source->node());
     if (upstream && !upstream->isConsumer()) {
-        if (stackNearlyExhausted()) {
+        if (VXStackIsNearlyExhausted()) {
             VXPatch* owner = parentPatch();
             if (owner) owner->logMessage("<ERROR> %@: the chain of patches upstream is too long to evaluate", owner);
             return false;

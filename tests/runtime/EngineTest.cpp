@@ -646,14 +646,15 @@ public:
 };
 VX_DEFINE_PATCH_CLASS(EFlatRoot, VXPatch)
 
-TEST(EngineStack, ChainTooLongForTheStackFailsTheFrameInsteadOfCrashing) {
-    // A chain far longer than a small rendering thread's stack can pull through.
-    Ref<VXContext> context = makeRef<VXContext>();
+namespace {
+
+// A root holding a constant, `length` incrementing processors and a sink, linked in a chain.
+Ref<VXPatch> makeLongChain(int length, EConstant** constantOut) {
     Ref<VXPatch> root = GFNode::make<EFlatRoot>();
     Ref<EConstant> constant = makePatch<EConstant>();
     root->addNode(constant.get(), std::string("constant"));
     GFPort* out = constant->outputValue;
-    for (int i = 0; i < 1500; ++i) {
+    for (int i = 0; i < length; ++i) {
         Ref<EIncrement> inc = makePatch<EIncrement>();
         root->addNode(inc.get(), "step" + std::to_string(i));
         root->createConnectionFromPort(out, inc->inputValue, "link" + std::to_string(i));
@@ -662,20 +663,16 @@ TEST(EngineStack, ChainTooLongForTheStackFailsTheFrameInsteadOfCrashing) {
     Ref<ESink> sink = makePatch<ESink>();
     root->addNode(sink.get(), std::string("sink"));
     root->createConnectionFromPort(out, sink->inputValue, std::string("linkSink"));
-    ASSERT_TRUE(context->startRenderingPatch(root.get(), nullptr));
-    // The first frame, on the main thread's large stack, activates the chain and evaluates it.
-    EXPECT_TRUE(root->render(0, KsDictionary()));
-    Trace trace = takeEngineTrace();
-    ASSERT_FALSE(trace.empty());
-    EXPECT_EQ(trace.back(), "sink=1501@0");
-    // A changed source makes the next frame pull through the whole chain again.
-    constant->value = 2;
-    constant->setNeedsExecution();
+    if (constantOut) *constantOut = constant.get();
+    return root;
+}
 
-    struct Job {
-        VXPatch* root;
-        bool rendered;
-    } job{root.get(), true};
+// Runs `body` on a thread with a 512 KB stack.
+void onSmallStack(void (*body)(void*), void* argument) {
+    struct Call {
+        void (*body)(void*);
+        void* argument;
+    } call{body, argument};
     pthread_attr_t attr;
     pthread_attr_init(&attr);
     pthread_attr_setstacksize(&attr, 512 * 1024);
@@ -683,14 +680,32 @@ TEST(EngineStack, ChainTooLongForTheStackFailsTheFrameInsteadOfCrashing) {
     ASSERT_EQ(pthread_create(
                   &thread, &attr,
                   [](void* p) -> void* {
-                      auto* j = static_cast<Job*>(p);
-                      j->rendered = j->root->render(1, KsDictionary());
+                      auto* c = static_cast<Call*>(p);
+                      c->body(c->argument);
                       return nullptr;
                   },
-                  &job),
+                  &call),
               0);
     pthread_join(thread, nullptr);
     pthread_attr_destroy(&attr);
+}
+
+}  // namespace
+
+TEST(EngineStack, ChainTooLongForTheStackFailsTheFrameInsteadOfCrashing) {
+    Ref<VXContext> context = makeRef<VXContext>();
+    EConstant* constant = nullptr;
+    Ref<VXPatch> root = makeLongChain(1500, &constant);
+    ASSERT_TRUE(context->startRenderingPatch(root.get(), nullptr));
+    // The first frame, on the main thread's large stack, activates the chain and evaluates it.
+    EXPECT_TRUE(root->render(0, KsDictionary()));
+    Trace trace = takeEngineTrace();
+    ASSERT_FALSE(trace.empty());
+    EXPECT_EQ(trace.back(), "sink=1501@0");
+    // A changed source makes the next frame pull through the whole chain again, on a small stack.
+    constant->value = 2;
+    constant->setNeedsExecution();
+    onSmallStack([](void* p) { static_cast<VXPatch*>(p)->render(1, KsDictionary()); }, root.get());
     // The pull stopped with a logged message: the sink was not run on the small stack.
     trace = takeEngineTrace();
     EXPECT_TRUE(std::none_of(trace.begin(), trace.end(), [](const std::string& e) { return e.rfind("sink=", 0) == 0; }));
@@ -700,4 +715,33 @@ TEST(EngineStack, ChainTooLongForTheStackFailsTheFrameInsteadOfCrashing) {
     ASSERT_FALSE(trace.empty());
     EXPECT_EQ(trace.back(), "sink=1502@0");
     context->stopRenderingPatch(root.get());
+}
+
+TEST(EngineStack, ChainTooLongToActivateOnTheStackRaisesInsteadOfCrashing) {
+    Ref<VXContext> context = makeRef<VXContext>();
+    Ref<VXPatch> root = makeLongChain(3000, nullptr);
+    ASSERT_TRUE(context->startRenderingPatch(root.get(), nullptr));
+    // The first frame enables the sink, whose activation spreads up the whole chain.
+    std::string reason;
+    struct Job {
+        VXPatch* root;
+        std::string* reason;
+    } job{root.get(), &reason};
+    onSmallStack(
+        [](void* p) {
+            auto* j = static_cast<Job*>(p);
+            try {
+                j->root->render(0, KsDictionary());
+            } catch (const KsException& e) {
+                *j->reason = e.reason();
+            }
+        },
+        &job);
+    EXPECT_NE(reason.find("Patches are linked too deeply to activate"), std::string::npos) << reason;
+    takeEngineTrace();
+    try {
+        context->stopRenderingPatch(root.get());
+    } catch (const KsException&) {
+        // A half-activated graph may refuse parts of its teardown; it must not crash.
+    }
 }
