@@ -6,15 +6,29 @@ namespace {
 
 std::string bad(char conversion) { return std::string("<bad %") + conversion + ">"; }
 
-// Formats one printf conversion through snprintf with a spec we built ourselves.
+// Formats may come from resource files: a width or precision beyond this is a bad conversion,
+// not a request for gigabytes of padding.
+constexpr int kMaxFieldSize = 4096;
+
+// Copies the digits at format[j...] to directive; answers their value, saturated above the cap.
+int takeDigits(std::string_view format, size_t& j, std::string& directive) {
+    int value = 0;
+    while (j < format.size() && format[j] >= '0' && format[j] <= '9') {
+        if (value <= kMaxFieldSize) value = value * 10 + (format[j] - '0');
+        directive += format[j++];
+    }
+    return value;
+}
+
+// Formats one printf conversion through snprintf with a directive we built ourselves.
 template <class T>
-std::string cformat(const std::string& spec, T value) {
+std::string cformat(const std::string& directive, T value) {
     char buffer[512];
-    int n = std::snprintf(buffer, sizeof buffer, spec.c_str(), value);
+    int n = std::snprintf(buffer, sizeof buffer, directive.c_str(), value);
     if (n < 0) return "";
     if (static_cast<size_t>(n) < sizeof buffer) return std::string(buffer, static_cast<size_t>(n));
     std::string out(static_cast<size_t>(n) + 1, '\0');
-    std::snprintf(out.data(), out.size(), spec.c_str(), value);
+    std::snprintf(out.data(), out.size(), directive.c_str(), value);
     out.resize(static_cast<size_t>(n));
     return out;
 }
@@ -60,11 +74,11 @@ std::string KsFormatArgs(std::string_view format, const KsFormatArg* args, size_
             break;
         }
         // Parse flags, width, precision and length.
-        std::string spec = "%";
+        std::string directive = "%";
         size_t j = i + 1;
         while (j < format.size() && std::string_view("-+ #0").find(format[j]) != std::string_view::npos)
-            spec += format[j++];
-        bool left = spec.find('-') != std::string::npos;
+            directive += format[j++];
+        bool left = directive.find('-') != std::string::npos;
         int width = -1;
         bool badArg = false;
         if (j < format.size() && format[j] == '*') {
@@ -72,23 +86,25 @@ std::string KsFormatArgs(std::string_view format, const KsFormatArg* args, size_
             if (a && a->kind() == KsFormatArg::Kind::Signed) width = static_cast<int>(a->signedValue());
             else if (a && a->kind() == KsFormatArg::Kind::Unsigned) width = static_cast<int>(a->unsignedValue());
             else badArg = true;
-            if (width >= 0) spec += std::to_string(width);
+            if (width > kMaxFieldSize) badArg = true;
+            if (width >= 0) directive += std::to_string(width);
             ++j;
         } else {
-            while (j < format.size() && format[j] >= '0' && format[j] <= '9') spec += format[j++];
+            if (takeDigits(format, j, directive) > kMaxFieldSize) badArg = true;
         }
         if (j < format.size() && format[j] == '.') {
-            spec += format[j++];
+            directive += format[j++];
             if (j < format.size() && format[j] == '*') {
                 const KsFormatArg* a = take();
                 int precision = 0;
                 if (a && a->kind() == KsFormatArg::Kind::Signed) precision = static_cast<int>(a->signedValue());
                 else if (a && a->kind() == KsFormatArg::Kind::Unsigned) precision = static_cast<int>(a->unsignedValue());
                 else badArg = true;
-                spec += std::to_string(precision < 0 ? 0 : precision);
+                if (precision > kMaxFieldSize) badArg = true;
+                directive += std::to_string(precision < 0 ? 0 : precision);
                 ++j;
             } else {
-                while (j < format.size() && format[j] >= '0' && format[j] <= '9') spec += format[j++];
+                if (takeDigits(format, j, directive) > kMaxFieldSize) badArg = true;
             }
         }
         // Length modifiers are accepted and ignored: arguments carry their own width.
@@ -103,7 +119,7 @@ std::string KsFormatArgs(std::string_view format, const KsFormatArg* args, size_
             out += '%';
             continue;
         }
-        if (width >= 0 && spec.find_first_of("0123456789") == std::string::npos) spec += std::to_string(width);
+        if (width >= 0 && directive.find_first_of("0123456789") == std::string::npos) directive += std::to_string(width);
         const KsFormatArg* a = take();
         if (!a || badArg) {
             out += bad(conv);
@@ -114,7 +130,7 @@ std::string KsFormatArgs(std::string_view format, const KsFormatArg* args, size_
             case '@': {
                 std::string s = KsDescribe(*a);
                 int w = 0;
-                for (char ch : spec)
+                for (char ch : directive)
                     if (ch >= '0' && ch <= '9') w = w * 10 + (ch - '0');
                     else if (ch == '.') break;
                 padTo(s, w, left);
@@ -122,19 +138,19 @@ std::string KsFormatArgs(std::string_view format, const KsFormatArg* args, size_
                 break;
             }
             case 's':
-                if (a->kind() == K::CString) out += cformat(spec + 's', a->cString() ? a->cString() : "(null)");
-                else if (a->kind() == K::Value && a->value().isString()) out += cformat(spec + 's', a->value().getIfString()->c_str());
-                else if (a->kind() == K::Pointer && !a->pointerValue()) out += cformat(spec + 's', "(null)");
+                if (a->kind() == K::CString) out += cformat(directive + 's', a->cString() ? a->cString() : "(null)");
+                else if (a->kind() == K::Value && a->value().isString()) out += cformat(directive + 's', a->value().getIfString()->c_str());
+                else if (a->kind() == K::Pointer && !a->pointerValue()) out += cformat(directive + 's', "(null)");
                 else out += bad(conv);
                 break;
             case 'c':
-                if (a->kind() == K::Signed || a->kind() == K::Unsigned) out += cformat(spec + 'c', static_cast<int>(a->signedValue()));
+                if (a->kind() == K::Signed || a->kind() == K::Unsigned) out += cformat(directive + 'c', static_cast<int>(a->signedValue()));
                 else out += bad(conv);
                 break;
             case 'd':
             case 'i':
-                if (a->kind() == K::Signed) out += cformat(spec + "lld", static_cast<long long>(a->signedValue()));
-                else if (a->kind() == K::Unsigned) out += cformat(spec + "lld", static_cast<long long>(a->unsignedValue()));
+                if (a->kind() == K::Signed) out += cformat(directive + "lld", static_cast<long long>(a->signedValue()));
+                else if (a->kind() == K::Unsigned) out += cformat(directive + "lld", static_cast<long long>(a->unsignedValue()));
                 else out += bad(conv);
                 break;
             case 'u':
@@ -142,9 +158,9 @@ std::string KsFormatArgs(std::string_view format, const KsFormatArg* args, size_
             case 'X':
             case 'o':
                 if (a->kind() == K::Signed || a->kind() == K::Unsigned) {
-                    out += cformat(spec + "ll" + conv, static_cast<unsigned long long>(a->unsignedValue()));
+                    out += cformat(directive + "ll" + conv, static_cast<unsigned long long>(a->unsignedValue()));
                 } else if (a->kind() == K::Pointer) {
-                    out += cformat(spec + "ll" + conv, static_cast<unsigned long long>(reinterpret_cast<uintptr_t>(a->pointerValue())));
+                    out += cformat(directive + "ll" + conv, static_cast<unsigned long long>(reinterpret_cast<uintptr_t>(a->pointerValue())));
                 } else {
                     out += bad(conv);
                 }
@@ -157,9 +173,9 @@ std::string KsFormatArgs(std::string_view format, const KsFormatArg* args, size_
             case 'G':
             case 'a':
             case 'A':
-                if (a->kind() == K::Real) out += cformat(spec + conv, a->realValue());
-                else if (a->kind() == K::Signed) out += cformat(spec + conv, static_cast<double>(a->signedValue()));
-                else if (a->kind() == K::Unsigned) out += cformat(spec + conv, static_cast<double>(a->unsignedValue()));
+                if (a->kind() == K::Real) out += cformat(directive + conv, a->realValue());
+                else if (a->kind() == K::Signed) out += cformat(directive + conv, static_cast<double>(a->signedValue()));
+                else if (a->kind() == K::Unsigned) out += cformat(directive + conv, static_cast<double>(a->unsignedValue()));
                 else out += bad(conv);
                 break;
             case 'p': {
@@ -171,7 +187,7 @@ std::string KsFormatArgs(std::string_view format, const KsFormatArg* args, size_
                     out += bad(conv);
                     break;
                 }
-                out += cformat(spec + 'p', p);
+                out += cformat(directive + 'p', p);
                 break;
             }
             default:

@@ -92,8 +92,11 @@ TEST(KsFormat, Conversions) {
         {KsFormat("%d", "text"), "<bad %d>"},
         {KsFormat("%*d|%-4@|", 5, 42, KsValue("ab")), "   42|ab  |"},
         {KsFormat("%@", std::string("str")), "str"},
+        // Widths and precisions past 4096 are refused, not padded out.
+        {KsFormat("%100000d|%.100000d|%*d", 1, 2, 100000, 3), "<bad %d>|<bad %d>|<bad %d>"},
     };
     for (const Case& c : cases) EXPECT_EQ(c.got, c.want);
+    EXPECT_EQ(KsFormat("%99999999999999999999@|%4096d", KsValue("x"), 1), "<bad %@>|" + std::string(4095, ' ') + "1");
 }
 
 TEST(KsException, CarriesNameAndReason) {
