@@ -375,7 +375,8 @@ void KsValue::destroy() noexcept {
     type_ = KsValueType::Null;
 }
 
-void KsValue::copyPayload(const KsValue& o) {
+template <class V>
+void KsValue::takePayload(V&& o) {
     numberType_ = o.numberType_;
     b_ = o.b_;
     i_ = o.i_;
@@ -383,41 +384,27 @@ void KsValue::copyPayload(const KsValue& o) {
     switch (o.type_) {
         case KsValueType::String:
         case KsValueType::Data:
-        case KsValueType::Boxed: new (&p_) std::shared_ptr<const void>(o.p_); break;
-        case KsValueType::Array: new (&a_) KsArray(o.a_); break;
-        case KsValueType::Dictionary: new (&m_) KsDictionary(o.m_); break;
-        case KsValueType::Object: new (&o_) Ref<KsObject>(o.o_); break;
+        case KsValueType::Boxed: new (&p_) std::shared_ptr<const void>(std::forward<V>(o).p_); break;
+        case KsValueType::Array: new (&a_) KsArray(std::forward<V>(o).a_); break;
+        case KsValueType::Dictionary: new (&m_) KsDictionary(std::forward<V>(o).m_); break;
+        case KsValueType::Object: new (&o_) Ref<KsObject>(std::forward<V>(o).o_); break;
         default: break;
     }
     type_ = o.type_;
 }
 
-void KsValue::movePayload(KsValue&& o) noexcept {
-    numberType_ = o.numberType_;
-    b_ = o.b_;
-    i_ = o.i_;
-    d_ = o.d_;
-    switch (o.type_) {
-        case KsValueType::String:
-        case KsValueType::Data:
-        case KsValueType::Boxed: new (&p_) std::shared_ptr<const void>(std::move(o.p_)); break;
-        case KsValueType::Array: new (&a_) KsArray(std::move(o.a_)); break;
-        case KsValueType::Dictionary: new (&m_) KsDictionary(std::move(o.m_)); break;
-        case KsValueType::Object: new (&o_) Ref<KsObject>(std::move(o.o_)); break;
-        default: break;
-    }
-    type_ = o.type_;
+KsValue::KsValue(const KsValue& o) { takePayload(o); }
+KsValue::KsValue(KsValue&& o) noexcept {
+    takePayload(std::move(o));
     o.destroy();
 }
-
-KsValue::KsValue(const KsValue& o) { copyPayload(o); }
-KsValue::KsValue(KsValue&& o) noexcept { movePayload(std::move(o)); }
 
 KsValue& KsValue::operator=(const KsValue& o) {
     if (this != &o) {
         KsValue copy(o);  // o may live inside this value's own payload
         destroy();
-        movePayload(std::move(copy));
+        takePayload(std::move(copy));
+        copy.destroy();
     }
     return *this;
 }
@@ -426,7 +413,8 @@ KsValue& KsValue::operator=(KsValue&& o) noexcept {
     if (this != &o) {
         KsValue moved(std::move(o));  // o may live inside this value's own payload
         destroy();
-        movePayload(std::move(moved));
+        takePayload(std::move(moved));
+        moved.destroy();
     }
     return *this;
 }

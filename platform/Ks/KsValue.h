@@ -259,8 +259,9 @@ public:
 
 private:
     void destroy() noexcept;
-    void copyPayload(const KsValue& o);
-    void movePayload(KsValue&& o) noexcept;
+    // Copies or moves the payload of `o` into this empty value.
+    template <class V>
+    void takePayload(V&& o);
 
     KsValueType type_ = KsValueType::Null;
     KsNumberType numberType_ = KsNumberType::SInt64;
