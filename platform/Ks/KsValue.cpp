@@ -433,39 +433,21 @@ KsValue KsValue::data(const void* bytes, size_t size) {
     return data(KsBytes(b, b + size));
 }
 
-KsValue KsValue::point(double x, double y) {
+namespace {
+
+KsValue boxed(KsBoxedType type, std::initializer_list<double> values) {
     KsBoxed b;
-    b.type = KsBoxedType::Point;
-    b.v[0] = x;
-    b.v[1] = y;
+    b.type = type;
+    std::copy(values.begin(), values.end(), b.v);
     return KsValue(b);
 }
 
-KsValue KsValue::size(double w, double h) {
-    KsBoxed b;
-    b.type = KsBoxedType::Size;
-    b.v[0] = w;
-    b.v[1] = h;
-    return KsValue(b);
-}
+}  // namespace
 
-KsValue KsValue::rect(double x, double y, double w, double h) {
-    KsBoxed b;
-    b.type = KsBoxedType::Rect;
-    b.v[0] = x;
-    b.v[1] = y;
-    b.v[2] = w;
-    b.v[3] = h;
-    return KsValue(b);
-}
-
-KsValue KsValue::range(double location, double length) {
-    KsBoxed b;
-    b.type = KsBoxedType::Range;
-    b.v[0] = location;
-    b.v[1] = length;
-    return KsValue(b);
-}
+KsValue KsValue::point(double x, double y) { return boxed(KsBoxedType::Point, {x, y}); }
+KsValue KsValue::size(double w, double h) { return boxed(KsBoxedType::Size, {w, h}); }
+KsValue KsValue::rect(double x, double y, double w, double h) { return boxed(KsBoxedType::Rect, {x, y, w, h}); }
+KsValue KsValue::range(double location, double length) { return boxed(KsBoxedType::Range, {location, length}); }
 
 KsValue KsValue::pointer(const void* p) {
     KsBoxed b;
