@@ -9,6 +9,8 @@
 // runs on OpenMP threads; it is held to one thread here so that both sides do the same work on one
 // core. The ratios (muparser time / our time, above 1 when we are faster) are printed at the end.
 #include <benchmark/benchmark.h>
+
+#include "bench/support/BenchTimes.h"
 #include <dlfcn.h>
 #include <muParser.h>
 
@@ -182,12 +184,8 @@ BENCHMARK(OursMultipleTrig)->Unit(benchmark::kMillisecond);
 BENCHMARK(MuparserMultipleTrig)->Unit(benchmark::kMillisecond);
 
 // Keeps the time of every run so that the ratios can be printed after the table.
-class RatioReporter : public benchmark::ConsoleReporter {
+class RatioReporter : public BenchTimesReporter {
 public:
-    void ReportRuns(const std::vector<Run>& runs) override {
-        for (const auto& run : runs) times_[run.benchmark_name()] = run.GetAdjustedRealTime();
-        ConsoleReporter::ReportRuns(runs);
-    }
     void PrintRatios() const {
         const char* const pairs[][3] = {
             {"parse, 10 terms", "OursParse/10", "MuparserParse/10"},
@@ -203,14 +201,12 @@ public:
         };
         std::printf("\nmuparser time / our time (above 1: we are faster)\n");
         for (const auto& p : pairs) {
-            auto ours = times_.find(p[1]), theirs = times_.find(p[2]);
-            if (ours == times_.end() || theirs == times_.end() || ours->second <= 0) continue;
+            auto ours = times.find(p[1]), theirs = times.find(p[2]);
+            if (ours == times.end() || theirs == times.end() || ours->second <= 0) continue;
             std::printf("  %-50s %6.2f\n", p[0], theirs->second / ours->second);
         }
     }
 
-private:
-    std::map<std::string, double> times_;
 };
 
 }  // namespace

@@ -2,6 +2,8 @@
 // and building a long list.
 #include <benchmark/benchmark.h>
 
+#include "bench/support/BenchTimes.h"
+
 #include <cstdio>
 #include <map>
 #include <string>
@@ -66,25 +68,19 @@ BENCHMARK(BM_GFListBuild100000);
 BENCHMARK(BM_VectorBuild100000);
 
 // Prints each GFList run against its peer as a ratio (time of ours / time of the peer).
-class RatioReporter : public benchmark::ConsoleReporter {
+class RatioReporter : public BenchTimesReporter {
 public:
-    void ReportRuns(const std::vector<Run>& runs) override {
-        ConsoleReporter::ReportRuns(runs);
-        for (const Run& r : runs) times_[r.benchmark_name()] = r.GetAdjustedRealTime();
-    }
     void Finalize() override {
         ConsoleReporter::Finalize();
         auto ratio = [&](const std::string& ours, const std::string& peer) {
-            if (times_.count(ours) && times_.count(peer) && times_[peer] > 0)
-                std::printf("ratio %s / %s = %.2f\n", ours.c_str(), peer.c_str(), times_[ours] / times_[peer]);
+            if (times.count(ours) && times.count(peer) && times[peer] > 0)
+                std::printf("ratio %s / %s = %.2f\n", ours.c_str(), peer.c_str(), times[ours] / times[peer]);
         };
         for (const char* n : {"4", "16", "64", "1024"})
             ratio(std::string("BM_GFListPortLookup/") + n, std::string("BM_UnorderedMapPortLookup/") + n);
         ratio("BM_GFListBuild100000", "BM_VectorBuild100000");
     }
 
-private:
-    std::map<std::string, double> times_;
 };
 
 int main(int argc, char** argv) {

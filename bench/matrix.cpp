@@ -1,6 +1,8 @@
 // 4x4 double matrix product, inverse and quaternion slerp: ours against GLM (dmat4, dquat).
 #include <benchmark/benchmark.h>
 
+#include "bench/support/BenchTimes.h"
+
 #include <cstdio>
 #include <map>
 #include <random>
@@ -98,20 +100,11 @@ BENCHMARK(BM_GLM_Invert);
 BENCHMARK(BM_Ours_Slerp);
 BENCHMARK(BM_GLM_Slerp);
 
-class RatioReporter : public benchmark::ConsoleReporter {
-public:
-    void ReportRuns(const std::vector<Run>& runs) override {
-        for (const Run& r : runs) times[r.benchmark_name()] = r.GetAdjustedRealTime();
-        ConsoleReporter::ReportRuns(runs);
-    }
-    std::map<std::string, double> times;
-};
-
 }  // namespace
 
 int main(int argc, char** argv) {
     benchmark::Initialize(&argc, argv);
-    RatioReporter reporter;
+    BenchTimesReporter reporter;
     benchmark::RunSpecifiedBenchmarks(&reporter);
     for (const char* op : {"Multiply", "Invert", "Slerp"}) {
         std::string ours = std::string("BM_Ours_") + op, peer = std::string("BM_GLM_") + op;

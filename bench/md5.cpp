@@ -1,6 +1,8 @@
 // Digests of long inputs: ours (VXMD5WithBytes over libcrypto) against nettle's md5, and the
 // short-input path that skips hashing.
 #include <benchmark/benchmark.h>
+
+#include "bench/support/BenchTimes.h"
 #include <nettle/md5.h>
 
 #include <cstdio>
@@ -45,21 +47,11 @@ BENCHMARK(BM_Ours)->Arg(4096)->Arg(1 << 20);
 BENCHMARK(BM_Nettle)->Arg(4096)->Arg(1 << 20);
 BENCHMARK(BM_OursShortString);
 
-// Keeps the per-iteration times so that the ratios can be printed after the run.
-class RatioReporter : public benchmark::ConsoleReporter {
-public:
-    void ReportRuns(const std::vector<Run>& runs) override {
-        for (const Run& r : runs) times[r.benchmark_name()] = r.GetAdjustedRealTime();
-        ConsoleReporter::ReportRuns(runs);
-    }
-    std::map<std::string, double> times;
-};
-
 }  // namespace
 
 int main(int argc, char** argv) {
     benchmark::Initialize(&argc, argv);
-    RatioReporter reporter;
+    BenchTimesReporter reporter;
     benchmark::RunSpecifiedBenchmarks(&reporter);
     for (const char* size : {"4096", "1048576"}) {
         std::string ours = std::string("BM_Ours/") + size, peer = std::string("BM_Nettle/") + size;

@@ -1,6 +1,8 @@
 // Binary property-list reading and writing against libplist on the same ~2 MB document.
 
 #include <benchmark/benchmark.h>
+
+#include "bench/support/BenchTimes.h"
 #include <plist/plist.h>
 
 #include <cstdio>
@@ -97,25 +99,18 @@ BENCHMARK(BM_WriteOurs)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_WriteLibplist)->Unit(benchmark::kMillisecond);
 
 // Remembers each benchmark's time per iteration so the ratios can be printed at the end.
-class RatioReporter : public benchmark::ConsoleReporter {
+class RatioReporter : public BenchTimesReporter {
 public:
-    void ReportRuns(const std::vector<Run>& runs) override {
-        for (const Run& r : runs)
-            if (r.run_type == Run::RT_Iteration) times_[r.benchmark_name()] = r.GetAdjustedRealTime();
-        ConsoleReporter::ReportRuns(runs);
-    }
     void printRatios() const {
         auto ratio = [&](const char* peer, const char* ours) {
-            auto p = times_.find(peer), o = times_.find(ours);
-            return p != times_.end() && o != times_.end() && o->second > 0 ? p->second / o->second : 0.0;
+            auto p = times.find(peer), o = times.find(ours);
+            return p != times.end() && o != times.end() && o->second > 0 ? p->second / o->second : 0.0;
         };
         std::printf("\ndocument: %zu bytes\n", fixture().bytes.size());
         std::printf("binary read:  %.2fx faster than libplist\n", ratio("BM_ReadLibplist", "BM_ReadOurs"));
         std::printf("binary write: %.2fx faster than libplist\n", ratio("BM_WriteLibplist", "BM_WriteOurs"));
     }
 
-private:
-    std::map<std::string, double> times_;
 };
 
 }  // namespace
