@@ -507,13 +507,23 @@ void VXCompositionRepository::watchFolder(const std::string& folder) {
 }
 
 void VXCompositionRepository::folderChanged(const std::string& folder) {
-    if (updatePending_) return;
+    // The update runs once the folders have been quiet for the delay: each change moves it back,
+    // so that copying many files in scans once.
+    uint64_t at = ksDispatchTime(KsDispatchTimeNow, static_cast<int64_t>(updateDelayNs_.load()));
+    if (updatePending_ && timer_) {
+        timer_->setTimer(at, KsDispatchTimeForever, 0);
+        return;
+    }
     updatePending_ = true;
     timer_ = KsDispatchSource::makeTimer(*queue_);
-    timer_->setTimer(KsDispatchTimeNow, 5 * KsNanosecondsPerSecond, 0);
+    timer_->setTimer(at, KsDispatchTimeForever, 0);
     timer_->setEventHandler([this] { runUpdate(); });
     timer_->start();
     if (GFDebuggingLevel() & 2) GFDebug("Updating composition repository \"%@\"...", folder);
+}
+
+void VXCompositionRepository::setUpdateDelayForTesting(double seconds) {
+    updateDelayNs_.store(static_cast<uint64_t>(seconds * KsNanosecondsPerSecond));
 }
 
 void VXCompositionRepository::runUpdate() {

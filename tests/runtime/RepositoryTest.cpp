@@ -249,6 +249,7 @@ TEST(RepositoryThreads, NoticesEveryChangeToItsFolders) {
     vxtest::registerCompositionTestPatches();
     removeCompositions(e.user + "/Compositions");
     Ref<VXCompositionRepository> repository = VXCompositionRepository::makeForTesting(KsDictionary());
+    repository->setUpdateDelayForTesting(0.1);
     std::atomic<int> notifications{0};
     int token = 0;
     KsNotificationCenter::defaultCenter().addObserver(&token, std::string(VXCompositionRepositoryDidUpdateNotification),
@@ -269,6 +270,46 @@ TEST(RepositoryThreads, NoticesEveryChangeToItsFolders) {
     EXPECT_TRUE(repository->compositionWithIdentifier(std::string("second")));
     KsNotificationCenter::defaultCenter().removeObserver(&token);
     repository.reset();
+    unsetenv("VEXILO_LIBRARY_DOMAINS");
+    unsetenv("XDG_CACHE_HOME");
+}
+
+TEST(RepositoryThreads, ABurstOfChangesIsScannedOnceTheFoldersAreQuiet) {
+    Environment& e = environment();
+    setenv("VEXILO_LIBRARY_DOMAINS", (e.user + ":" + e.local + ":" + e.system).c_str(), 1);
+    setenv("XDG_CACHE_HOME", e.caches.c_str(), 1);
+    vxtest::registerCompositionTestPatches();
+    removeCompositions(e.user + "/Compositions");
+    Ref<VXCompositionRepository> repository = VXCompositionRepository::makeForTesting(KsDictionary());
+    repository->setUpdateDelayForTesting(2.0);
+    std::atomic<int> notifications{0};
+    int token = 0;
+    KsNotificationCenter::defaultCenter().addObserver(&token, std::string(VXCompositionRepositoryDidUpdateNotification),
+                                                      repository.get(),
+                                                      [&](const KsNotification&) { ++notifications; });
+    // A change every 100 ms for a second: an update that started at the first change would
+    // announce itself long before the last one.
+    using Clock = std::chrono::steady_clock;
+    Clock::time_point lastChange;
+    for (int i = 0; i < 10; ++i) {
+        writeComposition(e.user + "/Compositions/burst" + std::to_string(i) + ".vxc", compositionNamed("Burst"));
+        lastChange = Clock::now();
+        KsRunLoop::main().runUntilIdle();
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+    KsRunLoop::main().runUntilIdle();
+    EXPECT_EQ(notifications.load(), 0);
+    for (int i = 0; i < 1000 && notifications.load() == 0; ++i) {
+        KsRunLoop::main().runUntilIdle();
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    ASSERT_EQ(notifications.load(), 1);
+    EXPECT_GE(Clock::now() - lastChange, std::chrono::seconds(2));
+    for (int i = 0; i < 10; ++i)
+        EXPECT_TRUE(repository->compositionWithIdentifier("burst" + std::to_string(i))) << i;
+    KsNotificationCenter::defaultCenter().removeObserver(&token);
+    repository.reset();
+    removeCompositions(e.user + "/Compositions");
     unsetenv("VEXILO_LIBRARY_DOMAINS");
     unsetenv("XDG_CACHE_HOME");
 }
