@@ -121,7 +121,7 @@ Ref<GFNode> VXNodeManager::instantiateNodeWithNameInManager(const std::string& n
 void VXNodeManager::loadPlugInAtPath(const std::string& path) {
     if (VXFileIsComposition(path)) {
         registerNodeWithName(
-            "/" + lowercase(fileBaseName(path)), nullptr,
+            "/" + lowercase(fileBaseName(path)), ksClass(),
             [this](const KsValue& info) -> Ref<GFNode> {
                 const std::string* p = info.getIfString();
                 return p ? Ref<GFNode>(_patchFromCompositionPath(*p)) : nullptr;
@@ -205,7 +205,7 @@ void VXNodeManager::loadPlugInFromComposition(const KsDictionary& composition, c
     KsDictionary copy = composition;
     copy.set("name", name);
     registerNodeWithName(
-        name, nullptr,
+        name, ksClass(),
         [this](const KsValue& info) -> Ref<GFNode> {
             const KsDictionary* c = info.getIfDictionary();
             return c ? Ref<GFNode>(_patchFromComposition(*c)) : nullptr;
@@ -227,7 +227,7 @@ VXNodeManager* VXPatchRegistry::patchManager() {
                              std::string(VXPatchRegistryNamespace));
     } else {
         Ref<VXNodeManager> made = Ref<VXNodeManager>::adopt(new VXNodeManager(VXPatchRegistryNamespace));
-        GFNodeManager::_addManager(made.get());  // the managers' list keeps it for the process
+        VXNodeManager::_addManager(made.get());  // the managers' list keeps it for the process
         registry = made.get();
     }
     gFilling = registry;
