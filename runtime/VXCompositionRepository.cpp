@@ -370,7 +370,7 @@ bool VXCompositionRepository::updateCompositions(Catalogue& catalogue) const {
     bool changed = false;
     for (auto it = catalogue.begin(); it != catalogue.end();) {
         std::optional<std::string> path = it->second->filePath();
-        if (!path || fileTimestamp(*path) != it->second->_timestamp()) {
+        if (!path || fileTimestamp(*path) != it->second->_timestamp() || !KsFileManager::isTrustedFile(*path)) {
             if (GFDebuggingLevel() & 2) GFDebug("Removing %@", it->second.get());
             it = catalogue.erase(it);
             changed = true;
@@ -385,6 +385,13 @@ bool VXCompositionRepository::updateCompositions(Catalogue& catalogue) const {
             if (!VXFileIsComposition(name)) continue;
             std::string identifier = identifierForFile(folder, name);
             if (catalogue.count(identifier)) continue;
+            // Compositions of the library folders run in every host: only from places no other
+            // user can change.
+            std::string reason;
+            if (!KsFileManager::isTrustedFile(KsPath::appendingPathComponent(folder, name), &reason)) {
+                GFLog("Skipping composition file: %@", reason);
+                continue;
+            }
             if (Ref<VXComposition> c = compositionWithCompositionFile(KsPath::appendingPathComponent(folder, name),
                                                                       safeMode_, requiredProtocol_)) {
                 if (GFDebuggingLevel() & 2) GFDebug("Adding %@", c.get());

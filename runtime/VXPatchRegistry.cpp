@@ -120,6 +120,13 @@ Ref<GFNode> VXNodeManager::instantiateNodeWithNameInManager(const std::string& n
 
 void VXNodeManager::loadPlugInAtPath(const std::string& path) {
     if (VXFileIsComposition(path)) {
+        // A composition found among plug-ins becomes a patch of every host: it must come from a
+        // place no other user can change, as code does.
+        std::string reason;
+        if (!KsFileManager::isTrustedFile(path, &reason)) {
+            GFLog("%@: Skipping composition at path \"%@\" (%@)", this, path, reason);
+            return;
+        }
         registerNodeWithName(
             "/" + lowercase(fileBaseName(path)), ksClass(),
             [this](const KsValue& info) -> Ref<GFNode> {
@@ -179,6 +186,11 @@ KsDictionary VXNodeManager::_attributesFromCompositionPath(const std::string& pa
 }
 
 Ref<VXPatch> VXNodeManager::_patchFromCompositionPath(const std::string& path) const {
+    std::string reason;
+    if (!KsFileManager::isTrustedFile(path, &reason)) {
+        GFLog("%@: Skipping composition at path \"%@\" (%@)", this, path, reason);
+        return nullptr;
+    }
     std::optional<KsDictionary> composition = VXCompositionFromFile(path);
     if (!composition) return nullptr;
     if (!composition->contains("name")) composition->set("name", fileBaseName(path));

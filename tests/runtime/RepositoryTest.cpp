@@ -3,7 +3,9 @@
 #include <atomic>
 #include <chrono>
 #include <cstdlib>
+#include <sys/stat.h>
 #include <thread>
+#include <unistd.h>
 
 #include "graph/VXUtilities.h"
 #include "platform/Ks/KsBundle.h"
@@ -119,6 +121,26 @@ TEST_F(Repository, CataloguesFoldersWithIdentifiersByDomain) {
     EXPECT_EQ(*builtIn->attributes()->findString(VXCompositionAttributeSourceKey), "File");
     EXPECT_THROW(repository->compositionWithIdentifier(std::nullopt), KsException);
     EXPECT_NE(repository->description().find("| compositions = 4>"), std::string::npos);
+}
+
+TEST_F(Repository, LeavesOutCompositionFilesOthersCouldChange) {
+    std::string folder = env().user + "/Compositions";
+    writeComposition(folder + "/kept.vxc", compositionNamed("Kept"));
+    writeComposition(folder + "/open.vxc", compositionNamed("Open"));
+    writeComposition(folder + "/foreign.vxc", compositionNamed("Foreign"));
+    ASSERT_EQ(chmod((folder + "/open.vxc").c_str(), 0666), 0);
+    ASSERT_EQ(chown((folder + "/foreign.vxc").c_str(), 4242, 0), 0);
+    Ref<VXCompositionRepository> repository = make();
+    EXPECT_EQ(identifiers(repository->allCompositions()), (std::vector<std::string>{"kept"}));
+    // A cached entry is dropped once its file is no longer safe.
+    ASSERT_EQ(chmod((folder + "/kept.vxc").c_str(), 0666), 0);
+    EXPECT_TRUE(identifiers(make()->allCompositions()).empty());
+    // A folder open to others gives nothing at all.
+    ASSERT_EQ(chmod((folder + "/kept.vxc").c_str(), 0644), 0);
+    ASSERT_EQ(chmod(folder.c_str(), 0777), 0);
+    EXPECT_TRUE(identifiers(make()->allCompositions()).empty());
+    ASSERT_EQ(chmod(folder.c_str(), 0755), 0);
+    EXPECT_EQ(identifiers(make()->allCompositions()), (std::vector<std::string>{"kept"}));
 }
 
 TEST_F(Repository, WritesAndReadsItsCacheOnlyForItsOwnFolders) {
