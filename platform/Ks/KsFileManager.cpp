@@ -4,6 +4,7 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
 #include <dirent.h>
 #include <fcntl.h>
 #include <filesystem>
@@ -131,10 +132,34 @@ bool KsFileManager::copyItem(const std::string& from, const std::string& to, std
     return true;
 }
 
+namespace {
+
+// Temporary files of earlier writes of `name` that were cut short (a crash, a kill) and have not
+// changed for an hour: regular files of this user named as writeAtomically names them.
+void removeStaleTemporaries(const std::string& folder, const std::string& name) {
+    constexpr time_t kStaleSeconds = 3600;
+    std::string prefix = "." + name + ".";
+    DIR* dir = ::opendir(folder.c_str());
+    if (!dir) return;
+    time_t now = ::time(nullptr);
+    while (dirent* e = ::readdir(dir)) {
+        std::string entry = e->d_name;
+        if (entry.size() != prefix.size() + 6 || entry.compare(0, prefix.size(), prefix) != 0) continue;
+        struct stat st;
+        if (::fstatat(::dirfd(dir), e->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0) continue;
+        if (!S_ISREG(st.st_mode) || st.st_uid != ::geteuid() || now - st.st_mtime < kStaleSeconds) continue;
+        ::unlinkat(::dirfd(dir), e->d_name, 0);
+    }
+    ::closedir(dir);
+}
+
+}  // namespace
+
 bool KsFileManager::writeAtomically(const std::string& path, const void* bytes, size_t size, uint32_t mode,
                                     std::string* error) {
     std::string folder = KsString::deletingLastPathComponent(path);
     if (folder.empty()) folder = ".";
+    removeStaleTemporaries(folder, KsString::lastPathComponent(path));
     std::string temp = KsString::appendingPathComponent(folder, "." + KsString::lastPathComponent(path) + ".XXXXXX");
     Fd f;
     f.fd = ::mkostemp(temp.data(), O_CLOEXEC);  // O_EXCL: never an existing file
@@ -160,6 +185,10 @@ bool KsFileManager::writeAtomically(const std::string& path, const void* bytes, 
     f.fd = -1;
     if (closed != 0) return abandon(errno);
     if (::rename(temp.c_str(), path.c_str()) != 0) return abandon(errno);
+    // The rename itself reaches the disk with the folder.
+    Fd d;
+    d.fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (d.fd < 0 || ::fsync(d.fd) != 0) return fail(error, "Cannot flush the folder of", path, errno);
     return true;
 }
 

@@ -1,3 +1,4 @@
+#include <fcntl.h>
 #include <functional>
 #include <unistd.h>
 #include <cstdlib>
@@ -43,6 +44,30 @@ TEST(KsFileManager, AtomicWriteReplacesWholeAndLeavesNoTemporaryFiles) {
     // A folder that does not exist fails with the path in the reason and creates nothing.
     EXPECT_FALSE(KsFileManager::writeAtomically(dir.str() + "/none/x", KsBytes{1}, 0644, &error));
     EXPECT_NE(error.find("/none/x"), std::string::npos);
+}
+
+TEST(KsFileManager, AtomicWritesRemoveTheStaleTemporaryFilesOfInterruptedOnes) {
+    vxtest::TempDir dir;
+    std::string path = dir.str() + "/cache.bin";
+    struct Case {
+        std::string name;
+        int ageSeconds;
+        bool removed;
+    } cases[] = {
+        {".cache.bin.a1B2c3", 7200, true},   // left by an interrupted write
+        {".cache.bin.d4E5f6", 10, false},    // perhaps another write under way
+        {".cache.bin.long-name", 7200, false},
+        {".other.bin.a1B2c3", 7200, false},
+        {"cache.bin.a1B2c3", 7200, false},
+    };
+    for (const Case& c : cases) {
+        vxtest::writeFile(dir.str() + "/" + c.name, "partial");
+        timespec times[2] = {{time(nullptr) - c.ageSeconds, 0}, {time(nullptr) - c.ageSeconds, 0}};
+        ASSERT_EQ(utimensat(AT_FDCWD, (dir.str() + "/" + c.name).c_str(), times, 0), 0);
+    }
+    ASSERT_TRUE(KsFileManager::writeAtomically(path, KsBytes{1}, 0600));
+    for (const Case& c : cases) EXPECT_EQ(!KsFileManager::fileExists(dir.str() + "/" + c.name), c.removed) << c.name;
+    EXPECT_TRUE(KsFileManager::fileExists(path));
 }
 
 TEST(KsFileManager, ReadsAreBoundedAndRefuseWhatTheyAreToldTo) {
