@@ -1,5 +1,11 @@
 #include <gtest/gtest.h>
+
+#include <chrono>
+#include <thread>
+
 #include <poll.h>
+#include <fcntl.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
@@ -263,4 +269,49 @@ TEST(KsNotificationDistributed, AFallbackBusFolderOfAnotherUserIsReportedNotUsed
         }
     }
     KsLogSetCapture(nullptr);
+}
+
+TEST(KsNotificationDistributedThreads, AListenerOutOfDescriptorsRestsInsteadOfSpinning) {
+    vxtest::TempDir dir;
+    const std::string bus = dir.str() + "/vexilo-notify";
+    int ready[2];
+    ASSERT_EQ(pipe(ready), 0);
+    pid_t child = forkChild([&] {
+        close(ready[0]);
+        KsDistributedNotificationCenter center(bus);
+        int observer = 0;
+        if (!center.addObserver(&observer, std::nullopt, std::nullopt, [](auto&&...) {})) return 2;
+        // No descriptor left for the listener to accept with.
+        rlimit limit{};
+        getrlimit(RLIMIT_NOFILE, &limit);
+        int highest = 0;
+        for (int fd = 0; fd < 4096; ++fd)
+            if (fcntl(fd, F_GETFD) != -1) highest = fd;
+        limit.rlim_cur = static_cast<rlim_t>(highest + 1);
+        if (setrlimit(RLIMIT_NOFILE, &limit) != 0) return 3;
+        std::string path = center.socketPath();
+        if (write(ready[1], path.c_str(), path.size()) != static_cast<ssize_t>(path.size())) return 4;
+        close(ready[1]);
+        while (dup(0) >= 0) {
+        }  // the free numbers below the limit too
+        // Waiting connections keep the listening socket readable for a second.
+        rusage before{}, after{};
+        getrusage(RUSAGE_SELF, &before);
+        std::this_thread::sleep_for(std::chrono::seconds(1));
+        getrusage(RUSAGE_SELF, &after);
+        auto seconds = [](const timeval& t) { return double(t.tv_sec) + t.tv_usec * 1e-6; };
+        double busy = seconds(after.ru_utime) - seconds(before.ru_utime) + seconds(after.ru_stime) - seconds(before.ru_stime);
+        return busy < 0.5 ? 0 : 5;
+    });
+    ASSERT_GT(child, 0);
+    close(ready[1]);
+    char path[256] = {};
+    ASSERT_GT(read(ready[0], path, sizeof path - 1), 0);
+    close(ready[0]);
+    std::vector<int> waiting;
+    for (int i = 0; i < 8; ++i)
+        if (int fd = connectTo(path); fd >= 0) waiting.push_back(fd);
+    EXPECT_FALSE(waiting.empty());
+    EXPECT_EQ(waitChild(child), 0);
+    for (int fd : waiting) close(fd);
 }
