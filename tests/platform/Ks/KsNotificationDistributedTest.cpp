@@ -272,6 +272,9 @@ TEST(KsNotificationDistributed, AFallbackBusFolderOfAnotherUserIsReportedNotUsed
 }
 
 TEST(KsNotificationDistributedThreads, AListenerOutOfDescriptorsRestsInsteadOfSpinning) {
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+    GTEST_SKIP() << "the sanitizers' own checks need descriptors the test takes away";
+#endif
     vxtest::TempDir dir;
     const std::string bus = dir.str() + "/vexilo-notify";
     int ready[2];
@@ -280,7 +283,10 @@ TEST(KsNotificationDistributedThreads, AListenerOutOfDescriptorsRestsInsteadOfSp
         close(ready[0]);
         KsDistributedNotificationCenter center(bus);
         int observer = 0;
-        if (!center.addObserver(&observer, std::nullopt, std::nullopt, [](auto&&...) {})) return 2;
+        bool heard = false;
+        if (!center.addObserver(&observer, std::nullopt, std::nullopt, [&](auto&&...) { heard = true; })) return 2;
+        // The listener runs (a post went through) before the descriptors run out.
+        if (!center.post("Ready") || !runUntil([&] { return heard; })) return 6;
         // No descriptor left for the listener to accept with.
         rlimit limit{};
         getrlimit(RLIMIT_NOFILE, &limit);
