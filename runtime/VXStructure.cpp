@@ -38,8 +38,8 @@ KsValue VXStructure::represent(bool asArray, const char* selector, Walk& walk) c
     size_t n = count();
     if (!walk.enter(n))
         GFThrowException(this, selector, KsGenericException,
-                         "Structure nests more than %u levels deep or unfolds into more than %zu members", kMaxWalkDepth,
-                         kMaxWalkMembers);
+                         "Structure nests more than %u levels deep or unfolds into more than %zu members",
+                         kMaxWalkDepth, kMaxWalkMembers);
     auto form = [&](const KsValue& member) {
         auto* nested = member.getIfObject<VXStructure>();
         return nested ? nested->represent(asArray, selector, walk) : member;

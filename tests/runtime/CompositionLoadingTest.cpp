@@ -293,9 +293,8 @@ size_t processorsIn(VXPatch* patch) {
 
 TEST_F(CompositionLoading, LoadsThatWouldGrowBeyondTheLimitsFailAsAWhole) {
     KsDictionary heavy = unfolding(0, 1);
-    heavy.set("virtualPatches",
-              KsDictionary{{"/heavy", KsDictionary{{"rootPatch", rootUsing({"CTProcessor"}, 1)},
-                                                   {"notes", std::string(1 << 20, 'x')}}}});
+    heavy.set("virtualPatches", KsDictionary{{"/heavy", KsDictionary{{"rootPatch", rootUsing({"CTProcessor"}, 1)},
+                                                                     {"notes", std::string(1 << 20, 'x')}}}});
     heavy.set("rootPatch", rootUsing({"/heavy"}, 300));
     struct Case {
         const char* name;
@@ -305,7 +304,8 @@ TEST_F(CompositionLoading, LoadsThatWouldGrowBeyondTheLimitsFailAsAWhole) {
     };
     const Case cases[] = {
         {"each virtual patch used twice, 20 levels", unfolding(20, 2), "it would create more than 50000 patches", 0},
-        {"each virtual patch used once, 40 levels", unfolding(40, 1), "compositions are nested more than 32 levels deep", 0},
+        {"each virtual patch used once, 40 levels", unfolding(40, 1),
+         "compositions are nested more than 32 levels deep", 0},
         {"a large virtual patch used 300 times", heavy, "it would restore more than 256 MiB of state", 0},
         {"each virtual patch used twice, 8 levels", unfolding(8, 2), nullptr, 256},
         {"each virtual patch used once, 30 levels", unfolding(30, 1), nullptr, 1},
@@ -335,8 +335,8 @@ TEST_F(CompositionLoading, CompositionFilePatchesCountAgainstTheLimitsOfTheLoadT
     // Files in a plug-in folder: /limitsfile0 is one processor, each other one uses the one below
     // it ten times, so /limitsfile6 would make a million patches; /limitsself uses itself twice.
     for (int k = 0; k <= 6; ++k) {
-        KsDictionary c{{"rootPatch", k == 0 ? rootUsing({"CTProcessor"}, 1)
-                                            : rootUsing({KsFormat("/limitsfile%i", k - 1)}, 10)}};
+        KsDictionary c{
+            {"rootPatch", k == 0 ? rootUsing({"CTProcessor"}, 1) : rootUsing({KsFormat("/limitsfile%i", k - 1)}, 10)}};
         std::string path = dir.str() + KsFormat("/limitsfile%i.vxc", k);
         ASSERT_TRUE(VXCompositionToFile(&c, path));
         VXPatchRegistry::loadPlugInAtPath(path);

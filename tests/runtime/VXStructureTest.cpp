@@ -1,10 +1,10 @@
 #include <gtest/gtest.h>
 
 #include "RuntimeTestSupport.h"
+#include "graph/VXMD5.h"
 #include "platform/Ks/KsKeyedArchiver.h"
 #include "platform/Ks/KsKeyedUnarchiver.h"
 #include "platform/Ks/KsPropertyListSerialization.h"
-#include "graph/VXMD5.h"
 #include "platform/Ks/KsPropertyListUID.h"
 #include "runtime/VXStructure.h"
 
@@ -182,7 +182,8 @@ TEST(Structures, ArchivesOfStructuresThatContainThemselvesAreRefused) {
             withMemberRedirected(archive, c.from, c.to), {VXStructure::staticClass()}, &error);
         EXPECT_FALSE(decoded);
         ASSERT_TRUE(error);
-        EXPECT_NE(error->localizedDescription().find("reference cycle"), std::string::npos) << error->localizedDescription();
+        EXPECT_NE(error->localizedDescription().find("reference cycle"), std::string::npos)
+            << error->localizedDescription();
     }
     // Through a port's saved state, the same archive is refused and the port keeps no value.
     Ref<VXPatch> host = makeHost();

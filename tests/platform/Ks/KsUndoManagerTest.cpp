@@ -161,7 +161,8 @@ TEST(KsUndoManager, DroppedActionsMayRemoveActionsWhileTheyAreDestroyed) {
     const Case cases[] = {
         {"target removed", [](Ref<KsUndoManager>& u, KsObject* owner) { u->removeAllActionsWithTarget(owner); }, 3},
         {"all removed", [](Ref<KsUndoManager>& u, KsObject*) { u->removeAllActions(); }, 3},
-        {"redo cleared by a registration", [](Ref<KsUndoManager>& u, KsObject* owner) {
+        {"redo cleared by a registration",
+         [](Ref<KsUndoManager>& u, KsObject* owner) {
              u->undo();
              u->registerUndo(owner, [] {});
          },
@@ -177,9 +178,8 @@ TEST(KsUndoManager, DroppedActionsMayRemoveActionsWhileTheyAreDestroyed) {
             auto tenant = makeRef<Tenant>(undo.get(), &gone);
             undo->registerUndo(tenant.get(), [] {});
             // The owner's action is the tenant's only owner; while undoing it goes to the redo stack.
-            undo->registerUndo(owner.get(), [tenant, u = undo.get(), o = owner.get()] {
-                u->registerUndo(o, [tenant] {});
-            });
+            undo->registerUndo(owner.get(),
+                               [tenant, u = undo.get(), o = owner.get()] { u->registerUndo(o, [tenant] {}); });
         }
         c.drop(undo, owner.get());
         EXPECT_EQ(gone, c.gone);
