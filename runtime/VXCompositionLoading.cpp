@@ -11,6 +11,7 @@
 #include "graph/VXUtilities.h"
 #include "platform/Ks/KsFormat.h"
 #include "platform/Ks/KsNotificationCenter.h"
+#include "platform/Ks/KsScopeGuard.h"
 #include "platform/Ks/KsURL.h"
 #include "runtime/VXCompositionFile.h"
 #include "runtime/VXPatch.h"
@@ -387,10 +388,7 @@ Ref<VXPatch> instantiateRoot(const KsDictionary& composition) {
 // published inputs. False when either was not restored completely.
 bool restoreRoot(VXPatch* root, const KsDictionary& composition, const KsDictionary& rootState) {
     root->disableNotifications();
-    struct Enable {
-        VXPatch* patch;
-        ~Enable() { patch->enableNotifications(); }
-    } enable{root};
+    KsScopeExit enable([root] { root->enableNotifications(); });
     bool ok = true;
     const KsDictionary* virtualPatches = composition.findDict(VXCompositionVirtualPatchesKey);
     if (virtualPatches) {
@@ -489,12 +487,9 @@ Ref<VXPatch> VXPatchFromCompositionWithOptions(const KsDictionary* composition, 
     LoadUnderWay load;
     bool outermost = !tLoad;
     if (outermost) tLoad = &load;
-    struct EndLoad {
-        bool outermost;
-        ~EndLoad() {
-            if (outermost) tLoad = nullptr;
-        }
-    } endLoad{outermost};
+    KsScopeExit endLoad([outermost] {
+        if (outermost) tLoad = nullptr;
+    });
     const KsDictionary* rootRecord = composition->findDict(VXCompositionRootPatchKey);
     if (!admitLoad(*composition, rootRecord ? rootRecord->findDict("state") : nullptr, outermost)) return nullptr;
 

@@ -6,6 +6,7 @@
 #include "platform/Ks/KsException.h"
 #include "platform/Ks/KsPropertyListCodec.h"
 #include "platform/Ks/KsPropertyListSerialization.h"
+#include "platform/Ks/KsScopeGuard.h"
 
 namespace {
 
@@ -361,11 +362,7 @@ KsValue KsArchiveReader::decodeObjectForKey(std::string_view key, const std::vec
 KsValue KsArchiveReader::decodeKeyless(bool owned) {
     if (frames_.empty() || failed()) return KsValue();
     if (owned) {
-        struct Restore {
-            uint64_t& slot;
-            uint64_t saved;
-            ~Restore() { slot = saved; }
-        } restore{ownedFrom_, ownedFrom_};
+        KsScopeExit restore([this, saved = ownedFrom_] { ownedFrom_ = saved; });
         ownedFrom_ = serial_;
         return decodeKeyless(false);
     }
