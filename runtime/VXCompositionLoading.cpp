@@ -499,8 +499,9 @@ Ref<VXPatch> VXPatchFromCompositionWithOptions(const KsDictionary* composition, 
         root = buildRoot(*composition, o, forceAttributes, success);
     }
     // A load inside this one went over the limits: the graph is incomplete, so none is answered.
-    if (root && outermost && !load.failure.empty()) {
-        GFLog("Could not load composition \"%@\": %@", pathOf(*composition), load.failure);
+    if (root && !tLoad->failure.empty()) {
+        if (outermost) GFLog("Could not load composition \"%@\": %@", pathOf(*composition), tLoad->failure);
+        if (success) *success = false;
         root.reset();
     }
     if (!root) return nullptr;
