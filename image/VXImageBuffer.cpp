@@ -1,11 +1,13 @@
 #include "image/VXImageBuffer.h"
 
 #include <algorithm>
+#include <optional>
 
 #include "graph/GFException.h"
 #include "image/VXImagePixelBuffer.h"
 #include "image/VXPixelFormat.h"
 #include "platform/Dy/DyColorSpace.h"
+#include "platform/Ks/KsBundle.h"
 #include "render/VXResourcePool.h"
 
 KS_DEFINE_CLASS_FLAGS(VXImageBuffer, VXResource, nullptr, KsClass::kAbstract)
@@ -20,6 +22,31 @@ void releaseObjectInfo(void* info) {
 
 uint64_t detail::VXImageBufferNextIdentifier() { return gIdentifierCounter.fetch_add(1, std::memory_order_relaxed) + 1; }
 void detail::VXImageBufferSetIdentifierCounterForTesting(uint64_t value) { gIdentifierCounter.store(value); }
+
+const char* const kVXImageBufferDiscAuthoringBundleIdentifier = "org.vexilo.disc-authoring";
+
+bool VXImageBuffer::discoraWorkAround() {
+    static const bool answer = [] {
+        KsBundle* main = KsBundle::mainBundle();
+        std::optional<std::string> identifier = main ? main->bundleIdentifier() : std::nullopt;
+        return identifier && *identifier == kVXImageBufferDiscAuthoringBundleIdentifier;
+    }();
+    return answer;
+}
+
+void ComputeBackingSize(VXResourceInfo* info, void* userInfo) {
+    auto* total = static_cast<float*>(userInfo);
+    auto* texture = ksCast<VXImageBuffer>(info ? info->resource : nullptr);
+    if (!texture || !total) return;
+    if (!texture->backingReleaseCallback()) {
+        *total += float(info->size);
+        return;
+    }
+    auto* holder = ksCast<VXImageBuffer>(static_cast<KsObject*>(texture->backingReleaseInfo()));
+    if (holder && holder->backingReleaseCallback() == &PixelBufferReleaseCallback)
+        holder = ksCast<VXImageBuffer>(static_cast<KsObject*>(holder->backingReleaseInfo()));
+    if (holder && holder->cacheRetainCount() == 0) *total += float(holder->byteSize());
+}
 
 void PixelBufferReleaseCallback(void*, void* info) { releaseObjectInfo(info); }
 void ImageBufferBackingReleaseCallback(void*, void* info) { releaseObjectInfo(info); }

@@ -27,6 +27,8 @@ enum : int32_t {
     kVXImageBufferStatus_InitializedAtCreation = 3,   // with contents given at creation
 };
 
+VX_EXPORT extern const char* const kVXImageBufferDiscAuthoringBundleIdentifier;
+
 // Releases a backing: called with (backing, info).
 using VXImageBufferReleaseCallback = void (*)(void* backing, void* info);
 
@@ -39,6 +41,12 @@ VX_EXPORT void PixelBufferReleaseCallback(void* backing, void* info);
 VX_EXPORT void ImageBufferBackingReleaseCallback(void* backing, void* info);
 // A pixel buffer's memory uploaded into a texture (info: the object, released).
 VX_EXPORT void BackingReleaseCallback(void* backing, void* info);
+// The infos of the callbacks that release an object are `KsObject*` values.
+
+// Adds to a float accumulator (userInfo) the host memory behind one entry of a texture pool: the
+// entry's size when its texture owns no backing, else the byte size of the buffer that owns the
+// uploaded memory when no cache holds that buffer.
+VX_EXPORT void ComputeBackingSize(VXResourceInfo* info, void* userInfo);
 
 class VX_EXPORT VXImageBuffer : public VXResource, public VXCacheTrackedResource, public VXCacheBoundedResource {
     KS_DECLARE_CLASS(VXImageBuffer)
@@ -89,6 +97,10 @@ public:
     void _invalidateData();
     // The caches that hold the buffer, one entry per hold.
     std::vector<VXCache*> caches() const;
+
+    // Whether the host is the disc-authoring application (bundle identifier
+    // kVXImageBufferDiscAuthoringBundleIdentifier), decided once; texture uploads read it.
+    static bool discoraWorkAround();
 
     // Buffers without memory of their own cannot be purged: answers !purgeable.
     bool purgeable() const override { return false; }

@@ -188,9 +188,9 @@ Ref<VXImagePixelBuffer> VXImagePixelBuffer::makeWithPixelBuffer(VXImagePixelBuff
 
     VXImageBufferReleaseCallback c = pixelBuffer->backingReleaseCallback();
     VXImageBufferReleaseCallback callback = &PixelBufferReleaseCallback;
-    VXImageBuffer* owner = pixelBuffer;
+    KsObject* owner = pixelBuffer;
     if (c == &PixelBufferReleaseCallback) {
-        owner = static_cast<VXImageBuffer*>(pixelBuffer->backingReleaseInfo());
+        owner = static_cast<KsObject*>(pixelBuffer->backingReleaseInfo());
     } else if (c != &PixelBufferDeallocateCallback) {
         bool hostOwned = c == &HostAllocatorReleaseCallback ||
                          (c == nullptr && VXImagePixelBufferDeallocatorFunction.load() == nullptr);
@@ -199,7 +199,7 @@ Ref<VXImagePixelBuffer> VXImagePixelBuffer::makeWithPixelBuffer(VXImagePixelBuff
     owner->retain();
     void* address = pixelBuffer->baseAddressForSkippedRows(uint64_t(r.origin.y), uint64_t(r.origin.x));
     Ref<VXImagePixelBuffer> shared =
-        makeWithFormatBaseAddress(format, address, callback, owner, pixelBuffer->bytesPerRow(), width, height,
+        makeWithFormatBaseAddress(format, address, callback, static_cast<void*>(owner), pixelBuffer->bytesPerRow(), width, height,
                                   pixelBuffer->isFlipped(), pixelBuffer->colorSpace(), nullptr);
     return shared;  // a refusal has released the owner through the callback
 }

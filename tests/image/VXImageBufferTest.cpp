@@ -90,7 +90,6 @@ TEST(VXImagePixelBuffer, AllocatedRowsArePaddedAndPagesWhole) {
 
 TEST(VXImagePixelBuffer, BadSizesAnswerNullBeforeAnyAllocation) {
     LogCapture log;
-    GFLogSetDefaultForTesting("GFLogErrors", KsValue(true));
     GFLogResetForTesting();
     GFLogSetDefaultForTesting("GFLogErrors", KsValue(true));
     EXPECT_FALSE(VXImagePixelBuffer::makeWithFormat(F::pixelFormatRGBA8(), 0, 10, nullptr));
@@ -181,11 +180,11 @@ TEST(VXImagePixelBuffer, SharedRectanglesKeepTheFirstOwnerAndCountRowsFromTheTop
     EXPECT_EQ(crop->status(), kVXImageBufferStatus_InitializedAtCreation);
     EXPECT_EQ(*static_cast<uint8_t*>(crop->baseAddress()), 3 * 16 + 2);
     EXPECT_EQ(crop->backingReleaseCallback(), &PixelBufferReleaseCallback);
-    EXPECT_EQ(crop->backingReleaseInfo(), source.get());
+    EXPECT_EQ(crop->backingReleaseInfo(), static_cast<KsObject*>(source.get()));
     EXPECT_EQ(source->retainCount(), count + 1);
 
     Ref<VXImagePixelBuffer> inner = VXImagePixelBuffer::makeWithPixelBuffer(crop.get(), DyRectMake(1, 0, 2, 1), nullptr);
-    EXPECT_EQ(inner->backingReleaseInfo(), source.get()) << "the owner, not the intermediate buffer";
+    EXPECT_EQ(inner->backingReleaseInfo(), static_cast<KsObject*>(source.get())) << "the owner, not the intermediate buffer";
     EXPECT_EQ(*static_cast<uint8_t*>(inner->baseAddress()), 4 * 16 + 3);
     EXPECT_EQ(source->retainCount(), count + 2);
     crop.reset();
@@ -333,4 +332,36 @@ TEST(VXImagePixelBuffer, HostAllocatorGivesAndTakesBackTheMemory) {
     VXImagePixelBufferSetAllocationCallbacks(nullptr, nullptr);
     EXPECT_EQ(Host::allocations, 1);
     EXPECT_EQ(Host::frees, 1);
+}
+
+TEST(VXImageBuffer, BackingSizeCountsTheOwnerOfUploadedMemoryOnlyWhenNoCacheHoldsIt) {
+    // Buffers standing for textures: one without a backing, one over a shared rectangle's memory.
+    Ref<VXImagePixelBuffer> owner = VXImagePixelBuffer::makeWithFormat(F::pixelFormatBGRA8(), 8, 4, nullptr);
+    Ref<VXImagePixelBuffer> part = VXImagePixelBuffer::makeWithPixelBuffer(owner.get(), DyRectMake(0, 0, 4, 4), nullptr);
+    uint8_t bytes[16];
+    Ref<VXImagePixelBuffer> bare = VXImagePixelBuffer::makeWithFormatBaseAddress(F::pixelFormatBGRA8(), bytes, nullptr,
+                                                                                 nullptr, 16, 4, 1, false, nullptr, nullptr);
+    part->retain();
+    Ref<VXImagePixelBuffer> uploaded = VXImagePixelBuffer::makeWithFormatBaseAddress(
+        F::pixelFormatBGRA8(), part->baseAddress(), &BackingReleaseCallback, static_cast<KsObject*>(part.get()),
+        part->bytesPerRow(), 4, 4, false, nullptr, nullptr);
+    VXResourceInfo bareEntry{bare.get(), 0, 0, nullptr, 100, 0, 0}, uploadedEntry{uploaded.get(), 0, 0, nullptr, 100, 0, 0};
+    float total = 0;
+    ComputeBackingSize(&bareEntry, &total);
+    EXPECT_EQ(total, 100);
+    ComputeBackingSize(&uploadedEntry, &total);
+    EXPECT_EQ(total, 100 + 8 * 4 * 4) << "the owner's byte size";
+    auto cache = VXCache::makeWithOptionFlags(VXCache::kVXCacheFlagTracked, 0, 0);
+    cache->addResource(owner.get(), 1, 1, nullptr, 0);
+    ComputeBackingSize(&uploadedEntry, &total);
+    EXPECT_EQ(total, 100 + 8 * 4 * 4) << "a cached owner is counted by its cache";
+    cache->removeAllResources();
+}
+
+TEST(VXImagePixelBuffer, TeardownOfUnmappableMemoryLogsInsteadOfRaising) {
+    LogCapture log;
+    alignas(64) static uint8_t notMapped[64];
+    EXPECT_NO_THROW(PixelBufferDeallocateCallback(notMapped + 1, reinterpret_cast<void*>(size_t(64))));
+    EXPECT_EQ(log.lines, std::vector<std::string>{"<ERROR> vm_deallocate() failed"});
+    EXPECT_FALSE(VXImageBuffer::discoraWorkAround());
 }

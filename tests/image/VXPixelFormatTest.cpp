@@ -1,6 +1,7 @@
 #include <epoxy/gl.h>
 #include <gtest/gtest.h>
 
+#include "graph/GFLog.h"
 #include "graph/VXUtilities.h"
 #include "image/VXPixelFormat.h"
 #include "platform/Dy/DyColorSpace.h"
@@ -110,7 +111,20 @@ TEST(VXPixelFormat, TheRegistryListsTheStandardFormatsInOrderAndAddsEachOnce) {
     ASSERT_GE(all.size(), standard.size());
     EXPECT_EQ(std::vector<std::string>(all.begin(), all.begin() + 24), standard);
     EXPECT_EQ(VXPixelFormat::pixelFormatWithName("M_I8"), nullptr) << "not registered until the host hook";
-    EXPECT_EQ(VXPixelFormat::pixelFormatWithName("RGBA9"), nullptr);
+    {
+        GFLogResetForTesting();
+        GFLogSetDefaultForTesting("GFLogErrors", KsValue(true));
+        std::vector<std::string> lines;
+        GFSetLogMessageCallback([](const KsObject*, const std::string& m, void* l) {
+            static_cast<std::vector<std::string>*>(l)->push_back(m);
+        }, &lines);
+        EXPECT_EQ(VXPixelFormat::pixelFormatWithName("RGBA9"), nullptr);
+        GFSetLogMessageCallback(nullptr, nullptr);
+        ASSERT_FALSE(lines.empty());
+        EXPECT_EQ(lines.back(), "<ERROR> Unknown pixel format \"RGBA9\"");
+        GFLogSetDefaultForTesting("GFLogErrors", std::nullopt);
+        GFLogResetForTesting();
+    }
     EXPECT_EQ(VXPixelFormat::pixelFormatWithName("BGRA8"), VXPixelFormat::pixelFormatBGRA8());
 
     // A registration empties the per-mask cache: the new format shows at once.

@@ -166,8 +166,10 @@ Pair randomRegion(std::mt19937& rng) {
 
 TEST(VXRegion, SetOperationsMatchAPixelModelOnRandomRectangles) {
     std::mt19937 rng(20261227);
+    int complexRounds = 0;
     for (int round = 0; round < 300; ++round) {
         Pair a = randomRegion(rng), b = randomRegion(rng);
+        complexRounds += a.model.kind == Model::Complex;
         expectMatches(a.region.get(), a.model, "a");
         expectMatches(a.region->unionWithRegion(b.region.get()).get(), modelUnion(a.model, b.model), "a | b");
         expectMatches(a.region->intersectWithRegion(b.region.get()).get(), modelIntersect(a.model, b.model), "a & b");
@@ -216,6 +218,7 @@ TEST(VXRegion, SetOperationsMatchAPixelModelOnRandomRectangles) {
                           modelMap(a.model, [](Pixel p) { return std::vector<Pixel>{{-p.second - 1, p.first}}; }), "turn");
         }
     }
+    EXPECT_GT(complexRounds, 30) << "the generator must make complex regions";
 }
 
 TEST(VXRegion, RectanglesSnapOutwardAndEmptinessIsTestedFirst) {
@@ -329,4 +332,8 @@ TEST(VXRegion, MaskBufferHasFullIntensityInsideTheRegion) {
                       expected[row][x] == '#' ? 255 : 0)
                 << row << "," << x;
     EXPECT_EQ(VXRegion::infiniteRegion()->pixelBufferRepresentation(), nullptr);
+    // A region of zero width asks for no buffer.
+    Ref<VXRegion> thin = VXRegion::regionWithDyRect(DyRectMake(0, 0, 0.001, 1));
+    EXPECT_FALSE(thin->isEmpty());
+    EXPECT_EQ(thin->pixelBufferRepresentation(), nullptr);
 }
