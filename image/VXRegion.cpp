@@ -22,7 +22,9 @@ namespace {
 constexpr double kTolerance = 1.0 / 256;
 constexpr double kLimit = double(1 << 30);
 
-int32_t clampCoordinate(double v) { return int32_t(std::clamp(v, -kLimit, kLimit)); }
+// Not-a-number counts as 0, so that bad amounts give a wrong region at worst, never undefined casts.
+double finite(double v) { return std::isnan(v) ? 0 : v; }
+int32_t clampCoordinate(double v) { return int32_t(std::clamp(finite(v), -kLimit, kLimit)); }
 int32_t clampCoordinate(int64_t v) { return int32_t(std::clamp<int64_t>(v, -(1 << 30), 1 << 30)); }
 pixman_box32_t box64(int64_t x1, int64_t y1, int64_t x2, int64_t y2) {
     return {clampCoordinate(x1), clampCoordinate(y1), clampCoordinate(x2), clampCoordinate(y2)};
@@ -81,8 +83,8 @@ struct Temp {
 
 // Every box moved by the whole amounts of both snapping ends of a fractional offset.
 DySRegion* offsetStorage(const DySRegion* source, double dx, double dy) {
-    auto lo = [](double d) { return int64_t(std::clamp(std::floor(d + kTolerance), -2 * kLimit, 2 * kLimit)); };
-    auto hi = [](double d) { return int64_t(std::clamp(std::ceil(d - kTolerance), -2 * kLimit, 2 * kLimit)); };
+    auto lo = [](double d) { return int64_t(std::clamp(finite(std::floor(d + kTolerance)), -2 * kLimit, 2 * kLimit)); };
+    auto hi = [](double d) { return int64_t(std::clamp(finite(std::ceil(d - kTolerance)), -2 * kLimit, 2 * kLimit)); };
     std::vector<pixman_box32_t> boxes;
     for (pixman_box32_t b : boxesOf(source))
         boxes.push_back(box64(b.x1 + lo(dx), b.y1 + lo(dy), b.x2 + hi(dx), b.y2 + hi(dy)));
@@ -119,7 +121,7 @@ DySRegion* erode(const DySRegion* source, int32_t ex, int32_t ey) {
 DySRegion* insetStorage(const DySRegion* source, double dx, double dy) {
     DySRegion* current = DySRegionCopy(source);
     for (int axis = 0; axis < 2; ++axis) {
-        double d = axis == 0 ? dx : dy;
+        double d = finite(axis == 0 ? dx : dy);
         if (d == 0) continue;
         DySRegion* next;
         if (d > 0) {
@@ -156,6 +158,7 @@ DySRegion* transformStorage(const DySRegion* source, const VXAffineTransform& t)
     for (const pixman_box32_t& b : boxesOf(source)) {
         DyRect r = rectOf(b);
         double s = std::max(std::max(r.size.width, r.size.height) / 10.000000149011612, 100.0);
+        if (!std::isfinite(t.m11 + t.m12 + t.m21 + t.m22 + t.tX + t.tY)) continue;
         for (double y = r.origin.y; y < r.origin.y + r.size.height; y += s) {
             double h = std::min(s, r.origin.y + r.size.height - y);
             for (double x = r.origin.x; x < r.origin.x + r.size.width; x += s) {

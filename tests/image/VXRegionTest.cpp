@@ -337,3 +337,24 @@ TEST(VXRegion, MaskBufferHasFullIntensityInsideTheRegion) {
     EXPECT_FALSE(thin->isEmpty());
     EXPECT_EQ(thin->pixelBufferRepresentation(), nullptr);
 }
+
+TEST(VXRegion, BadAmountsNeverBreakComplexRegions) {
+    Ref<VXRegion> c = VXRegion::regionWithRect(DyRectMake(0, 0, 30, 30))->subtractRect(DyRectMake(10, 10, 5, 5));
+    ASSERT_FALSE(c->isRectangular());
+    for (double v : {double(NAN), 1e300, -1e300, double(INFINITY)}) {
+        SCOPED_TRACE(v);
+        for (Ref<VXRegion> r : {c->offsetByX(v, 1), c->insetByX(v, 0), c->insetByX(0, -v), c->scaleByX(v, 2),
+                                c->rotateByDegrees(v), c->unionWithRect(DyRectMake(v, 0, 5, 5))}) {
+            ASSERT_TRUE(r);
+            for (const DyRect& rect : r->rects()) EXPECT_TRUE(std::isfinite(rect.origin.x + rect.size.width));
+        }
+        VXAffineTransform t{v, 0, 0.5, 1, 0, 0};
+        EXPECT_TRUE(c->transformWith(&t));
+    }
+    // Not-a-number counts as no change.
+    EXPECT_EQ(c->offsetByX(NAN, 1)->rects(), c->offsetByX(0, 1)->rects());
+    EXPECT_EQ(c->insetByX(NAN, 1)->rects(), c->insetByX(0, 1)->rects());
+    // Far-out coordinates are clamped, not wrapped.
+    Ref<VXRegion> far = c->offsetByX(3e9, 0);
+    EXPECT_GE(far->bounds().origin.x, 0);
+}
