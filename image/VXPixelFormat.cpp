@@ -196,9 +196,14 @@ Registry& registry() {
               VXPixelFormat::pixelFormat422YpCbCr8_709(), VXPixelFormat::pixelFormat422YpCbCr8_601(),
               VXPixelFormat::pixelFormatYUVS()})
             shared->list.push_back(f);
-        VXZGLContextSetPixelFormatResolver(&resolveForContexts);
     }
     return *shared;
+}
+
+// OpenGL contexts find formats by name; told on the first use of any format.
+void installResolver() {
+    static std::once_flag once;
+    std::call_once(once, [] { VXZGLContextSetPixelFormatResolver(&resolveForContexts); });
 }
 
 int components(int32_t model, int32_t alpha) {
@@ -208,10 +213,13 @@ int components(int32_t model, int32_t alpha) {
 
 }  // namespace
 
-#define VX_FORMAT_ACCESSOR(N)                             \
-    VXPixelFormat* VXPixelFormat::pixelFormat##N() {      \
-        static VXPixelFormat* shared = new VXPixelFormat_##N; \
-        return shared;                                    \
+#define VX_FORMAT_ACCESSOR(N)                                      \
+    VXPixelFormat* VXPixelFormat::pixelFormat##N() {               \
+        static VXPixelFormat* shared = [] {                        \
+            installResolver();                                     \
+            return static_cast<VXPixelFormat*>(new VXPixelFormat_##N); \
+        }();                                                       \
+        return shared;                                             \
     }
 VX_FORMAT_ACCESSOR(RGB8)
 VX_FORMAT_ACCESSOR(RGB16)

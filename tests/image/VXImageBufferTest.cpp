@@ -244,17 +244,31 @@ TEST(VXImagePixelBuffer, PurgeableMemoryReportsWhenItWasEmptied) {
 
 TEST(VXImageBuffer, IdentifiersAreSixtyFourBitsAndRedrawnAtRecycling) {
     detail::VXImageBufferSetIdentifierCounterForTesting(uint64_t(UINT32_MAX) - 1);
-    Ref<VXImagePixelBuffer> b = VXImagePixelBuffer::makeWithFormat(F::pixelFormatI8(), 2, 2, nullptr);
-    uint64_t first = b->identifier();
-    EXPECT_EQ(first, uint64_t(UINT32_MAX));
-    ASSERT_TRUE(b->beginUpdatePixels(true, VXGetIndexedColorSpace(1)));
-    b->endUpdatePixels();
-    b->willRecycleResource(nullptr);
-    EXPECT_TRUE(b->didRecycleResource(nullptr));
-    EXPECT_EQ(b->identifier(), first + 1) << "past 32 bits, no wrap to an earlier number";
-    EXPECT_EQ(b->status(), kVXImageBufferStatus_New);
-    EXPECT_FALSE(b->isFlipped());
-    EXPECT_EQ(b->colorSpace(), nullptr);
+    auto pool = VXResourcePool::makeWithMaximumSize(1 << 20, 100, nullptr);
+    VXMD5 key{};
+    VXImagePixelBuffer* raw = nullptr;
+    uint64_t first = 0;
+    void* memory = nullptr;
+    {
+        Ref<VXImagePixelBuffer> b = VXImagePixelBuffer::makeWithFormat(F::pixelFormatI8(), 2, 2, nullptr);
+        raw = b.get();
+        first = b->identifier();
+        memory = b->baseAddress();
+        EXPECT_EQ(first, uint64_t(UINT32_MAX));
+        ASSERT_TRUE(b->beginUpdatePixels(true, VXGetIndexedColorSpace(1)));
+        b->endUpdatePixels();
+        pool->addResource(b.get(), double(b->byteSize()), 0, &key, 1);
+    }
+    // Back in the pool: the colour space is dropped, the memory kept.
+    EXPECT_EQ(raw->colorSpace(), nullptr);
+    Ref<KsObject> again = pool->copyAnyResource();
+    ASSERT_EQ(again.get(), static_cast<KsObject*>(raw));
+    EXPECT_EQ(raw->identifier(), first + 1) << "past 32 bits, no wrap to an earlier number";
+    EXPECT_EQ(raw->status(), kVXImageBufferStatus_New);
+    EXPECT_FALSE(raw->isFlipped());
+    EXPECT_EQ(raw->baseAddress(), memory);
+    again.reset();
+    pool->removeAllResources();
 }
 
 TEST(VXImageBuffer, CacheMembershipListsEveryHold) {

@@ -6,6 +6,7 @@
 #include "image/VXPixelFormat.h"
 #include "platform/Dy/DyColorSpace.h"
 #include "platform/Ks/KsException.h"
+#include "render/VXZGLContext.h"
 
 namespace {
 
@@ -100,6 +101,20 @@ TEST(VXPixelFormat, EveryFormatAnswersItsRowOfTheTable) {
         EXPECT_EQ(f->pixelSamples(), uint64_t(r.model == 1 ? 1 : r.model == 2 ? 3 : 4) + (r.alpha != 1));
     }
     EXPECT_FALSE(CLFormatEqualsCLFormat(VXPixelFormat::pixelFormatRGBA8()->CLFormat(), kCLFormatNull));
+}
+
+TEST(VXPixelFormat, ContextsFindFormatsByNameOnceAnyFormatIsUsed) {
+    VXPixelFormat::pixelFormatRGBAh();
+    // The resolver of OpenGL contexts answers the registered formats; a context without a
+    // rendering format answers none.
+    auto context = VXZGLContext::softwareContextForFormat(VXPixelFormat::pixelFormatRGBA8());
+    ASSERT_TRUE(context);
+    EXPECT_TRUE(VXPixelFormat::pixelFormatRGBA8()->isSupportedOnContext(context.get()));
+    EXPECT_FALSE(VXPixelFormat::pixelFormatCMYK8()->isSupportedOnContext(context.get()));
+    EXPECT_FALSE(VXPixelFormat::pixelFormat422YpCbCr8_709()->isSupportedOnContext(context.get()));
+    EXPECT_EQ(VXPixelFormat::pixelFormatRGBAf()->isSupportedOnContext(context.get()), context->isFloatSupported());
+    EXPECT_EQ(VXPixelFormat::pixelFormatRGBA16()->isSupportedOnContext(context.get()), context->is16BitSupported());
+    EXPECT_FALSE(VXPixelFormat::pixelFormatRGBA8()->isSupportedOnContext(nullptr));
 }
 
 TEST(VXPixelFormat, TheRegistryListsTheStandardFormatsInOrderAndAddsEachOnce) {
