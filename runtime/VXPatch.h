@@ -61,6 +61,9 @@ enum VXExecutionFlag : uint64_t {
     kVXExecutionFlagExecuting = 0x2,
     kVXExecutionFlagVisiting = 0x4,
     kVXExecutionFlagEvaluating = 0x8,
+    // While the patch restores its state, time-mode invalidations are noted and run once at the end.
+    kVXExecutionFlagTimeModeDeferred = 0x10,
+    kVXExecutionFlagTimeModePending = 0x20,
     kVXExecutionFlagForceInputsUpdate = 0x8000000,
     kVXExecutionFlagStateArraysSized = 0x10000000,
     kVXExecutionFlagNeedsExecution = 0x20000000,
@@ -226,6 +229,9 @@ public:
     void setTimebase(int32_t timebase);
     int32_t timebase() const { return timebase_; }
     bool __isPatchInUse(VXPatch* subpatch);
+    // Whether each subpatch is in use, as __isPatchInUse answers for it, for all of them at once in
+    // time linear in the subpatches and links.
+    std::vector<bool> subpatchesInUse(const std::vector<VXPatch*>& subpatches);
 
     // ---- rendering run ----
     bool startRendering(VXContext* context, const KsDictionary* options);

@@ -375,9 +375,13 @@ GFConnection* VXPatch::createConnectionFromPort(GFPort* source, GFPort* destinat
     if (!canCreateConnectionFromPort(source, destination)) return nullptr;
     GFGraphLockScope lock(this);
     PauseScope pause(this);
-    // An input takes one link.
-    for (GFConnection* link : connections())
-        if (link->destinationPort() == destination) deleteConnectionForKey(*link->key());
+    // An input takes one link. Links made by this patch mark their input as connected, so an
+    // input without a connected port has none to replace.
+    auto* input = ksCast<VXPort>(destination);
+    KsClass* linkClass = _connectionClass();
+    if (!input || input->_connectedPort() || !linkClass || !linkClass->isSubclassOf(VXLink::staticClass()))
+        for (GFConnection* link : connections())
+            if (link->destinationPort() == destination) deleteConnectionForKey(*link->key());
     std::string linkKey = key ? *key : _uniqueConnectionKey();
     if (GFPort* proxy = proxyPortForOriginalPort(destination)) deleteProxyPortForKey(*proxy->key());
     GFConnection* link = GFGraph::createConnectionFromPort(source, destination, linkKey);

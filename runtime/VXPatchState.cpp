@@ -73,7 +73,23 @@ bool VXPatch::setState(const KsDictionary& state) {
             const VXPatch* outer;
             ~Restore() { gVXPatchRestoringEmpty = outer; }
         } restore{outer};
-        ok = GFGraph::setState(state);
+        // Every subpatch, link and published port restored would rescan the links for the
+        // timebase: it is worked out once, when the content is complete.
+        const bool deferring = !(executionFlags_ & kVXExecutionFlagTimeModeDeferred);
+        if (deferring) executionFlags_ |= kVXExecutionFlagTimeModeDeferred;
+        auto finish = [&] {
+            if (!deferring) return;
+            const bool pending = executionFlags_ & kVXExecutionFlagTimeModePending;
+            executionFlags_ &= ~uint64_t(kVXExecutionFlagTimeModeDeferred | kVXExecutionFlagTimeModePending);
+            if (pending) _invalidateTimeMode();
+        };
+        try {
+            ok = GFGraph::setState(state);
+        } catch (...) {
+            finish();
+            throw;
+        }
+        finish();
     }
     if (timebase_ >= kVXTimebaseParent)
         if (const KsValue* t = state.find("timebase")) {
