@@ -407,13 +407,19 @@ public:
 
 private:
     bool executeEntry(VXPatchRenderingInfo* info, double time, const KsDictionary& arguments);
+    // The rarer steps of the entry, out of line so that each level of a pull keeps a small frame:
+    // -1 to go on, else the entry's answer (0 or 1).
+    int executeEnableGate(VXPatchRenderingInfo* info, double time, const KsDictionary& arguments);
+    int resolveTimebase(VXPatchRenderingInfo* info, double time, const KsDictionary& arguments, double* T);
+    void growIterationFrames(VXArray* frames, uint64_t index);
     VXRenderingManager* manager_ = nullptr;
     // The class's state-array keys, looked up at the first execution.
     std::optional<std::vector<std::string>> stateArrayKeys_;
     bool stateArrayKeysResolved_ = false;
     // Class tests of the execution entry, made once: 1 resolved, 2 splitter, 4 iterator variables.
     uint8_t engineClassBits_ = 0;
-    uint8_t engineClassBits();
+    uint8_t engineClassBits() { return engineClassBits_ ? engineClassBits_ : resolveEngineClassBits(); }
+    uint8_t resolveEngineClassBits();
     // ---- end of the execution engine ----
 public:
 
