@@ -1,4 +1,4 @@
-// Port lookup by key in a node's port list (hash-cached linear scan) against std::unordered_map,
+// Port lookup by key in a node's port list (scanned when short, hashed when long) against std::unordered_map,
 // and building a long list.
 #include <benchmark/benchmark.h>
 
