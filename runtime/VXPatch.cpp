@@ -2,10 +2,10 @@
 
 #include "runtime/VXStackGuard.h"
 
+#include <algorithm>
 #include <cstdlib>
 #include <ctime>
 #include <map>
-#include <unordered_map>
 
 #include "graph/GFException.h"
 #include "graph/GFLog.h"
@@ -257,14 +257,20 @@ bool VXPatch::__isPatchInUse(VXPatch* sub) {
 // the paths: a subpatch none of whose links lead to a subpatch in use, and that is not in use by
 // itself, is not in use. What is never peeled reaches a use or a cycle.
 std::vector<bool> VXPatch::subpatchesInUse(const std::vector<VXPatch*>& subs) {
-    std::unordered_map<const VXPatch*, size_t> position;
-    position.reserve(subs.size());
+    if (subs.empty()) return {};
+    // Positions by address: the subpatches sorted once, other patches that links reach (there
+    // are none in a well-formed graph) in a short list after them.
     std::vector<VXPatch*> patches(subs.begin(), subs.end());
-    for (size_t i = 0; i < patches.size(); ++i) position.emplace(patches[i], i);
+    std::vector<std::pair<const VXPatch*, size_t>> position(subs.size());
+    for (size_t i = 0; i < subs.size(); ++i) position[i] = {subs[i], i};
+    std::sort(position.begin(), position.end());
     auto indexOf = [&](VXPatch* patch) {
-        auto [it, added] = position.emplace(patch, patches.size());
-        if (added) patches.push_back(patch);
-        return it->second;
+        auto it = std::lower_bound(position.begin(), position.end(), std::pair<const VXPatch*, size_t>(patch, 0));
+        if (it != position.end() && it->first == patch) return it->second;
+        for (size_t i = subs.size(); i < patches.size(); ++i)
+            if (patches[i] == patch) return i;
+        patches.push_back(patch);
+        return patches.size() - 1;
     };
     std::vector<std::pair<size_t, size_t>> edges;
     if (GFList* links = _connections()) {
@@ -285,11 +291,12 @@ std::vector<bool> VXPatch::subpatchesInUse(const std::vector<VXPatch*>& subs) {
             used[i] = 1;
             continue;
         }
-        for (GFPort* port : p->outputPorts())
-            if (VXPort* vp = asPort(port); vp && vp->proxyPort()) {
-                used[i] = 1;
-                break;
-            }
+        if (GFList* outputs = p->_outputPorts())
+            for (const KsValue& v : *outputs)
+                if (VXPort* vp = ksCast<VXPort>(v.getIfObject()); vp && vp->proxyPort()) {
+                    used[i] = 1;
+                    break;
+                }
     }
     // Links by destination, and the count of links of each patch that are not yet known unused.
     std::vector<size_t> remaining(n, 0), firstIn(n + 1, 0), sources(edges.size());
@@ -339,7 +346,7 @@ void VXPatch::_invalidateTimeMode() {
         applyTimebase(executionMode_ == kVXExecutionModeProvider ? kVXTimebaseIdle : kVXTimebaseNone);
     } else {
         int32_t result = kVXTimebaseNone;
-        const std::vector<VXPatch*> subs = subpatches();
+        const std::vector<VXPatch*> subs = _nodes() && _nodes()->count() ? subpatches() : std::vector<VXPatch*>();
         const std::vector<bool> inUse = subpatchesInUse(subs);
         for (size_t i = 0; i < subs.size(); ++i) {
             if (!inUse[i]) continue;
