@@ -182,7 +182,7 @@ public:
     virtual Parser* MakeCopy() const;
     virtual bool operator!=(const Parser& other) const { return !(*this == other); }
     virtual bool operator==(const Parser& other) const { return this == &other; }
-    virtual ~Parser() = default;
+    virtual ~Parser();
 
     // Steps of the segment parser.
     virtual OperatorInfo CharacterizeOperator(ParseInfo& info, const char* position);
@@ -232,6 +232,10 @@ protected:
     void SetRootOfChildren(const FunctionInterpreter* root);
     void SimplifyChildren();
 };
+
+// Whether `node` has a fixed value; answers in constant time for the nodes of a tree being
+// simplified whose simplification is complete.
+bool IsConstantNode(const Parser* node);
 
 // A MIN or MAX node over the non-null entries of `nodes`, which it adopts in every case.
 Parser* NewListFunction(FunctionType type, int count, Parser** nodes);

@@ -5,6 +5,7 @@
 #include <cmath>
 #include <cstring>
 #include <memory>
+#include <vector>
 
 #include "tests/expression/ExpressionTestSupport.h"
 
@@ -93,6 +94,30 @@ TEST(ExpressionParser, TreesFollowPrecedenceAndLeftAssociation) {
         {" \t( x + 1 )\n", "(x+1)"},
     };
     for (const auto& c : cases) EXPECT_EQ(Raw(c.text), c.tree) << c.text;
+}
+
+// Long chains of operators that bind alike: each left operand is read from the scan of the segment
+// it starts, so the trees must equal those of the same chain with every left operand in parentheses
+// (which are read afresh). The pieces put signs, exponents, paired operators and white space at the
+// operands' edges.
+TEST(ExpressionParser, LongChainsMatchTheirParenthesisedForm) {
+    static const char* const terms[] = {"x", "1e-5", "-y", " 2 ", "(a-b)", "!c", "sin(x)", "3e+2", "~d", "e"};
+    static const std::vector<const char*> groups[] = {
+        {"+", "-", " - ", "+ ", " -"}, {"*", "/", "%", " * "}, {"^"},  {"<=", "<", ">=", ">"},
+        {"!=", "==", " != "},          {"&&"},                 {"||"}, {"!&"}, {"&"}, {"|"},
+    };
+    for (const auto& group : groups) {
+        std::string flat = terms[0];
+        std::string nested = terms[0];
+        for (int i = 1; i < 150; ++i) {
+            const char* op = group[(i * 7) % group.size()];
+            const char* term = terms[(i * 3) % 10];
+            flat += op;
+            flat += term;
+            nested = "(" + nested + ")" + op + term;
+        }
+        EXPECT_EQ(Raw(flat.c_str()), Raw(nested.c_str())) << flat;
+    }
 }
 
 TEST(ExpressionParser, NumbersIgnoreTheProcessLocale) {
