@@ -480,6 +480,15 @@ private:
 
     std::string what(uint64_t index) const { return "object " + std::to_string(index); }
 
+    // Counts `bytes` more text or data against the document's limit before they are allocated.
+    bool spend(uint64_t at, uint64_t bytes) {
+        if (bytes > KsPropertyListLimits::kMaxDecodedBytes - decodedBytes_)
+            return fail(at, "the document holds more than " + std::to_string(KsPropertyListLimits::kMaxDecodedBytes) +
+                                " bytes of text and data when dictionary keys are counted at each use");
+        decodedBytes_ += bytes;
+        return true;
+    }
+
     bool begin(uint64_t index, uint64_t& start) {
         start = readBE(d_ + tableOffset_ + index * offsetSize_, offsetSize_);
         if ((*slots_)[index].state == kReading)
@@ -518,12 +527,15 @@ private:
         Slot& s = (*slots_)[index];
         known = s.state == kValue || s.state == kKey;
         if (s.state == kKey) {
-            out = *static_cast<const std::string*>(s.p);
+            const std::string& str = *static_cast<const std::string*>(s.p);
+            if (!spend(refAt, str.size())) return false;
+            out = str;
             return true;
         }
         if (s.state == kValue) {
             const std::string* str = static_cast<const KsValue*>(s.p)->getIfString();
             if (!str) return fail(refAt, "a dictionary key is not a string");
+            if (!spend(refAt, str->size())) return false;
             out = *str;
             return true;
         }
@@ -539,6 +551,7 @@ private:
             return fail(start, what(index) + " is larger than the limit of " +
                                    std::to_string(KsPropertyListLimits::kMaxStringOrDataBytes) + " bytes");
         if (!fits(at, bytes)) return fail(start, what(index) + " runs past the object area");
+        if (!spend(start, bytes)) return false;
         if (high == 0x5) {
             out.assign(reinterpret_cast<const char*>(d_ + at), bytes);
             if (!isASCII(out)) return fail(start, what(index) + " is an ASCII string with a non-ASCII byte");
@@ -618,6 +631,7 @@ private:
                     return fail(start, what(index) + " is larger than the limit of " +
                                            std::to_string(KsPropertyListLimits::kMaxStringOrDataBytes) + " bytes");
                 if (!fits(at, bytes)) return fail(start, what(index) + " runs past the object area");
+                if (!spend(start, bytes)) return false;
                 const uint8_t* p = d_ + at;
                 if (high == 0x4) {
                     v = KsValue::data(p, bytes);
@@ -726,6 +740,7 @@ private:
     uint64_t count_ = 0, top_ = 0, tableOffset_ = 0;
     std::optional<Table<Slot>> slots_;
     std::deque<KsValue> spill_;
+    uint64_t decodedBytes_ = 0;
 };
 
 }  // namespace
