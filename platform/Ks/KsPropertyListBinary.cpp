@@ -687,37 +687,41 @@ private:
                 } else {
                     // Keys first, in file order; the values are then decoded in key order straight
                     // into their final places, so the addresses shared objects remember never move.
-                    struct Entry {
-                        std::string name;
-                        uint64_t k, c;
-                        bool known;
-                    };
-                    std::vector<Entry> entries;
-                    entries.reserve(len);
+                    // The entries of every dictionary being read share one scratch table: this
+                    // dictionary's are those from `base` on, and nested ones come after them.
+                    const size_t base = scratch_.size();
+                    struct Release {
+                        std::vector<Entry>& table;
+                        size_t base;
+                        ~Release() { table.resize(base); }
+                    } release{scratch_, base};
+                    scratch_.resize(base + len);
                     bool sorted = true;
                     for (uint64_t i = 0; i < len; ++i) {
-                        Entry e;
+                        Entry& e = scratch_[base + i];
                         if (!ref(i, e.k) || !key(e.k, at + i * refSize_, e.name, e.known)) return false;
                         if (!ref(len + i, e.c)) return false;
-                        if (!entries.empty() && !(entries.back().name < e.name)) sorted = false;
-                        entries.push_back(std::move(e));
+                        if (i && !(scratch_[base + i - 1].name < e.name)) sorted = false;
                     }
                     if (!sorted)
-                        std::stable_sort(entries.begin(), entries.end(),
+                        std::stable_sort(scratch_.begin() + base, scratch_.end(),
                                          [](const Entry& a, const Entry& b) { return a.name < b.name; });
                     KsDictionary::Storage items;
                     items.reserve(len);
-                    for (Entry& e : entries) {
+                    for (size_t i = 0; i < len; ++i) {
+                        // Copied out: nested dictionaries grow the table, which may move it.
+                        Entry& e = scratch_[base + i];
+                        const uint64_t child = e.c;
                         if (!items.empty() && items.back().first == e.name) {
                             // A repeated key: the first entry stays; the value is still checked.
                             spill_.emplace_back();
-                            if (!object(e.c, depth + 1, spill_.back())) return false;
+                            if (!object(child, depth + 1, spill_.back())) return false;
                         } else {
                             items.emplace_back(std::move(e.name), KsValue());
                             if (!e.known) keyStored(e.k, items.back().first);
-                            if (!object(e.c, depth + 1, items.back().second)) return false;
+                            if (!object(child, depth + 1, items.back().second)) return false;
                         }
-                        total += 1 + (*slots_)[e.c].size;
+                        total += 1 + (*slots_)[child].size;
                     }
                     v = KsValue(KsDictionary(std::move(items)));
                 }
@@ -740,6 +744,12 @@ private:
     uint64_t count_ = 0, top_ = 0, tableOffset_ = 0;
     std::optional<Table<Slot>> slots_;
     std::deque<KsValue> spill_;
+    struct Entry {
+        std::string name;
+        uint64_t k, c;
+        bool known;
+    };
+    std::vector<Entry> scratch_;
     uint64_t decodedBytes_ = 0;
 };
 
