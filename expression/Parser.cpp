@@ -3,7 +3,6 @@
 #include <cctype>
 #include <charconv>
 #include <cmath>
-#include <cstdarg>
 #include <cstdlib>
 #include <cstring>
 #include <algorithm>
@@ -337,35 +336,23 @@ Parser* NewListFunction(FunctionType type, int count, Parser** nodes) {
     }
 }
 
-Parser* Parser::CreateNewFunction(FunctionType type, ...) const {
-    va_list ap;
-    va_start(ap, type);
-    if ((type >= kFunctionLn && type <= kFunctionFloor) || type == kFunctionRound) {
-        Parser* a = va_arg(ap, Parser*);
-        va_end(ap);
-        return NewOneArgumentFunction(type, a);
-    }
-    if (type == kFunctionAtan2 || type == kFunctionFmod) {
-        Parser* a = va_arg(ap, Parser*);
-        Parser* b = va_arg(ap, Parser*);
-        va_end(ap);
-        if (type == kFunctionAtan2) return AdoptNew<ArcTan2Function>(a, b);
-        return AdoptNew<FmodFunction>(a, b);
-    }
-    if (type == kFunctionMin || type == kFunctionMax) {
-        int count = va_arg(ap, int);
-        std::unique_ptr<Parser*[]> nodes(new (std::nothrow) Parser*[count > 0 ? count : 1]);
-        for (int i = 0; i < count; ++i) {
-            Parser* node = va_arg(ap, Parser*);
-            if (nodes) nodes[i] = node;
-            else delete node;
-        }
-        va_end(ap);
-        if (!nodes) RaiseParseError(kParseErrorOutOfMemory);
-        return NewListFunction(type, count, nodes.get());
-    }
-    va_end(ap);
+Parser* Parser::CreateNewFunction(FunctionType type, Parser* argument) const {
+    if ((type >= kFunctionLn && type <= kFunctionFloor) || type == kFunctionRound)
+        return NewOneArgumentFunction(type, argument);
+    delete argument;
     RaiseParseError(kParseErrorUnknownFunction);
+}
+
+Parser* Parser::CreateNewFunction(FunctionType type, Parser* first, Parser* second) const {
+    if (type == kFunctionAtan2) return AdoptNew<ArcTan2Function>(first, second);
+    if (type == kFunctionFmod) return AdoptNew<FmodFunction>(first, second);
+    delete first;
+    delete second;
+    RaiseParseError(kParseErrorUnknownFunction);
+}
+
+Parser* Parser::CreateNewFunction(FunctionType type, int count, Parser** arguments) const {
+    return NewListFunction(type, count, arguments);
 }
 
 // ---------------------------------------------------------------------------------------------

@@ -188,9 +188,12 @@ public:
     virtual OperatorInfo CharacterizeOperator(ParseInfo& info, const char* position);
     virtual bool ConvertStringToValue(ParseInfo& info, Parser** result);
     virtual bool ConvertStringToPredefinedConstant(ParseInfo& info, Parser** result);
-    // Arguments are Parser* nodes that the new node adopts: one for the one-argument types (RAND's
-    // may be null), two for ATAN2 and FMOD, an int count and that many for MIN and MAX.
-    virtual Parser* CreateNewFunction(FunctionType type, ...) const;
+    // The new node adopts the arguments in every case, also when the type does not take that many
+    // (then they are released and the unknown-function error raised): one for the one-argument
+    // types (RAND's may be null), two for ATAN2 and FMOD, `count` of them for MIN and MAX.
+    virtual Parser* CreateNewFunction(FunctionType type, Parser* argument) const;
+    virtual Parser* CreateNewFunction(FunctionType type, Parser* first, Parser* second) const;
+    virtual Parser* CreateNewFunction(FunctionType type, int count, Parser** arguments) const;
     virtual void CreateNewFunction(ParseInfo& info, FunctionType type, Parser** result);
     // Adopts the operands; the prefix types (sign, !, ~) use `right` alone and leave `left` alone.
     virtual Parser* CreateNewOperator(OperatorType type, Parser* left, Parser* right) const;

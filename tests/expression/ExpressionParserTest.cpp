@@ -213,6 +213,12 @@ TEST(ExpressionParser, FactoriesBuildByType) {
     EXPECT_EQ(Render(fmod.get()), "FMOD(a,b)");
     EXPECT_EQ(ErrorOf([&] { factory.CreateNewFunction(static_cast<FunctionType>(35), static_cast<Parser*>(nullptr)); }),
               25);
+    Parser* extremes[] = {new Constant(1), new Variable("m")};
+    std::unique_ptr<Parser> smallest(factory.CreateNewFunction(kFunctionMin, 2, extremes));
+    EXPECT_EQ(Render(smallest.get()), "MIN(1,m)");
+    // Arguments of a type that takes another number of them are released (the sanitizers check).
+    EXPECT_EQ(ErrorOf([&] { factory.CreateNewFunction(kFunctionSin, new Variable("a"), new Variable("b")); }), 25);
+    EXPECT_EQ(ErrorOf([&] { factory.CreateNewFunction(kFunctionFmod, static_cast<Parser*>(new Variable("a"))); }), 25);
     EXPECT_EQ(ErrorOf([&] { factory.CreateNewOperator(static_cast<OperatorType>(24), new Constant(1), new Constant(2)); }),
               26);
     EXPECT_EQ(ErrorOf([&] { factory.CreateNewOperator(kOperatorPlus, new Constant(1), nullptr); }), 21);
