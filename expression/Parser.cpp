@@ -489,7 +489,16 @@ thread_local OperatorScan gOperatorScan;
 
 void Parser::Parse(ParseInfo* info, Parser** result) {
     NestingScope scope;
-    if (gNestingDepth == 0) gOperatorScan.reset(nullptr, nullptr, nullptr);  // a new text
+    // The scans of a text serve only the parse of that text.
+    struct ScanScope {
+        bool outermost = gNestingDepth == 0;
+        ScanScope() {
+            if (outermost) gOperatorScan.reset(nullptr, nullptr, nullptr);
+        }
+        ~ScanScope() {
+            if (outermost) gOperatorScan.reset(nullptr, nullptr, nullptr);
+        }
+    } scanScope;
     const long first = info->segmentStart - info->expression;
     const long last = info->segmentEnd - info->expression;
     if (++gNestingDepth > kMaxNestingDepth) RaiseParseError(kParseErrorSyntax, first, last);
