@@ -11,35 +11,39 @@
 #include "platform/Ks/KsNotificationCenter.h"
 
 class TNode : public GFNode {
-    GF_DECLARE_NODE_CLASS(TNode, GFNode)
+    GF_NODE_CLASS(TNode, GFNode)
 public:
+    static void describeClass(GFNodeClassBuilder& c) {
+        c.port("inputValue", &TNode::inputValue);
+        c.port("input", &TNode::input);
+        c.port("outputResult", &TNode::outputResult);
+    }
     GFPort* inputValue = nullptr;
     GFPort* outputResult = nullptr;
     GFPort* input = nullptr;  // too short a name: not a port
-    static void declarePorts(GFPortDeclarations& d) {
-        d.ivar("inputValue", &TNode::inputValue);
-        d.ivar("input", &TNode::input);
-        d.ivar("outputResult", &TNode::outputResult);
-    }
 };
 
 class TSub : public TNode {
-    GF_DECLARE_NODE_CLASS(TSub, TNode)
+    GF_NODE_CLASS(TSub, TNode)
 public:
+    static void describeClass(GFNodeClassBuilder& c) {
+        c.port("inputExtra", &TSub::inputExtra);
+    }
     GFPort* inputExtra = nullptr;
-    static void declarePorts(GFPortDeclarations& d) { d.ivar("inputExtra", &TSub::inputExtra); }
 };
 
 // No member ports of its own and no inherited ones.
 class TPlain : public GFNode {
-    GF_DECLARE_NODE_CLASS(TPlain, GFNode)
+    GF_NODE_CLASS(TPlain, GFNode)
 public:
-    static uint64_t stateVersionWithIdentifier(const GFIdentifier& identifier) { return identifier ? 3 : 0; }
+    static void describeClass(GFNodeClassBuilder& c) {
+        c.stateVersion([](const GFIdentifier& identifier) -> uint64_t { return identifier ? 3 : 0; });
+    }
 };
 
 // Answers the class name of a shape class of another layer, for the legacy-name tables.
 class TQuadric : public GFNode {
-    GF_DECLARE_NODE_CLASS(TQuadric, GFNode)
+    GF_NODE_CLASS(TQuadric, GFNode)
 public:
     std::string className() const override { return "VXQuadric"; }
 };

@@ -13,35 +13,39 @@
 // Test patch classes: a safe processor with number, string and image inputs, a class that
 // is not safe, a safe macro and a consumer.
 class CTProcessor : public VXPatch {
-    VX_DECLARE_PATCH_CLASS(CTProcessor, VXPatch)
+    VX_PATCH_CLASS(CTProcessor, VXPatch)
 public:
-    static bool allowsSubpatchesWithIdentifier(const GFIdentifier&) { return false; }
-    static bool isSafe() { return true; }
+    static void describeClass(VXPatchClassBuilder& c) {
+        c.allowsSubpatches(false);
+        c.safe();
+        c.port("inputValue", &CTProcessor::inputValue);
+        c.port("inputLabel", &CTProcessor::inputLabel);
+        c.port("inputImage", &CTProcessor::inputImage);
+        c.port("outputValue", &CTProcessor::outputValue);
+        c.port("outputImage", &CTProcessor::outputImage);
+    }
     VXNumberPort* inputValue = nullptr;
     VXStringPort* inputLabel = nullptr;
     VXImagePort* inputImage = nullptr;
     VXNumberPort* outputValue = nullptr;
     VXImagePort* outputImage = nullptr;
-    static void declarePorts(GFPortDeclarations& d) {
-        d.ivar("inputValue", &CTProcessor::inputValue);
-        d.ivar("inputLabel", &CTProcessor::inputLabel);
-        d.ivar("inputImage", &CTProcessor::inputImage);
-        d.ivar("outputValue", &CTProcessor::outputValue);
-        d.ivar("outputImage", &CTProcessor::outputImage);
-    }
 };
 
 class CTUnsafe : public VXPatch {
-    VX_DECLARE_PATCH_CLASS(CTUnsafe, VXPatch)
+    VX_PATCH_CLASS(CTUnsafe, VXPatch)
 public:
-    static bool allowsSubpatchesWithIdentifier(const GFIdentifier&) { return false; }
+    static void describeClass(VXPatchClassBuilder& c) {
+        c.allowsSubpatches(false);
+    }
 };
 
 // Raises from setState: loading must log and drop the root. Counts live instances.
 class CTThrower : public VXPatch {
-    VX_DECLARE_PATCH_CLASS(CTThrower, VXPatch)
+    VX_PATCH_CLASS(CTThrower, VXPatch)
 public:
-    static bool isSafe() { return true; }
+    static void describeClass(VXPatchClassBuilder& c) {
+        c.safe();
+    }
     static int& liveCount() {
         static int count = 0;
         return count;
@@ -52,17 +56,21 @@ public:
 };
 
 class CTMacro : public VXPatch {
-    VX_DECLARE_PATCH_CLASS(CTMacro, VXPatch)
+    VX_PATCH_CLASS(CTMacro, VXPatch)
 public:
-    static bool isSafe() { return true; }
+    static void describeClass(VXPatchClassBuilder& c) {
+        c.safe();
+    }
 };
 
 class CTConsumer : public VXPatch {
-    VX_DECLARE_PATCH_CLASS(CTConsumer, VXPatch)
+    VX_PATCH_CLASS(CTConsumer, VXPatch)
 public:
-    static int32_t executionModeWithIdentifier(const GFIdentifier&) { return kVXExecutionModeConsumer; }
-    static bool allowsSubpatchesWithIdentifier(const GFIdentifier&) { return false; }
-    static bool isSafe() { return true; }
+    static void describeClass(VXPatchClassBuilder& c) {
+        c.executionMode(kVXExecutionModeConsumer);
+        c.allowsSubpatches(false);
+        c.safe();
+    }
 };
 
 namespace vxtest {

@@ -640,11 +640,13 @@ TEST_F(EngineThreads, AbortResumesASuspendedRun) {
 // A root without a timebase of its own, so that building a long chain does not resolve the
 // timebase over every subpatch at each edit.
 class EFlatRoot : public VXPatch {
-    VX_DECLARE_PATCH_CLASS(EFlatRoot, VXPatch)
+    VX_PATCH_CLASS(EFlatRoot, VXPatch)
 public:
-    static int32_t timeModeWithIdentifier(const GFIdentifier&) { return kVXTimeModeNone; }
+    static void describeClass(VXPatchClassBuilder& c) {
+        c.timeMode(kVXTimeModeNone);
+    }
 };
-VX_DEFINE_PATCH_CLASS(EFlatRoot, VXPatch)
+VX_REGISTER_PATCH_CLASS(EFlatRoot)
 
 namespace {
 

@@ -121,22 +121,24 @@ TEST_F(PatchRegistry, CompositionFilesInAFolderBecomePatches) {
 namespace {
 
 class CTCountedKeys : public VXPatch {
-    VX_DECLARE_PATCH_CLASS(CTCountedKeys, VXPatch)
+    VX_PATCH_CLASS(CTCountedKeys, VXPatch)
 public:
     static int& calls() {
         static int n = 0;
         return n;
     }
-    static std::optional<std::vector<std::string>> stateKeysWithIdentifier(const GFIdentifier& identifier) {
-        ++calls();
-        if (identifier && *identifier == "none") return std::nullopt;
-        return std::vector<std::string>{identifier ? *identifier : "plain"};
+    static void describeClass(VXPatchClassBuilder& c) {
+        c.stateKeys([](const GFIdentifier& identifier) -> std::optional<std::vector<std::string>> {
+            ++calls();
+            if (identifier && *identifier == "none") return std::nullopt;
+            return std::vector<std::string>{identifier ? *identifier : "plain"};
+        });
     }
 };
 
 }  // namespace
 
-VX_DEFINE_PATCH_CLASS(CTCountedKeys, VXPatch)
+VX_REGISTER_PATCH_CLASS(CTCountedKeys)
 
 TEST(PatchClassDescription, AsksTheClassOncePerIdentifier) {
     Ref<VXPatchClassDescription> description = makeRef<VXPatchClassDescription>();

@@ -70,11 +70,13 @@ TEST(PatchModes, TimebaseFollowsSubpatchesInUse) {
 }
 
 class TimedMacro : public TRecorder {
-    VX_DECLARE_PATCH_CLASS(TimedMacro, TRecorder)
+    VX_PATCH_CLASS(TimedMacro, TRecorder)
 public:
-    static int32_t timeModeWithIdentifier(const GFIdentifier&) { return kVXTimeModeTimebase; }
+    static void describeClass(VXPatchClassBuilder& c) {
+        c.timeMode(kVXTimeModeTimebase);
+    }
 };
-VX_DEFINE_PATCH_CLASS(TimedMacro, TRecorder)
+VX_REGISTER_PATCH_CLASS(TimedMacro)
 
 TEST(PatchModes, ExternalTimebaseAddsTimeInputAfterEnable) {
     Ref<TimedMacro> macro = GFNode::make<TimedMacro>();

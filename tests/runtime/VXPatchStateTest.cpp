@@ -7,11 +7,13 @@
 namespace {
 
 class TTimed : public VXPatch {
-    VX_DECLARE_PATCH_CLASS(TTimed, VXPatch)
+    VX_PATCH_CLASS(TTimed, VXPatch)
 public:
-    static int32_t timeModeWithIdentifier(const GFIdentifier&) { return kVXTimeModeTimebase; }
+    static void describeClass(VXPatchClassBuilder& c) {
+        c.timeMode(kVXTimeModeTimebase);
+    }
 };
-VX_DEFINE_PATCH_CLASS(TTimed, VXPatch)
+VX_REGISTER_PATCH_CLASS(TTimed)
 
 class PatchState : public ::testing::Test {
 protected:

@@ -34,7 +34,7 @@ TEST(VXSplitter, IsRegisteredByNameAndStartsWithVirtualPorts) {
     Ref<VXPatch> patch = VXPatchRegistry::createPatchWithName("VXSplitter");
     auto* splitter = ksCast<VXSplitter>(patch.get());
     ASSERT_NE(splitter, nullptr);
-    EXPECT_TRUE(VXPatchClassOpsOf(VXSplitter::staticClass())->isSafe());
+    EXPECT_TRUE(VXPatchClassRecord::of(VXSplitter::staticClass())->isSafe());
     ASSERT_NE(splitter->inputPort(), nullptr);
     ASSERT_NE(splitter->outputPort(), nullptr);
     EXPECT_EQ(splitter->inputPort()->key(), "input");

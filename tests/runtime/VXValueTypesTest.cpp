@@ -95,9 +95,9 @@ public:
 KS_DEFINE_CLASS(TDataProvider, VXImageProvider, nullptr)
 
 TEST(ImagePorts, ImagesFromDataKeepTheirData) {
-    static const VXImageProviderClassOps ops{&TDataProvider::compatible, &TDataProvider::create};
+    static const VXImageProviderClassRecord ops{&TDataProvider::compatible, &TDataProvider::create};
     static bool registered = [] {
-        VXImageProvider::setClassOps(TDataProvider::staticClass(), &ops);
+        VXImageProvider::setClassRecord(TDataProvider::staticClass(), &ops);
         VXImage::registerImageProviderClass(TDataProvider::staticClass());
         return true;
     }();
