@@ -1,5 +1,7 @@
 #pragma once
 // Node classes, a notification recorder and a log capture shared by the graph tests.
+#include "tests/support/Exceptions.h"
+#include "tests/support/LogCapture.h"
 #include <string>
 #include <vector>
 
@@ -73,43 +75,4 @@ public:
     std::vector<Recorded> seen;
 };
 
-// Captures the messages of the log sink (or of the debug sink) while it lives.
-class LogCapture {
-public:
-    enum Sink { Log, Debug };
-    explicit LogCapture(Sink sink = Log) : sink_(sink) {
-        (sink_ == Log ? GFGetLogMessageCallback : GFGetDebugMessageCallback)(&previous_, &previousReference_);
-        (sink_ == Log ? GFSetLogMessageCallback : GFSetDebugMessageCallback)(
-            [](const KsObject*, const std::string& message, void* self) {
-                static_cast<LogCapture*>(self)->lines.push_back(message);
-            },
-            this);
-    }
-    ~LogCapture() { (sink_ == Log ? GFSetLogMessageCallback : GFSetDebugMessageCallback)(previous_, previousReference_); }
-    bool contains(const std::string& line) const {
-        for (auto& l : lines)
-            if (l == line) return true;
-        return false;
-    }
-    size_t countContaining(const std::string& text) const {
-        size_t n = 0;
-        for (auto& l : lines) n += l.find(text) != std::string::npos;
-        return n;
-    }
-    std::vector<std::string> lines;
 
-private:
-    Sink sink_;
-    GFLogMessageCallback previous_ = nullptr;
-    void* previousReference_ = nullptr;
-};
-
-template <class F>
-std::string reasonOf(F&& f) {
-    try {
-        f();
-    } catch (const KsException& e) {
-        return e.reason();
-    }
-    return "";
-}

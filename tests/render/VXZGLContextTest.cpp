@@ -1,3 +1,4 @@
+#include "tests/support/Exceptions.h"
 #include <cmath>
 #include <cstring>
 #include <thread>
@@ -37,14 +38,6 @@ protected:
     }
 };
 
-std::string reasonOf(const std::function<void()>& f) {
-    try {
-        f();
-    } catch (const KsException& e) {
-        return e.reason();
-    }
-    return "(no exception)";
-}
 
 }  // namespace
 

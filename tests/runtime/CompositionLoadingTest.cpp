@@ -107,11 +107,11 @@ TEST_F(CompositionLoading, CompositionObjectFromFileAndFromData) {
     EXPECT_FALSE(VXComposition::compositionWithFile(std::nullopt));
     EXPECT_THROW(VXComposition::compositionWithFile(std::string()), KsException);
     EXPECT_THROW(VXComposition::compositionWithData(nullptr), KsException);
-    vxtest::CompositionLogCapture log;
+    LogCapture log;
     Ref<VXComposition> broken = VXComposition::compositionWithFile(dir.str() + "/missing.vxc");
     EXPECT_FALSE(broken->attributes());
     EXPECT_FALSE(broken->patch());
-    EXPECT_TRUE(log.contains(": Failed loading composition"));
+    EXPECT_TRUE(log.containsText(": Failed loading composition"));
 }
 
 TEST_F(CompositionLoading, SaveReadBackAndCompare) {
@@ -171,14 +171,14 @@ TEST_F(CompositionLoading, SafeModeRefusesUnsafeClasses) {
     const KsDictionary* state = composition->findDict("rootPatch")->findDict("state");
     EXPECT_FALSE(isCompositionSafe(state));
 
-    vxtest::CompositionLogCapture log;
+    LogCapture log;
     bool ok = true;
     KsDictionary options{{"enableSafeMode", true}};
     unsigned before = _SafeModeLevel();
     Ref<VXPatch> root = VXPatchFromCompositionWithOptions(&*composition, &options, &ok);
     ASSERT_TRUE(root);
     EXPECT_FALSE(ok);
-    EXPECT_TRUE(log.contains("Patch class \"CTUnsafe\" is not allowed in safe mode"));
+    EXPECT_TRUE(log.containsText("Patch class \"CTUnsafe\" is not allowed in safe mode"));
     EXPECT_EQ(_SafeModeLevel(), before);
     const KsDictionary* kept = root->_userInfo()->findDict(".options");
     ASSERT_TRUE(kept);
@@ -218,16 +218,16 @@ TEST_F(CompositionLoading, HostileNestingFailsToLoadWithAMessage) {
     // Too deep for the property-list reader already.
     std::string path = dir.str() + "/deep.vxc";
     ASSERT_EQ(vxtest::runPython(kWriteNested, path + " 2000 CTProcessor"), 0);
-    vxtest::CompositionLogCapture log;
+    LogCapture log;
     EXPECT_FALSE(VXCompositionFromFile(path));
-    EXPECT_TRUE(log.contains("KsPropertyListSerialization failed with error: \""));
+    EXPECT_TRUE(log.containsText("KsPropertyListSerialization failed with error: \""));
     // Too deep for the loader, in memory.
     KsDictionary deep{{"nodes", KsArray{KsDictionary{{"class", "CTProcessor"}, {"key", "leaf"}}}}};
     for (int i = 0; i < 300; ++i)
         deep = KsDictionary{{"nodes", KsArray{KsDictionary{{"class", "CTMacro"}, {"key", "m"}, {"state", deep}}}}};
     KsDictionary composition{{"rootPatch", KsDictionary{{"class", "VXPatch"}, {"state", deep}}}};
     EXPECT_FALSE(VXPatchFromComposition(&composition));
-    EXPECT_TRUE(log.contains("macro patches are nested more than 256 levels deep"));
+    EXPECT_TRUE(log.containsText("macro patches are nested more than 256 levels deep"));
     std::string shallow = dir.str() + "/shallow.vxc";
     ASSERT_EQ(vxtest::runPython(kWriteNested, shallow + " 100 CTProcessor"), 0);
     std::optional<KsDictionary> shallowComposition = VXCompositionFromFile(shallow);
@@ -243,12 +243,12 @@ TEST_F(CompositionLoading, RootMustBeAPatchAndExceptionsAreContained) {
         other = GFNodeManager::makeWithNamespace("org.vexilo.tests.compositions").leak();
         other->registerNodeWithClass(GFNode::staticClass());
     }
-    vxtest::CompositionLogCapture log;
+    LogCapture log;
     KsDictionary notAPatch{{"rootPatch", KsDictionary{{"class", "GFNode"}}}};
     bool ok = false;
     EXPECT_FALSE(VXPatchFromComposition(&notAPatch, &ok));
     EXPECT_FALSE(ok);
-    EXPECT_TRUE(log.contains("Could not create patch of class \"GFNode\" with identifier \"(null)\""));
+    EXPECT_TRUE(log.containsText("Could not create patch of class \"GFNode\" with identifier \"(null)\""));
 
     KsDictionary noRoot{{"name", "x"}};
     ok = true;
@@ -260,7 +260,7 @@ TEST_F(CompositionLoading, RootMustBeAPatchAndExceptionsAreContained) {
     unsigned before = _SafeModeLevel();
     KsDictionary safe{{"enableSafeMode", true}};
     EXPECT_FALSE(VXPatchFromCompositionWithOptions(&throwing, &safe, nullptr));
-    EXPECT_TRUE(log.contains("EXCEPTION IGNORED: "));
+    EXPECT_TRUE(log.containsText("EXCEPTION IGNORED: "));
     EXPECT_EQ(CTThrower::liveCount(), live);
     EXPECT_EQ(_SafeModeLevel(), before);
 }
@@ -300,10 +300,10 @@ TEST_F(CompositionLoading, EmbeddedVirtualPatchesBelongToTheirOwnComposition) {
     KsDictionary selfish{{"rootPatch", KsDictionary{{"class", "/loop"}}}};
     loop.set("virtualPatches", KsDictionary{{"/loop", selfish}});
     loop.set("rootPatch", KsDictionary{{"class", "/loop"}, {"state", KsDictionary{{"nodes", KsArray{}}}}});
-    vxtest::CompositionLogCapture log;
+    LogCapture log;
     VXPatchFromComposition(&loop);
-    EXPECT_TRUE(log.contains("compositions are nested more than 32 levels deep") ||
-                log.contains("Patch with name \"/loop\" is missing"));
+    EXPECT_TRUE(log.containsText("compositions are nested more than 32 levels deep") ||
+                log.containsText("Patch with name \"/loop\" is missing"));
 }
 
 }  // namespace
@@ -324,9 +324,9 @@ TEST(CompositionVersions, OldCompositionsWithPublishedPortsLoadAttributes) {
         KsDictionary state{{"nodes", KsArray{KsValue(node)}}, {"publishedInputPorts", KsArray{KsValue(published)}}};
         KsDictionary composition{{"rootPatch", KsDictionary{{"class", "VXPatch"}, {"state", state}}}};
         if (c.version) composition.set("frameworkVersion", *c.version);
-        vxtest::CompositionLogCapture log;
+        LogCapture log;
         EXPECT_TRUE(VXPatchFromComposition(&composition));
-        EXPECT_EQ(log.contains("<WARNING> Force loading attributes for composition"), c.forced)
+        EXPECT_EQ(log.containsText("<WARNING> Force loading attributes for composition"), c.forced)
             << (c.version ? *c.version : "(none)");
     }
     GFLogResetForTesting();

@@ -1,5 +1,6 @@
 #pragma once
 // Helpers of the composition, registry and repository tests.
+#include "tests/support/LogCapture.h"
 #include <mutex>
 #include <string>
 #include <vector>
@@ -81,36 +82,6 @@ void registerCompositionTestPatches();
 // published as "amount" and "label" and whose output is published as "result".
 Ref<VXPatch> makePassThroughRoot(CTProcessor** inner = nullptr);
 
-// Collects the messages of the log sink for the life of the object.
-class CompositionLogCapture {
-public:
-    CompositionLogCapture() {
-        GFGetLogMessageCallback(&previous_, &previousReference_);
-        GFSetLogMessageCallback(
-            [](const KsObject*, const std::string& message, void* self) {
-                auto* capture = static_cast<CompositionLogCapture*>(self);
-                std::lock_guard<std::mutex> guard(capture->mutex_);
-                capture->messages_.push_back(message);
-            },
-            this);
-    }
-    ~CompositionLogCapture() { GFSetLogMessageCallback(previous_, previousReference_); }
-    std::vector<std::string> messages() {
-        std::lock_guard<std::mutex> guard(mutex_);
-        return messages_;
-    }
-    bool contains(const std::string& text) {
-        for (const std::string& m : messages())
-            if (m.find(text) != std::string::npos) return true;
-        return false;
-    }
-
-private:
-    std::mutex mutex_;
-    std::vector<std::string> messages_;
-    GFLogMessageCallback previous_ = nullptr;
-    void* previousReference_ = nullptr;
-};
 
 // Runs a python3 script (given as text) with the arguments; answers its exit status.
 inline int runPython(const std::string& script, const std::string& arguments, std::string* output = nullptr) {

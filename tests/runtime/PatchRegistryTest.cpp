@@ -48,9 +48,9 @@ TEST_F(PatchRegistry, CreatesByNameAndLogsMissingNames) {
     Ref<VXPatch> patch = VXPatchRegistry::createPatchWithName("CTProcessor");
     ASSERT_TRUE(patch);
     EXPECT_EQ(patch->className(), "CTProcessor");
-    vxtest::CompositionLogCapture log;
+    LogCapture log;
     EXPECT_FALSE(VXPatchRegistry::createPatchWithName("NoSuchPatch"));
-    EXPECT_TRUE(log.contains(": Patch with name \"NoSuchPatch\" is missing"));
+    EXPECT_TRUE(log.containsText(": Patch with name \"NoSuchPatch\" is missing"));
 }
 
 TEST_F(PatchRegistry, RegistrationChecksItsArguments) {

@@ -1,5 +1,7 @@
 #pragma once
 // Patch classes, a rendering context and small helpers shared by the runtime tests.
+#include "tests/support/Exceptions.h"
+#include "tests/support/LogCapture.h"
 #include <string>
 #include <vector>
 
@@ -114,33 +116,4 @@ T* addOutput(VXPatch* patch, const std::string& key) {
     return static_cast<T*>(patch->createOutputWithPortClass(T::staticClass(), key, std::nullopt));
 }
 
-template <class F>
-std::string reasonOf(F&& f) {
-    try {
-        f();
-    } catch (const KsException& e) {
-        return e.reason();
-    }
-    return "";
-}
 
-class LogLines {
-public:
-    LogLines() {
-        GFGetLogMessageCallback(&previous_, &reference_);
-        GFSetLogMessageCallback([](const KsObject*, const std::string& m, void* self) {
-            static_cast<LogLines*>(self)->lines.push_back(m);
-        }, this);
-    }
-    ~LogLines() { GFSetLogMessageCallback(previous_, reference_); }
-    bool contains(const std::string& text) const {
-        for (auto& l : lines)
-            if (l.find(text) != std::string::npos) return true;
-        return false;
-    }
-    std::vector<std::string> lines;
-
-private:
-    GFLogMessageCallback previous_ = nullptr;
-    void* reference_ = nullptr;
-};

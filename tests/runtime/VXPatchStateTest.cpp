@@ -104,7 +104,7 @@ TEST_F(PatchState, MissingKeysResetAndRunningPatchesRefuse) {
 }
 
 TEST_F(PatchState, StateKeysValidateUndoAndSkipEqualValues) {
-    LogLines log;
+    LogCapture log;
     Ref<TStateful> p = GFNode::make<TStateful>();
     Ref<KsUndoManager> undo = makeRef<KsUndoManager>();
     p->setUndoManager(undo.get());
@@ -135,7 +135,7 @@ TEST_F(PatchState, KeyValueCodingOfPatches) {
 }
 
 TEST_F(PatchState, HostileStateValueIsRefused) {
-    LogLines log;
+    LogCapture log;
     Ref<TStateful> p = GFNode::make<TStateful>();
     KsDictionary state = *p->state();
     state.set("payload", KsValue::data(KsBytes{'b', 'p', 'l', 'i', 's', 't', '0', '0', 1, 2, 3}));

@@ -82,7 +82,7 @@ TEST(VXSplitter, ClassesThatAreNotUsablePortClassesAreRefused) {
         classValue(nullptr),                KsValue::pointer(&garbage),
         KsValue("VXStringPort"),            KsValue(3),
     };
-    LogLines log;
+    LogCapture log;
     for (const KsValue& v : refused) {
         splitter->setValueForStateKey(v, "portClass");
         EXPECT_EQ(splitter->inputPort(), input) << v.description();

@@ -117,11 +117,11 @@ TEST(ImagePorts, ImagesFromDataKeepTheirData) {
     EXPECT_TRUE(port->setStateValue(data));
     EXPECT_TRUE(port->imageValue());
 
-    LogLines log;
+    LogCapture log;
     Ref<VXImage> plain = VXImage::makeWithProvider(makeRef<TDataProvider>().get(), nullptr);
     port->setImageValue(KsValue(plain));
     EXPECT_FALSE(port->stateValue());
-    EXPECT_TRUE(log.contains("Failed serializing image"));
+    EXPECT_TRUE(log.containsText("Failed serializing image"));
 }
 
 TEST(MeshPorts, ModesAndValues) {
