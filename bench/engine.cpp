@@ -13,6 +13,7 @@
 #include "runtime/VXContext.h"
 #include "runtime/VXPatch.h"
 #include "runtime/VXScalarPorts.h"
+#include "tests/support/FixturePatches.h"
 
 namespace {
 
@@ -64,24 +65,14 @@ public:
     VXNumberPort* inputValue = nullptr;
 };
 
-// The root macro keeps no timebase of its own, so that building a long chain does not resolve
-// the timebase over every subpatch at each edit.
-class BRoot : public VXPatch {
-    VX_PATCH_CLASS(BRoot, VXPatch)
-public:
-    static void describeClass(VXPatchClassBuilder& c) {
-        c.timeMode(kVXTimeModeNone);
-    }
-};
 
-VX_REGISTER_PATCH_CLASS(BRoot)
 VX_REGISTER_PATCH_CLASS(BSource)
 VX_REGISTER_PATCH_CLASS(BStep)
 VX_REGISTER_PATCH_CLASS(BSink)
 
 struct Chain {
     Ref<VXContext> context = makeRef<VXContext>();
-    Ref<VXPatch> root = GFNode::make<BRoot>();
+    Ref<VXPatch> root = GFNode::make<FlatRoot>();
     BSource* source = nullptr;
     double time = 0;
 

@@ -10,6 +10,7 @@
 #include "EngineTestSupport.h"
 #include "platform/Ks/KsException.h"
 #include "platform/Ks/KsNotificationCenter.h"
+#include "tests/support/FixturePatches.h"
 
 namespace {
 
@@ -637,22 +638,12 @@ TEST_F(EngineThreads, AbortResumesASuspendedRun) {
 
 }  // namespace
 
-// A root without a timebase of its own, so that building a long chain does not resolve the
-// timebase over every subpatch at each edit.
-class EFlatRoot : public VXPatch {
-    VX_PATCH_CLASS(EFlatRoot, VXPatch)
-public:
-    static void describeClass(VXPatchClassBuilder& c) {
-        c.timeMode(kVXTimeModeNone);
-    }
-};
-VX_REGISTER_PATCH_CLASS(EFlatRoot)
 
 namespace {
 
 // A root holding a constant, `length` incrementing processors and a sink, linked in a chain.
 Ref<VXPatch> makeLongChain(int length, EConstant** constantOut) {
-    Ref<VXPatch> root = GFNode::make<EFlatRoot>();
+    Ref<VXPatch> root = GFNode::make<FlatRoot>();
     Ref<EConstant> constant = makePatch<EConstant>();
     root->addNode(constant.get(), std::string("constant"));
     GFPort* out = constant->outputValue;
