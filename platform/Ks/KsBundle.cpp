@@ -415,6 +415,10 @@ bool KsBundle::load(Ref<KsError>* error) {
     loadAttempted_ = true;
     if (!preflight(&loadError_)) return setError(error, loadError_);
     std::string exe = executablePath();
+    // Classes the executable registers while it loads must not be defined before it is known to
+    // stay: without an entry point it is unloaded again.
+    std::optional<KsClassTableLock> classTable(std::in_place);
+    KsClassRegistration* mark = KsClassRegistration::newest();
     void* handle = ::dlopen(exe.c_str(), RTLD_NOW | RTLD_LOCAL);
     if (!handle) {
         const char* text = ::dlerror();
@@ -423,11 +427,13 @@ bool KsBundle::load(Ref<KsError>* error) {
     }
     auto entry = reinterpret_cast<KsBundleEntryPoint>(::dlsym(handle, KsBundleEntryPointName));
     if (!entry) {
+        KsClassRegistration::discardSince(mark);
         ::dlclose(handle);
         setError(&loadError_, KsBundleErrorNoEntryPoint,
                  KsFormat("The bundle's executable \"%s\" does not export %s", exe.c_str(), KsBundleEntryPointName));
         return setError(error, loadError_);
     }
+    classTable.reset();
     principalClass_ = entry();
     handle_ = handle;
     return true;

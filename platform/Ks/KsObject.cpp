@@ -44,6 +44,24 @@ void KsClassRegistration::defineRegisteredClasses() {
     for (auto it = definers.rbegin(); it != definers.rend(); ++it) (*it)();
 }
 
+KsClassRegistration* KsClassRegistration::newest() { return gPendingRegistrations.load(std::memory_order_acquire); }
+
+void KsClassRegistration::discardSince(KsClassRegistration* mark) {
+    KsClassRegistration* head = gPendingRegistrations.load(std::memory_order_acquire);
+    for (;;) {
+        // Without the mark in the list, a lookup took the list since: everything in it is newer.
+        KsClassRegistration* r = head;
+        while (r && r != mark) r = r->next;
+        KsClassRegistration* rest = r ? mark : nullptr;
+        if (gPendingRegistrations.compare_exchange_weak(head, rest, std::memory_order_acq_rel,
+                                                        std::memory_order_acquire))
+            return;
+    }
+}
+
+KsClassTableLock::KsClassTableLock() { table().lock.lock(); }
+KsClassTableLock::~KsClassTableLock() { table().lock.unlock(); }
+
 KsClassExtensionSlot KsClass::newExtensionSlot() {
     KsClassExtensionSlot slot = gExtensionSlots.fetch_add(1);
     if (slot >= kMaxExtensionSlots) {

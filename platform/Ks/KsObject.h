@@ -177,8 +177,22 @@ struct VX_EXPORT KsClassRegistration {
     explicit KsClassRegistration(Definer definer) noexcept;
     // Defines every class registered so far that was not yet defined.
     static void defineRegisteredClasses();
+    // For code loaded at run time that may be unloaded again before its classes are looked up:
+    // the newest registration before loading it, and the dropping of those made since (each
+    // under a KsClassTableLock held across the load, so that no lookup defines them meanwhile).
+    static KsClassRegistration* newest();
+    static void discardSince(KsClassRegistration* mark);
     Definer definer;
     KsClassRegistration* next = nullptr;
+};
+
+// Holds the class table's lock (recursive) for its lifetime.
+class VX_EXPORT KsClassTableLock {
+public:
+    KsClassTableLock();
+    ~KsClassTableLock();
+    KsClassTableLock(const KsClassTableLock&) = delete;
+    KsClassTableLock& operator=(const KsClassTableLock&) = delete;
 };
 
 #define KS_CLASS_REGISTRATION_CONCAT2(a, b) a##b

@@ -220,6 +220,14 @@ TEST_F(BundleDomain, UnsafeOrBrokenExecutablesAreRefused) {
              ASSERT_TRUE(KsFileManager::copyItem(info.dli_fname, exe));
          },
          "does not export VexiloBundleRegisterClasses", KsBundleErrorNoEntryPoint},
+        // Code that registers a class as it loads and is unloaded again for want of an entry
+        // point: the class must not be defined from it later (checked after the loop).
+        {"RegistersWithoutEntry",
+         [](auto&, auto& exe) {
+             unlink(exe.c_str());
+             ASSERT_TRUE(KsFileManager::copyItem(VX_TEST_BINARY_DIR "/tests/plugins/NoEntry.so", exe));
+         },
+         "does not export VexiloBundleRegisterClasses", KsBundleErrorNoEntryPoint},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -234,6 +242,7 @@ TEST_F(BundleDomain, UnsafeOrBrokenExecutablesAreRefused) {
         EXPECT_NE(text(error).find(c.reason), std::string::npos) << text(error);
         chmod(path.c_str(), 0755);
     }
+    EXPECT_EQ(KsClass::named("TNoEntryClass"), nullptr);
     EXPECT_FALSE(KsBundle::bundleWithPath(dir_.str() + "/none"));
 }
 
