@@ -7,6 +7,7 @@
 #include "render/VXRenderingPatch.h"
 #include "runtime/VXContext.h"
 #include "runtime/VXIteratorPatch.h"
+#include "runtime/VXObjectPorts.h"
 #include "runtime/VXPatch.h"
 #include "runtime/VXPatchRenderingInfo.h"
 #include "runtime/VXScalarPorts.h"
@@ -85,6 +86,23 @@ public:
     std::string name = "sink";
     bool fail = false;
     VXNumberPort* inputValue = nullptr;
+};
+
+// A consumer with two selectable inputs that pull only while selected; traces both values.
+class ESelect : public VXPatch, public VXMultiplexerSelection {
+    VX_PATCH_CLASS(ESelect, VXPatch)
+public:
+    static void describeClass(VXPatchClassBuilder& c) {
+        c.executionMode(kVXExecutionModeConsumer);
+        c.allowsSubpatches(false);
+        c.port("inputFirst", &ESelect::inputFirst);
+        c.port("inputSecond", &ESelect::inputSecond);
+    }
+    bool execute(VXContext* context, double time, const KsDictionary& arguments) override;
+    VXPort* _activePort() const override { return selected == 0 ? inputFirst : inputSecond; }
+    int selected = 0;
+    VXMultiplexerNumberPort* inputFirst = nullptr;
+    VXMultiplexerNumberPort* inputSecond = nullptr;
 };
 
 // A render-state port that traces its set and unset calls with its value.
