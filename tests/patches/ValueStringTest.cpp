@@ -4,7 +4,9 @@
 #include <limits>
 
 #include "graph/VXMD5.h"
+#include "patches/values/VXStringFormat.h"
 #include "patches/values/VXStringPatches.h"
+#include "platform/Ks/KsFormat.h"
 #include "platform/Ks/KsPropertyListSerialization.h"
 #include "runtime/VXCompositionFile.h"
 #include "runtime/VXPatchRegistry.h"
@@ -281,4 +283,127 @@ TEST(ValueString, MD5GivesRealDigestsOfTheUTF16Units) {
     // Cache keys keep their own rule: a short string is its own zero-padded key.
     VXMD5 key = VXMD5WithString("abc");
     EXPECT_EQ(VXMD5ToString(&key), "6100620063000000" "0000000000000000");
+}
+
+namespace {
+
+Ref<VXStringFormat> makeFormat(const char* identifier, const char* format) {
+    Ref<VXPatch> patch = VXPatchRegistry::createPatchWithName(std::string("VXStringFormat:") + identifier);
+    auto* f = ksCast<VXStringFormat>(patch.get());
+    EXPECT_NE(f, nullptr) << identifier;
+    if (f && format) f->setValueForStateKey(KsValue(std::string(format)), "format");
+    return Ref<VXStringFormat>(f);
+}
+
+// The name the patch gives itself; "" for none.
+std::string customizedName(const VXPatch* patch) {
+    const std::string* name = patch->_userInfo() ? patch->_userInfo()->findString(".customizedName") : nullptr;
+    return name ? *name : std::string();
+}
+
+std::vector<std::string> argumentValues(const VXStringFormat* f) {
+    std::vector<std::string> out;
+    for (VXStringPort* p : f->argumentPorts()) out.push_back(p->stringValue());
+    return out;
+}
+
+}  // namespace
+
+TEST(ValueString, PrinterJoinsTheArgumentsAndFollowsFormatChanges) {
+    auto printer = makeFormat("printer", nullptr);
+    ASSERT_NE(printer, nullptr);
+    EXPECT_FALSE(printer->isScanner());
+    ASSERT_EQ(printer->argumentPorts().size(), 2u);
+    EXPECT_EQ(printer->argumentPorts()[0]->key(), "argument_1");
+    // Port names come from the attribute file's numbered texts.
+    std::optional<KsDictionary> attributes = printer->argumentPorts()[1]->attributes();
+    ASSERT_TRUE(attributes);
+    ASSERT_NE(attributes->findString("name"), nullptr);
+    EXPECT_EQ(*attributes->findString("name"), "Argument #2");
+    ASSERT_TRUE(printer->execute(nullptr, 0, {}));
+    EXPECT_EQ(printer->stringPort()->key(), "outputString");
+    EXPECT_EQ(printer->stringPort()->stringValue(), "Hello World!");
+    EXPECT_EQ(customizedName(printer.get()), "\"@1 @2!\"");
+
+    struct Case {
+        const char* format;
+        std::vector<std::string> arguments;
+        const char* expected;
+        const char* name;
+    } cases[] = {
+        {"Total: 5%", {}, "Total: 5%", "\"Total: 5%\""},
+        {"%@%@", {"a", "b"}, "ab", "\"@1@2\""},
+        {"%i %% %@", {"x"}, "%i %% x", "\"%i %% @1\""},
+        {"", {}, "", ""},
+        {"<%@|%@|%@>", {"1", "2", "3"}, "<1|2|3>", "\"<@1|@2|@3>\""},
+    };
+    for (const Case& c : cases) {
+        printer->setFormat(std::string(c.format));
+        ASSERT_EQ(printer->argumentPorts().size(), c.arguments.size()) << c.format;
+        for (size_t i = 0; i < c.arguments.size(); ++i) printer->argumentPorts()[i]->setStringValue(c.arguments[i]);
+        ASSERT_TRUE(printer->execute(nullptr, 0, {}));
+        EXPECT_EQ(printer->stringPort()->stringValue(), c.expected) << c.format;
+        EXPECT_EQ(customizedName(printer.get()), c.name) << c.format;
+    }
+
+    // Fewer placeholders delete the last ports and keep the first with its value.
+    auto shrinking = makeFormat("printer", nullptr);
+    VXStringPort* first = shrinking->argumentPorts()[0];
+    shrinking->setFormat(std::string("%@"));
+    ASSERT_EQ(shrinking->argumentPorts().size(), 1u);
+    EXPECT_EQ(shrinking->argumentPorts()[0], first);
+    EXPECT_EQ(first->stringValue(), "Hello");
+    EXPECT_EQ(shrinking->portForKey("argument_2"), nullptr);
+    EXPECT_EQ(customizedName(shrinking.get()), "\"@1\"");
+
+    EXPECT_EQ(GFNode::make<VXStringFormat>(std::string("other")), nullptr);
+    EXPECT_EQ(GFNode::make<VXStringFormat>(), nullptr);
+}
+
+TEST(ValueString, ScannerTakesTheStringApart) {
+    struct Case {
+        const char* format;
+        const char* input;
+        std::vector<std::string> expected;
+    } cases[] = {
+        {"%@ %@!", "Hello World!", {"Hello", "World"}},
+        {"%@ %@!", "HelloWorld!", {"", ""}},
+        {"%@ %@!", "", {"", ""}},
+        {"x=%@", "y=3", {""}},
+        {"x=%@", "x=3", {"3"}},
+        {"%@,%@", "a,b,c", {"a", "b,c"}},
+        {"Name: %@", "Na", {""}},
+        {"%@-%@-%@", "1-2", {"1", "", ""}},
+        {"(%@)", "(in) trailing", {"in"}},
+        {"%@\u00e9%@", "a\u00e9b\u00e9c", {"a", "b\u00e9c"}},
+    };
+    for (const Case& c : cases) {
+        auto scanner = makeFormat("scanner", c.format);
+        ASSERT_NE(scanner, nullptr);
+        ASSERT_TRUE(scanner->isScanner());
+        EXPECT_EQ(scanner->stringPort()->key(), "inputString");
+        for (VXStringPort* p : scanner->argumentPorts()) p->setStringValue("stale");
+        scanner->stringPort()->setStringValue(c.input);
+        ASSERT_TRUE(scanner->execute(nullptr, 0, {}));
+        EXPECT_EQ(argumentValues(scanner.get()), c.expected) << c.format << " on " << c.input;
+    }
+}
+
+TEST(ValueString, FormatPatchesKeepFormatAndValuesThroughTheFile) {
+    for (const char* identifier : {"printer", "scanner"}) {
+        auto patch = makeFormat(identifier, "[%@] %@ / %@");
+        for (size_t i = 0; i < patch->argumentPorts().size(); ++i)
+            patch->argumentPorts()[i]->setStringValue(KsFormat("value %i", static_cast<int>(i)));
+        patch->stringPort()->setStringValue("whole");
+        Ref<VXPatch> loaded = throughFile(patch.get());
+        auto* back = ksCast<VXStringFormat>(loaded.get());
+        ASSERT_NE(back, nullptr) << identifier;
+        EXPECT_EQ(back->isScanner(), patch->isScanner());
+        EXPECT_EQ(back->format(), "[%@] %@ / %@");
+        EXPECT_EQ(argumentValues(back), argumentValues(patch.get())) << identifier;
+        EXPECT_EQ(back->stringPort()->stringValue(), "whole") << identifier;
+        EXPECT_EQ(customizedName(back), "\"[@1] @2 / @3\"");
+        Ref<VXPatch> again = throughFile(back);
+        EXPECT_EQ(asXML(VXPatchToComposition(again.get())), asXML(VXPatchToComposition(back))) << identifier;
+    }
 }
