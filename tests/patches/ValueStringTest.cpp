@@ -407,3 +407,67 @@ TEST(ValueString, FormatPatchesKeepFormatAndValuesThroughTheFile) {
         EXPECT_EQ(asXML(VXPatchToComposition(again.get())), asXML(VXPatchToComposition(back))) << identifier;
     }
 }
+
+namespace {
+
+// A composition written by plistlib: a scanner splits "list" into a head and a rest, the rest
+// is split at commas, sorted descending and counted, and the head is digested.
+const char* const kWriteStrings = R"PY(
+import plistlib, sys
+composition = {
+    "rootPatch": {"class": "VXPatch", "state": {
+        "nodes": [
+            {"class": "VXStringFormat", "identifier": "scanner", "key": "scan", "state": {"format": "%@:%@"}},
+            {"class": "VXStringComponents", "key": "split", "state": {
+                "ivarInputPortStates": {"inputSeparator": {"value": ","}}}},
+            {"class": "VXStructureSort", "key": "sort", "state": {
+                "ivarInputPortStates": {"inputSortingKey": {"value": "!"}}}},
+            {"class": "VXStructureMember", "identifier": "index", "key": "first", "state": {}},
+            {"class": "VXStructureCount", "key": "count", "state": {}},
+            {"class": "VXStringMD5", "key": "md5", "state": {}},
+        ],
+        "connections": {
+            "a": {"sourceNode": "scan", "sourcePort": "argument_2", "destinationNode": "split", "destinationPort": "inputString"},
+            "b": {"sourceNode": "split", "sourcePort": "outputComponents", "destinationNode": "sort", "destinationPort": "inputStructure"},
+            "c": {"sourceNode": "sort", "sourcePort": "outputStructure", "destinationNode": "first", "destinationPort": "inputStructure"},
+            "d": {"sourceNode": "sort", "sourcePort": "outputStructure", "destinationNode": "count", "destinationPort": "inputStructure"},
+            "e": {"sourceNode": "scan", "sourcePort": "argument_1", "destinationNode": "md5", "destinationPort": "inputString"},
+        },
+        "publishedInputPorts": [{"key": "list", "node": "scan", "port": "inputString"}],
+        "publishedOutputPorts": [
+            {"key": "head", "node": "scan", "port": "argument_1"},
+            {"key": "digest", "node": "md5", "port": "outputString"},
+            {"key": "largest", "node": "first", "port": "outputMember"},
+            {"key": "count", "node": "count", "port": "outputCount"},
+        ],
+    }},
+    "inputParameters": {"list": "abc:pear,Apple,zebra,mango"},
+    "frameworkVersion": "0.1.0",
+}
+with open(sys.argv[1], "wb") as f:
+    plistlib.dump(composition, f, fmt=plistlib.FMT_BINARY)
+)PY";
+
+}  // namespace
+
+TEST(ValueString, PlistlibCompositionEvaluatesThroughTheRenderTool) {
+    vxtest::TempDir dir;
+    const std::string path = dir.str() + "/strings.vxc";
+    vxtest::writeFile(dir.str() + "/write.py", kWriteStrings);
+    ASSERT_EQ(vxtest::runCommand("python3 " + dir.str() + "/write.py " + path), 0);
+    const std::string tool = std::string(VX_TEST_BINARY_DIR) + "/tools/vexilo-render";
+    struct Case {
+        const char* set;
+        const char* outputs;
+    } cases[] = {
+        {"", "{\"count\": 4, \"digest\": \"CE1473CF80C6B3FDA8E3DFC006ADC315\", \"head\": \"abc\", \"largest\": \"zebra\"}"},
+        {"--set list=:b,A", "{\"count\": 2, \"digest\": \"D41D8CD98F00B204E9800998ECF8427E\", \"head\": \"\", \"largest\": \"b\"}"},
+    };
+    for (const Case& c : cases) {
+        std::string out;
+        ASSERT_EQ(vxtest::runCommand(tool + " --json --times 0:1:1 " + c.set + " " + path, &out), 0) << out;
+        for (const char* time : {"0", "1"})
+            EXPECT_NE(out.find(std::string("{\"outputs\": ") + c.outputs + ", \"time\": " + time + "}"), std::string::npos)
+                << c.set << ": " << out;
+    }
+}
