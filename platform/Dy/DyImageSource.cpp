@@ -153,6 +153,14 @@ void pngWarning(png_structp, png_const_charp) {}
 
 // Reads the header (and the pixels when `pixels` is given). Plain data only crosses setjmp.
 bool pngDecode(const KsBytes& data, DyImageProperties* props, KsBytes* pixels, KsBytes* icc, Ref<KsError>* error) {
+    // The header's size is checked before libpng sees the file, so that an oversize image reads as
+    // too large rather than corrupt.
+    if (data.size() >= 24 && std::memcmp(data.data() + 12, "IHDR", 4) == 0) {
+        auto be = [&](size_t at) {
+            return uint64_t(data[at]) << 24 | uint64_t(data[at + 1]) << 16 | uint64_t(data[at + 2]) << 8 | data[at + 3];
+        };
+        if (!sizeAllowed(be(16), be(20), error)) return false;
+    }
     PngInput in{data.data(), data.size(), 0, {0}};
     png_structp png = png_create_read_struct(PNG_LIBPNG_VER_STRING, &in, pngError, pngWarning);
     if (!png) return false;
