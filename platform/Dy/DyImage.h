@@ -20,16 +20,14 @@ enum DyImageAlphaInfo : uint32_t {
     kDyImageAlphaOnly = 7,
 };
 
-enum : uint32_t {
-    kDyBitmapAlphaInfoMask = 0x1F,
-    kDyBitmapFloatComponents = 1u << 8,
-    kDyBitmapByteOrderMask = 0x7000,
-    kDyBitmapByteOrderDefault = 0,
-    kDyBitmapByteOrder16Little = 1u << 12,
-    kDyBitmapByteOrder32Little = 2u << 12,
-    kDyBitmapByteOrder16Big = 3u << 12,
-    kDyBitmapByteOrder32Big = 4u << 12,
-};
+inline constexpr uint32_t kDyBitmapAlphaInfoMask = 0x1F;
+inline constexpr uint32_t kDyBitmapFloatComponents = 1u << 8;
+inline constexpr uint32_t kDyBitmapByteOrderMask = 0x7000;
+inline constexpr uint32_t kDyBitmapByteOrderDefault = 0;
+inline constexpr uint32_t kDyBitmapByteOrder16Little = 1u << 12;
+inline constexpr uint32_t kDyBitmapByteOrder32Little = 2u << 12;
+inline constexpr uint32_t kDyBitmapByteOrder16Big = 3u << 12;
+inline constexpr uint32_t kDyBitmapByteOrder32Big = 4u << 12;
 
 // Largest image the layer makes or decodes: a side and a frame's pixel count.
 inline constexpr uint64_t kDyImageMaxSide = 32768;
