@@ -15,6 +15,7 @@
 
 #include "platform/Dy/DyImage.h"
 #include "platform/Dy/DyImageDestination.h"
+#include "platform/Dy/DyImageSource.h"
 
 namespace dytest {
 
