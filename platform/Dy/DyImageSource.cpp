@@ -266,6 +266,17 @@ bool jpegDecode(const KsBytes& data, int factor, DyImageProperties* props, KsByt
         fail(error, kDyImageErrorCorrupt, std::string("The JPEG data is corrupt: ") + err.message + ".");
         return false;
     }
+    // A progressive file of thousands of tiny scans would take minutes to decode: refuse it.
+    jpeg_progress_mgr progress;
+    progress.progress_monitor = [](j_common_ptr c) {
+        auto* d = reinterpret_cast<j_decompress_ptr>(c);
+        if (d->is_decompressor && d->input_scan_number > 500) {
+            auto* e = reinterpret_cast<JpegError*>(c->err);
+            std::snprintf(e->message, sizeof e->message, "too many scans");
+            longjmp(e->jump, 1);
+        }
+    };
+    cinfo.progress = &progress;
     jpeg_mem_src(&cinfo, data.data(), static_cast<unsigned long>(data.size()));
     jpeg_save_markers(&cinfo, JPEG_APP0 + 1, 0xFFFF);
     jpeg_save_markers(&cinfo, JPEG_APP0 + 2, 0xFFFF);
@@ -721,7 +732,10 @@ bool pdfProbe(DyImageSource* source, Ref<KsError>* error) {
 
 bool pdfDecode(const DyImageSource* source, size_t index, KsBytes* pixels, Ref<KsError>* error) {
     const DyImageProperties& p = source->frames()[index].properties;
-    if (!sizeAllowed(p.width, p.height, error)) return false;
+    if (p.width == 0 || p.height == 0) {
+        fail(error, kDyImageErrorTooLarge, "The PDF page is too large or too small to draw.");
+        return false;
+    }
     auto* doc = static_cast<DyPDFDocument*>(source->document.get());
     cairo_surface_t* surface = cairo_image_surface_create(CAIRO_FORMAT_ARGB32, int(p.width), int(p.height));
     auto releaseSurface = KsScopeExit([&] { cairo_surface_destroy(surface); });
