@@ -129,6 +129,8 @@ struct ParseErrorMsg {
     ParseErrorType errorType;
     int64_t startOffset;
     int64_t endOffset;
+    // What exactly is wrong, where the type's text says less (a formula over a limit), or null.
+    const char* detail = nullptr;
 };
 
 // The last error raised on this thread.
@@ -149,8 +151,13 @@ constexpr int kMaxNestingDepth = 1000;
 // Longer formulas are refused: each nesting level rescans its segment.
 constexpr long kMaxExpressionLength = 32768;
 
+// The details of the syntax errors raised at the limits above.
+extern const char* const kParseDetailTooLong;  // "the formula is longer than 32768 characters"
+extern const char* const kParseDetailTooDeep;  // "the formula nests more than 1000 levels deep"
+
 // Records the error in gParseError and throws it.
-[[noreturn]] void RaiseParseError(ParseErrorType type, long startOffset = -1, long endOffset = -1);
+[[noreturn]] void RaiseParseError(ParseErrorType type, long startOffset = -1, long endOffset = -1,
+                                  const char* detail = nullptr);
 
 class Parser {
 public:
@@ -182,15 +189,18 @@ public:
     virtual Parser* MakeCopy() const;
     virtual bool operator!=(const Parser& other) const { return !(*this == other); }
     virtual bool operator==(const Parser& other) const { return this == &other; }
-    virtual ~Parser() = default;
+    virtual ~Parser();
 
     // Steps of the segment parser.
     virtual OperatorInfo CharacterizeOperator(ParseInfo& info, const char* position);
     virtual bool ConvertStringToValue(ParseInfo& info, Parser** result);
     virtual bool ConvertStringToPredefinedConstant(ParseInfo& info, Parser** result);
-    // Arguments are Parser* nodes that the new node adopts: one for the one-argument types (RAND's
-    // may be null), two for ATAN2 and FMOD, an int count and that many for MIN and MAX.
-    virtual Parser* CreateNewFunction(FunctionType type, ...) const;
+    // The new node adopts the arguments in every case, also when the type does not take that many
+    // (then they are released and the unknown-function error raised): one for the one-argument
+    // types (RAND's may be null), two for ATAN2 and FMOD, `count` of them for MIN and MAX.
+    virtual Parser* CreateNewFunction(FunctionType type, Parser* argument) const;
+    virtual Parser* CreateNewFunction(FunctionType type, Parser* first, Parser* second) const;
+    virtual Parser* CreateNewFunction(FunctionType type, int count, Parser** arguments) const;
     virtual void CreateNewFunction(ParseInfo& info, FunctionType type, Parser** result);
     // Adopts the operands; the prefix types (sign, !, ~) use `right` alone and leave `left` alone.
     virtual Parser* CreateNewOperator(OperatorType type, Parser* left, Parser* right) const;
@@ -232,6 +242,10 @@ protected:
     void SetRootOfChildren(const FunctionInterpreter* root);
     void SimplifyChildren();
 };
+
+// Whether `node` has a fixed value; answers in constant time for the nodes of a tree being
+// simplified whose simplification is complete.
+bool IsConstantNode(const Parser* node);
 
 // A MIN or MAX node over the non-null entries of `nodes`, which it adopts in every case.
 Parser* NewListFunction(FunctionType type, int count, Parser** nodes);

@@ -2,6 +2,7 @@
 
 #include "graph/GFNodeManager.h"
 #include "platform/Ks/KsException.h"
+#include "platform/Ks/KsFormat.h"
 #include "runtime/VXComposition.h"
 #include "runtime/VXCompositionFile.h"
 #include "runtime/VXCompositionTree.h"
@@ -107,11 +108,11 @@ TEST_F(CompositionLoading, CompositionObjectFromFileAndFromData) {
     EXPECT_FALSE(VXComposition::compositionWithFile(std::nullopt));
     EXPECT_THROW(VXComposition::compositionWithFile(std::string()), KsException);
     EXPECT_THROW(VXComposition::compositionWithData(nullptr), KsException);
-    vxtest::CompositionLogCapture log;
+    LogCapture log;
     Ref<VXComposition> broken = VXComposition::compositionWithFile(dir.str() + "/missing.vxc");
     EXPECT_FALSE(broken->attributes());
     EXPECT_FALSE(broken->patch());
-    EXPECT_TRUE(log.contains(": Failed loading composition"));
+    EXPECT_TRUE(log.containsText(": Failed loading composition"));
 }
 
 TEST_F(CompositionLoading, SaveReadBackAndCompare) {
@@ -171,14 +172,14 @@ TEST_F(CompositionLoading, SafeModeRefusesUnsafeClasses) {
     const KsDictionary* state = composition->findDict("rootPatch")->findDict("state");
     EXPECT_FALSE(isCompositionSafe(state));
 
-    vxtest::CompositionLogCapture log;
+    LogCapture log;
     bool ok = true;
     KsDictionary options{{"enableSafeMode", true}};
     unsigned before = _SafeModeLevel();
     Ref<VXPatch> root = VXPatchFromCompositionWithOptions(&*composition, &options, &ok);
     ASSERT_TRUE(root);
     EXPECT_FALSE(ok);
-    EXPECT_TRUE(log.contains("Patch class \"CTUnsafe\" is not allowed in safe mode"));
+    EXPECT_TRUE(log.containsText("Patch class \"CTUnsafe\" is not allowed in safe mode"));
     EXPECT_EQ(_SafeModeLevel(), before);
     const KsDictionary* kept = root->_userInfo()->findDict(".options");
     ASSERT_TRUE(kept);
@@ -218,16 +219,16 @@ TEST_F(CompositionLoading, HostileNestingFailsToLoadWithAMessage) {
     // Too deep for the property-list reader already.
     std::string path = dir.str() + "/deep.vxc";
     ASSERT_EQ(vxtest::runPython(kWriteNested, path + " 2000 CTProcessor"), 0);
-    vxtest::CompositionLogCapture log;
+    LogCapture log;
     EXPECT_FALSE(VXCompositionFromFile(path));
-    EXPECT_TRUE(log.contains("KsPropertyListSerialization failed with error: \""));
+    EXPECT_TRUE(log.containsText("KsPropertyListSerialization failed with error: \""));
     // Too deep for the loader, in memory.
     KsDictionary deep{{"nodes", KsArray{KsDictionary{{"class", "CTProcessor"}, {"key", "leaf"}}}}};
     for (int i = 0; i < 300; ++i)
         deep = KsDictionary{{"nodes", KsArray{KsDictionary{{"class", "CTMacro"}, {"key", "m"}, {"state", deep}}}}};
     KsDictionary composition{{"rootPatch", KsDictionary{{"class", "VXPatch"}, {"state", deep}}}};
     EXPECT_FALSE(VXPatchFromComposition(&composition));
-    EXPECT_TRUE(log.contains("macro patches are nested more than 256 levels deep"));
+    EXPECT_TRUE(log.containsText("macro patches are nested more than 256 levels deep"));
     std::string shallow = dir.str() + "/shallow.vxc";
     ASSERT_EQ(vxtest::runPython(kWriteNested, shallow + " 100 CTProcessor"), 0);
     std::optional<KsDictionary> shallowComposition = VXCompositionFromFile(shallow);
@@ -243,12 +244,12 @@ TEST_F(CompositionLoading, RootMustBeAPatchAndExceptionsAreContained) {
         other = GFNodeManager::makeWithNamespace("org.vexilo.tests.compositions").leak();
         other->registerNodeWithClass(GFNode::staticClass());
     }
-    vxtest::CompositionLogCapture log;
+    LogCapture log;
     KsDictionary notAPatch{{"rootPatch", KsDictionary{{"class", "GFNode"}}}};
     bool ok = false;
     EXPECT_FALSE(VXPatchFromComposition(&notAPatch, &ok));
     EXPECT_FALSE(ok);
-    EXPECT_TRUE(log.contains("Could not create patch of class \"GFNode\" with identifier \"(null)\""));
+    EXPECT_TRUE(log.containsText("Could not create patch of class \"GFNode\" with identifier \"(null)\""));
 
     KsDictionary noRoot{{"name", "x"}};
     ok = true;
@@ -260,9 +261,138 @@ TEST_F(CompositionLoading, RootMustBeAPatchAndExceptionsAreContained) {
     unsigned before = _SafeModeLevel();
     KsDictionary safe{{"enableSafeMode", true}};
     EXPECT_FALSE(VXPatchFromCompositionWithOptions(&throwing, &safe, nullptr));
-    EXPECT_TRUE(log.contains("EXCEPTION IGNORED: "));
+    EXPECT_TRUE(log.containsText("EXCEPTION IGNORED: "));
     EXPECT_EQ(CTThrower::liveCount(), live);
     EXPECT_EQ(_SafeModeLevel(), before);
+}
+
+// A root patch whose state holds `count` nodes of each class in `classes`.
+KsDictionary rootUsing(const std::vector<std::string>& classes, int count) {
+    KsArray nodes;
+    for (const std::string& cls : classes)
+        for (int i = 0; i < count; ++i)
+            nodes.push_back(KsDictionary{{"class", cls}, {"key", KsFormat("n%zu_%i", nodes.size(), i)}});
+    return KsDictionary{{"class", "VXPatch"}, {"state", KsDictionary{{"nodes", nodes}}}};
+}
+
+// Virtual patches /v0 … /v<levels>: /v0 is one processor, each other one uses the one below it
+// `uses` times; the root uses the top one once.
+KsDictionary unfolding(int levels, int uses) {
+    KsDictionary virtualPatches{{"/v0", KsDictionary{{"rootPatch", rootUsing({"CTProcessor"}, 1)}}}};
+    for (int k = 1; k <= levels; ++k)
+        virtualPatches.set(KsFormat("/v%i", k),
+                           KsDictionary{{"rootPatch", rootUsing({KsFormat("/v%i", k - 1)}, uses)}});
+    return KsDictionary{{"rootPatch", rootUsing({KsFormat("/v%i", levels)}, 1)}, {"virtualPatches", virtualPatches}};
+}
+
+size_t processorsIn(VXPatch* patch) {
+    size_t n = patch->className() == "CTProcessor";
+    for (VXPatch* sub : patch->subpatches()) n += processorsIn(sub);
+    return n;
+}
+
+TEST_F(CompositionLoading, LoadsThatWouldGrowBeyondTheLimitsFailAsAWhole) {
+    KsDictionary heavy = unfolding(0, 1);
+    heavy.set("virtualPatches", KsDictionary{{"/heavy", KsDictionary{{"rootPatch", rootUsing({"CTProcessor"}, 1)},
+                                                                     {"notes", std::string(1 << 20, 'x')}}}});
+    heavy.set("rootPatch", rootUsing({"/heavy"}, 300));
+    struct Case {
+        const char* name;
+        KsDictionary composition;
+        const char* failure;  // null: loads completely
+        size_t processors;
+    };
+    const Case cases[] = {
+        {"each virtual patch used twice, 20 levels", unfolding(20, 2), "it would create more than 50000 patches", 0},
+        {"each virtual patch used once, 40 levels", unfolding(40, 1),
+         "compositions are nested more than 32 levels deep", 0},
+        {"a large virtual patch used 300 times", heavy, "it would restore more than 256 MiB of state", 0},
+        {"each virtual patch used twice, 8 levels", unfolding(8, 2), nullptr, 256},
+        {"each virtual patch used once, 30 levels", unfolding(30, 1), nullptr, 1},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        // The file itself stays small whatever it unfolds into.
+        std::optional<KsBytes> data = VXCompositionToData(&c.composition);
+        ASSERT_TRUE(data);
+        std::optional<KsDictionary> read = VXCompositionFromData(&*data);
+        ASSERT_TRUE(read);
+        LogCapture log;
+        bool ok = false;
+        Ref<VXPatch> root = VXPatchFromComposition(&*read, &ok);
+        if (c.failure) {
+            EXPECT_FALSE(root);
+            EXPECT_TRUE(log.containsText(std::string("Could not load composition \"(null)\": ") + c.failure));
+        } else {
+            ASSERT_TRUE(root);
+            EXPECT_TRUE(ok);
+            EXPECT_EQ(processorsIn(root.get()), c.processors);
+        }
+    }
+}
+
+TEST_F(CompositionLoading, CompositionFilePatchesCountAgainstTheLimitsOfTheLoadThatUsesThem) {
+    // Files in a plug-in folder: /limitsfile0 is one processor, each other one uses the one below
+    // it ten times, so /limitsfile6 would make a million patches; /limitsself uses itself twice.
+    for (int k = 0; k <= 6; ++k) {
+        KsDictionary c{
+            {"rootPatch", k == 0 ? rootUsing({"CTProcessor"}, 1) : rootUsing({KsFormat("/limitsfile%i", k - 1)}, 10)}};
+        std::string path = dir.str() + KsFormat("/limitsfile%i.vxc", k);
+        ASSERT_TRUE(VXCompositionToFile(&c, path));
+        VXPatchRegistry::loadPlugInAtPath(path);
+    }
+    KsDictionary self{{"rootPatch", rootUsing({"/limitsself"}, 2)}};
+    ASSERT_TRUE(VXCompositionToFile(&self, dir.str() + "/limitsself.vxc"));
+    VXPatchRegistry::loadPlugInAtPath(dir.str() + "/limitsself.vxc");
+    struct Case {
+        const char* used;
+        const char* failure;  // null: loads completely
+    };
+    const Case cases[] = {
+        {"/limitsfile6", "it would create more than 50000 patches"},
+        {"/limitsself", "compositions are nested more than 32 levels deep"},
+        {"/limitsfile2", nullptr},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.used);
+        KsDictionary composition{{"rootPatch", rootUsing({c.used}, 1)}};
+        LogCapture log;
+        bool ok = false;
+        Ref<VXPatch> root = VXPatchFromComposition(&composition, &ok);
+        if (c.failure) {
+            EXPECT_FALSE(root);
+            EXPECT_TRUE(log.containsText(std::string("Could not load composition \"(null)\": ") + c.failure));
+        } else {
+            ASSERT_TRUE(root);
+            EXPECT_TRUE(ok);
+            EXPECT_EQ(processorsIn(root.get()), 100u);
+        }
+    }
+}
+
+TEST_F(CompositionLoading, MissingOrMalformedRootPatchesSayWhatIsWrong) {
+    struct Case {
+        const char* name;
+        KsDictionary composition;
+        const char* message;
+    };
+    const Case cases[] = {
+        {"no root patch", KsDictionary{{"name", "x"}}, "it has no root patch (\"rootPatch\")"},
+        {"root patch of the wrong type", KsDictionary{{"rootPatch", "VXPatch"}},
+         "its root patch (\"rootPatch\") is a "},
+        {"no class", KsDictionary{{"rootPatch", KsDictionary{{"state", KsDictionary{}}}}},
+         "its root patch has no \"class\""},
+        {"class of the wrong type", KsDictionary{{"rootPatch", KsDictionary{{"class", 7}}}},
+         "its root patch has a \"class\" that is not a class name (7)"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        LogCapture log;
+        bool ok = true;
+        EXPECT_FALSE(VXPatchFromComposition(&c.composition, &ok));
+        EXPECT_TRUE(ok);  // untouched: no root patch was made
+        EXPECT_TRUE(log.containsText(std::string("Could not load composition \"(null)\": ") + c.message));
+    }
 }
 
 TEST_F(CompositionLoading, EmbeddedVirtualPatchesBelongToTheirOwnComposition) {
@@ -295,15 +425,14 @@ TEST_F(CompositionLoading, EmbeddedVirtualPatchesBelongToTheirOwnComposition) {
     EXPECT_TRUE(plain->contains("virtualPatches"));
     EXPECT_FALSE(flat->contains("virtualPatches"));
 
-    // A composition that loads itself as its own virtual patch stops at the load limit.
+    // A composition that loads itself as its own virtual patch is refused before anything is made.
     KsDictionary loop = embedding("VXPatch");
     KsDictionary selfish{{"rootPatch", KsDictionary{{"class", "/loop"}}}};
     loop.set("virtualPatches", KsDictionary{{"/loop", selfish}});
     loop.set("rootPatch", KsDictionary{{"class", "/loop"}, {"state", KsDictionary{{"nodes", KsArray{}}}}});
-    vxtest::CompositionLogCapture log;
-    VXPatchFromComposition(&loop);
-    EXPECT_TRUE(log.contains("compositions are nested more than 32 levels deep") ||
-                log.contains("Patch with name \"/loop\" is missing"));
+    LogCapture log;
+    EXPECT_FALSE(VXPatchFromComposition(&loop));
+    EXPECT_TRUE(log.containsText("Could not load composition \"(null)\": the virtual patch \"/loop\" uses itself"));
 }
 
 }  // namespace
@@ -324,9 +453,9 @@ TEST(CompositionVersions, OldCompositionsWithPublishedPortsLoadAttributes) {
         KsDictionary state{{"nodes", KsArray{KsValue(node)}}, {"publishedInputPorts", KsArray{KsValue(published)}}};
         KsDictionary composition{{"rootPatch", KsDictionary{{"class", "VXPatch"}, {"state", state}}}};
         if (c.version) composition.set("frameworkVersion", *c.version);
-        vxtest::CompositionLogCapture log;
+        LogCapture log;
         EXPECT_TRUE(VXPatchFromComposition(&composition));
-        EXPECT_EQ(log.contains("<WARNING> Force loading attributes for composition"), c.forced)
+        EXPECT_EQ(log.containsText("<WARNING> Force loading attributes for composition"), c.forced)
             << (c.version ? *c.version : "(none)");
     }
     GFLogResetForTesting();

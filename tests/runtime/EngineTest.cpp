@@ -10,6 +10,7 @@
 #include "EngineTestSupport.h"
 #include "platform/Ks/KsException.h"
 #include "platform/Ks/KsNotificationCenter.h"
+#include "tests/support/FixturePatches.h"
 
 namespace {
 
@@ -108,6 +109,23 @@ TEST_F(Engine, NothingDueAnswersAtLeastAMicrosecondLater) {
         EXPECT_LT(next, t + 0.00001);
         EXPECT_EQ(takeEngineTrace(), (Trace{KsFormat("clock@%g", t), "sink=0@0"}));
     }
+}
+
+TEST_F(Engine, AnInputThatIsNotSelectedKeepsItsValueAndLeavesItsUpstreamAlone) {
+    auto* first = add<EClock>();
+    auto* second = add<EClock>();
+    second->scale = 10;
+    auto* select = add<ESelect>();
+    link(root.get(), first->outputValue, select->inputFirst);
+    link(root.get(), second->outputValue, select->inputSecond);
+    start();
+    frame(1);
+    EXPECT_EQ(takeEngineTrace(), (Trace{"clock@1", "select=1,0"}));
+    frame(2);
+    EXPECT_EQ(takeEngineTrace(), (Trace{"clock@2", "select=2,0"}));
+    select->selected = 1;
+    frame(3);
+    EXPECT_EQ(takeEngineTrace(), (Trace{"clock@3", "select=2,30"}));
 }
 
 TEST_F(Engine, ConsumersAreQueuedAndReplayedInOrder) {
@@ -637,20 +655,12 @@ TEST_F(EngineThreads, AbortResumesASuspendedRun) {
 
 }  // namespace
 
-// A root without a timebase of its own, so that building a long chain does not resolve the
-// timebase over every subpatch at each edit.
-class EFlatRoot : public VXPatch {
-    VX_DECLARE_PATCH_CLASS(EFlatRoot, VXPatch)
-public:
-    static int32_t timeModeWithIdentifier(const GFIdentifier&) { return kVXTimeModeNone; }
-};
-VX_DEFINE_PATCH_CLASS(EFlatRoot, VXPatch)
 
 namespace {
 
 // A root holding a constant, `length` incrementing processors and a sink, linked in a chain.
 Ref<VXPatch> makeLongChain(int length, EConstant** constantOut) {
-    Ref<VXPatch> root = GFNode::make<EFlatRoot>();
+    Ref<VXPatch> root = GFNode::make<FlatRoot>();
     Ref<EConstant> constant = makePatch<EConstant>();
     root->addNode(constant.get(), std::string("constant"));
     GFPort* out = constant->outputValue;
