@@ -132,25 +132,23 @@ public:
         cairo_set_source_rgba(cr, c[0], c[1], c[2], std::clamp(c[3] * state.alpha, 0.0, 1.0));
     }
 
-    void rgbOfCMYK(double c, double m, double y, double k, double out[3]) const {
-        float in[4] = {float(c * 100), float(m * 100), float(y * 100), float(k * 100)}, rgb[3];
-        cmsHTRANSFORM t = fromCMYK;
-        cmsHTRANSFORM own = nullptr;
-        if (!t) {
-            Ref<DyColorSpace> generic = DyColorSpaceCreateWithName(kDyColorSpaceGenericCMYK);
+    void rgbOfCMYK(double c, double m, double y, double k, double out[3]) {
+        if (!fromCMYK) {
+            // Contexts of other models make the CMYK conversion on first use and keep it.
+            cmyk = DyColorSpaceCreateWithName(kDyColorSpaceGenericCMYK);
             cmsHPROFILE srgb = cmsCreate_sRGBProfile();
-            if (generic && srgb)
-                own = t = cmsCreateTransform(static_cast<cmsHPROFILE>(generic->profile()), TYPE_CMYK_FLT, srgb,
-                                             TYPE_RGB_FLT, INTENT_PERCEPTUAL, 0);
+            if (cmyk && srgb)
+                fromCMYK = cmsCreateTransform(static_cast<cmsHPROFILE>(cmyk->profile()), TYPE_CMYK_FLT, srgb,
+                                              TYPE_RGB_FLT, INTENT_PERCEPTUAL, 0);
             if (srgb) cmsCloseProfile(srgb);
         }
-        if (!t) {
+        if (!fromCMYK) {
             out[0] = (1 - c) * (1 - k); out[1] = (1 - m) * (1 - k); out[2] = (1 - y) * (1 - k);
             return;
         }
-        cmsDoTransform(t, in, rgb, 1);
+        float in[4] = {float(c * 100), float(m * 100), float(y * 100), float(k * 100)}, rgb[3];
+        cmsDoTransform(fromCMYK, in, rgb, 1);
         for (int i = 0; i < 3; ++i) out[i] = std::clamp(double(rgb[i]), 0.0, 1.0);
-        if (own) cmsDeleteTransform(own);
     }
 };
 

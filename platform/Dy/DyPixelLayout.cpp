@@ -92,11 +92,6 @@ inline void writeComponent(const DyPixelLayout& l, uint8_t* p, int channel, floa
     else { q[3] = uint8_t(bits); q[2] = uint8_t(bits >> 8); q[1] = uint8_t(bits >> 16); q[0] = uint8_t(bits >> 24); }
 }
 
-cmsHPROFILE srgbProfile() {
-    static cmsHPROFILE p = cmsCreate_sRGBProfile();
-    return p;
-}
-
 }  // namespace
 
 void DyPixelRead(const DyPixelLayout& l, const uint8_t* p, float v[5]) {
@@ -132,7 +127,11 @@ bool imageToFloatRGBA(const DyImage* image, void* target, std::vector<float>& rg
     std::vector<float> colors(w * 4);
     const uint8_t* base = image->pixels().data();
     cmsHPROFILE source = space ? static_cast<cmsHPROFILE>(space->profile()) : nullptr;
-    cmsHPROFILE dest = target ? static_cast<cmsHPROFILE>(target) : srgbProfile();
+    // lcms2 profiles are not shared between threads: each conversion makes its own sRGB.
+    cmsHPROFILE srgb = target ? nullptr : cmsCreate_sRGBProfile();
+    auto closeSRGB = KsScopeExit([&] { if (srgb) cmsCloseProfile(srgb); });
+    cmsHPROFILE dest = target ? static_cast<cmsHPROFILE>(target) : srgb;
+    if (!dest) return false;
     cmsHTRANSFORM transform = nullptr;
     if (nc == 4) {
         Ref<DyColorSpace> cmyk;

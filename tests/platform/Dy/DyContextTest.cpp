@@ -268,3 +268,64 @@ TEST(DyContext, RefusesLayoutsItCannotDraw) {
     DyContextFillRect(a.get(), DyRectMake(0, 0, 1, 1));
     EXPECT_NEAR(static_cast<uint8_t*>(DyBitmapContextGetData(a.get()))[0], 128, 1);
 }
+
+TEST(DyContext, CMYKColoursGoThroughTheGenericProfile) {
+    struct Case {
+        double c, m, y, k;
+        std::array<int, 3> low, high;  // bounds of the RGB drawn
+    } cases[] = {
+        {0, 0, 0, 0, {250, 250, 250}, {255, 255, 255}},
+        {0, 0, 0, 1, {0, 0, 0}, {40, 40, 40}},
+        {1, 0, 0, 0, {0, 150, 200}, {60, 255, 255}},
+    };
+    for (const Case& c : cases) {
+        Ref<DyContext> ctx = rgba8(1, 1);
+        DyContextSetCMYKFillColor(ctx.get(), c.c, c.m, c.y, c.k, 1);
+        DyContextFillRect(ctx.get(), DyRectMake(0, 0, 1, 1));
+        auto px = rgbaAt(ctx.get(), 0, 0);
+        for (int i = 0; i < 3; ++i) {
+            EXPECT_GE(px[i], c.low[i]) << c.c << c.m << c.y << c.k << " channel " << i;
+            EXPECT_LE(px[i], c.high[i]) << c.c << c.m << c.y << c.k << " channel " << i;
+        }
+    }
+}
+
+TEST(DyContext, InterpolationQualityChoosesTheFilter) {
+    KsBytes px = {0, 0, 0, 255, 255, 255, 255, 255};
+    Ref<DyImage> image = dytest::rgbaImage(2, 1, px, false);
+    auto drawn = [&](DyInterpolationQuality q) {
+        Ref<DyContext> ctx = rgba8(8, 1);
+        DyContextSetInterpolationQuality(ctx.get(), q);
+        DyContextDrawImage(ctx.get(), DyRectMake(0, 0, 8, 1), image.get());
+        std::vector<int> reds;
+        for (size_t x = 0; x < 8; ++x) reds.push_back(rgbaAt(ctx.get(), x, 0)[0]);
+        return reds;
+    };
+    EXPECT_EQ(drawn(DyInterpolationQuality::None), (std::vector<int>{0, 0, 0, 0, 255, 255, 255, 255}));
+    std::vector<int> smooth = drawn(DyInterpolationQuality::Low);
+    EXPECT_EQ(smooth.front(), 0);
+    EXPECT_EQ(smooth.back(), 255);
+    EXPECT_GT(smooth[3], 0);  // a blend across the edge
+    EXPECT_LT(smooth[4], 255);
+}
+
+TEST(DyContext, ImagesRefuseInconsistentLayouts) {
+    Ref<DyColorSpace> rgb = space(kDyColorSpaceGenericRGB);
+    struct Case {
+        const char* name;
+        size_t w, h, bpc, bpp, rowBytes, bytes;
+        DyColorSpace* space;
+        uint32_t info;
+    } cases[] = {
+        {"fewer bytes than rows", 2, 2, 8, 32, 8, 15, rgb.get(), kDyImageAlphaLast},
+        {"rows shorter than pixels", 2, 2, 8, 32, 7, 16, rgb.get(), kDyImageAlphaLast},
+        {"pixel smaller than components", 2, 2, 8, 24, 8, 16, rgb.get(), kDyImageAlphaLast},
+        {"alpha only with a space", 2, 2, 8, 8, 2, 4, rgb.get(), kDyImageAlphaOnly},
+        {"colour without a space", 2, 2, 8, 32, 8, 16, nullptr, kDyImageAlphaLast},
+        {"over the side limit", 40000, 1, 8, 32, 160000, 160000, rgb.get(), kDyImageAlphaLast},
+    };
+    for (const Case& c : cases)
+        EXPECT_FALSE(DyImageCreate(c.w, c.h, c.bpc, c.bpp, c.rowBytes, c.space, c.info, KsBytes(c.bytes)))
+            << c.name;
+    EXPECT_TRUE(DyImageCreate(2, 2, 8, 32, 8, rgb.get(), kDyImageAlphaLast, KsBytes(16)));
+}
