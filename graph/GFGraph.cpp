@@ -2,6 +2,7 @@
 
 #include "graph/GFNodeClassDescription.h"
 #include "graph/GFException.h"
+#include "graph/GFListView.h"
 #include "platform/Ks/KsUndoManager.h"
 
 GF_DEFINE_NODE_CLASS(GFGraph, GFNode)
@@ -27,13 +28,17 @@ private:
 // that are gone meanwhile, instead of walking indices that may no longer exist.
 template <class Entry, class Predicate>
 std::vector<std::string> keysMatching(const GFList* list, Predicate matches) {
+    GFListView<Entry> view(list);
     std::vector<std::string> keys;
-    for (size_t i = list ? list->count() : 0; i-- > 0;) {
-        auto* entry = static_cast<Entry*>(list->objectPtrAtIndex(i));
-        if (entry && matches(entry)) keys.push_back(*list->_keys()[i].getIfString());
+    for (size_t i = view.count(); i-- > 0;) {
+        Entry* entry = view.at(i);
+        if (entry && matches(entry)) keys.push_back(view.keyAt(i));
     }
     return keys;
 }
+
+GFListView<GFNode> nodeList(const GFGraph* graph) { return GFListView<GFNode>(graph->_nodes()); }
+GFListView<GFConnection> connectionList(const GFGraph* graph) { return GFListView<GFConnection>(graph->_connections()); }
 
 }  // namespace
 
@@ -129,28 +134,14 @@ void GFGraph::removeNode(GFNode* node) {
     removeNodeForKey(key ? *key : std::string());
 }
 
-std::vector<GFNode*> GFGraph::nodes() const {
-    std::vector<GFNode*> result;
-    if (nodes_)
-        for (const KsValue& v : *nodes_) result.push_back(static_cast<GFNode*>(v.getIfObject()));
-    return result;
-}
+std::vector<GFNode*> GFGraph::nodes() const { return nodeList(this).entries(); }
 
-GFNode* GFGraph::nodeForKey(std::string_view key) const {
-    return nodes_ ? static_cast<GFNode*>(nodes_->objectPtrForKey(key)) : nullptr;
-}
+GFNode* GFGraph::nodeForKey(std::string_view key) const { return nodeList(this).forKey(key); }
 
-std::optional<std::string> GFGraph::keyForNode(const GFNode* node) const {
-    if (!nodes_ || !node) return std::nullopt;
-    size_t i = nodes_->indexOfObject(KsValue(Ref<KsObject>(const_cast<GFNode*>(node))));
-    if (i == GFList::kNotFound) return std::nullopt;
-    return *nodes_->_keys()[i].getIfString();
-}
+std::optional<std::string> GFGraph::keyForNode(const GFNode* node) const { return nodeList(this).keyOf(node); }
 
 void GFGraph::enumerateNodesWithOptions(uint32_t options, const NodeBlock& block) const {
-    if (!nodes_) return;
-    nodes_->enumerateObjectsWithOptions(
-        options, [&](const KsValue& v, size_t i, bool* stop) { block(static_cast<GFNode*>(v.getIfObject()), i, stop); });
+    nodeList(this).enumerate(options, block);
 }
 
 void GFGraph::applyFunctionOnNodes(NodeFunction function, void* context) const {
@@ -169,11 +160,8 @@ bool GFGraph::canCreateConnectionFromPort(const GFPort* source, const GFPort* de
     if (!source || !destination || source == destination) return false;
     if (!source->node() || source->node()->graph() != this) return false;
     if (!destination->node() || destination->node()->graph() != this) return false;
-    if (connections_)
-        for (const KsValue& v : *connections_) {
-            auto* c = static_cast<GFConnection*>(v.getIfObject());
-            if (c->sourcePort() == source && c->destinationPort() == destination) return false;
-        }
+    for (GFConnection* c : connectionList(this))
+        if (c->sourcePort() == source && c->destinationPort() == destination) return false;
     return true;
 }
 
@@ -239,29 +227,16 @@ void GFGraph::deleteConnection(GFConnection* connection) {
     deleteConnectionForKey(key ? *key : std::string());
 }
 
-std::vector<GFConnection*> GFGraph::connections() const {
-    std::vector<GFConnection*> result;
-    if (connections_)
-        for (const KsValue& v : *connections_) result.push_back(static_cast<GFConnection*>(v.getIfObject()));
-    return result;
-}
+std::vector<GFConnection*> GFGraph::connections() const { return connectionList(this).entries(); }
 
-GFConnection* GFGraph::connectionForKey(std::string_view key) const {
-    return connections_ ? static_cast<GFConnection*>(connections_->objectPtrForKey(key)) : nullptr;
-}
+GFConnection* GFGraph::connectionForKey(std::string_view key) const { return connectionList(this).forKey(key); }
 
 std::optional<std::string> GFGraph::keyForConnection(const GFConnection* connection) const {
-    if (!connections_ || !connection) return std::nullopt;
-    size_t i = connections_->indexOfObject(KsValue(Ref<KsObject>(const_cast<GFConnection*>(connection))));
-    if (i == GFList::kNotFound) return std::nullopt;
-    return *connections_->_keys()[i].getIfString();
+    return connectionList(this).keyOf(connection);
 }
 
 void GFGraph::enumerateConnectionsWithOptions(uint32_t options, const ConnectionBlock& block) const {
-    if (!connections_) return;
-    connections_->enumerateObjectsWithOptions(options, [&](const KsValue& v, size_t i, bool* stop) {
-        block(static_cast<GFConnection*>(v.getIfObject()), i, stop);
-    });
+    connectionList(this).enumerate(options, block);
 }
 
 void GFGraph::applyFunctionOnConnections(ConnectionFunction function, void* context) const {

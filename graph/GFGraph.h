@@ -4,6 +4,7 @@
 // undo manager and saves and restores its content as part of its state.
 
 #include <functional>
+#include <map>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -109,6 +110,12 @@ public:
     static constexpr int kMaxStateDepth = 256;
 
 private:
+    // The phases of `_loadState`; `keys` maps the stored node keys to the keys the nodes got.
+    using StoredKeys = std::map<std::string, std::string>;
+    bool loadNodes(const KsDictionary& state, StoredKeys& keys);
+    bool loadConnections(const KsDictionary& state, const StoredKeys& keys);
+    bool loadPublishedPorts(const KsDictionary& state, const StoredKeys& keys, bool input);
+
     void willDeleteNodePort(GFPort* port, bool input);
     void deleteOwnPort(bool input, const std::string& key);
     void clearContent();

@@ -7,6 +7,7 @@
 #include "graph/GFNodeManager.h"
 #include "platform/Ks/KsKeyedUnarchiver.h"
 #include "platform/Ks/KsNotificationCenter.h"
+#include "platform/Ks/KsScopeGuard.h"
 #include "platform/Ks/KsUndoManager.h"
 
 const char* const GFStateDidChangeNotification = "GFStateDidChangeNotification";
@@ -82,9 +83,7 @@ void GFNode::initializeClass(KsClass* cls) {
     if (!cls || !cls->isSubclassOf(GFNode::staticClass())) return;
     if (GFNodeClassDescriptionRegistry::classDescriptionForClass(cls)) return;
     GFNodeManager::lock();
-    struct Unlock {
-        ~Unlock() { GFNodeManager::unlock(); }
-    } unlock;
+    KsScopeExit unlock([] { GFNodeManager::unlock(); });
     if (GFNodeClassDescriptionRegistry::classDescriptionForClass(cls)) return;
     // The superclass first, so that its ports come first in the subclass's description.
     if (cls != GFNode::staticClass()) initializeClass(cls->superclass());

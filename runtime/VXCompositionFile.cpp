@@ -10,6 +10,7 @@
 #include "platform/Ks/KsBundle.h"
 #include "platform/Ks/KsFileManager.h"
 #include "platform/Ks/KsPropertyListSerialization.h"
+#include "platform/Ks/KsScopeGuard.h"
 #include "platform/Ks/KsUserDefaults.h"
 #include "runtime/VXPatch.h"
 
@@ -182,9 +183,7 @@ const std::string& VXFrameworkVersionString() {
     static std::atomic<const std::string*> cached{nullptr};
     if (const std::string* s = cached.load(std::memory_order_acquire)) return *s;
     GFNodeManager::lock();
-    struct Unlock {
-        ~Unlock() { GFNodeManager::unlock(); }
-    } unlock;
+    KsScopeExit unlock([] { GFNodeManager::unlock(); });
     if (const std::string* s = cached.load(std::memory_order_acquire)) return *s;
     std::optional<KsValue> version = KsBundle::frameworkBundle()->objectForInfoDictionaryKey(KsBundleVersionKey);
     const std::string* text = version ? version->getIfString() : nullptr;

@@ -8,6 +8,7 @@
 #include "graph/GFLog.h"
 #include "graph/VXUtilities.h"
 #include "platform/Ks/KsNotificationCenter.h"
+#include "platform/Ks/KsScopeGuard.h"
 #include "platform/Ks/KsURL.h"
 #include "runtime/VXCompositionFile.h"
 #include "runtime/VXPatch.h"
@@ -79,13 +80,12 @@ std::optional<KsDictionary> patchToComposition(const VXPatch* patch, bool flatte
     bool hadFlag = patch->_flags() & GFNode::kFlattenWhileSaving;
     if (flatten) mutablePatch->_setFlags(GFNode::kFlattenWhileSaving);
     std::optional<KsDictionary> state;
-    try {
+    {
+        KsScopeExit restore([&] {
+            if (flatten && !hadFlag) mutablePatch->_unsetFlags(GFNode::kFlattenWhileSaving);
+        });
         state = patch->state();
-    } catch (...) {
-        if (flatten && !hadFlag) mutablePatch->_unsetFlags(GFNode::kFlattenWhileSaving);
-        throw;
     }
-    if (flatten && !hadFlag) mutablePatch->_unsetFlags(GFNode::kFlattenWhileSaving);
     if (!state) return std::nullopt;
 
     KsDictionary root{{"class", patch->className()}};

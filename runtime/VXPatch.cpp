@@ -13,6 +13,7 @@
 #include "platform/Ks/KsClock.h"
 #include "platform/Ks/KsKeyedUnarchiver.h"
 #include "platform/Ks/KsNotificationCenter.h"
+#include "platform/Ks/KsScopeGuard.h"
 #include "platform/Ks/KsUndoManager.h"
 #include "platform/Ks/KsUserDefaults.h"
 #include "runtime/VXCompositionFile.h"
@@ -419,13 +420,8 @@ void VXPatch::_activate() {
     if (renderingInfo_->flags & kVXRenderingFlagPostExecutionNotifications)
         KsNotificationCenter::defaultCenter().post(VXPatchDidActivateNotification, this);
     executionFlags_ |= kVXExecutionFlagActivating;
-    try {
-        spreadActivation(true);
-    } catch (...) {
-        executionFlags_ &= ~kVXExecutionFlagActivating;
-        throw;
-    }
-    executionFlags_ &= ~kVXExecutionFlagActivating;
+    KsScopeExit done([this] { executionFlags_ &= ~kVXExecutionFlagActivating; });
+    spreadActivation(true);
 }
 
 void VXPatch::_deactivate() {
@@ -443,13 +439,8 @@ void VXPatch::_deactivate() {
     if (renderingInfo_->flags & kVXRenderingFlagPostExecutionNotifications)
         KsNotificationCenter::defaultCenter().post(VXPatchDidDeactivateNotification, this);
     executionFlags_ |= kVXExecutionFlagActivating;
-    try {
-        spreadActivation(false);
-    } catch (...) {
-        executionFlags_ &= ~kVXExecutionFlagActivating;
-        throw;
-    }
-    executionFlags_ &= ~kVXExecutionFlagActivating;
+    KsScopeExit done([this] { executionFlags_ &= ~kVXExecutionFlagActivating; });
+    spreadActivation(false);
 }
 
 void VXPatch::_enable() {

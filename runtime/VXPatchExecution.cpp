@@ -10,6 +10,7 @@
 #include "graph/GFLog.h"
 #include "platform/Ks/KsClock.h"
 #include "platform/Ks/KsNotificationCenter.h"
+#include "platform/Ks/KsScopeGuard.h"
 #include "platform/Sys/SysProbe.h"
 #include "render/VXRenderingManager.h"
 #include "render/VXRenderingPatch.h"
@@ -78,15 +79,9 @@ bool VXPatch::_execute(double t, const KsDictionary& arguments) {
     executionFlags_ |= kVXExecutionFlagExecuting;
     if (info->flags & kVXRenderingFlagCounters) ++info->traversedPatchCount;
     info->waitWhileSuspended();
-    bool ok = false;
-    try {
-        ok = executeEntry(info, t, arguments);
-    } catch (...) {
-        executionFlags_ &= ~uint64_t(kVXExecutionFlagExecuting);
-        throw;
-    }
+    KsScopeExit done([this] { executionFlags_ &= ~uint64_t(kVXExecutionFlagExecuting); });
+    const bool ok = executeEntry(info, t, arguments);
     if (!ok) postFailure(this, info);
-    executionFlags_ &= ~uint64_t(kVXExecutionFlagExecuting);
     return ok;
 }
 
@@ -334,13 +329,8 @@ double VXPatch::nextExecutionTimeForSubpatches(VXContext* context, double T, con
     bool ok;
     if (!(patchOps_ && patchOps_->supportsOptimizedExecutionForIdentifier(identifier()))) {
         executionFlags_ |= kVXExecutionFlagEvaluating;
-        try {
-            ok = execute(context, T, arguments);
-        } catch (...) {
-            executionFlags_ &= ~uint64_t(kVXExecutionFlagEvaluating);
-            throw;
-        }
-        executionFlags_ &= ~uint64_t(kVXExecutionFlagEvaluating);
+        KsScopeExit done([this] { executionFlags_ &= ~uint64_t(kVXExecutionFlagEvaluating); });
+        ok = execute(context, T, arguments);
     } else {
         ok = _executeSubpatches(T, arguments);
     }

@@ -11,6 +11,7 @@
 #include "platform/Ks/KsBundle.h"
 #include "platform/Ks/KsFileManager.h"
 #include "platform/Ks/KsLibraryDomains.h"
+#include "platform/Ks/KsScopeGuard.h"
 #include "platform/Ks/KsUserDefaults.h"
 #include "runtime/VXCompositionFile.h"
 #include "runtime/VXPatch.h"
@@ -231,13 +232,10 @@ VXNodeManager* VXPatchRegistry::patchManager() {
         registry = made.get();
     }
     gFilling = registry;
-    try {
+    {
+        KsScopeExit done([] { gFilling = nullptr; });
         _RegisterPatches(registry);
-    } catch (...) {
-        gFilling = nullptr;
-        throw;
     }
-    gFilling = nullptr;
     gRegistry.store(registry, std::memory_order_release);
     return registry;
 }
@@ -272,16 +270,10 @@ void VXPatchRegistry::loadPlugInsInLibrary(const std::string& subpath) {
 std::optional<KsDictionary> VXPatchRegistry::_publicAttributesWithIdentifier(KsClass* patchClass,
                                                                              const GFIdentifier& identifier) {
     bool previous = VXPatch::setShouldLoadAttributes(true);
-    std::optional<KsDictionary> attributes;
-    try {
-        const GFNodeClassOps* ops = GFNodeClassOpsOf(patchClass);
-        if (ops) attributes = ops->attributesWithIdentifier(patchClass, identifier);
-    } catch (...) {
-        VXPatch::setShouldLoadAttributes(previous);
-        throw;
-    }
-    VXPatch::setShouldLoadAttributes(previous);
-    return attributes;
+    KsScopeExit restore([previous] { VXPatch::setShouldLoadAttributes(previous); });
+    const GFNodeClassOps* ops = GFNodeClassOpsOf(patchClass);
+    if (ops) return ops->attributesWithIdentifier(patchClass, identifier);
+    return std::nullopt;
 }
 
 std::optional<KsDictionary> VXPatchRegistry::_privateAttributesWithIdentifier(KsClass* patchClass,

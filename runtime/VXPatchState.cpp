@@ -6,6 +6,7 @@
 #include "platform/Ks/KsKeyedArchiver.h"
 #include "platform/Ks/KsKeyedUnarchiver.h"
 #include "platform/Ks/KsPropertyListSerialization.h"
+#include "platform/Ks/KsScopeGuard.h"
 #include "platform/Ks/KsUndoManager.h"
 #include "platform/Ks/KsUserDefaults.h"
 #include "runtime/VXObject.h"
@@ -59,20 +60,14 @@ bool VXPatch::setState(const KsDictionary& state) {
         if (const KsValue* v = _userInfo()->find(".location")) location = *v;
     }
     pauseNotifications();
-    struct Resume {
-        VXPatch* patch;
-        ~Resume() { patch->resumeNotifications(); }
-    } resume{this};
+    KsScopeExit resume([this] { resumeNotifications(); });
     bool ok;
     {
         // Subpatches restored into an empty patch outside any graph are added without their
         // parent rescanning all of them for each one (see addNode).
         const VXPatch* outer = gVXPatchRestoringEmpty;
         gVXPatchRestoringEmpty = !parentPatch() && !(_nodes() && _nodes()->count()) ? this : nullptr;
-        struct Restore {
-            const VXPatch* outer;
-            ~Restore() { gVXPatchRestoringEmpty = outer; }
-        } restore{outer};
+        KsScopeExit restore([outer] { gVXPatchRestoringEmpty = outer; });
         ok = GFGraph::setState(state);
     }
     if (timebase_ >= kVXTimebaseParent)
@@ -152,14 +147,11 @@ void VXPatch::setValueForStateKey(const KsValue& value, const std::string& key) 
     }
     KsValue old = KsKeyValueCoding::valueForKey(key);
     if (old == v) return;
-    willChangeValueForKey(key);
-    try {
+    {
+        willChangeValueForKey(key);
+        KsScopeExit announce([&] { didChangeValueForKey(key); });
         KsKeyValueCoding::setValueForKey(v, key);
-    } catch (...) {
-        didChangeValueForKey(key);
-        throw;
     }
-    didChangeValueForKey(key);
     if (KsUndoManager* undo = undoManager()) {
         VXPatch* self = this;  // not retained: the node removes its actions when it goes away
         undo->registerUndo(this, [self, old, key] { self->setValueForKey(old, key); });

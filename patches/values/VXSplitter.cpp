@@ -4,6 +4,7 @@
 
 #include "graph/GFConnection.h"
 #include "platform/Ks/KsFormat.h"
+#include "platform/Ks/KsScopeGuard.h"
 #include "runtime/VXObjectPorts.h"
 #include "runtime/VXPort.h"
 #include "runtime/VXScalarPorts.h"
@@ -78,10 +79,7 @@ KsClass* VXSplitter::portClass() const {
 void VXSplitter::setPortClass(KsClass* cls) {
     if (!isUsablePortClass(cls) || cls == portClass()) return;
     pauseNotifications();
-    struct Resume {
-        VXSplitter* patch;
-        ~Resume() { patch->resumeNotifications(); }
-    } resume{this};
+    KsScopeExit resume([this] { resumeNotifications(); });
     GFGraph* parent = graph();
     std::optional<KsDictionary> attributes = this->attributes();
 

@@ -10,6 +10,7 @@
 
 #include "platform/Ks/KsClock.h"
 #include "platform/Ks/KsException.h"
+#include "platform/Ks/KsScopeGuard.h"
 #include "platform/Ks/KsThread.h"
 #include "platform/Ks/KsTimer.h"
 
@@ -319,15 +320,12 @@ size_t KsRunLoop::runPerforms(const std::string& mode, size_t limit) {
             performs_.erase(it);
         }
         ++count;
-        struct Finish {
-            std::shared_ptr<WaitState> wait;
-            bool completed = false;
-            ~Finish() {
-                if (wait) wait->finish(completed);
-            }
-        } finish{entry.wait};
+        bool completed = false;
+        KsScopeExit finish([&entry, &completed] {
+            if (entry.wait) entry.wait->finish(completed);
+        });
         entry.fn();
-        finish.completed = true;
+        completed = true;
     }
     return count;
 }
@@ -356,12 +354,9 @@ void KsRunLoop::notifyObservers(const std::string& mode, KsRunLoopActivity activ
     std::stable_sort(due.begin(), due.end(), [](const auto& a, const auto& b) { return a->order_ < b->order_; });
     for (const auto& observer : due) {
         if (!observer->isValid()) continue;
-        struct OneShot {
-            KsRunLoopObserver* o;
-            ~OneShot() {
-                if (!o->repeats_) o->invalidate();
-            }
-        } oneShot{observer.get()};
+        KsScopeExit oneShot([&observer] {
+            if (!observer->repeats_) observer->invalidate();
+        });
         if (observer->callback_) observer->callback_(observer.get(), activity);
     }
 }

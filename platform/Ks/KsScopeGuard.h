@@ -28,7 +28,7 @@ public:
 
     // A failure guard runs while an exception unwinds, so its callable must not throw; an exit or
     // success guard may throw only when no other exception is in flight.
-    ~KsScopeGuardBase() noexcept(When != KsScopeWhen::OnSuccess) {
+    ~KsScopeGuardBase() noexcept(When == KsScopeWhen::OnFailure) {
         if (!active_) return;
         bool failing = std::uncaught_exceptions() > exceptions_;
         if (When == KsScopeWhen::Always || (When == KsScopeWhen::OnFailure) == failing) f_();

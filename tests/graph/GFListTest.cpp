@@ -7,6 +7,7 @@
 
 #include "GraphTestSupport.h"
 #include "graph/GFList.h"
+#include "graph/GFListView.h"
 #include "platform/Ks/KsException.h"
 
 namespace {
@@ -281,4 +282,36 @@ TEST(GFList, DescriptionAndRangeFor) {
     EXPECT_EQ(reasonOf([] { GFList::makeWithObjects(KsArray{1, 2}, KsArray{"a"}, 0); }),
               "-[GFList initWithObjects:keys:optionFlags:]: Argument \"keys\" does not verify \"[keys count] == "
               "[objects count]\"");
+}
+
+TEST(GFListView, ReadsTypedEntriesAndTreatsANullListAsEmpty) {
+    GFListView<KsValueObject> none(nullptr);
+    EXPECT_EQ(none.count(), 0u);
+    EXPECT_EQ(none.forKey("k0"), nullptr);
+    EXPECT_EQ(none.at(0), nullptr);
+    EXPECT_FALSE(none.keyOf(nullptr));
+    EXPECT_TRUE(none.entries().empty());
+    EXPECT_EQ(none.begin(), none.end());
+
+    auto list = makeRef<GFList>();
+    keyed(list, 3);
+    GFListView<KsValueObject> view(list.get());
+    ASSERT_EQ(view.count(), 3u);
+    KsValueObject* second = view.forKey("k1");
+    ASSERT_NE(second, nullptr);
+    EXPECT_EQ(second->value(), KsValue(1));
+    EXPECT_EQ(view.keyOf(second), "k1");
+    Ref<KsObject> stranger = obj(7);
+    EXPECT_FALSE(view.keyOf(static_cast<KsValueObject*>(stranger.get())));
+    EXPECT_EQ(view.at(3), nullptr);
+    std::vector<KsValueObject*> entries = view.entries();
+    list->removeObjectAtIndex(0);  // the snapshot keeps what it read
+    ASSERT_EQ(entries.size(), 3u);
+    EXPECT_EQ(entries[1], second);
+    std::vector<std::string> keys;
+    view.enumerate(0, [&](KsValueObject* entry, size_t i, bool*) {
+        EXPECT_EQ(entry, view.at(i));
+        keys.push_back(view.keyAt(i));
+    });
+    EXPECT_EQ(keys, (std::vector<std::string>{"k1", "k2"}));
 }
