@@ -208,7 +208,7 @@ void GFGraph::deleteConnectionForKey(const std::string& key) {
             GFGraph* self = this;  // not retained: the node removes its actions when it goes away
             Ref<GFNode> sourceNode(s->node()), destNode(d->node());
             std::string sourceKey = *s->key(), destKey = *d->key();
-            KsDictionary info = connection->_userInfo() ? gf_detail::stripDotEntries(*connection->_userInfo()) : KsDictionary();
+            KsDictionary info = connection->_userInfo() ? detail::stripDotEntries(*connection->_userInfo()) : KsDictionary();
             undo->registerUndo(this, [self, sourceNode, sourceKey, destNode, destKey, key, info] {
                 GFConnection* c = self->createConnectionFromPort(sourceNode->portForKey(sourceKey),
                                                                  destNode->portForKey(destKey), key);
@@ -327,7 +327,7 @@ void GFGraph::deleteOwnPort(bool input, const std::string& keyRef) {
     if (keep) {
         originalNode = port->originalPort()->node();
         originalKey = *port->originalPort()->key();
-        if (port->_userInfo()) info = gf_detail::stripDotEntries(*port->_userInfo());
+        if (port->_userInfo()) info = detail::stripDotEntries(*port->_userInfo());
     }
     pauseNotifications();
     input ? GFNode::deleteInputPortForKey(key) : GFNode::deleteOutputPortForKey(key);

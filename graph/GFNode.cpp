@@ -550,7 +550,7 @@ bool GFNode::_setStateForPorts(const KsDictionary& state, const std::vector<GFPo
 std::optional<KsDictionary> GFNode::state() const {
     KsDictionary state;
     if (flags_ & kStateless) return state;
-    if (!gf_detail::storeUserInfo(state, _userInfo(), this)) return std::nullopt;
+    if (!detail::storeUserInfo(state, _userInfo(), this)) return std::nullopt;
     if (classOps_) {
         if (uint64_t version = classOps_->stateVersionWithIdentifier(identifier_))
             state.set("version", KsValue(version, KsNumberType::UInt64));
@@ -569,7 +569,7 @@ bool GFNode::setState(const KsDictionary& state) {
     pauseNotifications();
     userInfo_.reset();
     if (!(flags_ & kUserInfoNotRestored)) {
-        userInfo_ = gf_detail::userInfoFromState(state, this);
+        userInfo_ = detail::userInfoFromState(state, this);
     }
     bool ok = true;
     if (classOps_ && classOps_->shouldCreateIvarPorts()) {

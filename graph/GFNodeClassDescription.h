@@ -79,6 +79,6 @@ public:
 
 // Merges `other` into `into`: nested dictionaries present on both sides merge key by key down to
 // `maxDepth` levels; every other value of `other` replaces the receiver's.
-namespace gf_detail {
+namespace detail {
 void mergeEntries(KsDictionary& into, const KsDictionary& other, unsigned maxDepth);
 }

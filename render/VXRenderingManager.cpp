@@ -69,7 +69,7 @@ inline uint32_t countArgument(uint64_t count) {
 
 VXRenderingManager::VXRenderingManager(VXPatch* patch) : rootPatch_(patch) {
     readPerformanceDefaults();
-    patches_ = VXExecutionArrayCreate(vx_detail::kExecutionGrowth);
+    patches_ = VXExecutionArrayCreate(detail::kExecutionGrowth);
     iterationStride_ = VXExecutionStrideCreate();
     nextIdleTime_ = kInfinity;
     isIterator_ = patch && patch->isKindOf(VXIterator::staticClass());

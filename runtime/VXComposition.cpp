@@ -5,6 +5,7 @@
 #include "graph/GFNodeManager.h"
 #include "platform/Ks/KsFileManager.h"
 #include "platform/Ks/KsFormat.h"
+#include "platform/Ks/KsString.h"
 #include "platform/Ks/KsURL.h"
 #include "platform/Ks/KsURLConnection.h"
 #include "platform/Ks/KsURLRequest.h"
@@ -285,7 +286,7 @@ Ref<VXPatch> VXComposition::_makePatch() const {
             KsDictionary attributes = VXDescriptiveAttributesFromComposition(*dictionary);
             if (backing_.getIfString() && !attributes.contains(VXCompositionAttributeNameKey))
                 attributes.set(VXCompositionAttributeNameKey,
-                               KsPath::deletingPathExtension(KsPath::lastPathComponent(*backing_.getIfString())));
+                               KsString::deletingPathExtension(KsString::lastPathComponent(*backing_.getIfString())));
             attributes.set(VXCompositionAttributeSourceKey, backing_.getIfString() ? "File" : "Data");
             _addRuntimeAttributes(attributes, root.get());
             attributes_ = attributes;

@@ -11,6 +11,7 @@
 #include "platform/Ks/KsFileManager.h"
 #include "platform/Ks/KsPropertyListSerialization.h"
 #include "platform/Ks/KsScopeGuard.h"
+#include "platform/Ks/KsString.h"
 #include "platform/Ks/KsUserDefaults.h"
 #include "runtime/VXPatch.h"
 
@@ -50,7 +51,7 @@ std::atomic<Switch> gEditing{Switch::Unknown};
 
 
 bool extensionIs(const std::string& path, const char* extension) {
-    std::string ext = KsPath::pathExtension(path);
+    std::string ext = KsString::pathExtension(path);
     return !ext.empty() && strcasecmp(ext.c_str(), extension) == 0;
 }
 

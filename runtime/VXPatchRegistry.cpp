@@ -12,6 +12,7 @@
 #include "platform/Ks/KsFileManager.h"
 #include "platform/Ks/KsLibraryDomains.h"
 #include "platform/Ks/KsScopeGuard.h"
+#include "platform/Ks/KsString.h"
 #include "platform/Ks/KsUserDefaults.h"
 #include "runtime/VXCompositionFile.h"
 #include "runtime/VXPatch.h"
@@ -49,7 +50,7 @@ std::string lowercase(std::string text) {
     return text;
 }
 
-std::string fileBaseName(const std::string& path) { return KsPath::deletingPathExtension(KsPath::lastPathComponent(path)); }
+std::string fileBaseName(const std::string& path) { return KsString::deletingPathExtension(KsString::lastPathComponent(path)); }
 
 // The virtual patches of the compositions being restored on this thread, innermost last.
 thread_local std::vector<const KsDictionary*> tVirtualPatchScopes;

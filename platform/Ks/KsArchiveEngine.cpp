@@ -143,7 +143,7 @@ uint64_t KsArchiveWriter::reference(const KsValue& v) {
         case KsValueType::Data:
         case KsValueType::Date: return push(v);
         case KsValueType::Number: {
-            if (ks_plist::binaryReadBackKind(v) == v.numberType()) return push(v);
+            if (detail::binaryReadBackKind(v) == v.numberType()) return push(v);
             uint64_t index = push(KsValue());
             uint64_t cls = builtInRecord("KsNumber");
             objects_[index] = KsValue(KsDictionary{{"$class", KsUID::value(cls)},

@@ -71,7 +71,7 @@ VX_EXPORT void ksDispatchApply(size_t n, const std::function<void(size_t)>& fn);
 // The processors the system has online.
 VX_EXPORT size_t ksActiveProcessorCount();
 
-namespace ksdetail {
+namespace detail {
 // Reports an exception that left an asynchronous block.
 void reportDispatchException(const std::string& where, const std::exception_ptr& error);
-}  // namespace ksdetail
+}  // namespace detail

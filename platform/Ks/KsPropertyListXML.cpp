@@ -12,7 +12,7 @@
 #include "platform/Ks/KsPropertyListSerialization.h"
 #include "platform/Ks/KsPropertyListUID.h"
 
-namespace ks_plist {
+namespace detail {
 
 namespace {
 
@@ -558,4 +558,4 @@ std::optional<KsValue> readXML(std::span<const uint8_t> data, std::string& error
     }
 }
 
-}  // namespace ks_plist
+}  // namespace detail

@@ -45,11 +45,11 @@ enum KsRunLoopActivity : uint32_t {
     KsRunLoopAllActivities = 0x0FFFFFFFu,
 };
 
-namespace ksdetail {
+namespace detail {
 // The clock of run loops, timers and dispatch sources: KsClock, so a test clock applies.
 double absoluteTimeNow();
 uint64_t hostTimeNanos();
-}  // namespace ksdetail
+}  // namespace detail
 
 // What timers, sources and observers share: validity and the one run loop they belong to.
 class VX_EXPORT KsRunLoopItem : public KsObject {

@@ -17,7 +17,7 @@ Ref<KsTimer> KsTimer::make(double fireDate, double interval, bool repeats, Callb
 }
 
 Ref<KsTimer> KsTimer::scheduled(double interval, bool repeats, Callback callback) {
-    Ref<KsTimer> timer = make(ksdetail::absoluteTimeNow() + interval, interval, repeats, std::move(callback));
+    Ref<KsTimer> timer = make(detail::absoluteTimeNow() + interval, interval, repeats, std::move(callback));
     KsRunLoop::current().addTimer(timer, KsDefaultRunLoopMode);
     return timer;
 }

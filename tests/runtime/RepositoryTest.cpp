@@ -14,6 +14,7 @@
 #include "platform/Ks/KsNotificationCenter.h"
 #include "platform/Ks/KsPropertyListSerialization.h"
 #include "platform/Ks/KsRunLoop.h"
+#include "platform/Ks/KsString.h"
 #include "runtime/VXCompositionFile.h"
 #include "runtime/VXCompositionRepository.h"
 #include "runtime/VXProxyPort.h"
@@ -128,7 +129,7 @@ TEST_F(Repository, WritesAndReadsItsCacheOnlyForItsOwnFolders) {
         Ref<VXCompositionRepository> first = make();
         cache = first->cachePath();
     }
-    ASSERT_EQ(KsPath::lastPathComponent(cache), "VXCompositionRepository-org.vexilo.tests.host.cache");
+    ASSERT_EQ(KsString::lastPathComponent(cache), "VXCompositionRepository-org.vexilo.tests.host.cache");
     std::optional<KsBytes> bytes = KsFileManager::readFile(cache);
     ASSERT_TRUE(bytes);
     std::optional<KsValue> root = KsKeyedUnarchiver::unarchiveObjectWithData(*bytes, {VXComposition::staticClass()});

@@ -11,6 +11,7 @@
 #include "platform/Ks/KsFileManager.h"
 #include "platform/Ks/KsLibraryDomains.h"
 #include "platform/Ks/KsResources.h"
+#include "platform/Ks/KsString.h"
 #include "tests/support/TestSupport.h"
 
 namespace {
@@ -60,7 +61,7 @@ TEST_F(BundleDomain, ABundleFoundInALibraryDomainLoadsAndItsPrincipalClassAnswer
     auto names = KsFileManager::contentsOfDirectory(plugIns_);
     ASSERT_TRUE(names);
     ASSERT_EQ(names->size(), 1u);
-    EXPECT_EQ(KsPath::pathExtension(names->front()), "plugin");
+    EXPECT_EQ(KsString::pathExtension(names->front()), "plugin");
 
     Ref<KsBundle> bundle = KsBundle::bundleWithPath(plugIns_ + "/" + names->front());
     ASSERT_TRUE(bundle);

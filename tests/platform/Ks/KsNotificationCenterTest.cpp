@@ -145,13 +145,13 @@ TEST(KsNotificationQueueThreads, IdleQueueOfASleepingLoopPostsBeforeItWaits) {
         double postedAt = 0, timerAt = 0;
         center.addObserver(&posted, std::string("Idle"), nullptr, [&](const KsNotification&) {
             ++posted;
-            postedAt = ksdetail::absoluteTimeNow();
+            postedAt = detail::absoluteTimeNow();
         });
         queue.enqueue(KsNotification::make("Idle", nullptr), KsPostingStyle::WhenIdle);
-        auto timer = KsTimer::make(ksdetail::absoluteTimeNow() + 0.05, 0, false,
-                                   [&](KsTimer*) { timerAt = ksdetail::absoluteTimeNow(); });
+        auto timer = KsTimer::make(detail::absoluteTimeNow() + 0.05, 0, false,
+                                   [&](KsTimer*) { timerAt = detail::absoluteTimeNow(); });
         loop.addTimer(timer, KsDefaultRunLoopMode);
-        EXPECT_EQ(loop.runMode(KsDefaultRunLoopMode, ksdetail::absoluteTimeNow() + 5), KsRunLoopRunResult::Finished);
+        EXPECT_EQ(loop.runMode(KsDefaultRunLoopMode, detail::absoluteTimeNow() + 5), KsRunLoopRunResult::Finished);
         EXPECT_EQ(posted, 1);
         EXPECT_LT(postedAt, timerAt);
     });

@@ -11,7 +11,7 @@
 
 namespace {
 
-double now() { return ksdetail::absoluteTimeNow(); }
+double now() { return detail::absoluteTimeNow(); }
 
 const char* const kTrackName = "com.vexilo.VXVisualizer.TrackInformation";
 
