@@ -253,8 +253,8 @@ Ref<VXComposition> VXComposition::initWithPatchName(const std::string& name) {
     _addRuntimeAttributes(attributes, patch.get());
     composition->protocols_ = protocols;
     composition->attributes_ = attributes;
-    composition->inputKeys_ = _InputKeysFromComposition(patch.get());
-    composition->outputKeys_ = _OutputKeysFromComposition(patch.get());
+    composition->inputKeys_ = InputKeysFromComposition(patch.get());
+    composition->outputKeys_ = OutputKeysFromComposition(patch.get());
     composition->filled_.store(true, std::memory_order_release);
     return composition;
 }
@@ -262,7 +262,7 @@ Ref<VXComposition> VXComposition::initWithPatchName(const std::string& name) {
 void VXComposition::_addRuntimeAttributes(KsDictionary& attributes, const VXPatch* root) {
     attributes.set(VXCompositionAttributeIsTimeDependentKey, root->timebase() != kVXTimebaseNone);
     attributes.set(VXCompositionAttributeHasConsumersKey, root->_executionMode() == kVXExecutionModeConsumer);
-    attributes = _AttributesFromPatch(root, attributes);
+    attributes = AttributesFromPatch(root, attributes);
 }
 
 Ref<VXPatch> VXComposition::_makePatch() const {
@@ -290,8 +290,8 @@ Ref<VXPatch> VXComposition::_makePatch() const {
             attributes.set(VXCompositionAttributeSourceKey, backing_.getIfString() ? "File" : "Data");
             _addRuntimeAttributes(attributes, root.get());
             attributes_ = attributes;
-            inputKeys_ = _InputKeysFromComposition(root.get());
-            outputKeys_ = _OutputKeysFromComposition(root.get());
+            inputKeys_ = InputKeysFromComposition(root.get());
+            outputKeys_ = OutputKeysFromComposition(root.get());
             filled_.store(true, std::memory_order_release);
         }
     }

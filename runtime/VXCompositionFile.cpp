@@ -91,7 +91,7 @@ std::optional<KsDictionary> VXCompositionFromFile(const std::optional<std::strin
         return std::nullopt;
     }
     std::optional<KsDictionary> composition = VXCompositionFromData(&*data);
-    if (composition && (GFLogWarnings() || GFDebuggingLevel() >= 3 || _EditCompositions()))
+    if (composition && (GFLogWarnings() || GFDebuggingLevel() >= 3 || EditCompositions()))
         composition->set(VXCompositionPathKey, *path);
     return composition;
 }
@@ -196,17 +196,17 @@ const std::string& VXFrameworkVersionString() {
     return *kept;
 }
 
-void _EnterSafeMode() { ++VXPatch::_safeModeCounter(); }
+void EnterSafeMode() { ++VXPatch::_safeModeCounter(); }
 
-void _ExitSafeMode() {
+void ExitSafeMode() {
     uint64_t& counter = VXPatch::_safeModeCounter();
     if (counter == 0) GFException(KsInternalInconsistencyException, "_ExitSafeMode() called too many times");
     --counter;
 }
 
-unsigned _SafeModeLevel() { return static_cast<unsigned>(VXPatch::_safeModeCounter()); }
+unsigned SafeModeLevel() { return static_cast<unsigned>(VXPatch::_safeModeCounter()); }
 
-bool _EditCompositions() {
+bool EditCompositions() {
     Switch s = gEditing.load(std::memory_order_acquire);
     if (s == Switch::Unknown) {
         s = KsUserDefaults::standard().boolForKey("VXEditCompositions") ? Switch::On : Switch::Off;

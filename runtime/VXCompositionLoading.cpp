@@ -28,10 +28,10 @@ struct LoadDepthScope {
 struct LoadStateScope {
     LoadStateScope(bool loadAttributes, bool safe) : safe_(safe) {
         previous_ = VXPatch::setShouldLoadAttributes(loadAttributes);
-        if (safe_) _EnterSafeMode();
+        if (safe_) EnterSafeMode();
     }
     ~LoadStateScope() {
-        if (safe_) _ExitSafeMode();
+        if (safe_) ExitSafeMode();
         VXPatch::setShouldLoadAttributes(previous_);
     }
     bool previous_;
@@ -93,7 +93,7 @@ std::optional<KsDictionary> patchToComposition(const VXPatch* patch, bool flatte
     if (!state->empty()) root.set("state", *state);
     KsDictionary composition{{VXCompositionRootPatchKey, root}};
     if (!flatten)
-        if (std::optional<KsDictionary> virtualPatches = _VXPatchVirtualPatches(patch))
+        if (std::optional<KsDictionary> virtualPatches = VXPatchVirtualPatches(patch))
             composition.set(VXCompositionVirtualPatchesKey, *virtualPatches);
     composition.set(VXCompositionFrameworkVersionKey, VXFrameworkVersionString());
     KsDictionary parameters = VXSavePatchInputParameters(patch);
@@ -146,7 +146,7 @@ Ref<VXPatch> VXPatchFromCompositionWithOptions(const KsDictionary* composition, 
         GFDebug("Creating patch from composition \"%@\" of version '%@' with options:\n%@",
                 path ? KsValue(*path) : KsValue::null(), version ? KsValue(*version) : KsValue::null(),
                 KsValue(givenOptions));
-    if (_EditCompositions()) restoreUserInfo = loadAttributes = true;
+    if (EditCompositions()) restoreUserInfo = loadAttributes = true;
 
     const KsDictionary* rootRecord = composition->findDict(VXCompositionRootPatchKey);
     const KsDictionary* rootState = rootRecord ? rootRecord->findDict("state") : nullptr;
@@ -259,11 +259,11 @@ Ref<VXPatch> VXPatchFromCompositionWithOptions(const KsDictionary* composition, 
     }
     if (localize) {
         for (GFPort* port : root->inputPorts())
-            if (VXPort* p = ksCast<VXPort>(port)) _LocalizePortInfo(p);
+            if (VXPort* p = ksCast<VXPort>(port)) LocalizePortInfo(p);
         for (GFPort* port : root->outputPorts())
-            if (VXPort* p = ksCast<VXPort>(port)) _LocalizePortInfo(p);
+            if (VXPort* p = ksCast<VXPort>(port)) LocalizePortInfo(p);
     }
-    if (_EditCompositions()) {
+    if (EditCompositions()) {
         root->userInfo().set(VXCompositionLocationKey, path ? KsValue(*path) : KsValue::null());
         root->userInfo().set(".editor", KsValue::null());
     }

@@ -445,7 +445,7 @@ Ref<VXComposition> VXCompositionRepository::compositionWithCompositionFile(
         if (builtIn)
             for (const std::vector<GFPort*>& ports : {root->inputPorts(), root->outputPorts()})
                 for (GFPort* port : ports)
-                    if (VXPort* p = ksCast<VXPort>(port)) _LocalizePortInfo(p);
+                    if (VXPort* p = ksCast<VXPort>(port)) LocalizePortInfo(p);
     } else if (GFDebuggingLevel() & 2) {
         GFDebug("Skipping composition at \"%@\"", filePath);
     }
@@ -469,8 +469,8 @@ Ref<VXComposition> VXCompositionRepository::compositionWithCompositionFile(
     if (builtIn) attributes.set(VXCompositionAttributeBuiltInKey, true);
     if (root) {
         VXComposition::_addRuntimeAttributes(attributes, root.get());
-        fields.inputKeys = _InputKeysFromComposition(root.get());
-        fields.outputKeys = _OutputKeysFromComposition(root.get());
+        fields.inputKeys = InputKeysFromComposition(root.get());
+        fields.outputKeys = OutputKeysFromComposition(root.get());
     } else {
         fields.inputKeys = KsArray();
         fields.outputKeys = KsArray();

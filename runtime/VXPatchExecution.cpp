@@ -436,7 +436,7 @@ bool VXPort::_execute(double t, const KsDictionary& arguments) {
     const uint64_t stamp = S->_timestamp();
     if (stamp != _connectedPortTimestamp()) {
         auto* D = static_cast<VXPort*>(_rootPort());
-        _SyncFlagsBetweenPorts(D, S);
+        SyncFlagsBetweenPorts(D, S);
         VXPatch* owner = D->parentPatch();
         if (!D->takeValue(owner ? owner->renderingContext() : nullptr, S)) {
             if (owner) owner->logMessage("%@ could not take value from %@", this, S);

@@ -25,7 +25,7 @@ KS_DEFINE_CLASS(VXNodeManager, GFNodeManager, nullptr)
 namespace {
 
 std::atomic<VXNodeManager*> gRegistry{nullptr};
-// The registry while _RegisterPatches fills it (guarded by the framework lock).
+// The registry while RegisterPatches fills it (guarded by the framework lock).
 VXNodeManager* gFilling = nullptr;
 
 enum class Switch : int { Unknown, Off, On };
@@ -235,7 +235,7 @@ VXNodeManager* VXPatchRegistry::patchManager() {
     gFilling = registry;
     {
         KsScopeExit done([] { gFilling = nullptr; });
-        _RegisterPatches(registry);
+        RegisterPatches(registry);
     }
     gRegistry.store(registry, std::memory_order_release);
     return registry;
@@ -295,7 +295,7 @@ VXPatchRegistry::VirtualPatchScope::~VirtualPatchScope() {
     if (pushed_) tVirtualPatchScopes.pop_back();
 }
 
-std::optional<KsDictionary> _VXPatchVirtualPatches(const VXPatch* patch) {
+std::optional<KsDictionary> VXPatchVirtualPatches(const VXPatch* patch) {
     if (!patch) return std::nullopt;
     KsDictionary found;
     std::deque<const VXPatch*> queue{patch};

@@ -86,8 +86,8 @@ public:
 };
 
 // The virtual patches in use below a patch, for saving: node name -> flattened composition.
-VX_EXPORT std::optional<KsDictionary> _VXPatchVirtualPatches(const VXPatch* patch);
+VX_EXPORT std::optional<KsDictionary> VXPatchVirtualPatches(const VXPatch* patch);
 
 // Fills the registry with the built-in classes, the patch folders and the plug-ins.
-void _RegisterPatches(VXNodeManager* registry);
+void RegisterPatches(VXNodeManager* registry);
 void VXPatchRegistryResetForTesting();

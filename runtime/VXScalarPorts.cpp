@@ -21,7 +21,7 @@ namespace {
 enum class Family { Boolean, Index, Number, Color, String, Other };
 
 Family familyOf(const VXPort* source, const VXPort** original) {
-    const VXPort* o = _FindOriginalPort(source);
+    const VXPort* o = FindOriginalPort(source);
     *original = o;
     KsClass* base = source->baseClass();
     if (base == VXBooleanPort::staticClass()) return Family::Boolean;
@@ -356,7 +356,7 @@ bool VXColorPort::takeValue(VXContext* context, VXPort* source) {
             return true;
         }
         case Family::String: {
-            std::array<double, 4> c = _ColorFromString(stringOf(o));
+            std::array<double, 4> c = ColorFromString(stringOf(o));
             setRGBA(c[0], c[1], c[2], c[3]);
             return true;
         }
@@ -411,7 +411,7 @@ bool VXStringPort::takeValue(VXContext* context, VXPort* source) {
         case Family::Color: {
             double r, g, b, a;
             static_cast<const VXColorPort*>(o)->getRGBA(&r, &g, &b, &a);
-            setStringValue(_StringFromColor(r, g, b, a));
+            setStringValue(StringFromColor(r, g, b, a));
             return true;
         }
         case Family::String: setStringValue(stringOf(o)); return true;
@@ -421,29 +421,29 @@ bool VXStringPort::takeValue(VXContext* context, VXPort* source) {
 
 // ---- helpers ----
 
-std::string _StringFromColor(double red, double green, double blue, double alpha) {
+std::string StringFromColor(double red, double green, double blue, double alpha) {
     return KsFormat("R=%f G=%f B=%f A=%f", red, green, blue, alpha);
 }
 
-std::array<double, 4> _ColorFromString(const std::string& string) {
+std::array<double, 4> ColorFromString(const std::string& string) {
     std::array<double, 4> c{0, 0, 0, 0};
     scanNumbers(string, "RGBA= ", c.data(), 4);
     return c;
 }
 
-std::string _StringFromIPAddress(uint32_t address) {
+std::string StringFromIPAddress(uint32_t address) {
     return KsFormat("%i.%i.%i.%i", static_cast<int>((address >> 24) & 0xFF), static_cast<int>((address >> 16) & 0xFF),
                     static_cast<int>((address >> 8) & 0xFF), static_cast<int>(address & 0xFF));
 }
 
-uint32_t _IPAddressFromString(const std::string& string) {
+uint32_t IPAddressFromString(const std::string& string) {
     int64_t parts[4] = {0, 0, 0, 0};
     scanNumbers(string, ".", parts, 4);
     return (static_cast<uint32_t>(parts[0]) << 24) | ((static_cast<uint32_t>(parts[1]) & 0xFF) << 16) |
            ((static_cast<uint32_t>(parts[2]) & 0xFF) << 8) | (static_cast<uint32_t>(parts[3]) & 0xFF);
 }
 
-std::optional<std::string> _StringFromMatrix(const double* m) {
+std::optional<std::string> StringFromMatrix(const double* m) {
     if (!m) return std::nullopt;
     return KsFormat("[[%f,%f,%f,%f][%f,%f,%f,%f][%f,%f,%f,%f][%f,%f,%f,%f]]", m[0], m[1], m[2], m[3], m[4], m[5], m[6],
                     m[7], m[8], m[9], m[10], m[11], m[12], m[13], m[14], m[15]);

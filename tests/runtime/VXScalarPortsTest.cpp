@@ -199,7 +199,7 @@ TEST_F(ScalarPorts, LinkConversionTable) {
     dn->takeValue(nullptr, i);
     EXPECT_EQ(dn->doubleValue(), 7.0);
 
-    s->setStringValue(_StringFromColor(0.5, 0.25, 1, 1));
+    s->setStringValue(StringFromColor(0.5, 0.25, 1, 1));
     dc->takeValue(nullptr, s);
     EXPECT_EQ(dc->redComponent(), 0.5);
     EXPECT_EQ(dc->greenComponent(), 0.25);
@@ -256,16 +256,16 @@ TEST_F(ScalarPorts, StateValues) {
 }
 
 TEST(ScalarPortHelpers, StringForms) {
-    EXPECT_EQ(_IPAddressFromString("10.0.1.2"), (10u << 24) | (1u << 8) | 2u);
-    EXPECT_EQ(_StringFromIPAddress(_IPAddressFromString("10.0.1.2")), "10.0.1.2");
-    EXPECT_EQ(_IPAddressFromString(""), 0u);
-    EXPECT_EQ(_IPAddressFromString("192.300"), (192u << 24) | ((300u & 0xFF) << 16));
-    EXPECT_EQ(_ColorFromString("R=0.1 G=0.2"), (std::array<double, 4>{0.1, 0.2, 0, 0}));
+    EXPECT_EQ(IPAddressFromString("10.0.1.2"), (10u << 24) | (1u << 8) | 2u);
+    EXPECT_EQ(StringFromIPAddress(IPAddressFromString("10.0.1.2")), "10.0.1.2");
+    EXPECT_EQ(IPAddressFromString(""), 0u);
+    EXPECT_EQ(IPAddressFromString("192.300"), (192u << 24) | ((300u & 0xFF) << 16));
+    EXPECT_EQ(ColorFromString("R=0.1 G=0.2"), (std::array<double, 4>{0.1, 0.2, 0, 0}));
     double m[16] = {1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, 2, 3, 4, 1};
-    EXPECT_EQ(*_StringFromMatrix(m),
+    EXPECT_EQ(*StringFromMatrix(m),
               "[[1.000000,0.000000,0.000000,0.000000][0.000000,1.000000,0.000000,0.000000][0.000000,0.000000,1.000000,0.000000]"
               "[2.000000,3.000000,4.000000,1.000000]]");
-    EXPECT_FALSE(_StringFromMatrix(nullptr));
+    EXPECT_FALSE(StringFromMatrix(nullptr));
     DyRect r = VXComputeAspectRatioBounds(DyRectMake(0, 0, 200, 100), 1.0);
     EXPECT_EQ(r, DyRectMake(50, 0, 100, 100));
     EXPECT_EQ(VXComputeAspectRatioBounds(DyRectMake(0, 0, 100, 200), 2.0), DyRectMake(0, 75, 100, 50));
@@ -274,12 +274,12 @@ TEST(ScalarPortHelpers, StringForms) {
 }
 
 TEST(PortFunctions, SavedClassNamesResolveOnlyToPortClasses) {
-    EXPECT_EQ(_PortClassFromString("VXPixmorphPort"), VXImagePort::staticClass());
-    EXPECT_EQ(_StringFromPortClass(VXImagePort::staticClass()), "VXPixmorphPort");
-    EXPECT_EQ(_PortClassFromString("VXNumberPort"), VXNumberPort::staticClass());
-    EXPECT_EQ(_StringFromPortClass(VXNumberPort::staticClass()), "VXNumberPort");
+    EXPECT_EQ(PortClassFromString("VXPixmorphPort"), VXImagePort::staticClass());
+    EXPECT_EQ(StringFromPortClass(VXImagePort::staticClass()), "VXPixmorphPort");
+    EXPECT_EQ(PortClassFromString("VXNumberPort"), VXNumberPort::staticClass());
+    EXPECT_EQ(StringFromPortClass(VXNumberPort::staticClass()), "VXNumberPort");
     for (const char* name : {"VXPatch", "KsKeyedArchiver", "VXPort", "VXObjectPort", "VXProxyPort", "NoSuchClass", ""})
-        EXPECT_EQ(_PortClassFromString(name), nullptr) << name;
+        EXPECT_EQ(PortClassFromString(name), nullptr) << name;
 }
 
 TEST(PortFunctions, IndexFromDoubleSaturates) {
