@@ -17,7 +17,6 @@ class VX_EXPORT GFGraph : public GFNode {
     GF_DECLARE_NODE_CLASS(GFGraph, GFNode)
 public:
     GFGraph();
-    ~GFGraph() override;
 
     // Factory hooks of the family.
     static KsClass* baseClass();
@@ -108,6 +107,9 @@ public:
 
     // How deep `setState` may nest graph contents; deeper states fail to restore.
     static constexpr int kMaxStateDepth = 256;
+
+protected:
+    ~GFGraph() override;
 
 private:
     // The phases of `_loadState`; `keys` maps the stored node keys to the keys the nodes got.

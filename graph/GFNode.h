@@ -137,7 +137,6 @@ public:
     };
 
     GFNode();
-    ~GFNode() override;
 
     // `newWithIdentifier:`: a new, initialised node of a node class (notifications are disabled
     // while it initialises). Raises for classes that are not node classes.
@@ -274,6 +273,7 @@ public:
     const GFNodeClassOps* classOps() const { return classOps_; }
 
 protected:
+    ~GFNode() override;
     virtual void _debugMessage(const std::string& message) const;
     static bool debuggingEnabled();
     uint64_t flags_ = 0;

@@ -20,7 +20,6 @@ public:
     };
 
     GFPort();
-    ~GFPort() override;
 
     // Designated initializer: `arguments` may hold "attributes" (dictionary) and ".originalPort"
     // (the published port). Answers false when the port cannot be made.
@@ -55,6 +54,7 @@ public:
     virtual void resetTooltipView() {}
 
 protected:
+    ~GFPort() override;
     uint64_t flags_ = 0;
 
 private:

@@ -26,7 +26,6 @@ struct VXImageProviderClassOps {
 class VX_EXPORT VXImageProvider : public KsObject {
     KS_DECLARE_CLASS(VXImageProvider)
 public:
-    ~VXImageProvider() override;
     // Attaches the class-level operations to a provider class.
     static void setClassOps(KsClass* cls, const VXImageProviderClassOps* ops);
     static const VXImageProviderClassOps* classOps(const KsClass* cls);
@@ -34,13 +33,13 @@ public:
     Ref<VXImage> createImageWithOptions(const KsDictionary* options);
 
 protected:
+    ~VXImageProvider() override;
     VXImageProvider();
 };
 
 class VX_EXPORT VXImage : public VXObject {
     KS_DECLARE_CLASS(VXImage)
 public:
-    ~VXImage() override;
 
     // `initWithProvider:options:`: a null provider raises.
     static Ref<VXImage> makeWithProvider(VXImageProvider* provider, const KsDictionary* options);
@@ -61,6 +60,7 @@ public:
     std::string description() const override;
 
 protected:
+    ~VXImage() override;
     VXImage();
 
 private:

@@ -79,7 +79,6 @@ public:
     static VXCompositionRepository* sharedCompositionRepositoryWithRequiredProtocol(const std::string& protocol);
     static SortDescriptors defaultSortDescriptors();
 
-    ~VXCompositionRepository() override;
 
     Ref<VXComposition> compositionWithIdentifier(const std::optional<std::string>& identifier) const;
     Compositions compositionsWithProtocols(const std::optional<KsArray>& protocols,
@@ -104,6 +103,9 @@ public:
     // Test hooks: a repository that is not the shared one, and the current update state.
     static Ref<VXCompositionRepository> makeForTesting(const KsDictionary& options);
     bool updatePendingForTesting() const;
+
+protected:
+    ~VXCompositionRepository() override;
 
 private:
     explicit VXCompositionRepository(const KsDictionary& options);

@@ -164,7 +164,6 @@ class VX_EXPORT VXPatch : public GFGraph, public KsKeyValueCoding {
     VX_DECLARE_PATCH_CLASS(VXPatch, GFGraph)
 public:
     VXPatch();
-    ~VXPatch() override;
 
     // ---- class contract (redeclare to override) ----
     static int32_t executionModeWithIdentifier(const GFIdentifier&) { return kVXExecutionModeDerived; }
@@ -412,6 +411,7 @@ private:
 public:
 
 protected:
+    ~VXPatch() override;
     // The declared modes of the patch's class for its identifier.
     int32_t declaredExecutionMode() const;
     int32_t declaredTimeMode() const;

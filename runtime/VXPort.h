@@ -35,7 +35,6 @@ enum VXPortFlag : uint64_t {
 class VX_EXPORT VXPort : public GFPort, public KsKeyValueCoding {
     KS_DECLARE_CLASS(VXPort)
 public:
-    ~VXPort() override;
 
     // The port family of this port's class (`+baseClass`); VXPort itself has none and raises.
     virtual KsClass* _classBaseClass() const;
@@ -116,6 +115,7 @@ public:
     virtual void _setLastFlagUpdateFrame(uint64_t) {}
 
 protected:
+    ~VXPort() override;
     VXPort();
     [[noreturn]] void notImplemented(const char* selector) const;
     // The key path observers of the value are registered under.

@@ -23,7 +23,6 @@ public:
     static constexpr size_t kMaxArchiveReserve = 1024;
 
     VXStructure();
-    ~VXStructure() override;
 
     // Initializers (a subclass builds its own list: the ones that need the list raise there).
     void init();
@@ -72,6 +71,9 @@ public:
     // consecutive keyless objects.
     void encodeWithCoder(KsCoder& coder) const override;
     Ref<KsObject> initWithCoder(KsCoder& coder) override;
+
+protected:
+    ~VXStructure() override;
 
 private:
     GFList* list(const char* selector) const;

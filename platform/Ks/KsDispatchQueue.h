@@ -26,7 +26,6 @@ public:
     using Block = std::function<void()>;
     enum class Kind { Serial, Main, Global };
 
-    ~KsDispatchQueue() override;
     // A new serial queue with that label.
     static Ref<KsDispatchQueue> makeSerial(std::string label);
     // The queue run by the main thread's run loop (hosts and tests pump it through the loop).
@@ -50,6 +49,9 @@ public:
     // Runs what the main queue holds, from the main thread (tests and hosts without a running
     // main loop). Answers the number of blocks and other run-loop work handled.
     static size_t drainMainForTesting();
+
+protected:
+    ~KsDispatchQueue() override;
 
 private:
     KsDispatchQueue(std::string label, Kind kind, KsDispatchQueuePriority priority);

@@ -29,7 +29,6 @@ public:
                                                           const std::vector<const KsClass*>& allowed = {},
                                                           Ref<KsError>* error = nullptr);
 
-    ~KsKeyedUnarchiver() override;
 
     // The classes decodeObjectForKey allows at the top.
     void setAllowedClasses(std::vector<const KsClass*> classes);
@@ -61,6 +60,9 @@ public:
     KsValue decodeObject() override;
 
     KsKeyedUnarchiver();
+
+protected:
+    ~KsKeyedUnarchiver() override;
 
 private:
     KsBoxed decodeGeometry(std::string_view key, KsBoxedType type, size_t count);

@@ -23,8 +23,8 @@ GFList* keyed(Ref<GFList>& list, int n) {
 
 TEST(GFList, CapacityStartsAtEightAndGrowsByEight) {
     for (size_t initial : {0u, 3u}) {
-        GFList list(initial, 0);
-        EXPECT_EQ(list.capacity(), 8u);
+        Ref<GFList> list = makeRef<GFList>(initial, 0);
+        EXPECT_EQ(list->capacity(), 8u);
     }
     auto list = makeRef<GFList>();
     EXPECT_EQ(list->optionFlags(), 22u);
