@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "graph/GFList.h"
-#include "graph/VXUtilities.h"
+#include "graph/VXDebugSwitches.h"
 #include "platform/Ks/KsFormat.h"
 #include "platform/Ks/KsUserDefaults.h"
 #include "render/VXRenderingPatch.h"

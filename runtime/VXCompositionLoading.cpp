@@ -4,9 +4,9 @@
 #include <string>
 #include <vector>
 
+#include "graph/GFDictionaryUtilities.h"
 #include "graph/GFException.h"
 #include "graph/GFLog.h"
-#include "graph/VXUtilities.h"
 #include "platform/Ks/KsNotificationCenter.h"
 #include "platform/Ks/KsScopeGuard.h"
 #include "platform/Ks/KsURL.h"

@@ -10,7 +10,7 @@
 #include "graph/GFException.h"
 #include "graph/GFLog.h"
 #include "graph/GFNodeManager.h"
-#include "graph/VXUtilities.h"
+#include "graph/VXLocalization.h"
 #include "platform/Ks/KsBundle.h"
 #include "platform/Ks/KsFileManager.h"
 #include "platform/Ks/KsKeyedArchiver.h"

@@ -4,7 +4,7 @@
 
 #include "graph/GFException.h"
 #include "graph/GFLog.h"
-#include "graph/VXUtilities.h"
+#include "graph/VXHostTime.h"
 #include "platform/Ks/KsClock.h"
 #include "platform/Ks/KsNotificationCenter.h"
 #include "platform/Ks/KsScopeGuard.h"

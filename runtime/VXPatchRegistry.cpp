@@ -7,7 +7,6 @@
 
 #include "graph/GFException.h"
 #include "graph/GFLog.h"
-#include "graph/VXUtilities.h"
 #include "platform/Ks/KsBundle.h"
 #include "platform/Ks/KsFileManager.h"
 #include "platform/Ks/KsLibraryDomains.h"

@@ -5,7 +5,7 @@
 
 #include "graph/GFException.h"
 #include "graph/GFLog.h"
-#include "graph/VXUtilities.h"
+#include "graph/VXLocalization.h"
 #include "runtime/VXObjectPorts.h"
 #include "runtime/VXPatch.h"
 #include "runtime/VXProxyPort.h"

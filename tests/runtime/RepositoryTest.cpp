@@ -5,7 +5,7 @@
 #include <cstdlib>
 #include <thread>
 
-#include "graph/VXUtilities.h"
+#include "graph/VXLocalization.h"
 #include "platform/Ks/KsBundle.h"
 #include "platform/Ks/KsException.h"
 #include "platform/Ks/KsFileManager.h"
