@@ -12,6 +12,7 @@
 
 #include "graph/GFLog.h"
 #include "platform/Ks/KsFileManager.h"
+#include "platform/Ks/KsTextEscaping.h"
 #include "platform/Ks/KsValue.h"
 #include "runtime/VXComposition.h"
 #include "runtime/VXCompositionFile.h"
@@ -152,27 +153,7 @@ std::optional<KsValue> valueForPort(const VXPort* port, const std::string& text)
     return value;
 }
 
-std::string jsonString(const std::string& s) {
-    std::string out = "\"";
-    for (unsigned char c : s) {
-        switch (c) {
-            case '"': out += "\\\""; break;
-            case '\\': out += "\\\\"; break;
-            case '\n': out += "\\n"; break;
-            case '\t': out += "\\t"; break;
-            case '\r': out += "\\r"; break;
-            default:
-                if (c < 0x20) {
-                    char buf[8];
-                    std::snprintf(buf, sizeof buf, "\\u%04x", c);
-                    out += buf;
-                } else {
-                    out += static_cast<char>(c);
-                }
-        }
-    }
-    return out + "\"";
-}
+std::string jsonString(const std::string& s) { return KsQuoteText(s, KsTextDialect::JSON); }
 
 std::string json(const KsValue& v) {
     switch (v.type()) {
