@@ -85,6 +85,11 @@ public:
     virtual KsValue value() const;
     virtual bool setValue(const KsValue& value);
     virtual bool acceptValuesOfClass(const std::string& className) const;
+    // The value a host's text gives this port, or nothing when the port's family cannot take it:
+    // the text reads as a number, then true/false/YES/NO, else as itself; number and boolean
+    // ports take numbers and booleans only, index ports whole numbers from 0 to 4294967295.
+    // (The ports would turn anything else into 0 or true, hiding a typing mistake.)
+    std::optional<KsValue> valueFromText(const std::string& text) const;
     virtual std::string valueClass() const;
     // Nothing when the port saves no value.
     virtual std::optional<KsValue> stateValue() const;

@@ -221,6 +221,61 @@ TEST_F(ScalarPorts, LinkConversionTable) {
     EXPECT_EQ(ds->stringValue(), "R=0.500000 G=0.500000 B=0.500000 A=1.000000");
 }
 
+TEST_F(ScalarPorts, AcceptedValueClassesAreTheOnesSetValueTakes) {
+    std::vector<VXPort*> ports = {addInput<VXBooleanPort>(host.get(), "b"), addInput<VXIndexPort>(host.get(), "i"),
+                                  addInput<VXNumberPort>(host.get(), "n"), addInput<VXColorPort>(host.get(), "c"),
+                                  addInput<VXStringPort>(host.get(), "s")};
+    // One value of each class, and whether each port (in the order above) accepts the class.
+    struct Case {
+        const char* className;
+        KsValue sample;
+        std::array<bool, 5> accepted;
+    };
+    const Case cases[] = {
+        {"KsNumber", KsValue(0.25), {true, true, true, true, true}},
+        {"KsString", KsValue("12"), {true, true, true, false, true}},
+        {"KsValue", VXColorPort::colorValue(0.1, 0.2, 0.3, 0.4), {true, false, false, true, true}},
+        {"KsArray", KsValue(KsArray{1, 2}), {true, false, false, false, true}},
+    };
+    for (const Case& c : cases)
+        for (size_t k = 0; k < ports.size(); ++k) {
+            EXPECT_EQ(ports[k]->acceptValuesOfClass(c.className), c.accepted[k]) << c.className << " on " << k;
+            EXPECT_EQ(ports[k]->setValue(c.sample), c.accepted[k]) << c.className << " on " << k;
+        }
+}
+
+TEST_F(ScalarPorts, ValueFromTextIsStrictForNumbersIndicesAndBooleans) {
+    auto* b = addInput<VXBooleanPort>(host.get(), "b");
+    auto* i = addInput<VXIndexPort>(host.get(), "i");
+    auto* n = addInput<VXNumberPort>(host.get(), "n");
+    auto* s = addInput<VXStringPort>(host.get(), "s");
+    const std::optional<KsValue> none;
+    struct Case {
+        VXPort* port;
+        const char* text;
+        std::optional<KsValue> expected;
+    };
+    const Case cases[] = {
+        {n, "2.5", KsValue(2.5)},       {n, "-1e3", KsValue(-1000.0)}, {n, "true", KsValue(true)},
+        {n, "abc", none},               {n, "", none},                 {n, "1.5x", none},
+        {n, "inf", none},               {n, "nan", none},              {i, "7", KsValue(7.0)},
+        {i, "0", KsValue(0.0)},         {i, "4294967295", KsValue(4294967295.0)},
+        {i, "4294967296", none},        {i, "-1", none},               {i, "1.5", none},
+        {i, "YES", none},               {i, "seven", none},            {b, "YES", KsValue(true)},
+        {b, "false", KsValue(false)},   {b, "NO", KsValue(false)},     {b, "0", KsValue(0.0)},
+        {b, "maybe", none},             {s, "hello", KsValue("hello")}, {s, "3", KsValue(3.0)},
+        {s, "true", KsValue(true)},
+    };
+    for (const Case& c : cases) {
+        std::optional<KsValue> got = c.port->valueFromText(c.text);
+        EXPECT_EQ(got.has_value(), c.expected.has_value()) << c.port->baseClass()->name() << " \"" << c.text << "\"";
+        if (got && c.expected) {
+            EXPECT_EQ(*got, *c.expected) << c.text;
+            EXPECT_EQ(got->type(), c.expected->type()) << c.text;
+        }
+    }
+}
+
 TEST_F(ScalarPorts, LinkingRules) {
     auto* b = addOutput<VXBooleanPort>(source.get(), "b");
     auto* c = addOutput<VXColorPort>(source.get(), "c");
