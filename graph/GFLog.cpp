@@ -5,9 +5,9 @@
 #include <set>
 
 #include "graph/GFException.h"
+#include "platform/Ks/KsLog.h"
 #include "platform/Ks/KsObject.h"
 #include "platform/Ks/KsUserDefaults.h"
-#include "platform/Sys/SysLog.h"
 
 namespace detail {
 std::atomic<int64_t> gDebuggingLevel{-1};
@@ -74,10 +74,10 @@ void setupLogWindowOnce() {
     gLogWindowDone.store(true, std::memory_order_release);
 }
 
-void writeToSystemLog(SysLogLevel level, const KsObject* sender, const std::string& message) {
+void writeToSystemLog(KsLogLevel level, const KsObject* sender, const std::string& message) {
     std::string entry = sender ? KsFormat("*** Message from %@:\n%@", sender, message) : KsFormat("*** %@", message);
     std::lock_guard<std::mutex> lock(logMutex());
-    SysLog(level, entry);
+    KsLogWrite(level, entry);
 }
 
 // Decides a switch once: the debugging level, or the boolean default when the level is 0.
@@ -154,7 +154,7 @@ void GFLogSink(const KsObject* sender, const std::string& message) {
         callback(sender, message, gLogReference.load(std::memory_order_relaxed));
         return;
     }
-    writeToSystemLog(SysLogLevel::Notice, sender, message);
+    writeToSystemLog(KsLogLevel::Notice, sender, message);
 }
 
 void GFDebugSink(const KsObject* sender, const std::string& message) {
@@ -164,7 +164,7 @@ void GFDebugSink(const KsObject* sender, const std::string& message) {
         callback(sender, message, gDebugReference.load(std::memory_order_relaxed));
         return;
     }
-    writeToSystemLog(SysLogLevel::Debug, sender, message);
+    writeToSystemLog(KsLogLevel::Debug, sender, message);
 }
 
 void GFLogArgs(std::string_view format, const KsFormatArg* args, size_t count) {

@@ -3,7 +3,7 @@
 // gated by the "GFDebuggingLevel" user default, the warning and error switches, host callbacks
 // that replace the default output, and the once-per-process notice of deprecated entry points.
 //
-// Without callbacks both sinks write to the system log (SysLog): "*** %@" for a message with no
+// Without callbacks both sinks write to the system log (the KsLog sink): "*** %@" for a message with no
 // sender, "*** Message from %@:\n%@" for one with a sender.
 
 #include <atomic>

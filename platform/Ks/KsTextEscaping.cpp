@@ -2,20 +2,33 @@
 
 #include <cstdio>
 
+namespace {
+
+const char* escapeFormat(KsTextDialect dialect) {
+    switch (dialect) {
+        case KsTextDialect::PropertyList: return "\\%03o";
+        case KsTextDialect::JSON: return "\\u%04x";
+        case KsTextDialect::LogLine: return "\\x%02x";
+    }
+    return "\\%03o";
+}
+
+}  // namespace
+
 std::string KsEscapeText(std::string_view text, KsTextDialect dialect) {
     std::string out;
     out.reserve(text.size());
     for (unsigned char c : text) {
         switch (c) {
-            case '"': out += "\\\""; break;
+            case '"': out += dialect == KsTextDialect::LogLine ? "\"" : "\\\""; break;
             case '\\': out += "\\\\"; break;
             case '\n': out += "\\n"; break;
             case '\t': out += "\\t"; break;
             case '\r': out += "\\r"; break;
             default:
-                if (c < 0x20) {
+                if (c < 0x20 || (c == 0x7f && dialect == KsTextDialect::LogLine)) {
                     char b[8];
-                    std::snprintf(b, sizeof b, dialect == KsTextDialect::JSON ? "\\u%04x" : "\\%03o", c);
+                    std::snprintf(b, sizeof b, escapeFormat(dialect), c);
                     out += b;
                 } else {
                     out += static_cast<char>(c);
