@@ -371,13 +371,9 @@ void GFGraph::_layoutUpdated() {
     stateUpdated();
 }
 
-bool GFGraph::_isNodeKeyInUse(std::string_view key) const {
-    return nodes_ && nodes_->indexOfKey(key) != GFList::kNotFound;
-}
+bool GFGraph::_isNodeKeyInUse(std::string_view key) const { return nodeList(this).containsKey(key); }
 
-bool GFGraph::_isConnectionKeyInUse(std::string_view key) const {
-    return connections_ && connections_->indexOfKey(key) != GFList::kNotFound;
-}
+bool GFGraph::_isConnectionKeyInUse(std::string_view key) const { return connectionList(this).containsKey(key); }
 
 std::string GFGraph::_uniqueKeyFromNode(const GFNode* node) const {
     if (!node)

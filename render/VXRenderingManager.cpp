@@ -10,6 +10,7 @@
 #include "graph/GFList.h"
 #include "graph/VXDebugSwitches.h"
 #include "platform/Ks/KsFormat.h"
+#include "platform/Ks/KsScopeGuard.h"
 #include "platform/Ks/KsUserDefaults.h"
 #include "render/VXRenderingPatch.h"
 #include "runtime/VXContext.h"
@@ -315,12 +316,13 @@ std::string VXRenderingManager::_renderTree() {
             if (auto* sub = ksCast<VXPatch>(node))
                 if (VXRenderingManager* own = sub->renderingManager()) pending.push_back(own);
     }
-    std::string text = renderTree();
-    for (const Saved& s : saved) {
-        s.manager->iterationStride_->cursor = s.cursor;
-        if (s.manager->iterationStack_) s.manager->iterationStack_->readPosition = s.readPosition;
-    }
-    return text;
+    KsScopeExit restore([&saved] {
+        for (const Saved& s : saved) {
+            s.manager->iterationStride_->cursor = s.cursor;
+            if (s.manager->iterationStack_) s.manager->iterationStack_->readPosition = s.readPosition;
+        }
+    });
+    return renderTree();
 }
 
 std::string VXRenderingManager::renderTree() {

@@ -288,6 +288,7 @@ TEST(GFListView, ReadsTypedEntriesAndTreatsANullListAsEmpty) {
     GFListView<KsValueObject> none(nullptr);
     EXPECT_EQ(none.count(), 0u);
     EXPECT_EQ(none.forKey("k0"), nullptr);
+    EXPECT_FALSE(none.containsKey("k0"));
     EXPECT_EQ(none.at(0), nullptr);
     EXPECT_FALSE(none.keyOf(nullptr));
     EXPECT_TRUE(none.entries().empty());
@@ -301,6 +302,8 @@ TEST(GFListView, ReadsTypedEntriesAndTreatsANullListAsEmpty) {
     ASSERT_NE(second, nullptr);
     EXPECT_EQ(second->value(), KsValue(1));
     EXPECT_EQ(view.keyOf(second), "k1");
+    EXPECT_TRUE(view.containsKey("k2"));
+    EXPECT_FALSE(view.containsKey("k3"));
     Ref<KsObject> stranger = obj(7);
     EXPECT_FALSE(view.keyOf(static_cast<KsValueObject*>(stranger.get())));
     EXPECT_EQ(view.at(3), nullptr);
