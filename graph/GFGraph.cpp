@@ -3,6 +3,7 @@
 #include "graph/GFNodeClassDescription.h"
 #include "graph/GFException.h"
 #include "graph/GFListView.h"
+#include "platform/Ks/KsScopeGuard.h"
 #include "platform/Ks/KsUndoManager.h"
 
 GF_DEFINE_NODE_CLASS(GFGraph, GFNode)
@@ -261,11 +262,10 @@ GFPort* GFGraph::createProxyPortWithOriginalPort(GFPort* port, const std::option
     if (key && _isPortKeyInUse(portKey))
         GFThrowException(this, kSel, KsGenericException, "%@ already has a port with key \"%@\"", this, portKey);
     pauseNotifications();
+    KsScopeExit resume([this] { resumeNotifications(); });
     KsClass* cls = _proxyPortClass();
-    if (!cls || !cls->isSubclassOf(GFPort::staticClass())) {
-        resumeNotifications();
+    if (!cls || !cls->isSubclassOf(GFPort::staticClass()))
         GFThrowException(this, kSel, KsGenericException, "Proxy port class must inherit from GFPort");
-    }
     KsDictionary arguments{{"class", KsValue::pointer(cls)}, {".originalPort", KsValue(Ref<KsObject>(port))}};
     GFPort* proxy = direction > 0 ? createOutputPortWithArguments(arguments, portKey)
                                   : createInputPortWithArguments(arguments, portKey);
@@ -274,7 +274,6 @@ GFPort* GFGraph::createProxyPortWithOriginalPort(GFPort* port, const std::option
         undo->registerUndo(this, [self, portKey] { self->deleteProxyPortForKey(portKey); });
     }
     _layoutUpdated();
-    resumeNotifications();
     return proxy;
 }
 
@@ -329,10 +328,12 @@ void GFGraph::deleteOwnPort(bool input, const std::string& keyRef) {
         originalKey = *port->originalPort()->key();
         if (port->_userInfo()) info = detail::stripDotEntries(*port->_userInfo());
     }
-    pauseNotifications();
-    input ? GFNode::deleteInputPortForKey(key) : GFNode::deleteOutputPortForKey(key);
-    _layoutUpdated();
-    resumeNotifications();
+    {
+        pauseNotifications();
+        KsScopeExit resume([this] { resumeNotifications(); });
+        input ? GFNode::deleteInputPortForKey(key) : GFNode::deleteOutputPortForKey(key);
+        _layoutUpdated();
+    }
     if (keep) {
         GFGraph* self = this;  // not retained: the node removes its actions when it goes away
         undoManager()->registerUndo(this, [self, originalNode, originalKey, key, info] {

@@ -234,6 +234,7 @@ void GFNode::deletePort(bool input, const std::string& key) {
         GFThrowException(this, input ? "deleteInputPortForKey:" : "deleteOutputPortForKey:", KsGenericException,
                          "%@ is protected", port);
     pauseNotifications();
+    KsScopeExit resume([this] { resumeNotifications(); });
     if (parent_) {
         if (input)
             parent_->_willDeleteNodeInputPort(port.get());
@@ -243,7 +244,6 @@ void GFNode::deletePort(bool input, const std::string& key) {
     port->portWillDeleteFromNode();
     list->removeObject(KsValue(port));
     _portsUpdated();
-    resumeNotifications();
 }
 
 void GFNode::deleteInputPortForKey(const std::string& key) { deletePort(true, key); }
@@ -567,6 +567,7 @@ std::optional<KsDictionary> GFNode::state() const {
 bool GFNode::setState(const KsDictionary& state) {
     if (flags_ & kStateless) return true;
     pauseNotifications();
+    KsScopeExit resume([this] { resumeNotifications(); });
     userInfo_.reset();
     if (!(flags_ & kUserInfoNotRestored)) {
         userInfo_ = detail::userInfoFromState(state, this);
@@ -579,7 +580,6 @@ bool GFNode::setState(const KsDictionary& state) {
             ok = _setStateForPorts(*outputs, ivarOutputPorts()) && ok;
     }
     stateUpdated();
-    resumeNotifications();
     return ok;
 }
 

@@ -200,14 +200,16 @@ void VXPatch::_invalidateExecutionMode() {
     int32_t mode = _checkExecutionMode();
     if (mode == executionMode_) return;
     if (mode == kVXExecutionModeConsumer) {
-        pauseNotifications();
-        VXPort* port = createInputWithPortClass(VXBooleanPort::staticClass(), std::string("_enable"),
-                                                KsDictionary{{"name", "Enable"}, {"description", "Controls execution of the patch."}});
-        port->_setFlags(kVXPortFlagSystem);
-        GFNode::setInputPortOrder(0, "_enable");
-        enableInput_ = static_cast<VXBooleanPort*>(port);
-        enableInput_->setBooleanValue(true);
-        resumeNotifications();
+        {
+            pauseNotifications();
+            KsScopeExit resume([this] { resumeNotifications(); });
+            VXPort* port = createInputWithPortClass(VXBooleanPort::staticClass(), std::string("_enable"),
+                                                    KsDictionary{{"name", "Enable"}, {"description", "Controls execution of the patch."}});
+            port->_setFlags(kVXPortFlagSystem);
+            GFNode::setInputPortOrder(0, "_enable");
+            enableInput_ = static_cast<VXBooleanPort*>(port);
+            enableInput_->setBooleanValue(true);
+        }
         if (isRendering()) {
             executionMode_ = kVXExecutionModeConsumer;
             _enable();
