@@ -49,8 +49,6 @@ std::optional<KsDictionary> VXPatch::state() const {
     return state;
 }
 
-extern thread_local const VXPatch* gVXPatchRestoringEmpty;
-
 bool VXPatch::setState(const KsDictionary& state) {
     if (isRendering()) GFThrowException(this, "setState:", KsGenericException, "Patch is rendering");
     if (_flags() & kStateless) return true;
@@ -63,11 +61,16 @@ bool VXPatch::setState(const KsDictionary& state) {
     KsScopeExit resume([this] { resumeNotifications(); });
     bool ok;
     {
-        // Subpatches restored into an empty patch outside any graph are added without their
-        // parent rescanning all of them for each one (see addNode).
-        const VXPatch* outer = gVXPatchRestoringEmpty;
-        gVXPatchRestoringEmpty = !parentPatch() && !(_nodes() && _nodes()->count()) ? this : nullptr;
-        KsScopeExit restore([outer] { gVXPatchRestoringEmpty = outer; });
+        // Every subpatch, link and published port restored would rescan the links for the
+        // timebase: it is worked out once, when the content is complete.
+        const bool deferring = !(executionFlags_ & kVXExecutionFlagTimeModeDeferred);
+        if (deferring) executionFlags_ |= kVXExecutionFlagTimeModeDeferred;
+        KsScopeExit finish([&] {
+            if (!deferring) return;
+            const bool pending = executionFlags_ & kVXExecutionFlagTimeModePending;
+            executionFlags_ &= ~uint64_t(kVXExecutionFlagTimeModeDeferred | kVXExecutionFlagTimeModePending);
+            if (pending) _invalidateTimeMode();
+        });
         ok = GFGraph::setState(state);
     }
     if (timebase_ >= kVXTimebaseParent)
