@@ -1,0 +1,85 @@
+#!/usr/bin/env python3
+"""Checks that the sources below ROOT include along the layer order of the build.
+
+A file in folder A may include "B/..." when B is A, when B sits on a lower level, or when B shares
+A's level and the header is one of the shared headers. Files of host folders include the faces
+only. Includes of folders that are no layer (system headers, generated files) are not checked.
+Prints one line per offending include and exits with 1 when there is any.
+"""
+
+import argparse
+import os
+import re
+import sys
+
+INCLUDE = re.compile(r'^\s*#\s*include\s*"([^"]+)"')
+SOURCE_SUFFIXES = (".h", ".hpp", ".c", ".cc", ".cpp")
+
+
+def sources(root, folder):
+    base = os.path.join(root, folder)
+    for parent, dirs, files in os.walk(base):
+        dirs.sort()
+        for name in sorted(files):
+            if name.endswith(SOURCE_SUFFIXES):
+                path = os.path.join(parent, name)
+                yield os.path.relpath(path, root).replace(os.sep, "/"), path
+
+
+def includes(path):
+    with open(path, encoding="utf-8", errors="replace") as f:
+        for number, line in enumerate(f, 1):
+            match = INCLUDE.match(line)
+            if match:
+                yield number, match.group(1)
+
+
+def main():
+    parser = argparse.ArgumentParser()
+    parser.add_argument("root")
+    parser.add_argument("--levels", nargs="+", required=True,
+                        help="one argument per level, lowest first; folders of a level separated by spaces")
+    parser.add_argument("--shared", nargs="*", default=[])
+    parser.add_argument("--faces", nargs="*", default=[])
+    parser.add_argument("--hosts", nargs="*", default=[])
+    args = parser.parse_args()
+
+    level_of = {}
+    for index, level in enumerate(args.levels):
+        for folder in level.split():
+            level_of[folder] = index
+    shared = set(args.shared)
+    faces = set(args.faces)
+
+    faults = []
+    checked = 0
+    for folder in sorted(level_of, key=lambda f: (level_of[f], f)):
+        for rel, path in sources(args.root, folder):
+            checked += 1
+            for number, header in includes(path):
+                target = header.split("/", 1)[0]
+                if target not in level_of or target == folder:
+                    continue
+                if level_of[target] < level_of[folder]:
+                    continue
+                if level_of[target] == level_of[folder]:
+                    if header in shared:
+                        continue
+                    faults.append(f"{rel}:{number}: {folder}/ includes {header}, which {target}/ does not share")
+                else:
+                    faults.append(f"{rel}:{number}: {folder}/ includes {header}, which sits above it")
+    for folder in args.hosts:
+        for rel, path in sources(args.root, folder):
+            checked += 1
+            for number, header in includes(path):
+                if header.split("/", 1)[0] in level_of and header not in faces:
+                    faults.append(f"{rel}:{number}: the host includes {header}, which is no face")
+
+    for fault in faults:
+        print(fault)
+    print(f"checked {checked} files, {len(faults)} includes against the layer order")
+    return 1 if faults else 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())
