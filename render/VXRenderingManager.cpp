@@ -19,7 +19,11 @@
 
 const char* const VXRenderingHintMeshOnlyModeKey = "VXRenderingHintMeshOnlyModeKey";
 
-KS_DEFINE_CLASS(VXRenderingManager, KsObject, nullptr)
+KS_DEFINE_CLASS(VXRenderingManager, VXPatchScheduler, nullptr)
+
+VXRenderingManager* VXRenderingManagerOfPatch(const VXPatch* patch) {
+    return patch ? ksCast<VXRenderingManager>(patch->renderingManager()) : nullptr;
+}
 
 namespace {
 

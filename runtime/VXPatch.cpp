@@ -160,7 +160,15 @@ bool VXPatch::initWithIdentifier(const GFIdentifier& identifier) {
     if (!GFGraph::initWithIdentifier(identifier)) return false;
     executionMode_ = 0;
     timebase_ = kVXTimebaseParent;
-    if (!renderingManagerDisabled() && allowsSubpatches()) _makeRenderingManager(gRenderingManagerFactory.load());
+    if (!renderingManagerDisabled() && allowsSubpatches()) {
+        RenderingManagerFactory factory = gRenderingManagerFactory.load();
+        if (!factory) {
+            // The rendering layer installs its factory from its class registrar.
+            KsClass::allClasses();
+            factory = gRenderingManagerFactory.load();
+        }
+        if (factory) renderingManager_ = factory(this);
+    }
     if (VXPatchExtensionClass) proExtension_ = VXPatchExtensionClass->createInstance();
     executionInfo_.iterationFrames = VXArray::make(1, 1, kVXArrayTypeUInt32);
     if (!executionInfo_.iterationFrames) return false;
