@@ -12,7 +12,7 @@
 #include "platform/Ks/KsGeometry.h"
 #include "platform/Ks/KsObject.h"
 #include "platform/Ks/KsValue.h"
-#include "runtime/VXExecution.h"
+#include "render/VXExecution.h"
 #include "runtime/VXPatchScheduler.h"
 
 class VXContext;

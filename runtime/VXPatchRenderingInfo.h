@@ -8,7 +8,7 @@
 
 #include "platform/Ks/KsObject.h"
 #include "runtime/VXContext.h"
-#include "runtime/VXExecution.h"
+#include "render/VXExecution.h"
 
 enum VXRenderingFlag : uint32_t {
     kVXRenderingFlagDebugging = 0x1,

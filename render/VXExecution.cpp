@@ -1,4 +1,4 @@
-#include "runtime/VXExecution.h"
+#include "render/VXExecution.h"
 
 #include <atomic>
 #include <cstdlib>
