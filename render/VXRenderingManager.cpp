@@ -51,7 +51,7 @@ bool takesAutomaticStates(const VXExecutionInfo* r) {
 
 // The area a queued patch covers now: its own manager's, else its domain's bounds.
 DyRect currentArea(VXPatch* p) {
-    if (VXRenderingManager* own = p->renderingManager()) return own->dod();
+    if (VXRenderingManager* own = VXRenderingManagerOfPatch(p)) return own->dod();
     return asRenderingPatch(p)->_dodBoundingRect();
 }
 
@@ -100,7 +100,7 @@ bool VXRenderingManager::addPatch(VXPatch* p, VXContext* c, double t, const KsDi
     }
     if (!p->isConsumer()) {
         if (p->timebase() != kVXTimebaseNone) nextIdleTime_ = std::min(nextIdleTime_, n);
-        if (VXRenderingManager* own = p->renderingManager()) own->_nextIteration();
+        if (VXRenderingManager* own = VXRenderingManagerOfPatch(p)) own->_nextIteration();
         if (t < n && !(liesInIterator(p) && p->timebase() != kVXTimebaseNone) && !p->isKindOf(VXIteratorVariables::staticClass()))
             return true;
         return p->_renderAtTime(t, arguments);
@@ -112,7 +112,7 @@ bool VXRenderingManager::addPatch(VXPatch* p, VXContext* c, double t, const KsDi
         // A consumer that was just disabled: what it drew last must be drawn over.
         needsRender_ = true;
         DyRect area;
-        if (VXRenderingManager* own = p->renderingManager())
+        if (VXRenderingManager* own = VXRenderingManagerOfPatch(p))
             area = own->dod_;
         else if (isRenderingPatch(p))
             area = asRenderingPatch(p)->_previousDodBoundingRect(i);
@@ -130,7 +130,7 @@ bool VXRenderingManager::addPatch(VXPatch* p, VXContext* c, double t, const KsDi
     if (isRenderingPatch(p) && due) asRenderingPatch(p)->_setDodNeedsUpdate(i);
 
     if (!DyRectIsInfinite(dirtyRect_)) {
-        VXRenderingManager* own = p->renderingManager();
+        VXRenderingManager* own = VXRenderingManagerOfPatch(p);
         if (isRenderingPatch(p) && asRenderingPatch(p)->allowsScissors(c)) {
             VXRenderingPatch* rp = asRenderingPatch(p);
             if (own) {
@@ -155,7 +155,7 @@ bool VXRenderingManager::addPatch(VXPatch* p, VXContext* c, double t, const KsDi
     }
 
     if (p->timebase() != kVXTimebaseNone) nextIdleTime_ = std::min(nextIdleTime_, n);
-    if (VXRenderingManager* own = p->renderingManager()) own->_nextIteration();
+    if (VXRenderingManager* own = VXRenderingManagerOfPatch(p)) own->_nextIteration();
     if (iterationStack_) {
         const uint64_t current = static_cast<VXIterator*>(rootPatch_)->_currentIndex;
         if (current != VXIterationStackCurrentIteration(iterationStack_))
@@ -186,7 +186,7 @@ double VXRenderingManager::nextExecutionTime(double t, const KsDictionary&) {
 void VXRenderingManager::_nextFrame() {
     GFList* nodes = rootPatch_->_nodes();
     for (size_t k = 0, n = nodes ? nodes->count() : 0; k < n; ++k)
-        if (VXRenderingManager* own = static_cast<VXPatch*>(nodes->objectPtrAtIndex(k))->renderingManager()) own->_nextFrame();
+        if (VXRenderingManager* own = VXRenderingManagerOfPatch(static_cast<VXPatch*>(nodes->objectPtrAtIndex(k)))) own->_nextFrame();
     iterationStride_->cursor = 0;
     if (iterationStack_) iterationStack_->readPosition = 0;
     canReset_ = true;
@@ -317,7 +317,7 @@ std::string VXRenderingManager::_renderTree() {
         saved.push_back({m, m->iterationStride_->cursor, m->iterationStack_ ? m->iterationStack_->readPosition : 0});
         for (GFNode* node : m->rootPatch_->nodes())
             if (auto* sub = ksCast<VXPatch>(node))
-                if (VXRenderingManager* own = sub->renderingManager()) pending.push_back(own);
+                if (VXRenderingManager* own = VXRenderingManagerOfPatch(sub)) pending.push_back(own);
     }
     std::string text = renderTree();
     for (const Saved& s : saved) {
@@ -336,7 +336,7 @@ std::string VXRenderingManager::renderTree() {
                      static_cast<int>(start), static_cast<int>(end));
     for (uint64_t p = start; p < end; ++p) {
         VXExecutionInfo* r = patches_->slots[p];
-        if (VXRenderingManager* own = r->patch->renderingManager())
+        if (VXRenderingManager* own = VXRenderingManagerOfPatch(r->patch))
             text += own->renderTree();
         else
             text += KsFormat("%@\n", r->patch);

@@ -1,6 +1,5 @@
 // The class registrar of the runtime: defines the class records of its patch, port, link and
 // value classes, so that they are found by name.
-#include "image/VXImage.h"
 #include "runtime/VXArray.h"
 #include "runtime/VXIteratorPatch.h"
 #include "runtime/VXLink.h"
@@ -28,7 +27,6 @@ void VXRegisterRuntimeClasses() {
     VXStructureDictionaryPort::staticClass();
     VXStructureArrayPort::staticClass();
     VXStructureFmVectorPort::staticClass();
-    VXImagePort::staticClass();
     VXMeshPort::staticClass();
     VXSplitterIndexPort::staticClass();
     VXMultiplexerVirtualPort::staticClass();
@@ -38,13 +36,11 @@ void VXRegisterRuntimeClasses() {
     VXMultiplexerColorPort::staticClass();
     VXMultiplexerStringPort::staticClass();
     VXMultiplexerStructurePort::staticClass();
-    VXMultiplexerImagePort::staticClass();
     VXMultiplexerMeshPort::staticClass();
     VXProxyPort::staticClass();
     VXLink::staticClass();
     VXList::staticClass();
     VXStructure::staticClass();
     VXArray::staticClass();
-    VXImage::staticClass();
     VXMesh::staticClass();
 }
