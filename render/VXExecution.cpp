@@ -1,4 +1,4 @@
-#include "render/VXExecution.h"
+#include "render/VXExecutionPrivate.h"
 
 #include <atomic>
 #include <cstdlib>

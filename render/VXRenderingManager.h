@@ -12,7 +12,7 @@
 #include "platform/Ks/KsGeometry.h"
 #include "platform/Ks/KsObject.h"
 #include "platform/Ks/KsValue.h"
-#include "render/VXExecution.h"
+#include "render/VXExecutionPrivate.h"
 #include "runtime/VXPatchScheduler.h"
 
 class VXContext;

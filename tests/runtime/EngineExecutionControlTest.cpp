@@ -4,7 +4,7 @@
 #include <chrono>
 #include <thread>
 
-#include "render/VXExecution.h"
+#include "render/VXExecutionPrivate.h"
 
 namespace {
 
