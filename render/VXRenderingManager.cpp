@@ -11,6 +11,7 @@
 #include "graph/VXUtilities.h"
 #include "platform/Ks/KsFormat.h"
 #include "platform/Ks/KsUserDefaults.h"
+#include "render/VXExecutionPrivate.h"
 #include "render/VXRenderingPatch.h"
 #include "runtime/VXContext.h"
 #include "runtime/VXIteratorPatch.h"

@@ -12,10 +12,12 @@
 #include "platform/Ks/KsGeometry.h"
 #include "platform/Ks/KsObject.h"
 #include "platform/Ks/KsValue.h"
-#include "render/VXExecutionPrivate.h"
 #include "runtime/VXPatchScheduler.h"
 
 class VXContext;
+struct VXExecutionArray;
+struct VXExecutionStride;
+struct VXIterationStack;
 class VXPatch;
 class VXRenderingManager;
 
