@@ -33,10 +33,9 @@ set(VX_LAYERS
   views
   editor)
 
-# The headers that render/ and image/ take from each other: contexts own image caches, the cache
-# keeps its resources in the rendering layer's pools, the queue snapshots image inputs.
+# The headers that render/ and image/ take from each other: the rendering layer's resource pools
+# keep image caches, the cache holds rendering resources, the queue snapshots image inputs.
 set(VX_LAYER_SHARED_HEADERS
-  render/VXRenderPrivate.h
   render/VXResource.h
   image/VXCache.h
   image/VXImage.h
@@ -50,7 +49,8 @@ set(VX_FACES
   runtime/VXRuntime.h
   render/VXRender.h
   image/VXImagePipeline.h
-  expression/VXExpression.h)
+  expression/VXExpression.h
+  patches/VXPatches.h)
 
 # Folders of hosts, which build against the faces only.
 set(VX_HOST_FOLDERS tools)

@@ -4,7 +4,9 @@
 A file in folder A may include "B/..." when B is A, when B sits on a lower level, or when B shares
 A's level and the header is one of the shared headers. Files of host folders include the faces
 only. Includes of folders that are no layer (system headers, generated files) are not checked.
-Prints one line per offending include and exits with 1 when there is any.
+The faces reach no internal header (named ...Private.h or kept in a detail/ folder), and every
+header that carries VX_EXPORT is reached from a face. Prints one line per fault and exits with 1
+when there is any.
 """
 
 import argparse
@@ -32,6 +34,41 @@ def includes(path):
             match = INCLUDE.match(line)
             if match:
                 yield number, match.group(1)
+
+
+EXPORT = re.compile(r"\bVX_EXPORT\b")
+
+
+def is_internal(header):
+    return header.endswith("Private.h") or "/detail/" in header
+
+
+def face_faults(root, level_of, faces):
+    """Internal headers the faces reach, and exported headers they do not."""
+    faults = []
+    reached = {}
+    pending = [(face, face) for face in faces]
+    while pending:
+        header, via = pending.pop()
+        if header in reached or not os.path.isfile(os.path.join(root, header)):
+            continue
+        reached[header] = via
+        for _, included in includes(os.path.join(root, header)):
+            if included.split("/", 1)[0] in level_of:
+                pending.append((included, header))
+    for header in sorted(reached):
+        if is_internal(header):
+            faults.append(f"{header}: internal, but a face reaches it through {reached[header]}")
+    for folder in sorted(level_of):
+        for rel, path in sources(root, folder):
+            if not rel.endswith(".h") or rel in reached:
+                continue
+            with open(path, encoding="utf-8", errors="replace") as f:
+                for number, line in enumerate(f, 1):
+                    if EXPORT.search(line) and not line.lstrip().startswith("#"):
+                        faults.append(f"{rel}:{number}: VX_EXPORT on a header no face reaches")
+                        break
+    return faults
 
 
 def main():
@@ -74,6 +111,8 @@ def main():
             for number, header in includes(path):
                 if header.split("/", 1)[0] in level_of and header not in faces:
                     faults.append(f"{rel}:{number}: the host includes {header}, which is no face")
+
+    faults += face_faults(args.root, level_of, args.faces)
 
     for fault in faults:
         print(fault)
