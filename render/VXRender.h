@@ -2,6 +2,10 @@
 // The rendering layer: the OpenGL context, rendering patches, the rendering manager, resources and
 // shared timers.
 // What hosts and plug-ins may use; the headers it does not reach are internal.
+//
+// The context base (runtime/VXContext.h) and the render state base (runtime/VXRenderState.h) sit
+// in the runtime, which drives them; the rendering manager reaches the runtime through
+// runtime/VXPatchScheduler.h. The drawing contexts and render states derive from those bases here.
 
 #include "runtime/VXRuntime.h"
 #include "render/VXRenderingManager.h"
