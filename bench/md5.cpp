@@ -50,13 +50,12 @@ BENCHMARK(BM_OursShortString);
 }  // namespace
 
 int main(int argc, char** argv) {
-    benchmark::Initialize(&argc, argv);
+    benchInitialize(&argc, argv);
     BenchTimesReporter reporter;
     benchmark::RunSpecifiedBenchmarks(&reporter);
     for (const char* size : {"4096", "1048576"}) {
         std::string ours = std::string("BM_Ours/") + size, peer = std::string("BM_Nettle/") + size;
-        if (reporter.times.count(ours) && reporter.times.count(peer))
-            printf("md5 %s bytes: ours / nettle = %.3f (goal <= 1.05)\n", size, reporter.times[ours] / reporter.times[peer]);
+        reporter.printRatio(("md5 " + std::string(size) + " bytes, ours / nettle").c_str(), ours, peer, " (goal <= 1.05)");
     }
     benchmark::Shutdown();
     return 0;

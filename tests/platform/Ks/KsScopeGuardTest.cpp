@@ -1,0 +1,65 @@
+#include <stdexcept>
+#include <string>
+
+#include <gtest/gtest.h>
+
+#include "platform/Ks/KsScopeGuard.h"
+
+namespace {
+
+// Runs `body` inside a scope holding one guard of each kind, each appending its letter to `trace`.
+template <class Body>
+std::string guardTrace(Body body, bool dismissAll = false) {
+    std::string trace;
+    try {
+        KsScopeExit exit([&] { trace += "E"; });
+        KsScopeFailure failure([&] { trace += "F"; });
+        KsScopeSuccess success([&] { trace += "S"; });
+        if (dismissAll) {
+            exit.dismiss();
+            failure.dismiss();
+            success.dismiss();
+        }
+        body();
+    } catch (const std::runtime_error&) {
+        trace += "!";
+    }
+    return trace;
+}
+
+TEST(KsScopeGuard, RunsTheGuardsThatMatchHowTheScopeEnds) {
+    // Guards run in reverse order of declaration.
+    EXPECT_EQ(guardTrace([] {}), "SE");
+    EXPECT_EQ(guardTrace([] { throw std::runtime_error("x"); }), "FE!");
+    EXPECT_EQ(guardTrace([] {}, true), "");
+    EXPECT_EQ(guardTrace([] { throw std::runtime_error("x"); }, true), "!");
+}
+
+TEST(KsScopeGuard, AGuardMadeWhileUnwindingSeesOnlyNewExceptions) {
+    // A destructor running during unwinding that opens its own scope: that scope ends normally.
+    std::string trace;
+    struct Unwinder {
+        std::string* trace;
+        ~Unwinder() {
+            KsScopeSuccess success([this] { *trace += "s"; });
+            KsScopeFailure failure([this] { *trace += "f"; });
+        }
+    };
+    try {
+        Unwinder u{&trace};
+        throw std::runtime_error("x");
+    } catch (const std::runtime_error&) {
+    }
+    EXPECT_EQ(trace, "s");
+}
+
+TEST(KsScopeGuard, AMovedGuardRunsOnce) {
+    int runs = 0;
+    {
+        KsScopeExit a([&] { ++runs; });
+        KsScopeExit b(std::move(a));
+    }
+    EXPECT_EQ(runs, 1);
+}
+
+}  // namespace
