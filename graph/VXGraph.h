@@ -3,7 +3,6 @@
 // registration, exceptions, logging, digests and math helpers.
 // What hosts and plug-ins may use; the headers it does not reach are internal.
 
-#include "platform/VXPlatform.h"
 #include "graph/GFConnection.h"
 #include "graph/GFException.h"
 #include "graph/GFGraph.h"
@@ -17,3 +16,4 @@
 #include "graph/VXMD5.h"
 #include "graph/VXMath.h"
 #include "graph/VXUtilities.h"
+#include "platform/VXPlatform.h"

@@ -3,9 +3,9 @@
 // user defaults, archives and property lists, logging, colour spaces and the OpenGL wrapper.
 // What hosts and plug-ins may use; the headers it does not reach are internal.
 
-#include "platform/Ks/KsBase.h"
 #include "platform/Dy/DyColorSpace.h"
 #include "platform/Ks/KsArchiver.h"
+#include "platform/Ks/KsBase.h"
 #include "platform/Ks/KsBundle.h"
 #include "platform/Ks/KsClock.h"
 #include "platform/Ks/KsCoding.h"

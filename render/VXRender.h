@@ -7,10 +7,10 @@
 // in the runtime, which drives them; the rendering manager reaches the runtime through
 // runtime/VXPatchScheduler.h. The drawing contexts and render states derive from those bases here.
 
-#include "runtime/VXRuntime.h"
 #include "render/VXRenderingManager.h"
 #include "render/VXRenderingPatch.h"
 #include "render/VXResource.h"
 #include "render/VXResourcePool.h"
 #include "render/VXSharedTimers.h"
 #include "render/VXZGLContext.h"
+#include "runtime/VXRuntime.h"

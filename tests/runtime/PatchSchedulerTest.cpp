@@ -38,7 +38,9 @@ private:
     Ref<VXRenderingManager> inner_;
 };
 
-Ref<VXPatchScheduler> makeCounting(VXPatch* patch) { return makeRef<CountingScheduler>(patch); }
+Ref<VXPatchScheduler> makeCounting(VXPatch* patch) {
+    return makeRef<CountingScheduler>(patch);
+}
 
 enum class Factory { Rendering, Counting, None };
 
@@ -51,9 +53,15 @@ protected:
 
 TEST_P(PatchScheduler, MacroRunsItsConsumersOncePerFrameThroughItsScheduler) {
     switch (GetParam()) {
-        case Factory::Rendering: VXRegisterRenderClasses(); break;
-        case Factory::Counting: VXPatch::setRenderingManagerFactory(&makeCounting); break;
-        case Factory::None: VXPatch::setRenderingManagerFactory(nullptr); break;
+        case Factory::Rendering:
+            VXRegisterRenderClasses();
+            break;
+        case Factory::Counting:
+            VXPatch::setRenderingManagerFactory(&makeCounting);
+            break;
+        case Factory::None:
+            VXPatch::setRenderingManagerFactory(nullptr);
+            break;
     }
     CountingScheduler::added = CountingScheduler::replays = 0;
     Ref<VXContext> context = makeRef<VXContext>();
@@ -64,9 +72,15 @@ TEST_P(PatchScheduler, MacroRunsItsConsumersOncePerFrameThroughItsScheduler) {
         ASSERT_TRUE(root->addSubpatch(sink.get()));
     }
     switch (GetParam()) {
-        case Factory::Rendering: EXPECT_TRUE(VXRenderingManagerOfPatch(root.get())); break;
-        case Factory::Counting: EXPECT_TRUE(ksCast<CountingScheduler>(root->renderingManager())); break;
-        case Factory::None: EXPECT_FALSE(root->renderingManager()); break;
+        case Factory::Rendering:
+            EXPECT_TRUE(VXRenderingManagerOfPatch(root.get()));
+            break;
+        case Factory::Counting:
+            EXPECT_TRUE(ksCast<CountingScheduler>(root->renderingManager()));
+            break;
+        case Factory::None:
+            EXPECT_FALSE(root->renderingManager());
+            break;
     }
     takeEngineTrace();
     ASSERT_TRUE(context->startRenderingPatch(root.get(), nullptr));
