@@ -1,5 +1,5 @@
 // The class registrar of the rendering layer: defines its class records and installs the rendering
-// manager as the scheduler of every macro patch made from now on.
+// manager as the scheduler of every macro patch made from now on, unless a host installed its own.
 #include "render/VXRenderingManager.h"
 #include "render/VXRenderingPatch.h"
 #include "runtime/VXPatch.h"
@@ -13,5 +13,5 @@ Ref<VXPatchScheduler> makeRenderingManager(VXPatch* patch) {
 void VXRegisterRenderClasses() {
     VXRenderingManager::staticClass();
     VXRenderingPatch::staticClass();
-    VXPatch::setRenderingManagerFactory(&makeRenderingManager);
+    VXPatch::setDefaultRenderingManagerFactory(&makeRenderingManager);
 }

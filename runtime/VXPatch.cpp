@@ -100,6 +100,11 @@ bool VXPatch::setShouldLoadAttributes(bool load) { return std::exchange(tLoadAtt
 uint64_t& VXPatch::_safeModeCounter() { return tSafeModeCounter; }
 void VXPatch::setRenderingManagerFactory(RenderingManagerFactory factory) { gRenderingManagerFactory = factory; }
 
+bool VXPatch::setDefaultRenderingManagerFactory(RenderingManagerFactory factory) {
+    RenderingManagerFactory none = nullptr;
+    return gRenderingManagerFactory.compare_exchange_strong(none, factory);
+}
+
 std::optional<std::vector<std::string>> VXPatch::cachedStateArrays(const KsClass* cls) {
     static std::mutex lock;
     static std::map<const KsClass*, std::optional<std::vector<std::string>>> cache;

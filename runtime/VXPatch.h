@@ -261,6 +261,9 @@ public:
     // registrar installs its own).
     using RenderingManagerFactory = Ref<VXPatchScheduler> (*)(VXPatch* patch);
     static void setRenderingManagerFactory(RenderingManagerFactory factory);
+    // Installs `factory` unless one is installed already, so that a host's factory outlives the
+    // registration of the rendering layer's; answers whether it did.
+    static bool setDefaultRenderingManagerFactory(RenderingManagerFactory factory);
 
     // ---- ports (editing) ----
     VXPort* createInputWithPortClass(KsClass* portClass, const std::optional<std::string>& key,

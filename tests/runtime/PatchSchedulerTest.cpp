@@ -48,7 +48,10 @@ class PatchScheduler : public ::testing::TestWithParam<Factory> {
 protected:
     // Registration runs first: a macro made before it runs the registrars to find the factory.
     void SetUp() override { KsClass::allClasses(); }
-    void TearDown() override { VXRegisterRenderClasses(); }
+    void TearDown() override {
+        VXPatch::setRenderingManagerFactory(nullptr);
+        VXRegisterRenderClasses();
+    }
 };
 
 TEST_P(PatchScheduler, MacroRunsItsConsumersOncePerFrameThroughItsScheduler) {
@@ -93,6 +96,17 @@ TEST_P(PatchScheduler, MacroRunsItsConsumersOncePerFrameThroughItsScheduler) {
         EXPECT_EQ(CountingScheduler::added, 6);  // the root and its two consumers, each frame
         EXPECT_EQ(CountingScheduler::replays, 2);
     }
+}
+
+TEST(PatchSchedulerFactory, HostFactoryOutlivesTheRenderingLayersRegistration) {
+    VXPatch::setRenderingManagerFactory(&makeCounting);
+    VXRegisterRenderClasses();
+    Ref<VXPatch> root = makePatch<VXPatch>();
+    EXPECT_TRUE(ksCast<CountingScheduler>(root->renderingManager()));
+    VXPatch::setRenderingManagerFactory(nullptr);
+    VXRegisterRenderClasses();
+    root = makePatch<VXPatch>();
+    EXPECT_TRUE(VXRenderingManagerOfPatch(root.get()));
 }
 
 INSTANTIATE_TEST_SUITE_P(Factories, PatchScheduler,
