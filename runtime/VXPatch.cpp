@@ -1,6 +1,6 @@
 #include "runtime/VXPatch.h"
 
-#include "runtime/VXStackGuard.h"
+#include "runtime/VXStackGuardPrivate.h"
 
 #include <cstdlib>
 #include <ctime>

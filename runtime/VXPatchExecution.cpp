@@ -14,7 +14,7 @@
 #include "runtime/VXIteratorPatch.h"
 #include "runtime/VXPatch.h"
 #include "runtime/VXPort.h"
-#include "runtime/VXStackGuard.h"
+#include "runtime/VXStackGuardPrivate.h"
 #include "runtime/VXScalarPorts.h"
 
 namespace {
