@@ -18,7 +18,7 @@ using Node = std::unique_ptr<Parser>;
 
 // Refuses a tree that nests deeper than the parser accepts.
 void CheckDepth(const Parser* node) {
-    if (TreeDepth(node) > kMaxNestingDepth) RaiseParseError(kParseErrorSyntax);
+    if (TreeDepth(node) > kMaxNestingDepth) RaiseParseError(kParseErrorSyntax, -1, -1, kParseDetailTooDeep);
 }
 
 // The deepest level at which a variable of that index occurs (0 when it does not), bounded like
@@ -49,7 +49,7 @@ FunctionInterpreter::FunctionInterpreter(const char* text) : tree(nullptr), vari
     if (!text) RaiseParseError(kParseErrorEmptyExpression);
     const size_t length = std::strlen(text);
     if (length > static_cast<size_t>(kMaxExpressionLength))
-        RaiseParseError(kParseErrorSyntax, 0, static_cast<long>(length) - 1);
+        RaiseParseError(kParseErrorSyntax, 0, static_cast<long>(length) - 1, kParseDetailTooLong);
     ParseInfo info = {text, text, text + length - 1, this};
     if (*text == '=') ++info.segmentStart;
     try {
@@ -105,7 +105,7 @@ FunctionInterpreter::FunctionInterpreter(FunctionType type, FunctionInterpreter&
     // Only the one-argument types can be built over a single expression.
     const bool oneArgument = (type >= kFunctionLn && type <= kFunctionFloor) || type == kFunctionRound;
     if (!oneArgument) RaiseParseError(kParseErrorUnknownFunction);
-    if (TreeDepth(other.tree) >= kMaxNestingDepth) RaiseParseError(kParseErrorSyntax);
+    if (TreeDepth(other.tree) >= kMaxNestingDepth) RaiseParseError(kParseErrorSyntax, -1, -1, kParseDetailTooDeep);
     try {
         Install(CreateNewFunction(type, other.CopyExpression()), true);
     } catch (...) {
@@ -116,7 +116,8 @@ FunctionInterpreter::FunctionInterpreter(FunctionType type, FunctionInterpreter&
 
 FunctionInterpreter::FunctionInterpreter(FunctionInterpreter& a, OperatorType type, FunctionInterpreter& b)
     : tree(nullptr), variableTable(nullptr), variableCount(0) {
-    if (std::max(TreeDepth(a.tree), TreeDepth(b.tree)) >= kMaxNestingDepth) RaiseParseError(kParseErrorSyntax);
+    if (std::max(TreeDepth(a.tree), TreeDepth(b.tree)) >= kMaxNestingDepth)
+        RaiseParseError(kParseErrorSyntax, -1, -1, kParseDetailTooDeep);
     try {
         Node left(a.CopyExpression());
         Node right(b.CopyExpression());
@@ -175,7 +176,8 @@ FunctionInterpreter& FunctionInterpreter::operator=(const FunctionInterpreter& o
 template <class Op>
 FunctionInterpreter& FunctionInterpreter::Combine(Parser& node) {
     if (!tree) RaiseParseError(kParseErrorEmptyExpression);
-    if (std::max(TreeDepth(tree), TreeDepth(&node)) >= kMaxNestingDepth) RaiseParseError(kParseErrorSyntax);
+    if (std::max(TreeDepth(tree), TreeDepth(&node)) >= kMaxNestingDepth)
+        RaiseParseError(kParseErrorSyntax, -1, -1, kParseDetailTooDeep);
     Parser* operand = &node == tree ? tree->MakeCopy() : &node;
     Parser* old = tree;
     tree = nullptr;
@@ -204,7 +206,8 @@ FunctionInterpreter& FunctionInterpreter::Combine(const FunctionInterpreter& oth
         RaiseParseError(kParseErrorDivisionByZero);
     }
     if (!tree) RaiseParseError(kParseErrorEmptyExpression);
-    if (std::max(TreeDepth(tree), TreeDepth(other.tree)) >= kMaxNestingDepth) RaiseParseError(kParseErrorSyntax);
+    if (std::max(TreeDepth(tree), TreeDepth(other.tree)) >= kMaxNestingDepth)
+        RaiseParseError(kParseErrorSyntax, -1, -1, kParseDetailTooDeep);
     Node copy(other.CopyExpression());
     return Combine<Op>(*copy.release());
 }
@@ -306,7 +309,8 @@ void FunctionInterpreter::ReplaceVariableWithExpression(int index, const Parser&
     const Parser* substituted = &expression;
     if (const auto* other = dynamic_cast<const FunctionInterpreter*>(&expression)) substituted = other->tree;
     int level = VariableDepth(tree, index, 1);
-    if (level > 0 && level - 1 + TreeDepth(substituted) > kMaxNestingDepth) RaiseParseError(kParseErrorSyntax);
+    if (level > 0 && level - 1 + TreeDepth(substituted) > kMaxNestingDepth)
+        RaiseParseError(kParseErrorSyntax, -1, -1, kParseDetailTooDeep);
     tree->ReplaceVariableWithExpression(index, expression);
     if (!expression.HasVariable(name)) {
         VariableRecord& record = variableTable[index];

@@ -64,8 +64,11 @@ const char* ParseErrorText(int errorType) {
     return texts[errorType];
 }
 
-void RaiseParseError(ParseErrorType type, long startOffset, long endOffset) {
-    gParseError = {type, startOffset, endOffset};
+const char* const kParseDetailTooLong = "the formula is longer than 32768 characters";
+const char* const kParseDetailTooDeep = "the formula nests more than 1000 levels deep";
+
+void RaiseParseError(ParseErrorType type, long startOffset, long endOffset, const char* detail) {
+    gParseError = {type, startOffset, endOffset, detail};
     throw gParseError;
 }
 
@@ -401,7 +404,7 @@ void Parser::Parse(ParseInfo* info, Parser** result) {
     NestingScope scope;
     const long first = info->segmentStart - info->expression;
     const long last = info->segmentEnd - info->expression;
-    if (++gNestingDepth > kMaxNestingDepth) RaiseParseError(kParseErrorSyntax, first, last);
+    if (++gNestingDepth > kMaxNestingDepth) RaiseParseError(kParseErrorSyntax, first, last, kParseDetailTooDeep);
     TrimString(info);
     if (IsSegmentEmpty(*info)) RaiseParseError(kParseErrorEmptyExpression, first, last);
     OperatorInfo op = FindOperator(info);
@@ -438,7 +441,8 @@ void Parser::TrimString(ParseInfo* info) {
         }
         if (p != info->segmentEnd || depth != 0) return;
         if (++gNestingDepth > kMaxNestingDepth)
-            RaiseParseError(kParseErrorSyntax, info->segmentStart - info->expression, info->segmentEnd - info->expression);
+            RaiseParseError(kParseErrorSyntax, info->segmentStart - info->expression,
+                            info->segmentEnd - info->expression, kParseDetailTooDeep);
         ++info->segmentStart;
         --info->segmentEnd;
     }

@@ -129,6 +129,8 @@ struct ParseErrorMsg {
     ParseErrorType errorType;
     int64_t startOffset;
     int64_t endOffset;
+    // What exactly is wrong, where the type's text says less (a formula over a limit), or null.
+    const char* detail = nullptr;
 };
 
 // The last error raised on this thread.
@@ -149,8 +151,13 @@ constexpr int kMaxNestingDepth = 1000;
 // Longer formulas are refused: each nesting level rescans its segment.
 constexpr long kMaxExpressionLength = 32768;
 
+// The details of the syntax errors raised at the limits above.
+extern const char* const kParseDetailTooLong;  // "the formula is longer than 32768 characters"
+extern const char* const kParseDetailTooDeep;  // "the formula nests more than 1000 levels deep"
+
 // Records the error in gParseError and throws it.
-[[noreturn]] void RaiseParseError(ParseErrorType type, long startOffset = -1, long endOffset = -1);
+[[noreturn]] void RaiseParseError(ParseErrorType type, long startOffset = -1, long endOffset = -1,
+                                  const char* detail = nullptr);
 
 class Parser {
 public:

@@ -19,16 +19,22 @@ double TrialEvaluation(FunctionInterpreter& interpreter) {
 }  // namespace
 
 Ref<VXMathematicalExpression> VXMathematicalExpression::initWithString(const std::string* string,
-                                                                       std::optional<std::string>* error) {
+                                                                       std::optional<std::string>* error,
+                                                                       std::optional<std::string>* detail) {
+    if (detail) detail->reset();
     if (!string) {
         if (error) error->reset();
         return nullptr;
     }
+    auto report = [&](const ParseErrorMsg& failure) {
+        if (error) *error = ParseErrorText(failure.errorType);
+        if (detail && failure.detail) *detail = failure.detail;
+    };
     std::unique_ptr<FunctionInterpreter> interpreter;
     try {
         interpreter = std::make_unique<FunctionInterpreter>(string->c_str());
     } catch (const ParseErrorMsg& failure) {
-        if (error) *error = ParseErrorText(failure.errorType);
+        report(failure);
         return nullptr;
     }
     try {
@@ -36,7 +42,7 @@ Ref<VXMathematicalExpression> VXMathematicalExpression::initWithString(const std
     } catch (const ParseErrorMsg& failure) {
         // Numeric domain errors at 0 do not make the formula wrong; syntax and ?: misuse do.
         if (failure.errorType >= kParseErrorUnknownVariable) {
-            if (error) *error = ParseErrorText(failure.errorType);
+            report(failure);
             return nullptr;
         }
     }

@@ -14,9 +14,12 @@ class VX_EXPORT VXMathematicalExpression : public KsObject {
     KS_DECLARE_CLASS(VXMathematicalExpression)
 public:
     // initWithString:error: — null when the string is missing or does not compile; the error text
-    // (or nothing, for a missing string) goes to `error` when given.
+    // (or nothing, for a missing string) goes to `error` when given. `detail` receives what exactly
+    // is wrong where the error text says less (a formula over the length or nesting limit is a
+    // "Syntax Error"), and nothing otherwise.
     static Ref<VXMathematicalExpression> initWithString(const std::string* string,
-                                                        std::optional<std::string>* error = nullptr);
+                                                        std::optional<std::string>* error = nullptr,
+                                                        std::optional<std::string>* detail = nullptr);
     // init: there is no formula, so there is no expression.
     static Ref<VXMathematicalExpression> init();
 

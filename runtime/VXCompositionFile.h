@@ -8,6 +8,7 @@
 // "xml" an XML property list; data may be either. Keys that begin with "." are private to the
 // running process and never written.
 
+#include <cstddef>
 #include <optional>
 #include <string>
 
@@ -70,7 +71,9 @@ VX_EXPORT std::optional<KsDictionary> VXPatchToFlattenedComposition(const VXPatc
 VX_EXPORT std::optional<KsDictionary> VXCompositionFromPatch(const VXPatch* patch);
 // Builds the root patch of a composition. Exceptions never leave: they are logged and the
 // answer is null. `success` is written only once a root patch exists: NO when its state or its
-// input parameters could not be restored completely.
+// input parameters could not be restored completely. A composition without a usable root patch
+// record, or one that goes beyond the load limits below (at any depth of the compositions it
+// loads inside), answers null with the reason logged.
 VX_EXPORT Ref<VXPatch> VXPatchFromComposition(const KsDictionary* composition, bool* success = nullptr);
 VX_EXPORT Ref<VXPatch> VXPatchFromCompositionWithOptions(const KsDictionary* composition, const KsDictionary* options,
                                                          bool* success = nullptr);
@@ -82,6 +85,12 @@ VX_EXPORT bool VXRestorePatchInputParameters(VXPatch* patch, const KsDictionary&
 // How deeply compositions may load each other on one thread (virtual patches and
 // composition-file patches inside compositions); deeper loads fail with a logged message.
 constexpr int kVXMaxCompositionLoadDepth = 32;
+// What one load may create in all, with everything it loads inside: patches, and bytes of restored
+// state (as estimated from the compositions' dictionaries). A load that would go beyond fails as a
+// whole, with a logged message, before it creates what is too much; virtual patches carried by the
+// composition are reckoned before anything is created.
+constexpr size_t kVXMaxCompositionLoadPatches = 50000;
+constexpr size_t kVXMaxCompositionLoadBytes = size_t(256) << 20;
 
 // The composition without its private keys, root record, input parameters and port attributes;
 // nothing when that leaves nothing.

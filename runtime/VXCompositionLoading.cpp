@@ -1,13 +1,17 @@
 // Moving compositions between dictionaries and live root patches, and the values of a root
 // patch's published inputs.
 #include <algorithm>
+#include <map>
+#include <set>
 #include <string>
 #include <vector>
 
 #include "graph/GFException.h"
 #include "graph/GFLog.h"
 #include "graph/VXUtilities.h"
+#include "platform/Ks/KsFormat.h"
 #include "platform/Ks/KsNotificationCenter.h"
+#include "platform/Ks/KsScopeGuard.h"
 #include "platform/Ks/KsURL.h"
 #include "runtime/VXCompositionFile.h"
 #include "runtime/VXPatch.h"
@@ -131,116 +135,312 @@ Ref<VXPatch> VXPatchFromComposition(const KsDictionary* composition, bool* succe
     return VXPatchFromCompositionWithOptions(composition, nullptr, success);
 }
 
-Ref<VXPatch> VXPatchFromCompositionWithOptions(const KsDictionary* composition, const KsDictionary* options,
-                                               bool* success) {
-    KsDictionary givenOptions = options ? *options : KsDictionary();
-    bool safe = givenOptions.findBool(VXCompositionEnableSafeModeOption).value_or(false);
-    bool loadAttributes = givenOptions.findBool(VXCompositionShouldLoadAttributesOption).value_or(false);
-    bool localize = givenOptions.findBool(VXCompositionLocalizeInterfaceOption).value_or(false);
-    bool restoreUserInfo = safe ? false : givenOptions.findBool(VXCompositionRestoreUserInfoOption).value_or(true);
-    if (!composition) return nullptr;
+namespace {
 
-    const std::string* path = composition->findString(VXCompositionPathKey);
-    const std::string* version = composition->findString(VXCompositionFrameworkVersionKey);
-    if (GFDebuggingLevel() & 1)
-        GFDebug("Creating patch from composition \"%@\" of version '%@' with options:\n%@",
-                path ? KsValue(*path) : KsValue::null(), version ? KsValue(*version) : KsValue::null(),
-                KsValue(givenOptions));
-    if (_EditCompositions()) restoreUserInfo = loadAttributes = true;
+// The options of one load, read once.
+struct LoadOptions {
+    KsDictionary given;
+    bool safe = false;
+    bool loadAttributes = false;
+    bool localize = false;
+    bool restoreUserInfo = true;
+};
 
-    const KsDictionary* rootRecord = composition->findDict(VXCompositionRootPatchKey);
+LoadOptions readOptions(const KsDictionary* options) {
+    LoadOptions o;
+    o.given = options ? *options : KsDictionary();
+    o.safe = o.given.findBool(VXCompositionEnableSafeModeOption).value_or(false);
+    o.loadAttributes = o.given.findBool(VXCompositionShouldLoadAttributesOption).value_or(false);
+    o.localize = o.given.findBool(VXCompositionLocalizeInterfaceOption).value_or(false);
+    o.restoreUserInfo = o.safe ? false : o.given.findBool(VXCompositionRestoreUserInfoOption).value_or(true);
+    if (_EditCompositions()) o.restoreUserInfo = o.loadAttributes = true;
+    return o;
+}
+
+KsValue pathOf(const KsDictionary& composition) {
+    const std::string* path = composition.findString(VXCompositionPathKey);
+    return path ? KsValue(*path) : KsValue::null();
+}
+
+// The saved port attributes to apply after the load, or null; sets `forceAttributes` when an old
+// composition needs its attributes loaded with its patches.
+const KsDictionary* savedPortAttributes(const KsDictionary& composition, const LoadOptions& o, bool& forceAttributes) {
+    forceAttributes = o.loadAttributes;
+    if (o.loadAttributes) return nullptr;
+    const KsDictionary* portAttributes = composition.findDict(VXCompositionPortAttributesKey);
+    if (portAttributes) return portAttributes;
+    const std::string* version = composition.findString(VXCompositionFrameworkVersionKey);
+    const KsDictionary* rootRecord = composition.findDict(VXCompositionRootPatchKey);
     const KsDictionary* rootState = rootRecord ? rootRecord->findDict("state") : nullptr;
-    const KsDictionary* portAttributes = nullptr;
-    bool forceAttributes = loadAttributes;
-    if (!loadAttributes) {
-        portAttributes = composition->findDict(VXCompositionPortAttributesKey);
-        if (!portAttributes) {
-            bool recent = version && !(*version < std::string("85"));
-            bool published = rootState && (rootState->contains("publishedInputPorts") ||
-                                           rootState->contains("publishedOutputPorts"));
-            if (!recent && (published || restoreUserInfo)) {
-                forceAttributes = true;
-                if (GFLogWarnings())
-                    GFLog("<WARNING> Force loading attributes for composition \"%@\" of version '%@'",
-                          path ? KsValue(*path) : KsValue::null(), version ? KsValue(*version) : KsValue::null());
+    bool recent = version && !(*version < std::string("85"));
+    bool published =
+        rootState && (rootState->contains("publishedInputPorts") || rootState->contains("publishedOutputPorts"));
+    if (!recent && (published || o.restoreUserInfo)) {
+        forceAttributes = true;
+        if (GFLogWarnings())
+            GFLog("<WARNING> Force loading attributes for composition \"%@\" of version '%@'", pathOf(composition),
+                  version ? KsValue(*version) : KsValue::null());
+    }
+    return nullptr;
+}
+
+// What a load creates: patches, and bytes of restored state (estimated from the dictionaries).
+struct LoadCost {
+    size_t patches = 0;
+    size_t bytes = 0;
+    void add(const LoadCost& other) {
+        patches = std::min(patches + other.patches, kVXMaxCompositionLoadPatches + 1);
+        bytes = std::min(bytes + other.bytes, kVXMaxCompositionLoadBytes + 1);
+    }
+    // The reason the cost is over the limits, or nothing.
+    std::optional<std::string> excess() const {
+        if (patches > kVXMaxCompositionLoadPatches)
+            return KsFormat("it would create more than %zu patches", kVXMaxCompositionLoadPatches);
+        if (bytes > kVXMaxCompositionLoadBytes)
+            return KsFormat("it would restore more than %zu MiB of state", kVXMaxCompositionLoadBytes >> 20);
+        return std::nullopt;
+    }
+};
+
+// The bytes a property-list value takes, roughly, counted without recursion.
+size_t estimatedBytes(const KsValue& root) {
+    size_t bytes = 0;
+    std::vector<const KsValue*> pending{&root};
+    while (!pending.empty()) {
+        const KsValue* v = pending.back();
+        pending.pop_back();
+        bytes += 16;
+        if (const std::string* text = v->getIfString()) bytes += text->size();
+        if (const KsBytes* data = v->getIfData()) bytes += data->size();
+        if (const KsArray* array = v->getIfArray())
+            for (const KsValue& e : *array) pending.push_back(&e);
+        if (const KsDictionary* dictionary = v->getIfDictionary())
+            for (const auto& [key, e] : *dictionary) {
+                bytes += key.size();
+                pending.push_back(&e);
             }
-        }
+    }
+    return bytes;
+}
+
+// Calls `visit` with each node record of the composition's root state, at every depth of macro
+// patches, without recursion.
+template <class Visit>
+void forEachNodeRecord(const KsDictionary& composition, Visit visit) {
+    const KsDictionary* rootRecord = composition.findDict(VXCompositionRootPatchKey);
+    const KsDictionary* rootState = rootRecord ? rootRecord->findDict("state") : nullptr;
+    std::vector<const KsDictionary*> pending;
+    if (rootState) pending.push_back(rootState);
+    while (!pending.empty()) {
+        const KsDictionary* state = pending.back();
+        pending.pop_back();
+        const KsArray* nodes = state->findArray("nodes");
+        if (!nodes) continue;
+        for (const KsValue& entry : *nodes)
+            if (const KsDictionary* record = entry.getIfDictionary()) {
+                if (!visit(*record)) return;
+                if (const KsDictionary* sub = record->findDict("state")) pending.push_back(sub);
+            }
+    }
+}
+
+// What one composition creates by itself below its root patch (which is a node of the composition
+// that uses it, or the one patch of the outermost load): its patches and its state, without what
+// the virtual patches and composition-file patches it uses create.
+LoadCost ownCost(const KsDictionary& composition) {
+    LoadCost cost{0, estimatedBytes(KsValue(composition))};
+    forEachNodeRecord(composition, [&](const KsDictionary&) {
+        ++cost.patches;
+        return true;
+    });
+    return cost;
+}
+
+// What a composition creates with the virtual patches it carries unfolded in place, found before
+// anything is created. Each virtual patch is reckoned once, however often it is used: a small file
+// whose virtual patches use each other several times over is refused at once.
+class Unfolding {
+public:
+    std::optional<LoadCost> of(const KsDictionary& composition) {
+        std::optional<LoadCost> cost = unfold(composition, "", 1);
+        if (cost) cost->add(LoadCost{1, 0});  // the root patch
+        return cost;
+    }
+    const std::string& failure() const { return failure_; }
+
+private:
+    std::optional<LoadCost> unfold(const KsDictionary& composition, const std::string& name, int depth) {
+        if (auto it = known_.find(&composition); it != known_.end()) return it->second;
+        if (depth > kVXMaxCompositionLoadDepth)
+            return fail(KsFormat("compositions are nested more than %d levels deep", kVXMaxCompositionLoadDepth));
+        if (!open_.insert(&composition).second) return fail(KsFormat("the virtual patch \"%@\" uses itself", name));
+        const KsDictionary* own = composition.findDict(VXCompositionVirtualPatchesKey);
+        if (own) scopes_.push_back(own);
+        LoadCost cost = ownCost(composition);
+        auto use = [&](const KsDictionary& record) {
+            const std::string* cls = record.findString("class");
+            const std::string* identifier = record.findString("identifier");
+            if (!cls) return true;
+            std::string used = identifier && !identifier->empty() ? *cls + ":" + *identifier : *cls;
+            const KsDictionary* virtualPatch = find(used);
+            if (!virtualPatch) return true;
+            std::optional<LoadCost> inner = unfold(*virtualPatch, used, depth + 1);
+            if (!inner) return false;
+            cost.add(*inner);
+            if (std::optional<std::string> excess = cost.excess()) {
+                fail(*excess);
+                return false;
+            }
+            return true;
+        };
+        bool ok = true;
+        if (const KsDictionary* rootRecord = composition.findDict(VXCompositionRootPatchKey)) ok = use(*rootRecord);
+        if (ok) forEachNodeRecord(composition, [&](const KsDictionary& record) { return ok = use(record); });
+        if (own) scopes_.pop_back();
+        open_.erase(&composition);
+        if (!ok) return std::nullopt;
+        known_[&composition] = cost;
+        return cost;
     }
 
+    const KsDictionary* find(const std::string& name) const {
+        for (auto it = scopes_.rbegin(); it != scopes_.rend(); ++it)
+            if (const KsDictionary* c = (*it)->findDict(name)) return c;
+        return nullptr;
+    }
+
+    std::nullopt_t fail(std::string reason) {
+        if (failure_.empty()) failure_ = std::move(reason);
+        return std::nullopt;
+    }
+
+    std::vector<const KsDictionary*> scopes_;
+    std::map<const KsDictionary*, LoadCost> known_;
+    std::set<const KsDictionary*> open_;
+    std::string failure_;
+};
+
+// The load under way on this thread, with the compositions it loads inside (virtual patches,
+// composition-file patches): what they created so far and why the whole load fails, once one of
+// them went over the limits.
+struct LoadUnderWay {
+    LoadCost spent;
+    std::string failure;
+};
+thread_local LoadUnderWay* tLoad = nullptr;
+
+// Whether this load may go ahead; logs and records the reason when it may not.
+bool admitLoad(const KsDictionary& composition, const KsDictionary* rootState, bool outermost) {
+    std::string reason;
+    if (!tLoad->failure.empty()) return false;
     if (rootState && stateDepth(*rootState, GFGraph::kMaxStateDepth) > GFGraph::kMaxStateDepth) {
-        GFLog("Could not load composition \"%@\": macro patches are nested more than %d levels deep",
-              path ? KsValue(*path) : KsValue::null(), GFGraph::kMaxStateDepth);
-        return nullptr;
+        reason = KsFormat("macro patches are nested more than %d levels deep", GFGraph::kMaxStateDepth);
+    } else if (tLoadDepth >= kVXMaxCompositionLoadDepth) {
+        reason = KsFormat("compositions are nested more than %d levels deep", kVXMaxCompositionLoadDepth);
+    } else if (outermost) {
+        Unfolding unfolding;
+        if (!unfolding.of(composition)) reason = unfolding.failure();
     }
-    if (tLoadDepth >= kVXMaxCompositionLoadDepth) {
-        GFLog("Could not load composition \"%@\": compositions are nested more than %d levels deep",
-              path ? KsValue(*path) : KsValue::null(), kVXMaxCompositionLoadDepth);
-        return nullptr;
+    if (reason.empty()) {
+        tLoad->spent.add(ownCost(composition));
+        if (outermost) tLoad->spent.add(LoadCost{1, 0});  // the root patch
+        if (std::optional<std::string> excess = tLoad->spent.excess()) reason = *excess;
     }
-    LoadDepthScope depth;
-    VXNodeManager* registry = VXPatchRegistry::patchManager();
+    if (reason.empty()) return true;
+    tLoad->failure = reason;
+    GFLog("Could not load composition \"%@\": %@", pathOf(composition), reason);
+    return false;
+}
 
-    Ref<VXPatch> root;
-    {
-        LoadStateScope loadState(forceAttributes, safe);
-        try {
-            if (rootRecord) {
-                const std::string* className = rootRecord->findString("class");
-                const std::string* identifier = rootRecord->findString("identifier");
-                Ref<GFNode> node;
-                if (className)
-                    node = GFNodeManager::instantiateNodeWithClassName(
-                        *className, identifier ? GFIdentifier(*identifier) : std::nullopt);
-                root = ksCast<VXPatch>(node);
-                if (!root) {
-                    // A node of another namespace's class is no root patch: it is dropped here.
-                    GFLog("Could not create patch of class \"%@\" with identifier \"%@\"",
-                          className ? KsValue(*className) : KsValue::null(),
-                          identifier ? KsValue(*identifier) : KsValue::null());
-                } else {
-                    if (!restoreUserInfo) root->_setFlags(GFNode::kUserInfoNotRestoredBelow);
-                    if (success) *success = true;
-                    if (rootState && !rootState->empty()) {
-                        root->disableNotifications();
-                        struct Enable {
-                            VXPatch* patch;
-                            ~Enable() { patch->enableNotifications(); }
-                        } enable{root.get()};
-                        const KsDictionary* virtualPatches = composition->findDict(VXCompositionVirtualPatchesKey);
-                        if (virtualPatches)
-                            for (const auto& [name, entry] : *virtualPatches)
-                                if (const KsDictionary* c = entry.getIfDictionary();
-                                    c && !registry->isNodeRegisteredWithName(name))
-                                    registry->loadPlugInFromComposition(*c, name);
-                        VXPatchRegistry::VirtualPatchScope scope(virtualPatches);
-                        if (!root->setState(*rootState)) {
-                            GFLog("State restoration failed on %@", root.get());
-                            if (success) *success = false;
-                        }
-                        if (const KsDictionary* parameters = composition->findDict(VXCompositionInputParametersKey))
-                            if (!VXRestorePatchInputParameters(root.get(), *parameters)) {
-                                GFLog("Input parameters restoration failed on %@", root.get());
-                                if (success) *success = false;
-                            }
-                    }
-                }
-            }
-        } catch (const KsException& e) {
-            GFLog("EXCEPTION IGNORED: %@", std::string(e.what()));
-            root.reset();
-        } catch (const std::exception& e) {
-            GFLog("EXCEPTION IGNORED: %@", std::string(e.what()));
-            root.reset();
+// Makes the root patch the record names; null (logged) when the record is missing or malformed, or
+// names no patch class.
+Ref<VXPatch> instantiateRoot(const KsDictionary& composition) {
+    const KsValue* record = composition.find(VXCompositionRootPatchKey);
+    const KsDictionary* rootRecord = record ? record->getIfDictionary() : nullptr;
+    if (!rootRecord) {
+        GFLog("Could not load composition \"%@\": %@", pathOf(composition),
+              record ? KsFormat("its root patch (\"%s\") is a %@, not a dictionary", VXCompositionRootPatchKey,
+                                record->className())
+                     : KsFormat("it has no root patch (\"%s\")", VXCompositionRootPatchKey));
+        return nullptr;
+    }
+    const KsValue* classValue = rootRecord->find("class");
+    const std::string* className = classValue ? classValue->getIfString() : nullptr;
+    const std::string* identifier = rootRecord->findString("identifier");
+    if (!className || className->empty()) {
+        GFLog("Could not load composition \"%@\": its root patch has %@", pathOf(composition),
+              classValue ? KsFormat("a \"class\" that is not a class name (%@)", *classValue)
+                         : std::string("no \"class\""));
+        return nullptr;
+    }
+    VXPatchRegistry::patchManager();  // the built-in patch classes register on first use
+    Ref<GFNode> node =
+        GFNodeManager::instantiateNodeWithClassName(*className, identifier ? GFIdentifier(*identifier) : std::nullopt);
+    Ref<VXPatch> root = ksCast<VXPatch>(node);
+    // A node of another namespace's class is no root patch: it is dropped here.
+    if (!root)
+        GFLog("Could not create patch of class \"%@\" with identifier \"%@\"", *className,
+              identifier ? KsValue(*identifier) : KsValue::null());
+    return root;
+}
+
+// Restores the root's state with the composition's virtual patches at hand, then the values of its
+// published inputs. False when either was not restored completely.
+bool restoreRoot(VXPatch* root, const KsDictionary& composition, const KsDictionary& rootState) {
+    root->disableNotifications();
+    KsScopeExit enable([root] { root->enableNotifications(); });
+    bool ok = true;
+    const KsDictionary* virtualPatches = composition.findDict(VXCompositionVirtualPatchesKey);
+    if (virtualPatches) {
+        VXNodeManager* registry = VXPatchRegistry::patchManager();
+        for (const auto& [name, entry] : *virtualPatches)
+            if (const KsDictionary* c = entry.getIfDictionary(); c && !registry->isNodeRegisteredWithName(name))
+                registry->loadPlugInFromComposition(*c, name);
+    }
+    VXPatchRegistry::VirtualPatchScope scope(virtualPatches);
+    if (!root->setState(rootState)) {
+        GFLog("State restoration failed on %@", root);
+        ok = false;
+    }
+    if (const KsDictionary* parameters = composition.findDict(VXCompositionInputParametersKey))
+        if (!VXRestorePatchInputParameters(root, *parameters)) {
+            GFLog("Input parameters restoration failed on %@", root);
+            ok = false;
         }
-    }
-    if (!root) return nullptr;
-    KsNotificationCenter::defaultCenter().post(GFStateDidFinishLoadingNotification, root.get());
+    return ok;
+}
 
-    KsDictionary keptOptions = givenOptions;
-    if (safe && !keptOptions.contains(VXCompositionResourceURLDelegateOption))
+// Makes and restores the root patch under the load's thread state; exceptions are logged and give
+// null. `success` is written once a root patch exists.
+Ref<VXPatch> buildRoot(const KsDictionary& composition, const LoadOptions& o, bool forceAttributes, bool* success) {
+    LoadStateScope loadState(forceAttributes, o.safe);
+    try {
+        Ref<VXPatch> root = instantiateRoot(composition);
+        if (!root) return nullptr;
+        if (!o.restoreUserInfo) root->_setFlags(GFNode::kUserInfoNotRestoredBelow);
+        if (success) *success = true;
+        const KsDictionary* rootRecord = composition.findDict(VXCompositionRootPatchKey);
+        const KsDictionary* rootState = rootRecord->findDict("state");
+        if (rootState && !rootState->empty() && !restoreRoot(root.get(), composition, *rootState) && success)
+            *success = false;
+        return root;
+    } catch (const KsException& e) {
+        GFLog("EXCEPTION IGNORED: %@", std::string(e.what()));
+    } catch (const std::exception& e) {
+        GFLog("EXCEPTION IGNORED: %@", std::string(e.what()));
+    }
+    return nullptr;
+}
+
+// What follows a successful load: the notification, the kept options, the saved port attributes,
+// localized port names and the editing information.
+void finishRoot(VXPatch* root, const KsDictionary& composition, const LoadOptions& o,
+                const KsDictionary* portAttributes) {
+    KsNotificationCenter::defaultCenter().post(GFStateDidFinishLoadingNotification, root);
+    KsDictionary keptOptions = o.given;
+    if (o.safe && !keptOptions.contains(VXCompositionResourceURLDelegateOption))
         keptOptions.set(VXCompositionResourceURLDelegateOption, KsValue::pointer(VXPatch::staticClass()));
     if (!keptOptions.empty()) root->userInfo().set(".options", keptOptions);
-
     if (portAttributes) {
         auto apply = [&](const std::vector<GFPort*>& ports) {
             for (GFPort* port : ports) {
@@ -257,16 +457,55 @@ Ref<VXPatch> VXPatchFromCompositionWithOptions(const KsDictionary* composition, 
         apply(root->inputPorts());
         apply(root->outputPorts());
     }
-    if (localize) {
+    if (o.localize) {
         for (GFPort* port : root->inputPorts())
             if (VXPort* p = ksCast<VXPort>(port)) _LocalizePortInfo(p);
         for (GFPort* port : root->outputPorts())
             if (VXPort* p = ksCast<VXPort>(port)) _LocalizePortInfo(p);
     }
     if (_EditCompositions()) {
-        root->userInfo().set(VXCompositionLocationKey, path ? KsValue(*path) : KsValue::null());
+        root->userInfo().set(VXCompositionLocationKey, pathOf(composition));
         root->userInfo().set(".editor", KsValue::null());
     }
+}
+
+}  // namespace
+
+Ref<VXPatch> VXPatchFromCompositionWithOptions(const KsDictionary* composition, const KsDictionary* options,
+                                               bool* success) {
+    LoadOptions o = readOptions(options);
+    if (!composition) return nullptr;
+    if (GFDebuggingLevel() & 1) {
+        const std::string* version = composition->findString(VXCompositionFrameworkVersionKey);
+        GFDebug("Creating patch from composition \"%@\" of version '%@' with options:\n%@", pathOf(*composition),
+                version ? KsValue(*version) : KsValue::null(), KsValue(o.given));
+    }
+    bool forceAttributes = false;
+    const KsDictionary* portAttributes = savedPortAttributes(*composition, o, forceAttributes);
+
+    // The outermost load keeps the account of everything the loads inside it create.
+    LoadUnderWay load;
+    bool outermost = !tLoad;
+    if (outermost) tLoad = &load;
+    KsScopeExit endLoad([outermost] {
+        if (outermost) tLoad = nullptr;
+    });
+    const KsDictionary* rootRecord = composition->findDict(VXCompositionRootPatchKey);
+    if (!admitLoad(*composition, rootRecord ? rootRecord->findDict("state") : nullptr, outermost)) return nullptr;
+
+    Ref<VXPatch> root;
+    {
+        LoadDepthScope depth;
+        root = buildRoot(*composition, o, forceAttributes, success);
+    }
+    // A load inside this one went over the limits: the graph is incomplete, so none is answered.
+    if (root && !tLoad->failure.empty()) {
+        if (outermost) GFLog("Could not load composition \"%@\": %@", pathOf(*composition), tLoad->failure);
+        if (success) *success = false;
+        root.reset();
+    }
+    if (!root) return nullptr;
+    finishRoot(root.get(), *composition, o, portAttributes);
     return root;
 }
 

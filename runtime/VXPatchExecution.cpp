@@ -426,7 +426,8 @@ void VXPatch::_drawDirtyRect() {
 
 bool VXPort::_execute(double t, const KsDictionary& arguments) {
     VXPort* source = _connectedPort();
-    if (!source) return true;
+    // A port that declines the pull (an input that is not selected) keeps its value as it is.
+    if (!source || !_shouldPull()) return true;
     auto* upstream = static_cast<VXPatch*>(source->node());
     if (upstream && !upstream->isConsumer()) {
         if (VXStackIsNearlyExhausted()) {

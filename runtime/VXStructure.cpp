@@ -17,12 +17,53 @@ KsValue VXStructureMemberFromValue(const KsValue& value) {
 namespace {
 Ref<GFList> newList(size_t capacity) { return makeRef<GFList>(capacity, VXStructure::kListFlags); }
 
-KsValue representationOf(const KsValue& member, bool asArray) {
-    if (auto* s = member.getIfObject<VXStructure>())
-        return asArray ? KsValue(s->arrayRepresentation()) : KsValue(s->dictionaryRepresentation());
-    return member;
-}
 }  // namespace
+
+// The bounds of one walk over nested members.
+struct VXStructure::Walk {
+    unsigned depth = 0;
+    size_t remaining = kMaxWalkMembers;
+    // Counts a structure's members against the bound; false when the walk must stop there.
+    bool enter(size_t members) {
+        if (depth >= kMaxWalkDepth || members > remaining) return false;
+        remaining -= members;
+        ++depth;
+        return true;
+    }
+    void leave() { --depth; }
+};
+
+// The array (or dictionary) form of the structure, nested structures converted the same way.
+KsValue VXStructure::represent(bool asArray, const char* selector, Walk& walk) const {
+    size_t n = count();
+    if (!walk.enter(n))
+        GFThrowException(this, selector, KsGenericException,
+                         "Structure nests more than %u levels deep or unfolds into more than %zu members",
+                         kMaxWalkDepth, kMaxWalkMembers);
+    auto form = [&](const KsValue& member) {
+        auto* nested = member.getIfObject<VXStructure>();
+        return nested ? nested->represent(asArray, selector, walk) : member;
+    };
+    KsValue result;
+    if (asArray) {
+        KsArray array;
+        array.reserve(n);
+        for (size_t i = 0; i < n; ++i) array.push_back(form(memberAtIndex(i)));
+        result = KsValue(std::move(array));
+    } else {
+        KsDictionary dictionary;
+        for (size_t i = 0; i < n; ++i) {
+            KsValue key = keyAtIndex(i);
+            // Members without a key are entered under their position, as text: dictionaries of this
+            // library are keyed by strings.
+            std::string name = key.isNull() ? KsFormat("%i", static_cast<int>(i)) : key.stringValue();
+            dictionary.set(name, form(memberAtIndex(i)));
+        }
+        result = KsValue(std::move(dictionary));
+    }
+    walk.leave();
+    return result;
+}
 
 VXStructure::VXStructure() = default;
 VXStructure::~VXStructure() = default;
@@ -152,24 +193,13 @@ KsValue VXStructure::memberForKey(const std::string& key) const {
 KsValue VXStructure::keyAtIndex(size_t index) const { return list("keyAtIndex:")->keyAtIndex(index); }
 
 KsArray VXStructure::arrayRepresentation() const {
-    KsArray result;
-    size_t n = count();
-    result.reserve(n);
-    for (size_t i = 0; i < n; ++i) result.push_back(representationOf(memberAtIndex(i), true));
-    return result;
+    Walk walk;
+    return *represent(true, "arrayRepresentation", walk).getIfArray();
 }
 
 KsDictionary VXStructure::dictionaryRepresentation() const {
-    KsDictionary result;
-    size_t n = count();
-    for (size_t i = 0; i < n; ++i) {
-        KsValue key = keyAtIndex(i);
-        // Members without a key are entered under their position, as text: dictionaries of this
-        // library are keyed by strings.
-        std::string name = key.isNull() ? KsFormat("%i", static_cast<int>(i)) : key.stringValue();
-        result.set(name, representationOf(memberAtIndex(i), false));
-    }
-    return result;
+    Walk walk;
+    return *represent(false, "dictionaryRepresentation", walk).getIfDictionary();
 }
 
 namespace {
@@ -222,8 +252,11 @@ Ref<VXArray> VXStructure::arrayRepresentationOfType(int32_t type) const {
     std::vector<KsValue> members;
     members.reserve(n);
     size_t elementSize = 1;
+    Walk walk;
     for (size_t i = 0; i < n; ++i) {
-        members.push_back(representationOf(memberAtIndex(i), true));
+        KsValue member = memberAtIndex(i);
+        auto* nested = member.getIfObject<VXStructure>();
+        members.push_back(nested ? nested->represent(true, "arrayRepresentationOfType:", walk) : member);
         if (const KsArray* a = members.back().getIfArray()) elementSize = std::max(elementSize, a->size());
     }
     if (elementSize > 3) elementSize = 4;
@@ -246,11 +279,17 @@ Ref<VXArray> VXStructure::arrayRepresentationOfType(int32_t type) const {
 std::string VXStructure::description() const { return descriptionWithDepth(0); }
 
 std::string VXStructure::descriptionWithDepth(unsigned depth) const {
+    Walk walk{0, kMaxDescribedMembers};
+    return describe(depth, walk);
+}
+
+std::string VXStructure::describe(unsigned depth, Walk& walk) const {
     size_t n = count();
     std::string text, indent(3 * depth, ' ');
     if (depth == 0)
         text = KsFormat("<%@ = %p | count = %i> ", className(), static_cast<const void*>(this), static_cast<int>(n));
     if (n == 0) return text;
+    if (!walk.enter(n)) return text + indent + "...\n";
     text += KsFormat("%@(\n", indent);
     const KsValue* values = list_ ? list_->_values() : nullptr;
     for (size_t i = 0; i < n; ++i) {
@@ -262,18 +301,39 @@ std::string VXStructure::descriptionWithDepth(unsigned depth) const {
             text += KsFormat("%@%i: \"%@\" = %@\n", indent, static_cast<int>(i), key, shown);
         else
             text += KsFormat("%@%i: (%i) = %@\n", indent, static_cast<int>(i), static_cast<int>(i), shown);
-        if (auto* nested = member.getIfObject<VXStructure>()) text += nested->descriptionWithDepth(depth + 1);
+        if (auto* nested = member.getIfObject<VXStructure>()) text += nested->describe(depth + 1, walk);
     }
+    walk.leave();
     return text + ")";
 }
 
 bool VXStructure::isEqual(const KsObject* other) const {
     if (other == this) return true;
     auto* o = dynamic_cast<const VXStructure*>(other);
-    if (!o || o->count() != count()) return false;
-    for (size_t i = 0; i < count(); ++i)
-        if (keyAtIndex(i) != o->keyAtIndex(i) || memberAtIndex(i) != o->memberAtIndex(i)) return false;
-    return true;
+    if (!o) return false;
+    Walk walk;
+    return equals(*o, walk);
+}
+
+// Beyond the bounds of the walk, structures are equal only when they are the same object.
+bool VXStructure::equals(const VXStructure& other, Walk& walk) const {
+    if (&other == this) return true;
+    size_t n = count();
+    if (other.count() != n || !walk.enter(n)) return false;
+    bool equal = true;
+    for (size_t i = 0; i < n && equal; ++i) {
+        KsValue mine = memberAtIndex(i), theirs = other.memberAtIndex(i);
+        if (keyAtIndex(i) != other.keyAtIndex(i)) {
+            equal = false;
+        } else if (auto* a = mine.getIfObject<VXStructure>()) {
+            auto* b = theirs.getIfObject<VXStructure>();
+            equal = b && a->equals(*b, walk);
+        } else {
+            equal = mine == theirs;
+        }
+    }
+    walk.leave();
+    return equal;
 }
 
 size_t VXStructure::hash() const { return count(); }
@@ -350,7 +410,9 @@ Ref<KsObject> VXStructure::initWithCoder(KsCoder& coder) {
     Ref<GFList> l = newList(std::min<uint64_t>(static_cast<uint64_t>(announced), kMaxArchiveReserve));
     if (!l) GFThrowException(this, "initWithCoder:", KsGenericException, "Object creation failed");
     for (int64_t i = 0; i < announced; ++i) {
-        KsValue member = coder.decodeObject();
+        // The structure owns its members: one that refers back to a structure still being decoded
+        // would make a cycle of owners, and the unarchiver refuses it.
+        KsValue member = unarchiver ? unarchiver->decodeOwnedObject() : coder.decodeObject();
         KsValue key = coder.decodeObject();
         if (unarchiver && unarchiver->failed()) return nullptr;
         if (member.isNull())

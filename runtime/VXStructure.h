@@ -21,6 +21,16 @@ public:
     // At most this many members are reserved from an archive's announced count before the
     // members themselves have been read.
     static constexpr size_t kMaxArchiveReserve = 1024;
+    // Walks over nested members (array and dictionary forms, equality, descriptions) go no deeper
+    // than kMaxWalkDepth and visit at most kMaxWalkMembers members in all (descriptions, which
+    // are for people, kMaxDescribedMembers), a structure shared by several members counting once
+    // per use: structures that contain themselves, or small graphs of shared structures that would
+    // unfold into huge trees, exhaust neither the stack nor the memory nor the time. The array and
+    // dictionary forms raise beyond the bounds; equality answers false there unless both are the
+    // same object; a description shows "..." in place of what it leaves out.
+    static constexpr unsigned kMaxWalkDepth = 512;
+    static constexpr size_t kMaxWalkMembers = size_t(1) << 20;
+    static constexpr size_t kMaxDescribedMembers = size_t(1) << 12;
 
     VXStructure();
     ~VXStructure() override;
@@ -69,11 +79,16 @@ public:
     void _setList(GFList* list);
 
     // Keyed archiving: the integer "count", then each member and its key (null for none) as
-    // consecutive keyless objects.
+    // consecutive keyless objects. A member that refers back to a structure still being decoded
+    // (a structure that would contain itself) fails the decode.
     void encodeWithCoder(KsCoder& coder) const override;
     Ref<KsObject> initWithCoder(KsCoder& coder) override;
 
 private:
+    struct Walk;
+    std::string describe(unsigned depth, Walk& walk) const;
+    KsValue represent(bool asArray, const char* selector, Walk& walk) const;
+    bool equals(const VXStructure& other, Walk& walk) const;
     GFList* list(const char* selector) const;
     bool isCodedClass() const;
     Ref<GFList> list_;

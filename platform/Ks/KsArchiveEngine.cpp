@@ -6,6 +6,7 @@
 #include "platform/Ks/KsException.h"
 #include "platform/Ks/KsPropertyListCodecPrivate.h"
 #include "platform/Ks/KsPropertyListSerialization.h"
+#include "platform/Ks/KsScopeGuard.h"
 
 namespace {
 
@@ -331,6 +332,8 @@ bool KsArchiveReader::open(std::span<const uint8_t> data, Ref<KsError>* error) {
     objects_ = rootDict->findArray("$objects");
     memo_.assign(objects_->size(), KsValue());
     state_.assign(objects_->size(), 0);
+    started_.assign(objects_->size(), 0);
+    serial_ = ownedFrom_ = 0;
     frames_.clear();
     frames_.push_back(Frame{rootDict->findDict("$top"), 0, allowed_});
     return true;
@@ -356,8 +359,13 @@ KsValue KsArchiveReader::decodeObjectForKey(std::string_view key, const std::vec
     return decodeReference(*e, allowed);
 }
 
-KsValue KsArchiveReader::decodeKeyless() {
+KsValue KsArchiveReader::decodeKeyless(bool owned) {
     if (frames_.empty() || failed()) return KsValue();
+    if (owned) {
+        KsScopeExit restore([this, saved = ownedFrom_] { ownedFrom_ = saved; });
+        ownedFrom_ = serial_;
+        return decodeKeyless(false);
+    }
     Frame& f = frames_.back();
     const KsValue* e = f.entries->find(keylessKey(f.keyless));
     if (!e) {
@@ -404,7 +412,13 @@ KsValue KsArchiveReader::decodeIndex(uint64_t index, const std::vector<const KsC
     }
     if (state_[index] == 2 || state_[index] == 3) {
         // 3: an object whose initWithCoder is running; back references (a parent encoded as a
-        // conditional object, say) get the instance being decoded.
+        // conditional object, say) get the instance being decoded, unless the reference lies
+        // inside an object owned by one that began decoding after it.
+        if (state_[index] == 3 && ownedFrom_ && started_[index] <= ownedFrom_) {
+            fail("object " + std::to_string(index) +
+                 " is referred to from inside an object it owns while it is still being decoded (a reference cycle)");
+            return KsValue();
+        }
         const KsValue& v = memo_[index];
         if (const KsObject* o = v.getIfObject(); o && !allows(o, allowed)) {
             fail("the class \"" + o->className() + "\" is not allowed here");
@@ -421,6 +435,7 @@ KsValue KsArchiveReader::decodeIndex(uint64_t index, const std::vector<const KsC
         return KsValue();
     }
     state_[index] = 1;
+    started_[index] = ++serial_;
     ++depth_;
     const KsValue& e = (*objects_)[index];
     KsValue result;

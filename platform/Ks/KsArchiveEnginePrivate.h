@@ -91,7 +91,9 @@ public:
     bool containsValueForKey(std::string_view key) const;
     const KsValue* entry(std::string_view key) const;
     KsValue decodeObjectForKey(std::string_view key, const std::vector<const KsClass*>* extra);
-    KsValue decodeKeyless();
+    // `owned`: the caller owns the object, so a reference inside it back to an object whose
+    // decoding began earlier and is still running (the caller or what contains it) fails.
+    KsValue decodeKeyless(bool owned = false);
 
     bool failed() const { return !failure_.empty(); }
     Ref<KsError> error() const;
@@ -117,6 +119,9 @@ private:
     const KsArray* objects_ = nullptr;
     std::vector<KsValue> memo_;
     std::vector<uint8_t> state_;
+    std::vector<uint64_t> started_;  // the order in which objects began decoding
+    uint64_t serial_ = 0;
+    uint64_t ownedFrom_ = 0;  // objects begun up to this one may not be referred back to; 0: any may
     std::vector<Frame> frames_;
     std::vector<const KsClass*> allowed_;
     std::map<std::string, const KsClass*> classes_;

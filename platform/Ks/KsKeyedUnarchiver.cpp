@@ -96,3 +96,4 @@ KsBoxed KsKeyedUnarchiver::decodePointForKey(std::string_view key) { return deco
 KsBoxed KsKeyedUnarchiver::decodeSizeForKey(std::string_view key) { return decodeGeometry(key, KsBoxedType::Size, 2); }
 KsBoxed KsKeyedUnarchiver::decodeRectForKey(std::string_view key) { return decodeGeometry(key, KsBoxedType::Rect, 4); }
 KsValue KsKeyedUnarchiver::decodeObject() { return reader_->decodeKeyless(); }
+KsValue KsKeyedUnarchiver::decodeOwnedObject() { return reader_->decodeKeyless(true); }

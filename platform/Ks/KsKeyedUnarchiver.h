@@ -5,7 +5,9 @@
 // dictionaries that contain themselves, or nesting deeper than 512 objects fails the whole decode:
 // the failure is logged (through the failure logger, standard error without one) and every later
 // decode answers null. A reference back to an object whose initWithCoder is still running answers
-// that object (back links such as parents); holders keep such links as borrowed references.
+// that object (back links such as parents); holders keep such links as borrowed references. A
+// holder that owns what it decodes asks with decodeOwnedObject: there such a reference, at any depth
+// inside the decoded object, would make a cycle of owners and fails the decode.
 
 #include <functional>
 #include <memory>
@@ -59,6 +61,8 @@ public:
     KsBoxed decodeSizeForKey(std::string_view key) override;
     KsBoxed decodeRectForKey(std::string_view key) override;
     KsValue decodeObject() override;
+    // The next keyless object for a holder that keeps it as an owning reference.
+    KsValue decodeOwnedObject();
 
     KsKeyedUnarchiver();
 

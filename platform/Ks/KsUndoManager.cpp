@@ -1,18 +1,24 @@
 #include "platform/Ks/KsUndoManager.h"
 
 #include <algorithm>
+#include <iterator>
 
 #include "platform/Ks/KsException.h"
 
 KS_DEFINE_CLASS(KsUndoManager, KsObject, ksFactory<KsUndoManager>())
 
 KsUndoManager::KsUndoManager() = default;
-KsUndoManager::~KsUndoManager() = default;
+
+// Actions own what they captured (a removed node, say), and such an object may remove its own
+// actions from its destructor. Dropped actions are therefore always moved out of the stacks first
+// and destroyed once the stacks are consistent again.
+KsUndoManager::~KsUndoManager() { removeAllActions(); }
 
 void KsUndoManager::registerUndo(KsObject* target, Action action) {
     if (!action) KsException::raise(KsGenericException, "Argument \"%s\" cannot be null", "action");
     if (disabled_ > 0) return;
-    if (mode_ == Mode::Normal) redoStack_.clear();
+    std::vector<Group> dropped;
+    if (mode_ == Mode::Normal) dropped.swap(redoStack_);
     if (open_.empty()) {
         open_.push_back(Group{});
         open_.back().entries.push_back(Entry{target, std::move(action)});
@@ -88,14 +94,23 @@ void KsUndoManager::redo() {
 }
 
 void KsUndoManager::removeAllActions() {
-    undoStack_.clear();
+    std::vector<Group> dropped;
+    dropped.swap(undoStack_);
+    for (auto& g : redoStack_) dropped.push_back(std::move(g));
     redoStack_.clear();
-    for (auto& g : open_) g.entries.clear();
+    for (auto& g : open_) {
+        dropped.push_back(Group{std::move(g.entries), {}});
+        g.entries.clear();
+    }
 }
 
 void KsUndoManager::removeAllActionsWithTarget(const KsObject* target) {
-    auto strip = [target](Group& g) {
-        std::erase_if(g.entries, [target](const Entry& e) { return e.target == target; });
+    std::vector<Entry> dropped;
+    auto strip = [target, &dropped](Group& g) {
+        auto kept = std::stable_partition(g.entries.begin(), g.entries.end(),
+                                          [target](const Entry& e) { return e.target != target; });
+        std::move(kept, g.entries.end(), std::back_inserter(dropped));
+        g.entries.erase(kept, g.entries.end());
     };
     for (auto* stack : {&undoStack_, &redoStack_}) {
         for (auto& g : *stack) strip(g);

@@ -64,6 +64,35 @@ TEST(VXMathematicalExpression, FailuresGiveTheErrorText) {
     EXPECT_FALSE(Compile("(x"));  // without an error pointer
 }
 
+TEST(VXMathematicalExpression, FormulasOverTheLimitsSayWhichLimit) {
+    auto repeat = [](const std::string& piece, int times) {
+        std::string text;
+        for (int i = 0; i < times; ++i) text += piece;
+        return text;
+    };
+    struct Case {
+        std::string text;
+        const char* detail;  // null: none beside the error text
+    } cases[] = {
+        {repeat("x+", 20000) + "x", "the formula is longer than 32768 characters"},
+        {repeat("(", 1500) + "x" + repeat(")", 1500), "the formula nests more than 1000 levels deep"},
+        {repeat("sin(", 1200) + "x" + repeat(")", 1200), "the formula nests more than 1000 levels deep"},
+        {"x" + repeat("^x", 5000), "the formula nests more than 1000 levels deep"},
+        {"x y", nullptr},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.text.substr(0, 12));
+        std::optional<std::string> error, detail = std::string("stale");
+        EXPECT_FALSE(VXMathematicalExpression::initWithString(&c.text, &error, &detail));
+        if (c.detail) {
+            EXPECT_EQ(error.value_or("<none>"), "Syntax Error");  // the type's own text stays
+            EXPECT_EQ(detail.value_or("<none>"), c.detail);
+        } else {
+            EXPECT_FALSE(detail.has_value());
+        }
+    }
+}
+
 // Short-circuits, branches, lists and failures as the object reports them (NaN for a failure).
 TEST(VXMathematicalExpression, EvaluationResultsAndFailures) {
     struct Case {

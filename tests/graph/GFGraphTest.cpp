@@ -116,6 +116,29 @@ TEST(GFGraph, DestructionRegistersNoUndo) {
     EXPECT_EQ(a->graph(), nullptr);
 }
 
+TEST(GFGraph, ReleasingARootWhoseUndoHoldsARemovedNodeLeavesTheManagerSound) {
+    for (bool keepManager : {true, false}) {
+        SCOPED_TRACE(keepManager ? "undo afterwards" : "manager released first");
+        Ref<KsUndoManager> undo = makeRef<KsUndoManager>();
+        Ref<GFGraph> graph = GFNode::make<GFGraph>();
+        graph->setUndoManager(undo.get());
+        {
+            Ref<TNode> a = GFNode::make<TNode>(), b = GFNode::make<TNode>();
+            graph->addNode(a.get());
+            graph->addNode(b.get());
+            graph->createConnectionFromPort(a->outputResult, b->inputValue);
+            graph->removeNode(a.get());  // the undo action now owns the node
+        }
+        if (!keepManager) undo.reset();
+        graph.reset();
+        if (keepManager) {
+            EXPECT_FALSE(undo->canUndo());
+            undo->undo();
+            EXPECT_FALSE(undo->canRedo());
+        }
+    }
+}
+
 TEST(GFGraph, DeletedPortsLeaveConnectionsWithNullEnds) {
     Ref<GFGraph> graph = GFNode::make<GFGraph>();
     Ref<TNode> a = GFNode::make<TNode>(), b = GFNode::make<TNode>();

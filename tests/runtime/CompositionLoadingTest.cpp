@@ -2,6 +2,7 @@
 
 #include "graph/GFNodeManager.h"
 #include "platform/Ks/KsException.h"
+#include "platform/Ks/KsFormat.h"
 #include "runtime/VXComposition.h"
 #include "runtime/VXCompositionFile.h"
 #include "runtime/VXCompositionTree.h"
@@ -265,6 +266,135 @@ TEST_F(CompositionLoading, RootMustBeAPatchAndExceptionsAreContained) {
     EXPECT_EQ(_SafeModeLevel(), before);
 }
 
+// A root patch whose state holds `count` nodes of each class in `classes`.
+KsDictionary rootUsing(const std::vector<std::string>& classes, int count) {
+    KsArray nodes;
+    for (const std::string& cls : classes)
+        for (int i = 0; i < count; ++i)
+            nodes.push_back(KsDictionary{{"class", cls}, {"key", KsFormat("n%zu_%i", nodes.size(), i)}});
+    return KsDictionary{{"class", "VXPatch"}, {"state", KsDictionary{{"nodes", nodes}}}};
+}
+
+// Virtual patches /v0 … /v<levels>: /v0 is one processor, each other one uses the one below it
+// `uses` times; the root uses the top one once.
+KsDictionary unfolding(int levels, int uses) {
+    KsDictionary virtualPatches{{"/v0", KsDictionary{{"rootPatch", rootUsing({"CTProcessor"}, 1)}}}};
+    for (int k = 1; k <= levels; ++k)
+        virtualPatches.set(KsFormat("/v%i", k),
+                           KsDictionary{{"rootPatch", rootUsing({KsFormat("/v%i", k - 1)}, uses)}});
+    return KsDictionary{{"rootPatch", rootUsing({KsFormat("/v%i", levels)}, 1)}, {"virtualPatches", virtualPatches}};
+}
+
+size_t processorsIn(VXPatch* patch) {
+    size_t n = patch->className() == "CTProcessor";
+    for (VXPatch* sub : patch->subpatches()) n += processorsIn(sub);
+    return n;
+}
+
+TEST_F(CompositionLoading, LoadsThatWouldGrowBeyondTheLimitsFailAsAWhole) {
+    KsDictionary heavy = unfolding(0, 1);
+    heavy.set("virtualPatches", KsDictionary{{"/heavy", KsDictionary{{"rootPatch", rootUsing({"CTProcessor"}, 1)},
+                                                                     {"notes", std::string(1 << 20, 'x')}}}});
+    heavy.set("rootPatch", rootUsing({"/heavy"}, 300));
+    struct Case {
+        const char* name;
+        KsDictionary composition;
+        const char* failure;  // null: loads completely
+        size_t processors;
+    };
+    const Case cases[] = {
+        {"each virtual patch used twice, 20 levels", unfolding(20, 2), "it would create more than 50000 patches", 0},
+        {"each virtual patch used once, 40 levels", unfolding(40, 1),
+         "compositions are nested more than 32 levels deep", 0},
+        {"a large virtual patch used 300 times", heavy, "it would restore more than 256 MiB of state", 0},
+        {"each virtual patch used twice, 8 levels", unfolding(8, 2), nullptr, 256},
+        {"each virtual patch used once, 30 levels", unfolding(30, 1), nullptr, 1},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        // The file itself stays small whatever it unfolds into.
+        std::optional<KsBytes> data = VXCompositionToData(&c.composition);
+        ASSERT_TRUE(data);
+        std::optional<KsDictionary> read = VXCompositionFromData(&*data);
+        ASSERT_TRUE(read);
+        vxtest::CompositionLogCapture log;
+        bool ok = false;
+        Ref<VXPatch> root = VXPatchFromComposition(&*read, &ok);
+        if (c.failure) {
+            EXPECT_FALSE(root);
+            EXPECT_TRUE(log.contains(std::string("Could not load composition \"(null)\": ") + c.failure));
+        } else {
+            ASSERT_TRUE(root);
+            EXPECT_TRUE(ok);
+            EXPECT_EQ(processorsIn(root.get()), c.processors);
+        }
+    }
+}
+
+TEST_F(CompositionLoading, CompositionFilePatchesCountAgainstTheLimitsOfTheLoadThatUsesThem) {
+    // Files in a plug-in folder: /limitsfile0 is one processor, each other one uses the one below
+    // it ten times, so /limitsfile6 would make a million patches; /limitsself uses itself twice.
+    for (int k = 0; k <= 6; ++k) {
+        KsDictionary c{
+            {"rootPatch", k == 0 ? rootUsing({"CTProcessor"}, 1) : rootUsing({KsFormat("/limitsfile%i", k - 1)}, 10)}};
+        std::string path = dir.str() + KsFormat("/limitsfile%i.vxc", k);
+        ASSERT_TRUE(VXCompositionToFile(&c, path));
+        VXPatchRegistry::loadPlugInAtPath(path);
+    }
+    KsDictionary self{{"rootPatch", rootUsing({"/limitsself"}, 2)}};
+    ASSERT_TRUE(VXCompositionToFile(&self, dir.str() + "/limitsself.vxc"));
+    VXPatchRegistry::loadPlugInAtPath(dir.str() + "/limitsself.vxc");
+    struct Case {
+        const char* used;
+        const char* failure;  // null: loads completely
+    };
+    const Case cases[] = {
+        {"/limitsfile6", "it would create more than 50000 patches"},
+        {"/limitsself", "compositions are nested more than 32 levels deep"},
+        {"/limitsfile2", nullptr},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.used);
+        KsDictionary composition{{"rootPatch", rootUsing({c.used}, 1)}};
+        vxtest::CompositionLogCapture log;
+        bool ok = false;
+        Ref<VXPatch> root = VXPatchFromComposition(&composition, &ok);
+        if (c.failure) {
+            EXPECT_FALSE(root);
+            EXPECT_TRUE(log.contains(std::string("Could not load composition \"(null)\": ") + c.failure));
+        } else {
+            ASSERT_TRUE(root);
+            EXPECT_TRUE(ok);
+            EXPECT_EQ(processorsIn(root.get()), 100u);
+        }
+    }
+}
+
+TEST_F(CompositionLoading, MissingOrMalformedRootPatchesSayWhatIsWrong) {
+    struct Case {
+        const char* name;
+        KsDictionary composition;
+        const char* message;
+    };
+    const Case cases[] = {
+        {"no root patch", KsDictionary{{"name", "x"}}, "it has no root patch (\"rootPatch\")"},
+        {"root patch of the wrong type", KsDictionary{{"rootPatch", "VXPatch"}},
+         "its root patch (\"rootPatch\") is a "},
+        {"no class", KsDictionary{{"rootPatch", KsDictionary{{"state", KsDictionary{}}}}},
+         "its root patch has no \"class\""},
+        {"class of the wrong type", KsDictionary{{"rootPatch", KsDictionary{{"class", 7}}}},
+         "its root patch has a \"class\" that is not a class name (7)"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        vxtest::CompositionLogCapture log;
+        bool ok = true;
+        EXPECT_FALSE(VXPatchFromComposition(&c.composition, &ok));
+        EXPECT_TRUE(ok);  // untouched: no root patch was made
+        EXPECT_TRUE(log.contains(std::string("Could not load composition \"(null)\": ") + c.message));
+    }
+}
+
 TEST_F(CompositionLoading, EmbeddedVirtualPatchesBelongToTheirOwnComposition) {
     auto flattenedWith = [](const char* cls) {
         return KsDictionary{{"rootPatch", KsDictionary{{"class", cls}}}};
@@ -295,15 +425,14 @@ TEST_F(CompositionLoading, EmbeddedVirtualPatchesBelongToTheirOwnComposition) {
     EXPECT_TRUE(plain->contains("virtualPatches"));
     EXPECT_FALSE(flat->contains("virtualPatches"));
 
-    // A composition that loads itself as its own virtual patch stops at the load limit.
+    // A composition that loads itself as its own virtual patch is refused before anything is made.
     KsDictionary loop = embedding("VXPatch");
     KsDictionary selfish{{"rootPatch", KsDictionary{{"class", "/loop"}}}};
     loop.set("virtualPatches", KsDictionary{{"/loop", selfish}});
     loop.set("rootPatch", KsDictionary{{"class", "/loop"}, {"state", KsDictionary{{"nodes", KsArray{}}}}});
     vxtest::CompositionLogCapture log;
-    VXPatchFromComposition(&loop);
-    EXPECT_TRUE(log.contains("compositions are nested more than 32 levels deep") ||
-                log.contains("Patch with name \"/loop\" is missing"));
+    EXPECT_FALSE(VXPatchFromComposition(&loop));
+    EXPECT_TRUE(log.contains("Could not load composition \"(null)\": the virtual patch \"/loop\" uses itself"));
 }
 
 }  // namespace

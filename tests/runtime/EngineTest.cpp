@@ -110,6 +110,23 @@ TEST_F(Engine, NothingDueAnswersAtLeastAMicrosecondLater) {
     }
 }
 
+TEST_F(Engine, AnInputThatIsNotSelectedKeepsItsValueAndLeavesItsUpstreamAlone) {
+    auto* first = add<EClock>();
+    auto* second = add<EClock>();
+    second->scale = 10;
+    auto* select = add<ESelect>();
+    link(root.get(), first->outputValue, select->inputFirst);
+    link(root.get(), second->outputValue, select->inputSecond);
+    start();
+    frame(1);
+    EXPECT_EQ(takeEngineTrace(), (Trace{"clock@1", "select=1,0"}));
+    frame(2);
+    EXPECT_EQ(takeEngineTrace(), (Trace{"clock@2", "select=2,0"}));
+    select->selected = 1;
+    frame(3);
+    EXPECT_EQ(takeEngineTrace(), (Trace{"clock@3", "select=2,30"}));
+}
+
 TEST_F(Engine, ConsumersAreQueuedAndReplayedInOrder) {
     for (const char* name : {"a", "b", "c"}) add<ESink>()->name = name;
     start();

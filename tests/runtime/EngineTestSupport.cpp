@@ -10,6 +10,7 @@ VX_DEFINE_PATCH_CLASS(EIncrement, VXPatch)
 VX_DEFINE_PATCH_CLASS(EClock, VXPatch)
 VX_DEFINE_PATCH_CLASS(EHalf, VXPatch)
 VX_DEFINE_PATCH_CLASS(ESink, VXPatch)
+VX_DEFINE_PATCH_CLASS(ESelect, VXPatch)
 VX_DEFINE_PATCH_CLASS(ESprite, VXRenderingPatch)
 KS_DEFINE_CLASS(EStatePort, VXIndexPort, ksFactory<EStatePort>())
 
@@ -83,5 +84,10 @@ Ref<VXTypeInstance> ESprite::createDodForContext(VXContext*) {
 bool ESprite::execute(VXContext*, double, const KsDictionary&) {
     engineTrace().push_back(KsFormat("sprite %llu@%llu", static_cast<unsigned long long>(state->indexValue()),
                                      static_cast<unsigned long long>(currentIterationOf(this))));
+    return true;
+}
+
+bool ESelect::execute(VXContext*, double, const KsDictionary&) {
+    engineTrace().push_back(KsFormat("select=%g,%g", inputFirst->doubleValue(), inputSecond->doubleValue()));
     return true;
 }

@@ -8,6 +8,7 @@
 #include "render/VXRenderingPatch.h"
 #include "runtime/VXContext.h"
 #include "runtime/VXIteratorPatch.h"
+#include "runtime/VXObjectPorts.h"
 #include "runtime/VXPatch.h"
 #include "runtime/VXPatchRenderingInfo.h"
 #include "runtime/VXScalarPorts.h"
@@ -80,6 +81,23 @@ public:
     std::string name = "sink";
     bool fail = false;
     VXNumberPort* inputValue = nullptr;
+};
+
+// A consumer with two selectable inputs that pull only while selected; traces both values.
+class ESelect : public VXPatch, public VXMultiplexerSelection {
+    VX_DECLARE_PATCH_CLASS(ESelect, VXPatch)
+public:
+    static int32_t executionModeWithIdentifier(const GFIdentifier&) { return kVXExecutionModeConsumer; }
+    static bool allowsSubpatchesWithIdentifier(const GFIdentifier&) { return false; }
+    static void declarePorts(GFPortDeclarations& d) {
+        d.ivar("inputFirst", &ESelect::inputFirst);
+        d.ivar("inputSecond", &ESelect::inputSecond);
+    }
+    bool execute(VXContext* context, double time, const KsDictionary& arguments) override;
+    VXPort* _activePort() const override { return selected == 0 ? inputFirst : inputSecond; }
+    int selected = 0;
+    VXMultiplexerNumberPort* inputFirst = nullptr;
+    VXMultiplexerNumberPort* inputSecond = nullptr;
 };
 
 // A render-state port that traces its set and unset calls with its value.

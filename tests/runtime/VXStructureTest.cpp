@@ -1,9 +1,11 @@
 #include <gtest/gtest.h>
 
 #include "RuntimeTestSupport.h"
+#include "graph/VXMD5.h"
 #include "platform/Ks/KsKeyedArchiver.h"
 #include "platform/Ks/KsKeyedUnarchiver.h"
 #include "platform/Ks/KsPropertyListSerialization.h"
+#include "platform/Ks/KsPropertyListUID.h"
 #include "runtime/VXStructure.h"
 
 namespace {
@@ -137,3 +139,83 @@ TEST(Structures, PortStateRoundTrip) {
 }
 
 }  // namespace
+
+namespace {
+
+// Points the first member of the `fromRecord`-th structure record of the archive at the
+// `toRecord`-th one: archives that a writer never makes.
+KsBytes withMemberRedirected(const KsBytes& archive, size_t fromRecord, size_t toRecord) {
+    KsValue plist = *KsPropertyListSerialization::propertyListWithData(archive, KsPropertyListMutability::Immutable);
+    KsArray objects = *plist.getIfDictionary()->findArray("$objects");
+    std::vector<size_t> records;
+    for (size_t i = 0; i < objects.size(); ++i)
+        if (const KsDictionary* d = objects[i].getIfDictionary(); d && d->contains("count")) records.push_back(i);
+    KsDictionary record = *objects[records.at(fromRecord)].getIfDictionary();
+    record.set("$0", KsUID::value(records.at(toRecord)));
+    objects.set(records.at(fromRecord), record);
+    KsDictionary top = *plist.getIfDictionary();
+    top.set("$objects", objects);
+    return *KsPropertyListSerialization::dataWithPropertyList(KsValue(top), KsPropertyListFormat::Binary);
+}
+
+}  // namespace
+
+TEST(Structures, ArchivesOfStructuresThatContainThemselvesAreRefused) {
+    Ref<VXStructure> innermost = VXStructure::makeWithArray(KsArray{1});
+    Ref<VXStructure> inner = VXStructure::makeWithMembers(KsArray{KsValue(innermost)});
+    Ref<VXStructure> outer = VXStructure::makeWithMembers(KsArray{KsValue(inner), KsValue(KsArray{KsValue(inner)})});
+    KsBytes archive = *KsKeyedArchiver::archivedDataWithRootObject(KsValue(outer));
+    ASSERT_TRUE(KsKeyedUnarchiver::unarchiveObjectWithData(archive, {VXStructure::staticClass()}));
+    struct Case {
+        const char* name;
+        size_t from, to;  // structure records in the order the archive lists them
+    };
+    const Case cases[] = {
+        {"a structure that contains itself", 0, 0},
+        {"two structures that contain each other", 1, 0},
+        {"a cycle through three structures", 2, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Ref<KsError> error;
+        std::optional<KsValue> decoded = KsKeyedUnarchiver::unarchiveObjectWithData(
+            withMemberRedirected(archive, c.from, c.to), {VXStructure::staticClass()}, &error);
+        EXPECT_FALSE(decoded);
+        ASSERT_TRUE(error);
+        EXPECT_NE(error->localizedDescription().find("reference cycle"), std::string::npos)
+            << error->localizedDescription();
+    }
+    // Through a port's saved state, the same archive is refused and the port keeps no value.
+    Ref<VXPatch> host = makeHost();
+    auto* port = addInput<VXStructurePort>(host.get(), "s");
+    EXPECT_FALSE(port->setStateValue(KsValue::data(withMemberRedirected(archive, 0, 0))));
+    EXPECT_EQ(port->structureValue(), nullptr);
+}
+
+TEST(Structures, WalksOverNestedMembersAreBounded) {
+    // A structure that contains itself, and a small graph of shared structures that unfolds into
+    // 2^40 members.
+    Ref<VXStructure> self = VXStructure::makeWithArray(KsArray{1});
+    self->addMember(KsValue(self), KsValue("self"));
+    Ref<VXStructure> other = VXStructure::makeWithArray(KsArray{1});
+    other->addMember(KsValue(other), KsValue("self"));
+    Ref<VXStructure> shared = VXStructure::makeWithArray(KsArray{1});
+    for (int level = 0; level < 40; ++level)
+        shared = VXStructure::makeWithMembers(KsArray{KsValue(shared), KsValue(shared)});
+    const std::string kRefused = "Structure nests more than 512 levels deep or unfolds into more than 1048576 members";
+    EXPECT_NE(reasonOf([&] { self->dictionaryRepresentation(); }).find(kRefused), std::string::npos);
+    EXPECT_NE(reasonOf([&] { self->arrayRepresentation(); }).find(kRefused), std::string::npos);
+    EXPECT_NE(reasonOf([&] { self->arrayRepresentationOfType(kVXArrayTypeFloat); }).find(kRefused), std::string::npos);
+    EXPECT_NE(reasonOf([&] { shared->dictionaryRepresentation(); }).find(kRefused), std::string::npos);
+    for (VXStructure* s : {self.get(), shared.get()}) {
+        std::string description = s->description();
+        EXPECT_NE(description.find("..."), std::string::npos);
+        EXPECT_LT(description.size(), (3 * VXStructure::kMaxWalkDepth + 100) * VXStructure::kMaxDescribedMembers);
+        VXMD5WithObject(KsValue(Ref<VXStructure>(s)));
+    }
+    EXPECT_FALSE(self->isEqual(other.get()));
+    EXPECT_TRUE(self->isEqual(self.get()));
+    // Break the cycles for the leak checkers.
+    self->removeAllMembers();
+    other->removeAllMembers();
+}

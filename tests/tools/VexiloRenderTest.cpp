@@ -52,6 +52,8 @@ with open(folder + "/deep.vxc", "wb") as f:
     plistlib.dump({"rootPatch": {"class": "VXPatch", "state": state}}, f, fmt=plistlib.FMT_BINARY)
 with open(folder + "/unknown.vxc", "wb") as f:
     plistlib.dump({"rootPatch": {"class": "NoSuchPatchClass"}}, f, fmt=plistlib.FMT_BINARY)
+with open(folder + "/noroot.vxc", "wb") as f:
+    plistlib.dump({"name": "No root"}, f, fmt=plistlib.FMT_BINARY)
 # An iterator whose variables are published through it and through the root: the outputs are the
 # values of the last iteration.
 loop_state = {
@@ -84,7 +86,8 @@ protected:
 };
 
 TEST_F(VexiloRender, BadFilesGiveOneErrorLineAndAFailureStatus) {
-    for (const char* name : {"truncated.vxc", "text.vxc", "deep.vxc", "unknown.vxc", "missing.vxc", "good.plist"}) {
+    for (const char* name :
+         {"truncated.vxc", "text.vxc", "deep.vxc", "unknown.vxc", "noroot.vxc", "missing.vxc", "good.plist"}) {
         Result r = run(dir.str() + "/" + name);
         EXPECT_NE(r.status, 0) << name;
         EXPECT_EQ(lines(r.err), 1u) << name << ": " << r.err;
@@ -93,6 +96,11 @@ TEST_F(VexiloRender, BadFilesGiveOneErrorLineAndAFailureStatus) {
     }
     EXPECT_NE(run(dir.str() + "/unknown.vxc").err.find("Could not create patch of class \"NoSuchPatchClass\""),
               std::string::npos);
+    // The cause, not a generic line, in both modes.
+    for (const char* mode : {"", "--info "}) {
+        std::string err = run(mode + dir.str() + "/noroot.vxc").err;
+        EXPECT_NE(err.find("it has no root patch (\"rootPatch\")"), std::string::npos) << mode << err;
+    }
 }
 
 TEST_F(VexiloRender, InfoAndEvaluationOfAGoodFile) {

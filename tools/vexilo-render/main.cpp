@@ -213,15 +213,28 @@ std::string lastReason() {
     return "unknown error";
 }
 
+// The first message logged after `mark`: the cause, where later lines only say that the load failed.
+std::string firstReasonSince(size_t mark) {
+    for (size_t i = mark; i < logMessages().size(); ++i)
+        if (!logMessages()[i].empty()) {
+            std::string m = logMessages()[i];
+            for (char& c : m)
+                if (c == '\n') c = ' ';
+            return m;
+        }
+    return lastReason();
+}
+
 [[noreturn]] void loadError(const std::string& file, const std::string& reason) {
     std::fprintf(stderr, "vexilo-render: cannot load composition \"%s\": %s\n", file.c_str(), reason.c_str());
     std::exit(1);
 }
 
 int describe(const Options& o) {
+    size_t mark = logMessages().size();
     Ref<VXComposition> composition = VXComposition::compositionWithFile(o.file);
     std::optional<KsDictionary> attributes = composition ? composition->attributes() : std::nullopt;
-    if (!attributes) loadError(o.file, lastReason());
+    if (!attributes) loadError(o.file, firstReasonSince(mark));
     KsArray protocols = composition->protocols().value_or(KsArray());
     KsArray inputs = composition->inputKeys().value_or(KsArray());
     KsArray outputs = composition->outputKeys().value_or(KsArray());

@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <functional>
+
 #include "platform/Ks/KsException.h"
 #include "platform/Ks/KsUndoManager.h"
 
@@ -129,4 +131,62 @@ TEST(KsUndoManager, AnActionThatRaisesStillLeavesTheManagerUsable) {
     ASSERT_TRUE(undo->canRedo());
     undo->redo();
     EXPECT_EQ(redone, 1);
+}
+
+namespace {
+
+// An object kept alive only by an action that captured it, and that removes its own actions when
+// it goes away (as nodes do).
+class Tenant : public KsObject {
+public:
+    Tenant(KsUndoManager* undo, int* gone) : undo_(undo), gone_(gone) {}
+    ~Tenant() override {
+        undo_->removeAllActionsWithTarget(this);
+        ++*gone_;
+    }
+
+private:
+    KsUndoManager* undo_;
+    int* gone_;
+};
+
+}  // namespace
+
+TEST(KsUndoManager, DroppedActionsMayRemoveActionsWhileTheyAreDestroyed) {
+    struct Case {
+        const char* name;
+        std::function<void(Ref<KsUndoManager>&, KsObject* owner)> drop;
+        int gone;  // tenants destroyed by the drop
+    };
+    const Case cases[] = {
+        {"target removed", [](Ref<KsUndoManager>& u, KsObject* owner) { u->removeAllActionsWithTarget(owner); }, 3},
+        {"all removed", [](Ref<KsUndoManager>& u, KsObject*) { u->removeAllActions(); }, 3},
+        {"redo cleared by a registration",
+         [](Ref<KsUndoManager>& u, KsObject* owner) {
+             u->undo();
+             u->registerUndo(owner, [] {});
+         },
+         1},
+        {"manager destroyed", [](Ref<KsUndoManager>& u, KsObject*) { u.reset(); }, 3},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto undo = makeRef<KsUndoManager>();
+        auto owner = makeRef<Box>(undo.get());
+        int gone = 0;
+        for (int i = 0; i < 3; ++i) {
+            auto tenant = makeRef<Tenant>(undo.get(), &gone);
+            undo->registerUndo(tenant.get(), [] {});
+            // The owner's action is the tenant's only owner; while undoing it goes to the redo stack.
+            undo->registerUndo(owner.get(),
+                               [tenant, u = undo.get(), o = owner.get()] { u->registerUndo(o, [tenant] {}); });
+        }
+        c.drop(undo, owner.get());
+        EXPECT_EQ(gone, c.gone);
+        if (undo) {
+            EXPECT_EQ(undo->canUndo(), c.gone < 3);
+            EXPECT_FALSE(undo->canRedo());
+            while (undo->canUndo()) undo->undo();
+        }
+    }
 }
