@@ -33,10 +33,13 @@ set(VX_LAYERS
   views
   editor)
 
-# The headers that render/ and image/ take from each other: the rendering layer's resource pools
-# keep image caches, the cache holds rendering resources, the queue snapshots image inputs.
+# The headers that render/ and image/ take from each other: the pipeline draws through the OpenGL
+# context wrapper and keeps its caches and buffers in the rendering layer's resource pools, which
+# hold image caches in turn; the queue snapshots image inputs.
 set(VX_LAYER_SHARED_HEADERS
   render/VXResource.h
+  render/VXResourcePool.h
+  render/VXZGLContext.h
   image/VXCache.h
   image/VXImage.h
   image/VXImagePort.h)
