@@ -116,6 +116,10 @@ def main():
 
     for fault in faults:
         print(fault)
+    if faults:
+        print("Includes go downward in VX_LAYERS (cmake/Vexilo.cmake); render/ and image/ share the headers of "
+              "VX_LAYER_SHARED_HEADERS; a header with VX_EXPORT is included from its folder's face (VX_FACES), "
+              "an internal one is named ...Private.h and exports nothing.")
     print(f"checked {checked} files, {len(faults)} includes against the layer order")
     return 1 if faults else 0
 
