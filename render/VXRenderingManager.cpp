@@ -5,6 +5,7 @@
 #include <limits>
 #include <mutex>
 #include <new>
+#include <typeinfo>
 #include <vector>
 
 #include "graph/GFList.h"
@@ -23,7 +24,10 @@ const char* const VXRenderingHintMeshOnlyModeKey = "VXRenderingHintMeshOnlyModeK
 KS_DEFINE_CLASS(VXRenderingManager, VXPatchScheduler, nullptr)
 
 VXRenderingManager* VXRenderingManagerOfPatch(const VXPatch* patch) {
-    return patch ? ksCast<VXRenderingManager>(patch->renderingManager()) : nullptr;
+    // The class is final: comparing the dynamic type is exact and cheaper than a cast on this path.
+    VXPatchScheduler* scheduler = patch ? patch->renderingManager() : nullptr;
+    return scheduler && typeid(*scheduler) == typeid(VXRenderingManager) ? static_cast<VXRenderingManager*>(scheduler)
+                                                                         : nullptr;
 }
 
 namespace {
@@ -187,7 +191,7 @@ double VXRenderingManager::nextExecutionTime(double t, const KsDictionary&) {
 void VXRenderingManager::_nextFrame() {
     GFList* nodes = rootPatch_->_nodes();
     for (size_t k = 0, n = nodes ? nodes->count() : 0; k < n; ++k)
-        if (VXRenderingManager* own = VXRenderingManagerOfPatch(static_cast<VXPatch*>(nodes->objectPtrAtIndex(k)))) own->_nextFrame();
+        if (VXPatchScheduler* own = static_cast<VXPatch*>(nodes->objectPtrAtIndex(k))->renderingManager()) own->_nextFrame();
     iterationStride_->cursor = 0;
     if (iterationStack_) iterationStack_->readPosition = 0;
     canReset_ = true;
