@@ -283,9 +283,10 @@ Parser* NewListFunction(FunctionType type, int count, Parser** nodes) {
     }
 }
 
-Parser* Parser::CreateNewFunction(FunctionType type, ...) const {
+Parser* Parser::CreateNewFunction(int32_t functionType, ...) const {
+    FunctionType type = static_cast<FunctionType>(functionType);
     va_list ap;
-    va_start(ap, type);
+    va_start(ap, functionType);
     if ((type >= kFunctionLn && type <= kFunctionFloor) || type == kFunctionRound) {
         Parser* a = va_arg(ap, Parser*);
         va_end(ap);

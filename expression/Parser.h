@@ -197,7 +197,8 @@ public:
     virtual bool ConvertStringToPredefinedConstant(ParseInfo& info, Parser** result);
     // Arguments are Parser* nodes that the new node adopts: one for the one-argument types (RAND's
     // may be null), two for ATAN2 and FMOD, an int count and that many for MIN and MAX.
-    virtual Parser* CreateNewFunction(FunctionType type, ...) const;
+    // The type is a FunctionType; it is passed as an int, which the variable arguments need.
+    virtual Parser* CreateNewFunction(int32_t functionType, ...) const;
     virtual void CreateNewFunction(ParseInfo& info, FunctionType type, Parser** result);
     // Adopts the operands; the prefix types (sign, !, ~) use `right` alone and leave `left` alone.
     virtual Parser* CreateNewOperator(OperatorType type, Parser* left, Parser* right) const;

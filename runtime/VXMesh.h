@@ -52,5 +52,5 @@ private:
     // Texture images (VXImage), held by their base so that meshes stay below the image layer.
     std::array<Ref<KsObject>, kTextureCount> textures_;
     std::optional<std::array<double, 16>> transformation_;
-    uint64_t flags_ = 0;
+    [[maybe_unused]] uint64_t flags_ = 0;
 };

@@ -10,7 +10,9 @@
 #include "runtime/VXCompositionTree.h"
 #include "runtime/VXCompositionFile.h"
 #include "runtime/VXContext.h"
+#include "runtime/VXObjectPorts.h"
 #include "runtime/VXPatchRegistry.h"
+#include "runtime/VXStructure.h"
 #include "tests/runtime/CompositionTestSupport.h"
 
 // A processor on the parent's timebase: output = input + patch time.
@@ -69,6 +71,17 @@ public:
     VXNumberPort* outputValue = nullptr;
 };
 
+// A consumer of a structure.
+class CEList : public VXPatch {
+    VX_DECLARE_PATCH_CLASS(CEList, VXPatch)
+public:
+    static bool allowsSubpatchesWithIdentifier(const GFIdentifier&) { return false; }
+    static bool isSafe() { return true; }
+    static void declarePorts(GFPortDeclarations& d) { d.ivar("inputStructure", &CEList::inputStructure); }
+    VXStructurePort* inputStructure = nullptr;
+};
+
+VX_DEFINE_PATCH_CLASS(CEList, VXPatch)
 VX_DEFINE_PATCH_CLASS(CEAdder, VXPatch)
 VX_DEFINE_PATCH_CLASS(CEScale, VXPatch)
 VX_DEFINE_PATCH_CLASS(CESource, VXPatch)
@@ -83,6 +96,7 @@ void registerEvaluationPatches() {
         registry->registerNodeWithClass(CEAdder::staticClass());
         registry->registerNodeWithClass(CEScale::staticClass());
         registry->registerNodeWithClass(CESource::staticClass());
+        registry->registerNodeWithClass(CEList::staticClass());
     });
 }
 
@@ -117,6 +131,26 @@ protected:
     void SetUp() override { registerEvaluationPatches(); }
     vxtest::TempDir dir;
 };
+
+TEST_F(CompositionEvaluation, DefaultInputParametersGiveObjectPortsTheirObject) {
+    Ref<VXPatch> root = GFNode::make<VXPatch>();
+    Ref<CEList> list = GFNode::make<CEList>();
+    root->addNode(list.get(), std::string("list"));
+    root->createProxyPortWithOriginalPort(list->inputStructure, std::string("items"));
+    ASSERT_TRUE(ksCast<VXPort>(root->portForKey("items"))->setValue(KsValue(KsArray{"a", "b"})));
+    std::optional<KsDictionary> saved = VXPatchToComposition(root.get());
+    ASSERT_TRUE(saved);
+    Ref<VXComposition> composition = VXComposition::initWithComposition(&*saved);
+    ASSERT_TRUE(composition);
+    std::optional<KsDictionary> defaults = composition->defaultInputParameters();
+    ASSERT_TRUE(defaults);
+    const KsValue* items = defaults->find("items");
+    ASSERT_TRUE(items);
+    VXStructure* structure = items->getIfObject<VXStructure>();
+    ASSERT_NE(structure, nullptr) << items->description();
+    EXPECT_EQ(structure->count(), 2u);
+    EXPECT_EQ(structure->memberAtIndex(1), KsValue("b"));
+}
 
 TEST_F(CompositionEvaluation, PublishedInputsAndOutputsAcrossFrames) {
     ASSERT_EQ(vxtest::runPython(kWriteChain, dir.str()), 0);
