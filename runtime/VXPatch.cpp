@@ -2,6 +2,7 @@
 
 #include "runtime/VXStackGuardPrivate.h"
 
+#include <algorithm>
 #include <cstdlib>
 #include <ctime>
 #include <map>
@@ -264,7 +265,91 @@ bool VXPatch::__isPatchInUse(VXPatch* sub) {
     return used;
 }
 
+// A subpatch is in use when it is a consumer, publishes an output or has a path of links to a
+// subpatch in use or to a cycle of links. The ones that are not are peeled off from the ends of
+// the paths: a subpatch none of whose links lead to a subpatch in use, and that is not in use by
+// itself, is not in use. What is never peeled reaches a use or a cycle.
+std::vector<bool> VXPatch::subpatchesInUse(const std::vector<VXPatch*>& subs) {
+    if (subs.empty()) return {};
+    // Positions by address: the subpatches sorted once, other patches that links reach (there
+    // are none in a well-formed graph) in a short list after them.
+    std::vector<VXPatch*> patches(subs.begin(), subs.end());
+    std::vector<std::pair<const VXPatch*, size_t>> position(subs.size());
+    for (size_t i = 0; i < subs.size(); ++i) position[i] = {subs[i], i};
+    std::sort(position.begin(), position.end());
+    auto indexOf = [&](VXPatch* patch) {
+        auto it = std::lower_bound(position.begin(), position.end(), std::pair<const VXPatch*, size_t>(patch, 0));
+        if (it != position.end() && it->first == patch) return it->second;
+        for (size_t i = subs.size(); i < patches.size(); ++i)
+            if (patches[i] == patch) return i;
+        patches.push_back(patch);
+        return patches.size() - 1;
+    };
+    std::vector<std::pair<size_t, size_t>> edges;
+    if (GFList* links = _connections()) {
+        edges.reserve(links->count());
+        for (const KsValue& v : *links) {
+            auto* link = static_cast<GFConnection*>(v.getIfObject());
+            VXPatch* from = ownerOf(link->sourcePort());
+            VXPatch* to = ownerOf(link->destinationPort());
+            if (!from || !to) continue;  // a link to no patch leads to no use
+            edges.emplace_back(indexOf(from), indexOf(to));
+        }
+    }
+    const size_t n = patches.size();
+    std::vector<uint8_t> used(n, 0);
+    for (size_t i = 0; i < n; ++i) {
+        VXPatch* p = patches[i];
+        if (p->isConsumer() || (p->executionFlags_ & kVXExecutionFlagVisiting)) {
+            used[i] = 1;
+            continue;
+        }
+        if (GFList* outputs = p->_outputPorts())
+            for (const KsValue& v : *outputs)
+                if (VXPort* vp = ksCast<VXPort>(v.getIfObject()); vp && vp->proxyPort()) {
+                    used[i] = 1;
+                    break;
+                }
+    }
+    // Links by destination, and the count of links of each patch that are not yet known unused.
+    std::vector<size_t> remaining(n, 0), firstIn(n + 1, 0), sources(edges.size());
+    for (const auto& [from, to] : edges) {
+        ++remaining[from];
+        ++firstIn[to + 1];
+    }
+    for (size_t i = 0; i < n; ++i) firstIn[i + 1] += firstIn[i];
+    {
+        std::vector<size_t> fill(firstIn.begin(), firstIn.end() - 1);
+        for (const auto& [from, to] : edges) sources[fill[to]++] = from;
+    }
+    std::vector<uint8_t> unused(n, 0);
+    std::vector<size_t> queue;
+    queue.reserve(n);
+    for (size_t i = 0; i < n; ++i)
+        if (!used[i] && remaining[i] == 0) {
+            unused[i] = 1;
+            queue.push_back(i);
+        }
+    for (size_t q = 0; q < queue.size(); ++q) {
+        const size_t x = queue[q];
+        for (size_t k = firstIn[x]; k < firstIn[x + 1]; ++k) {
+            const size_t from = sources[k];
+            if (--remaining[from] == 0 && !used[from] && !unused[from]) {
+                unused[from] = 1;
+                queue.push_back(from);
+            }
+        }
+    }
+    std::vector<bool> answer(subs.size());
+    for (size_t i = 0; i < subs.size(); ++i) answer[i] = !unused[i];
+    return answer;
+}
+
 void VXPatch::_invalidateTimeMode() {
+    if (executionFlags_ & kVXExecutionFlagTimeModeDeferred) {
+        executionFlags_ |= kVXExecutionFlagTimeModePending;
+        return;
+    }
     int32_t declared = declaredTimeMode();
     if (declared == kVXTimeModeTimebase) {
         applyTimebase(timebase_);
@@ -274,9 +359,11 @@ void VXPatch::_invalidateTimeMode() {
         applyTimebase(executionMode_ == kVXExecutionModeProvider ? kVXTimebaseIdle : kVXTimebaseNone);
     } else {
         int32_t result = kVXTimebaseNone;
-        for (VXPatch* sub : subpatches()) {
-            if (!__isPatchInUse(sub)) continue;
-            int32_t t = sub->timebase();
+        const std::vector<VXPatch*> subs = _nodes() && _nodes()->count() ? subpatches() : std::vector<VXPatch*>();
+        const std::vector<bool> inUse = subpatchesInUse(subs);
+        for (size_t i = 0; i < subs.size(); ++i) {
+            if (!inUse[i]) continue;
+            int32_t t = subs[i]->timebase();
             if (t == kVXTimebaseParent || t == kVXTimebaseLocal) {
                 applyTimebase(std::max<int32_t>(timebase_, kVXTimebaseParent));
                 return;

@@ -61,6 +61,9 @@ enum VXExecutionFlag : uint64_t {
     kVXExecutionFlagExecuting = 0x2,
     kVXExecutionFlagVisiting = 0x4,
     kVXExecutionFlagEvaluating = 0x8,
+    // While the patch restores its state, time-mode invalidations are noted and run once at the end.
+    kVXExecutionFlagTimeModeDeferred = 0x10,
+    kVXExecutionFlagTimeModePending = 0x20,
     kVXExecutionFlagForceInputsUpdate = 0x8000000,
     kVXExecutionFlagStateArraysSized = 0x10000000,
     kVXExecutionFlagNeedsExecution = 0x20000000,
@@ -226,6 +229,9 @@ public:
     void setTimebase(int32_t timebase);
     int32_t timebase() const { return timebase_; }
     bool __isPatchInUse(VXPatch* subpatch);
+    // Whether each subpatch is in use, as __isPatchInUse answers for it, for all of them at once in
+    // time linear in the subpatches and links.
+    std::vector<bool> subpatchesInUse(const std::vector<VXPatch*>& subpatches);
 
     // ---- rendering run ----
     bool startRendering(VXContext* context, const KsDictionary* options);
@@ -404,12 +410,18 @@ public:
 
 private:
     bool executeEntry(VXPatchRenderingInfo* info, double time, const KsDictionary& arguments);
+    // The rarer steps of the entry, out of line so that each level of a pull keeps a small frame:
+    // -1 to go on, else the entry's answer (0 or 1).
+    int executeEnableGate(VXPatchRenderingInfo* info, double time, const KsDictionary& arguments);
+    int resolveTimebase(VXPatchRenderingInfo* info, double time, const KsDictionary& arguments, double* T);
+    void growIterationFrames(VXArray* frames, uint64_t index);
     // The class's state-array keys, looked up at the first execution.
     std::optional<std::vector<std::string>> stateArrayKeys_;
     bool stateArrayKeysResolved_ = false;
     // Class tests of the execution entry, made once: 1 resolved, 2 splitter, 4 iterator variables.
     uint8_t engineClassBits_ = 0;
-    uint8_t engineClassBits();
+    uint8_t engineClassBits() { return engineClassBits_ ? engineClassBits_ : resolveEngineClassBits(); }
+    uint8_t resolveEngineClassBits();
     // ---- end of the execution engine ----
 public:
 
