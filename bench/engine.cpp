@@ -14,17 +14,18 @@
 #include "runtime/VXContext.h"
 #include "runtime/VXPatch.h"
 #include "runtime/VXScalarPorts.h"
+#include "tests/support/FixturePatches.h"
 
 namespace {
 
 // A processor whose value comes from its unconnected input: output = input.
 class BSource : public VXPatch {
-    VX_DECLARE_PATCH_CLASS(BSource, VXPatch)
+    VX_PATCH_CLASS(BSource, VXPatch)
 public:
-    static bool allowsSubpatchesWithIdentifier(const GFIdentifier&) { return false; }
-    static void declarePorts(GFPortDeclarations& d) {
-        d.ivar("inputValue", &BSource::inputValue);
-        d.ivar("outputValue", &BSource::outputValue);
+    static void describeClass(VXPatchClassBuilder& c) {
+        c.allowsSubpatches(false);
+        c.port("inputValue", &BSource::inputValue);
+        c.port("outputValue", &BSource::outputValue);
     }
     bool execute(VXContext*, double, const KsDictionary&) override {
         outputValue->setDoubleValue(inputValue->doubleValue());
@@ -35,12 +36,12 @@ public:
 };
 
 class BStep : public VXPatch {
-    VX_DECLARE_PATCH_CLASS(BStep, VXPatch)
+    VX_PATCH_CLASS(BStep, VXPatch)
 public:
-    static bool allowsSubpatchesWithIdentifier(const GFIdentifier&) { return false; }
-    static void declarePorts(GFPortDeclarations& d) {
-        d.ivar("inputValue", &BStep::inputValue);
-        d.ivar("outputValue", &BStep::outputValue);
+    static void describeClass(VXPatchClassBuilder& c) {
+        c.allowsSubpatches(false);
+        c.port("inputValue", &BStep::inputValue);
+        c.port("outputValue", &BStep::outputValue);
     }
     bool execute(VXContext*, double, const KsDictionary&) override {
         outputValue->setDoubleValue(inputValue->doubleValue() + 1);
@@ -51,11 +52,13 @@ public:
 };
 
 class BSink : public VXPatch {
-    VX_DECLARE_PATCH_CLASS(BSink, VXPatch)
+    VX_PATCH_CLASS(BSink, VXPatch)
 public:
-    static int32_t executionModeWithIdentifier(const GFIdentifier&) { return kVXExecutionModeConsumer; }
-    static bool allowsSubpatchesWithIdentifier(const GFIdentifier&) { return false; }
-    static void declarePorts(GFPortDeclarations& d) { d.ivar("inputValue", &BSink::inputValue); }
+    static void describeClass(VXPatchClassBuilder& c) {
+        c.executionMode(kVXExecutionModeConsumer);
+        c.allowsSubpatches(false);
+        c.port("inputValue", &BSink::inputValue);
+    }
     bool execute(VXContext*, double, const KsDictionary&) override {
         benchmark::DoNotOptimize(inputValue->doubleValue());
         return true;
@@ -63,22 +66,14 @@ public:
     VXNumberPort* inputValue = nullptr;
 };
 
-// The root macro keeps no timebase of its own, so that building a long chain does not resolve
-// the timebase over every subpatch at each edit.
-class BRoot : public VXPatch {
-    VX_DECLARE_PATCH_CLASS(BRoot, VXPatch)
-public:
-    static int32_t timeModeWithIdentifier(const GFIdentifier&) { return kVXTimeModeNone; }
-};
 
-VX_DEFINE_PATCH_CLASS(BRoot, VXPatch)
-VX_DEFINE_PATCH_CLASS(BSource, VXPatch)
-VX_DEFINE_PATCH_CLASS(BStep, VXPatch)
-VX_DEFINE_PATCH_CLASS(BSink, VXPatch)
+VX_REGISTER_PATCH_CLASS(BSource)
+VX_REGISTER_PATCH_CLASS(BStep)
+VX_REGISTER_PATCH_CLASS(BSink)
 
 struct Chain {
     Ref<VXContext> context = makeRef<VXContext>();
-    Ref<VXPatch> root = GFNode::make<BRoot>();
+    Ref<VXPatch> root = GFNode::make<FlatRoot>();
     BSource* source = nullptr;
     double time = 0;
 

@@ -4,7 +4,7 @@
 #include "graph/GFException.h"
 #include "platform/Ks/KsUndoManager.h"
 
-GF_DEFINE_NODE_CLASS(GFGraph, GFNode)
+GF_REGISTER_NODE_CLASS(GFGraph)
 
 namespace {
 
@@ -77,7 +77,7 @@ bool GFGraph::addNode(GFNode* node, const std::optional<std::string>& key) {
         GFThrowException(this, "addNode:forKey:", KsGenericException, "Key \"%@\" is already in use by graph %@", nodeKey,
                          this);
     if (!nodes_) {
-        nodes_ = GFList::createWithClass(classOps() ? classOps()->_listClass() : GFList::staticClass(), 0,
+        nodes_ = GFList::createWithClass(classRecord() ? classRecord()->_listClass() : GFList::staticClass(), 0,
                                          GFList::kUniqueFlags);
         if (!nodes_) GFThrowException(this, "addNode:forKey:", KsGenericException, "Object creation failed");
     }
@@ -198,7 +198,7 @@ GFConnection* GFGraph::createConnectionFromPort(GFPort* source, GFPort* destinat
     if (!connection || !connection->initWithGraph(this, source, destination, nullptr))
         GFThrowException(this, kSel, KsGenericException, "Object creation failed");
     if (!connections_) {
-        connections_ = GFList::createWithClass(classOps() ? classOps()->_listClass() : GFList::staticClass(), 0,
+        connections_ = GFList::createWithClass(classRecord() ? classRecord()->_listClass() : GFList::staticClass(), 0,
                                                GFList::kUniqueFlags);
         if (!connections_) GFThrowException(this, kSel, KsGenericException, "Object creation failed");
     }

@@ -168,8 +168,8 @@ void GFNodeManager::registerNodeWithClass(KsClass* nodeClass, const GFIdentifier
         },
         [nodeClass](const KsValue& info) {
             const std::string* s = info.getIfString();
-            const GFNodeClassOps* ops = GFNodeClassOpsOf(nodeClass);
-            return ops ? ops->attributesWithIdentifier(nodeClass, s ? GFIdentifier(*s) : std::nullopt) : std::nullopt;
+            const GFNodeClassRecord* record = GFNodeClassRecord::of(nodeClass);
+            return record ? record->attributesWithIdentifier(nodeClass, s ? GFIdentifier(*s) : std::nullopt) : std::nullopt;
         },
         identifier ? KsValue(*identifier) : KsValue());
 }

@@ -20,6 +20,7 @@
 #include "runtime/VXLink.h"
 #include "runtime/VXList.h"
 #include "runtime/VXObjectPorts.h"
+#include "runtime/VXPatchClassDescription.h"
 #include "runtime/VXProxyPort.h"
 #include "runtime/VXScalarPorts.h"
 
@@ -35,7 +36,6 @@ VXPatchExecutionFunction VXPatchPreExecutionFunction = nullptr;
 VXPatchExecutionFunction VXPatchPostExecutionFunction = nullptr;
 
 namespace {
-const char* const kPatchOpsSlot = "VXPatchClassOps";
 std::atomic<VXPatch::RenderingManagerFactory> gRenderingManagerFactory{nullptr};
 
 thread_local bool tLoadAttributes = true;
@@ -59,40 +59,47 @@ bool insideIterator(const VXPatch* patch) {
 
 // ---- class records ----
 
-VXPatchClassOps::~VXPatchClassOps() = default;
+KS_DEFINE_CLASS_EXTENSION(VXPatchClassRecord)
 
-std::vector<std::string> VXPatchClassOps::serializedStateKeysWithIdentifier(const GFIdentifier& identifier) const {
-    std::lock_guard<std::mutex> lock(cacheLock_);
-    auto it = cache_.find(identifier);
-    if (it == cache_.end())
-        it = cache_.emplace(identifier, stateKeysWithIdentifier(identifier).value_or(std::vector<std::string>())).first;
+VXPatchClassRecord* VXPatchClassRecord::inheritedFrom(const KsClass* superclass) {
+    const VXPatchClassRecord* inherited = of(superclass);
+    auto* record = inherited ? new VXPatchClassRecord(*inherited) : new VXPatchClassRecord;
+    record->safe = false;
+    return record;
+}
+
+std::vector<std::string> VXPatchClassRecord::serializedStateKeysWithIdentifier(const GFIdentifier& identifier) const {
+    std::lock_guard<std::mutex> lock(cache_.lock);
+    auto it = cache_.keys.find(identifier);
+    if (it == cache_.keys.end())
+        it = cache_.keys.emplace(identifier, stateKeysWithIdentifier(identifier).value_or(std::vector<std::string>())).first;
     return it->second;
 }
 
-const VXPatchClassOps* VXPatchClassOpsOf(const KsClass* cls) {
-    for (const KsClass* c = cls; c; c = c->superclass())
-        if (void* slot = c->dataSlot(kPatchOpsSlot)) return static_cast<const VXPatchClassOps*>(slot);
-    return nullptr;
-}
-
-KsClass* VXPatchClassDefine(const char* name, KsClass* superclass, KsClass::Factory factory, const GFNodeClassOps* nodeOps,
-                            const VXPatchClassOps* patchOps) {
-    KsClass* cls = GFNodeClassDefine(name, superclass, std::move(factory), 0, nodeOps);
-    if (!cls->dataSlot(kPatchOpsSlot)) cls->setDataSlot(kPatchOpsSlot, const_cast<VXPatchClassOps*>(patchOps));
-    return cls;
+KsClass* VXPatchClassDefine(const char* name, KsClass* superclass, KsClass::Factory factory,
+                            const GFNodeClassRecord* nodeRecord, const VXPatchClassRecord* patchRecord) {
+    return KsClass::define(name, superclass, std::move(factory), 0,
+                           {KsClass::extensionEntry(nodeRecord), KsClass::extensionEntry(patchRecord)});
 }
 
 bool VXPatchAllocationAllowed(KsClass* cls) {
     if (tSafeModeCounter == 0) return true;
-    const VXPatchClassOps* ops = VXPatchClassOpsOf(cls);
-    if (ops && ops->isSafe()) return true;
+    const VXPatchClassRecord* record = VXPatchClassRecord::of(cls);
+    if (record && record->isSafe()) return true;
     GFLog("Patch class \"%@\" is not allowed in safe mode", cls->name());
     return false;
 }
 
-VX_DEFINE_PATCH_CLASS(VXPatch, GFGraph)
+VX_REGISTER_PATCH_CLASS(VXPatch)
 
-KsClass* VXPatch::_listClass() { return VXList::staticClass(); }
+void VXPatch::describeClass(VXPatchClassBuilder& c) {
+    c.descriptionClass(&VXPatchClassDescription::staticClass);
+    c.listClass(&VXList::staticClass);
+    c.keyFromName(&VXPatch::_keyFromName);
+    c.loadsAttributes(&VXPatch::shouldLoadAttributes);
+    c.safe();
+}
+
 KsClass* VXPatch::baseClass() { return VXPatch::staticClass(); }
 KsClass* VXPatch::proxyPortClass() { return VXProxyPort::staticClass(); }
 KsClass* VXPatch::connectionClass() { return VXLink::staticClass(); }
@@ -107,15 +114,8 @@ bool VXPatch::setDefaultRenderingManagerFactory(RenderingManagerFactory factory)
 }
 
 std::optional<std::vector<std::string>> VXPatch::cachedStateArrays(const KsClass* cls) {
-    static std::mutex lock;
-    static std::map<const KsClass*, std::optional<std::vector<std::string>>> cache;
-    std::lock_guard<std::mutex> guard(lock);
-    auto it = cache.find(cls);
-    if (it == cache.end()) {
-        const VXPatchClassOps* ops = VXPatchClassOpsOf(cls);
-        it = cache.emplace(cls, ops ? ops->stateArrays() : std::nullopt).first;
-    }
-    return it->second;
+    const VXPatchClassRecord* record = VXPatchClassRecord::of(cls);
+    return record ? record->stateArrays() : std::nullopt;
 }
 
 std::optional<std::string> VXPatch::_keyFromName(const std::string& name) {
@@ -151,18 +151,18 @@ VXPatch::~VXPatch() {
     }
 }
 
-bool VXPatch::allowsSubpatches() const { return patchOps_ && patchOps_->allowsSubpatchesWithIdentifier(identifier()); }
-int32_t VXPatch::declaredExecutionMode() const { return patchOps_ ? patchOps_->executionModeWithIdentifier(identifier()) : 0; }
-int32_t VXPatch::declaredTimeMode() const { return patchOps_ ? patchOps_->timeModeWithIdentifier(identifier()) : 0; }
+bool VXPatch::allowsSubpatches() const { return patchRecord_ && patchRecord_->allowsSubpatchesWithIdentifier(identifier()); }
+int32_t VXPatch::declaredExecutionMode() const { return patchRecord_ ? patchRecord_->executionModeWithIdentifier(identifier()) : 0; }
+int32_t VXPatch::declaredTimeMode() const { return patchRecord_ ? patchRecord_->timeModeWithIdentifier(identifier()) : 0; }
 
 std::vector<std::string> VXPatch::serializedStateKeys() const {
-    return patchOps_ ? patchOps_->serializedStateKeysWithIdentifier(identifier()) : std::vector<std::string>();
+    return patchRecord_ ? patchRecord_->serializedStateKeysWithIdentifier(identifier()) : std::vector<std::string>();
 }
 
 bool VXPatch::initWithIdentifier(const GFIdentifier& identifier) {
     static std::once_flag seeded;
     std::call_once(seeded, [] { std::srand(static_cast<unsigned>(KsClock::hostTimeNanoseconds())); });
-    patchOps_ = VXPatchClassOpsOf(ksClass());
+    patchRecord_ = VXPatchClassRecord::of(ksClass());
     if (!GFGraph::initWithIdentifier(identifier)) return false;
     executionMode_ = 0;
     timebase_ = kVXTimebaseParent;
@@ -449,7 +449,7 @@ bool VXPatch::_setup(VXPatchRenderingInfo* info, VXRenderState* state) {
         logMessage("Initialization failed");
         return false;
     }
-    if (patchOps_ && patchOps_->usesLocalContextForIdentifier(identifier())) {
+    if (patchRecord_ && patchRecord_->usesLocalContextForIdentifier(identifier())) {
         KsClass* cls = context ? context->renderStateClass() : VXRenderState::staticClass();
         if (!cls || !cls->isSubclassOf(VXRenderState::staticClass()))
             GFThrowException(this, kSel, KsInternalInconsistencyException, "Class \"%@\" is not a subclass of VXRenderState",

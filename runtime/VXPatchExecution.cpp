@@ -346,7 +346,7 @@ double VXPatch::nextExecutionTime(VXContext* context, double T, const KsDictiona
 
 double VXPatch::nextExecutionTimeForSubpatches(VXContext* context, double T, const KsDictionary& arguments) {
     bool ok;
-    if (!(patchOps_ && patchOps_->supportsOptimizedExecutionForIdentifier(identifier()))) {
+    if (!(patchRecord_ && patchRecord_->supportsOptimizedExecutionForIdentifier(identifier()))) {
         executionFlags_ |= kVXExecutionFlagEvaluating;
         try {
             ok = execute(context, T, arguments);

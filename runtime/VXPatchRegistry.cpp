@@ -286,7 +286,7 @@ std::optional<KsDictionary> VXPatchRegistry::_publicAttributesWithIdentifier(KsC
     bool previous = VXPatch::setShouldLoadAttributes(true);
     std::optional<KsDictionary> attributes;
     try {
-        const GFNodeClassOps* ops = GFNodeClassOpsOf(patchClass);
+        const GFNodeClassRecord* ops = GFNodeClassRecord::of(patchClass);
         if (ops) attributes = ops->attributesWithIdentifier(patchClass, identifier);
     } catch (...) {
         VXPatch::setShouldLoadAttributes(previous);

@@ -444,6 +444,10 @@ bool KsBundle::load(Ref<KsError>* error) {
     // the process runs: the loader knows the object by this name, which must not come back for
     // another file.
     std::string name = KsFormat("/proc/self/fd/%d", fd);
+    // Classes the executable registers while it loads must not be defined before it is known to
+    // stay: without an entry point it is unloaded again.
+    std::optional<KsClassTableLock> classTable(std::in_place);
+    KsClassRegistration* mark = KsClassRegistration::newest();
     void* handle = ::dlopen(name.c_str(), RTLD_NOW | RTLD_LOCAL);
     if (!handle) {
         ::close(fd);
@@ -455,6 +459,7 @@ bool KsBundle::load(Ref<KsError>* error) {
     executableFd_ = fd;
     auto entry = reinterpret_cast<KsBundleEntryPoint>(::dlsym(handle, KsBundleEntryPointName));
     if (!entry) {
+        KsClassRegistration::discardSince(mark);
         ::dlclose(handle);
         setError(&loadError_, KsBundleErrorNoEntryPoint,
                  KsFormat("The bundle's executable \"%s\" does not export %s", exe.c_str(), KsBundleEntryPointName));
@@ -462,6 +467,7 @@ bool KsBundle::load(Ref<KsError>* error) {
     }
     Dl_info info;
     if (::dladdr(reinterpret_cast<void*>(entry), &info)) loadedBase_.store(info.dli_fbase);
+    classTable.reset();
     principalClass_ = entry();
     handle_ = handle;
     return true;

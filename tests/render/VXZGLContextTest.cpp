@@ -1,4 +1,5 @@
 #include <algorithm>
+#include "tests/support/Exceptions.h"
 #include <cmath>
 #include <cstring>
 #include <thread>
@@ -40,14 +41,6 @@ protected:
     }
 };
 
-std::string reasonOf(const std::function<void()>& f) {
-    try {
-        f();
-    } catch (const KsException& e) {
-        return e.reason();
-    }
-    return "(no exception)";
-}
 
 }  // namespace
 

@@ -17,14 +17,14 @@
 
 // A processor on the parent's timebase: output = input + patch time.
 class CEAdder : public VXPatch {
-    VX_DECLARE_PATCH_CLASS(CEAdder, VXPatch)
+    VX_PATCH_CLASS(CEAdder, VXPatch)
 public:
-    static bool allowsSubpatchesWithIdentifier(const GFIdentifier&) { return false; }
-    static int32_t timeModeWithIdentifier(const GFIdentifier&) { return kVXTimeModeTimebase; }
-    static bool isSafe() { return true; }
-    static void declarePorts(GFPortDeclarations& d) {
-        d.ivar("inputValue", &CEAdder::inputValue);
-        d.ivar("outputValue", &CEAdder::outputValue);
+    static void describeClass(VXPatchClassBuilder& c) {
+        c.allowsSubpatches(false);
+        c.timeMode(kVXTimeModeTimebase);
+        c.safe();
+        c.port("inputValue", &CEAdder::inputValue);
+        c.port("outputValue", &CEAdder::outputValue);
     }
     bool execute(VXContext*, double time, const KsDictionary&) override {
         outputValue->setDoubleValue(inputValue->doubleValue() + time);
@@ -36,14 +36,14 @@ public:
 
 // A processor without a time of its own: output = input × factor.
 class CEScale : public VXPatch {
-    VX_DECLARE_PATCH_CLASS(CEScale, VXPatch)
+    VX_PATCH_CLASS(CEScale, VXPatch)
 public:
-    static bool allowsSubpatchesWithIdentifier(const GFIdentifier&) { return false; }
-    static bool isSafe() { return true; }
-    static void declarePorts(GFPortDeclarations& d) {
-        d.ivar("inputValue", &CEScale::inputValue);
-        d.ivar("inputFactor", &CEScale::inputFactor);
-        d.ivar("outputValue", &CEScale::outputValue);
+    static void describeClass(VXPatchClassBuilder& c) {
+        c.allowsSubpatches(false);
+        c.safe();
+        c.port("inputValue", &CEScale::inputValue);
+        c.port("inputFactor", &CEScale::inputFactor);
+        c.port("outputValue", &CEScale::outputValue);
     }
     bool execute(VXContext*, double, const KsDictionary&) override {
         ++runs;
@@ -58,12 +58,14 @@ public:
 
 // A provider: output = the number of its runs.
 class CESource : public VXPatch {
-    VX_DECLARE_PATCH_CLASS(CESource, VXPatch)
+    VX_PATCH_CLASS(CESource, VXPatch)
 public:
-    static bool allowsSubpatchesWithIdentifier(const GFIdentifier&) { return false; }
-    static int32_t executionModeWithIdentifier(const GFIdentifier&) { return kVXExecutionModeProvider; }
-    static bool isSafe() { return true; }
-    static void declarePorts(GFPortDeclarations& d) { d.ivar("outputValue", &CESource::outputValue); }
+    static void describeClass(VXPatchClassBuilder& c) {
+        c.allowsSubpatches(false);
+        c.executionMode(kVXExecutionModeProvider);
+        c.safe();
+        c.port("outputValue", &CESource::outputValue);
+    }
     bool execute(VXContext*, double, const KsDictionary&) override {
         outputValue->setDoubleValue(outputValue->doubleValue() + 1);
         return true;
@@ -73,18 +75,20 @@ public:
 
 // A consumer of a structure.
 class CEList : public VXPatch {
-    VX_DECLARE_PATCH_CLASS(CEList, VXPatch)
+    VX_PATCH_CLASS(CEList, VXPatch)
 public:
-    static bool allowsSubpatchesWithIdentifier(const GFIdentifier&) { return false; }
-    static bool isSafe() { return true; }
-    static void declarePorts(GFPortDeclarations& d) { d.ivar("inputStructure", &CEList::inputStructure); }
+    static void describeClass(VXPatchClassBuilder& c) {
+        c.allowsSubpatches(false);
+        c.safe();
+        c.port("inputStructure", &CEList::inputStructure);
+    }
     VXStructurePort* inputStructure = nullptr;
 };
 
-VX_DEFINE_PATCH_CLASS(CEList, VXPatch)
-VX_DEFINE_PATCH_CLASS(CEAdder, VXPatch)
-VX_DEFINE_PATCH_CLASS(CEScale, VXPatch)
-VX_DEFINE_PATCH_CLASS(CESource, VXPatch)
+VX_REGISTER_PATCH_CLASS(CEList)
+VX_REGISTER_PATCH_CLASS(CEAdder)
+VX_REGISTER_PATCH_CLASS(CEScale)
+VX_REGISTER_PATCH_CLASS(CESource)
 
 namespace {
 

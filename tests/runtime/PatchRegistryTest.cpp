@@ -52,9 +52,9 @@ TEST_F(PatchRegistry, CreatesByNameAndLogsMissingNames) {
     Ref<VXPatch> patch = VXPatchRegistry::createPatchWithName("CTProcessor");
     ASSERT_TRUE(patch);
     EXPECT_EQ(patch->className(), "CTProcessor");
-    vxtest::CompositionLogCapture log;
+    LogCapture log;
     EXPECT_FALSE(VXPatchRegistry::createPatchWithName("NoSuchPatch"));
-    EXPECT_TRUE(log.contains(": Patch with name \"NoSuchPatch\" is missing"));
+    EXPECT_TRUE(log.containsText(": Patch with name \"NoSuchPatch\" is missing"));
 }
 
 TEST_F(PatchRegistry, RegistrationChecksItsArguments) {
@@ -159,22 +159,24 @@ TEST_F(PatchRegistry, CompositionFilesOthersCouldChangeAreNotPatches) {
 namespace {
 
 class CTCountedKeys : public VXPatch {
-    VX_DECLARE_PATCH_CLASS(CTCountedKeys, VXPatch)
+    VX_PATCH_CLASS(CTCountedKeys, VXPatch)
 public:
     static int& calls() {
         static int n = 0;
         return n;
     }
-    static std::optional<std::vector<std::string>> stateKeysWithIdentifier(const GFIdentifier& identifier) {
-        ++calls();
-        if (identifier && *identifier == "none") return std::nullopt;
-        return std::vector<std::string>{identifier ? *identifier : "plain"};
+    static void describeClass(VXPatchClassBuilder& c) {
+        c.stateKeys([](const GFIdentifier& identifier) -> std::optional<std::vector<std::string>> {
+            ++calls();
+            if (identifier && *identifier == "none") return std::nullopt;
+            return std::vector<std::string>{identifier ? *identifier : "plain"};
+        });
     }
 };
 
 }  // namespace
 
-VX_DEFINE_PATCH_CLASS(CTCountedKeys, VXPatch)
+VX_REGISTER_PATCH_CLASS(CTCountedKeys)
 
 TEST(PatchClassDescription, AsksTheClassOncePerIdentifier) {
     Ref<VXPatchClassDescription> description = makeRef<VXPatchClassDescription>();

@@ -240,6 +240,14 @@ TEST_F(BundleDomain, UnsafeOrBrokenExecutablesAreRefused) {
              ASSERT_TRUE(KsFileManager::copyItem(info.dli_fname, exe));
          },
          "does not export VexiloBundleRegisterClasses", KsBundleErrorNoEntryPoint},
+        // Code that registers a class as it loads and is unloaded again for want of an entry
+        // point: the class must not be defined from it later (checked after the loop).
+        {"RegistersWithoutEntry",
+         [](auto&, auto& exe) {
+             unlink(exe.c_str());
+             ASSERT_TRUE(KsFileManager::copyItem(VX_TEST_BINARY_DIR "/tests/plugins/NoEntry.so", exe));
+         },
+         "does not export VexiloBundleRegisterClasses", KsBundleErrorNoEntryPoint},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -256,6 +264,7 @@ TEST_F(BundleDomain, UnsafeOrBrokenExecutablesAreRefused) {
         chown(path.c_str(), 0, 0);
         chmod(plugIns_.c_str(), 0755);
     }
+    EXPECT_EQ(KsClass::named("TNoEntryClass"), nullptr);
     EXPECT_FALSE(KsBundle::bundleWithPath(dir_.str() + "/none"));
 }
 
