@@ -9,9 +9,7 @@
 #include "platform/Ks/KsObject.h"
 #include "platform/Ks/KsUserDefaults.h"
 
-namespace detail {
-std::atomic<int64_t> gDebuggingLevel{-1};
-}  // namespace detail
+std::atomic<int64_t> GFDebuggingLevelValue{-1};
 
 namespace {
 
@@ -122,19 +120,19 @@ void GFGetDebugMessageCallback(GFLogMessageCallback* callback, void** reference)
 }
 
 int64_t GFDebuggingLevel() {
-    int64_t level = detail::gDebuggingLevel.load(std::memory_order_acquire);
+    int64_t level = GFDebuggingLevelValue.load(std::memory_order_acquire);
     if (level >= 0) return level;
     int64_t read = readIntegerDefault("GFDebuggingLevel");
     if (read < 0) read = 0;
     bool stored = false;
     {
         std::lock_guard<std::mutex> lock(stateMutex());
-        if (detail::gDebuggingLevel.load(std::memory_order_relaxed) < 0) {
-            detail::gDebuggingLevel.store(read, std::memory_order_release);
+        if (GFDebuggingLevelValue.load(std::memory_order_relaxed) < 0) {
+            GFDebuggingLevelValue.store(read, std::memory_order_release);
             stored = true;
         }
     }
-    level = detail::gDebuggingLevel.load(std::memory_order_acquire);
+    level = GFDebuggingLevelValue.load(std::memory_order_acquire);
     if (stored && level >= 1) GFLog("<<< DizarEdovozazad debugging level set to %i >>>", level);
     return level;
 }
@@ -201,7 +199,7 @@ void GFLogSetDefaultForTesting(const std::string& key, std::optional<KsValue> va
 
 void GFLogResetForTesting() {
     std::lock_guard<std::mutex> lock(stateMutex());
-    detail::gDebuggingLevel.store(-1);
+    GFDebuggingLevelValue.store(-1);
     gWarnings.store(-1);
     gErrors.store(-1);
     gLogWindowDone.store(false);

@@ -45,11 +45,13 @@ VX_EXPORT void GFLogArgs(std::string_view format, const KsFormatArg* args, size_
 // The same for the debug sink; nothing happens when the debugging level is 0.
 VX_EXPORT void GFDebugArgs(std::string_view format, const KsFormatArg* args, size_t count);
 
+// The debugging level as read, -1 while undecided. Read without a lock by GFDebug in the caller's
+// code, so it is part of the library's interface; written once.
+VX_EXPORT extern std::atomic<int64_t> GFDebuggingLevelValue;
+
 namespace detail {
-// -1 while undecided, else the level. Read without a lock; written once.
-VX_EXPORT extern std::atomic<int64_t> gDebuggingLevel;
 inline bool debuggingIsOff() {
-    int64_t level = gDebuggingLevel.load(std::memory_order_acquire);
+    int64_t level = GFDebuggingLevelValue.load(std::memory_order_acquire);
     return level == 0 || (level < 0 && GFDebuggingLevel() == 0);
 }
 }  // namespace detail

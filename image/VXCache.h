@@ -18,9 +18,9 @@
 #include <string>
 #include <vector>
 
+#include "graph/VXMD5.h"
 #include "platform/Ks/KsObject.h"
 #include "platform/Ks/KsValue.h"
-#include "render/VXRenderPrivate.h"
 
 class VXCache;
 class VXResource;

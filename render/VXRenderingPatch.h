@@ -25,7 +25,7 @@ public:
     virtual Ref<VXTypeInstance> createDodForContext(VXContext* context);
 
     // Marks every iteration's domain for recomputation at the next execution.
-    void _invalidateDod();
+    void _invalidateDod() override;
     // The domain for the current iteration, recomputed when marked.
     VXTypeInstance* dod();
     bool _renderAtTime(double time, const KsDictionary& arguments) override;

@@ -119,10 +119,12 @@ namespace {
 Ref<VXPatch> makeIdentityPatch() {
     Ref<VXPatch> splitter = VXPatchRegistry::createPatchWithName("VXSplitter");
     if (!splitter) return nullptr;
-    splitter->setValueForStateKey(KsValue::pointer(VXImagePort::staticClass()), "portClass");
+    KsClass* imagePort = KsClass::named("VXImagePort");
+    if (!imagePort) return nullptr;
+    splitter->setValueForStateKey(KsValue::pointer(imagePort), "portClass");
     GFPort* input = splitter->portForKey("input");
     GFPort* output = splitter->portForKey("output");
-    if (!ksCast<VXImagePort>(input) || !ksCast<VXImagePort>(output)) return nullptr;
+    if (!input || !input->isKindOf(imagePort) || !output || !output->isKindOf(imagePort)) return nullptr;
     Ref<VXPatch> root = GFNode::make<VXPatch>();
     if (!root || !root->addNode(splitter.get(), std::string("splitter"))) return nullptr;
     if (!root->createProxyPortWithOriginalPort(input, std::string(VXCompositionInputImageKey)) ||

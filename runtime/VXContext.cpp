@@ -11,7 +11,6 @@
 #include "platform/Ks/KsUserDefaults.h"
 #include "platform/Sys/SysLog.h"
 #include "platform/Sys/SysProbe.h"
-#include "render/VXRenderingManager.h"
 #include "runtime/VXPatch.h"
 #include "runtime/VXPatchRenderingInfo.h"
 #include "runtime/VXRenderState.h"
@@ -184,7 +183,7 @@ double VXContext::nextExecutionTimeForPatch(VXPatch* patch, double time, const K
         info->executionDuration = VXHostTime();
     }
     double next = time;
-    VXRenderingManager* manager = patch->renderingManager();
+    VXPatchScheduler* manager = patch->renderingManager();
     {
         KsScopeExit endFrame([&] {
             if (manager) {
@@ -218,7 +217,7 @@ bool VXContext::renderPatch(VXPatch* patch, double time, const KsDictionary& arg
     const bool probe = VX_PROBE_ENABLED(composition_frame_rendered);
     const double renderStart = profiling ? VXHostTime() : 0;
     const uint64_t probeStart = probe ? KsClock::hostTimeNanoseconds() : 0;
-    VXRenderingManager* manager = patch->renderingManager();
+    VXPatchScheduler* manager = patch->renderingManager();
     if (manager && !patch->beginLocalContext()) {
         removeEvaluated(patch);
         return false;

@@ -4,7 +4,8 @@
 // the rendering, which replays the root), pauses, resumes and stops it. The context posts the
 // start, stop and render notifications, marks both phases with tracing probes, keeps the
 // statistics of the run and delivers render-state messages to the patches of a render state. Its
-// render-state hooks are empty; the drawing contexts give them their work.
+// render-state hooks are empty; the drawing contexts give them their work. It sits in the runtime
+// because the engine drives it; the drawing contexts derive from it in render/ (see render/VXRender.h).
 
 #include <string>
 #include <vector>

@@ -49,7 +49,8 @@ protected:
 private:
     int32_t mode_ = 0;
     std::array<KsValue, kComponentCount> components_;
-    std::array<Ref<VXImage>, kTextureCount> textures_;
+    // Texture images (VXImage), held by their base so that meshes stay below the image layer.
+    std::array<Ref<KsObject>, kTextureCount> textures_;
     std::optional<std::array<double, 16>> transformation_;
     [[maybe_unused]] uint64_t flags_ = 0;
 };

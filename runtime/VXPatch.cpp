@@ -1,6 +1,6 @@
 #include "runtime/VXPatch.h"
 
-#include "runtime/VXStackGuard.h"
+#include "runtime/VXStackGuardPrivate.h"
 
 #include <algorithm>
 #include <cstdlib>
@@ -109,6 +109,11 @@ bool VXPatch::setShouldLoadAttributes(bool load) { return std::exchange(tLoadAtt
 uint64_t& VXPatch::_safeModeCounter() { return tSafeModeCounter; }
 void VXPatch::setRenderingManagerFactory(RenderingManagerFactory factory) { gRenderingManagerFactory = factory; }
 
+bool VXPatch::setDefaultRenderingManagerFactory(RenderingManagerFactory factory) {
+    RenderingManagerFactory none = nullptr;
+    return gRenderingManagerFactory.compare_exchange_strong(none, factory);
+}
+
 std::optional<std::vector<std::string>> VXPatch::cachedStateArrays(const KsClass* cls) {
     const VXPatchClassRecord* record = VXPatchClassRecord::of(cls);
     return record ? record->stateArrays() : std::nullopt;
@@ -162,7 +167,15 @@ bool VXPatch::initWithIdentifier(const GFIdentifier& identifier) {
     if (!GFGraph::initWithIdentifier(identifier)) return false;
     executionMode_ = 0;
     timebase_ = kVXTimebaseParent;
-    if (!renderingManagerDisabled() && allowsSubpatches()) _makeRenderingManager(gRenderingManagerFactory.load());
+    if (!renderingManagerDisabled() && allowsSubpatches()) {
+        RenderingManagerFactory factory = gRenderingManagerFactory.load();
+        if (!factory) {
+            // The rendering layer installs its factory from its class registrar.
+            KsClass::allClasses();
+            factory = gRenderingManagerFactory.load();
+        }
+        if (factory) renderingManager_ = factory(this);
+    }
     if (VXPatchExtensionClass) proExtension_ = VXPatchExtensionClass->createInstance();
     executionInfo_.iterationFrames = VXArray::make(1, 1, kVXArrayTypeUInt32);
     if (!executionInfo_.iterationFrames) return false;

@@ -8,7 +8,7 @@
 
 #include "platform/Ks/KsObject.h"
 #include "runtime/VXContext.h"
-#include "runtime/VXExecution.h"
+#include "runtime/VXExecutionControl.h"
 
 enum VXRenderingFlag : uint32_t {
     kVXRenderingFlagDebugging = 0x1,

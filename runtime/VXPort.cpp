@@ -203,7 +203,8 @@ KsDictionary VXPort::_argumentsFromAttributesKey(const std::string& key, const K
 }
 
 KsClass* PortClassFromString(const std::string& name) {
-    if (name == "VXPixmorphPort") return VXImagePort::staticClass();
+    // The image port belongs to the image layer, which registers it by name.
+    if (name == "VXPixmorphPort") return KsClass::named("VXImagePort");
     KsClass* cls = KsClass::named(name);
     // Only port classes that can be made: names from files never reach other classes.
     if (!cls || !cls->isSubclassOf(VXPort::staticClass()) || cls == VXPort::staticClass() ||
@@ -214,7 +215,7 @@ KsClass* PortClassFromString(const std::string& name) {
 
 std::string StringFromPortClass(const KsClass* cls) {
     if (!cls) return {};
-    if (cls == VXImagePort::staticClass()) return "VXPixmorphPort";
+    if (cls->name() == "VXImagePort") return "VXPixmorphPort";
     return cls->name();
 }
 

@@ -111,13 +111,6 @@ VXStructure* VXProxyPort::structureValue() const {
 void VXProxyPort::setStructureValue(const KsValue& v) {
     if (auto* p = originalAs<VXStructurePort>(this)) p->setStructureValue(v);
 }
-VXImage* VXProxyPort::imageValue() const {
-    auto* p = originalAs<VXImagePort>(this);
-    return p ? p->imageValue() : nullptr;
-}
-void VXProxyPort::setImageValue(const KsValue& v) {
-    if (auto* p = originalAs<VXImagePort>(this)) p->setImageValue(v);
-}
 VXMesh* VXProxyPort::meshValue() const {
     auto* p = originalAs<VXMeshPort>(this);
     return p ? p->meshValue() : nullptr;

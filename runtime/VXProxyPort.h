@@ -47,6 +47,7 @@ public:
     void setStringValue(const std::string& value);
     VXStructure* structureValue() const;
     void setStructureValue(const KsValue& structure);
+    // The image accessors are defined with the image port (image/VXImagePort.cpp).
     VXImage* imageValue() const;
     void setImageValue(const KsValue& image);
     VXMesh* meshValue() const;

@@ -1,10 +1,10 @@
-#include "platform/Ks/KsArchiveEngine.h"
+#include "platform/Ks/KsArchiveEnginePrivate.h"
 
 #include <cstdio>
 #include <mutex>
 
 #include "platform/Ks/KsException.h"
-#include "platform/Ks/KsPropertyListCodec.h"
+#include "platform/Ks/KsPropertyListCodecPrivate.h"
 #include "platform/Ks/KsPropertyListSerialization.h"
 #include "platform/Ks/KsScopeGuard.h"
 

@@ -1,6 +1,6 @@
 #pragma once
 // Sequential archives: an ordered stream of objects without keys, in the same container as keyed
-// archives (see KsArchiveEngine.h), read back in the order written. Property-list values, boxed
+// archives (see KsArchiveEnginePrivate.h), read back in the order written. Property-list values, boxed
 // geometry and their containers restore exactly, number kinds included. Objects whose classes
 // adopt KsCoding are sent encodeWithCoder / initWithCoder with a coder that answers false to
 // allowsKeyedCoding.

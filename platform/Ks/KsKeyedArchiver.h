@@ -1,5 +1,5 @@
 #pragma once
-// Archives a graph of objects by key into a binary property list (see KsArchiveEngine.h for the
+// Archives a graph of objects by key into a binary property list (see KsArchiveEnginePrivate.h for the
 // layout). Objects are numbered in the order they are first encoded and dictionaries keep their
 // keys sorted, so equal values archive to equal bytes.
 

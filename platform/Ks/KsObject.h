@@ -19,7 +19,7 @@ class KsClass;
 namespace detail {
 struct KsWeakAccess;
 // Zeroes the weak references of an object that had any (see KsWeakRef.h).
-VX_EXPORT void ksWeakObjectDestroyed(const KsObject* object) noexcept;
+void ksWeakObjectDestroyed(const KsObject* object) noexcept;
 }  // namespace detail
 
 template <class T>

@@ -11,7 +11,7 @@
 
 #include <sys/mman.h>
 
-#include "platform/Ks/KsPropertyListCodec.h"
+#include "platform/Ks/KsPropertyListCodecPrivate.h"
 #include "platform/Ks/KsPropertyListSerialization.h"
 #include "platform/Ks/KsPropertyListUID.h"
 

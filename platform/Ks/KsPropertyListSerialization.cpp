@@ -2,7 +2,7 @@
 
 #include <cstring>
 
-#include "platform/Ks/KsPropertyListCodec.h"
+#include "platform/Ks/KsPropertyListCodecPrivate.h"
 
 std::optional<KsBytes> KsPropertyListSerialization::dataWithPropertyList(const KsValue& value,
                                                                          KsPropertyListFormat format,

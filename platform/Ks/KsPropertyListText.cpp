@@ -5,8 +5,8 @@
 #include <cstring>
 
 #include "platform/Ks/KsString.h"
+#include "platform/Ks/KsPropertyListCodecPrivate.h"
 #include "platform/Ks/KsUTF8.h"
-#include "platform/Ks/KsPropertyListCodec.h"
 #include "platform/Ks/KsPropertyListSerialization.h"
 #include "platform/Ks/KsPropertyListUID.h"
 

@@ -9,7 +9,7 @@
 #include <libxml/xmlerror.h>
 #include <libxml/xmlreader.h>
 
-#include "platform/Ks/KsPropertyListCodec.h"
+#include "platform/Ks/KsPropertyListCodecPrivate.h"
 #include "platform/Ks/KsPropertyListSerialization.h"
 #include "platform/Ks/KsPropertyListUID.h"
 #include "platform/Ks/KsScopeGuard.h"

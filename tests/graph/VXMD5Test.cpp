@@ -8,7 +8,7 @@
 #include "graph/VXMD5.h"
 #include "platform/Dy/DyColorSpace.h"
 #include "platform/Ks/KsException.h"
-#include "platform/Ks/KsPropertyListCodec.h"
+#include "platform/Ks/KsPropertyListCodecPrivate.h"
 #include "platform/Ks/KsString.h"
 
 namespace {

@@ -6,7 +6,7 @@
 #include "graph/GFLog.h"
 #include "platform/Ks/KsUserDefaults.h"
 #include "platform/Sys/SysLog.h"
-#include "runtime/VXExecution.h"
+#include "render/VXExecutionPrivate.h"
 
 namespace {
 

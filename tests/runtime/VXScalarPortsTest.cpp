@@ -4,6 +4,7 @@
 #include <limits>
 
 #include "RuntimeTestSupport.h"
+#include "image/VXImagePort.h"
 
 namespace {
 

@@ -10,15 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "graph/GFLog.h"
-#include "platform/Ks/KsFileManager.h"
-#include "platform/Ks/KsTextEscaping.h"
-#include "platform/Ks/KsValue.h"
-#include "runtime/VXComposition.h"
-#include "runtime/VXCompositionFile.h"
-#include "runtime/VXContext.h"
-#include "runtime/VXPatch.h"
-#include "runtime/VXPort.h"
+#include "runtime/VXRuntime.h"
 
 namespace {
 

@@ -1,4 +1,4 @@
-#include "runtime/VXExecution.h"
+#include "render/VXExecutionPrivate.h"
 
 #include <atomic>
 #include <cstdlib>
@@ -10,6 +10,7 @@
 #include "platform/Sys/SysLog.h"
 #include "graph/GFList.h"
 #include "image/VXImage.h"
+#include "image/VXImagePort.h"
 #include "runtime/VXObjectPorts.h"
 #include "runtime/VXPatch.h"
 #include "runtime/VXScalarPorts.h"
@@ -30,33 +31,6 @@ T* reallocArray(T* p, uint64_t count) {
 std::atomic<int64_t> gExecutionDebuggingLevel{-1};
 
 }  // namespace
-
-void VXExecutionControlAbort(VXExecutionControl* control) {
-    control->abortExecution.store(true, std::memory_order_release);
-    VXExecutionControlResume(control);
-}
-
-bool VXExecutionControlSuspend(VXExecutionControl* control) {
-    std::lock_guard<std::mutex> guard(control->suspendMutex);
-    if (control->suspendExecution.load(std::memory_order_relaxed)) return false;
-    control->suspendExecution.store(true, std::memory_order_release);
-    return true;
-}
-
-bool VXExecutionControlResume(VXExecutionControl* control) {
-    {
-        std::lock_guard<std::mutex> guard(control->suspendMutex);
-        if (!control->suspendExecution.load(std::memory_order_relaxed)) return false;
-        control->suspendExecution.store(false, std::memory_order_release);
-    }
-    control->resumed.notify_all();
-    return true;
-}
-
-void VXExecutionControlWaitForResume(VXExecutionControl* control) {
-    std::unique_lock<std::mutex> lock(control->suspendMutex);
-    control->resumed.wait(lock, [control] { return !control->suspendExecution.load(std::memory_order_relaxed); });
-}
 
 VXExecutionArray* VXExecutionArrayCreate(uint64_t capacity) {
     auto* array = new VXExecutionArray;
