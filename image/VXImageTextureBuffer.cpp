@@ -461,7 +461,6 @@ bool VXImageTextureBuffer::uploadTextureWithBaseAddress(void* address, VXImageBu
     // is kept so that a later upload from it replaces the contents in place.
     setBacking(address, nullptr, nullptr);
     if (address && callback) callback(address, info);
-    _invalidateData();
     return true;
 }
 
@@ -577,7 +576,6 @@ void VXImageTextureBuffer::endRenderTextureAndFinish(bool finish) {
     updateContext_.reset();
     endUpdateBuffer(true);
     _updateMatrix();
-    _invalidateData();
 }
 
 void VXImageTextureBuffer::clearBuffer() {
