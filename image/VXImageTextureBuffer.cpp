@@ -472,6 +472,16 @@ void VXImageTextureBuffer::endUploadTexture() {
     _updateMatrix();
 }
 
+bool VXImageTextureBuffer::beginUploadTexture(bool flipped, DyColorSpace* colorSpace) {
+    NotifyDeprecatedAPI("-[VXImageTextureBuffer beginUploadTexture:colorSpace:]");
+    return beginUploadTexture(flipped, colorSpace, virtualScreen_);
+}
+
+VXZGLContext* VXImageTextureBuffer::beginRenderTexture(bool flipped, DyColorSpace* colorSpace) {
+    NotifyDeprecatedAPI("-[VXImageTextureBuffer beginRenderTexture:colorSpace:]");
+    return beginRenderTexture(flipped, colorSpace, virtualScreen_);
+}
+
 // --- renderings ----------------------------------------------------------------------------------
 
 bool VXImageTextureBuffer::makeFramebuffer(ZGLContextObj) {

@@ -96,10 +96,14 @@ public:
     bool uploadTextureWithBaseAddress(void* address, VXImageBufferReleaseCallback callback, void* info,
                                       uint64_t rowBytes);
     void endUploadTexture();
+    // Deprecated: reports its first use, then begins on the texture's recorded virtual screen.
+    bool beginUploadTexture(bool flipped, DyColorSpace* colorSpace);
 
     // Renderings: the context to draw in, with the texture's framebuffer bound and the viewport set
     // to the texture, or null (the buffer is then as it was).
     VXZGLContext* beginRenderTexture(bool flipped, DyColorSpace* colorSpace, uint64_t virtualScreen);
+    // Deprecated: reports its first use, then begins on the texture's recorded virtual screen.
+    VXZGLContext* beginRenderTexture(bool flipped, DyColorSpace* colorSpace);
     void endRenderTextureAndFinish(bool finish);
     void endRenderTexture() { endRenderTextureAndFinish(false); }
 

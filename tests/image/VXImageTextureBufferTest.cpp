@@ -317,9 +317,18 @@ TEST_F(TextureFixture, CallsOutOfOrderRaise) {
     t->endUploadTexture();
 }
 
-// Purgeability is a mark; a purge the system made shows when the mark is taken off.
-TEST_F(TextureFixture, PurgeMarks) {
-    Ref<T> t = make(GL_TEXTURE_2D, 4, 4);
+// Purgeability is a mark; a purge the system made shows when the mark is taken off. The
+// description names the target, the framebuffer and the mark.
+TEST_F(TextureFixture, PurgeMarksAndDescription) {
+    Ref<T> t = make(GL_TEXTURE_RECTANGLE, 4, 2);
+    ASSERT_TRUE(t->beginRenderTexture(true, nullptr));  // the deprecated form
+    t->endRenderTexture();
+    ASSERT_NE(t->_frameBuffer(), 0u);
+    EXPECT_EQ(t->description(),
+              KsFormat("<VXImageTextureBuffer = %p | dimensions = 4x2 | format = Internal_BGRA8 | target = "
+                       "GL_TEXTURE_RECTANGLE_EXT | flip = 1 | colorspace = (null) | render-in-texture = %i | virtual screen "
+                       "= 0 | purgeable = 0>",
+                       static_cast<const void*>(t.get()), int(t->_frameBuffer())));
     EXPECT_TRUE(t->setPurgeable(false));
     EXPECT_TRUE(t->setPurgeable(true));
     EXPECT_TRUE(t->purgeable());
