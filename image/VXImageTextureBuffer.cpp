@@ -336,6 +336,7 @@ VXImageTextureBuffer::~VXImageTextureBuffer() {
             if (frameBuffer_ && status() == kVXImageBufferStatus_Updating)
                 glBindFramebuffer(GL_FRAMEBUFFER, GLuint(saveBuffer_));
             deleteFramebuffer(work->ZGLContext());
+            if (renderBuffer_) glDeleteTextures(1, &renderBuffer_);  // the depth texture
             if (ownsTexture() && name_) glDeleteTextures(1, &name_);
         }
     } catch (const KsException&) {
@@ -382,11 +383,10 @@ Ref<VXZGLContext> VXImageTextureBuffer::takeUpdateContext() {
 }
 
 void VXImageTextureBuffer::deleteFramebuffer(ZGLContextObj) {
+    // A depth texture is made with the buffer and stays until teardown or an upload.
     if (renderBuffer_ && !(flags_ & kFlagDepthTexture)) {
         glDeleteRenderbuffers(1, &renderBuffer_);
         renderBuffer_ = 0;
-    } else if (renderBuffer_ && (flags_ & kFlagDepthTexture) && !frameBuffer_) {
-        // A depth texture made with the buffer stays until teardown or an upload.
     }
     if (frameBuffer_) {
         glDeleteFramebuffers(1, &frameBuffer_);

@@ -30,6 +30,16 @@ std::string reasonOf(const std::function<void()>& f) {
     return "no exception";
 }
 
+// Packed rows for a read-back of the test's own, put back afterwards.
+struct PixelStoreForTest {
+    GLint alignment = 4;
+    PixelStoreForTest() {
+        glGetIntegerv(GL_PACK_ALIGNMENT, &alignment);
+        glPixelStorei(GL_PACK_ALIGNMENT, 1);
+    }
+    ~PixelStoreForTest() { glPixelStorei(GL_PACK_ALIGNMENT, alignment); }
+};
+
 class TextureFixture : public ::testing::Test {
 protected:
     void SetUp() override {
@@ -251,12 +261,14 @@ TEST_F(TextureFixture, ReleaseCallbacksRun) {
 TEST_F(TextureFixture, RenderingsUseDepthWhenAskedFor) {
     struct Case {
         int64_t depth;
-        bool sameContext;
+        bool sameContext, depthTexture;
         uint8_t red, green;
-    } cases[] = {{0, false, 0, 255}, {24, false, 255, 0}, {16, true, 255, 0}, {32, false, 255, 0}};
+    } cases[] = {{0, false, false, 0, 255}, {24, false, false, 255, 0}, {16, true, false, 255, 0},
+                 {32, false, false, 255, 0}, {24, false, true, 255, 0}};
     for (const Case& c : cases) {
-        SCOPED_TRACE(std::to_string(c.depth) + (c.sameContext ? " same context" : ""));
-        KsDictionary options{{"texture.depth", c.depth}, {"texture.sameContext", c.sameContext}};
+        SCOPED_TRACE(std::to_string(c.depth) + (c.sameContext ? " same context" : "") + (c.depthTexture ? " depth texture" : ""));
+        KsDictionary options{{"texture.depth", c.depth}, {"texture.sameContext", c.sameContext},
+                             {"texture.textureDepth", c.depthTexture}};
         Ref<T> t = make(GL_TEXTURE_2D, 4, 4, &options);
         for (int round = 0; round < 2; ++round) {
             VXZGLContext* drawing = t->beginRenderTexture(false, nullptr, 0);
@@ -275,6 +287,23 @@ TEST_F(TextureFixture, RenderingsUseDepthWhenAskedFor) {
         ASSERT_TRUE(t->downloadTextureWithBounds(t->boundsRect(), px, 16));
         EXPECT_EQ(px[2], c.red);  // BGRA
         EXPECT_EQ(px[1], c.green);
+        if (c.depthTexture) {
+            // The shadow-buffer binding binds the depth texture, which holds the nearer quad's depth.
+            T::SavedState state;
+            t->bindTextureToZGLContext(thread->ZGLContext(), GL_TEXTURE0, false, nullptr, &state, true, true);
+            ZGLLockContext(thread->ZGLContext());
+            GLint bound = 0;
+            glGetIntegerv(GL_TEXTURE_BINDING_2D, &bound);
+            float depth[16] = {};
+            {
+                PixelStoreForTest store;
+                glGetTexImage(GL_TEXTURE_2D, 0, GL_DEPTH_COMPONENT, GL_FLOAT, depth);
+            }
+            ZGLUnlockContext(thread->ZGLContext());
+            t->unbindTextureFromZGLContext(thread->ZGLContext(), GL_TEXTURE0, &state, true, true);
+            EXPECT_EQ(uint32_t(bound), t->_renderBuffer());
+            EXPECT_NEAR(depth[5], 0.25, 1e-3);
+        }
         Ref<VXImagePixelBuffer> whole = t->pixelBufferRepresentation();
         ASSERT_TRUE(whole);
         EXPECT_EQ(static_cast<uint8_t*>(whole->baseAddress())[2], c.red);
