@@ -1,47 +1,81 @@
-// Loading and starting a composition of 1,000 patches (property-list parse, registry look-ups,
-// state restoration, published ports and input values, then the start of the root on a context
-// without a drawing surface: set-up and activation of every patch) against the plain
-// property-list parse of the same bytes. Goal: at most 30 ms and at most 5 times the parse.
+// Loading, tearing down and starting a composition of 1,001 patches (500 macros holding one
+// processor each, whose input and output the macro publishes, linked in a chain from macro to
+// macro) against the plain property-list parse of the same bytes. Loading takes the parse,
+// registry look-ups, state restoration, published ports, links and input values; the teardown is
+// timed apart. Goal: loading at most 30 ms and at most 5 times the parse.
 #include <benchmark/benchmark.h>
 
-#include <algorithm>
-#include <chrono>
 #include <cstdio>
 #include <string>
 
+#include "bench/support/BenchTimes.h"
 #include "graph/GFLog.h"
+#include "graph/GFNodeManager.h"
 #include "platform/Ks/KsPropertyListSerialization.h"
 #include "runtime/VXCompositionFile.h"
 #include "runtime/VXContext.h"
 #include "runtime/VXPatch.h"
+#include "runtime/VXScalarPorts.h"
 
 namespace {
 
-KsBytes makeComposition(int patches) {
-    KsArray nodes;
-    KsArray published;
-    KsDictionary parameters;
-    for (int i = 0; i < patches; ++i) {
-        std::string key = "patch_" + std::to_string(i);
-        KsArray inner{KsDictionary{{"class", "VXPatch"}, {"key", "inner"}}};
-        nodes.push_back(KsDictionary{{"class", "VXPatch"}, {"key", key},
-                                     {"state", KsDictionary{{"nodes", inner}, {"userInfo", KsDictionary{}}}}});
+class BLoadStep : public VXPatch {
+    VX_DECLARE_PATCH_CLASS(BLoadStep, VXPatch)
+public:
+    static bool allowsSubpatchesWithIdentifier(const GFIdentifier&) { return false; }
+    static void declarePorts(GFPortDeclarations& d) {
+        d.ivar("inputValue", &BLoadStep::inputValue);
+        d.ivar("outputValue", &BLoadStep::outputValue);
     }
-    KsDictionary root{{"class", "VXPatch"}, {"state", KsDictionary{{"nodes", nodes}}}};
+    bool execute(VXContext*, double, const KsDictionary&) override {
+        outputValue->setDoubleValue(inputValue->doubleValue() + 1);
+        return true;
+    }
+    VXNumberPort* inputValue = nullptr;
+    VXNumberPort* outputValue = nullptr;
+};
+VX_DEFINE_PATCH_CLASS(BLoadStep, VXPatch)
+
+KsBytes makeComposition(int macros) {
+    KsArray nodes;
+    KsDictionary::Storage links;
+    for (int i = 0; i < macros; ++i) {
+        std::string key = "macro_" + std::to_string(i);
+        KsArray inner{KsDictionary{{"class", "BLoadStep"}, {"key", "inner"}}};
+        KsDictionary state{{"nodes", inner},
+                           {"publishedInputPorts", KsArray{KsDictionary{{"key", "in"}, {"node", "inner"}, {"port", "inputValue"}}}},
+                           {"publishedOutputPorts", KsArray{KsDictionary{{"key", "out"}, {"node", "inner"}, {"port", "outputValue"}}}},
+                           {"userInfo", KsDictionary{}}};
+        nodes.push_back(KsDictionary{{"class", "VXPatch"}, {"key", key}, {"state", state}});
+        if (i > 0)
+            links.emplace_back("link_" + std::to_string(i),
+                               KsDictionary{{"sourceNode", "macro_" + std::to_string(i - 1)}, {"sourcePort", "out"},
+                                            {"destinationNode", key}, {"destinationPort", "in"}});
+    }
+    KsDictionary root{{"class", "VXPatch"}, {"state", KsDictionary{{"nodes", nodes}, {"connections", KsDictionary(links)}}}};
     KsDictionary composition{{"rootPatch", root}, {"frameworkVersion", "0.1.0"}, {"name", "Bench"}};
     return *VXCompositionToData(&composition);
 }
 
 struct Fixture {
-    KsBytes bytes = makeComposition(500);  // 500 macros holding one patch each: 1,001 patches
+    KsBytes bytes;
     Fixture() {
         GFSetLogMessageCallback([](const KsObject*, const std::string&, void*) {}, nullptr);
+        GFNodeManager::makeWithNamespace("bench.composition")->registerNodeWithClass(BLoadStep::staticClass());
+        bytes = makeComposition(500);
     }
 };
 
 Fixture& fixture() {
     static Fixture f;
     return f;
+}
+
+Ref<VXPatch> load(const KsBytes& bytes) {
+    std::optional<KsDictionary> composition = VXCompositionFromData(&bytes);
+    bool ok = false;
+    Ref<VXPatch> root = composition ? VXPatchFromComposition(&*composition, &ok) : nullptr;
+    return ok ? root : nullptr;
 }
 
 void BM_PlistParse(benchmark::State& state) {
@@ -57,61 +91,62 @@ BENCHMARK(BM_PlistParse)->Unit(benchmark::kMillisecond);
 void BM_CompositionLoad(benchmark::State& state) {
     const KsBytes& bytes = fixture().bytes;
     for (auto _ : state) {
-        std::optional<KsDictionary> composition = VXCompositionFromData(&bytes);
-        bool ok = false;
-        Ref<VXPatch> root = VXPatchFromComposition(&*composition, &ok);
-        if (!root || !ok) state.SkipWithError("the composition did not load");
+        Ref<VXPatch> root = load(bytes);
+        if (!root || root->subpatches().size() != 500 || root->connections().size() != 499)
+            state.SkipWithError("the composition did not load");
         benchmark::DoNotOptimize(root);
+        state.PauseTiming();
+        root = nullptr;
+        state.ResumeTiming();
     }
 }
 BENCHMARK(BM_CompositionLoad)->Unit(benchmark::kMillisecond);
 
-// Load, start and stop: what a host pays before its first frame.
-bool loadAndStart(const KsBytes& bytes) {
-    std::optional<KsDictionary> composition = VXCompositionFromData(&bytes);
-    bool ok = false;
-    Ref<VXPatch> root = VXPatchFromComposition(&*composition, &ok);
-    if (!root || !ok) return false;
-    Ref<VXContext> context = makeRef<VXContext>();
-    if (!context->startRenderingPatch(root.get(), nullptr)) return false;
-    context->stopRenderingPatch(root.get());
-    return true;
+void BM_CompositionTeardown(benchmark::State& state) {
+    const KsBytes& bytes = fixture().bytes;
+    for (auto _ : state) {
+        state.PauseTiming();
+        Ref<VXPatch> root = load(bytes);
+        if (!root) state.SkipWithError("the composition did not load");
+        state.ResumeTiming();
+        root = nullptr;
+    }
 }
+BENCHMARK(BM_CompositionTeardown)->Unit(benchmark::kMillisecond);
 
+// Load, start, stop and release: what a host pays around its frames.
 void BM_CompositionLoadAndStart(benchmark::State& state) {
     const KsBytes& bytes = fixture().bytes;
-    for (auto _ : state)
-        if (!loadAndStart(bytes)) state.SkipWithError("the composition did not load and start");
+    for (auto _ : state) {
+        Ref<VXPatch> root = load(bytes);
+        Ref<VXContext> context = makeRef<VXContext>();
+        if (!root || !context->startRenderingPatch(root.get(), nullptr)) {
+            state.SkipWithError("the composition did not load and start");
+            break;
+        }
+        context->stopRenderingPatch(root.get());
+    }
 }
 BENCHMARK(BM_CompositionLoadAndStart)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 
 int main(int argc, char** argv) {
-    benchmark::Initialize(&argc, argv);
-    benchmark::RunSpecifiedBenchmarks();
-    // A summary of the ratio, measured once more outside the framework for a stable figure.
-    const KsBytes& bytes = fixture().bytes;
-    auto time = [](auto&& fn) {
-        double best = 1e9;
-        for (int i = 0; i < 5; ++i) {
-            auto start = std::chrono::steady_clock::now();
-            fn();
-            best = std::min(best, std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count());
-        }
-        return best;
+    benchInitialize(&argc, argv);
+    BenchTimesReporter reporter;
+    benchmark::RunSpecifiedBenchmarks(&reporter);
+    auto ms = [&](const char* name) {
+        BenchSpread s = reporter.spread(name);
+        std::printf("%-32s %8.2f ms (%.2f-%.2f)\n", name, s.median, s.low, s.high);
     };
-    double parse = time([&] {
-        benchmark::DoNotOptimize(KsPropertyListSerialization::propertyListWithData(bytes, KsPropertyListMutability::Immutable));
-    });
-    double load = time([&] {
-        std::optional<KsDictionary> composition = VXCompositionFromData(&bytes);
-        benchmark::DoNotOptimize(VXPatchFromComposition(&*composition));
-    });
-    double start = time([&] { benchmark::DoNotOptimize(loadAndStart(bytes)); });
-    std::printf("composition load %.2f ms (%.1fx), load and start %.2f ms (%.1fx), property-list parse %.2f ms "
-                "(goal: <= 30 ms and <= 5x)\n",
-                load, load / parse, start, start / parse, parse);
+    std::printf("\n");
+    for (const char* name : {"BM_PlistParse", "BM_CompositionLoad", "BM_CompositionTeardown", "BM_CompositionLoadAndStart"})
+        ms(name);
+    reporter.printRatio("composition load / property-list parse", "BM_CompositionLoad", "BM_PlistParse",
+                        " (goal <= 5x and <= 30 ms)");
+    reporter.printRatio("composition teardown / property-list parse", "BM_CompositionTeardown", "BM_PlistParse");
+    reporter.printRatio("load, start, stop and release / property-list parse", "BM_CompositionLoadAndStart",
+                        "BM_PlistParse");
     benchmark::Shutdown();
     return 0;
 }

@@ -1,29 +1,31 @@
 // One frame of a chain of processors (a source, N steps, one consumer at the end) through the
 // pull evaluation engine, idle (nothing changed: every step is asked and skipped) and changed
 // (the source changes: every step runs), against a hand-written pull loop over plain structs
-// that does the same timestamp bookkeeping. Prints ns per patch and the ratio to the hand loop.
+// that does the same timestamp bookkeeping. Prints ns per patch and the ratio to the hand loop, as
+// medians over interleaved repetitions with their spread.
 #include <benchmark/benchmark.h>
 
 #include <cstdio>
-#include <map>
 #include <memory>
 #include <string>
 #include <vector>
 
+#include "bench/support/BenchTimes.h"
 #include "runtime/VXContext.h"
 #include "runtime/VXPatch.h"
 #include "runtime/VXScalarPorts.h"
+#include "tests/support/FixturePatches.h"
 
 namespace {
 
 // A processor whose value comes from its unconnected input: output = input.
 class BSource : public VXPatch {
-    VX_DECLARE_PATCH_CLASS(BSource, VXPatch)
+    VX_PATCH_CLASS(BSource, VXPatch)
 public:
-    static bool allowsSubpatchesWithIdentifier(const GFIdentifier&) { return false; }
-    static void declarePorts(GFPortDeclarations& d) {
-        d.ivar("inputValue", &BSource::inputValue);
-        d.ivar("outputValue", &BSource::outputValue);
+    static void describeClass(VXPatchClassBuilder& c) {
+        c.allowsSubpatches(false);
+        c.port("inputValue", &BSource::inputValue);
+        c.port("outputValue", &BSource::outputValue);
     }
     bool execute(VXContext*, double, const KsDictionary&) override {
         outputValue->setDoubleValue(inputValue->doubleValue());
@@ -34,12 +36,12 @@ public:
 };
 
 class BStep : public VXPatch {
-    VX_DECLARE_PATCH_CLASS(BStep, VXPatch)
+    VX_PATCH_CLASS(BStep, VXPatch)
 public:
-    static bool allowsSubpatchesWithIdentifier(const GFIdentifier&) { return false; }
-    static void declarePorts(GFPortDeclarations& d) {
-        d.ivar("inputValue", &BStep::inputValue);
-        d.ivar("outputValue", &BStep::outputValue);
+    static void describeClass(VXPatchClassBuilder& c) {
+        c.allowsSubpatches(false);
+        c.port("inputValue", &BStep::inputValue);
+        c.port("outputValue", &BStep::outputValue);
     }
     bool execute(VXContext*, double, const KsDictionary&) override {
         outputValue->setDoubleValue(inputValue->doubleValue() + 1);
@@ -50,11 +52,13 @@ public:
 };
 
 class BSink : public VXPatch {
-    VX_DECLARE_PATCH_CLASS(BSink, VXPatch)
+    VX_PATCH_CLASS(BSink, VXPatch)
 public:
-    static int32_t executionModeWithIdentifier(const GFIdentifier&) { return kVXExecutionModeConsumer; }
-    static bool allowsSubpatchesWithIdentifier(const GFIdentifier&) { return false; }
-    static void declarePorts(GFPortDeclarations& d) { d.ivar("inputValue", &BSink::inputValue); }
+    static void describeClass(VXPatchClassBuilder& c) {
+        c.executionMode(kVXExecutionModeConsumer);
+        c.allowsSubpatches(false);
+        c.port("inputValue", &BSink::inputValue);
+    }
     bool execute(VXContext*, double, const KsDictionary&) override {
         benchmark::DoNotOptimize(inputValue->doubleValue());
         return true;
@@ -62,22 +66,14 @@ public:
     VXNumberPort* inputValue = nullptr;
 };
 
-// The root macro keeps no timebase of its own, so that building a long chain does not resolve
-// the timebase over every subpatch at each edit.
-class BRoot : public VXPatch {
-    VX_DECLARE_PATCH_CLASS(BRoot, VXPatch)
-public:
-    static int32_t timeModeWithIdentifier(const GFIdentifier&) { return kVXTimeModeNone; }
-};
 
-VX_DEFINE_PATCH_CLASS(BRoot, VXPatch)
-VX_DEFINE_PATCH_CLASS(BSource, VXPatch)
-VX_DEFINE_PATCH_CLASS(BStep, VXPatch)
-VX_DEFINE_PATCH_CLASS(BSink, VXPatch)
+VX_REGISTER_PATCH_CLASS(BSource)
+VX_REGISTER_PATCH_CLASS(BStep)
+VX_REGISTER_PATCH_CLASS(BSink)
 
 struct Chain {
     Ref<VXContext> context = makeRef<VXContext>();
-    Ref<VXPatch> root = GFNode::make<BRoot>();
+    Ref<VXPatch> root = GFNode::make<FlatRoot>();
     BSource* source = nullptr;
     double time = 0;
 
@@ -189,43 +185,30 @@ BENCHMARK(BM_HandLoopIdleFrame)->Arg(100)->Arg(1000)->Arg(10000);
 BENCHMARK(BM_EngineChangedFrame)->Arg(100)->Arg(1000)->Arg(10000);
 BENCHMARK(BM_HandLoopChangedFrame)->Arg(100)->Arg(1000)->Arg(10000);
 
-// Prints ns per patch of each case and the ratio of the engine to the hand loop.
-class Summary : public benchmark::ConsoleReporter {
-public:
-    void ReportRuns(const std::vector<Run>& runs) override {
-        ConsoleReporter::ReportRuns(runs);
-        for (const Run& run : runs) {
-            const std::string name = run.benchmark_name();
-            const auto slash = name.find('/');
-            const int n = std::stoi(name.substr(slash + 1));
-            const double ns = run.GetAdjustedRealTime() / n;
-            const bool engine = name.find("Engine") != std::string::npos;
-            const bool changed = name.find("Changed") != std::string::npos;
-            (engine ? engineNs_ : handNs_)[{n, changed}] = ns;
-        }
-    }
-    void Finalize() override {
-        ConsoleReporter::Finalize();
-        std::printf("\n%-8s %-8s %14s %14s %8s\n", "frame", "patches", "engine ns/p", "hand ns/p", "ratio");
-        for (const auto& [key, ns] : engineNs_) {
-            auto hand = handNs_.find(key);
-            if (hand == handNs_.end()) continue;
-            std::printf("%-8s %-8d %14.2f %14.2f %8.2f\n", key.second ? "changed" : "idle", key.first, ns, hand->second,
-                        ns / hand->second);
-        }
-    }
-
-private:
-    std::map<std::pair<int, bool>, double> engineNs_;
-    std::map<std::pair<int, bool>, double> handNs_;
-};
-
 }  // namespace
 
 int main(int argc, char** argv) {
-    benchmark::Initialize(&argc, argv);
-    Summary reporter;
+    benchInitialize(&argc, argv);
+    BenchTimesReporter reporter;
     benchmark::RunSpecifiedBenchmarks(&reporter);
+    // Times are per frame; per patch they are divided by the chain's length.
+    std::printf("\n%-8s %-8s %22s %22s %22s\n", "frame", "patches", "engine ns/patch", "hand ns/patch",
+                "engine / hand");
+    for (const char* frame : {"Idle", "Changed"})
+        for (int n : {100, 1000, 10000}) {
+            const std::string engine = std::string("BM_Engine") + frame + "Frame/" + std::to_string(n);
+            const std::string hand = std::string("BM_HandLoop") + frame + "Frame/" + std::to_string(n);
+            BenchSpread e = reporter.spread(engine), h = reporter.spread(hand), r = reporter.ratio(engine, hand);
+            std::printf("%-8s %-8d %10.2f (%.1f-%.1f) %10.2f (%.1f-%.1f) %10.2f (%.1f-%.1f)\n", frame, n, e.median / n,
+                        e.low / n, e.high / n, h.median / n, h.low / n, h.high / n, r.median, r.low, r.high);
+        }
+    for (int n : {100, 1000, 10000}) {
+        const std::string idle = "BM_EngineIdleFrame/" + std::to_string(n);
+        const std::string changed = "BM_EngineChangedFrame/" + std::to_string(n);
+        const double extra = (reporter.spread(changed).median - reporter.spread(idle).median) / n;
+        std::printf("changed frame over idle, %d patches: %+.1f ns/patch (goal <= +100)\n", n, extra);
+    }
+    std::printf("goal: idle <= 50 ns/patch at every size and <= 3x the hand loop\n");
     benchmark::Shutdown();
     return 0;
 }

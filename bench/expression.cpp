@@ -53,13 +53,15 @@ void OursParse(benchmark::State& state) {
     }
 }
 
+// The parser object, with its functions and variables defined, is built once outside the timed loop
+// (our side has no such object: its interpreter is the parsed formula).
 void MuparserParse(benchmark::State& state) {
     std::string text = Formula(static_cast<int>(state.range(0)));
     double x = 0, y = 0;
+    mu::Parser parser;
+    parser.DefineVar("x", &x);
+    parser.DefineVar("y", &y);
     for (auto _ : state) {
-        mu::Parser parser;
-        parser.DefineVar("x", &x);
-        parser.DefineVar("y", &y);
         parser.SetExpr(text);
         benchmark::DoNotOptimize(parser.Eval());  // muparser compiles on the first evaluation
     }
@@ -183,42 +185,29 @@ BENCHMARK(MuparserMultipleBulk)->Unit(benchmark::kMillisecond);
 BENCHMARK(OursMultipleTrig)->Unit(benchmark::kMillisecond);
 BENCHMARK(MuparserMultipleTrig)->Unit(benchmark::kMillisecond);
 
-// Keeps the time of every run so that the ratios can be printed after the table.
-class RatioReporter : public BenchTimesReporter {
-public:
-    void PrintRatios() const {
-        const char* const pairs[][3] = {
-            {"parse, 10 terms", "OursParse/10", "MuparserParse/10"},
-            {"parse, 100 terms", "OursParse/100", "MuparserParse/100"},
-            {"parse, 1000 terms", "OursParse/1000", "MuparserParse/1000"},
-            {"sin(x)*cos(y)+x^2 per call (muparser folds pi/180)", "OursEvaluate", "MuparserEvaluate"},
-            {"  the same, muparser doing our arithmetic", "OursEvaluate", "MuparserEvaluateSameArithmetic"},
-            {"  the same, through the expression object", "OursObjectEvaluate", "MuparserEvaluate"},
-            {"polynomial per call", "OursEvaluatePolynomial", "MuparserEvaluatePolynomial"},
-            {"  the same, through the expression object", "OursObjectEvaluatePolynomial", "MuparserEvaluatePolynomial"},
-            {"multiple evaluation, 1M sets, no trigonometry", "OursMultipleBulk", "MuparserMultipleBulk"},
-            {"multiple evaluation, 1M sets, sin(x)*cos(y)+x^2", "OursMultipleTrig", "MuparserMultipleTrig"},
-        };
-        std::printf("\nmuparser time / our time (above 1: we are faster)\n");
-        for (const auto& p : pairs) {
-            auto ours = times.find(p[1]), theirs = times.find(p[2]);
-            if (ours == times.end() || theirs == times.end() || ours->second <= 0) continue;
-            std::printf("  %-50s %6.2f\n", p[0], theirs->second / ours->second);
-        }
-    }
-
-};
-
 }  // namespace
 
 int main(int argc, char** argv) {
     // One OpenMP thread for muparser's bulk evaluation (libgomp is loaded through muparser).
     using SetThreads = void (*)(int);
     if (auto set = reinterpret_cast<SetThreads>(dlsym(RTLD_DEFAULT, "omp_set_num_threads"))) set(1);
-    benchmark::Initialize(&argc, argv);
-    RatioReporter reporter;
+    benchInitialize(&argc, argv);
+    BenchTimesReporter reporter;
     benchmark::RunSpecifiedBenchmarks(&reporter);
-    reporter.PrintRatios();
+    const char* const pairs[][3] = {
+        {"parse, 10 terms", "OursParse/10", "MuparserParse/10"},
+        {"parse, 100 terms", "OursParse/100", "MuparserParse/100"},
+        {"parse, 1000 terms", "OursParse/1000", "MuparserParse/1000"},
+        {"sin(x)*cos(y)+x^2 per call (muparser folds pi/180)", "OursEvaluate", "MuparserEvaluate"},
+        {"  the same, muparser doing our arithmetic", "OursEvaluate", "MuparserEvaluateSameArithmetic"},
+        {"  the same, through the expression object", "OursObjectEvaluate", "MuparserEvaluate"},
+        {"polynomial per call", "OursEvaluatePolynomial", "MuparserEvaluatePolynomial"},
+        {"  the same, through the expression object", "OursObjectEvaluatePolynomial", "MuparserEvaluatePolynomial"},
+        {"multiple evaluation, 1M sets, no trigonometry", "OursMultipleBulk", "MuparserMultipleBulk"},
+        {"multiple evaluation, 1M sets, sin(x)*cos(y)+x^2", "OursMultipleTrig", "MuparserMultipleTrig"},
+    };
+    std::printf("\nmuparser time / our time (above 1: we are faster)\n");
+    for (const auto& p : pairs) reporter.printRatio(p[0], p[2], p[1]);
     benchmark::Shutdown();
     return 0;
 }

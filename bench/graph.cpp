@@ -1,11 +1,10 @@
-// Port lookup by key in a node's port list (hash-cached linear scan) against std::unordered_map,
+// Port lookup by key in a node's port list (scanned when short, hashed when long) against std::unordered_map,
 // and building a long list.
 #include <benchmark/benchmark.h>
 
 #include "bench/support/BenchTimes.h"
 
 #include <cstdio>
-#include <map>
 #include <string>
 #include <unordered_map>
 #include <vector>
@@ -67,26 +66,14 @@ BENCHMARK(BM_UnorderedMapPortLookup)->Arg(4)->Arg(16)->Arg(64)->Arg(1024);
 BENCHMARK(BM_GFListBuild100000);
 BENCHMARK(BM_VectorBuild100000);
 
-// Prints each GFList run against its peer as a ratio (time of ours / time of the peer).
-class RatioReporter : public BenchTimesReporter {
-public:
-    void Finalize() override {
-        ConsoleReporter::Finalize();
-        auto ratio = [&](const std::string& ours, const std::string& peer) {
-            if (times.count(ours) && times.count(peer) && times[peer] > 0)
-                std::printf("ratio %s / %s = %.2f\n", ours.c_str(), peer.c_str(), times[ours] / times[peer]);
-        };
-        for (const char* n : {"4", "16", "64", "1024"})
-            ratio(std::string("BM_GFListPortLookup/") + n, std::string("BM_UnorderedMapPortLookup/") + n);
-        ratio("BM_GFListBuild100000", "BM_VectorBuild100000");
-    }
-
-};
-
 int main(int argc, char** argv) {
-    benchmark::Initialize(&argc, argv);
-    RatioReporter reporter;
+    benchInitialize(&argc, argv);
+    BenchTimesReporter reporter;
     benchmark::RunSpecifiedBenchmarks(&reporter);
+    for (const char* n : {"4", "16", "64", "1024"})
+        reporter.printRatio((std::string("GFList port look-up, ") + n + " ports / unordered_map").c_str(),
+                            std::string("BM_GFListPortLookup/") + n, std::string("BM_UnorderedMapPortLookup/") + n);
+    reporter.printRatio("GFList build of 100,000 / vector", "BM_GFListBuild100000", "BM_VectorBuild100000");
     benchmark::Shutdown();
     return 0;
 }

@@ -103,14 +103,12 @@ BENCHMARK(BM_GLM_Slerp);
 }  // namespace
 
 int main(int argc, char** argv) {
-    benchmark::Initialize(&argc, argv);
+    benchInitialize(&argc, argv);
     BenchTimesReporter reporter;
     benchmark::RunSpecifiedBenchmarks(&reporter);
-    for (const char* op : {"Multiply", "Invert", "Slerp"}) {
-        std::string ours = std::string("BM_Ours_") + op, peer = std::string("BM_GLM_") + op;
-        if (reporter.times.count(ours) && reporter.times.count(peer))
-            printf("%s: ours / GLM = %.3f (goal <= 1.2)\n", op, reporter.times[ours] / reporter.times[peer]);
-    }
+    std::printf("\nour time / GLM's (goal <= 1.2)\n");
+    for (const char* op : {"Multiply", "Invert", "Slerp"})
+        reporter.printRatio(op, std::string("BM_Ours_") + op, std::string("BM_GLM_") + op);
     benchmark::Shutdown();
     return 0;
 }

@@ -2,9 +2,10 @@
 // the lock must cost a mutex and no EGL call.
 #include <benchmark/benchmark.h>
 
-#include <chrono>
 #include <cstdio>
 #include <mutex>
+
+#include "bench/support/BenchTimes.h"
 
 #include "platform/ZGL/ZGL.h"
 
@@ -48,28 +49,6 @@ void BM_LockNotCurrentContext(benchmark::State& state) {
     }
 }
 
-void printRatio() {
-    Ref<ZGLContext> ctx = makeContext();
-    if (!ctx) return;
-    constexpr int n = 1000000;
-    std::recursive_mutex m;
-    auto t0 = std::chrono::steady_clock::now();
-    for (int i = 0; i < n; ++i) {
-        m.lock();
-        m.unlock();
-    }
-    auto t1 = std::chrono::steady_clock::now();
-    ZGLSetCurrentContext(ctx.get());
-    for (int i = 0; i < n; ++i) {
-        ZGLLockContext(ctx.get());
-        ZGLUnlockContext(ctx.get());
-    }
-    auto t2 = std::chrono::steady_clock::now();
-    ZGLSetCurrentContext(nullptr);
-    double mutex = std::chrono::duration<double>(t1 - t0).count(), lock = std::chrono::duration<double>(t2 - t1).count();
-    std::printf("lock of a current context / recursive mutex: %.2f\n", lock / mutex);
-}
-
 }  // namespace
 
 BENCHMARK(BM_LockCurrentContext);
@@ -77,9 +56,10 @@ BENCHMARK(BM_RecursiveMutex);
 BENCHMARK(BM_LockNotCurrentContext);
 
 int main(int argc, char** argv) {
-    benchmark::Initialize(&argc, argv);
-    benchmark::RunSpecifiedBenchmarks();
-    printRatio();
+    benchInitialize(&argc, argv);
+    BenchTimesReporter reporter;
+    benchmark::RunSpecifiedBenchmarks(&reporter);
+    reporter.printRatio("\nlock of a current context / recursive mutex", "BM_LockCurrentContext", "BM_RecursiveMutex");
     benchmark::Shutdown();
     return 0;
 }

@@ -16,6 +16,11 @@ if(VX_SANITIZE)
   add_compile_options(-fsanitize=${VX_SANITIZE} -fno-omit-frame-pointer -fno-sanitize-recover=undefined)
   add_link_options(-fsanitize=${VX_SANITIZE})
 endif()
+# Fuzz builds instrument every object for coverage, so that libFuzzer sees the library's edges and
+# not only those of the target's own file; the targets link libFuzzer itself (fuzz/).
+if(VX_FUZZ)
+  add_compile_options(-fsanitize=fuzzer-no-link)
+endif()
 
 # A source folder adds every .cpp below it to the library.
 function(vx_add_folder_sources)

@@ -170,7 +170,7 @@ double* EvaluateBinarySafely(const OperationParser* node, unsigned char* flags, 
 
 // The value of a constant-valued operand; false when the operand depends on variables.
 bool ValueOf(const Parser* node, double& value) {
-    if (!node || !node->IsConstant()) return false;
+    if (!node || !IsConstantNode(node)) return false;
     value = node->Evaluate();
     return true;
 }
@@ -316,7 +316,7 @@ bool DivideOperator::IsConstant() const {
     double v;
     bool leftConstant = ValueOf(left, v);
     if (leftConstant && v == 0) return true;
-    return (!left || leftConstant) && (!right || right->IsConstant());
+    return (!left || leftConstant) && (!right || IsConstantNode(right));
 }
 
 bool PowerOperator::IsConstant() const {

@@ -3,11 +3,14 @@
 #include <cctype>
 #include <charconv>
 #include <cmath>
-#include <cstdarg>
 #include <cstdlib>
 #include <cstring>
+#include <algorithm>
 #include <limits>
 #include <memory>
+#include <new>
+#include <unordered_map>
+#include <vector>
 
 #include "expression/Constant.h"
 #include "expression/FunctionInterpreter.h"
@@ -72,6 +75,47 @@ void RaiseParseError(ParseErrorType type, long startOffset, long endOffset, cons
     throw gParseError;
 }
 
+namespace {
+
+// While a tree is simplified, the constancy of each node whose simplification is complete, so that a
+// parent asks its operands in constant time instead of walking their subtrees again (a chain of n
+// operators would otherwise take n^2 steps). A node's subtree no longer changes once its
+// simplification is complete; a released node leaves the table, so a new node at its address
+// starts unknown.
+struct ConstancyMemo {
+    std::unordered_map<const Parser*, bool> known;
+};
+thread_local ConstancyMemo* gConstancyMemo = nullptr;
+
+class ConstancyMemoScope {
+public:
+    ConstancyMemoScope() {
+        if (!gConstancyMemo) {
+            gConstancyMemo = &memo_;
+            owner_ = true;
+        }
+    }
+    ~ConstancyMemoScope() {
+        if (owner_) gConstancyMemo = nullptr;
+    }
+    ConstancyMemoScope(const ConstancyMemoScope&) = delete;
+    ConstancyMemoScope& operator=(const ConstancyMemoScope&) = delete;
+
+private:
+    ConstancyMemo memo_;
+    bool owner_ = false;
+};
+
+}  // namespace
+
+bool IsConstantNode(const Parser* node) {
+    if (ConstancyMemo* memo = gConstancyMemo) {
+        auto found = memo->known.find(node);
+        if (found != memo->known.end()) return found->second;
+    }
+    return node->IsConstant();
+}
+
 void* Parser::operator new(size_t size) {
     void* p = std::malloc(size);
     if (!p) RaiseParseError(kParseErrorOutOfMemory, 0, 0);
@@ -79,6 +123,10 @@ void* Parser::operator new(size_t size) {
 }
 
 void Parser::operator delete(void* p) noexcept { std::free(p); }
+
+Parser::~Parser() {
+    if (ConstancyMemo* memo = gConstancyMemo) memo->known.erase(this);
+}
 
 double Parser::Evaluate() const { return 0.0; }
 
@@ -100,9 +148,17 @@ void Parser::ThrowError(ParseErrorType type, long startOffset, long endOffset) c
 
 void Parser::SimplifyChild(Parser*& slot) {
     if (!slot) return;
+    ConstancyMemoScope memoScope;
     slot->Simplify();
     Parser* child = slot;  // the child may have replaced itself meanwhile
-    if (!child || !child->IsConstant() || child->IsAConstant()) return;
+    if (!child) return;
+    bool constant = IsConstantNode(child);
+    try {
+        gConstancyMemo->known[child] = constant;
+    } catch (const std::bad_alloc&) {
+        // unknown nodes are asked again
+    }
+    if (!constant || child->IsAConstant()) return;
     double value = child->Evaluate();
     Constant* folded;
     try {
@@ -117,7 +173,7 @@ void Parser::SimplifyChild(Parser*& slot) {
 
 bool Parser::ChildrenAreConstant() const {
     for (int i = 0, n = GetChildCount(); i < n; ++i)
-        if (const Parser* child = GetChild(i); child && !child->IsConstant()) return false;
+        if (const Parser* child = GetChild(i); child && !IsConstantNode(child)) return false;
     return true;
 }
 
@@ -283,35 +339,23 @@ Parser* NewListFunction(FunctionType type, int count, Parser** nodes) {
     }
 }
 
-Parser* Parser::CreateNewFunction(FunctionType type, ...) const {
-    va_list ap;
-    va_start(ap, type);
-    if ((type >= kFunctionLn && type <= kFunctionFloor) || type == kFunctionRound) {
-        Parser* a = va_arg(ap, Parser*);
-        va_end(ap);
-        return NewOneArgumentFunction(type, a);
-    }
-    if (type == kFunctionAtan2 || type == kFunctionFmod) {
-        Parser* a = va_arg(ap, Parser*);
-        Parser* b = va_arg(ap, Parser*);
-        va_end(ap);
-        if (type == kFunctionAtan2) return AdoptNew<ArcTan2Function>(a, b);
-        return AdoptNew<FmodFunction>(a, b);
-    }
-    if (type == kFunctionMin || type == kFunctionMax) {
-        int count = va_arg(ap, int);
-        std::unique_ptr<Parser*[]> nodes(new (std::nothrow) Parser*[count > 0 ? count : 1]);
-        for (int i = 0; i < count; ++i) {
-            Parser* node = va_arg(ap, Parser*);
-            if (nodes) nodes[i] = node;
-            else delete node;
-        }
-        va_end(ap);
-        if (!nodes) RaiseParseError(kParseErrorOutOfMemory);
-        return NewListFunction(type, count, nodes.get());
-    }
-    va_end(ap);
+Parser* Parser::CreateNewFunction(FunctionType type, Parser* argument) const {
+    if ((type >= kFunctionLn && type <= kFunctionFloor) || type == kFunctionRound)
+        return NewOneArgumentFunction(type, argument);
+    delete argument;
     RaiseParseError(kParseErrorUnknownFunction);
+}
+
+Parser* Parser::CreateNewFunction(FunctionType type, Parser* first, Parser* second) const {
+    if (type == kFunctionAtan2) return AdoptNew<ArcTan2Function>(first, second);
+    if (type == kFunctionFmod) return AdoptNew<FmodFunction>(first, second);
+    delete first;
+    delete second;
+    RaiseParseError(kParseErrorUnknownFunction);
+}
+
+Parser* Parser::CreateNewFunction(FunctionType type, int count, Parser** arguments) const {
+    return NewListFunction(type, count, arguments);
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -400,8 +444,64 @@ bool ParseNumber(const char* text, const char* end, double& value) {
 
 }  // namespace
 
+namespace {
+
+// The top-level operators of the last segment scanned on this thread, in text order, with the
+// index of the loosest-binding one (the last of equals) among each prefix. An operator splits its
+// segment into a left operand that starts where the segment starts and ends before the operator;
+// that operand's own scan would meet the same operators up to there and nothing else (what lies
+// after its end is white space and then the operator, which no operator before it reads as an
+// operand or pairs with), so a chain of n operators is scanned once instead of n times.
+struct OperatorScan {
+    const char* expression = nullptr;
+    const char* start = nullptr;
+    const char* end = nullptr;
+    std::vector<OperatorInfo> operators;
+    std::vector<uint32_t> loosest;
+
+    void reset(const char* text, const char* from, const char* to) {
+        expression = text;
+        start = from;
+        end = to;
+        operators.clear();
+        loosest.clear();
+    }
+    void add(const OperatorInfo& op) {
+        uint32_t i = static_cast<uint32_t>(operators.size());
+        loosest.push_back(i && operators[loosest[i - 1]].priority < op.priority ? loosest[i - 1] : i);
+        operators.push_back(op);
+    }
+    // The answer of a scan of [segment start, end] when its start is the recorded one and the
+    // first character after `end` that is not white space is a recorded operator.
+    bool answer(const ParseInfo& info, OperatorInfo& best) const {
+        if (info.expression != expression || info.segmentStart != start || info.segmentEnd >= end) return false;
+        const char* next = info.segmentEnd + 1;
+        while (next < end && IsSpace(*next)) ++next;
+        auto at = std::lower_bound(operators.begin(), operators.end(), next,
+                                   [](const OperatorInfo& op, const char* p) { return op.location < p; });
+        if (at == operators.end() || at->location != next) return false;
+        if (at == operators.begin()) best = {kOperatorNone, info.segmentStart, 1, 15};
+        else best = operators[loosest[at - operators.begin() - 1]];
+        return true;
+    }
+};
+
+thread_local OperatorScan gOperatorScan;
+
+}  // namespace
+
 void Parser::Parse(ParseInfo* info, Parser** result) {
     NestingScope scope;
+    // The scans of a text serve only the parse of that text.
+    struct ScanScope {
+        bool outermost = gNestingDepth == 0;
+        ScanScope() {
+            if (outermost) gOperatorScan.reset(nullptr, nullptr, nullptr);
+        }
+        ~ScanScope() {
+            if (outermost) gOperatorScan.reset(nullptr, nullptr, nullptr);
+        }
+    } scanScope;
     const long first = info->segmentStart - info->expression;
     const long last = info->segmentEnd - info->expression;
     if (++gNestingDepth > kMaxNestingDepth) RaiseParseError(kParseErrorSyntax, first, last, kParseDetailTooDeep);
@@ -448,8 +548,12 @@ void Parser::TrimString(ParseInfo* info) {
     }
 }
 
+
 OperatorInfo Parser::FindOperator(ParseInfo* info) {
     OperatorInfo best = {kOperatorNone, info->segmentStart, 1, 15};
+    OperatorScan& scan = gOperatorScan;
+    if (scan.answer(*info, best)) return best;
+    scan.reset(nullptr, nullptr, nullptr);
     int depth = 0;
     const char* outermostOpen = nullptr;
     for (const char* p = info->segmentStart; p <= info->segmentEnd && *p; ++p) {
@@ -462,12 +566,18 @@ OperatorInfo Parser::FindOperator(ParseInfo* info) {
             --depth;
         } else if (depth == 0 && IsOperatorCharacter(c)) {
             OperatorInfo op = CharacterizeOperator(*info, p);
-            if (op.operatorType != kOperatorNone && op.priority <= best.priority) best = op;
+            if (op.operatorType != kOperatorNone) {
+                if (op.priority <= best.priority) best = op;
+                scan.add(op);
+            }
             if (op.length == 2) ++p;
         }
     }
     if (depth > 0)
         RaiseParseError(kParseErrorUnbalancedParenthesis, outermostOpen - info->expression, outermostOpen - info->expression);
+    scan.expression = info->expression;  // the scan is complete: later operands may use it
+    scan.start = info->segmentStart;
+    scan.end = info->segmentEnd;
     return best;
 }
 

@@ -189,15 +189,18 @@ public:
     virtual Parser* MakeCopy() const;
     virtual bool operator!=(const Parser& other) const { return !(*this == other); }
     virtual bool operator==(const Parser& other) const { return this == &other; }
-    virtual ~Parser() = default;
+    virtual ~Parser();
 
     // Steps of the segment parser.
     virtual OperatorInfo CharacterizeOperator(ParseInfo& info, const char* position);
     virtual bool ConvertStringToValue(ParseInfo& info, Parser** result);
     virtual bool ConvertStringToPredefinedConstant(ParseInfo& info, Parser** result);
-    // Arguments are Parser* nodes that the new node adopts: one for the one-argument types (RAND's
-    // may be null), two for ATAN2 and FMOD, an int count and that many for MIN and MAX.
-    virtual Parser* CreateNewFunction(FunctionType type, ...) const;
+    // The new node adopts the arguments in every case, also when the type does not take that many
+    // (then they are released and the unknown-function error raised): one for the one-argument
+    // types (RAND's may be null), two for ATAN2 and FMOD, `count` of them for MIN and MAX.
+    virtual Parser* CreateNewFunction(FunctionType type, Parser* argument) const;
+    virtual Parser* CreateNewFunction(FunctionType type, Parser* first, Parser* second) const;
+    virtual Parser* CreateNewFunction(FunctionType type, int count, Parser** arguments) const;
     virtual void CreateNewFunction(ParseInfo& info, FunctionType type, Parser** result);
     // Adopts the operands; the prefix types (sign, !, ~) use `right` alone and leave `left` alone.
     virtual Parser* CreateNewOperator(OperatorType type, Parser* left, Parser* right) const;
@@ -239,6 +242,10 @@ protected:
     void SetRootOfChildren(const FunctionInterpreter* root);
     void SimplifyChildren();
 };
+
+// Whether `node` has a fixed value; answers in constant time for the nodes of a tree being
+// simplified whose simplification is complete.
+bool IsConstantNode(const Parser* node);
 
 // A MIN or MAX node over the non-null entries of `nodes`, which it adopts in every case.
 Parser* NewListFunction(FunctionType type, int count, Parser** nodes);

@@ -3,14 +3,22 @@
 #include <cstdint>
 #include <cstdlib>
 
+#include <libxml/xmlerror.h>
+
 #include "graph/GFLog.h"
 #include "runtime/VXCompositionFile.h"
 #include "runtime/VXCompositionTree.h"
 #include "runtime/VXPatch.h"
 
+namespace {
+void ignoreXMLMessage(void*, const char*, ...) {}
+}  // namespace
+
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     static const bool quiet = [] {
         GFSetLogMessageCallback([](const KsObject*, const std::string&, void*) {}, nullptr);
+        // The XML parser's encoding layer reports to the thread's generic handler (standard error).
+        xmlSetGenericErrorFunc(nullptr, ignoreXMLMessage);
         return true;
     }();
     (void)quiet;

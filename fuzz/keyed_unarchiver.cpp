@@ -1,4 +1,7 @@
-// Keyed archives: decoding never crashes or instantiates a class outside the allow-list.
+// Keyed archives: decoding never crashes or instantiates a class outside the allow-list, whether
+// the archive holds the fuzz target's own nodes or the library's structures and patches; what
+// decodes reads back and archives again.
+#include <algorithm>
 #include <cstdint>
 #include <cstdlib>
 #include <unordered_set>
@@ -6,6 +9,8 @@
 
 #include "platform/Ks/KsKeyedArchiver.h"
 #include "platform/Ks/KsKeyedUnarchiver.h"
+#include "runtime/VXPatch.h"
+#include "runtime/VXStructure.h"
 
 namespace {
 
@@ -59,8 +64,20 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         return true;
     }();
     (void)quiet;
-    auto v = KsKeyedUnarchiver::unarchiveObjectWithData(std::span<const uint8_t>(data, size),
-                                                        {FuzzNode::staticClass()});
+    auto v = KsKeyedUnarchiver::unarchiveObjectWithData(
+        std::span<const uint8_t>(data, size),
+        {FuzzNode::staticClass(), VXStructure::staticClass(), VXPatch::staticClass()});
+    if (v) {
+        // Read back what decoded: members of structures, the state of patches, and the whole
+        // value archived once more.
+        if (VXStructure* s = v->getIfObject<VXStructure>())
+            for (size_t i = 0, n = std::min<size_t>(s->count(), 64); i < n; ++i) {
+                (void)s->keyAtIndex(i);
+                (void)s->memberAtIndex(i).description();
+            }
+        if (VXPatch* p = v->getIfObject<VXPatch>()) (void)p->state();
+        (void)KsKeyedArchiver::archivedDataWithRootObject(*v);
+    }
     v.reset();
     // Clearing links can destroy nodes, which leave the set; take them one at a time.
     std::vector<Ref<FuzzNode>> nodes(FuzzNode::live().begin(), FuzzNode::live().end());

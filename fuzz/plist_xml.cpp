@@ -3,9 +3,22 @@
 #include <cstdint>
 #include <cstdlib>
 
+#include <libxml/xmlerror.h>
+
 #include "platform/Ks/KsPropertyListSerialization.h"
 
+namespace {
+void ignoreXMLMessage(void*, const char*, ...) {}
+}  // namespace
+
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+    // The parser's encoding layer reports to the thread's generic handler (standard error)
+    // besides the reader's own errors: thousands of lines a second here.
+    static const bool quiet = [] {
+        xmlSetGenericErrorFunc(nullptr, ignoreXMLMessage);
+        return true;
+    }();
+    (void)quiet;
     std::span<const uint8_t> input(data, size);
     KsPropertyListFormat format;
     auto v = KsPropertyListSerialization::propertyListWithData(input, KsPropertyListMutability::Immutable, &format);

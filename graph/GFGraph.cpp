@@ -4,7 +4,7 @@
 #include "graph/GFException.h"
 #include "platform/Ks/KsUndoManager.h"
 
-GF_DEFINE_NODE_CLASS(GFGraph, GFNode)
+GF_REGISTER_NODE_CLASS(GFGraph)
 
 namespace {
 
@@ -42,7 +42,11 @@ GFGraph::GFGraph() = default;
 GFGraph::~GFGraph() {
     disableNotifications();
     finalizing_ = true;
-    while (connections_ && connections_->count()) deleteConnectionForKey(*connections_->_keys()[0].getIfString());
+    // Connections and nodes go first to last. The lists are turned round once so that each one
+    // leaves from the end, which keeps the teardown linear in their length.
+    if (connections_) connections_->reverse();
+    while (connections_ && connections_->count())
+        deleteConnectionForKey(*connections_->_keys()[connections_->count() - 1].getIfString());
     for (bool input : {true, false}) {
         GFList* list = input ? _inputPorts() : _outputPorts();
         for (size_t i = list ? list->count() : 0; i-- > 0;) {
@@ -50,7 +54,8 @@ GFGraph::~GFGraph() {
             if (port && (port->_flags() & GFPort::kPublishedPort)) deleteOwnPort(input, *list->_keys()[i].getIfString());
         }
     }
-    while (nodes_ && nodes_->count()) removeNodeForKey(*nodes_->_keys()[0].getIfString());
+    if (nodes_) nodes_->reverse();
+    while (nodes_ && nodes_->count()) removeNodeForKey(*nodes_->_keys()[nodes_->count() - 1].getIfString());
 }
 
 KsClass* GFGraph::baseClass() { return GFGraph::staticClass(); }
@@ -72,7 +77,7 @@ bool GFGraph::addNode(GFNode* node, const std::optional<std::string>& key) {
         GFThrowException(this, "addNode:forKey:", KsGenericException, "Key \"%@\" is already in use by graph %@", nodeKey,
                          this);
     if (!nodes_) {
-        nodes_ = GFList::createWithClass(classOps() ? classOps()->_listClass() : GFList::staticClass(), 0,
+        nodes_ = GFList::createWithClass(classRecord() ? classRecord()->_listClass() : GFList::staticClass(), 0,
                                          GFList::kUniqueFlags);
         if (!nodes_) GFThrowException(this, "addNode:forKey:", KsGenericException, "Object creation failed");
     }
@@ -193,7 +198,7 @@ GFConnection* GFGraph::createConnectionFromPort(GFPort* source, GFPort* destinat
     if (!connection || !connection->initWithGraph(this, source, destination, nullptr))
         GFThrowException(this, kSel, KsGenericException, "Object creation failed");
     if (!connections_) {
-        connections_ = GFList::createWithClass(classOps() ? classOps()->_listClass() : GFList::staticClass(), 0,
+        connections_ = GFList::createWithClass(classRecord() ? classRecord()->_listClass() : GFList::staticClass(), 0,
                                                GFList::kUniqueFlags);
         if (!connections_) GFThrowException(this, kSel, KsGenericException, "Object creation failed");
     }
@@ -408,17 +413,11 @@ std::string GFGraph::_uniqueKeyFromNode(const GFNode* node) const {
     if (!node)
         GFThrowException(this, "_uniqueKeyFromNode:", KsGenericException, "Argument \"%s\" cannot be null", "node");
     std::string base = node->_baseKey();
-    for (int n = 1;; ++n) {
-        std::string key = KsFormat("%@_%i", base, n);
-        if (!_isNodeKeyInUse(key)) return key;
-    }
+    return nodes_ ? nodes_->_firstFreeKey(base) : base + "_1";
 }
 
 std::string GFGraph::_uniqueConnectionKey() const {
-    for (int n = 1;; ++n) {
-        std::string key = KsFormat("connection_%i", n);
-        if (!_isConnectionKeyInUse(key)) return key;
-    }
+    return connections_ ? connections_->_firstFreeKey("connection") : std::string("connection_1");
 }
 
 std::string GFGraph::_uniqueProxyPortKeyFromPort(const GFPort* port) const {

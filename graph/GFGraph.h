@@ -13,7 +13,7 @@
 #include "graph/GFNode.h"
 
 class VX_EXPORT GFGraph : public GFNode {
-    GF_DECLARE_NODE_CLASS(GFGraph, GFNode)
+    GF_NODE_CLASS(GFGraph, GFNode)
 public:
     GFGraph();
     ~GFGraph() override;

@@ -45,6 +45,8 @@ void GFList::initWithCapacity(size_t capacity, uint64_t flags) {
     keys_.clear();
     hashValues_.clear();
     hashKeys_.clear();
+    keysRemoved();
+    invalidateIndexes();
     try {
         values_.reserve(capacity_);
         keys_.reserve(capacity_);
@@ -105,18 +107,112 @@ size_t GFList::find(const std::vector<KsValue>& items, const std::vector<size_t>
     return kNotFound;
 }
 
+const GFList::Index& GFList::keyIndex() const {
+    if (!keyIndex_.valid) {
+        keyIndex_.positions.clear();
+        keyIndex_.positions.reserve(count_);
+        for (size_t i = 0; i < count_; ++i) keyIndex_.positions.emplace(keyHashAt(i), i);
+        keyIndex_.valid = true;
+    }
+    return keyIndex_;
+}
+
+const GFList::Index& GFList::valueIndex() const {
+    if (!valueIndex_.valid) {
+        valueIndex_.positions.clear();
+        valueIndex_.positions.reserve(count_);
+        for (size_t i = 0; i < count_; ++i) valueIndex_.positions.emplace(valueHashAt(i), i);
+        valueIndex_.valid = true;
+    }
+    return valueIndex_;
+}
+
+// Keeps the indexes that are built in step with an entry appended at `index` (== count_ - 1).
+void GFList::indexAppend(size_t index) {
+    try {
+        if (keyIndex_.valid) keyIndex_.positions.emplace(keyHashAt(index), index);
+        if (valueIndex_.valid) valueIndex_.positions.emplace(valueHashAt(index), index);
+    } catch (...) {
+        invalidateIndexes();
+    }
+}
+
+// Before the last entry goes.
+void GFList::indexEraseLast() {
+    const size_t last = count_ - 1;
+    auto erase = [last](Index& index, size_t h) {
+        if (!index.valid) return;
+        auto [b, e] = index.positions.equal_range(h);
+        for (auto it = b; it != e; ++it)
+            if (it->second == last) {
+                index.positions.erase(it);
+                return;
+            }
+        index.valid = false;
+    };
+    erase(keyIndex_, keyHashAt(last));
+    erase(valueIndex_, valueHashAt(last));
+}
+
+void GFList::indexReplace(Index& index, size_t oldHash, size_t newHash, size_t position) {
+    if (!index.valid || oldHash == newHash) return;
+    auto [b, e] = index.positions.equal_range(oldHash);
+    auto it = b;
+    while (it != e && it->second != position) ++it;
+    if (it == e) {
+        index.valid = false;
+        return;
+    }
+    index.positions.erase(it);
+    try {
+        index.positions.emplace(newHash, position);
+    } catch (...) {
+        index.valid = false;
+    }
+}
+
 size_t GFList::indexOfObject(const KsValue& value) const {
     if (value.isNull() && !(flags_ & kNullValues)) return kNotFound;
+    if (count_ > kIndexedCount && valuesIndexed()) {
+        size_t found = kNotFound;
+        auto [b, e] = valueIndex().positions.equal_range(hashOf(value));
+        for (auto it = b; it != e; ++it) {
+            size_t i = it->second;
+            if (i < found && (sameObject(values_[i], value) || values_[i] == value)) found = i;
+        }
+        return found;
+    }
     return find(values_, (flags_ & kValueHashCache) ? &hashValues_ : nullptr, value, false);
 }
 
 size_t GFList::indexOfKey(const KsValue& key) const {
     if (key.isNull() && !(flags_ & kNullKeys)) return kNotFound;
     bool cached = flags_ & kKeyHashCache;
-    return find(keys_, cached ? &hashKeys_ : nullptr, key, !cached && (flags_ & kKeysNotOwned));
+    bool identityOnly = !cached && (flags_ & kKeysNotOwned);
+    if (count_ > kIndexedCount) {
+        size_t found = kNotFound;
+        auto [b, e] = keyIndex().positions.equal_range(keyHash(key));
+        for (auto it = b; it != e; ++it) {
+            size_t i = it->second;
+            if (i >= found) continue;
+            if (identityOnly ? sameObject(keys_[i], key) : (sameObject(keys_[i], key) || keys_[i] == key)) found = i;
+        }
+        return found;
+    }
+    return find(keys_, cached ? &hashKeys_ : nullptr, key, identityOnly);
 }
 
 size_t GFList::indexOfKey(std::string_view key) const {
+    if (count_ > kIndexedCount) {
+        size_t found = kNotFound;
+        auto [b, e] = keyIndex().positions.equal_range(std::hash<std::string_view>()(key));
+        for (auto it = b; it != e; ++it) {
+            size_t i = it->second;
+            const std::string* s = keys_[i].getIfString();
+            if (i < found && s && *s == key) found = i;
+        }
+        return found;
+    }
     if (flags_ & kKeyHashCache) {
         size_t h = std::hash<std::string_view>()(key);
         for (size_t i = 0; i < count_; ++i) {
@@ -131,6 +227,23 @@ size_t GFList::indexOfKey(std::string_view key) const {
         if (s && *s == key) return i;
     }
     return kNotFound;
+}
+
+std::string GFList::_firstFreeKey(std::string_view stem) const {
+    std::string base(stem);
+    auto it = freeKeys_.find(base);
+    size_t n = it == freeKeys_.end() ? 1 : it->second;
+    std::string key;
+    for (;; ++n) {
+        key = base + "_" + std::to_string(n);
+        if (indexOfKey(std::string_view(key)) == kNotFound) break;
+    }
+    // Every suffix below n is taken; the caller may take n itself.
+    if (it == freeKeys_.end())
+        freeKeys_.emplace(std::move(base), n);
+    else
+        it->second = n;
+    return key;
 }
 
 KsValue GFList::objectForKey(const KsValue& key) const {
@@ -235,6 +348,10 @@ void GFList::insertEntry(const KsValue& value, size_t index, const KsValue& key)
     if (flags_ & kValueHashCache) hashValues_.insert(hashValues_.begin() + index, hashOf(value));
     if (flags_ & kKeyHashCache) hashKeys_.insert(hashKeys_.begin() + index, hashOf(key));
     ++count_;
+    if (index + 1 == count_)
+        indexAppend(index);
+    else
+        invalidateIndexes();
 }
 
 void GFList::addEntriesFromList(const GFList* list) {
@@ -264,8 +381,7 @@ void GFList::setEntryForKey(const KsValue& value, const KsValue& key) {
         if (sameObject(values_[index], value)) return;
         if ((flags_ & kUniqueValues) && indexOfObject(value) != kNotFound)
             GFThrowException(this, "setObject:forKey:", KsGenericException, "Object %@ already in list", value);
-        values_[index] = value;
-        if (flags_ & kValueHashCache) hashValues_[index] = hashOf(value);
+        replaceValueAt(index, value);
         return;
     }
     if (!value.isNull()) insertEntry(value, count_, key);
@@ -287,8 +403,14 @@ void GFList::setObjectAt(const KsValue& value, size_t index) {
     if ((flags_ & kUniqueValues) && indexOfObject(value) != kNotFound)
         GFThrowException(this, kSel, KsGenericException, "Object %@ already in list", value);
     if (value.isObject() && sameObject(values_[index], value)) return;
+    replaceValueAt(index, value);
+}
+
+void GFList::replaceValueAt(size_t index, const KsValue& value) {
+    const size_t oldHash = valueIndex_.valid ? valueHashAt(index) : 0;
     values_[index] = value;
     if (flags_ & kValueHashCache) hashValues_[index] = hashOf(value);
+    if (valueIndex_.valid) indexReplace(valueIndex_, oldHash, valueHashAt(index), index);
 }
 
 void GFList::setKeyAtIndex(const KsValue& key, size_t index) {
@@ -308,11 +430,19 @@ void GFList::setKeyAt(const KsValue& key, size_t index) {
     if ((flags_ & kUniqueKeys) && indexOfKey(key) != kNotFound)
         GFThrowException(this, kSel, KsGenericException, "Key \"%@\" already in list", key);
     if (key.isObject() && sameObject(keys_[index], key)) return;
+    const size_t oldHash = keyIndex_.valid ? keyHashAt(index) : 0;
+    keysRemoved();
     keys_[index] = key;
     if (flags_ & kKeyHashCache) hashKeys_[index] = hashOf(key);
+    if (keyIndex_.valid) indexReplace(keyIndex_, oldHash, keyHashAt(index), index);
 }
 
 void GFList::eraseAt(size_t index) {
+    keysRemoved();
+    if (index + 1 == count_)
+        indexEraseLast();
+    else
+        invalidateIndexes();
     values_.erase(values_.begin() + index);
     keys_.erase(keys_.begin() + index);
     if (flags_ & kValueHashCache) hashValues_.erase(hashValues_.begin() + index);
@@ -372,6 +502,10 @@ void GFList::removeAll() {
     hashValues_.clear();
     hashKeys_.clear();
     count_ = 0;
+    keysRemoved();
+    invalidateIndexes();
+    keyIndex_.positions.clear();
+    valueIndex_.positions.clear();
     values_.reserve(values.capacity());
     keys_.reserve(keys.capacity());
 }
@@ -395,6 +529,7 @@ void GFList::moveIndex(size_t source, size_t destination) {
     move(keys_);
     move(hashValues_);
     move(hashKeys_);
+    invalidateIndexes();
 }
 
 void GFList::setIndexOfObject(size_t index, const KsValue& value) {
@@ -408,6 +543,7 @@ void GFList::setIndexOfKey(size_t index, const KsValue& key) {
 }
 
 void GFList::swapEntries(size_t a, size_t b) {
+    invalidateIndexes();
     std::swap(values_[a], values_[b]);
     std::swap(keys_[a], keys_[b]);
     if (flags_ & kValueHashCache) std::swap(hashValues_[a], hashValues_[b]);
@@ -536,7 +672,11 @@ void GFList::enumerate(uint32_t options, const std::function<void(size_t, bool*)
         return;
     }
     if (options & kReverse) {
-        for (size_t i = count_; i-- > 0;) {
+        // The block may remove entries: the walk goes on below the entry it saw last, within
+        // the entries that are left.
+        for (size_t i = count_; i > 0;) {
+            i = std::min(i, count_);
+            if (i-- == 0) return;
             bool stop = false;
             call(i, &stop);
             if (stop) return;

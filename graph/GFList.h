@@ -1,7 +1,9 @@
 #pragma once
 // An ordered list of (value, key) entries addressable by index, key and value. Option flags decide
-// uniqueness, ownership and hash caching; lookups are linear scans that compare cached hashes
-// first. The list is not synchronised: its owner serialises access.
+// uniqueness, ownership and hash caching. Key look-ups (and value look-ups of lists with unique
+// values) of lists longer than a few entries go through a hash index built on first use, kept up
+// to date by appends, removals at the end and replacements, and rebuilt after other reorderings;
+// short lists are scanned. The list is not synchronised: its owner serialises access.
 //
 // Values and keys are `KsValue`s: strings, numbers and other property-list kinds by value, and
 // objects (`Ref<KsObject>`) by reference. A null value or key is `KsValue::null()`.
@@ -11,6 +13,7 @@
 #include <limits>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <vector>
 
 #include "platform/Ks/KsObject.h"
@@ -93,6 +96,9 @@ public:
     // The raw value and key arrays (count() entries each).
     const KsValue* _values() const { return values_.data(); }
     const KsValue* _keys() const { return keys_.data(); }
+    // The first of "stem_1", "stem_2", … that is not a key of the list. Remembered per stem until
+    // a key is removed or changed, so generating n keys from one stem takes linear time.
+    std::string _firstFreeKey(std::string_view stem) const;
 
     void insertObject(const KsValue& value, size_t index, const KsValue& key);
     void addObject(const KsValue& value, const KsValue& key) { insertObject(value, count_, key); }
@@ -158,6 +164,35 @@ private:
     void quicksort(size_t low, size_t high, const Less& ascending);
     void enumerate(uint32_t options, const std::function<void(size_t, bool*)>& call) const;
 
+    // Positions of entries by the hash of their key or value; a look-up takes the lowest position
+    // among the equal entries of one hash.
+    struct Index {
+        std::unordered_multimap<size_t, size_t> positions;
+        bool valid = false;
+    };
+    static constexpr size_t kIndexedCount = 16;
+    bool valuesIndexed() const { return flags_ & kUniqueValues; }
+    const Index& keyIndex() const;
+    const Index& valueIndex() const;
+    void indexAppend(size_t index);
+    void indexEraseLast();
+    static void indexReplace(Index& index, size_t oldHash, size_t newHash, size_t position);
+    void invalidateIndexes() {
+        keyIndex_.valid = false;
+        valueIndex_.valid = false;
+    }
+    void keysRemoved() {
+        if (!freeKeys_.empty()) freeKeys_.clear();
+    }
+    // Keys that are not owned are compared by identity: their index hashes object keys by address.
+    bool identityKeys() const { return !(flags_ & kKeyHashCache) && (flags_ & kKeysNotOwned); }
+    size_t keyHash(const KsValue& k) const {
+        return identityKeys() && k.isObject() ? std::hash<const void*>()(k.getIfObject()) : hashOf(k);
+    }
+    size_t keyHashAt(size_t i) const { return (flags_ & kKeyHashCache) ? hashKeys_[i] : keyHash(keys_[i]); }
+    void replaceValueAt(size_t index, const KsValue& value);
+    size_t valueHashAt(size_t i) const { return (flags_ & kValueHashCache) ? hashValues_[i] : hashOf(values_[i]); }
+
     uint64_t flags_ = kDefaultFlags;
     size_t capacity_ = 8;
     size_t count_ = 0;
@@ -166,4 +201,7 @@ private:
     std::vector<KsValue> keys_;
     std::vector<size_t> hashKeys_;  // with kKeyHashCache
     bool announces_ = false;
+    mutable Index keyIndex_;
+    mutable Index valueIndex_;
+    mutable std::unordered_map<std::string, size_t> freeKeys_;  // stem -> first suffix that may be free
 };

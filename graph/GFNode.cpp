@@ -13,44 +13,41 @@ const char* const GFStateDidChangeNotification = "GFStateDidChangeNotification";
 const char* const GFPortsLayoutDidChangeNotification = "GFPortsLayoutDidChangeNotification";
 const char* const GFGraphLayoutDidChangeNotification = "GFGraphLayoutDidChangeNotification";
 
-namespace {
-const char* const kOpsSlot = "GFNodeClassOps";
-const char* const kCodeSlot = "GFNodeClassCode";
-}
+KS_DEFINE_CLASS_EXTENSION(GFNodeClassRecord)
 
-GFNodeClassOps::~GFNodeClassOps() = default;
-
-KsClass* GFNodeClassDefine(const char* name, KsClass* superclass, KsClass::Factory factory, uint32_t flags,
-                           const GFNodeClassOps* ops, const void* code) {
-    KsClass* cls = KsClass::define(name, superclass, std::move(factory), flags);
-    if (!cls->dataSlot(kOpsSlot)) {
-        cls->setDataSlot(kOpsSlot, const_cast<GFNodeClassOps*>(ops));
-        if (code) cls->setDataSlot(kCodeSlot, const_cast<void*>(code));
-    }
-    return cls;
-}
-
-const void* GFNodeClassCodeAddress(const KsClass* cls) { return cls ? cls->dataSlot(kCodeSlot) : nullptr; }
-
-const GFNodeClassOps* GFNodeClassOpsOf(const KsClass* cls) {
-    for (const KsClass* c = cls; c; c = c->superclass())
-        if (void* slot = c->dataSlot(kOpsSlot)) return static_cast<const GFNodeClassOps*>(slot);
-    return nullptr;
-}
-
-KsClass* GFNode::staticClass() {
-    static KsClass* record = GFNodeClassDefine("GFNode", KsObject::staticClass(), ksFactory<GFNode>(), 0,
-                                               new GFNodeClassOpsFor<GFNode, GFNode>());
+GFNodeClassRecord* GFNodeClassRecord::inheritedFrom(const KsClass* superclass) {
+    const GFNodeClassRecord* inherited = of(superclass);
+    auto* record = inherited ? new GFNodeClassRecord(*inherited) : new GFNodeClassRecord;
+    record->ownPorts = GFPortDeclarations();
+    record->code = nullptr;
     return record;
 }
 
-// Class-level operations of GFNode.
-KsClass* GFNode::nodeClassDescriptionClass() { return GFNodeClassDescription::staticClass(); }
-KsClass* GFNode::_listClass() { return GFList::staticClass(); }
-uint64_t GFNode::stateVersionWithIdentifier(const GFIdentifier&) { return 0; }
-bool GFNode::shouldCreateIvarPorts() { return true; }
-bool GFNode::shouldLoadAttributes() { return true; }
-void GFNode::declarePorts(GFPortDeclarations&) {}
+KsClass* GFNodeClassDefine(const char* name, KsClass* superclass, KsClass::Factory factory, uint32_t flags,
+                           const GFNodeClassRecord* record) {
+    return KsClass::define(name, superclass, std::move(factory), flags, {KsClass::extensionEntry(record)});
+}
+
+KsClass* GFNode::staticClass() {
+    static KsClass* record = [] {
+        auto* r = new GFNodeClassRecord;
+        GFNodeClassBuilder builder(*r);
+        describeClass(builder);
+        return GFNodeClassDefine("GFNode", KsObject::staticClass(), ksFactory<GFNode>(), 0, r);
+    }();
+    return record;
+}
+KS_REGISTER_CLASS_DEFINER(GFNode)
+
+void GFNode::describeClass(GFNodeClassBuilder& c) {
+    c.descriptionClass(&GFNodeClassDescription::staticClass);
+    c.listClass(&GFList::staticClass);
+    c.keyFromName(&GFNode::_keyFromName);
+    c.attributes(&GFNode::attributesWithIdentifier);
+    c.stateVersion(uint64_t{0});
+    c.createsIvarPorts(true);
+    c.loadsAttributes([] { return true; });
+}
 
 std::optional<std::string> GFNode::_keyFromName(const std::string& name) {
     std::string key;
@@ -88,8 +85,9 @@ void GFNode::initializeClass(KsClass* cls) {
     if (GFNodeClassDescriptionRegistry::classDescriptionForClass(cls)) return;
     // The superclass first, so that its ports come first in the subclass's description.
     if (cls != GFNode::staticClass()) initializeClass(cls->superclass());
-    const GFNodeClassOps* ops = GFNodeClassOpsOf(cls);
-    KsClass* descriptionClass = ops ? ops->nodeClassDescriptionClass() : GFNodeClassDescription::staticClass();
+    const GFNodeClassRecord* record = GFNodeClassRecord::of(cls);
+    KsClass* descriptionClass = record ? record->nodeClassDescriptionClass() : nullptr;
+    if (!descriptionClass) descriptionClass = GFNodeClassDescription::staticClass();
     Ref<GFNodeClassDescription> description = ksCast<GFNodeClassDescription>(descriptionClass->createInstance());
     if (!description) description = makeRef<GFNodeClassDescription>();
     description->initWithNodeClass(cls);
@@ -129,12 +127,12 @@ bool GFNode::initWithIdentifier(const GFIdentifier& identifier) {
         GFThrowException(this, "initWithIdentifier:", KsGenericException, "String argument \"%s\" cannot be empty",
                          "identifier");
     identifier_ = identifier;
-    classOps_ = GFNodeClassOpsOf(ksClass());
+    classRecord_ = GFNodeClassRecord::of(ksClass());
     classDescription_ = GFNodeClassDescriptionRegistry::classDescriptionForClass(ksClass());
     if (!classDescription_)
         GFThrowException(this, "initWithIdentifier:", KsGenericException, "Class \"%@\" has no registered class description",
                          className());
-    if (classOps_ && classOps_->shouldCreateIvarPorts()) {
+    if (classRecord_ && classRecord_->shouldCreateIvarPorts()) {
         disableNotifications();
         for (bool input : {true, false}) {
             GFList* list = input ? classDescription_->ivarInputPorts() : classDescription_->ivarOutputPorts();
@@ -189,7 +187,7 @@ GFPort* GFNode::createPort(bool input, const KsDictionary& arguments, const std:
         GFThrowException(this, sel, KsGenericException, "Object creation failed");
     Ref<GFList>& list = input ? inputPorts_ : outputPorts_;
     if (!list) {
-        list = GFList::createWithClass(classOps_ ? classOps_->_listClass() : GFList::staticClass(), 0, GFList::kUniqueFlags);
+        list = GFList::createWithClass(classRecord_ ? classRecord_->_listClass() : GFList::staticClass(), 0, GFList::kUniqueFlags);
         if (!list) GFThrowException(this, sel, KsGenericException, "Object creation failed");
     }
     list->addObject(KsValue(port), KsValue(portKey));
@@ -362,7 +360,7 @@ std::optional<KsValue> GFNode::_getUserInfo(const std::string& key) const {
 std::optional<KsDictionary> GFNode::attributes() const {
     if (userInfo_)
         if (const KsDictionary* custom = userInfo_->findDict(".customAttributes")) return *custom;
-    return classOps_ ? classOps_->attributesWithIdentifier(ksClass(), identifier_) : std::nullopt;
+    return classRecord_ ? classRecord_->attributesWithIdentifier(ksClass(), identifier_) : std::nullopt;
 }
 
 std::optional<KsDictionary> GFNode::xmlAttributes() const {
@@ -552,10 +550,10 @@ std::optional<KsDictionary> GFNode::state() const {
     KsDictionary state;
     if (flags_ & kStateless) return state;
     if (!gf_detail::storeUserInfo(state, _userInfo(), this)) return std::nullopt;
-    if (classOps_) {
-        if (uint64_t version = classOps_->stateVersionWithIdentifier(identifier_))
+    if (classRecord_) {
+        if (uint64_t version = classRecord_->stateVersionWithIdentifier(identifier_))
             state.set("version", KsValue(version, KsNumberType::UInt64));
-        if (classOps_->shouldCreateIvarPorts()) {
+        if (classRecord_->shouldCreateIvarPorts()) {
             std::optional<KsDictionary> inputs = _stateForPorts(ivarInputPorts());
             std::optional<KsDictionary> outputs = _stateForPorts(ivarOutputPorts());
             if (inputs && !inputs->empty()) state.set("ivarInputPortStates", *inputs);
@@ -573,7 +571,7 @@ bool GFNode::setState(const KsDictionary& state) {
         userInfo_ = gf_detail::userInfoFromState(state, this);
     }
     bool ok = true;
-    if (classOps_ && classOps_->shouldCreateIvarPorts()) {
+    if (classRecord_ && classRecord_->shouldCreateIvarPorts()) {
         if (const KsDictionary* inputs = state.findDict("ivarInputPortStates"))
             ok = _setStateForPorts(*inputs, ivarInputPorts()) && ok;
         if (const KsDictionary* outputs = state.findDict("ivarOutputPortStates"))

@@ -2,11 +2,11 @@
 // The base of everything that sits in a graph: two keyed port lists, the parent graph, an
 // identifier, user info, notification counters, the class description and an undo manager.
 //
-// Node classes are declared with GF_DECLARE_NODE_CLASS / GF_DEFINE_NODE_CLASS. Their ports
-// declared as members are listed by a static `declarePorts(GFPortDeclarations&)`, in declaration
-// order; the node creates them at initialisation and stores them in the members. Class-level
-// operations (`shouldCreateIvarPorts()` and the others below) are static members that a subclass
-// redeclares to override; the class record dispatches them to the nearest declaration.
+// A node class is declared with GF_NODE_CLASS in its body and GF_REGISTER_NODE_CLASS in its
+// source file. It describes itself in one static `describeClass(GFNodeClassBuilder&)`: its member
+// ports in declaration order (the node creates them at initialisation and stores them in the
+// members) and the class-level answers that differ from its superclass's. The answers are kept
+// in the class's GFNodeClassRecord.
 
 #include <cstdint>
 #include <functional>
@@ -60,69 +60,125 @@ private:
     std::vector<Entry> entries_;
 };
 
-// Class-level operations of node classes, reached through the class record.
-class VX_EXPORT GFNodeClassOps {
-public:
-    virtual ~GFNodeClassOps();
-    virtual KsClass* nodeClassDescriptionClass() const = 0;
-    virtual KsClass* _listClass() const = 0;
-    virtual std::optional<std::string> _keyFromName(const std::string& name) const = 0;
-    virtual std::optional<KsDictionary> attributesWithIdentifier(KsClass* cls, const GFIdentifier& identifier) const = 0;
-    virtual uint64_t stateVersionWithIdentifier(const GFIdentifier& identifier) const = 0;
-    virtual bool shouldCreateIvarPorts() const = 0;
-    virtual bool shouldLoadAttributes() const = 0;
-    // The class's own member ports (not inherited ones).
-    virtual void declareOwnPorts(GFPortDeclarations& declarations) const = 0;
+// A class-level answer that may depend on the node's identifier: a value, or a function of the
+// identifier where the class needs one.
+template <class T>
+struct GFClassAnswer {
+    using Function = T (*)(const GFIdentifier& identifier);
+    T value{};
+    Function function = nullptr;
+    T operator()(const GFIdentifier& identifier) const { return function ? function(identifier) : value; }
+    void set(T v) {
+        value = std::move(v);
+        function = nullptr;
+    }
+    void set(Function f) { function = f; }
 };
 
-// The operations of a class, or of its nearest ancestor that has them; null for non-node classes.
-VX_EXPORT const GFNodeClassOps* GFNodeClassOpsOf(const KsClass* cls);
+// The class-level answers of a node class: a typed extension of its class record, made once
+// when the class is defined from its superclass's answers and the class's own description.
+struct VX_EXPORT GFNodeClassRecord {
+    KS_DECLARE_CLASS_EXTENSION()
 
+    KsClass* (*descriptionClass)() = nullptr;
+    KsClass* (*listClass)() = nullptr;
+    std::optional<std::string> (*keyFromName)(const std::string& name) = nullptr;
+    std::optional<KsDictionary> (*attributes)(KsClass* cls, const GFIdentifier& identifier) = nullptr;
+    GFClassAnswer<uint64_t> stateVersion;
+    bool createsIvarPorts = true;
+    // A function, since a class may answer per thread.
+    bool (*loadsAttributes)() = nullptr;
+    // The class's own member ports (inherited ones come from the superclass's description).
+    GFPortDeclarations ownPorts;
+    // An address in the class's own code: the bundle holding it is where the class's attribute
+    // file is looked for (the library's resources when it is null).
+    const void* code = nullptr;
+
+    // The record of a class or of its nearest ancestor that has one; null for non-node classes.
+    static const GFNodeClassRecord* of(const KsClass* cls) { return cls ? cls->extension<GFNodeClassRecord>() : nullptr; }
+    // A record for a subclass of `superclass`: its answers, without its ports and code.
+    static GFNodeClassRecord* inheritedFrom(const KsClass* superclass);
+
+    KsClass* nodeClassDescriptionClass() const { return descriptionClass ? descriptionClass() : nullptr; }
+    KsClass* _listClass() const { return listClass ? listClass() : nullptr; }
+    std::optional<std::string> _keyFromName(const std::string& name) const {
+        return keyFromName ? keyFromName(name) : std::nullopt;
+    }
+    std::optional<KsDictionary> attributesWithIdentifier(KsClass* cls, const GFIdentifier& identifier) const {
+        return attributes ? attributes(cls, identifier) : std::nullopt;
+    }
+    uint64_t stateVersionWithIdentifier(const GFIdentifier& identifier) const { return stateVersion(identifier); }
+    bool shouldCreateIvarPorts() const { return createsIvarPorts; }
+    bool shouldLoadAttributes() const { return loadsAttributes && loadsAttributes(); }
+};
+
+// What a node class's `describeClass` fills in. A class answers only what differs from its
+// superclass; member ports are the class's own.
+class VX_EXPORT GFNodeClassBuilder {
+public:
+    explicit GFNodeClassBuilder(GFNodeClassRecord& record) : node_(record) {}
+    // A member port; the name's prefix makes it an input ("input…") or an output ("output…").
+    template <class N, class P>
+    void port(const char* name, P* N::*member) {
+        node_.ownPorts.ivar(name, member);
+    }
+    void descriptionClass(KsClass* (*f)()) { node_.descriptionClass = f; }
+    void listClass(KsClass* (*f)()) { node_.listClass = f; }
+    void keyFromName(std::optional<std::string> (*f)(const std::string&)) { node_.keyFromName = f; }
+    void attributes(std::optional<KsDictionary> (*f)(KsClass*, const GFIdentifier&)) { node_.attributes = f; }
+    void stateVersion(uint64_t version) { node_.stateVersion.set(version); }
+    void stateVersion(GFClassAnswer<uint64_t>::Function f) { node_.stateVersion.set(f); }
+    void createsIvarPorts(bool on) { node_.createsIvarPorts = on; }
+    void loadsAttributes(bool (*f)()) { node_.loadsAttributes = f; }
+    GFNodeClassRecord& nodeRecord() { return node_; }
+
+private:
+    GFNodeClassRecord& node_;
+};
+
+// Defines the class record of a node class with its node record attached.
+VX_EXPORT KsClass* GFNodeClassDefine(const char* name, KsClass* superclass, KsClass::Factory factory, uint32_t flags,
+                                     const GFNodeClassRecord* record);
+
+namespace detail {
+// Whether N declares its own describeClass rather than inheriting Super's.
 template <class N, class Super>
-class GFNodeClassOpsFor : public GFNodeClassOps {
-public:
-    KsClass* nodeClassDescriptionClass() const override { return N::nodeClassDescriptionClass(); }
-    KsClass* _listClass() const override { return N::_listClass(); }
-    std::optional<std::string> _keyFromName(const std::string& name) const override { return N::_keyFromName(name); }
-    std::optional<KsDictionary> attributesWithIdentifier(KsClass* cls, const GFIdentifier& identifier) const override {
-        return N::attributesWithIdentifier(cls, identifier);
+bool gfDeclaresOwnDescription() {
+    if constexpr (std::is_same_v<N, Super>) {
+        return true;
+    } else if constexpr (!std::is_same_v<decltype(&N::describeClass), decltype(&Super::describeClass)>) {
+        return true;
+    } else {
+        return &N::describeClass != &Super::describeClass;
     }
-    uint64_t stateVersionWithIdentifier(const GFIdentifier& identifier) const override {
-        return N::stateVersionWithIdentifier(identifier);
-    }
-    bool shouldCreateIvarPorts() const override { return N::shouldCreateIvarPorts(); }
-    bool shouldLoadAttributes() const override { return N::shouldLoadAttributes(); }
-    void declareOwnPorts(GFPortDeclarations& declarations) const override {
-        // A class that does not declare ports of its own inherits its superclass's function by
-        // name; those ports come from the superclass's description already.
-        if constexpr (std::is_same_v<N, Super>) {
-            N::declarePorts(declarations);
-        } else if (&N::declarePorts != &Super::declarePorts) {
-            N::declarePorts(declarations);
-        }
-    }
-};
+}
 
-// Defines the class record of a node class and attaches its class operations. `code` is an
-// address in the class's own code: the bundle holding that code is where the class's attribute
-// file is looked for (the library's resources when it is null).
-VX_EXPORT KsClass* GFNodeClassDefine(const char* name, KsClass* superclass, KsClass::Factory factory,
-                                     uint32_t flags, const GFNodeClassOps* ops, const void* code = nullptr);
-// The code address given when the class was defined, or null.
-VX_EXPORT const void* GFNodeClassCodeAddress(const KsClass* cls);
+template <class N>
+KsClass* gfDefineNodeClass(const char* name, uint32_t flags) {
+    using Super = typename N::SuperNode;
+    KsClass* superclass = Super::staticClass();
+    GFNodeClassRecord* record = GFNodeClassRecord::inheritedFrom(superclass);
+    record->code = reinterpret_cast<const void*>(&N::staticClass);
+    GFNodeClassBuilder builder(*record);
+    if (gfDeclaresOwnDescription<N, Super>()) N::describeClass(builder);
+    return GFNodeClassDefine(name, superclass, ksFactory<N>(), flags, record);
+}
+}  // namespace detail
 
-#define GF_DECLARE_NODE_CLASS(Name, Super) \
-    KS_DECLARE_CLASS(Name)                 \
+// In the class body of a node class: its class record and superclass (it leaves `public:`).
+// The class describes itself in `static void describeClass(GFNodeClassBuilder&)`.
+#define GF_NODE_CLASS(Name, Super) \
+    KS_DECLARE_CLASS(Name)         \
     using SuperNode = Super;
 
-#define GF_DEFINE_NODE_CLASS_FLAGS(Name, Super, Flags)                                                     \
-    KsClass* Name::staticClass() {                                                                         \
-        static KsClass* record =                                                                           \
-            GFNodeClassDefine(#Name, Super::staticClass(), ksFactory<Name>(), Flags,                         \
-                              new GFNodeClassOpsFor<Name, Super>(), reinterpret_cast<const void*>(&Name::staticClass)); \
-        return record;                                                                                     \
-    }
-#define GF_DEFINE_NODE_CLASS(Name, Super) GF_DEFINE_NODE_CLASS_FLAGS(Name, Super, 0)
+// In the class's source file: defines the record and registers the class for lookups by name.
+#define GF_REGISTER_NODE_CLASS_FLAGS(Name, Flags)                                         \
+    KsClass* Name::staticClass() {                                                        \
+        static KsClass* record = detail::gfDefineNodeClass<Name>(#Name, Flags);           \
+        return record;                                                                    \
+    }                                                                                     \
+    KS_REGISTER_CLASS_DEFINER(Name)
+#define GF_REGISTER_NODE_CLASS(Name) GF_REGISTER_NODE_CLASS_FLAGS(Name, 0)
 
 class VX_EXPORT GFNode : public KsObject, public KsCoding {
     KS_DECLARE_CLASS(GFNode)
@@ -147,16 +203,12 @@ public:
         return ksCast<T>(newWithIdentifier(T::staticClass(), identifier));
     }
 
-    // Class-level operations; subclasses redeclare them.
-    static KsClass* nodeClassDescriptionClass();
-    static KsClass* _listClass();
+    // The class answers of GFNode; subclasses describe what differs in their own describeClass.
+    static void describeClass(GFNodeClassBuilder& c);
+    // The default answers, for classes that build on them.
     static std::optional<std::string> _keyFromName(const std::string& name);
     static std::optional<KsDictionary> attributesWithIdentifier(KsClass* cls, const GFIdentifier& identifier);
     static std::optional<KsDictionary> xmlAttributesWithIdentifier(KsClass* cls, const GFIdentifier& identifier);
-    static uint64_t stateVersionWithIdentifier(const GFIdentifier& identifier);
-    static bool shouldCreateIvarPorts();
-    static bool shouldLoadAttributes();
-    static void declarePorts(GFPortDeclarations& declarations);
     // Makes sure the class (and its ancestors) have their descriptions (`+initialize`).
     static void initializeClass(KsClass* cls);
 
@@ -271,7 +323,7 @@ public:
     // Editor hook: the actor that draws the node in a view; the editor's classes give it one.
     virtual KsObject* nodeActorForView(KsObject* view) { (void)view; return nullptr; }
 
-    const GFNodeClassOps* classOps() const { return classOps_; }
+    const GFNodeClassRecord* classRecord() const { return classRecord_; }
 
 protected:
     virtual void _debugMessage(const std::string& message) const;
@@ -294,7 +346,7 @@ private:
     Ref<GFList> notificationsQueue_;
     GFNodeClassDescription* classDescription_ = nullptr;
     Ref<KsUndoManager> undoManager_;
-    const GFNodeClassOps* classOps_ = nullptr;
+    const GFNodeClassRecord* classRecord_ = nullptr;
 };
 
 // The display name of a node: its user-info "name", else its attribute "name", else its class

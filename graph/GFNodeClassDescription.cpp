@@ -78,10 +78,9 @@ void GFNodeClassDescription::initWithNodeClass(KsClass* nodeClass) {
             stores_ = super->stores_;
         }
     }
-    if (const GFNodeClassOps* ops = GFNodeClassOpsOf(nodeClass)) {
-        GFPortDeclarations declarations;
-        ops->declareOwnPorts(declarations);
-        for (const auto& entry : declarations.entries()) {
+    // Only the class's own record: a class without one declares no ports of its own.
+    if (const GFNodeClassRecord* record = nodeClass->ownExtension<GFNodeClassRecord>()) {
+        for (const auto& entry : record->ownPorts.entries()) {
             if (!entry.portClass || !entry.portClass->isSubclassOf(GFPort::staticClass()))
                 GFThrowException(this, "initWithNodeClass:", KsGenericException,
                                  "ivar \"%s\" of class \"%@\" is not a subclass of GFPort", entry.name.c_str(),
@@ -106,14 +105,15 @@ void GFNodeClassDescription::storeIvarPort(const std::string& key, GFNode* node,
 }
 
 bool GFNodeClassDescription::loadsAttributes() const {
-    const GFNodeClassOps* ops = GFNodeClassOpsOf(class_);
-    if (!ops || !ops->shouldLoadAttributes()) return false;
+    const GFNodeClassRecord* record = GFNodeClassRecord::of(class_);
+    if (!record || !record->shouldLoadAttributes()) return false;
     if (!attributesInitialized_.load(std::memory_order_acquire)) _initializeAttributes();
     return true;
 }
 
 KsBundle* GFNodeClassDescription::nodeClassBundle() const {
-    const void* code = GFNodeClassCodeAddress(class_);
+    const GFNodeClassRecord* own = class_ ? class_->ownExtension<GFNodeClassRecord>() : nullptr;
+    const void* code = own ? own->code : nullptr;
     KsBundle* bundle = code ? KsBundle::bundleContainingAddress(code) : nullptr;
     return bundle ? bundle : KsBundle::frameworkBundle();
 }

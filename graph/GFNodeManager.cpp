@@ -125,6 +125,7 @@ void GFNodeManager::registerNodeWithName(const std::string& name, KsClass* const
                                          GFNodeInfo::Instantiate instantiate, GFNodeInfo::Attributes attributes,
                                          KsValue info) {
     static const char* const kSel = "registerNodeWithName:constructor:instantiateSelector:attributesSelector:info:";
+    if (!constructor) GFThrowException(this, kSel, KsGenericException, "Argument \"%s\" cannot be null", "constructor");
     if (!instantiate) GFThrowException(this, kSel, KsGenericException, "Argument \"%s\" cannot be null", "instantiateSelector");
     if (!attributes) GFThrowException(this, kSel, KsGenericException, "Argument \"%s\" cannot be null", "attributesSelector");
     {
@@ -167,8 +168,8 @@ void GFNodeManager::registerNodeWithClass(KsClass* nodeClass, const GFIdentifier
         },
         [nodeClass](const KsValue& info) {
             const std::string* s = info.getIfString();
-            const GFNodeClassOps* ops = GFNodeClassOpsOf(nodeClass);
-            return ops ? ops->attributesWithIdentifier(nodeClass, s ? GFIdentifier(*s) : std::nullopt) : std::nullopt;
+            const GFNodeClassRecord* record = GFNodeClassRecord::of(nodeClass);
+            return record ? record->attributesWithIdentifier(nodeClass, s ? GFIdentifier(*s) : std::nullopt) : std::nullopt;
         },
         identifier ? KsValue(*identifier) : KsValue());
 }
@@ -185,7 +186,7 @@ void GFNodeManager::registerNode(GFNode* node, const std::string& name) {
         return;
     }
     registerNodeWithName(
-        name, nullptr, [this](const KsValue& info) { return _nodeFromArchive(info); },
+        name, ksClass(), [this](const KsValue& info) { return _nodeFromArchive(info); },
         [this](const KsValue& info) { return _attributesFromArchive(info); }, KsValue::data(std::move(*archive)));
 }
 

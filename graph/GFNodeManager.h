@@ -33,7 +33,7 @@ struct GFNodeInfo {
     using Instantiate = std::function<Ref<GFNode>(const KsValue& info)>;
     using Attributes = std::function<std::optional<KsDictionary>(const KsValue& info)>;
     std::string name;
-    KsClass* constructor = nullptr;  // the node class; null when the manager constructs the node
+    KsClass* constructor = nullptr;  // the node class, or the manager's class when the manager constructs the node
     Instantiate instantiate;
     Attributes attributes;
     KsValue info;

@@ -17,8 +17,10 @@
 
 class GFNodeManager;
 
+// A typed extension of the principal class's record.
 class VX_EXPORT GFPlugInRegistration {
 public:
+    KS_DECLARE_CLASS_EXTENSION()
     virtual ~GFPlugInRegistration();
     virtual void registerNodesWithManager(GFNodeManager* manager) const = 0;
 };

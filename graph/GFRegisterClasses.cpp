@@ -1,9 +1,7 @@
 // The class registrar of the graph layer: defines the class records of its classes, so that they
-// are found by name.
+// are found by name. Node classes register themselves with GF_REGISTER_NODE_CLASS.
 #include "graph/GFConnection.h"
-#include "graph/GFGraph.h"
 #include "graph/GFList.h"
-#include "graph/GFNode.h"
 #include "graph/GFNodeClassDescription.h"
 #include "graph/GFNodeManager.h"
 #include "graph/GFPort.h"
@@ -13,7 +11,5 @@ void GFRegisterClasses() {
     GFPort::staticClass();
     GFConnection::staticClass();
     GFNodeClassDescription::staticClass();
-    GFNode::staticClass();
-    GFGraph::staticClass();
     GFNodeManager::staticClass();
 }

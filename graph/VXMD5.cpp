@@ -7,6 +7,7 @@
 
 #include "graph/GFException.h"
 #include "platform/Dy/DyColorSpace.h"
+#include "platform/Ks/KsUTF8.h"
 
 const VXMD5 kVXNullMD5 = {};
 
@@ -31,56 +32,6 @@ VXMD5 hashed(const void* bytes, size_t length) {
     if (EVP_Digest(bytes, length, out.bytes, &size, md5Algorithm(), nullptr) != 1 || size != 16)
         GFException(KsInternalInconsistencyException, "Inconsistent state");
     return out;
-}
-
-// Appends the UTF-16 code units of UTF-8 (or WTF-8) text, little-endian. Malformed bytes become
-// U+FFFD, one unit each.
-template <class Sink>
-void utf16Units(std::string_view s, Sink&& put) {
-    const auto* p = reinterpret_cast<const unsigned char*>(s.data());
-    size_t n = s.size(), i = 0;
-    while (i < n) {
-        unsigned c = p[i];
-        uint32_t cp;
-        size_t len;
-        if (c < 0x80) {
-            cp = c;
-            len = 1;
-        } else if (c >= 0xC2 && c <= 0xDF) {
-            cp = c & 0x1F;
-            len = 2;
-        } else if (c >= 0xE0 && c <= 0xEF) {
-            cp = c & 0x0F;
-            len = 3;
-        } else if (c >= 0xF0 && c <= 0xF4) {
-            cp = c & 0x07;
-            len = 4;
-        } else {
-            put(0xFFFD);
-            ++i;
-            continue;
-        }
-        bool ok = i + len <= n;
-        for (size_t k = 1; ok && k < len; ++k) {
-            if ((p[i + k] & 0xC0) != 0x80) ok = false;
-            else cp = (cp << 6) | (p[i + k] & 0x3F);
-        }
-        // Overlong forms and values beyond U+10FFFF are malformed; lone surrogates are kept (WTF-8).
-        if (ok && ((len == 3 && cp < 0x800) || (len == 4 && (cp < 0x10000 || cp > 0x10FFFF)))) ok = false;
-        if (!ok) {
-            put(0xFFFD);
-            ++i;
-            continue;
-        }
-        if (cp >= 0x10000) {
-            cp -= 0x10000;
-            put(static_cast<uint16_t>(0xD800 + (cp >> 10)));
-            put(static_cast<uint16_t>(0xDC00 + (cp & 0x3FF)));
-        } else {
-            put(static_cast<uint16_t>(cp));
-        }
-        i += len;
-    }
 }
 
 void appendRaw(KsBytes& out, const void* p, size_t n) {
@@ -211,7 +162,8 @@ VXMD5 VXMD5WithString(std::string_view string) {
         heap.resize(string.size());  // a UTF-8 byte never yields more than one unit
         units = heap.data();
     }
-    utf16Units(string, [&](uint16_t u) { units[count++] = u; });
+    // The string's UTF-16 form as KsString makes it, malformed bytes included.
+    ksutf8::forEachUTF16Unit(string, [&](char16_t u) { units[count++] = static_cast<uint16_t>(u); });
     return VXMD5WithBytes(units, count * 2);
 }
 

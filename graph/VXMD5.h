@@ -13,6 +13,10 @@
 
 class DyColorSpace;
 
+struct VXMD5;
+// Declared before the class so that the friend below is exported with the rest of the API.
+VX_EXPORT bool operator==(const VXMD5& a, const VXMD5& b);
+
 struct VXMD5 {
     uint8_t bytes[16];
     friend bool operator==(const VXMD5& a, const VXMD5& b);

@@ -10,7 +10,6 @@ KS_DEFINE_CLASS_FLAGS(VXImageProvider, KsObject, nullptr, KsClass::kAbstract)
 KS_DEFINE_CLASS(VXImage, VXObject, nullptr)
 
 namespace {
-const char* const kProviderOpsSlot = "VXImageProviderClassOps";
 
 std::vector<KsClass*>& providerClasses() {
     static std::vector<KsClass*> classes;
@@ -21,14 +20,14 @@ std::vector<KsClass*>& providerClasses() {
 VXImageProvider::VXImageProvider() = default;
 VXImageProvider::~VXImageProvider() = default;
 
-void VXImageProvider::setClassOps(KsClass* cls, const VXImageProviderClassOps* ops) {
-    if (cls) cls->setDataSlot(kProviderOpsSlot, const_cast<VXImageProviderClassOps*>(ops));
+KS_DEFINE_CLASS_EXTENSION(VXImageProviderClassRecord)
+
+void VXImageProvider::setClassRecord(KsClass* cls, const VXImageProviderClassRecord* record) {
+    if (cls) cls->setExtension(record);
 }
 
-const VXImageProviderClassOps* VXImageProvider::classOps(const KsClass* cls) {
-    for (const KsClass* c = cls; c; c = c->superclass())
-        if (void* slot = c->dataSlot(kProviderOpsSlot)) return static_cast<const VXImageProviderClassOps*>(slot);
-    return nullptr;
+const VXImageProviderClassRecord* VXImageProvider::classRecord(const KsClass* cls) {
+    return cls ? cls->extension<VXImageProviderClassRecord>() : nullptr;
 }
 
 Ref<VXImage> VXImageProvider::createImageWithOptions(const KsDictionary* options) {
@@ -60,7 +59,7 @@ Ref<VXImage> VXImage::makeWithData(const KsBytes& data, const KsDictionary* opti
 }
 
 void VXImage::registerImageProviderClass(KsClass* cls) {
-    if (!cls || !cls->isSubclassOf(VXImageProvider::staticClass()) || !VXImageProvider::classOps(cls))
+    if (!cls || !cls->isSubclassOf(VXImageProvider::staticClass()) || !VXImageProvider::classRecord(cls))
         GFThrowException(staticClass(), "registerImageProviderClass:", KsGenericException,
                          "Argument \"%s\" does not verify \"%s\"", "aClass",
                          "[aClass conformsToProtocol:@protocol(VXImageProvider)]");
@@ -85,7 +84,7 @@ std::vector<KsClass*> VXImage::imageProviderClasses() {
 Ref<VXImage> VXImage::createImageWithSource(const KsValue& source, const KsDictionary* options) {
     if (source.isNull()) return nullptr;
     for (KsClass* cls : imageProviderClasses()) {
-        const VXImageProviderClassOps* ops = VXImageProvider::classOps(cls);
+        const VXImageProviderClassRecord* ops = VXImageProvider::classRecord(cls);
         if (!ops || !ops->isCompatibleWithSource || !ops->createProviderWithSource) continue;
         if (!ops->isCompatibleWithSource(source)) continue;
         if (Ref<VXImageProvider> provider = ops->createProviderWithSource(source, options))

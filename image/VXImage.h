@@ -14,8 +14,9 @@
 class VXImage;
 class VXImageProvider;
 
-// What a provider class answers at class level, attached to its class record.
-struct VXImageProviderClassOps {
+// What a provider class answers at class level: a typed extension of its class record.
+struct VX_EXPORT VXImageProviderClassRecord {
+    KS_DECLARE_CLASS_EXTENSION()
     // `isCompatibleWithSource:sourceMD5:` (the digest is not given here).
     bool (*isCompatibleWithSource)(const KsValue& source) = nullptr;
     // `createProviderWithSource:options:`: a new provider, or null.
@@ -27,9 +28,10 @@ class VX_EXPORT VXImageProvider : public KsObject {
     KS_DECLARE_CLASS(VXImageProvider)
 public:
     ~VXImageProvider() override;
-    // Attaches the class-level operations to a provider class.
-    static void setClassOps(KsClass* cls, const VXImageProviderClassOps* ops);
-    static const VXImageProviderClassOps* classOps(const KsClass* cls);
+    // Attaches the class-level answers to a provider class (they must outlive the class).
+    static void setClassRecord(KsClass* cls, const VXImageProviderClassRecord* record);
+    // The answers of a class or of its nearest ancestor that has them, or null.
+    static const VXImageProviderClassRecord* classRecord(const KsClass* cls);
     // `createImageWithOptions:`: a new image on the receiver.
     Ref<VXImage> createImageWithOptions(const KsDictionary* options);
 

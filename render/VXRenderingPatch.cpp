@@ -3,7 +3,7 @@
 #include "runtime/VXContext.h"
 #include "runtime/VXPatchRenderingInfo.h"
 
-VX_DEFINE_PATCH_CLASS(VXRenderingPatch, VXPatch)
+VX_REGISTER_PATCH_CLASS(VXRenderingPatch)
 
 VXRenderingPatch::VXRenderingPatch() = default;
 VXRenderingPatch::~VXRenderingPatch() = default;

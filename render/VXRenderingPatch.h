@@ -12,7 +12,7 @@
 #include "runtime/VXPatch.h"
 
 class VX_EXPORT VXRenderingPatch : public VXPatch {
-    VX_DECLARE_PATCH_CLASS(VXRenderingPatch, VXPatch)
+    VX_PATCH_CLASS(VXRenderingPatch, VXPatch)
 public:
     VXRenderingPatch();
     ~VXRenderingPatch() override;

@@ -179,7 +179,14 @@ void VXZGLContext::setBestVirtualScreenForRenderingSize(double width, double hei
     GLint choiceMemory = 0;
     for (uint64_t s = 0; s < virtualScreenCount_; ++s) {
         if (width > 0 && height > 0) {
-            setVirtualScreen(s);
+            // A context lives on one EGL display: a screen of another device is out of its reach,
+            // which passes the screen over rather than failing.
+            if (ZGLError e = ZGLSetVirtualScreen(ZGLContext(), static_cast<GLint>(s))) {
+                if (e == kZGLBadMatch) continue;
+                logFailure("ZGLSetVirtualScreen", caller, e);
+                GFThrowException(this, "setBestVirtualScreenForRenderingSize:", KsInternalInconsistencyException,
+                                 "Inconsistent state");
+            }
             GLint dims[2] = {0, 0};
             glGetIntegerv(GL_MAX_VIEWPORT_DIMS, dims);
             if (width > dims[0] || height > dims[1]) continue;
@@ -265,7 +272,13 @@ bool VXZGLContext::computeAccelerated() {
 
 bool VXZGLContext::computeProgrammable() { return VXGLExtensionSupported(ZGLContext(), "GL_ARB_fragment_program"); }
 bool VXZGLContext::computeFBO() { return VXGLExtensionSupported(ZGLContext(), "GL_EXT_framebuffer_object"); }
-bool VXZGLContext::computeFloat() { return VXGLExtensionSupported(ZGLContext(), "GL_ORVANE_float_pixels"); }
+// The vendor float-pixel extension, or what it stands for here: float textures that can also be
+// rendered to.
+bool VXZGLContext::computeFloat() {
+    if (VXGLExtensionSupported(ZGLContext(), "GL_ORVANE_float_pixels")) return true;
+    return VXGLExtensionSupported(ZGLContext(), "GL_ARB_texture_float") &&
+           VXGLExtensionSupported(ZGLContext(), "GL_ARB_color_buffer_float");
+}
 
 bool VXZGLContext::computeFiltrum() {
     if ((flags_ & kFilterSoftware) || !isProgrammable()) return false;

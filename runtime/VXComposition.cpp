@@ -16,6 +16,7 @@
 #include "runtime/VXPatchRegistry.h"
 #include "runtime/VXObjectPorts.h"
 #include "runtime/VXPort.h"
+#include "runtime/VXProxyPort.h"
 
 const char* const VXCompositionAttributeSourceKey = "VXCompositionAttributeSourceKey";
 const char* const VXCompositionAttributeBuiltInKey = "VXCompositionAttributeBuiltInKey";
@@ -325,7 +326,16 @@ std::optional<KsDictionary> VXComposition::defaultInputParameters() const {
     for (GFPort* port : root->inputPorts()) {
         VXPort* p = ksCast<VXPort>(port);
         std::optional<std::string> key = port->key();
-        if (p && key) values.set(*key, p->value());
+        if (!p || !key) continue;
+        // Ports that carry objects give the object itself, not its dictionary form.
+        if (p->_flags() & kVXPortFlagObject) {
+            if (auto* proxy = ksCast<VXProxyPort>(p))
+                values.set(*key, proxy->object());
+            else if (auto* objectPort = ksCast<VXObjectPort>(p))
+                values.set(*key, objectPort->object());
+            continue;
+        }
+        values.set(*key, p->value());
     }
     return values;
 }

@@ -370,7 +370,7 @@ bool VXCompositionRepository::updateCompositions(Catalogue& catalogue) const {
     bool changed = false;
     for (auto it = catalogue.begin(); it != catalogue.end();) {
         std::optional<std::string> path = it->second->filePath();
-        if (!path || fileTimestamp(*path) != it->second->_timestamp()) {
+        if (!path || fileTimestamp(*path) != it->second->_timestamp() || !KsFileManager::isTrustedFile(*path)) {
             if (GFDebuggingLevel() & 2) GFDebug("Removing %@", it->second.get());
             it = catalogue.erase(it);
             changed = true;
@@ -385,6 +385,13 @@ bool VXCompositionRepository::updateCompositions(Catalogue& catalogue) const {
             if (!VXFileIsComposition(name)) continue;
             std::string identifier = identifierForFile(folder, name);
             if (catalogue.count(identifier)) continue;
+            // Compositions of the library folders run in every host: only from places no other
+            // user can change.
+            std::string reason;
+            if (!KsFileManager::isTrustedFile(KsPath::appendingPathComponent(folder, name), &reason)) {
+                GFLog("Skipping composition file: %@", reason);
+                continue;
+            }
             if (Ref<VXComposition> c = compositionWithCompositionFile(KsPath::appendingPathComponent(folder, name),
                                                                       safeMode_, requiredProtocol_)) {
                 if (GFDebuggingLevel() & 2) GFDebug("Adding %@", c.get());
@@ -507,13 +514,23 @@ void VXCompositionRepository::watchFolder(const std::string& folder) {
 }
 
 void VXCompositionRepository::folderChanged(const std::string& folder) {
-    if (updatePending_) return;
+    // The update runs once the folders have been quiet for the delay: each change moves it back,
+    // so that copying many files in scans once.
+    uint64_t at = ksDispatchTime(KsDispatchTimeNow, static_cast<int64_t>(updateDelayNs_.load()));
+    if (updatePending_ && timer_) {
+        timer_->setTimer(at, KsDispatchTimeForever, 0);
+        return;
+    }
     updatePending_ = true;
     timer_ = KsDispatchSource::makeTimer(*queue_);
-    timer_->setTimer(KsDispatchTimeNow, 5 * KsNanosecondsPerSecond, 0);
+    timer_->setTimer(at, KsDispatchTimeForever, 0);
     timer_->setEventHandler([this] { runUpdate(); });
     timer_->start();
     if (GFDebuggingLevel() & 2) GFDebug("Updating composition repository \"%@\"...", folder);
+}
+
+void VXCompositionRepository::setUpdateDelayForTesting(double seconds) {
+    updateDelayNs_.store(static_cast<uint64_t>(seconds * KsNanosecondsPerSecond));
 }
 
 void VXCompositionRepository::runUpdate() {

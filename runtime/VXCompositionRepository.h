@@ -7,6 +7,7 @@
 // the main queue for that). It also defines the composition protocols and tests whether a patch
 // follows one.
 
+#include <atomic>
 #include <map>
 #include <mutex>
 #include <optional>
@@ -104,6 +105,8 @@ public:
     // Test hooks: a repository that is not the shared one, and the current update state.
     static Ref<VXCompositionRepository> makeForTesting(const KsDictionary& options);
     bool updatePendingForTesting() const;
+    // How long the folders must stay quiet before a change is scanned (5 seconds unless set).
+    void setUpdateDelayForTesting(double seconds);
 
 private:
     explicit VXCompositionRepository(const KsDictionary& options);
@@ -129,6 +132,7 @@ private:
     Catalogue compositions_;
     // Touched on the queue only.
     bool updatePending_ = false;
+    std::atomic<uint64_t> updateDelayNs_{5 * KsNanosecondsPerSecond};
     Ref<KsDispatchSource> timer_;
     std::map<std::string, Ref<KsDispatchSource>> watches_;
 };

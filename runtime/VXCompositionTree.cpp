@@ -33,7 +33,7 @@ bool stateIsSafe(const KsDictionary& state, int depth) {
         if (const std::string* name = record->findString("class")) {
             KsClass* cls = KsClass::named(*name);
             if (cls && cls->isSubclassOf(VXPatch::staticClass())) {
-                const VXPatchClassOps* ops = VXPatchClassOpsOf(cls);
+                const VXPatchClassRecord* ops = VXPatchClassRecord::of(cls);
                 if (!ops || !ops->isSafe()) return false;
             }
         }

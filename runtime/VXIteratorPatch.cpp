@@ -7,8 +7,8 @@
 #include "runtime/VXContext.h"
 #include "runtime/VXPatchRenderingInfo.h"
 
-VX_DEFINE_PATCH_CLASS(VXIterator, VXPatch)
-VX_DEFINE_PATCH_CLASS(VXIteratorVariables, VXPatch)
+VX_REGISTER_PATCH_CLASS(VXIterator)
+VX_REGISTER_PATCH_CLASS(VXIteratorVariables)
 
 namespace {
 constexpr double kInfinity = std::numeric_limits<double>::infinity();

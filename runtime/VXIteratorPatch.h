@@ -8,11 +8,13 @@
 #include "runtime/VXScalarPorts.h"
 
 class VX_EXPORT VXIterator : public VXPatch {
-    VX_DECLARE_PATCH_CLASS(VXIterator, VXPatch)
+    VX_PATCH_CLASS(VXIterator, VXPatch)
 public:
-    static void declarePorts(GFPortDeclarations& declarations) { declarations.ivar("inputCount", &VXIterator::inputCount); }
-    static bool isSafe() { return true; }
-    static bool supportsOptimizedExecutionForIdentifier(const GFIdentifier&) { return true; }
+    static void describeClass(VXPatchClassBuilder& c) {
+        c.port("inputCount", &VXIterator::inputCount);
+        c.safe();
+        c.optimizedExecution(true);
+    }
 
     bool initWithIdentifier(const GFIdentifier& identifier) override;
     double nextExecutionTimeForSubpatches(VXContext* context, double time, const KsDictionary& arguments) override;
@@ -25,15 +27,15 @@ public:
 };
 
 class VX_EXPORT VXIteratorVariables : public VXPatch {
-    VX_DECLARE_PATCH_CLASS(VXIteratorVariables, VXPatch)
+    VX_PATCH_CLASS(VXIteratorVariables, VXPatch)
 public:
-    static void declarePorts(GFPortDeclarations& declarations) {
-        declarations.ivar("outputIndex", &VXIteratorVariables::outputIndex);
-        declarations.ivar("outputPosition", &VXIteratorVariables::outputPosition);
-        declarations.ivar("outputCount", &VXIteratorVariables::outputCount);
+    static void describeClass(VXPatchClassBuilder& c) {
+        c.port("outputIndex", &VXIteratorVariables::outputIndex);
+        c.port("outputPosition", &VXIteratorVariables::outputPosition);
+        c.port("outputCount", &VXIteratorVariables::outputCount);
+        c.safe();
+        c.allowsSubpatches(false);
     }
-    static bool isSafe() { return true; }
-    static bool allowsSubpatchesWithIdentifier(const GFIdentifier&) { return false; }
 
     bool setup(VXContext* context) override;
     bool _execute(double time, const KsDictionary& arguments) override;

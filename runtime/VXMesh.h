@@ -51,5 +51,5 @@ private:
     std::array<KsValue, kComponentCount> components_;
     std::array<Ref<VXImage>, kTextureCount> textures_;
     std::optional<std::array<double, 16>> transformation_;
-    uint64_t flags_ = 0;
+    [[maybe_unused]] uint64_t flags_ = 0;
 };

@@ -2,6 +2,7 @@
 
 #include "runtime/VXStackGuard.h"
 
+#include <algorithm>
 #include <cstdlib>
 #include <ctime>
 #include <map>
@@ -19,6 +20,7 @@
 #include "runtime/VXLink.h"
 #include "runtime/VXList.h"
 #include "runtime/VXObjectPorts.h"
+#include "runtime/VXPatchClassDescription.h"
 #include "runtime/VXProxyPort.h"
 #include "runtime/VXScalarPorts.h"
 
@@ -34,7 +36,6 @@ VXPatchExecutionFunction VXPatchPreExecutionFunction = nullptr;
 VXPatchExecutionFunction VXPatchPostExecutionFunction = nullptr;
 
 namespace {
-const char* const kPatchOpsSlot = "VXPatchClassOps";
 std::atomic<VXPatch::RenderingManagerFactory> gRenderingManagerFactory{nullptr};
 
 thread_local bool tLoadAttributes = true;
@@ -58,40 +59,47 @@ bool insideIterator(const VXPatch* patch) {
 
 // ---- class records ----
 
-VXPatchClassOps::~VXPatchClassOps() = default;
+KS_DEFINE_CLASS_EXTENSION(VXPatchClassRecord)
 
-std::vector<std::string> VXPatchClassOps::serializedStateKeysWithIdentifier(const GFIdentifier& identifier) const {
-    std::lock_guard<std::mutex> lock(cacheLock_);
-    auto it = cache_.find(identifier);
-    if (it == cache_.end())
-        it = cache_.emplace(identifier, stateKeysWithIdentifier(identifier).value_or(std::vector<std::string>())).first;
+VXPatchClassRecord* VXPatchClassRecord::inheritedFrom(const KsClass* superclass) {
+    const VXPatchClassRecord* inherited = of(superclass);
+    auto* record = inherited ? new VXPatchClassRecord(*inherited) : new VXPatchClassRecord;
+    record->safe = false;
+    return record;
+}
+
+std::vector<std::string> VXPatchClassRecord::serializedStateKeysWithIdentifier(const GFIdentifier& identifier) const {
+    std::lock_guard<std::mutex> lock(cache_.lock);
+    auto it = cache_.keys.find(identifier);
+    if (it == cache_.keys.end())
+        it = cache_.keys.emplace(identifier, stateKeysWithIdentifier(identifier).value_or(std::vector<std::string>())).first;
     return it->second;
 }
 
-const VXPatchClassOps* VXPatchClassOpsOf(const KsClass* cls) {
-    for (const KsClass* c = cls; c; c = c->superclass())
-        if (void* slot = c->dataSlot(kPatchOpsSlot)) return static_cast<const VXPatchClassOps*>(slot);
-    return nullptr;
-}
-
-KsClass* VXPatchClassDefine(const char* name, KsClass* superclass, KsClass::Factory factory, const GFNodeClassOps* nodeOps,
-                            const VXPatchClassOps* patchOps) {
-    KsClass* cls = GFNodeClassDefine(name, superclass, std::move(factory), 0, nodeOps);
-    if (!cls->dataSlot(kPatchOpsSlot)) cls->setDataSlot(kPatchOpsSlot, const_cast<VXPatchClassOps*>(patchOps));
-    return cls;
+KsClass* VXPatchClassDefine(const char* name, KsClass* superclass, KsClass::Factory factory,
+                            const GFNodeClassRecord* nodeRecord, const VXPatchClassRecord* patchRecord) {
+    return KsClass::define(name, superclass, std::move(factory), 0,
+                           {KsClass::extensionEntry(nodeRecord), KsClass::extensionEntry(patchRecord)});
 }
 
 bool VXPatchAllocationAllowed(KsClass* cls) {
     if (tSafeModeCounter == 0) return true;
-    const VXPatchClassOps* ops = VXPatchClassOpsOf(cls);
-    if (ops && ops->isSafe()) return true;
+    const VXPatchClassRecord* record = VXPatchClassRecord::of(cls);
+    if (record && record->isSafe()) return true;
     GFLog("Patch class \"%@\" is not allowed in safe mode", cls->name());
     return false;
 }
 
-VX_DEFINE_PATCH_CLASS(VXPatch, GFGraph)
+VX_REGISTER_PATCH_CLASS(VXPatch)
 
-KsClass* VXPatch::_listClass() { return VXList::staticClass(); }
+void VXPatch::describeClass(VXPatchClassBuilder& c) {
+    c.descriptionClass(&VXPatchClassDescription::staticClass);
+    c.listClass(&VXList::staticClass);
+    c.keyFromName(&VXPatch::_keyFromName);
+    c.loadsAttributes(&VXPatch::shouldLoadAttributes);
+    c.safe();
+}
+
 KsClass* VXPatch::baseClass() { return VXPatch::staticClass(); }
 KsClass* VXPatch::proxyPortClass() { return VXProxyPort::staticClass(); }
 KsClass* VXPatch::connectionClass() { return VXLink::staticClass(); }
@@ -101,15 +109,8 @@ uint64_t& VXPatch::_safeModeCounter() { return tSafeModeCounter; }
 void VXPatch::setRenderingManagerFactory(RenderingManagerFactory factory) { gRenderingManagerFactory = factory; }
 
 std::optional<std::vector<std::string>> VXPatch::cachedStateArrays(const KsClass* cls) {
-    static std::mutex lock;
-    static std::map<const KsClass*, std::optional<std::vector<std::string>>> cache;
-    std::lock_guard<std::mutex> guard(lock);
-    auto it = cache.find(cls);
-    if (it == cache.end()) {
-        const VXPatchClassOps* ops = VXPatchClassOpsOf(cls);
-        it = cache.emplace(cls, ops ? ops->stateArrays() : std::nullopt).first;
-    }
-    return it->second;
+    const VXPatchClassRecord* record = VXPatchClassRecord::of(cls);
+    return record ? record->stateArrays() : std::nullopt;
 }
 
 std::optional<std::string> VXPatch::_keyFromName(const std::string& name) {
@@ -145,18 +146,18 @@ VXPatch::~VXPatch() {
     }
 }
 
-bool VXPatch::allowsSubpatches() const { return patchOps_ && patchOps_->allowsSubpatchesWithIdentifier(identifier()); }
-int32_t VXPatch::declaredExecutionMode() const { return patchOps_ ? patchOps_->executionModeWithIdentifier(identifier()) : 0; }
-int32_t VXPatch::declaredTimeMode() const { return patchOps_ ? patchOps_->timeModeWithIdentifier(identifier()) : 0; }
+bool VXPatch::allowsSubpatches() const { return patchRecord_ && patchRecord_->allowsSubpatchesWithIdentifier(identifier()); }
+int32_t VXPatch::declaredExecutionMode() const { return patchRecord_ ? patchRecord_->executionModeWithIdentifier(identifier()) : 0; }
+int32_t VXPatch::declaredTimeMode() const { return patchRecord_ ? patchRecord_->timeModeWithIdentifier(identifier()) : 0; }
 
 std::vector<std::string> VXPatch::serializedStateKeys() const {
-    return patchOps_ ? patchOps_->serializedStateKeysWithIdentifier(identifier()) : std::vector<std::string>();
+    return patchRecord_ ? patchRecord_->serializedStateKeysWithIdentifier(identifier()) : std::vector<std::string>();
 }
 
 bool VXPatch::initWithIdentifier(const GFIdentifier& identifier) {
     static std::once_flag seeded;
     std::call_once(seeded, [] { std::srand(static_cast<unsigned>(KsClock::hostTimeNanoseconds())); });
-    patchOps_ = VXPatchClassOpsOf(ksClass());
+    patchRecord_ = VXPatchClassRecord::of(ksClass());
     if (!GFGraph::initWithIdentifier(identifier)) return false;
     executionMode_ = 0;
     timebase_ = kVXTimebaseParent;
@@ -251,7 +252,91 @@ bool VXPatch::__isPatchInUse(VXPatch* sub) {
     return used;
 }
 
+// A subpatch is in use when it is a consumer, publishes an output or has a path of links to a
+// subpatch in use or to a cycle of links. The ones that are not are peeled off from the ends of
+// the paths: a subpatch none of whose links lead to a subpatch in use, and that is not in use by
+// itself, is not in use. What is never peeled reaches a use or a cycle.
+std::vector<bool> VXPatch::subpatchesInUse(const std::vector<VXPatch*>& subs) {
+    if (subs.empty()) return {};
+    // Positions by address: the subpatches sorted once, other patches that links reach (there
+    // are none in a well-formed graph) in a short list after them.
+    std::vector<VXPatch*> patches(subs.begin(), subs.end());
+    std::vector<std::pair<const VXPatch*, size_t>> position(subs.size());
+    for (size_t i = 0; i < subs.size(); ++i) position[i] = {subs[i], i};
+    std::sort(position.begin(), position.end());
+    auto indexOf = [&](VXPatch* patch) {
+        auto it = std::lower_bound(position.begin(), position.end(), std::pair<const VXPatch*, size_t>(patch, 0));
+        if (it != position.end() && it->first == patch) return it->second;
+        for (size_t i = subs.size(); i < patches.size(); ++i)
+            if (patches[i] == patch) return i;
+        patches.push_back(patch);
+        return patches.size() - 1;
+    };
+    std::vector<std::pair<size_t, size_t>> edges;
+    if (GFList* links = _connections()) {
+        edges.reserve(links->count());
+        for (const KsValue& v : *links) {
+            auto* link = static_cast<GFConnection*>(v.getIfObject());
+            VXPatch* from = ownerOf(link->sourcePort());
+            VXPatch* to = ownerOf(link->destinationPort());
+            if (!from || !to) continue;  // a link to no patch leads to no use
+            edges.emplace_back(indexOf(from), indexOf(to));
+        }
+    }
+    const size_t n = patches.size();
+    std::vector<uint8_t> used(n, 0);
+    for (size_t i = 0; i < n; ++i) {
+        VXPatch* p = patches[i];
+        if (p->isConsumer() || (p->executionFlags_ & kVXExecutionFlagVisiting)) {
+            used[i] = 1;
+            continue;
+        }
+        if (GFList* outputs = p->_outputPorts())
+            for (const KsValue& v : *outputs)
+                if (VXPort* vp = ksCast<VXPort>(v.getIfObject()); vp && vp->proxyPort()) {
+                    used[i] = 1;
+                    break;
+                }
+    }
+    // Links by destination, and the count of links of each patch that are not yet known unused.
+    std::vector<size_t> remaining(n, 0), firstIn(n + 1, 0), sources(edges.size());
+    for (const auto& [from, to] : edges) {
+        ++remaining[from];
+        ++firstIn[to + 1];
+    }
+    for (size_t i = 0; i < n; ++i) firstIn[i + 1] += firstIn[i];
+    {
+        std::vector<size_t> fill(firstIn.begin(), firstIn.end() - 1);
+        for (const auto& [from, to] : edges) sources[fill[to]++] = from;
+    }
+    std::vector<uint8_t> unused(n, 0);
+    std::vector<size_t> queue;
+    queue.reserve(n);
+    for (size_t i = 0; i < n; ++i)
+        if (!used[i] && remaining[i] == 0) {
+            unused[i] = 1;
+            queue.push_back(i);
+        }
+    for (size_t q = 0; q < queue.size(); ++q) {
+        const size_t x = queue[q];
+        for (size_t k = firstIn[x]; k < firstIn[x + 1]; ++k) {
+            const size_t from = sources[k];
+            if (--remaining[from] == 0 && !used[from] && !unused[from]) {
+                unused[from] = 1;
+                queue.push_back(from);
+            }
+        }
+    }
+    std::vector<bool> answer(subs.size());
+    for (size_t i = 0; i < subs.size(); ++i) answer[i] = !unused[i];
+    return answer;
+}
+
 void VXPatch::_invalidateTimeMode() {
+    if (executionFlags_ & kVXExecutionFlagTimeModeDeferred) {
+        executionFlags_ |= kVXExecutionFlagTimeModePending;
+        return;
+    }
     int32_t declared = declaredTimeMode();
     if (declared == kVXTimeModeTimebase) {
         applyTimebase(timebase_);
@@ -261,9 +346,11 @@ void VXPatch::_invalidateTimeMode() {
         applyTimebase(executionMode_ == kVXExecutionModeProvider ? kVXTimebaseIdle : kVXTimebaseNone);
     } else {
         int32_t result = kVXTimebaseNone;
-        for (VXPatch* sub : subpatches()) {
-            if (!__isPatchInUse(sub)) continue;
-            int32_t t = sub->timebase();
+        const std::vector<VXPatch*> subs = _nodes() && _nodes()->count() ? subpatches() : std::vector<VXPatch*>();
+        const std::vector<bool> inUse = subpatchesInUse(subs);
+        for (size_t i = 0; i < subs.size(); ++i) {
+            if (!inUse[i]) continue;
+            int32_t t = subs[i]->timebase();
             if (t == kVXTimebaseParent || t == kVXTimebaseLocal) {
                 applyTimebase(std::max<int32_t>(timebase_, kVXTimebaseParent));
                 return;
@@ -349,7 +436,7 @@ bool VXPatch::_setup(VXPatchRenderingInfo* info, VXRenderState* state) {
         logMessage("Initialization failed");
         return false;
     }
-    if (patchOps_ && patchOps_->usesLocalContextForIdentifier(identifier())) {
+    if (patchRecord_ && patchRecord_->usesLocalContextForIdentifier(identifier())) {
         KsClass* cls = context ? context->renderStateClass() : VXRenderState::staticClass();
         if (!cls || !cls->isSubclassOf(VXRenderState::staticClass()))
             GFThrowException(this, kSel, KsInternalInconsistencyException, "Class \"%@\" is not a subclass of VXRenderState",

@@ -2,9 +2,9 @@
 // The base class of every patch: a graph with a class contract (execution mode, time mode,
 // subpatch permission, state keys, safety), the resolved execution mode and timebase with the
 // system inputs that follow from them, and the lifecycle inside a rendering run (setup,
-// activation, enabling, disabling, deactivation, cleanup). Patch classes are declared with
-// VX_DECLARE_PATCH_CLASS / VX_DEFINE_PATCH_CLASS and override the class-level operations by
-// redeclaring the static members below.
+// activation, enabling, disabling, deactivation, cleanup). A patch class is declared with
+// VX_PATCH_CLASS in its body and VX_REGISTER_PATCH_CLASS in its source file, and gives its class
+// contract and member ports in one static describeClass(VXPatchClassBuilder&).
 
 #include <cstdint>
 #include <map>
@@ -61,6 +61,9 @@ enum VXExecutionFlag : uint64_t {
     kVXExecutionFlagExecuting = 0x2,
     kVXExecutionFlagVisiting = 0x4,
     kVXExecutionFlagEvaluating = 0x8,
+    // While the patch restores its state, time-mode invalidations are noted and run once at the end.
+    kVXExecutionFlagTimeModeDeferred = 0x10,
+    kVXExecutionFlagTimeModePending = 0x20,
     kVXExecutionFlagForceInputsUpdate = 0x8000000,
     kVXExecutionFlagStateArraysSized = 0x10000000,
     kVXExecutionFlagNeedsExecution = 0x20000000,
@@ -92,92 +95,134 @@ VX_EXPORT extern KsClass* VXPatchExtensionClass;
 VX_EXPORT extern VXPatchExecutionFunction VXPatchPreExecutionFunction;
 VX_EXPORT extern VXPatchExecutionFunction VXPatchPostExecutionFunction;
 
-// Class-level operations of patch classes, reached through the class record.
-class VX_EXPORT VXPatchClassOps {
-public:
-    virtual ~VXPatchClassOps();
-    virtual int32_t executionModeWithIdentifier(const GFIdentifier& identifier) const = 0;
-    virtual int32_t timeModeWithIdentifier(const GFIdentifier& identifier) const = 0;
-    virtual bool allowsSubpatchesWithIdentifier(const GFIdentifier& identifier) const = 0;
-    virtual bool supportsOptimizedExecutionForIdentifier(const GFIdentifier& identifier) const = 0;
-    virtual bool usesLocalContextForIdentifier(const GFIdentifier& identifier) const = 0;
-    virtual std::optional<std::vector<std::string>> stateKeysWithIdentifier(const GFIdentifier& identifier) const = 0;
-    virtual std::optional<std::vector<std::string>> stateArrays() const = 0;
-    virtual bool isSafe() const = 0;
+// The class-level answers of a patch class: a typed extension of its class record, made once
+// when the class is defined from its superclass's answers and the class's own description.
+struct VX_EXPORT VXPatchClassRecord {
+    KS_DECLARE_CLASS_EXTENSION()
+
+    GFClassAnswer<int32_t> executionMode{kVXExecutionModeDerived};
+    GFClassAnswer<int32_t> timeMode{kVXTimeModeDerived};
+    GFClassAnswer<bool> subpatches{true};
+    GFClassAnswer<bool> optimizedExecution{false};
+    GFClassAnswer<bool> localContext{false};
+    GFClassAnswer<std::optional<std::vector<std::string>>> stateKeys;
+    std::optional<std::vector<std::string>> stateArrayKeys;
+    // Not inherited: a class is safe only when it says so.
+    bool safe = false;
+
+    // The record of a class or of its nearest ancestor that has one; null for non-patch classes.
+    static const VXPatchClassRecord* of(const KsClass* cls) { return cls ? cls->extension<VXPatchClassRecord>() : nullptr; }
+    // A record for a subclass of `superclass`: its answers, not safe.
+    static VXPatchClassRecord* inheritedFrom(const KsClass* superclass);
+
+    int32_t executionModeWithIdentifier(const GFIdentifier& id) const { return executionMode(id); }
+    int32_t timeModeWithIdentifier(const GFIdentifier& id) const { return timeMode(id); }
+    bool allowsSubpatchesWithIdentifier(const GFIdentifier& id) const { return subpatches(id); }
+    bool supportsOptimizedExecutionForIdentifier(const GFIdentifier& id) const { return optimizedExecution(id); }
+    bool usesLocalContextForIdentifier(const GFIdentifier& id) const { return localContext(id); }
+    std::optional<std::vector<std::string>> stateKeysWithIdentifier(const GFIdentifier& id) const { return stateKeys(id); }
+    const std::optional<std::vector<std::string>>& stateArrays() const { return stateArrayKeys; }
+    bool isSafe() const { return safe; }
     // The state keys of the class for an identifier, asked once and kept.
     std::vector<std::string> serializedStateKeysWithIdentifier(const GFIdentifier& identifier) const;
 
 private:
-    mutable std::mutex cacheLock_;
-    mutable std::map<GFIdentifier, std::vector<std::string>> cache_;
+    // Not copied with the answers: each class keeps its own.
+    struct StateKeyCache {
+        StateKeyCache() = default;
+        StateKeyCache(const StateKeyCache&) {}
+        StateKeyCache& operator=(const StateKeyCache&) { return *this; }
+        std::mutex lock;
+        std::map<GFIdentifier, std::vector<std::string>> keys;
+    };
+    mutable StateKeyCache cache_;
 };
 
-VX_EXPORT const VXPatchClassOps* VXPatchClassOpsOf(const KsClass* cls);
-
-template <class N, class Super>
-class VXPatchClassOpsFor : public VXPatchClassOps {
+// What a patch class's `describeClass` fills in: the node answers and ports of GFNodeClassBuilder,
+// and the patch answers. A class answers only what differs from its superclass, with a value or,
+// where the answer depends on the identifier, a function of it.
+class VX_EXPORT VXPatchClassBuilder : public GFNodeClassBuilder {
 public:
-    int32_t executionModeWithIdentifier(const GFIdentifier& id) const override { return N::executionModeWithIdentifier(id); }
-    int32_t timeModeWithIdentifier(const GFIdentifier& id) const override { return N::timeModeWithIdentifier(id); }
-    bool allowsSubpatchesWithIdentifier(const GFIdentifier& id) const override {
-        return N::allowsSubpatchesWithIdentifier(id);
-    }
-    bool supportsOptimizedExecutionForIdentifier(const GFIdentifier& id) const override {
-        return N::supportsOptimizedExecutionForIdentifier(id);
-    }
-    bool usesLocalContextForIdentifier(const GFIdentifier& id) const override { return N::usesLocalContextForIdentifier(id); }
-    std::optional<std::vector<std::string>> stateKeysWithIdentifier(const GFIdentifier& id) const override {
-        return N::stateKeysWithIdentifier(id);
-    }
-    std::optional<std::vector<std::string>> stateArrays() const override { return N::stateArrays(); }
-    // Safe only for the base class and the classes that declare their own answer.
-    bool isSafe() const override {
-        if constexpr (std::is_same_v<N, VXPatch>) {
-            return N::isSafe();
-        } else {
-            return &N::isSafe != &Super::isSafe ? N::isSafe() : false;
-        }
-    }
+    VXPatchClassBuilder(GFNodeClassRecord& node, VXPatchClassRecord& patch) : GFNodeClassBuilder(node), patch_(patch) {}
+    void executionMode(int32_t mode) { patch_.executionMode.set(mode); }
+    void executionMode(GFClassAnswer<int32_t>::Function f) { patch_.executionMode.set(f); }
+    void timeMode(int32_t mode) { patch_.timeMode.set(mode); }
+    void timeMode(GFClassAnswer<int32_t>::Function f) { patch_.timeMode.set(f); }
+    void allowsSubpatches(bool on) { patch_.subpatches.set(on); }
+    void allowsSubpatches(GFClassAnswer<bool>::Function f) { patch_.subpatches.set(f); }
+    void optimizedExecution(bool on) { patch_.optimizedExecution.set(on); }
+    void optimizedExecution(GFClassAnswer<bool>::Function f) { patch_.optimizedExecution.set(f); }
+    void localContext(bool on) { patch_.localContext.set(on); }
+    void localContext(GFClassAnswer<bool>::Function f) { patch_.localContext.set(f); }
+    void stateKeys(std::vector<std::string> keys) { patch_.stateKeys.set(std::optional(std::move(keys))); }
+    void stateKeys(GFClassAnswer<std::optional<std::vector<std::string>>>::Function f) { patch_.stateKeys.set(f); }
+    void stateArrays(std::vector<std::string> keys) { patch_.stateArrayKeys = std::move(keys); }
+    void safe(bool on = true) { patch_.safe = on; }
+    VXPatchClassRecord& patchRecord() { return patch_; }
+
+private:
+    VXPatchClassRecord& patch_;
 };
 
-// Defines the record of a patch class; its factory refuses classes that are not safe while the
-// calling thread is in safe mode.
+// Defines the record of a patch class with its node and patch records attached.
 VX_EXPORT KsClass* VXPatchClassDefine(const char* name, KsClass* superclass, KsClass::Factory factory,
-                                      const GFNodeClassOps* nodeOps, const VXPatchClassOps* patchOps);
+                                      const GFNodeClassRecord* nodeRecord, const VXPatchClassRecord* patchRecord);
 // Whether a patch of the class may be made now; logs the refusal.
 VX_EXPORT bool VXPatchAllocationAllowed(KsClass* cls);
 
-#define VX_DECLARE_PATCH_CLASS(Name, Super) GF_DECLARE_NODE_CLASS(Name, Super)
-#define VX_DEFINE_PATCH_CLASS(Name, Super)                                                                  \
-    KsClass* Name::staticClass() {                                                                          \
-        static KsClass* record = VXPatchClassDefine(                                                        \
-            #Name, Super::staticClass(),                                                                    \
-            []() -> Ref<KsObject> {                                                                         \
-                if (!VXPatchAllocationAllowed(Name::staticClass())) return nullptr;                         \
-                return Ref<KsObject>(makeRef<Name>());                                                      \
-            },                                                                                              \
-            new GFNodeClassOpsFor<Name, Super>(), new VXPatchClassOpsFor<Name, Super>());                   \
-        return record;                                                                                      \
-    }
+namespace detail {
+// Class answers used to be static members that subclasses redeclared; such a member would now be
+// ignored, so it does not compile.
+template <class N>
+concept VXRedeclaresClassAnswer =
+    requires { &N::executionModeWithIdentifier; } || requires { &N::timeModeWithIdentifier; } ||
+    requires { &N::allowsSubpatchesWithIdentifier; } || requires { &N::isSafe; } ||
+    requires { &N::stateKeysWithIdentifier; } || requires { &N::declarePorts; } ||
+    requires { &N::supportsOptimizedExecutionForIdentifier; } || requires { &N::usesLocalContextForIdentifier; };
+
+template <class N>
+KsClass* vxDefinePatchClass(const char* name) {
+    static_assert(!VXRedeclaresClassAnswer<N>, "declare the class answers in describeClass(VXPatchClassBuilder&)");
+    using Super = typename N::SuperNode;
+    KsClass* superclass = Super::staticClass();
+    GFNodeClassRecord* node = GFNodeClassRecord::inheritedFrom(superclass);
+    node->code = reinterpret_cast<const void*>(&N::staticClass);
+    VXPatchClassRecord* patch = VXPatchClassRecord::inheritedFrom(superclass);
+    VXPatchClassBuilder builder(*node, *patch);
+    if (gfDeclaresOwnDescription<N, Super>()) N::describeClass(builder);
+    return VXPatchClassDefine(
+        name, superclass,
+        []() -> Ref<KsObject> {
+            if (!VXPatchAllocationAllowed(N::staticClass())) return nullptr;
+            return Ref<KsObject>(makeRef<N>());
+        },
+        node, patch);
+}
+}  // namespace detail
+
+// In the class body of a patch class: its class record and superclass (it leaves `public:`).
+// The class describes itself in `static void describeClass(VXPatchClassBuilder&)`; see the
+// README's "How to add a patch class".
+#define VX_PATCH_CLASS(Name, Super) GF_NODE_CLASS(Name, Super)
+// In the class's source file: defines the record (its factory refuses classes that are not safe
+// while the calling thread is in safe mode) and registers the class for lookups by name.
+#define VX_REGISTER_PATCH_CLASS(Name)                                          \
+    KsClass* Name::staticClass() {                                             \
+        static KsClass* record = detail::vxDefinePatchClass<Name>(#Name);      \
+        return record;                                                         \
+    }                                                                          \
+    KS_REGISTER_CLASS_DEFINER(Name)
 
 class VX_EXPORT VXPatch : public GFGraph, public KsKeyValueCoding {
-    VX_DECLARE_PATCH_CLASS(VXPatch, GFGraph)
+    VX_PATCH_CLASS(VXPatch, GFGraph)
 public:
     VXPatch();
     ~VXPatch() override;
 
-    // ---- class contract (redeclare to override) ----
-    static int32_t executionModeWithIdentifier(const GFIdentifier&) { return kVXExecutionModeDerived; }
-    static int32_t timeModeWithIdentifier(const GFIdentifier&) { return kVXTimeModeDerived; }
-    static bool allowsSubpatchesWithIdentifier(const GFIdentifier&) { return true; }
-    static bool supportsOptimizedExecutionForIdentifier(const GFIdentifier&) { return false; }
-    static bool usesLocalContextForIdentifier(const GFIdentifier&) { return false; }
-    static std::optional<std::vector<std::string>> stateKeysWithIdentifier(const GFIdentifier&) { return std::nullopt; }
-    static std::optional<std::vector<std::string>> stateArrays() { return std::nullopt; }
-    static bool isSafe() { return true; }
-    // Patch classes describe themselves with the patch registry's description class.
-    static KsClass* nodeClassDescriptionClass();
-    static KsClass* _listClass();
+    // ---- class contract ----
+    // The answers of the base class: derived modes, subpatches allowed, safe, described with the
+    // patch registry's description class and patch lists.
+    static void describeClass(VXPatchClassBuilder& c);
     static std::optional<std::string> _keyFromName(const std::string& name);
     static KsClass* baseClass();
     static KsClass* proxyPortClass();
@@ -192,7 +237,7 @@ public:
     // The state-array keys of a class, asked once and kept.
     static std::optional<std::vector<std::string>> cachedStateArrays(const KsClass* cls);
 
-    const VXPatchClassOps* patchOps() const { return patchOps_; }
+    const VXPatchClassRecord* patchRecord() const { return patchRecord_; }
     bool allowsSubpatches() const;
     std::vector<std::string> serializedStateKeys() const;
 
@@ -226,6 +271,9 @@ public:
     void setTimebase(int32_t timebase);
     int32_t timebase() const { return timebase_; }
     bool __isPatchInUse(VXPatch* subpatch);
+    // Whether each subpatch is in use, as __isPatchInUse answers for it, for all of them at once in
+    // time linear in the subpatches and links.
+    std::vector<bool> subpatchesInUse(const std::vector<VXPatch*>& subpatches);
 
     // ---- rendering run ----
     bool startRendering(VXContext* context, const KsDictionary* options);
@@ -401,13 +449,19 @@ public:
 
 private:
     bool executeEntry(VXPatchRenderingInfo* info, double time, const KsDictionary& arguments);
+    // The rarer steps of the entry, out of line so that each level of a pull keeps a small frame:
+    // -1 to go on, else the entry's answer (0 or 1).
+    int executeEnableGate(VXPatchRenderingInfo* info, double time, const KsDictionary& arguments);
+    int resolveTimebase(VXPatchRenderingInfo* info, double time, const KsDictionary& arguments, double* T);
+    void growIterationFrames(VXArray* frames, uint64_t index);
     VXRenderingManager* manager_ = nullptr;
     // The class's state-array keys, looked up at the first execution.
     std::optional<std::vector<std::string>> stateArrayKeys_;
     bool stateArrayKeysResolved_ = false;
     // Class tests of the execution entry, made once: 1 resolved, 2 splitter, 4 iterator variables.
     uint8_t engineClassBits_ = 0;
-    uint8_t engineClassBits();
+    uint8_t engineClassBits() { return engineClassBits_ ? engineClassBits_ : resolveEngineClassBits(); }
+    uint8_t resolveEngineClassBits();
     // ---- end of the execution engine ----
 public:
 
@@ -426,7 +480,7 @@ private:
     void applyTimebase(int32_t timebase);
     void addToParentRun();
 
-    const VXPatchClassOps* patchOps_ = nullptr;
+    const VXPatchClassRecord* patchRecord_ = nullptr;
     Ref<VXPatchRenderingInfo> renderingInfo_;
     Ref<VXRenderState> renderState_;
     int32_t executionMode_ = 0;

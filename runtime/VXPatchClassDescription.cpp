@@ -10,7 +10,7 @@ VXPatchClassDescription::~VXPatchClassDescription() = default;
 std::optional<std::vector<std::string>> VXPatchClassDescription::stateKeysForIdentifier(
     const GFIdentifier& identifier) const {
     auto ask = [&]() -> std::optional<std::vector<std::string>> {
-        const VXPatchClassOps* ops = VXPatchClassOpsOf(nodeClass());
+        const VXPatchClassRecord* ops = VXPatchClassRecord::of(nodeClass());
         return ops ? ops->stateKeysWithIdentifier(identifier) : std::nullopt;
     };
     std::lock_guard<std::mutex> guard(cacheLock_);
@@ -22,5 +22,3 @@ std::optional<std::vector<std::string>> VXPatchClassDescription::stateKeysForIde
     if (it == stateKeysCaches_.end()) it = stateKeysCaches_.emplace(*identifier, ask()).first;
     return it->second;
 }
-
-KsClass* VXPatch::nodeClassDescriptionClass() { return VXPatchClassDescription::staticClass(); }

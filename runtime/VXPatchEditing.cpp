@@ -191,12 +191,6 @@ bool VXPatch::canAddNode(const KsObject* object) const {
     return GFGraph::canAddNode(object);
 }
 
-// The patch whose state is being restored into an empty graph on this thread (see setState).
-// Its subpatches arrive fully restored and without links, so adding one changes the execution
-// mode or the timebase only in the ways checked below, and the full scans of every subpatch can
-// be skipped when it does not.
-thread_local const VXPatch* gVXPatchRestoringEmpty = nullptr;
-
 namespace {
 
 // The execution mode of a derived macro after adding a subpatch of mode `added` to subpatches
@@ -234,10 +228,12 @@ bool VXPatch::addNode(GFNode* node, const std::optional<std::string>& key) {
             return false;
         }
     }
-    const bool restoringEmpty = gVXPatchRestoringEmpty == this;
+    // The subpatch arrives without links in this patch: it changes the execution mode only by its
+    // own mode, and the timebase only when it is used by itself, so the full scans of every
+    // subpatch are needed only then.
     int32_t declared = declaredExecutionMode();
     if (declared == kVXExecutionModeDerived || declared == kVXExecutionModeDerivedNoConsumer)
-        if (!restoringEmpty || modeWithAddedSubpatch(executionMode_, patch->_executionMode(), declared) != executionMode_)
+        if (modeWithAddedSubpatch(executionMode_, patch->_executionMode(), declared) != executionMode_)
             _invalidateExecutionMode();
     if (declaredTimeMode() == kVXTimeModeDerived) {
         // A subpatch without links counts for the timebase only when it is used by itself.
@@ -245,7 +241,7 @@ bool VXPatch::addNode(GFNode* node, const std::optional<std::string>& key) {
         if (!usedAlone)
             for (GFPort* p : patch->outputPorts())
                 if (VXPort* port = ksCast<VXPort>(p); port && port->proxyPort()) usedAlone = true;
-        if (!restoringEmpty || usedAlone) _invalidateTimeMode();
+        if (usedAlone) _invalidateTimeMode();
     }
     return true;
 }
@@ -363,9 +359,17 @@ void VXPatch::applyFunctionOnSubpatches(SubpatchFunction function, void* context
 // ---- links and published ports ----
 
 bool VXPatch::canCreateConnectionFromPort(const GFPort* source, const GFPort* destination) const {
-    if (!GFGraph::canCreateConnectionFromPort(source, destination)) return false;
     auto* s = ksCast<VXPort>(source);
     auto* d = ksCast<VXPort>(destination);
+    // The same link made twice is refused; an input that links of this patch's class do not mark
+    // as connected has none, so the search through every link is needed only for connected ones.
+    KsClass* linkClass = _connectionClass();
+    if (d && !d->_connectedPort() && linkClass && linkClass->isSubclassOf(VXLink::staticClass())) {
+        if (!s || s == d) return false;
+        if (!s->node() || s->node()->graph() != this || !d->node() || d->node()->graph() != this) return false;
+    } else if (!GFGraph::canCreateConnectionFromPort(source, destination)) {
+        return false;
+    }
     if (!s || !d || !s->isOutput() || !d->isInput()) return false;
     if (!d->canConnectToPort(s)) return false;
     return s->node() != d->node();
@@ -375,9 +379,13 @@ GFConnection* VXPatch::createConnectionFromPort(GFPort* source, GFPort* destinat
     if (!canCreateConnectionFromPort(source, destination)) return nullptr;
     GFGraphLockScope lock(this);
     PauseScope pause(this);
-    // An input takes one link.
-    for (GFConnection* link : connections())
-        if (link->destinationPort() == destination) deleteConnectionForKey(*link->key());
+    // An input takes one link. Links made by this patch mark their input as connected, so an
+    // input without a connected port has none to replace.
+    auto* input = ksCast<VXPort>(destination);
+    KsClass* linkClass = _connectionClass();
+    if (!input || input->_connectedPort() || !linkClass || !linkClass->isSubclassOf(VXLink::staticClass()))
+        for (GFConnection* link : connections())
+            if (link->destinationPort() == destination) deleteConnectionForKey(*link->key());
     std::string linkKey = key ? *key : _uniqueConnectionKey();
     if (GFPort* proxy = proxyPortForOriginalPort(destination)) deleteProxyPortForKey(*proxy->key());
     GFConnection* link = GFGraph::createConnectionFromPort(source, destination, linkKey);

@@ -42,12 +42,10 @@ void postFailure(VXPatch* patch, const VXPatchRenderingInfo* info) {
 }
 }  // namespace
 
-uint8_t VXPatch::engineClassBits() {
-    if (!engineClassBits_) {
-        engineClassBits_ = 1;
-        if (isSplitter(this)) engineClassBits_ |= 2;
-        if (isKindOf(VXIteratorVariables::staticClass())) engineClassBits_ |= 4;
-    }
+uint8_t VXPatch::resolveEngineClassBits() {
+    engineClassBits_ = 1;
+    if (isSplitter(this)) engineClassBits_ |= 2;
+    if (isKindOf(VXIteratorVariables::staticClass())) engineClassBits_ |= 4;
     return engineClassBits_;
 }
 
@@ -56,19 +54,23 @@ void VXPatch::_makeRenderingManager(RenderingManagerFactory factory) {
     manager_ = ksCast<VXRenderingManager>(renderingManager_.get());
 }
 
+void VXPatch::growIterationFrames(VXArray* frames, uint64_t i) {
+    const size_t old = frames->count();
+    if (!frames->setCount(std::max<size_t>(i + 1, old * 2)))
+        GFThrowException(this, "_execute:arguments:", KsMallocException, "Requested array size is too large");
+    uint32_t* data = frames->data<uint32_t>();
+    for (size_t k = old; k < frames->count(); ++k) data[k] = kNever;
+}
+
 bool VXPatch::_execute(double t, const KsDictionary& arguments) {
     VXPatchRenderingInfo* info = renderingInfo_.get();
-    if (!info) GFThrowException(this, "_execute:arguments:", KsGenericException, "Patch is not running");
+    if (!info) [[unlikely]]
+        GFThrowException(this, "_execute:arguments:", KsGenericException, "Patch is not running");
     if (executionFlags_ & kVXExecutionFlagExecuting) return true;
     const uint64_t i = graph() ? info->context()->iterationManager()->currentIndex : 0;
     VXArray* frames = executionInfo_.iterationFrames.get();
-    if (i != 0 && i >= frames->count()) {
-        const size_t old = frames->count();
-        if (!frames->setCount(std::max<size_t>(i + 1, old * 2)))
-            GFThrowException(this, "_execute:arguments:", KsMallocException, "Requested array size is too large");
-        uint32_t* data = frames->data<uint32_t>();
-        for (size_t k = old; k < frames->count(); ++k) data[k] = kNever;
-    }
+    if (i != 0 && i >= frames->count()) [[unlikely]]
+        growIterationFrames(frames, i);
     uint32_t& entry = frames->data<uint32_t>()[i];
     const uint32_t frame = static_cast<uint32_t>(info->frameID);
     if (entry == frame && !isConsumer() && !(engineClassBits() & 2)) return true;
@@ -85,38 +87,36 @@ bool VXPatch::_execute(double t, const KsDictionary& arguments) {
         executionFlags_ &= ~uint64_t(kVXExecutionFlagExecuting);
         throw;
     }
-    if (!ok) postFailure(this, info);
+    if (!ok) [[unlikely]]
+        postFailure(this, info);
     executionFlags_ &= ~uint64_t(kVXExecutionFlagExecuting);
     return ok;
 }
 
-bool VXPatch::executeEntry(VXPatchRenderingInfo* info, double t, const KsDictionary& arguments) {
-    static const char* const kSel = "_execute:arguments:";
-    if (isConsumer() && enableInput_) {
-        if (enableInput_->_connectedPort() && !enableInput_->_execute(t, arguments)) return false;
-        if (enableInput_->booleanValue()) {
-            if (!enabled_) _enable();
-        } else {
-            if (!enabled_) return true;
-            _disable();
-            VXPatch* parent = parentPatch();
-            if (parent && !(_flags() & kVXNodeFlagInsideIterator))
-                if (VXRenderingManager* manager = parent->renderingManager())
-                    return manager->addPatch(this, info->context(), -1, KsDictionary(), -1);
-            return true;
-        }
+int VXPatch::executeEnableGate(VXPatchRenderingInfo* info, double t, const KsDictionary& arguments) {
+    if (enableInput_->_connectedPort() && !enableInput_->_execute(t, arguments)) return 0;
+    if (enableInput_->booleanValue()) {
+        if (!enabled_) _enable();
+        return -1;
     }
-    if (activeCount_ == 0) GFThrowException(this, kSel, KsGenericException, "Patch is not activated");
-    if (executionInfo_.activationTime < 0) executionInfo_.activationTime = t;
+    if (!enabled_) return 1;
+    _disable();
+    VXPatch* parent = parentPatch();
+    if (parent && !(_flags() & kVXNodeFlagInsideIterator))
+        if (VXRenderingManager* manager = parent->renderingManager())
+            return manager->addPatch(this, info->context(), -1, KsDictionary(), -1) ? 1 : 0;
+    return 1;
+}
 
-    double T = 0;
+int VXPatch::resolveTimebase(VXPatchRenderingInfo* info, double t, const KsDictionary& arguments, double* T) {
     switch (timebase_) {
         case kVXTimebaseIdle:
-        case kVXTimebaseNone: T = info->frameTime; break;
-        case kVXTimebaseParent: T = t; break;
+        case kVXTimebaseNone: *T = info->frameTime; return -1;
+        case kVXTimebaseParent: *T = t; return -1;
         case kVXTimebaseExternal: {
-            if (!timeInput_) break;
-            if (timeInput_->_connectedPort() && !timeInput_->_execute(t, arguments)) return false;
+            *T = 0;
+            if (!timeInput_) return -1;
+            if (timeInput_->_connectedPort() && !timeInput_->_execute(t, arguments)) return 0;
             auto* root = static_cast<VXPort*>(timeInput_->_rootPort());
             if (root->_timestamp() != timeInput_->_previousTimestamp()) {
                 timeInput_->_setPreviousTimestamp(root->_timestamp());
@@ -126,15 +126,35 @@ bool VXPatch::executeEntry(VXPatchRenderingInfo* info, double t, const KsDiction
             } else {
                 timeInput_->_setUpdated(false);
             }
-            T = timeInput_->doubleValue();
-            if (std::isnan(T)) T = 0;
-            break;
+            *T = timeInput_->doubleValue();
+            if (std::isnan(*T)) *T = 0;
+            return -1;
         }
-        case kVXTimebaseLocal: T = t - executionInfo_.activationTime; break;
-        default: GFThrowException(this, kSel, KsInternalInconsistencyException, "Inconsistent state");
+        case kVXTimebaseLocal: *T = t - executionInfo_.activationTime; return -1;
+        default: GFThrowException(this, "_execute:arguments:", KsInternalInconsistencyException, "Inconsistent state");
+    }
+}
+
+bool VXPatch::executeEntry(VXPatchRenderingInfo* info, double t, const KsDictionary& arguments) {
+    if (enableInput_ && isConsumer()) [[unlikely]] {
+        const int gate = executeEnableGate(info, t, arguments);
+        if (gate >= 0) return gate;
+    }
+    if (activeCount_ == 0) [[unlikely]]
+        GFThrowException(this, "_execute:arguments:", KsGenericException, "Patch is not activated");
+    if (executionInfo_.activationTime < 0) executionInfo_.activationTime = t;
+
+    double T;
+    if (timebase_ == kVXTimebaseNone || timebase_ == kVXTimebaseIdle) {
+        T = info->frameTime;
+    } else if (timebase_ == kVXTimebaseParent) {
+        T = t;
+    } else {
+        const int r = resolveTimebase(info, t, arguments, &T);
+        if (r >= 0) return r;
     }
 
-    if (info->isAborted()) {
+    if (info->isAborted()) [[unlikely]] {
         logAbort(this, t);
         return false;
     }
@@ -332,7 +352,7 @@ double VXPatch::nextExecutionTime(VXContext* context, double T, const KsDictiona
 
 double VXPatch::nextExecutionTimeForSubpatches(VXContext* context, double T, const KsDictionary& arguments) {
     bool ok;
-    if (!(patchOps_ && patchOps_->supportsOptimizedExecutionForIdentifier(identifier()))) {
+    if (!(patchRecord_ && patchRecord_->supportsOptimizedExecutionForIdentifier(identifier()))) {
         executionFlags_ |= kVXExecutionFlagEvaluating;
         try {
             ok = execute(context, T, arguments);
@@ -430,30 +450,41 @@ void VXPatch::_drawDirtyRect() {
 
 // ---- the input-port pull ----
 
+namespace {
+
+// The cold ends of the pull, out of line so that each level of a long chain keeps a small frame.
+[[gnu::noinline, gnu::cold]] bool refuseDeepChain(VXPort* port) {
+    VXPatch* owner = port->parentPatch();
+    if (owner) owner->logMessage("<ERROR> %@: the chain of patches upstream is too long to evaluate", owner);
+    return false;
+}
+
+[[gnu::noinline]] bool takeChangedValue(VXPort* port, VXPort* S) {
+    auto* D = static_cast<VXPort*>(port->_rootPort());
+    _SyncFlagsBetweenPorts(D, S);
+    VXPatch* owner = D->parentPatch();
+    if (!D->takeValue(owner ? owner->renderingContext() : nullptr, S)) {
+        if (owner) owner->logMessage("%@ could not take value from %@", port, S);
+        return false;
+    }
+    return true;
+}
+
+}  // namespace
+
 bool VXPort::_execute(double t, const KsDictionary& arguments) {
     VXPort* source = _connectedPort();
     // A port that declines the pull (an input that is not selected) keeps its value as it is.
     if (!source || !_shouldPull()) return true;
     auto* upstream = static_cast<VXPatch*>(source->node());
     if (upstream && !upstream->isConsumer()) {
-        if (VXStackIsNearlyExhausted()) {
-            VXPatch* owner = parentPatch();
-            if (owner) owner->logMessage("<ERROR> %@: the chain of patches upstream is too long to evaluate", owner);
-            return false;
-        }
+        if (VXStackIsNearlyExhausted()) [[unlikely]]
+            return refuseDeepChain(this);
         if (!upstream->_execute(t, arguments)) return false;
     }
     auto* S = static_cast<VXPort*>(source->_rootPort());
     const uint64_t stamp = S->_timestamp();
-    if (stamp != _connectedPortTimestamp()) {
-        auto* D = static_cast<VXPort*>(_rootPort());
-        _SyncFlagsBetweenPorts(D, S);
-        VXPatch* owner = D->parentPatch();
-        if (!D->takeValue(owner ? owner->renderingContext() : nullptr, S)) {
-            if (owner) owner->logMessage("%@ could not take value from %@", this, S);
-            return false;
-        }
-    }
+    if (stamp != _connectedPortTimestamp() && !takeChangedValue(this, S)) return false;
     _setConnectedPortTimestamp(stamp);
     return true;
 }

@@ -120,8 +120,15 @@ Ref<GFNode> VXNodeManager::instantiateNodeWithNameInManager(const std::string& n
 
 void VXNodeManager::loadPlugInAtPath(const std::string& path) {
     if (VXFileIsComposition(path)) {
+        // A composition found among plug-ins becomes a patch of every host: it must come from a
+        // place no other user can change, as code does.
+        std::string reason;
+        if (!KsFileManager::isTrustedFile(path, &reason)) {
+            GFLog("%@: Skipping composition at path \"%@\" (%@)", this, path, reason);
+            return;
+        }
         registerNodeWithName(
-            "/" + lowercase(fileBaseName(path)), nullptr,
+            "/" + lowercase(fileBaseName(path)), ksClass(),
             [this](const KsValue& info) -> Ref<GFNode> {
                 const std::string* p = info.getIfString();
                 return p ? Ref<GFNode>(_patchFromCompositionPath(*p)) : nullptr;
@@ -179,6 +186,11 @@ KsDictionary VXNodeManager::_attributesFromCompositionPath(const std::string& pa
 }
 
 Ref<VXPatch> VXNodeManager::_patchFromCompositionPath(const std::string& path) const {
+    std::string reason;
+    if (!KsFileManager::isTrustedFile(path, &reason)) {
+        GFLog("%@: Skipping composition at path \"%@\" (%@)", this, path, reason);
+        return nullptr;
+    }
     std::optional<KsDictionary> composition = VXCompositionFromFile(path);
     if (!composition) return nullptr;
     if (!composition->contains("name")) composition->set("name", fileBaseName(path));
@@ -205,7 +217,7 @@ void VXNodeManager::loadPlugInFromComposition(const KsDictionary& composition, c
     KsDictionary copy = composition;
     copy.set("name", name);
     registerNodeWithName(
-        name, nullptr,
+        name, ksClass(),
         [this](const KsValue& info) -> Ref<GFNode> {
             const KsDictionary* c = info.getIfDictionary();
             return c ? Ref<GFNode>(_patchFromComposition(*c)) : nullptr;
@@ -227,7 +239,7 @@ VXNodeManager* VXPatchRegistry::patchManager() {
                              std::string(VXPatchRegistryNamespace));
     } else {
         Ref<VXNodeManager> made = Ref<VXNodeManager>::adopt(new VXNodeManager(VXPatchRegistryNamespace));
-        GFNodeManager::_addManager(made.get());  // the managers' list keeps it for the process
+        VXNodeManager::_addManager(made.get());  // the managers' list keeps it for the process
         registry = made.get();
     }
     gFilling = registry;
@@ -274,7 +286,7 @@ std::optional<KsDictionary> VXPatchRegistry::_publicAttributesWithIdentifier(KsC
     bool previous = VXPatch::setShouldLoadAttributes(true);
     std::optional<KsDictionary> attributes;
     try {
-        const GFNodeClassOps* ops = GFNodeClassOpsOf(patchClass);
+        const GFNodeClassRecord* ops = GFNodeClassRecord::of(patchClass);
         if (ops) attributes = ops->attributesWithIdentifier(patchClass, identifier);
     } catch (...) {
         VXPatch::setShouldLoadAttributes(previous);

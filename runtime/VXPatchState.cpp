@@ -48,8 +48,6 @@ std::optional<KsDictionary> VXPatch::state() const {
     return state;
 }
 
-extern thread_local const VXPatch* gVXPatchRestoringEmpty;
-
 bool VXPatch::setState(const KsDictionary& state) {
     if (isRendering()) GFThrowException(this, "setState:", KsGenericException, "Patch is rendering");
     if (_flags() & kStateless) return true;
@@ -65,15 +63,23 @@ bool VXPatch::setState(const KsDictionary& state) {
     } resume{this};
     bool ok;
     {
-        // Subpatches restored into an empty patch outside any graph are added without their
-        // parent rescanning all of them for each one (see addNode).
-        const VXPatch* outer = gVXPatchRestoringEmpty;
-        gVXPatchRestoringEmpty = !parentPatch() && !(_nodes() && _nodes()->count()) ? this : nullptr;
-        struct Restore {
-            const VXPatch* outer;
-            ~Restore() { gVXPatchRestoringEmpty = outer; }
-        } restore{outer};
-        ok = GFGraph::setState(state);
+        // Every subpatch, link and published port restored would rescan the links for the
+        // timebase: it is worked out once, when the content is complete.
+        const bool deferring = !(executionFlags_ & kVXExecutionFlagTimeModeDeferred);
+        if (deferring) executionFlags_ |= kVXExecutionFlagTimeModeDeferred;
+        auto finish = [&] {
+            if (!deferring) return;
+            const bool pending = executionFlags_ & kVXExecutionFlagTimeModePending;
+            executionFlags_ &= ~uint64_t(kVXExecutionFlagTimeModeDeferred | kVXExecutionFlagTimeModePending);
+            if (pending) _invalidateTimeMode();
+        };
+        try {
+            ok = GFGraph::setState(state);
+        } catch (...) {
+            finish();
+            throw;
+        }
+        finish();
     }
     if (timebase_ >= kVXTimebaseParent)
         if (const KsValue* t = state.find("timebase")) {

@@ -1,8 +1,8 @@
-// The class registrar of the runtime: defines the class records of its patch, port, link and
-// value classes, so that they are found by name.
+// The class registrar of the runtime: defines the class records of its port, link and value
+// classes, so that they are found by name. Patch classes register themselves with
+// VX_REGISTER_PATCH_CLASS.
 #include "image/VXImage.h"
 #include "runtime/VXArray.h"
-#include "runtime/VXIteratorPatch.h"
 #include "runtime/VXLink.h"
 #include "runtime/VXList.h"
 #include "runtime/VXMesh.h"
@@ -13,9 +13,6 @@
 #include "runtime/VXStructure.h"
 
 void VXRegisterRuntimeClasses() {
-    VXPatch::staticClass();
-    VXIterator::staticClass();
-    VXIteratorVariables::staticClass();
     VXPort::staticClass();
     VXBooleanPort::staticClass();
     VXIndexPort::staticClass();

@@ -3,5 +3,17 @@
 // enough to exhaust the running thread's stack (a hostile or runaway file) must fail cleanly instead
 // of crashing the host: walks ask this before going one level deeper.
 
+#include <cstdint>
+
+// The lowest address the calling thread's walks may reach (its stack's end plus a reserve),
+// worked out on the thread's first question.
+uintptr_t VXStackFloor();
+inline thread_local uintptr_t tVXStackFloor = 0;
+
 // True when less than a safety reserve of the calling thread's stack is left.
-bool VXStackIsNearlyExhausted();
+inline bool VXStackIsNearlyExhausted() {
+    uintptr_t floor = tVXStackFloor;
+    if (!floor) [[unlikely]]
+        floor = VXStackFloor();
+    return reinterpret_cast<uintptr_t>(__builtin_frame_address(0)) < floor;
+}

@@ -8,7 +8,7 @@
 #include "runtime/VXPort.h"
 #include "runtime/VXScalarPorts.h"
 
-VX_DEFINE_PATCH_CLASS(VXSplitter, VXPatch)
+VX_REGISTER_PATCH_CLASS(VXSplitter)
 
 namespace {
 

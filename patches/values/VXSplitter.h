@@ -13,12 +13,12 @@
 class VXPort;
 
 class VX_EXPORT VXSplitter : public VXPatch {
-    VX_DECLARE_PATCH_CLASS(VXSplitter, VXPatch)
+    VX_PATCH_CLASS(VXSplitter, VXPatch)
 public:
-    static bool allowsSubpatchesWithIdentifier(const GFIdentifier&) { return false; }
-    static bool isSafe() { return true; }
-    static std::optional<std::vector<std::string>> stateKeysWithIdentifier(const GFIdentifier&) {
-        return std::vector<std::string>{"portClass"};
+    static void describeClass(VXPatchClassBuilder& c) {
+        c.allowsSubpatches(false);
+        c.safe();
+        c.stateKeys({"portClass"});
     }
 
     bool initWithIdentifier(const GFIdentifier& identifier) override;

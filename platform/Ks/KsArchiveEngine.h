@@ -59,7 +59,7 @@ private:
 
     KsCoder& face_;
     const char* archiverName_;
-    bool keyed_;
+    [[maybe_unused]] bool keyed_;
     bool finished_ = false;
     std::vector<KsValue> objects_;
     std::unordered_map<const KsObject*, uint64_t> objectIndex_;

@@ -1,6 +1,7 @@
 #include "platform/Ks/KsBundle.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdlib>
 #include <cstring>
 #include <dlfcn.h>
@@ -50,24 +51,26 @@ struct ElfIdentity {
 
 // Reads the identification and the type and machine fields, which sit at the same offsets in
 // both classes. Little- and big-endian files are both understood.
-std::optional<ElfIdentity> readElfIdentity(const std::string& path) {
-    // Not blocking: a FIFO or device in a bundle's place would otherwise hang the open.
-    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
-    if (fd < 0) return std::nullopt;
-    struct stat st {};
-    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
-        ::close(fd);
-        return std::nullopt;
-    }
+std::optional<ElfIdentity> readElfIdentity(int fd) {
     unsigned char h[EI_NIDENT + 4];
     ssize_t n = ::pread(fd, h, sizeof h, 0);
-    ::close(fd);
     if (n != static_cast<ssize_t>(sizeof h) || std::memcmp(h, ELFMAG, SELFMAG) != 0) return std::nullopt;
     bool big = h[EI_DATA] == ELFDATA2MSB;
     auto half = [&](int off) {
         return static_cast<uint16_t>(big ? (h[off] << 8) | h[off + 1] : h[off] | (h[off + 1] << 8));
     };
     return ElfIdentity{h[EI_CLASS], half(EI_NIDENT), half(EI_NIDENT + 2)};
+}
+
+std::optional<ElfIdentity> readElfIdentity(const std::string& path) {
+    // Not blocking: a FIFO or device in a bundle's place would otherwise hang the open.
+    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
+    if (fd < 0) return std::nullopt;
+    struct stat st {};
+    std::optional<ElfIdentity> id;
+    if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode)) id = readElfIdentity(fd);
+    ::close(fd);
+    return id;
 }
 
 constexpr const char* kInfoFileName = "Bundle.plist";
@@ -95,14 +98,6 @@ std::optional<KsDictionary> readDictionary(std::span<const uint8_t> bytes, const
     setError(error, KsBundleErrorInvalidInfo, KsFormat("The property list \"%s\" cannot be read: %s", what.c_str(),
                                                        reason.c_str()));
     return std::nullopt;
-}
-
-// Group- or world-writable, or owned by someone other than the user or root.
-bool isUnsafelyOwned(const std::string& path) {
-    struct stat st;
-    if (::stat(path.c_str(), &st) != 0) return true;
-    if (st.st_mode & (S_IWGRP | S_IWOTH)) return true;
-    return st.st_uid != ::getuid() && st.st_uid != 0;
 }
 
 bool isPlainName(const std::string& name) {
@@ -219,6 +214,8 @@ KsBundle* KsBundle::bundleContainingAddress(const void* address) {
     if (auto exe = KsFileManager::resolvingSymlinks("/proc/self/exe"); exe && *exe == *module) return mainBundle();
     BundleTable& t = bundles();
     std::lock_guard<std::mutex> guard(t.lock);
+    for (auto& [path, b] : t.byPath)
+        if (const void* base = b->loadedBase_.load(); base && base == info.dli_fbase) return b.get();
     for (auto& [path, b] : t.byPath) {
         std::string exe = b->executablePath();
         if (exe.empty()) continue;
@@ -376,35 +373,62 @@ std::vector<uint16_t> KsBundle::executableArchitectures() const {
     return {id->machine};
 }
 
-bool KsBundle::preflight(Ref<KsError>* error) const {
+int KsBundle::openExecutable(Ref<KsError>* error) const {
     if (kind_ != Kind::Folder)
         return setError(error, KsBundleErrorNoExecutable,
-                        KsFormat("The bundle \"%s\" has no loadable executable", path_.c_str()));
-    if (Ref<KsError> infoError = infoDictionaryError()) return setError(error, infoError);
+                        KsFormat("The bundle \"%s\" has no loadable executable", path_.c_str())),
+               -1;
+    if (Ref<KsError> infoError = infoDictionaryError()) return setError(error, infoError), -1;
     std::string exe = executablePath();
     if (exe.empty())
         return setError(error, KsBundleErrorNoExecutable,
-                        KsFormat("The bundle \"%s\" names an executable that is not a plain file name", path_.c_str()));
+                        KsFormat("The bundle \"%s\" names an executable that is not a plain file name", path_.c_str())),
+               -1;
+    // The bundle folder, the folder of plug-ins holding it and every folder above: nobody else may
+    // replace the executable or a folder on its way.
+    std::string reason;
+    if (!KsFileManager::isTrustedFolder(path_, 2, &reason))
+        return setError(error, KsBundleErrorUnsafePermissions, reason), -1;
     if (!KsFileManager::fileExists(exe))
         return setError(error, KsBundleErrorNoExecutable,
-                        KsFormat("The bundle's executable \"%s\" does not exist", exe.c_str()));
-    auto id = readElfIdentity(exe);
+                        KsFormat("The bundle's executable \"%s\" does not exist", exe.c_str())),
+               -1;
+    // Opened once: the checks below and the loader see the same file.
+    int fd = ::open(exe.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY);
+    if (fd < 0) {
+        int err = errno;
+        return setError(error, KsBundleErrorUnsafePermissions,
+                        err == ELOOP ? KsFormat("Refusing \"%s\": it is a symbolic link", exe.c_str())
+                                     : KsFormat("Cannot open \"%s\": %s", exe.c_str(), std::strerror(err))),
+               -1;
+    }
+    auto refuse = [&](int64_t code, std::string text) {
+        ::close(fd);
+        setError(error, code, std::move(text));
+        return -1;
+    };
+    struct stat st {};
+    std::optional<ElfIdentity> id;
+    if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode)) id = readElfIdentity(fd);
     if (!id)
-        return setError(error, KsBundleErrorNotLoadable,
-                        KsFormat("The bundle's executable \"%s\" is not an ELF file", exe.c_str()));
+        return refuse(KsBundleErrorNotLoadable, KsFormat("The bundle's executable \"%s\" is not an ELF file", exe.c_str()));
     if (id->elfClass != kHostClass || id->machine != kHostMachine)
-        return setError(error, KsBundleErrorArchitectureMismatch,
-                        KsFormat("The bundle's executable \"%s\" does not contain code for the running processor "
-                                 "architecture (ELF class %d, machine %d; this process is class %d, machine %d)",
-                                 exe.c_str(), int(id->elfClass), int(id->machine), int(kHostClass), int(kHostMachine)));
+        return refuse(KsBundleErrorArchitectureMismatch,
+                      KsFormat("The bundle's executable \"%s\" does not contain code for the running processor "
+                               "architecture (ELF class %d, machine %d; this process is class %d, machine %d)",
+                               exe.c_str(), int(id->elfClass), int(id->machine), int(kHostClass), int(kHostMachine)));
     if (id->type != ET_DYN)
-        return setError(error, KsBundleErrorNotLoadable,
-                        KsFormat("The bundle's executable \"%s\" is not a shared object", exe.c_str()));
-    for (const std::string& p : {path_, exe})
-        if (isUnsafelyOwned(p))
-            return setError(error, KsBundleErrorUnsafePermissions,
-                            KsFormat("Refusing \"%s\": it is writable by group or others or owned by another user",
-                                     p.c_str()));
+        return refuse(KsBundleErrorNotLoadable, KsFormat("The bundle's executable \"%s\" is not a shared object", exe.c_str()));
+    if ((st.st_mode & (S_IWGRP | S_IWOTH)) || (st.st_uid != ::getuid() && st.st_uid != 0))
+        return refuse(KsBundleErrorUnsafePermissions,
+                      KsFormat("Refusing \"%s\": it is writable by group or others or owned by another user", exe.c_str()));
+    return fd;
+}
+
+bool KsBundle::preflight(Ref<KsError>* error) const {
+    int fd = openExecutable(error);
+    if (fd < 0) return false;
+    ::close(fd);
     return true;
 }
 
@@ -413,21 +437,37 @@ bool KsBundle::load(Ref<KsError>* error) {
     if (handle_) return true;
     if (loadAttempted_ && loadError_) return setError(error, loadError_);
     loadAttempted_ = true;
-    if (!preflight(&loadError_)) return setError(error, loadError_);
+    int fd = openExecutable(&loadError_);
+    if (fd < 0) return setError(error, loadError_);
     std::string exe = executablePath();
-    void* handle = ::dlopen(exe.c_str(), RTLD_NOW | RTLD_LOCAL);
+    // The loader opens the very file that was checked. The descriptor stays open for as long as
+    // the process runs: the loader knows the object by this name, which must not come back for
+    // another file.
+    std::string name = KsFormat("/proc/self/fd/%d", fd);
+    // Classes the executable registers while it loads must not be defined before it is known to
+    // stay: without an entry point it is unloaded again.
+    std::optional<KsClassTableLock> classTable(std::in_place);
+    KsClassRegistration* mark = KsClassRegistration::newest();
+    void* handle = ::dlopen(name.c_str(), RTLD_NOW | RTLD_LOCAL);
     if (!handle) {
+        ::close(fd);
         const char* text = ::dlerror();
-        setError(&loadError_, KsBundleErrorNotLoadable, text ? text : KsFormat("Cannot load \"%s\"", exe.c_str()));
+        setError(&loadError_, KsBundleErrorNotLoadable,
+                 text ? KsFormat("Cannot load \"%s\": %s", exe.c_str(), text) : KsFormat("Cannot load \"%s\"", exe.c_str()));
         return setError(error, loadError_);
     }
+    executableFd_ = fd;
     auto entry = reinterpret_cast<KsBundleEntryPoint>(::dlsym(handle, KsBundleEntryPointName));
     if (!entry) {
+        KsClassRegistration::discardSince(mark);
         ::dlclose(handle);
         setError(&loadError_, KsBundleErrorNoEntryPoint,
                  KsFormat("The bundle's executable \"%s\" does not export %s", exe.c_str(), KsBundleEntryPointName));
         return setError(error, loadError_);
     }
+    Dl_info info;
+    if (::dladdr(reinterpret_cast<void*>(entry), &info)) loadedBase_.store(info.dli_fbase);
+    classTable.reset();
     principalClass_ = entry();
     handle_ = handle;
     return true;

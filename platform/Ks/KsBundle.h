@@ -13,6 +13,7 @@
 // principal class. Bundles are never unloaded.
 
 #include <cstdint>
+#include <atomic>
 #include <map>
 #include <mutex>
 #include <optional>
@@ -100,10 +101,12 @@ public:
     // ELF machine numbers (e_machine) the executable holds code for; empty when it is no ELF file.
     std::vector<uint16_t> executableArchitectures() const;
     // Checks the executable without loading it: an ELF shared object of this process's class and
-    // machine, and neither it nor the bundle folder writable by group or others or owned by
-    // anyone but the user or root. Answers false with the reason.
+    // machine, not a link, and neither it nor the bundle folder nor the folder holding the bundle
+    // writable by group or others or owned by anyone but the user or root; the folders further up
+    // as KsFileManager::isTrustedFolder says. Answers false with the reason.
     bool preflight(Ref<KsError>* error = nullptr) const;
-    // Preflights, loads the executable (RTLD_NOW | RTLD_LOCAL) and calls its entry point once.
+    // Preflights, loads the executable (RTLD_NOW | RTLD_LOCAL) through the descriptor the checks
+    // ran on and calls its entry point once.
     // Answers false with the reason (the loader's own message when dlopen fails).
     bool load(Ref<KsError>* error = nullptr);
     bool isLoaded() const;
@@ -117,6 +120,8 @@ private:
     KsBundle(Kind kind, std::string path);
     bool materialize(const std::string& relative, std::string& outPath) const;
     void readInfoDictionary() const;
+    // The executable opened and checked as preflight says; -1 with the reason.
+    int openExecutable(Ref<KsError>* error) const;
 
     Kind kind_;
     std::string path_;
@@ -125,6 +130,8 @@ private:
     bool loadAttempted_ = false;
     Ref<KsError> loadError_;
     KsClass* principalClass_ = nullptr;
+    int executableFd_ = -1;                     // the loaded executable, open for good
+    std::atomic<const void*> loadedBase_{nullptr};  // where the loader mapped it
     mutable bool infoRead_ = false;
     mutable KsDictionary info_;
     mutable Ref<KsError> infoError_;

@@ -15,6 +15,7 @@
 #include <unistd.h>
 
 #include "platform/Ks/KsException.h"
+#include "platform/Ks/KsLog.h"
 
 KS_DEFINE_CLASS(KsDistributedNotificationCenter, KsObject, nullptr)
 
@@ -320,6 +321,20 @@ KsDistributedNotificationCenter::~KsDistributedNotificationCenter() {
     if (wakeFd_ >= 0) close(wakeFd_);
 }
 
+bool KsDistributedNotificationCenter::ensureFallbackBase(const std::string& base) {
+    if (ensurePrivateDirectory(base)) return true;
+    // Its name is predictable: another user may have made it first to keep this one off the bus.
+    struct stat st {};
+    std::string why = lstat(base.c_str(), &st) != 0 ? std::string(std::strerror(errno))
+                      : !S_ISDIR(st.st_mode)        ? std::string("it is not a folder")
+                      : st.st_uid != geteuid()      ? "it belongs to user " + std::to_string(st.st_uid)
+                                                    : std::string("others may enter it");
+    KsLogWrite(KsLogLevel::Error, "Notifications between processes are off: the bus folder \"" + base +
+                                      "\" cannot be used (" + why +
+                                      "); remove it or set XDG_RUNTIME_DIR to a private folder");
+    return false;
+}
+
 std::string KsDistributedNotificationCenter::defaultBusDirectory() {
     const char* runtime = getenv("XDG_RUNTIME_DIR");
     std::string base = runtime && runtime[0] == '/' ? runtime : "/tmp/vexilo-" + std::to_string(geteuid());
@@ -332,7 +347,7 @@ KsDistributedNotificationCenter& KsDistributedNotificationCenter::defaultCenter(
         std::string dir = defaultBusDirectory();
         // The fallback base folder in /tmp must be private too.
         if (!getenv("XDG_RUNTIME_DIR") || getenv("XDG_RUNTIME_DIR")[0] != '/')
-            ensurePrivateDirectory(dir.substr(0, dir.rfind('/')));
+            ensureFallbackBase(dir.substr(0, dir.rfind('/')));
         return makeRef<KsDistributedNotificationCenter>(dir).leak();
     }();
     return *center;
@@ -456,31 +471,72 @@ void KsDistributedNotificationCenter::deliver(const Frame& frame) {
 }
 
 void KsDistributedNotificationCenter::serve() {
+    using Clock = std::chrono::steady_clock;
     struct Connection {
         std::string buffer;
+        pid_t peer = 0;
+        Clock::time_point lastActive;
     };
     std::map<int, Connection> connections;
+    std::map<pid_t, size_t> perPeer;
+    const auto idle = std::chrono::milliseconds(idleTimeoutMs_);
+    // After running out of descriptors the listener rests a while instead of polling a socket that
+    // stays readable.
+    Clock::time_point acceptAgain;
+    auto closeConnection = [&](int fd) {
+        auto it = connections.find(fd);
+        if (it == connections.end()) return;
+        if (auto p = perPeer.find(it->second.peer); p != perPeer.end() && --p->second == 0) perPeer.erase(p);
+        close(fd);
+        connections.erase(it);
+    };
     for (;;) {
-        std::vector<pollfd> fds = {{wakeFd_, POLLIN, 0}, {listenFd_, POLLIN, 0}};
-        for (const auto& [fd, c] : connections) fds.push_back(pollfd{fd, POLLIN, 0});
-        if (poll(fds.data(), fds.size(), -1) < 0 && errno != EINTR) break;
+        Clock::time_point now = Clock::now();
+        bool accepting = now >= acceptAgain;
+        std::vector<pollfd> fds = {{wakeFd_, POLLIN, 0}, {accepting ? listenFd_ : -1, POLLIN, 0}};
+        Clock::time_point wake = accepting ? Clock::time_point::max() : acceptAgain;
+        for (const auto& [fd, c] : connections) {
+            fds.push_back(pollfd{fd, POLLIN, 0});
+            wake = std::min(wake, c.lastActive + idle);
+        }
+        int timeout = -1;
+        if (wake != Clock::time_point::max())
+            timeout = static_cast<int>(
+                std::max<int64_t>(0, std::chrono::duration_cast<std::chrono::milliseconds>(wake - now).count() + 1));
+        if (poll(fds.data(), fds.size(), timeout) < 0 && errno != EINTR) break;
         if (fds[0].revents & POLLIN) break;  // the centre goes away
+        now = Clock::now();
         if (fds[1].revents & POLLIN) {
             for (;;) {
                 int fd = accept4(listenFd_, nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK);
-                if (fd < 0) break;
-                // Another user's process that could reach the socket is refused unread.
-                if (!peerIsSameUser(fd)) {
+                if (fd < 0) {
+                    if (errno == EMFILE || errno == ENFILE || errno == ENOBUFS || errno == ENOMEM)
+                        acceptAgain = now + std::chrono::milliseconds(100);
+                    break;
+                }
+                ucred cred{};
+                socklen_t len = sizeof cred;
+                // Another user's process that could reach the socket is refused unread, and so is
+                // a connection beyond the limits.
+                bool sameUser = getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &cred, &len) == 0 && cred.uid == geteuid();
+                auto peer = perPeer.find(cred.pid);
+                size_t ofPeer = peer == perPeer.end() ? 0 : peer->second;
+                if (!sameUser || connections.size() >= kMaxConnections || ofPeer >= kMaxConnectionsPerPeer) {
                     close(fd);
                     continue;
                 }
-                connections[fd] = Connection{};
+                ++perPeer[cred.pid];
+                connections[fd] = Connection{{}, cred.pid, now};
             }
         }
         for (size_t i = 2; i < fds.size(); ++i) {
-            if (!fds[i].revents) continue;
             int fd = fds[i].fd;
+            if (!fds[i].revents) {
+                if (now - connections[fd].lastActive >= idle) closeConnection(fd);
+                continue;
+            }
             Connection& c = connections[fd];
+            c.lastActive = now;
             bool drop = false;
             char chunk[16384];
             for (;;) {
@@ -510,10 +566,7 @@ void KsDistributedNotificationCenter::serve() {
                 c.buffer.erase(0, 4 + static_cast<size_t>(len));
                 deliver(frame);
             }
-            if (drop) {
-                close(fd);
-                connections.erase(fd);
-            }
+            if (drop) closeConnection(fd);
         }
     }
     for (const auto& [fd, c] : connections) close(fd);

@@ -35,6 +35,11 @@ public:
     using Callback = std::function<void(const std::string& name, const std::optional<std::string>& object,
                                         const std::optional<KsDictionary>& userInfo)>;
     static constexpr size_t kMaxFrameSize = 64 * 1024;
+    // The listener serves at most this many connections of one process and of all together, and
+    // closes a connection that sends nothing for the idle time.
+    static constexpr size_t kMaxConnectionsPerPeer = 16;
+    static constexpr size_t kMaxConnections = 256;
+    static constexpr int kIdleTimeoutMs = 10000;
 
     // A centre on the bus in `busDirectory` (made 0700 when missing).
     explicit KsDistributedNotificationCenter(std::string busDirectory);
@@ -42,6 +47,9 @@ public:
     // The user's bus.
     static KsDistributedNotificationCenter& defaultCenter();
     static std::string defaultBusDirectory();
+    // Makes the fallback base folder (used without XDG_RUNTIME_DIR) a private folder, or answers
+    // false and logs why it cannot be used.
+    static bool ensureFallbackBase(const std::string& base);
     const std::string& busDirectory() const { return directory_; }
 
     // Observes `name` (nullopt: any) from `object` (nullopt: any) on `runLoop` (null: the calling
@@ -82,6 +90,11 @@ private:
     };
     bool ensureListening();
     void serve();
+public:
+    // Tests: a shorter idle time (before the first observer starts the listener).
+    void setIdleTimeoutForTesting(int milliseconds) { idleTimeoutMs_ = milliseconds; }
+private:
+    int idleTimeoutMs_ = kIdleTimeoutMs;
     void deliver(const Frame& frame);
 
     const std::string directory_;

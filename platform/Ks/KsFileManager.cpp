@@ -4,6 +4,7 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
 #include <dirent.h>
 #include <fcntl.h>
 #include <filesystem>
@@ -131,10 +132,34 @@ bool KsFileManager::copyItem(const std::string& from, const std::string& to, std
     return true;
 }
 
+namespace {
+
+// Temporary files of earlier writes of `name` that were cut short (a crash, a kill) and have not
+// changed for an hour: regular files of this user named as writeAtomically names them.
+void removeStaleTemporaries(const std::string& folder, const std::string& name) {
+    constexpr time_t kStaleSeconds = 3600;
+    std::string prefix = "." + name + ".";
+    DIR* dir = ::opendir(folder.c_str());
+    if (!dir) return;
+    time_t now = ::time(nullptr);
+    while (dirent* e = ::readdir(dir)) {
+        std::string entry = e->d_name;
+        if (entry.size() != prefix.size() + 6 || entry.compare(0, prefix.size(), prefix) != 0) continue;
+        struct stat st;
+        if (::fstatat(::dirfd(dir), e->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0) continue;
+        if (!S_ISREG(st.st_mode) || st.st_uid != ::geteuid() || now - st.st_mtime < kStaleSeconds) continue;
+        ::unlinkat(::dirfd(dir), e->d_name, 0);
+    }
+    ::closedir(dir);
+}
+
+}  // namespace
+
 bool KsFileManager::writeAtomically(const std::string& path, const void* bytes, size_t size, uint32_t mode,
                                     std::string* error) {
     std::string folder = KsString::deletingLastPathComponent(path);
     if (folder.empty()) folder = ".";
+    removeStaleTemporaries(folder, KsString::lastPathComponent(path));
     std::string temp = KsString::appendingPathComponent(folder, "." + KsString::lastPathComponent(path) + ".XXXXXX");
     Fd f;
     f.fd = ::mkostemp(temp.data(), O_CLOEXEC);  // O_EXCL: never an existing file
@@ -160,13 +185,89 @@ bool KsFileManager::writeAtomically(const std::string& path, const void* bytes, 
     f.fd = -1;
     if (closed != 0) return abandon(errno);
     if (::rename(temp.c_str(), path.c_str()) != 0) return abandon(errno);
+    // The rename itself reaches the disk with the folder.
+    Fd d;
+    d.fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (d.fd < 0 || ::fsync(d.fd) != 0) return fail(error, "Cannot flush the folder of", path, errno);
+    return true;
+}
+
+namespace {
+
+bool trustedOwner(const struct stat& st) { return st.st_uid == ::getuid() || st.st_uid == 0; }
+
+bool refuse(std::string* error, const std::string& path, const char* why) {
+    if (error) *error = KsFormat("Refusing \"%s\": %s", path.c_str(), why);
+    return false;
+}
+
+}  // namespace
+
+bool KsFileManager::isTrustedFolder(const std::string& folder, unsigned strictLevels, std::string* error) {
+    std::optional<std::string> resolved = resolvingSymlinks(folder);
+    if (!resolved) return fail(error, "Cannot resolve", folder, errno);
+    // From the folder up to the root.
+    std::string path = *resolved;
+    for (unsigned level = 0;; ++level) {
+        struct stat st;
+        if (::lstat(path.c_str(), &st) != 0) return fail(error, "Cannot read the attributes of", path, errno);
+        if (!S_ISDIR(st.st_mode)) return refuse(error, path, "it is not a folder");
+        if (!trustedOwner(st)) return refuse(error, path, "it is owned by another user");
+        bool othersWrite = (st.st_mode & (S_IWGRP | S_IWOTH)) != 0;
+        if (othersWrite && (level < strictLevels || !(st.st_mode & S_ISVTX)))
+            return refuse(error, path, "it is writable by group or others");
+        if (path == "/") return true;
+        path = KsString::deletingLastPathComponent(path);
+        if (path.empty()) path = "/";
+    }
+}
+
+int KsFileManager::openTrusted(const std::string& path, std::string* error) {
+    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY);
+    if (fd < 0) {
+        if (errno == ELOOP) refuse(error, path, "it is a symbolic link");
+        else fail(error, "Cannot open", path, errno);
+        return -1;
+    }
+    struct stat st;
+    bool ok = false;
+    if (::fstat(fd, &st) != 0)
+        fail(error, "Cannot read the attributes of", path, errno);
+    else if (!S_ISREG(st.st_mode))
+        refuse(error, path, "it is not a regular file");
+    else if (!trustedOwner(st))
+        refuse(error, path, "it is owned by another user");
+    else if (st.st_mode & (S_IWGRP | S_IWOTH))
+        refuse(error, path, "it is writable by group or others");
+    else
+        ok = true;
+    if (!ok) {
+        ::close(fd);
+        return -1;
+    }
+    return fd;
+}
+
+bool KsFileManager::isTrustedFile(const std::string& path, std::string* error) {
+    std::string folder = KsString::deletingLastPathComponent(path);
+    if (!isTrustedFolder(folder.empty() ? "." : folder, 1, error)) return false;
+    int fd = openTrusted(path, error);
+    if (fd < 0) return false;
+    ::close(fd);
     return true;
 }
 
 std::optional<KsBytes> KsFileManager::readFile(const std::string& path, const KsReadOptions& options,
                                                std::string* error) {
     Fd f;
-    f.fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | (options.noFollow ? O_NOFOLLOW : 0) | O_NONBLOCK);
+    if (options.trustedOnly) {
+        std::string folder = KsString::deletingLastPathComponent(path);
+        if (!isTrustedFolder(folder.empty() ? "." : folder, 1, error)) return std::nullopt;
+        f.fd = openTrusted(path, error);
+        if (f.fd < 0) return std::nullopt;
+    } else {
+        f.fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | (options.noFollow ? O_NOFOLLOW : 0) | O_NONBLOCK);
+    }
     if (f.fd < 0) {
         fail(error, "Cannot open", path, errno);
         return std::nullopt;

@@ -25,6 +25,9 @@ struct KsReadOptions {
     bool regularOnly = true;             // refuse folders, devices, pipes
     uint64_t maxBytes = 256ull << 20;    // a larger file is refused, never truncated
     bool noFollow = false;               // refuse a symbolic link as the last component
+    // Refuse a file that someone other than the user or root could have written: see
+    // KsFileManager::isTrustedFolder and openTrusted (implies noFollow).
+    bool trustedOnly = false;
 };
 
 enum class KsDirectoryOrder : uint8_t { FileSystem, ByName };
@@ -60,6 +63,18 @@ public:
                                            std::string* error = nullptr);
     // The path with every symbolic link resolved, or empty when a component does not exist.
     static std::optional<std::string> resolvingSymlinks(const std::string& path);
+
+    // Code and compositions are taken only from places no other user can change. A folder is
+    // trusted when, with its links resolved, it and the `strictLevels - 1` folders above it belong
+    // to the user or root and are writable by no one else, and every folder further up belongs to
+    // the user or root and is writable by others only when it is sticky (as /tmp is).
+    static bool isTrustedFolder(const std::string& folder, unsigned strictLevels = 1, std::string* error = nullptr);
+    // Opens a regular file for reading, never through a link as its last component, and checks on
+    // the open descriptor that it belongs to the user or root and is writable by no one else: the
+    // file checked is the file read. Answers the descriptor (the caller closes it) or -1.
+    static int openTrusted(const std::string& path, std::string* error = nullptr);
+    // A file openTrusted takes in a folder isTrustedFolder takes.
+    static bool isTrustedFile(const std::string& path, std::string* error = nullptr);
 
     // $HOME (else the password database's entry), the temporary folder ($TMPDIR or /tmp), the
     // caches folder ($XDG_CACHE_HOME/vexilo or ~/.cache/vexilo) and the configuration folder

@@ -4,8 +4,6 @@
 
 namespace {
 
-constexpr const char* kTableSlot = "KsPropertyTable";
-
 std::mutex& tableCreationLock() {
     static std::mutex* m = new std::mutex;
     return *m;
@@ -20,21 +18,26 @@ std::pair<std::string_view, std::string_view> splitFirst(std::string_view path) 
 
 }  // namespace
 
+KS_DEFINE_CLASS_EXTENSION(KsPropertyTable)
+
 KsPropertyTable& KsPropertyTable::forClass(KsClass* cls) {
     std::lock_guard<std::mutex> guard(tableCreationLock());
-    auto* table = static_cast<KsPropertyTable*>(cls->dataSlot(kTableSlot));
+    // Made here and only read through the class afterwards, under the table's own lock.
+    auto* table = const_cast<KsPropertyTable*>(cls->ownExtension<KsPropertyTable>());
     if (!table) {
         table = new KsPropertyTable;  // lives as long as the class record
-        cls->setDataSlot(kTableSlot, table);
+        table->owner_ = cls;
+        cls->setExtension(static_cast<const KsPropertyTable*>(table));
     }
     return *table;
 }
 
 const KsPropertyAccessor* KsPropertyTable::find(const KsClass* cls, std::string_view key) {
-    for (const KsClass* c = cls; c; c = c->superclass()) {
-        auto* table = static_cast<const KsPropertyTable*>(c->dataSlot(kTableSlot));
-        if (!table) continue;
+    // From each table to the nearest one above its class.
+    for (const KsPropertyTable* table = cls ? cls->extension<KsPropertyTable>() : nullptr; table;) {
         if (const KsPropertyAccessor* a = table->findOwn(key)) return a;
+        const KsClass* above = table->owner_->superclass();
+        table = above ? above->extension<KsPropertyTable>() : nullptr;
     }
     return nullptr;
 }

@@ -30,8 +30,10 @@ struct KsPropertyAccessor {
     bool notifiesObservers = false;
 };
 
+// A typed extension of the class record, made on the first definition.
 class VX_EXPORT KsPropertyTable {
 public:
+    KS_DECLARE_CLASS_EXTENSION()
     // The table of `cls`, made on first use. Never destroyed.
     static KsPropertyTable& forClass(KsClass* cls);
     // Finds `key` in the table of `cls` or of the nearest superclass that has it.
@@ -43,6 +45,7 @@ public:
 
 private:
     const KsPropertyAccessor* findOwn(std::string_view key) const;
+    const KsClass* owner_ = nullptr;
     mutable std::mutex lock_;
     std::vector<std::pair<std::string, std::shared_ptr<const KsPropertyAccessor>>> entries_;
     std::vector<std::shared_ptr<const KsPropertyAccessor>> retired_;

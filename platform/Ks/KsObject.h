@@ -6,6 +6,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <functional>
+#include <initializer_list>
 #include <string>
 #include <utility>
 #include <vector>
@@ -70,8 +71,14 @@ Ref<T> makeRef(Args&&... args) {
     return Ref<T>::adopt(new T(std::forward<Args>(args)...));
 }
 
-// Class records: name, superclass, factory and per-class data. Records are created on first use;
-// the first lookup by name runs every folder's registrar once.
+// The slot of one family of typed class extensions (node records, patch records, property
+// tables, image providers, plug-in registrations ...). A family names its slot with
+// KS_DECLARE_CLASS_EXTENSION in its struct and KS_DEFINE_CLASS_EXTENSION in one source file of
+// the library, so that the library and plug-ins agree on it.
+using KsClassExtensionSlot = uint32_t;
+
+// Class records: name, superclass, factory and typed extensions. Records are created on first
+// use; the first lookup by name runs every folder's registrar and every registered class once.
 class VX_EXPORT KsClass {
 public:
     using Factory = std::function<Ref<KsObject>()>;
@@ -81,12 +88,29 @@ public:
         kFinal = 1u << 1,
     };
 
-    // Defines (or answers the already defined) record for `name`. Thread-safe.
-    static KsClass* define(const char* name, KsClass* superclass, Factory factory = nullptr, uint32_t flags = 0);
+    // The number of extension families a process may have.
+    static constexpr KsClassExtensionSlot kMaxExtensionSlots = 16;
+    // An extension given to a class when it is defined: it is in place before the record can be
+    // found by name.
+    struct Extension {
+        KsClassExtensionSlot slot;
+        const void* record;
+    };
+    template <class E>
+    static Extension extensionEntry(const E* record) {
+        return {E::extensionSlot(), record};
+    }
+
+    // Defines (or answers the already defined) record for `name`. Thread-safe. The extensions
+    // apply to a new record only.
+    static KsClass* define(const char* name, KsClass* superclass, Factory factory = nullptr, uint32_t flags = 0,
+                           std::initializer_list<Extension> extensions = {});
     // Answers the class of that name, or null. Runs the registrars on first use.
     static KsClass* named(const std::string& name);
     // Every defined class, in definition order.
     static std::vector<KsClass*> allClasses();
+    // A new extension slot; aborts past kMaxExtensionSlots (a build fault, not an input one).
+    static KsClassExtensionSlot newExtensionSlot();
 
     const std::string& name() const { return name_; }
     KsClass* superclass() const { return superclass_; }
@@ -100,18 +124,85 @@ public:
     // A new instance, or null when the class has no factory or is abstract.
     Ref<KsObject> createInstance() const;
 
-    // Opaque per-class data slots keyed by a family's name ("GFNodeClassDescription", ...).
-    void* dataSlot(const std::string& key) const;
-    void setDataSlot(const std::string& key, void* data);
+    // The extension of family E of this class or of its nearest ancestor that has one, or null.
+    // Resolved when extensions are set, so a read is one load and takes no lock.
+    template <class E>
+    const E* extension() const {
+        return static_cast<const E*>(resolved_[E::extensionSlot()].load(std::memory_order_acquire));
+    }
+    // The extension this class was given itself, or null.
+    template <class E>
+    const E* ownExtension() const {
+        return static_cast<const E*>(own_[E::extensionSlot()].load(std::memory_order_acquire));
+    }
+    // Gives the class its extension of family E (replacing one it had) and resolves it again in
+    // every subclass. The record must outlive the class (class records are never destroyed).
+    template <class E>
+    void setExtension(const E* record) {
+        setExtensionInSlot(E::extensionSlot(), record);
+    }
+    // Sets the extension only when the class has none of its own; answers whether it did.
+    template <class E>
+    bool adoptExtension(const E* record) {
+        return adoptExtensionInSlot(E::extensionSlot(), record);
+    }
 
 private:
     KsClass(std::string name, KsClass* superclass, Factory factory, uint32_t flags);
+    void setExtensionInSlot(KsClassExtensionSlot slot, const void* record);
+    bool adoptExtensionInSlot(KsClassExtensionSlot slot, const void* record);
     std::string name_;
     KsClass* superclass_;
     Factory factory_;
     uint32_t flags_;
-    std::vector<std::pair<std::string, void*>> slots_;
+    // Written under the class table's lock only; read anywhere.
+    std::atomic<const void*> own_[kMaxExtensionSlots] = {};
+    std::atomic<const void*> resolved_[kMaxExtensionSlots] = {};
 };
+
+// Names the extension slot of a family: put in the family's struct or class body.
+#define KS_DECLARE_CLASS_EXTENSION() static KsClassExtensionSlot extensionSlot();
+// Defines the slot in one source file of the library.
+#define KS_DEFINE_CLASS_EXTENSION(Type)                                        \
+    KsClassExtensionSlot Type::extensionSlot() {                               \
+        static const KsClassExtensionSlot slot = KsClass::newExtensionSlot();  \
+        return slot;                                                           \
+    }
+
+// Classes registered where they are defined (KS_REGISTER_CLASS and the node and patch
+// registration macros): the first lookup by name defines each of them, after the folder
+// registrars. The list is built during static initialisation without allocating.
+struct VX_EXPORT KsClassRegistration {
+    using Definer = KsClass* (*)();
+    explicit KsClassRegistration(Definer definer) noexcept;
+    // Defines every class registered so far that was not yet defined.
+    static void defineRegisteredClasses();
+    // For code loaded at run time that may be unloaded again before its classes are looked up:
+    // the newest registration before loading it, and the dropping of those made since (each
+    // under a KsClassTableLock held across the load, so that no lookup defines them meanwhile).
+    static KsClassRegistration* newest();
+    static void discardSince(KsClassRegistration* mark);
+    Definer definer;
+    KsClassRegistration* next = nullptr;
+};
+
+// Holds the class table's lock (recursive) for its lifetime.
+class VX_EXPORT KsClassTableLock {
+public:
+    KsClassTableLock();
+    ~KsClassTableLock();
+    KsClassTableLock(const KsClassTableLock&) = delete;
+    KsClassTableLock& operator=(const KsClassTableLock&) = delete;
+};
+
+#define KS_CLASS_REGISTRATION_CONCAT2(a, b) a##b
+#define KS_CLASS_REGISTRATION_CONCAT(a, b) KS_CLASS_REGISTRATION_CONCAT2(a, b)
+// Registers the definer of a class (its staticClass) for the first lookup by name.
+#define KS_REGISTER_CLASS_DEFINER(Name)                                                       \
+    namespace {                                                                              \
+    const KsClassRegistration KS_CLASS_REGISTRATION_CONCAT(ksClassRegistration_, __LINE__){ \
+        &Name::staticClass};                                                                 \
+    }
 
 // Declares the class record of a KsObject subclass. Put in the class body (it leaves `public:`).
 #define KS_DECLARE_CLASS(Name)                                             \

@@ -480,6 +480,15 @@ private:
 
     std::string what(uint64_t index) const { return "object " + std::to_string(index); }
 
+    // Counts `bytes` more text or data against the document's limit before they are allocated.
+    bool spend(uint64_t at, uint64_t bytes) {
+        if (bytes > KsPropertyListLimits::kMaxDecodedBytes - decodedBytes_)
+            return fail(at, "the document holds more than " + std::to_string(KsPropertyListLimits::kMaxDecodedBytes) +
+                                " bytes of text and data when dictionary keys are counted at each use");
+        decodedBytes_ += bytes;
+        return true;
+    }
+
     bool begin(uint64_t index, uint64_t& start) {
         start = readBE(d_ + tableOffset_ + index * offsetSize_, offsetSize_);
         if ((*slots_)[index].state == kReading)
@@ -518,12 +527,15 @@ private:
         Slot& s = (*slots_)[index];
         known = s.state == kValue || s.state == kKey;
         if (s.state == kKey) {
-            out = *static_cast<const std::string*>(s.p);
+            const std::string& str = *static_cast<const std::string*>(s.p);
+            if (!spend(refAt, str.size())) return false;
+            out = str;
             return true;
         }
         if (s.state == kValue) {
             const std::string* str = static_cast<const KsValue*>(s.p)->getIfString();
             if (!str) return fail(refAt, "a dictionary key is not a string");
+            if (!spend(refAt, str->size())) return false;
             out = *str;
             return true;
         }
@@ -539,6 +551,7 @@ private:
             return fail(start, what(index) + " is larger than the limit of " +
                                    std::to_string(KsPropertyListLimits::kMaxStringOrDataBytes) + " bytes");
         if (!fits(at, bytes)) return fail(start, what(index) + " runs past the object area");
+        if (!spend(start, bytes)) return false;
         if (high == 0x5) {
             out.assign(reinterpret_cast<const char*>(d_ + at), bytes);
             if (!isASCII(out)) return fail(start, what(index) + " is an ASCII string with a non-ASCII byte");
@@ -618,6 +631,7 @@ private:
                     return fail(start, what(index) + " is larger than the limit of " +
                                            std::to_string(KsPropertyListLimits::kMaxStringOrDataBytes) + " bytes");
                 if (!fits(at, bytes)) return fail(start, what(index) + " runs past the object area");
+                if (!spend(start, bytes)) return false;
                 const uint8_t* p = d_ + at;
                 if (high == 0x4) {
                     v = KsValue::data(p, bytes);
@@ -673,37 +687,41 @@ private:
                 } else {
                     // Keys first, in file order; the values are then decoded in key order straight
                     // into their final places, so the addresses shared objects remember never move.
-                    struct Entry {
-                        std::string name;
-                        uint64_t k, c;
-                        bool known;
-                    };
-                    std::vector<Entry> entries;
-                    entries.reserve(len);
+                    // The entries of every dictionary being read share one scratch table: this
+                    // dictionary's are those from `base` on, and nested ones come after them.
+                    const size_t base = scratch_.size();
+                    struct Release {
+                        std::vector<Entry>& table;
+                        size_t base;
+                        ~Release() { table.resize(base); }
+                    } release{scratch_, base};
+                    scratch_.resize(base + len);
                     bool sorted = true;
                     for (uint64_t i = 0; i < len; ++i) {
-                        Entry e;
+                        Entry& e = scratch_[base + i];
                         if (!ref(i, e.k) || !key(e.k, at + i * refSize_, e.name, e.known)) return false;
                         if (!ref(len + i, e.c)) return false;
-                        if (!entries.empty() && !(entries.back().name < e.name)) sorted = false;
-                        entries.push_back(std::move(e));
+                        if (i && !(scratch_[base + i - 1].name < e.name)) sorted = false;
                     }
                     if (!sorted)
-                        std::stable_sort(entries.begin(), entries.end(),
+                        std::stable_sort(scratch_.begin() + base, scratch_.end(),
                                          [](const Entry& a, const Entry& b) { return a.name < b.name; });
                     KsDictionary::Storage items;
                     items.reserve(len);
-                    for (Entry& e : entries) {
+                    for (size_t i = 0; i < len; ++i) {
+                        // Copied out: nested dictionaries grow the table, which may move it.
+                        Entry& e = scratch_[base + i];
+                        const uint64_t child = e.c;
                         if (!items.empty() && items.back().first == e.name) {
                             // A repeated key: the first entry stays; the value is still checked.
                             spill_.emplace_back();
-                            if (!object(e.c, depth + 1, spill_.back())) return false;
+                            if (!object(child, depth + 1, spill_.back())) return false;
                         } else {
                             items.emplace_back(std::move(e.name), KsValue());
                             if (!e.known) keyStored(e.k, items.back().first);
-                            if (!object(e.c, depth + 1, items.back().second)) return false;
+                            if (!object(child, depth + 1, items.back().second)) return false;
                         }
-                        total += 1 + (*slots_)[e.c].size;
+                        total += 1 + (*slots_)[child].size;
                     }
                     v = KsValue(KsDictionary(std::move(items)));
                 }
@@ -726,6 +744,13 @@ private:
     uint64_t count_ = 0, top_ = 0, tableOffset_ = 0;
     std::optional<Table<Slot>> slots_;
     std::deque<KsValue> spill_;
+    struct Entry {
+        std::string name;
+        uint64_t k, c;
+        bool known;
+    };
+    std::vector<Entry> scratch_;
+    uint64_t decodedBytes_ = 0;
 };
 
 }  // namespace

@@ -34,6 +34,9 @@ struct KsPropertyListLimits {
     static constexpr int kMaxDepth = 512;
     static constexpr uint64_t kMaxObjects = 16u * 1024 * 1024;
     static constexpr uint64_t kMaxStringOrDataBytes = 256u * 1024 * 1024;
+    // Bytes of text and data a document read may hold in all: every string and data object once
+    // (shared ones are shared), every dictionary key at each use (each dictionary holds its own).
+    static constexpr uint64_t kMaxDecodedBytes = 512u * 1024 * 1024;
 };
 
 class VX_EXPORT KsPropertyListSerialization {

@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "platform/Ks/KsString.h"
+#include "platform/Ks/KsUTF8.h"
 #include "platform/Ks/KsPropertyListCodec.h"
 #include "platform/Ks/KsPropertyListSerialization.h"
 #include "platform/Ks/KsPropertyListUID.h"
@@ -13,32 +14,13 @@ namespace ks_plist {
 
 namespace {
 
-// Decodes one code point of WTF-8 at `p`; surrogates are accepted as code points. Answers the
-// number of bytes used, 0 for an invalid sequence.
+// Decodes one code point of WTF-8 at `p` through the library's one decoder; surrogates are
+// accepted as code points. Answers the number of bytes used, 0 for a malformed sequence.
 inline size_t decodeOne(const uint8_t* p, const uint8_t* end, uint32_t& cp) {
-    uint8_t c = p[0];
-    if (c < 0x80) {
-        cp = c;
-        return 1;
-    }
-    if (c < 0xC2) return 0;
-    if (c < 0xE0) {
-        if (end - p < 2 || (p[1] & 0xC0) != 0x80) return 0;
-        cp = (uint32_t(c & 0x1F) << 6) | (p[1] & 0x3F);
-        return 2;
-    }
-    if (c < 0xF0) {
-        if (end - p < 3 || (p[1] & 0xC0) != 0x80 || (p[2] & 0xC0) != 0x80) return 0;
-        cp = (uint32_t(c & 0x0F) << 12) | (uint32_t(p[1] & 0x3F) << 6) | (p[2] & 0x3F);
-        return cp >= 0x800 ? 3 : 0;
-    }
-    if (c < 0xF5) {
-        if (end - p < 4 || (p[1] & 0xC0) != 0x80 || (p[2] & 0xC0) != 0x80 || (p[3] & 0xC0) != 0x80) return 0;
-        cp = (uint32_t(c & 0x07) << 18) | (uint32_t(p[1] & 0x3F) << 12) | (uint32_t(p[2] & 0x3F) << 6) |
-             (p[3] & 0x3F);
-        return cp >= 0x10000 && cp <= 0x10FFFF ? 4 : 0;
-    }
-    return 0;
+    std::string_view s(reinterpret_cast<const char*>(p), static_cast<size_t>(end - p));
+    size_t i = 0;
+    cp = ksutf8::decode(s, i);
+    return cp == ksutf8::kMalformed ? 0 : i;
 }
 
 inline bool isHigh(uint32_t cp) { return cp >= 0xD800 && cp <= 0xDBFF; }

@@ -1,4 +1,5 @@
 #include "platform/Ks/KsString.h"
+#include "platform/Ks/KsUTF8.h"
 
 #include <locale.h>
 #include <pwd.h>
@@ -15,7 +16,7 @@
 
 namespace {
 
-constexpr uint32_t kInvalid = 0x110000;  // marks a maximal invalid subsequence
+constexpr uint32_t kInvalid = ksutf8::kMalformed;  // marks a maximal invalid subsequence
 constexpr char16_t kReplacement = 0xFFFD;
 
 bool isSurrogate(uint32_t c) { return c >= 0xD800 && c <= 0xDFFF; }
@@ -23,51 +24,7 @@ bool isHigh(uint32_t c) { return c >= 0xD800 && c <= 0xDBFF; }
 bool isLow(uint32_t c) { return c >= 0xDC00 && c <= 0xDFFF; }
 bool isASCIISpace(char c) { return c == ' ' || (c >= '\t' && c <= '\r'); }
 
-// Decodes the code point at s[i] (surrogate code points included) and moves i past it. An
-// invalid sequence answers kInvalid and consumes its maximal valid prefix (at least one byte).
-uint32_t decode(std::string_view s, size_t& i) {
-    unsigned char c = static_cast<unsigned char>(s[i]);
-    if (c < 0x80) {
-        ++i;
-        return c;
-    }
-    size_t need;
-    uint32_t cp;
-    unsigned char lo = 0x80, hi = 0xBF;
-    if (c >= 0xC2 && c <= 0xDF) {
-        need = 1;
-        cp = c & 0x1F;
-    } else if (c >= 0xE0 && c <= 0xEF) {
-        need = 2;
-        cp = c & 0x0F;
-        if (c == 0xE0) lo = 0xA0;
-    } else if (c >= 0xF0 && c <= 0xF4) {
-        need = 3;
-        cp = c & 0x07;
-        if (c == 0xF0) lo = 0x90;
-        if (c == 0xF4) hi = 0x8F;
-    } else {
-        ++i;
-        return kInvalid;
-    }
-    size_t j = i + 1;
-    for (size_t k = 0; k < need; ++k, ++j) {
-        if (j >= s.size()) {
-            i = j;
-            return kInvalid;
-        }
-        unsigned char d = static_cast<unsigned char>(s[j]);
-        if (d < lo || d > hi) {
-            i = j;
-            return kInvalid;
-        }
-        lo = 0x80;
-        hi = 0xBF;
-        cp = (cp << 6) | (d & 0x3F);
-    }
-    i = j;
-    return cp;
-}
+uint32_t decode(std::string_view s, size_t& i) { return ksutf8::decode(s, i); }
 
 void appendUTF8(std::string& out, uint32_t cp) {
     if (cp < 0x80) {

@@ -434,6 +434,9 @@ void KsURLConnection::start() {
         std::lock_guard<std::recursive_mutex> guard(lock_);
         if (started_ || !scheduler_ || !delegate_ || cancelled_) return;
         started_ = true;
+        double limit = std::clamp(original_.loadTimeLimit(), 0.001, 1e7);
+        deadline_ = std::chrono::steady_clock::now() +
+                    std::chrono::duration_cast<std::chrono::steady_clock::duration>(std::chrono::duration<double>(limit));
     }
     submit(original_);
 }
@@ -521,6 +524,13 @@ void KsURLConnection::submit(const KsURLRequest& request) {
     curl_easy_setopt(e, CURLOPT_CONNECTTIMEOUT_MS, timeoutMs);
     curl_easy_setopt(e, CURLOPT_LOW_SPEED_LIMIT, 1L);
     curl_easy_setopt(e, CURLOPT_LOW_SPEED_TIME, std::max(1L, static_cast<long>(std::ceil(request.timeoutInterval()))));
+    // What is left of the whole load's time for this transfer.
+    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline_ - std::chrono::steady_clock::now());
+    if (left.count() <= 0) {
+        fail(makeError(KsURLErrorTimedOut, request.url(), "the load took longer than its time limit"));
+        return;
+    }
+    curl_easy_setopt(e, CURLOPT_TIMEOUT_MS, static_cast<long>(left.count()));
     if (request.httpMethod() == "HEAD") curl_easy_setopt(e, CURLOPT_NOBODY, 1L);
     if (request.cachePolicy() == KsURLRequestCachePolicy::ReloadIgnoringLocalCacheData) {
         static curl_slist* noCache = curl_slist_append(curl_slist_append(nullptr, "Cache-Control: no-cache"), "Pragma: no-cache");

@@ -8,6 +8,7 @@
 // A status of 400 and above fails the load after its response, without the body.
 
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <cstdint>
 #include <deque>
@@ -137,5 +138,6 @@ private:
     std::atomic<bool> cancelled_{false};
     bool started_ = false;
     int redirects_ = 0;
+    std::chrono::steady_clock::time_point deadline_;  // of the whole load, set at start
     uint64_t transferId_ = 0;
 };

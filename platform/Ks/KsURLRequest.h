@@ -16,6 +16,7 @@ class VX_EXPORT KsURLRequest {
 public:
     static constexpr double kDefaultTimeoutInterval = 60.0;
     static constexpr uint64_t kDefaultMaxBytes = 64ull << 20;
+    static constexpr double kDefaultLoadTimeLimit = 300.0;
 
     KsURLRequest() = default;
     explicit KsURLRequest(std::string url,
@@ -30,6 +31,10 @@ public:
     // Seconds allowed for connecting and for any pause without data.
     double timeoutInterval() const { return timeoutInterval_; }
     void setTimeoutInterval(double seconds) { timeoutInterval_ = seconds; }
+    // Seconds the whole load may take, redirections included: a server that sends a little now
+    // and then, enough to pass the pause limit, cannot keep the load for ever.
+    double loadTimeLimit() const { return loadTimeLimit_; }
+    void setLoadTimeLimit(double seconds) { loadTimeLimit_ = seconds; }
     // "GET" or "HEAD".
     const std::string& httpMethod() const { return method_; }
     void setHTTPMethod(std::string method) { method_ = std::move(method); }
@@ -43,4 +48,5 @@ private:
     double timeoutInterval_ = kDefaultTimeoutInterval;
     std::string method_ = "GET";
     uint64_t maxBytes_ = kDefaultMaxBytes;
+    double loadTimeLimit_ = kDefaultLoadTimeLimit;
 };

@@ -234,10 +234,10 @@ public:
     KsArray& mutableArray();
     KsDictionary& mutableDictionary();
 
-    // Raw storage of numbers.
-    int64_t rawInt() const { return i_; }
-    uint64_t rawUInt() const { return static_cast<uint64_t>(i_); }
-    double rawDouble() const { return d_; }
+    // Raw storage of numbers (and of booleans as 0 or 1, of dates as seconds); 0 for other kinds.
+    int64_t rawInt() const { return hasRaw() && type_ != KsValueType::Date ? n_.i : 0; }
+    uint64_t rawUInt() const { return static_cast<uint64_t>(rawInt()); }
+    double rawDouble() const { return hasRaw() ? n_.d : 0; }
 
     // Conversions of numbers, booleans and strings (strings parse in the C locale: leading
     // white space, an optional sign and digits; "YES"/"true" are true). Other kinds answer 0/false/"".
@@ -263,13 +263,21 @@ private:
     template <class V>
     void takePayload(V&& o);
 
+    // Booleans, numbers and dates keep their raw storage in n_, the other kinds a payload.
+    bool hasRaw() const {
+        return type_ == KsValueType::Number || type_ == KsValueType::Boolean || type_ == KsValueType::Date;
+    }
+
     KsValueType type_ = KsValueType::Null;
     KsNumberType numberType_ = KsNumberType::SInt64;
     bool b_ = false;
-    int64_t i_ = 0;
-    double d_ = 0;
-    // The payload lives in place; which member is alive follows from type_.
+    struct Raw {
+        int64_t i;
+        double d;
+    };
+    // The payload lives in place; which member is alive follows from type_. 24 bytes in all.
     union {
+        Raw n_ = {0, 0};
         std::shared_ptr<const void> p_;  // strings, data, boxed values
         KsArray a_;
         KsDictionary m_;

@@ -5,6 +5,7 @@
 #include <cmath>
 #include <cstring>
 #include <memory>
+#include <vector>
 
 #include "tests/expression/ExpressionTestSupport.h"
 
@@ -93,6 +94,30 @@ TEST(ExpressionParser, TreesFollowPrecedenceAndLeftAssociation) {
         {" \t( x + 1 )\n", "(x+1)"},
     };
     for (const auto& c : cases) EXPECT_EQ(Raw(c.text), c.tree) << c.text;
+}
+
+// Long chains of operators that bind alike: each left operand is read from the scan of the segment
+// it starts, so the trees must equal those of the same chain with every left operand in parentheses
+// (which are read afresh). The pieces put signs, exponents, paired operators and white space at the
+// operands' edges.
+TEST(ExpressionParser, LongChainsMatchTheirParenthesisedForm) {
+    static const char* const terms[] = {"x", "1e-5", "-y", " 2 ", "(a-b)", "!c", "sin(x)", "3e+2", "~d", "e"};
+    static const std::vector<const char*> groups[] = {
+        {"+", "-", " - ", "+ ", " -"}, {"*", "/", "%", " * "}, {"^"},  {"<=", "<", ">=", ">"},
+        {"!=", "==", " != "},          {"&&"},                 {"||"}, {"!&"}, {"&"}, {"|"},
+    };
+    for (const auto& group : groups) {
+        std::string flat = terms[0];
+        std::string nested = terms[0];
+        for (int i = 1; i < 150; ++i) {
+            const char* op = group[(i * 7) % group.size()];
+            const char* term = terms[(i * 3) % 10];
+            flat += op;
+            flat += term;
+            nested = "(" + nested + ")" + op + term;
+        }
+        EXPECT_EQ(Raw(flat.c_str()), Raw(nested.c_str())) << flat;
+    }
 }
 
 TEST(ExpressionParser, NumbersIgnoreTheProcessLocale) {
@@ -188,6 +213,12 @@ TEST(ExpressionParser, FactoriesBuildByType) {
     EXPECT_EQ(Render(fmod.get()), "FMOD(a,b)");
     EXPECT_EQ(ErrorOf([&] { factory.CreateNewFunction(static_cast<FunctionType>(35), static_cast<Parser*>(nullptr)); }),
               25);
+    Parser* extremes[] = {new Constant(1), new Variable("m")};
+    std::unique_ptr<Parser> smallest(factory.CreateNewFunction(kFunctionMin, 2, extremes));
+    EXPECT_EQ(Render(smallest.get()), "MIN(1,m)");
+    // Arguments of a type that takes another number of them are released (the sanitizers check).
+    EXPECT_EQ(ErrorOf([&] { factory.CreateNewFunction(kFunctionSin, new Variable("a"), new Variable("b")); }), 25);
+    EXPECT_EQ(ErrorOf([&] { factory.CreateNewFunction(kFunctionFmod, static_cast<Parser*>(new Variable("a"))); }), 25);
     EXPECT_EQ(ErrorOf([&] { factory.CreateNewOperator(static_cast<OperatorType>(24), new Constant(1), new Constant(2)); }),
               26);
     EXPECT_EQ(ErrorOf([&] { factory.CreateNewOperator(kOperatorPlus, new Constant(1), nullptr); }), 21);

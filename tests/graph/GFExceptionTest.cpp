@@ -1,3 +1,4 @@
+#include "tests/support/Exceptions.h"
 #include <gtest/gtest.h>
 
 #include "graph/GFException.h"
@@ -19,15 +20,6 @@ class GFSampleDerived : public GFSampleBase {
 KS_DEFINE_CLASS(GFSampleBase, KsObject, nullptr)
 KS_DEFINE_CLASS(GFSampleDerived, GFSampleBase, nullptr)
 
-std::string reasonOf(const std::function<void()>& fn, std::string* name = nullptr) {
-    try {
-        fn();
-    } catch (const KsException& e) {
-        if (name) *name = e.name();
-        return e.reason();
-    }
-    return "(not raised)";
-}
 
 class GFExceptionTest : public ::testing::Test {
 protected:
@@ -46,7 +38,7 @@ TEST_F(GFExceptionTest, ReasonsNameTheKindTheReceiversOwnClassAndTheSelector) {
     EXPECT_EQ(reasonOf([&] { derived.check(nullptr); }, &name),
               "-[GFSampleDerived nodeAttributesWithName:]: Argument \"name\" cannot be null");
     EXPECT_EQ(name, "KsGenericException");
-    EXPECT_EQ(reasonOf([&] { derived.check("ok"); }), "(not raised)");
+    EXPECT_EQ(reasonOf([&] { derived.check("ok"); }), "(nothing raised)");
 
     EXPECT_EQ(reasonOf(
                   [] {

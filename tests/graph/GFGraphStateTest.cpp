@@ -33,7 +33,7 @@ TEST(GFGraphState, SaveRestoreSaveGivesAnEqualDictionary) {
     EXPECT_TRUE(first->findDict("connections")->findDict("connection_1"));
     Ref<GFGraph> copy = GFNode::make<GFGraph>();
     LogCapture log;
-    ASSERT_TRUE(copy->setState(*first)) << (log.lines.empty() ? "" : log.lines[0]);
+    ASSERT_TRUE(copy->setState(*first)) << (log.lines().empty() ? "" : log.lines()[0]);
     EXPECT_EQ(copy->nodes().size(), 3u);
     EXPECT_EQ(copy->connections().size(), 1u);
     EXPECT_EQ(*GFNameForNode(copy->nodeForKey("TNode_1")).c_str(), 'F');
@@ -44,7 +44,7 @@ TEST(GFGraphState, SaveRestoreSaveGivesAnEqualDictionary) {
     EXPECT_EQ(*first->findDict("connections"), *second->findDict("connections"));
     EXPECT_EQ(*first->findArray("publishedInputPorts"), *second->findArray("publishedInputPorts"));
     EXPECT_EQ(*first->findArray("publishedOutputPorts"), *second->findArray("publishedOutputPorts"));
-    EXPECT_TRUE(log.lines.empty());
+    EXPECT_TRUE(log.lines().empty());
 }
 
 TEST(GFGraphState, EmptyGraphSavesOnlyItsNodeState) {

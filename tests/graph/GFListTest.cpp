@@ -282,3 +282,125 @@ TEST(GFList, DescriptionAndRangeFor) {
               "-[GFList initWithObjects:keys:optionFlags:]: Argument \"keys\" does not verify \"[keys count] == "
               "[objects count]\"");
 }
+
+// Long lists answer look-ups from a hash index: after every kind of edit, look-ups must agree
+// with a plain scan of the entries.
+TEST(GFList, LookUpsOfLongListsFollowEveryEdit) {
+    struct Case {
+        const char* name;
+        uint64_t flags;
+    };
+    const Case cases[] = {
+        {"default flags", GFList::kDefaultFlags},
+        {"unique values and keys", GFList::kUniqueFlags},
+        {"no flags (duplicates allowed)", 0},
+        {"value hash cache", GFList::kValueHashCache | GFList::kUniqueValues},
+        {"keys not owned", GFList::kKeysNotOwned | GFList::kUniqueValues},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const bool uniqueKeys = c.flags & GFList::kUniqueKeys;
+        const bool uniqueValues = c.flags & GFList::kUniqueValues;
+        auto list = makeRef<GFList>(0, c.flags);
+        std::vector<Ref<KsObject>> objects;
+        for (int i = 0; i < 60; ++i) objects.push_back(obj(i));
+        uint32_t seed = 12345;
+        auto next = [&](uint32_t n) {
+            seed = seed * 1103515245u + 12345u;
+            return (seed >> 8) % n;
+        };
+        auto keyOf = [](uint32_t k) { return KsValue("key" + std::to_string(k)); };
+        auto check = [&](int step) {
+            SCOPED_TRACE(step);
+            for (uint32_t k = 0; k < 70; ++k) {
+                KsValue key = keyOf(k);
+                size_t expected = GFList::kNotFound;
+                for (size_t i = 0; i < list->count(); ++i)
+                    if (list->keyAtIndex(i) == key) {
+                        expected = i;
+                        break;
+                    }
+                ASSERT_EQ(list->indexOfKey(key), expected) << *key.getIfString();
+                ASSERT_EQ(list->indexOfKey(std::string_view(*key.getIfString())), expected);
+            }
+            for (const Ref<KsObject>& o : objects) {
+                size_t expected = GFList::kNotFound;
+                for (size_t i = 0; i < list->count(); ++i)
+                    if (list->objectPtrAtIndex(i) == o.get()) {
+                        expected = i;
+                        break;
+                    }
+                ASSERT_EQ(list->indexOfObject(KsValue(o)), expected);
+            }
+        };
+        for (int step = 0; step < 600; ++step) {
+            const uint32_t op = next(10);
+            KsValue value(objects[next(60)]);
+            KsValue key = keyOf(next(70));
+            const bool keyTaken = uniqueKeys && list->indexOfKey(key) != GFList::kNotFound;
+            const bool valueTaken = uniqueValues && list->indexOfObject(value) != GFList::kNotFound;
+            const size_t n = list->count();
+            if (op <= 3 || n < 2) {
+                if (!keyTaken && !valueTaken) list->insertObject(value, op == 0 ? next(n + 1) : n, key);
+            } else if (op == 4) {
+                list->removeObjectAtIndex(op == 4 && next(2) ? n - 1 : next(n));
+            } else if (op == 5) {
+                list->moveIndex(next(n), next(n));
+            } else if (op == 6) {
+                list->swapIndex(next(n), next(n));
+            } else if (op == 7) {
+                if (!valueTaken) list->setObjectAtIndex(value, next(n));
+            } else if (op == 8) {
+                if (!keyTaken) list->setKeyAtIndex(key, next(n));
+            } else if (!valueTaken) {
+                list->setObject(value, key);
+            }
+            if (step % 7 == 0) check(step);
+        }
+        check(600);
+        list->reverse();
+        check(601);
+        list->removeAllObjects();
+        check(602);
+    }
+}
+
+TEST(GFList, ReverseEnumerationStaysWithinAListTheBlockShrinks) {
+    struct Case {
+        const char* name;
+        size_t removeEach;  // entries removed from the end at every visit
+        std::vector<int> visited;
+    };
+    const Case cases[] = {
+        {"the visited entry and the one before it", 2, {9, 7, 5, 3, 1}},
+        {"five entries at the first visit", 5, {9, 4}},
+        {"everything at the first visit", 10, {9}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto list = makeRef<GFList>();
+        keyed(list, 10);
+        std::vector<int> visited;
+        list->enumerateObjectsWithOptions(GFList::kReverse, [&](const KsValue& v, size_t index, bool*) {
+            ASSERT_LT(index, list->count());
+            visited.push_back(static_cast<int>(v.getIfObject<KsValueObject>()->value().integerValue()));
+            for (size_t k = 0; k < c.removeEach && list->count(); ++k) list->removeObjectAtIndex(list->count() - 1);
+        });
+        EXPECT_EQ(visited, c.visited);
+    }
+}
+
+TEST(GFList, FirstFreeKeyTakesTheLowestFreeSuffix) {
+    auto list = makeRef<GFList>();
+    for (int i = 0; i < 40; ++i) list->addObject(obj(i), KsValue(list->_firstFreeKey("node")));
+    EXPECT_EQ(list->keyAtIndex(0), KsValue("node_1"));
+    EXPECT_EQ(list->keyAtIndex(39), KsValue("node_40"));
+    EXPECT_EQ(list->_firstFreeKey("other"), "other_1");
+    // A freed suffix below the remembered one is found again, also after a key changes.
+    list->removeObjectForKey(KsValue("node_7"));
+    EXPECT_EQ(list->_firstFreeKey("node"), "node_7");
+    list->setKeyAtIndex(KsValue("renamed"), 2);  // was node_3
+    EXPECT_EQ(list->_firstFreeKey("node"), "node_3");
+    list->addObject(obj(100), KsValue("node_3"));
+    EXPECT_EQ(list->_firstFreeKey("node"), "node_7");
+}

@@ -77,7 +77,7 @@ TEST(GFUserInfoArchive, UserInfoSurvivesAFileExactlyOnNodesPortsAndConnections) 
     Ref<GFGraph> restored = GFNode::make<GFGraph>();
     LogCapture log;
     ASSERT_TRUE(restored->setState(*value->getIfDictionary()));
-    EXPECT_TRUE(log.lines.empty()) << log.lines.front();
+    EXPECT_TRUE(log.lines().empty()) << log.lines().front();
     GFNode* ra = restored->nodeForKey("TNode_1");
     ASSERT_TRUE(ra && ra->_userInfo());
     EXPECT_EQ(*ra->_userInfo(), info);
@@ -114,9 +114,9 @@ TEST(GFUserInfoArchive, ArchivesNamingOtherClassesOrMalformedOnesRestoreNoUserIn
         EXPECT_EQ(node->_userInfo(), nullptr);
         EXPECT_TRUE(node->inputValue->setState(state));
         EXPECT_EQ(node->inputValue->_userInfo(), nullptr);
-        EXPECT_EQ(log.lines.size(), 2u);
+        EXPECT_EQ(log.lines().size(), 2u);
         EXPECT_TRUE(log.countContaining("Could not unarchive user info: "));
-        EXPECT_TRUE(log.countContaining(c.reason)) << ::testing::PrintToString(log.lines);
+        EXPECT_TRUE(log.countContaining(c.reason)) << ::testing::PrintToString(log.lines());
     }
     EXPECT_EQ(TCoded::decoded.load(), 0);
 }
@@ -134,7 +134,7 @@ TEST(GFUserInfoArchive, UserInfoThatCannotBeArchivedFailsTheSave) {
     EXPECT_TRUE(log.countContaining("Could not archive user info: "));
     node->userInfo().remove("thing");
     node->outputResult->userInfo().set("thing", KsValue(makeRef<TOpaque>()));
-    log.lines.clear();
+    log.clear();
     EXPECT_FALSE(node->outputResult->state());
     // A port without a state leaves the node's member-port states out, with the reason logged.
     ASSERT_TRUE(node->state());

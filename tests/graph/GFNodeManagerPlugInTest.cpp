@@ -83,7 +83,7 @@ TEST_F(PlugInDomains, APlugInRegistersItsNodesWithAttributesFromItsOwnBundle) {
     LogCapture debug(LogCapture::Debug);
     LogCapture log;
     m->loadPlugInsInLibrary(kPlugIns, {"plugin"});
-    EXPECT_TRUE(log.lines.empty()) << log.lines.front();
+    EXPECT_TRUE(log.lines().empty()) << log.lines().front();
     EXPECT_EQ(debug.countContaining("Scanning \"" + folder("user")), 0u);
     EXPECT_EQ(debug.countContaining("Scanning \"" + folder("system") + "\" for plug-ins..."), 1u);
     EXPECT_EQ(debug.countContaining("Loaded plug-in code from \"" + system + "/GraphPlugIn.so\""), 1u);
@@ -109,7 +109,7 @@ TEST_F(PlugInDomains, APlugInRegistersItsNodesWithAttributesFromItsOwnBundle) {
     EXPECT_FALSE(node->portForKey("inputValue")->attributes());
 
     // Loading the same bundle again registers nothing new and loads no code.
-    debug.lines.clear();
+    debug.clear();
     m->loadPlugInAtPath(system);
     EXPECT_EQ(debug.countContaining("Loaded plug-in code"), 0u);
     EXPECT_EQ(debug.countContaining("Successfully loaded plug-in"), 1u);
@@ -118,7 +118,7 @@ TEST_F(PlugInDomains, APlugInRegistersItsNodesWithAttributesFromItsOwnBundle) {
     std::string link = folder("system") + "/Linked.plugin";
     ASSERT_EQ(symlink((folder("user") + "/GraphPlugIn.plugin").c_str(), link.c_str()), 0);
     for (const std::string& path : {folder("user") + "/GraphPlugIn.plugin", link}) {
-        debug.lines.clear();
+        debug.clear();
         m->loadPlugInAtPath(path);
         EXPECT_EQ(debug.countContaining("Skipping plug-in at path \"" + path +
                                         "\" (plug-in loading is limited to the system domain)"),
@@ -127,13 +127,13 @@ TEST_F(PlugInDomains, APlugInRegistersItsNodesWithAttributesFromItsOwnBundle) {
     }
     // Off: not even the system domain.
     KsUserDefaults::standard().setValue(GFPlugInLoadingKey, KsValue("none"));
-    debug.lines.clear();
+    debug.clear();
     m->loadPlugInsInLibrary(kPlugIns, {});
     m->loadPlugInAtPath(system);
     EXPECT_EQ(debug.countContaining("Scanning"), 0u);
     EXPECT_EQ(debug.countContaining("Skipping plug-in at path \"" + system + "\" (plug-in loading is off)"), 1u);
     EXPECT_EQ(debug.countContaining("Successfully loaded"), 0u);
-    EXPECT_TRUE(log.lines.empty());
+    EXPECT_TRUE(log.lines().empty());
 }
 
 TEST_F(PlugInDomains, TheStricterOfTheHostsAndTheDefaultsLimitApplies) {
@@ -219,14 +219,14 @@ TEST_F(PlugInDomains, BundlesThatCannotOrMayNotLoadAreLoggedOrSkippedAndTheScanG
     EXPECT_EQ(logged("Excluded.plugin"), 0u);
     EXPECT_EQ(debug.countContaining("Skipping plug-in at path \"" + user + "/Excluded.plugin\" (excluded host)"), 1u);
     EXPECT_EQ(logged("Ignored.bundle") + logged("notes.txt"), 0u);
-    EXPECT_EQ(log.lines.size(), expected.size() + 2) << ::testing::PrintToString(log.lines);
+    EXPECT_EQ(log.lines().size(), expected.size() + 2) << ::testing::PrintToString(log.lines());
     EXPECT_EQ(debug.countContaining("Loaded plug-in code"), 1u);  // the greeter's, whose class does not conform
     EXPECT_TRUE(m->nodeNames().empty());
 
     // Without a host identifier an exclusive plug-in is skipped too.
     KsBundle::setMainBundleIdentifier("");
     unsetenv("VEXILO_HOST_BUNDLE_ID");
-    debug.lines.clear();
+    debug.clear();
     m->loadPlugInAtPath(user + "/Excluded.plugin");
     EXPECT_EQ(debug.countContaining("(excluded host)"), 1u);
     EXPECT_EQ(reasonOf([&] { m->loadPlugInAtPath(""); }),

@@ -25,6 +25,39 @@ TEST(GFNodeManager, IdentifierRules) {
     EXPECT_EQ(GFNodeManager::managerForNodeNamespace("test.identifiers"), m.get());
 }
 
+TEST(GFNodeManager, ARegistrationNeedsAConstructorAndBothSelectors) {
+    Ref<GFNodeManager> m = GFNodeManager::makeWithNamespace("test.arguments");
+    auto make = [](const KsValue&) { return GFNode::make<TPlain>(); };
+    auto attributes = [](const KsValue&) { return std::optional<KsDictionary>(); };
+    const std::string prefix =
+        "-[GFNodeManager registerNodeWithName:constructor:instantiateSelector:attributesSelector:info:]: ";
+    struct Case {
+        KsClass* constructor;
+        GFNodeInfo::Instantiate instantiate;
+        GFNodeInfo::Attributes attributes;
+        const char* argument;
+    } cases[] = {
+        {nullptr, make, attributes, "constructor"},
+        {TPlain::staticClass(), nullptr, attributes, "instantiateSelector"},
+        {TPlain::staticClass(), make, nullptr, "attributesSelector"},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(reasonOf([&] { m->registerNodeWithName("refused", c.constructor, c.instantiate, c.attributes, KsValue()); }),
+                  prefix + "Argument \"" + c.argument + "\" cannot be null");
+        EXPECT_FALSE(m->isNodeRegisteredWithName("refused"));
+    }
+    // A template is constructed by the manager, which names its own class as the constructor.
+    Ref<TPlain> node = GFNode::make<TPlain>();
+    m->registerNode(node.get(), "template");
+    KsClass* constructor = nullptr;
+    m->enumerateNodesUsingBlock([&](const std::string& name, KsClass* cls, const KsValue&,
+                                    const std::optional<KsDictionary>&) {
+        if (name == "template") constructor = cls;
+    });
+    EXPECT_EQ(constructor, m->ksClass());
+    EXPECT_TRUE(m->instantiateNodeWithNameInManager("template"));
+}
+
 TEST(GFNodeManager, RegistrationsInstantiateFreshNodesAndGrowTheTable) {
     Ref<GFNodeManager> m = GFNodeManager::makeWithNamespace("test.growth");
     for (int i = 0; i < 300; ++i) m->registerNodeWithClass(TPlain::staticClass(), "id" + std::to_string(i));

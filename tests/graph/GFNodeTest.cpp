@@ -28,18 +28,20 @@ KS_DEFINE_CLASS(TDescription, GFNodeClassDescription, ksFactory<TDescription>())
 KsDictionary TDescription::file;
 
 class TAttributed : public GFNode {
-    GF_DECLARE_NODE_CLASS(TAttributed, GFNode)
+    GF_NODE_CLASS(TAttributed, GFNode)
 public:
+    static void describeClass(GFNodeClassBuilder& c) {
+        c.port("inputColor", &TAttributed::inputColor);
+        c.descriptionClass(&TDescription::staticClass);
+    }
     GFPort* inputColor = nullptr;
-    static KsClass* nodeClassDescriptionClass() { return TDescription::staticClass(); }
-    static void declarePorts(GFPortDeclarations& d) { d.ivar("inputColor", &TAttributed::inputColor); }
 };
-GF_DEFINE_NODE_CLASS(TAttributed, GFNode)
+GF_REGISTER_NODE_CLASS(TAttributed)
 
 class TAttributedChild : public TAttributed {
-    GF_DECLARE_NODE_CLASS(TAttributedChild, TAttributed)
+    GF_NODE_CLASS(TAttributedChild, TAttributed)
 };
-GF_DEFINE_NODE_CLASS(TAttributedChild, TAttributed)
+GF_REGISTER_NODE_CLASS(TAttributedChild)
 
 }  // namespace
 

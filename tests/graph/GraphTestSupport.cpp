@@ -1,9 +1,9 @@
 #include "GraphTestSupport.h"
 
-GF_DEFINE_NODE_CLASS(TNode, GFNode)
-GF_DEFINE_NODE_CLASS(TSub, TNode)
-GF_DEFINE_NODE_CLASS(TPlain, GFNode)
-GF_DEFINE_NODE_CLASS(TQuadric, GFNode)
+GF_REGISTER_NODE_CLASS(TNode)
+GF_REGISTER_NODE_CLASS(TSub)
+GF_REGISTER_NODE_CLASS(TPlain)
+GF_REGISTER_NODE_CLASS(TQuadric)
 
 GFNodeManager* testManager() {
     static GFNodeManager* manager = [] {

@@ -1,5 +1,7 @@
 #pragma once
 // Node classes, a notification recorder and a log capture shared by the graph tests.
+#include "tests/support/Exceptions.h"
+#include "tests/support/LogCapture.h"
 #include <string>
 #include <vector>
 
@@ -11,35 +13,39 @@
 #include "platform/Ks/KsNotificationCenter.h"
 
 class TNode : public GFNode {
-    GF_DECLARE_NODE_CLASS(TNode, GFNode)
+    GF_NODE_CLASS(TNode, GFNode)
 public:
+    static void describeClass(GFNodeClassBuilder& c) {
+        c.port("inputValue", &TNode::inputValue);
+        c.port("input", &TNode::input);
+        c.port("outputResult", &TNode::outputResult);
+    }
     GFPort* inputValue = nullptr;
     GFPort* outputResult = nullptr;
     GFPort* input = nullptr;  // too short a name: not a port
-    static void declarePorts(GFPortDeclarations& d) {
-        d.ivar("inputValue", &TNode::inputValue);
-        d.ivar("input", &TNode::input);
-        d.ivar("outputResult", &TNode::outputResult);
-    }
 };
 
 class TSub : public TNode {
-    GF_DECLARE_NODE_CLASS(TSub, TNode)
+    GF_NODE_CLASS(TSub, TNode)
 public:
+    static void describeClass(GFNodeClassBuilder& c) {
+        c.port("inputExtra", &TSub::inputExtra);
+    }
     GFPort* inputExtra = nullptr;
-    static void declarePorts(GFPortDeclarations& d) { d.ivar("inputExtra", &TSub::inputExtra); }
 };
 
 // No member ports of its own and no inherited ones.
 class TPlain : public GFNode {
-    GF_DECLARE_NODE_CLASS(TPlain, GFNode)
+    GF_NODE_CLASS(TPlain, GFNode)
 public:
-    static uint64_t stateVersionWithIdentifier(const GFIdentifier& identifier) { return identifier ? 3 : 0; }
+    static void describeClass(GFNodeClassBuilder& c) {
+        c.stateVersion([](const GFIdentifier& identifier) -> uint64_t { return identifier ? 3 : 0; });
+    }
 };
 
 // Answers the class name of a shape class of another layer, for the legacy-name tables.
 class TQuadric : public GFNode {
-    GF_DECLARE_NODE_CLASS(TQuadric, GFNode)
+    GF_NODE_CLASS(TQuadric, GFNode)
 public:
     std::string className() const override { return "VXQuadric"; }
 };
@@ -69,43 +75,4 @@ public:
     std::vector<Recorded> seen;
 };
 
-// Captures the messages of the log sink (or of the debug sink) while it lives.
-class LogCapture {
-public:
-    enum Sink { Log, Debug };
-    explicit LogCapture(Sink sink = Log) : sink_(sink) {
-        (sink_ == Log ? GFGetLogMessageCallback : GFGetDebugMessageCallback)(&previous_, &previousReference_);
-        (sink_ == Log ? GFSetLogMessageCallback : GFSetDebugMessageCallback)(
-            [](const KsObject*, const std::string& message, void* self) {
-                static_cast<LogCapture*>(self)->lines.push_back(message);
-            },
-            this);
-    }
-    ~LogCapture() { (sink_ == Log ? GFSetLogMessageCallback : GFSetDebugMessageCallback)(previous_, previousReference_); }
-    bool contains(const std::string& line) const {
-        for (auto& l : lines)
-            if (l == line) return true;
-        return false;
-    }
-    size_t countContaining(const std::string& text) const {
-        size_t n = 0;
-        for (auto& l : lines) n += l.find(text) != std::string::npos;
-        return n;
-    }
-    std::vector<std::string> lines;
 
-private:
-    Sink sink_;
-    GFLogMessageCallback previous_ = nullptr;
-    void* previousReference_ = nullptr;
-};
-
-template <class F>
-std::string reasonOf(F&& f) {
-    try {
-        f();
-    } catch (const KsException& e) {
-        return e.reason();
-    }
-    return "";
-}

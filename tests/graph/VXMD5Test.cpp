@@ -8,6 +8,8 @@
 #include "graph/VXMD5.h"
 #include "platform/Dy/DyColorSpace.h"
 #include "platform/Ks/KsException.h"
+#include "platform/Ks/KsPropertyListCodec.h"
+#include "platform/Ks/KsString.h"
 
 namespace {
 
@@ -80,6 +82,45 @@ TEST(VXMD5, StringsDigestTheirUTF16LittleEndianUnits) {
     std::string longText(200, 'x');
     std::u16string units(200, u'x');
     EXPECT_EQ(VXMD5WithString(longText), opensslMD5(units.data(), 400));
+}
+
+// Strings, property lists and digests read malformed text alike: one U+FFFD for each maximal
+// invalid subsequence, and a string's digest is that of its own UTF-16 form.
+TEST(VXMD5, MalformedTextReadsAsInStringsAndPropertyLists) {
+    struct Case {
+        const char* name;
+        std::string text;
+        std::u16string units;
+        bool validForPropertyLists;
+    } cases[] = {
+        {"well formed", "a\xc3\xa9\xf0\x9f\x98\x80", u"a\u00e9\U0001F600", true},
+        {"lone surrogate", "\xed\xa0\xbd", u"\xd83d", true},
+        {"stray continuation", "a\x80" "b", u"a\xfffd" "b", false},
+        {"two stray continuations", "\x80\xbf", u"\xfffd\xfffd", false},
+        {"cut two-byte", "\xc3", u"\xfffd", false},
+        {"cut three-byte", "\xe2\x82" "a", u"\xfffd" "a", false},
+        {"cut four-byte", "\xf0\x9f\x98", u"\xfffd", false},
+        {"cut four-byte, then text", "\xf0\x9f" "ab", u"\xfffd" "ab", false},
+        {"overlong two-byte", "\xc0\xaf", u"\xfffd\xfffd", false},
+        {"overlong three-byte", "\xe0\x80\xaf", u"\xfffd\xfffd\xfffd", false},
+        {"overlong four-byte", "\xf0\x8f\xbf\xbf", u"\xfffd\xfffd\xfffd\xfffd", false},
+        {"beyond U+10FFFF", "\xf4\x90\x80\x80", u"\xfffd\xfffd\xfffd\xfffd", false},
+        {"five-byte lead", "\xf8\x88\x80\x80\x80", u"\xfffd\xfffd\xfffd\xfffd\xfffd", false},
+        {"bytes never used", "\xfe\xff", u"\xfffd\xfffd", false},
+        {"lead before a lead", "\xe2\xe2\x82\xac", u"\xfffd\x20ac", false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(KsString::toUTF16(c.text), c.units);
+        std::string bytes;
+        for (char16_t u : c.units) {
+            bytes += static_cast<char>(u & 0xFF);
+            bytes += static_cast<char>(u >> 8);
+        }
+        EXPECT_EQ(VXMD5WithString(c.text), VXMD5WithBytes(bytes.data(), bytes.size()));
+        EXPECT_EQ(VXMD5WithString(c.text), VXMD5WithString(KsString::fromUTF16(KsString::toUTF16(c.text))));
+        EXPECT_EQ(ks_plist::isValidWTF8(c.text), c.validForPropertyLists);
+    }
 }
 
 TEST(VXMD5, NumbersPointersAndObjectsKeepTheirRawBytes) {

@@ -1,3 +1,4 @@
+#include "tests/support/LogCapture.h"
 #include <cmath>
 #include <cstring>
 #include <set>
@@ -89,17 +90,6 @@ Ref<Item> add(VXCache* cache, int tag, double cost, double size = 1.0) {
 }
 
 // Captures what the log sink receives.
-class LogCapture {
-public:
-    LogCapture() { GFSetLogMessageCallback(&LogCapture::callback, this); }
-    ~LogCapture() { GFSetLogMessageCallback(nullptr, nullptr); }
-    std::vector<std::string> lines;
-
-private:
-    static void callback(const KsObject*, const std::string& m, void* self) {
-        static_cast<LogCapture*>(self)->lines.push_back(m);
-    }
-};
 
 }  // namespace
 
@@ -135,8 +125,8 @@ TEST(VXCache, ZeroSizedResourcesAreLoggedAndKept) {
     auto cache = VXCache::makeWithOptionFlags(0, 0, 0);
     LogCapture log;
     add(cache.get(), 1, 1, 0.0);
-    ASSERT_EQ(log.lines.size(), 1u);
-    EXPECT_EQ(log.lines[0],
+    ASSERT_EQ(log.lines().size(), 1u);
+    EXPECT_EQ(log.lines()[0],
               "A negative or zero-sized resource was added to the cache.  This will be hard error in the future, as it "
               "thrashes memory. Resource was: item1");
     EXPECT_EQ(cache->_resourceCount(), 1u);

@@ -3,6 +3,7 @@
 
 #include <cstring>
 
+#include "tests/support/LogCapture.h"
 #include "graph/GFLog.h"
 #include "graph/VXUtilities.h"
 #include "image/VXCache.h"
@@ -29,18 +30,6 @@ std::string reasonOf(const std::function<void()>& f) {
 struct ReleaseCounter {
     static inline int releases = 0;
     static void callback(void*, void*) { ++releases; }
-};
-
-class LogCapture {
-public:
-    LogCapture() { GFSetLogMessageCallback(&LogCapture::callback, this); }
-    ~LogCapture() { GFSetLogMessageCallback(nullptr, nullptr); }
-    std::vector<std::string> lines;
-
-private:
-    static void callback(const KsObject*, const std::string& m, void* self) {
-        static_cast<LogCapture*>(self)->lines.push_back(m);
-    }
 };
 
 struct Host {
@@ -99,7 +88,7 @@ TEST(VXImagePixelBuffer, BadSizesAnswerNullBeforeAnyAllocation) {
     EXPECT_FALSE(VXImagePixelBuffer::makeWithFormat(F::pixelFormatRGBA8(), 3, UINT64_MAX, nullptr));
     EXPECT_FALSE(VXImageSurfaceBuffer::makeWithFormat(F::pixelFormatRGBA8(), 0, 4, nullptr));
     bool logged = false;
-    for (const std::string& l : log.lines) logged |= l.find("exceeds the limit") != std::string::npos;
+    for (const std::string& l : log.lines()) logged |= l.find("exceeds the limit") != std::string::npos;
     EXPECT_TRUE(logged);
     // 16384 x 16384 RGBA8 is 1 GiB: allowed (and not touched, so it costs no memory).
     EXPECT_TRUE(VXImagePixelBuffer::makeWithFormat(F::pixelFormatRGBA8(), 16384, 16384, nullptr));
@@ -303,7 +292,7 @@ TEST(VXImageSurfaceBuffer, MemoryIsSharedThroughTheMemoryFile) {
     int marker = 0;
     Ref<VXImageSurfaceBuffer> s = VXImageSurfaceBuffer::makeWithBaseAddress(&marker, F::pixelFormatBGRA8(), 5, 3, nullptr);
     ASSERT_TRUE(s);
-    EXPECT_EQ(log.lines, std::vector<std::string>{"Tried to use client address, but could not."});
+    EXPECT_EQ(log.lines(), std::vector<std::string>{"Tried to use client address, but could not."});
     EXPECT_EQ(s->status(), kVXImageBufferStatus_InitializedAtCreation);
     EXPECT_EQ(s->colorSpace(), VXGetIndexedColorSpace(2));
     EXPECT_EQ(s->bytesPerRow(), 20u);
@@ -376,6 +365,6 @@ TEST(VXImagePixelBuffer, TeardownOfUnmappableMemoryLogsInsteadOfRaising) {
     LogCapture log;
     alignas(64) static uint8_t notMapped[64];
     EXPECT_NO_THROW(PixelBufferDeallocateCallback(notMapped + 1, reinterpret_cast<void*>(size_t(64))));
-    EXPECT_EQ(log.lines, std::vector<std::string>{"<ERROR> vm_deallocate() failed"});
+    EXPECT_EQ(log.lines(), std::vector<std::string>{"<ERROR> vm_deallocate() failed"});
     EXPECT_FALSE(VXImageBuffer::discoraWorkAround());
 }

@@ -1,3 +1,5 @@
+#include "tests/support/Exceptions.h"
+#include "tests/support/LogCapture.h"
 #include <cmath>
 #include <functional>
 #include <limits>
@@ -45,23 +47,6 @@ public:
     std::function<void(Client*)> onTick;
 };
 
-class LogLines {
-public:
-    LogLines() {
-        GFGetLogMessageCallback(&previous_, &previousReference_);
-        GFSetLogMessageCallback(
-            [](const KsObject*, const std::string& message, void* self) {
-                static_cast<LogLines*>(self)->lines.push_back(message);
-            },
-            this);
-    }
-    ~LogLines() { GFSetLogMessageCallback(previous_, previousReference_); }
-    std::vector<std::string> lines;
-
-private:
-    GFLogMessageCallback previous_ = nullptr;
-    void* previousReference_ = nullptr;
-};
 
 // Timers go on the calling thread's loop; the tests run on the main thread, so that is the main
 // loop, pumped without sleeping while a test clock stands still between steps.
@@ -85,15 +70,15 @@ protected:
 using Log = std::vector<std::string>;
 constexpr double kTick = 1.0 / 60 + 1e-6;
 
+// The reason of a generic exception that `f` raises.
 template <class F>
-std::string reasonOf(F&& f) {
-    try {
-        f();
-    } catch (const KsException& e) {
-        EXPECT_EQ(e.name(), KsGenericException);
-        return e.reason();
+std::string genericReasonOf(F&& f) {
+    std::string name;
+    std::string reason = vxtest::reasonOf(f, &name);
+    if (reason != "(nothing raised)") {
+        EXPECT_EQ(name, KsGenericException);
     }
-    return "(nothing raised)";
+    return reason;
 }
 
 }  // namespace
@@ -153,14 +138,14 @@ TEST_F(VXSharedTimersTest, ATimerIsScheduledInTheDefaultEventTrackingAndModalPan
 TEST_F(VXSharedTimersTest, BadArgumentsRaise) {
     auto a = client("a");
     const std::string add = "-[VXSharedTimers addClient:selector:frequency:]: ";
-    EXPECT_EQ(reasonOf([&] { timers->addClient(static_cast<Client*>(nullptr), &Client::tick, 60); }),
+    EXPECT_EQ(genericReasonOf([&] { timers->addClient(static_cast<Client*>(nullptr), &Client::tick, 60); }),
               add + "Argument \"object\" cannot be null");
-    EXPECT_EQ(reasonOf([&] { timers->addClient(a.get(), nullptr, 60); }), add + "Argument \"selector\" cannot be null");
+    EXPECT_EQ(genericReasonOf([&] { timers->addClient(a.get(), nullptr, 60); }), add + "Argument \"selector\" cannot be null");
     for (float f : {0.0f, -60.0f, std::numeric_limits<float>::quiet_NaN()})
-        EXPECT_EQ(reasonOf([&] { timers->addClient(a.get(), &Client::tick, f); }),
+        EXPECT_EQ(genericReasonOf([&] { timers->addClient(a.get(), &Client::tick, f); }),
                   add + "Argument \"frequency\" does not verify \"frequency > 0.0\"")
             << f;
-    EXPECT_EQ(reasonOf([&] { timers->removeClient(nullptr); }),
+    EXPECT_EQ(genericReasonOf([&] { timers->removeClient(nullptr); }),
               "-[VXSharedTimers removeClient:selector:]: Argument \"object\" cannot be null");
     EXPECT_EQ(timers->timerCount(), 0u);
     EXPECT_EQ(a->retainCount(), 1u);
@@ -329,7 +314,7 @@ TEST_F(VXSharedTimersTest, AClientAddedDuringAFiringToTheSameTimerTicksInThatFir
 }
 
 TEST_F(VXSharedTimersTest, AnExceptionOfAClientIsLoggedAndTheOthersStillRun) {
-    LogLines lines;
+    LogCapture lines;
     auto a = client("a"), b = client("b"), c = client("c");
     a->onTick = [](Client*) { KsException::raise(KsGenericException, "tick %i failed", 1); };
     b->onTick = [](Client*) { throw std::runtime_error("out of range"); };
@@ -338,7 +323,7 @@ TEST_F(VXSharedTimersTest, AnExceptionOfAClientIsLoggedAndTheOthersStillRun) {
     timers->addClient(c.get(), &Client::tick, 60);
     pump();
     EXPECT_EQ(log, (Log{"a", "b", "c"}));
-    EXPECT_EQ(lines.lines, (Log{"EXCEPTION IGNORED: tick 1 failed", "EXCEPTION IGNORED: out of range"}));
+    EXPECT_EQ(lines.lines(), (Log{"EXCEPTION IGNORED: tick 1 failed", "EXCEPTION IGNORED: out of range"}));
     EXPECT_EQ(a->ticksCompleted, 0);
     EXPECT_EQ(c->ticksCompleted, 1);
     EXPECT_EQ(timers->timerCount(), 1u);

@@ -1,3 +1,5 @@
+#include <algorithm>
+#include "tests/support/Exceptions.h"
 #include <cmath>
 #include <cstring>
 #include <thread>
@@ -7,6 +9,8 @@
 
 #include "graph/GFLog.h"
 #include "platform/Ks/KsException.h"
+#include "platform/Sys/SysLog.h"
+#include "platform/ZGL/ZGLPrivate.h"
 #include "render/VXZGLContext.h"
 #include "tests/support/GLTestSupport.h"
 
@@ -37,14 +41,6 @@ protected:
     }
 };
 
-std::string reasonOf(const std::function<void()>& f) {
-    try {
-        f();
-    } catch (const KsException& e) {
-        return e.reason();
-    }
-    return "(no exception)";
-}
 
 }  // namespace
 
@@ -130,7 +126,11 @@ TEST_F(VXZGLContextFixture, CapabilitiesOnMesa) {
     EXPECT_TRUE(c->isFBOSupported());
     EXPECT_TRUE(c->isFBOSupported());
     EXPECT_EQ(VXZGLContext::extensionReadsForTesting(), reads + 1);  // cached per virtual screen
-    EXPECT_FALSE(c->isFloatSupported());  // Mesa has no such vendor extension
+    // Mesa has no vendor float-pixel extension; the ARB pair stands for it.
+    bool floatPair = c->isExtensionSupported("GL_ARB_texture_float") && c->isExtensionSupported("GL_ARB_color_buffer_float");
+    EXPECT_TRUE(floatPair);
+    EXPECT_FALSE(c->isExtensionSupported("GL_ORVANE_float_pixels"));
+    EXPECT_EQ(c->isFloatSupported(), floatPair);
     EXPECT_TRUE(c->isFiltrumAccelerated());
     EXPECT_TRUE(c->is16BitSupported());
     EXPECT_TRUE(c->hasDrawable());
@@ -353,4 +353,39 @@ TEST_F(VXZGLContextFixture, CompanionsComeFromTheInstalledProviders) {
     VXZGLContextSetFilterContextProvider(nullptr);
     VXZGLContextSetEngineContextProvider(nullptr);
     EXPECT_EQ(engine.cleanups, 2);
+}
+
+TEST_F(VXZGLContextFixture, TheBestVirtualScreenPassesOverScreensOfOtherDevices) {
+    // Two screens: the process display and the software device's own display, which a context made
+    // on the first cannot switch to.
+    zgl::Display unknown = zgl::display();
+    unknown.rendererName.clear();
+    std::vector<zgl::Screen> all =
+        zgl::enumerateScreens(unknown, eglQueryString(EGL_NO_DISPLAY, EGL_EXTENSIONS), EGL_NO_DEVICE_EXT);
+    ASSERT_GE(all.size(), 2u);
+    struct ScreensGuard {
+        ~ScreensGuard() { zgl::setScreensForTesting({}); }
+    } guard;
+    zgl::setScreensForTesting({all[0], all[1]});
+    std::vector<std::string> logged;
+    SysLogSetCaptureForTesting([&](SysLogLevel, const std::string& text) { logged.push_back(text); });
+    {
+        Ref<VXZGLContext> c = drawing({}, 4, 4);
+        ASSERT_TRUE(c);
+        struct Case {
+            double width, height;
+            bool fails;
+        } cases[] = {{4, 4, false}, {0, 0, false}, {1e9, 1e9, true}, {1e9, 1, true}};
+        for (const Case& k : cases) {
+            SCOPED_TRACE(testing::Message() << k.width << " x " << k.height);
+            logged.clear();
+            EXPECT_NO_THROW(c->setBestVirtualScreenForRenderingSize(k.width, k.height));
+            EXPECT_EQ(c->virtualScreen(), 0u);
+            bool failed = std::any_of(logged.begin(), logged.end(), [](const std::string& line) {
+                return line.find("Failed determining best virtual screen") != std::string::npos;
+            });
+            EXPECT_EQ(failed, k.fails);
+        }
+    }
+    SysLogSetCaptureForTesting(nullptr);
 }

@@ -10,19 +10,21 @@
 #include "runtime/VXCompositionTree.h"
 #include "runtime/VXCompositionFile.h"
 #include "runtime/VXContext.h"
+#include "runtime/VXObjectPorts.h"
 #include "runtime/VXPatchRegistry.h"
+#include "runtime/VXStructure.h"
 #include "tests/runtime/CompositionTestSupport.h"
 
 // A processor on the parent's timebase: output = input + patch time.
 class CEAdder : public VXPatch {
-    VX_DECLARE_PATCH_CLASS(CEAdder, VXPatch)
+    VX_PATCH_CLASS(CEAdder, VXPatch)
 public:
-    static bool allowsSubpatchesWithIdentifier(const GFIdentifier&) { return false; }
-    static int32_t timeModeWithIdentifier(const GFIdentifier&) { return kVXTimeModeTimebase; }
-    static bool isSafe() { return true; }
-    static void declarePorts(GFPortDeclarations& d) {
-        d.ivar("inputValue", &CEAdder::inputValue);
-        d.ivar("outputValue", &CEAdder::outputValue);
+    static void describeClass(VXPatchClassBuilder& c) {
+        c.allowsSubpatches(false);
+        c.timeMode(kVXTimeModeTimebase);
+        c.safe();
+        c.port("inputValue", &CEAdder::inputValue);
+        c.port("outputValue", &CEAdder::outputValue);
     }
     bool execute(VXContext*, double time, const KsDictionary&) override {
         outputValue->setDoubleValue(inputValue->doubleValue() + time);
@@ -34,14 +36,14 @@ public:
 
 // A processor without a time of its own: output = input × factor.
 class CEScale : public VXPatch {
-    VX_DECLARE_PATCH_CLASS(CEScale, VXPatch)
+    VX_PATCH_CLASS(CEScale, VXPatch)
 public:
-    static bool allowsSubpatchesWithIdentifier(const GFIdentifier&) { return false; }
-    static bool isSafe() { return true; }
-    static void declarePorts(GFPortDeclarations& d) {
-        d.ivar("inputValue", &CEScale::inputValue);
-        d.ivar("inputFactor", &CEScale::inputFactor);
-        d.ivar("outputValue", &CEScale::outputValue);
+    static void describeClass(VXPatchClassBuilder& c) {
+        c.allowsSubpatches(false);
+        c.safe();
+        c.port("inputValue", &CEScale::inputValue);
+        c.port("inputFactor", &CEScale::inputFactor);
+        c.port("outputValue", &CEScale::outputValue);
     }
     bool execute(VXContext*, double, const KsDictionary&) override {
         ++runs;
@@ -56,12 +58,14 @@ public:
 
 // A provider: output = the number of its runs.
 class CESource : public VXPatch {
-    VX_DECLARE_PATCH_CLASS(CESource, VXPatch)
+    VX_PATCH_CLASS(CESource, VXPatch)
 public:
-    static bool allowsSubpatchesWithIdentifier(const GFIdentifier&) { return false; }
-    static int32_t executionModeWithIdentifier(const GFIdentifier&) { return kVXExecutionModeProvider; }
-    static bool isSafe() { return true; }
-    static void declarePorts(GFPortDeclarations& d) { d.ivar("outputValue", &CESource::outputValue); }
+    static void describeClass(VXPatchClassBuilder& c) {
+        c.allowsSubpatches(false);
+        c.executionMode(kVXExecutionModeProvider);
+        c.safe();
+        c.port("outputValue", &CESource::outputValue);
+    }
     bool execute(VXContext*, double, const KsDictionary&) override {
         outputValue->setDoubleValue(outputValue->doubleValue() + 1);
         return true;
@@ -69,9 +73,22 @@ public:
     VXNumberPort* outputValue = nullptr;
 };
 
-VX_DEFINE_PATCH_CLASS(CEAdder, VXPatch)
-VX_DEFINE_PATCH_CLASS(CEScale, VXPatch)
-VX_DEFINE_PATCH_CLASS(CESource, VXPatch)
+// A consumer of a structure.
+class CEList : public VXPatch {
+    VX_PATCH_CLASS(CEList, VXPatch)
+public:
+    static void describeClass(VXPatchClassBuilder& c) {
+        c.allowsSubpatches(false);
+        c.safe();
+        c.port("inputStructure", &CEList::inputStructure);
+    }
+    VXStructurePort* inputStructure = nullptr;
+};
+
+VX_REGISTER_PATCH_CLASS(CEList)
+VX_REGISTER_PATCH_CLASS(CEAdder)
+VX_REGISTER_PATCH_CLASS(CEScale)
+VX_REGISTER_PATCH_CLASS(CESource)
 
 namespace {
 
@@ -83,6 +100,7 @@ void registerEvaluationPatches() {
         registry->registerNodeWithClass(CEAdder::staticClass());
         registry->registerNodeWithClass(CEScale::staticClass());
         registry->registerNodeWithClass(CESource::staticClass());
+        registry->registerNodeWithClass(CEList::staticClass());
     });
 }
 
@@ -117,6 +135,26 @@ protected:
     void SetUp() override { registerEvaluationPatches(); }
     vxtest::TempDir dir;
 };
+
+TEST_F(CompositionEvaluation, DefaultInputParametersGiveObjectPortsTheirObject) {
+    Ref<VXPatch> root = GFNode::make<VXPatch>();
+    Ref<CEList> list = GFNode::make<CEList>();
+    root->addNode(list.get(), std::string("list"));
+    root->createProxyPortWithOriginalPort(list->inputStructure, std::string("items"));
+    ASSERT_TRUE(ksCast<VXPort>(root->portForKey("items"))->setValue(KsValue(KsArray{"a", "b"})));
+    std::optional<KsDictionary> saved = VXPatchToComposition(root.get());
+    ASSERT_TRUE(saved);
+    Ref<VXComposition> composition = VXComposition::initWithComposition(&*saved);
+    ASSERT_TRUE(composition);
+    std::optional<KsDictionary> defaults = composition->defaultInputParameters();
+    ASSERT_TRUE(defaults);
+    const KsValue* items = defaults->find("items");
+    ASSERT_TRUE(items);
+    VXStructure* structure = items->getIfObject<VXStructure>();
+    ASSERT_NE(structure, nullptr) << items->description();
+    EXPECT_EQ(structure->count(), 2u);
+    EXPECT_EQ(structure->memberAtIndex(1), KsValue("b"));
+}
 
 TEST_F(CompositionEvaluation, PublishedInputsAndOutputsAcrossFrames) {
     ASSERT_EQ(vxtest::runPython(kWriteChain, dir.str()), 0);

@@ -66,13 +66,13 @@ TEST(CompositionFile, ReadsFilesWrittenByPlistlibInBothEncodings) {
 TEST(CompositionFile, RejectsWhatIsNotACompositionDictionary) {
     vxtest::TempDir dir;
     ASSERT_EQ(vxtest::runPython(kWriteFixtures, dir.str()), 0);
-    vxtest::CompositionLogCapture log;
+    LogCapture log;
     EXPECT_FALSE(VXCompositionFromFile(dir.str() + "/array.vxc"));
-    EXPECT_TRUE(log.contains("The composition appears to be invalid"));
+    EXPECT_TRUE(log.containsText("The composition appears to be invalid"));
 
     vxtest::writeFile(dir.str() + "/text.vxc", "this is not a property list");
     EXPECT_FALSE(VXCompositionFromFile(dir.str() + "/text.vxc"));
-    EXPECT_TRUE(log.contains("KsPropertyListSerialization failed with error: \""));
+    EXPECT_TRUE(log.containsText("KsPropertyListSerialization failed with error: \""));
 
     std::string bytes = vxtest::readFile(dir.str() + "/fixture.vxc");
     vxtest::writeFile(dir.str() + "/truncated.vxc", bytes.substr(0, bytes.size() / 2));

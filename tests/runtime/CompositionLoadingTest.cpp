@@ -108,11 +108,11 @@ TEST_F(CompositionLoading, CompositionObjectFromFileAndFromData) {
     EXPECT_FALSE(VXComposition::compositionWithFile(std::nullopt));
     EXPECT_THROW(VXComposition::compositionWithFile(std::string()), KsException);
     EXPECT_THROW(VXComposition::compositionWithData(nullptr), KsException);
-    vxtest::CompositionLogCapture log;
+    LogCapture log;
     Ref<VXComposition> broken = VXComposition::compositionWithFile(dir.str() + "/missing.vxc");
     EXPECT_FALSE(broken->attributes());
     EXPECT_FALSE(broken->patch());
-    EXPECT_TRUE(log.contains(": Failed loading composition"));
+    EXPECT_TRUE(log.containsText(": Failed loading composition"));
 }
 
 TEST_F(CompositionLoading, SaveReadBackAndCompare) {
@@ -172,14 +172,14 @@ TEST_F(CompositionLoading, SafeModeRefusesUnsafeClasses) {
     const KsDictionary* state = composition->findDict("rootPatch")->findDict("state");
     EXPECT_FALSE(isCompositionSafe(state));
 
-    vxtest::CompositionLogCapture log;
+    LogCapture log;
     bool ok = true;
     KsDictionary options{{"enableSafeMode", true}};
     unsigned before = _SafeModeLevel();
     Ref<VXPatch> root = VXPatchFromCompositionWithOptions(&*composition, &options, &ok);
     ASSERT_TRUE(root);
     EXPECT_FALSE(ok);
-    EXPECT_TRUE(log.contains("Patch class \"CTUnsafe\" is not allowed in safe mode"));
+    EXPECT_TRUE(log.containsText("Patch class \"CTUnsafe\" is not allowed in safe mode"));
     EXPECT_EQ(_SafeModeLevel(), before);
     const KsDictionary* kept = root->_userInfo()->findDict(".options");
     ASSERT_TRUE(kept);
@@ -219,16 +219,16 @@ TEST_F(CompositionLoading, HostileNestingFailsToLoadWithAMessage) {
     // Too deep for the property-list reader already.
     std::string path = dir.str() + "/deep.vxc";
     ASSERT_EQ(vxtest::runPython(kWriteNested, path + " 2000 CTProcessor"), 0);
-    vxtest::CompositionLogCapture log;
+    LogCapture log;
     EXPECT_FALSE(VXCompositionFromFile(path));
-    EXPECT_TRUE(log.contains("KsPropertyListSerialization failed with error: \""));
+    EXPECT_TRUE(log.containsText("KsPropertyListSerialization failed with error: \""));
     // Too deep for the loader, in memory.
     KsDictionary deep{{"nodes", KsArray{KsDictionary{{"class", "CTProcessor"}, {"key", "leaf"}}}}};
     for (int i = 0; i < 300; ++i)
         deep = KsDictionary{{"nodes", KsArray{KsDictionary{{"class", "CTMacro"}, {"key", "m"}, {"state", deep}}}}};
     KsDictionary composition{{"rootPatch", KsDictionary{{"class", "VXPatch"}, {"state", deep}}}};
     EXPECT_FALSE(VXPatchFromComposition(&composition));
-    EXPECT_TRUE(log.contains("macro patches are nested more than 256 levels deep"));
+    EXPECT_TRUE(log.containsText("macro patches are nested more than 256 levels deep"));
     std::string shallow = dir.str() + "/shallow.vxc";
     ASSERT_EQ(vxtest::runPython(kWriteNested, shallow + " 100 CTProcessor"), 0);
     std::optional<KsDictionary> shallowComposition = VXCompositionFromFile(shallow);
@@ -244,12 +244,12 @@ TEST_F(CompositionLoading, RootMustBeAPatchAndExceptionsAreContained) {
         other = GFNodeManager::makeWithNamespace("org.vexilo.tests.compositions").leak();
         other->registerNodeWithClass(GFNode::staticClass());
     }
-    vxtest::CompositionLogCapture log;
+    LogCapture log;
     KsDictionary notAPatch{{"rootPatch", KsDictionary{{"class", "GFNode"}}}};
     bool ok = false;
     EXPECT_FALSE(VXPatchFromComposition(&notAPatch, &ok));
     EXPECT_FALSE(ok);
-    EXPECT_TRUE(log.contains("Could not create patch of class \"GFNode\" with identifier \"(null)\""));
+    EXPECT_TRUE(log.containsText("Could not create patch of class \"GFNode\" with identifier \"(null)\""));
 
     KsDictionary noRoot{{"name", "x"}};
     ok = true;
@@ -261,7 +261,7 @@ TEST_F(CompositionLoading, RootMustBeAPatchAndExceptionsAreContained) {
     unsigned before = _SafeModeLevel();
     KsDictionary safe{{"enableSafeMode", true}};
     EXPECT_FALSE(VXPatchFromCompositionWithOptions(&throwing, &safe, nullptr));
-    EXPECT_TRUE(log.contains("EXCEPTION IGNORED: "));
+    EXPECT_TRUE(log.containsText("EXCEPTION IGNORED: "));
     EXPECT_EQ(CTThrower::liveCount(), live);
     EXPECT_EQ(_SafeModeLevel(), before);
 }
@@ -317,12 +317,12 @@ TEST_F(CompositionLoading, LoadsThatWouldGrowBeyondTheLimitsFailAsAWhole) {
         ASSERT_TRUE(data);
         std::optional<KsDictionary> read = VXCompositionFromData(&*data);
         ASSERT_TRUE(read);
-        vxtest::CompositionLogCapture log;
+        LogCapture log;
         bool ok = false;
         Ref<VXPatch> root = VXPatchFromComposition(&*read, &ok);
         if (c.failure) {
             EXPECT_FALSE(root);
-            EXPECT_TRUE(log.contains(std::string("Could not load composition \"(null)\": ") + c.failure));
+            EXPECT_TRUE(log.containsText(std::string("Could not load composition \"(null)\": ") + c.failure));
         } else {
             ASSERT_TRUE(root);
             EXPECT_TRUE(ok);
@@ -356,12 +356,12 @@ TEST_F(CompositionLoading, CompositionFilePatchesCountAgainstTheLimitsOfTheLoadT
     for (const Case& c : cases) {
         SCOPED_TRACE(c.used);
         KsDictionary composition{{"rootPatch", rootUsing({c.used}, 1)}};
-        vxtest::CompositionLogCapture log;
+        LogCapture log;
         bool ok = false;
         Ref<VXPatch> root = VXPatchFromComposition(&composition, &ok);
         if (c.failure) {
             EXPECT_FALSE(root);
-            EXPECT_TRUE(log.contains(std::string("Could not load composition \"(null)\": ") + c.failure));
+            EXPECT_TRUE(log.containsText(std::string("Could not load composition \"(null)\": ") + c.failure));
         } else {
             ASSERT_TRUE(root);
             EXPECT_TRUE(ok);
@@ -387,11 +387,11 @@ TEST_F(CompositionLoading, MissingOrMalformedRootPatchesSayWhatIsWrong) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        vxtest::CompositionLogCapture log;
+        LogCapture log;
         bool ok = true;
         EXPECT_FALSE(VXPatchFromComposition(&c.composition, &ok));
         EXPECT_TRUE(ok);  // untouched: no root patch was made
-        EXPECT_TRUE(log.contains(std::string("Could not load composition \"(null)\": ") + c.message));
+        EXPECT_TRUE(log.containsText(std::string("Could not load composition \"(null)\": ") + c.message));
     }
 }
 
@@ -430,9 +430,9 @@ TEST_F(CompositionLoading, EmbeddedVirtualPatchesBelongToTheirOwnComposition) {
     KsDictionary selfish{{"rootPatch", KsDictionary{{"class", "/loop"}}}};
     loop.set("virtualPatches", KsDictionary{{"/loop", selfish}});
     loop.set("rootPatch", KsDictionary{{"class", "/loop"}, {"state", KsDictionary{{"nodes", KsArray{}}}}});
-    vxtest::CompositionLogCapture log;
+    LogCapture log;
     EXPECT_FALSE(VXPatchFromComposition(&loop));
-    EXPECT_TRUE(log.contains("Could not load composition \"(null)\": the virtual patch \"/loop\" uses itself"));
+    EXPECT_TRUE(log.containsText("Could not load composition \"(null)\": the virtual patch \"/loop\" uses itself"));
 }
 
 }  // namespace
@@ -453,9 +453,9 @@ TEST(CompositionVersions, OldCompositionsWithPublishedPortsLoadAttributes) {
         KsDictionary state{{"nodes", KsArray{KsValue(node)}}, {"publishedInputPorts", KsArray{KsValue(published)}}};
         KsDictionary composition{{"rootPatch", KsDictionary{{"class", "VXPatch"}, {"state", state}}}};
         if (c.version) composition.set("frameworkVersion", *c.version);
-        vxtest::CompositionLogCapture log;
+        LogCapture log;
         EXPECT_TRUE(VXPatchFromComposition(&composition));
-        EXPECT_EQ(log.contains("<WARNING> Force loading attributes for composition"), c.forced)
+        EXPECT_EQ(log.containsText("<WARNING> Force loading attributes for composition"), c.forced)
             << (c.version ? *c.version : "(none)");
     }
     GFLogResetForTesting();

@@ -6,11 +6,11 @@
 
 #include "runtime/VXPatchRegistry.h"
 
-VX_DEFINE_PATCH_CLASS(CTProcessor, VXPatch)
-VX_DEFINE_PATCH_CLASS(CTUnsafe, VXPatch)
-VX_DEFINE_PATCH_CLASS(CTMacro, VXPatch)
-VX_DEFINE_PATCH_CLASS(CTConsumer, VXPatch)
-VX_DEFINE_PATCH_CLASS(CTThrower, VXPatch)
+VX_REGISTER_PATCH_CLASS(CTProcessor)
+VX_REGISTER_PATCH_CLASS(CTUnsafe)
+VX_REGISTER_PATCH_CLASS(CTMacro)
+VX_REGISTER_PATCH_CLASS(CTConsumer)
+VX_REGISTER_PATCH_CLASS(CTThrower)
 
 bool CTThrower::setState(const KsDictionary&) {
     throw KsException(KsGenericException, "state rejected");

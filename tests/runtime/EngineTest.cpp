@@ -10,6 +10,7 @@
 #include "EngineTestSupport.h"
 #include "platform/Ks/KsException.h"
 #include "platform/Ks/KsNotificationCenter.h"
+#include "tests/support/FixturePatches.h"
 
 namespace {
 
@@ -654,20 +655,12 @@ TEST_F(EngineThreads, AbortResumesASuspendedRun) {
 
 }  // namespace
 
-// A root without a timebase of its own, so that building a long chain does not resolve the
-// timebase over every subpatch at each edit.
-class EFlatRoot : public VXPatch {
-    VX_DECLARE_PATCH_CLASS(EFlatRoot, VXPatch)
-public:
-    static int32_t timeModeWithIdentifier(const GFIdentifier&) { return kVXTimeModeNone; }
-};
-VX_DEFINE_PATCH_CLASS(EFlatRoot, VXPatch)
 
 namespace {
 
 // A root holding a constant, `length` incrementing processors and a sink, linked in a chain.
 Ref<VXPatch> makeLongChain(int length, EConstant** constantOut) {
-    Ref<VXPatch> root = GFNode::make<EFlatRoot>();
+    Ref<VXPatch> root = GFNode::make<FlatRoot>();
     Ref<EConstant> constant = makePatch<EConstant>();
     root->addNode(constant.get(), std::string("constant"));
     GFPort* out = constant->outputValue;

@@ -5,13 +5,13 @@
 #include "platform/Ks/KsFormat.h"
 #include "runtime/VXDod.h"
 
-VX_DEFINE_PATCH_CLASS(EConstant, VXPatch)
-VX_DEFINE_PATCH_CLASS(EIncrement, VXPatch)
-VX_DEFINE_PATCH_CLASS(EClock, VXPatch)
-VX_DEFINE_PATCH_CLASS(EHalf, VXPatch)
-VX_DEFINE_PATCH_CLASS(ESink, VXPatch)
-VX_DEFINE_PATCH_CLASS(ESelect, VXPatch)
-VX_DEFINE_PATCH_CLASS(ESprite, VXRenderingPatch)
+VX_REGISTER_PATCH_CLASS(EConstant)
+VX_REGISTER_PATCH_CLASS(EIncrement)
+VX_REGISTER_PATCH_CLASS(EClock)
+VX_REGISTER_PATCH_CLASS(EHalf)
+VX_REGISTER_PATCH_CLASS(ESink)
+VX_REGISTER_PATCH_CLASS(ESelect)
+VX_REGISTER_PATCH_CLASS(ESprite)
 KS_DEFINE_CLASS(EStatePort, VXIndexPort, ksFactory<EStatePort>())
 
 std::vector<std::string>& engineTrace() {

@@ -20,10 +20,12 @@ uint64_t currentIterationOf(VXPatch* patch);
 
 // A constant: a processor without inputs whose output is its user-info "value".
 class EConstant : public VXPatch {
-    VX_DECLARE_PATCH_CLASS(EConstant, VXPatch)
+    VX_PATCH_CLASS(EConstant, VXPatch)
 public:
-    static bool allowsSubpatchesWithIdentifier(const GFIdentifier&) { return false; }
-    static void declarePorts(GFPortDeclarations& d) { d.ivar("outputValue", &EConstant::outputValue); }
+    static void describeClass(VXPatchClassBuilder& c) {
+        c.allowsSubpatches(false);
+        c.port("outputValue", &EConstant::outputValue);
+    }
     bool execute(VXContext* context, double time, const KsDictionary& arguments) override;
     double value = 1;
     VXNumberPort* outputValue = nullptr;
@@ -31,12 +33,12 @@ public:
 
 // A processor: output = input + 1.
 class EIncrement : public VXPatch {
-    VX_DECLARE_PATCH_CLASS(EIncrement, VXPatch)
+    VX_PATCH_CLASS(EIncrement, VXPatch)
 public:
-    static bool allowsSubpatchesWithIdentifier(const GFIdentifier&) { return false; }
-    static void declarePorts(GFPortDeclarations& d) {
-        d.ivar("inputValue", &EIncrement::inputValue);
-        d.ivar("outputValue", &EIncrement::outputValue);
+    static void describeClass(VXPatchClassBuilder& c) {
+        c.allowsSubpatches(false);
+        c.port("inputValue", &EIncrement::inputValue);
+        c.port("outputValue", &EIncrement::outputValue);
     }
     bool execute(VXContext* context, double time, const KsDictionary& arguments) override;
     VXNumberPort* inputValue = nullptr;
@@ -45,11 +47,13 @@ public:
 
 // A processor with its own timebase (parent by default): output = patch time × scale.
 class EClock : public VXPatch {
-    VX_DECLARE_PATCH_CLASS(EClock, VXPatch)
+    VX_PATCH_CLASS(EClock, VXPatch)
 public:
-    static bool allowsSubpatchesWithIdentifier(const GFIdentifier&) { return false; }
-    static int32_t timeModeWithIdentifier(const GFIdentifier&) { return kVXTimeModeTimebase; }
-    static void declarePorts(GFPortDeclarations& d) { d.ivar("outputValue", &EClock::outputValue); }
+    static void describeClass(VXPatchClassBuilder& c) {
+        c.allowsSubpatches(false);
+        c.timeMode(kVXTimeModeTimebase);
+        c.port("outputValue", &EClock::outputValue);
+    }
     bool execute(VXContext* context, double time, const KsDictionary& arguments) override;
     double scale = 1;
     VXNumberPort* outputValue = nullptr;
@@ -57,12 +61,12 @@ public:
 
 // A processor: output = floor(input / 2).
 class EHalf : public VXPatch {
-    VX_DECLARE_PATCH_CLASS(EHalf, VXPatch)
+    VX_PATCH_CLASS(EHalf, VXPatch)
 public:
-    static bool allowsSubpatchesWithIdentifier(const GFIdentifier&) { return false; }
-    static void declarePorts(GFPortDeclarations& d) {
-        d.ivar("inputValue", &EHalf::inputValue);
-        d.ivar("outputValue", &EHalf::outputValue);
+    static void describeClass(VXPatchClassBuilder& c) {
+        c.allowsSubpatches(false);
+        c.port("inputValue", &EHalf::inputValue);
+        c.port("outputValue", &EHalf::outputValue);
     }
     bool execute(VXContext* context, double time, const KsDictionary& arguments) override;
     VXNumberPort* inputValue = nullptr;
@@ -71,11 +75,13 @@ public:
 
 // A consumer that traces its input value and iteration; `fail` makes its run fail.
 class ESink : public VXPatch {
-    VX_DECLARE_PATCH_CLASS(ESink, VXPatch)
+    VX_PATCH_CLASS(ESink, VXPatch)
 public:
-    static int32_t executionModeWithIdentifier(const GFIdentifier&) { return kVXExecutionModeConsumer; }
-    static bool allowsSubpatchesWithIdentifier(const GFIdentifier&) { return false; }
-    static void declarePorts(GFPortDeclarations& d) { d.ivar("inputValue", &ESink::inputValue); }
+    static void describeClass(VXPatchClassBuilder& c) {
+        c.executionMode(kVXExecutionModeConsumer);
+        c.allowsSubpatches(false);
+        c.port("inputValue", &ESink::inputValue);
+    }
     bool execute(VXContext* context, double time, const KsDictionary& arguments) override;
     std::string name = "sink";
     bool fail = false;
@@ -84,13 +90,13 @@ public:
 
 // A consumer with two selectable inputs that pull only while selected; traces both values.
 class ESelect : public VXPatch, public VXMultiplexerSelection {
-    VX_DECLARE_PATCH_CLASS(ESelect, VXPatch)
+    VX_PATCH_CLASS(ESelect, VXPatch)
 public:
-    static int32_t executionModeWithIdentifier(const GFIdentifier&) { return kVXExecutionModeConsumer; }
-    static bool allowsSubpatchesWithIdentifier(const GFIdentifier&) { return false; }
-    static void declarePorts(GFPortDeclarations& d) {
-        d.ivar("inputFirst", &ESelect::inputFirst);
-        d.ivar("inputSecond", &ESelect::inputSecond);
+    static void describeClass(VXPatchClassBuilder& c) {
+        c.executionMode(kVXExecutionModeConsumer);
+        c.allowsSubpatches(false);
+        c.port("inputFirst", &ESelect::inputFirst);
+        c.port("inputSecond", &ESelect::inputSecond);
     }
     bool execute(VXContext* context, double time, const KsDictionary& arguments) override;
     VXPort* _activePort() const override { return selected == 0 ? inputFirst : inputSecond; }
@@ -109,10 +115,12 @@ public:
 
 // A drawing consumer with one render-state input that takes automatic states.
 class ESprite : public VXRenderingPatch {
-    VX_DECLARE_PATCH_CLASS(ESprite, VXRenderingPatch)
+    VX_PATCH_CLASS(ESprite, VXRenderingPatch)
 public:
-    static int32_t executionModeWithIdentifier(const GFIdentifier&) { return kVXExecutionModeConsumer; }
-    static bool allowsSubpatchesWithIdentifier(const GFIdentifier&) { return false; }
+    static void describeClass(VXPatchClassBuilder& c) {
+        c.executionMode(kVXExecutionModeConsumer);
+        c.allowsSubpatches(false);
+    }
     bool initWithIdentifier(const GFIdentifier& identifier) override;
     bool automaticStateSet(VXContext*) override { return automatic; }
     bool allowsScissors(VXContext*) override { return scissors; }

@@ -1,3 +1,4 @@
+#include "tests/support/LogCapture.h"
 #include <gtest/gtest.h>
 
 #include <memory>
@@ -18,24 +19,6 @@ struct StackDeleter {
 using ManagerPtr = std::unique_ptr<VXIterationManager, ManagerDeleter>;
 using StackPtr = std::unique_ptr<VXIterationStack, StackDeleter>;
 
-// Collects the messages of the log sink for the life of the object.
-class LogCapture {
-public:
-    LogCapture() {
-        GFGetLogMessageCallback(&previous_, &previousReference_);
-        GFSetLogMessageCallback(
-            [](const KsObject*, const std::string& message, void* self) {
-                static_cast<LogCapture*>(self)->messages.push_back(message);
-            },
-            this);
-    }
-    ~LogCapture() { GFSetLogMessageCallback(previous_, previousReference_); }
-    std::vector<std::string> messages;
-
-private:
-    GFLogMessageCallback previous_ = nullptr;
-    void* previousReference_ = nullptr;
-};
 
 // Walks `levels` nested loops of the given counts and records the flattened index seen at the
 // innermost level, together with the total count there.
@@ -110,8 +93,8 @@ TEST(IterationManager, UnbalancedPopsAreLoggedAndIgnored) {
     ManagerPtr m(VXIterationManagerCreate());
     VXIterationManagerPopIteration(m.get());
     VXIterationManagerPopIterationCount(m.get());
-    ASSERT_EQ(log.messages.size(), 2u);
-    EXPECT_EQ(log.messages[0], "Error in iteration manager context");
+    ASSERT_EQ(log.lines().size(), 2u);
+    EXPECT_EQ(log.lines()[0], "Error in iteration manager context");
     EXPECT_EQ(m->countDepth, 0u);
     EXPECT_EQ(m->iterationDepth, 0u);
     EXPECT_EQ(m->currentIndex, 0u);

@@ -9,14 +9,14 @@ namespace {
 
 // Archives "inputParameters" as a string instead of a dictionary.
 class TBadParameters : public VXPatch {
-    VX_DECLARE_PATCH_CLASS(TBadParameters, VXPatch)
+    VX_PATCH_CLASS(TBadParameters, VXPatch)
 public:
     void encodeWithCoder(KsCoder& coder) const override {
         GFGraph::encodeWithCoder(coder);
         coder.encodeObject(KsValue("not a dictionary"), "inputParameters");
     }
 };
-VX_DEFINE_PATCH_CLASS(TBadParameters, VXPatch)
+VX_REGISTER_PATCH_CLASS(TBadParameters)
 
 Ref<VXPatch> roundTrip(VXPatch* patch, Ref<KsError>* error = nullptr) {
     std::optional<KsBytes> data = KsKeyedArchiver::archivedDataWithRootObject(KsValue(Ref<KsObject>(patch)));

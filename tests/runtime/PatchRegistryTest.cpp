@@ -1,8 +1,12 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <functional>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include "platform/Ks/KsException.h"
+#include "platform/Ks/KsFileManager.h"
 #include "platform/Ks/KsUserDefaults.h"
 #include "runtime/VXCompositionFile.h"
 #include "runtime/VXPatchClassDescription.h"
@@ -48,9 +52,9 @@ TEST_F(PatchRegistry, CreatesByNameAndLogsMissingNames) {
     Ref<VXPatch> patch = VXPatchRegistry::createPatchWithName("CTProcessor");
     ASSERT_TRUE(patch);
     EXPECT_EQ(patch->className(), "CTProcessor");
-    vxtest::CompositionLogCapture log;
+    LogCapture log;
     EXPECT_FALSE(VXPatchRegistry::createPatchWithName("NoSuchPatch"));
-    EXPECT_TRUE(log.contains(": Patch with name \"NoSuchPatch\" is missing"));
+    EXPECT_TRUE(log.containsText(": Patch with name \"NoSuchPatch\" is missing"));
 }
 
 TEST_F(PatchRegistry, RegistrationChecksItsArguments) {
@@ -116,27 +120,63 @@ TEST_F(PatchRegistry, CompositionFilesInAFolderBecomePatches) {
     EXPECT_TRUE(contains(names, "/glow effect"));
 }
 
+TEST_F(PatchRegistry, CompositionFilesOthersCouldChangeAreNotPatches) {
+    vxtest::TempDir dir;
+    std::optional<KsDictionary> composition = VXPatchToComposition(vxtest::makePassThroughRoot().get());
+    ASSERT_TRUE(composition);
+    struct Case {
+        const char* name;
+        std::function<void(const std::string& folder, const std::string& file)> spoil;
+        bool registered;
+    } cases[] = {
+        {"kept", [](auto&, auto&) {}, true},
+        {"open file", [](auto&, auto& file) { chmod(file.c_str(), 0666); }, false},
+        {"stranger's file", [](auto&, auto& file) { ASSERT_EQ(chown(file.c_str(), 4242, 0), 0); }, false},
+        {"open folder", [](auto& folder, auto&) { chmod(folder.c_str(), 01777); }, false},
+        {"stranger's folder", [](auto& folder, auto&) { ASSERT_EQ(chown(folder.c_str(), 4242, 0), 0); }, false},
+        {"linked file",
+         [](auto& folder, auto& file) {
+             ASSERT_EQ(rename(file.c_str(), (folder + "/elsewhere").c_str()), 0);
+             ASSERT_EQ(symlink((folder + "/elsewhere").c_str(), file.c_str()), 0);
+         },
+         false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::string folder = dir.str() + "/" + c.name;
+        ASSERT_TRUE(KsFileManager::createDirectory(folder));
+        std::string file = folder + "/" + c.name + " effect.vxc";
+        ASSERT_TRUE(VXCompositionToFile(&*composition, file));
+        c.spoil(folder, file);
+        VXPatchRegistry::loadPlugInsInFolder(folder);
+        EXPECT_EQ(VXPatchRegistry::patchManager()->isNodeRegisteredWithName(std::string("/") + c.name + " effect"),
+                  c.registered);
+    }
+}
+
 }  // namespace
 
 namespace {
 
 class CTCountedKeys : public VXPatch {
-    VX_DECLARE_PATCH_CLASS(CTCountedKeys, VXPatch)
+    VX_PATCH_CLASS(CTCountedKeys, VXPatch)
 public:
     static int& calls() {
         static int n = 0;
         return n;
     }
-    static std::optional<std::vector<std::string>> stateKeysWithIdentifier(const GFIdentifier& identifier) {
-        ++calls();
-        if (identifier && *identifier == "none") return std::nullopt;
-        return std::vector<std::string>{identifier ? *identifier : "plain"};
+    static void describeClass(VXPatchClassBuilder& c) {
+        c.stateKeys([](const GFIdentifier& identifier) -> std::optional<std::vector<std::string>> {
+            ++calls();
+            if (identifier && *identifier == "none") return std::nullopt;
+            return std::vector<std::string>{identifier ? *identifier : "plain"};
+        });
     }
 };
 
 }  // namespace
 
-VX_DEFINE_PATCH_CLASS(CTCountedKeys, VXPatch)
+VX_REGISTER_PATCH_CLASS(CTCountedKeys)
 
 TEST(PatchClassDescription, AsksTheClassOncePerIdentifier) {
     Ref<VXPatchClassDescription> description = makeRef<VXPatchClassDescription>();

@@ -3,7 +3,9 @@
 #include <atomic>
 #include <chrono>
 #include <cstdlib>
+#include <sys/stat.h>
 #include <thread>
+#include <unistd.h>
 
 #include "graph/VXUtilities.h"
 #include "platform/Ks/KsBundle.h"
@@ -119,6 +121,26 @@ TEST_F(Repository, CataloguesFoldersWithIdentifiersByDomain) {
     EXPECT_EQ(*builtIn->attributes()->findString(VXCompositionAttributeSourceKey), "File");
     EXPECT_THROW(repository->compositionWithIdentifier(std::nullopt), KsException);
     EXPECT_NE(repository->description().find("| compositions = 4>"), std::string::npos);
+}
+
+TEST_F(Repository, LeavesOutCompositionFilesOthersCouldChange) {
+    std::string folder = env().user + "/Compositions";
+    writeComposition(folder + "/kept.vxc", compositionNamed("Kept"));
+    writeComposition(folder + "/open.vxc", compositionNamed("Open"));
+    writeComposition(folder + "/foreign.vxc", compositionNamed("Foreign"));
+    ASSERT_EQ(chmod((folder + "/open.vxc").c_str(), 0666), 0);
+    ASSERT_EQ(chown((folder + "/foreign.vxc").c_str(), 4242, 0), 0);
+    Ref<VXCompositionRepository> repository = make();
+    EXPECT_EQ(identifiers(repository->allCompositions()), (std::vector<std::string>{"kept"}));
+    // A cached entry is dropped once its file is no longer safe.
+    ASSERT_EQ(chmod((folder + "/kept.vxc").c_str(), 0666), 0);
+    EXPECT_TRUE(identifiers(make()->allCompositions()).empty());
+    // A folder open to others gives nothing at all.
+    ASSERT_EQ(chmod((folder + "/kept.vxc").c_str(), 0644), 0);
+    ASSERT_EQ(chmod(folder.c_str(), 0777), 0);
+    EXPECT_TRUE(identifiers(make()->allCompositions()).empty());
+    ASSERT_EQ(chmod(folder.c_str(), 0755), 0);
+    EXPECT_EQ(identifiers(make()->allCompositions()), (std::vector<std::string>{"kept"}));
 }
 
 TEST_F(Repository, WritesAndReadsItsCacheOnlyForItsOwnFolders) {
@@ -249,6 +271,7 @@ TEST(RepositoryThreads, NoticesEveryChangeToItsFolders) {
     vxtest::registerCompositionTestPatches();
     removeCompositions(e.user + "/Compositions");
     Ref<VXCompositionRepository> repository = VXCompositionRepository::makeForTesting(KsDictionary());
+    repository->setUpdateDelayForTesting(0.1);
     std::atomic<int> notifications{0};
     int token = 0;
     KsNotificationCenter::defaultCenter().addObserver(&token, std::string(VXCompositionRepositoryDidUpdateNotification),
@@ -269,6 +292,46 @@ TEST(RepositoryThreads, NoticesEveryChangeToItsFolders) {
     EXPECT_TRUE(repository->compositionWithIdentifier(std::string("second")));
     KsNotificationCenter::defaultCenter().removeObserver(&token);
     repository.reset();
+    unsetenv("VEXILO_LIBRARY_DOMAINS");
+    unsetenv("XDG_CACHE_HOME");
+}
+
+TEST(RepositoryThreads, ABurstOfChangesIsScannedOnceTheFoldersAreQuiet) {
+    Environment& e = environment();
+    setenv("VEXILO_LIBRARY_DOMAINS", (e.user + ":" + e.local + ":" + e.system).c_str(), 1);
+    setenv("XDG_CACHE_HOME", e.caches.c_str(), 1);
+    vxtest::registerCompositionTestPatches();
+    removeCompositions(e.user + "/Compositions");
+    Ref<VXCompositionRepository> repository = VXCompositionRepository::makeForTesting(KsDictionary());
+    repository->setUpdateDelayForTesting(2.0);
+    std::atomic<int> notifications{0};
+    int token = 0;
+    KsNotificationCenter::defaultCenter().addObserver(&token, std::string(VXCompositionRepositoryDidUpdateNotification),
+                                                      repository.get(),
+                                                      [&](const KsNotification&) { ++notifications; });
+    // A change every 100 ms for a second: an update that started at the first change would
+    // announce itself long before the last one.
+    using Clock = std::chrono::steady_clock;
+    Clock::time_point lastChange;
+    for (int i = 0; i < 10; ++i) {
+        writeComposition(e.user + "/Compositions/burst" + std::to_string(i) + ".vxc", compositionNamed("Burst"));
+        lastChange = Clock::now();
+        KsRunLoop::main().runUntilIdle();
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+    KsRunLoop::main().runUntilIdle();
+    EXPECT_EQ(notifications.load(), 0);
+    for (int i = 0; i < 1000 && notifications.load() == 0; ++i) {
+        KsRunLoop::main().runUntilIdle();
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    ASSERT_EQ(notifications.load(), 1);
+    EXPECT_GE(Clock::now() - lastChange, std::chrono::seconds(2));
+    for (int i = 0; i < 10; ++i)
+        EXPECT_TRUE(repository->compositionWithIdentifier("burst" + std::to_string(i))) << i;
+    KsNotificationCenter::defaultCenter().removeObserver(&token);
+    repository.reset();
+    removeCompositions(e.user + "/Compositions");
     unsetenv("VEXILO_LIBRARY_DOMAINS");
     unsetenv("XDG_CACHE_HOME");
 }

@@ -1,11 +1,11 @@
 #include "RuntimeTestSupport.h"
 
-VX_DEFINE_PATCH_CLASS(TRecorder, VXPatch)
-VX_DEFINE_PATCH_CLASS(TConsumer, TRecorder)
-VX_DEFINE_PATCH_CLASS(TProvider, TRecorder)
-VX_DEFINE_PATCH_CLASS(TProcessor, TRecorder)
-VX_DEFINE_PATCH_CLASS(TNoConsumerMacro, TRecorder)
-VX_DEFINE_PATCH_CLASS(TStateful, VXPatch)
+VX_REGISTER_PATCH_CLASS(TRecorder)
+VX_REGISTER_PATCH_CLASS(TConsumer)
+VX_REGISTER_PATCH_CLASS(TProvider)
+VX_REGISTER_PATCH_CLASS(TProcessor)
+VX_REGISTER_PATCH_CLASS(TNoConsumerMacro)
+VX_REGISTER_PATCH_CLASS(TStateful)
 KS_DEFINE_CLASS(TestContext, VXContext, nullptr)
 
 std::vector<std::string>& lifecycleLog() {

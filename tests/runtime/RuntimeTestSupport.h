@@ -1,5 +1,7 @@
 #pragma once
 // Patch classes, a rendering context and small helpers shared by the runtime tests.
+#include "tests/support/Exceptions.h"
+#include "tests/support/LogCapture.h"
 #include <string>
 #include <vector>
 
@@ -17,7 +19,7 @@ std::vector<std::string>& lifecycleLog();
 
 // A patch whose hooks are recorded under its user-info "name"; `failSetup` makes setup fail.
 class TRecorder : public VXPatch {
-    VX_DECLARE_PATCH_CLASS(TRecorder, VXPatch)
+    VX_PATCH_CLASS(TRecorder, VXPatch)
 public:
     bool failSetup = false;
     std::string name() const;
@@ -28,50 +30,56 @@ public:
 };
 
 class TConsumer : public TRecorder {
-    VX_DECLARE_PATCH_CLASS(TConsumer, TRecorder)
+    VX_PATCH_CLASS(TConsumer, TRecorder)
 public:
-    static int32_t executionModeWithIdentifier(const GFIdentifier&) { return kVXExecutionModeConsumer; }
-    static bool allowsSubpatchesWithIdentifier(const GFIdentifier&) { return false; }
+    static void describeClass(VXPatchClassBuilder& c) {
+        c.executionMode(kVXExecutionModeConsumer);
+        c.allowsSubpatches(false);
+        c.port("inputValue", &TConsumer::inputValue);
+    }
     VXNumberPort* inputValue = nullptr;
-    static void declarePorts(GFPortDeclarations& d) { d.ivar("inputValue", &TConsumer::inputValue); }
 };
 
 class TProvider : public TRecorder {
-    VX_DECLARE_PATCH_CLASS(TProvider, TRecorder)
+    VX_PATCH_CLASS(TProvider, TRecorder)
 public:
-    static int32_t executionModeWithIdentifier(const GFIdentifier&) { return kVXExecutionModeProvider; }
-    static bool allowsSubpatchesWithIdentifier(const GFIdentifier&) { return false; }
+    static void describeClass(VXPatchClassBuilder& c) {
+        c.executionMode(kVXExecutionModeProvider);
+        c.allowsSubpatches(false);
+        c.port("outputValue", &TProvider::outputValue);
+    }
     VXNumberPort* outputValue = nullptr;
-    static void declarePorts(GFPortDeclarations& d) { d.ivar("outputValue", &TProvider::outputValue); }
 };
 
 class TProcessor : public TRecorder {
-    VX_DECLARE_PATCH_CLASS(TProcessor, TRecorder)
+    VX_PATCH_CLASS(TProcessor, TRecorder)
 public:
-    static bool allowsSubpatchesWithIdentifier(const GFIdentifier&) { return false; }
-    static bool isSafe() { return true; }
+    static void describeClass(VXPatchClassBuilder& c) {
+        c.allowsSubpatches(false);
+        c.safe();
+        c.port("inputValue", &TProcessor::inputValue);
+        c.port("outputValue", &TProcessor::outputValue);
+    }
     VXNumberPort* inputValue = nullptr;
     VXNumberPort* outputValue = nullptr;
-    static void declarePorts(GFPortDeclarations& d) {
-        d.ivar("inputValue", &TProcessor::inputValue);
-        d.ivar("outputValue", &TProcessor::outputValue);
-    }
 };
 
 // A macro of declared mode 4: never a consumer.
 class TNoConsumerMacro : public TRecorder {
-    VX_DECLARE_PATCH_CLASS(TNoConsumerMacro, TRecorder)
+    VX_PATCH_CLASS(TNoConsumerMacro, TRecorder)
 public:
-    static int32_t executionModeWithIdentifier(const GFIdentifier&) { return kVXExecutionModeDerivedNoConsumer; }
+    static void describeClass(VXPatchClassBuilder& c) {
+        c.executionMode(kVXExecutionModeDerivedNoConsumer);
+    }
 };
 
 // A processor with state keys: a number, a flag and an object.
 class TStateful : public VXPatch {
-    VX_DECLARE_PATCH_CLASS(TStateful, VXPatch)
+    VX_PATCH_CLASS(TStateful, VXPatch)
 public:
-    static bool allowsSubpatchesWithIdentifier(const GFIdentifier&) { return false; }
-    static std::optional<std::vector<std::string>> stateKeysWithIdentifier(const GFIdentifier&) {
-        return std::vector<std::string>{"count", "flag", "payload"};
+    static void describeClass(VXPatchClassBuilder& c) {
+        c.allowsSubpatches(false);
+        c.stateKeys({"count", "flag", "payload"});
     }
     static void defineProperties();
     int64_t count = 0;
@@ -108,33 +116,4 @@ T* addOutput(VXPatch* patch, const std::string& key) {
     return static_cast<T*>(patch->createOutputWithPortClass(T::staticClass(), key, std::nullopt));
 }
 
-template <class F>
-std::string reasonOf(F&& f) {
-    try {
-        f();
-    } catch (const KsException& e) {
-        return e.reason();
-    }
-    return "";
-}
 
-class LogLines {
-public:
-    LogLines() {
-        GFGetLogMessageCallback(&previous_, &reference_);
-        GFSetLogMessageCallback([](const KsObject*, const std::string& m, void* self) {
-            static_cast<LogLines*>(self)->lines.push_back(m);
-        }, this);
-    }
-    ~LogLines() { GFSetLogMessageCallback(previous_, reference_); }
-    bool contains(const std::string& text) const {
-        for (auto& l : lines)
-            if (l.find(text) != std::string::npos) return true;
-        return false;
-    }
-    std::vector<std::string> lines;
-
-private:
-    GFLogMessageCallback previous_ = nullptr;
-    void* reference_ = nullptr;
-};

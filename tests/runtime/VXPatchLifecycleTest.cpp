@@ -70,11 +70,13 @@ TEST(PatchModes, TimebaseFollowsSubpatchesInUse) {
 }
 
 class TimedMacro : public TRecorder {
-    VX_DECLARE_PATCH_CLASS(TimedMacro, TRecorder)
+    VX_PATCH_CLASS(TimedMacro, TRecorder)
 public:
-    static int32_t timeModeWithIdentifier(const GFIdentifier&) { return kVXTimeModeTimebase; }
+    static void describeClass(VXPatchClassBuilder& c) {
+        c.timeMode(kVXTimeModeTimebase);
+    }
 };
-VX_DEFINE_PATCH_CLASS(TimedMacro, TRecorder)
+VX_REGISTER_PATCH_CLASS(TimedMacro)
 
 TEST(PatchModes, ExternalTimebaseAddsTimeInputAfterEnable) {
     Ref<TimedMacro> macro = GFNode::make<TimedMacro>();
@@ -148,12 +150,12 @@ TEST_F(PatchTree, SetupActivationAndCleanupRunInOrder) {
 }
 
 TEST_F(PatchTree, FailingSetupUnwindsWhatWasSetUp) {
-    LogLines log;
+    LogCapture log;
     q->failSetup = true;
     EXPECT_FALSE(root->startRendering(context.get(), nullptr));
     EXPECT_EQ(takeLog(), (std::vector<std::string>{"setup root", "setup c", "setup p", "setup q", "cleanup c", "cleanup p",
                                                    "cleanup root"}));
-    EXPECT_TRUE(log.contains("Initialization failed"));
+    EXPECT_TRUE(log.containsText("Initialization failed"));
     for (VXPatch* patch : std::initializer_list<VXPatch*>{root.get(), c.get(), p.get(), q.get(), m.get(), mc.get()})
         EXPECT_FALSE(patch->isRendering());
     // Nothing stays set up: a second start succeeds once the fault is gone.
@@ -199,7 +201,7 @@ TEST(PatchSetup, RequiresArguments) {
 }
 
 TEST(PatchSafeMode, UnsafeClassesAreRefused) {
-    LogLines log;
+    LogCapture log;
     VXPatch::_safeModeCounter()++;
     Ref<GFNode> refused = GFNode::newWithIdentifier(TRecorder::staticClass(), std::nullopt);
     Ref<GFNode> allowed = GFNode::newWithIdentifier(TProcessor::staticClass(), std::nullopt);
@@ -208,7 +210,7 @@ TEST(PatchSafeMode, UnsafeClassesAreRefused) {
     EXPECT_FALSE(refused);
     EXPECT_TRUE(allowed);
     EXPECT_TRUE(base);
-    EXPECT_TRUE(log.contains("Patch class \"TRecorder\" is not allowed in safe mode"));
+    EXPECT_TRUE(log.containsText("Patch class \"TRecorder\" is not allowed in safe mode"));
 }
 
 TEST(PatchEditing, ConsumerOrderAndCustomizedName) {

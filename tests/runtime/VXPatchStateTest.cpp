@@ -7,11 +7,13 @@
 namespace {
 
 class TTimed : public VXPatch {
-    VX_DECLARE_PATCH_CLASS(TTimed, VXPatch)
+    VX_PATCH_CLASS(TTimed, VXPatch)
 public:
-    static int32_t timeModeWithIdentifier(const GFIdentifier&) { return kVXTimeModeTimebase; }
+    static void describeClass(VXPatchClassBuilder& c) {
+        c.timeMode(kVXTimeModeTimebase);
+    }
 };
-VX_DEFINE_PATCH_CLASS(TTimed, VXPatch)
+VX_REGISTER_PATCH_CLASS(TTimed)
 
 class PatchState : public ::testing::Test {
 protected:
@@ -102,7 +104,7 @@ TEST_F(PatchState, MissingKeysResetAndRunningPatchesRefuse) {
 }
 
 TEST_F(PatchState, StateKeysValidateUndoAndSkipEqualValues) {
-    LogLines log;
+    LogCapture log;
     Ref<TStateful> p = GFNode::make<TStateful>();
     Ref<KsUndoManager> undo = makeRef<KsUndoManager>();
     p->setUndoManager(undo.get());
@@ -133,7 +135,7 @@ TEST_F(PatchState, KeyValueCodingOfPatches) {
 }
 
 TEST_F(PatchState, HostileStateValueIsRefused) {
-    LogLines log;
+    LogCapture log;
     Ref<TStateful> p = GFNode::make<TStateful>();
     KsDictionary state = *p->state();
     state.set("payload", KsValue::data(KsBytes{'b', 'p', 'l', 'i', 's', 't', '0', '0', 1, 2, 3}));

@@ -73,21 +73,21 @@ TEST_F(ScalarPorts, IndexSetValueTruncatesAndSaturates) {
 }
 
 TEST_F(ScalarPorts, IndexBounds) {
-    LogLines log;
+    LogCapture log;
     auto* p = addInput<VXIndexPort>(host.get(), "i");
     p->setIndexValue(10);
     p->setMaxIndexValue(5);
     EXPECT_EQ(p->indexValue(), 5u);
     p->setMinIndexValue(3);
     p->setMaxIndexValue(2);
-    EXPECT_TRUE(log.contains("Invalid attempt to set port maximum;  Ignored."));
+    EXPECT_TRUE(log.containsText("Invalid attempt to set port maximum;  Ignored."));
     EXPECT_EQ(p->maxIndexValue(), 5u);
     EXPECT_EQ(p->indexValue(), 5u);
     p->setIndexValue(0);
     EXPECT_EQ(p->indexValue(), 3u);
     p->userInfo().set("menu", KsArray{"a", "b"});
     p->setMinIndexValue(1);
-    EXPECT_TRUE(log.contains("Invalid attempt to set port minimum;  Ignored."));
+    EXPECT_TRUE(log.containsText("Invalid attempt to set port minimum;  Ignored."));
     EXPECT_EQ(p->minIndexValue(), 3u);
 }
 

@@ -34,7 +34,7 @@ TEST(VXSplitter, IsRegisteredByNameAndStartsWithVirtualPorts) {
     Ref<VXPatch> patch = VXPatchRegistry::createPatchWithName("VXSplitter");
     auto* splitter = ksCast<VXSplitter>(patch.get());
     ASSERT_NE(splitter, nullptr);
-    EXPECT_TRUE(VXPatchClassOpsOf(VXSplitter::staticClass())->isSafe());
+    EXPECT_TRUE(VXPatchClassRecord::of(VXSplitter::staticClass())->isSafe());
     ASSERT_NE(splitter->inputPort(), nullptr);
     ASSERT_NE(splitter->outputPort(), nullptr);
     EXPECT_EQ(splitter->inputPort()->key(), "input");
@@ -82,7 +82,7 @@ TEST(VXSplitter, ClassesThatAreNotUsablePortClassesAreRefused) {
         classValue(nullptr),                KsValue::pointer(&garbage),
         KsValue("VXStringPort"),            KsValue(3),
     };
-    LogLines log;
+    LogCapture log;
     for (const KsValue& v : refused) {
         splitter->setValueForStateKey(v, "portClass");
         EXPECT_EQ(splitter->inputPort(), input) << v.description();

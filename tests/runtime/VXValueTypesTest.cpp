@@ -95,9 +95,9 @@ public:
 KS_DEFINE_CLASS(TDataProvider, VXImageProvider, nullptr)
 
 TEST(ImagePorts, ImagesFromDataKeepTheirData) {
-    static const VXImageProviderClassOps ops{&TDataProvider::compatible, &TDataProvider::create};
+    static const VXImageProviderClassRecord ops{&TDataProvider::compatible, &TDataProvider::create};
     static bool registered = [] {
-        VXImageProvider::setClassOps(TDataProvider::staticClass(), &ops);
+        VXImageProvider::setClassRecord(TDataProvider::staticClass(), &ops);
         VXImage::registerImageProviderClass(TDataProvider::staticClass());
         return true;
     }();
@@ -117,11 +117,11 @@ TEST(ImagePorts, ImagesFromDataKeepTheirData) {
     EXPECT_TRUE(port->setStateValue(data));
     EXPECT_TRUE(port->imageValue());
 
-    LogLines log;
+    LogCapture log;
     Ref<VXImage> plain = VXImage::makeWithProvider(makeRef<TDataProvider>().get(), nullptr);
     port->setImageValue(KsValue(plain));
     EXPECT_FALSE(port->stateValue());
-    EXPECT_TRUE(log.contains("Failed serializing image"));
+    EXPECT_TRUE(log.containsText("Failed serializing image"));
 }
 
 TEST(MeshPorts, ModesAndValues) {

@@ -1,3 +1,5 @@
+#include <functional>
+#include <unistd.h>
 #include <cmath>
 #include <cstdlib>
 #include <dlfcn.h>
@@ -98,6 +100,10 @@ TEST_F(BundleDomain, ABundleFoundInALibraryDomainLoadsAndItsPrincipalClassAnswer
     // The code of the loaded executable belongs to the bundle; the library's to the framework.
     void* handle = dlopen(bundle->executablePath().c_str(), RTLD_NOW | RTLD_NOLOAD);
     ASSERT_NE(handle, nullptr);
+    // The loader opened the descriptor the checks ran on, not the path again.
+    Dl_info loaded;
+    ASSERT_TRUE(dladdr(dlsym(handle, KsBundleEntryPointName), &loaded));
+    EXPECT_EQ(std::string(loaded.dli_fname).rfind("/proc/self/fd/", 0), 0u) << loaded.dli_fname;
     EXPECT_EQ(KsBundle::bundleContainingAddress(dlsym(handle, KsBundleEntryPointName)), bundle.get());
     dlclose(handle);
     EXPECT_EQ(KsBundle::bundleContainingAddress(reinterpret_cast<void*>(&KsBundle::frameworkBundle)), KsBundle::frameworkBundle());
@@ -202,6 +208,20 @@ TEST_F(BundleDomain, UnsafeOrBrokenExecutablesAreRefused) {
          KsBundleErrorUnsafePermissions},
         {"OpenFolder", [](auto& b, auto&) { chmod(b.c_str(), 0777); }, "writable by group or others",
          KsBundleErrorUnsafePermissions},
+        {"ForeignExecutable", [](auto&, auto& exe) { ASSERT_EQ(chown(exe.c_str(), 4242, 0), 0); },
+         "owned by another user", KsBundleErrorUnsafePermissions},
+        {"ForeignBundle", [](auto& b, auto&) { ASSERT_EQ(chown(b.c_str(), 4242, 0), 0); }, "owned by another user",
+         KsBundleErrorUnsafePermissions},
+        // The folder of plug-ins holding the bundle is checked as strictly as the bundle.
+        {"OpenPlugInFolder", [](auto& b, auto&) { chmod(KsPath::deletingLastPathComponent(b).c_str(), 01777); },
+         "writable by group or others", KsBundleErrorUnsafePermissions},
+        {"LinkedExecutable",
+         [](auto& b, auto& exe) {
+             std::string real = b + "/Real.so";
+             ASSERT_EQ(rename(exe.c_str(), real.c_str()), 0);
+             ASSERT_EQ(symlink(real.c_str(), exe.c_str()), 0);
+         },
+         "is a symbolic link", KsBundleErrorUnsafePermissions},
         {"Text", [](auto&, auto& exe) { vxtest::writeFile(exe, "#!/bin/sh\n"); }, "is not an ELF file",
          KsBundleErrorNotLoadable},
         {"Missing", [](auto&, auto& exe) { unlink(exe.c_str()); }, "does not exist", KsBundleErrorNoExecutable},
@@ -220,6 +240,14 @@ TEST_F(BundleDomain, UnsafeOrBrokenExecutablesAreRefused) {
              ASSERT_TRUE(KsFileManager::copyItem(info.dli_fname, exe));
          },
          "does not export VexiloBundleRegisterClasses", KsBundleErrorNoEntryPoint},
+        // Code that registers a class as it loads and is unloaded again for want of an entry
+        // point: the class must not be defined from it later (checked after the loop).
+        {"RegistersWithoutEntry",
+         [](auto&, auto& exe) {
+             unlink(exe.c_str());
+             ASSERT_TRUE(KsFileManager::copyItem(VX_TEST_BINARY_DIR "/tests/plugins/NoEntry.so", exe));
+         },
+         "does not export VexiloBundleRegisterClasses", KsBundleErrorNoEntryPoint},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -233,7 +261,10 @@ TEST_F(BundleDomain, UnsafeOrBrokenExecutablesAreRefused) {
         EXPECT_EQ(error->code(), c.code);
         EXPECT_NE(text(error).find(c.reason), std::string::npos) << text(error);
         chmod(path.c_str(), 0755);
+        chown(path.c_str(), 0, 0);
+        chmod(plugIns_.c_str(), 0755);
     }
+    EXPECT_EQ(KsClass::named("TNoEntryClass"), nullptr);
     EXPECT_FALSE(KsBundle::bundleWithPath(dir_.str() + "/none"));
 }
 

@@ -1,3 +1,6 @@
+#include <fcntl.h>
+#include <functional>
+#include <unistd.h>
 #include <cstdlib>
 #include <sys/stat.h>
 
@@ -41,6 +44,30 @@ TEST(KsFileManager, AtomicWriteReplacesWholeAndLeavesNoTemporaryFiles) {
     // A folder that does not exist fails with the path in the reason and creates nothing.
     EXPECT_FALSE(KsFileManager::writeAtomically(dir.str() + "/none/x", KsBytes{1}, 0644, &error));
     EXPECT_NE(error.find("/none/x"), std::string::npos);
+}
+
+TEST(KsFileManager, AtomicWritesRemoveTheStaleTemporaryFilesOfInterruptedOnes) {
+    vxtest::TempDir dir;
+    std::string path = dir.str() + "/cache.bin";
+    struct Case {
+        std::string name;
+        int ageSeconds;
+        bool removed;
+    } cases[] = {
+        {".cache.bin.a1B2c3", 7200, true},   // left by an interrupted write
+        {".cache.bin.d4E5f6", 10, false},    // perhaps another write under way
+        {".cache.bin.long-name", 7200, false},
+        {".other.bin.a1B2c3", 7200, false},
+        {"cache.bin.a1B2c3", 7200, false},
+    };
+    for (const Case& c : cases) {
+        vxtest::writeFile(dir.str() + "/" + c.name, "partial");
+        timespec times[2] = {{time(nullptr) - c.ageSeconds, 0}, {time(nullptr) - c.ageSeconds, 0}};
+        ASSERT_EQ(utimensat(AT_FDCWD, (dir.str() + "/" + c.name).c_str(), times, 0), 0);
+    }
+    ASSERT_TRUE(KsFileManager::writeAtomically(path, KsBytes{1}, 0600));
+    for (const Case& c : cases) EXPECT_EQ(!KsFileManager::fileExists(dir.str() + "/" + c.name), c.removed) << c.name;
+    EXPECT_TRUE(KsFileManager::fileExists(path));
 }
 
 TEST(KsFileManager, ReadsAreBoundedAndRefuseWhatTheyAreToldTo) {
@@ -185,4 +212,106 @@ TEST(KsResources, CompiledInFilesAreFoundByRelativePathOnly) {
     auto top = KsResources::pathsIn("");
     EXPECT_NE(std::find(top.begin(), top.end(), "Bundle.plist"), top.end());
     EXPECT_TRUE(std::is_sorted(top.begin(), top.end()));
+}
+
+namespace {
+
+// Another user's id: the tests run as root and hand folders and files to it with chown.
+constexpr uid_t kStranger = 4242;
+
+}  // namespace
+
+TEST(KsFileManager, TrustedFoldersBelongToTheUserOrRootAndOnlyStickyOnesAboveAreOpenToOthers) {
+    vxtest::TempDir dir;
+    struct Case {
+        const char* name;
+        mode_t above, folder;
+        uid_t aboveOwner, folderOwner;
+        unsigned strictLevels;
+        bool trusted;
+        const char* reason;
+    } cases[] = {
+        {"closed", 0755, 0755, 0, 0, 1, true, ""},
+        {"open folder", 0755, 0777, 0, 0, 1, false, "writable by group or others"},
+        {"group folder", 0755, 0775, 0, 0, 1, false, "writable by group or others"},
+        {"sticky folder", 0755, 01777, 0, 0, 1, false, "writable by group or others"},
+        {"open above", 0777, 0755, 0, 0, 1, false, "writable by group or others"},
+        {"sticky above", 01777, 0755, 0, 0, 1, true, ""},
+        {"sticky above, two strict", 01777, 0755, 0, 0, 2, false, "writable by group or others"},
+        {"stranger's folder", 0755, 0755, 0, kStranger, 1, false, "owned by another user"},
+        {"stranger above", 0755, 0755, kStranger, 0, 1, false, "owned by another user"},
+        {"stranger's sticky above", 01777, 0755, kStranger, 0, 1, false, "owned by another user"},
+    };
+    int n = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::string above = dir.str() + "/" + std::to_string(n++);
+        std::string folder = above + "/plug-ins";
+        ASSERT_TRUE(KsFileManager::createDirectory(folder));
+        ASSERT_EQ(chmod(folder.c_str(), c.folder), 0);
+        ASSERT_EQ(chmod(above.c_str(), c.above), 0);
+        ASSERT_EQ(chown(folder.c_str(), c.folderOwner, 0), 0);
+        ASSERT_EQ(chown(above.c_str(), c.aboveOwner, 0), 0);
+        std::string error;
+        EXPECT_EQ(KsFileManager::isTrustedFolder(folder, c.strictLevels, &error), c.trusted) << error;
+        EXPECT_NE(error.find(c.reason), std::string::npos) << error;
+        // A link is judged by what it leads to, and a file by its folders too.
+        std::string link = dir.str() + "/link" + std::to_string(n);
+        ASSERT_EQ(symlink(folder.c_str(), link.c_str()), 0);
+        EXPECT_EQ(KsFileManager::isTrustedFolder(link, c.strictLevels), c.trusted);
+        vxtest::writeFile(folder + "/a.vxc", "x");
+        chmod((folder + "/a.vxc").c_str(), 0644);
+        if (c.strictLevels == 1) {
+            EXPECT_EQ(KsFileManager::isTrustedFile(folder + "/a.vxc"), c.trusted);
+            EXPECT_EQ(KsFileManager::readFile(folder + "/a.vxc", {.trustedOnly = true}).has_value(), c.trusted);
+        }
+    }
+}
+
+TEST(KsFileManager, TrustedFilesAreRegularNoLinksAndWritableOnlyByTheirOwner) {
+    vxtest::TempDir dir;
+    struct Case {
+        const char* name;
+        std::function<void(const std::string&)> make;
+        bool trusted;
+        const char* reason;
+    } cases[] = {
+        {"plain", [](const std::string& p) { vxtest::writeFile(p, "x"); chmod(p.c_str(), 0644); }, true, ""},
+        {"read-only", [](const std::string& p) { vxtest::writeFile(p, "x"); chmod(p.c_str(), 0400); }, true, ""},
+        {"open", [](const std::string& p) { vxtest::writeFile(p, "x"); chmod(p.c_str(), 0666); }, false,
+         "writable by group or others"},
+        {"group", [](const std::string& p) { vxtest::writeFile(p, "x"); chmod(p.c_str(), 0664); }, false,
+         "writable by group or others"},
+        {"stranger's",
+         [](const std::string& p) {
+             vxtest::writeFile(p, "x");
+             chmod(p.c_str(), 0644);
+             ASSERT_EQ(chown(p.c_str(), kStranger, 0), 0);
+         },
+         false, "owned by another user"},
+        {"link",
+         [&dir](const std::string& p) {
+             vxtest::writeFile(dir.str() + "/target", "x");
+             chmod((dir.str() + "/target").c_str(), 0644);
+             ASSERT_EQ(symlink((dir.str() + "/target").c_str(), p.c_str()), 0);
+         },
+         false, "symbolic link"},
+        {"fifo", [](const std::string& p) { ASSERT_EQ(mkfifo(p.c_str(), 0644), 0); }, false, "not a regular file"},
+        {"folder", [](const std::string& p) { ASSERT_TRUE(KsFileManager::createDirectory(p)); }, false,
+         "not a regular file"},
+        {"missing", [](const std::string&) {}, false, "No such file"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::string path = dir.str() + "/" + c.name;
+        c.make(path);
+        std::string error;
+        int fd = KsFileManager::openTrusted(path, &error);
+        EXPECT_EQ(fd >= 0, c.trusted) << error;
+        if (fd >= 0) close(fd);
+        EXPECT_NE(error.find(c.reason), std::string::npos) << error;
+        std::string readError;
+        EXPECT_EQ(KsFileManager::readFile(path, {.trustedOnly = true}, &readError).has_value(), c.trusted);
+        EXPECT_EQ(readError, error);
+    }
 }

@@ -1,4 +1,11 @@
 #include <gtest/gtest.h>
+
+#include <chrono>
+#include <thread>
+
+#include <poll.h>
+#include <fcntl.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
@@ -7,6 +14,7 @@
 
 #include "platform/Ks/KsDistributedNotificationCenter.h"
 #include "platform/Ks/KsException.h"
+#include "platform/Ks/KsLog.h"
 #include "tests/support/TestSupport.h"
 
 namespace {
@@ -170,4 +178,146 @@ TEST(KsNotificationDistributed, MalformedFramesAreRefused) {
     };
     EXPECT_TRUE(decode(nested(10)));
     EXPECT_FALSE(decode(nested(40)));
+}
+
+namespace {
+
+int connectTo(const std::string& path) {
+    int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_un addr{};
+    addr.sun_family = AF_UNIX;
+    std::snprintf(addr.sun_path, sizeof addr.sun_path, "%s", path.c_str());
+    if (connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) {
+        close(fd);
+        return -1;
+    }
+    return fd;
+}
+
+// Whether the listener has closed its end: a read finds the end of the stream.
+bool closedByPeer(int fd) {
+    pollfd pfd{fd, POLLIN, 0};
+    if (poll(&pfd, 1, 2000) <= 0) return false;
+    char byte;
+    return recv(fd, &byte, 1, MSG_DONTWAIT) == 0;
+}
+
+}  // namespace
+
+TEST(KsNotificationDistributedThreads, IdleAndSurplusConnectionsAreClosedAndPostsStillArrive) {
+    vxtest::TempDir dir;
+    const std::string bus = dir.str() + "/vexilo-notify";
+    auto center = makeRef<KsDistributedNotificationCenter>(bus);
+    center->setIdleTimeoutForTesting(300);
+    std::vector<std::string> received;
+    int observer = 0;
+    ASSERT_TRUE(center->addObserver(&observer, std::nullopt, std::nullopt,
+                                    [&](const std::string& name, auto&&...) { received.push_back(name); }));
+    // One process holding many idle connections: those beyond its share are closed at once.
+    std::vector<int> held;
+    for (size_t i = 0; i < KsDistributedNotificationCenter::kMaxConnectionsPerPeer + 4; ++i) {
+        int fd = connectTo(center->socketPath());
+        ASSERT_GE(fd, 0);
+        held.push_back(fd);
+    }
+    size_t closed = 0;
+    for (size_t i = KsDistributedNotificationCenter::kMaxConnectionsPerPeer; i < held.size(); ++i)
+        closed += closedByPeer(held[i]);
+    EXPECT_EQ(closed, 4u);
+    // The others are closed once idle, which frees the process's share for its next posts.
+    for (size_t i = 0; i < KsDistributedNotificationCenter::kMaxConnectionsPerPeer; ++i)
+        EXPECT_TRUE(closedByPeer(held[i])) << i;
+    for (int fd : held) close(fd);
+    EXPECT_TRUE(center->post("AfterTheCrowd"));
+    EXPECT_TRUE(runUntil([&] { return !received.empty(); }));
+    EXPECT_EQ(received, (std::vector<std::string>{"AfterTheCrowd"}));
+}
+
+TEST(KsNotificationDistributed, AFallbackBusFolderOfAnotherUserIsReportedNotUsed) {
+    vxtest::TempDir dir;
+    std::vector<std::string> logged;
+    KsLogSetCapture([&](KsLogLevel, const std::string& text) { logged.push_back(text); });
+    struct Case {
+        const char* name;
+        mode_t mode;
+        uid_t owner;
+        bool usable;
+        const char* reason;
+    } cases[] = {
+        {"fresh", 0, 0, true, ""},
+        {"own", 0700, 0, true, ""},
+        {"stranger's", 0700, 4242, false, "belongs to user 4242"},
+        {"open", 0755, 0, false, "others may enter it"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        logged.clear();
+        std::string base = dir.str() + "/" + c.name;
+        if (c.mode) {
+            ASSERT_EQ(mkdir(base.c_str(), c.mode), 0);
+            ASSERT_EQ(chmod(base.c_str(), c.mode), 0);
+            ASSERT_EQ(chown(base.c_str(), c.owner, 0), 0);
+        }
+        EXPECT_EQ(KsDistributedNotificationCenter::ensureFallbackBase(base), c.usable);
+        if (c.usable) {
+            EXPECT_TRUE(logged.empty());
+        } else {
+            ASSERT_EQ(logged.size(), 1u);
+            EXPECT_NE(logged[0].find(base), std::string::npos) << logged[0];
+            EXPECT_NE(logged[0].find(c.reason), std::string::npos) << logged[0];
+            EXPECT_NE(logged[0].find("XDG_RUNTIME_DIR"), std::string::npos) << logged[0];
+        }
+    }
+    KsLogSetCapture(nullptr);
+}
+
+TEST(KsNotificationDistributedThreads, AListenerOutOfDescriptorsRestsInsteadOfSpinning) {
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+    GTEST_SKIP() << "the sanitizers' own checks need descriptors the test takes away";
+#endif
+    vxtest::TempDir dir;
+    const std::string bus = dir.str() + "/vexilo-notify";
+    int ready[2];
+    ASSERT_EQ(pipe(ready), 0);
+    pid_t child = forkChild([&] {
+        close(ready[0]);
+        KsDistributedNotificationCenter center(bus);
+        int observer = 0;
+        bool heard = false;
+        if (!center.addObserver(&observer, std::nullopt, std::nullopt, [&](auto&&...) { heard = true; })) return 2;
+        // The listener runs (a post went through) before the descriptors run out.
+        if (!center.post("Ready") || !runUntil([&] { return heard; })) return 6;
+        // No descriptor left for the listener to accept with.
+        rlimit limit{};
+        getrlimit(RLIMIT_NOFILE, &limit);
+        int highest = 0;
+        for (int fd = 0; fd < 4096; ++fd)
+            if (fcntl(fd, F_GETFD) != -1) highest = fd;
+        limit.rlim_cur = static_cast<rlim_t>(highest + 1);
+        if (setrlimit(RLIMIT_NOFILE, &limit) != 0) return 3;
+        std::string path = center.socketPath();
+        if (write(ready[1], path.c_str(), path.size()) != static_cast<ssize_t>(path.size())) return 4;
+        close(ready[1]);
+        while (dup(0) >= 0) {
+        }  // the free numbers below the limit too
+        // Waiting connections keep the listening socket readable for a second.
+        rusage before{}, after{};
+        getrusage(RUSAGE_SELF, &before);
+        std::this_thread::sleep_for(std::chrono::seconds(1));
+        getrusage(RUSAGE_SELF, &after);
+        auto seconds = [](const timeval& t) { return double(t.tv_sec) + t.tv_usec * 1e-6; };
+        double busy = seconds(after.ru_utime) - seconds(before.ru_utime) + seconds(after.ru_stime) - seconds(before.ru_stime);
+        return busy < 0.5 ? 0 : 5;
+    });
+    ASSERT_GT(child, 0);
+    close(ready[1]);
+    char path[256] = {};
+    ASSERT_GT(read(ready[0], path, sizeof path - 1), 0);
+    close(ready[0]);
+    std::vector<int> waiting;
+    for (int i = 0; i < 8; ++i)
+        if (int fd = connectTo(path); fd >= 0) waiting.push_back(fd);
+    EXPECT_FALSE(waiting.empty());
+    EXPECT_EQ(waitChild(child), 0);
+    for (int fd : waiting) close(fd);
 }

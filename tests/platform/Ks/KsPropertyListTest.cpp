@@ -316,6 +316,19 @@ TEST(KsPropertyList, HostileBinaryInputGivesClearErrors) {
     for (int i = 0; i < 60; ++i) expanding.objects.push_back(raw({0xA2, i + 1, i + 1}));
     expanding.objects.push_back(raw({0x09}));
 
+    // One key of 1 MB shared by 2,000 dictionaries: 1 MB of file, 2 GB if every use were copied.
+    BPlist sharedKey;
+    sharedKey.refSize = 2;
+    sharedKey.offsetSize = 4;
+    auto ref2 = [](int r) { return raw({r >> 8, r & 0xFF}); };
+    sharedKey.objects.push_back(raw({0xAF, 0x11, 2000 >> 8, 2000 & 0xFF}));
+    for (int i = 1; i <= 2000; ++i) {
+        sharedKey.objects[0] += ref2(i);
+        sharedKey.objects.push_back(raw({0xD1}) + ref2(2001) + ref2(2002));
+    }
+    sharedKey.objects.push_back(raw({0x5F, 0x12, 0x00, 0x10, 0x00, 0x00}) + std::string(1 << 20, 'k'));
+    sharedKey.objects.push_back(raw({0x09}));
+
     struct Case {
         const char* name;
         std::string data;
@@ -323,6 +336,7 @@ TEST(KsPropertyList, HostileBinaryInputGivesClearErrors) {
     };
     const Case cases[] = {
         {"truncated", good.substr(0, good.size() - 5), "Invalid"},
+        {"shared huge key", sharedKey.build(), "dictionary keys are counted at each use"},
         {"too short", "bplist00", "too short"},
         {"cycle", cycle.build(), "reference cycle"},
         {"self key", selfKey.build(), "reference cycle"},

@@ -83,6 +83,13 @@ private:
             sendAll(fd, "HTTP/1.1 200 OK\r\nContent-Length: 1000\r\nConnection: close\r\n\r\nonly a part");
         } else if (path == "/unknown-length") {
             sendAll(fd, "HTTP/1.1 200 OK\r\nConnection: close\r\n\r\nuntil the end");
+        } else if (path == "/drip") {
+            // One byte every half second for ten seconds: enough for any pause limit.
+            sendAll(fd, "HTTP/1.1 200 OK\r\nContent-Length: 20\r\nConnection: close\r\n\r\n");
+            for (int i = 0; i < 20 && !stopping_; ++i) {
+                sendAll(fd, "x");
+                std::this_thread::sleep_for(std::chrono::milliseconds(500));
+            }
         } else if (path == "/endless") {
             sendAll(fd, "HTTP/1.1 200 OK\r\nConnection: close\r\n\r\n");
             while (!stopping_) {
@@ -346,6 +353,23 @@ TEST(KsURLConnectionThreads, SynchronousRequestsAnswerTheBodyOrTheError) {
     EXPECT_FALSE(KsURLConnection::sendSynchronousRequest(capped, nullptr, &error));
     ASSERT_TRUE(error);
     EXPECT_EQ(error->code(), KsURLErrorDataLengthExceedsMaximum);
+}
+
+TEST(KsURLConnectionThreads, ALoadEndsAtItsTimeLimitHoweverTheServerTrickles) {
+    TestServer server;
+    KsURLRequest request(server.url("/drip"));
+    EXPECT_EQ(request.loadTimeLimit(), KsURLRequest::kDefaultLoadTimeLimit);
+    request.setLoadTimeLimit(1.0);
+    auto started = std::chrono::steady_clock::now();
+    Ref<KsError> error;
+    KsURLResponse response;
+    std::optional<KsBytes> body = KsURLConnection::sendSynchronousRequest(request, &response, &error);
+    EXPECT_FALSE(body);
+    ASSERT_TRUE(error);
+    EXPECT_EQ(error->code(), KsURLErrorTimedOut) << error->localizedDescription();
+    // Well before the server's ten seconds are over.
+    EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(8));
+    server.stopping_ = true;
 }
 
 TEST(KsURLRequest, KeepsItsURLAsGiven) {

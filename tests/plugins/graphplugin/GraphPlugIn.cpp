@@ -7,10 +7,12 @@
 namespace {
 
 class TestPlugInNode : public GFNode {
-    GF_DECLARE_NODE_CLASS(TestPlugInNode, GFNode)
+    GF_NODE_CLASS(TestPlugInNode, GFNode)
 public:
+    static void describeClass(GFNodeClassBuilder& c) {
+        c.port("inputValue", &TestPlugInNode::inputValue);
+    }
     GFPort* inputValue = nullptr;
-    static void declarePorts(GFPortDeclarations& d) { d.ivar("inputValue", &TestPlugInNode::inputValue); }
 };
 
 class TestPlugIn : public KsObject {
@@ -24,7 +26,7 @@ public:
 
 }  // namespace
 
-GF_DEFINE_NODE_CLASS(TestPlugInNode, GFNode)
+GF_REGISTER_NODE_CLASS(TestPlugInNode)
 KS_DEFINE_CLASS(TestPlugIn, KsObject, nullptr)
 
 extern "C" VX_EXPORT KsClass* VexiloBundleRegisterClasses(void) { return GFPlugInRegistrationAdopt<TestPlugIn>(); }

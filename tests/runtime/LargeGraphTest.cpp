@@ -1,0 +1,194 @@
+// Graphs of many patches, links and members: restoring and building them must stay linear (they
+// are sized so that a quadratic or exponential walk would not finish), and what is derived from
+// their links must be what the link-by-link definition gives.
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <set>
+
+#include "RuntimeTestSupport.h"
+#include "runtime/VXStructure.h"
+
+namespace {
+
+// A processor with two inputs, for graphs where paths branch and merge.
+class TPair : public VXPatch {
+    VX_DECLARE_PATCH_CLASS(TPair, VXPatch)
+public:
+    static bool allowsSubpatchesWithIdentifier(const GFIdentifier&) { return false; }
+    VXNumberPort* inputA = nullptr;
+    VXNumberPort* inputB = nullptr;
+    VXNumberPort* outputValue = nullptr;
+    static void declarePorts(GFPortDeclarations& d) {
+        d.ivar("inputA", &TPair::inputA);
+        d.ivar("inputB", &TPair::inputB);
+        d.ivar("outputValue", &TPair::outputValue);
+    }
+};
+VX_DEFINE_PATCH_CLASS(TPair, VXPatch)
+
+class LargeGraph : public ::testing::Test {
+protected:
+    void SetUp() override {
+        static bool registered = [] {
+            runtimeTestManager()->registerNodeWithClass(TPair::staticClass());
+            return true;
+        }();
+        (void)registered;
+        GFSetLogMessageCallback([](const KsObject*, const std::string&, void*) {}, nullptr);
+    }
+    void TearDown() override { GFSetLogMessageCallback(nullptr, nullptr); }
+};
+
+// The state of a macro: nodes given as (class, key), links as (from, output, to, input).
+struct StateBuilder {
+    KsArray nodes;
+    KsDictionary::Storage links;
+    void node(const char* cls, const std::string& key) { nodes.push_back(KsDictionary{{"class", cls}, {"key", key}}); }
+    void link(const std::string& from, const char* output, const std::string& to, const char* input) {
+        links.emplace_back("link_" + std::to_string(links.size()), KsDictionary{{"sourceNode", from},
+                                                                      {"sourcePort", output},
+                                                                      {"destinationNode", to},
+                                                                      {"destinationPort", input}});
+    }
+    KsDictionary state() const { return KsDictionary{{"nodes", nodes}, {"connections", KsDictionary(links)}}; }
+};
+
+std::string key(const char* stem, int i) { return stem + std::to_string(i); }
+
+TEST_F(LargeGraph, RestoredMacrosDeriveTheirTimebaseFromTheLinksOnce) {
+    struct Case {
+        const char* name;
+        std::function<StateBuilder()> build;
+        int32_t timebase;
+    };
+    auto chain = [](bool consumed) {
+        StateBuilder b;
+        b.node("TProvider", "provider");
+        std::string previous = "provider";
+        for (int i = 0; i < 20000; ++i) {
+            b.node("TProcessor", key("p", i));
+            b.link(previous, "outputValue", key("p", i), "inputValue");
+            previous = key("p", i);
+        }
+        if (consumed) {
+            b.node("TConsumer", "consumer");
+            b.link(previous, "outputValue", "consumer", "inputValue");
+        }
+        return b;
+    };
+    // Patch i takes the outputs of patches i-1 and i-2: the number of paths from the head grows
+    // like the Fibonacci numbers.
+    auto ladder = [](bool consumed) {
+        StateBuilder b;
+        b.node("TProvider", "provider");
+        for (int i = 0; i < 2000; ++i) {
+            b.node("TPair", key("q", i));
+            b.link(i == 0 ? std::string("provider") : key("q", i - 1), "outputValue", key("q", i), "inputA");
+            if (i >= 1) b.link(i == 1 ? std::string("provider") : key("q", i - 2), "outputValue", key("q", i), "inputB");
+        }
+        if (consumed) {
+            b.node("TConsumer", "consumer");
+            b.link(key("q", 1999), "outputValue", "consumer", "inputValue");
+        }
+        return b;
+    };
+    const Case cases[] = {
+        {"chain of 20,000 to a consumer", [&] { return chain(true); }, kVXTimebaseIdle},
+        {"chain of 20,000 used by nothing", [&] { return chain(false); }, kVXTimebaseNone},
+        {"ladder of 2,000 two-input patches to a consumer", [&] { return ladder(true); }, kVXTimebaseIdle},
+        {"ladder of 2,000 two-input patches used by nothing", [&] { return ladder(false); }, kVXTimebaseNone},
+        {"ring of 1,000 fed by a provider",
+         [] {
+             // A cycle counts as a use: the provider feeding it is used.
+             StateBuilder b;
+             b.node("TProvider", "provider");
+             for (int i = 0; i < 1000; ++i) b.node("TPair", key("r", i));
+             for (int i = 0; i < 1000; ++i) b.link(key("r", i), "outputValue", key("r", (i + 1) % 1000), "inputA");
+             b.link("provider", "outputValue", "r0", "inputB");
+             return b;
+         },
+         kVXTimebaseIdle},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        StateBuilder b = c.build();
+        Ref<VXPatch> macro = GFNode::make<VXPatch>();
+        ASSERT_TRUE(macro->setState(b.state()));
+        EXPECT_EQ(macro->subpatches().size(), b.nodes.size());
+        EXPECT_EQ(macro->connections().size(), b.links.size());
+        EXPECT_EQ(macro->timebase(), c.timebase);
+    }
+}
+
+// The one-pass answer against the walk over every path, on small graphs of every kind.
+TEST_F(LargeGraph, SubpatchesInUseAgreeWithTheWalkOverEveryPath) {
+    uint32_t seed = 7;
+    auto next = [&](uint32_t n) {
+        seed = seed * 1103515245u + 12345u;
+        return (seed >> 8) % n;
+    };
+    for (int round = 0; round < 200; ++round) {
+        SCOPED_TRACE(round);
+        Ref<VXPatch> macro = GFNode::make<VXPatch>();
+        const int n = 2 + static_cast<int>(next(9));
+        std::vector<Ref<VXPatch>> patches;
+        for (int i = 0; i < n; ++i) {
+            const uint32_t kind = next(8);
+            Ref<VXPatch> p = kind == 0 ? Ref<VXPatch>(GFNode::make<TConsumer>()) : Ref<VXPatch>(GFNode::make<TPair>());
+            ASSERT_TRUE(macro->addNode(p.get(), key("n", i)));
+            patches.push_back(p);
+        }
+        for (int k = 0, links = static_cast<int>(next(2 * n)); k < links; ++k) {
+            auto* from = ksCast<TPair>(patches[next(n)].get());
+            VXPatch* to = patches[next(n)].get();
+            if (!from || from == to) continue;
+            GFPort* input = ksCast<TConsumer>(to) ? static_cast<GFPort*>(ksCast<TConsumer>(to)->inputValue)
+                                                  : static_cast<GFPort*>(next(2) ? ksCast<TPair>(to)->inputA
+                                                                                 : ksCast<TPair>(to)->inputB);
+            macro->createConnectionFromPort(from->outputValue, input);
+        }
+        if (next(3) == 0)
+            if (auto* p = ksCast<TPair>(patches[next(n)].get())) macro->createProxyPortWithOriginalPort(p->outputValue);
+        const std::vector<VXPatch*> subs = macro->subpatches();
+        const std::vector<bool> inUse = macro->subpatchesInUse(subs);
+        for (size_t i = 0; i < subs.size(); ++i) EXPECT_EQ(inUse[i], macro->__isPatchInUse(subs[i])) << i;
+    }
+}
+
+TEST_F(LargeGraph, ManyNodesAndMembersBuildInLinearTime) {
+    // Restored nodes that all carry one key get numbered keys.
+    StateBuilder same;
+    for (int i = 0; i < 5000; ++i) same.node("TProcessor", "same");
+    Ref<VXPatch> macro = GFNode::make<VXPatch>();
+    macro->setState(same.state());
+    std::set<std::string> keys;
+    for (VXPatch* sub : macro->subpatches()) keys.insert(*macro->keyForSubpatch(sub));
+    EXPECT_EQ(keys.size(), 5000u);
+    EXPECT_TRUE(keys.count("same"));
+
+    // Macros added without keys take the first free number of their stem.
+    Ref<VXPatch> root = GFNode::make<VXPatch>();
+    std::vector<Ref<VXPatch>> macros;
+    for (int i = 0; i < 40000; ++i) {
+        macros.push_back(GFNode::make<VXPatch>());
+        ASSERT_TRUE(root->addNode(macros.back().get(), std::nullopt));
+    }
+    const std::string first = *root->keyForSubpatch(macros.front().get());
+    const std::string stem = first.substr(0, first.rfind('_'));
+    EXPECT_EQ(*root->keyForSubpatch(macros.back().get()), stem + "_40000");
+    root->removeNode(macros[99].get());
+    Ref<VXPatch> again = GFNode::make<VXPatch>();
+    ASSERT_TRUE(root->addNode(again.get(), std::nullopt));
+    EXPECT_EQ(*root->keyForSubpatch(again.get()), stem + "_100");
+    macros.clear();
+    root = nullptr;  // the teardown of 40,000 subpatches
+
+    Ref<VXStructure> structure = VXStructure::make();
+    for (int i = 0; i < 100000; ++i) structure->addMember(KsValue(i), KsValue(key("m", i)));
+    EXPECT_EQ(structure->count(), 100000u);
+    EXPECT_EQ(structure->memberForKey("m99999"), KsValue(99999));
+    EXPECT_THROW(structure->addMember(KsValue(0), KsValue("m5")), KsException);
+}
+
+}  // namespace

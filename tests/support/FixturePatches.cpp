@@ -1,0 +1,3 @@
+#include "tests/support/FixturePatches.h"
+
+VX_REGISTER_PATCH_CLASS(FlatRoot)

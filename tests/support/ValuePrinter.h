@@ -1,0 +1,8 @@
+#pragma once
+// Lets GoogleTest print values by their description instead of their bytes. Included into every
+// test source by the build, so that each of them prints values the same way.
+#include <ostream>
+
+class KsValue;
+
+void PrintTo(const KsValue& value, std::ostream* out);
