@@ -20,12 +20,12 @@
 namespace {
 
 class BLoadStep : public VXPatch {
-    VX_DECLARE_PATCH_CLASS(BLoadStep, VXPatch)
+    VX_PATCH_CLASS(BLoadStep, VXPatch)
 public:
-    static bool allowsSubpatchesWithIdentifier(const GFIdentifier&) { return false; }
-    static void declarePorts(GFPortDeclarations& d) {
-        d.ivar("inputValue", &BLoadStep::inputValue);
-        d.ivar("outputValue", &BLoadStep::outputValue);
+    static void describeClass(VXPatchClassBuilder& c) {
+        c.allowsSubpatches(false);
+        c.port("inputValue", &BLoadStep::inputValue);
+        c.port("outputValue", &BLoadStep::outputValue);
     }
     bool execute(VXContext*, double, const KsDictionary&) override {
         outputValue->setDoubleValue(inputValue->doubleValue() + 1);
@@ -34,7 +34,7 @@ public:
     VXNumberPort* inputValue = nullptr;
     VXNumberPort* outputValue = nullptr;
 };
-VX_DEFINE_PATCH_CLASS(BLoadStep, VXPatch)
+VX_REGISTER_PATCH_CLASS(BLoadStep)
 
 KsBytes makeComposition(int macros) {
     KsArray nodes;

@@ -13,19 +13,19 @@ namespace {
 
 // A processor with two inputs, for graphs where paths branch and merge.
 class TPair : public VXPatch {
-    VX_DECLARE_PATCH_CLASS(TPair, VXPatch)
+    VX_PATCH_CLASS(TPair, VXPatch)
 public:
-    static bool allowsSubpatchesWithIdentifier(const GFIdentifier&) { return false; }
+    static void describeClass(VXPatchClassBuilder& c) {
+        c.allowsSubpatches(false);
+        c.port("inputA", &TPair::inputA);
+        c.port("inputB", &TPair::inputB);
+        c.port("outputValue", &TPair::outputValue);
+    }
     VXNumberPort* inputA = nullptr;
     VXNumberPort* inputB = nullptr;
     VXNumberPort* outputValue = nullptr;
-    static void declarePorts(GFPortDeclarations& d) {
-        d.ivar("inputA", &TPair::inputA);
-        d.ivar("inputB", &TPair::inputB);
-        d.ivar("outputValue", &TPair::outputValue);
-    }
 };
-VX_DEFINE_PATCH_CLASS(TPair, VXPatch)
+VX_REGISTER_PATCH_CLASS(TPair)
 
 class LargeGraph : public ::testing::Test {
 protected:
