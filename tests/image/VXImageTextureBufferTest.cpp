@@ -11,6 +11,7 @@
 #include "image/VXImageTextureBuffer.h"
 #include "image/VXPixelFormat.h"
 #include "platform/Ks/KsException.h"
+#include "platform/Ks/KsUserDefaults.h"
 #include "render/VXZGLContext.h"
 #include "tests/image/ImageTestPixels.h"
 #include "tests/support/GLStateSnapshot.h"
@@ -252,6 +253,15 @@ TEST_F(TextureFixture, ReleaseCallbacksRun) {
     EXPECT_EQ(reasonOf([&] { make(GL_TEXTURE_2D, 2, 2, nullptr, VXPixelFormat::pixelFormatCMYK8()); }),
               "+[VXImageTextureBuffer initWithContext:format:target:pixelsWide:pixelsHigh:options:]: Argument \"format\" does "
               "not verify \"[format hasCompatibility:kVXPixelFormatCompatibility_OpenGL]\"");
+    // With framebuffer objects turned off, the same context cannot be asked for, and nothing renders.
+    KsUserDefaults::standard().setValue("VXDisableFBO", KsValue(true));
+    KsDictionary same{{"texture.sameContext", true}};
+    std::string sameReason = reasonOf([&] { make(GL_TEXTURE_2D, 2, 2, &same); });
+    Ref<T> noFBO = make(GL_TEXTURE_2D, 2, 2);
+    KsUserDefaults::standard().removeValue("VXDisableFBO");
+    EXPECT_NE(sameReason.find("Invalid options"), std::string::npos) << sameReason;
+    EXPECT_EQ(noFBO->beginRenderTexture(false, nullptr, 0), nullptr);
+    EXPECT_EQ(noFBO->status(), kVXImageBufferStatus_New);
     KsDictionary depthTexture{{"texture.textureDepth", true}};
     EXPECT_NE(reasonOf([&] { make(GL_TEXTURE_RECTANGLE, 2, 2, &depthTexture); }).find("Invalid options for target"), std::string::npos);
 }
