@@ -367,12 +367,14 @@ bool VXImageTextureBuffer::isValidOnContext(VXZGLContext* context) const {
     return context && context_->isSharedWithContext(context);
 }
 
+// Work on a texture runs on the calling thread's minimal shared context of the texture's context:
+// threads never share a platform context, and on the thread that made the texture this is the
+// texture's own context, so no switch of the current context is needed.
 Ref<VXZGLContext> VXImageTextureBuffer::takeWorkContext() const {
     try {
-        return context_->createMinimalSharedContext();
-    } catch (const KsException&) {
-        // The process root lends no pooled contexts; the thread's own minimal context serves.
         return Ref<VXZGLContext>(context_->minimalSharedContextForCurrentThread());
+    } catch (const KsException&) {
+        return nullptr;
     }
 }
 

@@ -154,7 +154,8 @@ private:
     static std::vector<VXPixelFormat*> _supportedPixelFormatsForContext(VXZGLContext* context, uint64_t compatibility);
     void _updateMatrix();
     bool ownsTexture() const { return backing() != static_cast<const void*>(this); }
-    // The context of an upload or rendering: the own one with kFlagSameContext, else a minimal one.
+    // The context of an upload or rendering: the own one with kFlagSameContext, else the calling
+    // thread's minimal shared context of it.
     Ref<VXZGLContext> takeUpdateContext();
     Ref<VXZGLContext> takeWorkContext() const;
     void deleteFramebuffer(ZGLContextObj context);

@@ -6,6 +6,7 @@
 
 #include <cstring>
 #include <functional>
+#include <thread>
 
 #include "image/VXImageManager.h"
 #include "image/VXImageTextureBuffer.h"
@@ -267,31 +268,44 @@ TEST_F(TextureFixture, ReleaseCallbacksRun) {
 }
 
 // Renderings draw through the framebuffer object; with a depth attachment the nearer quad wins,
-// without one the last drawn. The framebuffer object stays for the next rendering.
+// without one the last drawn. The framebuffer object stays for the next rendering. A rendering on
+// another thread draws in that thread's own context and is seen by this one once it ended.
 TEST_F(TextureFixture, RenderingsUseDepthWhenAskedFor) {
     struct Case {
         int64_t depth;
-        bool sameContext, depthTexture;
+        bool sameContext, depthTexture, otherThread;
         uint8_t red, green;
-    } cases[] = {{0, false, false, 0, 255}, {24, false, false, 255, 0}, {16, true, false, 255, 0},
-                 {32, false, false, 255, 0}, {24, false, true, 255, 0}};
+    } cases[] = {{0, false, false, false, 0, 255}, {24, false, false, false, 255, 0}, {16, true, false, false, 255, 0},
+                 {32, false, false, false, 255, 0}, {24, false, true, false, 255, 0}, {24, false, false, true, 255, 0}};
     for (const Case& c : cases) {
-        SCOPED_TRACE(std::to_string(c.depth) + (c.sameContext ? " same context" : "") + (c.depthTexture ? " depth texture" : ""));
+        SCOPED_TRACE(std::to_string(c.depth) + (c.sameContext ? " same context" : "") +
+                     (c.depthTexture ? " depth texture" : "") + (c.otherThread ? " other thread" : ""));
         KsDictionary options{{"texture.depth", c.depth}, {"texture.sameContext", c.sameContext},
                              {"texture.textureDepth", c.depthTexture}};
         Ref<T> t = make(GL_TEXTURE_2D, 4, 4, &options);
-        for (int round = 0; round < 2; ++round) {
-            VXZGLContext* drawing = t->beginRenderTexture(false, nullptr, 0);
-            ASSERT_TRUE(drawing);
-            EXPECT_EQ(drawing == thread, c.sameContext);
-            GLStateSnapshot inside(drawing->ZGLContext());
-            t->clearBuffer();
-            drawQuads(drawing, c.depth != 0);
-            EXPECT_EQ(inside.differencesFrom(GLStateSnapshot(drawing->ZGLContext())), "");
-            uint32_t fbo = t->_frameBuffer();
-            t->endRenderTexture();
-            EXPECT_EQ(t->_frameBuffer(), fbo);
-            EXPECT_EQ(t->status(), kVXImageBufferStatus_Initialized);
+        auto render = [&] {
+            for (int round = 0; round < 2; ++round) {
+                VXZGLContext* drawing = t->beginRenderTexture(false, nullptr, 0);
+                ASSERT_TRUE(drawing);
+                EXPECT_EQ(drawing == thread, !c.otherThread);
+                GLStateSnapshot inside(drawing->ZGLContext());
+                t->clearBuffer();
+                drawQuads(drawing, c.depth != 0);
+                EXPECT_EQ(inside.differencesFrom(GLStateSnapshot(drawing->ZGLContext())), "");
+                uint32_t fbo = t->_frameBuffer();
+                t->endRenderTexture();
+                EXPECT_EQ(t->_frameBuffer(), fbo);
+                EXPECT_EQ(t->status(), kVXImageBufferStatus_Initialized);
+            }
+        };
+        if (c.otherThread) {
+            std::thread other([&] {
+                render();
+                root->clearMinimalSharedContextForCurrentThread();
+            });
+            other.join();
+        } else {
+            render();
         }
         uint8_t px[4 * 4 * 4];
         ASSERT_TRUE(t->downloadTextureWithBounds(t->boundsRect(), px, 16));
