@@ -8,8 +8,9 @@
 #include <vector>
 
 #include "graph/GFList.h"
-#include "graph/VXUtilities.h"
+#include "graph/VXDebugSwitches.h"
 #include "platform/Ks/KsFormat.h"
+#include "platform/Ks/KsScopeGuard.h"
 #include "platform/Ks/KsUserDefaults.h"
 #include "render/VXRenderingPatch.h"
 #include "runtime/VXContext.h"
@@ -69,7 +70,7 @@ inline uint32_t countArgument(uint64_t count) {
 
 VXRenderingManager::VXRenderingManager(VXPatch* patch) : rootPatch_(patch) {
     readPerformanceDefaults();
-    patches_ = VXExecutionArrayCreate(vx_detail::kExecutionGrowth);
+    patches_ = VXExecutionArrayCreate(detail::kExecutionGrowth);
     iterationStride_ = VXExecutionStrideCreate();
     nextIdleTime_ = kInfinity;
     isIterator_ = patch && patch->isKindOf(VXIterator::staticClass());
@@ -315,12 +316,13 @@ std::string VXRenderingManager::_renderTree() {
             if (auto* sub = ksCast<VXPatch>(node))
                 if (VXRenderingManager* own = sub->renderingManager()) pending.push_back(own);
     }
-    std::string text = renderTree();
-    for (const Saved& s : saved) {
-        s.manager->iterationStride_->cursor = s.cursor;
-        if (s.manager->iterationStack_) s.manager->iterationStack_->readPosition = s.readPosition;
-    }
-    return text;
+    KsScopeExit restore([&saved] {
+        for (const Saved& s : saved) {
+            s.manager->iterationStride_->cursor = s.cursor;
+            if (s.manager->iterationStack_) s.manager->iterationStack_->readPosition = s.readPosition;
+        }
+    });
+    return renderTree();
 }
 
 std::string VXRenderingManager::renderTree() {

@@ -25,7 +25,6 @@ class VX_EXPORT VXRenderingManager : public KsObject {
 public:
     // `initWithPatch:`: the manager of macro `patch` (not retained).
     explicit VXRenderingManager(VXPatch* patch);
-    ~VXRenderingManager() override;
 
     bool addPatch(VXPatch* patch, VXContext* context, double time, const KsDictionary& arguments,
                   double nextExecutionTime);
@@ -55,6 +54,9 @@ public:
     const VXExecutionArray* queue() const { return patches_; }
     const VXExecutionStride* stride() const { return iterationStride_; }
     const VXIterationStack* iterationStack() const { return iterationStack_; }
+
+protected:
+    ~VXRenderingManager() override;
 
 private:
     std::string renderTree();

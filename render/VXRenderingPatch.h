@@ -15,7 +15,6 @@ class VX_EXPORT VXRenderingPatch : public VXPatch {
     VX_PATCH_CLASS(VXRenderingPatch, VXPatch)
 public:
     VXRenderingPatch();
-    ~VXRenderingPatch() override;
     bool initWithIdentifier(const GFIdentifier& identifier) override;
 
     // Whether the rendering manager may cull and clip the patch by dirty rectangles.
@@ -37,6 +36,9 @@ public:
     DyRect _dodBoundingRect();
     // The bounds of what the patch drew last in that iteration; infinite when it never drew.
     DyRect _previousDodBoundingRect(uint64_t iteration);
+
+protected:
+    ~VXRenderingPatch() override;
 
 private:
     uint64_t currentIteration() const;

@@ -30,7 +30,6 @@ class VX_EXPORT VXContext : public KsObject {
 public:
     // `initWithOptions:` (null: no options).
     explicit VXContext(const KsDictionary* options = nullptr);
-    ~VXContext() override;
 
     // The class of the render states made for root patches and patches that use a local
     // context; must derive from VXRenderState.
@@ -78,6 +77,9 @@ public:
     bool _isEvaluated(const VXPatch* patch) const;
     // The switch read once from "VXExecutionDebuggingPrintRenderTree".
     static bool printsRenderTree();
+
+protected:
+    ~VXContext() override;
 
 private:
     bool isStarted(const VXPatch* patch) const;

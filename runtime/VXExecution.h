@@ -171,15 +171,15 @@ VX_EXPORT int64_t VXExecutionDebuggingLevel();
 template <class... Args>
 void VXExecutionDebug(std::string_view format, const Args&... args);
 
-namespace vx_detail {
+namespace detail {
 VX_EXPORT void executionDebugMessage(const std::string& message);
 // Forgets the level read, so that the next query reads the default again (tests).
 VX_EXPORT void resetExecutionDebuggingLevel();
-}  // namespace vx_detail
+}  // namespace detail
 
 #include "platform/Ks/KsFormat.h"
 
 template <class... Args>
 void VXExecutionDebug(std::string_view format, const Args&... args) {
-    if (VXExecutionDebuggingLevel() != 0) vx_detail::executionDebugMessage(KsFormat(format, args...));
+    if (VXExecutionDebuggingLevel() != 0) detail::executionDebugMessage(KsFormat(format, args...));
 }

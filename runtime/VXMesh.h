@@ -33,7 +33,6 @@ public:
     static constexpr size_t kComponentCount = 5;
     static constexpr size_t kTextureCount = 16;
 
-    ~VXMesh() override;
 
     // `initWithMode:`: null for a mode of 13 or more (negative modes included).
     static Ref<VXMesh> makeWithMode(int32_t mode);
@@ -44,6 +43,7 @@ public:
     const std::optional<std::array<double, 16>>& transformation() const { return transformation_; }
 
 protected:
+    ~VXMesh() override;
     VXMesh();
 
 private:

@@ -53,7 +53,7 @@ void VXVirtualPort::setRawValue(const KsValue& value) {
 
 bool VXVirtualPort::takeValue(VXContext*, VXPort* source) {
     if (!source) return false;
-    if (auto* v = dynamic_cast<VXVirtualPort*>(_FindOriginalPort(source)))
+    if (auto* v = dynamic_cast<VXVirtualPort*>(FindOriginalPort(source)))
         setRawValue(v->rawValue());
     else
         setRawValue(source->value());
@@ -109,7 +109,7 @@ bool VXObjectPort::canConnectToPort(const VXPort* source) const {
     if (!source) return false;
     if (source->baseClass() == VXVirtualPort::staticClass()) return true;
     if (source->_flags() & kVXPortFlagObject) {
-        auto* o = dynamic_cast<const VXObjectPort*>(_FindOriginalPort(source));
+        auto* o = dynamic_cast<const VXObjectPort*>(FindOriginalPort(source));
         return o && o->objectClass()->isSubclassOf(objectClass());
     }
     return acceptValuesOfClass(source->valueClass());
@@ -117,7 +117,7 @@ bool VXObjectPort::canConnectToPort(const VXPort* source) const {
 
 bool VXObjectPort::takeValue(VXContext*, VXPort* source) {
     if (!source) return false;
-    VXPort* original = _FindOriginalPort(source);
+    VXPort* original = FindOriginalPort(source);
     if (original->_flags() & kVXPortFlagObject) {
         setRawValue(static_cast<VXVirtualPort*>(original)->rawValue());
         return true;

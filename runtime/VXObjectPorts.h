@@ -18,7 +18,6 @@ class VX_EXPORT VXVirtualPort : public VXPort {
     KS_DECLARE_CLASS(VXVirtualPort)
 public:
     VXVirtualPort();
-    ~VXVirtualPort() override;
     KsClass* _classBaseClass() const override { return VXVirtualPort::staticClass(); }
     bool initWithNode(GFNode* node, const KsDictionary& arguments) override;
 
@@ -40,6 +39,7 @@ public:
     void _setLastFlagUpdateFrame(uint64_t frame) override { lastFlagUpdateFrame_ = frame; }
 
 protected:
+    ~VXVirtualPort() override;
     std::string observedValueKey() const override { return "__rawValue__"; }
 
 private:

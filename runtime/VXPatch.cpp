@@ -14,6 +14,7 @@
 #include "platform/Ks/KsClock.h"
 #include "platform/Ks/KsKeyedUnarchiver.h"
 #include "platform/Ks/KsNotificationCenter.h"
+#include "platform/Ks/KsScopeGuard.h"
 #include "platform/Ks/KsUndoManager.h"
 #include "platform/Ks/KsUserDefaults.h"
 #include "runtime/VXCompositionFile.h"
@@ -200,14 +201,16 @@ void VXPatch::_invalidateExecutionMode() {
     int32_t mode = _checkExecutionMode();
     if (mode == executionMode_) return;
     if (mode == kVXExecutionModeConsumer) {
-        pauseNotifications();
-        VXPort* port = createInputWithPortClass(VXBooleanPort::staticClass(), std::string("_enable"),
-                                                KsDictionary{{"name", "Enable"}, {"description", "Controls execution of the patch."}});
-        port->_setFlags(kVXPortFlagSystem);
-        GFNode::setInputPortOrder(0, "_enable");
-        enableInput_ = static_cast<VXBooleanPort*>(port);
-        enableInput_->setBooleanValue(true);
-        resumeNotifications();
+        {
+            pauseNotifications();
+            KsScopeExit resume([this] { resumeNotifications(); });
+            VXPort* port = createInputWithPortClass(VXBooleanPort::staticClass(), std::string("_enable"),
+                                                    KsDictionary{{"name", "Enable"}, {"description", "Controls execution of the patch."}});
+            port->_setFlags(kVXPortFlagSystem);
+            GFNode::setInputPortOrder(0, "_enable");
+            enableInput_ = static_cast<VXBooleanPort*>(port);
+            enableInput_->setBooleanValue(true);
+        }
         if (isRendering()) {
             executionMode_ = kVXExecutionModeConsumer;
             _enable();
@@ -506,13 +509,8 @@ void VXPatch::_activate() {
     if (renderingInfo_->flags & kVXRenderingFlagPostExecutionNotifications)
         KsNotificationCenter::defaultCenter().post(VXPatchDidActivateNotification, this);
     executionFlags_ |= kVXExecutionFlagActivating;
-    try {
-        spreadActivation(true);
-    } catch (...) {
-        executionFlags_ &= ~kVXExecutionFlagActivating;
-        throw;
-    }
-    executionFlags_ &= ~kVXExecutionFlagActivating;
+    KsScopeExit done([this] { executionFlags_ &= ~kVXExecutionFlagActivating; });
+    spreadActivation(true);
 }
 
 void VXPatch::_deactivate() {
@@ -530,13 +528,8 @@ void VXPatch::_deactivate() {
     if (renderingInfo_->flags & kVXRenderingFlagPostExecutionNotifications)
         KsNotificationCenter::defaultCenter().post(VXPatchDidDeactivateNotification, this);
     executionFlags_ |= kVXExecutionFlagActivating;
-    try {
-        spreadActivation(false);
-    } catch (...) {
-        executionFlags_ &= ~kVXExecutionFlagActivating;
-        throw;
-    }
-    executionFlags_ &= ~kVXExecutionFlagActivating;
+    KsScopeExit done([this] { executionFlags_ &= ~kVXExecutionFlagActivating; });
+    spreadActivation(false);
 }
 
 void VXPatch::_enable() {

@@ -217,7 +217,6 @@ class VX_EXPORT VXPatch : public GFGraph, public KsKeyValueCoding {
     VX_PATCH_CLASS(VXPatch, GFGraph)
 public:
     VXPatch();
-    ~VXPatch() override;
 
     // ---- class contract ----
     // The answers of the base class: derived modes, subpatches allowed, safe, described with the
@@ -466,6 +465,7 @@ private:
 public:
 
 protected:
+    ~VXPatch() override;
     // The declared modes of the patch's class for its identifier.
     int32_t declaredExecutionMode() const;
     int32_t declaredTimeMode() const;

@@ -10,6 +10,7 @@
 #include "graph/GFLog.h"
 #include "platform/Ks/KsClock.h"
 #include "platform/Ks/KsNotificationCenter.h"
+#include "platform/Ks/KsScopeGuard.h"
 #include "platform/Sys/SysProbe.h"
 #include "render/VXRenderingManager.h"
 #include "render/VXRenderingPatch.h"
@@ -80,16 +81,10 @@ bool VXPatch::_execute(double t, const KsDictionary& arguments) {
     executionFlags_ |= kVXExecutionFlagExecuting;
     if (info->flags & kVXRenderingFlagCounters) ++info->traversedPatchCount;
     info->waitWhileSuspended();
-    bool ok = false;
-    try {
-        ok = executeEntry(info, t, arguments);
-    } catch (...) {
-        executionFlags_ &= ~uint64_t(kVXExecutionFlagExecuting);
-        throw;
-    }
+    KsScopeExit done([this] { executionFlags_ &= ~uint64_t(kVXExecutionFlagExecuting); });
+    const bool ok = executeEntry(info, t, arguments);
     if (!ok) [[unlikely]]
         postFailure(this, info);
-    executionFlags_ &= ~uint64_t(kVXExecutionFlagExecuting);
     return ok;
 }
 
@@ -354,13 +349,8 @@ double VXPatch::nextExecutionTimeForSubpatches(VXContext* context, double T, con
     bool ok;
     if (!(patchRecord_ && patchRecord_->supportsOptimizedExecutionForIdentifier(identifier()))) {
         executionFlags_ |= kVXExecutionFlagEvaluating;
-        try {
-            ok = execute(context, T, arguments);
-        } catch (...) {
-            executionFlags_ &= ~uint64_t(kVXExecutionFlagEvaluating);
-            throw;
-        }
-        executionFlags_ &= ~uint64_t(kVXExecutionFlagEvaluating);
+        KsScopeExit done([this] { executionFlags_ &= ~uint64_t(kVXExecutionFlagEvaluating); });
+        ok = execute(context, T, arguments);
     } else {
         ok = _executeSubpatches(T, arguments);
     }
@@ -461,7 +451,7 @@ namespace {
 
 [[gnu::noinline]] bool takeChangedValue(VXPort* port, VXPort* S) {
     auto* D = static_cast<VXPort*>(port->_rootPort());
-    _SyncFlagsBetweenPorts(D, S);
+    SyncFlagsBetweenPorts(D, S);
     VXPatch* owner = D->parentPatch();
     if (!D->takeValue(owner ? owner->renderingContext() : nullptr, S)) {
         if (owner) owner->logMessage("%@ could not take value from %@", port, S);

@@ -36,7 +36,6 @@ class VX_EXPORT VXPatchRenderingInfo : public KsObject {
 public:
     // `initWithContext:`: a null context raises.
     explicit VXPatchRenderingInfo(VXContext* context);
-    ~VXPatchRenderingInfo() override;
 
     VXContext* context() const { return context_.get(); }
     double profilingStats[kVXProfilingFieldCount] = {};
@@ -58,6 +57,9 @@ public:
     bool resume() { return VXExecutionControlResume(&control_); }
     bool isSuspended() const { return VXExecutionControlIsSuspended(&control_); }
     void waitWhileSuspended() { VXExecutionControlWaitWhileSuspended(&control_); }
+
+protected:
+    ~VXPatchRenderingInfo() override;
 
 private:
     Ref<VXContext> context_;

@@ -16,7 +16,6 @@ class VX_EXPORT VXProxyPort : public VXPort {
     KS_DECLARE_CLASS(VXProxyPort)
 public:
     VXProxyPort();
-    ~VXProxyPort() override;
     KsClass* _classBaseClass() const override { return nullptr; }
     bool initWithNode(GFNode* node, const KsDictionary& arguments) override;
     void portWillDeleteFromNode() override;
@@ -57,4 +56,7 @@ public:
     KsClass* objectClass() const;
     KsValue rawValue() const;
     void setRawValue(const KsValue& value);
+
+protected:
+    ~VXProxyPort() override;
 };

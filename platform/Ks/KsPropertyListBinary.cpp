@@ -15,7 +15,7 @@
 #include "platform/Ks/KsPropertyListSerialization.h"
 #include "platform/Ks/KsPropertyListUID.h"
 
-namespace ks_plist {
+namespace detail {
 
 namespace {
 
@@ -792,4 +792,4 @@ std::optional<KsValue> readBinary(std::span<const uint8_t> data, std::string& er
     }
 }
 
-}  // namespace ks_plist
+}  // namespace detail

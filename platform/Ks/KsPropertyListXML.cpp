@@ -14,7 +14,7 @@
 #include "platform/Ks/KsPropertyListUID.h"
 #include "platform/Ks/KsScopeGuard.h"
 
-namespace ks_plist {
+namespace detail {
 
 namespace {
 
@@ -569,4 +569,4 @@ std::optional<KsValue> readXML(std::span<const uint8_t> data, std::string& error
     }
 }
 
-}  // namespace ks_plist
+}  // namespace detail

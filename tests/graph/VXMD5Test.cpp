@@ -119,7 +119,7 @@ TEST(VXMD5, MalformedTextReadsAsInStringsAndPropertyLists) {
         }
         EXPECT_EQ(VXMD5WithString(c.text), VXMD5WithBytes(bytes.data(), bytes.size()));
         EXPECT_EQ(VXMD5WithString(c.text), VXMD5WithString(KsString::fromUTF16(KsString::toUTF16(c.text))));
-        EXPECT_EQ(ks_plist::isValidWTF8(c.text), c.validForPropertyLists);
+        EXPECT_EQ(detail::isValidWTF8(c.text), c.validForPropertyLists);
     }
 }
 
