@@ -9,12 +9,12 @@
 #include <libxml/xmlerror.h>
 #include <libxml/xmlreader.h>
 
-#include "platform/Ks/KsPropertyListCodec.h"
+#include "platform/Ks/KsPropertyListCodecPrivate.h"
 #include "platform/Ks/KsPropertyListSerialization.h"
 #include "platform/Ks/KsPropertyListUID.h"
 #include "platform/Ks/KsScopeGuard.h"
 
-namespace ks_plist {
+namespace detail {
 
 namespace {
 
@@ -569,4 +569,4 @@ std::optional<KsValue> readXML(std::span<const uint8_t> data, std::string& error
     }
 }
 
-}  // namespace ks_plist
+}  // namespace detail
