@@ -7,7 +7,7 @@
 #include <cmath>
 #include <cstring>
 
-#include "platform/Dy/DyPathCairo.h"
+#include "platform/Dy/DyPathCairoPrivate.h"
 #include "platform/Dy/DyPixelLayout.h"
 
 KS_DEFINE_CLASS(DyContext, KsObject, nullptr)

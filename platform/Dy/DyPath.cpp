@@ -4,7 +4,7 @@
 
 #include <cmath>
 
-#include "platform/Dy/DyPathCairo.h"
+#include "platform/Dy/DyPathCairoPrivate.h"
 
 KS_DEFINE_CLASS(DyPath, KsObject, nullptr)
 
