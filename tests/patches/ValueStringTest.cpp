@@ -471,3 +471,19 @@ TEST(ValueString, PlistlibCompositionEvaluatesThroughTheRenderTool) {
                 << c.set << ": " << out;
     }
 }
+
+TEST(ValueString, ArgumentNamesFromAttributesNeverReadMissingArguments) {
+    // Attribute texts may come from outside the library: conversions other than the number's
+    // are shown, never fed from the stack.
+    auto printer = makeFormat("printer", "%@");
+    KsDictionary strings{{"stringName", "%s%n %i %@ %08X"}, {"stringDescription", "plain %i"}};
+    printer->userInfo().set(".customAttributes", KsDictionary{{"_stringAttributes", strings}});
+    printer->setFormat(std::string("%@ %@"));
+    ASSERT_EQ(printer->argumentPorts().size(), 2u);
+    std::optional<KsDictionary> attributes = printer->argumentPorts()[1]->attributes();
+    ASSERT_TRUE(attributes);
+    ASSERT_NE(attributes->findString("name"), nullptr);
+    // The number goes to the first conversion, which does not fit it; the others have nothing.
+    EXPECT_EQ(*attributes->findString("name"), "<bad %s><bad %n> <bad %i> <bad %@> <bad %X>");
+    EXPECT_EQ(*attributes->findString("description"), "plain 2");
+}
