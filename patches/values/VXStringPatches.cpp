@@ -120,7 +120,7 @@ bool VXStringComponents::execute(VXContext*, double, const KsDictionary&) {
         std::u16string units = KsString::toUTF16(s);
         for (char16_t unit : units) members.push_back(KsValue(KsString::fromUTF16(std::u16string_view(&unit, 1))));
     } else {
-        for (std::string& piece : KsString::split(s, separator)) members.push_back(KsValue(std::move(piece)));
+        for (std::string& component : KsString::split(s, separator)) members.push_back(KsValue(std::move(component)));
     }
     Ref<VXStructure> structure = keylessStructures_ ? VXStructure::makeWithMembers(members)
                                                     : VXStructure::makeWithMembersKeyPrefix(members, std::string(prefix));
