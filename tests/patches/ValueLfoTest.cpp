@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdio>
 #include <limits>
 
 #include "ValueCounterTestRig.h"
@@ -202,4 +203,52 @@ TEST(ValueLfo, SavedSeedReplaysThroughAFileAndACopyDrawsItsOwn) {
     state->set("randomSeed", KsValue("12"));
     EXPECT_TRUE(pasted->setState(*state));
     EXPECT_EQ(pasted->seed(), own);
+}
+
+namespace {
+
+// An oscillator, a random patch with a saved seed and a counter, published through the root.
+const char* const kWriteTimed = R"PY(
+import plistlib, sys
+nodes = [
+    {"class": "VXLFO", "key": "lfo", "state": {"ivarInputPortStates": {
+        "inputType": {"value": 4}, "inputPeriod": {"value": 2.0},
+        "inputAmplitude": {"value": 1.0}, "inputOffset": {"value": 0.0}}}},
+    {"class": "VXRandom", "key": "random",
+     "state": {"variability": 0.0, "usePerlinNoise": False, "randomSeed": 12345}},
+    {"class": "VXCounter", "key": "counter", "state": {}},
+]
+published = [{"key": "wave", "node": "lfo", "port": "outputValue"},
+             {"key": "random", "node": "random", "port": "outputValue"},
+             {"key": "count", "node": "counter", "port": "outputCount"}]
+composition = {"rootPatch": {"class": "VXPatch", "state": {"nodes": nodes, "publishedOutputPorts": published}},
+               "frameworkVersion": "0.1.0"}
+with open(sys.argv[1] + "/timed.vxc", "wb") as f:
+    plistlib.dump(composition, f, fmt=plistlib.FMT_BINARY)
+)PY";
+
+std::string number(double v) {
+    char text[64];
+    std::snprintf(text, sizeof text, "%.17g", v);
+    return text;
+}
+
+}  // namespace
+
+TEST(ValueLfo, ACompositionWrittenByPlistlibRendersTheSameNumbers) {
+    vxtest::TempDir dir;
+    vxtest::writeFile(dir.str() + "/write.py", kWriteTimed);
+    ASSERT_EQ(vxtest::runCommand("python3 " + dir.str() + "/write.py " + dir.str()), 0);
+    std::string out;
+    const std::string tool = std::string(VX_TEST_BINARY_DIR) + "/tools/vexilo-render";
+    ASSERT_EQ(vxtest::runCommand(tool + " --json --times 0:1:0.5 " + dir.str() + "/timed.vxc", &out), 0);
+    std::string expected = "{\"file\": \"" + dir.str() + "/timed.vxc\", \"frames\": [";
+    const double waves[] = {-1, -0.5, 0};
+    for (int k = 0; k < 3; ++k) {
+        const double t = 0.5 * k;
+        const double random = static_cast<double>(VXRandomSeededDraw(t, 12345)) / kVXRandomModulus;
+        expected += std::string(k ? ", " : "") + "{\"outputs\": {\"count\": 0, \"random\": " + number(random) +
+                    ", \"wave\": " + number(waves[k]) + "}, \"time\": " + number(t) + "}";
+    }
+    EXPECT_EQ(out, expected + "]}\n");
 }
