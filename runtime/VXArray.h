@@ -30,7 +30,6 @@ class VX_EXPORT VXArray : public KsObject {
     KS_DECLARE_CLASS(VXArray)
 public:
     VXArray();
-    ~VXArray() override;
 
     // `initWithCount:elementSize:type:`: null when the type is unknown, the element size is not 1
     // to 4, or the storage cannot be allocated.
@@ -52,6 +51,9 @@ public:
     T* data() const {
         return static_cast<T*>(storage_);
     }
+
+protected:
+    ~VXArray() override;
 
 private:
     void* storage_ = nullptr;

@@ -4,6 +4,7 @@
 
 #include "graph/GFConnection.h"
 #include "platform/Ks/KsFormat.h"
+#include "platform/Ks/KsScopeGuard.h"
 #include "runtime/VXObjectPorts.h"
 #include "runtime/VXPort.h"
 #include "runtime/VXScalarPorts.h"
@@ -16,7 +17,7 @@ constexpr const char* kPortClassKey = "portClass";
 
 // Whether `cls` is a port class the splitter can make its ports of: one of the registered port
 // classes that names from files resolve to.
-bool isUsablePortClass(const KsClass* cls) { return cls && _PortClassFromString(cls->name()) == cls; }
+bool isUsablePortClass(const KsClass* cls) { return cls && PortClassFromString(cls->name()) == cls; }
 
 // The class a pointer value names, when it is a defined class: pointers that name nothing known
 // are never followed.
@@ -78,10 +79,7 @@ KsClass* VXSplitter::portClass() const {
 void VXSplitter::setPortClass(KsClass* cls) {
     if (!isUsablePortClass(cls) || cls == portClass()) return;
     pauseNotifications();
-    struct Resume {
-        VXSplitter* patch;
-        ~Resume() { patch->resumeNotifications(); }
-    } resume{this};
+    KsScopeExit resume([this] { resumeNotifications(); });
     GFGraph* parent = graph();
     std::optional<KsDictionary> attributes = this->attributes();
 
@@ -134,7 +132,7 @@ std::optional<KsValue> VXSplitter::serializedValueForStateKey(const std::string&
     if (key != kPortClassKey) return VXPatch::serializedValueForStateKey(key);
     KsClass* cls = portClass();
     if (!cls) return std::nullopt;
-    return KsValue(_StringFromPortClass(cls));
+    return KsValue(StringFromPortClass(cls));
 }
 
 void VXSplitter::setSerializedValueForStateKey(const std::optional<KsValue>& value, const std::string& key) {
@@ -142,7 +140,7 @@ void VXSplitter::setSerializedValueForStateKey(const std::optional<KsValue>& val
     // Saved states name the class; a name that is not a registered port class, or no name at
     // all, leaves the current class.
     const std::string* name = value ? value->getIfString() : nullptr;
-    if (KsClass* cls = name ? _PortClassFromString(*name) : nullptr) setPortClass(cls);
+    if (KsClass* cls = name ? PortClassFromString(*name) : nullptr) setPortClass(cls);
 }
 
 std::optional<KsDictionary> VXSplitter::state() const {
