@@ -14,7 +14,7 @@ namespace {
 
 constexpr const char* kPortClassKey = "portClass";
 
-bool isUsablePortClass(const KsClass* cls) { return cls && _PortClassFromString(cls->name()) == cls; }
+bool isUsablePortClass(const KsClass* cls) { return cls && PortClassFromString(cls->name()) == cls; }
 
 // The class a pointer value names, when it is a defined class.
 KsClass* classFromValue(const KsValue& value) {
@@ -112,13 +112,13 @@ std::optional<KsValue> VXWatcher::serializedValueForStateKey(const std::string& 
     if (key != kPortClassKey) return VXPatch::serializedValueForStateKey(key);
     KsClass* cls = portClass();
     if (!cls) return std::nullopt;
-    return KsValue(_StringFromPortClass(cls));
+    return KsValue(StringFromPortClass(cls));
 }
 
 void VXWatcher::setSerializedValueForStateKey(const std::optional<KsValue>& value, const std::string& key) {
     if (key != kPortClassKey) return VXPatch::setSerializedValueForStateKey(value, key);
     const std::string* name = value ? value->getIfString() : nullptr;
-    if (KsClass* cls = name ? _PortClassFromString(*name) : nullptr) setPortClass(cls);
+    if (KsClass* cls = name ? PortClassFromString(*name) : nullptr) setPortClass(cls);
 }
 
 std::optional<KsDictionary> VXWatcher::state() const {
