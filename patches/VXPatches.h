@@ -11,6 +11,7 @@
 #include "patches/values/VXLatticeNoise.h"
 #include "patches/values/VXLog.h"
 #include "patches/values/VXNoise.h"
+#include "patches/values/VXPhysics.h"
 #include "patches/values/VXPulse.h"
 #include "patches/values/VXRandom.h"
 #include "patches/values/VXRandomDraw.h"
