@@ -12,6 +12,7 @@
 #include "patches/values/VXLog.h"
 #include "patches/values/VXNoise.h"
 #include "patches/values/VXPhysics.h"
+#include "patches/values/VXPhysicsEffect.h"
 #include "patches/values/VXPulse.h"
 #include "patches/values/VXRandom.h"
 #include "patches/values/VXRandomDraw.h"

@@ -6,6 +6,7 @@
 
 #include "ValueCounterTestRig.h"
 #include "patches/values/VXPhysics.h"
+#include "patches/values/VXPhysicsEffect.h"
 #include "runtime/VXCompositionFile.h"
 #include "tests/support/TestSupport.h"
 
@@ -108,6 +109,10 @@ TEST(ValuePhysics, CountAndValuesRestoreThroughAFile) {
     physics->setNumberOfInputs(3);
     physics->valueInputs()[2]->setDoubleValue(7.25);
     physics->inputFriction->setDoubleValue(2);
+    Ref<VXPhysicsEffect> effect = GFNode::make<VXPhysicsEffect>(std::string("force"));
+    ASSERT_TRUE(rig.root->addSubpatch(effect.get()));
+    effect->setNumberOfInputs(2);
+    effect->pairInputs()[3]->setDoubleValue(-0.5);
     std::optional<KsDictionary> composition = VXPatchToComposition(rig.root.get());
     ASSERT_TRUE(composition);
     vxtest::TempDir dir;
@@ -118,10 +123,67 @@ TEST(ValuePhysics, CountAndValuesRestoreThroughAFile) {
     ASSERT_TRUE(loaded);
     EXPECT_EQ(VXPatchToComposition(loaded.get()), composition);
     VXPhysics* again = nullptr;
-    for (VXPatch* p : loaded->subpatches())
+    VXPhysicsEffect* effectAgain = nullptr;
+    for (VXPatch* p : loaded->subpatches()) {
         if (auto* x = ksCast<VXPhysics>(p)) again = x;
+        if (auto* x = ksCast<VXPhysicsEffect>(p)) effectAgain = x;
+    }
     ASSERT_NE(again, nullptr);
+    ASSERT_NE(effectAgain, nullptr);
+    EXPECT_EQ(effectAgain->identifier(), GFIdentifier("force"));
+    ASSERT_EQ(effectAgain->numberOfInputs(), 2u);
+    EXPECT_EQ(effectAgain->pairInputs()[3]->doubleValue(), -0.5);
     ASSERT_EQ(again->numberOfInputs(), 3u);
     EXPECT_EQ(again->valueInputs()[2]->doubleValue(), 7.25);
     EXPECT_EQ(again->inputFriction->doubleValue(), 2);
+}
+
+TEST(ValuePhysicsEffect, PairsAreNumberedEvenAndOddAndOutputsFromOne) {
+    Ref<VXPhysicsEffect> effect = GFNode::make<VXPhysicsEffect>(std::string("force"));
+    ASSERT_TRUE(effect);
+    struct Case {
+        uint64_t asked, count;
+        std::vector<std::string> inputs;
+    } cases[] = {
+        {2, 2, {"input_0", "effect_1", "input_2", "effect_3"}},
+        {0, 1, {"input_0", "effect_1"}},
+        {40, 32, {}},
+    };
+    for (const Case& c : cases) {
+        effect->setValueForStateKey(KsValue(c.asked, KsNumberType::UInt64), "numberOfInputs");
+        ASSERT_EQ(effect->numberOfInputs(), c.count) << c.asked;
+        if (!c.inputs.empty()) {
+            EXPECT_EQ(customInputKeys(effect.get()), c.inputs);
+        }
+        EXPECT_EQ(effect->customInputPorts().size(), 2 * c.count);
+        EXPECT_EQ(effect->valueOutputs().back()->key(), "output_" + std::to_string(c.count));
+    }
+    effect->setNumberOfInputs(2);
+    std::optional<KsDictionary> attributes = effect->pairInputs()[3]->attributes();
+    ASSERT_TRUE(attributes && attributes->findString("name"));
+    EXPECT_EQ(*attributes->findString("name"), "Acceleration #2");
+}
+
+TEST(ValuePhysicsEffect, MovesByOneStepOfTheAccelerationWhileNotSampling) {
+    ValueRig rig;
+    Ref<VXPhysicsEffect> effect = GFNode::make<VXPhysicsEffect>(std::string("force"));
+    ASSERT_TRUE(rig.root->addSubpatch(effect.get()));
+    effect->setNumberOfInputs(2);
+    ValueProbe* first = rig.probe(effect->valueOutputs()[0]);
+    ValueProbe* second = rig.probe(effect->valueOutputs()[1]);
+    effect->pairInputs()[0]->setDoubleValue(2);
+    effect->pairInputs()[1]->setDoubleValue(1);
+    effect->pairInputs()[2]->setDoubleValue(-1);
+    effect->pairInputs()[3]->setDoubleValue(0);
+    rig.frame(0);
+    EXPECT_DOUBLE_EQ(first->last(), 2.001089);
+    EXPECT_EQ(second->last(), -1);
+    EXPECT_EQ(effect->nextExecutionTime(rig.context.get(), 1, KsDictionary()), 1);  // still accelerating
+    effect->pairInputs()[1]->setDoubleValue(0);
+    rig.frame(1);
+    EXPECT_EQ(effect->nextExecutionTime(rig.context.get(), 2, KsDictionary()), kInf);
+    effect->inputSampling->setBooleanValue(true);
+    effect->pairInputs()[1]->setDoubleValue(5);
+    rig.frame(2);
+    EXPECT_EQ(first->last(), 2);
 }
