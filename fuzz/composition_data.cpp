@@ -28,12 +28,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const KsDictionary* root = composition->findDict("rootPatch");
     const KsDictionary* state = root ? root->findDict("state") : nullptr;
     isCompositionSafe(state);
-    unsigned level = _SafeModeLevel();
+    unsigned level = SafeModeLevel();
     for (bool safeMode : {true, false}) {
         KsDictionary options{{"enableSafeMode", safeMode}};
         bool ok = false;
         Ref<VXPatch> patch = VXPatchFromCompositionWithOptions(&*composition, &options, &ok);
-        if (_SafeModeLevel() != level) std::abort();
+        if (SafeModeLevel() != level) std::abort();
         if (!patch) continue;
         std::optional<KsDictionary> saved = VXPatchToComposition(patch.get());
         if (saved) VXCompositionToData(&*saved);

@@ -35,12 +35,12 @@ KsDictionary& GFConnection::userInfo() {
     return *userInfo_;
 }
 
-std::optional<KsDictionary> GFConnection::state() const { return gf_detail::stateWithUserInfo(_userInfo(), this); }
+std::optional<KsDictionary> GFConnection::state() const { return detail::stateWithUserInfo(_userInfo(), this); }
 
 bool GFConnection::setState(const KsDictionary& state) {
     userInfo_.reset();
     if (!(owner_ && (owner_->_flags() & GFNode::kUserInfoNotRestoredBelow)))
-        userInfo_ = gf_detail::userInfoFromState(state, this);
+        userInfo_ = detail::userInfoFromState(state, this);
     stateUpdated();
     return true;
 }

@@ -14,7 +14,6 @@ class VX_EXPORT GFConnection : public KsObject {
     KS_DECLARE_CLASS(GFConnection)
 public:
     GFConnection();
-    ~GFConnection() override;
 
     // Designated initializer; null ports and equal ports raise.
     virtual bool initWithGraph(GFGraph* graph, GFPort* sourcePort, GFPort* destinationPort,
@@ -34,6 +33,9 @@ public:
     void stateUpdated();
     virtual void connectionWillDeleteFromGraph();
     std::string description() const override;
+
+protected:
+    ~GFConnection() override;
 
 private:
     GFGraph* owner_ = nullptr;

@@ -2,6 +2,8 @@
 
 #include "graph/GFNodeClassDescription.h"
 #include "graph/GFException.h"
+#include "graph/GFListView.h"
+#include "platform/Ks/KsScopeGuard.h"
 #include "platform/Ks/KsUndoManager.h"
 
 GF_REGISTER_NODE_CLASS(GFGraph)
@@ -27,13 +29,17 @@ private:
 // that are gone meanwhile, instead of walking indices that may no longer exist.
 template <class Entry, class Predicate>
 std::vector<std::string> keysMatching(const GFList* list, Predicate matches) {
+    GFListView<Entry> view(list);
     std::vector<std::string> keys;
-    for (size_t i = list ? list->count() : 0; i-- > 0;) {
-        auto* entry = static_cast<Entry*>(list->objectPtrAtIndex(i));
-        if (entry && matches(entry)) keys.push_back(*list->_keys()[i].getIfString());
+    for (size_t i = view.count(); i-- > 0;) {
+        Entry* entry = view.at(i);
+        if (entry && matches(entry)) keys.push_back(view.keyAt(i));
     }
     return keys;
 }
+
+GFListView<GFNode> nodeList(const GFGraph* graph) { return GFListView<GFNode>(graph->_nodes()); }
+GFListView<GFConnection> connectionList(const GFGraph* graph) { return GFListView<GFConnection>(graph->_connections()); }
 
 }  // namespace
 
@@ -134,28 +140,14 @@ void GFGraph::removeNode(GFNode* node) {
     removeNodeForKey(key ? *key : std::string());
 }
 
-std::vector<GFNode*> GFGraph::nodes() const {
-    std::vector<GFNode*> result;
-    if (nodes_)
-        for (const KsValue& v : *nodes_) result.push_back(static_cast<GFNode*>(v.getIfObject()));
-    return result;
-}
+std::vector<GFNode*> GFGraph::nodes() const { return nodeList(this).entries(); }
 
-GFNode* GFGraph::nodeForKey(std::string_view key) const {
-    return nodes_ ? static_cast<GFNode*>(nodes_->objectPtrForKey(key)) : nullptr;
-}
+GFNode* GFGraph::nodeForKey(std::string_view key) const { return nodeList(this).forKey(key); }
 
-std::optional<std::string> GFGraph::keyForNode(const GFNode* node) const {
-    if (!nodes_ || !node) return std::nullopt;
-    size_t i = nodes_->indexOfObject(KsValue(Ref<KsObject>(const_cast<GFNode*>(node))));
-    if (i == GFList::kNotFound) return std::nullopt;
-    return *nodes_->_keys()[i].getIfString();
-}
+std::optional<std::string> GFGraph::keyForNode(const GFNode* node) const { return nodeList(this).keyOf(node); }
 
 void GFGraph::enumerateNodesWithOptions(uint32_t options, const NodeBlock& block) const {
-    if (!nodes_) return;
-    nodes_->enumerateObjectsWithOptions(
-        options, [&](const KsValue& v, size_t i, bool* stop) { block(static_cast<GFNode*>(v.getIfObject()), i, stop); });
+    nodeList(this).enumerate(options, block);
 }
 
 void GFGraph::applyFunctionOnNodes(NodeFunction function, void* context) const {
@@ -174,11 +166,8 @@ bool GFGraph::canCreateConnectionFromPort(const GFPort* source, const GFPort* de
     if (!source || !destination || source == destination) return false;
     if (!source->node() || source->node()->graph() != this) return false;
     if (!destination->node() || destination->node()->graph() != this) return false;
-    if (connections_)
-        for (const KsValue& v : *connections_) {
-            auto* c = static_cast<GFConnection*>(v.getIfObject());
-            if (c->sourcePort() == source && c->destinationPort() == destination) return false;
-        }
+    for (GFConnection* c : connectionList(this))
+        if (c->sourcePort() == source && c->destinationPort() == destination) return false;
     return true;
 }
 
@@ -225,7 +214,7 @@ void GFGraph::deleteConnectionForKey(const std::string& key) {
             GFGraph* self = this;  // not retained: the node removes its actions when it goes away
             Ref<GFNode> sourceNode(s->node()), destNode(d->node());
             std::string sourceKey = *s->key(), destKey = *d->key();
-            KsDictionary info = connection->_userInfo() ? gf_detail::stripDotEntries(*connection->_userInfo()) : KsDictionary();
+            KsDictionary info = connection->_userInfo() ? detail::stripDotEntries(*connection->_userInfo()) : KsDictionary();
             undo->registerUndo(this, [self, sourceNode, sourceKey, destNode, destKey, key, info] {
                 GFConnection* c = self->createConnectionFromPort(sourceNode->portForKey(sourceKey),
                                                                  destNode->portForKey(destKey), key);
@@ -244,29 +233,16 @@ void GFGraph::deleteConnection(GFConnection* connection) {
     deleteConnectionForKey(key ? *key : std::string());
 }
 
-std::vector<GFConnection*> GFGraph::connections() const {
-    std::vector<GFConnection*> result;
-    if (connections_)
-        for (const KsValue& v : *connections_) result.push_back(static_cast<GFConnection*>(v.getIfObject()));
-    return result;
-}
+std::vector<GFConnection*> GFGraph::connections() const { return connectionList(this).entries(); }
 
-GFConnection* GFGraph::connectionForKey(std::string_view key) const {
-    return connections_ ? static_cast<GFConnection*>(connections_->objectPtrForKey(key)) : nullptr;
-}
+GFConnection* GFGraph::connectionForKey(std::string_view key) const { return connectionList(this).forKey(key); }
 
 std::optional<std::string> GFGraph::keyForConnection(const GFConnection* connection) const {
-    if (!connections_ || !connection) return std::nullopt;
-    size_t i = connections_->indexOfObject(KsValue(Ref<KsObject>(const_cast<GFConnection*>(connection))));
-    if (i == GFList::kNotFound) return std::nullopt;
-    return *connections_->_keys()[i].getIfString();
+    return connectionList(this).keyOf(connection);
 }
 
 void GFGraph::enumerateConnectionsWithOptions(uint32_t options, const ConnectionBlock& block) const {
-    if (!connections_) return;
-    connections_->enumerateObjectsWithOptions(options, [&](const KsValue& v, size_t i, bool* stop) {
-        block(static_cast<GFConnection*>(v.getIfObject()), i, stop);
-    });
+    connectionList(this).enumerate(options, block);
 }
 
 void GFGraph::applyFunctionOnConnections(ConnectionFunction function, void* context) const {
@@ -291,11 +267,10 @@ GFPort* GFGraph::createProxyPortWithOriginalPort(GFPort* port, const std::option
     if (key && _isPortKeyInUse(portKey))
         GFThrowException(this, kSel, KsGenericException, "%@ already has a port with key \"%@\"", this, portKey);
     pauseNotifications();
+    KsScopeExit resume([this] { resumeNotifications(); });
     KsClass* cls = _proxyPortClass();
-    if (!cls || !cls->isSubclassOf(GFPort::staticClass())) {
-        resumeNotifications();
+    if (!cls || !cls->isSubclassOf(GFPort::staticClass()))
         GFThrowException(this, kSel, KsGenericException, "Proxy port class must inherit from GFPort");
-    }
     KsDictionary arguments{{"class", KsValue::pointer(cls)}, {".originalPort", KsValue(Ref<KsObject>(port))}};
     GFPort* proxy = direction > 0 ? createOutputPortWithArguments(arguments, portKey)
                                   : createInputPortWithArguments(arguments, portKey);
@@ -304,7 +279,6 @@ GFPort* GFGraph::createProxyPortWithOriginalPort(GFPort* port, const std::option
         undo->registerUndo(this, [self, portKey] { self->deleteProxyPortForKey(portKey); });
     }
     _layoutUpdated();
-    resumeNotifications();
     return proxy;
 }
 
@@ -357,12 +331,14 @@ void GFGraph::deleteOwnPort(bool input, const std::string& keyRef) {
     if (keep) {
         originalNode = port->originalPort()->node();
         originalKey = *port->originalPort()->key();
-        if (port->_userInfo()) info = gf_detail::stripDotEntries(*port->_userInfo());
+        if (port->_userInfo()) info = detail::stripDotEntries(*port->_userInfo());
     }
-    pauseNotifications();
-    input ? GFNode::deleteInputPortForKey(key) : GFNode::deleteOutputPortForKey(key);
-    _layoutUpdated();
-    resumeNotifications();
+    {
+        pauseNotifications();
+        KsScopeExit resume([this] { resumeNotifications(); });
+        input ? GFNode::deleteInputPortForKey(key) : GFNode::deleteOutputPortForKey(key);
+        _layoutUpdated();
+    }
     if (keep) {
         GFGraph* self = this;  // not retained: the node removes its actions when it goes away
         undoManager()->registerUndo(this, [self, originalNode, originalKey, key, info] {
@@ -401,13 +377,9 @@ void GFGraph::_layoutUpdated() {
     stateUpdated();
 }
 
-bool GFGraph::_isNodeKeyInUse(std::string_view key) const {
-    return nodes_ && nodes_->indexOfKey(key) != GFList::kNotFound;
-}
+bool GFGraph::_isNodeKeyInUse(std::string_view key) const { return nodeList(this).containsKey(key); }
 
-bool GFGraph::_isConnectionKeyInUse(std::string_view key) const {
-    return connections_ && connections_->indexOfKey(key) != GFList::kNotFound;
-}
+bool GFGraph::_isConnectionKeyInUse(std::string_view key) const { return connectionList(this).containsKey(key); }
 
 std::string GFGraph::_uniqueKeyFromNode(const GFNode* node) const {
     if (!node)

@@ -4,6 +4,7 @@
 // undo manager and saves and restores its content as part of its state.
 
 #include <functional>
+#include <map>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -16,7 +17,6 @@ class VX_EXPORT GFGraph : public GFNode {
     GF_NODE_CLASS(GFGraph, GFNode)
 public:
     GFGraph();
-    ~GFGraph() override;
 
     // Factory hooks of the family.
     static KsClass* baseClass();
@@ -108,7 +108,16 @@ public:
     // How deep `setState` may nest graph contents; deeper states fail to restore.
     static constexpr int kMaxStateDepth = 256;
 
+protected:
+    ~GFGraph() override;
+
 private:
+    // The phases of `_loadState`; `keys` maps the stored node keys to the keys the nodes got.
+    using StoredKeys = std::map<std::string, std::string>;
+    bool loadNodes(const KsDictionary& state, StoredKeys& keys);
+    bool loadConnections(const KsDictionary& state, const StoredKeys& keys);
+    bool loadPublishedPorts(const KsDictionary& state, const StoredKeys& keys, bool input);
+
     void willDeleteNodePort(GFPort* port, bool input);
     void deleteOwnPort(bool input, const std::string& key);
     void clearContent();

@@ -3,7 +3,9 @@
 #include <map>
 
 #include "graph/GFGraph.h"
+#include "graph/GFListView.h"
 #include "graph/GFNodeManager.h"
+#include "platform/Ks/KsScopeGuard.h"
 
 namespace {
 
@@ -42,6 +44,24 @@ StoredName savingName(const std::string& cls, const GFIdentifier& identifier) {
 }
 
 KsValue orNull(const std::optional<std::string>& s) { return s ? KsValue(*s) : KsValue(); }
+
+// The node restored for a key of the stored state, or null.
+GFNode* storedNode(const GFGraph* graph, const std::map<std::string, std::string>& keys, const std::string* storedKey) {
+    if (!storedKey) return nullptr;
+    auto it = keys.find(*storedKey);
+    return it == keys.end() ? nullptr : graph->nodeForKey(it->second);
+}
+
+GFPort* storedPort(GFNode* node, const std::string* key, bool inputs, bool outputs) {
+    if (!node || !key) return nullptr;
+    if (inputs)
+        if (GFPort* p = GFListView<GFPort>(node->_inputPorts()).forKey(*key)) return p;
+    if (outputs)
+        if (GFPort* p = GFListView<GFPort>(node->_outputPorts()).forKey(*key)) return p;
+    return nullptr;
+}
+
+KsValue textOrNull(const std::string* s) { return s ? KsValue(*s) : KsValue(); }
 
 }  // namespace
 
@@ -154,6 +174,7 @@ bool GFGraph::setState(const KsDictionary& state) {
         if (const KsValue* v = info->find(".customAttributes")) customAttributes = *v;
     }
     pauseNotifications();
+    KsScopeExit resume([this] { resumeNotifications(); });
     bool ok = GFNode::setState(state);
     if (className) {
         userInfo().set(".className", *className);
@@ -174,138 +195,141 @@ bool GFGraph::setState(const KsDictionary& state) {
         ok = _loadState(state) && ok;
     }
     if (customAttributes) userInfo().set(".customAttributes", *customAttributes);
-    resumeNotifications();
     return ok;
 }
 
 bool GFGraph::_loadState(const KsDictionary& state) {
-    bool ok = true;
-    std::map<std::string, std::string> keyMap;
     pauseNotifications();
-    if (const KsArray* entries = state.findArray("nodes")) {
-        for (const KsValue& value : *entries) {
-            const KsDictionary* entry = value.getIfDictionary();
-            const std::string* storedKey = entry ? entry->findString("key") : nullptr;
-            if (!storedKey) {
-                logMessage("Cannot create node without a key property");
-                ok = false;
-                continue;
-            }
-            const std::string* cls = entry->findString("class");
-            const std::string* ident = entry->findString("identifier");
-            StoredName name = loadingName(cls ? std::optional<std::string>(*cls) : std::nullopt,
-                                          ident && !ident->empty() ? GFIdentifier(*ident) : std::nullopt);
-            if (!name.className) {
-                logMessage("Cannot create node of class \"%@\" and identifier \"%@\"", KsValue(), orNull(name.identifier));
-                ok = false;
-                continue;
-            }
-            Ref<GFNode> node = GFNodeManager::instantiateNodeWithClassName(*name.className, name.identifier);
-            if (!node) {
-                logMessage("Cannot create node of class \"%@\" and identifier \"%@\"", *name.className,
-                           orNull(name.identifier));
-                ok = false;
-                continue;
-            }
-            if (_flags() & kUserInfoNotRestoredBelow) node->_setFlags(kUserInfoNotRestored | kUserInfoNotRestoredBelow);
-            if (const KsDictionary* nodeState = entry->findDict("state")) {
+    KsScopeExit resume([this] { resumeNotifications(); });
+    StoredKeys keys;
+    bool ok = loadNodes(state, keys);
+    ok = loadConnections(state, keys) && ok;
+    ok = loadPublishedPorts(state, keys, true) && ok;
+    return loadPublishedPorts(state, keys, false) && ok;
+}
+
+bool GFGraph::loadNodes(const KsDictionary& state, StoredKeys& keys) {
+    const KsArray* entries = state.findArray("nodes");
+    if (!entries) return true;
+    bool ok = true;
+    for (const KsValue& value : *entries) {
+        const KsDictionary* entry = value.getIfDictionary();
+        const std::string* storedKey = entry ? entry->findString("key") : nullptr;
+        if (!storedKey) {
+            logMessage("Cannot create node without a key property");
+            ok = false;
+            continue;
+        }
+        const std::string* cls = entry->findString("class");
+        const std::string* ident = entry->findString("identifier");
+        StoredName name = loadingName(cls ? std::optional<std::string>(*cls) : std::nullopt,
+                                      ident && !ident->empty() ? GFIdentifier(*ident) : std::nullopt);
+        if (!name.className) {
+            logMessage("Cannot create node of class \"%@\" and identifier \"%@\"", KsValue(), orNull(name.identifier));
+            ok = false;
+            continue;
+        }
+        Ref<GFNode> node = GFNodeManager::instantiateNodeWithClassName(*name.className, name.identifier);
+        if (!node) {
+            logMessage("Cannot create node of class \"%@\" and identifier \"%@\"", *name.className,
+                       orNull(name.identifier));
+            ok = false;
+            continue;
+        }
+        if (_flags() & kUserInfoNotRestoredBelow) node->_setFlags(kUserInfoNotRestored | kUserInfoNotRestoredBelow);
+        if (const KsDictionary* nodeState = entry->findDict("state")) {
+            bool restored;
+            {
                 node->disableNotifications();
-                bool restored = node->setState(*nodeState);
-                node->enableNotifications();
-                if (!restored) {
-                    logMessage("State restoration failed on node \"%@\" %@", *storedKey, node);
-                    ok = false;
-                }
+                KsScopeExit enable([&node] { node->enableNotifications(); });
+                restored = node->setState(*nodeState);
             }
-            std::string key = _isNodeKeyInUse(*storedKey) ? _uniqueKeyFromNode(node.get()) : *storedKey;
-            if (addNode(node.get(), key)) {
-                keyMap[*storedKey] = key;
-            } else {
-                logMessage("Cannot add node \"%@\" %@", *storedKey, node);
+            if (!restored) {
+                logMessage("State restoration failed on node \"%@\" %@", *storedKey, node);
                 ok = false;
             }
         }
-    }
-    auto mappedNode = [&](const std::string* storedKey) -> GFNode* {
-        if (!storedKey) return nullptr;
-        auto it = keyMap.find(*storedKey);
-        return it == keyMap.end() ? nullptr : nodeForKey(it->second);
-    };
-    auto findPort = [](GFNode* node, const std::string* key, bool inputs, bool outputs) -> GFPort* {
-        if (!node || !key) return nullptr;
-        if (inputs && node->_inputPorts())
-            if (KsObject* p = node->_inputPorts()->objectPtrForKey(*key)) return static_cast<GFPort*>(p);
-        if (outputs && node->_outputPorts())
-            if (KsObject* p = node->_outputPorts()->objectPtrForKey(*key)) return static_cast<GFPort*>(p);
-        return nullptr;
-    };
-    if (const KsDictionary* entries = state.findDict("connections")) {
-        for (const auto& [dictionaryKey, value] : *entries) {
-            const KsDictionary* entry = value.getIfDictionary();
-            KsDictionary empty;
-            if (!entry) entry = &empty;
-            const std::string* keyOverride = entry->findString("key");
-            std::string key = keyOverride ? *keyOverride : dictionaryKey;
-            const std::string* sourceNodeKey = entry->findString("sourceNode");
-            const std::string* sourcePortKey = entry->findString("sourcePort");
-            const std::string* destNodeKey = entry->findString("destinationNode");
-            const std::string* destPortKey = entry->findString("destinationPort");
-            GFPort* source = findPort(mappedNode(sourceNodeKey), sourcePortKey, true, true);
-            GFPort* dest = findPort(mappedNode(destNodeKey), destPortKey, true, true);
-            GFConnection* connection = nullptr;
-            if (source && dest) {
-                if (_isConnectionKeyInUse(key)) key = _uniqueConnectionKey();
-                connection = createConnectionFromPort(source, dest, key);
-                if (connection)
-                    if (const KsDictionary* s = entry->findDict("state"))
-                        if (!connection->setState(*s)) {
-                            logMessage("State restoration failed on connection \"%@\" %@", key, connection);
-                            ok = false;
-                        }
-            }
-            if (!connection) {
-                auto text = [](const std::string* s) { return s ? KsValue(*s) : KsValue(); };
-                logMessage("Cannot create connection from [\"%@\" @ \"%@\"] to [\"%@\" @ \"%@\"]", text(sourcePortKey),
-                           text(sourceNodeKey), text(destPortKey), text(destNodeKey));
-                ok = false;
-            }
+        std::string key = _isNodeKeyInUse(*storedKey) ? _uniqueKeyFromNode(node.get()) : *storedKey;
+        if (addNode(node.get(), key)) {
+            keys[*storedKey] = key;
+        } else {
+            logMessage("Cannot add node \"%@\" %@", *storedKey, node);
+            ok = false;
         }
     }
-    for (bool input : {true, false}) {
-        const KsArray* entries = state.findArray(input ? "publishedInputPorts" : "publishedOutputPorts");
-        if (!entries) continue;
-        for (const KsValue& value : *entries) {
-            const KsDictionary* entry = value.getIfDictionary();
-            const std::string* key = entry ? entry->findString("key") : nullptr;
-            if (!key) {
-                logMessage(input ? "Cannot publish input port without a key property"
-                                 : "Cannot publish output port without a key property");
-                ok = false;
-                continue;
-            }
-            const std::string* nodeKey = entry->findString("node");
-            const std::string* portKey = entry->findString("port");
-            GFPort* original = findPort(mappedNode(nodeKey), portKey, input, !input);
-            GFPort* proxy = nullptr;
-            if (original) {
-                std::string proxyKey = _isPortKeyInUse(*key) ? _uniqueProxyPortKeyFromPort(original) : *key;
-                proxy = createProxyPortWithOriginalPort(original, proxyKey);
-                if (proxy)
-                    if (const KsDictionary* s = entry->findDict("state"))
-                        if (!proxy->setState(*s)) {
-                            logMessage(input ? "State restoration failed on published input port \"%@\" %@"
-                                             : "State restoration failed on published output port \"%@\" %@",
-                                       proxyKey, proxy);
-                            ok = false;
-                        }
-            }
-            if (!proxy) {
-                logMessage(input ? "Cannot publish input port [\"%@\" @ \"%@\"]" : "Cannot publish output port [\"%@\" @ \"%@\"]",
-                           portKey ? KsValue(*portKey) : KsValue(), nodeKey ? KsValue(*nodeKey) : KsValue());
-                ok = false;
-            }
+    return ok;
+}
+
+bool GFGraph::loadConnections(const KsDictionary& state, const StoredKeys& keys) {
+    const KsDictionary* entries = state.findDict("connections");
+    if (!entries) return true;
+    bool ok = true;
+    for (const auto& [dictionaryKey, value] : *entries) {
+        const KsDictionary* entry = value.getIfDictionary();
+        KsDictionary empty;
+        if (!entry) entry = &empty;
+        const std::string* keyOverride = entry->findString("key");
+        std::string key = keyOverride ? *keyOverride : dictionaryKey;
+        const std::string* sourceNodeKey = entry->findString("sourceNode");
+        const std::string* sourcePortKey = entry->findString("sourcePort");
+        const std::string* destNodeKey = entry->findString("destinationNode");
+        const std::string* destPortKey = entry->findString("destinationPort");
+        GFPort* source = storedPort(storedNode(this, keys, sourceNodeKey), sourcePortKey, true, true);
+        GFPort* dest = storedPort(storedNode(this, keys, destNodeKey), destPortKey, true, true);
+        GFConnection* connection = nullptr;
+        if (source && dest) {
+            if (_isConnectionKeyInUse(key)) key = _uniqueConnectionKey();
+            connection = createConnectionFromPort(source, dest, key);
+            if (connection)
+                if (const KsDictionary* s = entry->findDict("state"))
+                    if (!connection->setState(*s)) {
+                        logMessage("State restoration failed on connection \"%@\" %@", key, connection);
+                        ok = false;
+                    }
+        }
+        if (!connection) {
+            logMessage("Cannot create connection from [\"%@\" @ \"%@\"] to [\"%@\" @ \"%@\"]", textOrNull(sourcePortKey),
+                       textOrNull(sourceNodeKey), textOrNull(destPortKey), textOrNull(destNodeKey));
+            ok = false;
         }
     }
-    resumeNotifications();
+    return ok;
+}
+
+bool GFGraph::loadPublishedPorts(const KsDictionary& state, const StoredKeys& keys, bool input) {
+    const KsArray* entries = state.findArray(input ? "publishedInputPorts" : "publishedOutputPorts");
+    if (!entries) return true;
+    bool ok = true;
+    for (const KsValue& value : *entries) {
+        const KsDictionary* entry = value.getIfDictionary();
+        const std::string* key = entry ? entry->findString("key") : nullptr;
+        if (!key) {
+            logMessage(input ? "Cannot publish input port without a key property"
+                             : "Cannot publish output port without a key property");
+            ok = false;
+            continue;
+        }
+        const std::string* nodeKey = entry->findString("node");
+        const std::string* portKey = entry->findString("port");
+        GFPort* original = storedPort(storedNode(this, keys, nodeKey), portKey, input, !input);
+        GFPort* proxy = nullptr;
+        if (original) {
+            std::string proxyKey = _isPortKeyInUse(*key) ? _uniqueProxyPortKeyFromPort(original) : *key;
+            proxy = createProxyPortWithOriginalPort(original, proxyKey);
+            if (proxy)
+                if (const KsDictionary* s = entry->findDict("state"))
+                    if (!proxy->setState(*s)) {
+                        logMessage(input ? "State restoration failed on published input port \"%@\" %@"
+                                         : "State restoration failed on published output port \"%@\" %@",
+                                   proxyKey, proxy);
+                        ok = false;
+                    }
+        }
+        if (!proxy) {
+            logMessage(input ? "Cannot publish input port [\"%@\" @ \"%@\"]" : "Cannot publish output port [\"%@\" @ \"%@\"]",
+                       textOrNull(portKey), textOrNull(nodeKey));
+            ok = false;
+        }
+    }
     return ok;
 }

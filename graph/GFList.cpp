@@ -10,6 +10,7 @@
 
 #include "graph/GFException.h"
 #include "platform/Ks/KsFormat.h"
+#include "platform/Ks/KsScopeGuard.h"
 
 KS_DEFINE_CLASS(GFList, KsObject, ksFactory<GFList>())
 
@@ -315,13 +316,8 @@ void GFList::didChangeEntry(const KsValue&) {}
 template <class Change>
 void GFList::announcing(const KsValue& key, const Change& change) {
     willChangeEntry(key);
-    try {
-        change();
-    } catch (...) {
-        didChangeEntry(key);
-        throw;
-    }
-    didChangeEntry(key);
+    KsScopeExit announce([&] { didChangeEntry(key); });
+    change();
 }
 
 void GFList::insertObject(const KsValue& value, size_t index, const KsValue& key) {
@@ -484,13 +480,10 @@ void GFList::removeAllObjects() {
     // Every key is announced before the removal and again, in the same order, after it.
     std::vector<KsValue> keys(keys_.begin(), keys_.begin() + count_);
     for (const KsValue& key : keys) willChangeEntry(key);
-    try {
-        removeAll();
-    } catch (...) {
+    KsScopeExit announce([&] {
         for (const KsValue& key : keys) didChangeEntry(key);
-        throw;
-    }
-    for (const KsValue& key : keys) didChangeEntry(key);
+    });
+    removeAll();
 }
 
 void GFList::removeAll() {

@@ -50,7 +50,6 @@ public:
     // `init` / `initWithCapacity:` / `initWithCapacity:optionFlags:`.
     GFList();
     explicit GFList(size_t capacity, uint64_t flags = kDefaultFlags);
-    ~GFList() override;
 
     // `+[GFList list]`.
     static Ref<GFList> list();
@@ -133,6 +132,7 @@ public:
     static void setActiveProcessorCountForTesting(unsigned count);
 
 protected:
+    ~GFList() override;
     // Re-initialises an empty list (used by list factories of subclasses).
     void initWithCapacity(size_t capacity, uint64_t flags);
 

@@ -5,13 +5,11 @@
 #include <set>
 
 #include "graph/GFException.h"
+#include "platform/Ks/KsLog.h"
 #include "platform/Ks/KsObject.h"
 #include "platform/Ks/KsUserDefaults.h"
-#include "platform/Sys/SysLog.h"
 
-namespace gf_detail {
-std::atomic<int64_t> gDebuggingLevel{-1};
-}  // namespace gf_detail
+std::atomic<int64_t> GFDebuggingLevelValue{-1};
 
 namespace {
 
@@ -74,10 +72,10 @@ void setupLogWindowOnce() {
     gLogWindowDone.store(true, std::memory_order_release);
 }
 
-void writeToSystemLog(SysLogLevel level, const KsObject* sender, const std::string& message) {
+void writeToSystemLog(KsLogLevel level, const KsObject* sender, const std::string& message) {
     std::string entry = sender ? KsFormat("*** Message from %@:\n%@", sender, message) : KsFormat("*** %@", message);
     std::lock_guard<std::mutex> lock(logMutex());
-    SysLog(level, entry);
+    KsLogWrite(level, entry);
 }
 
 // Decides a switch once: the debugging level, or the boolean default when the level is 0.
@@ -122,19 +120,19 @@ void GFGetDebugMessageCallback(GFLogMessageCallback* callback, void** reference)
 }
 
 int64_t GFDebuggingLevel() {
-    int64_t level = gf_detail::gDebuggingLevel.load(std::memory_order_acquire);
+    int64_t level = GFDebuggingLevelValue.load(std::memory_order_acquire);
     if (level >= 0) return level;
     int64_t read = readIntegerDefault("GFDebuggingLevel");
     if (read < 0) read = 0;
     bool stored = false;
     {
         std::lock_guard<std::mutex> lock(stateMutex());
-        if (gf_detail::gDebuggingLevel.load(std::memory_order_relaxed) < 0) {
-            gf_detail::gDebuggingLevel.store(read, std::memory_order_release);
+        if (GFDebuggingLevelValue.load(std::memory_order_relaxed) < 0) {
+            GFDebuggingLevelValue.store(read, std::memory_order_release);
             stored = true;
         }
     }
-    level = gf_detail::gDebuggingLevel.load(std::memory_order_acquire);
+    level = GFDebuggingLevelValue.load(std::memory_order_acquire);
     if (stored && level >= 1) GFLog("<<< DizarEdovozazad debugging level set to %i >>>", level);
     return level;
 }
@@ -154,7 +152,7 @@ void GFLogSink(const KsObject* sender, const std::string& message) {
         callback(sender, message, gLogReference.load(std::memory_order_relaxed));
         return;
     }
-    writeToSystemLog(SysLogLevel::Notice, sender, message);
+    writeToSystemLog(KsLogLevel::Notice, sender, message);
 }
 
 void GFDebugSink(const KsObject* sender, const std::string& message) {
@@ -164,7 +162,7 @@ void GFDebugSink(const KsObject* sender, const std::string& message) {
         callback(sender, message, gDebugReference.load(std::memory_order_relaxed));
         return;
     }
-    writeToSystemLog(SysLogLevel::Debug, sender, message);
+    writeToSystemLog(KsLogLevel::Debug, sender, message);
 }
 
 void GFLogArgs(std::string_view format, const KsFormatArg* args, size_t count) {
@@ -201,7 +199,7 @@ void GFLogSetDefaultForTesting(const std::string& key, std::optional<KsValue> va
 
 void GFLogResetForTesting() {
     std::lock_guard<std::mutex> lock(stateMutex());
-    gf_detail::gDebuggingLevel.store(-1);
+    GFDebuggingLevelValue.store(-1);
     gWarnings.store(-1);
     gErrors.store(-1);
     gLogWindowDone.store(false);

@@ -3,7 +3,7 @@
 // gated by the "GFDebuggingLevel" user default, the warning and error switches, host callbacks
 // that replace the default output, and the once-per-process notice of deprecated entry points.
 //
-// Without callbacks both sinks write to the system log (SysLog): "*** %@" for a message with no
+// Without callbacks both sinks write to the system log (the KsLog sink): "*** %@" for a message with no
 // sender, "*** Message from %@:\n%@" for one with a sender.
 
 #include <atomic>
@@ -45,14 +45,16 @@ VX_EXPORT void GFLogArgs(std::string_view format, const KsFormatArg* args, size_
 // The same for the debug sink; nothing happens when the debugging level is 0.
 VX_EXPORT void GFDebugArgs(std::string_view format, const KsFormatArg* args, size_t count);
 
-namespace gf_detail {
-// -1 while undecided, else the level. Read without a lock; written once.
-VX_EXPORT extern std::atomic<int64_t> gDebuggingLevel;
+// The debugging level as read, -1 while undecided. Read without a lock by GFDebug in the caller's
+// code, so it is part of the library's interface; written once.
+VX_EXPORT extern std::atomic<int64_t> GFDebuggingLevelValue;
+
+namespace detail {
 inline bool debuggingIsOff() {
-    int64_t level = gDebuggingLevel.load(std::memory_order_acquire);
+    int64_t level = GFDebuggingLevelValue.load(std::memory_order_acquire);
     return level == 0 || (level < 0 && GFDebuggingLevel() == 0);
 }
-}  // namespace gf_detail
+}  // namespace detail
 
 template <class... Args>
 void GFLog(std::string_view format, const Args&... args) {
@@ -67,7 +69,7 @@ void GFLog(std::string_view format, const Args&... args) {
 // Costs one load and a test when debugging is off: the arguments are not even wrapped.
 template <class... Args>
 void GFDebug(std::string_view format, const Args&... args) {
-    if (gf_detail::debuggingIsOff()) return;
+    if (detail::debuggingIsOff()) return;
     if constexpr (sizeof...(Args) == 0) {
         GFDebugArgs(format, nullptr, 0);
     } else {

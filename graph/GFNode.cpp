@@ -7,6 +7,7 @@
 #include "graph/GFNodeManager.h"
 #include "platform/Ks/KsKeyedUnarchiver.h"
 #include "platform/Ks/KsNotificationCenter.h"
+#include "platform/Ks/KsScopeGuard.h"
 #include "platform/Ks/KsUndoManager.h"
 
 const char* const GFStateDidChangeNotification = "GFStateDidChangeNotification";
@@ -79,9 +80,7 @@ void GFNode::initializeClass(KsClass* cls) {
     if (!cls || !cls->isSubclassOf(GFNode::staticClass())) return;
     if (GFNodeClassDescriptionRegistry::classDescriptionForClass(cls)) return;
     GFNodeManager::lock();
-    struct Unlock {
-        ~Unlock() { GFNodeManager::unlock(); }
-    } unlock;
+    KsScopeExit unlock([] { GFNodeManager::unlock(); });
     if (GFNodeClassDescriptionRegistry::classDescriptionForClass(cls)) return;
     // The superclass first, so that its ports come first in the subclass's description.
     if (cls != GFNode::staticClass()) initializeClass(cls->superclass());
@@ -233,6 +232,7 @@ void GFNode::deletePort(bool input, const std::string& key) {
         GFThrowException(this, input ? "deleteInputPortForKey:" : "deleteOutputPortForKey:", KsGenericException,
                          "%@ is protected", port);
     pauseNotifications();
+    KsScopeExit resume([this] { resumeNotifications(); });
     if (parent_) {
         if (input)
             parent_->_willDeleteNodeInputPort(port.get());
@@ -242,7 +242,6 @@ void GFNode::deletePort(bool input, const std::string& key) {
     port->portWillDeleteFromNode();
     list->removeObject(KsValue(port));
     _portsUpdated();
-    resumeNotifications();
 }
 
 void GFNode::deleteInputPortForKey(const std::string& key) { deletePort(true, key); }
@@ -549,7 +548,7 @@ bool GFNode::_setStateForPorts(const KsDictionary& state, const std::vector<GFPo
 std::optional<KsDictionary> GFNode::state() const {
     KsDictionary state;
     if (flags_ & kStateless) return state;
-    if (!gf_detail::storeUserInfo(state, _userInfo(), this)) return std::nullopt;
+    if (!detail::storeUserInfo(state, _userInfo(), this)) return std::nullopt;
     if (classRecord_) {
         if (uint64_t version = classRecord_->stateVersionWithIdentifier(identifier_))
             state.set("version", KsValue(version, KsNumberType::UInt64));
@@ -566,9 +565,10 @@ std::optional<KsDictionary> GFNode::state() const {
 bool GFNode::setState(const KsDictionary& state) {
     if (flags_ & kStateless) return true;
     pauseNotifications();
+    KsScopeExit resume([this] { resumeNotifications(); });
     userInfo_.reset();
     if (!(flags_ & kUserInfoNotRestored)) {
-        userInfo_ = gf_detail::userInfoFromState(state, this);
+        userInfo_ = detail::userInfoFromState(state, this);
     }
     bool ok = true;
     if (classRecord_ && classRecord_->shouldCreateIvarPorts()) {
@@ -578,7 +578,6 @@ bool GFNode::setState(const KsDictionary& state) {
             ok = _setStateForPorts(*outputs, ivarOutputPorts()) && ok;
     }
     stateUpdated();
-    resumeNotifications();
     return ok;
 }
 

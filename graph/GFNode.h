@@ -193,7 +193,6 @@ public:
     };
 
     GFNode();
-    ~GFNode() override;
 
     // `newWithIdentifier:`: a new, initialised node of a node class (notifications are disabled
     // while it initialises). Raises for classes that are not node classes.
@@ -326,6 +325,7 @@ public:
     const GFNodeClassRecord* classRecord() const { return classRecord_; }
 
 protected:
+    ~GFNode() override;
     virtual void _debugMessage(const std::string& message) const;
     static bool debuggingEnabled();
     uint64_t flags_ = 0;

@@ -27,7 +27,7 @@ bool isOutputName(const std::string& name) { return name.size() >= 7 && name.com
 
 }  // namespace
 
-namespace gf_detail {
+namespace detail {
 
 void mergeEntries(KsDictionary& into, const KsDictionary& other, unsigned maxDepth) {
     for (const auto& [key, value] : other) {
@@ -42,7 +42,7 @@ void mergeEntries(KsDictionary& into, const KsDictionary& other, unsigned maxDep
     }
 }
 
-}  // namespace gf_detail
+}  // namespace detail
 
 void GFNodeClassDescriptionRegistry::registerClassDescription(GFNodeClassDescription* description, KsClass* aClass) {
     static const char* const kSel = "registerClassDescription:forClass:";
@@ -143,14 +143,14 @@ void GFNodeClassDescription::_initializeAttributes() const {
     identifierAttributes_.reset();
     if (class_->superclass())
         if (GFNodeClassDescription* super = GFNodeClassDescriptionRegistry::classDescriptionForClass(class_->superclass()))
-            if (auto inherited = super->xmlAttributes()) gf_detail::mergeEntries(result, *inherited, 0);
-    if (auto file = _attributeFile()) gf_detail::mergeEntries(result, *file, 1024);
+            if (auto inherited = super->xmlAttributes()) detail::mergeEntries(result, *inherited, 0);
+    if (auto file = _attributeFile()) detail::mergeEntries(result, *file, 1024);
     if (const KsDictionary* identifiers = result.findDict(".identifiers")) {
         KsDictionary perIdentifier;
         for (const auto& [identifier, value] : *identifiers) {
             KsDictionary variant = result;
             variant.remove(".identifiers");
-            if (const KsDictionary* d = value.getIfDictionary()) gf_detail::mergeEntries(variant, *d, 1024);
+            if (const KsDictionary* d = value.getIfDictionary()) detail::mergeEntries(variant, *d, 1024);
             perIdentifier.set(identifier, variant);
         }
         if (!perIdentifier.empty()) identifierAttributes_ = perIdentifier;

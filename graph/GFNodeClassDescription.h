@@ -21,7 +21,6 @@ class VX_EXPORT GFNodeClassDescription : public KsObject {
     KS_DECLARE_CLASS(GFNodeClassDescription)
 public:
     GFNodeClassDescription();
-    ~GFNodeClassDescription() override;
 
     // Builds the member port lists of `nodeClass`.
     virtual void initWithNodeClass(KsClass* nodeClass);
@@ -51,6 +50,7 @@ public:
     static std::optional<KsDictionary> attributeFileInBundle(const KsBundle* bundle, const std::string& className);
 
 protected:
+    ~GFNodeClassDescription() override;
     // The class's own attribute file as a dictionary, or none. By default the resource
     // "<Class>.xml" of the class's bundle.
     virtual std::optional<KsDictionary> _attributeFile() const;
@@ -79,6 +79,6 @@ public:
 
 // Merges `other` into `into`: nested dictionaries present on both sides merge key by key down to
 // `maxDepth` levels; every other value of `other` replaces the receiver's.
-namespace gf_detail {
+namespace detail {
 void mergeEntries(KsDictionary& into, const KsDictionary& other, unsigned maxDepth);
 }

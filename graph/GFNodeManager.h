@@ -56,7 +56,6 @@ public:
     static Ref<GFNode> instantiateNodeWithName(const std::string& name);
     static Ref<GFNode> instantiateNodeWithClassName(const std::string& className, const GFIdentifier& identifier);
 
-    ~GFNodeManager() override;
 
     const std::string& nodeNamespace() const { return namespace_; }
     virtual std::string nodeNameWithClassName(const std::string& className, const GFIdentifier& identifier) const;
@@ -99,6 +98,7 @@ public:
     std::optional<KsDictionary> _attributesFromArchive(const KsValue& archive) const;
 
 protected:
+    ~GFNodeManager() override;
     explicit GFNodeManager(std::string aNamespace);
     // Adds a manager of a subclass to the managers by namespace (what makeWithNamespace does for
     // its own); raises when its namespace has a manager already.

@@ -10,6 +10,7 @@
 #include "platform/Ks/KsBundle.h"
 #include "platform/Ks/KsFileManager.h"
 #include "platform/Ks/KsLibraryDomains.h"
+#include "platform/Ks/KsString.h"
 #include "platform/Ks/KsUserDefaults.h"
 
 const char* const GFPlugInLoadingKey = "GFPlugInLoading";
@@ -148,9 +149,9 @@ void GFNodeManager::loadPlugInsInFolder(const std::string& folder, const std::ve
     for (const std::string& e : extensions) wanted.push_back(lowercase(e));
     for (const std::string& name : *names) {
         if (!wanted.empty() &&
-            std::find(wanted.begin(), wanted.end(), lowercase(KsPath::pathExtension(name))) == wanted.end())
+            std::find(wanted.begin(), wanted.end(), lowercase(KsString::pathExtension(name))) == wanted.end())
             continue;
-        loadPlugInAtPath(KsPath::appendingPathComponent(folder, name));
+        loadPlugInAtPath(KsString::appendingPathComponent(folder, name));
     }
 }
 
@@ -163,5 +164,5 @@ void GFNodeManager::loadPlugInsInLibrary(const std::string& subpath, const std::
     }
     // Limited to the system domain: the other folders are not even listed.
     if (loading == GFPlugInLoading::SystemDomain && folders.size() > 1) folders.erase(folders.begin(), folders.end() - 1);
-    for (const std::string& folder : folders) loadPlugInsInFolder(KsPath::expandingTilde(folder), extensions);
+    for (const std::string& folder : folders) loadPlugInsInFolder(KsString::expandingTildeInPath(folder), extensions);
 }

@@ -8,7 +8,7 @@
 
 KS_DEFINE_CLASS(GFPort, KsObject, ksFactory<GFPort>())
 
-namespace gf_detail {
+namespace detail {
 
 KsDictionary stripDotEntries(const KsDictionary& dictionary) {
     KsDictionary result;
@@ -60,7 +60,7 @@ std::optional<KsDictionary> userInfoFromState(const KsDictionary& state, const K
     return unarchiveUserInfo(*data, sender);
 }
 
-}  // namespace gf_detail
+}  // namespace detail
 
 GFPort::GFPort() = default;
 GFPort::~GFPort() = default;
@@ -90,11 +90,11 @@ KsDictionary& GFPort::userInfo() {
     return *userInfo_;
 }
 
-std::optional<KsDictionary> GFPort::state() const { return gf_detail::stateWithUserInfo(_userInfo(), this); }
+std::optional<KsDictionary> GFPort::state() const { return detail::stateWithUserInfo(_userInfo(), this); }
 
 bool GFPort::setState(const KsDictionary& state) {
     userInfo_.reset();
-    if (!(owner_ && (owner_->_flags() & GFNode::kUserInfoNotRestored))) userInfo_ = gf_detail::userInfoFromState(state, this);
+    if (!(owner_ && (owner_->_flags() & GFNode::kUserInfoNotRestored))) userInfo_ = detail::userInfoFromState(state, this);
     stateUpdated();
     return true;
 }

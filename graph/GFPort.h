@@ -20,7 +20,6 @@ public:
     };
 
     GFPort();
-    ~GFPort() override;
 
     // Designated initializer: `arguments` may hold "attributes" (dictionary) and ".originalPort"
     // (the published port). Answers false when the port cannot be made.
@@ -55,6 +54,7 @@ public:
     virtual void resetTooltipView() {}
 
 protected:
+    ~GFPort() override;
     uint64_t flags_ = 0;
 
 private:
@@ -68,7 +68,7 @@ private:
 // User info in states: "userInfo" holds a sequential archive (KsArchiver) of the user info
 // without its private entries. Reading it decodes property-list values only; a value of any
 // other class, or malformed data, fails the read. Failures are logged with `sender`.
-namespace gf_detail {
+namespace detail {
 // The archive of the user info, or nothing when it holds a value that cannot be archived.
 std::optional<KsBytes> archiveUserInfo(const KsDictionary& userInfo, const KsObject* sender);
 // The user info from an archive, or nothing when the data is not an archive of a dictionary.
@@ -81,4 +81,4 @@ std::optional<KsDictionary> stateWithUserInfo(const KsDictionary* userInfo, cons
 std::optional<KsDictionary> userInfoFromState(const KsDictionary& state, const KsObject* sender);
 // A dictionary without the entries whose keys begin with ".".
 KsDictionary stripDotEntries(const KsDictionary& dictionary);
-}  // namespace gf_detail
+}  // namespace detail

@@ -18,9 +18,9 @@
 #include <string>
 #include <vector>
 
+#include "graph/VXMD5.h"
 #include "platform/Ks/KsObject.h"
 #include "platform/Ks/KsValue.h"
-#include "render/VXRenderPrivate.h"
 
 class VXCache;
 class VXResource;
@@ -102,7 +102,6 @@ public:
     static Ref<VXCache> makeWithOptionFlags(uint64_t flags, double maxSize, double maxAge);
     // Flags 4 when the option "trackedResources" is true, else 0.
     static Ref<VXCache> makeWithMaximumSize(double maxSize, double maxAge, const KsDictionary* options);
-    ~VXCache() override;
 
     void addResource(KsObject* resource, double size, double cost, const VXMD5* md5List, size_t count) override;
     void removeResource(KsObject* resource) override;
@@ -166,6 +165,7 @@ public:
     virtual void _removeResourceAtIndex(uint64_t index);
 
 protected:
+    ~VXCache() override;
     // A root.
     VXCache(uint64_t flags, double maxSize, double maxAge);
     // A sub-cache of `parent`; `function` and `md5List` exclude each other.

@@ -5,6 +5,7 @@
 #include "graph/GFException.h"
 #include "graph/GFNodeManager.h"
 #include "platform/Ks/KsFormat.h"
+#include "platform/Ks/KsScopeGuard.h"
 
 KS_DEFINE_CLASS_FLAGS(VXImageProvider, KsObject, nullptr, KsClass::kAbstract)
 KS_DEFINE_CLASS(VXImage, VXObject, nullptr)
@@ -64,9 +65,7 @@ void VXImage::registerImageProviderClass(KsClass* cls) {
                          "Argument \"%s\" does not verify \"%s\"", "aClass",
                          "[aClass conformsToProtocol:@protocol(VXImageProvider)]");
     GFNodeManager::lock();
-    struct Unlock {
-        ~Unlock() { GFNodeManager::unlock(); }
-    } unlock;
+    KsScopeExit unlock([] { GFNodeManager::unlock(); });
     std::vector<KsClass*>& classes = providerClasses();
     if (std::find(classes.begin(), classes.end(), cls) != classes.end())
         GFThrowException(staticClass(), "registerImageProviderClass:", KsInvalidArgumentException,

@@ -27,7 +27,6 @@ struct VX_EXPORT VXImageProviderClassRecord {
 class VX_EXPORT VXImageProvider : public KsObject {
     KS_DECLARE_CLASS(VXImageProvider)
 public:
-    ~VXImageProvider() override;
     // Attaches the class-level answers to a provider class (they must outlive the class).
     static void setClassRecord(KsClass* cls, const VXImageProviderClassRecord* record);
     // The answers of a class or of its nearest ancestor that has them, or null.
@@ -36,13 +35,13 @@ public:
     Ref<VXImage> createImageWithOptions(const KsDictionary* options);
 
 protected:
+    ~VXImageProvider() override;
     VXImageProvider();
 };
 
 class VX_EXPORT VXImage : public VXObject {
     KS_DECLARE_CLASS(VXImage)
 public:
-    ~VXImage() override;
 
     // `initWithProvider:options:`: a null provider raises.
     static Ref<VXImage> makeWithProvider(VXImageProvider* provider, const KsDictionary* options);
@@ -63,6 +62,7 @@ public:
     std::string description() const override;
 
 protected:
+    ~VXImage() override;
     VXImage();
 
 private:

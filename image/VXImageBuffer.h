@@ -51,7 +51,6 @@ VX_EXPORT void ComputeBackingSize(VXResourceInfo* info, void* userInfo);
 class VX_EXPORT VXImageBuffer : public VXResource, public VXCacheTrackedResource, public VXCacheBoundedResource {
     KS_DECLARE_CLASS(VXImageBuffer)
 public:
-    ~VXImageBuffer() override;
 
     // The process-unique number of the current contents, drawn again at every recycling from a
     // 64-bit counter, so that it never repeats.
@@ -111,6 +110,7 @@ public:
     std::string description() const override;
 
 protected:
+    ~VXImageBuffer() override;
     // A null format raises.
     VXImageBuffer(VXPixelFormat* format, uint64_t width, uint64_t height, const KsDictionary* options);
     // The description's common part, without the closing ">".

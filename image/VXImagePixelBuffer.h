@@ -33,7 +33,6 @@ inline constexpr uint64_t kVXImagePixelBufferMaximumBytes = uint64_t(1) << 32;
 class VX_EXPORT VXImagePixelBuffer : public VXImageBuffer {
     KS_DECLARE_CLASS(VXImagePixelBuffer)
 public:
-    ~VXImagePixelBuffer() override;
 
     // Allocated memory with rows padded to the cache line; status 0 until the first update. Null
     // for zero or oversized dimensions, or when the memory cannot be had.
@@ -75,6 +74,7 @@ public:
     void _purgeForTesting();
 
 protected:
+    ~VXImagePixelBuffer() override;
     VXImagePixelBuffer(VXPixelFormat* format, uint64_t width, uint64_t height, const KsDictionary* options);
     // The designated set-up; false when the buffer cannot be made.
     bool setUp(void* address, VXImageBufferReleaseCallback callback, void* info, uint64_t rowBytes, bool flipped,

@@ -18,7 +18,6 @@ public:
     // Null when a size is 0, the rows are shorter than width × bytes per element, the size
     // overflows, or the memory file cannot be made.
     static Ref<VXImageSurface> create(const Properties& properties);
-    ~VXImageSurface() override;
 
     const Properties& properties() const { return properties_; }
     uint64_t width() const { return properties_.width; }
@@ -35,6 +34,9 @@ public:
     bool lock(uint32_t options);
     void unlock();
     int32_t lockCount() const { return locks_.load(); }
+
+protected:
+    ~VXImageSurface() override;
 
 private:
     VXImageSurface() = default;

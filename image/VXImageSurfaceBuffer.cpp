@@ -1,7 +1,7 @@
 #include "image/VXImageSurfaceBuffer.h"
 
 #include "graph/GFLog.h"
-#include "graph/VXUtilities.h"
+#include "graph/VXColor.h"
 #include "image/VXPixelFormat.h"
 
 KS_DEFINE_CLASS(VXImageSurfaceBuffer, VXImagePixelBuffer, nullptr)

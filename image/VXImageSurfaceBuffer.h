@@ -7,7 +7,6 @@
 class VX_EXPORT VXImageSurfaceBuffer : public VXImagePixelBuffer {
     KS_DECLARE_CLASS(VXImageSurfaceBuffer)
 public:
-    ~VXImageSurfaceBuffer() override;
 
     // A given address cannot be used (logged); the surface gets packed rows. Status 3, generic RGB.
     // Null for zero sizes or when the surface cannot be made.
@@ -22,6 +21,9 @@ public:
     // Locks the surface for the update, unlocking it again when the update is refused.
     bool beginUpdatePixels(bool flipped, DyColorSpace* colorSpace) override;
     void endUpdatePixels() override;
+
+protected:
+    ~VXImageSurfaceBuffer() override;
 
 private:
     using VXImagePixelBuffer::VXImagePixelBuffer;

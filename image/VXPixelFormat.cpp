@@ -12,7 +12,7 @@
 #include "graph/GFException.h"
 #include "graph/GFLog.h"
 #include "graph/GFNodeManager.h"
-#include "graph/VXUtilities.h"
+#include "graph/VXColor.h"
 #include "platform/Dy/DyColorSpace.h"
 #include "render/VXZGLContext.h"
 

@@ -7,7 +7,7 @@
 #include <cstring>
 
 #include "graph/GFException.h"
-#include "graph/VXUtilities.h"
+#include "graph/VXColor.h"
 #include "image/VXImagePixelBuffer.h"
 #include "image/VXPixelFormat.h"
 

@@ -35,7 +35,6 @@ VX_EXPORT std::vector<DyRect> DySRegionGetRects(const DySRegion* region);
 class VX_EXPORT VXRegion : public KsObject {
     KS_DECLARE_CLASS(VXRegion)
 public:
-    ~VXRegion() override;
 
     static Ref<VXRegion> emptyRegion();
     static Ref<VXRegion> infiniteRegion();
@@ -84,6 +83,9 @@ public:
     // infinite and the empty region.
     Ref<VXImagePixelBuffer> pixelBufferRepresentation() const;
     std::string description() const override;
+
+protected:
+    ~VXRegion() override;
 
 private:
     enum class Kind { Empty, Infinite, Rect, Complex };

@@ -6,9 +6,9 @@
 #include "graph/VXMD5.h"
 #include "platform/Ks/KsClock.h"
 
-namespace vx_detail {
+namespace detail {
 
 // The process-wide recursive lock that guards lazily made shared objects.
 std::recursive_mutex& globalLock();
 
-}  // namespace vx_detail
+}  // namespace detail

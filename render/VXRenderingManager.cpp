@@ -5,12 +5,15 @@
 #include <limits>
 #include <mutex>
 #include <new>
+#include <typeinfo>
 #include <vector>
 
 #include "graph/GFList.h"
-#include "graph/VXUtilities.h"
+#include "graph/VXDebugSwitches.h"
 #include "platform/Ks/KsFormat.h"
+#include "platform/Ks/KsScopeGuard.h"
 #include "platform/Ks/KsUserDefaults.h"
+#include "render/VXExecutionPrivate.h"
 #include "render/VXRenderingPatch.h"
 #include "runtime/VXContext.h"
 #include "runtime/VXIteratorPatch.h"
@@ -19,7 +22,14 @@
 
 const char* const VXRenderingHintMeshOnlyModeKey = "VXRenderingHintMeshOnlyModeKey";
 
-KS_DEFINE_CLASS(VXRenderingManager, KsObject, nullptr)
+KS_DEFINE_CLASS(VXRenderingManager, VXPatchScheduler, nullptr)
+
+VXRenderingManager* VXRenderingManagerOfPatch(const VXPatch* patch) {
+    // The class is final: comparing the dynamic type is exact and cheaper than a cast on this path.
+    VXPatchScheduler* scheduler = patch ? patch->renderingManager() : nullptr;
+    return scheduler && typeid(*scheduler) == typeid(VXRenderingManager) ? static_cast<VXRenderingManager*>(scheduler)
+                                                                         : nullptr;
+}
 
 namespace {
 
@@ -47,7 +57,7 @@ bool takesAutomaticStates(const VXExecutionInfo* r) {
 
 // The area a queued patch covers now: its own manager's, else its domain's bounds.
 DyRect currentArea(VXPatch* p) {
-    if (VXRenderingManager* own = p->renderingManager()) return own->dod();
+    if (VXRenderingManager* own = VXRenderingManagerOfPatch(p)) return own->dod();
     return asRenderingPatch(p)->_dodBoundingRect();
 }
 
@@ -69,7 +79,7 @@ inline uint32_t countArgument(uint64_t count) {
 
 VXRenderingManager::VXRenderingManager(VXPatch* patch) : rootPatch_(patch) {
     readPerformanceDefaults();
-    patches_ = VXExecutionArrayCreate(vx_detail::kExecutionGrowth);
+    patches_ = VXExecutionArrayCreate(detail::kExecutionGrowth);
     iterationStride_ = VXExecutionStrideCreate();
     nextIdleTime_ = kInfinity;
     isIterator_ = patch && patch->isKindOf(VXIterator::staticClass());
@@ -96,7 +106,7 @@ bool VXRenderingManager::addPatch(VXPatch* p, VXContext* c, double t, const KsDi
     }
     if (!p->isConsumer()) {
         if (p->timebase() != kVXTimebaseNone) nextIdleTime_ = std::min(nextIdleTime_, n);
-        if (VXRenderingManager* own = p->renderingManager()) own->_nextIteration();
+        if (VXRenderingManager* own = VXRenderingManagerOfPatch(p)) own->_nextIteration();
         if (t < n && !(liesInIterator(p) && p->timebase() != kVXTimebaseNone) && !p->isKindOf(VXIteratorVariables::staticClass()))
             return true;
         return p->_renderAtTime(t, arguments);
@@ -108,7 +118,7 @@ bool VXRenderingManager::addPatch(VXPatch* p, VXContext* c, double t, const KsDi
         // A consumer that was just disabled: what it drew last must be drawn over.
         needsRender_ = true;
         DyRect area;
-        if (VXRenderingManager* own = p->renderingManager())
+        if (VXRenderingManager* own = VXRenderingManagerOfPatch(p))
             area = own->dod_;
         else if (isRenderingPatch(p))
             area = asRenderingPatch(p)->_previousDodBoundingRect(i);
@@ -126,7 +136,7 @@ bool VXRenderingManager::addPatch(VXPatch* p, VXContext* c, double t, const KsDi
     if (isRenderingPatch(p) && due) asRenderingPatch(p)->_setDodNeedsUpdate(i);
 
     if (!DyRectIsInfinite(dirtyRect_)) {
-        VXRenderingManager* own = p->renderingManager();
+        VXRenderingManager* own = VXRenderingManagerOfPatch(p);
         if (isRenderingPatch(p) && asRenderingPatch(p)->allowsScissors(c)) {
             VXRenderingPatch* rp = asRenderingPatch(p);
             if (own) {
@@ -151,7 +161,7 @@ bool VXRenderingManager::addPatch(VXPatch* p, VXContext* c, double t, const KsDi
     }
 
     if (p->timebase() != kVXTimebaseNone) nextIdleTime_ = std::min(nextIdleTime_, n);
-    if (VXRenderingManager* own = p->renderingManager()) own->_nextIteration();
+    if (VXRenderingManager* own = VXRenderingManagerOfPatch(p)) own->_nextIteration();
     if (iterationStack_) {
         const uint64_t current = static_cast<VXIterator*>(rootPatch_)->_currentIndex;
         if (current != VXIterationStackCurrentIteration(iterationStack_))
@@ -182,7 +192,7 @@ double VXRenderingManager::nextExecutionTime(double t, const KsDictionary&) {
 void VXRenderingManager::_nextFrame() {
     GFList* nodes = rootPatch_->_nodes();
     for (size_t k = 0, n = nodes ? nodes->count() : 0; k < n; ++k)
-        if (VXRenderingManager* own = static_cast<VXPatch*>(nodes->objectPtrAtIndex(k))->renderingManager()) own->_nextFrame();
+        if (VXPatchScheduler* own = static_cast<VXPatch*>(nodes->objectPtrAtIndex(k))->renderingManager()) own->_nextFrame();
     iterationStride_->cursor = 0;
     if (iterationStack_) iterationStack_->readPosition = 0;
     canReset_ = true;
@@ -313,14 +323,15 @@ std::string VXRenderingManager::_renderTree() {
         saved.push_back({m, m->iterationStride_->cursor, m->iterationStack_ ? m->iterationStack_->readPosition : 0});
         for (GFNode* node : m->rootPatch_->nodes())
             if (auto* sub = ksCast<VXPatch>(node))
-                if (VXRenderingManager* own = sub->renderingManager()) pending.push_back(own);
+                if (VXRenderingManager* own = VXRenderingManagerOfPatch(sub)) pending.push_back(own);
     }
-    std::string text = renderTree();
-    for (const Saved& s : saved) {
-        s.manager->iterationStride_->cursor = s.cursor;
-        if (s.manager->iterationStack_) s.manager->iterationStack_->readPosition = s.readPosition;
-    }
-    return text;
+    KsScopeExit restore([&saved] {
+        for (const Saved& s : saved) {
+            s.manager->iterationStride_->cursor = s.cursor;
+            if (s.manager->iterationStack_) s.manager->iterationStack_->readPosition = s.readPosition;
+        }
+    });
+    return renderTree();
 }
 
 std::string VXRenderingManager::renderTree() {
@@ -332,7 +343,7 @@ std::string VXRenderingManager::renderTree() {
                      static_cast<int>(start), static_cast<int>(end));
     for (uint64_t p = start; p < end; ++p) {
         VXExecutionInfo* r = patches_->slots[p];
-        if (VXRenderingManager* own = r->patch->renderingManager())
+        if (VXRenderingManager* own = VXRenderingManagerOfPatch(r->patch))
             text += own->renderTree();
         else
             text += KsFormat("%@\n", r->patch);

@@ -12,49 +12,53 @@
 #include "platform/Ks/KsGeometry.h"
 #include "platform/Ks/KsObject.h"
 #include "platform/Ks/KsValue.h"
-#include "runtime/VXExecution.h"
+#include "runtime/VXPatchScheduler.h"
 
 class VXContext;
+struct VXExecutionArray;
+struct VXExecutionStride;
+struct VXIterationStack;
 class VXPatch;
+class VXRenderingManager;
+
+// The rendering manager of `patch`, or null when it has none.
+VX_EXPORT VXRenderingManager* VXRenderingManagerOfPatch(const VXPatch* patch);
 
 // The argument key that asks the manager to apply only mesh render states.
 VX_EXPORT extern const char* const VXRenderingHintMeshOnlyModeKey;
 
-class VX_EXPORT VXRenderingManager : public KsObject {
+class VX_EXPORT VXRenderingManager final : public VXPatchScheduler {
     KS_DECLARE_CLASS(VXRenderingManager)
 public:
     // `initWithPatch:`: the manager of macro `patch` (not retained).
     explicit VXRenderingManager(VXPatch* patch);
-    ~VXRenderingManager() override;
 
     bool addPatch(VXPatch* patch, VXContext* context, double time, const KsDictionary& arguments,
-                  double nextExecutionTime);
-    double nextExecutionTime(double time, const KsDictionary& arguments);
-    bool renderAtTime(double time, const KsDictionary& arguments);
+                  double nextExecutionTime) override;
+    double nextExecutionTime(double time, const KsDictionary& arguments) override;
+    bool renderAtTime(double time, const KsDictionary& arguments) override;
     bool needsRender() const { return needsRender_; }
     double nextIdleTime() const { return nextIdleTime_; }
     uint64_t currentIteration() const { return _currentIteration(); }
 
-    void _reset();
-    void _nextFrame();
+    void _reset() override;
+    void _nextFrame() override;
     void _nextIteration();
     uint64_t _currentIteration() const;
     // A dump of the current range for debugging; it leaves every cursor below as it found it.
-    std::string _renderTree();
+    std::string _renderTree() override;
+    bool _canReset() const override { return canReset_; }
 
-    // Kept by the execution engine for the macro.
-    double _previousExecutionTime = 0;
-    KsDictionary _previousArguments;
-    uint64_t _subpatchesCount = 0;
-    bool _canReset() const { return canReset_; }
-
-    const DyRect& dirtyRect() const { return dirtyRect_; }
+    const DyRect& dirtyRect() const override { return dirtyRect_; }
     const DyRect& previousDirtyRect() const { return previousDirtyRect_; }
     const DyRect& dod() const { return dod_; }
     VXPatch* rootPatch() const { return rootPatch_; }
     const VXExecutionArray* queue() const { return patches_; }
     const VXExecutionStride* stride() const { return iterationStride_; }
     const VXIterationStack* iterationStack() const { return iterationStack_; }
+
+protected:
+    ~VXRenderingManager() override;
 
 private:
     std::string renderTree();

@@ -15,7 +15,6 @@ class VX_EXPORT VXRenderingPatch : public VXPatch {
     VX_PATCH_CLASS(VXRenderingPatch, VXPatch)
 public:
     VXRenderingPatch();
-    ~VXRenderingPatch() override;
     bool initWithIdentifier(const GFIdentifier& identifier) override;
 
     // Whether the rendering manager may cull and clip the patch by dirty rectangles.
@@ -26,7 +25,7 @@ public:
     virtual Ref<VXTypeInstance> createDodForContext(VXContext* context);
 
     // Marks every iteration's domain for recomputation at the next execution.
-    void _invalidateDod();
+    void _invalidateDod() override;
     // The domain for the current iteration, recomputed when marked.
     VXTypeInstance* dod();
     bool _renderAtTime(double time, const KsDictionary& arguments) override;
@@ -37,6 +36,9 @@ public:
     DyRect _dodBoundingRect();
     // The bounds of what the patch drew last in that iteration; infinite when it never drew.
     DyRect _previousDodBoundingRect(uint64_t iteration);
+
+protected:
+    ~VXRenderingPatch() override;
 
 private:
     uint64_t currentIteration() const;

@@ -13,7 +13,6 @@ class VXCache;
 class VX_EXPORT VXResource : public KsObject {
     KS_DECLARE_CLASS(VXResource)
 public:
-    ~VXResource() override;
 
     // Sets or clears the owning pool; a second pool raises. The pool is not retained.
     virtual void setResourcePool(VXCache* pool);
@@ -27,6 +26,7 @@ public:
     std::string description() const override;
 
 protected:
+    ~VXResource() override;
     VXResource();
 
 private:

@@ -104,7 +104,7 @@ void VXSharedTimers::addClient(KsObject* object, VXTimerSelector selector, float
         }
         Ref<KsTimer> timer;
         try {
-            timer = KsTimer::make(ksdetail::absoluteTimeNow(), interval, true,
+            timer = KsTimer::make(detail::absoluteTimeNow(), interval, true,
                                   [table](KsTimer* t) { fireTable(t, table); });
         } catch (const std::bad_alloc&) {
         }

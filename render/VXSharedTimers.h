@@ -36,7 +36,6 @@ public:
 
     // A separate set (the shared instance is the one clients normally use).
     VXSharedTimers();
-    ~VXSharedTimers() override;
 
     // Attaches `object` (retained) to be sent `selector` about `frequency` times a second. Raises
     // for a null object or selector and for a frequency that is not above 0.
@@ -61,6 +60,9 @@ public:
     size_t timerCount() const { return timers_.size(); }
     Ref<KsTimer> timerAtIndex(size_t index) const;
     uint64_t clientCountAtIndex(size_t index) const;
+
+protected:
+    ~VXSharedTimers() override;
 
 private:
     struct ClientTable;

@@ -211,7 +211,7 @@ VXZGLContext* VXZGLContext::rootContext() const {
 }
 
 bool VXZGLContext::isMasterRoot() const {
-    Global g(vx_detail::globalLock());
+    Global g(detail::globalLock());
     return gMasterRoot == this;
 }
 
@@ -221,7 +221,7 @@ VXZGLRootContext::VXZGLRootContext(ZGLContextObj context, ZGLPixelFormatObj pixe
     : VXZGLContext(context, pixelFormat, options), baseOptions_(options) {}
 
 VXZGLRootContext::~VXZGLRootContext() {
-    Global g(vx_detail::globalLock());
+    Global g(detail::globalLock());
     if (gMasterRoot == this) {
         gMasterRoot = nullptr;
     } else if (gRootContexts) {
@@ -235,7 +235,7 @@ VXZGLRootContext::~VXZGLRootContext() {
 }
 
 Ref<VXZGLContext> VXZGLContext::copyGlobalRootContext() {
-    Global g(vx_detail::globalLock());
+    Global g(detail::globalLock());
     // A master whose count already reached zero is being torn down: make a new one.
     if (gMasterRoot && gMasterRoot->tryRetain()) return Ref<VXZGLContext>::adopt(gMasterRoot);
     const ZGLPixelFormatAttribute attributes[] = {kZGLPFAAllowOfflineRenderers, kZGLPFAListEnd};
@@ -256,7 +256,7 @@ static bool equalDictionaries(const KsDictionary* a, const KsDictionary& b) {
 }
 
 Ref<VXZGLContext> VXZGLContext::createUniqueContextWithOptions(const KsDictionary* options) {
-    Global g(vx_detail::globalLock());
+    Global g(detail::globalLock());
     if (gRootContexts)
         for (VXZGLRootContext* root : *gRootContexts)
             if (equalDictionaries(options, root->baseOptions_) && root->tryRetain())
@@ -447,7 +447,7 @@ KsObject* VXZGLContext::VXKMV_Context() {
     KsDictionary options{{"forceFixedPipeline", true}};
     Ref<KsObject> rootEngine;
     {
-        Global g(vx_detail::globalLock());
+        Global g(detail::globalLock());
         auto it = rootTVXContextCache_.find(root);
         if (it == rootTVXContextCache_.end()) {
             Ref<KsObject> made = engine->createEngineContext(options);

@@ -87,7 +87,6 @@ public:
                                                               const KsDictionary* options);
     static Ref<VXZGLContext> softwareContextForFormat(const VXPixelFormat* format);
     static Ref<VXZGLContext> hardwareContextForDisplay(uint32_t displayID);
-    ~VXZGLContext() override;
 
     ZGLContextObj ZGLContext() const { return zglContext_.get(); }
     ZGLPixelFormatObj ZGLPixelFormat() const { return zglPixelFormat_.get(); }
@@ -175,6 +174,7 @@ public:
     static uint64_t extensionReadsForTesting();
 
 protected:
+    ~VXZGLContext() override;
     VXZGLContext(ZGLContextObj context, ZGLPixelFormatObj pixelFormat, const KsDictionary& options);
     bool isMasterRoot() const;
     std::recursive_mutex& fieldsLock() const { return fields_; }
@@ -209,8 +209,10 @@ private:
 class VX_EXPORT VXZGLRootContext : public VXZGLContext {
     KS_DECLARE_CLASS(VXZGLRootContext)
 public:
-    ~VXZGLRootContext() override;
     const KsDictionary& baseOptions() const { return baseOptions_; }
+
+protected:
+    ~VXZGLRootContext() override;
 
 private:
     friend class VXZGLContext;

@@ -29,7 +29,7 @@ size_t VXArrayTypeSize(int32_t type) {
     }
 }
 
-std::string _StringFromArrayType(int32_t type) {
+std::string StringFromArrayType(int32_t type) {
     static const char* const names[] = {"Undefined",     "Bool",  "UnsignedChar", "Char", "UnsignedShort",
                                         "Short",         "UnsignedInt", "Int",    "UnsignedLong", "Long",
                                         "Float",         "Double", "Pointer"};
@@ -37,7 +37,7 @@ std::string _StringFromArrayType(int32_t type) {
     return names[type];
 }
 
-int32_t _InferVXArrayTypeFromByteSize(int32_t size) {
+int32_t InferVXArrayTypeFromByteSize(int32_t size) {
     switch (size) {
         case 1: return kVXArrayTypeUInt8;
         case 2: return kVXArrayTypeUInt16;
@@ -203,5 +203,5 @@ std::optional<KsArray> VXArray::arrayRepresentation() const {
 
 std::string VXArray::description() const {
     return KsFormat("<%@ = %p | count = %i | element size = %i | type = %@ >", className(), static_cast<const void*>(this),
-                    uint64_t(count_), uint64_t(elementSize_), _StringFromArrayType(type_));
+                    uint64_t(count_), uint64_t(elementSize_), StringFromArrayType(type_));
 }

@@ -31,9 +31,9 @@ enum VXArrayType : int32_t {
 // Bytes of one component of the type; 0 for an unknown type.
 VX_EXPORT size_t VXArrayTypeSize(int32_t type);
 // "Float" for kVXArrayTypeFloat and so on; empty for an unknown type.
-VX_EXPORT std::string _StringFromArrayType(int32_t type);
+VX_EXPORT std::string StringFromArrayType(int32_t type);
 // The unsigned integer type of a component size of 1, 2, 4 or 8 bytes; kVXArrayTypeNone otherwise.
-VX_EXPORT int32_t _InferVXArrayTypeFromByteSize(int32_t size);
+VX_EXPORT int32_t InferVXArrayTypeFromByteSize(int32_t size);
 
 // Called at teardown with the memory and the info an array was made on.
 using VXArrayReleaseCallback = void (*)(void* memory, void* info);
@@ -44,7 +44,6 @@ class VX_EXPORT VXArray : public KsObject {
     KS_DECLARE_CLASS(VXArray)
 public:
     VXArray();
-    ~VXArray() override;
 
     // `initWithCount:elementSize:type:`: null when the type is unknown, the element size is not 1
     // to 4, or the storage cannot be allocated.
@@ -94,6 +93,9 @@ public:
     T* data() const {
         return static_cast<T*>(storage_);
     }
+
+protected:
+    ~VXArray() override;
 
 private:
     void* storage_ = nullptr;

@@ -5,6 +5,7 @@
 #include "graph/GFNodeManager.h"
 #include "platform/Ks/KsFileManager.h"
 #include "platform/Ks/KsFormat.h"
+#include "platform/Ks/KsString.h"
 #include "platform/Ks/KsURL.h"
 #include "platform/Ks/KsURLConnection.h"
 #include "platform/Ks/KsURLRequest.h"
@@ -118,10 +119,12 @@ namespace {
 Ref<VXPatch> makeIdentityPatch() {
     Ref<VXPatch> splitter = VXPatchRegistry::createPatchWithName("VXSplitter");
     if (!splitter) return nullptr;
-    splitter->setValueForStateKey(KsValue::pointer(VXImagePort::staticClass()), "portClass");
+    KsClass* imagePort = KsClass::named("VXImagePort");
+    if (!imagePort) return nullptr;
+    splitter->setValueForStateKey(KsValue::pointer(imagePort), "portClass");
     GFPort* input = splitter->portForKey("input");
     GFPort* output = splitter->portForKey("output");
-    if (!ksCast<VXImagePort>(input) || !ksCast<VXImagePort>(output)) return nullptr;
+    if (!input || !input->isKindOf(imagePort) || !output || !output->isKindOf(imagePort)) return nullptr;
     Ref<VXPatch> root = GFNode::make<VXPatch>();
     if (!root || !root->addNode(splitter.get(), std::string("splitter"))) return nullptr;
     if (!root->createProxyPortWithOriginalPort(input, std::string(VXCompositionInputImageKey)) ||
@@ -253,8 +256,8 @@ Ref<VXComposition> VXComposition::initWithPatchName(const std::string& name) {
     _addRuntimeAttributes(attributes, patch.get());
     composition->protocols_ = protocols;
     composition->attributes_ = attributes;
-    composition->inputKeys_ = _InputKeysFromComposition(patch.get());
-    composition->outputKeys_ = _OutputKeysFromComposition(patch.get());
+    composition->inputKeys_ = InputKeysFromComposition(patch.get());
+    composition->outputKeys_ = OutputKeysFromComposition(patch.get());
     composition->filled_.store(true, std::memory_order_release);
     return composition;
 }
@@ -262,7 +265,7 @@ Ref<VXComposition> VXComposition::initWithPatchName(const std::string& name) {
 void VXComposition::_addRuntimeAttributes(KsDictionary& attributes, const VXPatch* root) {
     attributes.set(VXCompositionAttributeIsTimeDependentKey, root->timebase() != kVXTimebaseNone);
     attributes.set(VXCompositionAttributeHasConsumersKey, root->_executionMode() == kVXExecutionModeConsumer);
-    attributes = _AttributesFromPatch(root, attributes);
+    attributes = AttributesFromPatch(root, attributes);
 }
 
 Ref<VXPatch> VXComposition::_makePatch() const {
@@ -286,12 +289,12 @@ Ref<VXPatch> VXComposition::_makePatch() const {
             KsDictionary attributes = VXDescriptiveAttributesFromComposition(*dictionary);
             if (backing_.getIfString() && !attributes.contains(VXCompositionAttributeNameKey))
                 attributes.set(VXCompositionAttributeNameKey,
-                               KsPath::deletingPathExtension(KsPath::lastPathComponent(*backing_.getIfString())));
+                               KsString::deletingPathExtension(KsString::lastPathComponent(*backing_.getIfString())));
             attributes.set(VXCompositionAttributeSourceKey, backing_.getIfString() ? "File" : "Data");
             _addRuntimeAttributes(attributes, root.get());
             attributes_ = attributes;
-            inputKeys_ = _InputKeysFromComposition(root.get());
-            outputKeys_ = _OutputKeysFromComposition(root.get());
+            inputKeys_ = InputKeysFromComposition(root.get());
+            outputKeys_ = OutputKeysFromComposition(root.get());
             filled_.store(true, std::memory_order_release);
         }
     }

@@ -35,7 +35,6 @@ public:
 
     // Used by the class factory (decoding) only; compositions are made by the functions above.
     VXComposition();
-    ~VXComposition() override;
 
     const std::optional<std::string>& identifier() const { return identifier_; }
     // The backing file of a repository composition or of a host composition made from a path.
@@ -89,6 +88,9 @@ public:
         bool stateOK = false;
     };
     static Ref<VXComposition> _makeWithFields(Fields fields);
+
+protected:
+    ~VXComposition() override;
 
 private:
     // Fills the four lazy fields when they are not known; answers whether they are.

@@ -10,6 +10,8 @@
 #include "platform/Ks/KsBundle.h"
 #include "platform/Ks/KsFileManager.h"
 #include "platform/Ks/KsPropertyListSerialization.h"
+#include "platform/Ks/KsScopeGuard.h"
+#include "platform/Ks/KsString.h"
 #include "platform/Ks/KsUserDefaults.h"
 #include "runtime/VXPatch.h"
 
@@ -49,7 +51,7 @@ std::atomic<Switch> gEditing{Switch::Unknown};
 
 
 bool extensionIs(const std::string& path, const char* extension) {
-    std::string ext = KsPath::pathExtension(path);
+    std::string ext = KsString::pathExtension(path);
     return !ext.empty() && strcasecmp(ext.c_str(), extension) == 0;
 }
 
@@ -89,7 +91,7 @@ std::optional<KsDictionary> VXCompositionFromFile(const std::optional<std::strin
         return std::nullopt;
     }
     std::optional<KsDictionary> composition = VXCompositionFromData(&*data);
-    if (composition && (GFLogWarnings() || GFDebuggingLevel() >= 3 || _EditCompositions()))
+    if (composition && (GFLogWarnings() || GFDebuggingLevel() >= 3 || EditCompositions()))
         composition->set(VXCompositionPathKey, *path);
     return composition;
 }
@@ -182,9 +184,7 @@ const std::string& VXFrameworkVersionString() {
     static std::atomic<const std::string*> cached{nullptr};
     if (const std::string* s = cached.load(std::memory_order_acquire)) return *s;
     GFNodeManager::lock();
-    struct Unlock {
-        ~Unlock() { GFNodeManager::unlock(); }
-    } unlock;
+    KsScopeExit unlock([] { GFNodeManager::unlock(); });
     if (const std::string* s = cached.load(std::memory_order_acquire)) return *s;
     std::optional<KsValue> version = KsBundle::frameworkBundle()->objectForInfoDictionaryKey(KsBundleVersionKey);
     const std::string* text = version ? version->getIfString() : nullptr;
@@ -196,17 +196,17 @@ const std::string& VXFrameworkVersionString() {
     return *kept;
 }
 
-void _EnterSafeMode() { ++VXPatch::_safeModeCounter(); }
+void EnterSafeMode() { ++VXPatch::_safeModeCounter(); }
 
-void _ExitSafeMode() {
+void ExitSafeMode() {
     uint64_t& counter = VXPatch::_safeModeCounter();
     if (counter == 0) GFException(KsInternalInconsistencyException, "_ExitSafeMode() called too many times");
     --counter;
 }
 
-unsigned _SafeModeLevel() { return static_cast<unsigned>(VXPatch::_safeModeCounter()); }
+unsigned SafeModeLevel() { return static_cast<unsigned>(VXPatch::_safeModeCounter()); }
 
-bool _EditCompositions() {
+bool EditCompositions() {
     Switch s = gEditing.load(std::memory_order_acquire);
     if (s == Switch::Unknown) {
         s = KsUserDefaults::standard().boolForKey("VXEditCompositions") ? Switch::On : Switch::Off;

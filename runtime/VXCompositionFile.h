@@ -109,11 +109,11 @@ VX_EXPORT std::string VXResolveAliasPath(const std::string& path);
 VX_EXPORT const std::string& VXFrameworkVersionString();
 
 // The calling thread's safe-mode nesting counter.
-VX_EXPORT void _EnterSafeMode();
-VX_EXPORT void _ExitSafeMode();
-VX_EXPORT unsigned _SafeModeLevel();
+VX_EXPORT void EnterSafeMode();
+VX_EXPORT void ExitSafeMode();
+VX_EXPORT unsigned SafeModeLevel();
 // Whether "VXEditCompositions" is on, read once per process.
-VX_EXPORT bool _EditCompositions();
+VX_EXPORT bool EditCompositions();
 
 // Test hook: forgets the cached editing switch.
 void VXCompositionFileResetForTesting();

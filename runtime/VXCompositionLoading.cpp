@@ -6,9 +6,9 @@
 #include <string>
 #include <vector>
 
+#include "graph/GFDictionaryUtilities.h"
 #include "graph/GFException.h"
 #include "graph/GFLog.h"
-#include "graph/VXUtilities.h"
 #include "platform/Ks/KsFormat.h"
 #include "platform/Ks/KsNotificationCenter.h"
 #include "platform/Ks/KsScopeGuard.h"
@@ -31,10 +31,10 @@ struct LoadDepthScope {
 struct LoadStateScope {
     LoadStateScope(bool loadAttributes, bool safe) : safe_(safe) {
         previous_ = VXPatch::setShouldLoadAttributes(loadAttributes);
-        if (safe_) _EnterSafeMode();
+        if (safe_) EnterSafeMode();
     }
     ~LoadStateScope() {
-        if (safe_) _ExitSafeMode();
+        if (safe_) ExitSafeMode();
         VXPatch::setShouldLoadAttributes(previous_);
     }
     bool previous_;
@@ -83,13 +83,12 @@ std::optional<KsDictionary> patchToComposition(const VXPatch* patch, bool flatte
     bool hadFlag = patch->_flags() & GFNode::kFlattenWhileSaving;
     if (flatten) mutablePatch->_setFlags(GFNode::kFlattenWhileSaving);
     std::optional<KsDictionary> state;
-    try {
+    {
+        KsScopeExit restore([&] {
+            if (flatten && !hadFlag) mutablePatch->_unsetFlags(GFNode::kFlattenWhileSaving);
+        });
         state = patch->state();
-    } catch (...) {
-        if (flatten && !hadFlag) mutablePatch->_unsetFlags(GFNode::kFlattenWhileSaving);
-        throw;
     }
-    if (flatten && !hadFlag) mutablePatch->_unsetFlags(GFNode::kFlattenWhileSaving);
     if (!state) return std::nullopt;
 
     KsDictionary root{{"class", patch->className()}};
@@ -97,7 +96,7 @@ std::optional<KsDictionary> patchToComposition(const VXPatch* patch, bool flatte
     if (!state->empty()) root.set("state", *state);
     KsDictionary composition{{VXCompositionRootPatchKey, root}};
     if (!flatten)
-        if (std::optional<KsDictionary> virtualPatches = _VXPatchVirtualPatches(patch))
+        if (std::optional<KsDictionary> virtualPatches = VXPatchVirtualPatches(patch))
             composition.set(VXCompositionVirtualPatchesKey, *virtualPatches);
     composition.set(VXCompositionFrameworkVersionKey, VXFrameworkVersionString());
     KsDictionary parameters = VXSavePatchInputParameters(patch);
@@ -153,7 +152,7 @@ LoadOptions readOptions(const KsDictionary* options) {
     o.loadAttributes = o.given.findBool(VXCompositionShouldLoadAttributesOption).value_or(false);
     o.localize = o.given.findBool(VXCompositionLocalizeInterfaceOption).value_or(false);
     o.restoreUserInfo = o.safe ? false : o.given.findBool(VXCompositionRestoreUserInfoOption).value_or(true);
-    if (_EditCompositions()) o.restoreUserInfo = o.loadAttributes = true;
+    if (EditCompositions()) o.restoreUserInfo = o.loadAttributes = true;
     return o;
 }
 
@@ -459,11 +458,11 @@ void finishRoot(VXPatch* root, const KsDictionary& composition, const LoadOption
     }
     if (o.localize) {
         for (GFPort* port : root->inputPorts())
-            if (VXPort* p = ksCast<VXPort>(port)) _LocalizePortInfo(p);
+            if (VXPort* p = ksCast<VXPort>(port)) LocalizePortInfo(p);
         for (GFPort* port : root->outputPorts())
-            if (VXPort* p = ksCast<VXPort>(port)) _LocalizePortInfo(p);
+            if (VXPort* p = ksCast<VXPort>(port)) LocalizePortInfo(p);
     }
-    if (_EditCompositions()) {
+    if (EditCompositions()) {
         root->userInfo().set(VXCompositionLocationKey, pathOf(composition));
         root->userInfo().set(".editor", KsValue::null());
     }

@@ -10,7 +10,7 @@
 #include "graph/GFException.h"
 #include "graph/GFLog.h"
 #include "graph/GFNodeManager.h"
-#include "graph/VXUtilities.h"
+#include "graph/VXLocalization.h"
 #include "platform/Ks/KsBundle.h"
 #include "platform/Ks/KsFileManager.h"
 #include "platform/Ks/KsKeyedArchiver.h"
@@ -19,6 +19,7 @@
 #include "platform/Ks/KsNotificationCenter.h"
 #include "platform/Ks/KsPropertyListSerialization.h"
 #include "platform/Ks/KsRunLoop.h"
+#include "platform/Ks/KsString.h"
 #include "platform/Ks/KsWeakRef.h"
 #include "runtime/VXCompositionFile.h"
 #include "runtime/VXCompositionTree.h"
@@ -85,13 +86,13 @@ std::string lowercase(std::string text) {
 std::string systemDomainPrefix() {
     std::vector<std::string> domains = KsLibraryDomains::folders();
     if (domains.empty()) return std::string();
-    std::string system = KsPath::standardizing(domains.back());
+    std::string system = KsString::standardizingPath(domains.back());
     return system.empty() || system.back() == '/' ? system : system + "/";
 }
 
 bool isUnderSystemDomain(const std::string& path) {
     std::string prefix = systemDomainPrefix();
-    return !prefix.empty() && KsPath::standardizing(path).rfind(prefix, 0) == 0;
+    return !prefix.empty() && KsString::standardizingPath(path).rfind(prefix, 0) == 0;
 }
 
 const std::optional<std::string>& hostIdentifier() {
@@ -147,7 +148,7 @@ const std::optional<std::vector<std::string>>& displayOrder() {
         std::vector<std::string> domains = KsLibraryDomains::folders();
         if (domains.empty()) return result;
         std::optional<KsBytes> data =
-            KsFileManager::readFile(KsPath::appendingPathComponent(domains.back(), "Compositions/DefaultOrder.plist"));
+            KsFileManager::readFile(KsString::appendingPathComponent(domains.back(), "Compositions/DefaultOrder.plist"));
         if (!data) return result;
         std::optional<KsValue> plist =
             KsPropertyListSerialization::propertyListWithData(*data, KsPropertyListMutability::Immutable);
@@ -232,7 +233,7 @@ VXCompositionRepository::VXCompositionRepository(const KsDictionary& options) {
     safeMode_ = options.findBool("safeMode").value_or(false);
     if (const std::string* p = options.findString("requiredProtocol")) requiredProtocol_ = *p;
     for (const std::string& f : KsLibraryDomains::folders("Compositions"))
-        folders_.push_back(KsPath::standardizing(KsPath::expandingTilde(f)));
+        folders_.push_back(KsString::standardizingPath(KsString::expandingTildeInPath(f)));
     using P = std::pair<const std::string, KsValue>;
     auto in = [](const char* k, const char* cls) { return P(k, KsValue(cls)); };
     const char* const kColor = "VXColorPort";
@@ -312,12 +313,12 @@ VXCompositionRepository::~VXCompositionRepository() {
 std::string VXCompositionRepository::cachePath() const {
     std::optional<std::string> id = KsBundle::mainBundle()->bundleIdentifier();
     std::string name = id ? *id : std::string(program_invocation_short_name);
-    return KsPath::appendingPathComponent(KsFileManager::cachesDirectory(),
+    return KsString::appendingPathComponent(KsFileManager::cachesDirectory(),
                                           KsFormat("VXCompositionRepository-%@.cache", name));
 }
 
 bool VXCompositionRepository::isUnderFolders(const std::string& path) const {
-    std::string p = KsPath::standardizing(path);
+    std::string p = KsString::standardizingPath(path);
     for (const std::string& folder : folders_)
         if (p.size() > folder.size() + 1 && p.compare(0, folder.size(), folder) == 0 && p[folder.size()] == '/' &&
             p.find('/', folder.size() + 1) == std::string::npos)
@@ -326,8 +327,8 @@ bool VXCompositionRepository::isUnderFolders(const std::string& path) const {
 }
 
 std::string VXCompositionRepository::identifierForFile(const std::string& folder, const std::string& name) const {
-    std::string identifier = lowercase(KsPath::deletingPathExtension(name));
-    if (isUnderSystemDomain(KsPath::appendingPathComponent(folder, name))) identifier = "/" + identifier;
+    std::string identifier = lowercase(KsString::deletingPathExtension(name));
+    if (isUnderSystemDomain(KsString::appendingPathComponent(folder, name))) identifier = "/" + identifier;
     return identifier;
 }
 
@@ -388,11 +389,11 @@ bool VXCompositionRepository::updateCompositions(Catalogue& catalogue) const {
             // Compositions of the library folders run in every host: only from places no other
             // user can change.
             std::string reason;
-            if (!KsFileManager::isTrustedFile(KsPath::appendingPathComponent(folder, name), &reason)) {
+            if (!KsFileManager::isTrustedFile(KsString::appendingPathComponent(folder, name), &reason)) {
                 GFLog("Skipping composition file: %@", reason);
                 continue;
             }
-            if (Ref<VXComposition> c = compositionWithCompositionFile(KsPath::appendingPathComponent(folder, name),
+            if (Ref<VXComposition> c = compositionWithCompositionFile(KsString::appendingPathComponent(folder, name),
                                                                       safeMode_, requiredProtocol_)) {
                 if (GFDebuggingLevel() & 2) GFDebug("Adding %@", c.get());
                 catalogue[identifier] = c;
@@ -413,7 +414,7 @@ bool VXCompositionRepository::writeCache(const Catalogue& catalogue) const {
     std::optional<KsBytes> data = KsKeyedArchiver::archivedDataWithRootObject(KsValue(cache));
     if (!data) return false;
     std::string path = cachePath();
-    KsFileManager::createDirectory(KsPath::deletingLastPathComponent(path), true, 0700);
+    KsFileManager::createDirectory(KsString::deletingLastPathComponent(path), true, 0700);
     return KsFileManager::writeAtomically(path, *data, 0600);
 }
 
@@ -451,7 +452,7 @@ Ref<VXComposition> VXCompositionRepository::compositionWithCompositionFile(
         if (builtIn)
             for (const std::vector<GFPort*>& ports : {root->inputPorts(), root->outputPorts()})
                 for (GFPort* port : ports)
-                    if (VXPort* p = ksCast<VXPort>(port)) _LocalizePortInfo(p);
+                    if (VXPort* p = ksCast<VXPort>(port)) LocalizePortInfo(p);
     } else if (GFDebuggingLevel() & 2) {
         GFDebug("Skipping composition at \"%@\"", filePath);
     }
@@ -459,7 +460,7 @@ Ref<VXComposition> VXCompositionRepository::compositionWithCompositionFile(
     VXComposition::Fields fields;
     fields.backing = KsValue(filePath);
     fields.timestamp = timestamp;
-    std::string baseName = KsPath::deletingPathExtension(KsPath::lastPathComponent(filePath));
+    std::string baseName = KsString::deletingPathExtension(KsString::lastPathComponent(filePath));
     fields.identifier = (builtIn ? "/" : "") + lowercase(baseName);
     const KsArray* protocols = dictionary->findArray(VXCompositionAttributeProtocolsKey);
     fields.protocols = protocols ? *protocols : KsArray();
@@ -475,8 +476,8 @@ Ref<VXComposition> VXCompositionRepository::compositionWithCompositionFile(
     if (builtIn) attributes.set(VXCompositionAttributeBuiltInKey, true);
     if (root) {
         VXComposition::_addRuntimeAttributes(attributes, root.get());
-        fields.inputKeys = _InputKeysFromComposition(root.get());
-        fields.outputKeys = _OutputKeysFromComposition(root.get());
+        fields.inputKeys = InputKeysFromComposition(root.get());
+        fields.outputKeys = OutputKeysFromComposition(root.get());
     } else {
         fields.inputKeys = KsArray();
         fields.outputKeys = KsArray();

@@ -80,7 +80,6 @@ public:
     static VXCompositionRepository* sharedCompositionRepositoryWithRequiredProtocol(const std::string& protocol);
     static SortDescriptors defaultSortDescriptors();
 
-    ~VXCompositionRepository() override;
 
     Ref<VXComposition> compositionWithIdentifier(const std::optional<std::string>& identifier) const;
     Compositions compositionsWithProtocols(const std::optional<KsArray>& protocols,
@@ -107,6 +106,9 @@ public:
     bool updatePendingForTesting() const;
     // How long the folders must stay quiet before a change is scanned (5 seconds unless set).
     void setUpdateDelayForTesting(double seconds);
+
+protected:
+    ~VXCompositionRepository() override;
 
 private:
     explicit VXCompositionRepository(const KsDictionary& options);

@@ -51,16 +51,16 @@ const KsValue* userInfoOrAttribute(GFPort* port, const char* key, const std::opt
 
 }  // namespace
 
-VXPatch* _FindRootPatch(VXPatch* patch) {
+VXPatch* FindRootPatch(VXPatch* patch) {
     if (!patch) return nullptr;
     while (VXPatch* parent = patch->parentPatch()) patch = parent;
     return patch;
 }
 
-uint64_t _CountPatches(const VXPatch* patch) {
+uint64_t CountPatches(const VXPatch* patch) {
     if (!patch) return 0;
     uint64_t count = 1;
-    for (VXPatch* sub : patch->subpatches()) count += _CountPatches(sub);
+    for (VXPatch* sub : patch->subpatches()) count += CountPatches(sub);
     return count;
 }
 
@@ -77,7 +77,7 @@ std::string _setPathFromRoot(VXPatch* patch) {
     return path;
 }
 
-KsArray _IOKeysFromList(const std::vector<GFPort*>& ports) {
+KsArray IOKeysFromList(const std::vector<GFPort*>& ports) {
     KsArray keys;
     for (GFPort* port : ports)
         if (!(port->_flags() & kVXPortFlagSystem))
@@ -85,16 +85,16 @@ KsArray _IOKeysFromList(const std::vector<GFPort*>& ports) {
     return keys;
 }
 
-KsArray _InputKeysFromComposition(const VXPatch* root) { return root ? _IOKeysFromList(root->inputPorts()) : KsArray(); }
-KsArray _OutputKeysFromComposition(const VXPatch* root) {
-    return root ? _IOKeysFromList(root->outputPorts()) : KsArray();
+KsArray InputKeysFromComposition(const VXPatch* root) { return root ? IOKeysFromList(root->inputPorts()) : KsArray(); }
+KsArray OutputKeysFromComposition(const VXPatch* root) {
+    return root ? IOKeysFromList(root->outputPorts()) : KsArray();
 }
 
-KsDictionary _PortAttributesFromPort(GFPort* port) {
+KsDictionary PortAttributesFromPort(GFPort* port) {
     VXPort* vxPort = ksCast<VXPort>(port);
     std::optional<std::string> key = port->key();
     if (vxPort && key && (key->rfind("_protocolInput_", 0) == 0 || key->rfind("_protocolOutput_", 0) == 0))
-        _LocalizePortInfo(vxPort);
+        LocalizePortInfo(vxPort);
     std::optional<KsDictionary> attributes = port->attributes();
     KsDictionary description;
     if (const KsValue* name = userInfoOrAttribute(port, "name", attributes))
@@ -109,7 +109,7 @@ KsDictionary _PortAttributesFromPort(GFPort* port) {
     };
     for (const auto& [name, type] : kTypes)
         if (baseName == name) description.set(VXPortAttributeTypeKey, *type);
-    VXPort* original = vxPort ? _FindOriginalPort(vxPort) : nullptr;
+    VXPort* original = vxPort ? FindOriginalPort(vxPort) : nullptr;
     if (auto* index = ksCast<VXIndexPort>(original)) {
         description.set(VXPortAttributeMinimumValueKey, KsValue(uint64_t(0), KsNumberType::UInt64));
         if (index->maxIndexValue() != 4294967295ull)
@@ -123,13 +123,13 @@ KsDictionary _PortAttributesFromPort(GFPort* port) {
     return description;
 }
 
-KsDictionary _AttributesFromPatch(const VXPatch* patch, const KsDictionary& attributes) {
+KsDictionary AttributesFromPatch(const VXPatch* patch, const KsDictionary& attributes) {
     KsDictionary result = attributes;
     if (!patch) return result;
     for (const std::vector<GFPort*>& ports : {patch->inputPorts(), patch->outputPorts()})
         for (GFPort* port : ports) {
             if (port->_flags() & kVXPortFlagSystem) continue;
-            if (std::optional<std::string> key = port->key()) result.set(*key, _PortAttributesFromPort(port));
+            if (std::optional<std::string> key = port->key()) result.set(*key, PortAttributesFromPort(port));
         }
     return result;
 }

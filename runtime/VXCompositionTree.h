@@ -27,20 +27,20 @@ VX_EXPORT extern const char* const VXPortTypeImage;                 // "VXPortTy
 VX_EXPORT extern const char* const VXPortTypeStructure;             // "VXPortTypeStructure"
 
 // The topmost ancestor (the patch itself without a parent); null for null.
-VX_EXPORT VXPatch* _FindRootPatch(VXPatch* patch);
+VX_EXPORT VXPatch* FindRootPatch(VXPatch* patch);
 // 1 plus every subpatch at every depth.
-VX_EXPORT uint64_t _CountPatches(const VXPatch* patch);
+VX_EXPORT uint64_t CountPatches(const VXPatch* patch);
 // "root" for a patch without parent, else the parent's path, "/" and the key; kept in the
 // patch's user info under ".pathFromRoot".
 VX_EXPORT std::string _setPathFromRoot(VXPatch* patch);
 // The keys of the ports of a list that are not system ports, in order.
-VX_EXPORT KsArray _IOKeysFromList(const std::vector<GFPort*>& ports);
-VX_EXPORT KsArray _InputKeysFromComposition(const VXPatch* root);
-VX_EXPORT KsArray _OutputKeysFromComposition(const VXPatch* root);
+VX_EXPORT KsArray IOKeysFromList(const std::vector<GFPort*>& ports);
+VX_EXPORT KsArray InputKeysFromComposition(const VXPatch* root);
+VX_EXPORT KsArray OutputKeysFromComposition(const VXPatch* root);
 // The attribute dictionary of one published port.
-VX_EXPORT KsDictionary _PortAttributesFromPort(GFPort* port);
+VX_EXPORT KsDictionary PortAttributesFromPort(GFPort* port);
 // A copy of `attributes` with the port attribute dictionaries of the patch's inputs and outputs.
-VX_EXPORT KsDictionary _AttributesFromPatch(const VXPatch* patch, const KsDictionary& attributes);
+VX_EXPORT KsDictionary AttributesFromPatch(const VXPatch* patch, const KsDictionary& attributes);
 
 // How deeply macro patches may nest in a state the safety check reads; deeper states are unsafe.
 constexpr int kVXMaxSafetyCheckDepth = 256;

@@ -4,13 +4,13 @@
 
 #include "graph/GFException.h"
 #include "graph/GFLog.h"
-#include "graph/VXUtilities.h"
+#include "graph/VXHostTime.h"
 #include "platform/Ks/KsClock.h"
 #include "platform/Ks/KsNotificationCenter.h"
+#include "platform/Ks/KsScopeGuard.h"
 #include "platform/Ks/KsUserDefaults.h"
 #include "platform/Sys/SysLog.h"
 #include "platform/Sys/SysProbe.h"
-#include "render/VXRenderingManager.h"
 #include "runtime/VXPatch.h"
 #include "runtime/VXPatchRenderingInfo.h"
 #include "runtime/VXRenderState.h"
@@ -183,23 +183,19 @@ double VXContext::nextExecutionTimeForPatch(VXPatch* patch, double time, const K
         info->executionDuration = VXHostTime();
     }
     double next = time;
-    VXRenderingManager* manager = patch->renderingManager();
-    try {
+    VXPatchScheduler* manager = patch->renderingManager();
+    {
+        KsScopeExit endFrame([&] {
+            if (manager) {
+                ++info->frameID;
+                patch->endLocalContext();
+            }
+        });
         if (manager) {
             if (patch->_execute(time, arguments)) next = manager->nextExecutionTime(time, arguments);
             manager->_nextFrame();
         }
         if (GFDebuggingLevel() & 8) GFDebug("Next execution time for time %f is %f", time, next);
-    } catch (...) {
-        if (manager) {
-            ++info->frameID;
-            patch->endLocalContext();
-        }
-        throw;
-    }
-    if (manager) {
-        ++info->frameID;
-        patch->endLocalContext();
     }
     if (probe)
         SysProbeCompositionFrameNextExecution(patch->className().c_str(),
@@ -221,13 +217,18 @@ bool VXContext::renderPatch(VXPatch* patch, double time, const KsDictionary& arg
     const bool probe = VX_PROBE_ENABLED(composition_frame_rendered);
     const double renderStart = profiling ? VXHostTime() : 0;
     const uint64_t probeStart = probe ? KsClock::hostTimeNanoseconds() : 0;
-    VXRenderingManager* manager = patch->renderingManager();
+    VXPatchScheduler* manager = patch->renderingManager();
     if (manager && !patch->beginLocalContext()) {
         removeEvaluated(patch);
         return false;
     }
     bool ok = false;
-    try {
+    {
+        KsScopeFailure forget([&] { removeEvaluated(patch); });
+        KsScopeExit endFrame([&] {
+            ++info->frameID;
+            patch->endLocalContext();
+        });
         if (manager) --info->frameID;
         info->lastRenderedFrameID = info->frameID;
         if (GFDebuggingLevel() & 4) GFDebug("Render frame %f for context %@", time, this);
@@ -238,14 +239,7 @@ bool VXContext::renderPatch(VXPatch* patch, double time, const KsDictionary& arg
             ok = patch->_execute(time, arguments);
         }
         if (profiling) info->executionDuration = VXHostTime() - info->executionDuration;
-    } catch (...) {
-        ++info->frameID;
-        patch->endLocalContext();
-        removeEvaluated(patch);
-        throw;
     }
-    ++info->frameID;
-    patch->endLocalContext();
     if (probe)
         SysProbeCompositionFrameRendered(patch->className().c_str(),
                                          SysProbeDuration(int64_t(KsClock::hostTimeNanoseconds() - probeStart)));

@@ -4,7 +4,8 @@
 // the rendering, which replays the root), pauses, resumes and stops it. The context posts the
 // start, stop and render notifications, marks both phases with tracing probes, keeps the
 // statistics of the run and delivers render-state messages to the patches of a render state. Its
-// render-state hooks are empty; the drawing contexts give them their work.
+// render-state hooks are empty; the drawing contexts give them their work. It sits in the runtime
+// because the engine drives it; the drawing contexts derive from it in render/ (see render/VXRender.h).
 
 #include <string>
 #include <vector>
@@ -30,7 +31,6 @@ class VX_EXPORT VXContext : public KsObject {
 public:
     // `initWithOptions:` (null: no options).
     explicit VXContext(const KsDictionary* options = nullptr);
-    ~VXContext() override;
 
     // The class of the render states made for root patches and patches that use a local
     // context; must derive from VXRenderState.
@@ -78,6 +78,9 @@ public:
     bool _isEvaluated(const VXPatch* patch) const;
     // The switch read once from "VXExecutionDebuggingPrintRenderTree".
     static bool printsRenderTree();
+
+protected:
+    ~VXContext() override;
 
 private:
     bool isStarted(const VXPatch* patch) const;

@@ -78,7 +78,7 @@ void VXIterationManagerPopIteration(VXIterationManager* m) {
 
 VXIterationStack* VXIterationStackCreate() {
     auto* stack = new VXIterationStack;
-    stack->capacity = vx_detail::kExecutionGrowth;
+    stack->capacity = detail::kExecutionGrowth;
     stack->iterations = reallocArray<uint64_t>(nullptr, stack->capacity);
     stack->positions = reallocArray<uint64_t>(nullptr, stack->capacity);
     stack->iterations[0] = 0;
@@ -96,7 +96,7 @@ void VXIterationStackRelease(VXIterationStack* stack) {
 
 void VXIterationStackAdd(VXIterationStack* s, uint64_t iteration, uint64_t position) {
     if (s->count == s->capacity) {
-        s->capacity += vx_detail::kExecutionGrowth;
+        s->capacity += detail::kExecutionGrowth;
         s->iterations = reallocArray(s->iterations, s->capacity);
         s->positions = reallocArray(s->positions, s->capacity);
     }
@@ -119,7 +119,7 @@ uint64_t VXIterationStackContinue(VXIterationStack* s) {
 }
 
 void VXIterationStackReset(VXIterationStack* s) {
-    uint64_t capacity = vx_detail::trimmedCapacity(s->count, s->capacity);
+    uint64_t capacity = detail::trimmedCapacity(s->count, s->capacity);
     if (capacity != s->capacity) {
         s->capacity = capacity;
         s->iterations = reallocArray(s->iterations, capacity);

@@ -56,7 +56,7 @@ VX_EXPORT uint64_t VXIterationStackContinue(VXIterationStack* stack);
 // Empties the stack (the initial pair is not put back) and trims a capacity much larger than needed.
 VX_EXPORT void VXIterationStackReset(VXIterationStack* stack);
 
-namespace vx_detail {
+namespace detail {
 // Arrays of the execution and iteration machinery grow by this many entries.
 inline constexpr uint64_t kExecutionGrowth = 10;
 // The capacity an emptied array with `used` entries keeps: trimmed to (used / 10 + 1) × 10 when
@@ -64,4 +64,4 @@ inline constexpr uint64_t kExecutionGrowth = 10;
 inline uint64_t trimmedCapacity(uint64_t used, uint64_t capacity) {
     return used + kExecutionGrowth < capacity ? (used / kExecutionGrowth + 1) * kExecutionGrowth : capacity;
 }
-}  // namespace vx_detail
+}  // namespace detail

@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <limits>
 
-#include "render/VXRenderingManager.h"
 #include "runtime/VXContext.h"
 #include "runtime/VXPatchRenderingInfo.h"
 

@@ -11,13 +11,15 @@ class VX_EXPORT VXLink : public GFConnection {
     KS_DECLARE_CLASS(VXLink)
 public:
     VXLink();
-    ~VXLink() override;
     bool initWithGraph(GFGraph* graph, GFPort* sourcePort, GFPort* destinationPort, const KsDictionary* arguments) override;
     void connectionWillDeleteFromGraph() override;
     VXPatch* sourcePatch() const;
     VXPatch* destinationPatch() const;
     VXPatch* parentPatch() const;
     KsObject* _proExtension() const { return proExtension_.get(); }
+
+protected:
+    ~VXLink() override;
 
 private:
     Ref<VXPort> destination_;

@@ -15,13 +15,13 @@ class VX_EXPORT VXList : public GFList, public KsKeyValueCoding {
 public:
     VXList();
     explicit VXList(size_t capacity, uint64_t flags = kDefaultFlags);
-    ~VXList() override;
 
     // "@name" answers the list's own property `name` ("count", "flags", "optionFlags"); any other
     // key answers the entry stored under it, or null.
     KsValue valueForKey(const std::string& key) const override;
 
 protected:
+    ~VXList() override;
     void willChangeEntry(const KsValue& key) override;
     void didChangeEntry(const KsValue& key) override;
 

@@ -1,6 +1,5 @@
 #include "runtime/VXMesh.h"
 
-#include "image/VXImage.h"
 
 KS_DEFINE_CLASS(VXMesh, VXObject, nullptr)
 

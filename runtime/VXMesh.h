@@ -33,7 +33,6 @@ public:
     static constexpr size_t kComponentCount = 5;
     static constexpr size_t kTextureCount = 16;
 
-    ~VXMesh() override;
 
     // `initWithMode:`: null for a mode of 13 or more (negative modes included).
     static Ref<VXMesh> makeWithMode(int32_t mode);
@@ -44,12 +43,14 @@ public:
     const std::optional<std::array<double, 16>>& transformation() const { return transformation_; }
 
 protected:
+    ~VXMesh() override;
     VXMesh();
 
 private:
     int32_t mode_ = 0;
     std::array<KsValue, kComponentCount> components_;
-    std::array<Ref<VXImage>, kTextureCount> textures_;
+    // Texture images (VXImage), held by their base so that meshes stay below the image layer.
+    std::array<Ref<KsObject>, kTextureCount> textures_;
     std::optional<std::array<double, 16>> transformation_;
     [[maybe_unused]] uint64_t flags_ = 0;
 };

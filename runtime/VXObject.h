@@ -23,7 +23,6 @@ VX_EXPORT KsValue VXResolveForwardingConflict(const KsValue& forwarded, const Ks
 class VX_EXPORT VXObject : public KsObject {
     KS_DECLARE_CLASS(VXObject)
 public:
-    ~VXObject() override;
 
     // A null value removes the entry; a null key raises.
     void setMetadata(const KsValue& value, const char* key, bool shouldForward);
@@ -45,6 +44,7 @@ public:
     KsDictionary& _forwardMetadata();
 
 protected:
+    ~VXObject() override;
     VXObject();
 
 private:

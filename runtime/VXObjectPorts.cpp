@@ -2,7 +2,6 @@
 
 #include "graph/GFException.h"
 #include "graph/GFLog.h"
-#include "image/VXImage.h"
 #include "platform/Ks/KsKeyedArchiver.h"
 #include "platform/Ks/KsKeyedUnarchiver.h"
 #include "runtime/VXMesh.h"
@@ -20,7 +19,6 @@ KS_DEFINE_CLASS(VXStructurePort, VXObjectPort, ksFactory<VXStructurePort>())
 KS_DEFINE_CLASS(VXStructureDictionaryPort, VXStructurePort, ksFactory<VXStructureDictionaryPort>())
 KS_DEFINE_CLASS(VXStructureArrayPort, VXStructurePort, ksFactory<VXStructureArrayPort>())
 KS_DEFINE_CLASS(VXStructureFmVectorPort, VXStructurePort, ksFactory<VXStructureFmVectorPort>())
-KS_DEFINE_CLASS(VXImagePort, VXObjectPort, ksFactory<VXImagePort>())
 KS_DEFINE_CLASS(VXMeshPort, VXObjectPort, ksFactory<VXMeshPort>())
 KS_DEFINE_CLASS(VXSplitterIndexPort, VXIndexPort, ksFactory<VXSplitterIndexPort>())
 KS_DEFINE_CLASS(VXMultiplexerVirtualPort, VXVirtualPort, ksFactory<VXMultiplexerVirtualPort>())
@@ -30,7 +28,6 @@ KS_DEFINE_CLASS(VXMultiplexerNumberPort, VXNumberPort, ksFactory<VXMultiplexerNu
 KS_DEFINE_CLASS(VXMultiplexerColorPort, VXColorPort, ksFactory<VXMultiplexerColorPort>())
 KS_DEFINE_CLASS(VXMultiplexerStringPort, VXStringPort, ksFactory<VXMultiplexerStringPort>())
 KS_DEFINE_CLASS(VXMultiplexerStructurePort, VXStructurePort, ksFactory<VXMultiplexerStructurePort>())
-KS_DEFINE_CLASS(VXMultiplexerImagePort, VXImagePort, ksFactory<VXMultiplexerImagePort>())
 KS_DEFINE_CLASS(VXMultiplexerMeshPort, VXMeshPort, ksFactory<VXMultiplexerMeshPort>())
 
 // ---- virtual ----
@@ -53,7 +50,7 @@ void VXVirtualPort::setRawValue(const KsValue& value) {
 
 bool VXVirtualPort::takeValue(VXContext*, VXPort* source) {
     if (!source) return false;
-    if (auto* v = dynamic_cast<VXVirtualPort*>(_FindOriginalPort(source)))
+    if (auto* v = dynamic_cast<VXVirtualPort*>(FindOriginalPort(source)))
         setRawValue(v->rawValue());
     else
         setRawValue(source->value());
@@ -109,7 +106,7 @@ bool VXObjectPort::canConnectToPort(const VXPort* source) const {
     if (!source) return false;
     if (source->baseClass() == VXVirtualPort::staticClass()) return true;
     if (source->_flags() & kVXPortFlagObject) {
-        auto* o = dynamic_cast<const VXObjectPort*>(_FindOriginalPort(source));
+        auto* o = dynamic_cast<const VXObjectPort*>(FindOriginalPort(source));
         return o && o->objectClass()->isSubclassOf(objectClass());
     }
     return acceptValuesOfClass(source->valueClass());
@@ -117,7 +114,7 @@ bool VXObjectPort::canConnectToPort(const VXPort* source) const {
 
 bool VXObjectPort::takeValue(VXContext*, VXPort* source) {
     if (!source) return false;
-    VXPort* original = _FindOriginalPort(source);
+    VXPort* original = FindOriginalPort(source);
     if (original->_flags() & kVXPortFlagObject) {
         setRawValue(static_cast<VXVirtualPort*>(original)->rawValue());
         return true;
@@ -184,61 +181,6 @@ bool VXStructurePort::setStateValue(const KsValue& value) {
     std::optional<KsValue> decoded = KsKeyedUnarchiver::unarchiveObjectWithData(*data, {VXStructure::staticClass()});
     if (!decoded || !isInstance(*decoded)) return false;
     return setObject(*decoded);
-}
-
-// ---- image ----
-
-namespace {
-
-// An image decoded from `data` (the bytes of `value`), keeping those bytes so that the port can
-// save them again; null when no provider reads them.
-Ref<VXImage> imageKeepingData(const KsValue& value, const KsBytes& data) {
-    Ref<VXImage> image = VXImage::makeWithData(data, nullptr);
-    if (image) image->setMetadata(value, "rawData", false);
-    return image;
-}
-
-}  // namespace
-
-VXImagePort::VXImagePort() = default;
-KsClass* VXImagePort::objectClass() const { return VXImage::staticClass(); }
-VXImage* VXImagePort::imageValue() const { return rawValue().getIfObject<VXImage>(); }
-
-void VXImagePort::setImageValue(const KsValue& image) {
-    if (!setObject(image))
-        GFThrowException(this, "setImageValue:", KsInvalidArgumentException, "setObject: failed with %@", image);
-}
-
-bool VXImagePort::acceptValuesOfClass(const std::string& className) const {
-    return className == "KsData" || VXObjectPort::acceptValuesOfClass(className);
-}
-
-bool VXImagePort::setValue(const KsValue& value) {
-    if (value.isNull() || isInstance(value)) return setObject(value);
-    Ref<VXImage> image;
-    if (const KsBytes* data = value.getIfData()) {
-        image = imageKeepingData(value, *data);
-    } else {
-        image = VXImage::createImageWithSource(value, nullptr);
-    }
-    if (!image) return false;
-    return setObject(KsValue(image));
-}
-
-std::optional<KsValue> VXImagePort::stateValue() const {
-    VXImage* image = imageValue();
-    if (!image) return std::nullopt;
-    if (std::optional<KsValue> raw = image->metadataForKey("rawData"); raw && raw->isData()) return raw;
-    GFLog("%@: Failed serializing image", this);
-    return std::nullopt;
-}
-
-bool VXImagePort::setStateValue(const KsValue& value) {
-    if (value.isNull()) return setObject(KsValue());
-    const KsBytes* data = value.getIfData();
-    if (!data) return false;
-    Ref<VXImage> image = imageKeepingData(value, *data);
-    return image && setObject(KsValue(image));
 }
 
 // ---- mesh ----

@@ -1,6 +1,6 @@
 #pragma once
 // Ports whose value is an object: the virtual port (any object, links to anything), the abstract
-// object port (one object class), the structure, image and mesh ports, the splitter's index port
+// object port (one object class), the structure and mesh ports, the splitter's index port
 // with menu labels, and the multiplexer's input ports, which pull only while selected.
 
 #include <optional>
@@ -10,7 +10,6 @@
 #include "runtime/VXPort.h"
 #include "runtime/VXScalarPorts.h"
 
-class VXImage;
 class VXMesh;
 class VXStructure;
 
@@ -18,7 +17,6 @@ class VX_EXPORT VXVirtualPort : public VXPort {
     KS_DECLARE_CLASS(VXVirtualPort)
 public:
     VXVirtualPort();
-    ~VXVirtualPort() override;
     KsClass* _classBaseClass() const override { return VXVirtualPort::staticClass(); }
     bool initWithNode(GFNode* node, const KsDictionary& arguments) override;
 
@@ -40,6 +38,7 @@ public:
     void _setLastFlagUpdateFrame(uint64_t frame) override { lastFlagUpdateFrame_ = frame; }
 
 protected:
+    ~VXVirtualPort() override;
     std::string observedValueKey() const override { return "__rawValue__"; }
 
 private:
@@ -103,23 +102,6 @@ public:
     KsClass* _classBaseClass() const override { return VXStructureFmVectorPort::staticClass(); }
 };
 
-class VX_EXPORT VXImagePort : public VXObjectPort {
-    KS_DECLARE_CLASS(VXImagePort)
-public:
-    VXImagePort();
-    KsClass* _classBaseClass() const override { return VXImagePort::staticClass(); }
-    KsClass* objectClass() const override;
-    VXImage* imageValue() const;
-    void setImageValue(const KsValue& image);
-
-    std::string valueClass() const override { return "VXImage"; }
-    bool acceptValuesOfClass(const std::string& className) const override;
-    bool setValue(const KsValue& value) override;
-    // The data the image was made from, else nothing (logged) while no encoder is available.
-    std::optional<KsValue> stateValue() const override;
-    bool setStateValue(const KsValue& value) override;
-};
-
 class VX_EXPORT VXMeshPort : public VXObjectPort {
     KS_DECLARE_CLASS(VXMeshPort)
 public:
@@ -163,6 +145,7 @@ public:
     }
 };
 
+// Declares the multiplexer port of a port family; the families of higher layers use it too.
 #define VX_DECLARE_MULTIPLEXER_PORT(Name, Base)         \
     class VX_EXPORT Name : public VXMultiplexerPort<Base> { \
         KS_DECLARE_CLASS(Name)                          \
@@ -174,6 +157,4 @@ VX_DECLARE_MULTIPLEXER_PORT(VXMultiplexerNumberPort, VXNumberPort)
 VX_DECLARE_MULTIPLEXER_PORT(VXMultiplexerColorPort, VXColorPort)
 VX_DECLARE_MULTIPLEXER_PORT(VXMultiplexerStringPort, VXStringPort)
 VX_DECLARE_MULTIPLEXER_PORT(VXMultiplexerStructurePort, VXStructurePort)
-VX_DECLARE_MULTIPLEXER_PORT(VXMultiplexerImagePort, VXImagePort)
 VX_DECLARE_MULTIPLEXER_PORT(VXMultiplexerMeshPort, VXMeshPort)
-#undef VX_DECLARE_MULTIPLEXER_PORT

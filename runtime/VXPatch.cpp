@@ -1,6 +1,6 @@
 #include "runtime/VXPatch.h"
 
-#include "runtime/VXStackGuard.h"
+#include "runtime/VXStackGuardPrivate.h"
 
 #include <algorithm>
 #include <cstdlib>
@@ -14,6 +14,7 @@
 #include "platform/Ks/KsClock.h"
 #include "platform/Ks/KsKeyedUnarchiver.h"
 #include "platform/Ks/KsNotificationCenter.h"
+#include "platform/Ks/KsScopeGuard.h"
 #include "platform/Ks/KsUndoManager.h"
 #include "platform/Ks/KsUserDefaults.h"
 #include "runtime/VXCompositionFile.h"
@@ -108,6 +109,11 @@ bool VXPatch::setShouldLoadAttributes(bool load) { return std::exchange(tLoadAtt
 uint64_t& VXPatch::_safeModeCounter() { return tSafeModeCounter; }
 void VXPatch::setRenderingManagerFactory(RenderingManagerFactory factory) { gRenderingManagerFactory = factory; }
 
+bool VXPatch::setDefaultRenderingManagerFactory(RenderingManagerFactory factory) {
+    RenderingManagerFactory none = nullptr;
+    return gRenderingManagerFactory.compare_exchange_strong(none, factory);
+}
+
 std::optional<std::vector<std::string>> VXPatch::cachedStateArrays(const KsClass* cls) {
     const VXPatchClassRecord* record = VXPatchClassRecord::of(cls);
     return record ? record->stateArrays() : std::nullopt;
@@ -161,7 +167,15 @@ bool VXPatch::initWithIdentifier(const GFIdentifier& identifier) {
     if (!GFGraph::initWithIdentifier(identifier)) return false;
     executionMode_ = 0;
     timebase_ = kVXTimebaseParent;
-    if (!renderingManagerDisabled() && allowsSubpatches()) _makeRenderingManager(gRenderingManagerFactory.load());
+    if (!renderingManagerDisabled() && allowsSubpatches()) {
+        RenderingManagerFactory factory = gRenderingManagerFactory.load();
+        if (!factory) {
+            // The rendering layer installs its factory from its class registrar.
+            KsClass::allClasses();
+            factory = gRenderingManagerFactory.load();
+        }
+        if (factory) renderingManager_ = factory(this);
+    }
     if (VXPatchExtensionClass) proExtension_ = VXPatchExtensionClass->createInstance();
     executionInfo_.iterationFrames = VXArray::make(1, 1, kVXArrayTypeUInt32);
     if (!executionInfo_.iterationFrames) return false;
@@ -200,14 +214,16 @@ void VXPatch::_invalidateExecutionMode() {
     int32_t mode = _checkExecutionMode();
     if (mode == executionMode_) return;
     if (mode == kVXExecutionModeConsumer) {
-        pauseNotifications();
-        VXPort* port = createInputWithPortClass(VXBooleanPort::staticClass(), std::string("_enable"),
-                                                KsDictionary{{"name", "Enable"}, {"description", "Controls execution of the patch."}});
-        port->_setFlags(kVXPortFlagSystem);
-        GFNode::setInputPortOrder(0, "_enable");
-        enableInput_ = static_cast<VXBooleanPort*>(port);
-        enableInput_->setBooleanValue(true);
-        resumeNotifications();
+        {
+            pauseNotifications();
+            KsScopeExit resume([this] { resumeNotifications(); });
+            VXPort* port = createInputWithPortClass(VXBooleanPort::staticClass(), std::string("_enable"),
+                                                    KsDictionary{{"name", "Enable"}, {"description", "Controls execution of the patch."}});
+            port->_setFlags(kVXPortFlagSystem);
+            GFNode::setInputPortOrder(0, "_enable");
+            enableInput_ = static_cast<VXBooleanPort*>(port);
+            enableInput_->setBooleanValue(true);
+        }
         if (isRendering()) {
             executionMode_ = kVXExecutionModeConsumer;
             _enable();
@@ -506,13 +522,8 @@ void VXPatch::_activate() {
     if (renderingInfo_->flags & kVXRenderingFlagPostExecutionNotifications)
         KsNotificationCenter::defaultCenter().post(VXPatchDidActivateNotification, this);
     executionFlags_ |= kVXExecutionFlagActivating;
-    try {
-        spreadActivation(true);
-    } catch (...) {
-        executionFlags_ &= ~kVXExecutionFlagActivating;
-        throw;
-    }
-    executionFlags_ &= ~kVXExecutionFlagActivating;
+    KsScopeExit done([this] { executionFlags_ &= ~kVXExecutionFlagActivating; });
+    spreadActivation(true);
 }
 
 void VXPatch::_deactivate() {
@@ -530,13 +541,8 @@ void VXPatch::_deactivate() {
     if (renderingInfo_->flags & kVXRenderingFlagPostExecutionNotifications)
         KsNotificationCenter::defaultCenter().post(VXPatchDidDeactivateNotification, this);
     executionFlags_ |= kVXExecutionFlagActivating;
-    try {
-        spreadActivation(false);
-    } catch (...) {
-        executionFlags_ &= ~kVXExecutionFlagActivating;
-        throw;
-    }
-    executionFlags_ &= ~kVXExecutionFlagActivating;
+    KsScopeExit done([this] { executionFlags_ &= ~kVXExecutionFlagActivating; });
+    spreadActivation(false);
 }
 
 void VXPatch::_enable() {

@@ -18,6 +18,7 @@
 #include "runtime/VXArray.h"
 #include "runtime/VXContext.h"
 #include "runtime/VXPatchRenderingInfo.h"
+#include "runtime/VXPatchScheduler.h"
 #include "runtime/VXRenderState.h"
 
 class VXBooleanPort;
@@ -25,7 +26,6 @@ class VXPatch;
 class VXNumberPort;
 class VXPort;
 class VXProxyPort;
-class VXRenderingManager;
 
 VX_EXPORT extern const char* const VXPatchDidActivateNotification;
 VX_EXPORT extern const char* const VXPatchDidDeactivateNotification;
@@ -217,7 +217,6 @@ class VX_EXPORT VXPatch : public GFGraph, public KsKeyValueCoding {
     VX_PATCH_CLASS(VXPatch, GFGraph)
 public:
     VXPatch();
-    ~VXPatch() override;
 
     // ---- class contract ----
     // The answers of the base class: derived modes, subpatches allowed, safe, described with the
@@ -297,7 +296,6 @@ public:
     void _setExecutionFlags(uint64_t bits) { executionFlags_ |= bits; }
     void _clearExecutionFlags(uint64_t bits) { executionFlags_ &= ~bits; }
     VXPatchExecutionInfo* _executionInfo() { return &executionInfo_; }
-    KsObject* _renderingManager() const { return renderingManager_.get(); }
     KsObject* _proExtension() const { return proExtension_.get(); }
     void setRenderingFlags(uint32_t flags);
     uint32_t renderingFlags() const;
@@ -306,9 +304,13 @@ public:
     void setNeedsExecution();
     // Makes the patch and its subpatches take their inputs again in the current frame.
     void setForceInputsUpdate();
-    // Installs the maker of the rendering managers of macro patches.
-    using RenderingManagerFactory = Ref<KsObject> (*)(VXPatch* patch);
+    // Installs the maker of the rendering managers of macro patches (the rendering layer's
+    // registrar installs its own).
+    using RenderingManagerFactory = Ref<VXPatchScheduler> (*)(VXPatch* patch);
     static void setRenderingManagerFactory(RenderingManagerFactory factory);
+    // Installs `factory` unless one is installed already, so that a host's factory outlives the
+    // registration of the rendering layer's; answers whether it did.
+    static bool setDefaultRenderingManagerFactory(RenderingManagerFactory factory);
 
     // ---- ports (editing) ----
     VXPort* createInputWithPortClass(KsClass* portClass, const std::optional<std::string>& key,
@@ -435,6 +437,8 @@ public:
     bool isExecutionSuspended() const;
     void invalidateDodForSubpatches();
     virtual void _invalidateDodForSubpatches();
+    // Marks the patch's own domains of definition for recomputation; patches that draw keep some.
+    virtual void _invalidateDod() {}
     bool beginLocalContext();
     void endLocalContext();
     void _drawDirtyRect();
@@ -443,9 +447,7 @@ public:
     // The path from the root ("root", "root/key/..."), kept in the user info.
     std::string _pathFromRoot();
     // The rendering manager of a macro patch, or null.
-    VXRenderingManager* renderingManager() const { return manager_; }
-    // Makes the rendering manager at initialisation (through `factory` when one is installed).
-    void _makeRenderingManager(RenderingManagerFactory factory);
+    VXPatchScheduler* renderingManager() const { return renderingManager_.get(); }
 
 private:
     bool executeEntry(VXPatchRenderingInfo* info, double time, const KsDictionary& arguments);
@@ -454,7 +456,6 @@ private:
     int executeEnableGate(VXPatchRenderingInfo* info, double time, const KsDictionary& arguments);
     int resolveTimebase(VXPatchRenderingInfo* info, double time, const KsDictionary& arguments, double* T);
     void growIterationFrames(VXArray* frames, uint64_t index);
-    VXRenderingManager* manager_ = nullptr;
     // The class's state-array keys, looked up at the first execution.
     std::optional<std::vector<std::string>> stateArrayKeys_;
     bool stateArrayKeysResolved_ = false;
@@ -466,6 +467,7 @@ private:
 public:
 
 protected:
+    ~VXPatch() override;
     // The declared modes of the patch's class for its identifier.
     int32_t declaredExecutionMode() const;
     int32_t declaredTimeMode() const;
@@ -484,7 +486,7 @@ private:
     Ref<VXPatchRenderingInfo> renderingInfo_;
     Ref<VXRenderState> renderState_;
     int32_t executionMode_ = 0;
-    Ref<KsObject> renderingManager_;
+    Ref<VXPatchScheduler> renderingManager_;
     VXPatchExecutionInfo executionInfo_;
     uint64_t executionFlags_ = 0;
     int32_t timebase_ = kVXTimebaseParent;

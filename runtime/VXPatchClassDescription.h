@@ -15,10 +15,12 @@ class VX_EXPORT VXPatchClassDescription : public GFNodeClassDescription {
     KS_DECLARE_CLASS(VXPatchClassDescription)
 public:
     VXPatchClassDescription();
-    ~VXPatchClassDescription() override;
 
     // The state keys of the described patch class for the identifier, or none.
     std::optional<std::vector<std::string>> stateKeysForIdentifier(const GFIdentifier& identifier) const;
+
+protected:
+    ~VXPatchClassDescription() override;
 
 private:
     mutable std::mutex cacheLock_;

@@ -10,13 +10,12 @@
 #include "graph/GFLog.h"
 #include "platform/Ks/KsClock.h"
 #include "platform/Ks/KsNotificationCenter.h"
+#include "platform/Ks/KsScopeGuard.h"
 #include "platform/Sys/SysProbe.h"
-#include "render/VXRenderingManager.h"
-#include "render/VXRenderingPatch.h"
 #include "runtime/VXIteratorPatch.h"
 #include "runtime/VXPatch.h"
 #include "runtime/VXPort.h"
-#include "runtime/VXStackGuard.h"
+#include "runtime/VXStackGuardPrivate.h"
 #include "runtime/VXScalarPorts.h"
 
 namespace {
@@ -49,11 +48,6 @@ uint8_t VXPatch::resolveEngineClassBits() {
     return engineClassBits_;
 }
 
-void VXPatch::_makeRenderingManager(RenderingManagerFactory factory) {
-    renderingManager_ = factory ? factory(this) : Ref<KsObject>(makeRef<VXRenderingManager>(this));
-    manager_ = ksCast<VXRenderingManager>(renderingManager_.get());
-}
-
 void VXPatch::growIterationFrames(VXArray* frames, uint64_t i) {
     const size_t old = frames->count();
     if (!frames->setCount(std::max<size_t>(i + 1, old * 2)))
@@ -80,16 +74,10 @@ bool VXPatch::_execute(double t, const KsDictionary& arguments) {
     executionFlags_ |= kVXExecutionFlagExecuting;
     if (info->flags & kVXRenderingFlagCounters) ++info->traversedPatchCount;
     info->waitWhileSuspended();
-    bool ok = false;
-    try {
-        ok = executeEntry(info, t, arguments);
-    } catch (...) {
-        executionFlags_ &= ~uint64_t(kVXExecutionFlagExecuting);
-        throw;
-    }
+    KsScopeExit done([this] { executionFlags_ &= ~uint64_t(kVXExecutionFlagExecuting); });
+    const bool ok = executeEntry(info, t, arguments);
     if (!ok) [[unlikely]]
         postFailure(this, info);
-    executionFlags_ &= ~uint64_t(kVXExecutionFlagExecuting);
     return ok;
 }
 
@@ -103,7 +91,7 @@ int VXPatch::executeEnableGate(VXPatchRenderingInfo* info, double t, const KsDic
     _disable();
     VXPatch* parent = parentPatch();
     if (parent && !(_flags() & kVXNodeFlagInsideIterator))
-        if (VXRenderingManager* manager = parent->renderingManager())
+        if (VXPatchScheduler* manager = parent->renderingManager())
             return manager->addPatch(this, info->context(), -1, KsDictionary(), -1) ? 1 : 0;
     return 1;
 }
@@ -213,8 +201,8 @@ bool VXPatch::__execute(double T, const KsDictionary& arguments) {
         }
         executionFlags_ |= kVXExecutionFlagStateArraysSized;
     }
-    VXRenderingManager* manager = parent ? parent->manager_ : nullptr;
-    if (!manager) manager = manager_;
+    VXPatchScheduler* manager = parent ? parent->renderingManager_.get() : nullptr;
+    if (!manager) manager = renderingManager_.get();
     if (manager) {
         executionInfo_.nextExecutionTime = _nextExecutionTime(T, arguments);
         return manager->addPatch(this, info->context(), T, arguments, executionInfo_.nextExecutionTime);
@@ -280,7 +268,8 @@ bool VXPatch::execute(VXContext*, double t, const KsDictionary& arguments) {
 }
 
 bool VXPatch::executeSubpatches(double t, const KsDictionary& arguments) {
-    if (manager_ && !(executionFlags_ & kVXExecutionFlagEvaluating)) return manager_->renderAtTime(t, arguments);
+    if (renderingManager_ && !(executionFlags_ & kVXExecutionFlagEvaluating))
+        return renderingManager_->renderAtTime(t, arguments);
     return _executeSubpatches(t, arguments);
 }
 
@@ -322,7 +311,7 @@ double VXPatch::_nextExecutionTime(double T, const KsDictionary& arguments) {
         recompute = true;
         b = std::min(T, b);
     }
-    VXRenderingManager* m = manager_;
+    VXPatchScheduler* m = renderingManager_.get();
     if (!m) return std::min(nextExecutionTime(context, T, arguments), b);
     if (!(m->_previousArguments == arguments)) {
         recompute = true;
@@ -354,18 +343,13 @@ double VXPatch::nextExecutionTimeForSubpatches(VXContext* context, double T, con
     bool ok;
     if (!(patchRecord_ && patchRecord_->supportsOptimizedExecutionForIdentifier(identifier()))) {
         executionFlags_ |= kVXExecutionFlagEvaluating;
-        try {
-            ok = execute(context, T, arguments);
-        } catch (...) {
-            executionFlags_ &= ~uint64_t(kVXExecutionFlagEvaluating);
-            throw;
-        }
-        executionFlags_ &= ~uint64_t(kVXExecutionFlagEvaluating);
+        KsScopeExit done([this] { executionFlags_ &= ~uint64_t(kVXExecutionFlagEvaluating); });
+        ok = execute(context, T, arguments);
     } else {
         ok = _executeSubpatches(T, arguments);
     }
     if (!ok) return kInfinity;
-    return manager_ ? manager_->nextExecutionTime(T, arguments) : 0;
+    return renderingManager_ ? renderingManager_->nextExecutionTime(T, arguments) : 0;
 }
 
 // ---- abort and suspend ----
@@ -406,10 +390,10 @@ void VXPatch::_invalidateDodForSubpatches() {
     executionFlags_ |= kVXExecutionFlagDodsInvalidated;
     for (VXPatch* sub : subpatches()) {
         if (sub->executionFlags_ & kVXExecutionFlagDodsInvalidated) continue;
-        if (sub->manager_)
+        if (sub->renderingManager_)
             sub->_invalidateDodForSubpatches();
         else if (sub->_flags() & kVXNodeFlagRenderingPatch)
-            static_cast<VXRenderingPatch*>(sub)->_invalidateDod();
+            sub->_invalidateDod();
     }
 }
 
@@ -441,8 +425,8 @@ void VXPatch::endLocalContext() {
 
 void VXPatch::_drawDirtyRect() {
     // Drawing needs an OpenGL context; a context without one has nothing to draw into.
-    if (!renderingInfo_ || !manager_) return;
-    DyRect r = manager_->dirtyRect();
+    if (!renderingInfo_ || !renderingManager_) return;
+    DyRect r = renderingManager_->dirtyRect();
     if (DyRectIsInfinite(r)) r = DyRectMake(-2, -2, 4, 4);
     if (DyRectIsEmpty(r)) return;
     renderingContext()->_drawDirtyRectForPatch(this);
@@ -461,7 +445,7 @@ namespace {
 
 [[gnu::noinline]] bool takeChangedValue(VXPort* port, VXPort* S) {
     auto* D = static_cast<VXPort*>(port->_rootPort());
-    _SyncFlagsBetweenPorts(D, S);
+    SyncFlagsBetweenPorts(D, S);
     VXPatch* owner = D->parentPatch();
     if (!D->takeValue(owner ? owner->renderingContext() : nullptr, S)) {
         if (owner) owner->logMessage("%@ could not take value from %@", port, S);

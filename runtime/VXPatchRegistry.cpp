@@ -7,10 +7,11 @@
 
 #include "graph/GFException.h"
 #include "graph/GFLog.h"
-#include "graph/VXUtilities.h"
 #include "platform/Ks/KsBundle.h"
 #include "platform/Ks/KsFileManager.h"
 #include "platform/Ks/KsLibraryDomains.h"
+#include "platform/Ks/KsScopeGuard.h"
+#include "platform/Ks/KsString.h"
 #include "platform/Ks/KsUserDefaults.h"
 #include "runtime/VXCompositionFile.h"
 #include "runtime/VXPatch.h"
@@ -23,7 +24,7 @@ KS_DEFINE_CLASS(VXNodeManager, GFNodeManager, nullptr)
 namespace {
 
 std::atomic<VXNodeManager*> gRegistry{nullptr};
-// The registry while _RegisterPatches fills it (guarded by the framework lock).
+// The registry while RegisterPatches fills it (guarded by the framework lock).
 VXNodeManager* gFilling = nullptr;
 
 enum class Switch : int { Unknown, Off, On };
@@ -48,7 +49,7 @@ std::string lowercase(std::string text) {
     return text;
 }
 
-std::string fileBaseName(const std::string& path) { return KsPath::deletingPathExtension(KsPath::lastPathComponent(path)); }
+std::string fileBaseName(const std::string& path) { return KsString::deletingPathExtension(KsString::lastPathComponent(path)); }
 
 // The virtual patches of the compositions being restored on this thread, innermost last.
 thread_local std::vector<const KsDictionary*> tVirtualPatchScopes;
@@ -243,13 +244,10 @@ VXNodeManager* VXPatchRegistry::patchManager() {
         registry = made.get();
     }
     gFilling = registry;
-    try {
-        _RegisterPatches(registry);
-    } catch (...) {
-        gFilling = nullptr;
-        throw;
+    {
+        KsScopeExit done([] { gFilling = nullptr; });
+        RegisterPatches(registry);
     }
-    gFilling = nullptr;
     gRegistry.store(registry, std::memory_order_release);
     return registry;
 }
@@ -284,16 +282,10 @@ void VXPatchRegistry::loadPlugInsInLibrary(const std::string& subpath) {
 std::optional<KsDictionary> VXPatchRegistry::_publicAttributesWithIdentifier(KsClass* patchClass,
                                                                              const GFIdentifier& identifier) {
     bool previous = VXPatch::setShouldLoadAttributes(true);
-    std::optional<KsDictionary> attributes;
-    try {
-        const GFNodeClassRecord* ops = GFNodeClassRecord::of(patchClass);
-        if (ops) attributes = ops->attributesWithIdentifier(patchClass, identifier);
-    } catch (...) {
-        VXPatch::setShouldLoadAttributes(previous);
-        throw;
-    }
-    VXPatch::setShouldLoadAttributes(previous);
-    return attributes;
+    KsScopeExit restore([previous] { VXPatch::setShouldLoadAttributes(previous); });
+    const GFNodeClassRecord* ops = GFNodeClassRecord::of(patchClass);
+    if (ops) return ops->attributesWithIdentifier(patchClass, identifier);
+    return std::nullopt;
 }
 
 std::optional<KsDictionary> VXPatchRegistry::_privateAttributesWithIdentifier(KsClass* patchClass,
@@ -314,7 +306,7 @@ VXPatchRegistry::VirtualPatchScope::~VirtualPatchScope() {
     if (pushed_) tVirtualPatchScopes.pop_back();
 }
 
-std::optional<KsDictionary> _VXPatchVirtualPatches(const VXPatch* patch) {
+std::optional<KsDictionary> VXPatchVirtualPatches(const VXPatch* patch) {
     if (!patch) return std::nullopt;
     KsDictionary found;
     std::deque<const VXPatch*> queue{patch};

@@ -20,7 +20,6 @@ VX_EXPORT extern const char* const VXPatchRegistryNamespace;  // "org.vexilo.fra
 class VX_EXPORT VXNodeManager : public GFNodeManager {
     KS_DECLARE_CLASS(VXNodeManager)
 public:
-    ~VXNodeManager() override;
 
     // Public registration; raises for classes that are not patch classes.
     void registerNodeWithClass(KsClass* patchClass, const GFIdentifier& identifier = std::nullopt);
@@ -43,6 +42,9 @@ public:
     std::optional<KsDictionary> _attributesFromComposition(const KsDictionary* composition) const;
     // Registers an embedded composition under `name`, unless that name is registered.
     void loadPlugInFromComposition(const KsDictionary& composition, const std::string& name);
+
+protected:
+    ~VXNodeManager() override;
 
 private:
     friend class VXPatchRegistry;
@@ -86,8 +88,8 @@ public:
 };
 
 // The virtual patches in use below a patch, for saving: node name -> flattened composition.
-VX_EXPORT std::optional<KsDictionary> _VXPatchVirtualPatches(const VXPatch* patch);
+VX_EXPORT std::optional<KsDictionary> VXPatchVirtualPatches(const VXPatch* patch);
 
 // Fills the registry with the built-in classes, the patch folders and the plug-ins.
-void _RegisterPatches(VXNodeManager* registry);
+void RegisterPatches(VXNodeManager* registry);
 void VXPatchRegistryResetForTesting();

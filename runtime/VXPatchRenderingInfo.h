@@ -8,7 +8,7 @@
 
 #include "platform/Ks/KsObject.h"
 #include "runtime/VXContext.h"
-#include "runtime/VXExecution.h"
+#include "runtime/VXExecutionControl.h"
 
 enum VXRenderingFlag : uint32_t {
     kVXRenderingFlagDebugging = 0x1,
@@ -36,7 +36,6 @@ class VX_EXPORT VXPatchRenderingInfo : public KsObject {
 public:
     // `initWithContext:`: a null context raises.
     explicit VXPatchRenderingInfo(VXContext* context);
-    ~VXPatchRenderingInfo() override;
 
     VXContext* context() const { return context_.get(); }
     double profilingStats[kVXProfilingFieldCount] = {};
@@ -58,6 +57,9 @@ public:
     bool resume() { return VXExecutionControlResume(&control_); }
     bool isSuspended() const { return VXExecutionControlIsSuspended(&control_); }
     void waitWhileSuspended() { VXExecutionControlWaitWhileSuspended(&control_); }
+
+protected:
+    ~VXPatchRenderingInfo() override;
 
 private:
     Ref<VXContext> context_;

@@ -6,6 +6,7 @@
 #include "platform/Ks/KsKeyedArchiver.h"
 #include "platform/Ks/KsKeyedUnarchiver.h"
 #include "platform/Ks/KsPropertyListSerialization.h"
+#include "platform/Ks/KsScopeGuard.h"
 #include "platform/Ks/KsUndoManager.h"
 #include "platform/Ks/KsUserDefaults.h"
 #include "runtime/VXObject.h"
@@ -57,29 +58,20 @@ bool VXPatch::setState(const KsDictionary& state) {
         if (const KsValue* v = _userInfo()->find(".location")) location = *v;
     }
     pauseNotifications();
-    struct Resume {
-        VXPatch* patch;
-        ~Resume() { patch->resumeNotifications(); }
-    } resume{this};
+    KsScopeExit resume([this] { resumeNotifications(); });
     bool ok;
     {
         // Every subpatch, link and published port restored would rescan the links for the
         // timebase: it is worked out once, when the content is complete.
         const bool deferring = !(executionFlags_ & kVXExecutionFlagTimeModeDeferred);
         if (deferring) executionFlags_ |= kVXExecutionFlagTimeModeDeferred;
-        auto finish = [&] {
+        KsScopeExit finish([&] {
             if (!deferring) return;
             const bool pending = executionFlags_ & kVXExecutionFlagTimeModePending;
             executionFlags_ &= ~uint64_t(kVXExecutionFlagTimeModeDeferred | kVXExecutionFlagTimeModePending);
             if (pending) _invalidateTimeMode();
-        };
-        try {
-            ok = GFGraph::setState(state);
-        } catch (...) {
-            finish();
-            throw;
-        }
-        finish();
+        });
+        ok = GFGraph::setState(state);
     }
     if (timebase_ >= kVXTimebaseParent)
         if (const KsValue* t = state.find("timebase")) {
@@ -158,14 +150,11 @@ void VXPatch::setValueForStateKey(const KsValue& value, const std::string& key) 
     }
     KsValue old = KsKeyValueCoding::valueForKey(key);
     if (old == v) return;
-    willChangeValueForKey(key);
-    try {
+    {
+        willChangeValueForKey(key);
+        KsScopeExit announce([&] { didChangeValueForKey(key); });
         KsKeyValueCoding::setValueForKey(v, key);
-    } catch (...) {
-        didChangeValueForKey(key);
-        throw;
     }
-    didChangeValueForKey(key);
     if (KsUndoManager* undo = undoManager()) {
         VXPatch* self = this;  // not retained: the node removes its actions when it goes away
         undo->registerUndo(this, [self, old, key] { self->setValueForKey(old, key); });

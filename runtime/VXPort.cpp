@@ -5,7 +5,7 @@
 
 #include "graph/GFException.h"
 #include "graph/GFLog.h"
-#include "graph/VXUtilities.h"
+#include "graph/VXLocalization.h"
 #include "runtime/VXObjectPorts.h"
 #include "runtime/VXPatch.h"
 #include "runtime/VXProxyPort.h"
@@ -119,7 +119,7 @@ bool VXPort::canConnectToPort(const VXPort* source) const {
 
 bool VXPort::takeValue(VXContext*, VXPort* source) {
     if (!source) return false;
-    if (auto* v = dynamic_cast<VXVirtualPort*>(_FindOriginalPort(source))) return setValue(v->rawValue());
+    if (auto* v = dynamic_cast<VXVirtualPort*>(FindOriginalPort(source))) return setValue(v->rawValue());
     return setValue(source->value());
 }
 
@@ -157,7 +157,7 @@ std::string VXPort::description() const {
 KsValue VXPort::valueForKey(const std::string& key) const {
     if (key == "value") return value();
     if (key == "__rawValue__" && (_flags() & kVXPortFlagVirtual))
-        if (auto* v = dynamic_cast<const VXVirtualPort*>(_FindOriginalPort(this))) return v->rawValue();
+        if (auto* v = dynamic_cast<const VXVirtualPort*>(FindOriginalPort(this))) return v->rawValue();
     return KsKeyValueCoding::valueForKey(key);
 }
 
@@ -202,8 +202,9 @@ KsDictionary VXPort::_argumentsFromAttributesKey(const std::string& key, const K
     return arguments;
 }
 
-KsClass* _PortClassFromString(const std::string& name) {
-    if (name == "VXPixmorphPort") return VXImagePort::staticClass();
+KsClass* PortClassFromString(const std::string& name) {
+    // The image port belongs to the image layer, which registers it by name.
+    if (name == "VXPixmorphPort") return KsClass::named("VXImagePort");
     KsClass* cls = KsClass::named(name);
     // Only port classes that can be made: names from files never reach other classes.
     if (!cls || !cls->isSubclassOf(VXPort::staticClass()) || cls == VXPort::staticClass() ||
@@ -212,13 +213,13 @@ KsClass* _PortClassFromString(const std::string& name) {
     return cls;
 }
 
-std::string _StringFromPortClass(const KsClass* cls) {
+std::string StringFromPortClass(const KsClass* cls) {
     if (!cls) return {};
-    if (cls == VXImagePort::staticClass()) return "VXPixmorphPort";
+    if (cls->name() == "VXImagePort") return "VXPixmorphPort";
     return cls->name();
 }
 
-void _LocalizePortInfo(VXPort* port) {
+void LocalizePortInfo(VXPort* port) {
     if (!port || (port->_flags() & kVXPortFlagSystem)) return;
     std::optional<std::string> key = port->key();
     if (!key) return;
@@ -238,13 +239,13 @@ void _LocalizePortInfo(VXPort* port) {
     port->userInfo().set("menu", localized);
 }
 
-VXPort* _FindProxyPort(VXPort* port) {
+VXPort* FindProxyPort(VXPort* port) {
     if (!port) return nullptr;
     while (port->proxyPort()) port = port->proxyPort();
     return port;
 }
 
-VXPort* _FindOriginalPort(VXPort* port) {
+VXPort* FindOriginalPort(VXPort* port) {
     while (port && (port->_flags() & kVXPortFlagPublished)) {
         VXPort* original = ksCast<VXPort>(port->originalPort());
         if (!original) return port;
@@ -253,16 +254,16 @@ VXPort* _FindOriginalPort(VXPort* port) {
     return port;
 }
 
-const VXPort* _FindOriginalPort(const VXPort* port) { return _FindOriginalPort(const_cast<VXPort*>(port)); }
+const VXPort* FindOriginalPort(const VXPort* port) { return FindOriginalPort(const_cast<VXPort*>(port)); }
 
-bool _IsPatchInTree(const VXPatch* a, const VXPatch* b) {
+bool IsPatchInTree(const VXPatch* a, const VXPatch* b) {
     if (!a || !b) return false;
     for (const GFNode* n = b; n; n = n->graph())
         if (n == a) return true;
     return false;
 }
 
-void _SyncFlagsBetweenPorts(VXPort* downstream, VXPort* upstream) {
+void SyncFlagsBetweenPorts(VXPort* downstream, VXPort* upstream) {
     if (!downstream || !upstream) return;
     VXPatch* owner = downstream->parentPatch();
     uint64_t frame = owner && owner->_renderingInfo() ? owner->_renderingInfo()->frameID : 0;

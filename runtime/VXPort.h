@@ -35,7 +35,6 @@ enum VXPortFlag : uint64_t {
 class VX_EXPORT VXPort : public GFPort, public KsKeyValueCoding {
     KS_DECLARE_CLASS(VXPort)
 public:
-    ~VXPort() override;
 
     // The port family of this port's class (`+baseClass`); VXPort itself has none and raises.
     virtual KsClass* _classBaseClass() const;
@@ -86,6 +85,11 @@ public:
     virtual KsValue value() const;
     virtual bool setValue(const KsValue& value);
     virtual bool acceptValuesOfClass(const std::string& className) const;
+    // The value a host's text gives this port, or nothing when the port's family cannot take it:
+    // the text reads as a number, then true/false/YES/NO, else as itself; number and boolean
+    // ports take numbers and booleans only, index ports whole numbers from 0 to 4294967295.
+    // (The ports would turn anything else into 0 or true, hiding a typing mistake.)
+    std::optional<KsValue> valueFromText(const std::string& text) const;
     virtual std::string valueClass() const;
     // Nothing when the port saves no value.
     virtual std::optional<KsValue> stateValue() const;
@@ -116,6 +120,7 @@ public:
     virtual void _setLastFlagUpdateFrame(uint64_t) {}
 
 protected:
+    ~VXPort() override;
     VXPort();
     [[noreturn]] void notImplemented(const char* selector) const;
     // The key path observers of the value are registered under.
@@ -139,19 +144,19 @@ private:
 
 // The port class of a saved name: "VXPixmorphPort" is the image port; other names resolve only
 // among the registered port classes that can be made. Null for anything else.
-VX_EXPORT KsClass* _PortClassFromString(const std::string& name);
-VX_EXPORT std::string _StringFromPortClass(const KsClass* cls);
+VX_EXPORT KsClass* PortClassFromString(const std::string& name);
+VX_EXPORT std::string StringFromPortClass(const KsClass* cls);
 // Stores the localised key (and menu) of a port in its user info; system ports are left alone.
-VX_EXPORT void _LocalizePortInfo(VXPort* port);
+VX_EXPORT void LocalizePortInfo(VXPort* port);
 // The outermost published port of the port's chain, or the port itself.
-VX_EXPORT VXPort* _FindProxyPort(VXPort* port);
+VX_EXPORT VXPort* FindProxyPort(VXPort* port);
 // The first port of the chain of original ports that is not published; null for null.
-VX_EXPORT VXPort* _FindOriginalPort(VXPort* port);
-VX_EXPORT const VXPort* _FindOriginalPort(const VXPort* port);
+VX_EXPORT VXPort* FindOriginalPort(VXPort* port);
+VX_EXPORT const VXPort* FindOriginalPort(const VXPort* port);
 // True when both are given and A is B or an ancestor of B.
-VX_EXPORT bool _IsPatchInTree(const VXPatch* a, const VXPatch* b);
+VX_EXPORT bool IsPatchInTree(const VXPatch* a, const VXPatch* b);
 // Forwards the rendering-use flag between a downstream and an upstream root port.
-VX_EXPORT void _SyncFlagsBetweenPorts(VXPort* downstream, VXPort* upstream);
+VX_EXPORT void SyncFlagsBetweenPorts(VXPort* downstream, VXPort* upstream);
 
 // Saturating conversion of a double to an unsigned index: NaN and values not above 0 give 0,
 // values at or beyond 2^64 give the largest index.

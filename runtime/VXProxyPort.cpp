@@ -32,7 +32,7 @@ VXPort* VXProxyPort::original() const { return ksCast<VXPort>(originalPort()); }
 namespace {
 template <class T>
 T* originalAs(const VXProxyPort* proxy) {
-    return dynamic_cast<T*>(_FindOriginalPort(proxy->original()));
+    return dynamic_cast<T*>(FindOriginalPort(proxy->original()));
 }
 }  // namespace
 
@@ -49,7 +49,7 @@ uint64_t VXProxyPort::_timestamp() const { return original() ? original()->_time
 void VXProxyPort::_setConnectedPort(VXPort* port) {
     // An interaction output drives a single published interaction input: the source's other
     // links in the outer graph go first.
-    VXPort* root = _FindOriginalPort(this);
+    VXPort* root = FindOriginalPort(this);
     bool interaction = false;
     for (KsClass* c = root ? root->baseClass() : nullptr; c; c = c->superclass())
         if (c->name() == "VXInteractionPort") interaction = true;
@@ -110,13 +110,6 @@ VXStructure* VXProxyPort::structureValue() const {
 }
 void VXProxyPort::setStructureValue(const KsValue& v) {
     if (auto* p = originalAs<VXStructurePort>(this)) p->setStructureValue(v);
-}
-VXImage* VXProxyPort::imageValue() const {
-    auto* p = originalAs<VXImagePort>(this);
-    return p ? p->imageValue() : nullptr;
-}
-void VXProxyPort::setImageValue(const KsValue& v) {
-    if (auto* p = originalAs<VXImagePort>(this)) p->setImageValue(v);
 }
 VXMesh* VXProxyPort::meshValue() const {
     auto* p = originalAs<VXMeshPort>(this);

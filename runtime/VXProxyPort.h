@@ -16,7 +16,6 @@ class VX_EXPORT VXProxyPort : public VXPort {
     KS_DECLARE_CLASS(VXProxyPort)
 public:
     VXProxyPort();
-    ~VXProxyPort() override;
     KsClass* _classBaseClass() const override { return nullptr; }
     bool initWithNode(GFNode* node, const KsDictionary& arguments) override;
     void portWillDeleteFromNode() override;
@@ -48,6 +47,7 @@ public:
     void setStringValue(const std::string& value);
     VXStructure* structureValue() const;
     void setStructureValue(const KsValue& structure);
+    // The image accessors are defined with the image port (image/VXImagePort.cpp).
     VXImage* imageValue() const;
     void setImageValue(const KsValue& image);
     VXMesh* meshValue() const;
@@ -57,4 +57,7 @@ public:
     KsClass* objectClass() const;
     KsValue rawValue() const;
     void setRawValue(const KsValue& value);
+
+protected:
+    ~VXProxyPort() override;
 };

@@ -178,7 +178,7 @@ void registerBlock(VXNodeManager* registry, const Registration* begin, const Reg
 
 }  // namespace
 
-void _RegisterPatches(VXNodeManager* registry) {
+void RegisterPatches(VXNodeManager* registry) {
     registerBlock(registry, std::begin(kFirstBlock), std::end(kFirstBlock));
     // The image filters and the private filter category come from the image-filter layer; a
     // build without it registers no image-filter patches.

@@ -1,7 +1,6 @@
 // The class registrar of the runtime: defines the class records of its port, link and value
 // classes, so that they are found by name. Patch classes register themselves with
 // VX_REGISTER_PATCH_CLASS.
-#include "image/VXImage.h"
 #include "runtime/VXArray.h"
 #include "runtime/VXLink.h"
 #include "runtime/VXList.h"
@@ -25,7 +24,6 @@ void VXRegisterRuntimeClasses() {
     VXStructureDictionaryPort::staticClass();
     VXStructureArrayPort::staticClass();
     VXStructureFmVectorPort::staticClass();
-    VXImagePort::staticClass();
     VXMeshPort::staticClass();
     VXSplitterIndexPort::staticClass();
     VXMultiplexerVirtualPort::staticClass();
@@ -35,13 +33,11 @@ void VXRegisterRuntimeClasses() {
     VXMultiplexerColorPort::staticClass();
     VXMultiplexerStringPort::staticClass();
     VXMultiplexerStructurePort::staticClass();
-    VXMultiplexerImagePort::staticClass();
     VXMultiplexerMeshPort::staticClass();
     VXProxyPort::staticClass();
     VXLink::staticClass();
     VXList::staticClass();
     VXStructure::staticClass();
     VXArray::staticClass();
-    VXImage::staticClass();
     VXMesh::staticClass();
 }

@@ -11,12 +11,14 @@ class VX_EXPORT VXRenderState : public KsObject {
     KS_DECLARE_CLASS(VXRenderState)
 public:
     VXRenderState();
-    ~VXRenderState() override;
 
     // `initWithContext:patch:`; false when the state cannot be made.
     virtual bool initWithContext(VXContext* context, VXPatch* patch);
     VXContext* context() const { return context_; }
     VXPatch* patch() const { return patch_; }
+
+protected:
+    ~VXRenderState() override;
 
 private:
     VXContext* context_ = nullptr;

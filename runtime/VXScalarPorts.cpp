@@ -2,6 +2,8 @@
 
 #include <charconv>
 #include <cmath>
+#include <cstdlib>
+#include <optional>
 #include <limits>
 
 #include "graph/GFException.h"
@@ -17,25 +19,6 @@ KS_DEFINE_CLASS(VXStringPort, VXPort, ksFactory<VXStringPort>())
 
 namespace {
 
-// The family a source port's value comes from, seen through its published ports.
-enum class Family { Boolean, Index, Number, Color, String, Other };
-
-Family familyOf(const VXPort* source, const VXPort** original) {
-    const VXPort* o = _FindOriginalPort(source);
-    *original = o;
-    KsClass* base = source->baseClass();
-    if (base == VXBooleanPort::staticClass()) return Family::Boolean;
-    if (base == VXIndexPort::staticClass()) return Family::Index;
-    if (base == VXNumberPort::staticClass()) return Family::Number;
-    if (base == VXColorPort::staticClass()) return Family::Color;
-    if (base == VXStringPort::staticClass()) return Family::String;
-    return Family::Other;
-}
-
-bool boolOf(const VXPort* o) { return static_cast<const VXBooleanPort*>(o)->booleanValue(); }
-uint64_t indexOf(const VXPort* o) { return static_cast<const VXIndexPort*>(o)->indexValue(); }
-double numberOf(const VXPort* o) { return static_cast<const VXNumberPort*>(o)->doubleValue(); }
-const std::string& stringOf(const VXPort* o) { return static_cast<const VXStringPort*>(o)->stringValue(); }
 
 // The unsigned value of a number object: integers as they are (negatives 0), reals truncated
 // and saturated.
@@ -75,6 +58,213 @@ void scanNumbers(const std::string& text, std::string_view set, T* out, size_t c
 
 }  // namespace
 
+// ---- conversions between the families ----
+//
+// One table says how each family takes a new value: from a linked port of another family
+// (takeValue), from a value object (setValue) and so which value classes it accepts
+// (acceptValuesOfClass, asked by class name).
+
+namespace {
+
+enum class Family { Boolean, Index, Number, Color, String };
+constexpr size_t kFamilyCount = 5;
+
+// Where a new value comes from: a port of one of the families, seen through its published ports,
+// or a kind of value object.
+enum class Source { BooleanPort, IndexPort, NumberPort, ColorPort, StringPort, Null, Number, Text, Vector, Other };
+constexpr size_t kSourceCount = 10;
+static_assert(static_cast<size_t>(Source::StringPort) == static_cast<size_t>(Family::String),
+              "the port sources come first, in the order of the families");
+
+struct From {
+    const VXPort* port = nullptr;    // the original port, for port sources
+    const KsValue* value = nullptr;  // for value sources
+};
+
+using Conversion = void (*)(VXPort* target, const From& from);
+
+bool boolOf(const From& f) { return static_cast<const VXBooleanPort*>(f.port)->booleanValue(); }
+uint64_t indexOf(const From& f) { return static_cast<const VXIndexPort*>(f.port)->indexValue(); }
+double numberOf(const From& f) { return static_cast<const VXNumberPort*>(f.port)->doubleValue(); }
+std::array<double, 4> colorOf(const From& f) {
+    std::array<double, 4> c;
+    static_cast<const VXColorPort*>(f.port)->getRGBA(&c[0], &c[1], &c[2], &c[3]);
+    return c;
+}
+const std::string& stringOf(const From& f) { return static_cast<const VXStringPort*>(f.port)->stringValue(); }
+const KsValue& valueOf(const From& f) { return *f.value; }
+
+uint64_t indexFromInteger(int64_t i) { return i < 0 ? 0 : static_cast<uint64_t>(i); }
+
+VXBooleanPort* asBoolean(VXPort* p) { return static_cast<VXBooleanPort*>(p); }
+VXIndexPort* asIndex(VXPort* p) { return static_cast<VXIndexPort*>(p); }
+VXNumberPort* asNumber(VXPort* p) { return static_cast<VXNumberPort*>(p); }
+VXColorPort* asColor(VXPort* p) { return static_cast<VXColorPort*>(p); }
+VXStringPort* asString(VXPort* p) { return static_cast<VXStringPort*>(p); }
+
+void setGrey(VXPort* p, double c) { asColor(p)->setRGBA(c, c, c, 1.0); }
+
+// kConversions[target family][source]; null where the family cannot take the source.
+// clang-format off
+constexpr Conversion kConversions[kFamilyCount][kSourceCount] = {
+    // Boolean
+    {[](VXPort* p, const From& f) { asBoolean(p)->setBooleanValue(boolOf(f)); },
+     [](VXPort* p, const From& f) { asBoolean(p)->setBooleanValue(indexOf(f) != 0); },
+     [](VXPort* p, const From& f) { asBoolean(p)->setBooleanValue(numberOf(f) != 0.0); },
+     nullptr,
+     [](VXPort* p, const From& f) { asBoolean(p)->setBooleanValue(!stringOf(f).empty()); },
+     [](VXPort* p, const From&) { asBoolean(p)->setBooleanValue(false); },
+     [](VXPort* p, const From& f) { asBoolean(p)->setBooleanValue(valueOf(f).boolValue()); },
+     [](VXPort* p, const From& f) { asBoolean(p)->setBooleanValue(!valueOf(f).getIfString()->empty()); },
+     [](VXPort* p, const From&) { asBoolean(p)->setBooleanValue(true); },
+     [](VXPort* p, const From&) { asBoolean(p)->setBooleanValue(true); }},
+    // Index: numbers from ports round, number objects truncate.
+    {[](VXPort* p, const From& f) { asIndex(p)->setIndexValue(boolOf(f) ? 1 : 0); },
+     [](VXPort* p, const From& f) { asIndex(p)->setIndexValue(indexOf(f)); },
+     [](VXPort* p, const From& f) { asIndex(p)->setIndexValue(VXIndexFromDouble(std::round(numberOf(f)))); },
+     nullptr,
+     [](VXPort* p, const From& f) { asIndex(p)->setIndexValue(indexFromInteger(KsValue(stringOf(f)).integerValue())); },
+     [](VXPort* p, const From&) { asIndex(p)->setIndexValue(0); },
+     [](VXPort* p, const From& f) { asIndex(p)->setIndexValue(indexFromNumber(valueOf(f))); },
+     [](VXPort* p, const From& f) { asIndex(p)->setIndexValue(indexFromInteger(valueOf(f).integerValue())); },
+     nullptr,
+     nullptr},
+    // Number
+    {[](VXPort* p, const From& f) { asNumber(p)->setDoubleValue(boolOf(f) ? 1.0 : 0.0); },
+     [](VXPort* p, const From& f) { asNumber(p)->setDoubleValue(static_cast<double>(indexOf(f))); },
+     [](VXPort* p, const From& f) { asNumber(p)->setDoubleValue(numberOf(f)); },
+     nullptr,
+     [](VXPort* p, const From& f) { asNumber(p)->setDoubleValue(KsValue(stringOf(f)).doubleValue()); },
+     [](VXPort* p, const From&) { asNumber(p)->setDoubleValue(0.0); },
+     [](VXPort* p, const From& f) { asNumber(p)->setDoubleValue(valueOf(f).doubleValue()); },
+     [](VXPort* p, const From& f) { asNumber(p)->setDoubleValue(valueOf(f).doubleValue()); },
+     nullptr,
+     nullptr},
+    // Color: single numbers are greys.
+    {[](VXPort* p, const From& f) { setGrey(p, boolOf(f) ? 1.0 : 0.0); },
+     [](VXPort* p, const From& f) { setGrey(p, indexOf(f) ? 1.0 : 0.0); },
+     [](VXPort* p, const From& f) { setGrey(p, numberOf(f)); },
+     [](VXPort* p, const From& f) {
+         std::array<double, 4> c = colorOf(f);
+         asColor(p)->setRGBA(c[0], c[1], c[2], c[3]);
+     },
+     [](VXPort* p, const From& f) {
+         std::array<double, 4> c = ColorFromString(stringOf(f));
+         asColor(p)->setRGBA(c[0], c[1], c[2], c[3]);
+     },
+     [](VXPort* p, const From&) { asColor(p)->setRGBA(0, 0, 0, 0); },
+     [](VXPort* p, const From& f) { setGrey(p, valueOf(f).doubleValue()); },
+     nullptr,
+     [](VXPort* p, const From& f) {
+         const KsBoxed* b = valueOf(f).getIfBoxed();
+         asColor(p)->setRGBA(b->v[0], b->v[1], b->v[2], b->v[3]);
+     },
+     nullptr},
+    // String: other value objects are named by their class.
+    {[](VXPort* p, const From& f) { asString(p)->setStringValue(boolOf(f) ? "1" : "0"); },
+     [](VXPort* p, const From& f) {
+         asString(p)->setStringValue(KsFormat("%llu", static_cast<unsigned long long>(indexOf(f))));
+     },
+     [](VXPort* p, const From& f) { asString(p)->setStringValue(KsFormat("%0.16g", numberOf(f))); },
+     [](VXPort* p, const From& f) {
+         std::array<double, 4> c = colorOf(f);
+         asString(p)->setStringValue(StringFromColor(c[0], c[1], c[2], c[3]));
+     },
+     [](VXPort* p, const From& f) { asString(p)->setStringValue(stringOf(f)); },
+     [](VXPort* p, const From&) { asString(p)->setStringValue(std::string()); },
+     [](VXPort* p, const From& f) { asString(p)->setStringValue(valueOf(f).stringValue()); },
+     [](VXPort* p, const From& f) { asString(p)->setStringValue(*valueOf(f).getIfString()); },
+     [](VXPort* p, const From& f) { asString(p)->setStringValue(KsFormat("<%@>", valueOf(f).className())); },
+     [](VXPort* p, const From& f) { asString(p)->setStringValue(KsFormat("<%@>", valueOf(f).className())); }},
+};
+// clang-format on
+
+Conversion conversion(Family target, Source source) {
+    return kConversions[static_cast<size_t>(target)][static_cast<size_t>(source)];
+}
+
+std::optional<Family> familyOfClass(const KsClass* base) {
+    if (base == VXBooleanPort::staticClass()) return Family::Boolean;
+    if (base == VXIndexPort::staticClass()) return Family::Index;
+    if (base == VXNumberPort::staticClass()) return Family::Number;
+    if (base == VXColorPort::staticClass()) return Family::Color;
+    if (base == VXStringPort::staticClass()) return Family::String;
+    return std::nullopt;
+}
+
+Source sourceOfValue(const KsValue& v) {
+    if (v.isNull()) return Source::Null;
+    if (v.isNumeric()) return Source::Number;
+    if (v.isString()) return Source::Text;
+    if (const KsBoxed* b = v.getIfBoxed(); b && b->type == KsBoxedType::Vector4) return Source::Vector;
+    return Source::Other;
+}
+
+// The value source that stands for the values of a class: numbers, strings, boxed values.
+Source sourceOfClass(const std::string& className) {
+    if (className == "KsNumber") return Source::Number;
+    if (className == "KsString") return Source::Text;
+    if (className == "KsValue") return Source::Vector;
+    return Source::Other;
+}
+
+bool takeFromPort(VXPort* target, Family family, VXContext* context, VXPort* source) {
+    if (!source) return false;
+    std::optional<Family> from = familyOfClass(source->baseClass());
+    Conversion c = from ? conversion(family, static_cast<Source>(*from)) : nullptr;
+    if (!c) return target->VXPort::takeValue(context, source);
+    c(target, From{FindOriginalPort(source), nullptr});
+    return true;
+}
+
+bool setFromValue(VXPort* target, Family family, const KsValue& value) {
+    Conversion c = conversion(family, sourceOfValue(value));
+    if (!c) return false;
+    c(target, From{nullptr, &value});
+    return true;
+}
+
+bool acceptsClass(Family family, const std::string& className) {
+    return conversion(family, sourceOfClass(className)) != nullptr;
+}
+
+bool parseNumber(const std::string& text, double* out) {
+    if (text.empty()) return false;
+    char* end = nullptr;
+    double v = std::strtod(text.c_str(), &end);
+    if (!end || *end != '\0' || !std::isfinite(v)) return false;
+    *out = v;
+    return true;
+}
+
+}  // namespace
+
+std::optional<KsValue> VXPort::valueFromText(const std::string& text) const {
+    double d;
+    KsValue value;
+    if (parseNumber(text, &d))
+        value = KsValue(d);
+    else if (text == "true" || text == "YES")
+        value = KsValue(true);
+    else if (text == "false" || text == "NO")
+        value = KsValue(false);
+    else
+        value = KsValue(text);
+    switch (familyOfClass(baseClass()).value_or(Family::String)) {
+        case Family::Boolean:
+        case Family::Number:
+            if (!value.isNumeric()) return std::nullopt;
+            break;
+        case Family::Index: {
+            double n = value.isNumber() ? value.doubleValue() : -1;
+            if (n < 0 || n != std::floor(n) || n > 4294967295.0) return std::nullopt;
+            break;
+        }
+        default: break;
+    }
+    return value;
+}
+
 // ---- boolean ----
 
 VXBooleanPort::VXBooleanPort() = default;
@@ -87,15 +277,7 @@ void VXBooleanPort::setBooleanValue(bool value) {
 }
 
 bool VXBooleanPort::setValue(const KsValue& v) {
-    bool b = true;
-    if (v.isNull())
-        b = false;
-    else if (v.isNumeric())
-        b = v.boolValue();
-    else if (const std::string* s = v.getIfString())
-        b = !s->empty();
-    setBooleanValue(b);
-    return true;
+    return setFromValue(this, Family::Boolean, v);
 }
 
 bool VXBooleanPort::setStateValue(const KsValue& v) {
@@ -105,15 +287,7 @@ bool VXBooleanPort::setStateValue(const KsValue& v) {
 }
 
 bool VXBooleanPort::takeValue(VXContext* context, VXPort* source) {
-    if (!source) return false;
-    const VXPort* o;
-    switch (familyOf(source, &o)) {
-        case Family::Boolean: setBooleanValue(boolOf(o)); return true;
-        case Family::Index: setBooleanValue(indexOf(o) != 0); return true;
-        case Family::Number: setBooleanValue(numberOf(o) != 0.0); return true;
-        case Family::String: setBooleanValue(!stringOf(o).empty()); return true;
-        default: return VXPort::takeValue(context, source);
-    }
+    return takeFromPort(this, Family::Boolean, context, source);
 }
 
 // ---- index ----
@@ -148,24 +322,11 @@ void VXIndexPort::setMinIndexValue(uint64_t m) {
 }
 
 bool VXIndexPort::setValue(const KsValue& v) {
-    if (v.isNull()) {
-        setIndexValue(0);
-        return true;
-    }
-    if (v.isNumeric()) {
-        setIndexValue(indexFromNumber(v));
-        return true;
-    }
-    if (v.isString()) {
-        int64_t i = v.integerValue();
-        setIndexValue(i < 0 ? 0 : static_cast<uint64_t>(i));
-        return true;
-    }
-    return false;
+    return setFromValue(this, Family::Index, v);
 }
 
 bool VXIndexPort::acceptValuesOfClass(const std::string& className) const {
-    return className == "KsNumber" || className == "KsString";
+    return acceptsClass(Family::Index, className);
 }
 
 bool VXIndexPort::setStateValue(const KsValue& v) {
@@ -176,19 +337,7 @@ bool VXIndexPort::setStateValue(const KsValue& v) {
 }
 
 bool VXIndexPort::takeValue(VXContext* context, VXPort* source) {
-    if (!source) return false;
-    const VXPort* o;
-    switch (familyOf(source, &o)) {
-        case Family::Boolean: setIndexValue(boolOf(o) ? 1 : 0); return true;
-        case Family::Index: setIndexValue(indexOf(o)); return true;
-        case Family::Number: setIndexValue(VXIndexFromDouble(std::round(numberOf(o)))); return true;
-        case Family::String: {
-            int64_t i = KsValue(stringOf(o)).integerValue();
-            setIndexValue(i < 0 ? 0 : static_cast<uint64_t>(i));
-            return true;
-        }
-        default: return VXPort::takeValue(context, source);
-    }
+    return takeFromPort(this, Family::Index, context, source);
 }
 
 // ---- number ----
@@ -223,19 +372,11 @@ void VXNumberPort::setMaxDoubleValue(double m) {
 }
 
 bool VXNumberPort::setValue(const KsValue& v) {
-    if (v.isNull()) {
-        setDoubleValue(0.0);
-        return true;
-    }
-    if (v.isNumeric() || v.isString()) {
-        setDoubleValue(v.doubleValue());
-        return true;
-    }
-    return false;
+    return setFromValue(this, Family::Number, v);
 }
 
 bool VXNumberPort::acceptValuesOfClass(const std::string& className) const {
-    return className == "KsNumber" || className == "KsString";
+    return acceptsClass(Family::Number, className);
 }
 
 bool VXNumberPort::setStateValue(const KsValue& v) {
@@ -245,15 +386,7 @@ bool VXNumberPort::setStateValue(const KsValue& v) {
 }
 
 bool VXNumberPort::takeValue(VXContext* context, VXPort* source) {
-    if (!source) return false;
-    const VXPort* o;
-    switch (familyOf(source, &o)) {
-        case Family::Boolean: setDoubleValue(boolOf(o) ? 1.0 : 0.0); return true;
-        case Family::Index: setDoubleValue(static_cast<double>(indexOf(o))); return true;
-        case Family::Number: setDoubleValue(numberOf(o)); return true;
-        case Family::String: setDoubleValue(KsValue(stringOf(o)).doubleValue()); return true;
-        default: return VXPort::takeValue(context, source);
-    }
+    return takeFromPort(this, Family::Number, context, source);
 }
 
 // ---- colour ----
@@ -289,24 +422,11 @@ KsValue VXColorPort::colorValue(double red, double green, double blue, double al
 }
 
 bool VXColorPort::setValue(const KsValue& v) {
-    if (v.isNull()) {
-        setRGBA(0, 0, 0, 0);
-        return true;
-    }
-    if (v.isNumeric()) {
-        double d = v.doubleValue();
-        setRGBA(d, d, d, 1.0);
-        return true;
-    }
-    if (const KsBoxed* b = v.getIfBoxed(); b && b->type == KsBoxedType::Vector4) {
-        setRGBA(b->v[0], b->v[1], b->v[2], b->v[3]);
-        return true;
-    }
-    return false;
+    return setFromValue(this, Family::Color, v);
 }
 
 bool VXColorPort::acceptValuesOfClass(const std::string& className) const {
-    return className == "KsValue" || className == "KsNumber";
+    return acceptsClass(Family::Color, className);
 }
 
 std::optional<KsValue> VXColorPort::stateValue() const {
@@ -331,37 +451,7 @@ bool VXColorPort::canConnectToPort(const VXPort* source) const {
 }
 
 bool VXColorPort::takeValue(VXContext* context, VXPort* source) {
-    if (!source) return false;
-    const VXPort* o;
-    switch (familyOf(source, &o)) {
-        case Family::Boolean: {
-            double c = boolOf(o) ? 1.0 : 0.0;
-            setRGBA(c, c, c, 1.0);
-            return true;
-        }
-        case Family::Index: {
-            double c = indexOf(o) ? 1.0 : 0.0;
-            setRGBA(c, c, c, 1.0);
-            return true;
-        }
-        case Family::Number: {
-            double v = numberOf(o);
-            setRGBA(v, v, v, 1.0);
-            return true;
-        }
-        case Family::Color: {
-            double r, g, b, a;
-            static_cast<const VXColorPort*>(o)->getRGBA(&r, &g, &b, &a);
-            setRGBA(r, g, b, a);
-            return true;
-        }
-        case Family::String: {
-            std::array<double, 4> c = _ColorFromString(stringOf(o));
-            setRGBA(c[0], c[1], c[2], c[3]);
-            return true;
-        }
-        default: return VXPort::takeValue(context, source);
-    }
+    return takeFromPort(this, Family::Color, context, source);
 }
 
 // ---- string ----
@@ -383,15 +473,7 @@ void VXStringPort::setEditorType(int32_t type) {
 }
 
 bool VXStringPort::setValue(const KsValue& v) {
-    if (v.isNull())
-        setStringValue(std::string());
-    else if (const std::string* s = v.getIfString())
-        setStringValue(*s);
-    else if (v.isNumeric())
-        setStringValue(v.stringValue());
-    else
-        setStringValue(KsFormat("<%@>", v.className()));
-    return true;
+    return setFromValue(this, Family::String, v);
 }
 
 bool VXStringPort::setStateValue(const KsValue& v) {
@@ -402,48 +484,34 @@ bool VXStringPort::setStateValue(const KsValue& v) {
 }
 
 bool VXStringPort::takeValue(VXContext* context, VXPort* source) {
-    if (!source) return false;
-    const VXPort* o;
-    switch (familyOf(source, &o)) {
-        case Family::Boolean: setStringValue(boolOf(o) ? "1" : "0"); return true;
-        case Family::Index: setStringValue(KsFormat("%llu", static_cast<unsigned long long>(indexOf(o)))); return true;
-        case Family::Number: setStringValue(KsFormat("%0.16g", numberOf(o))); return true;
-        case Family::Color: {
-            double r, g, b, a;
-            static_cast<const VXColorPort*>(o)->getRGBA(&r, &g, &b, &a);
-            setStringValue(_StringFromColor(r, g, b, a));
-            return true;
-        }
-        case Family::String: setStringValue(stringOf(o)); return true;
-        default: return VXPort::takeValue(context, source);
-    }
+    return takeFromPort(this, Family::String, context, source);
 }
 
 // ---- helpers ----
 
-std::string _StringFromColor(double red, double green, double blue, double alpha) {
+std::string StringFromColor(double red, double green, double blue, double alpha) {
     return KsFormat("R=%f G=%f B=%f A=%f", red, green, blue, alpha);
 }
 
-std::array<double, 4> _ColorFromString(const std::string& string) {
+std::array<double, 4> ColorFromString(const std::string& string) {
     std::array<double, 4> c{0, 0, 0, 0};
     scanNumbers(string, "RGBA= ", c.data(), 4);
     return c;
 }
 
-std::string _StringFromIPAddress(uint32_t address) {
+std::string StringFromIPAddress(uint32_t address) {
     return KsFormat("%i.%i.%i.%i", static_cast<int>((address >> 24) & 0xFF), static_cast<int>((address >> 16) & 0xFF),
                     static_cast<int>((address >> 8) & 0xFF), static_cast<int>(address & 0xFF));
 }
 
-uint32_t _IPAddressFromString(const std::string& string) {
+uint32_t IPAddressFromString(const std::string& string) {
     int64_t parts[4] = {0, 0, 0, 0};
     scanNumbers(string, ".", parts, 4);
     return (static_cast<uint32_t>(parts[0]) << 24) | ((static_cast<uint32_t>(parts[1]) & 0xFF) << 16) |
            ((static_cast<uint32_t>(parts[2]) & 0xFF) << 8) | (static_cast<uint32_t>(parts[3]) & 0xFF);
 }
 
-std::optional<std::string> _StringFromMatrix(const double* m) {
+std::optional<std::string> StringFromMatrix(const double* m) {
     if (!m) return std::nullopt;
     return KsFormat("[[%f,%f,%f,%f][%f,%f,%f,%f][%f,%f,%f,%f][%f,%f,%f,%f]]", m[0], m[1], m[2], m[3], m[4], m[5], m[6],
                     m[7], m[8], m[9], m[10], m[11], m[12], m[13], m[14], m[15]);

@@ -143,11 +143,11 @@ private:
 };
 
 // String forms of colours, network addresses and matrices.
-VX_EXPORT std::string _StringFromColor(double red, double green, double blue, double alpha);
-VX_EXPORT std::array<double, 4> _ColorFromString(const std::string& string);
-VX_EXPORT std::string _StringFromIPAddress(uint32_t address);
-VX_EXPORT uint32_t _IPAddressFromString(const std::string& string);
-VX_EXPORT std::optional<std::string> _StringFromMatrix(const double* matrix);
+VX_EXPORT std::string StringFromColor(double red, double green, double blue, double alpha);
+VX_EXPORT std::array<double, 4> ColorFromString(const std::string& string);
+VX_EXPORT std::string StringFromIPAddress(uint32_t address);
+VX_EXPORT uint32_t IPAddressFromString(const std::string& string);
+VX_EXPORT std::optional<std::string> StringFromMatrix(const double* matrix);
 // The largest centred rectangle of the aspect ratio inside `rect`; unchanged for a ratio not
 // above 0.
 VX_EXPORT DyRect VXComputeAspectRatioBounds(DyRect rect, double aspectRatio);

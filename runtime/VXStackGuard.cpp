@@ -1,4 +1,4 @@
-#include "runtime/VXStackGuard.h"
+#include "runtime/VXStackGuardPrivate.h"
 
 #include <pthread.h>
 

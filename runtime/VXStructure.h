@@ -33,7 +33,6 @@ public:
     static constexpr size_t kMaxDescribedMembers = size_t(1) << 12;
 
     VXStructure();
-    ~VXStructure() override;
 
     // Initializers (a subclass builds its own list: the ones that need the list raise there).
     void init();
@@ -83,6 +82,9 @@ public:
     // (a structure that would contain itself) fails the decode.
     void encodeWithCoder(KsCoder& coder) const override;
     Ref<KsObject> initWithCoder(KsCoder& coder) override;
+
+protected:
+    ~VXStructure() override;
 
 private:
     struct Walk;

@@ -26,7 +26,6 @@ struct VXRuntimeClass {
 class VX_EXPORT VXTypeInstance : public KsObject {
     KS_DECLARE_CLASS(VXTypeInstance)
 public:
-    ~VXTypeInstance() override;
 
     VXTypeID typeID() const { return typeID_; }
     size_t storageSize() const { return size_; }
@@ -46,6 +45,9 @@ public:
     size_t hash() const override;
     std::string description() const override;
     std::string debugDescription() const;
+
+protected:
+    ~VXTypeInstance() override;
 
 private:
     friend Ref<VXTypeInstance> VXTypeCreateInstance_(const void*, VXTypeID, uint64_t);

@@ -196,7 +196,7 @@ std::optional<KsDictionary> VXDemultiplexer::state() const {
     std::optional<KsDictionary> state = VXPatch::state();
     if (!state) return std::nullopt;
     state->set(kResetKey, resetOutputs());
-    state->set(kPortClassKey, _StringFromPortClass(portClass()));
+    state->set(kPortClassKey, StringFromPortClass(portClass()));
     state->set(kCountKey, KsValue(uint64_t(outputCount()), KsNumberType::UInt64));
     std::vector<GFPort*> outputs(outputs_.begin(), outputs_.end());
     if (!saveCustomOutputPortStates(outputs, *state) || !saveCustomInputPortStates(customInputPorts(), *state))

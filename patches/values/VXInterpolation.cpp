@@ -26,7 +26,7 @@ struct PausedNotifications {
 
 }  // namespace
 
-std::unique_ptr<VXSpline> _SplineCreate(size_t n, const double* x, const double* y) {
+std::unique_ptr<VXSpline> SplineCreate(size_t n, const double* x, const double* y) {
     if (n < 2 || !x || !y) return nullptr;
     auto spline = std::make_unique<VXSpline>();
     spline->x.assign(x, x + n);
@@ -128,7 +128,7 @@ void VXInterpolation::setCustomInterpolation(bool on) {
 }
 
 void VXInterpolation::updateSpline() {
-    spline_ = times_.empty() ? nullptr : _SplineCreate(times_.size(), times_.data(), values_.data());
+    spline_ = times_.empty() ? nullptr : SplineCreate(times_.size(), times_.data(), values_.data());
     stateUpdated();
 }
 

@@ -20,7 +20,7 @@ struct VXSpline {
     double valueAt(double t);
 };
 // The spline through n points; null for fewer than 2.
-VX_EXPORT std::unique_ptr<VXSpline> _SplineCreate(size_t count, const double* times, const double* values);
+VX_EXPORT std::unique_ptr<VXSpline> SplineCreate(size_t count, const double* times, const double* values);
 
 class VX_EXPORT VXInterpolation : public VXPatch {
     VX_PATCH_CLASS(VXInterpolation, VXPatch)

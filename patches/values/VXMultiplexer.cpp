@@ -193,7 +193,7 @@ void VXMultiplexer::setSerializedValueForStateKey(const std::optional<KsValue>& 
 std::optional<KsDictionary> VXMultiplexer::state() const {
     std::optional<KsDictionary> state = VXPatch::state();
     if (!state) return std::nullopt;
-    state->set(kPortClassKey, _StringFromPortClass(portClass()));
+    state->set(kPortClassKey, StringFromPortClass(portClass()));
     state->set(kCountKey, KsValue(uint64_t(inputCount()), KsNumberType::UInt64));
     std::vector<GFPort*> inputs(sources_.begin(), sources_.end());
     std::vector<GFPort*> outputs;

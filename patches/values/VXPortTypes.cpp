@@ -23,14 +23,14 @@ std::array<KsClass*, 13> table() {
 
 }  // namespace
 
-KsClass* _ClassFromIndex(uint64_t index) {
+KsClass* ClassFromIndex(uint64_t index) {
     const auto classes = table();
     if (index >= classes.size() || !classes[index])
         GFException(KsInternalInconsistencyException, "Out of bounds index (%i)", index);
     return classes[index];
 }
 
-uint64_t _IndexFromClass(const KsClass* cls) {
+uint64_t IndexFromClass(const KsClass* cls) {
     const auto classes = table();
     for (size_t i = 0; i < classes.size(); ++i)
         if (cls && classes[i] == cls) return i;
@@ -46,7 +46,7 @@ bool VXIsPortTypeClass(const KsClass* cls) {
 }
 
 KsClass* VXPortTypeClassFromString(const std::string& name) {
-    KsClass* cls = _PortClassFromString(name);
+    KsClass* cls = PortClassFromString(name);
     return VXIsPortTypeClass(cls) ? cls : nullptr;
 }
 

@@ -10,9 +10,9 @@
 
 // The class at a menu position; raises KsInternalInconsistencyException for a position that
 // names no class.
-VX_EXPORT KsClass* _ClassFromIndex(uint64_t index);
+VX_EXPORT KsClass* ClassFromIndex(uint64_t index);
 // The menu position of exactly `cls` (a subclass is not matched); raises for any other class.
-VX_EXPORT uint64_t _IndexFromClass(const KsClass* cls);
+VX_EXPORT uint64_t IndexFromClass(const KsClass* cls);
 // Whether `cls` is exactly one of the menu's classes.
 VX_EXPORT bool VXIsPortTypeClass(const KsClass* cls);
 // The menu class a saved port-class name names, or null: names from files resolve only among

@@ -5,6 +5,7 @@
 #include "graph/GFConnection.h"
 #include "patches/values/VXPortTypes.h"
 #include "platform/Ks/KsFormat.h"
+#include "platform/Ks/KsScopeGuard.h"
 #include "runtime/VXObjectPorts.h"
 #include "runtime/VXPort.h"
 #include "runtime/VXScalarPorts.h"
@@ -95,10 +96,7 @@ KsClass* VXSplitter::portClass() const {
 void VXSplitter::setPortClass(KsClass* cls) {
     if (!isUsablePortClass(cls) || cls == portClass()) return;
     pauseNotifications();
-    struct Resume {
-        VXSplitter* patch;
-        ~Resume() { patch->resumeNotifications(); }
-    } resume{this};
+    KsScopeExit resume([this] { resumeNotifications(); });
     GFGraph* parent = graph();
     std::optional<KsDictionary> attributes = xmlAttributes();
 
@@ -247,7 +245,7 @@ std::optional<KsValue> VXSplitter::serializedValueForStateKey(const std::string&
     if (key != kPortClassKey) return VXPatch::serializedValueForStateKey(key);
     KsClass* cls = portClass();
     if (!cls) return std::nullopt;
-    return KsValue(_StringFromPortClass(cls));
+    return KsValue(StringFromPortClass(cls));
 }
 
 void VXSplitter::setSerializedValueForStateKey(const std::optional<KsValue>& value, const std::string& key) {

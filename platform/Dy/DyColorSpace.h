@@ -37,7 +37,6 @@ class VX_EXPORT DyColorSpace : public KsObject {
     KS_DECLARE_CLASS(DyColorSpace)
 public:
     enum class Kind { DeviceGray, DeviceRGB, DeviceCMYK, Profile };
-    ~DyColorSpace() override;
 
     Kind kind() const { return kind_; }
     DyColorSpaceModel model() const { return model_; }
@@ -55,6 +54,9 @@ public:
 
     // Internal: made by the creation functions below.
     DyColorSpace(Kind kind, DyColorSpaceModel model, std::string name, void* profile);
+
+protected:
+    ~DyColorSpace() override;
 
 private:
     friend bool DyColorSpaceGetMD5Digest(const DyColorSpace* space, uint8_t digest[16]);

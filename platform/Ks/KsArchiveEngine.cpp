@@ -1,10 +1,10 @@
-#include "platform/Ks/KsArchiveEngine.h"
+#include "platform/Ks/KsArchiveEnginePrivate.h"
 
 #include <cstdio>
 #include <mutex>
 
 #include "platform/Ks/KsException.h"
-#include "platform/Ks/KsPropertyListCodec.h"
+#include "platform/Ks/KsPropertyListCodecPrivate.h"
 #include "platform/Ks/KsPropertyListSerialization.h"
 #include "platform/Ks/KsScopeGuard.h"
 
@@ -144,7 +144,7 @@ uint64_t KsArchiveWriter::reference(const KsValue& v) {
         case KsValueType::Data:
         case KsValueType::Date: return push(v);
         case KsValueType::Number: {
-            if (ks_plist::binaryReadBackKind(v) == v.numberType()) return push(v);
+            if (detail::binaryReadBackKind(v) == v.numberType()) return push(v);
             uint64_t index = push(KsValue());
             uint64_t cls = builtInRecord("KsNumber");
             objects_[index] = KsValue(KsDictionary{{"$class", KsUID::value(cls)},
@@ -221,16 +221,12 @@ uint64_t KsArchiveWriter::encodeCoded(KsObject* o) {
     uint64_t cls = classRecord(chain.front(), chain);
     frames_.emplace_back();
     ++depth_;
-    struct Pop {
-        KsArchiveWriter* w;
-        ~Pop() {
-            --w->depth_;
-            w->frames_.pop_back();
-        }
-    };
     KsDictionary::Map entries;
     {
-        Pop pop{this};
+        KsScopeExit pop([this] {
+            --depth_;
+            frames_.pop_back();
+        });
         coding->encodeWithCoder(face_);
         entries = std::move(frames_.back().entries);
     }
@@ -533,13 +529,9 @@ KsValue KsArchiveReader::decodeRecord(uint64_t index, const KsDictionary& record
     memo_[index] = KsValue(object);
     state_[index] = 3;
     frames_.push_back(Frame{&record, 0, allowed});
-    struct Pop {
-        std::vector<Frame>& frames;
-        ~Pop() { frames.pop_back(); }
-    };
     Ref<KsObject> result;
     {
-        Pop pop{frames_};
+        KsScopeExit pop([this] { frames_.pop_back(); });
         result = coding->initWithCoder(face_);
     }
     if (failed() || !result) return KsValue();

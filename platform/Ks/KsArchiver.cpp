@@ -1,6 +1,6 @@
 #include "platform/Ks/KsArchiver.h"
 
-#include "platform/Ks/KsArchiveEngine.h"
+#include "platform/Ks/KsArchiveEnginePrivate.h"
 
 KS_DEFINE_CLASS(KsArchiver, KsCoder, ksFactory<KsArchiver>())
 KS_DEFINE_CLASS(KsUnarchiver, KsCoder, nullptr)

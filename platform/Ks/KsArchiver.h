@@ -1,6 +1,6 @@
 #pragma once
 // Sequential archives: an ordered stream of objects without keys, in the same container as keyed
-// archives (see KsArchiveEngine.h), read back in the order written. Property-list values, boxed
+// archives (see KsArchiveEnginePrivate.h), read back in the order written. Property-list values, boxed
 // geometry and their containers restore exactly, number kinds included. Objects whose classes
 // adopt KsCoding are sent encodeWithCoder / initWithCoder with a coder that answers false to
 // allowsKeyedCoding.
@@ -20,12 +20,14 @@ class VX_EXPORT KsArchiver : public KsCoder {
     KS_DECLARE_CLASS(KsArchiver)
 public:
     KsArchiver();
-    ~KsArchiver() override;
 
     static std::optional<KsBytes> archivedDataWithRootObject(const KsValue& root, Ref<KsError>* error = nullptr);
     std::optional<KsBytes> encodedData(Ref<KsError>* error = nullptr);
 
     void encodeObject(const KsValue& object) override;
+
+protected:
+    ~KsArchiver() override;
 
 private:
     std::unique_ptr<KsArchiveWriter> writer_;
@@ -35,7 +37,6 @@ class VX_EXPORT KsUnarchiver : public KsCoder {
     KS_DECLARE_CLASS(KsUnarchiver)
 public:
     KsUnarchiver();
-    ~KsUnarchiver() override;
 
     // Null with an error when the data is not a sequential archive.
     static Ref<KsUnarchiver> make(std::span<const uint8_t> data, const std::vector<const KsClass*>& allowed = {},
@@ -49,6 +50,9 @@ public:
     Ref<KsError> error() const;
 
     KsValue decodeObject() override;
+
+protected:
+    ~KsUnarchiver() override;
 
 private:
     std::unique_ptr<KsArchiveReader> reader_;

@@ -94,7 +94,7 @@ constexpr int kDrainBatch = 64;
 
 }  // namespace
 
-namespace ksdetail {
+namespace detail {
 
 void reportDispatchException(const std::string& where, const std::exception_ptr& error) {
     std::string text;
@@ -108,11 +108,11 @@ void reportDispatchException(const std::string& where, const std::exception_ptr&
     KsLogWrite(KsLogLevel::Error, "Exception ignored in " + where + ": " + text);
 }
 
-}  // namespace ksdetail
+}  // namespace detail
 
 uint64_t ksDispatchTime(uint64_t base, int64_t deltaNs) {
     if (base == KsDispatchTimeForever) return KsDispatchTimeForever;
-    uint64_t start = base == KsDispatchTimeNow ? ksdetail::hostTimeNanos() : base;
+    uint64_t start = base == KsDispatchTimeNow ? detail::hostTimeNanos() : base;
     if (deltaNs < 0) return static_cast<uint64_t>(-deltaNs) >= start ? 1 : start - static_cast<uint64_t>(-deltaNs);
     uint64_t t = start + static_cast<uint64_t>(deltaNs);
     return t < start ? KsDispatchTimeForever - 1 : t;
@@ -169,7 +169,7 @@ void KsDispatchQueue::async(Block block) {
                 try {
                     runBlock(block, nullptr);
                 } catch (...) {
-                    ksdetail::reportDispatchException(label_, std::current_exception());
+                    detail::reportDispatchException(label_, std::current_exception());
                 }
             });
             return;
@@ -178,7 +178,7 @@ void KsDispatchQueue::async(Block block) {
                 try {
                     runBlock(block, nullptr);
                 } catch (...) {
-                    ksdetail::reportDispatchException(label_, std::current_exception());
+                    detail::reportDispatchException(label_, std::current_exception());
                 }
             });
             return;
@@ -214,7 +214,7 @@ void KsDispatchQueue::drain() {
         try {
             runBlock(block, nullptr);
         } catch (...) {
-            ksdetail::reportDispatchException(label_, std::current_exception());
+            detail::reportDispatchException(label_, std::current_exception());
         }
     }
     // More work waits: go to the back of the pool's line so other queues get their turn.

@@ -26,7 +26,6 @@ public:
     using Block = std::function<void()>;
     enum class Kind { Serial, Main, Global };
 
-    ~KsDispatchQueue() override;
     // A new serial queue with that label.
     static Ref<KsDispatchQueue> makeSerial(std::string label);
     // The queue run by the main thread's run loop (hosts and tests pump it through the loop).
@@ -51,6 +50,9 @@ public:
     // main loop). Answers the number of blocks and other run-loop work handled.
     static size_t drainMainForTesting();
 
+protected:
+    ~KsDispatchQueue() override;
+
 private:
     KsDispatchQueue(std::string label, Kind kind, KsDispatchQueuePriority priority);
     void scheduleDrain();
@@ -71,7 +73,7 @@ VX_EXPORT void ksDispatchApply(size_t n, const std::function<void(size_t)>& fn);
 // The processors the system has online.
 VX_EXPORT size_t ksActiveProcessorCount();
 
-namespace ksdetail {
+namespace detail {
 // Reports an exception that left an asynchronous block.
 void reportDispatchException(const std::string& where, const std::exception_ptr& error);
-}  // namespace ksdetail
+}  // namespace detail

@@ -43,7 +43,7 @@ public:
             std::lock_guard<std::mutex> guard(lock_);
             removeTimerLocked(source);
             if (source->start_ == KsDispatchTimeForever) return;
-            source->deadline_ = source->start_ == KsDispatchTimeNow ? ksdetail::hostTimeNanos() : source->start_;
+            source->deadline_ = source->start_ == KsDispatchTimeNow ? detail::hostTimeNanos() : source->start_;
             timers_.emplace(source->deadline_, Ref<KsDispatchSource>(source));
             ensureThreadLocked();
         }
@@ -195,7 +195,7 @@ private:
             int inotifyFd;
             {
                 std::lock_guard<std::mutex> guard(lock_);
-                const uint64_t now = ksdetail::hostTimeNanos();
+                const uint64_t now = detail::hostTimeNanos();
                 while (!timers_.empty() && timers_.begin()->first <= now) {
                     Ref<KsDispatchSource> source = timers_.begin()->second;
                     timers_.erase(timers_.begin());

@@ -28,7 +28,6 @@ public:
         Revoke = 0x40,  // its file system went away
     };
 
-    ~KsDispatchSource() override;
 
     static Ref<KsDispatchSource> makeTimer(KsDispatchQueue& queue);
     // Watches what the open descriptor `fd` names for the events of `mask` (VnodeFlags). Answers
@@ -53,6 +52,9 @@ public:
     // While an event handler runs: for a timer, the firings since the last handler; for a file
     // watch, the VnodeFlags seen since then.
     uint64_t data() const;
+
+protected:
+    ~KsDispatchSource() override;
 
 private:
     friend class KsDispatchSourceService;

@@ -43,7 +43,6 @@ public:
 
     // A centre on the bus in `busDirectory` (made 0700 when missing).
     explicit KsDistributedNotificationCenter(std::string busDirectory);
-    ~KsDistributedNotificationCenter() override;
     // The user's bus.
     static KsDistributedNotificationCenter& defaultCenter();
     static std::string defaultBusDirectory();
@@ -78,6 +77,9 @@ public:
     };
     static bool encodeFrame(const Frame& frame, std::string* out);
     static bool decodeFrame(const uint8_t* bytes, size_t size, Frame* frame);
+
+protected:
+    ~KsDistributedNotificationCenter() override;
 
 private:
     struct Observer {

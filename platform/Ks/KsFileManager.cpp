@@ -336,23 +336,3 @@ std::string KsFileManager::configDirectory() {
     if (base.empty() || base[0] != '/') base = KsString::appendingPathComponent(homeDirectory(), ".config");
     return KsString::appendingPathComponent(base, "vexilo");
 }
-
-namespace KsPath {
-
-// The file manager's names for KsString's path functions (one set of rules for both).
-std::string expandingTilde(const std::string& path) { return KsString::expandingTildeInPath(path); }
-std::string abbreviatingWithTilde(const std::string& path) { return KsString::abbreviatingWithTildeInPath(path); }
-std::string lastPathComponent(const std::string& path) { return KsString::lastPathComponent(path); }
-std::string pathExtension(const std::string& path) { return KsString::pathExtension(path); }
-std::string deletingLastPathComponent(const std::string& path) { return KsString::deletingLastPathComponent(path); }
-std::string deletingPathExtension(const std::string& path) { return KsString::deletingPathExtension(path); }
-std::string appendingPathComponent(const std::string& path, const std::string& component) {
-    return KsString::appendingPathComponent(path, component);
-}
-std::string appendingPathExtension(const std::string& path, const std::string& extension) {
-    return KsString::appendingPathExtension(path, extension);
-}
-std::string standardizing(const std::string& path) { return KsString::standardizingPath(path); }
-std::vector<std::string> components(const std::string& path) { return KsString::pathComponents(path); }
-
-}  // namespace KsPath

@@ -85,19 +85,3 @@ public:
     static std::string cachesDirectory();
     static std::string configDirectory();
 };
-
-// Path text functions (no file-system access): the same functions and rules as KsString's
-// path functions, which they call.
-namespace KsPath {
-VX_EXPORT std::string expandingTilde(const std::string& path);
-VX_EXPORT std::string abbreviatingWithTilde(const std::string& path);
-VX_EXPORT std::string lastPathComponent(const std::string& path);
-// The extension without its dot; empty when the last component has none.
-VX_EXPORT std::string pathExtension(const std::string& path);
-VX_EXPORT std::string deletingLastPathComponent(const std::string& path);
-VX_EXPORT std::string deletingPathExtension(const std::string& path);
-VX_EXPORT std::string appendingPathComponent(const std::string& path, const std::string& component);
-VX_EXPORT std::string appendingPathExtension(const std::string& path, const std::string& extension);
-VX_EXPORT std::string standardizing(const std::string& path);
-VX_EXPORT std::vector<std::string> components(const std::string& path);
-}  // namespace KsPath

@@ -1,6 +1,7 @@
 #include "platform/Ks/KsKeyValueCoding.h"
 
 #include "platform/Ks/KsException.h"
+#include "platform/Ks/KsScopeGuard.h"
 
 namespace {
 
@@ -97,13 +98,8 @@ void KsKeyValueCoding::setValueForKey(const KsValue& value, const std::string& k
         return;
     }
     willChangeValueForKey(key);
-    try {
-        a->set(*self, value);
-    } catch (...) {
-        didChangeValueForKey(key);
-        throw;
-    }
-    didChangeValueForKey(key);
+    KsScopeExit announce([&] { didChangeValueForKey(key); });
+    a->set(*self, value);
 }
 
 KsValue KsKeyValueCoding::valueForUndefinedKey(const std::string& key) const {
@@ -134,13 +130,8 @@ void KsKeyValueCoding::setNilValueForKey(const std::string& key) {
         return;
     }
     willChangeValueForKey(key);
-    try {
-        a->setNil(*self);
-    } catch (...) {
-        didChangeValueForKey(key);
-        throw;
-    }
-    didChangeValueForKey(key);
+    KsScopeExit announce([&] { didChangeValueForKey(key); });
+    a->setNil(*self);
 }
 
 bool KsKeyValueCoding::validateValueForKey(KsValue& value, const std::string& key, std::string* error) const {

@@ -1,6 +1,6 @@
 #include "platform/Ks/KsKeyedArchiver.h"
 
-#include "platform/Ks/KsArchiveEngine.h"
+#include "platform/Ks/KsArchiveEnginePrivate.h"
 #include "platform/Ks/KsException.h"
 
 KS_DEFINE_CLASS(KsKeyedArchiver, KsCoder, ksFactory<KsKeyedArchiver>())

@@ -1,5 +1,5 @@
 #pragma once
-// Archives a graph of objects by key into a binary property list (see KsArchiveEngine.h for the
+// Archives a graph of objects by key into a binary property list (see KsArchiveEnginePrivate.h for the
 // layout). Objects are numbered in the order they are first encoded and dictionaries keep their
 // keys sorted, so equal values archive to equal bytes.
 
@@ -16,7 +16,6 @@ class VX_EXPORT KsKeyedArchiver : public KsCoder {
     KS_DECLARE_CLASS(KsKeyedArchiver)
 public:
     KsKeyedArchiver();
-    ~KsKeyedArchiver() override;
 
     // The archive of `root` under the key "root". An object that does not adopt KsCoding raises
     // KsInvalidArgumentException; a graph nested too deeply answers nothing with an error.
@@ -42,6 +41,9 @@ public:
     void encodeSize(double width, double height, std::string_view key) override;
     void encodeRect(double x, double y, double width, double height, std::string_view key) override;
     void encodeObject(const KsValue& object) override;
+
+protected:
+    ~KsKeyedArchiver() override;
 
 private:
     std::unique_ptr<KsArchiveWriter> writer_;

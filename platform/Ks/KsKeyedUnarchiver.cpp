@@ -3,7 +3,7 @@
 #include <cmath>
 #include <limits>
 
-#include "platform/Ks/KsArchiveEngine.h"
+#include "platform/Ks/KsArchiveEnginePrivate.h"
 
 KS_DEFINE_CLASS(KsKeyedUnarchiver, KsCoder, nullptr)
 

@@ -31,7 +31,6 @@ public:
                                                           const std::vector<const KsClass*>& allowed = {},
                                                           Ref<KsError>* error = nullptr);
 
-    ~KsKeyedUnarchiver() override;
 
     // The classes decodeObjectForKey allows at the top.
     void setAllowedClasses(std::vector<const KsClass*> classes);
@@ -65,6 +64,9 @@ public:
     KsValue decodeOwnedObject();
 
     KsKeyedUnarchiver();
+
+protected:
+    ~KsKeyedUnarchiver() override;
 
 private:
     KsBoxed decodeGeometry(std::string_view key, KsBoxedType type, size_t count);

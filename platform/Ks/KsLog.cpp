@@ -8,6 +8,8 @@
 #include <cstring>
 #include <mutex>
 
+#include "platform/Ks/KsTextEscaping.h"
+
 namespace {
 
 std::mutex& logMutex() {
@@ -53,29 +55,7 @@ void writeAll(int fd, const char* p, size_t n) {
 
 }  // namespace
 
-std::string KsLogEscape(std::string_view text) {
-    static const char hex[] = "0123456789abcdef";
-    std::string out;
-    out.reserve(text.size());
-    for (char ch : text) {
-        unsigned char c = static_cast<unsigned char>(ch);
-        switch (c) {
-            case '\n': out += "\\n"; break;
-            case '\r': out += "\\r"; break;
-            case '\t': out += "\\t"; break;
-            case '\\': out += "\\\\"; break;
-            default:
-                if (c < 0x20 || c == 0x7f) {
-                    out += "\\x";
-                    out += hex[c >> 4];
-                    out += hex[c & 15];
-                } else {
-                    out += ch;
-                }
-        }
-    }
-    return out;
-}
+std::string KsLogEscape(std::string_view text) { return KsEscapeText(text, KsTextDialect::LogLine); }
 
 void KsLogWrite(KsLogLevel level, std::string_view text) {
     std::string entry(text);

@@ -1,7 +1,7 @@
 #pragma once
 // The process's one log sink, kept at the bottom of the platform layers so that every layer can
-// report through it. SysLog (platform/Sys/SysLog.h) is its face for the rest of the library; the
-// foundation layers below Sys call it directly. One entry per message, written whole, to standard
+// report through it: GFLog's default output and SysLog (platform/Sys/SysLog.h, the name the layers
+// above the foundation use) both write here directly. One entry per message, written whole, to standard
 // error by default or to syslog(3) when VEXILO_LOG is "syslog"; control characters (and the
 // backslash) escaped, so one message is always one line.
 

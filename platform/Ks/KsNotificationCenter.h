@@ -39,7 +39,6 @@ public:
     using Callback = std::function<void(const KsNotification&)>;
 
     KsNotificationCenter();
-    ~KsNotificationCenter() override;
     // The process's default centre.
     static KsNotificationCenter& defaultCenter();
 
@@ -58,6 +57,9 @@ public:
 
     // The number of registrations (tests and leak checks).
     size_t observerCount() const;
+
+protected:
+    ~KsNotificationCenter() override;
 
 private:
     struct Registration {

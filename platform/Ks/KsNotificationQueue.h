@@ -27,7 +27,6 @@ class VX_EXPORT KsNotificationQueue : public KsObject {
 public:
     // A queue on the calling thread's run loop, posting to `center`.
     explicit KsNotificationQueue(KsNotificationCenter& center);
-    ~KsNotificationQueue() override;
     // The calling thread's queue on the default centre.
     static KsNotificationQueue& defaultQueue();
 
@@ -39,6 +38,9 @@ public:
     // Removes the queued notifications that match `notification` by `coalesceMask`.
     void dequeueNotificationsMatching(const KsNotification& notification, uint32_t coalesceMask);
     size_t pendingCount() const;
+
+protected:
+    ~KsNotificationQueue() override;
 
 private:
     struct Pending {

@@ -19,7 +19,7 @@ class KsClass;
 namespace detail {
 struct KsWeakAccess;
 // Zeroes the weak references of an object that had any (see KsWeakRef.h).
-VX_EXPORT void ksWeakObjectDestroyed(const KsObject* object) noexcept;
+void ksWeakObjectDestroyed(const KsObject* object) noexcept;
 }  // namespace detail
 
 template <class T>
@@ -234,7 +234,6 @@ public:
     KsObject() = default;
     KsObject(const KsObject&) = delete;
     KsObject& operator=(const KsObject&) = delete;
-    virtual ~KsObject();
 
     void retain() const noexcept { count_.fetch_add(1, std::memory_order_relaxed); }
     void release() const noexcept;
@@ -260,6 +259,10 @@ public:
     virtual std::string description() const;
 
 protected:
+    // Counted objects are destroyed by their last release, never by their owner's scope: they live
+    // on the heap (makeRef), and subclasses keep their destructors protected too.
+    virtual ~KsObject();
+
     // For objects whose last outside reference hands them back to an owner that may drop its own
     // reference at the same moment on another thread: a release that finds the count at two calls
     // this instead of decrementing, so that the subclass can decrement under the owner's lock with

@@ -11,11 +11,11 @@
 
 #include <sys/mman.h>
 
-#include "platform/Ks/KsPropertyListCodec.h"
+#include "platform/Ks/KsPropertyListCodecPrivate.h"
 #include "platform/Ks/KsPropertyListSerialization.h"
 #include "platform/Ks/KsPropertyListUID.h"
 
-namespace ks_plist {
+namespace detail {
 
 namespace {
 
@@ -792,4 +792,4 @@ std::optional<KsValue> readBinary(std::span<const uint8_t> data, std::string& er
     }
 }
 
-}  // namespace ks_plist
+}  // namespace detail

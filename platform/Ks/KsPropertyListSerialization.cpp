@@ -2,15 +2,15 @@
 
 #include <cstring>
 
-#include "platform/Ks/KsPropertyListCodec.h"
+#include "platform/Ks/KsPropertyListCodecPrivate.h"
 
 std::optional<KsBytes> KsPropertyListSerialization::dataWithPropertyList(const KsValue& value,
                                                                          KsPropertyListFormat format,
                                                                          Ref<KsError>* error) {
     KsBytes out;
     std::string message;
-    bool ok = format == KsPropertyListFormat::Binary ? ks_plist::writeBinary(value, out, message)
-                                                     : ks_plist::writeXML(value, out, message);
+    bool ok = format == KsPropertyListFormat::Binary ? detail::writeBinary(value, out, message)
+                                                     : detail::writeXML(value, out, message);
     if (!ok) {
         ksSetError(error, KsErrorDomain, KsPropertyListWriteInvalidError, message);
         return std::nullopt;
@@ -25,12 +25,12 @@ std::optional<KsValue> KsPropertyListSerialization::propertyListWithData(std::sp
     bool binary = data.size() >= 8 && std::memcmp(data.data(), "bplist00", 8) == 0;
     if (format) *format = binary ? KsPropertyListFormat::Binary : KsPropertyListFormat::XML;
     std::string message;
-    std::optional<KsValue> v = binary ? ks_plist::readBinary(data, message) : ks_plist::readXML(data, message);
+    std::optional<KsValue> v = binary ? detail::readBinary(data, message) : detail::readXML(data, message);
     if (!v) ksSetError(error, KsErrorDomain, KsFileReadCorruptFileError, message);
     return v;
 }
 
 bool KsPropertyListSerialization::isValidPropertyList(const KsValue& value, KsPropertyListFormat format) {
-    return format == KsPropertyListFormat::Binary ? ks_plist::binaryProblem(value).empty()
-                                                  : ks_plist::xmlProblem(value).empty();
+    return format == KsPropertyListFormat::Binary ? detail::binaryProblem(value).empty()
+                                                  : detail::xmlProblem(value).empty();
 }

@@ -5,12 +5,12 @@
 #include <cstring>
 
 #include "platform/Ks/KsString.h"
+#include "platform/Ks/KsPropertyListCodecPrivate.h"
 #include "platform/Ks/KsUTF8.h"
-#include "platform/Ks/KsPropertyListCodec.h"
 #include "platform/Ks/KsPropertyListSerialization.h"
 #include "platform/Ks/KsPropertyListUID.h"
 
-namespace ks_plist {
+namespace detail {
 
 namespace {
 
@@ -178,4 +178,4 @@ std::string problem(const KsValue& v, bool xml, int depth) {
 std::string binaryProblem(const KsValue& value) { return problem(value, false, 1); }
 std::string xmlProblem(const KsValue& value) { return problem(value, true, 1); }
 
-}  // namespace ks_plist
+}  // namespace detail

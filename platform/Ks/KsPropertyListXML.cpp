@@ -6,13 +6,15 @@
 #include <cstring>
 #include <mutex>
 
+#include <libxml/xmlerror.h>
 #include <libxml/xmlreader.h>
 
-#include "platform/Ks/KsPropertyListCodec.h"
+#include "platform/Ks/KsPropertyListCodecPrivate.h"
 #include "platform/Ks/KsPropertyListSerialization.h"
 #include "platform/Ks/KsPropertyListUID.h"
+#include "platform/Ks/KsScopeGuard.h"
 
-namespace ks_plist {
+namespace detail {
 
 namespace {
 
@@ -222,6 +224,10 @@ void initParserOnce() {
     std::call_once(once, [] { xmlInitParser(); });
 }
 
+// Encoding failures reach libxml2's generic error function, which prints to standard error by
+// default; the reader reports its failure through its own error instead.
+void ignoreGenericXMLMessage(void*, const char*, ...) {}
+
 bool isSpace(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
 
 bool allSpace(std::string_view s) {
@@ -247,6 +253,11 @@ public:
     std::optional<KsValue> read() {
         if (data_.size() > static_cast<size_t>(INT32_MAX)) return fail("the document is too large"), std::nullopt;
         initParserOnce();
+        // The generic error function is per thread in libxml2.
+        xmlGenericErrorFunc savedFunction = xmlGenericError;
+        void* savedContext = xmlGenericErrorContext;
+        xmlSetGenericErrorFunc(nullptr, ignoreGenericXMLMessage);
+        KsScopeExit restore([&] { xmlSetGenericErrorFunc(savedContext, savedFunction); });
         // No XML_PARSE_NOENT (entities stay references), no DTD loading or validation, no
         // network, and the parser's own size limits stay on (no XML_PARSE_HUGE).
         r_ = xmlReaderForMemory(reinterpret_cast<const char*>(data_.data()), static_cast<int>(data_.size()), nullptr,
@@ -558,4 +569,4 @@ std::optional<KsValue> readXML(std::span<const uint8_t> data, std::string& error
     }
 }
 
-}  // namespace ks_plist
+}  // namespace detail

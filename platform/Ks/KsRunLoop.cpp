@@ -10,6 +10,7 @@
 
 #include "platform/Ks/KsClock.h"
 #include "platform/Ks/KsException.h"
+#include "platform/Ks/KsScopeGuard.h"
 #include "platform/Ks/KsThread.h"
 #include "platform/Ks/KsTimer.h"
 
@@ -22,12 +23,12 @@ KS_DEFINE_CLASS(KsRunLoop, KsObject, nullptr)
 KS_DEFINE_CLASS(KsRunLoopObserver, KsObject, nullptr)
 KS_DEFINE_CLASS(KsRunLoopSource, KsObject, nullptr)
 
-namespace ksdetail {
+namespace detail {
 
 double absoluteTimeNow() { return KsClock::absoluteTime(); }
 uint64_t hostTimeNanos() { return KsClock::hostTimeNanoseconds(); }
 
-}  // namespace ksdetail
+}  // namespace detail
 
 namespace {
 
@@ -319,15 +320,12 @@ size_t KsRunLoop::runPerforms(const std::string& mode, size_t limit) {
             performs_.erase(it);
         }
         ++count;
-        struct Finish {
-            std::shared_ptr<WaitState> wait;
-            bool completed = false;
-            ~Finish() {
-                if (wait) wait->finish(completed);
-            }
-        } finish{entry.wait};
+        bool completed = false;
+        KsScopeExit finish([&entry, &completed] {
+            if (entry.wait) entry.wait->finish(completed);
+        });
         entry.fn();
-        finish.completed = true;
+        completed = true;
     }
     return count;
 }
@@ -356,12 +354,9 @@ void KsRunLoop::notifyObservers(const std::string& mode, KsRunLoopActivity activ
     std::stable_sort(due.begin(), due.end(), [](const auto& a, const auto& b) { return a->order_ < b->order_; });
     for (const auto& observer : due) {
         if (!observer->isValid()) continue;
-        struct OneShot {
-            KsRunLoopObserver* o;
-            ~OneShot() {
-                if (!o->repeats_) o->invalidate();
-            }
-        } oneShot{observer.get()};
+        KsScopeExit oneShot([&observer] {
+            if (!observer->repeats_) observer->invalidate();
+        });
         if (observer->callback_) observer->callback_(observer.get(), activity);
     }
 }
@@ -375,7 +370,7 @@ double KsRunLoop::nextTimerDate(const std::string& mode) const {
 }
 
 size_t KsRunLoop::fireDueTimers(const std::string& mode) {
-    const double now = ksdetail::absoluteTimeNow();
+    const double now = detail::absoluteTimeNow();
     std::vector<std::pair<double, Ref<KsTimer>>> due;
     {
         std::lock_guard<std::mutex> guard(lock_);
@@ -397,7 +392,7 @@ size_t KsRunLoop::fireDueTimers(const std::string& mode) {
 }
 
 bool KsRunLoop::hasDuePerformsOrTimers(const std::string& mode) const {
-    if (nextTimerDate(mode) <= ksdetail::absoluteTimeNow()) return true;
+    if (nextTimerDate(mode) <= detail::absoluteTimeNow()) return true;
     std::lock_guard<std::mutex> guard(lock_);
     for (const auto& p : performs_)
         if (modesInclude(p.modes, mode)) return true;
@@ -491,7 +486,7 @@ KsRunLoopRunResult KsRunLoop::runMode(const std::string& mode, double untilDate,
         notifyObservers(mode, KsRunLoopBeforeSources);
         size_t handled = runPerforms(mode, limit);
 
-        double now = ksdetail::absoluteTimeNow();
+        double now = detail::absoluteTimeNow();
         bool stopPending;
         {
             std::lock_guard<std::mutex> guard(lock_);
@@ -504,7 +499,7 @@ KsRunLoopRunResult KsRunLoop::runMode(const std::string& mode, double untilDate,
         } else {
             notifyObservers(mode, KsRunLoopBeforeWaiting);
             double wakeAt = std::min(untilDate, nextTimerDate(mode));
-            double timeout = wakeAt >= KsRunLoopDistantFuture ? -1 : std::max(0.0, wakeAt - ksdetail::absoluteTimeNow());
+            double timeout = wakeAt >= KsRunLoopDistantFuture ? -1 : std::max(0.0, wakeAt - detail::absoluteTimeNow());
             handled += waitForSources(mode, timeout, limit, &woken);
             notifyObservers(mode, KsRunLoopAfterWaiting);
         }
@@ -515,7 +510,7 @@ KsRunLoopRunResult KsRunLoop::runMode(const std::string& mode, double untilDate,
             result = KsRunLoopRunResult::HandledSource;
             break;
         }
-        if (ksdetail::absoluteTimeNow() >= untilDate) {
+        if (detail::absoluteTimeNow() >= untilDate) {
             result = KsRunLoopRunResult::TimedOut;
             break;
         }

@@ -45,11 +45,11 @@ enum KsRunLoopActivity : uint32_t {
     KsRunLoopAllActivities = 0x0FFFFFFFu,
 };
 
-namespace ksdetail {
+namespace detail {
 // The clock of run loops, timers and dispatch sources: KsClock, so a test clock applies.
 double absoluteTimeNow();
 uint64_t hostTimeNanos();
-}  // namespace ksdetail
+}  // namespace detail
 
 // What timers, sources and observers share: validity and the one run loop they belong to.
 class VX_EXPORT KsRunLoopItem : public KsObject {
@@ -113,7 +113,6 @@ private:
 class VX_EXPORT KsRunLoop : public KsObject {
     KS_DECLARE_CLASS(KsRunLoop)
 public:
-    ~KsRunLoop() override;
 
     // The calling thread's loop, made on first use; on the main thread, the main loop.
     static KsRunLoop& current();
@@ -162,6 +161,9 @@ public:
     bool performAndWait(std::function<void()> fn, std::vector<std::string> modes = {KsRunLoopCommonModes});
     // Performs on the main loop, waiting or not.
     static bool performOnMainThread(std::function<void()> fn, bool waitUntilDone);
+
+protected:
+    ~KsRunLoop() override;
 
 private:
     friend class KsRunLoopItem;

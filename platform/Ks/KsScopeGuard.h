@@ -19,7 +19,7 @@ template <KsScopeWhen When, class F>
 class KsScopeGuardBase {
 public:
     explicit KsScopeGuardBase(F f) noexcept(std::is_nothrow_move_constructible_v<F>)
-        : f_(std::move(f)), exceptions_(std::uncaught_exceptions()) {}
+        : f_(std::move(f)), exceptions_(When == KsScopeWhen::Always ? 0 : std::uncaught_exceptions()) {}
     KsScopeGuardBase(KsScopeGuardBase&& o) noexcept(std::is_nothrow_move_constructible_v<F>)
         : f_(std::move(o.f_)), exceptions_(o.exceptions_), active_(std::exchange(o.active_, false)) {}
     KsScopeGuardBase(const KsScopeGuardBase&) = delete;
@@ -28,10 +28,15 @@ public:
 
     // A failure guard runs while an exception unwinds, so its callable must not throw; an exit or
     // success guard may throw only when no other exception is in flight.
-    ~KsScopeGuardBase() noexcept(When != KsScopeWhen::OnSuccess) {
+    ~KsScopeGuardBase() noexcept(When == KsScopeWhen::OnFailure) {
         if (!active_) return;
-        bool failing = std::uncaught_exceptions() > exceptions_;
-        if (When == KsScopeWhen::Always || (When == KsScopeWhen::OnFailure) == failing) f_();
+        // An exit guard never asks how the scope ended: it costs nothing more than the call.
+        if constexpr (When == KsScopeWhen::Always) {
+            f_();
+        } else {
+            bool failing = std::uncaught_exceptions() > exceptions_;
+            if ((When == KsScopeWhen::OnFailure) == failing) f_();
+        }
     }
 
     // The callable will not run.

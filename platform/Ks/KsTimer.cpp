@@ -2,6 +2,8 @@
 
 #include <cmath>
 
+#include "platform/Ks/KsScopeGuard.h"
+
 KS_DEFINE_CLASS(KsTimer, KsObject, nullptr)
 
 KsTimer::KsTimer(double fireDate, double interval, bool repeats, Callback callback)
@@ -15,7 +17,7 @@ Ref<KsTimer> KsTimer::make(double fireDate, double interval, bool repeats, Callb
 }
 
 Ref<KsTimer> KsTimer::scheduled(double interval, bool repeats, Callback callback) {
-    Ref<KsTimer> timer = make(ksdetail::absoluteTimeNow() + interval, interval, repeats, std::move(callback));
+    Ref<KsTimer> timer = make(detail::absoluteTimeNow() + interval, interval, repeats, std::move(callback));
     KsRunLoop::current().addTimer(timer, KsDefaultRunLoopMode);
     return timer;
 }
@@ -38,12 +40,9 @@ void KsTimer::fire() {
     // The callback may drop the last reference to the timer (its owner releases it once it has
     // fired): the timer, and with it the callback being run, stays alive until the end.
     Ref<KsTimer> self(this);
-    struct OneShot {
-        KsTimer* t;
-        ~OneShot() {
-            if (!t->repeats_) t->invalidate();
-        }
-    } oneShot{this};
+    KsScopeExit oneShot([this] {
+        if (!repeats_) invalidate();
+    });
     if (callback_) callback_(this);
 }
 

@@ -93,7 +93,6 @@ public:
     // The delegate and the scheduler are borrowed: both must outlive the load (until finish,
     // failure or cancel).
     KsURLConnection(KsURLRequest request, KsURLConnectionDelegate* delegate);
-    ~KsURLConnection() override;
 
     // Before start; a connection without a scheduler does not start.
     void scheduleIn(KsURLCallbackScheduler* scheduler);
@@ -115,6 +114,9 @@ public:
     // response, when one came). Refused redirections answer the redirect's own body.
     static std::optional<KsBytes> sendSynchronousRequest(const KsURLRequest& request, KsURLResponse* response,
                                                          Ref<KsError>* error, bool allowRedirections = true);
+
+protected:
+    ~KsURLConnection() override;
 
 private:
     friend struct KsURLTransfer;

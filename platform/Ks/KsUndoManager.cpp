@@ -4,6 +4,7 @@
 #include <iterator>
 
 #include "platform/Ks/KsException.h"
+#include "platform/Ks/KsScopeGuard.h"
 
 KS_DEFINE_CLASS(KsUndoManager, KsObject, ksFactory<KsUndoManager>())
 
@@ -66,15 +67,11 @@ void KsUndoManager::runGroup(std::vector<Group>& from, Mode mode) {
     mode_ = mode;
     open_.push_back(Group{});
     open_.back().name = group.name;
-    struct Restore {
-        KsUndoManager* self;
-        Mode saved;
-        ~Restore() {
-            // Whatever the actions registered becomes the opposite group, even when one raised.
-            self->closeGroup();
-            self->mode_ = saved;
-        }
-    } restore{this, saved};
+    KsScopeExit restore([this, saved] {
+        // Whatever the actions registered becomes the opposite group, even when one raised.
+        closeGroup();
+        mode_ = saved;
+    });
     for (auto it = group.entries.rbegin(); it != group.entries.rend(); ++it) it->action();
 }
 

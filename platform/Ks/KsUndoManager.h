@@ -19,7 +19,6 @@ public:
     using Action = std::function<void()>;
 
     KsUndoManager();
-    ~KsUndoManager() override;
 
     // Registers `action` on behalf of `target` (may be null). Ignored while registration is
     // disabled. Outside undo and redo, a registration clears the redo stack.
@@ -54,6 +53,9 @@ public:
     void setActionName(const std::string& name);
     std::string undoActionName() const;
     std::string redoActionName() const;
+
+protected:
+    ~KsUndoManager() override;
 
 private:
     struct Entry {

@@ -1,6 +1,7 @@
 #include "platform/Ks/KsValue.h"
 
 #include "platform/Ks/KsString.h"
+#include "platform/Ks/KsTextEscaping.h"
 
 #include <algorithm>
 #include <charconv>
@@ -40,26 +41,7 @@ std::string quoted(const std::string& s) {
             bare = false;
             break;
         }
-    if (bare) return s;
-    std::string out = "\"";
-    for (unsigned char c : s) {
-        switch (c) {
-            case '"': out += "\\\""; break;
-            case '\\': out += "\\\\"; break;
-            case '\n': out += "\\n"; break;
-            case '\t': out += "\\t"; break;
-            case '\r': out += "\\r"; break;
-            default:
-                if (c < 0x20) {
-                    char b[8];
-                    std::snprintf(b, sizeof b, "\\%03o", c);
-                    out += b;
-                } else {
-                    out += static_cast<char>(c);
-                }
-        }
-    }
-    return out + "\"";
+    return bare ? s : KsQuoteText(s, KsTextDialect::PropertyList);
 }
 
 std::string dateText(double secondsSince2001) {

@@ -13,8 +13,6 @@ struct KsWeakAccess {
 
 namespace {
 
-using detail::KsWeakControl;
-
 // The side table, striped by object address so that unrelated objects rarely share a lock.
 // A stripe's lock is held while a locking thread tests the count, and the destroying thread
 // takes the same lock before the object's memory goes, so the count read is always of a live
@@ -35,31 +33,31 @@ Stripe& stripeFor(const KsObject* o) {
 
 }  // namespace
 
-namespace detail {
-
-KsWeakControl* ksWeakControlFor(const KsObject* object) {
+KsWeakControl* KsWeakControl::retain(const KsObject* object) {
     Stripe& s = stripeFor(object);
     std::lock_guard<std::mutex> guard(s.lock);
     KsWeakControl*& c = s.controls[object];
     if (!c) {
         c = new KsWeakControl{{object}, {1}};  // the table's own reference
-        KsWeakAccess::mark(object);
+        detail::KsWeakAccess::mark(object);
     }
     c->refs.fetch_add(1, std::memory_order_relaxed);
     return c;
 }
 
-void ksWeakControlRelease(KsWeakControl* control) noexcept {
+void KsWeakControl::release(KsWeakControl* control) noexcept {
     if (control->refs.fetch_sub(1, std::memory_order_acq_rel) == 1) delete control;
 }
 
-bool ksWeakLock(KsWeakControl* control) noexcept {
+bool KsWeakControl::lock(KsWeakControl* control) noexcept {
     const KsObject* target = control->target.load(std::memory_order_acquire);
     if (!target) return false;
     Stripe& s = stripeFor(target);
     std::lock_guard<std::mutex> guard(s.lock);
     return control->target.load(std::memory_order_relaxed) == target && target->tryRetain();
 }
+
+namespace detail {
 
 void ksWeakObjectDestroyed(const KsObject* object) noexcept {
     Stripe& s = stripeFor(object);
@@ -72,7 +70,7 @@ void ksWeakObjectDestroyed(const KsObject* object) noexcept {
         control->target.store(nullptr, std::memory_order_release);
         s.controls.erase(it);
     }
-    ksWeakControlRelease(control);
+    KsWeakControl::release(control);
 }
 
 }  // namespace detail

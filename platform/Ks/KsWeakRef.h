@@ -10,28 +10,26 @@
 
 #include "platform/Ks/KsObject.h"
 
-namespace detail {
-
-// Shared by every WeakRef to one object; the target is cleared when the object goes away.
-struct KsWeakControl {
+// Shared by every WeakRef to one object; the target is cleared when the object goes away. The
+// WeakRef template calls these from the code of whoever uses it, so they belong to the library's
+// interface.
+struct VX_EXPORT KsWeakControl {
     std::atomic<const KsObject*> target;
     std::atomic<uint32_t> refs;
+
+    // The control of `object` with one more reference (made on first use).
+    static KsWeakControl* retain(const KsObject* object);
+    static void release(KsWeakControl* control) noexcept;
+    // Takes a strong reference on the target when it still lives; answers whether it did.
+    static bool lock(KsWeakControl* control) noexcept;
 };
-
-// The control of `object` with one more reference (made on first use).
-VX_EXPORT KsWeakControl* ksWeakControlFor(const KsObject* object);
-VX_EXPORT void ksWeakControlRelease(KsWeakControl* control) noexcept;
-// Takes a strong reference on the target when it still lives; answers whether it did.
-VX_EXPORT bool ksWeakLock(KsWeakControl* control) noexcept;
-
-}  // namespace detail
 
 template <class T>
 class WeakRef {
 public:
     WeakRef() noexcept = default;
     WeakRef(std::nullptr_t) noexcept {}
-    WeakRef(T* object) : object_(object), control_(object ? detail::ksWeakControlFor(object) : nullptr) {}
+    WeakRef(T* object) : object_(object), control_(object ? KsWeakControl::retain(object) : nullptr) {}
     WeakRef(const Ref<T>& object) : WeakRef(object.get()) {}
     WeakRef(const WeakRef& o) noexcept : object_(o.object_), control_(o.control_) {
         if (control_) control_->refs.fetch_add(1, std::memory_order_relaxed);
@@ -39,7 +37,7 @@ public:
     WeakRef(WeakRef&& o) noexcept
         : object_(std::exchange(o.object_, nullptr)), control_(std::exchange(o.control_, nullptr)) {}
     ~WeakRef() {
-        if (control_) detail::ksWeakControlRelease(control_);
+        if (control_) KsWeakControl::release(control_);
     }
     WeakRef& operator=(WeakRef o) noexcept {
         std::swap(object_, o.object_);
@@ -49,7 +47,7 @@ public:
 
     // A strong reference to the object, or null when it is gone (or going).
     Ref<T> lock() const noexcept {
-        if (control_ && detail::ksWeakLock(control_)) return Ref<T>::adopt(object_);
+        if (control_ && KsWeakControl::lock(control_)) return Ref<T>::adopt(object_);
         return nullptr;
     }
     // True once the object is gone; a live answer may be stale by the time it is used.
@@ -61,5 +59,5 @@ public:
 
 private:
     T* object_ = nullptr;
-    detail::KsWeakControl* control_ = nullptr;
+    KsWeakControl* control_ = nullptr;
 };

@@ -5,6 +5,4 @@
 
 void SysLog(SysLogLevel level, std::string_view text) { KsLogWrite(level, text); }
 
-std::string SysLogEscape(std::string_view text) { return KsLogEscape(text); }
-
 void SysLogSetCaptureForTesting(SysLogCapture capture) { KsLogSetCapture(std::move(capture)); }

@@ -85,7 +85,6 @@ class Context final : public ZGLContext {
 public:
     Context(Ref<PixelFormat> pix, Ref<ZGLShareGroup> group, EGLDisplay display, EGLContext egl)
         : pixelFormat(std::move(pix)), shareGroup(std::move(group)), display(display), egl(egl) {}
-    ~Context() override;
 
     const Ref<PixelFormat> pixelFormat;
     const Ref<ZGLShareGroup> shareGroup;
@@ -111,6 +110,9 @@ public:
     bool ownsColorTexture = false;
     GLsizei width = 0;
     GLsizei height = 0;
+
+protected:
+    ~Context() override;
 };
 
 inline PixelFormat* impl(ZGLPixelFormatObj p) { return static_cast<PixelFormat*>(p); }

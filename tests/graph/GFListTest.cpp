@@ -7,6 +7,7 @@
 
 #include "GraphTestSupport.h"
 #include "graph/GFList.h"
+#include "graph/GFListView.h"
 #include "platform/Ks/KsException.h"
 
 namespace {
@@ -22,8 +23,8 @@ GFList* keyed(Ref<GFList>& list, int n) {
 
 TEST(GFList, CapacityStartsAtEightAndGrowsByEight) {
     for (size_t initial : {0u, 3u}) {
-        GFList list(initial, 0);
-        EXPECT_EQ(list.capacity(), 8u);
+        Ref<GFList> list = makeRef<GFList>(initial, 0);
+        EXPECT_EQ(list->capacity(), 8u);
     }
     auto list = makeRef<GFList>();
     EXPECT_EQ(list->optionFlags(), 22u);
@@ -403,4 +404,39 @@ TEST(GFList, FirstFreeKeyTakesTheLowestFreeSuffix) {
     EXPECT_EQ(list->_firstFreeKey("node"), "node_3");
     list->addObject(obj(100), KsValue("node_3"));
     EXPECT_EQ(list->_firstFreeKey("node"), "node_7");
+}
+
+TEST(GFListView, ReadsTypedEntriesAndTreatsANullListAsEmpty) {
+    GFListView<KsValueObject> none(nullptr);
+    EXPECT_EQ(none.count(), 0u);
+    EXPECT_EQ(none.forKey("k0"), nullptr);
+    EXPECT_FALSE(none.containsKey("k0"));
+    EXPECT_EQ(none.at(0), nullptr);
+    EXPECT_FALSE(none.keyOf(nullptr));
+    EXPECT_TRUE(none.entries().empty());
+    EXPECT_EQ(none.begin(), none.end());
+
+    auto list = makeRef<GFList>();
+    keyed(list, 3);
+    GFListView<KsValueObject> view(list.get());
+    ASSERT_EQ(view.count(), 3u);
+    KsValueObject* second = view.forKey("k1");
+    ASSERT_NE(second, nullptr);
+    EXPECT_EQ(second->value(), KsValue(1));
+    EXPECT_EQ(view.keyOf(second), "k1");
+    EXPECT_TRUE(view.containsKey("k2"));
+    EXPECT_FALSE(view.containsKey("k3"));
+    Ref<KsObject> stranger = obj(7);
+    EXPECT_FALSE(view.keyOf(static_cast<KsValueObject*>(stranger.get())));
+    EXPECT_EQ(view.at(3), nullptr);
+    std::vector<KsValueObject*> entries = view.entries();
+    list->removeObjectAtIndex(0);  // the snapshot keeps what it read
+    ASSERT_EQ(entries.size(), 3u);
+    EXPECT_EQ(entries[1], second);
+    std::vector<std::string> keys;
+    view.enumerate(0, [&](KsValueObject* entry, size_t i, bool*) {
+        EXPECT_EQ(entry, view.at(i));
+        keys.push_back(view.keyAt(i));
+    });
+    EXPECT_EQ(keys, (std::vector<std::string>{"k1", "k2"}));
 }

@@ -12,6 +12,7 @@
 #include "platform/Ks/KsBundle.h"
 #include "platform/Ks/KsFileManager.h"
 #include "platform/Ks/KsLibraryDomains.h"
+#include "platform/Ks/KsString.h"
 #include "platform/Ks/KsUserDefaults.h"
 #include "tests/support/TestSupport.h"
 
@@ -56,7 +57,7 @@ protected:
         std::string to = folder(domain) + "/" + item;
         std::string error;
         EXPECT_TRUE(KsFileManager::copyItem(kBuilt + built + ".plugin", to, &error)) << error;
-        std::string exe = KsPath::deletingPathExtension(item) + ".so";
+        std::string exe = KsString::deletingPathExtension(item) + ".so";
         if (exe != built + ".so") {
             EXPECT_TRUE(KsFileManager::moveItem(to + "/" + built + ".so", to + "/" + exe, &error)) << error;
         }

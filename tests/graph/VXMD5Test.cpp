@@ -8,7 +8,7 @@
 #include "graph/VXMD5.h"
 #include "platform/Dy/DyColorSpace.h"
 #include "platform/Ks/KsException.h"
-#include "platform/Ks/KsPropertyListCodec.h"
+#include "platform/Ks/KsPropertyListCodecPrivate.h"
 #include "platform/Ks/KsString.h"
 
 namespace {
@@ -119,7 +119,7 @@ TEST(VXMD5, MalformedTextReadsAsInStringsAndPropertyLists) {
         }
         EXPECT_EQ(VXMD5WithString(c.text), VXMD5WithBytes(bytes.data(), bytes.size()));
         EXPECT_EQ(VXMD5WithString(c.text), VXMD5WithString(KsString::fromUTF16(KsString::toUTF16(c.text))));
-        EXPECT_EQ(ks_plist::isValidWTF8(c.text), c.validForPropertyLists);
+        EXPECT_EQ(detail::isValidWTF8(c.text), c.validForPropertyLists);
     }
 }
 

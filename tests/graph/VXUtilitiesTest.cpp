@@ -3,9 +3,15 @@
 
 #include <gtest/gtest.h>
 
+#include "graph/GFDictionaryUtilities.h"
 #include "graph/GFLog.h"
+#include "graph/VXCLError.h"
+#include "graph/VXColor.h"
+#include "graph/VXDebugSwitches.h"
+#include "graph/VXHostTime.h"
+#include "graph/VXLocalization.h"
 #include "graph/VXMD5.h"
-#include "graph/VXUtilities.h"
+#include "graph/VXPowerOfTwo.h"
 #include "platform/Dy/DyColorSpace.h"
 #include "platform/Ks/KsClock.h"
 #include "platform/Ks/KsException.h"

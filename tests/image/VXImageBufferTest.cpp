@@ -5,7 +5,7 @@
 
 #include "tests/support/LogCapture.h"
 #include "graph/GFLog.h"
-#include "graph/VXUtilities.h"
+#include "graph/VXColor.h"
 #include "image/VXCache.h"
 #include "image/VXImageSurfaceBuffer.h"
 #include "image/VXPixelFormat.h"

@@ -2,7 +2,7 @@
 #include <gtest/gtest.h>
 
 #include "graph/GFLog.h"
-#include "graph/VXUtilities.h"
+#include "graph/VXColor.h"
 #include "image/VXPixelFormat.h"
 #include "platform/Dy/DyColorSpace.h"
 #include "platform/Ks/KsException.h"

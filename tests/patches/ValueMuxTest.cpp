@@ -245,16 +245,16 @@ TEST(ValueMux, SavedClassNamesResolveOnlyAmongTheOfferedPortClasses) {
 }
 
 TEST(ValueMux, PortTypeMenuTable) {
-    EXPECT_EQ(_IndexFromClass(VXSplitterIndexPort::staticClass()->superclass()), 3u);
-    for (uint64_t i : {0, 2, 3, 4, 5, 6, 8, 9, 10}) EXPECT_EQ(_IndexFromClass(_ClassFromIndex(i)), i);
+    EXPECT_EQ(IndexFromClass(VXSplitterIndexPort::staticClass()->superclass()), 3u);
+    for (uint64_t i : {0, 2, 3, 4, 5, 6, 8, 9, 10}) EXPECT_EQ(IndexFromClass(ClassFromIndex(i)), i);
     for (uint64_t i : {1, 7, 11, 13, 1000}) {
         try {
-            _ClassFromIndex(i);
+            ClassFromIndex(i);
             ADD_FAILURE() << i;
         } catch (const KsException& e) {
             EXPECT_EQ(e.reason(), "Out of bounds index (" + std::to_string(i) + ")");
         }
     }
-    EXPECT_THROW(_IndexFromClass(VXMultiplexerNumberPort::staticClass()), KsException);
-    EXPECT_THROW(_IndexFromClass(VXPort::staticClass()), KsException);
+    EXPECT_THROW(IndexFromClass(VXMultiplexerNumberPort::staticClass()), KsException);
+    EXPECT_THROW(IndexFromClass(VXPort::staticClass()), KsException);
 }

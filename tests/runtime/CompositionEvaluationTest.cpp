@@ -346,8 +346,8 @@ TEST(CompositionIdentity, PassesItsInputImageThroughUnchanged) {
     Ref<VXPatch> root = shared->patch();
     ASSERT_TRUE(root);
     EXPECT_NE(root, shared->patch());  // a new graph on every call
-    EXPECT_EQ(_InputKeysFromComposition(root.get()), KsArray{"_protocolInput_Image"});
-    EXPECT_EQ(_OutputKeysFromComposition(root.get()), KsArray{"_protocolOutput_Image"});
+    EXPECT_EQ(InputKeysFromComposition(root.get()), KsArray{"_protocolInput_Image"});
+    EXPECT_EQ(OutputKeysFromComposition(root.get()), KsArray{"_protocolOutput_Image"});
     Ref<VXImage> image = VXImage::makeWithProvider(makeRef<CEImageProvider>().get(), nullptr);
     ASSERT_TRUE(image);
     Ref<VXContext> context = makeRef<VXContext>();

@@ -131,15 +131,15 @@ TEST(CompositionFile, PathHelpersAndSafeModeCounter) {
     EXPECT_EQ(VXPathFromState(KsValue("/b")), KsValue("/b"));
     EXPECT_EQ(VXResolveAliasPath("/c"), "/c");
 
-    unsigned before = _SafeModeLevel();
-    _EnterSafeMode();
-    _EnterSafeMode();
-    EXPECT_EQ(_SafeModeLevel(), before + 2);
-    _ExitSafeMode();
-    _ExitSafeMode();
-    EXPECT_EQ(_SafeModeLevel(), before);
+    unsigned before = SafeModeLevel();
+    EnterSafeMode();
+    EnterSafeMode();
+    EXPECT_EQ(SafeModeLevel(), before + 2);
+    ExitSafeMode();
+    ExitSafeMode();
+    EXPECT_EQ(SafeModeLevel(), before);
     try {
-        _ExitSafeMode();
+        ExitSafeMode();
         FAIL() << "no exception";
     } catch (const KsException& e) {
         EXPECT_EQ(e.name(), KsInternalInconsistencyException);

@@ -66,8 +66,8 @@ TEST_F(CompositionLoading, PlistlibFilesLoadWithTheirInputValues) {
         ASSERT_NE(inputForKey(root.get(), "amount"), nullptr);
         EXPECT_EQ(inputForKey(root.get(), "amount")->value(), KsValue(2.5));
         EXPECT_EQ(inputForKey(root.get(), "label")->value(), KsValue("hello"));
-        EXPECT_EQ(_InputKeysFromComposition(root.get()), (KsArray{"amount", "label"}));
-        EXPECT_EQ(_OutputKeysFromComposition(root.get()), KsArray{"result"});
+        EXPECT_EQ(InputKeysFromComposition(root.get()), (KsArray{"amount", "label"}));
+        EXPECT_EQ(OutputKeysFromComposition(root.get()), KsArray{"result"});
         // Saved port attributes become the user info of the run-time published port.
         EXPECT_EQ(*root->portForKey("amount")->_userInfo()->findString("name"), "Amount");
     }
@@ -175,12 +175,12 @@ TEST_F(CompositionLoading, SafeModeRefusesUnsafeClasses) {
     LogCapture log;
     bool ok = true;
     KsDictionary options{{"enableSafeMode", true}};
-    unsigned before = _SafeModeLevel();
+    unsigned before = SafeModeLevel();
     Ref<VXPatch> root = VXPatchFromCompositionWithOptions(&*composition, &options, &ok);
     ASSERT_TRUE(root);
     EXPECT_FALSE(ok);
     EXPECT_TRUE(log.containsText("Patch class \"CTUnsafe\" is not allowed in safe mode"));
-    EXPECT_EQ(_SafeModeLevel(), before);
+    EXPECT_EQ(SafeModeLevel(), before);
     const KsDictionary* kept = root->_userInfo()->findDict(".options");
     ASSERT_TRUE(kept);
     EXPECT_EQ(kept->findBool("enableSafeMode"), true);
@@ -258,12 +258,12 @@ TEST_F(CompositionLoading, RootMustBeAPatchAndExceptionsAreContained) {
 
     int live = CTThrower::liveCount();
     KsDictionary throwing{{"rootPatch", KsDictionary{{"class", "CTThrower"}, {"state", KsDictionary{{"x", 1}}}}}};
-    unsigned before = _SafeModeLevel();
+    unsigned before = SafeModeLevel();
     KsDictionary safe{{"enableSafeMode", true}};
     EXPECT_FALSE(VXPatchFromCompositionWithOptions(&throwing, &safe, nullptr));
     EXPECT_TRUE(log.containsText("EXCEPTION IGNORED: "));
     EXPECT_EQ(CTThrower::liveCount(), live);
-    EXPECT_EQ(_SafeModeLevel(), before);
+    EXPECT_EQ(SafeModeLevel(), before);
 }
 
 // A root patch whose state holds `count` nodes of each class in `classes`.

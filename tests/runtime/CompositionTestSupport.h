@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "graph/GFLog.h"
+#include "image/VXImagePort.h"
 #include "runtime/VXObjectPorts.h"
 #include "runtime/VXPatch.h"
 #include "runtime/VXScalarPorts.h"

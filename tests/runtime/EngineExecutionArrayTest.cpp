@@ -6,7 +6,7 @@
 #include "graph/GFLog.h"
 #include "platform/Ks/KsUserDefaults.h"
 #include "platform/Sys/SysLog.h"
-#include "runtime/VXExecution.h"
+#include "render/VXExecutionPrivate.h"
 
 namespace {
 
@@ -82,18 +82,18 @@ TEST(EngineExecutionDebugging, LevelIsReadOnceAndGatesMessages) {
     std::vector<std::string> system;
     SysLogSetCaptureForTesting([&](SysLogLevel, const std::string& text) { system.push_back(text); });
     KsUserDefaults::standard().setValue("VXExecutionDebuggingLevel", KsValue(int64_t(-3)));
-    vx_detail::resetExecutionDebuggingLevel();
+    detail::resetExecutionDebuggingLevel();
     EXPECT_EQ(VXExecutionDebuggingLevel(), 0);
     VXExecutionDebug("queued %i", 3);
     EXPECT_TRUE(system.empty());
 
     KsUserDefaults::standard().setValue("VXExecutionDebuggingLevel", KsValue(int64_t(2)));
     EXPECT_EQ(VXExecutionDebuggingLevel(), 0);  // read once
-    vx_detail::resetExecutionDebuggingLevel();
+    detail::resetExecutionDebuggingLevel();
     EXPECT_EQ(VXExecutionDebuggingLevel(), 2);
     VXExecutionDebug("queued %i", 3);
     KsUserDefaults::standard().removeValue("VXExecutionDebuggingLevel");
-    vx_detail::resetExecutionDebuggingLevel();
+    detail::resetExecutionDebuggingLevel();
     SysLogSetCaptureForTesting({});
     ASSERT_FALSE(system.empty());
     EXPECT_NE(system.front().find("<<< VXExecution debugging level set to 2 >>>"), std::string::npos);

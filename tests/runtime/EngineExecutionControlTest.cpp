@@ -4,7 +4,7 @@
 #include <chrono>
 #include <thread>
 
-#include "runtime/VXExecution.h"
+#include "render/VXExecutionPrivate.h"
 
 namespace {
 

@@ -135,7 +135,7 @@ TEST_F(Engine, ConsumersAreQueuedAndReplayedInOrder) {
     EXPECT_EQ(next, 0);
     EXPECT_TRUE(takeEngineTrace().empty());  // queued, not run
     ASSERT_TRUE(root->renderingManager());
-    EXPECT_EQ(root->renderingManager()->queue()->count, 3u);
+    EXPECT_EQ(VXRenderingManagerOfPatch(root.get())->queue()->count, 3u);
     EXPECT_TRUE(root->render(0, KsDictionary()));
     EXPECT_EQ(takeEngineTrace(), (Trace{"a=0@0", "b=0@0", "c=0@0"}));
 }
@@ -174,7 +174,7 @@ TEST_F(Engine, DisabledConsumerIsDisabledOnceAndNoLongerQueued) {
     EXPECT_EQ(frame(1), 1);  // what it drew must be redrawn
     EXPECT_FALSE(sink->_enabled());
     EXPECT_TRUE(takeEngineTrace().empty());
-    EXPECT_EQ(root->renderingManager()->queue()->count, 0u);
+    EXPECT_EQ(VXRenderingManagerOfPatch(root.get())->queue()->count, 0u);
     frame(2);
     EXPECT_TRUE(takeEngineTrace().empty());
 }
@@ -203,7 +203,7 @@ TEST_F(Engine, IteratorGivesEachConsumerItsOwnSnapshotAndIndex) {
     start();
     frame(0);
     EXPECT_EQ(takeEngineTrace(), (Trace{"sink=0@0", "sink=1@1", "sink=2@2"}));
-    VXRenderingManager* manager = iterator->renderingManager();
+    VXRenderingManager* manager = VXRenderingManagerOfPatch(iterator);
     ASSERT_TRUE(manager);
     ASSERT_EQ(manager->queue()->count, 3u);
     EXPECT_TRUE(manager->queue()->slots[0]->snapshot);
@@ -240,7 +240,7 @@ TEST_F(Engine, IteratorOfZeroEvaluatesNothing) {
     start();
     frame(0);
     EXPECT_TRUE(takeEngineTrace().empty());
-    EXPECT_EQ(iterator->renderingManager()->queue()->count, 0u);
+    EXPECT_EQ(VXRenderingManagerOfPatch(iterator)->queue()->count, 0u);
     // The count changing asks for a frame now.
     iterator->inputCount->setIndexValue(1);
     EXPECT_EQ(frame(1), 1);
@@ -250,7 +250,7 @@ TEST_F(Engine, IteratorOfZeroEvaluatesNothing) {
 TEST_F(Engine, EmptyRangeAnswersYesAndAdvancesTheCursor) {
     add<ESink>();
     start();
-    VXRenderingManager* m = root->renderingManager();
+    VXRenderingManager* m = VXRenderingManagerOfPatch(root.get());
     ASSERT_EQ(m->queue()->count, 0u);
     EXPECT_TRUE(m->renderAtTime(0, KsDictionary()));
     EXPECT_EQ(m->stride()->cursor, 1u);
@@ -303,7 +303,7 @@ TEST_F(Engine, DirtyRectanglesFollowTheConsumersAreas) {
     a->scissors = true;
     a->area = DyRectMake(0, 0, 2, 2);
     start();
-    VXRenderingManager* m = root->renderingManager();
+    VXRenderingManager* m = VXRenderingManagerOfPatch(root.get());
     EXPECT_TRUE(DyRectIsInfinite(m->previousDirtyRect()));  // the first frame redraws everything
     frame(0);
     EXPECT_TRUE(DyRectEqualToRect(m->dod(), DyRectMake(0, 0, 2, 2)));
@@ -329,7 +329,7 @@ TEST_F(Engine, DisabledDrawingConsumerMarksWhatItDrewAsDirty) {
     takeEngineTrace();
     a->_enableInput()->setBooleanValue(false);
     EXPECT_EQ(frame(1), 1);
-    VXRenderingManager* m = root->renderingManager();
+    VXRenderingManager* m = VXRenderingManagerOfPatch(root.get());
     EXPECT_TRUE(m->needsRender());
     EXPECT_TRUE(DyRectEqualToRect(m->previousDirtyRect(), DyRectMake(1, 1, 2, 3)));
     EXPECT_TRUE(DyRectIsNull(m->dod()));
@@ -343,11 +343,11 @@ TEST_F(Engine, RenderTreeDumpLeavesTheFrameUnchanged) {
     add<ESink>()->name = "top";
     start();
     root->nextExecutionTime(0, KsDictionary());
-    const std::string tree = root->renderingManager()->_renderTree();
+    const std::string tree = VXRenderingManagerOfPatch(root.get())->_renderTree();
     EXPECT_NE(tree.find("ITERATION: INDEX=0 | COUNT=0 | START=0 | END=2 ==="), std::string::npos) << tree;
     EXPECT_NE(tree.find("CUSTOM INPUT PORTS"), std::string::npos);
-    EXPECT_EQ(root->renderingManager()->stride()->cursor, 0u);
-    EXPECT_EQ(inner->renderingManager()->stride()->cursor, 0u);
+    EXPECT_EQ(VXRenderingManagerOfPatch(root.get())->stride()->cursor, 0u);
+    EXPECT_EQ(VXRenderingManagerOfPatch(inner)->stride()->cursor, 0u);
     EXPECT_TRUE(root->render(0, KsDictionary()));
     EXPECT_EQ(takeEngineTrace(), (Trace{"sink=0@0", "sink=0@1", "sink=0@2", "sink=0@3", "top=0@0"}));
 }

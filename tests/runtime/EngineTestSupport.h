@@ -3,6 +3,7 @@
 #include <string>
 #include <vector>
 
+#include "render/VXExecutionPrivate.h"
 #include "render/VXRenderingManager.h"
 #include "render/VXRenderingPatch.h"
 #include "runtime/VXContext.h"

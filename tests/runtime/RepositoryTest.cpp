@@ -7,7 +7,7 @@
 #include <thread>
 #include <unistd.h>
 
-#include "graph/VXUtilities.h"
+#include "graph/VXLocalization.h"
 #include "platform/Ks/KsBundle.h"
 #include "platform/Ks/KsException.h"
 #include "platform/Ks/KsFileManager.h"
@@ -16,6 +16,7 @@
 #include "platform/Ks/KsNotificationCenter.h"
 #include "platform/Ks/KsPropertyListSerialization.h"
 #include "platform/Ks/KsRunLoop.h"
+#include "platform/Ks/KsString.h"
 #include "runtime/VXCompositionFile.h"
 #include "runtime/VXCompositionRepository.h"
 #include "runtime/VXProxyPort.h"
@@ -150,7 +151,7 @@ TEST_F(Repository, WritesAndReadsItsCacheOnlyForItsOwnFolders) {
         Ref<VXCompositionRepository> first = make();
         cache = first->cachePath();
     }
-    ASSERT_EQ(KsPath::lastPathComponent(cache), "VXCompositionRepository-org.vexilo.tests.host.cache");
+    ASSERT_EQ(KsString::lastPathComponent(cache), "VXCompositionRepository-org.vexilo.tests.host.cache");
     std::optional<KsBytes> bytes = KsFileManager::readFile(cache);
     ASSERT_TRUE(bytes);
     std::optional<KsValue> root = KsKeyedUnarchiver::unarchiveObjectWithData(*bytes, {VXComposition::staticClass()});

@@ -20,10 +20,10 @@ TEST(VXArray, TypeTable) {
     };
     for (const Case& c : cases) {
         EXPECT_EQ(VXArrayTypeSize(c.type), c.size) << c.type;
-        EXPECT_EQ(_StringFromArrayType(c.type), c.name) << c.type;
+        EXPECT_EQ(StringFromArrayType(c.type), c.name) << c.type;
     }
     const int32_t inferred[][2] = {{1, 2}, {2, 4}, {4, 6}, {8, 8}, {0, 0}, {3, 0}, {5, 0}, {6, 0}, {7, 0}, {16, 0}, {-4, 0}};
-    for (const auto& [size, type] : inferred) EXPECT_EQ(_InferVXArrayTypeFromByteSize(size), type) << size;
+    for (const auto& [size, type] : inferred) EXPECT_EQ(InferVXArrayTypeFromByteSize(size), type) << size;
 }
 
 TEST(VXArray, ReshapingKeepsTheComponentsAndRefusesZero) {
@@ -117,7 +117,7 @@ TEST(VXArray, EqualityComparesShapeTypeAndBytes) {
 
 TEST(VXArray, ListRepresentationKeepsTheNumberKinds) {
     for (int32_t type = kVXArrayTypeUInt8; type <= kVXArrayTypeDouble; ++type) {
-        SCOPED_TRACE(_StringFromArrayType(type));
+        SCOPED_TRACE(StringFromArrayType(type));
         Ref<VXArray> pairs = VXArray::make(3, 2, type);
         std::memset(pairs->array(), 0, pairs->byteSize());
         // The first component of the last element holds 1 in the array's own type.

@@ -1,8 +1,23 @@
 #include <gtest/gtest.h>
 
+#include <type_traits>
+
 #include "RuntimeTestSupport.h"
+#include "graph/GFList.h"
+#include "platform/Ks/KsNotificationCenter.h"
+#include "runtime/VXPort.h"
 
 namespace {
+
+// Counted objects are destroyed by their last release only: none of them can be made on the stack
+// or deleted by hand.
+static_assert(!std::is_destructible_v<KsObject>);
+static_assert(!std::is_destructible_v<KsNotificationCenter>);
+static_assert(!std::is_destructible_v<GFList>);
+static_assert(!std::is_destructible_v<GFNode>);
+static_assert(!std::is_destructible_v<GFGraph>);
+static_assert(!std::is_destructible_v<VXPatch>);
+static_assert(!std::is_destructible_v<VXPort>);
 
 template <class T>
 Ref<T> named(const std::string& name) {

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "RuntimeTestSupport.h"
+#include "image/VXImagePort.h"
 #include "runtime/VXLink.h"
 #include "runtime/VXStructure.h"
 

@@ -4,6 +4,7 @@
 #include <limits>
 
 #include "RuntimeTestSupport.h"
+#include "image/VXImagePort.h"
 
 namespace {
 
@@ -199,7 +200,7 @@ TEST_F(ScalarPorts, LinkConversionTable) {
     dn->takeValue(nullptr, i);
     EXPECT_EQ(dn->doubleValue(), 7.0);
 
-    s->setStringValue(_StringFromColor(0.5, 0.25, 1, 1));
+    s->setStringValue(StringFromColor(0.5, 0.25, 1, 1));
     dc->takeValue(nullptr, s);
     EXPECT_EQ(dc->redComponent(), 0.5);
     EXPECT_EQ(dc->greenComponent(), 0.25);
@@ -219,6 +220,61 @@ TEST_F(ScalarPorts, LinkConversionTable) {
     c->setRGBA(0.5, 0.5, 0.5, 1);
     ds->takeValue(nullptr, c);
     EXPECT_EQ(ds->stringValue(), "R=0.500000 G=0.500000 B=0.500000 A=1.000000");
+}
+
+TEST_F(ScalarPorts, AcceptedValueClassesAreTheOnesSetValueTakes) {
+    std::vector<VXPort*> ports = {addInput<VXBooleanPort>(host.get(), "b"), addInput<VXIndexPort>(host.get(), "i"),
+                                  addInput<VXNumberPort>(host.get(), "n"), addInput<VXColorPort>(host.get(), "c"),
+                                  addInput<VXStringPort>(host.get(), "s")};
+    // One value of each class, and whether each port (in the order above) accepts the class.
+    struct Case {
+        const char* className;
+        KsValue sample;
+        std::array<bool, 5> accepted;
+    };
+    const Case cases[] = {
+        {"KsNumber", KsValue(0.25), {true, true, true, true, true}},
+        {"KsString", KsValue("12"), {true, true, true, false, true}},
+        {"KsValue", VXColorPort::colorValue(0.1, 0.2, 0.3, 0.4), {true, false, false, true, true}},
+        {"KsArray", KsValue(KsArray{1, 2}), {true, false, false, false, true}},
+    };
+    for (const Case& c : cases)
+        for (size_t k = 0; k < ports.size(); ++k) {
+            EXPECT_EQ(ports[k]->acceptValuesOfClass(c.className), c.accepted[k]) << c.className << " on " << k;
+            EXPECT_EQ(ports[k]->setValue(c.sample), c.accepted[k]) << c.className << " on " << k;
+        }
+}
+
+TEST_F(ScalarPorts, ValueFromTextIsStrictForNumbersIndicesAndBooleans) {
+    auto* b = addInput<VXBooleanPort>(host.get(), "b");
+    auto* i = addInput<VXIndexPort>(host.get(), "i");
+    auto* n = addInput<VXNumberPort>(host.get(), "n");
+    auto* s = addInput<VXStringPort>(host.get(), "s");
+    const std::optional<KsValue> none;
+    struct Case {
+        VXPort* port;
+        const char* text;
+        std::optional<KsValue> expected;
+    };
+    const Case cases[] = {
+        {n, "2.5", KsValue(2.5)},       {n, "-1e3", KsValue(-1000.0)}, {n, "true", KsValue(true)},
+        {n, "abc", none},               {n, "", none},                 {n, "1.5x", none},
+        {n, "inf", none},               {n, "nan", none},              {i, "7", KsValue(7.0)},
+        {i, "0", KsValue(0.0)},         {i, "4294967295", KsValue(4294967295.0)},
+        {i, "4294967296", none},        {i, "-1", none},               {i, "1.5", none},
+        {i, "YES", none},               {i, "seven", none},            {b, "YES", KsValue(true)},
+        {b, "false", KsValue(false)},   {b, "NO", KsValue(false)},     {b, "0", KsValue(0.0)},
+        {b, "maybe", none},             {s, "hello", KsValue("hello")}, {s, "3", KsValue(3.0)},
+        {s, "true", KsValue(true)},
+    };
+    for (const Case& c : cases) {
+        std::optional<KsValue> got = c.port->valueFromText(c.text);
+        EXPECT_EQ(got.has_value(), c.expected.has_value()) << c.port->baseClass()->name() << " \"" << c.text << "\"";
+        if (got && c.expected) {
+            EXPECT_EQ(*got, *c.expected) << c.text;
+            EXPECT_EQ(got->type(), c.expected->type()) << c.text;
+        }
+    }
 }
 
 TEST_F(ScalarPorts, LinkingRules) {
@@ -256,16 +312,16 @@ TEST_F(ScalarPorts, StateValues) {
 }
 
 TEST(ScalarPortHelpers, StringForms) {
-    EXPECT_EQ(_IPAddressFromString("10.0.1.2"), (10u << 24) | (1u << 8) | 2u);
-    EXPECT_EQ(_StringFromIPAddress(_IPAddressFromString("10.0.1.2")), "10.0.1.2");
-    EXPECT_EQ(_IPAddressFromString(""), 0u);
-    EXPECT_EQ(_IPAddressFromString("192.300"), (192u << 24) | ((300u & 0xFF) << 16));
-    EXPECT_EQ(_ColorFromString("R=0.1 G=0.2"), (std::array<double, 4>{0.1, 0.2, 0, 0}));
+    EXPECT_EQ(IPAddressFromString("10.0.1.2"), (10u << 24) | (1u << 8) | 2u);
+    EXPECT_EQ(StringFromIPAddress(IPAddressFromString("10.0.1.2")), "10.0.1.2");
+    EXPECT_EQ(IPAddressFromString(""), 0u);
+    EXPECT_EQ(IPAddressFromString("192.300"), (192u << 24) | ((300u & 0xFF) << 16));
+    EXPECT_EQ(ColorFromString("R=0.1 G=0.2"), (std::array<double, 4>{0.1, 0.2, 0, 0}));
     double m[16] = {1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, 2, 3, 4, 1};
-    EXPECT_EQ(*_StringFromMatrix(m),
+    EXPECT_EQ(*StringFromMatrix(m),
               "[[1.000000,0.000000,0.000000,0.000000][0.000000,1.000000,0.000000,0.000000][0.000000,0.000000,1.000000,0.000000]"
               "[2.000000,3.000000,4.000000,1.000000]]");
-    EXPECT_FALSE(_StringFromMatrix(nullptr));
+    EXPECT_FALSE(StringFromMatrix(nullptr));
     DyRect r = VXComputeAspectRatioBounds(DyRectMake(0, 0, 200, 100), 1.0);
     EXPECT_EQ(r, DyRectMake(50, 0, 100, 100));
     EXPECT_EQ(VXComputeAspectRatioBounds(DyRectMake(0, 0, 100, 200), 2.0), DyRectMake(0, 75, 100, 50));
@@ -274,12 +330,12 @@ TEST(ScalarPortHelpers, StringForms) {
 }
 
 TEST(PortFunctions, SavedClassNamesResolveOnlyToPortClasses) {
-    EXPECT_EQ(_PortClassFromString("VXPixmorphPort"), VXImagePort::staticClass());
-    EXPECT_EQ(_StringFromPortClass(VXImagePort::staticClass()), "VXPixmorphPort");
-    EXPECT_EQ(_PortClassFromString("VXNumberPort"), VXNumberPort::staticClass());
-    EXPECT_EQ(_StringFromPortClass(VXNumberPort::staticClass()), "VXNumberPort");
+    EXPECT_EQ(PortClassFromString("VXPixmorphPort"), VXImagePort::staticClass());
+    EXPECT_EQ(StringFromPortClass(VXImagePort::staticClass()), "VXPixmorphPort");
+    EXPECT_EQ(PortClassFromString("VXNumberPort"), VXNumberPort::staticClass());
+    EXPECT_EQ(StringFromPortClass(VXNumberPort::staticClass()), "VXNumberPort");
     for (const char* name : {"VXPatch", "KsKeyedArchiver", "VXPort", "VXObjectPort", "VXProxyPort", "NoSuchClass", ""})
-        EXPECT_EQ(_PortClassFromString(name), nullptr) << name;
+        EXPECT_EQ(PortClassFromString(name), nullptr) << name;
 }
 
 TEST(PortFunctions, IndexFromDoubleSaturates) {

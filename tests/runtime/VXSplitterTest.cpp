@@ -2,6 +2,7 @@
 
 #include "EngineTestSupport.h"
 #include "RuntimeTestSupport.h"
+#include "image/VXImagePort.h"
 #include "patches/values/VXSplitter.h"
 #include "runtime/VXLink.h"
 #include "runtime/VXPatchRegistry.h"

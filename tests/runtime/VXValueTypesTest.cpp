@@ -5,6 +5,7 @@
 
 #include "RuntimeTestSupport.h"
 #include "image/VXImage.h"
+#include "image/VXImagePort.h"
 #include "runtime/VXDod.h"
 #include "runtime/VXMesh.h"
 #include "runtime/VXStructure.h"

@@ -10,14 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "graph/GFLog.h"
-#include "platform/Ks/KsFileManager.h"
-#include "platform/Ks/KsValue.h"
-#include "runtime/VXComposition.h"
-#include "runtime/VXCompositionFile.h"
-#include "runtime/VXContext.h"
-#include "runtime/VXPatch.h"
-#include "runtime/VXPort.h"
+#include "runtime/VXRuntime.h"
 
 namespace {
 
@@ -128,51 +121,7 @@ Options parseArguments(int argc, char** argv) {
     return o;
 }
 
-KsValue valueFromText(const std::string& text) {
-    double d;
-    if (parseDouble(text, &d)) return KsValue(d);
-    if (text == "true" || text == "YES") return KsValue(true);
-    if (text == "false" || text == "NO") return KsValue(false);
-    return KsValue(text);
-}
-
-// The value that `text` gives a port, or null when the port's kind cannot take it: number and
-// index ports take numbers only (indices whole and not negative), boolean ports true/false or a
-// number; the ports convert anything else to 0 or YES, which would hide a typing mistake.
-std::optional<KsValue> valueForPort(const VXPort* port, const std::string& text) {
-    KsValue value = valueFromText(text);
-    KsClass* base = port->baseClass();
-    const std::string kind = base ? base->name() : std::string();
-    if (kind == "VXNumberPort" && !value.isNumeric()) return std::nullopt;
-    if (kind == "VXBooleanPort" && !value.isNumeric()) return std::nullopt;
-    if (kind == "VXIndexPort") {
-        double d = value.isNumeric() && !value.isBool() ? value.doubleValue() : -1;
-        if (d < 0 || d != std::floor(d) || d > 4294967295.0) return std::nullopt;
-    }
-    return value;
-}
-
-std::string jsonString(const std::string& s) {
-    std::string out = "\"";
-    for (unsigned char c : s) {
-        switch (c) {
-            case '"': out += "\\\""; break;
-            case '\\': out += "\\\\"; break;
-            case '\n': out += "\\n"; break;
-            case '\t': out += "\\t"; break;
-            case '\r': out += "\\r"; break;
-            default:
-                if (c < 0x20) {
-                    char buf[8];
-                    std::snprintf(buf, sizeof buf, "\\u%04x", c);
-                    out += buf;
-                } else {
-                    out += static_cast<char>(c);
-                }
-        }
-    }
-    return out + "\"";
-}
+std::string jsonString(const std::string& s) { return KsQuoteText(s, KsTextDialect::JSON); }
 
 std::string json(const KsValue& v) {
     switch (v.type()) {
@@ -330,7 +279,7 @@ int evaluate(const Options& o) {
     }
     RunScope run{context.get(), root.get()};
     for (const auto& [key, text] : o.inputs)
-        if (std::optional<KsValue> value = valueForPort(publishedInput(root.get(), key), text);
+        if (std::optional<KsValue> value = publishedInput(root.get(), key)->valueFromText(text);
             !value || !publishedInput(root.get(), key)->setValue(*value)) {
             std::fprintf(stderr, "vexilo-render: the input \"%s\" refuses the value \"%s\"\n", key.c_str(), text.c_str());
             return 2;

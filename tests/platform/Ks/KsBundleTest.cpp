@@ -13,6 +13,7 @@
 #include "platform/Ks/KsFileManager.h"
 #include "platform/Ks/KsLibraryDomains.h"
 #include "platform/Ks/KsResources.h"
+#include "platform/Ks/KsString.h"
 #include "tests/support/TestSupport.h"
 
 namespace {
@@ -62,7 +63,7 @@ TEST_F(BundleDomain, ABundleFoundInALibraryDomainLoadsAndItsPrincipalClassAnswer
     auto names = KsFileManager::contentsOfDirectory(plugIns_);
     ASSERT_TRUE(names);
     ASSERT_EQ(names->size(), 1u);
-    EXPECT_EQ(KsPath::pathExtension(names->front()), "plugin");
+    EXPECT_EQ(KsString::pathExtension(names->front()), "plugin");
 
     Ref<KsBundle> bundle = KsBundle::bundleWithPath(plugIns_ + "/" + names->front());
     ASSERT_TRUE(bundle);
@@ -213,7 +214,7 @@ TEST_F(BundleDomain, UnsafeOrBrokenExecutablesAreRefused) {
         {"ForeignBundle", [](auto& b, auto&) { ASSERT_EQ(chown(b.c_str(), 4242, 0), 0); }, "owned by another user",
          KsBundleErrorUnsafePermissions},
         // The folder of plug-ins holding the bundle is checked as strictly as the bundle.
-        {"OpenPlugInFolder", [](auto& b, auto&) { chmod(KsPath::deletingLastPathComponent(b).c_str(), 01777); },
+        {"OpenPlugInFolder", [](auto& b, auto&) { chmod(KsString::deletingLastPathComponent(b).c_str(), 01777); },
          "writable by group or others", KsBundleErrorUnsafePermissions},
         {"LinkedExecutable",
          [](auto& b, auto& exe) {

@@ -151,18 +151,18 @@ TEST(KsPath, TextFunctions) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.in);
-        EXPECT_EQ(KsPath::lastPathComponent(c.in), c.last);
-        EXPECT_EQ(KsPath::pathExtension(c.in), c.ext);
-        EXPECT_EQ(KsPath::deletingLastPathComponent(c.in), c.noLast);
-        EXPECT_EQ(KsPath::deletingPathExtension(c.in), c.noExt);
-        EXPECT_EQ(KsPath::standardizing(c.in), c.standard);
+        EXPECT_EQ(KsString::lastPathComponent(c.in), c.last);
+        EXPECT_EQ(KsString::pathExtension(c.in), c.ext);
+        EXPECT_EQ(KsString::deletingLastPathComponent(c.in), c.noLast);
+        EXPECT_EQ(KsString::deletingPathExtension(c.in), c.noExt);
+        EXPECT_EQ(KsString::standardizingPath(c.in), c.standard);
     }
-    EXPECT_EQ(KsPath::appendingPathComponent("/a/", "/b"), "/a/b");
-    EXPECT_EQ(KsPath::appendingPathComponent("/", "b"), "/b");
-    EXPECT_EQ(KsPath::appendingPathExtension("/a/b", "vxc"), "/a/b.vxc");
-    EXPECT_EQ(KsPath::abbreviatingWithTilde("/home/tester/x"), "~/x");
-    EXPECT_EQ(KsPath::abbreviatingWithTilde("/home/testerx"), "/home/testerx");
-    EXPECT_EQ(KsPath::components("/a//b"), (std::vector<std::string>{"/", "a", "b"}));
+    EXPECT_EQ(KsString::appendingPathComponent("/a/", "/b"), "/a/b");
+    EXPECT_EQ(KsString::appendingPathComponent("/", "b"), "/b");
+    EXPECT_EQ(KsString::appendingPathExtension("/a/b", "vxc"), "/a/b.vxc");
+    EXPECT_EQ(KsString::abbreviatingWithTildeInPath("/home/tester/x"), "~/x");
+    EXPECT_EQ(KsString::abbreviatingWithTildeInPath("/home/testerx"), "/home/testerx");
+    EXPECT_EQ(KsString::pathComponents("/a//b"), (std::vector<std::string>{"/", "a", "b"}));
 }
 
 // The file manager's path names follow KsString's rules exactly, including the edges where the
@@ -174,13 +174,13 @@ TEST(KsPath, SameRulesAsStringPathFunctions) {
                                  "/home/tester", "/home/tester/x", "~no_such_user_here/y"};
     for (const std::string& p : paths) {
         SCOPED_TRACE(p);
-        EXPECT_EQ(KsPath::standardizing(p), KsString::standardizingPath(p));
-        EXPECT_EQ(KsPath::expandingTilde(p), KsString::expandingTildeInPath(p));
-        EXPECT_EQ(KsPath::abbreviatingWithTilde(p), KsString::abbreviatingWithTildeInPath(p));
-        EXPECT_EQ(KsPath::components(p), KsString::pathComponents(p));
-        EXPECT_EQ(KsPath::deletingLastPathComponent(p), KsString::deletingLastPathComponent(p));
-        EXPECT_EQ(KsPath::appendingPathExtension(p, "x"), KsString::appendingPathExtension(p, "x"));
-        EXPECT_EQ(KsPath::appendingPathComponent(p, "c/"), KsString::appendingPathComponent(p, "c/"));
+        EXPECT_EQ(KsString::standardizingPath(p), KsString::standardizingPath(p));
+        EXPECT_EQ(KsString::expandingTildeInPath(p), KsString::expandingTildeInPath(p));
+        EXPECT_EQ(KsString::abbreviatingWithTildeInPath(p), KsString::abbreviatingWithTildeInPath(p));
+        EXPECT_EQ(KsString::pathComponents(p), KsString::pathComponents(p));
+        EXPECT_EQ(KsString::deletingLastPathComponent(p), KsString::deletingLastPathComponent(p));
+        EXPECT_EQ(KsString::appendingPathExtension(p, "x"), KsString::appendingPathExtension(p, "x"));
+        EXPECT_EQ(KsString::appendingPathComponent(p, "c/"), KsString::appendingPathComponent(p, "c/"));
     }
     struct Case {
         std::string in, standard, noLast;
@@ -192,13 +192,13 @@ TEST(KsPath, SameRulesAsStringPathFunctions) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.in);
-        EXPECT_EQ(KsPath::standardizing(c.in), c.standard);
-        EXPECT_EQ(KsPath::deletingLastPathComponent(c.in), c.noLast);
+        EXPECT_EQ(KsString::standardizingPath(c.in), c.standard);
+        EXPECT_EQ(KsString::deletingLastPathComponent(c.in), c.noLast);
     }
-    EXPECT_EQ(KsPath::components("/a/"), (std::vector<std::string>{"/", "a", "/"}));
-    EXPECT_EQ(KsPath::appendingPathExtension("/", "vxc"), "/");
-    EXPECT_EQ(KsPath::expandingTilde("~"), "/home/tester");
-    EXPECT_EQ(KsPath::abbreviatingWithTilde("/home/tester"), "~");
+    EXPECT_EQ(KsString::pathComponents("/a/"), (std::vector<std::string>{"/", "a", "/"}));
+    EXPECT_EQ(KsString::appendingPathExtension("/", "vxc"), "/");
+    EXPECT_EQ(KsString::expandingTildeInPath("~"), "/home/tester");
+    EXPECT_EQ(KsString::abbreviatingWithTildeInPath("/home/tester"), "~");
 }
 
 TEST(KsResources, CompiledInFilesAreFoundByRelativePathOnly) {

@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <functional>
+
 #include "platform/Ks/KsException.h"
 #include "platform/Ks/KsKeyValueCoding.h"
 #include "platform/Ks/KsUndoManager.h"
@@ -73,6 +75,15 @@ void Item::bindProperties() {
         };
         count.notifiesObservers = true;
         KsProperties<Item>(Item::staticClass()).add("count", count);
+        // Refuses (raises for) values above 100, after announcing the change.
+        KsPropertyAccessor limited = count;
+        limited.validate = nullptr;
+        limited.set = [](KsObject& o, const KsValue& v) {
+            if (v.integerValue() > 100) KsException::raise(KsInvalidArgumentException, "%i is above 100", 100);
+            static_cast<Item&>(o).count = v.integerValue();
+        };
+        limited.setNil = [](KsObject&) { KsException::raise(KsInvalidArgumentException, "no null here"); };
+        KsProperties<Item>(Item::staticClass()).add("limited", limited);
         KsProperties<SpecialItem>(SpecialItem::staticClass())
             .add("weight", [](const SpecialItem& i) { return KsValue(i.weight); },
                  [](SpecialItem& i, const KsValue& v) { i.weight = v.doubleValue(); })
@@ -159,6 +170,26 @@ TEST_F(KsKeyValue, KeyPathsGoThroughObjectsAndDictionaries) {
     EXPECT_EQ(KsValueForKeyPath(dict, "a.b"), KsValue(3));
     EXPECT_TRUE(KsValueForKeyPath(dict, "a.zz").isNull());
     EXPECT_THROW(KsValueForKeyPath(KsValue(3), "a"), KsUndefinedKeyException);
+}
+
+TEST_F(KsKeyValue, ASetterThatRaisesStillClosesTheAnnouncedChange) {
+    auto item = makeRef<Item>();
+    Recorder rec;
+    item->addObserver(&rec, "limited", KsKeyValueObservingOptionNew | KsKeyValueObservingOptionPrior, nullptr);
+    for (auto set : {std::function<void()>([&] { item->setValueForKey(KsValue(500), "limited"); }),
+                     std::function<void()>([&] { item->setNilValueForKey("limited"); })}) {
+        rec.notes.clear();
+        EXPECT_THROW(set(), KsException);
+        ASSERT_EQ(rec.notes.size(), 2u);
+        EXPECT_TRUE(rec.notes[0].change.isPrior);
+        EXPECT_FALSE(rec.notes[1].change.isPrior);
+    }
+    // Nothing stays open: the next change is one pair of its own.
+    rec.notes.clear();
+    item->setValueForKey(KsValue(7), "limited");
+    ASSERT_EQ(rec.notes.size(), 2u);
+    EXPECT_EQ(rec.notes[1].change.newValue, KsValue(7));
+    item->removeObserver(&rec, "limited");
 }
 
 TEST_F(KsKeyValue, ObserversSeeWillAndDidPairsWithTheValuesTheyAskFor) {

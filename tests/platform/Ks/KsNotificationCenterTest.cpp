@@ -15,7 +15,8 @@ class Sender : public KsObject {};
 }  // namespace
 
 TEST(KsNotificationCenter, MatchesByNameAndObjectInRegistrationOrder) {
-    KsNotificationCenter center;
+    Ref<KsNotificationCenter> made = makeRef<KsNotificationCenter>();
+    KsNotificationCenter& center = *made;
     auto a = makeRef<Sender>();
     auto b = makeRef<Sender>();
     std::vector<std::string> log;
@@ -54,7 +55,8 @@ TEST(KsNotificationCenter, MatchesByNameAndObjectInRegistrationOrder) {
 }
 
 TEST(KsNotificationCenter, RemovalDuringDeliveryTakesEffectAtOnce) {
-    KsNotificationCenter center;
+    Ref<KsNotificationCenter> made = makeRef<KsNotificationCenter>();
+    KsNotificationCenter& center = *made;
     std::vector<std::string> log;
     Ref<KsObject> second;
     Ref<KsObject> first = center.addObserverForName(std::string("N"), nullptr, [&](const KsNotification&) {
@@ -82,8 +84,10 @@ TEST(KsNotificationCenter, DefaultCenterIsOneObject) {
 
 TEST(KsNotificationQueueThreads, IdleQueuedNotificationsCoalesceAndPostWhenTheLoopIsIdle) {
     std::thread t([] {
-        KsNotificationCenter center;
-        KsNotificationQueue queue(center);
+        Ref<KsNotificationCenter> madeCenter = makeRef<KsNotificationCenter>();
+        KsNotificationCenter& center = *madeCenter;
+        Ref<KsNotificationQueue> madeQueue = makeRef<KsNotificationQueue>(center);
+        KsNotificationQueue& queue = *madeQueue;
         KsRunLoop& loop = KsRunLoop::current();
         auto managerA = makeRef<Sender>();
         auto managerB = makeRef<Sender>();
@@ -138,20 +142,22 @@ TEST(KsNotificationQueueThreads, IdleQueuedNotificationsCoalesceAndPostWhenTheLo
 
 TEST(KsNotificationQueueThreads, IdleQueueOfASleepingLoopPostsBeforeItWaits) {
     std::thread t([] {
-        KsNotificationCenter center;
-        KsNotificationQueue queue(center);
+        Ref<KsNotificationCenter> madeCenter = makeRef<KsNotificationCenter>();
+        KsNotificationCenter& center = *madeCenter;
+        Ref<KsNotificationQueue> madeQueue = makeRef<KsNotificationQueue>(center);
+        KsNotificationQueue& queue = *madeQueue;
         KsRunLoop& loop = KsRunLoop::current();
         int posted = 0;
         double postedAt = 0, timerAt = 0;
         center.addObserver(&posted, std::string("Idle"), nullptr, [&](const KsNotification&) {
             ++posted;
-            postedAt = ksdetail::absoluteTimeNow();
+            postedAt = detail::absoluteTimeNow();
         });
         queue.enqueue(KsNotification::make("Idle", nullptr), KsPostingStyle::WhenIdle);
-        auto timer = KsTimer::make(ksdetail::absoluteTimeNow() + 0.05, 0, false,
-                                   [&](KsTimer*) { timerAt = ksdetail::absoluteTimeNow(); });
+        auto timer = KsTimer::make(detail::absoluteTimeNow() + 0.05, 0, false,
+                                   [&](KsTimer*) { timerAt = detail::absoluteTimeNow(); });
         loop.addTimer(timer, KsDefaultRunLoopMode);
-        EXPECT_EQ(loop.runMode(KsDefaultRunLoopMode, ksdetail::absoluteTimeNow() + 5), KsRunLoopRunResult::Finished);
+        EXPECT_EQ(loop.runMode(KsDefaultRunLoopMode, detail::absoluteTimeNow() + 5), KsRunLoopRunResult::Finished);
         EXPECT_EQ(posted, 1);
         EXPECT_LT(postedAt, timerAt);
     });

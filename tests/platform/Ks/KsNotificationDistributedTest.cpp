@@ -19,7 +19,7 @@
 
 namespace {
 
-double now() { return ksdetail::absoluteTimeNow(); }
+double now() { return detail::absoluteTimeNow(); }
 
 const char* const kTrackName = "com.vexilo.VXVisualizer.TrackInformation";
 
@@ -68,7 +68,8 @@ TEST(KsNotificationDistributedThreads, ReachesAnotherProcessOfTheUser) {
     EXPECT_EQ(st.st_mode & 0777, 0600u);
 
     pid_t child = forkChild([&] {
-        KsDistributedNotificationCenter poster(bus);
+        Ref<KsDistributedNotificationCenter> made = makeRef<KsDistributedNotificationCenter>(bus);
+        KsDistributedNotificationCenter& poster = *made;
         KsDictionary track{{"name", "Song"}, {"duration", 215.5}, {"track", 3},
                            {"tags", KsArray{"a", true}}, {"art", KsValue::data("\x01\x02", 2)}};
         bool ok = poster.post("Ignored", std::nullopt, std::nullopt, true) &&
@@ -105,7 +106,8 @@ TEST(KsNotificationDistributedThreads, RefusesOtherUsersAndFoldersOthersCanEnter
     const std::string open = dir.str() + "/open";
     ASSERT_EQ(mkdir(open.c_str(), 0777), 0);
     ASSERT_EQ(chmod(open.c_str(), 0777), 0);
-    KsDistributedNotificationCenter refused(open);
+    Ref<KsDistributedNotificationCenter> made = makeRef<KsDistributedNotificationCenter>(open);
+    KsDistributedNotificationCenter& refused = *made;
     int observer = 0;
     EXPECT_FALSE(refused.addObserver(&observer, std::nullopt, std::nullopt, [](auto&&...) {}));
     EXPECT_FALSE(refused.post("N"));
@@ -281,7 +283,8 @@ TEST(KsNotificationDistributedThreads, AListenerOutOfDescriptorsRestsInsteadOfSp
     ASSERT_EQ(pipe(ready), 0);
     pid_t child = forkChild([&] {
         close(ready[0]);
-        KsDistributedNotificationCenter center(bus);
+        Ref<KsDistributedNotificationCenter> made = makeRef<KsDistributedNotificationCenter>(bus);
+        KsDistributedNotificationCenter& center = *made;
         int observer = 0;
         bool heard = false;
         if (!center.addObserver(&observer, std::nullopt, std::nullopt, [&](auto&&...) { heard = true; })) return 2;

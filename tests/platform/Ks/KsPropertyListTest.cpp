@@ -417,7 +417,14 @@ TEST(KsPropertyList, HostileXMLInputGivesClearErrors) {
         {"empty plist", "<plist/>", "holds no value"},
         {"text in array", "<plist><array>oops</array></plist>", "unexpected text"},
         {"deep nesting", deep, "nested more than 255"},
+        {"bad UTF-8", "<?xml version=\"1.0\" encoding=\"UTF-8\"?><plist><string>a\xff\xfe\xc0</string></plist>", "line 1"},
+        {"unknown encoding", "<?xml version=\"1.0\" encoding=\"x-none\"?><plist><true/></plist>", "line 1"},
+        {"bad UTF-16", std::string("\xff\xfe<\0p\0\x00\xd8", 8), "line 1"},
+        {"bad EUC-JP", "<?xml version=\"1.0\" encoding=\"EUC-JP\"?><plist><string>\x8e\xff\xa1</string></plist>", "line 1"},
+        {"bad Shift_JIS", "<?xml version=\"1.0\" encoding=\"Shift_JIS\"?><plist><string>\x81\x20\xfd\xa0\xff</string></plist>", "line 1"},
     };
+    // The parser's own messages go into the errors, never to standard error.
+    testing::internal::CaptureStderr();
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         Ref<KsError> error;
@@ -427,6 +434,7 @@ TEST(KsPropertyList, HostileXMLInputGivesClearErrors) {
         EXPECT_NE(error->localizedDescription().find(c.message), std::string::npos) << error->localizedDescription();
         EXPECT_EQ(error->localizedDescription().find("TOP-SECRET"), std::string::npos);
     }
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
 }
 
 TEST(KsPropertyList, XMLReaderAcceptsCommonForms) {

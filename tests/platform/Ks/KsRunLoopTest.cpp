@@ -13,7 +13,7 @@
 
 namespace {
 
-double now() { return ksdetail::absoluteTimeNow(); }
+double now() { return detail::absoluteTimeNow(); }
 
 // Each test gets the loop of a thread of its own, so that nothing stays behind on the main loop.
 template <class Fn>

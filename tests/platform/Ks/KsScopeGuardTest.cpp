@@ -53,6 +53,18 @@ TEST(KsScopeGuard, AGuardMadeWhileUnwindingSeesOnlyNewExceptions) {
     EXPECT_EQ(trace, "s");
 }
 
+TEST(KsScopeGuard, AnExitGuardThatThrowsOnANormalEndPassesTheExceptionOn) {
+    // The undo half of a will/did pair may raise (an observer); on a normal exit that reaches the caller.
+    auto raisingExit = [] {
+        KsScopeExit announce([] { throw std::runtime_error("observer"); });
+    };
+    auto raisingSuccess = [] {
+        KsScopeSuccess announce([] { throw std::runtime_error("observer"); });
+    };
+    EXPECT_THROW(raisingExit(), std::runtime_error);
+    EXPECT_THROW(raisingSuccess(), std::runtime_error);
+}
+
 TEST(KsScopeGuard, AMovedGuardRunsOnce) {
     int runs = 0;
     {

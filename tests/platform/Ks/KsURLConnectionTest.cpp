@@ -309,14 +309,14 @@ TEST(KsURLConnectionThreads, CallsRunOnTheRunLoopTheConnectionIsScheduledOn) {
     connection->scheduleInRunLoop(loop, {mode});
     connection->start();
     // Another mode does not deliver; the connection's own mode waits for it and delivers.
-    loop.runMode(KsDefaultRunLoopMode, ksdetail::absoluteTimeNow() + 0.05);
+    loop.runMode(KsDefaultRunLoopMode, detail::absoluteTimeNow() + 0.05);
     EXPECT_TRUE(recorder.events.empty());
-    double deadline = ksdetail::absoluteTimeNow() + 10;
-    while (!recorder.done && ksdetail::absoluteTimeNow() < deadline) loop.runMode(mode, deadline, true);
+    double deadline = detail::absoluteTimeNow() + 10;
+    while (!recorder.done && detail::absoluteTimeNow() < deadline) loop.runMode(mode, deadline, true);
     EXPECT_EQ(recorder.events, (std::vector<std::string>{"redirect 302", "response 200", "data", "finish"}));
     EXPECT_EQ(recorder.threads, (std::vector<std::thread::id>(2, std::this_thread::get_id())));
     // Once the load is over the mode has nothing left to wait for.
-    EXPECT_EQ(loop.runMode(mode, ksdetail::absoluteTimeNow() + 5), KsRunLoopRunResult::Finished);
+    EXPECT_EQ(loop.runMode(mode, detail::absoluteTimeNow() + 5), KsRunLoopRunResult::Finished);
 }
 
 TEST(KsURLConnectionThreads, SynchronousRequestsAnswerTheBodyOrTheError) {

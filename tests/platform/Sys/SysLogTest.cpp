@@ -6,7 +6,7 @@
 #include "platform/Sys/SysLog.h"
 #include "tests/support/TestSupport.h"
 
-TEST(SysLog, EscapesControlCharactersSoThatOneMessageIsOneLine) {
+TEST(KsLog, EscapesControlCharactersSoThatOneMessageIsOneLine) {
     struct Case {
         std::string in, out;
     } cases[] = {
@@ -19,7 +19,7 @@ TEST(SysLog, EscapesControlCharactersSoThatOneMessageIsOneLine) {
         {"back\\slash", "back\\\\slash"},
         {"caf\xc3\xa9", "caf\xc3\xa9"},
     };
-    for (const Case& c : cases) EXPECT_EQ(SysLogEscape(c.in), c.out) << c.in;
+    for (const Case& c : cases) EXPECT_EQ(KsLogEscape(c.in), c.out) << c.in;
 }
 
 TEST(SysLog, WritesOneEscapedLinePerEntryToStandardError) {

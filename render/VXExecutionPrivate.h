@@ -5,15 +5,14 @@
 // the stride array that cuts one queue into one range per replay of its macro.
 //
 // Plain structures with free functions, used on the thread that evaluates and renders the root;
-// nothing here takes a lock. Arrays grow by 10 entries and are trimmed when emptied.
+// nothing here takes a lock. Arrays grow by 10 entries and are trimmed when emptied. Internal to
+// the rendering layer: nothing here is exported.
 
-#include <atomic>
-#include <condition_variable>
 #include <cstdint>
-#include <mutex>
 
 #include "platform/Ks/KsGeometry.h"
 #include "platform/Ks/KsValue.h"
+#include "runtime/VXExecutionControl.h"
 #include "runtime/VXIteration.h"
 
 class GFList;
@@ -38,7 +37,7 @@ enum VXExecutionPortType : uint32_t {
 // What a render-state port (port flag 0x4) does around the run of its patch: it applies its value
 // to the context and undoes it afterwards. Image render-state ports bind a texture unit; mesh
 // render-state ports are the only ones applied in mesh-only mode.
-class VX_EXPORT VXOpenGLPort {
+class VXOpenGLPort {
 public:
     virtual ~VXOpenGLPort();
     virtual void setOnOpenGLContext(VXContext* context) = 0;
@@ -46,7 +45,7 @@ public:
     virtual bool isMeshRenderStatePort() const { return false; }
 };
 
-class VX_EXPORT VXOpenGLImagePort : public VXOpenGLPort {
+class VXOpenGLImagePort : public VXOpenGLPort {
 public:
     // `setOnOpenGLContext:unit:fromBounds:withTarget:mipmappingLevels:matrix:`.
     virtual void setOnOpenGLContextUnit(VXContext* context, uint32_t unit, const DyRect& bounds, uint32_t target,
@@ -102,84 +101,55 @@ struct VXExecutionStride {
     uint64_t cursor = 0;  // the range to replay next
 };
 
-// The abort and suspend controls of a rendering run, which other threads use while it renders.
-// Abort is set from any thread, read at every execution step and stays set for the run; it also
-// resumes a suspended run. Suspend and resume come from a thread other than the rendering one;
-// while suspended the rendering thread blocks at its next execution step. The gate is a condition
-// rather than a mutex held across the suspension, so that any thread may open it.
-struct VXExecutionControl {
-    std::atomic<bool> abortExecution{false};
-    std::atomic<bool> suspendExecution{false};
-    std::mutex suspendMutex;
-    std::condition_variable resumed;
-};
-
-VX_EXPORT void VXExecutionControlAbort(VXExecutionControl* control);
-// False when already suspended.
-VX_EXPORT bool VXExecutionControlSuspend(VXExecutionControl* control);
-// False when not suspended.
-VX_EXPORT bool VXExecutionControlResume(VXExecutionControl* control);
-VX_EXPORT void VXExecutionControlWaitForResume(VXExecutionControl* control);
-inline bool VXExecutionControlIsAborted(const VXExecutionControl* control) {
-    return control->abortExecution.load(std::memory_order_acquire);
-}
-inline bool VXExecutionControlIsSuspended(const VXExecutionControl* control) {
-    return control->suspendExecution.load(std::memory_order_acquire);
-}
-// The rendering thread's step: one load when not suspended, else waits for the resume.
-inline void VXExecutionControlWaitWhileSuspended(VXExecutionControl* control) {
-    if (VXExecutionControlIsSuspended(control)) VXExecutionControlWaitForResume(control);
-}
-
 // Records and arrays.
-VX_EXPORT VXExecutionArray* VXExecutionArrayCreate(uint64_t capacity);
-VX_EXPORT VXExecutionArray* VXExecutionArrayReallocate(VXExecutionArray* array, uint64_t capacity);
+VXExecutionArray* VXExecutionArrayCreate(uint64_t capacity);
+VXExecutionArray* VXExecutionArrayReallocate(VXExecutionArray* array, uint64_t capacity);
 // Appends a record; with an input port list the record gets a snapshot of ports 1 and up.
-VX_EXPORT void VXExecutionAddPatch(VXExecutionArray* array, VXPatch* patch, VXContext* context,
+void VXExecutionAddPatch(VXExecutionArray* array, VXPatch* patch, VXContext* context,
                                    const KsDictionary& arguments, GFList* inputPorts, double time,
                                    double nextExecutionTime);
-VX_EXPORT void VXExecutionRemoveAllPatches(VXExecutionArray* array);
-VX_EXPORT void VXExecutionArrayRelease(VXExecutionArray* array);
-VX_EXPORT VXExecutionInfo* VXExecutionInfoCreate();
-VX_EXPORT void VXExecutionInfoRelease(VXExecutionInfo* info);
+void VXExecutionRemoveAllPatches(VXExecutionArray* array);
+void VXExecutionArrayRelease(VXExecutionArray* array);
+VXExecutionInfo* VXExecutionInfoCreate();
+void VXExecutionInfoRelease(VXExecutionInfo* info);
 
 // Snapshots.
-VX_EXPORT VXExecutionPortArray* VXExecutionPortArrayCreate(uint64_t count);
-VX_EXPORT VXExecutionPortArray* VXExecutionPortArrayCreateWithPorts(GFList* inputPorts);
-VX_EXPORT void VXExecutionPortArraySetOnPorts(const VXExecutionPortArray* snapshot, GFList* inputPorts);
-VX_EXPORT void VXExecutionPortArrayRelease(VXExecutionPortArray* snapshot);
+VXExecutionPortArray* VXExecutionPortArrayCreate(uint64_t count);
+VXExecutionPortArray* VXExecutionPortArrayCreateWithPorts(GFList* inputPorts);
+void VXExecutionPortArraySetOnPorts(const VXExecutionPortArray* snapshot, GFList* inputPorts);
+void VXExecutionPortArrayRelease(VXExecutionPortArray* snapshot);
 
 // Render states of records at positions of an array.
-VX_EXPORT void VXExecutionCompare(VXExecutionArray* array, uint64_t a, uint64_t b);
-VX_EXPORT void VXExecutionCompareReset(VXExecutionArray* array, uint64_t position);
+void VXExecutionCompare(VXExecutionArray* array, uint64_t a, uint64_t b);
+void VXExecutionCompareReset(VXExecutionArray* array, uint64_t position);
 // The context is the record's; render-state ports that draw with OpenGL reach its OpenGL context.
-VX_EXPORT void VXExecutionSetStates(VXExecutionArray* array, uint64_t position, bool meshOnly, VXContext* context);
-VX_EXPORT void VXExecutionUnsetStates(VXExecutionArray* array, uint64_t position, bool meshOnly, VXContext* context);
+void VXExecutionSetStates(VXExecutionArray* array, uint64_t position, bool meshOnly, VXContext* context);
+void VXExecutionUnsetStates(VXExecutionArray* array, uint64_t position, bool meshOnly, VXContext* context);
 
 // Strides.
-VX_EXPORT VXExecutionStride* VXExecutionStrideCreate();
-VX_EXPORT void VXExecutionStrideSet(VXExecutionStride* stride, uint64_t position);
-VX_EXPORT uint64_t VXExecutionStrideStart(const VXExecutionStride* stride, uint64_t recordCount);
-VX_EXPORT uint64_t VXExecutionStrideEnd(const VXExecutionStride* stride, uint64_t recordCount);
-VX_EXPORT void VXExecutionStrideContinue(VXExecutionStride* stride);
-VX_EXPORT void VXExecutionStrideReset(VXExecutionStride* stride);
-VX_EXPORT void VXExecutionStrideRelease(VXExecutionStride* stride);
+VXExecutionStride* VXExecutionStrideCreate();
+void VXExecutionStrideSet(VXExecutionStride* stride, uint64_t position);
+uint64_t VXExecutionStrideStart(const VXExecutionStride* stride, uint64_t recordCount);
+uint64_t VXExecutionStrideEnd(const VXExecutionStride* stride, uint64_t recordCount);
+void VXExecutionStrideContinue(VXExecutionStride* stride);
+void VXExecutionStrideReset(VXExecutionStride* stride);
+void VXExecutionStrideRelease(VXExecutionStride* stride);
 
 // The level read once from the user default "VXExecutionDebuggingLevel" (0 when unset or negative).
-VX_EXPORT int64_t VXExecutionDebuggingLevel();
+int64_t VXExecutionDebuggingLevel();
 // Writes "*** <message>" to the system log when the level is not 0.
 template <class... Args>
 void VXExecutionDebug(std::string_view format, const Args&... args);
 
-namespace vx_detail {
-VX_EXPORT void executionDebugMessage(const std::string& message);
+namespace detail {
+void executionDebugMessage(const std::string& message);
 // Forgets the level read, so that the next query reads the default again (tests).
-VX_EXPORT void resetExecutionDebuggingLevel();
-}  // namespace vx_detail
+void resetExecutionDebuggingLevel();
+}  // namespace detail
 
 #include "platform/Ks/KsFormat.h"
 
 template <class... Args>
 void VXExecutionDebug(std::string_view format, const Args&... args) {
-    if (VXExecutionDebuggingLevel() != 0) vx_detail::executionDebugMessage(KsFormat(format, args...));
+    if (VXExecutionDebuggingLevel() != 0) detail::executionDebugMessage(KsFormat(format, args...));
 }

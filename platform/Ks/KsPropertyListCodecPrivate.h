@@ -9,7 +9,7 @@
 
 #include "platform/Ks/KsValue.h"
 
-namespace ks_plist {
+namespace detail {
 
 // Each answers false / nothing and sets `error` to a message on failure.
 bool writeBinary(const KsValue& value, KsBytes& out, std::string& error);
@@ -38,4 +38,4 @@ void appendWTF8FromUTF16BE(const uint8_t* bytes, uint64_t units, std::string& ou
 std::string binaryProblem(const KsValue& value);
 std::string xmlProblem(const KsValue& value);
 
-}  // namespace ks_plist
+}  // namespace detail

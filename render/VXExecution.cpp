@@ -1,4 +1,4 @@
-#include "runtime/VXExecution.h"
+#include "render/VXExecutionPrivate.h"
 
 #include <atomic>
 #include <cstdlib>
@@ -10,6 +10,7 @@
 #include "platform/Sys/SysLog.h"
 #include "graph/GFList.h"
 #include "image/VXImage.h"
+#include "image/VXImagePort.h"
 #include "runtime/VXObjectPorts.h"
 #include "runtime/VXPatch.h"
 #include "runtime/VXScalarPorts.h"
@@ -30,33 +31,6 @@ T* reallocArray(T* p, uint64_t count) {
 std::atomic<int64_t> gExecutionDebuggingLevel{-1};
 
 }  // namespace
-
-void VXExecutionControlAbort(VXExecutionControl* control) {
-    control->abortExecution.store(true, std::memory_order_release);
-    VXExecutionControlResume(control);
-}
-
-bool VXExecutionControlSuspend(VXExecutionControl* control) {
-    std::lock_guard<std::mutex> guard(control->suspendMutex);
-    if (control->suspendExecution.load(std::memory_order_relaxed)) return false;
-    control->suspendExecution.store(true, std::memory_order_release);
-    return true;
-}
-
-bool VXExecutionControlResume(VXExecutionControl* control) {
-    {
-        std::lock_guard<std::mutex> guard(control->suspendMutex);
-        if (!control->suspendExecution.load(std::memory_order_relaxed)) return false;
-        control->suspendExecution.store(false, std::memory_order_release);
-    }
-    control->resumed.notify_all();
-    return true;
-}
-
-void VXExecutionControlWaitForResume(VXExecutionControl* control) {
-    std::unique_lock<std::mutex> lock(control->suspendMutex);
-    control->resumed.wait(lock, [control] { return !control->suspendExecution.load(std::memory_order_relaxed); });
-}
 
 VXExecutionArray* VXExecutionArrayCreate(uint64_t capacity) {
     auto* array = new VXExecutionArray;
@@ -81,7 +55,7 @@ void VXExecutionRemoveAllPatches(VXExecutionArray* array) {
         VXExecutionInfoRelease(array->slots[i]);
         array->slots[i] = nullptr;
     }
-    uint64_t capacity = vx_detail::trimmedCapacity(used, array->capacity);
+    uint64_t capacity = detail::trimmedCapacity(used, array->capacity);
     if (capacity != array->capacity) VXExecutionArrayReallocate(array, capacity);
     array->count = 0;
 }
@@ -128,14 +102,14 @@ void VXExecutionCompareReset(VXExecutionArray* array, uint64_t position) {
 
 VXExecutionStride* VXExecutionStrideCreate() {
     auto* stride = new VXExecutionStride;
-    stride->capacity = vx_detail::kExecutionGrowth;
+    stride->capacity = detail::kExecutionGrowth;
     stride->ends = reallocArray<uint64_t>(nullptr, stride->capacity);
     return stride;
 }
 
 void VXExecutionStrideSet(VXExecutionStride* stride, uint64_t position) {
     if (stride->count == stride->capacity) {
-        stride->capacity += vx_detail::kExecutionGrowth;
+        stride->capacity += detail::kExecutionGrowth;
         stride->ends = reallocArray(stride->ends, stride->capacity);
     }
     stride->ends[stride->count++] = position;
@@ -158,7 +132,7 @@ uint64_t VXExecutionStrideEnd(const VXExecutionStride* stride, uint64_t recordCo
 void VXExecutionStrideContinue(VXExecutionStride* stride) { ++stride->cursor; }
 
 void VXExecutionStrideReset(VXExecutionStride* stride) {
-    uint64_t capacity = vx_detail::trimmedCapacity(stride->count, stride->capacity);
+    uint64_t capacity = detail::trimmedCapacity(stride->count, stride->capacity);
     if (capacity != stride->capacity) {
         stride->capacity = capacity;
         stride->ends = reallocArray(stride->ends, capacity);
@@ -188,19 +162,19 @@ int64_t VXExecutionDebuggingLevel() {
     return level;
 }
 
-namespace vx_detail {
+namespace detail {
 
 void executionDebugMessage(const std::string& message) { SysLog(SysLogLevel::Debug, KsFormat("*** %@", message)); }
 
 void resetExecutionDebuggingLevel() { gExecutionDebuggingLevel.store(-1, std::memory_order_release); }
 
-}  // namespace vx_detail
+}  // namespace detail
 
 VXOpenGLPort::~VXOpenGLPort() = default;
 
 void VXExecutionAddPatch(VXExecutionArray* array, VXPatch* patch, VXContext* context, const KsDictionary& arguments,
                          GFList* inputPorts, double time, double nextExecutionTime) {
-    if (array->count == array->capacity) VXExecutionArrayReallocate(array, array->capacity + vx_detail::kExecutionGrowth);
+    if (array->count == array->capacity) VXExecutionArrayReallocate(array, array->capacity + detail::kExecutionGrowth);
     VXExecutionInfo*& slot = array->slots[array->count];
     if (!slot) slot = VXExecutionInfoCreate();
     ++array->count;

@@ -1,0 +1,16 @@
+#pragma once
+// Process-wide switches of the debugging aids: the design-tool test and the performance-debugging
+// overlays.
+
+#include "platform/Ks/KsBase.h"
+
+// True inside the user-interface design tool: there is none on this platform, so true only when
+// the environment variable VEXILO_DESIGN_TOOL is set to something other than "" or "0".
+bool VXIsRunningInFormwright();
+
+VX_EXPORT bool VXPerformanceDebuggingShowDirtyRect();
+VX_EXPORT bool VXPerformanceDebuggingShowCacheMisses();
+VX_EXPORT bool VXPerformanceDebuggingShowPoolMisses();
+VX_EXPORT void VXPerformanceDebuggingSetShowDirtyRect(bool on);
+VX_EXPORT void VXPerformanceDebuggingSetShowCacheMisses(bool on);
+VX_EXPORT void VXPerformanceDebuggingSetShowPoolMisses(bool on);

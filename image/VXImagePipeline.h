@@ -1,0 +1,17 @@
+#pragma once
+// The image pipeline: images and their providers, pixel formats, image buffers and surfaces,
+// regions, the image cache and the image port.
+// What hosts and plug-ins may use; the headers it does not reach are internal.
+
+#include "image/VXCache.h"
+#include "image/VXImage.h"
+#include "image/VXImageBuffer.h"
+#include "image/VXImageManager.h"
+#include "image/VXImagePixelBuffer.h"
+#include "image/VXImagePort.h"
+#include "image/VXImageSurface.h"
+#include "image/VXImageSurfaceBuffer.h"
+#include "image/VXImageTextureBuffer.h"
+#include "image/VXPixelFormat.h"
+#include "image/VXRegion.h"
+#include "runtime/VXRuntime.h"

@@ -1,0 +1,13 @@
+// The class registrar of the image pipeline: defines the class records of its images, providers,
+// caches and ports, so that they are found by name.
+#include "image/VXCache.h"
+#include "image/VXImage.h"
+#include "image/VXImagePort.h"
+
+void VXRegisterImageClasses() {
+    VXImage::staticClass();
+    VXImageProvider::staticClass();
+    VXCache::staticClass();
+    VXImagePort::staticClass();
+    VXMultiplexerImagePort::staticClass();
+}

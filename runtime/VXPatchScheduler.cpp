@@ -1,0 +1,5 @@
+#include "runtime/VXPatchScheduler.h"
+
+KS_DEFINE_CLASS(VXPatchScheduler, KsObject, nullptr)
+
+VXPatchScheduler::~VXPatchScheduler() = default;

@@ -1,0 +1,32 @@
+#pragma once
+// The runtime: patches, ports, links, structures, arrays and meshes, compositions and their files
+// and repository, and the context that runs a root patch.
+// What hosts and plug-ins may use; the headers it does not reach are internal.
+
+#include "graph/VXGraph.h"
+#include "runtime/VXArray.h"
+#include "runtime/VXComposition.h"
+#include "runtime/VXCompositionFile.h"
+#include "runtime/VXCompositionRepository.h"
+#include "runtime/VXCompositionTree.h"
+#include "runtime/VXContext.h"
+#include "runtime/VXDod.h"
+#include "runtime/VXExecutionControl.h"
+#include "runtime/VXIteration.h"
+#include "runtime/VXIteratorPatch.h"
+#include "runtime/VXLink.h"
+#include "runtime/VXList.h"
+#include "runtime/VXMesh.h"
+#include "runtime/VXObject.h"
+#include "runtime/VXObjectPorts.h"
+#include "runtime/VXPatch.h"
+#include "runtime/VXPatchClassDescription.h"
+#include "runtime/VXPatchRegistry.h"
+#include "runtime/VXPatchRenderingInfo.h"
+#include "runtime/VXPatchScheduler.h"
+#include "runtime/VXPort.h"
+#include "runtime/VXProxyPort.h"
+#include "runtime/VXRenderState.h"
+#include "runtime/VXScalarPorts.h"
+#include "runtime/VXStructure.h"
+#include "runtime/VXType.h"
