@@ -2,7 +2,7 @@
 
 #include <optional>
 
-#include "graph/VXUtilities.h"
+#include "graph/VXColor.h"
 
 VX_REGISTER_PATCH_CLASS(VXColorFromComponents)
 VX_REGISTER_PATCH_CLASS(VXColorToComponents)

@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <cmath>
 
-#include "graph/VXUtilities.h"
+#include "graph/VXColor.h"
 
 VX_REGISTER_PATCH_CLASS(VXColorMixer)
 VX_REGISTER_PATCH_CLASS(VXColorTransform)

@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "graph/GFConnection.h"
+#include "image/VXImagePort.h"
 #include "patches/values/VXPortTypes.h"
 #include "platform/Ks/KsFormat.h"
 #include "platform/Ks/KsKeyValueCoding.h"

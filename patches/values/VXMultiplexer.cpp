@@ -4,6 +4,7 @@
 #include <utility>
 
 #include "graph/GFConnection.h"
+#include "image/VXImagePort.h"
 #include "patches/values/VXPortTypes.h"
 #include "platform/Ks/KsFormat.h"
 #include "platform/Ks/KsKeyValueCoding.h"

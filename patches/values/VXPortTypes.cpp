@@ -3,6 +3,7 @@
 #include <array>
 
 #include "graph/GFException.h"
+#include "image/VXImagePort.h"
 #include "platform/Ks/KsException.h"
 #include "runtime/VXObjectPorts.h"
 #include "runtime/VXPort.h"

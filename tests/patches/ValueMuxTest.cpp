@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "graph/GFConnection.h"
+#include "image/VXImagePort.h"
 #include "patches/values/VXDemultiplexer.h"
 #include "patches/values/VXMultiplexer.h"
 #include "patches/values/VXPortTypes.h"
