@@ -82,8 +82,9 @@ TEST(VXArray, MemoryWithAReleaseCallbackStaysTheCreators) {
     EXPECT_FALSE(VXArray::makeWithBaseAddress(block, nullptr, nullptr, std::numeric_limits<size_t>::max() / 2, 4,
                                               kVXArrayTypeDouble));
     EXPECT_FALSE(VXArray::makeWithBaseAddress(block, nullptr, nullptr, 1, 0, kVXArrayTypeDouble));
-    Ref<VXArray> c = VXArray::make(2, 1, kVXArrayTypeUInt8);
-    EXPECT_FALSE(c->setCount(std::numeric_limits<size_t>::max()));
+    // A byte size that overflows is refused before any allocation.
+    Ref<VXArray> c = VXArray::make(2, 4, kVXArrayTypeUInt32);
+    EXPECT_FALSE(c->setCount(std::numeric_limits<size_t>::max() / 8));
     EXPECT_EQ(c->count(), 2u);
 }
 
