@@ -31,6 +31,7 @@
 #include "patches/values/VXRoundValue.h"
 #include "patches/values/VXSampleHold.h"
 #include "patches/values/VXSignal.h"
+#include "patches/values/VXSmooth.h"
 #include "patches/values/VXSplitter.h"
 #include "patches/values/VXStringFormat.h"
 #include "patches/values/VXStringPatches.h"
