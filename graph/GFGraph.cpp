@@ -158,6 +158,9 @@ void GFGraph::applyFunctionOnNodes(NodeFunction function, void* context) const {
 }
 
 void GFGraph::setLock(std::recursive_mutex* lock) {
+    // Every node below already has this graph's lock: only a change walks the subtree, so adding
+    // a node costs what its own subtree costs at most.
+    if (graphLock_ == lock) return;
     graphLock_ = lock;
     for (GFNode* n : nodes()) n->setLock(lock);
 }
@@ -449,6 +452,8 @@ GFPort* GFGraph::portForPath(const std::string& path) const {
 }
 
 void GFGraph::setUndoManager(KsUndoManager* undoManager) {
+    // As with the lock: the nodes below share this graph's manager, so only a change walks them.
+    if (this->undoManager() == undoManager) return;
     GFNode::setUndoManager(undoManager);
     for (GFNode* n : nodes()) n->setUndoManager(undoManager);
 }
