@@ -169,6 +169,7 @@ bool GFGraph::canCreateConnectionFromPort(const GFPort* source, const GFPort* de
     if (!source || !destination || source == destination) return false;
     if (!source->node() || source->node()->graph() != this) return false;
     if (!destination->node() || destination->node()->graph() != this) return false;
+    if (!connectedPairs_.count({source, destination})) return true;
     for (GFConnection* c : connectionList(this))
         if (c->sourcePort() == source && c->destinationPort() == destination) return false;
     return true;
@@ -195,6 +196,7 @@ GFConnection* GFGraph::createConnectionFromPort(GFPort* source, GFPort* destinat
         if (!connections_) GFThrowException(this, kSel, KsGenericException, "Object creation failed");
     }
     connections_->addObject(KsValue(connection), KsValue(connectionKey));
+    connectedPairs_.insert({source, destination});
     if (KsUndoManager* undo = undoManager()) {
         GFGraph* self = this;  // not retained: the node removes its actions when it goes away
         undo->registerUndo(this, [self, connectionKey] { self->deleteConnectionForKey(connectionKey); });
@@ -226,6 +228,8 @@ void GFGraph::deleteConnectionForKey(const std::string& key) {
             });
         }
     }
+    if (GFPort* s = connection->sourcePort(), *d = connection->destinationPort(); s && d)
+        if (auto it = connectedPairs_.find({s, d}); it != connectedPairs_.end()) connectedPairs_.erase(it);
     connection->connectionWillDeleteFromGraph();
     connections_->removeObject(KsValue(connection));
     _layoutUpdated();
