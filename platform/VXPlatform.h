@@ -4,6 +4,7 @@
 // What hosts and plug-ins may use; the headers it does not reach are internal.
 
 #include "platform/Dy/DyColorSpace.h"
+#include "platform/VXVersion.h"
 #include "platform/Ks/KsArchiver.h"
 #include "platform/Ks/KsBase.h"
 #include "platform/Ks/KsBundle.h"
