@@ -36,7 +36,33 @@ TEST(SysLog, WritesOneEscapedLinePerEntryToStandardError) {
     close(fd);
     std::string text = vxtest::readFile(path);
     std::string prefix = std::string(program_invocation_short_name) + "[" + std::to_string(getpid()) + "] ";
-    EXPECT_EQ(text, prefix + "*** first\\nsecond\n" + prefix + "third\n");
+    EXPECT_EQ(text, prefix + "notice: *** first\\nsecond\n" + prefix + "debug: third\n");
+}
+
+TEST(KsLog, DestinationAndLevelFollowTheEnvironment) {
+    using D = KsLogDestination;
+    using L = KsLogLevel;
+    struct Case {
+        const char* log;
+        const char* level;
+        D destination;
+        L minimum;
+    } cases[] = {
+        {nullptr, nullptr, D::StandardError, L::Debug},
+        {"stderr", "debug", D::StandardError, L::Debug},
+        {"syslog", "info", D::Syslog, L::Info},
+        {"none", "warning", D::None, L::Warning},
+        {"SysLog", "ERROR", D::Syslog, L::Error},
+        {"elsewhere", "loud", D::StandardError, L::Debug},  // unknown values keep the defaults
+        {"", "", D::StandardError, L::Debug},
+    };
+    for (const Case& c : cases) {
+        KsLogSettings s = KsLogSettingsFromEnvironmentForTesting(c.log, c.level);
+        EXPECT_EQ(s.destination, c.destination) << (c.log ? c.log : "null");
+        EXPECT_EQ(s.minimum, c.minimum) << (c.level ? c.level : "null");
+    }
+    EXPECT_EQ(KsLogLineForTesting("host", 42, L::Warning, "a\nb"), "host[42] warning: a\\nb\n");
+    EXPECT_EQ(KsLogLineForTesting("host", 7, L::Error, ""), "host[7] error: \n");
 }
 
 TEST(SysLog, CaptureReceivesEntriesUnescapedAndReplacesTheOutput) {
