@@ -45,7 +45,7 @@ const char* const kUsage =
     "its name, such as GFDebuggingLevel=1):\n"
     "  VEXILO_LOG=stderr|syslog|none     where the library's log goes (stderr)\n"
     "  VEXILO_LOG_LEVEL=error|warning|info|debug\n"
-    "                                    the least severe level logged (info)\n"
+    "                                    the least severe level logged (debug: all)\n"
     "  GFDebuggingLevel=N                debug message groups, a bit mask (0)\n"
     "  GFLogWarnings, GFLogErrors=YES    log warning and error texts (NO)\n"
     "  VEXILO_LIBRARY_DOMAINS=DIR:DIR    the library folders searched for plug-ins and compositions\n"
