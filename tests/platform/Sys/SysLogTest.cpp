@@ -74,3 +74,41 @@ TEST(SysLog, CaptureReceivesEntriesUnescapedAndReplacesTheOutput) {
     EXPECT_EQ(seen[0].first, SysLogLevel::Warning);
     EXPECT_EQ(seen[0].second, "a\nb");
 }
+
+// Run as its own process by the test below, with the switches in its environment.
+TEST(KsLog, ChildWritesOneEntryPerLevel) {
+    if (!getenv("VX_LOG_CHILD")) GTEST_SKIP() << "runs inside LevelAndDestinationSwitchesFilterTheOutput";
+    for (KsLogLevel l : {KsLogLevel::Debug, KsLogLevel::Info, KsLogLevel::Notice, KsLogLevel::Warning, KsLogLevel::Error})
+        KsLogWrite(l, std::string("entry ") + KsLogLevelName(l));
+}
+
+TEST(KsLog, LevelAndDestinationSwitchesFilterTheOutput) {
+    struct Case {
+        std::string environment;
+        std::string levels;  // the levels of the entries written to standard error
+    } cases[] = {
+        {"", "debug info notice warning error"},
+        {"VEXILO_LOG_LEVEL=info", "info notice warning error"},
+        {"VEXILO_LOG_LEVEL=warning", "warning error"},
+        {"VEXILO_LOG=stderr VEXILO_LOG_LEVEL=Error", "error"},
+        {"VEXILO_LOG_LEVEL=debug", "debug info notice warning error"},
+        {"VEXILO_LOG=none", ""},
+        {"VEXILO_LOG=none VEXILO_LOG_LEVEL=debug", ""},
+    };
+    vxtest::TempDir dir;
+    for (const Case& c : cases) {
+        std::string err = dir.str() + "/err";
+        int status = vxtest::runCommand("env -u VEXILO_LOG -u VEXILO_LOG_LEVEL VX_LOG_CHILD=1 " + c.environment +
+                                        " /proc/" + std::to_string(getpid()) +
+                                        "/exe --gtest_filter=KsLog.ChildWritesOneEntryPerLevel >/dev/null 2>" + err);
+        ASSERT_EQ(status, 0) << c.environment;
+        std::string levels;
+        std::string text = vxtest::readFile(err);
+        for (size_t at = 0; (at = text.find("] ", at)) != std::string::npos; at += 2) {
+            size_t colon = text.find(": entry ", at);
+            if (colon == std::string::npos) break;
+            levels += (levels.empty() ? "" : " ") + text.substr(at + 2, colon - at - 2);
+        }
+        EXPECT_EQ(levels, c.levels) << c.environment << ": " << text;
+    }
+}
