@@ -197,6 +197,14 @@ TEST_F(VexiloRender, InputsOutputsAndNumbersPrintAsAUserReadsThem) {
               std::string::npos) << info.out;
 }
 
+TEST_F(VexiloRender, VerboseShowsTheLibrarysLogAndDebugMessages) {
+    Result verbose = run("-v " + dir.str() + "/loop.vxc");
+    ASSERT_EQ(verbose.status, 0) << verbose.err;
+    EXPECT_EQ(verbose.err.rfind("<<< Vexilo debugging level set to 1 >>>\n", 0), 0u) << verbose.err;
+    EXPECT_NE(verbose.err.find("Creating patch from composition"), std::string::npos) << verbose.err;  // a debug message
+    EXPECT_TRUE(run(dir.str() + "/loop.vxc").err.empty());
+}
+
 TEST_F(VexiloRender, VersionAndHelp) {
     Result version = run("--version");
     EXPECT_EQ(version.status, 0);
