@@ -55,3 +55,40 @@ write("iterations.vxc", {
     "name": "Iterations",
     "description": "The last index, position and count of an iterator that runs \"iterations\" times.",
 })
+
+# ---- String patches ----
+# A printer greets "name"; the greeting's length, its first five characters and its MD5 digest
+# are published, with the timecode of the "seconds" input.
+write("strings.vxc", {
+    "rootPatch": {"class": "VXPatch", "state": {
+        "nodes": [
+            {"class": "VXStringFormat", "identifier": "printer", "key": "printer",
+             "state": {"format": "Hello, %@!"}},
+            {"class": "VXStringLength", "key": "length", "state": {}},
+            {"class": "VXStringTruncate", "key": "truncate",
+             "state": {"ivarInputPortStates": {"inputMax": {"value": 5}, "inputToken": {"value": "..."}}}},
+            {"class": "VXStringMD5", "key": "md5", "state": {}},
+            {"class": "VXStringTimecode", "key": "timecode", "state": {}},
+        ],
+        "connections": {
+            "c1": {"sourceNode": "printer", "sourcePort": "outputString", "destinationNode": "length", "destinationPort": "inputString"},
+            "c2": {"sourceNode": "printer", "sourcePort": "outputString", "destinationNode": "truncate", "destinationPort": "inputString"},
+            "c3": {"sourceNode": "printer", "sourcePort": "outputString", "destinationNode": "md5", "destinationPort": "inputString"},
+        },
+        "publishedInputPorts": [
+            {"key": "name", "node": "printer", "port": "argument_1"},
+            {"key": "seconds", "node": "timecode", "port": "inputTime"},
+        ],
+        "publishedOutputPorts": [
+            {"key": "greeting", "node": "printer", "port": "outputString"},
+            {"key": "length", "node": "length", "port": "outputLength"},
+            {"key": "short", "node": "truncate", "port": "outputString"},
+            {"key": "digest", "node": "md5", "port": "outputString"},
+            {"key": "timecode", "node": "timecode", "port": "outputString"},
+        ],
+    }},
+    "inputParameters": {"name": "World", "seconds": 3725.5},
+    "frameworkVersion": "0.1.0",
+    "name": "Strings",
+    "description": "A greeting built by a string printer, measured, truncated and digested, and a timecode.",
+})

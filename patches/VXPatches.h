@@ -4,4 +4,8 @@
 
 #include "expression/VXExpression.h"
 #include "image/VXImagePipeline.h"
+#include "patches/values/VXFormatterPatches.h"
 #include "patches/values/VXSplitter.h"
+#include "patches/values/VXStringFormat.h"
+#include "patches/values/VXStringPatches.h"
+#include "patches/values/VXStructurePatches.h"

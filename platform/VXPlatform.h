@@ -26,6 +26,7 @@
 #include "platform/Ks/KsException.h"
 #include "platform/Ks/KsFileManager.h"
 #include "platform/Ks/KsFormat.h"
+#include "platform/Ks/KsFormatters.h"
 #include "platform/Ks/KsGeometry.h"
 #include "platform/Ks/KsKeyValueCoding.h"
 #include "platform/Ks/KsKeyValueObserving.h"
