@@ -49,6 +49,9 @@ endforeach()
 
 install(TARGETS vexilo EXPORT VexiloTargets
   LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR} COMPONENT Runtime NAMELINK_COMPONENT Development)
+# The installed tool finds the library beside it, wherever the prefix is.
+file(RELATIVE_PATH vx_bin_to_lib /${CMAKE_INSTALL_BINDIR} /${CMAKE_INSTALL_LIBDIR})
+set_target_properties(vexilo-render PROPERTIES INSTALL_RPATH "$ORIGIN/${vx_bin_to_lib}")
 install(TARGETS vexilo-render RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR} COMPONENT Runtime)
 file(GLOB vx_sample_compositions ${PROJECT_SOURCE_DIR}/examples/*.vxc)
 install(FILES ${vx_sample_compositions} DESTINATION ${CMAKE_INSTALL_DATADIR}/vexilo/examples COMPONENT Runtime)

@@ -23,6 +23,12 @@ foreach(file lib/libvexilo.so.0 bin/vexilo-render include/vexilo/runtime/VXRunti
   endif()
 endforeach()
 
+# The installed tool runs from the prefix without help from the environment.
+run("running the installed vexilo-render" ${prefix}/bin/vexilo-render --version)
+if(NOT last_output MATCHES "^vexilo-render [0-9]+\\.[0-9]+\\.[0-9]+\n$")
+  message(FATAL_ERROR "the installed vexilo-render --version printed \"${last_output}\"")
+endif()
+
 set(composition ${prefix}/share/vexilo/examples/iterations.vxc)
 set(expected "Vexilo [0-9]+\\.[0-9]+\\.[0-9]+: lastIndex = 6\n")
 
