@@ -92,3 +92,45 @@ write("strings.vxc", {
     "name": "Strings",
     "description": "A greeting built by a string printer, measured, truncated and digested, and a timecode.",
 })
+
+# ---- Time-stepped value patches ----
+
+# An oscillator whose triangle wave drives a random walk's range, next to a pulse-counting
+# counter fed by a square wave: rendered over several frames, the published outputs move.
+write("oscillator.vxc", {
+    "rootPatch": {"class": "VXPatch", "state": {
+        "nodes": [
+            {"class": "VXLFO", "key": "wave", "state": {"ivarInputPortStates": {
+                "inputType": {"value": 2}, "inputPeriod": {"value": 2.0},
+                "inputAmplitude": {"value": 1.0}, "inputOffset": {"value": 0.0}}}},
+            {"class": "VXLFO", "key": "beat", "state": {"ivarInputPortStates": {
+                "inputType": {"value": 3}, "inputPeriod": {"value": 0.5}}}},
+            {"class": "VXPulse", "key": "edge", "state": {}},
+            {"class": "VXCounter", "key": "beats", "state": {}},
+            {"class": "VXRandom", "key": "drift", "state": {
+                "variability": 0.75, "usePerlinNoise": False, "randomSeed": 20261227,
+                "ivarInputPortStates": {"inputMin": {"value": -1.0}}}},
+            {"class": "VXNoise", "key": "noise", "state": {"dimensions": 1, "randomSeed": 7}},
+        ],
+        "connections": {
+            "c1": {"sourceNode": "wave", "sourcePort": "outputValue",
+                   "destinationNode": "drift", "destinationPort": "inputMax"},
+            "c2": {"sourceNode": "beat", "sourcePort": "outputValue",
+                   "destinationNode": "edge", "destinationPort": "inputSignal"},
+            "c3": {"sourceNode": "edge", "sourcePort": "outputSignal",
+                   "destinationNode": "beats", "destinationPort": "inputSignal"},
+            "c4": {"sourceNode": "wave", "sourcePort": "outputValue",
+                   "destinationNode": "noise", "destinationPort": "inputX"},
+        },
+        "publishedOutputPorts": [
+            {"key": "wave", "node": "wave", "port": "outputValue"},
+            {"key": "beats", "node": "beats", "port": "outputCount"},
+            {"key": "drift", "node": "drift", "port": "outputValue"},
+            {"key": "noise", "node": "noise", "port": "outputValue"},
+        ],
+    }},
+    "frameworkVersion": "0.1.0",
+    "name": "Oscillator",
+    "description": "A triangle wave, a counter of square-wave beats, a random walk and noise, as published outputs.",
+    "protocols": ["org.vexilo.framework.protocol.graphic-animation"],
+})
