@@ -12,6 +12,7 @@
 #include "platform/Dy/DyPDFDocument.h"
 #include "platform/Dy/DyPath.h"
 #include "platform/Dy/DyPixelLayout.h"
+#include "platform/VXVersion.h"
 #include "platform/Ks/KsArchiver.h"
 #include "platform/Ks/KsBase.h"
 #include "platform/Ks/KsBundle.h"

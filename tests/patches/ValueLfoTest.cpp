@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <charconv>
 #include <cmath>
 #include <cstdio>
 #include <limits>
@@ -227,10 +228,11 @@ with open(sys.argv[1] + "/timed.vxc", "wb") as f:
     plistlib.dump(composition, f, fmt=plistlib.FMT_BINARY)
 )PY";
 
+// As vexilo-render prints numbers: the shortest text that reads back as the same double.
 std::string number(double v) {
     char text[64];
-    std::snprintf(text, sizeof text, "%.17g", v);
-    return text;
+    auto [end, ec] = std::to_chars(text, text + sizeof text, v);
+    return ec == std::errc() ? std::string(text, end) : std::string();
 }
 
 }  // namespace
