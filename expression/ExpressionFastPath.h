@@ -11,7 +11,7 @@ inline double EvaluateLeaf(const Parser* node) {
     if (node->nodeKind == Parser::kVariableNode) {
         const auto* variable = static_cast<const Variable*>(node);
         const FunctionInterpreter* root = variable->root;
-        if (root && static_cast<unsigned>(variable->index) < static_cast<unsigned>(root->variableCount))
+        if (root && static_cast<size_t>(variable->index) < root->variableTable.size())
             return root->variableTable[variable->index].value;
     }
     return node->Evaluate();

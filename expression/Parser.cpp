@@ -146,11 +146,26 @@ void Parser::ThrowError(ParseErrorType type, long startOffset, long endOffset) c
     RaiseParseError(type, startOffset, endOffset);
 }
 
-void Parser::SimplifyChild(Parser*& slot) {
-    if (!slot) return;
+namespace {
+
+Parser* Held(Parser* slot) { return slot; }
+Parser* Held(const std::unique_ptr<Parser>& slot) { return slot.get(); }
+
+// Installs `node` in the slot; the node it held is released.
+void Put(Parser*& slot, std::unique_ptr<Parser> node) {
+    std::unique_ptr<Parser> old(slot);
+    slot = node.release();
+}
+void Put(std::unique_ptr<Parser>& slot, std::unique_ptr<Parser> node) { slot = std::move(node); }
+
+}  // namespace
+
+template <class Slot>
+void Parser::SimplifySlot(Slot& slot) {
+    if (!Held(slot)) return;
     ConstancyMemoScope memoScope;
-    slot->Simplify();
-    Parser* child = slot;  // the child may have replaced itself meanwhile
+    Held(slot)->Simplify();
+    Parser* child = Held(slot);  // the child may have replaced itself meanwhile
     if (!child) return;
     bool constant = IsConstantNode(child);
     try {
@@ -160,16 +175,18 @@ void Parser::SimplifyChild(Parser*& slot) {
     }
     if (!constant || child->IsAConstant()) return;
     double value = child->Evaluate();
-    Constant* folded;
+    std::unique_ptr<Parser> folded;
     try {
-        folded = new Constant(value);
+        folded = std::make_unique<Constant>(value);
     } catch (const ParseErrorMsg&) {
         return;  // the child stays unfolded
     }
     folded->parent = this;
-    slot = folded;
-    delete child;
+    Put(slot, std::move(folded));
 }
+
+void Parser::SimplifyChild(Parser*& slot) { SimplifySlot(slot); }
+void Parser::SimplifyChild(std::unique_ptr<Parser>& slot) { SimplifySlot(slot); }
 
 bool Parser::ChildrenAreConstant() const {
     for (int i = 0, n = GetChildCount(); i < n; ++i)

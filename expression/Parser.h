@@ -5,6 +5,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <utility>
 
 class FunctionInterpreter;
@@ -229,6 +230,9 @@ public:
 protected:
     // Simplifies the child in `slot` and folds it into a Constant when its value is fixed.
     void SimplifyChild(Parser*& slot);
+    void SimplifyChild(std::unique_ptr<Parser>& slot);
+    template <class Slot>
+    void SimplifySlot(Slot& slot);
 
     // The slot holding a direct child (null for leaves), for the walks shared by the nodes that
     // have operands. A null child counts as constant and has no variables.

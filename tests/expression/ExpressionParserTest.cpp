@@ -200,8 +200,8 @@ TEST(ExpressionParser, NodeKindsAndPriorities) {
     EXPECT_EQ(constant.tree->GetPriority(), 15);
     EXPECT_EQ(conditional.tree->GetPriority(), 1);
     FunctionInterpreter notNode("!x"), complement("~x");
-    EXPECT_EQ(static_cast<FunctionParser*>(notNode.tree)->GetFunctionType(), 26);
-    EXPECT_EQ(static_cast<FunctionParser*>(complement.tree)->GetFunctionType(), 27);
+    EXPECT_EQ(static_cast<FunctionParser*>(notNode.tree.get())->GetFunctionType(), 26);
+    EXPECT_EQ(static_cast<FunctionParser*>(complement.tree.get())->GetFunctionType(), 27);
 }
 
 TEST(ExpressionParser, FactoriesBuildByType) {

@@ -29,7 +29,7 @@ inline const char* OperatorText(OperatorType type) {
 // Operators as (left op right), functions as NAME(arguments), RAND with a folded range as RAND[r].
 inline std::string Render(const Parser* node) {
     if (!node) return "<null>";
-    if (auto* i = dynamic_cast<const FunctionInterpreter*>(node)) return Render(i->tree);
+    if (auto* i = dynamic_cast<const FunctionInterpreter*>(node)) return Render(i->tree.get());
     if (auto* c = dynamic_cast<const Constant*>(node)) return Number(c->value);
     if (auto* v = dynamic_cast<const Variable*>(node)) return v->name ? v->name : "<unnamed>";
     if (auto* r = dynamic_cast<const RandomFunction*>(node))

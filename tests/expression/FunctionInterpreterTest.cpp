@@ -213,7 +213,7 @@ TEST(FunctionInterpreter, FunctionOfSeveralArgumentsIsRefused) {
                               static_cast<FunctionType>(35)})
         EXPECT_EQ(ErrorOf([&] { FunctionInterpreter f(type, a); }), 25) << type;
     FunctionInterpreter rand(kFunctionRand, a);
-    EXPECT_NE(dynamic_cast<RandomFunction*>(rand.tree), nullptr);
+    EXPECT_NE(dynamic_cast<RandomFunction*>(rand.tree.get()), nullptr);
 }
 
 }  // namespace
