@@ -146,26 +146,11 @@ void Parser::ThrowError(ParseErrorType type, long startOffset, long endOffset) c
     RaiseParseError(type, startOffset, endOffset);
 }
 
-namespace {
-
-Parser* Held(Parser* slot) { return slot; }
-Parser* Held(const std::unique_ptr<Parser>& slot) { return slot.get(); }
-
-// Installs `node` in the slot; the node it held is released.
-void Put(Parser*& slot, std::unique_ptr<Parser> node) {
-    std::unique_ptr<Parser> old(slot);
-    slot = node.release();
-}
-void Put(std::unique_ptr<Parser>& slot, std::unique_ptr<Parser> node) { slot = std::move(node); }
-
-}  // namespace
-
-template <class Slot>
-void Parser::SimplifySlot(Slot& slot) {
-    if (!Held(slot)) return;
+void Parser::SimplifyChild(std::unique_ptr<Parser>& slot) {
+    if (!slot) return;
     ConstancyMemoScope memoScope;
-    Held(slot)->Simplify();
-    Parser* child = Held(slot);  // the child may have replaced itself meanwhile
+    slot->Simplify();
+    Parser* child = slot.get();  // the child may have replaced itself meanwhile
     if (!child) return;
     bool constant = IsConstantNode(child);
     try {
@@ -182,11 +167,15 @@ void Parser::SimplifySlot(Slot& slot) {
         return;  // the child stays unfolded
     }
     folded->parent = this;
-    Put(slot, std::move(folded));
+    slot = std::move(folded);
 }
 
-void Parser::SimplifyChild(Parser*& slot) { SimplifySlot(slot); }
-void Parser::SimplifyChild(std::unique_ptr<Parser>& slot) { SimplifySlot(slot); }
+void Parser::ParseChild(ParseInfo* info, std::unique_ptr<Parser>& slot) {
+    Parser* node = nullptr;
+    Parse(info, &node);
+    slot.reset(node);
+    slot->parent = this;
+}
 
 bool Parser::ChildrenAreConstant() const {
     for (int i = 0, n = GetChildCount(); i < n; ++i)
@@ -203,10 +192,9 @@ bool Parser::ChildrenHaveVariable(const char* name) const {
 bool Parser::ReplaceChild(Parser* old, Parser* replacement) {
     if (!old) return false;
     for (int i = 0, n = GetChildCount(); i < n; ++i) {
-        Parser** slot = GetChildSlot(i);
-        if (!slot || *slot != old) continue;
-        delete old;
-        *slot = replacement;
+        std::unique_ptr<Parser>* slot = GetChildSlot(i);
+        if (!slot || slot->get() != old) continue;
+        slot->reset(replacement);
         if (replacement) replacement->parent = this;
         return true;
     }
@@ -231,7 +219,7 @@ void Parser::SetRootOfChildren(const FunctionInterpreter* root) {
 
 void Parser::SimplifyChildren() {
     for (int i = 0, n = GetChildCount(); i < n; ++i)
-        if (Parser** slot = GetChildSlot(i)) SimplifyChild(*slot);
+        if (std::unique_ptr<Parser>* slot = GetChildSlot(i)) SimplifyChild(*slot);
 }
 
 int TreeDepth(const Parser* node, int limit) {

@@ -229,14 +229,13 @@ public:
 
 protected:
     // Simplifies the child in `slot` and folds it into a Constant when its value is fixed.
-    void SimplifyChild(Parser*& slot);
     void SimplifyChild(std::unique_ptr<Parser>& slot);
-    template <class Slot>
-    void SimplifySlot(Slot& slot);
+    // Parses the segment into `slot` and links the new child to this node.
+    void ParseChild(ParseInfo* info, std::unique_ptr<Parser>& slot);
 
     // The slot holding a direct child (null for leaves), for the walks shared by the nodes that
     // have operands. A null child counts as constant and has no variables.
-    virtual Parser** GetChildSlot(int) { return nullptr; }
+    virtual std::unique_ptr<Parser>* GetChildSlot(int) { return nullptr; }
     bool ChildrenAreConstant() const;
     bool ChildrenHaveVariable(const char* name) const;
     // Releases the child `old` and installs `replacement` in its slot; false when `old` is not a child.

@@ -237,8 +237,8 @@ TEST(ExpressionParser, FactoriesBuildByType) {
     Parser* list[] = {a, nullptr, b};
     MinFunction min(3, list);
     ASSERT_EQ(min.argumentCount, 2);
-    EXPECT_EQ(min.arguments[0], a);
-    EXPECT_EQ(min.arguments[1], b);
+    EXPECT_EQ(min.arguments[0].get(), a);
+    EXPECT_EQ(min.arguments[1].get(), b);
     EXPECT_EQ(a->parent, &min);
     EXPECT_EQ(b->parent, &min);
 }
