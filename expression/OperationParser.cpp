@@ -61,11 +61,11 @@ bool OperationParser::ReplaceSelfWith(Parser* replacement) {
     if (origin) (void)origin->release();
     if (parent->ReplaceArgument(this, replacement)) return true;  // this node is gone
     if (origin) origin->reset(replacement);
-    else delete replacement;
+    else std::unique_ptr<Parser> discarded(replacement);
     return false;
 }
 
 bool OperationParser::ReplaceSelfWithConstant(double value) {
     if (!parent) return false;
-    return ReplaceSelfWith(new Constant(value));
+    return ReplaceSelfWith(std::make_unique<Constant>(value).release());
 }

@@ -181,7 +181,7 @@ bool IsConstantWith(const Parser* node, double expected) {
 }
 
 Node N(Parser* p) { return Node(p); }
-Node Num(double v) { return N(new Constant(v)); }
+Node Num(double v) { return std::make_unique<Constant>(v); }
 Node Copy(const Parser* p) { return N(p->MakeCopy()); }
 Node D(const Parser* p, const char* name) { return N(p->PartialDerivative(name)); }
 Node Copy(const Node& p) { return Copy(p.get()); }

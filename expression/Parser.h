@@ -257,18 +257,18 @@ Parser* NewListFunction(FunctionType type, int count, Parser** nodes);
 int TreeDepth(const Parser* node, int limit = kMaxNestingDepth);
 
 // Builds a node of class T over nodes it adopts. The arguments belong to the new node in every case:
-// when the allocation or the constructor fails they are released before the error leaves.
-template <class T, class... Args>
-T* AdoptNew(Args... args) {
+// when the allocation or the constructor fails they are released before the error leaves. (Node
+// constructors own their links from their first step, so a failing constructor releases them.)
+template <class T, class... Links>
+T* AdoptNew(Links... links) {
     void* memory;
-    try {
+    {
+        std::unique_ptr<Parser> held[] = {std::unique_ptr<Parser>(links)...};
         memory = Parser::operator new(sizeof(T));
-    } catch (...) {
-        (delete args, ...);
-        throw;
+        for (auto& link : held) (void)link.release();
     }
     try {
-        return ::new (memory) T(args...);
+        return ::new (memory) T(links...);
     } catch (...) {
         Parser::operator delete(memory);
         throw;

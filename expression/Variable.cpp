@@ -68,15 +68,13 @@ void Variable::ReplaceVariableWithExpression(const char* other, const Parser& ex
 void Variable::ReplaceVariableWithExpression(int which, const Parser& expression) {
     if (which != index || this == &expression) return;
     const auto* interpreter = dynamic_cast<const FunctionInterpreter*>(&expression);
-    Parser* replacement = interpreter ? interpreter->CopyExpression() : expression.MakeCopy();
+    std::unique_ptr<Parser> replacement(interpreter ? interpreter->CopyExpression() : expression.MakeCopy());
     const FunctionInterpreter* boundTo = root;
     Parser* owner = parent;
-    if (!owner || !owner->ReplaceArgument(this, replacement)) {
-        delete replacement;
-        RaiseParseError(kParseErrorEmptyExpression);
-    }
-    // This node has been released by its owner.
-    replacement->SetRoot(boundTo);
+    if (!owner || !owner->ReplaceArgument(this, replacement.get())) RaiseParseError(kParseErrorEmptyExpression);
+    // This node has been released by its owner, which holds the replacement now.
+    Parser* installed = replacement.release();
+    installed->SetRoot(boundTo);
 }
 
 void Variable::SetRoot(const FunctionInterpreter* interpreter) {
