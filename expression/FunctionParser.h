@@ -33,7 +33,7 @@ public:
 
     virtual FunctionType GetFunctionType() const { return kFunctionNone; }
 
-    std::unique_ptr<Parser> argument;
+    std::unique_ptr<Parser> argument;  // owned, like every link below
     // The concrete function's value without domain test, and its domain test (an error type or 0).
     double (*applyFunction)(double) = nullptr;
     int (*checkFunction)(double) = nullptr;
@@ -75,7 +75,7 @@ public:
     Parser* GetChild(int i) const override { return arguments[i].get(); }
 
     int32_t argumentCount;
-    std::unique_ptr<std::unique_ptr<Parser>[]> arguments;
+    std::unique_ptr<std::unique_ptr<Parser>[]> arguments;  // `argumentCount` owned links
 
 protected:
     std::unique_ptr<Parser>* GetChildSlot(int i) override { return &arguments[i]; }

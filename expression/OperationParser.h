@@ -34,6 +34,7 @@ public:
     // this node no longer exists.
     virtual bool ReplaceSelfWith(Parser* replacement);
 
+    // The operands, owned by this node.
     std::unique_ptr<Parser> left;
     std::unique_ptr<Parser> right;
 

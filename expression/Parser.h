@@ -216,11 +216,12 @@ public:
     [[noreturn]] virtual void ThrowError(ParseErrorType type, long startOffset, long endOffset) const;
     virtual void TrimString(ParseInfo* info);
 
-    // Direct children, for walks that must not recurse without bound.
+    // Direct children (borrowed), for walks that must not recurse without bound.
     virtual int GetChildCount() const { return 0; }
     virtual Parser* GetChild(int) const { return nullptr; }
 
-    // The owner: the node whose operand this node is, or the interpreter of a top node.
+    // The owner: the node whose operand this node is, or the interpreter of a top node. Borrowed:
+    // the owner holds this node through a unique_ptr link.
     Parser* parent;
 
     // Lets operators read Constant and Variable operands without a virtual call.
@@ -233,7 +234,7 @@ protected:
     // Parses the segment into `slot` and links the new child to this node.
     void ParseChild(ParseInfo* info, std::unique_ptr<Parser>& slot);
 
-    // The slot holding a direct child (null for leaves), for the walks shared by the nodes that
+    // The owning link of a direct child (null for leaves), for the walks shared by the nodes that
     // have operands. A null child counts as constant and has no variables.
     virtual std::unique_ptr<Parser>* GetChildSlot(int) { return nullptr; }
     bool ChildrenAreConstant() const;

@@ -31,7 +31,7 @@ inline std::string Render(const Parser* node) {
     if (!node) return "<null>";
     if (auto* i = dynamic_cast<const FunctionInterpreter*>(node)) return Render(i->tree.get());
     if (auto* c = dynamic_cast<const Constant*>(node)) return Number(c->value);
-    if (auto* v = dynamic_cast<const Variable*>(node)) return v->name ? v->name : "<unnamed>";
+    if (auto* v = dynamic_cast<const Variable*>(node)) return v->name ? v->name.get() : "<unnamed>";
     if (auto* r = dynamic_cast<const RandomFunction*>(node))
         return r->argument ? "RAND(" + Render(r->argument.get()) + ")" : "RAND[" + Number(r->range) + "]";
     if (auto* m = dynamic_cast<const MultiArgumentFunctionParser*>(node)) {
