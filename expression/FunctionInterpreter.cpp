@@ -326,7 +326,7 @@ void FunctionInterpreter::Simplify() {
         throw;
     }
     for (VariableRecord& old : oldTable) {
-        int j = old.name ? GetVariableIndex(old.name->c_str()) : -1;
+        int j = old.name ? GetVariableIndex(old.name.get()) : -1;
         if (j >= 0) variableTable[j] = std::move(old);
     }
 }
@@ -369,9 +369,8 @@ bool FunctionInterpreter::operator==(const FunctionInterpreter& other) const {
 // Variables
 
 void FunctionInterpreter::AddVariableToList(const char* name) {
-    Allocating([&] {
-        variableTable.push_back(VariableRecord{name ? std::optional<std::string>(name) : std::nullopt, {}, 0.0});
-    });
+    VariableRecord record{CopyName(name), {}, 0.0};
+    Allocating([&] { variableTable.push_back(std::move(record)); });
 }
 
 int FunctionInterpreter::AddVariable(const char* name) {
@@ -384,13 +383,13 @@ int FunctionInterpreter::AddVariable(const char* name) {
 int FunctionInterpreter::GetVariableIndex(const char* name) const {
     if (!name) return -1;
     for (size_t i = 0; i < variableTable.size(); ++i)
-        if (variableTable[i].name && *variableTable[i].name == name) return static_cast<int>(i);
+        if (variableTable[i].name && std::strcmp(variableTable[i].name.get(), name) == 0) return static_cast<int>(i);
     return -1;
 }
 
 const char* FunctionInterpreter::GetVariableName(int index) const {
     if (index < 0 || index >= GetNumberOfVariables() || !variableTable[index].name) return nullptr;
-    return variableTable[index].name->c_str();
+    return variableTable[index].name.get();
 }
 
 double FunctionInterpreter::GetVariableValue(int index) const {

@@ -3,8 +3,6 @@
 // that it answers the node operations for the whole expression.
 
 #include <memory>
-#include <optional>
-#include <string>
 #include <vector>
 
 #include "expression/Parser.h"
@@ -12,7 +10,9 @@
 class Variable;
 
 struct VariableRecord {
-    std::optional<std::string> name;  // none once a substitution has removed the variable
+    // Null once a substitution has removed the variable. Its own array, so that the text handed
+    // out by GetVariableName stays put while the table grows.
+    std::unique_ptr<char[]> name;
     std::vector<double> values;       // values for the multiple evaluations
     double value = 0.0;
 };
