@@ -1,9 +1,18 @@
 #pragma once
 // The platform layer: objects and values, files, URLs, run loops, dispatch queues, notifications,
-// user defaults, archives and property lists, logging, colour spaces and the OpenGL wrapper.
+// user defaults, archives and property lists, logging, colour spaces, 2-D drawing, image files and
+// the OpenGL wrapper.
 // What hosts and plug-ins may use; the headers it does not reach are internal.
 
 #include "platform/Dy/DyColorSpace.h"
+#include "platform/Dy/DyContext.h"
+#include "platform/Dy/DyImage.h"
+#include "platform/Dy/DyImageDestination.h"
+#include "platform/Dy/DyImageSource.h"
+#include "platform/Dy/DyPDFDocument.h"
+#include "platform/Dy/DyPath.h"
+#include "platform/Dy/DyPixelLayout.h"
+#include "platform/VXVersion.h"
 #include "platform/Ks/KsArchiver.h"
 #include "platform/Ks/KsBase.h"
 #include "platform/Ks/KsBundle.h"
@@ -17,6 +26,7 @@
 #include "platform/Ks/KsException.h"
 #include "platform/Ks/KsFileManager.h"
 #include "platform/Ks/KsFormat.h"
+#include "platform/Ks/KsFormatters.h"
 #include "platform/Ks/KsGeometry.h"
 #include "platform/Ks/KsKeyValueCoding.h"
 #include "platform/Ks/KsKeyValueObserving.h"

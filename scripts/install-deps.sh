@@ -18,6 +18,7 @@ PACKAGES=(
   ocl-icd-opencl-dev opencl-headers pocl-opencl-icd
   # 2-D drawing, images, text
   libcairo2-dev libpango1.0-dev libpng-dev libjpeg-dev libtiff-dev libgif-dev fonts-dejavu-core
+  libwebp-dev libexif-dev libpoppler-glib-dev libtiff-tools
   # regions of rectangles
   libpixman-1-dev
 )

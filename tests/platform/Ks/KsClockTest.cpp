@@ -1,3 +1,4 @@
+#include <chrono>
 #include <time.h>
 
 #include <cmath>
@@ -23,12 +24,16 @@ TEST(KsClock, HostTimeIsMonotonicAndMatchesTheMonotonicClock) {
 }
 
 TEST(KsClock, AbsoluteTimeCountsFrom2001) {
-    double before = double(time(nullptr)) - 978307200.0;
+    // Bracketed by the precise system clock (time() reads a coarse clock that can lag more than a
+    // second on a loaded machine).
+    auto unixSeconds = [] {
+        return std::chrono::duration<double>(std::chrono::system_clock::now().time_since_epoch()).count();
+    };
+    double before = unixSeconds() - 978307200.0;
     double t = KsClock::absoluteTime();
-    double after = double(time(nullptr)) - 978307200.0;
-    // time() reads the coarse clock, which may stand a tick apart from the precise one.
-    EXPECT_GE(t, before - 1);
-    EXPECT_LE(t, after + 1);
+    double after = unixSeconds() - 978307200.0;
+    EXPECT_GE(t, before - 0.001);
+    EXPECT_LE(t, after + 0.001);
 }
 
 TEST(KsClock, TestClockReplacesBothTimesWhileInstalled) {

@@ -1,0 +1,4 @@
+// Decoder target for JPEG files (seeds in fuzz/corpus/image_jpeg).
+#include "fuzz/DyImageFuzz.h"
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) { return dyFuzzImageSource(data, size); }

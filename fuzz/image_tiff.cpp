@@ -1,0 +1,4 @@
+// Decoder target for TIFF files (seeds in fuzz/corpus/image_tiff).
+#include "fuzz/DyImageFuzz.h"
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) { return dyFuzzImageSource(data, size); }

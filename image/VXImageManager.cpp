@@ -1,0 +1,335 @@
+#include "image/VXImageManager.h"
+
+#include <cmath>
+#include <cstring>
+
+#include "graph/GFException.h"
+#include "graph/GFLog.h"
+#include "image/VXImagePixelBuffer.h"
+#include "image/VXImageSurfaceBuffer.h"
+#include "image/VXImageTextureBuffer.h"
+#include "image/VXPixelFormat.h"
+#include "render/VXZGLContext.h"
+
+KS_DEFINE_CLASS(VXImageManager, KsObject, nullptr)
+
+namespace {
+
+class Lock {
+public:
+    explicit Lock(ZGLContextObj c) : c_(c) { ZGLLockContext(c_); }
+    ~Lock() { ZGLUnlockContext(c_); }
+    Lock(const Lock&) = delete;
+    Lock& operator=(const Lock&) = delete;
+
+private:
+    ZGLContextObj c_;
+};
+
+bool debugSlowPaths() { return (GFDebuggingLevel() & 8) != 0; }
+
+// The memory row that holds image row `y` (counted from the bottom) of a buffer.
+uint64_t memoryRow(const VXImageBuffer* buffer, uint64_t y) {
+    return buffer->isFlipped() ? y : buffer->pixelsHigh() - 1 - y;
+}
+
+double area(const DyRect& r) { return std::trunc(r.size.width) * std::trunc(r.size.height); }
+
+bool mustTurnOver(int32_t flippedState, bool flipped) { return (flippedState > 0 && flipped) || (flippedState < 0 && !flipped); }
+
+}  // namespace
+
+VXImageManager::VXImageManager(VXZGLContext* context, const KsDictionary* options)
+    : context_(context), options_(options ? *options : KsDictionary()) {}
+
+VXImageManager::~VXImageManager() = default;
+
+Ref<VXImageManager> VXImageManager::makeWithOpenGLContext(VXZGLContext* context, const KsDictionary* options) {
+    return Ref<VXImageManager>::adopt(new VXImageManager(context, options));
+}
+
+VXZGLContext* VXImageManager::openGLContextForCurrentThread() const {
+    if (!context_)
+        GFThrowException(this, "openGLContextForCurrentThread", KsInternalInconsistencyException, "Inconsistent state");
+    return context_->minimalSharedContextForCurrentThread();
+}
+
+std::string VXImageManager::description() const { return KsFormat("<%@ = %p>", className(), static_cast<const void*>(this)); }
+
+Ref<VXImagePixelBuffer> VXImageManager::createPixelBufferWithFormat(VXPixelFormat* format, uint64_t width,
+                                                                    uint64_t height, const KsDictionary* options) {
+    return VXImagePixelBuffer::makeWithFormat(format, width, height, options);
+}
+
+Ref<VXImageSurfaceBuffer> VXImageManager::createSurfaceBufferWithFormat(VXPixelFormat* format, uint64_t width,
+                                                                        uint64_t height, const KsDictionary* options) {
+    return VXImageSurfaceBuffer::makeWithFormat(format, width, height, options);
+}
+
+Ref<VXImageTextureBuffer> VXImageManager::createTextureBufferWithFormat(VXPixelFormat* format, uint32_t target,
+                                                                        uint64_t width, uint64_t height,
+                                                                        const KsDictionary* options) {
+    return VXImageTextureBuffer::makeWithContext(openGLContextForCurrentThread(), format, target, width, height, options);
+}
+
+// --- host memory ---------------------------------------------------------------------------------
+
+void VXImageManager::copyRegion(VXImagePixelBuffer* source, const DyRect& bounds, VXImagePixelBuffer* destination) {
+    DyRect g = bounds;
+    if (!DyRectContainsRect(source->boundsRect(), bounds)) {
+        destination->clearBuffer();
+        g = DyRectIntersection(source->boundsRect(), bounds);
+        if (debugSlowPaths()) GFDebug("%@: Accessing pixels out of buffer bounds for buffer %@", this, source);
+        if (DyRectIsEmpty(g)) return;
+    }
+    VXPixelFormat* format = source->pixelFormat();
+    auto gx = uint64_t(g.origin.x), gy = uint64_t(g.origin.y);
+    auto gw = uint64_t(g.size.width), gh = uint64_t(g.size.height);
+    auto bx = int64_t(bounds.origin.x), by = int64_t(bounds.origin.y);
+    uint64_t length = format->packedBytesPerRowForWidth(gw);
+    for (uint64_t y = gy; y < gy + gh; ++y) {
+        const void* from = source->baseAddressForSkippedRows(memoryRow(source, y), gx);
+        void* to = destination->baseAddressForSkippedRows(memoryRow(destination, uint64_t(int64_t(y) - by)),
+                                                          uint64_t(int64_t(gx) - bx));
+        std::memcpy(to, from, size_t(length));
+    }
+}
+
+Ref<VXImagePixelBuffer> VXImageManager::createPixelBufferFromPixelBuffer(VXImagePixelBuffer* source, const DyRect& bounds,
+                                                                         bool flip, const KsDictionary* options) {
+    if (!source) return nullptr;
+    DyRect b = DyRectStandardize(bounds);
+    auto width = uint64_t(b.size.width), height = uint64_t(b.size.height);
+    if (!width || !height) return nullptr;
+    bool contained = DyRectContainsRect(source->boundsRect(), b);
+    // A surface's memory is only valid while it is locked, so its rectangles are always copied.
+    if (!flip && contained && !source->isKindOf<VXImageSurfaceBuffer>()) {
+        uint64_t row = source->isFlipped() ? uint64_t(b.origin.y) : source->pixelsHigh() - uint64_t(b.origin.y) - height;
+        auto address = reinterpret_cast<uintptr_t>(source->baseAddressForSkippedRows(row, uint64_t(b.origin.x)));
+        if (address % detail::VXCacheLineSize() == 0 && uint64_t(b.origin.x) % 2 == 0) {
+            Ref<VXImagePixelBuffer> shared = VXImagePixelBuffer::makeWithPixelBuffer(source, b, nullptr);
+            if (shared) shared->setCost(source->cost());
+            return shared;
+        }
+    }
+    Ref<VXImagePixelBuffer> result = createPixelBufferWithFormat(source->pixelFormat(), width, height, options);
+    if (!result || !result->beginUpdatePixels(source->isFlipped() != flip, source->colorSpace())) return nullptr;
+    copyRegion(source, b, result.get());
+    result->endUpdatePixels();
+    result->setCost(double(width) * double(height) + source->cost());
+    return result;
+}
+
+Ref<VXImageSurfaceBuffer> VXImageManager::createSurfaceBufferFromPixelBuffer(VXImagePixelBuffer* source,
+                                                                             const DyRect& bounds, bool flip,
+                                                                             const KsDictionary* options) {
+    if (!source) return nullptr;
+    DyRect b = DyRectStandardize(bounds);
+    auto width = uint64_t(b.size.width), height = uint64_t(b.size.height);
+    if (!width || !height) return nullptr;
+    Ref<VXImageSurfaceBuffer> result = createSurfaceBufferWithFormat(source->pixelFormat(), width, height, options);
+    if (!result || !result->beginUpdatePixels(source->isFlipped() != flip, source->colorSpace())) return nullptr;
+    copyRegion(source, b, result.get());
+    result->endUpdatePixels();
+    result->setCost(double(width) * double(height) + source->cost());
+    return result;
+}
+
+// --- textures ------------------------------------------------------------------------------------
+
+Ref<VXImageTextureBuffer> VXImageManager::createTextureBufferFromPixelBuffer(VXImagePixelBuffer* source, uint32_t target,
+                                                                             const DyRect& bounds,
+                                                                             const KsDictionary* options) {
+    if (!source) return nullptr;
+    DyRect b = DyRectStandardize(bounds);
+    Ref<VXImagePixelBuffer> y = DyRectEqualToRect(source->boundsRect(), b)
+                                    ? Ref<VXImagePixelBuffer>(source)
+                                    : createPixelBufferFromPixelBuffer(source, b, false, options);
+    if (!y) return nullptr;
+    VXZGLContext* k = openGLContextForCurrentThread();
+    uint64_t screen = k->virtualScreen();
+    Ref<VXImageTextureBuffer> texture =
+        createTextureBufferWithFormat(y->pixelFormat(), target, uint64_t(b.size.width), uint64_t(b.size.height), options);
+    if (!texture || !texture->beginUploadTexture(!y->isFlipped(), y->colorSpace(), screen)) return nullptr;
+    VXImageBufferReleaseCallback c = y->backingReleaseCallback();
+    bool clientStorage = c == &PixelBufferDeallocateCallback || c == &PixelBufferReleaseCallback ||
+                         c == &HostAllocatorReleaseCallback;
+    bool uploaded;
+    if (clientStorage) {
+        y->retain();  // handed to the texture, which releases it when it lets go of the memory
+        uploaded = texture->uploadTextureWithBaseAddress(y->baseAddress(), &BackingReleaseCallback,
+                                                         static_cast<KsObject*>(y.get()), y->bytesPerRow());
+        if (!uploaded) y->release();
+    } else {
+        uploaded = texture->uploadTextureWithBaseAddress(y->baseAddress(), nullptr, nullptr, y->bytesPerRow());
+    }
+    if (!uploaded) return nullptr;
+    texture->setCost(2 * area(b) + y->cost());
+    if (!clientStorage && debugSlowPaths())
+        GFDebug("%@: Unable to use texture client storage for texturing from buffer %@", this, y.get());
+    texture->endUploadTexture();
+    return texture;
+}
+
+Ref<VXImageTextureBuffer> VXImageManager::createTextureBufferFromTextureBuffer(VXImageTextureBuffer* source,
+                                                                               uint32_t target, const DyRect& bounds,
+                                                                               bool flip, const KsDictionary* options) {
+    if (!source) return nullptr;
+    DyRect b = DyRectStandardize(bounds);
+    Ref<VXImageTextureBuffer> n = createTextureBufferWithFormat(source->pixelFormat(), target, uint64_t(b.size.width),
+                                                                uint64_t(b.size.height), options);
+    if (!n) return nullptr;
+    VXZGLContext* drawing =
+        n->beginRenderTexture(source->isFlipped() != flip, source->colorSpace(), openGLContextForCurrentThread()->virtualScreen());
+    if (!drawing) return nullptr;
+    if (!DyRectContainsRect(source->boundsRect(), b)) n->clearBuffer();
+    {
+        Lock lock(drawing->ZGLContext());
+        GLint mode = 0, unit = 0, envMode = 0, minFilter = 0, magFilter = 0, bound = 0;
+        glGetIntegerv(GL_MATRIX_MODE, &mode);
+        glMatrixMode(GL_PROJECTION);
+        glPushMatrix();
+        glLoadIdentity();
+        double h = std::trunc(b.size.height);
+        if (n->isFlipped())
+            glOrtho(0, std::trunc(b.size.width), h, 0, -1, 1);
+        else
+            glOrtho(0, std::trunc(b.size.width), 0, h, -1, 1);
+        glMatrixMode(GL_MODELVIEW);
+        glPushMatrix();
+        glLoadIdentity();
+        if (int(b.origin.x) != 0 || int(b.origin.y) != 0)
+            glTranslatef(-GLfloat(int(b.origin.x)), -GLfloat(int(b.origin.y)), 0);
+        glGetIntegerv(GL_ACTIVE_TEXTURE, &unit);
+        glActiveTexture(GL_TEXTURE0);
+        glGetTexEnviv(GL_TEXTURE_ENV, GL_TEXTURE_ENV_MODE, &envMode);
+        glTexEnvi(GL_TEXTURE_ENV, GL_TEXTURE_ENV_MODE, GL_REPLACE);
+        // Texel for pixel: a copy never blends neighbours, whatever filter the source draws with.
+        uint32_t st = source->target();
+        glGetIntegerv(ParameterNameFromTextureTarget(st), &bound);
+        glBindTexture(st, source->name());
+        glGetTexParameteriv(st, GL_TEXTURE_MIN_FILTER, &minFilter);
+        glGetTexParameteriv(st, GL_TEXTURE_MAG_FILTER, &magFilter);
+        glTexParameteri(st, GL_TEXTURE_MIN_FILTER, GL_NEAREST);
+        glTexParameteri(st, GL_TEXTURE_MAG_FILTER, GL_NEAREST);
+        glBindTexture(st, GLuint(bound));
+        source->drawTextureWithContext(drawing, source->boundsRect());
+        glBindTexture(st, source->name());
+        glTexParameteri(st, GL_TEXTURE_MIN_FILTER, minFilter);
+        glTexParameteri(st, GL_TEXTURE_MAG_FILTER, magFilter);
+        glBindTexture(st, GLuint(bound));
+        glTexEnvi(GL_TEXTURE_ENV, GL_TEXTURE_ENV_MODE, envMode);
+        glActiveTexture(GLenum(unit));
+        glPopMatrix();
+        glMatrixMode(GL_PROJECTION);
+        glPopMatrix();
+        glMatrixMode(GLenum(mode));
+    }
+    n->endRenderTexture();
+    n->setCost(area(b) + source->cost());
+    return n;
+}
+
+template <class Buffer>
+Ref<Buffer> VXImageManager::download(VXImageTextureBuffer* source, const DyRect& bounds, const KsDictionary* options) {
+    if (!source) return nullptr;
+    DyRect b = DyRectStandardize(bounds);
+    bool contained = DyRectContainsRect(source->boundsRect(), b);
+    DyRect d = contained ? b : DyRectIntersection(source->boundsRect(), b);
+    if (DyRectIsEmpty(d)) {
+        // Nothing of the texture is inside: a cleared buffer of the size asked for.
+        Ref<Buffer> empty;
+        if constexpr (std::is_same_v<Buffer, VXImageSurfaceBuffer>)
+            empty = createSurfaceBufferWithFormat(source->pixelFormat(), uint64_t(b.size.width), uint64_t(b.size.height), options);
+        else
+            empty = createPixelBufferWithFormat(source->pixelFormat(), uint64_t(b.size.width), uint64_t(b.size.height), options);
+        if (!empty || !empty->beginUpdatePixels(!source->isFlipped(), source->colorSpace())) return nullptr;
+        empty->clearBuffer();
+        empty->endUpdatePixels();
+        return empty;
+    }
+    DyRect cut = DyRectMake(b.origin.x - d.origin.x, b.origin.y - d.origin.y, b.size.width, b.size.height);
+    // The download counts texture rows from t = 0: the image's bottom row in an unflipped texture,
+    // its top row in a flipped one.
+    DyRect rows = d;
+    if (source->isFlipped()) rows.origin.y = double(source->pixelsHigh()) - d.origin.y - d.size.height;
+    Ref<Buffer> result;
+    if constexpr (std::is_same_v<Buffer, VXImageSurfaceBuffer>)
+        result = createSurfaceBufferWithFormat(source->pixelFormat(), uint64_t(d.size.width), uint64_t(d.size.height), options);
+    else
+        result = createPixelBufferWithFormat(source->pixelFormat(), uint64_t(d.size.width), uint64_t(d.size.height), options);
+    if (!result || !result->beginUpdatePixels(!source->isFlipped(), source->colorSpace())) return nullptr;
+    bool ok = source->downloadTextureWithBounds(rows, result->baseAddress(), result->bytesPerRow());
+    result->endUpdatePixels();
+    if (!ok) return nullptr;
+    result->setCost(4 * area(d) + source->cost());
+    if (contained) return result;
+    if constexpr (std::is_same_v<Buffer, VXImageSurfaceBuffer>)
+        return createSurfaceBufferFromPixelBuffer(result.get(), cut, false, options);
+    else
+        return createPixelBufferFromPixelBuffer(result.get(), cut, false, options);
+}
+
+Ref<VXImagePixelBuffer> VXImageManager::createPixelBufferFromTextureBuffer(VXImageTextureBuffer* source,
+                                                                           const DyRect& bounds,
+                                                                           const KsDictionary* options) {
+    return download<VXImagePixelBuffer>(source, bounds, options);
+}
+
+Ref<VXImageSurfaceBuffer> VXImageManager::createSurfaceBufferFromTextureBuffer(VXImageTextureBuffer* source,
+                                                                               const DyRect& bounds,
+                                                                               const KsDictionary* options) {
+    return download<VXImageSurfaceBuffer>(source, bounds, options);
+}
+
+// --- regions -------------------------------------------------------------------------------------
+
+Ref<VXImagePixelBuffer> VXImageManager::_createPixelBufferFromImageBuffer(VXImageBuffer* source, const DyRect& bounds,
+                                                                          bool needsClipping, int32_t flippedState,
+                                                                          const KsDictionary* options) {
+    if (auto* pixels = ksCast<VXImagePixelBuffer>(source)) {
+        bool turn = mustTurnOver(flippedState, pixels->isFlipped());
+        if (!turn && !needsClipping) return Ref<VXImagePixelBuffer>(pixels);
+        return createPixelBufferFromPixelBuffer(pixels, bounds, turn, options);
+    }
+    if (auto* texture = ksCast<VXImageTextureBuffer>(source)) {
+        Ref<VXImagePixelBuffer> p = createPixelBufferFromTextureBuffer(texture, bounds, options);
+        if (!p) return nullptr;
+        if (mustTurnOver(flippedState, p->isFlipped())) return createPixelBufferFromPixelBuffer(p.get(), p->boundsRect(), true, options);
+        return p;
+    }
+    return nullptr;
+}
+
+Ref<VXImageTextureBuffer> VXImageManager::_createTextureBufferFromImageBuffer(VXImageBuffer* source, uint32_t target,
+                                                                              const DyRect& bounds, bool needsClipping,
+                                                                              int32_t flippedState,
+                                                                              const KsDictionary* options) {
+    uint32_t t = target ? target : uint32_t(GL_TEXTURE_RECTANGLE);
+    VXZGLContext* k = openGLContextForCurrentThread();
+    // An upload keeps the memory order, so the texture's flag is the pixel buffer's turned over.
+    auto upload = [&](VXImagePixelBuffer* pixels, const DyRect& b) -> Ref<VXImageTextureBuffer> {
+        uint64_t most = k->maxTextureSizeForTarget(t);
+        if (uint64_t(b.size.width) > most || uint64_t(b.size.height) > most) return nullptr;
+        if (mustTurnOver(flippedState, !pixels->isFlipped())) {
+            Ref<VXImagePixelBuffer> y = createPixelBufferFromPixelBuffer(pixels, b, true, options);
+            if (!y) return nullptr;
+            return createTextureBufferFromPixelBuffer(y.get(), t, y->boundsRect(), options);
+        }
+        return createTextureBufferFromPixelBuffer(pixels, t, b, options);
+    };
+    if (auto* pixels = ksCast<VXImagePixelBuffer>(source)) return upload(pixels, bounds);
+    if (auto* texture = ksCast<VXImageTextureBuffer>(source)) {
+        bool turn = mustTurnOver(flippedState, texture->isFlipped());
+        int64_t levels = options ? options->findInt("texture.mipmapping").value_or(0) : 0;
+        if (needsClipping || turn || (target && target != texture->target()) ||
+            (levels > 0 && uint64_t(levels) > texture->levels()))
+            return createTextureBufferFromTextureBuffer(texture, t, bounds, turn, options);
+        if (texture->isValidOnContext(k)) return Ref<VXImageTextureBuffer>(texture);
+        if (debugSlowPaths()) GFDebug("%@: Contents copy required to use texture\n%@\non context\n%@", this, texture, k);
+        Ref<VXImagePixelBuffer> p = createPixelBufferFromTextureBuffer(texture, bounds, options);
+        if (!p) return nullptr;
+        return upload(p.get(), p->boundsRect());
+    }
+    return nullptr;
+}

@@ -1,0 +1,81 @@
+#pragma once
+// The image manager: makes image buffers and moves pixels between them. This holds the manager's
+// OpenGL context and options and the routines that make one buffer from another: copies and flips
+// in host memory (with out-of-bounds parts cleared), copies into GPU-shareable surfaces, uploads,
+// copies between textures, downloads, and the two region routines built on them. Every routine
+// answers a new buffer the caller owns (or, where said, the source itself), or null.
+//
+// Rectangles are in image coordinates (origin at the bottom left). A flip turns the row order of
+// the result over while keeping the image: the result's flipped flag is the source's turned over
+// and its memory rows are mirrored.
+
+#include <cstdint>
+
+#include "platform/Ks/KsGeometry.h"
+#include "platform/Ks/KsValue.h"
+
+class VXImageBuffer;
+class VXImagePixelBuffer;
+class VXImageSurfaceBuffer;
+class VXImageTextureBuffer;
+class VXPixelFormat;
+class VXZGLContext;
+
+class VX_EXPORT VXImageManager : public KsObject {
+    KS_DECLARE_CLASS(VXImageManager)
+public:
+    // `context` may be null: the manager then works in host memory only.
+    static Ref<VXImageManager> makeWithOpenGLContext(VXZGLContext* context, const KsDictionary* options);
+    ~VXImageManager() override;
+
+    VXZGLContext* openGLContext() const { return context_.get(); }
+    // The calling thread's minimal shared context of the manager's context; raises "Inconsistent
+    // state" for a manager without one.
+    VXZGLContext* openGLContextForCurrentThread() const;
+    const KsDictionary& options() const { return options_; }
+    std::string description() const override;
+
+    // New buffers of a format and size (null for zero sizes or when they cannot be made).
+    Ref<VXImagePixelBuffer> createPixelBufferWithFormat(VXPixelFormat* format, uint64_t width, uint64_t height,
+                                                        const KsDictionary* options);
+    Ref<VXImageSurfaceBuffer> createSurfaceBufferWithFormat(VXPixelFormat* format, uint64_t width, uint64_t height,
+                                                            const KsDictionary* options);
+    // On the calling thread's context.
+    Ref<VXImageTextureBuffer> createTextureBufferWithFormat(VXPixelFormat* format, uint32_t target, uint64_t width,
+                                                            uint64_t height, const KsDictionary* options);
+
+    // Direct transfers.
+    Ref<VXImagePixelBuffer> createPixelBufferFromPixelBuffer(VXImagePixelBuffer* source, const DyRect& bounds, bool flip,
+                                                             const KsDictionary* options);
+    Ref<VXImageSurfaceBuffer> createSurfaceBufferFromPixelBuffer(VXImagePixelBuffer* source, const DyRect& bounds,
+                                                                 bool flip, const KsDictionary* options);
+    Ref<VXImageTextureBuffer> createTextureBufferFromPixelBuffer(VXImagePixelBuffer* source, uint32_t target,
+                                                                 const DyRect& bounds, const KsDictionary* options);
+    Ref<VXImageTextureBuffer> createTextureBufferFromTextureBuffer(VXImageTextureBuffer* source, uint32_t target,
+                                                                   const DyRect& bounds, bool flip,
+                                                                   const KsDictionary* options);
+    Ref<VXImagePixelBuffer> createPixelBufferFromTextureBuffer(VXImageTextureBuffer* source, const DyRect& bounds,
+                                                               const KsDictionary* options);
+    Ref<VXImageSurfaceBuffer> createSurfaceBufferFromTextureBuffer(VXImageTextureBuffer* source, const DyRect& bounds,
+                                                                   const KsDictionary* options);
+
+    // A rectangle of any buffer as a pixel buffer or a texture (target 0: rectangle texture) in the
+    // orientation asked for: flipped state above 0 unflipped, below 0 flipped, 0 either.
+    Ref<VXImagePixelBuffer> _createPixelBufferFromImageBuffer(VXImageBuffer* source, const DyRect& bounds,
+                                                              bool needsClipping, int32_t flippedState,
+                                                              const KsDictionary* options);
+    Ref<VXImageTextureBuffer> _createTextureBufferFromImageBuffer(VXImageBuffer* source, uint32_t target,
+                                                                  const DyRect& bounds, bool needsClipping,
+                                                                  int32_t flippedState, const KsDictionary* options);
+
+private:
+    VXImageManager(VXZGLContext* context, const KsDictionary* options);
+    // Copies the part of `source` inside `bounds` into `destination` (already in an update, of
+    // bounds' size), clearing the rest first when the source does not cover it.
+    void copyRegion(VXImagePixelBuffer* source, const DyRect& bounds, VXImagePixelBuffer* destination);
+    template <class Buffer>
+    Ref<Buffer> download(VXImageTextureBuffer* source, const DyRect& bounds, const KsDictionary* options);
+
+    Ref<VXZGLContext> context_;
+    KsDictionary options_;
+};

@@ -1,0 +1,327 @@
+#include "platform/Dy/DyImageDestination.h"
+
+#include <csetjmp>
+#include <cstdio>
+#include <cstring>
+#include <jpeglib.h>
+#include <png.h>
+#include <tiffio.h>
+
+#include <algorithm>
+#include <cmath>
+
+#include "platform/Dy/DyImageSource.h"
+#include "platform/Dy/DyPixelLayout.h"
+#include "platform/Ks/KsFileManager.h"
+#include "platform/Ks/KsScopeGuard.h"
+
+KS_DEFINE_CLASS(DyImageDestination, KsObject, nullptr)
+
+namespace {
+
+void fail(Ref<KsError>* error, const std::string& text) {
+    ksSetError(error, kDyImageErrorDomain, kDyImageErrorWrite, text);
+}
+
+const char* writableType(const char* type) {
+    if (!type) return nullptr;
+    for (const char* t : {kDyImageTypePNG, kDyImageTypeJPEG, kDyImageTypeTIFF})
+        if (std::strcmp(type, t) == 0) return t;
+    return nullptr;
+}
+
+// ---- PNG ----
+
+struct PngOutput {
+    KsBytes* out;
+    char message[160];
+};
+
+void pngWrite(png_structp png, png_bytep data, png_size_t n) {
+    auto* o = static_cast<PngOutput*>(png_get_io_ptr(png));
+    o->out->insert(o->out->end(), data, data + n);
+}
+void pngFlush(png_structp) {}
+void pngError(png_structp png, png_const_charp message) {
+    auto* o = static_cast<PngOutput*>(png_get_error_ptr(png));
+    std::snprintf(o->message, sizeof o->message, "%s", message);
+    png_longjmp(png, 1);
+}
+void pngWarning(png_structp, png_const_charp) {}
+
+bool encodePNG(const DyImage* image, const DyImageWriteProperties& props, KsBytes* out, Ref<KsError>* error) {
+    std::vector<uint8_t> rgba;
+    bool alpha = false;
+    if (!DyImageCopyRGBA8(image, rgba, &alpha)) {
+        fail(error, "The image's layout cannot be written.");
+        return false;
+    }
+    size_t w = image->width(), h = image->height();
+    if (!alpha)
+        for (size_t i = 0; i < w * h; ++i) std::memmove(&rgba[i * 3], &rgba[i * 4], 3);
+    PngOutput o{out, {0}};
+    png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, &o, pngError, pngWarning);
+    if (!png) return false;
+    png_infop info = png_create_info_struct(png);
+    if (!info || setjmp(png_jmpbuf(png))) {
+        png_destroy_write_struct(&png, info ? &info : nullptr);
+        out->clear();
+        fail(error, std::string("The PNG could not be written: ") + o.message + ".");
+        return false;
+    }
+    png_set_write_fn(png, &o, pngWrite, pngFlush);
+    png_set_IHDR(png, info, png_uint_32(w), png_uint_32(h), 8, alpha ? PNG_COLOR_TYPE_RGBA : PNG_COLOR_TYPE_RGB,
+                 PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
+    if (props.dpi > 0) {
+        png_uint_32 ppm = png_uint_32(std::lround(props.dpi / 0.0254));
+        png_set_pHYs(png, info, ppm, ppm, PNG_RESOLUTION_METER);
+    }
+    png_write_info(png, info);
+    size_t stride = w * (alpha ? 4 : 3);
+    for (size_t y = 0; y < h; ++y) png_write_row(png, rgba.data() + y * stride);
+    png_write_end(png, info);
+    png_destroy_write_struct(&png, &info);
+    return true;
+}
+
+// ---- JPEG ----
+
+struct JpegError {
+    jpeg_error_mgr mgr;
+    jmp_buf jump;
+    char message[JMSG_LENGTH_MAX];
+};
+
+void jpegErrorExit(j_common_ptr cinfo) {
+    auto* e = reinterpret_cast<JpegError*>(cinfo->err);
+    cinfo->err->format_message(cinfo, e->message);
+    longjmp(e->jump, 1);
+}
+
+bool encodeJPEG(const DyImage* image, const DyImageWriteProperties& props, KsBytes* out, Ref<KsError>* error) {
+    std::vector<uint8_t> rgba;
+    if (!DyImageCopyRGBA8(image, rgba, nullptr)) {
+        fail(error, "The image's layout cannot be written.");
+        return false;
+    }
+    size_t w = image->width(), h = image->height();
+    // JPEG has no alpha: colours are composed over white, as they would show.
+    for (size_t i = 0; i < w * h; ++i) {
+        uint8_t* p = &rgba[i * 4];
+        for (int c = 0; c < 3; ++c) p[c] = uint8_t((p[c] * p[3] + 255 * (255 - p[3]) + 127) / 255);
+    }
+    jpeg_compress_struct cinfo;
+    JpegError err;
+    cinfo.err = jpeg_std_error(&err.mgr);
+    err.mgr.error_exit = jpegErrorExit;
+    err.mgr.output_message = [](j_common_ptr) {};
+    unsigned char* buffer = nullptr;
+    unsigned long size = 0;
+    jpeg_create_compress(&cinfo);
+    if (setjmp(err.jump)) {
+        jpeg_destroy_compress(&cinfo);
+        free(buffer);
+        fail(error, std::string("The JPEG could not be written: ") + err.message + ".");
+        return false;
+    }
+    jpeg_mem_dest(&cinfo, &buffer, &size);
+    cinfo.image_width = JDIMENSION(w);
+    cinfo.image_height = JDIMENSION(h);
+    cinfo.input_components = 4;
+    cinfo.in_color_space = JCS_EXT_RGBX;
+    jpeg_set_defaults(&cinfo);
+    if (props.quality >= 0) jpeg_set_quality(&cinfo, int(std::lround(std::clamp(props.quality, 0.0, 1.0) * 100)), TRUE);
+    if (props.dpi > 0) {
+        cinfo.density_unit = 1;
+        cinfo.X_density = cinfo.Y_density = UINT16(std::min(65535L, std::lround(props.dpi)));
+    }
+    jpeg_start_compress(&cinfo, TRUE);
+    while (cinfo.next_scanline < cinfo.image_height) {
+        JSAMPROW row = rgba.data() + size_t(cinfo.next_scanline) * w * 4;
+        jpeg_write_scanlines(&cinfo, &row, 1);
+    }
+    jpeg_finish_compress(&cinfo);
+    jpeg_destroy_compress(&cinfo);
+    out->assign(buffer, buffer + size);
+    free(buffer);
+    return true;
+}
+
+// ---- TIFF ----
+
+struct TiffOutput {
+    KsBytes* out;
+    toff_t pos = 0;
+    std::string message;
+};
+
+tsize_t tiffReadOut(thandle_t h, tdata_t buf, tsize_t n) {
+    auto* o = static_cast<TiffOutput*>(h);
+    if (n < 0 || o->pos >= o->out->size()) return 0;
+    size_t count = std::min<size_t>(size_t(n), o->out->size() - o->pos);
+    std::memcpy(buf, o->out->data() + o->pos, count);
+    o->pos += count;
+    return tsize_t(count);
+}
+tsize_t tiffWriteOut(thandle_t h, tdata_t buf, tsize_t n) {
+    auto* o = static_cast<TiffOutput*>(h);
+    if (n < 0) return -1;
+    if (o->pos + size_t(n) > o->out->size()) o->out->resize(o->pos + size_t(n));
+    std::memcpy(o->out->data() + o->pos, buf, size_t(n));
+    o->pos += size_t(n);
+    return n;
+}
+toff_t tiffSeekOut(thandle_t h, toff_t off, int whence) {
+    auto* o = static_cast<TiffOutput*>(h);
+    uint64_t base = whence == SEEK_SET ? 0 : whence == SEEK_CUR ? o->pos : o->out->size();
+    o->pos = base + off;
+    return o->pos;
+}
+int tiffCloseOut(thandle_t) { return 0; }
+toff_t tiffSizeOut(thandle_t h) { return static_cast<TiffOutput*>(h)->out->size(); }
+int tiffMapOut(thandle_t, tdata_t*, toff_t*) { return 0; }
+void tiffUnmapOut(thandle_t, tdata_t, toff_t) {}
+int tiffErrorOut(TIFF*, void* user, const char*, const char* fmt, va_list ap) {
+    char text[256];
+    std::vsnprintf(text, sizeof text, fmt, ap);
+    auto* o = static_cast<TiffOutput*>(user);
+    if (o->message.empty()) o->message = text;
+    return 1;
+}
+int tiffWarningOut(TIFF*, void*, const char*, const char*, va_list) { return 1; }
+
+bool encodeTIFF(const std::vector<std::pair<Ref<DyImage>, DyImageWriteProperties>>& images, KsBytes* out,
+                Ref<KsError>* error) {
+    TiffOutput o{out, 0, {}};
+    TIFFOpenOptions* opts = TIFFOpenOptionsAlloc();
+    TIFFOpenOptionsSetErrorHandlerExtR(opts, tiffErrorOut, &o);
+    TIFFOpenOptionsSetWarningHandlerExtR(opts, tiffWarningOut, &o);
+    TIFF* tif = TIFFClientOpenExt("memory", "w", &o, tiffReadOut, tiffWriteOut, tiffSeekOut, tiffCloseOut, tiffSizeOut,
+                                  tiffMapOut, tiffUnmapOut, opts);
+    TIFFOpenOptionsFree(opts);
+    if (!tif) {
+        fail(error, "The TIFF could not be started: " + o.message + ".");
+        return false;
+    }
+    bool ok = true;
+    for (size_t page = 0; ok && page < images.size(); ++page) {
+        const DyImage* image = images[page].first.get();
+        const DyImageWriteProperties& props = images[page].second;
+        std::vector<uint8_t> rgba;
+        bool alpha = false;
+        if (!DyImageCopyRGBA8(image, rgba, &alpha)) {
+            o.message = "the image's layout cannot be written";
+            ok = false;
+            break;
+        }
+        uint32_t w = uint32_t(image->width()), h = uint32_t(image->height());
+        int samples = alpha ? 4 : 3;
+        if (!alpha)
+            for (size_t i = 0; i < size_t(w) * h; ++i) std::memmove(&rgba[i * 3], &rgba[i * 4], 3);
+        TIFFSetField(tif, TIFFTAG_IMAGEWIDTH, w);
+        TIFFSetField(tif, TIFFTAG_IMAGELENGTH, h);
+        TIFFSetField(tif, TIFFTAG_BITSPERSAMPLE, 8);
+        TIFFSetField(tif, TIFFTAG_SAMPLESPERPIXEL, samples);
+        TIFFSetField(tif, TIFFTAG_PHOTOMETRIC, PHOTOMETRIC_RGB);
+        TIFFSetField(tif, TIFFTAG_PLANARCONFIG, PLANARCONFIG_CONTIG);
+        TIFFSetField(tif, TIFFTAG_COMPRESSION, props.tiffCompression == 5 ? COMPRESSION_LZW : COMPRESSION_NONE);
+        if (props.tiffCompression == 5) TIFFSetField(tif, TIFFTAG_PREDICTOR, PREDICTOR_HORIZONTAL);
+        if (alpha) {
+            uint16_t extra = EXTRASAMPLE_UNASSALPHA;
+            TIFFSetField(tif, TIFFTAG_EXTRASAMPLES, 1, &extra);
+        }
+        if (props.orientation >= 1 && props.orientation <= 8) TIFFSetField(tif, TIFFTAG_ORIENTATION, props.orientation);
+        if (props.dpi > 0) {
+            TIFFSetField(tif, TIFFTAG_XRESOLUTION, float(props.dpi));
+            TIFFSetField(tif, TIFFTAG_YRESOLUTION, float(props.dpi));
+            TIFFSetField(tif, TIFFTAG_RESOLUTIONUNIT, RESUNIT_INCH);
+        }
+        if (images.size() > 1) {
+            TIFFSetField(tif, TIFFTAG_SUBFILETYPE, FILETYPE_PAGE);
+            TIFFSetField(tif, TIFFTAG_PAGENUMBER, uint16_t(page), uint16_t(images.size()));
+        }
+        TIFFSetField(tif, TIFFTAG_ROWSPERSTRIP, TIFFDefaultStripSize(tif, 0));
+        for (uint32_t y = 0; ok && y < h; ++y)
+            if (TIFFWriteScanline(tif, rgba.data() + size_t(y) * w * samples, y, 0) < 0) ok = false;
+        if (ok && !TIFFWriteDirectory(tif)) ok = false;
+    }
+    TIFFClose(tif);
+    if (!ok || !o.message.empty()) {
+        out->clear();
+        fail(error, "The TIFF could not be written: " + o.message + ".");
+        return false;
+    }
+    return true;
+}
+
+}  // namespace
+
+std::vector<std::string> DyImageDestinationCopyTypeIdentifiers() {
+    return {kDyImageTypePNG, kDyImageTypeJPEG, kDyImageTypeTIFF};
+}
+
+Ref<DyImageDestination> DyImageDestinationCreateWithPath(const std::string& path, const char* type, size_t count,
+                                                         Ref<KsError>* error) {
+    const char* t = writableType(type);
+    if (!t) {
+        fail(error, std::string("Images of type ") + (type ? type : "(none)") + " cannot be written.");
+        return nullptr;
+    }
+    if (count == 0 || (t != kDyImageTypeTIFF && count != 1) || count > kDyImageMaxFrames) {
+        fail(error, "That number of images cannot be written to one " + std::string(t) + " file.");
+        return nullptr;
+    }
+    return makeRef<DyImageDestination>(t, count, path);
+}
+
+Ref<DyImageDestination> DyImageDestinationCreateWithData(const char* type, size_t count, Ref<KsError>* error) {
+    return DyImageDestinationCreateWithPath(std::string(), type, count, error);
+}
+
+Ref<DyImageDestination> DyImageDestinationCreateWithURL(const KsURL* url, const char* type, size_t count,
+                                                        Ref<KsError>* error) {
+    if (!url || !url->isFileURL() || url->path().empty()) {
+        fail(error, "Images are written to file URLs only.");
+        return nullptr;
+    }
+    return DyImageDestinationCreateWithPath(url->path(), type, count, error);
+}
+
+bool DyImageDestinationAddImage(DyImageDestination* destination, DyImage* image,
+                                const DyImageWriteProperties& properties) {
+    if (!destination || !image || destination->finalized || destination->images.size() >= destination->count())
+        return false;
+    destination->images.emplace_back(Ref<DyImage>(image), properties);
+    return true;
+}
+
+bool DyImageDestinationFinalize(DyImageDestination* destination, Ref<KsError>* error) {
+    if (!destination || destination->finalized) {
+        fail(error, "The destination was already finalised.");
+        return false;
+    }
+    if (destination->images.size() != destination->count()) {
+        fail(error, "Fewer images were added than the destination was made for.");
+        return false;
+    }
+    KsBytes out;
+    const char* type = destination->type();
+    bool ok = type == kDyImageTypePNG    ? encodePNG(destination->images[0].first.get(), destination->images[0].second, &out, error)
+              : type == kDyImageTypeJPEG ? encodeJPEG(destination->images[0].first.get(), destination->images[0].second, &out, error)
+                                         : encodeTIFF(destination->images, &out, error);
+    if (!ok) return false;
+    if (!destination->path().empty()) {
+        std::string reason;
+        if (!KsFileManager::writeAtomically(destination->path(), out, 0644, &reason)) {
+            fail(error, "The image file could not be written: " + reason);
+            return false;
+        }
+    }
+    destination->data = std::move(out);
+    destination->finalized = true;
+    return true;
+}
+
+const KsBytes* DyImageDestinationGetData(const DyImageDestination* destination) {
+    return destination && destination->finalized ? &destination->data : nullptr;
+}

@@ -1,0 +1,894 @@
+#include "platform/Dy/DyImageSource.h"
+
+#include <cairo.h>
+#include <csetjmp>
+#include <cstdio>
+#include <cstring>
+#include <gif_lib.h>
+#include <jpeglib.h>
+#include <libexif/exif-data.h>
+#include <png.h>
+#include <tiffio.h>
+#include <webp/decode.h>
+#include <webp/demux.h>
+
+#include <algorithm>
+#include <cmath>
+
+#include "platform/Dy/DyPDFDocument.h"
+#include "platform/Ks/KsFileManager.h"
+#include "platform/Ks/KsScopeGuard.h"
+
+const char* const kDyImageErrorDomain = "DyImageErrorDomain";
+const char* const kDyImageTypePNG = "public.png";
+const char* const kDyImageTypeJPEG = "public.jpeg";
+const char* const kDyImageTypeTIFF = "public.tiff";
+const char* const kDyImageTypeGIF = "public.gif";
+const char* const kDyImageTypeWebP = "public.webp";
+const char* const kDyImageTypePDF = "public.pdf";
+
+KS_DEFINE_CLASS(DyImageSource, KsObject, nullptr)
+
+namespace {
+
+struct ExtensionRow {
+    const char* extension;
+    const char* type;
+};
+const ExtensionRow kExtensions[] = {
+    {"png", kDyImageTypePNG},  {"jpg", kDyImageTypeJPEG}, {"jpeg", kDyImageTypeJPEG}, {"jpe", kDyImageTypeJPEG},
+    {"tif", kDyImageTypeTIFF}, {"tiff", kDyImageTypeTIFF}, {"gif", kDyImageTypeGIF},   {"webp", kDyImageTypeWebP},
+    {"pdf", kDyImageTypePDF},
+};
+
+void fail(Ref<KsError>* error, int64_t code, const std::string& text) {
+    ksSetError(error, kDyImageErrorDomain, code, text);
+}
+
+bool sizeAllowed(uint64_t w, uint64_t h, Ref<KsError>* error) {
+    if (w == 0 || h == 0) {
+        fail(error, kDyImageErrorCorrupt, "The image has no pixels.");
+        return false;
+    }
+    if (!DyImageSizeAllowed(w, h)) {
+        fail(error, kDyImageErrorTooLarge,
+             "The image's declared size " + std::to_string(w) + " x " + std::to_string(h) + " exceeds the limit.");
+        return false;
+    }
+    return true;
+}
+
+const char* detectType(const KsBytes& d) {
+    auto starts = [&](const char* magic, size_t n, size_t at = 0) {
+        return d.size() >= at + n && std::memcmp(d.data() + at, magic, n) == 0;
+    };
+    if (starts("\x89PNG\r\n\x1a\n", 8)) return kDyImageTypePNG;
+    if (starts("\xff\xd8\xff", 3)) return kDyImageTypeJPEG;
+    if (starts("II*\0", 4) || starts("MM\0*", 4)) return kDyImageTypeTIFF;
+    if (starts("GIF87a", 6) || starts("GIF89a", 6)) return kDyImageTypeGIF;
+    if (starts("RIFF", 4) && starts("WEBP", 4, 8)) return kDyImageTypeWebP;
+    // PDF allows the header within the first kilobyte.
+    size_t scan = std::min<size_t>(d.size(), 1024);
+    for (size_t i = 0; i + 5 <= scan; ++i)
+        if (std::memcmp(d.data() + i, "%PDF-", 5) == 0) return kDyImageTypePDF;
+    return nullptr;
+}
+
+// Orientation from an EXIF block (which starts with "Exif\0\0").
+int exifOrientation(const uint8_t* data, size_t size) {
+    if (!data || size < 6 || size > (1u << 24)) return 1;
+    ExifData* exif = exif_data_new_from_data(data, unsigned(size));
+    if (!exif) return 1;
+    int orientation = 1;
+    ExifEntry* e = exif_data_get_entry(exif, EXIF_TAG_ORIENTATION);
+    if (e && e->format == EXIF_FORMAT_SHORT && e->components == 1 && e->data)
+        orientation = exif_get_short(e->data, exif_data_get_byte_order(exif));
+    exif_data_unref(exif);
+    return orientation >= 1 && orientation <= 8 ? orientation : 1;
+}
+
+std::string profileDescription(const uint8_t* data, size_t size) {
+    Ref<DyColorSpace> space = DyColorSpaceCreateWithICCProfile(KsBytes(data, data + size));
+    return space ? space->name() : std::string();
+}
+
+Ref<DyColorSpace> spaceForProfile(const KsBytes& icc) {
+    Ref<DyColorSpace> space;
+    if (!icc.empty()) space = DyColorSpaceCreateWithICCProfile(icc);
+    if (!space || space->model() != DyColorSpaceModel::RGB) space = DyColorSpaceCreateWithName(kDyColorSpaceGenericRGB);
+    return space;
+}
+
+Ref<DyImage> makeRGBA(size_t w, size_t h, KsBytes pixels, bool alpha, bool premultiplied,
+                      const KsBytes& icc = {}) {
+    uint32_t info = alpha ? (premultiplied ? kDyImageAlphaPremultipliedLast : kDyImageAlphaLast)
+                          : kDyImageAlphaNoneSkipLast;
+    return DyImageCreate(w, h, 8, 32, w * 4, spaceForProfile(icc).get(), info, std::move(pixels));
+}
+
+// Box reduction of 8-bit RGBA by an integer factor (straight alpha weighted by coverage).
+KsBytes reduceRGBA(const KsBytes& in, size_t w, size_t h, int f, size_t* ow, size_t* oh) {
+    size_t nw = std::max<size_t>(1, (w + f - 1) / f), nh = std::max<size_t>(1, (h + f - 1) / f);
+    KsBytes out(nw * nh * 4);
+    for (size_t y = 0; y < nh; ++y)
+        for (size_t x = 0; x < nw; ++x) {
+            uint64_t sum[4] = {0, 0, 0, 0}, n = 0;
+            for (size_t yy = y * f; yy < std::min(h, (y + 1) * f); ++yy)
+                for (size_t xx = x * f; xx < std::min(w, (x + 1) * f); ++xx, ++n) {
+                    const uint8_t* p = &in[(yy * w + xx) * 4];
+                    for (int c = 0; c < 3; ++c) sum[c] += uint64_t(p[c]) * p[3];
+                    sum[3] += p[3];
+                }
+            uint8_t* d = &out[(y * nw + x) * 4];
+            for (int c = 0; c < 3; ++c) d[c] = sum[3] ? uint8_t((sum[c] + sum[3] / 2) / sum[3]) : 0;
+            d[3] = uint8_t((sum[3] + n / 2) / n);
+        }
+    *ow = nw;
+    *oh = nh;
+    return out;
+}
+
+// ---- PNG ----
+
+struct PngInput {
+    const uint8_t* data;
+    size_t size, pos;
+    char message[160];
+};
+
+void pngRead(png_structp png, png_bytep out, png_size_t n) {
+    auto* in = static_cast<PngInput*>(png_get_io_ptr(png));
+    if (in->size - in->pos < n) png_error(png, "the file is truncated");
+    std::memcpy(out, in->data + in->pos, n);
+    in->pos += n;
+}
+
+void pngError(png_structp png, png_const_charp message) {
+    auto* in = static_cast<PngInput*>(png_get_error_ptr(png));
+    std::snprintf(in->message, sizeof in->message, "%s", message);
+    png_longjmp(png, 1);
+}
+
+void pngWarning(png_structp, png_const_charp) {}
+
+// Reads the header (and the pixels when `pixels` is given). Plain data only crosses setjmp.
+bool pngDecode(const KsBytes& data, DyImageProperties* props, KsBytes* pixels, KsBytes* icc, Ref<KsError>* error) {
+    // The header's size is checked before libpng sees the file, so that an oversize image reads as
+    // too large rather than corrupt.
+    if (data.size() >= 24 && std::memcmp(data.data() + 12, "IHDR", 4) == 0) {
+        auto be = [&](size_t at) {
+            return uint64_t(data[at]) << 24 | uint64_t(data[at + 1]) << 16 | uint64_t(data[at + 2]) << 8 | data[at + 3];
+        };
+        if (!sizeAllowed(be(16), be(20), error)) return false;
+    }
+    PngInput in{data.data(), data.size(), 0, {0}};
+    png_structp png = png_create_read_struct(PNG_LIBPNG_VER_STRING, &in, pngError, pngWarning);
+    if (!png) return false;
+    png_infop info = png_create_info_struct(png);
+    png_bytep* volatile rows = nullptr;
+    if (!info || setjmp(png_jmpbuf(png))) {
+        png_destroy_read_struct(&png, info ? &info : nullptr, nullptr);
+        delete[] rows;
+        if (pixels) pixels->clear();
+        fail(error, kDyImageErrorCorrupt, std::string("The PNG data is corrupt: ") + in.message + ".");
+        return false;
+    }
+    png_set_read_fn(png, &in, pngRead);
+    // libpng refuses larger headers itself, before any row is allocated.
+    png_set_user_limits(png, kDyImageMaxSide, kDyImageMaxSide);
+    png_set_chunk_malloc_max(png, 16u << 20);
+    png_read_info(png, info);
+    png_uint_32 w = png_get_image_width(png, info), h = png_get_image_height(png, info);
+    if (!sizeAllowed(w, h, error)) {
+        png_destroy_read_struct(&png, &info, nullptr);
+        return false;
+    }
+    int colorType = png_get_color_type(png, info);
+    props->width = w;
+    props->height = h;
+    props->depth = png_get_bit_depth(png, info);
+    props->hasAlpha = (colorType & PNG_COLOR_MASK_ALPHA) || png_get_valid(png, info, PNG_INFO_tRNS);
+    props->colorModel = (colorType & PNG_COLOR_MASK_COLOR) ? DyColorSpaceModel::RGB : DyColorSpaceModel::Monochrome;
+    png_uint_32 xres, yres;
+    int unit;
+    if (png_get_pHYs(png, info, &xres, &yres, &unit) && unit == PNG_RESOLUTION_METER && xres && yres) {
+        props->dpiWidth = std::round(xres * 0.0254);
+        props->dpiHeight = std::round(yres * 0.0254);
+    }
+    png_charp name;
+    int compression;
+    png_bytep profile;
+    png_uint_32 profileLength;
+    if (png_get_iCCP(png, info, &name, &compression, &profile, &profileLength) && profileLength) {
+        props->profileName = profileDescription(profile, profileLength);
+        if (icc) icc->assign(profile, profile + profileLength);
+    }
+    png_uint_32 exifLength = 0;
+    png_bytep exif = nullptr;
+    if (png_get_eXIf_1(png, info, &exifLength, &exif) && exifLength) {
+        KsBytes block = {'E', 'x', 'i', 'f', 0, 0};
+        block.insert(block.end(), exif, exif + exifLength);
+        props->orientation = exifOrientation(block.data(), block.size());
+    }
+    if (!pixels) {
+        png_destroy_read_struct(&png, &info, nullptr);
+        return true;
+    }
+    png_set_expand(png);
+    png_set_strip_16(png);
+    png_set_gray_to_rgb(png);
+    png_set_filler(png, 0xFF, PNG_FILLER_AFTER);
+    png_set_interlace_handling(png);
+    png_read_update_info(png, info);
+    if (png_get_rowbytes(png, info) != size_t(w) * 4) png_error(png, "unexpected row layout");
+    pixels->assign(size_t(w) * h * 4, 0);
+    rows = new png_bytep[h];
+    for (png_uint_32 y = 0; y < h; ++y) rows[y] = pixels->data() + size_t(y) * w * 4;
+    png_read_image(png, rows);
+    png_read_end(png, nullptr);
+    png_destroy_read_struct(&png, &info, nullptr);
+    delete[] rows;
+    return true;
+}
+
+// ---- JPEG ----
+
+struct JpegError {
+    jpeg_error_mgr mgr;
+    jmp_buf jump;
+    char message[JMSG_LENGTH_MAX];
+};
+
+void jpegErrorExit(j_common_ptr cinfo) {
+    auto* e = reinterpret_cast<JpegError*>(cinfo->err);
+    cinfo->err->format_message(cinfo, e->message);
+    longjmp(e->jump, 1);
+}
+
+// Warnings (a truncated stream among them) end the decode too: no partial image is answered.
+void jpegEmit(j_common_ptr cinfo, int level) {
+    if (level < 0) jpegErrorExit(cinfo);
+}
+
+bool jpegDecode(const KsBytes& data, int factor, DyImageProperties* props, KsBytes* pixels, size_t* outW,
+                size_t* outH, KsBytes* icc, Ref<KsError>* error) {
+    jpeg_decompress_struct cinfo;
+    JpegError err;
+    cinfo.err = jpeg_std_error(&err.mgr);
+    err.mgr.error_exit = jpegErrorExit;
+    err.mgr.emit_message = jpegEmit;
+    err.mgr.output_message = [](j_common_ptr) {};
+    err.message[0] = 0;
+    jpeg_create_decompress(&cinfo);
+    if (setjmp(err.jump)) {
+        jpeg_destroy_decompress(&cinfo);
+        if (pixels) pixels->clear();
+        fail(error, kDyImageErrorCorrupt, std::string("The JPEG data is corrupt: ") + err.message + ".");
+        return false;
+    }
+    // A progressive file of thousands of tiny scans would take minutes to decode: refuse it.
+    jpeg_progress_mgr progress;
+    progress.progress_monitor = [](j_common_ptr c) {
+        auto* d = reinterpret_cast<j_decompress_ptr>(c);
+        if (d->is_decompressor && d->input_scan_number > 500) {
+            auto* e = reinterpret_cast<JpegError*>(c->err);
+            std::snprintf(e->message, sizeof e->message, "too many scans");
+            longjmp(e->jump, 1);
+        }
+    };
+    cinfo.progress = &progress;
+    jpeg_mem_src(&cinfo, data.data(), static_cast<unsigned long>(data.size()));
+    jpeg_save_markers(&cinfo, JPEG_APP0 + 1, 0xFFFF);
+    jpeg_save_markers(&cinfo, JPEG_APP0 + 2, 0xFFFF);
+    jpeg_read_header(&cinfo, TRUE);
+    if (!sizeAllowed(cinfo.image_width, cinfo.image_height, error)) {
+        jpeg_destroy_decompress(&cinfo);
+        return false;
+    }
+    props->width = cinfo.image_width;
+    props->height = cinfo.image_height;
+    props->depth = 8;
+    props->hasAlpha = false;
+    bool cmyk = cinfo.jpeg_color_space == JCS_CMYK || cinfo.jpeg_color_space == JCS_YCCK;
+    props->colorModel = cinfo.num_components == 1 ? DyColorSpaceModel::Monochrome
+                        : cmyk                    ? DyColorSpaceModel::CMYK
+                                                  : DyColorSpaceModel::RGB;
+    if (cinfo.saw_JFIF_marker && cinfo.density_unit == 1 && cinfo.X_density && cinfo.Y_density) {
+        props->dpiWidth = cinfo.X_density;
+        props->dpiHeight = cinfo.Y_density;
+    }
+    KsBytes profile;
+    for (jpeg_saved_marker_ptr m = cinfo.marker_list; m; m = m->next) {
+        if (m->marker == JPEG_APP0 + 1 && m->data_length > 6 && std::memcmp(m->data, "Exif\0\0", 6) == 0)
+            props->orientation = exifOrientation(m->data, m->data_length);
+        if (m->marker == JPEG_APP0 + 2 && m->data_length > 14 && std::memcmp(m->data, "ICC_PROFILE\0", 12) == 0 &&
+            m->data[12] == 1 && m->data[13] == 1)  // a profile in one marker
+            profile.assign(m->data + 14, m->data + m->data_length);
+    }
+    if (!profile.empty()) props->profileName = profileDescription(profile.data(), profile.size());
+    if (!pixels) {
+        jpeg_destroy_decompress(&cinfo);
+        return true;
+    }
+    if (!cmyk && icc) *icc = profile;
+    cinfo.scale_num = 1;
+    cinfo.scale_denom = unsigned(factor);
+    cinfo.out_color_space = cmyk ? JCS_CMYK : JCS_EXT_RGBX;
+    jpeg_start_decompress(&cinfo);
+    size_t w = cinfo.output_width, h = cinfo.output_height;
+    pixels->assign(w * h * 4, 0);
+    while (cinfo.output_scanline < cinfo.output_height) {
+        JSAMPROW row = pixels->data() + size_t(cinfo.output_scanline) * w * 4;
+        jpeg_read_scanlines(&cinfo, &row, 1);
+    }
+    bool adobe = cinfo.saw_Adobe_marker;
+    jpeg_finish_decompress(&cinfo);
+    jpeg_destroy_decompress(&cinfo);
+    if (cmyk) {
+        // Adobe's CMYK JPEGs store inverted inks; a naive conversion to RGB.
+        for (size_t i = 0; i < w * h; ++i) {
+            uint8_t* p = &(*pixels)[i * 4];
+            unsigned c = p[0], m = p[1], y = p[2], k = p[3];
+            if (!adobe) { c = 255 - c; m = 255 - m; y = 255 - y; k = 255 - k; }
+            p[0] = uint8_t(c * k / 255);
+            p[1] = uint8_t(m * k / 255);
+            p[2] = uint8_t(y * k / 255);
+            p[3] = 255;
+        }
+    }
+    *outW = w;
+    *outH = h;
+    return true;
+}
+
+// ---- TIFF ----
+
+struct TiffInput {
+    const KsBytes* data;
+    toff_t pos = 0;
+    std::string message;
+};
+
+tsize_t tiffRead(thandle_t h, tdata_t buf, tsize_t n) {
+    auto* in = static_cast<TiffInput*>(h);
+    if (n < 0 || in->pos >= in->data->size()) return 0;
+    size_t count = std::min<size_t>(size_t(n), in->data->size() - in->pos);
+    std::memcpy(buf, in->data->data() + in->pos, count);
+    in->pos += count;
+    return tsize_t(count);
+}
+tsize_t tiffWriteNone(thandle_t, tdata_t, tsize_t) { return -1; }
+toff_t tiffSeek(thandle_t h, toff_t off, int whence) {
+    auto* in = static_cast<TiffInput*>(h);
+    uint64_t base = whence == SEEK_SET ? 0 : whence == SEEK_CUR ? in->pos : in->data->size();
+    if (whence != SEEK_SET && whence != SEEK_CUR && whence != SEEK_END) return toff_t(-1);
+    in->pos = base + off;
+    return in->pos;
+}
+int tiffClose(thandle_t) { return 0; }
+toff_t tiffSize(thandle_t h) { return static_cast<TiffInput*>(h)->data->size(); }
+int tiffMap(thandle_t, tdata_t*, toff_t*) { return 0; }
+void tiffUnmap(thandle_t, tdata_t, toff_t) {}
+
+int tiffErrorHandler(TIFF*, void* user, const char*, const char* fmt, va_list ap) {
+    auto* in = static_cast<TiffInput*>(user);
+    char text[256];
+    std::vsnprintf(text, sizeof text, fmt, ap);
+    if (in->message.empty()) in->message = text;
+    return 1;
+}
+int tiffWarningHandler(TIFF*, void*, const char*, const char*, va_list) { return 1; }
+
+TIFF* tiffOpen(TiffInput* in) {
+    TIFFOpenOptions* opts = TIFFOpenOptionsAlloc();
+    if (!opts) return nullptr;
+    TIFFOpenOptionsSetErrorHandlerExtR(opts, tiffErrorHandler, in);
+    TIFFOpenOptionsSetWarningHandlerExtR(opts, tiffWarningHandler, in);
+    TIFFOpenOptionsSetMaxSingleMemAlloc(opts, tmsize_t(kDyImageMaxPixels * 4 + 4096));
+    TIFF* tif = TIFFClientOpenExt("memory", "rm", in, tiffRead, tiffWriteNone, tiffSeek, tiffClose, tiffSize, tiffMap,
+                                  tiffUnmap, opts);
+    TIFFOpenOptionsFree(opts);
+    return tif;
+}
+
+bool tiffProbe(const KsBytes& data, std::vector<DyImageSource::Frame>& frames, Ref<KsError>* error) {
+    TiffInput in{&data, 0, {}};
+    TIFF* tif = tiffOpen(&in);
+    if (!tif) {
+        fail(error, kDyImageErrorCorrupt, "The TIFF data is corrupt: " + in.message + ".");
+        return false;
+    }
+    auto close = KsScopeExit([&] { TIFFClose(tif); });
+    do {
+        if (frames.size() >= kDyImageMaxFrames) break;
+        uint32_t w = 0, h = 0;
+        uint16_t bits = 8, samples = 1, photometric = PHOTOMETRIC_RGB, orientation = 1, extraCount = 0, unit = RESUNIT_INCH;
+        uint16_t* extra = nullptr;
+        float xres = 0, yres = 0;
+        TIFFGetField(tif, TIFFTAG_IMAGEWIDTH, &w);
+        TIFFGetField(tif, TIFFTAG_IMAGELENGTH, &h);
+        if (!sizeAllowed(w, h, error)) return false;
+        TIFFGetFieldDefaulted(tif, TIFFTAG_BITSPERSAMPLE, &bits);
+        TIFFGetFieldDefaulted(tif, TIFFTAG_SAMPLESPERPIXEL, &samples);
+        TIFFGetFieldDefaulted(tif, TIFFTAG_EXTRASAMPLES, &extraCount, &extra);
+        TIFFGetField(tif, TIFFTAG_PHOTOMETRIC, &photometric);
+        TIFFGetFieldDefaulted(tif, TIFFTAG_ORIENTATION, &orientation);
+        DyImageSource::Frame f;
+        f.properties.width = w;
+        f.properties.height = h;
+        f.properties.depth = bits;
+        f.properties.hasAlpha = extraCount > 0;
+        f.properties.orientation = orientation >= 1 && orientation <= 8 ? orientation : 1;
+        f.properties.colorModel = photometric == PHOTOMETRIC_SEPARATED                                     ? DyColorSpaceModel::CMYK
+                                  : photometric == PHOTOMETRIC_MINISBLACK || photometric == PHOTOMETRIC_MINISWHITE ? DyColorSpaceModel::Monochrome
+                                  : photometric == PHOTOMETRIC_PALETTE                                       ? DyColorSpaceModel::Indexed
+                                                                                                             : DyColorSpaceModel::RGB;
+        if (TIFFGetField(tif, TIFFTAG_XRESOLUTION, &xres) && TIFFGetField(tif, TIFFTAG_YRESOLUTION, &yres) && xres > 0 &&
+            yres > 0 && std::isfinite(xres) && std::isfinite(yres)) {
+            TIFFGetFieldDefaulted(tif, TIFFTAG_RESOLUTIONUNIT, &unit);
+            double scale = unit == RESUNIT_CENTIMETER ? 2.54 : 1;
+            f.properties.dpiWidth = xres * scale;
+            f.properties.dpiHeight = yres * scale;
+        }
+        uint32_t iccLength = 0;
+        void* icc = nullptr;
+        if (TIFFGetField(tif, TIFFTAG_ICCPROFILE, &iccLength, &icc) && iccLength)
+            f.properties.profileName = profileDescription(static_cast<uint8_t*>(icc), iccLength);
+        frames.push_back(f);
+    } while (TIFFReadDirectory(tif));
+    if (frames.empty()) {
+        fail(error, kDyImageErrorCorrupt, "The TIFF data holds no image.");
+        return false;
+    }
+    return true;
+}
+
+bool tiffDecode(const KsBytes& data, size_t index, KsBytes* pixels, size_t* ow, size_t* oh, bool* alpha,
+                Ref<KsError>* error) {
+    TiffInput in{&data, 0, {}};
+    TIFF* tif = tiffOpen(&in);
+    if (!tif) {
+        fail(error, kDyImageErrorCorrupt, "The TIFF data is corrupt: " + in.message + ".");
+        return false;
+    }
+    auto close = KsScopeExit([&] { TIFFClose(tif); });
+    if (!TIFFSetDirectory(tif, tdir_t(index))) {
+        fail(error, kDyImageErrorCorrupt, "The TIFF page could not be read: " + in.message + ".");
+        return false;
+    }
+    uint32_t w = 0, h = 0;
+    TIFFGetField(tif, TIFFTAG_IMAGEWIDTH, &w);
+    TIFFGetField(tif, TIFFTAG_IMAGELENGTH, &h);
+    if (!sizeAllowed(w, h, error)) return false;
+    char message[1024] = {0};
+    if (!TIFFRGBAImageOK(tif, message)) {
+        fail(error, kDyImageErrorUnsupported, std::string("The TIFF image cannot be decoded: ") + message + ".");
+        return false;
+    }
+    uint16_t extraCount = 0;
+    uint16_t* extra = nullptr;
+    TIFFGetFieldDefaulted(tif, TIFFTAG_EXTRASAMPLES, &extraCount, &extra);
+    // Pixels in stored order; the orientation is reported as a property instead.
+    TIFFSetField(tif, TIFFTAG_ORIENTATION, ORIENTATION_TOPLEFT);
+    pixels->assign(size_t(w) * h * 4, 0);
+    if (!TIFFReadRGBAImageOriented(tif, w, h, reinterpret_cast<uint32_t*>(pixels->data()), ORIENTATION_TOPLEFT, 1) ||
+        !in.message.empty()) {
+        pixels->clear();
+        fail(error, kDyImageErrorCorrupt, "The TIFF image data is corrupt: " + in.message + ".");
+        return false;
+    }
+    // Words of R, G, B, A from the low byte: on this little-endian layout the bytes are R, G, B, A.
+    *ow = w;
+    *oh = h;
+    *alpha = extraCount > 0;
+    return true;
+}
+
+// ---- GIF ----
+
+struct GifInput {
+    const KsBytes* data;
+    size_t pos = 0;
+};
+
+int gifRead(GifFileType* gif, GifByteType* out, int n) {
+    auto* in = static_cast<GifInput*>(gif->UserData);
+    if (n <= 0) return 0;
+    size_t count = std::min<size_t>(size_t(n), in->data->size() - in->pos);
+    std::memcpy(out, in->data->data() + in->pos, count);
+    in->pos += count;
+    return int(count);
+}
+
+std::string gifMessage(int code) {
+    const char* text = GifErrorString(code);
+    return text ? text : "unknown error";
+}
+
+// Walks the file; composes frames up to `upTo` into `canvas` when it is given.
+bool gifWalk(const KsBytes& data, std::vector<DyImageSource::Frame>* frames, size_t upTo, KsBytes* canvas,
+             size_t* cw, size_t* ch, Ref<KsError>* error) {
+    GifInput in{&data};
+    int code = 0;
+    GifFileType* gif = DGifOpen(&in, gifRead, &code);
+    if (!gif) {
+        fail(error, kDyImageErrorCorrupt, "The GIF data is corrupt: " + gifMessage(code) + ".");
+        return false;
+    }
+    auto close = KsScopeExit([&] { DGifCloseFile(gif, &code); });
+    auto corrupt = [&] {
+        if (canvas) canvas->clear();
+        fail(error, kDyImageErrorCorrupt, "The GIF data is corrupt: " + gifMessage(gif->Error) + ".");
+        return false;
+    };
+    size_t W = size_t(gif->SWidth), H = size_t(gif->SHeight);
+    if (!sizeAllowed(W, H, error)) return false;
+    if (canvas) canvas->assign(W * H * 4, 0);
+    KsBytes previous;
+    KsBytes line;
+    int transparent = -1, disposal = 0;
+    size_t index = 0;
+    for (;;) {
+        GifRecordType type;
+        if (DGifGetRecordType(gif, &type) == GIF_ERROR) return corrupt();
+        if (type == TERMINATE_RECORD_TYPE) break;
+        if (type == EXTENSION_RECORD_TYPE) {
+            int ext;
+            GifByteType* block;
+            if (DGifGetExtension(gif, &ext, &block) == GIF_ERROR) return corrupt();
+            if (ext == GRAPHICS_EXT_FUNC_CODE && block && block[0] >= 4) {
+                GraphicsControlBlock gcb;
+                DGifExtensionToGCB(block[0], block + 1, &gcb);
+                transparent = gcb.TransparentColor;
+                disposal = gcb.DisposalMode;
+            }
+            while (block) {
+                if (DGifGetExtensionNext(gif, &block) == GIF_ERROR) return corrupt();
+            }
+            continue;
+        }
+        if (type != IMAGE_DESC_RECORD_TYPE) continue;
+        if (DGifGetImageDesc(gif) == GIF_ERROR) return corrupt();
+        const GifImageDesc& d = gif->Image;
+        if (d.Width <= 0 || d.Height <= 0 || !DyImageSizeAllowed(uint64_t(d.Width), uint64_t(d.Height))) {
+            if (canvas) canvas->clear();
+            fail(error, kDyImageErrorTooLarge, "A GIF frame's declared size exceeds the limit.");
+            return false;
+        }
+        bool compose = canvas && index <= upTo;
+        if (frames) {
+            if (frames->size() >= kDyImageMaxFrames) break;
+            DyImageSource::Frame f;
+            f.properties.width = W;
+            f.properties.height = H;
+            f.properties.hasAlpha = true;
+            f.properties.colorModel = DyColorSpaceModel::Indexed;
+            frames->push_back(f);
+        }
+        const ColorMapObject* map = d.ColorMap ? d.ColorMap : gif->SColorMap;
+        if (compose && !map) {
+            canvas->clear();
+            fail(error, kDyImageErrorCorrupt, "A GIF frame has no colour table.");
+            return false;
+        }
+        if (compose && disposal == DISPOSE_PREVIOUS) previous = *canvas;
+        if (compose) {
+            line.resize(size_t(d.Width));
+            static const int kOffsets[4] = {0, 4, 2, 1}, kSteps[4] = {8, 8, 4, 2};
+            int passes = d.Interlace ? 4 : 1;
+            for (int pass = 0; pass < passes; ++pass) {
+                int start = d.Interlace ? kOffsets[pass] : 0, step = d.Interlace ? kSteps[pass] : 1;
+                for (int y = start; y < d.Height; y += step) {
+                    if (DGifGetLine(gif, line.data(), d.Width) == GIF_ERROR) return corrupt();
+                    long cy = long(d.Top) + y;
+                    if (cy < 0 || size_t(cy) >= H) continue;
+                    for (int x = 0; x < d.Width; ++x) {
+                        long cx = long(d.Left) + x;
+                        int c = line[size_t(x)];
+                        if (cx < 0 || size_t(cx) >= W || c == transparent) continue;
+                        if (c >= map->ColorCount) continue;
+                        uint8_t* p = &(*canvas)[(size_t(cy) * W + size_t(cx)) * 4];
+                        p[0] = map->Colors[c].Red;
+                        p[1] = map->Colors[c].Green;
+                        p[2] = map->Colors[c].Blue;
+                        p[3] = 255;
+                    }
+                }
+            }
+        } else {
+            int codeSize;
+            GifByteType* block;
+            if (DGifGetCode(gif, &codeSize, &block) == GIF_ERROR) return corrupt();
+            while (block) {
+                if (DGifGetCodeNext(gif, &block) == GIF_ERROR) return corrupt();
+            }
+        }
+        if (compose && index < upTo) {
+            if (disposal == DISPOSE_BACKGROUND) {
+                for (long y = std::max(0, d.Top); y < std::min<long>(long(H), long(d.Top) + d.Height); ++y)
+                    for (long x = std::max(0, d.Left); x < std::min<long>(long(W), long(d.Left) + d.Width); ++x)
+                        std::memset(&(*canvas)[(size_t(y) * W + size_t(x)) * 4], 0, 4);
+            } else if (disposal == DISPOSE_PREVIOUS && previous.size() == canvas->size()) {
+                *canvas = previous;
+            }
+        }
+        transparent = -1;
+        disposal = 0;
+        ++index;
+        if (canvas && !frames && index > upTo) break;
+    }
+    if (frames && frames->empty()) {
+        fail(error, kDyImageErrorCorrupt, "The GIF data holds no image.");
+        return false;
+    }
+    if (canvas && index <= upTo) {
+        canvas->clear();
+        fail(error, kDyImageErrorCorrupt, "The GIF frame does not exist.");
+        return false;
+    }
+    *cw = W;
+    *ch = H;
+    return true;
+}
+
+// ---- WebP ----
+
+bool webpProbe(const KsBytes& data, std::vector<DyImageSource::Frame>& frames, Ref<KsError>* error) {
+    WebPBitstreamFeatures features;
+    if (WebPGetFeatures(data.data(), data.size(), &features) != VP8_STATUS_OK) {
+        fail(error, kDyImageErrorCorrupt, "The WebP data is corrupt.");
+        return false;
+    }
+    if (!sizeAllowed(uint64_t(features.width), uint64_t(features.height), error)) return false;
+    size_t count = 1;
+    if (features.has_animation) {
+        WebPData wd{data.data(), data.size()};
+        WebPDemuxer* demux = WebPDemux(&wd);
+        if (!demux) {
+            fail(error, kDyImageErrorCorrupt, "The animated WebP data is corrupt.");
+            return false;
+        }
+        count = std::min<size_t>(WebPDemuxGetI(demux, WEBP_FF_FRAME_COUNT), kDyImageMaxFrames);
+        WebPDemuxDelete(demux);
+        if (count == 0) {
+            fail(error, kDyImageErrorCorrupt, "The WebP data holds no image.");
+            return false;
+        }
+    }
+    for (size_t i = 0; i < count; ++i) {
+        DyImageSource::Frame f;
+        f.properties.width = size_t(features.width);
+        f.properties.height = size_t(features.height);
+        f.properties.hasAlpha = features.has_alpha;
+        frames.push_back(f);
+    }
+    return true;
+}
+
+bool webpDecode(const KsBytes& data, size_t index, const DyImageProperties& p, KsBytes* pixels, Ref<KsError>* error) {
+    size_t w = p.width, h = p.height;
+    WebPBitstreamFeatures features;
+    if (WebPGetFeatures(data.data(), data.size(), &features) != VP8_STATUS_OK) {
+        fail(error, kDyImageErrorCorrupt, "The WebP data is corrupt.");
+        return false;
+    }
+    if (!features.has_animation) {
+        pixels->assign(w * h * 4, 0);
+        if (!WebPDecodeRGBAInto(data.data(), data.size(), pixels->data(), pixels->size(), int(w * 4))) {
+            pixels->clear();
+            fail(error, kDyImageErrorCorrupt, "The WebP image data is corrupt.");
+            return false;
+        }
+        return true;
+    }
+    WebPAnimDecoderOptions options;
+    WebPAnimDecoderOptionsInit(&options);
+    options.color_mode = MODE_RGBA;
+    WebPData wd{data.data(), data.size()};
+    WebPAnimDecoder* dec = WebPAnimDecoderNew(&wd, &options);
+    if (!dec) {
+        fail(error, kDyImageErrorCorrupt, "The animated WebP data is corrupt.");
+        return false;
+    }
+    auto release = KsScopeExit([&] { WebPAnimDecoderDelete(dec); });
+    uint8_t* frame = nullptr;
+    int timestamp = 0;
+    for (size_t i = 0; i <= index; ++i) {
+        if (!WebPAnimDecoderHasMoreFrames(dec) || !WebPAnimDecoderGetNext(dec, &frame, &timestamp)) {
+            fail(error, kDyImageErrorCorrupt, "The animated WebP frame data is corrupt.");
+            return false;
+        }
+    }
+    pixels->assign(frame, frame + w * h * 4);
+    return true;
+}
+
+// ---- PDF ----
+
+bool pdfProbe(DyImageSource* source, Ref<KsError>* error) {
+    Ref<DyPDFDocument> doc = DyPDFDocumentCreateWithData(source->data(), error);
+    if (!doc) return false;
+    size_t n = std::min(DyPDFDocumentGetNumberOfPages(doc.get()), kDyImageMaxFrames);
+    if (n == 0) {
+        fail(error, kDyImageErrorCorrupt, "The PDF document has no pages.");
+        return false;
+    }
+    for (size_t i = 1; i <= n; ++i) {
+        DyRect box = DyPDFDocumentGetCropBox(doc.get(), i);
+        DyImageSource::Frame f;
+        double w = std::ceil(box.size.width), h = std::ceil(box.size.height);
+        if (!(w >= 1 && h >= 1 && w <= double(kDyImageMaxSide) && h <= double(kDyImageMaxSide))) {
+            // A page too large (or empty) to draw stays in the count and fails when drawn.
+            w = h = 0;
+        }
+        f.properties.width = size_t(w);
+        f.properties.height = size_t(h);
+        f.properties.hasAlpha = true;
+        source->frames().push_back(f);
+    }
+    source->document = doc;
+    return true;
+}
+
+bool pdfDecode(const DyImageSource* source, size_t index, KsBytes* pixels, Ref<KsError>* error) {
+    const DyImageProperties& p = source->frames()[index].properties;
+    if (p.width == 0 || p.height == 0) {
+        fail(error, kDyImageErrorTooLarge, "The PDF page is too large or too small to draw.");
+        return false;
+    }
+    auto* doc = static_cast<DyPDFDocument*>(source->document.get());
+    cairo_surface_t* surface = cairo_image_surface_create(CAIRO_FORMAT_ARGB32, int(p.width), int(p.height));
+    auto releaseSurface = KsScopeExit([&] { cairo_surface_destroy(surface); });
+    if (cairo_surface_status(surface) != CAIRO_STATUS_SUCCESS) {
+        fail(error, kDyImageErrorTooLarge, "The PDF page cannot be drawn at this size.");
+        return false;
+    }
+    cairo_t* cr = cairo_create(surface);
+    bool ok = DyPDFDocumentRenderPage(doc, index + 1, cr);
+    cairo_destroy(cr);
+    if (!ok) {
+        fail(error, kDyImageErrorCorrupt, "The PDF page could not be drawn.");
+        return false;
+    }
+    cairo_surface_flush(surface);
+    const uint8_t* base = cairo_image_surface_get_data(surface);
+    int stride = cairo_image_surface_get_stride(surface);
+    pixels->resize(p.width * p.height * 4);
+    for (size_t y = 0; y < p.height; ++y) {
+        const uint32_t* row = reinterpret_cast<const uint32_t*>(base + size_t(stride) * y);
+        for (size_t x = 0; x < p.width; ++x) {
+            uint32_t v = row[x];
+            uint8_t* d = &(*pixels)[(y * p.width + x) * 4];
+            d[0] = uint8_t(v >> 16);
+            d[1] = uint8_t(v >> 8);
+            d[2] = uint8_t(v);
+            d[3] = uint8_t(v >> 24);
+        }
+    }
+    return true;
+}
+
+}  // namespace
+
+const char* DyImageTypeForExtension(const std::string& extension) {
+    std::string lower = extension;
+    std::transform(lower.begin(), lower.end(), lower.begin(), [](unsigned char c) { return char(std::tolower(c)); });
+    for (const ExtensionRow& row : kExtensions)
+        if (lower == row.extension) return row.type;
+    return nullptr;
+}
+
+std::vector<std::string> DyImageSourceCopyTypeIdentifiers() {
+    return {kDyImageTypePNG, kDyImageTypeJPEG, kDyImageTypeTIFF, kDyImageTypeGIF, kDyImageTypeWebP, kDyImageTypePDF};
+}
+
+Ref<DyImageSource> DyImageSourceCreateWithData(const KsBytes& data, Ref<KsError>* error) {
+    const char* type = detectType(data);
+    if (!type) {
+        fail(error, kDyImageErrorUnknownType, "The data is not an image of a known type.");
+        return nullptr;
+    }
+    auto source = makeRef<DyImageSource>(type, data);
+    bool ok = false;
+    if (type == kDyImageTypePNG || type == kDyImageTypeJPEG) {
+        DyImageSource::Frame f;
+        ok = type == kDyImageTypePNG ? pngDecode(source->data(), &f.properties, nullptr, nullptr, error)
+                                     : jpegDecode(source->data(), 1, &f.properties, nullptr, nullptr, nullptr, nullptr, error);
+        if (ok) source->frames().push_back(f);
+    } else if (type == kDyImageTypeTIFF) {
+        ok = tiffProbe(source->data(), source->frames(), error);
+    } else if (type == kDyImageTypeGIF) {
+        size_t w, h;
+        ok = gifWalk(source->data(), &source->frames(), 0, nullptr, &w, &h, error);
+    } else if (type == kDyImageTypeWebP) {
+        ok = webpProbe(source->data(), source->frames(), error);
+    } else {
+        ok = pdfProbe(source.get(), error);
+    }
+    return ok ? source : nullptr;
+}
+
+Ref<DyImageSource> DyImageSourceCreateWithPath(const std::string& path, const DyImageReadOptions& options,
+                                               Ref<KsError>* error) {
+    KsReadOptions read;
+    read.regularOnly = true;
+    read.noFollow = true;
+    read.maxBytes = options.maxBytes;
+    std::string reason;
+    std::optional<KsBytes> bytes = KsFileManager::readFile(path, read, &reason);
+    if (!bytes) {
+        fail(error, kDyImageErrorUnreadable, "The image file could not be read: " + reason);
+        return nullptr;
+    }
+    return DyImageSourceCreateWithData(*bytes, error);
+}
+
+Ref<DyImageSource> DyImageSourceCreateWithURL(const KsURL* url, const DyImageReadOptions& options, Ref<KsError>* error) {
+    if (!url || !url->isFileURL()) {
+        fail(error, kDyImageErrorUnreadable, "Images are read from file URLs only.");
+        return nullptr;
+    }
+    return DyImageSourceCreateWithPath(url->path(), options, error);
+}
+
+const char* DyImageSourceGetType(const DyImageSource* source) { return source ? source->type() : nullptr; }
+size_t DyImageSourceGetCount(const DyImageSource* source) { return source ? source->frames().size() : 0; }
+
+bool DyImageSourceCopyPropertiesAtIndex(const DyImageSource* source, size_t index, DyImageProperties* out,
+                                        Ref<KsError>* error) {
+    if (!source || index >= source->frames().size()) {
+        fail(error, kDyImageErrorBadIndex, "The image source has no image at that index.");
+        return false;
+    }
+    if (out) *out = source->frames()[index].properties;
+    return true;
+}
+
+Ref<DyImage> DyImageSourceCreateImageAtIndex(const DyImageSource* source, size_t index,
+                                             const DyImageDecodeOptions& options, Ref<KsError>* error) {
+    if (!source || index >= source->frames().size()) {
+        fail(error, kDyImageErrorBadIndex, "The image source has no image at that index.");
+        return nullptr;
+    }
+    int factor = options.subsampleFactor;
+    if (factor != 2 && factor != 4 && factor != 8) factor = 1;
+    const char* type = source->type();
+    const DyImageProperties& props = source->frames()[index].properties;
+    KsBytes pixels, icc;
+    size_t w = props.width, h = props.height;
+    bool alpha = props.hasAlpha, premultiplied = false, ok = false, scaled = false;
+    if (type == kDyImageTypePNG) {
+        DyImageProperties p;
+        ok = pngDecode(source->data(), &p, &pixels, &icc, error);
+    } else if (type == kDyImageTypeJPEG) {
+        DyImageProperties p;
+        ok = jpegDecode(source->data(), factor, &p, &pixels, &w, &h, &icc, error);
+        scaled = true;
+    } else if (type == kDyImageTypeTIFF) {
+        ok = tiffDecode(source->data(), index, &pixels, &w, &h, &alpha, error);
+        premultiplied = true;
+    } else if (type == kDyImageTypeGIF) {
+        ok = gifWalk(source->data(), nullptr, index, &pixels, &w, &h, error);
+    } else if (type == kDyImageTypeWebP) {
+        ok = webpDecode(source->data(), index, props, &pixels, error);
+    } else {
+        ok = pdfDecode(source, index, &pixels, error);
+        premultiplied = true;
+    }
+    if (!ok) return nullptr;
+    if (factor > 1 && !scaled) {
+        if (premultiplied) {
+            // Straighten before reducing, so that the reduction weighs colours by coverage.
+            for (size_t i = 0; i < w * h; ++i) {
+                uint8_t* p = &pixels[i * 4];
+                if (p[3] && p[3] != 255)
+                    for (int c = 0; c < 3; ++c) p[c] = uint8_t(std::min(255u, (p[c] * 255u + p[3] / 2) / p[3]));
+            }
+            premultiplied = false;
+        }
+        pixels = reduceRGBA(pixels, w, h, factor, &w, &h);
+    }
+    Ref<DyImage> image = makeRGBA(w, h, std::move(pixels), alpha, premultiplied, icc);
+    if (!image) fail(error, kDyImageErrorCorrupt, "The decoded image has an unusable layout.");
+    return image;
+}

@@ -1,0 +1,97 @@
+#pragma once
+// Reading image files and data: PNG, JPEG, TIFF (pages), GIF (frames), WebP (frames) and PDF
+// (pages, drawn at 72 dpi). Every decoder checks the declared size against the layer's limits
+// before it allocates, and a truncated or corrupt file answers an error, never a partial image.
+// Decoded images are 8-bit RGBA: straight alpha last, or a skipped last byte when opaque (PDF pages
+// and TIFF images with alpha are premultiplied).
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "platform/Dy/DyImage.h"
+#include "platform/Ks/KsError.h"
+#include "platform/Ks/KsObject.h"
+#include "platform/Ks/KsURL.h"
+#include "platform/Ks/KsValue.h"
+
+VX_EXPORT extern const char* const kDyImageErrorDomain;
+enum : int64_t {
+    kDyImageErrorUnknownType = 1,
+    kDyImageErrorCorrupt = 2,
+    kDyImageErrorTooLarge = 3,
+    kDyImageErrorUnreadable = 4,
+    kDyImageErrorBadIndex = 5,
+    kDyImageErrorUnsupported = 6,
+    kDyImageErrorWrite = 7,
+};
+
+VX_EXPORT extern const char* const kDyImageTypePNG;   // "public.png"
+VX_EXPORT extern const char* const kDyImageTypeJPEG;  // "public.jpeg"
+VX_EXPORT extern const char* const kDyImageTypeTIFF;  // "public.tiff"
+VX_EXPORT extern const char* const kDyImageTypeGIF;   // "public.gif"
+VX_EXPORT extern const char* const kDyImageTypeWebP;  // "public.webp"
+VX_EXPORT extern const char* const kDyImageTypePDF;   // "public.pdf"
+
+// Most frames (pages) a source answers.
+inline constexpr size_t kDyImageMaxFrames = 1024;
+
+// The type of a lower-case or mixed-case extension ("jpg" → "public.jpeg"); null when unknown.
+VX_EXPORT const char* DyImageTypeForExtension(const std::string& extension);
+VX_EXPORT std::vector<std::string> DyImageSourceCopyTypeIdentifiers();
+
+// How a file is read.
+struct DyImageReadOptions {
+    uint64_t maxBytes = 256ull << 20;  // a larger file is refused
+};
+
+struct DyImageProperties {
+    size_t width = 0, height = 0;  // pixels as stored, before orientation
+    int orientation = 1;           // 1–8 as in EXIF; 5–8 swap the axes
+    bool hasAlpha = false;
+    int depth = 8;                 // bits per sample as stored
+    DyColorSpaceModel colorModel = DyColorSpaceModel::RGB;
+    double dpiWidth = 72, dpiHeight = 72;
+    std::string profileName;       // description of an embedded ICC profile
+};
+
+struct DyImageDecodeOptions {
+    int subsampleFactor = 1;  // 1, 2, 4 or 8: JPEG decodes at that scale, other types are reduced after
+};
+
+class VX_EXPORT DyImageSource : public KsObject {
+    KS_DECLARE_CLASS(DyImageSource)
+public:
+    struct Frame {
+        DyImageProperties properties;
+    };
+    DyImageSource(const char* type, KsBytes data) : type_(type), data_(std::move(data)) {}
+    const char* type() const { return type_; }
+    const KsBytes& data() const { return data_; }
+    std::vector<Frame>& frames() { return frames_; }
+    const std::vector<Frame>& frames() const { return frames_; }
+    // The PDF document of a PDF source.
+    Ref<KsObject> document;
+
+private:
+    const char* type_;
+    KsBytes data_;
+    std::vector<Frame> frames_;
+};
+
+// A copy of the bytes is kept. Null, with an error, when the type is not recognised or the header
+// is corrupt or too large.
+VX_EXPORT Ref<DyImageSource> DyImageSourceCreateWithData(const KsBytes& data, Ref<KsError>* error = nullptr);
+// A regular file (symbolic links as the last component refused), at most `maxBytes`.
+VX_EXPORT Ref<DyImageSource> DyImageSourceCreateWithPath(const std::string& path, const DyImageReadOptions& options = {},
+                                                         Ref<KsError>* error = nullptr);
+// `file:` URLs only.
+VX_EXPORT Ref<DyImageSource> DyImageSourceCreateWithURL(const KsURL* url, const DyImageReadOptions& options = {},
+                                                        Ref<KsError>* error = nullptr);
+VX_EXPORT const char* DyImageSourceGetType(const DyImageSource* source);
+VX_EXPORT size_t DyImageSourceGetCount(const DyImageSource* source);
+VX_EXPORT bool DyImageSourceCopyPropertiesAtIndex(const DyImageSource* source, size_t index, DyImageProperties* out,
+                                                  Ref<KsError>* error = nullptr);
+VX_EXPORT Ref<DyImage> DyImageSourceCreateImageAtIndex(const DyImageSource* source, size_t index,
+                                                       const DyImageDecodeOptions& options = {},
+                                                       Ref<KsError>* error = nullptr);

@@ -1,0 +1,5 @@
+#pragma once
+// Internal: a path's elements appended to a cairo context's current path.
+#include "platform/Dy/DyPath.h"
+
+void dyPathAppendToCairo(const DyPath* path, void* cairoContext);
