@@ -146,11 +146,11 @@ void Parser::ThrowError(ParseErrorType type, long startOffset, long endOffset) c
     RaiseParseError(type, startOffset, endOffset);
 }
 
-void Parser::SimplifyChild(Parser*& slot) {
+void Parser::SimplifyChild(std::unique_ptr<Parser>& slot) {
     if (!slot) return;
     ConstancyMemoScope memoScope;
     slot->Simplify();
-    Parser* child = slot;  // the child may have replaced itself meanwhile
+    Parser* child = slot.get();  // the child may have replaced itself meanwhile
     if (!child) return;
     bool constant = IsConstantNode(child);
     try {
@@ -160,15 +160,21 @@ void Parser::SimplifyChild(Parser*& slot) {
     }
     if (!constant || child->IsAConstant()) return;
     double value = child->Evaluate();
-    Constant* folded;
+    std::unique_ptr<Parser> folded;
     try {
-        folded = new Constant(value);
+        folded = std::make_unique<Constant>(value);
     } catch (const ParseErrorMsg&) {
         return;  // the child stays unfolded
     }
     folded->parent = this;
-    slot = folded;
-    delete child;
+    slot = std::move(folded);
+}
+
+void Parser::ParseChild(ParseInfo* info, std::unique_ptr<Parser>& slot) {
+    Parser* node = nullptr;
+    Parse(info, &node);
+    slot.reset(node);
+    slot->parent = this;
 }
 
 bool Parser::ChildrenAreConstant() const {
@@ -186,10 +192,9 @@ bool Parser::ChildrenHaveVariable(const char* name) const {
 bool Parser::ReplaceChild(Parser* old, Parser* replacement) {
     if (!old) return false;
     for (int i = 0, n = GetChildCount(); i < n; ++i) {
-        Parser** slot = GetChildSlot(i);
-        if (!slot || *slot != old) continue;
-        delete old;
-        *slot = replacement;
+        std::unique_ptr<Parser>* slot = GetChildSlot(i);
+        if (!slot || slot->get() != old) continue;
+        slot->reset(replacement);
         if (replacement) replacement->parent = this;
         return true;
     }
@@ -214,7 +219,7 @@ void Parser::SetRootOfChildren(const FunctionInterpreter* root) {
 
 void Parser::SimplifyChildren() {
     for (int i = 0, n = GetChildCount(); i < n; ++i)
-        if (Parser** slot = GetChildSlot(i)) SimplifyChild(*slot);
+        if (std::unique_ptr<Parser>* slot = GetChildSlot(i)) SimplifyChild(*slot);
 }
 
 int TreeDepth(const Parser* node, int limit) {
@@ -229,53 +234,50 @@ int TreeDepth(const Parser* node, int limit) {
 // ---------------------------------------------------------------------------------------------
 // Factories by type
 
-Parser* Parser::CreateNewOperator(OperatorType type, Parser* left, Parser* right) const {
+Parser* Parser::CreateNewOperator(OperatorType type, Parser* leftNode, Parser* rightNode) const {
+    // Held until a node adopts them, so that every refusal releases them.
+    std::unique_ptr<Parser> left(leftNode), right(rightNode);
     switch (type) {
     case kOperatorSign:
     case kOperatorNot:
     case kOperatorComplement:
         if (!right) RaiseParseError(kParseErrorEmptyExpression);
-        if (type == kOperatorSign) return AdoptNew<NegFunction>(right);
-        if (type == kOperatorNot) return AdoptNew<NotFunction>(right);
-        return AdoptNew<BitwiseCompliment>(right);
+        if (type == kOperatorSign) return AdoptNew<NegFunction>(right.release());
+        if (type == kOperatorNot) return AdoptNew<NotFunction>(right.release());
+        return AdoptNew<BitwiseCompliment>(right.release());
     default:
         break;
     }
-    if (!left || !right) {
-        delete left;
-        delete right;
-        RaiseParseError(kParseErrorEmptyExpression);
-    }
+    if (!left || !right) RaiseParseError(kParseErrorEmptyExpression);
     switch (type) {
-    case kOperatorPlus: return AdoptNew<PlusOperator>(left, right);
-    case kOperatorMinus: return AdoptNew<MinusOperator>(left, right);
-    case kOperatorMultiply: return AdoptNew<MultiplyOperator>(left, right);
-    case kOperatorDivide: return AdoptNew<DivideOperator>(left, right);
-    case kOperatorModulus: return AdoptNew<ModulusOperator>(left, right);
-    case kOperatorPower: return AdoptNew<PowerOperator>(left, right);
-    case kOperatorLess: return AdoptNew<IsLessThanOperator>(left, right);
-    case kOperatorGreater: return AdoptNew<IsGreaterThanOperator>(left, right);
-    case kOperatorEqual: return AdoptNew<IsEqualToOperator>(left, right);
-    case kOperatorNotEqual: return AdoptNew<IsNotEqualToOperator>(left, right);
-    case kOperatorLessOrEqual: return AdoptNew<IsLessThanOrEqualToOperator>(left, right);
-    case kOperatorGreaterOrEqual: return AdoptNew<IsGreaterThanOrEqualToOperator>(left, right);
-    case kOperatorAnd: return AdoptNew<AndOperator>(left, right);
-    case kOperatorOr: return AdoptNew<OrOperator>(left, right);
-    case kOperatorBitwiseAnd: return AdoptNew<BitwiseAndOperator>(left, right);
-    case kOperatorBitwiseOr: return AdoptNew<BitwiseInclusiveOrOperator>(left, right);
-    case kOperatorBitwiseExclusiveOr: return AdoptNew<BitwiseExclusiveOrOperator>(left, right);
-    case kOperatorThenElse: return AdoptNew<ThenElseOperator>(left, right);
-    case kOperatorIf: return AdoptNew<IfOperator>(left, right);
+    case kOperatorPlus: return AdoptNew<PlusOperator>(left.release(), right.release());
+    case kOperatorMinus: return AdoptNew<MinusOperator>(left.release(), right.release());
+    case kOperatorMultiply: return AdoptNew<MultiplyOperator>(left.release(), right.release());
+    case kOperatorDivide: return AdoptNew<DivideOperator>(left.release(), right.release());
+    case kOperatorModulus: return AdoptNew<ModulusOperator>(left.release(), right.release());
+    case kOperatorPower: return AdoptNew<PowerOperator>(left.release(), right.release());
+    case kOperatorLess: return AdoptNew<IsLessThanOperator>(left.release(), right.release());
+    case kOperatorGreater: return AdoptNew<IsGreaterThanOperator>(left.release(), right.release());
+    case kOperatorEqual: return AdoptNew<IsEqualToOperator>(left.release(), right.release());
+    case kOperatorNotEqual: return AdoptNew<IsNotEqualToOperator>(left.release(), right.release());
+    case kOperatorLessOrEqual: return AdoptNew<IsLessThanOrEqualToOperator>(left.release(), right.release());
+    case kOperatorGreaterOrEqual: return AdoptNew<IsGreaterThanOrEqualToOperator>(left.release(), right.release());
+    case kOperatorAnd: return AdoptNew<AndOperator>(left.release(), right.release());
+    case kOperatorOr: return AdoptNew<OrOperator>(left.release(), right.release());
+    case kOperatorBitwiseAnd: return AdoptNew<BitwiseAndOperator>(left.release(), right.release());
+    case kOperatorBitwiseOr: return AdoptNew<BitwiseInclusiveOrOperator>(left.release(), right.release());
+    case kOperatorBitwiseExclusiveOr: return AdoptNew<BitwiseExclusiveOrOperator>(left.release(), right.release());
+    case kOperatorThenElse: return AdoptNew<ThenElseOperator>(left.release(), right.release());
+    case kOperatorIf: return AdoptNew<IfOperator>(left.release(), right.release());
     default:
-        delete left;
-        delete right;
         RaiseParseError(kParseErrorUnknownOperator);
     }
 }
 
 namespace {
 
-Parser* NewOneArgumentFunction(FunctionType type, Parser* a) {
+Parser* NewOneArgumentFunction(FunctionType type, std::unique_ptr<Parser> argument) {
+    Parser* a = argument.release();
     switch (type) {
     case kFunctionLn: return AdoptNew<LnFunction>(a);
     case kFunctionLog: return AdoptNew<LogFunction>(a);
@@ -308,7 +310,7 @@ Parser* NewOneArgumentFunction(FunctionType type, Parser* a) {
     case kFunctionFloor: return AdoptNew<FloorFunction>(a);
     case kFunctionRound: return AdoptNew<RoundFunction>(a);
     default:
-        delete a;
+        argument.reset(a);
         RaiseParseError(kParseErrorUnknownFunction);
     }
 }
@@ -316,19 +318,20 @@ Parser* NewOneArgumentFunction(FunctionType type, Parser* a) {
 }  // namespace
 
 Parser* NewListFunction(FunctionType type, int count, Parser** nodes) {
-    auto releaseNodes = [&] {
-        for (int i = 0; i < count; ++i) delete nodes[i];
-    };
-    if (type != kFunctionMin && type != kFunctionMax) {
-        releaseNodes();
-        RaiseParseError(kParseErrorUnknownFunction);
-    }
     void* memory;
-    try {
+    {
+        // Held until the node adopts them, so that a refusal or a failed allocation releases them.
+        std::vector<std::unique_ptr<Parser>> held;
+        try {
+            held.reserve(static_cast<size_t>(std::max(count, 0)));
+        } catch (const std::bad_alloc&) {
+            for (int i = 0; i < count; ++i) std::unique_ptr<Parser> release(nodes[i]);
+            RaiseParseError(kParseErrorOutOfMemory);
+        }
+        for (int i = 0; i < count; ++i) held.emplace_back(nodes[i]);
+        if (type != kFunctionMin && type != kFunctionMax) RaiseParseError(kParseErrorUnknownFunction);
         memory = Parser::operator new(type == kFunctionMin ? sizeof(MinFunction) : sizeof(MaxFunction));
-    } catch (...) {
-        releaseNodes();
-        throw;
+        for (auto& node : held) (void)node.release();
     }
     try {
         if (type == kFunctionMin) return ::new (memory) MinFunction(count, nodes);
@@ -341,16 +344,15 @@ Parser* NewListFunction(FunctionType type, int count, Parser** nodes) {
 
 Parser* Parser::CreateNewFunction(FunctionType type, Parser* argument) const {
     if ((type >= kFunctionLn && type <= kFunctionFloor) || type == kFunctionRound)
-        return NewOneArgumentFunction(type, argument);
-    delete argument;
+        return NewOneArgumentFunction(type, std::unique_ptr<Parser>(argument));
+    std::unique_ptr<Parser> release(argument);
     RaiseParseError(kParseErrorUnknownFunction);
 }
 
 Parser* Parser::CreateNewFunction(FunctionType type, Parser* first, Parser* second) const {
     if (type == kFunctionAtan2) return AdoptNew<ArcTan2Function>(first, second);
     if (type == kFunctionFmod) return AdoptNew<FmodFunction>(first, second);
-    delete first;
-    delete second;
+    std::unique_ptr<Parser> releaseFirst(first), releaseSecond(second);
     RaiseParseError(kParseErrorUnknownFunction);
 }
 

@@ -93,8 +93,7 @@ TEST(ExpressionEvaluation, DomainErrors) {
     };
     for (const auto& c : cases) EXPECT_EQ(EvaluationError(c.text, c.x), c.error) << c.text << " at " << c.x;
     FunctionInterpreter alone("x");
-    delete alone.tree;
-    alone.tree = new ThenElseOperator(new Constant(1), new Constant(2));
+    alone.tree = std::make_unique<ThenElseOperator>(new Constant(1), new Constant(2));
     alone.tree->parent = &alone;
     EXPECT_EQ(ErrorOf([&] { alone.Evaluate(); }), 27);
 }
@@ -227,8 +226,7 @@ TEST(ExpressionEvaluation, SafeFormFlagsEachSet) {
 
     // A lone branch pair cannot be evaluated in this form.
     FunctionInterpreter alone("x");
-    delete alone.tree;
-    alone.tree = new ThenElseOperator(new Variable("x"), new Constant(2));
+    alone.tree = std::make_unique<ThenElseOperator>(new Variable("x"), new Constant(2));
     alone.tree->parent = &alone;
     alone.tree->SetRoot(&alone);
     unsigned char pair[2] = {0, 3};

@@ -200,8 +200,8 @@ TEST(ExpressionParser, NodeKindsAndPriorities) {
     EXPECT_EQ(constant.tree->GetPriority(), 15);
     EXPECT_EQ(conditional.tree->GetPriority(), 1);
     FunctionInterpreter notNode("!x"), complement("~x");
-    EXPECT_EQ(static_cast<FunctionParser*>(notNode.tree)->GetFunctionType(), 26);
-    EXPECT_EQ(static_cast<FunctionParser*>(complement.tree)->GetFunctionType(), 27);
+    EXPECT_EQ(static_cast<FunctionParser*>(notNode.tree.get())->GetFunctionType(), 26);
+    EXPECT_EQ(static_cast<FunctionParser*>(complement.tree.get())->GetFunctionType(), 27);
 }
 
 TEST(ExpressionParser, FactoriesBuildByType) {
@@ -237,8 +237,8 @@ TEST(ExpressionParser, FactoriesBuildByType) {
     Parser* list[] = {a, nullptr, b};
     MinFunction min(3, list);
     ASSERT_EQ(min.argumentCount, 2);
-    EXPECT_EQ(min.arguments[0], a);
-    EXPECT_EQ(min.arguments[1], b);
+    EXPECT_EQ(min.arguments[0].get(), a);
+    EXPECT_EQ(min.arguments[1].get(), b);
     EXPECT_EQ(a->parent, &min);
     EXPECT_EQ(b->parent, &min);
 }

@@ -54,13 +54,13 @@ TEST(FunctionInterpreter, CopiesShareNothingAndStartAtZero) {
     FunctionInterpreter sum("min(x, y)");
     std::unique_ptr<Parser> duplicate(new PlusOperator(sum.CopyExpression(), sum.CopyExpression()));
     auto* plus = static_cast<PlusOperator*>(duplicate.get());
-    auto* a = dynamic_cast<MinFunction*>(plus->left);
-    auto* b = dynamic_cast<MinFunction*>(plus->right);
+    auto* a = dynamic_cast<MinFunction*>(plus->left.get());
+    auto* b = dynamic_cast<MinFunction*>(plus->right.get());
     ASSERT_TRUE(a && b);
     EXPECT_NE(a, b);
     EXPECT_EQ(a->argumentCount, 2);
     EXPECT_NE(a->arguments[0], b->arguments[0]);
-    auto* variable = static_cast<Variable*>(a->arguments[0]);
+    auto* variable = static_cast<Variable*>(a->arguments[0].get());
     EXPECT_EQ(variable->root, nullptr);
     EXPECT_EQ(variable->index, -1);
 
@@ -213,7 +213,7 @@ TEST(FunctionInterpreter, FunctionOfSeveralArgumentsIsRefused) {
                               static_cast<FunctionType>(35)})
         EXPECT_EQ(ErrorOf([&] { FunctionInterpreter f(type, a); }), 25) << type;
     FunctionInterpreter rand(kFunctionRand, a);
-    EXPECT_NE(dynamic_cast<RandomFunction*>(rand.tree), nullptr);
+    EXPECT_NE(dynamic_cast<RandomFunction*>(rand.tree.get()), nullptr);
 }
 
 }  // namespace
