@@ -102,8 +102,7 @@ FunctionInterpreter::FunctionInterpreter(Parser* node) : tree(node) {
     }
 }
 
-FunctionInterpreter::FunctionInterpreter(const FunctionInterpreter& other)
-    : Parser(other) {
+FunctionInterpreter::FunctionInterpreter(const FunctionInterpreter& other) : Parser(other) {
     try {
         Install(Node(other.tree ? other.tree->MakeCopy() : nullptr), false);
     } catch (...) {
@@ -116,7 +115,8 @@ FunctionInterpreter::FunctionInterpreter(FunctionType type, FunctionInterpreter&
     // Only the one-argument types can be built over a single expression.
     const bool oneArgument = (type >= kFunctionLn && type <= kFunctionFloor) || type == kFunctionRound;
     if (!oneArgument) RaiseParseError(kParseErrorUnknownFunction);
-    if (TreeDepth(other.tree.get()) >= kMaxNestingDepth) RaiseParseError(kParseErrorSyntax, -1, -1, kParseDetailTooDeep);
+    if (TreeDepth(other.tree.get()) >= kMaxNestingDepth)
+        RaiseParseError(kParseErrorSyntax, -1, -1, kParseDetailTooDeep);
     try {
         Install(Node(CreateNewFunction(type, other.CopyExpression())), true);
     } catch (...) {
@@ -270,7 +270,8 @@ double* FunctionInterpreter::EvaluateMultipleSafely(unsigned char* flags, int co
     if (count <= 0) return nullptr;
     if (!tree) RaiseParseError(kParseErrorEmptyExpression);
     if (!flags) return EvaluateMultiple(count);
-    return EvaluateInBlocks(count, [&](int first, int size) { return tree->EvaluateMultipleSafely(flags + first, size); });
+    return EvaluateInBlocks(count,
+                            [&](int first, int size) { return tree->EvaluateMultipleSafely(flags + first, size); });
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -425,7 +426,9 @@ bool FunctionInterpreter::SetVariableValueMultiple(const char* name, const doubl
     return SetVariableValueMultiple(GetVariableIndex(name), values, count);
 }
 
-double* FunctionInterpreter::GetVariableValueMultiple(int index, int count) const { return ValuesFrom(index, 0, count); }
+double* FunctionInterpreter::GetVariableValueMultiple(int index, int count) const {
+    return ValuesFrom(index, 0, count);
+}
 
 double* FunctionInterpreter::ValuesFrom(int index, int first, int count) const {
     if (index < 0 || index >= GetNumberOfVariables()) RaiseParseError(kParseErrorUnknownVariable);

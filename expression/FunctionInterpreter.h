@@ -13,7 +13,7 @@ struct VariableRecord {
     // Null once a substitution has removed the variable. Its own array, so that the text handed
     // out by GetVariableName stays put while the table grows.
     std::unique_ptr<char[]> name;
-    std::vector<double> values;       // values for the multiple evaluations
+    std::vector<double> values;  // values for the multiple evaluations
     double value = 0.0;
 };
 

@@ -102,7 +102,8 @@ TwoArgumentFunctionParser::TwoArgumentFunctionParser(ParseInfo* info) : Function
     const char* closing = info->segmentEnd;
     const char* text = info->expression;
     TrimString(info);
-    if (info->segmentStart > info->segmentEnd) RaiseParseError(kParseErrorUnbalancedParenthesis, closing - text, closing - text);
+    if (info->segmentStart > info->segmentEnd)
+        RaiseParseError(kParseErrorUnbalancedParenthesis, closing - text, closing - text);
     if (info->segmentStart == info->segmentEnd)
         RaiseParseError(kParseErrorTooFewArguments, info->segmentStart - text, info->segmentStart - text);
     const char* separator = nullptr;
@@ -111,7 +112,8 @@ TwoArgumentFunctionParser::TwoArgumentFunctionParser(ParseInfo* info) : Function
         separator = p;
     });
     if (!separator) RaiseParseError(kParseErrorTooFewArguments, info->segmentEnd - text, info->segmentEnd - text);
-    if (separator == info->segmentStart) RaiseParseError(kParseErrorEmptyExpression, separator - text, separator - text);
+    if (separator == info->segmentStart)
+        RaiseParseError(kParseErrorEmptyExpression, separator - text, separator - text);
     ParseInfo first = {text, info->segmentStart, separator - 1, info->interpreter};
     ParseInfo second = {text, separator + 1, info->segmentEnd, info->interpreter};
     ParseChild(&first, argument);
@@ -150,7 +152,8 @@ MultiArgumentFunctionParser::MultiArgumentFunctionParser(ParseInfo* info) : argu
     const char* closing = info->segmentEnd;
     const char* text = info->expression;
     TrimString(info);
-    if (info->segmentStart > info->segmentEnd) RaiseParseError(kParseErrorUnbalancedParenthesis, closing - text, closing - text);
+    if (info->segmentStart > info->segmentEnd)
+        RaiseParseError(kParseErrorUnbalancedParenthesis, closing - text, closing - text);
     int commas = 0;
     ForEachSeparator(*info, [&](const char*) { ++commas; });
     arguments = NewLinks(commas + 1);

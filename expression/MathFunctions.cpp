@@ -39,8 +39,10 @@ double* EvaluateOneSafely(const FunctionParser* node, unsigned char* flags, int 
     if (!values) return nullptr;
     for (int i = 0; i < count; ++i) {
         if (flags[i] != 0) continue;
-        if (int error = F::safeCheck(values[i])) flags[i] = static_cast<unsigned char>(error);
-        else values[i] = F::apply(values[i]);
+        if (int error = F::safeCheck(values[i]))
+            flags[i] = static_cast<unsigned char>(error);
+        else
+            values[i] = F::apply(values[i]);
     }
     return values;
 }
@@ -212,16 +214,16 @@ struct IsPure : std::false_type {};
 template <class F>
 struct IsPure<F, std::void_t<decltype(F::kPure)>> : std::true_type {};
 
-#define VX_IMPLEMENT_FUNCTION(Class, F)                                                                        \
-    void Class::Bind() {                                                                                       \
-        applyFunction = &F::apply;                                                                             \
-        checkFunction = &F::check;                                                                             \
-        if constexpr (IsPure<F>::value) nodeKind = kPureFunctionNode;                                          \
-    }                                                                                                          \
-    double Class::Evaluate() const { return EvaluateOne<F>(this); }                                             \
-    double* Class::EvaluateMultiple(int count) const { return EvaluateOneMultiple<F>(this, count); }           \
-    double* Class::EvaluateMultipleSafely(unsigned char* flags, int count) const {                             \
-        return EvaluateOneSafely<F>(this, flags, count);                                                       \
+#define VX_IMPLEMENT_FUNCTION(Class, F)                                                              \
+    void Class::Bind() {                                                                             \
+        applyFunction = &F::apply;                                                                   \
+        checkFunction = &F::check;                                                                   \
+        if constexpr (IsPure<F>::value) nodeKind = kPureFunctionNode;                                \
+    }                                                                                                \
+    double Class::Evaluate() const { return EvaluateOne<F>(this); }                                  \
+    double* Class::EvaluateMultiple(int count) const { return EvaluateOneMultiple<F>(this, count); } \
+    double* Class::EvaluateMultipleSafely(unsigned char* flags, int count) const {                   \
+        return EvaluateOneSafely<F>(this, flags, count);                                             \
     }
 
 VX_IMPLEMENT_FUNCTION(LnFunction, LnOp)
@@ -289,9 +291,7 @@ Parser* CotFunction::PartialDerivative(const char* name) const {
     return Radian(Neg(Mul(D(u, name), Pow(Fn<CscFunction>(Copy(u)), Num(2))))).release();
 }
 
-Parser* ExpFunction::PartialDerivative(const char* name) const {
-    return Mul(Copy(this), D(argument, name)).release();
-}
+Parser* ExpFunction::PartialDerivative(const char* name) const { return Mul(Copy(this), D(argument, name)).release(); }
 
 Parser* LnFunction::PartialDerivative(const char* name) const {
     return Div(D(argument, name), Copy(argument)).release();
@@ -329,8 +329,7 @@ Parser* ArcSecFunction::PartialDerivative(const char* name) const {
 
 Parser* ArcCscFunction::PartialDerivative(const char* name) const {
     const Parser* u = argument.get();
-    return Degree(Div(Neg(D(u, name)), Mul(Copy(u), Fn<SqrtFunction>(Sub(Pow(Copy(u), Num(2)), Num(1))))))
-        .release();
+    return Degree(Div(Neg(D(u, name)), Mul(Copy(u), Fn<SqrtFunction>(Sub(Pow(Copy(u), Num(2)), Num(1)))))).release();
 }
 
 Parser* ArcCotFunction::PartialDerivative(const char* name) const {

@@ -60,8 +60,10 @@ bool OperationParser::ReplaceSelfWith(Parser* replacement) {
     std::unique_ptr<Parser>* origin = replacement == left.get() ? &left : replacement == right.get() ? &right : nullptr;
     if (origin) (void)origin->release();
     if (parent->ReplaceArgument(this, replacement)) return true;  // this node is gone
-    if (origin) origin->reset(replacement);
-    else std::unique_ptr<Parser> discarded(replacement);
+    if (origin)
+        origin->reset(replacement);
+    else
+        std::unique_ptr<Parser> discarded(replacement);
     return false;
 }
 

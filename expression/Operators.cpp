@@ -84,13 +84,19 @@ struct OrOp {
     static double apply(double a, double b) { return a != 0 || b != 0 ? 1.0 : 0.0; }
 };
 struct BitwiseAndOp {
-    static double apply(double a, double b) { return detail::Bitwise(a, b, [](int64_t x, int64_t y) { return x & y; }); }
+    static double apply(double a, double b) {
+        return detail::Bitwise(a, b, [](int64_t x, int64_t y) { return x & y; });
+    }
 };
 struct BitwiseOrOp {
-    static double apply(double a, double b) { return detail::Bitwise(a, b, [](int64_t x, int64_t y) { return x | y; }); }
+    static double apply(double a, double b) {
+        return detail::Bitwise(a, b, [](int64_t x, int64_t y) { return x | y; });
+    }
 };
 struct BitwiseXorOp {
-    static double apply(double a, double b) { return detail::Bitwise(a, b, [](int64_t x, int64_t y) { return x ^ y; }); }
+    static double apply(double a, double b) {
+        return detail::Bitwise(a, b, [](int64_t x, int64_t y) { return x ^ y; });
+    }
 };
 
 template <class Op, class = void>
@@ -100,8 +106,10 @@ struct HasSafe<Op, std::void_t<decltype(Op::kHasDivisor)>> : std::true_type {};
 
 template <class Op>
 double SafeCombine(double a, double b, unsigned char& flag) {
-    if constexpr (HasSafe<Op>::value) return Op::safe(a, b, flag);
-    else return Op::apply(a, b);
+    if constexpr (HasSafe<Op>::value)
+        return Op::safe(a, b, flag);
+    else
+        return Op::apply(a, b);
 }
 
 // A Constant operand is evaluated once instead of being spread into an array.
@@ -193,10 +201,10 @@ Node Op(Node a, Node b) {
 
 }  // namespace
 
-#define VX_MULTIPLE_FORMS(Class, Combination)                                                       \
+#define VX_MULTIPLE_FORMS(Class, Combination)                                                             \
     double* Class::EvaluateMultiple(int count) const { return EvaluateBinary<Combination>(this, count); } \
-    double* Class::EvaluateMultipleSafely(unsigned char* flags, int count) const {                  \
-        return EvaluateBinarySafely<Combination>(this, flags, count);                               \
+    double* Class::EvaluateMultipleSafely(unsigned char* flags, int count) const {                        \
+        return EvaluateBinarySafely<Combination>(this, flags, count);                                     \
     }
 
 VX_MULTIPLE_FORMS(PlusOperator, PlusOp)
@@ -261,11 +269,11 @@ double PowerOperator::Evaluate() const {
     return detail::Power(a, detail::TruncateSaturated32(b));
 }
 
-#define VX_SINGLE_FORM(Class, Combination)   \
-    double Class::Evaluate() const {         \
-        double a = EvaluateOperand(left);         \
-        double b = EvaluateOperand(right);        \
-        return Combination::apply(a, b);     \
+#define VX_SINGLE_FORM(Class, Combination) \
+    double Class::Evaluate() const {       \
+        double a = EvaluateOperand(left);  \
+        double b = EvaluateOperand(right); \
+        return Combination::apply(a, b);   \
     }
 
 VX_SINGLE_FORM(IsLessThanOperator, LessOp)
@@ -400,8 +408,10 @@ void MultiplyOperator::Simplify() {
 void DivideOperator::Simplify() {
     OperationParser::Simplify();
     if (!parent) return;
-    if (IsConstantWith(left.get(), 0)) ReplaceSelfWithConstant(0);
-    else if (*left == *right) ReplaceSelfWithConstant(1);
+    if (IsConstantWith(left.get(), 0))
+        ReplaceSelfWithConstant(0);
+    else if (*left == *right)
+        ReplaceSelfWithConstant(1);
 }
 
 void ModulusOperator::Simplify() {
@@ -422,9 +432,9 @@ void PowerOperator::Simplify() {
     }
 }
 
-#define VX_COMPARISON_SIMPLIFY(Class, valueWhenEqual)                        \
-    void Class::Simplify() {                                                 \
-        OperationParser::Simplify();                                         \
+#define VX_COMPARISON_SIMPLIFY(Class, valueWhenEqual)                           \
+    void Class::Simplify() {                                                    \
+        OperationParser::Simplify();                                            \
         if (parent && *left == *right) ReplaceSelfWithConstant(valueWhenEqual); \
     }
 
@@ -442,8 +452,10 @@ void AndOperator::Simplify() {
     if (!parent) return;
     double v;
     if (ValueOf(left.get(), v)) {
-        if (v == 0) ReplaceSelfWithConstant(0);
-        else if (right->IsConstant()) ReplaceSelfWithConstant(Evaluate());
+        if (v == 0)
+            ReplaceSelfWithConstant(0);
+        else if (right->IsConstant())
+            ReplaceSelfWithConstant(Evaluate());
     } else if (IsConstantWith(right.get(), 0)) {
         ReplaceSelfWithConstant(0);
     }
@@ -454,8 +466,10 @@ void OrOperator::Simplify() {
     if (!parent) return;
     double v, w;
     if (ValueOf(left.get(), v)) {
-        if (v != 0) ReplaceSelfWithConstant(1);
-        else if (ValueOf(right.get(), w)) ReplaceSelfWithConstant(w != 0 ? 1 : 0);
+        if (v != 0)
+            ReplaceSelfWithConstant(1);
+        else if (ValueOf(right.get(), w))
+            ReplaceSelfWithConstant(w != 0 ? 1 : 0);
     } else if (ValueOf(right.get(), w) && w != 0) {
         ReplaceSelfWithConstant(1);
     }
@@ -464,25 +478,34 @@ void OrOperator::Simplify() {
 void BitwiseInclusiveOrOperator::Simplify() {
     OperationParser::Simplify();
     if (!parent) return;
-    if (IsConstantWith(left.get(), -1) || IsConstantWith(right.get(), -1)) ReplaceSelfWithConstant(-1);
-    else if (IsConstantWith(left.get(), 0)) ReplaceSelfWith(right.get());
-    else if (IsConstantWith(right.get(), 0)) ReplaceSelfWith(left.get());
+    if (IsConstantWith(left.get(), -1) || IsConstantWith(right.get(), -1))
+        ReplaceSelfWithConstant(-1);
+    else if (IsConstantWith(left.get(), 0))
+        ReplaceSelfWith(right.get());
+    else if (IsConstantWith(right.get(), 0))
+        ReplaceSelfWith(left.get());
 }
 
 void BitwiseExclusiveOrOperator::Simplify() {
     OperationParser::Simplify();
     if (!parent) return;
-    if (IsConstantWith(left.get(), 0)) ReplaceSelfWith(right.get());
-    else if (IsConstantWith(right.get(), 0)) ReplaceSelfWith(left.get());
+    if (IsConstantWith(left.get(), 0))
+        ReplaceSelfWith(right.get());
+    else if (IsConstantWith(right.get(), 0))
+        ReplaceSelfWith(left.get());
 }
 
 void BitwiseAndOperator::Simplify() {
     OperationParser::Simplify();
     if (!parent) return;
-    if (*left == *right) ReplaceSelfWith(right.get());
-    else if (IsConstantWith(left.get(), 0) || IsConstantWith(right.get(), 0)) ReplaceSelfWithConstant(0);
-    else if (IsConstantWith(left.get(), -1)) ReplaceSelfWith(right.get());
-    else if (IsConstantWith(right.get(), -1)) ReplaceSelfWith(left.get());
+    if (*left == *right)
+        ReplaceSelfWith(right.get());
+    else if (IsConstantWith(left.get(), 0) || IsConstantWith(right.get(), 0))
+        ReplaceSelfWithConstant(0);
+    else if (IsConstantWith(left.get(), -1))
+        ReplaceSelfWith(right.get());
+    else if (IsConstantWith(right.get(), -1))
+        ReplaceSelfWith(left.get());
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -512,8 +535,7 @@ Parser* PowerOperator::PartialDerivative(const char* name) const {
     const Parser* u = left.get();
     const Parser* v = right.get();
     Node first = Op<MultiplyOperator>(
-        D(u, name),
-        Op<MultiplyOperator>(Copy(v), Op<PowerOperator>(Copy(u), Op<MinusOperator>(Copy(v), Num(1)))));
+        D(u, name), Op<MultiplyOperator>(Copy(v), Op<PowerOperator>(Copy(u), Op<MinusOperator>(Copy(v), Num(1)))));
     Node second = Op<MultiplyOperator>(Op<PowerOperator>(Copy(u), Copy(v)),
                                        Op<MultiplyOperator>(D(v, name), N(AdoptNew<LnFunction>(Copy(u).release()))));
     return Op<PlusOperator>(std::move(first), std::move(second)).release();
@@ -525,7 +547,7 @@ Parser* PowerOperator::PartialDerivative(const char* name) const {
 IfOperator::IfOperator(ParseInfo* leftInfo, ParseInfo* rightInfo) : OperationParser(leftInfo, rightInfo) {
     if (!dynamic_cast<ThenElseOperator*>(right.get()))
         RaiseParseError(kParseErrorMissingThenElse, rightInfo->segmentStart - rightInfo->expression,
-                   rightInfo->segmentEnd - rightInfo->expression);
+                        rightInfo->segmentEnd - rightInfo->expression);
 }
 
 IfOperator::IfOperator(Parser* leftNode, Parser* rightNode) : OperationParser(leftNode, rightNode) {
@@ -554,8 +576,10 @@ void IfOperator::Simplify() {
     auto* branches = dynamic_cast<ThenElseOperator*>(right.get());
     if (!branches || !parent) return;
     double condition;
-    if (ValueOf(left.get(), condition)) branches->IfThenElseSimplify(parent, condition != 0 ? 1.0 : 0.0);
-    else if (branches->AreArgumentsIdentical()) branches->IfThenElseSimplify(parent, 1.0);
+    if (ValueOf(left.get(), condition))
+        branches->IfThenElseSimplify(parent, condition != 0 ? 1.0 : 0.0);
+    else if (branches->AreArgumentsIdentical())
+        branches->IfThenElseSimplify(parent, 1.0);
 }
 
 Parser* IfOperator::PartialDerivative(const char* name) const {

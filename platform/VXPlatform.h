@@ -12,7 +12,6 @@
 #include "platform/Dy/DyPDFDocument.h"
 #include "platform/Dy/DyPath.h"
 #include "platform/Dy/DyPixelLayout.h"
-#include "platform/VXVersion.h"
 #include "platform/Ks/KsArchiver.h"
 #include "platform/Ks/KsBase.h"
 #include "platform/Ks/KsBundle.h"
@@ -57,4 +56,5 @@
 #include "platform/Sys/SysBacktrace.h"
 #include "platform/Sys/SysLog.h"
 #include "platform/Sys/SysProbe.h"
+#include "platform/VXVersion.h"
 #include "platform/ZGL/ZGL.h"

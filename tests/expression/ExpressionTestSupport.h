@@ -21,7 +21,7 @@ inline std::string Number(double v) {
 }
 
 inline const char* OperatorText(OperatorType type) {
-    static const char* const texts[] = {"?0", "?1", "-", "+",  "-",  "*",  "/", "%", "^", "<",  ">", "==",
+    static const char* const texts[] = {"?0", "?1", "-",  "+",  "-",  "*", "/", "%", "^",  "<", ">", "==",
                                         "!=", "<=", ">=", "&&", "||", "!", "&", "|", "!&", "~", ":", "?"};
     return texts[type];
 }

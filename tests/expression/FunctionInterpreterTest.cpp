@@ -2,8 +2,8 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
-#include <limits>
 #include <cstring>
+#include <limits>
 #include <memory>
 
 #include "tests/expression/ExpressionTestSupport.h"
@@ -107,9 +107,9 @@ TEST(FunctionInterpreter, Constancy) {
     struct Case {
         const char* text;
         bool constant;
-    } cases[] = {{"x*0", true}, {"0/x", true}, {"1^x", true}, {"x^0", true}, {"x || 1", true}, {"x | -1", true},
-                 {"x/0", false}, {"x+0", false}, {"0 && x", true}, {"x & 0", true}, {"rand()", false},
-                 {"min(1, 2)", true}, {"sin(2)", true}};
+    } cases[] = {{"x*0", true},     {"0/x", true},       {"1^x", true},   {"x^0", true},    {"x || 1", true},
+                 {"x | -1", true},  {"x/0", false},      {"x+0", false},  {"0 && x", true}, {"x & 0", true},
+                 {"rand()", false}, {"min(1, 2)", true}, {"sin(2)", true}};
     Parser parser;
     for (const auto& c : cases) {
         ParseInfo info = {c.text, c.text, c.text + std::strlen(c.text) - 1, nullptr};
@@ -155,7 +155,8 @@ TEST(FunctionInterpreter, SubstitutionReplacesTheVariable) {
 }
 
 TEST(FunctionInterpreter, BindingOrderFollowsTheWalk) {
-    PlusOperator* tree = new PlusOperator(new MultiplyOperator(new Variable("b"), new Variable("a")), new Variable("a"));
+    PlusOperator* tree =
+        new PlusOperator(new MultiplyOperator(new Variable("b"), new Variable("a")), new Variable("a"));
     FunctionInterpreter interpreter(tree);
     EXPECT_STREQ(interpreter.GetVariableName(0), "b");
     EXPECT_STREQ(interpreter.GetVariableName(1), "a");
@@ -209,8 +210,8 @@ TEST(FunctionInterpreter, CombinationAndAssignment) {
 
 TEST(FunctionInterpreter, FunctionOfSeveralArgumentsIsRefused) {
     FunctionInterpreter a("x");
-    for (FunctionType type : {kFunctionAtan2, kFunctionFmod, kFunctionMin, kFunctionMax, kFunctionNone,
-                              static_cast<FunctionType>(35)})
+    for (FunctionType type :
+         {kFunctionAtan2, kFunctionFmod, kFunctionMin, kFunctionMax, kFunctionNone, static_cast<FunctionType>(35)})
         EXPECT_EQ(ErrorOf([&] { FunctionInterpreter f(type, a); }), 25) << type;
     FunctionInterpreter rand(kFunctionRand, a);
     EXPECT_NE(dynamic_cast<RandomFunction*>(rand.tree.get()), nullptr);
