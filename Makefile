@@ -1,13 +1,16 @@
 # The user's entry point. `make test` installs what is missing, builds and runs every test;
-# `make demo` runs the sample compositions of examples/.
+# `make demo` runs the sample compositions of examples/ and the host example of examples/host;
+# `make install PREFIX=/usr/local` installs the library, its headers, vexilo-render and the
+# package files.
 JOBS      ?= $(shell nproc)
 BUILD     ?= build
 CMAKE_ARGS ?=
+PREFIX    ?= /usr/local
 ifdef CI
 CMAKE_ARGS += -DVX_WERROR=ON
 endif
 
-.PHONY: all deps build test demo bench asan tsan fuzz clean format
+.PHONY: all deps build test demo install bench asan tsan fuzz clean format format-check
 
 all: build
 
@@ -21,6 +24,7 @@ build: deps $(BUILD)/build.ninja
 	cmake --build $(BUILD) -j $(JOBS)
 
 test: build
+	@$(MAKE) --no-print-directory format-check
 	cd $(BUILD) && ctest --output-on-failure -j $(JOBS) --timeout 600
 ifdef CI
 	@# CI also builds the fuzz targets with clang and runs each for a few seconds (the normal
@@ -28,8 +32,15 @@ ifdef CI
 	$(MAKE) fuzz FUZZ_SECONDS=$(CI_FUZZ_SECONDS)
 endif
 
-demo: build
+# The demo builds only the library and the tool, not the tests and benchmarks.
+demo: deps $(BUILD)/build.ninja
+	@echo "demo: building the library and vexilo-render in $(BUILD)"
+	@cmake --build $(BUILD) -j $(JOBS) --target vexilo vexilo-render
 	@bash scripts/demo.sh $(BUILD)
+
+install: deps $(BUILD)/build.ninja
+	cmake --build $(BUILD) -j $(JOBS) --target vexilo vexilo-render
+	cmake --install $(BUILD) --prefix $(PREFIX)
 
 bench: deps
 	cmake -S . -B build-bench -G Ninja -DCMAKE_BUILD_TYPE=Release $(CMAKE_ARGS)
@@ -56,7 +67,14 @@ fuzz: deps
 	  $$f -max_total_time=$(FUZZ_SECONDS) build-fuzz/corpus/$$n fuzz/corpus/$$n || exit 1; done
 
 format:
-	@git ls-files '*.h' '*.cpp' | xargs clang-format -i
+	@git ls-files '*.h' '*.cpp' ':(exclude)tests/fixtures' | xargs clang-format -i
+
+# Fails on a tracked source file that `make format` would change, naming the files.
+format-check:
+	@files=$$(git ls-files '*.h' '*.cpp' ':(exclude)tests/fixtures' 2>/dev/null); [ -n "$$files" ] || exit 0; \
+	if ! clang-format --dry-run --Werror $$files >/dev/null 2>&1; then \
+	  echo "format-check: these files differ from .clang-format (run make format):"; \
+	  clang-format --dry-run $$files 2>&1 | sed -n 's/^\([^:]*\):[0-9]*:[0-9]*: .*/  \1/p' | sort -u; exit 1; fi
 
 clean:
 	rm -rf build build-bench build-asan build-tsan build-fuzz

@@ -7,6 +7,7 @@
 #include <map>
 #include <mutex>
 #include <optional>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -62,7 +63,9 @@ public:
     // Published ports.
     bool canCreateProxyPortWithOriginalPort(const KsObject* port) const;
     virtual GFPort* createProxyPortWithOriginalPort(GFPort* port, const std::optional<std::string>& key);
-    GFPort* createProxyPortWithOriginalPort(GFPort* port) { return createProxyPortWithOriginalPort(port, std::nullopt); }
+    GFPort* createProxyPortWithOriginalPort(GFPort* port) {
+        return createProxyPortWithOriginalPort(port, std::nullopt);
+    }
     virtual void deleteProxyPortForKey(const std::string& key);
     void deleteProxyPortWithOriginalPort(GFPort* port);
     virtual GFPort* proxyPortForOriginalPort(const GFPort* port) const;
@@ -126,6 +129,9 @@ private:
     Ref<GFList> connections_;
     bool finalizing_ = false;
     std::recursive_mutex* graphLock_ = nullptr;
+    // The ends of every connection, so that a duplicate is found without a scan. A connection whose
+    // port went away may leave its pair behind: a pair found here is confirmed by a scan.
+    std::multiset<std::pair<const GFPort*, const GFPort*>> connectedPairs_;
 };
 
 // Holds a graph's lock (when one is installed) for a scope.

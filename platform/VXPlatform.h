@@ -56,4 +56,5 @@
 #include "platform/Sys/SysBacktrace.h"
 #include "platform/Sys/SysLog.h"
 #include "platform/Sys/SysProbe.h"
+#include "platform/VXVersion.h"
 #include "platform/ZGL/ZGL.h"

@@ -1,8 +1,9 @@
 #include "runtime/VXCompositionFile.h"
+#include "runtime/VXCompositionFilePrivate.h"
 
+#include <strings.h>
 #include <atomic>
 #include <mutex>
-#include <strings.h>
 
 #include "graph/GFException.h"
 #include "graph/GFLog.h"
@@ -49,7 +50,6 @@ namespace {
 enum class Switch : int { Unknown, Off, On };
 std::atomic<Switch> gEditing{Switch::Unknown};
 
-
 bool extensionIs(const std::string& path, const char* extension) {
     std::string ext = KsString::pathExtension(path);
     return !ext.empty() && strcasecmp(ext.c_str(), extension) == 0;
@@ -83,18 +83,30 @@ bool VXFileIsComposition(const std::optional<std::string>& path) {
 
 std::optional<KsDictionary> VXCompositionFromFile(const std::optional<std::string>& path) {
     if (!VXFileIsComposition(path)) return std::nullopt;
-    if (GFDebuggingLevel() & 1) GFDebug("Creating composition from file \"%@\"", *path);
+    return detail::compositionFromFile(*path, {}, nullptr);
+}
+
+namespace detail {
+
+std::optional<KsDictionary> compositionFromFile(const std::string& path, const KsReadOptions& options,
+                                                std::string* refused) {
+    if (GFDebuggingLevel() & 1) GFDebug("Creating composition from file \"%@\"", path);
     std::string error;
-    std::optional<KsBytes> data = KsFileManager::readFile(*path, {}, &error);
+    std::optional<KsBytes> data = KsFileManager::readFile(path, options, &error);
     if (!data) {
-        GFLog("KsPropertyListSerialization failed with error: \"%@\"", error);
+        if (refused)
+            *refused = error;
+        else
+            GFLog("KsPropertyListSerialization failed with error: \"%@\"", error);
         return std::nullopt;
     }
     std::optional<KsDictionary> composition = VXCompositionFromData(&*data);
     if (composition && (GFLogWarnings() || GFDebuggingLevel() >= 3 || EditCompositions()))
-        composition->set(VXCompositionPathKey, *path);
+        composition->set(VXCompositionPathKey, path);
     return composition;
 }
+
+}  // namespace detail
 
 std::optional<KsDictionary> VXCompositionFromData(const KsBytes* data) {
     if (!data) return std::nullopt;
@@ -155,10 +167,10 @@ std::optional<KsDictionary> VXInfoFromComposition(const KsDictionary* compositio
 KsDictionary VXDescriptiveAttributesFromComposition(const KsDictionary& composition) {
     std::optional<KsDictionary> info = VXInfoFromComposition(&composition);
     if (!info) return {};
-    for (const char* key : {VXCompositionAttributeExcludedHostsKey, VXCompositionAttributeExclusiveHostsKey,
-                            VXCompositionAttributeProtocolsKey, "aspectRatio", "fixedSize",
-                            VXCompositionFrameworkVersionKey, VXCompositionAttributeThumbnailDataKey,
-                            VXCompositionVirtualPatchesKey})
+    for (const char* key :
+         {VXCompositionAttributeExcludedHostsKey, VXCompositionAttributeExclusiveHostsKey,
+          VXCompositionAttributeProtocolsKey, "aspectRatio", "fixedSize", VXCompositionFrameworkVersionKey,
+          VXCompositionAttributeThumbnailDataKey, VXCompositionVirtualPatchesKey})
         info->remove(key);
     return *info;
 }

@@ -8,7 +8,10 @@
 // "xml" an XML property list; data may be either. Keys that begin with "." are private to the
 // running process and never written.
 
+#include <compare>
 #include <cstddef>
+#include <cstdint>
+#include <map>
 #include <optional>
 #include <string>
 
@@ -26,26 +29,26 @@ VX_EXPORT extern const char* const VXCompositionPathKey;              // ".VXCom
 VX_EXPORT extern const char* const VXCompositionLocationKey;          // ".location"
 
 // Descriptive attributes.
-VX_EXPORT extern const char* const VXCompositionAttributeNameKey;           // "name"
-VX_EXPORT extern const char* const VXCompositionAttributeDescriptionKey;    // "description"
-VX_EXPORT extern const char* const VXCompositionAttributeCopyrightKey;      // "copyright"
-VX_EXPORT extern const char* const VXCompositionAttributeCategoryKey;       // "category"
-VX_EXPORT extern const char* const VXCompositionAttributeProtocolsKey;      // "protocols"
-VX_EXPORT extern const char* const VXCompositionAttributeExcludedHostsKey;  // "excludedHosts"
-VX_EXPORT extern const char* const VXCompositionAttributeExclusiveHostsKey; // "exclusiveHosts"
-VX_EXPORT extern const char* const VXCompositionAttributeThumbnailDataKey;  // "thumbnailData"
-VX_EXPORT extern const char* const VXCompositionAttributeOrvanePrivateKey;  // "orvanePrivate"
-VX_EXPORT extern const char* const VXCompositionCategoryDistortion;         // "Distortion"
-VX_EXPORT extern const char* const VXCompositionCategoryStylize;            // "Stylize"
-VX_EXPORT extern const char* const VXCompositionCategoryUtility;            // "Utility"
+VX_EXPORT extern const char* const VXCompositionAttributeNameKey;            // "name"
+VX_EXPORT extern const char* const VXCompositionAttributeDescriptionKey;     // "description"
+VX_EXPORT extern const char* const VXCompositionAttributeCopyrightKey;       // "copyright"
+VX_EXPORT extern const char* const VXCompositionAttributeCategoryKey;        // "category"
+VX_EXPORT extern const char* const VXCompositionAttributeProtocolsKey;       // "protocols"
+VX_EXPORT extern const char* const VXCompositionAttributeExcludedHostsKey;   // "excludedHosts"
+VX_EXPORT extern const char* const VXCompositionAttributeExclusiveHostsKey;  // "exclusiveHosts"
+VX_EXPORT extern const char* const VXCompositionAttributeThumbnailDataKey;   // "thumbnailData"
+VX_EXPORT extern const char* const VXCompositionAttributeOrvanePrivateKey;   // "orvanePrivate"
+VX_EXPORT extern const char* const VXCompositionCategoryDistortion;          // "Distortion"
+VX_EXPORT extern const char* const VXCompositionCategoryStylize;             // "Stylize"
+VX_EXPORT extern const char* const VXCompositionCategoryUtility;             // "Utility"
 
 // Load options.
-VX_EXPORT extern const char* const VXCompositionEnableSafeModeOption;       // "enableSafeMode"
-VX_EXPORT extern const char* const VXCompositionShouldLoadAttributesOption; // "shouldLoadAttributes"
-VX_EXPORT extern const char* const VXCompositionLocalizeInterfaceOption;    // "localizeInterface"
-VX_EXPORT extern const char* const VXCompositionRestoreUserInfoOption;      // "restoreUserInfo"
-VX_EXPORT extern const char* const VXCompositionURLOption;                  // "compositionURL"
-VX_EXPORT extern const char* const VXCompositionResourceURLDelegateOption;  // "resourceURLDelegate"
+VX_EXPORT extern const char* const VXCompositionEnableSafeModeOption;        // "enableSafeMode"
+VX_EXPORT extern const char* const VXCompositionShouldLoadAttributesOption;  // "shouldLoadAttributes"
+VX_EXPORT extern const char* const VXCompositionLocalizeInterfaceOption;     // "localizeInterface"
+VX_EXPORT extern const char* const VXCompositionRestoreUserInfoOption;       // "restoreUserInfo"
+VX_EXPORT extern const char* const VXCompositionURLOption;                   // "compositionURL"
+VX_EXPORT extern const char* const VXCompositionResourceURLDelegateOption;   // "resourceURLDelegate"
 
 // True when the path's extension is "vxc" or "xml", in any case.
 VX_EXPORT bool VXFileIsComposition(const std::optional<std::string>& path);
@@ -91,6 +94,19 @@ constexpr int kVXMaxCompositionLoadDepth = 32;
 // composition are reckoned before anything is created.
 constexpr size_t kVXMaxCompositionLoadPatches = 50000;
 constexpr size_t kVXMaxCompositionLoadBytes = size_t(256) << 20;
+
+// What tells one file's contents from another's: the same identity, the same contents.
+struct VXCompositionFileIdentity {
+    uint64_t device = 0;
+    uint64_t inode = 0;
+    uint64_t size = 0;
+    int64_t modifiedNanoseconds = 0;
+    auto operator<=>(const VXCompositionFileIdentity&) const = default;
+};
+// The compositions read from files by the load under way on this thread (with everything it loads
+// inside), by file identity, so that a file used many times is read and parsed once; null when no
+// load is under way. They are dropped when the outermost load ends.
+std::map<VXCompositionFileIdentity, KsDictionary>* VXCompositionFilesOfLoad();
 
 // The composition without its private keys, root record, input parameters and port attributes;
 // nothing when that leaves nothing.

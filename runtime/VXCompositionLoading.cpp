@@ -123,7 +123,9 @@ std::optional<KsDictionary> patchToComposition(const VXPatch* patch, bool flatte
 
 std::optional<KsDictionary> VXPatchToComposition(const VXPatch* patch) { return patchToComposition(patch, false); }
 
-std::optional<KsDictionary> VXPatchToFlattenedComposition(const VXPatch* patch) { return patchToComposition(patch, true); }
+std::optional<KsDictionary> VXPatchToFlattenedComposition(const VXPatch* patch) {
+    return patchToComposition(patch, true);
+}
 
 std::optional<KsDictionary> VXCompositionFromPatch(const VXPatch* patch) {
     NotifyDeprecatedAPI("VXCompositionFromPatch");
@@ -325,6 +327,7 @@ private:
 struct LoadUnderWay {
     LoadCost spent;
     std::string failure;
+    std::map<VXCompositionFileIdentity, KsDictionary> files;
 };
 thread_local LoadUnderWay* tLoad = nullptr;
 
@@ -469,6 +472,10 @@ void finishRoot(VXPatch* root, const KsDictionary& composition, const LoadOption
 }
 
 }  // namespace
+
+std::map<VXCompositionFileIdentity, KsDictionary>* VXCompositionFilesOfLoad() {
+    return tLoad ? &tLoad->files : nullptr;
+}
 
 Ref<VXPatch> VXPatchFromCompositionWithOptions(const KsDictionary* composition, const KsDictionary* options,
                                                bool* success) {

@@ -5,6 +5,8 @@
 #include <cctype>
 #include <deque>
 
+#include <sys/stat.h>
+
 #include "graph/GFException.h"
 #include "graph/GFLog.h"
 #include "platform/Ks/KsBundle.h"
@@ -14,6 +16,7 @@
 #include "platform/Ks/KsString.h"
 #include "platform/Ks/KsUserDefaults.h"
 #include "runtime/VXCompositionFile.h"
+#include "runtime/VXCompositionFilePrivate.h"
 #include "runtime/VXPatch.h"
 #include "runtime/VXPort.h"
 
@@ -49,7 +52,9 @@ std::string lowercase(std::string text) {
     return text;
 }
 
-std::string fileBaseName(const std::string& path) { return KsString::deletingPathExtension(KsString::lastPathComponent(path)); }
+std::string fileBaseName(const std::string& path) {
+    return KsString::deletingPathExtension(KsString::lastPathComponent(path));
+}
 
 // The virtual patches of the compositions being restored on this thread, innermost last.
 thread_local std::vector<const KsDictionary*> tVirtualPatchScopes;
@@ -69,7 +74,8 @@ void VXNodeManager::registerNodeWithClass(KsClass* patchClass, const GFIdentifie
     registerNodeWithClassIsPrivate(patchClass, identifier, false);
 }
 
-void VXNodeManager::registerNodeWithClassIsPrivate(KsClass* patchClass, const GFIdentifier& identifier, bool isPrivate) {
+void VXNodeManager::registerNodeWithClassIsPrivate(KsClass* patchClass, const GFIdentifier& identifier,
+                                                   bool isPrivate) {
     static const char* const kSel = "registerNodeWithClass:identifier:isPrivate:";
     if (!patchClass || !patchClass->isSubclassOf(VXPatch::staticClass()))
         GFThrowException(this, kSel, KsGenericException, "Argument \"%s\" does not verify \"%s\"", "aClass",
@@ -148,11 +154,11 @@ void VXNodeManager::loadPlugInAtPath(const std::string& path) {
 std::vector<std::string> VXNodeManager::nodeNames() {
     bool all = showPrivatePatches();
     std::vector<std::string> names;
-    enumerateNodesUsingBlock([&](const std::string& name, KsClass*, const KsValue&,
-                                 const std::optional<KsDictionary>& attributes) {
-        bool isPrivate = attributes && attributes->findBool("orvanePrivate").value_or(false);
-        if (all || !isPrivate) names.push_back(name);
-    });
+    enumerateNodesUsingBlock(
+        [&](const std::string& name, KsClass*, const KsValue&, const std::optional<KsDictionary>& attributes) {
+            bool isPrivate = attributes && attributes->findBool("orvanePrivate").value_or(false);
+            if (all || !isPrivate) names.push_back(name);
+        });
     return names;
 }
 
@@ -186,14 +192,43 @@ KsDictionary VXNodeManager::_attributesFromCompositionPath(const std::string& pa
     return attributes;
 }
 
+namespace {
+
+// The identity of the file at `path` itself (a link is not followed), when it is a regular file.
+std::optional<VXCompositionFileIdentity> fileIdentity(const std::string& path) {
+    struct stat st;
+    if (::lstat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return std::nullopt;
+    return VXCompositionFileIdentity{static_cast<uint64_t>(st.st_dev), static_cast<uint64_t>(st.st_ino),
+                                     static_cast<uint64_t>(st.st_size),
+                                     static_cast<int64_t>(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec};
+}
+
+}  // namespace
+
 Ref<VXPatch> VXNodeManager::_patchFromCompositionPath(const std::string& path) const {
-    std::string reason;
-    if (!KsFileManager::isTrustedFile(path, &reason)) {
-        GFLog("%@: Skipping composition at path \"%@\" (%@)", this, path, reason);
-        return nullptr;
+    // Within one load, a file already checked and read is taken again as it was read, as long as it
+    // is still that very file, unchanged.
+    std::map<VXCompositionFileIdentity, KsDictionary>* files = VXCompositionFilesOfLoad();
+    std::optional<VXCompositionFileIdentity> identity = files ? fileIdentity(path) : std::nullopt;
+    std::optional<KsDictionary> composition;
+    if (identity)
+        if (auto it = files->find(*identity); it != files->end()) {
+            composition = it->second;
+            if (composition->contains(VXCompositionPathKey)) composition->set(VXCompositionPathKey, path);
+        }
+    if (!composition) {
+        // Checked and read through one descriptor, so the file read is the file checked.
+        std::string reason;
+        KsReadOptions trusted;
+        trusted.trustedOnly = true;
+        composition = detail::compositionFromFile(path, trusted, &reason);
+        if (!composition) {
+            if (!reason.empty()) GFLog("%@: Skipping composition at path \"%@\" (%@)", this, path, reason);
+            return nullptr;
+        }
+        // Kept only when the file did not change while it was read.
+        if (identity && fileIdentity(path) == identity) files->emplace(*identity, *composition);
     }
-    std::optional<KsDictionary> composition = VXCompositionFromFile(path);
-    if (!composition) return nullptr;
     if (!composition->contains("name")) composition->set("name", fileBaseName(path));
     return _patchFromComposition(*composition);
 }
@@ -267,7 +302,9 @@ std::optional<KsDictionary> VXPatchRegistry::patchAttributesWithName(const std::
     return patchManager()->nodeAttributesWithName(name);
 }
 
-void VXPatchRegistry::registerPatch(VXPatch* patch, const std::string& name) { patchManager()->registerNode(patch, name); }
+void VXPatchRegistry::registerPatch(VXPatch* patch, const std::string& name) {
+    patchManager()->registerNode(patch, name);
+}
 
 void VXPatchRegistry::loadPlugInAtPath(const std::string& path) { patchManager()->loadPlugInAtPath(path); }
 

@@ -1,8 +1,10 @@
 #include <gtest/gtest.h>
 
+#include "graph/GFLog.h"
 #include "graph/GFNodeManager.h"
 #include "platform/Ks/KsException.h"
 #include "platform/Ks/KsFormat.h"
+#include "platform/Ks/KsScopeGuard.h"
 #include "runtime/VXComposition.h"
 #include "runtime/VXCompositionFile.h"
 #include "runtime/VXCompositionTree.h"
@@ -156,8 +158,8 @@ TEST_F(CompositionLoading, InputParametersSkipLinkedAndSystemInputsAndReportRefu
     for (const auto& [key, value] : values) EXPECT_FALSE(key.rfind("_enable", 0) == 0) << key;
 
     Ref<VXPatch> plain = vxtest::makePassThroughRoot(&processor);
-    VXProxyPort* image = static_cast<VXProxyPort*>(
-        plain->createProxyPortWithOriginalPort(processor->inputImage, std::string("image")));
+    VXProxyPort* image =
+        static_cast<VXProxyPort*>(plain->createProxyPortWithOriginalPort(processor->inputImage, std::string("image")));
     ASSERT_TRUE(image);
     EXPECT_FALSE(VXRestorePatchInputParameters(plain.get(), KsDictionary{{"amount", 3.0}, {"image", "not an image"}}));
     EXPECT_EQ(processor->inputValue->doubleValue(), 3.0);
@@ -370,6 +372,41 @@ TEST_F(CompositionLoading, CompositionFilePatchesCountAgainstTheLimitsOfTheLoadT
     }
 }
 
+TEST_F(CompositionLoading, EachCompositionFileIsReadOncePerLoad) {
+    // /readsfile0 is one processor and each other one uses the one below it ten times: one load of
+    // /readsfile2 uses /readsfile0 a hundred times.
+    auto write = [&](int k, int processors) {
+        KsDictionary c{{"rootPatch", k == 0 ? rootUsing({"CTProcessor"}, processors)
+                                            : rootUsing({KsFormat("/readsfile%i", k - 1)}, 10)}};
+        std::string path = dir.str() + KsFormat("/readsfile%i.vxc", k);
+        EXPECT_TRUE(VXCompositionToFile(&c, path));
+        return path;
+    };
+    std::vector<std::string> paths;
+    for (int k = 0; k <= 2; ++k) {
+        paths.push_back(write(k, 1));
+        VXPatchRegistry::loadPlugInAtPath(paths.back());
+    }
+    GFLogResetForTesting();
+    GFLogSetDefaultForTesting("GFDebuggingLevel", KsValue(1));
+    GFDebuggingLevel();
+    KsScopeExit reset([] { GFLogResetForTesting(); });
+    KsDictionary composition{{"rootPatch", rootUsing({"/readsfile2"}, 1)}};
+    // A file changed between loads is read as it is now: nothing is kept from one load to the next.
+    for (size_t processors : {1, 2}) {
+        SCOPED_TRACE(processors);
+        write(0, int(processors));
+        LogCapture debug(LogCapture::Debug);
+        bool ok = false;
+        Ref<VXPatch> root = VXPatchFromComposition(&composition, &ok);
+        ASSERT_TRUE(root);
+        EXPECT_TRUE(ok);
+        EXPECT_EQ(processorsIn(root.get()), 100 * processors);
+        for (const std::string& path : paths)
+            EXPECT_EQ(debug.countContaining("Creating composition from file \"" + path + "\""), 1u) << path;
+    }
+}
+
 TEST_F(CompositionLoading, MissingOrMalformedRootPatchesSayWhatIsWrong) {
     struct Case {
         const char* name;
@@ -396,9 +433,7 @@ TEST_F(CompositionLoading, MissingOrMalformedRootPatchesSayWhatIsWrong) {
 }
 
 TEST_F(CompositionLoading, EmbeddedVirtualPatchesBelongToTheirOwnComposition) {
-    auto flattenedWith = [](const char* cls) {
-        return KsDictionary{{"rootPatch", KsDictionary{{"class", cls}}}};
-    };
+    auto flattenedWith = [](const char* cls) { return KsDictionary{{"rootPatch", KsDictionary{{"class", cls}}}}; };
     auto embedding = [&](const char* cls) {
         KsDictionary node{{"class", "/shared"}, {"key", "v"}};
         KsDictionary state{{"nodes", KsArray{KsValue(node)}}};
