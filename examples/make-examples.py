@@ -185,3 +185,30 @@ write("value-patches.vxc", {
     "description": "Math, range, round, comparison, multiplexer, interpolation and colour patches working together.",
     "inputParameters": {"source": 1},
 })
+
+# ---- Value patches: smoothing ----
+
+# A square wave of period 4 jumps between 0 and 1; the smooth patch turns each jump into a
+# one-second quadratic rise or a half-second linear fall.
+write("smooth.vxc", {
+    "rootPatch": {"class": "VXPatch", "state": {
+        "nodes": [
+            {"class": "VXLFO", "key": "square", "state": {"ivarInputPortStates": {
+                "inputType": {"value": 3}, "inputPeriod": {"value": 4.0},
+                "inputAmplitude": {"value": 0.5}, "inputOffset": {"value": 0.5}}}},
+            {"class": "VXSmooth", "key": "smooth", "state": {"version": 1, "useTangent": False, "ivarInputPortStates": {
+                "inputIncreasingDuration": {"value": 1.0}, "inputIncreasingInterpolation": {"value": 1},
+                "inputDecreasingDuration": {"value": 0.5}}}},
+        ],
+        "connections": {"connection_1": {"sourceNode": "square", "sourcePort": "outputValue",
+                                         "destinationNode": "smooth", "destinationPort": "inputValue"}},
+        "publishedOutputPorts": [
+            {"key": "square", "node": "square", "port": "outputValue"},
+            {"key": "smoothed", "node": "smooth", "port": "outputValue"},
+        ],
+    }},
+    "frameworkVersion": "0.1.0",
+    "name": "Smooth",
+    "description": "A square wave and its smoothed copy.",
+    "protocols": ["org.vexilo.framework.protocol.graphic-animation"],
+})

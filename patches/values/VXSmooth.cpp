@@ -66,8 +66,8 @@ bool VXSmooth::execute(VXContext* context, double t, const KsDictionary&) {
     const VXInterpolationPort* runningCurve =
         n < e.startValue ? inputDecreasingInterpolation : inputIncreasingInterpolation;
     if (n == x) {
-        const double d = n >= e.startValue ? inputIncreasingDuration->doubleValue()
-                                            : inputDecreasingDuration->doubleValue();
+        const double d =
+            n >= e.startValue ? inputIncreasingDuration->doubleValue() : inputDecreasingDuration->doubleValue();
         advance(e, t, d, runningCurve);
     } else if (std::isnan(n)) {
         e.startValue = e.value = e.target = x;
