@@ -1,13 +1,16 @@
 # The user's entry point. `make test` installs what is missing, builds and runs every test;
-# `make demo` runs the sample compositions of examples/.
+# `make demo` runs the sample compositions of examples/ and the host example of examples/host;
+# `make install PREFIX=/usr/local` installs the library, its headers, vexilo-render and the
+# package files.
 JOBS      ?= $(shell nproc)
 BUILD     ?= build
 CMAKE_ARGS ?=
+PREFIX    ?= /usr/local
 ifdef CI
 CMAKE_ARGS += -DVX_WERROR=ON
 endif
 
-.PHONY: all deps build test demo bench asan tsan fuzz clean format
+.PHONY: all deps build test demo install bench asan tsan fuzz clean format
 
 all: build
 
@@ -28,8 +31,15 @@ ifdef CI
 	$(MAKE) fuzz FUZZ_SECONDS=$(CI_FUZZ_SECONDS)
 endif
 
-demo: build
+# The demo builds only the library and the tool, not the tests and benchmarks.
+demo: deps $(BUILD)/build.ninja
+	@echo "demo: building the library and vexilo-render in $(BUILD)"
+	@cmake --build $(BUILD) -j $(JOBS) --target vexilo vexilo-render
 	@bash scripts/demo.sh $(BUILD)
+
+install: deps $(BUILD)/build.ninja
+	cmake --build $(BUILD) -j $(JOBS) --target vexilo vexilo-render
+	cmake --install $(BUILD) --prefix $(PREFIX)
 
 bench: deps
 	cmake -S . -B build-bench -G Ninja -DCMAKE_BUILD_TYPE=Release $(CMAKE_ARGS)

@@ -55,3 +55,133 @@ write("iterations.vxc", {
     "name": "Iterations",
     "description": "The last index, position and count of an iterator that runs \"iterations\" times.",
 })
+
+# ---- String patches ----
+# A printer greets "name"; the greeting's length, its first five characters and its MD5 digest
+# are published, with the timecode of the "seconds" input.
+write("strings.vxc", {
+    "rootPatch": {"class": "VXPatch", "state": {
+        "nodes": [
+            {"class": "VXStringFormat", "identifier": "printer", "key": "printer",
+             "state": {"format": "Hello, %@!"}},
+            {"class": "VXStringLength", "key": "length", "state": {}},
+            {"class": "VXStringTruncate", "key": "truncate",
+             "state": {"ivarInputPortStates": {"inputMax": {"value": 5}, "inputToken": {"value": "..."}}}},
+            {"class": "VXStringMD5", "key": "md5", "state": {}},
+            {"class": "VXStringTimecode", "key": "timecode", "state": {}},
+        ],
+        "connections": {
+            "c1": {"sourceNode": "printer", "sourcePort": "outputString", "destinationNode": "length", "destinationPort": "inputString"},
+            "c2": {"sourceNode": "printer", "sourcePort": "outputString", "destinationNode": "truncate", "destinationPort": "inputString"},
+            "c3": {"sourceNode": "printer", "sourcePort": "outputString", "destinationNode": "md5", "destinationPort": "inputString"},
+        },
+        "publishedInputPorts": [
+            {"key": "name", "node": "printer", "port": "argument_1"},
+            {"key": "seconds", "node": "timecode", "port": "inputTime"},
+        ],
+        "publishedOutputPorts": [
+            {"key": "greeting", "node": "printer", "port": "outputString"},
+            {"key": "length", "node": "length", "port": "outputLength"},
+            {"key": "short", "node": "truncate", "port": "outputString"},
+            {"key": "digest", "node": "md5", "port": "outputString"},
+            {"key": "timecode", "node": "timecode", "port": "outputString"},
+        ],
+    }},
+    "inputParameters": {"name": "World", "seconds": 3725.5},
+    "frameworkVersion": "0.1.0",
+    "name": "Strings",
+    "description": "A greeting built by a string printer, measured, truncated and digested, and a timecode.",
+})
+
+# ---- Time-stepped value patches ----
+
+# An oscillator whose triangle wave drives a random walk's range, next to a pulse-counting
+# counter fed by a square wave: rendered over several frames, the published outputs move.
+write("oscillator.vxc", {
+    "rootPatch": {"class": "VXPatch", "state": {
+        "nodes": [
+            {"class": "VXLFO", "key": "wave", "state": {"ivarInputPortStates": {
+                "inputType": {"value": 2}, "inputPeriod": {"value": 2.0},
+                "inputAmplitude": {"value": 1.0}, "inputOffset": {"value": 0.0}}}},
+            {"class": "VXLFO", "key": "beat", "state": {"ivarInputPortStates": {
+                "inputType": {"value": 3}, "inputPeriod": {"value": 0.5}}}},
+            {"class": "VXPulse", "key": "edge", "state": {}},
+            {"class": "VXCounter", "key": "beats", "state": {}},
+            {"class": "VXRandom", "key": "drift", "state": {
+                "variability": 0.75, "usePerlinNoise": False, "randomSeed": 20261227,
+                "ivarInputPortStates": {"inputMin": {"value": -1.0}}}},
+            {"class": "VXNoise", "key": "noise", "state": {"dimensions": 1, "randomSeed": 7}},
+        ],
+        "connections": {
+            "c1": {"sourceNode": "wave", "sourcePort": "outputValue",
+                   "destinationNode": "drift", "destinationPort": "inputMax"},
+            "c2": {"sourceNode": "beat", "sourcePort": "outputValue",
+                   "destinationNode": "edge", "destinationPort": "inputSignal"},
+            "c3": {"sourceNode": "edge", "sourcePort": "outputSignal",
+                   "destinationNode": "beats", "destinationPort": "inputSignal"},
+            "c4": {"sourceNode": "wave", "sourcePort": "outputValue",
+                   "destinationNode": "noise", "destinationPort": "inputX"},
+        },
+        "publishedOutputPorts": [
+            {"key": "wave", "node": "wave", "port": "outputValue"},
+            {"key": "beats", "node": "beats", "port": "outputCount"},
+            {"key": "drift", "node": "drift", "port": "outputValue"},
+            {"key": "noise", "node": "noise", "port": "outputValue"},
+        ],
+    }},
+    "frameworkVersion": "0.1.0",
+    "name": "Oscillator",
+    "description": "A triangle wave, a counter of square-wave beats, a random walk and noise, as published outputs.",
+    "protocols": ["org.vexilo.framework.protocol.graphic-animation"],
+})
+
+# ---- Value patches: math, logic, comparison, colours, interpolation, multiplexers ----
+
+def _port_values(**values):
+    return {k: {"value": v} for k, v in values.items()}
+
+def _links(pairs):
+    return {"connection_%d" % i: {"sourceNode": a, "sourcePort": b, "destinationNode": c, "destinationPort": d}
+            for i, (a, b, c, d) in enumerate(pairs, 1)}
+
+# A curve animates 0 → 10 and back along a custom spline; a math chain scales it, a range wraps
+# it into [0, 4], a round and a conditional read it, and a multiplexer picks which of them to
+# publish ("source": 0 math, 1 wrapped, 2 rounded). A hue ramp goes through the HSL colour patch.
+write("value-patches.vxc", {
+    "rootPatch": {"class": "VXPatch", "state": {
+        "nodes": [
+            {"class": "VXInterpolation", "key": "curve", "state": {"version": 1, "controlPointCount": 1,
+                "controlPointTimes": [0.3], "controlPointValues": [0.8], "controlPointStart": 0.0, "controlPointEnd": 1.0,
+                "ivarInputPortStates": _port_values(inputValue1=0.0, inputValue2=10.0, inputDuration=4.0, inputRepeat=2)}},
+            {"class": "VXMath", "key": "scale", "state": {"version": 1, "operationCount": 2,
+                "customInputPortStates": {"operation_1": {"value": 2}, "operand_1": {"value": 1.5},
+                                          "operation_2": {"value": 0}, "operand_2": {"value": -1.0}}}},
+            {"class": "VXRangeValue", "key": "wrap", "state": {"ivarInputPortStates": _port_values(inputMin=0.0, inputMax=4.0)}},
+            {"class": "VXRoundValue", "key": "round", "state": {}},
+            {"class": "VXConditional", "key": "above", "state": {"ivarInputPortStates": _port_values(inputTest=2, inputValue2=5.0)}},
+            {"class": "VXMultiplexer", "key": "choose", "state": {"portClass": "VXNumberPort", "inputCount": 3}},
+            {"class": "VXInterpolation", "key": "hue", "state": {"version": 1,
+                "ivarInputPortStates": _port_values(inputDuration=8.0, inputRepeat=1)}},
+            {"class": "VXColorFromComponents", "identifier": "hsl", "key": "color",
+             "state": {"ivarInputPortStates": _port_values(input2=0.8, input3=0.5)}},
+            {"class": "VXColorMixer", "key": "mix", "state": {"ivarInputPortStates": _port_values(inputMix=0.25)}},
+        ],
+        "connections": _links([
+            ("curve", "outputValue", "scale", "inputValue"), ("scale", "outputValue", "wrap", "inputValue"),
+            ("curve", "outputValue", "round", "inputValue"), ("curve", "outputValue", "above", "inputValue1"),
+            ("scale", "outputValue", "choose", "source_0"), ("wrap", "outputRoll", "choose", "source_1"),
+            ("round", "outputRound", "choose", "source_2"), ("hue", "outputValue", "color", "input1"),
+            ("color", "outputColor", "mix", "inputColor2"),
+        ]),
+        "publishedInputPorts": [{"key": "source", "node": "choose", "port": "inputIndex"}],
+        "publishedOutputPorts": [
+            {"key": "chosen", "node": "choose", "port": "output"},
+            {"key": "aboveFive", "node": "above", "port": "outputResult"},
+            {"key": "color", "node": "mix", "port": "outputColor"},
+        ],
+    }},
+    "frameworkVersion": "0.1.0",
+    "name": "Value patches",
+    "description": "Math, range, round, comparison, multiplexer, interpolation and colour patches working together.",
+    "inputParameters": {"source": 1},
+})

@@ -158,6 +158,9 @@ void GFGraph::applyFunctionOnNodes(NodeFunction function, void* context) const {
 }
 
 void GFGraph::setLock(std::recursive_mutex* lock) {
+    // Every node below already has this graph's lock: only a change walks the subtree, so adding
+    // a node costs what its own subtree costs at most.
+    if (graphLock_ == lock) return;
     graphLock_ = lock;
     for (GFNode* n : nodes()) n->setLock(lock);
 }
@@ -166,6 +169,7 @@ bool GFGraph::canCreateConnectionFromPort(const GFPort* source, const GFPort* de
     if (!source || !destination || source == destination) return false;
     if (!source->node() || source->node()->graph() != this) return false;
     if (!destination->node() || destination->node()->graph() != this) return false;
+    if (!connectedPairs_.count({source, destination})) return true;
     for (GFConnection* c : connectionList(this))
         if (c->sourcePort() == source && c->destinationPort() == destination) return false;
     return true;
@@ -192,6 +196,7 @@ GFConnection* GFGraph::createConnectionFromPort(GFPort* source, GFPort* destinat
         if (!connections_) GFThrowException(this, kSel, KsGenericException, "Object creation failed");
     }
     connections_->addObject(KsValue(connection), KsValue(connectionKey));
+    connectedPairs_.insert({source, destination});
     if (KsUndoManager* undo = undoManager()) {
         GFGraph* self = this;  // not retained: the node removes its actions when it goes away
         undo->registerUndo(this, [self, connectionKey] { self->deleteConnectionForKey(connectionKey); });
@@ -223,6 +228,8 @@ void GFGraph::deleteConnectionForKey(const std::string& key) {
             });
         }
     }
+    if (GFPort* s = connection->sourcePort(), *d = connection->destinationPort(); s && d)
+        if (auto it = connectedPairs_.find({s, d}); it != connectedPairs_.end()) connectedPairs_.erase(it);
     connection->connectionWillDeleteFromGraph();
     connections_->removeObject(KsValue(connection));
     _layoutUpdated();
@@ -449,6 +456,8 @@ GFPort* GFGraph::portForPath(const std::string& path) const {
 }
 
 void GFGraph::setUndoManager(KsUndoManager* undoManager) {
+    // As with the lock: the nodes below share this graph's manager, so only a change walks them.
+    if (this->undoManager() == undoManager) return;
     GFNode::setUndoManager(undoManager);
     for (GFNode* n : nodes()) n->setUndoManager(undoManager);
 }

@@ -7,6 +7,7 @@
 #include <map>
 #include <mutex>
 #include <optional>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -126,6 +127,9 @@ private:
     Ref<GFList> connections_;
     bool finalizing_ = false;
     std::recursive_mutex* graphLock_ = nullptr;
+    // The ends of every connection, so that a duplicate is found without a scan. A connection whose
+    // port went away may leave its pair behind: a pair found here is confirmed by a scan.
+    std::multiset<std::pair<const GFPort*, const GFPort*>> connectedPairs_;
 };
 
 // Holds a graph's lock (when one is installed) for a scope.

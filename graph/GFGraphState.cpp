@@ -148,8 +148,32 @@ bool GFGraph::_saveState(KsDictionary& state, const StateFilter& filter, bool fl
     return true;
 }
 
+// Connections and nodes leave first to last. Without an undo manager each list is turned round,
+// as in the destructor, so that every entry leaves from the end, which keeps clearing linear in the
+// list's length; should an entry refuse to go, what is left is turned back into its order. Undo
+// actions record positions in the list as it is (a consumer's rank), so with an undo manager the
+// entries leave from the front of the list in its own order.
 void GFGraph::clearContent() {
-    while (connections_ && connections_->count()) deleteConnectionForKey(*connections_->_keys()[0].getIfString());
+    const bool turn = !undoManager();
+    auto removeAll = [turn](const Ref<GFList>& list, const auto& remove) {
+        if (!list || !list->count()) return;
+        if (!turn) {
+            while (list && list->count()) {
+                std::string key = *list->_keys()[0].getIfString();
+                remove(key);
+            }
+            return;
+        }
+        list->reverse();
+        KsScopeExit restore([&list] {
+            if (list && list->count()) list->reverse();
+        });
+        while (list && list->count()) {
+            std::string key = *list->_keys()[list->count() - 1].getIfString();
+            remove(key);
+        }
+    };
+    removeAll(connections_, [this](const std::string& key) { deleteConnectionForKey(key); });
     for (bool input : {true, false}) {
         GFList* list = input ? _inputPorts() : _outputPorts();
         for (size_t i = list ? list->count() : 0; i-- > 0;) {
@@ -157,7 +181,7 @@ void GFGraph::clearContent() {
             if (p && (p->_flags() & GFPort::kPublishedPort)) deleteProxyPortForKey(*list->_keys()[i].getIfString());
         }
     }
-    while (nodes_ && nodes_->count()) removeNodeForKey(*nodes_->_keys()[0].getIfString());
+    removeAll(nodes_, [this](const std::string& key) { removeNodeForKey(key); });
 }
 
 bool GFGraph::setState(const KsDictionary& state) {

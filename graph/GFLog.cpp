@@ -133,16 +133,16 @@ int64_t GFDebuggingLevel() {
         }
     }
     level = GFDebuggingLevelValue.load(std::memory_order_acquire);
-    if (stored && level >= 1) GFLog("<<< DizarEdovozazad debugging level set to %i >>>", level);
+    if (stored && level >= 1) GFLog("<<< Vexilo debugging level set to %i >>>", level);
     return level;
 }
 
 bool GFLogWarnings() {
-    return decideSwitch(gWarnings, "GFLogWarnings", "<<< DizarEdovozazad is logging warnings >>>");
+    return decideSwitch(gWarnings, "GFLogWarnings", "<<< Vexilo is logging warnings >>>");
 }
 
 bool GFLogErrors() {
-    return decideSwitch(gErrors, "GFLogErrors", "<<< DizarEdovozazad is logging errors >>>");
+    return decideSwitch(gErrors, "GFLogErrors", "<<< Vexilo is logging errors >>>");
 }
 
 void GFLogSink(const KsObject* sender, const std::string& message) {

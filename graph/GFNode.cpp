@@ -97,15 +97,17 @@ GFNode::GFNode() = default;
 
 GFNode::~GFNode() {
     disableNotifications();
-    while (inputPorts_ && inputPorts_->count()) {
-        GFPort* port = static_cast<GFPort*>(inputPorts_->objectPtrAtIndex(0));
-        port->_unsetFlags(GFPort::kIvarPort);
-        deletePort(true, *inputPorts_->keyAtIndex(0).getIfString());
-    }
-    while (outputPorts_ && outputPorts_->count()) {
-        GFPort* port = static_cast<GFPort*>(outputPorts_->objectPtrAtIndex(0));
-        port->_unsetFlags(GFPort::kIvarPort);
-        deletePort(false, *outputPorts_->keyAtIndex(0).getIfString());
+    // Ports go first to last. Each list is turned round once so that every port leaves from the
+    // end, which keeps the teardown linear in the number of ports.
+    for (bool input : {true, false}) {
+        Ref<GFList>& list = input ? inputPorts_ : outputPorts_;
+        if (list) list->reverse();
+        while (list && list->count()) {
+            size_t last = list->count() - 1;
+            static_cast<GFPort*>(list->objectPtrAtIndex(last))->_unsetFlags(GFPort::kIvarPort);
+            std::string key = *list->keyAtIndex(last).getIfString();
+            deletePort(input, key);
+        }
     }
     if (undoManager_) undoManager_->removeAllActionsWithTarget(this);
 }
@@ -241,6 +243,7 @@ void GFNode::deletePort(bool input, const std::string& key) {
     }
     port->portWillDeleteFromNode();
     list->removeObject(KsValue(port));
+    firstFreePortSuffix_[0] = firstFreePortSuffix_[1] = 1;  // the key may be free again
     _portsUpdated();
 }
 
@@ -270,19 +273,20 @@ bool GFNode::_isPortKeyInUse(const std::string& key) const {
            (outputPorts_ && outputPorts_->indexOfKey(key) != GFList::kNotFound);
 }
 
-std::string GFNode::_uniqueInputPortKey() const {
-    for (int n = 1;; ++n) {
-        std::string key = KsFormat("inputPort_%i", n);
+// The first of "stem_1", "stem_2", … that names no port of either direction. Every suffix below
+// the remembered one is taken while no port goes away, so generating n keys takes linear time.
+std::string GFNode::uniquePortKey(bool input) const {
+    const char* stem = input ? "inputPort" : "outputPort";
+    size_t& n = firstFreePortSuffix_[input ? 0 : 1];
+    for (;; ++n) {
+        std::string key = std::string(stem) + "_" + std::to_string(n);
         if (!_isPortKeyInUse(key)) return key;
     }
 }
 
-std::string GFNode::_uniqueOutputPortKey() const {
-    for (int n = 1;; ++n) {
-        std::string key = KsFormat("outputPort_%i", n);
-        if (!_isPortKeyInUse(key)) return key;
-    }
-}
+std::string GFNode::_uniqueInputPortKey() const { return uniquePortKey(true); }
+
+std::string GFNode::_uniqueOutputPortKey() const { return uniquePortKey(false); }
 
 GFPort* GFNode::portForKey(std::string_view key) const {
     if (inputPorts_)

@@ -331,6 +331,7 @@ protected:
     uint64_t flags_ = 0;
 
 private:
+    std::string uniquePortKey(bool input) const;
     friend class GFGraph;
     GFPort* createPort(bool input, const KsDictionary& arguments, const std::optional<std::string>& key);
     void deletePort(bool input, const std::string& key);
@@ -346,6 +347,8 @@ private:
     Ref<GFList> notificationsQueue_;
     GFNodeClassDescription* classDescription_ = nullptr;
     Ref<KsUndoManager> undoManager_;
+    // Per direction, a suffix below which every generated port key is taken.
+    mutable size_t firstFreePortSuffix_[2] = {1, 1};
     const GFNodeClassRecord* classRecord_ = nullptr;
 };
 

@@ -1,11 +1,16 @@
 #pragma once
-// A typed host array: count elements of 1 to 4 components of one numeric type, zero-filled at
-// creation. The storage is plain memory owned by the array.
+// A typed host array: count elements of components of one numeric type, laid out element after
+// element, zero-filled at creation. The storage is memory the array allocated and owns, or memory
+// handed in with a release callback, which the array never frees and hands back to the callback
+// at teardown.
 
 #include <cstddef>
 #include <cstdint>
+#include <optional>
+#include <string>
 
 #include "platform/Ks/KsObject.h"
+#include "platform/Ks/KsValue.h"
 
 enum VXArrayType : int32_t {
     kVXArrayTypeNone = 0,
@@ -25,6 +30,15 @@ enum VXArrayType : int32_t {
 
 // Bytes of one component of the type; 0 for an unknown type.
 VX_EXPORT size_t VXArrayTypeSize(int32_t type);
+// "Float" for kVXArrayTypeFloat and so on; empty for an unknown type.
+VX_EXPORT std::string StringFromArrayType(int32_t type);
+// The unsigned integer type of a component size of 1, 2, 4 or 8 bytes; kVXArrayTypeNone otherwise.
+VX_EXPORT int32_t InferVXArrayTypeFromByteSize(int32_t size);
+
+// Called at teardown with the memory and the info an array was made on.
+using VXArrayReleaseCallback = void (*)(void* memory, void* info);
+
+enum VXArrayStatus : int32_t { kVXArrayNeverUpdated = 0, kVXArrayUpdating = 1, kVXArrayUpdated = 2 };
 
 class VX_EXPORT VXArray : public KsObject {
     KS_DECLARE_CLASS(VXArray)
@@ -34,18 +48,46 @@ public:
     // `initWithCount:elementSize:type:`: null when the type is unknown, the element size is not 1
     // to 4, or the storage cannot be allocated.
     static Ref<VXArray> make(size_t count, uint32_t elementSize, int32_t type);
+    // `initWithBaseAddress:releaseCallback:releaseInfo:count:elementSize:type:`. Without a
+    // callback the array owns `memory`, which must come from malloc; with one it never frees
+    // it and calls the callback once at teardown. Null for an unknown type, an element size
+    // of 0, or a byte size that does not fit in memory.
+    static Ref<VXArray> makeWithBaseAddress(void* memory, VXArrayReleaseCallback callback, void* info, size_t count,
+                                            uint32_t elementSize, int32_t type);
 
     size_t count() const { return count_; }
-    // Reallocates to the new count, keeping the old bytes (new bytes are zero). False when the
-    // storage cannot be allocated; the array is then unchanged.
+    // Reallocates to the new count, keeping the old bytes (new bytes are zero). False, with the
+    // array unchanged, when the storage cannot be allocated, when the byte size would overflow,
+    // and for memory the array does not own.
     bool setCount(size_t count);
+    // Sees the same components as elements of another width: the count becomes
+    // count × old size ÷ new size, the remainder dropped. An element size of 0 raises an
+    // argument exception.
+    void setElementSize(uint64_t elementSize);
     void* array() const { return storage_; }
-    // Replaces the storage without copying; the array takes ownership of `storage`, which must
-    // come from malloc and hold byteSize() bytes.
+    // Replaces the storage without copying, freeing the old storage when the array owns it; the
+    // array takes ownership of `storage`, which must come from malloc and hold byteSize() bytes.
     void setArray(void* storage);
+    // Replaces the storage; the old one is freed only when `free` is set and the array owns it.
+    void _setArray(void* storage, bool free);
+    bool ownsArray() const { return owned_; }
     size_t byteSize() const { return count_ * elementSize_ * VXArrayTypeSize(type_); }
+    size_t bytesPerValue() const { return VXArrayTypeSize(type_); }
     int32_t type() const { return type_; }
     uint32_t elementSize() const { return elementSize_; }
+    int32_t status() const { return status_; }
+
+    // The bracket of writes by another agent: false while one is already in progress.
+    virtual bool beginUpdateArray();
+    // Raises "Inconsistent state" without a matching begin.
+    virtual void endUpdateArray();
+
+    // Same element size, count and type, and the same bytes.
+    bool isEqualToArray(const VXArray* other) const;
+    // Numbers (element size 1) or lists of components, each number of the array's kind; none
+    // for the boolean, pointer and undefined types.
+    std::optional<KsArray> arrayRepresentation() const;
+    std::string description() const override;
 
     template <class T>
     T* data() const {
@@ -60,4 +102,8 @@ private:
     size_t count_ = 0;
     uint32_t elementSize_ = 1;
     int32_t type_ = kVXArrayTypeNone;
+    int32_t status_ = kVXArrayNeverUpdated;
+    bool owned_ = true;
+    VXArrayReleaseCallback release_ = nullptr;
+    void* releaseInfo_ = nullptr;
 };

@@ -8,7 +8,10 @@
 // "xml" an XML property list; data may be either. Keys that begin with "." are private to the
 // running process and never written.
 
+#include <compare>
 #include <cstddef>
+#include <cstdint>
+#include <map>
 #include <optional>
 #include <string>
 
@@ -91,6 +94,19 @@ constexpr int kVXMaxCompositionLoadDepth = 32;
 // composition are reckoned before anything is created.
 constexpr size_t kVXMaxCompositionLoadPatches = 50000;
 constexpr size_t kVXMaxCompositionLoadBytes = size_t(256) << 20;
+
+// What tells one file's contents from another's: the same identity, the same contents.
+struct VXCompositionFileIdentity {
+    uint64_t device = 0;
+    uint64_t inode = 0;
+    uint64_t size = 0;
+    int64_t modifiedNanoseconds = 0;
+    auto operator<=>(const VXCompositionFileIdentity&) const = default;
+};
+// The compositions read from files by the load under way on this thread (with everything it loads
+// inside), by file identity, so that a file used many times is read and parsed once; null when no
+// load is under way. They are dropped when the outermost load ends.
+std::map<VXCompositionFileIdentity, KsDictionary>* VXCompositionFilesOfLoad();
 
 // The composition without its private keys, root record, input parameters and port attributes;
 // nothing when that leaves nothing.

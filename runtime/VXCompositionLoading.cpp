@@ -325,6 +325,7 @@ private:
 struct LoadUnderWay {
     LoadCost spent;
     std::string failure;
+    std::map<VXCompositionFileIdentity, KsDictionary> files;
 };
 thread_local LoadUnderWay* tLoad = nullptr;
 
@@ -469,6 +470,8 @@ void finishRoot(VXPatch* root, const KsDictionary& composition, const LoadOption
 }
 
 }  // namespace
+
+std::map<VXCompositionFileIdentity, KsDictionary>* VXCompositionFilesOfLoad() { return tLoad ? &tLoad->files : nullptr; }
 
 Ref<VXPatch> VXPatchFromCompositionWithOptions(const KsDictionary* composition, const KsDictionary* options,
                                                bool* success) {

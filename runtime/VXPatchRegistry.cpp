@@ -5,6 +5,8 @@
 #include <cctype>
 #include <deque>
 
+#include <sys/stat.h>
+
 #include "graph/GFException.h"
 #include "graph/GFLog.h"
 #include "platform/Ks/KsBundle.h"
@@ -186,14 +188,41 @@ KsDictionary VXNodeManager::_attributesFromCompositionPath(const std::string& pa
     return attributes;
 }
 
+namespace {
+
+// The identity of the file at `path` itself (a link is not followed), when it is a regular file.
+std::optional<VXCompositionFileIdentity> fileIdentity(const std::string& path) {
+    struct stat st;
+    if (::lstat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return std::nullopt;
+    return VXCompositionFileIdentity{static_cast<uint64_t>(st.st_dev), static_cast<uint64_t>(st.st_ino),
+                                     static_cast<uint64_t>(st.st_size),
+                                     static_cast<int64_t>(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec};
+}
+
+}  // namespace
+
 Ref<VXPatch> VXNodeManager::_patchFromCompositionPath(const std::string& path) const {
-    std::string reason;
-    if (!KsFileManager::isTrustedFile(path, &reason)) {
-        GFLog("%@: Skipping composition at path \"%@\" (%@)", this, path, reason);
-        return nullptr;
+    // Within one load, a file already checked and read is taken again as it was read, as long as it
+    // is still that very file, unchanged.
+    std::map<VXCompositionFileIdentity, KsDictionary>* files = VXCompositionFilesOfLoad();
+    std::optional<VXCompositionFileIdentity> identity = files ? fileIdentity(path) : std::nullopt;
+    std::optional<KsDictionary> composition;
+    if (identity)
+        if (auto it = files->find(*identity); it != files->end()) {
+            composition = it->second;
+            if (composition->contains(VXCompositionPathKey)) composition->set(VXCompositionPathKey, path);
+        }
+    if (!composition) {
+        std::string reason;
+        if (!KsFileManager::isTrustedFile(path, &reason)) {
+            GFLog("%@: Skipping composition at path \"%@\" (%@)", this, path, reason);
+            return nullptr;
+        }
+        composition = VXCompositionFromFile(path);
+        if (!composition) return nullptr;
+        // Kept only when the file did not change while it was read.
+        if (identity && fileIdentity(path) == identity) files->emplace(*identity, *composition);
     }
-    std::optional<KsDictionary> composition = VXCompositionFromFile(path);
-    if (!composition) return nullptr;
     if (!composition->contains("name")) composition->set("name", fileBaseName(path));
     return _patchFromComposition(*composition);
 }

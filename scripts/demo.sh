@@ -1,23 +1,31 @@
 #!/usr/bin/env bash
-# Runs the sample compositions of examples/ through the command-line host.
+# Runs the sample compositions of examples/ through vexilo-render, then installs the build into a
+# prefix inside it and builds and runs the host example of examples/host against that install.
 set -euo pipefail
 BUILD=${1:-build}
-HOST="$BUILD/tools/vexilo-render/vexilo-render"
-if [ ! -x "$HOST" ]; then HOST="$BUILD/tools/vexilo-render"; fi
+HOST="$BUILD/tools/vexilo-render"
 if [ ! -x "$HOST" ]; then
-  echo "demo: the command-line host is not built yet"
-  exit 0
+  echo "demo: $HOST is not built (run make demo)" >&2
+  exit 1
 fi
 shopt -s nullglob
 for f in examples/*.vxc; do
-  echo "== $f"
+  echo "== vexilo-render --info $f"
   "$HOST" --info "$f"
+  echo "== vexilo-render --json --times 0:1:0.5 $f"
   "$HOST" --json --times 0:1:0.5 "$f"
 done
 # Published inputs set from the command line change the published outputs.
-if [ -f examples/iterations.vxc ]; then
-  for n in 1 5; do
-    echo "== examples/iterations.vxc --set iterations=$n"
-    "$HOST" --times 0:1:0.5 --set iterations=$n examples/iterations.vxc
-  done
-fi
+for n in 1 5; do
+  echo "== vexilo-render --times 0:1:0.5 --set iterations=$n examples/iterations.vxc"
+  "$HOST" --times 0:1:0.5 --set iterations=$n examples/iterations.vxc
+done
+
+PREFIX="$BUILD/demo-prefix"
+echo "demo: installing into $PREFIX and building examples/host against it"
+rm -rf "$PREFIX" "$BUILD/demo-host"
+cmake --install "$BUILD" --prefix "$PREFIX" >/dev/null
+cmake -S examples/host -B "$BUILD/demo-host" -G Ninja -DCMAKE_PREFIX_PATH="$(realpath "$PREFIX")" >/dev/null
+cmake --build "$BUILD/demo-host" >/dev/null
+echo "== vexilo-host examples/iterations.vxc iterations 4 lastIndex 1"
+"$BUILD/demo-host/vexilo-host" examples/iterations.vxc iterations 4 lastIndex 1

@@ -3,10 +3,16 @@
 // port class; executing it copies the input's value to the output. The port class is the state
 // key "portClass" (a class, as a pointer value); changing it replaces both ports and keeps the
 // links on either side. In saved states the class is stored by its file name, and a name from a
-// file is resolved among the registered port classes only.
+// file is resolved among the port-type menu's classes only.
+//
+// Number and index splitters bound their input to "portMinValue" ... "portMaxValue" (NaN: no
+// bound); index splitters can label their choices, a "-" label being a menu separator that takes
+// no index.
 
+#include <cmath>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "runtime/VXPatch.h"
 
@@ -18,7 +24,8 @@ public:
     static void describeClass(VXPatchClassBuilder& c) {
         c.allowsSubpatches(false);
         c.safe();
-        c.stateKeys({"portClass"});
+        c.stateKeys({"portClass", "portMinValue", "portMaxValue"});
+        c.stateVersion(1);
     }
 
     bool initWithIdentifier(const GFIdentifier& identifier) override;
@@ -29,6 +36,22 @@ public:
     // can be made, and for the current class.
     void setPortClass(KsClass* cls);
     VXPort* inputPort() const { return input_; }
+
+    double portMinValue() const { return min_; }
+    double portMaxValue() const { return max_; }
+    // Ignored when it would not stay below the maximum; NaN clears the bound.
+    void setPortMinValue(double value);
+    // Ignored when it would not stay above the minimum; NaN clears the bound.
+    void setPortMaxValue(double value);
+    bool usesIndexLabels() const { return useLabels_; }
+    void setUsesIndexLabels(bool on);
+    size_t indexLabelsCount() const { return labels_ ? labels_->size() : 0; }
+    std::optional<std::string> indexLabelAtIndex(size_t index) const;
+    // Appends a label named from the attribute file's "_defaultLabel" and the label count; does
+    // nothing before labels were first turned on.
+    void addIndexLabel();
+    void removeIndexLabelAtIndex(size_t index);
+    void setIndexLabel(const std::string& label, size_t index);
     VXPort* outputPort() const { return output_; }
 
     // The input takes the rendering-use flag of the output, so that the flag travels upstream.
@@ -43,6 +66,13 @@ public:
 
 private:
     static void defineProperties();
+    // Applies the bounds and labels to the input.
+    void configurePort();
+    void updateMaxFromLabels();
     VXPort* input_ = nullptr;
     VXPort* output_ = nullptr;
+    double min_ = NAN;
+    double max_ = NAN;
+    bool useLabels_ = false;
+    std::optional<std::vector<std::string>> labels_;
 };

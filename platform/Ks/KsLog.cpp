@@ -4,6 +4,8 @@
 #include <syslog.h>
 #include <unistd.h>
 
+#include <strings.h>
+
 #include <cstdlib>
 #include <cstring>
 #include <mutex>
@@ -22,13 +24,12 @@ KsLogCapture& capture() {
     return c;
 }
 
-bool useSyslog() {
-    static const bool on = [] {
-        const char* v = getenv("VEXILO_LOG");
-        return v && strcmp(v, "syslog") == 0;
-    }();
-    return on;
+const KsLogSettings& settings() {
+    static const KsLogSettings s = KsLogSettingsFromEnvironmentForTesting(getenv("VEXILO_LOG"), getenv("VEXILO_LOG_LEVEL"));
+    return s;
 }
+
+bool equalsIgnoringCase(const char* a, const char* b) { return strcasecmp(a, b) == 0; }
 
 int syslogPriority(KsLogLevel level) {
     switch (level) {
@@ -55,10 +56,47 @@ void writeAll(int fd, const char* p, size_t n) {
 
 }  // namespace
 
+KsLogSettings KsLogSettingsFromEnvironmentForTesting(const char* destination, const char* level) {
+    KsLogSettings s;
+    if (destination && equalsIgnoringCase(destination, "syslog")) s.destination = KsLogDestination::Syslog;
+    if (destination && equalsIgnoringCase(destination, "none")) s.destination = KsLogDestination::None;
+    if (level) {
+        for (KsLogLevel l : {KsLogLevel::Debug, KsLogLevel::Info, KsLogLevel::Warning, KsLogLevel::Error})
+            if (equalsIgnoringCase(level, KsLogLevelName(l))) s.minimum = l;
+    }
+    return s;
+}
+
+const char* KsLogLevelName(KsLogLevel level) {
+    switch (level) {
+        case KsLogLevel::Debug: return "debug";
+        case KsLogLevel::Info: return "info";
+        case KsLogLevel::Notice: return "notice";
+        case KsLogLevel::Warning: return "warning";
+        case KsLogLevel::Error: return "error";
+    }
+    return "notice";
+}
+
+std::string KsLogLineForTesting(std::string_view program, int pid, KsLogLevel level, std::string_view text) {
+    std::string out;
+    out.reserve(program.size() + text.size() + 32);
+    out += program;
+    out += '[';
+    out += std::to_string(pid);
+    out += "] ";
+    out += KsLogLevelName(level);
+    out += ": ";
+    out += KsLogEscape(text);
+    out += '\n';
+    return out;
+}
+
 std::string KsLogEscape(std::string_view text) { return KsEscapeText(text, KsTextDialect::LogLine); }
 
 void KsLogWrite(KsLogLevel level, std::string_view text) {
     std::string entry(text);
+    const KsLogSettings& chosen = settings();
     std::unique_lock<std::mutex> lock(logMutex());
     if (capture()) {
         // Copy the hook so that it runs without the lock held.
@@ -67,19 +105,14 @@ void KsLogWrite(KsLogLevel level, std::string_view text) {
         hook(level, entry);
         return;
     }
-    std::string line = KsLogEscape(entry);
-    if (useSyslog()) {
+    // The capture sees everything; the outputs only what the chosen level lets through.
+    if (chosen.destination == KsLogDestination::None || level < chosen.minimum) return;
+    if (chosen.destination == KsLogDestination::Syslog) {
+        std::string line = KsLogEscape(entry);
         syslog(syslogPriority(level), "%s", line.c_str());
         return;
     }
-    std::string out;
-    out.reserve(line.size() + 32);
-    out += program_invocation_short_name;
-    out += '[';
-    out += std::to_string(getpid());
-    out += "] ";
-    out += line;
-    out += '\n';
+    std::string out = KsLogLineForTesting(program_invocation_short_name, getpid(), level, entry);
     writeAll(STDERR_FILENO, out.data(), out.size());
 }
 

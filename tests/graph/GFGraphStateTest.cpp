@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "GraphTestSupport.h"
+#include "platform/Ks/KsUndoManager.h"
 
 namespace {
 
@@ -21,6 +22,22 @@ Ref<GFGraph> sampleGraph() {
     graph->createProxyPortWithOriginalPort(b->outputResult);
     return graph;
 }
+
+// Records the keys of the nodes and connections it removes, in order.
+class TRecordingGraph : public GFGraph {
+    GF_NODE_CLASS(TRecordingGraph, GFGraph)
+public:
+    void removeNodeForKey(const std::string& key) override {
+        removed.push_back(key);
+        GFGraph::removeNodeForKey(key);
+    }
+    void deleteConnectionForKey(const std::string& key) override {
+        removed.push_back(key);
+        GFGraph::deleteConnectionForKey(key);
+    }
+    std::vector<std::string> removed;
+};
+GF_REGISTER_NODE_CLASS(TRecordingGraph)
 
 }  // namespace
 
@@ -147,4 +164,42 @@ TEST(GFGraphState, UserInfoFlagTwoReachesEverythingBelow) {
     flagOne->_setFlags(GFNode::kUserInfoNotRestored);
     ASSERT_TRUE(flagOne->setState(state));
     ASSERT_TRUE(flagOne->connections()[0]->_userInfo());  // connections only skip with flag 2
+}
+
+TEST(GFGraphState, RestoringOverALargeGraphRemovesItsContentFirstToLast) {
+    // A chain of nodes, each linked to the next and the first one's input published, replaced by the
+    // state of a small graph: connections leave first, then the nodes, each in the graph's order.
+    struct Case {
+        size_t nodes;
+        bool undo;
+    };
+    for (const Case c : {Case{20000, false}, Case{100, true}}) {
+        SCOPED_TRACE(c.undo ? "with an undo manager" : "without an undo manager");
+        std::optional<KsDictionary> replacement = sampleGraph()->state();
+        ASSERT_TRUE(replacement);
+        Ref<TRecordingGraph> graph = GFNode::make<TRecordingGraph>();
+        Ref<KsUndoManager> undo = makeRef<KsUndoManager>();
+        if (c.undo) graph->setUndoManager(undo.get());
+        std::vector<std::string> expected;
+        TNode* previous = nullptr;
+        for (size_t i = 1; i <= c.nodes; ++i) {
+            Ref<TNode> node = GFNode::make<TNode>();
+            ASSERT_TRUE(graph->addNode(node.get()));
+            if (previous) graph->createConnectionFromPort(previous->outputResult, node->inputValue);
+            previous = node.get();
+        }
+        graph->createProxyPortWithOriginalPort(static_cast<TNode*>(graph->nodeForKey("TNode_1"))->inputValue);
+        for (size_t i = 1; i < c.nodes; ++i) expected.push_back("connection_" + std::to_string(i));
+        for (size_t i = 1; i <= c.nodes; ++i) expected.push_back("TNode_" + std::to_string(i));
+        LogCapture log;
+        ASSERT_TRUE(graph->setState(*replacement)) << (log.lines().empty() ? "" : log.lines()[0]);
+        EXPECT_EQ(graph->removed, expected);
+        std::vector<std::string> keys;
+        for (GFNode* node : graph->nodes()) keys.push_back(*node->key());
+        EXPECT_EQ(keys, (std::vector<std::string>{"TNode_1", "TSub_1", "GFGraph_1"}));
+        EXPECT_EQ(graph->connections().size(), 1u);
+        EXPECT_EQ(graph->proxyInputPorts().size(), 1u);
+        EXPECT_EQ(graph->proxyOutputPorts().size(), 1u);
+        EXPECT_EQ(graph->state()->findArray("nodes")->size(), 3u);
+    }
 }

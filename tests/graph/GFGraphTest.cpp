@@ -173,3 +173,50 @@ TEST(GFGraph, PortDeletionSurvivesObserversThatDeleteConnections) {
     EXPECT_TRUE(graph->connections().empty());
     EXPECT_EQ(a->portForKey("outputPort_1"), nullptr);
 }
+
+TEST(GFGraph, LockAndUndoManagerReachEveryNodeOfNestedGraphs) {
+    // Graphs nested 2,000 deep, each built before it is added to the next one out, one plain node
+    // beside each: the innermost node and every node on the way take the root's lock and manager.
+    constexpr int kDepth = 2000;
+    std::vector<Ref<GFGraph>> graphs;
+    std::vector<Ref<TPlain>> leaves;
+    Ref<GFGraph> inner;
+    for (int i = 0; i < kDepth; ++i) {
+        Ref<GFGraph> graph = GFNode::make<GFGraph>();
+        leaves.push_back(GFNode::make<TPlain>());
+        ASSERT_TRUE(graph->addNode(leaves.back().get()));
+        if (inner) {
+            ASSERT_TRUE(graph->addNode(inner.get()));
+        }
+        graphs.push_back(graph);
+        inner = graph;
+    }
+    GFGraph* root = graphs.back().get();
+    std::recursive_mutex lock;
+    Ref<KsUndoManager> first = makeRef<KsUndoManager>(), second = makeRef<KsUndoManager>();
+    auto expectEverywhere = [&](std::recursive_mutex* l, KsUndoManager* u) {
+        for (int i = 0; i < kDepth; ++i) {
+            ASSERT_EQ(graphs[i]->lock(), l) << i;
+            ASSERT_EQ(graphs[i]->undoManager(), u) << i;
+            ASSERT_EQ(leaves[i]->undoManager(), u) << i;
+        }
+    };
+    root->setLock(&lock);
+    root->setUndoManager(first.get());
+    expectEverywhere(&lock, first.get());
+    // The innermost graph moves to a graph with another manager and back.
+    Ref<GFGraph> moved = graphs[0];
+    graphs[1]->removeNode(moved.get());
+    Ref<GFGraph> other = GFNode::make<GFGraph>();
+    other->setUndoManager(second.get());
+    ASSERT_TRUE(other->addNode(moved.get()));
+    EXPECT_EQ(leaves[0]->undoManager(), second.get());
+    other->removeNode(moved.get());
+    ASSERT_TRUE(graphs[1]->addNode(moved.get()));
+    expectEverywhere(&lock, first.get());
+    root->setLock(nullptr);
+    root->setUndoManager(nullptr);
+    expectEverywhere(nullptr, nullptr);
+    first->removeAllActions();
+    second->removeAllActions();
+}

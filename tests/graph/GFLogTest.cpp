@@ -73,7 +73,7 @@ TEST_F(GFLogTest, CallbacksReplaceTheSystemLogAndGettersReportThem) {
     ASSERT_EQ(logs.size(), 2u);  // the node's message, then the level announcement of the first GFDebug
     EXPECT_EQ(logs[0].sender, &node);
     EXPECT_EQ(logs[0].message, "from node");
-    EXPECT_EQ(logs[1].message, "<<< DizarEdovozazad debugging level set to 2 >>>");
+    EXPECT_EQ(logs[1].message, "<<< Vexilo debugging level set to 2 >>>");
     ASSERT_EQ(debugs.size(), 1u);
     EXPECT_EQ(debugs[0].message, "debug 7");
     EXPECT_EQ(debugs[0].sender, nullptr);
@@ -101,8 +101,8 @@ TEST_F(GFLogTest, DebuggingLevelIsReadOnceAndGatesDebugOutput) {
         {std::nullopt, 0, {}},
         {KsValue(0), 0, {}},
         {KsValue(-5), 0, {}},
-        {KsValue(3), 3, {"*** <<< DizarEdovozazad debugging level set to 3 >>>"}},
-        {KsValue("256"), 256, {"*** <<< DizarEdovozazad debugging level set to 256 >>>"}},
+        {KsValue(3), 3, {"*** <<< Vexilo debugging level set to 3 >>>"}},
+        {KsValue("256"), 256, {"*** <<< Vexilo debugging level set to 256 >>>"}},
     };
     for (const Case& c : cases) {
         GFLogResetForTesting();
@@ -140,14 +140,14 @@ TEST_F(GFLogTest, SwitchesFollowTheLevelOrTheirOwnDefaults) {
         Texts logged;
     } cases[] = {
         {0, std::nullopt, std::nullopt, false, false, {}},
-        {0, std::nullopt, KsValue(true), false, true, {"*** <<< DizarEdovozazad is logging errors >>>"}},
-        {0, KsValue("YES"), KsValue(false), true, false, {"*** <<< DizarEdovozazad is logging warnings >>>"}},
+        {0, std::nullopt, KsValue(true), false, true, {"*** <<< Vexilo is logging errors >>>"}},
+        {0, KsValue("YES"), KsValue(false), true, false, {"*** <<< Vexilo is logging warnings >>>"}},
         {3, KsValue(false), KsValue(false), true, true,
-         {"*** <<< DizarEdovozazad debugging level set to 3 >>>", "*** <<< DizarEdovozazad is logging warnings >>>",
-          "*** <<< DizarEdovozazad is logging errors >>>"}},
+         {"*** <<< Vexilo debugging level set to 3 >>>", "*** <<< Vexilo is logging warnings >>>",
+          "*** <<< Vexilo is logging errors >>>"}},
         {256, std::nullopt, std::nullopt, true, true,
-         {"*** <<< DizarEdovozazad debugging level set to 256 >>>", "*** <<< DizarEdovozazad is logging warnings >>>",
-          "*** <<< DizarEdovozazad is logging errors >>>"}},
+         {"*** <<< Vexilo debugging level set to 256 >>>", "*** <<< Vexilo is logging warnings >>>",
+          "*** <<< Vexilo is logging errors >>>"}},
     };
     for (const Case& c : cases) {
         GFLogResetForTesting();

@@ -81,6 +81,39 @@ TEST(GFNode, PortKeysAndProtection) {
     EXPECT_EQ(keysOf(t->inputPorts()), (std::vector<std::string>{"inputPort_1", "inputValue"}));
 }
 
+TEST(GFNode, GeneratedPortKeysTakeTheFirstFreeNumberAmongManyPorts) {
+    // Each step names the port it makes (input or output, generated or given) and the key it gets.
+    constexpr int kMany = 20000;
+    Ref<TPlain> node = GFNode::make<TPlain>();
+    for (int i = 1; i <= kMany; ++i) {
+        ASSERT_EQ(*node->createInputPortWithArguments({}, std::nullopt)->key(), "inputPort_" + std::to_string(i));
+        ASSERT_EQ(*node->createOutputPortWithArguments({}, std::nullopt)->key(), "outputPort_" + std::to_string(i));
+    }
+    const std::string next = std::to_string(kMany + 1), after = std::to_string(kMany + 2);
+    node->deleteInputPortForKey("inputPort_7");
+    node->deleteOutputPortForKey("outputPort_3");
+    struct Step {
+        bool input;
+        std::optional<std::string> given;
+        std::string key;
+    };
+    const Step steps[] = {
+        {true, std::nullopt, "inputPort_7"},  // a deleted port's number is free again
+        {false, std::nullopt, "outputPort_3"},
+        {true, std::nullopt, "inputPort_" + next},
+        {false, "inputPort_" + after, "inputPort_" + after},  // keys are unique across both directions
+        {true, std::nullopt, "inputPort_" + std::to_string(kMany + 3)},
+        {false, std::nullopt, "outputPort_" + next},
+    };
+    for (const Step& step : steps) {
+        GFPort* port = step.input ? node->createInputPortWithArguments({}, step.given)
+                                  : node->createOutputPortWithArguments({}, step.given);
+        EXPECT_EQ(*port->key(), step.key);
+    }
+    EXPECT_EQ(node->inputPorts().size(), size_t(kMany + 2));
+    EXPECT_EQ(node->outputPorts().size(), size_t(kMany + 2));
+}
+
 TEST(GFNode, PausedNotificationsCoalesceAndDisabledOnesAreDropped) {
     Ref<TPlain> node = GFNode::make<TPlain>();
     NotificationRecorder recorder;

@@ -1,8 +1,10 @@
 #include <gtest/gtest.h>
 
+#include "graph/GFLog.h"
 #include "graph/GFNodeManager.h"
 #include "platform/Ks/KsException.h"
 #include "platform/Ks/KsFormat.h"
+#include "platform/Ks/KsScopeGuard.h"
 #include "runtime/VXComposition.h"
 #include "runtime/VXCompositionFile.h"
 #include "runtime/VXCompositionTree.h"
@@ -367,6 +369,41 @@ TEST_F(CompositionLoading, CompositionFilePatchesCountAgainstTheLimitsOfTheLoadT
             EXPECT_TRUE(ok);
             EXPECT_EQ(processorsIn(root.get()), 100u);
         }
+    }
+}
+
+TEST_F(CompositionLoading, EachCompositionFileIsReadOncePerLoad) {
+    // /readsfile0 is one processor and each other one uses the one below it ten times: one load of
+    // /readsfile2 uses /readsfile0 a hundred times.
+    auto write = [&](int k, int processors) {
+        KsDictionary c{{"rootPatch", k == 0 ? rootUsing({"CTProcessor"}, processors)
+                                            : rootUsing({KsFormat("/readsfile%i", k - 1)}, 10)}};
+        std::string path = dir.str() + KsFormat("/readsfile%i.vxc", k);
+        EXPECT_TRUE(VXCompositionToFile(&c, path));
+        return path;
+    };
+    std::vector<std::string> paths;
+    for (int k = 0; k <= 2; ++k) {
+        paths.push_back(write(k, 1));
+        VXPatchRegistry::loadPlugInAtPath(paths.back());
+    }
+    GFLogResetForTesting();
+    GFLogSetDefaultForTesting("GFDebuggingLevel", KsValue(1));
+    GFDebuggingLevel();
+    KsScopeExit reset([] { GFLogResetForTesting(); });
+    KsDictionary composition{{"rootPatch", rootUsing({"/readsfile2"}, 1)}};
+    // A file changed between loads is read as it is now: nothing is kept from one load to the next.
+    for (size_t processors : {1, 2}) {
+        SCOPED_TRACE(processors);
+        write(0, int(processors));
+        LogCapture debug(LogCapture::Debug);
+        bool ok = false;
+        Ref<VXPatch> root = VXPatchFromComposition(&composition, &ok);
+        ASSERT_TRUE(root);
+        EXPECT_TRUE(ok);
+        EXPECT_EQ(processorsIn(root.get()), 100 * processors);
+        for (const std::string& path : paths)
+            EXPECT_EQ(debug.countContaining("Creating composition from file \"" + path + "\""), 1u) << path;
     }
 }
 

@@ -2,6 +2,7 @@
 
 #include <string>
 
+#include "platform/VXVersion.h"
 #include "tests/support/TestSupport.h"
 
 namespace {
@@ -24,12 +25,6 @@ Result run(const std::string& arguments) {
     r.status = vxtest::runCommand(host() + " " + arguments + " 2>" + errPath, &r.out);
     r.err = vxtest::readFile(errPath);
     return r;
-}
-
-size_t lines(const std::string& text) {
-    size_t n = 0;
-    for (char c : text) n += c == '\n';
-    return n;
 }
 
 const char* const kWrite = R"PY(
@@ -73,6 +68,22 @@ with open(folder + "/loop.vxc", "wb") as f:
     plistlib.dump(loop, f, fmt=plistlib.FMT_BINARY)
 with open(folder + "/loop.xml", "wb") as f:
     plistlib.dump(loop, f, fmt=plistlib.FMT_XML)
+# The content decides how a file is read, not its name.
+with open(folder + "/loop.data", "wb") as f:
+    plistlib.dump(loop, f, fmt=plistlib.FMT_BINARY)
+with open(folder + "/empty.vxc", "wb") as f:
+    pass
+with open(folder + "/array.vxc", "wb") as f:
+    plistlib.dump([1, 2], f, fmt=plistlib.FMT_BINARY)
+# A composition whose second patch has a class nobody provides: the rest loads, with errors.
+partial = {"rootPatch": {"class": "VXPatch", "state": {
+    "nodes": [{"class": "VXIterator", "key": "loop", "state": loop_state},
+              {"class": "NoSuchPatchClass", "key": "gone"}],
+    "publishedOutputPorts": [{"key": "count", "node": "loop", "port": "count"}]}}}
+with open(folder + "/partial.vxc", "wb") as f:
+    plistlib.dump(partial, f, fmt=plistlib.FMT_BINARY)
+with open(folder.encode() + b"/bad\xffname.vxc", "wb") as f:
+    plistlib.dump(good, f, fmt=plistlib.FMT_BINARY)
 )PY";
 
 class VexiloRender : public ::testing::Test {
@@ -85,22 +96,129 @@ protected:
     vxtest::TempDir dir;
 };
 
-TEST_F(VexiloRender, BadFilesGiveOneErrorLineAndAFailureStatus) {
-    for (const char* name :
-         {"truncated.vxc", "text.vxc", "deep.vxc", "unknown.vxc", "noroot.vxc", "missing.vxc", "good.plist"}) {
-        Result r = run(dir.str() + "/" + name);
-        EXPECT_NE(r.status, 0) << name;
-        EXPECT_EQ(lines(r.err), 1u) << name << ": " << r.err;
-        EXPECT_EQ(r.err.rfind("vexilo-render: cannot load composition \"", 0), 0u) << r.err;
-        EXPECT_TRUE(r.out.empty()) << name;
+// Every error: its status and its one line on standard error (after "vexilo-render: "), with
+// nothing on standard output. "@" stands for the fixture folder.
+TEST_F(VexiloRender, EachErrorGivesItsLineAndStatus) {
+    const std::string load = "cannot load composition \"@/";
+    const std::string usage = " (run vexilo-render --help for the options)";
+    struct Case {
+        std::string arguments;
+        int status;
+        std::string line;
+    } cases[] = {
+        {"@/truncated.vxc", 1, load + "truncated.vxc\": damaged binary property list: offset size 107 is invalid (at byte offset 69)"},
+        {"@/text.vxc", 1, load + "text.vxc\": not a property list"},
+        {"@/empty.vxc", 1, load + "empty.vxc\": not a property list (the file is empty)"},
+        {"--info @/empty.vxc", 1, load + "empty.vxc\": not a property list (the file is empty)"},
+        {"@/array.vxc", 1, load + "array.vxc\": not a composition"},
+        {"@/deep.vxc", 1, load + "deep.vxc\": damaged binary property list: containers are nested more than 512 deep (at byte offset 3634)"},
+        {"@/unknown.vxc", 1, load + "unknown.vxc\": the patch class \"NoSuchPatchClass\" is not available"},
+        {"@/noroot.vxc", 1, load + "noroot.vxc\": no root patch"},
+        {"--info @/noroot.vxc", 1, load + "noroot.vxc\": no root patch"},
+        {"@/missing.vxc", 1, load + "missing.vxc\": no such file"},
+        {"@/good.plist", 1, load + "good.plist\": no such file"},
+        {"@", 1, "cannot load composition \"@\": it is a folder"},
+        {"--strict @/partial.vxc", 1, load + "partial.vxc\": the patch class \"NoSuchPatchClass\" is not available"},
+        {"@/loop.vxc >/dev/full", 1, "cannot write the output: No space left on device"},
+        {"--set nothing=1 @/good.vxc", 2, "the composition has no published input \"nothing\""},
+        {"--set iterations=abc @/loop.vxc", 2, "the input \"iterations\" refuses the value \"abc\": it takes a whole number not below 0"},
+        {"--set iterations=-1 @/loop.vxc", 2, "the input \"iterations\" refuses the value \"-1\": it takes a whole number not below 0"},
+        {"--set iterations=2.5 @/loop.vxc", 2, "the input \"iterations\" refuses the value \"2.5\": it takes a whole number not below 0"},
+        {"--set iterations=true @/loop.vxc", 2, "the input \"iterations\" refuses the value \"true\": it takes a whole number not below 0"},
+        {"--set iterations= @/loop.vxc", 2, "the input \"iterations\" refuses the value \"\": it takes a whole number not below 0"},
+        {"", 2, "no composition file given" + usage},
+        {"@/good.vxc @/loop.vxc", 2, "only one composition file may be given" + usage},
+        {"--time=-1 @/good.vxc", 2, "--time takes a time not below 0, not -1" + usage},
+        {"-t abc @/good.vxc", 2, "--time takes one number, once" + usage},
+        {"-t 1 -t 2 @/good.vxc", 2, "--time takes one number, once" + usage},
+        {"--times 1:0:1 @/good.vxc", 2, "--times takes START:END:STEP with START not below 0, STEP above 0 and END not below START" + usage},
+        {"--times -1:0:1 @/good.vxc", 2, "--times takes START:END:STEP with START not below 0, STEP above 0 and END not below START" + usage},
+        {"--bogus @/good.vxc", 2, "unknown option --bogus" + usage},
+        {"-x @/good.vxc", 2, "unknown option -x" + usage},
+        {"@/good.vxc -t", 2, "the option -t needs a value" + usage},
+        {"@/good.vxc --set", 2, "the option --set needs a value" + usage},
+        {"--set =1 @/good.vxc", 2, "--set takes KEY=VALUE" + usage},
+    };
+    auto expand = [&](std::string text) {
+        for (size_t at; (at = text.find('@')) != std::string::npos;) text.replace(at, 1, dir.str());
+        return text;
+    };
+    for (const Case& c : cases) {
+        Result r = run(expand(c.arguments));
+        EXPECT_EQ(r.status, c.status) << c.arguments;
+        EXPECT_EQ(r.err, "vexilo-render: " + expand(c.line) + "\n") << c.arguments;
+        EXPECT_TRUE(r.out.empty()) << c.arguments << ": " << r.out;
+        for (const char* leak : {"0x", "(null)", "VXPatch", "Ks"}) EXPECT_EQ(r.err.find(leak), std::string::npos) << r.err;
     }
-    EXPECT_NE(run(dir.str() + "/unknown.vxc").err.find("Could not create patch of class \"NoSuchPatchClass\""),
-              std::string::npos);
-    // The cause, not a generic line, in both modes.
-    for (const char* mode : {"", "--info "}) {
-        std::string err = run(mode + dir.str() + "/noroot.vxc").err;
-        EXPECT_NE(err.find("it has no root patch (\"rootPatch\")"), std::string::npos) << mode << err;
+}
+
+// A composition that loads with errors plays what loaded, with one warning per failure.
+TEST_F(VexiloRender, PartialLoadsWarnOncePerFailure) {
+    Result r = run("-T 0:1:1 " + dir.str() + "/partial.vxc");
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.out, "time 0\n  count = 10\ntime 1\n  count = 10\n");
+    EXPECT_EQ(r.err, "vexilo-render: warning: \"" + dir.str() +
+                         "/partial.vxc\": the patch class \"NoSuchPatchClass\" is not available\n");
+    Result quiet = run("-q " + dir.str() + "/partial.vxc");
+    EXPECT_EQ(quiet.status, 0);
+    EXPECT_TRUE(quiet.err.empty()) << quiet.err;
+}
+
+TEST_F(VexiloRender, InputsOutputsAndNumbersPrintAsAUserReadsThem) {
+    // Shortest round-trip numbers: 0.1 reads back as the same double; distinct times stay distinct.
+    Result shortest = run("-j --time=0.1 " + dir.str() + "/loop.vxc");
+    ASSERT_EQ(shortest.status, 0) << shortest.err;
+    EXPECT_NE(shortest.out.find("\"time\": 0.1}"), std::string::npos) << shortest.out;
+    Result steps = run("--times 0.1:0.3:0.1 " + dir.str() + "/good.vxc");
+    EXPECT_EQ(steps.out, "time 0.1\ntime 0.2\ntime 0.30000000000000004\n");
+
+    // Clustered short options, --key=value, standard input, a name that says nothing of the content.
+    for (const std::string& arguments : {std::string("-jt2 -s iterations=5 - <") + dir.str() + "/loop.xml",
+                                         std::string("--json --time=2 --set=iterations=5 ") + dir.str() + "/loop.data"}) {
+        Result r = run(arguments);
+        ASSERT_EQ(r.status, 0) << arguments << ": " << r.err;
+        EXPECT_NE(r.out.find("{\"outputs\": {\"count\": 5, \"lastIndex\": 4, \"lastPosition\": 1}, \"time\": 2}"),
+                  std::string::npos) << arguments << ": " << r.out;
     }
+    Result piped = run("-j - <" + dir.str() + "/good.vxc");
+    EXPECT_EQ(piped.out.rfind("{\"file\": \"standard input\"", 0), 0u) << piped.out;
+
+    // A file name that is not UTF-8 keeps the JSON valid.
+    Result bad = run("-j '" + dir.str() + "/bad\xff" "name.vxc'");
+    ASSERT_EQ(bad.status, 0) << bad.err;
+    EXPECT_NE(bad.out.find("/bad\xEF\xBF\xBDname.vxc\""), std::string::npos) << bad.out;
+
+    // --info: each input with its type, default and range, in the published order.
+    Result info = run("--info " + dir.str() + "/loop.vxc");
+    ASSERT_EQ(info.status, 0) << info.err;
+    EXPECT_NE(info.out.find("Published inputs:\n  iterations: index, default 3, minimum 0\n"
+                            "Published outputs:\n  lastIndex: index, minimum 0\n  lastPosition: number\n"
+                            "  count: index, minimum 0\n"),
+              std::string::npos) << info.out;
+}
+
+TEST_F(VexiloRender, VerboseShowsTheLibrarysLogAndDebugMessages) {
+    Result verbose = run("-v " + dir.str() + "/loop.vxc");
+    ASSERT_EQ(verbose.status, 0) << verbose.err;
+    EXPECT_EQ(verbose.err.rfind("<<< Vexilo debugging level set to 1 >>>\n", 0), 0u) << verbose.err;
+    EXPECT_NE(verbose.err.find("Creating patch from composition"), std::string::npos) << verbose.err;  // a debug message
+    EXPECT_TRUE(run(dir.str() + "/loop.vxc").err.empty());
+}
+
+TEST_F(VexiloRender, VersionAndHelp) {
+    Result version = run("--version");
+    EXPECT_EQ(version.status, 0);
+    EXPECT_EQ(version.out, std::string("vexilo-render ") + VX_VERSION_STRING + "\n");
+    EXPECT_EQ(run("-V").out, version.out);
+    Result help = run("-h");
+    EXPECT_EQ(help.status, 0);
+    EXPECT_EQ(help.out.rfind("usage: vexilo-render", 0), 0u);
+    // Every variable the library reads from the environment.
+    for (const char* name : {"VEXILO_LOG=", "VEXILO_LOG_LEVEL=", "GFDebuggingLevel", "VEXILO_LIBRARY_DOMAINS",
+                             "VEXILO_HOST_BUNDLE_ID", "VEXILO_UI_BACKEND", "DISPLAY", "VEXILO_DESIGN_TOOL", "HOME",
+                             "XDG_CONFIG_HOME", "XDG_CACHE_HOME", "XDG_RUNTIME_DIR"})
+        EXPECT_NE(help.out.find(name), std::string::npos) << name;
+    EXPECT_EQ(run("--help >/dev/full").status, 1);
 }
 
 TEST_F(VexiloRender, InfoAndEvaluationOfAGoodFile) {
@@ -146,15 +264,6 @@ TEST_F(VexiloRender, IteratorOutputsFollowTheSetInputInBothEncodings) {
     ASSERT_EQ(info.status, 0) << info.err;
     EXPECT_NE(info.out.find("\"inputKeys\": [\"iterations\"]"), std::string::npos) << info.out;
     EXPECT_NE(info.out.find("\"outputKeys\": [\"lastIndex\", \"lastPosition\", \"count\"]"), std::string::npos);
-}
-
-TEST_F(VexiloRender, InputValuesThePortCannotTakeAreRefused) {
-    for (const char* value : {"abc", "-1", "2.5", "true", ""}) {
-        Result r = run(std::string("--set iterations=") + value + " " + dir.str() + "/loop.vxc");
-        EXPECT_EQ(r.status, 2) << value;
-        EXPECT_EQ(r.err, std::string("vexilo-render: the input \"iterations\" refuses the value \"") + value + "\"\n");
-        EXPECT_TRUE(r.out.empty()) << value;
-    }
 }
 
 TEST_F(VexiloRender, UsageErrors) {

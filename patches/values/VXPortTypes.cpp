@@ -1,0 +1,59 @@
+#include "patches/values/VXPortTypes.h"
+
+#include <array>
+
+#include "graph/GFException.h"
+#include "image/VXImagePort.h"
+#include "platform/Ks/KsException.h"
+#include "runtime/VXObjectPorts.h"
+#include "runtime/VXPort.h"
+#include "runtime/VXScalarPorts.h"
+
+namespace {
+
+std::array<KsClass*, 13> table() {
+    return {VXVirtualPort::staticClass(),   nullptr,
+            VXBooleanPort::staticClass(),   VXIndexPort::staticClass(),
+            VXNumberPort::staticClass(),    VXColorPort::staticClass(),
+            VXStringPort::staticClass(),    nullptr,
+            VXImagePort::staticClass(),     VXStructurePort::staticClass(),
+            VXMeshPort::staticClass(),      nullptr,
+            // The interaction port belongs to the interaction patches and is looked up by name.
+            KsClass::named("VXInteractionPort")};
+}
+
+}  // namespace
+
+KsClass* ClassFromIndex(uint64_t index) {
+    const auto classes = table();
+    if (index >= classes.size() || !classes[index])
+        GFException(KsInternalInconsistencyException, "Out of bounds index (%i)", index);
+    return classes[index];
+}
+
+uint64_t IndexFromClass(const KsClass* cls) {
+    const auto classes = table();
+    for (size_t i = 0; i < classes.size(); ++i)
+        if (cls && classes[i] == cls) return i;
+    GFException(KsInternalInconsistencyException, "No index matching class \"%@\"",
+                cls ? cls->name() : std::string("(null)"));
+}
+
+bool VXIsPortTypeClass(const KsClass* cls) {
+    if (!cls) return false;
+    for (KsClass* c : table())
+        if (c == cls) return true;
+    return false;
+}
+
+KsClass* VXPortTypeClassFromString(const std::string& name) {
+    KsClass* cls = PortClassFromString(name);
+    return VXIsPortTypeClass(cls) ? cls : nullptr;
+}
+
+std::string VXPortTypeName(const KsClass* base) {
+    std::string name = base ? base->name() : std::string();
+    if (name.rfind("VX", 0) == 0) name.erase(0, 2);
+    if (name.size() >= 4 && name.compare(name.size() - 4, 4, "Port") == 0) name.erase(name.size() - 4);
+    return name;
+}

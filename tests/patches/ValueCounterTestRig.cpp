@@ -1,0 +1,3 @@
+#include "ValueCounterTestRig.h"
+
+VX_REGISTER_PATCH_CLASS(ValueProbe)
