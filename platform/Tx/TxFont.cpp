@@ -124,7 +124,7 @@ FcPattern* resolve(const std::string& name) {
 }  // namespace
 
 Ref<TxFont> TxFontCreateWithName(std::string_view postScriptName, double size) {
-    if (!std::isfinite(size) || size <= 0) return nullptr;
+    if (!std::isfinite(size) || size <= 0 || size > kTxMaximumFontSize) return nullptr;
     std::string name(postScriptName);
     FcPattern* pattern = resolve(name);
     if (!pattern) {

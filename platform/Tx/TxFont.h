@@ -22,7 +22,11 @@ public:
 // The name used when a font cannot be found.
 inline constexpr const char* kTxFallbackFontName = "DejaVuSans";
 
-// Null only for a size that is not a finite number above 0; any name gives a font.
+// The largest size a font takes: glyphs beyond it no longer scale in freetype.
+inline constexpr double kTxMaximumFontSize = 16384;
+
+// Null only for a size that is not a number above 0 and at most kTxMaximumFontSize; any name gives
+// a font.
 VX_EXPORT Ref<TxFont> TxFontCreateWithName(std::string_view postScriptName, double size);
 
 VX_EXPORT double TxFontGetSize(const TxFont* font);

@@ -121,7 +121,24 @@ TEST(TxFont, ResolvesNamesAndFallsBackWithALogLine) {
             EXPECT_TRUE(inkOf(ctx.get()).any());
         }
     }
-    for (double size : {0.0, -3.0, double(NAN), double(INFINITY)}) EXPECT_FALSE(TxFontCreateWithName("DejaVuSans", size)) << size;
+    for (double size : {0.0, -3.0, double(NAN), double(INFINITY), kTxMaximumFontSize + 1, 1e9})
+        EXPECT_FALSE(TxFontCreateWithName("DejaVuSans", size)) << size;
+}
+
+// The largest size lays out and draws, with extreme kerning and leading, without a failure.
+TEST(TxFont, LargestSizeLaysOutAndDraws) {
+    Ref<TxFont> f = font("DejaVuSans", kTxMaximumFontSize);
+    ASSERT_TRUE(f);
+    EXPECT_NEAR(TxFontGetAscent(f.get()), units(1901, kTxMaximumFontSize), 0.5);
+    Ref<DyContext> ctx = canvas(100, 100);
+    TxLineDraw(TxLineCreateWithString("Hello", f.get(), 1e9).get(), ctx.get(), DyPoint{-1000, -1000});
+    Ref<TxFrame> frame = TxFramesetterCreateFrame(TxFramesetterCreate("Hello you", f.get(), 1e9).get(),
+                                                  DyRectMake(0, 0, 1e6, 1e6), false);
+    EXPECT_EQ(TxFrameGetLineCount(frame.get()), 1u);
+    TxTextBlockDraw(frame.get(), ctx.get(), TxTextAlignment::Justified, TxTextAlignment::Justified, 1e300);
+    EXPECT_GT(TxTextBlockGetTypographicBounds(frame.get(), TxTextAlignment::Normal, TxTextAlignment::Normal, 1e300)
+                  .size.width,
+              units(5191, kTxMaximumFontSize));
 }
 
 // Lines break within the width, stop at the height (the descent counting unless descenders hang),
