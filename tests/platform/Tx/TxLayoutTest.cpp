@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "platform/Dy/DyContext.h"
@@ -356,4 +357,26 @@ TEST(TxLine, DrawsAtAPointByAlignment) {
     Ref<DyContext> ctx = canvas(200, 40);
     EXPECT_FALSE(TxLineDrawAtPoint(line.get(), ctx.get(), DyPoint{100, 10}, 3));
     EXPECT_FALSE(inkOf(ctx.get()).any());
+}
+
+// Threads laying out and drawing at once draw the same pixels as one thread alone.
+TEST(TxTextBlock, ThreadsDrawAlike) {
+    auto draw = [] {
+        Ref<TxFont> f = TxFontCreateWithName("DejaVuSans-Bold", 18);
+        Ref<TxFrame> frame = TxFramesetterCreateFrame(TxFramesetterCreate("Hello world again\nHi", f.get(), 1).get(),
+                                                      DyRectMake(0, 0, 120, 80), true);
+        Ref<DyContext> ctx = canvas(120, 80);
+        TxTextBlockDraw(frame.get(), ctx.get(), TxTextAlignment::JustifiedCentered, TxTextAlignment::Centered, 2);
+        auto* p = static_cast<const uint8_t*>(DyBitmapContextGetData(ctx.get()));
+        return std::vector<uint8_t>(p, p + 120 * 80 * 4);
+    };
+    const std::vector<uint8_t> reference = draw();
+    std::vector<std::vector<uint8_t>> results(4);
+    std::vector<std::thread> threads;
+    for (auto& r : results)
+        threads.emplace_back([&r, &draw] {
+            for (int i = 0; i < 5; ++i) r = draw();
+        });
+    for (auto& t : threads) t.join();
+    for (const auto& r : results) EXPECT_TRUE(r == reference);
 }
