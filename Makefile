@@ -10,7 +10,7 @@ ifdef CI
 CMAKE_ARGS += -DVX_WERROR=ON
 endif
 
-.PHONY: all deps build test demo install bench asan tsan fuzz clean format
+.PHONY: all deps build test demo install bench asan tsan fuzz clean format format-check
 
 all: build
 
@@ -24,6 +24,7 @@ build: deps $(BUILD)/build.ninja
 	cmake --build $(BUILD) -j $(JOBS)
 
 test: build
+	@$(MAKE) --no-print-directory format-check
 	cd $(BUILD) && ctest --output-on-failure -j $(JOBS) --timeout 600
 ifdef CI
 	@# CI also builds the fuzz targets with clang and runs each for a few seconds (the normal
@@ -66,7 +67,14 @@ fuzz: deps
 	  $$f -max_total_time=$(FUZZ_SECONDS) build-fuzz/corpus/$$n fuzz/corpus/$$n || exit 1; done
 
 format:
-	@git ls-files '*.h' '*.cpp' | xargs clang-format -i
+	@git ls-files '*.h' '*.cpp' ':(exclude)tests/fixtures' | xargs clang-format -i
+
+# Fails on a tracked source file that `make format` would change, naming the files.
+format-check:
+	@files=$$(git ls-files '*.h' '*.cpp' ':(exclude)tests/fixtures' 2>/dev/null); [ -n "$$files" ] || exit 0; \
+	if ! clang-format --dry-run --Werror $$files >/dev/null 2>&1; then \
+	  echo "format-check: these files differ from .clang-format (run make format):"; \
+	  clang-format --dry-run $$files 2>&1 | sed -n 's/^\([^:]*\):[0-9]*:[0-9]*: .*/  \1/p' | sort -u; exit 1; fi
 
 clean:
 	rm -rf build build-bench build-asan build-tsan build-fuzz

@@ -42,17 +42,21 @@ KsBytes makeComposition(int macros) {
     for (int i = 0; i < macros; ++i) {
         std::string key = "macro_" + std::to_string(i);
         KsArray inner{KsDictionary{{"class", "BLoadStep"}, {"key", "inner"}}};
-        KsDictionary state{{"nodes", inner},
-                           {"publishedInputPorts", KsArray{KsDictionary{{"key", "in"}, {"node", "inner"}, {"port", "inputValue"}}}},
-                           {"publishedOutputPorts", KsArray{KsDictionary{{"key", "out"}, {"node", "inner"}, {"port", "outputValue"}}}},
-                           {"userInfo", KsDictionary{}}};
+        KsDictionary state{
+            {"nodes", inner},
+            {"publishedInputPorts", KsArray{KsDictionary{{"key", "in"}, {"node", "inner"}, {"port", "inputValue"}}}},
+            {"publishedOutputPorts", KsArray{KsDictionary{{"key", "out"}, {"node", "inner"}, {"port", "outputValue"}}}},
+            {"userInfo", KsDictionary{}}};
         nodes.push_back(KsDictionary{{"class", "VXPatch"}, {"key", key}, {"state", state}});
         if (i > 0)
             links.emplace_back("link_" + std::to_string(i),
-                               KsDictionary{{"sourceNode", "macro_" + std::to_string(i - 1)}, {"sourcePort", "out"},
-                                            {"destinationNode", key}, {"destinationPort", "in"}});
+                               KsDictionary{{"sourceNode", "macro_" + std::to_string(i - 1)},
+                                            {"sourcePort", "out"},
+                                            {"destinationNode", key},
+                                            {"destinationPort", "in"}});
     }
-    KsDictionary root{{"class", "VXPatch"}, {"state", KsDictionary{{"nodes", nodes}, {"connections", KsDictionary(links)}}}};
+    KsDictionary root{{"class", "VXPatch"},
+                      {"state", KsDictionary{{"nodes", nodes}, {"connections", KsDictionary(links)}}}};
     KsDictionary composition{{"rootPatch", root}, {"frameworkVersion", "0.1.0"}, {"name", "Bench"}};
     return *VXCompositionToData(&composition);
 }
@@ -140,7 +144,8 @@ int main(int argc, char** argv) {
         std::printf("%-32s %8.2f ms (%.2f-%.2f)\n", name, s.median, s.low, s.high);
     };
     std::printf("\n");
-    for (const char* name : {"BM_PlistParse", "BM_CompositionLoad", "BM_CompositionTeardown", "BM_CompositionLoadAndStart"})
+    for (const char* name :
+         {"BM_PlistParse", "BM_CompositionLoad", "BM_CompositionTeardown", "BM_CompositionLoadAndStart"})
         ms(name);
     reporter.printRatio("composition load / property-list parse", "BM_CompositionLoad", "BM_PlistParse",
                         " (goal <= 5x and <= 30 ms)");

@@ -3,6 +3,7 @@
 #include <csetjmp>
 #include <cstdio>
 #include <cstring>
+
 #include <jpeglib.h>
 #include <png.h>
 

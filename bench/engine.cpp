@@ -66,7 +66,6 @@ public:
     VXNumberPort* inputValue = nullptr;
 };
 
-
 VX_REGISTER_PATCH_CLASS(BSource)
 VX_REGISTER_PATCH_CLASS(BStep)
 VX_REGISTER_PATCH_CLASS(BSink)
@@ -141,9 +140,7 @@ struct HandChain {
     }
 };
 
-void report(benchmark::State& state, int n) {
-    state.SetItemsProcessed(static_cast<int64_t>(state.iterations()) * n);
-}
+void report(benchmark::State& state, int n) { state.SetItemsProcessed(static_cast<int64_t>(state.iterations()) * n); }
 
 void BM_EngineIdleFrame(benchmark::State& state) {
     const int n = static_cast<int>(state.range(0));

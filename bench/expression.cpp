@@ -5,14 +5,14 @@
 // Our trigonometric functions take degrees and muparser's radians, so muparser is given the
 // degree-converted formula "sin(x*pi/180)*cos(y*pi/180)+x^2"; its optimizer folds pi/180 into one
 // factor, so it is also timed with pi and 180 in variables, which makes it do our arithmetic (a
-// multiplication by pi, then a division by 180). The parse and bulk comparisons use formulas without trigonometry. muparser's bulk mode
-// runs on OpenMP threads; it is held to one thread here so that both sides do the same work on one
+// multiplication by pi, then a division by 180). The parse and bulk comparisons use formulas without trigonometry.
+// muparser's bulk mode runs on OpenMP threads; it is held to one thread here so that both sides do the same work on one
 // core. The ratios (muparser time / our time, above 1 when we are faster) are printed at the end.
 #include <benchmark/benchmark.h>
 
-#include "bench/support/BenchTimes.h"
 #include <dlfcn.h>
 #include <muParser.h>
+#include "bench/support/BenchTimes.h"
 
 #include <cstdio>
 #include <map>

@@ -4,9 +4,9 @@
 // skips hashing.
 #include <benchmark/benchmark.h>
 
-#include "bench/support/BenchTimes.h"
 #include <nettle/md5.h>
 #include <openssl/evp.h>
+#include "bench/support/BenchTimes.h"
 
 #include <cstdio>
 #include <map>

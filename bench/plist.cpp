@@ -4,8 +4,8 @@
 
 #include <benchmark/benchmark.h>
 
-#include "bench/support/BenchTimes.h"
 #include <plist/plist.h>
+#include "bench/support/BenchTimes.h"
 
 #include <cstdio>
 #include <cstdlib>
@@ -15,7 +15,8 @@
 
 namespace {
 
-KsValue makeListDocument() {    KsArray items;
+KsValue makeListDocument() {
+    KsArray items;
     for (int i = 0; i < 9000; ++i) {
         KsBytes blob(16);
         for (size_t b = 0; b < blob.size(); ++b) blob[b] = static_cast<uint8_t>(i * 31 + b);
@@ -48,13 +49,13 @@ KsDictionary patchRecord(int n) {
                                   {"operation_1", portState(KsValue(int64_t(n % 4), KsNumberType::SInt32))}};
             break;
         case 2:
-            inputs = KsDictionary{{"inputX", portState(n * 0.01)},
-                                  {"inputY", portState(-n * 0.01)},
-                                  {"inputWidth", portState(0.5)},
-                                  {"inputHeight", portState(0.5)},
-                                  {"inputColor", portState(KsDictionary{{"red", 1.0}, {"green", 0.5},
-                                                                        {"blue", 0.25}, {"alpha", 1.0}})},
-                                  {"inputBlending", portState(KsValue(int64_t(0), KsNumberType::SInt32))}};
+            inputs = KsDictionary{
+                {"inputX", portState(n * 0.01)},
+                {"inputY", portState(-n * 0.01)},
+                {"inputWidth", portState(0.5)},
+                {"inputHeight", portState(0.5)},
+                {"inputColor", portState(KsDictionary{{"red", 1.0}, {"green", 0.5}, {"blue", 0.25}, {"alpha", 1.0}})},
+                {"inputBlending", portState(KsValue(int64_t(0), KsNumberType::SInt32))}};
             break;
         case 3:
             inputs = KsDictionary{{"inputStart", portState(0.0)},
@@ -63,8 +64,8 @@ KsDictionary patchRecord(int n) {
                                   {"inputRepeat", portState(KsValue(int64_t(1), KsNumberType::SInt32))}};
             break;
         default:
-            inputs = KsDictionary{{"inputPeriod", portState(2.0)}, {"inputAmplitude", portState(0.5)},
-                                  {"inputOffset", portState(0.5)}};
+            inputs = KsDictionary{
+                {"inputPeriod", portState(2.0)}, {"inputAmplitude", portState(0.5)}, {"inputOffset", portState(0.5)}};
             break;
     }
     KsDictionary state{{"version", KsValue(uint64_t(1), KsNumberType::UInt32)},
@@ -92,15 +93,17 @@ KsValue makeCompositionDocument() {
                                              {"destinationNode", *patchRecord(n).findString("key")},
                                              {"destinationPort", "input"}});
         }
-        macros.push_back(KsDictionary{
-            {"class", "VXPatch"},
-            {"key", "Patch_" + std::to_string(m)},
-            {"state", KsDictionary{{"nodes", nodes}, {"connections", connections},
-                                   {"timebase", "parent"}, {"version", KsValue(uint64_t(1), KsNumberType::UInt32)}}}});
+        macros.push_back(
+            KsDictionary{{"class", "VXPatch"},
+                         {"key", "Patch_" + std::to_string(m)},
+                         {"state", KsDictionary{{"nodes", nodes},
+                                                {"connections", connections},
+                                                {"timebase", "parent"},
+                                                {"version", KsValue(uint64_t(1), KsNumberType::UInt32)}}}});
     }
     KsDictionary root{{"class", "VXPatch"}, {"key", "Patch_root"}, {"state", KsDictionary{{"nodes", macros}}}};
-    return KsValue(KsDictionary{{"rootPatch", root}, {"frameworkVersion", "1.0"},
-                                {"editorViewerWindow", "{{100, 100}, {640, 480}}"}});
+    return KsValue(KsDictionary{
+        {"rootPatch", root}, {"frameworkVersion", "1.0"}, {"editorViewerWindow", "{{100, 100}, {640, 480}}"}});
 }
 
 struct Fixture {

@@ -26,7 +26,8 @@ void BM_ReadPixelsWrapper(benchmark::State& state) {
     if (!context()) return state.SkipWithError(ZGLDisplayFailureReason() ? ZGLDisplayFailureReason() : "no context");
     std::vector<uint8_t> px(size_t(kW) * kH * 4);
     VXZGLBounds b{0, 0, kW, kH};
-    for (auto _ : state) benchmark::DoNotOptimize(context()->readPixelsFromBounds(&b, px.data(), kW * 4, GL_UNSIGNED_INT_8_8_8_8_REV));
+    for (auto _ : state)
+        benchmark::DoNotOptimize(context()->readPixelsFromBounds(&b, px.data(), kW * 4, GL_UNSIGNED_INT_8_8_8_8_REV));
     state.SetBytesProcessed(int64_t(state.iterations()) * kW * kH * 4);
 }
 

@@ -32,7 +32,8 @@ const std::vector<DyRect>& setB() {
 // Unions rectangle by rectangle; the first is cut so that the region is complex from the start,
 // as it is for pixman (two rectangular regions would unite into their bounding box).
 Ref<VXRegion> oursUnion(const std::vector<DyRect>& rects) {
-    Ref<VXRegion> r = VXRegion::regionWithRect(rects[0])->subtractRect(DyRectMake(rects[0].origin.x, rects[0].origin.y, 1, 1));
+    Ref<VXRegion> r =
+        VXRegion::regionWithRect(rects[0])->subtractRect(DyRectMake(rects[0].origin.x, rects[0].origin.y, 1, 1));
     for (size_t i = 1; i < rects.size(); ++i) r = r->unionWithRect(rects[i]);
     return r;
 }
@@ -94,7 +95,8 @@ void BM_OursBuilder(benchmark::State& state) {
 void BM_PixmanInitRects(benchmark::State& state) {
     std::vector<pixman_box32_t> boxes;
     for (const DyRect& r : setA())
-        boxes.push_back({int(r.origin.x), int(r.origin.y), int(r.origin.x + r.size.width), int(r.origin.y + r.size.height)});
+        boxes.push_back(
+            {int(r.origin.x), int(r.origin.y), int(r.origin.x + r.size.width), int(r.origin.y + r.size.height)});
     for (auto _ : state) {
         pixman_region32_t r;
         pixman_region32_init_rects(&r, boxes.data(), int(boxes.size()));

@@ -87,7 +87,8 @@ void BM_DownloadPipeline(benchmark::State& state) {
     Setup* s = setup();
     if (!s) return state.SkipWithError("no OpenGL context");
     DyRect all = s->rendered->boundsRect();
-    for (auto _ : state) benchmark::DoNotOptimize(s->rendered->downloadTextureWithBounds(all, s->readBack.data(), kRowBytes));
+    for (auto _ : state)
+        benchmark::DoNotOptimize(s->rendered->downloadTextureWithBounds(all, s->readBack.data(), kRowBytes));
     state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(kRowBytes * kH));
 }
 

@@ -6,12 +6,14 @@
 #include "expression/FunctionParser.h"
 #include "expression/Variable.h"
 
+#include <memory>
+
 inline double EvaluateLeaf(const Parser* node) {
     if (node->nodeKind == Parser::kConstantNode) return static_cast<const Constant*>(node)->value;
     if (node->nodeKind == Parser::kVariableNode) {
         const auto* variable = static_cast<const Variable*>(node);
         const FunctionInterpreter* root = variable->root;
-        if (root && static_cast<unsigned>(variable->index) < static_cast<unsigned>(root->variableCount))
+        if (root && static_cast<size_t>(variable->index) < root->variableTable.size())
             return root->variableTable[variable->index].value;
     }
     return node->Evaluate();
@@ -21,7 +23,10 @@ inline double EvaluateLeaf(const Parser* node) {
 inline double EvaluateOperand(const Parser* node) {
     if (node->nodeKind == Parser::kPureFunctionNode) {
         const auto* function = static_cast<const FunctionParser*>(node);
-        return function->applyFunction(EvaluateLeaf(function->argument));
+        return function->applyFunction(EvaluateLeaf(function->argument.get()));
     }
     return EvaluateLeaf(node);
 }
+
+inline double EvaluateLeaf(const std::unique_ptr<Parser>& node) { return EvaluateLeaf(node.get()); }
+inline double EvaluateOperand(const std::unique_ptr<Parser>& node) { return EvaluateOperand(node.get()); }

@@ -32,20 +32,30 @@ int VariableDepth(const Parser* node, int index, int level) {
     return deepest;
 }
 
+// Runs a change of the variable table, reporting a failed allocation as the out-of-memory error.
+template <class Change>
+void Allocating(Change change) {
+    try {
+        change();
+    } catch (const std::bad_alloc&) {
+        RaiseParseError(kParseErrorOutOfMemory);
+    }
+}
+
 }  // namespace
 
 // ---------------------------------------------------------------------------------------------
 // Construction
 
-void FunctionInterpreter::Install(Parser* node, bool link) {
-    tree = node;
+void FunctionInterpreter::Install(Node node, bool link) {
+    tree = std::move(node);
     if (!tree) return;
     if (link) tree->parent = this;
     tree->SetRoot(this);
     Simplify();
 }
 
-FunctionInterpreter::FunctionInterpreter(const char* text) : tree(nullptr), variableTable(nullptr), variableCount(0) {
+FunctionInterpreter::FunctionInterpreter(const char* text) {
     if (!text) RaiseParseError(kParseErrorEmptyExpression);
     const size_t length = std::strlen(text);
     if (length > static_cast<size_t>(kMaxExpressionLength))
@@ -53,115 +63,104 @@ FunctionInterpreter::FunctionInterpreter(const char* text) : tree(nullptr), vari
     ParseInfo info = {text, text, text + length - 1, this};
     if (*text == '=') ++info.segmentStart;
     try {
-        Parse(&info, &tree);
-        Install(tree, true);
+        Parser* parsed = nullptr;
+        Parse(&info, &parsed);
+        Install(Node(parsed), true);
     } catch (...) {
         ReleaseAll();
         throw;
     }
 }
 
-FunctionInterpreter::FunctionInterpreter(ParseInfo* info) : tree(nullptr), variableTable(nullptr), variableCount(0) {
+FunctionInterpreter::FunctionInterpreter(ParseInfo* info) {
     info->interpreter = this;
     if (info->segmentStart <= info->segmentEnd && *info->segmentStart == '=') ++info->segmentStart;
     try {
-        Parse(info, &tree);
-        Install(tree, true);
+        Parser* parsed = nullptr;
+        Parse(info, &parsed);
+        Install(Node(parsed), true);
     } catch (...) {
         ReleaseAll();
         throw;
     }
 }
 
-FunctionInterpreter::FunctionInterpreter(double value) : tree(nullptr), variableTable(nullptr), variableCount(0) {
-    tree = new Constant(value);
+FunctionInterpreter::FunctionInterpreter(double value) {
+    tree = std::make_unique<Constant>(value);
     tree->parent = this;
 }
 
 FunctionInterpreter::FunctionInterpreter(Parser& node) : FunctionInterpreter(&node) {}
 
-FunctionInterpreter::FunctionInterpreter(Parser* node) : tree(node), variableTable(nullptr), variableCount(0) {
+FunctionInterpreter::FunctionInterpreter(Parser* node) : tree(node) {
     try {
         CheckDepth(node);
-        Install(node, true);
+        Install(std::move(tree), true);
     } catch (...) {
         ReleaseAll();
         throw;
     }
 }
 
-FunctionInterpreter::FunctionInterpreter(const FunctionInterpreter& other)
-    : Parser(other), tree(nullptr), variableTable(nullptr), variableCount(0) {
+FunctionInterpreter::FunctionInterpreter(const FunctionInterpreter& other) : Parser(other) {
     try {
-        Install(other.tree ? other.tree->MakeCopy() : nullptr, false);
+        Install(Node(other.tree ? other.tree->MakeCopy() : nullptr), false);
     } catch (...) {
         ReleaseAll();
         throw;
     }
 }
 
-FunctionInterpreter::FunctionInterpreter(FunctionType type, FunctionInterpreter& other)
-    : tree(nullptr), variableTable(nullptr), variableCount(0) {
+FunctionInterpreter::FunctionInterpreter(FunctionType type, FunctionInterpreter& other) {
     // Only the one-argument types can be built over a single expression.
     const bool oneArgument = (type >= kFunctionLn && type <= kFunctionFloor) || type == kFunctionRound;
     if (!oneArgument) RaiseParseError(kParseErrorUnknownFunction);
-    if (TreeDepth(other.tree) >= kMaxNestingDepth) RaiseParseError(kParseErrorSyntax, -1, -1, kParseDetailTooDeep);
+    if (TreeDepth(other.tree.get()) >= kMaxNestingDepth)
+        RaiseParseError(kParseErrorSyntax, -1, -1, kParseDetailTooDeep);
     try {
-        Install(CreateNewFunction(type, other.CopyExpression()), true);
+        Install(Node(CreateNewFunction(type, other.CopyExpression())), true);
     } catch (...) {
         ReleaseAll();
         throw;
     }
 }
 
-FunctionInterpreter::FunctionInterpreter(FunctionInterpreter& a, OperatorType type, FunctionInterpreter& b)
-    : tree(nullptr), variableTable(nullptr), variableCount(0) {
-    if (std::max(TreeDepth(a.tree), TreeDepth(b.tree)) >= kMaxNestingDepth)
+FunctionInterpreter::FunctionInterpreter(FunctionInterpreter& a, OperatorType type, FunctionInterpreter& b) {
+    if (std::max(TreeDepth(a.tree.get()), TreeDepth(b.tree.get())) >= kMaxNestingDepth)
         RaiseParseError(kParseErrorSyntax, -1, -1, kParseDetailTooDeep);
     try {
         Node left(a.CopyExpression());
         Node right(b.CopyExpression());
-        Parser* node;
+        Node node;
         if (type == kOperatorSign || type == kOperatorNot || type == kOperatorComplement) {
             left.reset();
-            node = CreateNewOperator(type, nullptr, right.release());
+            node.reset(CreateNewOperator(type, nullptr, right.release()));
         } else {
-            node = CreateNewOperator(type, left.release(), right.release());
+            node.reset(CreateNewOperator(type, left.release(), right.release()));
         }
-        Install(node, true);
+        Install(std::move(node), true);
     } catch (...) {
         ReleaseAll();
         throw;
     }
 }
 
-void FunctionInterpreter::ReleaseTable() noexcept {
-    for (int i = 0; i < variableCount; ++i) {
-        std::free(variableTable[i].name);
-        delete[] variableTable[i].values;
-    }
-    delete[] variableTable;
-    variableTable = nullptr;
-    variableCount = 0;
-}
-
 void FunctionInterpreter::ReleaseAll() noexcept {
-    ReleaseTable();
-    delete tree;
-    tree = nullptr;
+    variableTable.clear();
+    tree.reset();
 }
 
-FunctionInterpreter::~FunctionInterpreter() { ReleaseAll(); }
+FunctionInterpreter::~FunctionInterpreter() = default;
 
 // ---------------------------------------------------------------------------------------------
 // Assignment and combination
 
 FunctionInterpreter& FunctionInterpreter::operator=(Parser& node) {
-    if (&node == tree) return *this;
+    if (&node == tree.get()) return *this;
     CheckDepth(&node);
     ReleaseAll();
     node.parent = nullptr;
-    Install(&node, false);
+    Install(Node(&node), false);
     return *this;
 }
 
@@ -169,22 +168,20 @@ FunctionInterpreter& FunctionInterpreter::operator=(const FunctionInterpreter& o
     if (&other == this) return *this;
     Node copy(other.tree ? other.tree->MakeCopy() : nullptr);
     ReleaseAll();
-    Install(copy.release(), false);
+    Install(std::move(copy), false);
     return *this;
 }
 
 template <class Op>
 FunctionInterpreter& FunctionInterpreter::Combine(Parser& node) {
     if (!tree) RaiseParseError(kParseErrorEmptyExpression);
-    if (std::max(TreeDepth(tree), TreeDepth(&node)) >= kMaxNestingDepth)
+    if (std::max(TreeDepth(tree.get()), TreeDepth(&node)) >= kMaxNestingDepth)
         RaiseParseError(kParseErrorSyntax, -1, -1, kParseDetailTooDeep);
-    Parser* operand = &node == tree ? tree->MakeCopy() : &node;
-    Parser* old = tree;
-    tree = nullptr;
+    Parser* operand = &node == tree.get() ? tree->MakeCopy() : &node;
     try {
-        tree = AdoptNew<Op>(old, operand);
+        tree.reset(AdoptNew<Op>(tree.release(), operand));
     } catch (...) {
-        ReleaseTable();
+        variableTable.clear();
         throw;
     }
     tree->SetRoot(this);
@@ -198,15 +195,13 @@ FunctionInterpreter& FunctionInterpreter::Combine(const FunctionInterpreter& oth
     if (!other.tree) {
         if (emptyIsNeutral) return *this;
         if (emptyIsZero) {
-            Parser* zero = new Constant(0.0);
-            delete tree;
-            tree = zero;
+            tree = std::make_unique<Constant>(0.0);
             return *this;
         }
         RaiseParseError(kParseErrorDivisionByZero);
     }
     if (!tree) RaiseParseError(kParseErrorEmptyExpression);
-    if (std::max(TreeDepth(tree), TreeDepth(other.tree)) >= kMaxNestingDepth)
+    if (std::max(TreeDepth(tree.get()), TreeDepth(other.tree.get())) >= kMaxNestingDepth)
         RaiseParseError(kParseErrorSyntax, -1, -1, kParseDetailTooDeep);
     Node copy(other.CopyExpression());
     return Combine<Op>(*copy.release());
@@ -275,7 +270,8 @@ double* FunctionInterpreter::EvaluateMultipleSafely(unsigned char* flags, int co
     if (count <= 0) return nullptr;
     if (!tree) RaiseParseError(kParseErrorEmptyExpression);
     if (!flags) return EvaluateMultiple(count);
-    return EvaluateInBlocks(count, [&](int first, int size) { return tree->EvaluateMultipleSafely(flags + first, size); });
+    return EvaluateInBlocks(count,
+                            [&](int first, int size) { return tree->EvaluateMultipleSafely(flags + first, size); });
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -286,9 +282,8 @@ bool FunctionInterpreter::IsConstant() const { return !tree || tree->IsConstant(
 bool FunctionInterpreter::HasVariable(const char* name) const { return GetVariableIndex(name) >= 0; }
 
 bool FunctionInterpreter::ReplaceArgument(Parser* old, Parser* replacement) {
-    if (tree && tree != old) return false;
-    delete tree;
-    tree = replacement;
+    if (tree && tree.get() != old) return false;
+    tree.reset(replacement);
     if (replacement) {
         replacement->parent = this;
         replacement->SetRoot(this);
@@ -307,19 +302,13 @@ void FunctionInterpreter::ReplaceVariableWithExpression(int index, const Parser&
     if (!name) RaiseParseError(kParseErrorUnknownVariable);
     if (!tree) RaiseParseError(kParseErrorEmptyExpression);
     const Parser* substituted = &expression;
-    if (const auto* other = dynamic_cast<const FunctionInterpreter*>(&expression)) substituted = other->tree;
-    int level = VariableDepth(tree, index, 1);
+    if (const auto* other = dynamic_cast<const FunctionInterpreter*>(&expression)) substituted = other->tree.get();
+    int level = VariableDepth(tree.get(), index, 1);
     if (level > 0 && level - 1 + TreeDepth(substituted) > kMaxNestingDepth)
         RaiseParseError(kParseErrorSyntax, -1, -1, kParseDetailTooDeep);
     tree->ReplaceVariableWithExpression(index, expression);
     if (!expression.HasVariable(name)) {
-        VariableRecord& record = variableTable[index];
-        record.value = 0;
-        delete[] record.values;
-        record.values = nullptr;
-        record.valueCount = 0;
-        std::free(record.name);
-        record.name = nullptr;
+        variableTable[index] = VariableRecord{};
     }
     if (tree) tree->Simplify();
 }
@@ -329,43 +318,29 @@ void FunctionInterpreter::Simplify() {
     SimplifyChild(tree);
     // Rebuild the table from the variables still in the tree, in walk order, keeping the values of
     // the names found again.
-    VariableRecord* oldTable = variableTable;
-    const int oldCount = variableCount;
-    variableTable = nullptr;
-    variableCount = 0;
+    std::vector<VariableRecord> oldTable = std::move(variableTable);
+    variableTable.clear();
     try {
         tree->SetRoot(this);
     } catch (...) {
-        ReleaseTable();
-        variableTable = oldTable;
-        variableCount = oldCount;
+        variableTable = std::move(oldTable);
         throw;
     }
-    for (int i = 0; i < oldCount; ++i) {
-        VariableRecord& old = oldTable[i];
-        int j = old.name ? GetVariableIndex(old.name) : -1;
-        if (j >= 0) {
-            VariableRecord& fresh = variableTable[j];
-            std::free(fresh.name);
-            delete[] fresh.values;
-            fresh = old;
-        } else {
-            std::free(old.name);
-            delete[] old.values;
-        }
+    for (VariableRecord& old : oldTable) {
+        int j = old.name ? GetVariableIndex(old.name.get()) : -1;
+        if (j >= 0) variableTable[j] = std::move(old);
     }
-    delete[] oldTable;
 }
 
 Parser* FunctionInterpreter::PartialDerivative(const char* name) const {
     if (!name) RaiseParseError(kParseErrorEmptyExpression);
-    if (!tree) return new Constant(0.0);
+    if (!tree) return std::make_unique<Constant>(0.0).release();
     return tree->PartialDerivative(name);
 }
 
 Parser* FunctionInterpreter::PartialDerivative(int index) const {
     const char* name = GetVariableName(index);
-    if (!name) return new Constant(0.0);
+    if (!name) return std::make_unique<Constant>(0.0).release();
     return PartialDerivative(name);
 }
 
@@ -395,43 +370,31 @@ bool FunctionInterpreter::operator==(const FunctionInterpreter& other) const {
 // Variables
 
 void FunctionInterpreter::AddVariableToList(const char* name) {
-    auto* table = new (std::nothrow) VariableRecord[variableCount + 1];
-    if (!table) RaiseParseError(kParseErrorOutOfMemory);
-    char* copy;
-    try {
-        copy = CopyName(name);
-    } catch (...) {
-        delete[] table;
-        throw;
-    }
-    for (int i = 0; i < variableCount; ++i) table[i] = variableTable[i];
-    table[variableCount] = {copy, nullptr, 0, 0.0};
-    delete[] variableTable;
-    variableTable = table;
-    ++variableCount;
+    VariableRecord record{CopyName(name), {}, 0.0};
+    Allocating([&] { variableTable.push_back(std::move(record)); });
 }
 
 int FunctionInterpreter::AddVariable(const char* name) {
     int index = GetVariableIndex(name);
     if (index >= 0) return index;
     AddVariableToList(name);
-    return variableCount - 1;
+    return GetNumberOfVariables() - 1;
 }
 
 int FunctionInterpreter::GetVariableIndex(const char* name) const {
-    if (!name || !variableTable) return -1;
-    for (int i = 0; i < variableCount; ++i)
-        if (variableTable[i].name && std::strcmp(variableTable[i].name, name) == 0) return i;
+    if (!name) return -1;
+    for (size_t i = 0; i < variableTable.size(); ++i)
+        if (variableTable[i].name && std::strcmp(variableTable[i].name.get(), name) == 0) return static_cast<int>(i);
     return -1;
 }
 
 const char* FunctionInterpreter::GetVariableName(int index) const {
-    if (index < 0 || index >= variableCount) return nullptr;
-    return variableTable[index].name;
+    if (index < 0 || index >= GetNumberOfVariables() || !variableTable[index].name) return nullptr;
+    return variableTable[index].name.get();
 }
 
 double FunctionInterpreter::GetVariableValue(int index) const {
-    if (index < 0 || index >= variableCount) return std::numeric_limits<double>::quiet_NaN();
+    if (index < 0 || index >= GetNumberOfVariables()) return std::numeric_limits<double>::quiet_NaN();
     return variableTable[index].value;
 }
 
@@ -442,7 +405,7 @@ double FunctionInterpreter::GetVariableValue(const char* name) const {
 }
 
 bool FunctionInterpreter::SetVariableValue(int index, double value) {
-    if (index < 0 || index >= variableCount) return false;
+    if (index < 0 || index >= GetNumberOfVariables()) return false;
     variableTable[index].value = value;
     return true;
 }
@@ -452,20 +415,10 @@ bool FunctionInterpreter::SetVariableValue(const char* name, double value) {
 }
 
 bool FunctionInterpreter::SetVariableValueMultiple(int index, const double* values, int count) {
-    if (index < 0 || index >= variableCount) return false;
-    VariableRecord& record = variableTable[index];
-    double* old = record.values;
-    double* fresh = nullptr;
-    int freshCount = 0;
-    if (values) {
-        freshCount = count > 0 ? count : 0;
-        fresh = new (std::nothrow) double[freshCount > 0 ? freshCount : 1];
-        if (!fresh) RaiseParseError(kParseErrorOutOfMemory);
-        std::memcpy(fresh, values, sizeof(double) * static_cast<size_t>(freshCount));
-    }
-    record.values = fresh;
-    record.valueCount = freshCount;
-    delete[] old;
+    if (index < 0 || index >= GetNumberOfVariables()) return false;
+    std::vector<double> fresh;
+    if (values) Allocating([&] { fresh.assign(values, values + std::max(count, 0)); });
+    variableTable[index].values = std::move(fresh);
     return true;
 }
 
@@ -473,17 +426,20 @@ bool FunctionInterpreter::SetVariableValueMultiple(const char* name, const doubl
     return SetVariableValueMultiple(GetVariableIndex(name), values, count);
 }
 
-double* FunctionInterpreter::GetVariableValueMultiple(int index, int count) const { return ValuesFrom(index, 0, count); }
+double* FunctionInterpreter::GetVariableValueMultiple(int index, int count) const {
+    return ValuesFrom(index, 0, count);
+}
 
 double* FunctionInterpreter::ValuesFrom(int index, int first, int count) const {
-    if (index < 0 || index >= variableCount) RaiseParseError(kParseErrorUnknownVariable);
+    if (index < 0 || index >= GetNumberOfVariables()) RaiseParseError(kParseErrorUnknownVariable);
     if (count <= 0) return nullptr;
     double* result = new (std::nothrow) double[count];
     if (!result) RaiseParseError(kParseErrorOutOfMemory);
     const VariableRecord& record = variableTable[index];
     // Sets beyond the stored values take the single value.
-    int stored = record.values ? std::max(0, std::min(count, record.valueCount - first)) : 0;
-    if (stored > 0) std::memcpy(result, record.values + first, sizeof(double) * static_cast<size_t>(stored));
+    const int valueCount = static_cast<int>(record.values.size());
+    int stored = std::max(0, std::min(count, valueCount - first));
+    if (stored > 0) std::memcpy(result, record.values.data() + first, sizeof(double) * static_cast<size_t>(stored));
     for (int i = stored; i < count; ++i) result[i] = record.value;
     return result;
 }

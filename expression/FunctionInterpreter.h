@@ -2,25 +2,29 @@
 // The owner of one expression: its tree and the table of its variables. It is itself a Parser so
 // that it answers the node operations for the whole expression.
 
+#include <memory>
+#include <vector>
+
 #include "expression/Parser.h"
 
 class Variable;
 
 struct VariableRecord {
-    char* name;          // null once a substitution has removed the variable
-    double* values;      // values for the multiple evaluations, or null
-    int32_t valueCount;  // length of `values`
-    double value;
+    // Null once a substitution has removed the variable. Its own array, so that the text handed
+    // out by GetVariableName stays put while the table grows.
+    std::unique_ptr<char[]> name;
+    std::vector<double> values;  // values for the multiple evaluations
+    double value = 0.0;
 };
 
 class FunctionInterpreter : public Parser {
 public:
-    FunctionInterpreter() noexcept : tree(nullptr), variableTable(nullptr), variableCount(0) {}
+    FunctionInterpreter() noexcept = default;
     // Parses a whole formula (a leading "=" is skipped), binds and simplifies it.
     explicit FunctionInterpreter(const char* text);
     explicit FunctionInterpreter(ParseInfo* info);
     explicit FunctionInterpreter(double value);
-    // Adopt the node as tree.
+    // Adopt the node as tree (also when the constructor fails).
     explicit FunctionInterpreter(Parser& node);
     explicit FunctionInterpreter(Parser* node);
     // Copies the tree; variable values start at 0.
@@ -58,10 +62,10 @@ public:
     bool operator!=(const Parser& other) const override { return !(*this == other); }
     bool operator==(const Parser& other) const override;
     int GetChildCount() const override { return tree ? 1 : 0; }
-    Parser* GetChild(int) const override { return tree; }
+    Parser* GetChild(int) const override { return tree.get(); }
 
     virtual Parser* CopyExpression() const;
-    virtual int GetNumberOfVariables() const { return variableCount; }
+    virtual int GetNumberOfVariables() const { return static_cast<int>(variableTable.size()); }
     virtual int GetVariableIndex(const char* name) const;
     virtual const char* GetVariableName(int index) const;
     // NaN for an index outside the table.
@@ -86,25 +90,22 @@ public:
 
     // The fast path of Variable::Evaluate.
     double ValueAt(int index) const {
-        return index >= 0 && index < variableCount ? variableTable[index].value : GetVariableValue(index);
+        return static_cast<size_t>(index) < variableTable.size() ? variableTable[index].value : GetVariableValue(index);
     }
 
-    Parser* tree;
-    VariableRecord* variableTable;
-    int32_t variableCount;
+    // The expression; null while empty.
+    std::unique_ptr<Parser> tree;
+    // The variables of the tree, by index.
+    std::vector<VariableRecord> variableTable;
 
 private:
     // First set of the block that a multiple evaluation is computing.
     mutable int blockStart = 0;
 
-public:
-
-private:
     double* ValuesFrom(int index, int first, int count) const;
     template <class Evaluation>
     double* EvaluateInBlocks(int count, Evaluation evaluate) const;
-    void Install(Parser* node, bool link);
-    void ReleaseTable() noexcept;
+    void Install(std::unique_ptr<Parser> node, bool link);
     void ReleaseAll() noexcept;
     template <class Op>
     FunctionInterpreter& Combine(Parser& node);

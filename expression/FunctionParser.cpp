@@ -6,20 +6,32 @@
 
 #include "expression/FunctionInterpreter.h"
 
+namespace {
+
+using Node = std::unique_ptr<Parser>;
+
+// An array of `count` empty links (at least one), or the out-of-memory error.
+std::unique_ptr<Node[]> NewLinks(int count) {
+    try {
+        return std::make_unique<Node[]>(count > 0 ? static_cast<size_t>(count) : 1);
+    } catch (const std::bad_alloc&) {
+        RaiseParseError(kParseErrorOutOfMemory);
+    }
+}
+
+}  // namespace
+
 // ---------------------------------------------------------------------------------------------
 // One argument
 
-FunctionParser::FunctionParser(ParseInfo* info) : argument(nullptr) {
-    Parse(info, &argument);
-    argument->parent = this;
-}
+FunctionParser::FunctionParser(ParseInfo* info) { ParseChild(info, argument); }
 
 FunctionParser::FunctionParser(Parser* node) : argument(node) {
     if (!node) RaiseParseError(kParseErrorEmptyExpression);
     node->parent = this;
 }
 
-FunctionParser::~FunctionParser() { delete argument; }
+FunctionParser::~FunctionParser() = default;
 
 double FunctionParser::Evaluate() const { return argument->Evaluate(); }
 
@@ -90,7 +102,8 @@ TwoArgumentFunctionParser::TwoArgumentFunctionParser(ParseInfo* info) : Function
     const char* closing = info->segmentEnd;
     const char* text = info->expression;
     TrimString(info);
-    if (info->segmentStart > info->segmentEnd) RaiseParseError(kParseErrorUnbalancedParenthesis, closing - text, closing - text);
+    if (info->segmentStart > info->segmentEnd)
+        RaiseParseError(kParseErrorUnbalancedParenthesis, closing - text, closing - text);
     if (info->segmentStart == info->segmentEnd)
         RaiseParseError(kParseErrorTooFewArguments, info->segmentStart - text, info->segmentStart - text);
     const char* separator = nullptr;
@@ -99,38 +112,22 @@ TwoArgumentFunctionParser::TwoArgumentFunctionParser(ParseInfo* info) : Function
         separator = p;
     });
     if (!separator) RaiseParseError(kParseErrorTooFewArguments, info->segmentEnd - text, info->segmentEnd - text);
-    if (separator == info->segmentStart) RaiseParseError(kParseErrorEmptyExpression, separator - text, separator - text);
+    if (separator == info->segmentStart)
+        RaiseParseError(kParseErrorEmptyExpression, separator - text, separator - text);
     ParseInfo first = {text, info->segmentStart, separator - 1, info->interpreter};
     ParseInfo second = {text, separator + 1, info->segmentEnd, info->interpreter};
-    try {
-        Parse(&first, &argument);
-        argument->parent = this;
-        Parse(&second, &argument2);
-        argument2->parent = this;
-    } catch (...) {
-        delete argument;
-        delete argument2;
-        argument = argument2 = nullptr;
-        throw;
-    }
+    ParseChild(&first, argument);
+    ParseChild(&second, argument2);
 }
 
-TwoArgumentFunctionParser::TwoArgumentFunctionParser(Parser* first, Parser* second) : FunctionParser(), argument2(nullptr) {
-    if (!first || !second) {
-        delete first;
-        delete second;
-        RaiseParseError(kParseErrorEmptyExpression);
-    }
-    argument = first;
-    argument2 = second;
+TwoArgumentFunctionParser::TwoArgumentFunctionParser(Parser* first, Parser* second) : argument2(second) {
+    argument.reset(first);
+    if (!first || !second) RaiseParseError(kParseErrorEmptyExpression);
     first->parent = this;
     second->parent = this;
 }
 
-TwoArgumentFunctionParser::~TwoArgumentFunctionParser() {
-    delete argument2;
-    argument2 = nullptr;
-}
+TwoArgumentFunctionParser::~TwoArgumentFunctionParser() = default;
 
 Parser* TwoArgumentFunctionParser::MakeCopy() const {
     std::unique_ptr<Parser> first(argument ? argument->MakeCopy() : nullptr);
@@ -145,81 +142,70 @@ bool TwoArgumentFunctionParser::operator==(const Parser& other) const {
     if (constant && otherConstant) return Evaluate() == o.Evaluate();
     if (constant != otherConstant) return false;
     auto same = [](const Parser* a, const Parser* b) { return (!a || !b) ? (!a && !b) : *a == *b; };
-    return same(argument, o.argument) && same(argument2, o.argument2);
+    return same(argument.get(), o.argument.get()) && same(argument2.get(), o.argument2.get());
 }
 
 // ---------------------------------------------------------------------------------------------
 // A list of arguments
 
-MultiArgumentFunctionParser::MultiArgumentFunctionParser(ParseInfo* info)
-    : FunctionParser(), argumentCount(0), arguments(nullptr) {
+MultiArgumentFunctionParser::MultiArgumentFunctionParser(ParseInfo* info) : argumentCount(0) {
     const char* closing = info->segmentEnd;
     const char* text = info->expression;
     TrimString(info);
-    if (info->segmentStart > info->segmentEnd) RaiseParseError(kParseErrorUnbalancedParenthesis, closing - text, closing - text);
+    if (info->segmentStart > info->segmentEnd)
+        RaiseParseError(kParseErrorUnbalancedParenthesis, closing - text, closing - text);
     int commas = 0;
     ForEachSeparator(*info, [&](const char*) { ++commas; });
-    arguments = new (std::nothrow) Parser*[commas + 1]();
-    if (!arguments) RaiseParseError(kParseErrorOutOfMemory);
+    arguments = NewLinks(commas + 1);
     argumentCount = commas + 1;
-    try {
-        int next = 0;
-        const char* previous = info->segmentStart - 1;
-        auto parseArgument = [&](const char* end) {
-            ParseInfo part = {text, previous + 1, end - 1, info->interpreter};
-            if (IsSegmentEmpty(part)) RaiseParseError(kParseErrorEmptyExpression, previous - text, end - text);
-            Parse(&part, &arguments[next]);
-            arguments[next++]->parent = this;
-        };
-        ForEachSeparator(*info, [&](const char* p) {
-            parseArgument(p);
-            previous = p;
-        });
-        parseArgument(info->segmentEnd + 1);
-    } catch (...) {
-        ReleaseArguments();
-        throw;
-    }
+    int next = 0;
+    const char* previous = info->segmentStart - 1;
+    auto parseArgument = [&](const char* end) {
+        ParseInfo part = {text, previous + 1, end - 1, info->interpreter};
+        if (IsSegmentEmpty(part)) RaiseParseError(kParseErrorEmptyExpression, previous - text, end - text);
+        ParseChild(&part, arguments[next++]);
+    };
+    ForEachSeparator(*info, [&](const char* p) {
+        parseArgument(p);
+        previous = p;
+    });
+    parseArgument(info->segmentEnd + 1);
 }
 
-MultiArgumentFunctionParser::MultiArgumentFunctionParser(int count, Parser** nodes)
-    : FunctionParser(), argumentCount(0), arguments(nullptr) {
+MultiArgumentFunctionParser::MultiArgumentFunctionParser(int count, Parser** nodes) : argumentCount(0) {
+    // The nodes belong to this node from the start, so that a failure below releases them.
     int present = 0;
     for (int i = 0; i < count; ++i)
         if (nodes[i]) ++present;
-    arguments = new (std::nothrow) Parser*[present > 0 ? present : 1]();
-    if (!arguments) {
-        for (int i = 0; i < count; ++i) delete nodes[i];
+    std::unique_ptr<Node[]> adopted;
+    try {
+        adopted = std::make_unique<Node[]>(present > 0 ? static_cast<size_t>(present) : 1);
+    } catch (const std::bad_alloc&) {
+        for (int i = 0; i < count; ++i) Node release(nodes[i]);
         RaiseParseError(kParseErrorOutOfMemory);
     }
+    arguments = std::move(adopted);
     for (int i = 0; i < count; ++i) {
         if (!nodes[i]) continue;
-        arguments[argumentCount++] = nodes[i];
+        arguments[argumentCount++].reset(nodes[i]);
         nodes[i]->parent = this;
     }
 }
 
-void MultiArgumentFunctionParser::ReleaseArguments() noexcept {
-    if (arguments)
-        for (int i = 0; i < argumentCount; ++i) delete arguments[i];
-    delete[] arguments;
-    arguments = nullptr;
-    argumentCount = 0;
-}
-
-MultiArgumentFunctionParser::~MultiArgumentFunctionParser() { ReleaseArguments(); }
+MultiArgumentFunctionParser::~MultiArgumentFunctionParser() = default;
 
 Parser* MultiArgumentFunctionParser::MakeCopy() const {
     const int count = arguments ? argumentCount : 0;
-    std::unique_ptr<Parser*[]> copies(new (std::nothrow) Parser*[count > 0 ? count : 1]());
-    if (!copies) RaiseParseError(kParseErrorOutOfMemory);
+    std::unique_ptr<Node[]> copies = NewLinks(count);
+    std::unique_ptr<Parser*[]> handOver;
     try {
-        for (int i = 0; i < count; ++i) copies[i] = arguments[i] ? arguments[i]->MakeCopy() : nullptr;
-    } catch (...) {
-        for (int i = 0; i < count; ++i) delete copies[i];
-        throw;
+        handOver = std::make_unique<Parser*[]>(count > 0 ? static_cast<size_t>(count) : 1);
+    } catch (const std::bad_alloc&) {
+        RaiseParseError(kParseErrorOutOfMemory);
     }
-    return NewListFunction(GetFunctionType(), count, copies.get());
+    for (int i = 0; i < count; ++i) copies[i].reset(arguments[i] ? arguments[i]->MakeCopy() : nullptr);
+    for (int i = 0; i < count; ++i) handOver[i] = copies[i].release();
+    return NewListFunction(GetFunctionType(), count, handOver.get());
 }
 
 bool MultiArgumentFunctionParser::operator==(const Parser& other) const {
@@ -232,8 +218,8 @@ bool MultiArgumentFunctionParser::operator==(const Parser& other) const {
     if (constant != otherConstant) return false;
     if (!arguments) return true;
     for (int i = 0; i < argumentCount; ++i) {
-        const Parser* a = arguments[i];
-        const Parser* b = o.arguments[i];
+        const Parser* a = arguments[i].get();
+        const Parser* b = o.arguments[i].get();
         if (!a != !b) return false;
         if (a && *a != *b) return false;
     }

@@ -6,7 +6,7 @@
 
 class FunctionParser : public Parser {
 public:
-    FunctionParser() noexcept : argument(nullptr) {}
+    FunctionParser() noexcept = default;
     // Parses the call's parenthesised argument segment.
     explicit FunctionParser(ParseInfo* info);
     // Adopts the argument; null throws the empty-expression error.
@@ -29,18 +29,18 @@ public:
     bool operator==(const Parser& other) const override;
     ~FunctionParser() override;
     int GetChildCount() const override { return 1; }
-    Parser* GetChild(int) const override { return argument; }
+    Parser* GetChild(int) const override { return argument.get(); }
 
     virtual FunctionType GetFunctionType() const { return kFunctionNone; }
 
-    Parser* argument;
+    std::unique_ptr<Parser> argument;  // owned, like every link below
     // The concrete function's value without domain test, and its domain test (an error type or 0).
     double (*applyFunction)(double) = nullptr;
     int (*checkFunction)(double) = nullptr;
 
 protected:
     // The child walks of this class serve the two- and many-argument forms through these slots.
-    Parser** GetChildSlot(int) override { return &argument; }
+    std::unique_ptr<Parser>* GetChildSlot(int) override { return &argument; }
 };
 
 class TwoArgumentFunctionParser : public FunctionParser {
@@ -53,12 +53,12 @@ public:
     bool operator==(const Parser& other) const override;
     ~TwoArgumentFunctionParser() override;
     int GetChildCount() const override { return 2; }
-    Parser* GetChild(int i) const override { return i == 0 ? argument : argument2; }
+    Parser* GetChild(int i) const override { return i == 0 ? argument.get() : argument2.get(); }
 
-    Parser* argument2;
+    std::unique_ptr<Parser> argument2;
 
 protected:
-    Parser** GetChildSlot(int i) override { return i == 0 ? &argument : &argument2; }
+    std::unique_ptr<Parser>* GetChildSlot(int i) override { return i == 0 ? &argument : &argument2; }
 };
 
 class MultiArgumentFunctionParser : public FunctionParser {
@@ -72,12 +72,11 @@ public:
     bool operator==(const Parser& other) const override;
     ~MultiArgumentFunctionParser() override;
     int GetChildCount() const override { return arguments ? argumentCount : 0; }
-    Parser* GetChild(int i) const override { return arguments[i]; }
+    Parser* GetChild(int i) const override { return arguments[i].get(); }
 
     int32_t argumentCount;
-    Parser** arguments;
+    std::unique_ptr<std::unique_ptr<Parser>[]> arguments;  // `argumentCount` owned links
 
 protected:
-    void ReleaseArguments() noexcept;
-    Parser** GetChildSlot(int i) override { return &arguments[i]; }
+    std::unique_ptr<Parser>* GetChildSlot(int i) override { return &arguments[i]; }
 };

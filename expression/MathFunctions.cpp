@@ -39,8 +39,10 @@ double* EvaluateOneSafely(const FunctionParser* node, unsigned char* flags, int 
     if (!values) return nullptr;
     for (int i = 0; i < count; ++i) {
         if (flags[i] != 0) continue;
-        if (int error = F::safeCheck(values[i])) flags[i] = static_cast<unsigned char>(error);
-        else values[i] = F::apply(values[i]);
+        if (int error = F::safeCheck(values[i]))
+            flags[i] = static_cast<unsigned char>(error);
+        else
+            values[i] = F::apply(values[i]);
     }
     return values;
 }
@@ -180,9 +182,11 @@ struct RoundOp : NoDomain {
 
 // Node builders for the derivative rules; each owns its operands in every case.
 Node N(Parser* p) { return Node(p); }
-Node Num(double v) { return N(new Constant(v)); }
+Node Num(double v) { return std::make_unique<Constant>(v); }
 Node Copy(const Parser* p) { return N(p->MakeCopy()); }
 Node D(const Parser* p, const char* name) { return N(p->PartialDerivative(name)); }
+Node Copy(const Node& p) { return Copy(p.get()); }
+Node D(const Node& p, const char* name) { return D(p.get(), name); }
 template <class T>
 Node Op(Node a, Node b) {
     return N(AdoptNew<T>(a.release(), b.release()));
@@ -210,16 +214,16 @@ struct IsPure : std::false_type {};
 template <class F>
 struct IsPure<F, std::void_t<decltype(F::kPure)>> : std::true_type {};
 
-#define VX_IMPLEMENT_FUNCTION(Class, F)                                                                        \
-    void Class::Bind() {                                                                                       \
-        applyFunction = &F::apply;                                                                             \
-        checkFunction = &F::check;                                                                             \
-        if constexpr (IsPure<F>::value) nodeKind = kPureFunctionNode;                                          \
-    }                                                                                                          \
-    double Class::Evaluate() const { return EvaluateOne<F>(this); }                                             \
-    double* Class::EvaluateMultiple(int count) const { return EvaluateOneMultiple<F>(this, count); }           \
-    double* Class::EvaluateMultipleSafely(unsigned char* flags, int count) const {                             \
-        return EvaluateOneSafely<F>(this, flags, count);                                                       \
+#define VX_IMPLEMENT_FUNCTION(Class, F)                                                              \
+    void Class::Bind() {                                                                             \
+        applyFunction = &F::apply;                                                                   \
+        checkFunction = &F::check;                                                                   \
+        if constexpr (IsPure<F>::value) nodeKind = kPureFunctionNode;                                \
+    }                                                                                                \
+    double Class::Evaluate() const { return EvaluateOne<F>(this); }                                  \
+    double* Class::EvaluateMultiple(int count) const { return EvaluateOneMultiple<F>(this, count); } \
+    double* Class::EvaluateMultipleSafely(unsigned char* flags, int count) const {                   \
+        return EvaluateOneSafely<F>(this, flags, count);                                             \
     }
 
 VX_IMPLEMENT_FUNCTION(LnFunction, LnOp)
@@ -258,38 +262,36 @@ VX_IMPLEMENT_FUNCTION(RoundFunction, RoundOp)
 // Derivatives (u is the argument)
 
 Parser* SinFunction::PartialDerivative(const char* name) const {
-    const Parser* u = argument;
+    const Parser* u = argument.get();
     return Radian(Mul(D(u, name), Fn<CosFunction>(Copy(u)))).release();
 }
 
 Parser* CosFunction::PartialDerivative(const char* name) const {
-    const Parser* u = argument;
+    const Parser* u = argument.get();
     return Radian(Mul(D(u, name), Neg(Fn<SinFunction>(Copy(u))))).release();
 }
 
 Parser* TanFunction::PartialDerivative(const char* name) const {
-    const Parser* u = argument;
+    const Parser* u = argument.get();
     return Radian(Mul(D(u, name), Pow(Fn<SecFunction>(Copy(u)), Num(2)))).release();
 }
 
 Parser* SecFunction::PartialDerivative(const char* name) const {
-    const Parser* u = argument;
+    const Parser* u = argument.get();
     return Radian(Mul(Mul(D(u, name), Fn<SecFunction>(Copy(u))), Fn<TanFunction>(Copy(u)))).release();
 }
 
 Parser* CscFunction::PartialDerivative(const char* name) const {
-    const Parser* u = argument;
+    const Parser* u = argument.get();
     return Radian(Neg(Mul(Mul(D(u, name), Fn<CscFunction>(Copy(u))), Fn<CotFunction>(Copy(u))))).release();
 }
 
 Parser* CotFunction::PartialDerivative(const char* name) const {
-    const Parser* u = argument;
+    const Parser* u = argument.get();
     return Radian(Neg(Mul(D(u, name), Pow(Fn<CscFunction>(Copy(u)), Num(2))))).release();
 }
 
-Parser* ExpFunction::PartialDerivative(const char* name) const {
-    return Mul(Copy(this), D(argument, name)).release();
-}
+Parser* ExpFunction::PartialDerivative(const char* name) const { return Mul(Copy(this), D(argument, name)).release(); }
 
 Parser* LnFunction::PartialDerivative(const char* name) const {
     return Div(D(argument, name), Copy(argument)).release();
@@ -306,33 +308,32 @@ Parser* SqrtFunction::PartialDerivative(const char* name) const {
 Parser* NegFunction::PartialDerivative(const char* name) const { return Neg(D(argument, name)).release(); }
 
 Parser* ArcSinFunction::PartialDerivative(const char* name) const {
-    const Parser* u = argument;
+    const Parser* u = argument.get();
     return Degree(Div(D(u, name), Fn<SqrtFunction>(Sub(Num(1), Pow(Copy(u), Num(2)))))).release();
 }
 
 Parser* ArcCosFunction::PartialDerivative(const char* name) const {
-    const Parser* u = argument;
+    const Parser* u = argument.get();
     return Degree(Div(Neg(D(u, name)), Fn<SqrtFunction>(Sub(Num(1), Pow(Copy(u), Num(2)))))).release();
 }
 
 Parser* ArcTanFunction::PartialDerivative(const char* name) const {
-    const Parser* u = argument;
+    const Parser* u = argument.get();
     return Degree(Div(D(u, name), Add(Num(1), Pow(Copy(u), Num(2))))).release();
 }
 
 Parser* ArcSecFunction::PartialDerivative(const char* name) const {
-    const Parser* u = argument;
+    const Parser* u = argument.get();
     return Degree(Div(D(u, name), Mul(Copy(u), Fn<SqrtFunction>(Sub(Pow(Copy(u), Num(2)), Num(1)))))).release();
 }
 
 Parser* ArcCscFunction::PartialDerivative(const char* name) const {
-    const Parser* u = argument;
-    return Degree(Div(Neg(D(u, name)), Mul(Copy(u), Fn<SqrtFunction>(Sub(Pow(Copy(u), Num(2)), Num(1))))))
-        .release();
+    const Parser* u = argument.get();
+    return Degree(Div(Neg(D(u, name)), Mul(Copy(u), Fn<SqrtFunction>(Sub(Pow(Copy(u), Num(2)), Num(1)))))).release();
 }
 
 Parser* ArcCotFunction::PartialDerivative(const char* name) const {
-    const Parser* u = argument;
+    const Parser* u = argument.get();
     return Degree(Div(Neg(D(u, name)), Add(Pow(Copy(u), Num(2)), Num(1)))).release();
 }
 
@@ -349,12 +350,12 @@ Parser* HTanFunction::PartialDerivative(const char* name) const {
 }
 
 Parser* HSecFunction::PartialDerivative(const char* name) const {
-    const Parser* u = argument;
+    const Parser* u = argument.get();
     return Neg(Mul(Mul(D(u, name), Fn<HSecFunction>(Copy(u))), Fn<HTanFunction>(Copy(u)))).release();
 }
 
 Parser* HCscFunction::PartialDerivative(const char* name) const {
-    const Parser* u = argument;
+    const Parser* u = argument.get();
     return Neg(Mul(Mul(D(u, name), Fn<HCscFunction>(Copy(u))), Fn<HCotFunction>(Copy(u)))).release();
 }
 
@@ -419,8 +420,8 @@ double* ArcTan2Function::EvaluateMultipleSafely(unsigned char* flags, int count)
 }
 
 Parser* ArcTan2Function::PartialDerivative(const char* name) const {
-    const Parser* a = argument;
-    const Parser* b = argument2;
+    const Parser* a = argument.get();
+    const Parser* b = argument2.get();
     // q' by the quotient rule for a/b.
     Node quotient = Div(Sub(Mul(D(a, name), Copy(b)), Mul(Copy(a), D(b, name))), Pow(Copy(b), Num(2)));
     return Degree(Div(std::move(quotient), Add(Num(1), Pow(Div(Copy(a), Copy(b)), Num(2))))).release();
@@ -476,7 +477,7 @@ double* EvaluateExtremeMultiple(const MultiArgumentFunctionParser* node, unsigne
     if (!node->arguments) return nullptr;
     std::unique_ptr<double[]> result;
     for (int i = 0; i < node->argumentCount; ++i) {
-        const Parser* argument = node->arguments[i];
+        const Parser* argument = node->arguments[i].get();
         if (!argument) continue;
         std::unique_ptr<double[]> values(safe ? argument->EvaluateMultipleSafely(flags, count)
                                               : argument->EvaluateMultiple(count));
@@ -499,32 +500,28 @@ bool SimplifyExtreme(MultiArgumentFunctionParser* node) {
     int extreme = -1;
     double extremeValue = 0;
     for (int i = 0; i < node->argumentCount; ++i) {
-        Parser* argument = node->arguments[i];
+        const Parser* argument = node->arguments[i].get();
         if (!argument || !argument->IsConstant()) continue;
         double v = EvaluateOperand(argument);
         if (extreme < 0) {
             extreme = i;
             extremeValue = v;
         } else if (Rule::keepsCurrent(extremeValue, v)) {
-            delete argument;
-            node->arguments[i] = nullptr;
+            node->arguments[i].reset();
         } else {
-            delete node->arguments[extreme];
-            node->arguments[extreme] = nullptr;
+            node->arguments[extreme].reset();
             extreme = i;
             extremeValue = v;
         }
     }
     int kept = 0;
     for (int i = 0; i < node->argumentCount; ++i)
-        if (node->arguments[i]) node->arguments[kept++] = node->arguments[i];
-    for (int i = kept; i < node->argumentCount; ++i) node->arguments[i] = nullptr;
+        if (node->arguments[i]) node->arguments[kept++] = std::move(node->arguments[i]);
     node->argumentCount = kept;
     if (kept == 1 && node->parent) {
-        Parser* only = node->arguments[0];
-        node->arguments[0] = nullptr;
+        Parser* only = node->arguments[0].release();
         if (node->parent->ReplaceArgument(node, only)) return true;
-        node->arguments[0] = only;
+        node->arguments[0].reset(only);
     }
     return false;
 }

@@ -4,14 +4,14 @@
 
 #include "expression/FunctionParser.h"
 
-#define VX_EXPRESSION_FUNCTION_BODY(Name, Base, Type)                                      \
-public:                                                                                    \
-    explicit Name(ParseInfo* info) : Base(info) { Bind(); }                                \
-    void Bind();                                                                           \
-    double Evaluate() const override;                                                      \
-    double* EvaluateMultiple(int count) const override;                                    \
-    double* EvaluateMultipleSafely(unsigned char* flags, int count) const override;        \
-    FunctionType GetFunctionType() const override { return Type; }                         \
+#define VX_EXPRESSION_FUNCTION_BODY(Name, Base, Type)                               \
+public:                                                                             \
+    explicit Name(ParseInfo* info) : Base(info) { Bind(); }                         \
+    void Bind();                                                                    \
+    double Evaluate() const override;                                               \
+    double* EvaluateMultiple(int count) const override;                             \
+    double* EvaluateMultipleSafely(unsigned char* flags, int count) const override; \
+    FunctionType GetFunctionType() const override { return Type; }                  \
     ~Name() override = default;
 
 // A one-argument function with a derivative rule.

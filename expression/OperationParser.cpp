@@ -5,36 +5,18 @@
 
 #include "expression/Constant.h"
 
-OperationParser::OperationParser(ParseInfo* leftInfo, ParseInfo* rightInfo) : left(nullptr), right(nullptr) {
-    try {
-        Parse(leftInfo, &left);
-        left->parent = this;
-        Parse(rightInfo, &right);
-        right->parent = this;
-    } catch (...) {
-        delete left;
-        delete right;
-        left = right = nullptr;
-        throw;
-    }
+OperationParser::OperationParser(ParseInfo* leftInfo, ParseInfo* rightInfo) {
+    ParseChild(leftInfo, left);
+    ParseChild(rightInfo, right);
 }
 
-OperationParser::OperationParser(Parser* leftNode, Parser* rightNode) : left(nullptr), right(nullptr) {
-    if (!leftNode || !rightNode) {
-        delete leftNode;
-        delete rightNode;
-        RaiseParseError(kParseErrorEmptyExpression);
-    }
-    left = leftNode;
-    right = rightNode;
+OperationParser::OperationParser(Parser* leftNode, Parser* rightNode) : left(leftNode), right(rightNode) {
+    if (!left || !right) RaiseParseError(kParseErrorEmptyExpression);
     left->parent = this;
     right->parent = this;
 }
 
-OperationParser::~OperationParser() {
-    delete left;
-    delete right;
-}
+OperationParser::~OperationParser() = default;
 
 double* OperationParser::EvaluateMultipleSafely(unsigned char* flags, int count) const {
     return Parser::EvaluateMultipleSafely(flags, count);
@@ -69,20 +51,23 @@ bool OperationParser::operator==(const Parser& other) const {
     const auto& o = static_cast<const OperationParser&>(other);
     if (IsConstant() && o.IsConstant()) return Evaluate() == o.Evaluate();
     auto same = [](const Parser* a, const Parser* b) { return (!a || !b) ? (!a && !b) : *a == *b; };
-    return same(left, o.left) && same(right, o.right);
+    return same(left.get(), o.left.get()) && same(right.get(), o.right.get());
 }
 
 bool OperationParser::ReplaceSelfWith(Parser* replacement) {
     if (!parent) return false;
-    Parser** origin = replacement == left ? &left : replacement == right ? &right : nullptr;
-    if (origin) *origin = nullptr;
+    // A child moving up leaves its slot first, so that releasing this node spares it.
+    std::unique_ptr<Parser>* origin = replacement == left.get() ? &left : replacement == right.get() ? &right : nullptr;
+    if (origin) (void)origin->release();
     if (parent->ReplaceArgument(this, replacement)) return true;  // this node is gone
-    if (origin) *origin = replacement;
-    else delete replacement;
+    if (origin)
+        origin->reset(replacement);
+    else
+        std::unique_ptr<Parser> discarded(replacement);
     return false;
 }
 
 bool OperationParser::ReplaceSelfWithConstant(double value) {
     if (!parent) return false;
-    return ReplaceSelfWith(new Constant(value));
+    return ReplaceSelfWith(std::make_unique<Constant>(value).release());
 }

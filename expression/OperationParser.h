@@ -27,18 +27,19 @@ public:
     bool operator==(const Parser& other) const override;
     ~OperationParser() override;
     int GetChildCount() const override { return 2; }
-    Parser* GetChild(int i) const override { return i == 0 ? left : right; }
+    Parser* GetChild(int i) const override { return i == 0 ? left.get() : right.get(); }
 
     virtual OperatorType GetOperatorType() const { return kOperatorNone; }
     // The parent releases this node and installs `replacement` in its place. When it answers true
     // this node no longer exists.
     virtual bool ReplaceSelfWith(Parser* replacement);
 
-    Parser* left;
-    Parser* right;
+    // The operands, owned by this node.
+    std::unique_ptr<Parser> left;
+    std::unique_ptr<Parser> right;
 
 protected:
     // Replaces this node by a new Constant (only when it has a parent).
     bool ReplaceSelfWithConstant(double value);
-    Parser** GetChildSlot(int i) override { return i == 0 ? &left : &right; }
+    std::unique_ptr<Parser>* GetChildSlot(int i) override { return i == 0 ? &left : &right; }
 };

@@ -84,13 +84,19 @@ struct OrOp {
     static double apply(double a, double b) { return a != 0 || b != 0 ? 1.0 : 0.0; }
 };
 struct BitwiseAndOp {
-    static double apply(double a, double b) { return detail::Bitwise(a, b, [](int64_t x, int64_t y) { return x & y; }); }
+    static double apply(double a, double b) {
+        return detail::Bitwise(a, b, [](int64_t x, int64_t y) { return x & y; });
+    }
 };
 struct BitwiseOrOp {
-    static double apply(double a, double b) { return detail::Bitwise(a, b, [](int64_t x, int64_t y) { return x | y; }); }
+    static double apply(double a, double b) {
+        return detail::Bitwise(a, b, [](int64_t x, int64_t y) { return x | y; });
+    }
 };
 struct BitwiseXorOp {
-    static double apply(double a, double b) { return detail::Bitwise(a, b, [](int64_t x, int64_t y) { return x ^ y; }); }
+    static double apply(double a, double b) {
+        return detail::Bitwise(a, b, [](int64_t x, int64_t y) { return x ^ y; });
+    }
 };
 
 template <class Op, class = void>
@@ -100,15 +106,17 @@ struct HasSafe<Op, std::void_t<decltype(Op::kHasDivisor)>> : std::true_type {};
 
 template <class Op>
 double SafeCombine(double a, double b, unsigned char& flag) {
-    if constexpr (HasSafe<Op>::value) return Op::safe(a, b, flag);
-    else return Op::apply(a, b);
+    if constexpr (HasSafe<Op>::value)
+        return Op::safe(a, b, flag);
+    else
+        return Op::apply(a, b);
 }
 
 // A Constant operand is evaluated once instead of being spread into an array.
 template <class Op>
 double* EvaluateBinary(const OperationParser* node, int count) {
-    const Parser* l = node->left;
-    const Parser* r = node->right;
+    const Parser* l = node->left.get();
+    const Parser* r = node->right.get();
     if (l->IsAConstant()) {
         Array b(r->EvaluateMultiple(count));
         if (!b) return nullptr;
@@ -136,8 +144,8 @@ double* EvaluateBinary(const OperationParser* node, int count) {
 
 template <class Op>
 double* EvaluateBinarySafely(const OperationParser* node, unsigned char* flags, int count) {
-    const Parser* l = node->left;
-    const Parser* r = node->right;
+    const Parser* l = node->left.get();
+    const Parser* r = node->right.get();
     if (l->IsAConstant()) {
         Array b(r->EvaluateMultipleSafely(flags, count));
         if (!b) return nullptr;
@@ -181,9 +189,11 @@ bool IsConstantWith(const Parser* node, double expected) {
 }
 
 Node N(Parser* p) { return Node(p); }
-Node Num(double v) { return N(new Constant(v)); }
+Node Num(double v) { return std::make_unique<Constant>(v); }
 Node Copy(const Parser* p) { return N(p->MakeCopy()); }
 Node D(const Parser* p, const char* name) { return N(p->PartialDerivative(name)); }
+Node Copy(const Node& p) { return Copy(p.get()); }
+Node D(const Node& p, const char* name) { return D(p.get(), name); }
 template <class T>
 Node Op(Node a, Node b) {
     return N(AdoptNew<T>(a.release(), b.release()));
@@ -191,10 +201,10 @@ Node Op(Node a, Node b) {
 
 }  // namespace
 
-#define VX_MULTIPLE_FORMS(Class, Combination)                                                       \
+#define VX_MULTIPLE_FORMS(Class, Combination)                                                             \
     double* Class::EvaluateMultiple(int count) const { return EvaluateBinary<Combination>(this, count); } \
-    double* Class::EvaluateMultipleSafely(unsigned char* flags, int count) const {                  \
-        return EvaluateBinarySafely<Combination>(this, flags, count);                               \
+    double* Class::EvaluateMultipleSafely(unsigned char* flags, int count) const {                        \
+        return EvaluateBinarySafely<Combination>(this, flags, count);                                     \
     }
 
 VX_MULTIPLE_FORMS(PlusOperator, PlusOp)
@@ -259,11 +269,11 @@ double PowerOperator::Evaluate() const {
     return detail::Power(a, detail::TruncateSaturated32(b));
 }
 
-#define VX_SINGLE_FORM(Class, Combination)   \
-    double Class::Evaluate() const {         \
-        double a = EvaluateOperand(left);         \
-        double b = EvaluateOperand(right);        \
-        return Combination::apply(a, b);     \
+#define VX_SINGLE_FORM(Class, Combination) \
+    double Class::Evaluate() const {       \
+        double a = EvaluateOperand(left);  \
+        double b = EvaluateOperand(right); \
+        return Combination::apply(a, b);   \
     }
 
 VX_SINGLE_FORM(IsLessThanOperator, LessOp)
@@ -306,39 +316,39 @@ bool IsConstantAbsorbing(const Parser* left, const Parser* right, double absorbi
 
 }  // namespace
 
-bool MultiplyOperator::IsConstant() const { return IsConstantAbsorbing(left, right, 0); }
+bool MultiplyOperator::IsConstant() const { return IsConstantAbsorbing(left.get(), right.get(), 0); }
 
-bool AndOperator::IsConstant() const { return IsConstantAbsorbing(left, right, 0); }
+bool AndOperator::IsConstant() const { return IsConstantAbsorbing(left.get(), right.get(), 0); }
 
-bool BitwiseAndOperator::IsConstant() const { return IsConstantAbsorbing(left, right, 0); }
+bool BitwiseAndOperator::IsConstant() const { return IsConstantAbsorbing(left.get(), right.get(), 0); }
 
 bool DivideOperator::IsConstant() const {
     double v;
-    bool leftConstant = ValueOf(left, v);
+    bool leftConstant = ValueOf(left.get(), v);
     if (leftConstant && v == 0) return true;
-    return (!left || leftConstant) && (!right || IsConstantNode(right));
+    return (!left || leftConstant) && (!right || IsConstantNode(right.get()));
 }
 
 bool PowerOperator::IsConstant() const {
     double base, exponent;
-    bool baseConstant = ValueOf(left, base);
+    bool baseConstant = ValueOf(left.get(), base);
     if (baseConstant && (base == 1 || base == 0)) return true;
-    bool exponentConstant = ValueOf(right, exponent);
+    bool exponentConstant = ValueOf(right.get(), exponent);
     if (exponentConstant && exponent == 0) return true;
     return (!left || baseConstant) && (!right || exponentConstant);
 }
 
 bool OrOperator::IsConstant() const {
     double v;
-    bool leftConstant = ValueOf(left, v);
+    bool leftConstant = ValueOf(left.get(), v);
     if (leftConstant && v != 0) return true;
     double w;
-    bool rightConstant = ValueOf(right, w);
+    bool rightConstant = ValueOf(right.get(), w);
     if (rightConstant && w != 0) return true;
     return (!left || leftConstant) && (!right || rightConstant);
 }
 
-bool BitwiseInclusiveOrOperator::IsConstant() const { return IsConstantAbsorbing(left, right, -1); }
+bool BitwiseInclusiveOrOperator::IsConstant() const { return IsConstantAbsorbing(left.get(), right.get(), -1); }
 
 // ---------------------------------------------------------------------------------------------
 // Simplification: the base step folds both operands, then the first rule that applies replaces the
@@ -347,10 +357,10 @@ bool BitwiseInclusiveOrOperator::IsConstant() const { return IsConstantAbsorbing
 void PlusOperator::Simplify() {
     OperationParser::Simplify();
     if (!parent) return;
-    if (IsConstantWith(left, 0)) {
-        ReplaceSelfWith(right);
-    } else if (IsConstantWith(right, 0)) {
-        ReplaceSelfWith(left);
+    if (IsConstantWith(left.get(), 0)) {
+        ReplaceSelfWith(right.get());
+    } else if (IsConstantWith(right.get(), 0)) {
+        ReplaceSelfWith(left.get());
     } else if (*left == *right) {
         ReplaceSelfWith(Op<MultiplyOperator>(Num(2), Copy(left)).release());
     }
@@ -359,19 +369,10 @@ void PlusOperator::Simplify() {
 void MinusOperator::Simplify() {
     OperationParser::Simplify();
     if (!parent) return;
-    if (IsConstantWith(left, 0)) {
-        Parser* operand = right;
-        right = nullptr;
-        Parser* negation;
-        try {
-            negation = AdoptNew<NegFunction>(operand);
-        } catch (...) {
-            right = nullptr;
-            throw;
-        }
-        ReplaceSelfWith(negation);
-    } else if (IsConstantWith(right, 0)) {
-        ReplaceSelfWith(left);
+    if (IsConstantWith(left.get(), 0)) {
+        ReplaceSelfWith(AdoptNew<NegFunction>(right.release()));
+    } else if (IsConstantWith(right.get(), 0)) {
+        ReplaceSelfWith(left.get());
     } else if (*right == *left) {
         ReplaceSelfWithConstant(0);
     }
@@ -381,23 +382,23 @@ void MultiplyOperator::Simplify() {
     OperationParser::Simplify();
     if (!parent) return;
     double v;
-    if (ValueOf(left, v)) {
+    if (ValueOf(left.get(), v)) {
         if (v == 0) {
             ReplaceSelfWithConstant(0);
             return;
         }
         if (v == 1) {
-            ReplaceSelfWith(right);
+            ReplaceSelfWith(right.get());
             return;
         }
     }
-    if (ValueOf(right, v)) {
+    if (ValueOf(right.get(), v)) {
         if (v == 0) {
             ReplaceSelfWithConstant(0);
             return;
         }
         if (v == 1) {
-            ReplaceSelfWith(left);
+            ReplaceSelfWith(left.get());
             return;
         }
     }
@@ -407,8 +408,10 @@ void MultiplyOperator::Simplify() {
 void DivideOperator::Simplify() {
     OperationParser::Simplify();
     if (!parent) return;
-    if (IsConstantWith(left, 0)) ReplaceSelfWithConstant(0);
-    else if (*left == *right) ReplaceSelfWithConstant(1);
+    if (IsConstantWith(left.get(), 0))
+        ReplaceSelfWithConstant(0);
+    else if (*left == *right)
+        ReplaceSelfWithConstant(1);
 }
 
 void ModulusOperator::Simplify() {
@@ -420,18 +423,18 @@ void PowerOperator::Simplify() {
     OperationParser::Simplify();
     if (!parent) return;
     double v;
-    if (ValueOf(left, v) && (v == 1 || v == 0)) {
+    if (ValueOf(left.get(), v) && (v == 1 || v == 0)) {
         ReplaceSelfWithConstant(v);
-    } else if (ValueOf(right, v) && v == 0) {
+    } else if (ValueOf(right.get(), v) && v == 0) {
         ReplaceSelfWithConstant(1);
-    } else if (IsConstantWith(right, 1)) {
-        ReplaceSelfWith(left);
+    } else if (IsConstantWith(right.get(), 1)) {
+        ReplaceSelfWith(left.get());
     }
 }
 
-#define VX_COMPARISON_SIMPLIFY(Class, valueWhenEqual)                        \
-    void Class::Simplify() {                                                 \
-        OperationParser::Simplify();                                         \
+#define VX_COMPARISON_SIMPLIFY(Class, valueWhenEqual)                           \
+    void Class::Simplify() {                                                    \
+        OperationParser::Simplify();                                            \
         if (parent && *left == *right) ReplaceSelfWithConstant(valueWhenEqual); \
     }
 
@@ -448,10 +451,12 @@ void AndOperator::Simplify() {
     OperationParser::Simplify();
     if (!parent) return;
     double v;
-    if (ValueOf(left, v)) {
-        if (v == 0) ReplaceSelfWithConstant(0);
-        else if (right->IsConstant()) ReplaceSelfWithConstant(Evaluate());
-    } else if (IsConstantWith(right, 0)) {
+    if (ValueOf(left.get(), v)) {
+        if (v == 0)
+            ReplaceSelfWithConstant(0);
+        else if (right->IsConstant())
+            ReplaceSelfWithConstant(Evaluate());
+    } else if (IsConstantWith(right.get(), 0)) {
         ReplaceSelfWithConstant(0);
     }
 }
@@ -460,10 +465,12 @@ void OrOperator::Simplify() {
     OperationParser::Simplify();
     if (!parent) return;
     double v, w;
-    if (ValueOf(left, v)) {
-        if (v != 0) ReplaceSelfWithConstant(1);
-        else if (ValueOf(right, w)) ReplaceSelfWithConstant(w != 0 ? 1 : 0);
-    } else if (ValueOf(right, w) && w != 0) {
+    if (ValueOf(left.get(), v)) {
+        if (v != 0)
+            ReplaceSelfWithConstant(1);
+        else if (ValueOf(right.get(), w))
+            ReplaceSelfWithConstant(w != 0 ? 1 : 0);
+    } else if (ValueOf(right.get(), w) && w != 0) {
         ReplaceSelfWithConstant(1);
     }
 }
@@ -471,25 +478,34 @@ void OrOperator::Simplify() {
 void BitwiseInclusiveOrOperator::Simplify() {
     OperationParser::Simplify();
     if (!parent) return;
-    if (IsConstantWith(left, -1) || IsConstantWith(right, -1)) ReplaceSelfWithConstant(-1);
-    else if (IsConstantWith(left, 0)) ReplaceSelfWith(right);
-    else if (IsConstantWith(right, 0)) ReplaceSelfWith(left);
+    if (IsConstantWith(left.get(), -1) || IsConstantWith(right.get(), -1))
+        ReplaceSelfWithConstant(-1);
+    else if (IsConstantWith(left.get(), 0))
+        ReplaceSelfWith(right.get());
+    else if (IsConstantWith(right.get(), 0))
+        ReplaceSelfWith(left.get());
 }
 
 void BitwiseExclusiveOrOperator::Simplify() {
     OperationParser::Simplify();
     if (!parent) return;
-    if (IsConstantWith(left, 0)) ReplaceSelfWith(right);
-    else if (IsConstantWith(right, 0)) ReplaceSelfWith(left);
+    if (IsConstantWith(left.get(), 0))
+        ReplaceSelfWith(right.get());
+    else if (IsConstantWith(right.get(), 0))
+        ReplaceSelfWith(left.get());
 }
 
 void BitwiseAndOperator::Simplify() {
     OperationParser::Simplify();
     if (!parent) return;
-    if (*left == *right) ReplaceSelfWith(right);
-    else if (IsConstantWith(left, 0) || IsConstantWith(right, 0)) ReplaceSelfWithConstant(0);
-    else if (IsConstantWith(left, -1)) ReplaceSelfWith(right);
-    else if (IsConstantWith(right, -1)) ReplaceSelfWith(left);
+    if (*left == *right)
+        ReplaceSelfWith(right.get());
+    else if (IsConstantWith(left.get(), 0) || IsConstantWith(right.get(), 0))
+        ReplaceSelfWithConstant(0);
+    else if (IsConstantWith(left.get(), -1))
+        ReplaceSelfWith(right.get());
+    else if (IsConstantWith(right.get(), -1))
+        ReplaceSelfWith(left.get());
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -516,11 +532,10 @@ Parser* DivideOperator::PartialDerivative(const char* name) const {
 }
 
 Parser* PowerOperator::PartialDerivative(const char* name) const {
-    const Parser* u = left;
-    const Parser* v = right;
+    const Parser* u = left.get();
+    const Parser* v = right.get();
     Node first = Op<MultiplyOperator>(
-        D(u, name),
-        Op<MultiplyOperator>(Copy(v), Op<PowerOperator>(Copy(u), Op<MinusOperator>(Copy(v), Num(1)))));
+        D(u, name), Op<MultiplyOperator>(Copy(v), Op<PowerOperator>(Copy(u), Op<MinusOperator>(Copy(v), Num(1)))));
     Node second = Op<MultiplyOperator>(Op<PowerOperator>(Copy(u), Copy(v)),
                                        Op<MultiplyOperator>(D(v, name), N(AdoptNew<LnFunction>(Copy(u).release()))));
     return Op<PlusOperator>(std::move(first), std::move(second)).release();
@@ -530,17 +545,17 @@ Parser* PowerOperator::PartialDerivative(const char* name) const {
 // The conditional
 
 IfOperator::IfOperator(ParseInfo* leftInfo, ParseInfo* rightInfo) : OperationParser(leftInfo, rightInfo) {
-    if (!dynamic_cast<ThenElseOperator*>(right))
+    if (!dynamic_cast<ThenElseOperator*>(right.get()))
         RaiseParseError(kParseErrorMissingThenElse, rightInfo->segmentStart - rightInfo->expression,
-                   rightInfo->segmentEnd - rightInfo->expression);
+                        rightInfo->segmentEnd - rightInfo->expression);
 }
 
 IfOperator::IfOperator(Parser* leftNode, Parser* rightNode) : OperationParser(leftNode, rightNode) {
-    if (!dynamic_cast<ThenElseOperator*>(right)) RaiseParseError(kParseErrorMissingThenElse);
+    if (!dynamic_cast<ThenElseOperator*>(right.get())) RaiseParseError(kParseErrorMissingThenElse);
 }
 
 const ThenElseOperator* IfOperator::Branches() const {
-    const auto* branches = dynamic_cast<const ThenElseOperator*>(right);
+    const auto* branches = dynamic_cast<const ThenElseOperator*>(right.get());
     if (!branches) RaiseParseError(kParseErrorMissingThenElse);
     return branches;
 }
@@ -550,19 +565,21 @@ double IfOperator::Evaluate() const {
     return Branches()->Evaluate(condition != 0 ? 1 : 0);
 }
 
-double* IfOperator::EvaluateMultiple(int count) const { return Branches()->EvaluateMultiple(left, count); }
+double* IfOperator::EvaluateMultiple(int count) const { return Branches()->EvaluateMultiple(left.get(), count); }
 
 double* IfOperator::EvaluateMultipleSafely(unsigned char* flags, int count) const {
-    return Branches()->EvaluateMultipleSafely(left, flags, count);
+    return Branches()->EvaluateMultipleSafely(left.get(), flags, count);
 }
 
 void IfOperator::Simplify() {
     OperationParser::Simplify();
-    auto* branches = dynamic_cast<ThenElseOperator*>(right);
+    auto* branches = dynamic_cast<ThenElseOperator*>(right.get());
     if (!branches || !parent) return;
     double condition;
-    if (ValueOf(left, condition)) branches->IfThenElseSimplify(parent, condition != 0 ? 1.0 : 0.0);
-    else if (branches->AreArgumentsIdentical()) branches->IfThenElseSimplify(parent, 1.0);
+    if (ValueOf(left.get(), condition))
+        branches->IfThenElseSimplify(parent, condition != 0 ? 1.0 : 0.0);
+    else if (branches->AreArgumentsIdentical())
+        branches->IfThenElseSimplify(parent, 1.0);
 }
 
 Parser* IfOperator::PartialDerivative(const char* name) const {
@@ -641,11 +658,10 @@ void ThenElseOperator::Simplify() {
 void ThenElseOperator::IfThenElseSimplify(Parser* owner, double truth) {
     Parser* conditional = parent;
     if (!owner || !conditional) return;
-    Parser** slot = truth != 0 ? &left : &right;
-    Parser* chosen = *slot;
-    *slot = nullptr;
+    std::unique_ptr<Parser>& slot = truth != 0 ? left : right;
+    Parser* chosen = slot.release();
     // Releases the conditional with its condition, this node and the other branch.
-    if (!owner->ReplaceArgument(conditional, chosen)) *slot = chosen;
+    if (!owner->ReplaceArgument(conditional, chosen)) slot.reset(chosen);
 }
 
 bool ThenElseOperator::AreArgumentsIdentical() const { return left && right && *left == *right; }

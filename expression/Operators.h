@@ -3,26 +3,26 @@
 
 #include "expression/OperationParser.h"
 
-#define VX_EXPRESSION_OPERATOR_BODY(Name, Type)                                            \
-public:                                                                                    \
-    Name(ParseInfo* left, ParseInfo* right) : OperationParser(left, right) {}              \
-    Name(Parser* left, Parser* right) : OperationParser(left, right) {}                    \
-    double Evaluate() const override;                                                      \
-    double* EvaluateMultiple(int count) const override;                                    \
-    double* EvaluateMultipleSafely(unsigned char* flags, int count) const override;        \
-    void Simplify() override;                                                              \
-    OperatorType GetOperatorType() const override { return Type; }                         \
+#define VX_EXPRESSION_OPERATOR_BODY(Name, Type)                                     \
+public:                                                                             \
+    Name(ParseInfo* left, ParseInfo* right) : OperationParser(left, right) {}       \
+    Name(Parser* left, Parser* right) : OperationParser(left, right) {}             \
+    double Evaluate() const override;                                               \
+    double* EvaluateMultiple(int count) const override;                             \
+    double* EvaluateMultipleSafely(unsigned char* flags, int count) const override; \
+    void Simplify() override;                                                       \
+    OperatorType GetOperatorType() const override { return Type; }                  \
     ~Name() override = default;
 
-#define VX_EXPRESSION_OPERATOR(Name, Type) \
-    class Name : public OperationParser {  \
+#define VX_EXPRESSION_OPERATOR(Name, Type)      \
+    class Name : public OperationParser {       \
         VX_EXPRESSION_OPERATOR_BODY(Name, Type) \
     };
 
-#define VX_EXPRESSION_DERIVABLE_OPERATOR(Name, Type)                  \
-    class Name : public OperationParser {                             \
-        VX_EXPRESSION_OPERATOR_BODY(Name, Type)                       \
-        Parser* PartialDerivative(const char* name) const override;   \
+#define VX_EXPRESSION_DERIVABLE_OPERATOR(Name, Type)                \
+    class Name : public OperationParser {                           \
+        VX_EXPRESSION_OPERATOR_BODY(Name, Type)                     \
+        Parser* PartialDerivative(const char* name) const override; \
     };
 
 #define VX_EXPRESSION_ABSORBING_OPERATOR(Name, Type) \

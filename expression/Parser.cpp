@@ -1,11 +1,11 @@
 #include "expression/Parser.h"
 
+#include <algorithm>
 #include <cctype>
 #include <charconv>
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
-#include <algorithm>
 #include <limits>
 #include <memory>
 #include <new>
@@ -24,9 +24,9 @@ thread_local ParseErrorMsg gParseError = {static_cast<ParseErrorType>(0), -1, -1
 const int16_t kPriorityArray[24] = {0, 14, 14, 10, 10, 11, 11, 11, 12, 9, 9, 8, 8, 9, 9, 4, 3, 13, 7, 5, 6, 13, 2, 1};
 
 const char* const kFunctionNames[35] = {
-    "???",  "LN",   "LOG",  "EXP",  "ABS",  "SQRT", "NEG",  "RAND", "SIN",  "COS",   "TAN",   "SEC",
-    "CSC",  "COT",  "ASIN", "ACOS", "ATAN", "ASEC", "ACSC", "ACOT", "SINH", "COSH",  "TANH",  "SECH",
-    "CSCH", "COTH", "!",    "~",    "CEIL", "FLOOR", "ATAN2", "MIN", "MAX", "FMOD", "ROUND",
+    "???",  "LN",   "LOG",  "EXP",  "ABS",  "SQRT",  "NEG",   "RAND", "SIN",  "COS",  "TAN",   "SEC",
+    "CSC",  "COT",  "ASIN", "ACOS", "ATAN", "ASEC",  "ACSC",  "ACOT", "SINH", "COSH", "TANH",  "SECH",
+    "CSCH", "COTH", "!",    "~",    "CEIL", "FLOOR", "ATAN2", "MIN",  "MAX",  "FMOD", "ROUND",
 };
 
 const char* ParseErrorText(int errorType) {
@@ -146,11 +146,11 @@ void Parser::ThrowError(ParseErrorType type, long startOffset, long endOffset) c
     RaiseParseError(type, startOffset, endOffset);
 }
 
-void Parser::SimplifyChild(Parser*& slot) {
+void Parser::SimplifyChild(std::unique_ptr<Parser>& slot) {
     if (!slot) return;
     ConstancyMemoScope memoScope;
     slot->Simplify();
-    Parser* child = slot;  // the child may have replaced itself meanwhile
+    Parser* child = slot.get();  // the child may have replaced itself meanwhile
     if (!child) return;
     bool constant = IsConstantNode(child);
     try {
@@ -160,15 +160,21 @@ void Parser::SimplifyChild(Parser*& slot) {
     }
     if (!constant || child->IsAConstant()) return;
     double value = child->Evaluate();
-    Constant* folded;
+    std::unique_ptr<Parser> folded;
     try {
-        folded = new Constant(value);
+        folded = std::make_unique<Constant>(value);
     } catch (const ParseErrorMsg&) {
         return;  // the child stays unfolded
     }
     folded->parent = this;
-    slot = folded;
-    delete child;
+    slot = std::move(folded);
+}
+
+void Parser::ParseChild(ParseInfo* info, std::unique_ptr<Parser>& slot) {
+    Parser* node = nullptr;
+    Parse(info, &node);
+    slot.reset(node);
+    slot->parent = this;
 }
 
 bool Parser::ChildrenAreConstant() const {
@@ -186,10 +192,9 @@ bool Parser::ChildrenHaveVariable(const char* name) const {
 bool Parser::ReplaceChild(Parser* old, Parser* replacement) {
     if (!old) return false;
     for (int i = 0, n = GetChildCount(); i < n; ++i) {
-        Parser** slot = GetChildSlot(i);
-        if (!slot || *slot != old) continue;
-        delete old;
-        *slot = replacement;
+        std::unique_ptr<Parser>* slot = GetChildSlot(i);
+        if (!slot || slot->get() != old) continue;
+        slot->reset(replacement);
         if (replacement) replacement->parent = this;
         return true;
     }
@@ -214,7 +219,7 @@ void Parser::SetRootOfChildren(const FunctionInterpreter* root) {
 
 void Parser::SimplifyChildren() {
     for (int i = 0, n = GetChildCount(); i < n; ++i)
-        if (Parser** slot = GetChildSlot(i)) SimplifyChild(*slot);
+        if (std::unique_ptr<Parser>* slot = GetChildSlot(i)) SimplifyChild(*slot);
 }
 
 int TreeDepth(const Parser* node, int limit) {
@@ -229,106 +234,100 @@ int TreeDepth(const Parser* node, int limit) {
 // ---------------------------------------------------------------------------------------------
 // Factories by type
 
-Parser* Parser::CreateNewOperator(OperatorType type, Parser* left, Parser* right) const {
+Parser* Parser::CreateNewOperator(OperatorType type, Parser* leftNode, Parser* rightNode) const {
+    // Held until a node adopts them, so that every refusal releases them.
+    std::unique_ptr<Parser> left(leftNode), right(rightNode);
     switch (type) {
-    case kOperatorSign:
-    case kOperatorNot:
-    case kOperatorComplement:
-        if (!right) RaiseParseError(kParseErrorEmptyExpression);
-        if (type == kOperatorSign) return AdoptNew<NegFunction>(right);
-        if (type == kOperatorNot) return AdoptNew<NotFunction>(right);
-        return AdoptNew<BitwiseCompliment>(right);
-    default:
-        break;
+        case kOperatorSign:
+        case kOperatorNot:
+        case kOperatorComplement:
+            if (!right) RaiseParseError(kParseErrorEmptyExpression);
+            if (type == kOperatorSign) return AdoptNew<NegFunction>(right.release());
+            if (type == kOperatorNot) return AdoptNew<NotFunction>(right.release());
+            return AdoptNew<BitwiseCompliment>(right.release());
+        default: break;
     }
-    if (!left || !right) {
-        delete left;
-        delete right;
-        RaiseParseError(kParseErrorEmptyExpression);
-    }
+    if (!left || !right) RaiseParseError(kParseErrorEmptyExpression);
     switch (type) {
-    case kOperatorPlus: return AdoptNew<PlusOperator>(left, right);
-    case kOperatorMinus: return AdoptNew<MinusOperator>(left, right);
-    case kOperatorMultiply: return AdoptNew<MultiplyOperator>(left, right);
-    case kOperatorDivide: return AdoptNew<DivideOperator>(left, right);
-    case kOperatorModulus: return AdoptNew<ModulusOperator>(left, right);
-    case kOperatorPower: return AdoptNew<PowerOperator>(left, right);
-    case kOperatorLess: return AdoptNew<IsLessThanOperator>(left, right);
-    case kOperatorGreater: return AdoptNew<IsGreaterThanOperator>(left, right);
-    case kOperatorEqual: return AdoptNew<IsEqualToOperator>(left, right);
-    case kOperatorNotEqual: return AdoptNew<IsNotEqualToOperator>(left, right);
-    case kOperatorLessOrEqual: return AdoptNew<IsLessThanOrEqualToOperator>(left, right);
-    case kOperatorGreaterOrEqual: return AdoptNew<IsGreaterThanOrEqualToOperator>(left, right);
-    case kOperatorAnd: return AdoptNew<AndOperator>(left, right);
-    case kOperatorOr: return AdoptNew<OrOperator>(left, right);
-    case kOperatorBitwiseAnd: return AdoptNew<BitwiseAndOperator>(left, right);
-    case kOperatorBitwiseOr: return AdoptNew<BitwiseInclusiveOrOperator>(left, right);
-    case kOperatorBitwiseExclusiveOr: return AdoptNew<BitwiseExclusiveOrOperator>(left, right);
-    case kOperatorThenElse: return AdoptNew<ThenElseOperator>(left, right);
-    case kOperatorIf: return AdoptNew<IfOperator>(left, right);
-    default:
-        delete left;
-        delete right;
-        RaiseParseError(kParseErrorUnknownOperator);
+        case kOperatorPlus: return AdoptNew<PlusOperator>(left.release(), right.release());
+        case kOperatorMinus: return AdoptNew<MinusOperator>(left.release(), right.release());
+        case kOperatorMultiply: return AdoptNew<MultiplyOperator>(left.release(), right.release());
+        case kOperatorDivide: return AdoptNew<DivideOperator>(left.release(), right.release());
+        case kOperatorModulus: return AdoptNew<ModulusOperator>(left.release(), right.release());
+        case kOperatorPower: return AdoptNew<PowerOperator>(left.release(), right.release());
+        case kOperatorLess: return AdoptNew<IsLessThanOperator>(left.release(), right.release());
+        case kOperatorGreater: return AdoptNew<IsGreaterThanOperator>(left.release(), right.release());
+        case kOperatorEqual: return AdoptNew<IsEqualToOperator>(left.release(), right.release());
+        case kOperatorNotEqual: return AdoptNew<IsNotEqualToOperator>(left.release(), right.release());
+        case kOperatorLessOrEqual: return AdoptNew<IsLessThanOrEqualToOperator>(left.release(), right.release());
+        case kOperatorGreaterOrEqual: return AdoptNew<IsGreaterThanOrEqualToOperator>(left.release(), right.release());
+        case kOperatorAnd: return AdoptNew<AndOperator>(left.release(), right.release());
+        case kOperatorOr: return AdoptNew<OrOperator>(left.release(), right.release());
+        case kOperatorBitwiseAnd: return AdoptNew<BitwiseAndOperator>(left.release(), right.release());
+        case kOperatorBitwiseOr: return AdoptNew<BitwiseInclusiveOrOperator>(left.release(), right.release());
+        case kOperatorBitwiseExclusiveOr: return AdoptNew<BitwiseExclusiveOrOperator>(left.release(), right.release());
+        case kOperatorThenElse: return AdoptNew<ThenElseOperator>(left.release(), right.release());
+        case kOperatorIf: return AdoptNew<IfOperator>(left.release(), right.release());
+        default: RaiseParseError(kParseErrorUnknownOperator);
     }
 }
 
 namespace {
 
-Parser* NewOneArgumentFunction(FunctionType type, Parser* a) {
+Parser* NewOneArgumentFunction(FunctionType type, std::unique_ptr<Parser> argument) {
+    Parser* a = argument.release();
     switch (type) {
-    case kFunctionLn: return AdoptNew<LnFunction>(a);
-    case kFunctionLog: return AdoptNew<LogFunction>(a);
-    case kFunctionExp: return AdoptNew<ExpFunction>(a);
-    case kFunctionAbs: return AdoptNew<AbsFunction>(a);
-    case kFunctionSqrt: return AdoptNew<SqrtFunction>(a);
-    case kFunctionNeg: return AdoptNew<NegFunction>(a);
-    case kFunctionRand: return AdoptNew<RandomFunction>(a);
-    case kFunctionSin: return AdoptNew<SinFunction>(a);
-    case kFunctionCos: return AdoptNew<CosFunction>(a);
-    case kFunctionTan: return AdoptNew<TanFunction>(a);
-    case kFunctionSec: return AdoptNew<SecFunction>(a);
-    case kFunctionCsc: return AdoptNew<CscFunction>(a);
-    case kFunctionCot: return AdoptNew<CotFunction>(a);
-    case kFunctionAsin: return AdoptNew<ArcSinFunction>(a);
-    case kFunctionAcos: return AdoptNew<ArcCosFunction>(a);
-    case kFunctionAtan: return AdoptNew<ArcTanFunction>(a);
-    case kFunctionAsec: return AdoptNew<ArcSecFunction>(a);
-    case kFunctionAcsc: return AdoptNew<ArcCscFunction>(a);
-    case kFunctionAcot: return AdoptNew<ArcCotFunction>(a);
-    case kFunctionSinh: return AdoptNew<HSinFunction>(a);
-    case kFunctionCosh: return AdoptNew<HCosFunction>(a);
-    case kFunctionTanh: return AdoptNew<HTanFunction>(a);
-    case kFunctionSech: return AdoptNew<HSecFunction>(a);
-    case kFunctionCsch: return AdoptNew<HCscFunction>(a);
-    case kFunctionCoth: return AdoptNew<HCotFunction>(a);
-    case kFunctionNot: return AdoptNew<NotFunction>(a);
-    case kFunctionComplement: return AdoptNew<BitwiseCompliment>(a);
-    case kFunctionCeil: return AdoptNew<CeilingFunction>(a);
-    case kFunctionFloor: return AdoptNew<FloorFunction>(a);
-    case kFunctionRound: return AdoptNew<RoundFunction>(a);
-    default:
-        delete a;
-        RaiseParseError(kParseErrorUnknownFunction);
+        case kFunctionLn: return AdoptNew<LnFunction>(a);
+        case kFunctionLog: return AdoptNew<LogFunction>(a);
+        case kFunctionExp: return AdoptNew<ExpFunction>(a);
+        case kFunctionAbs: return AdoptNew<AbsFunction>(a);
+        case kFunctionSqrt: return AdoptNew<SqrtFunction>(a);
+        case kFunctionNeg: return AdoptNew<NegFunction>(a);
+        case kFunctionRand: return AdoptNew<RandomFunction>(a);
+        case kFunctionSin: return AdoptNew<SinFunction>(a);
+        case kFunctionCos: return AdoptNew<CosFunction>(a);
+        case kFunctionTan: return AdoptNew<TanFunction>(a);
+        case kFunctionSec: return AdoptNew<SecFunction>(a);
+        case kFunctionCsc: return AdoptNew<CscFunction>(a);
+        case kFunctionCot: return AdoptNew<CotFunction>(a);
+        case kFunctionAsin: return AdoptNew<ArcSinFunction>(a);
+        case kFunctionAcos: return AdoptNew<ArcCosFunction>(a);
+        case kFunctionAtan: return AdoptNew<ArcTanFunction>(a);
+        case kFunctionAsec: return AdoptNew<ArcSecFunction>(a);
+        case kFunctionAcsc: return AdoptNew<ArcCscFunction>(a);
+        case kFunctionAcot: return AdoptNew<ArcCotFunction>(a);
+        case kFunctionSinh: return AdoptNew<HSinFunction>(a);
+        case kFunctionCosh: return AdoptNew<HCosFunction>(a);
+        case kFunctionTanh: return AdoptNew<HTanFunction>(a);
+        case kFunctionSech: return AdoptNew<HSecFunction>(a);
+        case kFunctionCsch: return AdoptNew<HCscFunction>(a);
+        case kFunctionCoth: return AdoptNew<HCotFunction>(a);
+        case kFunctionNot: return AdoptNew<NotFunction>(a);
+        case kFunctionComplement: return AdoptNew<BitwiseCompliment>(a);
+        case kFunctionCeil: return AdoptNew<CeilingFunction>(a);
+        case kFunctionFloor: return AdoptNew<FloorFunction>(a);
+        case kFunctionRound: return AdoptNew<RoundFunction>(a);
+        default: argument.reset(a); RaiseParseError(kParseErrorUnknownFunction);
     }
 }
 
 }  // namespace
 
 Parser* NewListFunction(FunctionType type, int count, Parser** nodes) {
-    auto releaseNodes = [&] {
-        for (int i = 0; i < count; ++i) delete nodes[i];
-    };
-    if (type != kFunctionMin && type != kFunctionMax) {
-        releaseNodes();
-        RaiseParseError(kParseErrorUnknownFunction);
-    }
     void* memory;
-    try {
+    {
+        // Held until the node adopts them, so that a refusal or a failed allocation releases them.
+        std::vector<std::unique_ptr<Parser>> held;
+        try {
+            held.reserve(static_cast<size_t>(std::max(count, 0)));
+        } catch (const std::bad_alloc&) {
+            for (int i = 0; i < count; ++i) std::unique_ptr<Parser> release(nodes[i]);
+            RaiseParseError(kParseErrorOutOfMemory);
+        }
+        for (int i = 0; i < count; ++i) held.emplace_back(nodes[i]);
+        if (type != kFunctionMin && type != kFunctionMax) RaiseParseError(kParseErrorUnknownFunction);
         memory = Parser::operator new(type == kFunctionMin ? sizeof(MinFunction) : sizeof(MaxFunction));
-    } catch (...) {
-        releaseNodes();
-        throw;
+        for (auto& node : held) (void)node.release();
     }
     try {
         if (type == kFunctionMin) return ::new (memory) MinFunction(count, nodes);
@@ -341,16 +340,15 @@ Parser* NewListFunction(FunctionType type, int count, Parser** nodes) {
 
 Parser* Parser::CreateNewFunction(FunctionType type, Parser* argument) const {
     if ((type >= kFunctionLn && type <= kFunctionFloor) || type == kFunctionRound)
-        return NewOneArgumentFunction(type, argument);
-    delete argument;
+        return NewOneArgumentFunction(type, std::unique_ptr<Parser>(argument));
+    std::unique_ptr<Parser> release(argument);
     RaiseParseError(kParseErrorUnknownFunction);
 }
 
 Parser* Parser::CreateNewFunction(FunctionType type, Parser* first, Parser* second) const {
     if (type == kFunctionAtan2) return AdoptNew<ArcTan2Function>(first, second);
     if (type == kFunctionFmod) return AdoptNew<FmodFunction>(first, second);
-    delete first;
-    delete second;
+    std::unique_ptr<Parser> releaseFirst(first), releaseSecond(second);
     RaiseParseError(kParseErrorUnknownFunction);
 }
 
@@ -370,11 +368,22 @@ char Upper(char c) { return c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + '
 
 bool IsOperatorCharacter(char c) {
     switch (c) {
-    case '!': case '%': case '&': case '*': case '+': case '-': case '/': case ':':
-    case '<': case '=': case '>': case '?': case '^': case '|': case '~':
-        return true;
-    default:
-        return false;
+        case '!':
+        case '%':
+        case '&':
+        case '*':
+        case '+':
+        case '-':
+        case '/':
+        case ':':
+        case '<':
+        case '=':
+        case '>':
+        case '?':
+        case '^':
+        case '|':
+        case '~': return true;
+        default: return false;
     }
 }
 
@@ -436,8 +445,10 @@ bool ParseNumber(const char* text, const char* end, double& value) {
         result = std::from_chars(text, end, v, std::chars_format::general);
     }
     if (result.ptr != end) return false;
-    if (result.ec == std::errc::result_out_of_range) v = OutOfRangeValue(hex ? text + 2 : text, end, hex);
-    else if (result.ec != std::errc()) return false;
+    if (result.ec == std::errc::result_out_of_range)
+        v = OutOfRangeValue(hex ? text + 2 : text, end, hex);
+    else if (result.ec != std::errc())
+        return false;
     value = negative ? -v : v;
     return true;
 }
@@ -480,8 +491,10 @@ struct OperatorScan {
         auto at = std::lower_bound(operators.begin(), operators.end(), next,
                                    [](const OperatorInfo& op, const char* p) { return op.location < p; });
         if (at == operators.end() || at->location != next) return false;
-        if (at == operators.begin()) best = {kOperatorNone, info.segmentStart, 1, 15};
-        else best = operators[loosest[at - operators.begin() - 1]];
+        if (at == operators.begin())
+            best = {kOperatorNone, info.segmentStart, 1, 15};
+        else
+            best = operators[loosest[at - operators.begin() - 1]];
         return true;
     }
 };
@@ -513,8 +526,10 @@ void Parser::Parse(ParseInfo* info, Parser** result) {
         return;
     }
     FunctionType type = FindFunction(info);
-    if (type == kFunctionNone) EvaluateConstant(info, result);
-    else CreateNewFunction(*info, type, result);
+    if (type == kFunctionNone)
+        EvaluateConstant(info, result);
+    else
+        CreateNewFunction(*info, type, result);
 }
 
 void Parser::StripWhiteSpaceFromEnds(ParseInfo* info) {
@@ -536,8 +551,10 @@ void Parser::TrimString(ParseInfo* info) {
         int depth = 0;
         const char* p = info->segmentStart;
         for (; p <= info->segmentEnd; ++p) {
-            if (*p == '(') ++depth;
-            else if (*p == ')' && --depth == 0) break;
+            if (*p == '(')
+                ++depth;
+            else if (*p == ')' && --depth == 0)
+                break;
         }
         if (p != info->segmentEnd || depth != 0) return;
         if (++gNestingDepth > kMaxNestingDepth)
@@ -547,7 +564,6 @@ void Parser::TrimString(ParseInfo* info) {
         --info->segmentEnd;
     }
 }
-
 
 OperatorInfo Parser::FindOperator(ParseInfo* info) {
     OperatorInfo best = {kOperatorNone, info->segmentStart, 1, 15};
@@ -562,7 +578,8 @@ OperatorInfo Parser::FindOperator(ParseInfo* info) {
             if (depth == 0) outermostOpen = p;
             ++depth;
         } else if (c == ')') {
-            if (depth <= 0) RaiseParseError(kParseErrorUnbalancedParenthesis, p - info->expression, p - info->expression);
+            if (depth <= 0)
+                RaiseParseError(kParseErrorUnbalancedParenthesis, p - info->expression, p - info->expression);
             --depth;
         } else if (depth == 0 && IsOperatorCharacter(c)) {
             OperatorInfo op = CharacterizeOperator(*info, p);
@@ -574,7 +591,8 @@ OperatorInfo Parser::FindOperator(ParseInfo* info) {
         }
     }
     if (depth > 0)
-        RaiseParseError(kParseErrorUnbalancedParenthesis, outermostOpen - info->expression, outermostOpen - info->expression);
+        RaiseParseError(kParseErrorUnbalancedParenthesis, outermostOpen - info->expression,
+                        outermostOpen - info->expression);
     scan.expression = info->expression;  // the scan is complete: later operands may use it
     scan.start = info->segmentStart;
     scan.end = info->segmentEnd;
@@ -587,45 +605,56 @@ OperatorInfo Parser::CharacterizeOperator(ParseInfo& info, const char* p) {
     int32_t length = 1;
     const long offset = p - info.expression;
     switch (*p) {
-    case '|':
-        if (next == '|') type = kOperatorOr, length = 2;
-        else type = kOperatorBitwiseOr;
-        break;
-    case '~': type = kOperatorComplement; break;
-    case '^': type = kOperatorPower; break;
-    case '!':
-        if (next == '=') type = kOperatorNotEqual, length = 2;
-        else if (next == '&') type = kOperatorBitwiseExclusiveOr, length = 2;
-        else type = kOperatorNot;
-        break;
-    case '%': type = kOperatorModulus; break;
-    case '&':
-        if (next == '&') type = kOperatorAnd, length = 2;
-        else type = kOperatorBitwiseAnd;
-        break;
-    case '*': type = kOperatorMultiply; break;
-    case '/': type = kOperatorDivide; break;
-    case '+': type = DeterminePlusMinusUsage(info, p) == 0 ? kOperatorPlus : kOperatorNone; break;
-    case '-': {
-        int usage = DeterminePlusMinusUsage(info, p);
-        type = usage == 0 ? kOperatorMinus : usage == 1 ? kOperatorSign : kOperatorNone;
-        break;
-    }
-    case ':': type = kOperatorThenElse; break;
-    case '<':
-        if (next == '=') type = kOperatorLessOrEqual, length = 2;
-        else type = kOperatorLess;
-        break;
-    case '=':
-        if (next != '=') RaiseParseError(kParseErrorUnknownOperator, offset, offset);
-        type = kOperatorEqual, length = 2;
-        break;
-    case '>':
-        if (next == '=') type = kOperatorGreaterOrEqual, length = 2;
-        else type = kOperatorGreater;
-        break;
-    case '?': type = kOperatorIf; break;
-    default: RaiseParseError(kParseErrorUnknownOperator, offset, offset);
+        case '|':
+            if (next == '|')
+                type = kOperatorOr, length = 2;
+            else
+                type = kOperatorBitwiseOr;
+            break;
+        case '~': type = kOperatorComplement; break;
+        case '^': type = kOperatorPower; break;
+        case '!':
+            if (next == '=')
+                type = kOperatorNotEqual, length = 2;
+            else if (next == '&')
+                type = kOperatorBitwiseExclusiveOr, length = 2;
+            else
+                type = kOperatorNot;
+            break;
+        case '%': type = kOperatorModulus; break;
+        case '&':
+            if (next == '&')
+                type = kOperatorAnd, length = 2;
+            else
+                type = kOperatorBitwiseAnd;
+            break;
+        case '*': type = kOperatorMultiply; break;
+        case '/': type = kOperatorDivide; break;
+        case '+': type = DeterminePlusMinusUsage(info, p) == 0 ? kOperatorPlus : kOperatorNone; break;
+        case '-': {
+            int usage = DeterminePlusMinusUsage(info, p);
+            type = usage == 0 ? kOperatorMinus : usage == 1 ? kOperatorSign : kOperatorNone;
+            break;
+        }
+        case ':': type = kOperatorThenElse; break;
+        case '<':
+            if (next == '=')
+                type = kOperatorLessOrEqual, length = 2;
+            else
+                type = kOperatorLess;
+            break;
+        case '=':
+            if (next != '=') RaiseParseError(kParseErrorUnknownOperator, offset, offset);
+            type = kOperatorEqual, length = 2;
+            break;
+        case '>':
+            if (next == '=')
+                type = kOperatorGreaterOrEqual, length = 2;
+            else
+                type = kOperatorGreater;
+            break;
+        case '?': type = kOperatorIf; break;
+        default: RaiseParseError(kParseErrorUnknownOperator, offset, offset);
     }
     return {type, p, length, kPriorityArray[type]};
 }
@@ -646,14 +675,27 @@ int Parser::DeterminePlusMinusUsage(ParseInfo& info, const char* p) {
         return 1;
     }
     switch (*q) {
-    case '!': case '%': case '&': case '(': case '*': case '+': case '-': case '/': case '<':
-    case '=': case '>': case '^': case '~': case '|': case ' ': case '\t': case '\n': case '\r':
-        return 1;
-    case 'e':
-    case 'E':
-        break;
-    default:
-        return 0;
+        case '!':
+        case '%':
+        case '&':
+        case '(':
+        case '*':
+        case '+':
+        case '-':
+        case '/':
+        case '<':
+        case '=':
+        case '>':
+        case '^':
+        case '~':
+        case '|':
+        case ' ':
+        case '\t':
+        case '\n':
+        case '\r': return 1;
+        case 'e':
+        case 'E': break;
+        default: return 0;
     }
     // A sign after e belongs to an exponent when digits and points run up to the e.
     if (q == info.segmentStart) return 0;
@@ -674,39 +716,42 @@ void Parser::CreateNewOperator(ParseInfo& info, OperatorInfo& op, Parser** resul
     ParseInfo left = {info.expression, info.segmentStart, op.location - 1, info.interpreter};
     ParseInfo right = {info.expression, op.location + op.length, info.segmentEnd, info.interpreter};
     switch (op.operatorType) {
-    case kOperatorPlus: *result = new PlusOperator(&left, &right); return;
-    case kOperatorMinus: *result = new MinusOperator(&left, &right); return;
-    case kOperatorMultiply: *result = new MultiplyOperator(&left, &right); return;
-    case kOperatorDivide: *result = new DivideOperator(&left, &right); return;
-    case kOperatorModulus: *result = new ModulusOperator(&left, &right); return;
-    case kOperatorPower: *result = new PowerOperator(&left, &right); return;
-    case kOperatorLess: *result = new IsLessThanOperator(&left, &right); return;
-    case kOperatorGreater: *result = new IsGreaterThanOperator(&left, &right); return;
-    case kOperatorEqual: *result = new IsEqualToOperator(&left, &right); return;
-    case kOperatorNotEqual: *result = new IsNotEqualToOperator(&left, &right); return;
-    case kOperatorLessOrEqual: *result = new IsLessThanOrEqualToOperator(&left, &right); return;
-    case kOperatorGreaterOrEqual: *result = new IsGreaterThanOrEqualToOperator(&left, &right); return;
-    case kOperatorAnd: *result = new AndOperator(&left, &right); return;
-    case kOperatorOr: *result = new OrOperator(&left, &right); return;
-    case kOperatorBitwiseAnd: *result = new BitwiseAndOperator(&left, &right); return;
-    case kOperatorBitwiseOr: *result = new BitwiseInclusiveOrOperator(&left, &right); return;
-    case kOperatorBitwiseExclusiveOr: *result = new BitwiseExclusiveOrOperator(&left, &right); return;
-    case kOperatorThenElse: *result = new ThenElseOperator(&left, &right); return;
-    case kOperatorIf: *result = new IfOperator(&left, &right); return;
-    case kOperatorSign: *result = new NegFunction(&right); return;
-    case kOperatorNot:
-    case kOperatorComplement:
-        if (!IsSegmentEmpty(left)) {
-            TrimString(&left);
-            RaiseParseError(kParseErrorSyntax, left.segmentStart - info.expression, left.segmentEnd - info.expression);
+        case kOperatorPlus: *result = new PlusOperator(&left, &right); return;
+        case kOperatorMinus: *result = new MinusOperator(&left, &right); return;
+        case kOperatorMultiply: *result = new MultiplyOperator(&left, &right); return;
+        case kOperatorDivide: *result = new DivideOperator(&left, &right); return;
+        case kOperatorModulus: *result = new ModulusOperator(&left, &right); return;
+        case kOperatorPower: *result = new PowerOperator(&left, &right); return;
+        case kOperatorLess: *result = new IsLessThanOperator(&left, &right); return;
+        case kOperatorGreater: *result = new IsGreaterThanOperator(&left, &right); return;
+        case kOperatorEqual: *result = new IsEqualToOperator(&left, &right); return;
+        case kOperatorNotEqual: *result = new IsNotEqualToOperator(&left, &right); return;
+        case kOperatorLessOrEqual: *result = new IsLessThanOrEqualToOperator(&left, &right); return;
+        case kOperatorGreaterOrEqual: *result = new IsGreaterThanOrEqualToOperator(&left, &right); return;
+        case kOperatorAnd: *result = new AndOperator(&left, &right); return;
+        case kOperatorOr: *result = new OrOperator(&left, &right); return;
+        case kOperatorBitwiseAnd: *result = new BitwiseAndOperator(&left, &right); return;
+        case kOperatorBitwiseOr: *result = new BitwiseInclusiveOrOperator(&left, &right); return;
+        case kOperatorBitwiseExclusiveOr: *result = new BitwiseExclusiveOrOperator(&left, &right); return;
+        case kOperatorThenElse: *result = new ThenElseOperator(&left, &right); return;
+        case kOperatorIf: *result = new IfOperator(&left, &right); return;
+        case kOperatorSign: *result = new NegFunction(&right); return;
+        case kOperatorNot:
+        case kOperatorComplement:
+            if (!IsSegmentEmpty(left)) {
+                TrimString(&left);
+                RaiseParseError(kParseErrorSyntax, left.segmentStart - info.expression,
+                                left.segmentEnd - info.expression);
+            }
+            if (op.operatorType == kOperatorNot)
+                *result = new NotFunction(&right);
+            else
+                *result = new BitwiseCompliment(&right);
+            return;
+        default: {
+            long offset = op.location - info.expression;
+            RaiseParseError(kParseErrorSyntax, offset, offset + op.length);
         }
-        if (op.operatorType == kOperatorNot) *result = new NotFunction(&right);
-        else *result = new BitwiseCompliment(&right);
-        return;
-    default: {
-        long offset = op.location - info.expression;
-        RaiseParseError(kParseErrorSyntax, offset, offset + op.length);
-    }
     }
 }
 
@@ -721,7 +766,8 @@ FunctionType Parser::FindFunction(ParseInfo* info) {
             if (!firstOpen) firstOpen = p;
             ++depth;
         } else if (*p == ')') {
-            if (depth <= 0) RaiseParseError(kParseErrorUnbalancedParenthesis, p - info->expression, p - info->expression);
+            if (depth <= 0)
+                RaiseParseError(kParseErrorUnbalancedParenthesis, p - info->expression, p - info->expression);
             if (--depth == 0) groupEnd = p;
         }
     }
@@ -746,40 +792,40 @@ void Parser::CreateNewFunction(ParseInfo& info, FunctionType type, Parser** resu
     while (open <= info.segmentEnd && *open != '(') ++open;
     ParseInfo arguments = {info.expression, open, info.segmentEnd, info.interpreter};
     switch (type) {
-    case kFunctionLn: *result = new LnFunction(&arguments); return;
-    case kFunctionLog: *result = new LogFunction(&arguments); return;
-    case kFunctionExp: *result = new ExpFunction(&arguments); return;
-    case kFunctionAbs: *result = new AbsFunction(&arguments); return;
-    case kFunctionSqrt: *result = new SqrtFunction(&arguments); return;
-    case kFunctionNeg: *result = new NegFunction(&arguments); return;
-    case kFunctionRand: *result = new RandomFunction(&arguments); return;
-    case kFunctionSin: *result = new SinFunction(&arguments); return;
-    case kFunctionCos: *result = new CosFunction(&arguments); return;
-    case kFunctionTan: *result = new TanFunction(&arguments); return;
-    case kFunctionSec: *result = new SecFunction(&arguments); return;
-    case kFunctionCsc: *result = new CscFunction(&arguments); return;
-    case kFunctionCot: *result = new CotFunction(&arguments); return;
-    case kFunctionAsin: *result = new ArcSinFunction(&arguments); return;
-    case kFunctionAcos: *result = new ArcCosFunction(&arguments); return;
-    case kFunctionAtan: *result = new ArcTanFunction(&arguments); return;
-    case kFunctionAsec: *result = new ArcSecFunction(&arguments); return;
-    case kFunctionAcsc: *result = new ArcCscFunction(&arguments); return;
-    case kFunctionAcot: *result = new ArcCotFunction(&arguments); return;
-    case kFunctionSinh: *result = new HSinFunction(&arguments); return;
-    case kFunctionCosh: *result = new HCosFunction(&arguments); return;
-    case kFunctionTanh: *result = new HTanFunction(&arguments); return;
-    case kFunctionSech: *result = new HSecFunction(&arguments); return;
-    case kFunctionCsch: *result = new HCscFunction(&arguments); return;
-    case kFunctionCoth: *result = new HCotFunction(&arguments); return;
-    case kFunctionCeil: *result = new CeilingFunction(&arguments); return;
-    case kFunctionFloor: *result = new FloorFunction(&arguments); return;
-    case kFunctionRound: *result = new RoundFunction(&arguments); return;
-    case kFunctionAtan2: *result = new ArcTan2Function(&arguments); return;
-    case kFunctionFmod: *result = new FmodFunction(&arguments); return;
-    case kFunctionMin: *result = new MinFunction(&arguments); return;
-    case kFunctionMax: *result = new MaxFunction(&arguments); return;
-    default:
-        RaiseParseError(kParseErrorUnknownFunction, info.segmentStart - info.expression, open - info.expression);
+        case kFunctionLn: *result = new LnFunction(&arguments); return;
+        case kFunctionLog: *result = new LogFunction(&arguments); return;
+        case kFunctionExp: *result = new ExpFunction(&arguments); return;
+        case kFunctionAbs: *result = new AbsFunction(&arguments); return;
+        case kFunctionSqrt: *result = new SqrtFunction(&arguments); return;
+        case kFunctionNeg: *result = new NegFunction(&arguments); return;
+        case kFunctionRand: *result = new RandomFunction(&arguments); return;
+        case kFunctionSin: *result = new SinFunction(&arguments); return;
+        case kFunctionCos: *result = new CosFunction(&arguments); return;
+        case kFunctionTan: *result = new TanFunction(&arguments); return;
+        case kFunctionSec: *result = new SecFunction(&arguments); return;
+        case kFunctionCsc: *result = new CscFunction(&arguments); return;
+        case kFunctionCot: *result = new CotFunction(&arguments); return;
+        case kFunctionAsin: *result = new ArcSinFunction(&arguments); return;
+        case kFunctionAcos: *result = new ArcCosFunction(&arguments); return;
+        case kFunctionAtan: *result = new ArcTanFunction(&arguments); return;
+        case kFunctionAsec: *result = new ArcSecFunction(&arguments); return;
+        case kFunctionAcsc: *result = new ArcCscFunction(&arguments); return;
+        case kFunctionAcot: *result = new ArcCotFunction(&arguments); return;
+        case kFunctionSinh: *result = new HSinFunction(&arguments); return;
+        case kFunctionCosh: *result = new HCosFunction(&arguments); return;
+        case kFunctionTanh: *result = new HTanFunction(&arguments); return;
+        case kFunctionSech: *result = new HSecFunction(&arguments); return;
+        case kFunctionCsch: *result = new HCscFunction(&arguments); return;
+        case kFunctionCoth: *result = new HCotFunction(&arguments); return;
+        case kFunctionCeil: *result = new CeilingFunction(&arguments); return;
+        case kFunctionFloor: *result = new FloorFunction(&arguments); return;
+        case kFunctionRound: *result = new RoundFunction(&arguments); return;
+        case kFunctionAtan2: *result = new ArcTan2Function(&arguments); return;
+        case kFunctionFmod: *result = new FmodFunction(&arguments); return;
+        case kFunctionMin: *result = new MinFunction(&arguments); return;
+        case kFunctionMax: *result = new MaxFunction(&arguments); return;
+        default:
+            RaiseParseError(kParseErrorUnknownFunction, info.segmentStart - info.expression, open - info.expression);
     }
 }
 

@@ -5,6 +5,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <utility>
 
 class FunctionInterpreter;
@@ -215,11 +216,12 @@ public:
     [[noreturn]] virtual void ThrowError(ParseErrorType type, long startOffset, long endOffset) const;
     virtual void TrimString(ParseInfo* info);
 
-    // Direct children, for walks that must not recurse without bound.
+    // Direct children (borrowed), for walks that must not recurse without bound.
     virtual int GetChildCount() const { return 0; }
     virtual Parser* GetChild(int) const { return nullptr; }
 
-    // The owner: the node whose operand this node is, or the interpreter of a top node.
+    // The owner: the node whose operand this node is, or the interpreter of a top node. Borrowed:
+    // the owner holds this node through a unique_ptr link.
     Parser* parent;
 
     // Lets operators read Constant and Variable operands without a virtual call.
@@ -228,11 +230,13 @@ public:
 
 protected:
     // Simplifies the child in `slot` and folds it into a Constant when its value is fixed.
-    void SimplifyChild(Parser*& slot);
+    void SimplifyChild(std::unique_ptr<Parser>& slot);
+    // Parses the segment into `slot` and links the new child to this node.
+    void ParseChild(ParseInfo* info, std::unique_ptr<Parser>& slot);
 
-    // The slot holding a direct child (null for leaves), for the walks shared by the nodes that
+    // The owning link of a direct child (null for leaves), for the walks shared by the nodes that
     // have operands. A null child counts as constant and has no variables.
-    virtual Parser** GetChildSlot(int) { return nullptr; }
+    virtual std::unique_ptr<Parser>* GetChildSlot(int) { return nullptr; }
     bool ChildrenAreConstant() const;
     bool ChildrenHaveVariable(const char* name) const;
     // Releases the child `old` and installs `replacement` in its slot; false when `old` is not a child.
@@ -254,18 +258,18 @@ Parser* NewListFunction(FunctionType type, int count, Parser** nodes);
 int TreeDepth(const Parser* node, int limit = kMaxNestingDepth);
 
 // Builds a node of class T over nodes it adopts. The arguments belong to the new node in every case:
-// when the allocation or the constructor fails they are released before the error leaves.
-template <class T, class... Args>
-T* AdoptNew(Args... args) {
+// when the allocation or the constructor fails they are released before the error leaves. (Node
+// constructors own their links from their first step, so a failing constructor releases them.)
+template <class T, class... Links>
+T* AdoptNew(Links... links) {
     void* memory;
-    try {
+    {
+        std::unique_ptr<Parser> held[] = {std::unique_ptr<Parser>(links)...};
         memory = Parser::operator new(sizeof(T));
-    } catch (...) {
-        (delete args, ...);
-        throw;
+        for (auto& link : held) (void)link.release();
     }
     try {
-        return ::new (memory) T(args...);
+        return ::new (memory) T(links...);
     } catch (...) {
         Parser::operator delete(memory);
         throw;

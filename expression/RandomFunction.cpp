@@ -9,7 +9,7 @@ namespace {
 constexpr double kRandomScale = 1.0 / 2147483647.0;
 }
 
-RandomFunction::RandomFunction(ParseInfo* info) : argument(nullptr), range(1.0) {
+RandomFunction::RandomFunction(ParseInfo* info) : range(1.0) {
     TrimString(info);
     if (info->segmentStart > info->segmentEnd) return;
     Parser* node = nullptr;
@@ -17,26 +17,25 @@ RandomFunction::RandomFunction(ParseInfo* info) : argument(nullptr), range(1.0) 
     Adopt(node);
 }
 
-RandomFunction::RandomFunction(Parser* node) : argument(nullptr), range(1.0) {
+RandomFunction::RandomFunction(Parser* node) : range(1.0) {
     if (node) Adopt(node);
 }
 
 void RandomFunction::Adopt(Parser* node) {
-    argument = node;
+    argument.reset(node);
     node->parent = this;
     try {
         if (!node->IsConstant()) return;
         range = node->Evaluate();
     } catch (...) {
-        delete node;
-        argument = nullptr;
+        argument.reset();
         throw;
     }
-    delete node;
-    argument = nullptr;
+    // A constant argument is kept as its value.
+    argument.reset();
 }
 
-RandomFunction::~RandomFunction() { delete argument; }
+RandomFunction::~RandomFunction() = default;
 
 double RandomFunction::Evaluate() const {
     double r = argument ? argument->Evaluate() : range;
@@ -81,6 +80,7 @@ void RandomFunction::ReplaceVariableWithExpression(int index, const Parser& expr
 void RandomFunction::SetRoot(const FunctionInterpreter* root) { SetRootOfChildren(root); }
 
 Parser* RandomFunction::MakeCopy() const {
-    std::unique_ptr<Parser> copy(argument ? argument->MakeCopy() : new Constant(range));
+    std::unique_ptr<Parser> copy =
+        argument ? std::unique_ptr<Parser>(argument->MakeCopy()) : std::make_unique<Constant>(range);
     return AdoptNew<RandomFunction>(copy.release());
 }

@@ -26,13 +26,13 @@ public:
     bool operator==(const Parser&) const override { return false; }
     ~RandomFunction() override;
     int GetChildCount() const override { return argument ? 1 : 0; }
-    Parser* GetChild(int) const override { return argument; }
+    Parser* GetChild(int) const override { return argument.get(); }
 
-    Parser* argument;
+    std::unique_ptr<Parser> argument;
     double range;
 
 protected:
-    Parser** GetChildSlot(int) override { return &argument; }
+    std::unique_ptr<Parser>* GetChildSlot(int) override { return &argument; }
 
 private:
     void Adopt(Parser* node);

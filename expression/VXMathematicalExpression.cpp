@@ -46,12 +46,15 @@ Ref<VXMathematicalExpression> VXMathematicalExpression::initWithString(const std
             return nullptr;
         }
     }
-    return Ref<VXMathematicalExpression>::adopt(new VXMathematicalExpression(interpreter.release()));
+    return Ref<VXMathematicalExpression>::adopt(new VXMathematicalExpression(std::move(interpreter)));
 }
 
 Ref<VXMathematicalExpression> VXMathematicalExpression::init() { return initWithString(nullptr, nullptr); }
 
-VXMathematicalExpression::~VXMathematicalExpression() { delete _interpreter; }
+VXMathematicalExpression::VXMathematicalExpression(std::unique_ptr<FunctionInterpreter> interpreter)
+    : _interpreter(std::move(interpreter)) {}
+
+VXMathematicalExpression::~VXMathematicalExpression() = default;
 
 KsArray VXMathematicalExpression::variables() const {
     KsArray names;

@@ -2,6 +2,7 @@
 // The expression object: compiles a formula, lists and sets its variables and evaluates it. The
 // rest of the framework reaches the expression parser only through this class.
 
+#include <memory>
 #include <optional>
 #include <string>
 
@@ -38,6 +39,6 @@ public:
     static double evaluateString(const std::string* string);
 
 private:
-    explicit VXMathematicalExpression(FunctionInterpreter* interpreter) : _interpreter(interpreter) {}
-    FunctionInterpreter* _interpreter;
+    explicit VXMathematicalExpression(std::unique_ptr<FunctionInterpreter> interpreter);
+    std::unique_ptr<FunctionInterpreter> _interpreter;
 };

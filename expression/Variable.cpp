@@ -2,37 +2,32 @@
 
 #include <cstdlib>
 #include <cstring>
+#include <memory>
+#include <new>
 #include <typeinfo>
 
 #include "expression/Constant.h"
 #include "expression/FunctionInterpreter.h"
 
-char* CopyName(const char* text, size_t length) {
-    char* copy = static_cast<char*>(std::malloc(length + 1));
+std::unique_ptr<char[]> CopyName(const char* text, size_t length) {
+    std::unique_ptr<char[]> copy(new (std::nothrow) char[length + 1]);
     if (!copy) RaiseParseError(kParseErrorOutOfMemory);
-    std::memcpy(copy, text, length);
+    std::memcpy(copy.get(), text, length);
     copy[length] = '\0';
     return copy;
 }
 
-char* CopyName(const char* text) { return text ? CopyName(text, std::strlen(text)) : nullptr; }
+std::unique_ptr<char[]> CopyName(const char* text) { return text ? CopyName(text, std::strlen(text)) : nullptr; }
 
-Variable::Variable(ParseInfo* info) : root(info->interpreter), index(-1), name(nullptr) {
+Variable::Variable(ParseInfo* info) : root(info->interpreter), index(-1) {
     nodeKind = kVariableNode;
     name = CopyName(info->segmentStart, static_cast<size_t>(info->segmentEnd - info->segmentStart + 1));
-    if (info->interpreter) {
-        try {
-            index = info->interpreter->AddVariable(name);
-        } catch (...) {
-            std::free(name);
-            throw;
-        }
-    }
+    if (info->interpreter) index = info->interpreter->AddVariable(name.get());
 }
 
 Variable::Variable(const char* text) : root(nullptr), index(-1), name(CopyName(text)) { nodeKind = kVariableNode; }
 
-Variable::~Variable() { std::free(name); }
+Variable::~Variable() = default;
 
 double Variable::Evaluate() const {
     if (!root) RaiseParseError(kParseErrorUnknownVariable);
@@ -58,44 +53,42 @@ double* Variable::EvaluateMultipleSafely(unsigned char* flags, int count) const 
     }
 }
 
-bool Variable::HasVariable(const char* other) const { return other && name && std::strcmp(other, name) == 0; }
+bool Variable::HasVariable(const char* other) const { return other && name && std::strcmp(other, name.get()) == 0; }
 
 void Variable::ReplaceVariableWithExpression(const char* other, const Parser& expression) {
     if (!other) RaiseParseError(kParseErrorUnknownVariable);
-    if (name && std::strcmp(other, name) == 0) ReplaceVariableWithExpression(index, expression);
+    if (name && std::strcmp(other, name.get()) == 0) ReplaceVariableWithExpression(index, expression);
 }
 
 void Variable::ReplaceVariableWithExpression(int which, const Parser& expression) {
     if (which != index || this == &expression) return;
     const auto* interpreter = dynamic_cast<const FunctionInterpreter*>(&expression);
-    Parser* replacement = interpreter ? interpreter->CopyExpression() : expression.MakeCopy();
+    std::unique_ptr<Parser> replacement(interpreter ? interpreter->CopyExpression() : expression.MakeCopy());
     const FunctionInterpreter* boundTo = root;
     Parser* owner = parent;
-    if (!owner || !owner->ReplaceArgument(this, replacement)) {
-        delete replacement;
-        RaiseParseError(kParseErrorEmptyExpression);
-    }
-    // This node has been released by its owner.
-    replacement->SetRoot(boundTo);
+    if (!owner || !owner->ReplaceArgument(this, replacement.get())) RaiseParseError(kParseErrorEmptyExpression);
+    // This node has been released by its owner, which holds the replacement now.
+    Parser* installed = replacement.release();
+    installed->SetRoot(boundTo);
 }
 
 void Variable::SetRoot(const FunctionInterpreter* interpreter) {
     root = interpreter;
-    if (interpreter && name) index = const_cast<FunctionInterpreter*>(interpreter)->AddVariable(name);
+    if (interpreter && name) index = const_cast<FunctionInterpreter*>(interpreter)->AddVariable(name.get());
 }
 
 Parser* Variable::PartialDerivative(const char* other) const {
     if (!other || !name) RaiseParseError(kParseErrorEmptyExpression);
-    return new Constant(std::strcmp(other, name) == 0 ? 1.0 : 0.0);
+    return new Constant(std::strcmp(other, name.get()) == 0 ? 1.0 : 0.0);
 }
 
-Parser* Variable::MakeCopy() const { return new Variable(name); }
+Parser* Variable::MakeCopy() const { return new Variable(name.get()); }
 
 bool Variable::operator==(const Parser& other) const {
     if (typeid(other) != typeid(Variable)) return false;
-    const char* otherName = static_cast<const Variable&>(other).name;
+    const char* otherName = static_cast<const Variable&>(other).name.get();
     if (!name || !otherName) return !name && !otherName;
-    return std::strcmp(name, otherName) == 0;
+    return std::strcmp(name.get(), otherName) == 0;
 }
 
 bool Variable::operator!=(const Parser& other) const { return !(*this == other); }

@@ -30,14 +30,15 @@ public:
     bool operator==(const Parser& other) const override;
     ~Variable() override;
 
-    virtual const char* GetName() const { return name; }
+    virtual const char* GetName() const { return name.get(); }
     virtual int GetIndex() const { return index; }
 
-    const FunctionInterpreter* root;
+    const FunctionInterpreter* root;  // borrowed: the interpreter whose table holds the value, or null
     int32_t index;
-    char* name;
+    std::unique_ptr<char[]> name;  // null for a variable without a name
 };
 
-// A NUL-terminated copy of `length` bytes (malloc'd); throws the out-of-memory error on failure.
-char* CopyName(const char* text, size_t length);
-char* CopyName(const char* text);
+// A NUL-terminated copy of `length` bytes; throws the out-of-memory error on failure.
+std::unique_ptr<char[]> CopyName(const char* text, size_t length);
+// Null for null.
+std::unique_ptr<char[]> CopyName(const char* text);

@@ -1,8 +1,8 @@
 #include "graph/GFConnection.h"
 
+#include "graph/GFException.h"
 #include "graph/GFGraph.h"
 #include "graph/GFPort.h"
-#include "graph/GFException.h"
 
 KS_DEFINE_CLASS(GFConnection, KsObject, ksFactory<GFConnection>())
 
@@ -13,7 +13,8 @@ bool GFConnection::initWithGraph(GFGraph* graph, GFPort* sourcePort, GFPort* des
                                  const KsDictionary* arguments) {
     static const char* const kSel = "initWithGraph:sourcePort:destinationPort:arguments:";
     if (!sourcePort) GFThrowException(this, kSel, KsGenericException, "Argument \"%s\" cannot be null", "sourcePort");
-    if (!destinationPort) GFThrowException(this, kSel, KsGenericException, "Argument \"%s\" cannot be null", "destPort");
+    if (!destinationPort)
+        GFThrowException(this, kSel, KsGenericException, "Argument \"%s\" cannot be null", "destPort");
     if (sourcePort == destinationPort)
         GFThrowException(this, kSel, KsGenericException, "Source and destination must differ");
     owner_ = graph;

@@ -68,23 +68,22 @@ template <class... Args>
 }
 
 // The argument checks every method starts with, in parameter order, naming the parameter as declared.
-#define GF_CHECK_ARGUMENT_NOT_NULL(receiver, selector, argument)                                   \
-    do {                                                                                            \
-        if (!(argument))                                                                            \
-            GFThrowException((receiver), (selector), KsGenericException, "Argument \"%s\" cannot be null", \
-                             #argument);                                                            \
+#define GF_CHECK_ARGUMENT_NOT_NULL(receiver, selector, argument)                                                       \
+    do {                                                                                                               \
+        if (!(argument))                                                                                               \
+            GFThrowException((receiver), (selector), KsGenericException, "Argument \"%s\" cannot be null", #argument); \
     } while (0)
-#define GF_CHECK_STRING_NOT_EMPTY(receiver, selector, argument)                                          \
-    do {                                                                                                  \
-        if ((argument).empty())                                                                           \
+#define GF_CHECK_STRING_NOT_EMPTY(receiver, selector, argument)                                                    \
+    do {                                                                                                           \
+        if ((argument).empty())                                                                                    \
             GFThrowException((receiver), (selector), KsGenericException, "String argument \"%s\" cannot be empty", \
-                             #argument);                                                                  \
+                             #argument);                                                                           \
     } while (0)
-#define GF_CHECK_ARGUMENT(receiver, selector, argument, condition)                                        \
-    do {                                                                                                  \
-        if (!(condition))                                                                                 \
+#define GF_CHECK_ARGUMENT(receiver, selector, argument, condition)                                                 \
+    do {                                                                                                           \
+        if (!(condition))                                                                                          \
             GFThrowException((receiver), (selector), KsGenericException, "Argument \"%s\" does not verify \"%s\"", \
-                             #argument, #condition);                                                      \
+                             #argument, #condition);                                                               \
     } while (0)
 
 // The calling thread's stack, one string per frame ("0x%08x", then ": name", " file", ":line" when

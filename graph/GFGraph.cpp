@@ -1,8 +1,8 @@
 #include "graph/GFGraph.h"
 
-#include "graph/GFNodeClassDescription.h"
 #include "graph/GFException.h"
 #include "graph/GFListView.h"
+#include "graph/GFNodeClassDescription.h"
 #include "platform/Ks/KsScopeGuard.h"
 #include "platform/Ks/KsUndoManager.h"
 
@@ -39,7 +39,9 @@ std::vector<std::string> keysMatching(const GFList* list, Predicate matches) {
 }
 
 GFListView<GFNode> nodeList(const GFGraph* graph) { return GFListView<GFNode>(graph->_nodes()); }
-GFListView<GFConnection> connectionList(const GFGraph* graph) { return GFListView<GFConnection>(graph->_connections()); }
+GFListView<GFConnection> connectionList(const GFGraph* graph) {
+    return GFListView<GFConnection>(graph->_connections());
+}
 
 }  // namespace
 
@@ -57,7 +59,8 @@ GFGraph::~GFGraph() {
         GFList* list = input ? _inputPorts() : _outputPorts();
         for (size_t i = list ? list->count() : 0; i-- > 0;) {
             GFPort* port = static_cast<GFPort*>(list->objectPtrAtIndex(i));
-            if (port && (port->_flags() & GFPort::kPublishedPort)) deleteOwnPort(input, *list->_keys()[i].getIfString());
+            if (port && (port->_flags() & GFPort::kPublishedPort))
+                deleteOwnPort(input, *list->_keys()[i].getIfString());
         }
     }
     if (nodes_) nodes_->reverse();
@@ -80,8 +83,8 @@ bool GFGraph::addNode(GFNode* node, const std::optional<std::string>& key) {
     GFGraphLockScope lock(this);
     std::string nodeKey = key ? *key : _uniqueKeyFromNode(node);
     if (_isNodeKeyInUse(nodeKey))
-        GFThrowException(this, "addNode:forKey:", KsGenericException, "Key \"%@\" is already in use by graph %@", nodeKey,
-                         this);
+        GFThrowException(this, "addNode:forKey:", KsGenericException, "Key \"%@\" is already in use by graph %@",
+                         nodeKey, this);
     if (!nodes_) {
         nodes_ = GFList::createWithClass(classRecord() ? classRecord()->_listClass() : GFList::staticClass(), 0,
                                          GFList::kUniqueFlags);
@@ -100,7 +103,8 @@ bool GFGraph::addNode(GFNode* node, const std::optional<std::string>& key) {
 
 void GFGraph::removeNodeForKey(const std::string& key) {
     GFNode* found = nodeForKey(key);
-    if (!found) GFThrowException(this, "removeNodeForKey:", KsGenericException, "There is no node with key \"%@\"", key);
+    if (!found)
+        GFThrowException(this, "removeNodeForKey:", KsGenericException, "There is no node with key \"%@\"", key);
     Ref<GFNode> node(found);
     GFGraphLockScope lock(this);
     pauseNotifications();
@@ -182,7 +186,8 @@ GFConnection* GFGraph::createConnectionFromPort(GFPort* source, GFPort* destinat
     GFGraphLockScope lock(this);
     std::string connectionKey = key ? *key : _uniqueConnectionKey();
     if (_isConnectionKeyInUse(connectionKey))
-        GFThrowException(this, kSel, KsGenericException, "Key \"%@\" is already in use by graph %@", connectionKey, this);
+        GFThrowException(this, kSel, KsGenericException, "Key \"%@\" is already in use by graph %@", connectionKey,
+                         this);
     KsClass* cls = _connectionClass();
     if (!cls || !cls->isSubclassOf(GFConnection::staticClass()))
         GFThrowException(this, kSel, KsGenericException, "%@: class for connection does not inherit from GFConnection",
@@ -208,7 +213,8 @@ GFConnection* GFGraph::createConnectionFromPort(GFPort* source, GFPort* destinat
 void GFGraph::deleteConnectionForKey(const std::string& key) {
     GFConnection* found = connectionForKey(key);
     if (!found)
-        GFThrowException(this, "deleteConnectionForKey:", KsGenericException, "There is no connection with key \"%@\"", key);
+        GFThrowException(this, "deleteConnectionForKey:", KsGenericException, "There is no connection with key \"%@\"",
+                         key);
     Ref<GFConnection> connection(found);
     GFGraphLockScope lock(this);
     if (!finalizing_) {
@@ -219,7 +225,8 @@ void GFGraph::deleteConnectionForKey(const std::string& key) {
             GFGraph* self = this;  // not retained: the node removes its actions when it goes away
             Ref<GFNode> sourceNode(s->node()), destNode(d->node());
             std::string sourceKey = *s->key(), destKey = *d->key();
-            KsDictionary info = connection->_userInfo() ? detail::stripDotEntries(*connection->_userInfo()) : KsDictionary();
+            KsDictionary info =
+                connection->_userInfo() ? detail::stripDotEntries(*connection->_userInfo()) : KsDictionary();
             undo->registerUndo(this, [self, sourceNode, sourceKey, destNode, destKey, key, info] {
                 GFConnection* c = self->createConnectionFromPort(sourceNode->portForKey(sourceKey),
                                                                  destNode->portForKey(destKey), key);
@@ -320,8 +327,12 @@ GFPort* GFGraph::proxyPortForOriginalPort(const GFPort* port) const {
     return nullptr;
 }
 
-std::vector<GFPort*> GFGraph::proxyInputPorts() const { return _portsFromList(_inputPorts(), GFPort::kPublishedPort, 0); }
-std::vector<GFPort*> GFGraph::proxyOutputPorts() const { return _portsFromList(_outputPorts(), GFPort::kPublishedPort, 0); }
+std::vector<GFPort*> GFGraph::proxyInputPorts() const {
+    return _portsFromList(_inputPorts(), GFPort::kPublishedPort, 0);
+}
+std::vector<GFPort*> GFGraph::proxyOutputPorts() const {
+    return _portsFromList(_outputPorts(), GFPort::kPublishedPort, 0);
+}
 
 void GFGraph::deleteOwnPort(bool input, const std::string& keyRef) {
     const std::string key = keyRef;  // the caller's string may belong to the port deleted below
@@ -429,7 +440,8 @@ GFNode* GFGraph::nodeForPath(const std::string& path) const {
     size_t start = 0;
     for (;;) {
         size_t dot = path.find('.', start);
-        std::string_view key = std::string_view(path).substr(start, dot == std::string::npos ? std::string::npos : dot - start);
+        std::string_view key =
+            std::string_view(path).substr(start, dot == std::string::npos ? std::string::npos : dot - start);
         if (!graph) return nullptr;
         node = graph->nodeForKey(key);
         if (!node || dot == std::string::npos) return node;

@@ -63,7 +63,9 @@ public:
     // Published ports.
     bool canCreateProxyPortWithOriginalPort(const KsObject* port) const;
     virtual GFPort* createProxyPortWithOriginalPort(GFPort* port, const std::optional<std::string>& key);
-    GFPort* createProxyPortWithOriginalPort(GFPort* port) { return createProxyPortWithOriginalPort(port, std::nullopt); }
+    GFPort* createProxyPortWithOriginalPort(GFPort* port) {
+        return createProxyPortWithOriginalPort(port, std::nullopt);
+    }
     virtual void deleteProxyPortForKey(const std::string& key);
     void deleteProxyPortWithOriginalPort(GFPort* port);
     virtual GFPort* proxyPortForOriginalPort(const GFPort* port) const;

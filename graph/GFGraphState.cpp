@@ -207,8 +207,7 @@ bool GFGraph::setState(const KsDictionary& state) {
             bool keepNames = !(_flags() & kUserInfoNotRestored);
             std::vector<std::optional<KsValue>> names;
             if (keepNames)
-                for (GFPort* p : ports)
-                    names.push_back(p->_userInfo() ? p->_userInfo()->get("name") : std::nullopt);
+                for (GFPort* p : ports) names.push_back(p->_userInfo() ? p->_userInfo()->get("name") : std::nullopt);
             ok = restoreCustomInputPortStates(ports, state) && ok;
             if (keepNames)
                 for (size_t i = 0; i < ports.size(); ++i)
@@ -312,8 +311,9 @@ bool GFGraph::loadConnections(const KsDictionary& state, const StoredKeys& keys)
                     }
         }
         if (!connection) {
-            logMessage("Cannot create connection from [\"%@\" @ \"%@\"] to [\"%@\" @ \"%@\"]", textOrNull(sourcePortKey),
-                       textOrNull(sourceNodeKey), textOrNull(destPortKey), textOrNull(destNodeKey));
+            logMessage("Cannot create connection from [\"%@\" @ \"%@\"] to [\"%@\" @ \"%@\"]",
+                       textOrNull(sourcePortKey), textOrNull(sourceNodeKey), textOrNull(destPortKey),
+                       textOrNull(destNodeKey));
             ok = false;
         }
     }
@@ -350,8 +350,9 @@ bool GFGraph::loadPublishedPorts(const KsDictionary& state, const StoredKeys& ke
                     }
         }
         if (!proxy) {
-            logMessage(input ? "Cannot publish input port [\"%@\" @ \"%@\"]" : "Cannot publish output port [\"%@\" @ \"%@\"]",
-                       textOrNull(portKey), textOrNull(nodeKey));
+            logMessage(
+                input ? "Cannot publish input port [\"%@\" @ \"%@\"]" : "Cannot publish output port [\"%@\" @ \"%@\"]",
+                textOrNull(portKey), textOrNull(nodeKey));
             ok = false;
         }
     }

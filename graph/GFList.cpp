@@ -1,12 +1,12 @@
 #include "graph/GFList.h"
 
+#include <unistd.h>
 #include <algorithm>
 #include <atomic>
 #include <exception>
 #include <mutex>
 #include <system_error>
 #include <thread>
-#include <unistd.h>
 
 #include "graph/GFException.h"
 #include "platform/Ks/KsFormat.h"
@@ -368,7 +368,8 @@ void GFList::setObject(const KsValue& value, const KsValue& key) {
 
 void GFList::setEntryForKey(const KsValue& value, const KsValue& key) {
     size_t index = indexOfKey(key);
-    if (key.isNull()) GFThrowException(this, "setObject:forKey:", KsGenericException, "Argument \"%s\" cannot be null", "key");
+    if (key.isNull())
+        GFThrowException(this, "setObject:forKey:", KsGenericException, "Argument \"%s\" cannot be null", "key");
     if (index != kNotFound) {
         if (value.isNull()) {
             eraseAt(index);
@@ -573,8 +574,8 @@ void GFList::quicksort(size_t low, size_t high, const Less& ascending) {
             }
         }
         if (store != high) swapEntries(store, high);
-        size_t leftCount = store - low;       // entries low .. store-1
-        size_t rightCount = high - store;     // entries store+1 .. high
+        size_t leftCount = store - low;    // entries low .. store-1
+        size_t rightCount = high - store;  // entries store+1 .. high
         if (leftCount < rightCount) {
             if (leftCount >= 2) quicksort(low, store - 1, ascending);
             low = store + 1;

@@ -34,7 +34,7 @@ public:
         kKeysNotOwned = 256,
     };
     static constexpr uint64_t kDefaultFlags = kUniqueKeys | kCopyKeys | kKeyHashCache;  // 22
-    static constexpr uint64_t kUniqueFlags = kDefaultFlags | kUniqueValues;              // 23
+    static constexpr uint64_t kUniqueFlags = kDefaultFlags | kUniqueValues;             // 23
     static constexpr size_t kNotFound = static_cast<size_t>(std::numeric_limits<int64_t>::max());
 
     // Enumeration options.
@@ -71,9 +71,7 @@ public:
     KsValue objectAtIndex(size_t index) const;
     KsValue keyAtIndex(size_t index) const;
     // Borrowed object at an index, or null (also for non-object values).
-    KsObject* objectPtrAtIndex(size_t index) const {
-        return index < count_ ? values_[index].getIfObject() : nullptr;
-    }
+    KsObject* objectPtrAtIndex(size_t index) const { return index < count_ ? values_[index].getIfObject() : nullptr; }
     size_t indexOfObject(const KsValue& value) const;
     size_t indexOfKey(const KsValue& key) const;
     // String keys without building a value.

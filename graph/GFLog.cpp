@@ -137,13 +137,9 @@ int64_t GFDebuggingLevel() {
     return level;
 }
 
-bool GFLogWarnings() {
-    return decideSwitch(gWarnings, "GFLogWarnings", "<<< Vexilo is logging warnings >>>");
-}
+bool GFLogWarnings() { return decideSwitch(gWarnings, "GFLogWarnings", "<<< Vexilo is logging warnings >>>"); }
 
-bool GFLogErrors() {
-    return decideSwitch(gErrors, "GFLogErrors", "<<< Vexilo is logging errors >>>");
-}
+bool GFLogErrors() { return decideSwitch(gErrors, "GFLogErrors", "<<< Vexilo is logging errors >>>"); }
 
 void GFLogSink(const KsObject* sender, const std::string& message) {
     if (message.empty()) return;

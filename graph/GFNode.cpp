@@ -131,8 +131,8 @@ bool GFNode::initWithIdentifier(const GFIdentifier& identifier) {
     classRecord_ = GFNodeClassRecord::of(ksClass());
     classDescription_ = GFNodeClassDescriptionRegistry::classDescriptionForClass(ksClass());
     if (!classDescription_)
-        GFThrowException(this, "initWithIdentifier:", KsGenericException, "Class \"%@\" has no registered class description",
-                         className());
+        GFThrowException(this, "initWithIdentifier:", KsGenericException,
+                         "Class \"%@\" has no registered class description", className());
     if (classRecord_ && classRecord_->shouldCreateIvarPorts()) {
         disableNotifications();
         for (bool input : {true, false}) {
@@ -188,7 +188,8 @@ GFPort* GFNode::createPort(bool input, const KsDictionary& arguments, const std:
         GFThrowException(this, sel, KsGenericException, "Object creation failed");
     Ref<GFList>& list = input ? inputPorts_ : outputPorts_;
     if (!list) {
-        list = GFList::createWithClass(classRecord_ ? classRecord_->_listClass() : GFList::staticClass(), 0, GFList::kUniqueFlags);
+        list = GFList::createWithClass(classRecord_ ? classRecord_->_listClass() : GFList::staticClass(), 0,
+                                       GFList::kUniqueFlags);
         if (!list) GFThrowException(this, sel, KsGenericException, "Object creation failed");
     }
     list->addObject(KsValue(port), KsValue(portKey));
@@ -207,7 +208,8 @@ GFPort* GFNode::createOutputPortWithArguments(const KsDictionary& arguments, con
 void GFNode::setInputPortOrder(size_t index, const std::string& key) {
     size_t source = inputPorts_ ? inputPorts_->indexOfKey(key) : GFList::kNotFound;
     if (source == GFList::kNotFound)
-        GFThrowException(this, "setInputPortOrder:forKey:", KsGenericException, "There is no input port with key \"%@\"", key);
+        GFThrowException(this, "setInputPortOrder:forKey:", KsGenericException,
+                         "There is no input port with key \"%@\"", key);
     inputPorts_->moveIndex(source, index);
     _portsUpdated();
 }
@@ -215,8 +217,8 @@ void GFNode::setInputPortOrder(size_t index, const std::string& key) {
 void GFNode::setOutputPortOrder(size_t index, const std::string& key) {
     size_t source = outputPorts_ ? outputPorts_->indexOfKey(key) : GFList::kNotFound;
     if (source == GFList::kNotFound)
-        GFThrowException(this, "setOutputPortOrder:forKey:", KsGenericException, "There is no output port with key \"%@\"",
-                         key);
+        GFThrowException(this, "setOutputPortOrder:forKey:", KsGenericException,
+                         "There is no output port with key \"%@\"", key);
     outputPorts_->moveIndex(source, index);
     _portsUpdated();
 }
@@ -226,8 +228,10 @@ void GFNode::deletePort(bool input, const std::string& key) {
     size_t index = list ? list->indexOfKey(key) : GFList::kNotFound;
     if (index == GFList::kNotFound) {
         if (input)
-            GFThrowException(this, "deleteInputPortForKey:", KsGenericException, "There is no input port with key \"%@\"", key);
-        GFThrowException(this, "deleteOutputPortForKey:", KsGenericException, "There is no output port with key \"%@\"", key);
+            GFThrowException(this, "deleteInputPortForKey:", KsGenericException,
+                             "There is no input port with key \"%@\"", key);
+        GFThrowException(this, "deleteOutputPortForKey:", KsGenericException, "There is no output port with key \"%@\"",
+                         key);
     }
     Ref<GFPort> port(static_cast<GFPort*>(list->objectPtrAtIndex(index)));
     if (port->_flags() & GFPort::kIvarPort)
@@ -264,9 +268,15 @@ std::vector<GFPort*> GFNode::_portsFromList(const GFList* list, uint64_t setFlag
 std::vector<GFPort*> GFNode::inputPorts() const { return _portsFromList(inputPorts_.get(), 0, 0); }
 std::vector<GFPort*> GFNode::outputPorts() const { return _portsFromList(outputPorts_.get(), 0, 0); }
 std::vector<GFPort*> GFNode::ivarInputPorts() const { return _portsFromList(inputPorts_.get(), GFPort::kIvarPort, 0); }
-std::vector<GFPort*> GFNode::ivarOutputPorts() const { return _portsFromList(outputPorts_.get(), GFPort::kIvarPort, 0); }
-std::vector<GFPort*> GFNode::customInputPorts() const { return _portsFromList(inputPorts_.get(), 0, GFPort::kIvarPort); }
-std::vector<GFPort*> GFNode::customOutputPorts() const { return _portsFromList(outputPorts_.get(), 0, GFPort::kIvarPort); }
+std::vector<GFPort*> GFNode::ivarOutputPorts() const {
+    return _portsFromList(outputPorts_.get(), GFPort::kIvarPort, 0);
+}
+std::vector<GFPort*> GFNode::customInputPorts() const {
+    return _portsFromList(inputPorts_.get(), 0, GFPort::kIvarPort);
+}
+std::vector<GFPort*> GFNode::customOutputPorts() const {
+    return _portsFromList(outputPorts_.get(), 0, GFPort::kIvarPort);
+}
 
 bool GFNode::_isPortKeyInUse(const std::string& key) const {
     return (inputPorts_ && inputPorts_->indexOfKey(key) != GFList::kNotFound) ||
@@ -317,14 +327,16 @@ int32_t GFNode::directionForPort(const GFPort* port) const {
 
 void GFNode::enumerateInputPortsWithOptions(uint32_t options, const PortBlock& block) const {
     if (!inputPorts_) return;
-    inputPorts_->enumerateObjectsWithOptions(
-        options, [&](const KsValue& v, size_t i, bool* stop) { block(static_cast<GFPort*>(v.getIfObject()), i, stop); });
+    inputPorts_->enumerateObjectsWithOptions(options, [&](const KsValue& v, size_t i, bool* stop) {
+        block(static_cast<GFPort*>(v.getIfObject()), i, stop);
+    });
 }
 
 void GFNode::enumerateOutputPortsWithOptions(uint32_t options, const PortBlock& block) const {
     if (!outputPorts_) return;
-    outputPorts_->enumerateObjectsWithOptions(
-        options, [&](const KsValue& v, size_t i, bool* stop) { block(static_cast<GFPort*>(v.getIfObject()), i, stop); });
+    outputPorts_->enumerateObjectsWithOptions(options, [&](const KsValue& v, size_t i, bool* stop) {
+        block(static_cast<GFPort*>(v.getIfObject()), i, stop);
+    });
 }
 
 void GFNode::enumeratePortsWithOptions(uint32_t options, const PortBlock& block) const {
@@ -334,15 +346,15 @@ void GFNode::enumeratePortsWithOptions(uint32_t options, const PortBlock& block)
 
 void GFNode::applyFunctionOnInputPorts(PortFunction function, void* context) const {
     if (!function)
-        GFThrowException(this, "applyFunctionOnInputPorts:context:", KsGenericException, "Argument \"%s\" cannot be null",
-                         "function");
+        GFThrowException(this, "applyFunctionOnInputPorts:context:", KsGenericException,
+                         "Argument \"%s\" cannot be null", "function");
     for (GFPort* p : inputPorts()) function(p, context);
 }
 
 void GFNode::applyFunctionOnOutputPorts(PortFunction function, void* context) const {
     if (!function)
-        GFThrowException(this, "applyFunctionOnOutputPorts:context:", KsGenericException, "Argument \"%s\" cannot be null",
-                         "function");
+        GFThrowException(this, "applyFunctionOnOutputPorts:context:", KsGenericException,
+                         "Argument \"%s\" cannot be null", "function");
     for (GFPort* p : outputPorts()) function(p, context);
 }
 
@@ -377,7 +389,8 @@ std::string GFNode::_baseKey() const {
 
 void GFNode::nodeDidAddToGraph(GFGraph* graph) {
     if (parent_) GFThrowException(this, "nodeDidAddToGraph:", KsGenericException, "Node is already in a graph");
-    if (!graph) GFThrowException(this, "nodeDidAddToGraph:", KsGenericException, "Argument \"%s\" cannot be null", "graph");
+    if (!graph)
+        GFThrowException(this, "nodeDidAddToGraph:", KsGenericException, "Argument \"%s\" cannot be null", "graph");
     parent_ = graph;
     setUndoManager(graph->undoManager());
 }
@@ -391,7 +404,8 @@ void GFNode::pauseNotifications() {
     if (notificationsDisabled_) return;
     if (notificationsPaused_ == 0 && !notificationsQueue_) {
         notificationsQueue_ = makeRef<GFList>(0, 0);
-        if (!notificationsQueue_) GFThrowException(this, "pauseNotifications", KsGenericException, "Object creation failed");
+        if (!notificationsQueue_)
+            GFThrowException(this, "pauseNotifications", KsGenericException, "Object creation failed");
     }
     ++notificationsPaused_;
 }
@@ -413,14 +427,16 @@ void GFNode::postNow(const std::string& name, KsObject* object) {
 
 void GFNode::_postNotification(const std::string& name, KsObject* object) {
     if (name.empty())
-        GFThrowException(this, "_postNotification:sender:", KsGenericException, "String argument \"%s\" cannot be empty",
-                         "name");
+        GFThrowException(this, "_postNotification:sender:", KsGenericException,
+                         "String argument \"%s\" cannot be empty", "name");
     if (!object)
-        GFThrowException(this, "_postNotification:sender:", KsGenericException, "Argument \"%s\" cannot be null", "object");
+        GFThrowException(this, "_postNotification:sender:", KsGenericException, "Argument \"%s\" cannot be null",
+                         "object");
     if (notificationsDisabled_) return;
     if (notificationsPaused_) {
         for (size_t i = 0; i < notificationsQueue_->count(); ++i)
-            if (notificationsQueue_->_values()[i].getIfObject() == object && *notificationsQueue_->_keys()[i].getIfString() == name)
+            if (notificationsQueue_->_values()[i].getIfObject() == object &&
+                *notificationsQueue_->_keys()[i].getIfString() == name)
                 return;
         notificationsQueue_->addObject(KsValue(Ref<KsObject>(object)), KsValue(name));
         return;
@@ -468,7 +484,8 @@ std::optional<KsValue> GFNode::valueForKeyPath(std::string_view path) const {
         return userInfo_->get(rest);
     }
     if (GFPort* port = portForKey(first)) {
-        if (rest == "userInfo") return port->_userInfo() ? std::optional<KsValue>(KsValue(*port->_userInfo())) : std::nullopt;
+        if (rest == "userInfo")
+            return port->_userInfo() ? std::optional<KsValue>(KsValue(*port->_userInfo())) : std::nullopt;
         if (rest.substr(0, 9) == "userInfo.") {
             if (!port->_userInfo()) return std::nullopt;
             return port->_userInfo()->get(rest.substr(9));
@@ -512,7 +529,8 @@ void GFNode::setUndoableValue(const KsValue& value, const std::string& path, boo
     setValueForKeyPath(value, path);
     if (undoManager_) {
         GFNode* self = this;  // not retained: the node removes its actions when it goes away
-        undoManager_->registerUndo(this, [self, old, path, updatesState] { self->setUndoableValue(old, path, updatesState); });
+        undoManager_->registerUndo(
+            this, [self, old, path, updatesState] { self->setUndoableValue(old, path, updatesState); });
     }
     if (updatesState) {
         std::string first = path.substr(0, path.find('.'));
@@ -595,7 +613,8 @@ bool GFNode::saveCustomInputPortStates(const std::vector<GFPort*>& ports, KsDict
     if (!states) return false;
     if (!states->empty()) {
         if (state.contains("customInputPortStates"))
-            GFThrowException(this, "saveCustomInputPortStates:toState:", KsGenericException, "Custom port states already present");
+            GFThrowException(this, "saveCustomInputPortStates:toState:", KsGenericException,
+                             "Custom port states already present");
         state.set("customInputPortStates", *states);
     }
     return true;

@@ -95,7 +95,9 @@ struct VX_EXPORT GFNodeClassRecord {
     const void* code = nullptr;
 
     // The record of a class or of its nearest ancestor that has one; null for non-node classes.
-    static const GFNodeClassRecord* of(const KsClass* cls) { return cls ? cls->extension<GFNodeClassRecord>() : nullptr; }
+    static const GFNodeClassRecord* of(const KsClass* cls) {
+        return cls ? cls->extension<GFNodeClassRecord>() : nullptr;
+    }
     // A record for a subclass of `superclass`: its answers, without its ports and code.
     static GFNodeClassRecord* inheritedFrom(const KsClass* superclass);
 
@@ -172,11 +174,11 @@ KsClass* gfDefineNodeClass(const char* name, uint32_t flags) {
     using SuperNode = Super;
 
 // In the class's source file: defines the record and registers the class for lookups by name.
-#define GF_REGISTER_NODE_CLASS_FLAGS(Name, Flags)                                         \
-    KsClass* Name::staticClass() {                                                        \
-        static KsClass* record = detail::gfDefineNodeClass<Name>(#Name, Flags);           \
-        return record;                                                                    \
-    }                                                                                     \
+#define GF_REGISTER_NODE_CLASS_FLAGS(Name, Flags)                               \
+    KsClass* Name::staticClass() {                                              \
+        static KsClass* record = detail::gfDefineNodeClass<Name>(#Name, Flags); \
+        return record;                                                          \
+    }                                                                           \
     KS_REGISTER_CLASS_DEFINER(Name)
 #define GF_REGISTER_NODE_CLASS(Name) GF_REGISTER_NODE_CLASS_FLAGS(Name, 0)
 
@@ -320,7 +322,10 @@ public:
     std::string description() const override;
 
     // Editor hook: the actor that draws the node in a view; the editor's classes give it one.
-    virtual KsObject* nodeActorForView(KsObject* view) { (void)view; return nullptr; }
+    virtual KsObject* nodeActorForView(KsObject* view) {
+        (void)view;
+        return nullptr;
+    }
 
     const GFNodeClassRecord* classRecord() const { return classRecord_; }
 

@@ -2,9 +2,9 @@
 
 #include <map>
 
+#include "graph/GFException.h"
 #include "graph/GFLog.h"
 #include "graph/GFNodeManager.h"
-#include "graph/GFException.h"
 #include "platform/Ks/KsBundle.h"
 #include "platform/Ks/KsPropertyListSerialization.h"
 
@@ -72,7 +72,8 @@ void GFNodeClassDescription::initWithNodeClass(KsClass* nodeClass) {
     inputs_ = makeRef<GFList>();
     outputs_ = makeRef<GFList>();
     if (nodeClass->superclass()) {
-        if (GFNodeClassDescription* super = GFNodeClassDescriptionRegistry::classDescriptionForClass(nodeClass->superclass())) {
+        if (GFNodeClassDescription* super =
+                GFNodeClassDescriptionRegistry::classDescriptionForClass(nodeClass->superclass())) {
             if (super->inputs_) inputs_->addEntriesFromList(super->inputs_.get());
             if (super->outputs_) outputs_->addEntriesFromList(super->outputs_.get());
             stores_ = super->stores_;
@@ -85,7 +86,9 @@ void GFNodeClassDescription::initWithNodeClass(KsClass* nodeClass) {
                 GFThrowException(this, "initWithNodeClass:", KsGenericException,
                                  "ivar \"%s\" of class \"%@\" is not a subclass of GFPort", entry.name.c_str(),
                                  nodeClass->name());
-            GFList* list = isInputName(entry.name) ? inputs_.get() : isOutputName(entry.name) ? outputs_.get() : nullptr;
+            GFList* list = isInputName(entry.name)    ? inputs_.get()
+                           : isOutputName(entry.name) ? outputs_.get()
+                                                      : nullptr;
             if (!list) continue;
             list->addObject(KsValue::pointer(entry.portClass), KsValue(entry.name));
             stores_.push_back(entry);
@@ -119,13 +122,13 @@ KsBundle* GFNodeClassDescription::nodeClassBundle() const {
 }
 
 std::optional<KsDictionary> GFNodeClassDescription::attributeFileInBundle(const KsBundle* bundle,
-                                                                         const std::string& className) {
+                                                                          const std::string& className) {
     if (!bundle) return std::nullopt;
     auto bytes = bundle->dataForResource(className, "xml");
     if (!bytes) return std::nullopt;
     Ref<KsError> error;
-    auto value = KsPropertyListSerialization::propertyListWithData(*bytes, KsPropertyListMutability::Immutable, nullptr,
-                                                                   &error);
+    auto value =
+        KsPropertyListSerialization::propertyListWithData(*bytes, KsPropertyListMutability::Immutable, nullptr, &error);
     if (value && value->isDictionary()) return *value->getIfDictionary();
     GFDebug("Ignoring the attribute file of class \"%@\" in %@: %@", className, bundle->bundlePath(),
             value ? std::string("it is not a dictionary") : error->localizedDescription());
@@ -142,7 +145,8 @@ void GFNodeClassDescription::_initializeAttributes() const {
     KsDictionary result;
     identifierAttributes_.reset();
     if (class_->superclass())
-        if (GFNodeClassDescription* super = GFNodeClassDescriptionRegistry::classDescriptionForClass(class_->superclass()))
+        if (GFNodeClassDescription* super =
+                GFNodeClassDescriptionRegistry::classDescriptionForClass(class_->superclass()))
             if (auto inherited = super->xmlAttributes()) detail::mergeEntries(result, *inherited, 0);
     if (auto file = _attributeFile()) detail::mergeEntries(result, *file, 1024);
     if (const KsDictionary* identifiers = result.findDict(".identifiers")) {
@@ -164,7 +168,8 @@ std::optional<KsDictionary> GFNodeClassDescription::xmlAttributes() const {
     return attributes_;
 }
 
-std::optional<KsDictionary> GFNodeClassDescription::xmlAttributesForNodeIdentifier(const GFIdentifier& identifier) const {
+std::optional<KsDictionary> GFNodeClassDescription::xmlAttributesForNodeIdentifier(
+    const GFIdentifier& identifier) const {
     if (!loadsAttributes()) return std::nullopt;
     if (identifierAttributes_) {
         if (!identifier) return std::nullopt;
@@ -182,7 +187,7 @@ std::optional<KsDictionary> GFNodeClassDescription::attributesForNodeIdentifier(
 }
 
 std::optional<KsDictionary> GFNodeClassDescription::attributesForInputPort(const std::string& key,
-                                                                          const GFIdentifier& identifier) const {
+                                                                           const GFIdentifier& identifier) const {
     auto all = xmlAttributesForNodeIdentifier(identifier);
     if (!all) return std::nullopt;
     if (const KsDictionary* ports = all->findDict("inputAttributes"))
@@ -191,7 +196,7 @@ std::optional<KsDictionary> GFNodeClassDescription::attributesForInputPort(const
 }
 
 std::optional<KsDictionary> GFNodeClassDescription::attributesForOutputPort(const std::string& key,
-                                                                           const GFIdentifier& identifier) const {
+                                                                            const GFIdentifier& identifier) const {
     auto all = xmlAttributesForNodeIdentifier(identifier);
     if (!all) return std::nullopt;
     if (const KsDictionary* ports = all->findDict("outputAttributes"))

@@ -1,10 +1,10 @@
 #include "graph/GFNodeManager.h"
 
+#include "graph/GFException.h"
 #include "graph/GFList.h"
+#include "graph/GFLog.h"
 #include "platform/Ks/KsKeyedArchiver.h"
 #include "platform/Ks/KsKeyedUnarchiver.h"
-#include "graph/GFException.h"
-#include "graph/GFLog.h"
 #include "platform/Ks/KsNotificationCenter.h"
 #include "platform/Ks/KsNotificationQueue.h"
 
@@ -89,8 +89,8 @@ void GFNodeManager::checkIdentifier(const std::string& identifier) {
             break;
         }
     if (!valid)
-        GFThrowException(staticClass(), "checkIdentifier:", KsInvalidArgumentException, "Identifier \"%@\" is not valid",
-                         identifier);
+        GFThrowException(staticClass(), "checkIdentifier:", KsInvalidArgumentException,
+                         "Identifier \"%@\" is not valid", identifier);
 }
 
 Ref<GFNode> GFNodeManager::instantiateNodeWithName(const std::string& name) {
@@ -103,7 +103,8 @@ Ref<GFNode> GFNodeManager::instantiateNodeWithName(const std::string& name) {
 Ref<GFNode> GFNodeManager::instantiateNodeWithClassName(const std::string& className, const GFIdentifier& identifier) {
     FrameworkLockScope lock;
     for (GFNodeManager* manager : allManagers())
-        if (Ref<GFNode> node = manager->instantiateNodeWithNameInManager(manager->nodeNameWithClassName(className, identifier)))
+        if (Ref<GFNode> node =
+                manager->instantiateNodeWithNameInManager(manager->nodeNameWithClassName(className, identifier)))
             return node;
     return nullptr;
 }
@@ -126,8 +127,10 @@ void GFNodeManager::registerNodeWithName(const std::string& name, KsClass* const
                                          KsValue info) {
     static const char* const kSel = "registerNodeWithName:constructor:instantiateSelector:attributesSelector:info:";
     if (!constructor) GFThrowException(this, kSel, KsGenericException, "Argument \"%s\" cannot be null", "constructor");
-    if (!instantiate) GFThrowException(this, kSel, KsGenericException, "Argument \"%s\" cannot be null", "instantiateSelector");
-    if (!attributes) GFThrowException(this, kSel, KsGenericException, "Argument \"%s\" cannot be null", "attributesSelector");
+    if (!instantiate)
+        GFThrowException(this, kSel, KsGenericException, "Argument \"%s\" cannot be null", "instantiateSelector");
+    if (!attributes)
+        GFThrowException(this, kSel, KsGenericException, "Argument \"%s\" cannot be null", "attributesSelector");
     {
         std::lock_guard<std::recursive_mutex> guard(mutex_);
         if (registry_.count(name)) {
@@ -143,7 +146,8 @@ void GFNodeManager::registerNodeWithName(const std::string& name, KsClass* const
                 registry_.clear();
                 for (size_t i = 0; i < infoList_.size(); ++i) registry_.emplace(infoList_[i].name, i);
             }
-            infoList_.push_back({name, constructor, std::move(instantiate), std::move(attributes), std::move(info), false, std::nullopt});
+            infoList_.push_back({name, constructor, std::move(instantiate), std::move(attributes), std::move(info),
+                                 false, std::nullopt});
             registry_.emplace(name, infoList_.size() - 1);
         }
     }
@@ -153,7 +157,8 @@ void GFNodeManager::registerNodeWithName(const std::string& name, KsClass* const
 void GFNodeManager::registerNodeWithClass(KsClass* nodeClass, const GFIdentifier& identifier) {
     if (!nodeClass || !nodeClass->isSubclassOf(GFNode::staticClass()))
         GFThrowException(this, "registerNodeWithClass:identifier:", KsGenericException,
-                         "Class %@ does not inherit from GFNode", nodeClass ? nodeClass->name() : std::string("(null)"));
+                         "Class %@ does not inherit from GFNode",
+                         nodeClass ? nodeClass->name() : std::string("(null)"));
     if (identifier) {
         if (identifier->empty())
             GFThrowException(this, "registerNodeWithClass:identifier:", KsGenericException,
@@ -169,7 +174,8 @@ void GFNodeManager::registerNodeWithClass(KsClass* nodeClass, const GFIdentifier
         [nodeClass](const KsValue& info) {
             const std::string* s = info.getIfString();
             const GFNodeClassRecord* record = GFNodeClassRecord::of(nodeClass);
-            return record ? record->attributesWithIdentifier(nodeClass, s ? GFIdentifier(*s) : std::nullopt) : std::nullopt;
+            return record ? record->attributesWithIdentifier(nodeClass, s ? GFIdentifier(*s) : std::nullopt)
+                          : std::nullopt;
         },
         identifier ? KsValue(*identifier) : KsValue());
 }
@@ -335,7 +341,8 @@ std::vector<std::string> GFNodeManager::nodeNamesMatchingAttributes(const std::o
 
 void GFNodeManager::enumerateNodesUsingBlock(const NodeBlock& block) {
     if (!block)
-        GFThrowException(this, "enumerateNodesUsingBlock:", KsGenericException, "Argument \"%s\" cannot be null", "block");
+        GFThrowException(this, "enumerateNodesUsingBlock:", KsGenericException, "Argument \"%s\" cannot be null",
+                         "block");
     FrameworkLockScope frameworkLockScope;
     std::lock_guard<std::recursive_mutex> guard(mutex_);
     for (size_t i = 0; i < infoList_.size(); ++i) {
@@ -347,5 +354,6 @@ void GFNodeManager::enumerateNodesUsingBlock(const NodeBlock& block) {
 
 std::string GFNodeManager::description() const {
     std::lock_guard<std::recursive_mutex> guard(mutex_);
-    return KsFormat("<%@ | namespace = \"%@\" | %i nodes>", className(), namespace_, static_cast<int>(infoList_.size()));
+    return KsFormat("<%@ | namespace = \"%@\" | %i nodes>", className(), namespace_,
+                    static_cast<int>(infoList_.size()));
 }

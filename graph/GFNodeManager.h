@@ -56,7 +56,6 @@ public:
     static Ref<GFNode> instantiateNodeWithName(const std::string& name);
     static Ref<GFNode> instantiateNodeWithClassName(const std::string& className, const GFIdentifier& identifier);
 
-
     const std::string& nodeNamespace() const { return namespace_; }
     virtual std::string nodeNameWithClassName(const std::string& className, const GFIdentifier& identifier) const;
     void registerNodeWithName(const std::string& name, KsClass* constructor, GFNodeInfo::Instantiate instantiate,

@@ -61,21 +61,19 @@ bool debugsRegistries() { return (GFDebuggingLevel() & 2) != 0; }
 void GFNodeManager::setPlugInLoading(GFPlugInLoading loading) { gHostLoading.store(static_cast<uint8_t>(loading)); }
 
 GFPlugInLoading GFNodeManager::plugInLoading() {
-    return static_cast<GFPlugInLoading>(
-        std::max(gHostLoading.load(), static_cast<uint8_t>(loadingFromDefaults())));
+    return static_cast<GFPlugInLoading>(std::max(gHostLoading.load(), static_cast<uint8_t>(loadingFromDefaults())));
 }
 
 bool GFNodeManager::plugInLoadingAllows(const std::string& path) const {
     switch (plugInLoading()) {
-    case GFPlugInLoading::All:
-        return true;
-    case GFPlugInLoading::SystemDomain:
-        if (isInSystemDomain(path)) return true;
-        if (debugsRegistries())
-            GFDebug("%@: Skipping plug-in at path \"%@\" (plug-in loading is limited to the system domain)", this, path);
-        return false;
-    case GFPlugInLoading::None:
-        break;
+        case GFPlugInLoading::All: return true;
+        case GFPlugInLoading::SystemDomain:
+            if (isInSystemDomain(path)) return true;
+            if (debugsRegistries())
+                GFDebug("%@: Skipping plug-in at path \"%@\" (plug-in loading is limited to the system domain)", this,
+                        path);
+            return false;
+        case GFPlugInLoading::None: break;
     }
     if (debugsRegistries()) GFDebug("%@: Skipping plug-in at path \"%@\" (plug-in loading is off)", this, path);
     return false;
@@ -83,7 +81,8 @@ bool GFNodeManager::plugInLoadingAllows(const std::string& path) const {
 
 void GFNodeManager::loadPlugInAtPath(const std::string& path) {
     if (path.empty())
-        GFThrowException(this, "loadPlugInAtPath:", KsGenericException, "String argument \"%s\" cannot be empty", "path");
+        GFThrowException(this, "loadPlugInAtPath:", KsGenericException, "String argument \"%s\" cannot be empty",
+                         "path");
     if (!plugInLoadingAllows(path)) return;
 
     Ref<KsBundle> bundle = KsBundle::bundleWithPath(path);
@@ -127,8 +126,9 @@ void GFNodeManager::loadPlugInAtPath(const std::string& path) {
     KsClass* principal = bundle->principalClass();
     const GFPlugInRegistration* registration = GFPlugInRegistrationOf(principal);
     if (!registration) {
-        GFLog("%@: Principal class \"%@\" from bundle at path \"%@\" does not conform to <GFPlugInRegistration> protocol",
-              this, principal ? principal->name() : std::string("(null)"), path);
+        GFLog(
+            "%@: Principal class \"%@\" from bundle at path \"%@\" does not conform to <GFPlugInRegistration> protocol",
+            this, principal ? principal->name() : std::string("(null)"), path);
         return;
     }
     try {
@@ -163,6 +163,7 @@ void GFNodeManager::loadPlugInsInLibrary(const std::string& subpath, const std::
         return;
     }
     // Limited to the system domain: the other folders are not even listed.
-    if (loading == GFPlugInLoading::SystemDomain && folders.size() > 1) folders.erase(folders.begin(), folders.end() - 1);
+    if (loading == GFPlugInLoading::SystemDomain && folders.size() > 1)
+        folders.erase(folders.begin(), folders.end() - 1);
     for (const std::string& folder : folders) loadPlugInsInFolder(KsString::expandingTildeInPath(folder), extensions);
 }

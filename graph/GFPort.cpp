@@ -1,10 +1,10 @@
 #include "graph/GFPort.h"
 
+#include "graph/GFException.h"
 #include "graph/GFLog.h"
 #include "graph/GFNode.h"
 #include "platform/Ks/KsArchiver.h"
 #include "platform/Ks/KsException.h"
-#include "graph/GFException.h"
 
 KS_DEFINE_CLASS(GFPort, KsObject, ksFactory<GFPort>())
 
@@ -94,7 +94,8 @@ std::optional<KsDictionary> GFPort::state() const { return detail::stateWithUser
 
 bool GFPort::setState(const KsDictionary& state) {
     userInfo_.reset();
-    if (!(owner_ && (owner_->_flags() & GFNode::kUserInfoNotRestored))) userInfo_ = detail::userInfoFromState(state, this);
+    if (!(owner_ && (owner_->_flags() & GFNode::kUserInfoNotRestored)))
+        userInfo_ = detail::userInfoFromState(state, this);
     stateUpdated();
     return true;
 }
@@ -114,7 +115,8 @@ std::string GFPort::description() const {
     KsValue keyValue = k ? KsValue(*k) : KsValue();
     if (flags_ & kPublishedPort)
         return KsFormat("<%@ = %p \"%@\" | owner = %@ | original = %@>", className(), static_cast<const void*>(this),
-                        keyValue, static_cast<const KsObject*>(owner_), static_cast<const KsObject*>(originalPort_.get()));
+                        keyValue, static_cast<const KsObject*>(owner_),
+                        static_cast<const KsObject*>(originalPort_.get()));
     return KsFormat("<%@ = %p \"%@\" | owner = %@>", className(), static_cast<const void*>(this), keyValue,
                     static_cast<const KsObject*>(owner_));
 }

@@ -100,9 +100,12 @@ void Color_RGB2HSL(double* hue, double* saturation, double* lightness, double re
     if (mx != mn) {
         double d = mx - mn;
         s = l < 0.5 ? d / (mx + mn) : d / (2 - mx - mn);
-        if (red > green && red > blue) h = (green - blue) / d;
-        else if (green >= red && green > blue) h = (blue - red) / d + 2;
-        else h = (red - green) / d + 4;
+        if (red > green && red > blue)
+            h = (green - blue) / d;
+        else if (green >= red && green > blue)
+            h = (blue - red) / d + 2;
+        else
+            h = (red - green) / d + 4;
         h /= 6;
         if (h < 0) h += 1;
     }

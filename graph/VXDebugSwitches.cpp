@@ -17,21 +17,9 @@ bool VXIsRunningInFormwright() {
     return v && *v && strcmp(v, "0") != 0;
 }
 
-bool VXPerformanceDebuggingShowDirtyRect() {
-    return gShowDirtyRect.load(std::memory_order_relaxed);
-}
-bool VXPerformanceDebuggingShowCacheMisses() {
-    return gShowCacheMisses.load(std::memory_order_relaxed);
-}
-bool VXPerformanceDebuggingShowPoolMisses() {
-    return gShowPoolMisses.load(std::memory_order_relaxed);
-}
-void VXPerformanceDebuggingSetShowDirtyRect(bool on) {
-    gShowDirtyRect.store(on, std::memory_order_relaxed);
-}
-void VXPerformanceDebuggingSetShowCacheMisses(bool on) {
-    gShowCacheMisses.store(on, std::memory_order_relaxed);
-}
-void VXPerformanceDebuggingSetShowPoolMisses(bool on) {
-    gShowPoolMisses.store(on, std::memory_order_relaxed);
-}
+bool VXPerformanceDebuggingShowDirtyRect() { return gShowDirtyRect.load(std::memory_order_relaxed); }
+bool VXPerformanceDebuggingShowCacheMisses() { return gShowCacheMisses.load(std::memory_order_relaxed); }
+bool VXPerformanceDebuggingShowPoolMisses() { return gShowPoolMisses.load(std::memory_order_relaxed); }
+void VXPerformanceDebuggingSetShowDirtyRect(bool on) { gShowDirtyRect.store(on, std::memory_order_relaxed); }
+void VXPerformanceDebuggingSetShowCacheMisses(bool on) { gShowCacheMisses.store(on, std::memory_order_relaxed); }
+void VXPerformanceDebuggingSetShowPoolMisses(bool on) { gShowPoolMisses.store(on, std::memory_order_relaxed); }

@@ -2,6 +2,4 @@
 
 #include "platform/Ks/KsClock.h"
 
-double VXHostTime() {
-    return KsClock::hostTime();
-}
+double VXHostTime() { return KsClock::hostTime(); }

@@ -50,7 +50,9 @@ std::optional<std::string> GetLocalizedString(const std::optional<std::string>& 
             if (name) {
                 std::optional<KsBytes> data = KsFileManager::readFile(*resource);
                 std::optional<KsValue> plist;
-                if (data) plist = KsPropertyListSerialization::propertyListWithData(*data, KsPropertyListMutability::Immutable);
+                if (data)
+                    plist =
+                        KsPropertyListSerialization::propertyListWithData(*data, KsPropertyListMutability::Immutable);
                 const KsDictionary* root = plist ? plist->getIfDictionary() : nullptr;
                 if (root) {
                     if (const KsDictionary* t = localizableTable(*root, "nameTable")) st.nameTable = *t;

@@ -11,9 +11,7 @@
 
 const VXMD5 kVXNullMD5 = {};
 
-bool operator==(const VXMD5& a, const VXMD5& b) {
-    return memcmp(a.bytes, b.bytes, 16) == 0;
-}
+bool operator==(const VXMD5& a, const VXMD5& b) { return memcmp(a.bytes, b.bytes, 16) == 0; }
 
 namespace {
 
@@ -39,9 +37,7 @@ void appendRaw(KsBytes& out, const void* p, size_t n) {
     out.insert(out.end(), b, b + n);
 }
 
-void appendLength(KsBytes& out, uint64_t n) {
-    appendRaw(out, &n, 8);
-}
+void appendLength(KsBytes& out, uint64_t n) { appendRaw(out, &n, 8); }
 
 void appendString(KsBytes& out, const std::string& s) {
     appendLength(out, s.size());
@@ -281,9 +277,7 @@ std::string VXMD5ListToString(const VXMD5* digests, size_t count) {
     return out;
 }
 
-KsBytes VXMD5ToData(VXMD5 digest) {
-    return KsBytes(digest.bytes, digest.bytes + 16);
-}
+KsBytes VXMD5ToData(VXMD5 digest) { return KsBytes(digest.bytes, digest.bytes + 16); }
 
 VXMD5 VXMD5FromData(const KsBytes& data) {
     if (data.size() != 16) GFException(KsInvalidArgumentException, "Argument \"%s\" is invalid", "data");

@@ -12,17 +12,18 @@ constexpr double kEpsilon = 1e-6;
 
 const double kIdentity[16] = {1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1};
 
-inline double at(const VXMatrix* m, int row, int col) {
-    return m->m[4 * col + row];
-}
+inline double at(const VXMatrix* m, int row, int col) { return m->m[4 * col + row]; }
 
 // An axis perpendicular to `v` (not normalised): v crossed with the basis axis least aligned with it.
 VXVector perpendicular(const VXVector& v) {
     double ax = std::fabs(v.x), ay = std::fabs(v.y), az = std::fabs(v.z);
     VXVector e = {0, 0, 0};
-    if (ax <= ay && ax <= az) e.x = 1;
-    else if (ay <= az) e.y = 1;
-    else e.z = 1;
+    if (ax <= ay && ax <= az)
+        e.x = 1;
+    else if (ay <= az)
+        e.y = 1;
+    else
+        e.z = 1;
     VXVector out;
     VXVector_CrossProduct(&v, &e, &out);
     return out;
@@ -44,9 +45,7 @@ bool rotationBetween(const VXVector* from, const VXVector* to, VXVector* axis, d
     return true;
 }
 
-double clampUnit(double v) {
-    return v > 1 ? 1 : (v < -1 ? -1 : v);
-}
+double clampUnit(double v) { return v > 1 ? 1 : (v < -1 ? -1 : v); }
 
 }  // namespace
 
@@ -75,9 +74,7 @@ void VXVector_Scale(const VXVector* v, VXVector* out, double factor) {
     *out = {v->x * factor, v->y * factor, v->z * factor};
 }
 
-double VXVector_Length(const VXVector* v) {
-    return std::sqrt(v->x * v->x + v->y * v->y + v->z * v->z);
-}
+double VXVector_Length(const VXVector* v) { return std::sqrt(v->x * v->x + v->y * v->y + v->z * v->z); }
 
 void VXVector_Normalize(const VXVector* v, VXVector* out) {
     double l = VXVector_Length(v);
@@ -88,9 +85,7 @@ void VXVector_Normalize(const VXVector* v, VXVector* out) {
     *out = {v->x / l, v->y / l, v->z / l};
 }
 
-double VXVector_DotProduct(const VXVector* a, const VXVector* b) {
-    return a->x * b->x + a->y * b->y + a->z * b->z;
-}
+double VXVector_DotProduct(const VXVector* a, const VXVector* b) { return a->x * b->x + a->y * b->y + a->z * b->z; }
 
 void VXVector_CrossProduct(const VXVector* a, const VXVector* b, VXVector* out) {
     *out = {a->y * b->z - a->z * b->y, a->z * b->x - a->x * b->z, a->x * b->y - a->y * b->x};
@@ -103,13 +98,9 @@ void VXVector_LinearInterpolation(const VXVector* a, const VXVector* b, VXVector
 
 // ---- Matrix construction ----
 
-void VXMatrix_Clear(VXMatrix* matrix) {
-    memcpy(matrix->m, kIdentity, sizeof kIdentity);
-}
+void VXMatrix_Clear(VXMatrix* matrix) { memcpy(matrix->m, kIdentity, sizeof kIdentity); }
 
-void VXMatrix_SetIdentity(VXMatrix* matrix) {
-    memcpy(matrix->m, kIdentity, sizeof kIdentity);
-}
+void VXMatrix_SetIdentity(VXMatrix* matrix) { memcpy(matrix->m, kIdentity, sizeof kIdentity); }
 
 void VXMatrix_Copy(const VXMatrix* source, VXMatrix* destination) {
     if (source != destination) memcpy(destination->m, source->m, sizeof source->m);
@@ -136,9 +127,7 @@ void VXMatrix_SetTranslation(VXMatrix* matrix, double x, double y, double z) {
     matrix->m[14] = z;
 }
 
-void VXMatrix_SetScaleUniform(VXMatrix* matrix, double factor) {
-    VXMatrix_SetScale(matrix, factor, factor, factor);
-}
+void VXMatrix_SetScaleUniform(VXMatrix* matrix, double factor) { VXMatrix_SetScale(matrix, factor, factor, factor); }
 
 void VXMatrix_SetScale(VXMatrix* matrix, double x, double y, double z) {
     VXMatrix_SetIdentity(matrix);
@@ -207,8 +196,10 @@ void VXMatrix_SetRotationFromAngles(VXMatrix* matrix, double x, double y, double
 
 void VXGLMakeTransformationMatrix(VXMatrix* matrix, double angleX, double angleY, double angleZ, double translationX,
                                   double translationY, double translationZ) {
-    if (angleX == 0 && angleY == 0 && angleZ == 0) VXMatrix_SetIdentity(matrix);
-    else VXMatrix_SetRotationFromAngles(matrix, angleX, angleY, angleZ);
+    if (angleX == 0 && angleY == 0 && angleZ == 0)
+        VXMatrix_SetIdentity(matrix);
+    else
+        VXMatrix_SetRotationFromAngles(matrix, angleX, angleY, angleZ);
     matrix->m[12] = translationX;
     matrix->m[13] = translationY;
     matrix->m[14] = translationZ;
@@ -242,8 +233,10 @@ void VXMatrix_SetRotationFromAxisAndAngle(VXMatrix* matrix, const VXVector* axis
 void VXMatrix_SetRotationFromVectors(VXMatrix* matrix, const VXVector* from, const VXVector* to) {
     VXVector axis;
     double angle;
-    if (!rotationBetween(from, to, &axis, &angle)) VXMatrix_SetIdentity(matrix);
-    else VXMatrix_SetRotationFromAxisAndAngle(matrix, &axis, angle);
+    if (!rotationBetween(from, to, &axis, &angle))
+        VXMatrix_SetIdentity(matrix);
+    else
+        VXMatrix_SetRotationFromAxisAndAngle(matrix, &axis, angle);
 }
 
 // ---- Matrix queries ----
@@ -270,17 +263,11 @@ void VXMatrix_GetRotationAxisAndAngle(const VXMatrix* matrix, VXVector* axis, do
     VXQuaternion_GetRotationAxisAndAngle(&q, axis, angle);
 }
 
-void VXMatrix_GetVectorX(const VXMatrix* matrix, VXVector* out) {
-    *out = {matrix->m[0], matrix->m[1], matrix->m[2]};
-}
+void VXMatrix_GetVectorX(const VXMatrix* matrix, VXVector* out) { *out = {matrix->m[0], matrix->m[1], matrix->m[2]}; }
 
-void VXMatrix_GetVectorY(const VXMatrix* matrix, VXVector* out) {
-    *out = {matrix->m[4], matrix->m[5], matrix->m[6]};
-}
+void VXMatrix_GetVectorY(const VXMatrix* matrix, VXVector* out) { *out = {matrix->m[4], matrix->m[5], matrix->m[6]}; }
 
-void VXMatrix_GetVectorZ(const VXMatrix* matrix, VXVector* out) {
-    *out = {matrix->m[8], matrix->m[9], matrix->m[10]};
-}
+void VXMatrix_GetVectorZ(const VXMatrix* matrix, VXVector* out) { *out = {matrix->m[8], matrix->m[9], matrix->m[10]}; }
 
 void VXMatrix_GetVectorW(const VXMatrix* matrix, VXVector* out) {
     *out = {matrix->m[12], matrix->m[13], matrix->m[14]};
@@ -316,9 +303,7 @@ struct Minors {
 
 double VXMatrix_FullDeterminant(const VXMatrix* matrix) { return Minors(matrix->m).determinant(); }
 
-double VXMatrix_Determinant(const VXMatrix* matrix) {
-    return VXMatrix_FullDeterminant(matrix);
-}
+double VXMatrix_Determinant(const VXMatrix* matrix) { return VXMatrix_FullDeterminant(matrix); }
 
 // ---- Matrix operations ----
 
@@ -437,13 +422,9 @@ bool VXMatrix_Project(const VXMatrix* modelView, const VXMatrix* projection, con
 
 // ---- Quaternions ----
 
-void VXQuaternion_Clear(VXQuaternion* q) {
-    *q = {0, 0, 0, 1};
-}
+void VXQuaternion_Clear(VXQuaternion* q) { *q = {0, 0, 0, 1}; }
 
-void VXQuaternion_Copy(const VXQuaternion* source, VXQuaternion* destination) {
-    *destination = *source;
-}
+void VXQuaternion_Copy(const VXQuaternion* source, VXQuaternion* destination) { *destination = *source; }
 
 void VXQuaternion_Add(const VXQuaternion* a, const VXQuaternion* b, VXQuaternion* out) {
     *out = {a->x + b->x, a->y + b->y, a->z + b->z, a->w + b->w};
@@ -454,10 +435,9 @@ void VXQuaternion_Substract(const VXQuaternion* a, const VXQuaternion* b, VXQuat
 }
 
 void VXQuaternion_Multiply(const VXQuaternion* a, const VXQuaternion* b, VXQuaternion* out) {
-    VXQuaternion r = {a->w * b->x + a->x * b->w + a->y * b->z - a->z * b->y,
-                      a->w * b->y + a->y * b->w + a->z * b->x - a->x * b->z,
-                      a->w * b->z + a->z * b->w + a->x * b->y - a->y * b->x,
-                      a->w * b->w - a->x * b->x - a->y * b->y - a->z * b->z};
+    VXQuaternion r = {
+        a->w * b->x + a->x * b->w + a->y * b->z - a->z * b->y, a->w * b->y + a->y * b->w + a->z * b->x - a->x * b->z,
+        a->w * b->z + a->z * b->w + a->x * b->y - a->y * b->x, a->w * b->w - a->x * b->x - a->y * b->y - a->z * b->z};
     *out = r;
 }
 
@@ -472,9 +452,7 @@ double VXQuaternion_Dot(const VXQuaternion* a, const VXQuaternion* b) {
     return a->x * b->x + a->y * b->y + a->z * b->z + a->w * b->w;
 }
 
-double VXQuaternion_Length(const VXQuaternion* q) {
-    return std::sqrt(VXQuaternion_Dot(q, q));
-}
+double VXQuaternion_Length(const VXQuaternion* q) { return std::sqrt(VXQuaternion_Dot(q, q)); }
 
 void VXQuaternion_Normalize(const VXQuaternion* q, VXQuaternion* out) {
     double l = VXQuaternion_Length(q);
@@ -485,9 +463,7 @@ void VXQuaternion_Normalize(const VXQuaternion* q, VXQuaternion* out) {
     *out = {q->x / l, q->y / l, q->z / l, q->w / l};
 }
 
-void VXQuaternion_Conjugate(const VXQuaternion* q, VXQuaternion* out) {
-    *out = {-q->x, -q->y, -q->z, q->w};
-}
+void VXQuaternion_Conjugate(const VXQuaternion* q, VXQuaternion* out) { *out = {-q->x, -q->y, -q->z, q->w}; }
 
 void VXQuaternion_Inverse(const VXQuaternion* q, VXQuaternion* out) {
     double l = VXQuaternion_Length(q);
@@ -630,8 +606,10 @@ void VXQuaternion_ScaleAngle(const VXQuaternion* q, VXQuaternion* out, double fa
 void VXQuaternion_SetFromVectors(VXQuaternion* out, const VXVector* from, const VXVector* to) {
     VXVector axis;
     double angle;
-    if (!rotationBetween(from, to, &axis, &angle)) VXQuaternion_Clear(out);
-    else VXQuaternion_SetFromRotationAxisAndAngle(out, &axis, angle);
+    if (!rotationBetween(from, to, &axis, &angle))
+        VXQuaternion_Clear(out);
+    else
+        VXQuaternion_SetFromRotationAxisAndAngle(out, &axis, angle);
 }
 
 void VXQuaternion_LinearInterpolation(const VXQuaternion* a, const VXQuaternion* b, VXQuaternion* out, double t) {

@@ -19,6 +19,4 @@ uint64_t Math_RoundToPowerOfTwo(int64_t n) {
     return (v - lo < hi - v) ? lo : hi;
 }
 
-bool Math_IsPowerOfTwo(int64_t n) {
-    return n >= 1 && (n & (n - 1)) == 0;
-}
+bool Math_IsPowerOfTwo(int64_t n) { return n >= 1 && (n & (n - 1)) == 0; }

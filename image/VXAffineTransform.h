@@ -41,8 +41,9 @@ struct VXAffineTransform {
     }
     // `first` applied first, then `then`.
     static VXAffineTransform concat(const VXAffineTransform& first, const VXAffineTransform& then) {
-        return {first.m11 * then.m11 + first.m12 * then.m21, first.m11 * then.m12 + first.m12 * then.m22,
-                first.m21 * then.m11 + first.m22 * then.m21, first.m21 * then.m12 + first.m22 * then.m22,
-                first.tX * then.m11 + first.tY * then.m21 + then.tX, first.tX * then.m12 + first.tY * then.m22 + then.tY};
+        return {
+            first.m11 * then.m11 + first.m12 * then.m21,         first.m11 * then.m12 + first.m12 * then.m22,
+            first.m21 * then.m11 + first.m22 * then.m21,         first.m21 * then.m12 + first.m22 * then.m22,
+            first.tX * then.m11 + first.tY * then.m21 + then.tX, first.tX * then.m12 + first.tY * then.m22 + then.tY};
     }
 };

@@ -68,8 +68,7 @@ void freeRect(void* userInfo) { delete static_cast<VXCacheRect*>(userInfo); }
 // --- creation --------------------------------------------------------------------------------
 
 VXCache::VXCache(uint64_t flags, double maxSize, double maxAge)
-    : flags_(flags), maxSize_(maxSize), maxAge_(maxAge), mutex_(std::make_unique<std::recursive_mutex>()),
-      root_(this) {
+    : flags_(flags), maxSize_(maxSize), maxAge_(maxAge), mutex_(std::make_unique<std::recursive_mutex>()), root_(this) {
     reserve(kInitialCapacity);
     if (isTracked()) stats_ = std::make_unique<double[]>(kHistogramBuckets);  // zeroed
 }
@@ -77,11 +76,15 @@ VXCache::VXCache(uint64_t flags, double maxSize, double maxAge)
 VXCache::VXCache(VXCache* parent, VXCacheFilteringFunction function, void* userInfo,
                  VXCacheUserInfoReleaseCallback release, const VXMD5* md5List, const uint64_t* md5Indices,
                  size_t md5Count)
-    : flags_(parent->flags_), maxSize_(parent->maxSize_), maxAge_(parent->maxAge_), parent_(parent),
+    : flags_(parent->flags_),
+      maxSize_(parent->maxSize_),
+      maxAge_(parent->maxAge_),
+      parent_(parent),
       root_(parent->root_) {
     if (function && md5List)
-        GFThrowException(this, "_initWithOptionFlags:maxSize:maxAge:resources:maxResources:parent:root:function:"
-                               "userInfo:userInfoReleaseCallback:md5List:md5Indices:md5Count:",
+        GFThrowException(this,
+                         "_initWithOptionFlags:maxSize:maxAge:resources:maxResources:parent:root:function:"
+                         "userInfo:userInfoReleaseCallback:md5List:md5Indices:md5Count:",
                          KsInternalInconsistencyException, "Inconsistent state");
     // A new view has not filtered yet: it is stale against any root.
     generation_ = root_->generation_ - 1;
@@ -145,8 +148,8 @@ Ref<VXCache> VXCache::subcacheUsingFilteringFunction(VXCacheFilteringFunction fu
 }
 
 Ref<VXCache> VXCache::subcacheUsingRectFilteringFunction(int32_t mode, const VXCacheRect& rect) {
-    static const VXCacheFilteringFunction functions[] = {rectIntersectsRect, rectContainsRect,
-                                                         rectIsContainedInRect, rectEqualToRect};
+    static const VXCacheFilteringFunction functions[] = {rectIntersectsRect, rectContainsRect, rectIsContainedInRect,
+                                                         rectEqualToRect};
     if (mode < 0 || mode > 3) return nullptr;
     return subcacheUsingFilteringFunction(functions[mode], new VXCacheRect(rect), freeRect);
 }
@@ -181,8 +184,10 @@ void VXCache::filterResources(bool fromScratch) {
         if (!isTracked()) totalSize_ = 0;
     }
     reserve(std::max<uint64_t>(root_->resourceCount_, 1));
-    if (parent_->_needsUpdate()) parent_->filterResources(true);
-    else if (!parent_->_isAtEnd()) parent_->filterResources(false);
+    if (parent_->_needsUpdate())
+        parent_->filterResources(true);
+    else if (!parent_->_isAtEnd())
+        parent_->filterResources(false);
     VXCache* p = parent_.get();
     for (; position_ < p->resourceCount_; ++position_) {
         VXResourceInfo* info = p->resources_[position_];
@@ -210,17 +215,20 @@ void VXCache::filterResources(bool fromScratch) {
 }
 
 void VXCache::_filterAllResourcesIfNeeded() {
-    if (_needsUpdate()) filterResources(true);
-    else if (!_isAtEnd()) filterResources(false);
+    if (_needsUpdate())
+        filterResources(true);
+    else if (!_isAtEnd())
+        filterResources(false);
 }
 
 // --- adding ----------------------------------------------------------------------------------
 
 void VXCache::addResource(KsObject* resource, double size, double cost, const VXMD5* md5List, size_t count) {
     if (size <= 0)
-        GFLog("A negative or zero-sized resource was added to the cache.  This will be hard error in the future, "
-              "as it thrashes memory. Resource was: %@",
-              resource);
+        GFLog(
+            "A negative or zero-sized resource was added to the cache.  This will be hard error in the future, "
+            "as it thrashes memory. Resource was: %@",
+            resource);
     _addResource(resource, size, cost, md5List, count);
 }
 
@@ -237,7 +245,8 @@ void VXCache::_addResource(KsObject* resource, double size, double cost, const V
         GFThrowException(this, selector, KsGenericException, "Argument \"%s\" does not verify \"%s\"", "resource",
                          "[resource conformsToProtocol:@protocol(VXCacheTrackedResource)]");
     if (parent_) GFThrowException(this, selector, KsInternalInconsistencyException, "Inconsistent state");
-    if (count && !md5List) GFThrowException(this, selector, KsGenericException, "Argument \"%s\" cannot be null", "md5List");
+    if (count && !md5List)
+        GFThrowException(this, selector, KsGenericException, "Argument \"%s\" cannot be null", "md5List");
 
     Lock guard(*mutex_);
     uint64_t position = resourceCount_;
@@ -338,7 +347,8 @@ void VXCache::_removeResourceAtIndex(uint64_t index) {
 }
 
 void VXCache::removeResource(KsObject* resource) {
-    if (!resource) GFThrowException(this, "removeResource:", KsGenericException, "Argument \"%s\" cannot be null", "resource");
+    if (!resource)
+        GFThrowException(this, "removeResource:", KsGenericException, "Argument \"%s\" cannot be null", "resource");
     {
         Lock guard(mutex());
         // A stale view may point at records the root has freed: bring it up to date first.
@@ -537,8 +547,10 @@ std::optional<std::vector<Ref<KsObject>>> VXCache::copyAllResources() {
         all.emplace_back(resource);
         ++i;
     }
-    if (all.empty()) ++root_->statCount_;
-    else ++root_->successfulHits_;
+    if (all.empty())
+        ++root_->statCount_;
+    else
+        ++root_->successfulHits_;
     return all;
 }
 
@@ -681,7 +693,8 @@ bool VXCache::isEmpty() {
 
 void VXCache::setSizeNeedsUpdate(bool needsUpdate) {
     if (needsUpdate) {
-        if (parent_) GFThrowException(this, "setSizeNeedsUpdate:", KsInternalInconsistencyException, "Inconsistent state");
+        if (parent_)
+            GFThrowException(this, "setSizeNeedsUpdate:", KsInternalInconsistencyException, "Inconsistent state");
         sizeGeneration_.fetch_add(1, std::memory_order_acq_rel);
     } else {
         totalSizeGeneration_ = root_->sizeGeneration_.load(std::memory_order_acquire);
@@ -775,8 +788,10 @@ std::string VXCache::_listResources(bool refresh) {
     Lock guard(mutex());
     if (refresh) _filterAllResourcesIfNeeded();
     std::string s = KsFormat("%@ contains %i resources", this, resourceCount_);
-    if (function_) s += KsFormat(" | Filtering function: %@ ", "YES");
-    else s += KsFormat(" | MD5s: %@ ", VXMD5ListToString(md5List_.get(), md5Count_));
+    if (function_)
+        s += KsFormat(" | Filtering function: %@ ", "YES");
+    else
+        s += KsFormat(" | MD5s: %@ ", VXMD5ListToString(md5List_.get(), md5Count_));
     // A stale view may hold records the root has freed: list its entries only once it is current.
     if (resourceCount_ && !_needsUpdate()) {
         s += ":";
@@ -796,7 +811,8 @@ std::string VXCache::branchDescription() {
     Lock guard(mutex());
     std::string s;
     for (VXCache* c = this; c; c = c->parent_.get())
-        s += c->_listResources(false) + KsFormat("\nposition: %i| ressource count:%i\n", c->position_, c->resourceCount_);
+        s += c->_listResources(false) +
+             KsFormat("\nposition: %i| ressource count:%i\n", c->position_, c->resourceCount_);
     return s;
 }
 

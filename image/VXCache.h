@@ -29,11 +29,11 @@ class VXResource;
 struct VXResourceInfo {
     KsObject* resource = nullptr;  // retained
     uint64_t md5Count = 0;
-    uint64_t index = 0;            // position in the root
-    VXMD5* md5List = nullptr;      // private copy of the key, or null
+    uint64_t index = 0;        // position in the root
+    VXMD5* md5List = nullptr;  // private copy of the key, or null
     double size = 0;
     double cost = 0;
-    double time = 0;               // root clock at insertion or last hit; -1 while a pool entry is in use
+    double time = 0;  // root clock at insertion or last hit; -1 while a pool entry is in use
 };
 
 // Scores an entry for a sub-cache: above 0 selects it. Called again on the resource a lookup
@@ -169,9 +169,8 @@ protected:
     // A root.
     VXCache(uint64_t flags, double maxSize, double maxAge);
     // A sub-cache of `parent`; `function` and `md5List` exclude each other.
-    VXCache(VXCache* parent, VXCacheFilteringFunction function, void* userInfo,
-            VXCacheUserInfoReleaseCallback release, const VXMD5* md5List, const uint64_t* md5Indices,
-            size_t md5Count);
+    VXCache(VXCache* parent, VXCacheFilteringFunction function, void* userInfo, VXCacheUserInfoReleaseCallback release,
+            const VXMD5* md5List, const uint64_t* md5Indices, size_t md5Count);
     // Makes a sub-cache of this cache's class.
     virtual Ref<VXCache> _copyCacheWithFunction(VXCacheFilteringFunction function, void* userInfo,
                                                 VXCacheUserInfoReleaseCallback release, const VXMD5* md5List,
@@ -196,9 +195,9 @@ private:
     double maxSize_;
     double time_ = 0;
     double maxAge_;
-    uint64_t generation_ = 0;             // root: advances at each addition and removal
-    std::atomic<uint64_t> sizeGeneration_{0};  // root: advances when size shares go stale
-    uint64_t totalSizeGeneration_ = 0;    // the root's size generation when this cache last summed
+    uint64_t generation_ = 0;                      // root: advances at each addition and removal
+    std::atomic<uint64_t> sizeGeneration_{0};      // root: advances when size shares go stale
+    uint64_t totalSizeGeneration_ = 0;             // the root's size generation when this cache last summed
     std::unique_ptr<std::recursive_mutex> mutex_;  // roots only
     uint64_t maxResources_ = 0;
     uint64_t resourceCount_ = 0;

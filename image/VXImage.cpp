@@ -40,8 +40,8 @@ VXImage::~VXImage() = default;
 
 Ref<VXImage> VXImage::makeWithProvider(VXImageProvider* provider, const KsDictionary*) {
     if (!provider)
-        GFThrowException(staticClass(), "initWithProvider:options:", KsGenericException, "Argument \"%s\" cannot be null",
-                         "provider");
+        GFThrowException(staticClass(), "initWithProvider:options:", KsGenericException,
+                         "Argument \"%s\" cannot be null", "provider");
     Ref<VXImage> image = Ref<VXImage>::adopt(new VXImage());
     image->provider_ = provider;
     return image;
@@ -49,7 +49,8 @@ Ref<VXImage> VXImage::makeWithProvider(VXImageProvider* provider, const KsDictio
 
 Ref<VXImage> VXImage::makeWithImage(const VXImage* image) {
     if (!image)
-        GFThrowException(staticClass(), "initWithImage:", KsGenericException, "Argument \"%s\" cannot be null", "image");
+        GFThrowException(staticClass(), "initWithImage:", KsGenericException, "Argument \"%s\" cannot be null",
+                         "image");
     Ref<VXImage> copy = makeWithProvider(image->provider(), nullptr);
     image->forwardMetadataToObject(copy.get());
     return copy;

@@ -42,7 +42,6 @@ protected:
 class VX_EXPORT VXImage : public VXObject {
     KS_DECLARE_CLASS(VXImage)
 public:
-
     // `initWithProvider:options:`: a null provider raises.
     static Ref<VXImage> makeWithProvider(VXImageProvider* provider, const KsDictionary* options);
     // `initWithImage:`: the same provider, and the other image's forwarded metadata.

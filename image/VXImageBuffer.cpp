@@ -20,7 +20,9 @@ void releaseObjectInfo(void* info) {
 }
 }  // namespace
 
-uint64_t detail::VXImageBufferNextIdentifier() { return gIdentifierCounter.fetch_add(1, std::memory_order_relaxed) + 1; }
+uint64_t detail::VXImageBufferNextIdentifier() {
+    return gIdentifierCounter.fetch_add(1, std::memory_order_relaxed) + 1;
+}
 void detail::VXImageBufferSetIdentifierCounterForTesting(uint64_t value) { gIdentifierCounter.store(value); }
 
 const char* const kVXImageBufferDiscAuthoringBundleIdentifier = "org.vexilo.disc-authoring";
@@ -74,7 +76,8 @@ VXCacheRect VXImageBuffer::bounds() const { return VXCacheRect{0, 0, double(widt
 DyRect VXImageBuffer::boundsRect() const { return DyRectMake(0, 0, double(width_), double(height_)); }
 
 uint64_t VXImageBuffer::byteSize() const {
-    return (width_ / format_->pixelBlockWidth()) * (height_ / format_->pixelBlockHeight()) * (format_->bitsPerBlock() / 8);
+    return (width_ / format_->pixelBlockWidth()) * (height_ / format_->pixelBlockHeight()) *
+           (format_->bitsPerBlock() / 8);
 }
 
 bool VXImageBuffer::beginUpdateBuffer(bool flipped) {
@@ -190,12 +193,12 @@ bool VXImageBuffer::didRecycleResource(VXCache*) {
 
 std::string VXImageBuffer::describeFields() const {
     const KsObject* noSpace = nullptr;
-    return colorSpace_ ? KsFormat("<%@ = %p | dimensions = %ix%i | format = %@ | flip = %i | colorspace = %@", className(),
-                                  static_cast<const void*>(this), int(width_), int(height_), static_cast<const KsObject*>(format_),
-                                  int(flipped_), colorSpace_->name())
-                       : KsFormat("<%@ = %p | dimensions = %ix%i | format = %@ | flip = %i | colorspace = %@", className(),
-                                  static_cast<const void*>(this), int(width_), int(height_), static_cast<const KsObject*>(format_),
-                                  int(flipped_), noSpace);
+    return colorSpace_ ? KsFormat("<%@ = %p | dimensions = %ix%i | format = %@ | flip = %i | colorspace = %@",
+                                  className(), static_cast<const void*>(this), int(width_), int(height_),
+                                  static_cast<const KsObject*>(format_), int(flipped_), colorSpace_->name())
+                       : KsFormat("<%@ = %p | dimensions = %ix%i | format = %@ | flip = %i | colorspace = %@",
+                                  className(), static_cast<const void*>(this), int(width_), int(height_),
+                                  static_cast<const KsObject*>(format_), int(flipped_), noSpace);
 }
 
 std::string VXImageBuffer::description() const { return describeFields() + ">"; }

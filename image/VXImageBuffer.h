@@ -23,8 +23,8 @@ class VXPixelFormat;
 enum : int32_t {
     kVXImageBufferStatus_New = 0,
     kVXImageBufferStatus_Updating = 1,
-    kVXImageBufferStatus_Initialized = 2,             // by a completed update
-    kVXImageBufferStatus_InitializedAtCreation = 3,   // with contents given at creation
+    kVXImageBufferStatus_Initialized = 2,            // by a completed update
+    kVXImageBufferStatus_InitializedAtCreation = 3,  // with contents given at creation
 };
 
 VX_EXPORT extern const char* const kVXImageBufferDiscAuthoringBundleIdentifier;
@@ -51,7 +51,6 @@ VX_EXPORT void ComputeBackingSize(VXResourceInfo* info, void* userInfo);
 class VX_EXPORT VXImageBuffer : public VXResource, public VXCacheTrackedResource, public VXCacheBoundedResource {
     KS_DECLARE_CLASS(VXImageBuffer)
 public:
-
     // The process-unique number of the current contents, drawn again at every recycling from a
     // 64-bit counter, so that it never repeats.
     virtual uint64_t identifier() const { return identifier_; }

@@ -35,7 +35,9 @@ uint64_t memoryRow(const VXImageBuffer* buffer, uint64_t y) {
 
 double area(const DyRect& r) { return std::trunc(r.size.width) * std::trunc(r.size.height); }
 
-bool mustTurnOver(int32_t flippedState, bool flipped) { return (flippedState > 0 && flipped) || (flippedState < 0 && !flipped); }
+bool mustTurnOver(int32_t flippedState, bool flipped) {
+    return (flippedState > 0 && flipped) || (flippedState < 0 && !flipped);
+}
 
 }  // namespace
 
@@ -54,7 +56,9 @@ VXZGLContext* VXImageManager::openGLContextForCurrentThread() const {
     return context_->minimalSharedContextForCurrentThread();
 }
 
-std::string VXImageManager::description() const { return KsFormat("<%@ = %p>", className(), static_cast<const void*>(this)); }
+std::string VXImageManager::description() const {
+    return KsFormat("<%@ = %p>", className(), static_cast<const void*>(this));
+}
 
 Ref<VXImagePixelBuffer> VXImageManager::createPixelBufferWithFormat(VXPixelFormat* format, uint64_t width,
                                                                     uint64_t height, const KsDictionary* options) {
@@ -69,7 +73,8 @@ Ref<VXImageSurfaceBuffer> VXImageManager::createSurfaceBufferWithFormat(VXPixelF
 Ref<VXImageTextureBuffer> VXImageManager::createTextureBufferWithFormat(VXPixelFormat* format, uint32_t target,
                                                                         uint64_t width, uint64_t height,
                                                                         const KsDictionary* options) {
-    return VXImageTextureBuffer::makeWithContext(openGLContextForCurrentThread(), format, target, width, height, options);
+    return VXImageTextureBuffer::makeWithContext(openGLContextForCurrentThread(), format, target, width, height,
+                                                 options);
 }
 
 // --- host memory ---------------------------------------------------------------------------------
@@ -95,8 +100,9 @@ void VXImageManager::copyRegion(VXImagePixelBuffer* source, const DyRect& bounds
     }
 }
 
-Ref<VXImagePixelBuffer> VXImageManager::createPixelBufferFromPixelBuffer(VXImagePixelBuffer* source, const DyRect& bounds,
-                                                                         bool flip, const KsDictionary* options) {
+Ref<VXImagePixelBuffer> VXImageManager::createPixelBufferFromPixelBuffer(VXImagePixelBuffer* source,
+                                                                         const DyRect& bounds, bool flip,
+                                                                         const KsDictionary* options) {
     if (!source) return nullptr;
     DyRect b = DyRectStandardize(bounds);
     auto width = uint64_t(b.size.width), height = uint64_t(b.size.height);
@@ -104,7 +110,8 @@ Ref<VXImagePixelBuffer> VXImageManager::createPixelBufferFromPixelBuffer(VXImage
     bool contained = DyRectContainsRect(source->boundsRect(), b);
     // A surface's memory is only valid while it is locked, so its rectangles are always copied.
     if (!flip && contained && !source->isKindOf<VXImageSurfaceBuffer>()) {
-        uint64_t row = source->isFlipped() ? uint64_t(b.origin.y) : source->pixelsHigh() - uint64_t(b.origin.y) - height;
+        uint64_t row =
+            source->isFlipped() ? uint64_t(b.origin.y) : source->pixelsHigh() - uint64_t(b.origin.y) - height;
         auto address = reinterpret_cast<uintptr_t>(source->baseAddressForSkippedRows(row, uint64_t(b.origin.x)));
         if (address % detail::VXCacheLineSize() == 0 && uint64_t(b.origin.x) % 2 == 0) {
             Ref<VXImagePixelBuffer> shared = VXImagePixelBuffer::makeWithPixelBuffer(source, b, nullptr);
@@ -137,8 +144,8 @@ Ref<VXImageSurfaceBuffer> VXImageManager::createSurfaceBufferFromPixelBuffer(VXI
 
 // --- textures ------------------------------------------------------------------------------------
 
-Ref<VXImageTextureBuffer> VXImageManager::createTextureBufferFromPixelBuffer(VXImagePixelBuffer* source, uint32_t target,
-                                                                             const DyRect& bounds,
+Ref<VXImageTextureBuffer> VXImageManager::createTextureBufferFromPixelBuffer(VXImagePixelBuffer* source,
+                                                                             uint32_t target, const DyRect& bounds,
                                                                              const KsDictionary* options) {
     if (!source) return nullptr;
     DyRect b = DyRectStandardize(bounds);
@@ -148,12 +155,12 @@ Ref<VXImageTextureBuffer> VXImageManager::createTextureBufferFromPixelBuffer(VXI
     if (!y) return nullptr;
     VXZGLContext* k = openGLContextForCurrentThread();
     uint64_t screen = k->virtualScreen();
-    Ref<VXImageTextureBuffer> texture =
-        createTextureBufferWithFormat(y->pixelFormat(), target, uint64_t(b.size.width), uint64_t(b.size.height), options);
+    Ref<VXImageTextureBuffer> texture = createTextureBufferWithFormat(y->pixelFormat(), target, uint64_t(b.size.width),
+                                                                      uint64_t(b.size.height), options);
     if (!texture || !texture->beginUploadTexture(!y->isFlipped(), y->colorSpace(), screen)) return nullptr;
     VXImageBufferReleaseCallback c = y->backingReleaseCallback();
-    bool clientStorage = c == &PixelBufferDeallocateCallback || c == &PixelBufferReleaseCallback ||
-                         c == &HostAllocatorReleaseCallback;
+    bool clientStorage =
+        c == &PixelBufferDeallocateCallback || c == &PixelBufferReleaseCallback || c == &HostAllocatorReleaseCallback;
     bool uploaded;
     if (clientStorage) {
         y->retain();  // handed to the texture, which releases it when it lets go of the memory
@@ -179,8 +186,8 @@ Ref<VXImageTextureBuffer> VXImageManager::createTextureBufferFromTextureBuffer(V
     Ref<VXImageTextureBuffer> n = createTextureBufferWithFormat(source->pixelFormat(), target, uint64_t(b.size.width),
                                                                 uint64_t(b.size.height), options);
     if (!n) return nullptr;
-    VXZGLContext* drawing =
-        n->beginRenderTexture(source->isFlipped() != flip, source->colorSpace(), openGLContextForCurrentThread()->virtualScreen());
+    VXZGLContext* drawing = n->beginRenderTexture(source->isFlipped() != flip, source->colorSpace(),
+                                                  openGLContextForCurrentThread()->virtualScreen());
     if (!drawing) return nullptr;
     if (!DyRectContainsRect(source->boundsRect(), b)) n->clearBuffer();
     {
@@ -240,9 +247,11 @@ Ref<Buffer> VXImageManager::download(VXImageTextureBuffer* source, const DyRect&
         // Nothing of the texture is inside: a cleared buffer of the size asked for.
         Ref<Buffer> empty;
         if constexpr (std::is_same_v<Buffer, VXImageSurfaceBuffer>)
-            empty = createSurfaceBufferWithFormat(source->pixelFormat(), uint64_t(b.size.width), uint64_t(b.size.height), options);
+            empty = createSurfaceBufferWithFormat(source->pixelFormat(), uint64_t(b.size.width),
+                                                  uint64_t(b.size.height), options);
         else
-            empty = createPixelBufferWithFormat(source->pixelFormat(), uint64_t(b.size.width), uint64_t(b.size.height), options);
+            empty = createPixelBufferWithFormat(source->pixelFormat(), uint64_t(b.size.width), uint64_t(b.size.height),
+                                                options);
         if (!empty || !empty->beginUpdatePixels(!source->isFlipped(), source->colorSpace())) return nullptr;
         empty->clearBuffer();
         empty->endUpdatePixels();
@@ -255,9 +264,11 @@ Ref<Buffer> VXImageManager::download(VXImageTextureBuffer* source, const DyRect&
     if (source->isFlipped()) rows.origin.y = double(source->pixelsHigh()) - d.origin.y - d.size.height;
     Ref<Buffer> result;
     if constexpr (std::is_same_v<Buffer, VXImageSurfaceBuffer>)
-        result = createSurfaceBufferWithFormat(source->pixelFormat(), uint64_t(d.size.width), uint64_t(d.size.height), options);
+        result = createSurfaceBufferWithFormat(source->pixelFormat(), uint64_t(d.size.width), uint64_t(d.size.height),
+                                               options);
     else
-        result = createPixelBufferWithFormat(source->pixelFormat(), uint64_t(d.size.width), uint64_t(d.size.height), options);
+        result = createPixelBufferWithFormat(source->pixelFormat(), uint64_t(d.size.width), uint64_t(d.size.height),
+                                             options);
     if (!result || !result->beginUpdatePixels(!source->isFlipped(), source->colorSpace())) return nullptr;
     bool ok = source->downloadTextureWithBounds(rows, result->baseAddress(), result->bytesPerRow());
     result->endUpdatePixels();
@@ -295,7 +306,8 @@ Ref<VXImagePixelBuffer> VXImageManager::_createPixelBufferFromImageBuffer(VXImag
     if (auto* texture = ksCast<VXImageTextureBuffer>(source)) {
         Ref<VXImagePixelBuffer> p = createPixelBufferFromTextureBuffer(texture, bounds, options);
         if (!p) return nullptr;
-        if (mustTurnOver(flippedState, p->isFlipped())) return createPixelBufferFromPixelBuffer(p.get(), p->boundsRect(), true, options);
+        if (mustTurnOver(flippedState, p->isFlipped()))
+            return createPixelBufferFromPixelBuffer(p.get(), p->boundsRect(), true, options);
         return p;
     }
     return nullptr;
@@ -326,7 +338,8 @@ Ref<VXImageTextureBuffer> VXImageManager::_createTextureBufferFromImageBuffer(VX
             (levels > 0 && uint64_t(levels) > texture->levels()))
             return createTextureBufferFromTextureBuffer(texture, t, bounds, turn, options);
         if (texture->isValidOnContext(k)) return Ref<VXImageTextureBuffer>(texture);
-        if (debugSlowPaths()) GFDebug("%@: Contents copy required to use texture\n%@\non context\n%@", this, texture, k);
+        if (debugSlowPaths())
+            GFDebug("%@: Contents copy required to use texture\n%@\non context\n%@", this, texture, k);
         Ref<VXImagePixelBuffer> p = createPixelBufferFromTextureBuffer(texture, bounds, options);
         if (!p) return nullptr;
         return upload(p.get(), p->boundsRect());

@@ -45,8 +45,8 @@ public:
                                                             uint64_t height, const KsDictionary* options);
 
     // Direct transfers.
-    Ref<VXImagePixelBuffer> createPixelBufferFromPixelBuffer(VXImagePixelBuffer* source, const DyRect& bounds, bool flip,
-                                                             const KsDictionary* options);
+    Ref<VXImagePixelBuffer> createPixelBufferFromPixelBuffer(VXImagePixelBuffer* source, const DyRect& bounds,
+                                                             bool flip, const KsDictionary* options);
     Ref<VXImageSurfaceBuffer> createSurfaceBufferFromPixelBuffer(VXImagePixelBuffer* source, const DyRect& bounds,
                                                                  bool flip, const KsDictionary* options);
     Ref<VXImageTextureBuffer> createTextureBufferFromPixelBuffer(VXImagePixelBuffer* source, uint32_t target,

@@ -101,8 +101,9 @@ Ref<VXImagePixelBuffer> VXImagePixelBuffer::makeWithFormatBaseAddress(
         return nullptr;
     }
     if (!((rowBytes == 0 && address == nullptr) || rowBytes >= format->packedBytesPerRowForWidth(width)))
-        GFThrowException(receiver, selector, KsGenericException, "Argument \"%s\" does not verify \"%s\"", "rowBytes",
-                         "((rowBytes == 0) && (address == NULL)) || (rowBytes >= [format packedBytesPerRowForWidth:width])");
+        GFThrowException(
+            receiver, selector, KsGenericException, "Argument \"%s\" does not verify \"%s\"", "rowBytes",
+            "((rowBytes == 0) && (address == NULL)) || (rowBytes >= [format packedBytesPerRowForWidth:width])");
     if (!(address != nullptr || callback == nullptr))
         GFThrowException(receiver, selector, KsGenericException, "Argument \"%s\" does not verify \"%s\"", "callback",
                          "(address != NULL) || (callback == NULL)");
@@ -135,8 +136,10 @@ bool VXImagePixelBuffer::setUp(void* address, VXImageBufferReleaseCallback callb
         if (!memory) return false;
         auto* record = static_cast<HostRecord*>(std::malloc(sizeof(HostRecord)));
         if (!record) {
-            if (auto deallocate = VXImagePixelBufferDeallocatorFunction.load()) deallocate(memory, size_t(size), hostInfo);
-            GFThrowException(this, "initWithFormat:baseAddress:releaseCallback:releaseInfo:bytesPerRow:pixelsWide:"
+            if (auto deallocate = VXImagePixelBufferDeallocatorFunction.load())
+                deallocate(memory, size_t(size), hostInfo);
+            GFThrowException(this,
+                             "initWithFormat:baseAddress:releaseCallback:releaseInfo:bytesPerRow:pixelsWide:"
                              "pixelsHigh:flipped:colorSpace:options:",
                              KsGenericException, "Memory allocation failed");
         }
@@ -158,7 +161,7 @@ bool VXImagePixelBuffer::setUp(void* address, VXImageBufferReleaseCallback callb
 }
 
 Ref<VXImagePixelBuffer> VXImagePixelBuffer::makeWithPixelBuffer(VXImagePixelBuffer* pixelBuffer, const DyRect& bounds,
-                                                                 VXPixelFormat* replacingFormat) {
+                                                                VXPixelFormat* replacingFormat) {
     const char* selector = "initWithPixelBuffer:bounds:replacingFormat:";
     GFReceiver receiver = staticClass();
     if (!pixelBuffer)
@@ -174,8 +177,8 @@ Ref<VXImagePixelBuffer> VXImagePixelBuffer::makeWithPixelBuffer(VXImagePixelBuff
     VXPixelFormat* source = pixelBuffer->pixelFormat();
     VXPixelFormat* format = replacingFormat ? replacingFormat : source;
     if (replacingFormat) {
-        uint64_t qw = (source->pixelBlockWidth() * source->bitsPerBlock()) /
-                      (format->pixelBlockWidth() * format->bitsPerBlock());
+        uint64_t qw =
+            (source->pixelBlockWidth() * source->bitsPerBlock()) / (format->pixelBlockWidth() * format->bitsPerBlock());
         uint64_t qh = (source->pixelBlockHeight() * source->bitsPerBlock()) /
                       (format->pixelBlockHeight() * format->bitsPerBlock());
         if (!qw || !qh)
@@ -199,8 +202,8 @@ Ref<VXImagePixelBuffer> VXImagePixelBuffer::makeWithPixelBuffer(VXImagePixelBuff
     owner->retain();
     void* address = pixelBuffer->baseAddressForSkippedRows(uint64_t(r.origin.y), uint64_t(r.origin.x));
     Ref<VXImagePixelBuffer> shared =
-        makeWithFormatBaseAddress(format, address, callback, static_cast<void*>(owner), pixelBuffer->bytesPerRow(), width, height,
-                                  pixelBuffer->isFlipped(), pixelBuffer->colorSpace(), nullptr);
+        makeWithFormatBaseAddress(format, address, callback, static_cast<void*>(owner), pixelBuffer->bytesPerRow(),
+                                  width, height, pixelBuffer->isFlipped(), pixelBuffer->colorSpace(), nullptr);
     return shared;  // a refusal has released the owner through the callback
 }
 

@@ -33,7 +33,6 @@ inline constexpr uint64_t kVXImagePixelBufferMaximumBytes = uint64_t(1) << 32;
 class VX_EXPORT VXImagePixelBuffer : public VXImageBuffer {
     KS_DECLARE_CLASS(VXImagePixelBuffer)
 public:
-
     // Allocated memory with rows padded to the cache line; status 0 until the first update. Null
     // for zero or oversized dimensions, or when the memory cannot be had.
     static Ref<VXImagePixelBuffer> makeWithFormat(VXPixelFormat* format, uint64_t width, uint64_t height,

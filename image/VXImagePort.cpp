@@ -21,12 +21,8 @@ Ref<VXImage> imageKeepingData(const KsValue& value, const KsBytes& data) {
 }  // namespace
 
 VXImagePort::VXImagePort() = default;
-KsClass* VXImagePort::objectClass() const {
-    return VXImage::staticClass();
-}
-VXImage* VXImagePort::imageValue() const {
-    return rawValue().getIfObject<VXImage>();
-}
+KsClass* VXImagePort::objectClass() const { return VXImage::staticClass(); }
+VXImage* VXImagePort::imageValue() const { return rawValue().getIfObject<VXImage>(); }
 
 void VXImagePort::setImageValue(const KsValue& image) {
     if (!setObject(image))

@@ -7,7 +7,6 @@
 class VX_EXPORT VXImageSurfaceBuffer : public VXImagePixelBuffer {
     KS_DECLARE_CLASS(VXImageSurfaceBuffer)
 public:
-
     // A given address cannot be used (logged); the surface gets packed rows. Status 3, generic RGB.
     // Null for zero sizes or when the surface cannot be made.
     static Ref<VXImageSurfaceBuffer> makeWithBaseAddress(void* address, VXPixelFormat* format, uint64_t width,

@@ -38,7 +38,8 @@ public:
         const GLenum* names = pack_ ? kPack : kUnpack;
         for (int i = 0; i < 8; ++i) glGetIntegerv(names[i], &saved_[i]);
         glGetIntegerv(pack_ ? GL_PIXEL_PACK_BUFFER_BINDING : GL_PIXEL_UNPACK_BUFFER_BINDING, &buffer_);
-        for (int i = 0; i < 8; ++i) glPixelStorei(names[i], names[i] == (pack_ ? GL_PACK_ALIGNMENT : GL_UNPACK_ALIGNMENT) ? 1 : 0);
+        for (int i = 0; i < 8; ++i)
+            glPixelStorei(names[i], names[i] == (pack_ ? GL_PACK_ALIGNMENT : GL_UNPACK_ALIGNMENT) ? 1 : 0);
         if (buffer_) glBindBuffer(pack_ ? GL_PIXEL_PACK_BUFFER : GL_PIXEL_UNPACK_BUFFER, 0);
     }
     ~PixelStore() {
@@ -49,10 +50,11 @@ public:
     void setRowLength(GLint pixels) { glPixelStorei(pack_ ? GL_PACK_ROW_LENGTH : GL_UNPACK_ROW_LENGTH, pixels); }
 
 private:
-    static constexpr GLenum kPack[8] = {GL_PACK_ROW_LENGTH, GL_PACK_SKIP_ROWS, GL_PACK_SKIP_PIXELS, GL_PACK_ALIGNMENT,
-                                        GL_PACK_SWAP_BYTES, GL_PACK_LSB_FIRST, GL_PACK_IMAGE_HEIGHT, GL_PACK_SKIP_IMAGES};
-    static constexpr GLenum kUnpack[8] = {GL_UNPACK_ROW_LENGTH, GL_UNPACK_SKIP_ROWS,  GL_UNPACK_SKIP_PIXELS,
-                                          GL_UNPACK_ALIGNMENT,  GL_UNPACK_SWAP_BYTES, GL_UNPACK_LSB_FIRST,
+    static constexpr GLenum kPack[8] = {GL_PACK_ROW_LENGTH,   GL_PACK_SKIP_ROWS,  GL_PACK_SKIP_PIXELS,
+                                        GL_PACK_ALIGNMENT,    GL_PACK_SWAP_BYTES, GL_PACK_LSB_FIRST,
+                                        GL_PACK_IMAGE_HEIGHT, GL_PACK_SKIP_IMAGES};
+    static constexpr GLenum kUnpack[8] = {GL_UNPACK_ROW_LENGTH,   GL_UNPACK_SKIP_ROWS,  GL_UNPACK_SKIP_PIXELS,
+                                          GL_UNPACK_ALIGNMENT,    GL_UNPACK_SWAP_BYTES, GL_UNPACK_LSB_FIRST,
                                           GL_UNPACK_IMAGE_HEIGHT, GL_UNPACK_SKIP_IMAGES};
     bool pack_;
     GLint saved_[8] = {};
@@ -118,8 +120,8 @@ void specifyLevel0(uint32_t target, const VXPixelFormat* f, uint64_t w, uint64_t
     if (target == GL_TEXTURE_1D)
         glTexImage1D(target, 0, internalFormatOf(f), GLsizei(w), 0, glFormatOf(f), f->openGLPixelType(), pixels);
     else
-        glTexImage2D(target, 0, internalFormatOf(f), GLsizei(w), GLsizei(h), 0, glFormatOf(f),
-                     f->openGLPixelType(), pixels);
+        glTexImage2D(target, 0, internalFormatOf(f), GLsizei(w), GLsizei(h), 0, glFormatOf(f), f->openGLPixelType(),
+                     pixels);
 }
 
 void replaceRows(uint32_t target, const VXPixelFormat* f, uint64_t y, uint64_t w, uint64_t h, const void* pixels) {
@@ -139,28 +141,29 @@ GLenum depthFormat(uint64_t depth) {
 
 uint32_t ParameterNameFromTextureTarget(uint32_t target) {
     switch (target) {
-    case GL_TEXTURE_1D: return GL_TEXTURE_BINDING_1D;
-    case GL_TEXTURE_2D: return GL_TEXTURE_BINDING_2D;
-    case GL_TEXTURE_3D: return GL_TEXTURE_BINDING_3D;
-    case GL_TEXTURE_RECTANGLE: return GL_TEXTURE_BINDING_RECTANGLE;
-    case GL_TEXTURE_CUBE_MAP: return GL_TEXTURE_BINDING_CUBE_MAP;
-    default: return 0;
+        case GL_TEXTURE_1D: return GL_TEXTURE_BINDING_1D;
+        case GL_TEXTURE_2D: return GL_TEXTURE_BINDING_2D;
+        case GL_TEXTURE_3D: return GL_TEXTURE_BINDING_3D;
+        case GL_TEXTURE_RECTANGLE: return GL_TEXTURE_BINDING_RECTANGLE;
+        case GL_TEXTURE_CUBE_MAP: return GL_TEXTURE_BINDING_CUBE_MAP;
+        default: return 0;
     }
 }
 
 const char* StringFromTextureTarget(uint32_t target) {
     switch (target) {
-    case GL_TEXTURE_1D: return "GL_TEXTURE_1D";
-    case GL_TEXTURE_2D: return "GL_TEXTURE_2D";
-    case GL_TEXTURE_3D: return "GL_TEXTURE_3D";
-    case GL_TEXTURE_RECTANGLE: return "GL_TEXTURE_RECTANGLE_EXT";
-    case GL_TEXTURE_CUBE_MAP: return "GL_TEXTURE_CUBE_MAP_ARB";
-    default: return nullptr;
+        case GL_TEXTURE_1D: return "GL_TEXTURE_1D";
+        case GL_TEXTURE_2D: return "GL_TEXTURE_2D";
+        case GL_TEXTURE_3D: return "GL_TEXTURE_3D";
+        case GL_TEXTURE_RECTANGLE: return "GL_TEXTURE_RECTANGLE_EXT";
+        case GL_TEXTURE_CUBE_MAP: return "GL_TEXTURE_CUBE_MAP_ARB";
+        default: return nullptr;
     }
 }
 
 uint32_t TextureTargetFromString(const std::string& s) {
-    static const uint32_t order[] = {GL_TEXTURE_2D, GL_TEXTURE_1D, GL_TEXTURE_3D, GL_TEXTURE_CUBE_MAP, GL_TEXTURE_RECTANGLE};
+    static const uint32_t order[] = {GL_TEXTURE_2D, GL_TEXTURE_1D, GL_TEXTURE_3D, GL_TEXTURE_CUBE_MAP,
+                                     GL_TEXTURE_RECTANGLE};
     for (uint32_t t : order)
         if (s == StringFromTextureTarget(t)) return t;
     return 0;
@@ -171,7 +174,9 @@ const char* const kFilteringNames[] = {"None", "Bilinear", "Trilinear"};
 const char* const kWrappingNames[] = {"Clamp", "ClampToEdge", "Repeat", "MirroredRepeat"};
 }  // namespace
 
-const char* StringFromImageFilteringMode(int32_t mode) { return mode >= 0 && mode < 3 ? kFilteringNames[mode] : nullptr; }
+const char* StringFromImageFilteringMode(int32_t mode) {
+    return mode >= 0 && mode < 3 ? kFilteringNames[mode] : nullptr;
+}
 const char* StringFromImageWrappingMode(int32_t mode) { return mode >= 0 && mode < 4 ? kWrappingNames[mode] : nullptr; }
 int32_t ImageFilteringModeFromString(const std::string& s) {
     for (int32_t i = 0; i < 3; ++i)
@@ -205,8 +210,9 @@ void checkCommon(const GFReceiver& receiver, const char* selector, VXZGLContext*
         GFThrowException(receiver, selector, KsGenericException, "Argument \"%s\" does not verify \"%s\"", "format",
                          "[format hasCompatibility:kVXPixelFormatCompatibility_OpenGL]");
     if (target != GL_TEXTURE_1D && target != GL_TEXTURE_2D && target != GL_TEXTURE_RECTANGLE)
-        GFThrowException(receiver, selector, KsGenericException, "Argument \"%s\" does not verify \"%s\"", "target",
-                         "(target == GL_TEXTURE_1D) || (target == GL_TEXTURE_2D) || (target == GL_TEXTURE_RECTANGLE_EXT)");
+        GFThrowException(
+            receiver, selector, KsGenericException, "Argument \"%s\" does not verify \"%s\"", "target",
+            "(target == GL_TEXTURE_1D) || (target == GL_TEXTURE_2D) || (target == GL_TEXTURE_RECTANGLE_EXT)");
 }
 }  // namespace
 
@@ -222,7 +228,9 @@ Ref<VXImageTextureBuffer> VXImageTextureBuffer::makeWithContext(VXZGLContext* co
     b.target_ = target;
     b.depth_ = uint64_t(std::max<int64_t>(0, o.findInt("texture.depth").value_or(0)));
     b.samples_ = uint64_t(std::max<int64_t>(0, o.findInt("texture.multiSample").value_or(0)));
-    b.levels_ = target == GL_TEXTURE_RECTANGLE ? 0 : uint64_t(std::max<int64_t>(0, o.findInt("texture.mipmapping").value_or(0)));
+    b.levels_ = target == GL_TEXTURE_RECTANGLE
+                    ? 0
+                    : uint64_t(std::max<int64_t>(0, o.findInt("texture.mipmapping").value_or(0)));
     b.context_ = Ref<VXZGLContext>(context);
     b.virtualScreen_ = context->virtualScreen();
     if (!userDefault("VXDisableFBO")) b.flags_ |= kFlagUseFBO;
@@ -266,14 +274,13 @@ Ref<VXImageTextureBuffer> VXImageTextureBuffer::makeWithContext(VXZGLContext* co
     return buffer;
 }
 
-Ref<VXImageTextureBuffer> VXImageTextureBuffer::makeWithTextureName(uint32_t name, VXImageBufferReleaseCallback callback,
-                                                                    void* info, VXZGLContext* context,
-                                                                    VXPixelFormat* format, uint32_t target,
-                                                                    uint64_t width, uint64_t height, uint64_t levels,
-                                                                    bool flipped, DyColorSpace* colorSpace,
-                                                                    const KsDictionary* options) {
-    const char* selector = "initWithTextureName:releaseCallback:releaseInfo:context:format:target:width:height:"
-                           "mipmapLevels:flipped:colorSpace:options:";
+Ref<VXImageTextureBuffer> VXImageTextureBuffer::makeWithTextureName(
+    uint32_t name, VXImageBufferReleaseCallback callback, void* info, VXZGLContext* context, VXPixelFormat* format,
+    uint32_t target, uint64_t width, uint64_t height, uint64_t levels, bool flipped, DyColorSpace* colorSpace,
+    const KsDictionary* options) {
+    const char* selector =
+        "initWithTextureName:releaseCallback:releaseInfo:context:format:target:width:height:"
+        "mipmapLevels:flipped:colorSpace:options:";
     GFReceiver receiver = staticClass();
     if (!name) GFThrowException(receiver, selector, KsGenericException, "Argument \"%s\" cannot be null", "name");
     checkCommon(receiver, selector, context, format, target);
@@ -295,7 +302,8 @@ Ref<VXImageTextureBuffer> VXImageTextureBuffer::makeWithTextureName(uint32_t nam
 Ref<VXImageTextureBuffer> VXImageTextureBuffer::makeWithTextureNameReadingSize(
     uint32_t name, VXImageBufferReleaseCallback callback, void* info, VXZGLContext* context, VXPixelFormat* format,
     uint32_t target, bool flipped, DyColorSpace* colorSpace, const KsDictionary* options) {
-    const char* selector = "initWithTextureName:releaseCallback:releaseInfo:context:format:target:flipped:colorSpace:options:";
+    const char* selector =
+        "initWithTextureName:releaseCallback:releaseInfo:context:format:target:flipped:colorSpace:options:";
     GFReceiver receiver = staticClass();
     if (!name) GFThrowException(receiver, selector, KsGenericException, "Argument \"%s\" cannot be null", "name");
     checkCommon(receiver, selector, context, format, target);
@@ -428,7 +436,8 @@ bool VXImageTextureBuffer::uploadTextureWithBaseAddress(void* address, VXImageBu
                                                         void* info, uint64_t rowBytes) {
     VXPixelFormat* f = pixelFormat();
     if (address && rowBytes < f->packedBytesPerRowForWidth(pixelsWide()))
-        GFThrowException(this, "uploadTextureWithBaseAddress:releaseCallback:releaseInfo:bytesPerRow:", KsGenericException,
+        GFThrowException(this,
+                         "uploadTextureWithBaseAddress:releaseCallback:releaseInfo:bytesPerRow:", KsGenericException,
                          "Argument \"%s\" does not verify \"%s\"", "rowBytes",
                          "(rowBytes >= [format packedBytesPerRowForWidth:width])");
     if (!updateContext_ || !updateContext_->ZGLContext()) return false;
@@ -622,7 +631,8 @@ bool VXImageTextureBuffer::_downloadTextureWithBounds(const DyRect& bounds, VXPi
     const char* selector = "_downloadTextureWithBounds:usingPixelFormat:toAddress:bytesPerRow:";
     DyRect r = DyRectStandardize(bounds);
     double x0 = std::floor(r.origin.x + 1.0 / 256), y0 = std::floor(r.origin.y + 1.0 / 256);
-    double x1 = std::ceil(r.origin.x + r.size.width - 1.0 / 256), y1 = std::ceil(r.origin.y + r.size.height - 1.0 / 256);
+    double x1 = std::ceil(r.origin.x + r.size.width - 1.0 / 256),
+           y1 = std::ceil(r.origin.y + r.size.height - 1.0 / 256);
     DyRect integral = DyRectMake(x0, y0, x1 - x0, y1 - y0);
     if (!KsContainsRect(boundsRect(), integral))
         GFThrowException(this, selector, KsGenericException, "Argument \"%s\" does not verify \"%s\"", "bounds",
@@ -647,7 +657,8 @@ bool VXImageTextureBuffer::_downloadTextureWithBounds(const DyRect& bounds, VXPi
         glBindFramebuffer(GL_READ_FRAMEBUFFER, frameBuffer_);
         if (rowBytes % bpp == 0) {
             store.setRowLength(GLint(rowBytes / bpp));
-            glReadPixels(GLint(x), GLint(y), GLsizei(w), GLsizei(h), glFormatOf(format), format->openGLPixelType(), out);
+            glReadPixels(GLint(x), GLint(y), GLsizei(w), GLsizei(h), glFormatOf(format), format->openGLPixelType(),
+                         out);
         } else {
             for (uint64_t row = 0; row < h; ++row)
                 glReadPixels(GLint(x), GLint(y + row), GLsizei(w), 1, glFormatOf(format), format->openGLPixelType(),
@@ -674,7 +685,8 @@ bool VXImageTextureBuffer::_downloadTextureWithBounds(const DyRect& bounds, VXPi
     }
     glGetTexImage(target_, 0, glFormatOf(format), format->openGLPixelType(), level.data());
     uint64_t skip = format->packedBytesPerRowForWidth(x);
-    for (uint64_t row = 0; row < h; ++row) std::memcpy(out + row * rowBytes, level.data() + (y + row) * fullRow + skip, size_t(packed));
+    for (uint64_t row = 0; row < h; ++row)
+        std::memcpy(out + row * rowBytes, level.data() + (y + row) * fullRow + skip, size_t(packed));
     return true;
 }
 
@@ -691,8 +703,9 @@ Ref<VXImagePixelBuffer> VXImageTextureBuffer::pixelBufferRepresentation() {
 void VXImageTextureBuffer::bindTextureToZGLContext(ZGLContextObj context, uint32_t unit, bool applyInternalMatrix,
                                                    const double* externalMatrix, SavedState* state, bool shadowBuffer,
                                                    bool enableTexture) {
-    const char* selector = "bindTextureToZGLContext:textureUnit:applyInternalMatrix:externalMatrix:savedState:"
-                           "shadowBuffer:enableTexture:";
+    const char* selector =
+        "bindTextureToZGLContext:textureUnit:applyInternalMatrix:externalMatrix:savedState:"
+        "shadowBuffer:enableTexture:";
     if (!context) GFThrowException(this, selector, KsGenericException, "Argument \"%s\" cannot be null", "zgl_ctx");
     if (!state) GFThrowException(this, selector, KsGenericException, "Argument \"%s\" cannot be null", "state");
     if (status() < kVXImageBufferStatus_Initialized)
@@ -748,7 +761,8 @@ void VXImageTextureBuffer::unbindTextureFromZGLContext(ZGLContextObj context, ui
     glActiveTexture(GLenum(activeUnit));
 }
 
-void VXImageTextureBuffer::bindTextureToContext(VXZGLContext* context, uint32_t unit, bool applyMatrix, SavedState* state) {
+void VXImageTextureBuffer::bindTextureToContext(VXZGLContext* context, uint32_t unit, bool applyMatrix,
+                                                SavedState* state) {
     bindTextureToZGLContext(context ? context->ZGLContext() : nullptr, unit, applyMatrix, nullptr, state);
 }
 
@@ -794,8 +808,9 @@ void VXImageTextureBuffer::setWrappingMode(int32_t mode) {
     if (mode == 1) wrap = GL_CLAMP_TO_EDGE;
     if (mode == 2) wrap = target_ == GL_TEXTURE_RECTANGLE ? GL_CLAMP_TO_EDGE : GL_REPEAT;
     if (mode == 3)
-        wrap = VXGLExtensionSupported(updateContext_->ZGLContext(), "GL_ARB_texture_mirrored_repeat") ? GL_MIRRORED_REPEAT
-                                                                                                     : GL_REPEAT;
+        wrap = VXGLExtensionSupported(updateContext_->ZGLContext(), "GL_ARB_texture_mirrored_repeat")
+                   ? GL_MIRRORED_REPEAT
+                   : GL_REPEAT;
     glTexParameteri(target_, GL_TEXTURE_WRAP_S, wrap);
     glTexParameteri(target_, GL_TEXTURE_WRAP_T, wrap);
 }
@@ -854,9 +869,10 @@ void VXImageTextureBuffer::willRecycleResource(VXCache* pool) {
 std::string VXImageTextureBuffer::description() const {
     const char* t = StringFromTextureTarget(target_);
     const KsObject* noSpace = nullptr;
-    std::string head = KsFormat("<%@ = %p | dimensions = %ix%i | format = %@ | target = %@ | flip = %i | colorspace = ",
-                                className(), static_cast<const void*>(this), int(pixelsWide()), int(pixelsHigh()),
-                                static_cast<const KsObject*>(pixelFormat()), std::string(t ? t : "(null)"), int(isFlipped()));
+    std::string head =
+        KsFormat("<%@ = %p | dimensions = %ix%i | format = %@ | target = %@ | flip = %i | colorspace = ", className(),
+                 static_cast<const void*>(this), int(pixelsWide()), int(pixelsHigh()),
+                 static_cast<const KsObject*>(pixelFormat()), std::string(t ? t : "(null)"), int(isFlipped()));
     std::string space = colorSpace() ? colorSpace()->name() : KsFormat("%@", noSpace);
     return head + space +
            KsFormat(" | render-in-texture = %i | virtual screen = %i | purgeable = %i>", int(frameBuffer_),

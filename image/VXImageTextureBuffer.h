@@ -24,11 +24,11 @@
 class VXZGLContext;
 
 // Name tables of targets, filtering and wrapping modes.
-VX_EXPORT uint32_t ParameterNameFromTextureTarget(uint32_t target);      // 0 for another target
-VX_EXPORT const char* StringFromTextureTarget(uint32_t target);          // null for another target
-VX_EXPORT uint32_t TextureTargetFromString(const std::string& string);   // 0 for another string
-VX_EXPORT const char* StringFromImageFilteringMode(int32_t mode);        // null outside 0-2
-VX_EXPORT const char* StringFromImageWrappingMode(int32_t mode);         // null outside 0-3
+VX_EXPORT uint32_t ParameterNameFromTextureTarget(uint32_t target);     // 0 for another target
+VX_EXPORT const char* StringFromTextureTarget(uint32_t target);         // null for another target
+VX_EXPORT uint32_t TextureTargetFromString(const std::string& string);  // 0 for another string
+VX_EXPORT const char* StringFromImageFilteringMode(int32_t mode);       // null outside 0-2
+VX_EXPORT const char* StringFromImageWrappingMode(int32_t mode);        // null outside 0-3
 VX_EXPORT int32_t ImageFilteringModeFromString(const std::string& string);
 VX_EXPORT int32_t ImageWrappingModeFromString(const std::string& string);
 // 0 below 2, else the smallest k with 2^k >= n.
@@ -38,13 +38,13 @@ class VX_EXPORT VXImageTextureBuffer : public VXImageBuffer {
     KS_DECLARE_CLASS(VXImageTextureBuffer)
 public:
     enum Flags : uint64_t {
-        kFlagMatrix = 1,            // the texture matrix is not the identity
-        kFlagSharedMemory = 2,      // storage hint (recorded)
-        kFlagUseFBO = 4,            // framebuffer objects may be used
-        kFlagTextureDownload = 8,   // downloads of a rendered texture go through a texture copy
-        kFlagPurgeable = 16,        // may be marked purgeable
-        kFlagDepthTexture = 32,     // the depth attachment is a texture
-        kFlagSameContext = 64,      // updates run in the texture's own context
+        kFlagMatrix = 1,           // the texture matrix is not the identity
+        kFlagSharedMemory = 2,     // storage hint (recorded)
+        kFlagUseFBO = 4,           // framebuffer objects may be used
+        kFlagTextureDownload = 8,  // downloads of a rendered texture go through a texture copy
+        kFlagPurgeable = 16,       // may be marked purgeable
+        kFlagDepthTexture = 32,    // the depth attachment is a texture
+        kFlagSameContext = 64,     // updates run in the texture's own context
     };
 
     // What a bind records for the matching unbind.
@@ -68,11 +68,9 @@ public:
                                                          uint64_t levels, bool flipped, DyColorSpace* colorSpace,
                                                          const KsDictionary* options);
     // The same, reading the size and the defined levels from the texture; null for an empty one.
-    static Ref<VXImageTextureBuffer> makeWithTextureNameReadingSize(uint32_t name, VXImageBufferReleaseCallback callback,
-                                                                    void* info, VXZGLContext* context,
-                                                                    VXPixelFormat* format, uint32_t target, bool flipped,
-                                                                    DyColorSpace* colorSpace,
-                                                                    const KsDictionary* options);
+    static Ref<VXImageTextureBuffer> makeWithTextureNameReadingSize(
+        uint32_t name, VXImageBufferReleaseCallback callback, void* info, VXZGLContext* context, VXPixelFormat* format,
+        uint32_t target, bool flipped, DyColorSpace* colorSpace, const KsDictionary* options);
     ~VXImageTextureBuffer() override;
 
     VXZGLContext* context() const { return context_.get(); }
@@ -115,7 +113,8 @@ public:
 
     // Binding for drawing. `unit` is GL_TEXTURE0 + n; `externalMatrix` is optional (16 doubles).
     void bindTextureToZGLContext(ZGLContextObj context, uint32_t unit, bool applyInternalMatrix,
-                                 const double* externalMatrix, SavedState* state, bool shadowBuffer, bool enableTexture);
+                                 const double* externalMatrix, SavedState* state, bool shadowBuffer,
+                                 bool enableTexture);
     void bindTextureToZGLContext(ZGLContextObj context, uint32_t unit, bool applyInternalMatrix,
                                  const double* externalMatrix, SavedState* state) {
         bindTextureToZGLContext(context, unit, applyInternalMatrix, externalMatrix, state, false, true);

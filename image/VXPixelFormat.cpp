@@ -100,43 +100,65 @@ private:
 };
 
 #define VX_FORMAT_ROW(N, ...) const Row kRow_##N{#N, __VA_ARGS__};
-#define VX_FORMAT_CLASS(N)                                                  \
-    class VXPixelFormat_##N final : public TabledFormat {                   \
-        KS_DECLARE_CLASS(VXPixelFormat_##N)                                 \
-        VXPixelFormat_##N() : TabledFormat(kRow_##N) {}                     \
-    };                                                                      \
+#define VX_FORMAT_CLASS(N)                                \
+    class VXPixelFormat_##N final : public TabledFormat { \
+        KS_DECLARE_CLASS(VXPixelFormat_##N)               \
+        VXPixelFormat_##N() : TabledFormat(kRow_##N) {}   \
+    };                                                    \
     KS_DEFINE_CLASS(VXPixelFormat_##N, VXPixelFormat, nullptr)
 
 // name, model, type, alpha, block, bits, mask, context, GL internal/format/type, filter format, CL
 // order/type, 2-D bits per component/pixel/bitmap info, movie code.
-VX_FORMAT_ROW(RGB8, 2, 1, 1, 1, 1, 24, 0x65, kNone, GL_RGB8, GL_RGB, GL_UNSIGNED_BYTE, kFmFormatRGB8, CL_RGB, CL_UNORM_INT8, 8, 24, 0x0, 24)
-VX_FORMAT_ROW(RGB16, 2, 1, 1, 1, 1, 48, 0x45, k16Bit, GL_RGB16, GL_RGB, GL_UNSIGNED_SHORT, kFmFormatRGB16, CL_RGB, CL_UNORM_INT16, 16, 48, 0x1000, 0)
-VX_FORMAT_ROW(RGBh, 2, 2, 1, 1, 1, 48, 0x4, kFloat, GL_RGB16F_ARB, GL_RGB, GL_HALF_FLOAT, 0, CL_RGB, CL_HALF_FLOAT, 0, 0, 0x0, 0)
-VX_FORMAT_ROW(RGBf, 2, 2, 1, 1, 1, 96, 0x5, kFloat, GL_RGB32F_ARB, GL_RGB, GL_FLOAT, kFmFormatRGBf, CL_RGB, CL_FLOAT, 32, 96, 0x2100, 0)
-VX_FORMAT_ROW(XRGB8, 2, 1, 1, 1, 1, 32, 0x7, kNone, GL_RGB8, GL_BGRA, GL_UNSIGNED_INT_8_8_8_8, 0, CL_ARGB, CL_UNORM_INT8, 8, 32, 0x4006, 0)
-VX_FORMAT_ROW(BGRX8, 2, 1, 1, 1, 1, 32, 0xf, kNone, GL_RGB8, GL_BGRA, GL_UNSIGNED_INT_8_8_8_8_REV, 0, CL_BGRA, CL_UNORM_INT8, 8, 32, 0x2006, 0)
-VX_FORMAT_ROW(RGBX8, 2, 1, 1, 1, 1, 32, 0x207, kNone, GL_RGB8, GL_RGBA, GL_UNSIGNED_INT_8_8_8_8_REV, 0, CL_RGBA, CL_UNORM_INT8, 8, 32, 0x4005, 0)
-VX_FORMAT_ROW(ARGB8, 2, 1, 2, 1, 1, 32, 0xf7, kNone, GL_RGBA8, GL_BGRA, GL_UNSIGNED_INT_8_8_8_8, kFmFormatARGB8, CL_ARGB, CL_UNORM_INT8, 8, 32, 0x4002, 32)
-VX_FORMAT_ROW(BGRA8, 2, 1, 2, 1, 1, 32, 0x17f, kNone, GL_RGBA8, GL_BGRA, GL_UNSIGNED_INT_8_8_8_8_REV, kFmFormatBGRA8, CL_BGRA, CL_UNORM_INT8, 8, 32, 0x2002, fourCC("BGRA"))
-VX_FORMAT_ROW(RGBA8, 2, 1, 2, 1, 1, 32, 0x367, kNone, GL_RGBA8, GL_RGBA, GL_UNSIGNED_INT_8_8_8_8_REV, kFmFormatRGBA8, CL_RGBA, CL_UNORM_INT8, 8, 32, 0x4001, fourCC("RGBA"))
-VX_FORMAT_ROW(RGBA16, 2, 1, 2, 1, 1, 64, 0x3cf, k16Bit, GL_RGBA16, GL_RGBA, GL_UNSIGNED_SHORT, kFmFormatRGBA16, CL_RGBA, CL_UNORM_INT16, 16, 64, 0x1001, 0)
-VX_FORMAT_ROW(RGBAh, 2, 2, 2, 1, 1, 64, 0xc, kFloat, GL_RGBA16F_ARB, GL_RGBA, GL_HALF_FLOAT, 0, CL_RGBA, CL_HALF_FLOAT, 0, 0, 0x0, 0)
-VX_FORMAT_ROW(RGBAf, 2, 2, 2, 1, 1, 128, 0x3cf, kFloat, GL_RGBA32F_ARB, GL_RGBA, GL_FLOAT, kFmFormatRGBAf, CL_RGBA, CL_FLOAT, 32, 128, 0x2101, 0)
-VX_FORMAT_ROW(I8, 1, 1, 1, 1, 1, 8, 0x167, kNone, GL_INTENSITY8, GL_LUMINANCE, GL_UNSIGNED_BYTE, kFmFormatI8, CL_R, CL_UNORM_INT8, 8, 8, 0x0, 40)
-VX_FORMAT_ROW(I16, 1, 1, 1, 1, 1, 16, 0x147, k16Bit, GL_INTENSITY16, GL_LUMINANCE, GL_UNSIGNED_SHORT, kFmFormatI16, CL_R, CL_UNORM_INT16, 16, 16, 0x1000, 0)
-VX_FORMAT_ROW(Ih, 1, 2, 1, 1, 1, 16, 0x4, kFloat, GL_INTENSITY16F_ARB, GL_LUMINANCE, GL_HALF_FLOAT, 0, CL_R, CL_HALF_FLOAT, 0, 0, 0x0, 0)
-VX_FORMAT_ROW(If, 1, 2, 1, 1, 1, 32, 0x147, kFloat, GL_INTENSITY32F_ARB, GL_LUMINANCE, GL_FLOAT, kFmFormatIf, CL_R, CL_FLOAT, 32, 32, 0x2100, 0)
+VX_FORMAT_ROW(RGB8, 2, 1, 1, 1, 1, 24, 0x65, kNone, GL_RGB8, GL_RGB, GL_UNSIGNED_BYTE, kFmFormatRGB8, CL_RGB,
+              CL_UNORM_INT8, 8, 24, 0x0, 24)
+VX_FORMAT_ROW(RGB16, 2, 1, 1, 1, 1, 48, 0x45, k16Bit, GL_RGB16, GL_RGB, GL_UNSIGNED_SHORT, kFmFormatRGB16, CL_RGB,
+              CL_UNORM_INT16, 16, 48, 0x1000, 0)
+VX_FORMAT_ROW(RGBh, 2, 2, 1, 1, 1, 48, 0x4, kFloat, GL_RGB16F_ARB, GL_RGB, GL_HALF_FLOAT, 0, CL_RGB, CL_HALF_FLOAT, 0,
+              0, 0x0, 0)
+VX_FORMAT_ROW(RGBf, 2, 2, 1, 1, 1, 96, 0x5, kFloat, GL_RGB32F_ARB, GL_RGB, GL_FLOAT, kFmFormatRGBf, CL_RGB, CL_FLOAT,
+              32, 96, 0x2100, 0)
+VX_FORMAT_ROW(XRGB8, 2, 1, 1, 1, 1, 32, 0x7, kNone, GL_RGB8, GL_BGRA, GL_UNSIGNED_INT_8_8_8_8, 0, CL_ARGB,
+              CL_UNORM_INT8, 8, 32, 0x4006, 0)
+VX_FORMAT_ROW(BGRX8, 2, 1, 1, 1, 1, 32, 0xf, kNone, GL_RGB8, GL_BGRA, GL_UNSIGNED_INT_8_8_8_8_REV, 0, CL_BGRA,
+              CL_UNORM_INT8, 8, 32, 0x2006, 0)
+VX_FORMAT_ROW(RGBX8, 2, 1, 1, 1, 1, 32, 0x207, kNone, GL_RGB8, GL_RGBA, GL_UNSIGNED_INT_8_8_8_8_REV, 0, CL_RGBA,
+              CL_UNORM_INT8, 8, 32, 0x4005, 0)
+VX_FORMAT_ROW(ARGB8, 2, 1, 2, 1, 1, 32, 0xf7, kNone, GL_RGBA8, GL_BGRA, GL_UNSIGNED_INT_8_8_8_8, kFmFormatARGB8,
+              CL_ARGB, CL_UNORM_INT8, 8, 32, 0x4002, 32)
+VX_FORMAT_ROW(BGRA8, 2, 1, 2, 1, 1, 32, 0x17f, kNone, GL_RGBA8, GL_BGRA, GL_UNSIGNED_INT_8_8_8_8_REV, kFmFormatBGRA8,
+              CL_BGRA, CL_UNORM_INT8, 8, 32, 0x2002, fourCC("BGRA"))
+VX_FORMAT_ROW(RGBA8, 2, 1, 2, 1, 1, 32, 0x367, kNone, GL_RGBA8, GL_RGBA, GL_UNSIGNED_INT_8_8_8_8_REV, kFmFormatRGBA8,
+              CL_RGBA, CL_UNORM_INT8, 8, 32, 0x4001, fourCC("RGBA"))
+VX_FORMAT_ROW(RGBA16, 2, 1, 2, 1, 1, 64, 0x3cf, k16Bit, GL_RGBA16, GL_RGBA, GL_UNSIGNED_SHORT, kFmFormatRGBA16, CL_RGBA,
+              CL_UNORM_INT16, 16, 64, 0x1001, 0)
+VX_FORMAT_ROW(RGBAh, 2, 2, 2, 1, 1, 64, 0xc, kFloat, GL_RGBA16F_ARB, GL_RGBA, GL_HALF_FLOAT, 0, CL_RGBA, CL_HALF_FLOAT,
+              0, 0, 0x0, 0)
+VX_FORMAT_ROW(RGBAf, 2, 2, 2, 1, 1, 128, 0x3cf, kFloat, GL_RGBA32F_ARB, GL_RGBA, GL_FLOAT, kFmFormatRGBAf, CL_RGBA,
+              CL_FLOAT, 32, 128, 0x2101, 0)
+VX_FORMAT_ROW(I8, 1, 1, 1, 1, 1, 8, 0x167, kNone, GL_INTENSITY8, GL_LUMINANCE, GL_UNSIGNED_BYTE, kFmFormatI8, CL_R,
+              CL_UNORM_INT8, 8, 8, 0x0, 40)
+VX_FORMAT_ROW(I16, 1, 1, 1, 1, 1, 16, 0x147, k16Bit, GL_INTENSITY16, GL_LUMINANCE, GL_UNSIGNED_SHORT, kFmFormatI16,
+              CL_R, CL_UNORM_INT16, 16, 16, 0x1000, 0)
+VX_FORMAT_ROW(Ih, 1, 2, 1, 1, 1, 16, 0x4, kFloat, GL_INTENSITY16F_ARB, GL_LUMINANCE, GL_HALF_FLOAT, 0, CL_R,
+              CL_HALF_FLOAT, 0, 0, 0x0, 0)
+VX_FORMAT_ROW(If, 1, 2, 1, 1, 1, 32, 0x147, kFloat, GL_INTENSITY32F_ARB, GL_LUMINANCE, GL_FLOAT, kFmFormatIf, CL_R,
+              CL_FLOAT, 32, 32, 0x2100, 0)
 VX_FORMAT_ROW(CMYK8, 3, 1, 1, 1, 1, 32, 0x3, kNone, 0, 0, 0, 0, 0, 0, 8, 32, 0x4000, 0)
 VX_FORMAT_ROW(KYMC8, 3, 1, 1, 1, 1, 32, 0x3, kNone, 0, 0, 0, 0, 0, 0, 8, 32, 0x2000, 0)
 VX_FORMAT_ROW(CMYK16, 3, 1, 1, 1, 1, 64, 0x3, kNone, 0, 0, 0, 0, 0, 0, 16, 64, 0x1000, 0)
 VX_FORMAT_ROW(CMYKf, 3, 2, 1, 1, 1, 128, 0x3, kNone, 0, 0, 0, 0, 0, 0, 32, 128, 0x2100, 0)
 VX_FORMAT_ROW(422YpCbCr8_709, 2, 1, 1, 2, 1, 32, 0x30, kNone, 0, 0, 0, 0, 0, 0, 0, 0, 0x0, fourCC("2vuy"))
 VX_FORMAT_ROW(422YpCbCr8_601, 2, 1, 1, 2, 1, 32, 0x30, kNone, 0, 0, 0, 0, 0, 0, 0, 0, 0x0, fourCC("2vuy"))
-VX_FORMAT_ROW(YUVS, 2, 1, 1, 2, 1, 32, 0x34, kNone, GL_RGB, kGLYCbCr422, kGLUnsignedShort88Rev, 0, 0, 0, 0, 0, 0x0, fourCC("yuvs"))
-VX_FORMAT_ROW(M_I8, 1, 1, 1, 1, 1, 8, 0x67, kNone, GL_INTENSITY8, GL_LUMINANCE, GL_UNSIGNED_BYTE, kFmFormatI8, 0, 0, 8, 8, 0x0, 40)
-VX_FORMAT_ROW(M_I16, 1, 1, 1, 1, 1, 16, 0x47, k16Bit, GL_INTENSITY16, GL_LUMINANCE, GL_UNSIGNED_SHORT, kFmFormatI16, 0, 0, 16, 16, 0x1000, 0)
-VX_FORMAT_ROW(M_Ih, 1, 2, 1, 1, 1, 16, 0x4, kFloat, GL_INTENSITY16F_ARB, GL_LUMINANCE, GL_HALF_FLOAT, 0, 0, 0, 0, 0, 0x0, 0)
-VX_FORMAT_ROW(M_If, 1, 2, 1, 1, 1, 32, 0x47, kFloat, GL_INTENSITY32F_ARB, GL_LUMINANCE, GL_FLOAT, kFmFormatIf, 0, 0, 32, 32, 0x2100, 0)
+VX_FORMAT_ROW(YUVS, 2, 1, 1, 2, 1, 32, 0x34, kNone, GL_RGB, kGLYCbCr422, kGLUnsignedShort88Rev, 0, 0, 0, 0, 0, 0x0,
+              fourCC("yuvs"))
+VX_FORMAT_ROW(M_I8, 1, 1, 1, 1, 1, 8, 0x67, kNone, GL_INTENSITY8, GL_LUMINANCE, GL_UNSIGNED_BYTE, kFmFormatI8, 0, 0, 8,
+              8, 0x0, 40)
+VX_FORMAT_ROW(M_I16, 1, 1, 1, 1, 1, 16, 0x47, k16Bit, GL_INTENSITY16, GL_LUMINANCE, GL_UNSIGNED_SHORT, kFmFormatI16, 0,
+              0, 16, 16, 0x1000, 0)
+VX_FORMAT_ROW(M_Ih, 1, 2, 1, 1, 1, 16, 0x4, kFloat, GL_INTENSITY16F_ARB, GL_LUMINANCE, GL_HALF_FLOAT, 0, 0, 0, 0, 0,
+              0x0, 0)
+VX_FORMAT_ROW(M_If, 1, 2, 1, 1, 1, 32, 0x47, kFloat, GL_INTENSITY32F_ARB, GL_LUMINANCE, GL_FLOAT, kFmFormatIf, 0, 0, 32,
+              32, 0x2100, 0)
 
 VX_FORMAT_CLASS(RGB8)
 VX_FORMAT_CLASS(RGB16)
@@ -178,23 +200,39 @@ struct FrameworkLock {
     ~FrameworkLock() { GFNodeManager::unlock(); }
 };
 
-VXPixelFormat* resolveForContexts(const char* name) { return name ? VXPixelFormat::pixelFormatWithName(name) : nullptr; }
+VXPixelFormat* resolveForContexts(const char* name) {
+    return name ? VXPixelFormat::pixelFormatWithName(name) : nullptr;
+}
 
 // Answers the registry with the framework lock held by the caller; fills it on first use.
 Registry& registry() {
     static Registry* shared = nullptr;
     if (!shared) {
         shared = new Registry;
-        for (VXPixelFormat* f :
-             {VXPixelFormat::pixelFormatRGB8(), VXPixelFormat::pixelFormatRGB16(), VXPixelFormat::pixelFormatRGBh(),
-              VXPixelFormat::pixelFormatRGBf(), VXPixelFormat::pixelFormatXRGB8(), VXPixelFormat::pixelFormatBGRX8(),
-              VXPixelFormat::pixelFormatRGBX8(), VXPixelFormat::pixelFormatARGB8(), VXPixelFormat::pixelFormatBGRA8(),
-              VXPixelFormat::pixelFormatRGBA8(), VXPixelFormat::pixelFormatRGBA16(), VXPixelFormat::pixelFormatRGBAh(),
-              VXPixelFormat::pixelFormatRGBAf(), VXPixelFormat::pixelFormatI8(), VXPixelFormat::pixelFormatI16(),
-              VXPixelFormat::pixelFormatIh(), VXPixelFormat::pixelFormatIf(), VXPixelFormat::pixelFormatCMYK8(),
-              VXPixelFormat::pixelFormatKYMC8(), VXPixelFormat::pixelFormatCMYK16(), VXPixelFormat::pixelFormatCMYKf(),
-              VXPixelFormat::pixelFormat422YpCbCr8_709(), VXPixelFormat::pixelFormat422YpCbCr8_601(),
-              VXPixelFormat::pixelFormatYUVS()})
+        for (VXPixelFormat* f : {VXPixelFormat::pixelFormatRGB8(),
+                                 VXPixelFormat::pixelFormatRGB16(),
+                                 VXPixelFormat::pixelFormatRGBh(),
+                                 VXPixelFormat::pixelFormatRGBf(),
+                                 VXPixelFormat::pixelFormatXRGB8(),
+                                 VXPixelFormat::pixelFormatBGRX8(),
+                                 VXPixelFormat::pixelFormatRGBX8(),
+                                 VXPixelFormat::pixelFormatARGB8(),
+                                 VXPixelFormat::pixelFormatBGRA8(),
+                                 VXPixelFormat::pixelFormatRGBA8(),
+                                 VXPixelFormat::pixelFormatRGBA16(),
+                                 VXPixelFormat::pixelFormatRGBAh(),
+                                 VXPixelFormat::pixelFormatRGBAf(),
+                                 VXPixelFormat::pixelFormatI8(),
+                                 VXPixelFormat::pixelFormatI16(),
+                                 VXPixelFormat::pixelFormatIh(),
+                                 VXPixelFormat::pixelFormatIf(),
+                                 VXPixelFormat::pixelFormatCMYK8(),
+                                 VXPixelFormat::pixelFormatKYMC8(),
+                                 VXPixelFormat::pixelFormatCMYK16(),
+                                 VXPixelFormat::pixelFormatCMYKf(),
+                                 VXPixelFormat::pixelFormat422YpCbCr8_709(),
+                                 VXPixelFormat::pixelFormat422YpCbCr8_601(),
+                                 VXPixelFormat::pixelFormatYUVS()})
             shared->list.push_back(f);
     }
     return *shared;
@@ -213,13 +251,13 @@ int components(int32_t model, int32_t alpha) {
 
 }  // namespace
 
-#define VX_FORMAT_ACCESSOR(N)                                      \
-    VXPixelFormat* VXPixelFormat::pixelFormat##N() {               \
-        static VXPixelFormat* shared = [] {                        \
-            installResolver();                                     \
+#define VX_FORMAT_ACCESSOR(N)                                          \
+    VXPixelFormat* VXPixelFormat::pixelFormat##N() {                   \
+        static VXPixelFormat* shared = [] {                            \
+            installResolver();                                         \
             return static_cast<VXPixelFormat*>(new VXPixelFormat_##N); \
-        }();                                                       \
-        return shared;                                             \
+        }();                                                           \
+        return shared;                                                 \
     }
 VX_FORMAT_ACCESSOR(RGB8)
 VX_FORMAT_ACCESSOR(RGB16)
@@ -346,7 +384,8 @@ VXPixelFormat* VXPixelFormat::defaultClosestPixelFormat(const VXPixelFormat* for
         case DyColorSpaceModel::CMYK: return isFloat ? pixelFormatCMYKf() : pixelFormatCMYK8();
         case DyColorSpaceModel::Monochrome: return isFloat ? pixelFormatIf() : pixelFormatI8();
         case DyColorSpaceModel::RGB: {
-            bool opaqueRGB = format->pixelAlpha() == kVXPixelAlpha_None && format->pixelColorModel() == kVXPixelColorModel_RGB;
+            bool opaqueRGB =
+                format->pixelAlpha() == kVXPixelAlpha_None && format->pixelColorModel() == kVXPixelColorModel_RGB;
             if (isFloat) return opaqueRGB ? pixelFormatRGBf() : pixelFormatRGBAf();
             return opaqueRGB ? pixelFormatRGB8() : pixelFormatBGRA8();
         }
@@ -429,7 +468,8 @@ DyRect VXPixelFormat::validateBounds(const DyRect& bounds) const {
     if (bw == 1 && bh == 1) return bounds;
     DyRect r = DyRectStandardize(bounds);
     double x0 = std::floor(std::trunc(r.origin.x) / bw) * bw, y0 = std::floor(std::trunc(r.origin.y) / bh) * bh;
-    double x1 = std::ceil((r.origin.x + r.size.width) / bw) * bw, y1 = std::ceil((r.origin.y + r.size.height) / bh) * bh;
+    double x1 = std::ceil((r.origin.x + r.size.width) / bw) * bw,
+           y1 = std::ceil((r.origin.y + r.size.height) / bh) * bh;
     x1 = std::max(x1, x0 + bw);
     y1 = std::max(y1, y0 + bh);
     return DyRectMake(x0, y0, x1 - x0, y1 - y0);
@@ -437,7 +477,8 @@ DyRect VXPixelFormat::validateBounds(const DyRect& bounds) const {
 
 double VXPixelFormat::compareWithPixelFormat(const VXPixelFormat* format) const {
     if (!format)
-        GFThrowException(this, "compareWithPixelFormat:", KsGenericException, "Argument \"%s\" cannot be null", "format");
+        GFThrowException(this, "compareWithPixelFormat:", KsGenericException, "Argument \"%s\" cannot be null",
+                         "format");
     if (format == this) return 0;
     static const double colour[3][3] = {{0, 3, 3}, {1, 0, 1}, {2, 1, 0}};
     static const double alphaTable[3][3] = {{0, 2, 2}, {1, 0, 1}, {2, 1, 0}};

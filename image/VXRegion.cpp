@@ -368,8 +368,8 @@ bool VXRegion::intersectsRegion(const VXRegion* region) const {
 Ref<VXRegion> VXRegion::offsetByX(double dx, double dy) const {
     if ((dx == 0 && dy == 0) || isEmpty() || isInfinite()) return Ref<VXRegion>(const_cast<VXRegion*>(this));
     if (kind_ == Kind::Rect)
-        return regionWithDyRect(DyRectMake(bounds_.origin.x + dx, bounds_.origin.y + dy, bounds_.size.width,
-                                           bounds_.size.height));
+        return regionWithDyRect(
+            DyRectMake(bounds_.origin.x + dx, bounds_.origin.y + dy, bounds_.size.width, bounds_.size.height));
     return adopt(offsetStorage(region_, dx, dy));
 }
 
@@ -437,7 +437,8 @@ Ref<VXRegion> VXRegion::unionWithRegion(const VXRegion* region) const {
         GFThrowException(this, "unionWithRegion:", KsGenericException, "Argument \"%s\" cannot be null", "region");
     if (isInfinite() || region->isEmpty()) return Ref<VXRegion>(const_cast<VXRegion*>(this));
     if (isEmpty() || region->isInfinite()) return Ref<VXRegion>(const_cast<VXRegion*>(region));
-    if (kind_ == Kind::Rect && region->kind_ == Kind::Rect) return regionWithDyRect(DyRectUnion(bounds_, region->bounds_));
+    if (kind_ == Kind::Rect && region->kind_ == Kind::Rect)
+        return regionWithDyRect(DyRectUnion(bounds_, region->bounds_));
     Temp a(copyStorage()), b(region->copyStorage());
     DySRegion* out = newStorage();
     pixman_region32_union(&out->r, &a, &b);

@@ -35,7 +35,6 @@ VX_EXPORT std::vector<DyRect> DySRegionGetRects(const DySRegion* region);
 class VX_EXPORT VXRegion : public KsObject {
     KS_DECLARE_CLASS(VXRegion)
 public:
-
     static Ref<VXRegion> emptyRegion();
     static Ref<VXRegion> infiniteRegion();
     // The infinite singleton for the infinite rectangle, the empty one for the null rectangle or a

@@ -12,7 +12,6 @@
 #include "platform/Dy/DyPDFDocument.h"
 #include "platform/Dy/DyPath.h"
 #include "platform/Dy/DyPixelLayout.h"
-#include "platform/VXVersion.h"
 #include "platform/Ks/KsArchiver.h"
 #include "platform/Ks/KsBase.h"
 #include "platform/Ks/KsBundle.h"
@@ -60,4 +59,5 @@
 #include "platform/Tx/TxFont.h"
 #include "platform/Tx/TxFrame.h"
 #include "platform/Tx/TxTextBlock.h"
+#include "platform/VXVersion.h"
 #include "platform/ZGL/ZGL.h"

@@ -4,13 +4,13 @@
 #include <cstdlib>
 #include <new>
 
+#include "graph/GFList.h"
 #include "graph/GFLog.h"
 #include "graph/GFNodeManager.h"
-#include "platform/Ks/KsUserDefaults.h"
-#include "platform/Sys/SysLog.h"
-#include "graph/GFList.h"
 #include "image/VXImage.h"
 #include "image/VXImagePort.h"
+#include "platform/Ks/KsUserDefaults.h"
+#include "platform/Sys/SysLog.h"
 #include "runtime/VXObjectPorts.h"
 #include "runtime/VXPatch.h"
 #include "runtime/VXScalarPorts.h"
@@ -238,7 +238,8 @@ bool sameEntries(const VXExecutionPortEntry& a, const VXExecutionPortEntry& b) {
         case kVXExecutionIndex: return a.indexValue == b.indexValue;
         case kVXExecutionMesh: return a.object.getIfObject() && a.object.getIfObject() == b.object.getIfObject();
         case kVXExecutionColor:
-            return a.color[0] == b.color[0] && a.color[1] == b.color[1] && a.color[2] == b.color[2] && a.color[3] == b.color[3];
+            return a.color[0] == b.color[0] && a.color[1] == b.color[1] && a.color[2] == b.color[2] &&
+                   a.color[3] == b.color[3];
         case kVXExecutionImage: return sameImage(a.object, b.object);
         default: return false;  // numbers, strings, structures and other objects are set every time
     }
@@ -349,7 +350,9 @@ VXExecutionPortArray* VXExecutionPortArrayCreateWithPorts(GFList* inputPorts) {
         e.type = typeCodeOf(root);
         e.updated = root->wasUpdated();
         switch (e.type) {
-            case kVXExecutionBoolean: e.booleanValue = static_cast<VXBooleanPort*>(root)->booleanValue() ? -1 : 0; break;
+            case kVXExecutionBoolean:
+                e.booleanValue = static_cast<VXBooleanPort*>(root)->booleanValue() ? -1 : 0;
+                break;
             case kVXExecutionIndex: e.indexValue = static_cast<VXIndexPort*>(root)->indexValue(); break;
             case kVXExecutionNumber: e.numberValue = static_cast<VXNumberPort*>(root)->doubleValue(); break;
             case kVXExecutionColor:
@@ -383,7 +386,8 @@ void VXExecutionPortArraySetOnPorts(const VXExecutionPortArray* snapshot, GFList
                 static_cast<VXColorPort*>(root)->setRGBA(e.color[0], e.color[1], e.color[2], e.color[3]);
                 break;
             case kVXExecutionString:
-                static_cast<VXStringPort*>(root)->setStringValue(e.object.isString() ? e.object.stringValue() : std::string());
+                static_cast<VXStringPort*>(root)->setStringValue(e.object.isString() ? e.object.stringValue()
+                                                                                     : std::string());
                 break;
             case kVXExecutionImage: static_cast<VXImagePort*>(root)->setImageValue(e.object); break;
             case kVXExecutionMesh: static_cast<VXMeshPort*>(root)->setMeshValue(e.object); break;

@@ -105,9 +105,8 @@ struct VXExecutionStride {
 VXExecutionArray* VXExecutionArrayCreate(uint64_t capacity);
 VXExecutionArray* VXExecutionArrayReallocate(VXExecutionArray* array, uint64_t capacity);
 // Appends a record; with an input port list the record gets a snapshot of ports 1 and up.
-void VXExecutionAddPatch(VXExecutionArray* array, VXPatch* patch, VXContext* context,
-                                   const KsDictionary& arguments, GFList* inputPorts, double time,
-                                   double nextExecutionTime);
+void VXExecutionAddPatch(VXExecutionArray* array, VXPatch* patch, VXContext* context, const KsDictionary& arguments,
+                         GFList* inputPorts, double time, double nextExecutionTime);
 void VXExecutionRemoveAllPatches(VXExecutionArray* array);
 void VXExecutionArrayRelease(VXExecutionArray* array);
 VXExecutionInfo* VXExecutionInfoCreate();

@@ -5,9 +5,7 @@
 #include "runtime/VXPatch.h"
 
 namespace {
-Ref<VXPatchScheduler> makeRenderingManager(VXPatch* patch) {
-    return makeRef<VXRenderingManager>(patch);
-}
+Ref<VXPatchScheduler> makeRenderingManager(VXPatch* patch) { return makeRef<VXRenderingManager>(patch); }
 }  // namespace
 
 void VXRegisterRenderClasses() {

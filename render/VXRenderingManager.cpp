@@ -71,9 +71,7 @@ inline bool stillQueued(const VXExecutionInfo* r, const VXPatch* macro) {
     return r->patch->graph() == macro && r->patch->isRendering();
 }
 
-inline uint32_t countArgument(uint64_t count) {
-    return count > UINT32_MAX ? UINT32_MAX : static_cast<uint32_t>(count);
-}
+inline uint32_t countArgument(uint64_t count) { return count > UINT32_MAX ? UINT32_MAX : static_cast<uint32_t>(count); }
 
 }  // namespace
 
@@ -107,7 +105,8 @@ bool VXRenderingManager::addPatch(VXPatch* p, VXContext* c, double t, const KsDi
     if (!p->isConsumer()) {
         if (p->timebase() != kVXTimebaseNone) nextIdleTime_ = std::min(nextIdleTime_, n);
         if (VXRenderingManager* own = VXRenderingManagerOfPatch(p)) own->_nextIteration();
-        if (t < n && !(liesInIterator(p) && p->timebase() != kVXTimebaseNone) && !p->isKindOf(VXIteratorVariables::staticClass()))
+        if (t < n && !(liesInIterator(p) && p->timebase() != kVXTimebaseNone) &&
+            !p->isKindOf(VXIteratorVariables::staticClass()))
             return true;
         return p->_renderAtTime(t, arguments);
     }
@@ -192,7 +191,8 @@ double VXRenderingManager::nextExecutionTime(double t, const KsDictionary&) {
 void VXRenderingManager::_nextFrame() {
     GFList* nodes = rootPatch_->_nodes();
     for (size_t k = 0, n = nodes ? nodes->count() : 0; k < n; ++k)
-        if (VXPatchScheduler* own = static_cast<VXPatch*>(nodes->objectPtrAtIndex(k))->renderingManager()) own->_nextFrame();
+        if (VXPatchScheduler* own = static_cast<VXPatch*>(nodes->objectPtrAtIndex(k))->renderingManager())
+            own->_nextFrame();
     iterationStride_->cursor = 0;
     if (iterationStack_) iterationStack_->readPosition = 0;
     canReset_ = true;
@@ -219,7 +219,8 @@ bool VXRenderingManager::renderAtTime(double, const KsDictionary& arguments) {
         return true;
     }
     VXIterationStack* stack = im ? iterationStack_ : nullptr;
-    if (stack) VXIterationManagerPushIterationCount(im, countArgument(static_cast<VXIterator*>(rootPatch_)->countValue()));
+    if (stack)
+        VXIterationManagerPushIterationCount(im, countArgument(static_cast<VXIterator*>(rootPatch_)->countValue()));
 
     const uint64_t n = end - start;
     if (n > indicesCapacity_ || indicesCapacity_ > n + 20) {
@@ -246,7 +247,8 @@ bool VXRenderingManager::renderAtTime(double, const KsDictionary& arguments) {
             VXPatch* patch = patches_->slots[p]->patch;
             if (!stillQueued(patches_->slots[p], rootPatch_)) {
                 // not replayed
-            } else if ((!isRenderingPatch(patch) && !patch->renderingManager()) || DyRectIntersectsRect(currentArea(patch), region))
+            } else if ((!isRenderingPatch(patch) && !patch->renderingManager()) ||
+                       DyRectIntersectsRect(currentArea(patch), region))
                 indices_[walk++] = p;
             if (stack && pushed && VXIterationStackNextIndex(stack) <= p + 1) {
                 VXIterationManagerPopIteration(im);

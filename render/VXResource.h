@@ -13,7 +13,6 @@ class VXCache;
 class VX_EXPORT VXResource : public KsObject {
     KS_DECLARE_CLASS(VXResource)
 public:
-
     // Sets or clears the owning pool; a second pool raises. The pool is not retained.
     virtual void setResourcePool(VXCache* pool);
     VXCache* resourcePool() const;

@@ -104,8 +104,8 @@ void VXSharedTimers::addClient(KsObject* object, VXTimerSelector selector, float
         }
         Ref<KsTimer> timer;
         try {
-            timer = KsTimer::make(detail::absoluteTimeNow(), interval, true,
-                                  [table](KsTimer* t) { fireTable(t, table); });
+            timer =
+                KsTimer::make(detail::absoluteTimeNow(), interval, true, [table](KsTimer* t) { fireTable(t, table); });
         } catch (const std::bad_alloc&) {
         }
         if (!timer) GFThrowException(this, kSel, KsGenericException, "Object creation failed");

@@ -1,9 +1,9 @@
 #include "render/VXZGLContext.h"
 
+#include <pthread.h>
 #include <algorithm>
 #include <cmath>
 #include <cstring>
-#include <pthread.h>
 
 #include <thread>
 #include <vector>
@@ -102,7 +102,8 @@ void VXZGLContext::logFailure(const char* function, const char* caller, ZGLError
 VXZGLContext::VXZGLContext(ZGLContextObj context, ZGLPixelFormatObj pixelFormat, const KsDictionary& options) {
     const char* selector = "initWithZGLContext:pixelFormat:options:";
     if (!context) GFThrowException(this, selector, KsGenericException, "Argument \"%s\" cannot be null", "context");
-    if (!pixelFormat) GFThrowException(this, selector, KsGenericException, "Argument \"%s\" cannot be null", "pixelFormat");
+    if (!pixelFormat)
+        GFThrowException(this, selector, KsGenericException, "Argument \"%s\" cannot be null", "pixelFormat");
     ZGLSetClientStorage(context, this);
     zglContext_ = context;
     zglPixelFormat_ = pixelFormat;
@@ -171,8 +172,8 @@ Ref<VXZGLContext> VXZGLContext::makeWithPixelFormatAttributes(const ZGLPixelForm
                                                               const KsDictionary* options) {
     Ref<::ZGLPixelFormat> pix;
     Ref<::ZGLContext> ctx;
-    if (!createContextWithAttributes(attributes, nullptr, "-[VXZGLContext initWithPixelFormatAttributes:options:]", &pix,
-                                     &ctx))
+    if (!createContextWithAttributes(attributes, nullptr, "-[VXZGLContext initWithPixelFormatAttributes:options:]",
+                                     &pix, &ctx))
         return nullptr;
     KsDictionary trimmed = trimToDomain(options, "zglContext.");
     return makeWithZGLContext(ctx.get(), pix.get(), &trimmed);
@@ -193,8 +194,8 @@ Ref<VXZGLContext> VXZGLContext::softwareContextForFormat(const VXPixelFormat* fo
     }
     if (format == resolve("RGBAf")) {
         const ZGLPixelFormatAttribute a[] = {kZGLPFARendererID, ZGLPixelFormatAttribute(kZGLRendererGenericFloatID),
-                                             kZGLPFAColorSize, ZGLPixelFormatAttribute(128), kZGLPFAColorFloat,
-                                             kZGLPFAListEnd};
+                                             kZGLPFAColorSize,  ZGLPixelFormatAttribute(128),
+                                             kZGLPFAColorFloat, kZGLPFAListEnd};
         return makeWithPixelFormatAttributes(a, nullptr);
     }
     return nullptr;
@@ -241,8 +242,8 @@ Ref<VXZGLContext> VXZGLContext::copyGlobalRootContext() {
     const ZGLPixelFormatAttribute attributes[] = {kZGLPFAAllowOfflineRenderers, kZGLPFAListEnd};
     Ref<::ZGLPixelFormat> pix;
     Ref<::ZGLContext> ctx;
-    if (!createContextWithAttributes(attributes, nullptr, "-[VXZGLContext initWithPixelFormatAttributes:options:]", &pix,
-                                     &ctx))
+    if (!createContextWithAttributes(attributes, nullptr, "-[VXZGLContext initWithPixelFormatAttributes:options:]",
+                                     &pix, &ctx))
         return nullptr;
     auto root = Ref<VXZGLRootContext>::adopt(new VXZGLRootContext(ctx.get(), pix.get(), KsDictionary()));
     gMasterRoot = root.get();
@@ -251,9 +252,7 @@ Ref<VXZGLContext> VXZGLContext::copyGlobalRootContext() {
     return root;
 }
 
-static bool equalDictionaries(const KsDictionary* a, const KsDictionary& b) {
-    return a ? *a == b : b.empty();
-}
+static bool equalDictionaries(const KsDictionary* a, const KsDictionary& b) { return a ? *a == b : b.empty(); }
 
 Ref<VXZGLContext> VXZGLContext::createUniqueContextWithOptions(const KsDictionary* options) {
     Global g(detail::globalLock());
@@ -323,7 +322,8 @@ VXMD5 attributesDigest(const ZGLPixelFormatAttribute* attributes) {
 
 Ref<VXZGLContext> VXZGLContext::createMinimalSharedContextWithAdditionalAttributes(
     const ZGLPixelFormatAttribute* attributes, bool recycleWhenDone) {
-    if (rootContext_) return rootContext_->createMinimalSharedContextWithAdditionalAttributes(attributes, recycleWhenDone);
+    if (rootContext_)
+        return rootContext_->createMinimalSharedContextWithAdditionalAttributes(attributes, recycleWhenDone);
     const char* selector = "createMinimalSharedContextWithAdditionalAttributes:recycleWhenDone:";
     if (recycleWhenDone && isMasterRoot())
         GFThrowException(this, selector, KsInternalInconsistencyException, "Inconsistent state");
@@ -338,7 +338,8 @@ Ref<VXZGLContext> VXZGLContext::createMinimalSharedContextWithAdditionalAttribut
         }
         Ref<KsObject> pooled = sharedPool_->subcacheMatchingMd5List(&key, nullptr, 1)->copyAnyResource();
         if (auto* context = ksCast<VXZGLContext>(pooled.get())) {
-            if (context->virtualScreen() != defaultSharedVirtualScreen_) context->setVirtualScreen(defaultSharedVirtualScreen_);
+            if (context->virtualScreen() != defaultSharedVirtualScreen_)
+                context->setVirtualScreen(defaultSharedVirtualScreen_);
             return Ref<VXZGLContext>(context);
         }
     }
@@ -346,8 +347,10 @@ Ref<VXZGLContext> VXZGLContext::createMinimalSharedContextWithAdditionalAttribut
     Ref<::ZGLPixelFormat> pix;
     if (!createGLContext(ZGLContext(), ZGLPixelFormat(), attributes, &ctx, &pix)) return nullptr;
     KsDictionary options = options_;
-    if (recycleWhenDone) options.set(kRootContextKey, KsValue::pointer(this));
-    else options.set(kRootContextKey, KsValue(Ref<KsObject>(this)));
+    if (recycleWhenDone)
+        options.set(kRootContextKey, KsValue::pointer(this));
+    else
+        options.set(kRootContextKey, KsValue(Ref<KsObject>(this)));
     auto context = Ref<VXZGLContext>::adopt(new VXZGLContext(ctx.get(), pix.get(), options));
     if (recycleWhenDone) {
         std::lock_guard<std::recursive_mutex> guard(fields_);
@@ -370,7 +373,8 @@ VXZGLContext* VXZGLContext::minimalSharedContextForCurrentThread() {
         GFDebug("%@: Creating OpenGL context for thread %p", this, reinterpret_cast<const void*>(pthread_self()));
     Ref<VXZGLContext> context = createMinimalSharedContextWithAdditionalAttributes(nullptr, false);
     if (!context)
-        GFThrowException(this, "minimalSharedContextForCurrentThread", KsInternalInconsistencyException, "Inconsistent state");
+        GFThrowException(this, "minimalSharedContextForCurrentThread", KsInternalInconsistencyException,
+                         "Inconsistent state");
     VXZGLContext* raw = context.get();
     mine.byRoot.emplace(this, std::move(context));
     return raw;
@@ -386,7 +390,8 @@ void VXZGLContext::clearMinimalSharedContextForCurrentThread() {
 }
 
 bool VXZGLContext::isSharedWithContext(const VXZGLContext* context) const {
-    if (!context) GFThrowException(this, "isSharedWithContext:", KsGenericException, "Argument \"%s\" cannot be null", "context");
+    if (!context)
+        GFThrowException(this, "isSharedWithContext:", KsGenericException, "Argument \"%s\" cannot be null", "context");
     if (context == this || context->ZGLContext() == ZGLContext()) return true;
     if (context->rootContext()->ZGLContext() == rootContext()->ZGLContext()) return true;
     return ZGLAreContextsShared(context->ZGLContext(), ZGLContext());
@@ -410,15 +415,15 @@ KsObject* VXZGLContext::FmContext() {
     KsDictionary fmOptions;
     if (const KsDictionary* o = options_.findDict(kFmContextOptionsKey)) fmOptions = *o;
     if (GFDebuggingLevel() & 2)
-        GFDebug("%@: Creating %@ FmContext with options:\n%@", this, isFiltrumAccelerated() ? "accelerated" : "software",
-                fmOptions);
+        GFDebug("%@: Creating %@ FmContext with options:\n%@", this,
+                isFiltrumAccelerated() ? "accelerated" : "software", fmOptions);
     Ref<VXZGLContext> share;
     if (rootContext_) {
         share = rootContext_->createMinimalSharedContext();
         if (share) share->setVirtualScreen(virtualScreen());
     }
-    Ref<KsObject> fm = provider->createContext(ZGLContext(), ZGLPixelFormat(), fmOptions,
-                                               share ? share->ZGLContext() : nullptr);
+    Ref<KsObject> fm =
+        provider->createContext(ZGLContext(), ZGLPixelFormat(), fmOptions, share ? share->ZGLContext() : nullptr);
     if (!fm) return nullptr;
     KsObject* raw = fm.get();
     fmContextCache_.emplace(renderer, std::move(fm));
@@ -544,11 +549,12 @@ std::string VXZGLContext::description() const {
     GLint screen = 0;
     ZGLGetVirtualScreen(ZGLContext(), &screen);
     std::optional<std::string> name = self->rendererName();
-    return KsFormat("<%@ = %p | ZGL context = %p | virtual screen = %i (%i) | OpenGL renderer = \"%@\" | OpenGL "
-                    "version = %f | drawable = %i>",
-                    className(), static_cast<const void*>(this), static_cast<const void*>(ZGLContext()), screen,
-                    virtualScreenCount_, name ? *name : std::string("(null)"), double(self->rendererVersion()),
-                    int(self->hasDrawable()));
+    return KsFormat(
+        "<%@ = %p | ZGL context = %p | virtual screen = %i (%i) | OpenGL renderer = \"%@\" | OpenGL "
+        "version = %f | drawable = %i>",
+        className(), static_cast<const void*>(this), static_cast<const void*>(ZGLContext()), screen,
+        virtualScreenCount_, name ? *name : std::string("(null)"), double(self->rendererVersion()),
+        int(self->hasDrawable()));
 }
 
 VXPixelFormat* VXZGLContext::renderingPixelFormat() {

@@ -100,7 +100,7 @@ public:
     static Ref<VXZGLContext> copyGlobalRootContext();
     static Ref<VXZGLContext> createUniqueContextWithOptions(const KsDictionary* options);
     Ref<VXZGLContext> createMinimalSharedContextWithAdditionalAttributes(const ZGLPixelFormatAttribute* attributes,
-                                                                        bool recycleWhenDone);
+                                                                         bool recycleWhenDone);
     Ref<VXZGLContext> createMinimalSharedContext();
     VXZGLContext* minimalSharedContextForCurrentThread();
     void clearMinimalSharedContextForCurrentThread();

@@ -67,8 +67,8 @@ uint64_t VXZGLContext::virtualScreen() {
 
 void VXZGLContext::setVirtualScreen(uint64_t screen) {
     if (screen >= virtualScreenCount_)
-        GFThrowException(this, "setVirtualScreen:", KsGenericException, "Argument \"%s\" does not verify \"%s\"", "screen",
-                         "screen < _virtualScreenCount");
+        GFThrowException(this, "setVirtualScreen:", KsGenericException, "Argument \"%s\" does not verify \"%s\"",
+                         "screen", "screen < _virtualScreenCount");
     if (ZGLError e = ZGLSetVirtualScreen(ZGLContext(), static_cast<GLint>(screen))) {
         logFailure("ZGLSetVirtualScreen", "-[VXZGLContext(Utilities) setVirtualScreen:]", e);
         GFThrowException(this, "setVirtualScreen:", KsInternalInconsistencyException, "Inconsistent state");
@@ -127,7 +127,8 @@ int32_t VXZGLContext::_rendererPropertyValue(ZGLRendererProperty property) {
     uint64_t screen = virtualScreen();
     GLint mask = -1, value = 0;
     if (isAccelerated()) {
-        if (ZGLError e = ZGLDescribePixelFormat(ZGLPixelFormat(), static_cast<GLint>(screen), kZGLPFADisplayMask, &mask)) {
+        if (ZGLError e =
+                ZGLDescribePixelFormat(ZGLPixelFormat(), static_cast<GLint>(screen), kZGLPFADisplayMask, &mask)) {
             logFailure("ZGLDescribePixelFormat", caller, e);
             fail();
         }
@@ -213,8 +214,9 @@ void VXZGLContext::setBestVirtualScreenForRenderingSize(double width, double hei
                     GLint rid = 0;
                     if (ZGLError e = ZGLDescribeRenderer(info.get(), i, kZGLRPRendererID, &rid)) {
                         logFailure("ZGLDescribeRenderer", caller, e);
-                        GFThrowException(this, "setBestVirtualScreenForRenderingSize:",
-                                         KsInternalInconsistencyException, "Inconsistent state");
+                        GFThrowException(this,
+                                         "setBestVirtualScreenForRenderingSize:", KsInternalInconsistencyException,
+                                         "Inconsistent state");
                     }
                     if (rid != id) continue;
                     found = true;
@@ -286,8 +288,12 @@ bool VXZGLContext::computeFiltrum() {
     return !((id & 0xFFFF00) == kZGLRendererGenericFloatID || (id & 0xFFFFFF) == 0x22402);
 }
 
-bool VXZGLContext::isAccelerated() { return cachedFlag(kAcceleratedKnown, kAccelerated, &VXZGLContext::computeAccelerated); }
-bool VXZGLContext::isProgrammable() { return cachedFlag(kProgrammableKnown, kProgrammable, &VXZGLContext::computeProgrammable); }
+bool VXZGLContext::isAccelerated() {
+    return cachedFlag(kAcceleratedKnown, kAccelerated, &VXZGLContext::computeAccelerated);
+}
+bool VXZGLContext::isProgrammable() {
+    return cachedFlag(kProgrammableKnown, kProgrammable, &VXZGLContext::computeProgrammable);
+}
 bool VXZGLContext::isFBOSupported() { return cachedFlag(kFBOKnown, kFBO, &VXZGLContext::computeFBO); }
 bool VXZGLContext::isFloatSupported() { return cachedFlag(kFloatKnown, kFloat, &VXZGLContext::computeFloat); }
 bool VXZGLContext::isFiltrumAccelerated() { return cachedFlag(kFiltrumKnown, kFiltrum, &VXZGLContext::computeFiltrum); }
@@ -330,7 +336,8 @@ bool VXZGLContext::isExtensionSupported(const std::string& name) {
 // --- sizes and formats -----------------------------------------------------------------------
 
 uint64_t VXZGLContext::maxTextureSizeForTarget(uint32_t target) {
-    if (flags_ & kCustomMaxTextureSize) return static_cast<uint64_t>(options_.findInt("zglContext.maxTextureSize").value_or(0));
+    if (flags_ & kCustomMaxTextureSize)
+        return static_cast<uint64_t>(options_.findInt("zglContext.maxTextureSize").value_or(0));
     GLenum limit = 0;
     switch (target) {
         case GL_TEXTURE_1D:
@@ -373,9 +380,12 @@ void VXZGLContext::fitTextureSize(double w, double h, uint32_t target, bool unif
     double M = (twoD || target == GL_TEXTURE_1D) ? static_cast<double>(maxTextureSizeForTarget(target)) : 0;
     if (w > 0 && h > 0 && M > 0) {
         if (twoD) {
-            if (w <= M && h <= M) rw = w, rh = h;
-            else if (w < h) uniform ? (rw = w * M / h, rh = M) : (rw = std::min(M, w), rh = M);
-            else uniform ? (rw = M, rh = h * M / w) : (rw = M, rh = std::min(M, h));
+            if (w <= M && h <= M)
+                rw = w, rh = h;
+            else if (w < h)
+                uniform ? (rw = w * M / h, rh = M) : (rw = std::min(M, w), rh = M);
+            else
+                uniform ? (rw = M, rh = h * M / w) : (rw = M, rh = std::min(M, h));
         } else {
             double W = static_cast<double>(ceilingToPowerOfTwo(std::ceil(w)));
             if (W <= M) {
@@ -383,16 +393,20 @@ void VXZGLContext::fitTextureSize(double w, double h, uint32_t target, bool unif
             } else if (w < h) {
                 if (uniform) {
                     double t = static_cast<double>(ceilingToPowerOfTwo(std::ceil(w * M / h)));
-                    if (w > M) rw = M, rh = M;
-                    else rw = t, rh = M;
+                    if (w > M)
+                        rw = M, rh = M;
+                    else
+                        rw = t, rh = M;
                 } else {
                     rw = std::min(M, w), rh = M;
                 }
             } else {
                 if (uniform) {
                     double t = static_cast<double>(ceilingToPowerOfTwo(std::ceil(h * M / w)));
-                    if (h <= M) rw = M, rh = t;
-                    else rw = M, rh = M;
+                    if (h <= M)
+                        rw = M, rh = t;
+                    else
+                        rw = M, rh = M;
                 } else {
                     rw = M, rh = std::min(M, h);
                 }
@@ -414,11 +428,15 @@ std::string VXZGLContext::renderingPixelFormatName() {
     if (ZGLError e = ZGLDescribePixelFormat(ZGLPixelFormat(), static_cast<GLint>(screen), kZGLPFAColorFloat, &isFloat))
         logFailure("ZGLDescribePixelFormat", caller, e);
     std::string name;
-    if (size == 128 && isFloat) name = "RGBAf";
-    else if (size == 64) name = isFloat ? "RGBAh" : "RGBA16";
-    else if (size == 32) name = "BGRA8";
+    if (size == 128 && isFloat)
+        name = "RGBAf";
+    else if (size == 64)
+        name = isFloat ? "RGBAh" : "RGBA16";
+    else if (size == 32)
+        name = "BGRA8";
     if (name.empty() && GFLogErrors())
-        GFLog("<ERROR> %@: Failed detecting rendering pixel format (color size = %i | float = %i)", this, size, isFloat);
+        GFLog("<ERROR> %@: Failed detecting rendering pixel format (color size = %i | float = %i)", this, size,
+              isFloat);
     renderPixelFormat_ = name;
     renderPixelFormatKnown_ = true;
     return name;
@@ -426,15 +444,17 @@ std::string VXZGLContext::renderingPixelFormatName() {
 
 // --- pixel transfers -------------------------------------------------------------------------
 
-bool VXZGLContext::readPixelsFromBounds(const VXZGLBounds* bounds, void* baseAddress, size_t bytesPerRow, uint32_t type) {
+bool VXZGLContext::readPixelsFromBounds(const VXZGLBounds* bounds, void* baseAddress, size_t bytesPerRow,
+                                        uint32_t type) {
     const char* name = "-[VXZGLContext(Utilities) readPixelsFromBounds:toBaseAddress:withBytesPerRow:pixelType:]";
     if (!bounds)
         GFThrowException(this, "readPixelsFromBounds:toBaseAddress:withBytesPerRow:pixelType:", KsGenericException,
                          "Argument \"%s\" cannot be null", "bounds");
     if (type != GL_UNSIGNED_INT_8_8_8_8 && type != GL_UNSIGNED_INT_8_8_8_8_REV && type != GL_FLOAT)
-        GFThrowException(this, "readPixelsFromBounds:toBaseAddress:withBytesPerRow:pixelType:", KsGenericException,
-                         "Argument \"%s\" does not verify \"%s\"", "type",
-                         "(type == GL_UNSIGNED_INT_8_8_8_8) || (type == GL_UNSIGNED_INT_8_8_8_8_REV) || (type == GL_FLOAT)");
+        GFThrowException(
+            this, "readPixelsFromBounds:toBaseAddress:withBytesPerRow:pixelType:", KsGenericException,
+            "Argument \"%s\" does not verify \"%s\"", "type",
+            "(type == GL_UNSIGNED_INT_8_8_8_8) || (type == GL_UNSIGNED_INT_8_8_8_8_REV) || (type == GL_FLOAT)");
     GLenum format = type == GL_FLOAT ? GL_RGBA : GL_BGRA;
     size_t pixelSize = type == GL_FLOAT ? 16 : 4;
     ContextLock lock(ZGLContext());
@@ -482,7 +502,8 @@ bool VXZGLContext::copyPixelsFromBounds(const VXZGLBounds* bounds, ZGLContextObj
         glGetIntegerv(GL_TEXTURE_BINDING_RECTANGLE, &old);
         glGenTextures(1, &texture);
         glBindTexture(GL_TEXTURE_RECTANGLE, texture);
-        glCopyTexImage2D(GL_TEXTURE_RECTANGLE, 0, internalFormat, bounds->x, bounds->y, bounds->width, bounds->height, 0);
+        glCopyTexImage2D(GL_TEXTURE_RECTANGLE, 0, internalFormat, bounds->x, bounds->y, bounds->width, bounds->height,
+                         0);
         glBindTexture(GL_TEXTURE_RECTANGLE, static_cast<GLuint>(old));
         glFlush();  // the other context sees the texture's contents only once they are submitted
     }

@@ -30,9 +30,9 @@ size_t VXArrayTypeSize(int32_t type) {
 }
 
 std::string StringFromArrayType(int32_t type) {
-    static const char* const names[] = {"Undefined",     "Bool",  "UnsignedChar", "Char", "UnsignedShort",
-                                        "Short",         "UnsignedInt", "Int",    "UnsignedLong", "Long",
-                                        "Float",         "Double", "Pointer"};
+    static const char* const names[] = {"Undefined", "Bool",        "UnsignedChar", "Char",         "UnsignedShort",
+                                        "Short",     "UnsignedInt", "Int",          "UnsignedLong", "Long",
+                                        "Float",     "Double",      "Pointer"};
     if (type < 0 || type > kVXArrayTypePointer) return {};
     return names[type];
 }
@@ -202,6 +202,7 @@ std::optional<KsArray> VXArray::arrayRepresentation() const {
 }
 
 std::string VXArray::description() const {
-    return KsFormat("<%@ = %p | count = %i | element size = %i | type = %@ >", className(), static_cast<const void*>(this),
-                    uint64_t(count_), uint64_t(elementSize_), StringFromArrayType(type_));
+    return KsFormat("<%@ = %p | count = %i | element size = %i | type = %@ >", className(),
+                    static_cast<const void*>(this), uint64_t(count_), uint64_t(elementSize_),
+                    StringFromArrayType(type_));
 }

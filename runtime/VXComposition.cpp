@@ -3,19 +3,19 @@
 #include "graph/GFException.h"
 #include "graph/GFLog.h"
 #include "graph/GFNodeManager.h"
+#include "platform/Ks/KsBundle.h"
 #include "platform/Ks/KsFileManager.h"
 #include "platform/Ks/KsFormat.h"
 #include "platform/Ks/KsString.h"
 #include "platform/Ks/KsURL.h"
 #include "platform/Ks/KsURLConnection.h"
 #include "platform/Ks/KsURLRequest.h"
-#include "platform/Ks/KsBundle.h"
 #include "runtime/VXCompositionFile.h"
 #include "runtime/VXCompositionRepository.h"
 #include "runtime/VXCompositionTree.h"
+#include "runtime/VXObjectPorts.h"
 #include "runtime/VXPatch.h"
 #include "runtime/VXPatchRegistry.h"
-#include "runtime/VXObjectPorts.h"
 #include "runtime/VXPort.h"
 #include "runtime/VXProxyPort.h"
 
@@ -158,7 +158,6 @@ std::optional<KsDictionary> VXComposition::composition() const {
     }
     GFThrowException(this, "composition", KsInternalInconsistencyException, "Inconsistent state");
 }
-
 
 std::optional<KsArray> VXComposition::protocols() const {
     if (!ensureFields()) return std::nullopt;

@@ -16,10 +16,11 @@ class KsURL;
 class VXPatch;
 
 // Attribute keys added to the descriptive attributes.
-VX_EXPORT extern const char* const VXCompositionAttributeSourceKey;           // "VXCompositionAttributeSourceKey"
-VX_EXPORT extern const char* const VXCompositionAttributeBuiltInKey;          // "VXCompositionAttributeBuiltInKey"
-VX_EXPORT extern const char* const VXCompositionAttributeIsTimeDependentKey;  // "VXCompositionAttributeIsTimeDependentKey"
-VX_EXPORT extern const char* const VXCompositionAttributeHasConsumersKey;     // "VXCompositionAttributeHasConsumersKey"
+VX_EXPORT extern const char* const VXCompositionAttributeSourceKey;   // "VXCompositionAttributeSourceKey"
+VX_EXPORT extern const char* const VXCompositionAttributeBuiltInKey;  // "VXCompositionAttributeBuiltInKey"
+VX_EXPORT extern const char* const
+    VXCompositionAttributeIsTimeDependentKey;                              // "VXCompositionAttributeIsTimeDependentKey"
+VX_EXPORT extern const char* const VXCompositionAttributeHasConsumersKey;  // "VXCompositionAttributeHasConsumersKey"
 
 class VX_EXPORT VXComposition final : public KsObject, public KsCoding {
     KS_DECLARE_CLASS(VXComposition)

@@ -1,8 +1,8 @@
 #include "runtime/VXCompositionFile.h"
 
+#include <strings.h>
 #include <atomic>
 #include <mutex>
-#include <strings.h>
 
 #include "graph/GFException.h"
 #include "graph/GFLog.h"
@@ -48,7 +48,6 @@ namespace {
 
 enum class Switch : int { Unknown, Off, On };
 std::atomic<Switch> gEditing{Switch::Unknown};
-
 
 bool extensionIs(const std::string& path, const char* extension) {
     std::string ext = KsString::pathExtension(path);
@@ -155,10 +154,10 @@ std::optional<KsDictionary> VXInfoFromComposition(const KsDictionary* compositio
 KsDictionary VXDescriptiveAttributesFromComposition(const KsDictionary& composition) {
     std::optional<KsDictionary> info = VXInfoFromComposition(&composition);
     if (!info) return {};
-    for (const char* key : {VXCompositionAttributeExcludedHostsKey, VXCompositionAttributeExclusiveHostsKey,
-                            VXCompositionAttributeProtocolsKey, "aspectRatio", "fixedSize",
-                            VXCompositionFrameworkVersionKey, VXCompositionAttributeThumbnailDataKey,
-                            VXCompositionVirtualPatchesKey})
+    for (const char* key :
+         {VXCompositionAttributeExcludedHostsKey, VXCompositionAttributeExclusiveHostsKey,
+          VXCompositionAttributeProtocolsKey, "aspectRatio", "fixedSize", VXCompositionFrameworkVersionKey,
+          VXCompositionAttributeThumbnailDataKey, VXCompositionVirtualPatchesKey})
         info->remove(key);
     return *info;
 }

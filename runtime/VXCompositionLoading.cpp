@@ -123,7 +123,9 @@ std::optional<KsDictionary> patchToComposition(const VXPatch* patch, bool flatte
 
 std::optional<KsDictionary> VXPatchToComposition(const VXPatch* patch) { return patchToComposition(patch, false); }
 
-std::optional<KsDictionary> VXPatchToFlattenedComposition(const VXPatch* patch) { return patchToComposition(patch, true); }
+std::optional<KsDictionary> VXPatchToFlattenedComposition(const VXPatch* patch) {
+    return patchToComposition(patch, true);
+}
 
 std::optional<KsDictionary> VXCompositionFromPatch(const VXPatch* patch) {
     NotifyDeprecatedAPI("VXCompositionFromPatch");
@@ -471,7 +473,9 @@ void finishRoot(VXPatch* root, const KsDictionary& composition, const LoadOption
 
 }  // namespace
 
-std::map<VXCompositionFileIdentity, KsDictionary>* VXCompositionFilesOfLoad() { return tLoad ? &tLoad->files : nullptr; }
+std::map<VXCompositionFileIdentity, KsDictionary>* VXCompositionFilesOfLoad() {
+    return tLoad ? &tLoad->files : nullptr;
+}
 
 Ref<VXPatch> VXPatchFromCompositionWithOptions(const KsDictionary* composition, const KsDictionary* options,
                                                bool* success) {

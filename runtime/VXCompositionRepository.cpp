@@ -1,11 +1,11 @@
 #include "runtime/VXCompositionRepository.h"
 
-#include <algorithm>
-#include <cctype>
-#include <cerrno>
 #include <fcntl.h>
 #include <strings.h>
 #include <unistd.h>
+#include <algorithm>
+#include <cctype>
+#include <cerrno>
 
 #include "graph/GFException.h"
 #include "graph/GFLog.h"
@@ -147,8 +147,8 @@ const std::optional<std::vector<std::string>>& displayOrder() {
         std::optional<std::vector<std::string>> result;
         std::vector<std::string> domains = KsLibraryDomains::folders();
         if (domains.empty()) return result;
-        std::optional<KsBytes> data =
-            KsFileManager::readFile(KsString::appendingPathComponent(domains.back(), "Compositions/DefaultOrder.plist"));
+        std::optional<KsBytes> data = KsFileManager::readFile(
+            KsString::appendingPathComponent(domains.back(), "Compositions/DefaultOrder.plist"));
         if (!data) return result;
         std::optional<KsValue> plist =
             KsPropertyListSerialization::propertyListWithData(*data, KsPropertyListMutability::Immutable);
@@ -250,42 +250,44 @@ VXCompositionRepository::VXCompositionRepository(const KsDictionary& options) {
     };
     Builtin builtins[] = {
         {VXCompositionProtocolGraphicAnimation,
-         protocolDescription("Protocol_GraphicAnimation", true, false, {},
-                             {in(VXCompositionInputPrimaryColorKey, kColor), in(VXCompositionInputSecondaryColorKey, kColor),
-                              in(VXCompositionInputPaceKey, kNumber), in(VXCompositionInputXKey, kNumber),
-                              in(VXCompositionInputYKey, kNumber), in(VXCompositionInputPreviewModeKey, kBoolean)},
-                             {}, {})},
+         protocolDescription(
+             "Protocol_GraphicAnimation", true, false, {},
+             {in(VXCompositionInputPrimaryColorKey, kColor), in(VXCompositionInputSecondaryColorKey, kColor),
+              in(VXCompositionInputPaceKey, kNumber), in(VXCompositionInputXKey, kNumber),
+              in(VXCompositionInputYKey, kNumber), in(VXCompositionInputPreviewModeKey, kBoolean)},
+             {}, {})},
         {VXCompositionProtocolGraphicTransition,
-         protocolDescription("Protocol_GraphicTransition", true, false,
-                             {in(VXCompositionInputSourceImageKey, kImage), in(VXCompositionInputDestinationImageKey, kImage)},
-                             {in(VXCompositionInputPreviewModeKey, kBoolean), in(VXCompositionInputPrimaryColorKey, kColor),
-                              in(VXCompositionInputSecondaryColorKey, kColor)},
-                             {}, {})},
+         protocolDescription(
+             "Protocol_GraphicTransition", true, false,
+             {in(VXCompositionInputSourceImageKey, kImage), in(VXCompositionInputDestinationImageKey, kImage)},
+             {in(VXCompositionInputPreviewModeKey, kBoolean), in(VXCompositionInputPrimaryColorKey, kColor),
+              in(VXCompositionInputSecondaryColorKey, kColor)},
+             {}, {})},
         {VXCompositionProtocolImageFilter,
          protocolDescription("Protocol_ImageFilter", false, false, {in(VXCompositionInputImageKey, kImage)},
                              {in(VXCompositionInputXKey, kNumber), in(VXCompositionInputYKey, kNumber),
                               in(VXCompositionInputPreviewModeKey, kBoolean)},
                              {in(VXCompositionOutputImageKey, kImage)}, {})},
-        {VXCompositionProtocolScreenSaver,
-         protocolDescription("Protocol_ScreenSaver", true, false, {},
-                             {in(VXCompositionInputScreenImageKey, kImage), in(VXCompositionInputPreviewModeKey, kBoolean)},
-                             {}, {in(VXCompositionOutputWebPageURLKey, kString)})},
+        {VXCompositionProtocolScreenSaver, protocolDescription("Protocol_ScreenSaver", true, false, {},
+                                                               {in(VXCompositionInputScreenImageKey, kImage),
+                                                                in(VXCompositionInputPreviewModeKey, kBoolean)},
+                                                               {}, {in(VXCompositionOutputWebPageURLKey, kString)})},
         {VXCompositionProtocolRSSVisualizer,
          protocolDescription("Protocol_RSSVisualizer", true, false, {in(VXCompositionInputRSSFeedURLKey, kString)},
                              {in(VXCompositionInputRSSArticleDurationKey, kNumber)}, {}, {})},
         {VXCompositionProtocolMusicVisualizer,
-         protocolDescription("Protocol_MusicVisualizer", true, false,
-                             {in(VXCompositionInputAudioPeakKey, kNumber), in(VXCompositionInputAudioSpectrumKey, kStructure)},
-                             {in(VXCompositionInputTrackPositionKey, kNumber), in(VXCompositionInputTrackInfoKey, kStructure),
-                              in(VXCompositionInputTrackSignalKey, kBoolean)},
-                             {}, {})},
+         protocolDescription(
+             "Protocol_MusicVisualizer", true, false,
+             {in(VXCompositionInputAudioPeakKey, kNumber), in(VXCompositionInputAudioSpectrumKey, kStructure)},
+             {in(VXCompositionInputTrackPositionKey, kNumber), in(VXCompositionInputTrackInfoKey, kStructure),
+              in(VXCompositionInputTrackSignalKey, kBoolean)},
+             {}, {})},
         {VXCompositionProtocolPhotoVisualizer,
-         protocolDescription("Protocol_PhotoVisualizer", true, true,
-                             {in(VXCompositionInputImageListKey, kStructure), in(VXCompositionInputImageSignalKey, kBoolean)},
-                             {},
-                             {in(VXCompositionOutputTotalImageCountKey, kIndex),
-                              in(VXCompositionOutputRefreshImageCountKey, kIndex)},
-                             {})},
+         protocolDescription(
+             "Protocol_PhotoVisualizer", true, true,
+             {in(VXCompositionInputImageListKey, kStructure), in(VXCompositionInputImageSignalKey, kBoolean)}, {},
+             {in(VXCompositionOutputTotalImageCountKey, kIndex), in(VXCompositionOutputRefreshImageCountKey, kIndex)},
+             {})},
         {VXCompositionProtocolMeshFilter,
          protocolDescription("Protocol_MeshFilter", false, false, {in(VXCompositionInputMeshKey, kMesh)}, {},
                              {in(VXCompositionOutputMeshKey, kMesh)}, {})},
@@ -314,7 +316,7 @@ std::string VXCompositionRepository::cachePath() const {
     std::optional<std::string> id = KsBundle::mainBundle()->bundleIdentifier();
     std::string name = id ? *id : std::string(program_invocation_short_name);
     return KsString::appendingPathComponent(KsFileManager::cachesDirectory(),
-                                          KsFormat("VXCompositionRepository-%@.cache", name));
+                                            KsFormat("VXCompositionRepository-%@.cache", name));
 }
 
 bool VXCompositionRepository::isUnderFolders(const std::string& path) const {
@@ -380,7 +382,8 @@ bool VXCompositionRepository::updateCompositions(Catalogue& catalogue) const {
         }
     }
     for (const std::string& folder : folders_) {
-        std::optional<std::vector<std::string>> names = KsFileManager::contentsOfDirectory(folder, KsDirectoryOrder::ByName);
+        std::optional<std::vector<std::string>> names =
+            KsFileManager::contentsOfDirectory(folder, KsDirectoryOrder::ByName);
         if (!names) continue;
         for (const std::string& name : *names) {
             if (!VXFileIsComposition(name)) continue;
@@ -421,9 +424,9 @@ bool VXCompositionRepository::writeCache(const Catalogue& catalogue) const {
 Ref<VXComposition> VXCompositionRepository::compositionWithCompositionFile(
     const std::string& filePath, bool safeMode, const std::optional<std::string>& requiredProtocol) {
     if (filePath.empty() || filePath[0] != '/')
-        GFThrowException(GFReceiver::instanceOf("VXComposition"), "initWithCompositionFile:safeMode:requiredProtocol:",
-                         KsGenericException, "Argument \"%s\" does not verify \"%s\"", "filePath",
-                         "[filePath isAbsolutePath]");
+        GFThrowException(GFReceiver::instanceOf("VXComposition"),
+                         "initWithCompositionFile:safeMode:requiredProtocol:", KsGenericException,
+                         "Argument \"%s\" does not verify \"%s\"", "filePath", "[filePath isAbsolutePath]");
     double timestamp = fileTimestamp(filePath);
     if (!(timestamp > 0)) {
         GFLog("Failed retrieving modification date from \"%@\"", filePath);
@@ -574,7 +577,8 @@ bool VXCompositionRepository::updatePendingForTesting() const {
 
 // ---- queries ----
 
-Ref<VXComposition> VXCompositionRepository::compositionWithIdentifier(const std::optional<std::string>& identifier) const {
+Ref<VXComposition> VXCompositionRepository::compositionWithIdentifier(
+    const std::optional<std::string>& identifier) const {
     if (!identifier)
         GFThrowException(this, "compositionWithIdentifier:", KsGenericException, "Argument \"%s\" cannot be null",
                          "identifier");
@@ -597,7 +601,8 @@ VXCompositionRepository::Compositions VXCompositionRepository::compositionsWithP
     bool noAttributes = !attributes || attributes->empty();
     if (noProtocols && noAttributes) return allCompositions();
     KsDictionary asked = attributes.value_or(KsDictionary());
-    if (!asked.contains(VXCompositionAttributeOrvanePrivateKey)) asked.set(VXCompositionAttributeOrvanePrivateKey, false);
+    if (!asked.contains(VXCompositionAttributeOrvanePrivateKey))
+        asked.set(VXCompositionAttributeOrvanePrivateKey, false);
     Compositions matches;
     {
         std::lock_guard<std::recursive_mutex> guard(lock_);
@@ -662,9 +667,11 @@ std::vector<std::string> VXCompositionRepository::registeredProtocols() const {
     return protocolOrder_;
 }
 
-std::optional<KsDictionary> VXCompositionRepository::descriptionForProtocol(const std::optional<std::string>& protocol) const {
+std::optional<KsDictionary> VXCompositionRepository::descriptionForProtocol(
+    const std::optional<std::string>& protocol) const {
     if (!protocol)
-        GFThrowException(this, "descriptionForProtocol:", KsGenericException, "Argument \"%s\" cannot be null", "protocol");
+        GFThrowException(this, "descriptionForProtocol:", KsGenericException, "Argument \"%s\" cannot be null",
+                         "protocol");
     std::lock_guard<std::recursive_mutex> guard(lock_);
     auto it = protocols_.find(*protocol);
     if (it == protocols_.end()) return std::nullopt;
@@ -676,7 +683,8 @@ bool VXCompositionRepository::doesPatchConformToProtocol(const VXPatch* patch, c
     if (!patch) GFThrowException(this, kSel, KsGenericException, "Argument \"%s\" cannot be null", "patch");
     std::optional<KsDictionary> description = descriptionForProtocol(protocol);
     if (!description) GFThrowException(this, kSel, KsInternalInconsistencyException, "Inconsistent state");
-    if (patch->_executionMode() == kVXExecutionModeConsumer && protocol == VXCompositionProtocolImageFilter) return false;
+    if (patch->_executionMode() == kVXExecutionModeConsumer && protocol == VXCompositionProtocolImageFilter)
+        return false;
     struct Group {
         const char* key;
         bool input;

@@ -80,7 +80,6 @@ public:
     static VXCompositionRepository* sharedCompositionRepositoryWithRequiredProtocol(const std::string& protocol);
     static SortDescriptors defaultSortDescriptors();
 
-
     Ref<VXComposition> compositionWithIdentifier(const std::optional<std::string>& identifier) const;
     Compositions compositionsWithProtocols(const std::optional<KsArray>& protocols,
                                            const std::optional<KsDictionary>& attributes,

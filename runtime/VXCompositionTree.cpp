@@ -102,9 +102,9 @@ KsDictionary PortAttributesFromPort(GFPort* port) {
     KsClass* base = vxPort ? vxPort->baseClass() : nullptr;
     const std::string baseName = base ? base->name() : std::string();
     static const std::pair<const char*, const char* const*> kTypes[] = {
-        {"VXBooleanPort", &VXPortTypeBoolean}, {"VXIndexPort", &VXPortTypeIndex},
-        {"VXNumberPort", &VXPortTypeNumber},   {"VXStringPort", &VXPortTypeString},
-        {"VXColorPort", &VXPortTypeColor},     {"VXImagePort", &VXPortTypeImage},
+        {"VXBooleanPort", &VXPortTypeBoolean},     {"VXIndexPort", &VXPortTypeIndex},
+        {"VXNumberPort", &VXPortTypeNumber},       {"VXStringPort", &VXPortTypeString},
+        {"VXColorPort", &VXPortTypeColor},         {"VXImagePort", &VXPortTypeImage},
         {"VXStructurePort", &VXPortTypeStructure},
     };
     for (const auto& [name, type] : kTypes)
@@ -117,8 +117,10 @@ KsDictionary PortAttributesFromPort(GFPort* port) {
         if (const KsValue* menu = userInfoOrAttribute(port, "menu", attributes))
             description.set(VXPortAttributeMenuItemsKey, *menu);
     } else if (auto* number = ksCast<VXNumberPort>(original)) {
-        if (!std::isnan(number->minDoubleValue())) description.set(VXPortAttributeMinimumValueKey, number->minDoubleValue());
-        if (!std::isnan(number->maxDoubleValue())) description.set(VXPortAttributeMaximumValueKey, number->maxDoubleValue());
+        if (!std::isnan(number->minDoubleValue()))
+            description.set(VXPortAttributeMinimumValueKey, number->minDoubleValue());
+        if (!std::isnan(number->maxDoubleValue()))
+            description.set(VXPortAttributeMaximumValueKey, number->maxDoubleValue());
     }
     return description;
 }

@@ -53,7 +53,8 @@ bool VXRenderState::initWithContext(VXContext* context, VXPatch* patch) {
 }
 
 VXPatchRenderingInfo::VXPatchRenderingInfo(VXContext* context) : context_(context) {
-    if (!context) GFThrowException(this, "initWithContext:", KsGenericException, "Argument \"%s\" cannot be null", "context");
+    if (!context)
+        GFThrowException(this, "initWithContext:", KsGenericException, "Argument \"%s\" cannot be null", "context");
 }
 VXPatchRenderingInfo::~VXPatchRenderingInfo() = default;
 
@@ -80,10 +81,13 @@ void VXContext::checkPatch(const VXPatch* patch, const char* selector) const {
 
 void VXContext::checkTime(double time, const char* selector) const {
     if (!(time >= 0.0))
-        GFThrowException(this, selector, KsGenericException, "Argument \"%s\" does not verify \"%s\"", "time", "time >= 0.0");
+        GFThrowException(this, selector, KsGenericException, "Argument \"%s\" does not verify \"%s\"", "time",
+                         "time >= 0.0");
 }
 
-bool VXContext::isStarted(const VXPatch* patch) const { return findPatch(renderingPatches_, patch) != renderingPatches_.end(); }
+bool VXContext::isStarted(const VXPatch* patch) const {
+    return findPatch(renderingPatches_, patch) != renderingPatches_.end();
+}
 bool VXContext::_isEvaluated(const VXPatch* patch) const { return findPatch(evaluated_, patch) != evaluated_.end(); }
 void VXContext::setEvaluated(VXPatch* patch) {
     if (!_isEvaluated(patch)) evaluated_.emplace_back(patch);
@@ -116,8 +120,8 @@ bool VXContext::startRenderingPatch(VXPatch* patch, const KsDictionary*) {
     info->totalPatchCount = VXPatchCountInTree(patch);
     KsClass* cls = renderStateClass();
     if (!cls || !cls->isSubclassOf(VXRenderState::staticClass()))
-        GFThrowException(this, kSel, KsInternalInconsistencyException, "Class \"%@\" is not a subclass of VXRenderState",
-                         cls ? cls->name() : std::string("(null)"));
+        GFThrowException(this, kSel, KsInternalInconsistencyException,
+                         "Class \"%@\" is not a subclass of VXRenderState", cls ? cls->name() : std::string("(null)"));
     Ref<VXRenderState> state = ksCast<VXRenderState>(cls->createInstance());
     if (!state || !state->initWithContext(this, patch)) return false;
     if (!patch->_setup(info.get(), state.get())) return false;

@@ -71,8 +71,8 @@ bool VXIteratorVariables::setup(VXContext*) {
 }
 
 bool VXIteratorVariables::_execute(double time, const KsDictionary& arguments) {
-    if (_iterator && outputIndex && outputIndex->indexValue() != 0 && outputIndex->indexValue() == _iterator->_currentIndex &&
-        _executionInfo()->lastExecutionTime >= 0)
+    if (_iterator && outputIndex && outputIndex->indexValue() != 0 &&
+        outputIndex->indexValue() == _iterator->_currentIndex && _executionInfo()->lastExecutionTime >= 0)
         return true;
     return VXPatch::_execute(time, arguments);
 }

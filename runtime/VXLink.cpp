@@ -17,7 +17,8 @@ bool VXLink::initWithGraph(GFGraph* graph, GFPort* sourcePort, GFPort* destinati
     auto* destination = ksCast<VXPort>(destinationPort);
     if (!source || !destination)
         GFThrowException(this, "initWithGraph:sourcePort:destinationPort:arguments:", KsGenericException,
-                         "Argument \"%s\" does not verify \"%s\"", "sourcePort", "[sourcePort isKindOfClass:[VXPort class]]");
+                         "Argument \"%s\" does not verify \"%s\"", "sourcePort",
+                         "[sourcePort isKindOfClass:[VXPort class]]");
     destination->_setConnectedPort(source);
     destination_ = destination;
     if (VXLinkExtensionClass) proExtension_ = VXLinkExtensionClass->createInstance();

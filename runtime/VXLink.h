@@ -11,7 +11,8 @@ class VX_EXPORT VXLink : public GFConnection {
     KS_DECLARE_CLASS(VXLink)
 public:
     VXLink();
-    bool initWithGraph(GFGraph* graph, GFPort* sourcePort, GFPort* destinationPort, const KsDictionary* arguments) override;
+    bool initWithGraph(GFGraph* graph, GFPort* sourcePort, GFPort* destinationPort,
+                       const KsDictionary* arguments) override;
     void connectionWillDeleteFromGraph() override;
     VXPatch* sourcePatch() const;
     VXPatch* destinationPatch() const;

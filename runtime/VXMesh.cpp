@@ -1,6 +1,5 @@
 #include "runtime/VXMesh.h"
 
-
 KS_DEFINE_CLASS(VXMesh, VXObject, nullptr)
 
 VXMesh::VXMesh() = default;

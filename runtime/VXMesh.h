@@ -33,7 +33,6 @@ public:
     static constexpr size_t kComponentCount = 5;
     static constexpr size_t kTextureCount = 16;
 
-
     // `initWithMode:`: null for a mode of 13 or more (negative modes included).
     static Ref<VXMesh> makeWithMode(int32_t mode);
 

@@ -16,8 +16,8 @@ VXObject::~VXObject() = default;
 
 void VXObject::setMetadata(const KsValue& value, const char* key, bool shouldForward) {
     if (!key)
-        GFThrowException(this, "setMetadata:forKey:shouldForward:", KsGenericException, "Argument \"%s\" cannot be null",
-                         "key");
+        GFThrowException(this, "setMetadata:forKey:shouldForward:", KsGenericException,
+                         "Argument \"%s\" cannot be null", "key");
     std::optional<KsDictionary>& dictionary = shouldForward ? forward_ : static_;
     if (value.isNull()) {
         if (dictionary) dictionary->remove(key);
@@ -57,7 +57,8 @@ KsDictionary VXObject::allMetadata() const {
 
 void VXObject::forwardMetadataToObject(VXObject* object) const {
     if (!object)
-        GFThrowException(this, "forwardMetadataToObject:", KsGenericException, "Argument \"%s\" cannot be null", "object");
+        GFThrowException(this, "forwardMetadataToObject:", KsGenericException, "Argument \"%s\" cannot be null",
+                         "object");
     if (!forward_ || forward_->empty()) return;
     KsDictionary entries = *forward_;  // the target may be the receiver
     KsDictionary& target = object->_forwardMetadata();

@@ -14,16 +14,17 @@
 class VX_EXPORT VXMetadataConflictResolver {
 public:
     virtual ~VXMetadataConflictResolver() = default;
-    virtual KsValue resolveForwardingConflictWithPreviousMetadata(const KsValue& previous, const std::string& key) const = 0;
+    virtual KsValue resolveForwardingConflictWithPreviousMetadata(const KsValue& previous,
+                                                                  const std::string& key) const = 0;
 };
 
 // The answer of the conflict rule for a forwarded value.
-VX_EXPORT KsValue VXResolveForwardingConflict(const KsValue& forwarded, const KsValue& previous, const std::string& key);
+VX_EXPORT KsValue VXResolveForwardingConflict(const KsValue& forwarded, const KsValue& previous,
+                                              const std::string& key);
 
 class VX_EXPORT VXObject : public KsObject {
     KS_DECLARE_CLASS(VXObject)
 public:
-
     // A null value removes the entry; a null key raises.
     void setMetadata(const KsValue& value, const char* key, bool shouldForward);
     void setMetadata(const KsValue& value, const std::string& key, bool shouldForward) {

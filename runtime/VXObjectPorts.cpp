@@ -143,7 +143,8 @@ VXStructure* VXStructurePort::structureValue() const { return rawValue().getIfOb
 
 void VXStructurePort::setStructureValue(const KsValue& structure) {
     if (!setObject(structure))
-        GFThrowException(this, "setStructureValue:", KsInvalidArgumentException, "setObject: failed with %@", structure);
+        GFThrowException(this, "setStructureValue:", KsInvalidArgumentException, "setObject: failed with %@",
+                         structure);
 }
 
 KsValue VXStructurePort::value() const {

@@ -146,9 +146,9 @@ public:
 };
 
 // Declares the multiplexer port of a port family; the families of higher layers use it too.
-#define VX_DECLARE_MULTIPLEXER_PORT(Name, Base)         \
+#define VX_DECLARE_MULTIPLEXER_PORT(Name, Base)             \
     class VX_EXPORT Name : public VXMultiplexerPort<Base> { \
-        KS_DECLARE_CLASS(Name)                          \
+        KS_DECLARE_CLASS(Name)                              \
     };
 VX_DECLARE_MULTIPLEXER_PORT(VXMultiplexerVirtualPort, VXVirtualPort)
 VX_DECLARE_MULTIPLEXER_PORT(VXMultiplexerBooleanPort, VXBooleanPort)

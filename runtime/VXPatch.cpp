@@ -73,7 +73,8 @@ std::vector<std::string> VXPatchClassRecord::serializedStateKeysWithIdentifier(c
     std::lock_guard<std::mutex> lock(cache_.lock);
     auto it = cache_.keys.find(identifier);
     if (it == cache_.keys.end())
-        it = cache_.keys.emplace(identifier, stateKeysWithIdentifier(identifier).value_or(std::vector<std::string>())).first;
+        it = cache_.keys.emplace(identifier, stateKeysWithIdentifier(identifier).value_or(std::vector<std::string>()))
+                 .first;
     return it->second;
 }
 
@@ -152,9 +153,15 @@ VXPatch::~VXPatch() {
     }
 }
 
-bool VXPatch::allowsSubpatches() const { return patchRecord_ && patchRecord_->allowsSubpatchesWithIdentifier(identifier()); }
-int32_t VXPatch::declaredExecutionMode() const { return patchRecord_ ? patchRecord_->executionModeWithIdentifier(identifier()) : 0; }
-int32_t VXPatch::declaredTimeMode() const { return patchRecord_ ? patchRecord_->timeModeWithIdentifier(identifier()) : 0; }
+bool VXPatch::allowsSubpatches() const {
+    return patchRecord_ && patchRecord_->allowsSubpatchesWithIdentifier(identifier());
+}
+int32_t VXPatch::declaredExecutionMode() const {
+    return patchRecord_ ? patchRecord_->executionModeWithIdentifier(identifier()) : 0;
+}
+int32_t VXPatch::declaredTimeMode() const {
+    return patchRecord_ ? patchRecord_->timeModeWithIdentifier(identifier()) : 0;
+}
 
 std::vector<std::string> VXPatch::serializedStateKeys() const {
     return patchRecord_ ? patchRecord_->serializedStateKeysWithIdentifier(identifier()) : std::vector<std::string>();
@@ -217,8 +224,9 @@ void VXPatch::_invalidateExecutionMode() {
         {
             pauseNotifications();
             KsScopeExit resume([this] { resumeNotifications(); });
-            VXPort* port = createInputWithPortClass(VXBooleanPort::staticClass(), std::string("_enable"),
-                                                    KsDictionary{{"name", "Enable"}, {"description", "Controls execution of the patch."}});
+            VXPort* port = createInputWithPortClass(
+                VXBooleanPort::staticClass(), std::string("_enable"),
+                KsDictionary{{"name", "Enable"}, {"description", "Controls execution of the patch."}});
             port->_setFlags(kVXPortFlagSystem);
             GFNode::setInputPortOrder(0, "_enable");
             enableInput_ = static_cast<VXBooleanPort*>(port);
@@ -385,8 +393,9 @@ void VXPatch::updateTimebase(int32_t timebase) {
     if (timebase == timebase_) return;
     if (timebase == kVXTimebaseExternal) {
         pauseNotifications();
-        VXPort* port = createInputWithPortClass(VXNumberPort::staticClass(), std::string("_time"),
-                                                KsDictionary{{"name", "Patch Time"}, {"description", "Execution time of the patch."}});
+        VXPort* port = createInputWithPortClass(
+            VXNumberPort::staticClass(), std::string("_time"),
+            KsDictionary{{"name", "Patch Time"}, {"description", "Execution time of the patch."}});
         port->_setFlags(kVXPortFlagSystem);
         GFNode::setInputPortOrder(enableInput_ ? 1 : 0, "_time");
         timeInput_ = static_cast<VXNumberPort*>(port);
@@ -455,8 +464,8 @@ bool VXPatch::_setup(VXPatchRenderingInfo* info, VXRenderState* state) {
     if (patchRecord_ && patchRecord_->usesLocalContextForIdentifier(identifier())) {
         KsClass* cls = context ? context->renderStateClass() : VXRenderState::staticClass();
         if (!cls || !cls->isSubclassOf(VXRenderState::staticClass()))
-            GFThrowException(this, kSel, KsInternalInconsistencyException, "Class \"%@\" is not a subclass of VXRenderState",
-                             cls ? cls->name() : std::string());
+            GFThrowException(this, kSel, KsInternalInconsistencyException,
+                             "Class \"%@\" is not a subclass of VXRenderState", cls ? cls->name() : std::string());
         Ref<VXRenderState> own = ksCast<VXRenderState>(cls->createInstance());
         if (!own || !own->initWithContext(context, this))
             GFThrowException(this, kSel, KsGenericException, "Object creation failed");
@@ -584,7 +593,8 @@ void VXPatch::_resetExecution() {
     VXContext* context = renderingInfo_->context();
     if (activeCount_ > 0) disable(context);
     cleanup(context);
-    if (!setup(context)) GFThrowException(this, "_resetExecution", KsInternalInconsistencyException, "Inconsistent state");
+    if (!setup(context))
+        GFThrowException(this, "_resetExecution", KsInternalInconsistencyException, "Inconsistent state");
     if (activeCount_ > 0) enable(context);
 }
 
@@ -644,7 +654,8 @@ uint32_t VXPatch::renderingFlags() const {
 }
 
 bool VXPatch::debuggingMode() const {
-    if (!renderingInfo_) GFThrowException(this, "debuggingMode", KsInternalInconsistencyException, "Inconsistent state");
+    if (!renderingInfo_)
+        GFThrowException(this, "debuggingMode", KsInternalInconsistencyException, "Inconsistent state");
     return renderingInfo_->flags & kVXRenderingFlagDebugging;
 }
 

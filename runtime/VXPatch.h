@@ -111,7 +111,9 @@ struct VX_EXPORT VXPatchClassRecord {
     bool safe = false;
 
     // The record of a class or of its nearest ancestor that has one; null for non-patch classes.
-    static const VXPatchClassRecord* of(const KsClass* cls) { return cls ? cls->extension<VXPatchClassRecord>() : nullptr; }
+    static const VXPatchClassRecord* of(const KsClass* cls) {
+        return cls ? cls->extension<VXPatchClassRecord>() : nullptr;
+    }
     // A record for a subclass of `superclass`: its answers, not safe.
     static VXPatchClassRecord* inheritedFrom(const KsClass* superclass);
 
@@ -120,7 +122,9 @@ struct VX_EXPORT VXPatchClassRecord {
     bool allowsSubpatchesWithIdentifier(const GFIdentifier& id) const { return subpatches(id); }
     bool supportsOptimizedExecutionForIdentifier(const GFIdentifier& id) const { return optimizedExecution(id); }
     bool usesLocalContextForIdentifier(const GFIdentifier& id) const { return localContext(id); }
-    std::optional<std::vector<std::string>> stateKeysWithIdentifier(const GFIdentifier& id) const { return stateKeys(id); }
+    std::optional<std::vector<std::string>> stateKeysWithIdentifier(const GFIdentifier& id) const {
+        return stateKeys(id);
+    }
     const std::optional<std::vector<std::string>>& stateArrays() const { return stateArrayKeys; }
     bool isSafe() const { return safe; }
     // The state keys of the class for an identifier, asked once and kept.
@@ -174,11 +178,16 @@ namespace detail {
 // Class answers used to be static members that subclasses redeclared; such a member would now be
 // ignored, so it does not compile.
 template <class N>
-concept VXRedeclaresClassAnswer =
-    requires { &N::executionModeWithIdentifier; } || requires { &N::timeModeWithIdentifier; } ||
-    requires { &N::allowsSubpatchesWithIdentifier; } || requires { &N::isSafe; } ||
-    requires { &N::stateKeysWithIdentifier; } || requires { &N::declarePorts; } ||
-    requires { &N::supportsOptimizedExecutionForIdentifier; } || requires { &N::usesLocalContextForIdentifier; };
+concept VXRedeclaresClassAnswer = requires {
+    &N::executionModeWithIdentifier;
+}
+|| requires { &N::timeModeWithIdentifier; }
+|| requires { &N::allowsSubpatchesWithIdentifier; }
+|| requires { &N::isSafe; }
+|| requires { &N::stateKeysWithIdentifier; }
+|| requires { &N::declarePorts; }
+|| requires { &N::supportsOptimizedExecutionForIdentifier; }
+|| requires { &N::usesLocalContextForIdentifier; };
 
 template <class N>
 KsClass* vxDefinePatchClass(const char* name) {
@@ -206,11 +215,11 @@ KsClass* vxDefinePatchClass(const char* name) {
 #define VX_PATCH_CLASS(Name, Super) GF_NODE_CLASS(Name, Super)
 // In the class's source file: defines the record (its factory refuses classes that are not safe
 // while the calling thread is in safe mode) and registers the class for lookups by name.
-#define VX_REGISTER_PATCH_CLASS(Name)                                          \
-    KsClass* Name::staticClass() {                                             \
-        static KsClass* record = detail::vxDefinePatchClass<Name>(#Name);      \
-        return record;                                                         \
-    }                                                                          \
+#define VX_REGISTER_PATCH_CLASS(Name)                                     \
+    KsClass* Name::staticClass() {                                        \
+        static KsClass* record = detail::vxDefinePatchClass<Name>(#Name); \
+        return record;                                                    \
+    }                                                                     \
     KS_REGISTER_CLASS_DEFINER(Name)
 
 class VX_EXPORT VXPatch : public GFGraph, public KsKeyValueCoding {
@@ -324,7 +333,8 @@ public:
                                       const std::optional<KsDictionary>& attributes, const KsDictionary* arguments,
                                       size_t order);
     GFPort* createInputPortWithArguments(const KsDictionary& arguments, const std::optional<std::string>& key) override;
-    GFPort* createOutputPortWithArguments(const KsDictionary& arguments, const std::optional<std::string>& key) override;
+    GFPort* createOutputPortWithArguments(const KsDictionary& arguments,
+                                          const std::optional<std::string>& key) override;
     void setInputPortOrder(size_t index, const std::string& key) override;
     void setOutputPortOrder(size_t index, const std::string& key) override;
     void setInputOrder(size_t order, const std::string& key) { setInputPortOrder(order, key); }
@@ -465,7 +475,6 @@ private:
     uint8_t resolveEngineClassBits();
     // ---- end of the execution engine ----
 public:
-
 protected:
     ~VXPatch() override;
     // The declared modes of the patch's class for its identifier.

@@ -30,7 +30,9 @@ private:
 // Announces a change of the key-value property named `key` of a patch around a scope.
 class ChangeScope {
 public:
-    ChangeScope(VXPatch* patch, std::string key) : patch_(patch), key_(std::move(key)) { patch_->willChangeValueForKey(key_); }
+    ChangeScope(VXPatch* patch, std::string key) : patch_(patch), key_(std::move(key)) {
+        patch_->willChangeValueForKey(key_);
+    }
     ~ChangeScope() { patch_->didChangeValueForKey(key_); }
 
 private:
@@ -41,7 +43,8 @@ private:
 bool containsText(const std::string& haystack, const std::string& needle, uint32_t options) {
     if (!(options & VXPatch::kSearchCaseInsensitive)) return haystack.find(needle) != std::string::npos;
     auto lower = [](std::string s) {
-        std::transform(s.begin(), s.end(), s.begin(), [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+        std::transform(s.begin(), s.end(), s.begin(),
+                       [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
         return s;
     };
     return lower(haystack).find(lower(needle)) != std::string::npos;
@@ -149,8 +152,12 @@ void VXPatch::deleteOutputPortForKey(const std::string& key) {
     GFGraph::deleteOutputPortForKey(key);
 }
 
-std::vector<GFPort*> VXPatch::customInputPorts() const { return _portsFromList(_inputPorts(), 0, kVXPortFlagIvar | kVXPortFlagSystem); }
-std::vector<GFPort*> VXPatch::customOutputPorts() const { return _portsFromList(_outputPorts(), 0, kVXPortFlagIvar | kVXPortFlagSystem); }
+std::vector<GFPort*> VXPatch::customInputPorts() const {
+    return _portsFromList(_inputPorts(), 0, kVXPortFlagIvar | kVXPortFlagSystem);
+}
+std::vector<GFPort*> VXPatch::customOutputPorts() const {
+    return _portsFromList(_outputPorts(), 0, kVXPortFlagIvar | kVXPortFlagSystem);
+}
 std::vector<GFPort*> VXPatch::systemInputPorts() const { return _portsFromList(_inputPorts(), kVXPortFlagSystem, 0); }
 std::vector<GFPort*> VXPatch::systemOutputPorts() const { return _portsFromList(_outputPorts(), kVXPortFlagSystem, 0); }
 
@@ -197,7 +204,8 @@ namespace {
 // that gave `current`.
 int32_t modeWithAddedSubpatch(int32_t current, int32_t added, int32_t declared) {
     if (current == kVXExecutionModeConsumer) return current;
-    if (added == kVXExecutionModeConsumer && declared != kVXExecutionModeDerivedNoConsumer) return kVXExecutionModeConsumer;
+    if (added == kVXExecutionModeConsumer && declared != kVXExecutionModeDerivedNoConsumer)
+        return kVXExecutionModeConsumer;
     if (added == kVXExecutionModeProvider) return kVXExecutionModeProvider;
     return current;
 }
@@ -259,7 +267,8 @@ void VXPatch::removeNodeForKey(const std::string& key) {
         if (sub->isConsumer() && undoManager() && !_finalizing()) {
             size_t order = orderForConsumerSubpatch(sub.get());
             VXPatch* self = this;  // not retained: the node removes its actions when it goes away
-            undoManager()->registerUndo(this, [self, sub, order] { self->setOrderForConsumerSubpatch(order, sub.get()); });
+            undoManager()->registerUndo(this,
+                                        [self, sub, order] { self->setOrderForConsumerSubpatch(order, sub.get()); });
         }
     }
     {
@@ -268,7 +277,8 @@ void VXPatch::removeNodeForKey(const std::string& key) {
     }
     if (!_finalizing()) {
         int32_t declared = declaredExecutionMode();
-        if (declared == kVXExecutionModeDerived || declared == kVXExecutionModeDerivedNoConsumer) _invalidateExecutionMode();
+        if (declared == kVXExecutionModeDerived || declared == kVXExecutionModeDerivedNoConsumer)
+            _invalidateExecutionMode();
         if (declaredTimeMode() == kVXTimeModeDerived) _invalidateTimeMode();
     }
 }
@@ -336,7 +346,8 @@ std::vector<VXPatch*> VXPatch::findSubpatchesWithName(const std::string& name, u
         VXPatch* p = walk.front();
         walk.pop_front();
         const std::string* registered = p->_userInfo() ? p->_userInfo()->findString(".className") : nullptr;
-        bool match = (registered && containsText(*registered, name, options)) || containsText(p->className(), name, options);
+        bool match =
+            (registered && containsText(*registered, name, options)) || containsText(p->className(), name, options);
         if (match) {
             found.push_back(p);
         } else if (p->allowsSubpatches()) {
@@ -375,7 +386,8 @@ bool VXPatch::canCreateConnectionFromPort(const GFPort* source, const GFPort* de
     return s->node() != d->node();
 }
 
-GFConnection* VXPatch::createConnectionFromPort(GFPort* source, GFPort* destination, const std::optional<std::string>& key) {
+GFConnection* VXPatch::createConnectionFromPort(GFPort* source, GFPort* destination,
+                                                const std::optional<std::string>& key) {
     if (!canCreateConnectionFromPort(source, destination)) return nullptr;
     GFGraphLockScope lock(this);
     PauseScope pause(this);
@@ -409,7 +421,8 @@ void VXPatch::deleteConnectionForKey(const std::string& key) {
             VXPatch* from = ownerOf(link->sourcePort());
             VXPatch* to = ownerOf(link->destinationPort());
             if (from && to && from->_activeCount() > 0 && to->_activeCount() > 0) from->_deactivate();
-            if (from && to && from->_activeCount() > 0 && to->isConsumer() && link->destinationPort() == to->_enableInput())
+            if (from && to && from->_activeCount() > 0 && to->isConsumer() &&
+                link->destinationPort() == to->_enableInput())
                 from->_deactivate();
         }
     GFGraph::deleteConnectionForKey(key);

@@ -15,8 +15,8 @@
 #include "runtime/VXIteratorPatch.h"
 #include "runtime/VXPatch.h"
 #include "runtime/VXPort.h"
-#include "runtime/VXStackGuardPrivate.h"
 #include "runtime/VXScalarPorts.h"
+#include "runtime/VXStackGuardPrivate.h"
 
 namespace {
 constexpr double kInfinity = std::numeric_limits<double>::infinity();
@@ -179,9 +179,11 @@ bool VXPatch::executeEntry(VXPatchRenderingInfo* info, double t, const KsDiction
 void VXPatch::_VXArrayResetSize(VXArray* array, uint64_t count) {
     const uint64_t typeSize = std::max<uint64_t>(VXArrayTypeSize(array->type()), 1);
     if (count > 0xFFFFFFFFull / typeSize)
-        GFThrowException(GFReceiver::classNamed("VXPatch"), "_VXArrayResetSize:newSize:", KsMallocException, "Requested array size is too large");
+        GFThrowException(GFReceiver::classNamed("VXPatch"), "_VXArrayResetSize:newSize:", KsMallocException,
+                         "Requested array size is too large");
     if (!array->setCount(count))
-        GFThrowException(GFReceiver::classNamed("VXPatch"), "_VXArrayResetSize:newSize:", KsMallocException, "Requested array size is too large");
+        GFThrowException(GFReceiver::classNamed("VXPatch"), "_VXArrayResetSize:newSize:", KsMallocException,
+                         "Requested array size is too large");
 }
 
 bool VXPatch::__execute(double T, const KsDictionary& arguments) {
@@ -196,7 +198,8 @@ bool VXPatch::__execute(double T, const KsDictionary& arguments) {
             const uint64_t n = parent ? std::max<uint64_t>(info->context()->iterationManager()->totalCount, 1) : 1;
             for (const std::string& key : *stateArrayKeys_) {
                 KsValue value = KsKeyValueCoding::valueForKey(key);
-                if (auto* array = value.getIfObject<VXArray>(); array && array->count() != n) _VXArrayResetSize(array, n);
+                if (auto* array = value.getIfObject<VXArray>(); array && array->count() != n)
+                    _VXArrayResetSize(array, n);
             }
         }
         executionFlags_ |= kVXExecutionFlagStateArraysSized;
@@ -244,7 +247,8 @@ bool VXPatch::_renderAtTime(double t, const KsDictionary& arguments) {
         postFailure(this, info);
         return false;
     }
-    if (probe) SysProbePatchFrameRendered(path.c_str(), SysProbeDuration(int64_t(KsClock::hostTimeNanoseconds() - start)));
+    if (probe)
+        SysProbePatchFrameRendered(path.c_str(), SysProbeDuration(int64_t(KsClock::hostTimeNanoseconds() - start)));
     if (VXPatchPostExecutionFunction) VXPatchPostExecutionFunction(this, t, arguments);
     executionInfo_.lastExecutionFrame = info->frameID;
     executionInfo_.lastExecutionTime = t;

@@ -51,7 +51,9 @@ std::string lowercase(std::string text) {
     return text;
 }
 
-std::string fileBaseName(const std::string& path) { return KsString::deletingPathExtension(KsString::lastPathComponent(path)); }
+std::string fileBaseName(const std::string& path) {
+    return KsString::deletingPathExtension(KsString::lastPathComponent(path));
+}
 
 // The virtual patches of the compositions being restored on this thread, innermost last.
 thread_local std::vector<const KsDictionary*> tVirtualPatchScopes;
@@ -71,7 +73,8 @@ void VXNodeManager::registerNodeWithClass(KsClass* patchClass, const GFIdentifie
     registerNodeWithClassIsPrivate(patchClass, identifier, false);
 }
 
-void VXNodeManager::registerNodeWithClassIsPrivate(KsClass* patchClass, const GFIdentifier& identifier, bool isPrivate) {
+void VXNodeManager::registerNodeWithClassIsPrivate(KsClass* patchClass, const GFIdentifier& identifier,
+                                                   bool isPrivate) {
     static const char* const kSel = "registerNodeWithClass:identifier:isPrivate:";
     if (!patchClass || !patchClass->isSubclassOf(VXPatch::staticClass()))
         GFThrowException(this, kSel, KsGenericException, "Argument \"%s\" does not verify \"%s\"", "aClass",
@@ -150,11 +153,11 @@ void VXNodeManager::loadPlugInAtPath(const std::string& path) {
 std::vector<std::string> VXNodeManager::nodeNames() {
     bool all = showPrivatePatches();
     std::vector<std::string> names;
-    enumerateNodesUsingBlock([&](const std::string& name, KsClass*, const KsValue&,
-                                 const std::optional<KsDictionary>& attributes) {
-        bool isPrivate = attributes && attributes->findBool("orvanePrivate").value_or(false);
-        if (all || !isPrivate) names.push_back(name);
-    });
+    enumerateNodesUsingBlock(
+        [&](const std::string& name, KsClass*, const KsValue&, const std::optional<KsDictionary>& attributes) {
+            bool isPrivate = attributes && attributes->findBool("orvanePrivate").value_or(false);
+            if (all || !isPrivate) names.push_back(name);
+        });
     return names;
 }
 
@@ -296,7 +299,9 @@ std::optional<KsDictionary> VXPatchRegistry::patchAttributesWithName(const std::
     return patchManager()->nodeAttributesWithName(name);
 }
 
-void VXPatchRegistry::registerPatch(VXPatch* patch, const std::string& name) { patchManager()->registerNode(patch, name); }
+void VXPatchRegistry::registerPatch(VXPatch* patch, const std::string& name) {
+    patchManager()->registerNode(patch, name);
+}
 
 void VXPatchRegistry::loadPlugInAtPath(const std::string& path) { patchManager()->loadPlugInAtPath(path); }
 

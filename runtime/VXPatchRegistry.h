@@ -20,7 +20,6 @@ VX_EXPORT extern const char* const VXPatchRegistryNamespace;  // "org.vexilo.fra
 class VX_EXPORT VXNodeManager : public GFNodeManager {
     KS_DECLARE_CLASS(VXNodeManager)
 public:
-
     // Public registration; raises for classes that are not patch classes.
     void registerNodeWithClass(KsClass* patchClass, const GFIdentifier& identifier = std::nullopt);
     void registerNodeWithClassIsPrivate(KsClass* patchClass, const GFIdentifier& identifier, bool isPrivate);
@@ -69,8 +68,10 @@ public:
     static void loadPlugInsInLibrary(const std::string& subpath);
 
     // The attributes selectors of class registrations.
-    static std::optional<KsDictionary> _publicAttributesWithIdentifier(KsClass* patchClass, const GFIdentifier& identifier);
-    static std::optional<KsDictionary> _privateAttributesWithIdentifier(KsClass* patchClass, const GFIdentifier& identifier);
+    static std::optional<KsDictionary> _publicAttributesWithIdentifier(KsClass* patchClass,
+                                                                       const GFIdentifier& identifier);
+    static std::optional<KsDictionary> _privateAttributesWithIdentifier(KsClass* patchClass,
+                                                                        const GFIdentifier& identifier);
 
     // The composition dictionaries that virtual patches of `compositionVirtualPatches` stand for
     // while a composition that embeds them is restored on this thread; they win over records of

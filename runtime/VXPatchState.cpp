@@ -106,7 +106,8 @@ std::optional<KsValue> VXPatch::serializedValueForStateKey(const std::string& ke
     } catch (const KsException&) {
         data.reset();
     }
-    if (!data) GFThrowException(this, "serializedValueForStateKey:", KsInternalInconsistencyException, "Inconsistent state");
+    if (!data)
+        GFThrowException(this, "serializedValueForStateKey:", KsInternalInconsistencyException, "Inconsistent state");
     return KsValue::data(std::move(*data));
 }
 

@@ -43,7 +43,8 @@ bool VXPort::initWithNode(GFNode* node, const KsDictionary& arguments) {
         kind = attributes->findInt("kind").value_or(0);
         units = attributes->findInt("units").value_or(0);
     }
-    kindAndUnits_ = static_cast<uint64_t>(static_cast<uint32_t>(units)) + (static_cast<uint64_t>(static_cast<uint32_t>(kind)) << 16);
+    kindAndUnits_ = static_cast<uint64_t>(static_cast<uint32_t>(units)) +
+                    (static_cast<uint64_t>(static_cast<uint32_t>(kind)) << 16);
     return true;
 }
 
@@ -58,7 +59,8 @@ int32_t VXPort::direction() const {
 }
 
 VXPort* VXPort::connectedPort() const {
-    if (direction_ >= 0) GFThrowException(this, "connectedPort", KsInternalInconsistencyException, "Inconsistent state");
+    if (direction_ >= 0)
+        GFThrowException(this, "connectedPort", KsInternalInconsistencyException, "Inconsistent state");
     return connectedPort_;
 }
 
@@ -70,7 +72,8 @@ void VXPort::_setConnectedPort(VXPort* port) {
 }
 
 void VXPort::_setProxyPort(VXProxyPort* port) {
-    if (port && proxyPort_) GFThrowException(this, "_setProxyPort:", KsGenericException, "There is already a proxy port");
+    if (port && proxyPort_)
+        GFThrowException(this, "_setProxyPort:", KsGenericException, "There is already a proxy port");
     proxyPort_ = port;
 }
 

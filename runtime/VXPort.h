@@ -35,7 +35,6 @@ enum VXPortFlag : uint64_t {
 class VX_EXPORT VXPort : public GFPort, public KsKeyValueCoding {
     KS_DECLARE_CLASS(VXPort)
 public:
-
     // The port family of this port's class (`+baseClass`); VXPort itself has none and raises.
     virtual KsClass* _classBaseClass() const;
 
@@ -108,7 +107,8 @@ public:
     uint64_t _observerCount() const { return observerCount_; }
 
     // Merges the patch base class attributes under `key` into the creation arguments.
-    virtual KsDictionary _argumentsFromAttributesKey(const std::string& key, const KsDictionary& originalArguments) const;
+    virtual KsDictionary _argumentsFromAttributesKey(const std::string& key,
+                                                     const KsDictionary& originalArguments) const;
 
     // The pull of one input: executes the upstream patch and takes its value when it changed.
     bool _execute(double time, const KsDictionary& arguments);

@@ -38,7 +38,9 @@ T* originalAs(const VXProxyPort* proxy) {
 
 KsValue VXProxyPort::value() const { return original() ? original()->value() : KsValue(); }
 bool VXProxyPort::setValue(const KsValue& v) { return original() && original()->setValue(v); }
-bool VXProxyPort::acceptValuesOfClass(const std::string& c) const { return original() && original()->acceptValuesOfClass(c); }
+bool VXProxyPort::acceptValuesOfClass(const std::string& c) const {
+    return original() && original()->acceptValuesOfClass(c);
+}
 std::string VXProxyPort::valueClass() const { return original() ? original()->valueClass() : std::string(); }
 std::optional<KsValue> VXProxyPort::stateValue() const { return original() ? original()->stateValue() : std::nullopt; }
 bool VXProxyPort::setStateValue(const KsValue& v) { return original() && original()->setStateValue(v); }

@@ -32,7 +32,8 @@ public:
     bool canConnectToPort(const VXPort* source) const override;
     uint64_t _timestamp() const override;
     void _setConnectedPort(VXPort* port) override;
-    KsDictionary _argumentsFromAttributesKey(const std::string& key, const KsDictionary& originalArguments) const override;
+    KsDictionary _argumentsFromAttributesKey(const std::string& key,
+                                             const KsDictionary& originalArguments) const override;
 
     // Typed operations, forwarded (zero, false or null when the original is of another family).
     bool booleanValue() const;

@@ -4,8 +4,8 @@
 #include <iterator>
 
 #include "graph/GFLog.h"
-#include "platform/Ks/KsException.h"
 #include "platform/Ks/KsBundle.h"
+#include "platform/Ks/KsException.h"
 #include "runtime/VXPatch.h"
 #include "runtime/VXPatchRegistry.h"
 

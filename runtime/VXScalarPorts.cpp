@@ -3,8 +3,8 @@
 #include <charconv>
 #include <cmath>
 #include <cstdlib>
-#include <optional>
 #include <limits>
+#include <optional>
 
 #include "graph/GFException.h"
 #include "graph/GFLog.h"
@@ -18,7 +18,6 @@ KS_DEFINE_CLASS(VXColorPort, VXPort, ksFactory<VXColorPort>())
 KS_DEFINE_CLASS(VXStringPort, VXPort, ksFactory<VXStringPort>())
 
 namespace {
-
 
 // The unsigned value of a number object: integers as they are (negatives 0), reals truncated
 // and saturated.
@@ -276,9 +275,7 @@ void VXBooleanPort::setBooleanValue(bool value) {
     didChangeValue();
 }
 
-bool VXBooleanPort::setValue(const KsValue& v) {
-    return setFromValue(this, Family::Boolean, v);
-}
+bool VXBooleanPort::setValue(const KsValue& v) { return setFromValue(this, Family::Boolean, v); }
 
 bool VXBooleanPort::setStateValue(const KsValue& v) {
     if (!v.isNumeric()) return false;
@@ -321,9 +318,7 @@ void VXIndexPort::setMinIndexValue(uint64_t m) {
     setIndexValue(index_);
 }
 
-bool VXIndexPort::setValue(const KsValue& v) {
-    return setFromValue(this, Family::Index, v);
-}
+bool VXIndexPort::setValue(const KsValue& v) { return setFromValue(this, Family::Index, v); }
 
 bool VXIndexPort::acceptValuesOfClass(const std::string& className) const {
     return acceptsClass(Family::Index, className);
@@ -342,7 +337,8 @@ bool VXIndexPort::takeValue(VXContext* context, VXPort* source) {
 
 // ---- number ----
 
-VXNumberPort::VXNumberPort() : min_(std::numeric_limits<double>::quiet_NaN()), max_(std::numeric_limits<double>::quiet_NaN()) {}
+VXNumberPort::VXNumberPort()
+    : min_(std::numeric_limits<double>::quiet_NaN()), max_(std::numeric_limits<double>::quiet_NaN()) {}
 
 void VXNumberPort::setDoubleValue(double v) {
     double stored = v;
@@ -358,22 +354,22 @@ void VXNumberPort::setDoubleValue(double v) {
 }
 
 void VXNumberPort::setMinDoubleValue(double m) {
-    if (m > max_) GFThrowException(this, "setMinDoubleValue:", KsGenericException, "Argument \"%s\" does not verify \"%s\"", "min",
-                                   "!(min > _max)");
+    if (m > max_)
+        GFThrowException(this, "setMinDoubleValue:", KsGenericException, "Argument \"%s\" does not verify \"%s\"",
+                         "min", "!(min > _max)");
     min_ = m;
     setDoubleValue(value_);
 }
 
 void VXNumberPort::setMaxDoubleValue(double m) {
-    if (min_ > m) GFThrowException(this, "setMaxDoubleValue:", KsGenericException, "Argument \"%s\" does not verify \"%s\"", "max",
-                                   "!(max < _min)");
+    if (min_ > m)
+        GFThrowException(this, "setMaxDoubleValue:", KsGenericException, "Argument \"%s\" does not verify \"%s\"",
+                         "max", "!(max < _min)");
     max_ = m;
     setDoubleValue(value_);
 }
 
-bool VXNumberPort::setValue(const KsValue& v) {
-    return setFromValue(this, Family::Number, v);
-}
+bool VXNumberPort::setValue(const KsValue& v) { return setFromValue(this, Family::Number, v); }
 
 bool VXNumberPort::acceptValuesOfClass(const std::string& className) const {
     return acceptsClass(Family::Number, className);
@@ -421,9 +417,7 @@ KsValue VXColorPort::colorValue(double red, double green, double blue, double al
     return KsValue(b);
 }
 
-bool VXColorPort::setValue(const KsValue& v) {
-    return setFromValue(this, Family::Color, v);
-}
+bool VXColorPort::setValue(const KsValue& v) { return setFromValue(this, Family::Color, v); }
 
 bool VXColorPort::acceptValuesOfClass(const std::string& className) const {
     return acceptsClass(Family::Color, className);
@@ -436,16 +430,16 @@ std::optional<KsValue> VXColorPort::stateValue() const {
 bool VXColorPort::setStateValue(const KsValue& v) {
     const KsDictionary* d = v.getIfDictionary();
     if (!d) return false;
-    setRGBA(d->findDouble("red").value_or(0.0), d->findDouble("green").value_or(0.0), d->findDouble("blue").value_or(0.0),
-            d->findDouble("alpha").value_or(0.0));
+    setRGBA(d->findDouble("red").value_or(0.0), d->findDouble("green").value_or(0.0),
+            d->findDouble("blue").value_or(0.0), d->findDouble("alpha").value_or(0.0));
     return true;
 }
 
 bool VXColorPort::canConnectToPort(const VXPort* source) const {
     if (!source) return false;
     KsClass* base = source->baseClass();
-    if (base == VXNumberPort::staticClass() || base == VXIndexPort::staticClass() || base == VXBooleanPort::staticClass() ||
-        base == VXStringPort::staticClass())
+    if (base == VXNumberPort::staticClass() || base == VXIndexPort::staticClass() ||
+        base == VXBooleanPort::staticClass() || base == VXStringPort::staticClass())
         return true;
     return VXPort::canConnectToPort(source);
 }
@@ -472,9 +466,7 @@ void VXStringPort::setEditorType(int32_t type) {
     editorType_ = type;
 }
 
-bool VXStringPort::setValue(const KsValue& v) {
-    return setFromValue(this, Family::String, v);
-}
+bool VXStringPort::setValue(const KsValue& v) { return setFromValue(this, Family::String, v); }
 
 bool VXStringPort::setStateValue(const KsValue& v) {
     const std::string* s = v.getIfString();

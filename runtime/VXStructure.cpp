@@ -68,9 +68,7 @@ KsValue VXStructure::represent(bool asArray, const char* selector, Walk& walk) c
 VXStructure::VXStructure() = default;
 VXStructure::~VXStructure() = default;
 
-bool VXStructure::isCodedClass() const {
-    return ksClass() == staticClass() || className() == "VXStream";
-}
+bool VXStructure::isCodedClass() const { return ksClass() == staticClass() || className() == "VXStream"; }
 
 GFList* VXStructure::list(const char* selector) const {
     if (!list_) GFThrowException(this, selector, KsInternalInconsistencyException, "Function not implemented");
@@ -111,13 +109,15 @@ void VXStructure::initWithMembersKeyPrefix(const KsArray& members, const std::op
     std::vector<KsValue> keys;
     keys.reserve(members.size());
     for (size_t i = 0; i < members.size(); ++i)
-        keys.emplace_back(prefix ? KsFormat("%@%i", *prefix, static_cast<int>(i + 1)) : KsFormat("%i", static_cast<int>(i)));
+        keys.emplace_back(prefix ? KsFormat("%@%i", *prefix, static_cast<int>(i + 1))
+                                 : KsFormat("%i", static_cast<int>(i)));
     initWithMembers(members.values().data(), keys.data(), members.size());
 }
 
 void VXStructure::initWithMembersAndKeys(const KsArray& membersAndKeys) {
     if (membersAndKeys.size() % 2)
-        GFThrowException(this, "initWithMembersAndKeys:", KsGenericException, "Second object of each pair must be non-null");
+        GFThrowException(this, "initWithMembersAndKeys:", KsGenericException,
+                         "Second object of each pair must be non-null");
     std::vector<KsValue> members, keys;
     for (size_t i = 0; i < membersAndKeys.size(); i += 2) {
         members.push_back(membersAndKeys[i]);
@@ -162,7 +162,8 @@ Ref<VXStructure> VXStructure::makeWithMembers(const KsArray& members) {
     s->initWithMembers(members.values().data(), nullptr, members.size());
     return s;
 }
-Ref<VXStructure> VXStructure::makeWithMembersKeyPrefix(const KsArray& members, const std::optional<std::string>& prefix) {
+Ref<VXStructure> VXStructure::makeWithMembersKeyPrefix(const KsArray& members,
+                                                       const std::optional<std::string>& prefix) {
     Ref<VXStructure> s = makeRef<VXStructure>();
     s->initWithMembersKeyPrefix(members, prefix);
     return s;
@@ -227,8 +228,9 @@ void fillComponent(int32_t type, void* storage, size_t index, const KsValue& ite
             if (numeric) fill<uint32_t>(storage, index, item);
             break;
         case kVXArrayTypeSInt32:
-            if (numeric || item.isString()) static_cast<int32_t*>(storage)[index] = static_cast<int32_t>(
-                                                std::clamp<int64_t>(item.integerValue(), INT32_MIN, INT32_MAX));
+            if (numeric || item.isString())
+                static_cast<int32_t*>(storage)[index] =
+                    static_cast<int32_t>(std::clamp<int64_t>(item.integerValue(), INT32_MIN, INT32_MAX));
             break;
         case kVXArrayTypeFloat:
             if (item.isNumber()) static_cast<float*>(storage)[index] = item.floatValue();
@@ -338,7 +340,9 @@ bool VXStructure::equals(const VXStructure& other, Walk& walk) const {
 
 size_t VXStructure::hash() const { return count(); }
 
-void VXStructure::addMember(const KsValue& member, const KsValue& key) { list("addMember:forKey:")->addObject(member, key); }
+void VXStructure::addMember(const KsValue& member, const KsValue& key) {
+    list("addMember:forKey:")->addObject(member, key);
+}
 
 void VXStructure::setMember(const KsValue& member, const std::string* key) {
     static const char* const kSel = "setMember:forKey:";
@@ -405,7 +409,8 @@ Ref<KsObject> VXStructure::initWithCoder(KsCoder& coder) {
         return nullptr;
     };
     int64_t announced = coder.decodeInt64ForKey("count");
-    if (announced < 0) return fail(KsFormat("VXStructure: invalid member count %lld", static_cast<long long>(announced)));
+    if (announced < 0)
+        return fail(KsFormat("VXStructure: invalid member count %lld", static_cast<long long>(announced)));
     // The count comes from the archive: reserve only a bounded amount before the members are read.
     Ref<GFList> l = newList(std::min<uint64_t>(static_cast<uint64_t>(announced), kMaxArchiveReserve));
     if (!l) GFThrowException(this, "initWithCoder:", KsGenericException, "Object creation failed");
@@ -415,8 +420,7 @@ Ref<KsObject> VXStructure::initWithCoder(KsCoder& coder) {
         KsValue member = unarchiver ? unarchiver->decodeOwnedObject() : coder.decodeObject();
         KsValue key = coder.decodeObject();
         if (unarchiver && unarchiver->failed()) return nullptr;
-        if (member.isNull())
-            return fail(KsFormat("VXStructure: member %lld is missing", static_cast<long long>(i)));
+        if (member.isNull()) return fail(KsFormat("VXStructure: member %lld is missing", static_cast<long long>(i)));
         if (!key.isNull() && !key.isString())
             return fail(KsFormat("VXStructure: the key of member %lld is not a string", static_cast<long long>(i)));
         if (!key.isNull() && l->indexOfKey(key) != GFList::kNotFound)

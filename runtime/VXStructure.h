@@ -16,8 +16,8 @@ class VX_EXPORT VXStructure : public VXObject, public KsCoding {
     KS_DECLARE_CLASS(VXStructure)
 public:
     // The option flags of the member list: unique keys, copied keys, key hash cache, null keys.
-    static constexpr uint64_t kListFlags = GFList::kUniqueKeys | GFList::kCopyKeys | GFList::kKeyHashCache |
-                                           GFList::kNullKeys;  // 86
+    static constexpr uint64_t kListFlags =
+        GFList::kUniqueKeys | GFList::kCopyKeys | GFList::kKeyHashCache | GFList::kNullKeys;  // 86
     // At most this many members are reserved from an archive's announced count before the
     // members themselves have been read.
     static constexpr size_t kMaxArchiveReserve = 1024;

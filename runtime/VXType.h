@@ -26,7 +26,6 @@ struct VXRuntimeClass {
 class VX_EXPORT VXTypeInstance : public KsObject {
     KS_DECLARE_CLASS(VXTypeInstance)
 public:
-
     VXTypeID typeID() const { return typeID_; }
     size_t storageSize() const { return size_; }
     void* storage() { return size_ ? storage_ : nullptr; }

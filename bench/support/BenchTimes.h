@@ -81,8 +81,8 @@ public:
             return;
         }
         auto it = samples.find(numerator);
-        std::printf("%s: %.2fx (%.2f-%.2f over %zu repetitions)%s\n", label, r.median, r.low, r.high,
-                    it->second.size(), note);
+        std::printf("%s: %.2fx (%.2f-%.2f over %zu repetitions)%s\n", label, r.median, r.low, r.high, it->second.size(),
+                    note);
     }
 
     // Median time per iteration of each case, in the case's unit.

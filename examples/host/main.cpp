@@ -17,7 +17,8 @@ int main(int argc, char** argv) {
     if (!value || !input->setValue(*value)) return std::fprintf(stderr, "cannot set %s\n", argv[2]), 1;
     bool rendered = root->render(argc > 5 ? std::atof(argv[5]) : 0, KsDictionary());
     VXPort* output = ksCast<VXPort>(root->portForKey(argv[4]));
-    if (rendered && output) std::printf("Vexilo %s: %s = %s\n", VXGetVersion().string, argv[4], output->value().description().c_str());
+    if (rendered && output)
+        std::printf("Vexilo %s: %s = %s\n", VXGetVersion().string, argv[4], output->value().description().c_str());
     context->stopRenderingPatch(root.get());
     return rendered && output ? 0 : 1;
 }

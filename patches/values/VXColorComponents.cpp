@@ -31,7 +31,8 @@ bool VXColorFromComponents::initWithIdentifier(const GFIdentifier& identifier) {
 
 bool VXColorFromComponents::execute(VXContext*, double, const KsDictionary&) {
     double r = input1->doubleValue(), g = input2->doubleValue(), b = input3->doubleValue();
-    if (mode_ == kVXColorComponentsHSL) Color_HSL2RGB(&r, &g, &b, input1->doubleValue(), input2->doubleValue(), input3->doubleValue());
+    if (mode_ == kVXColorComponentsHSL)
+        Color_HSL2RGB(&r, &g, &b, input1->doubleValue(), input2->doubleValue(), input3->doubleValue());
     outputColor->setRGBA(r, g, b, inputAlpha->doubleValue());
     return true;
 }

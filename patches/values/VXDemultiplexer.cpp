@@ -65,7 +65,9 @@ void VXDemultiplexer::defineProperties() {
         };
         KsPropertyAccessor reset;
         reset.get = [](const KsObject& o) { return KsValue(static_cast<const VXDemultiplexer&>(o).resetOutputs()); };
-        reset.set = [](KsObject& o, const KsValue& v) { static_cast<VXDemultiplexer&>(o).setResetOutputs(v.boolValue()); };
+        reset.set = [](KsObject& o, const KsValue& v) {
+            static_cast<VXDemultiplexer&>(o).setResetOutputs(v.boolValue());
+        };
         KsProperties<VXDemultiplexer>(VXDemultiplexer::staticClass())
             .add(kPortClassKey, portClass)
             .add(kCountKey, count)
@@ -123,7 +125,8 @@ void VXDemultiplexer::setPortClass(KsClass* cls) {
         reset_ = nullptr;
         deleteInputForKey("inputReset");
         setResetOutputs(true);
-        if (reset_ && resetUpstream && parent) parent->createConnectionFromPort(resetUpstream.get(), reset_, std::nullopt);
+        if (reset_ && resetUpstream && parent)
+            parent->createConnectionFromPort(resetUpstream.get(), reset_, std::nullopt);
     }
 
     if (classAttributes)

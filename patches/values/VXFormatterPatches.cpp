@@ -29,7 +29,11 @@ double resolutionOfPattern(const std::string& pattern) {
         if (quoted) continue;
         switch (c) {
             case 's': resolution = std::min(resolution, 1.0); break;
-            case 'H': case 'K': case 'a': case 'h': case 'k': resolution = std::min(resolution, 3600.0); break;
+            case 'H':
+            case 'K':
+            case 'a':
+            case 'h':
+            case 'k': resolution = std::min(resolution, 3600.0); break;
             case 'm': resolution = std::min(resolution, 60.0); break;
             case 'S': resolution = 0; break;
             default: break;
@@ -84,8 +88,8 @@ bool VXDateFormatter::setup(VXContext* context) {
                                        static_cast<int>(timeStyle_));
     if (!formatter_) return false;
     if (nonEmpty(format_)) formatter_->applyPattern(*format_);
-    std::string zone = nonEmpty(zoneName_) && KsLocale::isKnownTimeZoneName(*zoneName_) ? *zoneName_
-                                                                                       : KsLocale::systemTimeZoneName();
+    std::string zone =
+        nonEmpty(zoneName_) && KsLocale::isKnownTimeZoneName(*zoneName_) ? *zoneName_ : KsLocale::systemTimeZoneName();
     if (!formatter_->setTimeZone(zone)) GFLog("Setting time zone \"%@\" failed", zoneName_.value_or(zone));
     lastTime_ = NAN;
     resolution_ = resolutionOfPattern(formatter_->pattern());

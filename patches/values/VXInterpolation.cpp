@@ -38,7 +38,8 @@ std::unique_ptr<VXSpline> SplineCreate(size_t n, const double* x, const double* 
         const double sig = (x[i] - x[i - 1]) / (x[i + 1] - x[i - 1]);
         const double p = sig * y2[i - 1] + 2;
         y2[i] = (sig - 1) / p;
-        u[i] = (6 * ((y[i + 1] - y[i]) / (x[i + 1] - x[i]) - (y[i] - y[i - 1]) / (x[i] - x[i - 1])) / (x[i + 1] - x[i - 1]) -
+        u[i] = (6 * ((y[i + 1] - y[i]) / (x[i + 1] - x[i]) - (y[i] - y[i - 1]) / (x[i] - x[i - 1])) /
+                    (x[i + 1] - x[i - 1]) -
                 sig * u[i - 1]) /
                p;
     }
@@ -70,7 +71,9 @@ double VXSpline::valueAt(double t) {
 void VXInterpolation::defineProperties() {
     static const bool defined = [] {
         KsPropertyAccessor custom;
-        custom.get = [](const KsObject& o) { return KsValue(static_cast<const VXInterpolation&>(o).customInterpolation()); };
+        custom.get = [](const KsObject& o) {
+            return KsValue(static_cast<const VXInterpolation&>(o).customInterpolation());
+        };
         custom.set = [](KsObject& o, const KsValue& v) {
             static_cast<VXInterpolation&>(o).setCustomInterpolation(v.boolValue());
         };

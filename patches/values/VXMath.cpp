@@ -30,7 +30,9 @@ void VXMath::defineProperties() {
         count.get = [](const KsObject& o) {
             return KsValue(uint64_t(static_cast<const VXMath&>(o).numberOfOperations()), KsNumberType::UInt64);
         };
-        count.set = [](KsObject& o, const KsValue& v) { static_cast<VXMath&>(o).setNumberOfOperations(countFromValue(v)); };
+        count.set = [](KsObject& o, const KsValue& v) {
+            static_cast<VXMath&>(o).setNumberOfOperations(countFromValue(v));
+        };
         count.setNil = [](KsObject& o) { static_cast<VXMath&>(o).setNumberOfOperations(0); };
         KsProperties<VXMath>(VXMath::staticClass()).add(kCountKey, count);
         return true;

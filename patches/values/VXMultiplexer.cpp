@@ -70,7 +70,9 @@ void VXMultiplexer::defineProperties() {
         count.get = [](const KsObject& o) {
             return KsValue(uint64_t(static_cast<const VXMultiplexer&>(o).inputCount()), KsNumberType::UInt64);
         };
-        count.set = [](KsObject& o, const KsValue& v) { static_cast<VXMultiplexer&>(o).setInputCount(countFromValue(&v)); };
+        count.set = [](KsObject& o, const KsValue& v) {
+            static_cast<VXMultiplexer&>(o).setInputCount(countFromValue(&v));
+        };
         KsProperties<VXMultiplexer>(VXMultiplexer::staticClass()).add(kPortClassKey, portClass).add(kCountKey, count);
         return true;
     }();
@@ -199,8 +201,7 @@ std::optional<KsDictionary> VXMultiplexer::state() const {
     std::vector<GFPort*> inputs(sources_.begin(), sources_.end());
     std::vector<GFPort*> outputs;
     if (output_) outputs.push_back(output_);
-    if (!saveCustomInputPortStates(inputs, *state) || !saveCustomOutputPortStates(outputs, *state))
-        return std::nullopt;
+    if (!saveCustomInputPortStates(inputs, *state) || !saveCustomOutputPortStates(outputs, *state)) return std::nullopt;
     return state;
 }
 

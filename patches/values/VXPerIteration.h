@@ -18,7 +18,6 @@ inline uint64_t VXCurrentIteration(VXContext* context) {
 
 template <class T>
 T& VXIterationEntry(std::vector<T>& entries, uint64_t index, const T& initial = T()) {
-    if (index >= entries.size())
-        entries.resize(std::max<uint64_t>(index + 1, 2 * entries.size()), initial);
+    if (index >= entries.size()) entries.resize(std::max<uint64_t>(index + 1, 2 * entries.size()), initial);
     return entries[index];
 }

@@ -21,7 +21,8 @@ std::optional<KsDictionary> portAttributes(const KsDictionary* values, const cha
     if (!values) return std::nullopt;
     KsDictionary d;
     if (const std::string* name = values->findString(nameKey)) d.set("name", KsValue(KsFormat(*name, number)));
-    if (const std::string* description = values->findString(descriptionKey)) d.set("description", KsValue(*description));
+    if (const std::string* description = values->findString(descriptionKey))
+        d.set("description", KsValue(*description));
     return d;
 }
 
@@ -66,9 +67,9 @@ void VXPhysics::setNumberOfInputs(uint64_t count) {
         auto* input = ksCast<VXNumberPort>(createInputWithPortClass(
             VXNumberPort::staticClass(), KsFormat("input_%i", number),
             portAttributes(values, "inputName", "inputDescription", number), nullptr, static_cast<size_t>(number)));
-        auto* output = ksCast<VXNumberPort>(createOutputWithPortClass(
-            VXNumberPort::staticClass(), KsFormat("output_%i", number),
-            portAttributes(values, "outputName", "outputDescription", number)));
+        auto* output = ksCast<VXNumberPort>(
+            createOutputWithPortClass(VXNumberPort::staticClass(), KsFormat("output_%i", number),
+                                      portAttributes(values, "outputName", "outputDescription", number)));
         if (!input || !output) break;
         inputValues_.push_back(input);
         outputValues_.push_back(output);

@@ -22,7 +22,8 @@ std::optional<KsDictionary> portAttributes(const KsDictionary* values, const cha
     KsDictionary d;
     // The name is a format of the 1-based number, through the safe formatter.
     if (const std::string* name = values->findString(nameKey)) d.set("name", KsValue(KsFormat(*name, number)));
-    if (const std::string* description = values->findString(descriptionKey)) d.set("description", KsValue(*description));
+    if (const std::string* description = values->findString(descriptionKey))
+        d.set("description", KsValue(*description));
     return d;
 }
 
@@ -66,13 +67,13 @@ void VXPhysicsEffect::setNumberOfInputs(uint64_t count) {
         auto* value = ksCast<VXNumberPort>(createInputWithPortClass(
             VXNumberPort::staticClass(), KsFormat("input_%i", 2 * k),
             portAttributes(values, "inputName", "inputDescription", k + 1), nullptr, static_cast<size_t>(2 * k + 1)));
-        auto* effect = ksCast<VXNumberPort>(createInputWithPortClass(
-            VXNumberPort::staticClass(), KsFormat("effect_%i", 2 * k + 1),
-            portAttributes(values, "inputEffectName", "inputEffectDescription", k + 1), nullptr,
-            static_cast<size_t>(2 * k + 2)));
-        auto* output = ksCast<VXNumberPort>(createOutputWithPortClass(
-            VXNumberPort::staticClass(), KsFormat("output_%i", k + 1),
-            portAttributes(values, "outputName", "outputDescription", k + 1)));
+        auto* effect = ksCast<VXNumberPort>(
+            createInputWithPortClass(VXNumberPort::staticClass(), KsFormat("effect_%i", 2 * k + 1),
+                                     portAttributes(values, "inputEffectName", "inputEffectDescription", k + 1),
+                                     nullptr, static_cast<size_t>(2 * k + 2)));
+        auto* output = ksCast<VXNumberPort>(
+            createOutputWithPortClass(VXNumberPort::staticClass(), KsFormat("output_%i", k + 1),
+                                      portAttributes(values, "outputName", "outputDescription", k + 1)));
         if (!value || !effect || !output) break;
         inputValues_.push_back(value);
         inputValues_.push_back(effect);

@@ -12,12 +12,9 @@
 namespace {
 
 std::array<KsClass*, 13> table() {
-    return {VXVirtualPort::staticClass(),   nullptr,
-            VXBooleanPort::staticClass(),   VXIndexPort::staticClass(),
-            VXNumberPort::staticClass(),    VXColorPort::staticClass(),
-            VXStringPort::staticClass(),    nullptr,
-            VXImagePort::staticClass(),     VXStructurePort::staticClass(),
-            VXMeshPort::staticClass(),      nullptr,
+    return {VXVirtualPort::staticClass(), nullptr, VXBooleanPort::staticClass(), VXIndexPort::staticClass(),
+            VXNumberPort::staticClass(), VXColorPort::staticClass(), VXStringPort::staticClass(), nullptr,
+            VXImagePort::staticClass(), VXStructurePort::staticClass(), VXMeshPort::staticClass(), nullptr,
             // The interaction port belongs to the interaction patches and is looked up by name.
             KsClass::named("VXInteractionPort")};
 }

@@ -29,7 +29,9 @@ void VXRandom::defineProperties() {
     static const bool defined = [] {
         KsPropertyAccessor variability;
         variability.get = [](const KsObject& o) { return KsValue(static_cast<const VXRandom&>(o).variability_); };
-        variability.set = [](KsObject& o, const KsValue& v) { static_cast<VXRandom&>(o).variability_ = v.doubleValue(); };
+        variability.set = [](KsObject& o, const KsValue& v) {
+            static_cast<VXRandom&>(o).variability_ = v.doubleValue();
+        };
         variability.validate = [](const KsObject&, KsValue& v, std::string& error) {
             const std::optional<double> d = v.isNumber() ? v.getIfDouble() : std::nullopt;
             if (d && *d >= 0 && *d <= 1) return true;
@@ -103,6 +105,7 @@ std::optional<KsDictionary> VXRandom::state() const {
 bool VXRandom::setState(const KsDictionary& state) {
     const bool ok = VXPatch::setState(state);
     if (!state.findBool("copy").value_or(false))
-        if (const KsValue* seed = state.find(kSeedKey); seed && seed->isNumber()) seed_ = seed->getIfInt().value_or(seed_);
+        if (const KsValue* seed = state.find(kSeedKey); seed && seed->isNumber())
+            seed_ = seed->getIfInt().value_or(seed_);
     return ok;
 }

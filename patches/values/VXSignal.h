@@ -29,6 +29,6 @@ public:
 
 private:
     bool fires(double t, double p);
-    double fireTime_ = -1;  // the memory of the current mode
+    double fireTime_ = -1;    // the memory of the current mode
     bool hasMemory_ = false;  // whether a mode recorded a value since enabling
 };

@@ -49,7 +49,6 @@ std::optional<KsDictionary> attributeDictionary(const std::optional<KsDictionary
     return std::nullopt;
 }
 
-
 }  // namespace
 
 void VXSplitter::defineProperties() {
@@ -58,7 +57,9 @@ void VXSplitter::defineProperties() {
         portClass.get = [](const KsObject& o) {
             return KsValue::pointer(static_cast<const VXSplitter&>(o).portClass());
         };
-        portClass.set = [](KsObject& o, const KsValue& v) { static_cast<VXSplitter&>(o).setPortClass(classFromValue(v)); };
+        portClass.set = [](KsObject& o, const KsValue& v) {
+            static_cast<VXSplitter&>(o).setPortClass(classFromValue(v));
+        };
         portClass.validate = [](const KsObject&, KsValue& v, std::string& error) {
             if (isUsablePortClass(classFromValue(v))) return true;
             error = KsFormat("%@ is not a port class", v);
@@ -263,8 +264,7 @@ std::optional<KsDictionary> VXSplitter::state() const {
     std::vector<GFPort*> inputs, outputs;
     if (input_) inputs.push_back(input_);
     if (output_) outputs.push_back(output_);
-    if (!saveCustomInputPortStates(inputs, *state) || !saveCustomOutputPortStates(outputs, *state))
-        return std::nullopt;
+    if (!saveCustomInputPortStates(inputs, *state) || !saveCustomOutputPortStates(outputs, *state)) return std::nullopt;
     if (useLabels_) {
         KsArray labels;
         if (labels_)

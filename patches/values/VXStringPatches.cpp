@@ -84,7 +84,8 @@ void VXStringComponents::defineProperties() {
             return KsValue(static_cast<const VXStringComponents&>(o).keylessStructures());
         };
         keyless.set = [](KsObject& o, const KsValue& v) {
-            static_cast<VXStringComponents&>(o).setKeylessStructures(v.getIfBool().value_or(v.getIfInt().value_or(1) != 0));
+            static_cast<VXStringComponents&>(o).setKeylessStructures(
+                v.getIfBool().value_or(v.getIfInt().value_or(1) != 0));
         };
         KsProperties<VXStringComponents>(VXStringComponents::staticClass()).add(kKeylessKey, keyless);
         return true;
@@ -122,8 +123,9 @@ bool VXStringComponents::execute(VXContext*, double, const KsDictionary&) {
     } else {
         for (std::string& component : KsString::split(s, separator)) members.push_back(KsValue(std::move(component)));
     }
-    Ref<VXStructure> structure = keylessStructures_ ? VXStructure::makeWithMembers(members)
-                                                    : VXStructure::makeWithMembersKeyPrefix(members, std::string(prefix));
+    Ref<VXStructure> structure = keylessStructures_
+                                     ? VXStructure::makeWithMembers(members)
+                                     : VXStructure::makeWithMembersKeyPrefix(members, std::string(prefix));
     outputComponents->setStructureValue(KsValue(structure));
     return true;
 }
@@ -210,7 +212,8 @@ std::u16string truncateEnd(const std::u16string& s, uint64_t m, const std::u16st
     return *cut ? s.substr(0, m) + token : s;
 }
 
-std::u16string truncateStart(const std::u16string& s, uint64_t m, const std::u16string& token, uint64_t mode, bool* cut) {
+std::u16string truncateStart(const std::u16string& s, uint64_t m, const std::u16string& token, uint64_t mode,
+                             bool* cut) {
     if (mode == 1) return wordsFromEnd(s, m, token, cut);
     *cut = s.size() > m;
     return *cut ? token + s.substr(s.size() - m) : s;
@@ -294,7 +297,8 @@ bool VXStringMD5::execute(VXContext*, double, const KsDictionary&) {
     }
     VXMD5 digest{};
     unsigned int size = 0;
-    if (EVP_Digest(bytes.data(), bytes.size(), digest.bytes, &size, EVP_md5(), nullptr) != 1 || size != 16) return false;
+    if (EVP_Digest(bytes.data(), bytes.size(), digest.bytes, &size, EVP_md5(), nullptr) != 1 || size != 16)
+        return false;
     outputString->setStringValue(VXMD5ToString(&digest).value_or(std::string()));
     return true;
 }

@@ -38,8 +38,12 @@ std::string typeName(const KsClass* base) {
 void VXWatcher::defineProperties() {
     static const bool defined = [] {
         KsPropertyAccessor portClass;
-        portClass.get = [](const KsObject& o) { return KsValue::pointer(static_cast<const VXWatcher&>(o).portClass()); };
-        portClass.set = [](KsObject& o, const KsValue& v) { static_cast<VXWatcher&>(o).setPortClass(classFromValue(v)); };
+        portClass.get = [](const KsObject& o) {
+            return KsValue::pointer(static_cast<const VXWatcher&>(o).portClass());
+        };
+        portClass.set = [](KsObject& o, const KsValue& v) {
+            static_cast<VXWatcher&>(o).setPortClass(classFromValue(v));
+        };
         KsProperties<VXWatcher>(VXWatcher::staticClass()).add(kPortClassKey, portClass);
         return true;
     }();

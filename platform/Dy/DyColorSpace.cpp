@@ -48,7 +48,6 @@ void setDescription(cmsHPROFILE p, const char* text) {
     cmsMLUfree(mlu);
 }
 
-
 // Naive conversions between sRGB and CMYK for the generic CMYK profile.
 struct CMYKSampler {
     cmsHTRANSFORM toLab = nullptr;    // sRGB (double) -> Lab (double)
@@ -76,7 +75,8 @@ int sampleLabToCMYK(const cmsUInt16Number in[], cmsUInt16Number out[], void* car
     double d = 1 - k;
     double cmyk[4] = {d > 1e-9 ? (1 - rgb[0] - k) / d : 0.0, d > 1e-9 ? (1 - rgb[1] - k) / d : 0.0,
                       d > 1e-9 ? (1 - rgb[2] - k) / d : 0.0, k};
-    for (int i = 0; i < 4; ++i) out[i] = static_cast<cmsUInt16Number>(std::lround(std::clamp(cmyk[i], 0.0, 1.0) * 65535));
+    for (int i = 0; i < 4; ++i)
+        out[i] = static_cast<cmsUInt16Number>(std::lround(std::clamp(cmyk[i], 0.0, 1.0) * 65535));
     return 1;
 }
 
@@ -194,8 +194,7 @@ size_t DyColorSpace::numberOfComponents() const {
         case DyColorSpaceModel::RGB:
         case DyColorSpaceModel::Lab: return 3;
         case DyColorSpaceModel::CMYK: return 4;
-        default:
-            return profile_ ? cmsChannelsOf(cmsGetColorSpace(static_cast<cmsHPROFILE>(profile_))) : 0;
+        default: return profile_ ? cmsChannelsOf(cmsGetColorSpace(static_cast<cmsHPROFILE>(profile_))) : 0;
     }
 }
 
@@ -210,9 +209,7 @@ size_t DyColorSpace::hash() const {
     return h;
 }
 
-std::string DyColorSpace::description() const {
-    return "<DyColorSpace " + name_ + ">";
-}
+std::string DyColorSpace::description() const { return "<DyColorSpace " + name_ + ">"; }
 
 Ref<DyColorSpace> DyColorSpaceCreateDeviceGray() {
     return makeRef<DyColorSpace>(DyColorSpace::Kind::DeviceGray, DyColorSpaceModel::Monochrome, "DeviceGray", nullptr);

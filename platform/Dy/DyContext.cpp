@@ -55,7 +55,9 @@ public:
         DyPixelRead(layout, p, v);
         float rgb[3];
         if (model == 3) {
-            rgb[0] = v[0]; rgb[1] = v[1]; rgb[2] = v[2];
+            rgb[0] = v[0];
+            rgb[1] = v[1];
+            rgb[2] = v[2];
         } else if (model == 1) {
             rgb[0] = rgb[1] = rgb[2] = v[0];
         } else {
@@ -73,7 +75,9 @@ public:
         for (float& c : rgb) c = a > 0 ? std::min(c / 255.0f / a, 1.0f) : 0;
         float v[5] = {0, 0, 0, 0, a};
         if (model == 3) {
-            v[0] = rgb[0]; v[1] = rgb[1]; v[2] = rgb[2];
+            v[0] = rgb[0];
+            v[1] = rgb[1];
+            v[2] = rgb[2];
         } else if (model == 1) {
             v[0] = 0.2126f * rgb[0] + 0.7152f * rgb[1] + 0.0722f * rgb[2];
         } else {
@@ -144,7 +148,9 @@ public:
             if (srgb) cmsCloseProfile(srgb);
         }
         if (!fromCMYK) {
-            out[0] = (1 - c) * (1 - k); out[1] = (1 - m) * (1 - k); out[2] = (1 - y) * (1 - k);
+            out[0] = (1 - c) * (1 - k);
+            out[1] = (1 - m) * (1 - k);
+            out[2] = (1 - y) * (1 - k);
             return;
         }
         float in[4] = {float(c * 100), float(m * 100), float(y * 100), float(k * 100)}, rgb[3];
@@ -199,10 +205,10 @@ Ref<DyContext> DyBitmapContextCreate(void* data, size_t width, size_t height, si
         model = 0;
     } else {
         switch (space->model()) {
-        case DyColorSpaceModel::Monochrome: model = 1; break;
-        case DyColorSpaceModel::RGB: model = 3; break;
-        case DyColorSpaceModel::CMYK: model = 4; break;
-        default: return nullptr;
+            case DyColorSpaceModel::Monochrome: model = 1; break;
+            case DyColorSpaceModel::RGB: model = 3; break;
+            case DyColorSpaceModel::CMYK: model = 4; break;
+            default: return nullptr;
         }
     }
     DyPixelLayout layout;
@@ -360,7 +366,10 @@ DyRect DyContextGetClipBoundingBox(const DyContext* c) {
 namespace {
 void setColor(double out[4], double r, double g, double b, double a) {
     auto clamp = [](double v) { return std::isfinite(v) ? std::clamp(v, 0.0, 1.0) : 0.0; };
-    out[0] = clamp(r); out[1] = clamp(g); out[2] = clamp(b); out[3] = clamp(a);
+    out[0] = clamp(r);
+    out[1] = clamp(g);
+    out[2] = clamp(b);
+    out[3] = clamp(a);
 }
 }  // namespace
 
@@ -481,7 +490,8 @@ void DyContextAddPath(DyContext* c, const DyPath* path) {
 }
 void DyContextAddRect(DyContext* c, DyRect rect) {
     rect = DyRectStandardize(rect);
-    if (c && rectUsable(rect)) cairo_rectangle(c->d->cr, rect.origin.x, rect.origin.y, rect.size.width, rect.size.height);
+    if (c && rectUsable(rect))
+        cairo_rectangle(c->d->cr, rect.origin.x, rect.origin.y, rect.size.width, rect.size.height);
 }
 
 void DyContextDrawPath(DyContext* c, DyPathDrawingMode mode) {
@@ -541,10 +551,10 @@ void DyContextDrawImage(DyContext* c, DyRect rect, const DyImage* image) {
         cairo_pattern_set_extend(pattern, CAIRO_EXTEND_PAD);
         cairo_filter_t filter = CAIRO_FILTER_GOOD;
         switch (op.d->state.quality) {
-        case DyInterpolationQuality::None: filter = CAIRO_FILTER_NEAREST; break;
-        case DyInterpolationQuality::Low: filter = CAIRO_FILTER_BILINEAR; break;
-        case DyInterpolationQuality::High: filter = CAIRO_FILTER_BEST; break;
-        default: break;
+            case DyInterpolationQuality::None: filter = CAIRO_FILTER_NEAREST; break;
+            case DyInterpolationQuality::Low: filter = CAIRO_FILTER_BILINEAR; break;
+            case DyInterpolationQuality::High: filter = CAIRO_FILTER_BEST; break;
+            default: break;
         }
         cairo_pattern_set_filter(pattern, filter);
         cairo_paint_with_alpha(cr, op.d->state.alpha);

@@ -36,8 +36,14 @@ Ref<DyImage> DyImageCreate(size_t width, size_t height, size_t bitsPerComponent,
                            size_t bytesPerRow, DyColorSpace* space, uint32_t bitmapInfo, KsBytes pixels) {
     if (!DyImageSizeAllowed(width, height)) return nullptr;
     switch (bitsPerComponent) {
-    case 1: case 2: case 4: case 5: case 8: case 16: case 32: break;
-    default: return nullptr;
+        case 1:
+        case 2:
+        case 4:
+        case 5:
+        case 8:
+        case 16:
+        case 32: break;
+        default: return nullptr;
     }
     if ((bitmapInfo & kDyBitmapFloatComponents) && bitsPerComponent != 32 && bitsPerComponent != 16) return nullptr;
     uint32_t alpha = bitmapInfo & kDyBitmapAlphaInfoMask;
@@ -72,9 +78,12 @@ uint32_t DyImageGetIdentifier(const DyImage* image) { return image ? image->iden
 bool DyImageHasAlpha(const DyImage* image) {
     if (!image) return false;
     switch (image->alphaInfo()) {
-    case kDyImageAlphaPremultipliedLast: case kDyImageAlphaPremultipliedFirst: case kDyImageAlphaLast:
-    case kDyImageAlphaFirst: case kDyImageAlphaOnly: return true;
-    default: return false;
+        case kDyImageAlphaPremultipliedLast:
+        case kDyImageAlphaPremultipliedFirst:
+        case kDyImageAlphaLast:
+        case kDyImageAlphaFirst:
+        case kDyImageAlphaOnly: return true;
+        default: return false;
     }
 }
 

@@ -3,6 +3,7 @@
 #include <csetjmp>
 #include <cstdio>
 #include <cstring>
+
 #include <jpeglib.h>
 #include <png.h>
 #include <tiffio.h>
@@ -306,9 +307,11 @@ bool DyImageDestinationFinalize(DyImageDestination* destination, Ref<KsError>* e
     }
     KsBytes out;
     const char* type = destination->type();
-    bool ok = type == kDyImageTypePNG    ? encodePNG(destination->images[0].first.get(), destination->images[0].second, &out, error)
-              : type == kDyImageTypeJPEG ? encodeJPEG(destination->images[0].first.get(), destination->images[0].second, &out, error)
-                                         : encodeTIFF(destination->images, &out, error);
+    bool ok = type == kDyImageTypePNG
+                  ? encodePNG(destination->images[0].first.get(), destination->images[0].second, &out, error)
+              : type == kDyImageTypeJPEG
+                  ? encodeJPEG(destination->images[0].first.get(), destination->images[0].second, &out, error)
+                  : encodeTIFF(destination->images, &out, error);
     if (!ok) return false;
     if (!destination->path().empty()) {
         std::string reason;

@@ -1,9 +1,10 @@
 #include "platform/Dy/DyImageSource.h"
 
-#include <cairo.h>
 #include <csetjmp>
 #include <cstdio>
 #include <cstring>
+
+#include <cairo.h>
 #include <gif_lib.h>
 #include <jpeglib.h>
 #include <libexif/exif-data.h>
@@ -36,9 +37,9 @@ struct ExtensionRow {
     const char* type;
 };
 const ExtensionRow kExtensions[] = {
-    {"png", kDyImageTypePNG},  {"jpg", kDyImageTypeJPEG}, {"jpeg", kDyImageTypeJPEG}, {"jpe", kDyImageTypeJPEG},
-    {"tif", kDyImageTypeTIFF}, {"tiff", kDyImageTypeTIFF}, {"gif", kDyImageTypeGIF},   {"webp", kDyImageTypeWebP},
-    {"pdf", kDyImageTypePDF},
+    {"png", kDyImageTypePNG},  {"jpg", kDyImageTypeJPEG},  {"jpeg", kDyImageTypeJPEG},
+    {"jpe", kDyImageTypeJPEG}, {"tif", kDyImageTypeTIFF},  {"tiff", kDyImageTypeTIFF},
+    {"gif", kDyImageTypeGIF},  {"webp", kDyImageTypeWebP}, {"pdf", kDyImageTypePDF},
 };
 
 void fail(Ref<KsError>* error, int64_t code, const std::string& text) {
@@ -99,10 +100,9 @@ Ref<DyColorSpace> spaceForProfile(const KsBytes& icc) {
     return space;
 }
 
-Ref<DyImage> makeRGBA(size_t w, size_t h, KsBytes pixels, bool alpha, bool premultiplied,
-                      const KsBytes& icc = {}) {
-    uint32_t info = alpha ? (premultiplied ? kDyImageAlphaPremultipliedLast : kDyImageAlphaLast)
-                          : kDyImageAlphaNoneSkipLast;
+Ref<DyImage> makeRGBA(size_t w, size_t h, KsBytes pixels, bool alpha, bool premultiplied, const KsBytes& icc = {}) {
+    uint32_t info =
+        alpha ? (premultiplied ? kDyImageAlphaPremultipliedLast : kDyImageAlphaLast) : kDyImageAlphaNoneSkipLast;
     return DyImageCreate(w, h, 8, 32, w * 4, spaceForProfile(icc).get(), info, std::move(pixels));
 }
 
@@ -250,8 +250,8 @@ void jpegEmit(j_common_ptr cinfo, int level) {
     if (level < 0) jpegErrorExit(cinfo);
 }
 
-bool jpegDecode(const KsBytes& data, int factor, DyImageProperties* props, KsBytes* pixels, size_t* outW,
-                size_t* outH, KsBytes* icc, Ref<KsError>* error) {
+bool jpegDecode(const KsBytes& data, int factor, DyImageProperties* props, KsBytes* pixels, size_t* outW, size_t* outH,
+                KsBytes* icc, Ref<KsError>* error) {
     jpeg_decompress_struct cinfo;
     JpegError err;
     cinfo.err = jpeg_std_error(&err.mgr);
@@ -329,7 +329,12 @@ bool jpegDecode(const KsBytes& data, int factor, DyImageProperties* props, KsByt
         for (size_t i = 0; i < w * h; ++i) {
             uint8_t* p = &(*pixels)[i * 4];
             unsigned c = p[0], m = p[1], y = p[2], k = p[3];
-            if (!adobe) { c = 255 - c; m = 255 - m; y = 255 - y; k = 255 - k; }
+            if (!adobe) {
+                c = 255 - c;
+                m = 255 - m;
+                y = 255 - y;
+                k = 255 - k;
+            }
             p[0] = uint8_t(c * k / 255);
             p[1] = uint8_t(m * k / 255);
             p[2] = uint8_t(y * k / 255);
@@ -402,7 +407,8 @@ bool tiffProbe(const KsBytes& data, std::vector<DyImageSource::Frame>& frames, R
     do {
         if (frames.size() >= kDyImageMaxFrames) break;
         uint32_t w = 0, h = 0;
-        uint16_t bits = 8, samples = 1, photometric = PHOTOMETRIC_RGB, orientation = 1, extraCount = 0, unit = RESUNIT_INCH;
+        uint16_t bits = 8, samples = 1, photometric = PHOTOMETRIC_RGB, orientation = 1, extraCount = 0,
+                 unit = RESUNIT_INCH;
         uint16_t* extra = nullptr;
         float xres = 0, yres = 0;
         TIFFGetField(tif, TIFFTAG_IMAGEWIDTH, &w);
@@ -419,12 +425,13 @@ bool tiffProbe(const KsBytes& data, std::vector<DyImageSource::Frame>& frames, R
         f.properties.depth = bits;
         f.properties.hasAlpha = extraCount > 0;
         f.properties.orientation = orientation >= 1 && orientation <= 8 ? orientation : 1;
-        f.properties.colorModel = photometric == PHOTOMETRIC_SEPARATED                                     ? DyColorSpaceModel::CMYK
-                                  : photometric == PHOTOMETRIC_MINISBLACK || photometric == PHOTOMETRIC_MINISWHITE ? DyColorSpaceModel::Monochrome
-                                  : photometric == PHOTOMETRIC_PALETTE                                       ? DyColorSpaceModel::Indexed
-                                                                                                             : DyColorSpaceModel::RGB;
-        if (TIFFGetField(tif, TIFFTAG_XRESOLUTION, &xres) && TIFFGetField(tif, TIFFTAG_YRESOLUTION, &yres) && xres > 0 &&
-            yres > 0 && std::isfinite(xres) && std::isfinite(yres)) {
+        f.properties.colorModel = photometric == PHOTOMETRIC_SEPARATED ? DyColorSpaceModel::CMYK
+                                  : photometric == PHOTOMETRIC_MINISBLACK || photometric == PHOTOMETRIC_MINISWHITE
+                                      ? DyColorSpaceModel::Monochrome
+                                  : photometric == PHOTOMETRIC_PALETTE ? DyColorSpaceModel::Indexed
+                                                                       : DyColorSpaceModel::RGB;
+        if (TIFFGetField(tif, TIFFTAG_XRESOLUTION, &xres) && TIFFGetField(tif, TIFFTAG_YRESOLUTION, &yres) &&
+            xres > 0 && yres > 0 && std::isfinite(xres) && std::isfinite(yres)) {
             TIFFGetFieldDefaulted(tif, TIFFTAG_RESOLUTIONUNIT, &unit);
             double scale = unit == RESUNIT_CENTIMETER ? 2.54 : 1;
             f.properties.dpiWidth = xres * scale;
@@ -506,8 +513,8 @@ std::string gifMessage(int code) {
 }
 
 // Walks the file; composes frames up to `upTo` into `canvas` when it is given.
-bool gifWalk(const KsBytes& data, std::vector<DyImageSource::Frame>* frames, size_t upTo, KsBytes* canvas,
-             size_t* cw, size_t* ch, Ref<KsError>* error) {
+bool gifWalk(const KsBytes& data, std::vector<DyImageSource::Frame>* frames, size_t upTo, KsBytes* canvas, size_t* cw,
+             size_t* ch, Ref<KsError>* error) {
     GifInput in{&data};
     int code = 0;
     GifFileType* gif = DGifOpen(&in, gifRead, &code);
@@ -792,8 +799,9 @@ Ref<DyImageSource> DyImageSourceCreateWithData(const KsBytes& data, Ref<KsError>
     bool ok = false;
     if (type == kDyImageTypePNG || type == kDyImageTypeJPEG) {
         DyImageSource::Frame f;
-        ok = type == kDyImageTypePNG ? pngDecode(source->data(), &f.properties, nullptr, nullptr, error)
-                                     : jpegDecode(source->data(), 1, &f.properties, nullptr, nullptr, nullptr, nullptr, error);
+        ok = type == kDyImageTypePNG
+                 ? pngDecode(source->data(), &f.properties, nullptr, nullptr, error)
+                 : jpegDecode(source->data(), 1, &f.properties, nullptr, nullptr, nullptr, nullptr, error);
         if (ok) source->frames().push_back(f);
     } else if (type == kDyImageTypeTIFF) {
         ok = tiffProbe(source->data(), source->frames(), error);
@@ -823,7 +831,8 @@ Ref<DyImageSource> DyImageSourceCreateWithPath(const std::string& path, const Dy
     return DyImageSourceCreateWithData(*bytes, error);
 }
 
-Ref<DyImageSource> DyImageSourceCreateWithURL(const KsURL* url, const DyImageReadOptions& options, Ref<KsError>* error) {
+Ref<DyImageSource> DyImageSourceCreateWithURL(const KsURL* url, const DyImageReadOptions& options,
+                                              Ref<KsError>* error) {
     if (!url || !url->isFileURL()) {
         fail(error, kDyImageErrorUnreadable, "Images are read from file URLs only.");
         return nullptr;

@@ -49,10 +49,10 @@ struct DyImageProperties {
     size_t width = 0, height = 0;  // pixels as stored, before orientation
     int orientation = 1;           // 1–8 as in EXIF; 5–8 swap the axes
     bool hasAlpha = false;
-    int depth = 8;                 // bits per sample as stored
+    int depth = 8;  // bits per sample as stored
     DyColorSpaceModel colorModel = DyColorSpaceModel::RGB;
     double dpiWidth = 72, dpiHeight = 72;
-    std::string profileName;       // description of an embedded ICC profile
+    std::string profileName;  // description of an embedded ICC profile
 };
 
 struct DyImageDecodeOptions {
@@ -83,7 +83,8 @@ private:
 // is corrupt or too large.
 VX_EXPORT Ref<DyImageSource> DyImageSourceCreateWithData(const KsBytes& data, Ref<KsError>* error = nullptr);
 // A regular file (symbolic links as the last component refused), at most `maxBytes`.
-VX_EXPORT Ref<DyImageSource> DyImageSourceCreateWithPath(const std::string& path, const DyImageReadOptions& options = {},
+VX_EXPORT Ref<DyImageSource> DyImageSourceCreateWithPath(const std::string& path,
+                                                         const DyImageReadOptions& options = {},
                                                          Ref<KsError>* error = nullptr);
 // `file:` URLs only.
 VX_EXPORT Ref<DyImageSource> DyImageSourceCreateWithURL(const KsURL* url, const DyImageReadOptions& options = {},

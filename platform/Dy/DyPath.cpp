@@ -107,8 +107,10 @@ void DyPathAddArc(DyPath* path, const DyAffineTransform* m, double x, double y, 
         if (std::fabs(a1 - a0) >= 2 * M_PI) sweep = -2 * M_PI;
     }
     DyPoint first{x + radius * std::cos(a0), y + radius * std::sin(a0)};
-    if (path->hasCurrent) DyPathAddLineToPoint(path, m, first.x, first.y);
-    else DyPathMoveToPoint(path, m, first.x, first.y);
+    if (path->hasCurrent)
+        DyPathAddLineToPoint(path, m, first.x, first.y);
+    else
+        DyPathMoveToPoint(path, m, first.x, first.y);
     int segments = std::max(1, int(std::ceil(std::fabs(sweep) / (M_PI / 2) - 1e-9)));
     double step = sweep / segments, k = 4.0 / 3.0 * std::tan(step / 4);
     for (int i = 0; i < segments; ++i) {
@@ -145,13 +147,15 @@ void DyPathAddPath(DyPath* path, const DyAffineTransform* m, const DyPath* other
     for (const DyPathElement& e : copy) {
         const DyPoint* p = e.points;
         switch (e.type) {
-        case kDyPathElementMoveToPoint: DyPathMoveToPoint(path, m, p[0].x, p[0].y); break;
-        case kDyPathElementAddLineToPoint: DyPathAddLineToPoint(path, m, p[0].x, p[0].y); break;
-        case kDyPathElementAddQuadCurveToPoint: DyPathAddQuadCurveToPoint(path, m, p[0].x, p[0].y, p[1].x, p[1].y); break;
-        case kDyPathElementAddCurveToPoint:
-            DyPathAddCurveToPoint(path, m, p[0].x, p[0].y, p[1].x, p[1].y, p[2].x, p[2].y);
-            break;
-        case kDyPathElementCloseSubpath: DyPathCloseSubpath(path); break;
+            case kDyPathElementMoveToPoint: DyPathMoveToPoint(path, m, p[0].x, p[0].y); break;
+            case kDyPathElementAddLineToPoint: DyPathAddLineToPoint(path, m, p[0].x, p[0].y); break;
+            case kDyPathElementAddQuadCurveToPoint:
+                DyPathAddQuadCurveToPoint(path, m, p[0].x, p[0].y, p[1].x, p[1].y);
+                break;
+            case kDyPathElementAddCurveToPoint:
+                DyPathAddCurveToPoint(path, m, p[0].x, p[0].y, p[1].x, p[1].y, p[2].x, p[2].y);
+                break;
+            case kDyPathElementCloseSubpath: DyPathCloseSubpath(path); break;
         }
     }
 }
@@ -162,8 +166,10 @@ DyRect DyPathGetBoundingBox(const DyPath* path) {
     if (DyPathIsEmpty(path)) return DyRectNull();
     double x0 = INFINITY, y0 = INFINITY, x1 = -INFINITY, y1 = -INFINITY;
     for (const DyPathElement& e : path->elements) {
-        int n = e.type == kDyPathElementCloseSubpath ? 0 : e.type == kDyPathElementAddQuadCurveToPoint ? 2
-                : e.type == kDyPathElementAddCurveToPoint ? 3 : 1;
+        int n = e.type == kDyPathElementCloseSubpath          ? 0
+                : e.type == kDyPathElementAddQuadCurveToPoint ? 2
+                : e.type == kDyPathElementAddCurveToPoint     ? 3
+                                                              : 1;
         for (int i = 0; i < n; ++i) {
             x0 = std::min(x0, e.points[i].x);
             y0 = std::min(y0, e.points[i].y);
@@ -187,24 +193,31 @@ void dyPathAppendToCairo(const DyPath* path, void* cairoContext) {
     for (const DyPathElement& e : path->elements) {
         const DyPoint* p = e.points;
         switch (e.type) {
-        case kDyPathElementMoveToPoint: cairo_move_to(cr, p[0].x, p[0].y); current = p[0]; break;
-        case kDyPathElementAddLineToPoint: cairo_line_to(cr, p[0].x, p[0].y); current = p[0]; break;
-        case kDyPathElementAddQuadCurveToPoint:
-            cairo_curve_to(cr, current.x + 2.0 / 3 * (p[0].x - current.x), current.y + 2.0 / 3 * (p[0].y - current.y),
-                           p[1].x + 2.0 / 3 * (p[0].x - p[1].x), p[1].y + 2.0 / 3 * (p[0].y - p[1].y), p[1].x, p[1].y);
-            current = p[1];
-            break;
-        case kDyPathElementAddCurveToPoint:
-            cairo_curve_to(cr, p[0].x, p[0].y, p[1].x, p[1].y, p[2].x, p[2].y);
-            current = p[2];
-            break;
-        case kDyPathElementCloseSubpath: {
-            cairo_close_path(cr);
-            double x, y;
-            cairo_get_current_point(cr, &x, &y);
-            current = DyPoint{x, y};
-            break;
-        }
+            case kDyPathElementMoveToPoint:
+                cairo_move_to(cr, p[0].x, p[0].y);
+                current = p[0];
+                break;
+            case kDyPathElementAddLineToPoint:
+                cairo_line_to(cr, p[0].x, p[0].y);
+                current = p[0];
+                break;
+            case kDyPathElementAddQuadCurveToPoint:
+                cairo_curve_to(cr, current.x + 2.0 / 3 * (p[0].x - current.x),
+                               current.y + 2.0 / 3 * (p[0].y - current.y), p[1].x + 2.0 / 3 * (p[0].x - p[1].x),
+                               p[1].y + 2.0 / 3 * (p[0].y - p[1].y), p[1].x, p[1].y);
+                current = p[1];
+                break;
+            case kDyPathElementAddCurveToPoint:
+                cairo_curve_to(cr, p[0].x, p[0].y, p[1].x, p[1].y, p[2].x, p[2].y);
+                current = p[2];
+                break;
+            case kDyPathElementCloseSubpath: {
+                cairo_close_path(cr);
+                double x, y;
+                cairo_get_current_point(cr, &x, &y);
+                current = DyPoint{x, y};
+                break;
+            }
         }
     }
 }

@@ -18,18 +18,20 @@ bool DyPixelLayoutMake(size_t bitsPerComponent, size_t bitsPerPixel, uint32_t bi
     if (l.isFloat != (bitsPerComponent == 32)) return false;
     uint32_t alpha = bitmapInfo & kDyBitmapAlphaInfoMask;
     switch (alpha) {
-    case kDyImageAlphaNone: break;
-    case kDyImageAlphaPremultipliedLast: l.hasExtra = l.extraIsAlpha = l.premultiplied = true; break;
-    case kDyImageAlphaPremultipliedFirst: l.hasExtra = l.extraIsAlpha = l.premultiplied = l.alphaFirst = true; break;
-    case kDyImageAlphaLast: l.hasExtra = l.extraIsAlpha = true; break;
-    case kDyImageAlphaFirst: l.hasExtra = l.extraIsAlpha = l.alphaFirst = true; break;
-    case kDyImageAlphaNoneSkipLast: l.hasExtra = true; break;
-    case kDyImageAlphaNoneSkipFirst: l.hasExtra = l.alphaFirst = true; break;
-    case kDyImageAlphaOnly:
-        if (colorComponents != 0) return false;
-        l.hasExtra = l.extraIsAlpha = true;
-        break;
-    default: return false;
+        case kDyImageAlphaNone: break;
+        case kDyImageAlphaPremultipliedLast: l.hasExtra = l.extraIsAlpha = l.premultiplied = true; break;
+        case kDyImageAlphaPremultipliedFirst:
+            l.hasExtra = l.extraIsAlpha = l.premultiplied = l.alphaFirst = true;
+            break;
+        case kDyImageAlphaLast: l.hasExtra = l.extraIsAlpha = true; break;
+        case kDyImageAlphaFirst: l.hasExtra = l.extraIsAlpha = l.alphaFirst = true; break;
+        case kDyImageAlphaNoneSkipLast: l.hasExtra = true; break;
+        case kDyImageAlphaNoneSkipFirst: l.hasExtra = l.alphaFirst = true; break;
+        case kDyImageAlphaOnly:
+            if (colorComponents != 0) return false;
+            l.hasExtra = l.extraIsAlpha = true;
+            break;
+        default: return false;
     }
     if (colorComponents == 0 && alpha != kDyImageAlphaOnly) return false;
     l.channels = colorComponents + (l.hasExtra ? 1 : 0);
@@ -45,7 +47,8 @@ bool DyPixelLayoutMake(size_t bitsPerComponent, size_t bitsPerPixel, uint32_t bi
         }
     } else if (bitsPerComponent == 16) {
         l.littleEndian = order == kDyBitmapByteOrder16Little;
-        if (order != kDyBitmapByteOrderDefault && order != kDyBitmapByteOrder16Little && order != kDyBitmapByteOrder16Big)
+        if (order != kDyBitmapByteOrderDefault && order != kDyBitmapByteOrder16Little &&
+            order != kDyBitmapByteOrder16Big)
             return false;
     } else {
         l.littleEndian = order != kDyBitmapByteOrder32Big;
@@ -65,8 +68,9 @@ inline float readComponent(const DyPixelLayout& l, const uint8_t* p, int channel
         return v / 65535.0f;
     }
     const uint8_t* q = p + 4 * channel;
-    uint32_t bits = l.littleEndian ? (uint32_t(q[0]) | uint32_t(q[1]) << 8 | uint32_t(q[2]) << 16 | uint32_t(q[3]) << 24)
-                                   : (uint32_t(q[3]) | uint32_t(q[2]) << 8 | uint32_t(q[1]) << 16 | uint32_t(q[0]) << 24);
+    uint32_t bits = l.littleEndian
+                        ? (uint32_t(q[0]) | uint32_t(q[1]) << 8 | uint32_t(q[2]) << 16 | uint32_t(q[3]) << 24)
+                        : (uint32_t(q[3]) | uint32_t(q[2]) << 8 | uint32_t(q[1]) << 16 | uint32_t(q[0]) << 24);
     float f;
     std::memcpy(&f, &bits, 4);
     if (!std::isfinite(f)) return 0;
@@ -81,15 +85,29 @@ inline void writeComponent(const DyPixelLayout& l, uint8_t* p, int channel, floa
     if (l.bitsPerComponent == 16) {
         uint16_t x = uint16_t(std::lround(std::clamp(v, 0.0f, 1.0f) * 65535));
         uint8_t* q = p + 2 * channel;
-        if (l.littleEndian) { q[0] = uint8_t(x); q[1] = uint8_t(x >> 8); }
-        else { q[0] = uint8_t(x >> 8); q[1] = uint8_t(x); }
+        if (l.littleEndian) {
+            q[0] = uint8_t(x);
+            q[1] = uint8_t(x >> 8);
+        } else {
+            q[0] = uint8_t(x >> 8);
+            q[1] = uint8_t(x);
+        }
         return;
     }
     uint32_t bits;
     std::memcpy(&bits, &v, 4);
     uint8_t* q = p + 4 * channel;
-    if (l.littleEndian) { q[0] = uint8_t(bits); q[1] = uint8_t(bits >> 8); q[2] = uint8_t(bits >> 16); q[3] = uint8_t(bits >> 24); }
-    else { q[3] = uint8_t(bits); q[2] = uint8_t(bits >> 8); q[1] = uint8_t(bits >> 16); q[0] = uint8_t(bits >> 24); }
+    if (l.littleEndian) {
+        q[0] = uint8_t(bits);
+        q[1] = uint8_t(bits >> 8);
+        q[2] = uint8_t(bits >> 16);
+        q[3] = uint8_t(bits >> 24);
+    } else {
+        q[3] = uint8_t(bits);
+        q[2] = uint8_t(bits >> 8);
+        q[1] = uint8_t(bits >> 16);
+        q[0] = uint8_t(bits >> 24);
+    }
 }
 
 }  // namespace
@@ -129,7 +147,9 @@ bool imageToFloatRGBA(const DyImage* image, void* target, std::vector<float>& rg
     cmsHPROFILE source = space ? static_cast<cmsHPROFILE>(space->profile()) : nullptr;
     // lcms2 profiles are not shared between threads: each conversion makes its own sRGB.
     cmsHPROFILE srgb = target ? nullptr : cmsCreate_sRGBProfile();
-    auto closeSRGB = KsScopeExit([&] { if (srgb) cmsCloseProfile(srgb); });
+    auto closeSRGB = KsScopeExit([&] {
+        if (srgb) cmsCloseProfile(srgb);
+    });
     cmsHPROFILE dest = target ? static_cast<cmsHPROFILE>(target) : srgb;
     if (!dest) return false;
     cmsHTRANSFORM transform = nullptr;
@@ -146,7 +166,9 @@ bool imageToFloatRGBA(const DyImage* image, void* target, std::vector<float>& rg
         bool same = !target && space->name() == kDyColorSpaceGenericRGB;
         if (!same) transform = cmsCreateTransform(source, TYPE_RGB_FLT, dest, TYPE_RGB_FLT, INTENT_PERCEPTUAL, 0);
     }
-    auto release = KsScopeExit([&] { if (transform) cmsDeleteTransform(transform); });
+    auto release = KsScopeExit([&] {
+        if (transform) cmsDeleteTransform(transform);
+    });
     std::vector<float> in(w * 4), out(w * 3);
     for (size_t y = 0; y < h; ++y) {
         const uint8_t* row = base + y * image->bytesPerRow();
@@ -155,13 +177,20 @@ bool imageToFloatRGBA(const DyImage* image, void* target, std::vector<float>& rg
             float v[5] = {0, 0, 0, 0, 1};
             DyPixelRead(l, row + x * l.bytesPerPixel, v);
             dst[4 * x + 3] = v[4];
-            if (nc == 0) { dst[4 * x] = dst[4 * x + 1] = dst[4 * x + 2] = 0; }
-            else if (nc == 1) { dst[4 * x] = dst[4 * x + 1] = dst[4 * x + 2] = v[0]; }
-            else if (nc == 3) { for (int i = 0; i < 3; ++i) dst[4 * x + i] = v[i]; }
-            else { for (int i = 0; i < 4; ++i) in[4 * x + i] = v[i] * 100; }
+            if (nc == 0) {
+                dst[4 * x] = dst[4 * x + 1] = dst[4 * x + 2] = 0;
+            } else if (nc == 1) {
+                dst[4 * x] = dst[4 * x + 1] = dst[4 * x + 2] = v[0];
+            } else if (nc == 3) {
+                for (int i = 0; i < 3; ++i) dst[4 * x + i] = v[i];
+            } else {
+                for (int i = 0; i < 4; ++i) in[4 * x + i] = v[i] * 100;
+            }
         }
         if (transform) {
-            if (nc == 3) for (size_t x = 0; x < w; ++x) for (int i = 0; i < 3; ++i) in[3 * x + i] = dst[4 * x + i];
+            if (nc == 3)
+                for (size_t x = 0; x < w; ++x)
+                    for (int i = 0; i < 3; ++i) in[3 * x + i] = dst[4 * x + i];
             cmsDoTransform(transform, in.data(), out.data(), cmsUInt32Number(w));
             for (size_t x = 0; x < w; ++x)
                 for (int i = 0; i < 3; ++i) dst[4 * x + i] = std::clamp(out[3 * x + i], 0.0f, 1.0f);
@@ -183,7 +212,8 @@ bool DyImageCopyARGB32(const DyImage* image, void* target, std::vector<uint32_t>
     if (plainRGB && image->bitsPerComponent() == 8 && image->bitsPerPixel() == 32 &&
         (info & kDyBitmapByteOrderMask) == 0) {
         uint32_t alpha = info & kDyBitmapAlphaInfoMask;
-        if (alpha == kDyImageAlphaLast || alpha == kDyImageAlphaNoneSkipLast || alpha == kDyImageAlphaPremultipliedLast) {
+        if (alpha == kDyImageAlphaLast || alpha == kDyImageAlphaNoneSkipLast ||
+            alpha == kDyImageAlphaPremultipliedLast) {
             out.resize(w * h);
             for (size_t y = 0; y < h; ++y) {
                 const uint8_t* p = image->pixels().data() + y * image->bytesPerRow();
@@ -192,7 +222,9 @@ bool DyImageCopyARGB32(const DyImage* image, void* target, std::vector<uint32_t>
                     uint32_t a = alpha == kDyImageAlphaNoneSkipLast ? 255 : p[3];
                     uint32_t r = p[0], g = p[1], b = p[2];
                     if (alpha == kDyImageAlphaLast) {
-                        r = (r * a + 127) / 255; g = (g * a + 127) / 255; b = (b * a + 127) / 255;
+                        r = (r * a + 127) / 255;
+                        g = (g * a + 127) / 255;
+                        b = (b * a + 127) / 255;
                     }
                     d[x] = a << 24 | r << 16 | g << 8 | b;
                 }

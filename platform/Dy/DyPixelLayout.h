@@ -10,22 +10,22 @@
 #include "platform/Dy/DyImage.h"
 
 struct DyPixelLayout {
-    int colorComponents = 0;     // 0 alpha only, 1 grey, 3 RGB, 4 CMYK
-    int bitsPerComponent = 8;    // 8, 16 or 32
+    int colorComponents = 0;   // 0 alpha only, 1 grey, 3 RGB, 4 CMYK
+    int bitsPerComponent = 8;  // 8, 16 or 32
     bool isFloat = false;
-    bool alphaFirst = false;     // alpha or skipped channel before the colours
-    bool hasExtra = false;       // an alpha or skipped channel exists
-    bool extraIsAlpha = false;   // that channel holds alpha (else it is skipped)
+    bool alphaFirst = false;    // alpha or skipped channel before the colours
+    bool hasExtra = false;      // an alpha or skipped channel exists
+    bool extraIsAlpha = false;  // that channel holds alpha (else it is skipped)
     bool premultiplied = false;
-    bool reversed = false;       // 8-bit channels of a 32-bit pixel stored in reverse order
-    bool littleEndian = false;   // 16- and 32-bit components stored little-endian
+    bool reversed = false;      // 8-bit channels of a 32-bit pixel stored in reverse order
+    bool littleEndian = false;  // 16- and 32-bit components stored little-endian
     int channels = 0;
     size_t bytesPerPixel = 0;
 };
 
 // False for a layout the readers cannot handle.
-VX_EXPORT bool DyPixelLayoutMake(size_t bitsPerComponent, size_t bitsPerPixel, uint32_t bitmapInfo,
-                                 int colorComponents, DyPixelLayout* out);
+VX_EXPORT bool DyPixelLayoutMake(size_t bitsPerComponent, size_t bitsPerPixel, uint32_t bitmapInfo, int colorComponents,
+                                 DyPixelLayout* out);
 
 // value[0..colorComponents-1] colours and value[4] alpha, each in 0…1 and straight.
 VX_EXPORT void DyPixelRead(const DyPixelLayout& layout, const uint8_t* pixel, float value[5]);

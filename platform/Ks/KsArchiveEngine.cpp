@@ -41,8 +41,8 @@ struct BoxedKind {
 };
 
 constexpr BoxedKind kBoxedKinds[] = {
-    {KsBoxedType::Point, "point", 2},     {KsBoxedType::Size, "size", 2},       {KsBoxedType::Rect, "rect", 4},
-    {KsBoxedType::Range, "range", 2},     {KsBoxedType::Vector2, "vector2", 2}, {KsBoxedType::Vector3, "vector3", 3},
+    {KsBoxedType::Point, "point", 2},     {KsBoxedType::Size, "size", 2},        {KsBoxedType::Rect, "rect", 4},
+    {KsBoxedType::Range, "range", 2},     {KsBoxedType::Vector2, "vector2", 2},  {KsBoxedType::Vector3, "vector3", 3},
     {KsBoxedType::Vector4, "vector4", 4}, {KsBoxedType::Matrix4, "matrix4", 16},
 };
 
@@ -247,7 +247,8 @@ std::optional<KsBytes> KsArchiveWriter::finish(Ref<KsError>* error) {
 std::optional<KsBytes> KsArchiveWriter::complete(Ref<KsError>* error) {
     if (failure_.empty() && frames_.size() != 1) failWith("an object is still being encoded");
     if (!failure_.empty()) {
-        ksSetError(error, KsErrorDomain, KsPropertyListWriteInvalidError, "The archive could not be written: " + failure_);
+        ksSetError(error, KsErrorDomain, KsPropertyListWriteInvalidError,
+                   "The archive could not be written: " + failure_);
         return std::nullopt;
     }
     for (auto& [object, uid] : conditionals_) {
@@ -259,8 +260,8 @@ std::optional<KsBytes> KsArchiveWriter::complete(Ref<KsError>* error) {
                       {"$top", KsValue(KsDictionary(frames_.front().entries))},
                       {"$objects", KsValue(KsArray(objects_))}};
     Ref<KsError> plistError;
-    auto data = KsPropertyListSerialization::dataWithPropertyList(KsValue(root), KsPropertyListFormat::Binary,
-                                                                  &plistError);
+    auto data =
+        KsPropertyListSerialization::dataWithPropertyList(KsValue(root), KsPropertyListFormat::Binary, &plistError);
     if (!data)
         ksSetError(error, KsErrorDomain, KsPropertyListWriteInvalidError,
                    "The archive could not be written: " + plistError->localizedDescription());
@@ -269,8 +270,7 @@ std::optional<KsBytes> KsArchiveWriter::complete(Ref<KsError>* error) {
 
 // ---- KsArchiveReader ----
 
-KsArchiveReader::KsArchiveReader(KsCoder& face, const char* archiverName)
-    : face_(face), archiverName_(archiverName) {}
+KsArchiveReader::KsArchiveReader(KsCoder& face, const char* archiverName) : face_(face), archiverName_(archiverName) {}
 
 void KsArchiveReader::setGlobalClass(const KsClass* cls, std::string name) {
     std::lock_guard<std::mutex> guard(globals().lock);

@@ -1,22 +1,22 @@
 #include "platform/Ks/KsBundle.h"
 
+#include <dlfcn.h>
+#include <elf.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 #include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
-#include <dlfcn.h>
-#include <elf.h>
-#include <fcntl.h>
 #include <map>
 #include <span>
-#include <sys/stat.h>
-#include <unistd.h>
 
 #include "platform/Ks/KsFileManager.h"
-#include "platform/Ks/KsString.h"
 #include "platform/Ks/KsFormat.h"
 #include "platform/Ks/KsPropertyListSerialization.h"
 #include "platform/Ks/KsResources.h"
+#include "platform/Ks/KsString.h"
 
 const char* const KsFrameworkBundleIdentifier = "org.vexilo.framework";
 const char* const KsBundleIdentifierKey = "KsBundleIdentifier";
@@ -91,12 +91,12 @@ bool setError(Ref<KsError>* error, const Ref<KsError>& e) {
 std::optional<KsDictionary> readDictionary(std::span<const uint8_t> bytes, const std::string& what,
                                            Ref<KsError>* error) {
     Ref<KsError> parseError;
-    auto value = KsPropertyListSerialization::propertyListWithData(bytes, KsPropertyListMutability::Immutable,
-                                                                   nullptr, &parseError);
+    auto value = KsPropertyListSerialization::propertyListWithData(bytes, KsPropertyListMutability::Immutable, nullptr,
+                                                                   &parseError);
     if (value && value->isDictionary()) return *value->getIfDictionary();
     std::string reason = value ? std::string("it is not a dictionary") : parseError->localizedDescription();
-    setError(error, KsBundleErrorInvalidInfo, KsFormat("The property list \"%s\" cannot be read: %s", what.c_str(),
-                                                       reason.c_str()));
+    setError(error, KsBundleErrorInvalidInfo,
+             KsFormat("The property list \"%s\" cannot be read: %s", what.c_str(), reason.c_str()));
     return std::nullopt;
 }
 
@@ -266,19 +266,18 @@ Ref<KsError> KsBundle::infoDictionaryError() const {
 
 std::optional<std::string> KsBundle::bundleIdentifier() const {
     switch (kind_) {
-    case Kind::Framework:
-        return std::string(KsFrameworkBundleIdentifier);
-    case Kind::Main: {
-        BundleTable& t = bundles();
-        std::lock_guard<std::mutex> guard(t.lock);
-        if (t.mainIdentifierSet) return t.mainIdentifier;
-        const char* env = std::getenv("VEXILO_HOST_BUNDLE_ID");
-        if (env && *env) return std::string(env);
-        return std::nullopt;
-    }
-    case Kind::Folder:
-        if (const std::string* id = infoDictionary().findString(KsBundleIdentifierKey)) return *id;
-        break;
+        case Kind::Framework: return std::string(KsFrameworkBundleIdentifier);
+        case Kind::Main: {
+            BundleTable& t = bundles();
+            std::lock_guard<std::mutex> guard(t.lock);
+            if (t.mainIdentifierSet) return t.mainIdentifier;
+            const char* env = std::getenv("VEXILO_HOST_BUNDLE_ID");
+            if (env && *env) return std::string(env);
+            return std::nullopt;
+        }
+        case Kind::Folder:
+            if (const std::string* id = infoDictionary().findString(KsBundleIdentifierKey)) return *id;
+            break;
     }
     return std::nullopt;
 }
@@ -411,17 +410,20 @@ int KsBundle::openExecutable(Ref<KsError>* error) const {
     std::optional<ElfIdentity> id;
     if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode)) id = readElfIdentity(fd);
     if (!id)
-        return refuse(KsBundleErrorNotLoadable, KsFormat("The bundle's executable \"%s\" is not an ELF file", exe.c_str()));
+        return refuse(KsBundleErrorNotLoadable,
+                      KsFormat("The bundle's executable \"%s\" is not an ELF file", exe.c_str()));
     if (id->elfClass != kHostClass || id->machine != kHostMachine)
         return refuse(KsBundleErrorArchitectureMismatch,
                       KsFormat("The bundle's executable \"%s\" does not contain code for the running processor "
                                "architecture (ELF class %d, machine %d; this process is class %d, machine %d)",
                                exe.c_str(), int(id->elfClass), int(id->machine), int(kHostClass), int(kHostMachine)));
     if (id->type != ET_DYN)
-        return refuse(KsBundleErrorNotLoadable, KsFormat("The bundle's executable \"%s\" is not a shared object", exe.c_str()));
+        return refuse(KsBundleErrorNotLoadable,
+                      KsFormat("The bundle's executable \"%s\" is not a shared object", exe.c_str()));
     if ((st.st_mode & (S_IWGRP | S_IWOTH)) || (st.st_uid != ::getuid() && st.st_uid != 0))
-        return refuse(KsBundleErrorUnsafePermissions,
-                      KsFormat("Refusing \"%s\": it is writable by group or others or owned by another user", exe.c_str()));
+        return refuse(
+            KsBundleErrorUnsafePermissions,
+            KsFormat("Refusing \"%s\": it is writable by group or others or owned by another user", exe.c_str()));
     return fd;
 }
 
@@ -452,8 +454,9 @@ bool KsBundle::load(Ref<KsError>* error) {
     if (!handle) {
         ::close(fd);
         const char* text = ::dlerror();
-        setError(&loadError_, KsBundleErrorNotLoadable,
-                 text ? KsFormat("Cannot load \"%s\": %s", exe.c_str(), text) : KsFormat("Cannot load \"%s\"", exe.c_str()));
+        setError(
+            &loadError_, KsBundleErrorNotLoadable,
+            text ? KsFormat("Cannot load \"%s\": %s", exe.c_str(), text) : KsFormat("Cannot load \"%s\"", exe.c_str()));
         return setError(error, loadError_);
     }
     executableFd_ = fd;

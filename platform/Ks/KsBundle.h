@@ -12,8 +12,8 @@
 // bundle calls it once; it registers the bundle's classes (KsClass::define) and answers the
 // principal class. Bundles are never unloaded.
 
-#include <cstdint>
 #include <atomic>
+#include <cstdint>
 #include <map>
 #include <mutex>
 #include <optional>
@@ -39,12 +39,12 @@ VX_EXPORT extern const char* const KsBundleVersionKey;     // "KsBundleVersion"
 // Why a bundle could not be checked or loaded.
 VX_EXPORT extern const char* const KsBundleErrorDomain;  // "KsBundleErrorDomain"
 enum KsBundleErrorCode : int64_t {
-    KsBundleErrorNoExecutable = 1,        // no such file, or a bundle kind without one
-    KsBundleErrorNotLoadable = 2,         // not an ELF shared object, or the loader refused it
+    KsBundleErrorNoExecutable = 1,  // no such file, or a bundle kind without one
+    KsBundleErrorNotLoadable = 2,   // not an ELF shared object, or the loader refused it
     KsBundleErrorArchitectureMismatch = 3,
-    KsBundleErrorUnsafePermissions = 4,   // writable by group or others, or another user's
+    KsBundleErrorUnsafePermissions = 4,  // writable by group or others, or another user's
     KsBundleErrorNoEntryPoint = 5,
-    KsBundleErrorInvalidInfo = 6,         // the information property list cannot be read
+    KsBundleErrorInvalidInfo = 6,  // the information property list cannot be read
 };
 
 class VX_EXPORT KsBundle : public KsObject {
@@ -130,7 +130,7 @@ private:
     bool loadAttempted_ = false;
     Ref<KsError> loadError_;
     KsClass* principalClass_ = nullptr;
-    int executableFd_ = -1;                     // the loaded executable, open for good
+    int executableFd_ = -1;                         // the loaded executable, open for good
     std::atomic<const void*> loadedBase_{nullptr};  // where the loader mapped it
     mutable bool infoRead_ = false;
     mutable KsDictionary info_;

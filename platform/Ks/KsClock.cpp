@@ -57,9 +57,7 @@ uint64_t KsClock::hostTimeNanoseconds() {
     return realHostNs();
 }
 
-double KsClock::hostTime() {
-    return static_cast<double>(hostTimeNanoseconds()) / 1e9;
-}
+double KsClock::hostTime() { return static_cast<double>(hostTimeNanoseconds()) / 1e9; }
 
 double KsClock::absoluteTime() {
     if (testState().installed.load(std::memory_order_acquire)) return static_cast<double>(readTest(false)) / 1e9;
@@ -68,9 +66,7 @@ double KsClock::absoluteTime() {
     return (static_cast<double>(ts.tv_sec) - kKsAbsoluteTimeEpochOffset) + static_cast<double>(ts.tv_nsec) / 1e9;
 }
 
-bool KsClock::isTestClockInstalled() {
-    return testState().installed.load(std::memory_order_acquire);
-}
+bool KsClock::isTestClockInstalled() { return testState().installed.load(std::memory_order_acquire); }
 
 void KsClock::advanceTestClock(double seconds) {
     TestClockState& s = testState();
@@ -85,7 +81,8 @@ KsTestClock::KsTestClock(double hostStart, double absoluteStart) {
     TestClockState& s = testState();
     {
         std::lock_guard<std::mutex> lock(s.mutex);
-        if (s.installed.load(std::memory_order_relaxed)) throw KsException(KsInternalInconsistencyException, "A test clock is already installed");
+        if (s.installed.load(std::memory_order_relaxed))
+            throw KsException(KsInternalInconsistencyException, "A test clock is already installed");
         s.hostNs = toNs(hostStart);
         s.absoluteNs = toNs(absoluteStart);
         s.autoAdvanceNs = 0;
@@ -93,13 +90,9 @@ KsTestClock::KsTestClock(double hostStart, double absoluteStart) {
     s.installed.store(true, std::memory_order_release);
 }
 
-KsTestClock::~KsTestClock() {
-    testState().installed.store(false, std::memory_order_release);
-}
+KsTestClock::~KsTestClock() { testState().installed.store(false, std::memory_order_release); }
 
-void KsTestClock::advance(double seconds) {
-    KsClock::advanceTestClock(seconds);
-}
+void KsTestClock::advance(double seconds) { KsClock::advanceTestClock(seconds); }
 
 void KsTestClock::setAutoAdvance(double seconds) {
     TestClockState& s = testState();

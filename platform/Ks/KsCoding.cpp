@@ -5,8 +5,8 @@
 KS_DEFINE_CLASS_FLAGS(KsCoder, KsObject, nullptr, KsClass::kAbstract)
 
 void KsCoder::unsupported(const char* selector) const {
-    KsException::raise(KsInvalidArchiveOperationException, "-[%s %s]: not supported by this coder",
-                       className().c_str(), selector);
+    KsException::raise(KsInvalidArchiveOperationException, "-[%s %s]: not supported by this coder", className().c_str(),
+                       selector);
 }
 
 void KsCoder::encodeObject(const KsValue&, std::string_view) { unsupported("encodeObject:forKey:"); }

@@ -1,11 +1,11 @@
 #include "platform/Ks/KsDispatchQueue.h"
 
+#include <unistd.h>
 #include <algorithm>
 #include <atomic>
 #include <condition_variable>
 #include <exception>
 #include <memory>
-#include <unistd.h>
 #include <vector>
 
 #include "platform/Ks/KsException.h"
@@ -129,24 +129,26 @@ KsDispatchQueue::KsDispatchQueue(std::string label, Kind kind, KsDispatchQueuePr
 KsDispatchQueue::~KsDispatchQueue() = default;
 
 Ref<KsDispatchQueue> KsDispatchQueue::makeSerial(std::string label) {
-    return Ref<KsDispatchQueue>::adopt(new KsDispatchQueue(std::move(label), Kind::Serial, KsDispatchQueuePriority::Default));
+    return Ref<KsDispatchQueue>::adopt(
+        new KsDispatchQueue(std::move(label), Kind::Serial, KsDispatchQueuePriority::Default));
 }
 
 KsDispatchQueue& KsDispatchQueue::main() {
-    static KsDispatchQueue* queue =
-        Ref<KsDispatchQueue>::adopt(new KsDispatchQueue("KsDispatchMainQueue", Kind::Main, KsDispatchQueuePriority::Default))
-            .leak();
+    static KsDispatchQueue* queue = Ref<KsDispatchQueue>::adopt(new KsDispatchQueue("KsDispatchMainQueue", Kind::Main,
+                                                                                    KsDispatchQueuePriority::Default))
+                                        .leak();
     return *queue;
 }
 
 KsDispatchQueue& KsDispatchQueue::global(KsDispatchQueuePriority priority) {
     static KsDispatchQueue* normal =
-        Ref<KsDispatchQueue>::adopt(new KsDispatchQueue("KsDispatchGlobalQueue", Kind::Global, KsDispatchQueuePriority::Default))
+        Ref<KsDispatchQueue>::adopt(
+            new KsDispatchQueue("KsDispatchGlobalQueue", Kind::Global, KsDispatchQueuePriority::Default))
             .leak();
-    static KsDispatchQueue* background = Ref<KsDispatchQueue>::adopt(new KsDispatchQueue("KsDispatchGlobalBackgroundQueue",
-                                                                                          Kind::Global,
-                                                                                          KsDispatchQueuePriority::Background))
-                                             .leak();
+    static KsDispatchQueue* background =
+        Ref<KsDispatchQueue>::adopt(
+            new KsDispatchQueue("KsDispatchGlobalBackgroundQueue", Kind::Global, KsDispatchQueuePriority::Background))
+            .leak();
     return priority == KsDispatchQueuePriority::Background ? *background : *normal;
 }
 
@@ -182,8 +184,7 @@ void KsDispatchQueue::async(Block block) {
                 }
             });
             return;
-        case Kind::Serial:
-            break;
+        case Kind::Serial: break;
     }
     bool schedule;
     {

@@ -1,14 +1,14 @@
 #include "platform/Ks/KsDispatchSource.h"
 
-#include <algorithm>
-#include <cerrno>
 #include <fcntl.h>
-#include <map>
 #include <poll.h>
 #include <sys/eventfd.h>
 #include <sys/inotify.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <algorithm>
+#include <cerrno>
+#include <map>
 #include <vector>
 
 #include "platform/Ks/KsException.h"
@@ -123,7 +123,8 @@ private:
         auto it = map.find(wd);
         if (it == map.end()) return;
         auto& list = it->second;
-        list.erase(std::remove_if(list.begin(), list.end(), [&](const auto& s) { return s.get() == source; }), list.end());
+        list.erase(std::remove_if(list.begin(), list.end(), [&](const auto& s) { return s.get() == source; }),
+                   list.end());
         if (!list.empty()) return;
         map.erase(it);
         if (watches_.find(wd) == watches_.end() && parents_.find(wd) == parents_.end())
@@ -176,7 +177,8 @@ private:
                 for (const auto& source : it->second) {
                     uint32_t mine = flags;
                     // A file's last link going away shows as a change of its attributes.
-                    if ((ev->mask & IN_ATTRIB) && ev->len == 0 && isUnlinked(source.get())) mine |= KsDispatchSource::Delete;
+                    if ((ev->mask & IN_ATTRIB) && ev->len == 0 && isUnlinked(source.get()))
+                        mine |= KsDispatchSource::Delete;
                     if (mine & source->mask_) due.emplace_back(source, mine & source->mask_);
                 }
                 if (ev->mask & IN_IGNORED) {

@@ -19,15 +19,14 @@ public:
 
     // File-system events.
     enum VnodeFlags : uint32_t {
-        Delete = 0x1,   // the file or folder was removed
-        Write = 0x2,    // its contents changed (for a folder: entries added, removed, renamed, written)
+        Delete = 0x1,  // the file or folder was removed
+        Write = 0x2,   // its contents changed (for a folder: entries added, removed, renamed, written)
         Extend = 0x4,
-        Attrib = 0x8,   // its metadata changed
+        Attrib = 0x8,  // its metadata changed
         Link = 0x10,
         Rename = 0x20,  // it was renamed or moved
         Revoke = 0x40,  // its file system went away
     };
-
 
     static Ref<KsDispatchSource> makeTimer(KsDispatchQueue& queue);
     // Watches what the open descriptor `fd` names for the events of `mask` (VnodeFlags). Answers

@@ -1,18 +1,18 @@
 #include "platform/Ks/KsDistributedNotificationCenter.h"
 
-#include <atomic>
-#include <cerrno>
-#include <chrono>
-#include <cstring>
 #include <dirent.h>
 #include <fcntl.h>
-#include <map>
 #include <poll.h>
 #include <sys/eventfd.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
 #include <unistd.h>
+#include <atomic>
+#include <cerrno>
+#include <chrono>
+#include <cstring>
+#include <map>
 
 #include "platform/Ks/KsException.h"
 #include "platform/Ks/KsLog.h"
@@ -89,8 +89,7 @@ bool encodeValue(const KsValue& v, std::string& out, int depth) {
             return true;
         case KsValueType::Null:
         case KsValueType::Boxed:
-        case KsValueType::Object:
-            return false;
+        case KsValueType::Object: return false;
     }
     return false;
 }
@@ -206,8 +205,7 @@ bool decodeValue(Reader& r, KsValue* out, int depth) {
             *out = KsValue(std::move(dict));
             return true;
         }
-        default:
-            return false;
+        default: return false;
     }
 }
 
@@ -270,7 +268,8 @@ bool KsDistributedNotificationCenter::encodeFrame(const Frame& frame, std::strin
     if (frame.object) putBytes(body, frame.object->data(), frame.object->size());
     body.push_back(frame.userInfo ? 1 : 0);
     if (frame.userInfo && !encodeValue(KsValue(*frame.userInfo), body, 0))
-        throw KsException(KsInvalidArgumentException, "The user info of a distributed notification must be a property list");
+        throw KsException(KsInvalidArgumentException,
+                          "The user info of a distributed notification must be a property list");
     if (body.size() > kMaxFrameSize) return false;
     out->clear();
     putU32(*out, static_cast<uint32_t>(body.size()));
@@ -427,7 +426,8 @@ bool KsDistributedNotificationCenter::post(const std::string& name, const std::o
     std::vector<std::string> sockets;
     while (dirent* e = readdir(dir)) {
         std::string entry = e->d_name;
-        if (entry.size() > 5 && entry.compare(entry.size() - 5, 5, ".sock") == 0) sockets.push_back(directory_ + "/" + entry);
+        if (entry.size() > 5 && entry.compare(entry.size() - 5, 5, ".sock") == 0)
+            sockets.push_back(directory_ + "/" + entry);
     }
     closedir(dir);
     for (const std::string& path : sockets) {

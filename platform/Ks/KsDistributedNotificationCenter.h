@@ -92,9 +92,11 @@ private:
     };
     bool ensureListening();
     void serve();
+
 public:
     // Tests: a shorter idle time (before the first observer starts the listener).
     void setIdleTimeoutForTesting(int milliseconds) { idleTimeoutMs_ = milliseconds; }
+
 private:
     int idleTimeoutMs_ = kIdleTimeoutMs;
     void deliver(const Frame& frame);

@@ -1,16 +1,16 @@
 #include "platform/Ks/KsFileManager.h"
 
+#include <dirent.h>
+#include <fcntl.h>
+#include <pwd.h>
+#include <sys/stat.h>
+#include <unistd.h>
 #include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
-#include <dirent.h>
-#include <fcntl.h>
 #include <filesystem>
-#include <pwd.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
 #include "platform/Ks/KsFormat.h"
 #include "platform/Ks/KsString.h"
@@ -73,8 +73,7 @@ std::optional<KsFileAttributes> KsFileManager::attributesOfItem(const std::strin
     else if (S_ISLNK(st.st_mode))
         a.type = KsFileType::SymbolicLink;
     a.size = static_cast<uint64_t>(st.st_size);
-    a.modificationDate.seconds =
-        static_cast<double>(st.st_mtim.tv_sec) + st.st_mtim.tv_nsec * 1e-9 - kUnixToReference;
+    a.modificationDate.seconds = static_cast<double>(st.st_mtim.tv_sec) + st.st_mtim.tv_nsec * 1e-9 - kUnixToReference;
     a.mode = st.st_mode & 07777;
     a.owner = st.st_uid;
     a.group = st.st_gid;
@@ -225,8 +224,10 @@ bool KsFileManager::isTrustedFolder(const std::string& folder, unsigned strictLe
 int KsFileManager::openTrusted(const std::string& path, std::string* error) {
     int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY);
     if (fd < 0) {
-        if (errno == ELOOP) refuse(error, path, "it is a symbolic link");
-        else fail(error, "Cannot open", path, errno);
+        if (errno == ELOOP)
+            refuse(error, path, "it is a symbolic link");
+        else
+            fail(error, "Cannot open", path, errno);
         return -1;
     }
     struct stat st;

@@ -22,9 +22,9 @@ struct KsFileAttributes {
 };
 
 struct KsReadOptions {
-    bool regularOnly = true;             // refuse folders, devices, pipes
-    uint64_t maxBytes = 256ull << 20;    // a larger file is refused, never truncated
-    bool noFollow = false;               // refuse a symbolic link as the last component
+    bool regularOnly = true;           // refuse folders, devices, pipes
+    uint64_t maxBytes = 256ull << 20;  // a larger file is refused, never truncated
+    bool noFollow = false;             // refuse a symbolic link as the last component
     // Refuse a file that someone other than the user or root could have written: see
     // KsFileManager::isTrustedFolder and openTrusted (implies noFollow).
     bool trustedOnly = false;
@@ -36,9 +36,8 @@ class VX_EXPORT KsFileManager {
 public:
     // Names of the folder's entries ("." and ".." left out), in the order the file system lists
     // them or sorted by byte order of the name.
-    static std::optional<std::vector<std::string>> contentsOfDirectory(const std::string& path,
-                                                                       KsDirectoryOrder order = KsDirectoryOrder::FileSystem,
-                                                                       std::string* error = nullptr);
+    static std::optional<std::vector<std::string>> contentsOfDirectory(
+        const std::string& path, KsDirectoryOrder order = KsDirectoryOrder::FileSystem, std::string* error = nullptr);
     static std::optional<KsFileAttributes> attributesOfItem(const std::string& path, bool followLinks = true,
                                                             std::string* error = nullptr);
     static std::optional<KsDate> modificationDate(const std::string& path);

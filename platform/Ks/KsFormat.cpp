@@ -83,9 +83,12 @@ std::string KsFormatArgs(std::string_view format, const KsFormatArg* args, size_
         bool badArg = false;
         if (j < format.size() && format[j] == '*') {
             const KsFormatArg* a = take();
-            if (a && a->kind() == KsFormatArg::Kind::Signed) width = static_cast<int>(a->signedValue());
-            else if (a && a->kind() == KsFormatArg::Kind::Unsigned) width = static_cast<int>(a->unsignedValue());
-            else badArg = true;
+            if (a && a->kind() == KsFormatArg::Kind::Signed)
+                width = static_cast<int>(a->signedValue());
+            else if (a && a->kind() == KsFormatArg::Kind::Unsigned)
+                width = static_cast<int>(a->unsignedValue());
+            else
+                badArg = true;
             if (width > kMaxFieldSize) badArg = true;
             if (width >= 0) directive += std::to_string(width);
             ++j;
@@ -97,9 +100,12 @@ std::string KsFormatArgs(std::string_view format, const KsFormatArg* args, size_
             if (j < format.size() && format[j] == '*') {
                 const KsFormatArg* a = take();
                 int precision = 0;
-                if (a && a->kind() == KsFormatArg::Kind::Signed) precision = static_cast<int>(a->signedValue());
-                else if (a && a->kind() == KsFormatArg::Kind::Unsigned) precision = static_cast<int>(a->unsignedValue());
-                else badArg = true;
+                if (a && a->kind() == KsFormatArg::Kind::Signed)
+                    precision = static_cast<int>(a->signedValue());
+                else if (a && a->kind() == KsFormatArg::Kind::Unsigned)
+                    precision = static_cast<int>(a->unsignedValue());
+                else
+                    badArg = true;
                 if (precision > kMaxFieldSize) badArg = true;
                 directive += std::to_string(precision < 0 ? 0 : precision);
                 ++j;
@@ -119,7 +125,8 @@ std::string KsFormatArgs(std::string_view format, const KsFormatArg* args, size_
             out += '%';
             continue;
         }
-        if (width >= 0 && directive.find_first_of("0123456789") == std::string::npos) directive += std::to_string(width);
+        if (width >= 0 && directive.find_first_of("0123456789") == std::string::npos)
+            directive += std::to_string(width);
         const KsFormatArg* a = take();
         if (!a || badArg) {
             out += bad(conv);
@@ -131,27 +138,38 @@ std::string KsFormatArgs(std::string_view format, const KsFormatArg* args, size_
                 std::string s = KsDescribe(*a);
                 int w = 0;
                 for (char ch : directive)
-                    if (ch >= '0' && ch <= '9') w = w * 10 + (ch - '0');
-                    else if (ch == '.') break;
+                    if (ch >= '0' && ch <= '9')
+                        w = w * 10 + (ch - '0');
+                    else if (ch == '.')
+                        break;
                 padTo(s, w, left);
                 out += s;
                 break;
             }
             case 's':
-                if (a->kind() == K::CString) out += cformat(directive + 's', a->cString() ? a->cString() : "(null)");
-                else if (a->kind() == K::Value && a->value().isString()) out += cformat(directive + 's', a->value().getIfString()->c_str());
-                else if (a->kind() == K::Pointer && !a->pointerValue()) out += cformat(directive + 's', "(null)");
-                else out += bad(conv);
+                if (a->kind() == K::CString)
+                    out += cformat(directive + 's', a->cString() ? a->cString() : "(null)");
+                else if (a->kind() == K::Value && a->value().isString())
+                    out += cformat(directive + 's', a->value().getIfString()->c_str());
+                else if (a->kind() == K::Pointer && !a->pointerValue())
+                    out += cformat(directive + 's', "(null)");
+                else
+                    out += bad(conv);
                 break;
             case 'c':
-                if (a->kind() == K::Signed || a->kind() == K::Unsigned) out += cformat(directive + 'c', static_cast<int>(a->signedValue()));
-                else out += bad(conv);
+                if (a->kind() == K::Signed || a->kind() == K::Unsigned)
+                    out += cformat(directive + 'c', static_cast<int>(a->signedValue()));
+                else
+                    out += bad(conv);
                 break;
             case 'd':
             case 'i':
-                if (a->kind() == K::Signed) out += cformat(directive + "lld", static_cast<long long>(a->signedValue()));
-                else if (a->kind() == K::Unsigned) out += cformat(directive + "lld", static_cast<long long>(a->unsignedValue()));
-                else out += bad(conv);
+                if (a->kind() == K::Signed)
+                    out += cformat(directive + "lld", static_cast<long long>(a->signedValue()));
+                else if (a->kind() == K::Unsigned)
+                    out += cformat(directive + "lld", static_cast<long long>(a->unsignedValue()));
+                else
+                    out += bad(conv);
                 break;
             case 'u':
             case 'x':
@@ -160,7 +178,8 @@ std::string KsFormatArgs(std::string_view format, const KsFormatArg* args, size_
                 if (a->kind() == K::Signed || a->kind() == K::Unsigned) {
                     out += cformat(directive + "ll" + conv, static_cast<unsigned long long>(a->unsignedValue()));
                 } else if (a->kind() == K::Pointer) {
-                    out += cformat(directive + "ll" + conv, static_cast<unsigned long long>(reinterpret_cast<uintptr_t>(a->pointerValue())));
+                    out += cformat(directive + "ll" + conv,
+                                   static_cast<unsigned long long>(reinterpret_cast<uintptr_t>(a->pointerValue())));
                 } else {
                     out += bad(conv);
                 }
@@ -173,16 +192,23 @@ std::string KsFormatArgs(std::string_view format, const KsFormatArg* args, size_
             case 'G':
             case 'a':
             case 'A':
-                if (a->kind() == K::Real) out += cformat(directive + conv, a->realValue());
-                else if (a->kind() == K::Signed) out += cformat(directive + conv, static_cast<double>(a->signedValue()));
-                else if (a->kind() == K::Unsigned) out += cformat(directive + conv, static_cast<double>(a->unsignedValue()));
-                else out += bad(conv);
+                if (a->kind() == K::Real)
+                    out += cformat(directive + conv, a->realValue());
+                else if (a->kind() == K::Signed)
+                    out += cformat(directive + conv, static_cast<double>(a->signedValue()));
+                else if (a->kind() == K::Unsigned)
+                    out += cformat(directive + conv, static_cast<double>(a->unsignedValue()));
+                else
+                    out += bad(conv);
                 break;
             case 'p': {
                 const void* p = nullptr;
-                if (a->kind() == K::Pointer) p = a->pointerValue();
-                else if (a->kind() == K::Object) p = a->object();
-                else if (a->kind() == K::CString) p = a->cString();
+                if (a->kind() == K::Pointer)
+                    p = a->pointerValue();
+                else if (a->kind() == K::Object)
+                    p = a->object();
+                else if (a->kind() == K::CString)
+                    p = a->cString();
                 else {
                     out += bad(conv);
                     break;
@@ -190,8 +216,7 @@ std::string KsFormatArgs(std::string_view format, const KsFormatArg* args, size_
                 out += cformat(directive + 'p', p);
                 break;
             }
-            default:
-                out += bad(conv);
+            default: out += bad(conv);
         }
     }
     return out;

@@ -85,7 +85,8 @@ std::string KsLocale::systemTimeZoneName() {
         std::lock_guard<std::mutex> lock(settingsMutex());
         if (zoneOverride()) return *zoneOverride();
     }
-    std::optional<std::string> name = filled([](UChar* b, int32_t n, UErrorCode* s) { return ucal_getDefaultTimeZone(b, n, s); });
+    std::optional<std::string> name =
+        filled([](UChar* b, int32_t n, UErrorCode* s) { return ucal_getDefaultTimeZone(b, n, s); });
     return name.value_or("UTC");
 }
 
@@ -215,5 +216,6 @@ bool KsNumberFormatter::applyPattern(const std::string& pattern) {
 
 std::optional<std::string> KsNumberFormatter::format(double number) const {
     auto* f = static_cast<UNumberFormat*>(format_);
-    return filled([f, number](UChar* b, int32_t n, UErrorCode* s) { return unum_formatDouble(f, number, b, n, nullptr, s); });
+    return filled(
+        [f, number](UChar* b, int32_t n, UErrorCode* s) { return unum_formatDouble(f, number, b, n, nullptr, s); });
 }

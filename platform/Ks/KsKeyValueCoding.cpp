@@ -104,26 +104,25 @@ void KsKeyValueCoding::setValueForKey(const KsValue& value, const std::string& k
 
 KsValue KsKeyValueCoding::valueForUndefinedKey(const std::string& key) const {
     const KsObject* self = kvcObject();
-    throw KsUndefinedKeyException(
-        KsFormat("<%s %p> valueForUndefinedKey:: no property for the key \"%@\"",
-                 self ? self->className().c_str() : "?", static_cast<const void*>(self), key),
-        KsDictionary{{"KsUnknownUserInfoKey", KsValue(key)}});
+    throw KsUndefinedKeyException(KsFormat("<%s %p> valueForUndefinedKey:: no property for the key \"%@\"",
+                                           self ? self->className().c_str() : "?", static_cast<const void*>(self), key),
+                                  KsDictionary{{"KsUnknownUserInfoKey", KsValue(key)}});
 }
 
 void KsKeyValueCoding::setValueForUndefinedKey(const KsValue& value, const std::string& key) {
     (void)value;
     const KsObject* self = kvcObject();
-    throw KsUndefinedKeyException(
-        KsFormat("<%s %p> setValue:forUndefinedKey:: no settable property for the key \"%@\"",
-                 self ? self->className().c_str() : "?", static_cast<const void*>(self), key),
-        KsDictionary{{"KsUnknownUserInfoKey", KsValue(key)}});
+    throw KsUndefinedKeyException(KsFormat("<%s %p> setValue:forUndefinedKey:: no settable property for the key \"%@\"",
+                                           self ? self->className().c_str() : "?", static_cast<const void*>(self), key),
+                                  KsDictionary{{"KsUnknownUserInfoKey", KsValue(key)}});
 }
 
 void KsKeyValueCoding::setNilValueForKey(const std::string& key) {
     KsObject* self = kvcObject();
     const KsPropertyAccessor* a = self ? KsPropertyTable::find(self->ksClass(), key) : nullptr;
     if (!a || !a->setNil)
-        KsException::raise(KsInvalidArgumentException, "<%s %p> setNilValueForKey:: could not set null for the key \"%@\"",
+        KsException::raise(KsInvalidArgumentException,
+                           "<%s %p> setNilValueForKey:: could not set null for the key \"%@\"",
                            self ? self->className().c_str() : "?", static_cast<const void*>(self), key);
     if (!a->notifiesObservers) {
         a->setNil(*self);
@@ -181,8 +180,9 @@ KsValue KsValueForKey(const KsValue& target, const std::string& key) {
         const KsValue* v = d->find(key);
         return v ? *v : KsValue::null();
     }
-    throw KsUndefinedKeyException(KsFormat("valueForKey:: a %@ has no property for the key \"%@\"", target.className(), key),
-                                  KsDictionary{{"KsUnknownUserInfoKey", KsValue(key)}});
+    throw KsUndefinedKeyException(
+        KsFormat("valueForKey:: a %@ has no property for the key \"%@\"", target.className(), key),
+        KsDictionary{{"KsUnknownUserInfoKey", KsValue(key)}});
 }
 
 KsValue KsValueForKeyPath(const KsValue& target, std::string_view keyPath) {

@@ -48,7 +48,8 @@ void KsPathForwarder::attach(const KsValue& value) {
     if (!childKvc) return;
     child = value.object();
     auto options = static_cast<KsKeyValueObservingOptions>(
-        registration->options & (KsKeyValueObservingOptionNew | KsKeyValueObservingOptionOld | KsKeyValueObservingOptionPrior));
+        registration->options &
+        (KsKeyValueObservingOptionNew | KsKeyValueObservingOptionOld | KsKeyValueObservingOptionPrior));
     childKvc->addObserver(this, registration->rest, options, nullptr);
 }
 

@@ -14,7 +14,9 @@ std::optional<KsBytes> KsKeyedArchiver::archivedDataWithRootObject(const KsValue
     return archiver->encodedData(error);
 }
 
-void KsKeyedArchiver::setClassName(std::string name, const KsClass* cls) { writer_->setClassName(std::move(name), cls); }
+void KsKeyedArchiver::setClassName(std::string name, const KsClass* cls) {
+    writer_->setClassName(std::move(name), cls);
+}
 
 void KsKeyedArchiver::setDefaultClassName(std::string name, const KsClass* cls) {
     KsArchiveWriter::setGlobalClassName(std::move(name), cls);

@@ -17,8 +17,8 @@ Ref<KsKeyedUnarchiver> KsKeyedUnarchiver::make(std::span<const uint8_t> data, Re
 }
 
 std::optional<KsValue> KsKeyedUnarchiver::unarchiveObjectWithData(std::span<const uint8_t> data,
-                                                                   const std::vector<const KsClass*>& allowed,
-                                                                   Ref<KsError>* error) {
+                                                                  const std::vector<const KsClass*>& allowed,
+                                                                  Ref<KsError>* error) {
     Ref<KsKeyedUnarchiver> u = make(data, error);
     if (!u) return std::nullopt;
     u->setAllowedClasses(allowed);
@@ -47,7 +47,9 @@ Ref<KsError> KsKeyedUnarchiver::error() const { return reader_->error(); }
 void KsKeyedUnarchiver::failWithMessage(std::string message) { reader_->fail(std::move(message)); }
 
 bool KsKeyedUnarchiver::containsValueForKey(std::string_view key) { return reader_->containsValueForKey(key); }
-KsValue KsKeyedUnarchiver::decodeObjectForKey(std::string_view key) { return reader_->decodeObjectForKey(key, nullptr); }
+KsValue KsKeyedUnarchiver::decodeObjectForKey(std::string_view key) {
+    return reader_->decodeObjectForKey(key, nullptr);
+}
 KsValue KsKeyedUnarchiver::decodeObjectOfClasses(const std::vector<const KsClass*>& allowed, std::string_view key) {
     return reader_->decodeObjectForKey(key, &allowed);
 }
@@ -92,7 +94,9 @@ KsBoxed KsKeyedUnarchiver::decodeGeometry(std::string_view key, KsBoxedType type
     return b;
 }
 
-KsBoxed KsKeyedUnarchiver::decodePointForKey(std::string_view key) { return decodeGeometry(key, KsBoxedType::Point, 2); }
+KsBoxed KsKeyedUnarchiver::decodePointForKey(std::string_view key) {
+    return decodeGeometry(key, KsBoxedType::Point, 2);
+}
 KsBoxed KsKeyedUnarchiver::decodeSizeForKey(std::string_view key) { return decodeGeometry(key, KsBoxedType::Size, 2); }
 KsBoxed KsKeyedUnarchiver::decodeRectForKey(std::string_view key) { return decodeGeometry(key, KsBoxedType::Rect, 4); }
 KsValue KsKeyedUnarchiver::decodeObject() { return reader_->decodeKeyless(); }

@@ -31,7 +31,6 @@ public:
                                                           const std::vector<const KsClass*>& allowed = {},
                                                           Ref<KsError>* error = nullptr);
 
-
     // The classes decodeObjectForKey allows at the top.
     void setAllowedClasses(std::vector<const KsClass*> classes);
     // Decodes objects stored under `name` (a legacy class name) as `cls`, here or everywhere.

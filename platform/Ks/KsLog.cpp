@@ -25,7 +25,8 @@ KsLogCapture& capture() {
 }
 
 const KsLogSettings& settings() {
-    static const KsLogSettings s = KsLogSettingsFromEnvironmentForTesting(getenv("VEXILO_LOG"), getenv("VEXILO_LOG_LEVEL"));
+    static const KsLogSettings s =
+        KsLogSettingsFromEnvironmentForTesting(getenv("VEXILO_LOG"), getenv("VEXILO_LOG_LEVEL"));
     return s;
 }
 

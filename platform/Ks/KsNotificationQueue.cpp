@@ -17,8 +17,7 @@ bool coalesces(const KsNotification& a, const KsNotification& b, uint32_t mask) 
 
 }  // namespace
 
-KsNotificationQueue::KsNotificationQueue(KsNotificationCenter& center)
-    : center_(center), loop_(&KsRunLoop::current()) {
+KsNotificationQueue::KsNotificationQueue(KsNotificationCenter& center) : center_(center), loop_(&KsRunLoop::current()) {
     // The observer holds the queue weakly (the queue invalidates it when it goes away), so the loop
     // does not keep the queue alive.
     observer_ = makeRef<KsRunLoopObserver>(KsRunLoopBeforeTimers | KsRunLoopBeforeWaiting | KsRunLoopExit, true, 0,
@@ -34,13 +33,14 @@ KsNotificationQueue& KsNotificationQueue::defaultQueue() {
 }
 
 void KsNotificationQueue::removeMatching(const KsNotification& notification, uint32_t coalesceMask) {
-    pending_.erase(std::remove_if(pending_.begin(), pending_.end(),
-                                  [&](const Pending& p) { return coalesces(*p.notification, notification, coalesceMask); }),
-                   pending_.end());
+    pending_.erase(
+        std::remove_if(pending_.begin(), pending_.end(),
+                       [&](const Pending& p) { return coalesces(*p.notification, notification, coalesceMask); }),
+        pending_.end());
 }
 
-void KsNotificationQueue::enqueue(const Ref<KsNotification>& notification, KsPostingStyle style,
-                                  uint32_t coalesceMask, std::vector<std::string> modes) {
+void KsNotificationQueue::enqueue(const Ref<KsNotification>& notification, KsPostingStyle style, uint32_t coalesceMask,
+                                  std::vector<std::string> modes) {
     if (!notification) throw KsException(KsInvalidArgumentException, "Argument \"notification\" cannot be null");
     std::vector<std::string> newModes;
     {

@@ -32,8 +32,8 @@ KsClassRegistration::KsClassRegistration(Definer d) noexcept : definer(d) {
     KsClassRegistration* head = gPendingRegistrations.load(std::memory_order_relaxed);
     do {
         next = head;
-    } while (!gPendingRegistrations.compare_exchange_weak(head, this, std::memory_order_release,
-                                                          std::memory_order_relaxed));
+    } while (
+        !gPendingRegistrations.compare_exchange_weak(head, this, std::memory_order_release, std::memory_order_relaxed));
 }
 
 void KsClassRegistration::defineRegisteredClasses() {
@@ -136,7 +136,8 @@ void KsClass::setExtensionInSlot(KsClassExtensionSlot slot, const void* record) 
     for (KsClass* c : t.ordered) {
         if (!c->isSubclassOf(this)) continue;
         const void* own = c->own_[slot].load(std::memory_order_relaxed);
-        const void* inherited = c->superclass_ ? c->superclass_->resolved_[slot].load(std::memory_order_relaxed) : nullptr;
+        const void* inherited =
+            c->superclass_ ? c->superclass_->resolved_[slot].load(std::memory_order_relaxed) : nullptr;
         c->resolved_[slot].store(own ? own : inherited, std::memory_order_release);
     }
 }

@@ -163,10 +163,10 @@ private:
 // Names the extension slot of a family: put in the family's struct or class body.
 #define KS_DECLARE_CLASS_EXTENSION() static KsClassExtensionSlot extensionSlot();
 // Defines the slot in one source file of the library.
-#define KS_DEFINE_CLASS_EXTENSION(Type)                                        \
-    KsClassExtensionSlot Type::extensionSlot() {                               \
-        static const KsClassExtensionSlot slot = KsClass::newExtensionSlot();  \
-        return slot;                                                           \
+#define KS_DEFINE_CLASS_EXTENSION(Type)                                       \
+    KsClassExtensionSlot Type::extensionSlot() {                              \
+        static const KsClassExtensionSlot slot = KsClass::newExtensionSlot(); \
+        return slot;                                                          \
     }
 
 // Classes registered where they are defined (KS_REGISTER_CLASS and the node and patch
@@ -198,29 +198,28 @@ public:
 #define KS_CLASS_REGISTRATION_CONCAT2(a, b) a##b
 #define KS_CLASS_REGISTRATION_CONCAT(a, b) KS_CLASS_REGISTRATION_CONCAT2(a, b)
 // Registers the definer of a class (its staticClass) for the first lookup by name.
-#define KS_REGISTER_CLASS_DEFINER(Name)                                                       \
-    namespace {                                                                              \
-    const KsClassRegistration KS_CLASS_REGISTRATION_CONCAT(ksClassRegistration_, __LINE__){ \
-        &Name::staticClass};                                                                 \
+#define KS_REGISTER_CLASS_DEFINER(Name)                                                                         \
+    namespace {                                                                                                 \
+    const KsClassRegistration KS_CLASS_REGISTRATION_CONCAT(ksClassRegistration_, __LINE__){&Name::staticClass}; \
     }
 
 // Declares the class record of a KsObject subclass. Put in the class body (it leaves `public:`).
-#define KS_DECLARE_CLASS(Name)                                             \
-public:                                                                    \
-    static KsClass* staticClass();                                         \
+#define KS_DECLARE_CLASS(Name)     \
+public:                            \
+    static KsClass* staticClass(); \
     KsClass* ksClass() const override { return Name::staticClass(); }
 
 // Defines the record in the source file. `Factory` may be nullptr for classes not made by name.
-#define KS_DEFINE_CLASS(Name, Super, Factory)                                    \
-    KsClass* Name::staticClass() {                                               \
+#define KS_DEFINE_CLASS(Name, Super, Factory)                                           \
+    KsClass* Name::staticClass() {                                                      \
         static KsClass* record = KsClass::define(#Name, Super::staticClass(), Factory); \
-        return record;                                                           \
+        return record;                                                                  \
     }
 
-#define KS_DEFINE_CLASS_FLAGS(Name, Super, Factory, Flags)                              \
-    KsClass* Name::staticClass() {                                                      \
+#define KS_DEFINE_CLASS_FLAGS(Name, Super, Factory, Flags)                                     \
+    KsClass* Name::staticClass() {                                                             \
         static KsClass* record = KsClass::define(#Name, Super::staticClass(), Factory, Flags); \
-        return record;                                                                  \
+        return record;                                                                         \
     }
 
 // A factory that default-constructs the class.

@@ -4,8 +4,8 @@
 #include <algorithm>
 #include <bit>
 #include <cmath>
-#include <cstring>
 #include <cstdlib>
+#include <cstring>
 #include <deque>
 #include <new>
 
@@ -64,8 +64,8 @@ enum class Kind : uint8_t { Null, False, True, Int, BigUInt, Real32, Real64, Dat
 
 struct Obj {
     Kind kind;
-    uint8_t width = 0;     // integers: 1, 2, 4 or 8 bytes
-    uint64_t bits = 0;     // integers, reals, dates, UIDs
+    uint8_t width = 0;        // integers: 1, 2, 4 or 8 bytes
+    uint64_t bits = 0;        // integers, reals, dates, UIDs
     const void* p = nullptr;  // std::string for strings, KsBytes for data
     uint32_t refBegin = 0;    // containers: first slot in the reference list
     uint32_t count = 0;       // containers: elements (pairs for dictionaries)
@@ -177,9 +177,7 @@ private:
         Obj o{Kind::Null};
         switch (v.type()) {
             case KsValueType::Null: return addScalar(o, index);
-            case KsValueType::Boolean:
-                o.kind = *v.getIfBool() ? Kind::True : Kind::False;
-                return addScalar(o, index);
+            case KsValueType::Boolean: o.kind = *v.getIfBool() ? Kind::True : Kind::False; return addScalar(o, index);
             case KsValueType::Number: {
                 KsNumberType t = v.numberType();
                 if (t == KsNumberType::Float32) {
@@ -266,8 +264,7 @@ private:
                     return addScalar(o, index);
                 }
                 return fail("an object of class " + v.className() + " is not a property-list value");
-            case KsValueType::Boxed:
-                return fail("a " + v.className() + " value is not a property-list value");
+            case KsValueType::Boxed: return fail("a " + v.className() + " value is not a property-list value");
         }
         return fail("unknown value kind");
     }
@@ -443,7 +440,8 @@ private:
         tableOffset_ = readBE(t + 24, 8);
         auto okWidth = [](unsigned w) { return w == 1 || w == 2 || w == 4 || w == 8; };
         if (!okWidth(offsetSize_)) return fail(at + 6, "offset size " + std::to_string(offsetSize_) + " is invalid");
-        if (!okWidth(refSize_)) return fail(at + 7, "object reference size " + std::to_string(refSize_) + " is invalid");
+        if (!okWidth(refSize_))
+            return fail(at + 7, "object reference size " + std::to_string(refSize_) + " is invalid");
         if (count_ == 0) return fail(at + 8, "the object count is zero");
         if (count_ > KsPropertyListLimits::kMaxObjects)
             return fail(at + 8, "the object count " + std::to_string(count_) + " exceeds the limit of " +
@@ -455,8 +453,8 @@ private:
         if (tableOffset_ < 9 || tableOffset_ > at)
             return fail(at + 24, "the offset table position " + std::to_string(tableOffset_) + " is outside the data");
         if ((at - tableOffset_) / offsetSize_ < count_)
-            return fail(tableOffset_, "the offset table of " + std::to_string(count_) +
-                                          " entries runs past the trailer");
+            return fail(tableOffset_,
+                        "the offset table of " + std::to_string(count_) + " entries runs past the trailer");
         return true;
     }
 
@@ -663,8 +661,8 @@ private:
                 bool isDict = high == 0xD;
                 uint64_t refs = isDict ? len * 2 : len;
                 if (len > KsPropertyListLimits::kMaxObjects || !fits(at, refs * refSize_))
-                    return fail(start, what(index) + " has " + std::to_string(len) +
-                                           " entries, more than the data holds");
+                    return fail(start,
+                                what(index) + " has " + std::to_string(len) + " entries, more than the data holds");
                 const uint8_t* r = d_ + at;
                 uint64_t total = 1;
                 auto ref = [&](uint64_t i, uint64_t& child) {
@@ -732,8 +730,7 @@ private:
                 size = static_cast<uint32_t>(total);
                 return true;
             }
-            default:
-                return fail(start, what(index) + " has the unsupported marker " + std::to_string(m));
+            default: return fail(start, what(index) + " has the unsupported marker " + std::to_string(m));
         }
     }
 

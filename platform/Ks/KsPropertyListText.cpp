@@ -4,11 +4,11 @@
 #include <cmath>
 #include <cstring>
 
-#include "platform/Ks/KsString.h"
 #include "platform/Ks/KsPropertyListCodecPrivate.h"
-#include "platform/Ks/KsUTF8.h"
 #include "platform/Ks/KsPropertyListSerialization.h"
 #include "platform/Ks/KsPropertyListUID.h"
+#include "platform/Ks/KsString.h"
+#include "platform/Ks/KsUTF8.h"
 
 namespace detail {
 
@@ -126,11 +126,9 @@ std::string problem(const KsValue& v, bool xml, int depth) {
     if (depth > maxDepth && (v.isArray() || v.isDictionary()))
         return "containers are nested more than " + std::to_string(maxDepth) + " deep";
     switch (v.type()) {
-        case KsValueType::Null:
-            return xml ? "the XML format has no null value" : "";
+        case KsValueType::Null: return xml ? "the XML format has no null value" : "";
         case KsValueType::Boolean:
-        case KsValueType::Number:
-            return "";
+        case KsValueType::Number: return "";
         case KsValueType::Date:
             if (xml) {
                 if (std::isnan(v.getIfDate()->seconds)) return "a date is not a number";
@@ -164,8 +162,7 @@ std::string problem(const KsValue& v, bool xml, int depth) {
                 if (!p.empty()) return p;
             }
             return "";
-        case KsValueType::Boxed:
-            return "a " + v.className() + " value is not a property-list value";
+        case KsValueType::Boxed: return "a " + v.className() + " value is not a property-list value";
         case KsValueType::Object:
             if (ksUIDOf(v)) return xml ? "the XML format has no UID value" : "";
             return "an object of class " + v.className() + " is not a property-list value";

@@ -371,7 +371,8 @@ private:
                     break;
                 }
                 case XML_READER_TYPE_END_ELEMENT: return true;
-                case XML_READER_TYPE_ELEMENT: return fail("unexpected element <" + std::string(name()) + "> inside <" + element + ">");
+                case XML_READER_TYPE_ELEMENT:
+                    return fail("unexpected element <" + std::string(name()) + "> inside <" + element + ">");
                 default: break;
             }
         }
@@ -392,10 +393,11 @@ private:
                     if (!next(t)) return false;
                     if (t == XML_READER_TYPE_END_ELEMENT) break;
                     if (++count_ > KsPropertyListLimits::kMaxObjects)
-                        return fail("the document holds more than " + std::to_string(KsPropertyListLimits::kMaxObjects) +
-                                    " objects");
+                        return fail("the document holds more than " +
+                                    std::to_string(KsPropertyListLimits::kMaxObjects) + " objects");
                     if (isDict) {
-                        if (name() != "key") return fail("expected <key> in <dict>, found <" + std::string(name()) + ">");
+                        if (name() != "key")
+                            return fail("expected <key> in <dict>, found <" + std::string(name()) + ">");
                         std::string key;
                         if (!content(key)) return false;
                         if (!next(t)) return false;
@@ -454,7 +456,8 @@ private:
         if (s.empty() || r.ec != std::errc() || r.ptr != s.data() + s.size())
             return fail("<integer> " + std::string(text) + " is not an integer in the 64-bit range");
         if (negative) {
-            if (u > uint64_t(INT64_MAX) + 1) return fail("<integer> " + std::string(text) + " is below the 64-bit range");
+            if (u > uint64_t(INT64_MAX) + 1)
+                return fail("<integer> " + std::string(text) + " is below the 64-bit range");
             out = KsValue(static_cast<int64_t>(0 - u), KsNumberType::SInt64);
         } else if (u > uint64_t(INT64_MAX)) {
             out = KsValue(u, KsNumberType::UInt64);
@@ -497,8 +500,8 @@ private:
         };
         int y, mo, d, h, mi, se;
         bool ok = s.size() == 20 && s[4] == '-' && s[7] == '-' && s[10] == 'T' && s[13] == ':' && s[16] == ':' &&
-                  s[19] == 'Z' && num(0, 4, y) && num(5, 2, mo) && num(8, 2, d) && num(11, 2, h) &&
-                  num(14, 2, mi) && num(17, 2, se);
+                  s[19] == 'Z' && num(0, 4, y) && num(5, 2, mo) && num(8, 2, d) && num(11, 2, h) && num(14, 2, mi) &&
+                  num(17, 2, se);
         if (!ok || mo < 1 || mo > 12 || d < 1 || d > 31 || h > 23 || mi > 59 || se > 60)
             return fail("<date> " + std::string(s) + " is not of the form YYYY-MM-DDTHH:MM:SSZ");
         int64_t days = daysFromCivil(y, static_cast<unsigned>(mo), static_cast<unsigned>(d));

@@ -11,7 +11,8 @@ const std::vector<const KsResourceEntry*>& sortedEntries() {
     static const std::vector<const KsResourceEntry*> sorted = [] {
         std::vector<const KsResourceEntry*> v;
         for (size_t i = 0; i < kKsResourceTableCount; ++i) v.push_back(&kKsResourceTable[i]);
-        std::sort(v.begin(), v.end(), [](auto* a, auto* b) { return std::string_view(a->path) < std::string_view(b->path); });
+        std::sort(v.begin(), v.end(),
+                  [](auto* a, auto* b) { return std::string_view(a->path) < std::string_view(b->path); });
         return v;
     }();
     return sorted;
@@ -35,8 +36,9 @@ bool isPlainRelativePath(std::string_view path) {
 const KsResourceEntry* KsResources::find(std::string_view relativePath) {
     if (!isPlainRelativePath(relativePath)) return nullptr;
     const auto& v = sortedEntries();
-    auto it = std::lower_bound(v.begin(), v.end(), relativePath,
-                               [](const KsResourceEntry* e, std::string_view p) { return std::string_view(e->path) < p; });
+    auto it = std::lower_bound(v.begin(), v.end(), relativePath, [](const KsResourceEntry* e, std::string_view p) {
+        return std::string_view(e->path) < p;
+    });
     return it != v.end() && std::string_view((*it)->path) == relativePath ? *it : nullptr;
 }
 

@@ -1,12 +1,12 @@
 #include "platform/Ks/KsRunLoop.h"
 
+#include <poll.h>
+#include <sys/eventfd.h>
+#include <unistd.h>
 #include <algorithm>
 #include <cerrno>
 #include <cmath>
 #include <ctime>
-#include <poll.h>
-#include <sys/eventfd.h>
-#include <unistd.h>
 
 #include "platform/Ks/KsClock.h"
 #include "platform/Ks/KsException.h"
@@ -112,8 +112,7 @@ struct KsRunLoop::ThreadHolder {
     }
 };
 
-KsRunLoop::KsRunLoop(long threadID)
-    : threadID_(threadID), wakeFd_(eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)) {
+KsRunLoop::KsRunLoop(long threadID) : threadID_(threadID), wakeFd_(eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)) {
     if (wakeFd_ < 0) throw KsException(KsGenericException, "Object creation failed");
 }
 

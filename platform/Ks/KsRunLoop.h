@@ -113,7 +113,6 @@ private:
 class VX_EXPORT KsRunLoop : public KsObject {
     KS_DECLARE_CLASS(KsRunLoop)
 public:
-
     // The calling thread's loop, made on first use; on the main thread, the main loop.
     static KsRunLoop& current();
     // The loop of the initial thread of the process.

@@ -144,8 +144,7 @@ public:
         }
     }
     bool matchesAt(size_t a) const {
-        return a + needle_.size() <= text_.size() && text_.compare(a, needle_.size(), needle_) == 0 &&
-               onBoundaries(a);
+        return a + needle_.size() <= text_.size() && text_.compare(a, needle_.size(), needle_) == 0 && onBoundaries(a);
     }
     // The match at `a` in units of the original haystack.
     KsRange range(size_t a) const {
@@ -195,7 +194,7 @@ std::string homeFolder(std::string_view user) {
     if (user.empty()) {
         if (const char* h = getenv("HOME"); h && *h) return h;
     }
-    struct passwd pw{};
+    struct passwd pw {};
     struct passwd* found = nullptr;
     std::vector<char> buffer(16384);
     int rc = user.empty() ? getpwuid_r(getuid(), &pw, buffer.data(), buffer.size(), &found)
@@ -233,7 +232,6 @@ bool KsString::isValidUTF8(std::string_view s) {
     }
     return true;
 }
-
 
 size_t KsString::length(std::string_view s) {
     if (isASCII(s)) return s.size();
@@ -413,7 +411,7 @@ KsRange KsString::find(std::string_view s, std::string_view needle, uint32_t opt
     if (options & KsBackwardsSearch) {
         if (options & KsAnchoredSearch)
             a = m.size() >= m.needleSize() && m.matchesAt(m.size() - m.needleSize()) ? m.size() - m.needleSize()
-                                                                                        : std::u16string::npos;
+                                                                                     : std::u16string::npos;
         else
             a = m.backward(m.size());
     } else if (options & KsAnchoredSearch) {

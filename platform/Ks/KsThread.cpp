@@ -1,11 +1,11 @@
 #include "platform/Ks/KsThread.h"
 
-#include <cerrno>
 #include <sched.h>
 #include <sys/resource.h>
 #include <sys/syscall.h>
-#include <thread>
 #include <unistd.h>
+#include <cerrno>
+#include <thread>
 
 long KsThread::currentThreadID() { return static_cast<long>(syscall(SYS_gettid)); }
 
@@ -33,8 +33,7 @@ bool KsThread::setCurrentPriority(KsThreadPriority priority) {
             // Lowering the nice value again needs privileges; keep whatever the thread has then.
             return setpriority(PRIO_PROCESS, tid, 0) == 0 || getpriority(PRIO_PROCESS, tid) >= 0;
         }
-        case KsThreadPriority::Low:
-            return setpriority(PRIO_PROCESS, tid, 10) == 0;
+        case KsThreadPriority::Low: return setpriority(PRIO_PROCESS, tid, 10) == 0;
         case KsThreadPriority::Lowest: {
             sched_param param{};
             bool idle = sched_setscheduler(0, SCHED_IDLE, &param) == 0;
@@ -53,21 +52,21 @@ int KsThread::currentNiceValue() {
 bool KsThread::detach(std::string name, KsThreadPriority priority, std::function<void()> body,
                       ExceptionHandler onException) {
     try {
-        std::thread thread([name = std::move(name), priority, body = std::move(body),
-                            onException = std::move(onException)]() mutable {
-            setCurrentName(name);
-            if (priority != KsThreadPriority::Normal) setCurrentPriority(priority);
-            try {
-                body();
-            } catch (...) {
-                if (onException) {
-                    try {
-                        onException(std::current_exception());
-                    } catch (...) {
+        std::thread thread(
+            [name = std::move(name), priority, body = std::move(body), onException = std::move(onException)]() mutable {
+                setCurrentName(name);
+                if (priority != KsThreadPriority::Normal) setCurrentPriority(priority);
+                try {
+                    body();
+                } catch (...) {
+                    if (onException) {
+                        try {
+                            onException(std::current_exception());
+                        } catch (...) {
+                        }
                     }
                 }
-            }
-        });
+            });
         thread.detach();
         return true;
     } catch (const std::system_error&) {

@@ -2,9 +2,9 @@
 // Threads: detached workers with a name and a scheduling priority, the main-thread test,
 // thread names, and thread-specific slots whose values are destroyed when their thread ends.
 
+#include <pthread.h>
 #include <exception>
 #include <functional>
-#include <pthread.h>
 #include <string>
 #include <utility>
 
@@ -48,7 +48,9 @@ public:
 template <class T>
 class KsThreadSpecific {
 public:
-    KsThreadSpecific() { pthread_key_create(&key_, [](void* p) { delete static_cast<T*>(p); }); }
+    KsThreadSpecific() {
+        pthread_key_create(&key_, [](void* p) { delete static_cast<T*>(p); });
+    }
     ~KsThreadSpecific() {
         delete static_cast<T*>(pthread_getspecific(key_));
         pthread_setspecific(key_, nullptr);

@@ -18,8 +18,8 @@ bool isDigit(char c) { return c >= '0' && c <= '9'; }
 bool isHex(char c) { return isDigit(c) || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F'); }
 bool isUnreserved(char c) { return isAlpha(c) || isDigit(c) || c == '-' || c == '.' || c == '_' || c == '~'; }
 bool isSubDelim(char c) {
-    return c == '!' || c == '$' || c == '&' || c == '\'' || c == '(' || c == ')' || c == '*' || c == '+' ||
-           c == ',' || c == ';' || c == '=';
+    return c == '!' || c == '$' || c == '&' || c == '\'' || c == '(' || c == ')' || c == '*' || c == '+' || c == ',' ||
+           c == ';' || c == '=';
 }
 bool isPChar(char c) { return isUnreserved(c) || isSubDelim(c) || c == ':' || c == '@'; }
 
@@ -155,8 +155,7 @@ std::optional<KsURL::Components> KsURL::parse(std::string_view text) {
     size_t question = rest.find('?');
     if (question != std::string_view::npos) {
         std::string_view query = rest.substr(question + 1);
-        if (!validComponent(query, [](char ch) { return isPChar(ch) || ch == '/' || ch == '?'; }))
-            return std::nullopt;
+        if (!validComponent(query, [](char ch) { return isPChar(ch) || ch == '/' || ch == '?'; })) return std::nullopt;
         c.query = std::string(query);
         rest = rest.substr(0, question);
     }
@@ -345,8 +344,8 @@ std::string KsURL::loggableString(std::string_view text) {
     size_t start = std::string_view::npos;
     if (text.substr(0, 2) == "//") {
         start = 2;
-    } else if (size_t colon = text.find(':'); colon != std::string_view::npos && colon < text.find('/') &&
-                                              text.substr(colon + 1, 2) == "//") {
+    } else if (size_t colon = text.find(':');
+               colon != std::string_view::npos && colon < text.find('/') && text.substr(colon + 1, 2) == "//") {
         start = colon + 3;
     }
     std::string out(text);

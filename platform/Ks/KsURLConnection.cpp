@@ -47,28 +47,20 @@ Ref<KsError> makeError(int64_t code, const std::string& url, const std::string& 
 
 int64_t codeForCurl(CURLcode c) {
     switch (c) {
-    case CURLE_OPERATION_TIMEDOUT:
-        return KsURLErrorTimedOut;
-    case CURLE_COULDNT_RESOLVE_HOST:
-        return KsURLErrorCannotFindHost;
-    case CURLE_COULDNT_CONNECT:
-        return KsURLErrorCannotConnectToHost;
-    case CURLE_PARTIAL_FILE:
-    case CURLE_RECV_ERROR:
-    case CURLE_SEND_ERROR:
-    case CURLE_GOT_NOTHING:
-        return KsURLErrorNetworkConnectionLost;
-    case CURLE_UNSUPPORTED_PROTOCOL:
-        return KsURLErrorUnsupportedURL;
-    case CURLE_URL_MALFORMAT:
-        return KsURLErrorBadURL;
-    case CURLE_PEER_FAILED_VERIFICATION:
-    case CURLE_SSL_CONNECT_ERROR:
-    case CURLE_SSL_CERTPROBLEM:
-    case CURLE_SSL_CACERT_BADFILE:
-        return KsURLErrorSecureConnectionFailed;
-    default:
-        return KsURLErrorUnknown;
+        case CURLE_OPERATION_TIMEDOUT: return KsURLErrorTimedOut;
+        case CURLE_COULDNT_RESOLVE_HOST: return KsURLErrorCannotFindHost;
+        case CURLE_COULDNT_CONNECT: return KsURLErrorCannotConnectToHost;
+        case CURLE_PARTIAL_FILE:
+        case CURLE_RECV_ERROR:
+        case CURLE_SEND_ERROR:
+        case CURLE_GOT_NOTHING: return KsURLErrorNetworkConnectionLost;
+        case CURLE_UNSUPPORTED_PROTOCOL: return KsURLErrorUnsupportedURL;
+        case CURLE_URL_MALFORMAT: return KsURLErrorBadURL;
+        case CURLE_PEER_FAILED_VERIFICATION:
+        case CURLE_SSL_CONNECT_ERROR:
+        case CURLE_SSL_CERTPROBLEM:
+        case CURLE_SSL_CACERT_BADFILE: return KsURLErrorSecureConnectionFailed;
+        default: return KsURLErrorUnknown;
     }
 }
 
@@ -173,8 +165,9 @@ struct KsURLTransfer {
         t->decide();
         if (t->mode == Mode::Stream) {
             KsBytes chunk(data, data + n);
-            t->connection->deliver(
-                [chunk = std::move(chunk), c = t->connection.get()](KsURLConnectionDelegate* d) { d->didReceiveData(c, chunk); });
+            t->connection->deliver([chunk = std::move(chunk), c = t->connection.get()](KsURLConnectionDelegate* d) {
+                d->didReceiveData(c, chunk);
+            });
         } else if (t->mode == Mode::Buffer) {
             t->buffered.insert(t->buffered.end(), data, data + n);
         }
@@ -189,52 +182,55 @@ struct KsURLTransfer {
                                   KsFormat("the body is larger than %llu bytes",
                                            static_cast<unsigned long long>(request.maxBytes()))));
             else
-                c->fail(makeError(codeForCurl(result), request.url(), errorText[0] ? errorText : curl_easy_strerror(result)));
+                c->fail(makeError(codeForCurl(result), request.url(),
+                                  errorText[0] ? errorText : curl_easy_strerror(result)));
             return;
         }
         decide();
         KsURLResponse r = response();
         switch (mode) {
-        case Mode::Undecided:
-        case Mode::Stream:
-            c->deliver([c](KsURLConnectionDelegate* d) {
-                c->loadEnded();
-                d->didFinishLoading(c);
-            });
-            break;
-        case Mode::Error: {
-            Ref<KsError> e = makeError(KsURLErrorBadServerResponse, r.url(),
-                                         KsFormat("the server answered with HTTP status %i", r.statusCode()), r.statusCode());
-            c->deliver([c, r](KsURLConnectionDelegate* d) { d->didReceiveResponse(c, r); });
-            c->fail(e);
-            break;
-        }
-        case Mode::Buffer:
-            if (!isHTTPURL(redirectURL)) {
-                c->fail(makeError(KsURLErrorUnsupportedURL, request.url(),
-                                  KsFormat("redirection to \"%s\" refused: only http and https are followed",
-                                           KsURL::loggableString(redirectURL).c_str())));
+            case Mode::Undecided:
+            case Mode::Stream:
+                c->deliver([c](KsURLConnectionDelegate* d) {
+                    c->loadEnded();
+                    d->didFinishLoading(c);
+                });
+                break;
+            case Mode::Error: {
+                Ref<KsError> e =
+                    makeError(KsURLErrorBadServerResponse, r.url(),
+                              KsFormat("the server answered with HTTP status %i", r.statusCode()), r.statusCode());
+                c->deliver([c, r](KsURLConnectionDelegate* d) { d->didReceiveResponse(c, r); });
+                c->fail(e);
                 break;
             }
-            KsURLRequest next = request;
-            next.setURL(redirectURL);
-            c->deliver([c, next, r, body = std::move(buffered)](KsURLConnectionDelegate* d) {
-                std::optional<KsURLRequest> accepted = d->willSendRequest(c, next, r);
-                if (c->isCancelled()) return;
-                if (accepted) {
-                    if (++c->redirects_ > kMaxRedirects) {
-                        c->fail(makeError(KsURLErrorHTTPTooManyRedirects, c->original_.url(), "too many redirections"));
+            case Mode::Buffer:
+                if (!isHTTPURL(redirectURL)) {
+                    c->fail(makeError(KsURLErrorUnsupportedURL, request.url(),
+                                      KsFormat("redirection to \"%s\" refused: only http and https are followed",
+                                               KsURL::loggableString(redirectURL).c_str())));
+                    break;
+                }
+                KsURLRequest next = request;
+                next.setURL(redirectURL);
+                c->deliver([c, next, r, body = std::move(buffered)](KsURLConnectionDelegate* d) {
+                    std::optional<KsURLRequest> accepted = d->willSendRequest(c, next, r);
+                    if (c->isCancelled()) return;
+                    if (accepted) {
+                        if (++c->redirects_ > kMaxRedirects) {
+                            c->fail(
+                                makeError(KsURLErrorHTTPTooManyRedirects, c->original_.url(), "too many redirections"));
+                            return;
+                        }
+                        c->submit(*accepted);
                         return;
                     }
-                    c->submit(*accepted);
-                    return;
-                }
-                d->didReceiveResponse(c, r);
-                if (!body.empty() && !c->isCancelled()) d->didReceiveData(c, body);
-                c->loadEnded();
-                if (!c->isCancelled()) d->didFinishLoading(c);
-            });
-            break;
+                    d->didReceiveResponse(c, r);
+                    if (!body.empty() && !c->isCancelled()) d->didReceiveData(c, body);
+                    c->loadEnded();
+                    if (!c->isCancelled()) d->didFinishLoading(c);
+                });
+                break;
         }
     }
 };
@@ -435,8 +431,8 @@ void KsURLConnection::start() {
         if (started_ || !scheduler_ || !delegate_ || cancelled_) return;
         started_ = true;
         double limit = std::clamp(original_.loadTimeLimit(), 0.001, 1e7);
-        deadline_ = std::chrono::steady_clock::now() +
-                    std::chrono::duration_cast<std::chrono::steady_clock::duration>(std::chrono::duration<double>(limit));
+        deadline_ = std::chrono::steady_clock::now() + std::chrono::duration_cast<std::chrono::steady_clock::duration>(
+                                                           std::chrono::duration<double>(limit));
     }
     submit(original_);
 }
@@ -450,8 +446,7 @@ void KsURLConnection::cancel() {
         loadEnded();
         // A delegate call under way on another thread ends before cancel returns; one on this
         // thread is the caller itself.
-        if (callingThread_ != std::this_thread::get_id())
-            callsDone_.wait(guard, [this] { return callsRunning_ == 0; });
+        if (callingThread_ != std::this_thread::get_id()) callsDone_.wait(guard, [this] { return callsRunning_ == 0; });
     }
     if (id) Engine::shared().remove(id);
 }
@@ -533,7 +528,8 @@ void KsURLConnection::submit(const KsURLRequest& request) {
     curl_easy_setopt(e, CURLOPT_TIMEOUT_MS, static_cast<long>(left.count()));
     if (request.httpMethod() == "HEAD") curl_easy_setopt(e, CURLOPT_NOBODY, 1L);
     if (request.cachePolicy() == KsURLRequestCachePolicy::ReloadIgnoringLocalCacheData) {
-        static curl_slist* noCache = curl_slist_append(curl_slist_append(nullptr, "Cache-Control: no-cache"), "Pragma: no-cache");
+        static curl_slist* noCache =
+            curl_slist_append(curl_slist_append(nullptr, "Cache-Control: no-cache"), "Pragma: no-cache");
         curl_easy_setopt(e, CURLOPT_HTTPHEADER, noCache);
     }
     curl_easy_setopt(e, CURLOPT_HEADERFUNCTION, &KsURLTransfer::onHeader);
@@ -554,7 +550,8 @@ std::optional<KsBytes> KsURLConnection::sendSynchronousRequest(const KsURLReques
         std::optional<KsURLResponse> response;
         Ref<KsError> error;
         KsBytes data;
-        std::optional<KsURLRequest> willSendRequest(KsURLConnection*, const KsURLRequest& r, const KsURLResponse&) override {
+        std::optional<KsURLRequest> willSendRequest(KsURLConnection*, const KsURLRequest& r,
+                                                    const KsURLResponse&) override {
             if (allow) return r;
             return std::nullopt;
         }
@@ -562,7 +559,9 @@ std::optional<KsBytes> KsURLConnection::sendSynchronousRequest(const KsURLReques
             response = r;
             data.clear();
         }
-        void didReceiveData(KsURLConnection*, const KsBytes& d) override { data.insert(data.end(), d.begin(), d.end()); }
+        void didReceiveData(KsURLConnection*, const KsBytes& d) override {
+            data.insert(data.end(), d.begin(), d.end());
+        }
         void didFinishLoading(KsURLConnection*) override { done = true; }
         void didFailWithError(KsURLConnection*, KsError* e) override {
             error = Ref<KsError>(e);

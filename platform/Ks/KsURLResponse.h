@@ -14,8 +14,11 @@ public:
     KsURLResponse() = default;
     KsURLResponse(std::string url, int statusCode, std::string mimeType, int64_t expectedContentLength,
                   KsDictionary headers = {})
-        : url_(std::move(url)), statusCode_(statusCode), mimeType_(std::move(mimeType)),
-          expectedContentLength_(expectedContentLength), headers_(std::move(headers)) {}
+        : url_(std::move(url)),
+          statusCode_(statusCode),
+          mimeType_(std::move(mimeType)),
+          expectedContentLength_(expectedContentLength),
+          headers_(std::move(headers)) {}
 
     const std::string& url() const { return url_; }
     // The HTTP status; 0 for responses that are not HTTP.

@@ -137,4 +137,6 @@ std::string KsUndoManager::undoActionName() const {
     return undoStack_.empty() ? std::string() : undoStack_.back().name;
 }
 
-std::string KsUndoManager::redoActionName() const { return redoStack_.empty() ? std::string() : redoStack_.back().name; }
+std::string KsUndoManager::redoActionName() const {
+    return redoStack_.empty() ? std::string() : redoStack_.back().name;
+}

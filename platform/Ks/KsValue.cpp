@@ -61,9 +61,7 @@ void pad(std::string& out, int indent) { out.append(static_cast<size_t>(indent) 
 
 void describe(const KsValue& v, int indent, bool nested, std::string& out) {
     switch (v.type()) {
-        case KsValueType::String:
-            out += nested ? quoted(*v.getIfString()) : *v.getIfString();
-            return;
+        case KsValueType::String: out += nested ? quoted(*v.getIfString()) : *v.getIfString(); return;
         case KsValueType::Array: {
             const KsArray& a = *v.getIfArray();
             if (a.empty()) {
@@ -98,8 +96,7 @@ void describe(const KsValue& v, int indent, bool nested, std::string& out) {
             out += "}";
             return;
         }
-        default:
-            out += v.description();
+        default: out += v.description();
     }
 }
 
@@ -175,8 +172,7 @@ void normalise(KsDictionary::Storage& s) {
     for (size_t i = 1; i < s.size() && sortedUnique; ++i) sortedUnique = s[i - 1].first < s[i].first;
     if (sortedUnique) return;
     std::stable_sort(s.begin(), s.end(), entryLess);
-    s.erase(std::unique(s.begin(), s.end(), [](const auto& a, const auto& b) { return a.first == b.first; }),
-            s.end());
+    s.erase(std::unique(s.begin(), s.end(), [](const auto& a, const auto& b) { return a.first == b.first; }), s.end());
 }
 
 }  // namespace
@@ -273,8 +269,8 @@ const KsValue* KsDictionary::findPath(std::string_view path) const {
 
 void KsDictionary::set(std::string key, KsValue value) {
     Storage& s = mut();
-    auto it = std::lower_bound(s.begin(), s.end(), key,
-                               [](const Entry& e, const std::string& k) { return e.first < k; });
+    auto it =
+        std::lower_bound(s.begin(), s.end(), key, [](const Entry& e, const std::string& k) { return e.first < k; });
     if (it != s.end() && it->first == key)
         it->second = std::move(value);
     else
@@ -306,11 +302,9 @@ bool KsDictionary::operator==(const KsDictionary& o) const { return data_ == o.d
 
 KsValue::KsValue(bool b) : type_(KsValueType::Boolean), b_(b), n_{b ? 1 : 0, b ? 1.0 : 0.0} {}
 
-KsValue::KsValue(float v)
-    : type_(KsValueType::Number), numberType_(KsNumberType::Float32), n_{saturatingInt(v), v} {}
+KsValue::KsValue(float v) : type_(KsValueType::Number), numberType_(KsNumberType::Float32), n_{saturatingInt(v), v} {}
 
-KsValue::KsValue(double v)
-    : type_(KsValueType::Number), numberType_(KsNumberType::Float64), n_{saturatingInt(v), v} {}
+KsValue::KsValue(double v) : type_(KsValueType::Number), numberType_(KsNumberType::Float64), n_{saturatingInt(v), v} {}
 
 KsValue::KsValue(int64_t v, KsNumberType type) : type_(KsValueType::Number), numberType_(type), n_{v, 0} {
     if (KsNumberTypeIsReal(type)) {
@@ -446,8 +440,7 @@ bool KsValue::isPropertyList() const {
         case KsValueType::Number:
         case KsValueType::String:
         case KsValueType::Data:
-        case KsValueType::Date:
-            return true;
+        case KsValueType::Date: return true;
         case KsValueType::Array:
             for (auto& v : *getIfArray())
                 if (!v.isPropertyList()) return false;
@@ -456,8 +449,7 @@ bool KsValue::isPropertyList() const {
             for (auto& kv : *getIfDictionary())
                 if (!kv.second.isPropertyList()) return false;
             return true;
-        default:
-            return false;
+        default: return false;
     }
 }
 
@@ -607,8 +599,9 @@ bool KsValue::operator==(const KsValue& o) const {
             const KsValue& n = realA ? o : *this;
             if (std::isnan(r.n_.d) || std::trunc(r.n_.d) != r.n_.d) return false;
             bool unsignedBig = n.isNumber() && n.numberType_ == KsNumberType::UInt64 && n.n_.i < 0;
-            if (unsignedBig) return r.n_.d >= 9223372036854775808.0 && r.n_.d < 18446744073709551616.0 &&
-                                    static_cast<uint64_t>(r.n_.d) == static_cast<uint64_t>(n.n_.i);
+            if (unsignedBig)
+                return r.n_.d >= 9223372036854775808.0 && r.n_.d < 18446744073709551616.0 &&
+                       static_cast<uint64_t>(r.n_.d) == static_cast<uint64_t>(n.n_.i);
             if (r.n_.d < -9223372036854775808.0 || r.n_.d >= 9223372036854775808.0) return false;
             return static_cast<int64_t>(r.n_.d) == n.n_.i;
         }
@@ -648,7 +641,8 @@ size_t KsValue::hash() const {
         case KsValueType::Date: return std::hash<double>()(n_.d);
         case KsValueType::Array: return getIfArray()->size() * 31 + 7;
         case KsValueType::Dictionary: return getIfDictionary()->size() * 37 + 11;
-        case KsValueType::Boxed: return static_cast<size_t>(getIfBoxed()->type) * 131 + std::hash<double>()(getIfBoxed()->v[0]);
+        case KsValueType::Boxed:
+            return static_cast<size_t>(getIfBoxed()->type) * 131 + std::hash<double>()(getIfBoxed()->v[0]);
         case KsValueType::Object: return o_->hash();
     }
     return 0;

@@ -215,8 +215,8 @@ public:
 
     // Accessors that answer null or empty for another kind; they never throw.
     std::optional<bool> getIfBool() const;
-    std::optional<double> getIfDouble() const;   // numbers and booleans
-    std::optional<int64_t> getIfInt() const;     // numbers (reals truncate, saturating) and booleans
+    std::optional<double> getIfDouble() const;  // numbers and booleans
+    std::optional<int64_t> getIfInt() const;    // numbers (reals truncate, saturating) and booleans
     const std::string* getIfString() const;
     const KsBytes* getIfData() const;
     std::optional<KsDate> getIfDate() const;

@@ -16,6 +16,4 @@ void SysProbeCompositionFrameRendered(const char* text, int32_t value) {
     VX_PROBE(composition_frame_rendered, text, value);
 }
 
-void SysProbePatchFrameRendered(const char* text, int32_t value) {
-    VX_PROBE(patch_frame_rendered, text, value);
-}
+void SysProbePatchFrameRendered(const char* text, int32_t value) { VX_PROBE(patch_frame_rendered, text, value); }

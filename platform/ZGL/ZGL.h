@@ -68,20 +68,20 @@ enum ZGLError : int32_t {
 // alone in a list; the others are followed by their value.
 enum ZGLPixelFormatAttribute : int32_t {
     kZGLPFAListEnd = 0,
-    kZGLPFADoubleBuffer = 5,           // boolean
-    kZGLPFAColorSize = 8,              // bits per pixel: 32, 64, 128
-    kZGLPFADepthSize = 12,             // 0, 16, 24, 32
-    kZGLPFASampleBuffers = 55,         // value
-    kZGLPFASamples = 56,               // value
-    kZGLPFAColorFloat = 58,            // boolean
-    kZGLPFAMultisample = 59,           // boolean
-    kZGLPFARendererID = 70,            // value
-    kZGLPFANoRecovery = 72,            // boolean
-    kZGLPFAAccelerated = 73,           // boolean
-    kZGLPFABackingStore = 76,          // boolean
-    kZGLPFADisplayMask = 84,           // value
-    kZGLPFAAllowOfflineRenderers = 96, // boolean
-    kZGLPFAVirtualScreenCount = 128,   // described only
+    kZGLPFADoubleBuffer = 5,            // boolean
+    kZGLPFAColorSize = 8,               // bits per pixel: 32, 64, 128
+    kZGLPFADepthSize = 12,              // 0, 16, 24, 32
+    kZGLPFASampleBuffers = 55,          // value
+    kZGLPFASamples = 56,                // value
+    kZGLPFAColorFloat = 58,             // boolean
+    kZGLPFAMultisample = 59,            // boolean
+    kZGLPFARendererID = 70,             // value
+    kZGLPFANoRecovery = 72,             // boolean
+    kZGLPFAAccelerated = 73,            // boolean
+    kZGLPFABackingStore = 76,           // boolean
+    kZGLPFADisplayMask = 84,            // value
+    kZGLPFAAllowOfflineRenderers = 96,  // boolean
+    kZGLPFAVirtualScreenCount = 128,    // described only
 };
 
 // Renderer properties.
@@ -131,13 +131,12 @@ VX_EXPORT GLuint ZGLDisplayMaskForDisplay(uint32_t displayID);
 // Chooses a pixel format from a zero-terminated attribute list (null means empty; a value may be
 // 0, the list ends at the next attribute of 0). No matching
 // format is not an error: `*pix` is null and `*npix` 0. `npix` may be null.
-VX_EXPORT ZGLError ZGLChoosePixelFormat(const ZGLPixelFormatAttribute* attribs, Ref<ZGLPixelFormat>* pix,
-                                        GLint* npix);
+VX_EXPORT ZGLError ZGLChoosePixelFormat(const ZGLPixelFormatAttribute* attribs, Ref<ZGLPixelFormat>* pix, GLint* npix);
 // A format has one virtual screen per EGL device that can serve it (screen 0: the process
 // display's; a format that names a renderer has that renderer's only). Renderer ID, accelerated
 // and display mask answer for `virtualScreen`; a screen outside the format is kZGLBadValue.
-VX_EXPORT ZGLError ZGLDescribePixelFormat(ZGLPixelFormatObj pix, GLint virtualScreen,
-                                          ZGLPixelFormatAttribute attrib, GLint* value);
+VX_EXPORT ZGLError ZGLDescribePixelFormat(ZGLPixelFormatObj pix, GLint virtualScreen, ZGLPixelFormatAttribute attrib,
+                                          GLint* value);
 VX_EXPORT ZGLPixelFormatObj ZGLRetainPixelFormat(ZGLPixelFormatObj pix);
 VX_EXPORT void ZGLReleasePixelFormat(ZGLPixelFormatObj pix);
 VX_EXPORT GLuint ZGLGetPixelFormatRetainCount(ZGLPixelFormatObj pix);
@@ -197,8 +196,7 @@ VX_EXPORT ZGLError ZGLDescribeRenderer(ZGLRendererInfoObj info, GLint rendererIn
 // the pixel format's colour format and a depth buffer of its depth size. Replaces any drawable.
 VX_EXPORT ZGLError ZGLSetOffScreenDrawable(ZGLContextObj ctx, GLsizei width, GLsizei height);
 // Attaches a level (and cube face, or 0) of a texture of the share group as the drawable.
-VX_EXPORT ZGLError ZGLSetTextureDrawable(ZGLContextObj ctx, GLenum target, GLuint texture, GLint face,
-                                         GLint level);
+VX_EXPORT ZGLError ZGLSetTextureDrawable(ZGLContextObj ctx, GLenum target, GLuint texture, GLint face, GLint level);
 VX_EXPORT ZGLError ZGLClearDrawable(ZGLContextObj ctx);
 // The framebuffer that stands for "the drawable" (0 when none is attached). Bind this, never 0.
 VX_EXPORT GLuint ZGLDrawableFramebuffer(ZGLContextObj ctx);

@@ -43,7 +43,9 @@ bool makeCurrent(Context* ctx) {
     return true;
 }
 
-bool heldHere(Context* ctx) { return ctx && std::find(tls.held, tls.held + tls.heldCount, ctx) != tls.held + tls.heldCount; }
+bool heldHere(Context* ctx) {
+    return ctx && std::find(tls.held, tls.held + tls.heldCount, ctx) != tls.held + tls.heldCount;
+}
 
 ZGLError lock(Context* ctx) {
     ctx->mutex.lock();
@@ -147,7 +149,8 @@ struct ColorFormat {
 };
 
 ColorFormat colorFormat(const zgl::PixelFormat& pix) {
-    if (pix.colorFloat) return pix.colorSize == 64 ? ColorFormat{GL_RGBA16F, GL_HALF_FLOAT} : ColorFormat{GL_RGBA32F, GL_FLOAT};
+    if (pix.colorFloat)
+        return pix.colorSize == 64 ? ColorFormat{GL_RGBA16F, GL_HALF_FLOAT} : ColorFormat{GL_RGBA32F, GL_FLOAT};
     return pix.colorSize == 64 ? ColorFormat{GL_RGBA16, GL_UNSIGNED_SHORT} : ColorFormat{GL_RGBA8, GL_UNSIGNED_BYTE};
 }
 
@@ -164,7 +167,8 @@ ZGLError withLock(Context* ctx, Body body) {
 }  // namespace
 
 Context::~Context() {
-    if (framebuffer || colorTexture || depthBuffer) withLock(this, [this] {
+    if (framebuffer || colorTexture || depthBuffer)
+        withLock(this, [this] {
             deleteDrawable(this);
             return kZGLNoError;
         });
@@ -189,8 +193,8 @@ ZGLError ZGLCreateContext(ZGLPixelFormatObj pix, ZGLContextObj share, Ref<ZGLCon
     EGLContext egl = eglCreateContext(screen.display, screen.config ? screen.config : EGL_NO_CONFIG_KHR,
                                       share ? impl(share)->egl : EGL_NO_CONTEXT, nullptr);
     if (egl == EGL_NO_CONTEXT) return eglGetError() == EGL_BAD_ALLOC ? kZGLBadAlloc : kZGLBadMatch;
-    *ctx = makeRef<Context>(Ref<zgl::PixelFormat>(impl(pix)), share ? impl(share)->shareGroup : makeRef<ZGLShareGroup>(),
-                            screen.display, egl);
+    *ctx = makeRef<Context>(Ref<zgl::PixelFormat>(impl(pix)),
+                            share ? impl(share)->shareGroup : makeRef<ZGLShareGroup>(), screen.display, egl);
     return kZGLNoError;
 }
 
@@ -324,7 +328,9 @@ ZGLError ZGLIsEnabled(ZGLContextObj ctxObj, ZGLContextEnable pname, GLint* enabl
     });
 }
 
-bool ZGLAreContextsShared(ZGLContextObj a, ZGLContextObj b) { return a && b && impl(a)->shareGroup == impl(b)->shareGroup; }
+bool ZGLAreContextsShared(ZGLContextObj a, ZGLContextObj b) {
+    return a && b && impl(a)->shareGroup == impl(b)->shareGroup;
+}
 
 ZGLShareGroupObj ZGLGetShareGroup(ZGLContextObj ctx) { return ctx ? impl(ctx)->shareGroup.get() : nullptr; }
 

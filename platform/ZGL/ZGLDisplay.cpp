@@ -151,7 +151,8 @@ std::vector<Screen> enumerateScreens(const Display& primary, const char* clientE
         initialize(d);
         if (!d.failure.empty() || d.display == EGL_NO_DISPLAY) continue;
         // Without the primary's device, the primary's own renderer is recognised by name.
-        if (primaryDevice == EGL_NO_DEVICE_EXT && !primary.rendererName.empty() && d.rendererName == primary.rendererName)
+        if (primaryDevice == EGL_NO_DEVICE_EXT && !primary.rendererName.empty() &&
+            d.rendererName == primary.rendererName)
             continue;
         out.push_back(Screen{d.display, d.config, device, d.rendererName});
     }
@@ -346,19 +347,30 @@ ZGLError ZGLChoosePixelFormat(const ZGLPixelFormatAttribute* attribs, Ref<ZGLPix
 
     // Colour and depth round up to the buffers the drawables can have.
     if (format->colorFloat) {
-        if (colorSize == 0 || (colorSize > 64 && colorSize <= 128)) format->colorSize = 128;
-        else if (colorSize <= 64) format->colorSize = 64;
-        else return kZGLNoError;
+        if (colorSize == 0 || (colorSize > 64 && colorSize <= 128))
+            format->colorSize = 128;
+        else if (colorSize <= 64)
+            format->colorSize = 64;
+        else
+            return kZGLNoError;
     } else {
-        if (colorSize <= 32) format->colorSize = 32;
-        else if (colorSize <= 64) format->colorSize = 64;
-        else return kZGLNoError;
+        if (colorSize <= 32)
+            format->colorSize = 32;
+        else if (colorSize <= 64)
+            format->colorSize = 64;
+        else
+            return kZGLNoError;
     }
-    if (depthSize == 0) format->depthSize = 0;
-    else if (depthSize <= 16) format->depthSize = 16;
-    else if (depthSize <= 24) format->depthSize = 24;
-    else if (depthSize <= 32) format->depthSize = 32;
-    else return kZGLNoError;
+    if (depthSize == 0)
+        format->depthSize = 0;
+    else if (depthSize <= 16)
+        format->depthSize = 16;
+    else if (depthSize <= 24)
+        format->depthSize = 24;
+    else if (depthSize <= 32)
+        format->depthSize = 32;
+    else
+        return kZGLNoError;
 
     *pix = std::move(format);
     if (npix) *npix = 1;
@@ -419,8 +431,7 @@ ZGLError ZGLQueryRendererInfo(GLuint displayMask, Ref<ZGLRendererInfo>* info, GL
     return kZGLNoError;
 }
 
-ZGLError ZGLDescribeRenderer(ZGLRendererInfoObj info, GLint rendererIndex, ZGLRendererProperty prop,
-                             GLint* value) {
+ZGLError ZGLDescribeRenderer(ZGLRendererInfoObj info, GLint rendererIndex, ZGLRendererProperty prop, GLint* value) {
     if (!info || rendererIndex < 0 || static_cast<size_t>(rendererIndex) >= impl(info)->renderers.size())
         return kZGLBadRendererInfo;
     if (!value) return kZGLBadAddress;

@@ -72,8 +72,8 @@ public:
     bool noRecovery = false;
     bool backingStore = false;
     bool allowOfflineRenderers = false;
-    zgl::Renderer renderer;               // that of virtual screen 0 of the format
-    std::vector<zgl::Renderer> screens;   // one per virtual screen of the format, `renderer` first
+    zgl::Renderer renderer;              // that of virtual screen 0 of the format
+    std::vector<zgl::Renderer> screens;  // one per virtual screen of the format, `renderer` first
 };
 
 class RendererInfo final : public ZGLRendererInfo {

@@ -28,13 +28,8 @@ TEST(ExpressionDerivative, TreesAndSimplifiedForms) {
         const char* text;
         const char* tree;
     } cases[] = {
-        {"x*y", "y"},
-        {"x^3", "(3*(x^2))"},
-        {"c ? x^2 : x", "(c?((2*x):1))"},
-        {"z + 1", "0"},
-        {"5", "0"},
-        {"ln(x)", "(1/x)"},
-        {"x - y", "1"},
+        {"x*y", "y"},       {"x^3", "(3*(x^2))"}, {"c ? x^2 : x", "(c?((2*x):1))"}, {"z + 1", "0"}, {"5", "0"},
+        {"ln(x)", "(1/x)"}, {"x - y", "1"},
     };
     for (const auto& c : cases) EXPECT_EQ(Render(Derivative(c.text, "x").get()), c.tree) << c.text;
 }
@@ -49,8 +44,8 @@ TEST(ExpressionDerivative, UnsimplifiedPowerRuleKeepsTheLogarithmTerm) {
 }
 
 TEST(ExpressionDerivative, NodesWithoutDerivative) {
-    for (const char* text : {"abs(x) + 1", "min(x, 1)", "floor(x)", "x < 1", "rand(x)", "fmod(x, 2)", "x % 3",
-                             "!x", "x & 1", "round(x)", "ceil(x)", "x && 1"}) {
+    for (const char* text : {"abs(x) + 1", "min(x, 1)", "floor(x)", "x < 1", "rand(x)", "fmod(x, 2)", "x % 3", "!x",
+                             "x & 1", "round(x)", "ceil(x)", "x && 1"}) {
         FunctionInterpreter interpreter(text);
         EXPECT_EQ(ErrorOf([&] { delete interpreter.PartialDerivative("x"); }), 11) << text;
     }
@@ -79,13 +74,13 @@ TEST(ExpressionDerivative, ValuesMatchFiniteDifferences) {
         const char* text;
         double x;
     } cases[] = {
-        {"sin(x)", 30},        {"cos(x)", 60},         {"tan(x)", 20},         {"sec(x)", 40},
-        {"csc(x)", 50},        {"cot(x)", 35},         {"asin(x)", 0.3},       {"acos(x)", -0.4},
-        {"atan(x)", 2},        {"asec(x)", 1.7},       {"acsc(x)", 2.5},       {"acot(x)", 0.8},
-        {"sinh(x)", 0.7},      {"cosh(x)", 0.7},       {"tanh(x)", 0.4},       {"sech(x)", 0.9},
-        {"csch(x)", 0.9},      {"coth(x)", 1.2},       {"exp(x)", 1.1},        {"ln(x)", 2},
-        {"log(x)", 3},         {"sqrt(x)", 2},         {"neg(x)*x", 3},        {"2^x", 1.5},
-        {"x^x", 1.3},          {"x/(1+x^2)", 0.6},     {"atan2(x, 2)", 1.5},   {"atan2(3, x)", 0.5},
+        {"sin(x)", 30},         {"cos(x)", 60},          {"tan(x)", 20},        {"sec(x)", 40},
+        {"csc(x)", 50},         {"cot(x)", 35},          {"asin(x)", 0.3},      {"acos(x)", -0.4},
+        {"atan(x)", 2},         {"asec(x)", 1.7},        {"acsc(x)", 2.5},      {"acot(x)", 0.8},
+        {"sinh(x)", 0.7},       {"cosh(x)", 0.7},        {"tanh(x)", 0.4},      {"sech(x)", 0.9},
+        {"csch(x)", 0.9},       {"coth(x)", 1.2},        {"exp(x)", 1.1},       {"ln(x)", 2},
+        {"log(x)", 3},          {"sqrt(x)", 2},          {"neg(x)*x", 3},       {"2^x", 1.5},
+        {"x^x", 1.3},           {"x/(1+x^2)", 0.6},      {"atan2(x, 2)", 1.5},  {"atan2(3, x)", 0.5},
         {"x > 1 ? x^2 : x", 2}, {"sin(x)*cos(2*x)", 10}, {"-x + 3*x - x*x", 4}, {"sin(sin(x)*90)", 0.5},
     };
     for (const auto& c : cases) {

@@ -86,15 +86,14 @@ TEST(ExpressionEvaluation, DomainErrors) {
         double x;
         int error;
     } cases[] = {
-        {"1/x", 0, 1},     {"5%x", 0, 1},     {"sqrt(x)", -1, 2},  {"log(x)", -1, 3},  {"log(x)", 0, 3},
-        {"ln(x)", 0, 4},   {"asin(x)", 2, 6}, {"acos(x)", -2, 7},  {"asec(x)", 0.5, 8}, {"acsc(x)", 0.5, 9},
-        {"acot(x)", 0, 10}, {"cot(x)", 0, 13}, {"csc(x)", 0, 15},  {"csch(x)", 0, 18}, {"coth(x)", 0, 19},
-        {"sec(x)", 0, 0},  {"ln(x)", kNaN, 0}, {"sqrt(x)", kNaN, 0},
+        {"1/x", 0, 1},      {"5%x", 0, 1},      {"sqrt(x)", -1, 2},   {"log(x)", -1, 3},   {"log(x)", 0, 3},
+        {"ln(x)", 0, 4},    {"asin(x)", 2, 6},  {"acos(x)", -2, 7},   {"asec(x)", 0.5, 8}, {"acsc(x)", 0.5, 9},
+        {"acot(x)", 0, 10}, {"cot(x)", 0, 13},  {"csc(x)", 0, 15},    {"csch(x)", 0, 18},  {"coth(x)", 0, 19},
+        {"sec(x)", 0, 0},   {"ln(x)", kNaN, 0}, {"sqrt(x)", kNaN, 0},
     };
     for (const auto& c : cases) EXPECT_EQ(EvaluationError(c.text, c.x), c.error) << c.text << " at " << c.x;
     FunctionInterpreter alone("x");
-    delete alone.tree;
-    alone.tree = new ThenElseOperator(new Constant(1), new Constant(2));
+    alone.tree = std::make_unique<ThenElseOperator>(new Constant(1), new Constant(2));
     alone.tree->parent = &alone;
     EXPECT_EQ(ErrorOf([&] { alone.Evaluate(); }), 27);
 }
@@ -118,8 +117,8 @@ TEST(ExpressionEvaluation, IntegerOperationsNeverTrap) {
     struct Case {
         const char* text;
         double x;
-    } nan[] = {{"x % 3", kInf}, {"x % 3", kNaN}, {"3 % x", 1e300}, {"x & 1", kNaN}, {"x | 1", -kInf},
-               {"x !& 1", 1e19}, {"~x", kNaN}};
+    } nan[] = {{"x % 3", kInf},  {"x % 3", kNaN},  {"3 % x", 1e300}, {"x & 1", kNaN},
+               {"x | 1", -kInf}, {"x !& 1", 1e19}, {"~x", kNaN}};
     for (const auto& c : nan) {
         FunctionInterpreter interpreter(c.text);
         interpreter.SetVariableValue("x", c.x);
@@ -173,10 +172,26 @@ void Bind(FunctionInterpreter& interpreter, const Sets& sets) {
 TEST(ExpressionEvaluation, MultipleFormsAgreeWithSingleEvaluation) {
     Sets sets{{0.5, -2, 3, 10, 45, 0}, {1, 2, -3, 0.25, 7, 4}, {1, 0, 1, 0, 2, 0}};
     const char* formulas[] = {
-        "x+y*2-3/y",       "2*x - y",        "x^2 + 3^y",        "sin(x)*cos(y)+x^2", "c ? 1 : x",
-        "c ? x : y",       "c ? x : 5",      "min(x, y, 1)",     "max(y, x)",         "atan2(y, x)+fmod(x, y)",
-        "x < y || c",      "x && y",         "(x+1) % 3",        "~x & 7",            "abs(x) + neg(y) + exp(c)",
-        "rand(0) + x",     "x >= 3 ? 1/y : 0", "x | 1",          "x !& y",            "!x + (x != y) + (x == y)",
+        "x+y*2-3/y",
+        "2*x - y",
+        "x^2 + 3^y",
+        "sin(x)*cos(y)+x^2",
+        "c ? 1 : x",
+        "c ? x : y",
+        "c ? x : 5",
+        "min(x, y, 1)",
+        "max(y, x)",
+        "atan2(y, x)+fmod(x, y)",
+        "x < y || c",
+        "x && y",
+        "(x+1) % 3",
+        "~x & 7",
+        "abs(x) + neg(y) + exp(c)",
+        "rand(0) + x",
+        "x >= 3 ? 1/y : 0",
+        "x | 1",
+        "x !& y",
+        "!x + (x != y) + (x == y)",
     };
     for (const char* text : formulas) {
         FunctionInterpreter interpreter(text);
@@ -227,8 +242,7 @@ TEST(ExpressionEvaluation, SafeFormFlagsEachSet) {
 
     // A lone branch pair cannot be evaluated in this form.
     FunctionInterpreter alone("x");
-    delete alone.tree;
-    alone.tree = new ThenElseOperator(new Variable("x"), new Constant(2));
+    alone.tree = std::make_unique<ThenElseOperator>(new Variable("x"), new Constant(2));
     alone.tree->parent = &alone;
     alone.tree->SetRoot(&alone);
     unsigned char pair[2] = {0, 3};

@@ -64,7 +64,7 @@ TEST(ExpressionLimits, CombinationCannotGrowPastTheLimit) {
     for (; steps < 50 && error == 0; ++steps) error = ErrorOf([&] { grown += one; });
     EXPECT_EQ(error, 23);
     EXPECT_GT(steps, 1);
-    EXPECT_LE(TreeDepth(grown.tree), kMaxNestingDepth);
+    EXPECT_LE(TreeDepth(grown.tree.get()), kMaxNestingDepth);
     grown.SetVariableValue("x", 1);
     EXPECT_TRUE(std::isfinite(grown.Evaluate()));
 
@@ -75,7 +75,7 @@ TEST(ExpressionLimits, CombinationCannotGrowPastTheLimit) {
     EXPECT_EQ(ErrorOf([&] { target.ReplaceVariableWithExpression("x", replacement); }), 23);
     FunctionInterpreter shallow("x*2");
     shallow.ReplaceVariableWithExpression("x", replacement);
-    EXPECT_LE(TreeDepth(shallow.tree), kMaxNestingDepth);
+    EXPECT_LE(TreeDepth(shallow.tree.get()), kMaxNestingDepth);
 
     // Wrapping a node tree that is too deep.
     Parser* chain = new Variable("x");

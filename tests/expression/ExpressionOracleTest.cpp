@@ -44,7 +44,8 @@ public:
 
 private:
     std::string literal() {
-        static const char* const literals[] = {"2", "3", "0.5", "2.5", "0.25", "7", "10", "45", "90", "1.5e1", "25e-1", "pi"};
+        static const char* const literals[] = {"2",  "3",  "0.5", "2.5",   "0.25",  "7",
+                                               "10", "45", "90",  "1.5e1", "25e-1", "pi"};
         return literals[random_.below(12)];
     }
     std::string variable() {
@@ -65,11 +66,11 @@ private:
     // A subtree that contains at least one variable.
     std::string withVariable(int depth) {
         if (depth <= 0) return variable();
-        static const char* const binary[] = {"+", "-", "*", "/", "%", "^", "<", ">", "<=", ">=",
-                                             "==", "!=", "&", "|", "!&", "&&", "||"};
-        static const char* const unary[] = {"SIN", "COS", "TAN", "SEC", "CSC", "COT", "ASIN", "ACOS", "ATAN",
-                                            "ASEC", "ACSC", "ACOT", "SINH", "COSH", "TANH", "SECH", "CSCH", "COTH",
-                                            "LN", "LOG", "EXP", "SQRT", "ABS", "NEG", "CEIL", "FLOOR", "ROUND"};
+        static const char* const binary[] = {
+            "+", "-", "*", "/", "%", "^", "<", ">", "<=", ">=", "==", "!=", "&", "|", "!&", "&&", "||"};
+        static const char* const unary[] = {"SIN",  "COS",  "TAN",  "SEC",  "CSC",  "COT",  "ASIN", "ACOS",  "ATAN",
+                                            "ASEC", "ACSC", "ACOT", "SINH", "COSH", "TANH", "SECH", "CSCH",  "COTH",
+                                            "LN",   "LOG",  "EXP",  "SQRT", "ABS",  "NEG",  "CEIL", "FLOOR", "ROUND"};
         int kind = random_.below(100);
         if (kind < 45) {
             const char* op = binary[random_.below(17)];
@@ -89,7 +90,8 @@ private:
         if (kind < 85) return "~(" + withVariable(depth - 1) + ")";
         if (kind < 89) {
             std::string a = withVariable(depth - 1), b = operand(depth - 1);
-            return random_.chance(50) ? name("ATAN2") + "(" + a + "," + b + ")" : name("FMOD") + "(" + b + "," + a + ")";
+            return random_.chance(50) ? name("ATAN2") + "(" + a + "," + b + ")"
+                                      : name("FMOD") + "(" + b + "," + a + ")";
         }
         if (kind < 94) {
             std::string list = withVariable(depth - 1);
@@ -174,7 +176,8 @@ TEST(ExpressionOracle, AgreesWithAnIndependentEvaluator) {
             for (int k = 0; k < 4; ++k) interpreter.SetVariableValue(kNames[k], s.values[k]);
             ours = interpreter.Evaluate();
         } catch (const ParseErrorMsg& error) {
-            ASSERT_LE(error.errorType, 19) << "not a domain error for " << s.formula << ": " << ParseErrorText(error.errorType);
+            ASSERT_LE(error.errorType, 19)
+                << "not a domain error for " << s.formula << ": " << ParseErrorText(error.errorType);
             ourError = true;
         }
         bool theirError = expected == "E";

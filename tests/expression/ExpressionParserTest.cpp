@@ -103,8 +103,16 @@ TEST(ExpressionParser, TreesFollowPrecedenceAndLeftAssociation) {
 TEST(ExpressionParser, LongChainsMatchTheirParenthesisedForm) {
     static const char* const terms[] = {"x", "1e-5", "-y", " 2 ", "(a-b)", "!c", "sin(x)", "3e+2", "~d", "e"};
     static const std::vector<const char*> groups[] = {
-        {"+", "-", " - ", "+ ", " -"}, {"*", "/", "%", " * "}, {"^"},  {"<=", "<", ">=", ">"},
-        {"!=", "==", " != "},          {"&&"},                 {"||"}, {"!&"}, {"&"}, {"|"},
+        {"+", "-", " - ", "+ ", " -"},
+        {"*", "/", "%", " * "},
+        {"^"},
+        {"<=", "<", ">=", ">"},
+        {"!=", "==", " != "},
+        {"&&"},
+        {"||"},
+        {"!&"},
+        {"&"},
+        {"|"},
     };
     for (const auto& group : groups) {
         std::string flat = terms[0];
@@ -137,36 +145,21 @@ TEST(ExpressionParser, ErrorsCarryTypeAndOffsets) {
         int type;
         long start, end;
     } cases[] = {
-        {"", 21, 0, -1},
-        {"()", 21, 0, 1},
-        {"--x", 23, 0, 0},
-        {"- -x", 23, 0, 0},
-        {"!!x", 23, 0, 0},
-        {"a!b", 23, 0, 0},
-        {"2 x", 22, 1, 1},
-        {"2  \tx", 22, 1, 3},
-        {"2(x)", 25, 0, 1},
-        {"x(2)", 25, 0, 1},
-        {"ABCDEF(x)", 25, 0, 6},
-        {"(a)(b)", 22, 2, 3},
-        {"(x", 24, 0, 0},
-        {"x)", 24, 1, 1},
-        {"sin(x)2", 23, 5, 6},
-        {"a = b", 26, 2, 2},
-        {"a=<b", 26, 1, 1},
-        {" =x", 26, 1, 1},
-        {"c?a", 28, 2, 2},
-        {"a:b", 27, -1, -1},
-        {"ATAN2(y)", 30, 6, 6},
-        {"ATAN2(a,b,c)", 29, 9, 10},
-        {"ATAN2(,x)", 21, 6, 6},
-        {"ATAN2()", 24, 6, 6},
-        {"MIN(a,,b)", 21, 5, 6},
-        {"MIN()", 24, 4, 4},
-        {"1/0", 1, -1, -1},
-        {"x+ln(0)", 4, -1, -1},
-        {"x*", 21, 2, 1},
-        {"(x+1)-(y", 24, 6, 6},
+        {"", 21, 0, -1},         {"()", 21, 0, 1},
+        {"--x", 23, 0, 0},       {"- -x", 23, 0, 0},
+        {"!!x", 23, 0, 0},       {"a!b", 23, 0, 0},
+        {"2 x", 22, 1, 1},       {"2  \tx", 22, 1, 3},
+        {"2(x)", 25, 0, 1},      {"x(2)", 25, 0, 1},
+        {"ABCDEF(x)", 25, 0, 6}, {"(a)(b)", 22, 2, 3},
+        {"(x", 24, 0, 0},        {"x)", 24, 1, 1},
+        {"sin(x)2", 23, 5, 6},   {"a = b", 26, 2, 2},
+        {"a=<b", 26, 1, 1},      {" =x", 26, 1, 1},
+        {"c?a", 28, 2, 2},       {"a:b", 27, -1, -1},
+        {"ATAN2(y)", 30, 6, 6},  {"ATAN2(a,b,c)", 29, 9, 10},
+        {"ATAN2(,x)", 21, 6, 6}, {"ATAN2()", 24, 6, 6},
+        {"MIN(a,,b)", 21, 5, 6}, {"MIN()", 24, 4, 4},
+        {"1/0", 1, -1, -1},      {"x+ln(0)", 4, -1, -1},
+        {"x*", 21, 2, 1},        {"(x+1)-(y", 24, 6, 6},
     };
     for (const auto& c : cases) {
         ParseErrorMsg error = ParseError(c.text);
@@ -200,8 +193,8 @@ TEST(ExpressionParser, NodeKindsAndPriorities) {
     EXPECT_EQ(constant.tree->GetPriority(), 15);
     EXPECT_EQ(conditional.tree->GetPriority(), 1);
     FunctionInterpreter notNode("!x"), complement("~x");
-    EXPECT_EQ(static_cast<FunctionParser*>(notNode.tree)->GetFunctionType(), 26);
-    EXPECT_EQ(static_cast<FunctionParser*>(complement.tree)->GetFunctionType(), 27);
+    EXPECT_EQ(static_cast<FunctionParser*>(notNode.tree.get())->GetFunctionType(), 26);
+    EXPECT_EQ(static_cast<FunctionParser*>(complement.tree.get())->GetFunctionType(), 27);
 }
 
 TEST(ExpressionParser, FactoriesBuildByType) {
@@ -219,8 +212,9 @@ TEST(ExpressionParser, FactoriesBuildByType) {
     // Arguments of a type that takes another number of them are released (the sanitizers check).
     EXPECT_EQ(ErrorOf([&] { factory.CreateNewFunction(kFunctionSin, new Variable("a"), new Variable("b")); }), 25);
     EXPECT_EQ(ErrorOf([&] { factory.CreateNewFunction(kFunctionFmod, static_cast<Parser*>(new Variable("a"))); }), 25);
-    EXPECT_EQ(ErrorOf([&] { factory.CreateNewOperator(static_cast<OperatorType>(24), new Constant(1), new Constant(2)); }),
-              26);
+    EXPECT_EQ(
+        ErrorOf([&] { factory.CreateNewOperator(static_cast<OperatorType>(24), new Constant(1), new Constant(2)); }),
+        26);
     EXPECT_EQ(ErrorOf([&] { factory.CreateNewOperator(kOperatorPlus, new Constant(1), nullptr); }), 21);
     EXPECT_EQ(ErrorOf([&] { factory.CreateNewOperator(kOperatorIf, new Variable("c"), new Variable("d")); }), 28);
     std::unique_ptr<Parser> neg(factory.CreateNewOperator(kOperatorSign, nullptr, new Variable("x")));
@@ -237,8 +231,8 @@ TEST(ExpressionParser, FactoriesBuildByType) {
     Parser* list[] = {a, nullptr, b};
     MinFunction min(3, list);
     ASSERT_EQ(min.argumentCount, 2);
-    EXPECT_EQ(min.arguments[0], a);
-    EXPECT_EQ(min.arguments[1], b);
+    EXPECT_EQ(min.arguments[0].get(), a);
+    EXPECT_EQ(min.arguments[1].get(), b);
     EXPECT_EQ(a->parent, &min);
     EXPECT_EQ(b->parent, &min);
 }

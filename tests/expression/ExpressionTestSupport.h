@@ -21,7 +21,7 @@ inline std::string Number(double v) {
 }
 
 inline const char* OperatorText(OperatorType type) {
-    static const char* const texts[] = {"?0", "?1", "-", "+",  "-",  "*",  "/", "%", "^", "<",  ">", "==",
+    static const char* const texts[] = {"?0", "?1", "-",  "+",  "-",  "*", "/", "%", "^",  "<", ">", "==",
                                         "!=", "<=", ">=", "&&", "||", "!", "&", "|", "!&", "~", ":", "?"};
     return texts[type];
 }
@@ -29,23 +29,23 @@ inline const char* OperatorText(OperatorType type) {
 // Operators as (left op right), functions as NAME(arguments), RAND with a folded range as RAND[r].
 inline std::string Render(const Parser* node) {
     if (!node) return "<null>";
-    if (auto* i = dynamic_cast<const FunctionInterpreter*>(node)) return Render(i->tree);
+    if (auto* i = dynamic_cast<const FunctionInterpreter*>(node)) return Render(i->tree.get());
     if (auto* c = dynamic_cast<const Constant*>(node)) return Number(c->value);
-    if (auto* v = dynamic_cast<const Variable*>(node)) return v->name ? v->name : "<unnamed>";
+    if (auto* v = dynamic_cast<const Variable*>(node)) return v->name ? v->name.get() : "<unnamed>";
     if (auto* r = dynamic_cast<const RandomFunction*>(node))
-        return r->argument ? "RAND(" + Render(r->argument) + ")" : "RAND[" + Number(r->range) + "]";
+        return r->argument ? "RAND(" + Render(r->argument.get()) + ")" : "RAND[" + Number(r->range) + "]";
     if (auto* m = dynamic_cast<const MultiArgumentFunctionParser*>(node)) {
         std::string text = std::string(kFunctionNames[m->GetFunctionType()]) + "(";
-        for (int k = 0; k < m->argumentCount; ++k) text += (k ? "," : "") + Render(m->arguments[k]);
+        for (int k = 0; k < m->argumentCount; ++k) text += (k ? "," : "") + Render(m->arguments[k].get());
         return text + ")";
     }
     if (auto* t = dynamic_cast<const TwoArgumentFunctionParser*>(node))
-        return std::string(kFunctionNames[t->GetFunctionType()]) + "(" + Render(t->argument) + "," +
-               Render(t->argument2) + ")";
+        return std::string(kFunctionNames[t->GetFunctionType()]) + "(" + Render(t->argument.get()) + "," +
+               Render(t->argument2.get()) + ")";
     if (auto* f = dynamic_cast<const FunctionParser*>(node))
-        return std::string(kFunctionNames[f->GetFunctionType()]) + "(" + Render(f->argument) + ")";
+        return std::string(kFunctionNames[f->GetFunctionType()]) + "(" + Render(f->argument.get()) + ")";
     if (auto* o = dynamic_cast<const OperationParser*>(node))
-        return "(" + Render(o->left) + OperatorText(o->GetOperatorType()) + Render(o->right) + ")";
+        return "(" + Render(o->left.get()) + OperatorText(o->GetOperatorType()) + Render(o->right.get()) + ")";
     return "<?>";
 }
 

@@ -2,8 +2,8 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
-#include <limits>
 #include <cstring>
+#include <limits>
 #include <memory>
 
 #include "tests/expression/ExpressionTestSupport.h"
@@ -54,13 +54,13 @@ TEST(FunctionInterpreter, CopiesShareNothingAndStartAtZero) {
     FunctionInterpreter sum("min(x, y)");
     std::unique_ptr<Parser> duplicate(new PlusOperator(sum.CopyExpression(), sum.CopyExpression()));
     auto* plus = static_cast<PlusOperator*>(duplicate.get());
-    auto* a = dynamic_cast<MinFunction*>(plus->left);
-    auto* b = dynamic_cast<MinFunction*>(plus->right);
+    auto* a = dynamic_cast<MinFunction*>(plus->left.get());
+    auto* b = dynamic_cast<MinFunction*>(plus->right.get());
     ASSERT_TRUE(a && b);
     EXPECT_NE(a, b);
     EXPECT_EQ(a->argumentCount, 2);
     EXPECT_NE(a->arguments[0], b->arguments[0]);
-    auto* variable = static_cast<Variable*>(a->arguments[0]);
+    auto* variable = static_cast<Variable*>(a->arguments[0].get());
     EXPECT_EQ(variable->root, nullptr);
     EXPECT_EQ(variable->index, -1);
 
@@ -107,9 +107,9 @@ TEST(FunctionInterpreter, Constancy) {
     struct Case {
         const char* text;
         bool constant;
-    } cases[] = {{"x*0", true}, {"0/x", true}, {"1^x", true}, {"x^0", true}, {"x || 1", true}, {"x | -1", true},
-                 {"x/0", false}, {"x+0", false}, {"0 && x", true}, {"x & 0", true}, {"rand()", false},
-                 {"min(1, 2)", true}, {"sin(2)", true}};
+    } cases[] = {{"x*0", true},     {"0/x", true},       {"1^x", true},   {"x^0", true},    {"x || 1", true},
+                 {"x | -1", true},  {"x/0", false},      {"x+0", false},  {"0 && x", true}, {"x & 0", true},
+                 {"rand()", false}, {"min(1, 2)", true}, {"sin(2)", true}};
     Parser parser;
     for (const auto& c : cases) {
         ParseInfo info = {c.text, c.text, c.text + std::strlen(c.text) - 1, nullptr};
@@ -155,7 +155,8 @@ TEST(FunctionInterpreter, SubstitutionReplacesTheVariable) {
 }
 
 TEST(FunctionInterpreter, BindingOrderFollowsTheWalk) {
-    PlusOperator* tree = new PlusOperator(new MultiplyOperator(new Variable("b"), new Variable("a")), new Variable("a"));
+    PlusOperator* tree =
+        new PlusOperator(new MultiplyOperator(new Variable("b"), new Variable("a")), new Variable("a"));
     FunctionInterpreter interpreter(tree);
     EXPECT_STREQ(interpreter.GetVariableName(0), "b");
     EXPECT_STREQ(interpreter.GetVariableName(1), "a");
@@ -209,11 +210,11 @@ TEST(FunctionInterpreter, CombinationAndAssignment) {
 
 TEST(FunctionInterpreter, FunctionOfSeveralArgumentsIsRefused) {
     FunctionInterpreter a("x");
-    for (FunctionType type : {kFunctionAtan2, kFunctionFmod, kFunctionMin, kFunctionMax, kFunctionNone,
-                              static_cast<FunctionType>(35)})
+    for (FunctionType type :
+         {kFunctionAtan2, kFunctionFmod, kFunctionMin, kFunctionMax, kFunctionNone, static_cast<FunctionType>(35)})
         EXPECT_EQ(ErrorOf([&] { FunctionInterpreter f(type, a); }), 25) << type;
     FunctionInterpreter rand(kFunctionRand, a);
-    EXPECT_NE(dynamic_cast<RandomFunction*>(rand.tree), nullptr);
+    EXPECT_NE(dynamic_cast<RandomFunction*>(rand.tree.get()), nullptr);
 }
 
 }  // namespace

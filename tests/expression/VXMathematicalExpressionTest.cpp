@@ -100,20 +100,34 @@ TEST(VXMathematicalExpression, EvaluationResultsAndFailures) {
         double x;
         double value;  // NaN where the evaluation fails
     } cases[] = {
-        {"x && 1/x", 0, 0},        {"x || 1/x", 2, 1},          {"x && 1/x", -0.5, 1},
-        {"(x ? 1/x : 5) + 1", 0, 6}, {"(x ? 1/x : 5) + 1", 4, 1.25}, {"x ? ln(x) : 2", -1, NAN},
-        {"min(x, 3, x*2)", 2, 2},  {"max(x)", NAN, NAN},        {"-x^2", 3, 9},
-        {"7 % x", 0.5, NAN},       {"x % 3", 8, 2},             {"(x > 1) + (x == 2) * 2", 2, 3},
-        {"atan2(x, 1) + fmod(x, 0.75)", 1, 45.25}, {"!x + ~x", 0, 0},  {"x | 6 !& 3", 1, 5},
-        {"sqrt(x)", -1, NAN},      {"tan(x) + cot(45)", 45, 2},  {"2^x", 10, 1024},
+        {"x && 1/x", 0, 0},
+        {"x || 1/x", 2, 1},
+        {"x && 1/x", -0.5, 1},
+        {"(x ? 1/x : 5) + 1", 0, 6},
+        {"(x ? 1/x : 5) + 1", 4, 1.25},
+        {"x ? ln(x) : 2", -1, NAN},
+        {"min(x, 3, x*2)", 2, 2},
+        {"max(x)", NAN, NAN},
+        {"-x^2", 3, 9},
+        {"7 % x", 0.5, NAN},
+        {"x % 3", 8, 2},
+        {"(x > 1) + (x == 2) * 2", 2, 3},
+        {"atan2(x, 1) + fmod(x, 0.75)", 1, 45.25},
+        {"!x + ~x", 0, 0},
+        {"x | 6 !& 3", 1, 5},
+        {"sqrt(x)", -1, NAN},
+        {"tan(x) + cot(45)", 45, 2},
+        {"2^x", 10, 1024},
     };
     for (const auto& c : cases) {
         auto object = Compile(c.text);
         ASSERT_TRUE(object) << c.text;
         object->setVariable(c.x, 0);
         double value = object->evaluate();
-        if (std::isnan(c.value)) EXPECT_TRUE(std::isnan(value)) << c.text;
-        else EXPECT_NEAR(value, c.value, 1e-12) << c.text;
+        if (std::isnan(c.value))
+            EXPECT_TRUE(std::isnan(value)) << c.text;
+        else
+            EXPECT_NEAR(value, c.value, 1e-12) << c.text;
     }
     auto random = Compile("rand(x) + 1");
     ASSERT_TRUE(random);
@@ -126,7 +140,7 @@ TEST(VXMathematicalExpression, EvaluateStringRoundsToSixDecimals) {
     struct Case {
         const char* text;
         double value;
-    } cases[] = {{"1/3", 0.333333}, {"2^0.5", 1.414214}, {"x+1", 1}, {"1/0", 0}, {"(", 0},
+    } cases[] = {{"1/3", 0.333333}, {"2^0.5", 1.414214},       {"x+1", 1},         {"1/0", 0}, {"(", 0},
                  {"ln(x)", 0},      {"-2.0000005", -2.000001}, {"1e300*10", 1e301}};
     for (const auto& c : cases) {
         std::string text = c.text;

@@ -1,5 +1,5 @@
-#include "tests/support/Exceptions.h"
 #include <gtest/gtest.h>
+#include "tests/support/Exceptions.h"
 
 #include "graph/GFException.h"
 #include "graph/GFLog.h"
@@ -10,16 +10,13 @@ namespace {
 class GFSampleBase : public KsObject {
     KS_DECLARE_CLASS(GFSampleBase)
 public:
-    void check(const char* name) const {
-        GF_CHECK_ARGUMENT_NOT_NULL(this, "nodeAttributesWithName:", name);
-    }
+    void check(const char* name) const { GF_CHECK_ARGUMENT_NOT_NULL(this, "nodeAttributesWithName:", name); }
 };
 class GFSampleDerived : public GFSampleBase {
     KS_DECLARE_CLASS(GFSampleDerived)
 };
 KS_DEFINE_CLASS(GFSampleBase, KsObject, nullptr)
 KS_DEFINE_CLASS(GFSampleDerived, GFSampleBase, nullptr)
-
 
 class GFExceptionTest : public ::testing::Test {
 protected:
@@ -50,8 +47,9 @@ TEST_F(GFExceptionTest, ReasonsNameTheKindTheReceiversOwnClassAndTheSelector) {
 
     EXPECT_EQ(reasonOf(
                   [] {
-                      GFThrowException(GFReceiver::classNamed("GFNodeManager"), "registerNode:", KsInvalidArgumentException,
-                                       "\"%@\" is already registered", std::string("Foo"));
+                      GFThrowException(GFReceiver::classNamed("GFNodeManager"),
+                                       "registerNode:", KsInvalidArgumentException, "\"%@\" is already registered",
+                                       std::string("Foo"));
                   },
                   &name),
               "+[GFNodeManager registerNode:]: \"Foo\" is already registered");

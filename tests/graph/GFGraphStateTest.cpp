@@ -73,7 +73,8 @@ TEST(GFGraphState, PasteOfAFilteredCopyRenamesKeysAndFollowsThem) {
     Ref<GFGraph> graph = sampleGraph();
     KsDictionary copied;
     GFNode* sub = graph->nodeForKey("GFGraph_1");
-    ASSERT_TRUE(graph->_saveState(copied, [&](KsObject* item) { return item != sub; }, false));
+    ASSERT_TRUE(graph->_saveState(
+        copied, [&](KsObject* item) { return item != sub; }, false));
     const KsArray* nodes = copied.findArray("nodes");
     ASSERT_EQ(nodes->size(), 2u);
     for (const KsValue& n : *nodes) EXPECT_EQ(n.getIfDictionary()->findDict("state")->findBool("copy"), true);
@@ -95,8 +96,7 @@ TEST(GFGraphState, PasteOfAFilteredCopyRenamesKeysAndFollowsThem) {
 TEST(GFGraphState, FailuresAreLoggedInTheirWordsAndLoadingGoesOn) {
     testManager();
     KsDictionary state{
-        {"nodes", KsArray{KsDictionary{{"class", "TNode"}},
-                          KsDictionary{{"class", "NoSuchClass"}, {"key", "x_1"}},
+        {"nodes", KsArray{KsDictionary{{"class", "TNode"}}, KsDictionary{{"class", "NoSuchClass"}, {"key", "x_1"}},
                           KsDictionary{{"class", "TNode"}, {"key", "TNode_1"}}}},
         {"connections", KsDictionary{{"c", KsDictionary{{"sourceNode", "TNode_1"},
                                                         {"sourcePort", "outputResult"},
@@ -111,8 +111,9 @@ TEST(GFGraphState, FailuresAreLoggedInTheirWordsAndLoadingGoesOn) {
     EXPECT_FALSE(graph->_loadState(state));
     EXPECT_TRUE(log.contains("Cannot create node without a key property"));
     EXPECT_TRUE(log.contains("Cannot create node of class \"NoSuchClass\" and identifier \"(null)\""));
-    EXPECT_TRUE(log.contains("Cannot create connection from [\"outputResult\" @ \"TNode_1\"] to [\"inputValue\" @ "
-                             "\"elsewhere\"]"));
+    EXPECT_TRUE(
+        log.contains("Cannot create connection from [\"outputResult\" @ \"TNode_1\"] to [\"inputValue\" @ "
+                     "\"elsewhere\"]"));
     EXPECT_TRUE(log.contains("Cannot publish input port [\"missing\" @ \"TNode_1\"]"));
     EXPECT_TRUE(log.contains("Cannot publish input port without a key property"));
     EXPECT_EQ(graph->nodes().size(), 2u);
@@ -120,7 +121,8 @@ TEST(GFGraphState, FailuresAreLoggedInTheirWordsAndLoadingGoesOn) {
 
 TEST(GFGraphState, LegacySphereLoadsAsQuadricAndSavesBack) {
     testManager();
-    KsDictionary state{{"nodes", KsArray{KsDictionary{{"class", "VXSphere"}, {"identifier", "ignored"}, {"key", "s_1"}}}}};
+    KsDictionary state{
+        {"nodes", KsArray{KsDictionary{{"class", "VXSphere"}, {"identifier", "ignored"}, {"key", "s_1"}}}}};
     Ref<GFGraph> graph = GFNode::make<GFGraph>();
     ASSERT_TRUE(graph->setState(state));
     GFNode* node = graph->nodeForKey("s_1");
@@ -139,7 +141,8 @@ TEST(GFGraphState, NestingBeyondTheLimitFailsWithALoggedMessage) {
     auto nested = [](int depth) {
         KsDictionary state;
         for (int i = 0; i < depth; ++i)
-            state = KsDictionary{{"nodes", KsArray{KsDictionary{{"class", "GFGraph"}, {"key", "g"}, {"state", state}}}}};
+            state =
+                KsDictionary{{"nodes", KsArray{KsDictionary{{"class", "GFGraph"}, {"key", "g"}, {"state", state}}}}};
         return state;
     };
     LogCapture log;

@@ -5,7 +5,8 @@
 
 TEST(GFGraph, UniqueKeysAndRefusals) {
     Ref<GFGraph> graph = GFNode::make<GFGraph>();
-    for (const char* key : {"TNode_1", "TNode_3"}) ASSERT_TRUE(graph->addNode(GFNode::make<TNode>().get(), std::string(key)));
+    for (const char* key : {"TNode_1", "TNode_3"})
+        ASSERT_TRUE(graph->addNode(GFNode::make<TNode>().get(), std::string(key)));
     Ref<TNode> second = GFNode::make<TNode>();
     EXPECT_TRUE(graph->addNode(second.get()));
     EXPECT_EQ(*second->key(), "TNode_2");
@@ -15,8 +16,9 @@ TEST(GFGraph, UniqueKeysAndRefusals) {
     Ref<GFGraph> other = GFNode::make<GFGraph>();
     EXPECT_FALSE(other->addNode(second.get()));  // already in a graph
     EXPECT_EQ(other->nodes().size(), 0u);
-    EXPECT_NE(reasonOf([&] { graph->addNode(GFNode::make<TNode>().get(), std::string("TNode_1")); })
-                  .find("Key \"TNode_1\" is already in use by graph"),
+    EXPECT_NE(reasonOf([&] {
+                  graph->addNode(GFNode::make<TNode>().get(), std::string("TNode_1"));
+              }).find("Key \"TNode_1\" is already in use by graph"),
               std::string::npos);
     EXPECT_EQ(reasonOf([&] { graph->removeNodeForKey("zz"); }),
               "-[GFGraph removeNodeForKey:]: There is no node with key \"zz\"");
@@ -163,11 +165,12 @@ TEST(GFGraph, PortDeletionSurvivesObserversThatDeleteConnections) {
     ASSERT_TRUE(graph->createConnectionFromPort(extra, second));
     ASSERT_TRUE(graph->createConnectionFromPort(a->outputResult, b->inputValue));
     int observed = 0;
-    KsNotificationCenter::defaultCenter().addObserver(
-        &observed, std::string(GFGraphLayoutDidChangeNotification), graph.get(), [&](const KsNotification&) {
-            if (observed++) return;
-            for (GFConnection* c : graph->connections()) graph->deleteConnection(c);
-        });
+    KsNotificationCenter::defaultCenter().addObserver(&observed, std::string(GFGraphLayoutDidChangeNotification),
+                                                      graph.get(), [&](const KsNotification&) {
+                                                          if (observed++) return;
+                                                          for (GFConnection* c : graph->connections())
+                                                              graph->deleteConnection(c);
+                                                      });
     a->deleteOutputPortForKey(*extra->key());
     KsNotificationCenter::defaultCenter().removeObserver(&observed);
     EXPECT_TRUE(graph->connections().empty());

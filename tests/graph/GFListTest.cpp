@@ -1,7 +1,7 @@
 #include <gtest/gtest.h>
 
-#include <atomic>
 #include <pthread.h>
+#include <atomic>
 #include <set>
 #include <stdexcept>
 
@@ -122,7 +122,7 @@ TEST(GFList, DictionaryAndArrays) {
 TEST(GFList, MovesSwapsAndReverse) {
     auto list = makeRef<GFList>(0, GFList::kDefaultFlags | GFList::kValueHashCache);
     for (int i = 0; i < 5; ++i) list->addObject(KsValue(i), KsValue("k" + std::to_string(i)));
-    list->moveIndex(0, 3);  // 1 2 3 0 4
+    list->moveIndex(0, 3);          // 1 2 3 0 4
     list->setIndexOfKey(99, "k1");  // clamped to the last index: 2 3 0 4 1
     list->swapIndex(0, 1);          // 3 2 0 4 1
     list->reverse();                // 1 4 0 2 3
@@ -279,7 +279,9 @@ TEST(GFList, DescriptionAndRangeFor) {
     EXPECT_NE(list->description().find("count = 1> (\n0: \"k\" = v\n)"), std::string::npos);
     EXPECT_EQ(reasonOf([] { GFList::makeWithList(nullptr); }),
               "-[GFList initWithList:]: Argument \"list\" cannot be null");
-    EXPECT_EQ(reasonOf([] { GFList::makeWithObjects(KsArray{1, 2}, KsArray{"a"}, 0); }),
+    EXPECT_EQ(reasonOf([] {
+                  GFList::makeWithObjects(KsArray{1, 2}, KsArray{"a"}, 0);
+              }),
               "-[GFList initWithObjects:keys:optionFlags:]: Argument \"keys\" does not verify \"[keys count] == "
               "[objects count]\"");
 }

@@ -30,7 +30,9 @@ protected:
         GFLogResetForTesting();
         GFSetLogMessageCallback(nullptr, nullptr);
         GFSetDebugMessageCallback(nullptr, nullptr);
-        SysLogSetCaptureForTesting([this](SysLogLevel level, const std::string& text) { entries.push_back({level, text}); });
+        SysLogSetCaptureForTesting([this](SysLogLevel level, const std::string& text) {
+            entries.push_back({level, text});
+        });
     }
     void TearDown() override {
         SysLogSetCaptureForTesting(nullptr);
@@ -55,7 +57,7 @@ TEST_F(GFLogTest, WithoutCallbacksMessagesGoToTheSystemLog) {
     GFLog("value %i of %@", 3, std::string("x"));
     Named node;
     GFLogSink(&node, "two\nlines");
-    GFLog("%s", "");      // formats to nothing: dropped
+    GFLog("%s", "");       // formats to nothing: dropped
     GFLogSink(&node, "");  // dropped as well
     EXPECT_EQ(texts(), (Texts{"*** value 3 of x", "*** Message from <Named node>:\ntwo\nlines"}));
     EXPECT_EQ(entries[0].first, SysLogLevel::Notice);
@@ -142,10 +144,18 @@ TEST_F(GFLogTest, SwitchesFollowTheLevelOrTheirOwnDefaults) {
         {0, std::nullopt, std::nullopt, false, false, {}},
         {0, std::nullopt, KsValue(true), false, true, {"*** <<< Vexilo is logging errors >>>"}},
         {0, KsValue("YES"), KsValue(false), true, false, {"*** <<< Vexilo is logging warnings >>>"}},
-        {3, KsValue(false), KsValue(false), true, true,
+        {3,
+         KsValue(false),
+         KsValue(false),
+         true,
+         true,
          {"*** <<< Vexilo debugging level set to 3 >>>", "*** <<< Vexilo is logging warnings >>>",
           "*** <<< Vexilo is logging errors >>>"}},
-        {256, std::nullopt, std::nullopt, true, true,
+        {256,
+         std::nullopt,
+         std::nullopt,
+         true,
+         true,
          {"*** <<< Vexilo debugging level set to 256 >>>", "*** <<< Vexilo is logging warnings >>>",
           "*** <<< Vexilo is logging errors >>>"}},
     };
@@ -200,8 +210,10 @@ TEST_F(GFLogThreads, ThreadsLogConcurrentlyAndDecideOnce) {
     for (auto& th : threads) th.join();
     size_t announcements = 0, lines = 0;
     for (auto& text : texts()) {
-        if (text.find("<<<") != std::string::npos) ++announcements;
-        else ++lines;
+        if (text.find("<<<") != std::string::npos)
+            ++announcements;
+        else
+            ++lines;
     }
     EXPECT_EQ(announcements, 2u);
     EXPECT_EQ(lines, 400u);

@@ -33,7 +33,9 @@ class TOpaque : public KsObject {
 
 // Silences the unarchivers' own failure lines for the duration of a test.
 struct QuietUnarchiver {
-    QuietUnarchiver() { KsKeyedUnarchiver::setFailureLogger([](const std::string&) {}); }
+    QuietUnarchiver() {
+        KsKeyedUnarchiver::setFailureLogger([](const std::string&) {});
+    }
     ~QuietUnarchiver() { KsKeyedUnarchiver::setFailureLogger(nullptr); }
 };
 

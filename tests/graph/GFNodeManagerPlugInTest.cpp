@@ -1,11 +1,11 @@
 #include <gtest/gtest.h>
 
-#include <algorithm>
-#include <cstdlib>
 #include <elf.h>
-#include <fstream>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <algorithm>
+#include <cstdlib>
+#include <fstream>
 
 #include "GraphTestSupport.h"
 #include "graph/GFNodeClassDescription.h"
@@ -210,13 +210,13 @@ TEST_F(PlugInDomains, BundlesThatCannotOrMayNotLoadAreLoggedOrSkippedAndTheScanG
                      "/Writable.so\": it is writable by group or others or owned by another user)"),
               1u);
     // A foreign architecture is an error in the user domain and a quiet skip in the system domain.
-    EXPECT_EQ(logged("Could not load bundle at path \"" + user +
-                     "/Foreign.plugin\" (The bundle's executable \"" + user +
-                     "/Foreign.plugin/Foreign.so\" does not contain code for the running processor architecture"),
-              1u);
+    EXPECT_EQ(
+        logged("Could not load bundle at path \"" + user + "/Foreign.plugin\" (The bundle's executable \"" + user +
+               "/Foreign.plugin/Foreign.so\" does not contain code for the running processor architecture"),
+        1u);
     EXPECT_EQ(logged(system + "/Foreign.plugin"), 0u);
-    EXPECT_EQ(debug.countContaining("Skipping plug-in at path \"" + system + "/Foreign.plugin\" (invalid architecture)"),
-              1u);
+    EXPECT_EQ(
+        debug.countContaining("Skipping plug-in at path \"" + system + "/Foreign.plugin\" (invalid architecture)"), 1u);
     EXPECT_EQ(logged("Excluded.plugin"), 0u);
     EXPECT_EQ(debug.countContaining("Skipping plug-in at path \"" + user + "/Excluded.plugin\" (excluded host)"), 1u);
     EXPECT_EQ(logged("Ignored.bundle") + logged("notes.txt"), 0u);

@@ -18,8 +18,9 @@ TEST(GFNodeManager, IdentifierRules) {
     for (const char* bad : {"a b", "caf\xc3\xa9", "x.y"})
         EXPECT_EQ(reasonOf([&] { m->registerNodeWithClass(TPlain::staticClass(), std::string(bad)); }),
                   std::string("+[GFNodeManager checkIdentifier:]: Identifier \"") + bad + "\" is not valid");
-    EXPECT_EQ(reasonOf([] { GFNodeManager::makeWithNamespace("test.identifiers"); }),
-              "-[GFNodeManager initWithNamespace:]: There is already a node manager for namespace \"test.identifiers\"");
+    EXPECT_EQ(
+        reasonOf([] { GFNodeManager::makeWithNamespace("test.identifiers"); }),
+        "-[GFNodeManager initWithNamespace:]: There is already a node manager for namespace \"test.identifiers\"");
     EXPECT_TRUE(GFNodeManager::trylock());  // the raise left the framework lock free
     GFNodeManager::unlock();
     EXPECT_EQ(GFNodeManager::managerForNodeNamespace("test.identifiers"), m.get());
@@ -42,7 +43,9 @@ TEST(GFNodeManager, ARegistrationNeedsAConstructorAndBothSelectors) {
         {TPlain::staticClass(), make, nullptr, "attributesSelector"},
     };
     for (const Case& c : cases) {
-        EXPECT_EQ(reasonOf([&] { m->registerNodeWithName("refused", c.constructor, c.instantiate, c.attributes, KsValue()); }),
+        EXPECT_EQ(reasonOf([&] {
+                      m->registerNodeWithName("refused", c.constructor, c.instantiate, c.attributes, KsValue());
+                  }),
                   prefix + "Argument \"" + c.argument + "\" cannot be null");
         EXPECT_FALSE(m->isNodeRegisteredWithName("refused"));
     }
@@ -50,10 +53,10 @@ TEST(GFNodeManager, ARegistrationNeedsAConstructorAndBothSelectors) {
     Ref<TPlain> node = GFNode::make<TPlain>();
     m->registerNode(node.get(), "template");
     KsClass* constructor = nullptr;
-    m->enumerateNodesUsingBlock([&](const std::string& name, KsClass* cls, const KsValue&,
-                                    const std::optional<KsDictionary>&) {
-        if (name == "template") constructor = cls;
-    });
+    m->enumerateNodesUsingBlock(
+        [&](const std::string& name, KsClass* cls, const KsValue&, const std::optional<KsDictionary>&) {
+            if (name == "template") constructor = cls;
+        });
     EXPECT_EQ(constructor, m->ksClass());
     EXPECT_TRUE(m->instantiateNodeWithNameInManager("template"));
 }
@@ -100,7 +103,8 @@ TEST(GFNodeManager, AttributeFiltersAndCaching) {
         std::sort(v.begin(), v.end());
         return v;
     };
-    EXPECT_EQ(sorted(m->nodeNamesContainingAttributes({{"category", "color"}})), (std::vector<std::string>{"blue", "red"}));
+    EXPECT_EQ(sorted(m->nodeNamesContainingAttributes({{"category", "color"}})),
+              (std::vector<std::string>{"blue", "red"}));
     EXPECT_EQ(sorted(m->nodeNamesExcludingAttributes({{"name", "Red"}})),
               (std::vector<std::string>{"blue", "empty", "none"}));
     EXPECT_EQ(m->nodeNamesMatchingAttributes(KsDictionary{{"category", "color"}, {"name", "Red"}}),
@@ -111,9 +115,8 @@ TEST(GFNodeManager, AttributeFiltersAndCaching) {
 
     m->unregisterNodeWithName("red");
     std::vector<std::string> order;
-    m->enumerateNodesUsingBlock([&](const std::string& name, KsClass*, const KsValue&, const std::optional<KsDictionary>&) {
-        order.push_back(name);
-    });
+    m->enumerateNodesUsingBlock([&](const std::string& name, KsClass*, const KsValue&,
+                                    const std::optional<KsDictionary>&) { order.push_back(name); });
     EXPECT_EQ(order, (std::vector<std::string>{"none", "blue", "empty"}));
 }
 
@@ -169,11 +172,23 @@ TEST(GFNodeManagerThreads, AttributeQueriesTakeTheFrameworkLockFirst) {
     };
     const Query queries[] = {
         {"nodeAttributesWithName", [&] { m->nodeAttributesWithName("probe"); }},
-        {"nodeNamesContainingAttributes", [&] { m->nodeNamesContainingAttributes({{"name", "Probe"}}); }},
-        {"nodeNamesExcludingAttributes", [&] { m->nodeNamesExcludingAttributes({{"name", "Probe"}}); }},
-        {"nodeNamesMatchingAttributes", [&] { m->nodeNamesMatchingAttributes(KsDictionary{{"name", "Probe"}}); }},
+        {"nodeNamesContainingAttributes",
+         [&] {
+             m->nodeNamesContainingAttributes({{"name", "Probe"}});
+         }},
+        {"nodeNamesExcludingAttributes",
+         [&] {
+             m->nodeNamesExcludingAttributes({{"name", "Probe"}});
+         }},
+        {"nodeNamesMatchingAttributes",
+         [&] {
+             m->nodeNamesMatchingAttributes(KsDictionary{{"name", "Probe"}});
+         }},
         {"enumerateNodesUsingBlock",
-         [&] { m->enumerateNodesUsingBlock([](const std::string&, KsClass*, const KsValue&, const std::optional<KsDictionary>&) {}); }},
+         [&] {
+             m->enumerateNodesUsingBlock(
+                 [](const std::string&, KsClass*, const KsValue&, const std::optional<KsDictionary>&) {});
+         }},
     };
     for (const Query& q : queries) {
         registerProbe();

@@ -67,8 +67,9 @@ TEST(GFNode, PortKeysAndProtection) {
     node->createInputPortWithArguments({}, std::string("inputPort_1"));
     node->createOutputPortWithArguments({}, std::string("inputPort_2"));
     EXPECT_EQ(*node->createInputPortWithArguments({}, std::nullopt)->key(), "inputPort_3");
-    EXPECT_NE(reasonOf([&] { node->createInputPortWithArguments({}, std::string("inputPort_2")); })
-                  .find("Key \"inputPort_2\" is already in use by node <TPlain = "),
+    EXPECT_NE(reasonOf([&] {
+                  node->createInputPortWithArguments({}, std::string("inputPort_2"));
+              }).find("Key \"inputPort_2\" is already in use by node <TPlain = "),
               std::string::npos);
     EXPECT_EQ(reasonOf([&] { node->deleteInputPortForKey("nope"); }),
               "-[TPlain deleteInputPortForKey:]: There is no input port with key \"nope\"");

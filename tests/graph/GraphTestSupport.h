@@ -1,9 +1,9 @@
 #pragma once
 // Node classes, a notification recorder and a log capture shared by the graph tests.
-#include "tests/support/Exceptions.h"
-#include "tests/support/LogCapture.h"
 #include <string>
 #include <vector>
+#include "tests/support/Exceptions.h"
+#include "tests/support/LogCapture.h"
 
 #include "graph/GFGraph.h"
 #include "graph/GFLog.h"
@@ -28,9 +28,7 @@ public:
 class TSub : public TNode {
     GF_NODE_CLASS(TSub, TNode)
 public:
-    static void describeClass(GFNodeClassBuilder& c) {
-        c.port("inputExtra", &TSub::inputExtra);
-    }
+    static void describeClass(GFNodeClassBuilder& c) { c.port("inputExtra", &TSub::inputExtra); }
     GFPort* inputExtra = nullptr;
 };
 
@@ -74,5 +72,3 @@ public:
     }
     std::vector<Recorded> seen;
 };
-
-

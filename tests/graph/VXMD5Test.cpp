@@ -13,9 +13,7 @@
 
 namespace {
 
-std::string hex(const VXMD5& d) {
-    return *VXMD5ToString(&d);
-}
+std::string hex(const VXMD5& d) { return *VXMD5ToString(&d); }
 
 VXMD5 fromBytes(std::initializer_list<uint8_t> b) {
     VXMD5 d = {};
@@ -70,9 +68,11 @@ TEST(VXMD5, StringsDigestTheirUTF16LittleEndianUnits) {
         {"abcdefgh", "61006200630064006500660067006800"},
         {"abcdefghi", "EE9B83728020239908F76E28DE6CFCFE"},
         {"\xc3\xa9", "E9000000000000000000000000000000"},
-        {"\xf0\x9f\x98\x80", "3DD800DE000000000000000000000000"},      // a surrogate pair
-        {"\xed\xa0\xbd", "3DD80000000000000000000000000000"},          // a lone surrogate (WTF-8)
-        {"\xff" "a", "FDFF6100000000000000000000000000"},              // a malformed byte
+        {"\xf0\x9f\x98\x80", "3DD800DE000000000000000000000000"},  // a surrogate pair
+        {"\xed\xa0\xbd", "3DD80000000000000000000000000000"},      // a lone surrogate (WTF-8)
+        {"\xff"
+         "a",
+         "FDFF6100000000000000000000000000"},  // a malformed byte
         {"h\xc3\xa9llo w\xf0\x9f\x98\x80rld", "C8E7C8D2531B721DD12FD6377D5ED1A6"},
     };
     for (const Case& c : cases) EXPECT_EQ(hex(VXMD5WithString(c.text)), c.digest) << c.text;
@@ -95,12 +95,27 @@ TEST(VXMD5, MalformedTextReadsAsInStringsAndPropertyLists) {
     } cases[] = {
         {"well formed", "a\xc3\xa9\xf0\x9f\x98\x80", u"a\u00e9\U0001F600", true},
         {"lone surrogate", "\xed\xa0\xbd", u"\xd83d", true},
-        {"stray continuation", "a\x80" "b", u"a\xfffd" "b", false},
+        {"stray continuation",
+         "a\x80"
+         "b",
+         u"a\xfffd"
+         "b",
+         false},
         {"two stray continuations", "\x80\xbf", u"\xfffd\xfffd", false},
         {"cut two-byte", "\xc3", u"\xfffd", false},
-        {"cut three-byte", "\xe2\x82" "a", u"\xfffd" "a", false},
+        {"cut three-byte",
+         "\xe2\x82"
+         "a",
+         u"\xfffd"
+         "a",
+         false},
         {"cut four-byte", "\xf0\x9f\x98", u"\xfffd", false},
-        {"cut four-byte, then text", "\xf0\x9f" "ab", u"\xfffd" "ab", false},
+        {"cut four-byte, then text",
+         "\xf0\x9f"
+         "ab",
+         u"\xfffd"
+         "ab",
+         false},
         {"overlong two-byte", "\xc0\xaf", u"\xfffd\xfffd", false},
         {"overlong three-byte", "\xe0\x80\xaf", u"\xfffd\xfffd\xfffd", false},
         {"overlong four-byte", "\xf0\x8f\xbf\xbf", u"\xfffd\xfffd\xfffd\xfffd", false},
@@ -150,9 +165,13 @@ TEST(VXMD5, NumbersPointersAndObjectsKeepTheirRawBytes) {
     EXPECT_EQ(VXMD5WithObject(makeRef<KsValueObject>(KsValue(3)).get()), VXMD5WithObject(KsValue(3)));
 
     // Other kinds: equal values give equal digests, different values different ones.
-    KsValue values[] = {KsValue::point(1, 2), KsValue::point(2, 1), KsValue::rect(0, 0, 1, 1),
-                        KsValue::data("abc", 3), KsValue(KsArray{KsValue(1), KsValue("a")}),
-                        KsValue(KsArray{KsValue("a"), KsValue(1)}), KsValue(KsDictionary{{"k", KsValue(1)}}),
+    KsValue values[] = {KsValue::point(1, 2),
+                        KsValue::point(2, 1),
+                        KsValue::rect(0, 0, 1, 1),
+                        KsValue::data("abc", 3),
+                        KsValue(KsArray{KsValue(1), KsValue("a")}),
+                        KsValue(KsArray{KsValue("a"), KsValue(1)}),
+                        KsValue(KsDictionary{{"k", KsValue(1)}}),
                         KsValue::date(5)};
     for (size_t i = 0; i < std::size(values); ++i) {
         KsValue copy = values[i];
@@ -206,7 +225,8 @@ TEST(VXMD5, TextAndDataRoundTrip) {
     for (char& c : lower) c = char(tolower(c));
     EXPECT_EQ(VXMD5FromString(lower), d);
     EXPECT_FALSE(VXMD5ToString(nullptr).has_value());
-    for (std::string bad : {text.substr(0, 31), text + "0", "G" + text.substr(1), text.substr(0, 31) + "g", std::string()})
+    for (std::string bad :
+         {text.substr(0, 31), text + "0", "G" + text.substr(1), text.substr(0, 31) + "g", std::string()})
         EXPECT_EQ(VXMD5FromString(bad), kVXNullMD5) << bad;
 
     EXPECT_EQ(VXMD5ListToString(&d, 0), "");

@@ -11,9 +11,7 @@ namespace {
 constexpr double kTol = 1e-6;
 constexpr double kPi = 3.141592653589793;
 
-double el(const VXMatrix& m, int r, int c) {
-    return m.m[4 * c + r];
-}
+double el(const VXMatrix& m, int r, int c) { return m.m[4 * c + r]; }
 
 // Reference formulas, written independently of the library.
 double cofactorDeterminant(const std::vector<double>& a, int n) {  // row-major n×n

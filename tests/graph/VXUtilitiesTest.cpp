@@ -77,9 +77,10 @@ TEST(VXUtilities, HSLAndRGBConvertBothWays) {
     struct Case {
         double h, s, l, r, g, b;
     } cases[] = {
-        {0, 1, 0.5, 1, 0, 0},         {1.0 / 6, 1, 0.5, 1, 1, 0},   {1.0 / 3, 1, 0.5, 0, 1, 0},
-        {0.5, 1, 0.5, 0, 1, 1},       {2.0 / 3, 1, 0.5, 0, 0, 1},   {5.0 / 6, 1, 0.5, 1, 0, 1},
-        {0, 0, 0.3, 0.3, 0.3, 0.3},   {0.25, 0.5, 0.75, 0.75, 0.875, 0.625},
+        {0, 1, 0.5, 1, 0, 0},       {1.0 / 6, 1, 0.5, 1, 1, 0},
+        {1.0 / 3, 1, 0.5, 0, 1, 0}, {0.5, 1, 0.5, 0, 1, 1},
+        {2.0 / 3, 1, 0.5, 0, 0, 1}, {5.0 / 6, 1, 0.5, 1, 0, 1},
+        {0, 0, 0.3, 0.3, 0.3, 0.3}, {0.25, 0.5, 0.75, 0.75, 0.875, 0.625},
     };
     for (const Case& c : cases) {
         double r, g, b;
@@ -110,9 +111,17 @@ TEST(VXUtilities, PowersOfTwo) {
         uint64_t floor, ceiling, round;
         bool is;
     } cases[] = {
-        {-4, 0, 0, 0, false}, {0, 0, 0, 0, false}, {1, 1, 1, 1, true},     {2, 2, 2, 2, true},
-        {3, 2, 4, 4, false},  {4, 4, 4, 4, true},  {5, 4, 8, 4, false},    {6, 4, 8, 8, false},
-        {7, 4, 8, 8, false},  {12, 8, 16, 16, false}, {1000, 512, 1024, 1024, false},
+        {-4, 0, 0, 0, false},
+        {0, 0, 0, 0, false},
+        {1, 1, 1, 1, true},
+        {2, 2, 2, 2, true},
+        {3, 2, 4, 4, false},
+        {4, 4, 4, 4, true},
+        {5, 4, 8, 4, false},
+        {6, 4, 8, 8, false},
+        {7, 4, 8, 8, false},
+        {12, 8, 16, 16, false},
+        {1000, 512, 1024, 1024, false},
         {INT64_MAX, uint64_t(1) << 62, uint64_t(1) << 63, uint64_t(1) << 63, false},
     };
     for (const Case& c : cases) {
@@ -145,9 +154,15 @@ TEST(VXUtilities, OpenCLErrorTexts) {
     struct Case {
         int32_t code;
         const char* text;
-    } cases[] = {{0, "Success."},        {-1, "Device Not Found."}, {-35, "Invalid Queue Properties"},
-                 {-30, "Invalid Value."}, {-61, "Invalid Buffer Size."}, {-11, "Unknown."},
-                 {-32, "Unknown."},      {-55, "Unknown."},          {-62, "Unknown."},
+    } cases[] = {{0, "Success."},
+                 {-1, "Device Not Found."},
+                 {-35, "Invalid Queue Properties"},
+                 {-30, "Invalid Value."},
+                 {-61, "Invalid Buffer Size."},
+                 {-11, "Unknown."},
+                 {-32, "Unknown."},
+                 {-55, "Unknown."},
+                 {-62, "Unknown."},
                  {5, "Unknown."}};
     for (const Case& c : cases) EXPECT_STREQ(CLErrorString(c.code), c.text) << c.code;
 }
@@ -189,7 +204,7 @@ TEST(VXUtilities, DictionaryHelpers) {
     GFDictionaryMergeEntries(deep, other, 1);
     EXPECT_EQ(*deep.findDict("nested"), (KsDictionary{{"a", KsValue(1)}, {"b", KsValue(20)}, {"c", KsValue(30)}}));
     EXPECT_EQ(*deep.findDict("plain"), (KsDictionary{{"z", KsValue(0)}}));  // a non-dictionary is replaced
-    EXPECT_EQ(*receiver.findDict("nested"), inner);                        // the sources are unchanged
+    EXPECT_EQ(*receiver.findDict("nested"), inner);                         // the sources are unchanged
 
     KsDictionary state{{"name", KsValue("n")}, {".editor", KsValue(1)}, {"", KsValue(2)}, {"a.b", KsValue(3)}};
     KsDictionary stripped = GFDictionaryStripDotEntries(state);
@@ -210,9 +225,10 @@ TEST(VXUtilities, LocalizedNamesComeFromTheSystemDomainsTable) {
     vxtest::TempDir domain;
     std::string resources = domain.str() + "/Compositions/.Localization.bundle/Resources";
     std::filesystem::create_directories(resources);
-    KsDictionary root{{"nameTable", KsValue(KsDictionary{{"_LOCALIZABLE_", KsValue(KsDictionary{{"Blur", KsValue("Flou")}})}})},
-                      {"parameterTable",
-                       KsValue(KsDictionary{{"_LOCALIZABLE_", KsValue(KsDictionary{{"inputRadius", KsValue("Rayon")}})}})}};
+    KsDictionary root{
+        {"nameTable", KsValue(KsDictionary{{"_LOCALIZABLE_", KsValue(KsDictionary{{"Blur", KsValue("Flou")}})}})},
+        {"parameterTable",
+         KsValue(KsDictionary{{"_LOCALIZABLE_", KsValue(KsDictionary{{"inputRadius", KsValue("Rayon")}})}})}};
     auto data = KsPropertyListSerialization::dataWithPropertyList(KsValue(root), KsPropertyListFormat::XML);
     ASSERT_TRUE(data);
     vxtest::writeFile(resources + "/Localizable.plist", std::string(data->begin(), data->end()));

@@ -1,9 +1,9 @@
-#include "tests/support/LogCapture.h"
 #include <cmath>
 #include <cstring>
 #include <set>
 #include <thread>
 #include <vector>
+#include "tests/support/LogCapture.h"
 
 #include <gtest/gtest.h>
 

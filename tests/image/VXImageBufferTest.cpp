@@ -3,7 +3,6 @@
 
 #include <cstring>
 
-#include "tests/support/LogCapture.h"
 #include "graph/GFLog.h"
 #include "graph/VXColor.h"
 #include "image/VXCache.h"
@@ -12,6 +11,7 @@
 #include "platform/Dy/DyColorSpace.h"
 #include "platform/Ks/KsException.h"
 #include "render/VXResourcePool.h"
+#include "tests/support/LogCapture.h"
 
 namespace {
 
@@ -55,8 +55,8 @@ TEST(VXImagePixelBuffer, AllocatedRowsArePaddedAndPagesWhole) {
     struct Case {
         VXPixelFormat* format;
         uint64_t width;
-    } cases[] = {{F::pixelFormatRGB8(), 10}, {F::pixelFormatRGB8(), 64}, {F::pixelFormatBGRA8(), 16},
-                 {F::pixelFormatBGRA8(), 17}, {F::pixelFormatI8(), 1}, {F::pixelFormat422YpCbCr8_709(), 3}};
+    } cases[] = {{F::pixelFormatRGB8(), 10},  {F::pixelFormatRGB8(), 64}, {F::pixelFormatBGRA8(), 16},
+                 {F::pixelFormatBGRA8(), 17}, {F::pixelFormatI8(), 1},    {F::pixelFormat422YpCbCr8_709(), 3}};
     for (const Case& c : cases) {
         SCOPED_TRACE(c.format->name() + " " + std::to_string(c.width));
         Ref<VXImagePixelBuffer> b = VXImagePixelBuffer::makeWithFormat(c.format, c.width, 5, nullptr);
@@ -98,7 +98,8 @@ TEST(VXImagePixelBuffer, BadSizesAnswerNullBeforeAnyAllocation) {
 
 TEST(VXImagePixelBuffer, StatusMachineAndArgumentChecks) {
     Ref<VXImagePixelBuffer> b = VXImagePixelBuffer::makeWithFormat(F::pixelFormatBGRA8(), 4, 4, nullptr);
-    EXPECT_EQ(reasonOf([&] { b->endUpdateBuffer(true); }), "-[VXImagePixelBuffer endUpdateBuffer:]: Inconsistent state");
+    EXPECT_EQ(reasonOf([&] { b->endUpdateBuffer(true); }),
+              "-[VXImagePixelBuffer endUpdateBuffer:]: Inconsistent state");
     DyColorSpace* grey = VXGetIndexedColorSpace(1);
     ASSERT_TRUE(b->beginUpdatePixels(true, grey));
     EXPECT_FALSE(b->beginUpdatePixels(false, nullptr));
@@ -118,22 +119,25 @@ TEST(VXImagePixelBuffer, StatusMachineAndArgumentChecks) {
         F::pixelFormatBGRA8(), memory, nullptr, nullptr, 16, 4, 4, false, grey, nullptr);
     EXPECT_EQ(given->status(), kVXImageBufferStatus_InitializedAtCreation);
     EXPECT_EQ(given->baseAddress(), memory);
-    EXPECT_EQ(given->description(),
-              KsFormat("<VXImagePixelBuffer = %p | dimensions = 4x4 | format = Internal_BGRA8 | flip = 0 | colorspace = %@ | "
-                       "purgeable = 0>",
-                       static_cast<const void*>(given.get()), grey->name()));
+    EXPECT_EQ(
+        given->description(),
+        KsFormat("<VXImagePixelBuffer = %p | dimensions = 4x4 | format = Internal_BGRA8 | flip = 0 | colorspace = %@ | "
+                 "purgeable = 0>",
+                 static_cast<const void*>(given.get()), grey->name()));
     const char* init =
         "+[VXImagePixelBuffer initWithFormat:baseAddress:releaseCallback:releaseInfo:bytesPerRow:pixelsWide:pixelsHigh:"
         "flipped:colorSpace:options:]: ";
     EXPECT_EQ(reasonOf([&] {
-                  VXImagePixelBuffer::makeWithFormatBaseAddress(F::pixelFormatBGRA8(), memory, nullptr, nullptr, 0, 4, 4,
-                                                                false, nullptr, nullptr);
+                  VXImagePixelBuffer::makeWithFormatBaseAddress(F::pixelFormatBGRA8(), memory, nullptr, nullptr, 0, 4,
+                                                                4, false, nullptr, nullptr);
               }),
-              std::string(init) + "Argument \"rowBytes\" does not verify \"((rowBytes == 0) && (address == NULL)) || "
-                                  "(rowBytes >= [format packedBytesPerRowForWidth:width])\"");
+              std::string(init) +
+                  "Argument \"rowBytes\" does not verify \"((rowBytes == 0) && (address == NULL)) || "
+                  "(rowBytes >= [format packedBytesPerRowForWidth:width])\"");
     EXPECT_EQ(reasonOf([&] {
-                  VXImagePixelBuffer::makeWithFormatBaseAddress(F::pixelFormatBGRA8(), nullptr, &ReleaseCounter::callback,
-                                                                nullptr, 0, 4, 4, false, nullptr, nullptr);
+                  VXImagePixelBuffer::makeWithFormatBaseAddress(F::pixelFormatBGRA8(), nullptr,
+                                                                &ReleaseCounter::callback, nullptr, 0, 4, 4, false,
+                                                                nullptr, nullptr);
               }),
               std::string(init) + "Argument \"callback\" does not verify \"(address != NULL) || (callback == NULL)\"");
 }
@@ -164,7 +168,8 @@ TEST(VXImagePixelBuffer, SharedRectanglesKeepTheFirstOwnerAndCountRowsFromTheTop
     uint32_t count = source->retainCount();
 
     // Image rows count from the bottom: y = 1, height 2 of 6 rows are memory rows 3 and 4.
-    Ref<VXImagePixelBuffer> crop = VXImagePixelBuffer::makeWithPixelBuffer(source.get(), DyRectMake(2, 1, 4, 2), nullptr);
+    Ref<VXImagePixelBuffer> crop =
+        VXImagePixelBuffer::makeWithPixelBuffer(source.get(), DyRectMake(2, 1, 4, 2), nullptr);
     ASSERT_TRUE(crop);
     EXPECT_EQ(crop->status(), kVXImageBufferStatus_InitializedAtCreation);
     EXPECT_EQ(*static_cast<uint8_t*>(crop->baseAddress()), 3 * 16 + 2);
@@ -172,8 +177,10 @@ TEST(VXImagePixelBuffer, SharedRectanglesKeepTheFirstOwnerAndCountRowsFromTheTop
     EXPECT_EQ(crop->backingReleaseInfo(), static_cast<KsObject*>(source.get()));
     EXPECT_EQ(source->retainCount(), count + 1);
 
-    Ref<VXImagePixelBuffer> inner = VXImagePixelBuffer::makeWithPixelBuffer(crop.get(), DyRectMake(1, 0, 2, 1), nullptr);
-    EXPECT_EQ(inner->backingReleaseInfo(), static_cast<KsObject*>(source.get())) << "the owner, not the intermediate buffer";
+    Ref<VXImagePixelBuffer> inner =
+        VXImagePixelBuffer::makeWithPixelBuffer(crop.get(), DyRectMake(1, 0, 2, 1), nullptr);
+    EXPECT_EQ(inner->backingReleaseInfo(), static_cast<KsObject*>(source.get()))
+        << "the owner, not the intermediate buffer";
     EXPECT_EQ(*static_cast<uint8_t*>(inner->baseAddress()), 4 * 16 + 3);
     EXPECT_EQ(source->retainCount(), count + 2);
     crop.reset();
@@ -183,7 +190,8 @@ TEST(VXImagePixelBuffer, SharedRectanglesKeepTheFirstOwnerAndCountRowsFromTheTop
     // A flipped source counts rows from the bottom of memory.
     ASSERT_TRUE(source->beginUpdatePixels(true, nullptr));
     source->endUpdatePixels();
-    Ref<VXImagePixelBuffer> low = VXImagePixelBuffer::makeWithPixelBuffer(source.get(), DyRectMake(0, 1, 1, 1), nullptr);
+    Ref<VXImagePixelBuffer> low =
+        VXImagePixelBuffer::makeWithPixelBuffer(source.get(), DyRectMake(0, 1, 1, 1), nullptr);
     EXPECT_EQ(*static_cast<uint8_t*>(low->baseAddress()), 1 * 16);
 
     // Clearing a shared rectangle leaves the pixels around it alone.
@@ -197,16 +205,20 @@ TEST(VXImagePixelBuffer, SharedRectanglesKeepTheFirstOwnerAndCountRowsFromTheTop
     EXPECT_THROW(VXImagePixelBuffer::makeWithPixelBuffer(source.get(), DyRectMake(6, 0, 4, 2), nullptr), KsException);
     EXPECT_THROW(VXImagePixelBuffer::makeWithPixelBuffer(nullptr, DyRectMake(0, 0, 1, 1), nullptr), KsException);
     // A wider replacing format would divide by zero: refused.
-    EXPECT_EQ(reasonOf([&] { VXImagePixelBuffer::makeWithPixelBuffer(source.get(), DyRectMake(0, 0, 4, 2), F::pixelFormatRGBAf()); })
-                  .find("does not verify"),
-              std::string("+[VXImagePixelBuffer initWithPixelBuffer:bounds:replacingFormat:]: Argument \"replacingFormat\" ").size());
+    EXPECT_EQ(
+        reasonOf([&] {
+            VXImagePixelBuffer::makeWithPixelBuffer(source.get(), DyRectMake(0, 0, 4, 2), F::pixelFormatRGBAf());
+        }).find("does not verify"),
+        std::string("+[VXImagePixelBuffer initWithPixelBuffer:bounds:replacingFormat:]: Argument \"replacingFormat\" ")
+            .size());
     EXPECT_EQ(source->retainCount(), count + 1) << "only `low` holds it";
 
     // A 4:2:2 block of 32 bits read as one 32-bit pixel halves the width.
     Ref<VXImagePixelBuffer> yuv = VXImagePixelBuffer::makeWithFormat(F::pixelFormat422YpCbCr8_709(), 8, 2, nullptr);
     ASSERT_TRUE(yuv->beginUpdatePixels(false, nullptr));
     yuv->endUpdatePixels();
-    Ref<VXImagePixelBuffer> wide = VXImagePixelBuffer::makeWithPixelBuffer(yuv.get(), DyRectMake(0, 0, 8, 2), F::pixelFormatBGRA8());
+    Ref<VXImagePixelBuffer> wide =
+        VXImagePixelBuffer::makeWithPixelBuffer(yuv.get(), DyRectMake(0, 0, 8, 2), F::pixelFormatBGRA8());
     EXPECT_EQ(wide->pixelsWide(), 4u);
     EXPECT_EQ(wide->pixelsHigh(), 2u);
 }
@@ -270,7 +282,8 @@ TEST(VXImageBuffer, CacheMembershipListsEveryHold) {
     b->cacheRelease(root.get());
     EXPECT_EQ(b->caches(), std::vector<VXCache*>{root.get()});
     b->cacheRelease(root.get());
-    EXPECT_EQ(reasonOf([&] { b->cacheRelease(root.get()); }), "-[VXImagePixelBuffer cacheRelease:]: Inconsistent state");
+    EXPECT_EQ(reasonOf([&] { b->cacheRelease(root.get()); }),
+              "-[VXImagePixelBuffer cacheRelease:]: Inconsistent state");
 
     // Tracked caches tell the buffer when they take and drop it.
     auto tracked = VXCache::makeWithOptionFlags(VXCache::kVXCacheFlagTracked, 0, 0);
@@ -280,7 +293,8 @@ TEST(VXImageBuffer, CacheMembershipListsEveryHold) {
     ASSERT_EQ(b->cacheRetainCount(), 2u);
     b->removeFromAllCachesExcept(tracked.get());
     EXPECT_EQ(b->caches(), std::vector<VXCache*>{tracked.get()});
-    EXPECT_THROW(b->removeFromAllCachesExcept(tracked->subcacheMatchingMd5List(nullptr, nullptr, 0).get()), KsException);
+    EXPECT_THROW(b->removeFromAllCachesExcept(tracked->subcacheMatchingMd5List(nullptr, nullptr, 0).get()),
+                 KsException);
     b->_invalidateData();
     EXPECT_EQ(b->cacheRetainCount(), 0u);
     EXPECT_TRUE(tracked->isEmpty());
@@ -290,7 +304,8 @@ TEST(VXImageBuffer, CacheMembershipListsEveryHold) {
 TEST(VXImageSurfaceBuffer, MemoryIsSharedThroughTheMemoryFile) {
     LogCapture log;
     int marker = 0;
-    Ref<VXImageSurfaceBuffer> s = VXImageSurfaceBuffer::makeWithBaseAddress(&marker, F::pixelFormatBGRA8(), 5, 3, nullptr);
+    Ref<VXImageSurfaceBuffer> s =
+        VXImageSurfaceBuffer::makeWithBaseAddress(&marker, F::pixelFormatBGRA8(), 5, 3, nullptr);
     ASSERT_TRUE(s);
     EXPECT_EQ(log.lines(), std::vector<std::string>{"Tried to use client address, but could not."});
     EXPECT_EQ(s->status(), kVXImageBufferStatus_InitializedAtCreation);
@@ -304,8 +319,8 @@ TEST(VXImageSurfaceBuffer, MemoryIsSharedThroughTheMemoryFile) {
     EXPECT_EQ(s->surface()->lockCount(), 1);
     EXPECT_FALSE(s->beginUpdatePixels(false, nullptr));
     EXPECT_EQ(s->surface()->lockCount(), 1) << "a refused update unlocks again";
-    auto* second = static_cast<uint8_t*>(
-        mmap(nullptr, s->surface()->allocationSize(), PROT_READ | PROT_WRITE, MAP_SHARED, s->surface()->fileDescriptor(), 0));
+    auto* second = static_cast<uint8_t*>(mmap(nullptr, s->surface()->allocationSize(), PROT_READ | PROT_WRITE,
+                                              MAP_SHARED, s->surface()->fileDescriptor(), 0));
     ASSERT_NE(second, MAP_FAILED);
     static_cast<uint8_t*>(s->baseAddress())[21] = 0x5a;
     EXPECT_EQ(second[21], 0x5a);
@@ -328,7 +343,8 @@ TEST(VXImagePixelBuffer, HostAllocatorGivesAndTakesBackTheMemory) {
         Ref<VXImagePixelBuffer> b = VXImagePixelBuffer::makeWithFormat(F::pixelFormatRGBA8(), 10, 3, nullptr);
         ASSERT_TRUE(b);
         EXPECT_EQ(Host::lastSize, size_t(b->bytesPerRow() * 3));
-        Ref<VXImagePixelBuffer> part = VXImagePixelBuffer::makeWithPixelBuffer(b.get(), DyRectMake(0, 0, 2, 2), nullptr);
+        Ref<VXImagePixelBuffer> part =
+            VXImagePixelBuffer::makeWithPixelBuffer(b.get(), DyRectMake(0, 0, 2, 2), nullptr);
         EXPECT_EQ(part->backingReleaseCallback(), &PixelBufferReleaseCallback);
         EXPECT_FALSE(b->setPurgeable(true)) << "host memory cannot be purged";
     }
@@ -340,15 +356,17 @@ TEST(VXImagePixelBuffer, HostAllocatorGivesAndTakesBackTheMemory) {
 TEST(VXImageBuffer, BackingSizeCountsTheOwnerOfUploadedMemoryOnlyWhenNoCacheHoldsIt) {
     // Buffers standing for textures: one without a backing, one over a shared rectangle's memory.
     Ref<VXImagePixelBuffer> owner = VXImagePixelBuffer::makeWithFormat(F::pixelFormatBGRA8(), 8, 4, nullptr);
-    Ref<VXImagePixelBuffer> part = VXImagePixelBuffer::makeWithPixelBuffer(owner.get(), DyRectMake(0, 0, 4, 4), nullptr);
+    Ref<VXImagePixelBuffer> part =
+        VXImagePixelBuffer::makeWithPixelBuffer(owner.get(), DyRectMake(0, 0, 4, 4), nullptr);
     uint8_t bytes[16];
-    Ref<VXImagePixelBuffer> bare = VXImagePixelBuffer::makeWithFormatBaseAddress(F::pixelFormatBGRA8(), bytes, nullptr,
-                                                                                 nullptr, 16, 4, 1, false, nullptr, nullptr);
+    Ref<VXImagePixelBuffer> bare = VXImagePixelBuffer::makeWithFormatBaseAddress(
+        F::pixelFormatBGRA8(), bytes, nullptr, nullptr, 16, 4, 1, false, nullptr, nullptr);
     part->retain();
     Ref<VXImagePixelBuffer> uploaded = VXImagePixelBuffer::makeWithFormatBaseAddress(
         F::pixelFormatBGRA8(), part->baseAddress(), &BackingReleaseCallback, static_cast<KsObject*>(part.get()),
         part->bytesPerRow(), 4, 4, false, nullptr, nullptr);
-    VXResourceInfo bareEntry{bare.get(), 0, 0, nullptr, 100, 0, 0}, uploadedEntry{uploaded.get(), 0, 0, nullptr, 100, 0, 0};
+    VXResourceInfo bareEntry{bare.get(), 0, 0, nullptr, 100, 0, 0},
+        uploadedEntry{uploaded.get(), 0, 0, nullptr, 100, 0, 0};
     float total = 0;
     ComputeBackingSize(&bareEntry, &total);
     EXPECT_EQ(total, 100);

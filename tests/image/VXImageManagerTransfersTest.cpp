@@ -63,23 +63,27 @@ TEST_F(TransfersFixture, RoundTripsAreExactForEveryTextureFormat) {
     for (VXPixelFormat* f : formats)
         for (uint32_t target : {uint32_t(GL_TEXTURE_2D), uint32_t(GL_TEXTURE_RECTANGLE)})
             for (bool flipped : {false, true}) {
-                SCOPED_TRACE(f->name() + (target == GL_TEXTURE_2D ? " 2D" : " rectangle") + (flipped ? " flipped" : ""));
+                SCOPED_TRACE(f->name() + (target == GL_TEXTURE_2D ? " 2D" : " rectangle") +
+                             (flipped ? " flipped" : ""));
                 Ref<VXImagePixelBuffer> source = makeTestImage(f, w, h, flipped);
                 ASSERT_TRUE(source);
                 DyRect all = source->boundsRect();
                 expectStateKept("round trip", [&] {
-                    Ref<VXImageTextureBuffer> texture = manager->createTextureBufferFromPixelBuffer(source.get(), target, all, nullptr);
+                    Ref<VXImageTextureBuffer> texture =
+                        manager->createTextureBufferFromPixelBuffer(source.get(), target, all, nullptr);
                     if (!f->isSupportedOnContext(thread) || (f->openGLPixelFormat() == 0x85B9 && !ycbcr)) {
                         EXPECT_FALSE(texture) << "a format the context cannot hold";
                         return;
                     }
                     ASSERT_TRUE(texture);
                     EXPECT_EQ(texture->isFlipped(), !flipped);
-                    Ref<VXImagePixelBuffer> back = manager->createPixelBufferFromTextureBuffer(texture.get(), all, nullptr);
+                    Ref<VXImagePixelBuffer> back =
+                        manager->createPixelBufferFromTextureBuffer(texture.get(), all, nullptr);
                     ASSERT_TRUE(back);
                     EXPECT_EQ(compareWithTestImage(back.get(), 0, 0, w, h), "");
                     if (!f->hasCompatibility(kVXPixelFormatCompatibility_GLContext)) {
-                        EXPECT_FALSE(manager->createTextureBufferFromTextureBuffer(texture.get(), target, all, false, nullptr));
+                        EXPECT_FALSE(
+                            manager->createTextureBufferFromTextureBuffer(texture.get(), target, all, false, nullptr));
                         return;
                     }
                     for (bool flip : {false, true}) {
@@ -87,7 +91,8 @@ TEST_F(TransfersFixture, RoundTripsAreExactForEveryTextureFormat) {
                             manager->createTextureBufferFromTextureBuffer(texture.get(), target, all, flip, nullptr);
                         ASSERT_TRUE(rendered);
                         EXPECT_EQ(rendered->isFlipped(), texture->isFlipped() != flip);
-                        Ref<VXImagePixelBuffer> again = manager->createPixelBufferFromTextureBuffer(rendered.get(), all, nullptr);
+                        Ref<VXImagePixelBuffer> again =
+                            manager->createPixelBufferFromTextureBuffer(rendered.get(), all, nullptr);
                         ASSERT_TRUE(again);
                         EXPECT_EQ(compareWithTestImage(again.get(), 0, 0, w, h), "") << "rendered, flip " << flip;
                     }
@@ -112,17 +117,19 @@ TEST_F(TransfersFixture, PartialDownloadsAreExactForUploadedAndRenderedTextures)
             Ref<VXImageTextureBuffer> texture;
         } textures[] = {
             {"uploaded", uploaded},
-            {"rendered", manager->createTextureBufferFromTextureBuffer(uploaded.get(), GL_TEXTURE_2D, source->boundsRect(), false, nullptr)},
-            {"rendered turned over",
-             manager->createTextureBufferFromTextureBuffer(uploaded.get(), GL_TEXTURE_2D, source->boundsRect(), true, nullptr)},
+            {"rendered", manager->createTextureBufferFromTextureBuffer(uploaded.get(), GL_TEXTURE_2D,
+                                                                       source->boundsRect(), false, nullptr)},
+            {"rendered turned over", manager->createTextureBufferFromTextureBuffer(
+                                         uploaded.get(), GL_TEXTURE_2D, source->boundsRect(), true, nullptr)},
         };
         for (const Source& s : textures) {
             ASSERT_TRUE(s.texture) << s.kind;
             for (const DyRect& r : rects) {
-                SCOPED_TRACE(std::string(s.kind) + (flipped ? " from flipped" : "") + " at " + std::to_string(r.origin.x) +
-                             "," + std::to_string(r.origin.y));
+                SCOPED_TRACE(std::string(s.kind) + (flipped ? " from flipped" : "") + " at " +
+                             std::to_string(r.origin.x) + "," + std::to_string(r.origin.y));
                 expectStateKept("partial download", [&] {
-                    Ref<VXImagePixelBuffer> part = manager->createPixelBufferFromTextureBuffer(s.texture.get(), r, nullptr);
+                    Ref<VXImagePixelBuffer> part =
+                        manager->createPixelBufferFromTextureBuffer(s.texture.get(), r, nullptr);
                     ASSERT_TRUE(part);
                     EXPECT_EQ(part->pixelsWide(), uint64_t(r.size.width));
                     EXPECT_EQ(part->pixelsHigh(), uint64_t(r.size.height));
@@ -151,27 +158,31 @@ TEST_F(TransfersFixture, PartialDownloadsAreExactForUploadedAndRenderedTextures)
 TEST_F(TransfersFixture, HostCopiesFlipAndClearOutsideTheSource) {
     const int64_t w = 9, h = 7;
     VXPixelFormat* f = VXPixelFormat::pixelFormatRGBA8();
-    const DyRect rects[] = {DyRectMake(1, 1, 5, 4), DyRectMake(3, 0, 6, 7), DyRectMake(-3, 4, 8, 6), DyRectMake(-1, -1, 11, 9)};
+    const DyRect rects[] = {DyRectMake(1, 1, 5, 4), DyRectMake(3, 0, 6, 7), DyRectMake(-3, 4, 8, 6),
+                            DyRectMake(-1, -1, 11, 9)};
     for (bool flipped : {false, true})
         for (const DyRect& r : rects)
             for (bool flip : {false, true}) {
-                SCOPED_TRACE(std::to_string(r.origin.x) + "," + std::to_string(r.origin.y) + (flipped ? " flipped" : "") +
-                             (flip ? " turned" : ""));
+                SCOPED_TRACE(std::to_string(r.origin.x) + "," + std::to_string(r.origin.y) +
+                             (flipped ? " flipped" : "") + (flip ? " turned" : ""));
                 Ref<VXImagePixelBuffer> source = makeTestImage(f, w, h, flipped);
-                Ref<VXImagePixelBuffer> copy = manager->createPixelBufferFromPixelBuffer(source.get(), r, flip, nullptr);
+                Ref<VXImagePixelBuffer> copy =
+                    manager->createPixelBufferFromPixelBuffer(source.get(), r, flip, nullptr);
                 ASSERT_TRUE(copy);
                 EXPECT_EQ(copy->isFlipped(), flipped != flip);
                 EXPECT_EQ(compareWithTestImage(copy.get(), int64_t(r.origin.x), int64_t(r.origin.y), w, h), "");
-                Ref<VXImageSurfaceBuffer> surface = manager->createSurfaceBufferFromPixelBuffer(source.get(), r, flip, nullptr);
+                Ref<VXImageSurfaceBuffer> surface =
+                    manager->createSurfaceBufferFromPixelBuffer(source.get(), r, flip, nullptr);
                 ASSERT_TRUE(surface);
                 EXPECT_EQ(compareWithTestImage(surface.get(), int64_t(r.origin.x), int64_t(r.origin.y), w, h), "");
                 if (flip) {
-                    Ref<VXImagePixelBuffer> back = manager->createPixelBufferFromPixelBuffer(copy.get(), copy->boundsRect(), true, nullptr);
+                    Ref<VXImagePixelBuffer> back =
+                        manager->createPixelBufferFromPixelBuffer(copy.get(), copy->boundsRect(), true, nullptr);
                     ASSERT_TRUE(back);
                     EXPECT_EQ(back->isFlipped(), flipped);
                     for (uint64_t row = 0; row < back->pixelsHigh(); ++row)
-                        EXPECT_EQ(std::memcmp(back->baseAddressForSkippedRows(row, 0), manager
-                                                  ->createPixelBufferFromPixelBuffer(source.get(), r, false, nullptr)
+                        EXPECT_EQ(std::memcmp(back->baseAddressForSkippedRows(row, 0),
+                                              manager->createPixelBufferFromPixelBuffer(source.get(), r, false, nullptr)
                                                   ->baseAddressForSkippedRows(row, 0),
                                               f->packedBytesPerRowForWidth(back->pixelsWide())),
                                   0);
@@ -194,23 +205,27 @@ TEST_F(TransfersFixture, CutOutsShareAlignedPixelMemoryButNeverASurfaces) {
     };
     uint64_t line = detail::VXCacheLineSize();
     double alignedX = double(line / 4 % 2 == 0 ? line / 4 : 2 * line / 4);
-    Ref<VXImagePixelBuffer> shared = manager->createPixelBufferFromPixelBuffer(source.get(), DyRectMake(alignedX, 1, 8, 3), false, nullptr);
+    Ref<VXImagePixelBuffer> shared =
+        manager->createPixelBufferFromPixelBuffer(source.get(), DyRectMake(alignedX, 1, 8, 3), false, nullptr);
     ASSERT_TRUE(shared);
     EXPECT_TRUE(inSource(shared.get()));
     EXPECT_EQ(compareWithTestImage(shared.get(), int64_t(alignedX), 1, w, h), "");
-    Ref<VXImagePixelBuffer> odd = manager->createPixelBufferFromPixelBuffer(source.get(), DyRectMake(alignedX + 1, 1, 8, 3), false, nullptr);
+    Ref<VXImagePixelBuffer> odd =
+        manager->createPixelBufferFromPixelBuffer(source.get(), DyRectMake(alignedX + 1, 1, 8, 3), false, nullptr);
     ASSERT_TRUE(odd);
     EXPECT_FALSE(inSource(odd.get()));
     EXPECT_EQ(compareWithTestImage(odd.get(), int64_t(alignedX) + 1, 1, w, h), "");
 
-    Ref<VXImageSurfaceBuffer> surface = manager->createSurfaceBufferFromPixelBuffer(source.get(), source->boundsRect(), false, nullptr);
+    Ref<VXImageSurfaceBuffer> surface =
+        manager->createSurfaceBufferFromPixelBuffer(source.get(), source->boundsRect(), false, nullptr);
     ASSERT_TRUE(surface);
     ASSERT_TRUE(surface->beginUpdatePixels(surface->isFlipped(), nullptr));
     auto* sBegin = static_cast<uint8_t*>(surface->baseAddress());
     auto* sEnd = sBegin + surface->bytesPerRow() * h;
     surface->endUpdatePixels();
     for (double x : {0.0, alignedX, 3.0}) {
-        Ref<VXImagePixelBuffer> cut = manager->createPixelBufferFromPixelBuffer(surface.get(), DyRectMake(x, 2, 6, 3), false, nullptr);
+        Ref<VXImagePixelBuffer> cut =
+            manager->createPixelBufferFromPixelBuffer(surface.get(), DyRectMake(x, 2, 6, 3), false, nullptr);
         ASSERT_TRUE(cut);
         auto* p = static_cast<uint8_t*>(cut->baseAddress());
         EXPECT_FALSE(p >= sBegin && p < sEnd) << "x " << x;
@@ -234,18 +249,25 @@ TEST_F(TransfersFixture, RegionRoutinesAnswerTheRequestedKindAndOrientation) {
 
     expectStateKept("texture regions", [&] {
         // An unflipped pixel buffer asked for as an unflipped texture is turned over before the upload.
-        Ref<VXImageTextureBuffer> upright = manager->_createTextureBufferFromImageBuffer(source.get(), 0, all, false, 1, nullptr);
+        Ref<VXImageTextureBuffer> upright =
+            manager->_createTextureBufferFromImageBuffer(source.get(), 0, all, false, 1, nullptr);
         ASSERT_TRUE(upright);
         EXPECT_FALSE(upright->isFlipped());
         EXPECT_EQ(upright->target(), uint32_t(GL_TEXTURE_RECTANGLE));
-        EXPECT_EQ(compareWithTestImage(manager->createPixelBufferFromTextureBuffer(upright.get(), all, nullptr).get(), 0, 0, w, h), "");
+        EXPECT_EQ(compareWithTestImage(manager->createPixelBufferFromTextureBuffer(upright.get(), all, nullptr).get(),
+                                       0, 0, w, h),
+                  "");
         EXPECT_EQ(manager->_createTextureBufferFromImageBuffer(upright.get(), 0, all, false, 0, nullptr), upright);
-        Ref<VXImageTextureBuffer> cut =
-            manager->_createTextureBufferFromImageBuffer(upright.get(), GL_TEXTURE_2D, DyRectMake(2, 1, 5, 4), true, -1, nullptr);
+        Ref<VXImageTextureBuffer> cut = manager->_createTextureBufferFromImageBuffer(
+            upright.get(), GL_TEXTURE_2D, DyRectMake(2, 1, 5, 4), true, -1, nullptr);
         ASSERT_TRUE(cut);
         EXPECT_TRUE(cut->isFlipped());
-        EXPECT_EQ(compareWithTestImage(manager->createPixelBufferFromTextureBuffer(cut.get(), cut->boundsRect(), nullptr).get(), 2, 1, w, h), "");
-        Ref<VXImagePixelBuffer> back = manager->_createPixelBufferFromImageBuffer(cut.get(), DyRectMake(1, 1, 3, 2), true, 1, nullptr);
+        EXPECT_EQ(
+            compareWithTestImage(
+                manager->createPixelBufferFromTextureBuffer(cut.get(), cut->boundsRect(), nullptr).get(), 2, 1, w, h),
+            "");
+        Ref<VXImagePixelBuffer> back =
+            manager->_createPixelBufferFromImageBuffer(cut.get(), DyRectMake(1, 1, 3, 2), true, 1, nullptr);
         ASSERT_TRUE(back);
         EXPECT_FALSE(back->isFlipped());
         EXPECT_EQ(compareWithTestImage(back.get(), 3, 2, w, h), "");

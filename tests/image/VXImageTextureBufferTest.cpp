@@ -102,14 +102,16 @@ TEST(VXImageTextureBufferNames, TablesAndMipmapLevels) {
     EXPECT_EQ(StringFromTextureTarget(0x1234), nullptr);
     EXPECT_EQ(ParameterNameFromTextureTarget(GL_TEXTURE_CUBE_MAP), 0x8514u);
     EXPECT_EQ(ParameterNameFromTextureTarget(0x1234), 0u);
-    for (uint32_t t : {0x0DE0u, 0x0DE1u, 0x806Fu, 0x84F5u, 0x8513u}) EXPECT_EQ(TextureTargetFromString(StringFromTextureTarget(t)), t);
+    for (uint32_t t : {0x0DE0u, 0x0DE1u, 0x806Fu, 0x84F5u, 0x8513u})
+        EXPECT_EQ(TextureTargetFromString(StringFromTextureTarget(t)), t);
     EXPECT_EQ(TextureTargetFromString("GL_TEXTURE_4D"), 0u);
     EXPECT_EQ(ImageWrappingModeFromString("MirroredRepeat"), 3);
     EXPECT_EQ(ImageWrappingModeFromString("Wrap"), 0);
     EXPECT_EQ(ImageFilteringModeFromString("Trilinear"), 2);
     EXPECT_EQ(StringFromImageFilteringMode(3), nullptr);
     EXPECT_STREQ(StringFromImageWrappingMode(2), "Repeat");
-    const std::pair<uint64_t, uint64_t> levels[] = {{0, 0}, {1, 0}, {2, 1}, {3, 2}, {4, 2}, {5, 3}, {1024, 10}, {1025, 11}};
+    const std::pair<uint64_t, uint64_t> levels[] = {{0, 0}, {1, 0}, {2, 1},     {3, 2},
+                                                    {4, 2}, {5, 3}, {1024, 10}, {1025, 11}};
     for (auto [n, k] : levels) EXPECT_EQ(GetMaxMipmapLevel(n), k) << n;
 }
 
@@ -131,9 +133,10 @@ TEST_F(TextureFixture, MatricesAndBinding) {
         Ref<T> t = make(c.target, 6, 4);
         ASSERT_TRUE(t);
         T::SavedState state;
-        EXPECT_EQ(reasonOf([&] { t->bindTextureToContext(thread, GL_TEXTURE1, true, &state); }),
-                  "-[VXImageTextureBuffer bindTextureToZGLContext:textureUnit:applyInternalMatrix:externalMatrix:savedState:"
-                  "shadowBuffer:enableTexture:]: Image buffer must be initialized first");
+        EXPECT_EQ(
+            reasonOf([&] { t->bindTextureToContext(thread, GL_TEXTURE1, true, &state); }),
+            "-[VXImageTextureBuffer bindTextureToZGLContext:textureUnit:applyInternalMatrix:externalMatrix:savedState:"
+            "shadowBuffer:enableTexture:]: Image buffer must be initialized first");
         ASSERT_TRUE(t->beginUploadTexture(c.flipped, nullptr, 0));
         ASSERT_TRUE(t->uploadTextureWithBaseAddress(nullptr, nullptr, nullptr, 0));
         t->endUploadTexture();
@@ -159,7 +162,8 @@ TEST_F(TextureFixture, MatricesAndBinding) {
         EXPECT_EQ(active, GL_TEXTURE0);
         EXPECT_EQ(uint32_t(bound), t->name());
         EXPECT_TRUE(enabled);
-        std::vector<double> want = c.matrix.empty() ? std::vector<double>{1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1} : c.matrix;
+        std::vector<double> want =
+            c.matrix.empty() ? std::vector<double>{1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1} : c.matrix;
         for (int i : {0, 1, 4, 5}) want[i] *= 2;  // then the external scale
         EXPECT_EQ(std::vector<double>(m, m + 16), want);
         t->unbindTextureFromZGLContext(thread->ZGLContext(), GL_TEXTURE1, &state);
@@ -183,14 +187,16 @@ TEST_F(TextureFixture, UploadsHonourTheRowLength) {
         t->endUploadTexture();
         std::vector<uint8_t> back(15 * h);
         ASSERT_TRUE(t->downloadTextureWithBounds(t->boundsRect(), back.data(), 15));
-        for (uint64_t y = 0; y < h; ++y) EXPECT_EQ(std::memcmp(&back[y * 15], &memory[y * rowBytes], 15), 0) << "row " << y;
+        for (uint64_t y = 0; y < h; ++y)
+            EXPECT_EQ(std::memcmp(&back[y * 15], &memory[y * rowBytes], 15), 0) << "row " << y;
         // Again from the same memory, changed.
         for (uint64_t y = 0; y < h; ++y) memory[y * rowBytes] ^= 0xFF;
         ASSERT_TRUE(t->beginUploadTexture(false, nullptr, 0));
         ASSERT_TRUE(t->uploadTextureWithBaseAddress(memory.data(), nullptr, nullptr, rowBytes));
         t->endUploadTexture();
         ASSERT_TRUE(t->downloadTextureWithBounds(DyRectMake(1, 1, 3, 2), back.data(), 9));
-        for (uint64_t y = 0; y < 2; ++y) EXPECT_EQ(std::memcmp(&back[y * 9], &memory[(y + 1) * rowBytes + 3], 9), 0) << "row " << y;
+        for (uint64_t y = 0; y < 2; ++y)
+            EXPECT_EQ(std::memcmp(&back[y * 9], &memory[(y + 1) * rowBytes + 3], 9), 0) << "row " << y;
     }
     Ref<T> t = make(GL_TEXTURE_2D, w, h, nullptr, f);
     ASSERT_TRUE(t->beginUploadTexture(false, nullptr, 0));
@@ -228,8 +234,8 @@ TEST_F(TextureFixture, ReleaseCallbacksRun) {
     glBindTexture(GL_TEXTURE_2D, GLuint(saved));
     ZGLUnlockContext(thread->ZGLContext());
     {
-        Ref<T> wrapped = T::makeWithTextureNameReadingSize(name, callback, nullptr, thread, VXPixelFormat::pixelFormatBGRA8(),
-                                                           GL_TEXTURE_2D, true, nullptr, nullptr);
+        Ref<T> wrapped = T::makeWithTextureNameReadingSize(
+            name, callback, nullptr, thread, VXPixelFormat::pixelFormatBGRA8(), GL_TEXTURE_2D, true, nullptr, nullptr);
         ASSERT_TRUE(wrapped);
         EXPECT_EQ(wrapped->pixelsWide(), 8u);
         EXPECT_EQ(wrapped->pixelsHigh(), 4u);
@@ -245,14 +251,21 @@ TEST_F(TextureFixture, ReleaseCallbacksRun) {
     ZGLUnlockContext(thread->ZGLContext());
     EXPECT_TRUE(still) << "the wrapped texture is the caller's to delete";
 
-    EXPECT_EQ(reasonOf([&] { T::makeWithTextureName(0, nullptr, nullptr, thread, VXPixelFormat::pixelFormatBGRA8(), GL_TEXTURE_2D, 1, 1, 0, false, nullptr, nullptr); }),
-              "+[VXImageTextureBuffer initWithTextureName:releaseCallback:releaseInfo:context:format:target:width:height:"
-              "mipmapLevels:flipped:colorSpace:options:]: Argument \"name\" cannot be null");
+    EXPECT_EQ(
+        reasonOf([&] {
+            T::makeWithTextureName(0, nullptr, nullptr, thread, VXPixelFormat::pixelFormatBGRA8(), GL_TEXTURE_2D, 1, 1,
+                                   0, false, nullptr, nullptr);
+        }),
+        "+[VXImageTextureBuffer initWithTextureName:releaseCallback:releaseInfo:context:format:target:width:height:"
+        "mipmapLevels:flipped:colorSpace:options:]: Argument \"name\" cannot be null");
     EXPECT_EQ(reasonOf([&] { make(GL_TEXTURE_3D, 2, 2); }),
-              "+[VXImageTextureBuffer initWithContext:format:target:pixelsWide:pixelsHigh:options:]: Argument \"target\" does "
-              "not verify \"(target == GL_TEXTURE_1D) || (target == GL_TEXTURE_2D) || (target == GL_TEXTURE_RECTANGLE_EXT)\"");
+              "+[VXImageTextureBuffer initWithContext:format:target:pixelsWide:pixelsHigh:options:]: Argument "
+              "\"target\" does "
+              "not verify \"(target == GL_TEXTURE_1D) || (target == GL_TEXTURE_2D) || (target == "
+              "GL_TEXTURE_RECTANGLE_EXT)\"");
     EXPECT_EQ(reasonOf([&] { make(GL_TEXTURE_2D, 2, 2, nullptr, VXPixelFormat::pixelFormatCMYK8()); }),
-              "+[VXImageTextureBuffer initWithContext:format:target:pixelsWide:pixelsHigh:options:]: Argument \"format\" does "
+              "+[VXImageTextureBuffer initWithContext:format:target:pixelsWide:pixelsHigh:options:]: Argument "
+              "\"format\" does "
               "not verify \"[format hasCompatibility:kVXPixelFormatCompatibility_OpenGL]\"");
     // With framebuffer objects turned off, the same context cannot be asked for, and nothing renders.
     KsUserDefaults::standard().setValue("VXDisableFBO", KsValue(true));
@@ -264,7 +277,8 @@ TEST_F(TextureFixture, ReleaseCallbacksRun) {
     EXPECT_EQ(noFBO->beginRenderTexture(false, nullptr, 0), nullptr);
     EXPECT_EQ(noFBO->status(), kVXImageBufferStatus_New);
     KsDictionary depthTexture{{"texture.textureDepth", true}};
-    EXPECT_NE(reasonOf([&] { make(GL_TEXTURE_RECTANGLE, 2, 2, &depthTexture); }).find("Invalid options for target"), std::string::npos);
+    EXPECT_NE(reasonOf([&] { make(GL_TEXTURE_RECTANGLE, 2, 2, &depthTexture); }).find("Invalid options for target"),
+              std::string::npos);
 }
 
 // Renderings draw through the framebuffer object; with a depth attachment the nearer quad wins,
@@ -275,12 +289,14 @@ TEST_F(TextureFixture, RenderingsUseDepthWhenAskedFor) {
         int64_t depth;
         bool sameContext, depthTexture, otherThread;
         uint8_t red, green;
-    } cases[] = {{0, false, false, false, 0, 255}, {24, false, false, false, 255, 0}, {16, true, false, false, 255, 0},
-                 {32, false, false, false, 255, 0}, {24, false, true, false, 255, 0}, {24, false, false, true, 255, 0}};
+    } cases[] = {{0, false, false, false, 0, 255}, {24, false, false, false, 255, 0},
+                 {16, true, false, false, 255, 0}, {32, false, false, false, 255, 0},
+                 {24, false, true, false, 255, 0}, {24, false, false, true, 255, 0}};
     for (const Case& c : cases) {
         SCOPED_TRACE(std::to_string(c.depth) + (c.sameContext ? " same context" : "") +
                      (c.depthTexture ? " depth texture" : "") + (c.otherThread ? " other thread" : ""));
-        KsDictionary options{{"texture.depth", c.depth}, {"texture.sameContext", c.sameContext},
+        KsDictionary options{{"texture.depth", c.depth},
+                             {"texture.sameContext", c.sameContext},
                              {"texture.textureDepth", c.depthTexture}};
         Ref<T> t = make(GL_TEXTURE_2D, 4, 4, &options);
         auto render = [&] {
@@ -358,7 +374,8 @@ TEST_F(TextureFixture, CallsOutOfOrderRaise) {
     EXPECT_FALSE(t->uploadTextureWithBaseAddress(nullptr, nullptr, nullptr, 0));
     ASSERT_TRUE(t->beginRenderTexture(false, nullptr, 0));
     EXPECT_EQ(reasonOf([&] { t->uploadTextureWithBaseAddress(nullptr, nullptr, nullptr, 0); }),
-              "-[VXImageTextureBuffer uploadTextureWithBaseAddress:releaseCallback:releaseInfo:bytesPerRow:]: Inconsistent state");
+              "-[VXImageTextureBuffer uploadTextureWithBaseAddress:releaseCallback:releaseInfo:bytesPerRow:]: "
+              "Inconsistent state");
     EXPECT_EQ(reasonOf([&] { t->beginUploadTexture(false, nullptr, 0); }),
               "-[VXImageTextureBuffer beginUploadTexture:colorSpace:virtualScreen:]: Inconsistent state");
     t->endRenderTexture();
@@ -377,11 +394,12 @@ TEST_F(TextureFixture, PurgeMarksAndDescription) {
     ASSERT_TRUE(t->beginRenderTexture(true, nullptr));  // the deprecated form
     t->endRenderTexture();
     ASSERT_NE(t->_frameBuffer(), 0u);
-    EXPECT_EQ(t->description(),
-              KsFormat("<VXImageTextureBuffer = %p | dimensions = 4x2 | format = Internal_BGRA8 | target = "
-                       "GL_TEXTURE_RECTANGLE_EXT | flip = 1 | colorspace = (null) | render-in-texture = %i | virtual screen "
-                       "= 0 | purgeable = 0>",
-                       static_cast<const void*>(t.get()), int(t->_frameBuffer())));
+    EXPECT_EQ(
+        t->description(),
+        KsFormat("<VXImageTextureBuffer = %p | dimensions = 4x2 | format = Internal_BGRA8 | target = "
+                 "GL_TEXTURE_RECTANGLE_EXT | flip = 1 | colorspace = (null) | render-in-texture = %i | virtual screen "
+                 "= 0 | purgeable = 0>",
+                 static_cast<const void*>(t.get()), int(t->_frameBuffer())));
     EXPECT_TRUE(t->setPurgeable(false));
     EXPECT_TRUE(t->setPurgeable(true));
     EXPECT_TRUE(t->purgeable());

@@ -22,7 +22,8 @@ struct Model {
 DyRect snapped(const DyRect& r) {
     DyRect s = DyRectStandardize(r);
     double x0 = std::floor(s.origin.x + 1.0 / 256), y0 = std::floor(s.origin.y + 1.0 / 256);
-    double x1 = std::ceil(s.origin.x + s.size.width - 1.0 / 256), y1 = std::ceil(s.origin.y + s.size.height - 1.0 / 256);
+    double x1 = std::ceil(s.origin.x + s.size.width - 1.0 / 256),
+           y1 = std::ceil(s.origin.y + s.size.height - 1.0 / 256);
     return DyRectMake(x0, y0, x1 - x0, y1 - y0);
 }
 
@@ -44,9 +45,12 @@ DyRect bboxOf(const PixelSet& s) {
 Model normalised(PixelSet s) {
     Model m;
     m.pixels = std::move(s);
-    if (m.pixels.empty()) m.kind = Model::Empty;
-    else if (pixelsOf(bboxOf(m.pixels)) == m.pixels) m.kind = Model::Rect;
-    else m.kind = Model::Complex;
+    if (m.pixels.empty())
+        m.kind = Model::Empty;
+    else if (pixelsOf(bboxOf(m.pixels)) == m.pixels)
+        m.kind = Model::Rect;
+    else
+        m.kind = Model::Complex;
     return m;
 }
 
@@ -179,8 +183,10 @@ TEST(VXRegion, SetOperationsMatchAPixelModelOnRandomRectangles) {
 
         bool subset = true, meets = false;
         for (const Pixel& p : b.model.pixels) {
-            if (a.model.pixels.count(p)) meets = true;
-            else subset = false;
+            if (a.model.pixels.count(p))
+                meets = true;
+            else
+                subset = false;
         }
         if (!b.model.pixels.empty() && !a.model.pixels.empty()) {
             EXPECT_EQ(a.region->containsRegion(b.region.get()), subset) << round;
@@ -189,8 +195,10 @@ TEST(VXRegion, SetOperationsMatchAPixelModelOnRandomRectangles) {
         PixelSet rp = pixelsOf(r);
         bool rectIn = true, rectMeets = false;
         for (const Pixel& p : rp) {
-            if (a.model.pixels.count(p)) rectMeets = true;
-            else rectIn = false;
+            if (a.model.pixels.count(p))
+                rectMeets = true;
+            else
+                rectIn = false;
         }
         EXPECT_EQ(a.region->containsRect(r), rectIn && !a.model.pixels.empty()) << round;
         EXPECT_EQ(a.region->intersectsRect(r), rectMeets) << round;
@@ -206,16 +214,29 @@ TEST(VXRegion, SetOperationsMatchAPixelModelOnRandomRectangles) {
             expectMatches(a.region->insetByX(1, 0).get(), modelInset(a.model, 1, 0), "inset x");
             expectMatches(a.region->insetByX(1, 1).get(), modelInset(a.model, 1, 1), "inset");
             expectMatches(a.region->insetByX(-2, -1).get(), modelInset(a.model, -2, -1), "outset");
-            expectMatches(a.region->scaleByX(2, 2).get(), modelMap(a.model, [](Pixel p) {
-                return std::vector<Pixel>{{2 * p.first, 2 * p.second}, {2 * p.first + 1, 2 * p.second},
-                                          {2 * p.first, 2 * p.second + 1}, {2 * p.first + 1, 2 * p.second + 1}};
-            }), "scale");
+            expectMatches(a.region->scaleByX(2, 2).get(),
+                          modelMap(a.model,
+                                   [](Pixel p) {
+                                       return std::vector<Pixel>{{2 * p.first, 2 * p.second},
+                                                                 {2 * p.first + 1, 2 * p.second},
+                                                                 {2 * p.first, 2 * p.second + 1},
+                                                                 {2 * p.first + 1, 2 * p.second + 1}};
+                                   }),
+                          "scale");
             VXAffineTransform flip{-1, 0, 0, 1, 30, 0};
             expectMatches(a.region->transformWith(&flip).get(),
-                          modelMap(a.model, [](Pixel p) { return std::vector<Pixel>{{29 - p.first, p.second}}; }), "flip");
+                          modelMap(a.model,
+                                   [](Pixel p) {
+                                       return std::vector<Pixel>{{29 - p.first, p.second}};
+                                   }),
+                          "flip");
             VXAffineTransform quarter{0, 1, -1, 0, 0, 0};
             expectMatches(a.region->transformWith(&quarter).get(),
-                          modelMap(a.model, [](Pixel p) { return std::vector<Pixel>{{-p.second - 1, p.first}}; }), "turn");
+                          modelMap(a.model,
+                                   [](Pixel p) {
+                                       return std::vector<Pixel>{{-p.second - 1, p.first}};
+                                   }),
+                          "turn");
         }
     }
     EXPECT_GT(complexRounds, 30) << "the generator must make complex regions";
@@ -303,12 +324,14 @@ TEST(VXRegion, EnumerationAndTexts) {
     Ref<VXRegion> pair = VXRegion::regionWithRect(DyRectMake(0, 0, 2, 1))->subtractRect(DyRectMake(1, 0, 1, 1));
     EXPECT_TRUE(pair->isRectangular());
     Ref<VXRegion> complex = VXRegion::regionWithRect(DyRectMake(0, 0, 3, 1))->subtractRect(DyRectMake(1, 0, 1, 1));
-    EXPECT_EQ(complex->listRects(), "<0: " + KsStringFromRect(DyRectMake(0, 0, 1, 1)) + ">\n<1: " +
-                                         KsStringFromRect(DyRectMake(2, 0, 1, 1)) + ">");
+    EXPECT_EQ(complex->listRects(), "<0: " + KsStringFromRect(DyRectMake(0, 0, 1, 1)) +
+                                        ">\n<1: " + KsStringFromRect(DyRectMake(2, 0, 1, 1)) + ">");
     const void* p = complex.get();
-    EXPECT_EQ(complex->description(), KsFormat("<VXRegion = %p | bounds = %@>", p, KsStringFromRect(DyRectMake(0, 0, 3, 1))));
+    EXPECT_EQ(complex->description(),
+              KsFormat("<VXRegion = %p | bounds = %@>", p, KsStringFromRect(DyRectMake(0, 0, 3, 1))));
     p = one.get();
-    EXPECT_EQ(one->description(), KsFormat("<VXRegion = %p | rectangle = %@>", p, KsStringFromRect(DyRectMake(1, 2, 3, 4))));
+    EXPECT_EQ(one->description(),
+              KsFormat("<VXRegion = %p | rectangle = %@>", p, KsStringFromRect(DyRectMake(1, 2, 3, 4))));
     EXPECT_EQ(two->rects(), (std::vector<DyRect>{DyRectMake(1, 2, 10, 4)}));
 }
 

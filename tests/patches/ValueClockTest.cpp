@@ -4,9 +4,9 @@
 #include <vector>
 
 #include "ValueCounterTestRig.h"
+#include "graph/GFNodeClassDescription.h"
 #include "patches/values/VXClock.h"
 #include "patches/values/VXDifferentialValue.h"
-#include "graph/GFNodeClassDescription.h"
 #include "platform/Ks/KsClock.h"
 #include "runtime/VXPatchRegistry.h"
 
@@ -27,14 +27,13 @@ TEST(ValueClock, CountsRunsBetweenStartAndStopEdges) {
         std::vector<Step> steps;
     } scripts[] = {
         {"default inputs count from the first execution", {{2, 1, 0, 0, 0}, {3, 1, 0, 0, 1}, {7.5, 1, 0, 0, 5.5}}},
-        {"stop then start", {{0, 1, 0, 0, 0}, {1, 1, 0, 0, 1}, {3, 0, 1, 0, 3}, {4, 0, 0, 0, 3},
-                             {5, 1, 0, 0, 3}, {6, 1, 0, 0, 4}}},
-        {"reset while running keeps the current run", {{0, 1, 0, 0, 0}, {3, 0, 1, 0, 3}, {5, 1, 0, 0, 3},
-                                                       {6, 1, 0, 1, 1}, {7, 1, 0, 1, 2}}},
-        {"a start edge while running restarts the run", {{0, 1, 0, 0, 0}, {2, 0, 0, 0, 2}, {4, 1, 0, 0, 0},
-                                                         {5, 1, 0, 0, 1}}},
-        {"reset while stopped", {{0, 1, 0, 0, 0}, {2, 1, 1, 0, 2}, {3, 0, 0, 1, 0}, {4, 1, 0, 0, 0},
-                                 {6, 1, 0, 0, 2}}},
+        {"stop then start",
+         {{0, 1, 0, 0, 0}, {1, 1, 0, 0, 1}, {3, 0, 1, 0, 3}, {4, 0, 0, 0, 3}, {5, 1, 0, 0, 3}, {6, 1, 0, 0, 4}}},
+        {"reset while running keeps the current run",
+         {{0, 1, 0, 0, 0}, {3, 0, 1, 0, 3}, {5, 1, 0, 0, 3}, {6, 1, 0, 1, 1}, {7, 1, 0, 1, 2}}},
+        {"a start edge while running restarts the run",
+         {{0, 1, 0, 0, 0}, {2, 0, 0, 0, 2}, {4, 1, 0, 0, 0}, {5, 1, 0, 0, 1}}},
+        {"reset while stopped", {{0, 1, 0, 0, 0}, {2, 1, 1, 0, 2}, {3, 0, 0, 1, 0}, {4, 1, 0, 0, 0}, {6, 1, 0, 0, 2}}},
     };
     for (const Script& s : scripts) {
         ValueRig rig;
@@ -102,9 +101,9 @@ TEST(ValueDifferential, DerivatorAndIntegratorFollowTheTime) {
         Ref<VXDifferentialValue> patch = GFNode::make<VXDifferentialValue>(std::string(s.identifier));
         ASSERT_TRUE(patch);
         EXPECT_EQ(patch->integrates(), std::string(s.identifier) == "integrator");
-        std::optional<KsDictionary> node = GFNodeClassDescriptionRegistry::classDescriptionForClass(
-                                               VXDifferentialValue::staticClass())
-                                               ->attributesForNodeIdentifier(std::string(s.identifier));
+        std::optional<KsDictionary> node =
+            GFNodeClassDescriptionRegistry::classDescriptionForClass(VXDifferentialValue::staticClass())
+                ->attributesForNodeIdentifier(std::string(s.identifier));
         ASSERT_TRUE(node && node->findString("name"));
         EXPECT_EQ(*node->findString("name"), patch->integrates() ? "Integrator" : "Derivator");
         ASSERT_TRUE(rig.root->addSubpatch(patch.get()));

@@ -38,7 +38,8 @@ TEST(ValueColor, ComponentClassesExistOnlyUnderTheirIdentifiers) {
         EXPECT_FALSE(GFNode::make<VXColorFromComponents>(id));
         EXPECT_FALSE(GFNode::make<VXColorToComponents>(id));
     }
-    for (const char* name : {"VXColorMixer", "VXColorTransform"}) EXPECT_TRUE(VXPatchRegistry::createPatchWithName(name));
+    for (const char* name : {"VXColorMixer", "VXColorTransform"})
+        EXPECT_TRUE(VXPatchRegistry::createPatchWithName(name));
 }
 
 TEST(ValueColor, FromAndToComponents) {
@@ -82,11 +83,8 @@ TEST(ValueColor, MixerEndsAreExactAndTheMiddleFollowsTheCurve) {
         double mix;
         RGBA expected;
     } cases[] = {
-        {0, 0.5, {0.4, 0.6, 0.8, 0.5}},
-        {1, 0.5, {0.3, 0.5, 0.7, 0.25}},
-        {9, 0, {0.2, 0.4, 0.6, 0}},
-        {9, 1, {0.6, 0.8, 1, 1}},
-        {4, 1, {0.6, 0.8, 1, 1}},
+        {0, 0.5, {0.4, 0.6, 0.8, 0.5}}, {1, 0.5, {0.3, 0.5, 0.7, 0.25}}, {9, 0, {0.2, 0.4, 0.6, 0}},
+        {9, 1, {0.6, 0.8, 1, 1}},       {4, 1, {0.6, 0.8, 1, 1}},
     };
     for (const Case& c : cases) {
         mixer->inputInterpolation->setIndexValue(c.curve);
@@ -130,7 +128,8 @@ TEST(ValueColor, TransformShiftsAndScalesInHSL) {
     make->input2->setDoubleValue(0.7);
     make->input3->setDoubleValue(0.4);
     run(make.get());
-    transform->inputColor->setRGBA(rgba(make->outputColor)[0], rgba(make->outputColor)[1], rgba(make->outputColor)[2], 1);
+    transform->inputColor->setRGBA(rgba(make->outputColor)[0], rgba(make->outputColor)[1], rgba(make->outputColor)[2],
+                                   1);
     transform->inputHue->setDoubleValue(0);
     transform->inputSaturation->setDoubleValue(2);
     transform->inputLuminosity->setDoubleValue(1);

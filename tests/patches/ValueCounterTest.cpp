@@ -82,17 +82,14 @@ TEST(ValueCounter, CountsEdgesSaturatingAndResetsOnTheRisingEdge) {
         uint64_t count;
     } steps[] = {
         {1, 0, 0, 1}, {1, 0, 0, 1}, {0, 0, 0, 1}, {1, 0, 0, 2},
-        {0, 1, 0, 1},  // a down edge
-        {1, 1, 0, 2},  // the down signal is held: only the up edge counts
-        {0, 0, 0, 2},
-        {1, 1, 0, 1},  // both edges at once: the down edge wins
-        {0, 0, 0, 1}, {0, 1, 0, 0}, {0, 0, 0, 0},
-        {0, 1, 0, 0},  // down at 0 stays 0
+        {0, 1, 0, 1},                                            // a down edge
+        {1, 1, 0, 2},                                            // the down signal is held: only the up edge counts
+        {0, 0, 0, 2}, {1, 1, 0, 1},                              // both edges at once: the down edge wins
+        {0, 0, 0, 1}, {0, 1, 0, 0}, {0, 0, 0, 0}, {0, 1, 0, 0},  // down at 0 stays 0
         {0, 0, 0, 0}, {1, 0, 0, 1}, {0, 0, 0, 1}, {1, 0, 0, 2},
         {1, 0, 1, 1},  // the reset's edge, and the held up signal counts again from 0
         {1, 0, 1, 1},  // a held reset resets once
-        {0, 0, 1, 1}, {1, 0, 1, 2}, {0, 0, 0, 2},
-        {0, 0, 1, 0},
+        {0, 0, 1, 1}, {1, 0, 1, 2}, {0, 0, 0, 2}, {0, 0, 1, 0},
     };
     ValueRig rig;
     auto* counter = rig.add<VXCounter>();
@@ -163,9 +160,9 @@ TEST(ValueSampleHold, ResetEmptiesUnlessASampleArrivesAtOnce) {
         {false, false, 2, 1},
         {false, true, 3, std::nullopt},  // the reset's edge empties
         {false, true, 4, std::nullopt},
-        {true, true, 5, 5},              // a held reset does not act again
+        {true, true, 5, 5},  // a held reset does not act again
         {false, false, 6, 5},
-        {true, true, 7, 7},              // reset and sample at once: the sample stays
+        {true, true, 7, 7},  // reset and sample at once: the sample stays
     };
     ValueRig rig;
     auto* hold = rig.add<VXSampleHold>();

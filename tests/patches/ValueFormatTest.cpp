@@ -45,7 +45,8 @@ Ref<VXPatch> throughFile(const VXPatch* patch) {
 
 std::string asXML(const std::optional<KsDictionary>& composition) {
     if (!composition) return "(none)";
-    std::optional<KsBytes> data = KsPropertyListSerialization::dataWithPropertyList(KsValue(*composition), KsPropertyListFormat::XML);
+    std::optional<KsBytes> data =
+        KsPropertyListSerialization::dataWithPropertyList(KsValue(*composition), KsPropertyListFormat::XML);
     return data ? std::string(data->begin(), data->end()) : "(unwritable)";
 }
 
@@ -72,16 +73,28 @@ TEST(ValueFormat, DateFormatterFormatsOncePerStepOfItsFinestUnit) {
         double resolution;
         std::vector<Step> steps;
     } cases[] = {
-        {"UTC", "yyyy-MM-dd HH:mm:ss", 3, 2, 1,
-         {{0, "2001-01-01 00:00:00"}, {0.9, "(skipped)"}, {10.2, "2001-01-01 00:00:10"}, {10.9, "(skipped)"},
-          {11, "2001-01-01 00:00:11"}, {-0.5, "2000-12-31 23:59:59"}}},
+        {"UTC",
+         "yyyy-MM-dd HH:mm:ss",
+         3,
+         2,
+         1,
+         {{0, "2001-01-01 00:00:00"},
+          {0.9, "(skipped)"},
+          {10.2, "2001-01-01 00:00:10"},
+          {10.9, "(skipped)"},
+          {11, "2001-01-01 00:00:11"},
+          {-0.5, "2000-12-31 23:59:59"}}},
         {"UTC", "HH:mm", 3, 2, 60, {{59, "00:00"}, {60, "00:01"}, {119, "(skipped)"}}},
         {"UTC", "'at' d", 3, 2, 86400, {{0, "at 1"}, {86399, "(skipped)"}, {86400, "at 2"}}},  // a quoted a is text
         {"UTC", "ss.SSS", 3, 2, 0, {{1.25, "01.250"}, {1.25, "01.250"}, {1.5, "01.500"}}},
         {"UTC", "", 3, 0, 86400, {{0, "January 1, 2001"}, {86399, "(skipped)"}, {86400, "January 2, 2001"}}},
         // Days begin at the zone's own midnight: 2001-01-02 00:00 in +05:30 is 66600 s after
         // the reference date.
-        {"Asia/Kolkata", "", 3, 0, 86400,
+        {"Asia/Kolkata",
+         "",
+         3,
+         0,
+         86400,
          {{0, "January 1, 2001"}, {66599, "(skipped)"}, {66600, "January 2, 2001"}, {86400, "(skipped)"}}},
         {"Asia/Kolkata", "HH:mm", 3, 2, 60, {{0, "05:30"}}},
         {"Nowhere/Unknown", "HH:mm", 3, 2, 60, {{0, "00:00"}}},  // unknown zones give the system's
@@ -96,7 +109,8 @@ TEST(ValueFormat, DateFormatterFormatsOncePerStepOfItsFinestUnit) {
         f->setTimeStyle(c.timeStyle);
         ASSERT_TRUE(f->setup(nullptr)) << c.pattern;
         EXPECT_EQ(f->resolution(), c.resolution) << c.pattern;
-        for (const Step& s : c.steps) EXPECT_EQ(formatAt(f.get(), s.t), s.expected) << c.zone << " '" << c.pattern << "' at " << s.t;
+        for (const Step& s : c.steps)
+            EXPECT_EQ(formatAt(f.get(), s.t), s.expected) << c.zone << " '" << c.pattern << "' at " << s.t;
         f->cleanup(nullptr);
     }
 
@@ -118,12 +132,9 @@ TEST(ValueFormat, NumberFormatterStyles) {
         double number;
         const char* expected;
     } cases[] = {
-        {"en_US", 5, "", 42, "forty-two"},
-        {"en_US", 3, "", 0.5, "50%"},
-        {"en_US", 1, "", 1234.5, "1,234.5"},
-        {"de_DE", 1, "", 1234.5, "1.234,5"},
-        {"en_US", 4, "", 1234.5, "1.2345E3"},
-        {"en_US", 2, "", 3.5, "$3.50"},
+        {"en_US", 5, "", 42, "forty-two"},         {"en_US", 3, "", 0.5, "50%"},
+        {"en_US", 1, "", 1234.5, "1,234.5"},       {"de_DE", 1, "", 1234.5, "1.234,5"},
+        {"en_US", 4, "", 1234.5, "1.2345E3"},      {"en_US", 2, "", 3.5, "$3.50"},
         {"en_US", 1, "000.00", 3.14159, "003.14"},
     };
     for (const Case& c : cases) {

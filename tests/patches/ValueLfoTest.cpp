@@ -6,9 +6,9 @@
 #include <limits>
 
 #include "ValueCounterTestRig.h"
+#include "graph/GFNodeClassDescription.h"
 #include "patches/values/VXLFO.h"
 #include "patches/values/VXRandomDraw.h"
-#include "graph/GFNodeClassDescription.h"
 #include "runtime/VXCompositionFile.h"
 #include "runtime/VXPatchRegistry.h"
 #include "tests/support/TestSupport.h"
@@ -74,25 +74,17 @@ TEST(ValueLfo, WaveformsFollowTheirFormulas) {
         uint64_t type;
         double period, phase, ratio, time, expected;
     } cases[] = {
-        {0, 2, 90, 0.25, 0, 1},       // a quarter turn of the sine: offset + amplitude
-        {0, 4, 0, 0.25, 3, -1},
-        {1, 1, 0, 0.25, 0, 1},
-        {1, 1, 0, 0.25, 0.5, -1},
-        {2, 1, 0, 0.25, 0.25, 1},     // triangle
-        {2, 1, 0, 0.25, 0.75, -1},
-        {2, 1, 0, 0.25, 0.5, 0},
-        {2, 1, 0, 0.25, 0.125, 0.5},
-        {2, 1, 0, 0.25, 0.875, -0.5},
-        {3, 1, 0, 0.25, 0.49, 1},     // square
-        {3, 1, 0, 0.25, 0.5, -1},
-        {4, 2, 0, 0.25, 0.5, -0.5},   // sawtooth up
-        {5, 2, 0, 0.25, 0.5, 0.5},    // sawtooth down
-        {6, 1, 0, 0, 0, -1},          // pulse width
-        {6, 1, 0, 1, 0.999, 1},
-        {6, 1, 0, 0.25, 0.2, 1},
-        {6, 1, 0, 0.25, 0.3, -1},
-        {0, 0, 90, 0.25, 7, 1},       // period 0: only the phase moves
-        {4, 1, -90, 0.25, 0, 0.5},    // f of a negative x wraps into 0 ... 1
+        {0, 2, 90, 0.25, 0, 1},  // a quarter turn of the sine: offset + amplitude
+        {0, 4, 0, 0.25, 3, -1},       {1, 1, 0, 0.25, 0, 1},      {1, 1, 0, 0.25, 0.5, -1},
+        {2, 1, 0, 0.25, 0.25, 1},  // triangle
+        {2, 1, 0, 0.25, 0.75, -1},    {2, 1, 0, 0.25, 0.5, 0},    {2, 1, 0, 0.25, 0.125, 0.5},
+        {2, 1, 0, 0.25, 0.875, -0.5}, {3, 1, 0, 0.25, 0.49, 1},    // square
+        {3, 1, 0, 0.25, 0.5, -1},     {4, 2, 0, 0.25, 0.5, -0.5},  // sawtooth up
+        {5, 2, 0, 0.25, 0.5, 0.5},                                 // sawtooth down
+        {6, 1, 0, 0, 0, -1},                                       // pulse width
+        {6, 1, 0, 1, 0.999, 1},       {6, 1, 0, 0.25, 0.2, 1},    {6, 1, 0, 0.25, 0.3, -1},
+        {0, 0, 90, 0.25, 7, 1},     // period 0: only the phase moves
+        {4, 1, -90, 0.25, 0, 0.5},  // f of a negative x wraps into 0 ... 1
     };
     for (const Case& c : cases) {
         ValueRig rig;
@@ -120,7 +112,8 @@ TEST(ValueLfo, DefaultsSwingBetweenZeroAndOne) {
     EXPECT_EQ(lfo->inputOffset->doubleValue(), 0.5);
     EXPECT_EQ(lfo->inputPWMRatio->doubleValue(), 0.25);
     EXPECT_EQ(lfo->inputPWMRatio->maxDoubleValue(), 1);
-    GFNodeClassDescription* description = GFNodeClassDescriptionRegistry::classDescriptionForClass(VXLFO::staticClass());
+    GFNodeClassDescription* description =
+        GFNodeClassDescriptionRegistry::classDescriptionForClass(VXLFO::staticClass());
     ASSERT_NE(description, nullptr);
     std::optional<KsDictionary> period = description->attributesForInputPort("inputPeriod", std::nullopt);
     ASSERT_TRUE(period);
@@ -147,9 +140,7 @@ TEST(ValueLfo, RandomWaveformHoldsOneSeededValuePerPeriod) {
     lfo->inputAmplitude->setDoubleValue(1);
     lfo->inputOffset->setDoubleValue(0);
     ValueProbe* probe = rig.probe(lfo->outputValue);
-    auto expected = [&](double k) {
-        return 2.0 * VXRandomSeededDraw(k, lfo->seed()) / kVXRandomModulus - 1;
-    };
+    auto expected = [&](double k) { return 2.0 * VXRandomSeededDraw(k, lfo->seed()) / kVXRandomModulus - 1; };
     const double times[] = {0, 0.5, 1.9, 2, 3.5, 4.1, 2.2};
     const double cycles[] = {0, 0, 0, 1, 1, 2, 1};
     for (size_t k = 0; k < std::size(times); ++k) {

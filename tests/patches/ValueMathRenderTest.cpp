@@ -67,16 +67,21 @@ TEST(ValueMathRender, AFileFromPlistlibEvaluatesToTheTabledValues) {
     // multiplexer's source 1 (math) or 0 (rounded) through a splitter bounded to [0, 5]; the HSL
     // colour (1/3, 1, 0.5) split into RGB.
     const std::string fixed = "\"ceil\": -2, \"clip\": 1, ";
-    const std::string rest = "\"equal\": true, \"floor\": -3, \"green\": 1, \"math\": 8, \"red\": 0, \"roll\": 0.25, "
-                             "\"rounded\": -3, ";
+    const std::string rest =
+        "\"equal\": true, \"floor\": -3, \"green\": 1, \"math\": 8, \"red\": 0, \"roll\": 0.25, "
+        "\"rounded\": -3, ";
     struct Case {
         std::string arguments;
         std::string frames;
     } cases[] = {
-        {"--json --times 0:1:0.5",
-         "{\"outputs\": {" + fixed + "\"curve\": 0, " + rest + "\"selected\": 5, \"xor\": true}, \"time\": 0}, "
-         "{\"outputs\": {" + fixed + "\"curve\": 6.875, " + rest + "\"selected\": 5, \"xor\": true}, \"time\": 0.5}, "
-         "{\"outputs\": {" + fixed + "\"curve\": 10, " + rest + "\"selected\": 5, \"xor\": true}, \"time\": 1}"},
+        {"--json --times 0:1:0.5", "{\"outputs\": {" + fixed + "\"curve\": 0, " + rest +
+                                       "\"selected\": 5, \"xor\": true}, \"time\": 0}, "
+                                       "{\"outputs\": {" +
+                                       fixed + "\"curve\": 6.875, " + rest +
+                                       "\"selected\": 5, \"xor\": true}, \"time\": 0.5}, "
+                                       "{\"outputs\": {" +
+                                       fixed + "\"curve\": 10, " + rest +
+                                       "\"selected\": 5, \"xor\": true}, \"time\": 1}"},
         {"--json --time 1 --set index=0",
          "{\"outputs\": {" + fixed + "\"curve\": 10, " + rest + "\"selected\": 0, \"xor\": true}, \"time\": 1}"},
     };

@@ -187,15 +187,9 @@ TEST(ValueConditional, TestsWithinTheTolerance) {
         bool expected[6];  // equal, not equal, greater, lower, greater or equal, lower or equal
     };
     const Case cases[] = {
-        {1, 1.05, 0.1, {1, 0, 0, 0, 1, 1}},
-        {1, 1, 0, {1, 0, 0, 0, 1, 1}},
-        {2, 1, 0, {0, 1, 1, 0, 1, 0}},
-        {1, 2, 0, {0, 1, 0, 1, 0, 1}},
-        {2, 1, 1, {1, 0, 0, 0, 1, 1}},
-        {2, 1, 0.5, {0, 1, 1, 0, 1, 0}},
-        {kNaN, 1, 0, {0, 0, 0, 0, 0, 0}},
-        {1, kNaN, 0, {0, 0, 0, 0, 0, 0}},
-        {1, 1, kNaN, {0, 0, 0, 0, 0, 0}},
+        {1, 1.05, 0.1, {1, 0, 0, 0, 1, 1}}, {1, 1, 0, {1, 0, 0, 0, 1, 1}},    {2, 1, 0, {0, 1, 1, 0, 1, 0}},
+        {1, 2, 0, {0, 1, 0, 1, 0, 1}},      {2, 1, 1, {1, 0, 0, 0, 1, 1}},    {2, 1, 0.5, {0, 1, 1, 0, 1, 0}},
+        {kNaN, 1, 0, {0, 0, 0, 0, 0, 0}},   {1, kNaN, 0, {0, 0, 0, 0, 0, 0}}, {1, 1, kNaN, {0, 0, 0, 0, 0, 0}},
     };
     Ref<VXConditional> conditional = GFNode::make<VXConditional>();
     EXPECT_EQ(conditional->inputTest->maxIndexValue(), 5u);
@@ -218,9 +212,16 @@ TEST(ValueRange, ClipAndRoll) {
         double v, m, M, clip, roll;
     };
     const Case cases[] = {
-        {0.5, 0, 1, 0.5, 0.5}, {1.25, 0, 1, 1, 0.25}, {-0.25, 0, 1, 0, 0.75}, {2, 0, 1, 1, 1},
-        {-1, 0, 1, 0, 0},      {kNaN, 0, 1, kNaN, kNaN}, {3, 1, 1, 1, kNaN},  {-3, 1, 1, 1, kNaN},
-        {7, 2, 5, 5, 4},       {-2, 2, 5, 2, 4},
+        {0.5, 0, 1, 0.5, 0.5},
+        {1.25, 0, 1, 1, 0.25},
+        {-0.25, 0, 1, 0, 0.75},
+        {2, 0, 1, 1, 1},
+        {-1, 0, 1, 0, 0},
+        {kNaN, 0, 1, kNaN, kNaN},
+        {3, 1, 1, 1, kNaN},
+        {-3, 1, 1, 1, kNaN},
+        {7, 2, 5, 5, 4},
+        {-2, 2, 5, 2, 4},
         // With min above max the minimum is tested first.
         {0.5, 1, 0, 1, -0.5},
     };

@@ -29,9 +29,9 @@ TEST(ValueMuxSplitter, BoundsAreGuardedAndReachTheInput) {
         double value;
         double min, max;  // the bounds after the step
     } steps[] = {
-        {"portMinValue", 2, 2, NAN},   {"portMaxValue", 5, 2, 5},  {"portMaxValue", 1, 2, 5},
-        {"portMaxValue", 2, 2, 5},     {"portMinValue", 5, 2, 5},  {"portMinValue", 7, 2, 5},
-        {"portMinValue", -1, -1, 5},   {"portMaxValue", NAN, -1, NAN}, {"portMinValue", NAN, NAN, NAN},
+        {"portMinValue", 2, 2, NAN}, {"portMaxValue", 5, 2, 5},      {"portMaxValue", 1, 2, 5},
+        {"portMaxValue", 2, 2, 5},   {"portMinValue", 5, 2, 5},      {"portMinValue", 7, 2, 5},
+        {"portMinValue", -1, -1, 5}, {"portMaxValue", NAN, -1, NAN}, {"portMinValue", NAN, NAN, NAN},
     };
     for (const Step& step : steps) {
         s->setValueForStateKey(KsValue(step.value), step.key);
@@ -54,11 +54,7 @@ TEST(ValueMuxSplitter, IndexBoundsAreClampedBeforeTheConversion) {
         double min, max;
         uint64_t indexMin, indexMax;
     } cases[] = {
-        {NAN, NAN, 0, 4294967295u},
-        {-5, 3, 0, 3},
-        {2.9, 1e30, 2, 4294967295u},
-        {-1e300, -0.5, 0, 0},
-        {NAN, 7, 0, 7},
+        {NAN, NAN, 0, 4294967295u}, {-5, 3, 0, 3}, {2.9, 1e30, 2, 4294967295u}, {-1e300, -0.5, 0, 0}, {NAN, 7, 0, 7},
     };
     for (const Case& c : cases) {
         Ref<VXSplitter> s = GFNode::make<VXSplitter>();

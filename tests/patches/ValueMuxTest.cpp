@@ -67,11 +67,8 @@ TEST(ValueMux, OnlyTheSelectedSourcesUpstreamExecutes) {
         double result;
         int runs[3];
     } frames[] = {
-        {0, 1, 20, {0, 1, 0}},
-        {0.5, 1, 20.5, {0, 2, 0}},
-        {1, 2, 31, {0, 2, 1}},
-        {2, 2, 32, {0, 2, 2}},
-        {3, 0, 13, {1, 2, 2}},
+        {0, 1, 20, {0, 1, 0}}, {0.5, 1, 20.5, {0, 2, 0}}, {1, 2, 31, {0, 2, 1}},
+        {2, 2, 32, {0, 2, 2}}, {3, 0, 13, {1, 2, 2}},
     };
     for (const Frame& f : frames) {
         ASSERT_TRUE(ksCast<VXPort>(root->portForKey("index"))->setValue(KsValue(f.index)));
@@ -96,7 +93,9 @@ TEST(ValueMux, ChangingThePortClassKeepsEveryLink) {
     // Virtual splitters around, which link to ports of any class: before → sources 0 and 2 and
     // the demultiplexer's input and reset; the multiplexer's output → after; destination 3 →
     // third; before → source 1.
-    auto link = [&](GFPort* from, GFPort* to) { ASSERT_NE(root->createConnectionFromPort(from, to, std::nullopt), nullptr); };
+    auto link = [&](GFPort* from, GFPort* to) {
+        ASSERT_NE(root->createConnectionFromPort(from, to, std::nullopt), nullptr);
+    };
     link(before->outputPort(), mux->sourcePort(0));
     link(before->outputPort(), mux->sourcePort(2));
     link(before->outputPort(), demux->inputPort());

@@ -40,7 +40,8 @@ TEST(ValuePhysics, ValueCountMakesNumberedPortsBetweenTheDeclaredInputs) {
     // The value inputs sit between sampling and friction.
     std::vector<std::string> order;
     for (GFPort* p : physics->inputPorts())
-        if (p == physics->inputSampling || p == physics->inputFriction || p == physics->valueInputs()[0]) order.push_back(*p->key());
+        if (p == physics->inputSampling || p == physics->inputFriction || p == physics->valueInputs()[0])
+            order.push_back(*p->key());
     EXPECT_EQ(order, (std::vector<std::string>{"inputSampling", "input_1", "inputFriction"}));
     // Names come from the attribute file, the number formatted in.
     std::optional<KsDictionary> attributes = physics->valueInputs()[1]->attributes();

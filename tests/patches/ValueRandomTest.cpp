@@ -51,7 +51,8 @@ TEST(ValueLatticeNoise, TablesHoldTheSeededValuesAndNoiseBlendsThem) {
         std::vector<double> seen, expected;
         for (int64_t k = 0; k < 256; ++k) {
             seen.push_back(n.lattice1(k));
-            expected.push_back(static_cast<double>((VXRandomSeededDraw(static_cast<double>(k), seed) % 512) - 256) / 256);
+            expected.push_back(static_cast<double>((VXRandomSeededDraw(static_cast<double>(k), seed) % 512) - 256) /
+                               256);
         }
         std::sort(seen.begin(), seen.end());
         std::sort(expected.begin(), expected.end());
@@ -93,8 +94,12 @@ TEST(ValueNoise, DimensionsMakeOneInputPerCoordinate) {
         uint64_t asked;
         std::vector<std::string> keys;
     } cases[] = {
-        {0, {"inputX"}}, {1, {"inputX"}}, {2, {"inputX", "inputY"}},
-        {3, {"inputX", "inputY", "inputZ"}}, {5, {"inputX", "inputY", "inputZ"}}, {1, {"inputX"}},
+        {0, {"inputX"}},
+        {1, {"inputX"}},
+        {2, {"inputX", "inputY"}},
+        {3, {"inputX", "inputY", "inputZ"}},
+        {5, {"inputX", "inputY", "inputZ"}},
+        {1, {"inputX"}},
     };
     Ref<VXPatch> patch = VXPatchRegistry::createPatchWithName("VXNoise");
     auto* noise = ksCast<VXNoise>(patch.get());

@@ -35,7 +35,11 @@ TEST(ValueSignal, EachModePulsesForOneExecution) {
         {"periodic without a period", 1, {0, 1, 2, 3}, {0}, {1, 0, 1, 0}},
         {"periodic with a NaN period", 2, {0, 1, 2}, {kNaN}, {1, 0, 1}},
         // The first value is only recorded; changes among negative values pulse too.
-        {"on change", 3, {0, 1, 2, 3, 4, 5, 6, 7, 8}, {5, 5, 7, 7, -2, -2, -3, kNaN, kNaN}, {0, 0, 1, 0, 1, 0, 1, 0, 1}},
+        {"on change",
+         3,
+         {0, 1, 2, 3, 4, 5, 6, 7, 8},
+         {5, 5, 7, 7, -2, -2, -3, kNaN, kNaN},
+         {0, 0, 1, 0, 1, 0, 1, 0, 1}},
         // The first execution pulses whatever the value, −1 included.
         {"on change from the start", 4, {0, 1, 2, 3}, {-1, -1, 2, 2}, {1, 0, 1, 0}},
         {"on change from the start", 4, {0, 1}, {0.5, 0.5}, {1, 0}},

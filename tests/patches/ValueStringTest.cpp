@@ -58,8 +58,9 @@ std::vector<std::string> members(const VXStructure* s) {
 }  // namespace
 
 TEST(ValueString, ClassesAreRegisteredWithTheirDefaults) {
-    for (const char* name : {"VXStringReplace", "VXStringCase", "VXStringCompare", "VXStringComponents",
-                             "VXStringLength", "VXStringRange", "VXStringTruncate", "VXStringTimecode", "VXStringMD5"}) {
+    for (const char* name :
+         {"VXStringReplace", "VXStringCase", "VXStringCompare", "VXStringComponents", "VXStringLength", "VXStringRange",
+          "VXStringTruncate", "VXStringTimecode", "VXStringMD5"}) {
         Ref<VXPatch> patch = VXPatchRegistry::createPatchWithName(name);
         ASSERT_NE(patch, nullptr) << name;
         EXPECT_TRUE(VXPatchClassRecord::of(patch->ksClass())->isSafe()) << name;
@@ -87,8 +88,12 @@ TEST(ValueString, ReplaceCaseCompareLengthAndRange) {
         bool sensitive;
         const char* expected;
     } replaces[] = {
-        {"Banana", "a", "", false, "Bnn"},    {"Banana", "A", "o", true, "Banana"}, {"Banana", "A", "o", false, "Bonono"},
-        {"Banana", "", "x", true, "Banana"},  {"", "a", "x", true, ""},             {"aaaa", "aa", "b", true, "bb"},
+        {"Banana", "a", "", false, "Bnn"},
+        {"Banana", "A", "o", true, "Banana"},
+        {"Banana", "A", "o", false, "Bonono"},
+        {"Banana", "", "x", true, "Banana"},
+        {"", "a", "x", true, ""},
+        {"aaaa", "aa", "b", true, "bb"},
     };
     for (const ReplaceCase& c : replaces) {
         replace->inputSourceString->setStringValue(c.source);
@@ -136,7 +141,8 @@ TEST(ValueString, ReplaceCaseCompareLengthAndRange) {
         const char* s;
         uint64_t index, length;
         const char* expected;
-    } ranges[] = {{"Hello", 3, 10, "lo"}, {"Hello", 5, 1, ""}, {"Hello", 0, 0, ""}, {"", 0, 3, ""},
+    } ranges[] = {{"Hello", 3, 10, "lo"}, {"Hello", 5, 1, ""},
+                  {"Hello", 0, 0, ""},    {"", 0, 3, ""},
                   {"Hello", 1, 3, "ell"}, {"Hello", 4, std::numeric_limits<uint64_t>::max(), "o"}};
     for (const RangeCase& c : ranges) {
         range->inputString->setStringValue(c.s);
@@ -282,7 +288,9 @@ TEST(ValueString, MD5GivesRealDigestsOfTheUTF16Units) {
     }
     // Cache keys keep their own rule: a short string is its own zero-padded key.
     VXMD5 key = VXMD5WithString("abc");
-    EXPECT_EQ(VXMD5ToString(&key), "6100620063000000" "0000000000000000");
+    EXPECT_EQ(VXMD5ToString(&key),
+              "6100620063000000"
+              "0000000000000000");
 }
 
 namespace {
@@ -460,14 +468,17 @@ TEST(ValueString, PlistlibCompositionEvaluatesThroughTheRenderTool) {
         const char* set;
         const char* outputs;
     } cases[] = {
-        {"", "{\"count\": 4, \"digest\": \"CE1473CF80C6B3FDA8E3DFC006ADC315\", \"head\": \"abc\", \"largest\": \"zebra\"}"},
-        {"--set list=:b,A", "{\"count\": 2, \"digest\": \"D41D8CD98F00B204E9800998ECF8427E\", \"head\": \"\", \"largest\": \"b\"}"},
+        {"",
+         "{\"count\": 4, \"digest\": \"CE1473CF80C6B3FDA8E3DFC006ADC315\", \"head\": \"abc\", \"largest\": \"zebra\"}"},
+        {"--set list=:b,A",
+         "{\"count\": 2, \"digest\": \"D41D8CD98F00B204E9800998ECF8427E\", \"head\": \"\", \"largest\": \"b\"}"},
     };
     for (const Case& c : cases) {
         std::string out;
         ASSERT_EQ(vxtest::runCommand(tool + " --json --times 0:1:1 " + c.set + " " + path, &out), 0) << out;
         for (const char* time : {"0", "1"})
-            EXPECT_NE(out.find(std::string("{\"outputs\": ") + c.outputs + ", \"time\": " + time + "}"), std::string::npos)
+            EXPECT_NE(out.find(std::string("{\"outputs\": ") + c.outputs + ", \"time\": " + time + "}"),
+                      std::string::npos)
                 << c.set << ": " << out;
     }
 }

@@ -37,7 +37,8 @@ Ref<VXPatch> throughFile(const VXPatch* patch) {
 
 std::string asXML(const std::optional<KsDictionary>& composition) {
     if (!composition) return "(none)";
-    std::optional<KsBytes> data = KsPropertyListSerialization::dataWithPropertyList(KsValue(*composition), KsPropertyListFormat::XML);
+    std::optional<KsBytes> data =
+        KsPropertyListSerialization::dataWithPropertyList(KsValue(*composition), KsPropertyListFormat::XML);
     return data ? std::string(data->begin(), data->end()) : "(unwritable)";
 }
 
@@ -85,10 +86,14 @@ TEST(ValueStructure, MemberCountRangeAndReverse) {
         KsValue selector;
         KsValue expected;
     } members[] = {
-        {"key", abc, s("b"), s("y")},           {"key", abc, s("nope"), KsValue()},
-        {"index", abc, KsValue(2), s("z")},     {"index", abc, KsValue(5), KsValue()},
-        {"keyAtIndex", abc, KsValue(1), s("b")}, {"keyAtIndex", keyless, KsValue(0), KsValue()},
-        {"index", keyless, KsValue(1), s("w")}, {"index", KsValue(), KsValue(0), KsValue()},
+        {"key", abc, s("b"), s("y")},
+        {"key", abc, s("nope"), KsValue()},
+        {"index", abc, KsValue(2), s("z")},
+        {"index", abc, KsValue(5), KsValue()},
+        {"keyAtIndex", abc, KsValue(1), s("b")},
+        {"keyAtIndex", keyless, KsValue(0), KsValue()},
+        {"index", keyless, KsValue(1), s("w")},
+        {"index", KsValue(), KsValue(0), KsValue()},
     };
     for (const MemberCase& c : members) {
         auto patch = create<VXStructureMember>(std::string("VXStructureMember:") + c.identifier);
@@ -104,7 +109,8 @@ TEST(ValueStructure, MemberCountRangeAndReverse) {
     EXPECT_EQ(create<VXStructureMember>("VXStructureMember:keyAtIndex")->selectorPort()->key(), "inputKeyIndex");
 
     auto count = create<VXStructureCount>("VXStructureCount");
-    for (const auto& [value, expected] : std::vector<std::pair<KsValue, uint64_t>>{{abc, 3}, {KsValue(), 0}, {structure({}), 0}}) {
+    for (const auto& [value, expected] :
+         std::vector<std::pair<KsValue, uint64_t>>{{abc, 3}, {KsValue(), 0}, {structure({}), 0}}) {
         count->inputStructure->setValue(value);
         ASSERT_TRUE(count->execute(nullptr, 0, {}));
         EXPECT_EQ(count->outputCount->indexValue(), expected);
@@ -147,20 +153,32 @@ TEST(ValueStructure, CompareObjectsOrdersLikeTheSort) {
         KsValue a, b;
         int expected;
     } cases[] = {
-        {KsValue(), s("a"), -1},         {s("a"), KsValue(), 1},          {KsValue(), KsValue(), 0},
-        {s("b"), s("A"), 1},             {s("apple"), s("APPLE"), 0},     {KsValue(2), KsValue(10), -1},
-        {KsValue(2.5), KsValue(2), 1},   {KsValue(-1), KsValue(0.5), -1}, {s("1"), KsValue(1), 0},
-        {structure({s("a")}), structure({s("a"), s("b")}), -1},         {KsValue(std::nan("")), KsValue(1), 0},
+        {KsValue(), s("a"), -1},
+        {s("a"), KsValue(), 1},
+        {KsValue(), KsValue(), 0},
+        {s("b"), s("A"), 1},
+        {s("apple"), s("APPLE"), 0},
+        {KsValue(2), KsValue(10), -1},
+        {KsValue(2.5), KsValue(2), 1},
+        {KsValue(-1), KsValue(0.5), -1},
+        {s("1"), KsValue(1), 0},
+        {structure({s("a")}), structure({s("a"), s("b")}), -1},
+        {KsValue(std::nan("")), KsValue(1), 0},
     };
-    for (const Case& c : cases) EXPECT_EQ(_CompareObjects(c.a, c.b), c.expected) << c.a.description() << " vs " << c.b.description();
+    for (const Case& c : cases)
+        EXPECT_EQ(_CompareObjects(c.a, c.b), c.expected) << c.a.description() << " vs " << c.b.description();
 }
 
 TEST(ValueStructure, SortByValuesAndByKeyPaths) {
-    KsValue ann = record({{"first", s("Ann")}, {"last", s("Smith")}, {"age", KsValue(40)},
-                          {"address", record({{"city", s("Oslo")}})}});
-    KsValue bob = record({{"first", s("bob")}, {"last", s("Jones")}, {"age", KsValue(25)},
+    KsValue ann = record(
+        {{"first", s("Ann")}, {"last", s("Smith")}, {"age", KsValue(40)}, {"address", record({{"city", s("Oslo")}})}});
+    KsValue bob = record({{"first", s("bob")},
+                          {"last", s("Jones")},
+                          {"age", KsValue(25)},
                           {"address", record({{"city", s("Bergen")}})}});
-    KsValue cid = record({{"first", s("Cid")}, {"last", s("smith")}, {"age", KsValue(33)},
+    KsValue cid = record({{"first", s("Cid")},
+                          {"last", s("smith")},
+                          {"age", KsValue(33)},
                           {"address", record({{"city", s("Tromsø")}})}});
     KsValue dan = record({{"first", s("Dan")}});  // lacks every other key
     KsDictionary eveFields{{"first", s("Eve")}, {"last", s("Adams")}, {"age", KsValue(50)}};
@@ -239,8 +257,10 @@ TEST(ValueStructure, SortHandlesLargeSortedAndMixedStructures) {
         if (c.members == &mixed) continue;  // no order to check, only that every member is kept
         bool descendingKey = c.key[0] == '!';
         for (size_t i = 1; i < n; ++i) {
-            int order = _CompareObjects(out[i - 1].getIfObject<VXStructure>() ? out[i - 1].getIfObject<VXStructure>()->memberForKey("v") : out[i - 1],
-                                        out[i].getIfObject<VXStructure>() ? out[i].getIfObject<VXStructure>()->memberForKey("v") : out[i]);
+            int order = _CompareObjects(
+                out[i - 1].getIfObject<VXStructure>() ? out[i - 1].getIfObject<VXStructure>()->memberForKey("v")
+                                                      : out[i - 1],
+                out[i].getIfObject<VXStructure>() ? out[i].getIfObject<VXStructure>()->memberForKey("v") : out[i]);
             ASSERT_LE(descendingKey ? -order : order, 0) << c.key << " at " << i;
         }
     }
@@ -275,11 +295,11 @@ TEST(ValueStructure, QueueKeepsTheLastValues) {
         {KsValue(5), 2, true, false, false, {KsValue(5), KsValue(5)}},  // continuous: added unchanged
         {KsValue(6), 0, true, false, true, {KsValue(6)}},
         {KsValue(7), 1, true, false, true, {KsValue(7)}},
-        {KsValue(8), 4, true, true, true, {KsValue(8)}},  // reset, then the current value
+        {KsValue(8), 4, true, true, true, {KsValue(8)}},              // reset, then the current value
         {KsValue(9), 4, true, true, true, {KsValue(8), KsValue(9)}},  // the reset is held, not rising
         {KsValue(), 4, true, false, true, {KsValue(8), KsValue(9)}},
         {KsValue(), 1, true, false, true, {KsValue(9)}},  // nothing is not added but trims
-        {KsValue(3), 4, false, true, true, {}},  // filling off: a reset still empties
+        {KsValue(3), 4, false, true, true, {}},           // filling off: a reset still empties
     };
     auto run = [&](const Step* steps, size_t count) {
         for (size_t i = 0; i < count; ++i) {
@@ -323,9 +343,10 @@ TEST(ValueStructure, QueueKeepsTheLastValues) {
 
 TEST(ValueStructure, MemberSelectorSurvivesTheFile) {
     // Inside a macro, as compositions hold their patches.
-    for (const auto& [identifier, value] : std::vector<std::pair<std::string, KsValue>>{
-             {"key", s("name")}, {"index", KsValue(uint64_t(4), KsNumberType::UInt64)},
-             {"keyAtIndex", KsValue(uint64_t(2), KsNumberType::UInt64)}}) {
+    for (const auto& [identifier, value] :
+         std::vector<std::pair<std::string, KsValue>>{{"key", s("name")},
+                                                      {"index", KsValue(uint64_t(4), KsNumberType::UInt64)},
+                                                      {"keyAtIndex", KsValue(uint64_t(2), KsNumberType::UInt64)}}) {
         Ref<VXPatch> macro = GFNode::make<VXPatch>();
         auto patch = create<VXStructureMember>("VXStructureMember:" + identifier);
         ASSERT_TRUE(macro->addSubpatch(patch.get()));

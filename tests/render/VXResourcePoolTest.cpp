@@ -80,7 +80,9 @@ TEST(VXResourcePool, MisuseRaises) {
         r->setResourcePool(other.get());
         FAIL() << "no exception";
     } catch (const KsException& e) {
-        EXPECT_EQ(e.reason(), "-[VXResource setResourcePool:]: Argument \"pool\" does not verify \"(pool == NULL) || (_pool == NULL)\"");
+        EXPECT_EQ(
+            e.reason(),
+            "-[VXResource setResourcePool:]: Argument \"pool\" does not verify \"(pool == NULL) || (_pool == NULL)\"");
     }
     // A resource of one pool is refused by another, which keeps no entry for it.
     {

@@ -1,5 +1,3 @@
-#include "tests/support/Exceptions.h"
-#include "tests/support/LogCapture.h"
 #include <cmath>
 #include <functional>
 #include <limits>
@@ -7,6 +5,8 @@
 #include <string>
 #include <thread>
 #include <vector>
+#include "tests/support/Exceptions.h"
+#include "tests/support/LogCapture.h"
 
 #include <gtest/gtest.h>
 
@@ -47,7 +47,6 @@ public:
     std::function<void(Client*)> onTick;
 };
 
-
 // Timers go on the calling thread's loop; the tests run on the main thread, so that is the main
 // loop, pumped without sleeping while a test clock stands still between steps.
 class VXSharedTimersTest : public ::testing::Test {
@@ -58,9 +57,7 @@ protected:
     static void pump(const std::string& mode = KsDefaultRunLoopMode) { KsRunLoop::main().runUntilIdle(mode); }
     void advance(double seconds) { clock.advance(seconds); }
 
-    Ref<Client> client(const std::string& name, int* deaths = nullptr) {
-        return makeRef<Client>(name, &log, deaths);
-    }
+    Ref<Client> client(const std::string& name, int* deaths = nullptr) { return makeRef<Client>(name, &log, deaths); }
 
     KsTestClock clock{1000.0, 5000.0};
     Ref<VXSharedTimers> timers = makeRef<VXSharedTimers>();
@@ -140,7 +137,8 @@ TEST_F(VXSharedTimersTest, BadArgumentsRaise) {
     const std::string add = "-[VXSharedTimers addClient:selector:frequency:]: ";
     EXPECT_EQ(genericReasonOf([&] { timers->addClient(static_cast<Client*>(nullptr), &Client::tick, 60); }),
               add + "Argument \"object\" cannot be null");
-    EXPECT_EQ(genericReasonOf([&] { timers->addClient(a.get(), nullptr, 60); }), add + "Argument \"selector\" cannot be null");
+    EXPECT_EQ(genericReasonOf([&] { timers->addClient(a.get(), nullptr, 60); }),
+              add + "Argument \"selector\" cannot be null");
     for (float f : {0.0f, -60.0f, std::numeric_limits<float>::quiet_NaN()})
         EXPECT_EQ(genericReasonOf([&] { timers->addClient(a.get(), &Client::tick, f); }),
                   add + "Argument \"frequency\" does not verify \"frequency > 0.0\"")

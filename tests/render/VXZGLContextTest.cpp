@@ -1,9 +1,9 @@
 #include <algorithm>
-#include "tests/support/Exceptions.h"
 #include <cmath>
 #include <cstring>
 #include <thread>
 #include <vector>
+#include "tests/support/Exceptions.h"
 
 #include <gtest/gtest.h>
 
@@ -41,7 +41,6 @@ protected:
     }
 };
 
-
 }  // namespace
 
 TEST_F(VXZGLContextFixture, EqualOptionsGiveTheSameUniqueRoot) {
@@ -60,15 +59,17 @@ TEST_F(VXZGLContextFixture, EqualOptionsGiveTheSameUniqueRoot) {
     EXPECT_EQ(r1->rootContext(), r1.get());
     EXPECT_EQ(static_cast<VXZGLRootContext*>(r1.get())->baseOptions(), a);
     KsDictionary empty;
-    EXPECT_EQ(VXZGLContext::createUniqueContextWithOptions(nullptr), VXZGLContext::createUniqueContextWithOptions(&empty));
+    EXPECT_EQ(VXZGLContext::createUniqueContextWithOptions(nullptr),
+              VXZGLContext::createUniqueContextWithOptions(&empty));
     EXPECT_EQ(VXZGLContext::copyGlobalRootContext(), global);
     EXPECT_TRUE(r1->isSharedWithContext(r3.get()));
 }
 
 TEST_F(VXZGLContextFixture, PooledSharedContextsAreRecycledByAttributeDigest) {
     Ref<VXZGLContext> global = VXZGLContext::copyGlobalRootContext();
-    EXPECT_EQ(reasonOf([&] { global->createMinimalSharedContext(); }),
-              "-[VXZGLRootContext createMinimalSharedContextWithAdditionalAttributes:recycleWhenDone:]: Inconsistent state");
+    EXPECT_EQ(
+        reasonOf([&] { global->createMinimalSharedContext(); }),
+        "-[VXZGLRootContext createMinimalSharedContextWithAdditionalAttributes:recycleWhenDone:]: Inconsistent state");
 
     KsDictionary options{{"zglContext.test", "pool"}};
     Ref<VXZGLContext> root = VXZGLContext::createUniqueContextWithOptions(&options);
@@ -127,7 +128,8 @@ TEST_F(VXZGLContextFixture, CapabilitiesOnMesa) {
     EXPECT_TRUE(c->isFBOSupported());
     EXPECT_EQ(VXZGLContext::extensionReadsForTesting(), reads + 1);  // cached per virtual screen
     // Mesa has no vendor float-pixel extension; the ARB pair stands for it.
-    bool floatPair = c->isExtensionSupported("GL_ARB_texture_float") && c->isExtensionSupported("GL_ARB_color_buffer_float");
+    bool floatPair =
+        c->isExtensionSupported("GL_ARB_texture_float") && c->isExtensionSupported("GL_ARB_color_buffer_float");
     EXPECT_TRUE(floatPair);
     EXPECT_FALSE(c->isExtensionSupported("GL_ORVANE_float_pixels"));
     EXPECT_EQ(c->isFloatSupported(), floatPair);
@@ -149,8 +151,9 @@ TEST_F(VXZGLContextFixture, CapabilitiesOnMesa) {
     EXPECT_FALSE(VXGLExtensionSupported(nullptr, "GL_EXT_framebuffer_object"));
     EXPECT_FALSE(c->isExtensionSupported(""));
 
-    EXPECT_EQ(reasonOf([&] { c->setVirtualScreen(1); }),
-              "-[VXZGLContext setVirtualScreen:]: Argument \"screen\" does not verify \"screen < _virtualScreenCount\"");
+    EXPECT_EQ(
+        reasonOf([&] { c->setVirtualScreen(1); }),
+        "-[VXZGLContext setVirtualScreen:]: Argument \"screen\" does not verify \"screen < _virtualScreenCount\"");
     c->setBestVirtualScreenForRenderingSize(100000, 100000);  // one screen: nothing to choose
     EXPECT_EQ(c->virtualScreen(), 0u);
 
@@ -194,12 +197,17 @@ TEST_F(VXZGLContextFixture, FittingTextureSizes) {
         double ew, eh;
     };
     const Case cases[] = {
-        {4096, 1024, GL_TEXTURE_2D, true, 2048, 512},   {4096, 1024, GL_TEXTURE_2D, false, 2048, 1024},
-        {1024, 4096, GL_TEXTURE_RECTANGLE, true, 512, 2048}, {100, 50, GL_TEXTURE_2D, true, 100, 50},
-        {300, 1, GL_TEXTURE_1D, true, 512, 1},          {0, 10, GL_TEXTURE_2D, true, 0, 0},
-        {10, 10, GL_TEXTURE_3D, true, 0, 0},            {5000, 3000, GL_TEXTURE_1D, true, 2048, 2048},
+        {4096, 1024, GL_TEXTURE_2D, true, 2048, 512},
+        {4096, 1024, GL_TEXTURE_2D, false, 2048, 1024},
+        {1024, 4096, GL_TEXTURE_RECTANGLE, true, 512, 2048},
+        {100, 50, GL_TEXTURE_2D, true, 100, 50},
+        {300, 1, GL_TEXTURE_1D, true, 512, 1},
+        {0, 10, GL_TEXTURE_2D, true, 0, 0},
+        {10, 10, GL_TEXTURE_3D, true, 0, 0},
+        {5000, 3000, GL_TEXTURE_1D, true, 2048, 2048},
         // Sizes past every power of two a 64-bit count can hold.
-        {1e30, 1, GL_TEXTURE_1D, true, 2048, 1},        {HUGE_VAL, 1, GL_TEXTURE_1D, false, 2048, 1},
+        {1e30, 1, GL_TEXTURE_1D, true, 2048, 1},
+        {HUGE_VAL, 1, GL_TEXTURE_1D, false, 2048, 1},
     };
     for (const Case& k : cases) {
         double w = -1, h = -1;
@@ -282,7 +290,8 @@ namespace {
 
 struct FakeFilters : VXZGLFilterContextProvider {
     std::string softwareRendererKey() const override { return "fm.software"; }
-    Ref<KsObject> createContext(ZGLContextObj ctx, ZGLPixelFormatObj, const KsDictionary&, ZGLContextObj share) override {
+    Ref<KsObject> createContext(ZGLContextObj ctx, ZGLPixelFormatObj, const KsDictionary&,
+                                ZGLContextObj share) override {
         contexts.push_back(ctx);
         shares.push_back(share);
         return makeRef<KsObject>();
@@ -309,7 +318,9 @@ struct FakeEngine : VXZGLEngineContextProvider {
         return e;
     }
     void setGLContext(KsObject* e, ZGLContextObj c) override { static_cast<Engine*>(e)->gl = c; }
-    void setEnableRestrictedMaterialProperties(KsObject* e, bool on) override { static_cast<Engine*>(e)->restricted = on; }
+    void setEnableRestrictedMaterialProperties(KsObject* e, bool on) override {
+        static_cast<Engine*>(e)->restricted = on;
+    }
     void cleanup(KsObject*) override { ++cleanups; }
     int cleanups = 0;
 };

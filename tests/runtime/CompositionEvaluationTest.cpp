@@ -6,9 +6,9 @@
 
 #include "image/VXImage.h"
 #include "runtime/VXComposition.h"
+#include "runtime/VXCompositionFile.h"
 #include "runtime/VXCompositionRepository.h"
 #include "runtime/VXCompositionTree.h"
-#include "runtime/VXCompositionFile.h"
 #include "runtime/VXContext.h"
 #include "runtime/VXObjectPorts.h"
 #include "runtime/VXPatchRegistry.h"
@@ -177,11 +177,8 @@ TEST_F(CompositionEvaluation, PublishedInputsAndOutputsAcrossFrames) {
             std::optional<double> amount, factor;
             double sum, scaled;
         } frames[] = {
-            {0, {}, {}, 1, 2},
-            {0.5, {}, {}, 1.5, 3},
-            {0.5, 4.0, {}, 4.5, 9},
-            {2, {}, 10.0, 6, 60},
-            {3, -3.0, 0.5, 0, 0},
+            {0, {}, {}, 1, 2},    {0.5, {}, {}, 1.5, 3}, {0.5, 4.0, {}, 4.5, 9},
+            {2, {}, 10.0, 6, 60}, {3, -3.0, 0.5, 0, 0},
         };
         for (const Frame& f : frames) {
             if (f.amount) {
@@ -287,8 +284,8 @@ TEST_F(CompositionEvaluation, TimebasesAfterLoadingMatchTheEditedGraph) {
         const char* path;
         int32_t timebase;
     } expected[] = {
-        {"", kVXTimebaseIdle},      {"unused", kVXTimebaseParent}, {"timed", kVXTimebaseParent},
-        {"idle", kVXTimebaseIdle},  {"hidden", kVXTimebaseNone},   {"linked", kVXTimebaseParent},
+        {"", kVXTimebaseIdle},       {"unused", kVXTimebaseParent},     {"timed", kVXTimebaseParent},
+        {"idle", kVXTimebaseIdle},   {"hidden", kVXTimebaseNone},       {"linked", kVXTimebaseParent},
         {"nested", kVXTimebaseIdle}, {"nested.inner", kVXTimebaseIdle}, {"drawn", kVXTimebaseNone},
     };
     auto inputKeys = [](VXPatch* p) {

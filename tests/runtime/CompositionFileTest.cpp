@@ -43,8 +43,8 @@ TEST(CompositionFile, CompositionFileTest) {
         std::optional<std::string> path;
         bool expected;
     } cases[] = {
-        {"/a/b.vxc", true}, {"b.VXC", true},  {"c.xml", true},      {"C.XmL", true},
-        {"d.plist", false}, {"vxc", false},   {"/a.vxc/b", false},   {std::nullopt, false},
+        {"/a/b.vxc", true}, {"b.VXC", true}, {"c.xml", true},     {"C.XmL", true},
+        {"d.plist", false}, {"vxc", false},  {"/a.vxc/b", false}, {std::nullopt, false},
     };
     for (const Case& c : cases) EXPECT_EQ(VXFileIsComposition(c.path), c.expected) << (c.path ? *c.path : "(null)");
 }
@@ -113,10 +113,14 @@ TEST(CompositionFile, WritingLeavesPrivateKeysOutInBothEncodings) {
 }
 
 TEST(CompositionFile, InformationAndDescriptiveAttributes) {
-    KsDictionary composition{{"rootPatch", KsDictionary{}},      {"inputParameters", KsDictionary{}},
-                             {"portAttributes", KsDictionary{}}, {".location", "/l"},
-                             {"name", "N"},                      {"protocols", KsArray{"p"}},
-                             {"frameworkVersion", "1"},          {"excludedHosts", KsArray{"h"}}};
+    KsDictionary composition{{"rootPatch", KsDictionary{}},
+                             {"inputParameters", KsDictionary{}},
+                             {"portAttributes", KsDictionary{}},
+                             {".location", "/l"},
+                             {"name", "N"},
+                             {"protocols", KsArray{"p"}},
+                             {"frameworkVersion", "1"},
+                             {"excludedHosts", KsArray{"h"}}};
     std::optional<KsDictionary> info = VXInfoFromComposition(&composition);
     ASSERT_TRUE(info);
     EXPECT_EQ(info->keys(), (std::vector<std::string>{"excludedHosts", "frameworkVersion", "name", "protocols"}));

@@ -158,8 +158,8 @@ TEST_F(CompositionLoading, InputParametersSkipLinkedAndSystemInputsAndReportRefu
     for (const auto& [key, value] : values) EXPECT_FALSE(key.rfind("_enable", 0) == 0) << key;
 
     Ref<VXPatch> plain = vxtest::makePassThroughRoot(&processor);
-    VXProxyPort* image = static_cast<VXProxyPort*>(
-        plain->createProxyPortWithOriginalPort(processor->inputImage, std::string("image")));
+    VXProxyPort* image =
+        static_cast<VXProxyPort*>(plain->createProxyPortWithOriginalPort(processor->inputImage, std::string("image")));
     ASSERT_TRUE(image);
     EXPECT_FALSE(VXRestorePatchInputParameters(plain.get(), KsDictionary{{"amount", 3.0}, {"image", "not an image"}}));
     EXPECT_EQ(processor->inputValue->doubleValue(), 3.0);
@@ -433,9 +433,7 @@ TEST_F(CompositionLoading, MissingOrMalformedRootPatchesSayWhatIsWrong) {
 }
 
 TEST_F(CompositionLoading, EmbeddedVirtualPatchesBelongToTheirOwnComposition) {
-    auto flattenedWith = [](const char* cls) {
-        return KsDictionary{{"rootPatch", KsDictionary{{"class", cls}}}};
-    };
+    auto flattenedWith = [](const char* cls) { return KsDictionary{{"rootPatch", KsDictionary{{"class", cls}}}}; };
     auto embedding = [&](const char* cls) {
         KsDictionary node{{"class", "/shared"}, {"key", "v"}};
         KsDictionary state{{"nodes", KsArray{KsValue(node)}}};

@@ -12,9 +12,7 @@ VX_REGISTER_PATCH_CLASS(CTMacro)
 VX_REGISTER_PATCH_CLASS(CTConsumer)
 VX_REGISTER_PATCH_CLASS(CTThrower)
 
-bool CTThrower::setState(const KsDictionary&) {
-    throw KsException(KsGenericException, "state rejected");
-}
+bool CTThrower::setState(const KsDictionary&) { throw KsException(KsGenericException, "state rejected"); }
 
 namespace vxtest {
 

@@ -1,9 +1,9 @@
 #pragma once
 // Helpers of the composition, registry and repository tests.
-#include "tests/support/LogCapture.h"
 #include <mutex>
 #include <string>
 #include <vector>
+#include "tests/support/LogCapture.h"
 
 #include "graph/GFLog.h"
 #include "image/VXImagePort.h"
@@ -36,18 +36,14 @@ public:
 class CTUnsafe : public VXPatch {
     VX_PATCH_CLASS(CTUnsafe, VXPatch)
 public:
-    static void describeClass(VXPatchClassBuilder& c) {
-        c.allowsSubpatches(false);
-    }
+    static void describeClass(VXPatchClassBuilder& c) { c.allowsSubpatches(false); }
 };
 
 // Raises from setState: loading must log and drop the root. Counts live instances.
 class CTThrower : public VXPatch {
     VX_PATCH_CLASS(CTThrower, VXPatch)
 public:
-    static void describeClass(VXPatchClassBuilder& c) {
-        c.safe();
-    }
+    static void describeClass(VXPatchClassBuilder& c) { c.safe(); }
     static int& liveCount() {
         static int count = 0;
         return count;
@@ -60,9 +56,7 @@ public:
 class CTMacro : public VXPatch {
     VX_PATCH_CLASS(CTMacro, VXPatch)
 public:
-    static void describeClass(VXPatchClassBuilder& c) {
-        c.safe();
-    }
+    static void describeClass(VXPatchClassBuilder& c) { c.safe(); }
 };
 
 class CTConsumer : public VXPatch {
@@ -82,7 +76,6 @@ void registerCompositionTestPatches();
 // A root patch holding one CTProcessor ("processor") whose number and string inputs are
 // published as "amount" and "label" and whose output is published as "result".
 Ref<VXPatch> makePassThroughRoot(CTProcessor** inner = nullptr);
-
 
 // Runs a python3 script (given as text) with the arguments; answers its exit status.
 inline int runPython(const std::string& script, const std::string& arguments, std::string* output = nullptr) {

@@ -1,5 +1,5 @@
-#include <pthread.h>
 #include <gtest/gtest.h>
+#include <pthread.h>
 
 #include <atomic>
 #include <chrono>
@@ -280,8 +280,8 @@ TEST_F(Engine, EqualRenderStatesAreSetOncePerRun) {
     link(iterator, half->outputValue, sprite->state);
     start();
     frame(0);
-    EXPECT_EQ(takeEngineTrace(), (Trace{"set 0", "sprite 0@0", "sprite 0@1", "unset 0", "set 1", "sprite 1@2",
-                                        "sprite 1@3", "unset 1"}));
+    EXPECT_EQ(takeEngineTrace(),
+              (Trace{"set 0", "sprite 0@0", "sprite 0@1", "unset 0", "set 1", "sprite 1@2", "sprite 1@3", "unset 1"}));
     // Without automatic states nothing is applied.
     sprite->automatic = false;
     frame(1);
@@ -455,9 +455,10 @@ TEST_F(Engine, ExecutionNotificationsFollowTheRenderingFlags) {
     std::vector<std::string> posted;
     int token = 0;
     for (const char* name : {VXPatchDidExecuteNotification, VXPatchDidFailNotification})
-        KsNotificationCenter::defaultCenter().addObserver(&token, std::string(name), nullptr, [&](const KsNotification& n) {
-            if (n.object() == sink) posted.push_back(n.name());
-        });
+        KsNotificationCenter::defaultCenter().addObserver(&token, std::string(name), nullptr,
+                                                          [&](const KsNotification& n) {
+                                                              if (n.object() == sink) posted.push_back(n.name());
+                                                          });
     start();
     frame(0);
     EXPECT_TRUE(posted.empty());
@@ -478,8 +479,9 @@ TEST_F(Engine, ContextChecksItsArguments) {
     EXPECT_NE(reasonOfCall([&] { context->startRenderingPatch(nullptr, nullptr); }), "");
     start();
     EXPECT_FALSE(context->startRenderingPatch(root.get(), nullptr));  // already running
-    EXPECT_EQ(reasonOfCall([&] { context->nextExecutionTimeForPatch(root.get(), -1, KsDictionary()); }),
-              "-[VXContext nextExecutionTimeForPatch:time:arguments:]: Argument \"time\" does not verify \"time >= 0.0\"");
+    EXPECT_EQ(
+        reasonOfCall([&] { context->nextExecutionTimeForPatch(root.get(), -1, KsDictionary()); }),
+        "-[VXContext nextExecutionTimeForPatch:time:arguments:]: Argument \"time\" does not verify \"time >= 0.0\"");
     EXPECT_NE(reasonOfCall([&] { context->renderPatch(root.get(), NAN, KsDictionary()); }), "");
     EXPECT_FALSE(context->_isEvaluated(root.get()));  // a refused call leaves no mark
     EXPECT_EQ(reasonOfCall([&] { context->resumeRenderingPatch(root.get()); }),
@@ -540,8 +542,8 @@ TEST_F(Engine, PausingDeactivatesARootThatIsNotAConsumer) {
 TEST_F(Engine, StartStopAndRenderPostTheirNotifications) {
     std::vector<std::string> posted;
     int token = 0;
-    for (const char* name : {VXPatchDidStartRenderingNotification, VXPatchDidStopRenderingNotification,
-                             VXPatchDidRenderNotification})
+    for (const char* name :
+         {VXPatchDidStartRenderingNotification, VXPatchDidStopRenderingNotification, VXPatchDidRenderNotification})
         KsNotificationCenter::defaultCenter().addObserver(&token, std::string(name), root.get(),
                                                           [&](const KsNotification& n) { posted.push_back(n.name()); });
     add<ESink>();
@@ -589,7 +591,8 @@ TEST_F(Engine, SendRenderStateReachesThePatchesOfTheState) {
     add<ESink>(iterator);
     start();
     EXPECT_NE(reasonOfCall([&] { context->sendRenderState(nullptr, "m", nullptr); }), "");
-    context->sendRenderState(root->_renderState(), "graphicsContext.frameDidChange", nullptr);  // reaches all, raises nothing
+    context->sendRenderState(root->_renderState(), "graphicsContext.frameDidChange",
+                             nullptr);  // reaches all, raises nothing
 }
 
 // ---- abort and suspend from other threads ----
@@ -655,7 +658,6 @@ TEST_F(EngineThreads, AbortResumesASuspendedRun) {
 
 }  // namespace
 
-
 namespace {
 
 // A root holding a constant, `length` incrementing processors and a sink, linked in a chain.
@@ -718,7 +720,8 @@ TEST(EngineStack, ChainTooLongForTheStackFailsTheFrameInsteadOfCrashing) {
     onSmallStack([](void* p) { static_cast<VXPatch*>(p)->render(1, KsDictionary()); }, root.get());
     // The pull stopped with a logged message: the sink was not run on the small stack.
     trace = takeEngineTrace();
-    EXPECT_TRUE(std::none_of(trace.begin(), trace.end(), [](const std::string& e) { return e.rfind("sink=", 0) == 0; }));
+    EXPECT_TRUE(
+        std::none_of(trace.begin(), trace.end(), [](const std::string& e) { return e.rfind("sink=", 0) == 0; }));
     // The main thread's larger stack evaluates the same chain.
     EXPECT_TRUE(root->render(2, KsDictionary()));
     trace = takeEngineTrace();

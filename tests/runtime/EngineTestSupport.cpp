@@ -68,7 +68,8 @@ void EStatePort::unsetOnOpenGLContext(VXContext*) {
 
 bool ESprite::initWithIdentifier(const GFIdentifier& identifier) {
     if (!VXRenderingPatch::initWithIdentifier(identifier)) return false;
-    state = static_cast<EStatePort*>(createInputWithPortClass(EStatePort::staticClass(), std::string("inputState"), std::nullopt));
+    state = static_cast<EStatePort*>(
+        createInputWithPortClass(EStatePort::staticClass(), std::string("inputState"), std::nullopt));
     if (!state) return false;
     state->_setFlags(kVXPortFlagRenderState);
     return true;

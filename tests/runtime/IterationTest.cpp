@@ -1,5 +1,5 @@
-#include "tests/support/LogCapture.h"
 #include <gtest/gtest.h>
+#include "tests/support/LogCapture.h"
 
 #include <memory>
 #include <string>
@@ -19,11 +19,10 @@ struct StackDeleter {
 using ManagerPtr = std::unique_ptr<VXIterationManager, ManagerDeleter>;
 using StackPtr = std::unique_ptr<VXIterationStack, StackDeleter>;
 
-
 // Walks `levels` nested loops of the given counts and records the flattened index seen at the
 // innermost level, together with the total count there.
-void walk(VXIterationManager* m, const std::vector<uint32_t>& levels, size_t level,
-          std::vector<uint64_t>& indices, std::vector<uint64_t>& totals) {
+void walk(VXIterationManager* m, const std::vector<uint32_t>& levels, size_t level, std::vector<uint64_t>& indices,
+          std::vector<uint64_t>& totals) {
     if (level == levels.size()) {
         indices.push_back(m->currentIndex);
         totals.push_back(m->totalCount);

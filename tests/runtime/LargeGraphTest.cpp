@@ -46,10 +46,10 @@ struct StateBuilder {
     KsDictionary::Storage links;
     void node(const char* cls, const std::string& key) { nodes.push_back(KsDictionary{{"class", cls}, {"key", key}}); }
     void link(const std::string& from, const char* output, const std::string& to, const char* input) {
-        links.emplace_back("link_" + std::to_string(links.size()), KsDictionary{{"sourceNode", from},
-                                                                      {"sourcePort", output},
-                                                                      {"destinationNode", to},
-                                                                      {"destinationPort", input}});
+        links.emplace_back(
+            "link_" + std::to_string(links.size()),
+            KsDictionary{
+                {"sourceNode", from}, {"sourcePort", output}, {"destinationNode", to}, {"destinationPort", input}});
     }
     KsDictionary state() const { return KsDictionary{{"nodes", nodes}, {"connections", KsDictionary(links)}}; }
 };
@@ -85,7 +85,8 @@ TEST_F(LargeGraph, RestoredMacrosDeriveTheirTimebaseFromTheLinksOnce) {
         for (int i = 0; i < 2000; ++i) {
             b.node("TPair", key("q", i));
             b.link(i == 0 ? std::string("provider") : key("q", i - 1), "outputValue", key("q", i), "inputA");
-            if (i >= 1) b.link(i == 1 ? std::string("provider") : key("q", i - 2), "outputValue", key("q", i), "inputB");
+            if (i >= 1)
+                b.link(i == 1 ? std::string("provider") : key("q", i - 2), "outputValue", key("q", i), "inputB");
         }
         if (consumed) {
             b.node("TConsumer", "consumer");
@@ -143,9 +144,9 @@ TEST_F(LargeGraph, SubpatchesInUseAgreeWithTheWalkOverEveryPath) {
             auto* from = ksCast<TPair>(patches[next(n)].get());
             VXPatch* to = patches[next(n)].get();
             if (!from || from == to) continue;
-            GFPort* input = ksCast<TConsumer>(to) ? static_cast<GFPort*>(ksCast<TConsumer>(to)->inputValue)
-                                                  : static_cast<GFPort*>(next(2) ? ksCast<TPair>(to)->inputA
-                                                                                 : ksCast<TPair>(to)->inputB);
+            GFPort* input = ksCast<TConsumer>(to)
+                                ? static_cast<GFPort*>(ksCast<TConsumer>(to)->inputValue)
+                                : static_cast<GFPort*>(next(2) ? ksCast<TPair>(to)->inputA : ksCast<TPair>(to)->inputB);
             macro->createConnectionFromPort(from->outputValue, input);
         }
         if (next(3) == 0)

@@ -1,9 +1,9 @@
 #include <gtest/gtest.h>
 
-#include <algorithm>
-#include <functional>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <algorithm>
+#include <functional>
 
 #include "platform/Ks/KsException.h"
 #include "platform/Ks/KsFileManager.h"
@@ -67,7 +67,8 @@ TEST_F(PatchRegistry, RegistrationChecksItsArguments) {
          "-[VXNodeManager registerNodeWithClass:identifier:isPrivate:]: Argument \"aClass\" does not verify "
          "\"[aClass isSubclassOfClass:[VXPatch class]]\""},
         {[&] { registry->registerNodeWithClass(CTProcessor::staticClass(), std::string()); },
-         "-[VXNodeManager registerNodeWithClass:identifier:isPrivate:]: String argument \"identifier\" cannot be empty"},
+         "-[VXNodeManager registerNodeWithClass:identifier:isPrivate:]: String argument \"identifier\" cannot be "
+         "empty"},
         {[&] {
              Ref<GFNode> node = GFNode::make<GFNode>();
              registry->registerNode(node.get(), "template");

@@ -38,9 +38,7 @@ private:
     Ref<VXRenderingManager> inner_;
 };
 
-Ref<VXPatchScheduler> makeCounting(VXPatch* patch) {
-    return makeRef<CountingScheduler>(patch);
-}
+Ref<VXPatchScheduler> makeCounting(VXPatch* patch) { return makeRef<CountingScheduler>(patch); }
 
 enum class Factory { Rendering, Counting, None };
 
@@ -56,15 +54,9 @@ protected:
 
 TEST_P(PatchScheduler, MacroRunsItsConsumersOncePerFrameThroughItsScheduler) {
     switch (GetParam()) {
-        case Factory::Rendering:
-            VXRegisterRenderClasses();
-            break;
-        case Factory::Counting:
-            VXPatch::setRenderingManagerFactory(&makeCounting);
-            break;
-        case Factory::None:
-            VXPatch::setRenderingManagerFactory(nullptr);
-            break;
+        case Factory::Rendering: VXRegisterRenderClasses(); break;
+        case Factory::Counting: VXPatch::setRenderingManagerFactory(&makeCounting); break;
+        case Factory::None: VXPatch::setRenderingManagerFactory(nullptr); break;
     }
     CountingScheduler::added = CountingScheduler::replays = 0;
     Ref<VXContext> context = makeRef<VXContext>();
@@ -75,15 +67,9 @@ TEST_P(PatchScheduler, MacroRunsItsConsumersOncePerFrameThroughItsScheduler) {
         ASSERT_TRUE(root->addSubpatch(sink.get()));
     }
     switch (GetParam()) {
-        case Factory::Rendering:
-            EXPECT_TRUE(VXRenderingManagerOfPatch(root.get()));
-            break;
-        case Factory::Counting:
-            EXPECT_TRUE(ksCast<CountingScheduler>(root->renderingManager()));
-            break;
-        case Factory::None:
-            EXPECT_FALSE(root->renderingManager());
-            break;
+        case Factory::Rendering: EXPECT_TRUE(VXRenderingManagerOfPatch(root.get())); break;
+        case Factory::Counting: EXPECT_TRUE(ksCast<CountingScheduler>(root->renderingManager())); break;
+        case Factory::None: EXPECT_FALSE(root->renderingManager()); break;
     }
     takeEngineTrace();
     ASSERT_TRUE(context->startRenderingPatch(root.get(), nullptr));

@@ -1,11 +1,11 @@
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+#include <unistd.h>
 #include <atomic>
 #include <chrono>
 #include <cstdlib>
-#include <sys/stat.h>
 #include <thread>
-#include <unistd.h>
 
 #include "graph/VXLocalization.h"
 #include "platform/Ks/KsBundle.h"
@@ -34,10 +34,9 @@ struct Environment {
         local = root.str() + "/local";
         system = root.str() + "/system";
         caches = root.str() + "/caches";
-        for (const std::string& d : {user, local, system})
-            KsFileManager::createDirectory(d + "/Compositions", true);
-        KsBytes order = *KsPropertyListSerialization::dataWithPropertyList(KsValue(KsArray{"b", "a"}),
-                                                                           KsPropertyListFormat::XML);
+        for (const std::string& d : {user, local, system}) KsFileManager::createDirectory(d + "/Compositions", true);
+        KsBytes order =
+            *KsPropertyListSerialization::dataWithPropertyList(KsValue(KsArray{"b", "a"}), KsPropertyListFormat::XML);
         KsFileManager::writeAtomically(system + "/Compositions/DefaultOrder.plist", order);
         KsBytes localization = *KsPropertyListSerialization::dataWithPropertyList(
             KsValue(KsDictionary{{"nameTable", KsDictionary{{"_LOCALIZABLE_", KsDictionary{{"Glow", "Lueur"}}}}}}),
@@ -199,10 +198,12 @@ TEST_F(Repository, QueriesByProtocolAttributesAndHostAndSortsByDisplayOrder) {
     writeComposition(env().user + "/Compositions/d.vxc", compositionNamed("Beta", filter));
     writeComposition(env().user + "/Compositions/hidden.vxc",
                      compositionNamed("Hidden", filter, KsDictionary{{"orvanePrivate", true}}));
-    writeComposition(env().user + "/Compositions/excluded.vxc",
-                     compositionNamed("Excluded", filter, KsDictionary{{"excludedHosts", KsArray{"org.vexilo.tests.host"}}}));
-    writeComposition(env().user + "/Compositions/other.vxc",
-                     compositionNamed("Other", KsArray{VXCompositionProtocolScreenSaver}, KsDictionary{{"category", "Utility"}}));
+    writeComposition(
+        env().user + "/Compositions/excluded.vxc",
+        compositionNamed("Excluded", filter, KsDictionary{{"excludedHosts", KsArray{"org.vexilo.tests.host"}}}));
+    writeComposition(
+        env().user + "/Compositions/other.vxc",
+        compositionNamed("Other", KsArray{VXCompositionProtocolScreenSaver}, KsDictionary{{"category", "Utility"}}));
     Ref<VXCompositionRepository> repository = make();
     EXPECT_EQ(repository->allCompositions().size(), 7u);
 
@@ -222,15 +223,16 @@ TEST_F(Repository, SkipsWhatSafeModeOrTheRequiredProtocolRefuses) {
     KsDictionary unsafeState{{"nodes", KsArray{KsValue(unsafeNode)}}};
     unsafe.set("rootPatch", KsDictionary{{"class", "VXPatch"}, {"state", unsafeState}});
     writeComposition(env().user + "/Compositions/unsafe.vxc", unsafe);
-    writeComposition(env().user + "/Compositions/filter.vxc", compositionNamed("F", KsArray{VXCompositionProtocolImageFilter}));
+    writeComposition(env().user + "/Compositions/filter.vxc",
+                     compositionNamed("F", KsArray{VXCompositionProtocolImageFilter}));
     Ref<VXCompositionRepository> safe = make(KsDictionary{{"noAutoUpdate", true}, {"safeMode", true}});
     Ref<VXComposition> skipped = safe->compositionWithIdentifier(std::string("unsafe"));
     ASSERT_TRUE(skipped);
     EXPECT_TRUE(skipped->inputKeys()->empty());
     EXPECT_EQ(*skipped->attributes()->findString("name"), "Unsafe");
 
-    Ref<VXCompositionRepository> required = make(
-        KsDictionary{{"noAutoUpdate", true}, {"requiredProtocol", VXCompositionProtocolImageFilter}});
+    Ref<VXCompositionRepository> required =
+        make(KsDictionary{{"noAutoUpdate", true}, {"requiredProtocol", VXCompositionProtocolImageFilter}});
     EXPECT_TRUE(required->compositionWithIdentifier(std::string("unsafe"))->inputKeys()->empty());
     EXPECT_TRUE(required->compositionWithIdentifier(std::string("filter")));
 }
@@ -238,15 +240,17 @@ TEST_F(Repository, SkipsWhatSafeModeOrTheRequiredProtocolRefuses) {
 TEST_F(Repository, ProtocolsAndConformance) {
     Ref<VXCompositionRepository> repository = make();
     EXPECT_EQ(repository->registeredProtocols().size(), 8u);
-    std::optional<KsDictionary> filter = repository->descriptionForProtocol(std::string(VXCompositionProtocolImageFilter));
+    std::optional<KsDictionary> filter =
+        repository->descriptionForProtocol(std::string(VXCompositionProtocolImageFilter));
     ASSERT_TRUE(filter);
     EXPECT_EQ(*filter->findString("name"), "Image Filter");
     try {
         repository->registerProtocol(std::string(VXCompositionProtocolImageFilter), KsDictionary());
         ADD_FAILURE();
     } catch (const KsException& e) {
-        EXPECT_NE(e.reason().find("There is already a registered protocol \"org.vexilo.framework.protocol.image-filter\""),
-                  std::string::npos);
+        EXPECT_NE(
+            e.reason().find("There is already a registered protocol \"org.vexilo.framework.protocol.image-filter\""),
+            std::string::npos);
     }
     EXPECT_THROW(repository->registerProtocol(std::string(), KsDictionary()), KsException);
 
@@ -328,8 +332,7 @@ TEST(RepositoryThreads, ABurstOfChangesIsScannedOnceTheFoldersAreQuiet) {
     }
     ASSERT_EQ(notifications.load(), 1);
     EXPECT_GE(Clock::now() - lastChange, std::chrono::seconds(2));
-    for (int i = 0; i < 10; ++i)
-        EXPECT_TRUE(repository->compositionWithIdentifier("burst" + std::to_string(i))) << i;
+    for (int i = 0; i < 10; ++i) EXPECT_TRUE(repository->compositionWithIdentifier("burst" + std::to_string(i))) << i;
     KsNotificationCenter::defaultCenter().removeObserver(&token);
     repository.reset();
     removeCompositions(e.user + "/Compositions");

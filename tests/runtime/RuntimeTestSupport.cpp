@@ -28,7 +28,9 @@ void TRecorder::cleanup(VXContext*) { lifecycleLog().push_back("cleanup " + name
 void TStateful::defineProperties() {
     static bool done = [] {
         KsPropertyAccessor count;
-        count.get = [](const KsObject& o) { return KsValue(static_cast<int64_t>(static_cast<const TStateful&>(o).count), KsNumberType::SInt64); };
+        count.get = [](const KsObject& o) {
+            return KsValue(static_cast<int64_t>(static_cast<const TStateful&>(o).count), KsNumberType::SInt64);
+        };
         count.set = [](KsObject& o, const KsValue& v) { static_cast<TStateful&>(o).count = v.integerValue(); };
         count.setNil = [](KsObject& o) { static_cast<TStateful&>(o).count = 0; };
         count.validate = [](const KsObject&, KsValue& v, std::string& error) {
@@ -52,8 +54,8 @@ void TStateful::defineProperties() {
 GFNodeManager* runtimeTestManager() {
     static GFNodeManager* manager = [] {
         Ref<GFNodeManager> m = GFNodeManager::makeWithNamespace("test.runtime");
-        for (KsClass* c : {VXPatch::staticClass(), TRecorder::staticClass(), TConsumer::staticClass(), TProvider::staticClass(),
-                           TProcessor::staticClass(), TStateful::staticClass()})
+        for (KsClass* c : {VXPatch::staticClass(), TRecorder::staticClass(), TConsumer::staticClass(),
+                           TProvider::staticClass(), TProcessor::staticClass(), TStateful::staticClass()})
             m->registerNodeWithClass(c);
         return m.leak();
     }();

@@ -1,9 +1,9 @@
 #pragma once
 // Patch classes, a rendering context and small helpers shared by the runtime tests.
-#include "tests/support/Exceptions.h"
-#include "tests/support/LogCapture.h"
 #include <string>
 #include <vector>
+#include "tests/support/Exceptions.h"
+#include "tests/support/LogCapture.h"
 
 #include "graph/GFLog.h"
 #include "graph/GFNodeManager.h"
@@ -68,9 +68,7 @@ public:
 class TNoConsumerMacro : public TRecorder {
     VX_PATCH_CLASS(TNoConsumerMacro, TRecorder)
 public:
-    static void describeClass(VXPatchClassBuilder& c) {
-        c.executionMode(kVXExecutionModeDerivedNoConsumer);
-    }
+    static void describeClass(VXPatchClassBuilder& c) { c.executionMode(kVXExecutionModeDerivedNoConsumer); }
 };
 
 // A processor with state keys: a number, a flag and an object.
@@ -115,5 +113,3 @@ template <class T>
 T* addOutput(VXPatch* patch, const std::string& key) {
     return static_cast<T*>(patch->createOutputWithPortClass(T::staticClass(), key, std::nullopt));
 }
-
-

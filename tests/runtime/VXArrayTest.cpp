@@ -13,16 +13,28 @@ TEST(VXArray, TypeTable) {
         size_t size;
         const char* name;
     } cases[] = {
-        {0, 0, "Undefined"},       {1, 1, "Bool"},  {2, 1, "UnsignedChar"}, {3, 1, "Char"},
-        {4, 2, "UnsignedShort"},   {5, 2, "Short"}, {6, 4, "UnsignedInt"},  {7, 4, "Int"},
-        {8, 8, "UnsignedLong"},    {9, 8, "Long"},  {10, 4, "Float"},       {11, 8, "Double"},
-        {12, 8, "Pointer"},        {13, 0, ""},     {-1, 0, ""},
+        {0, 0, "Undefined"},
+        {1, 1, "Bool"},
+        {2, 1, "UnsignedChar"},
+        {3, 1, "Char"},
+        {4, 2, "UnsignedShort"},
+        {5, 2, "Short"},
+        {6, 4, "UnsignedInt"},
+        {7, 4, "Int"},
+        {8, 8, "UnsignedLong"},
+        {9, 8, "Long"},
+        {10, 4, "Float"},
+        {11, 8, "Double"},
+        {12, 8, "Pointer"},
+        {13, 0, ""},
+        {-1, 0, ""},
     };
     for (const Case& c : cases) {
         EXPECT_EQ(VXArrayTypeSize(c.type), c.size) << c.type;
         EXPECT_EQ(StringFromArrayType(c.type), c.name) << c.type;
     }
-    const int32_t inferred[][2] = {{1, 2}, {2, 4}, {4, 6}, {8, 8}, {0, 0}, {3, 0}, {5, 0}, {6, 0}, {7, 0}, {16, 0}, {-4, 0}};
+    const int32_t inferred[][2] = {{1, 2}, {2, 4}, {4, 6}, {8, 8},  {0, 0}, {3, 0},
+                                   {5, 0}, {6, 0}, {7, 0}, {16, 0}, {-4, 0}};
     for (const auto& [size, type] : inferred) EXPECT_EQ(InferVXArrayTypeFromByteSize(size), type) << size;
 }
 
@@ -55,7 +67,8 @@ TEST(VXArray, MemoryWithAReleaseCallbackStaysTheCreators) {
     alignas(8) static uint8_t block[64];
     {
         Ref<VXArray> a = VXArray::makeWithBaseAddress(
-            block, [](void* memory, void* i) {
+            block,
+            [](void* memory, void* i) {
                 auto* record = static_cast<Info*>(i);
                 ++record->calls;
                 record->memory = memory;

@@ -21,8 +21,7 @@ int intOf(const std::optional<KsValue>& v) {
 // Records "prior <key> <old>" and "after <key> <old> <new>" (ints of the entries, -1 for null).
 struct Recorder : KsKeyValueObserver {
     std::vector<std::string> events;
-    void observeValueForKeyPath(const std::string& keyPath, KsObject*, const KsKeyValueChange& change,
-                                void*) override {
+    void observeValueForKeyPath(const std::string& keyPath, KsObject*, const KsKeyValueChange& change, void*) override {
         if (change.isPrior)
             events.push_back("prior " + keyPath + " " + std::to_string(intOf(change.oldValue)));
         else

@@ -37,7 +37,9 @@ class TOverriding : public TDescribed {
     VX_PATCH_CLASS(TOverriding, TDescribed)
 public:
     static void describeClass(VXPatchClassBuilder& c) {
-        c.executionMode([](const GFIdentifier& id) -> int32_t { return id ? kVXExecutionModeConsumer : kVXExecutionModeProcessor; });
+        c.executionMode([](const GFIdentifier& id) -> int32_t {
+            return id ? kVXExecutionModeConsumer : kVXExecutionModeProcessor;
+        });
         c.safe();
     }
 };

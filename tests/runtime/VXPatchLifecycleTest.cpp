@@ -75,7 +75,8 @@ TEST(PatchModes, TimebaseFollowsSubpatchesInUse) {
     ASSERT_TRUE(macro->createConnectionFromPort(provider->outputValue, consumer->inputValue));
     EXPECT_EQ(macro->timebase(), kVXTimebaseIdle);
 
-    EXPECT_EQ(reasonOf([&] { macro->setTimebase(kVXTimebaseLocal); }), "-[TRecorder setTimebase:]: Patch timebase cannot be set");
+    EXPECT_EQ(reasonOf([&] { macro->setTimebase(kVXTimebaseLocal); }),
+              "-[TRecorder setTimebase:]: Patch timebase cannot be set");
     Ref<TRecorder> timed = GFNode::make<TRecorder>();
     Ref<TRecorder> outer = GFNode::make<TRecorder>();
     ASSERT_TRUE(outer->addSubpatch(timed.get()));
@@ -87,9 +88,7 @@ TEST(PatchModes, TimebaseFollowsSubpatchesInUse) {
 class TimedMacro : public TRecorder {
     VX_PATCH_CLASS(TimedMacro, TRecorder)
 public:
-    static void describeClass(VXPatchClassBuilder& c) {
-        c.timeMode(kVXTimeModeTimebase);
-    }
+    static void describeClass(VXPatchClassBuilder& c) { c.timeMode(kVXTimeModeTimebase); }
 };
 VX_REGISTER_PATCH_CLASS(TimedMacro)
 
@@ -104,8 +103,9 @@ TEST(PatchModes, ExternalTimebaseAddsTimeInputAfterEnable) {
     EXPECT_EQ(macro->_timeInput()->minDoubleValue(), 0.0);
     auto* custom = macro->createInputWithPortClass(VXNumberPort::staticClass(), std::string("x"), std::nullopt);
     EXPECT_EQ(macro->inputPorts()[2], custom);
-    EXPECT_EQ(reasonOf([&] { macro->setInputOrder(0, "_time"); }),
-              "-[TimedMacro setInputPortOrder:forKey:]: Argument \"key\" does not verify \"port && !VXIsSystemPort(port)\"");
+    EXPECT_EQ(
+        reasonOf([&] { macro->setInputOrder(0, "_time"); }),
+        "-[TimedMacro setInputPortOrder:forKey:]: Argument \"key\" does not verify \"port && !VXIsSystemPort(port)\"");
     EXPECT_EQ(reasonOf([&] { macro->setTimebase(7); }), "-[TimedMacro setTimebase:]: Invalid timebase");
     macro->setTimebase(kVXTimebaseLocal);
     EXPECT_EQ(macro->_timeInput(), nullptr);
@@ -158,8 +158,9 @@ TEST_F(PatchTree, SetupActivationAndCleanupRunInOrder) {
     EXPECT_EQ(reasonOf([&] { c->_enable(); }), "-[TConsumer _enable]: Patch is already enabled");
 
     root->stopRendering();
-    EXPECT_EQ(takeLog(), (std::vector<std::string>{"disable c", "disable p", "disable q", "cleanup c", "cleanup p",
-                                                   "cleanup q", "cleanup mc", "cleanup m", "disable root", "cleanup root"}));
+    EXPECT_EQ(takeLog(),
+              (std::vector<std::string>{"disable c", "disable p", "disable q", "cleanup c", "cleanup p", "cleanup q",
+                                        "cleanup mc", "cleanup m", "disable root", "cleanup root"}));
     EXPECT_FALSE(root->isRendering() || c->isRendering() || mc->isRendering());
     EXPECT_EQ(reasonOf([&] { root->_activate(); }), "-[TRecorder _activate]: Patch is not running");
 }
@@ -168,8 +169,8 @@ TEST_F(PatchTree, FailingSetupUnwindsWhatWasSetUp) {
     LogCapture log;
     q->failSetup = true;
     EXPECT_FALSE(root->startRendering(context.get(), nullptr));
-    EXPECT_EQ(takeLog(), (std::vector<std::string>{"setup root", "setup c", "setup p", "setup q", "cleanup c", "cleanup p",
-                                                   "cleanup root"}));
+    EXPECT_EQ(takeLog(), (std::vector<std::string>{"setup root", "setup c", "setup p", "setup q", "cleanup c",
+                                                   "cleanup p", "cleanup root"}));
     EXPECT_TRUE(log.containsText("Initialization failed"));
     for (VXPatch* patch : std::initializer_list<VXPatch*>{root.get(), c.get(), p.get(), q.get(), m.get(), mc.get()})
         EXPECT_FALSE(patch->isRendering());
@@ -184,8 +185,8 @@ TEST_F(PatchTree, SubpatchAlreadyRunningFailsTheMacro) {
     ASSERT_TRUE(m->startRendering(other.get(), nullptr));
     takeLog();
     EXPECT_FALSE(root->startRendering(context.get(), nullptr));
-    EXPECT_EQ(takeLog(), (std::vector<std::string>{"setup root", "setup c", "setup p", "setup q", "cleanup c", "cleanup p",
-                                                   "cleanup q", "cleanup root"}));
+    EXPECT_EQ(takeLog(), (std::vector<std::string>{"setup root", "setup c", "setup p", "setup q", "cleanup c",
+                                                   "cleanup p", "cleanup q", "cleanup root"}));
     EXPECT_TRUE(m->isRendering());
     m->stopRendering();
 }
@@ -211,8 +212,10 @@ TEST(PatchSetup, RequiresArguments) {
     Ref<TRecorder> patch = GFNode::make<TRecorder>();
     Ref<TestContext> context = makeRef<TestContext>();
     Ref<VXPatchRenderingInfo> info = makeRef<VXPatchRenderingInfo>(context.get());
-    EXPECT_EQ(reasonOf([&] { patch->_setup(nullptr, nullptr); }), "-[TRecorder _setup:state:]: Argument \"info\" cannot be null");
-    EXPECT_EQ(reasonOf([&] { patch->_setup(info.get(), nullptr); }), "-[TRecorder _setup:state:]: Argument \"state\" cannot be null");
+    EXPECT_EQ(reasonOf([&] { patch->_setup(nullptr, nullptr); }),
+              "-[TRecorder _setup:state:]: Argument \"info\" cannot be null");
+    EXPECT_EQ(reasonOf([&] { patch->_setup(info.get(), nullptr); }),
+              "-[TRecorder _setup:state:]: Argument \"state\" cannot be null");
 }
 
 TEST(PatchSafeMode, UnsafeClassesAreRefused) {
@@ -240,7 +243,8 @@ TEST(PatchEditing, ConsumerOrderAndCustomizedName) {
     EXPECT_EQ(*root->consumerSubpatches(), (std::vector<VXPatch*>{b.get(), a.get()}));
     EXPECT_EQ(reasonOf([&] { root->setOrderForConsumerSubpatch(5, a.get()); }),
               "-[TRecorder setOrder:forConsumerSubpatch:]: (5) is an out-of-range order for consumer subpatches");
-    EXPECT_EQ(reasonOf([&] { p->consumerSubpatches(); }), "-[TProcessor consumerSubpatches]: Patch does not accept subpatches");
+    EXPECT_EQ(reasonOf([&] { p->consumerSubpatches(); }),
+              "-[TProcessor consumerSubpatches]: Patch does not accept subpatches");
 
     p->setCustomizedName(std::string("first line\nsecond"));
     EXPECT_EQ(*p->userInfo().findString("name"), "\"first line\u2026\"");
@@ -278,7 +282,8 @@ TEST(PatchEditing, SearchStopsAtMatchingMacros) {
     ASSERT_TRUE(macro->addSubpatch(deep.get()));
     ASSERT_TRUE(macro->addSubpatch(inner.get()));
     EXPECT_EQ(root->findSubpatchesWithName("Consumer", 0), (std::vector<VXPatch*>{deep.get()}));
-    EXPECT_EQ(root->findSubpatchesWithName("trecorder", VXPatch::kSearchCaseInsensitive), (std::vector<VXPatch*>{macro.get()}));
+    EXPECT_EQ(root->findSubpatchesWithName("trecorder", VXPatch::kSearchCaseInsensitive),
+              (std::vector<VXPatch*>{macro.get()}));
 }
 
 TEST(PatchKeys, KeyFromName) {

@@ -9,9 +9,7 @@ namespace {
 class TTimed : public VXPatch {
     VX_PATCH_CLASS(TTimed, VXPatch)
 public:
-    static void describeClass(VXPatchClassBuilder& c) {
-        c.timeMode(kVXTimeModeTimebase);
-    }
+    static void describeClass(VXPatchClassBuilder& c) { c.timeMode(kVXTimeModeTimebase); }
 };
 VX_REGISTER_PATCH_CLASS(TTimed)
 
@@ -28,7 +26,8 @@ TEST_F(PatchState, SaveRestoreSaveGivesEqualState) {
     Ref<TStateful> stateful = GFNode::make<TStateful>();
     Ref<TProcessor> a = GFNode::make<TProcessor>(), b = GFNode::make<TProcessor>();
     Ref<TConsumer> c = GFNode::make<TConsumer>();
-    for (VXPatch* p : std::initializer_list<VXPatch*>{stateful.get(), a.get(), b.get(), c.get()}) ASSERT_TRUE(root->addSubpatch(p));
+    for (VXPatch* p : std::initializer_list<VXPatch*>{stateful.get(), a.get(), b.get(), c.get()})
+        ASSERT_TRUE(root->addSubpatch(p));
     ASSERT_TRUE(root->createConnectionFromPort(a->outputValue, b->inputValue));
     root->publishPort(a->inputValue);
     a->inputValue->setDoubleValue(2.5);
@@ -36,7 +35,8 @@ TEST_F(PatchState, SaveRestoreSaveGivesEqualState) {
     c->_enableInput()->setBooleanValue(false);
     stateful->setValueForStateKey(KsValue(7), "count");
     stateful->setValueForStateKey(KsValue(true), "flag");
-    stateful->setValueForStateKey(KsValue(KsDictionary{{"s", KsValue(VXStructure::makeWithArray(KsArray{1, "x"}))}}), "payload");
+    stateful->setValueForStateKey(KsValue(KsDictionary{{"s", KsValue(VXStructure::makeWithArray(KsArray{1, "x"}))}}),
+                                  "payload");
 
     std::optional<KsDictionary> saved = root->state();
     ASSERT_TRUE(saved);
@@ -121,7 +121,8 @@ TEST_F(PatchState, StateKeysValidateUndoAndSkipEqualValues) {
     EXPECT_EQ(reasonOf([&] { p->valueForStateKey("nope"); }), "-[TStateful valueForStateKey:]: Inconsistent state");
     EXPECT_EQ(p->integerForStateKey("count"), 4);
     p->setValueForStateKey(KsValue("word"), "payload");
-    EXPECT_EQ(reasonOf([&] { p->doubleForStateKey("payload"); }), "-[TStateful doubleForStateKey:]: Inconsistent state");
+    EXPECT_EQ(reasonOf([&] { p->doubleForStateKey("payload"); }),
+              "-[TStateful doubleForStateKey:]: Inconsistent state");
 }
 
 TEST_F(PatchState, KeyValueCodingOfPatches) {

@@ -102,7 +102,8 @@ TEST(VirtualPorts, RawValueTimestampsAndUnlinking) {
     EXPECT_FALSE(v->setValue(KsValue(3)));
     auto* out = addOutput<VXVirtualPort>(other.get(), "out");
     v->_setConnectedPort(out);
-    EXPECT_EQ(reasonOf([&] { v->_setConnectedPort(out); }), "-[VXVirtualPort _setConnectedPort:]: There is already a connected port");
+    EXPECT_EQ(reasonOf([&] { v->_setConnectedPort(out); }),
+              "-[VXVirtualPort _setConnectedPort:]: There is already a connected port");
     v->setRawValue(KsValue(s));
     v->_setConnectedPort(nullptr);
     EXPECT_TRUE(v->rawValue().isNull());
@@ -120,7 +121,10 @@ TEST(ObjectPorts, StructurePortConversions) {
     EXPECT_EQ(p->structureValue()->memberAtIndex(1), KsValue("b"));
     EXPECT_EQ(p->value(), KsValue(KsDictionary{{"0", "a"}, {"1", "b"}}));
     auto* image = addInput<VXImagePort>(host.get(), "i");
-    EXPECT_EQ(reasonOf([&] { image->setImageValue(KsValue(VXStructure::make())); }).rfind("-[VXImagePort setImageValue:]: setObject: failed with", 0), 0u);
+    EXPECT_EQ(reasonOf([&] {
+                  image->setImageValue(KsValue(VXStructure::make()));
+              }).rfind("-[VXImagePort setImageValue:]: setObject: failed with", 0),
+              0u);
     EXPECT_EQ(reasonOf([] { VXObjectPort::staticClass()->createInstance(); }),
               "+[VXObjectPort allocWithZone:]: \"VXObjectPort\" is an abstract class that cannot be instantiated");
 }

@@ -41,8 +41,8 @@ TEST_F(ScalarPorts, BooleanSetValue) {
     struct Case {
         KsValue in;
         bool expected;
-    } cases[] = {{KsValue(2.0), true}, {KsValue(0), false}, {KsValue("x"), true}, {KsValue(""), false},
-                 {KsValue(KsArray{}), true}, {KsValue(), false}, {KsValue(kNaN), true}};
+    } cases[] = {{KsValue(2.0), true},       {KsValue(0), false}, {KsValue("x"), true}, {KsValue(""), false},
+                 {KsValue(KsArray{}), true}, {KsValue(), false},  {KsValue(kNaN), true}};
     for (const Case& c : cases) {
         EXPECT_TRUE(p->setValue(c.in));
         EXPECT_EQ(p->booleanValue(), c.expected) << c.in.description();
@@ -144,8 +144,9 @@ TEST_F(ScalarPorts, StringSetValue) {
     EXPECT_EQ(p->stringValue(), "");
     EXPECT_TRUE(p->setValue(KsValue(makeHost())));
     EXPECT_EQ(p->stringValue(), "<VXPatch>");
-    EXPECT_EQ(reasonOf([&] { p->setEditorType(3); }),
-              "-[VXStringPort setEditorType:]: Argument \"type\" does not verify \"(type < kVXStringPortEditor_MaxTypes)\"");
+    EXPECT_EQ(
+        reasonOf([&] { p->setEditorType(3); }),
+        "-[VXStringPort setEditorType:]: Argument \"type\" does not verify \"(type < kVXStringPortEditor_MaxTypes)\"");
 }
 
 // Values copied over a link, destination by source family.
@@ -257,14 +258,29 @@ TEST_F(ScalarPorts, ValueFromTextIsStrictForNumbersIndicesAndBooleans) {
         std::optional<KsValue> expected;
     };
     const Case cases[] = {
-        {n, "2.5", KsValue(2.5)},       {n, "-1e3", KsValue(-1000.0)}, {n, "true", KsValue(true)},
-        {n, "abc", none},               {n, "", none},                 {n, "1.5x", none},
-        {n, "inf", none},               {n, "nan", none},              {i, "7", KsValue(7.0)},
-        {i, "0", KsValue(0.0)},         {i, "4294967295", KsValue(4294967295.0)},
-        {i, "4294967296", none},        {i, "-1", none},               {i, "1.5", none},
-        {i, "YES", none},               {i, "seven", none},            {b, "YES", KsValue(true)},
-        {b, "false", KsValue(false)},   {b, "NO", KsValue(false)},     {b, "0", KsValue(0.0)},
-        {b, "maybe", none},             {s, "hello", KsValue("hello")}, {s, "3", KsValue(3.0)},
+        {n, "2.5", KsValue(2.5)},
+        {n, "-1e3", KsValue(-1000.0)},
+        {n, "true", KsValue(true)},
+        {n, "abc", none},
+        {n, "", none},
+        {n, "1.5x", none},
+        {n, "inf", none},
+        {n, "nan", none},
+        {i, "7", KsValue(7.0)},
+        {i, "0", KsValue(0.0)},
+        {i, "4294967295", KsValue(4294967295.0)},
+        {i, "4294967296", none},
+        {i, "-1", none},
+        {i, "1.5", none},
+        {i, "YES", none},
+        {i, "seven", none},
+        {b, "YES", KsValue(true)},
+        {b, "false", KsValue(false)},
+        {b, "NO", KsValue(false)},
+        {b, "0", KsValue(0.0)},
+        {b, "maybe", none},
+        {s, "hello", KsValue("hello")},
+        {s, "3", KsValue(3.0)},
         {s, "true", KsValue(true)},
     };
     for (const Case& c : cases) {
@@ -319,7 +335,8 @@ TEST(ScalarPortHelpers, StringForms) {
     EXPECT_EQ(ColorFromString("R=0.1 G=0.2"), (std::array<double, 4>{0.1, 0.2, 0, 0}));
     double m[16] = {1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, 2, 3, 4, 1};
     EXPECT_EQ(*StringFromMatrix(m),
-              "[[1.000000,0.000000,0.000000,0.000000][0.000000,1.000000,0.000000,0.000000][0.000000,0.000000,1.000000,0.000000]"
+              "[[1.000000,0.000000,0.000000,0.000000][0.000000,1.000000,0.000000,0.000000][0.000000,0.000000,1.000000,"
+              "0.000000]"
               "[2.000000,3.000000,4.000000,1.000000]]");
     EXPECT_FALSE(StringFromMatrix(nullptr));
     DyRect r = VXComputeAspectRatioBounds(DyRectMake(0, 0, 200, 100), 1.0);

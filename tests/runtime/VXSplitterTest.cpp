@@ -78,10 +78,14 @@ TEST(VXSplitter, ClassesThatAreNotUsablePortClassesAreRefused) {
     VXPort* input = splitter->inputPort();
     int garbage = 0;
     const std::vector<KsValue> refused = {
-        classValue(VXPort::staticClass()),  classValue(VXObjectPort::staticClass()),
-        classValue(VXProxyPort::staticClass()), classValue(VXPatch::staticClass()),
-        classValue(nullptr),                KsValue::pointer(&garbage),
-        KsValue("VXStringPort"),            KsValue(3),
+        classValue(VXPort::staticClass()),
+        classValue(VXObjectPort::staticClass()),
+        classValue(VXProxyPort::staticClass()),
+        classValue(VXPatch::staticClass()),
+        classValue(nullptr),
+        KsValue::pointer(&garbage),
+        KsValue("VXStringPort"),
+        KsValue(3),
     };
     LogCapture log;
     for (const KsValue& v : refused) {
@@ -122,9 +126,9 @@ TEST(VXSplitter, StateSavesTheClassByFileNameAndRestoresThePortValues) {
         KsClass* cls;
         const char* fileName;
     };
-    for (const Case& c : {Case{VXStringPort::staticClass(), "VXStringPort"},
-                          Case{VXImagePort::staticClass(), "VXPixmorphPort"},
-                          Case{VXIndexPort::staticClass(), "VXIndexPort"}}) {
+    for (const Case& c :
+         {Case{VXStringPort::staticClass(), "VXStringPort"}, Case{VXImagePort::staticClass(), "VXPixmorphPort"},
+          Case{VXIndexPort::staticClass(), "VXIndexPort"}}) {
         // Input values are saved for patches inside a graph.
         Ref<VXPatch> host = makeHost(), otherHost = makeHost();
         auto splitter = GFNode::make<VXSplitter>();
@@ -154,9 +158,15 @@ TEST(VXSplitter, ClassNamesFromFilesResolveOnlyAmongRegisteredPortClasses) {
     auto source = GFNode::make<VXSplitter>();
     source->setPortClass(VXNumberPort::staticClass());
     KsDictionary base = *source->state();
-    const std::vector<KsValue> names = {KsValue("VXPatch"),    KsValue("VXSplitter"),  KsValue("KsFileManager"),
-                                        KsValue("VXPort"),     KsValue("VXObjectPort"), KsValue("VXProxyPort"),
-                                        KsValue("NoSuchPort"), KsValue(""),            KsValue(4)};
+    const std::vector<KsValue> names = {KsValue("VXPatch"),
+                                        KsValue("VXSplitter"),
+                                        KsValue("KsFileManager"),
+                                        KsValue("VXPort"),
+                                        KsValue("VXObjectPort"),
+                                        KsValue("VXProxyPort"),
+                                        KsValue("NoSuchPort"),
+                                        KsValue(""),
+                                        KsValue(4)};
     for (const KsValue& name : names) {
         KsDictionary state = base;
         state.set("portClass", name);

@@ -27,7 +27,9 @@ TEST(Structures, ListsAndDictionariesBothWays) {
     EXPECT_EQ(prefixed->keyAtIndex(1), KsValue("k2"));
     Ref<VXStructure> numbered = VXStructure::makeWithMembersKeyPrefix(KsArray{"a", "b"}, std::nullopt);
     EXPECT_EQ(numbered->keyAtIndex(0), KsValue("0"));
-    EXPECT_EQ(reasonOf([] { VXStructure::makeWithMembersAndKeys(KsArray{1, "a", 2}); }),
+    EXPECT_EQ(reasonOf([] {
+                  VXStructure::makeWithMembersAndKeys(KsArray{1, "a", 2});
+              }),
               "-[VXStructure initWithMembersAndKeys:]: Second object of each pair must be non-null");
 }
 
@@ -43,7 +45,8 @@ TEST(Structures, Editing) {
     s->replaceMemberAtIndex(0, KsValue(9));
     EXPECT_EQ(s->keyAtIndex(0), KsValue("k"));
     std::string empty;
-    EXPECT_EQ(reasonOf([&] { s->setMember(KsValue(1), nullptr); }), "-[VXStructure setMember:forKey:]: Argument \"key\" cannot be null");
+    EXPECT_EQ(reasonOf([&] { s->setMember(KsValue(1), nullptr); }),
+              "-[VXStructure setMember:forKey:]: Argument \"key\" cannot be null");
     EXPECT_EQ(reasonOf([&] { s->removeMemberForKey(&empty); }),
               "-[VXStructure removeMemberForKey:]: String argument \"*key\" cannot be empty");
     s->removeAllMembers();
@@ -109,11 +112,13 @@ TEST(Structures, HostileArchivesFailCleanly) {
     KsBytes archive = *KsKeyedArchiver::archivedDataWithRootObject(KsValue(s));
     for (int64_t count : {int64_t(3), int64_t(1) << 40, INT64_MAX, int64_t(-1)}) {
         Ref<KsError> error;
-        EXPECT_FALSE(KsKeyedUnarchiver::unarchiveObjectWithData(withCount(archive, count), {VXStructure::staticClass()}, &error))
+        EXPECT_FALSE(
+            KsKeyedUnarchiver::unarchiveObjectWithData(withCount(archive, count), {VXStructure::staticClass()}, &error))
             << count;
     }
     // Fewer announced than present reads only those.
-    std::optional<KsValue> one = KsKeyedUnarchiver::unarchiveObjectWithData(withCount(archive, 1), {VXStructure::staticClass()});
+    std::optional<KsValue> one =
+        KsKeyedUnarchiver::unarchiveObjectWithData(withCount(archive, 1), {VXStructure::staticClass()});
     ASSERT_TRUE(one);
     EXPECT_EQ(one->getIfObject<VXStructure>()->count(), 1u);
 }

@@ -53,7 +53,8 @@ TEST(Domains, BoundsPointsAndSharedDomains) {
 
 TEST(Domains, ConvexHullContainment) {
     Ref<VXTypeInstance> d = VXDodCreate();
-    for (auto [x, y] : {std::pair{0.0, 0.0}, {10.0, 0.0}, {10.0, 10.0}, {0.0, 10.0}, {5.0, 5.0}}) VXDodAddPoint(x, y, d.get());
+    for (auto [x, y] : {std::pair{0.0, 0.0}, {10.0, 0.0}, {10.0, 10.0}, {0.0, 10.0}, {5.0, 5.0}})
+        VXDodAddPoint(x, y, d.get());
     EXPECT_TRUE(VXDodContainsPoint(d.get(), 5, 5));
     EXPECT_TRUE(VXDodContainsPoint(d.get(), 10, 5));
     EXPECT_FALSE(VXDodContainsPoint(d.get(), 11, 5));
@@ -91,7 +92,9 @@ public:
         const KsBytes* d = source.getIfData();
         return d && d->size() >= 3 && (*d)[0] == 'I' && (*d)[1] == 'M' && (*d)[2] == 'G';
     }
-    static Ref<VXImageProvider> create(const KsValue&, const KsDictionary*) { return Ref<VXImageProvider>(makeRef<TDataProvider>()); }
+    static Ref<VXImageProvider> create(const KsValue&, const KsDictionary*) {
+        return Ref<VXImageProvider>(makeRef<TDataProvider>());
+    }
 };
 KS_DEFINE_CLASS(TDataProvider, VXImageProvider, nullptr)
 

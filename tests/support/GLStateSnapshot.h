@@ -87,28 +87,42 @@ private:
         integers("GL_ARRAY_BUFFER_BINDING", GL_ARRAY_BUFFER_BINDING);
         integers("GL_PIXEL_PACK_BUFFER_BINDING", GL_PIXEL_PACK_BUFFER_BINDING);
         integers("GL_PIXEL_UNPACK_BUFFER_BINDING", GL_PIXEL_UNPACK_BUFFER_BINDING);
-        for (auto [name, pname] : std::vector<std::pair<const char*, GLenum>>{
-                 {"GL_PACK_ROW_LENGTH", GL_PACK_ROW_LENGTH},       {"GL_PACK_SKIP_ROWS", GL_PACK_SKIP_ROWS},
-                 {"GL_PACK_SKIP_PIXELS", GL_PACK_SKIP_PIXELS},     {"GL_PACK_ALIGNMENT", GL_PACK_ALIGNMENT},
-                 {"GL_PACK_SWAP_BYTES", GL_PACK_SWAP_BYTES},       {"GL_PACK_LSB_FIRST", GL_PACK_LSB_FIRST},
-                 {"GL_PACK_IMAGE_HEIGHT", GL_PACK_IMAGE_HEIGHT},   {"GL_PACK_SKIP_IMAGES", GL_PACK_SKIP_IMAGES},
-                 {"GL_UNPACK_ROW_LENGTH", GL_UNPACK_ROW_LENGTH},   {"GL_UNPACK_SKIP_ROWS", GL_UNPACK_SKIP_ROWS},
-                 {"GL_UNPACK_SKIP_PIXELS", GL_UNPACK_SKIP_PIXELS}, {"GL_UNPACK_ALIGNMENT", GL_UNPACK_ALIGNMENT},
-                 {"GL_UNPACK_SWAP_BYTES", GL_UNPACK_SWAP_BYTES},   {"GL_UNPACK_LSB_FIRST", GL_UNPACK_LSB_FIRST},
-                 {"GL_UNPACK_IMAGE_HEIGHT", GL_UNPACK_IMAGE_HEIGHT}, {"GL_UNPACK_SKIP_IMAGES", GL_UNPACK_SKIP_IMAGES}})
+        for (auto [name, pname] :
+             std::vector<std::pair<const char*, GLenum>>{{"GL_PACK_ROW_LENGTH", GL_PACK_ROW_LENGTH},
+                                                         {"GL_PACK_SKIP_ROWS", GL_PACK_SKIP_ROWS},
+                                                         {"GL_PACK_SKIP_PIXELS", GL_PACK_SKIP_PIXELS},
+                                                         {"GL_PACK_ALIGNMENT", GL_PACK_ALIGNMENT},
+                                                         {"GL_PACK_SWAP_BYTES", GL_PACK_SWAP_BYTES},
+                                                         {"GL_PACK_LSB_FIRST", GL_PACK_LSB_FIRST},
+                                                         {"GL_PACK_IMAGE_HEIGHT", GL_PACK_IMAGE_HEIGHT},
+                                                         {"GL_PACK_SKIP_IMAGES", GL_PACK_SKIP_IMAGES},
+                                                         {"GL_UNPACK_ROW_LENGTH", GL_UNPACK_ROW_LENGTH},
+                                                         {"GL_UNPACK_SKIP_ROWS", GL_UNPACK_SKIP_ROWS},
+                                                         {"GL_UNPACK_SKIP_PIXELS", GL_UNPACK_SKIP_PIXELS},
+                                                         {"GL_UNPACK_ALIGNMENT", GL_UNPACK_ALIGNMENT},
+                                                         {"GL_UNPACK_SWAP_BYTES", GL_UNPACK_SWAP_BYTES},
+                                                         {"GL_UNPACK_LSB_FIRST", GL_UNPACK_LSB_FIRST},
+                                                         {"GL_UNPACK_IMAGE_HEIGHT", GL_UNPACK_IMAGE_HEIGHT},
+                                                         {"GL_UNPACK_SKIP_IMAGES", GL_UNPACK_SKIP_IMAGES}})
             integers(name, pname);
-        for (auto [name, cap] : std::vector<std::pair<const char*, GLenum>>{
-                 {"GL_SCISSOR_TEST", GL_SCISSOR_TEST}, {"GL_DEPTH_TEST", GL_DEPTH_TEST}, {"GL_BLEND", GL_BLEND},
-                 {"GL_CULL_FACE", GL_CULL_FACE},       {"GL_LIGHTING", GL_LIGHTING},     {"GL_ALPHA_TEST", GL_ALPHA_TEST},
-                 {"GL_STENCIL_TEST", GL_STENCIL_TEST}, {"GL_VERTEX_ARRAY", GL_VERTEX_ARRAY},
-                 {"GL_COLOR_ARRAY", GL_COLOR_ARRAY}})
+        for (auto [name, cap] : std::vector<std::pair<const char*, GLenum>>{{"GL_SCISSOR_TEST", GL_SCISSOR_TEST},
+                                                                            {"GL_DEPTH_TEST", GL_DEPTH_TEST},
+                                                                            {"GL_BLEND", GL_BLEND},
+                                                                            {"GL_CULL_FACE", GL_CULL_FACE},
+                                                                            {"GL_LIGHTING", GL_LIGHTING},
+                                                                            {"GL_ALPHA_TEST", GL_ALPHA_TEST},
+                                                                            {"GL_STENCIL_TEST", GL_STENCIL_TEST},
+                                                                            {"GL_VERTEX_ARRAY", GL_VERTEX_ARRAY},
+                                                                            {"GL_COLOR_ARRAY", GL_COLOR_ARRAY}})
             enabled(name, cap);
         doubles("GL_COLOR_CLEAR_VALUE", GL_COLOR_CLEAR_VALUE, 4);
         doubles("GL_DEPTH_CLEAR_VALUE", GL_DEPTH_CLEAR_VALUE, 1);
         add("glGetError", {double(glGetError())});
     }
 
-    void add(std::string name, std::vector<double> values) { entries_.emplace_back(std::move(name), std::move(values)); }
+    void add(std::string name, std::vector<double> values) {
+        entries_.emplace_back(std::move(name), std::move(values));
+    }
     void integers(const std::string& name, GLenum pname, int count = 1) {
         GLint v[16] = {};
         glGetIntegerv(pname, v);

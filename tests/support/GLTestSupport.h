@@ -10,11 +10,11 @@
 namespace vxtest {
 
 // Asserts (fatally, in the calling test) that the process EGL display is up.
-#define VX_ASSERT_GL_AVAILABLE()                                                               \
-    do {                                                                                       \
-        setenv("GALLIUM_DRIVER", "llvmpipe", 0);                                               \
-        const char* vxReason = ZGLDisplayFailureReason();                                      \
-        ASSERT_EQ(vxReason, nullptr) << "OpenGL through EGL is not available: " << vxReason;   \
+#define VX_ASSERT_GL_AVAILABLE()                                                             \
+    do {                                                                                     \
+        setenv("GALLIUM_DRIVER", "llvmpipe", 0);                                             \
+        const char* vxReason = ZGLDisplayFailureReason();                                    \
+        ASSERT_EQ(vxReason, nullptr) << "OpenGL through EGL is not available: " << vxReason; \
     } while (0)
 
 }  // namespace vxtest

@@ -106,12 +106,15 @@ TEST_F(VexiloRender, EachErrorGivesItsLineAndStatus) {
         int status;
         std::string line;
     } cases[] = {
-        {"@/truncated.vxc", 1, load + "truncated.vxc\": damaged binary property list: offset size 107 is invalid (at byte offset 69)"},
+        {"@/truncated.vxc", 1,
+         load + "truncated.vxc\": damaged binary property list: offset size 107 is invalid (at byte offset 69)"},
         {"@/text.vxc", 1, load + "text.vxc\": not a property list"},
         {"@/empty.vxc", 1, load + "empty.vxc\": not a property list (the file is empty)"},
         {"--info @/empty.vxc", 1, load + "empty.vxc\": not a property list (the file is empty)"},
         {"@/array.vxc", 1, load + "array.vxc\": not a composition"},
-        {"@/deep.vxc", 1, load + "deep.vxc\": damaged binary property list: containers are nested more than 512 deep (at byte offset 3634)"},
+        {"@/deep.vxc", 1,
+         load + "deep.vxc\": damaged binary property list: containers are nested more than 512 deep (at byte offset "
+                "3634)"},
         {"@/unknown.vxc", 1, load + "unknown.vxc\": the patch class \"NoSuchPatchClass\" is not available"},
         {"@/noroot.vxc", 1, load + "noroot.vxc\": no root patch"},
         {"--info @/noroot.vxc", 1, load + "noroot.vxc\": no root patch"},
@@ -121,18 +124,25 @@ TEST_F(VexiloRender, EachErrorGivesItsLineAndStatus) {
         {"--strict @/partial.vxc", 1, load + "partial.vxc\": the patch class \"NoSuchPatchClass\" is not available"},
         {"@/loop.vxc >/dev/full", 1, "cannot write the output: No space left on device"},
         {"--set nothing=1 @/good.vxc", 2, "the composition has no published input \"nothing\""},
-        {"--set iterations=abc @/loop.vxc", 2, "the input \"iterations\" refuses the value \"abc\": it takes a whole number not below 0"},
-        {"--set iterations=-1 @/loop.vxc", 2, "the input \"iterations\" refuses the value \"-1\": it takes a whole number not below 0"},
-        {"--set iterations=2.5 @/loop.vxc", 2, "the input \"iterations\" refuses the value \"2.5\": it takes a whole number not below 0"},
-        {"--set iterations=true @/loop.vxc", 2, "the input \"iterations\" refuses the value \"true\": it takes a whole number not below 0"},
-        {"--set iterations= @/loop.vxc", 2, "the input \"iterations\" refuses the value \"\": it takes a whole number not below 0"},
+        {"--set iterations=abc @/loop.vxc", 2,
+         "the input \"iterations\" refuses the value \"abc\": it takes a whole number not below 0"},
+        {"--set iterations=-1 @/loop.vxc", 2,
+         "the input \"iterations\" refuses the value \"-1\": it takes a whole number not below 0"},
+        {"--set iterations=2.5 @/loop.vxc", 2,
+         "the input \"iterations\" refuses the value \"2.5\": it takes a whole number not below 0"},
+        {"--set iterations=true @/loop.vxc", 2,
+         "the input \"iterations\" refuses the value \"true\": it takes a whole number not below 0"},
+        {"--set iterations= @/loop.vxc", 2,
+         "the input \"iterations\" refuses the value \"\": it takes a whole number not below 0"},
         {"", 2, "no composition file given" + usage},
         {"@/good.vxc @/loop.vxc", 2, "only one composition file may be given" + usage},
         {"--time=-1 @/good.vxc", 2, "--time takes a time not below 0, not -1" + usage},
         {"-t abc @/good.vxc", 2, "--time takes one number, once" + usage},
         {"-t 1 -t 2 @/good.vxc", 2, "--time takes one number, once" + usage},
-        {"--times 1:0:1 @/good.vxc", 2, "--times takes START:END:STEP with START not below 0, STEP above 0 and END not below START" + usage},
-        {"--times -1:0:1 @/good.vxc", 2, "--times takes START:END:STEP with START not below 0, STEP above 0 and END not below START" + usage},
+        {"--times 1:0:1 @/good.vxc", 2,
+         "--times takes START:END:STEP with START not below 0, STEP above 0 and END not below START" + usage},
+        {"--times -1:0:1 @/good.vxc", 2,
+         "--times takes START:END:STEP with START not below 0, STEP above 0 and END not below START" + usage},
         {"--bogus @/good.vxc", 2, "unknown option --bogus" + usage},
         {"-x @/good.vxc", 2, "unknown option -x" + usage},
         {"@/good.vxc -t", 2, "the option -t needs a value" + usage},
@@ -148,7 +158,8 @@ TEST_F(VexiloRender, EachErrorGivesItsLineAndStatus) {
         EXPECT_EQ(r.status, c.status) << c.arguments;
         EXPECT_EQ(r.err, "vexilo-render: " + expand(c.line) + "\n") << c.arguments;
         EXPECT_TRUE(r.out.empty()) << c.arguments << ": " << r.out;
-        for (const char* leak : {"0x", "(null)", "VXPatch", "Ks"}) EXPECT_EQ(r.err.find(leak), std::string::npos) << r.err;
+        for (const char* leak : {"0x", "(null)", "VXPatch", "Ks"})
+            EXPECT_EQ(r.err.find(leak), std::string::npos) << r.err;
     }
 }
 
@@ -173,18 +184,22 @@ TEST_F(VexiloRender, InputsOutputsAndNumbersPrintAsAUserReadsThem) {
     EXPECT_EQ(steps.out, "time 0.1\ntime 0.2\ntime 0.30000000000000004\n");
 
     // Clustered short options, --key=value, standard input, a name that says nothing of the content.
-    for (const std::string& arguments : {std::string("-jt2 -s iterations=5 - <") + dir.str() + "/loop.xml",
-                                         std::string("--json --time=2 --set=iterations=5 ") + dir.str() + "/loop.data"}) {
+    for (const std::string& arguments :
+         {std::string("-jt2 -s iterations=5 - <") + dir.str() + "/loop.xml",
+          std::string("--json --time=2 --set=iterations=5 ") + dir.str() + "/loop.data"}) {
         Result r = run(arguments);
         ASSERT_EQ(r.status, 0) << arguments << ": " << r.err;
         EXPECT_NE(r.out.find("{\"outputs\": {\"count\": 5, \"lastIndex\": 4, \"lastPosition\": 1}, \"time\": 2}"),
-                  std::string::npos) << arguments << ": " << r.out;
+                  std::string::npos)
+            << arguments << ": " << r.out;
     }
     Result piped = run("-j - <" + dir.str() + "/good.vxc");
     EXPECT_EQ(piped.out.rfind("{\"file\": \"standard input\"", 0), 0u) << piped.out;
 
     // A file name that is not UTF-8 keeps the JSON valid.
-    Result bad = run("-j '" + dir.str() + "/bad\xff" "name.vxc'");
+    Result bad = run("-j '" + dir.str() +
+                     "/bad\xff"
+                     "name.vxc'");
     ASSERT_EQ(bad.status, 0) << bad.err;
     EXPECT_NE(bad.out.find("/bad\xEF\xBF\xBDname.vxc\""), std::string::npos) << bad.out;
 
@@ -194,14 +209,16 @@ TEST_F(VexiloRender, InputsOutputsAndNumbersPrintAsAUserReadsThem) {
     EXPECT_NE(info.out.find("Published inputs:\n  iterations: index, default 3, minimum 0\n"
                             "Published outputs:\n  lastIndex: index, minimum 0\n  lastPosition: number\n"
                             "  count: index, minimum 0\n"),
-              std::string::npos) << info.out;
+              std::string::npos)
+        << info.out;
 }
 
 TEST_F(VexiloRender, VerboseShowsTheLibrarysLogAndDebugMessages) {
     Result verbose = run("-v " + dir.str() + "/loop.vxc");
     ASSERT_EQ(verbose.status, 0) << verbose.err;
     EXPECT_EQ(verbose.err.rfind("<<< Vexilo debugging level set to 1 >>>\n", 0), 0u) << verbose.err;
-    EXPECT_NE(verbose.err.find("Creating patch from composition"), std::string::npos) << verbose.err;  // a debug message
+    EXPECT_NE(verbose.err.find("Creating patch from composition"), std::string::npos)
+        << verbose.err;  // a debug message
     EXPECT_TRUE(run(dir.str() + "/loop.vxc").err.empty());
 }
 
@@ -230,8 +247,9 @@ TEST_F(VexiloRender, InfoAndEvaluationOfAGoodFile) {
 
     Result frames = run("--json --times 0:1:0.5 " + dir.str() + "/good.vxc");
     ASSERT_EQ(frames.status, 0) << frames.err;
-    EXPECT_EQ(frames.out, "{\"file\": \"" + dir.str() + "/good.vxc\", \"frames\": [{\"outputs\": {}, \"time\": 0}, "
-                          "{\"outputs\": {}, \"time\": 0.5}, {\"outputs\": {}, \"time\": 1}]}\n");
+    EXPECT_EQ(frames.out, "{\"file\": \"" + dir.str() +
+                              "/good.vxc\", \"frames\": [{\"outputs\": {}, \"time\": 0}, "
+                              "{\"outputs\": {}, \"time\": 0.5}, {\"outputs\": {}, \"time\": 1}]}\n");
     EXPECT_TRUE(frames.err.empty()) << frames.err;
 }
 
@@ -271,11 +289,7 @@ TEST_F(VexiloRender, UsageErrors) {
         std::string arguments;
         int status;
     } cases[] = {
-        {"", 2},
-        {"--times 1:0:1 x.vxc", 2},
-        {"--time abc x.vxc", 2},
-        {"--bogus x.vxc", 2},
-        {"--set =1 x.vxc", 2},
+        {"", 2}, {"--times 1:0:1 x.vxc", 2}, {"--time abc x.vxc", 2}, {"--bogus x.vxc", 2}, {"--set =1 x.vxc", 2},
     };
     for (const Case& c : cases) EXPECT_EQ(run(c.arguments).status, c.status) << c.arguments;
     Result set = run("--set nothing=1 " + dir.str() + "/good.vxc");

@@ -133,13 +133,17 @@ bool parseDouble(const std::string& text, double* out) {
 
 Options parseArguments(int argc, char** argv) {
     enum { kStrict = 256 };
-    static const option longOptions[] = {
-        {"time", required_argument, nullptr, 't'}, {"times", required_argument, nullptr, 'T'},
-        {"set", required_argument, nullptr, 's'},  {"json", no_argument, nullptr, 'j'},
-        {"info", no_argument, nullptr, 'i'},       {"strict", no_argument, nullptr, kStrict},
-        {"quiet", no_argument, nullptr, 'q'},      {"verbose", no_argument, nullptr, 'v'},
-        {"version", no_argument, nullptr, 'V'},    {"help", no_argument, nullptr, 'h'},
-        {nullptr, 0, nullptr, 0}};
+    static const option longOptions[] = {{"time", required_argument, nullptr, 't'},
+                                         {"times", required_argument, nullptr, 'T'},
+                                         {"set", required_argument, nullptr, 's'},
+                                         {"json", no_argument, nullptr, 'j'},
+                                         {"info", no_argument, nullptr, 'i'},
+                                         {"strict", no_argument, nullptr, kStrict},
+                                         {"quiet", no_argument, nullptr, 'q'},
+                                         {"verbose", no_argument, nullptr, 'v'},
+                                         {"version", no_argument, nullptr, 'V'},
+                                         {"help", no_argument, nullptr, 'h'},
+                                         {nullptr, 0, nullptr, 0}};
     Options o;
     bool timesGiven = false;
     opterr = 0;
@@ -170,7 +174,8 @@ Options parseArguments(int argc, char** argv) {
                 if (timesGiven || c2 == std::string::npos || !parseDouble(arg.substr(0, c1), &start) ||
                     !parseDouble(arg.substr(c1 + 1, c2 - c1 - 1), &end) || !parseDouble(arg.substr(c2 + 1), &step) ||
                     !(step > 0) || start < 0 || end < start || (end - start) / step > 1e6)
-                    usageError("--times takes START:END:STEP with START not below 0, STEP above 0 and END not below START");
+                    usageError(
+                        "--times takes START:END:STEP with START not below 0, STEP above 0 and END not below START");
                 for (long k = 0;; ++k) {
                     double t = start + k * step;
                     if (t > end + step * 1e-9) break;
@@ -192,7 +197,8 @@ Options parseArguments(int argc, char** argv) {
             }
             default: {
                 std::string given = argv[optind - 1];
-                std::string name = given.rfind("--", 0) == 0 ? given.substr(0, given.find('=')) : std::string("-") + char(optopt);
+                std::string name =
+                    given.rfind("--", 0) == 0 ? given.substr(0, given.find('=')) : std::string("-") + char(optopt);
                 usageError("unknown option " + validUTF8(name));
             }
         }
@@ -254,18 +260,21 @@ Reason userReason(const std::string& message) {
     static const std::regex missingClass(
         R"re((?:Patch with name|Cannot create node of class|Could not create patch of class) "([^"]*)")re");
     static const std::regex damaged(R"re(Invalid (binary|XML) property list: (.*?)"?$)re");
-    static const std::regex stateOf(R"re(State restoration failed on (node|port|connection|published input port|published output port) "([^"]*)")re");
+    static const std::regex stateOf(
+        R"re(State restoration failed on (node|port|connection|published input port|published output port) "([^"]*)")re");
     static const std::regex object(R"re( ?<[^<>]*(?:0x[0-9a-fA-F]+|\(null\))[^<>]*>)re");
     std::smatch m;
     if (std::regex_search(message, m, missingClass))
         return {"class " + m[1].str(), "the patch class \"" + m[1].str() + "\" is not available"};
     if (message.find("it has no root patch") != std::string::npos) return {"root", "no root patch"};
-    if (message.find("The composition appears to be invalid") != std::string::npos) return {"invalid", "not a composition"};
+    if (message.find("The composition appears to be invalid") != std::string::npos)
+        return {"invalid", "not a composition"};
     if (std::regex_search(message, m, damaged))
         return {"plist", "damaged " + m[1].str() + " property list: " + m[2].str()};
     if (message.rfind("State restoration failed on", 0) == 0) {
         if (std::regex_search(message, m, stateOf))
-            return {"state " + m[2].str(), "the saved state of the " + m[1].str() + " \"" + m[2].str() + "\" could not be restored"};
+            return {"state " + m[2].str(),
+                    "the saved state of the " + m[1].str() + " \"" + m[2].str() + "\" could not be restored"};
         return {"", ""};
     }
     std::string text = std::regex_replace(message, object, "");
@@ -339,7 +348,8 @@ std::string text(const KsValue& v) { return v.isString() ? validUTF8(v.stringVal
 
 // One line of --info about a port: its type, default, range and name.
 std::string portLine(const std::string& key, const KsDictionary& attributes, const std::optional<KsValue>& value) {
-    std::string line = "  " + validUTF8(key) + ": " + typeName(attributes.get("VXPortAttributeTypeKey").value_or(KsValue()));
+    std::string line =
+        "  " + validUTF8(key) + ": " + typeName(attributes.get("VXPortAttributeTypeKey").value_or(KsValue()));
     if (value) line += ", default " + json(*value);
     if (auto v = attributes.get("VXPortAttributeMinimumValueKey")) line += ", minimum " + json(*v);
     if (auto v = attributes.get("VXPortAttributeMaximumValueKey")) line += ", maximum " + json(*v);
@@ -361,15 +371,16 @@ int describe(const Options& o, const KsBytes& data) {
     KsDictionary file = readComposition(o, data);
     size_t mark = logMessages().size();
     Ref<VXComposition> composition = o.file != "-" && VXFileIsComposition(o.file)
-                                          ? VXComposition::compositionWithFile(o.file)
-                                          : VXComposition::compositionWithData(&data);
+                                         ? VXComposition::compositionWithFile(o.file)
+                                         : VXComposition::compositionWithData(&data);
     std::optional<KsDictionary> attributes = composition ? composition->attributes() : std::nullopt;
     if (!attributes) loadError(o, firstReasonSince(mark, "not a composition"));
     KsArray protocols = composition->protocols().value_or(KsArray());
     KsArray inputs = composition->inputKeys().value_or(KsArray());
     KsArray outputs = composition->outputKeys().value_or(KsArray());
     KsDictionary saved;
-    if (const KsValue* p = file.find(VXCompositionInputParametersKey); p && p->getIfDictionary()) saved = *p->getIfDictionary();
+    if (const KsValue* p = file.find(VXCompositionInputParametersKey); p && p->getIfDictionary())
+        saved = *p->getIfDictionary();
     KsDictionary descriptive, inputPorts, outputPorts;
     for (const auto& [key, value] : *attributes) {
         bool isInput = std::find(inputs.begin(), inputs.end(), KsValue(key)) != inputs.end();
@@ -389,12 +400,8 @@ int describe(const Options& o, const KsBytes& data) {
         return v && v->getIfDictionary() ? *v->getIfDictionary() : KsDictionary();
     };
     if (o.json) {
-        KsDictionary all{{"file", displayName(o)},
-                         {"attributes", descriptive},
-                         {"protocols", protocols},
-                         {"inputs", inputPorts},
-                         {"outputs", outputPorts},
-                         {"inputKeys", inputs},
+        KsDictionary all{{"file", displayName(o)}, {"attributes", descriptive}, {"protocols", protocols},
+                         {"inputs", inputPorts},   {"outputs", outputPorts},    {"inputKeys", inputs},
                          {"outputKeys", outputs}};
         std::printf("%s\n", json(KsValue(all)).c_str());
         return finish();
@@ -411,7 +418,8 @@ int describe(const Options& o, const KsBytes& data) {
     }
     std::printf("Published outputs:%s\n", outputs.empty() ? " none" : "");
     for (const KsValue& k : outputs)
-        std::printf("%s\n", portLine(k.stringValue(), portAttributes(outputPorts, k.stringValue()), std::nullopt).c_str());
+        std::printf("%s\n",
+                    portLine(k.stringValue(), portAttributes(outputPorts, k.stringValue()), std::nullopt).c_str());
     return finish();
 }
 
@@ -482,7 +490,8 @@ int evaluate(const Options& o, const KsBytes& data) {
     }
     for (const auto& [key, value] : o.inputs)
         if (!publishedInput(root.get(), key)) {
-            std::fprintf(stderr, "vexilo-render: the composition has no published input \"%s\"\n", validUTF8(key).c_str());
+            std::fprintf(stderr, "vexilo-render: the composition has no published input \"%s\"\n",
+                         validUTF8(key).c_str());
             return 2;
         }
 

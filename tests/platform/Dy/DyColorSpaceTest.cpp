@@ -38,11 +38,11 @@ TEST(DyColorSpace, GenericSpacesAreUsableProfiles) {
     auto near = [](std::vector<double> a, std::vector<double> b, double tol) {
         for (size_t i = 0; i < a.size(); ++i) EXPECT_NEAR(a[i], b[i], tol) << i;
     };
-    near(toSRGB(rgb.get(), {0.2, 0.5, 0.9}, TYPE_RGB_DBL), {0.2, 0.5, 0.9}, 2e-3);     // generic RGB is sRGB
+    near(toSRGB(rgb.get(), {0.2, 0.5, 0.9}, TYPE_RGB_DBL), {0.2, 0.5, 0.9}, 2e-3);  // generic RGB is sRGB
     near(toSRGB(linear.get(), {0.2140, 0.2140, 0.2140}, TYPE_RGB_DBL), {0.5, 0.5, 0.5}, 3e-3);
-    near(toSRGB(cmyk.get(), {0, 0, 0, 0}, TYPE_CMYK_DBL), {1, 1, 1}, 0.02);           // paper white
-    near(toSRGB(cmyk.get(), {0, 0, 0, 100}, TYPE_CMYK_DBL), {0, 0, 0}, 0.02);         // full black
-    near(toSRGB(cmyk.get(), {0, 100, 100, 0}, TYPE_CMYK_DBL), {1, 0, 0}, 0.03);       // red
+    near(toSRGB(cmyk.get(), {0, 0, 0, 0}, TYPE_CMYK_DBL), {1, 1, 1}, 0.02);      // paper white
+    near(toSRGB(cmyk.get(), {0, 0, 0, 100}, TYPE_CMYK_DBL), {0, 0, 0}, 0.02);    // full black
+    near(toSRGB(cmyk.get(), {0, 100, 100, 0}, TYPE_CMYK_DBL), {1, 0, 0}, 0.03);  // red
 }
 
 TEST(DyColorSpace, EqualityAndDigestsFollowTheDefinition) {

@@ -206,10 +206,10 @@ TEST(DyContext, ImagesDrawUprightScaledAndColourMatched) {
 
     // Linear-light grey 0.5 is sRGB 0.735 once matched; a device image is taken as is.
     KsBytes grey = {128, 128, 128, 255};
-    Ref<DyImage> linear = DyImageCreate(1, 1, 8, 32, 4, space(kDyColorSpaceGenericRGBLinear).get(),
-                                        kDyImageAlphaNoneSkipLast, grey);
-    Ref<DyImage> device = DyImageCreate(1, 1, 8, 32, 4, DyColorSpaceCreateDeviceRGB().get(), kDyImageAlphaNoneSkipLast,
-                                        grey);
+    Ref<DyImage> linear =
+        DyImageCreate(1, 1, 8, 32, 4, space(kDyColorSpaceGenericRGBLinear).get(), kDyImageAlphaNoneSkipLast, grey);
+    Ref<DyImage> device =
+        DyImageCreate(1, 1, 8, 32, 4, DyColorSpaceCreateDeviceRGB().get(), kDyImageAlphaNoneSkipLast, grey);
     DyContextDrawImage(ctx.get(), DyRectMake(0, 0, 1, 1), linear.get());
     DyContextDrawImage(ctx.get(), DyRectMake(1, 0, 1, 1), device.get());
     EXPECT_NEAR(rgbaAt(ctx.get(), 0, 3)[0], 188, 2);
@@ -325,7 +325,6 @@ TEST(DyContext, ImagesRefuseInconsistentLayouts) {
         {"over the side limit", 40000, 1, 8, 32, 160000, 160000, rgb.get(), kDyImageAlphaLast},
     };
     for (const Case& c : cases)
-        EXPECT_FALSE(DyImageCreate(c.w, c.h, c.bpc, c.bpp, c.rowBytes, c.space, c.info, KsBytes(c.bytes)))
-            << c.name;
+        EXPECT_FALSE(DyImageCreate(c.w, c.h, c.bpc, c.bpp, c.rowBytes, c.space, c.info, KsBytes(c.bytes))) << c.name;
     EXPECT_TRUE(DyImageCreate(2, 2, 8, 32, 8, rgb.get(), kDyImageAlphaLast, KsBytes(16)));
 }

@@ -63,8 +63,8 @@ TEST(DyImageFile, EncodedImagesDecodeToTheirPixels) {
         int tiffCompression;
         int tolerance;
     } cases[] = {
-        {kDyImageTypePNG, true, 0, 0},   {kDyImageTypePNG, false, 0, 0}, {kDyImageTypeTIFF, false, 5, 0},
-        {kDyImageTypeTIFF, true, 1, 3},  {kDyImageTypeJPEG, false, 0, 2},
+        {kDyImageTypePNG, true, 0, 0},  {kDyImageTypePNG, false, 0, 0},  {kDyImageTypeTIFF, false, 5, 0},
+        {kDyImageTypeTIFF, true, 1, 3}, {kDyImageTypeJPEG, false, 0, 2},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(std::string(c.type) + (c.alpha ? " alpha" : ""));
@@ -85,8 +85,10 @@ TEST(DyImageFile, EncodedImagesDecodeToTheirPixels) {
         Ref<DyImage> image = DyImageSourceCreateImageAtIndex(source.get(), 0);
         ASSERT_TRUE(image);
         EXPECT_EQ(DyImageHasAlpha(image.get()), c.alpha);
-        if (c.type == kDyImageTypeJPEG) EXPECT_LE(meanDifference(straight(image.get()), pixels), c.tolerance);
-        else EXPECT_LE(maxDifference(straight(image.get()), pixels), c.tolerance);
+        if (c.type == kDyImageTypeJPEG)
+            EXPECT_LE(meanDifference(straight(image.get()), pixels), c.tolerance);
+        else
+            EXPECT_LE(maxDifference(straight(image.get()), pixels), c.tolerance);
     }
 }
 
@@ -256,8 +258,8 @@ TEST(DyImageFile, DestinationsWriteOnlyWritableTypesAndAtomically) {
     EXPECT_FALSE(DyImageDestinationCreateWithData(kDyImageTypeGIF, 1, &error));
     EXPECT_FALSE(DyImageDestinationCreateWithData("public.sh", 1));
     EXPECT_FALSE(DyImageDestinationCreateWithData(kDyImageTypePNG, 2));
-    EXPECT_FALSE(DyImageDestinationCreateWithURL(KsURL::URLWithString("http://127.0.0.1/x.png").get(),
-                                                 kDyImageTypePNG, 1));
+    EXPECT_FALSE(
+        DyImageDestinationCreateWithURL(KsURL::URLWithString("http://127.0.0.1/x.png").get(), kDyImageTypePNG, 1));
 
     vxtest::TempDir dir;
     std::string path = dir.str() + "/out.png";

@@ -81,8 +81,10 @@ inline KsBytes jpegClaiming(const KsBytes& jpeg, uint16_t w, uint16_t h) {
     KsBytes out = jpeg;
     for (size_t i = 2; i + 9 < out.size(); ++i)
         if (out[i] == 0xFF && (out[i + 1] == 0xC0 || out[i + 1] == 0xC2)) {
-            out[i + 5] = uint8_t(h >> 8); out[i + 6] = uint8_t(h);
-            out[i + 7] = uint8_t(w >> 8); out[i + 8] = uint8_t(w);
+            out[i + 5] = uint8_t(h >> 8);
+            out[i + 6] = uint8_t(h);
+            out[i + 7] = uint8_t(w >> 8);
+            out[i + 8] = uint8_t(w);
             break;
         }
     return out;
@@ -91,21 +93,50 @@ inline KsBytes jpegClaiming(const KsBytes& jpeg, uint16_t w, uint16_t h) {
 // A little-endian TIFF of one grey strip claiming w × h.
 inline KsBytes tiffClaiming(uint32_t w, uint32_t h) {
     KsBytes b = {'I', 'I', 42, 0, 8, 0, 0, 0};
-    auto le16 = [&](uint16_t v) { b.push_back(uint8_t(v)); b.push_back(uint8_t(v >> 8)); };
-    auto le32 = [&](uint32_t v) { for (int s = 0; s < 32; s += 8) b.push_back(uint8_t(v >> s)); };
-    struct Entry { uint16_t tag, type; uint32_t count, value; };
-    std::vector<Entry> entries = {{256, 4, 1, w}, {257, 4, 1, h}, {258, 3, 1, 8}, {259, 3, 1, 1}, {262, 3, 1, 1},
+    auto le16 = [&](uint16_t v) {
+        b.push_back(uint8_t(v));
+        b.push_back(uint8_t(v >> 8));
+    };
+    auto le32 = [&](uint32_t v) {
+        for (int s = 0; s < 32; s += 8) b.push_back(uint8_t(v >> s));
+    };
+    struct Entry {
+        uint16_t tag, type;
+        uint32_t count, value;
+    };
+    std::vector<Entry> entries = {{256, 4, 1, w},   {257, 4, 1, h}, {258, 3, 1, 8}, {259, 3, 1, 1}, {262, 3, 1, 1},
                                   {273, 4, 1, 200}, {277, 3, 1, 1}, {278, 4, 1, h}, {279, 4, 1, 16}};
     le16(uint16_t(entries.size()));
-    for (const Entry& e : entries) { le16(e.tag); le16(e.type); le32(e.count); le32(e.value); }
+    for (const Entry& e : entries) {
+        le16(e.tag);
+        le16(e.type);
+        le32(e.count);
+        le32(e.value);
+    }
     le32(0);
     b.resize(216, 0x80);
     return b;
 }
 
 inline KsBytes gifClaiming(uint16_t w, uint16_t h) {
-    KsBytes b = {'G', 'I', 'F', '8', '9', 'a', uint8_t(w), uint8_t(w >> 8), uint8_t(h), uint8_t(h >> 8), 0x80, 0, 0,
-                 0, 0, 0, 255, 255, 255, ',', 0, 0, 0, 0, 1, 0, 1, 0, 0, 2, 2, 0x4c, 1, 0, ';'};
+    KsBytes b = {'G',        'I',
+                 'F',        '8',
+                 '9',        'a',
+                 uint8_t(w), uint8_t(w >> 8),
+                 uint8_t(h), uint8_t(h >> 8),
+                 0x80,       0,
+                 0,          0,
+                 0,          0,
+                 255,        255,
+                 255,        ',',
+                 0,          0,
+                 0,          0,
+                 1,          0,
+                 1,          0,
+                 0,          2,
+                 2,          0x4c,
+                 1,          0,
+                 ';'};
     return b;
 }
 
@@ -118,11 +149,14 @@ struct GifFrame {
 inline KsBytes gif(int w, int h, const std::vector<GifFrame>& frames, int transparent) {
     KsBytes out;
     int error = 0;
-    GifFileType* g = EGifOpen(&out, [](GifFileType* f, const GifByteType* d, int n) {
-        auto* o = static_cast<KsBytes*>(f->UserData);
-        o->insert(o->end(), d, d + n);
-        return n;
-    }, &error);
+    GifFileType* g = EGifOpen(
+        &out,
+        [](GifFileType* f, const GifByteType* d, int n) {
+            auto* o = static_cast<KsBytes*>(f->UserData);
+            o->insert(o->end(), d, d + n);
+            return n;
+        },
+        &error);
     GifColorType colors[4] = {{255, 0, 0}, {0, 255, 0}, {0, 0, 255}, {255, 255, 255}};
     ColorMapObject* map = GifMakeMapObject(4, colors);
     EGifSetGifVersion(g, true);

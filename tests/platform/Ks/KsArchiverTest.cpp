@@ -136,13 +136,15 @@ bool sameKinds(const KsValue& a, const KsValue& b) {
 
 KsValue everyKind() {
     return KsValue(KsDictionary{
-        {"ints", KsArray{KsValue(int64_t(-5), KsNumberType::SInt32), KsValue(uint64_t(5), KsNumberType::UInt8),
-                         KsValue(uint64_t(7), KsNumberType::UInt64), KsValue(int64_t(-1), KsNumberType::SInt8),
-                         KsValue(uint64_t(UINT64_MAX), KsNumberType::UInt64), KsValue(int64_t(3), KsNumberType::SInt16)}},
+        {"ints",
+         KsArray{KsValue(int64_t(-5), KsNumberType::SInt32), KsValue(uint64_t(5), KsNumberType::UInt8),
+                 KsValue(uint64_t(7), KsNumberType::UInt64), KsValue(int64_t(-1), KsNumberType::SInt8),
+                 KsValue(uint64_t(UINT64_MAX), KsNumberType::UInt64), KsValue(int64_t(3), KsNumberType::SInt16)}},
         {"reals", KsArray{KsValue(0.1f), KsValue(0.1), KsValue(-0.0)}},
-        {"geometry", KsArray{KsValue::point(1, 2), KsValue::size(3, 4), KsValue::rect(1, 2, 3, 4),
-                             KsValue::range(5, 6)}},
-        {"misc", KsArray{true, KsValue::null(), KsValue::data(KsBytes{0, 255}), KsValue::date(12.5), "\xf0\x9f\x98\x80"}},
+        {"geometry",
+         KsArray{KsValue::point(1, 2), KsValue::size(3, 4), KsValue::rect(1, 2, 3, 4), KsValue::range(5, 6)}},
+        {"misc",
+         KsArray{true, KsValue::null(), KsValue::data(KsBytes{0, 255}), KsValue::date(12.5), "\xf0\x9f\x98\x80"}},
         {"$dollar", "kept"},
         {"nested", KsDictionary{{"a", KsDictionary{{"b", KsArray{KsArray{}, KsDictionary{}}}}}}},
     });
@@ -329,7 +331,8 @@ TEST(KsKeyedUnarchiver, DecodesOnlyAllowedClasses) {
         }
     }
     // decodeObjectOfClasses widens the list for one call.
-    Ref<KsKeyedUnarchiver> u = KsKeyedUnarchiver::make(archive(KsValue(KsDictionary{{"s", KsValue(makeRef<TestShape>())}})));
+    Ref<KsKeyedUnarchiver> u =
+        KsKeyedUnarchiver::make(archive(KsValue(KsDictionary{{"s", KsValue(makeRef<TestShape>())}})));
     ASSERT_TRUE(u);
     KsValue top = u->decodeObjectOfClasses(shapes(), "root");
     EXPECT_FALSE(u->failed());
@@ -388,7 +391,8 @@ TEST(KsKeyedUnarchiver, HostileArchivesFailCleanly) {
     };
     const Case cases[] = {
         {"not a property list", KsBytes{'x', 'y'}, "could not be read"},
-        {"not a dictionary", *KsPropertyListSerialization::dataWithPropertyList(KsValue(KsArray{}), KsPropertyListFormat::Binary),
+        {"not a dictionary",
+         *KsPropertyListSerialization::dataWithPropertyList(KsValue(KsArray{}), KsPropertyListFormat::Binary),
          "not an archive"},
         {"archiver name", rewrite(wrongName), "not a KsKeyedArchiver archive"},
         {"version", rewrite(wrongVersion), "version"},
@@ -397,8 +401,9 @@ TEST(KsKeyedUnarchiver, HostileArchivesFailCleanly) {
         {"reference outside", rewrite(withObjects({"$null", arrayOf({99}), arrayClass})), "outside the archive"},
         {"no class", rewrite(withObjects({"$null", KsDictionary{{"KS.objects", KsArray{}}}})), "no valid class"},
         {"bad class record", rewrite(withObjects({"$null", arrayOf({}), "not a record"})), "malformed class record"},
-        {"unknown class", rewrite(withObjects({"$null", KsDictionary{{"$class", KsUID::value(2)}},
-                                               KsDictionary{{"$classname", "NoSuchClass"}}})),
+        {"unknown class",
+         rewrite(withObjects(
+             {"$null", KsDictionary{{"$class", KsUID::value(2)}}, KsDictionary{{"$classname", "NoSuchClass"}}})),
          "\"NoSuchClass\", which does not exist"},
         {"raw array object", rewrite(withObjects({"$null", KsArray{1}})), "malformed"},
         {"deep nesting", rewrite(withObjects(deep)), "nested more than 512"},

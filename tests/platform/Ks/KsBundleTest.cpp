@@ -1,11 +1,11 @@
-#include <functional>
+#include <dlfcn.h>
+#include <elf.h>
+#include <sys/stat.h>
 #include <unistd.h>
 #include <cmath>
 #include <cstdlib>
-#include <dlfcn.h>
-#include <elf.h>
 #include <fstream>
-#include <sys/stat.h>
+#include <functional>
 
 #include <gtest/gtest.h>
 
@@ -107,7 +107,8 @@ TEST_F(BundleDomain, ABundleFoundInALibraryDomainLoadsAndItsPrincipalClassAnswer
     EXPECT_EQ(std::string(loaded.dli_fname).rfind("/proc/self/fd/", 0), 0u) << loaded.dli_fname;
     EXPECT_EQ(KsBundle::bundleContainingAddress(dlsym(handle, KsBundleEntryPointName)), bundle.get());
     dlclose(handle);
-    EXPECT_EQ(KsBundle::bundleContainingAddress(reinterpret_cast<void*>(&KsBundle::frameworkBundle)), KsBundle::frameworkBundle());
+    EXPECT_EQ(KsBundle::bundleContainingAddress(reinterpret_cast<void*>(&KsBundle::frameworkBundle)),
+              KsBundle::frameworkBundle());
     EXPECT_EQ(KsBundle::bundleContainingAddress(nullptr), nullptr);
 }
 
@@ -120,14 +121,10 @@ TEST_F(BundleDomain, StringTablesAnswerTheirTextsOrTheDefault) {
         const char* table;
         const char* expected;
     } cases[] = {
-        {"Hello", "", "", "Hello from the table"},
-        {"Hello", "", "Localizable", "Hello from the table"},
-        {"Missing", "Fallback", "", "Fallback"},
-        {"Missing", "", "", "Missing"},
-        {"Title", "", "Panel", "Panel title"},
-        {"Hello", "x", "Panel", "x"},
-        {"Hello", "", "NoSuchTable", "Hello"},
-        {"Hello", "", "../Resources/Localizable", "Hello"},
+        {"Hello", "", "", "Hello from the table"}, {"Hello", "", "Localizable", "Hello from the table"},
+        {"Missing", "Fallback", "", "Fallback"},   {"Missing", "", "", "Missing"},
+        {"Title", "", "Panel", "Panel title"},     {"Hello", "x", "Panel", "x"},
+        {"Hello", "", "NoSuchTable", "Hello"},     {"Hello", "", "../Resources/Localizable", "Hello"},
     };
     for (const Case& c : cases)
         EXPECT_EQ(bundle->localizedStringForKey(c.key, c.value, c.table), c.expected) << c.key << " in " << c.table;
@@ -154,8 +151,8 @@ TEST_F(BundleDomain, TheInformationPropertyListNamesTheExecutable) {
     } cases[] = {
         {"Escaping", "<plist><dict><key>KsExecutable</key><string>../Escaping.so</string></dict></plist>",
          KsBundleErrorNoExecutable, "not a plain file name"},
-        {"NotText", "<plist><dict><key>KsExecutable</key><integer>3</integer></dict></plist>", KsBundleErrorNoExecutable,
-         "not a plain file name"},
+        {"NotText", "<plist><dict><key>KsExecutable</key><integer>3</integer></dict></plist>",
+         KsBundleErrorNoExecutable, "not a plain file name"},
         {"Malformed", "<plist><dict><key>KsExecutable</string></dict></plist>", KsBundleErrorInvalidInfo,
          "cannot be read"},
         {"NotADictionary", "<plist><array/></plist>", KsBundleErrorInvalidInfo, "it is not a dictionary"},

@@ -1,5 +1,5 @@
-#include <chrono>
 #include <time.h>
+#include <chrono>
 
 #include <cmath>
 
@@ -55,7 +55,7 @@ TEST(KsClock, TestClockReplacesBothTimesWhileInstalled) {
     }
     EXPECT_FALSE(KsClock::isTestClockInstalled());
     double real = KsClock::absoluteTime();
-    EXPECT_GT(real, 7e8);  // after 2023
+    EXPECT_GT(real, 7e8);              // after 2023
     KsClock::advanceTestClock(100.0);  // no effect without a test clock
     EXPECT_LT(std::fabs(KsClock::absoluteTime() - real), 5.0);
 }

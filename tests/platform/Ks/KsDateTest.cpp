@@ -36,8 +36,8 @@ TEST(KsDate, ISO8601Text) {
         {-0.25, 3, "2000-12-31T23:59:59.750Z"},
         {0.123, 3, "2001-01-01T00:00:00.123Z"},
         {0.9999, 2, "2001-01-01T00:00:00.99Z"},
-        {5097600, 0, "2001-03-01T00:00:00Z"},          // after February of a common year
-        {-26524800, 0, "2000-02-29T00:00:00Z"},        // leap day of a century leap year
+        {5097600, 0, "2001-03-01T00:00:00Z"},    // after February of a common year
+        {-26524800, 0, "2000-02-29T00:00:00Z"},  // leap day of a century leap year
         {std::nan(""), 0, ""},
         {HUGE_VAL, 0, ""},
     };
@@ -62,8 +62,8 @@ TEST(KsDate, ISO8601ReadingIsStrict) {
         {"2001-01-01T00:00:00-0130", 5400.0},
         {"2001-01-01T02:00:00+02", 0.0},
         {"2001-01-01T00:00:00.5Z", 0.5},
-        {"2001-01-01T00:00:00", std::nullopt},     // no zone
-        {"2001-02-29T00:00:00Z", std::nullopt},    // not a leap year
+        {"2001-01-01T00:00:00", std::nullopt},   // no zone
+        {"2001-02-29T00:00:00Z", std::nullopt},  // not a leap year
         {"2001-13-01T00:00:00Z", std::nullopt},
         {"2001-01-01T24:00:00Z", std::nullopt},
         {"2001-01-01T00:60:00Z", std::nullopt},

@@ -1,13 +1,13 @@
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <unistd.h>
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
-#include <fcntl.h>
 #include <filesystem>
-#include <gtest/gtest.h>
 #include <mutex>
 #include <stdexcept>
 #include <thread>
-#include <unistd.h>
 
 #include "platform/Ks/KsDispatchQueue.h"
 #include "platform/Ks/KsDispatchSource.h"
@@ -95,7 +95,8 @@ TEST(KsDispatchThreads, MainQueueRunsOnTheMainLoop) {
     std::atomic<bool> ranOnMain{false};
     std::atomic<bool> posted{false};
     std::thread other([&] {
-        KsDispatchQueue::main().async([&] { ranOnMain = KsThread::isMainThread() && KsDispatchQueue::current() == &KsDispatchQueue::main(); });
+        KsDispatchQueue::main().async(
+            [&] { ranOnMain = KsThread::isMainThread() && KsDispatchQueue::current() == &KsDispatchQueue::main(); });
         posted = true;
     });
     other.join();
@@ -239,8 +240,8 @@ TEST(KsDispatchThreads, FolderWatchSeesCreateWriteAndRenameAndCancelClosesTheDes
     int fd = open(dir.str().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     ASSERT_GT(fd, 0);
     auto queue = KsDispatchQueue::makeSerial("compositions_queue");
-    const uint32_t mask = KsDispatchSource::Delete | KsDispatchSource::Write | KsDispatchSource::Rename |
-                          KsDispatchSource::Revoke;
+    const uint32_t mask =
+        KsDispatchSource::Delete | KsDispatchSource::Write | KsDispatchSource::Rename | KsDispatchSource::Revoke;
     ASSERT_EQ(mask, 0x63u);
     auto source = KsDispatchSource::makeVnode(fd, mask, *queue);
     ASSERT_TRUE(source);

@@ -1,15 +1,15 @@
 #include <fcntl.h>
-#include <functional>
+#include <sys/stat.h>
 #include <unistd.h>
 #include <cstdlib>
-#include <sys/stat.h>
+#include <functional>
 
 #include <gtest/gtest.h>
 
 #include "platform/Ks/KsFileManager.h"
-#include "platform/Ks/KsString.h"
 #include "platform/Ks/KsLibraryDomains.h"
 #include "platform/Ks/KsResources.h"
+#include "platform/Ks/KsString.h"
 #include "tests/support/TestSupport.h"
 
 namespace {
@@ -54,11 +54,9 @@ TEST(KsFileManager, AtomicWritesRemoveTheStaleTemporaryFilesOfInterruptedOnes) {
         int ageSeconds;
         bool removed;
     } cases[] = {
-        {".cache.bin.a1B2c3", 7200, true},   // left by an interrupted write
-        {".cache.bin.d4E5f6", 10, false},    // perhaps another write under way
-        {".cache.bin.long-name", 7200, false},
-        {".other.bin.a1B2c3", 7200, false},
-        {"cache.bin.a1B2c3", 7200, false},
+        {".cache.bin.a1B2c3", 7200, true},  // left by an interrupted write
+        {".cache.bin.d4E5f6", 10, false},   // perhaps another write under way
+        {".cache.bin.long-name", 7200, false}, {".other.bin.a1B2c3", 7200, false}, {"cache.bin.a1B2c3", 7200, false},
     };
     for (const Case& c : cases) {
         vxtest::writeFile(dir.str() + "/" + c.name, "partial");
@@ -169,9 +167,9 @@ TEST(KsPath, TextFunctions) {
 // two used to differ (relative "..", repeated slashes, trailing slashes, empty paths).
 TEST(KsPath, SameRulesAsStringPathFunctions) {
     ScopedEnv home("HOME", "/home/tester/");
-    const std::string paths[] = {"",        "a/..",      "a//b",  "/a/b/", "a/../../b", "/",
-                                 "~",       "~/x/",      "/x.",   ".a",    "a.b/",      "//a//b.c//",
-                                 "/home/tester", "/home/tester/x", "~no_such_user_here/y"};
+    const std::string paths[] = {
+        "",     "a/..",       "a//b",         "/a/b/",          "a/../../b",           "/", "~", "~/x/", "/x.", ".a",
+        "a.b/", "//a//b.c//", "/home/tester", "/home/tester/x", "~no_such_user_here/y"};
     for (const std::string& p : paths) {
         SCOPED_TRACE(p);
         EXPECT_EQ(KsString::standardizingPath(p), KsString::standardizingPath(p));
@@ -207,7 +205,8 @@ TEST(KsResources, CompiledInFilesAreFoundByRelativePathOnly) {
     std::string onDisk = vxtest::readFile(std::string(VX_TEST_SOURCE_DIR) + "/resources/Bundle.plist");
     EXPECT_EQ(KsResources::contents(*info), onDisk);
     EXPECT_EQ(info->bytes[info->size], 0);
-    for (const char* bad : {"", "/Bundle.plist", "./Bundle.plist", "x/../Bundle.plist", "CMakeLists.txt", "bundle.plist"})
+    for (const char* bad :
+         {"", "/Bundle.plist", "./Bundle.plist", "x/../Bundle.plist", "CMakeLists.txt", "bundle.plist"})
         EXPECT_EQ(KsResources::find(bad), nullptr) << bad;
     auto top = KsResources::pathsIn("");
     EXPECT_NE(std::find(top.begin(), top.end(), "Bundle.plist"), top.end());
@@ -276,12 +275,30 @@ TEST(KsFileManager, TrustedFilesAreRegularNoLinksAndWritableOnlyByTheirOwner) {
         bool trusted;
         const char* reason;
     } cases[] = {
-        {"plain", [](const std::string& p) { vxtest::writeFile(p, "x"); chmod(p.c_str(), 0644); }, true, ""},
-        {"read-only", [](const std::string& p) { vxtest::writeFile(p, "x"); chmod(p.c_str(), 0400); }, true, ""},
-        {"open", [](const std::string& p) { vxtest::writeFile(p, "x"); chmod(p.c_str(), 0666); }, false,
-         "writable by group or others"},
-        {"group", [](const std::string& p) { vxtest::writeFile(p, "x"); chmod(p.c_str(), 0664); }, false,
-         "writable by group or others"},
+        {"plain",
+         [](const std::string& p) {
+             vxtest::writeFile(p, "x");
+             chmod(p.c_str(), 0644);
+         },
+         true, ""},
+        {"read-only",
+         [](const std::string& p) {
+             vxtest::writeFile(p, "x");
+             chmod(p.c_str(), 0400);
+         },
+         true, ""},
+        {"open",
+         [](const std::string& p) {
+             vxtest::writeFile(p, "x");
+             chmod(p.c_str(), 0666);
+         },
+         false, "writable by group or others"},
+        {"group",
+         [](const std::string& p) {
+             vxtest::writeFile(p, "x");
+             chmod(p.c_str(), 0664);
+         },
+         false, "writable by group or others"},
         {"stranger's",
          [](const std::string& p) {
              vxtest::writeFile(p, "x");

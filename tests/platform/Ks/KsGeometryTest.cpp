@@ -40,17 +40,16 @@ TEST(KsGeometry, UnionIntersectionAndContainment) {
         bool intersects, bContainedInA;
     };
     const Case cases[] = {
-        {DyRectMake(0, 0, 10, 10), DyRectMake(5, 5, 10, 10), DyRectMake(0, 0, 15, 15), DyRectMake(5, 5, 5, 5),
-         true, false},
+        {DyRectMake(0, 0, 10, 10), DyRectMake(5, 5, 10, 10), DyRectMake(0, 0, 15, 15), DyRectMake(5, 5, 5, 5), true,
+         false},
         {DyRectMake(0, 0, 10, 10), DyRectMake(2, 2, 3, 3), DyRectMake(0, 0, 10, 10), DyRectMake(2, 2, 3, 3), true,
          true},
         {DyRectMake(0, 0, 1, 1), DyRectMake(3, 3, 1, 1), DyRectMake(0, 0, 4, 4), DyRectNull(), false, false},
         // Touching edges meet without sharing area.
-        {DyRectMake(0, 0, 1, 1), DyRectMake(1, 0, 1, 1), DyRectMake(0, 0, 2, 1), DyRectMake(1, 0, 0, 1), false,
-         false},
+        {DyRectMake(0, 0, 1, 1), DyRectMake(1, 0, 1, 1), DyRectMake(0, 0, 2, 1), DyRectMake(1, 0, 0, 1), false, false},
         // Negative sizes are standardised.
-        {DyRectMake(10, 10, -10, -10), DyRectMake(0, 0, 5, 5), DyRectMake(0, 0, 10, 10), DyRectMake(0, 0, 5, 5),
-         true, true},
+        {DyRectMake(10, 10, -10, -10), DyRectMake(0, 0, 5, 5), DyRectMake(0, 0, 10, 10), DyRectMake(0, 0, 5, 5), true,
+         true},
         {DyRectNull(), DyRectMake(1, 1, 2, 2), DyRectMake(1, 1, 2, 2), DyRectNull(), false, true},
     };
     for (const Case& c : cases) {

@@ -39,7 +39,8 @@ public:
         value_ = v;
         didChangeValueForKey("value");
     }
-    void addObserver(KsKeyValueObserver* o, const std::string& path, KsKeyValueObservingOptions opt, void* ctx) override {
+    void addObserver(KsKeyValueObserver* o, const std::string& path, KsKeyValueObservingOptions opt,
+                     void* ctx) override {
         ++observers;
         KsKeyValueCoding::addObserver(o, path, opt, ctx);
     }
@@ -56,10 +57,12 @@ private:
 void Item::bindProperties() {
     static bool done = [] {
         KsProperties<Item>(Item::staticClass())
-            .add("name", [](const Item& i) { return KsValue(i.name); },
-                 [](Item& i, const KsValue& v) { i.name = v.stringValue(); }, true)
-            .add("child", [](const Item& i) { return i.child ? KsValue(i.child) : KsValue::null(); },
-                 [](Item& i, const KsValue& v) { i.child = Ref<Item>(v.getIfObject<Item>()); }, true)
+            .add(
+                "name", [](const Item& i) { return KsValue(i.name); },
+                [](Item& i, const KsValue& v) { i.name = v.stringValue(); }, true)
+            .add(
+                "child", [](const Item& i) { return i.child ? KsValue(i.child) : KsValue::null(); },
+                [](Item& i, const KsValue& v) { i.child = Ref<Item>(v.getIfObject<Item>()); }, true)
             .add("kind", [](const Item&) { return KsValue("item"); });
         KsPropertyAccessor count;
         count.get = [](const KsObject& o) { return KsValue(static_cast<const Item&>(o).count); };
@@ -85,8 +88,9 @@ void Item::bindProperties() {
         limited.setNil = [](KsObject&) { KsException::raise(KsInvalidArgumentException, "no null here"); };
         KsProperties<Item>(Item::staticClass()).add("limited", limited);
         KsProperties<SpecialItem>(SpecialItem::staticClass())
-            .add("weight", [](const SpecialItem& i) { return KsValue(i.weight); },
-                 [](SpecialItem& i, const KsValue& v) { i.weight = v.doubleValue(); })
+            .add(
+                "weight", [](const SpecialItem& i) { return KsValue(i.weight); },
+                [](SpecialItem& i, const KsValue& v) { i.weight = v.doubleValue(); })
             .add("kind", [](const SpecialItem&) { return KsValue("special"); });
         return true;
     }();

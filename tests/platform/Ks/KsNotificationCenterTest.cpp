@@ -1,5 +1,5 @@
-#include <atomic>
 #include <gtest/gtest.h>
+#include <atomic>
 #include <thread>
 
 #include "platform/Ks/KsException.h"
@@ -67,7 +67,8 @@ TEST(KsNotificationCenter, RemovalDuringDeliveryTakesEffectAtOnce) {
         // Posting from inside an observer works: no lock is held.
         center.post("Inner");
     });
-    second = center.addObserverForName(std::string("N"), nullptr, [&](const KsNotification&) { log.push_back("second"); });
+    second =
+        center.addObserverForName(std::string("N"), nullptr, [&](const KsNotification&) { log.push_back("second"); });
     auto inner = center.addObserverForName(std::string("Inner"), nullptr,
                                            [&](const KsNotification&) { log.push_back("inner"); });
     center.post("N");
@@ -114,8 +115,8 @@ TEST(KsNotificationQueueThreads, IdleQueuedNotificationsCoalesceAndPostWhenTheLo
         for (int i = 0; i < 2; ++i)
             queue.enqueue(KsNotification::make("GFNodeManagerDidUpdateNotification", managerA.get()),
                           KsPostingStyle::WhenIdle, KsNotificationNoCoalescing);
-        queue.enqueue(KsNotification::make("GFNodeManagerDidUpdateNotification", managerB.get()),
-                      KsPostingStyle::ASAP, KsNotificationNoCoalescing, {KsModalPanelRunLoopMode});
+        queue.enqueue(KsNotification::make("GFNodeManagerDidUpdateNotification", managerB.get()), KsPostingStyle::ASAP,
+                      KsNotificationNoCoalescing, {KsModalPanelRunLoopMode});
         loop.runUntilIdle();
         EXPECT_EQ(posted.size(), 2u);
         loop.runUntilIdle(KsModalPanelRunLoopMode);
@@ -132,7 +133,8 @@ TEST(KsNotificationQueueThreads, IdleQueuedNotificationsCoalesceAndPostWhenTheLo
         EXPECT_EQ(chained, 3);
 
         // Posting now removes the queued ones it coalesces with.
-        queue.enqueue(KsNotification::make("GFNodeManagerDidUpdateNotification", managerA.get()), KsPostingStyle::WhenIdle);
+        queue.enqueue(KsNotification::make("GFNodeManagerDidUpdateNotification", managerA.get()),
+                      KsPostingStyle::WhenIdle);
         queue.enqueue(KsNotification::make("GFNodeManagerDidUpdateNotification", managerA.get()), KsPostingStyle::Now);
         EXPECT_EQ(posted.size(), 1u);
         EXPECT_EQ(queue.pendingCount(), 0u);

@@ -3,8 +3,8 @@
 #include <chrono>
 #include <thread>
 
-#include <poll.h>
 #include <fcntl.h>
+#include <poll.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -70,8 +70,11 @@ TEST(KsNotificationDistributedThreads, ReachesAnotherProcessOfTheUser) {
     pid_t child = forkChild([&] {
         Ref<KsDistributedNotificationCenter> made = makeRef<KsDistributedNotificationCenter>(bus);
         KsDistributedNotificationCenter& poster = *made;
-        KsDictionary track{{"name", "Song"}, {"duration", 215.5}, {"track", 3},
-                           {"tags", KsArray{"a", true}}, {"art", KsValue::data("\x01\x02", 2)}};
+        KsDictionary track{{"name", "Song"},
+                           {"duration", 215.5},
+                           {"track", 3},
+                           {"tags", KsArray{"a", true}},
+                           {"art", KsValue::data("\x01\x02", 2)}};
         bool ok = poster.post("Ignored", std::nullopt, std::nullopt, true) &&
                   poster.post(kTrackName, std::string("player"), track, true);
         return ok ? 0 : 1;
@@ -167,8 +170,8 @@ TEST(KsNotificationDistributed, MalformedFramesAreRefused) {
         {"huge count", std::string("VXDN\x01\x00", 6) + std::string("\x00\x00\x00\x01N\x00\x01", 7) +
                            std::string("d\xff\xff\xff\xff", 5)},
         {"unknown tag", std::string("VXDN\x01\x00", 6) + std::string("\x00\x00\x00\x01N\x00\x01", 7) + "q"},
-        {"user info not a dictionary", std::string("VXDN\x01\x00", 6) + std::string("\x00\x00\x00\x01N\x00\x01", 7) +
-                                            std::string("b\x01", 2)},
+        {"user info not a dictionary",
+         std::string("VXDN\x01\x00", 6) + std::string("\x00\x00\x00\x01N\x00\x01", 7) + std::string("b\x01", 2)},
     };
     for (const Case& c : cases) EXPECT_FALSE(decode(c.bytes)) << c.what;
     // Arrays nested in one another: fine up to the depth limit, refused beyond it.
@@ -309,7 +312,8 @@ TEST(KsNotificationDistributedThreads, AListenerOutOfDescriptorsRestsInsteadOfSp
         std::this_thread::sleep_for(std::chrono::seconds(1));
         getrusage(RUSAGE_SELF, &after);
         auto seconds = [](const timeval& t) { return double(t.tv_sec) + t.tv_usec * 1e-6; };
-        double busy = seconds(after.ru_utime) - seconds(before.ru_utime) + seconds(after.ru_stime) - seconds(before.ru_stime);
+        double busy =
+            seconds(after.ru_utime) - seconds(before.ru_utime) + seconds(after.ru_stime) - seconds(before.ru_stime);
         return busy < 0.5 ? 0 : 5;
     });
     ASSERT_GT(child, 0);

@@ -52,8 +52,7 @@ bool identical(const KsValue& a, const KsValue& b, std::string* why) {
                 if (!identical(v, *y.find(k), why)) return false;
             return true;
         }
-        default:
-            return a == b || (*why = a.description() + " vs " + b.description(), false);
+        default: return a == b || (*why = a.description() + " vs " + b.description(), false);
     }
 }
 
@@ -63,16 +62,25 @@ KsValue unum(uint64_t v, KsNumberType t) { return KsValue(v, t); }
 KsValue sampleDocument() {
     KsBytes blob(1000);
     for (size_t i = 0; i < blob.size(); ++i) blob[i] = static_cast<uint8_t>(i * 7);
-    KsArray numbers{num(-128, KsNumberType::SInt64), num(127, KsNumberType::SInt8), num(300, KsNumberType::SInt16),
-                    num(70000, KsNumberType::SInt32), num(INT64_MIN, KsNumberType::SInt64),
-                    unum(UINT64_MAX, KsNumberType::UInt64), unum(255, KsNumberType::UInt8),
-                    KsValue(0.1f), KsValue(-2.5), KsValue(1e300), KsValue(HUGE_VAL), KsValue(-HUGE_VAL)};
+    KsArray numbers{num(-128, KsNumberType::SInt64),
+                    num(127, KsNumberType::SInt8),
+                    num(300, KsNumberType::SInt16),
+                    num(70000, KsNumberType::SInt32),
+                    num(INT64_MIN, KsNumberType::SInt64),
+                    unum(UINT64_MAX, KsNumberType::UInt64),
+                    unum(255, KsNumberType::UInt8),
+                    KsValue(0.1f),
+                    KsValue(-2.5),
+                    KsValue(1e300),
+                    KsValue(HUGE_VAL),
+                    KsValue(-HUGE_VAL)};
     KsArray many;
     for (int i = 0; i < 40; ++i) many.push_back(KsValue("item " + std::to_string(i % 7)));
     return KsValue(KsDictionary{
         {"numbers", numbers},
         {"flags", KsArray{true, false}},
-        {"text", KsArray{"", "plain", "<&>\"'\r\n\t", "caf\xc3\xa9 \xe6\x97\xa5\xe6\x9c\xac", "\xf0\x9f\x98\x80 astral"}},
+        {"text",
+         KsArray{"", "plain", "<&>\"'\r\n\t", "caf\xc3\xa9 \xe6\x97\xa5\xe6\x9c\xac", "\xf0\x9f\x98\x80 astral"}},
         {"blob", KsValue::data(blob)},
         {"empty", KsValue::data(KsBytes())},
         {"dates", KsArray{KsValue::date(0), KsValue::date(-1e9), KsValue::date(7.25e8)}},
@@ -386,9 +394,10 @@ TEST(KsPropertyList, HostileXMLInputGivesClearErrors) {
     vxtest::writeFile(secret, "TOP-SECRET");
     std::string external = "<?xml version=\"1.0\"?>\n<!DOCTYPE plist [<!ENTITY x SYSTEM \"file://" + secret +
                            "\">]>\n<plist version=\"1.0\"><string>&x;</string></plist>";
-    std::string laughs = "<?xml version=\"1.0\"?><!DOCTYPE plist [<!ENTITY a \"aaaaaaaaaa\">"
-                         "<!ENTITY b \"&a;&a;&a;&a;&a;&a;&a;&a;&a;&a;\"><!ENTITY c \"&b;&b;&b;&b;&b;&b;&b;&b;&b;&b;\">]>"
-                         "<plist><string>&c;</string></plist>";
+    std::string laughs =
+        "<?xml version=\"1.0\"?><!DOCTYPE plist [<!ENTITY a \"aaaaaaaaaa\">"
+        "<!ENTITY b \"&a;&a;&a;&a;&a;&a;&a;&a;&a;&a;\"><!ENTITY c \"&b;&b;&b;&b;&b;&b;&b;&b;&b;&b;\">]>"
+        "<plist><string>&c;</string></plist>";
     std::string deep = "<plist>";
     for (int i = 0; i < 300; ++i) deep += "<array>";
     for (int i = 0; i < 300; ++i) deep += "</array>";
@@ -401,7 +410,8 @@ TEST(KsPropertyList, HostileXMLInputGivesClearErrors) {
     const Case cases[] = {
         {"external entity", external, "entity references are not allowed"},
         {"internal entities", laughs, "line 1"},
-        {"external DTD", "<!DOCTYPE plist SYSTEM \"http://127.0.0.1:1/x.dtd\"><plist><foo/></plist>", "unknown element <foo>"},
+        {"external DTD", "<!DOCTYPE plist SYSTEM \"http://127.0.0.1:1/x.dtd\"><plist><foo/></plist>",
+         "unknown element <foo>"},
         {"not XML", "hello", "line 1"},
         {"unclosed", "<plist><dict><key>a</key><string>b</string>", "line 1"},
         {"key without value", "<plist><dict><key>a</key></dict></plist>", "has no value"},
@@ -417,11 +427,15 @@ TEST(KsPropertyList, HostileXMLInputGivesClearErrors) {
         {"empty plist", "<plist/>", "holds no value"},
         {"text in array", "<plist><array>oops</array></plist>", "unexpected text"},
         {"deep nesting", deep, "nested more than 255"},
-        {"bad UTF-8", "<?xml version=\"1.0\" encoding=\"UTF-8\"?><plist><string>a\xff\xfe\xc0</string></plist>", "line 1"},
+        {"bad UTF-8", "<?xml version=\"1.0\" encoding=\"UTF-8\"?><plist><string>a\xff\xfe\xc0</string></plist>",
+         "line 1"},
         {"unknown encoding", "<?xml version=\"1.0\" encoding=\"x-none\"?><plist><true/></plist>", "line 1"},
         {"bad UTF-16", std::string("\xff\xfe<\0p\0\x00\xd8", 8), "line 1"},
-        {"bad EUC-JP", "<?xml version=\"1.0\" encoding=\"EUC-JP\"?><plist><string>\x8e\xff\xa1</string></plist>", "line 1"},
-        {"bad Shift_JIS", "<?xml version=\"1.0\" encoding=\"Shift_JIS\"?><plist><string>\x81\x20\xfd\xa0\xff</string></plist>", "line 1"},
+        {"bad EUC-JP", "<?xml version=\"1.0\" encoding=\"EUC-JP\"?><plist><string>\x8e\xff\xa1</string></plist>",
+         "line 1"},
+        {"bad Shift_JIS",
+         "<?xml version=\"1.0\" encoding=\"Shift_JIS\"?><plist><string>\x81\x20\xfd\xa0\xff</string></plist>",
+         "line 1"},
     };
     // The parser's own messages go into the errors, never to standard error.
     testing::internal::CaptureStderr();
@@ -477,8 +491,7 @@ struct Peer {
 
 std::vector<Peer> peerCases() {
     return {
-        {KsDictionary{{"a", 1}, {"b", KsArray{true, false, 2.5, -7}}},
-         "{'a': 1, 'b': [True, False, 2.5, -7]}"},
+        {KsDictionary{{"a", 1}, {"b", KsArray{true, false, 2.5, -7}}}, "{'a': 1, 'b': [True, False, 2.5, -7]}"},
         {KsArray{"caf\xc3\xa9", "\xf0\x9f\x98\x80", "", "<&>"}, "['caf\\u00e9', '\\U0001F600', '', '<&>']"},
         {KsArray{unum(UINT64_MAX, KsNumberType::UInt64), num(INT64_MIN, KsNumberType::SInt64), 255, 65536},
          "[18446744073709551615, -9223372036854775808, 255, 65536]"},
@@ -505,16 +518,18 @@ TEST(KsPropertyList, InteroperatesWithPythonPlistlib) {
         for (Format f : {Format::Binary, Format::XML}) {
             if (!KsPropertyListSerialization::isValidPropertyList(c.value, f)) continue;
             KsBytes data = encode(c.value, f);
-            vxtest::writeFile(dir.str() + "/ours" + std::to_string(n) + ".plist", std::string(data.begin(), data.end()));
+            vxtest::writeFile(dir.str() + "/ours" + std::to_string(n) + ".plist",
+                              std::string(data.begin(), data.end()));
             script += "  (" + c.python + ", " + pythonFormat(f) + "),\n";
             ++n;
         }
     }
-    script += "]\n"
-              "for i, (expected, fmt) in enumerate(cases):\n"
-              "    got = plistlib.load(open(f'{d}/ours{i}.plist', 'rb'))\n"
-              "    assert got == expected, (i, got)\n"
-              "    plistlib.dump(expected, open(f'{d}/theirs{i}.plist', 'wb'), fmt=fmt)\n";
+    script +=
+        "]\n"
+        "for i, (expected, fmt) in enumerate(cases):\n"
+        "    got = plistlib.load(open(f'{d}/ours{i}.plist', 'rb'))\n"
+        "    assert got == expected, (i, got)\n"
+        "    plistlib.dump(expected, open(f'{d}/theirs{i}.plist', 'wb'), fmt=fmt)\n";
     vxtest::writeFile(dir.str() + "/check.py", script);
     std::string output;
     ASSERT_EQ(vxtest::runCommand("python3 " + dir.str() + "/check.py " + dir.str() + " 2>&1", &output), 0) << output;
@@ -525,7 +540,8 @@ TEST(KsPropertyList, InteroperatesWithPythonPlistlib) {
             SCOPED_TRACE(c.python);
             Ref<KsError> error;
             Format format;
-            auto v = parse(bytesOf(vxtest::readFile(dir.str() + "/theirs" + std::to_string(n++) + ".plist")), &error, &format);
+            auto v = parse(bytesOf(vxtest::readFile(dir.str() + "/theirs" + std::to_string(n++) + ".plist")), &error,
+                           &format);
             ASSERT_TRUE(v.has_value()) << error->localizedDescription();
             EXPECT_EQ(format, f);
             EXPECT_EQ(*v, c.value);
@@ -558,8 +574,10 @@ TEST(KsPropertyList, InteroperatesWithPlistutil) {
         KsBytes data = encode(value, s.ours);
         vxtest::writeFile(dir.str() + "/in.plist", std::string(data.begin(), data.end()));
         std::string output;
-        ASSERT_EQ(vxtest::runCommand("plistutil -i " + dir.str() + "/in.plist -o " + dir.str() + "/out.plist -f " + s.to +
-                                     " 2>&1", &output), 0)
+        ASSERT_EQ(
+            vxtest::runCommand(
+                "plistutil -i " + dir.str() + "/in.plist -o " + dir.str() + "/out.plist -f " + s.to + " 2>&1", &output),
+            0)
             << output;
         Ref<KsError> error;
         Format format;

@@ -1,9 +1,9 @@
-#include <atomic>
-#include <cmath>
 #include <fcntl.h>
 #include <gtest/gtest.h>
-#include <thread>
 #include <unistd.h>
+#include <atomic>
+#include <cmath>
+#include <thread>
 
 #include "platform/Ks/KsException.h"
 #include "platform/Ks/KsRunLoop.h"
@@ -161,9 +161,8 @@ TEST(KsRunLoopThreads, ObserversSeeThePhasesInOrder) {
         loop.addTimer(timer, KsDefaultRunLoopMode);
         EXPECT_EQ(loop.runMode(KsDefaultRunLoopMode, now() + 5), KsRunLoopRunResult::Finished);
         std::vector<std::string> expected = {
-            "early:entry",         "once:entry",         "late:entry",  "early:before-waiting",
-            "late:before-waiting", "early:after-waiting", "late:after-waiting", "timer",
-            "early:exit",          "late:exit",
+            "early:entry",         "once:entry",         "late:entry", "early:before-waiting", "late:before-waiting",
+            "early:after-waiting", "late:after-waiting", "timer",      "early:exit",           "late:exit",
         };
         // The loop may sleep more than once before the timer is due; compare without repeats.
         std::vector<std::string> collapsed;
@@ -213,9 +212,7 @@ TEST(KsRunLoopThreads, StopBeforeRunAndRunningOnAnotherThreadRaises) {
         loop.stop();
         EXPECT_EQ(loop.runMode(KsDefaultRunLoopMode, now() + 5), KsRunLoopRunResult::Stopped);
         EXPECT_EQ(loop.runMode(KsDefaultRunLoopMode, now() + 0.01), KsRunLoopRunResult::TimedOut);
-        std::thread other([&] {
-            EXPECT_THROW(loop.runMode(KsDefaultRunLoopMode, now() + 1), KsException);
-        });
+        std::thread other([&] { EXPECT_THROW(loop.runMode(KsDefaultRunLoopMode, now() + 1), KsException); });
         other.join();
         EXPECT_TRUE(loop.currentMode().empty());
     });
@@ -234,7 +231,7 @@ TEST(KsRunLoopThreads, TimerAddedFromAnotherThreadFiresOnItsLoop) {
         loop.addTimer(keepAlive, KsDefaultRunLoopMode);
         loopPtr = &loop;
         auto observer = makeRef<KsRunLoopObserver>(KsRunLoopBeforeWaiting, false, 0,
-                                                    [&](KsRunLoopObserver*, KsRunLoopActivity) { started = true; });
+                                                   [&](KsRunLoopObserver*, KsRunLoopActivity) { started = true; });
         loop.addObserver(observer, KsDefaultRunLoopMode);
         loop.run();
         keepAlive->invalidate();

@@ -55,12 +55,8 @@ TEST(KsScopeGuard, AGuardMadeWhileUnwindingSeesOnlyNewExceptions) {
 
 TEST(KsScopeGuard, AnExitGuardThatThrowsOnANormalEndPassesTheExceptionOn) {
     // The undo half of a will/did pair may raise (an observer); on a normal exit that reaches the caller.
-    auto raisingExit = [] {
-        KsScopeExit announce([] { throw std::runtime_error("observer"); });
-    };
-    auto raisingSuccess = [] {
-        KsScopeSuccess announce([] { throw std::runtime_error("observer"); });
-    };
+    auto raisingExit = [] { KsScopeExit announce([] { throw std::runtime_error("observer"); }); };
+    auto raisingSuccess = [] { KsScopeSuccess announce([] { throw std::runtime_error("observer"); }); };
     EXPECT_THROW(raisingExit(), std::runtime_error);
     EXPECT_THROW(raisingSuccess(), std::runtime_error);
 }

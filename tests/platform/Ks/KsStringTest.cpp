@@ -27,12 +27,20 @@ TEST(KsString, LengthsAndIndicesCountUTF16Units) {
     const Case cases[] = {
         {"", u""},
         {"abc", u"abc"},
-        {"a" + kGrin + "b", u"a\xD83D\xDE00" u"b"},
+        {"a" + kGrin + "b",
+         u"a\xD83D\xDE00"
+         u"b"},
         {kEAcute + kHigh, u"\x00E9\xD83D"},
-        {kHigh + kLow, u"\xD83D\xDE00"},              // a pair written as two halves reads as the pair
-        {"\xFF" "a", u"\xFFFD" u"a"},                 // invalid byte
-        {"\xF0\x9F\x98" "a", u"\xFFFD" u"a"},         // truncated sequence: one replacement
-        {"\xC0\xAF", u"\xFFFD\xFFFD"},                // overlong form: two invalid bytes
+        {kHigh + kLow, u"\xD83D\xDE00"},  // a pair written as two halves reads as the pair
+        {"\xFF"
+         "a",
+         u"\xFFFD"
+         u"a"},  // invalid byte
+        {"\xF0\x9F\x98"
+         "a",
+         u"\xFFFD"
+         u"a"},                         // truncated sequence: one replacement
+        {"\xC0\xAF", u"\xFFFD\xFFFD"},  // overlong form: two invalid bytes
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.s);
@@ -67,7 +75,9 @@ TEST(KsString, StrictConversionsRefuseLoneSurrogatesAndInvalidBytes) {
     EXPECT_TRUE(KsString::isValidUTF8(kEAcute + kGrin));
     EXPECT_FALSE(KsString::isValidUTF8(kHigh));
 
-    EXPECT_EQ(KsString::fromUTF32(U"\U0001F600" U"e"), kGrin + "e");
+    EXPECT_EQ(KsString::fromUTF32(U"\U0001F600"
+                                  U"e"),
+              kGrin + "e");
     EXPECT_FALSE(KsString::fromUTF32(std::u32string(1, char32_t(0xD800))).has_value());
     EXPECT_FALSE(KsString::fromUTF32(std::u32string(1, char32_t(0x110000))).has_value());
 
@@ -86,8 +96,14 @@ TEST(KsString, SubstringsByUnitRange) {
         std::string expected;
     };
     const Case cases[] = {
-        {0, 1, "a"},       {1, 2, kGrin},    {1, 1, kHigh},           {2, 1, kLow},
-        {2, 5, kLow + kEAcute}, {4, 1, ""},  {9, 1, ""},              {0, static_cast<size_t>(-1), s},
+        {0, 1, "a"},
+        {1, 2, kGrin},
+        {1, 1, kHigh},
+        {2, 1, kLow},
+        {2, 5, kLow + kEAcute},
+        {4, 1, ""},
+        {9, 1, ""},
+        {0, static_cast<size_t>(-1), s},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.location);
@@ -299,13 +315,19 @@ TEST(KsString, TildeAndStandardizing) {
         std::string path, expected;
     };
     const Case cases[] = {
-        {"/a/./b/../c/", "/a/c"}, {"/../a", "/a"},      {"a/../../b", "../b"}, {"a//b/.", "a/b"},
-        {"~/x/..", "/home/tester"}, {"a/..", "."},      {"/", "/"},            {"", ""},
+        {"/a/./b/../c/", "/a/c"},
+        {"/../a", "/a"},
+        {"a/../../b", "../b"},
+        {"a//b/.", "a/b"},
+        {"~/x/..", "/home/tester"},
+        {"a/..", "."},
+        {"/", "/"},
+        {"", ""},
     };
     for (const Case& c : cases) EXPECT_EQ(KsString::standardizingPath(c.path), c.expected) << c.path;
     // Abbreviation matches whole components of the (standardised) home folder only.
     const Case abbreviations[] = {
-        {"/home/tester", "~"}, {"/home/tester/x/y", "~/x/y"}, {"/home/testerx", "/home/testerx"},
+        {"/home/tester", "~"}, {"/home/tester/x/y", "~/x/y"},      {"/home/testerx", "/home/testerx"},
         {"/home", "/home"},    {"x/home/tester", "x/home/tester"},
     };
     for (const Case& c : abbreviations) EXPECT_EQ(KsString::abbreviatingWithTildeInPath(c.path), c.expected) << c.path;
@@ -338,10 +360,12 @@ TEST(KsString, NumberConversionsMatchValues) {
         bool boolean;
     };
     const Case cases[] = {
-        {"  42abc", 42, 42, true},   {"-3.5", -3, -3.5, true},     {"+7", 7, 7, true},
-        {"YES", 0, 0, true},         {"no", 0, 0, false},          {"", 0, 0, false},
-        {"1e400", 1, HUGE_VAL, true}, {"-1e400", -1, -HUGE_VAL, true}, {"1e-400", 1, 0, true},
-        {"99999999999999999999", INT64_MAX, 1e20, true}, {"0x10", 0, 0, false}, {"\t.5", 0, 0.5, false},
+        {"  42abc", 42, 42, true},    {"-3.5", -3, -3.5, true},
+        {"+7", 7, 7, true},           {"YES", 0, 0, true},
+        {"no", 0, 0, false},          {"", 0, 0, false},
+        {"1e400", 1, HUGE_VAL, true}, {"-1e400", -1, -HUGE_VAL, true},
+        {"1e-400", 1, 0, true},       {"99999999999999999999", INT64_MAX, 1e20, true},
+        {"0x10", 0, 0, false},        {"\t.5", 0, 0.5, false},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.s);
@@ -363,8 +387,8 @@ TEST(KsString, ParseDoubleIgnoresTheProcessLocale) {
         size_t consumed;
     };
     const Case cases[] = {
-        {"2.5", 2.5, 3}, {"  -1e3x", -1000, 6}, {"0x1p3", 8, 5}, {"inf", HUGE_VAL, 3}, {"abc", 0, 0}, {"", 0, 0},
-        {"1.5,2", 1.5, 3},
+        {"2.5", 2.5, 3}, {"  -1e3x", -1000, 6}, {"0x1p3", 8, 5}, {"inf", HUGE_VAL, 3}, {"abc", 0, 0},
+        {"", 0, 0},      {"1.5,2", 1.5, 3},
     };
     auto check = [&] {
         for (const Case& c : cases) {

@@ -10,8 +10,8 @@
 #include <gtest/gtest.h>
 
 #include "platform/Ks/KsRunLoop.h"
-#include "platform/Ks/KsURLConnection.h"
 #include "platform/Ks/KsURL.h"
+#include "platform/Ks/KsURLConnection.h"
 
 namespace {
 
@@ -170,8 +170,8 @@ struct Load {
     Ref<KsURLConnection> connection;
     explicit Load(const std::string& url, bool refuseRedirects = false) {
         recorder.refuseRedirects = refuseRedirects;
-        connection = makeRef<KsURLConnection>(
-            KsURLRequest(url, KsURLRequestCachePolicy::ReloadIgnoringLocalCacheData), &recorder);
+        connection = makeRef<KsURLConnection>(KsURLRequest(url, KsURLRequestCachePolicy::ReloadIgnoringLocalCacheData),
+                                              &recorder);
         connection->scheduleIn(&queue);
     }
     void run() {

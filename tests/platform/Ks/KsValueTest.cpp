@@ -52,17 +52,19 @@ TEST(KsValue, Conversions) {
         double d;
     };
     const Case cases[] = {
-        {KsValue("  42abc"), true, 42, 42.0},  {KsValue("-3.5"), true, -3, -3.5},
-        {KsValue("YES"), true, 0, 0.0},        {KsValue("no"), false, 0, 0.0},
+        {KsValue("  42abc"), true, 42, 42.0},     {KsValue("-3.5"), true, -3, -3.5},
+        {KsValue("YES"), true, 0, 0.0},           {KsValue("no"), false, 0, 0.0},
         {KsValue(1e300), true, INT64_MAX, 1e300}, {KsValue(std::nan("")), true, 0, std::nan("")},
-        {KsValue(-0.5), true, 0, -0.5},       {KsValue::null(), false, 0, 0.0},
+        {KsValue(-0.5), true, 0, -0.5},           {KsValue::null(), false, 0, 0.0},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.value.description());
         EXPECT_EQ(c.value.boolValue(), c.b);
         EXPECT_EQ(c.value.integerValue(), c.i);
-        if (std::isnan(c.d)) EXPECT_TRUE(std::isnan(c.value.doubleValue()));
-        else EXPECT_DOUBLE_EQ(c.value.doubleValue(), c.d);
+        if (std::isnan(c.d))
+            EXPECT_TRUE(std::isnan(c.value.doubleValue()));
+        else
+            EXPECT_DOUBLE_EQ(c.value.doubleValue(), c.d);
     }
 }
 

@@ -119,7 +119,8 @@ TEST(KsWeakRefThreads, ManyObjectsWeaklyReferencedFromManyThreads) {
     for (int t = 0; t < 4; ++t) {
         threads.emplace_back([&, t] {
             for (auto& o : objects) weaks[t].emplace_back(o);
-            for (int i = t; i < kObjects; i += 4) EXPECT_EQ(weaks[t][static_cast<size_t>(i)].lock(), objects[static_cast<size_t>(i)]);
+            for (int i = t; i < kObjects; i += 4)
+                EXPECT_EQ(weaks[t][static_cast<size_t>(i)].lock(), objects[static_cast<size_t>(i)]);
         });
     }
     for (auto& t : threads) t.join();

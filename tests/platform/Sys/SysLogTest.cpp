@@ -10,14 +10,9 @@ TEST(KsLog, EscapesControlCharactersSoThatOneMessageIsOneLine) {
     struct Case {
         std::string in, out;
     } cases[] = {
-        {"plain text", "plain text"},
-        {"two\nlines", "two\\nlines"},
-        {"tab\tcr\r", "tab\\tcr\\r"},
-        {"esc\x1b[31m", "esc\\x1b[31m"},
-        {std::string("nul\0x", 5), "nul\\x00x"},
-        {"del\x7f", "del\\x7f"},
-        {"back\\slash", "back\\\\slash"},
-        {"caf\xc3\xa9", "caf\xc3\xa9"},
+        {"plain text", "plain text"},     {"two\nlines", "two\\nlines"},           {"tab\tcr\r", "tab\\tcr\\r"},
+        {"esc\x1b[31m", "esc\\x1b[31m"},  {std::string("nul\0x", 5), "nul\\x00x"}, {"del\x7f", "del\\x7f"},
+        {"back\\slash", "back\\\\slash"}, {"caf\xc3\xa9", "caf\xc3\xa9"},
     };
     for (const Case& c : cases) EXPECT_EQ(KsLogEscape(c.in), c.out) << c.in;
 }
@@ -78,7 +73,8 @@ TEST(SysLog, CaptureReceivesEntriesUnescapedAndReplacesTheOutput) {
 // Run as its own process by the test below, with the switches in its environment.
 TEST(KsLog, ChildWritesOneEntryPerLevel) {
     if (!getenv("VX_LOG_CHILD")) GTEST_SKIP() << "runs inside LevelAndDestinationSwitchesFilterTheOutput";
-    for (KsLogLevel l : {KsLogLevel::Debug, KsLogLevel::Info, KsLogLevel::Notice, KsLogLevel::Warning, KsLogLevel::Error})
+    for (KsLogLevel l :
+         {KsLogLevel::Debug, KsLogLevel::Info, KsLogLevel::Notice, KsLogLevel::Warning, KsLogLevel::Error})
         KsLogWrite(l, std::string("entry ") + KsLogLevelName(l));
 }
 

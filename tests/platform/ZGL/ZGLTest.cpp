@@ -69,12 +69,22 @@ TEST_F(ZGLFixture, PixelFormatsRoundUpToTheBuffersDrawablesHave) {
         {{kZGLPFAColorSize, A(128), kZGLPFAColorFloat}, true, 128, 0, 1, kZGLRendererMesaID, 1},
         {{kZGLPFAColorSize, A(128)}, false, 0, 0, 0, 0, 0},
         {{kZGLPFADepthSize, A(48)}, false, 0, 0, 0, 0, 0},
-        {{kZGLPFARendererID, A(kZGLRendererGenericFloatID), kZGLPFAColorSize, A(32)}, true, 32, 0, 0,
-         kZGLRendererGenericFloatID, 0},
+        {{kZGLPFARendererID, A(kZGLRendererGenericFloatID), kZGLPFAColorSize, A(32)},
+         true,
+         32,
+         0,
+         0,
+         kZGLRendererGenericFloatID,
+         0},
         {{kZGLPFARendererID, A(kZGLRendererGenericFloatID), kZGLPFAAccelerated}, false, 0, 0, 0, 0, 0},
         {{kZGLPFARendererID, A(0x24000)}, false, 0, 0, 0, 0, 0},
-        {{kZGLPFAAllowOfflineRenderers, kZGLPFAAccelerated, kZGLPFADisplayMask, A(1)}, true, 32, 0, 0,
-         kZGLRendererMesaID, 1},
+        {{kZGLPFAAllowOfflineRenderers, kZGLPFAAccelerated, kZGLPFADisplayMask, A(1)},
+         true,
+         32,
+         0,
+         0,
+         kZGLRendererMesaID,
+         1},
         {{kZGLPFADisplayMask, A(2)}, false, 0, 0, 0, 0, 0},
     };
     for (const Case& c : cases) {
@@ -119,13 +129,19 @@ TEST(ZGLExtensionList, NamesMatchAsWholeWords) {
         bool found;
     };
     const Case cases[] = {
-        {"GL_A GL_AB GL_B", "GL_AB", true},  {"GL_ABC GL_B", "GL_AB", false}, {"GL_XGL_A GL_A", "GL_A", true},
-        {"GL_XGL_A", "GL_A", false},         {"GL_A", "GL_A", true},          {"", "GL_A", false},
-        {nullptr, "GL_A", false},            {"GL_A", "", false},             {"GL_A", nullptr, false},
+        {"GL_A GL_AB GL_B", "GL_AB", true},
+        {"GL_ABC GL_B", "GL_AB", false},
+        {"GL_XGL_A GL_A", "GL_A", true},
+        {"GL_XGL_A", "GL_A", false},
+        {"GL_A", "GL_A", true},
+        {"", "GL_A", false},
+        {nullptr, "GL_A", false},
+        {"GL_A", "", false},
+        {"GL_A", nullptr, false},
     };
     for (const Case& c : cases)
-        EXPECT_EQ(ZGLExtensionListContains(c.list, c.name), c.found) << (c.list ? c.list : "(null)") << " / "
-                                                                      << (c.name ? c.name : "(null)");
+        EXPECT_EQ(ZGLExtensionListContains(c.list, c.name), c.found)
+            << (c.list ? c.list : "(null)") << " / " << (c.name ? c.name : "(null)");
 }
 
 TEST_F(ZGLFixture, RendererFactsFollowTheEnvironment) {

@@ -9,9 +9,7 @@ namespace {
 class TestPlugInNode : public GFNode {
     GF_NODE_CLASS(TestPlugInNode, GFNode)
 public:
-    static void describeClass(GFNodeClassBuilder& c) {
-        c.port("inputValue", &TestPlugInNode::inputValue);
-    }
+    static void describeClass(GFNodeClassBuilder& c) { c.port("inputValue", &TestPlugInNode::inputValue); }
     GFPort* inputValue = nullptr;
 };
 
