@@ -65,8 +65,7 @@ VX_EXPORT Ref<TxFramesetter> TxFramesetterCreate(std::string_view text, TxFont* 
 // Lays the whole text out in `rect`: lines break within its width (an infinite width breaks only at
 // line breaks) and only lines that fit its height are kept (an infinite height keeps all). With
 // hanging descenders a line fits when its baseline does; otherwise its descent must fit too.
-VX_EXPORT Ref<TxFrame> TxFramesetterCreateFrame(const TxFramesetter* framesetter, DyRect rect,
-                                                bool hangingDescenders);
+VX_EXPORT Ref<TxFrame> TxFramesetterCreateFrame(const TxFramesetter* framesetter, DyRect rect, bool hangingDescenders);
 
 VX_EXPORT size_t TxFrameGetLineCount(const TxFrame* frame);
 VX_EXPORT TxLine* TxFrameGetLineAtIndex(const TxFrame* frame, size_t index);

@@ -11,9 +11,8 @@ struct Metrics {
 std::vector<Metrics> lineMetrics(const TxFrame* frame) {
     std::vector<Metrics> out(TxFrameGetLineCount(frame));
     for (size_t i = 0; i < out.size(); ++i)
-        out[i].width =
-            TxLineGetTypographicBounds(TxFrameGetLineAtIndex(frame, i), &out[i].ascent, &out[i].descent,
-                                       &out[i].leading);
+        out[i].width = TxLineGetTypographicBounds(TxFrameGetLineAtIndex(frame, i), &out[i].ascent, &out[i].descent,
+                                                  &out[i].leading);
     return out;
 }
 
@@ -40,25 +39,25 @@ DyRect TxTextBlockGetTypographicBounds(const TxFrame* frame, TxTextAlignment hor
     b.size.height = blockHeight(lines, offset);
     for (const Metrics& m : lines) b.size.width = std::max(b.size.width, m.width);
     switch (horizontal) {
-    case TxTextAlignment::Centered: b.origin.x = r.origin.x + (r.size.width - b.size.width) / 2; break;
-    case TxTextAlignment::Opposite: b.origin.x = r.origin.x + r.size.width - b.size.width; break;
-    case TxTextAlignment::Justified:
-    case TxTextAlignment::JustifiedNormal:
-    case TxTextAlignment::JustifiedCentered:
-    case TxTextAlignment::JustifiedOpposite: b.size.width = r.size.width; break;
-    default: break;
+        case TxTextAlignment::Centered: b.origin.x = r.origin.x + (r.size.width - b.size.width) / 2; break;
+        case TxTextAlignment::Opposite: b.origin.x = r.origin.x + r.size.width - b.size.width; break;
+        case TxTextAlignment::Justified:
+        case TxTextAlignment::JustifiedNormal:
+        case TxTextAlignment::JustifiedCentered:
+        case TxTextAlignment::JustifiedOpposite: b.size.width = r.size.width; break;
+        default: break;
     }
     double spare = r.size.height - b.size.height;
     switch (vertical) {
-    case TxTextAlignment::Normal: b.origin.y += spare; break;
-    case TxTextAlignment::Centered: b.origin.y += spare / 2; break;
-    case TxTextAlignment::Justified:
-        if (lines.size() >= 2)
-            b.size.height = r.size.height;
-        else
-            b.origin.y += spare / 2;
-        break;
-    default: break;
+        case TxTextAlignment::Normal: b.origin.y += spare; break;
+        case TxTextAlignment::Centered: b.origin.y += spare / 2; break;
+        case TxTextAlignment::Justified:
+            if (lines.size() >= 2)
+                b.size.height = r.size.height;
+            else
+                b.origin.y += spare / 2;
+            break;
+        default: break;
     }
     auto whole = [](double v) { return std::isfinite(v) ? v : 0.0; };
     return DyRectMake(std::floor(whole(b.origin.x)), std::floor(whole(b.origin.y)), std::ceil(whole(b.size.width) + 2),
@@ -75,12 +74,12 @@ void TxTextBlockDraw(const TxFrame* frame, DyContext* context, TxTextAlignment h
     bool flushes = true;
     double flush = 0;
     switch (horizontal) {
-    case TxTextAlignment::Centered:
-    case TxTextAlignment::JustifiedCentered: flush = 0.5; break;
-    case TxTextAlignment::Opposite:
-    case TxTextAlignment::JustifiedOpposite: flush = 1.0; break;
-    case TxTextAlignment::Normal: flushes = false; break;
-    default: break;
+        case TxTextAlignment::Centered:
+        case TxTextAlignment::JustifiedCentered: flush = 0.5; break;
+        case TxTextAlignment::Opposite:
+        case TxTextAlignment::JustifiedOpposite: flush = 1.0; break;
+        case TxTextAlignment::Normal: flushes = false; break;
+        default: break;
     }
     double top = r.origin.y + r.size.height, gap = 0;
     if (vertical != TxTextAlignment::Normal) {
@@ -101,9 +100,9 @@ void TxTextBlockDraw(const TxFrame* frame, DyContext* context, TxTextAlignment h
         const TxLine* line = TxFrameGetLineAtIndex(frame, i);
         bool last = i + 1 == lines.size();
         Ref<TxLine> justified;
-        if (horizontal == TxTextAlignment::Justified ||
-            (!last && (horizontal == TxTextAlignment::JustifiedNormal || horizontal == TxTextAlignment::JustifiedCentered ||
-                       horizontal == TxTextAlignment::JustifiedOpposite)))
+        if (horizontal == TxTextAlignment::Justified || (!last && (horizontal == TxTextAlignment::JustifiedNormal ||
+                                                                   horizontal == TxTextAlignment::JustifiedCentered ||
+                                                                   horizontal == TxTextAlignment::JustifiedOpposite)))
             justified = TxLineCreateJustifiedLine(line, 1.0, r.size.width);
         const TxLine* shown = justified ? justified.get() : line;
         double x = r.origin.x;
@@ -117,10 +116,10 @@ void TxTextBlockDraw(const TxFrame* frame, DyContext* context, TxTextAlignment h
 bool TxLineDrawAtPoint(const TxLine* line, DyContext* context, DyPoint point, int alignment) {
     double x = point.x;
     switch (alignment) {
-    case 0: break;
-    case 1: x -= 5000 - TxLineGetPenOffsetForFlush(line, 0.5, 10000); break;
-    case 2: x -= 10000 - TxLineGetPenOffsetForFlush(line, 1.0, 10000); break;
-    default: return false;
+        case 0: break;
+        case 1: x -= 5000 - TxLineGetPenOffsetForFlush(line, 0.5, 10000); break;
+        case 2: x -= 10000 - TxLineGetPenOffsetForFlush(line, 1.0, 10000); break;
+        default: return false;
     }
     TxLineDraw(line, context, DyPoint{x, point.y});
     return true;

@@ -171,9 +171,9 @@ TEST(TxFrame, BreaksAndCutsLines) {
         EXPECT_EQ(TxFrameGetVisibleStringRange(frame.get()), (KsRange{0, c.visible}));
         for (size_t i = 0; i < c.lines; ++i) {
             TxLine* line = TxFrameGetLineAtIndex(frame.get(), i);
-            EXPECT_LE(TxLineGetTypographicBounds(line, nullptr, nullptr, nullptr) -
-                          TxLineGetTrailingWhitespaceWidth(line),
-                      c.width);
+            EXPECT_LE(
+                TxLineGetTypographicBounds(line, nullptr, nullptr, nullptr) - TxLineGetTrailingWhitespaceWidth(line),
+                c.width);
             EXPECT_EQ(TxLineGetStringRange(line).location, 6 * i);
             DyPoint o = TxFrameGetLineOrigin(frame.get(), i);
             EXPECT_EQ(o.x, 10);
@@ -182,12 +182,15 @@ TEST(TxFrame, BreaksAndCutsLines) {
             }
         }
     }
-    EXPECT_EQ(TxFrameGetLineCount(
-                  TxFramesetterCreateFrame(TxFramesetterCreate("", f.get(), 0).get(), DyRectMake(0, 0, 50, 50), false)
-                      .get()),
-              0u);
+    EXPECT_EQ(
+        TxFrameGetLineCount(
+            TxFramesetterCreateFrame(TxFramesetterCreate("", f.get(), 0).get(), DyRectMake(0, 0, 50, 50), false).get()),
+        0u);
     // Bytes that are not UTF-8 still lay out.
-    Ref<TxFrame> bad = TxFramesetterCreateFrame(TxFramesetterCreate("A\xff\xfe" "B", f.get(), 0).get(),
+    Ref<TxFrame> bad = TxFramesetterCreateFrame(TxFramesetterCreate("A\xff\xfe"
+                                                                    "B",
+                                                                    f.get(), 0)
+                                                    .get(),
                                                 DyRectMake(0, 0, 100, 100), false);
     EXPECT_EQ(TxFrameGetLineCount(bad.get()), 1u);
 }
@@ -244,10 +247,22 @@ TEST(TxTextBlock, HorizontalAlignmentPlacesLines) {
             SCOPED_TRACE(i);
             ASSERT_TRUE(lines[i].any());
             switch (places[i]) {
-            case Left: EXPECT_LE(lines[i].left, 3); EXPECT_LT(lines[i].right, W - 60); break;
-            case Right: EXPECT_GE(lines[i].right, W - 3); EXPECT_GT(lines[i].left, 60); break;
-            case Centre: EXPECT_NEAR(lines[i].centre(), W / 2.0, 2.5); EXPECT_GT(lines[i].left, 30); break;
-            case Span: EXPECT_LE(lines[i].left, 3); EXPECT_GE(lines[i].right, W - 3); break;
+                case Left:
+                    EXPECT_LE(lines[i].left, 3);
+                    EXPECT_LT(lines[i].right, W - 60);
+                    break;
+                case Right:
+                    EXPECT_GE(lines[i].right, W - 3);
+                    EXPECT_GT(lines[i].left, 60);
+                    break;
+                case Centre:
+                    EXPECT_NEAR(lines[i].centre(), W / 2.0, 2.5);
+                    EXPECT_GT(lines[i].left, 30);
+                    break;
+                case Span:
+                    EXPECT_LE(lines[i].left, 3);
+                    EXPECT_GE(lines[i].right, W - 3);
+                    break;
             }
         }
     }
@@ -277,8 +292,8 @@ TEST(TxTextBlock, VerticalAlignmentPlacesLines) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(std::to_string(int(c.mode)) + " " + c.text);
-        Ref<TxFrame> frame = TxFramesetterCreateFrame(TxFramesetterCreate(c.text, f.get(), 0).get(),
-                                                      DyRectMake(0, 0, W, H), true);
+        Ref<TxFrame> frame =
+            TxFramesetterCreateFrame(TxFramesetterCreate(c.text, f.get(), 0).get(), DyRectMake(0, 0, W, H), true);
         Ref<DyContext> ctx = canvas(W, H);
         TxTextBlockDraw(frame.get(), ctx.get(), TxTextAlignment::Normal, c.mode, 0);
         Ink ink = inkOf(ctx.get());
@@ -287,8 +302,8 @@ TEST(TxTextBlock, VerticalAlignmentPlacesLines) {
         EXPECT_NEAR(ink.bottom, c.blockBottom - yDrop, 1.5);
     }
     // The leading offset moves the second line down by its amount.
-    Ref<TxFrame> frame = TxFramesetterCreateFrame(TxFramesetterCreate("Hello\nHi you", f.get(), 0).get(),
-                                                  DyRectMake(0, 0, W, H), true);
+    Ref<TxFrame> frame =
+        TxFramesetterCreateFrame(TxFramesetterCreate("Hello\nHi you", f.get(), 0).get(), DyRectMake(0, 0, W, H), true);
     Ref<DyContext> ctx = canvas(W, H);
     TxTextBlockDraw(frame.get(), ctx.get(), TxTextAlignment::Normal, TxTextAlignment::Normal, 10);
     EXPECT_NEAR(inkOf(ctx.get()).bottom, 2 * lineHeight + 10 - yDrop, 1.5);
@@ -325,8 +340,8 @@ TEST(TxTextBlock, TypographicBounds) {
     for (const Case& c : cases) {
         SCOPED_TRACE(std::string(c.text) + " " + std::to_string(int(c.horizontal)) + "/" +
                      std::to_string(int(c.vertical)));
-        Ref<TxFrame> frame = TxFramesetterCreateFrame(TxFramesetterCreate(c.text, f.get(), 0).get(),
-                                                      DyRectMake(0, 0, R, R), true);
+        Ref<TxFrame> frame =
+            TxFramesetterCreateFrame(TxFramesetterCreate(c.text, f.get(), 0).get(), DyRectMake(0, 0, R, R), true);
         EXPECT_EQ(TxTextBlockGetTypographicBounds(frame.get(), c.horizontal, c.vertical, c.leadingOffset), c.bounds);
     }
 }
