@@ -138,9 +138,9 @@ double* Parser::EvaluateMultipleSafely(unsigned char* flags, int count) const {
     return nullptr;
 }
 
-Parser* Parser::PartialDerivative(const char*) const { RaiseParseError(kParseErrorNoDerivative); }
+std::unique_ptr<Parser> Parser::PartialDerivative(const char*) const { RaiseParseError(kParseErrorNoDerivative); }
 
-Parser* Parser::MakeCopy() const { RaiseParseError(kParseErrorNoDerivative); }
+std::unique_ptr<Parser> Parser::MakeCopy() const { RaiseParseError(kParseErrorNoDerivative); }
 
 void Parser::ThrowError(ParseErrorType type, long startOffset, long endOffset) const {
     RaiseParseError(type, startOffset, endOffset);

@@ -186,8 +186,8 @@ public:
     virtual void ReplaceVariableWithExpression(int, const Parser&) {}
     virtual void SetRoot(const FunctionInterpreter*) {}
     virtual void Simplify() {}
-    virtual Parser* PartialDerivative(const char* name) const;
-    virtual Parser* MakeCopy() const;
+    virtual std::unique_ptr<Parser> PartialDerivative(const char* name) const;
+    virtual std::unique_ptr<Parser> MakeCopy() const;
     virtual bool operator!=(const Parser& other) const { return !(*this == other); }
     virtual bool operator==(const Parser& other) const { return this == &other; }
     virtual ~Parser();
