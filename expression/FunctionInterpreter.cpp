@@ -118,7 +118,7 @@ FunctionInterpreter::FunctionInterpreter(FunctionType type, FunctionInterpreter&
     if (TreeDepth(other.tree.get()) >= kMaxNestingDepth)
         RaiseParseError(kParseErrorSyntax, -1, -1, kParseDetailTooDeep);
     try {
-        Install(Node(CreateNewFunction(type, other.CopyExpression().release())), true);
+        Install(CreateNewFunction(type, other.CopyExpression()), true);
     } catch (...) {
         ReleaseAll();
         throw;
@@ -134,9 +134,9 @@ FunctionInterpreter::FunctionInterpreter(FunctionInterpreter& a, OperatorType ty
         Node node;
         if (type == kOperatorSign || type == kOperatorNot || type == kOperatorComplement) {
             left.reset();
-            node.reset(CreateNewOperator(type, nullptr, right.release()));
+            node = CreateNewOperator(type, nullptr, std::move(right));
         } else {
-            node.reset(CreateNewOperator(type, left.release(), right.release()));
+            node = CreateNewOperator(type, std::move(left), std::move(right));
         }
         Install(std::move(node), true);
     } catch (...) {

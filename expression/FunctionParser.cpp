@@ -61,7 +61,7 @@ void FunctionParser::Simplify() { SimplifyChildren(); }
 
 std::unique_ptr<Parser> FunctionParser::MakeCopy() const {
     std::unique_ptr<Parser> copy(argument ? argument->MakeCopy() : nullptr);
-    return std::unique_ptr<Parser>(CreateNewFunction(GetFunctionType(), copy.release()));
+    return CreateNewFunction(GetFunctionType(), std::move(copy));
 }
 
 bool FunctionParser::operator==(const Parser& other) const {
@@ -132,7 +132,7 @@ TwoArgumentFunctionParser::~TwoArgumentFunctionParser() = default;
 std::unique_ptr<Parser> TwoArgumentFunctionParser::MakeCopy() const {
     std::unique_ptr<Parser> first(argument ? argument->MakeCopy() : nullptr);
     std::unique_ptr<Parser> second(argument2 ? argument2->MakeCopy() : nullptr);
-    return std::unique_ptr<Parser>(CreateNewFunction(GetFunctionType(), first.release(), second.release()));
+    return CreateNewFunction(GetFunctionType(), std::move(first), std::move(second));
 }
 
 bool TwoArgumentFunctionParser::operator==(const Parser& other) const {

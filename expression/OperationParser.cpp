@@ -43,7 +43,7 @@ void OperationParser::Simplify() { SimplifyChildren(); }
 std::unique_ptr<Parser> OperationParser::MakeCopy() const {
     std::unique_ptr<Parser> l(left ? left->MakeCopy() : nullptr);
     std::unique_ptr<Parser> r(right ? right->MakeCopy() : nullptr);
-    return std::unique_ptr<Parser>(CreateNewOperator(GetOperatorType(), l.release(), r.release()));
+    return CreateNewOperator(GetOperatorType(), std::move(l), std::move(r));
 }
 
 bool OperationParser::operator==(const Parser& other) const {
