@@ -359,8 +359,9 @@ std::unique_ptr<Parser> FunctionInterpreter::MakeCopy() const {
 
 bool FunctionInterpreter::operator==(const Parser& other) const {
     if (const auto* interpreter = dynamic_cast<const FunctionInterpreter*>(&other)) return *this == *interpreter;
-    if (!tree || typeid(*tree) != typeid(other)) return false;
-    return *tree == other;
+    const Parser* root = tree.get();
+    if (!root || typeid(*root) != typeid(other)) return false;
+    return *root == other;
 }
 
 bool FunctionInterpreter::operator==(const FunctionInterpreter& other) const {

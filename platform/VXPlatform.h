@@ -1,7 +1,7 @@
 #pragma once
 // The platform layer: objects and values, files, URLs, run loops, dispatch queues, notifications,
-// user defaults, archives and property lists, logging, colour spaces, 2-D drawing, image files and
-// the OpenGL wrapper.
+// user defaults, archives and property lists, logging, colour spaces, 2-D drawing, image files, text
+// layout and the OpenGL wrapper.
 // What hosts and plug-ins may use; the headers it does not reach are internal.
 
 #include "platform/Dy/DyColorSpace.h"
@@ -56,5 +56,8 @@
 #include "platform/Sys/SysBacktrace.h"
 #include "platform/Sys/SysLog.h"
 #include "platform/Sys/SysProbe.h"
+#include "platform/Tx/TxFont.h"
+#include "platform/Tx/TxFrame.h"
+#include "platform/Tx/TxTextBlock.h"
 #include "platform/VXVersion.h"
 #include "platform/ZGL/ZGL.h"

@@ -1,4 +1,5 @@
 #include "runtime/VXCompositionFile.h"
+#include "runtime/VXCompositionFilePrivate.h"
 
 #include <strings.h>
 #include <atomic>
@@ -82,18 +83,30 @@ bool VXFileIsComposition(const std::optional<std::string>& path) {
 
 std::optional<KsDictionary> VXCompositionFromFile(const std::optional<std::string>& path) {
     if (!VXFileIsComposition(path)) return std::nullopt;
-    if (GFDebuggingLevel() & 1) GFDebug("Creating composition from file \"%@\"", *path);
+    return detail::compositionFromFile(*path, {}, nullptr);
+}
+
+namespace detail {
+
+std::optional<KsDictionary> compositionFromFile(const std::string& path, const KsReadOptions& options,
+                                                std::string* refused) {
+    if (GFDebuggingLevel() & 1) GFDebug("Creating composition from file \"%@\"", path);
     std::string error;
-    std::optional<KsBytes> data = KsFileManager::readFile(*path, {}, &error);
+    std::optional<KsBytes> data = KsFileManager::readFile(path, options, &error);
     if (!data) {
-        GFLog("KsPropertyListSerialization failed with error: \"%@\"", error);
+        if (refused)
+            *refused = error;
+        else
+            GFLog("KsPropertyListSerialization failed with error: \"%@\"", error);
         return std::nullopt;
     }
     std::optional<KsDictionary> composition = VXCompositionFromData(&*data);
     if (composition && (GFLogWarnings() || GFDebuggingLevel() >= 3 || EditCompositions()))
-        composition->set(VXCompositionPathKey, *path);
+        composition->set(VXCompositionPathKey, path);
     return composition;
 }
+
+}  // namespace detail
 
 std::optional<KsDictionary> VXCompositionFromData(const KsBytes* data) {
     if (!data) return std::nullopt;

@@ -16,6 +16,7 @@
 #include "platform/Ks/KsString.h"
 #include "platform/Ks/KsUserDefaults.h"
 #include "runtime/VXCompositionFile.h"
+#include "runtime/VXCompositionFilePrivate.h"
 #include "runtime/VXPatch.h"
 #include "runtime/VXPort.h"
 
@@ -216,13 +217,15 @@ Ref<VXPatch> VXNodeManager::_patchFromCompositionPath(const std::string& path) c
             if (composition->contains(VXCompositionPathKey)) composition->set(VXCompositionPathKey, path);
         }
     if (!composition) {
+        // Checked and read through one descriptor, so the file read is the file checked.
         std::string reason;
-        if (!KsFileManager::isTrustedFile(path, &reason)) {
-            GFLog("%@: Skipping composition at path \"%@\" (%@)", this, path, reason);
+        KsReadOptions trusted;
+        trusted.trustedOnly = true;
+        composition = detail::compositionFromFile(path, trusted, &reason);
+        if (!composition) {
+            if (!reason.empty()) GFLog("%@: Skipping composition at path \"%@\" (%@)", this, path, reason);
             return nullptr;
         }
-        composition = VXCompositionFromFile(path);
-        if (!composition) return nullptr;
         // Kept only when the file did not change while it was read.
         if (identity && fileIdentity(path) == identity) files->emplace(*identity, *composition);
     }

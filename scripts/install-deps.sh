@@ -19,6 +19,7 @@ PACKAGES=(
   # 2-D drawing, images, text
   libcairo2-dev libpango1.0-dev libpng-dev libjpeg-dev libtiff-dev libgif-dev fonts-dejavu-core
   libwebp-dev libexif-dev libpoppler-glib-dev libtiff-tools
+  libharfbuzz-dev libfreetype-dev libfontconfig-dev
   # regions of rectangles
   libpixman-1-dev
 )

@@ -7,6 +7,7 @@
 #include <cmath>
 #include <cstring>
 
+#include "platform/Dy/DyContextCairoPrivate.h"
 #include "platform/Dy/DyPathCairoPrivate.h"
 #include "platform/Dy/DyPixelLayout.h"
 
@@ -429,6 +430,18 @@ void DyContextSetShouldAntialias(DyContext* c, bool antialias) {
 }
 void DyContextSetInterpolationQuality(DyContext* c, DyInterpolationQuality quality) {
     if (c) c->d->state.quality = quality;
+}
+
+void dyContextDrawWithCairo(DyContext* c, const std::function<void(void*)>& draw) {
+    Operation op(c);
+    if (!op || !draw) return;
+    cairo_t* cr = op.d->cr;
+    withOwnPath(cr, [&] {
+        cairo_save(cr);
+        op.d->setSource(op.d->state.fill);
+        draw(cr);
+        cairo_restore(cr);
+    });
 }
 
 void DyContextFillRect(DyContext* c, DyRect rect) {

@@ -12,6 +12,7 @@
 #include "runtime/VXPatchClassDescription.h"
 #include "runtime/VXPatchRegistry.h"
 #include "tests/runtime/CompositionTestSupport.h"
+#include "tests/support/LogCapture.h"
 
 namespace {
 
@@ -152,6 +153,39 @@ TEST_F(PatchRegistry, CompositionFilesOthersCouldChangeAreNotPatches) {
         VXPatchRegistry::loadPlugInsInFolder(folder);
         EXPECT_EQ(VXPatchRegistry::patchManager()->isNodeRegisteredWithName(std::string("/") + c.name + " effect"),
                   c.registered);
+    }
+}
+
+// A file registered while it was trusted is checked again on the descriptor it is read through
+// when the patch is made.
+TEST_F(PatchRegistry, ACompositionFileSpoiledAfterRegistrationMakesNoPatch) {
+    vxtest::TempDir dir;
+    std::optional<KsDictionary> composition = VXPatchToComposition(vxtest::makePassThroughRoot().get());
+    ASSERT_TRUE(composition);
+    struct Case {
+        const char* name;
+        std::function<void(const std::string& folder, const std::string& file)> spoil;
+    } cases[] = {
+        {"opened later", [](auto&, auto& file) { chmod(file.c_str(), 0666); }},
+        {"linked later",
+         [](auto& folder, auto& file) {
+             ASSERT_EQ(rename(file.c_str(), (folder + "/elsewhere").c_str()), 0);
+             ASSERT_EQ(symlink((folder + "/elsewhere").c_str(), file.c_str()), 0);
+         }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::string folder = dir.str() + "/" + c.name;
+        ASSERT_TRUE(KsFileManager::createDirectory(folder));
+        std::string file = folder + "/" + c.name + " effect.vxc";
+        ASSERT_TRUE(VXCompositionToFile(&*composition, file));
+        VXPatchRegistry::loadPlugInsInFolder(folder);
+        std::string name = std::string("/") + c.name + " effect";
+        ASSERT_TRUE(VXPatchRegistry::patchManager()->isNodeRegisteredWithName(name));
+        c.spoil(folder, file);
+        vxtest::LogCapture log;
+        EXPECT_FALSE(VXPatchRegistry::createPatchWithName(name));
+        EXPECT_TRUE(log.containsText("Skipping composition at path"));
     }
 }
 

@@ -1,0 +1,233 @@
+#include "platform/Tx/TxFrame.h"
+
+#include <cairo.h>
+
+#include <algorithm>
+#include <cmath>
+#include <vector>
+
+#include "platform/Dy/DyContextCairoPrivate.h"
+#include "platform/Tx/TxPangoPrivate.h"
+
+KS_DEFINE_CLASS(TxLine, KsObject, nullptr)
+KS_DEFINE_CLASS(TxFrame, KsObject, nullptr)
+KS_DEFINE_CLASS(TxFramesetter, KsObject, nullptr)
+
+class TxLinePrivate {
+public:
+    ~TxLinePrivate() {
+        if (layout) g_object_unref(layout);
+    }
+    PangoLayout* layout = nullptr;  // one line, no wrapping
+    std::string text;
+    Ref<TxFont> font;
+    double kerning = 0;
+    double width = 0, trailing = 0, ascent = 0, descent = 0, leading = 0;
+    KsRange range{0, 0};
+};
+
+class TxFramesetterPrivate {
+public:
+    std::string text;
+    Ref<TxFont> font;
+    double kerning = 0;
+};
+
+class TxFramePrivate {
+public:
+    DyRect rect;
+    std::vector<Ref<TxLine>> lines;
+    std::vector<DyPoint> origins;
+    KsRange visible{0, 0};
+};
+
+TxLine::~TxLine() { delete d; }
+TxFrame::~TxFrame() { delete d; }
+TxFramesetter::~TxFramesetter() { delete d; }
+
+namespace {
+
+// Pango takes only valid UTF-8; other bytes become U+FFFD.
+std::string validText(std::string_view text) {
+    if (KsString::isValidUTF8(text)) return std::string(text);
+    gchar* valid = g_utf8_make_valid(text.data(), gssize(text.size()));
+    std::string out(valid);
+    g_free(valid);
+    return out;
+}
+
+bool isSpace(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
+
+// Call with the lock held.
+PangoLayout* makeLayout(const std::string& text, const TxFont* font, double kerning) {
+    PangoLayout* layout = pango_layout_new(txPangoContext());
+    pango_layout_set_font_description(layout, font->d->description);
+    if (kerning != 0 || std::isnan(kerning)) {
+        double k = std::isfinite(kerning) ? std::clamp(kerning, -1e5, 1e5) : 0;
+        PangoAttrList* attrs = pango_attr_list_new();
+        pango_attr_list_insert(attrs, pango_attr_letter_spacing_new(int(std::lround(k * PANGO_SCALE))));
+        pango_layout_set_attributes(layout, attrs);
+        pango_attr_list_unref(attrs);
+    }
+    pango_layout_set_text(layout, text.data(), int(text.size()));
+    return layout;
+}
+
+// A line over `text` (its own text, without the line break); call with the lock held.
+Ref<TxLine> makeLine(std::string text, TxFont* font, double kerning, KsRange range, double justifyWidth = 0) {
+    auto* d = new TxLinePrivate;
+    Ref<TxLine> line = makeRef<TxLine>(d);
+    d->text = std::move(text);
+    d->font = font;
+    d->kerning = kerning;
+    d->range = range;
+    d->layout = makeLayout(d->text, font, kerning);
+    if (justifyWidth > 0) {
+        pango_layout_set_width(d->layout, int(std::lround(justifyWidth * PANGO_SCALE)));
+        pango_layout_set_wrap(d->layout, PANGO_WRAP_WORD);
+        pango_layout_set_justify(d->layout, TRUE);
+        pango_layout_set_justify_last_line(d->layout, TRUE);
+    }
+    PangoLayoutLine* first = pango_layout_get_line_readonly(d->layout, 0);
+    if (first) {
+        PangoRectangle logical;
+        pango_layout_line_get_extents(first, nullptr, &logical);
+        d->width = double(logical.width) / PANGO_SCALE;
+    }
+    size_t end = d->text.size();
+    while (end > 0 && isSpace(d->text[end - 1])) --end;
+    if (end < d->text.size() && first) {
+        int x = 0;
+        pango_layout_line_index_to_x(first, int(end), FALSE, &x);
+        d->trailing = std::max(0.0, d->width - double(x) / PANGO_SCALE);
+    }
+    d->ascent = font->d->ascent;
+    d->descent = font->d->descent;
+    d->leading = font->d->leading;
+    return line;
+}
+
+}  // namespace
+
+Ref<TxLine> TxLineCreateWithString(std::string_view text, TxFont* font, double kerning) {
+    if (!font) return nullptr;
+    std::string valid = validText(text);
+    std::string shown = valid;
+    std::replace(shown.begin(), shown.end(), '\n', ' ');
+    std::replace(shown.begin(), shown.end(), '\r', ' ');
+    std::lock_guard<std::mutex> hold(txPangoLock());
+    return makeLine(shown, font, kerning, KsRange{0, KsString::length(valid)});
+}
+
+double TxLineGetTypographicBounds(const TxLine* line, double* ascent, double* descent, double* leading) {
+    if (ascent) *ascent = line ? line->d->ascent : 0;
+    if (descent) *descent = line ? line->d->descent : 0;
+    if (leading) *leading = line ? line->d->leading : 0;
+    return line ? line->d->width : 0;
+}
+
+double TxLineGetTrailingWhitespaceWidth(const TxLine* line) { return line ? line->d->trailing : 0; }
+
+KsRange TxLineGetStringRange(const TxLine* line) { return line ? line->d->range : KsRange{0, 0}; }
+
+Ref<TxLine> TxLineCreateJustifiedLine(const TxLine* line, double factor, double width) {
+    if (!line || !std::isfinite(width) || width <= 0 || !std::isfinite(factor)) return nullptr;
+    double natural = line->d->width - line->d->trailing;
+    if (natural > width) return nullptr;
+    factor = std::clamp(factor, 0.0, 1.0);
+    double target = natural + (width - natural) * factor;
+    std::string text = line->d->text;
+    while (!text.empty() && isSpace(text.back())) text.pop_back();
+    std::lock_guard<std::mutex> hold(txPangoLock());
+    Ref<TxLine> copy = makeLine(text, line->d->font.get(), line->d->kerning, line->d->range, target);
+    // A layout that still wraps (a word wider than the target) is no justified copy.
+    if (pango_layout_get_line_count(copy->d->layout) != 1) return nullptr;
+    return copy;
+}
+
+double TxLineGetPenOffsetForFlush(const TxLine* line, double flushFactor, double width) {
+    if (!line || !std::isfinite(width) || !std::isfinite(flushFactor)) return 0;
+    double natural = line->d->width - line->d->trailing;
+    return std::max(0.0, (width - natural) * std::clamp(flushFactor, 0.0, 1.0));
+}
+
+void TxLineDraw(const TxLine* line, DyContext* context, DyPoint origin) {
+    if (!line || !context || !std::isfinite(origin.x) || !std::isfinite(origin.y)) return;
+    dyContextDrawWithCairo(context, [&](void* cairoContext) {
+        auto* cr = static_cast<cairo_t*>(cairoContext);
+        std::lock_guard<std::mutex> hold(txPangoLock());
+        PangoLayoutLine* l = pango_layout_get_line_readonly(line->d->layout, 0);
+        if (!l) return;
+        cairo_translate(cr, origin.x, origin.y);
+        cairo_scale(cr, 1, -1);  // glyphs upright in y-up user space
+        cairo_move_to(cr, 0, 0);
+        pango_cairo_show_layout_line(cr, l);
+    });
+}
+
+Ref<TxFramesetter> TxFramesetterCreate(std::string_view text, TxFont* font, double kerning) {
+    if (!font) return nullptr;
+    auto* d = new TxFramesetterPrivate;
+    d->text = validText(text);
+    d->font = font;
+    d->kerning = kerning;
+    return makeRef<TxFramesetter>(d);
+}
+
+Ref<TxFrame> TxFramesetterCreateFrame(const TxFramesetter* fs, DyRect rect, bool hangingDescenders) {
+    if (!fs || std::isnan(rect.origin.x) || std::isnan(rect.origin.y) || std::isnan(rect.size.width) ||
+        std::isnan(rect.size.height))
+        return nullptr;
+    auto* d = new TxFramePrivate;
+    Ref<TxFrame> frame = makeRef<TxFrame>(d);
+    d->rect = rect;
+    const std::string& text = fs->d->text;
+    if (text.empty()) return frame;
+    double width = rect.size.width, height = rect.size.height;
+    bool wraps = std::isfinite(width) && width > 0 && width * PANGO_SCALE < double(G_MAXINT);
+    double top = rect.origin.y + (std::isfinite(height) ? height : 0);
+
+    std::lock_guard<std::mutex> hold(txPangoLock());
+    PangoLayout* layout = makeLayout(text, fs->d->font.get(), fs->d->kerning);
+    if (wraps) {
+        pango_layout_set_width(layout, int(std::lround(width * PANGO_SCALE)));
+        pango_layout_set_wrap(layout, PANGO_WRAP_WORD_CHAR);
+    }
+    std::vector<std::pair<size_t, size_t>> spans;  // byte start, byte length of the text shown
+    for (GSList* l = pango_layout_get_lines_readonly(layout); l; l = l->next) {
+        auto* line = static_cast<PangoLayoutLine*>(l->data);
+        spans.emplace_back(size_t(line->start_index), size_t(line->length));
+    }
+    g_object_unref(layout);
+
+    double used = 0;
+    size_t visibleEnd = 0;
+    for (size_t i = 0; i < spans.size(); ++i) {
+        size_t start = spans[i].first;
+        size_t next = i + 1 < spans.size() ? spans[i + 1].first : text.size();
+        std::string shown = text.substr(start, spans[i].second);
+        while (!shown.empty() && (shown.back() == '\n' || shown.back() == '\r')) shown.pop_back();
+        TxFont* font = fs->d->font.get();
+        double need = used + font->d->ascent + (hangingDescenders ? 0 : font->d->descent);
+        if (std::isfinite(height) && need > height + 1e-9) break;
+        size_t from = KsString::length(std::string_view(text).substr(0, start));
+        size_t length = KsString::length(std::string_view(text).substr(start, next - start));
+        Ref<TxLine> line = makeLine(shown, font, fs->d->kerning, KsRange{from, length});
+        d->origins.push_back(DyPoint{rect.origin.x, top - used - line->d->ascent});
+        used += line->d->ascent + line->d->descent + line->d->leading;
+        d->lines.push_back(line);
+        visibleEnd = next;
+    }
+    d->visible = KsRange{0, KsString::length(std::string_view(text).substr(0, visibleEnd))};
+    return frame;
+}
+
+size_t TxFrameGetLineCount(const TxFrame* f) { return f ? f->d->lines.size() : 0; }
+TxLine* TxFrameGetLineAtIndex(const TxFrame* f, size_t i) {
+    return f && i < f->d->lines.size() ? f->d->lines[i].get() : nullptr;
+}
+DyPoint TxFrameGetLineOrigin(const TxFrame* f, size_t i) {
+    return f && i < f->d->origins.size() ? f->d->origins[i] : DyPoint{0, 0};
+}
+KsRange TxFrameGetVisibleStringRange(const TxFrame* f) { return f ? f->d->visible : KsRange{0, 0}; }
+DyRect TxFrameGetRect(const TxFrame* f) { return f ? f->d->rect : DyRect{}; }

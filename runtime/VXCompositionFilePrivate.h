@@ -1,0 +1,18 @@
+#pragma once
+// Reading composition files with the read's own options, for the library's callers that need more
+// than VXCompositionFromFile.
+
+#include <optional>
+#include <string>
+
+#include "platform/Ks/KsFileManager.h"
+#include "platform/Ks/KsValue.h"
+
+namespace detail {
+
+// VXCompositionFromFile with `options` for the read and without the extension test. When the read
+// itself fails and `refused` is given, the reason goes there instead of the log.
+std::optional<KsDictionary> compositionFromFile(const std::string& path, const KsReadOptions& options,
+                                                std::string* refused);
+
+}  // namespace detail

@@ -1,0 +1,397 @@
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "platform/Dy/DyContext.h"
+#include "platform/Sys/SysLog.h"
+#include "platform/Tx/TxFont.h"
+#include "platform/Tx/TxFrame.h"
+#include "platform/Tx/TxTextBlock.h"
+
+namespace {
+
+// DejaVu Sans 2.37 (fonts-dejavu-core): 2048 units per em, ascender 1901, descender 483, no line
+// gap; advances H 1540, e 1260, l 569, o 1253 and no kerning among them.
+constexpr double kUnits = 2048;
+double units(double v, double size) { return v * size / kUnits; }
+
+Ref<TxFont> font(const char* name, double size) {
+    Ref<TxFont> f = TxFontCreateWithName(name, size);
+    EXPECT_TRUE(f) << name;
+    return f;
+}
+
+Ref<DyContext> canvas(size_t w, size_t h) {
+    return DyBitmapContextCreate(nullptr, w, h, 8, w * 4, DyColorSpaceCreateWithName(kDyColorSpaceGenericRGB).get(),
+                                 kDyImageAlphaPremultipliedLast | kDyBitmapByteOrder32Big);
+}
+
+// The ink (alpha above a quarter) inside rows [rowFrom, rowTo) of memory, rows counted from the top.
+struct Ink {
+    int left = 1 << 30, right = -1, top = 1 << 30, bottom = -1;
+    bool any() const { return right >= 0; }
+    double centre() const { return (left + right + 1) / 2.0; }
+};
+Ink inkOf(DyContext* c, int rowFrom = 0, int rowTo = 1 << 30) {
+    Ink ink;
+    auto* p = static_cast<const uint8_t*>(DyBitmapContextGetData(c));
+    int w = int(DyBitmapContextGetWidth(c)), h = int(DyBitmapContextGetHeight(c));
+    size_t stride = DyBitmapContextGetBytesPerRow(c);
+    for (int y = std::max(0, rowFrom); y < std::min(h, rowTo); ++y)
+        for (int x = 0; x < w; ++x)
+            if (p[y * stride + x * 4 + 3] > 64) {
+                ink.left = std::min(ink.left, x);
+                ink.right = std::max(ink.right, x + 1);
+                ink.top = std::min(ink.top, y);
+                ink.bottom = std::max(ink.bottom, y + 1);
+            }
+    return ink;
+}
+
+struct LogLines {
+    LogLines() {
+        SysLogSetCaptureForTesting([this](SysLogLevel, const std::string& text) { lines.push_back(text); });
+    }
+    ~LogLines() { SysLogSetCaptureForTesting({}); }
+    std::vector<std::string> lines;
+};
+
+}  // namespace
+
+// Line metrics against the installed DejaVu Sans: the advance width of "Hello", the kerning shift
+// added between characters (four gaps in five letters) and the font's ascent and descent.
+TEST(TxLine, MeasuresAgainstTheInstalledFont) {
+    struct Case {
+        const char* text;
+        double size, kerning, width;
+    } cases[] = {
+        {"Hello", 24, 0, units(1540 + 1260 + 569 + 569 + 1253, 24)},
+        {"Hello", 12, 0, units(1540 + 1260 + 569 + 569 + 1253, 12)},
+        {"Hello", 24, 2, units(1540 + 1260 + 569 + 569 + 1253, 24) + 4 * 2},
+        {"Hello", 24, -1, units(1540 + 1260 + 569 + 569 + 1253, 24) - 4 * 1},
+        {"", 24, 0, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.text) + " " + std::to_string(c.size) + " k" + std::to_string(c.kerning));
+        Ref<TxFont> f = font("DejaVuSans", c.size);
+        Ref<TxLine> line = TxLineCreateWithString(c.text, f.get(), c.kerning);
+        ASSERT_TRUE(line);
+        double ascent = -1, descent = -1, leading = -1;
+        EXPECT_NEAR(TxLineGetTypographicBounds(line.get(), &ascent, &descent, &leading), c.width, 0.02);
+        EXPECT_NEAR(ascent, units(1901, c.size), 0.01);
+        EXPECT_NEAR(descent, units(483, c.size), 0.01);
+        EXPECT_NEAR(leading, 0, 0.01);
+        EXPECT_NEAR(TxFontGetAscent(f.get()), ascent, 1e-9);
+    }
+}
+
+// Names resolve by PostScript name, then by family and style; anything else falls back to DejaVu
+// Sans with one log line naming the font asked for, and still draws.
+TEST(TxFont, ResolvesNamesAndFallsBackWithALogLine) {
+    struct Case {
+        const char* name;
+        const char* postScript;
+        const char* family;
+        bool logs;
+    } cases[] = {
+        {"DejaVuSans", "DejaVuSans", "DejaVu Sans", false},
+        {"DejaVuSans-Bold", "DejaVuSans-Bold", "DejaVu Sans", false},
+        {"DejaVuSerif", "DejaVuSerif", "DejaVu Serif", false},
+        {"DejaVu Sans Mono-Bold", "DejaVuSansMono-Bold", "DejaVu Sans Mono", false},
+        {"NoSuchFaceAnywhere-Bold", "DejaVuSans", "DejaVu Sans", true},
+        {"NoSuchFaceAnywhere", "DejaVuSans", "DejaVu Sans", true},
+        {"-", "DejaVuSans", "DejaVu Sans", true},
+        {"", "DejaVuSans", "DejaVu Sans", true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        LogLines log;
+        Ref<TxFont> f = font(c.name, 20);
+        ASSERT_TRUE(f);
+        EXPECT_EQ(TxFontCopyPostScriptName(f.get()), c.postScript);
+        EXPECT_EQ(TxFontCopyFamilyName(f.get()), c.family);
+        ASSERT_EQ(log.lines.size(), c.logs ? 1u : 0u);
+        if (c.logs) {
+            EXPECT_NE(log.lines[0].find(std::string("\"") + c.name + "\""), std::string::npos) << log.lines[0];
+            Ref<DyContext> ctx = canvas(120, 40);
+            TxLineDraw(TxLineCreateWithString("Hello", f.get(), 0).get(), ctx.get(), DyPoint{5, 10});
+            EXPECT_TRUE(inkOf(ctx.get()).any());
+        }
+    }
+    for (double size : {0.0, -3.0, double(NAN), double(INFINITY), kTxMaximumFontSize + 1, 1e9})
+        EXPECT_FALSE(TxFontCreateWithName("DejaVuSans", size)) << size;
+}
+
+// The largest size lays out and draws, with extreme kerning and leading, without a failure.
+TEST(TxFont, LargestSizeLaysOutAndDraws) {
+    Ref<TxFont> f = font("DejaVuSans", kTxMaximumFontSize);
+    ASSERT_TRUE(f);
+    EXPECT_NEAR(TxFontGetAscent(f.get()), units(1901, kTxMaximumFontSize), 0.5);
+    Ref<DyContext> ctx = canvas(100, 100);
+    TxLineDraw(TxLineCreateWithString("Hello", f.get(), 1e9).get(), ctx.get(), DyPoint{-1000, -1000});
+    Ref<TxFrame> frame = TxFramesetterCreateFrame(TxFramesetterCreate("Hello you", f.get(), 1e9).get(),
+                                                  DyRectMake(0, 0, 1e6, 1e6), false);
+    EXPECT_EQ(TxFrameGetLineCount(frame.get()), 1u);
+    TxTextBlockDraw(frame.get(), ctx.get(), TxTextAlignment::Justified, TxTextAlignment::Justified, 1e300);
+    EXPECT_GT(TxTextBlockGetTypographicBounds(frame.get(), TxTextAlignment::Normal, TxTextAlignment::Normal, 1e300)
+                  .size.width,
+              units(5191, kTxMaximumFontSize));
+}
+
+// Lines break within the width, stop at the height (the descent counting unless descenders hang),
+// and the visible range ends where the last kept line does.
+TEST(TxFrame, BreaksAndCutsLines) {
+    Ref<TxFont> f = font("DejaVuSans", 20);
+    const double ascent = units(1901, 20), lineHeight = units(1901 + 483, 20);
+    const std::string text = "Hello Hello Hello";  // each "Hello " fits alone in 70
+    struct Case {
+        double width, height;
+        bool hanging;
+        size_t lines, visible;
+    } cases[] = {
+        {70, INFINITY, false, 3, 17},
+        {INFINITY, INFINITY, false, 1, 17},
+        {200, INFINITY, false, 1, 17},
+        {70, 2 * lineHeight, false, 2, 12},
+        {70, 2 * lineHeight - 1, false, 1, 6},
+        {70, lineHeight + ascent, true, 2, 12},
+        {70, lineHeight + ascent - 1, true, 1, 6},
+        {70, 1, false, 0, 0},
+    };
+    Ref<TxFramesetter> fs = TxFramesetterCreate(text, f.get(), 0);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::to_string(c.width) + "x" + std::to_string(c.height));
+        Ref<TxFrame> frame = TxFramesetterCreateFrame(fs.get(), DyRectMake(10, 0, c.width, c.height), c.hanging);
+        ASSERT_TRUE(frame);
+        ASSERT_EQ(TxFrameGetLineCount(frame.get()), c.lines);
+        EXPECT_EQ(TxFrameGetVisibleStringRange(frame.get()), (KsRange{0, c.visible}));
+        for (size_t i = 0; i < c.lines; ++i) {
+            TxLine* line = TxFrameGetLineAtIndex(frame.get(), i);
+            EXPECT_LE(
+                TxLineGetTypographicBounds(line, nullptr, nullptr, nullptr) - TxLineGetTrailingWhitespaceWidth(line),
+                c.width);
+            EXPECT_EQ(TxLineGetStringRange(line).location, 6 * i);
+            DyPoint o = TxFrameGetLineOrigin(frame.get(), i);
+            EXPECT_EQ(o.x, 10);
+            if (std::isfinite(c.height)) {
+                EXPECT_NEAR(o.y, c.height - ascent - double(i) * lineHeight, 1e-6);
+            }
+        }
+    }
+    EXPECT_EQ(
+        TxFrameGetLineCount(
+            TxFramesetterCreateFrame(TxFramesetterCreate("", f.get(), 0).get(), DyRectMake(0, 0, 50, 50), false).get()),
+        0u);
+    // Bytes that are not UTF-8 still lay out.
+    Ref<TxFrame> bad = TxFramesetterCreateFrame(TxFramesetterCreate("A\xff\xfe"
+                                                                    "B",
+                                                                    f.get(), 0)
+                                                    .get(),
+                                                DyRectMake(0, 0, 100, 100), false);
+    EXPECT_EQ(TxFrameGetLineCount(bad.get()), 1u);
+}
+
+// Pen offsets put the line less its trailing space at the flush factor; a justified copy fills
+// the width when the line has a word gap and is refused when it is wider than the width.
+TEST(TxLine, FlushesAndJustifies) {
+    Ref<TxFont> f = font("DejaVuSans", 20);
+    Ref<TxLine> line = TxLineCreateWithString("Hello you ", f.get(), 0);
+    double width = TxLineGetTypographicBounds(line.get(), nullptr, nullptr, nullptr);
+    double trailing = TxLineGetTrailingWhitespaceWidth(line.get());
+    EXPECT_NEAR(trailing, units(651, 20), 0.02);  // one space
+    double natural = width - trailing;
+    EXPECT_NEAR(TxLineGetPenOffsetForFlush(line.get(), 0, 300), 0, 1e-9);
+    EXPECT_NEAR(TxLineGetPenOffsetForFlush(line.get(), 0.5, 300), (300 - natural) / 2, 1e-6);
+    EXPECT_NEAR(TxLineGetPenOffsetForFlush(line.get(), 1, 300), 300 - natural, 1e-6);
+    EXPECT_EQ(TxLineGetPenOffsetForFlush(line.get(), 1, 10), 0);
+
+    Ref<TxLine> justified = TxLineCreateJustifiedLine(line.get(), 1.0, 300);
+    ASSERT_TRUE(justified);
+    EXPECT_NEAR(TxLineGetTypographicBounds(justified.get(), nullptr, nullptr, nullptr), 300, 0.5);
+    EXPECT_FALSE(TxLineCreateJustifiedLine(line.get(), 1.0, natural - 5));
+    EXPECT_FALSE(TxLineCreateJustifiedLine(line.get(), 1.0, INFINITY));
+}
+
+// Each horizontal mode places the lines of "Hello world" / "Hi you" as drawn pixels show.
+TEST(TxTextBlock, HorizontalAlignmentPlacesLines) {
+    enum Place { Left, Centre, Right, Span };
+    struct Case {
+        TxTextAlignment mode;
+        Place first, last;
+    } cases[] = {
+        {TxTextAlignment::Normal, Left, Left},
+        {TxTextAlignment::Centered, Centre, Centre},
+        {TxTextAlignment::Opposite, Right, Right},
+        {TxTextAlignment::Justified, Span, Span},
+        {TxTextAlignment::JustifiedNormal, Span, Left},
+        {TxTextAlignment::JustifiedCentered, Span, Centre},
+        {TxTextAlignment::JustifiedOpposite, Span, Right},
+    };
+    const int W = 240, H = 80;
+    Ref<TxFont> f = font("DejaVuSans", 20);
+    Ref<TxFrame> frame = TxFramesetterCreateFrame(TxFramesetterCreate("Hello world\nHi you", f.get(), 0).get(),
+                                                  DyRectMake(0, 0, W, H), true);
+    ASSERT_EQ(TxFrameGetLineCount(frame.get()), 2u);
+    const int split = int(std::lround(units(1901 + 483, 20)));  // rows of the first line
+    for (const Case& c : cases) {
+        SCOPED_TRACE(int(c.mode));
+        Ref<DyContext> ctx = canvas(W, H);
+        TxTextBlockDraw(frame.get(), ctx.get(), c.mode, TxTextAlignment::Normal, 0);
+        Ink lines[2] = {inkOf(ctx.get(), 0, split), inkOf(ctx.get(), split, H)};
+        Place places[2] = {c.first, c.last};
+        for (int i = 0; i < 2; ++i) {
+            SCOPED_TRACE(i);
+            ASSERT_TRUE(lines[i].any());
+            switch (places[i]) {
+                case Left:
+                    EXPECT_LE(lines[i].left, 3);
+                    EXPECT_LT(lines[i].right, W - 60);
+                    break;
+                case Right:
+                    EXPECT_GE(lines[i].right, W - 3);
+                    EXPECT_GT(lines[i].left, 60);
+                    break;
+                case Centre:
+                    EXPECT_NEAR(lines[i].centre(), W / 2.0, 2.5);
+                    EXPECT_GT(lines[i].left, 30);
+                    break;
+                case Span:
+                    EXPECT_LE(lines[i].left, 3);
+                    EXPECT_GE(lines[i].right, W - 3);
+                    break;
+            }
+        }
+    }
+}
+
+// Each vertical mode puts the block's ink at the top, middle or bottom, or spreads it.
+TEST(TxTextBlock, VerticalAlignmentPlacesLines) {
+    const int W = 200, H = 120;
+    Ref<TxFont> f = font("DejaVuSans", 20);
+    const double ascent = units(1901, 20), descent = units(483, 20), lineHeight = ascent + descent;
+    const double capTop = ascent - units(1493, 20);  // "H" below the line's top
+    const double yDrop = descent - units(426, 20);   // "y" above the line's bottom
+    struct Case {
+        TxTextAlignment mode;
+        const char* text;
+        double blockTop, blockBottom;  // rows from the top
+    } cases[] = {
+        {TxTextAlignment::Normal, "Hello\nHi you", 0, 2 * lineHeight},
+        {TxTextAlignment::Centered, "Hello\nHi you", (H - 2 * lineHeight) / 2, (H + 2 * lineHeight) / 2},
+        {TxTextAlignment::Opposite, "Hello\nHi you", H - 2 * lineHeight, H},
+        {TxTextAlignment::Justified, "Hello\nHi you", 0, H},
+        {TxTextAlignment::JustifiedNormal, "Hello\nHi you", 0, 2 * lineHeight},
+        {TxTextAlignment::JustifiedOpposite, "Hello\nHi you", 0, 2 * lineHeight},
+        {TxTextAlignment::Justified, "Hi you", (H - lineHeight) / 2, (H + lineHeight) / 2},
+        {TxTextAlignment::JustifiedCentered, "Hi you", (H - lineHeight) / 2, (H + lineHeight) / 2},
+        {TxTextAlignment::Opposite, "Hi you", H - lineHeight, H},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::to_string(int(c.mode)) + " " + c.text);
+        Ref<TxFrame> frame =
+            TxFramesetterCreateFrame(TxFramesetterCreate(c.text, f.get(), 0).get(), DyRectMake(0, 0, W, H), true);
+        Ref<DyContext> ctx = canvas(W, H);
+        TxTextBlockDraw(frame.get(), ctx.get(), TxTextAlignment::Normal, c.mode, 0);
+        Ink ink = inkOf(ctx.get());
+        ASSERT_TRUE(ink.any());
+        EXPECT_NEAR(ink.top, c.blockTop + capTop, 1.5);
+        EXPECT_NEAR(ink.bottom, c.blockBottom - yDrop, 1.5);
+    }
+    // The leading offset moves the second line down by its amount.
+    Ref<TxFrame> frame =
+        TxFramesetterCreateFrame(TxFramesetterCreate("Hello\nHi you", f.get(), 0).get(), DyRectMake(0, 0, W, H), true);
+    Ref<DyContext> ctx = canvas(W, H);
+    TxTextBlockDraw(frame.get(), ctx.get(), TxTextAlignment::Normal, TxTextAlignment::Normal, 10);
+    EXPECT_NEAR(inkOf(ctx.get()).bottom, 2 * lineHeight + 10 - yDrop, 1.5);
+}
+
+// Typographic bounds of the block by alignment, rounded outward with a margin of 2.
+TEST(TxTextBlock, TypographicBounds) {
+    Ref<TxFont> f = font("DejaVuSans", 24);
+    const double w = units(5191, 24), h = units(1901 + 483, 24);
+    const double R = 200;
+    struct Case {
+        const char* text;
+        TxTextAlignment horizontal, vertical;
+        double leadingOffset;
+        DyRect bounds;
+    } cases[] = {
+        {"Hello", TxTextAlignment::Normal, TxTextAlignment::Normal, 0,
+         DyRectMake(0, std::floor(R - h), std::ceil(w + 2), std::ceil(h + 2))},
+        {"Hello", TxTextAlignment::Centered, TxTextAlignment::Centered, 0,
+         DyRectMake(std::floor((R - w) / 2), std::floor((R - h) / 2), std::ceil(w + 2), std::ceil(h + 2))},
+        {"Hello", TxTextAlignment::Opposite, TxTextAlignment::Opposite, 0,
+         DyRectMake(std::floor(R - w), 0, std::ceil(w + 2), std::ceil(h + 2))},
+        {"Hello", TxTextAlignment::JustifiedCentered, TxTextAlignment::JustifiedCentered, 0,
+         DyRectMake(0, 0, R + 2, std::ceil(h + 2))},
+        {"Hello", TxTextAlignment::Justified, TxTextAlignment::Justified, 0,
+         DyRectMake(0, std::floor((R - h) / 2), R + 2, std::ceil(h + 2))},
+        {"Hello\nHello", TxTextAlignment::Justified, TxTextAlignment::Justified, 0, DyRectMake(0, 0, R + 2, R + 2)},
+        {"Hello\nHello", TxTextAlignment::Normal, TxTextAlignment::Opposite, 5,
+         DyRectMake(0, 0, std::ceil(w + 2), std::ceil(2 * h + 5 + 2))},
+        {"Hello\nHello", TxTextAlignment::Normal, TxTextAlignment::Opposite, -5,
+         DyRectMake(0, 0, std::ceil(w + 2), std::ceil(2 * h + 2))},
+        {"", TxTextAlignment::Normal, TxTextAlignment::Opposite, 0, DyRectMake(0, 0, 2, 2)},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.text) + " " + std::to_string(int(c.horizontal)) + "/" +
+                     std::to_string(int(c.vertical)));
+        Ref<TxFrame> frame =
+            TxFramesetterCreateFrame(TxFramesetterCreate(c.text, f.get(), 0).get(), DyRectMake(0, 0, R, R), true);
+        EXPECT_EQ(TxTextBlockGetTypographicBounds(frame.get(), c.horizontal, c.vertical, c.leadingOffset), c.bounds);
+    }
+}
+
+// One line at a point: the point is the left end, the middle or the right end of the advance.
+TEST(TxLine, DrawsAtAPointByAlignment) {
+    Ref<TxFont> f = font("DejaVuSans", 24);
+    Ref<TxLine> line = TxLineCreateWithString("Hello", f.get(), 0);
+    const double advance = units(5191, 24), lsb = units(201, 24), rsb = units(201, 24);
+    struct Case {
+        int alignment;
+        double left, right;  // the ink's ends
+    } cases[] = {
+        {0, 100 + lsb, 100 + advance - units(1253 - 1147, 24)},
+        {1, 100 - advance / 2 + lsb, 100 + advance / 2 - units(1253 - 1147, 24)},
+        {2, 100 - advance + lsb, 100 - units(1253 - 1147, 24)},
+    };
+    (void)rsb;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.alignment);
+        Ref<DyContext> ctx = canvas(200, 40);
+        EXPECT_TRUE(TxLineDrawAtPoint(line.get(), ctx.get(), DyPoint{100, 10}, c.alignment));
+        Ink ink = inkOf(ctx.get());
+        EXPECT_NEAR(ink.left, c.left, 1.5);
+        EXPECT_NEAR(ink.right, c.right, 1.5);
+        EXPECT_NEAR(ink.bottom, 40 - 10, 1.0);  // baseline at y = 10, y up
+    }
+    Ref<DyContext> ctx = canvas(200, 40);
+    EXPECT_FALSE(TxLineDrawAtPoint(line.get(), ctx.get(), DyPoint{100, 10}, 3));
+    EXPECT_FALSE(inkOf(ctx.get()).any());
+}
+
+// Threads laying out and drawing at once draw the same pixels as one thread alone.
+TEST(TxTextBlock, ThreadsDrawAlike) {
+    auto draw = [] {
+        Ref<TxFont> f = TxFontCreateWithName("DejaVuSans-Bold", 18);
+        Ref<TxFrame> frame = TxFramesetterCreateFrame(TxFramesetterCreate("Hello world again\nHi", f.get(), 1).get(),
+                                                      DyRectMake(0, 0, 120, 80), true);
+        Ref<DyContext> ctx = canvas(120, 80);
+        TxTextBlockDraw(frame.get(), ctx.get(), TxTextAlignment::JustifiedCentered, TxTextAlignment::Centered, 2);
+        auto* p = static_cast<const uint8_t*>(DyBitmapContextGetData(ctx.get()));
+        return std::vector<uint8_t>(p, p + 120 * 80 * 4);
+    };
+    const std::vector<uint8_t> reference = draw();
+    std::vector<std::vector<uint8_t>> results(4);
+    std::vector<std::thread> threads;
+    for (auto& r : results)
+        threads.emplace_back([&r, &draw] {
+            for (int i = 0; i < 5; ++i) r = draw();
+        });
+    for (auto& t : threads) t.join();
+    for (const auto& r : results) EXPECT_TRUE(r == reference);
+}
