@@ -17,9 +17,9 @@ double* Constant::EvaluateMultipleSafely(unsigned char* flags, int count) const 
     return values;
 }
 
-Parser* Constant::PartialDerivative(const char*) const { return new Constant(0.0); }
+std::unique_ptr<Parser> Constant::PartialDerivative(const char*) const { return std::make_unique<Constant>(0.0); }
 
-Parser* Constant::MakeCopy() const { return new Constant(value); }
+std::unique_ptr<Parser> Constant::MakeCopy() const { return std::make_unique<Constant>(value); }
 
 bool Constant::operator==(const Parser& other) const {
     return other.IsAConstant() && static_cast<const Constant&>(other).value == value;

@@ -16,8 +16,8 @@ public:
     bool ReplaceArgument(Parser*, Parser*) override { return false; }
     void SetRoot(const FunctionInterpreter*) override {}
     void Simplify() override {}
-    Parser* PartialDerivative(const char* name) const override;
-    Parser* MakeCopy() const override;
+    std::unique_ptr<Parser> PartialDerivative(const char* name) const override;
+    std::unique_ptr<Parser> MakeCopy() const override;
     bool operator!=(const Parser& other) const override;
     bool operator==(const Parser& other) const override;
     ~Constant() override = default;

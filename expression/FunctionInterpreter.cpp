@@ -90,11 +90,11 @@ FunctionInterpreter::FunctionInterpreter(double value) {
     tree->parent = this;
 }
 
-FunctionInterpreter::FunctionInterpreter(Parser& node) : FunctionInterpreter(&node) {}
+FunctionInterpreter::FunctionInterpreter(Parser& node) : FunctionInterpreter(std::unique_ptr<Parser>(&node)) {}
 
-FunctionInterpreter::FunctionInterpreter(Parser* node) : tree(node) {
+FunctionInterpreter::FunctionInterpreter(std::unique_ptr<Parser> node) : tree(std::move(node)) {
     try {
-        CheckDepth(node);
+        CheckDepth(tree.get());
         Install(std::move(tree), true);
     } catch (...) {
         ReleaseAll();
@@ -104,7 +104,7 @@ FunctionInterpreter::FunctionInterpreter(Parser* node) : tree(node) {
 
 FunctionInterpreter::FunctionInterpreter(const FunctionInterpreter& other) : Parser(other) {
     try {
-        Install(Node(other.tree ? other.tree->MakeCopy() : nullptr), false);
+        Install(other.tree ? other.tree->MakeCopy() : nullptr, false);
     } catch (...) {
         ReleaseAll();
         throw;
@@ -118,7 +118,7 @@ FunctionInterpreter::FunctionInterpreter(FunctionType type, FunctionInterpreter&
     if (TreeDepth(other.tree.get()) >= kMaxNestingDepth)
         RaiseParseError(kParseErrorSyntax, -1, -1, kParseDetailTooDeep);
     try {
-        Install(Node(CreateNewFunction(type, other.CopyExpression())), true);
+        Install(CreateNewFunction(type, other.CopyExpression()), true);
     } catch (...) {
         ReleaseAll();
         throw;
@@ -129,14 +129,14 @@ FunctionInterpreter::FunctionInterpreter(FunctionInterpreter& a, OperatorType ty
     if (std::max(TreeDepth(a.tree.get()), TreeDepth(b.tree.get())) >= kMaxNestingDepth)
         RaiseParseError(kParseErrorSyntax, -1, -1, kParseDetailTooDeep);
     try {
-        Node left(a.CopyExpression());
-        Node right(b.CopyExpression());
+        Node left = a.CopyExpression();
+        Node right = b.CopyExpression();
         Node node;
         if (type == kOperatorSign || type == kOperatorNot || type == kOperatorComplement) {
             left.reset();
-            node.reset(CreateNewOperator(type, nullptr, right.release()));
+            node = CreateNewOperator(type, nullptr, std::move(right));
         } else {
-            node.reset(CreateNewOperator(type, left.release(), right.release()));
+            node = CreateNewOperator(type, std::move(left), std::move(right));
         }
         Install(std::move(node), true);
     } catch (...) {
@@ -166,7 +166,7 @@ FunctionInterpreter& FunctionInterpreter::operator=(Parser& node) {
 
 FunctionInterpreter& FunctionInterpreter::operator=(const FunctionInterpreter& other) {
     if (&other == this) return *this;
-    Node copy(other.tree ? other.tree->MakeCopy() : nullptr);
+    Node copy = other.tree ? other.tree->MakeCopy() : nullptr;
     ReleaseAll();
     Install(std::move(copy), false);
     return *this;
@@ -177,7 +177,7 @@ FunctionInterpreter& FunctionInterpreter::Combine(Parser& node) {
     if (!tree) RaiseParseError(kParseErrorEmptyExpression);
     if (std::max(TreeDepth(tree.get()), TreeDepth(&node)) >= kMaxNestingDepth)
         RaiseParseError(kParseErrorSyntax, -1, -1, kParseDetailTooDeep);
-    Parser* operand = &node == tree.get() ? tree->MakeCopy() : &node;
+    Parser* operand = &node == tree.get() ? tree->MakeCopy().release() : &node;
     try {
         tree.reset(AdoptNew<Op>(tree.release(), operand));
     } catch (...) {
@@ -203,7 +203,7 @@ FunctionInterpreter& FunctionInterpreter::Combine(const FunctionInterpreter& oth
     if (!tree) RaiseParseError(kParseErrorEmptyExpression);
     if (std::max(TreeDepth(tree.get()), TreeDepth(other.tree.get())) >= kMaxNestingDepth)
         RaiseParseError(kParseErrorSyntax, -1, -1, kParseDetailTooDeep);
-    Node copy(other.CopyExpression());
+    Node copy = other.CopyExpression();
     return Combine<Op>(*copy.release());
 }
 
@@ -332,28 +332,30 @@ void FunctionInterpreter::Simplify() {
     }
 }
 
-Parser* FunctionInterpreter::PartialDerivative(const char* name) const {
+std::unique_ptr<Parser> FunctionInterpreter::PartialDerivative(const char* name) const {
     if (!name) RaiseParseError(kParseErrorEmptyExpression);
-    if (!tree) return std::make_unique<Constant>(0.0).release();
+    if (!tree) return std::make_unique<Constant>(0.0);
     return tree->PartialDerivative(name);
 }
 
-Parser* FunctionInterpreter::PartialDerivative(int index) const {
+std::unique_ptr<Parser> FunctionInterpreter::PartialDerivative(int index) const {
     const char* name = GetVariableName(index);
-    if (!name) return std::make_unique<Constant>(0.0).release();
+    if (!name) return std::make_unique<Constant>(0.0);
     return PartialDerivative(name);
 }
 
-Parser* FunctionInterpreter::PartialDerivative(const Variable& variable) const {
+std::unique_ptr<Parser> FunctionInterpreter::PartialDerivative(const Variable& variable) const {
     return PartialDerivative(variable.GetName());
 }
 
-Parser* FunctionInterpreter::CopyExpression() const {
+std::unique_ptr<Parser> FunctionInterpreter::CopyExpression() const {
     if (!tree) RaiseParseError(kParseErrorEmptyExpression);
     return tree->MakeCopy();
 }
 
-Parser* FunctionInterpreter::MakeCopy() const { return AdoptNew<FunctionInterpreter>(CopyExpression()); }
+std::unique_ptr<Parser> FunctionInterpreter::MakeCopy() const {
+    return std::make_unique<FunctionInterpreter>(CopyExpression());
+}
 
 bool FunctionInterpreter::operator==(const Parser& other) const {
     if (const auto* interpreter = dynamic_cast<const FunctionInterpreter*>(&other)) return *this == *interpreter;

@@ -26,7 +26,7 @@ public:
     explicit FunctionInterpreter(double value);
     // Adopt the node as tree (also when the constructor fails).
     explicit FunctionInterpreter(Parser& node);
-    explicit FunctionInterpreter(Parser* node);
+    explicit FunctionInterpreter(std::unique_ptr<Parser> node);
     // Copies the tree; variable values start at 0.
     FunctionInterpreter(const FunctionInterpreter& other);
     // A one-argument function over a copy of the other's tree.
@@ -57,22 +57,22 @@ public:
     void ReplaceVariableWithExpression(const char* name, const Parser& expression) override;
     void ReplaceVariableWithExpression(int index, const Parser& expression) override;
     void Simplify() override;
-    Parser* PartialDerivative(const char* name) const override;
-    Parser* MakeCopy() const override;
+    std::unique_ptr<Parser> PartialDerivative(const char* name) const override;
+    std::unique_ptr<Parser> MakeCopy() const override;
     bool operator!=(const Parser& other) const override { return !(*this == other); }
     bool operator==(const Parser& other) const override;
     int GetChildCount() const override { return tree ? 1 : 0; }
     Parser* GetChild(int) const override { return tree.get(); }
 
-    virtual Parser* CopyExpression() const;
+    virtual std::unique_ptr<Parser> CopyExpression() const;
     virtual int GetNumberOfVariables() const { return static_cast<int>(variableTable.size()); }
     virtual int GetVariableIndex(const char* name) const;
     virtual const char* GetVariableName(int index) const;
     // NaN for an index outside the table.
     virtual double GetVariableValue(int index) const;
     virtual double GetVariableValue(const char* name) const;
-    virtual Parser* PartialDerivative(int index) const;
-    virtual Parser* PartialDerivative(const Variable& variable) const;
+    virtual std::unique_ptr<Parser> PartialDerivative(int index) const;
+    virtual std::unique_ptr<Parser> PartialDerivative(const Variable& variable) const;
     virtual bool SetVariableValue(int index, double value);
     virtual bool SetVariableValue(const char* name, double value);
     virtual double* GetVariableValueMultiple(int index, int count) const;

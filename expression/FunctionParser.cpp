@@ -59,9 +59,9 @@ void FunctionParser::SetRoot(const FunctionInterpreter* root) { SetRootOfChildre
 
 void FunctionParser::Simplify() { SimplifyChildren(); }
 
-Parser* FunctionParser::MakeCopy() const {
+std::unique_ptr<Parser> FunctionParser::MakeCopy() const {
     std::unique_ptr<Parser> copy(argument ? argument->MakeCopy() : nullptr);
-    return CreateNewFunction(GetFunctionType(), copy.release());
+    return CreateNewFunction(GetFunctionType(), std::move(copy));
 }
 
 bool FunctionParser::operator==(const Parser& other) const {
@@ -129,10 +129,10 @@ TwoArgumentFunctionParser::TwoArgumentFunctionParser(Parser* first, Parser* seco
 
 TwoArgumentFunctionParser::~TwoArgumentFunctionParser() = default;
 
-Parser* TwoArgumentFunctionParser::MakeCopy() const {
+std::unique_ptr<Parser> TwoArgumentFunctionParser::MakeCopy() const {
     std::unique_ptr<Parser> first(argument ? argument->MakeCopy() : nullptr);
     std::unique_ptr<Parser> second(argument2 ? argument2->MakeCopy() : nullptr);
-    return CreateNewFunction(GetFunctionType(), first.release(), second.release());
+    return CreateNewFunction(GetFunctionType(), std::move(first), std::move(second));
 }
 
 bool TwoArgumentFunctionParser::operator==(const Parser& other) const {
@@ -194,7 +194,7 @@ MultiArgumentFunctionParser::MultiArgumentFunctionParser(int count, Parser** nod
 
 MultiArgumentFunctionParser::~MultiArgumentFunctionParser() = default;
 
-Parser* MultiArgumentFunctionParser::MakeCopy() const {
+std::unique_ptr<Parser> MultiArgumentFunctionParser::MakeCopy() const {
     const int count = arguments ? argumentCount : 0;
     std::unique_ptr<Node[]> copies = NewLinks(count);
     std::unique_ptr<Parser*[]> handOver;
@@ -203,9 +203,10 @@ Parser* MultiArgumentFunctionParser::MakeCopy() const {
     } catch (const std::bad_alloc&) {
         RaiseParseError(kParseErrorOutOfMemory);
     }
-    for (int i = 0; i < count; ++i) copies[i].reset(arguments[i] ? arguments[i]->MakeCopy() : nullptr);
+    for (int i = 0; i < count; ++i)
+        if (arguments[i]) copies[i] = arguments[i]->MakeCopy();
     for (int i = 0; i < count; ++i) handOver[i] = copies[i].release();
-    return NewListFunction(GetFunctionType(), count, handOver.get());
+    return std::unique_ptr<Parser>(NewListFunction(GetFunctionType(), count, handOver.get()));
 }
 
 bool MultiArgumentFunctionParser::operator==(const Parser& other) const {

@@ -24,7 +24,7 @@ public:
     void ReplaceVariableWithExpression(int index, const Parser& expression) override;
     void SetRoot(const FunctionInterpreter* root) override;
     void Simplify() override;
-    Parser* MakeCopy() const override;
+    std::unique_ptr<Parser> MakeCopy() const override;
     bool operator!=(const Parser& other) const override { return !(*this == other); }
     bool operator==(const Parser& other) const override;
     ~FunctionParser() override;
@@ -48,7 +48,7 @@ public:
     explicit TwoArgumentFunctionParser(ParseInfo* info);
     TwoArgumentFunctionParser(Parser* first, Parser* second);
 
-    Parser* MakeCopy() const override;
+    std::unique_ptr<Parser> MakeCopy() const override;
     bool operator!=(const Parser& other) const override { return !(*this == other); }
     bool operator==(const Parser& other) const override;
     ~TwoArgumentFunctionParser() override;
@@ -67,7 +67,7 @@ public:
     // Adopts the non-null entries of `nodes`; the caller keeps the array itself.
     MultiArgumentFunctionParser(int count, Parser** nodes);
 
-    Parser* MakeCopy() const override;
+    std::unique_ptr<Parser> MakeCopy() const override;
     bool operator!=(const Parser& other) const override { return !(*this == other); }
     bool operator==(const Parser& other) const override;
     ~MultiArgumentFunctionParser() override;

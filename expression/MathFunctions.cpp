@@ -183,8 +183,8 @@ struct RoundOp : NoDomain {
 // Node builders for the derivative rules; each owns its operands in every case.
 Node N(Parser* p) { return Node(p); }
 Node Num(double v) { return std::make_unique<Constant>(v); }
-Node Copy(const Parser* p) { return N(p->MakeCopy()); }
-Node D(const Parser* p, const char* name) { return N(p->PartialDerivative(name)); }
+Node Copy(const Parser* p) { return p->MakeCopy(); }
+Node D(const Parser* p, const char* name) { return p->PartialDerivative(name); }
 Node Copy(const Node& p) { return Copy(p.get()); }
 Node D(const Node& p, const char* name) { return D(p.get(), name); }
 template <class T>
@@ -261,106 +261,108 @@ VX_IMPLEMENT_FUNCTION(RoundFunction, RoundOp)
 // ---------------------------------------------------------------------------------------------
 // Derivatives (u is the argument)
 
-Parser* SinFunction::PartialDerivative(const char* name) const {
+std::unique_ptr<Parser> SinFunction::PartialDerivative(const char* name) const {
     const Parser* u = argument.get();
-    return Radian(Mul(D(u, name), Fn<CosFunction>(Copy(u)))).release();
+    return Radian(Mul(D(u, name), Fn<CosFunction>(Copy(u))));
 }
 
-Parser* CosFunction::PartialDerivative(const char* name) const {
+std::unique_ptr<Parser> CosFunction::PartialDerivative(const char* name) const {
     const Parser* u = argument.get();
-    return Radian(Mul(D(u, name), Neg(Fn<SinFunction>(Copy(u))))).release();
+    return Radian(Mul(D(u, name), Neg(Fn<SinFunction>(Copy(u)))));
 }
 
-Parser* TanFunction::PartialDerivative(const char* name) const {
+std::unique_ptr<Parser> TanFunction::PartialDerivative(const char* name) const {
     const Parser* u = argument.get();
-    return Radian(Mul(D(u, name), Pow(Fn<SecFunction>(Copy(u)), Num(2)))).release();
+    return Radian(Mul(D(u, name), Pow(Fn<SecFunction>(Copy(u)), Num(2))));
 }
 
-Parser* SecFunction::PartialDerivative(const char* name) const {
+std::unique_ptr<Parser> SecFunction::PartialDerivative(const char* name) const {
     const Parser* u = argument.get();
-    return Radian(Mul(Mul(D(u, name), Fn<SecFunction>(Copy(u))), Fn<TanFunction>(Copy(u)))).release();
+    return Radian(Mul(Mul(D(u, name), Fn<SecFunction>(Copy(u))), Fn<TanFunction>(Copy(u))));
 }
 
-Parser* CscFunction::PartialDerivative(const char* name) const {
+std::unique_ptr<Parser> CscFunction::PartialDerivative(const char* name) const {
     const Parser* u = argument.get();
-    return Radian(Neg(Mul(Mul(D(u, name), Fn<CscFunction>(Copy(u))), Fn<CotFunction>(Copy(u))))).release();
+    return Radian(Neg(Mul(Mul(D(u, name), Fn<CscFunction>(Copy(u))), Fn<CotFunction>(Copy(u)))));
 }
 
-Parser* CotFunction::PartialDerivative(const char* name) const {
+std::unique_ptr<Parser> CotFunction::PartialDerivative(const char* name) const {
     const Parser* u = argument.get();
-    return Radian(Neg(Mul(D(u, name), Pow(Fn<CscFunction>(Copy(u)), Num(2))))).release();
+    return Radian(Neg(Mul(D(u, name), Pow(Fn<CscFunction>(Copy(u)), Num(2)))));
 }
 
-Parser* ExpFunction::PartialDerivative(const char* name) const { return Mul(Copy(this), D(argument, name)).release(); }
-
-Parser* LnFunction::PartialDerivative(const char* name) const {
-    return Div(D(argument, name), Copy(argument)).release();
+std::unique_ptr<Parser> ExpFunction::PartialDerivative(const char* name) const {
+    return Mul(Copy(this), D(argument, name));
 }
 
-Parser* LogFunction::PartialDerivative(const char* name) const {
-    return Div(D(argument, name), Mul(Copy(argument), Num(2.302585092994046))).release();
+std::unique_ptr<Parser> LnFunction::PartialDerivative(const char* name) const {
+    return Div(D(argument, name), Copy(argument));
 }
 
-Parser* SqrtFunction::PartialDerivative(const char* name) const {
-    return Div(D(argument, name), Mul(Fn<SqrtFunction>(Copy(argument)), Num(2))).release();
+std::unique_ptr<Parser> LogFunction::PartialDerivative(const char* name) const {
+    return Div(D(argument, name), Mul(Copy(argument), Num(2.302585092994046)));
 }
 
-Parser* NegFunction::PartialDerivative(const char* name) const { return Neg(D(argument, name)).release(); }
+std::unique_ptr<Parser> SqrtFunction::PartialDerivative(const char* name) const {
+    return Div(D(argument, name), Mul(Fn<SqrtFunction>(Copy(argument)), Num(2)));
+}
 
-Parser* ArcSinFunction::PartialDerivative(const char* name) const {
+std::unique_ptr<Parser> NegFunction::PartialDerivative(const char* name) const { return Neg(D(argument, name)); }
+
+std::unique_ptr<Parser> ArcSinFunction::PartialDerivative(const char* name) const {
     const Parser* u = argument.get();
-    return Degree(Div(D(u, name), Fn<SqrtFunction>(Sub(Num(1), Pow(Copy(u), Num(2)))))).release();
+    return Degree(Div(D(u, name), Fn<SqrtFunction>(Sub(Num(1), Pow(Copy(u), Num(2))))));
 }
 
-Parser* ArcCosFunction::PartialDerivative(const char* name) const {
+std::unique_ptr<Parser> ArcCosFunction::PartialDerivative(const char* name) const {
     const Parser* u = argument.get();
-    return Degree(Div(Neg(D(u, name)), Fn<SqrtFunction>(Sub(Num(1), Pow(Copy(u), Num(2)))))).release();
+    return Degree(Div(Neg(D(u, name)), Fn<SqrtFunction>(Sub(Num(1), Pow(Copy(u), Num(2))))));
 }
 
-Parser* ArcTanFunction::PartialDerivative(const char* name) const {
+std::unique_ptr<Parser> ArcTanFunction::PartialDerivative(const char* name) const {
     const Parser* u = argument.get();
-    return Degree(Div(D(u, name), Add(Num(1), Pow(Copy(u), Num(2))))).release();
+    return Degree(Div(D(u, name), Add(Num(1), Pow(Copy(u), Num(2)))));
 }
 
-Parser* ArcSecFunction::PartialDerivative(const char* name) const {
+std::unique_ptr<Parser> ArcSecFunction::PartialDerivative(const char* name) const {
     const Parser* u = argument.get();
-    return Degree(Div(D(u, name), Mul(Copy(u), Fn<SqrtFunction>(Sub(Pow(Copy(u), Num(2)), Num(1)))))).release();
+    return Degree(Div(D(u, name), Mul(Copy(u), Fn<SqrtFunction>(Sub(Pow(Copy(u), Num(2)), Num(1))))));
 }
 
-Parser* ArcCscFunction::PartialDerivative(const char* name) const {
+std::unique_ptr<Parser> ArcCscFunction::PartialDerivative(const char* name) const {
     const Parser* u = argument.get();
-    return Degree(Div(Neg(D(u, name)), Mul(Copy(u), Fn<SqrtFunction>(Sub(Pow(Copy(u), Num(2)), Num(1)))))).release();
+    return Degree(Div(Neg(D(u, name)), Mul(Copy(u), Fn<SqrtFunction>(Sub(Pow(Copy(u), Num(2)), Num(1))))));
 }
 
-Parser* ArcCotFunction::PartialDerivative(const char* name) const {
+std::unique_ptr<Parser> ArcCotFunction::PartialDerivative(const char* name) const {
     const Parser* u = argument.get();
-    return Degree(Div(Neg(D(u, name)), Add(Pow(Copy(u), Num(2)), Num(1)))).release();
+    return Degree(Div(Neg(D(u, name)), Add(Pow(Copy(u), Num(2)), Num(1))));
 }
 
-Parser* HSinFunction::PartialDerivative(const char* name) const {
-    return Mul(D(argument, name), Fn<HCosFunction>(Copy(argument))).release();
+std::unique_ptr<Parser> HSinFunction::PartialDerivative(const char* name) const {
+    return Mul(D(argument, name), Fn<HCosFunction>(Copy(argument)));
 }
 
-Parser* HCosFunction::PartialDerivative(const char* name) const {
-    return Mul(D(argument, name), Fn<HSinFunction>(Copy(argument))).release();
+std::unique_ptr<Parser> HCosFunction::PartialDerivative(const char* name) const {
+    return Mul(D(argument, name), Fn<HSinFunction>(Copy(argument)));
 }
 
-Parser* HTanFunction::PartialDerivative(const char* name) const {
-    return Mul(D(argument, name), Pow(Fn<HSecFunction>(Copy(argument)), Num(2))).release();
+std::unique_ptr<Parser> HTanFunction::PartialDerivative(const char* name) const {
+    return Mul(D(argument, name), Pow(Fn<HSecFunction>(Copy(argument)), Num(2)));
 }
 
-Parser* HSecFunction::PartialDerivative(const char* name) const {
+std::unique_ptr<Parser> HSecFunction::PartialDerivative(const char* name) const {
     const Parser* u = argument.get();
-    return Neg(Mul(Mul(D(u, name), Fn<HSecFunction>(Copy(u))), Fn<HTanFunction>(Copy(u)))).release();
+    return Neg(Mul(Mul(D(u, name), Fn<HSecFunction>(Copy(u))), Fn<HTanFunction>(Copy(u))));
 }
 
-Parser* HCscFunction::PartialDerivative(const char* name) const {
+std::unique_ptr<Parser> HCscFunction::PartialDerivative(const char* name) const {
     const Parser* u = argument.get();
-    return Neg(Mul(Mul(D(u, name), Fn<HCscFunction>(Copy(u))), Fn<HCotFunction>(Copy(u)))).release();
+    return Neg(Mul(Mul(D(u, name), Fn<HCscFunction>(Copy(u))), Fn<HCotFunction>(Copy(u))));
 }
 
-Parser* HCotFunction::PartialDerivative(const char* name) const {
-    return Mul(Neg(D(argument, name)), Pow(Fn<HCscFunction>(Copy(argument)), Num(2))).release();
+std::unique_ptr<Parser> HCotFunction::PartialDerivative(const char* name) const {
+    return Mul(Neg(D(argument, name)), Pow(Fn<HCscFunction>(Copy(argument)), Num(2)));
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -419,12 +421,12 @@ double* ArcTan2Function::EvaluateMultipleSafely(unsigned char* flags, int count)
     return EvaluateTwoSafely(this, flags, count, Atan2Degrees);
 }
 
-Parser* ArcTan2Function::PartialDerivative(const char* name) const {
+std::unique_ptr<Parser> ArcTan2Function::PartialDerivative(const char* name) const {
     const Parser* a = argument.get();
     const Parser* b = argument2.get();
     // q' by the quotient rule for a/b.
     Node quotient = Div(Sub(Mul(D(a, name), Copy(b)), Mul(Copy(a), D(b, name))), Pow(Copy(b), Num(2)));
-    return Degree(Div(std::move(quotient), Add(Num(1), Pow(Div(Copy(a), Copy(b)), Num(2))))).release();
+    return Degree(Div(std::move(quotient), Add(Num(1), Pow(Div(Copy(a), Copy(b)), Num(2)))));
 }
 
 double FmodFunction::Evaluate() const {
@@ -439,7 +441,7 @@ double* FmodFunction::EvaluateMultipleSafely(unsigned char* flags, int count) co
     return EvaluateTwoSafely(this, flags, count, Fmod);
 }
 
-Parser* FmodFunction::PartialDerivative(const char*) const { RaiseParseError(kParseErrorNoDerivative); }
+std::unique_ptr<Parser> FmodFunction::PartialDerivative(const char*) const { RaiseParseError(kParseErrorNoDerivative); }
 
 // ---------------------------------------------------------------------------------------------
 // Minimum and maximum
@@ -535,7 +537,7 @@ double* MinFunction::EvaluateMultiple(int count) const {
 double* MinFunction::EvaluateMultipleSafely(unsigned char* flags, int count) const {
     return EvaluateExtremeMultiple<MinRule, true>(this, flags, count);
 }
-Parser* MinFunction::PartialDerivative(const char*) const { RaiseParseError(kParseErrorNoDerivative); }
+std::unique_ptr<Parser> MinFunction::PartialDerivative(const char*) const { RaiseParseError(kParseErrorNoDerivative); }
 void MinFunction::Simplify() {
     MultiArgumentFunctionParser::Simplify();
     SimplifyExtreme<MinRule>(this);
@@ -548,7 +550,7 @@ double* MaxFunction::EvaluateMultiple(int count) const {
 double* MaxFunction::EvaluateMultipleSafely(unsigned char* flags, int count) const {
     return EvaluateExtremeMultiple<MaxRule, true>(this, flags, count);
 }
-Parser* MaxFunction::PartialDerivative(const char*) const { RaiseParseError(kParseErrorNoDerivative); }
+std::unique_ptr<Parser> MaxFunction::PartialDerivative(const char*) const { RaiseParseError(kParseErrorNoDerivative); }
 void MaxFunction::Simplify() {
     MultiArgumentFunctionParser::Simplify();
     SimplifyExtreme<MaxRule>(this);

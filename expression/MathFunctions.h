@@ -15,11 +15,11 @@ public:                                                                         
     ~Name() override = default;
 
 // A one-argument function with a derivative rule.
-#define VX_EXPRESSION_FUNCTION(Name, Type)                                     \
-    class Name : public FunctionParser {                                       \
-        VX_EXPRESSION_FUNCTION_BODY(Name, FunctionParser, Type)                \
-        explicit Name(Parser* argument) : FunctionParser(argument) { Bind(); } \
-        Parser* PartialDerivative(const char* name) const override;            \
+#define VX_EXPRESSION_FUNCTION(Name, Type)                                          \
+    class Name : public FunctionParser {                                            \
+        VX_EXPRESSION_FUNCTION_BODY(Name, FunctionParser, Type)                     \
+        explicit Name(Parser* argument) : FunctionParser(argument) { Bind(); }      \
+        std::unique_ptr<Parser> PartialDerivative(const char* name) const override; \
     };
 
 // A one-argument function that has no derivative.
@@ -62,26 +62,26 @@ VX_EXPRESSION_STEP_FUNCTION(RoundFunction, kFunctionRound)
 class ArcTan2Function : public TwoArgumentFunctionParser {
     VX_EXPRESSION_FUNCTION_BODY(ArcTan2Function, TwoArgumentFunctionParser, kFunctionAtan2)
     ArcTan2Function(Parser* first, Parser* second) : TwoArgumentFunctionParser(first, second) { Bind(); }
-    Parser* PartialDerivative(const char* name) const override;
+    std::unique_ptr<Parser> PartialDerivative(const char* name) const override;
 };
 
 class FmodFunction : public TwoArgumentFunctionParser {
     VX_EXPRESSION_FUNCTION_BODY(FmodFunction, TwoArgumentFunctionParser, kFunctionFmod)
     FmodFunction(Parser* first, Parser* second) : TwoArgumentFunctionParser(first, second) { Bind(); }
-    Parser* PartialDerivative(const char* name) const override;
+    std::unique_ptr<Parser> PartialDerivative(const char* name) const override;
 };
 
 class MinFunction : public MultiArgumentFunctionParser {
     VX_EXPRESSION_FUNCTION_BODY(MinFunction, MultiArgumentFunctionParser, kFunctionMin)
     MinFunction(int count, Parser** nodes) : MultiArgumentFunctionParser(count, nodes) { Bind(); }
-    Parser* PartialDerivative(const char* name) const override;
+    std::unique_ptr<Parser> PartialDerivative(const char* name) const override;
     void Simplify() override;
 };
 
 class MaxFunction : public MultiArgumentFunctionParser {
     VX_EXPRESSION_FUNCTION_BODY(MaxFunction, MultiArgumentFunctionParser, kFunctionMax)
     MaxFunction(int count, Parser** nodes) : MultiArgumentFunctionParser(count, nodes) { Bind(); }
-    Parser* PartialDerivative(const char* name) const override;
+    std::unique_ptr<Parser> PartialDerivative(const char* name) const override;
     void Simplify() override;
 };
 

@@ -40,10 +40,10 @@ void OperationParser::SetRoot(const FunctionInterpreter* root) { SetRootOfChildr
 
 void OperationParser::Simplify() { SimplifyChildren(); }
 
-Parser* OperationParser::MakeCopy() const {
+std::unique_ptr<Parser> OperationParser::MakeCopy() const {
     std::unique_ptr<Parser> l(left ? left->MakeCopy() : nullptr);
     std::unique_ptr<Parser> r(right ? right->MakeCopy() : nullptr);
-    return CreateNewOperator(GetOperatorType(), l.release(), r.release());
+    return CreateNewOperator(GetOperatorType(), std::move(l), std::move(r));
 }
 
 bool OperationParser::operator==(const Parser& other) const {

@@ -22,7 +22,7 @@ public:
     void ReplaceVariableWithExpression(int index, const Parser& expression) override;
     void SetRoot(const FunctionInterpreter* root) override;
     void Simplify() override;
-    Parser* MakeCopy() const override;
+    std::unique_ptr<Parser> MakeCopy() const override;
     bool operator!=(const Parser& other) const override { return !(*this == other); }
     bool operator==(const Parser& other) const override;
     ~OperationParser() override;

@@ -190,8 +190,8 @@ bool IsConstantWith(const Parser* node, double expected) {
 
 Node N(Parser* p) { return Node(p); }
 Node Num(double v) { return std::make_unique<Constant>(v); }
-Node Copy(const Parser* p) { return N(p->MakeCopy()); }
-Node D(const Parser* p, const char* name) { return N(p->PartialDerivative(name)); }
+Node Copy(const Parser* p) { return p->MakeCopy(); }
+Node D(const Parser* p, const char* name) { return p->PartialDerivative(name); }
 Node Copy(const Node& p) { return Copy(p.get()); }
 Node D(const Node& p, const char* name) { return D(p.get(), name); }
 template <class T>
@@ -511,34 +511,33 @@ void BitwiseAndOperator::Simplify() {
 // ---------------------------------------------------------------------------------------------
 // Derivatives (u the left operand, v the right one)
 
-Parser* PlusOperator::PartialDerivative(const char* name) const {
-    return Op<PlusOperator>(D(left, name), D(right, name)).release();
+std::unique_ptr<Parser> PlusOperator::PartialDerivative(const char* name) const {
+    return Op<PlusOperator>(D(left, name), D(right, name));
 }
 
-Parser* MinusOperator::PartialDerivative(const char* name) const {
-    return Op<MinusOperator>(D(left, name), D(right, name)).release();
+std::unique_ptr<Parser> MinusOperator::PartialDerivative(const char* name) const {
+    return Op<MinusOperator>(D(left, name), D(right, name));
 }
 
-Parser* MultiplyOperator::PartialDerivative(const char* name) const {
+std::unique_ptr<Parser> MultiplyOperator::PartialDerivative(const char* name) const {
     return Op<PlusOperator>(Op<MultiplyOperator>(D(left, name), Copy(right)),
-                            Op<MultiplyOperator>(Copy(left), D(right, name)))
-        .release();
+                            Op<MultiplyOperator>(Copy(left), D(right, name)));
 }
 
-Parser* DivideOperator::PartialDerivative(const char* name) const {
+std::unique_ptr<Parser> DivideOperator::PartialDerivative(const char* name) const {
     Node numerator = Op<MinusOperator>(Op<MultiplyOperator>(D(left, name), Copy(right)),
                                        Op<MultiplyOperator>(Copy(left), D(right, name)));
-    return Op<DivideOperator>(std::move(numerator), Op<PowerOperator>(Copy(right), Num(2))).release();
+    return Op<DivideOperator>(std::move(numerator), Op<PowerOperator>(Copy(right), Num(2)));
 }
 
-Parser* PowerOperator::PartialDerivative(const char* name) const {
+std::unique_ptr<Parser> PowerOperator::PartialDerivative(const char* name) const {
     const Parser* u = left.get();
     const Parser* v = right.get();
     Node first = Op<MultiplyOperator>(
         D(u, name), Op<MultiplyOperator>(Copy(v), Op<PowerOperator>(Copy(u), Op<MinusOperator>(Copy(v), Num(1)))));
     Node second = Op<MultiplyOperator>(Op<PowerOperator>(Copy(u), Copy(v)),
                                        Op<MultiplyOperator>(D(v, name), N(AdoptNew<LnFunction>(Copy(u).release()))));
-    return Op<PlusOperator>(std::move(first), std::move(second)).release();
+    return Op<PlusOperator>(std::move(first), std::move(second));
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -582,8 +581,8 @@ void IfOperator::Simplify() {
         branches->IfThenElseSimplify(parent, 1.0);
 }
 
-Parser* IfOperator::PartialDerivative(const char* name) const {
-    return Op<IfOperator>(Copy(left), D(right, name)).release();
+std::unique_ptr<Parser> IfOperator::PartialDerivative(const char* name) const {
+    return Op<IfOperator>(Copy(left), D(right, name));
 }
 
 double ThenElseOperator::Evaluate() const { RaiseParseError(kParseErrorMissingIf); }
@@ -666,6 +665,6 @@ void ThenElseOperator::IfThenElseSimplify(Parser* owner, double truth) {
 
 bool ThenElseOperator::AreArgumentsIdentical() const { return left && right && *left == *right; }
 
-Parser* ThenElseOperator::PartialDerivative(const char* name) const {
-    return Op<ThenElseOperator>(D(left, name), D(right, name)).release();
+std::unique_ptr<Parser> ThenElseOperator::PartialDerivative(const char* name) const {
+    return Op<ThenElseOperator>(D(left, name), D(right, name));
 }

@@ -19,10 +19,10 @@ public:                                                                         
         VX_EXPRESSION_OPERATOR_BODY(Name, Type) \
     };
 
-#define VX_EXPRESSION_DERIVABLE_OPERATOR(Name, Type)                \
-    class Name : public OperationParser {                           \
-        VX_EXPRESSION_OPERATOR_BODY(Name, Type)                     \
-        Parser* PartialDerivative(const char* name) const override; \
+#define VX_EXPRESSION_DERIVABLE_OPERATOR(Name, Type)                                \
+    class Name : public OperationParser {                                           \
+        VX_EXPRESSION_OPERATOR_BODY(Name, Type)                                     \
+        std::unique_ptr<Parser> PartialDerivative(const char* name) const override; \
     };
 
 #define VX_EXPRESSION_ABSORBING_OPERATOR(Name, Type) \
@@ -48,26 +48,26 @@ VX_EXPRESSION_OPERATOR(BitwiseExclusiveOrOperator, kOperatorBitwiseExclusiveOr)
 
 class MultiplyOperator : public OperationParser {
     VX_EXPRESSION_OPERATOR_BODY(MultiplyOperator, kOperatorMultiply)
-    Parser* PartialDerivative(const char* name) const override;
+    std::unique_ptr<Parser> PartialDerivative(const char* name) const override;
     bool IsConstant() const override;
 };
 
 class DivideOperator : public OperationParser {
     VX_EXPRESSION_OPERATOR_BODY(DivideOperator, kOperatorDivide)
-    Parser* PartialDerivative(const char* name) const override;
+    std::unique_ptr<Parser> PartialDerivative(const char* name) const override;
     bool IsConstant() const override;
 };
 
 class PowerOperator : public OperationParser {
     VX_EXPRESSION_OPERATOR_BODY(PowerOperator, kOperatorPower)
-    Parser* PartialDerivative(const char* name) const override;
+    std::unique_ptr<Parser> PartialDerivative(const char* name) const override;
     bool IsConstant() const override;
 };
 
 // The pair of branches of a conditional: `left` when the condition holds, `right` otherwise.
 class ThenElseOperator : public OperationParser {
     VX_EXPRESSION_OPERATOR_BODY(ThenElseOperator, kOperatorThenElse)
-    Parser* PartialDerivative(const char* name) const override;
+    std::unique_ptr<Parser> PartialDerivative(const char* name) const override;
     bool IsConstant() const override { return false; }
 
     virtual double Evaluate(int condition) const;
@@ -88,7 +88,7 @@ public:
     double* EvaluateMultipleSafely(unsigned char* flags, int count) const override;
     void Simplify() override;
     OperatorType GetOperatorType() const override { return kOperatorIf; }
-    Parser* PartialDerivative(const char* name) const override;
+    std::unique_ptr<Parser> PartialDerivative(const char* name) const override;
     ~IfOperator() override = default;
 
 private:

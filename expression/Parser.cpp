@@ -138,9 +138,9 @@ double* Parser::EvaluateMultipleSafely(unsigned char* flags, int count) const {
     return nullptr;
 }
 
-Parser* Parser::PartialDerivative(const char*) const { RaiseParseError(kParseErrorNoDerivative); }
+std::unique_ptr<Parser> Parser::PartialDerivative(const char*) const { RaiseParseError(kParseErrorNoDerivative); }
 
-Parser* Parser::MakeCopy() const { RaiseParseError(kParseErrorNoDerivative); }
+std::unique_ptr<Parser> Parser::MakeCopy() const { RaiseParseError(kParseErrorNoDerivative); }
 
 void Parser::ThrowError(ParseErrorType type, long startOffset, long endOffset) const {
     RaiseParseError(type, startOffset, endOffset);
@@ -234,40 +234,51 @@ int TreeDepth(const Parser* node, int limit) {
 // ---------------------------------------------------------------------------------------------
 // Factories by type
 
-Parser* Parser::CreateNewOperator(OperatorType type, Parser* leftNode, Parser* rightNode) const {
-    // Held until a node adopts them, so that every refusal releases them.
-    std::unique_ptr<Parser> left(leftNode), right(rightNode);
+std::unique_ptr<Parser> Parser::CreateNewOperator(OperatorType type, std::unique_ptr<Parser> left,
+                                                  std::unique_ptr<Parser> right) const {
     switch (type) {
         case kOperatorSign:
         case kOperatorNot:
         case kOperatorComplement:
             if (!right) RaiseParseError(kParseErrorEmptyExpression);
-            if (type == kOperatorSign) return AdoptNew<NegFunction>(right.release());
-            if (type == kOperatorNot) return AdoptNew<NotFunction>(right.release());
-            return AdoptNew<BitwiseCompliment>(right.release());
+            if (type == kOperatorSign) return std::unique_ptr<Parser>(AdoptNew<NegFunction>(right.release()));
+            if (type == kOperatorNot) return std::unique_ptr<Parser>(AdoptNew<NotFunction>(right.release()));
+            return std::unique_ptr<Parser>(AdoptNew<BitwiseCompliment>(right.release()));
         default: break;
     }
     if (!left || !right) RaiseParseError(kParseErrorEmptyExpression);
     switch (type) {
-        case kOperatorPlus: return AdoptNew<PlusOperator>(left.release(), right.release());
-        case kOperatorMinus: return AdoptNew<MinusOperator>(left.release(), right.release());
-        case kOperatorMultiply: return AdoptNew<MultiplyOperator>(left.release(), right.release());
-        case kOperatorDivide: return AdoptNew<DivideOperator>(left.release(), right.release());
-        case kOperatorModulus: return AdoptNew<ModulusOperator>(left.release(), right.release());
-        case kOperatorPower: return AdoptNew<PowerOperator>(left.release(), right.release());
-        case kOperatorLess: return AdoptNew<IsLessThanOperator>(left.release(), right.release());
-        case kOperatorGreater: return AdoptNew<IsGreaterThanOperator>(left.release(), right.release());
-        case kOperatorEqual: return AdoptNew<IsEqualToOperator>(left.release(), right.release());
-        case kOperatorNotEqual: return AdoptNew<IsNotEqualToOperator>(left.release(), right.release());
-        case kOperatorLessOrEqual: return AdoptNew<IsLessThanOrEqualToOperator>(left.release(), right.release());
-        case kOperatorGreaterOrEqual: return AdoptNew<IsGreaterThanOrEqualToOperator>(left.release(), right.release());
-        case kOperatorAnd: return AdoptNew<AndOperator>(left.release(), right.release());
-        case kOperatorOr: return AdoptNew<OrOperator>(left.release(), right.release());
-        case kOperatorBitwiseAnd: return AdoptNew<BitwiseAndOperator>(left.release(), right.release());
-        case kOperatorBitwiseOr: return AdoptNew<BitwiseInclusiveOrOperator>(left.release(), right.release());
-        case kOperatorBitwiseExclusiveOr: return AdoptNew<BitwiseExclusiveOrOperator>(left.release(), right.release());
-        case kOperatorThenElse: return AdoptNew<ThenElseOperator>(left.release(), right.release());
-        case kOperatorIf: return AdoptNew<IfOperator>(left.release(), right.release());
+        case kOperatorPlus: return std::unique_ptr<Parser>(AdoptNew<PlusOperator>(left.release(), right.release()));
+        case kOperatorMinus: return std::unique_ptr<Parser>(AdoptNew<MinusOperator>(left.release(), right.release()));
+        case kOperatorMultiply:
+            return std::unique_ptr<Parser>(AdoptNew<MultiplyOperator>(left.release(), right.release()));
+        case kOperatorDivide: return std::unique_ptr<Parser>(AdoptNew<DivideOperator>(left.release(), right.release()));
+        case kOperatorModulus:
+            return std::unique_ptr<Parser>(AdoptNew<ModulusOperator>(left.release(), right.release()));
+        case kOperatorPower: return std::unique_ptr<Parser>(AdoptNew<PowerOperator>(left.release(), right.release()));
+        case kOperatorLess:
+            return std::unique_ptr<Parser>(AdoptNew<IsLessThanOperator>(left.release(), right.release()));
+        case kOperatorGreater:
+            return std::unique_ptr<Parser>(AdoptNew<IsGreaterThanOperator>(left.release(), right.release()));
+        case kOperatorEqual:
+            return std::unique_ptr<Parser>(AdoptNew<IsEqualToOperator>(left.release(), right.release()));
+        case kOperatorNotEqual:
+            return std::unique_ptr<Parser>(AdoptNew<IsNotEqualToOperator>(left.release(), right.release()));
+        case kOperatorLessOrEqual:
+            return std::unique_ptr<Parser>(AdoptNew<IsLessThanOrEqualToOperator>(left.release(), right.release()));
+        case kOperatorGreaterOrEqual:
+            return std::unique_ptr<Parser>(AdoptNew<IsGreaterThanOrEqualToOperator>(left.release(), right.release()));
+        case kOperatorAnd: return std::unique_ptr<Parser>(AdoptNew<AndOperator>(left.release(), right.release()));
+        case kOperatorOr: return std::unique_ptr<Parser>(AdoptNew<OrOperator>(left.release(), right.release()));
+        case kOperatorBitwiseAnd:
+            return std::unique_ptr<Parser>(AdoptNew<BitwiseAndOperator>(left.release(), right.release()));
+        case kOperatorBitwiseOr:
+            return std::unique_ptr<Parser>(AdoptNew<BitwiseInclusiveOrOperator>(left.release(), right.release()));
+        case kOperatorBitwiseExclusiveOr:
+            return std::unique_ptr<Parser>(AdoptNew<BitwiseExclusiveOrOperator>(left.release(), right.release()));
+        case kOperatorThenElse:
+            return std::unique_ptr<Parser>(AdoptNew<ThenElseOperator>(left.release(), right.release()));
+        case kOperatorIf: return std::unique_ptr<Parser>(AdoptNew<IfOperator>(left.release(), right.release()));
         default: RaiseParseError(kParseErrorUnknownOperator);
     }
 }
@@ -338,22 +349,23 @@ Parser* NewListFunction(FunctionType type, int count, Parser** nodes) {
     }
 }
 
-Parser* Parser::CreateNewFunction(FunctionType type, Parser* argument) const {
+std::unique_ptr<Parser> Parser::CreateNewFunction(FunctionType type, std::unique_ptr<Parser> argument) const {
     if ((type >= kFunctionLn && type <= kFunctionFloor) || type == kFunctionRound)
-        return NewOneArgumentFunction(type, std::unique_ptr<Parser>(argument));
-    std::unique_ptr<Parser> release(argument);
+        return std::unique_ptr<Parser>(NewOneArgumentFunction(type, std::move(argument)));
     RaiseParseError(kParseErrorUnknownFunction);
 }
 
-Parser* Parser::CreateNewFunction(FunctionType type, Parser* first, Parser* second) const {
-    if (type == kFunctionAtan2) return AdoptNew<ArcTan2Function>(first, second);
-    if (type == kFunctionFmod) return AdoptNew<FmodFunction>(first, second);
-    std::unique_ptr<Parser> releaseFirst(first), releaseSecond(second);
+std::unique_ptr<Parser> Parser::CreateNewFunction(FunctionType type, std::unique_ptr<Parser> first,
+                                                  std::unique_ptr<Parser> second) const {
+    if (type == kFunctionAtan2)
+        return std::unique_ptr<Parser>(AdoptNew<ArcTan2Function>(first.release(), second.release()));
+    if (type == kFunctionFmod)
+        return std::unique_ptr<Parser>(AdoptNew<FmodFunction>(first.release(), second.release()));
     RaiseParseError(kParseErrorUnknownFunction);
 }
 
-Parser* Parser::CreateNewFunction(FunctionType type, int count, Parser** arguments) const {
-    return NewListFunction(type, count, arguments);
+std::unique_ptr<Parser> Parser::CreateNewFunction(FunctionType type, int count, Parser** arguments) const {
+    return std::unique_ptr<Parser>(NewListFunction(type, count, arguments));
 }
 
 // ---------------------------------------------------------------------------------------------

@@ -186,8 +186,8 @@ public:
     virtual void ReplaceVariableWithExpression(int, const Parser&) {}
     virtual void SetRoot(const FunctionInterpreter*) {}
     virtual void Simplify() {}
-    virtual Parser* PartialDerivative(const char* name) const;
-    virtual Parser* MakeCopy() const;
+    virtual std::unique_ptr<Parser> PartialDerivative(const char* name) const;
+    virtual std::unique_ptr<Parser> MakeCopy() const;
     virtual bool operator!=(const Parser& other) const { return !(*this == other); }
     virtual bool operator==(const Parser& other) const { return this == &other; }
     virtual ~Parser();
@@ -199,12 +199,14 @@ public:
     // The new node adopts the arguments in every case, also when the type does not take that many
     // (then they are released and the unknown-function error raised): one for the one-argument
     // types (RAND's may be null), two for ATAN2 and FMOD, `count` of them for MIN and MAX.
-    virtual Parser* CreateNewFunction(FunctionType type, Parser* argument) const;
-    virtual Parser* CreateNewFunction(FunctionType type, Parser* first, Parser* second) const;
-    virtual Parser* CreateNewFunction(FunctionType type, int count, Parser** arguments) const;
+    virtual std::unique_ptr<Parser> CreateNewFunction(FunctionType type, std::unique_ptr<Parser> argument) const;
+    virtual std::unique_ptr<Parser> CreateNewFunction(FunctionType type, std::unique_ptr<Parser> first,
+                                                      std::unique_ptr<Parser> second) const;
+    virtual std::unique_ptr<Parser> CreateNewFunction(FunctionType type, int count, Parser** arguments) const;
     virtual void CreateNewFunction(ParseInfo& info, FunctionType type, Parser** result);
     // Adopts the operands; the prefix types (sign, !, ~) use `right` alone and leave `left` alone.
-    virtual Parser* CreateNewOperator(OperatorType type, Parser* left, Parser* right) const;
+    virtual std::unique_ptr<Parser> CreateNewOperator(OperatorType type, std::unique_ptr<Parser> left,
+                                                      std::unique_ptr<Parser> right) const;
     virtual void CreateNewOperator(ParseInfo& info, OperatorInfo& op, Parser** result);
     virtual int DeterminePlusMinusUsage(ParseInfo& info, const char* position);
     virtual void EvaluateConstant(ParseInfo* info, Parser** result);

@@ -79,8 +79,7 @@ void RandomFunction::ReplaceVariableWithExpression(int index, const Parser& expr
 
 void RandomFunction::SetRoot(const FunctionInterpreter* root) { SetRootOfChildren(root); }
 
-Parser* RandomFunction::MakeCopy() const {
-    std::unique_ptr<Parser> copy =
-        argument ? std::unique_ptr<Parser>(argument->MakeCopy()) : std::make_unique<Constant>(range);
-    return AdoptNew<RandomFunction>(copy.release());
+std::unique_ptr<Parser> RandomFunction::MakeCopy() const {
+    std::unique_ptr<Parser> copy = argument ? argument->MakeCopy() : std::make_unique<Constant>(range);
+    return std::unique_ptr<Parser>(AdoptNew<RandomFunction>(copy.release()));
 }

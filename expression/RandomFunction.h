@@ -21,7 +21,7 @@ public:
     void ReplaceVariableWithExpression(int index, const Parser& expression) override;
     void SetRoot(const FunctionInterpreter* root) override;
     void Simplify() override {}
-    Parser* MakeCopy() const override;
+    std::unique_ptr<Parser> MakeCopy() const override;
     bool operator!=(const Parser&) const override { return true; }
     bool operator==(const Parser&) const override { return false; }
     ~RandomFunction() override;

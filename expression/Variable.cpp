@@ -77,12 +77,12 @@ void Variable::SetRoot(const FunctionInterpreter* interpreter) {
     if (interpreter && name) index = const_cast<FunctionInterpreter*>(interpreter)->AddVariable(name.get());
 }
 
-Parser* Variable::PartialDerivative(const char* other) const {
+std::unique_ptr<Parser> Variable::PartialDerivative(const char* other) const {
     if (!other || !name) RaiseParseError(kParseErrorEmptyExpression);
-    return new Constant(std::strcmp(other, name.get()) == 0 ? 1.0 : 0.0);
+    return std::make_unique<Constant>(std::strcmp(other, name.get()) == 0 ? 1.0 : 0.0);
 }
 
-Parser* Variable::MakeCopy() const { return new Variable(name.get()); }
+std::unique_ptr<Parser> Variable::MakeCopy() const { return std::make_unique<Variable>(name.get()); }
 
 bool Variable::operator==(const Parser& other) const {
     if (typeid(other) != typeid(Variable)) return false;

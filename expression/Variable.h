@@ -24,8 +24,8 @@ public:
     void ReplaceVariableWithExpression(int index, const Parser& expression) override;
     void SetRoot(const FunctionInterpreter* root) override;
     void Simplify() override {}
-    Parser* PartialDerivative(const char* name) const override;
-    Parser* MakeCopy() const override;
+    std::unique_ptr<Parser> PartialDerivative(const char* name) const override;
+    std::unique_ptr<Parser> MakeCopy() const override;
     bool operator!=(const Parser& other) const override;
     bool operator==(const Parser& other) const override;
     ~Variable() override;

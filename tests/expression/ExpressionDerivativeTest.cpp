@@ -47,10 +47,10 @@ TEST(ExpressionDerivative, NodesWithoutDerivative) {
     for (const char* text : {"abs(x) + 1", "min(x, 1)", "floor(x)", "x < 1", "rand(x)", "fmod(x, 2)", "x % 3", "!x",
                              "x & 1", "round(x)", "ceil(x)", "x && 1"}) {
         FunctionInterpreter interpreter(text);
-        EXPECT_EQ(ErrorOf([&] { delete interpreter.PartialDerivative("x"); }), 11) << text;
+        EXPECT_EQ(ErrorOf([&] { (void)interpreter.PartialDerivative("x"); }), 11) << text;
     }
     FunctionInterpreter interpreter("x");
-    EXPECT_EQ(ErrorOf([&] { delete interpreter.PartialDerivative(static_cast<const char*>(nullptr)); }), 21);
+    EXPECT_EQ(ErrorOf([&] { (void)interpreter.PartialDerivative(static_cast<const char*>(nullptr)); }), 21);
 }
 
 TEST(ExpressionDerivative, ByIndexAndByVariable) {

@@ -80,7 +80,7 @@ TEST(ExpressionLimits, CombinationCannotGrowPastTheLimit) {
     // Wrapping a node tree that is too deep.
     Parser* chain = new Variable("x");
     for (int i = 0; i < 1500; ++i) chain = new NegFunction(chain);
-    EXPECT_EQ(ErrorOf([&] { FunctionInterpreter wrapped(chain); }), 23);
+    EXPECT_EQ(ErrorOf([&] { FunctionInterpreter wrapped{std::unique_ptr<Parser>(chain)}; }), 23);
 }
 
 }  // namespace

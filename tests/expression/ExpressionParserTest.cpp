@@ -199,25 +199,34 @@ TEST(ExpressionParser, NodeKindsAndPriorities) {
 
 TEST(ExpressionParser, FactoriesBuildByType) {
     Parser factory;
-    std::unique_ptr<Parser> round(factory.CreateNewFunction(kFunctionRound, static_cast<Parser*>(new Variable("x"))));
+    std::unique_ptr<Parser> round(factory.CreateNewFunction(kFunctionRound, std::make_unique<Variable>("x")));
     EXPECT_NE(dynamic_cast<RoundFunction*>(round.get()), nullptr);
-    std::unique_ptr<Parser> fmod(factory.CreateNewFunction(kFunctionFmod, static_cast<Parser*>(new Variable("a")),
-                                                           static_cast<Parser*>(new Variable("b"))));
+    std::unique_ptr<Parser> fmod(
+        factory.CreateNewFunction(kFunctionFmod, std::make_unique<Variable>("a"), std::make_unique<Variable>("b")));
     EXPECT_EQ(Render(fmod.get()), "FMOD(a,b)");
-    EXPECT_EQ(ErrorOf([&] { factory.CreateNewFunction(static_cast<FunctionType>(35), static_cast<Parser*>(nullptr)); }),
-              25);
+    EXPECT_EQ(ErrorOf([&] { factory.CreateNewFunction(static_cast<FunctionType>(35), nullptr); }), 25);
     Parser* extremes[] = {new Constant(1), new Variable("m")};
     std::unique_ptr<Parser> smallest(factory.CreateNewFunction(kFunctionMin, 2, extremes));
     EXPECT_EQ(Render(smallest.get()), "MIN(1,m)");
     // Arguments of a type that takes another number of them are released (the sanitizers check).
-    EXPECT_EQ(ErrorOf([&] { factory.CreateNewFunction(kFunctionSin, new Variable("a"), new Variable("b")); }), 25);
-    EXPECT_EQ(ErrorOf([&] { factory.CreateNewFunction(kFunctionFmod, static_cast<Parser*>(new Variable("a"))); }), 25);
-    EXPECT_EQ(
-        ErrorOf([&] { factory.CreateNewOperator(static_cast<OperatorType>(24), new Constant(1), new Constant(2)); }),
-        26);
-    EXPECT_EQ(ErrorOf([&] { factory.CreateNewOperator(kOperatorPlus, new Constant(1), nullptr); }), 21);
-    EXPECT_EQ(ErrorOf([&] { factory.CreateNewOperator(kOperatorIf, new Variable("c"), new Variable("d")); }), 28);
-    std::unique_ptr<Parser> neg(factory.CreateNewOperator(kOperatorSign, nullptr, new Variable("x")));
+    EXPECT_EQ(ErrorOf([&] {
+                  factory.CreateNewFunction(kFunctionSin, std::make_unique<Variable>("a"),
+                                            std::make_unique<Variable>("b"));
+              }),
+              25);
+    EXPECT_EQ(ErrorOf([&] { factory.CreateNewFunction(kFunctionFmod, std::make_unique<Variable>("a")); }), 25);
+    EXPECT_EQ(ErrorOf([&] {
+                  factory.CreateNewOperator(static_cast<OperatorType>(24), std::make_unique<Constant>(1),
+                                            std::make_unique<Constant>(2));
+              }),
+              26);
+    EXPECT_EQ(ErrorOf([&] { factory.CreateNewOperator(kOperatorPlus, std::make_unique<Constant>(1), nullptr); }), 21);
+    EXPECT_EQ(ErrorOf([&] {
+                  factory.CreateNewOperator(kOperatorIf, std::make_unique<Variable>("c"),
+                                            std::make_unique<Variable>("d"));
+              }),
+              28);
+    std::unique_ptr<Parser> neg(factory.CreateNewOperator(kOperatorSign, nullptr, std::make_unique<Variable>("x")));
     EXPECT_EQ(Render(neg.get()), "NEG(x)");
 
     // RAND over a constant subtree folds it into its range.

@@ -52,7 +52,7 @@ TEST(FunctionInterpreter, CopiesShareNothingAndStartAtZero) {
     EXPECT_EQ(tree->parent, nullptr);
 
     FunctionInterpreter sum("min(x, y)");
-    std::unique_ptr<Parser> duplicate(new PlusOperator(sum.CopyExpression(), sum.CopyExpression()));
+    std::unique_ptr<Parser> duplicate(new PlusOperator(sum.CopyExpression().release(), sum.CopyExpression().release()));
     auto* plus = static_cast<PlusOperator*>(duplicate.get());
     auto* a = dynamic_cast<MinFunction*>(plus->left.get());
     auto* b = dynamic_cast<MinFunction*>(plus->right.get());
@@ -65,7 +65,7 @@ TEST(FunctionInterpreter, CopiesShareNothingAndStartAtZero) {
     EXPECT_EQ(variable->index, -1);
 
     FunctionInterpreter empty;
-    EXPECT_EQ(ErrorOf([&] { delete empty.CopyExpression(); }), 21);
+    EXPECT_EQ(ErrorOf([&] { (void)empty.CopyExpression(); }), 21);
 }
 
 TEST(FunctionInterpreter, Comparison) {
@@ -157,7 +157,7 @@ TEST(FunctionInterpreter, SubstitutionReplacesTheVariable) {
 TEST(FunctionInterpreter, BindingOrderFollowsTheWalk) {
     PlusOperator* tree =
         new PlusOperator(new MultiplyOperator(new Variable("b"), new Variable("a")), new Variable("a"));
-    FunctionInterpreter interpreter(tree);
+    FunctionInterpreter interpreter{std::unique_ptr<Parser>(tree)};
     EXPECT_STREQ(interpreter.GetVariableName(0), "b");
     EXPECT_STREQ(interpreter.GetVariableName(1), "a");
     EXPECT_EQ(interpreter.tree->parent, &interpreter);
