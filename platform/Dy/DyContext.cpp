@@ -444,39 +444,39 @@ void dyContextDrawWithCairo(DyContext* c, const std::function<void(void*)>& draw
     });
 }
 
-void DyContextFillRect(DyContext* c, DyRect rect) {
+namespace {
+// Adds the standardised rectangle as the only path and lets `paint` fill, stroke or clear it.
+template <typename Paint>
+void paintRect(DyContext* c, DyRect rect, Paint paint) {
     rect = DyRectStandardize(rect);
     Operation op(c);
     if (!op || !rectUsable(rect)) return;
     cairo_t* cr = op.d->cr;
     withOwnPath(cr, [&] {
         cairo_rectangle(cr, rect.origin.x, rect.origin.y, rect.size.width, rect.size.height);
+        paint(op, cr);
+    });
+}
+}  // namespace
+
+void DyContextFillRect(DyContext* c, DyRect rect) {
+    paintRect(c, rect, [](Operation& op, cairo_t* cr) {
         op.d->setSource(op.d->state.fill);
         cairo_fill(cr);
     });
 }
 
 void DyContextStrokeRect(DyContext* c, DyRect rect) {
-    rect = DyRectStandardize(rect);
-    Operation op(c);
-    if (!op || !rectUsable(rect)) return;
-    cairo_t* cr = op.d->cr;
-    withOwnPath(cr, [&] {
-        cairo_rectangle(cr, rect.origin.x, rect.origin.y, rect.size.width, rect.size.height);
+    paintRect(c, rect, [](Operation& op, cairo_t* cr) {
         op.d->setSource(op.d->state.stroke);
         cairo_stroke(cr);
     });
 }
 
 void DyContextClearRect(DyContext* c, DyRect rect) {
-    rect = DyRectStandardize(rect);
-    Operation op(c);
-    if (!op || !rectUsable(rect)) return;
-    cairo_t* cr = op.d->cr;
-    withOwnPath(cr, [&] {
+    paintRect(c, rect, [](Operation&, cairo_t* cr) {
         cairo_save(cr);
         cairo_set_operator(cr, CAIRO_OPERATOR_CLEAR);
-        cairo_rectangle(cr, rect.origin.x, rect.origin.y, rect.size.width, rect.size.height);
         cairo_fill(cr);
         cairo_restore(cr);
     });

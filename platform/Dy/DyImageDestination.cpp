@@ -12,6 +12,7 @@
 #include <cmath>
 
 #include "platform/Dy/DyImageSource.h"
+#include "platform/Dy/DyJpegErrorPrivate.h"
 #include "platform/Dy/DyPixelLayout.h"
 #include "platform/Ks/KsFileManager.h"
 #include "platform/Ks/KsScopeGuard.h"
@@ -87,18 +88,6 @@ bool encodePNG(const DyImage* image, const DyImageWriteProperties& props, KsByte
 
 // ---- JPEG ----
 
-struct JpegError {
-    jpeg_error_mgr mgr;
-    jmp_buf jump;
-    char message[JMSG_LENGTH_MAX];
-};
-
-void jpegErrorExit(j_common_ptr cinfo) {
-    auto* e = reinterpret_cast<JpegError*>(cinfo->err);
-    cinfo->err->format_message(cinfo, e->message);
-    longjmp(e->jump, 1);
-}
-
 bool encodeJPEG(const DyImage* image, const DyImageWriteProperties& props, KsBytes* out, Ref<KsError>* error) {
     std::vector<uint8_t> rgba;
     if (!DyImageCopyRGBA8(image, rgba, nullptr)) {
@@ -112,10 +101,8 @@ bool encodeJPEG(const DyImage* image, const DyImageWriteProperties& props, KsByt
         for (int c = 0; c < 3; ++c) p[c] = uint8_t((p[c] * p[3] + 255 * (255 - p[3]) + 127) / 255);
     }
     jpeg_compress_struct cinfo;
-    JpegError err;
-    cinfo.err = jpeg_std_error(&err.mgr);
-    err.mgr.error_exit = jpegErrorExit;
-    err.mgr.output_message = [](j_common_ptr) {};
+    DyJpegError err;
+    cinfo.err = dyJpegInstallErrors(err);
     unsigned char* buffer = nullptr;
     unsigned long size = 0;
     jpeg_create_compress(&cinfo);

@@ -16,6 +16,7 @@
 #include <algorithm>
 #include <cmath>
 
+#include "platform/Dy/DyJpegErrorPrivate.h"
 #include "platform/Dy/DyPDFDocument.h"
 #include "platform/Ks/KsFileManager.h"
 #include "platform/Ks/KsScopeGuard.h"
@@ -233,32 +234,17 @@ bool pngDecode(const KsBytes& data, DyImageProperties* props, KsBytes* pixels, K
 
 // ---- JPEG ----
 
-struct JpegError {
-    jpeg_error_mgr mgr;
-    jmp_buf jump;
-    char message[JMSG_LENGTH_MAX];
-};
-
-void jpegErrorExit(j_common_ptr cinfo) {
-    auto* e = reinterpret_cast<JpegError*>(cinfo->err);
-    cinfo->err->format_message(cinfo, e->message);
-    longjmp(e->jump, 1);
-}
-
 // Warnings (a truncated stream among them) end the decode too: no partial image is answered.
 void jpegEmit(j_common_ptr cinfo, int level) {
-    if (level < 0) jpegErrorExit(cinfo);
+    if (level < 0) dyJpegErrorExit(cinfo);
 }
 
 bool jpegDecode(const KsBytes& data, int factor, DyImageProperties* props, KsBytes* pixels, size_t* outW, size_t* outH,
                 KsBytes* icc, Ref<KsError>* error) {
     jpeg_decompress_struct cinfo;
-    JpegError err;
-    cinfo.err = jpeg_std_error(&err.mgr);
-    err.mgr.error_exit = jpegErrorExit;
+    DyJpegError err;
+    cinfo.err = dyJpegInstallErrors(err);
     err.mgr.emit_message = jpegEmit;
-    err.mgr.output_message = [](j_common_ptr) {};
-    err.message[0] = 0;
     jpeg_create_decompress(&cinfo);
     if (setjmp(err.jump)) {
         jpeg_destroy_decompress(&cinfo);
@@ -271,7 +257,7 @@ bool jpegDecode(const KsBytes& data, int factor, DyImageProperties* props, KsByt
     progress.progress_monitor = [](j_common_ptr c) {
         auto* d = reinterpret_cast<j_decompress_ptr>(c);
         if (d->is_decompressor && d->input_scan_number > 500) {
-            auto* e = reinterpret_cast<JpegError*>(c->err);
+            auto* e = reinterpret_cast<DyJpegError*>(c->err);
             std::snprintf(e->message, sizeof e->message, "too many scans");
             longjmp(e->jump, 1);
         }
