@@ -5,6 +5,7 @@
 #include <limits>
 #include <string>
 
+#include "patches/values/VXNumberedPortAttributes.h"
 #include "patches/values/VXPerIteration.h"
 #include "platform/Ks/KsFormat.h"
 
@@ -13,18 +14,6 @@ VX_REGISTER_PATCH_CLASS(VXPhysics)
 namespace {
 
 constexpr double kStep = 0.033;
-
-// Port attributes from the class's "_valueAttributes": the names are formats of the 1-based
-// number, through the safe formatter.
-std::optional<KsDictionary> portAttributes(const KsDictionary* values, const char* nameKey, const char* descriptionKey,
-                                           uint64_t number) {
-    if (!values) return std::nullopt;
-    KsDictionary d;
-    if (const std::string* name = values->findString(nameKey)) d.set("name", KsValue(KsFormat(*name, number)));
-    if (const std::string* description = values->findString(descriptionKey))
-        d.set("description", KsValue(*description));
-    return d;
-}
 
 }  // namespace
 
@@ -64,12 +53,13 @@ void VXPhysics::setNumberOfInputs(uint64_t count) {
     const KsDictionary* values = xml ? xml->findDict("_valueAttributes") : nullptr;
     while (inputValues_.size() < n) {
         const uint64_t number = inputValues_.size() + 1;
-        auto* input = ksCast<VXNumberPort>(createInputWithPortClass(
-            VXNumberPort::staticClass(), KsFormat("input_%i", number),
-            portAttributes(values, "inputName", "inputDescription", number), nullptr, static_cast<size_t>(number)));
+        auto* input = ksCast<VXNumberPort>(
+            createInputWithPortClass(VXNumberPort::staticClass(), KsFormat("input_%i", number),
+                                     VXNumberedPortAttributes(values, "inputName", "inputDescription", number), nullptr,
+                                     static_cast<size_t>(number)));
         auto* output = ksCast<VXNumberPort>(
             createOutputWithPortClass(VXNumberPort::staticClass(), KsFormat("output_%i", number),
-                                      portAttributes(values, "outputName", "outputDescription", number)));
+                                      VXNumberedPortAttributes(values, "outputName", "outputDescription", number)));
         if (!input || !output) break;
         inputValues_.push_back(input);
         outputValues_.push_back(output);

@@ -5,6 +5,7 @@
 #include <limits>
 #include <string>
 
+#include "patches/values/VXNumberedPortAttributes.h"
 #include "patches/values/VXPerIteration.h"
 #include "platform/Ks/KsFormat.h"
 
@@ -15,17 +16,6 @@ namespace {
 constexpr double kStep = 0.033;
 // An acceleration below this moves a value by less than 1/1920000 of a step squared: at rest.
 constexpr double kRestingAcceleration = 5.208333333333334e-07;
-
-std::optional<KsDictionary> portAttributes(const KsDictionary* values, const char* nameKey, const char* descriptionKey,
-                                           uint64_t number) {
-    if (!values) return std::nullopt;
-    KsDictionary d;
-    // The name is a format of the 1-based number, through the safe formatter.
-    if (const std::string* name = values->findString(nameKey)) d.set("name", KsValue(KsFormat(*name, number)));
-    if (const std::string* description = values->findString(descriptionKey))
-        d.set("description", KsValue(*description));
-    return d;
-}
 
 }  // namespace
 
@@ -64,16 +54,17 @@ void VXPhysicsEffect::setNumberOfInputs(uint64_t count) {
     const KsDictionary* values = xml ? xml->findDict("_valueAttributes") : nullptr;
     while (outputValues_.size() < n) {
         const uint64_t k = outputValues_.size();
-        auto* value = ksCast<VXNumberPort>(createInputWithPortClass(
-            VXNumberPort::staticClass(), KsFormat("input_%i", 2 * k),
-            portAttributes(values, "inputName", "inputDescription", k + 1), nullptr, static_cast<size_t>(2 * k + 1)));
-        auto* effect = ksCast<VXNumberPort>(
-            createInputWithPortClass(VXNumberPort::staticClass(), KsFormat("effect_%i", 2 * k + 1),
-                                     portAttributes(values, "inputEffectName", "inputEffectDescription", k + 1),
-                                     nullptr, static_cast<size_t>(2 * k + 2)));
+        auto* value = ksCast<VXNumberPort>(
+            createInputWithPortClass(VXNumberPort::staticClass(), KsFormat("input_%i", 2 * k),
+                                     VXNumberedPortAttributes(values, "inputName", "inputDescription", k + 1), nullptr,
+                                     static_cast<size_t>(2 * k + 1)));
+        auto* effect = ksCast<VXNumberPort>(createInputWithPortClass(
+            VXNumberPort::staticClass(), KsFormat("effect_%i", 2 * k + 1),
+            VXNumberedPortAttributes(values, "inputEffectName", "inputEffectDescription", k + 1), nullptr,
+            static_cast<size_t>(2 * k + 2)));
         auto* output = ksCast<VXNumberPort>(
             createOutputWithPortClass(VXNumberPort::staticClass(), KsFormat("output_%i", k + 1),
-                                      portAttributes(values, "outputName", "outputDescription", k + 1)));
+                                      VXNumberedPortAttributes(values, "outputName", "outputDescription", k + 1)));
         if (!value || !effect || !output) break;
         inputValues_.push_back(value);
         inputValues_.push_back(effect);

@@ -1,0 +1,21 @@
+#pragma once
+// Attributes of a numbered port of a value patch, read from the class's "_valueAttributes".
+
+#include <cstdint>
+#include <optional>
+#include <string>
+
+#include "platform/Ks/KsValue.h"
+#include "platform/Ks/KsFormat.h"
+
+// The name under `nameKey` is a format of the 1-based `number`, through the safe formatter; the
+// description under `descriptionKey` is used as it is. No attributes without `values`.
+inline std::optional<KsDictionary> VXNumberedPortAttributes(const KsDictionary* values, const char* nameKey,
+                                                             const char* descriptionKey, uint64_t number) {
+    if (!values) return std::nullopt;
+    KsDictionary d;
+    if (const std::string* name = values->findString(nameKey)) d.set("name", KsValue(KsFormat(*name, number)));
+    if (const std::string* description = values->findString(descriptionKey))
+        d.set("description", KsValue(*description));
+    return d;
+}
