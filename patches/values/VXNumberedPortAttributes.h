@@ -5,13 +5,13 @@
 #include <optional>
 #include <string>
 
-#include "platform/Ks/KsValue.h"
 #include "platform/Ks/KsFormat.h"
+#include "platform/Ks/KsValue.h"
 
 // The name under `nameKey` is a format of the 1-based `number`, through the safe formatter; the
 // description under `descriptionKey` is used as it is. No attributes without `values`.
 inline std::optional<KsDictionary> VXNumberedPortAttributes(const KsDictionary* values, const char* nameKey,
-                                                             const char* descriptionKey, uint64_t number) {
+                                                            const char* descriptionKey, uint64_t number) {
     if (!values) return std::nullopt;
     KsDictionary d;
     if (const std::string* name = values->findString(nameKey)) d.set("name", KsValue(KsFormat(*name, number)));

@@ -4,6 +4,7 @@
 #include "platform/Ks/KsPropertyListSerialization.h"
 #include "runtime/VXCompositionFile.h"
 #include "runtime/VXPatchRegistry.h"
+#include "tests/patches/PatchTestSupport.h"
 #include "tests/support/TestSupport.h"
 
 namespace {
@@ -27,28 +28,8 @@ Ref<T> create(const char* name) {
     return Ref<T>(ksCast<T>(patch.get()));
 }
 
-Ref<VXPatch> throughFile(const VXPatch* patch) {
-    vxtest::TempDir dir;
-    std::optional<KsDictionary> composition = VXPatchToComposition(patch);
-    EXPECT_TRUE(composition);
-    if (!composition) return {};
-    std::string path = dir.str() + "/saved.vxc";
-    EXPECT_TRUE(VXCompositionToFile(&*composition, path));
-    std::optional<KsDictionary> loaded = VXCompositionFromFile(path);
-    EXPECT_TRUE(loaded);
-    if (!loaded) return {};
-    bool ok = false;
-    Ref<VXPatch> result = VXPatchFromComposition(&*loaded, &ok);
-    EXPECT_TRUE(ok);
-    return result;
-}
-
-std::string asXML(const std::optional<KsDictionary>& composition) {
-    if (!composition) return "(none)";
-    std::optional<KsBytes> data =
-        KsPropertyListSerialization::dataWithPropertyList(KsValue(*composition), KsPropertyListFormat::XML);
-    return data ? std::string(data->begin(), data->end()) : "(unwritable)";
-}
+using vxtest::asXML;
+using vxtest::throughFile;
 
 // Formats `t`, first marking the output, so that a skipped formatting shows as the mark.
 std::string formatAt(VXDateFormatter* f, double t) {

@@ -11,6 +11,7 @@
 #include "runtime/VXCompositionFile.h"
 #include "runtime/VXPatchRegistry.h"
 #include "runtime/VXStructure.h"
+#include "tests/patches/PatchTestSupport.h"
 #include "tests/support/TestSupport.h"
 
 namespace {
@@ -24,30 +25,8 @@ Ref<T> create(const char* name) {
     return Ref<T>(ksCast<T>(patch.get()));
 }
 
-// Writes the patch as a composition file, reads it back and answers the loaded patch.
-Ref<VXPatch> throughFile(const VXPatch* patch) {
-    vxtest::TempDir dir;
-    std::optional<KsDictionary> composition = VXPatchToComposition(patch);
-    EXPECT_TRUE(composition);
-    if (!composition) return {};
-    std::string path = dir.str() + "/saved.vxc";
-    EXPECT_TRUE(VXCompositionToFile(&*composition, path));
-    std::optional<KsDictionary> loaded = VXCompositionFromFile(path);
-    EXPECT_TRUE(loaded);
-    if (!loaded) return {};
-    bool ok = false;
-    Ref<VXPatch> result = VXPatchFromComposition(&*loaded, &ok);
-    EXPECT_TRUE(ok);
-    return result;
-}
-
-// The composition as XML text, so that a difference shows where it is.
-std::string asXML(const std::optional<KsDictionary>& composition) {
-    if (!composition) return "(none)";
-    std::optional<KsBytes> data =
-        KsPropertyListSerialization::dataWithPropertyList(KsValue(*composition), KsPropertyListFormat::XML);
-    return data ? std::string(data->begin(), data->end()) : "(unwritable)";
-}
+using vxtest::asXML;
+using vxtest::throughFile;
 
 std::vector<std::string> members(const VXStructure* s) {
     std::vector<std::string> out;

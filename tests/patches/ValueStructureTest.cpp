@@ -8,6 +8,7 @@
 #include "runtime/VXCompositionFile.h"
 #include "runtime/VXPatchRegistry.h"
 #include "runtime/VXStructure.h"
+#include "tests/patches/PatchTestSupport.h"
 #include "tests/support/TestSupport.h"
 
 namespace {
@@ -19,28 +20,8 @@ Ref<T> create(const std::string& name) {
     return Ref<T>(ksCast<T>(patch.get()));
 }
 
-Ref<VXPatch> throughFile(const VXPatch* patch) {
-    vxtest::TempDir dir;
-    std::optional<KsDictionary> composition = VXPatchToComposition(patch);
-    EXPECT_TRUE(composition);
-    if (!composition) return {};
-    std::string path = dir.str() + "/saved.vxc";
-    EXPECT_TRUE(VXCompositionToFile(&*composition, path));
-    std::optional<KsDictionary> loaded = VXCompositionFromFile(path);
-    EXPECT_TRUE(loaded);
-    if (!loaded) return {};
-    bool ok = false;
-    Ref<VXPatch> result = VXPatchFromComposition(&*loaded, &ok);
-    EXPECT_TRUE(ok);
-    return result;
-}
-
-std::string asXML(const std::optional<KsDictionary>& composition) {
-    if (!composition) return "(none)";
-    std::optional<KsBytes> data =
-        KsPropertyListSerialization::dataWithPropertyList(KsValue(*composition), KsPropertyListFormat::XML);
-    return data ? std::string(data->begin(), data->end()) : "(unwritable)";
-}
+using vxtest::asXML;
+using vxtest::throughFile;
 
 // A structure of the members, keyed by `keys` where given ("" for a keyless member).
 KsValue structure(const std::vector<KsValue>& members, const std::vector<std::string>& keys = {}) {
