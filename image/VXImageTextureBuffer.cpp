@@ -16,7 +16,7 @@ KS_DEFINE_CLASS(VXImageTextureBuffer, VXImageBuffer, nullptr)
 
 namespace {
 
-constexpr uint32_t kGLYCbCr422Apple = 0x85B9;
+constexpr uint32_t kGLYCbCr422Packed = 0x85B9;
 constexpr uint32_t kGLYCbCrMesa = 0x8757;
 
 class Lock {
@@ -95,17 +95,17 @@ uint64_t bytesPerPixel(const VXPixelFormat* f) { return f->bitsPerBlock() / 8 / 
 
 // The OpenGL pixel format to hand to the calls: the 4:2:2 layout goes by Mesa's name.
 GLenum glFormatOf(const VXPixelFormat* f) {
-    return f->openGLPixelFormat() == kGLYCbCr422Apple ? kGLYCbCrMesa : f->openGLPixelFormat();
+    return f->openGLPixelFormat() == kGLYCbCr422Packed ? kGLYCbCrMesa : f->openGLPixelFormat();
 }
 
 // Mesa keeps 4:2:2 textures only in its own internal format.
 GLint internalFormatOf(const VXPixelFormat* f) {
-    return f->openGLPixelFormat() == kGLYCbCr422Apple ? GLint(kGLYCbCrMesa) : GLint(f->openGLInternalFormat());
+    return f->openGLPixelFormat() == kGLYCbCr422Packed ? GLint(kGLYCbCrMesa) : GLint(f->openGLInternalFormat());
 }
 
 bool usableOnContext(const VXPixelFormat* f, VXZGLContext* c) {
     if (!f->isSupportedOnContext(c)) return false;
-    if (f->openGLPixelFormat() == kGLYCbCr422Apple) return c->isExtensionSupported("GL_MESA_ycbcr_texture");
+    if (f->openGLPixelFormat() == kGLYCbCr422Packed) return c->isExtensionSupported("GL_MESA_ycbcr_texture");
     return true;
 }
 

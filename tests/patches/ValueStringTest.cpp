@@ -101,7 +101,7 @@ TEST(ValueString, ReplaceCaseCompareLengthAndRange) {
         const char* a;
         const char* b;
         uint64_t expected;
-    } compares[] = {{"pear", "PEAR", 0}, {"", "a", 1}, {"b", "a", 2}, {"", "", 0}, {"Apple", "apples", 1}};
+    } compares[] = {{"pear", "PEAR", 0}, {"", "a", 1}, {"b", "a", 2}, {"", "", 0}, {"Plum", "plums", 1}};
     for (const CompareCase& c : compares) {
         compare->inputString1->setStringValue(c.a);
         compare->inputString2->setStringValue(c.b);
@@ -428,7 +428,7 @@ composition = {
             {"key": "count", "node": "count", "port": "outputCount"},
         ],
     }},
-    "inputParameters": {"list": "abc:pear,Apple,zebra,mango"},
+    "inputParameters": {"list": "abc:pear,Plum,zebra,mango"},
     "frameworkVersion": "0.1.0",
 }
 with open(sys.argv[1], "wb") as f:

@@ -138,7 +138,7 @@ TEST(ValueStructure, CompareObjectsOrdersLikeTheSort) {
         {s("a"), KsValue(), 1},
         {KsValue(), KsValue(), 0},
         {s("b"), s("A"), 1},
-        {s("apple"), s("APPLE"), 0},
+        {s("plum"), s("PLUM"), 0},
         {KsValue(2), KsValue(10), -1},
         {KsValue(2.5), KsValue(2), 1},
         {KsValue(-1), KsValue(0.5), -1},
