@@ -4,6 +4,7 @@
 
 #include "graph/GFConnection.h"
 #include "image/VXImagePort.h"
+#include "patches/values/VXNumberedPortAttributes.h"
 #include "patches/values/VXPortTypes.h"
 #include "platform/Ks/KsFormat.h"
 #include "platform/Ks/KsKeyValueCoding.h"
@@ -142,14 +143,7 @@ void VXDemultiplexer::setOutputCount(size_t count) {
     std::optional<KsDictionary> classAttributes = xmlAttributes();
     const KsDictionary* names = classAttributes ? classAttributes->findDict("_portAttributes") : nullptr;
     for (size_t k = outputs_.size(); k < target; ++k) {
-        std::optional<KsDictionary> attributes;
-        if (names) {
-            KsDictionary a;
-            // The resource text is a format with the position as its only argument.
-            if (const std::string* n = names->findString("name")) a.set("name", KsFormat(*n, int64_t(k)));
-            if (const std::string* d = names->findString("description")) a.set("description", *d);
-            attributes = std::move(a);
-        }
+        std::optional<KsDictionary> attributes = VXNumberedPortAttributes(names, "name", "description", int64_t(k));
         VXPort* output =
             createOutputWithPortClass(input_->ksClass(), KsFormat("destination_%i", int64_t(k)), attributes);
         if (!output) break;

@@ -5,6 +5,7 @@
 
 #include "graph/GFConnection.h"
 #include "image/VXImagePort.h"
+#include "patches/values/VXNumberedPortAttributes.h"
 #include "patches/values/VXPortTypes.h"
 #include "platform/Ks/KsFormat.h"
 #include "platform/Ks/KsKeyValueCoding.h"
@@ -145,14 +146,7 @@ void VXMultiplexer::setInputCount(size_t count) {
     std::optional<KsDictionary> classAttributes = xmlAttributes();
     const KsDictionary* names = classAttributes ? classAttributes->findDict("_portAttributes") : nullptr;
     for (size_t k = sources_.size(); k < target; ++k) {
-        std::optional<KsDictionary> attributes;
-        if (names) {
-            KsDictionary a;
-            // The resource text is a format with the position as its only argument.
-            if (const std::string* n = names->findString("inName")) a.set("name", KsFormat(*n, int64_t(k)));
-            if (const std::string* d = names->findString("inDescription")) a.set("description", *d);
-            attributes = std::move(a);
-        }
+        std::optional<KsDictionary> attributes = VXNumberedPortAttributes(names, "inName", "inDescription", int64_t(k));
         VXPort* source = createInputWithPortClass(output_->ksClass(), KsFormat("source_%i", int64_t(k)), attributes);
         if (!source) break;
         sources_.push_back(source);

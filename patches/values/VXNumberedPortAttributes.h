@@ -1,5 +1,5 @@
 #pragma once
-// Attributes of a numbered port of a value patch, read from the class's "_valueAttributes".
+// Attributes of a numbered port of a value patch, read from a dictionary of the class's attribute file.
 
 #include <cstdint>
 #include <optional>
@@ -8,10 +8,12 @@
 #include "platform/Ks/KsFormat.h"
 #include "platform/Ks/KsValue.h"
 
-// The name under `nameKey` is a format of the 1-based `number`, through the safe formatter; the
-// description under `descriptionKey` is used as it is. No attributes without `values`.
-inline std::optional<KsDictionary> VXNumberedPortAttributes(const KsDictionary* values, const char* nameKey,
-                                                            const char* descriptionKey, uint64_t number) {
+// The name under `nameKey` is a format with `number` (the port's position, counted as the patch
+// counts it) as its only argument, through the safe formatter; the description under
+// `descriptionKey` is used as it is. No attributes without `values`.
+template <class Number>
+std::optional<KsDictionary> VXNumberedPortAttributes(const KsDictionary* values, const char* nameKey,
+                                                     const char* descriptionKey, Number number) {
     if (!values) return std::nullopt;
     KsDictionary d;
     if (const std::string* name = values->findString(nameKey)) d.set("name", KsValue(KsFormat(*name, number)));
