@@ -269,19 +269,37 @@ TEST_F(Repository, ProtocolsAndConformance) {
     EXPECT_THROW(repository->doesPatchConformToProtocol(nullptr, VXCompositionProtocolImageFilter), KsException);
 }
 
-TEST(RepositoryThreads, NoticesEveryChangeToItsFolders) {
-    Environment& e = environment();
-    setenv("VEXILO_LIBRARY_DOMAINS", (e.user + ":" + e.local + ":" + e.system).c_str(), 1);
-    setenv("XDG_CACHE_HOME", e.caches.c_str(), 1);
-    vxtest::registerCompositionTestPatches();
-    removeCompositions(e.user + "/Compositions");
-    Ref<VXCompositionRepository> repository = VXCompositionRepository::makeForTesting(KsDictionary());
-    repository->setUpdateDelayForTesting(0.1);
+// A repository over the test domains whose update notifications are counted; the domains, the
+// observer and the repository go away with it.
+struct WatchedRepository {
+    explicit WatchedRepository(double updateDelay) : e(environment()) {
+        setenv("VEXILO_LIBRARY_DOMAINS", (e.user + ":" + e.local + ":" + e.system).c_str(), 1);
+        setenv("XDG_CACHE_HOME", e.caches.c_str(), 1);
+        vxtest::registerCompositionTestPatches();
+        removeCompositions(e.user + "/Compositions");
+        repository = VXCompositionRepository::makeForTesting(KsDictionary());
+        repository->setUpdateDelayForTesting(updateDelay);
+        KsNotificationCenter::defaultCenter().addObserver(
+            &token, std::string(VXCompositionRepositoryDidUpdateNotification), repository.get(),
+            [this](const KsNotification&) { ++notifications; });
+    }
+    ~WatchedRepository() {
+        KsNotificationCenter::defaultCenter().removeObserver(&token);
+        repository.reset();
+        unsetenv("VEXILO_LIBRARY_DOMAINS");
+        unsetenv("XDG_CACHE_HOME");
+    }
+    Environment& e;
+    Ref<VXCompositionRepository> repository;
     std::atomic<int> notifications{0};
     int token = 0;
-    KsNotificationCenter::defaultCenter().addObserver(&token, std::string(VXCompositionRepositoryDidUpdateNotification),
-                                                      repository.get(),
-                                                      [&](const KsNotification&) { ++notifications; });
+};
+
+TEST(RepositoryThreads, NoticesEveryChangeToItsFolders) {
+    WatchedRepository watched(0.1);
+    Environment& e = watched.e;
+    Ref<VXCompositionRepository>& repository = watched.repository;
+    std::atomic<int>& notifications = watched.notifications;
     auto waitFor = [&](int count) {
         for (int i = 0; i < 500 && notifications.load() < count; ++i) {
             KsRunLoop::main().runUntilIdle();
@@ -295,25 +313,13 @@ TEST(RepositoryThreads, NoticesEveryChangeToItsFolders) {
     writeComposition(e.user + "/Compositions/second.vxc", compositionNamed("Second"));
     ASSERT_TRUE(waitFor(2));
     EXPECT_TRUE(repository->compositionWithIdentifier(std::string("second")));
-    KsNotificationCenter::defaultCenter().removeObserver(&token);
-    repository.reset();
-    unsetenv("VEXILO_LIBRARY_DOMAINS");
-    unsetenv("XDG_CACHE_HOME");
 }
 
 TEST(RepositoryThreads, ABurstOfChangesIsScannedOnceTheFoldersAreQuiet) {
-    Environment& e = environment();
-    setenv("VEXILO_LIBRARY_DOMAINS", (e.user + ":" + e.local + ":" + e.system).c_str(), 1);
-    setenv("XDG_CACHE_HOME", e.caches.c_str(), 1);
-    vxtest::registerCompositionTestPatches();
-    removeCompositions(e.user + "/Compositions");
-    Ref<VXCompositionRepository> repository = VXCompositionRepository::makeForTesting(KsDictionary());
-    repository->setUpdateDelayForTesting(2.0);
-    std::atomic<int> notifications{0};
-    int token = 0;
-    KsNotificationCenter::defaultCenter().addObserver(&token, std::string(VXCompositionRepositoryDidUpdateNotification),
-                                                      repository.get(),
-                                                      [&](const KsNotification&) { ++notifications; });
+    WatchedRepository watched(2.0);
+    Environment& e = watched.e;
+    Ref<VXCompositionRepository>& repository = watched.repository;
+    std::atomic<int>& notifications = watched.notifications;
     // A change every 100 ms for a second: an update that started at the first change would
     // announce itself long before the last one.
     using Clock = std::chrono::steady_clock;
@@ -333,11 +339,7 @@ TEST(RepositoryThreads, ABurstOfChangesIsScannedOnceTheFoldersAreQuiet) {
     ASSERT_EQ(notifications.load(), 1);
     EXPECT_GE(Clock::now() - lastChange, std::chrono::seconds(2));
     for (int i = 0; i < 10; ++i) EXPECT_TRUE(repository->compositionWithIdentifier("burst" + std::to_string(i))) << i;
-    KsNotificationCenter::defaultCenter().removeObserver(&token);
-    repository.reset();
     removeCompositions(e.user + "/Compositions");
-    unsetenv("VEXILO_LIBRARY_DOMAINS");
-    unsetenv("XDG_CACHE_HOME");
 }
 
 }  // namespace
