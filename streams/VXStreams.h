@@ -8,3 +8,6 @@
 #include "streams/VXArrayTexture3D.h"
 #include "streams/VXCLContext.h"
 #include "streams/VXOpenCLInfo.h"
+#include "streams/VXStream.h"
+#include "streams/VXStreamProvider.h"
+#include "streams/VXStreamProvider_VXArray.h"
