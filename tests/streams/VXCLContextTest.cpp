@@ -1,7 +1,7 @@
 // The OpenCL context on PoCL's CPU device: its device list and the device picked per thread, the
 // program cache (one build per device and text), build logs, and the per-thread queues, which go
-// with their thread. The cases that need two devices run in a child process for which PoCL
-// offers two CPU devices (POCL_DEVICES), started by the one test that checks their outcome.
+// with their thread. Each case that needs two devices runs again in a child process for which
+// PoCL offers two CPU devices (POCL_DEVICES), and passes when it passes there.
 #include <gtest/gtest.h>
 
 #include <unistd.h>
@@ -92,10 +92,29 @@ TEST_F(CLContextTest, ContextIsRetainedWhileTheObjectLives) {
     EXPECT_EQ(vxtest::referenceCount(clContext), before);
 }
 
-// Cases that need two devices: run by TwoDeviceCasesPassOnTwoPoCLDevices only.
-using DISABLED_CLTwoDevices = CLContextTest;
+// Cases that need two devices.
+using CLTwoDevices = CLContextTest;
 
-TEST_F(DISABLED_CLTwoDevices, EqualDevicesPickTheFirstAndEachThreadKeepsItsOwnChoice) {
+// In the test process: runs the current test in a child process with two PoCL devices, checks
+// that it passed there and answers true. In that child: false, so that the test runs.
+bool ranInTwoDeviceChild() {
+    if (getenv("VX_TEST_TWO_DEVICES")) return false;
+    const ::testing::TestInfo* test = ::testing::UnitTest::GetInstance()->current_test_info();
+    std::string command = "VX_TEST_TWO_DEVICES=1 POCL_DEVICES='pthread pthread' /proc/" + std::to_string(getpid()) +
+                          "/exe --gtest_filter='" + test->test_suite_name() + "." + test->name() + "' 2>&1";
+    FILE* child = popen(command.c_str(), "r");
+    EXPECT_NE(child, nullptr);
+    if (!child) return true;
+    std::string output;
+    char buffer[4096];
+    while (size_t n = fread(buffer, 1, sizeof buffer, child)) output.append(buffer, n);
+    EXPECT_EQ(pclose(child), 0) << output;
+    EXPECT_NE(output.find("[  PASSED  ] 1 test."), std::string::npos) << output;
+    return true;
+}
+
+TEST_F(CLTwoDevices, EqualDevicesPickTheFirstAndEachThreadKeepsItsOwnChoice) {
+    if (ranInTwoDeviceChild()) return;
     cl_context two = twoDeviceContext();
     ASSERT_NE(two, nullptr) << "the platform offers one CPU device";
     Ref<VXCLContext> context = VXCLContext::makeWithContext(two, nullptr);
@@ -114,7 +133,8 @@ TEST_F(DISABLED_CLTwoDevices, EqualDevicesPickTheFirstAndEachThreadKeepsItsOwnCh
     EXPECT_EQ(context->device(), first);
 }
 
-TEST_F(DISABLED_CLTwoDevices, AThreadThatUsedOneContextGetsTheDefaultOfAnother) {
+TEST_F(CLTwoDevices, AThreadThatUsedOneContextGetsTheDefaultOfAnother) {
+    if (ranInTwoDeviceChild()) return;
     Ref<VXCLContext> a = VXCLContext::makeWithContext(clContext, nullptr);
     cl_context two = twoDeviceContext();
     ASSERT_NE(two, nullptr);
@@ -209,7 +229,8 @@ TEST_F(CLContextTest, AProgramIsBuiltOncePerDeviceAndText) {
     for (cl_program p : {first, again, pa, pb}) clReleaseProgram(p);
 }
 
-TEST_F(DISABLED_CLTwoDevices, AnotherDeviceBuildsTheSameTextAgain) {
+TEST_F(CLTwoDevices, AnotherDeviceBuildsTheSameTextAgain) {
+    if (ranInTwoDeviceChild()) return;
     cl_context two = twoDeviceContext();
     ASSERT_NE(two, nullptr);
     Ref<VXCLContext> context = VXCLContext::makeWithContext(two, nullptr);
@@ -246,22 +267,6 @@ TEST_F(CLContextTest, BuildErrorsCarryTheLogWithLineNumbers) {
     EXPECT_GT(error->size(), 2048u);
     EXPECT_NE(error->find(":62:"), std::string::npos) << *error;
     EXPECT_NE(error->find("missing59"), std::string::npos);
-}
-
-TEST(CLTwoDeviceProcess, TwoDeviceCasesPassOnTwoPoCLDevices) {
-    vxtest::useTemporaryPoclCache();
-    std::string command = "POCL_DEVICES='pthread pthread' /proc/" + std::to_string(getpid()) +
-                          "/exe --gtest_also_run_disabled_tests --gtest_filter='DISABLED_CLTwoDevices.*' 2>&1";
-    FILE* child = popen(command.c_str(), "r");
-    ASSERT_NE(child, nullptr);
-    std::string output;
-    char buffer[4096];
-    while (size_t n = fread(buffer, 1, sizeof buffer, child)) output.append(buffer, n);
-    int status = pclose(child);
-    EXPECT_EQ(status, 0) << output;
-    EXPECT_NE(output.find("[  PASSED  ]"), std::string::npos) << output;
-    EXPECT_EQ(output.find("[  FAILED  ]"), std::string::npos) << output;
-    EXPECT_EQ(output.find("[  SKIPPED ]"), std::string::npos) << output;
 }
 
 }  // namespace
