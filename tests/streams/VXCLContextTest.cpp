@@ -14,6 +14,7 @@
 #include "platform/Ks/KsException.h"
 #include "streams/VXCLContext.h"
 #include "tests/streams/CLTestSupport.h"
+#include "tests/support/LogCapture.h"
 
 namespace {
 
@@ -198,7 +199,12 @@ TEST_F(CLContextTest, QueuesArePerThreadAndGoWithTheirThread) {
 TEST_F(CLContextTest, NoQueueWithoutADeviceAndTheFailureIsLogged) {
     Ref<VXCLContext> context = VXCLContext::makeWithContext(clContext, nullptr);
     context->setDevice(nullptr);
+    vxtest::LogCapture log;
     EXPECT_EQ(context->commandQueue(), nullptr);
+    EXPECT_TRUE(log.containsText("Failed creating OpenCL command queue for thread "))
+        << ::testing::PrintToString(log.lines());
+    EXPECT_TRUE(log.containsText(" and device Invalid Device"));
+    // Nothing was kept: the next call tries again.
     context->setDevice(cpus[0]);
     EXPECT_NE(context->commandQueue(), nullptr);
 }
