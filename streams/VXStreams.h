@@ -7,6 +7,7 @@
 #include "streams/VXArrayBufferObject.h"
 #include "streams/VXArrayTexture3D.h"
 #include "streams/VXCLContext.h"
+#include "streams/VXCLGLSharing.h"
 #include "streams/VXOpenCLInfo.h"
 #include "streams/VXStream.h"
 #include "streams/VXStreamProvider.h"
