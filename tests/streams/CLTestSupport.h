@@ -1,7 +1,7 @@
 #pragma once
 // Helpers of the suites that compute: OpenCL is PoCL's CPU device through the ICD loader, and a
-// test fails, with the reason, when no platform answers. Program builds write PoCL's kernel cache
-// into a temporary folder of the test's own unless the caller chose one.
+// test fails, with the reason, when no platform answers. (The test main gives PoCL its kernel
+// cache in the build folder.)
 #include <gtest/gtest.h>
 
 #include <cstdlib>
@@ -12,15 +12,8 @@
 
 namespace vxtest {
 
-inline void useTemporaryPoclCache() {
-    if (getenv("POCL_CACHE_DIR")) return;
-    char folder[] = "/tmp/vexilo-pocl-XXXXXX";
-    if (mkdtemp(folder)) setenv("POCL_CACHE_DIR", folder, 1);
-}
-
 // The first platform's CPU devices; empty when there is no platform.
 inline std::vector<cl_device_id> cpuDevices(std::string* reason) {
-    useTemporaryPoclCache();
     cl_platform_id platform = nullptr;
     cl_uint count = 0;
     cl_int error = clGetPlatformIDs(1, &platform, &count);
