@@ -284,3 +284,24 @@ TEST(StreamPixelFormats, ElementShapesAndTheShapesOfFormats) {
 }
 
 }  // namespace
+
+namespace {
+
+// A port that holds the stream form of its structure saves and restores the same members.
+TEST(Stream, AStreamInAPortSurvivesItsState) {
+    Ref<VXPatch> patch = GFNode::make<VXPatch>();
+    auto* port = static_cast<VXStructurePort*>(
+        patch->createInputWithPortClass(VXStructurePort::staticClass(), "inputValues", std::nullopt));
+    port->setStructureValue(KsValue(numbers({4, 5, 6})));
+    ASSERT_TRUE(VXStructurePortStreamValue(port));
+    std::optional<KsValue> state = port->stateValue();
+    ASSERT_TRUE(state);
+    auto* other = static_cast<VXStructurePort*>(
+        patch->createInputWithPortClass(VXStructurePort::staticClass(), "inputOther", std::nullopt));
+    ASSERT_TRUE(other->setStateValue(*state));
+    ASSERT_TRUE(other->structureValue());
+    ASSERT_EQ(other->structureValue()->count(), 3u);
+    EXPECT_EQ(other->structureValue()->memberAtIndex(2).doubleValue(), 6);
+}
+
+}  // namespace
