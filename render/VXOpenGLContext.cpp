@@ -12,6 +12,7 @@
 #include "image/VXImageManager.h"
 #include "platform/Ks/KsException.h"
 #include "platform/ZGL/ZGL.h"
+#include "render/VXProcessor.h"
 #include "render/VXRenderingManager.h"
 #include "render/VXZGLContext.h"
 #include "runtime/VXPatch.h"
@@ -236,6 +237,7 @@ void VXOpenGLContext::setColorSpace(DyColorSpace* colorSpace) {
 }
 
 void VXOpenGLContext::invalidate() {
+    VXProcessorReleasePatchesForContext(this);
     glContext_ = nullptr;
     VXGraphicsContext::invalidate();
 }

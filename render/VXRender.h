@@ -12,6 +12,7 @@
 #include "render/VXGraphicsContext.h"
 #include "render/VXOpenGLContext.h"
 #include "render/VXOpenGLPorts.h"
+#include "render/VXProcessor.h"
 #include "render/VXRenderer.h"
 #include "render/VXRenderingManager.h"
 #include "render/VXRenderingPatch.h"

@@ -11,6 +11,7 @@
 #include "platform/Ks/KsException.h"
 #include "platform/Ks/KsWeakRef.h"
 #include "render/VXOpenGLContext.h"
+#include "render/VXProcessor.h"
 #include "render/VXZGLContext.h"
 #include "runtime/VXComposition.h"
 #include "runtime/VXCompositionFile.h"
@@ -111,6 +112,9 @@ VXRenderer::~VXRenderer() {
         ZGLUnlockContext(c);
     }
     if (context_ && uniqueContext_) unregisterUniqueContext(context_.get());
+    // The library's helper patches on the context hold it: they go when no renderer uses it.
+    if (context_ && (!uniqueContext_ || countOf(context_.get()) == 0))
+        VXProcessorReleasePatchesForContext(context_.get());
 }
 
 uint64_t VXRenderer::rendererCountForContext(const VXOpenGLContext* context) {
