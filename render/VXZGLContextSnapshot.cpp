@@ -1,3 +1,4 @@
+#include <algorithm>
 #include <cstring>
 #include <vector>
 
@@ -44,26 +45,27 @@ Ref<KsObject> VXZGLContext::createSnapshotImageOfType(const std::string& type, D
     const size_t bytesPerPixel = isFloat ? 16 : 4;
     const size_t bytesPerRow = (width * bytesPerPixel + 63) / 64 * 64;
     if (width == 0 || height == 0) return nullptr;
-    std::vector<uint8_t> read;
+    KsBytes pixels;
     try {
-        read.resize(height * bytesPerRow);
+        pixels.resize(height * bytesPerRow);
     } catch (const std::bad_alloc&) {
         return nullptr;
     }
     const uint32_t pixelType =
         isFloat ? GL_FLOAT : (pixelBuffer ? GL_UNSIGNED_INT_8_8_8_8 : GL_UNSIGNED_INT_8_8_8_8_REV);
     VXZGLBounds bounds{viewport[0], viewport[1], viewport[2], viewport[3]};
-    if (!readPixelsFromBounds(&bounds, read.data(), bytesPerRow, pixelType)) return nullptr;
-    KsBytes flipped(height * bytesPerRow, 0);
-    for (size_t row = 0; row < height; ++row)
-        std::memcpy(flipped.data() + (height - 1 - row) * bytesPerRow, read.data() + row * bytesPerRow,
-                    width * bytesPerPixel);
+    if (!readPixelsFromBounds(&bounds, pixels.data(), bytesPerRow, pixelType)) return nullptr;
+    // OpenGL rows run bottom-up: the first row of the result is the top of the viewport.
+    for (size_t top = 0, bottom = height - 1; top < bottom; ++top, --bottom)
+        std::swap_ranges(pixels.begin() + std::ptrdiff_t(top * bytesPerRow),
+                         pixels.begin() + std::ptrdiff_t(top * bytesPerRow + width * bytesPerPixel),
+                         pixels.begin() + std::ptrdiff_t(bottom * bytesPerRow));
 
     if (type == "DyImage") {
         const uint32_t info = isFloat ? (kDyBitmapFloatComponents | kDyBitmapByteOrder32Little | kDyImageAlphaLast)
                                       : (kDyBitmapByteOrder32Little | kDyImageAlphaFirst);
         return DyImageCreate(width, height, isFloat ? 32 : 8, isFloat ? 128 : 32, bytesPerRow, colorSpace, info,
-                             std::move(flipped));
+                             std::move(pixels));
     }
     GFLog("Unsupported image type \"%@\"", type);
     return nullptr;

@@ -629,7 +629,7 @@ int evaluate(const Options& o, const KsBytes& data) {
     }
 
     KsArray frames;
-    const bool progress = o.times.size() > 1 && !o.quiet;
+    const bool progress = renderer && o.times.size() > 1 && !o.quiet;
     for (size_t index = 0; index < o.times.size(); ++index) {
         const double t = o.times[index];
         mark = logMessages().size();
