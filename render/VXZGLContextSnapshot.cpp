@@ -54,12 +54,24 @@ Ref<KsObject> VXZGLContext::createSnapshotImageOfType(const std::string& type, D
     const uint32_t pixelType =
         isFloat ? GL_FLOAT : (pixelBuffer ? GL_UNSIGNED_INT_8_8_8_8 : GL_UNSIGNED_INT_8_8_8_8_REV);
     VXZGLBounds bounds{viewport[0], viewport[1], viewport[2], viewport[3]};
-    if (!readPixelsFromBounds(&bounds, pixels.data(), bytesPerRow, pixelType)) return nullptr;
-    // OpenGL rows run bottom-up: the first row of the result is the top of the viewport.
-    for (size_t top = 0, bottom = height - 1; top < bottom; ++top, --bottom)
-        std::swap_ranges(pixels.begin() + std::ptrdiff_t(top * bytesPerRow),
-                         pixels.begin() + std::ptrdiff_t(top * bytesPerRow + width * bytesPerPixel),
-                         pixels.begin() + std::ptrdiff_t(bottom * bytesPerRow));
+    // OpenGL rows run bottom-up; the first row of the result is the top of the viewport. Where the
+    // driver can hand the rows over top first, the read does it without a second pass.
+    const bool invert = isExtensionSupported("GL_MESA_pack_invert");
+    ZGLLockContext(context);
+    GLint wasInverted = 0;
+    if (invert) {
+        glGetIntegerv(GL_PACK_INVERT_MESA, &wasInverted);
+        glPixelStorei(GL_PACK_INVERT_MESA, GL_TRUE);
+    }
+    const bool read = readPixelsFromBounds(&bounds, pixels.data(), bytesPerRow, pixelType);
+    if (invert) glPixelStorei(GL_PACK_INVERT_MESA, wasInverted);
+    ZGLUnlockContext(context);
+    if (!read) return nullptr;
+    if (!invert)
+        for (size_t top = 0, bottom = height - 1; top < bottom; ++top, --bottom)
+            std::swap_ranges(pixels.begin() + std::ptrdiff_t(top * bytesPerRow),
+                             pixels.begin() + std::ptrdiff_t(top * bytesPerRow + width * bytesPerPixel),
+                             pixels.begin() + std::ptrdiff_t(bottom * bytesPerRow));
 
     if (type == "DyImage") {
         const uint32_t info = isFloat ? (kDyBitmapFloatComponents | kDyBitmapByteOrder32Little | kDyImageAlphaLast)
