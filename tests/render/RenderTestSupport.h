@@ -58,6 +58,16 @@ public:
     std::vector<std::string> seen;
 };
 
+// A patch that records the render-state messages it receives.
+class RListener : public VXPatch {
+    VX_PATCH_CLASS(RListener, VXPatch)
+public:
+    void receiveMessage(const KsValue&, const std::string& name, const KsDictionary*) override {
+        messages.push_back(name);
+    }
+    std::vector<std::string> messages;
+};
+
 namespace vxtest {
 
 // The platform context of a rendering context.

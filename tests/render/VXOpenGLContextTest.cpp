@@ -3,6 +3,7 @@
 #include <cmath>
 
 #include "RenderTestSupport.h"
+#include "graph/VXColor.h"
 #include "platform/Dy/DyImage.h"
 #include "tests/support/Exceptions.h"
 #include "tests/support/GLStateSnapshot.h"
@@ -123,6 +124,30 @@ TEST_F(OpenGLContext, PopRestoresTheStateThePushFound) {
         EXPECT_EQ(before.differencesFrom(vxtest::GLStateSnapshot(c)), "") << k.flipped << k.resetMatrices << k.scissor;
         EXPECT_EQ(context->isFlipped(), k.flipped);
     }
+}
+
+TEST_F(OpenGLContext, ChangesBetweenPushesAreAnnouncedOnce) {
+    Ref<RListener> listener = GFNode::make<RListener>();
+    ASSERT_TRUE(state->initWithContext(context, listener.get()));
+    using Messages = std::vector<std::string>;
+    viewport(0, 0, 320, 240);
+    ASSERT_TRUE(push());
+    pop();
+    EXPECT_EQ(listener->messages, Messages{}) << "the first push announces nothing";
+    context->setColorSpace(VXGetIndexedColorSpace(8));
+    context->setFieldOfView(30);
+    ASSERT_TRUE(push());
+    pop();
+    EXPECT_EQ(listener->messages,
+              (Messages{"openGLContext.fieldOfViewDidChange", "graphicsContext.colorspaceDidChange"}));
+    listener->messages.clear();
+    ASSERT_TRUE(push());
+    pop();
+    EXPECT_EQ(listener->messages, Messages{});
+    viewport(0, 0, 100, 100);
+    ASSERT_TRUE(push());
+    pop();
+    EXPECT_EQ(listener->messages, (Messages{"graphicsContext.frameDidChange", "graphicsContext.boundsDidChange"}));
 }
 
 TEST_F(OpenGLContext, APendingGLErrorRefusesThePush) {
