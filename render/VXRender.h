@@ -10,6 +10,7 @@
 
 #include "render/VXEventManager.h"
 #include "render/VXGraphicsContext.h"
+#include "render/VXInteractionPort.h"
 #include "render/VXOpenGLContext.h"
 #include "render/VXOpenGLPorts.h"
 #include "render/VXProcessor.h"
