@@ -605,3 +605,17 @@ void VXOpenGLContext::didPopRenderState(VXRenderState* state) {
     resetMatrices_ = s->saveResetMatrices;
     VXGraphicsContext::didPopRenderState(state);
 }
+
+bool VXPatchCheckForGLError(VXPatch* patch) {
+    auto* context = patch ? ksCast<VXOpenGLContext>(patch->renderingContext()) : nullptr;
+    ZGLContextObj c = context && context->openGLContext() ? context->openGLContext()->ZGLContext() : nullptr;
+    if (!c) GFThrowException(patch, "checkForGLError", KsInternalInconsistencyException, "Inconsistent state");
+    GLenum error;
+    {
+        Locked lock(c);
+        error = glGetError();
+    }
+    if (error == GL_NO_ERROR) return true;
+    patch->_logMessage(KsFormat("OpenGL error 0x%04X (%s)", unsigned(error), glErrorString(error)));
+    return false;
+}

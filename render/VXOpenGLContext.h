@@ -115,6 +115,7 @@ protected:
 
 private:
     struct Background {
+        Background() noexcept {}
         double color[4] = {0, 0, 0, 0};
         uint32_t displayList = 0;
         float width = 0, height = 0;
@@ -137,3 +138,8 @@ private:
     uint64_t flags_ = 0;
     uint64_t listBuilds_ = 0;
 };
+
+// Whether no OpenGL error was pending on the context `patch` renders in; a pending one is logged
+// by the patch ("OpenGL error 0x%04X (%s)"). Raises "Inconsistent state" when the patch does not
+// render on an OpenGL context.
+VX_EXPORT bool VXPatchCheckForGLError(VXPatch* patch);

@@ -160,6 +160,19 @@ TEST_F(OpenGLContext, APendingGLErrorRefusesThePush) {
         "OpenGL error 0x0500 (invalid enumerant) in function \"-[VXOpenGLContext willPushRenderState:]\""));
 }
 
+TEST_F(OpenGLContext, PatchesCheckTheirContextForErrors) {
+    EXPECT_TRUE(VXPatchCheckForGLError(root.get()));
+    ZGLLockContext(c);
+    glEnable(GL_TRUE + 12345);
+    ZGLUnlockContext(c);
+    vxtest::LogCapture log;
+    EXPECT_FALSE(VXPatchCheckForGLError(root.get()));
+    EXPECT_TRUE(log.containsText("OpenGL error 0x0500 (invalid enumerant)"));
+    EXPECT_TRUE(VXPatchCheckForGLError(root.get()));
+    Ref<VXPatch> idle = GFNode::make<VXPatch>();
+    EXPECT_NE(reasonOf([&] { VXPatchCheckForGLError(idle.get()); }).find("Inconsistent state"), std::string::npos);
+}
+
 TEST_F(OpenGLContext, EraseModes) {
     for (auto [given, mode] : {std::pair{1, 1}, std::pair{2, 2}, std::pair{3, 0}, std::pair{0, 0}}) {
         context->setEraseBackground(given);
