@@ -13,6 +13,7 @@
 #include "render/VXEventManager.h"
 #include "render/VXZGLContext.h"
 #include "runtime/VXPatch.h"
+#include "runtime/VXPatchRenderingInfo.h"
 
 KS_DEFINE_CLASS(VXGraphicsContext, VXContext, nullptr)
 KS_DEFINE_CLASS(VXGraphicsRenderState, VXRenderState, ksFactory<VXGraphicsRenderState>())
@@ -258,6 +259,28 @@ bool VXGraphicsContext::startRenderingPatch(VXPatch* patch, const KsDictionary* 
 bool VXGraphicsContext::renderPatch(VXPatch* patch, double time, const KsDictionary& arguments) {
     if (!isValid()) return false;
     return VXContext::renderPatch(patch, time, arguments);
+}
+
+bool VXGraphicsContext::prerenderPatch(VXPatch* patch, double time, DySize hint, const KsDictionary& arguments) {
+    if (!(hint.width * hint.height > 0)) {
+        GFLog("%@: Invalid size for image precompilation", description());
+        return false;
+    }
+    VXPatchRenderingInfo* info = patch ? patch->_renderingInfo() : nullptr;
+    if (!info) return false;
+    // The rendering information is shared by the root and all its subpatches.
+    constexpr uint32_t kPrecompilation = 2;
+    const bool wasSet = info->flags & kPrecompilation;
+    info->flags |= kPrecompilation;
+    bool ok = false;
+    try {
+        ok = renderPatch(patch, time, arguments);
+    } catch (...) {
+        if (!wasSet) info->flags &= ~kPrecompilation;
+        throw;
+    }
+    if (!wasSet) info->flags &= ~kPrecompilation;
+    return ok;
 }
 
 void VXGraphicsContext::invalidate() {

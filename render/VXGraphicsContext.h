@@ -82,6 +82,9 @@ public:
 
     bool startRenderingPatch(VXPatch* patch, const KsDictionary* options) override;
     bool renderPatch(VXPatch* patch, double time, const KsDictionary& arguments) override;
+    // One render with the precompilation flag (value 2) set, so that image processing can be
+    // prepared ahead of time; an empty size logs and answers false.
+    bool prerenderPatch(VXPatch* patch, double time, DySize imageSizeHint, const KsDictionary& arguments) override;
 
     bool willPushRenderState(VXRenderState* state) override;
     void didPushRenderState(VXRenderState* state) override;

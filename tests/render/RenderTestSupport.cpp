@@ -5,6 +5,7 @@
 
 #include "platform/Ks/KsFormat.h"
 #include "runtime/VXPatchRegistry.h"
+#include "runtime/VXPatchRenderingInfo.h"
 
 VX_REGISTER_PATCH_CLASS(RClear)
 VX_REGISTER_PATCH_CLASS(RDepthQuads)
@@ -27,6 +28,7 @@ private:
 }  // namespace
 
 bool RClear::execute(VXContext* context, double, const KsDictionary&) {
+    flagsSeen = _renderingInfo() ? _renderingInfo()->flags : 0;
     Lock lock(context);
     double r, g, b, a;
     inputColor->getRGBA(&r, &g, &b, &a);

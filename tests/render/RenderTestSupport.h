@@ -22,6 +22,7 @@ public:
     VXColorPort* inputColor = nullptr;
     VXColorPort* inputTopColor = nullptr;
     VXIndexPort* inputTopRows = nullptr;
+    uint32_t flagsSeen = 0;  // the root's rendering flags at the last execution
 };
 
 // Draws a red quad at depth -0.5, then a blue one at +0.5 over the whole viewport, depth-tested:

@@ -55,6 +55,20 @@ TEST_F(Renderer, OffScreenSnapshotHoldsTheClearedPixelsTopRowFirst) {
     EXPECT_EQ(pixelOf(snapshot(r.get()).get(), 0, 47), (std::vector<int>{0, 255, 0, 255}));
 }
 
+TEST_F(Renderer, PrerenderRendersOnceInPrecompilationMode) {
+    auto* clear = add<RClear>();
+    clear->inputColor->setRGBA(1, 1, 0, 1);
+    Ref<VXRenderer> r = VXRenderer::makeOffScreenWithPixelFormat(nullptr, 4, 4, nullptr, root.get());
+    ASSERT_TRUE(r);
+    vxtest::LogCapture log;
+    EXPECT_FALSE(r->prerenderAtTime(0, DySize{0, 10}, nullptr));
+    EXPECT_TRUE(log.containsText(": Invalid size for image precompilation"));
+    EXPECT_TRUE(r->prerenderAtTime(0, DySize{4, 4}, nullptr));
+    EXPECT_EQ(clear->flagsSeen & 2, 2u);
+    EXPECT_EQ(root->renderingFlags() & 2, 0u) << "the flag is cleared again";
+    EXPECT_EQ(pixelOf(snapshot(r.get()).get(), 0, 0), (std::vector<int>{0, 255, 255, 255}));
+}
+
 TEST_F(Renderer, SnapshotRowsAreRoundedUpToSixtyFourBytes) {
     struct Case {
         double width;
