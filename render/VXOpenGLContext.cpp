@@ -9,12 +9,16 @@
 #include "graph/GFLog.h"
 #include "graph/GFNodeManager.h"
 #include "graph/VXColor.h"
+#include "image/VXImage.h"
 #include "image/VXImageManager.h"
+#include "image/VXImagePort.h"
 #include "platform/Ks/KsException.h"
 #include "platform/ZGL/ZGL.h"
 #include "render/VXProcessor.h"
 #include "render/VXRenderingManager.h"
 #include "render/VXZGLContext.h"
+#include "runtime/VXCompositionRepository.h"
+#include "runtime/VXObjectPorts.h"
 #include "runtime/VXPatch.h"
 #include "runtime/VXPatchRenderingInfo.h"
 
@@ -372,6 +376,56 @@ void VXOpenGLContext::_drawDirtyRect(VXRenderState* state) {
 
 // ---- phases ----
 
+namespace {
+
+// The root's output port drawn into the context: the one for the output-image key, else the
+// mesh output; null when there is none. Any other kind of port raises.
+VXPort* drawnOutputPort(VXPatch* root, const std::string& key, const VXContext* context, const char* selector,
+                        bool inconsistentState) {
+    auto* p = ksCast<VXPort>(root->portForKey(key));
+    if (!p || !p->isOutput()) p = ksCast<VXPort>(root->portForKey(VXCompositionOutputMeshKey));
+    if (!p || !p->isOutput()) return nullptr;
+    KsClass* base = p->baseClass();
+    if (base != VXImagePort::staticClass() && base != VXMeshPort::staticClass()) {
+        if (inconsistentState)
+            GFThrowException(context, selector, KsInternalInconsistencyException, "Inconsistent state");
+        GFThrowException(context, selector, KsInternalInconsistencyException, "Port \"%@\" has the wrong type",
+                         p->description());
+    }
+    return p;
+}
+
+}  // namespace
+
+bool VXOpenGLContext::drawOutput(VXPatch* patch) {
+    VXPort* port = drawnOutputPort(patch, *outputImageKey_, this, "renderPatch:time:arguments:", true);
+    if (!port || !glContext_ || !glContext_->ZGLContext()) return true;
+    if (port->baseClass() == VXMeshPort::staticClass()) {
+        // Meshes are drawn by the mesh helper composition, which comes with the mesh patches.
+        if (!port->value().isNull()) {
+            patch->_logMessage(KsFormat("%@: Failed drawing mesh output: no mesh renderer", description()));
+            return false;
+        }
+        return true;
+    }
+    // The port may be a published one: read its value, not its class.
+    const KsValue value = port->value();
+    auto* image = ksCast<VXImage>(value.getIfObject());
+    if (image) {
+        // Textures of images come with the image providers.
+        patch->_logMessage(KsFormat("%@: Failed creating texture from image %@", description(), image->description()));
+        return false;
+    }
+    // No image: the destination becomes transparent black, the clear colour stays.
+    Locked lock(glContext_->ZGLContext());
+    GLfloat clear[4];
+    glGetFloatv(GL_COLOR_CLEAR_VALUE, clear);
+    glClearColor(0, 0, 0, 0);
+    glClear(GL_COLOR_BUFFER_BIT);
+    glClearColor(clear[0], clear[1], clear[2], clear[3]);
+    return true;
+}
+
 void VXOpenGLContext::readViewport() {
     ZGLContextObj c = glContext_ ? glContext_->ZGLContext() : nullptr;
     if (!c) return;
@@ -402,6 +456,15 @@ double VXOpenGLContext::nextExecutionTimeForPatch(VXPatch* patch, double time, c
         throw;
     }
     flags_ |= saved;
+    if (outputImageKey_ && patch)
+        if (VXPort* port =
+                drawnOutputPort(patch, *outputImageKey_, this, "nextExecutionTimeForPatch:time:arguments:", false)) {
+            auto* root = static_cast<VXPort*>(port->_rootPort());
+            if (root && root->_timestamp() != root->_previousTimestamp()) {
+                root->_setPreviousTimestamp(root->_timestamp());
+                next = time;
+            }
+        }
     return next;
 }
 
@@ -409,6 +472,15 @@ bool VXOpenGLContext::renderPatch(VXPatch* patch, double time, const KsDictionar
     reclaim();
     readViewport();
     if (!VXGraphicsContext::renderPatch(patch, time, arguments)) return false;
+    if (outputImageKey_ && !patch->isConsumer()) {
+        if (!drawOutput(patch)) return false;
+        if (ZGLContextObj c = glWorkContext()) {
+            Locked lock(c);
+            if (GLenum error = glGetError(); error != GL_NO_ERROR)
+                GFLog("OpenGL error 0x%04X (%s) in function \"%s\"", unsigned(error), glErrorString(error),
+                      "-[VXOpenGLContext renderPatch:time:arguments:]");
+        }
+    }
     VXPatchRenderingInfo* info = patch->_renderingInfo();
     if (info && (info->flags & profilingFlag()) && glContext_ && glContext_->ZGLContext()) {
         Locked lock(glContext_->ZGLContext());

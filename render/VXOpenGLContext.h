@@ -124,6 +124,7 @@ private:
     };
     void finishInitialization();
     void readViewport();
+    bool drawOutput(VXPatch* patch);
     void reclaim();
 
     Ref<VXZGLContext> glContext_;

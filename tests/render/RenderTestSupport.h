@@ -3,6 +3,7 @@
 #include <string>
 #include <vector>
 
+#include "image/VXImagePort.h"
 #include "render/VXRender.h"
 #include "runtime/VXScalarPorts.h"
 #include "tests/support/GLTestSupport.h"
@@ -57,6 +58,18 @@ public:
     VXOpenGLPort_Color* inputColor = nullptr;
     // What execute saw, one line per state.
     std::vector<std::string> seen;
+};
+
+// A processor with an image output that holds no image, and a number output.
+class RImageSource : public VXPatch {
+    VX_PATCH_CLASS(RImageSource, VXPatch)
+public:
+    static void describeClass(VXPatchClassBuilder& c) {
+        c.port("outputImage", &RImageSource::outputImage);
+        c.port("outputNumber", &RImageSource::outputNumber);
+    }
+    VXImagePort* outputImage = nullptr;
+    VXNumberPort* outputNumber = nullptr;
 };
 
 // A patch that records the render-state messages it receives.

@@ -69,6 +69,38 @@ TEST_F(Renderer, PrerenderRendersOnceInPrecompilationMode) {
     EXPECT_EQ(pixelOf(snapshot(r.get()).get(), 0, 0), (std::vector<int>{0, 255, 255, 255}));
 }
 
+TEST_F(Renderer, AnOutputImagePortWithoutImageClearsToTransparentBlack) {
+    auto* source = add<RImageSource>();
+    ASSERT_TRUE(root->createProxyPortWithOriginalPort(source->outputImage, std::string("_protocolOutput_Image")));
+    // A processor composition (no consumer): the frame starts red, then the output is drawn.
+    Ref<VXRenderer> r = VXRenderer::makeOffScreenWithPixelFormat(nullptr, 4, 4, nullptr, root.get());
+    ASSERT_TRUE(r);
+    const double red[4] = {1, 0, 0, 1};
+    r->renderingContext()->setBackgroundColor(red, 0, false);
+    r->renderingContext()->setEraseBackground(1);
+    ASSERT_TRUE(r->renderAtTime(0, nullptr));
+    EXPECT_EQ(pixelOf(snapshot(r.get()).get(), 1, 1), (std::vector<int>{0, 0, 0, 0}));
+    ZGLContextObj c = vxtest::platformContextOf(r->renderingContext());
+    GLfloat kept[4];
+    ZGLLockContext(c);
+    glGetFloatv(GL_COLOR_CLEAR_VALUE, kept);
+    ZGLUnlockContext(c);
+    EXPECT_EQ((std::vector<float>(kept, kept + 4)), (std::vector<float>{1, 0, 0, 1})) << "the clear colour stays";
+
+    // Without the output key the erased frame stays.
+    r->renderingContext()->setOutputImageKey(std::nullopt);
+    ASSERT_TRUE(r->renderAtTime(1, nullptr));
+    EXPECT_EQ(pixelOf(snapshot(r.get()).get(), 1, 1), (std::vector<int>{0, 0, 255, 255}));
+}
+
+TEST_F(Renderer, AnOutputOfAnotherKindUnderTheImageKeyIsRefused) {
+    auto* clear = add<RImageSource>();
+    ASSERT_TRUE(root->createProxyPortWithOriginalPort(clear->outputNumber, std::string("_protocolOutput_Image")));
+    Ref<VXRenderer> r = VXRenderer::makeOffScreenWithPixelFormat(nullptr, 4, 4, nullptr, root.get());
+    ASSERT_TRUE(r);
+    EXPECT_NE(reasonOf([&] { r->renderingTimeForTime(0, nullptr); }).find("has the wrong type"), std::string::npos);
+}
+
 TEST_F(Renderer, SnapshotRowsAreRoundedUpToSixtyFourBytes) {
     struct Case {
         double width;
