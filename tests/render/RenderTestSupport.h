@@ -65,6 +65,7 @@ class RImageSource : public VXPatch {
     VX_PATCH_CLASS(RImageSource, VXPatch)
 public:
     static void describeClass(VXPatchClassBuilder& c) {
+        c.timeMode(kVXTimeModeNone);
         c.port("outputImage", &RImageSource::outputImage);
         c.port("outputNumber", &RImageSource::outputNumber);
     }

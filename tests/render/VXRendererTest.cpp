@@ -2,9 +2,11 @@
 
 #include "RenderTestSupport.h"
 #include "graph/VXColor.h"
+#include "image/VXImage.h"
 #include "image/VXPixelFormat.h"
 #include "platform/Dy/DyImage.h"
 #include "tests/support/Exceptions.h"
+#include "tests/support/FixturePatches.h"
 #include "tests/support/GLStateSnapshot.h"
 #include "tests/support/LogCapture.h"
 
@@ -91,6 +93,33 @@ TEST_F(Renderer, AnOutputImagePortWithoutImageClearsToTransparentBlack) {
     r->renderingContext()->setOutputImageKey(std::nullopt);
     ASSERT_TRUE(r->renderAtTime(1, nullptr));
     EXPECT_EQ(pixelOf(snapshot(r.get()).get(), 1, 1), (std::vector<int>{0, 0, 255, 255}));
+}
+
+// The simplest image source: images on it have no pixels to upload.
+class RBareProvider : public VXImageProvider {
+    KS_DECLARE_CLASS(RBareProvider)
+public:
+    RBareProvider() = default;
+};
+KS_DEFINE_CLASS(RBareProvider, VXImageProvider, nullptr)
+
+TEST_F(Renderer, AChangedOutputImageAsksForAFrameNow) {
+    root = GFNode::make<FlatRoot>();
+    auto* source = add<RImageSource>();
+    ASSERT_TRUE(root->createProxyPortWithOriginalPort(source->outputImage, std::string("_protocolOutput_Image")));
+    Ref<VXRenderer> r = VXRenderer::makeOffScreenWithPixelFormat(nullptr, 4, 4, nullptr, root.get());
+    ASSERT_TRUE(r);
+    ASSERT_TRUE(r->renderAtTime(0, nullptr));
+    EXPECT_NE(r->renderingTimeForTime(1, nullptr), 1.0) << "an unchanged output asks for no frame now";
+    Ref<VXImage> image = makeRef<RBareProvider>()->createImageWithOptions(nullptr);
+    ASSERT_TRUE(image);
+    source->outputImage->setImageValue(KsValue(Ref<KsObject>(image)));
+    EXPECT_EQ(r->renderingTimeForTime(2, nullptr), 2.0) << "the output changed: a frame is needed now";
+    EXPECT_NE(r->renderingTimeForTime(3, nullptr), 3.0) << "once";
+    // Such an image has no texture: the frame reports it instead of drawing nothing silently.
+    vxtest::LogCapture log;
+    EXPECT_FALSE(r->renderAtTime(3, nullptr));
+    EXPECT_TRUE(log.containsText("Failed creating texture from image"));
 }
 
 TEST_F(Renderer, AnOutputOfAnotherKindUnderTheImageKeyIsRefused) {
