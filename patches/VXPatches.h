@@ -4,6 +4,8 @@
 
 #include "expression/VXExpression.h"
 #include "image/VXImagePipeline.h"
+#include "patches/network/OpenSoundControl.h"
+#include "patches/network/VXDatagramSocket.h"
 #include "patches/values/VXClock.h"
 #include "patches/values/VXColorComponents.h"
 #include "patches/values/VXColorMixer.h"
