@@ -21,6 +21,8 @@
 #include <thread>
 #include <vector>
 
+#include "tests/support/TestSupport.h"
+
 namespace vxtest {
 
 inline constexpr uint32_t kLoopback = 0x7F000001;      // 127.0.0.1
@@ -42,18 +44,6 @@ inline uint16_t freeUDPPort() {
     return port;
 }
 
-// Runs a shell command; answers its exit status and, in `output`, what it printed.
-inline int runCommand(const std::string& command, std::string* output = nullptr) {
-    FILE* p = ::popen((command + " 2>&1").c_str(), "r");
-    if (!p) return -1;
-    char buffer[512];
-    std::string text;
-    while (size_t n = std::fread(buffer, 1, sizeof buffer, p)) text.append(buffer, n);
-    int status = ::pclose(p);
-    if (output) *output = text;
-    return status;
-}
-
 // A named network namespace that lives as long as the object. `ok()` is false (and the test has
 // failed with the reason) when it could not be made.
 class NetNamespace {
@@ -62,7 +52,7 @@ public:
         static std::atomic<int> counter{0};
         name_ = "vxt" + std::to_string(::getpid()) + "-" + tag + std::to_string(counter++);
         std::string out;
-        if (runCommand("ip netns add " + name_, &out) != 0) {
+        if (runCommand("ip netns add " + name_ + " 2>&1", &out) != 0) {
             ADD_FAILURE() << "cannot make a network namespace (needs root and iproute2): " << out;
             name_.clear();
             return;
@@ -73,7 +63,7 @@ public:
     }
     ~NetNamespace() {
         if (fd_ >= 0) ::close(fd_);
-        if (!name_.empty()) runCommand("ip netns del " + name_);
+        if (!name_.empty()) runCommand("ip netns del " + name_ + " 2>/dev/null");
     }
     NetNamespace(const NetNamespace&) = delete;
     NetNamespace& operator=(const NetNamespace&) = delete;
@@ -88,7 +78,7 @@ public:
         if (name_.empty()) return;
         std::string command = "ip -n " + name_ + ipCommand.substr(2);
         std::string out;
-        if (runCommand(command, &out) != 0) {
+        if (runCommand(command + " 2>&1", &out) != 0) {
             failed_ = command + ": " + out;
             ADD_FAILURE() << "cannot set up the network namespace: " << failed_;
         }
