@@ -8,9 +8,11 @@
 #include "PatchTestSupport.h"
 #include "ValueCounterTestRig.h"
 #include "patches/network/VXNetworkPatch.h"
+#include "patches/network/VXOSCPatches.h"
 #include "platform/Ks/KsClock.h"
 #include "platform/Ks/KsString.h"
 #include "tests/patches/NetworkTestSupport.h"
+#include "tests/support/Exceptions.h"
 #include "tests/support/LogCapture.h"
 
 using namespace vxtest;
@@ -217,4 +219,16 @@ TEST(NetworkPatch, SocketFailuresAreLogged) {
     rig.probe(r->outputString);
     rig.context->startRenderingPatch(rig.root.get(), nullptr);
     EXPECT_TRUE(log.containsText("UDP Receiver initialization failed")) << ::testing::PrintToString(log.lines());
+}
+
+TEST(NetworkPatch, BasesAreAbstractAndTheFiveClassesAreMadeByName) {
+    for (KsClass* cls : {VXNetworkPatch::staticClass(), VXOSCPatch::staticClass()})
+        EXPECT_EQ(reasonOf([&] { cls->createInstance(); }), "+[" + cls->name() + " allocWithZone:]: \"" + cls->name() +
+                                                                "\" is an abstract class that cannot be instantiated");
+    for (const char* name :
+         {"VXNetworkBroadcaster", "VXNetworkReceiver", "VXNetworkSynchronizer", "VXOSCBroadcaster", "VXOSCReceiver"}) {
+        KsClass* cls = KsClass::named(name);
+        ASSERT_TRUE(cls) << name;
+        EXPECT_TRUE(ksCast<VXNetworkPatch>(cls->createInstance().get())) << name;
+    }
 }
