@@ -229,7 +229,7 @@ bool VXOSCBroadcaster::execute(VXContext*, double, const KsDictionary&) {
                 error = OSC_writeStringArg(&buf, string->stringValue().c_str());
         } else if (auto* index = ksCast<VXIndexPort>(port)) {
             if (!(error = OSC_writeAddressAndTypes(&buf, address, ",i")))
-                error = OSC_writeIntArg(&buf, static_cast<int32_t>(index->indexValue()));
+                error = OSC_writeIntArg(&buf, VXOSCSaturatingInt32(static_cast<double>(index->indexValue())));
         } else if (auto* boolean = ksCast<VXBooleanPort>(port)) {
             if (!(error = OSC_writeAddressAndTypes(&buf, address, ",i")))
                 error = OSC_writeIntArg(&buf, boolean->booleanValue() ? 1 : 0);

@@ -180,6 +180,14 @@ TEST(NetworkOSCPatch, TheBroadcasterSendsAMessageOrABundle) {
         float f[] = {1, 2, 3};
         OSC_writeFloatArgs(p, 3, f);
     }));
+    auto* index = ksCast<VXIndexPort>(b->oscPorts()[b->addPort("/i", "Index") ? 3 : 0]);
+    ASSERT_TRUE(index);
+    index->setIndexValue(5000000000);
+    rig.frame(3.5);
+    auto big = peer->receiveData(1);
+    ASSERT_TRUE(big);
+    EXPECT_EQ(parsed(*big), (KsDictionary{{"/i", KsValue(2147483647)}})) << "an index too large saturates";
+
     floats->setStructureValue(KsValue(VXStructure::makeWithMembers(KsArray{KsValue(1), KsValue("x")})));
     rig.root->nextExecutionTime(4, KsDictionary());
     EXPECT_FALSE(rig.root->render(4, KsDictionary())) << "a member that is not a number fails the execution";
