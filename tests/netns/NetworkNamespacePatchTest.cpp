@@ -9,7 +9,7 @@
 
 using namespace vxtest;
 
-TEST(NetworkNamespacePatch, StringsReachEveryReceiverOfTheDefaultGroup) {
+TEST(NetworkNamespacePatchThreads, StringsReachEveryReceiverOfTheDefaultGroup) {
     NetNamespace ns("group");
     ns.routeEverythingThroughLoopback();
     ASSERT_TRUE(ns.ok());
@@ -25,7 +25,7 @@ TEST(NetworkNamespacePatch, StringsReachEveryReceiverOfTheDefaultGroup) {
     EXPECT_TRUE(rig.framesUntil([&] { return p1->last() == KsValue(sent) && p2->last() == KsValue(sent); }));
 }
 
-TEST(NetworkNamespacePatch, AddressZeroBroadcasts) {
+TEST(NetworkNamespacePatchThreads, AddressZeroBroadcasts) {
     NetNamespace ns("bcast");
     ns.routeEverythingThroughLoopback();
     ASSERT_TRUE(ns.ok());

@@ -73,7 +73,7 @@ Peer* agreedServer(const std::vector<Peer*>& peers, const std::vector<std::strin
 
 }  // namespace
 
-TEST(NetworkNamespaceSync, ThreePeersElectTheGreatestAndReElectWhenItStops) {
+TEST(NetworkNamespaceSyncThreads, ThreePeersElectTheGreatestAndReElectWhenItStops) {
     NetSegment segment(3);
     ASSERT_TRUE(segment.ok());
     std::vector<std::string> inputs = {"peer one", "peer two", "peer three"};
@@ -122,7 +122,7 @@ TEST(NetworkNamespaceSync, ThreePeersElectTheGreatestAndReElectWhenItStops) {
     EXPECT_EQ(next->sync->ownIdentifier(), greatestNew);
 }
 
-TEST(NetworkNamespaceSync, MessageRulesAgainstAHandMadeServer) {
+TEST(NetworkNamespaceSyncThreads, MessageRulesAgainstAHandMadeServer) {
     NetNamespace ns("sync");
     ns.routeEverythingThroughLoopback();
     ASSERT_TRUE(ns.ok());
@@ -182,7 +182,7 @@ TEST(NetworkNamespaceSync, MessageRulesAgainstAHandMadeServer) {
     EXPECT_EQ(peer->text->last(), KsValue("later"));
 }
 
-TEST(NetworkNamespaceSync, TheServerSendsEveryCycleAndCutsLongStrings) {
+TEST(NetworkNamespaceSyncThreads, TheServerSendsEveryCycleAndCutsLongStrings) {
     NetNamespace ns("rate");
     ns.routeEverythingThroughLoopback();
     ASSERT_TRUE(ns.ok());

@@ -72,7 +72,7 @@ KsBytes message(const char* address, const char* types, const std::function<void
 // Dictionaries print as their description.
 static void PrintTo(const KsDictionary& d, std::ostream* out) { PrintTo(KsValue(d), out); }
 
-TEST(NetworkOSCPatch, NewPatchesHaveOneFloatMessage) {
+TEST(NetworkOSCPatchThreads, NewPatchesHaveOneFloatMessage) {
     for (Ref<VXOSCPatch> p :
          {Ref<VXOSCPatch>(GFNode::make<VXOSCBroadcaster>()), Ref<VXOSCPatch>(GFNode::make<VXOSCReceiver>())}) {
         EXPECT_EQ(p->address(), 0u);
@@ -87,7 +87,7 @@ TEST(NetworkOSCPatch, NewPatchesHaveOneFloatMessage) {
     }
 }
 
-TEST(NetworkOSCPatch, ConfigurationChangesKeepPortsAndRefuseBadEntries) {
+TEST(NetworkOSCPatchThreads, ConfigurationChangesKeepPortsAndRefuseBadEntries) {
     Ref<VXOSCReceiver> r = GFNode::make<VXOSCReceiver>();
     EXPECT_FALSE(r->addPort("/test", "String")) << "already configured";
     EXPECT_TRUE(r->addPort("/b", "String"));
@@ -117,7 +117,7 @@ TEST(NetworkOSCPatch, ConfigurationChangesKeepPortsAndRefuseBadEntries) {
     EXPECT_EQ(log.countContaining("Skipping the message"), 3u) << ::testing::PrintToString(log.lines());
 }
 
-TEST(NetworkOSCPatch, ConfigurationAndValuesSurviveAFile) {
+TEST(NetworkOSCPatchThreads, ConfigurationAndValuesSurviveAFile) {
     Ref<VXOSCBroadcaster> b = GFNode::make<VXOSCBroadcaster>();
     b->setPort(6100);
     b->setMaxFrequency(5);
@@ -137,7 +137,7 @@ TEST(NetworkOSCPatch, ConfigurationAndValuesSurviveAFile) {
     EXPECT_EQ(asXML(VXPatchToComposition(twice.get())), asXML(VXPatchToComposition(again)));
 }
 
-TEST(NetworkOSCPatch, TheBroadcasterSendsAMessageOrABundle) {
+TEST(NetworkOSCPatchThreads, TheBroadcasterSendsAMessageOrABundle) {
     uint16_t port = freeUDPPort();
     auto peer = VXDatagramReceiver::create(kLoopback, port);
     ASSERT_TRUE(peer);
@@ -194,7 +194,7 @@ TEST(NetworkOSCPatch, TheBroadcasterSendsAMessageOrABundle) {
     EXPECT_FALSE(peer->receiveData(0.2)) << "and sends nothing";
 }
 
-TEST(NetworkOSCPatch, TheBroadcasterKeepsToItsRate) {
+TEST(NetworkOSCPatchThreads, TheBroadcasterKeepsToItsRate) {
     uint16_t port = freeUDPPort();
     auto peer = VXDatagramReceiver::create(kLoopback, port);
     ASSERT_TRUE(peer);
@@ -226,7 +226,7 @@ TEST(NetworkOSCPatch, TheBroadcasterKeepsToItsRate) {
     EXPECT_EQ(last, (KsDictionary{{"/test", KsValue(static_cast<float>(frame - 1))}})) << "the latest value";
 }
 
-TEST(NetworkOSCPatch, TheReceiverConvertsByPortType) {
+TEST(NetworkOSCPatchThreads, TheReceiverConvertsByPortType) {
     ReceiverRig rx;
     auto* index = rx.add<VXIndexPort>("/a", "Index");
     auto* flag = rx.add<VXBooleanPort>("/f", "Boolean");
@@ -269,7 +269,7 @@ TEST(NetworkOSCPatch, TheReceiverConvertsByPortType) {
     EXPECT_EQ(index->indexValue(), 0u) << "an address that did not come keeps its value";
 }
 
-TEST(NetworkOSCPatch, PacketsOfOneFrameKeepTheirLatestValues) {
+TEST(NetworkOSCPatchThreads, PacketsOfOneFrameKeepTheirLatestValues) {
     ReceiverRig rx;
     auto* number = ksCast<VXNumberPort>(rx.receiver->oscPorts()[0]);
     auto* list = rx.add<VXStructurePort>("/l", "Floats");
@@ -297,7 +297,7 @@ TEST(NetworkOSCPatch, PacketsOfOneFrameKeepTheirLatestValues) {
     EXPECT_EQ(rx.receiver->malformedCount(), 2u);
 }
 
-TEST(NetworkOSCPatch, OscsendReachesTheReceiversPorts) {
+TEST(NetworkOSCPatchThreads, OscsendReachesTheReceiversPorts) {
     ReceiverRig rx;
     auto* text = rx.add<VXStringPort>("/name", "String");
     auto* number = ksCast<VXNumberPort>(rx.receiver->oscPorts()[0]);

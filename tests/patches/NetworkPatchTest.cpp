@@ -38,7 +38,7 @@ std::string utf32(const KsBytes& b) {
 
 }  // namespace
 
-TEST(NetworkPatch, DefaultsAndSavedState) {
+TEST(NetworkPatchThreads, DefaultsAndSavedState) {
     Ref<VXNetworkBroadcaster> b = GFNode::make<VXNetworkBroadcaster>();
     EXPECT_EQ(b->address(), 0xE1000000u);
     EXPECT_EQ(b->port(), 50000);
@@ -76,7 +76,7 @@ TEST(NetworkPatch, DefaultsAndSavedState) {
     EXPECT_EQ(restored->maxFrequency(), 25);
 }
 
-TEST(NetworkPatch, StringsPassByteExactOverLoopback) {
+TEST(NetworkPatchThreads, StringsPassByteExactOverLoopback) {
     uint16_t port = freeUDPPort();
     ValueRig rig;
     auto* b = rig.add<VXNetworkBroadcaster>();
@@ -100,7 +100,7 @@ TEST(NetworkPatch, StringsPassByteExactOverLoopback) {
     EXPECT_EQ(text->seen.back().value, KsValue(sent)) << "the string stays";
 }
 
-TEST(NetworkPatch, TheDatagramIsTheTextAndLongStringsAreCut) {
+TEST(NetworkPatchThreads, TheDatagramIsTheTextAndLongStringsAreCut) {
     uint16_t port = freeUDPPort();
     auto peer = VXDatagramReceiver::create(kLoopback, port);
     ASSERT_TRUE(peer);
@@ -133,7 +133,7 @@ TEST(NetworkPatch, TheDatagramIsTheTextAndLongStringsAreCut) {
     EXPECT_FALSE(peer->receiveData(0.1)) << "an unchanged input sends nothing";
 }
 
-TEST(NetworkPatch, TheBroadcasterKeepsToItsRateAndSendsTheLastValueOfACycle) {
+TEST(NetworkPatchThreads, TheBroadcasterKeepsToItsRateAndSendsTheLastValueOfACycle) {
     uint16_t port = freeUDPPort();
     auto peer = VXDatagramReceiver::create(kLoopback, port);
     ASSERT_TRUE(peer);
@@ -172,7 +172,7 @@ TEST(NetworkPatch, TheBroadcasterKeepsToItsRateAndSendsTheLastValueOfACycle) {
     EXPECT_GE(received, 10);
 }
 
-TEST(NetworkPatch, TheReceiverOutputsTheLatestOfSeveralStrings) {
+TEST(NetworkPatchThreads, TheReceiverOutputsTheLatestOfSeveralStrings) {
     uint16_t port = freeUDPPort();
     ValueRig rig;
     auto* r = rig.add<VXNetworkReceiver>();
@@ -194,7 +194,7 @@ TEST(NetworkPatch, TheReceiverOutputsTheLatestOfSeveralStrings) {
     EXPECT_EQ(signal->seen.back().value, KsValue(false));
 }
 
-TEST(NetworkPatch, ANewPortWhileRenderingReopensTheSocket) {
+TEST(NetworkPatchThreads, ANewPortWhileRenderingReopensTheSocket) {
     uint16_t first = freeUDPPort(), second = freeUDPPort();
     ValueRig rig;
     auto* r = rig.add<VXNetworkReceiver>();
@@ -210,7 +210,7 @@ TEST(NetworkPatch, ANewPortWhileRenderingReopensTheSocket) {
     }));
 }
 
-TEST(NetworkPatch, SocketFailuresAreLogged) {
+TEST(NetworkPatchThreads, SocketFailuresAreLogged) {
     // Binding to an address that is not this machine's fails.
     LogCapture log;
     ValueRig rig;
@@ -221,7 +221,7 @@ TEST(NetworkPatch, SocketFailuresAreLogged) {
     EXPECT_TRUE(log.containsText("UDP Receiver initialization failed")) << ::testing::PrintToString(log.lines());
 }
 
-TEST(NetworkPatch, BasesAreAbstractAndTheFiveClassesAreMadeByName) {
+TEST(NetworkPatchThreads, BasesAreAbstractAndTheFiveClassesAreMadeByName) {
     for (KsClass* cls : {VXNetworkPatch::staticClass(), VXOSCPatch::staticClass()})
         EXPECT_EQ(reasonOf([&] { cls->createInstance(); }), "+[" + cls->name() + " allocWithZone:]: \"" + cls->name() +
                                                                 "\" is an abstract class that cannot be instantiated");
