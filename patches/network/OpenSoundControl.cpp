@@ -308,18 +308,21 @@ const char* DataAfterAlignedString(const char* string, const char* boundary) {
 
 namespace {
 
-// Just past a nice string's padding, or null when the string is not nice.
-const char* niceStringEnd(const char* string, const char* boundary) {
+// Just past a nice string's padding, or null when the string is not nice; `length` receives the
+// length of its text.
+const char* niceStringEnd(const char* string, const char* boundary, size_t* length = nullptr) {
     size_t available = boundary > string ? static_cast<size_t>(boundary - string) : 0;
-    size_t i = 0;
-    for (; i < available; ++i) {
-        auto c = static_cast<unsigned char>(string[i]);
-        if (c == 0) break;
-        if (c < 0x20 || c > 0x7E) return nullptr;
-    }
-    if (i >= available) return nullptr;
-    for (++i; i % kStringAlign; ++i)
+    const void* zero = available ? std::memchr(string, 0, available) : nullptr;
+    if (!zero) return nullptr;
+    size_t n = static_cast<size_t>(static_cast<const char*>(zero) - string);
+    // Printable ASCII only: one unsigned comparison a byte, with no early exit so that it vectorises.
+    unsigned bad = 0;
+    for (size_t i = 0; i < n; ++i) bad |= static_cast<unsigned char>(string[i] - 0x20) > 0x5E;
+    if (bad) return nullptr;
+    size_t i = n + 1;
+    for (; i % kStringAlign; ++i)
         if (i >= available || string[i] != '\0') return nullptr;
+    if (length) *length = n;
     return string + i;
 }
 
@@ -445,9 +448,9 @@ void guessTypes(const char* args, size_t length, bool skipComma, MessageValue& v
         if (f >= -1000.0f && f <= 1000000.0f && (f <= 0.0f || f >= 0.000001f)) {
             value.addNumber(true, bits);
             ++i;
-        } else if (const char* after = niceStringEnd(word, end)) {
-            const char* text = word + ((skipComma && i == 0) ? 1 : 0);
-            value.replace(std::string_view(text));
+        } else if (size_t n = 0; const char* after = niceStringEnd(word, end, &n)) {
+            size_t skip = (skipComma && i == 0 && n > 0) ? 1 : 0;
+            value.replace(std::string_view(word + skip, n - skip));
             i = static_cast<size_t>(after - args) / 4;
         } else {
             ++i;
@@ -473,9 +476,10 @@ void walkTypeTags(const char* types, const char* data, const char* end, MessageV
                 break;
             case 's':
             case 'S': {
-                const char* after = niceStringEnd(data, end);
+                size_t n = 0;
+                const char* after = niceStringEnd(data, end, &n);
                 if (!after) return;
-                value.replace(std::string_view(data));
+                value.replace(std::string_view(data, n));
                 data = after;
                 break;
             }
