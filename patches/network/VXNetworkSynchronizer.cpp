@@ -133,7 +133,10 @@ void VXNetworkSynchronizer::_synchronizerThread() {
                 if (debuggingMode()) logMessage("Received invalid message");
             } else {
                 uint32_t id = wordAt(message->data() + 4), sequence = wordAt(message->data() + 8);
-                if (!_transmitting) {
+                if (!_transmitting && id == own) {
+                    // Its own heartbeats, still queued when it yielded: following them would make
+                    // the peer output its own string again for a moment.
+                } else if (!_transmitting) {
                     if (id != server) {
                         lastSequence = 0;
                         if (debuggingMode()) logMessage("%@", KsFormat("New server with ID=0x%08X", id));

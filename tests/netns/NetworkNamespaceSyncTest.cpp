@@ -80,6 +80,10 @@ TEST(NetworkNamespaceSyncThreads, ThreePeersElectTheGreatestAndReElectWhenItStop
     std::vector<std::unique_ptr<Peer>> owned;
     for (size_t i = 0; i < 3; ++i) owned.push_back(startPeer(segment.peer(i), inputs[i]));
     std::vector<Peer*> peers = {owned[0].get(), owned[1].get(), owned[2].get()};
+    // Each worker draws its identifier as it starts.
+    ASSERT_TRUE(eventually([&] {
+        return std::all_of(peers.begin(), peers.end(), [](Peer* p) { return p->sync->ownIdentifier() != 0; });
+    }));
     uint32_t greatest = 0;
     for (Peer* p : peers) greatest = std::max(greatest, p->sync->ownIdentifier());
 
@@ -149,12 +153,12 @@ TEST(NetworkNamespaceSyncThreads, MessageRulesAgainstAHandMadeServer) {
     EXPECT_TRUE(outputs("forged"));
     EXPECT_EQ(peer->broadcasting->last(), KsValue(false));
     EXPECT_EQ(peer->sync->serverIdentifier(), 0xF0000000u);
-    // Its own heartbeats still queued when it yielded are read at one a cycle and make it follow
-    // itself for a moment; once they are read, the hand-made server is the one it follows.
+    // Its own heartbeats still queued when it yielded are ignored: it keeps following the
+    // hand-made server and outputs its string.
     renderUntil(
         one, [] { return false; }, 0.5);
-    ASSERT_TRUE(other->sendData(message(VXNetworkSynchronizer::kMagic, 0xF0000000, 5, "settled")));
-    EXPECT_TRUE(outputs("settled"));
+    EXPECT_EQ(peer->text->last(), KsValue("forged"));
+    EXPECT_EQ(peer->sync->serverIdentifier(), 0xF0000000u);
 
     struct Case {
         const char* name;
