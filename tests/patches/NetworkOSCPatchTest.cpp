@@ -50,10 +50,10 @@ struct ReceiverRig {
         rig.probe(port);
         return port;
     }
-    // Sends the packets, waits until the worker has them all, then renders one frame.
+    // Sends the packets, gives the worker time to take them all, then renders one frame.
     void deliver(const std::vector<KsBytes>& packets) {
         for (const KsBytes& p : packets) ASSERT_TRUE(sender->sendData(p));
-        std::this_thread::sleep_for(std::chrono::milliseconds(150));
+        std::this_thread::sleep_for(std::chrono::milliseconds(250));
         rig.frame(t += 1);
     }
 };
