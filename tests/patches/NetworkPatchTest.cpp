@@ -221,7 +221,7 @@ TEST(NetworkPatchThreads, SocketFailuresAreLogged) {
     EXPECT_TRUE(log.containsText("UDP Receiver initialization failed")) << ::testing::PrintToString(log.lines());
 }
 
-TEST(NetworkPatchThreads, BasesAreAbstractAndTheFiveClassesAreMadeByName) {
+TEST(NetworkPatchThreads, BasesAreAbstractAndTheFiveClassesAreMadeByNameAndUnsafe) {
     for (KsClass* cls : {VXNetworkPatch::staticClass(), VXOSCPatch::staticClass()})
         EXPECT_EQ(reasonOf([&] { cls->createInstance(); }), "+[" + cls->name() + " allocWithZone:]: \"" + cls->name() +
                                                                 "\" is an abstract class that cannot be instantiated");
@@ -230,5 +230,7 @@ TEST(NetworkPatchThreads, BasesAreAbstractAndTheFiveClassesAreMadeByName) {
         KsClass* cls = KsClass::named(name);
         ASSERT_TRUE(cls) << name;
         EXPECT_TRUE(ksCast<VXNetworkPatch>(cls->createInstance().get())) << name;
+        // They talk to the network on their own, so safe mode refuses them.
+        EXPECT_FALSE(VXPatchClassRecord::of(cls)->isSafe()) << name;
     }
 }
