@@ -9,6 +9,7 @@
 #include "image/VXImageManager.h"
 #include "image/VXImagePixelBuffer.h"
 #include "image/VXImagePort.h"
+#include "image/VXImageProvider.h"
 #include "image/VXImageSurface.h"
 #include "image/VXImageSurfaceBuffer.h"
 #include "image/VXImageTextureBuffer.h"

@@ -7,6 +7,9 @@
 void VXRegisterImageClasses() {
     VXImage::staticClass();
     VXImageProvider::staticClass();
+    VXCroppedImageProvider::staticClass();
+    VXImageBufferProvider::staticClass();
+    VXImageExporter::staticClass();
     VXCache::staticClass();
     VXImagePort::staticClass();
     VXMultiplexerImagePort::staticClass();
