@@ -6,6 +6,7 @@
 #include "image/VXCache.h"
 #include "image/VXImage.h"
 #include "image/VXImageBuffer.h"
+#include "image/VXImageBufferConverter.h"
 #include "image/VXImageManager.h"
 #include "image/VXImagePixelBuffer.h"
 #include "image/VXImagePort.h"

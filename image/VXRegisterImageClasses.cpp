@@ -2,6 +2,7 @@
 // caches and ports, so that they are found by name.
 #include "image/VXCache.h"
 #include "image/VXImage.h"
+#include "image/VXImageBufferConverter.h"
 #include "image/VXImagePort.h"
 
 void VXRegisterImageClasses() {
@@ -10,6 +11,10 @@ void VXRegisterImageClasses() {
     VXCroppedImageProvider::staticClass();
     VXImageBufferProvider::staticClass();
     VXImageExporter::staticClass();
+    VXImageBufferConverter::staticClass();
+    VXBasicImageBufferConverter::staticClass();
+    VXConverter_YUV422::staticClass();
+    VXConverter_XRGB::staticClass();
     VXCache::staticClass();
     VXImagePort::staticClass();
     VXMultiplexerImagePort::staticClass();
