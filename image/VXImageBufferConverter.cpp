@@ -3,6 +3,9 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 #include "graph/GFException.h"
 #include "image/VXImageManager.h"
@@ -165,18 +168,67 @@ void detail::VXConvert422RowToRGB32Float(const uint8_t* s, uint8_t* d, uint64_t 
     }
 }
 
+namespace {
+
+// The fixed rule for one pair of pixels.
+inline void fixedPair(const int32_t (*c)[3], const uint8_t* s, uint8_t* d, bool argb) {
+    auto component = [](int32_t sum) { return clampByte((sum >> 13) + ((sum >> 12) & 1)); };
+    int32_t b = int32_t(s[0]) - 128, r = int32_t(s[2]) - 128;
+    int32_t cr = c[0][1] * b + c[0][2] * r, cg = c[1][1] * b + c[1][2] * r, cb = c[2][1] * b + c[2][2] * r;
+    for (int k = 0; k < 2; ++k) {
+        int32_t y = int32_t(s[1 + 2 * k]) - 16;
+        storePixel(d + 4 * k, component(c[0][0] * y + cr), component(c[1][0] * y + cg), component(c[2][0] * y + cb),
+                   argb);
+    }
+}
+
+#if defined(__SSE2__)
+// One component of eight pixels: (cY·y + cCb·b + cCr·r + 4096) >> 13 in 32 bits, which is the
+// shift plus bit 12 of the fixed rule, packed to bytes with saturation (the clamp to 0-255).
+inline __m128i fixedComponent(__m128i y, __m128i b, __m128i r, const int32_t* row) {
+    const __m128i zero = _mm_setzero_si128();
+    const __m128i cy = _mm_set1_epi32(row[0] & 0xFFFF);
+    const __m128i cbr = _mm_set1_epi32((row[1] & 0xFFFF) | (row[2] << 16));
+    const __m128i half = _mm_set1_epi32(4096);
+    __m128i br_lo = _mm_unpacklo_epi16(b, r), br_hi = _mm_unpackhi_epi16(b, r);
+    __m128i y_lo = _mm_unpacklo_epi16(y, zero), y_hi = _mm_unpackhi_epi16(y, zero);
+    __m128i lo = _mm_add_epi32(_mm_madd_epi16(y_lo, cy), _mm_madd_epi16(br_lo, cbr));
+    __m128i hi = _mm_add_epi32(_mm_madd_epi16(y_hi, cy), _mm_madd_epi16(br_hi, cbr));
+    lo = _mm_srai_epi32(_mm_add_epi32(lo, half), 13);
+    hi = _mm_srai_epi32(_mm_add_epi32(hi, half), 13);
+    __m128i words = _mm_packs_epi32(lo, hi);
+    return _mm_packus_epi16(words, words);  // eight bytes in the low half
+}
+#endif
+
+}  // namespace
+
 void detail::VXConvert422RowToRGB32Fixed(const uint8_t* s, uint8_t* d, uint64_t pixels, int matrix, bool argb) {
     const int32_t(*c)[3] = kFixed.c[matrix];
-    auto component = [](int32_t sum) { return clampByte((sum >> 13) + ((sum >> 12) & 1)); };
-    for (uint64_t i = 0; i + 1 < pixels; i += 2, s += 4, d += 8) {
-        int32_t b = int32_t(s[0]) - 128, r = int32_t(s[2]) - 128;
-        int32_t cr = c[0][1] * b + c[0][2] * r, cg = c[1][1] * b + c[1][2] * r, cb = c[2][1] * b + c[2][2] * r;
-        for (int k = 0; k < 2; ++k) {
-            int32_t y = int32_t(s[1 + 2 * k]) - 16;
-            storePixel(d + 4 * k, component(c[0][0] * y + cr), component(c[1][0] * y + cg), component(c[2][0] * y + cb),
-                       argb);
+    uint64_t i = 0;
+#if defined(__SSE2__)
+    const __m128i low = _mm_set1_epi16(0x00FF), sixteen = _mm_set1_epi16(16), mid = _mm_set1_epi16(128);
+    const __m128i opaque = _mm_set1_epi8(char(0xFF));
+    for (; i + 8 <= pixels; i += 8, s += 16, d += 32) {
+        __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s));
+        __m128i y = _mm_sub_epi16(_mm_srli_epi16(v, 8), sixteen);
+        __m128i chroma = _mm_sub_epi16(_mm_and_si128(v, low), mid);  // Cb, Cr of each pair
+        __m128i b = _mm_shufflehi_epi16(_mm_shufflelo_epi16(chroma, _MM_SHUFFLE(2, 2, 0, 0)), _MM_SHUFFLE(2, 2, 0, 0));
+        __m128i r = _mm_shufflehi_epi16(_mm_shufflelo_epi16(chroma, _MM_SHUFFLE(3, 3, 1, 1)), _MM_SHUFFLE(3, 3, 1, 1));
+        __m128i R = fixedComponent(y, b, r, c[0]), G = fixedComponent(y, b, r, c[1]), B = fixedComponent(y, b, r, c[2]);
+        __m128i first, second;
+        if (argb) {
+            first = _mm_unpacklo_epi8(opaque, R);
+            second = _mm_unpacklo_epi8(G, B);
+        } else {
+            first = _mm_unpacklo_epi8(B, G);
+            second = _mm_unpacklo_epi8(R, opaque);
         }
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(d), _mm_unpacklo_epi16(first, second));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(d + 16), _mm_unpackhi_epi16(first, second));
     }
+#endif
+    for (; i + 1 < pixels; i += 2, s += 4, d += 8) fixedPair(c, s, d, argb);
 }
 
 void detail::VXConvert422RowToRGB32(const uint8_t* source, uint64_t sourceRowBytes, uint8_t* destination,

@@ -10,11 +10,14 @@
 // and its memory rows are mirrored.
 
 #include <cstdint>
+#include <mutex>
+#include <vector>
 
 #include "platform/Ks/KsGeometry.h"
 #include "platform/Ks/KsValue.h"
 
 class VXImageBuffer;
+class VXImageBufferConverter;
 class VXImagePixelBuffer;
 class VXImageSurfaceBuffer;
 class VXImageTextureBuffer;
@@ -68,6 +71,24 @@ public:
                                                                   const DyRect& bounds, bool needsClipping,
                                                                   int32_t flippedState, const KsDictionary* options);
 
+    // Converter classes in priority order (highest first; a new class goes before those of equal
+    // priority). The first use registers the basic converter (+infinity) and the format converters,
+    // those of other layers by name (a name without a class is skipped). A class outside the
+    // converter contract, or registered twice, raises; so does unregistering or asking the priority
+    // of a class that is not registered. Every change raises the time stamp.
+    static void registerImageBufferConverterClass(KsClass* cls, float priority);
+    static void unregisterBufferConverterClass(KsClass* cls);
+    static float priorityForBufferConverterClass(KsClass* cls);
+    static std::vector<KsClass*> imageBufferConverterClasses();
+    static uint64_t imageBufferConverterTimestamp();
+    // The manager's converter instances in registry order, rebuilt when the registry changed.
+    std::vector<Ref<VXImageBufferConverter>> _converters();
+    // Marks a step of a converter class as running on this manager; another thread waits until the
+    // class is free, the thread that holds it may enter again (a converter calling back into the
+    // manager). Each begin has one end.
+    void _beginConverterStep(KsClass* cls);
+    void _endConverterStep(KsClass* cls);
+
 private:
     VXImageManager(VXZGLContext* context, const KsDictionary* options);
     // Copies the part of `source` inside `bounds` into `destination` (already in an update, of
@@ -78,4 +99,7 @@ private:
 
     Ref<VXZGLContext> context_;
     KsDictionary options_;
+    // The converter instances and the running steps, made on first use.
+    std::mutex converterStateLock_;
+    Ref<KsObject> converterState_;
 };

@@ -7,6 +7,7 @@
 #include "image/VXImage.h"
 #include "image/VXImageBuffer.h"
 #include "image/VXImageBufferConverter.h"
+#include "image/VXImageConversionSequence.h"
 #include "image/VXImageManager.h"
 #include "image/VXImagePixelBuffer.h"
 #include "image/VXImagePort.h"

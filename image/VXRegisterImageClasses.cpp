@@ -3,6 +3,7 @@
 #include "image/VXCache.h"
 #include "image/VXImage.h"
 #include "image/VXImageBufferConverter.h"
+#include "image/VXImageConversionSequence.h"
 #include "image/VXImagePort.h"
 
 void VXRegisterImageClasses() {
@@ -15,6 +16,7 @@ void VXRegisterImageClasses() {
     VXBasicImageBufferConverter::staticClass();
     VXConverter_YUV422::staticClass();
     VXConverter_XRGB::staticClass();
+    VXImageConversionSequence::staticClass();
     VXCache::staticClass();
     VXImagePort::staticClass();
     VXMultiplexerImagePort::staticClass();
