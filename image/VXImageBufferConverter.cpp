@@ -8,6 +8,7 @@
 #endif
 
 #include "graph/GFException.h"
+#include "image/VXGLPixelConversion.h"
 #include "image/VXImageManager.h"
 #include "image/VXImagePixelBuffer.h"
 #include "image/VXImageTextureBuffer.h"
@@ -18,6 +19,7 @@ KS_DEFINE_CLASS_FLAGS(VXImageBufferConverter, KsObject, nullptr, KsClass::kAbstr
 KS_DEFINE_CLASS(VXBasicImageBufferConverter, VXImageBufferConverter, nullptr)
 KS_DEFINE_CLASS(VXConverter_YUV422, VXImageBufferConverter, nullptr)
 KS_DEFINE_CLASS(VXConverter_XRGB, VXImageBufferConverter, nullptr)
+KS_DEFINE_CLASS(VXConverter_PixmorphLib, VXImageBufferConverter, nullptr)
 
 namespace {
 
@@ -349,6 +351,77 @@ Ref<VXImagePixelBuffer> VXConverter_XRGB::createPixelBufferFromImageBuffer(VXIma
         auto* d = static_cast<uint8_t*>(result->baseAddressForSkippedRows(i, 0));
         std::memcpy(d, s, width * 4);
         for (uint64_t p = 0; p < width; ++p) d[p * 4 + alpha] = 255;
+    }
+    result->endUpdatePixels();
+    return result;
+}
+
+// Pixmorph
+
+namespace {
+bool pixmorphKnows(const VXPixelFormat* f) {
+    return f->hasCompatibility(kVXPixelFormatCompatibility_OpenGL) && f != VXPixelFormat::pixelFormat422YpCbCr8_601() &&
+           VXGLPixelLayoutIsKnown(f->openGLPixelFormat(), f->openGLPixelType());
+}
+}  // namespace
+
+Ref<VXConverter_PixmorphLib> VXConverter_PixmorphLib::make(VXImageManager* manager) {
+    return Ref<VXConverter_PixmorphLib>::adopt(new VXConverter_PixmorphLib(manager));
+}
+VXConverter_PixmorphLib::~VXConverter_PixmorphLib() = default;
+
+std::vector<VXPixelFormat*> VXConverter_PixmorphLib::supportedPixelBufferFormatsForFormat(VXPixelFormat* format) const {
+    if (!format || !pixmorphKnows(format)) return {};
+    std::vector<VXPixelFormat*> out;
+    for (VXPixelFormat* f : VXPixelFormat::pixelFormatsWithCompatibilities(kVXPixelFormatCompatibility_OpenGL,
+                                                                           format->pixelColorModel(), 0, 0))
+        if (pixmorphKnows(f)) out.push_back(f);
+    return out;
+}
+
+Ref<VXImagePixelBuffer> VXConverter_PixmorphLib::createPixelBufferFromImageBuffer(VXImageBuffer* buffer,
+                                                                                  VXPixelFormat* format,
+                                                                                  const VXAffineTransform*,
+                                                                                  const DyRect& bounds, DyColorSpace*,
+                                                                                  const KsDictionary* options) {
+    DyRect rect = DyRectStandardize(bounds);
+    Ref<VXImagePixelBuffer> source = buffer && format ? pixelSource(imageManager(), buffer, rect, options) : nullptr;
+    if (!source) return nullptr;
+    VXPixelFormat* from = source->pixelFormat();
+    if (!VXGLPixelLayoutIsKnown(from->openGLPixelFormat(), from->openGLPixelType()) ||
+        !VXGLPixelLayoutIsKnown(format->openGLPixelFormat(), format->openGLPixelType()))
+        GFThrowException(this, "createPixelBufferFromImageBuffer:withFormat:transformation:bounds:colorSpace:options:",
+                         KsInternalInconsistencyException, "Inconsistent state");
+    const auto width = uint64_t(rect.size.width), height = uint64_t(rect.size.height);
+    Ref<VXImagePixelBuffer> result = imageManager()->createPixelBufferWithFormat(format, width, height, options);
+    if (!result || !result->beginUpdatePixels(false, source->colorSpace())) return nullptr;
+    // The written part, in the result's image coordinates: where the source lies under the rectangle.
+    const auto x = int64_t(std::trunc(rect.origin.x)), y = int64_t(std::trunc(rect.origin.y));
+    const int64_t sw = int64_t(source->pixelsWide()), sh = int64_t(source->pixelsHigh());
+    const int64_t px0 = std::max<int64_t>(0, -x), py0 = std::max<int64_t>(0, -y);
+    const int64_t px1 = std::min<int64_t>(int64_t(width), sw - x), py1 = std::min<int64_t>(int64_t(height), sh - y);
+    if (px0 != 0 || py0 != 0 || px1 != int64_t(width) || py1 != int64_t(height)) result->clearBuffer();
+    if (px1 > px0 && py1 > py0) {
+        const uint64_t w = uint64_t(px1 - px0), h = uint64_t(py1 - py0);
+        const int64_t top = y + py1 - 1;  // the part's top row in the source's image coordinates
+        const uint8_t* s;
+        int64_t sourceStride;
+        if (source->isFlipped()) {
+            s = static_cast<const uint8_t*>(source->baseAddressForSkippedRows(uint64_t(top), uint64_t(x + px0)));
+            sourceStride = -int64_t(source->bytesPerRow());
+        } else {
+            s = static_cast<const uint8_t*>(
+                source->baseAddressForSkippedRows(uint64_t(sh - 1 - top), uint64_t(x + px0)));
+            sourceStride = int64_t(source->bytesPerRow());
+        }
+        auto* d =
+            static_cast<uint8_t*>(result->baseAddressForSkippedRows(uint64_t(int64_t(height) - py1), uint64_t(px0)));
+        const uint32_t flags = from->pixelAlpha() == kVXPixelAlpha_None && format->pixelAlpha() != kVXPixelAlpha_None
+                                   ? kVXGLConvertOpaqueAlpha
+                                   : 0;
+        VXGLConvertPixels(s, sourceStride, from->openGLPixelFormat(), from->openGLPixelType(), d,
+                          int64_t(result->bytesPerRow()), format->openGLPixelFormat(), format->openGLPixelType(), w, h,
+                          flags);
     }
     result->endUpdatePixels();
     return result;

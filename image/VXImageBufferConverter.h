@@ -6,8 +6,9 @@
 // transformation → colour matching → false).
 //
 // The basic converter copies or crops within one format through the manager's transfers. The
-// format converters are VXConverter_YUV422 (4:2:2 video pixels to and from 32-bit RGB) and
-// VXConverter_XRGB (32-bit formats with an ignored channel to their alpha formats).
+// format converters are VXConverter_YUV422 (4:2:2 video pixels to and from 32-bit RGB),
+// VXConverter_XRGB (32-bit formats with an ignored channel to their alpha formats) and
+// VXConverter_PixmorphLib (between the OpenGL pixel layouts).
 
 #include <cstdint>
 #include <vector>
@@ -123,6 +124,29 @@ public:
 protected:
     using VXImageBufferConverter::VXImageBufferConverter;
     ~VXConverter_XRGB() override;
+};
+
+// Pixel buffer to pixel buffer between the OpenGL layouts of one colour model, by the GL pixel
+// conversion library. The source rectangle is clipped to the source (the rest of the result is
+// cleared); flipped sources are read from their top row upwards.
+class VX_EXPORT VXConverter_PixmorphLib : public VXImageBufferConverter {
+    KS_DECLARE_CLASS(VXConverter_PixmorphLib)
+public:
+    static Ref<VXConverter_PixmorphLib> make(VXImageManager* manager);
+
+    bool supportsCropping() const override { return true; }
+    // Formats with the OpenGL compatibility, the same colour model and a layout the library knows;
+    // never 422YpCbCr8_601.
+    std::vector<VXPixelFormat*> supportedPixelBufferFormatsForFormat(VXPixelFormat* format) const override;
+    // A layout the library does not know raises "Inconsistent state".
+    Ref<VXImagePixelBuffer> createPixelBufferFromImageBuffer(VXImageBuffer* source, VXPixelFormat* format,
+                                                             const VXAffineTransform* transformation,
+                                                             const DyRect& bounds, DyColorSpace* colorSpace,
+                                                             const KsDictionary* options) override;
+
+protected:
+    using VXImageBufferConverter::VXImageBufferConverter;
+    ~VXConverter_PixmorphLib() override;
 };
 
 namespace detail {

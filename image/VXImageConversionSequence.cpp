@@ -55,6 +55,7 @@ Ref<VXImageBufferConverter> makeConverter(VXImageManager* manager) {
 const VXImageBufferConverterClassRecord kBasicRecord{&makeConverter<VXBasicImageBufferConverter>};
 const VXImageBufferConverterClassRecord kYUVRecord{&makeConverter<VXConverter_YUV422>};
 const VXImageBufferConverterClassRecord kXRGBRecord{&makeConverter<VXConverter_XRGB>};
+const VXImageBufferConverterClassRecord kPixmorphRecord{&makeConverter<VXConverter_PixmorphLib>};
 
 const VXImageBufferConverterClassRecord* recordOf(const KsClass* cls) {
     return cls ? cls->extension<VXImageBufferConverterClassRecord>() : nullptr;
@@ -95,10 +96,8 @@ void fillRegistry() {
         const char* name;
         float priority;
     };
-    static const Named kNamed[] = {{"VXConverter_Drawry", 0.0f},
-                                   {"VXConverter_Filtrum", 0.5f},
-                                   {"VXConverter_PixmorphLib", -0.5f},
-                                   {"VXConverter_OpenGL", -1.0f}};
+    static const Named kNamed[] = {
+        {"VXConverter_Drawry", 0.0f}, {"VXConverter_Filtrum", 0.5f}, {"VXConverter_OpenGL", -1.0f}};
     std::vector<std::pair<KsClass*, float>> resolved;
     for (const Named& n : kNamed) {
         if (KsClass* cls = KsClass::named(n.name)) {
@@ -110,13 +109,16 @@ void fillRegistry() {
     KsClass* basic = VXBasicImageBufferConverter::staticClass();
     KsClass* yuv = VXConverter_YUV422::staticClass();
     KsClass* xrgb = VXConverter_XRGB::staticClass();
+    KsClass* pixmorph = VXConverter_PixmorphLib::staticClass();
     FrameworkLock hold;
     if (gFilled.load(std::memory_order_relaxed)) return;
     gFilled.store(true, std::memory_order_release);
     basic->setExtension(&kBasicRecord);
     yuv->setExtension(&kYUVRecord);
     xrgb->setExtension(&kXRGBRecord);
+    pixmorph->setExtension(&kPixmorphRecord);
     insert(basic, std::numeric_limits<float>::infinity());
+    insert(pixmorph, -0.5f);
     for (const auto& [cls, priority] : resolved) {
         checkConforms(cls);
         insert(cls, priority);

@@ -4,6 +4,7 @@
 // What hosts and plug-ins may use; the headers it does not reach are internal.
 
 #include "image/VXCache.h"
+#include "image/VXGLPixelConversion.h"
 #include "image/VXImage.h"
 #include "image/VXImageBuffer.h"
 #include "image/VXImageBufferConverter.h"

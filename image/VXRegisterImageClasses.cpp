@@ -16,6 +16,7 @@ void VXRegisterImageClasses() {
     VXBasicImageBufferConverter::staticClass();
     VXConverter_YUV422::staticClass();
     VXConverter_XRGB::staticClass();
+    VXConverter_PixmorphLib::staticClass();
     VXImageConversionSequence::staticClass();
     VXCache::staticClass();
     VXImagePort::staticClass();

@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -9,7 +11,11 @@
 #include <string>
 #include <vector>
 
+#include <epoxy/gl.h>
+
+#include "image/VXGLPixelConversion.h"
 #include "image/VXImageBufferConverter.h"
+#include "image/VXImageConversionSequence.h"
 #include "image/VXImageManager.h"
 #include "image/VXImagePixelBuffer.h"
 #include "image/VXPixelFormat.h"
@@ -198,6 +204,24 @@ TEST(YUV422Conversion, FixedAndFloatRulesAgreeWithinOneAndAlignedRowsUseBoth) {
         }
         EXPECT_GT(differ, 0);  // the two rules are really different
     }
+    // The fixed rule written out: 13-bit coefficients, the shift plus bit 12, clamped.
+    const double m601[3][3] = {{1.164384, 0, 1.596027}, {1.164384, -0.391762, -0.812968}, {1.164384, 2.017232, 0}};
+    detail::VXConvert422RowToRGB32Fixed(in.data(), b.data(), 4096, 0, false);
+    for (size_t p = 0; p < 4096; ++p) {
+        const uint8_t* pair = &in[p / 2 * 4];
+        int32_t y = int32_t(pair[p % 2 ? 3 : 1]) - 16, cb = int32_t(pair[0]) - 128, cr = int32_t(pair[2]) - 128;
+        uint8_t want[3];
+        for (int c = 0; c < 3; ++c) {
+            int32_t sum = int32_t(std::lround(float(m601[c][0]) * 8192.0)) * y +
+                          int32_t(std::lround(float(m601[c][1]) * 8192.0)) * cb +
+                          int32_t(std::lround(float(m601[c][2]) * 8192.0)) * cr;
+            want[c] = uint8_t(std::clamp((sum >> 13) + ((sum >> 12) & 1), 0, 255));
+        }
+        ASSERT_EQ(b[4 * p + 2], want[0]) << p;
+        ASSERT_EQ(b[4 * p + 1], want[1]) << p;
+        ASSERT_EQ(b[4 * p + 0], want[2]) << p;
+        ASSERT_EQ(b[4 * p + 3], 255) << p;
+    }
     // A row of 10 pixels on aligned memory: 8 by the fixed rule, 2 by the floating rule. Find a row
     // where both rules differ in the first and in the last pixels, so that the split shows.
     alignas(16) uint8_t row[32], out[48], fixed[48], floating[48];
@@ -322,6 +346,125 @@ TEST(YUV422Conversion, MatchesAReferenceDecoder) {
     std::remove(in.c_str());
     std::remove(out.c_str());
     rmdir(dir);
+}
+
+}  // namespace
+
+namespace {
+
+// The samples of a pixel as floats, R, G, B, A (alpha 1 where the layout has none).
+std::vector<float> asFloats(VXPixelFormat* f, const uint8_t* pixel, uint32_t flags) {
+    float out[4] = {0, 0, 0, 0};
+    if (!VXGLConvertPixels(pixel, 0, f->openGLPixelFormat(), f->openGLPixelType(), out, 0, GL_RGBA, GL_FLOAT, 1, 1,
+                           flags))
+        return {};
+    return {out[0], out[1], out[2], out[3]};
+}
+
+TEST(GLPixelConversion, EveryLayoutPairOfTheFormatTable) {
+    std::vector<VXPixelFormat*> formats;
+    for (VXPixelFormat* f : F::allPixelFormats())
+        if (f->hasCompatibility(kVXPixelFormatCompatibility_OpenGL) &&
+            VXGLPixelLayoutIsKnown(f->openGLPixelFormat(), f->openGLPixelType()))
+            formats.push_back(f);
+    ASSERT_EQ(formats.size(), 17u);  // the OpenGL rows of the table but the 4:2:2 layouts
+    for (VXPixelFormat* from : formats) {
+        for (VXPixelFormat* to : formats) {
+            if (from->pixelColorModel() != to->pixelColorModel()) continue;
+            SCOPED_TRACE(from->name() + " -> " + to->name());
+            const uint64_t fp = from->bitsPerBlock() / 8, tp = to->bitsPerBlock() / 8;
+            const uint32_t flags = from->pixelAlpha() == kVXPixelAlpha_None && to->pixelAlpha() != kVXPixelAlpha_None
+                                       ? kVXGLConvertOpaqueAlpha
+                                       : 0;
+            for (uint64_t x = 0; x < 16; ++x) {
+                std::vector<uint8_t> in = vxtest::pixelBytes(from, x, 3);
+                std::vector<uint8_t> out(tp);
+                ASSERT_TRUE(VXGLConvertPixels(in.data(), int64_t(fp), from->openGLPixelFormat(),
+                                              from->openGLPixelType(), out.data(), int64_t(tp), to->openGLPixelFormat(),
+                                              to->openGLPixelType(), 1, 1, flags));
+                std::vector<float> want = asFloats(from, in.data(), flags), got = asFloats(to, out.data(), 0);
+                const bool integer = to->pixelType() == kVXPixelType_Integer;
+                const double step = to->openGLPixelType() == GL_UNSIGNED_SHORT ? 1.0 / 65535 : 1.0 / 255;
+                const int channels = to->pixelColorModel() == kVXPixelColorModel_Intensity ? 1 : 3;
+                for (int c = 0; c < 4; ++c) {
+                    if (c == 3 && (to->pixelAlpha() == kVXPixelAlpha_None || channels == 1)) continue;
+                    if (c == 3 && from->pixelAlpha() == kVXPixelAlpha_None) {
+                        EXPECT_EQ(got[3], 1.0f);  // made opaque
+                        continue;
+                    }
+                    double w = want[size_t(c)], g = got[size_t(c)];
+                    if (integer)
+                        EXPECT_NEAR(g, std::clamp(w, 0.0, 1.0), step / 2 + 1e-6) << c;
+                    else if (to->openGLPixelType() == GL_HALF_FLOAT)
+                        EXPECT_NEAR(g, w, std::fabs(w) / 1024 + 1e-7) << c;
+                    else
+                        EXPECT_EQ(g, w) << c;
+                }
+            }
+        }
+    }
+    EXPECT_FALSE(VXGLPixelLayoutIsKnown(GL_BGRA, GL_FLOAT));
+    uint8_t b[4];
+    EXPECT_FALSE(VXGLConvertPixels(b, 4, GL_RGBA, GL_UNSIGNED_BYTE, b, 4, 0x1907, GL_UNSIGNED_INT_8_8_8_8, 1, 1, 0));
+    // Halves: exact values, rounding to even, overflow, below the smallest normal.
+    EXPECT_EQ(VXFloatToHalf(1.0f), 0x3C00);
+    EXPECT_EQ(VXFloatToHalf(-2.5f), 0xC100);
+    EXPECT_EQ(VXFloatToHalf(65520.0f), 0x7C00);
+    EXPECT_EQ(VXFloatToHalf(1.0f + 1.0f / 2048), 0x3C00);  // a tie goes to even
+    EXPECT_EQ(VXHalfToFloat(VXFloatToHalf(5.9604645e-8f)), 5.9604645e-8f);
+    EXPECT_EQ(VXHalfToFloat(0x7BFF), 65504.0f);
+}
+
+// Rows of a source in image order read with a negative stride land in memory order.
+TEST(GLPixelConversion, NegativeStridesReadRowsUpwards) {
+    const uint8_t rows[3][4] = {{1, 2, 3, 4}, {5, 6, 7, 8}, {9, 10, 11, 12}};
+    uint8_t out[3][4];
+    ASSERT_TRUE(VXGLConvertPixels(rows[2], -4, GL_RGBA, GL_UNSIGNED_INT_8_8_8_8_REV, out, 4, GL_BGRA,
+                                  GL_UNSIGNED_INT_8_8_8_8_REV, 1, 3, 0));
+    EXPECT_EQ(std::vector<uint8_t>(out[0], out[0] + 4), (std::vector<uint8_t>{11, 10, 9, 12}));
+    EXPECT_EQ(std::vector<uint8_t>(out[2], out[2] + 4), (std::vector<uint8_t>{3, 2, 1, 4}));
+}
+
+TEST(GLPixelConversion, ConverterCutsClippedRectanglesOfEitherRowOrder) {
+    Ref<VXImageManager> manager = hostManager();
+    Ref<VXConverter_PixmorphLib> pixmorph = VXConverter_PixmorphLib::make(manager.get());
+    std::vector<VXPixelFormat*> offered = pixmorph->supportedPixelBufferFormatsForFormat(F::pixelFormatRGBA8());
+    EXPECT_NE(std::find(offered.begin(), offered.end(), F::pixelFormatBGRA8()), offered.end());
+    EXPECT_EQ(std::find(offered.begin(), offered.end(), F::pixelFormat422YpCbCr8_601()), offered.end());
+    EXPECT_EQ(std::find(offered.begin(), offered.end(), F::pixelFormatI8()), offered.end());
+    EXPECT_TRUE(pixmorph->supportedPixelBufferFormatsForFormat(F::pixelFormat422YpCbCr8_601()).empty());
+
+    for (bool flipped : {false, true}) {
+        Ref<VXImagePixelBuffer> source = vxtest::makeTestImage(F::pixelFormatRGBA8(), 10, 7, flipped);
+        for (DyRect r : {DyRectMake(0, 0, 10, 7), DyRectMake(2, 1, 3, 2), DyRectMake(6, 4, 4, 3),
+                         DyRectMake(-2, -1, 5, 4), DyRectMake(8, 5, 4, 4)}) {
+            SCOPED_TRACE(testing::Message() << KsStringFromRect(r) << (flipped ? " flipped" : ""));
+            Ref<VXImagePixelBuffer> out = pixmorph->createPixelBufferFromImageBuffer(
+                source.get(), F::pixelFormatBGRA8(), nullptr, r, nullptr, nullptr);
+            ASSERT_TRUE(out);
+            EXPECT_FALSE(out->isFlipped());
+            for (uint64_t y = 0; y < uint64_t(r.size.height); ++y) {
+                for (uint64_t x = 0; x < uint64_t(r.size.width); ++x) {
+                    int64_t sx = int64_t(x) + int64_t(r.origin.x), sy = int64_t(y) + int64_t(r.origin.y);
+                    const uint8_t* got = vxtest::imageRow(out.get(), y) + 4 * x;
+                    std::vector<uint8_t> want(4, 0);
+                    if (sx >= 0 && sy >= 0 && sx < 10 && sy < 7) {
+                        std::vector<uint8_t> rgba =
+                            vxtest::pixelBytes(F::pixelFormatRGBA8(), uint64_t(sx), uint64_t(sy));
+                        want = {rgba[2], rgba[1], rgba[0], rgba[3]};
+                    }
+                    ASSERT_EQ(std::vector<uint8_t>(got, got + 4), want) << x << "," << y;
+                }
+            }
+        }
+    }
+
+    // RGBA8 → BGRA8 is planned through it.
+    Ref<VXImageConversionSequence> s = VXImageConversionSequence::make(
+        manager->_converters(), true, 0, F::pixelFormatRGBA8(), nullptr, 0, F::pixelFormatBGRA8(), nullptr, 0);
+    ASSERT_TRUE(s);
+    ASSERT_EQ(s->steps().size(), 1u);
+    EXPECT_TRUE(ksCast<VXConverter_PixmorphLib>(s->steps()[0].converter.get()));
 }
 
 }  // namespace
