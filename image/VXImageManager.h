@@ -22,6 +22,7 @@ class VXImagePixelBuffer;
 class VXImageSurfaceBuffer;
 class VXImageTextureBuffer;
 class VXPixelFormat;
+class VXResourcePool;
 class VXZGLContext;
 
 class VX_EXPORT VXImageManager : public KsObject {
@@ -38,7 +39,11 @@ public:
     const KsDictionary& options() const { return options_; }
     std::string description() const override;
 
-    // New buffers of a format and size (null for zero sizes or when they cannot be made).
+    // New or pooled buffers of a format and size (null for zero sizes or when they cannot be made).
+    // The pool is keyed by format, kind (pixel or surface) and the options less the hints; the hint
+    // "imageManager.hint.cachingMode" 0 (default) finds and pools, 1 finds without pooling a new one,
+    // 2 pools without finding, -1 does neither. "imageManager.imageBuffer.relaxedDimensions" lets a
+    // larger pooled buffer answer. A pooled buffer comes back with its old pixels.
     Ref<VXImagePixelBuffer> createPixelBufferWithFormat(VXPixelFormat* format, uint64_t width, uint64_t height,
                                                         const KsDictionary* options);
     Ref<VXImageSurfaceBuffer> createSurfaceBufferWithFormat(VXPixelFormat* format, uint64_t width, uint64_t height,
@@ -99,6 +104,13 @@ private:
 
     Ref<VXZGLContext> context_;
     KsDictionary options_;
+    // The request options without the hints that must not split cache entries.
+    static KsDictionary reducedOptions(const KsDictionary* options);
+    template <class Buffer>
+    Ref<Buffer> pooledBuffer(VXPixelFormat* format, uint64_t width, uint64_t height, const KsDictionary* options,
+                             bool surface);
+
+    Ref<VXResourcePool> pixelBufferPool_;
     // The converter instances and the running steps, made on first use.
     std::mutex converterStateLock_;
     Ref<KsObject> converterState_;
