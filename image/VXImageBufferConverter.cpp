@@ -6,6 +6,9 @@
 #if defined(__SSE2__)
 #include <emmintrin.h>
 #endif
+#if defined(__x86_64__)
+#include <immintrin.h>
+#endif
 
 #include "graph/GFException.h"
 #include "image/VXGLPixelConversion.h"
@@ -203,11 +206,66 @@ inline __m128i fixedComponent(__m128i y, __m128i b, __m128i r, const int32_t* ro
 }
 #endif
 
+#if defined(__x86_64__)
+// The same on sixteen pixels with AVX2, each 128-bit lane holding eight as above.
+__attribute__((target("avx2"))) inline __m256i fixedComponent256(__m256i y, __m256i b, __m256i r, const int32_t* row) {
+    const __m256i zero = _mm256_setzero_si256();
+    const __m256i cy = _mm256_set1_epi32(row[0] & 0xFFFF);
+    const __m256i cbr = _mm256_set1_epi32((row[1] & 0xFFFF) | (row[2] << 16));
+    const __m256i half = _mm256_set1_epi32(4096);
+    __m256i lo = _mm256_add_epi32(_mm256_madd_epi16(_mm256_unpacklo_epi16(y, zero), cy),
+                                  _mm256_madd_epi16(_mm256_unpacklo_epi16(b, r), cbr));
+    __m256i hi = _mm256_add_epi32(_mm256_madd_epi16(_mm256_unpackhi_epi16(y, zero), cy),
+                                  _mm256_madd_epi16(_mm256_unpackhi_epi16(b, r), cbr));
+    lo = _mm256_srai_epi32(_mm256_add_epi32(lo, half), 13);
+    hi = _mm256_srai_epi32(_mm256_add_epi32(hi, half), 13);
+    __m256i words = _mm256_packs_epi32(lo, hi);
+    return _mm256_packus_epi16(words, words);
+}
+
+// Converts whole groups of sixteen pixels; answers how many pixels it did.
+__attribute__((target("avx2"))) uint64_t fixedRows256(const int32_t (*c)[3], const uint8_t* s, uint8_t* d,
+                                                      uint64_t pixels, bool argb) {
+    const __m256i low = _mm256_set1_epi16(0x00FF), sixteen = _mm256_set1_epi16(16), mid = _mm256_set1_epi16(128);
+    const __m256i opaque = _mm256_set1_epi8(char(0xFF));
+    uint64_t i = 0;
+    for (; i + 16 <= pixels; i += 16, s += 32, d += 64) {
+        __m256i v = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(s));
+        __m256i y = _mm256_sub_epi16(_mm256_srli_epi16(v, 8), sixteen);
+        __m256i chroma = _mm256_sub_epi16(_mm256_and_si256(v, low), mid);
+        __m256i b =
+            _mm256_shufflehi_epi16(_mm256_shufflelo_epi16(chroma, _MM_SHUFFLE(2, 2, 0, 0)), _MM_SHUFFLE(2, 2, 0, 0));
+        __m256i r =
+            _mm256_shufflehi_epi16(_mm256_shufflelo_epi16(chroma, _MM_SHUFFLE(3, 3, 1, 1)), _MM_SHUFFLE(3, 3, 1, 1));
+        __m256i R = fixedComponent256(y, b, r, c[0]), G = fixedComponent256(y, b, r, c[1]);
+        __m256i B = fixedComponent256(y, b, r, c[2]);
+        __m256i first = argb ? _mm256_unpacklo_epi8(opaque, R) : _mm256_unpacklo_epi8(B, G);
+        __m256i second = argb ? _mm256_unpacklo_epi8(G, B) : _mm256_unpacklo_epi8(R, opaque);
+        __m256i lo = _mm256_unpacklo_epi16(first, second), hi = _mm256_unpackhi_epi16(first, second);
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(d), _mm256_permute2x128_si256(lo, hi, 0x20));
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(d + 32), _mm256_permute2x128_si256(lo, hi, 0x31));
+    }
+    return i;
+}
+
+const bool kHasAVX2 = [] {
+    __builtin_cpu_init();
+    return __builtin_cpu_supports("avx2") != 0;
+}();
+#endif
+
 }  // namespace
 
 void detail::VXConvert422RowToRGB32Fixed(const uint8_t* s, uint8_t* d, uint64_t pixels, int matrix, bool argb) {
     const int32_t(*c)[3] = kFixed.c[matrix];
     uint64_t i = 0;
+#if defined(__x86_64__)
+    if (kHasAVX2) {
+        i = fixedRows256(c, s, d, pixels, argb);
+        s += i * 2;
+        d += i * 4;
+    }
+#endif
 #if defined(__SSE2__)
     const __m128i low = _mm_set1_epi16(0x00FF), sixteen = _mm_set1_epi16(16), mid = _mm_set1_epi16(128);
     const __m128i opaque = _mm_set1_epi8(char(0xFF));
