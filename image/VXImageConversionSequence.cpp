@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cmath>
 #include <condition_variable>
 #include <limits>
 #include <map>
@@ -19,6 +20,7 @@
 #include "image/VXPixelFormat.h"
 #include "platform/Dy/DyColorSpace.h"
 #include "platform/Ks/KsFormat.h"
+#include "render/VXZGLContext.h"
 
 KS_DEFINE_CLASS(VXImageConversionSequence, KsObject, nullptr)
 KS_DEFINE_CLASS_EXTENSION(VXImageBufferConverterClassRecord)
@@ -408,4 +410,131 @@ std::string VXImageConversionSequence::description() const {
             s.appliesTransformation ? "YES" : "NO");
     }
     return text;
+}
+
+// The complex conversion
+
+namespace {
+
+const char* transformationName(int32_t kind) {
+    return kind == kVXImageTransformationGeneric ? "Generic" : kind == kVXImageTransformationCrop ? "Crop" : "None";
+}
+
+std::string targetName(uint32_t target) {
+    const char* name = StringFromTextureTarget(target);
+    return name ? name : "(null)";
+}
+
+DyRect snapOutward(const DyRect& rect) {
+    constexpr double kTolerance = 1.0 / 256;
+    DyRect r = DyRectStandardize(rect);
+    double x0 = std::floor(r.origin.x + kTolerance), y0 = std::floor(r.origin.y + kTolerance);
+    double x1 = std::ceil(r.origin.x + r.size.width - kTolerance),
+           y1 = std::ceil(r.origin.y + r.size.height - kTolerance);
+    return DyRectMake(x0, y0, x1 - x0, y1 - y0);
+}
+
+template <class T>
+void append(std::vector<uint8_t>& block, const T& value) {
+    const auto* p = reinterpret_cast<const uint8_t*>(&value);
+    block.insert(block.end(), p, p + sizeof value);
+}
+
+}  // namespace
+
+Ref<VXImageBuffer> VXImageManager::_createImageBufferFromImageBuffer(VXImageBuffer* source, VXPixelFormat* format,
+                                                                     uint32_t target,
+                                                                     const VXAffineTransform* transformation,
+                                                                     const DyRect& bounds, DyColorSpace* colorSpace,
+                                                                     const KsDictionary* options) {
+    if (!source || !format) return nullptr;
+    const int64_t mode = options ? options->findInt("imageManager.hint.cachingMode").value_or(0) : 0;
+    const int64_t flippedState = options ? options->findInt("imageManager.imageBuffer.flippedState").value_or(0) : 0;
+    bool software =
+        !openGLContext() || (options && options->findBool("imageManager.hint.softwareOnly").value_or(false));
+    if (!format->isValidColorSpace(colorSpace))
+        GFThrowException(this,
+                         "_createImageBufferFromImageBuffer:withFormat:target:transformation:bounds:colorSpace:"
+                         "options:",
+                         KsInternalInconsistencyException, "Inconsistent state");
+    VXZGLContext* context = nullptr;
+    if (target) {
+        if (software) return nullptr;
+        context = openGLContextForCurrentThread();
+        if (!format->isSupportedOnContext(context)) return nullptr;
+    }
+    DyRect b = bounds;
+    if (DyRectIsEmpty(b)) {
+        b = transformation ? snapOutward(transformation->applyToRect(source->boundsRect())) : source->boundsRect();
+        if (!(b.size.width > 0) || !(b.size.height > 0)) return nullptr;
+    }
+    auto* sourceTexture = ksCast<VXImageTextureBuffer>(source);
+    if (!software) {
+        if (!context) {
+            software = true;  // a pixel-buffer result never plans texture steps
+        } else {
+            uint64_t most = context->maxTextureSizeForTarget(kTextureRectangle);
+            software = !(context->isAccelerated() && source->pixelsWide() <= most && source->pixelsHigh() <= most &&
+                         uint64_t(b.size.width) <= most && uint64_t(b.size.height) <= most);
+        }
+    }
+    if (target) {
+        if (target == 1) target = sourceTexture ? sourceTexture->target() : kTextureRectangle;
+        uint64_t most = context->maxTextureSizeForTarget(target);
+        if (uint64_t(b.size.width) > most || uint64_t(b.size.height) > most) return nullptr;
+    }
+    int32_t kind = kVXImageTransformationNone;
+    if (transformation) {
+        kind = transformation->hasIdentityLinearPart() ? kVXImageTransformationCrop : kVXImageTransformationGeneric;
+    } else if (!(b == source->boundsRect())) {
+        kind = kVXImageTransformationCrop;
+    }
+
+    const uint32_t sourceTarget = sourceTexture ? sourceTexture->target() : 0;
+    VXMD5 digest = kVXNullMD5;
+    Ref<VXImageConversionSequence> sequence;
+    if (mode != -1) {
+        std::vector<uint8_t> block;
+        if (sourceTexture) append(block, sourceTarget);
+        append(block, reinterpret_cast<uintptr_t>(source->pixelFormat()));
+        if (source->colorSpace()) append(block, VXMD5WithColorSpace(source->colorSpace()));
+        if (target) append(block, target);
+        append(block, reinterpret_cast<uintptr_t>(format));
+        if (colorSpace) append(block, VXMD5WithColorSpace(colorSpace));
+        if (kind) append(block, kind);
+        if (software) block.push_back(1);
+        digest = VXMD5WithBytes(block.data(), block.size());
+        if (mode == 0 || mode == 1) {
+            const uint64_t index = 0;
+            if (Ref<VXCache> sub = sequenceCache_->subcacheMatchingMd5List(&digest, &index, 1))
+                sequence =
+                    Ref<VXImageConversionSequence>(ksCast<VXImageConversionSequence>(sub->copyAnyResource().get()));
+        }
+    }
+    const bool made = !sequence;
+    if (made) {
+        sequence = VXImageConversionSequence::make(_converters(), software, sourceTarget, source->pixelFormat(),
+                                                   source->colorSpace(), target, format, colorSpace, kind);
+        if (!sequence) {
+            // Every placeholder gets its value (the last one an empty text).
+            if (GFLogErrors())
+                GFLog(
+                    "<ERROR> %@: Unable to create conversion sequence [%@ - %@ - %@] -> [%@ - %@ - %@] with \"%@\" "
+                    "transform\n%@",
+                    this, targetName(sourceTarget), static_cast<const KsObject*>(source->pixelFormat()),
+                    static_cast<const KsObject*>(source->colorSpace()), targetName(target),
+                    static_cast<const KsObject*>(format), static_cast<const KsObject*>(colorSpace),
+                    transformationName(kind), "");
+            return nullptr;
+        }
+    }
+    Ref<VXImageBuffer> result = sequence->applyWithManager(this, source, transformation, b, options);
+    if (result && ((flippedState > 0 && result->isFlipped()) || (flippedState < 0 && !result->isFlipped()))) {
+        if (auto* texture = ksCast<VXImageTextureBuffer>(result.get()))
+            result = createTextureBufferFromTextureBuffer(texture, target, texture->boundsRect(), true, options);
+        else if (auto* pixels = ksCast<VXImagePixelBuffer>(result.get()))
+            result = createPixelBufferFromPixelBuffer(pixels, pixels->boundsRect(), true, options);
+    }
+    if (made && (mode == 0 || mode == 2)) sequenceCache_->addResource(sequence.get(), 1, 0, &digest, 1);
+    return result;
 }

@@ -50,6 +50,9 @@ VXImageManager::VXImageManager(VXZGLContext* context, const KsDictionary* option
     double maxAge = options_.findDouble("imageManager.imageBufferPool.maxAge").value_or(1.0);
     KsDictionary tracked{{"trackedResources", KsValue(true)}};
     pixelBufferPool_ = VXResourcePool::makeWithMaximumSize(maxSize, maxAge, &tracked);
+    sequenceCache_ = VXCache::makeWithMaximumSize(
+        options_.findDouble("imageManager.conversionSequenceCache.maxSize").value_or(32),
+        options_.findDouble("imageManager.conversionSequenceCache.maxAge").value_or(300.0), nullptr);
 }
 
 VXImageManager::~VXImageManager() = default;

@@ -13,15 +13,18 @@
 #include <mutex>
 #include <vector>
 
+#include "image/VXAffineTransform.h"
 #include "platform/Ks/KsGeometry.h"
 #include "platform/Ks/KsValue.h"
 
+class DyColorSpace;
 class VXImageBuffer;
 class VXImageBufferConverter;
 class VXImagePixelBuffer;
 class VXImageSurfaceBuffer;
 class VXImageTextureBuffer;
 class VXPixelFormat;
+class VXCache;
 class VXResourcePool;
 class VXZGLContext;
 
@@ -76,6 +79,16 @@ public:
                                                                   const DyRect& bounds, bool needsClipping,
                                                                   int32_t flippedState, const KsDictionary* options);
 
+    // The conversion of a buffer into another format, target (0: a pixel buffer, 1: any texture
+    // target), colour space and geometry (the transformation and the bounds in the result's space;
+    // empty bounds: the whole transformed source) by a planned chain of converters. Sequences are
+    // cached by source and destination description unless the caching mode is -1; the result is
+    // turned over for the flipped state asked for. A format that cannot take the colour space
+    // raises "Inconsistent state"; no chain logs an error and answers null.
+    Ref<VXImageBuffer> _createImageBufferFromImageBuffer(VXImageBuffer* source, VXPixelFormat* format, uint32_t target,
+                                                         const VXAffineTransform* transformation, const DyRect& bounds,
+                                                         DyColorSpace* colorSpace, const KsDictionary* options);
+
     // Converter classes in priority order (highest first; a new class goes before those of equal
     // priority). The first use registers the basic converter (+infinity) and the format converters,
     // those of other layers by name (a name without a class is skipped). A class outside the
@@ -111,6 +124,7 @@ private:
                              bool surface);
 
     Ref<VXResourcePool> pixelBufferPool_;
+    Ref<VXCache> sequenceCache_;
     // The converter instances and the running steps, made on first use.
     std::mutex converterStateLock_;
     Ref<KsObject> converterState_;

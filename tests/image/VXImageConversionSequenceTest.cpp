@@ -6,6 +6,7 @@
 #include <map>
 #include <thread>
 
+#include "graph/GFLog.h"
 #include "image/VXImageBufferConverter.h"
 #include "image/VXImageConversionSequence.h"
 #include "image/VXImageManager.h"
@@ -13,6 +14,7 @@
 #include "image/VXPixelFormat.h"
 #include "tests/image/ImageTestPixels.h"
 #include "tests/support/Exceptions.h"
+#include "tests/support/LogCapture.h"
 
 namespace {
 
@@ -262,6 +264,55 @@ TEST(ConversionPlanning, OneStepOfAClassAtATimeReentrantOnItsThread) {
     m->_endConverterStep(cls);
     other.join();
     EXPECT_TRUE(entered);
+}
+
+}  // namespace
+
+namespace {
+
+TEST(ComplexConversion, PlansConvertsAndOrientsItsResult) {
+    Ref<VXImageManager> m = VXImageManager::makeWithOpenGLContext(nullptr, nullptr);
+    Ref<VXImagePixelBuffer> source = vxtest::makeTestImage(F::pixelFormatRGBA8(), 12, 6, false);
+    // The source in the generic RGB space (kept: none of these converters matches colours).
+    DyColorSpace* rgb = F::pixelFormatRGBA8()->defaultColorSpace();
+    ASSERT_TRUE(source->beginUpdatePixels(false, rgb));
+    source->endUpdatePixels();
+    KsDictionary flipped{{"imageManager.imageBuffer.flippedState", KsValue(-1)}};
+    Ref<VXImageBuffer> out = m->_createImageBufferFromImageBuffer(source.get(), F::pixelFormatBGRA8(), 0, nullptr,
+                                                                  DyRectMake(2, 1, 5, 4), rgb, &flipped);
+    auto* pixels = ksCast<VXImagePixelBuffer>(out.get());
+    ASSERT_TRUE(pixels);
+    EXPECT_EQ(pixels->pixelFormat(), F::pixelFormatBGRA8());
+    EXPECT_TRUE(pixels->isFlipped());  // turned over as asked
+    ASSERT_EQ(pixels->pixelsWide(), 5u);
+    for (uint64_t y = 0; y < 4; ++y)
+        for (uint64_t x = 0; x < 5; ++x) {
+            std::vector<uint8_t> rgba = vxtest::pixelBytes(F::pixelFormatRGBA8(), x + 2, y + 1);
+            const uint8_t* got = vxtest::imageRow(pixels, y) + 4 * x;
+            ASSERT_EQ(std::vector<uint8_t>(got, got + 4), (std::vector<uint8_t>{rgba[2], rgba[1], rgba[0], rgba[3]}));
+        }
+
+    // No chain: one error line with every placeholder filled, and nothing cached.
+    GFLogResetForTesting();
+    GFLogSetDefaultForTesting("GFLogErrors", KsValue(true));
+    LogCapture log;
+    EXPECT_FALSE(m->_createImageBufferFromImageBuffer(source.get(), F::pixelFormatCMYK8(), 0, nullptr, {},
+                                                      F::pixelFormatCMYK8()->defaultColorSpace(), nullptr));
+    ASSERT_EQ(log.countContaining("Unable to create conversion sequence"), 1u) << ::testing::PrintToString(log.lines());
+    std::string line;
+    for (const std::string& l : log.lines())
+        if (l.find("Unable to create") != std::string::npos) line = l;
+    EXPECT_EQ(line.rfind("<ERROR> <VXImageManager = 0x", 0), 0u) << line;
+    EXPECT_NE(line.find("Unable to create conversion sequence [(null) - "), std::string::npos) << line;
+    EXPECT_NE(line.find("] with \"None\" transform\n"), std::string::npos) << line;
+    EXPECT_EQ(line.back(), '\n');  // the last placeholder is empty text
+    GFLogSetDefaultForTesting("GFLogErrors", std::nullopt);
+    GFLogResetForTesting();
+
+    EXPECT_EQ(reasonOf([&] {
+                  m->_createImageBufferFromImageBuffer(source.get(), F::pixelFormatI8(), 0, nullptr, {}, rgb, nullptr);
+              }).find("Inconsistent state") != std::string::npos,
+              true);
 }
 
 }  // namespace
