@@ -1,16 +1,19 @@
 #include "image/VXImageManager.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <type_traits>
 
 #include "graph/GFException.h"
 #include "graph/GFLog.h"
+#include "graph/GFNodeManager.h"
 #include "graph/VXMD5.h"
 #include "image/VXImagePixelBuffer.h"
 #include "image/VXImageSurfaceBuffer.h"
 #include "image/VXImageTextureBuffer.h"
 #include "image/VXPixelFormat.h"
+#include "platform/Ks/KsScopeGuard.h"
 #include "render/VXResourcePool.h"
 #include "render/VXZGLContext.h"
 
@@ -55,10 +58,47 @@ VXImageManager::VXImageManager(VXZGLContext* context, const KsDictionary* option
         options_.findDouble("imageManager.conversionSequenceCache.maxAge").value_or(300.0), nullptr);
 }
 
-VXImageManager::~VXImageManager() = default;
+namespace {
+// The managers that share themselves, guarded by the framework lock. Not retained: a manager
+// leaves the list in its destructor, and is only handed out when it can still be retained.
+std::vector<VXImageManager*>& sharedManagers() {
+    static std::vector<VXImageManager*> managers;
+    return managers;
+}
+}  // namespace
+
+VXImageManager::~VXImageManager() {
+    GFNodeManager::lock();
+    std::vector<VXImageManager*>& managers = sharedManagers();
+    managers.erase(std::remove(managers.begin(), managers.end(), this), managers.end());
+    GFNodeManager::unlock();
+}
 
 Ref<VXImageManager> VXImageManager::makeWithOpenGLContext(VXZGLContext* context, const KsDictionary* options) {
     return Ref<VXImageManager>::adopt(new VXImageManager(context, options));
+}
+
+Ref<VXImageManager> VXImageManager::createUniqueImageManagerForContext(VXZGLContext* context,
+                                                                       const KsDictionary* options) {
+    if (!context)
+        GFThrowException(staticClass(), "createUniqueImageManagerForVXZGLContext:options:", KsGenericException,
+                         "Argument \"%s\" cannot be null", "context");
+    VXZGLContext* root = context->rootContext() ? context->rootContext() : context;
+    const KsDictionary wanted = options ? *options : KsDictionary();
+    GFNodeManager::lock();
+    KsScopeExit unlock([] { GFNodeManager::unlock(); });
+    for (VXImageManager* m : sharedManagers()) {
+        if (!m->context_ || !m->context_->isSharedWithContext(root) || m->options_ != wanted ||
+            m->context_->options() != root->options())
+            continue;
+        if (m->tryRetain()) {
+            GFDebug("%@: Recycling for context %@", m, context);
+            return Ref<VXImageManager>::adopt(m);
+        }
+    }
+    Ref<VXImageManager> made = makeWithOpenGLContext(root, &wanted);
+    sharedManagers().push_back(made.get());
+    return made;
 }
 
 VXZGLContext* VXImageManager::openGLContextForCurrentThread() const {

@@ -33,6 +33,11 @@ class VX_EXPORT VXImageManager : public KsObject {
 public:
     // `context` may be null: the manager then works in host memory only.
     static Ref<VXImageManager> makeWithOpenGLContext(VXZGLContext* context, const KsDictionary* options);
+    // The one manager of the context's share group and option set: a live manager on a context
+    // shared with the root of `context`, with equal options and an equally set-up root, or a new one
+    // on that root. A manager whose last reference is going is never handed out. A null context
+    // raises.
+    static Ref<VXImageManager> createUniqueImageManagerForContext(VXZGLContext* context, const KsDictionary* options);
     ~VXImageManager() override;
 
     VXZGLContext* openGLContext() const { return context_.get(); }

@@ -1,9 +1,15 @@
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <thread>
+#include <vector>
+
 #include "image/VXImageManager.h"
 #include "image/VXImagePixelBuffer.h"
 #include "image/VXImageSurfaceBuffer.h"
 #include "image/VXPixelFormat.h"
+#include "render/VXZGLContext.h"
+#include "tests/support/Exceptions.h"
 
 namespace {
 
@@ -86,6 +92,42 @@ TEST(ImageManagerPools, CachingModesAndBufferKinds) {
     EXPECT_EQ(static_cast<const void*>(surfaceAgain.get()), surfaceAddress);
 
     EXPECT_FALSE(m->createPixelBufferWithFormat(F::pixelFormatBGRA8(), 0, 4, nullptr));
+}
+
+}  // namespace
+
+namespace {
+
+TEST(ImageManagerSharing, OneManagerPerShareGroupAndOptionSet) {
+    Ref<VXZGLContext> root = VXZGLContext::createUniqueContextWithOptions(nullptr);
+    ASSERT_TRUE(root);
+    KsDictionary a{{"imageManager.hint.quality", KsValue(1)}};
+    Ref<VXImageManager> first = VXImageManager::createUniqueImageManagerForContext(root.get(), &a);
+    Ref<VXImageManager> second = VXImageManager::createUniqueImageManagerForContext(root.get(), &a);
+    EXPECT_EQ(first, second);
+    EXPECT_EQ(first->openGLContext(), root.get());
+    Ref<VXImageManager> other = VXImageManager::createUniqueImageManagerForContext(root.get(), nullptr);
+    EXPECT_NE(other, first);
+    EXPECT_EQ(VXImageManager::createUniqueImageManagerForContext(root.get(), nullptr), other);
+    EXPECT_EQ(reasonOf([] { VXImageManager::createUniqueImageManagerForContext(nullptr, nullptr); }),
+              "+[VXImageManager createUniqueImageManagerForVXZGLContext:options:]: Argument \"context\" cannot be "
+              "null");
+
+    // Managers released on some threads while others ask for them: a manager on its way out is never
+    // handed out (checked under the address sanitizer), and each answer is a live manager.
+    first.reset();
+    second.reset();
+    std::vector<std::thread> threads;
+    std::atomic<int> answered{0};
+    for (int t = 0; t < 4; ++t)
+        threads.emplace_back([&] {
+            for (int i = 0; i < 300; ++i) {
+                Ref<VXImageManager> m = VXImageManager::createUniqueImageManagerForContext(root.get(), &a);
+                if (m && m->openGLContext() == root.get() && m->options() == a) ++answered;
+            }
+        });
+    for (auto& t : threads) t.join();
+    EXPECT_EQ(answered, 1200);
 }
 
 }  // namespace
