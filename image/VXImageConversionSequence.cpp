@@ -4,9 +4,11 @@
 #include <atomic>
 #include <cmath>
 #include <condition_variable>
+#include <cstring>
 #include <limits>
 #include <map>
 #include <thread>
+#include <typeinfo>
 #include <utility>
 
 #include "graph/GFException.h"
@@ -537,4 +539,49 @@ Ref<VXImageBuffer> VXImageManager::_createImageBufferFromImageBuffer(VXImageBuff
     }
     if (made && (mode == 0 || mode == 2)) sequenceCache_->addResource(sequence.get(), 1, 0, &digest, 1);
     return result;
+}
+
+// Scoring
+
+namespace {
+
+float scoreConversion(KsObject* resource, const VXMD5* md5List, void* userInfo, bool complex) {
+    auto* q = static_cast<VXConversionRequest*>(userInfo);
+    auto* b = ksCast<VXImageBuffer>(resource);
+    if (!q || !b || !md5List) return 0;
+    if (b->pixelFormat() != q->format) return 0;
+    if (complex ? b->colorSpace() != q->colorSpace : !DyColorSpaceEqualToColorSpace(b->colorSpace(), q->colorSpace))
+        return 0;
+    double origin[2];
+    std::memcpy(origin, md5List[3].bytes, sizeof origin);
+    const DyRect r = DyRectMake(origin[0], origin[1], double(b->pixelsWide()), double(b->pixelsHigh()));
+    float score;
+    if (r == q->rect)
+        score = complex ? 0.7f : 0.5f;
+    else if (DyRectContainsRect(r, q->rect))
+        score = complex ? 0.5f : 0.0f;
+    else
+        return 0;
+    q->found = r;
+    // Exactly a texture buffer, not a subclass, counts as a texture.
+    const auto* texture = ksCast<VXImageTextureBuffer>(b);
+    const uint32_t target = texture && typeid(*texture) == typeid(VXImageTextureBuffer) ? texture->target() : 0;
+    if (target == q->target || (!complex && q->target == 1 && target != 0))
+        score = float(double(score) + (complex ? 0.2 : 0.3));
+    else if (target != 0 && q->target != 0)
+        score = float(double(score) + (complex ? 0.1 : 0.15));
+    if (q->flippedState == 0 || (q->flippedState < 0 && b->isFlipped()) || (q->flippedState > 0 && !b->isFlipped()))
+        score = float(double(score) + (complex ? 0.1 : 0.2));
+    return score;
+}
+
+}  // namespace
+
+float VXBasicConversionCacheFunction(KsObject* resource, const VXMD5* md5List, void* userInfo, const VXResourceInfo*) {
+    return scoreConversion(resource, md5List, userInfo, false);
+}
+
+float VXComplexConversionCacheFunction(KsObject* resource, const VXMD5* md5List, void* userInfo,
+                                       const VXResourceInfo*) {
+    return scoreConversion(resource, md5List, userInfo, true);
 }

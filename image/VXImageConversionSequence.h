@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "image/VXAffineTransform.h"
+#include "image/VXCache.h"
 #include "platform/Ks/KsGeometry.h"
 #include "platform/Ks/KsObject.h"
 #include "platform/Ks/KsValue.h"
@@ -41,6 +42,26 @@ struct VX_EXPORT VXImageConversionStep {
     Ref<DyColorSpace> colorSpace;
     bool appliesTransformation = false;
 };
+
+// What a conversion cache scores its buffers against: the request, and where the buffer scored last
+// lies (written back by the scoring functions).
+struct VX_EXPORT VXConversionRequest {
+    DyRect rect{};
+    VXPixelFormat* format = nullptr;
+    uint32_t target = 0;  // 0 a pixel buffer, 1 any texture target, else a texture target
+    DyColorSpace* colorSpace = nullptr;
+    int64_t flippedState = 0;  // above 0 wants unflipped, below 0 flipped, 0 either
+    DyRect found{};
+};
+
+// Scoring functions of conversion caches (the user info is a VXConversionRequest; digest 3 of an
+// entry holds the origin of the cached buffer's bounds as two doubles). A buffer of the requested
+// format and colour space whose rectangle equals or contains the request scores by its rectangle,
+// target and orientation; an exact match scores 1.0 under both, 0 leaves a buffer out.
+VX_EXPORT float VXBasicConversionCacheFunction(KsObject* resource, const VXMD5* md5List, void* userInfo,
+                                               const VXResourceInfo* info);
+VX_EXPORT float VXComplexConversionCacheFunction(KsObject* resource, const VXMD5* md5List, void* userInfo,
+                                                 const VXResourceInfo* info);
 
 class VX_EXPORT VXImageConversionSequence : public KsObject {
     KS_DECLARE_CLASS(VXImageConversionSequence)

@@ -2,6 +2,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <cstring>
 #include <limits>
 #include <map>
 #include <thread>
@@ -12,6 +13,7 @@
 #include "image/VXImageManager.h"
 #include "image/VXImagePixelBuffer.h"
 #include "image/VXPixelFormat.h"
+#include "platform/Dy/DyColorSpace.h"
 #include "tests/image/ImageTestPixels.h"
 #include "tests/support/Exceptions.h"
 #include "tests/support/LogCapture.h"
@@ -313,6 +315,50 @@ TEST(ComplexConversion, PlansConvertsAndOrientsItsResult) {
                   m->_createImageBufferFromImageBuffer(source.get(), F::pixelFormatI8(), 0, nullptr, {}, rgb, nullptr);
               }).find("Inconsistent state") != std::string::npos,
               true);
+}
+
+}  // namespace
+
+namespace {
+
+TEST(ConversionCacheScoring, RectangleTargetAndOrientation) {
+    Ref<VXImagePixelBuffer> flipped = vxtest::makeTestImage(F::pixelFormatRGBA8(), 8, 6, true);
+    Ref<DyColorSpace> space = DyColorSpaceCreateDeviceRGB();
+    ASSERT_TRUE(flipped->beginUpdatePixels(true, space.get()));
+    flipped->endUpdatePixels();
+    // Digest 3: the buffer's origin (2, 3).
+    VXMD5 digests[4] = {};
+    const double origin[2] = {2, 3};
+    std::memcpy(digests[3].bytes, origin, sizeof origin);
+    struct Case {
+        DyRect rect;
+        VXPixelFormat* format;
+        uint32_t target;
+        int64_t flippedState;
+        float basic, complex;
+    };
+    for (const Case& c : {
+             Case{DyRectMake(2, 3, 8, 6), F::pixelFormatRGBA8(), 0, 0, 1.0f, 1.0f},       // the same in every respect
+             Case{DyRectMake(3, 4, 2, 2), F::pixelFormatRGBA8(), 0, -1, 0.5f, 0.8f},      // contains the request
+             Case{DyRectMake(3, 4, 2, 2), F::pixelFormatRGBA8(), 0x84F5, 1, 0.0f, 0.5f},  // no bonus: basic leaves it
+             Case{DyRectMake(2, 3, 8, 6), F::pixelFormatRGBA8(), 1, 1, 0.5f, 0.7f},       // a texture asked for
+             Case{DyRectMake(0, 0, 4, 4), F::pixelFormatRGBA8(), 0, 0, 0.0f, 0.0f},       // not contained
+             Case{DyRectMake(2, 3, 8, 6), F::pixelFormatBGRA8(), 0, 0, 0.0f, 0.0f},       // another format
+         }) {
+        SCOPED_TRACE(KsStringFromRect(c.rect));
+        VXConversionRequest q{c.rect, c.format, c.target, space.get(), c.flippedState, {}};
+        EXPECT_FLOAT_EQ(VXBasicConversionCacheFunction(flipped.get(), digests, &q, nullptr), c.basic);
+        EXPECT_FLOAT_EQ(VXComplexConversionCacheFunction(flipped.get(), digests, &q, nullptr), c.complex);
+        if (c.complex > 0) {
+            EXPECT_EQ(q.found, DyRectMake(2, 3, 8, 6));
+        }
+    }
+    // An equal colour space that is another object: the basic function takes it, the complex one not.
+    Ref<DyColorSpace> equal = DyColorSpaceCreateDeviceRGB();
+    ASSERT_NE(equal.get(), space.get());
+    VXConversionRequest q{DyRectMake(2, 3, 8, 6), F::pixelFormatRGBA8(), 0, equal.get(), 0, {}};
+    EXPECT_FLOAT_EQ(VXBasicConversionCacheFunction(flipped.get(), digests, &q, nullptr), 1.0f);
+    EXPECT_EQ(VXComplexConversionCacheFunction(flipped.get(), digests, &q, nullptr), 0.0f);
 }
 
 }  // namespace
