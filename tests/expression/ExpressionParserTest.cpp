@@ -18,11 +18,7 @@ namespace {
 std::string Raw(const char* text) {
     Parser parser;
     ParseInfo info = {text, text, text + std::strlen(text) - 1, nullptr};
-    Parser* tree = nullptr;
-    parser.Parse(&info, &tree);
-    std::string rendered = Render(tree);
-    delete tree;
-    return rendered;
+    return Render(parser.Parse(&info).get());
 }
 
 ParseErrorMsg ParseError(const char* text) {
@@ -205,8 +201,10 @@ TEST(ExpressionParser, FactoriesBuildByType) {
         factory.CreateNewFunction(kFunctionFmod, std::make_unique<Variable>("a"), std::make_unique<Variable>("b")));
     EXPECT_EQ(Render(fmod.get()), "FMOD(a,b)");
     EXPECT_EQ(ErrorOf([&] { factory.CreateNewFunction(static_cast<FunctionType>(35), nullptr); }), 25);
-    Parser* extremes[] = {new Constant(1), new Variable("m")};
-    std::unique_ptr<Parser> smallest(factory.CreateNewFunction(kFunctionMin, 2, extremes));
+    std::vector<std::unique_ptr<Parser>> extremes;
+    extremes.push_back(std::make_unique<Constant>(1));
+    extremes.push_back(std::make_unique<Variable>("m"));
+    std::unique_ptr<Parser> smallest(factory.CreateNewFunction(kFunctionMin, std::move(extremes)));
     EXPECT_EQ(Render(smallest.get()), "MIN(1,m)");
     // Arguments of a type that takes another number of them are released (the sanitizers check).
     EXPECT_EQ(ErrorOf([&] {
@@ -235,10 +233,13 @@ TEST(ExpressionParser, FactoriesBuildByType) {
     EXPECT_EQ(random.argument, nullptr);
 
     // Null entries of a list are skipped.
-    Parser* a = new Variable("a");
-    Parser* b = new Variable("b");
-    Parser* list[] = {a, nullptr, b};
-    MinFunction min(3, list);
+    std::vector<std::unique_ptr<Parser>> list;
+    list.push_back(std::make_unique<Variable>("a"));
+    list.push_back(nullptr);
+    list.push_back(std::make_unique<Variable>("b"));
+    Parser* a = list[0].get();
+    Parser* b = list[2].get();
+    MinFunction min(std::move(list));
     ASSERT_EQ(min.argumentCount, 2);
     EXPECT_EQ(min.arguments[0].get(), a);
     EXPECT_EQ(min.arguments[1].get(), b);
