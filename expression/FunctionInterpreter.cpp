@@ -140,12 +140,9 @@ FunctionInterpreter::FunctionInterpreter(FunctionInterpreter& a, OperatorType ty
 }
 
 void FunctionInterpreter::ReleaseAll() noexcept {
-    compiled.Clear();
     variableTable.clear();
     tree.reset();
 }
-
-void FunctionInterpreter::Recompile() noexcept { compiled.Compile(this); }
 
 FunctionInterpreter::~FunctionInterpreter() = default;
 
@@ -229,8 +226,6 @@ FunctionInterpreter& FunctionInterpreter::operator%=(const FunctionInterpreter& 
 
 double FunctionInterpreter::Evaluate() const {
     if (!tree) RaiseParseError(kParseErrorEmptyExpression);
-    double value;
-    if (compiled.Run(value)) return value;
     return tree->Evaluate();
 }
 
@@ -285,7 +280,6 @@ bool FunctionInterpreter::ReplaceArgument(Parser* old, Parser* replacement) {
         replacement->parent = this;
         replacement->SetRoot(this);
     }
-    Recompile();
     return true;
 }
 
@@ -309,7 +303,6 @@ void FunctionInterpreter::ReplaceVariableWithExpression(int index, const Parser&
         variableTable[index] = VariableRecord{};
     }
     if (tree) tree->Simplify();
-    Recompile();
 }
 
 void FunctionInterpreter::Simplify() {
@@ -329,7 +322,6 @@ void FunctionInterpreter::Simplify() {
         int j = old.name ? GetVariableIndex(old.name.get()) : -1;
         if (j >= 0) variableTable[j] = std::move(old);
     }
-    Recompile();
 }
 
 std::unique_ptr<Parser> FunctionInterpreter::PartialDerivative(const char* name) const {

@@ -5,7 +5,6 @@
 #include <memory>
 #include <vector>
 
-#include "expression/CompiledExpression.h"
 #include "expression/Parser.h"
 
 class Variable;
@@ -91,10 +90,6 @@ public:
         return ValuesFrom(index, blockStart, count);
     }
 
-    // Whether Evaluate runs a compiled form of the tree (while the tree is as this interpreter left
-    // it) instead of walking it.
-    bool HasCompiledForm() const { return !compiled.IsEmpty(); }
-
     // The fast path of Variable::Evaluate.
     double ValueAt(int index) const {
         return static_cast<size_t>(index) < variableTable.size() ? variableTable[index].value : GetVariableValue(index);
@@ -108,16 +103,12 @@ public:
 private:
     // First set of the block that a multiple evaluation is computing.
     mutable int blockStart = 0;
-    // The tree's compiled form, made again wherever this interpreter changes its tree; it declines
-    // to run for a tree changed from outside, which is then walked.
-    detail::CompiledExpression compiled;
 
     std::unique_ptr<double[]> ValuesFrom(int index, int first, int count) const;
     template <class Evaluation>
     std::unique_ptr<double[]> EvaluateInBlocks(int count, Evaluation evaluate) const;
     void Install(std::unique_ptr<Parser> node, bool link);
     void ReleaseAll() noexcept;
-    void Recompile() noexcept;
     template <class Op>
     FunctionInterpreter& Combine(std::unique_ptr<Parser> node);
     template <class Op>

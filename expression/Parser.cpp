@@ -1,7 +1,6 @@
 #include "expression/Parser.h"
 
 #include <algorithm>
-#include <atomic>
 #include <cctype>
 #include <charconv>
 #include <cmath>
@@ -115,11 +114,6 @@ bool IsConstantNode(const Parser* node) {
         if (found != memo->known.end()) return found->second;
     }
     return node->IsConstant();
-}
-
-uint64_t NextNodeSerial() noexcept {
-    static std::atomic<uint64_t> next{1};
-    return next.fetch_add(1, std::memory_order_relaxed);
 }
 
 void* Parser::operator new(size_t size) {

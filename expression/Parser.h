@@ -161,14 +161,11 @@ extern const char* const kParseDetailTooDeep;  // "the formula nests more than 1
 [[noreturn]] void RaiseParseError(ParseErrorType type, long startOffset = -1, long endOffset = -1,
                                   const char* detail = nullptr);
 
-// A number never given to another node of this process.
-uint64_t NextNodeSerial() noexcept;
-
 class Parser {
 public:
-    Parser() noexcept : parent(nullptr), serial(NextNodeSerial()) {}
+    Parser() noexcept : parent(nullptr) {}
     // A copied node starts outside any tree.
-    Parser(const Parser&) noexcept : parent(nullptr), serial(NextNodeSerial()) {}
+    Parser(const Parser&) noexcept : parent(nullptr) {}
     Parser& operator=(const Parser&) = delete;
 
     // Nodes allocate through here: a failed allocation throws the out-of-memory error record.
@@ -236,10 +233,6 @@ public:
     // Lets operators read Constant and Variable operands without a virtual call.
     enum NodeKind : uint8_t { kGeneralNode, kConstantNode, kVariableNode, kPureFunctionNode };
     NodeKind nodeKind = kGeneralNode;
-
-    // Unlike its address, never reused: lets a compiled form tell this node from a later one made
-    // at the same place.
-    const uint64_t serial;
 
 protected:
     // Simplifies the child in `slot` and folds it into a Constant when its value is fixed.
