@@ -493,6 +493,55 @@ struct OperatorScan {
 
 thread_local OperatorScan gOperatorScan;
 
+// The partner of each opening parenthesis of the text being parsed on this thread, so that the
+// scans of a segment step over a parenthesised group at once instead of reading it again at every
+// level of nesting. Unused for a text whose parentheses do not balance (or that holds a NUL): its
+// scans read every character and report the fault where they always have. Every segment of a
+// balanced text is balanced, so a partner found is always inside the segment being scanned.
+struct ParenthesisTable {
+    const char* text = nullptr;    // the first character covered; null while unused
+    const char* end = nullptr;     // one past the last
+    std::vector<int32_t> partner;  // per character: the offset of the ')' of a '(', else -1
+    std::vector<int32_t> open;
+
+    void reset() {
+        text = end = nullptr;
+        partner.clear();
+        open.clear();
+    }
+    void build(const char* from, const char* last) {
+        reset();
+        if (from > last) return;
+        try {
+            partner.assign(static_cast<size_t>(last - from + 1), -1);
+            for (const char* p = from; p <= last; ++p) {
+                if (*p == '\0') return reset();
+                if (*p == '(') {
+                    open.push_back(static_cast<int32_t>(p - from));
+                } else if (*p == ')') {
+                    if (open.empty()) return reset();
+                    partner[static_cast<size_t>(open.back())] = static_cast<int32_t>(p - from);
+                    open.pop_back();
+                }
+            }
+        } catch (const std::bad_alloc&) {
+            return reset();
+        }
+        if (!open.empty()) return reset();
+        text = from;
+        end = last + 1;
+    }
+    // The ')' of the '(' at `p` when it lies no further than `last`, else null.
+    const char* close(const char* p, const char* last) const {
+        if (!text || p < text || p >= end) return nullptr;
+        int32_t offset = partner[static_cast<size_t>(p - text)];
+        if (offset < 0 || text + offset > last) return nullptr;
+        return text + offset;
+    }
+};
+
+thread_local ParenthesisTable gParentheses;
+
 }  // namespace
 
 std::unique_ptr<Parser> Parser::Parse(ParseInfo* info) {
@@ -500,13 +549,19 @@ std::unique_ptr<Parser> Parser::Parse(ParseInfo* info) {
     // The scans of a text serve only the parse of that text.
     struct ScanScope {
         bool outermost = gNestingDepth == 0;
-        ScanScope() {
-            if (outermost) gOperatorScan.reset(nullptr, nullptr, nullptr);
+        explicit ScanScope(const ParseInfo& text) {
+            if (!outermost) return;
+            gOperatorScan.reset(nullptr, nullptr, nullptr);
+            gParentheses.build(text.segmentStart, text.segmentEnd);
         }
         ~ScanScope() {
-            if (outermost) gOperatorScan.reset(nullptr, nullptr, nullptr);
+            if (!outermost) return;
+            gOperatorScan.reset(nullptr, nullptr, nullptr);
+            gParentheses.reset();
         }
-    } scanScope;
+        ScanScope(const ScanScope&) = delete;
+        ScanScope& operator=(const ScanScope&) = delete;
+    } scanScope(*info);
     const long first = info->segmentStart - info->expression;
     const long last = info->segmentEnd - info->expression;
     if (++gNestingDepth > kMaxNestingDepth) RaiseParseError(kParseErrorSyntax, first, last, kParseDetailTooDeep);
@@ -536,12 +591,14 @@ void Parser::TrimString(ParseInfo* info) {
         StripWhiteSpaceFromEnds(info);
         if (info->segmentStart > info->segmentEnd || *info->segmentStart != '(') return;
         int depth = 0;
-        const char* p = info->segmentStart;
-        for (; p <= info->segmentEnd; ++p) {
-            if (*p == '(')
-                ++depth;
-            else if (*p == ')' && --depth == 0)
-                break;
+        const char* p = gParentheses.close(info->segmentStart, info->segmentEnd);
+        if (!p) {
+            for (p = info->segmentStart; p <= info->segmentEnd; ++p) {
+                if (*p == '(')
+                    ++depth;
+                else if (*p == ')' && --depth == 0)
+                    break;
+            }
         }
         if (p != info->segmentEnd || depth != 0) return;
         if (++gNestingDepth > kMaxNestingDepth)
@@ -562,7 +619,13 @@ OperatorInfo Parser::FindOperator(ParseInfo* info) {
     for (const char* p = info->segmentStart; p <= info->segmentEnd && *p; ++p) {
         char c = *p;
         if (c == '(') {
-            if (depth == 0) outermostOpen = p;
+            if (depth == 0) {
+                if (const char* close = gParentheses.close(p, info->segmentEnd)) {
+                    p = close;
+                    continue;
+                }
+                outermostOpen = p;
+            }
             ++depth;
         } else if (c == ')') {
             if (depth <= 0)
@@ -748,6 +811,12 @@ FunctionType Parser::FindFunction(ParseInfo* info) {
             if (depth == 0 && groupEnd)
                 RaiseParseError(kParseErrorOperatorAnticipated, groupEnd - info->expression, p - info->expression);
             if (!firstOpen) firstOpen = p;
+            if (depth == 0) {
+                if (const char* close = gParentheses.close(p, info->segmentEnd)) {
+                    groupEnd = p = close;
+                    continue;
+                }
+            }
             ++depth;
         } else if (*p == ')') {
             if (depth <= 0)
