@@ -8,6 +8,7 @@
 #include <map>
 
 #include "graph/GFException.h"
+#include "graph/GFList.h"
 #include "graph/GFLog.h"
 #include "graph/GFNodeClassDescription.h"
 #include "graph/GFNodeManager.h"
@@ -248,6 +249,7 @@ void VXPatch::_invalidateExecutionMode() {
         }
     }
     executionMode_ = mode;
+    GFList::noteStructureChange();
     if (VXPatch* parent = parentPatch()) {
         int32_t declared = parent->declaredExecutionMode();
         if (declared == kVXExecutionModeDerived || declared == kVXExecutionModeDerivedNoConsumer) {
@@ -406,6 +408,7 @@ void VXPatch::updateTimebase(int32_t timebase) {
         GFGraph::deleteInputPortForKey("_time");
     }
     timebase_ = timebase;
+    GFList::noteStructureChange();
     _postNotification(VXPatchTimebaseDidChangeNotification, this);
     if (VXPatch* parent = parentPatch(); parent && parent->declaredTimeMode() == kVXTimeModeDerived) {
         parent->pauseNotifications();
@@ -492,6 +495,7 @@ bool VXPatch::_setup(VXPatchRenderingInfo* info, VXRenderState* state) {
     executionInfo_.directInputChanged = false;
     VXArray* frames = executionInfo_.iterationFrames.get();
     for (size_t i = 0; i < frames->count() * frames->elementSize(); ++i) frames->data<uint32_t>()[i] = 0xFFFFFFFFu;
+    frame0_ = 0xFFFFFFFFu;
     if (insideIterator(this)) _setFlags(kVXNodeFlagInsideIterator);
     return true;
 }
@@ -609,6 +613,7 @@ void VXPatch::setForceInputsUpdate() {
     VXArray* frames = executionInfo_.iterationFrames.get();
     if (frames)
         for (size_t i = 0; i < frames->count() * frames->elementSize(); ++i) frames->data<uint32_t>()[i] = 0xFFFFFFFFu;
+    frame0_ = 0xFFFFFFFFu;
     for (VXPatch* sub : subpatches())
         if (!(sub->executionFlags_ & kVXExecutionFlagForceInputsUpdate)) sub->setForceInputsUpdate();
 }

@@ -1,5 +1,7 @@
 #include "runtime/VXPort.h"
 
+#include "graph/GFList.h"
+
 #include <cmath>
 #include <limits>
 
@@ -69,6 +71,7 @@ void VXPort::_setConnectedPort(VXPort* port) {
         GFThrowException(this, "_setConnectedPort:", KsGenericException, "There is already a connected port");
     connectedPort_ = port;
     connectedPortTimestamp_ = kVXPortNoTimestamp;
+    GFList::noteStructureChange();
 }
 
 void VXPort::_setProxyPort(VXProxyPort* port) {

@@ -658,16 +658,25 @@ TEST_F(EngineThreads, AbortResumesASuspendedRun) {
 
 }  // namespace
 
+// An incrementing processor whose class replaces the execution entry (and calls the base one), so
+// that its upstream is pulled through the entries, one level of the thread's stack each.
+class EIncrementOwnEntry : public EIncrement {
+    VX_PATCH_CLASS(EIncrementOwnEntry, EIncrement)
+public:
+    bool _execute(double time, const KsDictionary& arguments) override { return VXPatch::_execute(time, arguments); }
+};
+VX_REGISTER_PATCH_CLASS(EIncrementOwnEntry)
+
 namespace {
 
 // A root holding a constant, `length` incrementing processors and a sink, linked in a chain.
-Ref<VXPatch> makeLongChain(int length, EConstant** constantOut) {
+Ref<VXPatch> makeLongChain(int length, EConstant** constantOut, bool ownEntries = false) {
     Ref<VXPatch> root = GFNode::make<FlatRoot>();
     Ref<EConstant> constant = makePatch<EConstant>();
     root->addNode(constant.get(), std::string("constant"));
     GFPort* out = constant->outputValue;
     for (int i = 0; i < length; ++i) {
-        Ref<EIncrement> inc = makePatch<EIncrement>();
+        Ref<EIncrement> inc = ownEntries ? Ref<EIncrement>(makePatch<EIncrementOwnEntry>()) : makePatch<EIncrement>();
         root->addNode(inc.get(), "step" + std::to_string(i));
         root->createConnectionFromPort(out, inc->inputValue, "link" + std::to_string(i));
         out = inc->outputValue;
@@ -707,7 +716,7 @@ void onSmallStack(void (*body)(void*), void* argument) {
 TEST(EngineStack, ChainTooLongForTheStackFailsTheFrameInsteadOfCrashing) {
     Ref<VXContext> context = makeRef<VXContext>();
     EConstant* constant = nullptr;
-    Ref<VXPatch> root = makeLongChain(1500, &constant);
+    Ref<VXPatch> root = makeLongChain(1500, &constant, true);
     ASSERT_TRUE(context->startRenderingPatch(root.get(), nullptr));
     // The first frame, on the main thread's large stack, activates the chain and evaluates it.
     EXPECT_TRUE(root->render(0, KsDictionary()));
@@ -725,6 +734,31 @@ TEST(EngineStack, ChainTooLongForTheStackFailsTheFrameInsteadOfCrashing) {
     // The main thread's larger stack evaluates the same chain.
     EXPECT_TRUE(root->render(2, KsDictionary()));
     trace = takeEngineTrace();
+    ASSERT_FALSE(trace.empty());
+    EXPECT_EQ(trace.back(), "sink=1502@0");
+    context->stopRenderingPatch(root.get());
+}
+
+// Patches that keep the base execution entry are pulled in a planned order without recursion: the
+// same chain evaluates on the small stack.
+TEST(EngineStack, ChainOfPlainEntriesEvaluatesOnASmallStack) {
+    Ref<VXContext> context = makeRef<VXContext>();
+    EConstant* constant = nullptr;
+    Ref<VXPatch> root = makeLongChain(1500, &constant);
+    ASSERT_TRUE(context->startRenderingPatch(root.get(), nullptr));
+    EXPECT_TRUE(root->render(0, KsDictionary()));
+    takeEngineTrace();
+    constant->value = 2;
+    constant->setNeedsExecution();
+    bool rendered = false;
+    struct Job {
+        VXPatch* root;
+        bool* rendered;
+    } job{root.get(), &rendered};
+    onSmallStack(
+        [](void* p) { *static_cast<Job*>(p)->rendered = static_cast<Job*>(p)->root->render(1, KsDictionary()); }, &job);
+    EXPECT_TRUE(rendered);
+    Trace trace = takeEngineTrace();
     ASSERT_FALSE(trace.empty());
     EXPECT_EQ(trace.back(), "sink=1502@0");
     context->stopRenderingPatch(root.get());
