@@ -614,8 +614,15 @@ void VXPatch::setForceInputsUpdate() {
     if (frames)
         for (size_t i = 0; i < frames->count() * frames->elementSize(); ++i) frames->data<uint32_t>()[i] = 0xFFFFFFFFu;
     frame0_ = 0xFFFFFFFFu;
-    for (VXPatch* sub : subpatches())
+    // Every change of an unlinked input of a running patch comes here: the subpatches are walked
+    // in place, with a class test for each, rather than gathered.
+    GFList* nodes = _nodes();
+    for (size_t k = 0, n = nodes ? nodes->count() : 0; k < n; ++k) {
+        KsObject* node = nodes->objectPtrAtIndex(k);
+        if (!node || !node->isKindOf(VXPatch::staticClass())) continue;
+        auto* sub = static_cast<VXPatch*>(static_cast<GFNode*>(node));
         if (!(sub->executionFlags_ & kVXExecutionFlagForceInputsUpdate)) sub->setForceInputsUpdate();
+    }
 }
 
 // ---- rendering run ----
