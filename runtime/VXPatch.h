@@ -474,7 +474,8 @@ private:
     // to go on with the inputs, else the entry's answer (0 or 1; a failure is posted, the
     // executing mark cleared). pullInputs pulls the linked inputs from `first` on; finishPull
     // notes which inputs changed and runs the patch when it must.
-    int enterPull(VXPatchRenderingInfo* info, double time, const KsDictionary& arguments);
+    // `inGraph`: whether the patch has a parent (a root runs at iteration index 0).
+    int enterPull(VXPatchRenderingInfo* info, double time, const KsDictionary& arguments, bool inGraph);
     bool pullInputs(double time, const KsDictionary& arguments, size_t first);
     template <class Ports>
     bool finishPull(const Ports& inputs, const KsDictionary& arguments);
@@ -491,7 +492,7 @@ private:
     void growIterationFrames(VXArray* frames, uint64_t index);
     // The frame the patch last ran in at the current iteration index (0xFFFFFFFF: never). Index
     // 0 is kept in the patch, the others in the execution record's array.
-    uint32_t& iterationFrame(VXPatchRenderingInfo* info);
+    uint32_t& iterationFrame(VXPatchRenderingInfo* info, bool inGraph);
     // What every frame reads of the patch comes first, in as few cache lines as it fits.
     Ref<VXPatchRenderingInfo> renderingInfo_;
     uint64_t executionFlags_ = 0;

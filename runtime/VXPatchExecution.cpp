@@ -62,8 +62,8 @@ uint8_t VXPatch::resolveEngineClassBits() {
     return engineClassBits_;
 }
 
-uint32_t& VXPatch::iterationFrame(VXPatchRenderingInfo* info) {
-    const uint64_t i = graph() ? info->context()->iterationManager()->currentIndex : 0;
+uint32_t& VXPatch::iterationFrame(VXPatchRenderingInfo* info, bool inGraph) {
+    const uint64_t i = inGraph ? info->context()->iterationManager()->currentIndex : 0;
     if (i == 0) return frame0_;
     VXArray* frames = executionInfo_.iterationFrames.get();
     if (i >= frames->count()) [[unlikely]]
@@ -80,7 +80,7 @@ void VXPatch::growIterationFrames(VXArray* frames, uint64_t i) {
 }
 
 bool VXPatch::_execute(double t, const KsDictionary& arguments) {
-    const int entered = enterPull(renderingInfo_.get(), t, arguments);
+    const int entered = enterPull(renderingInfo_.get(), t, arguments, graph() != nullptr);
     if (entered >= 0) return entered;
     VXPatchRenderingInfo* info = renderingInfo_.get();
     KsScopeExit done([this] { executionFlags_ &= ~uint64_t(kVXExecutionFlagExecuting); });
@@ -90,11 +90,11 @@ bool VXPatch::_execute(double t, const KsDictionary& arguments) {
     return ok;
 }
 
-int VXPatch::enterPull(VXPatchRenderingInfo* info, double t, const KsDictionary& arguments) {
+int VXPatch::enterPull(VXPatchRenderingInfo* info, double t, const KsDictionary& arguments, bool inGraph) {
     if (!info) [[unlikely]]
         GFThrowException(this, "_execute:arguments:", KsGenericException, "Patch is not running");
     if (executionFlags_ & kVXExecutionFlagExecuting) return 1;
-    uint32_t& entry = iterationFrame(info);
+    uint32_t& entry = iterationFrame(info, inGraph);
     const uint32_t frame = static_cast<uint32_t>(info->frameID);
     if (entry == frame && !isConsumer() && !(engineClassBits() & 2)) return 1;
     entry = frame;
@@ -553,7 +553,7 @@ struct VXPullPlan {
             VXPatch* patch = nodes[m].patch;
             bool ran = true;
             if (!entered) {
-                const int r = patch->enterPull(info, t, arguments);
+                const int r = patch->enterPull(info, t, arguments, true);
                 if (r == 0) return failAbove(info, m, at);
                 ran = r < 0;
             }
@@ -603,7 +603,7 @@ struct VXPullPlan {
                     case kCheck: {
                         VXPatch* patch = nodes[step.node].patch;
                         const bool skip = (patch->executionFlags_ & kVXExecutionFlagExecuting) ||
-                                          (patch->iterationFrame(info) == frame && !patch->isConsumer());
+                                          (patch->iterationFrame(info, true) == frame && !patch->isConsumer());
                         i = skip ? step.index : i + 1;
                         break;
                     }
@@ -614,7 +614,7 @@ struct VXPullPlan {
                             break;
                         }
                         if (step.flag) {
-                            const int r = nodes[step.node].patch->enterPull(info, t, arguments);
+                            const int r = nodes[step.node].patch->enterPull(info, t, arguments, true);
                             if (r == 0) return failAbove(info, step.node, i);
                             if (r > 0) {
                                 i = nodes[step.node].endStep;
@@ -625,7 +625,7 @@ struct VXPullPlan {
                         break;
                     }
                     case kEnter: {
-                        const int r = nodes[step.node].patch->enterPull(info, t, arguments);
+                        const int r = nodes[step.node].patch->enterPull(info, t, arguments, true);
                         if (r == 0) return failAbove(info, step.node, i);
                         i = r > 0 ? nodes[step.node].endStep : i + 1;
                         break;
