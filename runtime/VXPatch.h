@@ -196,6 +196,12 @@ concept VXRedeclaresClassAnswer = requires {
 || requires { &N::supportsOptimizedExecutionForIdentifier; }
 || requires { &N::usesLocalContextForIdentifier; };
 
+// Whether N or one of its ancestors below VXPatch declares its own `_execute`.
+template <class N>
+constexpr bool vxReplacesExecuteEntry() {
+    return !std::is_same_v<decltype(&N::_execute), bool (VXPatch::*)(double, const KsDictionary&)>;
+}
+
 template <class N>
 KsClass* vxDefinePatchClass(const char* name) {
     static_assert(!VXRedeclaresClassAnswer<N>, "declare the class answers in describeClass(VXPatchClassBuilder&)");
@@ -204,8 +210,7 @@ KsClass* vxDefinePatchClass(const char* name) {
     GFNodeClassRecord* node = GFNodeClassRecord::inheritedFrom(superclass);
     node->code = reinterpret_cast<const void*>(&N::staticClass);
     VXPatchClassRecord* patch = VXPatchClassRecord::inheritedFrom(superclass);
-    patch->replacesExecuteEntry =
-        !std::is_same_v<decltype(&N::_execute), bool (VXPatch::*)(double, const KsDictionary&)>;
+    patch->replacesExecuteEntry = vxReplacesExecuteEntry<N>();
     VXPatchClassBuilder builder(*node, *patch);
     if (gfDeclaresOwnDescription<N, Super>()) N::describeClass(builder);
     return VXPatchClassDefine(
