@@ -58,6 +58,7 @@ set(VX_FACES
   render/VXRender.h
   image/VXImagePipeline.h
   expression/VXExpression.h
+  streams/VXStreams.h
   patches/VXPatches.h)
 
 # Folders of hosts, which build against the faces only.
