@@ -615,13 +615,11 @@ void VXPatch::setForceInputsUpdate() {
         for (size_t i = 0; i < frames->count() * frames->elementSize(); ++i) frames->data<uint32_t>()[i] = 0xFFFFFFFFu;
     frame0_ = 0xFFFFFFFFu;
     // Every change of an unlinked input of a running patch comes here: the subpatches are walked
-    // in place, with a class test for each, rather than gathered.
+    // in place rather than gathered (a patch takes only patches as subpatches, see canAddNode).
     GFList* nodes = _nodes();
     for (size_t k = 0, n = nodes ? nodes->count() : 0; k < n; ++k) {
-        KsObject* node = nodes->objectPtrAtIndex(k);
-        if (!node || !node->isKindOf(VXPatch::staticClass())) continue;
-        auto* sub = static_cast<VXPatch*>(static_cast<GFNode*>(node));
-        if (!(sub->executionFlags_ & kVXExecutionFlagForceInputsUpdate)) sub->setForceInputsUpdate();
+        auto* sub = static_cast<VXPatch*>(nodes->objectPtrAtIndex(k));
+        if (sub && !(sub->executionFlags_ & kVXExecutionFlagForceInputsUpdate)) sub->setForceInputsUpdate();
     }
 }
 
