@@ -637,15 +637,20 @@ void VXPatch::pauseRendering() {
 void VXPatch::resumeRendering() {
     if (VXContext* c = renderingContext()) c->resumeRenderingPatch(this);
 }
+// A frame holds the graph lock when a host installed one, so that values and edits from other
+// threads land between frames, never inside one.
 bool VXPatch::render(double time, const KsDictionary& arguments) {
+    GFGraphLockScope lock(this);
     VXContext* c = renderingContext();
     return c && c->renderPatch(this, time, arguments);
 }
 double VXPatch::nextExecutionTime(double time, const KsDictionary& arguments) {
+    GFGraphLockScope lock(this);
     VXContext* c = renderingContext();
     return c ? c->nextExecutionTimeForPatch(this, time, arguments) : 0.0;
 }
 bool VXPatch::prerenderAtTime(double time, DySize hint, const KsDictionary& arguments) {
+    GFGraphLockScope lock(this);
     VXContext* c = renderingContext();
     return c && c->prerenderPatch(this, time, hint, arguments);
 }
