@@ -28,6 +28,7 @@
 #include "patches/values/VXRandom.h"
 #include "patches/values/VXRandomDraw.h"
 #include "patches/values/VXRangeValue.h"
+#include "patches/values/VXRecursor.h"
 #include "patches/values/VXRoundValue.h"
 #include "patches/values/VXSampleHold.h"
 #include "patches/values/VXSignal.h"
