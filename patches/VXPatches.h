@@ -37,4 +37,5 @@
 #include "patches/values/VXStringFormat.h"
 #include "patches/values/VXStringPatches.h"
 #include "patches/values/VXStructurePatches.h"
+#include "patches/values/VXTimeLoop.h"
 #include "patches/values/VXWatcher.h"
