@@ -22,6 +22,8 @@ PACKAGES=(
   libharfbuzz-dev libfreetype-dev libfontconfig-dev
   # regions of rectangles
   libpixman-1-dev
+  # HID devices and remote input
+  libudev-dev libevdev-dev evemu-tools
 )
 
 missing=()
