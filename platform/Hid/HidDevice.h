@@ -29,7 +29,7 @@ class HidDevice : public KsObject {
 public:
     virtual KsDictionary properties() const = 0;
     // Every element of the device, or nothing when its descriptor cannot be had.
-    std::optional<KsArray> copyElements() const;
+    virtual std::optional<KsArray> copyElements() const;
     // Opens the device for reading; `seize` asks for exclusive use, which other programs then
     // lose. Answers false with the reason in `error`.
     virtual bool open(bool seize, std::string* error) = 0;
@@ -38,9 +38,9 @@ public:
     // Readable while reports wait; -1 when closed.
     virtual int fd() const = 0;
     // Reads the reports that wait, without blocking, and appends their element values.
-    void readEvents(std::vector<HidEvent>& events);
+    virtual void readEvents(std::vector<HidEvent>& events);
     // The latest value the device reported for an input element, or nothing before any report.
-    std::optional<int32_t> currentValue(uint32_t cookie) const;
+    virtual std::optional<int32_t> currentValue(uint32_t cookie) const;
     // The parsed report descriptor, or nothing.
     virtual const HidReportDescriptor* descriptor() const = 0;
 
@@ -71,6 +71,15 @@ Ref<HidBackend> HidCopyBackend();
 void HidSetBackend(Ref<HidBackend> backend);
 // The hidraw backend; its device list is empty where udev is unavailable.
 Ref<HidBackend> HidCreateRawBackend();
+
+// The remote receivers: event devices with the keys of a remote (rc-core receivers, consumer
+// control keyboards). Their elements are buttons, one per key code the device has, in ascending
+// code order, with the usages of HidRemoteUsageForKey (0xFFFF for other keys).
+Ref<HidBackend> HidCreateRemoteBackend();
+// The usage (page × 65536 + usage) a remote key code stands for: up 1/0x8C, down 1/0x8D, left
+// and previous 1/0x8B, right and next 1/0x8A, play and play-pause 12/0xCD, menu 1/0x86, OK,
+// select and enter 12/0x41; 0 for any other key.
+uint32_t HidRemoteUsageForKey(uint32_t code);
 
 // The element dictionary of a parsed element.
 KsDictionary HidElementDictionary(const HidElementInfo& element);
