@@ -27,6 +27,8 @@
 #include "runtime/VXPort.h"
 #include "runtime/VXProxyPort.h"
 #include "runtime/VXRenderState.h"
+#include "runtime/VXRunLoopPatch.h"
 #include "runtime/VXScalarPorts.h"
 #include "runtime/VXStructure.h"
+#include "runtime/VXThreadPatch.h"
 #include "runtime/VXType.h"
