@@ -18,6 +18,11 @@ Ref<HidBackend>& installedBackend() {
     return backend;
 }
 
+Ref<HidBackend>& installedRemoteBackend() {
+    static Ref<HidBackend> backend;
+    return backend;
+}
+
 }  // namespace
 
 KsDictionary HidElementDictionary(const HidElementInfo& e) {
@@ -49,10 +54,11 @@ void HidDevice::readEvents(std::vector<HidEvent>& events) {
         std::vector<HidEvent> decoded = HidDecodeInputReport(*d, report.data(), report.size());
         std::lock_guard<std::mutex> hold(valuesLock_);
         for (const HidEvent& e : decoded) {
-            auto [it, added] = values_.try_emplace(e.cookie, e.value);
-            // Unchanged fields are no events, except for relative ones, whose value is a change.
+            // Fields start at 0. Unchanged fields are no events, except for relative ones,
+            // whose every value but 0 is a change.
+            auto it = values_.try_emplace(e.cookie, 0).first;
             const bool relative = d->elements[e.cookie - 1].isRelative;
-            if (added || it->second != e.value || (relative && e.value != 0)) events.push_back(e);
+            if (it->second != e.value || (relative && e.value != 0)) events.push_back(e);
             it->second = e.value;
         }
     }
@@ -80,6 +86,18 @@ Ref<HidBackend> HidCopyBackend() {
 void HidSetBackend(Ref<HidBackend> backend) {
     std::lock_guard<std::mutex> hold(backendLock());
     installedBackend() = std::move(backend);
+}
+
+Ref<HidBackend> HidCopyRemoteBackend() {
+    std::lock_guard<std::mutex> hold(backendLock());
+    Ref<HidBackend>& backend = installedRemoteBackend();
+    if (!backend) backend = HidCreateRemoteBackend();
+    return backend;
+}
+
+void HidSetRemoteBackend(Ref<HidBackend> backend) {
+    std::lock_guard<std::mutex> hold(backendLock());
+    installedRemoteBackend() = std::move(backend);
 }
 
 HidQueue::HidQueue(Ref<HidDevice> device, size_t depth) : device_(std::move(device)), depth_(depth ? depth : 1) {}

@@ -76,6 +76,10 @@ Ref<HidBackend> HidCreateRawBackend();
 // control keyboards). Their elements are buttons, one per key code the device has, in ascending
 // code order, with the usages of HidRemoteUsageForKey (0xFFFF for other keys).
 Ref<HidBackend> HidCreateRemoteBackend();
+// The process's backend of remote receivers (the evdev one unless one was installed), and its
+// replacement (null: back to the evdev backend).
+Ref<HidBackend> HidCopyRemoteBackend();
+void HidSetRemoteBackend(Ref<HidBackend> backend);
 // The usage (page × 65536 + usage) a remote key code stands for: up 1/0x8C, down 1/0x8D, left
 // and previous 1/0x8B, right and next 1/0x8A, play and play-pause 12/0xCD, menu 1/0x86, OK,
 // select and enter 12/0x41; 0 for any other key.

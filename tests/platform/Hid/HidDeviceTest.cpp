@@ -71,7 +71,7 @@ TEST(HidFakeBackend, TheQueueDeliversChangesOfItsElements) {
     EXPECT_FALSE(readable(queue->fd()));
     stick->sendReport({0x10, 0x20, 0x01});
     EXPECT_TRUE(readable(queue->fd()));
-    EXPECT_EQ(drain(queue.get()), (std::vector<HidEvent>{{3, 16}, {5, 1}, {6, 0}}));
+    EXPECT_EQ(drain(queue.get()), (std::vector<HidEvent>{{3, 16}, {5, 1}})) << "fields start at 0";
     EXPECT_FALSE(readable(queue->fd()));
     stick->sendReport({0x10, 0x7F, 0x03});  // only Y (not queued) and button 2 change
     EXPECT_EQ(drain(queue.get()), (std::vector<HidEvent>{{6, 1}}));
