@@ -131,7 +131,8 @@ TEST(HidFakeBackend, TheProcessBackendCanBeReplaced) {
 TEST(HidQueueThreads, StoppingNeverOverlapsADrain) {
     Ref<HidFakeBackend> backend = makeRef<HidFakeBackend>();
     Ref<HidFakeDevice> stick = backend->addDevice(joystickProperties(), hidtest::kJoystick);
-    ASSERT_TRUE(stick->open(false, nullptr));
+    std::string error;
+    ASSERT_TRUE(stick->open(false, &error)) << error;
     Ref<HidQueue> queue = makeRef<HidQueue>(stick, 16);
     queue->addElement(3);
     ASSERT_TRUE(queue->start());
