@@ -14,6 +14,7 @@ VX_REGISTER_PATCH_CLASS(VXHIDInput)
 namespace {
 
 constexpr size_t kQueueDepth = 16;
+constexpr size_t kDrainBatch = 64;
 
 int64_t number(const KsDictionary& d, const char* key, int64_t missing = 0) {
     const KsValue* v = d.find(key);
@@ -306,8 +307,12 @@ void VXHIDInput::_cleanUp() {
 void VXHIDInput::_processEvents() {
     std::lock_guard<std::mutex> hold(recordsLock_);
     if (!queue_) return;
-    // The latest event of an element wins; changes of a relative element are not summed.
-    while (std::optional<HidEvent> e = queue_->nextEvent()) {
+    // The latest event of an element wins; changes of a relative element are not summed. One
+    // callback takes a bounded batch, so that a device that never stops cannot hold the lock (and
+    // the run loop) for good; what is left keeps the queue readable.
+    for (size_t n = 0; n < kDrainBatch; ++n) {
+        std::optional<HidEvent> e = queue_->nextEvent();
+        if (!e) break;
         auto it = records_.find(e->cookie);
         if (it != records_.end()) it->second.value = e->value;
     }

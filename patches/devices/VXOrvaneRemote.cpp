@@ -6,6 +6,7 @@ namespace {
 
 constexpr const char* kExclusiveKey = "exclusiveAccess";
 constexpr size_t kQueueDepth = 8;
+constexpr size_t kDrainBatch = 64;
 
 uint32_t usage(uint32_t page, uint32_t id) { return page << 16 | id; }
 
@@ -114,7 +115,10 @@ void VXOrvaneRemote::_cleanUp() {
 
 void VXOrvaneRemote::_processEvents() {
     if (!queue_) return;
-    while (std::optional<HidEvent> e = queue_->nextEvent()) {
+    // A bounded batch per callback: what is left keeps the queue readable.
+    for (size_t n = 0; n < kDrainBatch; ++n) {
+        std::optional<HidEvent> e = queue_->nextEvent();
+        if (!e) break;
         auto it = cookies_.find(e->cookie);
         if (it == cookies_.end() || e->value == 0) continue;  // releases are no presses
         buttons_.fetch_or(buttonBit(it->second));

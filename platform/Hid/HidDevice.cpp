@@ -8,6 +8,8 @@ KS_DEFINE_CLASS(HidQueue, KsObject, nullptr)
 
 namespace {
 
+constexpr size_t kReportsPerRead = 64;
+
 std::mutex& backendLock() {
     static std::mutex lock;
     return lock;
@@ -49,7 +51,8 @@ std::optional<KsArray> HidDevice::copyElements() const {
 void HidDevice::readEvents(std::vector<HidEvent>& events) {
     const HidReportDescriptor* d = descriptor();
     std::vector<uint8_t> report;
-    while (readReport(report)) {
+    // A bounded batch: a device that reports without pause cannot keep the reader here for good.
+    for (size_t n = 0; n < kReportsPerRead && readReport(report); ++n) {
         if (!d) continue;
         std::vector<HidEvent> decoded = HidDecodeInputReport(*d, report.data(), report.size());
         std::lock_guard<std::mutex> hold(valuesLock_);
