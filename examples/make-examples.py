@@ -213,6 +213,26 @@ write("smooth.vxc", {
     "protocols": ["org.vexilo.framework.protocol.graphic-animation"],
 })
 
+# ---- OpenCL devices ----
+
+# The OpenCL information patch: the device picked by "device" (GPUs first, then CPUs), with its
+# name, vendor, version and the limits a kernel author needs.
+opencl_outputs = ["Count", "Type", "Name", "Vendor", "Version", "MaxComputeUnits", "MaxWorkGroupSize",
+                  "GlobalMemSize", "LocalMemSize", "Image2DMaxWidth", "Image2DMaxHeight"]
+write("opencl-devices.vxc", {
+    "rootPatch": {"class": "VXPatch", "state": {
+        "nodes": [{"class": "VXOpenCLInfo", "key": "info", "state": {}}],
+        "publishedInputPorts": [{"key": "device", "node": "info", "port": "inputDevices"}],
+        "publishedOutputPorts": [{"key": o[0].lower() + o[1:], "node": "info", "port": "outputDevice" + o}
+                                 for o in opencl_outputs],
+    }},
+    "inputParameters": {"device": 0},
+    "portAttributes": {"device": {"name": "Device"}},
+    "frameworkVersion": "0.1.0",
+    "name": "OpenCL devices",
+    "description": "The type, name, vendor, version and limits of one OpenCL device of this machine.",
+})
+
 # ---- Value patches: feedback ----
 
 # A recursor feeds a macro's output back into it: each frame the echo keeps 90 % of its previous

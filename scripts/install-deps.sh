@@ -16,6 +16,7 @@ PACKAGES=(
   libegl-dev libegl-mesa0 libgl-dev libgl1-mesa-dri libglu1-mesa-dev libepoxy-dev mesa-utils
   # OpenCL on PoCL
   ocl-icd-opencl-dev opencl-headers pocl-opencl-icd
+  ocl-icd-libopencl1 opencl-c-headers clinfo
   # 2-D drawing, images, text
   libcairo2-dev libpango1.0-dev libpng-dev libjpeg-dev libtiff-dev libgif-dev fonts-dejavu-core
   libwebp-dev libexif-dev libpoppler-glib-dev libtiff-tools
