@@ -23,7 +23,7 @@
 #include "runtime/VXRunLoopPatch.h"
 #include "runtime/VXScalarPorts.h"
 
-class VX_EXPORT VXHIDInput : public VXRunLoopPatch {
+class VXHIDInput : public VXRunLoopPatch {
     VX_PATCH_CLASS(VXHIDInput, VXRunLoopPatch)
 public:
     static void describeClass(VXPatchClassBuilder& c) {

@@ -14,7 +14,7 @@
 #include "runtime/VXRunLoopPatch.h"
 #include "runtime/VXScalarPorts.h"
 
-class VX_EXPORT VXOrvaneRemote : public VXRunLoopPatch {
+class VXOrvaneRemote : public VXRunLoopPatch {
     VX_PATCH_CLASS(VXOrvaneRemote, VXRunLoopPatch)
 public:
     static void describeClass(VXPatchClassBuilder& c) {
