@@ -157,3 +157,16 @@ TEST(HidRemotePatch, RegisteredSafeAndExclusiveAccessRestoredThroughAFile) {
     ASSERT_TRUE(again);
     EXPECT_TRUE(again->exclusiveAccess());
 }
+
+// A composition in safe mode cannot take the receiver away from other programs.
+TEST(HidRemotePatch, SafeModeNeverSeizes) {
+    RemoteRig r;
+    KsDictionary options;
+    options.set("enableSafeMode", KsValue(true));
+    r.rig.root->userInfo().set(".options", options);
+    r.remote->setExclusiveAccess(true);
+    r.rig.frame(0);
+    EXPECT_TRUE(r.receiver->isOpen());
+    EXPECT_FALSE(r.receiver->isSeized());
+    EXPECT_TRUE(r.remote->exclusiveAccess()) << "the setting is kept for use outside safe mode";
+}
