@@ -19,6 +19,7 @@
 #include "platform/Ks/KsUndoManager.h"
 #include "platform/Ks/KsUserDefaults.h"
 #include "runtime/VXCompositionFile.h"
+#include "runtime/VXIteratorPatch.h"
 #include "runtime/VXLink.h"
 #include "runtime/VXList.h"
 #include "runtime/VXObjectPorts.h"
@@ -54,7 +55,7 @@ VXPatch* ownerOf(GFPort* port) { return port ? ksCast<VXPatch>(port->node()) : n
 
 bool insideIterator(const VXPatch* patch) {
     for (const GFNode* n = patch->graph(); n; n = n->graph())
-        if ((n->_flags() & kVXNodeFlagInsideIterator) || n->className() == "VXIterator") return true;
+        if ((n->_flags() & kVXNodeFlagInsideIterator) || n->isKindOf(VXIterator::staticClass())) return true;
     return false;
 }
 }  // namespace

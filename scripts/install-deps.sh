@@ -25,6 +25,8 @@ PACKAGES=(
   libharfbuzz-dev libfreetype-dev libfontconfig-dev
   # regions of rectangles
   libpixman-1-dev
+  # HID devices and remote input
+  libudev-dev libevdev-dev evemu-tools
   # video conversion references (tests) and peers (benchmarks)
   ffmpeg libyuv-dev
 )
