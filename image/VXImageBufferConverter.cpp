@@ -28,6 +28,7 @@ KS_DEFINE_CLASS(VXBasicImageBufferConverter, VXImageBufferConverter, nullptr)
 KS_DEFINE_CLASS(VXConverter_YUV422, VXImageBufferConverter, nullptr)
 KS_DEFINE_CLASS(VXConverter_XRGB, VXImageBufferConverter, nullptr)
 KS_DEFINE_CLASS(VXConverter_PixmorphLib, VXImageBufferConverter, nullptr)
+KS_DEFINE_CLASS(VXConverter_OpenGL, VXImageBufferConverter, nullptr)
 
 namespace {
 
@@ -645,5 +646,78 @@ Ref<VXImagePixelBuffer> VXConverter_PixmorphLib::createPixelBufferFromImageBuffe
                           flags);
     }
     result->endUpdatePixels();
+    return result;
+}
+
+// OpenGL
+
+Ref<VXConverter_OpenGL> VXConverter_OpenGL::make(VXImageManager* manager) {
+    return Ref<VXConverter_OpenGL>::adopt(new VXConverter_OpenGL(manager));
+}
+VXConverter_OpenGL::~VXConverter_OpenGL() = default;
+
+std::vector<VXPixelFormat*> VXConverter_OpenGL::supportedTextureBufferFormatsForFormat(VXPixelFormat* format) const {
+    if (!format || !imageManager()->openGLContext()) return {};
+    VXZGLContext* context = imageManager()->openGLContextForCurrentThread();
+    if (!format->isSupportedOnContext(context)) return {};
+    return VXImageTextureBuffer::supportedRenderFormatsForContext(context);
+}
+
+Ref<VXImageTextureBuffer> VXConverter_OpenGL::createTextureBufferFromImageBuffer(
+    VXImageBuffer* buffer, VXPixelFormat* format, uint32_t target, const VXAffineTransform* transformation,
+    const DyRect& bounds, DyColorSpace* colorSpace, const KsDictionary* options) {
+    VXImageManager* m = imageManager();
+    if (!buffer || !format || !m->openGLContext()) return nullptr;
+    VXZGLContext* context = m->openGLContextForCurrentThread();
+    Ref<VXImageTextureBuffer> source;
+    auto* texture = ksCast<VXImageTextureBuffer>(buffer);
+    if (texture && texture->isValidOnContext(context))
+        source = Ref<VXImageTextureBuffer>(texture);
+    else
+        source = m->_createTextureBufferFromImageBuffer(buffer, GL_TEXTURE_RECTANGLE_ARB, buffer->boundsRect(), false,
+                                                        0, options);
+    if (!source) return nullptr;
+    const DyRect rect = DyRectStandardize(bounds);
+    const auto width = uint64_t(rect.size.width), height = uint64_t(rect.size.height);
+    Ref<VXImageTextureBuffer> result =
+        m->createTextureBufferWithFormat(format, target ? target : GL_TEXTURE_RECTANGLE_ARB, width, height, options);
+    if (!result) return nullptr;
+    DyColorSpace* space = colorSpace             ? colorSpace
+                          : source->colorSpace() ? source->colorSpace()
+                                                 : format->defaultColorSpace();
+    VXZGLContext* drawing = result->beginRenderTexture(true, space, context->virtualScreen());
+    if (!drawing) return nullptr;
+    if (transformation || !DyRectContainsRect(source->boundsRect(), rect)) result->clearBuffer();
+    {
+        ZGLContextObj d = drawing->ZGLContext();
+        ZGLLockContext(d);
+        GLint mode = 0, envMode = 0;
+        glGetIntegerv(GL_MATRIX_MODE, &mode);
+        glMatrixMode(GL_PROJECTION);
+        glPushMatrix();
+        glLoadIdentity();
+        glOrtho(0, double(width), double(height), 0, -1, 1);
+        glMatrixMode(GL_MODELVIEW);
+        glPushMatrix();
+        glLoadIdentity();
+        if (int64_t(rect.origin.x) != 0 || int64_t(rect.origin.y) != 0)
+            glTranslated(-double(int64_t(rect.origin.x)), -double(int64_t(rect.origin.y)), 0);
+        if (transformation) {
+            const VXAffineTransform& t = *transformation;
+            const GLdouble matrix[16] = {t.m11, t.m12, 0, 0, t.m21, t.m22, 0, 0, 0, 0, 1, 0, t.tX, t.tY, 0, 1};
+            glMultMatrixd(matrix);
+        }
+        glActiveTexture(GL_TEXTURE0);
+        glGetTexEnviv(GL_TEXTURE_ENV, GL_TEXTURE_ENV_MODE, &envMode);
+        glTexEnvi(GL_TEXTURE_ENV, GL_TEXTURE_ENV_MODE, GL_REPLACE);
+        source->drawTextureWithContext(drawing, source->boundsRect());
+        glTexEnvi(GL_TEXTURE_ENV, GL_TEXTURE_ENV_MODE, envMode);
+        glPopMatrix();
+        glMatrixMode(GL_PROJECTION);
+        glPopMatrix();
+        glMatrixMode(GLenum(mode));
+        ZGLUnlockContext(d);
+    }
+    result->endRenderTexture();
     return result;
 }

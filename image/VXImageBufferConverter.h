@@ -161,6 +161,28 @@ protected:
     ~VXConverter_PixmorphLib() override;
 };
 
+// Texture to texture by drawing the source, with a transformation and a crop.
+class VX_EXPORT VXConverter_OpenGL : public VXImageBufferConverter {
+    KS_DECLARE_CLASS(VXConverter_OpenGL)
+public:
+    static Ref<VXConverter_OpenGL> make(VXImageManager* manager);
+
+    bool supportsCropping() const override { return true; }
+    bool supportsTransformation() const override { return true; }
+    // Every render format of the thread's context, from any format the context supports.
+    std::vector<VXPixelFormat*> supportedTextureBufferFormatsForFormat(VXPixelFormat* format) const override;
+    // The destination is cleared first when a transformation is given or the rectangle leaves it.
+    Ref<VXImageTextureBuffer> createTextureBufferFromImageBuffer(VXImageBuffer* source, VXPixelFormat* format,
+                                                                 uint32_t target,
+                                                                 const VXAffineTransform* transformation,
+                                                                 const DyRect& bounds, DyColorSpace* colorSpace,
+                                                                 const KsDictionary* options) override;
+
+protected:
+    using VXImageBufferConverter::VXImageBufferConverter;
+    ~VXConverter_OpenGL() override;
+};
+
 namespace detail {
 // Matrix index 0 is BT.601, 1 is BT.709. `argb` picks the A, R, G, B layout, else B, G, R, A.
 // `pixels` is even. The fixed-point form is the one of aligned rows.

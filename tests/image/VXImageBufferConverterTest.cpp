@@ -512,3 +512,47 @@ TEST(YUV422Conversion, FragmentProgramMatchesTheCPUPath) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(OpenGLConverter, DrawsWithTransformationAndCrop) {
+    VX_ASSERT_GL_AVAILABLE();
+    Ref<VXZGLContext> root = VXZGLContext::createUniqueContextWithOptions(nullptr);
+    ASSERT_TRUE(root);
+    Ref<VXImageManager> manager = VXImageManager::makeWithOpenGLContext(root.get(), nullptr);
+    Ref<VXConverter_OpenGL> gl = VXConverter_OpenGL::make(manager.get());
+    EXPECT_TRUE(gl->supportsTransformation() && gl->supportsCropping() && !gl->supportsColorMatching());
+    EXPECT_FALSE(gl->supportedTextureBufferFormatsForFormat(F::pixelFormatRGBA8()).empty());
+    Ref<VXImagePixelBuffer> source = vxtest::makeTestImage(F::pixelFormatRGBA8(), 8, 6, false);
+    struct Case {
+        VXAffineTransform t;
+        bool transformed;
+        DyRect rect;
+    };
+    for (const Case& c : {Case{{}, false, DyRectMake(2, 1, 4, 3)},
+                          Case{VXAffineTransform::translation(2, 1), true, DyRectMake(0, 0, 10, 8)}}) {
+        SCOPED_TRACE(KsStringFromRect(c.rect));
+        Ref<VXImageTextureBuffer> texture = gl->createTextureBufferFromImageBuffer(
+            source.get(), F::pixelFormatBGRA8(), 0x84F5, c.transformed ? &c.t : nullptr, c.rect, nullptr, nullptr);
+        ASSERT_TRUE(texture);
+        Ref<VXImagePixelBuffer> out =
+            manager->createPixelBufferFromTextureBuffer(texture.get(), texture->boundsRect(), nullptr);
+        ASSERT_TRUE(out);
+        for (uint64_t y = 0; y < out->pixelsHigh(); ++y)
+            for (uint64_t x = 0; x < out->pixelsWide(); ++x) {
+                // The result's pixel (x, y) shows the image point (x + rect.x, y + rect.y), which the
+                // transformation took from the source pixel at that point minus its translation.
+                int64_t sx = int64_t(x) + int64_t(c.rect.origin.x) - int64_t(c.t.tX);
+                int64_t sy = int64_t(y) + int64_t(c.rect.origin.y) - int64_t(c.t.tY);
+                std::vector<uint8_t> want(4, 0);
+                if (sx >= 0 && sy >= 0 && sx < 8 && sy < 6) {
+                    std::vector<uint8_t> rgba = vxtest::pixelBytes(F::pixelFormatRGBA8(), uint64_t(sx), uint64_t(sy));
+                    want = {rgba[2], rgba[1], rgba[0], rgba[3]};
+                }
+                const uint8_t* got = vxtest::imageRow(out.get(), y) + 4 * x;
+                ASSERT_EQ(std::vector<uint8_t>(got, got + 4), want) << x << "," << y;
+            }
+    }
+}
+
+}  // namespace
