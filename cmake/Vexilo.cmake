@@ -47,7 +47,9 @@ set(VX_LAYER_SHARED_HEADERS
   render/VXZGLContext.h
   image/VXCache.h
   image/VXImage.h
-  image/VXImagePort.h)
+  image/VXImageManager.h
+  image/VXImagePort.h
+  image/VXPixelFormat.h)
 
 # The face of each subsystem: the one header that lists what hosts and plug-ins may use. Installing
 # the library copies the faces and the headers they include.

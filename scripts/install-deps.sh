@@ -10,6 +10,8 @@ PACKAGES=(
   # tests and benchmarks
   libgtest-dev libgmock-dev libbenchmark-dev
   libplist-utils libplist-dev nettle-dev libglm-dev libmuparser-dev
+  # Open Sound Control peer of the network tests and benchmarks; iproute2 makes their network namespaces
+  liblo-dev liblo-tools iproute2
   # foundation
   libxml2-dev libssl-dev liblcms2-dev libcurl4-openssl-dev libicu-dev uuid-dev systemtap-sdt-dev
   # OpenGL on Mesa through EGL
