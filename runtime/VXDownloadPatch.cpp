@@ -104,15 +104,17 @@ Ref<VXURLConnection> VXDownloadPatch::_cleanUp(const std::optional<KsValue>& res
 std::optional<KsURLRequest> VXDownloadPatch::willSendRequest(KsURLConnection* connection, const KsURLRequest& request,
                                                              const KsURLResponse&) {
     if (!inSafeMode()) return request;
+    if (!isCurrentLocking(connection)) return std::nullopt;
+    connection->cancel();
+    // Logged before the download ends and outside the lock: the log's observers may ask the
+    // patch for its state.
+    logMessage("Redirections not allowed in safe mode from url \"%@\"",
+               loggable(static_cast<VXURLConnection*>(connection)->url()));
     Ref<VXURLConnection> ended;
     {
         std::lock_guard<std::mutex> lock(urlMutex_);
-        if (!isCurrent(connection)) return std::nullopt;
-        connection->cancel();
-        ended = _cleanUp(std::nullopt);
+        if (isCurrent(connection)) ended = _cleanUp(std::nullopt);
     }
-    // Logged outside the lock: the log's observers may ask the patch for its state.
-    logMessage("Redirections not allowed in safe mode from url \"%@\"", loggable(ended->url()));
     return std::nullopt;
 }
 
@@ -165,12 +167,13 @@ void VXDownloadPatch::didFinishLoading(KsURLConnection* connection) {
 }
 
 void VXDownloadPatch::didFailWithError(KsURLConnection* connection, KsError* error) {
+    if (!isCurrentLocking(connection)) return;
+    logMessage("Failed downloading url \"%@\" with error: %@",
+               loggable(static_cast<VXURLConnection*>(connection)->url()),
+               error ? error->description() : std::string("unknown"));
     Ref<VXURLConnection> ended;
     {
         std::lock_guard<std::mutex> lock(urlMutex_);
-        if (!isCurrent(connection)) return;
-        ended = _cleanUp(std::nullopt);
+        if (isCurrent(connection)) ended = _cleanUp(std::nullopt);
     }
-    logMessage("Failed downloading url \"%@\" with error: %@", loggable(ended->url()),
-               error ? error->description() : std::string("unknown"));
 }

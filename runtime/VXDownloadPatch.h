@@ -70,7 +70,12 @@ private:
     // Ends the current download with `resource`, or the null marker when there is none. Under
     // the lock; answers the connection to release outside it.
     Ref<VXURLConnection> _cleanUp(const std::optional<KsValue>& resource);
+    // Whether `connection` is the running download's: under the lock, and the locking form.
     bool isCurrent(KsURLConnection* connection) const { return connection && connection == urlConnection_.get(); }
+    bool isCurrentLocking(KsURLConnection* connection) const {
+        std::lock_guard<std::mutex> lock(urlMutex_);
+        return isCurrent(connection);
+    }
 
     mutable std::mutex urlMutex_;
     Ref<VXURLConnection> urlConnection_;

@@ -34,3 +34,4 @@
 #include "runtime/VXStructure.h"
 #include "runtime/VXThreadPatch.h"
 #include "runtime/VXType.h"
+#include "runtime/VXVisualizerIPC.h"
