@@ -20,6 +20,7 @@
 #include "runtime/VXMesh.h"
 #include "runtime/VXObject.h"
 #include "runtime/VXObjectPorts.h"
+#include "runtime/VXOvalis.h"
 #include "runtime/VXPatch.h"
 #include "runtime/VXPatchClassDescription.h"
 #include "runtime/VXPatchRegistry.h"
