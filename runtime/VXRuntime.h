@@ -7,6 +7,7 @@
 #include "runtime/VXArray.h"
 #include "runtime/VXComposition.h"
 #include "runtime/VXCompositionFile.h"
+#include "runtime/VXCompositionMovie.h"
 #include "runtime/VXCompositionRepository.h"
 #include "runtime/VXCompositionTree.h"
 #include "runtime/VXContext.h"

@@ -22,6 +22,8 @@ PACKAGES=(
   libharfbuzz-dev libfreetype-dev libfontconfig-dev
   # regions of rectangles
   libpixman-1-dev
+  # movies (FFmpeg; ffprobe checks the written files in the tests)
+  libavformat-dev libavcodec-dev libswscale-dev libavutil-dev ffmpeg
 )
 
 missing=()
