@@ -222,3 +222,96 @@ double VXContextScaleValue(const VXContext* context, double value) {
 void VXContextSetScale(VXContext* context, double scale) {
     if (auto* e = context ? ksCast<VXContextProExtension>(context->_proExtension()) : nullptr) e->setScale(scale);
 }
+
+namespace {
+
+const VXMatrix& identity() {
+    static const VXMatrix m = [] {
+        VXMatrix i;
+        VXMatrix_Clear(&i);
+        return i;
+    }();
+    return m;
+}
+
+const VXMatrix& transformOf(const VXPatch* patch) {
+    const VXMatrix* m = VXPatchGetTransform(patch);
+    return m ? *m : identity();
+}
+
+bool matrixPath(const VXPatch* from, const VXPatch* to, VXMatrix* matrix, const VXPatch* ignoreWithin, bool include,
+                std::unordered_set<const VXPatch*>& path) {
+    if (!to || !path.insert(to).second) return false;
+    struct Leave {
+        std::unordered_set<const VXPatch*>& path;
+        const VXPatch* to;
+        ~Leave() { path.erase(to); }
+    } leave{path, to};
+    bool found = ignoreWithin && VXPatchIsInMacro(ignoreWithin, to);
+    const VXPatch* owner = found ? ignoreWithin : nullptr;
+    if (from == to) {
+        *matrix = (!found && include) ? transformOf(from) : identity();
+        return true;
+    }
+    for (size_t i = 0, n = VXPatchGetNumberOfInputImagePorts(to); i < n; ++i) {
+        VXPort* port = VXPatchGetNthInputImagePort(to, i);
+        VXPort* connected = port ? port->connectedPort() : nullptr;
+        if (!connected) continue;
+        auto* upstream = ksCast<VXPatch>(connected->node());
+        VXPort* source = connected->originalPort() ? static_cast<VXPort*>(connected->originalPort()) : connected;
+        const VXMatrix* portTransform = nullptr;
+        if (!found && VXPatchSetsTransform(upstream)) {
+            found = true;
+            if (upstream == from && !include) {
+                *matrix = identity();
+                owner = from;
+            } else {
+                portTransform = &transformOf(upstream);
+                owner = upstream;
+            }
+        }
+        VXMatrix temporary;
+        if (!isImagePort(source) ||
+            !matrixPath(from, ksCast<VXPatch>(source->node()), &temporary, owner, include, path))
+            continue;
+        if (portTransform)
+            VXMatrix_ConcatenateWithMatrix(portTransform, &temporary, matrix);
+        else if (found)
+            *matrix = temporary;
+        else
+            VXMatrix_ConcatenateWithMatrix(&transformOf(to), &temporary, matrix);
+        return true;
+    }
+    return false;
+}
+
+}  // namespace
+
+size_t VXPatchGetNumberOfInputImagePorts(const VXPatch* patch) {
+    size_t n = 0;
+    if (patch)
+        for (GFPort* port : patch->inputPorts()) n += isImagePort(static_cast<VXPort*>(port)) ? 1 : 0;
+    return n;
+}
+
+VXPort* VXPatchGetNthInputImagePort(const VXPatch* patch, size_t index) {
+    if (!patch) return nullptr;
+    for (GFPort* p : patch->inputPorts()) {
+        auto* port = static_cast<VXPort*>(p);
+        if (!isImagePort(port)) continue;
+        if (index-- == 0) return port->proxyPort() ? static_cast<VXPort*>(port->proxyPort()) : port;
+    }
+    return nullptr;
+}
+
+bool VXPatchGetMatrix(const VXPatch* patch, VXMatrix* matrix) {
+    VXMatrix_Clear(matrix);
+    VXPatchSetSetsTransform(patch, false);
+    return true;
+}
+
+bool VXPatchGetMatrixFromPatch(const VXPatch* from, const VXPatch* to, VXMatrix* matrix, const VXPatch* ignoreWithin,
+                               bool includeFromTransform) {
+    std::unordered_set<const VXPatch*> path;
+    return matrixPath(from, to, matrix, ignoreWithin, includeFromTransform, path);
+}

@@ -54,6 +54,17 @@ VX_EXPORT void VXPatchSetSetsTransform(const VXPatch* patch, bool on);
 // Whether `patch` is `macro` or lies inside it.
 VX_EXPORT bool VXPatchIsInMacro(const VXPatch* macro, const VXPatch* patch);
 
+// The input ports of a patch that carry images; the n-th is answered as its published port when
+// it has one.
+VX_EXPORT size_t VXPatchGetNumberOfInputImagePorts(const VXPatch* patch);
+VX_EXPORT VXPort* VXPatchGetNthInputImagePort(const VXPatch* patch, size_t index);
+// Sets `matrix` to identity and clears the patch's sets-transform flag; answers true.
+VX_EXPORT bool VXPatchGetMatrix(const VXPatch* patch, VXMatrix* matrix);
+// The transform accumulated along image links from `from` down to `to`; answers whether such a
+// path exists. A path that comes back to a patch it went through (a link cycle) leads nowhere.
+VX_EXPORT bool VXPatchGetMatrixFromPatch(const VXPatch* from, const VXPatch* to, VXMatrix* matrix,
+                                         const VXPatch* ignoreWithin, bool includeFromTransform);
+
 // Scaling: a number port of kind 3, 5, 6 or 7 answers its value times the context's scale.
 VX_EXPORT double VXNumberPortDoubleValueInContext(const VXNumberPort* port, VXContext* context);
 VX_EXPORT double VXContextScaleValue(const VXContext* context, double value);

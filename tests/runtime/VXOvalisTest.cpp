@@ -127,3 +127,80 @@ TEST(Ovalis, SizeLikeNumbersScaleWithTheContext) {
     EXPECT_TRUE(VXPatchIsInMacro(host.get(), host.get()));
     EXPECT_FALSE(VXPatchIsInMacro(host.get(), nullptr));
 }
+
+namespace {
+
+// Patches made with the hook installed, with image inputs and outputs of their own.
+struct ImageChain {
+    ImageChain() {
+        VXOvalis();
+        root = makePatch<VXPatch>();
+        for (auto* p : {&a, &b, &c, &lone}) {
+            *p = makePatch<VXPatch>();
+            EXPECT_TRUE(root->addSubpatch(p->get()));
+        }
+        VXPatchExtensionClass = nullptr;
+        VXContextExtensionClass = nullptr;
+        VXPatchPreExecutionFunction = nullptr;
+        VXPatchPostExecutionFunction = nullptr;
+    }
+    static VXPort* image(VXPatch* p, bool input, const std::string& key) {
+        KsClass* cls = KsClass::named("VXImagePort");
+        return input ? p->createInputWithPortClass(cls, key, std::nullopt)
+                     : p->createOutputWithPortClass(cls, key, std::nullopt);
+    }
+    void link(VXPatch* from, VXPatch* to, const std::string& in) {
+        VXPort* out = static_cast<VXPort*>(from->portForKey("outputImage"));
+        if (!out) out = image(from, false, "outputImage");
+        ASSERT_TRUE(root->createConnectionFromPort(out, image(to, true, in)));
+    }
+    Ref<VXPatch> root, a, b, c, lone;
+};
+
+VXMatrix translation(double x, double y) {
+    VXMatrix m;
+    VXMatrix_Clear(&m);
+    VXMatrix_SetTranslation(&m, x, y, 0);
+    return m;
+}
+
+bool same(const VXMatrix& x, const VXMatrix& y) { return memcmp(x.m, y.m, sizeof x.m) == 0; }
+
+}  // namespace
+
+TEST(Ovalis, TransformsAccumulateAlongImageLinks) {
+    ImageChain g;
+    *VXPatchGetTransform(g.a.get()) = translation(1, 0);
+    *VXPatchGetTransform(g.b.get()) = translation(0, 2);
+    g.link(g.a.get(), g.b.get(), "inputImage");
+    g.link(g.b.get(), g.c.get(), "inputImage");
+    ASSERT_EQ(VXPatchGetNumberOfInputImagePorts(g.c.get()), 1u);
+
+    VXMatrix m;
+    ASSERT_TRUE(VXPatchGetMatrixFromPatch(g.a.get(), g.a.get(), &m, nullptr, true));
+    EXPECT_TRUE(same(m, translation(1, 0)));
+    ASSERT_TRUE(VXPatchGetMatrixFromPatch(g.a.get(), g.a.get(), &m, nullptr, false));
+    EXPECT_TRUE(same(m, translation(0, 0)));
+
+    VXMatrix expected;
+    const VXMatrix ta = translation(1, 0), tb = translation(0, 2);
+    VXMatrix_ConcatenateWithMatrix(&tb, &ta, &expected);
+    ASSERT_TRUE(VXPatchGetMatrixFromPatch(g.a.get(), g.c.get(), &m, nullptr, true));
+    EXPECT_TRUE(same(m, expected));
+    EXPECT_FALSE(VXPatchGetMatrixFromPatch(g.lone.get(), g.c.get(), &m, nullptr, true));
+
+    // The post-execution hook's answer: identity, and the patch no longer sets its transform.
+    EXPECT_TRUE(VXPatchGetMatrix(g.b.get(), VXPatchGetTransform(g.b.get())));
+    EXPECT_TRUE(same(*VXPatchGetTransform(g.b.get()), translation(0, 0)));
+    EXPECT_FALSE(VXPatchSetsTransform(g.b.get()));
+}
+
+TEST(Ovalis, ATransformPathAroundALinkCycleEnds) {
+    ImageChain g;
+    g.link(g.b.get(), g.c.get(), "inputImage");
+    g.link(g.c.get(), g.b.get(), "inputImage");
+    VXMatrix m;
+    EXPECT_FALSE(VXPatchGetMatrixFromPatch(g.a.get(), g.c.get(), &m, nullptr, true));
+    g.link(g.a.get(), g.b.get(), "inputOther");
+    EXPECT_TRUE(VXPatchGetMatrixFromPatch(g.a.get(), g.c.get(), &m, nullptr, true));
+}
