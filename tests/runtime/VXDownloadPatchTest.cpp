@@ -231,11 +231,14 @@ TEST(DownloadPatchThreads, FailedAndRefusedDownloadsLeaveTheNullMarkerOnce) {
     LoopbackHTTPServer server;
     server.set("/hello", LoopbackHTTPServer::ok({"hello"}, true));
     server.set("/moved", LoopbackHTTPServer::redirect("/hello"));
+    server.set("/to-file", LoopbackHTTPServer::redirect("file:///etc/passwd"));
     struct Case {
         bool safe;
         std::string path, logged;
     } cases[] = {
         {false, "/missing?key=k1", "Failed downloading url \"" + server.url("/missing?key=*") + "\" with error: "},
+        // Outside safe mode redirections are followed, but only to http and https.
+        {false, "/to-file", "Failed downloading url \"" + server.url("/to-file") + "\" with error: "},
         {true, "/moved", "Redirections not allowed in safe mode from url \"" + server.url("/moved") + "\""},
     };
     for (const Case& c : cases) {
