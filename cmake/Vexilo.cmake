@@ -47,7 +47,9 @@ set(VX_LAYER_SHARED_HEADERS
   render/VXZGLContext.h
   image/VXCache.h
   image/VXImage.h
-  image/VXImagePort.h)
+  image/VXImageManager.h
+  image/VXImagePort.h
+  image/VXPixelFormat.h)
 
 # The face of each subsystem: the one header that lists what hosts and plug-ins may use. Installing
 # the library copies the faces and the headers they include.
@@ -58,6 +60,7 @@ set(VX_FACES
   render/VXRender.h
   image/VXImagePipeline.h
   expression/VXExpression.h
+  streams/VXStreams.h
   patches/VXPatches.h)
 
 # Folders of hosts, which build against the faces only.

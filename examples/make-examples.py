@@ -212,3 +212,51 @@ write("smooth.vxc", {
     "description": "A square wave and its smoothed copy.",
     "protocols": ["org.vexilo.framework.protocol.graphic-animation"],
 })
+
+# ---- OpenCL devices ----
+
+# The OpenCL information patch: the device picked by "device" (GPUs first, then CPUs), with its
+# name, vendor, version and the limits a kernel author needs.
+opencl_outputs = ["Count", "Type", "Name", "Vendor", "Version", "MaxComputeUnits", "MaxWorkGroupSize",
+                  "GlobalMemSize", "LocalMemSize", "Image2DMaxWidth", "Image2DMaxHeight"]
+write("opencl-devices.vxc", {
+    "rootPatch": {"class": "VXPatch", "state": {
+        "nodes": [{"class": "VXOpenCLInfo", "key": "info", "state": {}}],
+        "publishedInputPorts": [{"key": "device", "node": "info", "port": "inputDevices"}],
+        "publishedOutputPorts": [{"key": o[0].lower() + o[1:], "node": "info", "port": "outputDevice" + o}
+                                 for o in opencl_outputs],
+    }},
+    "inputParameters": {"device": 0},
+    "portAttributes": {"device": {"name": "Device"}},
+    "frameworkVersion": "0.1.0",
+    "name": "OpenCL devices",
+    "description": "The type, name, vendor, version and limits of one OpenCL device of this machine.",
+})
+
+# ---- Network patches: Open Sound Control over 127.0.0.1 ----
+
+# An oscillator drives the "/level" message of an OSC broadcaster that sends each change at once
+# to port 60123 of this machine; an OSC receiver on that port publishes what arrives (a frame or
+# so later, since the packet travels through the receiver's worker). Everything stays on the
+# loopback interface.
+_osc_ports = {"argumentKeys": ["/level"], "argumentTypes": ["Float"], "address": "127.0.0.1", "port": 60123}
+write("osc-loopback.vxc", {
+    "rootPatch": {"class": "VXPatch", "state": {
+        "nodes": [
+            {"class": "VXLFO", "key": "wave", "state": {"ivarInputPortStates": {
+                "inputPeriod": {"value": 2.0}}}},
+            {"class": "VXOSCBroadcaster", "key": "send", "state": dict(_osc_ports, version=1, maxFrequency=0.0)},
+            {"class": "VXOSCReceiver", "key": "receive", "state": dict(_osc_ports)},
+        ],
+        "connections": {"connection_1": {"sourceNode": "wave", "sourcePort": "outputValue",
+                                         "destinationNode": "send", "destinationPort": "level"}},
+        "publishedOutputPorts": [
+            {"key": "sent", "node": "wave", "port": "outputValue"},
+            {"key": "received", "node": "receive", "port": "level"},
+            {"key": "signal", "node": "receive", "port": "outputSignal"},
+        ],
+    }},
+    "frameworkVersion": "0.1.0",
+    "name": "OSC loopback",
+    "description": "An oscillator's value sent as an Open Sound Control message to this machine and received back.",
+})

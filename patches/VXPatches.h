@@ -4,6 +4,11 @@
 
 #include "expression/VXExpression.h"
 #include "image/VXImagePipeline.h"
+#include "patches/network/OpenSoundControl.h"
+#include "patches/network/VXDatagramSocket.h"
+#include "patches/network/VXNetworkPatch.h"
+#include "patches/network/VXNetworkSynchronizer.h"
+#include "patches/network/VXOSCPatches.h"
 #include "patches/values/VXClock.h"
 #include "patches/values/VXColorComponents.h"
 #include "patches/values/VXColorMixer.h"

@@ -170,8 +170,6 @@ void resetExecutionDebuggingLevel() { gExecutionDebuggingLevel.store(-1, std::me
 
 }  // namespace detail
 
-VXOpenGLPort::~VXOpenGLPort() = default;
-
 void VXExecutionAddPatch(VXExecutionArray* array, VXPatch* patch, VXContext* context, const KsDictionary& arguments,
                          GFList* inputPorts, double time, double nextExecutionTime) {
     if (array->count == array->capacity) VXExecutionArrayReallocate(array, array->capacity + detail::kExecutionGrowth);

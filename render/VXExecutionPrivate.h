@@ -12,6 +12,7 @@
 
 #include "platform/Ks/KsGeometry.h"
 #include "platform/Ks/KsValue.h"
+#include "render/VXOpenGLPorts.h"
 #include "runtime/VXExecutionControl.h"
 #include "runtime/VXIteration.h"
 
@@ -32,17 +33,6 @@ enum VXExecutionPortType : uint32_t {
     kVXExecutionMesh = 7,
     kVXExecutionObject = 8,
     kVXExecutionInteraction = 9,
-};
-
-// What a render-state port (port flag 0x4) does around the run of its patch: it applies its value
-// to the context and undoes it afterwards. Image render-state ports bind a texture unit; mesh
-// render-state ports are the only ones applied in mesh-only mode.
-class VXOpenGLPort {
-public:
-    virtual ~VXOpenGLPort();
-    virtual void setOnOpenGLContext(VXContext* context) = 0;
-    virtual void unsetOnOpenGLContext(VXContext* context) = 0;
-    virtual bool isMeshRenderStatePort() const { return false; }
 };
 
 class VXOpenGLImagePort : public VXOpenGLPort {

@@ -15,6 +15,7 @@
 #include "render/VXResource.h"
 #include "render/VXResourcePool.h"
 
+class DyColorSpace;
 class VXPixelFormat;
 class VXZGLContext;
 
@@ -169,6 +170,11 @@ public:
     // Pixel transfers.
     bool readPixelsFromBounds(const VXZGLBounds* bounds, void* baseAddress, size_t bytesPerRow, uint32_t type);
     bool copyPixelsFromBounds(const VXZGLBounds* bounds, ZGLContextObj sharedContext, uint32_t internalFormat);
+
+    // Snapshots of what the context rendered in its current viewport: "DyImage" (rows top first,
+    // row bytes rounded up to 64). The toolkit, video-buffer and filter types are not available
+    // here and answer null with "Unsupported image type". Both arguments are required.
+    Ref<KsObject> createSnapshotImageOfType(const std::string& type, DyColorSpace* colorSpace);
 
     // How many times the extension list was read (the capability cache works when this stays).
     static uint64_t extensionReadsForTesting();

@@ -81,6 +81,23 @@ Ref<VXArray> VXArray::makeWithBaseAddress(void* memory, VXArrayReleaseCallback c
     return array;
 }
 
+bool VXArray::initShape(size_t count, uint32_t elementSize, int32_t type, VXArrayReleaseCallback callback, void* info) {
+    size_t bytes;
+    if (VXArrayTypeSize(type) == 0 || elementSize < 1 || !byteCount(count, elementSize, type, &bytes)) return false;
+    count_ = count;
+    elementSize_ = elementSize;
+    type_ = type;
+    release_ = callback;
+    releaseInfo_ = info;
+    return true;
+}
+
+void VXArray::_installArray(void* storage, bool owned) {
+    if (storage != storage_ && owned_) std::free(storage_);
+    storage_ = storage;
+    owned_ = owned;
+}
+
 Ref<VXArray> VXArray::make(size_t count, uint32_t elementSize, int32_t type) {
     if (VXArrayTypeSize(type) == 0 || elementSize < 1 || elementSize > 4) return nullptr;
     size_t bytes;
@@ -150,8 +167,11 @@ bool VXArray::isEqualToArray(const VXArray* other) const {
     if (other->elementSize() != elementSize() || other->count() != count() || other->type() != type()) return false;
     const size_t bytes = byteSize();
     if (bytes == 0) return true;
-    if (!storage_ || !other->array()) return storage_ == other->array();
-    return std::memcmp(storage_, other->array(), bytes) == 0;
+    // Through `array()`, so that arrays kept in OpenGL objects compare their contents.
+    const void* mine = array();
+    const void* theirs = other->array();
+    if (!mine || !theirs) return mine == theirs;
+    return std::memcmp(mine, theirs, bytes) == 0;
 }
 
 namespace {

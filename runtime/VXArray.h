@@ -64,7 +64,8 @@ public:
     // count × old size ÷ new size, the remainder dropped. An element size of 0 raises an
     // argument exception.
     void setElementSize(uint64_t elementSize);
-    void* array() const { return storage_; }
+    // The element memory; subclasses that keep their elements elsewhere make a host copy here.
+    virtual void* array() const { return storage_; }
     // Replaces the storage without copying, freeing the old storage when the array owns it; the
     // array takes ownership of `storage`, which must come from malloc and hold byteSize() bytes.
     void setArray(void* storage);
@@ -86,7 +87,7 @@ public:
     bool isEqualToArray(const VXArray* other) const;
     // Numbers (element size 1) or lists of components, each number of the array's kind; none
     // for the boolean, pointer and undefined types.
-    std::optional<KsArray> arrayRepresentation() const;
+    virtual std::optional<KsArray> arrayRepresentation() const;
     std::string description() const override;
 
     template <class T>
@@ -96,6 +97,14 @@ public:
 
 protected:
     ~VXArray() override;
+    // For subclasses that keep their elements elsewhere (no memory yet): the shape and the
+    // release callback. False for an unknown type, an element size of 0 or an overflowing size.
+    bool initShape(size_t count, uint32_t elementSize, int32_t type, VXArrayReleaseCallback callback, void* info);
+    // Installs element memory that the array owns (`owned`), or only points at (mapped memory);
+    // an older block the array owned is freed.
+    void _installArray(void* storage, bool owned);
+    void* _storage() const { return storage_; }
+    void _setStatus(int32_t status) { status_ = status; }
 
 private:
     void* storage_ = nullptr;

@@ -23,6 +23,9 @@ public:
     const KsValue& rawValue() const { return value_; }
     // Nothing happens for the same object or an equal one.
     void setRawValue(const KsValue& value);
+    // Puts a value that stands for the same data in place of the current one, without announcing
+    // a change (a structure's lazy stream form: comparing the two would read the stream).
+    void _exchangeRawValue(const KsValue& value) { value_ = value; }
 
     KsValue value() const override { return value_; }
     bool setValue(const KsValue&) override { return false; }

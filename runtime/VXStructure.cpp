@@ -342,6 +342,7 @@ size_t VXStructure::hash() const { return count(); }
 
 void VXStructure::addMember(const KsValue& member, const KsValue& key) {
     list("addMember:forKey:")->addObject(member, key);
+    _membersDidChange();
 }
 
 void VXStructure::setMember(const KsValue& member, const std::string* key) {
@@ -349,6 +350,7 @@ void VXStructure::setMember(const KsValue& member, const std::string* key) {
     GF_CHECK_ARGUMENT_NOT_NULL(this, kSel, key);
     GF_CHECK_STRING_NOT_EMPTY(this, kSel, *key);
     list(kSel)->setObject(member, KsValue(*key));
+    _membersDidChange();
 }
 
 void VXStructure::removeMemberForKey(const std::string* key) {
@@ -356,17 +358,23 @@ void VXStructure::removeMemberForKey(const std::string* key) {
     GF_CHECK_ARGUMENT_NOT_NULL(this, kSel, key);
     GF_CHECK_STRING_NOT_EMPTY(this, kSel, *key);
     list(kSel)->removeObjectForKey(KsValue(*key));
+    _membersDidChange();
 }
 
-void VXStructure::removeMemberAtIndex(size_t index) { list("removeMemberAtIndex:")->removeObjectAtIndex(index); }
+void VXStructure::removeMemberAtIndex(size_t index) {
+    list("removeMemberAtIndex:")->removeObjectAtIndex(index);
+    _membersDidChange();
+}
 
 void VXStructure::removeAllMembers() {
     GFList* l = list("removeAllMembers");
     for (size_t i = l->count(); i-- > 0;) l->removeObjectAtIndex(i);
+    _membersDidChange();
 }
 
 void VXStructure::replaceMemberAtIndex(size_t index, const KsValue& member) {
     list("replaceMemberAtIndex:withMember:")->setObjectAtIndex(member, index);
+    _membersDidChange();
 }
 
 void VXStructure::_setList(GFList* list) {

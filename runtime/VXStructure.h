@@ -85,13 +85,17 @@ public:
 
 protected:
     ~VXStructure() override;
+    // The member list every member operation goes through; raises "Function not implemented"
+    // when there is none. A subclass that makes its members on first access does it here.
+    virtual GFList* list(const char* selector) const;
+    // Called after every change of members.
+    virtual void _membersDidChange() {}
 
 private:
     struct Walk;
     std::string describe(unsigned depth, Walk& walk) const;
     KsValue represent(bool asArray, const char* selector, Walk& walk) const;
     bool equals(const VXStructure& other, Walk& walk) const;
-    GFList* list(const char* selector) const;
     bool isCodedClass() const;
     Ref<GFList> list_;
 };

@@ -1,5 +1,6 @@
 #!/usr/bin/env bash
-# Runs the sample compositions of examples/ through vexilo-render, then installs the build into a
+# Runs the sample compositions of examples/ through vexilo-render, renders each to PNG files in
+# $BUILD/demo-frames (one per time, on a grey background), then installs the build into a
 # prefix inside it and builds and runs the host example of examples/host against that install.
 set -euo pipefail
 BUILD=${1:-build}
@@ -15,6 +16,16 @@ for f in examples/*.vxc; do
   echo "== vexilo-render --json --times 0:1:0.5 $f"
   "$HOST" --json --times 0:1:0.5 "$f"
 done
+# Each composition rendered off screen, one PNG file per time.
+FRAMES="$BUILD/demo-frames"
+rm -rf "$FRAMES"
+mkdir -p "$FRAMES"
+for f in examples/*.vxc; do
+  name=$(basename "$f" .vxc)
+  echo "== vexilo-render --size 320x240 --times 0:1:0.5 --background 0.2,0.2,0.2,1 --output $FRAMES/$name-%d.png $f"
+  "$HOST" --quiet --size 320x240 --times 0:1:0.5 --background 0.2,0.2,0.2,1 --output "$FRAMES/$name-%d.png" "$f" >/dev/null
+done
+echo "demo: the rendered frames are in $(realpath "$FRAMES")"
 # Published inputs set from the command line change the published outputs.
 for n in 1 5; do
   echo "== vexilo-render --times 0:1:0.5 --set iterations=$n examples/iterations.vxc"

@@ -10,12 +10,15 @@ PACKAGES=(
   # tests and benchmarks
   libgtest-dev libgmock-dev libbenchmark-dev
   libplist-utils libplist-dev nettle-dev libglm-dev libmuparser-dev
+  # Open Sound Control peer of the network tests and benchmarks; iproute2 makes their network namespaces
+  liblo-dev liblo-tools iproute2
   # foundation
   libxml2-dev libssl-dev liblcms2-dev libcurl4-openssl-dev libicu-dev uuid-dev systemtap-sdt-dev
   # OpenGL on Mesa through EGL
   libegl-dev libegl-mesa0 libgl-dev libgl1-mesa-dri libglu1-mesa-dev libepoxy-dev mesa-utils
   # OpenCL on PoCL
   ocl-icd-opencl-dev opencl-headers pocl-opencl-icd
+  ocl-icd-libopencl1 opencl-c-headers clinfo
   # 2-D drawing, images, text
   libcairo2-dev libpango1.0-dev libpng-dev libjpeg-dev libtiff-dev libgif-dev fonts-dejavu-core
   libwebp-dev libexif-dev libpoppler-glib-dev libtiff-tools

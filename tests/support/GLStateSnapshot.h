@@ -8,6 +8,7 @@
 //
 // Taking a snapshot also reads (and so clears) the context's error flag, which is recorded: an
 // operation that leaves an OpenGL error behind shows up as a difference.
+#include <cstdint>
 #include <sstream>
 #include <string>
 #include <utility>
@@ -117,6 +118,33 @@ private:
             enabled(name, cap);
         doubles("GL_COLOR_CLEAR_VALUE", GL_COLOR_CLEAR_VALUE, 4);
         doubles("GL_DEPTH_CLEAR_VALUE", GL_DEPTH_CLEAR_VALUE, 1);
+        // Client arrays, point sprites and 3-D texturing.
+        for (auto [name, cap] : std::vector<std::pair<const char*, GLenum>>{{"GL_NORMAL_ARRAY", GL_NORMAL_ARRAY},
+                                                                            {"GL_POINT_SPRITE", GL_POINT_SPRITE}})
+            enabled(name, cap);
+        integers("GL_ELEMENT_ARRAY_BUFFER_BINDING", GL_ELEMENT_ARRAY_BUFFER_BINDING);
+        for (auto [name, pname] :
+             std::vector<std::pair<const char*, GLenum>>{{"GL_VERTEX_ARRAY_POINTER", GL_VERTEX_ARRAY_POINTER},
+                                                         {"GL_NORMAL_ARRAY_POINTER", GL_NORMAL_ARRAY_POINTER},
+                                                         {"GL_COLOR_ARRAY_POINTER", GL_COLOR_ARRAY_POINTER}}) {
+            void* pointer = nullptr;
+            glGetPointerv(pname, &pointer);
+            add(name, {double(reinterpret_cast<uintptr_t>(pointer))});
+        }
+        for (auto [name, pname] : std::vector<std::pair<const char*, GLenum>>{
+                 {"GL_VERTEX_ARRAY_SIZE", GL_VERTEX_ARRAY_SIZE},
+                 {"GL_VERTEX_ARRAY_TYPE", GL_VERTEX_ARRAY_TYPE},
+                 {"GL_VERTEX_ARRAY_STRIDE", GL_VERTEX_ARRAY_STRIDE},
+                 {"GL_VERTEX_ARRAY_BUFFER_BINDING", GL_VERTEX_ARRAY_BUFFER_BINDING},
+                 {"GL_NORMAL_ARRAY_TYPE", GL_NORMAL_ARRAY_TYPE},
+                 {"GL_NORMAL_ARRAY_STRIDE", GL_NORMAL_ARRAY_STRIDE},
+                 {"GL_NORMAL_ARRAY_BUFFER_BINDING", GL_NORMAL_ARRAY_BUFFER_BINDING}})
+            integers(name, pname);
+        for (GLint u = 0; u < clientUnits; ++u) {
+            glActiveTexture(GLenum(GL_TEXTURE0 + u));
+            enabled("unit " + std::to_string(u) + " GL_TEXTURE_3D", GL_TEXTURE_3D);
+        }
+        glActiveTexture(GLenum(active));
         add("glGetError", {double(glGetError())});
     }
 

@@ -301,3 +301,98 @@ TEST_F(VexiloRender, UsageErrors) {
 }
 
 }  // namespace
+
+namespace {
+
+// Prints "WIDTH HEIGHT" and then "R G B A" of each pixel asked for (x,y from the top left) of a
+// PNG, decoded with zlib and struct only.
+const char* const kDecode = R"PY(
+import struct, sys, zlib
+data = open(sys.argv[1], "rb").read()
+assert data[:8] == b"\x89PNG\r\n\x1a\n"
+pos, idat = 8, b""
+while pos < len(data):
+    n, kind = struct.unpack(">I4s", data[pos:pos + 8])
+    body = data[pos + 8:pos + 8 + n]
+    if kind == b"IHDR":
+        w, h, depth, ctype = struct.unpack(">IIBB", body[:10])
+    elif kind == b"IDAT":
+        idat += body
+    pos += 12 + n
+assert depth == 8 and ctype in (2, 6)
+bpp = 4 if ctype == 6 else 3
+raw, rows, prev = zlib.decompress(idat), [], bytearray(w * bpp)
+for y in range(h):
+    f, line = raw[y * (w * bpp + 1)], bytearray(raw[y * (w * bpp + 1) + 1:(y + 1) * (w * bpp + 1)])
+    for i in range(len(line)):
+        a = line[i - bpp] if i >= bpp else 0
+        b, c = prev[i], prev[i - bpp] if i >= bpp else 0
+        p = a + b - c
+        pred = [0, a, b, (a + b) // 2, a if abs(p - a) <= abs(p - b) and abs(p - a) <= abs(p - c) else (b if abs(p - b) <= abs(p - c) else c)][f]
+        line[i] = (line[i] + pred) & 255
+    rows.append(line)
+    prev = line
+print(w, h)
+for spec in sys.argv[2:]:
+    x, y = map(int, spec.split(","))
+    px = list(rows[y][x * bpp:(x + 1) * bpp]) + ([] if bpp == 4 else [255])
+    print(*px)
+)PY";
+
+class VexiloRenderOutput : public VexiloRender {
+protected:
+    std::string decode(const std::string& png, const std::string& pixels) {
+        std::string script = dir.str() + "/decode.py", out;
+        vxtest::writeFile(script, kDecode);
+        EXPECT_EQ(vxtest::runCommand("python3 " + script + " " + png + " " + pixels, &out), 0) << png;
+        return out;
+    }
+};
+
+TEST_F(VexiloRenderOutput, WritesAPNGOfTheRenderedFrame) {
+    std::string png = dir.str() + "/x.png";
+    Result r = run(std::string(VX_TEST_SOURCE_DIR) + "/examples/oscillator.vxc --size 320x240 --time 1 --output " +
+                   png + " --background 0,0.5,1,1");
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_NE(r.out.find("time 1"), std::string::npos) << "the outputs are printed as without --output";
+    EXPECT_EQ(r.err, "") << "one frame: no progress line";
+    EXPECT_EQ(decode(png, "0,0 319,239 160,120"), "320 240\n0 128 255 255\n0 128 255 255\n0 128 255 255\n");
+}
+
+TEST_F(VexiloRenderOutput, WritesOneNumberedFilePerTimeWithAProgressLine) {
+    Result r = run(dir.str() + "/loop.vxc --size 4x2 --times 0:1:0.5 --output " + dir.str() + "/frame-%03d.png");
+    ASSERT_EQ(r.status, 0) << r.err;
+    for (const char* name : {"frame-000.png", "frame-001.png", "frame-002.png"})
+        EXPECT_EQ(decode(dir.str() + "/" + name, "3,1"), "4 2\n0 0 0 0\n") << name;
+    EXPECT_NE(r.err.find("frame 3 of 3 (time 1)"), std::string::npos) << r.err;
+    EXPECT_EQ(r.err.back(), '\n');
+}
+
+TEST_F(VexiloRenderOutput, RefusesBadSizesPatternsAndColours) {
+    const std::string file = dir.str() + "/good.vxc";
+    const std::string out = dir.str() + "/x.png";
+    struct Case {
+        std::string arguments, message;
+    } cases[] = {
+        {"--size 0x10 --output " + out, "--size takes WIDTHxHEIGHT"},
+        {"--size 10 --output " + out, "--size takes WIDTHxHEIGHT"},
+        {"--size 10x-3 --output " + out, "--size takes WIDTHxHEIGHT"},
+        {"--size 20000x10 --output " + out, "--size takes WIDTHxHEIGHT"},
+        {"--size 10x10", "--size needs --output"},
+        {"--output " + dir.str() + "/x%s.png", "at most one %d"},
+        {"--output " + dir.str() + "/x%d%d.png", "at most one %d"},
+        {"--times 0:1:1 --output " + out, "needs a %d"},
+        {"--background 1,1,1 --output " + out, "--background takes R,G,B,A"},
+        {"--background 1,1,1,2 --output " + out, "--background takes R,G,B,A"},
+    };
+    for (const Case& c : cases) {
+        Result r = run(c.arguments + " " + file);
+        EXPECT_EQ(r.status, 2) << c.arguments;
+        EXPECT_NE(r.err.find(c.message), std::string::npos) << c.arguments << ": " << r.err;
+    }
+    Result percent = run("--output " + dir.str() + "/100%%.png " + file);
+    EXPECT_EQ(percent.status, 0) << percent.err;
+    EXPECT_EQ(decode(dir.str() + "/100%.png", "0,0"), "640 480\n0 0 0 0\n");
+}
+
+}  // namespace

@@ -1,6 +1,6 @@
-// vexilo-render: loads a composition, starts its root patch on a context without a drawing
-// surface, sets its published inputs, renders it at the given times and prints its published
-// outputs after each frame; --info describes the composition.
+// vexilo-render: loads a composition, starts its root patch, sets its published inputs, renders it
+// at the given times and prints its published outputs after each frame; with --output it renders
+// off screen at --size and writes one PNG file per frame; --info describes the composition.
 #include <getopt.h>
 #include <unistd.h>
 
@@ -16,6 +16,8 @@
 #include <string>
 #include <vector>
 
+#include "platform/VXPlatform.h"
+#include "render/VXRender.h"
 #include "runtime/VXRuntime.h"
 
 namespace {
@@ -27,6 +29,11 @@ const char* const kUsage =
     "\n"
     "  -t, --time=T             render at T seconds (0 by default; T not below 0)\n"
     "  -T, --times=A:B:STEP     render at A, A+STEP, ... up to B\n"
+    "  -o, --output=PATH        render off screen and write each frame as a PNG file to PATH; with\n"
+    "                           --times PATH holds one %d (or %04d and the like) for the frame number\n"
+    "                           counted from 0 (%% for a percent sign)\n"
+    "  -S, --size=WxH           the size of the frames in pixels (640x480 by default)\n"
+    "  -b, --background=R,G,B,A the colour each frame starts from, components 0 to 1 (0,0,0,0 by default)\n"
     "  -s, --set=KEY=VALUE      set a published input before rendering: a number, true/false or text,\n"
     "                           as the input takes (--info lists the inputs, their types and ranges)\n"
     "  -j, --json               print JSON\n"
@@ -64,7 +71,43 @@ struct Options {
     bool verbose = false;
     bool quiet = false;
     bool strict = false;
+    std::optional<std::string> output;
+    int width = 640, height = 480;
+    bool sizeGiven = false;
+    double background[4] = {0, 0, 0, 0};
 };
+
+// The file name of frame `index` from an output pattern: "%%" is a percent sign and the one
+// conversion "%d", with an optional 0 flag and width, is the frame number; anything else after a
+// percent sign is refused (the pattern is never handed to printf). `conversions` counts the %d.
+std::optional<std::string> framePath(const std::string& pattern, size_t index, int* conversions) {
+    std::string out;
+    int count = 0;
+    for (size_t i = 0; i < pattern.size(); ++i) {
+        if (pattern[i] != '%') {
+            out += pattern[i];
+            continue;
+        }
+        if (++i < pattern.size() && pattern[i] == '%') {
+            out += '%';
+            continue;
+        }
+        bool zero = i < pattern.size() && pattern[i] == '0';
+        if (zero) ++i;
+        size_t width = 0, digits = 0;
+        while (i < pattern.size() && pattern[i] >= '0' && pattern[i] <= '9' && digits < 2) {
+            width = width * 10 + size_t(pattern[i++] - '0');
+            ++digits;
+        }
+        if (i >= pattern.size() || pattern[i] != 'd') return std::nullopt;
+        std::string number = std::to_string(index);
+        if (number.size() < width) number.insert(0, width - number.size(), zero ? '0' : ' ');
+        out += number;
+        ++count;
+    }
+    if (conversions) *conversions = count;
+    return out;
+}
 
 // The library's log messages: kept so that a failure can say why, printed with --verbose.
 std::vector<std::string>& logMessages() {
@@ -133,22 +176,19 @@ bool parseDouble(const std::string& text, double* out) {
 
 Options parseArguments(int argc, char** argv) {
     enum { kStrict = 256 };
-    static const option longOptions[] = {{"time", required_argument, nullptr, 't'},
-                                         {"times", required_argument, nullptr, 'T'},
-                                         {"set", required_argument, nullptr, 's'},
-                                         {"json", no_argument, nullptr, 'j'},
-                                         {"info", no_argument, nullptr, 'i'},
-                                         {"strict", no_argument, nullptr, kStrict},
-                                         {"quiet", no_argument, nullptr, 'q'},
-                                         {"verbose", no_argument, nullptr, 'v'},
-                                         {"version", no_argument, nullptr, 'V'},
-                                         {"help", no_argument, nullptr, 'h'},
-                                         {nullptr, 0, nullptr, 0}};
+    static const option longOptions[] = {
+        {"time", required_argument, nullptr, 't'},  {"output", required_argument, nullptr, 'o'},
+        {"size", required_argument, nullptr, 'S'},  {"background", required_argument, nullptr, 'b'},
+        {"times", required_argument, nullptr, 'T'}, {"set", required_argument, nullptr, 's'},
+        {"json", no_argument, nullptr, 'j'},        {"info", no_argument, nullptr, 'i'},
+        {"strict", no_argument, nullptr, kStrict},  {"quiet", no_argument, nullptr, 'q'},
+        {"verbose", no_argument, nullptr, 'v'},     {"version", no_argument, nullptr, 'V'},
+        {"help", no_argument, nullptr, 'h'},        {nullptr, 0, nullptr, 0}};
     Options o;
     bool timesGiven = false;
     opterr = 0;
     int c;
-    while ((c = getopt_long(argc, argv, ":t:T:s:jiqvVh", longOptions, nullptr)) != -1) {
+    while ((c = getopt_long(argc, argv, ":t:T:s:o:S:b:jiqvVh", longOptions, nullptr)) != -1) {
         std::string arg = optarg ? optarg : "";
         switch (c) {
             case 'h': std::fputs(kUsage, stdout); std::exit(std::fflush(stdout) == 0 && !std::ferror(stdout) ? 0 : 1);
@@ -184,6 +224,43 @@ Options parseArguments(int argc, char** argv) {
                 timesGiven = true;
                 break;
             }
+            case 'o':
+                if (arg.empty()) usageError("--output takes a file path");
+                o.output = arg;
+                break;
+            case 'S': {
+                size_t x = arg.find('x');
+                long w = 0, h = 0;
+                auto digitsOnly = [](const std::string& t) {
+                    return !t.empty() && t.size() <= 5 && std::all_of(t.begin(), t.end(), ::isdigit);
+                };
+                if (x != std::string::npos && digitsOnly(arg.substr(0, x)) && digitsOnly(arg.substr(x + 1))) {
+                    w = std::stol(arg.substr(0, x));
+                    h = std::stol(arg.substr(x + 1));
+                }
+                if (w < 1 || h < 1 || w > 16384 || h > 16384)
+                    usageError("--size takes WIDTHxHEIGHT, each a whole number from 1 to 16384");
+                o.width = int(w);
+                o.height = int(h);
+                o.sizeGiven = true;
+                break;
+            }
+            case 'b': {
+                std::vector<double> parts;
+                size_t start = 0;
+                while (true) {
+                    size_t comma = arg.find(',', start);
+                    double v;
+                    if (!parseDouble(arg.substr(start, comma - start), &v) || v < 0 || v > 1) break;
+                    parts.push_back(v);
+                    if (comma == std::string::npos) break;
+                    start = comma + 1;
+                }
+                if (parts.size() != 4 || std::count(arg.begin(), arg.end(), ',') != 3)
+                    usageError("--background takes R,G,B,A, four numbers from 0 to 1");
+                std::copy(parts.begin(), parts.end(), o.background);
+                break;
+            }
             case 's': {
                 size_t eq = arg.find('=');
                 if (eq == std::string::npos || eq == 0) usageError("--set takes KEY=VALUE");
@@ -207,6 +284,15 @@ Options parseArguments(int argc, char** argv) {
     if (argc - optind > 1) usageError("only one composition file may be given");
     o.file = argv[optind];
     if (o.times.empty()) o.times = {0};
+    if (o.output) {
+        int conversions = 0;
+        if (!framePath(*o.output, 0, &conversions) || conversions > 1)
+            usageError("--output takes a path with at most one %d (write %% for a percent sign)");
+        if (o.times.size() > 1 && conversions != 1)
+            usageError("--output needs a %d in the path for the frame number when --times renders several frames");
+    } else if (o.sizeGiven) {
+        usageError("--size needs --output");
+    }
     return o;
 }
 
@@ -464,14 +550,31 @@ std::string whatItTakes(VXPort* port) {
     return "a value of the input's own type";
 }
 
-// Stops the root when the run ends, whichever way it ends.
+// Stops the root when the run ends, whichever way it ends (a renderer stops its own).
 struct RunScope {
     VXContext* context;
     VXPatch* root;
     ~RunScope() {
-        if (root->isRendering()) context->stopRenderingPatch(root);
+        if (context && root->isRendering()) context->stopRenderingPatch(root);
     }
 };
+
+// Reads the frame back and writes it as a PNG file.
+bool writeFrame(VXRenderer* renderer, const std::string& path) {
+    Ref<DyImage> image = ksCast<DyImage>(renderer->createSnapshotImageOfType("DyImage"));
+    Ref<KsError> error;
+    Ref<DyImageDestination> destination;
+    if (image) destination = DyImageDestinationCreateWithPath(path, "public.png", 1, &error);
+    if (!image || !destination || !DyImageDestinationAddImage(destination.get(), image.get()) ||
+        !DyImageDestinationFinalize(destination.get(), &error)) {
+        std::fprintf(stderr, "\nvexilo-render: cannot write \"%s\": %s\n", validUTF8(path).c_str(),
+                     !image  ? "the frame could not be read back"
+                     : error ? error->localizedDescription().c_str()
+                             : "the image could not be encoded");
+        return false;
+    }
+    return true;
+}
 
 int evaluate(const Options& o, const KsBytes& data) {
     KsDictionary composition = readComposition(o, data);
@@ -495,10 +598,22 @@ int evaluate(const Options& o, const KsBytes& data) {
             return 2;
         }
 
-    // A context without a drawing surface: it evaluates the graph and replays its consumers.
-    Ref<VXContext> context = makeRef<VXContext>();
+    // Without --output, a context without a drawing surface: it evaluates the graph and replays its
+    // consumers. With it, an off-screen renderer whose frames are read back.
+    Ref<VXContext> context;
+    Ref<VXRenderer> renderer;
     mark = logMessages().size();
-    if (!context->startRenderingPatch(root.get(), nullptr)) {
+    if (o.output) {
+        renderer = VXRenderer::makeOffScreenWithPixelFormat(nullptr, o.width, o.height, nullptr, root.get());
+        if (renderer) {
+            renderer->renderingContext()->setBackgroundColor(o.background, 0, false);
+            renderer->renderingContext()->setEraseBackground(1);
+        }
+    } else {
+        context = makeRef<VXContext>();
+        if (!context->startRenderingPatch(root.get(), nullptr)) context = nullptr;
+    }
+    if (!context && !renderer) {
         std::fprintf(stderr, "vexilo-render: cannot start composition \"%s\": %s\n", displayName(o).c_str(),
                      firstReasonSince(mark, "a patch could not be set up").c_str());
         return 1;
@@ -514,12 +629,21 @@ int evaluate(const Options& o, const KsBytes& data) {
     }
 
     KsArray frames;
-    for (double t : o.times) {
+    const bool progress = renderer && o.times.size() > 1 && !o.quiet;
+    for (size_t index = 0; index < o.times.size(); ++index) {
+        const double t = o.times[index];
         mark = logMessages().size();
+        if (progress)
+            std::fprintf(stderr, "\rvexilo-render: frame %zu of %zu (time %s)", index + 1, o.times.size(),
+                         number(t).c_str());
         if (!root->render(t, KsDictionary())) {
             std::fprintf(stderr, "vexilo-render: rendering \"%s\" failed at time %s: %s\n", displayName(o).c_str(),
                          number(t).c_str(), firstReasonSince(mark, "a patch failed").c_str());
             return 1;
+        }
+        if (renderer) {
+            std::string path = *framePath(*o.output, index, nullptr);
+            if (!writeFrame(renderer.get(), path)) return 1;
         }
         KsDictionary outputs = publishedOutputs(root.get());
         if (!o.json) {
@@ -529,6 +653,7 @@ int evaluate(const Options& o, const KsBytes& data) {
         }
         frames.push_back(KsDictionary{{"time", t}, {"outputs", outputs}});
     }
+    if (progress) std::fputc('\n', stderr);
     if (o.json) std::printf("%s\n", json(KsValue(KsDictionary{{"file", displayName(o)}, {"frames", frames}})).c_str());
     return finish();
 }

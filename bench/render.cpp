@@ -1,0 +1,125 @@
+// The renderer's paths against the same OpenGL work done by hand: a 1920x1080 snapshot against a
+// bare glReadPixels of the frame, and one frame of a composition of 100 drawing consumers against
+// the same GL calls made in a loop.
+#include <benchmark/benchmark.h>
+
+#include <vector>
+
+#include "bench/support/BenchTimes.h"
+
+#include "render/VXRender.h"
+
+namespace {
+
+constexpr int kW = 1920, kH = 1080, kConsumers = 100;
+
+// Draws a small quad in its own colour.
+class BQuad : public VXRenderingPatch {
+    VX_PATCH_CLASS(BQuad, VXRenderingPatch)
+public:
+    static void describeClass(VXPatchClassBuilder& c) {
+        c.executionMode(kVXExecutionModeConsumer);
+        c.allowsSubpatches(false);
+    }
+    bool execute(VXContext* context, double, const KsDictionary&) override {
+        ZGLContextObj c = ksCast<VXOpenGLContext>(context)->openGLContext()->ZGLContext();
+        ZGLLockContext(c);
+        draw(index);
+        ZGLUnlockContext(c);
+        return true;
+    }
+    static void draw(int i) {
+        const float x = -1 + 0.02f * float(i % 100);
+        glColor4f(float(i % 7) / 7, float(i % 5) / 5, float(i % 3) / 3, 1);
+        glBegin(GL_QUADS);
+        glVertex2f(x, -0.1f);
+        glVertex2f(x + 0.02f, -0.1f);
+        glVertex2f(x + 0.02f, 0.1f);
+        glVertex2f(x, 0.1f);
+        glEnd();
+    }
+    int index = 0;
+};
+VX_REGISTER_PATCH_CLASS(BQuad)
+
+Ref<VXRenderer> makeRenderer(int width, int height, int consumers) {
+    Ref<VXPatch> root = GFNode::make<VXPatch>();
+    for (int i = 0; i < consumers; ++i) {
+        Ref<BQuad> q = GFNode::make<BQuad>();
+        q->index = i;
+        root->addSubpatch(q.get());
+    }
+    return VXRenderer::makeOffScreenWithPixelFormat(nullptr, width, height, nullptr, root.get());
+}
+
+void BM_Snapshot1080p(benchmark::State& state) {
+    Ref<VXRenderer> r = makeRenderer(kW, kH, 1);
+    if (!r) return state.SkipWithError("no off-screen renderer");
+    r->renderAtTime(0, nullptr);
+    for (auto _ : state) benchmark::DoNotOptimize(r->createSnapshotImageOfType("DyImage"));
+    state.SetBytesProcessed(int64_t(state.iterations()) * kW * kH * 4);
+}
+
+void BM_ReadPixels1080p(benchmark::State& state) {
+    Ref<VXRenderer> r = makeRenderer(kW, kH, 1);
+    if (!r) return state.SkipWithError("no off-screen renderer");
+    r->renderAtTime(0, nullptr);
+    ZGLContextObj c = r->renderingContext()->openGLContext()->ZGLContext();
+    std::vector<uint8_t> px(size_t(kW) * kH * 4);
+    ZGLLockContext(c);
+    for (auto _ : state) {
+        glReadPixels(0, 0, kW, kH, GL_BGRA, GL_UNSIGNED_INT_8_8_8_8_REV, px.data());
+        benchmark::DoNotOptimize(px.data());
+    }
+    ZGLUnlockContext(c);
+    state.SetBytesProcessed(int64_t(state.iterations()) * kW * kH * 4);
+}
+
+void BM_Frame100Consumers(benchmark::State& state) {
+    Ref<VXRenderer> r = makeRenderer(256, 256, kConsumers);
+    if (!r) return state.SkipWithError("no off-screen renderer");
+    ZGLContextObj c = r->renderingContext()->openGLContext()->ZGLContext();
+    double t = 0;
+    for (auto _ : state) {
+        r->renderAtTime(t, nullptr);
+        t += 1.0 / 60;
+        ZGLLockContext(c);
+        glFinish();
+        ZGLUnlockContext(c);
+    }
+}
+
+void BM_Frame100ByHand(benchmark::State& state) {
+    Ref<VXRenderer> r = makeRenderer(256, 256, 0);
+    if (!r) return state.SkipWithError("no off-screen renderer");
+    ZGLContextObj c = r->renderingContext()->openGLContext()->ZGLContext();
+    for (auto _ : state) {
+        for (int i = 0; i < kConsumers; ++i) {
+            ZGLLockContext(c);
+            BQuad::draw(i);
+            ZGLUnlockContext(c);
+        }
+        ZGLLockContext(c);
+        glFinish();
+        ZGLUnlockContext(c);
+    }
+}
+
+}  // namespace
+
+BENCHMARK(BM_Snapshot1080p)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ReadPixels1080p)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Frame100Consumers)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_Frame100ByHand)->Unit(benchmark::kMicrosecond);
+
+int main(int argc, char** argv) {
+    benchInitialize(&argc, argv);
+    BenchTimesReporter reporter;
+    benchmark::RunSpecifiedBenchmarks(&reporter);
+    reporter.printRatio("\n1080p snapshot / bare glReadPixels", "BM_Snapshot1080p", "BM_ReadPixels1080p",
+                        " (goal <= 1.1)");
+    reporter.printRatio("frame of 100 consumers / the same GL calls by hand", "BM_Frame100Consumers",
+                        "BM_Frame100ByHand", "");
+    benchmark::Shutdown();
+    return 0;
+}

@@ -1,0 +1,578 @@
+#include "patches/network/OpenSoundControl.h"
+
+#include <cstdarg>
+#include <cstdio>
+#include <cstring>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "platform/Ks/KsString.h"
+#include "platform/Ks/KsValue.h"
+
+thread_local const char* OSC_errorMessage = nullptr;
+thread_local const char* htm_error_string = nullptr;
+
+namespace {
+
+constexpr int kStringAlign = 4;
+
+int fail(int code, const char* text) {
+    OSC_errorMessage = text;
+    return code;
+}
+
+uint32_t bytesWritten(const OSCPacketBuffer* buf) { return static_cast<uint32_t>(buf->writePosition - buf->buffer); }
+
+bool hasRoom(const OSCPacketBuffer* buf, size_t n) { return n <= buf->size - bytesWritten(buf); }
+
+void putBigEndian(char* at, uint32_t v) {
+    at[0] = static_cast<char>(v >> 24);
+    at[1] = static_cast<char>(v >> 16);
+    at[2] = static_cast<char>(v >> 8);
+    at[3] = static_cast<char>(v);
+}
+
+uint32_t getBigEndian(const char* at) {
+    const auto* u = reinterpret_cast<const unsigned char*>(at);
+    return (uint32_t(u[0]) << 24) | (uint32_t(u[1]) << 16) | (uint32_t(u[2]) << 8) | uint32_t(u[3]);
+}
+
+void fillCount(OSCPacketBuffer* buf, char* slot) {
+    if (slot) putBigEndian(slot, static_cast<uint32_t>(buf->writePosition - (slot + 4)));
+}
+
+// Code 9 when the current message's type-tag string still expects arguments.
+int checkTypeTagsDone(const OSCPacketBuffer* buf) {
+    if (buf->typeTagCursor && *buf->typeTagCursor != '\0')
+        return fail(9, "According to the type tag I expected more arguments.");
+    return 0;
+}
+
+// The type check of one argument of type `type`; moves the cursor only when `advance`. An
+// argument belongs to a message: outside one its bytes would make the packet unreadable.
+int checkArgumentType(OSCPacketBuffer* buf, char type, bool advance) {
+    if (buf->state != OSC_SingleMessage && buf->state != OSC_InBundleMessage)
+        return fail(10, "An argument needs a message address first");
+    if (!buf->typeTagCursor) return 0;
+    if (*buf->typeTagCursor == '\0') return fail(9, "According to the type tag I didn't expect any more arguments.");
+    if (*buf->typeTagCursor != type)
+        return fail(9, "According to the type tag I expected an argument of a different type.");
+    if (advance) ++buf->typeTagCursor;
+    return 0;
+}
+
+void writeWord(OSCPacketBuffer* buf, uint32_t v) {
+    putBigEndian(buf->writePosition, v);
+    buf->writePosition += 4;
+}
+
+void complain(const char* format, ...) __attribute__((format(printf, 1, 2)));
+void complain(const char* format, ...) {
+    std::va_list args;
+    va_start(args, format);
+    std::fputs("*** ERROR: ", stderr);
+    std::vfprintf(stderr, format, args);
+    std::fputc('\n', stderr);
+    va_end(args);
+}
+
+}  // namespace
+
+// ---- Buffer management ----
+
+void OSC_initBuffer(OSCPacketBuffer* buf, uint32_t size, char* byteArray) {
+    buf->buffer = byteArray;
+    buf->size = size;
+    OSC_resetBuffer(buf);
+}
+
+void OSC_resetBuffer(OSCPacketBuffer* buf) {
+    buf->writePosition = buf->buffer;
+    buf->state = OSC_BufferEmpty;
+    buf->depth = 0;
+    buf->messageSizeSlot = nullptr;
+    for (char*& slot : buf->bundleSizeSlots) slot = nullptr;
+    buf->outermostTimeTagSlot = nullptr;
+    buf->typeTagCursor = nullptr;
+    buf->firstUntypedArgument = 0;
+}
+
+bool OSC_isBufferEmpty(const OSCPacketBuffer* buf) { return bytesWritten(buf) == 0; }
+uint32_t OSC_freeSpaceInBuffer(const OSCPacketBuffer* buf) { return buf->size - bytesWritten(buf); }
+bool OSC_isBufferDone(const OSCPacketBuffer* buf) {
+    return buf->state == OSC_SingleMessage || buf->state == OSC_BufferDone;
+}
+char* OSC_getPacket(const OSCPacketBuffer* buf) { return buf->buffer; }
+uint32_t OSC_packetSize(const OSCPacketBuffer* buf) { return bytesWritten(buf); }
+
+// ---- Strings ----
+
+int OSC_effectiveStringLength(const char* string) {
+    size_t len = std::strlen(string) + 1;
+    return static_cast<int>((len + kStringAlign - 1) / kStringAlign * kStringAlign);
+}
+
+int OSC_WritePadding(char* dest, int i) {
+    dest[i++] = '\0';
+    while (i % kStringAlign) dest[i++] = '\0';
+    return i;
+}
+
+int OSC_padString(char* dest, const char* str) {
+    int i = static_cast<int>(std::strlen(str));
+    std::memcpy(dest, str, static_cast<size_t>(i));
+    return OSC_WritePadding(dest, i);
+}
+
+// ---- Writing ----
+
+int OSC_openBundle(OSCPacketBuffer* buf, OSCTimeTag tt) {
+    if (buf->state == OSC_BufferDone) return fail(4, "This packet is finished; can't open a new bundle");
+    if (buf->state == OSC_SingleMessage) return fail(3, "Can't open a bundle in a one-message packet");
+    if (buf->depth >= MAX_BUNDLE_NESTING - 1)
+        return fail(2, "Bundles nested too deeply; change MAX_BUNDLE_NESTING in OpenSoundControl.h");
+    if (int code = checkTypeTagsDone(buf)) return code;
+    if (buf->state == OSC_InBundleMessage) fillCount(buf, buf->messageSizeSlot);
+    bool outermost = buf->state == OSC_BufferEmpty;
+    if (!hasRoom(buf, outermost ? 16 : 20)) return fail(1, "buffer overflow");
+    if (!outermost) {
+        buf->bundleSizeSlots[buf->depth + 1] = buf->writePosition;
+        writeWord(buf, 0xAAAAAAAAu);
+    }
+    std::memcpy(buf->writePosition, "#bundle", 8);
+    buf->writePosition += 8;
+    if (outermost) buf->outermostTimeTagSlot = buf->writePosition;
+    writeWord(buf, tt.seconds);
+    writeWord(buf, tt.fraction);
+    buf->depth++;
+    buf->state = OSC_InBundle;
+    buf->firstUntypedArgument = 0;
+    buf->typeTagCursor = nullptr;
+    return 0;
+}
+
+int OSC_closeBundle(OSCPacketBuffer* buf) {
+    if (buf->depth == 0) return fail(5, "Can't close bundle; no bundle is open!");
+    if (int code = checkTypeTagsDone(buf)) return code;
+    if (buf->state == OSC_InBundleMessage) fillCount(buf, buf->messageSizeSlot);
+    if (buf->depth == 1) {
+        buf->state = OSC_BufferDone;
+    } else {
+        fillCount(buf, buf->bundleSizeSlots[buf->depth]);
+        buf->bundleSizeSlots[buf->depth] = nullptr;
+        buf->state = OSC_InBundle;
+    }
+    buf->depth--;
+    buf->firstUntypedArgument = 0;
+    buf->typeTagCursor = nullptr;
+    return 0;
+}
+
+int OSC_closeAllBundles(OSCPacketBuffer* buf) {
+    if (buf->depth == 0) return fail(6, "Can't close all bundles; no bundle is open!");
+    if (int code = checkTypeTagsDone(buf)) return code;
+    while (buf->depth > 0)
+        if (int code = OSC_closeBundle(buf)) return code;
+    buf->typeTagCursor = nullptr;
+    return 0;
+}
+
+int ChangeOutermostTimestamp(OSCPacketBuffer* buf, OSCTimeTag tt) {
+    if (!buf->outermostTimeTagSlot) return fail(1, "No outermost timestamp to change.");
+    putBigEndian(buf->outermostTimeTagSlot, tt.seconds);
+    putBigEndian(buf->outermostTimeTagSlot + 4, tt.fraction);
+    return 0;
+}
+
+int OSC_writeAddress(OSCPacketBuffer* buf, const char* name) {
+    if (buf->state == OSC_BufferDone) return fail(8, "This packet is finished; can't write another address");
+    if (buf->state == OSC_SingleMessage)
+        return fail(7, "This packet is not a bundle, so you can't write another address");
+    if (int code = checkTypeTagsDone(buf)) return code;
+    size_t needed = static_cast<size_t>(OSC_effectiveStringLength(name));
+    if (buf->state == OSC_BufferEmpty) {
+        if (!hasRoom(buf, needed)) return fail(1, "buffer overflow");
+        buf->state = OSC_SingleMessage;
+    } else {
+        if (!hasRoom(buf, needed + 4)) return fail(1, "buffer overflow");
+        if (buf->state == OSC_InBundleMessage) fillCount(buf, buf->messageSizeSlot);
+        buf->messageSizeSlot = buf->writePosition;
+        writeWord(buf, 0xBBBBBBBBu);
+        buf->state = OSC_InBundleMessage;
+    }
+    buf->writePosition += OSC_padString(buf->writePosition, name);
+    buf->typeTagCursor = nullptr;
+    buf->firstUntypedArgument = 1;
+    return 0;
+}
+
+int OSC_writeAddressAndTypes(OSCPacketBuffer* buf, const char* name, const char* types) {
+    if (int code = checkTypeTagsDone(buf)) return code;
+    if (int code = OSC_writeAddress(buf, name)) return code;
+    if (!hasRoom(buf, static_cast<size_t>(OSC_effectiveStringLength(types)))) return fail(1, "buffer overflow");
+    char* written = buf->writePosition;
+    buf->writePosition += OSC_padString(buf->writePosition, types);
+    buf->typeTagCursor = written + (types[0] ? 1 : 0);
+    buf->firstUntypedArgument = 0;
+    return 0;
+}
+
+int OSC_writeFloatArg(OSCPacketBuffer* buf, float arg) {
+    if (!hasRoom(buf, 4)) return fail(1, "buffer overflow");
+    if (int code = checkArgumentType(buf, 'f', true)) return code;
+    uint32_t bits;
+    std::memcpy(&bits, &arg, 4);
+    writeWord(buf, bits);
+    buf->firstUntypedArgument = 0;
+    return 0;
+}
+
+int OSC_writeFloatArgs(OSCPacketBuffer* buf, int numFloats, const float* args) {
+    if (numFloats < 0 || !hasRoom(buf, 4 * static_cast<size_t>(numFloats))) return fail(1, "buffer overflow");
+    for (int i = 0; i < numFloats; ++i) {
+        if (int code = checkArgumentType(buf, 'f', true)) return code;
+        uint32_t bits;
+        std::memcpy(&bits, &args[i], 4);
+        writeWord(buf, bits);
+    }
+    buf->firstUntypedArgument = 0;
+    return 0;
+}
+
+int OSC_writeIntArg(OSCPacketBuffer* buf, int32_t arg) {
+    if (!hasRoom(buf, 4)) return fail(1, "buffer overflow");
+    if (int code = checkArgumentType(buf, 'i', true)) return code;
+    writeWord(buf, static_cast<uint32_t>(arg));
+    buf->firstUntypedArgument = 0;
+    return 0;
+}
+
+int OSC_writeStringArg(OSCPacketBuffer* buf, const char* arg) {
+    if (int code = checkArgumentType(buf, 's', false)) return code;
+    size_t length = static_cast<size_t>(OSC_effectiveStringLength(arg));
+    if (buf->firstUntypedArgument && arg[0] == ',') {
+        // Would read as a type-tag string: written with one more "," in front.
+        if (!hasRoom(buf, length + 4)) return fail(1, "buffer overflow");
+        char* w = buf->writePosition;
+        size_t chars = std::strlen(arg);
+        w[0] = ',';
+        std::memcpy(w + 1, arg, chars);
+        buf->writePosition += OSC_WritePadding(w, static_cast<int>(chars + 1));
+    } else {
+        if (!hasRoom(buf, length)) return fail(1, "buffer overflow");
+        buf->writePosition += OSC_padString(buf->writePosition, arg);
+    }
+    if (buf->typeTagCursor) ++buf->typeTagCursor;
+    buf->firstUntypedArgument = 0;
+    return 0;
+}
+
+// ---- Time tags ----
+
+OSCTimeTag OSCTT_Immediately() { return {0, 1}; }
+OSCTimeTag OSCTT_BiggestPossibleTimeTag() { return {0xFFFFFFFFu, 0xFFFFFFFFu}; }
+OSCTimeTag OSCTT_CurrentTime() { return OSCTT_Immediately(); }
+OSCTimeTag OSCTT_PlusSeconds(OSCTimeTag, float) { return OSCTT_Immediately(); }
+int32_t OSCTT_Compare(OSCTimeTag left, OSCTimeTag right) {
+    if (left.seconds != right.seconds) return static_cast<int32_t>(left.seconds - right.seconds);
+    return static_cast<int32_t>(left.fraction - right.fraction);
+}
+
+// ---- Parsing ----
+
+const char* DataAfterAlignedString(const char* string, const char* boundary) {
+    if (string >= boundary) {
+        htm_error_string = "DataAfterAlignedString: Unreasonably long string";
+        return nullptr;
+    }
+    size_t available = static_cast<size_t>(boundary - string);
+    const void* zero = std::memchr(string, '\0', available);
+    if (!zero) {
+        htm_error_string = "DataAfterAlignedString: Unreasonably long string";
+        return nullptr;
+    }
+    size_t i = static_cast<size_t>(static_cast<const char*>(zero) - string) + 1;
+    for (; i % kStringAlign; ++i) {
+        if (i >= available) {
+            htm_error_string = "DataAfterAlignedString: Unreasonably long string";
+            return nullptr;
+        }
+        if (string[i] != '\0') {
+            htm_error_string = "DataAfterAlignedString: Incorrectly padded string.";
+            return nullptr;
+        }
+    }
+    return string + i;
+}
+
+namespace {
+
+// Just past a nice string's padding, or null when the string is not nice; `length` receives the
+// length of its text.
+const char* niceStringEnd(const char* string, const char* boundary, size_t* length = nullptr) {
+    size_t available = boundary > string ? static_cast<size_t>(boundary - string) : 0;
+    const void* zero = available ? std::memchr(string, 0, available) : nullptr;
+    if (!zero) return nullptr;
+    size_t n = static_cast<size_t>(static_cast<const char*>(zero) - string);
+    // Printable ASCII only: one unsigned comparison a byte, with no early exit so that it vectorises.
+    unsigned bad = 0;
+    for (size_t i = 0; i < n; ++i) bad |= static_cast<unsigned char>(string[i] - 0x20) > 0x5E;
+    if (bad) return nullptr;
+    size_t i = n + 1;
+    for (; i % kStringAlign; ++i)
+        if (i >= available || string[i] != '\0') return nullptr;
+    if (length) *length = n;
+    return string + i;
+}
+
+bool isUTF8(std::string_view s) {
+    for (char c : s)
+        if (static_cast<unsigned char>(c) >= 0x80) return KsString::isValidUTF8(s);
+    return true;
+}
+
+}  // namespace
+
+bool IsNiceString(const char* string, const char* boundary) { return niceStringEnd(string, boundary) != nullptr; }
+
+namespace {
+
+// The value of one address while one message is parsed: the numbers of the message collect in
+// an array once the address had a value; anything else replaces the value. Values are kept raw
+// (strings as views into the packet) and become one dictionary entry when the message ends.
+class MessageValue {
+public:
+    MessageValue(std::string_view address, KsDictionary& dictionary) : address_(address), dictionary_(dictionary) {
+        if (!dictionary.empty()) present_ = dictionary.find(address);
+        if (present_) kind_ = Present;
+    }
+    ~MessageValue() {
+        if (changed_) dictionary_.set(std::string(address_), value());
+    }
+    MessageValue(const MessageValue&) = delete;
+    MessageValue& operator=(const MessageValue&) = delete;
+
+    void addNumber(bool isFloat, uint32_t bits) {
+        changed_ = true;
+        switch (kind_) {
+            case None:
+                kind_ = Number;
+                scalar_ = {isFloat, bits};
+                return;
+            case Present:
+            case Number:
+            case String:
+                // A new array, which keeps the value there when that is a number.
+                count_ = 0;
+                spill_.clear();
+                head_.reset();
+                if (kind_ == Number)
+                    push(scalar_);
+                else if (kind_ == Present && present_->isNumber())
+                    head_ = *present_;
+                kind_ = Array;
+                push({isFloat, bits});
+                return;
+            case Array: push({isFloat, bits}); return;
+        }
+    }
+    void replace(bool isFloat, uint32_t bits) {
+        changed_ = true;
+        kind_ = Number;
+        scalar_ = {isFloat, bits};
+    }
+    void replace(std::string_view text) {
+        changed_ = true;
+        kind_ = String;
+        text_ = text;
+    }
+
+private:
+    struct Raw {
+        bool isFloat;
+        uint32_t bits;
+        KsValue value() const {
+            if (!isFloat) return KsValue(static_cast<int32_t>(bits));
+            float f;
+            std::memcpy(&f, &bits, 4);
+            return KsValue(f);
+        }
+    };
+    void push(Raw r) {
+        if (count_ < kInline)
+            inline_[count_] = r;
+        else
+            spill_.push_back(r);
+        ++count_;
+    }
+    KsValue value() const {
+        switch (kind_) {
+            case Number: return scalar_.value();
+            case String: return KsValue(std::string(text_));
+            case Array: {
+                KsArray::Storage items;
+                items.reserve(count_ + (head_ ? 1 : 0));
+                if (head_) items.push_back(*head_);
+                for (size_t i = 0; i < count_; ++i)
+                    items.push_back(i < kInline ? inline_[i].value() : spill_[i - kInline].value());
+                return KsValue(KsArray(std::move(items)));
+            }
+            default: return present_ ? *present_ : KsValue();
+        }
+    }
+
+    enum Kind { None, Present, Number, String, Array };
+    static constexpr size_t kInline = 32;
+    std::string_view address_;
+    KsDictionary& dictionary_;
+    const KsValue* present_ = nullptr;
+    Kind kind_ = None;
+    Raw scalar_{false, 0};
+    std::string_view text_;
+    std::optional<KsValue> head_;
+    Raw inline_[kInline];
+    std::vector<Raw> spill_;
+    size_t count_ = 0;
+    bool changed_ = false;
+};
+
+void guessTypes(const char* args, size_t length, bool skipComma, MessageValue& value) {
+    const char* end = args + length;
+    size_t words = length / 4;
+    for (size_t i = 0; i < words;) {
+        const char* word = args + 4 * i;
+        uint32_t bits = getBigEndian(word);
+        float f;
+        std::memcpy(&f, &bits, 4);
+        if (f >= -1000.0f && f <= 1000000.0f && (f <= 0.0f || f >= 0.000001f)) {
+            value.addNumber(true, bits);
+            ++i;
+        } else if (size_t n = 0; const char* after = niceStringEnd(word, end, &n)) {
+            size_t skip = (skipComma && i == 0 && n > 0) ? 1 : 0;
+            value.replace(std::string_view(word + skip, n - skip));
+            i = static_cast<size_t>(after - args) / 4;
+        } else {
+            ++i;
+        }
+    }
+}
+
+void walkTypeTags(const char* types, const char* data, const char* end, MessageValue& value) {
+    for (const char* t = types + 1; *t; ++t) {
+        switch (*t) {
+            case 'i':
+            case 'f':
+                if (end - data < 4) return;
+                value.addNumber(*t == 'f', getBigEndian(data));
+                data += 4;
+                break;
+            case 'c':
+            case 'm':
+            case 'r':
+                if (end - data < 4) return;
+                value.replace(false, getBigEndian(data));
+                data += 4;
+                break;
+            case 's':
+            case 'S': {
+                size_t n = 0;
+                const char* after = niceStringEnd(data, end, &n);
+                if (!after) return;
+                value.replace(std::string_view(data, n));
+                data = after;
+                break;
+            }
+            case 'T': value.replace(false, 1); break;
+            case 'F': value.replace(true, 0); break;
+            case 'I':
+            case 'N': break;
+            case 'd':
+            case 'h':
+            case 't':
+                if (end - data < 8) return;
+                data += 8;
+                break;
+            default: return;
+        }
+    }
+}
+
+bool parseMessage(const char* p, size_t n, KsDictionary& dictionary) {
+    const char* end = p + n;
+    const char* args = DataAfterAlignedString(p, end);
+    if (!args) {
+        complain("Bad message name string: %s\nDropping entire message.\n", htm_error_string);
+        return false;
+    }
+    // The address ends at the first zero byte, which DataAfterAlignedString found within the packet.
+    std::string_view address(p, static_cast<size_t>(static_cast<const char*>(std::memchr(p, 0, n)) - p));
+    if (!isUTF8(address)) {
+        complain("Bad message name string: %s\nDropping entire message.\n", "not UTF-8 text");
+        return false;
+    }
+    size_t length = static_cast<size_t>(end - args);
+    if (length == 0) return true;
+    MessageValue value(address, dictionary);
+    if (args[0] == ',' && (length < 2 || args[1] != ',')) {
+        if (const char* data = niceStringEnd(args, end))
+            walkTypeTags(args, data, end, value);
+        else
+            guessTypes(args, length, false, value);
+    } else if (args[0] == ',') {
+        guessTypes(args, length, true, value);
+    } else {
+        guessTypes(args, length, false, value);
+    }
+    return true;
+}
+
+bool parsePacket(const char* p, size_t n, KsDictionary& dictionary, int depth) {
+    if (n % 4) {
+        complain("SynthControl packet size (%d) not a multiple of 4 bytes: dropping", static_cast<int>(n));
+        return false;
+    }
+    if (n >= 8 && std::memcmp(p, "#bundle", 8) == 0) {
+        if (depth == 0) dictionary.clear();
+        if (n < 16) {
+            complain("Bundle message too small (%d bytes) for time tag", static_cast<int>(n));
+            return false;
+        }
+        if (depth >= MAX_BUNDLE_NESTING) {
+            complain("Bundles nested too deeply (more than %d levels): dropping the rest", MAX_BUNDLE_NESTING);
+            return false;
+        }
+        dictionary.set("__timetag", KsDictionary{{"seconds", KsValue(static_cast<int32_t>(getBigEndian(p + 8)))},
+                                                 {"fraction", KsValue(static_cast<int32_t>(getBigEndian(p + 12)))}});
+        size_t offset = 16;
+        while (offset < n) {
+            uint32_t count = getBigEndian(p + offset);
+            size_t left = n - offset - 4;
+            if (count % 4) {
+                complain("Bad size count %d in bundle (not a multiple of 4)", static_cast<int32_t>(count));
+                return false;
+            }
+            if (count > left) {
+                complain("Bad size count %d in bundle (only %d bytes left in entire bundle)",
+                         static_cast<int32_t>(count), static_cast<int>(left));
+                return false;
+            }
+            if (!parsePacket(p + offset + 4, count, dictionary, depth + 1)) return false;
+            offset += 4 + count;
+        }
+        return true;
+    }
+    return parseMessage(p, n, dictionary);
+}
+
+}  // namespace
+
+bool OSC_parsePacket(const char* bytes, size_t size, KsDictionary& dictionary) {
+    return parsePacket(bytes, size, dictionary, 0);
+}
+
+void ParseHeuristicallyTypeGuessedArgs(const char* args, size_t length, bool skipComma, std::string_view address,
+                                       KsDictionary& dictionary) {
+    MessageValue value(address, dictionary);
+    guessTypes(args, length - length % 4, skipComma, value);
+}

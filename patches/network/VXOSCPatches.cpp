@@ -1,0 +1,372 @@
+#include "patches/network/VXOSCPatches.h"
+
+#include <chrono>
+#include <cmath>
+#include <cstring>
+#include <limits>
+#include <thread>
+
+#include "graph/GFException.h"
+#include "graph/GFGraph.h"
+#include "platform/Ks/KsKeyValueCoding.h"
+#include "runtime/VXAbstractPatchClass.h"
+#include "runtime/VXObjectPorts.h"
+#include "runtime/VXScalarPorts.h"
+#include "runtime/VXStructure.h"
+
+VX_REGISTER_ABSTRACT_PATCH_CLASS(VXOSCPatch)
+VX_REGISTER_PATCH_CLASS(VXOSCBroadcaster)
+VX_REGISTER_PATCH_CLASS(VXOSCReceiver)
+
+int32_t VXOSCSaturatingInt32(double value) {
+    if (std::isnan(value)) return 0;
+    if (value <= static_cast<double>(std::numeric_limits<int32_t>::min())) return std::numeric_limits<int32_t>::min();
+    if (value >= static_cast<double>(std::numeric_limits<int32_t>::max())) return std::numeric_limits<int32_t>::max();
+    return static_cast<int32_t>(value);
+}
+
+// ---- VXOSCPatch ----
+
+KsClass* VXOSCPatch::OSCClassFromString(const std::string& type) {
+    if (type == "Float") return VXNumberPort::staticClass();
+    if (type == "String") return VXStringPort::staticClass();
+    if (type == "Index") return VXIndexPort::staticClass();
+    if (type == "Boolean") return VXBooleanPort::staticClass();
+    if (type == "Floats") return VXStructurePort::staticClass();
+    return nullptr;
+}
+
+bool VXOSCPatch::initWithIdentifier(const GFIdentifier& identifier) {
+    if (!VXNetworkPatch::initWithIdentifier(identifier)) return false;
+    _address = 0;
+    _port = kDefaultPort;
+    addPort("/test", "Float");
+    return true;
+}
+
+std::string VXOSCPatch::refusal(const Configuration& kept, const std::string& address, const std::string& type) const {
+    if (!OSCClassFromString(type)) return "\"" + type + "\" is not an argument type";
+    std::optional<std::string> key = _keyFromName(address);
+    if (!key || key->empty()) return "the address \"" + address + "\" gives no port key";
+    for (const auto& [other, otherType] : kept)
+        if (other != address && _keyFromName(other) == key)
+            return "the addresses \"" + address + "\" and \"" + other + "\" give the same port key";
+    // Ports of the patch that are not message ports (outputSignal, _enable) keep their keys.
+    GFPort* existing = portForKey(*key);
+    if (existing) {
+        bool ours = false;
+        for (VXPort* p : _oscPorts) ours = ours || p == existing;
+        if (!ours) return "the port key \"" + *key + "\" is in use";
+    }
+    return "";
+}
+
+void VXOSCPatch::setOscPortsConfiguration(const Configuration& requested) {
+    GFGraphLockScope lock(this);
+    if (requested == _oscPortsConfiguration) return;
+    Configuration next;
+    for (const auto& [address, type] : requested) {
+        bool duplicate = false;
+        for (const auto& entry : next) duplicate = duplicate || entry.first == address;
+        if (duplicate) continue;
+        std::string why = refusal(next, address, type);
+        // An address that stays keeps its port whatever type the new list gives.
+        for (const auto& entry : _oscPortsConfiguration)
+            if (entry.first == address) why.clear();
+        if (!why.empty()) {
+            logMessage("Skipping the message %@: %@", address, why);
+            continue;
+        }
+        next.emplace_back(address, type);
+    }
+    auto has = [](const Configuration& list, const std::string& address) {
+        for (const auto& entry : list)
+            if (entry.first == address) return true;
+        return false;
+    };
+    for (size_t i = _oscPortsConfiguration.size(); i-- > 0;) {
+        if (has(next, _oscPortsConfiguration[i].first)) continue;
+        std::string key = *_keyFromName(_oscPortsConfiguration[i].first);
+        if (makesInputs())
+            deleteInputForKey(key);
+        else
+            deleteOutputForKey(key);
+        _oscPorts.erase(_oscPorts.begin() + static_cast<std::ptrdiff_t>(i));
+        _oscPortsConfiguration.erase(_oscPortsConfiguration.begin() + static_cast<std::ptrdiff_t>(i));
+    }
+    Configuration kept = _oscPortsConfiguration;
+    for (const auto& [address, type] : next) {
+        if (has(kept, address)) continue;
+        KsDictionary attributes{{"name", KsValue(address)}};
+        std::string key = *_keyFromName(address);
+        VXPort* port = makesInputs() ? createInputWithPortClass(OSCClassFromString(type), key, attributes)
+                                     : createOutputWithPortClass(OSCClassFromString(type), key, attributes);
+        if (!port) {
+            logMessage("Skipping the message %@: its port cannot be made", address);
+            continue;
+        }
+        _oscPorts.push_back(port);
+        _oscPortsConfiguration.emplace_back(address, type);
+    }
+}
+
+bool VXOSCPatch::addPort(const std::string& address, const std::string& type) {
+    for (const auto& entry : _oscPortsConfiguration)
+        if (entry.first == address) return false;
+    if (!refusal(_oscPortsConfiguration, address, type).empty()) return false;
+    Configuration next = _oscPortsConfiguration;
+    next.emplace_back(address, type);
+    setOscPortsConfiguration(next);
+    stateUpdated();
+    return true;
+}
+
+void VXOSCPatch::removePortAtIndex(size_t index) {
+    if (index >= _oscPortsConfiguration.size()) return;
+    Configuration next = _oscPortsConfiguration;
+    next.erase(next.begin() + static_cast<std::ptrdiff_t>(index));
+    setOscPortsConfiguration(next);
+    stateUpdated();
+}
+
+std::optional<KsDictionary> VXOSCPatch::state() const {
+    std::optional<KsDictionary> state = VXNetworkPatch::state();
+    if (!state) return state;
+    KsArray keys, types;
+    for (const auto& [address, type] : _oscPortsConfiguration) {
+        keys.push_back(KsValue(address));
+        types.push_back(KsValue(type));
+    }
+    state->set("argumentKeys", keys);
+    state->set("argumentTypes", types);
+    std::vector<GFPort*> ports(_oscPorts.begin(), _oscPorts.end());
+    if (!saveCustomOutputPortStates(ports, *state)) return std::nullopt;
+    return state;
+}
+
+bool VXOSCPatch::setState(const KsDictionary& state) {
+    bool ok = VXNetworkPatch::setState(state);
+    Configuration configuration;
+    const KsArray* keys = state.findArray("argumentKeys");
+    const KsArray* types = state.findArray("argumentTypes");
+    if (keys && types)
+        for (size_t i = 0; i < keys->size() && i < types->size(); ++i) {
+            const std::string* address = (*keys)[i].getIfString();
+            const std::string* type = (*types)[i].getIfString();
+            if (address && type) configuration.emplace_back(*address, *type);
+        }
+    setOscPortsConfiguration(configuration);
+    std::vector<GFPort*> ports(_oscPorts.begin(), _oscPorts.end());
+    bool portsOk = restoreCustomOutputPortStates(ports, state);
+    return ok && portsOk;
+}
+
+// ---- VXOSCBroadcaster ----
+
+void VXOSCBroadcaster::defineProperties() {
+    static const bool defined = [] {
+        KsProperties<VXOSCBroadcaster>(VXOSCBroadcaster::staticClass())
+            .add(
+                "maxFrequency", [](const VXOSCBroadcaster& p) { return KsValue(p.maxFrequency()); },
+                [](VXOSCBroadcaster& p, const KsValue& v) { p.setMaxFrequency(v.doubleValue()); });
+        return true;
+    }();
+    (void)defined;
+}
+
+bool VXOSCBroadcaster::initWithIdentifier(const GFIdentifier& identifier) {
+    defineProperties();
+    if (!VXOSCPatch::initWithIdentifier(identifier)) return false;
+    _maxFrequency = 25;
+    return true;
+}
+
+bool VXOSCBroadcaster::setState(const KsDictionary& state) {
+    bool ok = VXOSCPatch::setState(state);
+    if (versionFromState(state) == 0) _maxFrequency = 25;
+    return ok;
+}
+
+bool VXOSCBroadcaster::setup(VXContext* context) {
+    if (!VXOSCPatch::setup(context)) return false;
+    _broadcaster = VXDatagramBroadcaster::create(address(), port());
+    if (!_broadcaster) {
+        logMessage("UDP Broadcaster initialization failed");
+        return false;
+    }
+    if (maxFrequency() > 0) {
+        _run = true;
+        if (!runThreadWithSelector([this](const KsValue&) { _broadcasterThread(); }, KsValue())) {
+            _run = false;
+            _broadcaster = nullptr;
+            logMessage("Thread creation failed");
+            return false;
+        }
+    }
+    return true;
+}
+
+bool VXOSCBroadcaster::execute(VXContext*, double, const KsDictionary&) {
+    std::vector<size_t> updated;
+    for (size_t i = 0; i < _oscPorts.size(); ++i)
+        if (_oscPorts[i]->wasUpdated()) updated.push_back(i);
+    if (updated.empty()) return true;
+
+    std::memset(_oscBuffer, 0, sizeof _oscBuffer);
+    OSCPacketBuffer buf;
+    OSC_initBuffer(&buf, sizeof _oscBuffer, _oscBuffer);
+    bool bundle = updated.size() >= 2;
+    int error = bundle ? OSC_openBundle(&buf, OSCTT_Immediately()) : 0;
+    for (size_t i : updated) {
+        if (error) break;
+        const char* address = _oscPortsConfiguration[i].first.c_str();
+        VXPort* port = _oscPorts[i];
+        if (auto* number = ksCast<VXNumberPort>(port)) {
+            if (!(error = OSC_writeAddressAndTypes(&buf, address, ",f")))
+                error = OSC_writeFloatArg(&buf, static_cast<float>(number->doubleValue()));
+        } else if (auto* string = ksCast<VXStringPort>(port)) {
+            if (!(error = OSC_writeAddressAndTypes(&buf, address, ",s")))
+                error = OSC_writeStringArg(&buf, string->stringValue().c_str());
+        } else if (auto* index = ksCast<VXIndexPort>(port)) {
+            if (!(error = OSC_writeAddressAndTypes(&buf, address, ",i")))
+                error = OSC_writeIntArg(&buf, VXOSCSaturatingInt32(static_cast<double>(index->indexValue())));
+        } else if (auto* boolean = ksCast<VXBooleanPort>(port)) {
+            if (!(error = OSC_writeAddressAndTypes(&buf, address, ",i")))
+                error = OSC_writeIntArg(&buf, boolean->booleanValue() ? 1 : 0);
+        } else if (auto* structure = ksCast<VXStructurePort>(port)) {
+            VXStructure* members = structure->structureValue();
+            size_t count = members ? members->count() : 0;
+            if (count == 0) continue;
+            std::vector<float> floats;
+            for (size_t k = 0; k < count; ++k) {
+                KsValue member = members->memberAtIndex(k);
+                if (!member.isNumeric()) return false;
+                floats.push_back(member.floatValue());
+            }
+            std::string types = "," + std::string(count, 'f');
+            if (!(error = OSC_writeAddressAndTypes(&buf, address, types.c_str())))
+                error = OSC_writeFloatArgs(&buf, static_cast<int>(count), floats.data());
+        } else {
+            GFThrowException(this, "execute:time:arguments:", KsInternalInconsistencyException, "Inconsistent state");
+        }
+    }
+    if (bundle && OSC_closeBundle(&buf) && !error) error = 1;
+    if (!OSC_isBufferDone(&buf)) {
+        logMessage("Error terminating OSC buffer. Maybe maximum UDP packet size is reached");
+        return false;
+    }
+    if (error) return true;
+    KsBytes packet(reinterpret_cast<const uint8_t*>(OSC_getPacket(&buf)),
+                   reinterpret_cast<const uint8_t*>(OSC_getPacket(&buf)) + OSC_packetSize(&buf));
+    if (maxFrequency() <= 0) {
+        if (_broadcaster && _broadcaster->sendData(packet) && debuggingMode())
+            logMessage("Packet sent to address %@:%i", addressText(), static_cast<int>(port()));
+    } else {
+        setThreadArgument(KsValue::data(std::move(packet)));
+    }
+    return true;
+}
+
+void VXOSCBroadcaster::_broadcasterThread() {
+    while (_run.load(std::memory_order_acquire)) {
+        auto start = std::chrono::steady_clock::now();
+        if (std::optional<KsValue> argument = getThreadArgument()) {
+            const KsBytes* packet = argument->getIfData();
+            if (packet && _broadcaster->sendData(*packet)) {
+                if (debuggingMode())
+                    logMessage("Packet sent to address %@:%i", addressText(), static_cast<int>(port()));
+            } else {
+                logMessage("Failed sending packet to address %@:%i", addressText(), static_cast<int>(port()));
+            }
+        }
+        double frequency = maxFrequency();
+        if (frequency > 0)
+            std::this_thread::sleep_until(start + std::chrono::duration_cast<std::chrono::steady_clock::duration>(
+                                                      std::chrono::duration<double>(1.0 / frequency)));
+    }
+}
+
+void VXOSCBroadcaster::cleanup(VXContext* context) {
+    _run = false;
+    waitUntilThreadDone();
+    _broadcaster = nullptr;
+    VXOSCPatch::cleanup(context);
+}
+
+// ---- VXOSCReceiver ----
+
+bool VXOSCReceiver::setup(VXContext* context) {
+    if (!VXOSCPatch::setup(context)) return false;
+    _receiver = makeReceiver();
+    if (!_receiver) {
+        logMessage("UDP Receiver initialization failed");
+        return false;
+    }
+    _run = true;
+    if (!runThreadWithSelector([this](const KsValue&) { _receiverThread(); }, KsValue())) {
+        _run = false;
+        _receiver = nullptr;
+        logMessage("Thread creation failed");
+        return false;
+    }
+    return true;
+}
+
+void VXOSCReceiver::_receiverThread() {
+    while (_run.load(std::memory_order_acquire)) {
+        std::optional<KsBytes> datagram = _receiver->receiveData(1.0);
+        if (!datagram) continue;
+        // Each packet parses on its own and lays its addresses over the packets that wait, so
+        // that a later packet (a bundle too) never loses what an earlier one of the same frame
+        // carried, and the newest value of an address wins.
+        KsDictionary packet;
+        if (!OSC_parsePacket(reinterpret_cast<const char*>(datagram->data()), datagram->size(), packet))
+            malformed_.fetch_add(1, std::memory_order_relaxed);
+        std::optional<KsValue> waiting = getThreadResult();
+        KsDictionary merged;
+        if (waiting && waiting->getIfDictionary()) merged = *waiting->getIfDictionary();
+        for (const auto& [address, value] : packet) merged.set(address, value);
+        setThreadResult(KsValue(merged));
+    }
+}
+
+bool VXOSCReceiver::execute(VXContext*, double, const KsDictionary&) {
+    std::optional<KsValue> result = getThreadResult();
+    const KsDictionary* packets = result ? result->getIfDictionary() : nullptr;
+    if (!packets || packets->empty()) {
+        outputSignal->setBooleanValue(false);
+        return true;
+    }
+    for (size_t i = 0; i < _oscPorts.size(); ++i) {
+        const KsValue* value = packets->find(_oscPortsConfiguration[i].first);
+        if (!value) continue;
+        VXPort* port = _oscPorts[i];
+        if (auto* number = ksCast<VXNumberPort>(port)) {
+            number->setDoubleValue(value->isNumber() ? value->doubleValue() : 0);
+        } else if (auto* string = ksCast<VXStringPort>(port)) {
+            string->setStringValue(value->isString() ? *value->getIfString() : "");
+        } else if (auto* index = ksCast<VXIndexPort>(port)) {
+            int32_t n = value->isNumber() ? VXOSCSaturatingInt32(value->doubleValue()) : 0;
+            index->setIndexValue(n < 0 ? 0 : static_cast<uint64_t>(n));
+        } else if (auto* boolean = ksCast<VXBooleanPort>(port)) {
+            boolean->setBooleanValue(value->isNumber() && value->doubleValue() != 0);
+        } else if (auto* structure = ksCast<VXStructurePort>(port)) {
+            if (const KsArray* members = value->getIfArray())
+                structure->setStructureValue(KsValue(VXStructure::makeWithMembers(*members)));
+            else
+                structure->setStructureValue(KsValue());
+        } else {
+            GFThrowException(this, "execute:time:arguments:", KsInternalInconsistencyException, "Inconsistent state");
+        }
+    }
+    outputSignal->setBooleanValue(true);
+    if (debuggingMode()) logMessage("Packet received on port %i:\n%@", static_cast<int>(port()), KsValue(*packets));
+    return true;
+}
+
+void VXOSCReceiver::cleanup(VXContext* context) {
+    _run = false;
+    waitUntilThreadDone();
+    _receiver = nullptr;
+    VXOSCPatch::cleanup(context);
+}

@@ -1,0 +1,84 @@
+#include <algorithm>
+#include <cstring>
+#include <vector>
+
+#include "graph/GFException.h"
+#include "graph/GFLog.h"
+#include "platform/Dy/DyImage.h"
+#include "platform/ZGL/ZGL.h"
+#include "render/VXZGLContext.h"
+
+namespace {
+
+bool isFloatFormat(const std::string& name) { return name == "RGBAf" || name == "RGBAh"; }
+
+}  // namespace
+
+Ref<KsObject> VXZGLContext::createSnapshotImageOfType(const std::string& type, DyColorSpace* colorSpace) {
+    static const char* const kSel = "createSnapshotImageOfType:withColorSpace:";
+    if (type.empty()) GFThrowException(this, kSel, KsGenericException, "Argument \"%s\" cannot be null", "type");
+    if (!colorSpace) GFThrowException(this, kSel, KsGenericException, "Argument \"%s\" cannot be null", "colorSpace");
+    ZGLContextObj context = ZGLContext();
+    if (!context) return nullptr;
+    const std::string format = renderingPixelFormatName();
+    if (format.empty()) return nullptr;
+    const bool isFloat = isFloatFormat(format);
+    GLint viewport[4] = {0, 0, 0, 0};
+    ZGLLockContext(context);
+    glGetIntegerv(GL_VIEWPORT, viewport);
+    ZGLUnlockContext(context);
+    const size_t width = size_t(std::max(viewport[2], 0)), height = size_t(std::max(viewport[3], 0));
+
+    const bool toolkit = type == "KsBitmapImageRep" || type == "KsImage";
+    const bool pixelBuffer = type == "FyPixelBuffer";
+    if (type == "VXImage" || type == "FyOpenGLBuffer" || type == "FmImage" || toolkit) {
+        GFLog("Unsupported image type \"%@\"", type);
+        return nullptr;
+    }
+    if (pixelBuffer && isFloat) {
+        // The pixel buffer is 32-bit ARGB: float pixels (16 bytes each) would overrun it.
+        GFLog("%@: Cannot capture a floating-point surface as \"%@\"", this, type);
+        return nullptr;
+    }
+
+    // Memory read, rows flipped so that the first row is the top of the viewport.
+    const size_t bytesPerPixel = isFloat ? 16 : 4;
+    const size_t bytesPerRow = (width * bytesPerPixel + 63) / 64 * 64;
+    if (width == 0 || height == 0) return nullptr;
+    KsBytes pixels;
+    try {
+        pixels.resize(height * bytesPerRow);
+    } catch (const std::bad_alloc&) {
+        return nullptr;
+    }
+    const uint32_t pixelType =
+        isFloat ? GL_FLOAT : (pixelBuffer ? GL_UNSIGNED_INT_8_8_8_8 : GL_UNSIGNED_INT_8_8_8_8_REV);
+    VXZGLBounds bounds{viewport[0], viewport[1], viewport[2], viewport[3]};
+    // OpenGL rows run bottom-up; the first row of the result is the top of the viewport. Where the
+    // driver can hand the rows over top first, the read does it without a second pass.
+    const bool invert = isExtensionSupported("GL_MESA_pack_invert");
+    ZGLLockContext(context);
+    GLint wasInverted = 0;
+    if (invert) {
+        glGetIntegerv(GL_PACK_INVERT_MESA, &wasInverted);
+        glPixelStorei(GL_PACK_INVERT_MESA, GL_TRUE);
+    }
+    const bool read = readPixelsFromBounds(&bounds, pixels.data(), bytesPerRow, pixelType);
+    if (invert) glPixelStorei(GL_PACK_INVERT_MESA, wasInverted);
+    ZGLUnlockContext(context);
+    if (!read) return nullptr;
+    if (!invert)
+        for (size_t top = 0, bottom = height - 1; top < bottom; ++top, --bottom)
+            std::swap_ranges(pixels.begin() + std::ptrdiff_t(top * bytesPerRow),
+                             pixels.begin() + std::ptrdiff_t(top * bytesPerRow + width * bytesPerPixel),
+                             pixels.begin() + std::ptrdiff_t(bottom * bytesPerRow));
+
+    if (type == "DyImage") {
+        const uint32_t info = isFloat ? (kDyBitmapFloatComponents | kDyBitmapByteOrder32Little | kDyImageAlphaLast)
+                                      : (kDyBitmapByteOrder32Little | kDyImageAlphaFirst);
+        return DyImageCreate(width, height, isFloat ? 32 : 8, isFloat ? 128 : 32, bytesPerRow, colorSpace, info,
+                             std::move(pixels));
+    }
+    GFLog("Unsupported image type \"%@\"", type);
+    return nullptr;
+}

@@ -1,0 +1,3 @@
+#include "tests/netns/NetworkNamespaceRig.h"
+
+VX_REGISTER_PATCH_CLASS(NetProbe)

@@ -1,0 +1,97 @@
+#pragma once
+// Drawing consumers and helpers of the rendering suites.
+#include <string>
+#include <vector>
+
+#include "image/VXImagePort.h"
+#include "render/VXRender.h"
+#include "runtime/VXScalarPorts.h"
+#include "tests/support/GLTestSupport.h"
+
+// Clears the surface to `inputColor`, then the top `inputTopRows` rows to `inputTopColor`.
+class RClear : public VXRenderingPatch {
+    VX_PATCH_CLASS(RClear, VXRenderingPatch)
+public:
+    static void describeClass(VXPatchClassBuilder& c) {
+        c.executionMode(kVXExecutionModeConsumer);
+        c.allowsSubpatches(false);
+        c.port("inputColor", &RClear::inputColor);
+        c.port("inputTopColor", &RClear::inputTopColor);
+        c.port("inputTopRows", &RClear::inputTopRows);
+    }
+    bool execute(VXContext* context, double time, const KsDictionary& arguments) override;
+    VXColorPort* inputColor = nullptr;
+    VXColorPort* inputTopColor = nullptr;
+    VXIndexPort* inputTopRows = nullptr;
+    uint32_t flagsSeen = 0;  // the root's rendering flags at the last execution
+};
+
+// Draws a red quad at depth -0.5, then a blue one at +0.5 over the whole viewport, depth-tested:
+// red shows only where there is a depth buffer.
+class RDepthQuads : public VXRenderingPatch {
+    VX_PATCH_CLASS(RDepthQuads, VXRenderingPatch)
+public:
+    static void describeClass(VXPatchClassBuilder& c) {
+        c.executionMode(kVXExecutionModeConsumer);
+        c.allowsSubpatches(false);
+    }
+    bool execute(VXContext* context, double time, const KsDictionary& arguments) override;
+};
+
+// A consumer with the four render-state ports; it records the GL state it runs in.
+class RStates : public VXRenderingPatch {
+    VX_PATCH_CLASS(RStates, VXRenderingPatch)
+public:
+    static void describeClass(VXPatchClassBuilder& c) {
+        c.executionMode(kVXExecutionModeConsumer);
+        c.allowsSubpatches(false);
+        c.port("inputBlending", &RStates::inputBlending);
+        c.port("inputDepth", &RStates::inputDepth);
+        c.port("inputCulling", &RStates::inputCulling);
+        c.port("inputColor", &RStates::inputColor);
+    }
+    bool automaticStateSet(VXContext*) override { return true; }
+    bool execute(VXContext* context, double time, const KsDictionary& arguments) override;
+    VXOpenGLPort_Blending* inputBlending = nullptr;
+    VXOpenGLPort_ZBuffer* inputDepth = nullptr;
+    VXOpenGLPort_Culling* inputCulling = nullptr;
+    VXOpenGLPort_Color* inputColor = nullptr;
+    // What execute saw, one line per state.
+    std::vector<std::string> seen;
+};
+
+// A processor with an image output that holds no image, and a number output.
+class RImageSource : public VXPatch {
+    VX_PATCH_CLASS(RImageSource, VXPatch)
+public:
+    static void describeClass(VXPatchClassBuilder& c) {
+        c.timeMode(kVXTimeModeNone);
+        c.port("outputImage", &RImageSource::outputImage);
+        c.port("outputNumber", &RImageSource::outputNumber);
+    }
+    VXImagePort* outputImage = nullptr;
+    VXNumberPort* outputNumber = nullptr;
+};
+
+// A patch that records the render-state messages it receives.
+class RListener : public VXPatch {
+    VX_PATCH_CLASS(RListener, VXPatch)
+public:
+    void receiveMessage(const KsValue&, const std::string& name, const KsDictionary*) override {
+        messages.push_back(name);
+    }
+    std::vector<std::string> messages;
+};
+
+namespace vxtest {
+
+// The platform context of a rendering context.
+inline ZGLContextObj platformContextOf(VXOpenGLContext* context) { return context->openGLContext()->ZGLContext(); }
+
+// Registers the patches above by name, once.
+void registerRenderTestPatches();
+
+// Pixel (x, y) of a snapshot counted from the top row, as B, G, R, A bytes.
+std::vector<int> pixelOf(const DyImage* image, size_t x, size_t y);
+
+}  // namespace vxtest

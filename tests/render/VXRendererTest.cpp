@@ -1,0 +1,302 @@
+#include <gtest/gtest.h>
+
+#include "RenderTestSupport.h"
+#include "graph/VXColor.h"
+#include "image/VXImage.h"
+#include "image/VXPixelFormat.h"
+#include "platform/Dy/DyImage.h"
+#include "tests/support/Exceptions.h"
+#include "tests/support/FixturePatches.h"
+#include "tests/support/GLStateSnapshot.h"
+#include "tests/support/LogCapture.h"
+
+namespace {
+
+using vxtest::pixelOf;
+
+class Renderer : public ::testing::Test {
+protected:
+    void SetUp() override {
+        VX_ASSERT_GL_AVAILABLE();
+        vxtest::registerRenderTestPatches();
+        root = GFNode::make<VXPatch>();
+    }
+    template <class T>
+    T* add() {
+        Ref<T> p = GFNode::make<T>();
+        EXPECT_TRUE(root->addSubpatch(p.get()));
+        return p.get();
+    }
+    Ref<DyImage> snapshot(VXRenderer* r) {
+        Ref<KsObject> o = r->createSnapshotImageOfType("DyImage");
+        return ksCast<DyImage>(o);
+    }
+    Ref<VXPatch> root;
+};
+
+TEST_F(Renderer, OffScreenSnapshotHoldsTheClearedPixelsTopRowFirst) {
+    auto* clear = add<RClear>();
+    clear->inputColor->setRGBA(1, 0, 0, 1);
+    clear->inputTopColor->setRGBA(0, 0, 1, 1);
+    clear->inputTopRows->setIndexValue(3);
+    Ref<VXRenderer> r = VXRenderer::makeOffScreenWithPixelFormat(nullptr, 64, 48, nullptr, root.get());
+    ASSERT_TRUE(r);
+    ASSERT_TRUE(r->renderAtTime(0, nullptr));
+    Ref<DyImage> image = snapshot(r.get());
+    ASSERT_TRUE(image);
+    EXPECT_EQ(image->width(), 64u);
+    EXPECT_EQ(image->height(), 48u);
+    EXPECT_EQ(image->bytesPerRow(), 256u);
+    const std::vector<int> blue{255, 0, 0, 255}, red{0, 0, 255, 255};  // B, G, R, A in memory
+    for (size_t y : {0u, 2u}) EXPECT_EQ(pixelOf(image.get(), 10, y), blue) << "row " << y;
+    for (size_t y : {3u, 47u}) EXPECT_EQ(pixelOf(image.get(), 63, y), red) << "row " << y;
+
+    // A new colour shows in the next frame.
+    clear->inputColor->setRGBA(0, 1, 0, 1);
+    ASSERT_TRUE(r->renderAtTime(1, nullptr));
+    EXPECT_EQ(pixelOf(snapshot(r.get()).get(), 0, 47), (std::vector<int>{0, 255, 0, 255}));
+}
+
+TEST_F(Renderer, PrerenderRendersOnceInPrecompilationMode) {
+    auto* clear = add<RClear>();
+    clear->inputColor->setRGBA(1, 1, 0, 1);
+    Ref<VXRenderer> r = VXRenderer::makeOffScreenWithPixelFormat(nullptr, 4, 4, nullptr, root.get());
+    ASSERT_TRUE(r);
+    vxtest::LogCapture log;
+    EXPECT_FALSE(r->prerenderAtTime(0, DySize{0, 10}, nullptr));
+    EXPECT_TRUE(log.containsText(": Invalid size for image precompilation"));
+    EXPECT_TRUE(r->prerenderAtTime(0, DySize{4, 4}, nullptr));
+    EXPECT_EQ(clear->flagsSeen & 2, 2u);
+    EXPECT_EQ(root->renderingFlags() & 2, 0u) << "the flag is cleared again";
+    EXPECT_EQ(pixelOf(snapshot(r.get()).get(), 0, 0), (std::vector<int>{0, 255, 255, 255}));
+}
+
+TEST_F(Renderer, AnOutputImagePortWithoutImageClearsToTransparentBlack) {
+    auto* source = add<RImageSource>();
+    ASSERT_TRUE(root->createProxyPortWithOriginalPort(source->outputImage, std::string("_protocolOutput_Image")));
+    // A processor composition (no consumer): the frame starts red, then the output is drawn.
+    Ref<VXRenderer> r = VXRenderer::makeOffScreenWithPixelFormat(nullptr, 4, 4, nullptr, root.get());
+    ASSERT_TRUE(r);
+    const double red[4] = {1, 0, 0, 1};
+    r->renderingContext()->setBackgroundColor(red, 0, false);
+    r->renderingContext()->setEraseBackground(1);
+    ASSERT_TRUE(r->renderAtTime(0, nullptr));
+    EXPECT_EQ(pixelOf(snapshot(r.get()).get(), 1, 1), (std::vector<int>{0, 0, 0, 0}));
+    ZGLContextObj c = vxtest::platformContextOf(r->renderingContext());
+    GLfloat kept[4];
+    ZGLLockContext(c);
+    glGetFloatv(GL_COLOR_CLEAR_VALUE, kept);
+    ZGLUnlockContext(c);
+    EXPECT_EQ((std::vector<float>(kept, kept + 4)), (std::vector<float>{1, 0, 0, 1})) << "the clear colour stays";
+
+    // Without the output key the erased frame stays.
+    r->renderingContext()->setOutputImageKey(std::nullopt);
+    ASSERT_TRUE(r->renderAtTime(1, nullptr));
+    EXPECT_EQ(pixelOf(snapshot(r.get()).get(), 1, 1), (std::vector<int>{0, 0, 255, 255}));
+}
+
+// The simplest image source: images on it have no pixels to upload.
+class RBareProvider : public VXImageProvider {
+    KS_DECLARE_CLASS(RBareProvider)
+public:
+    RBareProvider() = default;
+};
+KS_DEFINE_CLASS(RBareProvider, VXImageProvider, nullptr)
+
+TEST_F(Renderer, AChangedOutputImageAsksForAFrameNow) {
+    root = GFNode::make<FlatRoot>();
+    auto* source = add<RImageSource>();
+    ASSERT_TRUE(root->createProxyPortWithOriginalPort(source->outputImage, std::string("_protocolOutput_Image")));
+    Ref<VXRenderer> r = VXRenderer::makeOffScreenWithPixelFormat(nullptr, 4, 4, nullptr, root.get());
+    ASSERT_TRUE(r);
+    ASSERT_TRUE(r->renderAtTime(0, nullptr));
+    EXPECT_NE(r->renderingTimeForTime(1, nullptr), 1.0) << "an unchanged output asks for no frame now";
+    Ref<VXImage> image = makeRef<RBareProvider>()->createImageWithOptions(nullptr);
+    ASSERT_TRUE(image);
+    source->outputImage->setImageValue(KsValue(Ref<KsObject>(image)));
+    EXPECT_EQ(r->renderingTimeForTime(2, nullptr), 2.0) << "the output changed: a frame is needed now";
+    EXPECT_NE(r->renderingTimeForTime(3, nullptr), 3.0) << "once";
+    // Such an image has no texture: the frame reports it instead of drawing nothing silently.
+    vxtest::LogCapture log;
+    EXPECT_FALSE(r->renderAtTime(3, nullptr));
+    EXPECT_TRUE(log.containsText("Failed creating texture from image"));
+}
+
+TEST_F(Renderer, AnOutputOfAnotherKindUnderTheImageKeyIsRefused) {
+    auto* clear = add<RImageSource>();
+    ASSERT_TRUE(root->createProxyPortWithOriginalPort(clear->outputNumber, std::string("_protocolOutput_Image")));
+    Ref<VXRenderer> r = VXRenderer::makeOffScreenWithPixelFormat(nullptr, 4, 4, nullptr, root.get());
+    ASSERT_TRUE(r);
+    EXPECT_NE(reasonOf([&] { r->renderingTimeForTime(0, nullptr); }).find("has the wrong type"), std::string::npos);
+}
+
+TEST_F(Renderer, SnapshotRowsAreRoundedUpToSixtyFourBytes) {
+    struct Case {
+        double width;
+        size_t bytesPerRow;
+    };
+    for (const Case& c : {Case{100, 448}, Case{16, 64}, Case{17, 128}, Case{1, 64}}) {
+        auto* clear = add<RClear>();
+        clear->inputColor->setRGBA(1, 1, 1, 1);
+        Ref<VXRenderer> r = VXRenderer::makeOffScreenWithPixelFormat(nullptr, c.width, 4, nullptr, root.get());
+        ASSERT_TRUE(r);
+        ASSERT_TRUE(r->renderAtTime(0, nullptr));
+        Ref<DyImage> image = snapshot(r.get());
+        ASSERT_TRUE(image);
+        EXPECT_EQ(image->bytesPerRow(), c.bytesPerRow) << c.width;
+        EXPECT_EQ(pixelOf(image.get(), size_t(c.width) - 1, 3), (std::vector<int>{255, 255, 255, 255}));
+        r = nullptr;
+        root->removeSubpatch(clear);
+    }
+}
+
+TEST_F(Renderer, OffScreenFramebufferHasADepthBuffer) {
+    add<RDepthQuads>();
+    Ref<VXRenderer> r = VXRenderer::makeOffScreenWithPixelFormat(nullptr, 8, 8, nullptr, root.get());
+    ASSERT_TRUE(r);
+    ASSERT_TRUE(r->renderAtTime(0, nullptr));
+    // The nearer red quad hides the blue one drawn after it.
+    EXPECT_EQ(pixelOf(snapshot(r.get()).get(), 4, 4), (std::vector<int>{0, 0, 255, 255}));
+}
+
+TEST_F(Renderer, FloatSurfacesGiveFloatImagesAndNeverEightBitBuffers) {
+    auto* clear = add<RClear>();
+    clear->inputColor->setRGBA(0.25, 0.5, 0.75, 1);
+    Ref<VXRenderer> r =
+        VXRenderer::makeOffScreenWithPixelFormat(VXPixelFormat::pixelFormatRGBAf(), 8, 4, nullptr, root.get());
+    ASSERT_TRUE(r);
+    ASSERT_TRUE(r->renderAtTime(0, nullptr));
+    Ref<DyImage> image = snapshot(r.get());
+    ASSERT_TRUE(image);
+    EXPECT_EQ(image->bitsPerComponent(), 32u);
+    EXPECT_EQ(image->bitsPerPixel(), 128u);
+    EXPECT_EQ(image->bytesPerRow(), 128u);
+    const float* p = reinterpret_cast<const float*>(image->pixels().data());
+    EXPECT_EQ((std::vector<float>{p[0], p[1], p[2], p[3]}), (std::vector<float>{0.25f, 0.5f, 0.75f, 1.0f}));
+
+    vxtest::LogCapture log;
+    EXPECT_FALSE(r->createSnapshotImageOfType("FyPixelBuffer"));
+    EXPECT_TRUE(log.containsText("Cannot capture a floating-point surface as \"FyPixelBuffer\""));
+}
+
+TEST_F(Renderer, TypesWithoutTheirLayerAreRefusedWithALogLine) {
+    add<RClear>();
+    Ref<VXRenderer> r = VXRenderer::makeOffScreenWithPixelFormat(nullptr, 4, 4, nullptr, root.get());
+    ASSERT_TRUE(r);
+    ASSERT_TRUE(r->renderAtTime(0, nullptr));
+    for (const char* type : {"KsImage", "KsBitmapImageRep", "FyPixelBuffer", "FmImage", "FyOpenGLBuffer", "Bogus"}) {
+        vxtest::LogCapture log;
+        EXPECT_FALSE(r->createSnapshotImageOfType(type)) << type;
+        EXPECT_TRUE(log.contains(std::string("Unsupported image type \"") + type + "\"")) << type;
+    }
+}
+
+TEST_F(Renderer, ArgumentsAreChecked) {
+    struct Case {
+        std::function<void()> call;
+        std::string reason;
+    };
+    Ref<DyColorSpace> device = DyColorSpaceCreateDeviceRGB();
+    Ref<DyColorSpace> gray = DyColorSpaceCreateDeviceGray();
+    const std::string colorSpaceRule =
+        "Argument \"colorSpace\" does not verify \"(DyColorSpaceGetModel(colorSpace) == kDyColorSpaceModelRGB) && "
+        "(DyColorSpaceGetType(colorSpace) != kDyColorSpaceDeviceRGB)\"";
+    const std::vector<Case> cases = {
+        {[&] { VXRenderer::makeOffScreenWithPixelFormat(nullptr, -1, 4, nullptr, root.get()); },
+         "Argument \"size\" does not verify \"(size.width >= 0) && (size.height >= 0)\""},
+        {[&] { VXRenderer::makeOffScreenWithPixelFormat(nullptr, 4, 4, nullptr, nullptr); },
+         "Argument \"patch\" cannot be null"},
+        {[&] { VXRenderer::makeOffScreenWithPixelFormat(nullptr, 4, 4, device.get(), root.get()); }, colorSpaceRule},
+        {[&] { VXRenderer::makeOffScreenWithPixelFormat(nullptr, 4, 4, gray.get(), root.get()); }, colorSpaceRule},
+        {[&] { VXRenderer::makeWithRenderingContext(nullptr, root.get()); }, "Argument \"context\" cannot be null"},
+    };
+    for (const Case& c : cases) EXPECT_NE(reasonOf(c.call).find(c.reason), std::string::npos) << c.reason;
+
+    Ref<VXRenderer> r = VXRenderer::makeOffScreenWithPixelFormat(nullptr, 0, 0, nullptr, root.get());
+    ASSERT_TRUE(r) << "a size of 0 passes the check";
+    EXPECT_NE(reasonOf([&] {
+                  r->setValueForInputKey(KsValue(1.0), "nothing");
+              }).find("There is no input port with key \"nothing\""),
+              std::string::npos);
+    EXPECT_NE(reasonOf([&] { r->valueForOutputKey("nothing"); }).find("There is no output port with key \"nothing\""),
+              std::string::npos);
+}
+
+TEST_F(Renderer, RenderersOnOnePlatformContextShareTheRenderingContext) {
+    Ref<VXZGLContext> wrapper = VXZGLContext::copyGlobalRootContext();
+    ASSERT_TRUE(wrapper);
+    Ref<VXPatch> second = GFNode::make<VXPatch>();
+    Ref<VXRenderer> a =
+        VXRenderer::makeWithZGLContext(wrapper->ZGLContext(), wrapper->ZGLPixelFormat(), nullptr, root.get());
+    Ref<VXRenderer> b =
+        VXRenderer::makeWithZGLContext(wrapper->ZGLContext(), wrapper->ZGLPixelFormat(), nullptr, second.get());
+    ASSERT_TRUE(a && b);
+    ASSERT_EQ(a->renderingContext(), b->renderingContext());
+    Ref<VXOpenGLContext> shared(a->renderingContext());
+    EXPECT_EQ(VXRenderer::rendererCountForContext(shared.get()), 2u);
+    Ref<VXPatch> third = GFNode::make<VXPatch>();
+    Ref<VXRenderer> c = VXRenderer::makeWithZGLContext(wrapper->ZGLContext(), wrapper->ZGLPixelFormat(),
+                                                       VXGetIndexedColorSpace(8), third.get());
+    ASSERT_TRUE(c);
+    EXPECT_NE(c->renderingContext(), shared.get()) << "another colour space, another context";
+    a = nullptr;
+    EXPECT_EQ(VXRenderer::rendererCountForContext(shared.get()), 1u);
+    b = nullptr;
+    EXPECT_EQ(VXRenderer::rendererCountForContext(shared.get()), 0u);
+    Ref<VXPatch> fourth = GFNode::make<VXPatch>();
+    Ref<VXRenderer> d =
+        VXRenderer::makeWithZGLContext(wrapper->ZGLContext(), wrapper->ZGLPixelFormat(), nullptr, fourth.get());
+    ASSERT_TRUE(d);
+    EXPECT_NE(d->renderingContext(), shared.get()) << "the released context left the registry";
+}
+
+TEST_F(Renderer, WithoutDrawableComputesOutputsAndTakesNoSnapshots) {
+    Ref<VXPatch> consumer = GFNode::make<RClear>();
+    std::optional<KsDictionary> consumerFile = VXPatchToComposition(consumer.get());
+    ASSERT_TRUE(consumerFile);
+    Ref<VXComposition> consumerComposition = VXComposition::initWithComposition(&*consumerFile);
+    ASSERT_TRUE(consumerComposition);
+    EXPECT_EQ(reasonOf([&] { VXRenderer::makeWithComposition(consumerComposition.get(), nullptr); }),
+              "+[VXRenderer initWithComposition:colorSpace:]: Inconsistent state");
+
+    std::optional<KsDictionary> file = VXPatchToComposition(root.get());
+    ASSERT_TRUE(file);
+    Ref<VXComposition> composition = VXComposition::initWithComposition(&*file);
+    ASSERT_TRUE(composition);
+    Ref<VXRenderer> r = VXRenderer::makeWithComposition(composition.get(), nullptr);
+    ASSERT_TRUE(r);
+    EXPECT_TRUE(r->renderAtTime(0, nullptr));
+    EXPECT_FALSE(r->createSnapshotImageOfType("DyImage"));
+}
+
+TEST_F(Renderer, RenderStatePortsApplyTheirStateAndLeaveTheContextAsFound) {
+    auto* states = add<RStates>();
+    states->inputBlending->setIndexValue(2);
+    states->inputDepth->setIndexValue(2);
+    states->inputCulling->setIndexValue(1);
+    states->inputColor->setRGBA(1, 1, 1, 0.5);
+    Ref<VXRenderer> r = VXRenderer::makeOffScreenWithPixelFormat(nullptr, 8, 8, nullptr, root.get());
+    ASSERT_TRUE(r);
+    ZGLContextObj c = vxtest::platformContextOf(r->renderingContext());
+    vxtest::GLStateSnapshot before(c);
+    ASSERT_TRUE(r->renderAtTime(0, nullptr));
+    EXPECT_EQ(states->seen, (std::vector<std::string>{KsFormat("blend 1 %#x %#x alpha test 1", GL_ONE, GL_ONE),
+                                                      KsFormat("depth 1 mask 0 func %#x", GL_LEQUAL),
+                                                      KsFormat("cull 1 %#x", GL_BACK), "color 0.50 0.50 0.50 0.50"}));
+    // The current colour is the one state the colour port does not restore.
+    ZGLLockContext(c);
+    glColor4f(1, 1, 1, 1);
+    ZGLUnlockContext(c);
+    EXPECT_EQ(before.differencesFrom(vxtest::GLStateSnapshot(c)), "");
+
+    // Index 0 touches nothing: the patch sees the context's own state.
+    states->inputBlending->setIndexValue(0);
+    states->inputDepth->setIndexValue(0);
+    states->inputCulling->setIndexValue(0);
+    ASSERT_TRUE(r->renderAtTime(1, nullptr));
+    EXPECT_EQ(states->seen[0], KsFormat("blend 0 %#x %#x alpha test 0", GL_ONE, GL_ZERO));
+    EXPECT_EQ(states->seen[1], KsFormat("depth 0 mask 1 func %#x", GL_LESS));
+    EXPECT_EQ(states->seen[2], KsFormat("cull 0 %#x", GL_BACK));
+}
+
+}  // namespace
