@@ -18,6 +18,8 @@ bool VXCompositionToMovieFile(const KsDictionary& composition, const std::string
     copy.set(VXExportedMovieHeightKey, KsValue(static_cast<uint64_t>(height)));
     std::optional<KsBytes> data = VXCompositionToData(&copy);
     if (!data) return false;
+    // The rendering layer registers its importer for compositions with its classes.
+    KsClass::named("VXPatch");
     MvDataReference reference{std::move(*data), "foo.vxc", std::nullopt};
     Ref<KsError> error;
     Ref<MvMovie> movie = MvMovie::createWithDataReference(reference, &error);

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <filesystem>
 
@@ -17,6 +18,8 @@ namespace {
 class SolidImporter {
 public:
     SolidImporter() {
+        KsClass::named("VXPatch");  // the library's own importers are registered by now
+        previous = MvImporterRegistry::importerForExtension("vxc");
         MvImporterRegistry::registerImporter("vxc", [this](const MvDataReference& ref, Ref<KsError>* error) {
             seenName = ref.fileName;
             std::optional<KsDictionary> composition = VXCompositionFromData(&ref.data);
@@ -39,7 +42,13 @@ public:
             });
         });
     }
-    ~SolidImporter() { MvImporterRegistry::unregisterImporter("vxc"); }
+    ~SolidImporter() {
+        if (previous)
+            MvImporterRegistry::registerImporter("vxc", *previous);
+        else
+            MvImporterRegistry::unregisterImporter("vxc");
+    }
+    std::optional<MvImporterRegistry::Importer> previous;
     std::string seenName;
     KsDictionary seen;
 };
@@ -87,11 +96,14 @@ TEST(CompositionMovie, BadArgumentsAndMovieFailuresAnswerNo) {
         EXPECT_EQ(log.countContaining("Failed to write MvMovie to disk: "), 1u);
     }
     // Without an importer for compositions no movie can be made.
-    vxtest::LogCapture log;
-    EXPECT_FALSE(VXCompositionToMovieFile(composition(), path, 64, 64, 1));
-    EXPECT_TRUE(log.contains("MvMovie creation failed: No movie importer for files of type \"vxc\""))
-        << log.lines().size();
-    EXPECT_FALSE(std::filesystem::exists(path));
+    {
+        SolidImporter saved;
+        MvImporterRegistry::unregisterImporter("vxc");
+        vxtest::LogCapture log;
+        EXPECT_FALSE(VXCompositionToMovieFile(composition(), path, 64, 64, 1));
+        EXPECT_TRUE(log.contains("MvMovie creation failed: No movie importer for files of type \"vxc\""));
+        EXPECT_FALSE(std::filesystem::exists(path));
+    }
     // The compatibility functions do nothing.
     int dummy = 0;
     EXPECT_EQ(VXCountCompositionTracksInMovie(&dummy), 0);
@@ -100,4 +112,27 @@ TEST(CompositionMovie, BadArgumentsAndMovieFailuresAnswerNo) {
     EXPECT_EQ(VXAppendCompositionSampleToTrack(&dummy, &dummy, 0, 1), 0);
     EXPECT_EQ(VXCompositionFromMovieFile(path, 0), nullptr);
     EXPECT_EQ(VXCompositionsFromMovieFile(path), nullptr);
+}
+
+TEST(CompositionMovie, TheRendererDrawsEachFrameOfAComposition) {
+    vxtest::TempDir dir;
+    const std::string path = dir.str() + "/oscillator.mp4";
+    std::optional<KsDictionary> composition =
+        VXCompositionFromFile(std::string(VX_TEST_SOURCE_DIR) + "/examples/oscillator.vxc");
+    ASSERT_TRUE(composition);
+    ASSERT_TRUE(VXCompositionToMovieFile(*composition, path, 80, 60, 2.0));
+    auto probe = vxtest::probeMovie(path);
+    EXPECT_EQ(probe["width"], "80");
+    EXPECT_EQ(probe["height"], "60");
+    EXPECT_EQ(probe["nb_read_frames"], "60");
+    EXPECT_NEAR(std::atof(probe["duration"].c_str()), 2.0, 0.05);
+    // Nothing draws in this composition: every frame is the cleared background.
+    const std::vector<unsigned char> frame = vxtest::decodeFrame(path, 45);
+    ASSERT_EQ(frame.size(), 80u * 60u * 3u);
+    EXPECT_LT(*std::max_element(frame.begin(), frame.end()), 12);
+    // A composition that does not load gives no movie.
+    vxtest::LogCapture log;
+    EXPECT_FALSE(VXCompositionToMovieFile(KsDictionary{{"rootPatch", KsDictionary{{"class", "NoSuchPatch"}}}},
+                                          dir.str() + "/none.mp4", 80, 60, 1.0));
+    EXPECT_FALSE(std::filesystem::exists(dir.str() + "/none.mp4"));
 }
