@@ -1,63 +1,100 @@
 #pragma once
-// The lazy image value that image ports carry: a provider (the source of pixels) and the metadata
-// of its base class. Images are made from arbitrary source objects by the registered provider
-// classes.
+// The lazy, immutable image value that image ports carry: a provider (the source of pixels), an
+// optional affine transformation from the provider's space to the image's, and a domain of
+// definition (where pixels exist), asked of the provider on first use. Geometric copies only
+// compose transformations and move domains; cropping wraps the provider.
+//
+// The class keeps the two process-wide registries of the pipeline, filled on first use: the
+// provider classes, tried in registration order when an image is made from an arbitrary source,
+// and the exporter classes. The classes of other layers enter by name; a name that resolves to no
+// class is skipped (logged), so that the pipeline works in builds without those layers.
 
 #include <mutex>
 #include <optional>
+#include <string>
 #include <vector>
 
+#include "image/VXAffineTransform.h"
+#include "image/VXImageProvider.h"
 #include "platform/Ks/KsObject.h"
 #include "platform/Ks/KsValue.h"
 #include "runtime/VXObject.h"
 
-class VXImage;
-class VXImageProvider;
+class VXRegion;
 
-// What a provider class answers at class level: a typed extension of its class record.
-struct VX_EXPORT VXImageProviderClassRecord {
-    KS_DECLARE_CLASS_EXTENSION()
-    // `isCompatibleWithSource:sourceMD5:` (the digest is not given here).
-    bool (*isCompatibleWithSource)(const KsValue& source) = nullptr;
-    // `createProviderWithSource:options:`: a new provider, or null.
-    Ref<VXImageProvider> (*createProviderWithSource)(const KsValue& source, const KsDictionary* options) = nullptr;
-};
+// Option keys of image initialisation (never saved): a VXRegion object, and a transformation made
+// with VXAffineTransformValue.
+VX_EXPORT extern const char* const kVXImageOptionDomainOfDefinition;  // ".domainOfDefinition"
+VX_EXPORT extern const char* const kVXImageOptionTransformation;      // ".transformation"
 
-// The provider contract's base class.
-class VX_EXPORT VXImageProvider : public KsObject {
-    KS_DECLARE_CLASS(VXImageProvider)
-public:
-    // Attaches the class-level answers to a provider class (they must outlive the class).
-    static void setClassRecord(KsClass* cls, const VXImageProviderClassRecord* record);
-    // The answers of a class or of its nearest ancestor that has them, or null.
-    static const VXImageProviderClassRecord* classRecord(const KsClass* cls);
-    // `createImageWithOptions:`: a new image on the receiver.
-    Ref<VXImage> createImageWithOptions(const KsDictionary* options);
-
-protected:
-    ~VXImageProvider() override;
-    VXImageProvider();
-};
+// A transformation as an option value (a 4×4 matrix box holding the affine record) and back; a
+// value of any other kind answers nothing.
+VX_EXPORT KsValue VXAffineTransformValue(const VXAffineTransform& transformation);
+VX_EXPORT std::optional<VXAffineTransform> VXAffineTransformFromValue(const KsValue& value);
+// "[[m11,m12][m21,m22][tX,tY]]" with six decimals; empty for null.
+VX_EXPORT std::string VXStringFromTransformation(const VXAffineTransform* transformation);
+// Pairwise equal fields, a null transformation counting as six zeros (so null differs from the
+// identity); NaN never compares equal.
+VX_EXPORT bool VXEqualTransformations(const VXAffineTransform* a, const VXAffineTransform* b);
 
 class VX_EXPORT VXImage : public VXObject {
     KS_DECLARE_CLASS(VXImage)
 public:
-    // `initWithProvider:options:`: a null provider raises.
+    // `initWithProvider:options:`: a null provider raises. The options may give the domain and the
+    // transformation.
     static Ref<VXImage> makeWithProvider(VXImageProvider* provider, const KsDictionary* options);
-    // `initWithImage:`: the same provider, and the other image's forwarded metadata.
+    // `initWithImage:`: the same provider, transformation and domain, and the other image's
+    // forwarded metadata.
     static Ref<VXImage> makeWithImage(const VXImage* image);
     // `initWithData:options:`: an image on a provider made from the data, or null.
     static Ref<VXImage> makeWithData(const KsBytes& data, const KsDictionary* options);
+    // `initWithVXImageBuffer:options:`: null for a null buffer or when no provider can be made.
+    static Ref<VXImage> makeWithImageBuffer(VXImageBuffer* buffer, const KsDictionary* options);
 
-    // Provider classes: a class that is not a provider class (or has no class operations) raises
-    // the contract error, a class registered twice "is already registered".
+    // Provider classes: a class that does not implement the contract raises, a class registered
+    // twice "is already registered".
     static void registerImageProviderClass(KsClass* cls);
     static std::vector<KsClass*> imageProviderClasses();
-    // The first registered class that accepts the source and makes a provider wins; null when
-    // none does (or for a null source).
+    // The registered classes in order: the first that accepts the source and makes a provider wins;
+    // null when none does (or for a null source).
     static Ref<VXImage> createImageWithSource(const KsValue& source, const KsDictionary* options);
+    // Exporter classes: the same checks; each registration raises the timestamp by one.
+    static void registerImageExporterClass(KsClass* cls);
+    static std::vector<KsClass*> imageExporterClasses();
+    static uint64_t imageExporterRegistryTimestamp();
+    // Registers the classes of these names in order (provider or exporter classes); names that
+    // resolve to no class are skipped with a log line, classes already registered are left where
+    // they are. The first use of the class does this for the pipeline's own lists.
+    static void registerImageProviderClassesNamed(const std::vector<std::string>& names);
+    static void registerImageExporterClassesNamed(const std::vector<std::string>& names);
 
     VXImageProvider* provider() const { return provider_.get(); }
+    // Null for the identity.
+    const VXAffineTransform* transformation() const { return transformation_ ? &*transformation_ : nullptr; }
+    // Asked of the provider once; a provider without one raises "Provider must have a domain of
+    // definition".
+    Ref<VXRegion> domainOfDefinition() const;
+    // The infinite domain raises "Inconsistent state".
+    DyRect bounds() const;
+    bool isInfinite() const;
+
+    // Copies: a new image, or the receiver itself when the operation changes nothing. Each appends
+    // its mapping to the transformation and maps the domain with it.
+    Ref<VXImage> createTransformedImage(const VXAffineTransform* transformation) const;
+    Ref<VXImage> createTranslatedImage(double dx, double dy) const;
+    Ref<VXImage> createScaledImage(double sx, double sy) const;
+    Ref<VXImage> createScaledImage(double sx, double sy, double cx, double cy) const;
+    Ref<VXImage> createRotatedImage(double degrees) const;
+    Ref<VXImage> createRotatedImage(double degrees, double cx, double cy) const;
+    // Snapped to whole pixels (1/256 tolerance); null when empty or outside a finite domain, the
+    // receiver when it holds the whole finite domain. The result has no transformation of its own:
+    // the (possibly merged) cropped provider applies it.
+    Ref<VXImage> createCroppedImage(const DyRect& rect) const;
+
+    // One image, or images with the same provider, domain bounds, transformation (both missing or
+    // both present with equal fields) and metadata.
+    static bool equalValues(const VXImage* a, const VXImage* b);
+
     std::string description() const override;
 
 protected:
@@ -65,5 +102,13 @@ protected:
     VXImage();
 
 private:
+    // A new image on the receiver's provider with `then` appended and the given domain, carrying
+    // the forwarded metadata.
+    Ref<VXImage> copyWith(const VXAffineTransform& then, Ref<VXRegion> domain) const;
+    Ref<VXImage> self() const;
+
     Ref<VXImageProvider> provider_;
+    std::optional<VXAffineTransform> transformation_;
+    mutable std::mutex domainLock_;
+    mutable Ref<VXRegion> domain_;
 };

@@ -1,14 +1,20 @@
 #include "image/VXImageManager.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <type_traits>
 
 #include "graph/GFException.h"
 #include "graph/GFLog.h"
+#include "graph/GFNodeManager.h"
+#include "graph/VXMD5.h"
 #include "image/VXImagePixelBuffer.h"
 #include "image/VXImageSurfaceBuffer.h"
 #include "image/VXImageTextureBuffer.h"
 #include "image/VXPixelFormat.h"
+#include "platform/Ks/KsScopeGuard.h"
+#include "render/VXResourcePool.h"
 #include "render/VXZGLContext.h"
 
 KS_DEFINE_CLASS(VXImageManager, KsObject, nullptr)
@@ -42,12 +48,57 @@ bool mustTurnOver(int32_t flippedState, bool flipped) {
 }  // namespace
 
 VXImageManager::VXImageManager(VXZGLContext* context, const KsDictionary* options)
-    : context_(context), options_(options ? *options : KsDictionary()) {}
+    : context_(context), options_(options ? *options : KsDictionary()) {
+    double maxSize = options_.findDouble("imageManager.imageBufferPool.maxSize").value_or(16777216);
+    double maxAge = options_.findDouble("imageManager.imageBufferPool.maxAge").value_or(1.0);
+    KsDictionary tracked{{"trackedResources", KsValue(true)}};
+    pixelBufferPool_ = VXResourcePool::makeWithMaximumSize(maxSize, maxAge, &tracked);
+    sequenceCache_ = VXCache::makeWithMaximumSize(
+        options_.findDouble("imageManager.conversionSequenceCache.maxSize").value_or(32),
+        options_.findDouble("imageManager.conversionSequenceCache.maxAge").value_or(300.0), nullptr);
+}
 
-VXImageManager::~VXImageManager() = default;
+namespace {
+// The managers that share themselves, guarded by the framework lock. Not retained: a manager
+// leaves the list in its destructor, and is only handed out when it can still be retained.
+std::vector<VXImageManager*>& sharedManagers() {
+    static std::vector<VXImageManager*> managers;
+    return managers;
+}
+}  // namespace
+
+VXImageManager::~VXImageManager() {
+    GFNodeManager::lock();
+    std::vector<VXImageManager*>& managers = sharedManagers();
+    managers.erase(std::remove(managers.begin(), managers.end(), this), managers.end());
+    GFNodeManager::unlock();
+}
 
 Ref<VXImageManager> VXImageManager::makeWithOpenGLContext(VXZGLContext* context, const KsDictionary* options) {
     return Ref<VXImageManager>::adopt(new VXImageManager(context, options));
+}
+
+Ref<VXImageManager> VXImageManager::createUniqueImageManagerForContext(VXZGLContext* context,
+                                                                       const KsDictionary* options) {
+    if (!context)
+        GFThrowException(staticClass(), "createUniqueImageManagerForVXZGLContext:options:", KsGenericException,
+                         "Argument \"%s\" cannot be null", "context");
+    VXZGLContext* root = context->rootContext() ? context->rootContext() : context;
+    const KsDictionary wanted = options ? *options : KsDictionary();
+    GFNodeManager::lock();
+    KsScopeExit unlock([] { GFNodeManager::unlock(); });
+    for (VXImageManager* m : sharedManagers()) {
+        if (!m->context_ || !m->context_->isSharedWithContext(root) || m->options_ != wanted ||
+            m->context_->options() != root->options())
+            continue;
+        if (m->tryRetain()) {
+            GFDebug("%@: Recycling for context %@", m, context);
+            return Ref<VXImageManager>::adopt(m);
+        }
+    }
+    Ref<VXImageManager> made = makeWithOpenGLContext(root, &wanted);
+    sharedManagers().push_back(made.get());
+    return made;
 }
 
 VXZGLContext* VXImageManager::openGLContextForCurrentThread() const {
@@ -60,14 +111,65 @@ std::string VXImageManager::description() const {
     return KsFormat("<%@ = %p>", className(), static_cast<const void*>(this));
 }
 
+KsDictionary VXImageManager::reducedOptions(const KsDictionary* options) {
+    KsDictionary reduced = options ? *options : KsDictionary();
+    for (const char* key :
+         {"imageManager.hint.cachingMode", "imageManager.imageBuffer.flippedState",
+          "imageManager.imageBuffer.relaxedDimensions", "imageManager.imageBuffer.relaxedPixelFormat"})
+        reduced.remove(key);
+    return reduced;
+}
+
+namespace {
+// The second digest of a pool key tells the kinds apart, so that a surface request never gets a
+// plain pixel buffer (which has no surface) and the other way round.
+VXMD5 kindDigest(bool surface) {
+    const char kind = surface ? 'S' : 'P';
+    return surface ? VXMD5WithBytes(&kind, 1) : kVXNullMD5;
+}
+}  // namespace
+
+template <class Buffer>
+Ref<Buffer> VXImageManager::pooledBuffer(VXPixelFormat* format, uint64_t width, uint64_t height,
+                                         const KsDictionary* options, bool surface) {
+    if (!format || !width || !height) return nullptr;
+    const int64_t mode = options ? options->findInt("imageManager.hint.cachingMode").value_or(0) : 0;
+    auto make = [&](const KsDictionary* o) -> Ref<Buffer> {
+        if constexpr (std::is_same_v<Buffer, VXImageSurfaceBuffer>)
+            return VXImageSurfaceBuffer::makeWithFormat(format, width, height, o);
+        else
+            return VXImagePixelBuffer::makeWithFormat(format, width, height, o);
+    };
+    if (mode == -1) return make(options);
+    KsDictionary reduced = reducedOptions(options);
+    const VXMD5 key[3] = {VXMD5WithPointer(format), kindDigest(surface),
+                          reduced.empty() ? kVXNullMD5 : VXMD5WithOptions(&reduced)};
+    const VXCacheRect rect{0, 0, double(width), double(height)};
+    if (mode == 0 || mode == 1) {
+        const uint64_t indices[3] = {0, 1, 2};
+        const bool relaxed = options && options->findBool("imageManager.imageBuffer.relaxedDimensions").value_or(false);
+        if (Ref<VXCache> keyed = pixelBufferPool_->subcacheMatchingMd5List(key, indices, 3)) {
+            if (Ref<VXCache> sized = keyed->subcacheUsingRectFilteringFunction(relaxed ? 1 : 3, rect)) {
+                float score = 0;
+                Ref<KsObject> hit = relaxed ? sized->copyBestResource(&score) : sized->copyAnyResource();
+                if (auto* buffer = ksCast<Buffer>(hit.get())) return Ref<Buffer>(buffer);
+            }
+        }
+    }
+    Ref<Buffer> made = make(&reduced);
+    if (made && (mode == 0 || mode == 2))
+        pixelBufferPool_->addResource(made.get(), double(made->byteSize()), 0, key, 3);
+    return made;
+}
+
 Ref<VXImagePixelBuffer> VXImageManager::createPixelBufferWithFormat(VXPixelFormat* format, uint64_t width,
                                                                     uint64_t height, const KsDictionary* options) {
-    return VXImagePixelBuffer::makeWithFormat(format, width, height, options);
+    return pooledBuffer<VXImagePixelBuffer>(format, width, height, options, false);
 }
 
 Ref<VXImageSurfaceBuffer> VXImageManager::createSurfaceBufferWithFormat(VXPixelFormat* format, uint64_t width,
                                                                         uint64_t height, const KsDictionary* options) {
-    return VXImageSurfaceBuffer::makeWithFormat(format, width, height, options);
+    return pooledBuffer<VXImageSurfaceBuffer>(format, width, height, options, true);
 }
 
 Ref<VXImageTextureBuffer> VXImageManager::createTextureBufferWithFormat(VXPixelFormat* format, uint32_t target,

@@ -4,11 +4,15 @@
 // What hosts and plug-ins may use; the headers it does not reach are internal.
 
 #include "image/VXCache.h"
+#include "image/VXGLPixelConversion.h"
 #include "image/VXImage.h"
 #include "image/VXImageBuffer.h"
+#include "image/VXImageBufferConverter.h"
+#include "image/VXImageConversionSequence.h"
 #include "image/VXImageManager.h"
 #include "image/VXImagePixelBuffer.h"
 #include "image/VXImagePort.h"
+#include "image/VXImageProvider.h"
 #include "image/VXImageSurface.h"
 #include "image/VXImageSurfaceBuffer.h"
 #include "image/VXImageTextureBuffer.h"

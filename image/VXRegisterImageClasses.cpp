@@ -2,11 +2,22 @@
 // caches and ports, so that they are found by name.
 #include "image/VXCache.h"
 #include "image/VXImage.h"
+#include "image/VXImageBufferConverter.h"
+#include "image/VXImageConversionSequence.h"
 #include "image/VXImagePort.h"
 
 void VXRegisterImageClasses() {
     VXImage::staticClass();
     VXImageProvider::staticClass();
+    VXCroppedImageProvider::staticClass();
+    VXImageBufferProvider::staticClass();
+    VXImageExporter::staticClass();
+    VXImageBufferConverter::staticClass();
+    VXBasicImageBufferConverter::staticClass();
+    VXConverter_YUV422::staticClass();
+    VXConverter_XRGB::staticClass();
+    VXConverter_PixmorphLib::staticClass();
+    VXImageConversionSequence::staticClass();
     VXCache::staticClass();
     VXImagePort::staticClass();
     VXMultiplexerImagePort::staticClass();

@@ -220,14 +220,12 @@ void setRawValueOf(VXPort* port, const KsValue& value) {
         port->setValue(value);
 }
 
-// Images are equal when they are one object, or when they come from the same provider with
-// equal metadata.
+// Images are equal when they are one object, or when they come from the same provider with the
+// same bounds, transformation and metadata.
 bool sameImage(const KsValue& a, const KsValue& b) {
     auto* ia = ksCast<VXImage>(a.getIfObject());
     auto* ib = ksCast<VXImage>(b.getIfObject());
-    if (!ia || !ib) return false;
-    if (ia == ib) return true;
-    return ia->provider() == ib->provider() && ia->allMetadata() == ib->allMetadata();
+    return ia && ib && VXImage::equalValues(ia, ib);
 }
 
 bool sameEntries(const VXExecutionPortEntry& a, const VXExecutionPortEntry& b) {
@@ -248,7 +246,7 @@ uint32_t textureTargetOf(const VXImage* image, bool askProvider) {
     uint64_t target = 0;
     if (std::optional<KsValue> t = image->metadataForKey("textureTarget"); t && t->isNumeric())
         target = static_cast<uint64_t>(t->integerValue());
-    (void)askProvider;
+    if (!target && askProvider) target = image->provider()->nativeTextureTarget();
     return target ? static_cast<uint32_t>(target) : kVXTextureRectangleTarget;
 }
 

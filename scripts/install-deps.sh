@@ -26,7 +26,9 @@ PACKAGES=(
   # regions of rectangles
   libpixman-1-dev
   # movies (FFmpeg; ffprobe checks the written files in the tests)
-  libavformat-dev libavcodec-dev libswscale-dev libavutil-dev ffmpeg
+  libavformat-dev libavcodec-dev libswscale-dev libavutil-dev
+  # video conversion references (tests) and peers (benchmarks)
+  ffmpeg libyuv-dev
 )
 
 missing=()

@@ -88,7 +88,7 @@ TEST(DomainsThreads, SharedObjectsAreMadeOnce) {
 class TDataProvider : public VXImageProvider {
     KS_DECLARE_CLASS(TDataProvider)
 public:
-    static bool compatible(const KsValue& source) {
+    static bool compatible(const KsValue& source, VXMD5*) {
         const KsBytes* d = source.getIfData();
         return d && d->size() >= 3 && (*d)[0] == 'I' && (*d)[1] == 'M' && (*d)[2] == 'G';
     }

@@ -1,0 +1,486 @@
+#include "image/VXImageBufferConverter.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+#if defined(__x86_64__)
+#include <immintrin.h>
+#endif
+
+#include "graph/GFException.h"
+#include "image/VXGLPixelConversion.h"
+#include "image/VXImageManager.h"
+#include "image/VXImagePixelBuffer.h"
+#include "image/VXImageTextureBuffer.h"
+#include "image/VXPixelFormat.h"
+#include "platform/Ks/KsFormat.h"
+
+KS_DEFINE_CLASS_FLAGS(VXImageBufferConverter, KsObject, nullptr, KsClass::kAbstract)
+KS_DEFINE_CLASS(VXBasicImageBufferConverter, VXImageBufferConverter, nullptr)
+KS_DEFINE_CLASS(VXConverter_YUV422, VXImageBufferConverter, nullptr)
+KS_DEFINE_CLASS(VXConverter_XRGB, VXImageBufferConverter, nullptr)
+KS_DEFINE_CLASS(VXConverter_PixmorphLib, VXImageBufferConverter, nullptr)
+
+namespace {
+
+const char* const kCachingModeKey = "imageManager.hint.cachingMode";
+
+// (Y − 16, Cb − 128, Cr − 128) to R, G, B; rows R, G, B, columns Y, Cb, Cr.
+constexpr float kYCbCrToRGB[2][3][3] = {
+    {{1.164384f, 0.0f, 1.596027f}, {1.164384f, -0.391762f, -0.812968f}, {1.164384f, 2.017232f, 0.0f}},
+    {{1.164384f, 0.0f, 1.792741f}, {1.164384f, -0.213249f, -0.532909f}, {1.164384f, 2.112402f, 0.0f}},
+};
+// R, G, B to Y, Cb, Cr before the offsets 16, 128, 128.
+constexpr float kRGBToYCbCr[2][3][3] = {
+    {{0.256788f, 0.504129f, 0.097906f}, {-0.148223f, -0.290993f, 0.439216f}, {0.439216f, -0.367788f, -0.071427f}},
+    {{0.182586f, 0.614231f, 0.062007f}, {-0.100644f, -0.338572f, 0.439216f}, {0.439216f, -0.398942f, -0.040274f}},
+};
+
+// The coefficients in 13-bit fixed point.
+struct FixedMatrix {
+    int32_t c[2][3][3];
+    FixedMatrix() {
+        for (int m = 0; m < 2; ++m)
+            for (int i = 0; i < 3; ++i)
+                for (int j = 0; j < 3; ++j) c[m][i][j] = int32_t(std::lround(double(kYCbCrToRGB[m][i][j]) * 8192));
+    }
+};
+const FixedMatrix kFixed;
+
+inline uint8_t clampByte(long v) { return uint8_t(v < 0 ? 0 : v > 255 ? 255 : v); }
+inline uint8_t roundByte(float v) { return clampByte(std::lround(v)); }
+
+inline void storePixel(uint8_t* d, uint8_t r, uint8_t g, uint8_t b, bool argb) {
+    if (argb) {
+        d[0] = 255, d[1] = r, d[2] = g, d[3] = b;
+    } else {
+        d[0] = b, d[1] = g, d[2] = r, d[3] = 255;
+    }
+}
+
+int matrixIndexOf(const VXPixelFormat* f) { return f == VXPixelFormat::pixelFormat422YpCbCr8_601() ? 0 : 1; }
+bool is422(const VXPixelFormat* f) {
+    return f == VXPixelFormat::pixelFormat422YpCbCr8_601() || f == VXPixelFormat::pixelFormat422YpCbCr8_709();
+}
+bool isARGBLayout(const VXPixelFormat* f) {
+    return f == VXPixelFormat::pixelFormatARGB8() || f == VXPixelFormat::pixelFormatXRGB8();
+}
+bool isRGB32(const VXPixelFormat* f) {
+    return isARGBLayout(f) || f == VXPixelFormat::pixelFormatBGRA8() || f == VXPixelFormat::pixelFormatBGRX8();
+}
+
+bool aligned16(const void* p, uint64_t rowBytes) {
+    return reinterpret_cast<uintptr_t>(p) % 16 == 0 && rowBytes % 16 == 0;
+}
+
+// The source as a pixel buffer: itself, or the manager's copy of the rectangle (whose origin then
+// becomes (0, 0)).
+Ref<VXImagePixelBuffer> pixelSource(VXImageManager* manager, VXImageBuffer* source, DyRect& rect,
+                                    const KsDictionary* options) {
+    if (auto* pixels = ksCast<VXImagePixelBuffer>(source)) return Ref<VXImagePixelBuffer>(pixels);
+    Ref<VXImagePixelBuffer> made = manager->_createPixelBufferFromImageBuffer(source, rect, true, 0, options);
+    rect.origin = {0, 0};
+    return made;
+}
+
+}  // namespace
+
+// Base
+
+VXImageBufferConverter::VXImageBufferConverter(VXImageManager* manager) : manager_(manager) {
+    if (!manager)
+        GFThrowException(this, "initWithImageManager:", KsGenericException, "Argument \"%s\" cannot be null",
+                         "manager");
+}
+VXImageBufferConverter::~VXImageBufferConverter() = default;
+
+std::vector<VXPixelFormat*> VXImageBufferConverter::supportedPixelBufferFormatsForFormat(VXPixelFormat*) const {
+    return {};
+}
+std::vector<VXPixelFormat*> VXImageBufferConverter::supportedTextureBufferFormatsForFormat(VXPixelFormat*) const {
+    return {};
+}
+Ref<VXImagePixelBuffer> VXImageBufferConverter::createPixelBufferFromImageBuffer(VXImageBuffer*, VXPixelFormat*,
+                                                                                 const VXAffineTransform*,
+                                                                                 const DyRect&, DyColorSpace*,
+                                                                                 const KsDictionary*) {
+    return nullptr;
+}
+Ref<VXImageTextureBuffer> VXImageBufferConverter::createTextureBufferFromImageBuffer(VXImageBuffer*, VXPixelFormat*,
+                                                                                     uint32_t, const VXAffineTransform*,
+                                                                                     const DyRect&, DyColorSpace*,
+                                                                                     const KsDictionary*) {
+    return nullptr;
+}
+std::string VXImageBufferConverter::description() const {
+    return KsFormat("<%@ = %p>", className(), static_cast<const void*>(this));
+}
+
+// Basic
+
+Ref<VXBasicImageBufferConverter> VXBasicImageBufferConverter::make(VXImageManager* manager) {
+    return Ref<VXBasicImageBufferConverter>::adopt(new VXBasicImageBufferConverter(manager));
+}
+VXBasicImageBufferConverter::~VXBasicImageBufferConverter() = default;
+
+KsDictionary VXBasicImageBufferConverter::uncachedOptions(const KsDictionary* options) {
+    KsDictionary copy = options ? *options : KsDictionary();
+    copy.set(kCachingModeKey, KsValue(-1));
+    return copy;
+}
+
+std::vector<VXPixelFormat*> VXBasicImageBufferConverter::supportedPixelBufferFormatsForFormat(
+    VXPixelFormat* format) const {
+    return {format};
+}
+
+std::vector<VXPixelFormat*> VXBasicImageBufferConverter::supportedTextureBufferFormatsForFormat(
+    VXPixelFormat* format) const {
+    if (!imageManager()->openGLContext()) return {};
+    if (!format->isSupportedOnContext(imageManager()->openGLContextForCurrentThread())) return {};
+    return {format};
+}
+
+Ref<VXImagePixelBuffer> VXBasicImageBufferConverter::createPixelBufferFromImageBuffer(
+    VXImageBuffer* source, VXPixelFormat*, const VXAffineTransform*, const DyRect& bounds, DyColorSpace*,
+    const KsDictionary* options) {
+    KsDictionary uncached = uncachedOptions(options);
+    return imageManager()->_createPixelBufferFromImageBuffer(source, bounds, true, 0, &uncached);
+}
+
+Ref<VXImageTextureBuffer> VXBasicImageBufferConverter::createTextureBufferFromImageBuffer(
+    VXImageBuffer* source, VXPixelFormat*, uint32_t target, const VXAffineTransform*, const DyRect& bounds,
+    DyColorSpace*, const KsDictionary* options) {
+    KsDictionary uncached = uncachedOptions(options);
+    return imageManager()->_createTextureBufferFromImageBuffer(source, target, bounds, true, 0, &uncached);
+}
+
+// 4:2:2 row kernels
+
+void detail::VXConvert422RowToRGB32Float(const uint8_t* s, uint8_t* d, uint64_t pixels, int matrix, bool argb) {
+    const float(*m)[3] = kYCbCrToRGB[matrix];
+    for (uint64_t i = 0; i + 1 < pixels; i += 2, s += 4, d += 8) {
+        float b = float(s[0]) - 128, r = float(s[2]) - 128;
+        float cr = m[0][1] * b + m[0][2] * r, cg = m[1][1] * b + m[1][2] * r, cb = m[2][1] * b + m[2][2] * r;
+        for (int k = 0; k < 2; ++k) {
+            float y = float(s[1 + 2 * k]) - 16;
+            storePixel(d + 4 * k, roundByte(m[0][0] * y + cr), roundByte(m[1][0] * y + cg), roundByte(m[2][0] * y + cb),
+                       argb);
+        }
+    }
+}
+
+namespace {
+
+// The fixed rule for one pair of pixels.
+inline void fixedPair(const int32_t (*c)[3], const uint8_t* s, uint8_t* d, bool argb) {
+    auto component = [](int32_t sum) { return clampByte((sum >> 13) + ((sum >> 12) & 1)); };
+    int32_t b = int32_t(s[0]) - 128, r = int32_t(s[2]) - 128;
+    int32_t cr = c[0][1] * b + c[0][2] * r, cg = c[1][1] * b + c[1][2] * r, cb = c[2][1] * b + c[2][2] * r;
+    for (int k = 0; k < 2; ++k) {
+        int32_t y = int32_t(s[1 + 2 * k]) - 16;
+        storePixel(d + 4 * k, component(c[0][0] * y + cr), component(c[1][0] * y + cg), component(c[2][0] * y + cb),
+                   argb);
+    }
+}
+
+#if defined(__SSE2__)
+// One component of eight pixels: (cY·y + cCb·b + cCr·r + 4096) >> 13 in 32 bits, which is the
+// shift plus bit 12 of the fixed rule, packed to bytes with saturation (the clamp to 0-255).
+inline __m128i fixedComponent(__m128i y, __m128i b, __m128i r, const int32_t* row) {
+    const __m128i zero = _mm_setzero_si128();
+    const __m128i cy = _mm_set1_epi32(row[0] & 0xFFFF);
+    const __m128i cbr = _mm_set1_epi32((row[1] & 0xFFFF) | (row[2] << 16));
+    const __m128i half = _mm_set1_epi32(4096);
+    __m128i br_lo = _mm_unpacklo_epi16(b, r), br_hi = _mm_unpackhi_epi16(b, r);
+    __m128i y_lo = _mm_unpacklo_epi16(y, zero), y_hi = _mm_unpackhi_epi16(y, zero);
+    __m128i lo = _mm_add_epi32(_mm_madd_epi16(y_lo, cy), _mm_madd_epi16(br_lo, cbr));
+    __m128i hi = _mm_add_epi32(_mm_madd_epi16(y_hi, cy), _mm_madd_epi16(br_hi, cbr));
+    lo = _mm_srai_epi32(_mm_add_epi32(lo, half), 13);
+    hi = _mm_srai_epi32(_mm_add_epi32(hi, half), 13);
+    __m128i words = _mm_packs_epi32(lo, hi);
+    return _mm_packus_epi16(words, words);  // eight bytes in the low half
+}
+#endif
+
+#if defined(__x86_64__)
+// The same on sixteen pixels with AVX2, each 128-bit lane holding eight as above.
+__attribute__((target("avx2"))) inline __m256i fixedComponent256(__m256i y, __m256i b, __m256i r, const int32_t* row) {
+    const __m256i zero = _mm256_setzero_si256();
+    const __m256i cy = _mm256_set1_epi32(row[0] & 0xFFFF);
+    const __m256i cbr = _mm256_set1_epi32((row[1] & 0xFFFF) | (row[2] << 16));
+    const __m256i half = _mm256_set1_epi32(4096);
+    __m256i lo = _mm256_add_epi32(_mm256_madd_epi16(_mm256_unpacklo_epi16(y, zero), cy),
+                                  _mm256_madd_epi16(_mm256_unpacklo_epi16(b, r), cbr));
+    __m256i hi = _mm256_add_epi32(_mm256_madd_epi16(_mm256_unpackhi_epi16(y, zero), cy),
+                                  _mm256_madd_epi16(_mm256_unpackhi_epi16(b, r), cbr));
+    lo = _mm256_srai_epi32(_mm256_add_epi32(lo, half), 13);
+    hi = _mm256_srai_epi32(_mm256_add_epi32(hi, half), 13);
+    __m256i words = _mm256_packs_epi32(lo, hi);
+    return _mm256_packus_epi16(words, words);
+}
+
+// Converts whole groups of sixteen pixels; answers how many pixels it did.
+__attribute__((target("avx2"))) uint64_t fixedRows256(const int32_t (*c)[3], const uint8_t* s, uint8_t* d,
+                                                      uint64_t pixels, bool argb) {
+    const __m256i low = _mm256_set1_epi16(0x00FF), sixteen = _mm256_set1_epi16(16), mid = _mm256_set1_epi16(128);
+    const __m256i opaque = _mm256_set1_epi8(char(0xFF));
+    uint64_t i = 0;
+    for (; i + 16 <= pixels; i += 16, s += 32, d += 64) {
+        __m256i v = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(s));
+        __m256i y = _mm256_sub_epi16(_mm256_srli_epi16(v, 8), sixteen);
+        __m256i chroma = _mm256_sub_epi16(_mm256_and_si256(v, low), mid);
+        __m256i b =
+            _mm256_shufflehi_epi16(_mm256_shufflelo_epi16(chroma, _MM_SHUFFLE(2, 2, 0, 0)), _MM_SHUFFLE(2, 2, 0, 0));
+        __m256i r =
+            _mm256_shufflehi_epi16(_mm256_shufflelo_epi16(chroma, _MM_SHUFFLE(3, 3, 1, 1)), _MM_SHUFFLE(3, 3, 1, 1));
+        __m256i R = fixedComponent256(y, b, r, c[0]), G = fixedComponent256(y, b, r, c[1]);
+        __m256i B = fixedComponent256(y, b, r, c[2]);
+        __m256i first = argb ? _mm256_unpacklo_epi8(opaque, R) : _mm256_unpacklo_epi8(B, G);
+        __m256i second = argb ? _mm256_unpacklo_epi8(G, B) : _mm256_unpacklo_epi8(R, opaque);
+        __m256i lo = _mm256_unpacklo_epi16(first, second), hi = _mm256_unpackhi_epi16(first, second);
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(d), _mm256_permute2x128_si256(lo, hi, 0x20));
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(d + 32), _mm256_permute2x128_si256(lo, hi, 0x31));
+    }
+    return i;
+}
+
+const bool kHasAVX2 = [] {
+    __builtin_cpu_init();
+    return __builtin_cpu_supports("avx2") != 0;
+}();
+#endif
+
+}  // namespace
+
+void detail::VXConvert422RowToRGB32Fixed(const uint8_t* s, uint8_t* d, uint64_t pixels, int matrix, bool argb) {
+    const int32_t(*c)[3] = kFixed.c[matrix];
+    uint64_t i = 0;
+#if defined(__x86_64__)
+    if (kHasAVX2) {
+        i = fixedRows256(c, s, d, pixels, argb);
+        s += i * 2;
+        d += i * 4;
+    }
+#endif
+#if defined(__SSE2__)
+    const __m128i low = _mm_set1_epi16(0x00FF), sixteen = _mm_set1_epi16(16), mid = _mm_set1_epi16(128);
+    const __m128i opaque = _mm_set1_epi8(char(0xFF));
+    for (; i + 8 <= pixels; i += 8, s += 16, d += 32) {
+        __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s));
+        __m128i y = _mm_sub_epi16(_mm_srli_epi16(v, 8), sixteen);
+        __m128i chroma = _mm_sub_epi16(_mm_and_si128(v, low), mid);  // Cb, Cr of each pair
+        __m128i b = _mm_shufflehi_epi16(_mm_shufflelo_epi16(chroma, _MM_SHUFFLE(2, 2, 0, 0)), _MM_SHUFFLE(2, 2, 0, 0));
+        __m128i r = _mm_shufflehi_epi16(_mm_shufflelo_epi16(chroma, _MM_SHUFFLE(3, 3, 1, 1)), _MM_SHUFFLE(3, 3, 1, 1));
+        __m128i R = fixedComponent(y, b, r, c[0]), G = fixedComponent(y, b, r, c[1]), B = fixedComponent(y, b, r, c[2]);
+        __m128i first, second;
+        if (argb) {
+            first = _mm_unpacklo_epi8(opaque, R);
+            second = _mm_unpacklo_epi8(G, B);
+        } else {
+            first = _mm_unpacklo_epi8(B, G);
+            second = _mm_unpacklo_epi8(R, opaque);
+        }
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(d), _mm_unpacklo_epi16(first, second));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(d + 16), _mm_unpackhi_epi16(first, second));
+    }
+#endif
+    for (; i + 1 < pixels; i += 2, s += 4, d += 8) fixedPair(c, s, d, argb);
+}
+
+void detail::VXConvert422RowToRGB32(const uint8_t* source, uint64_t sourceRowBytes, uint8_t* destination,
+                                    uint64_t destinationRowBytes, uint64_t pixels, int matrix, bool argb) {
+    uint64_t fixed = 0;
+    if (aligned16(source, sourceRowBytes) && aligned16(destination, destinationRowBytes)) {
+        fixed = pixels / 8 * 8;
+        VXConvert422RowToRGB32Fixed(source, destination, fixed, matrix, argb);
+    }
+    VXConvert422RowToRGB32Float(source + fixed * 2, destination + fixed * 4, pixels - fixed, matrix, argb);
+}
+
+void detail::VXConvertRGB32RowTo422(const uint8_t* s, uint8_t* d, uint64_t pixels, int matrix, bool argb) {
+    const float(*m)[3] = kRGBToYCbCr[matrix];
+    const int ri = argb ? 1 : 2, gi = argb ? 2 : 1, bi = argb ? 3 : 0;
+    for (uint64_t i = 0; i + 1 < pixels; i += 2, s += 8, d += 4) {
+        float r0 = s[ri], g0 = s[gi], b0 = s[bi], r1 = s[4 + ri], g1 = s[4 + gi], b1 = s[4 + bi];
+        float y0 = m[0][0] * r0 + m[0][1] * g0 + m[0][2] * b0 + 16;
+        float y1 = m[0][0] * r1 + m[0][1] * g1 + m[0][2] * b1 + 16;
+        float cb = 0.5f * (m[1][0] * (r0 + r1) + m[1][1] * (g0 + g1) + m[1][2] * (b0 + b1)) + 128;
+        float cr = 0.5f * (m[2][0] * (r0 + r1) + m[2][1] * (g0 + g1) + m[2][2] * (b0 + b1)) + 128;
+        d[0] = roundByte(cb), d[1] = roundByte(y0), d[2] = roundByte(cr), d[3] = roundByte(y1);
+    }
+}
+
+// YUV422
+
+Ref<VXConverter_YUV422> VXConverter_YUV422::make(VXImageManager* manager) {
+    return Ref<VXConverter_YUV422>::adopt(new VXConverter_YUV422(manager));
+}
+VXConverter_YUV422::~VXConverter_YUV422() = default;
+
+std::vector<VXPixelFormat*> VXConverter_YUV422::supportedPixelBufferFormatsForFormat(VXPixelFormat* format) const {
+    using F = VXPixelFormat;
+    if (is422(format))
+        return {F::pixelFormatXRGB8(), F::pixelFormatBGRX8(), F::pixelFormatARGB8(), F::pixelFormatBGRA8()};
+    if (isRGB32(format)) return {F::pixelFormat422YpCbCr8_601(), F::pixelFormat422YpCbCr8_709()};
+    return {};
+}
+
+Ref<VXImagePixelBuffer> VXConverter_YUV422::createPixelBufferFromImageBuffer(VXImageBuffer* buffer,
+                                                                             VXPixelFormat* format,
+                                                                             const VXAffineTransform*,
+                                                                             const DyRect& bounds, DyColorSpace*,
+                                                                             const KsDictionary* options) {
+    DyRect rect = DyRectStandardize(bounds);
+    Ref<VXImagePixelBuffer> source = pixelSource(imageManager(), buffer, rect, options);
+    if (!source || !format) return nullptr;
+    VXPixelFormat* from = source->pixelFormat();
+    bool toRGB = is422(from) && isRGB32(format), to422 = isRGB32(from) && is422(format);
+    if (!toRGB && !to422) return nullptr;
+
+    // Work in memory rows: the rectangle's first row in memory and its height.
+    const auto sourceHeight = int64_t(source->pixelsHigh()), sourceWidth = int64_t(source->pixelsWide());
+    auto x = int64_t(std::floor(rect.origin.x)), w = int64_t(rect.size.width), h = int64_t(rect.size.height);
+    int64_t y = int64_t(std::floor(rect.origin.y));
+    int64_t row = source->isFlipped() ? y : sourceHeight - y - h;
+    if (w <= 0 || h <= 0) return nullptr;
+    // Widened to even positions and sizes, then cut to the source.
+    int64_t wx = x - (x & 1), wr = row - (row & 1);
+    int64_t ww = w + (x - wx), wh = h + (row - wr);
+    ww += ww & 1, wh += wh & 1;
+    int64_t x0 = std::max<int64_t>(wx, 0), r0 = std::max<int64_t>(wr, 0);
+    int64_t x1 = std::min(wx + ww, sourceWidth), r1 = std::min(wr + wh, sourceHeight);
+    if (x1 - x0 <= 0 || r1 - r0 <= 0) return nullptr;
+    auto width = uint64_t(x1 - x0), height = uint64_t(r1 - r0);
+
+    Ref<VXImagePixelBuffer> result = imageManager()->createPixelBufferWithFormat(format, width, height, options);
+    if (!result || !result->beginUpdatePixels(source->isFlipped(), source->colorSpace())) return nullptr;
+    const int matrix = matrixIndexOf(toRGB ? from : format);
+    const bool argb = isARGBLayout(toRGB ? format : from);
+    for (uint64_t i = 0; i < height; ++i) {
+        auto* s = static_cast<const uint8_t*>(source->baseAddressForSkippedRows(uint64_t(r0) + i, uint64_t(x0)));
+        auto* d = static_cast<uint8_t*>(result->baseAddressForSkippedRows(i, 0));
+        if (toRGB)
+            detail::VXConvert422RowToRGB32(s, source->bytesPerRow(), d, result->bytesPerRow(), width, matrix, argb);
+        else
+            detail::VXConvertRGB32RowTo422(s, d, width, matrix, argb);
+    }
+    result->endUpdatePixels();
+    if (x0 == x && r0 == row && int64_t(width) == w && int64_t(height) == h) return result;
+
+    // The requested rectangle relative to the converted one, back in image coordinates.
+    int64_t relativeRow = row - r0;
+    double imageY = result->isFlipped() ? double(relativeRow) : double(int64_t(height) - relativeRow - h);
+    return imageManager()->createPixelBufferFromPixelBuffer(result.get(), DyRectMake(double(x - x0), imageY, w, h),
+                                                            false, options);
+}
+
+// XRGB
+
+Ref<VXConverter_XRGB> VXConverter_XRGB::make(VXImageManager* manager) {
+    return Ref<VXConverter_XRGB>::adopt(new VXConverter_XRGB(manager));
+}
+VXConverter_XRGB::~VXConverter_XRGB() = default;
+
+std::vector<VXPixelFormat*> VXConverter_XRGB::supportedPixelBufferFormatsForFormat(VXPixelFormat* format) const {
+    if (format == VXPixelFormat::pixelFormatRGBX8()) return {VXPixelFormat::pixelFormatRGBA8()};
+    if (format == VXPixelFormat::pixelFormatXRGB8()) return {VXPixelFormat::pixelFormatARGB8()};
+    return {};
+}
+
+Ref<VXImagePixelBuffer> VXConverter_XRGB::createPixelBufferFromImageBuffer(VXImageBuffer* buffer, VXPixelFormat* format,
+                                                                           const VXAffineTransform*, const DyRect&,
+                                                                           DyColorSpace*, const KsDictionary* options) {
+    if (!buffer) return nullptr;
+    DyRect whole = buffer->boundsRect();
+    Ref<VXImagePixelBuffer> source = pixelSource(imageManager(), buffer, whole, options);
+    if (!source) return nullptr;
+    std::vector<VXPixelFormat*> offered = supportedPixelBufferFormatsForFormat(source->pixelFormat());
+    if (std::find(offered.begin(), offered.end(), format) == offered.end()) return nullptr;
+    const uint64_t width = source->pixelsWide(), height = source->pixelsHigh();
+    Ref<VXImagePixelBuffer> result = imageManager()->createPixelBufferWithFormat(format, width, height, options);
+    if (!result || !result->beginUpdatePixels(source->isFlipped(), source->colorSpace())) return nullptr;
+    const int alpha = format == VXPixelFormat::pixelFormatARGB8() ? 0 : 3;
+    for (uint64_t i = 0; i < height; ++i) {
+        auto* s = static_cast<const uint8_t*>(source->baseAddressForSkippedRows(i, 0));
+        auto* d = static_cast<uint8_t*>(result->baseAddressForSkippedRows(i, 0));
+        std::memcpy(d, s, width * 4);
+        for (uint64_t p = 0; p < width; ++p) d[p * 4 + alpha] = 255;
+    }
+    result->endUpdatePixels();
+    return result;
+}
+
+// Pixmorph
+
+namespace {
+bool pixmorphKnows(const VXPixelFormat* f) {
+    return f->hasCompatibility(kVXPixelFormatCompatibility_OpenGL) && f != VXPixelFormat::pixelFormat422YpCbCr8_601() &&
+           VXGLPixelLayoutIsKnown(f->openGLPixelFormat(), f->openGLPixelType());
+}
+}  // namespace
+
+Ref<VXConverter_PixmorphLib> VXConverter_PixmorphLib::make(VXImageManager* manager) {
+    return Ref<VXConverter_PixmorphLib>::adopt(new VXConverter_PixmorphLib(manager));
+}
+VXConverter_PixmorphLib::~VXConverter_PixmorphLib() = default;
+
+std::vector<VXPixelFormat*> VXConverter_PixmorphLib::supportedPixelBufferFormatsForFormat(VXPixelFormat* format) const {
+    if (!format || !pixmorphKnows(format)) return {};
+    std::vector<VXPixelFormat*> out;
+    for (VXPixelFormat* f : VXPixelFormat::pixelFormatsWithCompatibilities(kVXPixelFormatCompatibility_OpenGL,
+                                                                           format->pixelColorModel(), 0, 0))
+        if (pixmorphKnows(f)) out.push_back(f);
+    return out;
+}
+
+Ref<VXImagePixelBuffer> VXConverter_PixmorphLib::createPixelBufferFromImageBuffer(VXImageBuffer* buffer,
+                                                                                  VXPixelFormat* format,
+                                                                                  const VXAffineTransform*,
+                                                                                  const DyRect& bounds, DyColorSpace*,
+                                                                                  const KsDictionary* options) {
+    DyRect rect = DyRectStandardize(bounds);
+    Ref<VXImagePixelBuffer> source = buffer && format ? pixelSource(imageManager(), buffer, rect, options) : nullptr;
+    if (!source) return nullptr;
+    VXPixelFormat* from = source->pixelFormat();
+    if (!VXGLPixelLayoutIsKnown(from->openGLPixelFormat(), from->openGLPixelType()) ||
+        !VXGLPixelLayoutIsKnown(format->openGLPixelFormat(), format->openGLPixelType()))
+        GFThrowException(this, "createPixelBufferFromImageBuffer:withFormat:transformation:bounds:colorSpace:options:",
+                         KsInternalInconsistencyException, "Inconsistent state");
+    const auto width = uint64_t(rect.size.width), height = uint64_t(rect.size.height);
+    Ref<VXImagePixelBuffer> result = imageManager()->createPixelBufferWithFormat(format, width, height, options);
+    if (!result || !result->beginUpdatePixels(false, source->colorSpace())) return nullptr;
+    // The written part, in the result's image coordinates: where the source lies under the rectangle.
+    const auto x = int64_t(std::trunc(rect.origin.x)), y = int64_t(std::trunc(rect.origin.y));
+    const int64_t sw = int64_t(source->pixelsWide()), sh = int64_t(source->pixelsHigh());
+    const int64_t px0 = std::max<int64_t>(0, -x), py0 = std::max<int64_t>(0, -y);
+    const int64_t px1 = std::min<int64_t>(int64_t(width), sw - x), py1 = std::min<int64_t>(int64_t(height), sh - y);
+    if (px0 != 0 || py0 != 0 || px1 != int64_t(width) || py1 != int64_t(height)) result->clearBuffer();
+    if (px1 > px0 && py1 > py0) {
+        const uint64_t w = uint64_t(px1 - px0), h = uint64_t(py1 - py0);
+        const int64_t top = y + py1 - 1;  // the part's top row in the source's image coordinates
+        const uint8_t* s;
+        int64_t sourceStride;
+        if (source->isFlipped()) {
+            s = static_cast<const uint8_t*>(source->baseAddressForSkippedRows(uint64_t(top), uint64_t(x + px0)));
+            sourceStride = -int64_t(source->bytesPerRow());
+        } else {
+            s = static_cast<const uint8_t*>(
+                source->baseAddressForSkippedRows(uint64_t(sh - 1 - top), uint64_t(x + px0)));
+            sourceStride = int64_t(source->bytesPerRow());
+        }
+        auto* d =
+            static_cast<uint8_t*>(result->baseAddressForSkippedRows(uint64_t(int64_t(height) - py1), uint64_t(px0)));
+        const uint32_t flags = from->pixelAlpha() == kVXPixelAlpha_None && format->pixelAlpha() != kVXPixelAlpha_None
+                                   ? kVXGLConvertOpaqueAlpha
+                                   : 0;
+        VXGLConvertPixels(s, sourceStride, from->openGLPixelFormat(), from->openGLPixelType(), d,
+                          int64_t(result->bytesPerRow()), format->openGLPixelFormat(), format->openGLPixelType(), w, h,
+                          flags);
+    }
+    result->endUpdatePixels();
+    return result;
+}

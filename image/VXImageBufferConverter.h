@@ -1,0 +1,165 @@
+#pragma once
+// Buffer converters: each turns an existing image buffer into a new pixel or texture buffer in a
+// requested format, and may crop, transform or colour-match on the way. An image manager holds one
+// of each class; planning chains them by the formats they declare. The base class answers the
+// defaults: no formats, no buffers, and each capability answering the next (cropping →
+// transformation → colour matching → false).
+//
+// The basic converter copies or crops within one format through the manager's transfers. The
+// format converters are VXConverter_YUV422 (4:2:2 video pixels to and from 32-bit RGB),
+// VXConverter_XRGB (32-bit formats with an ignored channel to their alpha formats) and
+// VXConverter_PixmorphLib (between the OpenGL pixel layouts).
+
+#include <cstdint>
+#include <vector>
+
+#include "image/VXAffineTransform.h"
+#include "platform/Ks/KsGeometry.h"
+#include "platform/Ks/KsObject.h"
+#include "platform/Ks/KsValue.h"
+
+class DyColorSpace;
+class VXImageBuffer;
+class VXImageManager;
+class VXImagePixelBuffer;
+class VXImageTextureBuffer;
+class VXPixelFormat;
+
+class VX_EXPORT VXImageBufferConverter : public KsObject {
+    KS_DECLARE_CLASS(VXImageBufferConverter)
+public:
+    // The manager the converter works for; it owns its converters and outlives them.
+    VXImageManager* imageManager() const { return manager_; }
+
+    virtual bool supportsCropping() const { return supportsTransformation(); }
+    virtual bool supportsTransformation() const { return supportsColorMatching(); }
+    virtual bool supportsColorMatching() const { return false; }
+
+    // The formats the converter can make from a buffer of `format`; empty for none.
+    virtual std::vector<VXPixelFormat*> supportedPixelBufferFormatsForFormat(VXPixelFormat* format) const;
+    virtual std::vector<VXPixelFormat*> supportedTextureBufferFormatsForFormat(VXPixelFormat* format) const;
+    // `bounds` is in the source's image coordinates after the transformation. A new buffer, or null.
+    virtual Ref<VXImagePixelBuffer> createPixelBufferFromImageBuffer(VXImageBuffer* source, VXPixelFormat* format,
+                                                                     const VXAffineTransform* transformation,
+                                                                     const DyRect& bounds, DyColorSpace* colorSpace,
+                                                                     const KsDictionary* options);
+    virtual Ref<VXImageTextureBuffer> createTextureBufferFromImageBuffer(VXImageBuffer* source, VXPixelFormat* format,
+                                                                         uint32_t target,
+                                                                         const VXAffineTransform* transformation,
+                                                                         const DyRect& bounds, DyColorSpace* colorSpace,
+                                                                         const KsDictionary* options);
+    std::string description() const override;
+
+protected:
+    // A null manager raises.
+    explicit VXImageBufferConverter(VXImageManager* manager);
+    ~VXImageBufferConverter() override;
+
+private:
+    VXImageManager* manager_;
+};
+
+// Copies or crops a buffer within its own format; what it makes is never cached by the manager.
+class VX_EXPORT VXBasicImageBufferConverter : public VXImageBufferConverter {
+    KS_DECLARE_CLASS(VXBasicImageBufferConverter)
+public:
+    static Ref<VXBasicImageBufferConverter> make(VXImageManager* manager);
+    // The request options with "imageManager.hint.cachingMode" set to -1 (a copy; the caller's
+    // dictionary is not changed).
+    static KsDictionary uncachedOptions(const KsDictionary* options);
+
+    bool supportsCropping() const override { return true; }
+    std::vector<VXPixelFormat*> supportedPixelBufferFormatsForFormat(VXPixelFormat* format) const override;
+    std::vector<VXPixelFormat*> supportedTextureBufferFormatsForFormat(VXPixelFormat* format) const override;
+    Ref<VXImagePixelBuffer> createPixelBufferFromImageBuffer(VXImageBuffer* source, VXPixelFormat* format,
+                                                             const VXAffineTransform* transformation,
+                                                             const DyRect& bounds, DyColorSpace* colorSpace,
+                                                             const KsDictionary* options) override;
+    Ref<VXImageTextureBuffer> createTextureBufferFromImageBuffer(VXImageBuffer* source, VXPixelFormat* format,
+                                                                 uint32_t target,
+                                                                 const VXAffineTransform* transformation,
+                                                                 const DyRect& bounds, DyColorSpace* colorSpace,
+                                                                 const KsDictionary* options) override;
+
+protected:
+    using VXImageBufferConverter::VXImageBufferConverter;
+    ~VXBasicImageBufferConverter() override;
+};
+
+// 4:2:2 YCbCr (Cb, Y0, Cr, Y1 per pair of pixels) to and from 32-bit RGB, with the video-range
+// BT.601 and BT.709 matrices. Rows whose addresses and row bytes are 16-byte aligned convert eight
+// pixels at a time in 13-bit fixed point; the rest of such rows and all other rows in floating
+// point (the two may differ by one). RGB to 4:2:2 rounds to nearest and clamps.
+class VX_EXPORT VXConverter_YUV422 : public VXImageBufferConverter {
+    KS_DECLARE_CLASS(VXConverter_YUV422)
+public:
+    static Ref<VXConverter_YUV422> make(VXImageManager* manager);
+
+    bool supportsCropping() const override { return true; }
+    std::vector<VXPixelFormat*> supportedPixelBufferFormatsForFormat(VXPixelFormat* format) const override;
+    // The rectangle is widened to even positions for the conversion and the result cut back to it.
+    Ref<VXImagePixelBuffer> createPixelBufferFromImageBuffer(VXImageBuffer* source, VXPixelFormat* format,
+                                                             const VXAffineTransform* transformation,
+                                                             const DyRect& bounds, DyColorSpace* colorSpace,
+                                                             const KsDictionary* options) override;
+
+protected:
+    using VXImageBufferConverter::VXImageBufferConverter;
+    ~VXConverter_YUV422() override;
+};
+
+// RGBX8 → RGBA8 and XRGB8 → ARGB8: the pixels with their ignored channel set to 255.
+class VX_EXPORT VXConverter_XRGB : public VXImageBufferConverter {
+    KS_DECLARE_CLASS(VXConverter_XRGB)
+public:
+    static Ref<VXConverter_XRGB> make(VXImageManager* manager);
+
+    std::vector<VXPixelFormat*> supportedPixelBufferFormatsForFormat(VXPixelFormat* format) const override;
+    // The whole source is converted (the rectangle is not used), keeping its row order.
+    Ref<VXImagePixelBuffer> createPixelBufferFromImageBuffer(VXImageBuffer* source, VXPixelFormat* format,
+                                                             const VXAffineTransform* transformation,
+                                                             const DyRect& bounds, DyColorSpace* colorSpace,
+                                                             const KsDictionary* options) override;
+
+protected:
+    using VXImageBufferConverter::VXImageBufferConverter;
+    ~VXConverter_XRGB() override;
+};
+
+// Pixel buffer to pixel buffer between the OpenGL layouts of one colour model, by the GL pixel
+// conversion library. The source rectangle is clipped to the source (the rest of the result is
+// cleared); flipped sources are read from their top row upwards.
+class VX_EXPORT VXConverter_PixmorphLib : public VXImageBufferConverter {
+    KS_DECLARE_CLASS(VXConverter_PixmorphLib)
+public:
+    static Ref<VXConverter_PixmorphLib> make(VXImageManager* manager);
+
+    bool supportsCropping() const override { return true; }
+    // Formats with the OpenGL compatibility, the same colour model and a layout the library knows;
+    // never 422YpCbCr8_601.
+    std::vector<VXPixelFormat*> supportedPixelBufferFormatsForFormat(VXPixelFormat* format) const override;
+    // A layout the library does not know raises "Inconsistent state".
+    Ref<VXImagePixelBuffer> createPixelBufferFromImageBuffer(VXImageBuffer* source, VXPixelFormat* format,
+                                                             const VXAffineTransform* transformation,
+                                                             const DyRect& bounds, DyColorSpace* colorSpace,
+                                                             const KsDictionary* options) override;
+
+protected:
+    using VXImageBufferConverter::VXImageBufferConverter;
+    ~VXConverter_PixmorphLib() override;
+};
+
+namespace detail {
+// Matrix index 0 is BT.601, 1 is BT.709. `argb` picks the A, R, G, B layout, else B, G, R, A.
+// `pixels` is even. The fixed-point form is the one of aligned rows.
+VX_EXPORT void VXConvert422RowToRGB32Float(const uint8_t* source, uint8_t* destination, uint64_t pixels, int matrix,
+                                           bool argb);
+VX_EXPORT void VXConvert422RowToRGB32Fixed(const uint8_t* source, uint8_t* destination, uint64_t pixels, int matrix,
+                                           bool argb);
+// The row as the converter does it: fixed point for whole groups of eight when all four of the
+// addresses and row bytes are 16-byte aligned, floating point for the rest.
+VX_EXPORT void VXConvert422RowToRGB32(const uint8_t* source, uint64_t sourceRowBytes, uint8_t* destination,
+                                      uint64_t destinationRowBytes, uint64_t pixels, int matrix, bool argb);
+VX_EXPORT void VXConvertRGB32RowTo422(const uint8_t* source, uint8_t* destination, uint64_t pixels, int matrix,
+                                      bool argb);
+}  // namespace detail

@@ -1,0 +1,470 @@
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <random>
+#include <string>
+#include <vector>
+
+#include <epoxy/gl.h>
+
+#include "image/VXGLPixelConversion.h"
+#include "image/VXImageBufferConverter.h"
+#include "image/VXImageConversionSequence.h"
+#include "image/VXImageManager.h"
+#include "image/VXImagePixelBuffer.h"
+#include "image/VXPixelFormat.h"
+#include "tests/image/ImageTestPixels.h"
+#include "tests/support/Exceptions.h"
+
+namespace {
+
+using F = VXPixelFormat;
+
+class TMatchingConverter : public VXImageBufferConverter {
+    KS_DECLARE_CLASS(TMatchingConverter)
+public:
+    explicit TMatchingConverter(VXImageManager* m) : VXImageBufferConverter(m) {}
+    bool supportsColorMatching() const override { return true; }
+};
+KS_DEFINE_CLASS(TMatchingConverter, VXImageBufferConverter, nullptr)
+
+Ref<VXImageManager> hostManager() { return VXImageManager::makeWithOpenGLContext(nullptr, nullptr); }
+
+// A buffer of the format filled with the given bytes, row after row in memory order.
+Ref<VXImagePixelBuffer> bufferWithBytes(VXPixelFormat* f, uint64_t w, uint64_t h, bool flipped,
+                                        const std::vector<uint8_t>& bytes) {
+    Ref<VXImagePixelBuffer> b = VXImagePixelBuffer::makeWithFormat(f, w, h, nullptr);
+    if (!b || !b->beginUpdatePixels(flipped, nullptr)) return nullptr;
+    uint64_t packed = f->packedBytesPerRowForWidth(w);
+    for (uint64_t y = 0; y < h; ++y) std::memcpy(b->baseAddressForSkippedRows(y, 0), &bytes[y * packed], packed);
+    b->endUpdatePixels();
+    return b;
+}
+
+std::vector<uint8_t> memoryBytes(const VXImagePixelBuffer* b) {
+    uint64_t packed = b->pixelFormat()->packedBytesPerRowForWidth(b->pixelsWide());
+    std::vector<uint8_t> out(packed * b->pixelsHigh());
+    for (uint64_t y = 0; y < b->pixelsHigh(); ++y)
+        std::memcpy(&out[y * packed], b->baseAddressForSkippedRows(y, 0), packed);
+    return out;
+}
+
+std::vector<uint8_t> randomBytes(size_t n, uint32_t seed) {
+    std::mt19937 gen(seed);
+    std::vector<uint8_t> v(n);
+    for (auto& b : v) b = uint8_t(gen());
+    return v;
+}
+
+TEST(ImageBufferConverters, CapabilitiesFollowTheContract) {
+    Ref<VXImageManager> manager = hostManager();
+    Ref<TMatchingConverter> matching = makeRef<TMatchingConverter>(manager.get());
+    EXPECT_TRUE(matching->supportsCropping() && matching->supportsTransformation());
+    EXPECT_TRUE(matching->supportedPixelBufferFormatsForFormat(F::pixelFormatRGBA8()).empty());
+    EXPECT_FALSE(matching->createPixelBufferFromImageBuffer(nullptr, nullptr, nullptr, {}, nullptr, nullptr));
+    EXPECT_EQ(matching->description().rfind("<TMatchingConverter = 0x", 0), 0u);
+
+    Ref<VXBasicImageBufferConverter> basic = VXBasicImageBufferConverter::make(manager.get());
+    Ref<VXConverter_YUV422> yuv = VXConverter_YUV422::make(manager.get());
+    Ref<VXConverter_XRGB> xrgb = VXConverter_XRGB::make(manager.get());
+    struct Row {
+        const VXImageBufferConverter* converter;
+        bool crop, transform, match;
+    };
+    for (const Row& r : {Row{basic.get(), true, false, false}, Row{yuv.get(), true, false, false},
+                         Row{xrgb.get(), false, false, false}}) {
+        SCOPED_TRACE(r.converter->className());
+        EXPECT_EQ(r.converter->supportsCropping(), r.crop);
+        EXPECT_EQ(r.converter->supportsTransformation(), r.transform);
+        EXPECT_EQ(r.converter->supportsColorMatching(), r.match);
+    }
+    EXPECT_EQ(reasonOf([] { VXBasicImageBufferConverter::make(nullptr); }),
+              "-[VXImageBufferConverter initWithImageManager:]: Argument \"manager\" cannot be null");
+
+    // Offered formats.
+    EXPECT_EQ(basic->supportedPixelBufferFormatsForFormat(F::pixelFormatRGBAh()),
+              std::vector<VXPixelFormat*>{F::pixelFormatRGBAh()});
+    EXPECT_TRUE(basic->supportedTextureBufferFormatsForFormat(F::pixelFormatRGBA8()).empty());  // no GL context
+    EXPECT_EQ(xrgb->supportedPixelBufferFormatsForFormat(F::pixelFormatXRGB8()),
+              std::vector<VXPixelFormat*>{F::pixelFormatARGB8()});
+    EXPECT_EQ(xrgb->supportedPixelBufferFormatsForFormat(F::pixelFormatRGBX8()),
+              std::vector<VXPixelFormat*>{F::pixelFormatRGBA8()});
+    EXPECT_TRUE(xrgb->supportedPixelBufferFormatsForFormat(F::pixelFormatBGRX8()).empty());
+    EXPECT_EQ(yuv->supportedPixelBufferFormatsForFormat(F::pixelFormat422YpCbCr8_709()),
+              (std::vector<VXPixelFormat*>{F::pixelFormatXRGB8(), F::pixelFormatBGRX8(), F::pixelFormatARGB8(),
+                                           F::pixelFormatBGRA8()}));
+    EXPECT_EQ(yuv->supportedPixelBufferFormatsForFormat(F::pixelFormatBGRA8()),
+              (std::vector<VXPixelFormat*>{F::pixelFormat422YpCbCr8_601(), F::pixelFormat422YpCbCr8_709()}));
+    EXPECT_TRUE(yuv->supportedPixelBufferFormatsForFormat(F::pixelFormatRGBA8()).empty());
+}
+
+TEST(ImageBufferConverters, BasicConverterCropsWithoutCaching) {
+    KsDictionary request{{"imageManager.hint.cachingMode", KsValue(2)}, {"other", KsValue("x")}};
+    KsDictionary handed = VXBasicImageBufferConverter::uncachedOptions(&request);
+    EXPECT_EQ(handed.findInt("imageManager.hint.cachingMode"), -1);
+    EXPECT_EQ(handed.findString("other") ? *handed.findString("other") : "", "x");
+    EXPECT_EQ(request.findInt("imageManager.hint.cachingMode"), 2);
+    EXPECT_EQ(VXBasicImageBufferConverter::uncachedOptions(nullptr).findInt("imageManager.hint.cachingMode"), -1);
+
+    Ref<VXImageManager> manager = hostManager();
+    Ref<VXImagePixelBuffer> source = vxtest::makeTestImage(F::pixelFormatRGBA8(), 16, 8, false);
+    Ref<VXImagePixelBuffer> cut = VXBasicImageBufferConverter::make(manager.get())
+                                      ->createPixelBufferFromImageBuffer(source.get(), F::pixelFormatRGBA8(), nullptr,
+                                                                         DyRectMake(3, 2, 5, 4), nullptr, &request);
+    ASSERT_TRUE(cut);
+    ASSERT_EQ(cut->pixelsWide(), 5u);
+    for (uint64_t y = 0; y < 4; ++y)
+        for (uint64_t x = 0; x < 5; ++x)
+            ASSERT_EQ(std::memcmp(vxtest::imageRow(cut.get(), y) + 4 * x,
+                                  vxtest::pixelBytes(F::pixelFormatRGBA8(), x + 3, y + 2).data(), 4),
+                      0);
+}
+
+TEST(ImageBufferConverters, XRGBSetsTheIgnoredChannelAndKeepsTheRowOrder) {
+    Ref<VXImageManager> manager = hostManager();
+    Ref<VXConverter_XRGB> xrgb = VXConverter_XRGB::make(manager.get());
+    struct Case {
+        VXPixelFormat *from, *to;
+        int alpha;
+        bool flipped;
+    };
+    for (const Case& c : {Case{F::pixelFormatXRGB8(), F::pixelFormatARGB8(), 0, true},
+                          Case{F::pixelFormatRGBX8(), F::pixelFormatRGBA8(), 3, false}}) {
+        SCOPED_TRACE(c.from->name());
+        std::vector<uint8_t> bytes = randomBytes(6 * 5 * 4, 7);
+        Ref<VXImagePixelBuffer> source = bufferWithBytes(c.from, 6, 5, c.flipped, bytes);
+        Ref<VXImagePixelBuffer> out = xrgb->createPixelBufferFromImageBuffer(source.get(), c.to, nullptr,
+                                                                             DyRectMake(1, 1, 2, 2), nullptr, nullptr);
+        ASSERT_TRUE(out);
+        EXPECT_EQ(out->pixelFormat(), c.to);
+        EXPECT_EQ(out->isFlipped(), c.flipped);
+        ASSERT_EQ(out->pixelsWide(), 6u);
+        std::vector<uint8_t> want = bytes;
+        for (size_t p = 0; p < want.size(); p += 4) want[p + c.alpha] = 255;
+        EXPECT_EQ(memoryBytes(out.get()), want);
+        // A format it does not offer.
+        EXPECT_FALSE(
+            xrgb->createPixelBufferFromImageBuffer(source.get(), F::pixelFormatBGRA8(), nullptr, {}, nullptr, nullptr));
+    }
+}
+
+// (Y, Cb, Cr) → (R, G, B) by both kernels and both matrices.
+TEST(YUV422Conversion, VideoRangeEndsAndClamping) {
+    struct Case {
+        uint8_t y, cb, cr;
+        uint8_t r, g, b;
+    };
+    for (int matrix = 0; matrix < 2; ++matrix) {
+        for (const Case& c : {Case{16, 128, 128, 0, 0, 0}, Case{235, 128, 128, 255, 255, 255},
+                              Case{0, 128, 128, 0, 0, 0}, Case{255, 128, 128, 255, 255, 255}}) {
+            const uint8_t in[16] = {c.cb, c.y, c.cr, c.y, c.cb, c.y, c.cr, c.y,
+                                    c.cb, c.y, c.cr, c.y, c.cb, c.y, c.cr, c.y};
+            for (auto kernel : {&detail::VXConvert422RowToRGB32Float, &detail::VXConvert422RowToRGB32Fixed}) {
+                uint8_t argb[32], bgra[32];
+                kernel(in, argb, 8, matrix, true);
+                kernel(in, bgra, 8, matrix, false);
+                for (int p = 0; p < 8; ++p) {
+                    SCOPED_TRACE(testing::Message() << "matrix " << matrix << " Y " << int(c.y) << " pixel " << p);
+                    EXPECT_EQ(argb[4 * p], 255);
+                    EXPECT_EQ(argb[4 * p + 1], c.r);
+                    EXPECT_EQ(argb[4 * p + 2], c.g);
+                    EXPECT_EQ(argb[4 * p + 3], c.b);
+                    EXPECT_EQ(bgra[4 * p], c.b);
+                    EXPECT_EQ(bgra[4 * p + 2], c.r);
+                    EXPECT_EQ(bgra[4 * p + 3], 255);
+                }
+            }
+        }
+        // White and black RGB give the video range ends with neutral chroma (rounded, not truncated).
+        const uint8_t white[8] = {255, 255, 255, 255, 255, 255, 255, 255}, black[8] = {0, 0, 0, 255, 0, 0, 0, 255};
+        uint8_t out[4];
+        detail::VXConvertRGB32RowTo422(white, out, 2, matrix, false);
+        EXPECT_EQ(std::vector<uint8_t>(out, out + 4), (std::vector<uint8_t>{128, 235, 128, 235}));
+        detail::VXConvertRGB32RowTo422(black, out, 2, matrix, false);
+        EXPECT_EQ(std::vector<uint8_t>(out, out + 4), (std::vector<uint8_t>{128, 16, 128, 16}));
+    }
+}
+
+TEST(YUV422Conversion, FixedAndFloatRulesAgreeWithinOneAndAlignedRowsUseBoth) {
+    std::vector<uint8_t> in = randomBytes(4096 * 2, 11);
+    std::vector<uint8_t> a(4096 * 4), b(4096 * 4);
+    for (int matrix = 0; matrix < 2; ++matrix) {
+        detail::VXConvert422RowToRGB32Float(in.data(), a.data(), 4096, matrix, true);
+        detail::VXConvert422RowToRGB32Fixed(in.data(), b.data(), 4096, matrix, true);
+        int differ = 0;
+        for (size_t i = 0; i < a.size(); ++i) {
+            ASSERT_LE(std::abs(int(a[i]) - int(b[i])), 1) << i;
+            differ += a[i] != b[i];
+        }
+        EXPECT_GT(differ, 0);  // the two rules are really different
+    }
+    // The fixed rule written out: 13-bit coefficients, the shift plus bit 12, clamped.
+    const double m601[3][3] = {{1.164384, 0, 1.596027}, {1.164384, -0.391762, -0.812968}, {1.164384, 2.017232, 0}};
+    detail::VXConvert422RowToRGB32Fixed(in.data(), b.data(), 4096, 0, false);
+    for (size_t p = 0; p < 4096; ++p) {
+        const uint8_t* pair = &in[p / 2 * 4];
+        int32_t y = int32_t(pair[p % 2 ? 3 : 1]) - 16, cb = int32_t(pair[0]) - 128, cr = int32_t(pair[2]) - 128;
+        uint8_t want[3];
+        for (int c = 0; c < 3; ++c) {
+            int32_t sum = int32_t(std::lround(float(m601[c][0]) * 8192.0)) * y +
+                          int32_t(std::lround(float(m601[c][1]) * 8192.0)) * cb +
+                          int32_t(std::lround(float(m601[c][2]) * 8192.0)) * cr;
+            want[c] = uint8_t(std::clamp((sum >> 13) + ((sum >> 12) & 1), 0, 255));
+        }
+        ASSERT_EQ(b[4 * p + 2], want[0]) << p;
+        ASSERT_EQ(b[4 * p + 1], want[1]) << p;
+        ASSERT_EQ(b[4 * p + 0], want[2]) << p;
+        ASSERT_EQ(b[4 * p + 3], 255) << p;
+    }
+    // A row of 10 pixels on aligned memory: 8 by the fixed rule, 2 by the floating rule. Find a row
+    // where both rules differ in the first and in the last pixels, so that the split shows.
+    alignas(16) uint8_t row[32], out[48], fixed[48], floating[48];
+    for (uint32_t seed = 0; seed < 10000; ++seed) {
+        std::vector<uint8_t> r = randomBytes(20, seed);
+        std::memcpy(row, r.data(), 20);
+        detail::VXConvert422RowToRGB32Fixed(row, fixed, 10, 0, false);
+        detail::VXConvert422RowToRGB32Float(row, floating, 10, 0, false);
+        if (std::memcmp(fixed, floating, 32) != 0 && std::memcmp(fixed + 32, floating + 32, 8) != 0) break;
+    }
+    ASSERT_NE(std::memcmp(fixed + 32, floating + 32, 8), 0);
+    detail::VXConvert422RowToRGB32(row, 32, out, 48, 10, 0, false);
+    EXPECT_EQ(std::memcmp(out, fixed, 32), 0);
+    EXPECT_EQ(std::memcmp(out + 32, floating + 32, 8), 0);
+    // Unaligned row bytes: the floating rule throughout.
+    detail::VXConvert422RowToRGB32(row, 20, out, 48, 10, 0, false);
+    EXPECT_EQ(std::memcmp(out, floating, 40), 0);
+}
+
+// Crops with odd origins convert the widened rectangle and cut out exactly the requested pixels.
+TEST(YUV422Conversion, OddRectanglesCropTheRequestedPixels) {
+    Ref<VXImageManager> manager = hostManager();
+    Ref<VXConverter_YUV422> yuv = VXConverter_YUV422::make(manager.get());
+    for (bool flipped : {false, true}) {
+        std::vector<uint8_t> bytes = randomBytes(12 * 9 * 2, flipped ? 3 : 4);
+        Ref<VXImagePixelBuffer> source = bufferWithBytes(F::pixelFormat422YpCbCr8_601(), 12, 9, flipped, bytes);
+        ASSERT_TRUE(source);
+        // The reference: every memory row by the floating rule, which rows of these crops use (their
+        // addresses are not 16-byte aligned, or they are shorter than eight pixels).
+        std::vector<uint8_t> converted(12 * 9 * 4);
+        for (uint64_t y = 0; y < 9; ++y)
+            detail::VXConvert422RowToRGB32Float(&bytes[y * 24], &converted[y * 48], 12, 0, false);
+        auto imageRowOfReference = [&](uint64_t y) { return &converted[(flipped ? y : 8 - y) * 48]; };
+        for (DyRect r :
+             {DyRectMake(1, 1, 3, 3), DyRectMake(3, 3, 3, 3), DyRectMake(5, 0, 7, 9), DyRectMake(2, 4, 4, 5)}) {
+            SCOPED_TRACE(testing::Message() << KsStringFromRect(r) << (flipped ? " flipped" : ""));
+            Ref<VXImagePixelBuffer> part = yuv->createPixelBufferFromImageBuffer(source.get(), F::pixelFormatBGRA8(),
+                                                                                 nullptr, r, nullptr, nullptr);
+            ASSERT_TRUE(part);
+            EXPECT_EQ(part->isFlipped(), flipped);
+            ASSERT_EQ(part->pixelsWide(), uint64_t(r.size.width));
+            ASSERT_EQ(part->pixelsHigh(), uint64_t(r.size.height));
+            for (uint64_t y = 0; y < part->pixelsHigh(); ++y)
+                ASSERT_EQ(std::memcmp(vxtest::imageRow(part.get(), y),
+                                      imageRowOfReference(y + uint64_t(r.origin.y)) + 4 * uint64_t(r.origin.x),
+                                      part->pixelsWide() * 4),
+                          0)
+                    << "row " << y;
+        }
+    }
+}
+
+TEST(YUV422Conversion, RGBRoundTripStaysClose) {
+    Ref<VXImageManager> manager = hostManager();
+    Ref<VXConverter_YUV422> yuv = VXConverter_YUV422::make(manager.get());
+    // Pairs of equal pixels, so that shared chroma loses nothing.
+    std::vector<uint8_t> bytes = randomBytes(16 * 4 * 4, 5);
+    for (size_t p = 0; p < bytes.size(); p += 8) std::memcpy(&bytes[p + 4], &bytes[p], 4);
+    Ref<VXImagePixelBuffer> rgb = bufferWithBytes(F::pixelFormatARGB8(), 16, 4, false, bytes);
+    Ref<VXImagePixelBuffer> video = yuv->createPixelBufferFromImageBuffer(rgb.get(), F::pixelFormat422YpCbCr8_709(),
+                                                                          nullptr, rgb->boundsRect(), nullptr, nullptr);
+    ASSERT_TRUE(video);
+    Ref<VXImagePixelBuffer> back = yuv->createPixelBufferFromImageBuffer(video.get(), F::pixelFormatARGB8(), nullptr,
+                                                                         video->boundsRect(), nullptr, nullptr);
+    ASSERT_TRUE(back);
+    std::vector<uint8_t> out = memoryBytes(back.get());
+    for (size_t i = 0; i < out.size(); ++i) {
+        if (i % 4 == 0) {
+            EXPECT_EQ(out[i], 255);
+            continue;
+        }
+        // Video range keeps about 220 levels of 256: at most a few steps of rounding.
+        ASSERT_LE(std::abs(int(out[i]) - int(bytes[i])), 3) << i;
+    }
+}
+
+// Decodes a 4:2:2 frame with the system's ffmpeg and compares with the converter's result.
+TEST(YUV422Conversion, MatchesAReferenceDecoder) {
+    const uint64_t w = 64, h = 16;
+    // Chroma varies from row to row and pair to pair only smoothly along each row, so that any chroma
+    // interpolation of the reference gives the values the pairs share.
+    std::vector<uint8_t> frame(w * h * 2);
+    std::mt19937 gen(99);
+    for (uint64_t y = 0; y < h; ++y) {
+        auto cb = uint8_t(16 + gen() % 225), cr = uint8_t(16 + gen() % 225);
+        for (uint64_t x = 0; x < w; x += 2) {
+            uint8_t* p = &frame[(y * w + x) * 2];
+            p[0] = cb, p[1] = uint8_t(16 + gen() % 220), p[2] = cr, p[3] = uint8_t(16 + gen() % 220);
+        }
+    }
+    char dir[] = "/tmp/vx422XXXXXX";
+    ASSERT_TRUE(mkdtemp(dir));
+    std::string in = std::string(dir) + "/in.uyvy", out = std::string(dir) + "/out.bgra";
+    std::ofstream(in, std::ios::binary)
+        .write(reinterpret_cast<const char*>(frame.data()), std::streamsize(frame.size()));
+    for (int matrix = 0; matrix < 2; ++matrix) {
+        SCOPED_TRACE(matrix ? "709" : "601");
+        std::string command = "ffmpeg -nostdin -loglevel error -y -f rawvideo -pix_fmt uyvy422 -s " +
+                              std::to_string(w) + "x" + std::to_string(h) + " -i " + in +
+                              " -vf scale=in_color_matrix=" + (matrix ? "bt709" : "bt601") +
+                              ":in_range=tv:out_range=pc:flags=accurate_rnd+full_chroma_int+bitexact -f rawvideo "
+                              "-pix_fmt bgra " +
+                              out;
+        ASSERT_EQ(std::system(command.c_str()), 0) << command << " (ffmpeg is installed by scripts/install-deps.sh)";
+        std::ifstream file(out, std::ios::binary);
+        std::vector<uint8_t> reference((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
+        ASSERT_EQ(reference.size(), w * h * 4);
+
+        VXPixelFormat* format = matrix ? F::pixelFormat422YpCbCr8_709() : F::pixelFormat422YpCbCr8_601();
+        Ref<VXImagePixelBuffer> source = bufferWithBytes(format, w, h, true, frame);
+        Ref<VXImageManager> manager = hostManager();
+        Ref<VXImagePixelBuffer> ours =
+            VXConverter_YUV422::make(manager.get())
+                ->createPixelBufferFromImageBuffer(source.get(), F::pixelFormatBGRA8(), nullptr, source->boundsRect(),
+                                                   nullptr, nullptr);
+        ASSERT_TRUE(ours);
+        std::vector<uint8_t> mine = memoryBytes(ours.get());
+        int worst = 0;
+        for (size_t i = 0; i < mine.size(); ++i) worst = std::max(worst, std::abs(int(mine[i]) - int(reference[i])));
+        EXPECT_LE(worst, 1);
+    }
+    std::remove(in.c_str());
+    std::remove(out.c_str());
+    rmdir(dir);
+}
+
+}  // namespace
+
+namespace {
+
+// The samples of a pixel as floats, R, G, B, A (alpha 1 where the layout has none).
+std::vector<float> asFloats(VXPixelFormat* f, const uint8_t* pixel, uint32_t flags) {
+    float out[4] = {0, 0, 0, 0};
+    if (!VXGLConvertPixels(pixel, 0, f->openGLPixelFormat(), f->openGLPixelType(), out, 0, GL_RGBA, GL_FLOAT, 1, 1,
+                           flags))
+        return {};
+    return {out[0], out[1], out[2], out[3]};
+}
+
+TEST(GLPixelConversion, EveryLayoutPairOfTheFormatTable) {
+    std::vector<VXPixelFormat*> formats;
+    for (VXPixelFormat* f : F::allPixelFormats())
+        if (f->hasCompatibility(kVXPixelFormatCompatibility_OpenGL) &&
+            VXGLPixelLayoutIsKnown(f->openGLPixelFormat(), f->openGLPixelType()))
+            formats.push_back(f);
+    ASSERT_EQ(formats.size(), 17u);  // the OpenGL rows of the table but the 4:2:2 layouts
+    for (VXPixelFormat* from : formats) {
+        for (VXPixelFormat* to : formats) {
+            if (from->pixelColorModel() != to->pixelColorModel()) continue;
+            SCOPED_TRACE(from->name() + " -> " + to->name());
+            const uint64_t fp = from->bitsPerBlock() / 8, tp = to->bitsPerBlock() / 8;
+            const uint32_t flags = from->pixelAlpha() == kVXPixelAlpha_None && to->pixelAlpha() != kVXPixelAlpha_None
+                                       ? kVXGLConvertOpaqueAlpha
+                                       : 0;
+            for (uint64_t x = 0; x < 16; ++x) {
+                std::vector<uint8_t> in = vxtest::pixelBytes(from, x, 3);
+                std::vector<uint8_t> out(tp);
+                ASSERT_TRUE(VXGLConvertPixels(in.data(), int64_t(fp), from->openGLPixelFormat(),
+                                              from->openGLPixelType(), out.data(), int64_t(tp), to->openGLPixelFormat(),
+                                              to->openGLPixelType(), 1, 1, flags));
+                std::vector<float> want = asFloats(from, in.data(), flags), got = asFloats(to, out.data(), 0);
+                const bool integer = to->pixelType() == kVXPixelType_Integer;
+                const double step = to->openGLPixelType() == GL_UNSIGNED_SHORT ? 1.0 / 65535 : 1.0 / 255;
+                const int channels = to->pixelColorModel() == kVXPixelColorModel_Intensity ? 1 : 3;
+                for (int c = 0; c < 4; ++c) {
+                    if (c == 3 && (to->pixelAlpha() == kVXPixelAlpha_None || channels == 1)) continue;
+                    if (c == 3 && from->pixelAlpha() == kVXPixelAlpha_None) {
+                        EXPECT_EQ(got[3], 1.0f);  // made opaque
+                        continue;
+                    }
+                    double w = want[size_t(c)], g = got[size_t(c)];
+                    if (integer)
+                        EXPECT_NEAR(g, std::clamp(w, 0.0, 1.0), step / 2 + 1e-6) << c;
+                    else if (to->openGLPixelType() == GL_HALF_FLOAT)
+                        EXPECT_NEAR(g, w, std::fabs(w) / 1024 + 1e-7) << c;
+                    else
+                        EXPECT_EQ(g, w) << c;
+                }
+            }
+        }
+    }
+    EXPECT_FALSE(VXGLPixelLayoutIsKnown(GL_BGRA, GL_FLOAT));
+    uint8_t b[4];
+    EXPECT_FALSE(VXGLConvertPixels(b, 4, GL_RGBA, GL_UNSIGNED_BYTE, b, 4, 0x1907, GL_UNSIGNED_INT_8_8_8_8, 1, 1, 0));
+    // Halves: exact values, rounding to even, overflow, below the smallest normal.
+    EXPECT_EQ(VXFloatToHalf(1.0f), 0x3C00);
+    EXPECT_EQ(VXFloatToHalf(-2.5f), 0xC100);
+    EXPECT_EQ(VXFloatToHalf(65520.0f), 0x7C00);
+    EXPECT_EQ(VXFloatToHalf(1.0f + 1.0f / 2048), 0x3C00);  // a tie goes to even
+    EXPECT_EQ(VXHalfToFloat(VXFloatToHalf(5.9604645e-8f)), 5.9604645e-8f);
+    EXPECT_EQ(VXHalfToFloat(0x7BFF), 65504.0f);
+}
+
+// Rows of a source in image order read with a negative stride land in memory order.
+TEST(GLPixelConversion, NegativeStridesReadRowsUpwards) {
+    const uint8_t rows[3][4] = {{1, 2, 3, 4}, {5, 6, 7, 8}, {9, 10, 11, 12}};
+    uint8_t out[3][4];
+    ASSERT_TRUE(VXGLConvertPixels(rows[2], -4, GL_RGBA, GL_UNSIGNED_INT_8_8_8_8_REV, out, 4, GL_BGRA,
+                                  GL_UNSIGNED_INT_8_8_8_8_REV, 1, 3, 0));
+    EXPECT_EQ(std::vector<uint8_t>(out[0], out[0] + 4), (std::vector<uint8_t>{11, 10, 9, 12}));
+    EXPECT_EQ(std::vector<uint8_t>(out[2], out[2] + 4), (std::vector<uint8_t>{3, 2, 1, 4}));
+}
+
+TEST(GLPixelConversion, ConverterCutsClippedRectanglesOfEitherRowOrder) {
+    Ref<VXImageManager> manager = hostManager();
+    Ref<VXConverter_PixmorphLib> pixmorph = VXConverter_PixmorphLib::make(manager.get());
+    std::vector<VXPixelFormat*> offered = pixmorph->supportedPixelBufferFormatsForFormat(F::pixelFormatRGBA8());
+    EXPECT_NE(std::find(offered.begin(), offered.end(), F::pixelFormatBGRA8()), offered.end());
+    EXPECT_EQ(std::find(offered.begin(), offered.end(), F::pixelFormat422YpCbCr8_601()), offered.end());
+    EXPECT_EQ(std::find(offered.begin(), offered.end(), F::pixelFormatI8()), offered.end());
+    EXPECT_TRUE(pixmorph->supportedPixelBufferFormatsForFormat(F::pixelFormat422YpCbCr8_601()).empty());
+
+    for (bool flipped : {false, true}) {
+        Ref<VXImagePixelBuffer> source = vxtest::makeTestImage(F::pixelFormatRGBA8(), 10, 7, flipped);
+        for (DyRect r : {DyRectMake(0, 0, 10, 7), DyRectMake(2, 1, 3, 2), DyRectMake(6, 4, 4, 3),
+                         DyRectMake(-2, -1, 5, 4), DyRectMake(8, 5, 4, 4)}) {
+            SCOPED_TRACE(testing::Message() << KsStringFromRect(r) << (flipped ? " flipped" : ""));
+            Ref<VXImagePixelBuffer> out = pixmorph->createPixelBufferFromImageBuffer(
+                source.get(), F::pixelFormatBGRA8(), nullptr, r, nullptr, nullptr);
+            ASSERT_TRUE(out);
+            EXPECT_FALSE(out->isFlipped());
+            for (uint64_t y = 0; y < uint64_t(r.size.height); ++y) {
+                for (uint64_t x = 0; x < uint64_t(r.size.width); ++x) {
+                    int64_t sx = int64_t(x) + int64_t(r.origin.x), sy = int64_t(y) + int64_t(r.origin.y);
+                    const uint8_t* got = vxtest::imageRow(out.get(), y) + 4 * x;
+                    std::vector<uint8_t> want(4, 0);
+                    if (sx >= 0 && sy >= 0 && sx < 10 && sy < 7) {
+                        std::vector<uint8_t> rgba =
+                            vxtest::pixelBytes(F::pixelFormatRGBA8(), uint64_t(sx), uint64_t(sy));
+                        want = {rgba[2], rgba[1], rgba[0], rgba[3]};
+                    }
+                    ASSERT_EQ(std::vector<uint8_t>(got, got + 4), want) << x << "," << y;
+                }
+            }
+        }
+    }
+
+    // RGBA8 → BGRA8 is planned through it.
+    Ref<VXImageConversionSequence> s = VXImageConversionSequence::make(
+        manager->_converters(), true, 0, F::pixelFormatRGBA8(), nullptr, 0, F::pixelFormatBGRA8(), nullptr, 0);
+    ASSERT_TRUE(s);
+    ASSERT_EQ(s->steps().size(), 1u);
+    EXPECT_TRUE(ksCast<VXConverter_PixmorphLib>(s->steps()[0].converter.get()));
+}
+
+}  // namespace
