@@ -27,6 +27,8 @@ PACKAGES=(
   libpixman-1-dev
   # HID devices and remote input
   libudev-dev libevdev-dev evemu-tools
+  # movies (FFmpeg; ffprobe checks the written files in the tests)
+  libavformat-dev libavcodec-dev libswscale-dev libavutil-dev
   # video conversion references (tests) and peers (benchmarks)
   ffmpeg libyuv-dev
 )
