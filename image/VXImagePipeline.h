@@ -10,6 +10,7 @@
 #include "image/VXImageBufferConverter.h"
 #include "image/VXImageConversionSequence.h"
 #include "image/VXImageManager.h"
+#include "image/VXImageOvalis.h"
 #include "image/VXImagePixelBuffer.h"
 #include "image/VXImagePort.h"
 #include "image/VXImageProvider.h"

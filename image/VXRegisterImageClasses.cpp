@@ -4,7 +4,10 @@
 #include "image/VXImage.h"
 #include "image/VXImageBufferConverter.h"
 #include "image/VXImageConversionSequence.h"
+#include "image/VXImageOvalis.h"
+#include "image/VXImagePixelBuffer.h"
 #include "image/VXImagePort.h"
+#include "runtime/VXOvalis.h"
 
 void VXRegisterImageClasses() {
     VXImage::staticClass();
@@ -22,4 +25,8 @@ void VXRegisterImageClasses() {
     VXCache::staticClass();
     VXImagePort::staticClass();
     VXMultiplexerImagePort::staticClass();
+    VXOvalisImageHooks hooks;
+    hooks.registerPixelFormats = &VXImageRegisterHostPixelFormats;
+    hooks.setAllocationCallbacks = &VXImagePixelBufferSetAllocationCallbacks;
+    VXOvalisSetImageHooks(hooks);
 }

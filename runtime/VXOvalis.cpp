@@ -1,6 +1,7 @@
 #include "runtime/VXOvalis.h"
 
 #include <cstring>
+#include <mutex>
 #include <unordered_map>
 #include <unordered_set>
 
@@ -160,11 +161,35 @@ private:
 
 }  // namespace
 
+namespace {
+
+std::mutex gImageHooksLock;
+VXOvalisImageHooks gImageHooks;
+
+// The image pipeline's hooks, once every layer has registered its classes.
+VXOvalisImageHooks imageHooks() {
+    KsClass::named("VXImagePixelBuffer");  // runs the class registrars on first use
+    std::lock_guard<std::mutex> guard(gImageHooksLock);
+    return gImageHooks;
+}
+
+}  // namespace
+
+void VXOvalisSetImageHooks(const VXOvalisImageHooks& hooks) {
+    std::lock_guard<std::mutex> guard(gImageHooksLock);
+    gImageHooks = hooks;
+}
+
 void VXOvalis() {
     VXPatchExtensionClass = VXPatchProExtension::staticClass();
     VXContextExtensionClass = VXContextProExtension::staticClass();
     VXPatchPreExecutionFunction = preExecution;
     VXPatchPostExecutionFunction = postExecution;
+    if (auto registerPixelFormats = imageHooks().registerPixelFormats) registerPixelFormats();
+}
+
+void VXOvalisRegisterAllocationCallbacks(VXOvalisAllocator allocator, VXOvalisDeallocator deallocator) {
+    if (auto set = imageHooks().setAllocationCallbacks) set(allocator, deallocator);
 }
 
 VXMD5 VXPatchMD5WithTime(const VXPatch* patch, double time, const KsDictionary& arguments) {

@@ -38,8 +38,24 @@ private:
 };
 
 // Installs the extension classes and the execution functions, for patches and contexts made
-// from now on.
+// from now on, and the image pipeline's part of the hook (its monochrome intensity formats).
 VX_EXPORT void VXOvalis();
+
+// The host's pixel memory: the allocator answers `size` bytes (or null, which makes the pixel
+// buffer fail) and may keep one word of its own in `token`; the deallocator gets (memory, size,
+// token) back. They serve the pixel buffers allocated from now on; a buffer frees its memory through
+// the deallocator that was registered when it was allocated.
+using VXOvalisAllocator = void* (*)(size_t size, void** token);
+using VXOvalisDeallocator = void (*)(void* memory, size_t size, void* token);
+VX_EXPORT void VXOvalisRegisterAllocationCallbacks(VXOvalisAllocator allocator, VXOvalisDeallocator deallocator);
+
+// The image pipeline lies above this layer: it hands its part of the hook in here when its classes
+// are registered.
+struct VXOvalisImageHooks {
+    void (*registerPixelFormats)() = nullptr;
+    void (*setAllocationCallbacks)(VXOvalisAllocator, VXOvalisDeallocator) = nullptr;
+};
+VX_EXPORT void VXOvalisSetImageHooks(const VXOvalisImageHooks& hooks);
 
 // Digests of state. The time and arguments are handed down, never mixed in. A patch met again
 // while its own digest is being computed (a cycle of links) contributes the null digest.
