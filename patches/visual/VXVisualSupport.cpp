@@ -39,7 +39,14 @@ Ref<VXTypeInstance> VXVisualProjectedDod(VXContext* context, const VXMatrix& tra
     auto* gl = ksCast<VXOpenGLContext>(context);
     VXMatrix modelView, projection, combined;
     GLint viewport[4] = {};
-    {
+    // The context's record of its matrices saves locking (and so flushing) the platform context
+    // once per patch and iteration; it is read from OpenGL only while the record is empty.
+    const VXGLMatrices& recorded = gl->matrices();
+    if (recorded.projection[15] != 0 || recorded.projection[11] != 0) {
+        std::memcpy(modelView.m, recorded.modelView, sizeof modelView.m);
+        std::memcpy(projection.m, recorded.projection, sizeof projection.m);
+        std::memcpy(viewport, recorded.viewport, sizeof viewport);
+    } else {
         VXVisualGLLock lock(platform);
         glGetDoublev(GL_MODELVIEW_MATRIX, modelView.m);
         glGetDoublev(GL_PROJECTION_MATRIX, projection.m);
