@@ -4,7 +4,7 @@
 #include "render/VXRenderingPatch.h"
 #include "runtime/VXScalarPorts.h"
 
-class VX_EXPORT VXClear : public VXRenderingPatch {
+class VXClear : public VXRenderingPatch {
     VX_PATCH_CLASS(VXClear, VXRenderingPatch)
 public:
     static void describeClass(VXPatchClassBuilder& c) {

@@ -6,7 +6,7 @@
 #include "render/VXRenderingPatch.h"
 #include "runtime/VXScalarPorts.h"
 
-class VX_EXPORT VXCube : public VXRenderingPatch {
+class VXCube : public VXRenderingPatch {
     VX_PATCH_CLASS(VXCube, VXRenderingPatch)
 public:
     static void describeClass(VXPatchClassBuilder& c) {

@@ -4,7 +4,7 @@
 #include "runtime/VXPatch.h"
 #include "runtime/VXScalarPorts.h"
 
-class VX_EXPORT VXColorMask : public VXPatch {
+class VXColorMask : public VXPatch {
     VX_PATCH_CLASS(VXColorMask, VXPatch)
 public:
     static void describeClass(VXPatchClassBuilder& c) {
@@ -24,7 +24,7 @@ public:
     VXBooleanPort* inputAlpha = nullptr;
 };
 
-class VX_EXPORT VXProjection : public VXPatch {
+class VXProjection : public VXPatch {
     VX_PATCH_CLASS(VXProjection, VXPatch)
 public:
     static void describeClass(VXPatchClassBuilder& c) {
@@ -39,7 +39,7 @@ public:
     VXNumberPort* inputFieldOfView = nullptr;
 };
 
-class VX_EXPORT VXFog : public VXPatch {
+class VXFog : public VXPatch {
     VX_PATCH_CLASS(VXFog, VXPatch)
 public:
     static void describeClass(VXPatchClassBuilder& c) {

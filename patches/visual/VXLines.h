@@ -10,7 +10,7 @@
 #include "render/VXRenderingPatch.h"
 #include "runtime/VXScalarPorts.h"
 
-class VX_EXPORT VXLine : public VXRenderingPatch {
+class VXLine : public VXRenderingPatch {
     VX_PATCH_CLASS(VXLine, VXRenderingPatch)
 public:
     static void describeClass(VXPatchClassBuilder& c) {
@@ -41,7 +41,7 @@ public:
     VXOpenGLPort_ZBuffer* inputZBuffer = nullptr;
 };
 
-class VX_EXPORT VXLines : public VXPatch {
+class VXLines : public VXPatch {
     VX_PATCH_CLASS(VXLines, VXPatch)
 public:
     static void describeClass(VXPatchClassBuilder& c) {

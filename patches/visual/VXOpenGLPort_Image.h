@@ -7,7 +7,7 @@
 #include "image/VXImageTextureBuffer.h"
 #include "render/VXExecutionPrivate.h"
 
-class VX_EXPORT VXOpenGLPort_Image : public VXImagePort, public VXOpenGLImagePort {
+class VXOpenGLPort_Image : public VXImagePort, public VXOpenGLImagePort {
     KS_DECLARE_CLASS(VXOpenGLPort_Image)
 public:
     VXOpenGLPort_Image();

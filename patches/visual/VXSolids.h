@@ -12,7 +12,7 @@
 
 struct GLUquadric;
 
-class VX_EXPORT VXQuadric : public VXRenderingPatch {
+class VXQuadric : public VXRenderingPatch {
     VX_PATCH_CLASS(VXQuadric, VXRenderingPatch)
 public:
     static void describeClass(VXPatchClassBuilder& c) {
@@ -68,7 +68,7 @@ private:
     ZGLContextObj quadricContext_ = nullptr;
 };
 
-class VX_EXPORT VXTeapot : public VXPatch {
+class VXTeapot : public VXPatch {
     VX_PATCH_CLASS(VXTeapot, VXPatch)
 public:
     static void describeClass(VXPatchClassBuilder& c) {

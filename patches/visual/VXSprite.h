@@ -13,7 +13,7 @@ class VXImageManager;
 class VXImageTextureBuffer;
 class VXZGLContext;
 
-class VX_EXPORT VXSprite : public VXRenderingPatch {
+class VXSprite : public VXRenderingPatch {
     VX_PATCH_CLASS(VXSprite, VXRenderingPatch)
 public:
     static void describeClass(VXPatchClassBuilder& c) {

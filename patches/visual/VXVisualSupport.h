@@ -14,7 +14,7 @@ class VXPatch;
 inline constexpr uint64_t kVXRenderStateUnchanged = 0;
 
 // The platform context of `context` when it is an OpenGL context that has one, else null.
-VX_EXPORT ZGLContextObj VXVisualPlatformContext(VXContext* context);
+ZGLContextObj VXVisualPlatformContext(VXContext* context);
 
 // Holds the platform context locked (and current) for the scope; a null context is left alone.
 class VXVisualGLLock {
@@ -34,13 +34,12 @@ private:
 
 // Multiplies the current OpenGL matrix and the context's record of the model-view matrix by the
 // patch transform (rotations in degrees about X, Y, Z, then the translation).
-VX_EXPORT void VXVisualMultiplyModelView(VXOpenGLContext* context, double rx, double ry, double rz, double x, double y,
-                                         double z);
+void VXVisualMultiplyModelView(VXOpenGLContext* context, double rx, double ry, double rz, double x, double y, double z);
 // Pushes the model-view matrix (and the context's record of it); the pop restores both.
-VX_EXPORT void VXVisualPushModelView(VXOpenGLContext* context, double saved[16]);
-VX_EXPORT void VXVisualPopModelView(VXOpenGLContext* context, const double saved[16]);
+void VXVisualPushModelView(VXOpenGLContext* context, double saved[16]);
+void VXVisualPopModelView(VXOpenGLContext* context, const double saved[16]);
 
 // Projects the points (x, y, z) through `transform` and the context's current matrices into bounds
 // coordinates and answers their convex hull as a domain; null without a platform context.
-VX_EXPORT Ref<VXTypeInstance> VXVisualProjectedDod(VXContext* context, const VXMatrix& transform, const double* points,
-                                                   size_t count);
+Ref<VXTypeInstance> VXVisualProjectedDod(VXContext* context, const VXMatrix& transform, const double* points,
+                                         size_t count);

@@ -242,3 +242,40 @@ TEST_F(Visual, ATextureNameWaitsForItsShareGroupWhenNoScratchContextCanBeMade) {
 }
 
 }  // namespace
+
+namespace {
+
+// An interaction patch that publishes itself and records what it is told.
+class VInteractor : public VXPatch, public VXInteractionPatch {
+    VX_PATCH_CLASS(VInteractor, VXPatch)
+public:
+    static void describeClass(VXPatchClassBuilder& c) {
+        c.executionMode(kVXExecutionModeProcessor);
+        c.allowsSubpatches(false);
+        c.port("outputInteraction", &VInteractor::outputInteraction);
+    }
+    bool execute(VXContext*, double, const KsDictionary&) override {
+        outputInteraction->setRawValue(KsValue(Ref<KsObject>(this)));
+        return true;
+    }
+    void setRenderingPatch(VXRenderingPatch* patch, uint64_t) override { told.push_back(patch); }
+    VXInteractionPort* outputInteraction = nullptr;
+    std::vector<VXRenderingPatch*> told;
+};
+VX_REGISTER_PATCH_CLASS(VInteractor)
+
+TEST_F(Visual, AnInteractionPatchIsToldOfItsSpriteAndOfTheDisconnection) {
+    SpriteScene scene;
+    auto* interactor = scene.add<VInteractor>();
+    ASSERT_TRUE(scene.root->createConnectionFromPort(interactor->outputInteraction, scene.sprite->interactionInput()));
+    ASSERT_TRUE(scene.render(0));
+    ASSERT_TRUE(scene.render(1));
+    EXPECT_EQ(interactor->told, (std::vector<VXRenderingPatch*>{scene.sprite, scene.sprite}));
+    scene.root->deleteConnection(scene.root->connections()[0]);
+    ASSERT_TRUE(scene.render(2));
+    ASSERT_TRUE(scene.render(3));
+    EXPECT_EQ(interactor->told, (std::vector<VXRenderingPatch*>{scene.sprite, scene.sprite, nullptr}))
+        << "told of the disconnection once";
+}
+
+}  // namespace
