@@ -9,8 +9,11 @@
 #include "image/VXImageManager.h"
 #include "image/VXImageOvalis.h"
 #include "image/VXImagePixelBuffer.h"
+#include "image/VXImageTextureBuffer.h"
 #include "image/VXPixelFormat.h"
 #include "platform/Ks/KsException.h"
+#include "render/VXZGLContext.h"
+#include "tests/support/GLTestSupport.h"
 
 namespace {
 
@@ -173,4 +176,37 @@ TEST(VXImageOvalis, ClearToBlackDoesNothingOutsideAnUpdateAndKeepsToASharedRecta
             if (inside) std::memcpy(want.data(), black, 16);
             EXPECT_EQ(std::memcmp(pixel, want.data(), 16), 0) << x << ", " << y;
         }
+}
+
+TEST(VXImageOvalis, CopiesARegionOfATextureInEveryOrientation) {
+    VX_ASSERT_GL_AVAILABLE();
+    Ref<VXZGLContext> root = VXZGLContext::createUniqueContextWithOptions(nullptr);
+    ASSERT_TRUE(root);
+    Ref<VXImageManager> manager = VXImageManager::makeWithOpenGLContext(root.get(), nullptr);
+    constexpr int64_t W = 7, H = 5;
+    const DyRect regions[] = {DyRectMake(1, 1, 4, 3), DyRectMake(-1, 2, 4, 5)};
+    for (bool sourceFlipped : {false, true}) {
+        Ref<VXImagePixelBuffer> pixels = vxtest::makeTestImage(F::pixelFormatBGRA8(), W, H, sourceFlipped);
+        ASSERT_TRUE(pixels);
+        Ref<VXImageTextureBuffer> texture =
+            manager->createTextureBufferFromPixelBuffer(pixels.get(), GL_TEXTURE_2D, pixels->boundsRect(), nullptr);
+        ASSERT_TRUE(texture);
+        for (int64_t state : {1, -1, 0})
+            for (const DyRect& region : regions) {
+                SCOPED_TRACE(std::string(sourceFlipped ? "flipped" : "unflipped") + " source, state " +
+                             std::to_string(state) + ", region at " + std::to_string(region.origin.x));
+                KsDictionary options = copyOptions(state);
+                Ref<VXImagePixelBuffer> copy =
+                    VXImageManagerCopyPixelBufferFromImageBuffer(manager.get(), texture.get(), region, &options);
+                ASSERT_TRUE(copy);
+                if (state != 0) {
+                    EXPECT_EQ(copy->isFlipped(), state < 0);
+                }
+                EXPECT_EQ(copy->pixelsWide(), uint64_t(region.size.width));
+                EXPECT_EQ(copy->pixelsHigh(), uint64_t(region.size.height));
+                EXPECT_EQ(
+                    vxtest::compareWithTestImage(copy.get(), int64_t(region.origin.x), int64_t(region.origin.y), W, H),
+                    "");
+            }
+    }
 }
