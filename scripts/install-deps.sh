@@ -27,6 +27,8 @@ PACKAGES=(
   libpixman-1-dev
   # video conversion references (tests) and peers (benchmarks)
   ffmpeg libyuv-dev
+  # service discovery through the DNS-SD compatibility library, and the daemon and tools its tests run
+  libavahi-compat-libdnssd-dev avahi-daemon avahi-utils dbus
 )
 
 missing=()
