@@ -2,11 +2,21 @@
 
 #include <cstdlib>
 
+#include <map>
+
+#include "graph/GFException.h"
+#include "graph/GFLog.h"
+#include "platform/Ks/KsURL.h"
+#include "runtime/VXComposition.h"
 #include "runtime/VXCompositionFile.h"
+#include "runtime/VXCompositionRepository.h"
+#include "runtime/VXCompositionTree.h"
+#include "runtime/VXContext.h"
 #include "runtime/VXStructure.h"
 
 VX_REGISTER_PATCH_CLASS(VXHostInfo)
 VX_REGISTER_PATCH_CLASS(VXInfo)
+VX_REGISTER_PATCH_CLASS(VXPatchInfo)
 
 // ---- VXHostInfo ----
 
@@ -146,5 +156,150 @@ bool VXInfo::setup(VXContext* context) {
     const double value = std::strtod(version.c_str(), &end);
     outputVersion->setDoubleValue(end != version.c_str() ? value : 0);
     outputSafeMode->setBooleanValue(inSafeMode());
+    return true;
+}
+
+// ---- VXPatchInfo ----
+
+namespace {
+
+// The compositions the information patches of one context loaded: patch to (URL, composition).
+// Lives in the context's user information; touched only on the context's thread.
+class VXCompositionCacheTable : public KsObject {
+    KS_DECLARE_CLASS(VXCompositionCacheTable)
+public:
+    struct Entry {
+        Ref<KsURL> url;
+        KsDictionary composition;
+    };
+    std::map<const VXPatchInfo*, std::optional<Entry>> entries;
+};
+
+VXCompositionCacheTable* cacheTable(VXContext* context) {
+    if (!context) return nullptr;
+    const KsValue* v = context->userInfo().find(VXPatchInfo::kCompositionCacheKey);
+    return v ? dynamic_cast<VXCompositionCacheTable*>(v->getIfObject()) : nullptr;
+}
+
+}  // namespace
+
+KS_DEFINE_CLASS(VXCompositionCacheTable, KsObject, nullptr)
+
+bool VXPatchInfo::setup(VXContext* context) {
+    if (!VXPatch::setup(context)) return false;
+    VXCompositionCacheTable* table = cacheTable(context);
+    if (!table && context) {
+        Ref<VXCompositionCacheTable> made = makeRef<VXCompositionCacheTable>();
+        context->userInfo().set(kCompositionCacheKey, KsValue(made));
+        table = made.get();
+    }
+    if (table) table->entries[this] = std::nullopt;
+    if (!inputPath->connectedPort()) _setComposition(inputPath->stringValue(), context);
+    return true;
+}
+
+bool VXPatchInfo::execute(VXContext* context, double, const KsDictionary&) {
+    if (inputPath->wasUpdated()) _setComposition(inputPath->stringValue(), context);
+    return true;
+}
+
+void VXPatchInfo::cleanup(VXContext* context) {
+    _compositionLocation.reset();
+    if (VXCompositionCacheTable* table = cacheTable(context)) {
+        table->entries.erase(this);
+        if (table->entries.empty()) context->userInfo().remove(kCompositionCacheKey);
+    }
+    VXPatch::cleanup(context);
+}
+
+void VXPatchInfo::setOutputs(const std::optional<KsDictionary>& attributes, const std::optional<KsArray>& inputs,
+                             const std::optional<KsArray>& outputs) {
+    outputMetadata->setStructureValue(attributes ? KsValue(VXStructure::makeWithDictionary(*attributes)) : KsValue());
+    outputInputList->setStructureValue(inputs ? KsValue(VXStructure::makeWithArray(*inputs)) : KsValue());
+    outputOutputList->setStructureValue(outputs ? KsValue(VXStructure::makeWithArray(*outputs)) : KsValue());
+}
+
+void VXPatchInfo::_setComposition(const std::string& location, VXContext* context) {
+    if (_compositionLocation && *_compositionLocation == location) return;
+    _compositionLocation = location;
+    VXCompositionCacheTable* table = cacheTable(context);
+    if (!table)
+        GFThrowException(this, "_setComposition:context:", KsInternalInconsistencyException, "Inconsistent state");
+    std::optional<VXCompositionCacheTable::Entry>& entry = table->entries[this];
+    if (location.empty()) {
+        entry.reset();
+        setOutputs(std::nullopt, std::nullopt, std::nullopt);
+        return;
+    }
+    // The load options of the patch; a patch in safe mode always loads in safe mode.
+    KsDictionary options = resourceOptions();
+    if (inSafeMode()) options.set("enableSafeMode", true);
+
+    if (Ref<VXComposition> known =
+            VXCompositionRepository::sharedCompositionRepository()->compositionWithIdentifier(location)) {
+        entry.reset();
+        setOutputs(known->attributes(), known->inputKeys(), known->outputKeys());
+        return;
+    }
+    Ref<KsURL> url = safeURLFromString(location);
+    std::optional<KsDictionary> composition;
+    if (url) {
+        for (const auto& [other, held] : table->entries)
+            if (other != this && held && held->url && held->url->isEqual(url.get())) {
+                composition = held->composition;
+                break;
+            }
+        if (!composition) {
+            Ref<KsError> error;
+            std::optional<KsBytes> data = dataWithContentsOfURL(url.get(), &error);
+            if (data) composition = VXCompositionFromData(&*data);
+        }
+    }
+    Ref<VXPatch> root;
+    if (composition) {
+        options.set(VXCompositionURLOption, KsValue(url));
+        root = VXPatchFromCompositionWithOptions(&*composition, &options, nullptr);
+    }
+    if (!root) {
+        GFLog("Composition loading at \"%@\" failed", location);
+        entry.reset();
+        setOutputs(std::nullopt, std::nullopt, std::nullopt);
+        return;
+    }
+    KsDictionary attributes = AttributesFromPatch(root.get(), VXDescriptiveAttributesFromComposition(*composition));
+    entry = VXCompositionCacheTable::Entry{url, *composition};
+    setOutputs(attributes, InputKeysFromComposition(root.get()), OutputKeysFromComposition(root.get()));
+}
+
+// ---- VXRepositoryCompositions ----
+
+VX_REGISTER_PATCH_CLASS(VXRepositoryCompositions)
+
+std::optional<std::string> VXRepositoryCompositions::protocolForIndex(uint64_t index) {
+    const char* const protocols[] = {VXCompositionProtocolGraphicAnimation, VXCompositionProtocolGraphicTransition,
+                                     VXCompositionProtocolImageFilter,      VXCompositionProtocolScreenSaver,
+                                     VXCompositionProtocolRSSVisualizer,    VXCompositionProtocolMusicVisualizer,
+                                     VXCompositionProtocolMeshFilter};
+    if (index == 0 || index > std::size(protocols)) return std::nullopt;
+    return protocols[index - 1];
+}
+
+bool VXRepositoryCompositions::initWithIdentifier(const GFIdentifier& identifier) {
+    if (!VXPatch::initWithIdentifier(identifier)) return false;
+    inputProtocol->setMaxIndexValue(7);
+    return true;
+}
+
+bool VXRepositoryCompositions::execute(VXContext*, double, const KsDictionary&) {
+    if (!inputProtocol->wasUpdated() && !inputAttributes->wasUpdated()) return true;
+    std::optional<KsArray> protocols;
+    if (std::optional<std::string> p = protocolForIndex(inputProtocol->indexValue())) protocols = KsArray{KsValue(*p)};
+    std::optional<KsDictionary> attributes;
+    if (VXStructure* s = inputAttributes->structureValue()) attributes = s->dictionaryRepresentation();
+    KsArray identifiers;
+    for (const Ref<VXComposition>& c :
+         VXCompositionRepository::sharedCompositionRepository()->compositionsWithProtocols(protocols, attributes))
+        if (c && c->identifier()) identifiers.push_back(KsValue(*c->identifier()));
+    outputCompositions->setStructureValue(KsValue(VXStructure::makeWithArray(identifiers)));
     return true;
 }

@@ -83,3 +83,60 @@ public:
     VXNumberPort* outputVersion = nullptr;
     VXBooleanPort* outputSafeMode = nullptr;
 };
+
+// The description and the published input and output keys of another composition, named by a
+// repository identifier or a location. The information patches of one context share what they
+// loaded: a second patch asking for the same location takes the first one's composition.
+class VX_EXPORT VXPatchInfo : public VXPatch {
+    VX_PATCH_CLASS(VXPatchInfo, VXPatch)
+public:
+    static void describeClass(VXPatchClassBuilder& c) {
+        c.allowsSubpatches(false);
+        c.safe();
+        c.port("inputPath", &VXPatchInfo::inputPath);
+        c.port("outputMetadata", &VXPatchInfo::outputMetadata);
+        c.port("outputInputList", &VXPatchInfo::outputInputList);
+        c.port("outputOutputList", &VXPatchInfo::outputOutputList);
+    }
+    static constexpr const char* kCompositionCacheKey = "VXCompositionCache";
+
+    bool setup(VXContext* context) override;
+    bool execute(VXContext* context, double time, const KsDictionary& arguments) override;
+    void cleanup(VXContext* context) override;
+    void _setComposition(const std::string& location, VXContext* context);
+
+    VXStringPort* inputPath = nullptr;
+    VXStructurePort* outputMetadata = nullptr;
+    VXStructurePort* outputInputList = nullptr;
+    VXStructurePort* outputOutputList = nullptr;
+
+private:
+    void setOutputs(const std::optional<KsDictionary>& attributes, const std::optional<KsArray>& inputs,
+                    const std::optional<KsArray>& outputs);
+    std::optional<std::string> _compositionLocation;
+};
+
+// The identifiers of the shared repository's compositions that follow a protocol (index 0: any)
+// and have the given attributes.
+class VX_EXPORT VXRepositoryCompositions : public VXPatch {
+    VX_PATCH_CLASS(VXRepositoryCompositions, VXPatch)
+public:
+    static void describeClass(VXPatchClassBuilder& c) {
+        c.executionMode(kVXExecutionModeProvider);
+        c.timeMode(kVXTimeModeNone);
+        c.allowsSubpatches(false);
+        c.safe();
+        c.port("inputProtocol", &VXRepositoryCompositions::inputProtocol);
+        c.port("inputAttributes", &VXRepositoryCompositions::inputAttributes);
+        c.port("outputCompositions", &VXRepositoryCompositions::outputCompositions);
+    }
+    // The protocol of an index of inputProtocol; nothing for 0 and out of range.
+    static std::optional<std::string> protocolForIndex(uint64_t index);
+
+    bool initWithIdentifier(const GFIdentifier& identifier) override;
+    bool execute(VXContext* context, double time, const KsDictionary& arguments) override;
+
+    VXIndexPort* inputProtocol = nullptr;
+    VXStructurePort* inputAttributes = nullptr;
+    VXStructurePort* outputCompositions = nullptr;
+};

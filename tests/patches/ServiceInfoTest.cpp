@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdlib>
 #include <filesystem>
@@ -9,10 +10,21 @@
 #include "PatchTestSupport.h"
 #include "ServiceTestSupport.h"
 #include "patches/services/VXInfoPatches.h"
+#include "patches/services/VXScreenInfo.h"
+#include "platform/Ks/KsPropertyListSerialization.h"
+#include "render/VXGraphicsContext.h"
+#include "runtime/VXComposition.h"
 #include "runtime/VXCompositionFile.h"
+#include "runtime/VXCompositionRepository.h"
+#include "runtime/VXPatchRegistry.h"
+#include "tests/runtime/LoopbackHTTPServer.h"
+#include "tests/support/GLTestSupport.h"
+#include "tests/support/LogCapture.h"
 #include "tests/support/TestSupport.h"
 
+using vxtest::LogCapture;
 using vxtest::TempDir;
+using Names = std::vector<std::string>;
 using vxtest::writeFile;
 
 namespace {
@@ -163,4 +175,142 @@ TEST(ServiceInfo, ReportsTheVersionAndSafeMode) {
     rig.frame(0);
     EXPECT_EQ(info->outputVersion->doubleValue(), std::strtod(VXFrameworkVersionString().c_str(), nullptr));
     EXPECT_FALSE(info->outputSafeMode->booleanValue());
+}
+
+namespace {
+
+// A composition publishing one input and one output of a pulse patch, as file bytes.
+std::string publishingComposition(std::string* inputKey = nullptr, std::string* outputKey = nullptr) {
+    Ref<VXPatch> root = GFNode::make<VXPatch>();
+    Ref<VXPatch> pulse = VXPatchRegistry::createPatchWithName("VXPulse");
+    EXPECT_TRUE(pulse);
+    if (!pulse) return {};
+    EXPECT_TRUE(root->addSubpatch(pulse.get()));
+    GFPort* in = root->publishPort(pulse->portForKey("inputSignal"));
+    GFPort* out = root->publishPort(pulse->portForKey("outputSignal"));
+    EXPECT_TRUE(in && out);
+    if (inputKey && in) *inputKey = in->key().value_or("");
+    if (outputKey && out) *outputKey = out->key().value_or("");
+    std::optional<KsDictionary> composition = VXPatchToComposition(root.get());
+    EXPECT_TRUE(composition);
+    composition->set("name", KsValue("Pulse Show"));
+    std::optional<KsBytes> data =
+        KsPropertyListSerialization::dataWithPropertyList(KsValue(*composition), KsPropertyListFormat::XML);
+    return data ? std::string(data->begin(), data->end()) : std::string();
+}
+
+Names stringsOf(const VXStructure* s) {
+    Names out;
+    for (size_t i = 0; s && i < s->count(); ++i) out.push_back(s->memberAtIndex(i).stringValue());
+    return out;
+}
+
+}  // namespace
+
+TEST(ServicePatchInfo, TwoPatchesReadAnotherCompositionOnce) {
+    LoopbackHTTPServer server;
+    std::string inputKey, outputKey;
+    server.set("/show.vxc", LoopbackHTTPServer::ok({publishingComposition(&inputKey, &outputKey)}, true));
+    ValueRig rig;
+    auto* first = rig.add<VXPatchInfo>();
+    auto* second = rig.add<VXPatchInfo>();
+    for (auto* p : {first, second}) {
+        p->inputPath->setStringValue(server.url("/show.vxc"));
+        rig.probe(p->outputInputList);
+    }
+    rig.frame(0);
+    for (auto* p : {first, second}) {
+        EXPECT_EQ(stringsOf(p->outputInputList->structureValue()), Names{inputKey});
+        EXPECT_EQ(stringsOf(p->outputOutputList->structureValue()), Names{outputKey});
+        ASSERT_TRUE(p->outputMetadata->structureValue());
+        EXPECT_EQ(p->outputMetadata->structureValue()->memberForKey("name").stringValue(), "Pulse Show");
+    }
+    EXPECT_EQ(server.requests(), Names{"/show.vxc"});
+    EXPECT_TRUE(rig.context->userInfo().find(VXPatchInfo::kCompositionCacheKey));
+    rig.context->stopRenderingPatch(rig.root.get());
+    EXPECT_FALSE(rig.context->userInfo().find(VXPatchInfo::kCompositionCacheKey)) << "the last patch removes the table";
+}
+
+TEST(ServicePatchInfo, EmptyAndUnreadableLocationsGiveNoStructures) {
+    LoopbackHTTPServer server;
+    server.set("/show.vxc", LoopbackHTTPServer::ok({publishingComposition()}, true));
+    ValueRig rig;
+    auto* info = rig.add<VXPatchInfo>();
+    rig.probe(info->outputInputList);
+    info->inputPath->setStringValue(server.url("/show.vxc"));
+    rig.frame(0);
+    ASSERT_TRUE(info->outputInputList->structureValue());
+    {
+        LogCapture log;
+        info->inputPath->setStringValue("");
+        rig.frame(1);
+        EXPECT_FALSE(info->outputInputList->structureValue());
+        EXPECT_FALSE(info->outputMetadata->structureValue());
+        EXPECT_TRUE(log.lines().empty());
+    }
+    LogCapture log;
+    info->inputPath->setStringValue("/nonexistent/show.vxc");
+    rig.frame(2);
+    EXPECT_FALSE(info->outputOutputList->structureValue());
+    EXPECT_TRUE(log.contains("Composition loading at \"/nonexistent/show.vxc\" failed"))
+        << testing::PrintToString(log.lines());
+}
+
+TEST(ServiceScreenInfo, ReportsTheDestinationsSizeAndResolution) {
+    VX_ASSERT_GL_AVAILABLE();
+    Ref<VXGraphicsContext> context = VXGraphicsContext::makeWithOptions(nullptr);
+    ASSERT_TRUE(context);
+    context->setFrame(DyRect{{0, 0}, {800, 600}});
+    context->setBounds(DyRect{{-1, -0.75}, {2, 1.5}});
+    Ref<VXPatch> root = GFNode::make<VXPatch>();
+    Ref<VXScreenInfo> screen = GFNode::make<VXScreenInfo>();
+    Ref<ValueProbe> probe = GFNode::make<ValueProbe>();
+    ASSERT_TRUE(root->addSubpatch(screen.get()));
+    ASSERT_TRUE(root->addSubpatch(probe.get()));
+    ASSERT_TRUE(root->createConnectionFromPort(screen->outputRatio, probe->inputValue));
+    ASSERT_TRUE(context->startRenderingPatch(root.get(), nullptr));
+    root->nextExecutionTime(0, KsDictionary());
+    ASSERT_TRUE(root->render(0, KsDictionary()));
+    EXPECT_DOUBLE_EQ(screen->outputWidth->doubleValue(), 2);
+    EXPECT_DOUBLE_EQ(screen->outputHeight->doubleValue(), 1.5);
+    EXPECT_EQ(screen->outputPixelsWide->indexValue(), 800u);
+    EXPECT_EQ(screen->outputPixelsHigh->indexValue(), 600u);
+    EXPECT_NEAR(screen->outputRatio->doubleValue(), 4.0 / 3, 1e-12);
+    EXPECT_DOUBLE_EQ(screen->outputResolution->doubleValue(), 400);
+    // A new frame reaches the output at the next render.
+    context->setFrame(DyRect{{0, 0}, {400, 300}});
+    root->nextExecutionTime(1, KsDictionary());
+    ASSERT_TRUE(root->render(1, KsDictionary()));
+    EXPECT_DOUBLE_EQ(screen->outputResolution->doubleValue(), 200);
+    context->stopRenderingPatch(root.get());
+    // Outside a graphics context the patch cannot run.
+    ValueRig rig;
+    auto* plain = rig.add<VXScreenInfo>();
+    rig.probe(plain->outputRatio);
+    EXPECT_FALSE(rig.context->startRenderingPatch(rig.root.get(), nullptr));
+    // The choice of rectangle round-trips.
+    screen->setUseCleanAperture(false);
+    Ref<VXPatch> loaded = vxtest::throughFile(screen.get());
+    ASSERT_TRUE(ksCast<VXScreenInfo>(loaded.get()));
+    EXPECT_FALSE(ksCast<VXScreenInfo>(loaded.get())->useCleanAperture());
+}
+
+TEST(ServiceRepositoryCompositions, AnyProtocolWithoutAttributesListsTheWholeRepository) {
+    ValueRig rig;
+    auto* list = rig.add<VXRepositoryCompositions>();
+    EXPECT_EQ(list->inputProtocol->maxIndexValue(), 7u);
+    rig.probe(list->outputCompositions);
+    list->inputAttributes->setStructureValue(KsValue(VXStructure::make()));
+    rig.frame(0);
+    Names all;
+    for (const Ref<VXComposition>& c : VXCompositionRepository::sharedCompositionRepository()->allCompositions())
+        if (c->identifier()) all.push_back(*c->identifier());
+    ASSERT_TRUE(list->outputCompositions->structureValue());
+    Names listed = stringsOf(list->outputCompositions->structureValue());
+    std::sort(listed.begin(), listed.end());
+    std::sort(all.begin(), all.end());
+    EXPECT_EQ(listed, all);
+    EXPECT_EQ(VXRepositoryCompositions::protocolForIndex(5),
+              std::optional<std::string>(VXCompositionProtocolRSSVisualizer));
+    EXPECT_EQ(VXRepositoryCompositions::protocolForIndex(8), std::nullopt);
 }
