@@ -305,7 +305,7 @@ write("osc-loopback.vxc", {
 write("host-and-folder.vxc", {
     "rootPatch": {"class": "VXPatch", "state": {
         "nodes": [
-            {"class": "VXHostInfo", "key": "host", "state": {"version": 1}},
+            {"class": "VXHostInfo", "key": "host", "state": {"version": 1, "useCPUStructure": True}},
             {"class": "VXDirectoryScanner", "key": "scan", "state": {
                 "version": 1, "fileType": "public.image", "recursive": False, "keylessStructures": True,
                 "ivarInputPortStates": {"inputPath": {"value": "/usr/share/backgrounds"}}}},
