@@ -113,7 +113,7 @@ Ref<VXStructure> VXStructureFromXMLData(const KsBytes& data, std::string* error)
     static std::once_flag init;
     std::call_once(init, [] { xmlInitParser(); });
     if (error) error->clear();
-    if (data.empty() || data.size() > static_cast<size_t>(INT_MAX)) {
+    if (data.empty() || data.size() > kVXXMLMaxDocumentSize) {
         if (error && !data.empty()) *error = "document too large";
         return {};
     }

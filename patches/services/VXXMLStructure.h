@@ -5,6 +5,7 @@
 // that occurs more than once in the list is numbered ("item:0", "item:1", ...), nodes without a
 // name take a running number of their own ("0", "1", ...).
 
+#include <cstddef>
 #include <optional>
 #include <string>
 #include <vector>
@@ -18,11 +19,15 @@ struct _xmlNode;
 // its text.
 inline constexpr unsigned kVXXMLMaxDepth = 256;
 
+// Documents larger than this are not parsed.
+inline constexpr size_t kVXXMLMaxDocumentSize = size_t(64) << 20;
+
 // Adds one member per node of `nodes` to `structure`, as described above.
 VX_EXPORT void VXAddXMLElementsToStructure(VXStructure* structure, const std::vector<_xmlNode*>& nodes);
 
 // Parses `data` as an XML document, repairing malformed markup where it can, without fetching
 // anything from the network, without loading DTDs and without substituting entities, and answers
-// the structure of the root element's children; nothing for a document that cannot be parsed,
+// the structure of the root element's children; nothing for a document that cannot be parsed
+// or is larger than kVXXMLMaxDocumentSize,
 // with the parser's message in `error` (empty when it gave none).
 VX_EXPORT Ref<VXStructure> VXStructureFromXMLData(const KsBytes& data, std::string* error);

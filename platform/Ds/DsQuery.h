@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/VXPlatform.h"
+#include "platform/Ks/KsBase.h"
 
 class VX_EXPORT DsQuery {
 public:

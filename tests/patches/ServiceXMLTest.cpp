@@ -82,6 +82,14 @@ TEST(ServiceXMLStructure, MalformedMarkupIsRepairedAndGarbageFails) {
     }
 }
 
+TEST(ServiceXMLStructure, OversizedDocumentsAreRefused) {
+    std::string big = "<r>" + std::string(kVXXMLMaxDocumentSize, 'x') + "</r>";
+    std::string error;
+    EXPECT_FALSE(parse(big, &error));
+    EXPECT_EQ(error, "document too large");
+    EXPECT_TRUE(parse("<r>" + std::string(1 << 20, 'x') + "</r>"));
+}
+
 TEST(ServiceXMLStructure, EntitiesAreNeitherLoadedNorExpanded) {
     vxtest::TempDir dir;
     const std::string secret = dir.str() + "/secret.txt";
