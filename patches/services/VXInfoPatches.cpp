@@ -6,6 +6,7 @@
 
 #include "graph/GFException.h"
 #include "graph/GFLog.h"
+#include "platform/Ks/KsError.h"
 #include "platform/Ks/KsURL.h"
 #include "runtime/VXComposition.h"
 #include "runtime/VXCompositionFile.h"
