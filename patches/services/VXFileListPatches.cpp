@@ -160,28 +160,6 @@ bool VXDirectoryScanner::setup(VXContext* context) {
     return true;
 }
 
-namespace {
-
-// The folder a path input names: a file URL, an absolute path, or a path from the home folder.
-// Answers nothing for anything else.
-std::optional<std::string> folderForInput(const std::string& input) {
-    if (input.empty()) return std::nullopt;
-    if (input.rfind("file:", 0) == 0) {
-        Ref<KsURL> url = KsURL::URLWithString(input);
-        if (!url || !url->isFileURL()) return std::nullopt;
-        return url->path();
-    }
-    if (input[0] == '/') return input;
-    if (input[0] == '~' && (input.size() == 1 || input[1] == '/')) {
-        const char* home = std::getenv("HOME");
-        if (!home) return std::nullopt;
-        return std::string(home) + input.substr(1);
-    }
-    return std::nullopt;
-}
-
-}  // namespace
-
 bool VXDirectoryScanner::execute(VXContext*, double, const KsDictionary&) {
     const bool debug = debuggingMode();
     if (std::optional<KsValue> result = getThreadResult()) {
@@ -198,9 +176,10 @@ bool VXDirectoryScanner::execute(VXContext*, double, const KsDictionary&) {
     if ((!rising && !rerun_) || isThreadRunning()) return true;
 
     const std::string path = inputPath->stringValue();
-    if (std::optional<std::string> folder = folderForInput(path)) {
+    Ref<KsURL> url = path.empty() ? nullptr : safeURLFromString(path);
+    if (url && url->isFileURL()) {
         KsArray argument;
-        argument.push_back(KsValue(*folder));
+        argument.push_back(KsValue(url->path()));
         argument.push_back(KsValue(static_cast<int64_t>(fileMode())));
         runThreadWithSelector([this](const KsValue& a) { _folderThread(a); }, KsValue(argument));
         if (debug) GFLog("Directory \"%@\" scan started", path);

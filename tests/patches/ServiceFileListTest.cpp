@@ -9,6 +9,7 @@
 #include "ServiceTestSupport.h"
 #include "patches/services/VXFileListPatches.h"
 #include "platform/Ds/DsQuery.h"
+#include "platform/Ks/KsURL.h"
 #include "tests/support/LogCapture.h"
 #include "tests/support/TestSupport.h"
 
@@ -250,4 +251,14 @@ TEST(ServiceFindola, DeliversMatchesAndClearsForAnEmptyQuery) {
     rig.frame(t);
     EXPECT_FALSE(find->outputFiles->structureValue());
     EXPECT_FALSE(find->isThreadRunning());
+}
+
+TEST(ServiceFolderScanner, RelativePathsStartBesideTheComposition) {
+    TempDir dir;
+    makeFolder(dir.path());
+    ScannerRig r;
+    r.rig.root->userInfo().set(
+        ".options", KsDictionary{{"compositionURL", KsValue(KsURL::fileURLWithPath(dir.str() + "/show.vxc"))}});
+    r.scanner->inputPath->setStringValue("sub");
+    EXPECT_EQ(r.nextScan(), Names{"f.jpeg"});
 }
