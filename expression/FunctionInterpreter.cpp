@@ -172,7 +172,7 @@ FunctionInterpreter& FunctionInterpreter::Combine(Node node) {
     if (std::max(TreeDepth(tree.get()), TreeDepth(node.get())) >= kMaxNestingDepth)
         RaiseParseError(kParseErrorSyntax, -1, -1, kParseDetailTooDeep);
     try {
-        tree.reset(AdoptNew<Op>(tree.release(), node.release()));
+        tree = AdoptNew<Op>(std::move(tree), std::move(node));
     } catch (...) {
         variableTable.clear();
         throw;
@@ -273,12 +273,12 @@ bool FunctionInterpreter::IsConstant() const { return !tree || tree->IsConstant(
 
 bool FunctionInterpreter::HasVariable(const char* name) const { return GetVariableIndex(name) >= 0; }
 
-bool FunctionInterpreter::ReplaceArgument(Parser* old, Parser* replacement) {
+bool FunctionInterpreter::ReplaceArgument(Parser* old, std::unique_ptr<Parser>&& replacement) {
     if (tree && tree.get() != old) return false;
-    tree.reset(replacement);
-    if (replacement) {
-        replacement->parent = this;
-        replacement->SetRoot(this);
+    tree = std::move(replacement);
+    if (tree) {
+        tree->parent = this;
+        tree->SetRoot(this);
     }
     return true;
 }

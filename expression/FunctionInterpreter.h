@@ -53,7 +53,7 @@ public:
     std::unique_ptr<double[]> EvaluateMultipleSafely(unsigned char* flags, int count) const override;
     bool IsConstant() const override;
     bool HasVariable(const char* name) const override;
-    bool ReplaceArgument(Parser* old, Parser* replacement) override;
+    bool ReplaceArgument(Parser* old, std::unique_ptr<Parser>&& replacement) override;
     void ReplaceVariableWithExpression(const char* name, const Parser& expression) override;
     void ReplaceVariableWithExpression(int index, const Parser& expression) override;
     void Simplify() override;
