@@ -512,6 +512,7 @@ bool SimplifyExtreme(MultiArgumentFunctionParser* node) {
     int kept = 0;
     for (int i = 0; i < node->argumentCount; ++i)
         if (node->arguments[i]) node->arguments[kept++] = std::move(node->arguments[i]);
+    if (kept != node->argumentCount) node->NoteEdit();
     node->argumentCount = kept;
     if (kept == 1 && node->parent) {
         if (node->parent->ReplaceArgument(node, std::move(node->arguments[0]))) return true;

@@ -264,10 +264,7 @@ double ModulusOperator::Evaluate() const {
 
 double PowerOperator::Evaluate() const {
     double a = EvaluateOperand(left);
-    double b = EvaluateOperand(right);
-    if (a > 0) return detail::Power(a, b);
-    if (a == 0) return 0.0;
-    return detail::Power(a, detail::TruncateSaturated32(b));
+    return detail::PowerSingle(a, EvaluateOperand(right));
 }
 
 #define VX_SINGLE_FORM(Class, Combination) \

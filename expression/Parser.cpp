@@ -116,6 +116,17 @@ bool IsConstantNode(const Parser* node) {
     return node->IsConstant();
 }
 
+thread_local int gQuietEdits = 0;
+
+QuietEdits::QuietEdits() noexcept { ++gQuietEdits; }
+QuietEdits::~QuietEdits() { --gQuietEdits; }
+
+void Parser::NoteEdit() noexcept {
+    if (gQuietEdits) return;
+    for (Parser* p = this; p; p = p->parent)
+        if (p->nodeKind == kInterpreterNode) static_cast<FunctionInterpreter*>(p)->NoteTreeEdited();
+}
+
 void* Parser::operator new(size_t size) {
     void* p = std::malloc(size);
     if (!p) RaiseParseError(kParseErrorOutOfMemory, 0, 0);
@@ -168,6 +179,7 @@ void Parser::SimplifyChild(std::unique_ptr<Parser>& slot) {
     }
     folded->parent = this;
     slot = std::move(folded);
+    NoteEdit();
 }
 
 void Parser::ParseChild(ParseInfo* info, std::unique_ptr<Parser>& slot) {
@@ -195,6 +207,7 @@ bool Parser::ReplaceChild(Parser* old, std::unique_ptr<Parser>&& replacement) {
         // The replacement leaves its holder before `old` is released: it may be held by `old`.
         *slot = std::move(replacement);
         if (*slot) (*slot)->parent = this;
+        NoteEdit();
         return true;
     }
     return false;

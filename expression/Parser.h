@@ -234,8 +234,14 @@ public:
     Parser* parent;
 
     // Lets operators read Constant and Variable operands without a virtual call.
-    enum NodeKind : uint8_t { kGeneralNode, kConstantNode, kVariableNode, kPureFunctionNode };
+    enum NodeKind : uint8_t { kGeneralNode, kConstantNode, kVariableNode, kPureFunctionNode, kInterpreterNode };
     NodeKind nodeKind = kGeneralNode;
+
+    // Announces an edit of this node or of the tree under it to every interpreter up the chain of
+    // owners, whose compiled form then stands aside until the interpreter makes it again. The
+    // mutators (ReplaceArgument, ReplaceSelfWith, Simplify, SetRoot, ...) call it; code that writes
+    // the links of a tree in an interpreter directly calls it after the write.
+    void NoteEdit() noexcept;
 
 protected:
     // Simplifies the child in `slot` and folds it into a Constant when its value is fixed.
@@ -254,6 +260,16 @@ protected:
     void ReplaceVariableInChildren(int index, const Parser& expression);
     void SetRootOfChildren(const FunctionInterpreter* root);
     void SimplifyChildren();
+};
+
+// While one lives on this thread, edits are not announced: an interpreter changing its own tree
+// makes its compiled form again when done.
+class QuietEdits {
+public:
+    QuietEdits() noexcept;
+    ~QuietEdits();
+    QuietEdits(const QuietEdits&) = delete;
+    QuietEdits& operator=(const QuietEdits&) = delete;
 };
 
 // Whether `node` has a fixed value; answers in constant time for the nodes of a tree being

@@ -74,6 +74,7 @@ void Variable::ReplaceVariableWithExpression(int which, const Parser& expression
 
 void Variable::SetRoot(const FunctionInterpreter* interpreter) {
     root = interpreter;
+    NoteEdit();
     if (interpreter && name) index = const_cast<FunctionInterpreter*>(interpreter)->AddVariable(name.get());
 }
 
