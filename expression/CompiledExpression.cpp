@@ -108,8 +108,12 @@ uint16_t CompiledExpression::Emit(const Parser* node) {
     }
     if (node->nodeKind == Parser::kVariableNode && typeid(*node) == typeid(Variable) &&
         static_cast<const Variable*>(node)->root == root_) {
+        // One slot per variable, however often the tree names it.
+        const int32_t index = static_cast<const Variable*>(node)->index;
+        for (const Input& input : variables_)
+            if (input.index == index) return input.slot;
         const uint16_t slot = NewSlot();
-        variables_.push_back({nullptr, static_cast<const Variable*>(node)->index, slot});
+        variables_.push_back({nullptr, index, slot});
         return slot;
     }
     if (node->nodeKind == Parser::kPureFunctionNode) {
