@@ -4,7 +4,9 @@
 #include "image/VXImage.h"
 #include "image/VXImageBufferConverter.h"
 #include "image/VXImageConversionSequence.h"
+#include "image/VXImageExporter.h"
 #include "image/VXImagePort.h"
+#include "image/VXProvider_Drawry.h"
 
 void VXRegisterImageClasses() {
     VXImage::staticClass();
@@ -20,5 +22,8 @@ void VXRegisterImageClasses() {
     VXImageConversionSequence::staticClass();
     VXCache::staticClass();
     VXImagePort::staticClass();
+    VXProvider_Drawry::staticClass();
+    VXExporter_Drawry::staticClass();
+    VXCroppedProvider_Drawry::staticClass();
     VXMultiplexerImagePort::staticClass();
 }
