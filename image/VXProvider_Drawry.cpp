@@ -104,33 +104,6 @@ bool sameSpace(const DyColorSpace* a, const DyColorSpace* b) {
     return a == b || (a && b && DyColorSpaceEqualToColorSpace(a, b));
 }
 
-// Black ink (C, M, Y = 0, K = 1, opaque) written straight into a CMYK buffer's pixels: a fill colour
-// would pass through RGB on its way and come out as a mix of all four inks.
-void fillBlackInk(VXImagePixelBuffer* buffer, VXPixelFormat* format) {
-    uint8_t pixel[16] = {};
-    size_t size = 0;
-    if (format == VXPixelFormat::pixelFormatCMYK8()) {
-        pixel[3] = 255;
-        size = 4;
-    } else if (format == VXPixelFormat::pixelFormatKYMC8()) {
-        pixel[0] = 255;
-        size = 4;
-    } else if (format == VXPixelFormat::pixelFormatCMYK16()) {
-        pixel[6] = pixel[7] = 255;
-        size = 8;
-    } else if (format == VXPixelFormat::pixelFormatCMYKf()) {
-        float one = 1.0f;
-        std::memcpy(pixel + 12, &one, 4);
-        size = 16;
-    } else {
-        return;
-    }
-    for (uint64_t y = 0; y < buffer->pixelsHigh(); ++y) {
-        uint8_t* row = static_cast<uint8_t*>(buffer->baseAddress()) + y * buffer->bytesPerRow();
-        for (uint64_t x = 0; x < buffer->pixelsWide(); ++x) std::memcpy(row + x * size, pixel, size);
-    }
-}
-
 // Release of a buffer that wraps a decoded image's bytes: the image was retained for it.
 void releaseWrappedImage(void*, void* info) {
     if (info) static_cast<DyImage*>(info)->release();
@@ -476,7 +449,7 @@ Ref<VXImagePixelBuffer> VXProvider_Drawry::createPixelBufferForManager(VXImageMa
         bool opaqueCover = image && !DyImageHasAlpha(image.get()) && !transformation && rectContains(bounds_, bounds);
         if (!opaqueCover) {
             if (format->pixelColorModel() == 3) {
-                fillBlackInk(buffer.get(), format);
+                detail::VXPixelBufferFillBlackInk(buffer.get(), format);
             } else {
                 buffer->clearBuffer();
             }
@@ -625,4 +598,31 @@ const std::vector<std::string>& VXImageFileExtensions() {
 
 const std::vector<std::string>& VXImageFileTypes() {
     return onceUnderLock(gTypes, [] { return DyImageSourceCopyTypeIdentifiers(); });
+}
+
+// Black ink (C, M, Y = 0, K = 1, opaque) written straight into a CMYK buffer's pixels: a fill colour
+// would pass through RGB on its way and come out as a mix of all four inks.
+void detail::VXPixelBufferFillBlackInk(VXImagePixelBuffer* buffer, VXPixelFormat* format) {
+    uint8_t pixel[16] = {};
+    size_t size = 0;
+    if (format == VXPixelFormat::pixelFormatCMYK8()) {
+        pixel[3] = 255;
+        size = 4;
+    } else if (format == VXPixelFormat::pixelFormatKYMC8()) {
+        pixel[0] = 255;
+        size = 4;
+    } else if (format == VXPixelFormat::pixelFormatCMYK16()) {
+        pixel[6] = pixel[7] = 255;
+        size = 8;
+    } else if (format == VXPixelFormat::pixelFormatCMYKf()) {
+        float one = 1.0f;
+        std::memcpy(pixel + 12, &one, 4);
+        size = 16;
+    } else {
+        return;
+    }
+    for (uint64_t y = 0; y < buffer->pixelsHigh(); ++y) {
+        uint8_t* row = static_cast<uint8_t*>(buffer->baseAddress()) + y * buffer->bytesPerRow();
+        for (uint64_t x = 0; x < buffer->pixelsWide(); ++x) std::memcpy(row + x * size, pixel, size);
+    }
 }

@@ -131,3 +131,9 @@ VX_EXPORT std::optional<std::vector<Ref<VXImage>>> VXImageCreateAllImagesFromDat
 // The readable file-name extensions and type identifiers.
 VX_EXPORT const std::vector<std::string>& VXImageFileExtensions();
 VX_EXPORT const std::vector<std::string>& VXImageFileTypes();
+
+namespace detail {
+// Fills a CMYK buffer (CMYK8, KYMC8, CMYK16, CMYKf) with opaque black ink, written straight into its
+// pixels; other formats are left alone.
+VX_EXPORT void VXPixelBufferFillBlackInk(VXImagePixelBuffer* buffer, VXPixelFormat* format);
+}  // namespace detail

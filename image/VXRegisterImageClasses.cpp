@@ -1,6 +1,7 @@
 // The class registrar of the image pipeline: defines the class records of its images, providers,
 // caches and ports, so that they are found by name.
 #include "image/VXCache.h"
+#include "image/VXConverter_Drawry.h"
 #include "image/VXImage.h"
 #include "image/VXImageBufferConverter.h"
 #include "image/VXImageConversionSequence.h"
@@ -19,6 +20,7 @@ void VXRegisterImageClasses() {
     VXConverter_YUV422::staticClass();
     VXConverter_XRGB::staticClass();
     VXConverter_PixmorphLib::staticClass();
+    VXConverter_Drawry::staticClass();
     VXImageConversionSequence::staticClass();
     VXCache::staticClass();
     VXImagePort::staticClass();
