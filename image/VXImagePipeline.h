@@ -7,6 +7,7 @@
 #include "image/VXConverter_Drawry.h"
 #include "image/VXGLPixelConversion.h"
 #include "image/VXImage.h"
+#include "image/VXImageArchiving.h"
 #include "image/VXImageBuffer.h"
 #include "image/VXImageBufferConverter.h"
 #include "image/VXImageConversionSequence.h"
