@@ -42,7 +42,8 @@ TEST(ImageArchiving, ArchivesRoundTripThePixels) {
         Ref<VXImage> image;
     } cases[] = {
         {"2-D image (encoded as PNG)", VXImageCreateWithDyImage(source.get(), nullptr)},
-        {"translated", VXImage::makeWithData(dytest::encode(kDyImageTypeTIFF, {source}), nullptr)->createTranslatedImage(2, 3)},
+        {"translated",
+         VXImage::makeWithData(dytest::encode(kDyImageTypeTIFF, {source}), nullptr)->createTranslatedImage(2, 3)},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -75,7 +76,8 @@ TEST(ImageArchiving, TheFileAnImageWasReadFromIsArchivedAsItIs) {
 
 TEST(ImageArchiving, ArchivesOfOtherThingsGiveNoImage) {
     // Bytes that are no image file inside an otherwise valid image archive.
-    Ref<VXImage> image = VXImage::makeWithData(dytest::encode(kDyImageTypePNG, {dytest::rgbaImage(2, 2, dytest::pattern(2, 2, false), false)}), nullptr);
+    Ref<VXImage> image = VXImage::makeWithData(
+        dytest::encode(kDyImageTypePNG, {dytest::rgbaImage(2, 2, dytest::pattern(2, 2, false), false)}), nullptr);
     image->setMetadata(KsValue::data(KsBytes{'n', 'o', 't', ' ', 'a', 'n', ' ', 'i', 'm', 'a', 'g', 'e'}),
                        kVXImageMetadataRawData, false);
     std::optional<KsBytes> archive = VXImageArchivedData(image.get());

@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <fstream>
 
+#include "graph/GFLog.h"
 #include "graph/VXColor.h"
 #include "image/VXImage.h"
 #include "image/VXImageManager.h"
@@ -16,6 +17,7 @@
 #include "platform/Ks/KsException.h"
 #include "platform/Ks/KsURL.h"
 #include "tests/platform/Dy/DyTestImages.h"
+#include "tests/support/LogCapture.h"
 #include "tests/support/TestSupport.h"
 
 namespace {
@@ -332,6 +334,52 @@ TEST_F(DrawryProvider, ImagesComeThroughTheRegistryAndTheCroppedWrapper) {
     EXPECT_FALSE(VXImageCreateAllImagesFromData(KsBytes{1, 2, 3}, nullptr));
     EXPECT_NE(std::find(VXImageFileExtensions().begin(), VXImageFileExtensions().end(), "png"),
               VXImageFileExtensions().end());
+}
+
+// Frames drawn at half size or less are decoded subsampled unless the quality hint is high, and
+// drawn back at full size either way.
+TEST_F(DrawryProvider, ImageSourcesSubsampleWhenDrawnSmall) {
+    // Four 16 × 16 blocks of flat colour, so that any decoding scale keeps the block centres.
+    const size_t n = 32;
+    KsBytes blocks(n * n * 4);
+    const uint8_t colours[4][3] = {{250, 10, 10}, {10, 250, 10}, {10, 10, 250}, {250, 250, 10}};
+    for (size_t y = 0; y < n; ++y)
+        for (size_t x = 0; x < n; ++x) {
+            const uint8_t* c = colours[(y / 16) * 2 + x / 16];
+            uint8_t* p = &blocks[(y * n + x) * 4];
+            p[0] = c[0], p[1] = c[1], p[2] = c[2], p[3] = 255;
+        }
+    KsBytes jpeg = dytest::encode(kDyImageTypeJPEG, {dytest::rgbaImage(n, n, blocks, false)}, {.quality = 1.0});
+    Ref<VXProvider_Drawry> p = providerOf(KsValue::data(jpeg));
+    ASSERT_TRUE(p);
+    GFLogResetForTesting();
+    GFLogSetDefaultForTesting("GFDebuggingLevel", KsValue(2));
+    struct Case {
+        double scale;
+        int quality;
+        const char* logged;  // null: no subsampling
+    } cases[] = {{0.5, 0, "factor 2x"}, {0.25, -1, "factor 4x"}, {0.51, 0, nullptr}, {0.25, 1, nullptr}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.scale);
+        LogCapture log;
+        VXAffineTransform t = VXAffineTransform::scale(c.scale, c.scale);
+        KsDictionary options{{"imageManager.hint.quality", c.quality}};
+        size_t side = size_t(n * c.scale);
+        Ref<VXImagePixelBuffer> b =
+            render(p.get(), m.get(), F::pixelFormatRGBA8(), DyRectMake(0, 0, side, side), &t, genericRGB(), &options);
+        ASSERT_TRUE(b);
+        EXPECT_EQ(log.countContaining("Using subsampling"), c.logged ? 1u : 0u);
+        if (c.logged) {
+            EXPECT_EQ(log.countContaining(c.logged), 1u);
+        }
+        // Block centres: top left red, bottom right yellow.
+        size_t q = side / 4;
+        EXPECT_NEAR(at(b.get(), q, q)[0], 250, 12);
+        EXPECT_NEAR(at(b.get(), q, q)[1], 10, 12);
+        EXPECT_NEAR(at(b.get(), 3 * q, 3 * q)[1], 250, 12);
+        EXPECT_NEAR(at(b.get(), 3 * q, 3 * q)[2], 10, 12);
+    }
+    GFLogResetForTesting();
 }
 
 }  // namespace
