@@ -20,6 +20,7 @@ void VXRegisterImageClasses() {
     VXConverter_YUV422::staticClass();
     VXConverter_XRGB::staticClass();
     VXConverter_PixmorphLib::staticClass();
+    VXConverter_OpenGL::staticClass();
     VXConverter_Drawry::staticClass();
     VXImageConversionSequence::staticClass();
     VXCache::staticClass();

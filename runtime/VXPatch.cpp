@@ -19,6 +19,7 @@
 #include "platform/Ks/KsUndoManager.h"
 #include "platform/Ks/KsUserDefaults.h"
 #include "runtime/VXCompositionFile.h"
+#include "runtime/VXIteratorPatch.h"
 #include "runtime/VXLink.h"
 #include "runtime/VXList.h"
 #include "runtime/VXObjectPorts.h"
@@ -54,7 +55,7 @@ VXPatch* ownerOf(GFPort* port) { return port ? ksCast<VXPatch>(port->node()) : n
 
 bool insideIterator(const VXPatch* patch) {
     for (const GFNode* n = patch->graph(); n; n = n->graph())
-        if ((n->_flags() & kVXNodeFlagInsideIterator) || n->className() == "VXIterator") return true;
+        if ((n->_flags() & kVXNodeFlagInsideIterator) || n->isKindOf(VXIterator::staticClass())) return true;
     return false;
 }
 }  // namespace
@@ -637,15 +638,20 @@ void VXPatch::pauseRendering() {
 void VXPatch::resumeRendering() {
     if (VXContext* c = renderingContext()) c->resumeRenderingPatch(this);
 }
+// A frame holds the graph lock when a host installed one, so that values and edits from other
+// threads land between frames, never inside one.
 bool VXPatch::render(double time, const KsDictionary& arguments) {
+    GFGraphLockScope lock(this);
     VXContext* c = renderingContext();
     return c && c->renderPatch(this, time, arguments);
 }
 double VXPatch::nextExecutionTime(double time, const KsDictionary& arguments) {
+    GFGraphLockScope lock(this);
     VXContext* c = renderingContext();
     return c ? c->nextExecutionTimeForPatch(this, time, arguments) : 0.0;
 }
 bool VXPatch::prerenderAtTime(double time, DySize hint, const KsDictionary& arguments) {
+    GFGraphLockScope lock(this);
     VXContext* c = renderingContext();
     return c && c->prerenderPatch(this, time, hint, arguments);
 }

@@ -23,6 +23,8 @@
 #include "runtime/VXPatchScheduler.h"
 #include "runtime/VXRenderState.h"
 
+class KsError;
+class KsURL;
 class VXBooleanPort;
 class VXPatch;
 class VXNumberPort;
@@ -437,6 +439,20 @@ public:
     // Logging and safe mode.
     void _logMessage(const std::string& message) const override;
     bool inSafeMode() const;
+
+    // ---- resource URLs (VXPatchURL.cpp) ----
+    // A URL typed by a user or received through a port, as the composition's resource policy
+    // allows it: "~..." and "/..." are files, a reference without scheme is relative to the
+    // composition's own location; null when there is none or it is refused (logged).
+    Ref<KsURL> safeURLFromString(const std::string& string) const;
+    Ref<KsURL> safeURLFromURL(const KsURL* url) const;
+    // The validator of safe mode: the URL when it has the origin of the "compositionURL" option
+    // (same scheme, same host in any case, same effective port), else null.
+    static Ref<KsURL> validateResourceURL(const KsURL* url, const KsDictionary& options);
+    // The data at a URL read on the calling thread, or nothing with the error handed back.
+    std::optional<KsBytes> dataWithContentsOfURL(const KsURL* url, Ref<KsError>* error) const;
+    // The loader options of the patch or its nearest ancestor that has them.
+    KsDictionary resourceOptions() const;
 
     // ---- execution engine (VXPatchExecution.cpp) ----
     // The execution entry of the evaluation phase, used by parents, input ports and the context.

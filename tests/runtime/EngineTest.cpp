@@ -6,6 +6,7 @@
 #include <cmath>
 #include <functional>
 #include <limits>
+#include <mutex>
 #include <thread>
 #include <utility>
 
@@ -924,4 +925,28 @@ TEST(EngineStack, ChainTooLongToActivateOnTheStackRaisesInsteadOfCrashing) {
     } catch (const KsException&) {
         // A half-activated graph may refuse parts of its teardown; it must not crash.
     }
+}
+
+// A host that installs a graph lock gets frames that never overlap its own changes: while another
+// thread holds the lock, a frame waits; it runs once the lock is free.
+TEST_F(Engine, AnInstalledGraphLockKeepsFramesOutOfOtherThreadsChanges) {
+    add<ESink>()->name = "a";
+    std::recursive_mutex lock;
+    root->setLock(&lock);
+    start();
+    std::atomic<bool> done{false};
+    std::unique_lock<std::recursive_mutex> held(lock);
+    std::thread renderer([&] {
+        frame(0);
+        done = true;
+    });
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    EXPECT_FALSE(done.load());
+    EXPECT_TRUE(takeEngineTrace().empty());
+    held.unlock();
+    renderer.join();
+    EXPECT_TRUE(done.load());
+    EXPECT_EQ(takeEngineTrace(), (Trace{"a=0@0"}));
+    context->stopRenderingPatch(root.get());
+    root->setLock(nullptr);
 }
