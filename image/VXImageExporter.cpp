@@ -44,6 +44,7 @@ DyRect roundOutward(const DyRect& r) {
     return DyRectMake(left, bottom, right - left, top - bottom);
 }
 
+// Less than a whole pixel across (or not a number): a buffer of it would have no pixels.
 bool zeroArea(const DyRect& r) { return !(r.size.width >= 1) || !(r.size.height >= 1); }
 
 // A pixel buffer of the provider in `format`, unflipped: asked of the provider in that format when
@@ -229,8 +230,8 @@ KsValue VXExporter_Drawry::createRepresentationOfType(const std::string& type, V
     if (!provider)
         GFThrowException(this, "createRepresentationOfType:withProvider:transformation:bounds:colorSpace:options:",
                          KsGenericException, "Argument \"%s\" cannot be null", "provider");
-    DyRect bounds = given;
-    if (zeroArea(bounds)) bounds = boundsForProvider(provider, transformation);
+    // Empty bounds stand for the natural ones; bounds narrower than a pixel make nothing.
+    DyRect bounds = DyRectIsEmpty(given) ? boundsForProvider(provider, transformation) : given;
     if (zeroArea(bounds)) return {};
 
     VXPixelFormat* requested = nullptr;

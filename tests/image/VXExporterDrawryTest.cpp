@@ -178,6 +178,10 @@ TEST_F(DrawryExporter, BoundsFormatsAndRefusals) {
         exporter->createRepresentationOfType("FyPixelBuffer", p.get(), nullptr, DyRect{}, nullptr, nullptr).isNull());
     EXPECT_THROW(VXExporter_Drawry::make(nullptr), KsException);
     EXPECT_FALSE(VXImageWriteToFile(image.get(), "", m.get(), nullptr));
+    // Bounds of less than a pixel make nothing rather than a buffer without pixels.
+    EXPECT_TRUE(
+        exporter->createRepresentationOfType("DyImage", p.get(), nullptr, DyRectMake(0, 0, 0.5, 4), nullptr, nullptr)
+            .isNull());
 }
 
 TEST_F(DrawryExporter, WrittenFilesReadBackAsTheImage) {
