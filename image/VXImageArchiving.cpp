@@ -15,11 +15,6 @@ const char* const kVXImageMetadataRawData = "rawData";
 
 namespace {
 
-VXImageManager* softwareManager() {
-    static Ref<VXImageManager> manager = VXImageManager::makeWithOpenGLContext(nullptr, nullptr);
-    return manager.get();
-}
-
 Ref<VXImage> decode(KsCoder& coder) {
     KsValue data = coder.allowsKeyedCoding() ? coder.decodeObjectForKey("data") : coder.decodeObject();
     const KsBytes* bytes = data.getIfData();
@@ -48,7 +43,7 @@ void VXImage::encodeWithCoder(KsCoder& coder) const {
     if (std::optional<KsValue> raw = metadataForKey(kVXImageMetadataRawData); raw && raw->isData()) data = *raw;
     if (data.isNull()) {
         KsDictionary options{{"data.type", kDyImageTypePNG}, {"imageManager.hint.quality", 1}};
-        if (std::optional<KsBytes> png = VXImageCreateImageData(this, softwareManager(), &options))
+        if (std::optional<KsBytes> png = VXImageCreateImageData(this, VXImageSharedSoftwareManager(), &options))
             data = KsValue::data(std::move(*png));
     }
     if (data.isNull()) GFLog("%@: Failed serializing VXImage for KsCoder", description());

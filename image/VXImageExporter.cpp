@@ -380,6 +380,11 @@ bool VXImageWriteToURL(const VXImage* image, const KsURL* url, VXImageManager* m
     return DyImageDestinationFinalize(destination.get());
 }
 
+VXImageManager* VXImageSharedSoftwareManager() {
+    static VXImageManager* manager = VXImageManager::makeWithOpenGLContext(nullptr, nullptr).leak();
+    return manager;
+}
+
 Ref<DyImage> VXImagePixelBufferCreateDyImage(VXImagePixelBuffer* buffer) {
     if (!buffer || !buffer->isInitialized() || !buffer->baseAddress()) return nullptr;
     VXPixelFormat* format = buffer->pixelFormat();

@@ -58,6 +58,9 @@ VX_EXPORT bool VXImageWriteToFile(const VXImage* image, const std::string& path,
                                   const KsDictionary* options);
 VX_EXPORT bool VXImageWriteToURL(const VXImage* image, const KsURL* url, VXImageManager* manager,
                                  const KsDictionary* options);
+// The process's image manager without an OpenGL context, made on first use: what encodes images
+// for saving (archives, port states).
+VX_EXPORT VXImageManager* VXImageSharedSoftwareManager();
 // A 2-D image holding a copy of the pixel buffer's pixels; null when the buffer holds none or its
 // format has no 2-D image layout.
 VX_EXPORT Ref<DyImage> VXImagePixelBufferCreateDyImage(VXImagePixelBuffer* buffer);
