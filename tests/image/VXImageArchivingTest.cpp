@@ -9,6 +9,7 @@
 #include "image/VXImageArchiving.h"
 #include "image/VXImageExporter.h"
 #include "image/VXImageManager.h"
+#include "image/VXImagePort.h"
 #include "image/VXProvider_Drawry.h"
 #include "platform/Dy/DyPixelLayout.h"
 #include "platform/Ks/KsKeyedArchiver.h"
@@ -90,6 +91,21 @@ TEST(ImageArchiving, ArchivesOfOtherThingsGiveNoImage) {
     // An archive whose root is a string, and bytes that are no archive.
     EXPECT_FALSE(VXImageUnarchive(*KsKeyedArchiver::archivedDataWithRootObject(KsValue("image"))));
     EXPECT_FALSE(VXImageUnarchive(KsBytes{1, 2, 3, 4}));
+}
+
+// An image port saves an image that kept no file as encoded image data, which loads back as the
+// same pixels.
+TEST(ImageArchiving, PortsSaveImagesWithoutAFileAsImageData) {
+    Ref<VXImagePort> port = makeRef<VXImagePort>();
+    Ref<VXImage> image =
+        VXImageCreateWithDyImage(dytest::rgbaImage(5, 3, dytest::pattern(5, 3, false), false).get(), nullptr);
+    port->setImageValue(KsValue(image));
+    std::optional<KsValue> state = port->stateValue();
+    ASSERT_TRUE(state && state->isData());
+    Ref<VXImagePort> restored = makeRef<VXImagePort>();
+    ASSERT_TRUE(restored->setStateValue(*state));
+    ASSERT_TRUE(restored->imageValue());
+    EXPECT_EQ(rgbaOf(restored->imageValue()), rgbaOf(image.get()));
 }
 
 }  // namespace
