@@ -233,7 +233,6 @@ write("opencl-devices.vxc", {
     "description": "The type, name, vendor, version and limits of one OpenCL device of this machine.",
 })
 
-<<<<<<< HEAD
 # ---- Value patches: feedback ----
 
 # A recursor feeds a macro's output back into it: each frame the echo keeps 90 % of its previous
@@ -269,7 +268,8 @@ write("feedback.vxc", {
     "name": "Feedback",
     "description": "A recursor keeps 90 % of a macro's previous output and adds a sine wave to it.",
     "protocols": ["org.vexilo.framework.protocol.graphic-animation"],
-=======
+})
+
 # ---- Network patches: Open Sound Control over 127.0.0.1 ----
 
 # An oscillator drives the "/level" message of an OSC broadcaster that sends each change at once
@@ -296,7 +296,29 @@ write("osc-loopback.vxc", {
     "frameworkVersion": "0.1.0",
     "name": "OSC loopback",
     "description": "An oscillator's value sent as an Open Sound Control message to this machine and received back.",
->>>>>>> main
+})
+
+# ---- Service patches: host information and a folder scan ----
+
+# The host's processor loads (one number per processor, smoothed 2 % a frame), its kernel version
+# and the image files of the system's background folder (scanned once, on the worker thread).
+write("host-and-folder.vxc", {
+    "rootPatch": {"class": "VXPatch", "state": {
+        "nodes": [
+            {"class": "VXHostInfo", "key": "host", "state": {"version": 1, "useCPUStructure": True}},
+            {"class": "VXDirectoryScanner", "key": "scan", "state": {
+                "version": 1, "fileType": "public.image", "recursive": False, "keylessStructures": True,
+                "ivarInputPortStates": {"inputPath": {"value": "/usr/share/backgrounds"}}}},
+        ],
+        "publishedOutputPorts": [
+            {"key": "loads", "node": "host", "port": "outputCPULoad"},
+            {"key": "kernel", "node": "host", "port": "outputKernelVersion"},
+            {"key": "files", "node": "scan", "port": "outputFiles"},
+        ],
+    }},
+    "frameworkVersion": "0.1.0",
+    "name": "Host and folder",
+    "description": "The processors' smoothed loads, the kernel version and the images of a folder.",
 })
 
 # ---- Drawing patches ----
