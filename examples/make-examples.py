@@ -381,3 +381,26 @@ write("drawing-scene.vxc", {
     "name": "Drawing patches",
     "description": "Clear, sprites (plain and antialiased), a cube, a sphere, a cylinder, the teapot, a line and lines.",
 })
+
+# ---- Value patches driving a drawing: an LFO moves a sprite ----
+
+# A sine LFO of period 2 s and amplitude 0.6 sets the sprite's horizontal position: rendered at
+# 0, 0.5 and 1 s the square sits in the middle, at the right edge and back in the middle.
+write("lfo-sprite.vxc", {
+    "rootPatch": {"class": "VXPatch", "state": {
+        "nodes": [
+            _drawing_node("VXClear", "clear", {"inputColor": _rgba(0.1, 0.1, 0.15)}),
+            {"class": "VXLFO", "key": "wave", "state": {"ivarInputPortStates": {
+                "inputPeriod": {"value": 2.0}, "inputAmplitude": {"value": 0.6}, "inputOffset": {"value": 0.0}}}},
+            _drawing_node("VXSprite", "sprite", {"inputY": 0.0, "inputWidth": 0.3, "inputHeight": 0.3,
+                                                 "inputColor": _rgba(1, 0.6, 0)}),
+        ],
+        "connections": {"connection_1": {"sourceNode": "wave", "sourcePort": "outputValue",
+                                         "destinationNode": "sprite", "destinationPort": "inputX"}},
+        "publishedOutputPorts": [{"key": "x", "node": "wave", "port": "outputValue"}],
+    }},
+    "frameworkVersion": "0.1.0",
+    "name": "LFO and sprite",
+    "description": "A low-frequency oscillator moves a sprite from side to side.",
+    "protocols": ["org.vexilo.framework.protocol.graphic-animation"],
+})
