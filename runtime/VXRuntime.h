@@ -28,6 +28,7 @@
 #include "runtime/VXProxyPort.h"
 #include "runtime/VXRenderState.h"
 #include "runtime/VXRunLoopPatch.h"
+#include "runtime/VXRuntimeEventKeys.h"
 #include "runtime/VXScalarPorts.h"
 #include "runtime/VXStructure.h"
 #include "runtime/VXThreadPatch.h"
