@@ -96,6 +96,7 @@ void VXMouse::drop(P*& field, bool output) {
 }
 
 void VXMouse::setIntegrate(bool on) {
+    std::lock_guard<std::recursive_mutex> hold(lock_);
     if (on == integrate_) return;
     integrate_ = on;
     if (on) {
@@ -110,6 +111,7 @@ void VXMouse::setIntegrate(bool on) {
 }
 
 void VXMouse::setMultitouch(bool on) {
+    std::lock_guard<std::recursive_mutex> hold(lock_);
     if (on == multitouch_) return;
     multitouch_ = on;
     if (on) {
@@ -133,6 +135,7 @@ void VXMouse::setMultitouch(bool on) {
 }
 
 void VXMouse::setIntegrateRotation(bool on) {
+    std::lock_guard<std::recursive_mutex> hold(lock_);
     if (on == integrateRotation_) return;
     integrateRotation_ = on;
     if (on)
@@ -143,6 +146,7 @@ void VXMouse::setIntegrateRotation(bool on) {
 }
 
 void VXMouse::setIntegrateMagnification(bool on) {
+    std::lock_guard<std::recursive_mutex> hold(lock_);
     if (on == integrateMagnification_) return;
     integrateMagnification_ = on;
     if (on)
@@ -162,6 +166,7 @@ std::vector<GFPort*> VXMouse::ownInputs() const {
 }
 
 std::optional<KsDictionary> VXMouse::state() const {
+    std::lock_guard<std::recursive_mutex> hold(lock_);
     std::optional<KsDictionary> state = VXPatch::state();
     if (!state) return std::nullopt;
     if (!saveCustomInputPortStates(ownInputs(), *state)) return std::nullopt;
@@ -169,6 +174,7 @@ std::optional<KsDictionary> VXMouse::state() const {
 }
 
 bool VXMouse::setState(const KsDictionary& state) {
+    std::lock_guard<std::recursive_mutex> hold(lock_);
     const bool ok = VXPatch::setState(state);
     restoreCustomInputPortStates(ownInputs(), state);
     return ok;
@@ -184,6 +190,7 @@ bool VXMouse::setup(VXContext* context) {
 }
 
 double VXMouse::nextExecutionTime(VXContext*, double time, const KsDictionary& arguments) {
+    std::lock_guard<std::recursive_mutex> hold(lock_);
     if (VXRuntimeEventFromArguments(arguments)) return time;
     if (integrate_ && isOn(_inputResetScroll)) return time;
     if (isOn(_inputResetRotation) || isOn(_inputResetMagnification)) return time;
@@ -193,6 +200,7 @@ double VXMouse::nextExecutionTime(VXContext*, double time, const KsDictionary& a
 }
 
 bool VXMouse::execute(VXContext* context, double, const KsDictionary& arguments) {
+    std::lock_guard<std::recursive_mutex> hold(lock_);
     takePosition(context, arguments, bounds_, outputX, outputY);
     double baseX = 0, baseY = 0, baseZ = 0, factor = 1;
     if (integrate_ && !isOn(_inputResetScroll)) {

@@ -6,6 +6,8 @@
 //
 // The tablet: the same position, and the pen's tilt, pressure and buttons from pen events only.
 
+#include <mutex>
+
 #include "runtime/VXPatch.h"
 #include "runtime/VXScalarPorts.h"
 
@@ -75,6 +77,9 @@ private:
     void drop(P*& field, bool output);
     std::vector<GFPort*> ownInputs() const;
 
+    // The option setters create and delete ports on the editor's thread while the patch may
+    // execute on the rendering thread.
+    mutable std::recursive_mutex lock_;
     DyRect bounds_{};
     bool integrate_ = false, multitouch_ = false, integrateRotation_ = false, integrateMagnification_ = false;
 };

@@ -115,6 +115,7 @@ VXBooleanPort* VXMouseInteraction::boolean(const char* key, bool output) const {
 }
 
 void VXMouseInteraction::setMultitouch(bool on) {
+    std::lock_guard<std::recursive_mutex> hold(lock_);
     if (on != multitouch_) {
         const size_t count = storedIterationCount();
         if (on) {
@@ -147,6 +148,7 @@ std::vector<GFPort*> VXMouseInteraction::savedInputs() const {
 }
 
 std::optional<KsDictionary> VXMouseInteraction::state() const {
+    std::lock_guard<std::recursive_mutex> hold(lock_);
     std::optional<KsDictionary> state = VXPatch::state();
     if (!state) return std::nullopt;
     if (!saveCustomInputPortStates(savedInputs(), *state)) return std::nullopt;
@@ -154,6 +156,7 @@ std::optional<KsDictionary> VXMouseInteraction::state() const {
 }
 
 bool VXMouseInteraction::setState(const KsDictionary& state) {
+    std::lock_guard<std::recursive_mutex> hold(lock_);
     const bool ok = VXPatch::setState(state);
     if (!restoreCustomInputPortStates(savedInputs(), state)) return false;
     return ok;
@@ -208,6 +211,7 @@ void VXMouseInteraction::disable(VXContext* context) {
 }
 
 double VXMouseInteraction::nextExecutionTime(VXContext*, double time, const KsDictionary& arguments) {
+    std::lock_guard<std::recursive_mutex> hold(lock_);
     if (needRedraw_) return time;
     const uint64_t i = currentIteration();
     VXInteractionManager* m = managerForIteration(i);
@@ -235,6 +239,7 @@ double VXMouseInteraction::nextExecutionTime(VXContext*, double time, const KsDi
 }
 
 bool VXMouseInteraction::execute(VXContext* context, double, const KsDictionary& arguments) {
+    std::lock_guard<std::recursive_mutex> hold(lock_);
     needRedraw_ = false;
     const uint64_t i = currentIteration();
     VXInteractionManager* m = managerForIteration(i);

@@ -6,6 +6,7 @@
 // lie under the pointer, the context's event manager gives the events to the topmost one.
 // Everything that depends on the object is kept per iteration.
 
+#include <mutex>
 #include <vector>
 
 #include "render/VXInteractionPatch.h"
@@ -62,6 +63,9 @@ private:
     VXPort* make(KsClass* cls, const char* key, bool output);
     std::vector<GFPort*> savedInputs() const;
 
+    // Switching multitouch creates and deletes ports on the editor's thread while the patch may
+    // execute on the rendering thread.
+    mutable std::recursive_mutex lock_;
     std::vector<double> input_;
     bool needRedraw_ = false;
     bool multitouch_ = false;

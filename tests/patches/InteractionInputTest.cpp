@@ -126,6 +126,28 @@ TEST(InteractionKeyboard, EditingKeysWhileExecutingIsSerialised) {
     EXPECT_EQ(outputKeys(keyboard.get()), (std::vector<std::string>{"key_0061", "key_0062"}));
 }
 
+// Switching the gesture options from another thread while gesture events execute stays
+// consistent: the option setters and execution take the patch's lock.
+TEST(InteractionMouseOptions, SwitchingGesturesWhileExecutingIsSerialised) {
+    Ref<VXMouse> mouse = GFNode::make<VXMouse>();
+    std::atomic<bool> done{false};
+    std::thread editor([&] {
+        for (int i = 0; i < 200; ++i) {
+            mouse->setMultitouch(i % 2 == 0);
+            mouse->setIntegrateRotation(i % 3 == 0);
+        }
+        done = true;
+    });
+    Ref<KsEvent> rotate = KsEvent::make(KsEventTypeRotate);
+    rotate->setRotation(1);
+    KsDictionary a;
+    a.set(VXRuntimeEventKey, KsValue(Ref<KsObject>(rotate)));
+    while (!done) EXPECT_TRUE(mouse->execute(nullptr, 0, a));
+    editor.join();
+    EXPECT_FALSE(mouse->multitouch());
+    EXPECT_FALSE(mouse->portForKey("_outputRotation"));
+}
+
 class InteractionPointer : public ::testing::Test {
 protected:
     void SetUp() override {
