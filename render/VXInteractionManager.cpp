@@ -1,10 +1,17 @@
 #include "render/VXInteractionManager.h"
 
+#include <atomic>
+
 #include <cmath>
 
 #include "graph/GFException.h"
+#include "graph/GFLog.h"
+#include "graph/GFNodeManager.h"
 #include "graph/VXMath.h"
 #include "platform/Ks/KsFormat.h"
+#include "platform/Ks/KsUserDefaults.h"
+#include "platform/Sys/SysLog.h"
+#include "render/VXInteractionManagerPrivate.h"
 #include "render/VXInteractionPatch.h"
 #include "render/VXInteractionPort.h"
 #include "render/VXOpenGLContext.h"
@@ -15,6 +22,30 @@ KS_DEFINE_CLASS(VXContact, KsObject, nullptr)
 KS_DEFINE_CLASS(VXInteractionManager, KsObject, ksFactory<VXInteractionManager>())
 
 VXInteractionPatch::~VXInteractionPatch() = default;
+
+namespace {
+std::atomic<int64_t> gInteractionDebuggingLevel{-1};
+}
+
+int64_t VXInteractionDebuggingLevel() {
+    int64_t level = gInteractionDebuggingLevel.load(std::memory_order_acquire);
+    if (level >= 0) return level;
+    GFNodeManager::lock();
+    level = gInteractionDebuggingLevel.load(std::memory_order_acquire);
+    if (level < 0) {
+        level = KsUserDefaults::standard().integerForKey("VXInteractionDebuggingLevel");
+        if (level >= 1) GFLog("<<< VXInteraction debugging level set to %i >>>", static_cast<int>(level));
+        if (level < 0) level = 0;
+        gInteractionDebuggingLevel.store(level, std::memory_order_release);
+    }
+    GFNodeManager::unlock();
+    return level;
+}
+
+namespace detail {
+void interactionDebugMessage(const std::string& message) { SysLog(SysLogLevel::Debug, KsFormat("*** %@", message)); }
+void resetInteractionDebuggingLevel() { gInteractionDebuggingLevel.store(-1, std::memory_order_release); }
+}  // namespace detail
 
 VXContact::~VXContact() = default;
 
@@ -136,6 +167,7 @@ void VXInteractionManager::setContact(double x, double y, int32_t state, uint64_
         c.x = x;
         c.y = y;
     }
+    VXInteractionDebug("%@: contact %i state %i at (%f, %f)", this, int64_t(index), int64_t(c.state), c.x, c.y);
     ++timestamp_;
 }
 

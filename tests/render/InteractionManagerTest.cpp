@@ -2,6 +2,9 @@
 // manager's selection order.
 #include <gtest/gtest.h>
 
+#include "platform/Ks/KsUserDefaults.h"
+#include "platform/Sys/SysLog.h"
+#include "render/VXInteractionManagerPrivate.h"
 #include "render/VXRender.h"
 #include "tests/support/Exceptions.h"
 
@@ -85,6 +88,30 @@ TEST(InteractionManager, WithoutMotionTheTranslationIsTheRegionCentreWhenThereIs
     EXPECT_EQ(m->translation().x, 0.25);
     EXPECT_EQ(m->translation().y, -0.5);
     EXPECT_TRUE(std::isfinite(m->translation().x));
+}
+
+TEST(InteractionDebugging, LevelIsReadOnceAndGatesContactMessages) {
+    std::vector<std::string> system;
+    SysLogSetCaptureForTesting([&](SysLogLevel, const std::string& text) { system.push_back(text); });
+    KsUserDefaults::standard().setValue("VXInteractionDebuggingLevel", KsValue(int64_t(-2)));
+    detail::resetInteractionDebuggingLevel();
+    EXPECT_EQ(VXInteractionDebuggingLevel(), 0);
+    Ref<VXInteractionManager> m = makeRef<VXInteractionManager>();
+    m->setContact(0.5, 0.25, kVXContactStateMoved, 0);
+    EXPECT_TRUE(system.empty());
+
+    KsUserDefaults::standard().setValue("VXInteractionDebuggingLevel", KsValue(int64_t(1)));
+    EXPECT_EQ(VXInteractionDebuggingLevel(), 0);  // read once
+    detail::resetInteractionDebuggingLevel();
+    EXPECT_EQ(VXInteractionDebuggingLevel(), 1);
+    m->setContact(0.5, 0.25, kVXContactStateMoved, 0);
+    KsUserDefaults::standard().removeValue("VXInteractionDebuggingLevel");
+    detail::resetInteractionDebuggingLevel();
+    SysLogSetCaptureForTesting({});
+    ASSERT_GE(system.size(), 2u);
+    EXPECT_NE(system.front().find("<<< VXInteraction debugging level set to 1 >>>"), std::string::npos);
+    EXPECT_EQ(system.back().rfind("*** <VXInteractionManager", 0), 0u) << system.back();
+    EXPECT_NE(system.back().find("contact 0 state 1 at (0.500000, 0.250000)"), std::string::npos) << system.back();
 }
 
 TEST(EventManagerOrder, EntriesStandByDepthWithMinusOneFirst) {
