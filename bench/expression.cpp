@@ -1,6 +1,6 @@
 // The expression engine against muparser on the same work: parsing formulas of 10, 100 and 1,000
-// terms, evaluating "sin(x)*cos(y)+x^2" once per call, and evaluating a formula over 1,000,000 sets
-// of variable values.
+// terms and formulas of groups and calls nested 20 and 200 deep, evaluating "sin(x)*cos(y)+x^2" once per call, and
+// evaluating a formula over 1,000,000 sets of variable values.
 //
 // Our trigonometric functions take degrees and muparser's radians, so muparser is given the
 // degree-converted formula "sin(x*pi/180)*cos(y*pi/180)+x^2"; its optimizer folds pi/180 into one
@@ -37,6 +37,13 @@ std::string Formula(int terms) {
     return text;
 }
 
+// Groups and calls nested `depth` levels deep: "(abs((abs(x)+1))+1)".
+std::string Nested(int depth) {
+    std::string text = "x";
+    for (int i = 0; i < depth; ++i) text = "(abs(" + text + ")+1)";
+    return text;
+}
+
 const char* const kSingle = "sin(x)*cos(y)+x^2";
 const char* const kSingleRadians = "sin(x*3.141592653589793/180)*cos(y*3.141592653589793/180)+x^2";
 const char* const kBulk = "x*y + x^2 - 3*x/(y+1.5) + (x-y)*0.5";
@@ -45,18 +52,19 @@ const char* const kBulk = "x*y + x^2 - 3*x/(y+1.5) + (x-y)*0.5";
 const char* const kSingleSameArithmetic = "sin(x*p/d)*cos(y*p/d)+x^2";
 constexpr int kSets = 1000000;
 
-void OursParse(benchmark::State& state) {
-    std::string text = Formula(static_cast<int>(state.range(0)));
+void OursParseText(benchmark::State& state, const std::string& text) {
     for (auto _ : state) {
         FunctionInterpreter interpreter(text.c_str());
         benchmark::DoNotOptimize(interpreter.Evaluate());
     }
 }
 
+void OursParse(benchmark::State& state) { OursParseText(state, Formula(static_cast<int>(state.range(0)))); }
+void OursParseNested(benchmark::State& state) { OursParseText(state, Nested(static_cast<int>(state.range(0)))); }
+
 // The parser object, with its functions and variables defined, is built once outside the timed loop
 // (our side has no such object: its interpreter is the parsed formula).
-void MuparserParse(benchmark::State& state) {
-    std::string text = Formula(static_cast<int>(state.range(0)));
+void MuparserParseText(benchmark::State& state, const std::string& text) {
     double x = 0, y = 0;
     mu::Parser parser;
     parser.DefineVar("x", &x);
@@ -171,8 +179,15 @@ void MuparserMultipleBulk(benchmark::State& state) { MuparserMultiple(state, kBu
 void OursMultipleTrig(benchmark::State& state) { OursMultiple(state, kSingle); }
 void MuparserMultipleTrig(benchmark::State& state) { MuparserMultiple(state, kSingleRadians); }
 
+void MuparserParse(benchmark::State& state) { MuparserParseText(state, Formula(static_cast<int>(state.range(0)))); }
+void MuparserParseNested(benchmark::State& state) {
+    MuparserParseText(state, Nested(static_cast<int>(state.range(0))));
+}
+
 BENCHMARK(OursParse)->Arg(10)->Arg(100)->Arg(1000);
 BENCHMARK(MuparserParse)->Arg(10)->Arg(100)->Arg(1000);
+BENCHMARK(OursParseNested)->Arg(20)->Arg(200);
+BENCHMARK(MuparserParseNested)->Arg(20)->Arg(200);
 BENCHMARK(OursObjectEvaluate);
 BENCHMARK(OursObjectEvaluatePolynomial);
 BENCHMARK(OursEvaluate);
@@ -198,6 +213,8 @@ int main(int argc, char** argv) {
         {"parse, 10 terms", "OursParse/10", "MuparserParse/10"},
         {"parse, 100 terms", "OursParse/100", "MuparserParse/100"},
         {"parse, 1000 terms", "OursParse/1000", "MuparserParse/1000"},
+        {"parse, groups and calls 20 deep", "OursParseNested/20", "MuparserParseNested/20"},
+        {"parse, groups and calls 200 deep", "OursParseNested/200", "MuparserParseNested/200"},
         {"sin(x)*cos(y)+x^2 per call (muparser folds pi/180)", "OursEvaluate", "MuparserEvaluate"},
         {"  the same, muparser doing our arithmetic", "OursEvaluate", "MuparserEvaluateSameArithmetic"},
         {"  the same, through the expression object", "OursObjectEvaluate", "MuparserEvaluate"},

@@ -138,5 +138,13 @@ function(vx_add_test_folder folder)
   add_executable(${target} ${sources})
   target_link_libraries(${target} PRIVATE vx_test_support vexilo_static GTest::gtest GTest::gmock)
   vx_warnings(${target})
-  gtest_discover_tests(${target} DISCOVERY_TIMEOUT 60 PROPERTIES LABELS ${folder} TIMEOUT 300)
+  if(folder STREQUAL "platform")
+    # Tests of real devices (suites named HidRealDevice...) carry the label "device" instead.
+    gtest_discover_tests(${target} DISCOVERY_TIMEOUT 60 TEST_FILTER "-HidRealDevice*"
+                         PROPERTIES LABELS ${folder} TIMEOUT 300)
+    gtest_discover_tests(${target} DISCOVERY_TIMEOUT 60 TEST_FILTER "HidRealDevice*"
+                         PROPERTIES LABELS device TIMEOUT 300)
+  else()
+    gtest_discover_tests(${target} DISCOVERY_TIMEOUT 60 PROPERTIES LABELS ${folder} TIMEOUT 300)
+  endif()
 endfunction()

@@ -233,6 +233,43 @@ write("opencl-devices.vxc", {
     "description": "The type, name, vendor, version and limits of one OpenCL device of this machine.",
 })
 
+<<<<<<< HEAD
+# ---- Value patches: feedback ----
+
+# A recursor feeds a macro's output back into it: each frame the echo keeps 90 % of its previous
+# value and adds the current sine wave, so it follows the wave late and larger.
+write("feedback.vxc", {
+    "rootPatch": {"class": "VXPatch", "state": {
+        "nodes": [
+            {"class": "VXLFO", "key": "wave", "state": {"ivarInputPortStates": {
+                "inputPeriod": {"value": 4.0}, "inputAmplitude": {"value": 0.1}}}},
+            {"class": "VXPatch", "key": "echo", "state": {
+                "nodes": [
+                    {"class": "VXRecursor", "key": "previous", "state": {
+                        "savedPorts": [["VXNumberPort", "echo", {"name": "Echo"}]],
+                        "customInputPortStates": {"Initial_echo": {"value": 0.0}}}},
+                    {"class": "VXMath", "key": "step", "state": {"version": 1, "operationCount": 2,
+                        "customInputPortStates": {"operation_1": {"value": 2}, "operand_1": {"value": 0.9},
+                                                  "operation_2": {"value": 0}, "operand_2": {"value": 0.0}}}},
+                ],
+                "connections": {"connection_1": {"sourceNode": "previous", "sourcePort": "echo",
+                                                 "destinationNode": "step", "destinationPort": "inputValue"}},
+                "publishedInputPorts": [{"key": "input", "node": "step", "port": "operand_2"}],
+                "publishedOutputPorts": [{"key": "echo", "node": "step", "port": "outputValue"}],
+            }},
+        ],
+        "connections": {"connection_1": {"sourceNode": "wave", "sourcePort": "outputValue",
+                                         "destinationNode": "echo", "destinationPort": "input"}},
+        "publishedOutputPorts": [
+            {"key": "wave", "node": "wave", "port": "outputValue"},
+            {"key": "echo", "node": "echo", "port": "echo"},
+        ],
+    }},
+    "frameworkVersion": "0.1.0",
+    "name": "Feedback",
+    "description": "A recursor keeps 90 % of a macro's previous output and adds a sine wave to it.",
+    "protocols": ["org.vexilo.framework.protocol.graphic-animation"],
+=======
 # ---- Network patches: Open Sound Control over 127.0.0.1 ----
 
 # An oscillator drives the "/level" message of an OSC broadcaster that sends each change at once
@@ -259,6 +296,7 @@ write("osc-loopback.vxc", {
     "frameworkVersion": "0.1.0",
     "name": "OSC loopback",
     "description": "An oscillator's value sent as an Open Sound Control message to this machine and received back.",
+>>>>>>> main
 })
 
 # ---- Input patches: keyboard and mouse interaction ----

@@ -2,16 +2,16 @@
 
 #include <new>
 
-double* Constant::EvaluateMultiple(int count) const {
+std::unique_ptr<double[]> Constant::EvaluateMultiple(int count) const {
     if (count <= 0) return nullptr;
-    double* values = new (std::nothrow) double[count];
+    std::unique_ptr<double[]> values(new (std::nothrow) double[count]);
     if (!values) return nullptr;
     for (int i = 0; i < count; ++i) values[i] = value;
     return values;
 }
 
-double* Constant::EvaluateMultipleSafely(unsigned char* flags, int count) const {
-    double* values = EvaluateMultiple(count);
+std::unique_ptr<double[]> Constant::EvaluateMultipleSafely(unsigned char* flags, int count) const {
+    std::unique_ptr<double[]> values = EvaluateMultiple(count);
     if (!values)
         for (int i = 0; i < count; ++i) flags[i] = kParseErrorOutOfMemory;
     return values;

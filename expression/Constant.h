@@ -8,8 +8,8 @@ public:
     explicit Constant(double value) noexcept : value(value) { nodeKind = kConstantNode; }
 
     double Evaluate() const override { return value; }
-    double* EvaluateMultiple(int count) const override;
-    double* EvaluateMultipleSafely(unsigned char* flags, int count) const override;
+    std::unique_ptr<double[]> EvaluateMultiple(int count) const override;
+    std::unique_ptr<double[]> EvaluateMultipleSafely(unsigned char* flags, int count) const override;
     bool IsAConstant() const override { return true; }
     bool IsConstant() const override { return true; }
     int GetPriority() const override { return 15; }

@@ -63,9 +63,7 @@ FunctionInterpreter::FunctionInterpreter(const char* text) {
     ParseInfo info = {text, text, text + length - 1, this};
     if (*text == '=') ++info.segmentStart;
     try {
-        Parser* parsed = nullptr;
-        Parse(&info, &parsed);
-        Install(Node(parsed), true);
+        Install(Parse(&info), true);
     } catch (...) {
         ReleaseAll();
         throw;
@@ -76,9 +74,7 @@ FunctionInterpreter::FunctionInterpreter(ParseInfo* info) {
     info->interpreter = this;
     if (info->segmentStart <= info->segmentEnd && *info->segmentStart == '=') ++info->segmentStart;
     try {
-        Parser* parsed = nullptr;
-        Parse(info, &parsed);
-        Install(Node(parsed), true);
+        Install(Parse(info), true);
     } catch (...) {
         ReleaseAll();
         throw;
@@ -89,8 +85,6 @@ FunctionInterpreter::FunctionInterpreter(double value) {
     tree = std::make_unique<Constant>(value);
     tree->parent = this;
 }
-
-FunctionInterpreter::FunctionInterpreter(Parser& node) : FunctionInterpreter(std::unique_ptr<Parser>(&node)) {}
 
 FunctionInterpreter::FunctionInterpreter(std::unique_ptr<Parser> node) : tree(std::move(node)) {
     try {
@@ -155,12 +149,11 @@ FunctionInterpreter::~FunctionInterpreter() = default;
 // ---------------------------------------------------------------------------------------------
 // Assignment and combination
 
-FunctionInterpreter& FunctionInterpreter::operator=(Parser& node) {
-    if (&node == tree.get()) return *this;
-    CheckDepth(&node);
+FunctionInterpreter& FunctionInterpreter::operator=(Node node) {
+    CheckDepth(node.get());
     ReleaseAll();
-    node.parent = nullptr;
-    Install(Node(&node), false);
+    if (node) node->parent = nullptr;
+    Install(std::move(node), false);
     return *this;
 }
 
@@ -173,13 +166,13 @@ FunctionInterpreter& FunctionInterpreter::operator=(const FunctionInterpreter& o
 }
 
 template <class Op>
-FunctionInterpreter& FunctionInterpreter::Combine(Parser& node) {
+FunctionInterpreter& FunctionInterpreter::Combine(Node node) {
     if (!tree) RaiseParseError(kParseErrorEmptyExpression);
-    if (std::max(TreeDepth(tree.get()), TreeDepth(&node)) >= kMaxNestingDepth)
+    if (!node) RaiseParseError(kParseErrorEmptyExpression);
+    if (std::max(TreeDepth(tree.get()), TreeDepth(node.get())) >= kMaxNestingDepth)
         RaiseParseError(kParseErrorSyntax, -1, -1, kParseDetailTooDeep);
-    Parser* operand = &node == tree.get() ? tree->MakeCopy().release() : &node;
     try {
-        tree.reset(AdoptNew<Op>(tree.release(), operand));
+        tree.reset(AdoptNew<Op>(tree.release(), node.release()));
     } catch (...) {
         variableTable.clear();
         throw;
@@ -203,15 +196,14 @@ FunctionInterpreter& FunctionInterpreter::Combine(const FunctionInterpreter& oth
     if (!tree) RaiseParseError(kParseErrorEmptyExpression);
     if (std::max(TreeDepth(tree.get()), TreeDepth(other.tree.get())) >= kMaxNestingDepth)
         RaiseParseError(kParseErrorSyntax, -1, -1, kParseDetailTooDeep);
-    Node copy = other.CopyExpression();
-    return Combine<Op>(*copy.release());
+    return Combine<Op>(other.CopyExpression());
 }
 
-FunctionInterpreter& FunctionInterpreter::operator+=(Parser& node) { return Combine<PlusOperator>(node); }
-FunctionInterpreter& FunctionInterpreter::operator-=(Parser& node) { return Combine<MinusOperator>(node); }
-FunctionInterpreter& FunctionInterpreter::operator*=(Parser& node) { return Combine<MultiplyOperator>(node); }
-FunctionInterpreter& FunctionInterpreter::operator/=(Parser& node) { return Combine<DivideOperator>(node); }
-FunctionInterpreter& FunctionInterpreter::operator%=(Parser& node) { return Combine<ModulusOperator>(node); }
+FunctionInterpreter& FunctionInterpreter::operator+=(Node node) { return Combine<PlusOperator>(std::move(node)); }
+FunctionInterpreter& FunctionInterpreter::operator-=(Node node) { return Combine<MinusOperator>(std::move(node)); }
+FunctionInterpreter& FunctionInterpreter::operator*=(Node node) { return Combine<MultiplyOperator>(std::move(node)); }
+FunctionInterpreter& FunctionInterpreter::operator/=(Node node) { return Combine<DivideOperator>(std::move(node)); }
+FunctionInterpreter& FunctionInterpreter::operator%=(Node node) { return Combine<ModulusOperator>(std::move(node)); }
 
 FunctionInterpreter& FunctionInterpreter::operator+=(const FunctionInterpreter& other) {
     return Combine<PlusOperator>(other, true, false);
@@ -242,7 +234,7 @@ double FunctionInterpreter::Evaluate() const {
 constexpr int kEvaluationBlock = 2048;
 
 template <class Evaluation>
-double* FunctionInterpreter::EvaluateInBlocks(int count, Evaluation evaluate) const {
+std::unique_ptr<double[]> FunctionInterpreter::EvaluateInBlocks(int count, Evaluation evaluate) const {
     if (count <= kEvaluationBlock) return evaluate(0, count);
     std::unique_ptr<double[]> result(new (std::nothrow) double[count]);
     if (!result) return evaluate(0, count);  // the whole evaluation reports the failure its own way
@@ -253,20 +245,20 @@ double* FunctionInterpreter::EvaluateInBlocks(int count, Evaluation evaluate) co
     for (int first = 0; first < count; first += kEvaluationBlock) {
         const int size = std::min(kEvaluationBlock, count - first);
         blockStart = first;
-        std::unique_ptr<double[]> part(evaluate(first, size));
+        std::unique_ptr<double[]> part = evaluate(first, size);
         if (!part) return nullptr;
         std::memcpy(result.get() + first, part.get(), sizeof(double) * static_cast<size_t>(size));
     }
-    return result.release();
+    return result;
 }
 
-double* FunctionInterpreter::EvaluateMultiple(int count) const {
+std::unique_ptr<double[]> FunctionInterpreter::EvaluateMultiple(int count) const {
     if (count <= 0) return nullptr;
     if (!tree) RaiseParseError(kParseErrorEmptyExpression);
     return EvaluateInBlocks(count, [&](int, int size) { return tree->EvaluateMultiple(size); });
 }
 
-double* FunctionInterpreter::EvaluateMultipleSafely(unsigned char* flags, int count) const {
+std::unique_ptr<double[]> FunctionInterpreter::EvaluateMultipleSafely(unsigned char* flags, int count) const {
     if (count <= 0) return nullptr;
     if (!tree) RaiseParseError(kParseErrorEmptyExpression);
     if (!flags) return EvaluateMultiple(count);
@@ -429,25 +421,26 @@ bool FunctionInterpreter::SetVariableValueMultiple(const char* name, const doubl
     return SetVariableValueMultiple(GetVariableIndex(name), values, count);
 }
 
-double* FunctionInterpreter::GetVariableValueMultiple(int index, int count) const {
+std::unique_ptr<double[]> FunctionInterpreter::GetVariableValueMultiple(int index, int count) const {
     return ValuesFrom(index, 0, count);
 }
 
-double* FunctionInterpreter::ValuesFrom(int index, int first, int count) const {
+std::unique_ptr<double[]> FunctionInterpreter::ValuesFrom(int index, int first, int count) const {
     if (index < 0 || index >= GetNumberOfVariables()) RaiseParseError(kParseErrorUnknownVariable);
     if (count <= 0) return nullptr;
-    double* result = new (std::nothrow) double[count];
+    std::unique_ptr<double[]> result(new (std::nothrow) double[count]);
     if (!result) RaiseParseError(kParseErrorOutOfMemory);
     const VariableRecord& record = variableTable[index];
     // Sets beyond the stored values take the single value.
     const int valueCount = static_cast<int>(record.values.size());
     int stored = std::max(0, std::min(count, valueCount - first));
-    if (stored > 0) std::memcpy(result, record.values.data() + first, sizeof(double) * static_cast<size_t>(stored));
+    if (stored > 0)
+        std::memcpy(result.get(), record.values.data() + first, sizeof(double) * static_cast<size_t>(stored));
     for (int i = stored; i < count; ++i) result[i] = record.value;
     return result;
 }
 
-double* FunctionInterpreter::GetVariableValueMultiple(const char* name, int count) const {
+std::unique_ptr<double[]> FunctionInterpreter::GetVariableValueMultiple(const char* name, int count) const {
     int index = GetVariableIndex(name);
     if (index < 0) RaiseParseError(kParseErrorUnknownVariable);
     return GetVariableValueMultiple(index, count);

@@ -24,8 +24,7 @@ public:
     explicit FunctionInterpreter(const char* text);
     explicit FunctionInterpreter(ParseInfo* info);
     explicit FunctionInterpreter(double value);
-    // Adopt the node as tree (also when the constructor fails).
-    explicit FunctionInterpreter(Parser& node);
+    // Adopts the node as tree.
     explicit FunctionInterpreter(std::unique_ptr<Parser> node);
     // Copies the tree; variable values start at 0.
     FunctionInterpreter(const FunctionInterpreter& other);
@@ -35,13 +34,14 @@ public:
     FunctionInterpreter(FunctionInterpreter& left, OperatorType type, FunctionInterpreter& right);
     ~FunctionInterpreter() override;
 
-    FunctionInterpreter& operator=(Parser& node);
+    // These adopt the node: it becomes the tree, or the right operand of a new top node.
+    FunctionInterpreter& operator=(std::unique_ptr<Parser> node);
     FunctionInterpreter& operator=(const FunctionInterpreter& other);
-    FunctionInterpreter& operator+=(Parser& node);
-    FunctionInterpreter& operator-=(Parser& node);
-    FunctionInterpreter& operator*=(Parser& node);
-    FunctionInterpreter& operator/=(Parser& node);
-    FunctionInterpreter& operator%=(Parser& node);
+    FunctionInterpreter& operator+=(std::unique_ptr<Parser> node);
+    FunctionInterpreter& operator-=(std::unique_ptr<Parser> node);
+    FunctionInterpreter& operator*=(std::unique_ptr<Parser> node);
+    FunctionInterpreter& operator/=(std::unique_ptr<Parser> node);
+    FunctionInterpreter& operator%=(std::unique_ptr<Parser> node);
     FunctionInterpreter& operator+=(const FunctionInterpreter& other);
     FunctionInterpreter& operator-=(const FunctionInterpreter& other);
     FunctionInterpreter& operator*=(const FunctionInterpreter& other);
@@ -49,8 +49,8 @@ public:
     FunctionInterpreter& operator%=(const FunctionInterpreter& other);
 
     double Evaluate() const override;
-    double* EvaluateMultiple(int count) const override;
-    double* EvaluateMultipleSafely(unsigned char* flags, int count) const override;
+    std::unique_ptr<double[]> EvaluateMultiple(int count) const override;
+    std::unique_ptr<double[]> EvaluateMultipleSafely(unsigned char* flags, int count) const override;
     bool IsConstant() const override;
     bool HasVariable(const char* name) const override;
     bool ReplaceArgument(Parser* old, Parser* replacement) override;
@@ -75,8 +75,8 @@ public:
     virtual std::unique_ptr<Parser> PartialDerivative(const Variable& variable) const;
     virtual bool SetVariableValue(int index, double value);
     virtual bool SetVariableValue(const char* name, double value);
-    virtual double* GetVariableValueMultiple(int index, int count) const;
-    virtual double* GetVariableValueMultiple(const char* name, int count) const;
+    virtual std::unique_ptr<double[]> GetVariableValueMultiple(int index, int count) const;
+    virtual std::unique_ptr<double[]> GetVariableValueMultiple(const char* name, int count) const;
     virtual bool SetVariableValueMultiple(int index, const double* values, int count);
     virtual bool SetVariableValueMultiple(const char* name, const double* values, int count);
     virtual bool operator!=(const FunctionInterpreter& other) const { return !(*this == other); }
@@ -86,7 +86,9 @@ public:
 
     // The values of a variable for the sets being evaluated: the current block of a multiple
     // evaluation.
-    double* ValuesForEvaluation(int index, int count) const { return ValuesFrom(index, blockStart, count); }
+    std::unique_ptr<double[]> ValuesForEvaluation(int index, int count) const {
+        return ValuesFrom(index, blockStart, count);
+    }
 
     // The fast path of Variable::Evaluate.
     double ValueAt(int index) const {
@@ -102,13 +104,13 @@ private:
     // First set of the block that a multiple evaluation is computing.
     mutable int blockStart = 0;
 
-    double* ValuesFrom(int index, int first, int count) const;
+    std::unique_ptr<double[]> ValuesFrom(int index, int first, int count) const;
     template <class Evaluation>
-    double* EvaluateInBlocks(int count, Evaluation evaluate) const;
+    std::unique_ptr<double[]> EvaluateInBlocks(int count, Evaluation evaluate) const;
     void Install(std::unique_ptr<Parser> node, bool link);
     void ReleaseAll() noexcept;
     template <class Op>
-    FunctionInterpreter& Combine(Parser& node);
+    FunctionInterpreter& Combine(std::unique_ptr<Parser> node);
     template <class Op>
     FunctionInterpreter& Combine(const FunctionInterpreter& other, bool emptyIsNeutral, bool emptyIsZero);
 };

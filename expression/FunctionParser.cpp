@@ -35,9 +35,11 @@ FunctionParser::~FunctionParser() = default;
 
 double FunctionParser::Evaluate() const { return argument->Evaluate(); }
 
-double* FunctionParser::EvaluateMultiple(int count) const { return argument->EvaluateMultiple(count); }
+std::unique_ptr<double[]> FunctionParser::EvaluateMultiple(int count) const {
+    return argument->EvaluateMultiple(count);
+}
 
-double* FunctionParser::EvaluateMultipleSafely(unsigned char* flags, int count) const {
+std::unique_ptr<double[]> FunctionParser::EvaluateMultipleSafely(unsigned char* flags, int count) const {
     return argument->EvaluateMultipleSafely(flags, count);
 }
 
@@ -172,23 +174,15 @@ MultiArgumentFunctionParser::MultiArgumentFunctionParser(ParseInfo* info) : argu
     parseArgument(info->segmentEnd + 1);
 }
 
-MultiArgumentFunctionParser::MultiArgumentFunctionParser(int count, Parser** nodes) : argumentCount(0) {
-    // The nodes belong to this node from the start, so that a failure below releases them.
+MultiArgumentFunctionParser::MultiArgumentFunctionParser(std::vector<Node> nodes) : argumentCount(0) {
     int present = 0;
-    for (int i = 0; i < count; ++i)
-        if (nodes[i]) ++present;
-    std::unique_ptr<Node[]> adopted;
-    try {
-        adopted = std::make_unique<Node[]>(present > 0 ? static_cast<size_t>(present) : 1);
-    } catch (const std::bad_alloc&) {
-        for (int i = 0; i < count; ++i) Node release(nodes[i]);
-        RaiseParseError(kParseErrorOutOfMemory);
-    }
-    arguments = std::move(adopted);
-    for (int i = 0; i < count; ++i) {
-        if (!nodes[i]) continue;
-        arguments[argumentCount++].reset(nodes[i]);
-        nodes[i]->parent = this;
+    for (const Node& node : nodes)
+        if (node) ++present;
+    arguments = NewLinks(present);
+    for (Node& node : nodes) {
+        if (!node) continue;
+        node->parent = this;
+        arguments[argumentCount++] = std::move(node);
     }
 }
 
@@ -196,17 +190,14 @@ MultiArgumentFunctionParser::~MultiArgumentFunctionParser() = default;
 
 std::unique_ptr<Parser> MultiArgumentFunctionParser::MakeCopy() const {
     const int count = arguments ? argumentCount : 0;
-    std::unique_ptr<Node[]> copies = NewLinks(count);
-    std::unique_ptr<Parser*[]> handOver;
+    std::vector<Node> copies;
     try {
-        handOver = std::make_unique<Parser*[]>(count > 0 ? static_cast<size_t>(count) : 1);
+        copies.reserve(static_cast<size_t>(count));
     } catch (const std::bad_alloc&) {
         RaiseParseError(kParseErrorOutOfMemory);
     }
-    for (int i = 0; i < count; ++i)
-        if (arguments[i]) copies[i] = arguments[i]->MakeCopy();
-    for (int i = 0; i < count; ++i) handOver[i] = copies[i].release();
-    return std::unique_ptr<Parser>(NewListFunction(GetFunctionType(), count, handOver.get()));
+    for (int i = 0; i < count; ++i) copies.push_back(arguments[i] ? arguments[i]->MakeCopy() : nullptr);
+    return NewListFunction(GetFunctionType(), std::move(copies));
 }
 
 bool MultiArgumentFunctionParser::operator==(const Parser& other) const {

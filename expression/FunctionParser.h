@@ -14,8 +14,8 @@ public:
     FunctionParser(const FunctionParser&) = delete;
 
     double Evaluate() const override;
-    double* EvaluateMultiple(int count) const override;
-    double* EvaluateMultipleSafely(unsigned char* flags, int count) const override;
+    std::unique_ptr<double[]> EvaluateMultiple(int count) const override;
+    std::unique_ptr<double[]> EvaluateMultipleSafely(unsigned char* flags, int count) const override;
     bool IsConstant() const override;
     int GetPriority() const override { return 13; }
     bool HasVariable(const char* name) const override;
@@ -64,8 +64,8 @@ protected:
 class MultiArgumentFunctionParser : public FunctionParser {
 public:
     explicit MultiArgumentFunctionParser(ParseInfo* info);
-    // Adopts the non-null entries of `nodes`; the caller keeps the array itself.
-    MultiArgumentFunctionParser(int count, Parser** nodes);
+    // Adopts the non-null entries of `nodes`.
+    explicit MultiArgumentFunctionParser(std::vector<std::unique_ptr<Parser>> nodes);
 
     std::unique_ptr<Parser> MakeCopy() const override;
     bool operator!=(const Parser& other) const override { return !(*this == other); }

@@ -26,16 +26,16 @@ double EvaluateOne(const FunctionParser* node) {
 }
 
 template <class F>
-double* EvaluateOneMultiple(const FunctionParser* node, int count) {
-    double* values = node->argument->EvaluateMultiple(count);
+std::unique_ptr<double[]> EvaluateOneMultiple(const FunctionParser* node, int count) {
+    std::unique_ptr<double[]> values = node->argument->EvaluateMultiple(count);
     if (!values) return nullptr;
     for (int i = 0; i < count; ++i) values[i] = F::apply(values[i]);
     return values;
 }
 
 template <class F>
-double* EvaluateOneSafely(const FunctionParser* node, unsigned char* flags, int count) {
-    double* values = node->argument->EvaluateMultipleSafely(flags, count);
+std::unique_ptr<double[]> EvaluateOneSafely(const FunctionParser* node, unsigned char* flags, int count) {
+    std::unique_ptr<double[]> values = node->argument->EvaluateMultipleSafely(flags, count);
     if (!values) return nullptr;
     for (int i = 0; i < count; ++i) {
         if (flags[i] != 0) continue;
@@ -214,16 +214,16 @@ struct IsPure : std::false_type {};
 template <class F>
 struct IsPure<F, std::void_t<decltype(F::kPure)>> : std::true_type {};
 
-#define VX_IMPLEMENT_FUNCTION(Class, F)                                                              \
-    void Class::Bind() {                                                                             \
-        applyFunction = &F::apply;                                                                   \
-        checkFunction = &F::check;                                                                   \
-        if constexpr (IsPure<F>::value) nodeKind = kPureFunctionNode;                                \
-    }                                                                                                \
-    double Class::Evaluate() const { return EvaluateOne<F>(this); }                                  \
-    double* Class::EvaluateMultiple(int count) const { return EvaluateOneMultiple<F>(this, count); } \
-    double* Class::EvaluateMultipleSafely(unsigned char* flags, int count) const {                   \
-        return EvaluateOneSafely<F>(this, flags, count);                                             \
+#define VX_IMPLEMENT_FUNCTION(Class, F)                                                                                \
+    void Class::Bind() {                                                                                               \
+        applyFunction = &F::apply;                                                                                     \
+        checkFunction = &F::check;                                                                                     \
+        if constexpr (IsPure<F>::value) nodeKind = kPureFunctionNode;                                                  \
+    }                                                                                                                  \
+    double Class::Evaluate() const { return EvaluateOne<F>(this); }                                                    \
+    std::unique_ptr<double[]> Class::EvaluateMultiple(int count) const { return EvaluateOneMultiple<F>(this, count); } \
+    std::unique_ptr<double[]> Class::EvaluateMultipleSafely(unsigned char* flags, int count) const {                   \
+        return EvaluateOneSafely<F>(this, flags, count);                                                               \
     }
 
 VX_IMPLEMENT_FUNCTION(LnFunction, LnOp)
@@ -382,31 +382,22 @@ double ArcTan2Function::Evaluate() const {
 namespace {
 
 template <class Combine>
-double* EvaluateTwo(const TwoArgumentFunctionParser* node, int count, Combine combine) {
-    double* a = node->argument->EvaluateMultiple(count);
-    double* b = node->argument2->EvaluateMultiple(count);
-    if (!a || !b) {
-        delete[] a;
-        delete[] b;
-        return nullptr;
-    }
+std::unique_ptr<double[]> EvaluateTwo(const TwoArgumentFunctionParser* node, int count, Combine combine) {
+    std::unique_ptr<double[]> a = node->argument->EvaluateMultiple(count);
+    std::unique_ptr<double[]> b = node->argument2->EvaluateMultiple(count);
+    if (!a || !b) return nullptr;
     for (int i = 0; i < count; ++i) a[i] = combine(a[i], b[i]);
-    delete[] b;
     return a;
 }
 
 template <class Combine>
-double* EvaluateTwoSafely(const TwoArgumentFunctionParser* node, unsigned char* flags, int count, Combine combine) {
-    double* a = node->argument->EvaluateMultipleSafely(flags, count);
-    double* b = node->argument2->EvaluateMultipleSafely(flags, count);
-    if (!a || !b) {
-        delete[] a;
-        delete[] b;
-        return nullptr;
-    }
+std::unique_ptr<double[]> EvaluateTwoSafely(const TwoArgumentFunctionParser* node, unsigned char* flags, int count,
+                                            Combine combine) {
+    std::unique_ptr<double[]> a = node->argument->EvaluateMultipleSafely(flags, count);
+    std::unique_ptr<double[]> b = node->argument2->EvaluateMultipleSafely(flags, count);
+    if (!a || !b) return nullptr;
     for (int i = 0; i < count; ++i)
         if (flags[i] == 0) a[i] = combine(a[i], b[i]);
-    delete[] b;
     return a;
 }
 
@@ -415,9 +406,11 @@ double Fmod(double a, double b) { return std::fmod(a, b); }
 
 }  // namespace
 
-double* ArcTan2Function::EvaluateMultiple(int count) const { return EvaluateTwo(this, count, Atan2Degrees); }
+std::unique_ptr<double[]> ArcTan2Function::EvaluateMultiple(int count) const {
+    return EvaluateTwo(this, count, Atan2Degrees);
+}
 
-double* ArcTan2Function::EvaluateMultipleSafely(unsigned char* flags, int count) const {
+std::unique_ptr<double[]> ArcTan2Function::EvaluateMultipleSafely(unsigned char* flags, int count) const {
     return EvaluateTwoSafely(this, flags, count, Atan2Degrees);
 }
 
@@ -435,9 +428,9 @@ double FmodFunction::Evaluate() const {
     return std::fmod(a, b);
 }
 
-double* FmodFunction::EvaluateMultiple(int count) const { return EvaluateTwo(this, count, Fmod); }
+std::unique_ptr<double[]> FmodFunction::EvaluateMultiple(int count) const { return EvaluateTwo(this, count, Fmod); }
 
-double* FmodFunction::EvaluateMultipleSafely(unsigned char* flags, int count) const {
+std::unique_ptr<double[]> FmodFunction::EvaluateMultipleSafely(unsigned char* flags, int count) const {
     return EvaluateTwoSafely(this, flags, count, Fmod);
 }
 
@@ -475,14 +468,15 @@ double EvaluateExtreme(const MultiArgumentFunctionParser* node) {
 }
 
 template <class Rule, bool safe>
-double* EvaluateExtremeMultiple(const MultiArgumentFunctionParser* node, unsigned char* flags, int count) {
+std::unique_ptr<double[]> EvaluateExtremeMultiple(const MultiArgumentFunctionParser* node, unsigned char* flags,
+                                                  int count) {
     if (!node->arguments) return nullptr;
     std::unique_ptr<double[]> result;
     for (int i = 0; i < node->argumentCount; ++i) {
         const Parser* argument = node->arguments[i].get();
         if (!argument) continue;
-        std::unique_ptr<double[]> values(safe ? argument->EvaluateMultipleSafely(flags, count)
-                                              : argument->EvaluateMultiple(count));
+        std::unique_ptr<double[]> values =
+            safe ? argument->EvaluateMultipleSafely(flags, count) : argument->EvaluateMultiple(count);
         if (!values) continue;
         if (!result) {
             result = std::move(values);
@@ -491,7 +485,7 @@ double* EvaluateExtremeMultiple(const MultiArgumentFunctionParser* node, unsigne
         for (int k = 0; k < count; ++k)
             if ((!safe || flags[k] == 0) && Rule::better(values[k], result[k])) result[k] = values[k];
     }
-    return result.release();
+    return result;
 }
 
 // Collapses the constant arguments into the single extreme one, closes the gaps, and replaces the
@@ -531,10 +525,10 @@ bool SimplifyExtreme(MultiArgumentFunctionParser* node) {
 }  // namespace
 
 double MinFunction::Evaluate() const { return EvaluateExtreme<MinRule>(this); }
-double* MinFunction::EvaluateMultiple(int count) const {
+std::unique_ptr<double[]> MinFunction::EvaluateMultiple(int count) const {
     return EvaluateExtremeMultiple<MinRule, false>(this, nullptr, count);
 }
-double* MinFunction::EvaluateMultipleSafely(unsigned char* flags, int count) const {
+std::unique_ptr<double[]> MinFunction::EvaluateMultipleSafely(unsigned char* flags, int count) const {
     return EvaluateExtremeMultiple<MinRule, true>(this, flags, count);
 }
 std::unique_ptr<Parser> MinFunction::PartialDerivative(const char*) const { RaiseParseError(kParseErrorNoDerivative); }
@@ -544,10 +538,10 @@ void MinFunction::Simplify() {
 }
 
 double MaxFunction::Evaluate() const { return EvaluateExtreme<MaxRule>(this); }
-double* MaxFunction::EvaluateMultiple(int count) const {
+std::unique_ptr<double[]> MaxFunction::EvaluateMultiple(int count) const {
     return EvaluateExtremeMultiple<MaxRule, false>(this, nullptr, count);
 }
-double* MaxFunction::EvaluateMultipleSafely(unsigned char* flags, int count) const {
+std::unique_ptr<double[]> MaxFunction::EvaluateMultipleSafely(unsigned char* flags, int count) const {
     return EvaluateExtremeMultiple<MaxRule, true>(this, flags, count);
 }
 std::unique_ptr<Parser> MaxFunction::PartialDerivative(const char*) const { RaiseParseError(kParseErrorNoDerivative); }

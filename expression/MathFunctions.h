@@ -4,14 +4,14 @@
 
 #include "expression/FunctionParser.h"
 
-#define VX_EXPRESSION_FUNCTION_BODY(Name, Base, Type)                               \
-public:                                                                             \
-    explicit Name(ParseInfo* info) : Base(info) { Bind(); }                         \
-    void Bind();                                                                    \
-    double Evaluate() const override;                                               \
-    double* EvaluateMultiple(int count) const override;                             \
-    double* EvaluateMultipleSafely(unsigned char* flags, int count) const override; \
-    FunctionType GetFunctionType() const override { return Type; }                  \
+#define VX_EXPRESSION_FUNCTION_BODY(Name, Base, Type)                                                 \
+public:                                                                                               \
+    explicit Name(ParseInfo* info) : Base(info) { Bind(); }                                           \
+    void Bind();                                                                                      \
+    double Evaluate() const override;                                                                 \
+    std::unique_ptr<double[]> EvaluateMultiple(int count) const override;                             \
+    std::unique_ptr<double[]> EvaluateMultipleSafely(unsigned char* flags, int count) const override; \
+    FunctionType GetFunctionType() const override { return Type; }                                    \
     ~Name() override = default;
 
 // A one-argument function with a derivative rule.
@@ -73,14 +73,18 @@ class FmodFunction : public TwoArgumentFunctionParser {
 
 class MinFunction : public MultiArgumentFunctionParser {
     VX_EXPRESSION_FUNCTION_BODY(MinFunction, MultiArgumentFunctionParser, kFunctionMin)
-    MinFunction(int count, Parser** nodes) : MultiArgumentFunctionParser(count, nodes) { Bind(); }
+    explicit MinFunction(std::vector<std::unique_ptr<Parser>> nodes) : MultiArgumentFunctionParser(std::move(nodes)) {
+        Bind();
+    }
     std::unique_ptr<Parser> PartialDerivative(const char* name) const override;
     void Simplify() override;
 };
 
 class MaxFunction : public MultiArgumentFunctionParser {
     VX_EXPRESSION_FUNCTION_BODY(MaxFunction, MultiArgumentFunctionParser, kFunctionMax)
-    MaxFunction(int count, Parser** nodes) : MultiArgumentFunctionParser(count, nodes) { Bind(); }
+    explicit MaxFunction(std::vector<std::unique_ptr<Parser>> nodes) : MultiArgumentFunctionParser(std::move(nodes)) {
+        Bind();
+    }
     std::unique_ptr<Parser> PartialDerivative(const char* name) const override;
     void Simplify() override;
 };

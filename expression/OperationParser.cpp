@@ -18,7 +18,7 @@ OperationParser::OperationParser(Parser* leftNode, Parser* rightNode) : left(lef
 
 OperationParser::~OperationParser() = default;
 
-double* OperationParser::EvaluateMultipleSafely(unsigned char* flags, int count) const {
+std::unique_ptr<double[]> OperationParser::EvaluateMultipleSafely(unsigned char* flags, int count) const {
     return Parser::EvaluateMultipleSafely(flags, count);
 }
 

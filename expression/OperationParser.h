@@ -12,8 +12,8 @@ public:
     OperationParser(const OperationParser&) = delete;
 
     double Evaluate() const override { return 0.0; }
-    double* EvaluateMultiple(int) const override { return nullptr; }
-    double* EvaluateMultipleSafely(unsigned char* flags, int count) const override;
+    std::unique_ptr<double[]> EvaluateMultiple(int) const override { return nullptr; }
+    std::unique_ptr<double[]> EvaluateMultipleSafely(unsigned char* flags, int count) const override;
     bool IsConstant() const override;
     int GetPriority() const override { return kPriorityArray[GetOperatorType()]; }
     bool HasVariable(const char* name) const override;

@@ -114,7 +114,7 @@ double SafeCombine(double a, double b, unsigned char& flag) {
 
 // A Constant operand is evaluated once instead of being spread into an array.
 template <class Op>
-double* EvaluateBinary(const OperationParser* node, int count) {
+Array EvaluateBinary(const OperationParser* node, int count) {
     const Parser* l = node->left.get();
     const Parser* r = node->right.get();
     if (l->IsAConstant()) {
@@ -123,7 +123,7 @@ double* EvaluateBinary(const OperationParser* node, int count) {
         const double a = l->Evaluate();
         double* out = b.get();
         for (int i = 0; i < count; ++i) out[i] = Op::apply(a, out[i]);
-        return b.release();
+        return b;
     }
     if (!r->IsAConstant()) {
         Array b(r->EvaluateMultiple(count));
@@ -132,18 +132,18 @@ double* EvaluateBinary(const OperationParser* node, int count) {
         double* out = a.get();
         const double* in = b.get();
         for (int i = 0; i < count; ++i) out[i] = Op::apply(out[i], in[i]);
-        return a.release();
+        return a;
     }
     Array a(l->EvaluateMultiple(count));
     if (!a) return nullptr;
     const double b = r->Evaluate();
     double* out = a.get();
     for (int i = 0; i < count; ++i) out[i] = Op::apply(out[i], b);
-    return a.release();
+    return a;
 }
 
 template <class Op>
-double* EvaluateBinarySafely(const OperationParser* node, unsigned char* flags, int count) {
+Array EvaluateBinarySafely(const OperationParser* node, unsigned char* flags, int count) {
     const Parser* l = node->left.get();
     const Parser* r = node->right.get();
     if (l->IsAConstant()) {
@@ -152,7 +152,7 @@ double* EvaluateBinarySafely(const OperationParser* node, unsigned char* flags, 
         const double a = l->Evaluate();
         for (int i = 0; i < count; ++i)
             if (flags[i] == 0) b[i] = SafeCombine<Op>(a, b[i], flags[i]);
-        return b.release();
+        return b;
     }
     if (!r->IsAConstant()) {
         Array b(r->EvaluateMultipleSafely(flags, count));
@@ -160,7 +160,7 @@ double* EvaluateBinarySafely(const OperationParser* node, unsigned char* flags, 
         if (!a || !b) return nullptr;
         for (int i = 0; i < count; ++i)
             if (flags[i] == 0) a[i] = SafeCombine<Op>(a[i], b[i], flags[i]);
-        return a.release();
+        return a;
     }
     Array a(l->EvaluateMultipleSafely(flags, count));
     if (!a) return nullptr;
@@ -168,12 +168,12 @@ double* EvaluateBinarySafely(const OperationParser* node, unsigned char* flags, 
     if constexpr (HasSafe<Op>::value) {
         if (b == 0) {
             for (int i = 0; i < count; ++i) flags[i] = kParseErrorDivisionByZero;
-            return a.release();
+            return a;
         }
     }
     for (int i = 0; i < count; ++i)
         if (flags[i] == 0) a[i] = SafeCombine<Op>(a[i], b, flags[i]);
-    return a.release();
+    return a;
 }
 
 // The value of a constant-valued operand; false when the operand depends on variables.
@@ -201,10 +201,12 @@ Node Op(Node a, Node b) {
 
 }  // namespace
 
-#define VX_MULTIPLE_FORMS(Class, Combination)                                                             \
-    double* Class::EvaluateMultiple(int count) const { return EvaluateBinary<Combination>(this, count); } \
-    double* Class::EvaluateMultipleSafely(unsigned char* flags, int count) const {                        \
-        return EvaluateBinarySafely<Combination>(this, flags, count);                                     \
+#define VX_MULTIPLE_FORMS(Class, Combination)                                                        \
+    std::unique_ptr<double[]> Class::EvaluateMultiple(int count) const {                             \
+        return EvaluateBinary<Combination>(this, count);                                             \
+    }                                                                                                \
+    std::unique_ptr<double[]> Class::EvaluateMultipleSafely(unsigned char* flags, int count) const { \
+        return EvaluateBinarySafely<Combination>(this, flags, count);                                \
     }
 
 VX_MULTIPLE_FORMS(PlusOperator, PlusOp)
@@ -564,9 +566,11 @@ double IfOperator::Evaluate() const {
     return Branches()->Evaluate(condition != 0 ? 1 : 0);
 }
 
-double* IfOperator::EvaluateMultiple(int count) const { return Branches()->EvaluateMultiple(left.get(), count); }
+std::unique_ptr<double[]> IfOperator::EvaluateMultiple(int count) const {
+    return Branches()->EvaluateMultiple(left.get(), count);
+}
 
-double* IfOperator::EvaluateMultipleSafely(unsigned char* flags, int count) const {
+std::unique_ptr<double[]> IfOperator::EvaluateMultipleSafely(unsigned char* flags, int count) const {
     return Branches()->EvaluateMultipleSafely(left.get(), flags, count);
 }
 
@@ -587,9 +591,9 @@ std::unique_ptr<Parser> IfOperator::PartialDerivative(const char* name) const {
 
 double ThenElseOperator::Evaluate() const { RaiseParseError(kParseErrorMissingIf); }
 
-double* ThenElseOperator::EvaluateMultiple(int) const { return nullptr; }
+std::unique_ptr<double[]> ThenElseOperator::EvaluateMultiple(int) const { return nullptr; }
 
-double* ThenElseOperator::EvaluateMultipleSafely(unsigned char* flags, int count) const {
+std::unique_ptr<double[]> ThenElseOperator::EvaluateMultipleSafely(unsigned char* flags, int count) const {
     return Parser::EvaluateMultipleSafely(flags, count);
 }
 
@@ -597,7 +601,7 @@ double ThenElseOperator::Evaluate(int condition) const {
     return condition ? EvaluateOperand(left) : EvaluateOperand(right);
 }
 
-double* ThenElseOperator::EvaluateMultiple(const Parser* condition, int count) const {
+std::unique_ptr<double[]> ThenElseOperator::EvaluateMultiple(const Parser* condition, int count) const {
     Array c(condition->EvaluateMultiple(count));
     if (!c) return nullptr;
     if (left->IsAConstant()) {
@@ -606,7 +610,7 @@ double* ThenElseOperator::EvaluateMultiple(const Parser* condition, int count) c
         const double value = EvaluateOperand(left);
         for (int i = 0; i < count; ++i)
             if (c[i] != 0) r[i] = value;
-        return r.release();
+        return r;
     }
     Array l(left->EvaluateMultiple(count));
     if (!l) return nullptr;
@@ -614,16 +618,17 @@ double* ThenElseOperator::EvaluateMultiple(const Parser* condition, int count) c
         const double value = EvaluateOperand(right);
         for (int i = 0; i < count; ++i)
             if (c[i] == 0) l[i] = value;
-        return l.release();
+        return l;
     }
     Array r(right->EvaluateMultiple(count));
     if (!r) return nullptr;
     for (int i = 0; i < count; ++i)
         if (c[i] == 0) l[i] = r[i];
-    return l.release();
+    return l;
 }
 
-double* ThenElseOperator::EvaluateMultipleSafely(const Parser* condition, unsigned char* flags, int count) const {
+std::unique_ptr<double[]> ThenElseOperator::EvaluateMultipleSafely(const Parser* condition, unsigned char* flags,
+                                                                   int count) const {
     Array c(condition->EvaluateMultipleSafely(flags, count));
     if (!c) return nullptr;
     if (left->IsAConstant()) {
@@ -632,7 +637,7 @@ double* ThenElseOperator::EvaluateMultipleSafely(const Parser* condition, unsign
         const double value = EvaluateOperand(left);
         for (int i = 0; i < count; ++i)
             if (flags[i] == 0 && c[i] != 0) r[i] = value;
-        return r.release();
+        return r;
     }
     Array l(left->EvaluateMultipleSafely(flags, count));
     if (!l) return nullptr;
@@ -640,13 +645,13 @@ double* ThenElseOperator::EvaluateMultipleSafely(const Parser* condition, unsign
         const double value = EvaluateOperand(right);
         for (int i = 0; i < count; ++i)
             if (flags[i] == 0 && c[i] == 0) l[i] = value;
-        return l.release();
+        return l;
     }
     Array r(right->EvaluateMultipleSafely(flags, count));
     if (!r) return nullptr;
     for (int i = 0; i < count; ++i)
         if (flags[i] == 0 && c[i] == 0) l[i] = r[i];
-    return l.release();
+    return l;
 }
 
 void ThenElseOperator::Simplify() {

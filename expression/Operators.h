@@ -3,15 +3,15 @@
 
 #include "expression/OperationParser.h"
 
-#define VX_EXPRESSION_OPERATOR_BODY(Name, Type)                                     \
-public:                                                                             \
-    Name(ParseInfo* left, ParseInfo* right) : OperationParser(left, right) {}       \
-    Name(Parser* left, Parser* right) : OperationParser(left, right) {}             \
-    double Evaluate() const override;                                               \
-    double* EvaluateMultiple(int count) const override;                             \
-    double* EvaluateMultipleSafely(unsigned char* flags, int count) const override; \
-    void Simplify() override;                                                       \
-    OperatorType GetOperatorType() const override { return Type; }                  \
+#define VX_EXPRESSION_OPERATOR_BODY(Name, Type)                                                       \
+public:                                                                                               \
+    Name(ParseInfo* left, ParseInfo* right) : OperationParser(left, right) {}                         \
+    Name(Parser* left, Parser* right) : OperationParser(left, right) {}                               \
+    double Evaluate() const override;                                                                 \
+    std::unique_ptr<double[]> EvaluateMultiple(int count) const override;                             \
+    std::unique_ptr<double[]> EvaluateMultipleSafely(unsigned char* flags, int count) const override; \
+    void Simplify() override;                                                                         \
+    OperatorType GetOperatorType() const override { return Type; }                                    \
     ~Name() override = default;
 
 #define VX_EXPRESSION_OPERATOR(Name, Type)      \
@@ -71,8 +71,9 @@ class ThenElseOperator : public OperationParser {
     bool IsConstant() const override { return false; }
 
     virtual double Evaluate(int condition) const;
-    virtual double* EvaluateMultiple(const Parser* condition, int count) const;
-    virtual double* EvaluateMultipleSafely(const Parser* condition, unsigned char* flags, int count) const;
+    virtual std::unique_ptr<double[]> EvaluateMultiple(const Parser* condition, int count) const;
+    virtual std::unique_ptr<double[]> EvaluateMultipleSafely(const Parser* condition, unsigned char* flags,
+                                                             int count) const;
     // Replaces the enclosing IfOperator, held by `owner`, by one branch.
     virtual void IfThenElseSimplify(Parser* owner, double truth);
     virtual bool AreArgumentsIdentical() const;
@@ -84,8 +85,8 @@ public:
     IfOperator(ParseInfo* left, ParseInfo* right);
     IfOperator(Parser* left, Parser* right);
     double Evaluate() const override;
-    double* EvaluateMultiple(int count) const override;
-    double* EvaluateMultipleSafely(unsigned char* flags, int count) const override;
+    std::unique_ptr<double[]> EvaluateMultiple(int count) const override;
+    std::unique_ptr<double[]> EvaluateMultipleSafely(unsigned char* flags, int count) const override;
     void Simplify() override;
     OperatorType GetOperatorType() const override { return kOperatorIf; }
     std::unique_ptr<Parser> PartialDerivative(const char* name) const override;

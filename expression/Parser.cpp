@@ -130,9 +130,9 @@ Parser::~Parser() {
 
 double Parser::Evaluate() const { return 0.0; }
 
-double* Parser::EvaluateMultiple(int) const { return nullptr; }
+std::unique_ptr<double[]> Parser::EvaluateMultiple(int) const { return nullptr; }
 
-double* Parser::EvaluateMultipleSafely(unsigned char* flags, int count) const {
+std::unique_ptr<double[]> Parser::EvaluateMultipleSafely(unsigned char* flags, int count) const {
     for (int i = 0; i < count; ++i)
         if (flags[i] == 0) flags[i] = 254;
     return nullptr;
@@ -171,9 +171,7 @@ void Parser::SimplifyChild(std::unique_ptr<Parser>& slot) {
 }
 
 void Parser::ParseChild(ParseInfo* info, std::unique_ptr<Parser>& slot) {
-    Parser* node = nullptr;
-    Parse(info, &node);
-    slot.reset(node);
+    slot = Parse(info);
     slot->parent = this;
 }
 
@@ -324,29 +322,10 @@ Parser* NewOneArgumentFunction(FunctionType type, std::unique_ptr<Parser> argume
 
 }  // namespace
 
-Parser* NewListFunction(FunctionType type, int count, Parser** nodes) {
-    void* memory;
-    {
-        // Held until the node adopts them, so that a refusal or a failed allocation releases them.
-        std::vector<std::unique_ptr<Parser>> held;
-        try {
-            held.reserve(static_cast<size_t>(std::max(count, 0)));
-        } catch (const std::bad_alloc&) {
-            for (int i = 0; i < count; ++i) std::unique_ptr<Parser> release(nodes[i]);
-            RaiseParseError(kParseErrorOutOfMemory);
-        }
-        for (int i = 0; i < count; ++i) held.emplace_back(nodes[i]);
-        if (type != kFunctionMin && type != kFunctionMax) RaiseParseError(kParseErrorUnknownFunction);
-        memory = Parser::operator new(type == kFunctionMin ? sizeof(MinFunction) : sizeof(MaxFunction));
-        for (auto& node : held) (void)node.release();
-    }
-    try {
-        if (type == kFunctionMin) return ::new (memory) MinFunction(count, nodes);
-        return ::new (memory) MaxFunction(count, nodes);
-    } catch (...) {
-        Parser::operator delete(memory);
-        throw;
-    }
+std::unique_ptr<Parser> NewListFunction(FunctionType type, std::vector<std::unique_ptr<Parser>> nodes) {
+    if (type == kFunctionMin) return std::make_unique<MinFunction>(std::move(nodes));
+    if (type == kFunctionMax) return std::make_unique<MaxFunction>(std::move(nodes));
+    RaiseParseError(kParseErrorUnknownFunction);
 }
 
 std::unique_ptr<Parser> Parser::CreateNewFunction(FunctionType type, std::unique_ptr<Parser> argument) const {
@@ -364,8 +343,9 @@ std::unique_ptr<Parser> Parser::CreateNewFunction(FunctionType type, std::unique
     RaiseParseError(kParseErrorUnknownFunction);
 }
 
-std::unique_ptr<Parser> Parser::CreateNewFunction(FunctionType type, int count, Parser** arguments) const {
-    return std::unique_ptr<Parser>(NewListFunction(type, count, arguments));
+std::unique_ptr<Parser> Parser::CreateNewFunction(FunctionType type,
+                                                  std::vector<std::unique_ptr<Parser>> arguments) const {
+    return NewListFunction(type, std::move(arguments));
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -513,35 +493,85 @@ struct OperatorScan {
 
 thread_local OperatorScan gOperatorScan;
 
+// The partner of each opening parenthesis of the text being parsed on this thread, so that the
+// scans of a segment step over a parenthesised group at once instead of reading it again at every
+// level of nesting. Unused for a text whose parentheses do not balance (or that holds a NUL): its
+// scans read every character and report the fault where they always have. Every segment of a
+// balanced text is balanced, so a partner found is always inside the segment being scanned.
+struct ParenthesisTable {
+    const char* text = nullptr;    // the first character covered; null while unused
+    const char* end = nullptr;     // one past the last
+    std::vector<int32_t> partner;  // per character: the offset of the ')' of a '(', else -1
+    std::vector<int32_t> open;
+
+    void reset() {
+        text = end = nullptr;
+        partner.clear();
+        open.clear();
+    }
+    void build(const char* from, const char* last) {
+        reset();
+        if (from > last) return;
+        try {
+            partner.assign(static_cast<size_t>(last - from + 1), -1);
+            for (const char* p = from; p <= last; ++p) {
+                if (*p == '\0') return reset();
+                if (*p == '(') {
+                    open.push_back(static_cast<int32_t>(p - from));
+                } else if (*p == ')') {
+                    if (open.empty()) return reset();
+                    partner[static_cast<size_t>(open.back())] = static_cast<int32_t>(p - from);
+                    open.pop_back();
+                }
+            }
+        } catch (const std::bad_alloc&) {
+            return reset();
+        }
+        if (!open.empty()) return reset();
+        text = from;
+        end = last + 1;
+    }
+    // The ')' of the '(' at `p` when it lies no further than `last`, else null.
+    const char* close(const char* p, const char* last) const {
+        if (!text || p < text || p >= end) return nullptr;
+        int32_t offset = partner[static_cast<size_t>(p - text)];
+        if (offset < 0 || text + offset > last) return nullptr;
+        return text + offset;
+    }
+};
+
+thread_local ParenthesisTable gParentheses;
+
 }  // namespace
 
-void Parser::Parse(ParseInfo* info, Parser** result) {
+std::unique_ptr<Parser> Parser::Parse(ParseInfo* info) {
     NestingScope scope;
     // The scans of a text serve only the parse of that text.
     struct ScanScope {
         bool outermost = gNestingDepth == 0;
-        ScanScope() {
-            if (outermost) gOperatorScan.reset(nullptr, nullptr, nullptr);
+        explicit ScanScope(const ParseInfo& text) {
+            if (!outermost) return;
+            gOperatorScan.reset(nullptr, nullptr, nullptr);
+            gParentheses.build(text.segmentStart, text.segmentEnd);
         }
         ~ScanScope() {
-            if (outermost) gOperatorScan.reset(nullptr, nullptr, nullptr);
+            if (!outermost) return;
+            gOperatorScan.reset(nullptr, nullptr, nullptr);
+            gParentheses.reset();
         }
-    } scanScope;
+        ScanScope(const ScanScope&) = delete;
+        ScanScope& operator=(const ScanScope&) = delete;
+    } scanScope(*info);
     const long first = info->segmentStart - info->expression;
     const long last = info->segmentEnd - info->expression;
     if (++gNestingDepth > kMaxNestingDepth) RaiseParseError(kParseErrorSyntax, first, last, kParseDetailTooDeep);
     TrimString(info);
     if (IsSegmentEmpty(*info)) RaiseParseError(kParseErrorEmptyExpression, first, last);
     OperatorInfo op = FindOperator(info);
-    if (op.operatorType != kOperatorNone) {
-        CreateNewOperator(*info, op, result);
-        return;
-    }
+    if (op.operatorType != kOperatorNone) return CreateNewOperator(*info, op);
     FunctionType type = FindFunction(info);
-    if (type == kFunctionNone)
-        EvaluateConstant(info, result);
-    else
-        CreateNewFunction(*info, type, result);
+    if (type == kFunctionNone) return EvaluateConstant(info);
+    return CreateNewFunction(*info, type);
 }
 
 void Parser::StripWhiteSpaceFromEnds(ParseInfo* info) {
@@ -561,12 +591,14 @@ void Parser::TrimString(ParseInfo* info) {
         StripWhiteSpaceFromEnds(info);
         if (info->segmentStart > info->segmentEnd || *info->segmentStart != '(') return;
         int depth = 0;
-        const char* p = info->segmentStart;
-        for (; p <= info->segmentEnd; ++p) {
-            if (*p == '(')
-                ++depth;
-            else if (*p == ')' && --depth == 0)
-                break;
+        const char* p = gParentheses.close(info->segmentStart, info->segmentEnd);
+        if (!p) {
+            for (p = info->segmentStart; p <= info->segmentEnd; ++p) {
+                if (*p == '(')
+                    ++depth;
+                else if (*p == ')' && --depth == 0)
+                    break;
+            }
         }
         if (p != info->segmentEnd || depth != 0) return;
         if (++gNestingDepth > kMaxNestingDepth)
@@ -587,7 +619,13 @@ OperatorInfo Parser::FindOperator(ParseInfo* info) {
     for (const char* p = info->segmentStart; p <= info->segmentEnd && *p; ++p) {
         char c = *p;
         if (c == '(') {
-            if (depth == 0) outermostOpen = p;
+            if (depth == 0) {
+                if (const char* close = gParentheses.close(p, info->segmentEnd)) {
+                    p = close;
+                    continue;
+                }
+                outermostOpen = p;
+            }
             ++depth;
         } else if (c == ')') {
             if (depth <= 0)
@@ -724,30 +762,30 @@ int Parser::DeterminePlusMinusUsage(ParseInfo& info, const char* p) {
     return 2;
 }
 
-void Parser::CreateNewOperator(ParseInfo& info, OperatorInfo& op, Parser** result) {
+std::unique_ptr<Parser> Parser::CreateNewOperator(ParseInfo& info, OperatorInfo& op) {
     ParseInfo left = {info.expression, info.segmentStart, op.location - 1, info.interpreter};
     ParseInfo right = {info.expression, op.location + op.length, info.segmentEnd, info.interpreter};
     switch (op.operatorType) {
-        case kOperatorPlus: *result = new PlusOperator(&left, &right); return;
-        case kOperatorMinus: *result = new MinusOperator(&left, &right); return;
-        case kOperatorMultiply: *result = new MultiplyOperator(&left, &right); return;
-        case kOperatorDivide: *result = new DivideOperator(&left, &right); return;
-        case kOperatorModulus: *result = new ModulusOperator(&left, &right); return;
-        case kOperatorPower: *result = new PowerOperator(&left, &right); return;
-        case kOperatorLess: *result = new IsLessThanOperator(&left, &right); return;
-        case kOperatorGreater: *result = new IsGreaterThanOperator(&left, &right); return;
-        case kOperatorEqual: *result = new IsEqualToOperator(&left, &right); return;
-        case kOperatorNotEqual: *result = new IsNotEqualToOperator(&left, &right); return;
-        case kOperatorLessOrEqual: *result = new IsLessThanOrEqualToOperator(&left, &right); return;
-        case kOperatorGreaterOrEqual: *result = new IsGreaterThanOrEqualToOperator(&left, &right); return;
-        case kOperatorAnd: *result = new AndOperator(&left, &right); return;
-        case kOperatorOr: *result = new OrOperator(&left, &right); return;
-        case kOperatorBitwiseAnd: *result = new BitwiseAndOperator(&left, &right); return;
-        case kOperatorBitwiseOr: *result = new BitwiseInclusiveOrOperator(&left, &right); return;
-        case kOperatorBitwiseExclusiveOr: *result = new BitwiseExclusiveOrOperator(&left, &right); return;
-        case kOperatorThenElse: *result = new ThenElseOperator(&left, &right); return;
-        case kOperatorIf: *result = new IfOperator(&left, &right); return;
-        case kOperatorSign: *result = new NegFunction(&right); return;
+        case kOperatorPlus: return std::make_unique<PlusOperator>(&left, &right);
+        case kOperatorMinus: return std::make_unique<MinusOperator>(&left, &right);
+        case kOperatorMultiply: return std::make_unique<MultiplyOperator>(&left, &right);
+        case kOperatorDivide: return std::make_unique<DivideOperator>(&left, &right);
+        case kOperatorModulus: return std::make_unique<ModulusOperator>(&left, &right);
+        case kOperatorPower: return std::make_unique<PowerOperator>(&left, &right);
+        case kOperatorLess: return std::make_unique<IsLessThanOperator>(&left, &right);
+        case kOperatorGreater: return std::make_unique<IsGreaterThanOperator>(&left, &right);
+        case kOperatorEqual: return std::make_unique<IsEqualToOperator>(&left, &right);
+        case kOperatorNotEqual: return std::make_unique<IsNotEqualToOperator>(&left, &right);
+        case kOperatorLessOrEqual: return std::make_unique<IsLessThanOrEqualToOperator>(&left, &right);
+        case kOperatorGreaterOrEqual: return std::make_unique<IsGreaterThanOrEqualToOperator>(&left, &right);
+        case kOperatorAnd: return std::make_unique<AndOperator>(&left, &right);
+        case kOperatorOr: return std::make_unique<OrOperator>(&left, &right);
+        case kOperatorBitwiseAnd: return std::make_unique<BitwiseAndOperator>(&left, &right);
+        case kOperatorBitwiseOr: return std::make_unique<BitwiseInclusiveOrOperator>(&left, &right);
+        case kOperatorBitwiseExclusiveOr: return std::make_unique<BitwiseExclusiveOrOperator>(&left, &right);
+        case kOperatorThenElse: return std::make_unique<ThenElseOperator>(&left, &right);
+        case kOperatorIf: return std::make_unique<IfOperator>(&left, &right);
+        case kOperatorSign: return std::make_unique<NegFunction>(&right);
         case kOperatorNot:
         case kOperatorComplement:
             if (!IsSegmentEmpty(left)) {
@@ -755,11 +793,8 @@ void Parser::CreateNewOperator(ParseInfo& info, OperatorInfo& op, Parser** resul
                 RaiseParseError(kParseErrorSyntax, left.segmentStart - info.expression,
                                 left.segmentEnd - info.expression);
             }
-            if (op.operatorType == kOperatorNot)
-                *result = new NotFunction(&right);
-            else
-                *result = new BitwiseCompliment(&right);
-            return;
+            if (op.operatorType == kOperatorNot) return std::make_unique<NotFunction>(&right);
+            return std::make_unique<BitwiseCompliment>(&right);
         default: {
             long offset = op.location - info.expression;
             RaiseParseError(kParseErrorSyntax, offset, offset + op.length);
@@ -776,6 +811,12 @@ FunctionType Parser::FindFunction(ParseInfo* info) {
             if (depth == 0 && groupEnd)
                 RaiseParseError(kParseErrorOperatorAnticipated, groupEnd - info->expression, p - info->expression);
             if (!firstOpen) firstOpen = p;
+            if (depth == 0) {
+                if (const char* close = gParentheses.close(p, info->segmentEnd)) {
+                    groupEnd = p = close;
+                    continue;
+                }
+            }
             ++depth;
         } else if (*p == ')') {
             if (depth <= 0)
@@ -799,80 +840,76 @@ FunctionType Parser::FindFunction(ParseInfo* info) {
     return kFunctionUnknown;
 }
 
-void Parser::CreateNewFunction(ParseInfo& info, FunctionType type, Parser** result) {
+std::unique_ptr<Parser> Parser::CreateNewFunction(ParseInfo& info, FunctionType type) {
     const char* open = info.segmentStart;
     while (open <= info.segmentEnd && *open != '(') ++open;
     ParseInfo arguments = {info.expression, open, info.segmentEnd, info.interpreter};
     switch (type) {
-        case kFunctionLn: *result = new LnFunction(&arguments); return;
-        case kFunctionLog: *result = new LogFunction(&arguments); return;
-        case kFunctionExp: *result = new ExpFunction(&arguments); return;
-        case kFunctionAbs: *result = new AbsFunction(&arguments); return;
-        case kFunctionSqrt: *result = new SqrtFunction(&arguments); return;
-        case kFunctionNeg: *result = new NegFunction(&arguments); return;
-        case kFunctionRand: *result = new RandomFunction(&arguments); return;
-        case kFunctionSin: *result = new SinFunction(&arguments); return;
-        case kFunctionCos: *result = new CosFunction(&arguments); return;
-        case kFunctionTan: *result = new TanFunction(&arguments); return;
-        case kFunctionSec: *result = new SecFunction(&arguments); return;
-        case kFunctionCsc: *result = new CscFunction(&arguments); return;
-        case kFunctionCot: *result = new CotFunction(&arguments); return;
-        case kFunctionAsin: *result = new ArcSinFunction(&arguments); return;
-        case kFunctionAcos: *result = new ArcCosFunction(&arguments); return;
-        case kFunctionAtan: *result = new ArcTanFunction(&arguments); return;
-        case kFunctionAsec: *result = new ArcSecFunction(&arguments); return;
-        case kFunctionAcsc: *result = new ArcCscFunction(&arguments); return;
-        case kFunctionAcot: *result = new ArcCotFunction(&arguments); return;
-        case kFunctionSinh: *result = new HSinFunction(&arguments); return;
-        case kFunctionCosh: *result = new HCosFunction(&arguments); return;
-        case kFunctionTanh: *result = new HTanFunction(&arguments); return;
-        case kFunctionSech: *result = new HSecFunction(&arguments); return;
-        case kFunctionCsch: *result = new HCscFunction(&arguments); return;
-        case kFunctionCoth: *result = new HCotFunction(&arguments); return;
-        case kFunctionCeil: *result = new CeilingFunction(&arguments); return;
-        case kFunctionFloor: *result = new FloorFunction(&arguments); return;
-        case kFunctionRound: *result = new RoundFunction(&arguments); return;
-        case kFunctionAtan2: *result = new ArcTan2Function(&arguments); return;
-        case kFunctionFmod: *result = new FmodFunction(&arguments); return;
-        case kFunctionMin: *result = new MinFunction(&arguments); return;
-        case kFunctionMax: *result = new MaxFunction(&arguments); return;
+        case kFunctionLn: return std::make_unique<LnFunction>(&arguments);
+        case kFunctionLog: return std::make_unique<LogFunction>(&arguments);
+        case kFunctionExp: return std::make_unique<ExpFunction>(&arguments);
+        case kFunctionAbs: return std::make_unique<AbsFunction>(&arguments);
+        case kFunctionSqrt: return std::make_unique<SqrtFunction>(&arguments);
+        case kFunctionNeg: return std::make_unique<NegFunction>(&arguments);
+        case kFunctionRand: return std::make_unique<RandomFunction>(&arguments);
+        case kFunctionSin: return std::make_unique<SinFunction>(&arguments);
+        case kFunctionCos: return std::make_unique<CosFunction>(&arguments);
+        case kFunctionTan: return std::make_unique<TanFunction>(&arguments);
+        case kFunctionSec: return std::make_unique<SecFunction>(&arguments);
+        case kFunctionCsc: return std::make_unique<CscFunction>(&arguments);
+        case kFunctionCot: return std::make_unique<CotFunction>(&arguments);
+        case kFunctionAsin: return std::make_unique<ArcSinFunction>(&arguments);
+        case kFunctionAcos: return std::make_unique<ArcCosFunction>(&arguments);
+        case kFunctionAtan: return std::make_unique<ArcTanFunction>(&arguments);
+        case kFunctionAsec: return std::make_unique<ArcSecFunction>(&arguments);
+        case kFunctionAcsc: return std::make_unique<ArcCscFunction>(&arguments);
+        case kFunctionAcot: return std::make_unique<ArcCotFunction>(&arguments);
+        case kFunctionSinh: return std::make_unique<HSinFunction>(&arguments);
+        case kFunctionCosh: return std::make_unique<HCosFunction>(&arguments);
+        case kFunctionTanh: return std::make_unique<HTanFunction>(&arguments);
+        case kFunctionSech: return std::make_unique<HSecFunction>(&arguments);
+        case kFunctionCsch: return std::make_unique<HCscFunction>(&arguments);
+        case kFunctionCoth: return std::make_unique<HCotFunction>(&arguments);
+        case kFunctionCeil: return std::make_unique<CeilingFunction>(&arguments);
+        case kFunctionFloor: return std::make_unique<FloorFunction>(&arguments);
+        case kFunctionRound: return std::make_unique<RoundFunction>(&arguments);
+        case kFunctionAtan2: return std::make_unique<ArcTan2Function>(&arguments);
+        case kFunctionFmod: return std::make_unique<FmodFunction>(&arguments);
+        case kFunctionMin: return std::make_unique<MinFunction>(&arguments);
+        case kFunctionMax: return std::make_unique<MaxFunction>(&arguments);
         default:
             RaiseParseError(kParseErrorUnknownFunction, info.segmentStart - info.expression, open - info.expression);
     }
 }
 
-void Parser::EvaluateConstant(ParseInfo* info, Parser** result) {
+std::unique_ptr<Parser> Parser::EvaluateConstant(ParseInfo* info) {
     for (const char* p = info->segmentStart; p <= info->segmentEnd; ++p) {
         if (!IsSpace(*p)) continue;
         const char* q = p;
         while (q < info->segmentEnd && IsSpace(q[1])) ++q;
         RaiseParseError(kParseErrorOperatorAnticipated, p - info->expression, q - info->expression);
     }
-    if (ConvertStringToValue(*info, result)) return;
-    if (ConvertStringToPredefinedConstant(*info, result)) return;
-    *result = new Variable(info);
+    if (std::unique_ptr<Parser> value = ConvertStringToValue(*info)) return value;
+    if (std::unique_ptr<Parser> value = ConvertStringToPredefinedConstant(*info)) return value;
+    return std::make_unique<Variable>(info);
 }
 
-bool Parser::ConvertStringToValue(ParseInfo& info, Parser** result) {
+std::unique_ptr<Parser> Parser::ConvertStringToValue(ParseInfo& info) {
     double value;
-    if (!ParseNumber(info.segmentStart, info.segmentEnd + 1, value)) return false;
-    *result = new Constant(value);
-    return true;
+    if (!ParseNumber(info.segmentStart, info.segmentEnd + 1, value)) return nullptr;
+    return std::make_unique<Constant>(value);
 }
 
-bool Parser::ConvertStringToPredefinedConstant(ParseInfo& info, Parser** result) {
+std::unique_ptr<Parser> Parser::ConvertStringToPredefinedConstant(ParseInfo& info) {
     static const char* const names[] = {"PI", "TRUE", "FALSE"};
     static const double values[] = {3.141592653589793, 1.0, 0.0};
     long length = info.segmentEnd - info.segmentStart + 1;
-    if (length < 2 || length > 6) return false;
+    if (length < 2 || length > 6) return nullptr;
     char upper[7];
     for (long i = 0; i < length; ++i) upper[i] = Upper(info.segmentStart[i]);
     upper[length] = '\0';
     for (int i = 0; i < 3; ++i) {
-        if (std::strcmp(upper, names[i]) == 0) {
-            *result = new Constant(values[i]);
-            return true;
-        }
+        if (std::strcmp(upper, names[i]) == 0) return std::make_unique<Constant>(values[i]);
     }
-    return false;
+    return nullptr;
 }

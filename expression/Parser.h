@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <memory>
 #include <utility>
+#include <vector>
 
 class FunctionInterpreter;
 
@@ -172,10 +173,10 @@ public:
     static void operator delete(void* p) noexcept;
 
     virtual double Evaluate() const;
-    // One value per set of variable values, in an array the caller frees with delete[]; null on failure.
-    virtual double* EvaluateMultiple(int count) const;
+    // One value per set of variable values; null on failure.
+    virtual std::unique_ptr<double[]> EvaluateMultiple(int count) const;
     // As EvaluateMultiple, recording the first error of each set in `flags` (0 while the set is fine).
-    virtual double* EvaluateMultipleSafely(unsigned char* flags, int count) const;
+    virtual std::unique_ptr<double[]> EvaluateMultipleSafely(unsigned char* flags, int count) const;
     virtual bool IsAConstant() const { return false; }
     virtual bool IsAVariable() const { return false; }
     virtual bool IsConstant() const { return false; }
@@ -194,26 +195,29 @@ public:
 
     // Steps of the segment parser.
     virtual OperatorInfo CharacterizeOperator(ParseInfo& info, const char* position);
-    virtual bool ConvertStringToValue(ParseInfo& info, Parser** result);
-    virtual bool ConvertStringToPredefinedConstant(ParseInfo& info, Parser** result);
+    // A Constant for a numeric literal or a predefined name; null when the segment is neither.
+    virtual std::unique_ptr<Parser> ConvertStringToValue(ParseInfo& info);
+    virtual std::unique_ptr<Parser> ConvertStringToPredefinedConstant(ParseInfo& info);
     // The new node adopts the arguments in every case, also when the type does not take that many
     // (then they are released and the unknown-function error raised): one for the one-argument
-    // types (RAND's may be null), two for ATAN2 and FMOD, `count` of them for MIN and MAX.
+    // types (RAND's may be null), two for ATAN2 and FMOD, a list for MIN and MAX (null entries are
+    // left out).
     virtual std::unique_ptr<Parser> CreateNewFunction(FunctionType type, std::unique_ptr<Parser> argument) const;
     virtual std::unique_ptr<Parser> CreateNewFunction(FunctionType type, std::unique_ptr<Parser> first,
                                                       std::unique_ptr<Parser> second) const;
-    virtual std::unique_ptr<Parser> CreateNewFunction(FunctionType type, int count, Parser** arguments) const;
-    virtual void CreateNewFunction(ParseInfo& info, FunctionType type, Parser** result);
+    virtual std::unique_ptr<Parser> CreateNewFunction(FunctionType type,
+                                                      std::vector<std::unique_ptr<Parser>> arguments) const;
+    virtual std::unique_ptr<Parser> CreateNewFunction(ParseInfo& info, FunctionType type);
     // Adopts the operands; the prefix types (sign, !, ~) use `right` alone and leave `left` alone.
     virtual std::unique_ptr<Parser> CreateNewOperator(OperatorType type, std::unique_ptr<Parser> left,
                                                       std::unique_ptr<Parser> right) const;
-    virtual void CreateNewOperator(ParseInfo& info, OperatorInfo& op, Parser** result);
+    virtual std::unique_ptr<Parser> CreateNewOperator(ParseInfo& info, OperatorInfo& op);
     virtual int DeterminePlusMinusUsage(ParseInfo& info, const char* position);
-    virtual void EvaluateConstant(ParseInfo* info, Parser** result);
+    virtual std::unique_ptr<Parser> EvaluateConstant(ParseInfo* info);
     virtual FunctionType FindFunction(ParseInfo* info);
     virtual OperatorInfo FindOperator(ParseInfo* info);
     virtual bool IsSegmentEmpty(ParseInfo& info);
-    virtual void Parse(ParseInfo* info, Parser** result);
+    virtual std::unique_ptr<Parser> Parse(ParseInfo* info);
     virtual void StripWhiteSpaceFromEnds(ParseInfo* info);
     [[noreturn]] virtual void ThrowError(ParseErrorType type, long startOffset, long endOffset) const;
     virtual void TrimString(ParseInfo* info);
@@ -253,8 +257,8 @@ protected:
 // simplified whose simplification is complete.
 bool IsConstantNode(const Parser* node);
 
-// A MIN or MAX node over the non-null entries of `nodes`, which it adopts in every case.
-Parser* NewListFunction(FunctionType type, int count, Parser** nodes);
+// A MIN or MAX node over the non-null entries of `nodes`.
+std::unique_ptr<Parser> NewListFunction(FunctionType type, std::vector<std::unique_ptr<Parser>> nodes);
 
 // Depth of a tree (a lone node is 1), counted no further than `limit + 1`.
 int TreeDepth(const Parser* node, int limit = kMaxNestingDepth);

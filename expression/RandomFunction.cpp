@@ -12,21 +12,19 @@ constexpr double kRandomScale = 1.0 / 2147483647.0;
 RandomFunction::RandomFunction(ParseInfo* info) : range(1.0) {
     TrimString(info);
     if (info->segmentStart > info->segmentEnd) return;
-    Parser* node = nullptr;
-    Parse(info, &node);
-    Adopt(node);
+    Adopt(Parse(info));
 }
 
 RandomFunction::RandomFunction(Parser* node) : range(1.0) {
-    if (node) Adopt(node);
+    if (node) Adopt(std::unique_ptr<Parser>(node));
 }
 
-void RandomFunction::Adopt(Parser* node) {
-    argument.reset(node);
-    node->parent = this;
+void RandomFunction::Adopt(std::unique_ptr<Parser> node) {
+    argument = std::move(node);
+    argument->parent = this;
     try {
-        if (!node->IsConstant()) return;
-        range = node->Evaluate();
+        if (!argument->IsConstant()) return;
+        range = argument->Evaluate();
     } catch (...) {
         argument.reset();
         throw;
@@ -42,23 +40,23 @@ double RandomFunction::Evaluate() const {
     return static_cast<double>(std::rand()) * r * kRandomScale;
 }
 
-double* RandomFunction::EvaluateMultiple(int count) const {
+std::unique_ptr<double[]> RandomFunction::EvaluateMultiple(int count) const {
     if (argument) {
-        double* values = argument->EvaluateMultiple(count);
+        std::unique_ptr<double[]> values = argument->EvaluateMultiple(count);
         if (!values) return nullptr;
         for (int i = 0; i < count; ++i) values[i] *= static_cast<double>(std::rand()) * kRandomScale;
         return values;
     }
     if (count <= 0) return nullptr;
-    double* values = new (std::nothrow) double[count];
+    std::unique_ptr<double[]> values(new (std::nothrow) double[count]);
     if (!values) return nullptr;
     for (int i = 0; i < count; ++i) values[i] = static_cast<double>(std::rand()) * (range / 2147483647.0);
     return values;
 }
 
-double* RandomFunction::EvaluateMultipleSafely(unsigned char* flags, int count) const {
+std::unique_ptr<double[]> RandomFunction::EvaluateMultipleSafely(unsigned char* flags, int count) const {
     if (!argument) return EvaluateMultiple(count);
-    double* values = argument->EvaluateMultipleSafely(flags, count);
+    std::unique_ptr<double[]> values = argument->EvaluateMultipleSafely(flags, count);
     if (!values) return nullptr;
     for (int i = 0; i < count; ++i)
         if (flags[i] == 0) values[i] *= static_cast<double>(std::rand()) * kRandomScale;

@@ -11,8 +11,8 @@ public:
     RandomFunction(const RandomFunction&) = delete;
 
     double Evaluate() const override;
-    double* EvaluateMultiple(int count) const override;
-    double* EvaluateMultipleSafely(unsigned char* flags, int count) const override;
+    std::unique_ptr<double[]> EvaluateMultiple(int count) const override;
+    std::unique_ptr<double[]> EvaluateMultipleSafely(unsigned char* flags, int count) const override;
     bool IsConstant() const override { return false; }
     int GetPriority() const override { return 13; }
     bool HasVariable(const char* name) const override;
@@ -35,5 +35,5 @@ protected:
     std::unique_ptr<Parser>* GetChildSlot(int) override { return &argument; }
 
 private:
-    void Adopt(Parser* node);
+    void Adopt(std::unique_ptr<Parser> node);
 };

@@ -34,7 +34,7 @@ double Variable::Evaluate() const {
     return root->ValueAt(index);
 }
 
-double* Variable::EvaluateMultiple(int count) const {
+std::unique_ptr<double[]> Variable::EvaluateMultiple(int count) const {
     if (!root) return nullptr;
     try {
         return root->ValuesForEvaluation(index, count);
@@ -43,7 +43,7 @@ double* Variable::EvaluateMultiple(int count) const {
     }
 }
 
-double* Variable::EvaluateMultipleSafely(unsigned char* flags, int count) const {
+std::unique_ptr<double[]> Variable::EvaluateMultipleSafely(unsigned char* flags, int count) const {
     try {
         if (!root) RaiseParseError(kParseErrorUnknownVariable);
         return root->ValuesForEvaluation(index, count);

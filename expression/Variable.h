@@ -13,8 +13,8 @@ public:
     Variable(const Variable&) = delete;
 
     double Evaluate() const override;
-    double* EvaluateMultiple(int count) const override;
-    double* EvaluateMultipleSafely(unsigned char* flags, int count) const override;
+    std::unique_ptr<double[]> EvaluateMultiple(int count) const override;
+    std::unique_ptr<double[]> EvaluateMultipleSafely(unsigned char* flags, int count) const override;
     bool IsAVariable() const override { return true; }
     bool IsConstant() const override { return false; }
     int GetPriority() const override { return 15; }

@@ -23,9 +23,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
             interpreter.Evaluate();
         } catch (const ParseErrorMsg&) {
         }
-        delete[] interpreter.EvaluateMultiple(4);
+        (void)interpreter.EvaluateMultiple(4);
         unsigned char flags[4] = {};
-        delete[] interpreter.EvaluateMultipleSafely(flags, 4);
+        (void)interpreter.EvaluateMultipleSafely(flags, 4);
         FunctionInterpreter copy(interpreter);
         (void)(copy == interpreter);
         if (count > 0) {

@@ -89,6 +89,7 @@ bool GFGraph::addNode(GFNode* node, const std::optional<std::string>& key) {
         nodes_ = GFList::createWithClass(classRecord() ? classRecord()->_listClass() : GFList::staticClass(), 0,
                                          GFList::kUniqueFlags);
         if (!nodes_) GFThrowException(this, "addNode:forKey:", KsGenericException, "Object creation failed");
+        nodes_->_setCountsStructureChanges(true);
     }
     nodes_->addObject(KsValue(Ref<KsObject>(node)), KsValue(nodeKey));
     node->nodeDidAddToGraph(this);

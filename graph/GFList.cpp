@@ -14,6 +14,8 @@
 
 KS_DEFINE_CLASS(GFList, KsObject, ksFactory<GFList>())
 
+std::atomic<uint64_t> GFList::sStructureGeneration{1};
+
 namespace {
 
 std::atomic<unsigned> gProcessorCountOverride{0};
@@ -339,6 +341,7 @@ void GFList::insertEntry(const KsValue& value, size_t index, const KsValue& key)
     if ((flags_ & kUniqueKeys) && !key.isNull() && indexOfKey(key) != kNotFound)
         GFThrowException(this, kSel, KsGenericException, "Key \"%@\" already in list", key);
     if (count_ == capacity_) grow();
+    structureChanged();
     values_.insert(values_.begin() + index, value);
     keys_.insert(keys_.begin() + index, key);
     if (flags_ & kValueHashCache) hashValues_.insert(hashValues_.begin() + index, hashOf(value));
@@ -405,6 +408,7 @@ void GFList::setObjectAt(const KsValue& value, size_t index) {
 
 void GFList::replaceValueAt(size_t index, const KsValue& value) {
     const size_t oldHash = valueIndex_.valid ? valueHashAt(index) : 0;
+    structureChanged();
     values_[index] = value;
     if (flags_ & kValueHashCache) hashValues_[index] = hashOf(value);
     if (valueIndex_.valid) indexReplace(valueIndex_, oldHash, valueHashAt(index), index);
@@ -435,6 +439,7 @@ void GFList::setKeyAt(const KsValue& key, size_t index) {
 }
 
 void GFList::eraseAt(size_t index) {
+    structureChanged();
     keysRemoved();
     if (index + 1 == count_)
         indexEraseLast();
@@ -491,6 +496,7 @@ void GFList::removeAll() {
     // Entries are released after the list is empty, so destructors that look at the list see it
     // in a consistent state.
     std::vector<KsValue> values, keys;
+    structureChanged();
     values.swap(values_);
     keys.swap(keys_);
     hashValues_.clear();
@@ -512,6 +518,7 @@ void GFList::moveIndex(size_t source, size_t destination) {
         GFThrowException(this, "moveIndex:toIndex:", KsGenericException, "Argument \"%s\" does not verify \"%s\"",
                          "destination", "destination < _count");
     if (source == destination) return;
+    structureChanged();
     auto move = [&](auto& v) {
         if (v.empty()) return;
         if (source < destination)
@@ -537,6 +544,7 @@ void GFList::setIndexOfKey(size_t index, const KsValue& key) {
 }
 
 void GFList::swapEntries(size_t a, size_t b) {
+    structureChanged();
     invalidateIndexes();
     std::swap(values_[a], values_[b]);
     std::swap(keys_[a], keys_[b]);

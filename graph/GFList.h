@@ -8,6 +8,7 @@
 // Values and keys are `KsValue`s: strings, numbers and other property-list kinds by value, and
 // objects (`Ref<KsObject>`) by reference. A null value or key is `KsValue::null()`.
 
+#include <atomic>
 #include <cstdint>
 #include <functional>
 #include <limits>
@@ -129,6 +130,14 @@ public:
     // The processor count the concurrent enumeration plans with; 0 restores the machine's.
     static void setActiveProcessorCountForTesting(unsigned count);
 
+    // Lists that hold the structure of a graph (its nodes, a node's ports) count every change of
+    // their values or of their order in one process-wide generation; whoever keeps a plan derived
+    // from such lists compares the generation it was made at with the current one.
+    void _setCountsStructureChanges(bool on) { countsStructure_ = on; }
+    static uint64_t structureGeneration() { return sStructureGeneration.load(std::memory_order_acquire); }
+    // Also moved by other changes such plans depend on (links, execution modes).
+    static void noteStructureChange() { sStructureGeneration.fetch_add(1, std::memory_order_acq_rel); }
+
 protected:
     ~GFList() override;
     // Re-initialises an empty list (used by list factories of subclasses).
@@ -199,6 +208,11 @@ private:
     std::vector<KsValue> keys_;
     std::vector<size_t> hashKeys_;  // with kKeyHashCache
     bool announces_ = false;
+    bool countsStructure_ = false;
+    static std::atomic<uint64_t> sStructureGeneration;
+    void structureChanged() {
+        if (countsStructure_) noteStructureChange();
+    }
     mutable Index keyIndex_;
     mutable Index valueIndex_;
     mutable std::unordered_map<std::string, size_t> freeKeys_;  // stem -> first suffix that may be free

@@ -191,6 +191,7 @@ GFPort* GFNode::createPort(bool input, const KsDictionary& arguments, const std:
         list = GFList::createWithClass(classRecord_ ? classRecord_->_listClass() : GFList::staticClass(), 0,
                                        GFList::kUniqueFlags);
         if (!list) GFThrowException(this, sel, KsGenericException, "Object creation failed");
+        list->_setCountsStructureChanges(true);
     }
     list->addObject(KsValue(port), KsValue(portKey));
     _portsUpdated();

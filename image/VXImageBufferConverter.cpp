@@ -10,19 +10,25 @@
 #include <immintrin.h>
 #endif
 
+#include <epoxy/gl.h>
+
 #include "graph/GFException.h"
+#include "graph/GFLog.h"
 #include "image/VXGLPixelConversion.h"
 #include "image/VXImageManager.h"
 #include "image/VXImagePixelBuffer.h"
 #include "image/VXImageTextureBuffer.h"
 #include "image/VXPixelFormat.h"
 #include "platform/Ks/KsFormat.h"
+#include "platform/ZGL/ZGL.h"
+#include "render/VXZGLContext.h"
 
 KS_DEFINE_CLASS_FLAGS(VXImageBufferConverter, KsObject, nullptr, KsClass::kAbstract)
 KS_DEFINE_CLASS(VXBasicImageBufferConverter, VXImageBufferConverter, nullptr)
 KS_DEFINE_CLASS(VXConverter_YUV422, VXImageBufferConverter, nullptr)
 KS_DEFINE_CLASS(VXConverter_XRGB, VXImageBufferConverter, nullptr)
 KS_DEFINE_CLASS(VXConverter_PixmorphLib, VXImageBufferConverter, nullptr)
+KS_DEFINE_CLASS(VXConverter_OpenGL, VXImageBufferConverter, nullptr)
 
 namespace {
 
@@ -319,7 +325,165 @@ void detail::VXConvertRGB32RowTo422(const uint8_t* s, uint8_t* d, uint64_t pixel
 Ref<VXConverter_YUV422> VXConverter_YUV422::make(VXImageManager* manager) {
     return Ref<VXConverter_YUV422>::adopt(new VXConverter_YUV422(manager));
 }
-VXConverter_YUV422::~VXConverter_YUV422() = default;
+VXConverter_YUV422::~VXConverter_YUV422() {
+    if (!shader_ || !imageManager()->openGLContext()) return;
+    try {
+        VXZGLContext* context = imageManager()->openGLContextForCurrentThread();
+        ZGLLockContext(context->ZGLContext());
+        GLuint name = shader_;
+        glDeleteProgramsARB(1, &name);
+        ZGLUnlockContext(context->ZGLContext());
+    } catch (const std::exception&) {
+        // Teardown never raises: the program goes with its share group.
+    }
+}
+
+namespace {
+
+// Per fragment: the texel holds (R, G, B, A) = (Cr, Y0, Cb, Y1); Y is Y1 on odd columns.
+const char* const kYCbCrProgram =
+    "!!ARBfp1.0\n"
+    "PARAM r = program.local[0];\n"
+    "PARAM g = program.local[1];\n"
+    "PARAM b = program.local[2];\n"
+    "PARAM off = {0.06274509804, 0.50196078431, 0.50196078431, 0};\n"
+    "TEMP t, f, yuv;\n"
+    "TEX t, fragment.texcoord[0], texture[0], RECT;\n"
+    "MUL f.x, fragment.position.x, 0.5;\n"
+    "FRC f.x, f.x;\n"
+    "SGE f.x, f.x, 0.5;\n"
+    "LRP yuv.x, f.x, t.w, t.y;\n"
+    "MOV yuv.y, t.z;\n"
+    "MOV yuv.z, t.x;\n"
+    "SUB yuv, yuv, off;\n"
+    "DP3 result.color.x, yuv, r;\n"
+    "DP3 result.color.y, yuv, g;\n"
+    "DP3 result.color.z, yuv, b;\n"
+    "MOV result.color.w, 1;\n"
+    "END\n";
+
+}  // namespace
+
+std::vector<VXPixelFormat*> VXConverter_YUV422::supportedTextureBufferFormatsForFormat(VXPixelFormat* format) const {
+    if (!is422(format) || !imageManager()->openGLContext()) return {};
+    if (!imageManager()->openGLContextForCurrentThread()->isProgrammable()) return {};
+    return {VXPixelFormat::pixelFormatBGRX8(), VXPixelFormat::pixelFormatBGRA8()};
+}
+
+Ref<VXImageTextureBuffer> VXConverter_YUV422::createTextureBufferFromImageBuffer(VXImageBuffer* buffer,
+                                                                                 VXPixelFormat* format, uint32_t target,
+                                                                                 const VXAffineTransform*,
+                                                                                 const DyRect& bounds, DyColorSpace*,
+                                                                                 const KsDictionary* options) {
+    VXImageManager* m = imageManager();
+    if (!buffer || !format || !is422(buffer->pixelFormat()) || !m->openGLContext()) return nullptr;
+    VXZGLContext* context = m->openGLContextForCurrentThread();
+    if (!context->isProgrammable()) return nullptr;
+    // Widened to whole pairs of pixels and cut to the source (4:2:2 shares chroma along rows only).
+    DyRect rect = DyRectStandardize(bounds);
+    auto x = int64_t(std::floor(rect.origin.x)), y = int64_t(std::floor(rect.origin.y));
+    auto w = int64_t(rect.size.width), h = int64_t(rect.size.height);
+    if (w <= 0 || h <= 0) return nullptr;
+    int64_t x0 = std::max<int64_t>(x - (x & 1), 0), y0 = std::max<int64_t>(y, 0);
+    int64_t x1 = x + w, y1 = std::min<int64_t>(y + h, int64_t(buffer->pixelsHigh()));
+    x1 = std::min<int64_t>(x1 + (x1 & 1), int64_t(buffer->pixelsWide()));
+    if (x1 - x0 <= 0 || y1 - y0 <= 0) return nullptr;
+    const DyRect widened = DyRectMake(double(x0), double(y0), double(x1 - x0), double(y1 - y0));
+
+    ZGLContextObj gl = context->ZGLContext();
+    if (!shader_) {
+        if (GFDebuggingLevel() & 2) GFDebug("%@: Using fragment shader for YCbCr -> RGBA conversion", this);
+        ZGLLockContext(gl);
+        GLuint name = 0;
+        glGenProgramsARB(1, &name);
+        glBindProgramARB(GL_FRAGMENT_PROGRAM_ARB, name);
+        glProgramStringARB(GL_FRAGMENT_PROGRAM_ARB, GL_PROGRAM_FORMAT_ASCII_ARB, GLsizei(std::strlen(kYCbCrProgram)),
+                           kYCbCrProgram);
+        GLenum error = glGetError();
+        glBindProgramARB(GL_FRAGMENT_PROGRAM_ARB, 0);
+        if (error != GL_NO_ERROR) {
+            glDeleteProgramsARB(1, &name);
+            ZGLUnlockContext(gl);
+            GFLog("OpenGL error 0x%04X (%s) in function \"%s\"", unsigned(error), "invalid program",
+                  "-[VXConverter_YUV422 createTextureBufferFromImageBuffer:withFormat:target:transformation:bounds:"
+                  "colorSpace:options:]");
+            return nullptr;
+        }
+        ZGLUnlockContext(gl);
+        shader_ = name;
+    }
+
+    Ref<VXImagePixelBuffer> pixels = m->_createPixelBufferFromImageBuffer(buffer, widened, true, 0, options);
+    if (!pixels) return nullptr;
+    Ref<VXImagePixelBuffer> words =
+        VXImagePixelBuffer::makeWithPixelBuffer(pixels.get(), pixels->boundsRect(), VXPixelFormat::pixelFormatBGRA8());
+    if (!words) return nullptr;
+    KsDictionary uncached = VXBasicImageBufferConverter::uncachedOptions(options);
+    Ref<VXImageTextureBuffer> uploaded =
+        m->createTextureBufferFromPixelBuffer(words.get(), GL_TEXTURE_RECTANGLE_ARB, words->boundsRect(), &uncached);
+    if (!uploaded) return nullptr;
+    const auto width = uint64_t(x1 - x0), height = uint64_t(y1 - y0);
+    Ref<VXImageTextureBuffer> result =
+        m->createTextureBufferWithFormat(format, target ? target : GL_TEXTURE_RECTANGLE_ARB, width, height, options);
+    if (!result) return nullptr;
+    VXZGLContext* drawing =
+        result->beginRenderTexture(uploaded->isFlipped(), uploaded->colorSpace(), context->virtualScreen());
+    if (!drawing) return nullptr;
+    {
+        ZGLContextObj d = drawing->ZGLContext();
+        ZGLLockContext(d);
+        GLint mode = 0, envMode = 0, bound = 0, minFilter = 0, magFilter = 0;
+        glGetIntegerv(GL_MATRIX_MODE, &mode);
+        glMatrixMode(GL_PROJECTION);
+        glPushMatrix();
+        glLoadIdentity();
+        if (result->isFlipped())
+            glOrtho(0, double(width), double(height), 0, -1, 1);
+        else
+            glOrtho(0, double(width), 0, double(height), -1, 1);
+        glMatrixMode(GL_MODELVIEW);
+        glPushMatrix();
+        glLoadIdentity();
+        glBindProgramARB(GL_FRAGMENT_PROGRAM_ARB, shader_);
+        glEnable(GL_FRAGMENT_PROGRAM_ARB);
+        const int matrix = matrixIndexOf(buffer->pixelFormat());
+        if (lastColorspace_ != matrix) {
+            for (int row = 0; row < 3; ++row)
+                glProgramLocalParameter4fARB(GL_FRAGMENT_PROGRAM_ARB, GLuint(row), kYCbCrToRGB[matrix][row][0],
+                                             kYCbCrToRGB[matrix][row][1], kYCbCrToRGB[matrix][row][2], 0);
+            lastColorspace_ = matrix;
+        }
+        glActiveTexture(GL_TEXTURE0);
+        glGetTexEnviv(GL_TEXTURE_ENV, GL_TEXTURE_ENV_MODE, &envMode);
+        glTexEnvi(GL_TEXTURE_ENV, GL_TEXTURE_ENV_MODE, GL_REPLACE);
+        const uint32_t st = uploaded->target();
+        glGetIntegerv(ParameterNameFromTextureTarget(st), &bound);
+        glBindTexture(st, uploaded->name());
+        glGetTexParameteriv(st, GL_TEXTURE_MIN_FILTER, &minFilter);
+        glGetTexParameteriv(st, GL_TEXTURE_MAG_FILTER, &magFilter);
+        glTexParameteri(st, GL_TEXTURE_MIN_FILTER, GL_NEAREST);
+        glTexParameteri(st, GL_TEXTURE_MAG_FILTER, GL_NEAREST);
+        glBindTexture(st, GLuint(bound));
+        uploaded->drawTextureWithContext(drawing, DyRectMake(0, 0, double(width), double(height)));
+        glBindTexture(st, uploaded->name());
+        glTexParameteri(st, GL_TEXTURE_MIN_FILTER, minFilter);
+        glTexParameteri(st, GL_TEXTURE_MAG_FILTER, magFilter);
+        glBindTexture(st, GLuint(bound));
+        glTexEnvi(GL_TEXTURE_ENV, GL_TEXTURE_ENV_MODE, envMode);
+        glDisable(GL_FRAGMENT_PROGRAM_ARB);
+        glBindProgramARB(GL_FRAGMENT_PROGRAM_ARB, 0);
+        glPopMatrix();
+        glMatrixMode(GL_PROJECTION);
+        glPopMatrix();
+        glMatrixMode(GLenum(mode));
+        ZGLUnlockContext(d);
+    }
+    result->endRenderTexture();
+    if (x0 == x && y0 == y && int64_t(width) == w && int64_t(height) == h) return result;
+    return m->createTextureBufferFromTextureBuffer(result.get(), result->target(),
+                                                   DyRectMake(double(x - x0), double(y - y0), double(w), double(h)),
+                                                   false, options);
+}
 
 std::vector<VXPixelFormat*> VXConverter_YUV422::supportedPixelBufferFormatsForFormat(VXPixelFormat* format) const {
     using F = VXPixelFormat;
@@ -482,5 +646,78 @@ Ref<VXImagePixelBuffer> VXConverter_PixmorphLib::createPixelBufferFromImageBuffe
                           flags);
     }
     result->endUpdatePixels();
+    return result;
+}
+
+// OpenGL
+
+Ref<VXConverter_OpenGL> VXConverter_OpenGL::make(VXImageManager* manager) {
+    return Ref<VXConverter_OpenGL>::adopt(new VXConverter_OpenGL(manager));
+}
+VXConverter_OpenGL::~VXConverter_OpenGL() = default;
+
+std::vector<VXPixelFormat*> VXConverter_OpenGL::supportedTextureBufferFormatsForFormat(VXPixelFormat* format) const {
+    if (!format || !imageManager()->openGLContext()) return {};
+    VXZGLContext* context = imageManager()->openGLContextForCurrentThread();
+    if (!format->isSupportedOnContext(context)) return {};
+    return VXImageTextureBuffer::supportedRenderFormatsForContext(context);
+}
+
+Ref<VXImageTextureBuffer> VXConverter_OpenGL::createTextureBufferFromImageBuffer(
+    VXImageBuffer* buffer, VXPixelFormat* format, uint32_t target, const VXAffineTransform* transformation,
+    const DyRect& bounds, DyColorSpace* colorSpace, const KsDictionary* options) {
+    VXImageManager* m = imageManager();
+    if (!buffer || !format || !m->openGLContext()) return nullptr;
+    VXZGLContext* context = m->openGLContextForCurrentThread();
+    Ref<VXImageTextureBuffer> source;
+    auto* texture = ksCast<VXImageTextureBuffer>(buffer);
+    if (texture && texture->isValidOnContext(context))
+        source = Ref<VXImageTextureBuffer>(texture);
+    else
+        source = m->_createTextureBufferFromImageBuffer(buffer, GL_TEXTURE_RECTANGLE_ARB, buffer->boundsRect(), false,
+                                                        0, options);
+    if (!source) return nullptr;
+    const DyRect rect = DyRectStandardize(bounds);
+    const auto width = uint64_t(rect.size.width), height = uint64_t(rect.size.height);
+    Ref<VXImageTextureBuffer> result =
+        m->createTextureBufferWithFormat(format, target ? target : GL_TEXTURE_RECTANGLE_ARB, width, height, options);
+    if (!result) return nullptr;
+    DyColorSpace* space = colorSpace             ? colorSpace
+                          : source->colorSpace() ? source->colorSpace()
+                                                 : format->defaultColorSpace();
+    VXZGLContext* drawing = result->beginRenderTexture(true, space, context->virtualScreen());
+    if (!drawing) return nullptr;
+    if (transformation || !DyRectContainsRect(source->boundsRect(), rect)) result->clearBuffer();
+    {
+        ZGLContextObj d = drawing->ZGLContext();
+        ZGLLockContext(d);
+        GLint mode = 0, envMode = 0;
+        glGetIntegerv(GL_MATRIX_MODE, &mode);
+        glMatrixMode(GL_PROJECTION);
+        glPushMatrix();
+        glLoadIdentity();
+        glOrtho(0, double(width), double(height), 0, -1, 1);
+        glMatrixMode(GL_MODELVIEW);
+        glPushMatrix();
+        glLoadIdentity();
+        if (int64_t(rect.origin.x) != 0 || int64_t(rect.origin.y) != 0)
+            glTranslated(-double(int64_t(rect.origin.x)), -double(int64_t(rect.origin.y)), 0);
+        if (transformation) {
+            const VXAffineTransform& t = *transformation;
+            const GLdouble matrix[16] = {t.m11, t.m12, 0, 0, t.m21, t.m22, 0, 0, 0, 0, 1, 0, t.tX, t.tY, 0, 1};
+            glMultMatrixd(matrix);
+        }
+        glActiveTexture(GL_TEXTURE0);
+        glGetTexEnviv(GL_TEXTURE_ENV, GL_TEXTURE_ENV_MODE, &envMode);
+        glTexEnvi(GL_TEXTURE_ENV, GL_TEXTURE_ENV_MODE, GL_REPLACE);
+        source->drawTextureWithContext(drawing, source->boundsRect());
+        glTexEnvi(GL_TEXTURE_ENV, GL_TEXTURE_ENV_MODE, envMode);
+        glPopMatrix();
+        glMatrixMode(GL_PROJECTION);
+        glPopMatrix();
+        glMatrixMode(GLenum(mode));
+        ZGLUnlockContext(d);
+    }
+    result->endRenderTexture();
     return result;
 }

@@ -102,10 +102,22 @@ public:
                                                              const VXAffineTransform* transformation,
                                                              const DyRect& bounds, DyColorSpace* colorSpace,
                                                              const KsDictionary* options) override;
+    // On a programmable context: 4:2:2 sources to BGRX8 or BGRA8 textures, converted on the GPU by
+    // a fragment program from the 4:2:2 words uploaded as a half-width BGRA8 texture.
+    std::vector<VXPixelFormat*> supportedTextureBufferFormatsForFormat(VXPixelFormat* format) const override;
+    Ref<VXImageTextureBuffer> createTextureBufferFromImageBuffer(VXImageBuffer* source, VXPixelFormat* format,
+                                                                 uint32_t target,
+                                                                 const VXAffineTransform* transformation,
+                                                                 const DyRect& bounds, DyColorSpace* colorSpace,
+                                                                 const KsDictionary* options) override;
 
 protected:
     using VXImageBufferConverter::VXImageBufferConverter;
     ~VXConverter_YUV422() override;
+
+private:
+    uint32_t shader_ = 0;
+    int32_t lastColorspace_ = -1;
 };
 
 // RGBX8 → RGBA8 and XRGB8 → ARGB8: the pixels with their ignored channel set to 255.
@@ -147,6 +159,28 @@ public:
 protected:
     using VXImageBufferConverter::VXImageBufferConverter;
     ~VXConverter_PixmorphLib() override;
+};
+
+// Texture to texture by drawing the source, with a transformation and a crop.
+class VX_EXPORT VXConverter_OpenGL : public VXImageBufferConverter {
+    KS_DECLARE_CLASS(VXConverter_OpenGL)
+public:
+    static Ref<VXConverter_OpenGL> make(VXImageManager* manager);
+
+    bool supportsCropping() const override { return true; }
+    bool supportsTransformation() const override { return true; }
+    // Every render format of the thread's context, from any format the context supports.
+    std::vector<VXPixelFormat*> supportedTextureBufferFormatsForFormat(VXPixelFormat* format) const override;
+    // The destination is cleared first when a transformation is given or the rectangle leaves it.
+    Ref<VXImageTextureBuffer> createTextureBufferFromImageBuffer(VXImageBuffer* source, VXPixelFormat* format,
+                                                                 uint32_t target,
+                                                                 const VXAffineTransform* transformation,
+                                                                 const DyRect& bounds, DyColorSpace* colorSpace,
+                                                                 const KsDictionary* options) override;
+
+protected:
+    using VXImageBufferConverter::VXImageBufferConverter;
+    ~VXConverter_OpenGL() override;
 };
 
 namespace detail {

@@ -60,6 +60,7 @@ const VXImageBufferConverterClassRecord kBasicRecord{&makeConverter<VXBasicImage
 const VXImageBufferConverterClassRecord kYUVRecord{&makeConverter<VXConverter_YUV422>};
 const VXImageBufferConverterClassRecord kXRGBRecord{&makeConverter<VXConverter_XRGB>};
 const VXImageBufferConverterClassRecord kPixmorphRecord{&makeConverter<VXConverter_PixmorphLib>};
+const VXImageBufferConverterClassRecord kOpenGLRecord{&makeConverter<VXConverter_OpenGL>};
 
 const VXImageBufferConverterClassRecord* recordOf(const KsClass* cls) {
     return cls ? cls->extension<VXImageBufferConverterClassRecord>() : nullptr;
@@ -100,8 +101,7 @@ void fillRegistry() {
         const char* name;
         float priority;
     };
-    static const Named kNamed[] = {
-        {"VXConverter_Drawry", 0.0f}, {"VXConverter_Filtrum", 0.5f}, {"VXConverter_OpenGL", -1.0f}};
+    static const Named kNamed[] = {{"VXConverter_Drawry", 0.0f}, {"VXConverter_Filtrum", 0.5f}};
     std::vector<std::pair<KsClass*, float>> resolved;
     for (const Named& n : kNamed) {
         if (KsClass* cls = KsClass::named(n.name)) {
@@ -114,6 +114,7 @@ void fillRegistry() {
     KsClass* yuv = VXConverter_YUV422::staticClass();
     KsClass* xrgb = VXConverter_XRGB::staticClass();
     KsClass* pixmorph = VXConverter_PixmorphLib::staticClass();
+    KsClass* opengl = VXConverter_OpenGL::staticClass();
     FrameworkLock hold;
     if (gFilled.load(std::memory_order_relaxed)) return;
     gFilled.store(true, std::memory_order_release);
@@ -121,8 +122,10 @@ void fillRegistry() {
     yuv->setExtension(&kYUVRecord);
     xrgb->setExtension(&kXRGBRecord);
     pixmorph->setExtension(&kPixmorphRecord);
+    opengl->setExtension(&kOpenGLRecord);
     insert(basic, std::numeric_limits<float>::infinity());
     insert(pixmorph, -0.5f);
+    insert(opengl, -1.0f);
     for (const auto& [cls, priority] : resolved) {
         checkConforms(cls);
         insert(cls, priority);

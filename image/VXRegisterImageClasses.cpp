@@ -17,6 +17,7 @@ void VXRegisterImageClasses() {
     VXConverter_YUV422::staticClass();
     VXConverter_XRGB::staticClass();
     VXConverter_PixmorphLib::staticClass();
+    VXConverter_OpenGL::staticClass();
     VXImageConversionSequence::staticClass();
     VXCache::staticClass();
     VXImagePort::staticClass();

@@ -36,6 +36,7 @@
 #include "patches/values/VXRandom.h"
 #include "patches/values/VXRandomDraw.h"
 #include "patches/values/VXRangeValue.h"
+#include "patches/values/VXRecursor.h"
 #include "patches/values/VXRoundValue.h"
 #include "patches/values/VXSampleHold.h"
 #include "patches/values/VXSignal.h"
@@ -44,4 +45,5 @@
 #include "patches/values/VXStringFormat.h"
 #include "patches/values/VXStringPatches.h"
 #include "patches/values/VXStructurePatches.h"
+#include "patches/values/VXTimeLoop.h"
 #include "patches/values/VXWatcher.h"

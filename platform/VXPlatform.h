@@ -54,6 +54,7 @@
 #include "platform/Ks/KsUserDefaults.h"
 #include "platform/Ks/KsValue.h"
 #include "platform/Ks/KsWeakRef.h"
+#include "platform/Mv/MvMovie.h"
 #include "platform/Sys/SysBacktrace.h"
 #include "platform/Sys/SysLog.h"
 #include "platform/Sys/SysProbe.h"

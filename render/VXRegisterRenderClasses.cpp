@@ -1,5 +1,6 @@
 // The class registrar of the rendering layer: defines its class records and installs the rendering
 // manager as the scheduler of every macro patch made from now on, unless a host installed its own.
+#include "render/VXCompositionMovieImporterPrivate.h"
 #include "render/VXInteractionPort.h"
 #include "render/VXOpenGLPorts.h"
 #include "render/VXRenderingManager.h"
@@ -19,4 +20,5 @@ void VXRegisterRenderClasses() {
     VXOpenGLPort_Culling::staticClass();
     VXOpenGLPort_Color::staticClass();
     VXPatch::setDefaultRenderingManagerFactory(&makeRenderingManager);
+    VXRegisterCompositionMovieImporter();
 }

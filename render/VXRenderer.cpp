@@ -346,6 +346,7 @@ bool VXRenderer::setValueForInputKey(const KsValue& value, const std::string& ke
     if (!port)
         GFThrowException(this, "setValue:forInputKey:", KsGenericException, "There is no input port with key \"%@\"",
                          key);
+    GFGraphLockScope lock(patch_.get());
     return port->setValue(value);
 }
 
@@ -353,6 +354,7 @@ KsValue VXRenderer::valueForInputKey(const std::string& key) const {
     VXPort* port = findPort(patch_.get(), key, true);
     if (!port)
         GFThrowException(this, "valueForInputKey:", KsGenericException, "There is no input port with key \"%@\"", key);
+    GFGraphLockScope lock(patch_.get());
     return port->value();
 }
 
@@ -361,12 +363,17 @@ KsValue VXRenderer::valueForOutputKey(const std::string& key) const {
     if (!port)
         GFThrowException(this, "valueForOutputKey:", KsGenericException, "There is no output port with key \"%@\"",
                          key);
+    GFGraphLockScope lock(patch_.get());
     return port->value();
 }
 
-KsDictionary VXRenderer::propertyListFromInputValues() const { return VXSavePatchInputParameters(patch_.get()); }
+KsDictionary VXRenderer::propertyListFromInputValues() const {
+    GFGraphLockScope lock(patch_.get());
+    return VXSavePatchInputParameters(patch_.get());
+}
 
 bool VXRenderer::setInputValuesWithPropertyList(const KsDictionary& values) {
+    GFGraphLockScope lock(patch_.get());
     return VXRestorePatchInputParameters(patch_.get(), values);
 }
 

@@ -15,6 +15,7 @@ KsClass* vxDefineAbstractPatchClass(const char* name) {
     GFNodeClassRecord* node = GFNodeClassRecord::inheritedFrom(superclass);
     node->code = reinterpret_cast<const void*>(&N::staticClass);
     VXPatchClassRecord* patch = VXPatchClassRecord::inheritedFrom(superclass);
+    patch->replacesExecuteEntry = vxReplacesExecuteEntry<N>();
     VXPatchClassBuilder builder(*node, *patch);
     if (gfDeclaresOwnDescription<N, Super>()) N::describeClass(builder);
     return VXPatchClassDefine(

@@ -82,6 +82,10 @@ public:
 protected:
     ~VXContext() override;
 
+public:
+    // The host hook's extension object, or null.
+    KsObject* _proExtension() const { return proExtension_.get(); }
+
 private:
     bool isStarted(const VXPatch* patch) const;
     void setEvaluated(VXPatch* patch);

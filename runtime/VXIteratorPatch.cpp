@@ -21,6 +21,8 @@ bool VXIterator::initWithIdentifier(const GFIdentifier& identifier) {
     return true;
 }
 
+double VXIterator::iterationTime(uint64_t, uint64_t, double time) const { return time; }
+
 double VXIterator::nextExecutionTimeForSubpatches(VXContext* context, double time, const KsDictionary& arguments) {
     const uint64_t n = countValue();
     if (n != 0) {
@@ -28,7 +30,7 @@ double VXIterator::nextExecutionTimeForSubpatches(VXContext* context, double tim
         VXIterationManagerPushIterationCount(im, asCount(n));
         for (_currentIndex = 0; _currentIndex < n; ++_currentIndex) {
             VXIterationManagerPushIteration(im, asCount(_currentIndex));
-            const bool ok = _executeSubpatches(time, arguments);
+            const bool ok = _executeSubpatches(iterationTime(_currentIndex, n, time), arguments);
             VXIterationManagerPopIteration(im);
             if (!ok) {
                 VXIterationManagerPopIterationCount(im);
@@ -49,7 +51,7 @@ bool VXIterator::execute(VXContext* context, double time, const KsDictionary& ar
     VXIterationManagerPushIterationCount(im, asCount(n));
     for (_currentIndex = 0; _currentIndex < n; ++_currentIndex) {
         VXIterationManagerPushIteration(im, asCount(_currentIndex));
-        const bool ok = executeSubpatches(time, arguments);
+        const bool ok = executeSubpatches(iterationTime(_currentIndex, n, time), arguments);
         VXIterationManagerPopIteration(im);
         if (!ok) {
             VXIterationManagerPopIterationCount(im);

@@ -21,6 +21,9 @@ public:
     bool execute(VXContext* context, double time, const KsDictionary& arguments) override;
 
     uint64_t countValue() const { return inputCount ? inputCount->indexValue() : 0; }
+    // The time the subpatches run at in iteration `index` of `count` when the macro runs at
+    // `time`: `time` itself here; subclasses that spread their runs over time answer others.
+    virtual double iterationTime(uint64_t index, uint64_t count, double time) const;
 
     VXIndexPort* inputCount = nullptr;
     uint64_t _currentIndex = 0;  // the iteration being evaluated

@@ -8,6 +8,7 @@
 #include <map>
 
 #include "graph/GFException.h"
+#include "graph/GFList.h"
 #include "graph/GFLog.h"
 #include "graph/GFNodeClassDescription.h"
 #include "graph/GFNodeManager.h"
@@ -18,6 +19,7 @@
 #include "platform/Ks/KsUndoManager.h"
 #include "platform/Ks/KsUserDefaults.h"
 #include "runtime/VXCompositionFile.h"
+#include "runtime/VXIteratorPatch.h"
 #include "runtime/VXLink.h"
 #include "runtime/VXList.h"
 #include "runtime/VXObjectPorts.h"
@@ -53,7 +55,7 @@ VXPatch* ownerOf(GFPort* port) { return port ? ksCast<VXPatch>(port->node()) : n
 
 bool insideIterator(const VXPatch* patch) {
     for (const GFNode* n = patch->graph(); n; n = n->graph())
-        if ((n->_flags() & kVXNodeFlagInsideIterator) || n->className() == "VXIterator") return true;
+        if ((n->_flags() & kVXNodeFlagInsideIterator) || n->isKindOf(VXIterator::staticClass())) return true;
     return false;
 }
 }  // namespace
@@ -248,6 +250,7 @@ void VXPatch::_invalidateExecutionMode() {
         }
     }
     executionMode_ = mode;
+    GFList::noteStructureChange();
     if (VXPatch* parent = parentPatch()) {
         int32_t declared = parent->declaredExecutionMode();
         if (declared == kVXExecutionModeDerived || declared == kVXExecutionModeDerivedNoConsumer) {
@@ -406,6 +409,7 @@ void VXPatch::updateTimebase(int32_t timebase) {
         GFGraph::deleteInputPortForKey("_time");
     }
     timebase_ = timebase;
+    GFList::noteStructureChange();
     _postNotification(VXPatchTimebaseDidChangeNotification, this);
     if (VXPatch* parent = parentPatch(); parent && parent->declaredTimeMode() == kVXTimeModeDerived) {
         parent->pauseNotifications();
@@ -492,6 +496,7 @@ bool VXPatch::_setup(VXPatchRenderingInfo* info, VXRenderState* state) {
     executionInfo_.directInputChanged = false;
     VXArray* frames = executionInfo_.iterationFrames.get();
     for (size_t i = 0; i < frames->count() * frames->elementSize(); ++i) frames->data<uint32_t>()[i] = 0xFFFFFFFFu;
+    frame0_ = 0xFFFFFFFFu;
     if (insideIterator(this)) _setFlags(kVXNodeFlagInsideIterator);
     return true;
 }
@@ -609,8 +614,14 @@ void VXPatch::setForceInputsUpdate() {
     VXArray* frames = executionInfo_.iterationFrames.get();
     if (frames)
         for (size_t i = 0; i < frames->count() * frames->elementSize(); ++i) frames->data<uint32_t>()[i] = 0xFFFFFFFFu;
-    for (VXPatch* sub : subpatches())
-        if (!(sub->executionFlags_ & kVXExecutionFlagForceInputsUpdate)) sub->setForceInputsUpdate();
+    frame0_ = 0xFFFFFFFFu;
+    // Every change of an unlinked input of a running patch comes here: the subpatches are walked
+    // in place rather than gathered (a patch takes only patches as subpatches, see canAddNode).
+    GFList* nodes = _nodes();
+    for (size_t k = 0, n = nodes ? nodes->count() : 0; k < n; ++k) {
+        auto* sub = static_cast<VXPatch*>(nodes->objectPtrAtIndex(k));
+        if (sub && !(sub->executionFlags_ & kVXExecutionFlagForceInputsUpdate)) sub->setForceInputsUpdate();
+    }
 }
 
 // ---- rendering run ----
@@ -627,15 +638,20 @@ void VXPatch::pauseRendering() {
 void VXPatch::resumeRendering() {
     if (VXContext* c = renderingContext()) c->resumeRenderingPatch(this);
 }
+// A frame holds the graph lock when a host installed one, so that values and edits from other
+// threads land between frames, never inside one.
 bool VXPatch::render(double time, const KsDictionary& arguments) {
+    GFGraphLockScope lock(this);
     VXContext* c = renderingContext();
     return c && c->renderPatch(this, time, arguments);
 }
 double VXPatch::nextExecutionTime(double time, const KsDictionary& arguments) {
+    GFGraphLockScope lock(this);
     VXContext* c = renderingContext();
     return c ? c->nextExecutionTimeForPatch(this, time, arguments) : 0.0;
 }
 bool VXPatch::prerenderAtTime(double time, DySize hint, const KsDictionary& arguments) {
+    GFGraphLockScope lock(this);
     VXContext* c = renderingContext();
     return c && c->prerenderPatch(this, time, hint, arguments);
 }

@@ -8,9 +8,11 @@
 
 #include <cstdint>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
+#include <type_traits>
 #include <vector>
 
 #include "graph/GFGraph.h"
@@ -21,11 +23,14 @@
 #include "runtime/VXPatchScheduler.h"
 #include "runtime/VXRenderState.h"
 
+class KsError;
+class KsURL;
 class VXBooleanPort;
 class VXPatch;
 class VXNumberPort;
 class VXPort;
 class VXProxyPort;
+struct VXPullPlan;
 
 VX_EXPORT extern const char* const VXPatchDidActivateNotification;
 VX_EXPORT extern const char* const VXPatchDidDeactivateNotification;
@@ -83,7 +88,8 @@ struct VXPatchExecutionInfo {
     uint64_t lastExecutionFrame = 0xFFFFFFFFull;
     double activationTime = -1;
     double nextExecutionTime = 0;
-    Ref<VXArray> iterationFrames;  // 32-bit frame numbers per iteration index; 0xFFFFFFFF: never
+    // 32-bit frame numbers per iteration index from 1 on (the patch keeps index 0); 0xFFFFFFFF: never
+    Ref<VXArray> iterationFrames;
     bool inputsChanged = false;
     bool directInputChanged = false;
 };
@@ -109,6 +115,9 @@ struct VX_EXPORT VXPatchClassRecord {
     std::optional<std::vector<std::string>> stateArrayKeys;
     // Not inherited: a class is safe only when it says so.
     bool safe = false;
+    // Whether the class or an ancestor below VXPatch replaces the execution entry `_execute`; the
+    // engine then always calls that entry instead of running the steps of the base entry itself.
+    bool replacesExecuteEntry = false;
 
     // The record of a class or of its nearest ancestor that has one; null for non-patch classes.
     static const VXPatchClassRecord* of(const KsClass* cls) {
@@ -189,6 +198,12 @@ concept VXRedeclaresClassAnswer = requires {
 || requires { &N::supportsOptimizedExecutionForIdentifier; }
 || requires { &N::usesLocalContextForIdentifier; };
 
+// Whether N or one of its ancestors below VXPatch declares its own `_execute`.
+template <class N>
+constexpr bool vxReplacesExecuteEntry() {
+    return !std::is_same_v<decltype(&N::_execute), bool (VXPatch::*)(double, const KsDictionary&)>;
+}
+
 template <class N>
 KsClass* vxDefinePatchClass(const char* name) {
     static_assert(!VXRedeclaresClassAnswer<N>, "declare the class answers in describeClass(VXPatchClassBuilder&)");
@@ -197,6 +212,7 @@ KsClass* vxDefinePatchClass(const char* name) {
     GFNodeClassRecord* node = GFNodeClassRecord::inheritedFrom(superclass);
     node->code = reinterpret_cast<const void*>(&N::staticClass);
     VXPatchClassRecord* patch = VXPatchClassRecord::inheritedFrom(superclass);
+    patch->replacesExecuteEntry = vxReplacesExecuteEntry<N>();
     VXPatchClassBuilder builder(*node, *patch);
     if (gfDeclaresOwnDescription<N, Super>()) N::describeClass(builder);
     return VXPatchClassDefine(
@@ -424,6 +440,20 @@ public:
     void _logMessage(const std::string& message) const override;
     bool inSafeMode() const;
 
+    // ---- resource URLs (VXPatchURL.cpp) ----
+    // A URL typed by a user or received through a port, as the composition's resource policy
+    // allows it: "~..." and "/..." are files, a reference without scheme is relative to the
+    // composition's own location; null when there is none or it is refused (logged).
+    Ref<KsURL> safeURLFromString(const std::string& string) const;
+    Ref<KsURL> safeURLFromURL(const KsURL* url) const;
+    // The validator of safe mode: the URL when it has the origin of the "compositionURL" option
+    // (same scheme, same host in any case, same effective port), else null.
+    static Ref<KsURL> validateResourceURL(const KsURL* url, const KsDictionary& options);
+    // The data at a URL read on the calling thread, or nothing with the error handed back.
+    std::optional<KsBytes> dataWithContentsOfURL(const KsURL* url, Ref<KsError>* error) const;
+    // The loader options of the patch or its nearest ancestor that has them.
+    KsDictionary resourceOptions() const;
+
     // ---- execution engine (VXPatchExecution.cpp) ----
     // The execution entry of the evaluation phase, used by parents, input ports and the context.
     virtual bool _execute(double time, const KsDictionary& arguments);
@@ -460,17 +490,51 @@ public:
     VXPatchScheduler* renderingManager() const { return renderingManager_.get(); }
 
 private:
-    bool executeEntry(VXPatchRenderingInfo* info, double time, const KsDictionary& arguments);
+    friend struct VXPullPlan;
+    // The three steps of the execution entry. enterPull marks the frame and checks the gates: -1
+    // to go on with the inputs, else the entry's answer (0 or 1; a failure is posted, the
+    // executing mark cleared). pullInputs pulls the linked inputs from `first` on; finishPull
+    // notes which inputs changed and runs the patch when it must.
+    // `inGraph`: whether the patch has a parent (a root runs at iteration index 0).
+    int enterPull(VXPatchRenderingInfo* info, double time, const KsDictionary& arguments, bool inGraph);
+    bool pullInputs(double time, const KsDictionary& arguments, size_t first);
+    template <class Ports>
+    bool finishPull(const Ports& inputs, const KsDictionary& arguments);
+    bool finishPull(const KsDictionary& arguments);
+    // Whether the plan of the subpatches may run the steps of this patch itself.
+    bool pullsByPlan();
+    // The consumers from index `first` on, each through its execution entry.
+    bool executeConsumersFrom(VXPatchRenderingInfo* info, double time, const KsDictionary& arguments, size_t first);
+    bool executeConsumersByPlan(VXPatchRenderingInfo* info, double time, const KsDictionary& arguments);
     // The rarer steps of the entry, out of line so that each level of a pull keeps a small frame:
     // -1 to go on, else the entry's answer (0 or 1).
     int executeEnableGate(VXPatchRenderingInfo* info, double time, const KsDictionary& arguments);
     int resolveTimebase(VXPatchRenderingInfo* info, double time, const KsDictionary& arguments, double* T);
     void growIterationFrames(VXArray* frames, uint64_t index);
+    // The frame the patch last ran in at the current iteration index (0xFFFFFFFF: never). Index
+    // 0 is kept in the patch, the others in the execution record's array.
+    uint32_t& iterationFrame(VXPatchRenderingInfo* info, bool inGraph);
+    // What every frame reads of the patch comes first, in as few cache lines as it fits.
+    Ref<VXPatchRenderingInfo> renderingInfo_;
+    uint64_t executionFlags_ = 0;
+    VXBooleanPort* enableInput_ = nullptr;
+    VXNumberPort* timeInput_ = nullptr;
+    // The time the patch runs at, from its entry to its run.
+    double pullTime_ = 0;
+    int32_t executionMode_ = 0;
+    int32_t timebase_ = kVXTimebaseParent;
+    uint32_t frame0_ = 0xFFFFFFFFu;
+    // Class tests of the execution entry, made once: 1 resolved, 2 splitter, 4 iterator variables.
+    uint8_t engineClassBits_ = 0;
+    bool enabled_ = false;
+    uint64_t activeCount_ = 0;
+    VXPatchExecutionInfo executionInfo_;
+    // The order the consumers pull their upstream subpatches in, made again after any change of
+    // the graph's structure.
+    std::shared_ptr<VXPullPlan> pullPlan_;
     // The class's state-array keys, looked up at the first execution.
     std::optional<std::vector<std::string>> stateArrayKeys_;
     bool stateArrayKeysResolved_ = false;
-    // Class tests of the execution entry, made once: 1 resolved, 2 splitter, 4 iterator variables.
-    uint8_t engineClassBits_ = 0;
     uint8_t engineClassBits() { return engineClassBits_ ? engineClassBits_ : resolveEngineClassBits(); }
     uint8_t resolveEngineClassBits();
     // ---- end of the execution engine ----
@@ -492,17 +556,8 @@ private:
     void addToParentRun();
 
     const VXPatchClassRecord* patchRecord_ = nullptr;
-    Ref<VXPatchRenderingInfo> renderingInfo_;
     Ref<VXRenderState> renderState_;
-    int32_t executionMode_ = 0;
     Ref<VXPatchScheduler> renderingManager_;
-    VXPatchExecutionInfo executionInfo_;
-    uint64_t executionFlags_ = 0;
-    int32_t timebase_ = kVXTimebaseParent;
-    VXBooleanPort* enableInput_ = nullptr;
-    VXNumberPort* timeInput_ = nullptr;
-    bool enabled_ = false;
-    uint64_t activeCount_ = 0;
     Ref<KsObject> proExtension_;
 };
 

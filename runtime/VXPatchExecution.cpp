@@ -4,6 +4,9 @@
 #include <algorithm>
 #include <cmath>
 #include <limits>
+#include <memory>
+#include <unordered_map>
+#include <vector>
 
 #include "graph/GFException.h"
 #include "graph/GFList.h"
@@ -35,6 +38,17 @@ bool isSplitter(const VXPatch* patch) {
 
 inline VXPort* portAt(GFList* list, size_t index) { return static_cast<VXPort*>(list->objectPtrAtIndex(index)); }
 
+[[gnu::noinline]] bool takeChangedValue(VXPort* port, VXPort* S) {
+    auto* D = static_cast<VXPort*>(port->_rootPort());
+    SyncFlagsBetweenPorts(D, S);
+    VXPatch* owner = D->parentPatch();
+    if (!D->takeValue(owner ? owner->renderingContext() : nullptr, S)) {
+        if (owner) owner->logMessage("%@ could not take value from %@", port, S);
+        return false;
+    }
+    return true;
+}
+
 void postFailure(VXPatch* patch, const VXPatchRenderingInfo* info) {
     if (info->flags & kVXRenderingFlagPostExecutionNotifications)
         KsNotificationCenter::defaultCenter().post(VXPatchDidFailNotification, patch);
@@ -48,6 +62,15 @@ uint8_t VXPatch::resolveEngineClassBits() {
     return engineClassBits_;
 }
 
+uint32_t& VXPatch::iterationFrame(VXPatchRenderingInfo* info, bool inGraph) {
+    const uint64_t i = inGraph ? info->context()->iterationManager()->currentIndex : 0;
+    if (i == 0) return frame0_;
+    VXArray* frames = executionInfo_.iterationFrames.get();
+    if (i >= frames->count()) [[unlikely]]
+        growIterationFrames(frames, i);
+    return frames->data<uint32_t>()[i];
+}
+
 void VXPatch::growIterationFrames(VXArray* frames, uint64_t i) {
     const size_t old = frames->count();
     if (!frames->setCount(std::max<size_t>(i + 1, old * 2)))
@@ -57,29 +80,107 @@ void VXPatch::growIterationFrames(VXArray* frames, uint64_t i) {
 }
 
 bool VXPatch::_execute(double t, const KsDictionary& arguments) {
+    const int entered = enterPull(renderingInfo_.get(), t, arguments, graph() != nullptr);
+    if (entered >= 0) return entered;
     VXPatchRenderingInfo* info = renderingInfo_.get();
+    KsScopeExit done([this] { executionFlags_ &= ~uint64_t(kVXExecutionFlagExecuting); });
+    const bool ok = pullInputs(t, arguments, 0) && finishPull(arguments);
+    if (!ok) [[unlikely]]
+        postFailure(this, info);
+    return ok;
+}
+
+int VXPatch::enterPull(VXPatchRenderingInfo* info, double t, const KsDictionary& arguments, bool inGraph) {
     if (!info) [[unlikely]]
         GFThrowException(this, "_execute:arguments:", KsGenericException, "Patch is not running");
-    if (executionFlags_ & kVXExecutionFlagExecuting) return true;
-    const uint64_t i = graph() ? info->context()->iterationManager()->currentIndex : 0;
-    VXArray* frames = executionInfo_.iterationFrames.get();
-    if (i != 0 && i >= frames->count()) [[unlikely]]
-        growIterationFrames(frames, i);
-    uint32_t& entry = frames->data<uint32_t>()[i];
+    if (executionFlags_ & kVXExecutionFlagExecuting) return 1;
+    uint32_t& entry = iterationFrame(info, inGraph);
     const uint32_t frame = static_cast<uint32_t>(info->frameID);
-    if (entry == frame && !isConsumer() && !(engineClassBits() & 2)) return true;
+    if (entry == frame && !isConsumer() && !(engineClassBits() & 2)) return 1;
     entry = frame;
     executionInfo_.inputsChanged = false;
     executionInfo_.directInputChanged = false;
     executionFlags_ |= kVXExecutionFlagExecuting;
     if (info->flags & kVXRenderingFlagCounters) ++info->traversedPatchCount;
-    info->waitWhileSuspended();
-    KsScopeExit done([this] { executionFlags_ &= ~uint64_t(kVXExecutionFlagExecuting); });
-    const bool ok = executeEntry(info, t, arguments);
-    if (!ok) [[unlikely]]
-        postFailure(this, info);
-    return ok;
+    int gate = -1;
+    try {
+        info->waitWhileSuspended();
+        if (enableInput_ && isConsumer()) [[unlikely]]
+            gate = executeEnableGate(info, t, arguments);
+        if (gate < 0) {
+            if (activeCount_ == 0) [[unlikely]]
+                GFThrowException(this, "_execute:arguments:", KsGenericException, "Patch is not activated");
+            if (executionInfo_.activationTime < 0) executionInfo_.activationTime = t;
+            if (timebase_ == kVXTimebaseNone || timebase_ == kVXTimebaseIdle) {
+                pullTime_ = info->frameTime;
+            } else if (timebase_ == kVXTimebaseParent) {
+                pullTime_ = t;
+            } else {
+                gate = resolveTimebase(info, t, arguments, &pullTime_);
+            }
+        }
+        if (gate < 0 && info->isAborted()) [[unlikely]] {
+            logAbort(this, t);
+            gate = 0;
+        }
+    } catch (...) {
+        executionFlags_ &= ~uint64_t(kVXExecutionFlagExecuting);
+        throw;
+    }
+    if (gate >= 0) {
+        executionFlags_ &= ~uint64_t(kVXExecutionFlagExecuting);
+        if (!gate) postFailure(this, info);
+    }
+    return gate;
 }
+
+bool VXPatch::pullInputs(double t, const KsDictionary& arguments, size_t first) {
+    VXPort* const enablePort = enableInput_;
+    VXPort* const timePort = timeInput_;
+    // The list is read again at every step: a run upstream may change it.
+    for (size_t k = first;; ++k) {
+        GFList* inputs = _inputPorts();
+        if (!inputs || k >= inputs->count()) return true;
+        VXPort* port = portAt(inputs, k);
+        if (!port || port == enablePort || port == timePort || !port->_connectedPort()) continue;
+        if (!port->_execute(t, arguments)) return false;
+    }
+}
+
+namespace {
+// The input ports of a patch as its list holds them.
+struct ListedPorts {
+    GFList* list;
+    size_t size() const { return list ? list->count() : 0; }
+    VXPort* operator[](size_t k) const { return portAt(list, k); }
+};
+}  // namespace
+
+template <class Ports>
+bool VXPatch::finishPull(const Ports& inputs, const KsDictionary& arguments) {
+    VXPort* const timePort = timeInput_;
+    for (size_t k = 0, n = inputs.size(); k < n; ++k) {
+        VXPort* port = inputs[k];
+        if (!port || port == timePort) continue;
+        auto* root = static_cast<VXPort*>(port->_rootPort());
+        const uint64_t stamp = root->_timestamp();
+        if (stamp != port->_previousTimestamp()) {
+            port->_setPreviousTimestamp(stamp);
+            port->_setUpdated(true);
+            executionInfo_.inputsChanged = true;
+            if (root == port) executionInfo_.directInputChanged = true;
+        } else {
+            port->_setUpdated(false);
+        }
+    }
+    if (!executionInfo_.inputsChanged && (timebase_ == kVXTimebaseNone || timebase_ == kVXTimebaseExternal) &&
+        !(executionFlags_ & kVXExecutionFlagNeedsExecution) && executionMode_ == kVXExecutionModeProcessor &&
+        executionInfo_.lastExecutionTime >= 0 && !(engineClassBits() & 4))
+        return true;
+    return __execute(pullTime_, arguments);
+}
+
+bool VXPatch::finishPull(const KsDictionary& arguments) { return finishPull(ListedPorts{_inputPorts()}, arguments); }
 
 int VXPatch::executeEnableGate(VXPatchRenderingInfo* info, double t, const KsDictionary& arguments) {
     if (enableInput_->_connectedPort() && !enableInput_->_execute(t, arguments)) return 0;
@@ -121,59 +222,6 @@ int VXPatch::resolveTimebase(VXPatchRenderingInfo* info, double t, const KsDicti
         case kVXTimebaseLocal: *T = t - executionInfo_.activationTime; return -1;
         default: GFThrowException(this, "_execute:arguments:", KsInternalInconsistencyException, "Inconsistent state");
     }
-}
-
-bool VXPatch::executeEntry(VXPatchRenderingInfo* info, double t, const KsDictionary& arguments) {
-    if (enableInput_ && isConsumer()) [[unlikely]] {
-        const int gate = executeEnableGate(info, t, arguments);
-        if (gate >= 0) return gate;
-    }
-    if (activeCount_ == 0) [[unlikely]]
-        GFThrowException(this, "_execute:arguments:", KsGenericException, "Patch is not activated");
-    if (executionInfo_.activationTime < 0) executionInfo_.activationTime = t;
-
-    double T;
-    if (timebase_ == kVXTimebaseNone || timebase_ == kVXTimebaseIdle) {
-        T = info->frameTime;
-    } else if (timebase_ == kVXTimebaseParent) {
-        T = t;
-    } else {
-        const int r = resolveTimebase(info, t, arguments, &T);
-        if (r >= 0) return r;
-    }
-
-    if (info->isAborted()) [[unlikely]] {
-        logAbort(this, t);
-        return false;
-    }
-    GFList* inputs = _inputPorts();
-    const size_t n = inputs ? inputs->count() : 0;
-    VXPort* const enablePort = enableInput_;
-    VXPort* const timePort = timeInput_;
-    for (size_t k = 0; k < n; ++k) {
-        VXPort* port = portAt(inputs, k);
-        if (port == enablePort || port == timePort || !port->_connectedPort()) continue;
-        if (!port->_execute(t, arguments)) return false;
-    }
-    for (size_t k = 0; k < n; ++k) {
-        VXPort* port = portAt(inputs, k);
-        if (port == timePort) continue;
-        auto* root = static_cast<VXPort*>(port->_rootPort());
-        const uint64_t stamp = root->_timestamp();
-        if (stamp != port->_previousTimestamp()) {
-            port->_setPreviousTimestamp(stamp);
-            port->_setUpdated(true);
-            executionInfo_.inputsChanged = true;
-            if (root == port) executionInfo_.directInputChanged = true;
-        } else {
-            port->_setUpdated(false);
-        }
-    }
-    if (!executionInfo_.inputsChanged && (timebase_ == kVXTimebaseNone || timebase_ == kVXTimebaseExternal) &&
-        !(executionFlags_ & kVXExecutionFlagNeedsExecution) && executionMode_ == kVXExecutionModeProcessor &&
-        executionInfo_.lastExecutionTime >= 0 && !(engineClassBits() & 4))
-        return true;
-    return __execute(T, arguments);
 }
 
 void VXPatch::_VXArrayResetSize(VXArray* array, uint64_t count) {
@@ -283,16 +331,7 @@ bool VXPatch::_executeSubpatches(double t, const KsDictionary& arguments) {
     if (!info) GFThrowException(this, kSel, KsGenericException, "Patch is not rendering");
     if (!(t >= 0)) GFThrowException(this, kSel, KsGenericException, "\"time\" must be positive or null");
     executionInfo_.lastExecutionTime = t;
-    if (GFList* nodes = _nodes()) {
-        for (size_t k = 0, n = nodes->count(); k < n; ++k) {
-            if (info->isAborted()) {
-                logAbort(this, t);
-                return false;
-            }
-            auto* sub = static_cast<VXPatch*>(nodes->objectPtrAtIndex(k));
-            if (sub->isConsumer() && !sub->_execute(t, arguments)) return false;
-        }
-    }
+    if (_nodes() && !executeConsumersByPlan(info, t, arguments)) return false;
     GFList* outputs = _outputPorts();
     for (size_t k = 0, n = outputs ? outputs->count() : 0; k < n; ++k) {
         if (info->isAborted()) {
@@ -305,6 +344,358 @@ bool VXPatch::_executeSubpatches(double t, const KsDictionary& arguments) {
         if (owner && !owner->isConsumer() && !owner->_execute(t, arguments)) return false;
     }
     return true;
+}
+
+bool VXPatch::executeConsumersFrom(VXPatchRenderingInfo* info, double t, const KsDictionary& arguments, size_t first) {
+    for (size_t k = first;; ++k) {
+        GFList* nodes = _nodes();
+        if (!nodes || k >= nodes->count()) return true;
+        if (info->isAborted()) {
+            logAbort(this, t);
+            return false;
+        }
+        auto* sub = static_cast<VXPatch*>(nodes->objectPtrAtIndex(k));
+        if (sub && sub->isConsumer() && !sub->_execute(t, arguments)) return false;
+    }
+}
+
+bool VXPatch::pullsByPlan() {
+    if (engineClassBits() & (2 | 4)) return false;
+    if (patchRecord_ && patchRecord_->replacesExecuteEntry) return false;
+    if (timebase_ == kVXTimebaseExternal || timeInput_) return false;
+    // A consumer pulls its Enable input before anything else.
+    return !(isConsumer() && enableInput_ && enableInput_->_connectedPort());
+}
+
+// The pull of a macro's consumers laid out once as a flat list of steps, in the order the
+// execution entries run them when each pulls its inputs in turn: for every consumer, for every
+// linked input, the input's upstream patch with its own upstream before it, then the input's
+// value taken; a patch runs after its last input is taken. Each upstream patch is laid out
+// where it is first reached; an input that reaches it again, or reaches a patch the plan may not
+// run itself (splitters, patches that replace their entry, patches with an external time input,
+// consumers with an Enable input, patches of other graphs), calls that patch's entry, which
+// answers at once when the patch already ran in the frame.
+//
+// A patch is marked for the frame when its first input is taken rather than before its upstream
+// runs; nothing upstream can see the difference, since an upstream patch never pulls a
+// downstream one (links make no cycles; a plan that finds one is not used). What is observable
+// stays as the recursive pull has it: the order patches run in, their notifications and failures
+// (a failure fails every patch downstream of it on the way to its consumer, innermost first).
+// Any change of the graph's structure while the steps run (a patch that links, unlinks, adds or
+// removes patches or ports, changes an execution mode or a timebase) stops the plan at the step
+// it is at and the remaining work goes on through the execution entries.
+struct VXPullPlan {
+    enum Kind : uint8_t { kAbortCheck, kCallConsumer, kCheck, kGuard, kEnter, kTake, kFinish };
+    static constexpr uint32_t kNone = 0xFFFFFFFFu;
+    struct Step {
+        Kind kind;
+        bool flag;       // kTake: call the upstream entry; kGuard: the first input (enter on skip)
+        uint32_t node;   // the patch the step belongs to
+        uint32_t index;  // kGuard: where to go when the input does not pull; kTake: the input's index;
+                         // kCallConsumer: the consumer's index
+        void* object;    // the port (kGuard, kTake) or the consumer (kCallConsumer)
+    };
+    struct Node {
+        VXPatch* patch;
+        uint32_t parent;      // the patch whose input pulled it, or kNone for a consumer
+        uint32_t parentPort;  // that input's index, or the consumer's index
+        uint32_t enterStep;
+        uint32_t endStep;  // the step after its run
+        uint32_t portsBegin;
+        uint32_t portsCount;
+    };
+    struct Ports {
+        VXPort* const* begin;
+        size_t count;
+        size_t size() const { return count; }
+        VXPort* operator[](size_t k) const { return begin[k]; }
+    };
+
+    uint64_t generation = 0;
+    bool usable = false;
+    std::vector<Step> steps;
+    std::vector<Node> nodes;
+    std::vector<VXPort*> ports;
+
+    static std::shared_ptr<VXPullPlan> make(VXPatch* macro) {
+        for (bool checks : {false, true}) {
+            auto plan = std::make_shared<VXPullPlan>();
+            plan->generation = GFList::structureGeneration();
+            bool opaque = false;
+            plan->usable = plan->build(macro, checks, &opaque);
+            if (!plan->usable || !opaque || checks) return plan;
+        }
+        return nullptr;
+    }
+
+    bool build(VXPatch* macro, bool checks, bool* opaque) {
+        std::unordered_map<VXPatch*, uint8_t> state;  // 1 being laid out, 2 laid out
+        GFList* list = macro->_nodes();
+        for (size_t k = 0, n = list ? list->count() : 0; k < n; ++k) {
+            auto* sub = static_cast<VXPatch*>(list->objectPtrAtIndex(k));
+            if (!sub || !sub->isConsumer()) continue;
+            steps.push_back({kAbortCheck, false, kNone, 0, nullptr});
+            if (!sub->pullsByPlan() || state.count(sub)) {
+                *opaque = true;
+                steps.push_back({kCallConsumer, false, kNone, static_cast<uint32_t>(k), sub});
+                continue;
+            }
+            if (!layout(macro, sub, static_cast<uint32_t>(k), checks, opaque, state)) return false;
+        }
+        return true;
+    }
+
+    // Lays out a consumer and its upstream, depth first with a stack of its own: a chain may be
+    // longer than the thread's stack could recurse.
+    bool layout(VXPatch* macro, VXPatch* consumer, uint32_t consumerIndex, bool checks, bool* opaque,
+                std::unordered_map<VXPatch*, uint8_t>& state) {
+        struct Level {
+            uint32_t node;
+            size_t check;
+            size_t port = 0;
+            size_t guard = 0;
+            bool call = false;
+            bool taking = false;  // the input `port` waits for its take step
+        };
+        std::vector<Level> stack;
+        auto open = [&](VXPatch* patch, uint32_t parent, uint32_t parentPort) {
+            state[patch] = 1;
+            const auto n = static_cast<uint32_t>(nodes.size());
+            nodes.push_back({patch, parent, parentPort, kNone, kNone, static_cast<uint32_t>(ports.size()), 0});
+            stack.push_back({n, steps.size()});
+            if (checks) steps.push_back({kCheck, false, n, 0, nullptr});
+            // A consumer is entered first: its Enable input decides whether anything upstream runs.
+            if (parent == kNone) {
+                nodes[n].enterStep = static_cast<uint32_t>(steps.size());
+                steps.push_back({kEnter, false, n, 0, nullptr});
+            }
+            GFList* inputs = patch->_inputPorts();
+            const size_t count = inputs ? inputs->count() : 0;
+            for (size_t k = 0; k < count; ++k) ports.push_back(portAt(inputs, k));
+            nodes[n].portsCount = static_cast<uint32_t>(count);
+        };
+        open(consumer, kNone, consumerIndex);
+        while (!stack.empty()) {
+            Level& level = stack.back();
+            const uint32_t n = level.node;
+            if (level.taking) {
+                if (nodes[n].enterStep == kNone) {
+                    nodes[n].enterStep = static_cast<uint32_t>(steps.size());
+                    steps.push_back({kEnter, false, n, 0, nullptr});
+                }
+                steps.push_back(
+                    {kTake, level.call, n, static_cast<uint32_t>(level.port), ports[nodes[n].portsBegin + level.port]});
+                steps[level.guard].index = static_cast<uint32_t>(steps.size());
+                level.taking = false;
+                ++level.port;
+                continue;
+            }
+            if (level.port < nodes[n].portsCount) {
+                VXPort* port = ports[nodes[n].portsBegin + level.port];
+                VXPort* source = port ? port->_connectedPort() : nullptr;
+                if (!source) {
+                    ++level.port;
+                    continue;
+                }
+                level.guard = steps.size();
+                steps.push_back({kGuard, nodes[n].enterStep == kNone, n, 0, port});
+                level.taking = true;
+                level.call = false;
+                auto* upstream = static_cast<VXPatch*>(source->node());
+                if (upstream && !upstream->isConsumer()) {
+                    auto seen = state.find(upstream);
+                    if (seen != state.end() && seen->second == 1) return false;
+                    if (seen == state.end() && upstream->graph() == macro && upstream->pullsByPlan()) {
+                        open(upstream, n, static_cast<uint32_t>(level.port));  // `level` is stale from here
+                    } else {
+                        level.call = true;
+                        if (seen == state.end()) *opaque = true;
+                    }
+                }
+                continue;
+            }
+            if (nodes[n].enterStep == kNone) {
+                nodes[n].enterStep = static_cast<uint32_t>(steps.size());
+                steps.push_back({kEnter, false, n, 0, nullptr});
+            }
+            steps.push_back({kFinish, false, n, 0, nullptr});
+            nodes[n].endStep = static_cast<uint32_t>(steps.size());
+            if (checks) steps[level.check].index = nodes[n].endStep;
+            state[nodes[n].patch] = 2;
+            stack.pop_back();
+        }
+        return true;
+    }
+
+    Ports portsOf(uint32_t n) const { return {ports.data() + nodes[n].portsBegin, nodes[n].portsCount}; }
+
+    // Clears the executing mark of the patches on the way from node `n` to its consumer that were
+    // entered before step `at`.
+    void leave(uint32_t n, size_t at) const {
+        for (uint32_t m = n; m != kNone; m = nodes[m].parent)
+            if (nodes[m].enterStep < at) nodes[m].patch->executionFlags_ &= ~uint64_t(kVXExecutionFlagExecuting);
+    }
+
+    // A failure of node `n` at step `at`: each patch on the way to the consumer fails in turn.
+    bool fail(VXPatchRenderingInfo* info, uint32_t n, size_t at) const {
+        leave(n, at);
+        for (uint32_t m = n; m != kNone; m = nodes[m].parent) postFailure(nodes[m].patch, info);
+        return false;
+    }
+
+    // Goes on through the execution entries after step `at` of node `n` ran: node `n` continues
+    // from input `port` (entered or not), then each patch on the way to its consumer, then the
+    // consumers after it.
+    bool resume(VXPatch* macro, VXPatchRenderingInfo* info, double t, const KsDictionary& arguments, uint32_t n,
+                size_t port, bool entered, size_t at) const {
+        uint32_t consumer = 0;
+        for (uint32_t m = n; m != kNone;) {
+            VXPatch* patch = nodes[m].patch;
+            bool ran = true;
+            if (!entered) {
+                const int r = patch->enterPull(info, t, arguments, true);
+                if (r == 0) return failAbove(info, m, at);
+                ran = r < 0;
+            }
+            if (ran) {
+                bool ok;
+                try {
+                    ok = patch->pullInputs(t, arguments, port) && patch->finishPull(arguments);
+                } catch (...) {
+                    patch->executionFlags_ &= ~uint64_t(kVXExecutionFlagExecuting);
+                    if (nodes[m].parent != kNone) leave(nodes[m].parent, at);
+                    throw;
+                }
+                patch->executionFlags_ &= ~uint64_t(kVXExecutionFlagExecuting);
+                if (!ok) return fail(info, m, at);
+            }
+            consumer = nodes[m].parentPort;
+            port = nodes[m].parentPort;
+            m = nodes[m].parent;
+            entered = m != kNone && nodes[m].enterStep < at;
+        }
+        return macro->executeConsumersFrom(info, t, arguments, consumer + 1);
+    }
+
+    bool run(VXPatch* macro, VXPatchRenderingInfo* info, double t, const KsDictionary& arguments) const {
+        const Step* const base = steps.data();
+        const size_t count = steps.size();
+        size_t i = 0;
+        const uint32_t frame = static_cast<uint32_t>(info->frameID);
+        try {
+            while (i < count) {
+                const Step& step = base[i];
+                switch (step.kind) {
+                    case kAbortCheck:
+                        if (info->isAborted()) {
+                            logAbort(macro, t);
+                            return false;
+                        }
+                        ++i;
+                        break;
+                    case kCallConsumer: {
+                        if (!static_cast<VXPatch*>(step.object)->_execute(t, arguments)) return false;
+                        if (GFList::structureGeneration() != generation)
+                            return macro->executeConsumersFrom(info, t, arguments, step.index + 1);
+                        ++i;
+                        break;
+                    }
+                    case kCheck: {
+                        VXPatch* patch = nodes[step.node].patch;
+                        const bool skip = (patch->executionFlags_ & kVXExecutionFlagExecuting) ||
+                                          (patch->iterationFrame(info, true) == frame && !patch->isConsumer());
+                        i = skip ? step.index : i + 1;
+                        break;
+                    }
+                    case kGuard: {
+                        auto* port = static_cast<VXPort*>(step.object);
+                        if (port->_shouldPull()) {
+                            ++i;
+                            break;
+                        }
+                        if (step.flag) {
+                            const int r = nodes[step.node].patch->enterPull(info, t, arguments, true);
+                            if (r == 0) return failAbove(info, step.node, i);
+                            if (r > 0) {
+                                i = nodes[step.node].endStep;
+                                break;
+                            }
+                        }
+                        i = step.index;
+                        break;
+                    }
+                    case kEnter: {
+                        const int r = nodes[step.node].patch->enterPull(info, t, arguments, true);
+                        if (r == 0) return failAbove(info, step.node, i);
+                        i = r > 0 ? nodes[step.node].endStep : i + 1;
+                        break;
+                    }
+                    case kTake: {
+                        auto* port = static_cast<VXPort*>(step.object);
+                        VXPort* source = port->_connectedPort();
+                        if (step.flag) {
+                            auto* upstream = static_cast<VXPatch*>(source->node());
+                            if (!upstream->_execute(t, arguments)) return fail(info, step.node, i);
+                        }
+                        auto* S = static_cast<VXPort*>(source->_rootPort());
+                        const uint64_t stamp = S->_timestamp();
+                        if (stamp != port->_connectedPortTimestamp()) {
+                            if (!takeChangedValue(port, S)) return fail(info, step.node, i);
+                            port->_setConnectedPortTimestamp(stamp);
+                            if (GFList::structureGeneration() != generation)
+                                return resume(macro, info, t, arguments, step.node, step.index + 1, true, i);
+                        }
+                        if (step.flag && GFList::structureGeneration() != generation)
+                            return resume(macro, info, t, arguments, step.node, step.index + 1, true, i);
+                        ++i;
+                        break;
+                    }
+                    case kFinish: {
+                        const Node& node = nodes[step.node];
+                        VXPatch* patch = node.patch;
+                        bool ok;
+                        {
+                            KsScopeExit done(
+                                [patch] { patch->executionFlags_ &= ~uint64_t(kVXExecutionFlagExecuting); });
+                            ok = patch->finishPull(portsOf(step.node), arguments);
+                        }
+                        if (!ok) {
+                            postFailure(patch, info);
+                            return node.parent == kNone ? false : fail(info, node.parent, i);
+                        }
+                        if (GFList::structureGeneration() != generation) {
+                            if (node.parent == kNone)
+                                return macro->executeConsumersFrom(info, t, arguments, node.parentPort + 1);
+                            return resume(macro, info, t, arguments, node.parent, node.parentPort,
+                                          nodes[node.parent].enterStep < i, i);
+                        }
+                        ++i;
+                        break;
+                    }
+                }
+            }
+        } catch (...) {
+            if (i < count && base[i].node != kNone) leave(base[i].node, i);
+            throw;
+        }
+        return true;
+    }
+
+    // A failure while entering node `n` (it posted its own): the patches downstream of it fail.
+    bool failAbove(VXPatchRenderingInfo* info, uint32_t n, size_t at) const {
+        if (nodes[n].parent != kNone) fail(info, nodes[n].parent, at);
+        return false;
+    }
+};
+
+bool VXPatch::executeConsumersByPlan(VXPatchRenderingInfo* info, double t, const KsDictionary& arguments) {
+    std::shared_ptr<VXPullPlan> plan = pullPlan_;
+    if (!plan || plan->generation != GFList::structureGeneration()) {
+        plan = VXPullPlan::make(this);
+        pullPlan_ = plan;
+    }
+    if (!plan || !plan->usable) return executeConsumersFrom(info, t, arguments, 0);
+    return plan->run(this, info, t, arguments);
 }
 
 double VXPatch::_nextExecutionTime(double T, const KsDictionary& arguments) {
@@ -445,17 +836,6 @@ namespace {
     VXPatch* owner = port->parentPatch();
     if (owner) owner->logMessage("<ERROR> %@: the chain of patches upstream is too long to evaluate", owner);
     return false;
-}
-
-[[gnu::noinline]] bool takeChangedValue(VXPort* port, VXPort* S) {
-    auto* D = static_cast<VXPort*>(port->_rootPort());
-    SyncFlagsBetweenPorts(D, S);
-    VXPatch* owner = D->parentPatch();
-    if (!D->takeValue(owner ? owner->renderingContext() : nullptr, S)) {
-        if (owner) owner->logMessage("%@ could not take value from %@", port, S);
-        return false;
-    }
-    return true;
 }
 
 }  // namespace

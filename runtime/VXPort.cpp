@@ -1,5 +1,7 @@
 #include "runtime/VXPort.h"
 
+#include "graph/GFList.h"
+
 #include <cmath>
 #include <limits>
 
@@ -69,6 +71,7 @@ void VXPort::_setConnectedPort(VXPort* port) {
         GFThrowException(this, "_setConnectedPort:", KsGenericException, "There is already a connected port");
     connectedPort_ = port;
     connectedPortTimestamp_ = kVXPortNoTimestamp;
+    GFList::noteStructureChange();
 }
 
 void VXPort::_setProxyPort(VXProxyPort* port) {
@@ -77,7 +80,11 @@ void VXPort::_setProxyPort(VXProxyPort* port) {
     proxyPort_ = port;
 }
 
-VXPatch* VXPort::parentPatch() const { return ksCast<VXPatch>(node()); }
+// A class test rather than a dynamic cast: the pull asks this of every port whose value it takes.
+VXPatch* VXPort::parentPatch() const {
+    GFNode* owner = node();
+    return owner && owner->isKindOf(VXPatch::staticClass()) ? static_cast<VXPatch*>(owner) : nullptr;
+}
 
 std::optional<std::string> VXPort::key() const {
     if (!keyCache_) keyCache_ = GFPort::key();

@@ -127,17 +127,18 @@ protected:
     virtual std::string observedValueKey() const { return "value"; }
 
 private:
-    KsClass* baseClass_ = nullptr;
+    // What the pull of every frame reads comes first, next to the base port's original port.
     VXPort* connectedPort_ = nullptr;
-    VXProxyPort* proxyPort_ = nullptr;
+    uint64_t connectedPortTimestamp_ = 0;
     uint64_t timestamp_ = 0;
     uint64_t previousTimestamp_ = 0;
+    bool updated_ = false;
+    int32_t direction_ = 0;
+    KsClass* baseClass_ = nullptr;
+    VXProxyPort* proxyPort_ = nullptr;
     uint64_t iteration_ = 0;
     uint64_t previousIteration_ = 0;
-    bool updated_ = false;
     mutable std::optional<std::string> keyCache_;
-    int32_t direction_ = 0;
-    uint64_t connectedPortTimestamp_ = 0;
     uint64_t kindAndUnits_ = 0;
     uint64_t observerCount_ = 0;
 };

@@ -25,6 +25,10 @@ PACKAGES=(
   libharfbuzz-dev libfreetype-dev libfontconfig-dev
   # regions of rectangles
   libpixman-1-dev
+  # HID devices and remote input
+  libudev-dev libevdev-dev evemu-tools
+  # movies (FFmpeg; ffprobe checks the written files in the tests)
+  libavformat-dev libavcodec-dev libswscale-dev libavutil-dev
   # video conversion references (tests) and peers (benchmarks)
   ffmpeg libyuv-dev
 )

@@ -3,8 +3,10 @@
 #include <array>
 
 #include "graph/GFException.h"
+#include "graph/GFLog.h"
 #include "image/VXImagePort.h"
 #include "platform/Ks/KsException.h"
+#include "platform/Ks/KsFormat.h"
 #include "runtime/VXObjectPorts.h"
 #include "runtime/VXPort.h"
 #include "runtime/VXScalarPorts.h"
@@ -43,9 +45,23 @@ bool VXIsPortTypeClass(const KsClass* cls) {
     return false;
 }
 
+KsClass* VXValuePortClassFromString(const std::string& name, const KsObject* sender) {
+    static const char* const kNames[] = {"VXNumberPort",    "VXIndexPort",    "VXBooleanPort", "VXColorPort",
+                                         "VXStringPort",    "VXPixmorphPort", "VXImagePort",   "VXMeshPort",
+                                         "VXStructurePort", "VXVirtualPort"};
+    for (const char* allowed : kNames)
+        if (name == allowed)
+            if (KsClass* cls = PortClassFromString(name)) return cls;
+    GFLogSink(sender, KsFormat("Port class \"%@\" is not a value port class: skipped", name));
+    return nullptr;
+}
+
 KsClass* VXPortTypeClassFromString(const std::string& name) {
-    KsClass* cls = PortClassFromString(name);
-    return VXIsPortTypeClass(cls) ? cls : nullptr;
+    if (name == "VXInteractionPort") {
+        KsClass* cls = KsClass::named(name);
+        return VXIsPortTypeClass(cls) ? cls : nullptr;
+    }
+    return VXValuePortClassFromString(name);
 }
 
 std::string VXPortTypeName(const KsClass* base) {

@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "graph/GFConnection.h"
+#include "patches/values/VXPortTypes.h"
 #include "platform/Ks/KsFormat.h"
 #include "runtime/VXObjectPorts.h"
 #include "runtime/VXPort.h"
@@ -122,7 +123,7 @@ std::optional<KsValue> VXWatcher::serializedValueForStateKey(const std::string& 
 void VXWatcher::setSerializedValueForStateKey(const std::optional<KsValue>& value, const std::string& key) {
     if (key != kPortClassKey) return VXPatch::setSerializedValueForStateKey(value, key);
     const std::string* name = value ? value->getIfString() : nullptr;
-    if (KsClass* cls = name ? PortClassFromString(*name) : nullptr) setPortClass(cls);
+    if (KsClass* cls = name ? VXValuePortClassFromString(*name, this) : nullptr) setPortClass(cls);
 }
 
 std::optional<KsDictionary> VXWatcher::state() const {

@@ -1,8 +1,8 @@
 #pragma once
 // Pulses for one execution whenever its watched input ("input", of a chosen port class, the
 // state key "portClass") changes, except for the first value seen after set-up. Changing the
-// port class keeps the upstream link; saved states name the class, resolved among the
-// registered port classes only.
+// port class keeps the upstream link; saved states name the class, resolved among the value
+// port classes only.
 
 #include <optional>
 #include <string>

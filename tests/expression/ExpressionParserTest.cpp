@@ -18,11 +18,7 @@ namespace {
 std::string Raw(const char* text) {
     Parser parser;
     ParseInfo info = {text, text, text + std::strlen(text) - 1, nullptr};
-    Parser* tree = nullptr;
-    parser.Parse(&info, &tree);
-    std::string rendered = Render(tree);
-    delete tree;
-    return rendered;
+    return Render(parser.Parse(&info).get());
 }
 
 ParseErrorMsg ParseError(const char* text) {
@@ -145,21 +141,41 @@ TEST(ExpressionParser, ErrorsCarryTypeAndOffsets) {
         int type;
         long start, end;
     } cases[] = {
-        {"", 21, 0, -1},         {"()", 21, 0, 1},
-        {"--x", 23, 0, 0},       {"- -x", 23, 0, 0},
-        {"!!x", 23, 0, 0},       {"a!b", 23, 0, 0},
-        {"2 x", 22, 1, 1},       {"2  \tx", 22, 1, 3},
-        {"2(x)", 25, 0, 1},      {"x(2)", 25, 0, 1},
-        {"ABCDEF(x)", 25, 0, 6}, {"(a)(b)", 22, 2, 3},
-        {"(x", 24, 0, 0},        {"x)", 24, 1, 1},
-        {"sin(x)2", 23, 5, 6},   {"a = b", 26, 2, 2},
-        {"a=<b", 26, 1, 1},      {" =x", 26, 1, 1},
-        {"c?a", 28, 2, 2},       {"a:b", 27, -1, -1},
-        {"ATAN2(y)", 30, 6, 6},  {"ATAN2(a,b,c)", 29, 9, 10},
-        {"ATAN2(,x)", 21, 6, 6}, {"ATAN2()", 24, 6, 6},
-        {"MIN(a,,b)", 21, 5, 6}, {"MIN()", 24, 4, 4},
-        {"1/0", 1, -1, -1},      {"x+ln(0)", 4, -1, -1},
-        {"x*", 21, 2, 1},        {"(x+1)-(y", 24, 6, 6},
+        {"", 21, 0, -1},
+        {"()", 21, 0, 1},
+        {"--x", 23, 0, 0},
+        {"- -x", 23, 0, 0},
+        {"!!x", 23, 0, 0},
+        {"a!b", 23, 0, 0},
+        {"2 x", 22, 1, 1},
+        {"2  \tx", 22, 1, 3},
+        {"2(x)", 25, 0, 1},
+        {"x(2)", 25, 0, 1},
+        {"ABCDEF(x)", 25, 0, 6},
+        {"(a)(b)", 22, 2, 3},
+        {"(x", 24, 0, 0},
+        {"x)", 24, 1, 1},
+        {"sin(x)2", 23, 5, 6},
+        {"a = b", 26, 2, 2},
+        {"a=<b", 26, 1, 1},
+        {" =x", 26, 1, 1},
+        {"c?a", 28, 2, 2},
+        {"a:b", 27, -1, -1},
+        {"ATAN2(y)", 30, 6, 6},
+        {"ATAN2(a,b,c)", 29, 9, 10},
+        {"ATAN2(,x)", 21, 6, 6},
+        {"ATAN2()", 24, 6, 6},
+        {"MIN(a,,b)", 21, 5, 6},
+        {"MIN()", 24, 4, 4},
+        {"1/0", 1, -1, -1},
+        {"x+ln(0)", 4, -1, -1},
+        {"x*", 21, 2, 1},
+        {"(x+1)-(y", 24, 6, 6},
+        // Faults inside parenthesised groups of a balanced text.
+        {"((a)(b))", 22, 3, 4},
+        {"sin((x)2)", 23, 6, 7},
+        {"((a = b))", 26, 4, 4},
+        {"2*(x+(y)(z))", 22, 7, 8},
     };
     for (const auto& c : cases) {
         ParseErrorMsg error = ParseError(c.text);
@@ -205,8 +221,10 @@ TEST(ExpressionParser, FactoriesBuildByType) {
         factory.CreateNewFunction(kFunctionFmod, std::make_unique<Variable>("a"), std::make_unique<Variable>("b")));
     EXPECT_EQ(Render(fmod.get()), "FMOD(a,b)");
     EXPECT_EQ(ErrorOf([&] { factory.CreateNewFunction(static_cast<FunctionType>(35), nullptr); }), 25);
-    Parser* extremes[] = {new Constant(1), new Variable("m")};
-    std::unique_ptr<Parser> smallest(factory.CreateNewFunction(kFunctionMin, 2, extremes));
+    std::vector<std::unique_ptr<Parser>> extremes;
+    extremes.push_back(std::make_unique<Constant>(1));
+    extremes.push_back(std::make_unique<Variable>("m"));
+    std::unique_ptr<Parser> smallest(factory.CreateNewFunction(kFunctionMin, std::move(extremes)));
     EXPECT_EQ(Render(smallest.get()), "MIN(1,m)");
     // Arguments of a type that takes another number of them are released (the sanitizers check).
     EXPECT_EQ(ErrorOf([&] {
@@ -235,10 +253,13 @@ TEST(ExpressionParser, FactoriesBuildByType) {
     EXPECT_EQ(random.argument, nullptr);
 
     // Null entries of a list are skipped.
-    Parser* a = new Variable("a");
-    Parser* b = new Variable("b");
-    Parser* list[] = {a, nullptr, b};
-    MinFunction min(3, list);
+    std::vector<std::unique_ptr<Parser>> list;
+    list.push_back(std::make_unique<Variable>("a"));
+    list.push_back(nullptr);
+    list.push_back(std::make_unique<Variable>("b"));
+    Parser* a = list[0].get();
+    Parser* b = list[2].get();
+    MinFunction min(std::move(list));
     ASSERT_EQ(min.argumentCount, 2);
     EXPECT_EQ(min.arguments[0].get(), a);
     EXPECT_EQ(min.arguments[1].get(), b);

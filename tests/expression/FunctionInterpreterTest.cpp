@@ -25,8 +25,8 @@ TEST(FunctionInterpreter, VariableAccess) {
     EXPECT_EQ(interpreter.GetVariableIndex("z"), -1);
     EXPECT_EQ(interpreter.GetVariableIndex(nullptr), -1);
     EXPECT_EQ(ErrorOf([&] { interpreter.GetVariableValue("z"); }), 20);
-    EXPECT_EQ(ErrorOf([&] { delete[] interpreter.GetVariableValueMultiple(9, 2); }), 20);
-    EXPECT_EQ(ErrorOf([&] { delete[] interpreter.GetVariableValueMultiple("z", 2); }), 20);
+    EXPECT_EQ(ErrorOf([&] { interpreter.GetVariableValueMultiple(9, 2); }), 20);
+    EXPECT_EQ(ErrorOf([&] { interpreter.GetVariableValueMultiple("z", 2); }), 20);
     EXPECT_TRUE(std::isnan(interpreter.GetVariableValue(9)));
     EXPECT_FALSE(interpreter.SetVariableValueMultiple(9, nullptr, 0));
     EXPECT_TRUE(interpreter.SetVariableValue("x", 2));
@@ -113,10 +113,8 @@ TEST(FunctionInterpreter, Constancy) {
     Parser parser;
     for (const auto& c : cases) {
         ParseInfo info = {c.text, c.text, c.text + std::strlen(c.text) - 1, nullptr};
-        Parser* tree = nullptr;
-        parser.Parse(&info, &tree);
+        std::unique_ptr<Parser> tree = parser.Parse(&info);
         EXPECT_EQ(tree->IsConstant(), c.constant) << c.text;
-        delete tree;
     }
 }
 
@@ -175,7 +173,7 @@ TEST(FunctionInterpreter, CombinationAndAssignment) {
     FunctionInterpreter y("y");
     i *= y;
     EXPECT_EQ(i.GetNumberOfVariables(), 2);
-    i -= *new Constant(1);
+    i -= std::make_unique<Constant>(1);
     i.SetVariableValue("y", 2);
     EXPECT_EQ(i.Evaluate(), 15);
 
@@ -188,14 +186,13 @@ TEST(FunctionInterpreter, CombinationAndAssignment) {
     EXPECT_EQ(Render(&other), "0");
     EXPECT_EQ(ErrorOf([&] { other /= empty; }), 1);
     EXPECT_EQ(ErrorOf([&] { other %= empty; }), 1);
-    Constant node(1);
-    EXPECT_EQ(ErrorOf([&] { empty += node; }), 21);
+    EXPECT_EQ(ErrorOf([&] { empty += std::make_unique<Constant>(1); }), 21);
     EXPECT_EQ(empty.tree, nullptr);
 
     FunctionInterpreter assigned;
     assigned = other;
     EXPECT_TRUE(assigned == other);
-    assigned = *new Variable("q");
+    assigned = std::make_unique<Variable>("q");
     EXPECT_STREQ(assigned.GetVariableName(0), "q");
 
     FunctionInterpreter a("x"), b("y");

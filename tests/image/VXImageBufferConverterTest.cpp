@@ -18,9 +18,12 @@
 #include "image/VXImageConversionSequence.h"
 #include "image/VXImageManager.h"
 #include "image/VXImagePixelBuffer.h"
+#include "image/VXImageTextureBuffer.h"
 #include "image/VXPixelFormat.h"
+#include "render/VXZGLContext.h"
 #include "tests/image/ImageTestPixels.h"
 #include "tests/support/Exceptions.h"
+#include "tests/support/GLTestSupport.h"
 
 namespace {
 
@@ -465,6 +468,91 @@ TEST(GLPixelConversion, ConverterCutsClippedRectanglesOfEitherRowOrder) {
     ASSERT_TRUE(s);
     ASSERT_EQ(s->steps().size(), 1u);
     EXPECT_TRUE(ksCast<VXConverter_PixmorphLib>(s->steps()[0].converter.get()));
+}
+
+}  // namespace
+
+namespace {
+
+// The GPU path draws with a fragment program on llvmpipe and matches the CPU rule within one.
+TEST(YUV422Conversion, FragmentProgramMatchesTheCPUPath) {
+    VX_ASSERT_GL_AVAILABLE();
+    Ref<VXZGLContext> root = VXZGLContext::createUniqueContextWithOptions(nullptr);
+    ASSERT_TRUE(root);
+    Ref<VXImageManager> manager = VXImageManager::makeWithOpenGLContext(root.get(), nullptr);
+    Ref<VXConverter_YUV422> yuv = VXConverter_YUV422::make(manager.get());
+    ASSERT_TRUE(manager->openGLContextForCurrentThread()->isProgrammable());
+    EXPECT_EQ(yuv->supportedTextureBufferFormatsForFormat(F::pixelFormat422YpCbCr8_709()),
+              (std::vector<VXPixelFormat*>{F::pixelFormatBGRX8(), F::pixelFormatBGRA8()}));
+    const uint64_t w = 32, h = 6;
+    for (VXPixelFormat* format : {F::pixelFormat422YpCbCr8_601(), F::pixelFormat422YpCbCr8_709()}) {
+        SCOPED_TRACE(format->name());
+        std::vector<uint8_t> bytes = randomBytes(w * h * 2, 21);
+        Ref<VXImagePixelBuffer> source = bufferWithBytes(format, w, h, false, bytes);
+        for (DyRect r : {DyRectMake(0, 0, 32, 6), DyRectMake(3, 1, 9, 4)}) {
+            SCOPED_TRACE(KsStringFromRect(r));
+            Ref<VXImageTextureBuffer> texture = yuv->createTextureBufferFromImageBuffer(
+                source.get(), F::pixelFormatBGRA8(), 0x84F5, nullptr, r, nullptr, nullptr);
+            ASSERT_TRUE(texture);
+            ASSERT_EQ(texture->pixelsWide(), uint64_t(r.size.width));
+            Ref<VXImagePixelBuffer> gpu =
+                manager->createPixelBufferFromTextureBuffer(texture.get(), texture->boundsRect(), nullptr);
+            ASSERT_TRUE(gpu);
+            Ref<VXImagePixelBuffer> cpu = yuv->createPixelBufferFromImageBuffer(source.get(), F::pixelFormatBGRA8(),
+                                                                                nullptr, r, nullptr, nullptr);
+            ASSERT_TRUE(cpu);
+            int worst = 0;
+            for (uint64_t y = 0; y < cpu->pixelsHigh(); ++y)
+                for (uint64_t i = 0; i < cpu->pixelsWide() * 4; ++i)
+                    worst = std::max(worst, std::abs(int(vxtest::imageRow(gpu.get(), y)[i]) -
+                                                     int(vxtest::imageRow(cpu.get(), y)[i])));
+            EXPECT_LE(worst, 1);
+        }
+    }
+}
+
+}  // namespace
+
+namespace {
+
+TEST(OpenGLConverter, DrawsWithTransformationAndCrop) {
+    VX_ASSERT_GL_AVAILABLE();
+    Ref<VXZGLContext> root = VXZGLContext::createUniqueContextWithOptions(nullptr);
+    ASSERT_TRUE(root);
+    Ref<VXImageManager> manager = VXImageManager::makeWithOpenGLContext(root.get(), nullptr);
+    Ref<VXConverter_OpenGL> gl = VXConverter_OpenGL::make(manager.get());
+    EXPECT_TRUE(gl->supportsTransformation() && gl->supportsCropping() && !gl->supportsColorMatching());
+    EXPECT_FALSE(gl->supportedTextureBufferFormatsForFormat(F::pixelFormatRGBA8()).empty());
+    Ref<VXImagePixelBuffer> source = vxtest::makeTestImage(F::pixelFormatRGBA8(), 8, 6, false);
+    struct Case {
+        VXAffineTransform t;
+        bool transformed;
+        DyRect rect;
+    };
+    for (const Case& c : {Case{{}, false, DyRectMake(2, 1, 4, 3)},
+                          Case{VXAffineTransform::translation(2, 1), true, DyRectMake(0, 0, 10, 8)}}) {
+        SCOPED_TRACE(KsStringFromRect(c.rect));
+        Ref<VXImageTextureBuffer> texture = gl->createTextureBufferFromImageBuffer(
+            source.get(), F::pixelFormatBGRA8(), 0x84F5, c.transformed ? &c.t : nullptr, c.rect, nullptr, nullptr);
+        ASSERT_TRUE(texture);
+        Ref<VXImagePixelBuffer> out =
+            manager->createPixelBufferFromTextureBuffer(texture.get(), texture->boundsRect(), nullptr);
+        ASSERT_TRUE(out);
+        for (uint64_t y = 0; y < out->pixelsHigh(); ++y)
+            for (uint64_t x = 0; x < out->pixelsWide(); ++x) {
+                // The result's pixel (x, y) shows the image point (x + rect.x, y + rect.y), which the
+                // transformation took from the source pixel at that point minus its translation.
+                int64_t sx = int64_t(x) + int64_t(c.rect.origin.x) - int64_t(c.t.tX);
+                int64_t sy = int64_t(y) + int64_t(c.rect.origin.y) - int64_t(c.t.tY);
+                std::vector<uint8_t> want(4, 0);
+                if (sx >= 0 && sy >= 0 && sx < 8 && sy < 6) {
+                    std::vector<uint8_t> rgba = vxtest::pixelBytes(F::pixelFormatRGBA8(), uint64_t(sx), uint64_t(sy));
+                    want = {rgba[2], rgba[1], rgba[0], rgba[3]};
+                }
+                const uint8_t* got = vxtest::imageRow(out.get(), y) + 4 * x;
+                ASSERT_EQ(std::vector<uint8_t>(got, got + 4), want) << x << "," << y;
+            }
+    }
 }
 
 }  // namespace

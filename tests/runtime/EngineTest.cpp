@@ -4,8 +4,11 @@
 #include <atomic>
 #include <chrono>
 #include <cmath>
+#include <functional>
 #include <limits>
+#include <mutex>
 #include <thread>
+#include <utility>
 
 #include "EngineTestSupport.h"
 #include "platform/Ks/KsException.h"
@@ -49,6 +52,11 @@ protected:
         return iterator;
     }
     void link(VXPatch* in, GFPort* from, GFPort* to) { ASSERT_TRUE(in->createConnectionFromPort(from, to)); }
+    void unlink(GFPort* from, GFPort* to) {
+        for (GFConnection* c : root->connections())
+            if (c->sourcePort() == from && c->destinationPort() == to) return root->deleteConnection(c);
+        ADD_FAILURE() << "no such link";
+    }
     void start() { ASSERT_TRUE(context->startRenderingPatch(root.get(), nullptr)); }
     // One frame: the evaluation, then the rendering; answers the next time.
     double frame(double t) {
@@ -60,6 +68,94 @@ protected:
     Ref<VXContext> context;
     Ref<VXPatch> root;
 };
+
+// A processor (output = input) that runs a one-time edit of the graph while it executes.
+class EEditor : public VXPatch {
+    VX_PATCH_CLASS(EEditor, VXPatch)
+public:
+    static void describeClass(VXPatchClassBuilder& c) {
+        c.allowsSubpatches(false);
+        c.port("inputValue", &EEditor::inputValue);
+        c.port("outputValue", &EEditor::outputValue);
+    }
+    bool execute(VXContext*, double, const KsDictionary&) override {
+        engineTrace().push_back("editor");
+        if (edit) std::exchange(edit, nullptr)();
+        outputValue->setDoubleValue(inputValue->doubleValue());
+        return !fail;
+    }
+    std::function<void()> edit;
+    bool fail = false;
+    VXNumberPort* inputValue = nullptr;
+    VXNumberPort* outputValue = nullptr;
+};
+VX_REGISTER_PATCH_CLASS(EEditor)
+
+// Edits between frames change what the consumers pull; the next frame follows the new graph.
+TEST_F(Engine, EditsBetweenFramesChangeWhatThePullReaches) {
+    auto* one = add<EConstant>();
+    auto* five = add<EConstant>();
+    five->value = 5;
+    auto* first = add<EIncrement>();
+    auto* second = add<EIncrement>();
+    auto* sink = add<ESink>();
+    link(root.get(), one->outputValue, first->inputValue);
+    link(root.get(), first->outputValue, second->inputValue);
+    link(root.get(), second->outputValue, sink->inputValue);
+    start();
+    frame(0);
+    EXPECT_EQ(takeEngineTrace(), (Trace{"constant", "increment", "increment", "sink=3@0"}));
+    // A patch removed from the middle of the chain, its neighbours linked across it.
+    root->removeSubpatch(first);
+    link(root.get(), one->outputValue, second->inputValue);
+    frame(1);
+    EXPECT_EQ(takeEngineTrace(), (Trace{"increment", "sink=2@0"}));
+    // A link replaced: the chain now starts at the other constant.
+    unlink(one->outputValue, second->inputValue);
+    link(root.get(), five->outputValue, second->inputValue);
+    frame(2);
+    EXPECT_EQ(takeEngineTrace(), (Trace{"constant", "increment", "sink=6@0"}));
+    // A consumer added after the others pulls in the same frame.
+    auto* late = add<ESink>();
+    late->name = "late";
+    link(root.get(), one->outputValue, late->inputValue);
+    frame(3);
+    EXPECT_EQ(takeEngineTrace(), (Trace{"sink=6@0", "late=1@0"}));
+}
+
+// An edit made by a patch while the frame runs is followed at once: a consumer linked by an
+// upstream patch of an earlier consumer pulls its new input in the same frame, and a link removed
+// during the frame is not pulled any more (its consumer keeps the value it had).
+TEST_F(Engine, EditsDuringAFrameAreFollowedInTheSameFrame) {
+    auto* one = add<EConstant>();
+    auto* five = add<EConstant>();
+    five->value = 5;
+    auto* editor = add<EEditor>();
+    auto* first = add<ESink>();
+    first->name = "first";
+    auto* second = add<ESink>();
+    second->name = "second";
+    link(root.get(), one->outputValue, editor->inputValue);
+    link(root.get(), editor->outputValue, first->inputValue);
+    start();
+    frame(0);
+    EXPECT_EQ(takeEngineTrace(), (Trace{"constant", "editor", "first=1@0", "second=0@0"}));
+    VXPatch* rootPatch = root.get();
+    editor->edit = [&] { ASSERT_TRUE(rootPatch->createConnectionFromPort(five->outputValue, second->inputValue)); };
+    one->value = 2;
+    one->setNeedsExecution();
+    frame(1);
+    // Processors run in the evaluation, the consumers when the frame is rendered.
+    EXPECT_EQ(takeEngineTrace(), (Trace{"constant", "editor", "constant", "first=2@0", "second=5@0"}));
+    // The editor now unlinks the later consumer's source before that consumer pulls it.
+    editor->edit = [&] { unlink(five->outputValue, second->inputValue); };
+    one->value = 3;
+    one->setNeedsExecution();
+    five->value = 6;
+    five->setNeedsExecution();
+    frame(2);
+    EXPECT_EQ(takeEngineTrace(), (Trace{"constant", "editor", "first=3@0", "second=5@0"}));
+}
 
 TEST_F(Engine, ProcessorFedByConstantRunsOnceThenIsSkipped) {
     auto* constant = add<EConstant>();
@@ -470,6 +566,44 @@ TEST_F(Engine, ExecutionNotificationsFollowTheRenderingFlags) {
     EXPECT_EQ(posted, (std::vector<std::string>{VXPatchDidExecuteNotification, VXPatchDidFailNotification}));
 }
 
+// A patch that fails in the middle of a chain fails each patch downstream of it on the way to its
+// consumer, innermost first, and the frame stops there: a later consumer is not run.
+TEST_F(Engine, FailureUpstreamFailsEachPatchOnTheWayToTheConsumer) {
+    auto* one = add<EConstant>();
+    auto* editor = add<EEditor>();
+    auto* inc = add<EIncrement>();
+    auto* sink = add<ESink>();
+    auto* later = add<ESink>();
+    later->name = "later";
+    link(root.get(), one->outputValue, editor->inputValue);
+    link(root.get(), editor->outputValue, inc->inputValue);
+    link(root.get(), inc->outputValue, sink->inputValue);
+    link(root.get(), one->outputValue, later->inputValue);
+    std::vector<std::string> failed;
+    int token = 0;
+    KsNotificationCenter::defaultCenter().addObserver(&token, std::string(VXPatchDidFailNotification), nullptr,
+                                                      [&](const KsNotification& n) {
+                                                          failed.push_back(n.object() == editor ? "editor"
+                                                                           : n.object() == inc  ? "increment"
+                                                                           : n.object() == sink ? "sink"
+                                                                                                : "other");
+                                                      });
+    start();
+    root->setRenderingFlags(kVXRenderingFlagPostExecutionNotifications);
+    frame(0);
+    EXPECT_TRUE(failed.empty());
+    takeEngineTrace();
+    editor->fail = true;
+    one->value = 2;
+    one->setNeedsExecution();
+    root->nextExecutionTime(1, KsDictionary());
+    KsNotificationCenter::defaultCenter().removeObserver(&token);
+    // The editor's run fails, then its entry, then each entry downstream (the root's evaluation
+    // answers no next time rather than failing).
+    EXPECT_EQ(failed, (std::vector<std::string>{"editor", "editor", "increment", "sink"}));
+    EXPECT_EQ(takeEngineTrace(), (Trace{"constant", "editor"}));
+}
+
 // ---- the context ----
 
 TEST_F(Engine, ContextChecksItsArguments) {
@@ -658,16 +792,25 @@ TEST_F(EngineThreads, AbortResumesASuspendedRun) {
 
 }  // namespace
 
+// An incrementing processor whose class replaces the execution entry (and calls the base one), so
+// that its upstream is pulled through the entries, one level of the thread's stack each.
+class EIncrementOwnEntry : public EIncrement {
+    VX_PATCH_CLASS(EIncrementOwnEntry, EIncrement)
+public:
+    bool _execute(double time, const KsDictionary& arguments) override { return VXPatch::_execute(time, arguments); }
+};
+VX_REGISTER_PATCH_CLASS(EIncrementOwnEntry)
+
 namespace {
 
 // A root holding a constant, `length` incrementing processors and a sink, linked in a chain.
-Ref<VXPatch> makeLongChain(int length, EConstant** constantOut) {
+Ref<VXPatch> makeLongChain(int length, EConstant** constantOut, bool ownEntries = false) {
     Ref<VXPatch> root = GFNode::make<FlatRoot>();
     Ref<EConstant> constant = makePatch<EConstant>();
     root->addNode(constant.get(), std::string("constant"));
     GFPort* out = constant->outputValue;
     for (int i = 0; i < length; ++i) {
-        Ref<EIncrement> inc = makePatch<EIncrement>();
+        Ref<EIncrement> inc = ownEntries ? Ref<EIncrement>(makePatch<EIncrementOwnEntry>()) : makePatch<EIncrement>();
         root->addNode(inc.get(), "step" + std::to_string(i));
         root->createConnectionFromPort(out, inc->inputValue, "link" + std::to_string(i));
         out = inc->outputValue;
@@ -707,7 +850,7 @@ void onSmallStack(void (*body)(void*), void* argument) {
 TEST(EngineStack, ChainTooLongForTheStackFailsTheFrameInsteadOfCrashing) {
     Ref<VXContext> context = makeRef<VXContext>();
     EConstant* constant = nullptr;
-    Ref<VXPatch> root = makeLongChain(1500, &constant);
+    Ref<VXPatch> root = makeLongChain(1500, &constant, true);
     ASSERT_TRUE(context->startRenderingPatch(root.get(), nullptr));
     // The first frame, on the main thread's large stack, activates the chain and evaluates it.
     EXPECT_TRUE(root->render(0, KsDictionary()));
@@ -725,6 +868,31 @@ TEST(EngineStack, ChainTooLongForTheStackFailsTheFrameInsteadOfCrashing) {
     // The main thread's larger stack evaluates the same chain.
     EXPECT_TRUE(root->render(2, KsDictionary()));
     trace = takeEngineTrace();
+    ASSERT_FALSE(trace.empty());
+    EXPECT_EQ(trace.back(), "sink=1502@0");
+    context->stopRenderingPatch(root.get());
+}
+
+// Patches that keep the base execution entry are pulled in a planned order without recursion: the
+// same chain evaluates on the small stack.
+TEST(EngineStack, ChainOfPlainEntriesEvaluatesOnASmallStack) {
+    Ref<VXContext> context = makeRef<VXContext>();
+    EConstant* constant = nullptr;
+    Ref<VXPatch> root = makeLongChain(1500, &constant);
+    ASSERT_TRUE(context->startRenderingPatch(root.get(), nullptr));
+    EXPECT_TRUE(root->render(0, KsDictionary()));
+    takeEngineTrace();
+    constant->value = 2;
+    constant->setNeedsExecution();
+    bool rendered = false;
+    struct Job {
+        VXPatch* root;
+        bool* rendered;
+    } job{root.get(), &rendered};
+    onSmallStack(
+        [](void* p) { *static_cast<Job*>(p)->rendered = static_cast<Job*>(p)->root->render(1, KsDictionary()); }, &job);
+    EXPECT_TRUE(rendered);
+    Trace trace = takeEngineTrace();
     ASSERT_FALSE(trace.empty());
     EXPECT_EQ(trace.back(), "sink=1502@0");
     context->stopRenderingPatch(root.get());
@@ -757,4 +925,28 @@ TEST(EngineStack, ChainTooLongToActivateOnTheStackRaisesInsteadOfCrashing) {
     } catch (const KsException&) {
         // A half-activated graph may refuse parts of its teardown; it must not crash.
     }
+}
+
+// A host that installs a graph lock gets frames that never overlap its own changes: while another
+// thread holds the lock, a frame waits; it runs once the lock is free.
+TEST_F(Engine, AnInstalledGraphLockKeepsFramesOutOfOtherThreadsChanges) {
+    add<ESink>()->name = "a";
+    std::recursive_mutex lock;
+    root->setLock(&lock);
+    start();
+    std::atomic<bool> done{false};
+    std::unique_lock<std::recursive_mutex> held(lock);
+    std::thread renderer([&] {
+        frame(0);
+        done = true;
+    });
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    EXPECT_FALSE(done.load());
+    EXPECT_TRUE(takeEngineTrace().empty());
+    held.unlock();
+    renderer.join();
+    EXPECT_TRUE(done.load());
+    EXPECT_EQ(takeEngineTrace(), (Trace{"a=0@0"}));
+    context->stopRenderingPatch(root.get());
+    root->setLock(nullptr);
 }

@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cctype>
 #include <charconv>
 #include <cmath>
 #include <cstdio>
@@ -32,6 +33,8 @@ const char* const kUsage =
     "  -o, --output=PATH        render off screen and write each frame as a PNG file to PATH; with\n"
     "                           --times PATH holds one %d (or %04d and the like) for the frame number\n"
     "                           counted from 0 (%% for a percent sign)\n"
+    "  -d, --duration=S         with --output ending in .mp4 or .mov: write a movie of S seconds at\n"
+    "                           30 frames a second instead of PNG frames\n"
     "  -S, --size=WxH           the size of the frames in pixels (640x480 by default)\n"
     "  -b, --background=R,G,B,A the colour each frame starts from, components 0 to 1 (0,0,0,0 by default)\n"
     "  -s, --set=KEY=VALUE      set a published input before rendering: a number, true/false or text,\n"
@@ -72,6 +75,7 @@ struct Options {
     bool quiet = false;
     bool strict = false;
     std::optional<std::string> output;
+    std::optional<double> duration;  // a movie instead of frames
     int width = 640, height = 480;
     bool sizeGiven = false;
     double background[4] = {0, 0, 0, 0};
@@ -176,19 +180,26 @@ bool parseDouble(const std::string& text, double* out) {
 
 Options parseArguments(int argc, char** argv) {
     enum { kStrict = 256 };
-    static const option longOptions[] = {
-        {"time", required_argument, nullptr, 't'},  {"output", required_argument, nullptr, 'o'},
-        {"size", required_argument, nullptr, 'S'},  {"background", required_argument, nullptr, 'b'},
-        {"times", required_argument, nullptr, 'T'}, {"set", required_argument, nullptr, 's'},
-        {"json", no_argument, nullptr, 'j'},        {"info", no_argument, nullptr, 'i'},
-        {"strict", no_argument, nullptr, kStrict},  {"quiet", no_argument, nullptr, 'q'},
-        {"verbose", no_argument, nullptr, 'v'},     {"version", no_argument, nullptr, 'V'},
-        {"help", no_argument, nullptr, 'h'},        {nullptr, 0, nullptr, 0}};
+    static const option longOptions[] = {{"time", required_argument, nullptr, 't'},
+                                         {"output", required_argument, nullptr, 'o'},
+                                         {"duration", required_argument, nullptr, 'd'},
+                                         {"size", required_argument, nullptr, 'S'},
+                                         {"background", required_argument, nullptr, 'b'},
+                                         {"times", required_argument, nullptr, 'T'},
+                                         {"set", required_argument, nullptr, 's'},
+                                         {"json", no_argument, nullptr, 'j'},
+                                         {"info", no_argument, nullptr, 'i'},
+                                         {"strict", no_argument, nullptr, kStrict},
+                                         {"quiet", no_argument, nullptr, 'q'},
+                                         {"verbose", no_argument, nullptr, 'v'},
+                                         {"version", no_argument, nullptr, 'V'},
+                                         {"help", no_argument, nullptr, 'h'},
+                                         {nullptr, 0, nullptr, 0}};
     Options o;
     bool timesGiven = false;
     opterr = 0;
     int c;
-    while ((c = getopt_long(argc, argv, ":t:T:s:o:S:b:jiqvVh", longOptions, nullptr)) != -1) {
+    while ((c = getopt_long(argc, argv, ":t:T:s:o:d:S:b:jiqvVh", longOptions, nullptr)) != -1) {
         std::string arg = optarg ? optarg : "";
         switch (c) {
             case 'h': std::fputs(kUsage, stdout); std::exit(std::fflush(stdout) == 0 && !std::ferror(stdout) ? 0 : 1);
@@ -228,6 +239,13 @@ Options parseArguments(int argc, char** argv) {
                 if (arg.empty()) usageError("--output takes a file path");
                 o.output = arg;
                 break;
+            case 'd': {
+                double d;
+                if (o.duration || !parseDouble(arg, &d) || !(d > 0) || d > 3600)
+                    usageError("--duration takes one number of seconds above 0 and up to 3600, once");
+                o.duration = d;
+                break;
+            }
             case 'S': {
                 size_t x = arg.find('x');
                 long w = 0, h = 0;
@@ -284,7 +302,14 @@ Options parseArguments(int argc, char** argv) {
     if (argc - optind > 1) usageError("only one composition file may be given");
     o.file = argv[optind];
     if (o.times.empty()) o.times = {0};
-    if (o.output) {
+    if (o.duration) {
+        std::string extension = o.output ? KsString::pathExtension(*o.output) : "";
+        for (char& ch : extension) ch = static_cast<char>(std::tolower(static_cast<unsigned char>(ch)));
+        if (!o.output || (extension != "mp4" && extension != "mov"))
+            usageError("--duration needs --output with a movie file name ending in .mp4 or .mov");
+        if (timesGiven) usageError("--duration renders its own times: leave out --time and --times");
+        if (o.width % 2 || o.height % 2) usageError("a movie takes an even width and height");
+    } else if (o.output) {
         int conversions = 0;
         if (!framePath(*o.output, 0, &conversions) || conversions > 1)
             usageError("--output takes a path with at most one %d (write %% for a percent sign)");
@@ -660,6 +685,18 @@ int evaluate(const Options& o, const KsBytes& data) {
 
 }  // namespace
 
+// Renders the composition off screen into a movie file through the library's movie export.
+int writeMovie(const Options& o, const KsBytes& data) {
+    KsDictionary composition = readComposition(o, data);
+    size_t mark = logMessages().size();
+    if (!VXCompositionToMovieFile(composition, *o.output, o.width, o.height, *o.duration)) {
+        std::fprintf(stderr, "vexilo-render: cannot write the movie \"%s\": %s\n", validUTF8(*o.output).c_str(),
+                     firstReasonSince(mark, "the composition could not be rendered").c_str());
+        return 1;
+    }
+    return 0;
+}
+
 int main(int argc, char** argv) {
     Options o = parseArguments(argc, argv);
     gVerbose = o.verbose;
@@ -669,7 +706,8 @@ int main(int argc, char** argv) {
     GFSetDebugMessageCallback(debugCallback, nullptr);
     try {
         KsBytes data = readInput(o);
-        return o.info ? describe(o, data) : evaluate(o, data);
+        if (o.info) return describe(o, data);
+        return o.duration ? writeMovie(o, data) : evaluate(o, data);
     } catch (const std::exception& e) {
         std::fprintf(stderr, "vexilo-render: %s\n", e.what());
         return 1;

@@ -1,0 +1,199 @@
+#include "platform/Mv/MvMovie.h"
+
+extern "C" {
+#include <libavcodec/avcodec.h>
+#include <libavformat/avformat.h>
+#include <libavutil/imgutils.h>
+#include <libavutil/opt.h>
+#include <libswscale/swscale.h>
+}
+
+#include <cctype>
+#include <cmath>
+#include <map>
+#include <mutex>
+#include <vector>
+
+#include "platform/Ks/KsFormat.h"
+#include "platform/Ks/KsString.h"
+
+const char* const MvErrorDomain = "MvErrorDomain";
+const char* const MvMovieFlattenAttribute = "MvMovieFlatten";
+
+KS_DEFINE_CLASS(MvMovie, KsObject, nullptr)
+
+namespace {
+
+std::mutex& registryLock() {
+    static std::mutex lock;
+    return lock;
+}
+std::map<std::string, MvImporterRegistry::Importer>& importers() {
+    static auto* map = new std::map<std::string, MvImporterRegistry::Importer>();
+    return *map;
+}
+
+std::string lower(std::string s) {
+    for (char& c : s) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    return s;
+}
+
+std::string avError(int code) {
+    char text[AV_ERROR_MAX_STRING_SIZE] = {};
+    av_strerror(code, text, sizeof text);
+    return text;
+}
+
+bool fail(Ref<KsError>* error, const std::string& what) {
+    ksSetError(error, MvErrorDomain, -1, what);
+    return false;
+}
+
+// Everything one write holds, released in any case.
+struct Encoder {
+    AVFormatContext* format = nullptr;
+    AVCodecContext* codec = nullptr;
+    AVFrame* frame = nullptr;
+    AVPacket* packet = nullptr;
+    SwsContext* scale = nullptr;
+    bool opened = false;
+    ~Encoder() {
+        sws_freeContext(scale);
+        av_packet_free(&packet);
+        av_frame_free(&frame);
+        avcodec_free_context(&codec);
+        if (format) {
+            if (opened) avio_closep(&format->pb);
+            avformat_free_context(format);
+        }
+    }
+    // Sends `f` (null to drain) and writes every packet that comes out.
+    int send(AVStream* stream, AVFrame* f) {
+        int r = avcodec_send_frame(codec, f);
+        if (r < 0) return r;
+        while ((r = avcodec_receive_packet(codec, packet)) >= 0) {
+            av_packet_rescale_ts(packet, codec->time_base, stream->time_base);
+            packet->stream_index = stream->index;
+            r = av_interleaved_write_frame(format, packet);
+            if (r < 0) return r;
+        }
+        return (r == AVERROR(EAGAIN) || r == AVERROR_EOF) ? 0 : r;
+    }
+};
+
+}  // namespace
+
+MvMovie::MvMovie(int width, int height, double duration, FrameFunction frames)
+    : width_(width), height_(height), duration_(duration), frames_(std::move(frames)) {}
+
+MvMovie::~MvMovie() = default;
+
+uint64_t MvMovie::frameCount() const {
+    if (!(duration_ > 0)) return 0;
+    return static_cast<uint64_t>(std::ceil(duration_ * kFramesPerSecond - 1e-9));
+}
+
+Ref<MvMovie> MvMovie::createWithDataReference(const MvDataReference& reference, Ref<KsError>* error) {
+    const std::string extension = lower(KsString::pathExtension(reference.fileName));
+    std::optional<MvImporterRegistry::Importer> importer = MvImporterRegistry::importerForExtension(extension);
+    if (!importer) {
+        fail(error, KsFormat("No movie importer for files of type \"%s\"", extension.c_str()));
+        return nullptr;
+    }
+    return (*importer)(reference, error);
+}
+
+bool MvMovie::writeToFile(const std::string& path, const KsDictionary& attributes, Ref<KsError>* error) const {
+    if (path.empty()) return fail(error, "No file path");
+    if (width_ <= 0 || height_ <= 0 || width_ % 2 || height_ % 2 || width_ > 16384 || height_ > 16384)
+        return fail(error, KsFormat("Unsupported movie size %dx%d (even sizes up to 16384)", width_, height_));
+    const uint64_t frames = frameCount();
+    if (frames == 0 || !frames_) return fail(error, "The movie has no frames");
+    const bool mp4 = lower(KsString::pathExtension(path)) == "mp4";
+    // Failures come back as errors; FFmpeg's own chatter stays out of the host's output.
+    static std::once_flag quiet;
+    std::call_once(quiet, [] { av_log_set_level(AV_LOG_ERROR); });
+
+    Encoder e;
+    int r = avformat_alloc_output_context2(&e.format, nullptr, mp4 ? "mp4" : "mov", path.c_str());
+    if (r < 0 || !e.format) return fail(error, "Could not make the container: " + avError(r));
+    const AVCodec* codec = avcodec_find_encoder_by_name("libx264");
+    if (!codec) codec = avcodec_find_encoder(AV_CODEC_ID_MPEG4);
+    if (!codec) return fail(error, "No video encoder");
+    AVStream* stream = avformat_new_stream(e.format, nullptr);
+    e.codec = avcodec_alloc_context3(codec);
+    if (!stream || !e.codec) return fail(error, "Out of memory");
+    e.codec->width = width_;
+    e.codec->height = height_;
+    e.codec->pix_fmt = AV_PIX_FMT_YUV420P;
+    e.codec->time_base = AVRational{1, static_cast<int>(kFramesPerSecond)};
+    e.codec->framerate = AVRational{static_cast<int>(kFramesPerSecond), 1};
+    e.codec->gop_size = static_cast<int>(kFramesPerSecond);
+    e.codec->thread_count = 2;
+    if (codec->id == AV_CODEC_ID_H264) {
+        av_opt_set(e.codec->priv_data, "preset", "veryfast", 0);
+        av_opt_set(e.codec->priv_data, "crf", "20", 0);
+    } else {
+        e.codec->bit_rate = 8000000;
+    }
+    if (e.format->oformat->flags & AVFMT_GLOBALHEADER) e.codec->flags |= AV_CODEC_FLAG_GLOBAL_HEADER;
+    if ((r = avcodec_open2(e.codec, codec, nullptr)) < 0)
+        return fail(error, "Could not open the encoder: " + avError(r));
+    if ((r = avcodec_parameters_from_context(stream->codecpar, e.codec)) < 0) return fail(error, avError(r));
+    stream->time_base = e.codec->time_base;
+    stream->avg_frame_rate = e.codec->framerate;
+
+    if ((r = avio_open(&e.format->pb, path.c_str(), AVIO_FLAG_WRITE)) < 0)
+        return fail(error, "Could not open \"" + path + "\": " + avError(r));
+    e.opened = true;
+    AVDictionary* options = nullptr;
+    if (attributes.findBool(MvMovieFlattenAttribute).value_or(false))
+        av_dict_set(&options, "movflags", "+faststart", 0);
+    r = avformat_write_header(e.format, &options);
+    av_dict_free(&options);
+    if (r < 0) return fail(error, "Could not write the movie header: " + avError(r));
+
+    e.frame = av_frame_alloc();
+    e.packet = av_packet_alloc();
+    if (!e.frame || !e.packet) return fail(error, "Out of memory");
+    e.frame->format = e.codec->pix_fmt;
+    e.frame->width = width_;
+    e.frame->height = height_;
+    if ((r = av_frame_get_buffer(e.frame, 0)) < 0) return fail(error, avError(r));
+    e.scale = sws_getContext(width_, height_, AV_PIX_FMT_RGBA, width_, height_, AV_PIX_FMT_YUV420P, SWS_BICUBIC,
+                             nullptr, nullptr, nullptr);
+    if (!e.scale) return fail(error, "Could not convert the pixels");
+
+    const size_t bytesPerRow = static_cast<size_t>(width_) * 4;
+    std::vector<uint8_t> rgba(bytesPerRow * static_cast<size_t>(height_));
+    for (uint64_t i = 0; i < frames; ++i) {
+        if (!frames_(i, static_cast<double>(i) / kFramesPerSecond, rgba.data(), bytesPerRow))
+            return fail(error, KsFormat("Frame %llu could not be drawn", static_cast<unsigned long long>(i)));
+        if ((r = av_frame_make_writable(e.frame)) < 0) return fail(error, avError(r));
+        const uint8_t* source[1] = {rgba.data()};
+        const int sourceStride[1] = {static_cast<int>(bytesPerRow)};
+        sws_scale(e.scale, source, sourceStride, 0, height_, e.frame->data, e.frame->linesize);
+        e.frame->pts = static_cast<int64_t>(i);
+        if ((r = e.send(stream, e.frame)) < 0) return fail(error, "Encoding failed: " + avError(r));
+    }
+    if ((r = e.send(stream, nullptr)) < 0) return fail(error, "Encoding failed: " + avError(r));
+    if ((r = av_write_trailer(e.format)) < 0) return fail(error, "Could not finish the movie: " + avError(r));
+    return true;
+}
+
+void MvImporterRegistry::registerImporter(const std::string& extension, Importer importer) {
+    std::lock_guard<std::mutex> guard(registryLock());
+    importers()[lower(extension)] = std::move(importer);
+}
+
+void MvImporterRegistry::unregisterImporter(const std::string& extension) {
+    std::lock_guard<std::mutex> guard(registryLock());
+    importers().erase(lower(extension));
+}
+
+std::optional<MvImporterRegistry::Importer> MvImporterRegistry::importerForExtension(const std::string& extension) {
+    std::lock_guard<std::mutex> guard(registryLock());
+    auto it = importers().find(lower(extension));
+    if (it == importers().end()) return std::nullopt;
+    return it->second;
+}

@@ -1,0 +1,56 @@
+#include "platform/Dy/DyImage.h"
+#include "platform/Mv/MvMovie.h"
+#include "render/VXCompositionMovieImporterPrivate.h"
+#include "render/VXRenderer.h"
+#include "runtime/VXComposition.h"
+#include "runtime/VXCompositionFile.h"
+#include "runtime/VXCompositionMovie.h"
+
+namespace {
+
+Ref<MvMovie> importComposition(const MvDataReference& reference, Ref<KsError>* error) {
+    std::optional<KsDictionary> dictionary = VXCompositionFromData(&reference.data);
+    Ref<VXComposition> composition = VXComposition::compositionWithData(&reference.data);
+    if (!dictionary || !composition) {
+        ksSetError(error, MvErrorDomain, -1, "The data is not a composition");
+        return nullptr;
+    }
+    const int64_t width = dictionary->findInt(VXExportedMovieWidthKey).value_or(0);
+    const int64_t height = dictionary->findInt(VXExportedMovieHeightKey).value_or(0);
+    const double duration = dictionary->findDouble(VXExportedMovieDurationKey).value_or(0);
+    if (width <= 0 || height <= 0 || width > 16384 || height > 16384 || !(duration > 0)) {
+        ksSetError(error, MvErrorDomain, -1, "The composition carries no movie size and duration");
+        return nullptr;
+    }
+    Ref<VXRenderer> renderer =
+        VXRenderer::makeOffScreen(static_cast<double>(width), static_cast<double>(height), nullptr, composition.get());
+    if (!renderer) {
+        ksSetError(error, MvErrorDomain, -1, "The composition cannot be rendered");
+        return nullptr;
+    }
+    const int w = static_cast<int>(width), h = static_cast<int>(height);
+    return makeRef<MvMovie>(w, h, duration, [renderer, w, h](uint64_t, double time, uint8_t* rgba, size_t bytesPerRow) {
+        if (!renderer->renderAtTime(time, nullptr)) return false;
+        Ref<DyImage> image = ksCast<DyImage>(renderer->createSnapshotImageOfType("DyImage"));
+        // The snapshot is 8-bit BGRA, top row first.
+        if (!image || image->width() != static_cast<size_t>(w) || image->height() != static_cast<size_t>(h) ||
+            image->bitsPerPixel() != 32 || image->pixels().size() < image->bytesPerRow() * image->height())
+            return false;
+        const uint8_t* pixels = image->pixels().data();
+        for (int y = 0; y < h; ++y) {
+            const uint8_t* from = pixels + static_cast<size_t>(y) * image->bytesPerRow();
+            uint8_t* to = rgba + static_cast<size_t>(y) * bytesPerRow;
+            for (int x = 0; x < w; ++x, from += 4, to += 4) {
+                to[0] = from[2];
+                to[1] = from[1];
+                to[2] = from[0];
+                to[3] = from[3];
+            }
+        }
+        return true;
+    });
+}
+
+}  // namespace
+
+void VXRegisterCompositionMovieImporter() { MvImporterRegistry::registerImporter("vxc", &importComposition); }

@@ -1,0 +1,12 @@
+#pragma once
+// A host's own resource policy: an object given as the "resourceURLDelegate" loader option that
+// answers which URLs a composition's patches may load (the URL itself, another one, or null).
+
+#include "platform/Ks/KsURL.h"
+#include "platform/Ks/KsValue.h"
+
+class VX_EXPORT VXResourceURLValidator {
+public:
+    virtual ~VXResourceURLValidator();
+    virtual Ref<KsURL> validateResourceURL(const KsURL* url, const KsDictionary& options) = 0;
+};

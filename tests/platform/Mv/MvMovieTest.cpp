@@ -1,0 +1,104 @@
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdlib>
+#include <fstream>
+
+#include "platform/Mv/MvMovie.h"
+#include "tests/support/MovieProbe.h"
+#include "tests/support/TestSupport.h"
+
+namespace {
+
+// Frames whose red level steps up with the frame number and whose green tells the time.
+MvMovie::FrameFunction ramp(int width, int height) {
+    return [=](uint64_t index, double time, uint8_t* rgba, size_t bytesPerRow) {
+        for (int y = 0; y < height; ++y)
+            for (int x = 0; x < width; ++x) {
+                uint8_t* p = rgba + y * bytesPerRow + x * 4;
+                p[0] = static_cast<uint8_t>(std::min<uint64_t>(index * 4, 255));
+                p[1] = static_cast<uint8_t>(std::min(time * 100, 255.0));
+                p[2] = 40;
+                p[3] = 255;
+            }
+        return true;
+    };
+}
+
+}  // namespace
+
+TEST(MvMovie, WritesTheSizeDurationAndFramesItWasGiven) {
+    vxtest::TempDir dir;
+    struct Case {
+        std::string name;
+        int width, height;
+        double duration;
+        const char* frames;
+        const char* container;
+    } cases[] = {
+        {"a.mp4", 64, 48, 2.0, "60", "mov,mp4"},
+        {"b.mov", 32, 16, 0.5, "15", "mov,mp4"},
+        {"c.mp4", 16, 16, 0.1, "3", "mov,mp4"},  // rounded up
+    };
+    for (const Case& c : cases) {
+        const std::string path = dir.str() + "/" + c.name;
+        Ref<MvMovie> movie = makeRef<MvMovie>(c.width, c.height, c.duration, ramp(c.width, c.height));
+        Ref<KsError> error;
+        ASSERT_TRUE(movie->writeToFile(path, KsDictionary{{MvMovieFlattenAttribute, true}}, &error))
+            << (error ? error->description() : "");
+        auto probe = vxtest::probeMovie(path);
+        EXPECT_EQ(probe["width"], std::to_string(c.width)) << c.name;
+        EXPECT_EQ(probe["height"], std::to_string(c.height)) << c.name;
+        EXPECT_EQ(probe["nb_read_frames"], c.frames) << c.name;
+        EXPECT_EQ(probe["format_name"].rfind(c.container, 0), 0u) << c.name;
+        EXPECT_NEAR(std::atof(probe["duration"].c_str()), std::atof(c.frames) / 30.0, 0.05) << c.name;
+        EXPECT_TRUE(probe["codec_name"] == "h264" || probe["codec_name"] == "mpeg4") << probe["codec_name"];
+    }
+    // The pixels survive the encoder within its loss: frame 10 at a third of a second.
+    const std::vector<unsigned char> frame = vxtest::decodeFrame(dir.str() + "/a.mp4", 10);
+    ASSERT_EQ(frame.size(), 64u * 48u * 3u);
+    const unsigned char* mid = frame.data() + (24 * 64 + 32) * 3;
+    EXPECT_NEAR(mid[0], 40, 6);
+    EXPECT_NEAR(mid[1], 33, 6);
+    EXPECT_NEAR(mid[2], 40, 6);
+}
+
+TEST(MvMovie, FlattenPutsTheIndexFirst) {
+    vxtest::TempDir dir;
+    for (bool flatten : {true, false}) {
+        const std::string path = dir.str() + (flatten ? "/flat.mp4" : "/plain.mp4");
+        Ref<MvMovie> movie = makeRef<MvMovie>(16, 16, 0.2, ramp(16, 16));
+        ASSERT_TRUE(movie->writeToFile(path, KsDictionary{{MvMovieFlattenAttribute, flatten}}, nullptr));
+        std::ifstream in(path, std::ios::binary);
+        std::string head(4096, '\0');
+        in.read(head.data(), static_cast<std::streamsize>(head.size()));
+        const size_t moov = head.find("moov"), mdat = head.find("mdat");
+        ASSERT_NE(mdat, std::string::npos);
+        EXPECT_EQ(moov != std::string::npos && moov < mdat, flatten);
+    }
+}
+
+TEST(MvMovie, RefusesWhatItCannotWrite) {
+    vxtest::TempDir dir;
+    struct Case {
+        int width, height;
+        double duration;
+        std::string path;
+        bool drawable;
+    } cases[] = {
+        {0, 16, 1, dir.str() + "/a.mp4", true},       {16, 16, 0, dir.str() + "/b.mp4", true},
+        {15, 16, 1, dir.str() + "/c.mp4", true},      {16, 16, 1, "", true},
+        {16, 16, 1, dir.str() + "/none/d.mp4", true}, {16, 16, 1, dir.str() + "/e.mp4", false},
+    };
+    for (const Case& c : cases) {
+        Ref<MvMovie> movie = makeRef<MvMovie>(c.width, c.height, c.duration,
+                                              [&](uint64_t, double, uint8_t*, size_t) { return c.drawable; });
+        Ref<KsError> error;
+        EXPECT_FALSE(movie->writeToFile(c.path, KsDictionary(), &error)) << c.path;
+        EXPECT_TRUE(error) << c.path;
+    }
+    Ref<KsError> error;
+    EXPECT_FALSE(MvMovie::createWithDataReference(MvDataReference{{}, "x.nothing", std::nullopt}, &error));
+    ASSERT_TRUE(error);
+    EXPECT_EQ(error->description(), "No movie importer for files of type \"nothing\"");
+}
