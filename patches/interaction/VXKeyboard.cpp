@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 
+#include "graph/GFGraph.h"
 #include "platform/Ks/KsEvent.h"
 #include "platform/Ks/KsFormat.h"
 #include "platform/Ks/KsKeyValueCoding.h"
@@ -138,6 +139,8 @@ void VXKeyboard::_removeKey(char16_t key) {
 }
 
 void VXKeyboard::setObservedKeys(const std::vector<std::string>& keys) {
+    // A frame holds the graph lock (when the host installed one): the ports change between frames.
+    GFGraphLockScope frame(this);
     std::lock_guard<std::recursive_mutex> hold(lock_);
     const std::vector<std::string> current = observedKeys();
     if (keys == current) return;

@@ -2,6 +2,7 @@
 
 #include <cmath>
 
+#include "graph/GFGraph.h"
 #include "platform/Ks/KsEvent.h"
 #include "platform/Ks/KsKeyValueCoding.h"
 #include "render/VXGraphicsContext.h"
@@ -96,6 +97,8 @@ void VXMouse::drop(P*& field, bool output) {
 }
 
 void VXMouse::setIntegrate(bool on) {
+    // A frame holds the graph lock (when the host installed one): the ports change between frames.
+    GFGraphLockScope frame(this);
     std::lock_guard<std::recursive_mutex> hold(lock_);
     if (on == integrate_) return;
     integrate_ = on;
@@ -111,6 +114,8 @@ void VXMouse::setIntegrate(bool on) {
 }
 
 void VXMouse::setMultitouch(bool on) {
+    // A frame holds the graph lock (when the host installed one): the ports change between frames.
+    GFGraphLockScope frame(this);
     std::lock_guard<std::recursive_mutex> hold(lock_);
     if (on == multitouch_) return;
     multitouch_ = on;
@@ -135,6 +140,8 @@ void VXMouse::setMultitouch(bool on) {
 }
 
 void VXMouse::setIntegrateRotation(bool on) {
+    // A frame holds the graph lock (when the host installed one): the ports change between frames.
+    GFGraphLockScope frame(this);
     std::lock_guard<std::recursive_mutex> hold(lock_);
     if (on == integrateRotation_) return;
     integrateRotation_ = on;
@@ -146,6 +153,8 @@ void VXMouse::setIntegrateRotation(bool on) {
 }
 
 void VXMouse::setIntegrateMagnification(bool on) {
+    // A frame holds the graph lock (when the host installed one): the ports change between frames.
+    GFGraphLockScope frame(this);
     std::lock_guard<std::recursive_mutex> hold(lock_);
     if (on == integrateMagnification_) return;
     integrateMagnification_ = on;

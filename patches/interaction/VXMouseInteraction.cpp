@@ -2,6 +2,7 @@
 
 #include <cmath>
 
+#include "graph/GFGraph.h"
 #include "graph/GFLog.h"
 #include "platform/Ks/KsEvent.h"
 #include "platform/Ks/KsKeyValueCoding.h"
@@ -115,6 +116,8 @@ VXBooleanPort* VXMouseInteraction::boolean(const char* key, bool output) const {
 }
 
 void VXMouseInteraction::setMultitouch(bool on) {
+    // A frame holds the graph lock (when the host installed one): the ports change between frames.
+    GFGraphLockScope frame(this);
     std::lock_guard<std::recursive_mutex> hold(lock_);
     if (on != multitouch_) {
         const size_t count = storedIterationCount();

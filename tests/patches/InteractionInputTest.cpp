@@ -1,6 +1,8 @@
 // The keyboard, mouse and tablet patches fed with synthetic events.
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <mutex>
 #include <thread>
 
 #include "tests/patches/InteractionTestSupport.h"
@@ -124,6 +126,29 @@ TEST(InteractionKeyboard, EditingKeysWhileExecutingIsSerialised) {
     editor.join();
     EXPECT_EQ(keyboard->observedKeys(), (std::vector<std::string>{"a", "b"}));
     EXPECT_EQ(outputKeys(keyboard.get()), (std::vector<std::string>{"key_0061", "key_0062"}));
+}
+
+// With a host's graph lock, which every frame holds, an edit from the editor waits for the frame.
+TEST(InteractionKeyboard, EditsWaitForTheFrameHoldingTheGraphLock) {
+    Ref<VXPatch> root = GFNode::make<VXPatch>();
+    Ref<VXKeyboard> keyboard = GFNode::make<VXKeyboard>();
+    ASSERT_TRUE(root->addSubpatch(keyboard.get()));
+    std::recursive_mutex frame;
+    root->setLock(&frame);
+    ASSERT_EQ(keyboard->lock(), &frame);
+    std::atomic<bool> edited{false};
+    frame.lock();
+    std::thread editor([&] {
+        keyboard->setObservedKeys({"z"});
+        edited = true;
+    });
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    EXPECT_FALSE(edited);
+    EXPECT_EQ(keyboard->keyCount(), 4u);
+    frame.unlock();
+    editor.join();
+    EXPECT_EQ(keyboard->observedKeys(), std::vector<std::string>{"z"});
+    root->setLock(nullptr);
 }
 
 // Switching the gesture options from another thread while gesture events execute stays
