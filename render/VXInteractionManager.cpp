@@ -112,17 +112,17 @@ void VXInteractionManager::reset() {
 
 void VXInteractionManager::setRenderingPatch(VXRenderingPatch* patch) {
     Ref<VXTypeInstance> region = patch ? Ref<VXTypeInstance>(patch->dod()) : Ref<VXTypeInstance>();
-    if (patch != renderingPatch_.get()) renderingPatch_ = Ref<VXRenderingPatch>(patch);
+    if (patch != renderingPatch_.lock().get()) renderingPatch_ = WeakRef<VXRenderingPatch>(patch);
     const bool same = region.get() == roi_.get() || (region && roi_ && region->isEqual(roi_.get()));
     if (same) return;
     roi_ = std::move(region);
     ++timestamp_;
 }
 
-double VXInteractionManager::renderingDepth() const { return VXRenderingDepthOfPatch(renderingPatch_.get()); }
+double VXInteractionManager::renderingDepth() const { return VXRenderingDepthOfPatch(renderingPatch_.lock().get()); }
 
 bool VXInteractionManager::hitTest(DyPoint point) const {
-    if (renderingPatch_ && !enabledWithParents(renderingPatch_.get())) return false;
+    if (Ref<VXRenderingPatch> patch = renderingPatch_.lock(); patch && !enabledWithParents(patch.get())) return false;
     if (!roi_) return false;
     return VXDodContainsPoint(roi_.get(), point.x, point.y);
 }
@@ -394,7 +394,8 @@ void VXInteractionManager::_computeAffineTransform() {
         }
         // 6. Displacement in the plane of the object.
         if (D.x != 0 || D.y != 0) {
-            auto* gl = renderingPatch_ ? dynamic_cast<VXOpenGLContext*>(renderingPatch_->renderingContext()) : nullptr;
+            Ref<VXRenderingPatch> patch = renderingPatch_.lock();
+            auto* gl = patch ? dynamic_cast<VXOpenGLContext*>(patch->renderingContext()) : nullptr;
             if (gl) {
                 const VXGLMatrices& m = gl->matrices();
                 VXMatrix mv, pr;

@@ -10,6 +10,7 @@
 #include "platform/Dy/DyPath.h"
 #include "platform/Ks/KsGeometry.h"
 #include "platform/Ks/KsObject.h"
+#include "platform/Ks/KsWeakRef.h"
 #include "render/VXEventManager.h"
 #include "runtime/VXType.h"
 
@@ -66,7 +67,8 @@ public:
 
     void reset();
     void setRenderingPatch(VXRenderingPatch* patch);
-    VXRenderingPatch* renderingPatch() const { return renderingPatch_.get(); }
+    // The patch bound last, while it exists.
+    Ref<VXRenderingPatch> renderingPatch() const { return renderingPatch_.lock(); }
     double renderingDepth() const;
     bool hitTest(DyPoint point) const;
     VXPatch* eventManagerParentPatch() const override { return parent_; }
@@ -128,7 +130,8 @@ private:
     bool exposeScale_ = false, exposeRotation_ = false, allowNonUniformScaling_ = false;
     Ref<VXTypeInstance> roi_;
     DyAffineTransform transform_{1, 0, 0, 1, 0, 0};
-    Ref<VXRenderingPatch> renderingPatch_;
+    // Weak: the rendering patch holds its interaction patch, which holds this manager.
+    WeakRef<VXRenderingPatch> renderingPatch_;
     VXPatch* parent_ = nullptr;
 };
 

@@ -203,6 +203,13 @@ bool VXMouseInteraction::setup(VXContext* context) {
     return true;
 }
 
+// The interaction output holds the patch itself; it lets go when rendering stops, so that the
+// patch and its own port do not keep each other alive.
+void VXMouseInteraction::cleanup(VXContext* context) {
+    outputInteraction->setRawValue(KsValue());
+    VXPatch::cleanup(context);
+}
+
 void VXMouseInteraction::disable(VXContext* context) {
     VXInteractionManager* m = managerForIteration(currentIteration());
     VXEventManager* em = eventManagerOf(context);
@@ -234,7 +241,8 @@ double VXMouseInteraction::nextExecutionTime(VXContext*, double time, const KsDi
         changed = changed ||
                   differsInSinglePrecision(number(kInitialMagnify, false)->doubleValue(), storedComponent(i, 3)) ||
                   differsInSinglePrecision(number(kInitialRotate, false)->doubleValue(), storedComponent(i, 4));
-    if (changed || (m->renderingPatch() && !enabledWithParents(m->renderingPatch()))) {
+    Ref<VXRenderingPatch> patch = m->renderingPatch();
+    if (changed || (patch && !enabledWithParents(patch.get()))) {
         needRedraw_ = true;
         return time;
     }
@@ -270,7 +278,7 @@ bool VXMouseInteraction::execute(VXContext* context, double, const KsDictionary&
             }
             needRedraw_ = true;
         } else if (isSelected()) {
-            if (m->renderingPatch() && !enabledWithParents(m->renderingPatch())) {
+            if (Ref<VXRenderingPatch> patch = m->renderingPatch(); patch && !enabledWithParents(patch.get())) {
                 m->setContact(p.x, p.y, kVXContactStateEnded, 0);
                 endSelection();
                 outputMouseOver->setBooleanValue(false);

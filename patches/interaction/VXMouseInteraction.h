@@ -32,6 +32,7 @@ public:
     void setRenderingPatch(VXRenderingPatch* patch, uint64_t iteration) override;
     bool setup(VXContext* context) override;
     void disable(VXContext* context) override;
+    void cleanup(VXContext* context) override;
     double nextExecutionTime(VXContext* context, double time, const KsDictionary& arguments) override;
     bool execute(VXContext* context, double time, const KsDictionary& arguments) override;
 
