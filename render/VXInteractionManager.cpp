@@ -11,8 +11,8 @@
 #include "platform/Ks/KsFormat.h"
 #include "platform/Ks/KsUserDefaults.h"
 #include "platform/Sys/SysLog.h"
+#include "render/VXInteractionLink.h"
 #include "render/VXInteractionManagerPrivate.h"
-#include "render/VXInteractionPatch.h"
 #include "render/VXInteractionPort.h"
 #include "render/VXOpenGLContext.h"
 #include "render/VXRenderingPatch.h"
@@ -20,8 +20,6 @@
 
 KS_DEFINE_CLASS(VXContact, KsObject, nullptr)
 KS_DEFINE_CLASS(VXInteractionManager, KsObject, ksFactory<VXInteractionManager>())
-
-VXInteractionPatch::~VXInteractionPatch() = default;
 
 namespace {
 std::atomic<int64_t> gInteractionDebuggingLevel{-1};

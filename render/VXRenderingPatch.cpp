@@ -5,6 +5,8 @@
 
 VX_REGISTER_PATCH_CLASS(VXRenderingPatch)
 
+VXInteractionPatch::~VXInteractionPatch() = default;
+
 VXRenderingPatch::VXRenderingPatch() = default;
 VXRenderingPatch::~VXRenderingPatch() = default;
 

@@ -9,7 +9,7 @@
 #include <mutex>
 #include <vector>
 
-#include "render/VXInteractionPatch.h"
+#include "render/VXRenderingPatch.h"
 #include "runtime/VXObjectPorts.h"
 #include "runtime/VXPatch.h"
 #include "runtime/VXScalarPorts.h"
