@@ -419,8 +419,9 @@ void VXInteractionManager::_computeAffineTransform() {
                             D = {0, (D.x * e2.x + D.y * e2.y) / length(e2.x, e2.y)};
                         } else if (z2 && !z1) {
                             D = {(D.x * e1.x + D.y * e1.y) / length(e1.x, e1.y), 0};
-                        } else if (!z1 && std::fabs(det) >= 1e-12) {
-                            // A degenerate projection keeps the screen displacement.
+                        } else if (!z1 && std::fabs(det) > 1e-9 * length(e1.x, e1.y) * length(e2.x, e2.y)) {
+                            // Axes that project onto one line (whatever the object's size) keep the
+                            // screen displacement.
                             D = {0.0001 * ((D.x * e2.y - D.y * e2.x) / det),
                                  0.0001 * ((D.y * e1.x - D.x * e1.y) / det)};
                         }

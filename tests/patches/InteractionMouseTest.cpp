@@ -1,6 +1,9 @@
 // The mouse interaction patch driven by synthetic events over squares drawn off screen.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cmath>
+
 #include "tests/patches/InteractionTestSupport.h"
 #include "tests/patches/PatchTestSupport.h"
 
@@ -157,6 +160,38 @@ TEST_F(MouseInteraction, UnlinkingHandsNullOnceAndDropsTheEntries) {
     EXPECT_EQ(em->selectedPatchForIndex(0), nullptr);
     EXPECT_EQ(mouse->managerForIteration(0)->renderingPatch(), nullptr);
     EXPECT_EQ(square->link.savedInteractionPatch(), nullptr);
+}
+
+// A drag is carried into the plane of the object through the context's matrices; a model view
+// that flattens the plane onto a line leaves the screen displacement instead of dividing by a
+// zero determinant.
+TEST_F(MouseInteraction, ADegenerateObjectPlaneKeepsTheDragFinite) {
+    auto [square, mouse] = addLinkedSquare(0, 0, 0.5);
+    start();
+    auto* gl = dynamic_cast<VXOpenGLContext*>(context);
+    ASSERT_TRUE(gl);
+    struct Case {
+        double a, b, c, d;  // the model view's upper-left 2 x 2 block
+    } cases[] = {{1, 1, 1, 1}, {0, 0, 0, 0}, {2, 0, 0, 2}};
+    for (const Case& k : cases) {
+        VXInteractionManager* m = mouse->managerForIteration(0);
+        m->reset();
+        VXGLMatrices& matrices = gl->matrices();
+        double modelView[16] = {k.a, k.b, 0, 0, k.c, k.d, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1};
+        double identity[16] = {1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1};
+        std::copy(modelView, modelView + 16, matrices.modelView);
+        std::copy(identity, identity + 16, matrices.projection);
+        const int32_t viewport[4] = {0, 0, 64, 48};
+        std::copy(viewport, viewport + 4, matrices.viewport);
+        m->setContact(0.1, 0.1, kVXContactStateMoved, 0);
+        (void)m->translation();
+        m->setContact(0.2, 0.1, kVXContactStateMoved, 0);
+        const DyPoint t = m->translation();
+        EXPECT_TRUE(std::isfinite(t.x) && std::isfinite(t.y)) << k.a << " " << k.b << " " << k.c << " " << k.d;
+        if (k.a == 2) {
+            EXPECT_NEAR(t.x, 0.05, 1e-6);  // a plane scaled by 2 moves by half the drag
+        }
+    }
 }
 
 // Growing the per-iteration store for a later iteration keeps what the earlier ones stored.
