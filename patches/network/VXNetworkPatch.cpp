@@ -184,8 +184,10 @@ bool VXNetworkReceiver::setup(VXContext* context) {
 
 void VXNetworkReceiver::_receiverThread() {
     while (_run.load(std::memory_order_acquire)) {
-        if (std::optional<std::string> text = _receiver->receiveString(1.0))
+        if (std::optional<std::string> text = _receiver->receiveString(1.0)) {
             setThreadResult(KsValue(KsArray{KsValue(*text), KsValue(KsClock::absoluteTime())}));
+            received_.fetch_add(1, std::memory_order_release);
+        }
     }
 }
 

@@ -108,9 +108,13 @@ public:
     VXNumberPort* outputTimestamp = nullptr;
     VXBooleanPort* outputSignal = nullptr;
 
+    // Strings the worker has taken in and handed to the next execution.
+    uint64_t receivedCount() const { return received_.load(std::memory_order_acquire); }
+
 private:
     void _receiverThread();
 
     std::atomic<bool> _run{false};
+    std::atomic<uint64_t> received_{0};
     Ref<VXDatagramReceiver> _receiver;
 };

@@ -327,6 +327,7 @@ void VXOSCReceiver::_receiverThread() {
         if (waiting && waiting->getIfDictionary()) merged = *waiting->getIfDictionary();
         for (const auto& [address, value] : packet) merged.set(address, value);
         setThreadResult(KsValue(merged));
+        received_.fetch_add(1, std::memory_order_release);
     }
 }
 

@@ -104,6 +104,8 @@ public:
 
     // Packets dropped as malformed (in whole or in part) since creation.
     uint64_t malformedCount() const { return malformed_.load(std::memory_order_relaxed); }
+    // Datagrams the worker has taken in and handed to the next execution, malformed ones included.
+    uint64_t receivedCount() const { return received_.load(std::memory_order_acquire); }
 
     VXBooleanPort* outputSignal = nullptr;
 
@@ -115,6 +117,7 @@ private:
 
     Ref<VXDatagramReceiver> _receiver;
     std::atomic<uint64_t> malformed_{0};
+    std::atomic<uint64_t> received_{0};
 };
 
 // A number as a signed 32-bit integer, saturating; NaN gives 0.

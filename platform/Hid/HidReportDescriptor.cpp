@@ -306,7 +306,8 @@ std::vector<HidEvent> HidDecodeInputReport(const HidReportDescriptor& descriptor
     const uint64_t available = uint64_t(size) * 8;
     for (const HidElementInfo& e : descriptor.elements) {
         if (e.type > kHidElementTypeInputScanCodes || e.reportID != id) continue;
-        if (e.bitSize > kMaxFieldBits || uint64_t(e.bitOffset) + e.bitSize > available) continue;
+        // A field of no bits carries no value; one past the report's end is not read.
+        if (e.bitSize == 0 || e.bitSize > kMaxFieldBits || uint64_t(e.bitOffset) + e.bitSize > available) continue;
         uint32_t raw = extract(report, e.bitOffset, e.bitSize);
         int32_t value;
         if (e.min < 0 && e.bitSize < 32 && (raw >> (e.bitSize - 1)) & 1)

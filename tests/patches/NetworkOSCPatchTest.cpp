@@ -50,10 +50,15 @@ struct ReceiverRig {
         rig.probe(port);
         return port;
     }
-    // Sends the packets, gives the worker time to take them all, then renders one frame.
+    // Sends the packets, waits until the worker has taken them all (a loaded machine can take
+    // its time), then renders one frame.
     void deliver(const std::vector<KsBytes>& packets) {
+        const uint64_t expected = receiver->receivedCount() + packets.size();
         for (const KsBytes& p : packets) ASSERT_TRUE(sender->sendData(p));
-        std::this_thread::sleep_for(std::chrono::milliseconds(250));
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+        while (receiver->receivedCount() < expected && std::chrono::steady_clock::now() < deadline)
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        ASSERT_EQ(receiver->receivedCount(), expected) << "the worker did not take every packet";
         rig.frame(t += 1);
     }
 };
@@ -304,7 +309,9 @@ TEST(NetworkOSCPatchThreads, OscsendReachesTheReceiversPorts) {
     std::string port = std::to_string(rx.port);
     ASSERT_EQ(runCommand("oscsend 127.0.0.1 " + port + " /test f 0.75 2>&1"), 0) << "liblo-tools missing?";
     ASSERT_EQ(runCommand("oscsend 127.0.0.1 " + port + " /name s cafe 2>&1"), 0);
-    std::this_thread::sleep_for(std::chrono::milliseconds(150));
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (rx.receiver->receivedCount() < 2 && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
     rx.rig.frame(rx.t += 1);
     EXPECT_EQ(number->doubleValue(), 0.75);
     EXPECT_EQ(text->stringValue(), "cafe");

@@ -183,10 +183,14 @@ TEST(NetworkPatchThreads, TheReceiverOutputsTheLatestOfSeveralStrings) {
     rig.frame(0);
     auto sender = VXDatagramBroadcaster::create(kLoopback, port);
     ASSERT_TRUE(sender);
+    ASSERT_TRUE(sender->sendData(KsBytes{0, 0, 0xD8, 0}));  // not text: dropped
     ASSERT_TRUE(sender->sendString("one"));
     ASSERT_TRUE(sender->sendString("two"));
-    ASSERT_TRUE(sender->sendData(KsBytes{0, 0, 0xD8, 0}));  // not text: dropped
-    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    // Datagrams arrive in order over loopback: two strings taken means all three were read.
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (r->receivedCount() < 2 && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    ASSERT_EQ(r->receivedCount(), 2u);
     rig.frame(1);
     EXPECT_EQ(text->seen.back().value, KsValue("two"));
     EXPECT_EQ(signal->seen.back().value, KsValue(true));

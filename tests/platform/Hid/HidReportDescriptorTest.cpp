@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include "platform/Hid/HidReportDescriptor.h"
 #include "tests/platform/Hid/HidTestDescriptors.h"
 
@@ -58,6 +60,25 @@ TEST(HidReportDescriptor, AJoystickHasItsCollectionsAxesAndButtons) {
     // A short report gives the fields it holds.
     EXPECT_EQ(HidDecodeInputReport(*d, report, 1), (std::vector<HidEvent>{{3, -127}}));
     EXPECT_TRUE(HidDecodeInputReport(*d, report, 0).empty());
+}
+
+// A descriptor the fuzzer found: its items leave signed input fields of no bits. Such a field
+// holds no value: decoding gives no event for it and reads the other fields on.
+TEST(HidReportDescriptor, FieldsOfNoBitsGiveNoEvent) {
+    const std::vector<uint8_t> descriptor = {
+        0x2E, 0x00, 0x05, 0x95, 0x04, 0x00, 0x15, 0x95, 0x04, 0x81, 0x02, 0x95, 0x04, 0x81, 0x02, 0x01,
+        0x09, 0x05, 0x09, 0x04, 0x8F, 0x29, 0xC8, 0x08, 0x95, 0x02, 0x81, 0x02, 0x95, 0x04, 0x00, 0x15,
+        0x95, 0x04, 0x81, 0x02, 0x95, 0x04, 0x81, 0x02, 0x95, 0x04, 0x81, 0x02, 0x95, 0x04,
+    };
+    std::optional<HidReportDescriptor> d = parse(descriptor);
+    ASSERT_TRUE(d);
+    std::vector<uint32_t> empty;
+    for (const HidElementInfo& e : d->elements)
+        if (e.bitSize == 0 && e.type <= kHidElementTypeInputScanCodes) empty.push_back(e.cookie);
+    ASSERT_FALSE(empty.empty()) << "the descriptor no longer makes fields of no bits";
+    const uint8_t report[] = {0x81, 0x75};  // the report that came with it
+    for (const HidEvent& event : HidDecodeInputReport(*d, report, sizeof report))
+        EXPECT_EQ(std::count(empty.begin(), empty.end(), event.cookie), 0) << "an event for field " << event.cookie;
 }
 
 // Report IDs, a usage that repeats for the fields beyond it, relative axes, an array item whose
