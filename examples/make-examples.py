@@ -233,7 +233,6 @@ write("opencl-devices.vxc", {
     "description": "The type, name, vendor, version and limits of one OpenCL device of this machine.",
 })
 
-<<<<<<< HEAD
 # ---- Value patches: feedback ----
 
 # A recursor feeds a macro's output back into it: each frame the echo keeps 90 % of its previous
@@ -269,7 +268,8 @@ write("feedback.vxc", {
     "name": "Feedback",
     "description": "A recursor keeps 90 % of a macro's previous output and adds a sine wave to it.",
     "protocols": ["org.vexilo.framework.protocol.graphic-animation"],
-=======
+})
+
 # ---- Network patches: Open Sound Control over 127.0.0.1 ----
 
 # An oscillator drives the "/level" message of an OSC broadcaster that sends each change at once
@@ -296,7 +296,67 @@ write("osc-loopback.vxc", {
     "frameworkVersion": "0.1.0",
     "name": "OSC loopback",
     "description": "An oscillator's value sent as an Open Sound Control message to this machine and received back.",
->>>>>>> main
+})
+
+# ---- Drawing patches ----
+
+
+_drawing_custom_ports = {"inputScale", "inputBase", "inputTop", "inputHeight"}
+
+
+def _drawing_node(cls, key, inputs, identifier=None, state=None):
+    # The quadric's size ports are made for its identifier and saved as custom ports.
+    custom = _drawing_custom_ports if cls == "VXQuadric" else set()
+    node = {"class": cls, "key": key, "state": dict(state or {}, ivarInputPortStates={
+        port: {"value": value} for port, value in inputs.items() if port not in custom})}
+    if custom:
+        node["state"]["customInputPortStates"] = {
+            port: {"value": value} for port, value in inputs.items() if port in custom}
+    if identifier:
+        node["identifier"] = identifier
+    return node
+
+
+def _rgba(r, g, b, a=1.0):
+    return {"red": r, "green": g, "blue": b, "alpha": a}
+
+
+# A dark background with a plain and an antialiased sprite, a cube, a sphere, a cylinder, the
+# teapot, a line and a bundle of lines; every solid is depth-tested against the others. A saved
+# quadric without slice and stack counts reads them as 2, so the counts are given.
+write("drawing-scene.vxc", {
+    "rootPatch": {"class": "VXPatch", "state": {"nodes": [
+        _drawing_node("VXClear", "clear", {"inputColor": _rgba(0.1, 0.1, 0.15)}),
+        _drawing_node("VXSprite", "sprite", {"inputX": -0.7, "inputY": 0.35, "inputWidth": 0.4, "inputHeight": 0.25,
+                                             "inputColor": _rgba(1, 0.6, 0)}),
+        _drawing_node("VXSprite", "smooth", {"inputX": -0.7, "inputY": -0.3, "inputRZ": 30, "inputWidth": 0.35,
+                                             "inputHeight": 0.35, "inputColor": _rgba(0.3, 0.8, 1)},
+                      state={"antialiasing": True}),
+        _drawing_node("VXCube", "cube", {"inputX": -0.15, "inputY": 0.3, "inputRX": 25, "inputRY": 35,
+                                         "inputWidth": 0.3, "inputHeight": 0.3, "inputDepth": 0.3,
+                                         "inputColorFront": _rgba(0.9, 0.2, 0.2), "inputColorTop": _rgba(0.2, 0.9, 0.2),
+                                         "inputColorRight": _rgba(0.2, 0.3, 0.9)}),
+        _drawing_node("VXQuadric", "sphere", {"inputX": 0.35, "inputY": 0.3, "inputScale": 0.35,
+                                              "inputColor": _rgba(0.9, 0.9, 0.3)}, identifier="sphere",
+                      state={"slices": 24, "stacks": 12}),
+        _drawing_node("VXQuadric", "cylinder", {"inputX": -0.15, "inputY": -0.3, "inputRX": 20, "inputBase": 0.3,
+                                                "inputTop": 0.15, "inputHeight": 0.35,
+                                                "inputColor": _rgba(0.7, 0.4, 0.9)}, identifier="cylinder",
+                      state={"slices": 36, "stacks": 4}),
+        _drawing_node("VXTeapot", "teapot", {"inputX": 0.4, "inputY": -0.3, "inputRY": 30, "inputScale": 0.45,
+                                             "inputColor": _rgba(0.95, 0.95, 0.95)}),
+        _drawing_node("VXLine", "line", {"inputStartX": -0.95, "inputStartY": -0.65, "inputEndX": 0.95,
+                                         "inputEndY": -0.65, "inputLineWidth": 2,
+                                         "inputEndColor": _rgba(1, 0.2, 0.2)}),
+        _drawing_node("VXLines", "lines", {"inputStartX": 0.6, "inputStartY": 0.6, "inputStartLength": 0.2,
+                                           "inputEndX": 0.9, "inputEndY": 0.1, "inputEndLength": 0.1,
+                                           "inputAttractionX": 0.95, "inputAttractionY": 0.6,
+                                           "inputAttractionAmount": 1, "inputNumLines": 40,
+                                           "inputEndColor": _rgba(0.2, 0.6, 1, 0.6)}),
+    ]}},
+    "frameworkVersion": "0.1.0",
+    "name": "Drawing patches",
+    "description": "Clear, sprites (plain and antialiased), a cube, a sphere, a cylinder, the teapot, a line and lines.",
 })
 
 # ---- Input patches: keyboard and mouse interaction ----

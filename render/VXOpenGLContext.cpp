@@ -471,7 +471,12 @@ double VXOpenGLContext::nextExecutionTimeForPatch(VXPatch* patch, double time, c
 bool VXOpenGLContext::renderPatch(VXPatch* patch, double time, const KsDictionary& arguments) {
     reclaim();
     readViewport();
-    if (!VXGraphicsContext::renderPatch(patch, time, arguments)) return false;
+    {
+        // Held for the whole frame, so that consumers locking it for their drawing do not make it
+        // current and release it again (which flushes the rasteriser) one by one.
+        Locked frame(glWorkContext());
+        if (!VXGraphicsContext::renderPatch(patch, time, arguments)) return false;
+    }
     if (outputImageKey_ && !patch->isConsumer()) {
         if (!drawOutput(patch)) return false;
         if (ZGLContextObj c = glWorkContext()) {

@@ -35,11 +35,29 @@ public:
     // The domain the patch covers in `context`; the base covers everything.
     virtual Ref<VXTypeInstance> createDodForContext(VXContext* context);
 
+    // Whether the patch has the interaction input and can be dragged with the mouse.
+    virtual bool allowsInteraction() const { return false; }
+    // The interaction geometry; the base has none (position 0, rotation 0, scale 1, depth 0).
+    virtual DyPoint position() const { return DyPoint{0, 0}; }
+    virtual void setPosition(const DyPoint&) {}
+    virtual double rotation() const { return 0; }
+    virtual void setRotation(double) {}
+    virtual double scaleX() const { return 1; }
+    virtual void setScaleX(double) {}
+    virtual double scaleY() const { return 1; }
+    virtual void setScaleY(double) {}
+    virtual double depth() const { return 0; }
+    // A sort key by place in the graph: minus the consumer orders of the patch and its ancestors,
+    // each ancestor's order a digit further left; -1 under an ancestor that is not a consumer.
+    double renderingDepth() const;
+    VXInteractionPort* interactionInput() const { return inputInteraction_; }
+
     // Marks every iteration's domain for recomputation at the next execution.
     void _invalidateDod() override;
     // The domain for the current iteration, recomputed when marked.
     VXTypeInstance* dod();
     bool _renderAtTime(double time, const KsDictionary& arguments) override;
+    bool __execute(double time, const KsDictionary& arguments) override;
 
     // Per-iteration markers and bounding rectangles, for the rendering manager.
     bool _dodNeedsUpdate(uint64_t iteration);
@@ -53,9 +71,12 @@ protected:
 
 private:
     uint64_t currentIteration() const;
+    void dragWithEvent(const KsDictionary& arguments, uint64_t iteration);
     void reserve(uint64_t iteration);
 
     std::vector<uint8_t> dodNeedsUpdate_;
     std::vector<Ref<VXTypeInstance>> dods_;
     std::vector<Ref<VXTypeInstance>> previousDods_;
+    VXInteractionPort* inputInteraction_ = nullptr;
+    Ref<KsObject> savedInteractionPatch_;
 };
