@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <cmath>
 
+#include "patches/visual/VXSprite.h"
 #include "tests/patches/InteractionTestSupport.h"
 #include "tests/patches/PatchTestSupport.h"
 
@@ -98,6 +99,44 @@ TEST_F(MouseInteraction, APressOnTheOverlapSelectsTheObjectRenderedLaterAndOnlyI
     // The next press on the part only the lower square covers selects it.
     ASSERT_TRUE(frame(-0.4, 0, vxtest::mouseEvent(KsLeftMouseDown)));
     EXPECT_EQ(em->selectedPatchForIndex(0).get(), lowerMouse->managerForIteration(0));
+}
+
+// The same with two sprites, each placed by the drag outputs of its own interaction patch.
+TEST_F(MouseInteraction, TwoOverlappingSpritesOnlyTheOneInFrontDrags) {
+    struct Linked {
+        VXSprite* sprite;
+        VXMouseInteraction* mouse;
+    };
+    auto addSprite = [&](double x) {
+        Ref<VXSprite> sprite = GFNode::make<VXSprite>();
+        Ref<VXMouseInteraction> mouse = GFNode::make<VXMouseInteraction>();
+        EXPECT_TRUE(root->addSubpatch(mouse.get()));
+        EXPECT_TRUE(root->addSubpatch(sprite.get()));
+        sprite->inputWidth->setDoubleValue(0.6);
+        sprite->inputHeight->setDoubleValue(0.6);
+        static_cast<VXNumberPort*>(mouse->portForKey("inputInitialXDrag"))->setDoubleValue(x);
+        EXPECT_TRUE(root->createConnectionFromPort(mouse->outputInteraction, sprite->interactionInput()));
+        EXPECT_TRUE(root->createConnectionFromPort(mouse->portForKey("outputXDrag"), sprite->inputX));
+        EXPECT_TRUE(root->createConnectionFromPort(mouse->portForKey("outputYDrag"), sprite->inputY));
+        return Linked{sprite.get(), mouse.get()};
+    };
+    Linked back = addSprite(-0.2), front = addSprite(0.2);
+    start();
+    ASSERT_TRUE(frame());
+    VXEventManager* em = context->eventManager();
+    ASSERT_TRUE(frame(0, 0.1, vxtest::mouseEvent(KsLeftMouseDown)));
+    EXPECT_EQ(em->selectedPatchForIndex(0).get(), front.mouse->managerForIteration(0));
+    ASSERT_TRUE(frame(0.05, 0.1, vxtest::mouseEvent(KsLeftMouseDragged)));
+    ASSERT_TRUE(frame(0.15, 0.2, vxtest::mouseEvent(KsLeftMouseDragged)));
+    ASSERT_TRUE(frame(0.15, 0.2));
+    EXPECT_TRUE(front.mouse->outputMouseDown->booleanValue());
+    EXPECT_NEAR(front.sprite->inputX->doubleValue(), 0.3, 1e-6);
+    EXPECT_NEAR(front.sprite->inputY->doubleValue(), 0.1, 1e-6);
+    EXPECT_NEAR(back.sprite->inputX->doubleValue(), -0.2, 1e-6);
+    EXPECT_NEAR(back.sprite->inputY->doubleValue(), 0, 1e-6);
+    EXPECT_FALSE(back.mouse->outputMouseDown->booleanValue());
+    ASSERT_TRUE(frame(0.15, 0.2, vxtest::mouseEvent(KsLeftMouseUp)));
+    EXPECT_EQ(em->selectedPatchForIndex(0), nullptr);
 }
 
 TEST_F(MouseInteraction, DoubleClickReportsTwoThenZeroAndMissesChangeNothing) {
