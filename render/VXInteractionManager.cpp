@@ -67,19 +67,6 @@ bool enabledWithParents(const VXPatch* patch) {
     return true;
 }
 
-// A sort key of consumers by their place in the graph: lower for those rendered later, -1 inside
-// a macro that is not a consumer.
-double renderingDepthOf(const VXPatch* patch) {
-    const VXPatch* parent = patch->parentPatch();
-    double d = parent ? double(parent->orderForConsumerSubpatch(patch)) : 0;
-    for (const VXPatch* a = parent; a; a = a->parentPatch()) {
-        if (!a->isConsumer()) return -1;
-        const VXPatch* above = a->parentPatch();
-        d = d / 10 + (above ? double(above->orderForConsumerSubpatch(a)) : 0);
-    }
-    return -d;
-}
-
 void checkIndex(const VXInteractionManager* manager, const char* selector, uint64_t index) {
     if (index >= VXInteractionManager::kContactSlots)
         GFThrowException(manager, selector, KsGenericException, "Incorrect touch index %i", int64_t(index));
@@ -87,7 +74,7 @@ void checkIndex(const VXInteractionManager* manager, const char* selector, uint6
 
 }  // namespace
 
-double VXRenderingDepthOfPatch(const VXPatch* patch) { return patch ? renderingDepthOf(patch) : 0.0; }
+double VXRenderingDepthOfPatch(const VXRenderingPatch* patch) { return patch ? patch->renderingDepth() : 0.0; }
 
 VXInteractionManager::VXInteractionManager() {
     reset();

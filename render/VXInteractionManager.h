@@ -135,7 +135,5 @@ private:
     VXPatch* parent_ = nullptr;
 };
 
-// The sort key of interaction for a consumer: its order among the consumers of its macro, refined
-// by the orders of the macros around it, negated (lower for patches rendered later); -1 inside a
-// macro that is not a consumer; 0 for null.
-VX_EXPORT double VXRenderingDepthOfPatch(const VXPatch* patch);
+// The rendering depth of a rendering patch (lower for patches rendered later), 0 for null.
+VX_EXPORT double VXRenderingDepthOfPatch(const VXRenderingPatch* patch);
