@@ -90,7 +90,7 @@ void OursObjectFormula(benchmark::State& state, const char* formula) {
 void OursObjectEvaluate(benchmark::State& state) { OursObjectFormula(state, kSingle); }
 void OursObjectEvaluatePolynomial(benchmark::State& state) { OursObjectFormula(state, kBulk); }
 
-// The interpreter's tree walk.
+// The interpreter's single evaluation (its compiled form while the tree is unchanged).
 void OursEvaluate(benchmark::State& state) {
     FunctionInterpreter interpreter(kSingle);
     double x = 0;

@@ -40,7 +40,8 @@ set(VX_LAYERS
 
 # The headers that render/ and image/ take from each other: the pipeline draws through the OpenGL
 # context wrapper and keeps its caches and buffers in the rendering layer's resource pools, which
-# hold image caches in turn; the queue snapshots image inputs.
+# hold image caches in turn; the queue snapshots image inputs, and texture snapshots wrap a copied
+# texture in a texture buffer.
 set(VX_LAYER_SHARED_HEADERS
   render/VXResource.h
   render/VXResourcePool.h
@@ -49,6 +50,7 @@ set(VX_LAYER_SHARED_HEADERS
   image/VXImage.h
   image/VXImageManager.h
   image/VXImagePort.h
+  image/VXImageTextureBuffer.h
   image/VXPixelFormat.h)
 
 # The face of each subsystem: the one header that lists what hosts and plug-ins may use. Installing

@@ -298,6 +298,29 @@ write("osc-loopback.vxc", {
     "description": "An oscillator's value sent as an Open Sound Control message to this machine and received back.",
 })
 
+# ---- Service patches: host information and a folder scan ----
+
+# The host's processor loads (one number per processor, smoothed 2 % a frame), its kernel version
+# and the image files of the system's background folder (scanned once, on the worker thread).
+write("host-and-folder.vxc", {
+    "rootPatch": {"class": "VXPatch", "state": {
+        "nodes": [
+            {"class": "VXHostInfo", "key": "host", "state": {"version": 1, "useCPUStructure": True}},
+            {"class": "VXDirectoryScanner", "key": "scan", "state": {
+                "version": 1, "fileType": "public.image", "recursive": False, "keylessStructures": True,
+                "ivarInputPortStates": {"inputPath": {"value": "/usr/share/backgrounds"}}}},
+        ],
+        "publishedOutputPorts": [
+            {"key": "loads", "node": "host", "port": "outputCPULoad"},
+            {"key": "kernel", "node": "host", "port": "outputKernelVersion"},
+            {"key": "files", "node": "scan", "port": "outputFiles"},
+        ],
+    }},
+    "frameworkVersion": "0.1.0",
+    "name": "Host and folder",
+    "description": "The processors' smoothed loads, the kernel version and the images of a folder.",
+})
+
 # ---- Drawing patches ----
 
 

@@ -13,7 +13,7 @@ public:
     bool IsAConstant() const override { return true; }
     bool IsConstant() const override { return true; }
     int GetPriority() const override { return 15; }
-    bool ReplaceArgument(Parser*, Parser*) override { return false; }
+    bool ReplaceArgument(Parser*, std::unique_ptr<Parser>&&) override { return false; }
     void SetRoot(const FunctionInterpreter*) override {}
     void Simplify() override {}
     std::unique_ptr<Parser> PartialDerivative(const char* name) const override;

@@ -35,6 +35,13 @@ inline double TruncateSaturated32(double x) {
 // pow with the exact square for the common exponent 2.
 inline double Power(double base, double exponent) { return exponent == 2.0 ? base * base : std::pow(base, exponent); }
 
+// The power of the single evaluation: a negative base takes the exponent truncated to 32 bits.
+inline double PowerSingle(double a, double b) {
+    if (a > 0) return Power(a, b);
+    if (a == 0) return 0.0;
+    return Power(a, TruncateSaturated32(b));
+}
+
 // The integer remainder of both operands truncated toward zero; `divisorIsZero` is set when the
 // divisor truncates to 0. NaN when an operand is not a finite 64-bit value.
 inline double Remainder(double a, double b, bool& divisorIsZero) {

@@ -44,10 +44,32 @@ void Allocating(Change change) {
 
 }  // namespace
 
+// An operation of the interpreter that changes its tree: its edits are not announced one by one,
+// and the compiled form is made again when the outermost one ends (also when it fails).
+class FunctionInterpreter::EditScope {
+public:
+    explicit EditScope(FunctionInterpreter& interpreter) noexcept : interpreter_(interpreter) {
+        ++interpreter_.editDepth;
+    }
+    ~EditScope() {
+        ++interpreter_.generation;
+        if (--interpreter_.editDepth == 0) interpreter_.Recompile();
+    }
+    EditScope(const EditScope&) = delete;
+    EditScope& operator=(const EditScope&) = delete;
+
+private:
+    FunctionInterpreter& interpreter_;
+    QuietEdits quiet_;
+};
+
+void FunctionInterpreter::Recompile() noexcept { compiled.Compile(*this, generation); }
+
 // ---------------------------------------------------------------------------------------------
 // Construction
 
 void FunctionInterpreter::Install(Node node, bool link) {
+    EditScope scope(*this);
     tree = std::move(node);
     if (!tree) return;
     if (link) tree->parent = this;
@@ -56,6 +78,7 @@ void FunctionInterpreter::Install(Node node, bool link) {
 }
 
 FunctionInterpreter::FunctionInterpreter(const char* text) {
+    nodeKind = kInterpreterNode;
     if (!text) RaiseParseError(kParseErrorEmptyExpression);
     const size_t length = std::strlen(text);
     if (length > static_cast<size_t>(kMaxExpressionLength))
@@ -71,6 +94,7 @@ FunctionInterpreter::FunctionInterpreter(const char* text) {
 }
 
 FunctionInterpreter::FunctionInterpreter(ParseInfo* info) {
+    nodeKind = kInterpreterNode;
     info->interpreter = this;
     if (info->segmentStart <= info->segmentEnd && *info->segmentStart == '=') ++info->segmentStart;
     try {
@@ -82,11 +106,13 @@ FunctionInterpreter::FunctionInterpreter(ParseInfo* info) {
 }
 
 FunctionInterpreter::FunctionInterpreter(double value) {
+    nodeKind = kInterpreterNode;
     tree = std::make_unique<Constant>(value);
     tree->parent = this;
 }
 
 FunctionInterpreter::FunctionInterpreter(std::unique_ptr<Parser> node) : tree(std::move(node)) {
+    nodeKind = kInterpreterNode;
     try {
         CheckDepth(tree.get());
         Install(std::move(tree), true);
@@ -97,6 +123,7 @@ FunctionInterpreter::FunctionInterpreter(std::unique_ptr<Parser> node) : tree(st
 }
 
 FunctionInterpreter::FunctionInterpreter(const FunctionInterpreter& other) : Parser(other) {
+    nodeKind = kInterpreterNode;
     try {
         Install(other.tree ? other.tree->MakeCopy() : nullptr, false);
     } catch (...) {
@@ -106,6 +133,7 @@ FunctionInterpreter::FunctionInterpreter(const FunctionInterpreter& other) : Par
 }
 
 FunctionInterpreter::FunctionInterpreter(FunctionType type, FunctionInterpreter& other) {
+    nodeKind = kInterpreterNode;
     // Only the one-argument types can be built over a single expression.
     const bool oneArgument = (type >= kFunctionLn && type <= kFunctionFloor) || type == kFunctionRound;
     if (!oneArgument) RaiseParseError(kParseErrorUnknownFunction);
@@ -120,6 +148,7 @@ FunctionInterpreter::FunctionInterpreter(FunctionType type, FunctionInterpreter&
 }
 
 FunctionInterpreter::FunctionInterpreter(FunctionInterpreter& a, OperatorType type, FunctionInterpreter& b) {
+    nodeKind = kInterpreterNode;
     if (std::max(TreeDepth(a.tree.get()), TreeDepth(b.tree.get())) >= kMaxNestingDepth)
         RaiseParseError(kParseErrorSyntax, -1, -1, kParseDetailTooDeep);
     try {
@@ -140,6 +169,8 @@ FunctionInterpreter::FunctionInterpreter(FunctionInterpreter& a, OperatorType ty
 }
 
 void FunctionInterpreter::ReleaseAll() noexcept {
+    compiled.Clear();
+    ++generation;
     variableTable.clear();
     tree.reset();
 }
@@ -169,10 +200,11 @@ template <class Op>
 FunctionInterpreter& FunctionInterpreter::Combine(Node node) {
     if (!tree) RaiseParseError(kParseErrorEmptyExpression);
     if (!node) RaiseParseError(kParseErrorEmptyExpression);
+    EditScope scope(*this);
     if (std::max(TreeDepth(tree.get()), TreeDepth(node.get())) >= kMaxNestingDepth)
         RaiseParseError(kParseErrorSyntax, -1, -1, kParseDetailTooDeep);
     try {
-        tree.reset(AdoptNew<Op>(tree.release(), node.release()));
+        tree = AdoptNew<Op>(std::move(tree), std::move(node));
     } catch (...) {
         variableTable.clear();
         throw;
@@ -188,6 +220,7 @@ FunctionInterpreter& FunctionInterpreter::Combine(const FunctionInterpreter& oth
     if (!other.tree) {
         if (emptyIsNeutral) return *this;
         if (emptyIsZero) {
+            EditScope scope(*this);
             tree = std::make_unique<Constant>(0.0);
             return *this;
         }
@@ -226,6 +259,7 @@ FunctionInterpreter& FunctionInterpreter::operator%=(const FunctionInterpreter& 
 
 double FunctionInterpreter::Evaluate() const {
     if (!tree) RaiseParseError(kParseErrorEmptyExpression);
+    if (compiled.Fits(tree.get(), generation)) return compiled.Run(*this);
     return tree->Evaluate();
 }
 
@@ -273,12 +307,13 @@ bool FunctionInterpreter::IsConstant() const { return !tree || tree->IsConstant(
 
 bool FunctionInterpreter::HasVariable(const char* name) const { return GetVariableIndex(name) >= 0; }
 
-bool FunctionInterpreter::ReplaceArgument(Parser* old, Parser* replacement) {
+bool FunctionInterpreter::ReplaceArgument(Parser* old, std::unique_ptr<Parser>&& replacement) {
     if (tree && tree.get() != old) return false;
-    tree.reset(replacement);
-    if (replacement) {
-        replacement->parent = this;
-        replacement->SetRoot(this);
+    EditScope scope(*this);
+    tree = std::move(replacement);
+    if (tree) {
+        tree->parent = this;
+        tree->SetRoot(this);
     }
     return true;
 }
@@ -298,6 +333,7 @@ void FunctionInterpreter::ReplaceVariableWithExpression(int index, const Parser&
     int level = VariableDepth(tree.get(), index, 1);
     if (level > 0 && level - 1 + TreeDepth(substituted) > kMaxNestingDepth)
         RaiseParseError(kParseErrorSyntax, -1, -1, kParseDetailTooDeep);
+    EditScope scope(*this);
     tree->ReplaceVariableWithExpression(index, expression);
     if (!expression.HasVariable(name)) {
         variableTable[index] = VariableRecord{};
@@ -307,6 +343,7 @@ void FunctionInterpreter::ReplaceVariableWithExpression(int index, const Parser&
 
 void FunctionInterpreter::Simplify() {
     if (!tree) return;
+    EditScope scope(*this);
     SimplifyChild(tree);
     // Rebuild the table from the variables still in the tree, in walk order, keeping the values of
     // the names found again.
@@ -402,6 +439,8 @@ double FunctionInterpreter::GetVariableValue(const char* name) const {
 bool FunctionInterpreter::SetVariableValue(int index, double value) {
     if (index < 0 || index >= GetNumberOfVariables()) return false;
     variableTable[index].value = value;
+    // The tree was edited from outside since the form was made: make it again for the runs ahead.
+    if (!compiled.IsCurrent(tree.get(), generation)) Recompile();
     return true;
 }
 

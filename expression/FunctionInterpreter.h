@@ -5,6 +5,7 @@
 #include <memory>
 #include <vector>
 
+#include "expression/CompiledExpression.h"
 #include "expression/Parser.h"
 
 class Variable;
@@ -19,7 +20,7 @@ struct VariableRecord {
 
 class FunctionInterpreter : public Parser {
 public:
-    FunctionInterpreter() noexcept = default;
+    FunctionInterpreter() noexcept { nodeKind = kInterpreterNode; }
     // Parses a whole formula (a leading "=" is skipped), binds and simplifies it.
     explicit FunctionInterpreter(const char* text);
     explicit FunctionInterpreter(ParseInfo* info);
@@ -53,7 +54,7 @@ public:
     std::unique_ptr<double[]> EvaluateMultipleSafely(unsigned char* flags, int count) const override;
     bool IsConstant() const override;
     bool HasVariable(const char* name) const override;
-    bool ReplaceArgument(Parser* old, Parser* replacement) override;
+    bool ReplaceArgument(Parser* old, std::unique_ptr<Parser>&& replacement) override;
     void ReplaceVariableWithExpression(const char* name, const Parser& expression) override;
     void ReplaceVariableWithExpression(int index, const Parser& expression) override;
     void Simplify() override;
@@ -90,6 +91,12 @@ public:
         return ValuesFrom(index, blockStart, count);
     }
 
+    // Counts an edit of the tree (see NoteEdit): the compiled form stands aside until made again,
+    // by the next operation of this interpreter that changes its tree or a variable's value.
+    void NoteTreeEdited() noexcept { ++generation; }
+    // Whether Evaluate runs the compiled form of the tree instead of walking it.
+    bool RunsCompiledForm() const { return tree && compiled.Fits(tree.get(), generation); }
+
     // The fast path of Variable::Evaluate.
     double ValueAt(int index) const {
         return static_cast<size_t>(index) < variableTable.size() ? variableTable[index].value : GetVariableValue(index);
@@ -101,14 +108,21 @@ public:
     std::vector<VariableRecord> variableTable;
 
 private:
+    class EditScope;
+
     // First set of the block that a multiple evaluation is computing.
     mutable int blockStart = 0;
+    // Edits of the tree so far, and the compiled form of the tree as it was at one of them.
+    uint64_t generation = 0;
+    int editDepth = 0;  // operations of this interpreter under way that change its tree
+    detail::CompiledExpression compiled;
 
     std::unique_ptr<double[]> ValuesFrom(int index, int first, int count) const;
     template <class Evaluation>
     std::unique_ptr<double[]> EvaluateInBlocks(int count, Evaluation evaluate) const;
     void Install(std::unique_ptr<Parser> node, bool link);
     void ReleaseAll() noexcept;
+    void Recompile() noexcept;
     template <class Op>
     FunctionInterpreter& Combine(std::unique_ptr<Parser> node);
     template <class Op>

@@ -26,9 +26,9 @@ std::unique_ptr<Node[]> NewLinks(int count) {
 
 FunctionParser::FunctionParser(ParseInfo* info) { ParseChild(info, argument); }
 
-FunctionParser::FunctionParser(Parser* node) : argument(node) {
-    if (!node) RaiseParseError(kParseErrorEmptyExpression);
-    node->parent = this;
+FunctionParser::FunctionParser(std::unique_ptr<Parser> node) : argument(std::move(node)) {
+    if (!argument) RaiseParseError(kParseErrorEmptyExpression);
+    argument->parent = this;
 }
 
 FunctionParser::~FunctionParser() = default;
@@ -47,7 +47,9 @@ bool FunctionParser::IsConstant() const { return ChildrenAreConstant(); }
 
 bool FunctionParser::HasVariable(const char* name) const { return ChildrenHaveVariable(name); }
 
-bool FunctionParser::ReplaceArgument(Parser* old, Parser* replacement) { return ReplaceChild(old, replacement); }
+bool FunctionParser::ReplaceArgument(Parser* old, std::unique_ptr<Parser>&& replacement) {
+    return ReplaceChild(old, std::move(replacement));
+}
 
 void FunctionParser::ReplaceVariableWithExpression(const char* name, const Parser& expression) {
     ReplaceVariableInChildren(name, expression);
@@ -122,11 +124,12 @@ TwoArgumentFunctionParser::TwoArgumentFunctionParser(ParseInfo* info) : Function
     ParseChild(&second, argument2);
 }
 
-TwoArgumentFunctionParser::TwoArgumentFunctionParser(Parser* first, Parser* second) : argument2(second) {
-    argument.reset(first);
-    if (!first || !second) RaiseParseError(kParseErrorEmptyExpression);
-    first->parent = this;
-    second->parent = this;
+TwoArgumentFunctionParser::TwoArgumentFunctionParser(std::unique_ptr<Parser> first, std::unique_ptr<Parser> second)
+    : argument2(std::move(second)) {
+    argument = std::move(first);
+    if (!argument || !argument2) RaiseParseError(kParseErrorEmptyExpression);
+    argument->parent = this;
+    argument2->parent = this;
 }
 
 TwoArgumentFunctionParser::~TwoArgumentFunctionParser() = default;

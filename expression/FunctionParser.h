@@ -10,7 +10,7 @@ public:
     // Parses the call's parenthesised argument segment.
     explicit FunctionParser(ParseInfo* info);
     // Adopts the argument; null throws the empty-expression error.
-    explicit FunctionParser(Parser* argument);
+    explicit FunctionParser(std::unique_ptr<Parser> argument);
     FunctionParser(const FunctionParser&) = delete;
 
     double Evaluate() const override;
@@ -19,7 +19,7 @@ public:
     bool IsConstant() const override;
     int GetPriority() const override { return 13; }
     bool HasVariable(const char* name) const override;
-    bool ReplaceArgument(Parser* old, Parser* replacement) override;
+    bool ReplaceArgument(Parser* old, std::unique_ptr<Parser>&& replacement) override;
     void ReplaceVariableWithExpression(const char* name, const Parser& expression) override;
     void ReplaceVariableWithExpression(int index, const Parser& expression) override;
     void SetRoot(const FunctionInterpreter* root) override;
@@ -46,7 +46,7 @@ protected:
 class TwoArgumentFunctionParser : public FunctionParser {
 public:
     explicit TwoArgumentFunctionParser(ParseInfo* info);
-    TwoArgumentFunctionParser(Parser* first, Parser* second);
+    TwoArgumentFunctionParser(std::unique_ptr<Parser> first, std::unique_ptr<Parser> second);
 
     std::unique_ptr<Parser> MakeCopy() const override;
     bool operator!=(const Parser& other) const override { return !(*this == other); }

@@ -181,7 +181,6 @@ struct RoundOp : NoDomain {
 };
 
 // Node builders for the derivative rules; each owns its operands in every case.
-Node N(Parser* p) { return Node(p); }
 Node Num(double v) { return std::make_unique<Constant>(v); }
 Node Copy(const Parser* p) { return p->MakeCopy(); }
 Node D(const Parser* p, const char* name) { return p->PartialDerivative(name); }
@@ -189,11 +188,11 @@ Node Copy(const Node& p) { return Copy(p.get()); }
 Node D(const Node& p, const char* name) { return D(p.get(), name); }
 template <class T>
 Node Op(Node a, Node b) {
-    return N(AdoptNew<T>(a.release(), b.release()));
+    return AdoptNew<T>(std::move(a), std::move(b));
 }
 template <class T>
 Node Fn(Node a) {
-    return N(AdoptNew<T>(a.release()));
+    return AdoptNew<T>(std::move(a));
 }
 Node Mul(Node a, Node b) { return Op<MultiplyOperator>(std::move(a), std::move(b)); }
 Node Div(Node a, Node b) { return Op<DivideOperator>(std::move(a), std::move(b)); }
@@ -513,11 +512,10 @@ bool SimplifyExtreme(MultiArgumentFunctionParser* node) {
     int kept = 0;
     for (int i = 0; i < node->argumentCount; ++i)
         if (node->arguments[i]) node->arguments[kept++] = std::move(node->arguments[i]);
+    if (kept != node->argumentCount) node->NoteEdit();
     node->argumentCount = kept;
     if (kept == 1 && node->parent) {
-        Parser* only = node->arguments[0].release();
-        if (node->parent->ReplaceArgument(node, only)) return true;
-        node->arguments[0].reset(only);
+        if (node->parent->ReplaceArgument(node, std::move(node->arguments[0]))) return true;
     }
     return false;
 }

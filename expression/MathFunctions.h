@@ -15,18 +15,18 @@ public:                                                                         
     ~Name() override = default;
 
 // A one-argument function with a derivative rule.
-#define VX_EXPRESSION_FUNCTION(Name, Type)                                          \
-    class Name : public FunctionParser {                                            \
-        VX_EXPRESSION_FUNCTION_BODY(Name, FunctionParser, Type)                     \
-        explicit Name(Parser* argument) : FunctionParser(argument) { Bind(); }      \
-        std::unique_ptr<Parser> PartialDerivative(const char* name) const override; \
+#define VX_EXPRESSION_FUNCTION(Name, Type)                                                                \
+    class Name : public FunctionParser {                                                                  \
+        VX_EXPRESSION_FUNCTION_BODY(Name, FunctionParser, Type)                                           \
+        explicit Name(std::unique_ptr<Parser> argument) : FunctionParser(std::move(argument)) { Bind(); } \
+        std::unique_ptr<Parser> PartialDerivative(const char* name) const override;                       \
     };
 
 // A one-argument function that has no derivative.
-#define VX_EXPRESSION_STEP_FUNCTION(Name, Type)                                \
-    class Name : public FunctionParser {                                       \
-        VX_EXPRESSION_FUNCTION_BODY(Name, FunctionParser, Type)                \
-        explicit Name(Parser* argument) : FunctionParser(argument) { Bind(); } \
+#define VX_EXPRESSION_STEP_FUNCTION(Name, Type)                                                           \
+    class Name : public FunctionParser {                                                                  \
+        VX_EXPRESSION_FUNCTION_BODY(Name, FunctionParser, Type)                                           \
+        explicit Name(std::unique_ptr<Parser> argument) : FunctionParser(std::move(argument)) { Bind(); } \
     };
 
 VX_EXPRESSION_FUNCTION(LnFunction, kFunctionLn)
@@ -61,13 +61,19 @@ VX_EXPRESSION_STEP_FUNCTION(RoundFunction, kFunctionRound)
 
 class ArcTan2Function : public TwoArgumentFunctionParser {
     VX_EXPRESSION_FUNCTION_BODY(ArcTan2Function, TwoArgumentFunctionParser, kFunctionAtan2)
-    ArcTan2Function(Parser* first, Parser* second) : TwoArgumentFunctionParser(first, second) { Bind(); }
+    ArcTan2Function(std::unique_ptr<Parser> first, std::unique_ptr<Parser> second)
+        : TwoArgumentFunctionParser(std::move(first), std::move(second)) {
+        Bind();
+    }
     std::unique_ptr<Parser> PartialDerivative(const char* name) const override;
 };
 
 class FmodFunction : public TwoArgumentFunctionParser {
     VX_EXPRESSION_FUNCTION_BODY(FmodFunction, TwoArgumentFunctionParser, kFunctionFmod)
-    FmodFunction(Parser* first, Parser* second) : TwoArgumentFunctionParser(first, second) { Bind(); }
+    FmodFunction(std::unique_ptr<Parser> first, std::unique_ptr<Parser> second)
+        : TwoArgumentFunctionParser(std::move(first), std::move(second)) {
+        Bind();
+    }
     std::unique_ptr<Parser> PartialDerivative(const char* name) const override;
 };
 

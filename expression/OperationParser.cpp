@@ -10,7 +10,8 @@ OperationParser::OperationParser(ParseInfo* leftInfo, ParseInfo* rightInfo) {
     ParseChild(rightInfo, right);
 }
 
-OperationParser::OperationParser(Parser* leftNode, Parser* rightNode) : left(leftNode), right(rightNode) {
+OperationParser::OperationParser(std::unique_ptr<Parser> leftNode, std::unique_ptr<Parser> rightNode)
+    : left(std::move(leftNode)), right(std::move(rightNode)) {
     if (!left || !right) RaiseParseError(kParseErrorEmptyExpression);
     left->parent = this;
     right->parent = this;
@@ -26,7 +27,9 @@ bool OperationParser::IsConstant() const { return ChildrenAreConstant(); }
 
 bool OperationParser::HasVariable(const char* name) const { return ChildrenHaveVariable(name); }
 
-bool OperationParser::ReplaceArgument(Parser* old, Parser* replacement) { return ReplaceChild(old, replacement); }
+bool OperationParser::ReplaceArgument(Parser* old, std::unique_ptr<Parser>&& replacement) {
+    return ReplaceChild(old, std::move(replacement));
+}
 
 void OperationParser::ReplaceVariableWithExpression(const char* name, const Parser& expression) {
     ReplaceVariableInChildren(name, expression);
@@ -54,20 +57,13 @@ bool OperationParser::operator==(const Parser& other) const {
     return same(left.get(), o.left.get()) && same(right.get(), o.right.get());
 }
 
-bool OperationParser::ReplaceSelfWith(Parser* replacement) {
+bool OperationParser::ReplaceSelfWith(std::unique_ptr<Parser>&& replacement) {
     if (!parent) return false;
-    // A child moving up leaves its slot first, so that releasing this node spares it.
-    std::unique_ptr<Parser>* origin = replacement == left.get() ? &left : replacement == right.get() ? &right : nullptr;
-    if (origin) (void)origin->release();
-    if (parent->ReplaceArgument(this, replacement)) return true;  // this node is gone
-    if (origin)
-        origin->reset(replacement);
-    else
-        std::unique_ptr<Parser> discarded(replacement);
-    return false;
+    // An operand moving up leaves its slot before the parent releases this node.
+    return parent->ReplaceArgument(this, std::move(replacement));
 }
 
 bool OperationParser::ReplaceSelfWithConstant(double value) {
     if (!parent) return false;
-    return ReplaceSelfWith(std::make_unique<Constant>(value).release());
+    return ReplaceSelfWith(std::make_unique<Constant>(value));
 }

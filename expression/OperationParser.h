@@ -8,7 +8,7 @@ public:
     // Parses the left segment, then the right one.
     OperationParser(ParseInfo* left, ParseInfo* right);
     // Adopts both operands; a null one throws the empty-expression error.
-    OperationParser(Parser* left, Parser* right);
+    OperationParser(std::unique_ptr<Parser> left, std::unique_ptr<Parser> right);
     OperationParser(const OperationParser&) = delete;
 
     double Evaluate() const override { return 0.0; }
@@ -17,7 +17,7 @@ public:
     bool IsConstant() const override;
     int GetPriority() const override { return kPriorityArray[GetOperatorType()]; }
     bool HasVariable(const char* name) const override;
-    bool ReplaceArgument(Parser* old, Parser* replacement) override;
+    bool ReplaceArgument(Parser* old, std::unique_ptr<Parser>&& replacement) override;
     void ReplaceVariableWithExpression(const char* name, const Parser& expression) override;
     void ReplaceVariableWithExpression(int index, const Parser& expression) override;
     void SetRoot(const FunctionInterpreter* root) override;
@@ -30,9 +30,10 @@ public:
     Parser* GetChild(int i) const override { return i == 0 ? left.get() : right.get(); }
 
     virtual OperatorType GetOperatorType() const { return kOperatorNone; }
-    // The parent releases this node and installs `replacement` in its place. When it answers true
-    // this node no longer exists.
-    virtual bool ReplaceSelfWith(Parser* replacement);
+    // The parent releases this node and installs `replacement` in its place (which may be one of
+    // this node's operands). When it answers true this node no longer exists; on false the caller
+    // keeps the replacement.
+    virtual bool ReplaceSelfWith(std::unique_ptr<Parser>&& replacement);
 
     // The operands, owned by this node.
     std::unique_ptr<Parser> left;

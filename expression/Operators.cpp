@@ -188,7 +188,6 @@ bool IsConstantWith(const Parser* node, double expected) {
     return ValueOf(node, v) && v == expected;
 }
 
-Node N(Parser* p) { return Node(p); }
 Node Num(double v) { return std::make_unique<Constant>(v); }
 Node Copy(const Parser* p) { return p->MakeCopy(); }
 Node D(const Parser* p, const char* name) { return p->PartialDerivative(name); }
@@ -196,7 +195,7 @@ Node Copy(const Node& p) { return Copy(p.get()); }
 Node D(const Node& p, const char* name) { return D(p.get(), name); }
 template <class T>
 Node Op(Node a, Node b) {
-    return N(AdoptNew<T>(a.release(), b.release()));
+    return AdoptNew<T>(std::move(a), std::move(b));
 }
 
 }  // namespace
@@ -265,10 +264,7 @@ double ModulusOperator::Evaluate() const {
 
 double PowerOperator::Evaluate() const {
     double a = EvaluateOperand(left);
-    double b = EvaluateOperand(right);
-    if (a > 0) return detail::Power(a, b);
-    if (a == 0) return 0.0;
-    return detail::Power(a, detail::TruncateSaturated32(b));
+    return detail::PowerSingle(a, EvaluateOperand(right));
 }
 
 #define VX_SINGLE_FORM(Class, Combination) \
@@ -360,11 +356,11 @@ void PlusOperator::Simplify() {
     OperationParser::Simplify();
     if (!parent) return;
     if (IsConstantWith(left.get(), 0)) {
-        ReplaceSelfWith(right.get());
+        ReplaceSelfWith(std::move(right));
     } else if (IsConstantWith(right.get(), 0)) {
-        ReplaceSelfWith(left.get());
+        ReplaceSelfWith(std::move(left));
     } else if (*left == *right) {
-        ReplaceSelfWith(Op<MultiplyOperator>(Num(2), Copy(left)).release());
+        ReplaceSelfWith(Op<MultiplyOperator>(Num(2), Copy(left)));
     }
 }
 
@@ -372,9 +368,9 @@ void MinusOperator::Simplify() {
     OperationParser::Simplify();
     if (!parent) return;
     if (IsConstantWith(left.get(), 0)) {
-        ReplaceSelfWith(AdoptNew<NegFunction>(right.release()));
+        ReplaceSelfWith(AdoptNew<NegFunction>(std::move(right)));
     } else if (IsConstantWith(right.get(), 0)) {
-        ReplaceSelfWith(left.get());
+        ReplaceSelfWith(std::move(left));
     } else if (*right == *left) {
         ReplaceSelfWithConstant(0);
     }
@@ -390,7 +386,7 @@ void MultiplyOperator::Simplify() {
             return;
         }
         if (v == 1) {
-            ReplaceSelfWith(right.get());
+            ReplaceSelfWith(std::move(right));
             return;
         }
     }
@@ -400,11 +396,11 @@ void MultiplyOperator::Simplify() {
             return;
         }
         if (v == 1) {
-            ReplaceSelfWith(left.get());
+            ReplaceSelfWith(std::move(left));
             return;
         }
     }
-    if (*left == *right) ReplaceSelfWith(Op<PowerOperator>(Copy(left), Num(2)).release());
+    if (*left == *right) ReplaceSelfWith(Op<PowerOperator>(Copy(left), Num(2)));
 }
 
 void DivideOperator::Simplify() {
@@ -430,7 +426,7 @@ void PowerOperator::Simplify() {
     } else if (ValueOf(right.get(), v) && v == 0) {
         ReplaceSelfWithConstant(1);
     } else if (IsConstantWith(right.get(), 1)) {
-        ReplaceSelfWith(left.get());
+        ReplaceSelfWith(std::move(left));
     }
 }
 
@@ -483,31 +479,31 @@ void BitwiseInclusiveOrOperator::Simplify() {
     if (IsConstantWith(left.get(), -1) || IsConstantWith(right.get(), -1))
         ReplaceSelfWithConstant(-1);
     else if (IsConstantWith(left.get(), 0))
-        ReplaceSelfWith(right.get());
+        ReplaceSelfWith(std::move(right));
     else if (IsConstantWith(right.get(), 0))
-        ReplaceSelfWith(left.get());
+        ReplaceSelfWith(std::move(left));
 }
 
 void BitwiseExclusiveOrOperator::Simplify() {
     OperationParser::Simplify();
     if (!parent) return;
     if (IsConstantWith(left.get(), 0))
-        ReplaceSelfWith(right.get());
+        ReplaceSelfWith(std::move(right));
     else if (IsConstantWith(right.get(), 0))
-        ReplaceSelfWith(left.get());
+        ReplaceSelfWith(std::move(left));
 }
 
 void BitwiseAndOperator::Simplify() {
     OperationParser::Simplify();
     if (!parent) return;
     if (*left == *right)
-        ReplaceSelfWith(right.get());
+        ReplaceSelfWith(std::move(right));
     else if (IsConstantWith(left.get(), 0) || IsConstantWith(right.get(), 0))
         ReplaceSelfWithConstant(0);
     else if (IsConstantWith(left.get(), -1))
-        ReplaceSelfWith(right.get());
+        ReplaceSelfWith(std::move(right));
     else if (IsConstantWith(right.get(), -1))
-        ReplaceSelfWith(left.get());
+        ReplaceSelfWith(std::move(left));
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -538,7 +534,7 @@ std::unique_ptr<Parser> PowerOperator::PartialDerivative(const char* name) const
     Node first = Op<MultiplyOperator>(
         D(u, name), Op<MultiplyOperator>(Copy(v), Op<PowerOperator>(Copy(u), Op<MinusOperator>(Copy(v), Num(1)))));
     Node second = Op<MultiplyOperator>(Op<PowerOperator>(Copy(u), Copy(v)),
-                                       Op<MultiplyOperator>(D(v, name), N(AdoptNew<LnFunction>(Copy(u).release()))));
+                                       Op<MultiplyOperator>(D(v, name), AdoptNew<LnFunction>(Copy(u))));
     return Op<PlusOperator>(std::move(first), std::move(second));
 }
 
@@ -551,7 +547,8 @@ IfOperator::IfOperator(ParseInfo* leftInfo, ParseInfo* rightInfo) : OperationPar
                         rightInfo->segmentEnd - rightInfo->expression);
 }
 
-IfOperator::IfOperator(Parser* leftNode, Parser* rightNode) : OperationParser(leftNode, rightNode) {
+IfOperator::IfOperator(std::unique_ptr<Parser> leftNode, std::unique_ptr<Parser> rightNode)
+    : OperationParser(std::move(leftNode), std::move(rightNode)) {
     if (!dynamic_cast<ThenElseOperator*>(right.get())) RaiseParseError(kParseErrorMissingThenElse);
 }
 
@@ -663,9 +660,8 @@ void ThenElseOperator::IfThenElseSimplify(Parser* owner, double truth) {
     Parser* conditional = parent;
     if (!owner || !conditional) return;
     std::unique_ptr<Parser>& slot = truth != 0 ? left : right;
-    Parser* chosen = slot.release();
     // Releases the conditional with its condition, this node and the other branch.
-    if (!owner->ReplaceArgument(conditional, chosen)) slot.reset(chosen);
+    owner->ReplaceArgument(conditional, std::move(slot));
 }
 
 bool ThenElseOperator::AreArgumentsIdentical() const { return left && right && *left == *right; }

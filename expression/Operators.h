@@ -6,7 +6,8 @@
 #define VX_EXPRESSION_OPERATOR_BODY(Name, Type)                                                       \
 public:                                                                                               \
     Name(ParseInfo* left, ParseInfo* right) : OperationParser(left, right) {}                         \
-    Name(Parser* left, Parser* right) : OperationParser(left, right) {}                               \
+    Name(std::unique_ptr<Parser> left, std::unique_ptr<Parser> right)                                 \
+        : OperationParser(std::move(left), std::move(right)) {}                                       \
     double Evaluate() const override;                                                                 \
     std::unique_ptr<double[]> EvaluateMultiple(int count) const override;                             \
     std::unique_ptr<double[]> EvaluateMultipleSafely(unsigned char* flags, int count) const override; \
@@ -83,7 +84,7 @@ class ThenElseOperator : public OperationParser {
 class IfOperator : public OperationParser {
 public:
     IfOperator(ParseInfo* left, ParseInfo* right);
-    IfOperator(Parser* left, Parser* right);
+    IfOperator(std::unique_ptr<Parser> left, std::unique_ptr<Parser> right);
     double Evaluate() const override;
     std::unique_ptr<double[]> EvaluateMultiple(int count) const override;
     std::unique_ptr<double[]> EvaluateMultipleSafely(unsigned char* flags, int count) const override;

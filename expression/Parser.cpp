@@ -116,6 +116,17 @@ bool IsConstantNode(const Parser* node) {
     return node->IsConstant();
 }
 
+thread_local int gQuietEdits = 0;
+
+QuietEdits::QuietEdits() noexcept { ++gQuietEdits; }
+QuietEdits::~QuietEdits() { --gQuietEdits; }
+
+void Parser::NoteEdit() noexcept {
+    if (gQuietEdits) return;
+    for (Parser* p = this; p; p = p->parent)
+        if (p->nodeKind == kInterpreterNode) static_cast<FunctionInterpreter*>(p)->NoteTreeEdited();
+}
+
 void* Parser::operator new(size_t size) {
     void* p = std::malloc(size);
     if (!p) RaiseParseError(kParseErrorOutOfMemory, 0, 0);
@@ -168,6 +179,7 @@ void Parser::SimplifyChild(std::unique_ptr<Parser>& slot) {
     }
     folded->parent = this;
     slot = std::move(folded);
+    NoteEdit();
 }
 
 void Parser::ParseChild(ParseInfo* info, std::unique_ptr<Parser>& slot) {
@@ -187,13 +199,15 @@ bool Parser::ChildrenHaveVariable(const char* name) const {
     return false;
 }
 
-bool Parser::ReplaceChild(Parser* old, Parser* replacement) {
+bool Parser::ReplaceChild(Parser* old, std::unique_ptr<Parser>&& replacement) {
     if (!old) return false;
     for (int i = 0, n = GetChildCount(); i < n; ++i) {
         std::unique_ptr<Parser>* slot = GetChildSlot(i);
         if (!slot || slot->get() != old) continue;
-        slot->reset(replacement);
-        if (replacement) replacement->parent = this;
+        // The replacement leaves its holder before `old` is released: it may be held by `old`.
+        *slot = std::move(replacement);
+        if (*slot) (*slot)->parent = this;
+        NoteEdit();
         return true;
     }
     return false;
@@ -239,84 +253,74 @@ std::unique_ptr<Parser> Parser::CreateNewOperator(OperatorType type, std::unique
         case kOperatorNot:
         case kOperatorComplement:
             if (!right) RaiseParseError(kParseErrorEmptyExpression);
-            if (type == kOperatorSign) return std::unique_ptr<Parser>(AdoptNew<NegFunction>(right.release()));
-            if (type == kOperatorNot) return std::unique_ptr<Parser>(AdoptNew<NotFunction>(right.release()));
-            return std::unique_ptr<Parser>(AdoptNew<BitwiseCompliment>(right.release()));
+            if (type == kOperatorSign) return AdoptNew<NegFunction>(std::move(right));
+            if (type == kOperatorNot) return AdoptNew<NotFunction>(std::move(right));
+            return AdoptNew<BitwiseCompliment>(std::move(right));
         default: break;
     }
     if (!left || !right) RaiseParseError(kParseErrorEmptyExpression);
     switch (type) {
-        case kOperatorPlus: return std::unique_ptr<Parser>(AdoptNew<PlusOperator>(left.release(), right.release()));
-        case kOperatorMinus: return std::unique_ptr<Parser>(AdoptNew<MinusOperator>(left.release(), right.release()));
-        case kOperatorMultiply:
-            return std::unique_ptr<Parser>(AdoptNew<MultiplyOperator>(left.release(), right.release()));
-        case kOperatorDivide: return std::unique_ptr<Parser>(AdoptNew<DivideOperator>(left.release(), right.release()));
-        case kOperatorModulus:
-            return std::unique_ptr<Parser>(AdoptNew<ModulusOperator>(left.release(), right.release()));
-        case kOperatorPower: return std::unique_ptr<Parser>(AdoptNew<PowerOperator>(left.release(), right.release()));
-        case kOperatorLess:
-            return std::unique_ptr<Parser>(AdoptNew<IsLessThanOperator>(left.release(), right.release()));
-        case kOperatorGreater:
-            return std::unique_ptr<Parser>(AdoptNew<IsGreaterThanOperator>(left.release(), right.release()));
-        case kOperatorEqual:
-            return std::unique_ptr<Parser>(AdoptNew<IsEqualToOperator>(left.release(), right.release()));
-        case kOperatorNotEqual:
-            return std::unique_ptr<Parser>(AdoptNew<IsNotEqualToOperator>(left.release(), right.release()));
-        case kOperatorLessOrEqual:
-            return std::unique_ptr<Parser>(AdoptNew<IsLessThanOrEqualToOperator>(left.release(), right.release()));
+        case kOperatorPlus: return AdoptNew<PlusOperator>(std::move(left), std::move(right));
+        case kOperatorMinus: return AdoptNew<MinusOperator>(std::move(left), std::move(right));
+        case kOperatorMultiply: return AdoptNew<MultiplyOperator>(std::move(left), std::move(right));
+        case kOperatorDivide: return AdoptNew<DivideOperator>(std::move(left), std::move(right));
+        case kOperatorModulus: return AdoptNew<ModulusOperator>(std::move(left), std::move(right));
+        case kOperatorPower: return AdoptNew<PowerOperator>(std::move(left), std::move(right));
+        case kOperatorLess: return AdoptNew<IsLessThanOperator>(std::move(left), std::move(right));
+        case kOperatorGreater: return AdoptNew<IsGreaterThanOperator>(std::move(left), std::move(right));
+        case kOperatorEqual: return AdoptNew<IsEqualToOperator>(std::move(left), std::move(right));
+        case kOperatorNotEqual: return AdoptNew<IsNotEqualToOperator>(std::move(left), std::move(right));
+        case kOperatorLessOrEqual: return AdoptNew<IsLessThanOrEqualToOperator>(std::move(left), std::move(right));
         case kOperatorGreaterOrEqual:
-            return std::unique_ptr<Parser>(AdoptNew<IsGreaterThanOrEqualToOperator>(left.release(), right.release()));
-        case kOperatorAnd: return std::unique_ptr<Parser>(AdoptNew<AndOperator>(left.release(), right.release()));
-        case kOperatorOr: return std::unique_ptr<Parser>(AdoptNew<OrOperator>(left.release(), right.release()));
-        case kOperatorBitwiseAnd:
-            return std::unique_ptr<Parser>(AdoptNew<BitwiseAndOperator>(left.release(), right.release()));
-        case kOperatorBitwiseOr:
-            return std::unique_ptr<Parser>(AdoptNew<BitwiseInclusiveOrOperator>(left.release(), right.release()));
+            return AdoptNew<IsGreaterThanOrEqualToOperator>(std::move(left), std::move(right));
+        case kOperatorAnd: return AdoptNew<AndOperator>(std::move(left), std::move(right));
+        case kOperatorOr: return AdoptNew<OrOperator>(std::move(left), std::move(right));
+        case kOperatorBitwiseAnd: return AdoptNew<BitwiseAndOperator>(std::move(left), std::move(right));
+        case kOperatorBitwiseOr: return AdoptNew<BitwiseInclusiveOrOperator>(std::move(left), std::move(right));
         case kOperatorBitwiseExclusiveOr:
-            return std::unique_ptr<Parser>(AdoptNew<BitwiseExclusiveOrOperator>(left.release(), right.release()));
-        case kOperatorThenElse:
-            return std::unique_ptr<Parser>(AdoptNew<ThenElseOperator>(left.release(), right.release()));
-        case kOperatorIf: return std::unique_ptr<Parser>(AdoptNew<IfOperator>(left.release(), right.release()));
+            return AdoptNew<BitwiseExclusiveOrOperator>(std::move(left), std::move(right));
+        case kOperatorThenElse: return AdoptNew<ThenElseOperator>(std::move(left), std::move(right));
+        case kOperatorIf: return AdoptNew<IfOperator>(std::move(left), std::move(right));
         default: RaiseParseError(kParseErrorUnknownOperator);
     }
 }
 
 namespace {
 
-Parser* NewOneArgumentFunction(FunctionType type, std::unique_ptr<Parser> argument) {
-    Parser* a = argument.release();
+std::unique_ptr<Parser> NewOneArgumentFunction(FunctionType type, std::unique_ptr<Parser> argument) {
+    std::unique_ptr<Parser>& a = argument;
     switch (type) {
-        case kFunctionLn: return AdoptNew<LnFunction>(a);
-        case kFunctionLog: return AdoptNew<LogFunction>(a);
-        case kFunctionExp: return AdoptNew<ExpFunction>(a);
-        case kFunctionAbs: return AdoptNew<AbsFunction>(a);
-        case kFunctionSqrt: return AdoptNew<SqrtFunction>(a);
-        case kFunctionNeg: return AdoptNew<NegFunction>(a);
-        case kFunctionRand: return AdoptNew<RandomFunction>(a);
-        case kFunctionSin: return AdoptNew<SinFunction>(a);
-        case kFunctionCos: return AdoptNew<CosFunction>(a);
-        case kFunctionTan: return AdoptNew<TanFunction>(a);
-        case kFunctionSec: return AdoptNew<SecFunction>(a);
-        case kFunctionCsc: return AdoptNew<CscFunction>(a);
-        case kFunctionCot: return AdoptNew<CotFunction>(a);
-        case kFunctionAsin: return AdoptNew<ArcSinFunction>(a);
-        case kFunctionAcos: return AdoptNew<ArcCosFunction>(a);
-        case kFunctionAtan: return AdoptNew<ArcTanFunction>(a);
-        case kFunctionAsec: return AdoptNew<ArcSecFunction>(a);
-        case kFunctionAcsc: return AdoptNew<ArcCscFunction>(a);
-        case kFunctionAcot: return AdoptNew<ArcCotFunction>(a);
-        case kFunctionSinh: return AdoptNew<HSinFunction>(a);
-        case kFunctionCosh: return AdoptNew<HCosFunction>(a);
-        case kFunctionTanh: return AdoptNew<HTanFunction>(a);
-        case kFunctionSech: return AdoptNew<HSecFunction>(a);
-        case kFunctionCsch: return AdoptNew<HCscFunction>(a);
-        case kFunctionCoth: return AdoptNew<HCotFunction>(a);
-        case kFunctionNot: return AdoptNew<NotFunction>(a);
-        case kFunctionComplement: return AdoptNew<BitwiseCompliment>(a);
-        case kFunctionCeil: return AdoptNew<CeilingFunction>(a);
-        case kFunctionFloor: return AdoptNew<FloorFunction>(a);
-        case kFunctionRound: return AdoptNew<RoundFunction>(a);
-        default: argument.reset(a); RaiseParseError(kParseErrorUnknownFunction);
+        case kFunctionLn: return AdoptNew<LnFunction>(std::move(a));
+        case kFunctionLog: return AdoptNew<LogFunction>(std::move(a));
+        case kFunctionExp: return AdoptNew<ExpFunction>(std::move(a));
+        case kFunctionAbs: return AdoptNew<AbsFunction>(std::move(a));
+        case kFunctionSqrt: return AdoptNew<SqrtFunction>(std::move(a));
+        case kFunctionNeg: return AdoptNew<NegFunction>(std::move(a));
+        case kFunctionRand: return AdoptNew<RandomFunction>(std::move(a));
+        case kFunctionSin: return AdoptNew<SinFunction>(std::move(a));
+        case kFunctionCos: return AdoptNew<CosFunction>(std::move(a));
+        case kFunctionTan: return AdoptNew<TanFunction>(std::move(a));
+        case kFunctionSec: return AdoptNew<SecFunction>(std::move(a));
+        case kFunctionCsc: return AdoptNew<CscFunction>(std::move(a));
+        case kFunctionCot: return AdoptNew<CotFunction>(std::move(a));
+        case kFunctionAsin: return AdoptNew<ArcSinFunction>(std::move(a));
+        case kFunctionAcos: return AdoptNew<ArcCosFunction>(std::move(a));
+        case kFunctionAtan: return AdoptNew<ArcTanFunction>(std::move(a));
+        case kFunctionAsec: return AdoptNew<ArcSecFunction>(std::move(a));
+        case kFunctionAcsc: return AdoptNew<ArcCscFunction>(std::move(a));
+        case kFunctionAcot: return AdoptNew<ArcCotFunction>(std::move(a));
+        case kFunctionSinh: return AdoptNew<HSinFunction>(std::move(a));
+        case kFunctionCosh: return AdoptNew<HCosFunction>(std::move(a));
+        case kFunctionTanh: return AdoptNew<HTanFunction>(std::move(a));
+        case kFunctionSech: return AdoptNew<HSecFunction>(std::move(a));
+        case kFunctionCsch: return AdoptNew<HCscFunction>(std::move(a));
+        case kFunctionCoth: return AdoptNew<HCotFunction>(std::move(a));
+        case kFunctionNot: return AdoptNew<NotFunction>(std::move(a));
+        case kFunctionComplement: return AdoptNew<BitwiseCompliment>(std::move(a));
+        case kFunctionCeil: return AdoptNew<CeilingFunction>(std::move(a));
+        case kFunctionFloor: return AdoptNew<FloorFunction>(std::move(a));
+        case kFunctionRound: return AdoptNew<RoundFunction>(std::move(a));
+        default: RaiseParseError(kParseErrorUnknownFunction);
     }
 }
 
@@ -330,16 +334,14 @@ std::unique_ptr<Parser> NewListFunction(FunctionType type, std::vector<std::uniq
 
 std::unique_ptr<Parser> Parser::CreateNewFunction(FunctionType type, std::unique_ptr<Parser> argument) const {
     if ((type >= kFunctionLn && type <= kFunctionFloor) || type == kFunctionRound)
-        return std::unique_ptr<Parser>(NewOneArgumentFunction(type, std::move(argument)));
+        return NewOneArgumentFunction(type, std::move(argument));
     RaiseParseError(kParseErrorUnknownFunction);
 }
 
 std::unique_ptr<Parser> Parser::CreateNewFunction(FunctionType type, std::unique_ptr<Parser> first,
                                                   std::unique_ptr<Parser> second) const {
-    if (type == kFunctionAtan2)
-        return std::unique_ptr<Parser>(AdoptNew<ArcTan2Function>(first.release(), second.release()));
-    if (type == kFunctionFmod)
-        return std::unique_ptr<Parser>(AdoptNew<FmodFunction>(first.release(), second.release()));
+    if (type == kFunctionAtan2) return AdoptNew<ArcTan2Function>(std::move(first), std::move(second));
+    if (type == kFunctionFmod) return AdoptNew<FmodFunction>(std::move(first), std::move(second));
     RaiseParseError(kParseErrorUnknownFunction);
 }
 

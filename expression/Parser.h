@@ -182,7 +182,10 @@ public:
     virtual bool IsConstant() const { return false; }
     virtual int GetPriority() const { return 0; }
     virtual bool HasVariable(const char*) const { return false; }
-    virtual bool ReplaceArgument(Parser*, Parser*) { return false; }
+    // Releases the child `old` and installs `replacement` in its place. The replacement is taken
+    // only when the answer is true (it may be held by `old`, which it leaves first); on false the
+    // caller keeps it.
+    virtual bool ReplaceArgument(Parser*, std::unique_ptr<Parser>&&) { return false; }
     virtual void ReplaceVariableWithExpression(const char*, const Parser&) {}
     virtual void ReplaceVariableWithExpression(int, const Parser&) {}
     virtual void SetRoot(const FunctionInterpreter*) {}
@@ -231,8 +234,14 @@ public:
     Parser* parent;
 
     // Lets operators read Constant and Variable operands without a virtual call.
-    enum NodeKind : uint8_t { kGeneralNode, kConstantNode, kVariableNode, kPureFunctionNode };
+    enum NodeKind : uint8_t { kGeneralNode, kConstantNode, kVariableNode, kPureFunctionNode, kInterpreterNode };
     NodeKind nodeKind = kGeneralNode;
+
+    // Announces an edit of this node or of the tree under it to every interpreter up the chain of
+    // owners, whose compiled form then stands aside until the interpreter makes it again. The
+    // mutators (ReplaceArgument, ReplaceSelfWith, Simplify, SetRoot, ...) call it; code that writes
+    // the links of a tree in an interpreter directly calls it after the write.
+    void NoteEdit() noexcept;
 
 protected:
     // Simplifies the child in `slot` and folds it into a Constant when its value is fixed.
@@ -245,12 +254,22 @@ protected:
     virtual std::unique_ptr<Parser>* GetChildSlot(int) { return nullptr; }
     bool ChildrenAreConstant() const;
     bool ChildrenHaveVariable(const char* name) const;
-    // Releases the child `old` and installs `replacement` in its slot; false when `old` is not a child.
-    bool ReplaceChild(Parser* old, Parser* replacement);
+    // ReplaceArgument over the child slots; false when `old` is not a child.
+    bool ReplaceChild(Parser* old, std::unique_ptr<Parser>&& replacement);
     void ReplaceVariableInChildren(const char* name, const Parser& expression);
     void ReplaceVariableInChildren(int index, const Parser& expression);
     void SetRootOfChildren(const FunctionInterpreter* root);
     void SimplifyChildren();
+};
+
+// While one lives on this thread, edits are not announced: an interpreter changing its own tree
+// makes its compiled form again when done.
+class QuietEdits {
+public:
+    QuietEdits() noexcept;
+    ~QuietEdits();
+    QuietEdits(const QuietEdits&) = delete;
+    QuietEdits& operator=(const QuietEdits&) = delete;
 };
 
 // Whether `node` has a fixed value; answers in constant time for the nodes of a tree being
@@ -263,21 +282,10 @@ std::unique_ptr<Parser> NewListFunction(FunctionType type, std::vector<std::uniq
 // Depth of a tree (a lone node is 1), counted no further than `limit + 1`.
 int TreeDepth(const Parser* node, int limit = kMaxNestingDepth);
 
-// Builds a node of class T over nodes it adopts. The arguments belong to the new node in every case:
-// when the allocation or the constructor fails they are released before the error leaves. (Node
-// constructors own their links from their first step, so a failing constructor releases them.)
+// Builds a node of class T over the nodes it adopts. The links are taken in every case: when the
+// allocation fails they are released with their holders, and node constructors take them by value
+// so that a failing constructor releases them too.
 template <class T, class... Links>
-T* AdoptNew(Links... links) {
-    void* memory;
-    {
-        std::unique_ptr<Parser> held[] = {std::unique_ptr<Parser>(links)...};
-        memory = Parser::operator new(sizeof(T));
-        for (auto& link : held) (void)link.release();
-    }
-    try {
-        return ::new (memory) T(links...);
-    } catch (...) {
-        Parser::operator delete(memory);
-        throw;
-    }
+std::unique_ptr<T> AdoptNew(std::unique_ptr<Links>&&... links) {
+    return std::unique_ptr<T>(new T(std::unique_ptr<Parser>(std::move(links))...));
 }

@@ -15,8 +15,8 @@ RandomFunction::RandomFunction(ParseInfo* info) : range(1.0) {
     Adopt(Parse(info));
 }
 
-RandomFunction::RandomFunction(Parser* node) : range(1.0) {
-    if (node) Adopt(std::unique_ptr<Parser>(node));
+RandomFunction::RandomFunction(std::unique_ptr<Parser> node) : range(1.0) {
+    if (node) Adopt(std::move(node));
 }
 
 void RandomFunction::Adopt(std::unique_ptr<Parser> node) {
@@ -65,7 +65,9 @@ std::unique_ptr<double[]> RandomFunction::EvaluateMultipleSafely(unsigned char* 
 
 bool RandomFunction::HasVariable(const char* name) const { return ChildrenHaveVariable(name); }
 
-bool RandomFunction::ReplaceArgument(Parser* old, Parser* replacement) { return ReplaceChild(old, replacement); }
+bool RandomFunction::ReplaceArgument(Parser* old, std::unique_ptr<Parser>&& replacement) {
+    return ReplaceChild(old, std::move(replacement));
+}
 
 void RandomFunction::ReplaceVariableWithExpression(const char* name, const Parser& expression) {
     ReplaceVariableInChildren(name, expression);
@@ -79,5 +81,5 @@ void RandomFunction::SetRoot(const FunctionInterpreter* root) { SetRootOfChildre
 
 std::unique_ptr<Parser> RandomFunction::MakeCopy() const {
     std::unique_ptr<Parser> copy = argument ? argument->MakeCopy() : std::make_unique<Constant>(range);
-    return std::unique_ptr<Parser>(AdoptNew<RandomFunction>(copy.release()));
+    return AdoptNew<RandomFunction>(std::move(copy));
 }

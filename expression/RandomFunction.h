@@ -7,7 +7,7 @@
 class RandomFunction : public Parser {
 public:
     explicit RandomFunction(ParseInfo* info);
-    explicit RandomFunction(Parser* argument);
+    explicit RandomFunction(std::unique_ptr<Parser> argument);
     RandomFunction(const RandomFunction&) = delete;
 
     double Evaluate() const override;
@@ -16,7 +16,7 @@ public:
     bool IsConstant() const override { return false; }
     int GetPriority() const override { return 13; }
     bool HasVariable(const char* name) const override;
-    bool ReplaceArgument(Parser* old, Parser* replacement) override;
+    bool ReplaceArgument(Parser* old, std::unique_ptr<Parser>&& replacement) override;
     void ReplaceVariableWithExpression(const char* name, const Parser& expression) override;
     void ReplaceVariableWithExpression(int index, const Parser& expression) override;
     void SetRoot(const FunctionInterpreter* root) override;

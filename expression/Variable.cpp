@@ -66,14 +66,15 @@ void Variable::ReplaceVariableWithExpression(int which, const Parser& expression
     std::unique_ptr<Parser> replacement(interpreter ? interpreter->CopyExpression() : expression.MakeCopy());
     const FunctionInterpreter* boundTo = root;
     Parser* owner = parent;
-    if (!owner || !owner->ReplaceArgument(this, replacement.get())) RaiseParseError(kParseErrorEmptyExpression);
+    Parser* installed = replacement.get();
+    if (!owner || !owner->ReplaceArgument(this, std::move(replacement))) RaiseParseError(kParseErrorEmptyExpression);
     // This node has been released by its owner, which holds the replacement now.
-    Parser* installed = replacement.release();
     installed->SetRoot(boundTo);
 }
 
 void Variable::SetRoot(const FunctionInterpreter* interpreter) {
     root = interpreter;
+    NoteEdit();
     if (interpreter && name) index = const_cast<FunctionInterpreter*>(interpreter)->AddVariable(name.get());
 }
 

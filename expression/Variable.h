@@ -19,7 +19,7 @@ public:
     bool IsConstant() const override { return false; }
     int GetPriority() const override { return 15; }
     bool HasVariable(const char* name) const override;
-    bool ReplaceArgument(Parser*, Parser*) override { return false; }
+    bool ReplaceArgument(Parser*, std::unique_ptr<Parser>&&) override { return false; }
     void ReplaceVariableWithExpression(const char* name, const Parser& expression) override;
     void ReplaceVariableWithExpression(int index, const Parser& expression) override;
     void SetRoot(const FunctionInterpreter* root) override;

@@ -1,12 +1,49 @@
 // Fuzz target for the expression parser: any text must parse or fail with an error record, and a
-// parsed formula must survive evaluation in every form, copying, comparison and differentiation.
+// parsed formula must survive evaluation in every form, copying, comparison and differentiation,
+// and its compiled single evaluation must agree with the walk of its tree.
+#include <cmath>
 #include <cstddef>
 #include <cstdint>
+#include <cstdlib>
+#include <cstring>
 #include <memory>
 #include <string>
 
 #include "expression/FunctionInterpreter.h"
 #include "expression/VXMathematicalExpression.h"
+
+namespace {
+
+// The value of one single evaluation, or its error type, with the random sequence seeded alike.
+struct Outcome {
+    double value = 0;
+    int error = 0;
+};
+
+template <class Evaluate>
+Outcome Observe(Evaluate evaluate) {
+    Outcome outcome;
+    std::srand(99);
+    try {
+        outcome.value = evaluate();
+    } catch (const ParseErrorMsg& error) {
+        outcome.error = error.errorType;
+    }
+    return outcome;
+}
+
+void ExpectTheFormsAgree(const FunctionInterpreter& interpreter) {
+    if (!interpreter.tree) return;
+    Outcome compiled = Observe([&] { return interpreter.Evaluate(); });
+    Outcome walked = Observe([&] { return interpreter.tree->Evaluate(); });
+    bool same = compiled.error == walked.error;
+    if (same && compiled.error == 0)
+        same = std::memcmp(&compiled.value, &walked.value, sizeof(double)) == 0 ||
+               (std::isnan(compiled.value) && std::isnan(walked.value));
+    if (!same) std::abort();
+}
+
+}  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     std::string text(reinterpret_cast<const char*>(data), size);
@@ -19,10 +56,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
             interpreter.SetVariableValue(i, samples[i % 4]);
             interpreter.SetVariableValueMultiple(i, samples, 4);
         }
-        try {
-            interpreter.Evaluate();
-        } catch (const ParseErrorMsg&) {
-        }
+        ExpectTheFormsAgree(interpreter);
         (void)interpreter.EvaluateMultiple(4);
         unsigned char flags[4] = {};
         (void)interpreter.EvaluateMultipleSafely(flags, 4);
@@ -37,6 +71,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
             try {
                 FunctionInterpreter replacement("x+1");
                 interpreter.ReplaceVariableWithExpression(0, replacement);
+                ExpectTheFormsAgree(interpreter);
             } catch (const ParseErrorMsg&) {
             }
         }

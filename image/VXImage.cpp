@@ -7,12 +7,13 @@
 #include "graph/GFException.h"
 #include "graph/GFLog.h"
 #include "graph/GFNodeManager.h"
+#include "image/VXImageArchiving.h"
 #include "image/VXImageBuffer.h"
 #include "image/VXRegion.h"
 #include "platform/Ks/KsFormat.h"
 #include "platform/Ks/KsScopeGuard.h"
 
-KS_DEFINE_CLASS(VXImage, VXObject, nullptr)
+KS_DEFINE_CLASS(VXImage, VXObject, VXImageDecodingFactory())
 
 const char* const kVXImageOptionDomainOfDefinition = ".domainOfDefinition";
 const char* const kVXImageOptionTransformation = ".transformation";

@@ -16,6 +16,7 @@
 
 #include "image/VXAffineTransform.h"
 #include "image/VXImageProvider.h"
+#include "platform/Ks/KsCoding.h"
 #include "platform/Ks/KsObject.h"
 #include "platform/Ks/KsValue.h"
 #include "runtime/VXObject.h"
@@ -37,7 +38,7 @@ VX_EXPORT std::string VXStringFromTransformation(const VXAffineTransform* transf
 // identity); NaN never compares equal.
 VX_EXPORT bool VXEqualTransformations(const VXAffineTransform* a, const VXAffineTransform* b);
 
-class VX_EXPORT VXImage : public VXObject {
+class VX_EXPORT VXImage : public VXObject, public KsCoding {
     KS_DECLARE_CLASS(VXImage)
 public:
     // `initWithProvider:options:`: a null provider raises. The options may give the domain and the
@@ -96,6 +97,11 @@ public:
     static bool equalValues(const VXImage* a, const VXImage* b);
 
     std::string description() const override;
+
+    // Archiving (image/VXImageArchiving.cpp): one data object, the encoded file the image was read
+    // from ("rawData" metadata) or else PNG data; decoding reads it back as a new image.
+    void encodeWithCoder(KsCoder& coder) const override;
+    Ref<KsObject> initWithCoder(KsCoder& coder) override;
 
 protected:
     ~VXImage() override;

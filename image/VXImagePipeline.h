@@ -4,11 +4,14 @@
 // What hosts and plug-ins may use; the headers it does not reach are internal.
 
 #include "image/VXCache.h"
+#include "image/VXConverter_Drawry.h"
 #include "image/VXGLPixelConversion.h"
 #include "image/VXImage.h"
+#include "image/VXImageArchiving.h"
 #include "image/VXImageBuffer.h"
 #include "image/VXImageBufferConverter.h"
 #include "image/VXImageConversionSequence.h"
+#include "image/VXImageExporter.h"
 #include "image/VXImageManager.h"
 #include "image/VXImagePixelBuffer.h"
 #include "image/VXImagePort.h"
@@ -17,5 +20,6 @@
 #include "image/VXImageSurfaceBuffer.h"
 #include "image/VXImageTextureBuffer.h"
 #include "image/VXPixelFormat.h"
+#include "image/VXProvider_Drawry.h"
 #include "image/VXRegion.h"
 #include "runtime/VXRuntime.h"

@@ -3,6 +3,7 @@
 #include "graph/GFException.h"
 #include "graph/GFLog.h"
 #include "image/VXImage.h"
+#include "image/VXImageExporter.h"
 #include "runtime/VXProxyPort.h"
 
 KS_DEFINE_CLASS(VXImagePort, VXObjectPort, ksFactory<VXImagePort>())
@@ -49,6 +50,9 @@ std::optional<KsValue> VXImagePort::stateValue() const {
     VXImage* image = imageValue();
     if (!image) return std::nullopt;
     if (std::optional<KsValue> raw = image->metadataForKey("rawData"); raw && raw->isData()) return raw;
+    KsDictionary options{{"imageManager.hint.quality", 1}};
+    if (std::optional<KsBytes> data = VXImageCreateImageData(image, VXImageSharedSoftwareManager(), &options))
+        return KsValue::data(std::move(*data));
     GFLog("%@: Failed serializing image", this);
     return std::nullopt;
 }

@@ -189,13 +189,39 @@ private:
     Ref<VXRegion> domain_;
 };
 
-// The exporter contract's base: exporters turn images into other representations. Conformance is
-// being a subclass with class-level answers; the exporters themselves add the operations.
+// The exporter contract's base: exporters turn providers into other representations (2-D images,
+// file data, ...). Conformance is being a subclass with class-level answers. The exporter works
+// for one manager, which owns it and outlives it. The contract's operations are defined with the
+// exporters (image/VXImageExporter.cpp).
 class VX_EXPORT VXImageExporter : public KsObject {
     KS_DECLARE_CLASS(VXImageExporter)
+public:
+    VXImageManager* imageManager() const { return manager_; }
+    // The types the exporter makes; the base class raises "Function not implemented".
+    virtual std::vector<std::string> supportedRepresentationTypes() const;
+    // A new representation of the provider's pixels under the transformation, in the bounds (empty:
+    // the natural bounds) and colour space; null (the base class's answer) when none can be made.
+    virtual KsValue createRepresentationOfType(const std::string& type, VXImageProvider* provider,
+                                               const VXAffineTransform* transformation, const DyRect& bounds,
+                                               DyColorSpace* colorSpace, const KsDictionary* options);
+    // The provider's domain under the transformation, rounded to whole pixels with a 1/256
+    // tolerance (unrounded without a transformation); the zero rectangle for empty or infinite
+    // domains.
+    static DyRect boundsForProvider(VXImageProvider* provider, const VXAffineTransform* transformation);
+    // The format of the compatibility (0: any) closest to what the provider serves; `colorSpace`
+    // in: the space asked for (null: the provider's), out: the space to produce in.
+    VXPixelFormat* bestPixelFormatWithCompatibility(uint64_t compatibility, VXImageProvider* provider,
+                                                    Ref<DyColorSpace>* colorSpace) const;
+    std::string description() const override;
+
 protected:
     VXImageExporter();
+    // A null manager raises.
+    explicit VXImageExporter(VXImageManager* manager);
     ~VXImageExporter() override;
+
+private:
+    VXImageManager* manager_ = nullptr;
 };
 
 struct VX_EXPORT VXImageExporterClassRecord {

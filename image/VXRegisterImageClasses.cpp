@@ -1,10 +1,13 @@
 // The class registrar of the image pipeline: defines the class records of its images, providers,
 // caches and ports, so that they are found by name.
 #include "image/VXCache.h"
+#include "image/VXConverter_Drawry.h"
 #include "image/VXImage.h"
 #include "image/VXImageBufferConverter.h"
 #include "image/VXImageConversionSequence.h"
+#include "image/VXImageExporter.h"
 #include "image/VXImagePort.h"
+#include "image/VXProvider_Drawry.h"
 
 void VXRegisterImageClasses() {
     VXImage::staticClass();
@@ -18,8 +21,12 @@ void VXRegisterImageClasses() {
     VXConverter_XRGB::staticClass();
     VXConverter_PixmorphLib::staticClass();
     VXConverter_OpenGL::staticClass();
+    VXConverter_Drawry::staticClass();
     VXImageConversionSequence::staticClass();
     VXCache::staticClass();
     VXImagePort::staticClass();
+    VXProvider_Drawry::staticClass();
+    VXExporter_Drawry::staticClass();
+    VXCroppedProvider_Drawry::staticClass();
     VXMultiplexerImagePort::staticClass();
 }

@@ -4,6 +4,7 @@
 // layout and the OpenGL wrapper.
 // What hosts and plug-ins may use; the headers it does not reach are internal.
 
+#include "platform/Ds/DsQuery.h"
 #include "platform/Dy/DyColorSpace.h"
 #include "platform/Dy/DyContext.h"
 #include "platform/Dy/DyImage.h"
@@ -55,6 +56,7 @@
 #include "platform/Ks/KsValue.h"
 #include "platform/Ks/KsWeakRef.h"
 #include "platform/Mv/MvMovie.h"
+#include "platform/Net/RfNetServiceBrowser.h"
 #include "platform/Sys/SysBacktrace.h"
 #include "platform/Sys/SysLog.h"
 #include "platform/Sys/SysProbe.h"

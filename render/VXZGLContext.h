@@ -172,8 +172,10 @@ public:
     bool copyPixelsFromBounds(const VXZGLBounds* bounds, ZGLContextObj sharedContext, uint32_t internalFormat);
 
     // Snapshots of what the context rendered in its current viewport: "DyImage" (rows top first,
-    // row bytes rounded up to 64). The toolkit, video-buffer and filter types are not available
-    // here and answer null with "Unsupported image type". Both arguments are required.
+    // row bytes rounded up to 64) and "VXImage" (an image over an unflipped rectangle texture of
+    // the surface's format, copied in this context; releasing the last reference deletes the
+    // texture in a context of the share group). The toolkit, video-buffer and filter types are not
+    // available here and answer null with "Unsupported image type". Both arguments are required.
     Ref<KsObject> createSnapshotImageOfType(const std::string& type, DyColorSpace* colorSpace);
 
     // How many times the extension list was read (the capability cache works when this stays).

@@ -4,13 +4,95 @@
 
 #include "graph/GFException.h"
 #include "graph/GFLog.h"
+#include "image/VXImage.h"
+#include "image/VXImageTextureBuffer.h"
+#include "image/VXPixelFormat.h"
 #include "platform/Dy/DyImage.h"
 #include "platform/ZGL/ZGL.h"
 #include "render/VXZGLContext.h"
 
+// After the OpenGL header of the ZGL layer, which must come first.
+#include <GL/glu.h>
+
 namespace {
 
 bool isFloatFormat(const std::string& name) { return name == "RGBAf" || name == "RGBAh"; }
+
+// Logs a pending OpenGL error; answers whether there was none.
+bool checkGLError(const char* function) {
+    GLenum error = glGetError();
+    if (error == GL_NO_ERROR) return true;
+    const GLubyte* text = gluErrorString(error);
+    GFLog("OpenGL error 0x%04X (%s) in function \"%s\"", static_cast<unsigned>(error),
+          text ? reinterpret_cast<const char*>(text) : "", function);
+    return false;
+}
+
+// Deletes the texture of a snapshot image buffer when the buffer goes (backing: the buffer). The
+// buffer may go on any thread, where the snapshot's own context may be in use by another one, so
+// the name is deleted in a context of the same share group: a pooled one of the root, or, where the
+// root keeps no pool (the global root), the calling thread's minimal shared context.
+void TextureReleaseCallback(void* backing, void*) {
+    auto* buffer = static_cast<VXImageTextureBuffer*>(backing);
+    VXZGLContext* owner = buffer ? buffer->context() : nullptr;
+    GLuint name = buffer ? buffer->name() : 0;
+    if (!owner || !name) return;
+    Ref<VXZGLContext> context;
+    try {
+        context = owner->createMinimalSharedContext();
+    } catch (const KsException&) {
+    }
+    try {
+        if (!context) context = Ref<VXZGLContext>(owner->minimalSharedContextForCurrentThread());
+    } catch (const KsException&) {
+        // No context of the share group can be had: the name goes with the share group.
+        return;
+    }
+    if (!context) return;
+    ZGLLockContext(context->ZGLContext());
+    glDeleteTextures(1, &name);
+    ZGLUnlockContext(context->ZGLContext());
+}
+
+// A rectangle texture copied from the viewport, wrapped in an image; null on any failure.
+Ref<KsObject> createTextureSnapshot(VXZGLContext* wrapper, ZGLContextObj context, VXPixelFormat* format,
+                                    const GLint viewport[4], DyColorSpace* colorSpace) {
+    static const char* const kFunction = "-[VXZGLContext(SnapshotImage) createSnapshotImageOfType:withColorSpace:]";
+    GLuint texture = 0;
+    ZGLLockContext(context);
+    glGenTextures(1, &texture);
+    GLint previous = 0;
+    glGetIntegerv(GL_TEXTURE_BINDING_RECTANGLE, &previous);
+    glBindTexture(GL_TEXTURE_RECTANGLE, texture);
+    glCopyTexImage2D(GL_TEXTURE_RECTANGLE, 0, GLenum(format->openGLInternalFormat()), viewport[0], viewport[1],
+                     viewport[2], viewport[3], 0);
+    glBindTexture(GL_TEXTURE_RECTANGLE, GLuint(previous));
+    if (!checkGLError(kFunction) || !texture) {
+        glDeleteTextures(1, &texture);
+        ZGLUnlockContext(context);
+        return nullptr;
+    }
+    // Other contexts of the share group see the contents once the copy is flushed.
+    glFlush();
+    ZGLUnlockContext(context);
+
+    Ref<VXImageTextureBuffer> buffer;
+    try {
+        buffer = VXImageTextureBuffer::makeWithTextureName(texture, &TextureReleaseCallback, nullptr, wrapper, format,
+                                                           GL_TEXTURE_RECTANGLE, uint64_t(viewport[2]),
+                                                           uint64_t(viewport[3]), 0, false, colorSpace, nullptr);
+    } catch (const KsException&) {
+        buffer = nullptr;
+    }
+    if (!buffer) {
+        ZGLLockContext(context);
+        glDeleteTextures(1, &texture);
+        ZGLUnlockContext(context);
+        return nullptr;
+    }
+    // From here the buffer owns the texture: dropping it deletes the name.
+    return VXImage::makeWithImageBuffer(buffer.get(), nullptr);
+}
 
 }  // namespace
 
@@ -29,9 +111,17 @@ Ref<KsObject> VXZGLContext::createSnapshotImageOfType(const std::string& type, D
     ZGLUnlockContext(context);
     const size_t width = size_t(std::max(viewport[2], 0)), height = size_t(std::max(viewport[3], 0));
 
+    if (type == "VXImage") {
+        // The pipeline's format object of the surface (asked by name, which also works before any
+        // other format has been used).
+        VXPixelFormat* pixelFormat = VXPixelFormat::pixelFormatWithName(format);
+        if (!pixelFormat || width == 0 || height == 0) return nullptr;
+        return createTextureSnapshot(this, context, pixelFormat, viewport, colorSpace);
+    }
+
     const bool toolkit = type == "KsBitmapImageRep" || type == "KsImage";
     const bool pixelBuffer = type == "FyPixelBuffer";
-    if (type == "VXImage" || type == "FyOpenGLBuffer" || type == "FmImage" || toolkit) {
+    if (type == "FyOpenGLBuffer" || type == "FmImage" || toolkit) {
         GFLog("Unsupported image type \"%@\"", type);
         return nullptr;
     }

@@ -14,7 +14,10 @@ for f in examples/*.vxc; do
   echo "== vexilo-render --info $f"
   "$HOST" --info "$f"
   echo "== vexilo-render --json --times 0:1:0.5 $f"
-  "$HOST" --json --times 0:1:0.5 "$f"
+  # Drawing patches start only on an OpenGL context: their compositions are rendered below.
+  if ! "$HOST" --json --times 0:1:0.5 "$f"; then
+    echo "demo: $f starts only on an OpenGL context; it is rendered to PNG below"
+  fi
 done
 # Each composition rendered off screen, one PNG file per time.
 FRAMES="$BUILD/demo-frames"

@@ -31,6 +31,8 @@ PACKAGES=(
   libavformat-dev libavcodec-dev libswscale-dev libavutil-dev
   # video conversion references (tests) and peers (benchmarks)
   ffmpeg libyuv-dev
+  # service discovery through the DNS-SD compatibility library, and the daemon and tools its tests run
+  libavahi-compat-libdnssd-dev avahi-daemon avahi-utils dbus
 )
 
 missing=()

@@ -3,8 +3,10 @@
 #include <atomic>
 
 #include "platform/Ks/KsFormat.h"
+#include "platform/Ks/KsLog.h"
 
 KS_DEFINE_CLASS(DyImage, KsObject, nullptr)
+KS_DEFINE_CLASS_FLAGS(DyDataProvider, KsObject, nullptr, KsClass::kAbstract)
 
 namespace {
 std::atomic<uint32_t> gNextImageIdentifier{1};
@@ -32,9 +34,28 @@ std::string DyImage::description() const {
            std::to_string(bitsPerComponent_) + "/" + std::to_string(bitsPerPixel_) + ">";
 }
 
-Ref<DyImage> DyImageCreate(size_t width, size_t height, size_t bitsPerComponent, size_t bitsPerPixel,
-                           size_t bytesPerRow, DyColorSpace* space, uint32_t bitmapInfo, KsBytes pixels) {
-    if (!DyImageSizeAllowed(width, height)) return nullptr;
+const KsBytes& DyImage::pixels() const {
+    if (provider_) {
+        std::call_once(fetched_, [this] {
+            size_t size = bytesPerRow_ * height_;
+            const uint8_t* bytes = provider_->bytePointer();
+            if (bytes) {
+                pixels_.assign(bytes, bytes + size);
+            } else {
+                KsLogWrite(KsLogLevel::Error, "DyImage: the data provider of " + description() +
+                                                  " has no bytes; the image reads as zeros");
+                pixels_.assign(size, 0);
+            }
+        });
+    }
+    return pixels_;
+}
+
+namespace {
+// The bytes a layout needs, or 0 when the layout is not one images can have.
+uint64_t bytesNeeded(size_t width, size_t height, size_t bitsPerComponent, size_t bitsPerPixel, size_t bytesPerRow,
+                     DyColorSpace* space, uint32_t bitmapInfo) {
+    if (!DyImageSizeAllowed(width, height)) return 0;
     switch (bitsPerComponent) {
         case 1:
         case 2:
@@ -43,26 +64,43 @@ Ref<DyImage> DyImageCreate(size_t width, size_t height, size_t bitsPerComponent,
         case 8:
         case 16:
         case 32: break;
-        default: return nullptr;
+        default: return 0;
     }
-    if ((bitmapInfo & kDyBitmapFloatComponents) && bitsPerComponent != 32 && bitsPerComponent != 16) return nullptr;
+    if ((bitmapInfo & kDyBitmapFloatComponents) && bitsPerComponent != 32 && bitsPerComponent != 16) return 0;
     uint32_t alpha = bitmapInfo & kDyBitmapAlphaInfoMask;
-    if (alpha > kDyImageAlphaOnly) return nullptr;
+    if (alpha > kDyImageAlphaOnly) return 0;
     size_t components;
     if (alpha == kDyImageAlphaOnly) {
-        if (space) return nullptr;
+        if (space) return 0;
         components = 1;
     } else {
-        if (!space) return nullptr;
+        if (!space) return 0;
         components = space->numberOfComponents() + (alpha == kDyImageAlphaNone ? 0 : 1);
     }
-    if (bitsPerPixel < components * bitsPerComponent || bitsPerPixel > 128) return nullptr;
+    if (bitsPerPixel < components * bitsPerComponent || bitsPerPixel > 128) return 0;
     uint64_t rowBits = uint64_t(width) * bitsPerPixel;
-    if (uint64_t(bytesPerRow) * 8 < rowBits) return nullptr;
-    uint64_t needed = uint64_t(bytesPerRow) * (height - 1) + (rowBits + 7) / 8;
-    if (pixels.size() < needed) return nullptr;
+    if (uint64_t(bytesPerRow) * 8 < rowBits) return 0;
+    return uint64_t(bytesPerRow) * (height - 1) + (rowBits + 7) / 8;
+}
+}  // namespace
+
+Ref<DyImage> DyImageCreate(size_t width, size_t height, size_t bitsPerComponent, size_t bitsPerPixel,
+                           size_t bytesPerRow, DyColorSpace* space, uint32_t bitmapInfo, KsBytes pixels) {
+    uint64_t needed = bytesNeeded(width, height, bitsPerComponent, bitsPerPixel, bytesPerRow, space, bitmapInfo);
+    if (needed == 0 || pixels.size() < needed) return nullptr;
     return makeRef<DyImage>(width, height, bitsPerComponent, bitsPerPixel, bytesPerRow, Ref<DyColorSpace>(space),
                             bitmapInfo, std::move(pixels));
+}
+
+Ref<DyImage> DyImageCreateWithDataProvider(size_t width, size_t height, size_t bitsPerComponent, size_t bitsPerPixel,
+                                           size_t bytesPerRow, DyColorSpace* space, uint32_t bitmapInfo,
+                                           DyDataProvider* provider) {
+    if (!provider) return nullptr;
+    if (bytesNeeded(width, height, bitsPerComponent, bitsPerPixel, bytesPerRow, space, bitmapInfo) == 0) return nullptr;
+    Ref<DyImage> image = makeRef<DyImage>(width, height, bitsPerComponent, bitsPerPixel, bytesPerRow,
+                                          Ref<DyColorSpace>(space), bitmapInfo, KsBytes());
+    image->provider_ = Ref<DyDataProvider>(provider);
+    return image;
 }
 
 size_t DyImageGetWidth(const DyImage* image) { return image ? image->width() : 0; }

@@ -3,6 +3,7 @@
 // and pixel, row bytes, bitmap info) and colour space.
 
 #include <cstdint>
+#include <mutex>
 
 #include "platform/Dy/DyColorSpace.h"
 #include "platform/Ks/KsObject.h"
@@ -36,6 +37,16 @@ inline constexpr uint64_t kDyImageMaxPixels = 1ull << 28;
 // True when width × height fits the limits above (both non-zero).
 VX_EXPORT bool DyImageSizeAllowed(uint64_t width, uint64_t height);
 
+// The bytes of an image made before its pixels exist: asked once, on the first read of the image's
+// bytes, from whichever thread reads first.
+class VX_EXPORT DyDataProvider : public KsObject {
+    KS_DECLARE_CLASS(DyDataProvider)
+public:
+    // The image's bytes (at least the image's height × row bytes), valid for the provider's life,
+    // or null when they cannot be made.
+    virtual const uint8_t* bytePointer() = 0;
+};
+
 class VX_EXPORT DyImage : public KsObject {
     KS_DECLARE_CLASS(DyImage)
 public:
@@ -50,7 +61,10 @@ public:
     uint32_t bitmapInfo() const { return bitmapInfo_; }
     DyImageAlphaInfo alphaInfo() const { return DyImageAlphaInfo(bitmapInfo_ & kDyBitmapAlphaInfoMask); }
     DyColorSpace* colorSpace() const { return space_.get(); }
-    const KsBytes& pixels() const { return pixels_; }
+    // For an image on a data provider, the provider's bytes, fetched once; when the provider has
+    // none they read as zero bytes (and a line is logged).
+    const KsBytes& pixels() const;
+    DyDataProvider* dataProvider() const { return provider_.get(); }
     // Unique among the images of this process.
     uint32_t identifier() const { return identifier_; }
     std::string description() const override;
@@ -59,14 +73,22 @@ private:
     size_t width_, height_, bitsPerComponent_, bitsPerPixel_, bytesPerRow_;
     Ref<DyColorSpace> space_;
     uint32_t bitmapInfo_;
-    KsBytes pixels_;
+    mutable KsBytes pixels_;
     uint32_t identifier_;
+    Ref<DyDataProvider> provider_;
+    mutable std::once_flag fetched_;
+    friend Ref<DyImage> DyImageCreateWithDataProvider(size_t, size_t, size_t, size_t, size_t, DyColorSpace*, uint32_t,
+                                                      DyDataProvider*);
 };
 
 // Null when the layout is inconsistent (components that do not fit the pixel, rows too short,
 // fewer bytes than height × row bytes, a size over the limits).
 VX_EXPORT Ref<DyImage> DyImageCreate(size_t width, size_t height, size_t bitsPerComponent, size_t bitsPerPixel,
                                      size_t bytesPerRow, DyColorSpace* space, uint32_t bitmapInfo, KsBytes pixels);
+// The same checks, for an image whose bytes come from `provider` when first read.
+VX_EXPORT Ref<DyImage> DyImageCreateWithDataProvider(size_t width, size_t height, size_t bitsPerComponent,
+                                                     size_t bitsPerPixel, size_t bytesPerRow, DyColorSpace* space,
+                                                     uint32_t bitmapInfo, DyDataProvider* provider);
 VX_EXPORT size_t DyImageGetWidth(const DyImage* image);
 VX_EXPORT size_t DyImageGetHeight(const DyImage* image);
 VX_EXPORT size_t DyImageGetBitsPerComponent(const DyImage* image);

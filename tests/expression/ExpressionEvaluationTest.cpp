@@ -93,7 +93,7 @@ TEST(ExpressionEvaluation, DomainErrors) {
     };
     for (const auto& c : cases) EXPECT_EQ(EvaluationError(c.text, c.x), c.error) << c.text << " at " << c.x;
     FunctionInterpreter alone("x");
-    alone.tree = std::make_unique<ThenElseOperator>(new Constant(1), new Constant(2));
+    alone.tree = std::make_unique<ThenElseOperator>(std::make_unique<Constant>(1), std::make_unique<Constant>(2));
     alone.tree->parent = &alone;
     EXPECT_EQ(ErrorOf([&] { alone.Evaluate(); }), 27);
 }
@@ -242,7 +242,7 @@ TEST(ExpressionEvaluation, SafeFormFlagsEachSet) {
 
     // A lone branch pair cannot be evaluated in this form.
     FunctionInterpreter alone("x");
-    alone.tree = std::make_unique<ThenElseOperator>(new Variable("x"), new Constant(2));
+    alone.tree = std::make_unique<ThenElseOperator>(std::make_unique<Variable>("x"), std::make_unique<Constant>(2));
     alone.tree->parent = &alone;
     alone.tree->SetRoot(&alone);
     unsigned char pair[2] = {0, 3};

@@ -78,9 +78,9 @@ TEST(ExpressionLimits, CombinationCannotGrowPastTheLimit) {
     EXPECT_LE(TreeDepth(shallow.tree.get()), kMaxNestingDepth);
 
     // Wrapping a node tree that is too deep.
-    Parser* chain = new Variable("x");
-    for (int i = 0; i < 1500; ++i) chain = new NegFunction(chain);
-    EXPECT_EQ(ErrorOf([&] { FunctionInterpreter wrapped{std::unique_ptr<Parser>(chain)}; }), 23);
+    std::unique_ptr<Parser> chain = std::make_unique<Variable>("x");
+    for (int i = 0; i < 1500; ++i) chain = std::make_unique<NegFunction>(std::move(chain));
+    EXPECT_EQ(ErrorOf([&] { FunctionInterpreter wrapped{std::move(chain)}; }), 23);
 }
 
 }  // namespace

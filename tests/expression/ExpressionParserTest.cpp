@@ -248,7 +248,8 @@ TEST(ExpressionParser, FactoriesBuildByType) {
     EXPECT_EQ(Render(neg.get()), "NEG(x)");
 
     // RAND over a constant subtree folds it into its range.
-    RandomFunction random(static_cast<Parser*>(new MultiplyOperator(new Constant(2), new Constant(3))));
+    RandomFunction random(
+        std::make_unique<MultiplyOperator>(std::make_unique<Constant>(2), std::make_unique<Constant>(3)));
     EXPECT_EQ(random.range, 6);
     EXPECT_EQ(random.argument, nullptr);
 

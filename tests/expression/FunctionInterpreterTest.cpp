@@ -52,7 +52,7 @@ TEST(FunctionInterpreter, CopiesShareNothingAndStartAtZero) {
     EXPECT_EQ(tree->parent, nullptr);
 
     FunctionInterpreter sum("min(x, y)");
-    std::unique_ptr<Parser> duplicate(new PlusOperator(sum.CopyExpression().release(), sum.CopyExpression().release()));
+    std::unique_ptr<Parser> duplicate = AdoptNew<PlusOperator>(sum.CopyExpression(), sum.CopyExpression());
     auto* plus = static_cast<PlusOperator*>(duplicate.get());
     auto* a = dynamic_cast<MinFunction*>(plus->left.get());
     auto* b = dynamic_cast<MinFunction*>(plus->right.get());
@@ -82,7 +82,8 @@ TEST(FunctionInterpreter, Comparison) {
     EXPECT_TRUE(equal("max(x,y,z)", "max(x,y,z)"));
     EXPECT_FALSE(equal("max(x,y)", "max(x,y,z)"));
     // Constant-valued operators compare by value; a Constant is not an operator.
-    MultiplyOperator twoThree(new Constant(2), new Constant(3)), threeTwo(new Constant(3), new Constant(2));
+    MultiplyOperator twoThree(std::make_unique<Constant>(2), std::make_unique<Constant>(3));
+    MultiplyOperator threeTwo(std::make_unique<Constant>(3), std::make_unique<Constant>(2));
     Constant six(6);
     EXPECT_TRUE(Same(twoThree, threeTwo));
     EXPECT_FALSE(Same(six, twoThree));
@@ -90,7 +91,7 @@ TEST(FunctionInterpreter, Comparison) {
     Constant zero(0), negativeZero(-0.0), nan(std::numeric_limits<double>::quiet_NaN());
     EXPECT_TRUE(Same(zero, negativeZero));
     EXPECT_FALSE(Same(nan, nan));
-    RandomFunction random(static_cast<Parser*>(nullptr));
+    RandomFunction random(std::unique_ptr<Parser>{});
     EXPECT_FALSE(Same(random, random));
     EXPECT_TRUE(Differ(random, random));
 
@@ -153,9 +154,9 @@ TEST(FunctionInterpreter, SubstitutionReplacesTheVariable) {
 }
 
 TEST(FunctionInterpreter, BindingOrderFollowsTheWalk) {
-    PlusOperator* tree =
-        new PlusOperator(new MultiplyOperator(new Variable("b"), new Variable("a")), new Variable("a"));
-    FunctionInterpreter interpreter{std::unique_ptr<Parser>(tree)};
+    FunctionInterpreter interpreter{std::make_unique<PlusOperator>(
+        std::make_unique<MultiplyOperator>(std::make_unique<Variable>("b"), std::make_unique<Variable>("a")),
+        std::make_unique<Variable>("a"))};
     EXPECT_STREQ(interpreter.GetVariableName(0), "b");
     EXPECT_STREQ(interpreter.GetVariableName(1), "a");
     EXPECT_EQ(interpreter.tree->parent, &interpreter);

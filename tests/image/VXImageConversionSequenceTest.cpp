@@ -8,12 +8,14 @@
 #include <thread>
 
 #include "graph/GFLog.h"
+#include "image/VXConverter_Drawry.h"
 #include "image/VXImageBufferConverter.h"
 #include "image/VXImageConversionSequence.h"
 #include "image/VXImageManager.h"
 #include "image/VXImagePixelBuffer.h"
 #include "image/VXPixelFormat.h"
 #include "platform/Dy/DyColorSpace.h"
+#include "platform/Ks/KsScopeGuard.h"
 #include "tests/image/ImageTestPixels.h"
 #include "tests/support/Exceptions.h"
 #include "tests/support/LogCapture.h"
@@ -298,6 +300,11 @@ TEST(ComplexConversion, PlansConvertsAndOrientsItsResult) {
     GFLogResetForTesting();
     GFLogSetDefaultForTesting("GFLogErrors", KsValue(true));
     LogCapture log;
+    // (Only the 2-D drawing converter makes CMYK: it is taken out of the registry meanwhile.)
+    KsClass* drawry = VXConverter_Drawry::staticClass();
+    float drawryPriority = VXImageManager::priorityForBufferConverterClass(drawry);
+    VXImageManager::unregisterBufferConverterClass(drawry);
+    auto restore = KsScopeExit([&] { VXImageManager::registerImageBufferConverterClass(drawry, drawryPriority); });
     EXPECT_FALSE(m->_createImageBufferFromImageBuffer(source.get(), F::pixelFormatCMYK8(), 0, nullptr, {},
                                                       F::pixelFormatCMYK8()->defaultColorSpace(), nullptr));
     ASSERT_EQ(log.countContaining("Unable to create conversion sequence"), 1u) << ::testing::PrintToString(log.lines());

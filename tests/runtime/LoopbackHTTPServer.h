@@ -41,8 +41,13 @@ public:
         shutdown(listener_, SHUT_RDWR);
         close(listener_);
         acceptor_.join();
-        std::lock_guard<std::mutex> guard(lock_);
-        for (auto& t : workers_) t.join();
+        // Joined outside the lock: a worker that has just started takes it to look up its answer.
+        std::vector<std::thread> workers;
+        {
+            std::lock_guard<std::mutex> guard(lock_);
+            workers.swap(workers_);
+        }
+        for (auto& t : workers) t.join();
     }
 
     // A 200 answer with the body in `pieces`, announcing its length or not.

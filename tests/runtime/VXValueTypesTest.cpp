@@ -6,6 +6,7 @@
 #include "RuntimeTestSupport.h"
 #include "image/VXImage.h"
 #include "image/VXImagePort.h"
+#include "image/VXRegion.h"
 #include "runtime/VXDod.h"
 #include "runtime/VXMesh.h"
 #include "runtime/VXStructure.h"
@@ -95,6 +96,8 @@ public:
     static Ref<VXImageProvider> create(const KsValue&, const KsDictionary*) {
         return Ref<VXImageProvider>(makeRef<TDataProvider>());
     }
+    // No pixels anywhere: an image on it cannot be encoded.
+    Ref<VXRegion> domainOfDefinition() const override { return VXRegion::emptyRegion(); }
 };
 KS_DEFINE_CLASS(TDataProvider, VXImageProvider, nullptr)
 

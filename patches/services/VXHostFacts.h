@@ -1,0 +1,29 @@
+#pragma once
+// Facts about the machine and its user, read from /proc, /sys, /etc and POSIX calls. Every file
+// is read below VEXILO_SYS_ROOT when it is set, so that tests can supply their own trees.
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "platform/Ks/KsBase.h"
+
+struct VXCPUTicks {
+    uint64_t user = 0, system = 0, idle = 0, nice = 0;
+};
+
+// The kernel's version text up to its first ':' (whole when it has none); nothing when unreadable.
+VX_EXPORT std::optional<std::string> VXHostKernelVersion();
+// Per-processor tick counters ("cpuN" lines of the statistics file, in order); nothing when unreadable.
+VX_EXPORT std::optional<std::vector<VXCPUTicks>> VXHostCPUTicks();
+VX_EXPORT uint64_t VXHostPhysicalMemory();
+VX_EXPORT std::string VXHostCPUType();
+VX_EXPORT std::string VXHostComputerModel();
+VX_EXPORT std::string VXHostSharingName();
+VX_EXPORT std::string VXHostOSVersion();
+VX_EXPORT std::string VXHostName();
+// The user's short name and full name (the first field of the account's comment).
+VX_EXPORT std::pair<std::string, std::string> VXHostUserNames();
+// The host's addresses: interfaces in the system's order, IPv4 before IPv6, loopback included.
+VX_EXPORT std::vector<std::string> VXHostAddresses();

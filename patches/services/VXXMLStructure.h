@@ -1,0 +1,33 @@
+#pragma once
+// XML documents as structures. Each node of a list becomes one member: elements that hold only
+// text become the text, other elements structures of their attributes and children, other nodes
+// (text, CDATA) their text; comments are skipped. A member is keyed by its node's name; a name
+// that occurs more than once in the list is numbered ("item:0", "item:1", ...), nodes without a
+// name take a running number of their own ("0", "1", ...).
+
+#include <cstddef>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "platform/Ks/KsValue.h"
+#include "runtime/VXStructure.h"
+
+struct _xmlNode;
+
+// Nesting below this many element levels is not turned into structures: an element there becomes
+// its text.
+inline constexpr unsigned kVXXMLMaxDepth = 256;
+
+// Documents larger than this are not parsed.
+inline constexpr size_t kVXXMLMaxDocumentSize = size_t(64) << 20;
+
+// Adds one member per node of `nodes` to `structure`, as described above.
+VX_EXPORT void VXAddXMLElementsToStructure(VXStructure* structure, const std::vector<_xmlNode*>& nodes);
+
+// Parses `data` as an XML document, repairing malformed markup where it can, without fetching
+// anything from the network, without loading DTDs and without substituting entities, and answers
+// the structure of the root element's children; nothing for a document that cannot be parsed
+// or is larger than kVXXMLMaxDocumentSize,
+// with the parser's message in `error` (empty when it gave none).
+VX_EXPORT Ref<VXStructure> VXStructureFromXMLData(const KsBytes& data, std::string* error);

@@ -1,0 +1,4 @@
+// The frame rig of the patch tests, registered for this executable too.
+#include "tests/patches/ValueCounterTestRig.h"
+
+VX_REGISTER_PATCH_CLASS(ValueProbe)

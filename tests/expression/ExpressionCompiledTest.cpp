@@ -1,0 +1,218 @@
+// The interpreter's compiled form of single evaluation against the tree walk, and the edits that
+// make it stand aside.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdlib>
+#include <cstring>
+#include <limits>
+#include <memory>
+#include <vector>
+
+#include "tests/expression/ExpressionTestSupport.h"
+
+using exprtest::ErrorOf;
+
+namespace {
+
+const double kNaN = std::numeric_limits<double>::quiet_NaN();
+const double kInf = std::numeric_limits<double>::infinity();
+
+// The value or the error of one evaluation, with the random sequence seeded alike for both forms.
+struct Outcome {
+    double value = 0;
+    int error = 0;
+};
+
+template <class Evaluate>
+Outcome Observe(Evaluate evaluate) {
+    Outcome outcome;
+    std::srand(1234);
+    outcome.error = ErrorOf([&] { outcome.value = evaluate(); });
+    return outcome;
+}
+
+bool Same(double a, double b) { return std::memcmp(&a, &b, sizeof a) == 0 || (std::isnan(a) && std::isnan(b)); }
+
+// Evaluates through the interpreter (compiled while the tree is as compiled) and by walking its tree.
+void ExpectBothFormsAgree(FunctionInterpreter& interpreter, const char* label) {
+    Outcome compiled = Observe([&] { return interpreter.Evaluate(); });
+    Outcome walked = Observe([&] { return interpreter.tree->Evaluate(); });
+    EXPECT_EQ(compiled.error, walked.error) << label;
+    if (compiled.error == 0 && walked.error == 0) {
+        EXPECT_TRUE(Same(compiled.value, walked.value)) << label << ": " << compiled.value << " vs " << walked.value;
+    }
+}
+
+TEST(ExpressionCompiled, AgreesWithTheTreeWalk) {
+    struct Case {
+        const char* text;
+        bool compiled;  // whether the interpreter runs a compiled form for it
+    };
+    const Case cases[] = {
+        {"sin(x)*cos(y)+x^2", true},
+        {"x*y + x^2 - 3*x/(y+1.5) + (x-y)*0.5", true},
+        {"x/y", true},
+        {"1/x + 2/y", true},
+        {"(x+1)/(y-1)", true},
+        {"sqrt(x)/(y-1)", true},  // the divisor fails first, before the dividend's domain test
+        {"ln(x)*2 - asin(y)", true},
+        {"x^y + (-2)^y + 0^y", true},
+        {"(x<y) + (x>y)*2 + (x==y)*4 + (x!=y)*8 + (x<=y)*16 + (x>=y)*32", true},
+        {"x - y * (x + y) / (x - 1.5)", true},
+        {"rand(x) + x*rand(2) - rand(y)", true},  // draws keep the tree's order
+        {"x % y + x", true},
+        {"x && y || !x", false},
+        {"x > y ? 1/x : y", false},
+        {"max(x, y, 2) * min(x, 1)", true},
+        {"-x + neg(y)", true},
+        {"x", false},
+        {"2.5", false},
+    };
+    const double values[][2] = {{0.5, 2},     {-1, 1},    {0, 0},         {3, -2.5}, {kNaN, 1},
+                                {kInf, kInf}, {-kInf, 2}, {1e308, 1e308}, {-0.0, 0}, {2, 0.5}};
+    for (const Case& c : cases) {
+        FunctionInterpreter interpreter(c.text);
+        EXPECT_EQ(interpreter.RunsCompiledForm(), c.compiled) << c.text;
+        // Variables change between runs; the form reads them in place.
+        for (const auto& v : values) {
+            interpreter.SetVariableValue("x", v[0]);
+            interpreter.SetVariableValue("y", v[1]);
+            ExpectBothFormsAgree(interpreter, c.text);
+        }
+    }
+}
+
+TEST(ExpressionCompiled, ErrorsComeInTheTreesOrder) {
+    FunctionInterpreter interpreter("sqrt(x)/(y-1)");
+    ASSERT_TRUE(interpreter.RunsCompiledForm());
+    interpreter.SetVariableValue("x", -1);
+    interpreter.SetVariableValue("y", 1);
+    EXPECT_EQ(ErrorOf([&] { interpreter.Evaluate(); }), kParseErrorDivisionByZero);
+    interpreter.SetVariableValue("y", 2);
+    EXPECT_EQ(ErrorOf([&] { interpreter.Evaluate(); }), kParseErrorSquareRootOfNegative);
+    interpreter.SetVariableValue("x", 4);
+    EXPECT_EQ(interpreter.Evaluate(), 2);
+}
+
+// Each kind of edit made through the nodes' own operations is seen by the next evaluation.
+TEST(ExpressionCompiled, EditsThroughTheMutatorsAreSeen) {
+    auto plusOf = [](FunctionInterpreter& interpreter) {
+        auto* plus = dynamic_cast<PlusOperator*>(interpreter.tree.get());
+        EXPECT_NE(plus, nullptr);
+        return plus;
+    };
+    auto fresh = [](FunctionInterpreter& interpreter) {
+        interpreter.SetVariableValue("x", 2);
+        interpreter.SetVariableValue("y", 5);
+        EXPECT_TRUE(interpreter.RunsCompiledForm());
+    };
+
+    {  // ReplaceArgument: the old operand is released, the new one read.
+        FunctionInterpreter interpreter("x*y+3");
+        fresh(interpreter);
+        PlusOperator* plus = plusOf(interpreter);
+        ASSERT_TRUE(plus->ReplaceArgument(plus->right.get(), std::make_unique<Constant>(40)));
+        EXPECT_FALSE(interpreter.RunsCompiledForm());
+        EXPECT_EQ(interpreter.Evaluate(), 50);
+        // Setting a variable makes the form again, over the edited tree.
+        interpreter.SetVariableValue("x", 3);
+        EXPECT_TRUE(interpreter.RunsCompiledForm());
+        EXPECT_EQ(interpreter.Evaluate(), 55);
+        // A replacement refused stays with the caller.
+        std::unique_ptr<Parser> stranger = std::make_unique<Constant>(1);
+        Constant unrelated(2);
+        EXPECT_FALSE(plus->ReplaceArgument(&unrelated, std::move(stranger)));
+        EXPECT_NE(stranger, nullptr);
+        EXPECT_TRUE(interpreter.RunsCompiledForm());
+    }
+    {  // ReplaceSelfWith, by a new node and by one of the node's own operands.
+        FunctionInterpreter interpreter("(x-y)*y+x");
+        fresh(interpreter);
+        auto* times = dynamic_cast<MultiplyOperator*>(plusOf(interpreter)->left.get());
+        ASSERT_NE(times, nullptr);
+        auto* minus = dynamic_cast<MinusOperator*>(times->left.get());
+        ASSERT_NE(minus, nullptr);
+        ASSERT_TRUE(minus->ReplaceSelfWith(std::make_unique<Constant>(10)));
+        EXPECT_EQ(interpreter.Evaluate(), 52);
+        interpreter.SetVariableValue("y", 6);
+        ASSERT_TRUE(interpreter.RunsCompiledForm());
+        ASSERT_TRUE(times->ReplaceSelfWith(std::move(times->right)));
+        EXPECT_EQ(exprtest::Render(interpreter.tree.get()), "(y+x)");
+        EXPECT_EQ(interpreter.Evaluate(), 8);
+    }
+    {  // Simplify of an inner node folding a constant operand.
+        FunctionInterpreter interpreter("x*y+3");
+        fresh(interpreter);
+        PlusOperator* plus = plusOf(interpreter);
+        ASSERT_TRUE(plus->ReplaceArgument(
+            plus->right.get(),
+            AdoptNew<MultiplyOperator>(std::make_unique<Constant>(2), std::make_unique<Constant>(3))));
+        interpreter.SetVariableValue("x", 2);
+        ASSERT_TRUE(interpreter.RunsCompiledForm());
+        plus->Simplify();
+        EXPECT_TRUE(plus->right->IsAConstant());
+        EXPECT_FALSE(interpreter.RunsCompiledForm());
+        EXPECT_EQ(interpreter.Evaluate(), 16);
+    }
+    {  // Substitution of a variable and combination, through the interpreter.
+        FunctionInterpreter interpreter("x*y+x");
+        fresh(interpreter);
+        FunctionInterpreter half("y/2");
+        interpreter.ReplaceVariableWithExpression("x", half);
+        EXPECT_TRUE(interpreter.RunsCompiledForm());
+        interpreter.SetVariableValue("y", 4);
+        ExpectBothFormsAgree(interpreter, "substituted");
+        EXPECT_EQ(interpreter.Evaluate(), 10);
+        interpreter *= std::make_unique<Constant>(3);
+        EXPECT_TRUE(interpreter.RunsCompiledForm());
+        EXPECT_EQ(interpreter.Evaluate(), 30);
+        interpreter = std::make_unique<Constant>(7);
+        EXPECT_EQ(interpreter.Evaluate(), 7);
+    }
+    {  // Binding the variables to another interpreter.
+        FunctionInterpreter interpreter("x*y+1");
+        fresh(interpreter);
+        FunctionInterpreter other("x-y");
+        other.SetVariableValue("x", 10);
+        other.SetVariableValue("y", 20);
+        interpreter.tree->SetRoot(&other);
+        EXPECT_FALSE(interpreter.RunsCompiledForm());
+        EXPECT_EQ(interpreter.Evaluate(), 201);
+    }
+    {  // A constant's value is read in place.
+        FunctionInterpreter interpreter("x*y+3");
+        fresh(interpreter);
+        static_cast<Constant*>(plusOf(interpreter)->right.get())->value = 4;
+        EXPECT_TRUE(interpreter.RunsCompiledForm());
+        EXPECT_EQ(interpreter.Evaluate(), 14);
+    }
+    {  // A direct write of a link, announced.
+        FunctionInterpreter interpreter("x*y+3");
+        fresh(interpreter);
+        PlusOperator* plus = plusOf(interpreter);
+        plus->right = std::make_unique<Constant>(-10);
+        plus->right->parent = plus;
+        plus->NoteEdit();
+        EXPECT_FALSE(interpreter.RunsCompiledForm());
+        EXPECT_EQ(interpreter.Evaluate(), 0);
+    }
+}
+
+// A copied interpreter has a form of its own: editing the original leaves the copy's runs alone.
+TEST(ExpressionCompiled, CopiesCompileTheirOwnTree) {
+    FunctionInterpreter original("x*y+3");
+    original.SetVariableValue("x", 2);
+    original.SetVariableValue("y", 5);
+    FunctionInterpreter copy(original);
+    copy.SetVariableValue("x", 2);
+    copy.SetVariableValue("y", 5);
+    ASSERT_TRUE(copy.RunsCompiledForm());
+    auto* plus = static_cast<PlusOperator*>(original.tree.get());
+    ASSERT_TRUE(plus->ReplaceArgument(plus->right.get(), std::make_unique<Constant>(0)));
+    EXPECT_TRUE(copy.RunsCompiledForm());
+    EXPECT_EQ(copy.Evaluate(), 13);
+    EXPECT_EQ(original.Evaluate(), 10);
+}
+
+}  // namespace
