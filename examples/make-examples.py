@@ -404,3 +404,27 @@ write("lfo-sprite.vxc", {
     "description": "A low-frequency oscillator moves a sprite from side to side.",
     "protocols": ["org.vexilo.framework.protocol.graphic-animation"],
 })
+
+# ---- Input patches: keyboard and mouse interaction ----
+
+# The keyboard watches "a" and the up arrow; the mouse interaction patch, linked to nothing,
+# keeps its drag at the initial values' rest. Played without a view, every output keeps its rest
+# value; a playing view feeds them its events. (The mouse and tablet patches run only in a
+# drawing context, which the command-line renderer's value run does not make.)
+write("input-patches.vxc", {
+    "rootPatch": {"class": "VXPatch", "state": {
+        "nodes": [
+            {"class": "VXKeyboard", "key": "keys", "state": {"keys": bytes([0x00, 0x61, 0xF7, 0x00])}},
+            {"class": "VXMouseInteraction", "key": "drag", "state": {"multitouch": False}},
+        ],
+        "publishedOutputPorts": [
+            {"key": "a", "node": "keys", "port": "key_0061"},
+            {"key": "up", "node": "keys", "port": "key_F700"},
+            {"key": "down", "node": "drag", "port": "outputMouseDown"},
+            {"key": "x", "node": "drag", "port": "outputXDrag"},
+        ],
+    }},
+    "frameworkVersion": "0.1.0",
+    "name": "Input patches",
+    "description": "The keyboard and mouse interaction patches with their outputs published.",
+})
