@@ -381,3 +381,50 @@ write("drawing-scene.vxc", {
     "name": "Drawing patches",
     "description": "Clear, sprites (plain and antialiased), a cube, a sphere, a cylinder, the teapot, a line and lines.",
 })
+
+# ---- Value patches driving a drawing: an LFO moves a sprite ----
+
+# A sine LFO of period 2 s and amplitude 0.6 sets the sprite's horizontal position: rendered at
+# 0, 0.5 and 1 s the square sits in the middle, at the right edge and back in the middle.
+write("lfo-sprite.vxc", {
+    "rootPatch": {"class": "VXPatch", "state": {
+        "nodes": [
+            _drawing_node("VXClear", "clear", {"inputColor": _rgba(0.1, 0.1, 0.15)}),
+            {"class": "VXLFO", "key": "wave", "state": {"ivarInputPortStates": {
+                "inputPeriod": {"value": 2.0}, "inputAmplitude": {"value": 0.6}, "inputOffset": {"value": 0.0}}}},
+            _drawing_node("VXSprite", "sprite", {"inputY": 0.0, "inputWidth": 0.3, "inputHeight": 0.3,
+                                                 "inputColor": _rgba(1, 0.6, 0)}),
+        ],
+        "connections": {"connection_1": {"sourceNode": "wave", "sourcePort": "outputValue",
+                                         "destinationNode": "sprite", "destinationPort": "inputX"}},
+        "publishedOutputPorts": [{"key": "x", "node": "wave", "port": "outputValue"}],
+    }},
+    "frameworkVersion": "0.1.0",
+    "name": "LFO and sprite",
+    "description": "A low-frequency oscillator moves a sprite from side to side.",
+    "protocols": ["org.vexilo.framework.protocol.graphic-animation"],
+})
+
+# ---- Input patches: keyboard and mouse interaction ----
+
+# The keyboard watches "a" and the up arrow; the mouse interaction patch, linked to nothing,
+# keeps its drag at the initial values' rest. Played without a view, every output keeps its rest
+# value; a playing view feeds them its events. (The mouse and tablet patches run only in a
+# drawing context, which the command-line renderer's value run does not make.)
+write("input-patches.vxc", {
+    "rootPatch": {"class": "VXPatch", "state": {
+        "nodes": [
+            {"class": "VXKeyboard", "key": "keys", "state": {"keys": bytes([0x00, 0x61, 0xF7, 0x00])}},
+            {"class": "VXMouseInteraction", "key": "drag", "state": {"multitouch": False}},
+        ],
+        "publishedOutputPorts": [
+            {"key": "a", "node": "keys", "port": "key_0061"},
+            {"key": "up", "node": "keys", "port": "key_F700"},
+            {"key": "down", "node": "drag", "port": "outputMouseDown"},
+            {"key": "x", "node": "drag", "port": "outputXDrag"},
+        ],
+    }},
+    "frameworkVersion": "0.1.0",
+    "name": "Input patches",
+    "description": "The keyboard and mouse interaction patches with their outputs published.",
+})

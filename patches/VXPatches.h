@@ -4,6 +4,9 @@
 
 #include "expression/VXExpression.h"
 #include "image/VXImagePipeline.h"
+#include "patches/interaction/VXKeyboard.h"
+#include "patches/interaction/VXMouse.h"
+#include "patches/interaction/VXMouseInteraction.h"
 #include "patches/network/OpenSoundControl.h"
 #include "patches/network/VXDatagramSocket.h"
 #include "patches/network/VXNetworkPatch.h"

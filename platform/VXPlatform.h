@@ -23,6 +23,7 @@
 #include "platform/Ks/KsDispatchSource.h"
 #include "platform/Ks/KsDistributedNotificationCenter.h"
 #include "platform/Ks/KsError.h"
+#include "platform/Ks/KsEvent.h"
 #include "platform/Ks/KsException.h"
 #include "platform/Ks/KsFileManager.h"
 #include "platform/Ks/KsFormat.h"

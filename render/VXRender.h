@@ -10,6 +10,8 @@
 
 #include "render/VXEventManager.h"
 #include "render/VXGraphicsContext.h"
+#include "render/VXInteractionLink.h"
+#include "render/VXInteractionManager.h"
 #include "render/VXInteractionPort.h"
 #include "render/VXOpenGLContext.h"
 #include "render/VXOpenGLPorts.h"

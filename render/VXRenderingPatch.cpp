@@ -66,17 +66,16 @@ bool VXRenderingPatch::__execute(double time, const KsDictionary& arguments) {
 void VXRenderingPatch::dragWithEvent(const KsDictionary& arguments, uint64_t iteration) {
     auto* graphics = ksCast<VXGraphicsContext>(renderingContext());
     VXEventManager* events = graphics ? graphics->eventManager() : nullptr;
-    const KsDictionary* event = arguments.findDict(VXRuntimeEventKey);
+    KsEvent* event = VXRuntimeEventFromArguments(arguments);
     if (!event || !events || !events->interactive()) return;
-    const int64_t type = event->findInt("type").value_or(0);
+    const int64_t type = event->type();
     const DyRect bounds = graphics->fullBounds();
     const double w = bounds.size.width, h = bounds.size.height;
     switch (type) {
         case kVXEventLeftMouseDown: {
-            const KsDictionary* location = arguments.findDict(VXRuntimeMouseLocationKey);
+            const std::optional<DyPoint> location = VXRuntimeMouseLocationFromArguments(arguments);
             if (!location) return;
-            const DyPoint p{location->findDouble("x").value_or(0) * w - 0.5 * w,
-                            location->findDouble("y").value_or(0) * h - 0.5 * h};
+            const DyPoint p{location->x * w - 0.5 * w, location->y * h - 0.5 * h};
             VXTypeInstance* d = dod();
             if (d && VXDodContainsPoint(d, p.x, p.y)) events->addPatch(this, 0, iteration, 0);
             return;
@@ -88,8 +87,7 @@ void VXRenderingPatch::dragWithEvent(const KsDictionary& arguments, uint64_t ite
             const double fw = frame.size.width, fh = frame.size.height;
             if (fw <= 0 || fh <= 0) return;
             const DyPoint at = position();
-            setPosition(DyPoint{at.x + event->findDouble("deltaX").value_or(0) / fw * w,
-                                at.y - event->findDouble("deltaY").value_or(0) / fh * h});
+            setPosition(DyPoint{at.x + event->deltaX() / fw * w, at.y - event->deltaY() / fh * h});
             return;
         }
         default: return;

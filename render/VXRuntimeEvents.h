@@ -1,20 +1,19 @@
 #pragma once
 // How a frame's input event reaches the patches: the frame arguments hold the oldest queued event
-// under VXRuntimeEventKey and the mouse location, normalised to the view (0 to 1 on each axis,
-// origin at the bottom left), under VXRuntimeMouseLocationKey. An event is a dictionary with its
-// type under "type" and, for drags, the pointer's movement in pixels under "deltaX" and "deltaY"
-// (the windowing system's sign: positive deltaY moves down). The location is a dictionary with
-// "x" and "y".
+// (a KsEvent) under VXRuntimeEventKey and the mouse location, normalised to the view (0 to 1 on
+// each axis, origin at the bottom left), as a point under VXRuntimeMouseLocationKey. For drags the
+// event carries the pointer's movement in pixels as its deltas (the windowing system's sign:
+// positive deltaY moves down).
 #include <cstdint>
 
-inline constexpr const char* VXRuntimeEventKey = "event";
-inline constexpr const char* VXRuntimeMouseLocationKey = "mouseLocation";
+#include "platform/Ks/KsEvent.h"
+#include "runtime/VXRuntimeEventKeys.h"
 
 enum VXRuntimeEventType : int64_t {
-    kVXEventLeftMouseDown = 1,
-    kVXEventLeftMouseUp = 2,
-    kVXEventRightMouseDown = 3,
-    kVXEventRightMouseUp = 4,
-    kVXEventMouseMoved = 5,
-    kVXEventLeftMouseDragged = 6,
+    kVXEventLeftMouseDown = KsLeftMouseDown,
+    kVXEventLeftMouseUp = KsLeftMouseUp,
+    kVXEventRightMouseDown = KsRightMouseDown,
+    kVXEventRightMouseUp = KsRightMouseUp,
+    kVXEventMouseMoved = KsMouseMoved,
+    kVXEventLeftMouseDragged = KsLeftMouseDragged,
 };

@@ -22,42 +22,101 @@ void finalizeDod(VXTypeInstance* dod) {
     if (VXDodStorage* s = dod->body<VXDodStorage>()) std::free(s->points);
 }
 
+void makeConvex(VXDodStorage* s);
+
+// Equal regions hold the same points in the same order; a region whose hull is built compares
+// with the hull of the other. The shared regions are equal only to themselves.
 bool equalDods(const VXTypeInstance* a, const VXTypeInstance* b) {
-    const VXDodStorage* sa = a->body<VXDodStorage>();
-    const VXDodStorage* sb = b->body<VXDodStorage>();
-    if (!sa || !sb) return a == b;  // the shared domains are equal only to themselves
+    if (a == b) return true;
+    auto* sa = const_cast<VXDodStorage*>(a->body<VXDodStorage>());
+    auto* sb = const_cast<VXDodStorage*>(b->body<VXDodStorage>());
+    if (!sa || !sb) return false;
+    if (sa->convex && !sb->convex) makeConvex(sb);
+    if (sb->convex && !sa->convex) makeConvex(sa);
     if (sa->count != sb->count) return false;
     for (uint64_t i = 0; i < sa->count; ++i)
-        if (!(sa->points[i] == sb->points[i])) return false;
+        if (!(sa->points[i].x == sb->points[i].x && sa->points[i].y == sb->points[i].y)) return false;
     return true;
 }
 
+// Only what equality keeps may go into the hash: building the hull changes the points but never
+// their bounding rectangle.
 size_t hashDod(const VXTypeInstance* dod) {
     const VXDodStorage* s = dod->body<VXDodStorage>();
     if (!s) return std::hash<const void*>()(dod);
-    size_t h = s->count;
-    for (uint64_t i = 0; i < s->count; ++i)
-        h = h * 31 + std::hash<double>()(s->points[i].x) * 7 + std::hash<double>()(s->points[i].y);
-    return h;
+    if (s->count == 0) return 0;
+    double minX = s->points[0].x, maxX = minX, minY = s->points[0].y, maxY = minY;
+    for (uint64_t i = 1; i < s->count; ++i) {
+        minX = std::min(minX, s->points[i].x);
+        maxX = std::max(maxX, s->points[i].x);
+        minY = std::min(minY, s->points[i].y);
+        maxY = std::max(maxY, s->points[i].y);
+    }
+    // +0.0 and -0.0 compare equal, so they must hash alike.
+    auto h = [](double v) { return std::hash<double>()(v == 0 ? 0.0 : v); };
+    return ((h(minX) * 31 + h(minY)) * 31 + h(maxX)) * 31 + h(maxY);
 }
 
 std::string describeDod(const VXTypeInstance* dod) {
-    if (VXDodIsInfinite(dod)) return KsFormat("<VXDod %p> {infinite}", static_cast<const void*>(dod));
+    const std::string start = KsFormat("<VXDod = %p |", static_cast<const void*>(dod));
+    if (VXDodIsInfinite(dod)) return start + " infinite >";
     const VXDodStorage* s = dod->body<VXDodStorage>();
-    if (!s) return KsFormat("<VXDod %p> {null}", static_cast<const void*>(dod));
-    std::string text = KsFormat("<VXDod %p> {count = %llu, convex = %i, points = (", static_cast<const void*>(dod),
-                                static_cast<unsigned long long>(s->count), s->convex ? 1 : 0);
-    for (uint64_t i = 0; i < s->count; ++i)
-        text += KsFormat(i ? ", {%g, %g}" : "{%g, %g}", s->points[i].x, s->points[i].y);
-    return text + ")}";
+    if (!s) return start + " null >";
+    std::string points;
+    for (uint64_t i = 0; i < s->count; ++i) points += KsFormat(" (%f, %f)", s->points[i].x, s->points[i].y);
+    return KsFormat("%@ count = %i | points =%@ | convex = %i >", start, int64_t(s->count), points,
+                    int64_t(s->convex ? 1 : 0));
 }
-
-const VXRuntimeClass kDodClass = {"VXDod", nullptr, finalizeDod, equalDods, hashDod, describeDod, describeDod};
 
 double cross(const DyPoint& o, const DyPoint& a, const DyPoint& b) {
     return (a.x - o.x) * (b.y - o.y) - (a.y - o.y) * (b.x - o.x);
 }
 
+bool samePoint(const DyPoint& a, const DyPoint& b) { return a.x == b.x && a.y == b.y; }
+
+// Gift wrapping, counter-clockwise for y up, from the last of the leftmost points; of collinear
+// points the one met first stays. Points that all coincide leave no hull.
+void makeConvex(VXDodStorage* s) {
+    if (s->convex) return;
+    const uint64_t n = s->count;
+    std::vector<DyPoint> hull;
+    if (n > 0) {
+        hull.reserve(n);
+        uint64_t startIndex = 0;
+        for (uint64_t i = 1; i < n; ++i)
+            if (s->points[i].x <= s->points[startIndex].x) startIndex = i;
+        const DyPoint startPoint = s->points[startIndex];
+        hull.push_back(startPoint);
+        uint64_t current = startIndex;
+        uint64_t counted = 1;
+        for (;;) {
+            const DyPoint here = s->points[current];
+            uint64_t candidate = n;
+            for (uint64_t i = 0; i < n && candidate == n; ++i)
+                if (i != current && !samePoint(s->points[i], here)) candidate = i;
+            if (candidate == n) {
+                hull.clear();
+                break;
+            }
+            for (uint64_t k = 0; k < n; ++k) {
+                if (k == candidate || samePoint(s->points[k], here)) continue;
+                if (cross(here, s->points[candidate], s->points[k]) < 0) candidate = k;
+            }
+            ++counted;
+            if (counted > n || candidate == startIndex || samePoint(s->points[candidate], startPoint)) break;
+            hull.push_back(s->points[candidate]);
+            current = candidate;
+        }
+    }
+    std::copy(hull.begin(), hull.end(), s->points);
+    s->count = hull.size();
+    s->convex = 1;
+}
+
+}  // namespace
+
+namespace {
+const VXRuntimeClass kDodClass = {"VXDod", nullptr, finalizeDod, equalDods, hashDod, describeDod, describeDod};
 }  // namespace
 
 VXTypeID VXDodGetTypeID() {
@@ -126,45 +185,19 @@ DyRect VXDodGetBoundingRect(VXTypeInstance* dod) {
 }
 
 void VXDodMakeConvex(VXTypeInstance* dod) {
-    VXDodStorage* s = storageOf(dod);
-    if (!s || s->convex) return;
-    std::vector<DyPoint> points(s->points, s->points + s->count);
-    std::sort(points.begin(), points.end(),
-              [](const DyPoint& a, const DyPoint& b) { return a.x < b.x || (a.x == b.x && a.y < b.y); });
-    points.erase(std::unique(points.begin(), points.end()), points.end());
-    if (points.size() >= 3) {
-        // Monotone chain: lower hull, then upper hull.
-        std::vector<DyPoint> hull(2 * points.size());
-        size_t k = 0;
-        for (const DyPoint& p : points) {
-            while (k >= 2 && cross(hull[k - 2], hull[k - 1], p) <= 0) --k;
-            hull[k++] = p;
-        }
-        for (size_t i = points.size() - 1, lower = k + 1; i-- > 0;) {
-            while (k >= lower && cross(hull[k - 2], hull[k - 1], points[i]) <= 0) --k;
-            hull[k++] = points[i];
-        }
-        hull.resize(k - 1);
-        points = std::move(hull);
-    }
-    std::copy(points.begin(), points.end(), s->points);
-    s->count = points.size();
-    s->convex = 1;
+    if (VXDodStorage* s = storageOf(dod)) makeConvex(s);
 }
 
 bool VXDodContainsPoint(VXTypeInstance* dod, double x, double y) {
     if (VXDodIsInfinite(dod)) return true;
     VXDodStorage* s = storageOf(dod);
-    if (!s || s->count == 0 || std::isnan(x) || std::isnan(y)) return false;
-    VXDodMakeConvex(dod);
-    DyPoint p{x, y};
-    if (s->count == 1) return s->points[0] == p;
-    if (s->count == 2) {
-        const DyPoint &a = s->points[0], &b = s->points[1];
-        return cross(a, b, p) == 0 && p.x >= std::min(a.x, b.x) && p.x <= std::max(a.x, b.x) &&
-               p.y >= std::min(a.y, b.y) && p.y <= std::max(a.y, b.y);
-    }
+    if (!s || s->count == 0) return false;
+    makeConvex(s);
+    // Points on the boundary are outside, so a hull of one or two points contains nothing; a NaN
+    // coordinate fails every comparison and is outside too.
+    if (s->count < 3) return false;
+    const DyPoint p{x, y};
     for (uint64_t i = 0; i < s->count; ++i)
-        if (cross(s->points[i], s->points[(i + 1) % s->count], p) < 0) return false;
+        if (!(cross(s->points[i], s->points[(i + 1) % s->count], p) > 0)) return false;
     return true;
 }

@@ -33,8 +33,10 @@ VX_EXPORT uint64_t VXDodGetPointCount(const VXTypeInstance* dod);
 // The infinite rectangle for the infinite domain; the null rectangle for null, the null domain or
 // a domain without points; otherwise the (cached) bounds of the points.
 VX_EXPORT DyRect VXDodGetBoundingRect(VXTypeInstance* dod);
-// Reduces the points of a point domain to their convex hull (counter-clockwise) and sets its
-// convex flag.
+// Replaces the points of a point domain by their convex hull (counter-clockwise for y up, from
+// the last of the leftmost points, collinear points dropped) and sets its convex flag. Points that
+// all coincide leave no points.
 VX_EXPORT void VXDodMakeConvex(VXTypeInstance* dod);
-// Whether the point lies in the convex hull of the domain's points (edges included).
+// Whether the point lies strictly inside the convex hull of the domain's points (the boundary is
+// outside); builds the hull first. The infinite domain contains every point, NaN included.
 VX_EXPORT bool VXDodContainsPoint(VXTypeInstance* dod, double x, double y);

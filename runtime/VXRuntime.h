@@ -32,6 +32,7 @@
 #include "runtime/VXRenderState.h"
 #include "runtime/VXResourceURLValidator.h"
 #include "runtime/VXRunLoopPatch.h"
+#include "runtime/VXRuntimeEventKeys.h"
 #include "runtime/VXScalarPorts.h"
 #include "runtime/VXStructure.h"
 #include "runtime/VXThreadPatch.h"

@@ -6,6 +6,7 @@
 
 #include "graph/GFException.h"
 #include "graph/GFLog.h"
+#include "patches/services/VXServiceURLPolicy.h"
 #include "platform/Ks/KsError.h"
 #include "platform/Ks/KsURL.h"
 #include "runtime/VXComposition.h"
@@ -242,7 +243,8 @@ void VXPatchInfo::_setComposition(const std::string& location, VXContext* contex
         setOutputs(known->attributes(), known->inputKeys(), known->outputKeys());
         return;
     }
-    Ref<KsURL> url = safeURLFromString(location);
+    // Another composition is read under the same resource policy as any document.
+    Ref<KsURL> url = VXServiceDocumentURL(this, location);
     std::optional<KsDictionary> composition;
     if (url) {
         for (const auto& [other, held] : table->entries)

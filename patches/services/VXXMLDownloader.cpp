@@ -1,9 +1,9 @@
 #include "patches/services/VXXMLDownloader.h"
 
-#include <cctype>
 #include <limits>
 
 #include "graph/GFLog.h"
+#include "patches/services/VXServiceURLPolicy.h"
 #include "platform/Ks/KsURL.h"
 #include "runtime/VXCompositionFile.h"
 #include "runtime/VXStructure.h"
@@ -54,39 +54,7 @@ KsValue VXXMLDownloader::createResourceWithDownloadedData(const KsBytes& data, c
     return KsValue(structure);
 }
 
-namespace {
-
-std::string lowercase(std::string s) {
-    for (char& c : s) c = char(std::tolower(static_cast<unsigned char>(c)));
-    return s;
-}
-
-}  // namespace
-
-Ref<KsURL> VXXMLDownloader::documentURL(const std::string& text) {
-    Ref<KsURL> url = safeURLFromString(text);
-    if (!url || !inSafeMode()) return url;
-    KsDictionary options = resourceOptions();
-    if (options.find(VXCompositionResourceURLDelegateOption)) return url;  // the host's validator decided
-    const std::string scheme = lowercase(url->scheme());
-    bool allowed = scheme == "http" || scheme == "https";
-    if (url->isFileURL()) {
-        // Only files inside the folder of the composition itself.
-        const KsValue* option = options.find(VXCompositionURLOption);
-        auto* composition = option ? dynamic_cast<KsURL*>(option->getIfObject()) : nullptr;
-        if (composition && composition->isFileURL()) {
-            std::string folder = KsURL::removeDotSegments(composition->path());
-            folder = folder.substr(0, folder.rfind('/') + 1);
-            const std::string path = KsURL::removeDotSegments(url->path());
-            allowed = !folder.empty() && path.compare(0, folder.size(), folder) == 0;
-        }
-    }
-    if (!allowed) {
-        logMessage("Access denied to URL: \"%@\"", url->loggableString());
-        return nullptr;
-    }
-    return url;
-}
+Ref<KsURL> VXXMLDownloader::documentURL(const std::string& text) { return VXServiceDocumentURL(this, text); }
 
 bool VXXMLDownloader::execute(VXContext*, double, const KsDictionary&) {
     const bool debug = debuggingMode();

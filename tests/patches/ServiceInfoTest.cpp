@@ -12,6 +12,7 @@
 #include "patches/services/VXInfoPatches.h"
 #include "patches/services/VXScreenInfo.h"
 #include "platform/Ks/KsPropertyListSerialization.h"
+#include "platform/Ks/KsURL.h"
 #include "render/VXGraphicsContext.h"
 #include "runtime/VXComposition.h"
 #include "runtime/VXCompositionFile.h"
@@ -254,6 +255,44 @@ TEST(ServicePatchInfo, EmptyAndUnreadableLocationsGiveNoStructures) {
     EXPECT_FALSE(info->outputOutputList->structureValue());
     EXPECT_TRUE(log.contains("Composition loading at \"/nonexistent/show.vxc\" failed"))
         << testing::PrintToString(log.lines());
+}
+
+// In safe mode another composition is read only from the web or from beside this one.
+TEST(ServicePatchInfo, SafeModeReadsOnlyTheWebAndTheCompositionsFolder) {
+    vxtest::TempDir dir, elsewhere;
+    vxtest::writeFile(dir.str() + "/beside.vxc", publishingComposition());
+    vxtest::writeFile(elsewhere.str() + "/other.vxc", publishingComposition());
+    LoopbackHTTPServer server;
+    server.set("/show.vxc", LoopbackHTTPServer::ok({publishingComposition()}, true));
+    const KsDictionary safe{{"enableSafeMode", true},
+                            {VXCompositionURLOption, KsValue(KsURL::fileURLWithPath(dir.str() + "/c.vxc"))}};
+    struct Case {
+        std::string location;
+        bool allowed;
+    } cases[] = {
+        {"beside.vxc", true},
+        {server.url("/show.vxc"), true},
+        {elsewhere.str() + "/other.vxc", false},
+        {dir.str() + "/../" + elsewhere.path().filename().string() + "/other.vxc", false},
+        {"ftp://127.0.0.1/show.vxc", false},
+    };
+    for (const Case& c : cases) {
+        ValueRig rig;
+        rig.root->userInfo().set(".options", safe);
+        auto* info = rig.add<VXPatchInfo>();
+        rig.probe(info->outputInputList);
+        info->inputPath->setStringValue(c.location);
+        LogCapture log;
+        rig.frame(0);
+        EXPECT_EQ(info->outputInputList->structureValue() != nullptr, c.allowed) << c.location;
+        EXPECT_EQ(log.countContaining("Access denied to URL: \""), c.allowed ? 0u : 1u) << c.location;
+    }
+    // Outside safe mode any file can be read.
+    ValueRig open;
+    auto* info = open.add<VXPatchInfo>();
+    info->inputPath->setStringValue(elsewhere.str() + "/other.vxc");
+    open.frame(0);
+    EXPECT_TRUE(info->outputInputList->structureValue());
 }
 
 TEST(ServiceScreenInfo, ReportsTheDestinationsSizeAndResolution) {

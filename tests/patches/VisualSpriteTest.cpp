@@ -140,9 +140,10 @@ TEST_F(Visual, SpriteMovesWithAMouseDownDragAndUp) {
     ASSERT_TRUE(scene.render());
     scene.context()->eventManager()->setInteractive(true);
     auto frame = [&](int64_t type, double x, double y, double dx, double dy) {
-        KsDictionary event{{"type", KsValue(type)}, {"deltaX", KsValue(dx)}, {"deltaY", KsValue(dy)}};
-        KsDictionary location{{"x", KsValue(x)}, {"y", KsValue(y)}};
-        KsDictionary arguments{{VXRuntimeEventKey, KsValue(event)}, {VXRuntimeMouseLocationKey, KsValue(location)}};
+        Ref<KsEvent> event = KsEvent::make(int32_t(type));
+        event->setDeltas(dx, dy);
+        KsDictionary arguments{{VXRuntimeEventKey, KsValue(Ref<KsObject>(event))},
+                               {VXRuntimeMouseLocationKey, KsValue::point(x, y)}};
         static double t = 0;
         return scene.render(t += 1, &arguments);
     };

@@ -57,7 +57,7 @@ TEST(Domains, ConvexHullContainment) {
     for (auto [x, y] : {std::pair{0.0, 0.0}, {10.0, 0.0}, {10.0, 10.0}, {0.0, 10.0}, {5.0, 5.0}})
         VXDodAddPoint(x, y, d.get());
     EXPECT_TRUE(VXDodContainsPoint(d.get(), 5, 5));
-    EXPECT_TRUE(VXDodContainsPoint(d.get(), 10, 5));
+    EXPECT_FALSE(VXDodContainsPoint(d.get(), 10, 5));  // the boundary is outside
     EXPECT_FALSE(VXDodContainsPoint(d.get(), 11, 5));
     EXPECT_EQ(VXDodGetPointCount(d.get()), 4u);  // reduced to the hull
     EXPECT_TRUE(VXDodContainsPoint(VXDodCreateInfinite().get(), 1e9, 1e9));
