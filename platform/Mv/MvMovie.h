@@ -1,7 +1,7 @@
 #pragma once
 // Movies made of frames drawn on demand and written with FFmpeg: in-memory data references, the
 // importers that turn such data into a movie by the extension of its file name, and the writer.
-// The container follows the path's extension (".mp4", else QuickTime); the video is H.264 when
+// The container follows the path's extension (".mp4", else the MOV container); the video is H.264 when
 // the system's libavcodec has libx264, else MPEG-4 part 2.
 
 #include <cstdint>

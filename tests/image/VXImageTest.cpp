@@ -306,9 +306,9 @@ TEST(ImageRegistries, ClassesAreTriedInRegistrationOrderAndUnknownNamesAreSkippe
     VXImage::registerImageProviderClassesNamed({"TProviderA"});
     EXPECT_EQ(VXImage::imageProviderClasses(), after);
 
-    // Both accept "apple": the one registered first makes the provider, every time.
+    // Both accept "almond": the one registered first makes the provider, every time.
     for (int i = 0; i < 3; ++i) {
-        Ref<VXImage> image = VXImage::createImageWithSource(KsValue("apple"), nullptr);
+        Ref<VXImage> image = VXImage::createImageWithSource(KsValue("almond"), nullptr);
         ASSERT_TRUE(image);
         EXPECT_EQ(image->provider()->ksClass(), TProviderAB::staticClass());
     }

@@ -201,7 +201,7 @@ Names search(const std::string& text) {
 TEST(ServiceDesktopSearch, MatchesEveryWordLiterallySortedByName) {
     TempDir dir;
     std::filesystem::create_directories(dir.path() / "Holiday Trip");
-    for (const char* f : {"Holiday Trip/zebra.png", "Holiday Trip/Apple.jpg", "Holiday Trip/notes.txt",
+    for (const char* f : {"Holiday Trip/zebra.png", "Holiday Trip/Almond.jpg", "Holiday Trip/notes.txt",
                           "beach holiday.PNG", "x' } ; DROP.png", "a*b.png", "ab.png"})
         writeFile((dir.path() / f).string(), "x");
     SearchRoots roots(dir.str());
@@ -209,7 +209,7 @@ TEST(ServiceDesktopSearch, MatchesEveryWordLiterallySortedByName) {
         const char* text;
         Names found;
     } cases[] = {
-        {"holiday", {"Apple.jpg", "beach holiday.PNG", "zebra.png"}},  // by name or by folder
+        {"holiday", {"Almond.jpg", "beach holiday.PNG", "zebra.png"}},  // by name or by folder
         {"HOLIDAY beach", {"beach holiday.PNG"}},
         {"trip zebra", {"zebra.png"}},
         {"notes", {}},  // not an image
