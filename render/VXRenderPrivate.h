@@ -11,4 +11,8 @@ namespace detail {
 // The process-wide recursive lock that guards lazily made shared objects.
 std::recursive_mutex& globalLock();
 
+// Logs a pending OpenGL error of the current context with `function`'s name; answers whether
+// there was none.
+bool checkGLError(const char* function);
+
 }  // namespace detail

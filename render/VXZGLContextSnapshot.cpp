@@ -9,6 +9,7 @@
 #include "image/VXPixelFormat.h"
 #include "platform/Dy/DyImage.h"
 #include "platform/ZGL/ZGL.h"
+#include "render/VXRenderPrivate.h"
 #include "render/VXZGLContext.h"
 
 // After the OpenGL header of the ZGL layer, which must come first.
@@ -18,15 +19,7 @@ namespace {
 
 bool isFloatFormat(const std::string& name) { return name == "RGBAf" || name == "RGBAh"; }
 
-// Logs a pending OpenGL error; answers whether there was none.
-bool checkGLError(const char* function) {
-    GLenum error = glGetError();
-    if (error == GL_NO_ERROR) return true;
-    const GLubyte* text = gluErrorString(error);
-    GFLog("OpenGL error 0x%04X (%s) in function \"%s\"", static_cast<unsigned>(error),
-          text ? reinterpret_cast<const char*>(text) : "", function);
-    return false;
-}
+using detail::checkGLError;
 
 // Deletes the texture of a snapshot image buffer when the buffer goes (backing: the buffer). The
 // buffer may go on any thread, where the snapshot's own context may be in use by another one, so

@@ -5,12 +5,29 @@
 
 #include "graph/GFException.h"
 #include "graph/GFLog.h"
+#include "render/VXRenderPrivate.h"
 #include "render/VXZGLContext.h"
 
 // After the OpenGL header of the ZGL layer, which must come first.
 #include <GL/glu.h>
 
+namespace detail {
+
+// Logs a pending OpenGL error; answers whether there was none.
+bool checkGLError(const char* function) {
+    GLenum error = glGetError();
+    if (error == GL_NO_ERROR) return true;
+    const GLubyte* text = gluErrorString(error);
+    GFLog("OpenGL error 0x%04X (%s) in function \"%s\"", static_cast<unsigned>(error),
+          text ? reinterpret_cast<const char*>(text) : "", function);
+    return false;
+}
+
+}  // namespace detail
+
 namespace {
+
+using detail::checkGLError;
 
 std::atomic<uint64_t> gExtensionReads{0};
 
@@ -22,16 +39,6 @@ public:
 private:
     ZGLContextObj c_;
 };
-
-// Logs a pending OpenGL error; answers whether there was none.
-bool checkGLError(const char* function) {
-    GLenum error = glGetError();
-    if (error == GL_NO_ERROR) return true;
-    const GLubyte* text = gluErrorString(error);
-    GFLog("OpenGL error 0x%04X (%s) in function \"%s\"", static_cast<unsigned>(error),
-          text ? reinterpret_cast<const char*>(text) : "", function);
-    return false;
-}
 
 // The smallest power of two not below `x`, at most 2^63 (larger and infinite sizes stop there
 // instead of shifting the bit out and never ending).
