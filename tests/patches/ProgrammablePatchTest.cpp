@@ -502,3 +502,48 @@ TEST(ProgrammableExpression, TheFormulaAndItsInputsSurviveACompositionFile) {
     EXPECT_TRUE(patch->patchRecord()->isSafe());
     EXPECT_FALSE(patch->allowsSubpatches());
 }
+
+namespace {
+
+const char* const kWriteFormula = R"PY(
+import plistlib, sys
+nodes = [
+    {"class": "VXLFO", "key": "wave", "state": {"ivarInputPortStates": {
+        "inputPeriod": {"value": 2.0}, "inputAmplitude": {"value": 1.0}, "inputOffset": {"value": 0.0}}}},
+    {"class": "VXExpression", "key": "formula", "state": {"expression": "round(w * 10) + a * b",
+        "customInputPortStates": {"a": {"value": 3.0}, "b": {"value": 1.0}}}},
+]
+connections = {"connection_1": {"sourceNode": "wave", "sourcePort": "outputValue",
+                                "destinationNode": "formula", "destinationPort": "w"}}
+composition = {"rootPatch": {"class": "VXPatch", "state": {"nodes": nodes, "connections": connections,
+    "publishedInputPorts": [{"key": "b", "node": "formula", "port": "b"}],
+    "publishedOutputPorts": [{"key": "result", "node": "formula", "port": "outputResult"}]}},
+    "frameworkVersion": "0.1.0"}
+with open(sys.argv[1] + "/formula.vxc", "wb") as f:
+    plistlib.dump(composition, f, fmt=plistlib.FMT_BINARY)
+)PY";
+
+}  // namespace
+
+TEST(ProgrammableExpression, AFileFromPlistlibEvaluatesTheFormulaThroughTheRenderer) {
+    vxtest::TempDir dir;
+    vxtest::writeFile(dir.str() + "/write.py", kWriteFormula);
+    ASSERT_EQ(vxtest::runCommand("python3 " + dir.str() + "/write.py " + dir.str()), 0);
+    const std::string file = dir.str() + "/formula.vxc";
+    const std::string tool = std::string(VX_TEST_BINARY_DIR) + "/tools/vexilo-render";
+    struct Case {
+        std::string arguments;
+        std::string frames;
+    } cases[] = {
+        // The LFO's sine of period 2 s: 0, 1 and 0 at 0, 0.5 and 1 s; a × b = 3 × 1.
+        {"--json --times 0:1:0.5",
+         "{\"outputs\": {\"result\": 3}, \"time\": 0}, {\"outputs\": {\"result\": 13}, "
+         "\"time\": 0.5}, {\"outputs\": {\"result\": 3}, \"time\": 1}"},
+        {"--json --time 0.5 --set b=-2", "{\"outputs\": {\"result\": 4}, \"time\": 0.5}"},
+    };
+    for (const Case& c : cases) {
+        std::string out;
+        EXPECT_EQ(vxtest::runCommand(tool + " " + c.arguments + " " + file + " 2>/dev/null", &out), 0) << c.arguments;
+        EXPECT_EQ(out, "{\"file\": \"" + file + "\", \"frames\": [" + c.frames + "]}\n") << c.arguments;
+    }
+}
