@@ -28,7 +28,7 @@ std::optional<KsDictionary> VXExpression::compileSourceOfType(const std::string&
     Ref<GFList> list = GFList::list();
     for (const KsValue& variable : evaluator->variables()) {
         const std::string* name = variable.getIfString();
-        if (!isKeyValid(name)) {
+        if (!isKeyValid(name) || !isPortKeyFree(*name)) {
             status.set("error", true);
             status.set("message", KsFormat("Cannot use variable with name \"%@\"", name ? *name : std::string()));
             return status;

@@ -21,7 +21,8 @@ public:
     std::vector<std::string> sourceTypes() const override { return {"expression"}; }
     void setSource(const std::optional<std::string>& source, const std::string& type) override;
     // Parses the formula and makes one number input per variable; a formula that does not parse,
-    // or that names a variable no port can be keyed by, fails and leaves the ports as they were.
+    // or that names a variable no port can be keyed by (or whose key another port holds), fails
+    // and leaves the ports as they were.
     std::optional<KsDictionary> compileSourceOfType(const std::string& type) override;
     // The formula's value for the inputs (NaN when evaluating fails; 0 without a formula).
     bool execute(VXContext* context, double time, const KsDictionary& arguments) override;

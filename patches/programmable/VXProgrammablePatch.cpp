@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "graph/GFException.h"
+#include "graph/GFLog.h"
 #include "image/VXImagePort.h"
 #include "platform/Ks/KsFormat.h"
 #include "platform/Ks/KsScopeGuard.h"
@@ -104,6 +105,16 @@ std::string VXProgrammablePatch::componentLabel(const std::string& name, uint64_
     }
 }
 
+bool VXProgrammablePatch::isPortKeyFree(const std::string& key) const {
+    GFPort* port = portForKey(key);
+    if (!port) return true;
+    for (const std::vector<VXProgrammablePorts>* array : {&parameterPorts_, &resultPorts_})
+        for (const VXProgrammablePorts& entry : *array)
+            for (const Ref<VXPort>& own : entry)
+                if (own.get() == port) return true;
+    return false;
+}
+
 // ---- sources ----
 
 bool VXProgrammablePatch::initWithIdentifier(const GFIdentifier& identifier) {
@@ -203,11 +214,20 @@ VXProgrammablePorts VXProgrammablePatch::createPorts(bool input, const VXParamet
                              : createOutputWithPortClass(portClass, key, attributesFor(index));
         if (port) ports.push_back(Ref<VXPort>(port));
     };
+    std::vector<std::string> keys;
     if (info->size() == 1) {
-        create(name, 0);
+        keys.push_back(name);
     } else {
-        for (uint64_t i = 0; i < info->size(); ++i) create(componentKey(name, i), i);
+        for (uint64_t i = 0; i < info->size(); ++i) keys.push_back(componentKey(name, i));
     }
+    // A key another port holds leaves the parameter without ports rather than failing the edit.
+    for (const std::string& key : keys)
+        if (!isPortKeyFree(key)) {
+            if (GFLogErrors())
+                logMessage("<ERROR> %@: Parameter \"%@\" gets no port: key \"%@\" is in use", this, name, key);
+            return ports;
+        }
+    for (uint64_t i = 0; i < keys.size(); ++i) create(keys[i], i);
     return ports;
 }
 

@@ -62,6 +62,9 @@ public:
     // other indices types raise "Inconsistent state".
     std::string componentKey(const std::string& name, uint64_t index) const;
     std::string componentLabel(const std::string& name, uint64_t index) const;
+    // Whether `key` names no port of the patch but those the parameter and result lists made (a
+    // declared port, a system port or a published port takes its key for itself).
+    bool isPortKeyFree(const std::string& key) const;
 
     // ---- sources ----
     // Sets the default sources of the class attribute file's "_sourceTemplates" (each compiled).

@@ -198,7 +198,7 @@ TEST(GLSLInfoLog, CompileMessagesAreLoggedOneLineEach) {
     GFLogResetForTesting();
     std::vector<std::string> failures;
     for (const std::string& line : log.lines())
-        if (line.find("Compiling \"fragmentShader\" failed") != std::string::npos) failures.push_back(line);
+        if (line.find("Compiling \"fragmentShader\" failed at line 3: ") != std::string::npos) failures.push_back(line);
     ASSERT_EQ(failures.size(), 1u) << ::testing::PrintToString(log.lines());
     EXPECT_EQ(failures[0].find('\n'), std::string::npos) << failures[0];
     EXPECT_NE(failures[0].find("\\n"), std::string::npos) << "the compiler's second line stays escaped";
@@ -274,6 +274,18 @@ void main()
     ASSERT_TRUE(photo && frame);
     EXPECT_GE(photo->location(), 1);
     EXPECT_LT(frame->location(), 0);
+}
+
+TEST_F(GLSL, AUniformNamedLikeASystemPortGetsNoPort) {
+    Ref<VXGLSLShader> patch = shader(
+        "uniform float _enable;\nuniform float gain;\n"
+        "void main() { gl_FragColor = vec4(gain + _enable); }\n");
+    ASSERT_TRUE(patch->isShaderValid());
+    EXPECT_TRUE(ksCast<VXBooleanPort>(patch->portForKey("_enable"))) << "the system input stays";
+    EXPECT_EQ(generatedKeys(patch.get()), std::vector<std::string>{"gain"});
+    size_t index = patch->parameterList()->indexOfKey("_enable");
+    ASSERT_NE(index, GFList::kNotFound);
+    EXPECT_TRUE(patch->parameterPorts()[index].empty());
 }
 
 TEST_F(GLSL, TheProgramDrawsTheSubpatchesWithTheUniformValues) {

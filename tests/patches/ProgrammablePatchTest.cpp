@@ -446,6 +446,7 @@ TEST(ProgrammableExpression, AFailedCompileKeepsThePortsAndGivesZero) {
         {"x.y + 1", "Cannot use variable with name \"x.y\""},
         {"a + $t", "Cannot use variable with name \"$t\""},
         {"a[1] * 2", "Cannot use variable with name \"a[1]\""},
+        {"outputResult * 2", "Cannot use variable with name \"outputResult\""},
         {"(a + ", ""},
         {"", ""},
     };
