@@ -27,6 +27,7 @@ namespace {
 std::atomic<ZGLContext*> gSoftwareContext{nullptr};
 std::atomic<bool> gSoftwareContextTried{false};
 std::atomic<bool> gSoftwareContextUnavailable{false};
+std::atomic<bool> gExtensionsUnavailable{false};
 
 const char* const kNoContextMessage = "< No OpenGL context available >";
 
@@ -127,6 +128,10 @@ void VXGLSLShader::setSoftwareContextUnavailableForTesting(bool unavailable) {
     gSoftwareContextUnavailable.store(unavailable, std::memory_order_release);
 }
 
+void VXGLSLShader::setShaderExtensionsUnavailableForTesting(bool unavailable) {
+    gExtensionsUnavailable.store(unavailable, std::memory_order_release);
+}
+
 ZGLContextObj VXGLSLShader::softwareContext() const {
     if (gSoftwareContextUnavailable.load(std::memory_order_acquire)) return nullptr;
     return sharedSoftwareGLContext();
@@ -161,7 +166,7 @@ bool VXGLSLShader::setup(VXContext* context) {
     ZGLContextObj platform = VXVisualPlatformContext(context);
     if (!platform) return true;
     Locked lock(platform);
-    bool supported = true;
+    bool supported = !gExtensionsUnavailable.load(std::memory_order_acquire);
     for (const char* extension :
          {"GL_ARB_shading_language_100", "GL_ARB_shader_objects", "GL_ARB_vertex_shader", "GL_ARB_fragment_shader"})
         supported = supported && VXGLExtensionSupported(platform, extension);

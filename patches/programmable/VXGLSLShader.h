@@ -84,6 +84,8 @@ public:
     static ZGLContextObj sharedSoftwareGLContext();
     // While set, the software context counts as one that could not be made.
     static void setSoftwareContextUnavailableForTesting(bool unavailable);
+    // While set, set-up finds a renderer without the shader extensions.
+    static void setShaderExtensionsUnavailableForTesting(bool unavailable);
 
 protected:
     ~VXGLSLShader() override;

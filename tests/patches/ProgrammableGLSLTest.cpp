@@ -323,6 +323,26 @@ TEST_F(GLSL, TheProgramDrawsTheSubpatchesWithTheUniformValues) {
     EXPECT_EQ(probe->program, 0);
 }
 
+TEST_F(GLSL, WithoutTheShaderExtensionsOnlyTheSubpatchesRun) {
+    VXGLSLShader::setShaderExtensionsUnavailableForTesting(true);
+    ShaderScene s("uniform vec4 fillColor;\nvoid main() { gl_FragColor = fillColor; }\n");
+    GFPort* fill = s.glsl->portForKey("fillColor");
+    ASSERT_TRUE(fill) << "compiled in the software context";
+    s.port<VXColorPort>("fillColor")->setRGBA(0, 1, 0, 1);
+    s.sprite->inputColor->setRGBA(1, 0, 0, 1);
+    auto* probe = s.scene.add<ProgramProbe>(s.glsl);
+    const bool rendered = s.scene.render();
+    VXGLSLShader::setShaderExtensionsUnavailableForTesting(false);
+    ASSERT_TRUE(rendered);
+    EXPECT_TRUE(s.glsl->isSoftwareMode());
+    EXPECT_EQ(probe->program, 0);
+    EXPECT_TRUE(near(s.scene.pixel(8, 8), {255, 0, 0, 255}));
+    // Edits still compile, in the software context, and keep the ports.
+    s.glsl->setSource("uniform vec4 fillColor;\nvoid main() { gl_FragColor = fillColor * 0.5; }\n", "fragmentShader");
+    EXPECT_TRUE(s.glsl->isShaderValid());
+    EXPECT_EQ(s.glsl->portForKey("fillColor"), fill);
+}
+
 TEST_F(GLSL, OnlyChangedUniformsAreSentAgain) {
     ShaderScene s("uniform float level;\nvoid main() { gl_FragColor = vec4(level); }\n");
     s.port<VXNumberPort>("level")->setDoubleValue(0.5);
