@@ -8,7 +8,7 @@
 #include "patches/programmable/VXProgrammablePatch.h"
 #include "runtime/VXScalarPorts.h"
 
-class VX_EXPORT VXExpression : public VXProgrammablePatch {
+class VXExpression : public VXProgrammablePatch {
     VX_PATCH_CLASS(VXExpression, VXProgrammablePatch)
 public:
     static void describeClass(VXPatchClassBuilder& c) {

@@ -26,7 +26,7 @@ class VXOpenGLPort_Image;
 // A uniform's description: the programmable type and size, and its location. Image uniforms keep
 // an encoded location: location + 1 for a 2-D sampler, the bitwise complement of the location for
 // a rectangle sampler.
-class VX_EXPORT GLSLParameterInfo : public VXParameterInfo {
+class GLSLParameterInfo : public VXParameterInfo {
     KS_DECLARE_CLASS(GLSLParameterInfo)
 public:
     GLSLParameterInfo(int32_t type, uint64_t size, int32_t location);
@@ -44,7 +44,7 @@ private:
     int32_t location_;
 };
 
-class VX_EXPORT VXGLSLShader : public VXProgrammablePatch {
+class VXGLSLShader : public VXProgrammablePatch {
     VX_PATCH_CLASS(VXGLSLShader, VXProgrammablePatch)
 public:
     static void describeClass(VXPatchClassBuilder& c) {

@@ -21,7 +21,7 @@ enum VXProgrammableType : int32_t {
 };
 inline constexpr int32_t kVXProgrammableNumTypes = 9;
 
-class VX_EXPORT VXParameterInfo : public KsObject {
+class VXParameterInfo : public KsObject {
     KS_DECLARE_CLASS(VXParameterInfo)
 public:
     // `initWithType:size:`: a type below kVXProgrammableNumTypes, and a size of 0 exactly for the

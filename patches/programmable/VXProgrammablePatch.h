@@ -33,7 +33,7 @@
 // per component (a vector), in component order.
 using VXProgrammablePorts = std::vector<Ref<VXPort>>;
 
-class VX_EXPORT VXProgrammablePatch : public VXPatch {
+class VXProgrammablePatch : public VXPatch {
     VX_PATCH_CLASS(VXProgrammablePatch, VXPatch)
 public:
     // ---- class contract (answered per class; subclasses override) ----
