@@ -102,6 +102,17 @@ public:
     static void describePlugIn(VXPlugInClassBuilder& c) { c.timeMode(7); }
 };
 
+class ConsumerPlugIn : public VXPlugIn {
+    VX_PLUGIN_CLASS(ConsumerPlugIn, VXPlugIn)
+public:
+    static void describePlugIn(VXPlugInClassBuilder& c) { c.executionMode(kVXPlugInExecutionModeConsumer); }
+    static inline int started = 0;
+    bool startExecution(VXPlugInContext*) override {
+        ++started;
+        return true;
+    }
+};
+
 class IdlePlugIn : public VXPlugIn {
     VX_PLUGIN_CLASS(IdlePlugIn, VXPlugIn)
 public:
@@ -148,6 +159,7 @@ VX_REGISTER_PLUGIN_CLASS(ConsumerWithOutput)
 VX_REGISTER_PLUGIN_CLASS(MenuWithoutMaximum)
 VX_REGISTER_PLUGIN_CLASS(BadModes)
 VX_REGISTER_PLUGIN_CLASS(IdlePlugIn)
+VX_REGISTER_PLUGIN_CLASS(ConsumerPlugIn)
 
 namespace plugintest {
 
@@ -159,7 +171,8 @@ void PlugInTest::SetUpTestSuite() {
     const_cast<VXPlugInClassRecord*>(VXPlugInClassRecord::of(BridgePlugIn::staticClass()))->settingClasses["shape"] = {
         SettingShape::staticClass()};
     for (KsClass* cls : {BridgePlugIn::staticClass(), OrderPlugIn::staticClass(), ConsumerWithOutput::staticClass(),
-                         MenuWithoutMaximum::staticClass(), BadModes::staticClass(), IdlePlugIn::staticClass()})
+                         MenuWithoutMaximum::staticClass(), BadModes::staticClass(), IdlePlugIn::staticClass(),
+                         ConsumerPlugIn::staticClass()})
         VXPlugIn::registerPlugInClass(cls);
 }
 
@@ -255,6 +268,12 @@ TEST_F(PlugInTest, ModesMapToPatchModesAndIdleSetsTheTimebase) {
     ASSERT_TRUE(idle);
     EXPECT_EQ(idle->timebase(), kVXTimebaseIdle);
     EXPECT_NE(make("BridgePlugIn")->timebase(), kVXTimebaseIdle);
+    // A consumer starts only on an OpenGL context; the plug-in is not even asked elsewhere.
+    Ref<VXPlugInPatch> consumer = make("ConsumerPlugIn");
+    ASSERT_TRUE(consumer);
+    EXPECT_TRUE(consumer->isConsumer());
+    EXPECT_FALSE(consumer->setup(nullptr));
+    EXPECT_EQ(ConsumerPlugIn::started, 0);
 }
 
 TEST_F(PlugInTest, PortAccessIsGatedByTheExecutionLevel) {
