@@ -362,6 +362,9 @@ void checkAccessor(const VXPlugIn* plugIn, const char* name, bool input, const s
 }
 
 VXPort* accessorPort(const VXPlugIn* plugIn, const char* name, bool input, const std::vector<const char*>& classes) {
+    // Checked once per accessor and patch: the port the patch resolved it to is kept.
+    if (VXPlugInPatch* patch = plugIn->patch())
+        if (VXPort* port = patch->_resolvedPortForSelector(name)) return port;
     checkAccessor(plugIn, name, input, classes);
     return plugIn->patch() ? plugIn->patch()->_portFromSelector(name) : nullptr;
 }

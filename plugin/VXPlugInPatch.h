@@ -58,6 +58,12 @@ public:
     bool _setValueForOutputPort(const KsValue& value, VXPort* port);
     // The property port behind a supplied accessor; null below level 2.
     VXPort* _portFromSelector(const char* accessor);
+    // The port an accessor was already resolved to at level 2, else null.
+    VXPort* _resolvedPortForSelector(const char* accessor) const {
+        if (executionLevel_ < 2) return nullptr;
+        auto found = propertyPorts_.find(accessor);
+        return found == propertyPorts_.end() ? nullptr : found->second;
+    }
     // Drops the cached converted value of a port.
     void _dropCachedValue(VXPort* port) { inputValueCache_.erase(port); }
     bool _hasPropertyPortMap() const { return hasPropertyPorts_; }
@@ -71,5 +77,5 @@ private:
     // Converted input values since the port last changed; a null value is the null marker.
     std::map<VXPort*, KsValue> inputValueCache_;
     bool hasPropertyPorts_ = false;
-    std::map<std::string, VXPort*> propertyPorts_;
+    std::map<std::string, VXPort*, std::less<>> propertyPorts_;
 };

@@ -2,6 +2,7 @@
 // cache, outputs, settings with undo, saving and restoring through "plugInState".
 #include <gtest/gtest.h>
 
+#include "graph/GFLog.h"
 #include "image/VXImagePort.h"
 #include "platform/Ks/KsCoding.h"
 #include "platform/Ks/KsException.h"
@@ -170,6 +171,18 @@ void PlugInTest::SetUpTestSuite() {
     // The settings "shape" may hold SettingShape objects, and nothing else that is archived.
     const_cast<VXPlugInClassRecord*>(VXPlugInClassRecord::of(BridgePlugIn::staticClass()))->settingClasses["shape"] = {
         SettingShape::staticClass()};
+    KsPropertyAccessor threshold;
+    threshold.get = [](const KsObject& o) { return KsValue(static_cast<const BridgePlugIn&>(o).threshold); };
+    threshold.set = [](KsObject& o, const KsValue& v) {
+        static_cast<BridgePlugIn&>(o).threshold = v.getIfDouble().value_or(0);
+    };
+    threshold.validate = [](const KsObject&, KsValue& v, std::string& error) {
+        if (v.isNull() || v.getIfDouble().value_or(-1) >= 0) return true;
+        error = "must be a number not below 0";
+        return false;
+    };
+    threshold.setNil = [](KsObject& o) { static_cast<BridgePlugIn&>(o).threshold = 0; };
+    KsProperties<BridgePlugIn>(BridgePlugIn::staticClass()).add("threshold", threshold);
     for (KsClass* cls : {BridgePlugIn::staticClass(), OrderPlugIn::staticClass(), ConsumerWithOutput::staticClass(),
                          MenuWithoutMaximum::staticClass(), BadModes::staticClass(), IdlePlugIn::staticClass(),
                          ConsumerPlugIn::staticClass()})
@@ -424,9 +437,27 @@ TEST_F(PlugInTest, SettingsValidateRegisterUndoAndMarkTheState) {
     Ref<KsUndoManager> other = makeRef<KsUndoManager>();
     patch->setUndoManager(other.get());
     EXPECT_FALSE(undo->canUndo());
-    EXPECT_EQ(reason([plugIn] { plugIn->setValueForKey(KsValue(1), "notASetting"); }).find("notASetting") !=
-                  std::string::npos,
-              true);
+    EXPECT_NE(reason([plugIn] { plugIn->setValueForKey(KsValue(1), "notASetting"); }).find("notASetting"),
+              std::string::npos);
+}
+
+TEST_F(PlugInTest, ARefusedSettingIsLoggedAndANullScalarBecomesZero) {
+    Ref<VXPlugInPatch> patch = make("BridgePlugIn");
+    auto* plugIn = static_cast<BridgePlugIn*>(patch->plugIn());
+    plugIn->setValueForKey(KsValue(0.5), "threshold");
+    GFLogResetForTesting();
+    GFLogSetDefaultForTesting("GFLogErrors", KsValue(true));
+    LogCapture log;
+    plugIn->setValueForKey(KsValue(-2.0), "threshold");
+    GFLogResetForTesting();
+    EXPECT_EQ(plugIn->threshold, 0.5);
+    EXPECT_TRUE(log.contains(
+        KsFormat("<ERROR> %@: Validation for Plug-In key \"threshold\" failed: must be a number not below 0", plugIn)))
+        << (log.lines().empty() ? std::string("(nothing logged)") : log.lines().front());
+    // A saved state without the setting sets it to null, which a scalar setting takes as 0.
+    ASSERT_TRUE(patch->setState(KsDictionary{{"plugInState", KsDictionary{{"title", "kept"}}}}));
+    EXPECT_EQ(plugIn->threshold, 0.0);
+    EXPECT_EQ(plugIn->valueForKey("title"), KsValue("kept"));
 }
 
 TEST_F(PlugInTest, SerializedSettingsArePropertyListsOrArchives) {

@@ -33,6 +33,10 @@ public:
     VX_PLUGIN_OUTPUT(KsArray, setOutputList)
     VX_PLUGIN_OUTPUT(VXPlugInOutputImageProvider*, setOutputImage)
 
+    // The "threshold" setting lives in the class's key-value table: a number, never negative,
+    // 0 when set to null.
+    double threshold = 0;
+
     static inline std::function<bool(BridgePlugIn*)> onStart;
     static inline std::function<bool(BridgePlugIn*)> onExecute;
     static inline std::function<double(BridgePlugIn*, double)> onExecutionTime;
