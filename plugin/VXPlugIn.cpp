@@ -398,7 +398,8 @@ Ref<DyColor> VXPlugIn::_readColorProperty(const char* reader) const {
 std::string VXPlugIn::_readStringProperty(const char* reader) const {
     VXPort* port = accessorPort(this, reader, true, {"VXStringPort"});
     if (!port) nullPort(this, "_valueForInputPort:");
-    const std::string* s = patch_->_valueForInputPort(port).getIfString();
+    KsValue value = patch_->_valueForInputPort(port);
+    const std::string* s = value.getIfString();
     return s ? *s : std::string();
 }
 

@@ -358,6 +358,8 @@ VX_EXPORT KsClass* VXPlugInClassDefine(const char* name, KsClass* superclass, Ks
 namespace detail {
 template <class N>
 KsClass* vxDefinePlugInClass(const char* name) {
+    // A second copy of a bundle defines nothing new: its classes are those of the first.
+    if (KsClass* existing = KsClass::named(name)) return existing;
     KsClass* superclass = N::SuperPlugIn::staticClass();
     VXPlugInClassRecord* record = VXPlugInClassRecord::inheritedFrom(superclass);
     VXPlugInClassBuilder builder(*record);

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include "graph/GFLog.h"
+#include "graph/GFNodeManager.h"
 #include "platform/Ks/KsBundle.h"
 #include "platform/Ks/KsException.h"
 #include "platform/Ks/KsFileManager.h"
@@ -198,6 +199,17 @@ TEST_F(PlugInFolder, ClassesThatCannotLoadMakeNoPatchAndSayWhy) {
         KsDictionary a = VXPlugInPatch::plugInAttributesWithIdentifier(std::string(c.className));
         EXPECT_EQ(a.size(), 2u) << "only the categories and examples";
     }
+}
+
+TEST_F(PlugInFolder, NoScanWhilePlugInLoadingIsOff) {
+    install("Quiet.plugin", list({"SampleQuiet"}));
+    GFNodeManager::setPlugInLoading(GFPlugInLoading::None);
+    VXPlugIn::loadAndRegisterAllPlugIns();
+    GFNodeManager::setPlugInLoading(GFPlugInLoading::All);
+    EXPECT_FALSE(VXPatchRegistry::patchManager()->isNodeRegisteredWithName("VXPlugInPatch:SampleQuiet"));
+    LogCapture quiet;  // the bundles seen before are reported again as duplicates
+    VXPlugIn::loadAndRegisterAllPlugIns();
+    EXPECT_TRUE(VXPatchRegistry::patchManager()->isNodeRegisteredWithName("VXPlugInPatch:SampleQuiet"));
 }
 
 TEST_F(PlugInFolder, SafeModeRefusesPlugInPatches) {
