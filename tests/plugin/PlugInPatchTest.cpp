@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include "graph/GFLog.h"
+#include "image/VXImage.h"
+#include "image/VXImagePixelBuffer.h"
 #include "image/VXImagePort.h"
 #include "platform/Ks/KsCoding.h"
 #include "platform/Ks/KsException.h"
@@ -379,6 +381,27 @@ TEST_F(PlugInTest, InputsConvertOncePerChangeAndTheCacheDropsUpdatedPorts) {
     EXPECT_NE(colors[2], colors[0]);
     colors[2]->getRGBA(rgba);
     EXPECT_EQ(rgba[0], 1.0);
+}
+
+TEST_F(PlugInTest, AnInputThatCannotBeConvertedIsLoggedAndReadsAsNull) {
+    // Outside a rendering context an image cannot become an input image object: the plug-in
+    // reads null and the composition plays on.
+    Ref<VXPlugInPatch> patch = make("BridgePlugIn");
+    Ref<VXImagePixelBuffer> buffer =
+        VXImagePixelBuffer::makeWithFormat(VXPixelFormat::pixelFormatBGRA8(), 1, 1, nullptr);
+    ASSERT_TRUE(buffer && buffer->beginUpdateBuffer(false));
+    buffer->endUpdateBuffer(true);
+    port<VXImagePort>(patch.get(), "inputImage")
+        ->setImageValue(KsValue(VXImage::makeWithImageBuffer(buffer.get(), nullptr)));
+    VXPlugInInputImageSource* seen = reinterpret_cast<VXPlugInInputImageSource*>(1);
+    BridgePlugIn::onExecute = [&](BridgePlugIn* p) {
+        seen = p->inputImage();
+        return true;
+    };
+    LogCapture log;
+    ASSERT_TRUE(executeMarking(patch.get(), {"inputImage"}));
+    EXPECT_EQ(seen, nullptr);
+    EXPECT_TRUE(log.containsText("Object creation failed for input port \"inputImage\""));
 }
 
 TEST_F(PlugInTest, OutputsAcceptTheirValueKindsOnly) {
