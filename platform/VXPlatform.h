@@ -5,6 +5,7 @@
 // What hosts and plug-ins may use; the headers it does not reach are internal.
 
 #include "platform/Ds/DsQuery.h"
+#include "platform/Dy/DyColor.h"
 #include "platform/Dy/DyColorSpace.h"
 #include "platform/Dy/DyContext.h"
 #include "platform/Dy/DyImage.h"
