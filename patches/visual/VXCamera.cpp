@@ -8,10 +8,17 @@ VX_REGISTER_PATCH_CLASS(VXCamera)
 
 namespace {
 
-void restoreModelView(VXOpenGLContext* context, const double saved[16]) {
+// OpenGL's matrix and the context's record of it, each put back as it was: in the evaluation
+// phase the record may hold a matrix that OpenGL does not (yet) have.
+struct SavedModelView {
+    double gl[16];
+    double recorded[16];
+};
+
+void restoreModelView(VXOpenGLContext* context, const SavedModelView& saved) {
     glMatrixMode(GL_MODELVIEW);
-    glLoadMatrixd(saved);
-    std::memcpy(context->matrices().modelView, saved, sizeof(double) * 16);
+    glLoadMatrixd(saved.gl);
+    std::memcpy(context->matrices().modelView, saved.recorded, sizeof saved.recorded);
 }
 
 }  // namespace
@@ -62,10 +69,11 @@ double VXCamera::nextExecutionTimeForSubpatches(VXContext* context, double time,
     ZGLContextObj platform = VXVisualPlatformContext(context);
     if (!platform) return 0;
     auto* gl = ksCast<VXOpenGLContext>(context);
-    double saved[16];
+    SavedModelView saved;
+    std::memcpy(saved.recorded, gl->matrices().modelView, sizeof saved.recorded);
     {
         VXVisualGLLock lock(platform);
-        loadTransformation(gl, saved);
+        loadTransformation(gl, saved.gl);
     }
     // The subpatches' domains were found under the transformation of an earlier frame.
     invalidateDodForSubpatches();
@@ -80,12 +88,13 @@ bool VXCamera::execute(VXContext* context, double time, const KsDictionary& argu
     ZGLContextObj platform = VXVisualPlatformContext(context);
     if (!platform) return false;
     auto* gl = ksCast<VXOpenGLContext>(context);
-    double saved[16];
+    SavedModelView saved;
+    std::memcpy(saved.recorded, gl->matrices().modelView, sizeof saved.recorded);
     bool scaled = false;
     GLboolean normalizing = GL_FALSE;
     {
         VXVisualGLLock lock(platform);
-        scaled = loadTransformation(gl, saved);
+        scaled = loadTransformation(gl, saved.gl);
         if (scaled) {
             // A camera inside a scaled one finds normalisation on and leaves it on.
             normalizing = glIsEnabled(GL_NORMALIZE);

@@ -205,6 +205,12 @@ TEST_F(VisualEnvGenerator, ImagesCarryTheTextureSettingsOfTheirState) {
     EXPECT_EQ(image->metadataForKey("textureTarget"), KsValue(int64_t(GL_TEXTURE_2D)));
     EXPECT_EQ(image->metadataForKey("textureLevels"), KsValue(int64_t(3)));
     EXPECT_FALSE(scene.generator->state()->contains("target")) << "read, never written";
+    // The sprite shows the image: a grey of the default table, neither its own white nor black.
+    const vxtest::RGBA p = scene.pixel(8, 8);
+    EXPECT_NEAR(p[0], p[1], 2);
+    EXPECT_NEAR(p[0], p[2], 2);
+    EXPECT_GT(p[0], 5);
+    EXPECT_LT(p[0], 250);
 }
 
 }  // namespace

@@ -6,7 +6,9 @@
 
 #include "VisualTestSupport.h"
 #include "patches/visual/VXClear.h"
+#include "patches/visual/VXFPSDisplay.h"
 #include "patches/visual/VXParticleSystem.h"
+#include "patches/visual/VXSprite.h"
 #include "tests/patches/PatchTestSupport.h"
 #include "tests/support/LogCapture.h"
 
@@ -231,6 +233,24 @@ TEST_F(VisualEnvParticles, ParticlesAreDrawnAsPremultipliedSquaresAndTheStateIsL
     EXPECT_TRUE(near(scene.pixel(16, 16), {0, 0, 0, 255}));
     EXPECT_TRUE(near(scene.pixel(24, 10), {0, 0, 0, 255}));
     EXPECT_EQ(scene.primitivesOfFrame(0.4), 1) << "one quadrilateral for the one particle";
+}
+
+TEST_F(VisualEnvParticles, ASpriteDrawnAfterThemIsWhereItsInputsPutIt) {
+    // Consumers that are not rendering patches leave the evaluation no area to cull by, so the
+    // sprite after them finds its domain while it draws, without its own transformation in it.
+    for (int before = 0; before < 3; ++before) {
+        VisualScene scene(32, 32);
+        scene.add<VXClear>()->inputColor->setRGBA(0, 0, 0, 1);
+        if (before == 1) scene.add<VXParticleSystem>()->inputCount->setIndexValue(0);
+        if (before == 2) scene.add<VXFPSDisplay>();
+        auto* sprite = scene.add<VXSprite>();
+        sprite->inputY->setDoubleValue(0.75);
+        sprite->inputWidth->setDoubleValue(2);
+        sprite->inputHeight->setDoubleValue(0.3);
+        ASSERT_TRUE(scene.render(0.5)) << before;
+        EXPECT_TRUE(near(scene.pixel(16, 4), {255, 255, 255, 255})) << before;
+        EXPECT_TRUE(near(scene.pixel(16, 16), {0, 0, 0, 255})) << before;
+    }
 }
 
 TEST_F(VisualEnvParticles, SettingsRoundTripThroughAFileAndAPastedCopyKeepsItsOwnSeed) {
