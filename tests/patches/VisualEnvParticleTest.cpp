@@ -9,6 +9,7 @@
 #include "patches/visual/VXFPSDisplay.h"
 #include "patches/visual/VXParticleSystem.h"
 #include "patches/visual/VXSprite.h"
+#include "runtime/VXCompositionFile.h"
 #include "tests/patches/PatchTestSupport.h"
 #include "tests/support/LogCapture.h"
 
@@ -251,6 +252,26 @@ TEST_F(VisualEnvParticles, ASpriteDrawnAfterThemIsWhereItsInputsPutIt) {
         EXPECT_TRUE(near(scene.pixel(16, 4), {255, 255, 255, 255})) << before;
         EXPECT_TRUE(near(scene.pixel(16, 16), {0, 0, 0, 255})) << before;
     }
+}
+
+TEST_F(VisualEnvParticles, TheFountainExampleMovesOverFramesAndRepeatsAtTheSameTime) {
+    std::optional<KsDictionary> composition =
+        VXCompositionFromFile(std::string(VX_TEST_SOURCE_DIR) + "/examples/particles.vxc");
+    ASSERT_TRUE(composition);
+    auto frameAt = [&composition](double time) {
+        bool ok = false;
+        Ref<VXPatch> root = VXPatchFromComposition(&*composition, &ok);
+        EXPECT_TRUE(ok && root) << "every class of the example is built";
+        Ref<VXRenderer> renderer = VXRenderer::makeOffScreenWithPixelFormat(nullptr, 64, 48, nullptr, root.get());
+        EXPECT_TRUE(renderer && renderer->renderAtTime(time, nullptr));
+        Ref<KsObject> o = renderer ? renderer->createSnapshotImageOfType("DyImage") : nullptr;
+        auto* image = ksCast<DyImage>(o.get());
+        return image ? std::vector<uint8_t>(image->pixels().begin(), image->pixels().end()) : std::vector<uint8_t>();
+    };
+    const std::vector<uint8_t> a = frameAt(0.5), b = frameAt(1.0), again = frameAt(0.5);
+    ASSERT_FALSE(a.empty());
+    EXPECT_NE(a, b) << "the fountain moves";
+    EXPECT_EQ(a, again) << "a time shows the same particles in a new run";
 }
 
 TEST_F(VisualEnvParticles, SettingsRoundTripThroughAFileAndAPastedCopyKeepsItsOwnSeed) {
