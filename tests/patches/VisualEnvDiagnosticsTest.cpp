@@ -57,45 +57,50 @@ TEST_F(VisualEnvDiagnostics, FrameRateModesMeasureOnTheHostClock) {
 }
 
 TEST_F(VisualEnvDiagnostics, FrameRateDigitsAreDrawnInTheirBlackBox) {
-    KsTestClock clock(1000);
-    VisualScene scene(64, 32);
-    scene.add<VXClear>()->inputColor->setRGBA(1, 0, 0, 1);
-    auto* fps = scene.add<VXFPSDisplay>();
-    fps->inputMode->setIndexValue(1);
-    ASSERT_TRUE(scene.renderer());
-    vxtest::GLStateSnapshot before(scene.platform());
-    for (int f = 0; f < 5; ++f) {
-        ASSERT_TRUE(scene.render(f * 0.25));
-        clock.advance(0.25);
+    for (bool flipped : {false, true}) {
+        KsTestClock clock(1000);
+        VisualScene scene(64, 32);
+        scene.add<VXClear>()->inputColor->setRGBA(1, 0, 0, 1);
+        auto* fps = scene.add<VXFPSDisplay>();
+        fps->inputMode->setIndexValue(1);
+        ASSERT_TRUE(scene.renderer());
+        scene.context()->setFlipped(flipped);
+        vxtest::GLStateSnapshot before(scene.platform());
+        for (int f = 0; f < 5; ++f) {
+            ASSERT_TRUE(scene.render(f * 0.25));
+            clock.advance(0.25);
+        }
+        EXPECT_EQ(before.differencesFrom(vxtest::GLStateSnapshot(scene.platform())), "");
+        ASSERT_EQ(fps->text(), "4.0");
+        // Pixels counted from the bottom row of the surface (from its top row when the context is
+        // flipped, where the glyphs are drawn upside down): the box covers x 7 to 41 and y 8 to
+        // 20; the last character's glyph starts at x 34, its empty bottom row at y 10.
+        auto at = [&scene, flipped](int x, int y) { return scene.pixel(x, flipped ? y : 31 - y); };
+        const vxtest::RGBA black{0, 0, 0, 255}, white{255, 255, 255, 255}, red{255, 0, 0, 255};
+        struct Sample {
+            int x, y;
+            vxtest::RGBA want;
+            const char* what;
+        };
+        const Sample samples[] = {
+            {8, 9, black, "inside the box"},
+            {50, 15, red, "right of the box"},
+            {20, 25, red, "beyond the box"},
+            {35, 11, white, "'0', second row: 01110"},
+            {34, 11, black, "'0', second row, first column"},
+            {34, 14, white, "'0', fifth row: 10101"},
+            {35, 14, black, "'0', fifth row, second column"},
+            {36, 14, white, "'0', fifth row, middle"},
+            {30, 11, white, "'.', second row: 00110"},
+            {29, 11, black, "'.', second row, second column"},
+            {25, 12, white, "'4', third row: 00010"},
+            {22, 13, white, "'4', fourth row: 11111"},
+            {26, 13, white, "'4', fourth row, last column"},
+            {34, 10, black, "the glyphs' empty bottom row"},
+        };
+        for (const Sample& s : samples)
+            EXPECT_TRUE(near(at(s.x, s.y), s.want)) << s.what << (flipped ? " flipped" : "");
     }
-    EXPECT_EQ(before.differencesFrom(vxtest::GLStateSnapshot(scene.platform())), "");
-    ASSERT_EQ(fps->text(), "4.0");
-    // Pixels counted from the bottom row: the box covers x 7 to 41 and y 8 to 20; the last
-    // character's glyph starts at x 34, its bottom (empty) row at y 10.
-    auto at = [&scene](int x, int y) { return scene.pixel(x, 31 - y); };
-    const vxtest::RGBA black{0, 0, 0, 255}, white{255, 255, 255, 255}, red{255, 0, 0, 255};
-    struct Sample {
-        int x, y;
-        vxtest::RGBA want;
-        const char* what;
-    };
-    const Sample samples[] = {
-        {8, 9, black, "inside the box"},
-        {50, 15, red, "right of the box"},
-        {20, 25, red, "above the box"},
-        {35, 11, white, "'0', second row: 01110"},
-        {34, 11, black, "'0', second row, first column"},
-        {34, 14, white, "'0', fifth row: 10101"},
-        {35, 14, black, "'0', fifth row, second column"},
-        {36, 14, white, "'0', fifth row, middle"},
-        {30, 11, white, "'.', second row: 00110"},
-        {29, 11, black, "'.', second row, second column"},
-        {25, 12, white, "'4', third row: 00010"},
-        {22, 13, white, "'4', fourth row: 11111"},
-        {26, 13, white, "'4', fourth row, last column"},
-        {34, 10, black, "the glyphs' empty bottom row"},
-    };
-    for (const Sample& s : samples) EXPECT_TRUE(near(at(s.x, s.y), s.want)) << s.what;
 }
 
 TEST_F(VisualEnvDiagnostics, AFrameRateTooLongForTheTextBufferIsCutNotOverrun) {
