@@ -234,6 +234,22 @@ TEST_F(VisualEnvLighting, AShadowCastingLightDarkensThePlaneBehindTheOccluderAnd
     static_cast<VXBooleanPort*>(scene.lighting->lightPort(0, VXLighting::kCastShadows))->setBooleanValue(false);
     ASSERT_TRUE(scene.render(1));
     EXPECT_NEAR(scene.redAt(16), scene.redAt(48), 6);
+
+    // Two shadow-casting lights: each has its own buffers and two passes, the state put back after both.
+    scene.lighting->setNumberOfLights(2);
+    for (uint64_t light : {0, 1})
+        static_cast<VXBooleanPort*>(scene.lighting->lightPort(light, VXLighting::kCastShadows))->setBooleanValue(true);
+    number(scene.lighting, 1, VXLighting::kPositionX)->setDoubleValue(-2);
+    number(scene.lighting, 1, VXLighting::kPositionZ)->setDoubleValue(2);
+    scene.probe->records.clear();
+    ASSERT_TRUE(scene.render(2));
+    EXPECT_EQ(scene.probe->records.size(), 5u);
+    EXPECT_EQ(scene.lighting->shadowBuffersForTesting(1).size(), 2u);
+    EXPECT_EQ(before.differencesFrom(vxtest::GLStateSnapshot(scene.platform())), "");
+    EXPECT_TRUE(shadowBefore == ShadowState::of(scene.platform(), units));
+    // Now each side of the occluder is in the shadow of one light.
+    EXPECT_LT(scene.redAt(16), scene.redAt(2) * 0.8);
+    EXPECT_LT(scene.redAt(48), scene.redAt(62) * 0.8);
 }
 
 TEST_F(VisualEnvLighting, AShadowProgramThatCannotBeBuiltIsLoggedOnceAndLeavesPlainLighting) {
