@@ -224,6 +224,11 @@ bool VXLighting::initWithIdentifier(const GFIdentifier& identifier) {
 
 bool VXLighting::setup(VXContext* context) { return ksCast<VXOpenGLContext>(context) != nullptr; }
 
+void VXLighting::cleanup(VXContext* context) {
+    for (ShadowBuffers& b : shadowBuffers_) b = ShadowBuffers{};
+    VXPatch::cleanup(context);
+}
+
 void VXLighting::addLight() {
     const int64_t number = int64_t(lightPorts_.size() + 1);
     std::optional<KsDictionary> classAttributes = xmlAttributes();

@@ -34,6 +34,8 @@ public:
 
     bool initWithIdentifier(const GFIdentifier& identifier) override;
     bool setup(VXContext* context) override;
+    // The shadow textures hold their OpenGL context: they go with the run.
+    void cleanup(VXContext* context) override;
     bool execute(VXContext* context, double time, const KsDictionary& arguments) override;
 
     uint64_t numberOfLights() const { return lightPorts_.size(); }

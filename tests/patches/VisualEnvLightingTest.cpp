@@ -210,8 +210,22 @@ struct ShadowScene : VisualScene {
     EnvProbe* probe;
 };
 
+void renderShadows(ShadowScene& scene);
+
 TEST_F(VisualEnvLighting, AShadowCastingLightDarkensThePlaneBehindTheOccluderAndRestoresTheState) {
-    ShadowScene scene;
+    Ref<VXLighting> kept;
+    {
+        ShadowScene scene;
+        kept = Ref<VXLighting>(scene.lighting);
+        renderShadows(scene);
+    }
+    // The shadow textures, which hold the OpenGL context, went with the run.
+    EXPECT_TRUE(kept->shadowBuffersForTesting(0).empty());
+    EXPECT_TRUE(kept->shadowBuffersForTesting(1).empty());
+}
+
+// The frames of the test above, in a scene whose lighting patch the test keeps beyond it.
+void renderShadows(ShadowScene& scene) {
     ASSERT_TRUE(scene.renderer());
     const int units = scene.context()->openGLContext()->textureMaxImageUnits();
     ASSERT_GE(units, 3);
