@@ -447,6 +447,12 @@ bool VXLighting::execute(VXContext* context, double time, const KsDictionary& ar
 
 bool VXLighting::renderShadow(VXOpenGLContext* gl, size_t i, double time, const KsDictionary& meshOnly, int32_t units) {
     VXZGLContext* glContext = gl->openGLContext();
+    const GLuint program = shadowProgramFor(glContext);
+    if (!program) {
+        if (!loggedProgramFailure_) logMessage("The shadow program could not be built: lights cast no shadows");
+        loggedProgramFailure_ = true;
+        return true;
+    }
     if (renderingManager()) {
         _invalidateDodForSubpatches();
         renderingManager()->_nextFrame();
@@ -476,12 +482,6 @@ bool VXLighting::renderShadow(VXOpenGLContext* gl, size_t i, double time, const 
             loggedBufferFailure_ = true;
             return false;
         }
-    }
-    const GLuint program = shadowProgramFor(glContext);
-    if (!program) {
-        if (!loggedProgramFailure_) logMessage("The shadow program could not be built: lights cast no shadows");
-        loggedProgramFailure_ = true;
-        return true;
     }
     auto* renderState = ksCast<VXOpenGLRenderState>(_renderState());
     auto loadBaseModelView = [&] {
