@@ -2,7 +2,9 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdio>
 #include <cstring>
+#include <sstream>
 
 #include "VisualTestSupport.h"
 #include "patches/visual/VXClear.h"
@@ -94,6 +96,46 @@ TEST_F(VisualEnvParticles, TheSameTimeAndSeedGiveBitIdenticalParticles) {
     EXPECT_TRUE(other.particles->setState(state));
     ASSERT_TRUE(other.render(3.7));
     EXPECT_FALSE(sameParticles(other.particles->particlesForTesting(), first));
+}
+
+TEST_F(VisualEnvParticles, RandomVelocitiesAndSizesMatchAnIndependentComputation) {
+    if (vxtest::runCommand("python3 -c 'import struct' 2>/dev/null") != 0) GTEST_SKIP() << "python3 is not available";
+    struct Case {
+        int64_t seed;
+        double time;
+    };
+    for (const Case& c : {Case{987654321, 3.3}, Case{0, 0}, Case{2147483646, 17.05}}) {
+        ParticleScene scene;
+        VXParticleSystem* ps = scene.particles;
+        KsDictionary state = *ps->state();
+        state.set("randomSeed", KsValue(c.seed));
+        ASSERT_TRUE(ps->setState(state));
+        ps->inputCount->setIndexValue(40);
+        ps->setStartUpDelay(0);
+        ps->inputVelocityMinY->setDoubleValue(-0.5);
+        ps->inputVelocityMaxY->setDoubleValue(2);
+        ps->inputVelocityMinZ->setDoubleValue(0);
+        ps->inputVelocityMaxZ->setDoubleValue(0);
+        ASSERT_TRUE(scene.render(c.time));
+        char arguments[256];
+        std::snprintf(arguments, sizeof arguments, "particles %lld 40 %.17g 2 -1 1 -0.5 2 0 0 0.1 0.15",
+                      (long long)c.seed, c.time);
+        std::string output;
+        const std::string script = std::string(VX_TEST_SOURCE_DIR) + "/tests/fixtures/visual/generators.py";
+        ASSERT_EQ(vxtest::runCommand("python3 '" + script + "' " + arguments, &output), 0) << output;
+        std::istringstream lines(output);
+        for (const Particle& p : ps->particlesForTesting()) {
+            float want[5];
+            std::string line;
+            ASSERT_TRUE(std::getline(lines, line));
+            ASSERT_EQ(std::sscanf(line.c_str(), "%f %f %f %f %f", &want[0], &want[1], &want[2], &want[3], &want[4]), 5);
+            EXPECT_EQ(p.lifeStart, want[0]) << c.seed << " " << p.number;
+            EXPECT_EQ(p.vx, want[1]) << c.seed << " " << p.number;
+            EXPECT_EQ(p.vy, want[2]) << c.seed << " " << p.number;
+            EXPECT_EQ(p.vz, want[3]) << c.seed << " " << p.number;
+            EXPECT_EQ(p.size0, want[4]) << c.seed << " " << p.number;
+        }
+    }
 }
 
 TEST_F(VisualEnvParticles, ParticlesMoveAndChangeAsTheirAgeSays) {
