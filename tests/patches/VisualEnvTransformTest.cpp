@@ -190,6 +190,15 @@ TEST_F(VisualEnvTransform, ReplicatorPlacesEachCopyUnderItsEasedTransformation) 
          {{std::sin(157.5 * M_PI / 180), 0, std::cos(157.5 * M_PI / 180)}},
          true},
         {"no copies", 0, 1, 0, {}, false},
+        // Quadratic ease-in: progress 0, 0.5, 1 gives shares 0, 0.25, 1 of the 315 degrees.
+        {"eased progress",
+         3,
+         1,
+         1,
+         {{0, 0, 1},
+          {std::sin(78.75 * M_PI / 180), 0, std::cos(78.75 * M_PI / 180)},
+          {std::sin(315 * M_PI / 180), 0, std::cos(315 * M_PI / 180)}},
+         false},
     };
     for (const Case& c : cases) {
         VisualScene scene(8, 8);
