@@ -3,8 +3,16 @@
 // calls a frame makes (it swaps the GL entry points for counting ones for its lifetime) and a
 // clock the trackball tests set by hand.
 #include <array>
+#include <cmath>
+#include <cstring>
+#include <functional>
 #include <vector>
 
+#include "graph/VXColor.h"
+#include "image/VXImage.h"
+#include "image/VXImagePixelBuffer.h"
+#include "image/VXPixelFormat.h"
+#include "image/VXRegion.h"
 #include "platform/ZGL/ZGL.h"
 
 namespace vxtest {
@@ -102,6 +110,75 @@ inline void GLDrawRecorder::drawArrays(GLenum mode, GLint first, GLsizei count) 
             current_->arrays.push_back({c[0], c[1], v[0], v[1]});
         }
     current_->savedDrawArrays_(mode, first, count);
+}
+
+// A provider that computes its pixels from their place, finite (a rectangle) or infinite, in
+// 8-bit or float formats, stored flipped or not, and counts the buffers asked of it.
+class PatternProvider final : public VXImageProvider {
+public:
+    using Pattern = std::function<std::array<float, 4>(int64_t x, int64_t y)>;
+    PatternProvider(Pattern pattern, std::optional<DyRect> domain, bool floats = false, bool flipped = false)
+        : pattern_(std::move(pattern)), domain_(domain), floats_(floats), flipped_(flipped) {}
+
+    Ref<VXRegion> domainOfDefinition() const override {
+        return domain_ ? VXRegion::regionWithRect(*domain_) : VXRegion::infiniteRegion();
+    }
+    DyColorSpace* colorSpace() const override { return VXGetIndexedColorSpace(2); }
+    bool hasAlpha() const override { return true; }
+    bool supportsColorMatching() const override { return true; }
+    VXPixelFormat* nativePixelFormat() const override {
+        return floats_ ? VXPixelFormat::pixelFormatRGBAf() : VXPixelFormat::pixelFormatRGBA8();
+    }
+    std::vector<VXPixelFormat*> supportedPixelBufferFormatsForManager(VXImageManager*) const override {
+        return {VXPixelFormat::pixelFormatBGRA8(), VXPixelFormat::pixelFormatRGBA8(),
+                VXPixelFormat::pixelFormatRGBAf()};
+    }
+    Ref<VXImagePixelBuffer> createPixelBufferForManager(VXImageManager*, VXPixelFormat* format,
+                                                        const VXAffineTransform*, const DyRect& bounds,
+                                                        DyColorSpace* space, const KsDictionary*) override {
+        ++requests;
+        asked.push_back(bounds);
+        const auto w = uint64_t(bounds.size.width), h = uint64_t(bounds.size.height);
+        Ref<VXImagePixelBuffer> b = VXImagePixelBuffer::makeWithFormat(format, w, h, nullptr);
+        if (!b || !b->beginUpdatePixels(flipped_, space)) return nullptr;
+        const bool isFloat = format == VXPixelFormat::pixelFormatRGBAf();
+        const bool bgra = format == VXPixelFormat::pixelFormatBGRA8();
+        for (uint64_t y = 0; y < h; ++y) {
+            auto* row = static_cast<uint8_t*>(b->baseAddressForSkippedRows(flipped_ ? y : h - 1 - y, 0));
+            for (uint64_t x = 0; x < w; ++x) {
+                std::array<float, 4> c =
+                    pattern_(int64_t(bounds.origin.x) + int64_t(x), int64_t(bounds.origin.y) + int64_t(y));
+                if (isFloat) {
+                    std::memcpy(row + 16 * x, c.data(), 16);
+                    continue;
+                }
+                auto byte = [](float v) { return uint8_t(std::lround(std::clamp(v, 0.0f, 1.0f) * 255)); };
+                uint8_t* p = row + 4 * x;
+                p[0] = byte(bgra ? c[2] : c[0]);
+                p[1] = byte(c[1]);
+                p[2] = byte(bgra ? c[0] : c[2]);
+                p[3] = byte(c[3]);
+            }
+        }
+        b->endUpdatePixels();
+        return b;
+    }
+
+    int requests = 0;
+    std::vector<DyRect> asked;
+
+private:
+    Pattern pattern_;
+    std::optional<DyRect> domain_;
+    bool floats_, flipped_;
+};
+
+inline Ref<VXImage> patternImage(PatternProvider::Pattern pattern, std::optional<DyRect> domain, bool floats = false,
+                                 bool flipped = false, Ref<PatternProvider>* provider = nullptr) {
+    Ref<PatternProvider> p =
+        Ref<PatternProvider>::adopt(new PatternProvider(std::move(pattern), domain, floats, flipped));
+    if (provider) *provider = p;
+    return VXImage::makeWithProvider(p.get(), nullptr);
 }
 
 }  // namespace vxtest
