@@ -138,7 +138,12 @@ public:
                                                         DyColorSpace* space, const KsDictionary*) override {
         ++requests;
         asked.push_back(bounds);
-        const auto w = uint64_t(bounds.size.width), h = uint64_t(bounds.size.height);
+        spaces.push_back(space);
+        auto w = uint64_t(bounds.size.width), h = uint64_t(bounds.size.height);
+        if (largest) {
+            w = std::min(w, largest);
+            h = std::min(h, largest);
+        }
         Ref<VXImagePixelBuffer> b = VXImagePixelBuffer::makeWithFormat(format, w, h, nullptr);
         if (!b || !b->beginUpdatePixels(flipped_, space)) return nullptr;
         const bool isFloat = format == VXPixelFormat::pixelFormatRGBAf();
@@ -166,6 +171,8 @@ public:
 
     int requests = 0;
     std::vector<DyRect> asked;
+    std::vector<DyColorSpace*> spaces;
+    uint64_t largest = 0;  // when set, buffers are at most this wide and high, whatever was asked
 
 private:
     Pattern pattern_;
