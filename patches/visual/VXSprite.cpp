@@ -232,15 +232,17 @@ bool VXSprite::execute(VXContext* context, double, const KsDictionary&) {
 
     VXVisualGLLock lock(platform);
     deletePendingTextures(gl->openGLContext());
-    double saved[16];
-    VXVisualPushModelView(gl, saved);
-    VXVisualMultiplyModelView(gl, inputRX->doubleValue(), inputRY->doubleValue(), inputRZ->doubleValue(),
-                              inputX->doubleValue(), inputY->doubleValue(), inputZ->doubleValue());
+    // The domain places the sprite itself: it is asked before the sprite's own transform joins the
+    // model-view matrix.
     bool visible = true;
     if (!gl->scissorTest()) {
         VXTypeInstance* d = dod();
         visible = d && !VXDodIsNull(d) && DyRectIntersectsRect(VXDodGetBoundingRect(d), bounds);
     }
+    double saved[16];
+    VXVisualPushModelView(gl, saved);
+    VXVisualMultiplyModelView(gl, inputRX->doubleValue(), inputRY->doubleValue(), inputRZ->doubleValue(),
+                              inputX->doubleValue(), inputY->doubleValue(), inputZ->doubleValue());
     if (visible) {
         glNormal3f(0, 0, 1);
         const bool mask = inputMask->imageValue() != nullptr;

@@ -7,6 +7,7 @@
 #include "VisualTestSupport.h"
 #include "patches/values/VXGrid.h"
 #include "patches/visual/VXClear.h"
+#include "patches/visual/VXSprite.h"
 
 namespace {
 
@@ -186,6 +187,26 @@ TEST_F(ValueGLGrid, TheArrayIsRebuiltForANewSizeAndKeptForANewPlace) {
     grid->inputWidth->setDoubleValue(0);
     ASSERT_TRUE(scene.render());
     EXPECT_TRUE(vxtest::near(scene.pixel(16, 16), {0, 0, 0, 255})) << "a grid of width 0 covers nothing";
+}
+
+// A sprite away from the centre, drawn after the grid, is where it is placed (its visibility test
+// once placed it twice, so that it was dropped as lying outside the view).
+TEST_F(ValueGLGrid, ASpriteDrawnAfterTheGridLandsWhereItIsPlaced) {
+    for (uint64_t cells : {10u, 24u}) {
+        VisualScene scene(160, 120);
+        scene.add<VXClear>()->inputColor->setRGBA(0, 0, 0, 1);
+        scene.add<VXGrid>()->inputWidthResolution->setIndexValue(cells);
+        auto* sprite = scene.add<VXSprite>();
+        sprite->inputX->setDoubleValue(0.85);
+        sprite->inputY->setDoubleValue(0.6);
+        sprite->inputWidth->setDoubleValue(0.2);
+        sprite->inputHeight->setDoubleValue(0.2);
+        ASSERT_TRUE(scene.render());
+        EXPECT_TRUE(vxtest::near(scene.pixel(148, 12), {255, 255, 255, 255})) << cells;
+        EXPECT_TRUE(vxtest::near(scene.pixel(120, 12), {0, 0, 0, 255})) << cells;
+        EXPECT_EQ(scene.primitivesOfFrame(0), int(VXGrid::vertexCount(cells, 10)) - 2 + 2)
+            << "the strip and the sprite";
+    }
 }
 
 TEST_F(ValueGLGrid, SavesAndRestoresItsInputsThroughAFile) {
