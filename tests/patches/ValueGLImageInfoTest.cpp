@@ -6,8 +6,13 @@
 #include "PatchTestSupport.h"
 #include "ValueGLTestSupport.h"
 #include "VisualTestSupport.h"
+#include "graph/GFNodeClassDescription.h"
 #include "graph/VXColor.h"
+#include "patches/values/VXGrid.h"
+#include "patches/values/VXHotZone.h"
 #include "patches/values/VXImageInfoPatches.h"
+#include "patches/values/VXTrackBall.h"
+#include "runtime/VXPatchRegistry.h"
 #include "runtime/VXStructure.h"
 #include "tests/support/TestSupport.h"
 
@@ -299,6 +304,42 @@ TEST_F(ValueGLImageInfo, SaveThroughAFile) {
     EXPECT_EQ(p->inputPixelX->doubleValue(), 12.5);
     EXPECT_EQ(m->inputColorMatching->indexValue(), 1u);
     EXPECT_EQ(vxtest::asXML(VXPatchToComposition(loaded.get())), vxtest::asXML(VXPatchToComposition(root.get())));
+}
+
+TEST(ValueGLClasses, EachIsRegisteredWithItsNamesPrivacyAndSafety) {
+    struct Case {
+        KsClass* cls;
+        const char* name;
+        bool isPrivate, safe;
+        const char* port;
+        const char* portName;
+    };
+    const Case cases[] = {
+        {VXImagePixel::staticClass(), "Image Pixel", false, false, "inputColorSpace", "Color Space"},
+        {VXImageInfo::staticClass(), "Image Info", true, true, "inputImage", "Image"},
+        {VXImageOrigin::staticClass(), "Image Origin", false, true, "inputImage", "Image"},
+        {VXImageColorMatchingProperties::staticClass(), "Color Matching Properties", true, true, "inputColorMatching",
+         "Color Matching"},
+        {VXAnchorPosition::staticClass(), "Anchor Position", false, true, "inputMode", "Anchor Point"},
+        {VXGrid::staticClass(), "Grid", false, true, "inputWidthResolution", "Horizontal Resolution"},
+        {VXHotZone::staticClass(), "Hot Zone", true, false, "inputMask", "Mask"},
+        {VXTrackBall::staticClass(), "Trackball", false, true, "inputResetSignal", "Reset Signal"},
+    };
+    VXNodeManager* registry = VXPatchRegistry::patchManager();
+    for (const Case& c : cases) {
+        const std::string cls = c.cls->name();
+        ASSERT_TRUE(registry->isNodeRegisteredWithName(cls)) << cls;
+        EXPECT_EQ(registry->isNodePrivateWithName(cls), c.isPrivate) << cls;
+        EXPECT_EQ(VXPatchClassRecord::of(c.cls)->isSafe(), c.safe) << cls;
+        GFNodeClassDescription* d = GFNodeClassDescriptionRegistry::classDescriptionForClass(c.cls);
+        ASSERT_TRUE(d) << cls;
+        std::optional<KsDictionary> node = d->attributesForNodeIdentifier(std::nullopt);
+        ASSERT_TRUE(node && node->findString("name")) << cls;
+        EXPECT_EQ(*node->findString("name"), c.name);
+        std::optional<KsDictionary> port = d->attributesForInputPort(c.port, std::nullopt);
+        ASSERT_TRUE(port && port->findString("name")) << cls;
+        EXPECT_EQ(*port->findString("name"), c.portName);
+    }
 }
 
 // A composition written by python's plistlib, rendered by the command-line host in a 64 × 48 view:

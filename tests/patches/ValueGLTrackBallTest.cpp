@@ -292,7 +292,7 @@ TEST_F(ValueGLTrackBall, SettingsSaveThroughAFileAndTheOrientationDoesNot) {
     EXPECT_EQ(vxtest::asXML(VXPatchToComposition(loaded.get())), vxtest::asXML(VXPatchToComposition(scene.root.get())));
 }
 
-TEST_F(ValueGLTrackBall, SettingsChangeFromAnotherThreadWhileItRuns) {
+TEST_F(ValueGLTrackBall, SettingsChangeFromOtherThreadsWhileItRuns) {
     std::atomic<bool> done{false};
     std::thread inspector([&] {
         for (int i = 0; !done.load(); ++i) {
