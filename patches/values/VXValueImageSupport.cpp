@@ -46,6 +46,11 @@ Ref<VXImagePixelBuffer> VXValueImagePixelBuffer(VXImageManager* manager, const V
     Ref<VXImageBuffer> result;
     if (!transformation || provider->supportsTransformation()) {
         result = provider->createPixelBufferForManager(manager, first, transformation, bounds, asked, options);
+    } else if (transformation->hasIdentityLinearPart()) {
+        // A move: the same pixels, asked where they lie in the provider's space.
+        const DyRect moved = DyRectMake(bounds.origin.x - transformation->tX, bounds.origin.y - transformation->tY,
+                                        bounds.size.width, bounds.size.height);
+        result = provider->createPixelBufferForManager(manager, first, nullptr, moved, asked, options);
     } else {
         // The provider works in its own space: ask for the part under the rectangle and let the
         // manager apply the transformation, placed at the origin of that part.

@@ -121,6 +121,32 @@ TEST_F(ValueGLImageInfo, FiniteImagesCutTheirTilesAndReadZerosOutside) {
     }
 }
 
+TEST_F(ValueGLImageInfo, ATransformedImageIsReadInItsOwnPlace) {
+    Ref<PatternProvider> provider;
+    Ref<VXImage> image = patternImage(places, DyRectMake(0, 0, 40, 20), false, false, &provider);
+    Ref<VXImagePixel> pixel = start<VXImagePixel>();
+    for (auto [image, dx, dy] :
+         {std::tuple{image->createTranslatedImage(5, 3), 5, 3}, {image->createTranslatedImage(-40, 100), -40, 100}}) {
+        pixel->inputImage->setImageValue(imageValue(image));
+        for (auto [x, y] : {std::pair{0, 0}, {7, 2}, {39, 19}, {31, 17}}) {
+            const std::array<double, 4> c = read(pixel.get(), x + dx, y + dy);
+            const std::array<float, 4> want = places(x, y);
+            for (size_t i = 0; i < 4; ++i) EXPECT_NEAR(c[i], want[i], 0.51 / 255) << x << ", " << y << " " << i;
+        }
+        EXPECT_EQ(read(pixel.get(), dx - 1, dy), (std::array<double, 4>{0, 0, 0, 0}));
+    }
+    // Scaled twice as large: each pixel covers four.
+    pixel->inputImage->setImageValue(imageValue(image->createScaledImage(2, 2)));
+    for (auto [x, y] : {std::pair{0, 0}, {7, 2}, {39, 19}, {31, 17}}) {
+        const std::array<double, 4> c = read(pixel.get(), 2 * x + 1, 2 * y + 1);
+        const std::array<float, 4> want = places(x, y);
+        for (size_t i = 0; i < 4; ++i) EXPECT_NEAR(c[i], want[i], 1.5 / 255) << "scaled " << x << ", " << y << " " << i;
+    }
+    // The provider is asked for its own pixels under the tiles: never outside its domain.
+    for (const DyRect& r : provider->asked)
+        EXPECT_TRUE(DyRectContainsRect(DyRectMake(0, 0, 40, 20), r)) << r.origin.x << ", " << r.origin.y;
+}
+
 TEST_F(ValueGLImageInfo, FloatImagesKeepTheirRangeAndShortBuffersReadZerosBeyondTheirEnd) {
     Ref<PatternProvider> provider;
     Ref<VXImagePixel> pixel = start<VXImagePixel>();

@@ -126,6 +126,8 @@ public:
     DyColorSpace* colorSpace() const override { return VXGetIndexedColorSpace(2); }
     bool hasAlpha() const override { return true; }
     bool supportsColorMatching() const override { return true; }
+    // Pixels come in the provider's own space: the manager applies an image's transformation.
+    bool supportsTransformation() const override { return false; }
     VXPixelFormat* nativePixelFormat() const override {
         return floats_ ? VXPixelFormat::pixelFormatRGBAf() : VXPixelFormat::pixelFormatRGBA8();
     }
