@@ -6,6 +6,36 @@
 #include "ValueGLTestSupport.h"
 #include "VisualTestSupport.h"
 #include "patches/values/VXHotZone.h"
+#include "patches/visual/VXClear.h"
+#include "patches/visual/VXSprite.h"
+
+// Runs a hot zone in the middle of a frame, under the frame's own matrices.
+class HZRunner : public VXPatch {
+    VX_PATCH_CLASS(HZRunner, VXPatch)
+public:
+    static void describeClass(VXPatchClassBuilder& c) {
+        c.executionMode(kVXExecutionModeConsumer);
+        c.allowsSubpatches(false);
+    }
+    bool execute(VXContext* context, double time, const KsDictionary& arguments) override {
+        for (std::pair<double, double>& p : points) {
+            zone->inputHitX->setDoubleValue(p.first);
+            zone->inputHitY->setDoubleValue(p.second);
+            if (!zone->execute(context, time, arguments)) return false;
+            hits.push_back(zone->outputHit->doubleValue());
+        }
+        corners = {zone->outputTopLeftX->doubleValue(),     zone->outputTopLeftY->doubleValue(),
+                   zone->outputTopRightX->doubleValue(),    zone->outputTopRightY->doubleValue(),
+                   zone->outputBottomLeftX->doubleValue(),  zone->outputBottomLeftY->doubleValue(),
+                   zone->outputBottomRightX->doubleValue(), zone->outputBottomRightY->doubleValue()};
+        return true;
+    }
+    VXHotZone* zone = nullptr;
+    std::vector<std::pair<double, double>> points;
+    std::vector<double> hits;
+    std::array<double, 8> corners{};
+};
+VX_REGISTER_PATCH_CLASS(HZRunner)
 
 namespace {
 
@@ -190,6 +220,39 @@ TEST_F(ValueGLHotZone, ARectangleWithoutAreaNeverHitsItsMask) {
     EXPECT_EQ(zone->outputHit->doubleValue(), 0);
     EXPECT_TRUE(std::isnan(zone->outputZoneX->doubleValue()));
     restore();
+}
+
+// A tilted sprite and a hot zone placed alike: the zone's corners are where the sprite's corners
+// are drawn, and points over the sprite hit.
+TEST(ValueGLHotZoneInAFrame, CornersAndHitsMatchTheDrawnRectangle) {
+    VX_ASSERT_GL_AVAILABLE();
+    constexpr int kW = 96, kH = 72;
+    VisualScene scene(kW, kH);
+    scene.add<VXClear>()->inputColor->setRGBA(0, 0, 0, 1);
+    auto* sprite = scene.add<VXSprite>();
+    auto* zone = scene.add<VXHotZone>();
+    for (VXNumberPort* p : {sprite->inputRX, zone->inputRX}) p->setDoubleValue(-35);
+    for (VXNumberPort* p : {sprite->inputRZ, zone->inputRZ}) p->setDoubleValue(15);
+    for (VXNumberPort* p : {sprite->inputWidth, zone->inputWidth}) p->setDoubleValue(1.4);
+    for (VXNumberPort* p : {sprite->inputHeight, zone->inputHeight}) p->setDoubleValue(0.9);
+    auto* runner = scene.add<HZRunner>();
+    runner->zone = zone;
+    runner->points = {{0, 0}, {0.6, 0.2}, {-0.95, 0.7}, {0.95, -0.7}};
+    ASSERT_TRUE(scene.render());
+    EXPECT_EQ(runner->hits, (std::vector<double>{1, 1, 0, 0}));
+    // Composition units: x from -1 to 1 across, y from -0.75 to 0.75 up.
+    auto pixelAt = [&](double x, double y) {
+        return scene.pixel(int(std::floor((x + 1) / 2 * kW)), int(std::floor((0.75 - y) / 1.5 * kH)));
+    };
+    for (int c = 0; c < 4; ++c) {
+        const double x = runner->corners[size_t(2 * c)], y = runner->corners[size_t(2 * c + 1)];
+        SCOPED_TRACE(testing::Message() << "corner " << c << " at " << x << ", " << y);
+        ASSERT_TRUE(std::abs(x) < 1 && std::abs(y) < 0.75);
+        // Three pixels towards the centre lies on the sprite, three pixels away off it.
+        const double len = std::hypot(x, y), step = 3 * 2.0 / kW;
+        EXPECT_TRUE(vxtest::near(pixelAt(x - x / len * step, y - y / len * step), {255, 255, 255, 255}, 40));
+        EXPECT_TRUE(vxtest::near(pixelAt(x + x / len * step, y + y / len * step), {0, 0, 0, 255}, 40));
+    }
 }
 
 TEST_F(ValueGLHotZone, MatricesMultiplyInSinglePrecisionAndIntoTheirOwnOperand) {
