@@ -204,6 +204,9 @@ bool VXTrackBall::storeSetting(std::atomic<float>& field, float value) {
     if (value < 0) value = 0;
     if (field.load() == value) return false;
     field.store(value);
+    // The notification marks the patch for execution: between frames only (a host's frames hold
+    // the graph lock).
+    GFGraphLockScope frame(this);
     stateUpdated();
     return true;
 }

@@ -7,7 +7,8 @@
 // matrix, about an origin, around the drawing of the subpatches.
 //
 // The sensitivity, inertia and friction are set from an inspector's thread while the patch runs,
-// so they are atomics that the next evaluation reads.
+// so they are atomics that the next evaluation reads; the notification of a change waits for the
+// frame through the graph lock a host installs.
 #include <atomic>
 
 #include "graph/VXMath.h"

@@ -292,7 +292,10 @@ TEST_F(ValueGLTrackBall, SettingsSaveThroughAFileAndTheOrientationDoesNot) {
     EXPECT_EQ(vxtest::asXML(VXPatchToComposition(loaded.get())), vxtest::asXML(VXPatchToComposition(scene.root.get())));
 }
 
+// As a host does: its frames hold the graph lock, which the settings' notification waits for.
 TEST_F(ValueGLTrackBall, SettingsChangeFromOtherThreadsWhileItRuns) {
+    std::recursive_mutex frames;
+    scene.root->setLock(&frames);
     std::atomic<bool> done{false};
     std::thread inspector([&] {
         for (int i = 0; !done.load(); ++i) {
@@ -303,6 +306,7 @@ TEST_F(ValueGLTrackBall, SettingsChangeFromOtherThreadsWhileItRuns) {
     for (int i = 0; i < 50; ++i) ASSERT_TRUE(frame(0.3 + 0.01 * i, 0.5, i == 0 ? int32_t(kVXEventLeftMouseDown) : 0));
     done.store(true);
     inspector.join();
+    scene.root->setLock(nullptr);
     EXPECT_TRUE(std::isfinite(ball->orientation().w));
 }
 
