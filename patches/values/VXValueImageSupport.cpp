@@ -22,7 +22,11 @@ DyRect outward(const DyRect& r) {
     return DyRectMake(x, y, std::ceil(r.origin.x + r.size.width) - x, std::ceil(r.origin.y + r.size.height) - y);
 }
 
-bool sameSpace(DyColorSpace* a, DyColorSpace* b) { return a == b || (a && b && a->isEqual(b)); }
+// Pixels without a colour space of their own are taken as they are: there is nothing to match
+// them from.
+bool needsNoMatching(DyColorSpace* have, DyColorSpace* want) {
+    return !have || have == want || (want && have->isEqual(want));
+}
 
 }  // namespace
 
@@ -69,7 +73,7 @@ Ref<VXImagePixelBuffer> VXValueImagePixelBuffer(VXImageManager* manager, const V
             manager->_createImageBufferFromImageBuffer(part.get(), format, 0, &placed, bounds, colorSpace, options);
     }
     if (!result) return nullptr;
-    if (result->pixelFormat() != format || !sameSpace(result->colorSpace(), colorSpace))
+    if (result->pixelFormat() != format || !needsNoMatching(result->colorSpace(), colorSpace))
         result = manager->_createImageBufferFromImageBuffer(result.get(), format, 0, nullptr, DyRectMake(0, 0, 0, 0),
                                                             colorSpace, options);
     return Ref<VXImagePixelBuffer>(ksCast<VXImagePixelBuffer>(result.get()));

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstring>
 #include <limits>
 
 #include "PatchTestSupport.h"
@@ -145,6 +146,32 @@ TEST_F(ValueGLImageInfo, ATransformedImageIsReadInItsOwnPlace) {
     // The provider is asked for its own pixels under the tiles: never outside its domain.
     for (const DyRect& r : provider->asked)
         EXPECT_TRUE(DyRectContainsRect(DyRectMake(0, 0, 40, 20), r)) << r.origin.x << ", " << r.origin.y;
+}
+
+// An image over a plain pixel buffer, read in its last tile (where the tile's memory ends with the
+// buffer's).
+TEST_F(ValueGLImageInfo, AnImageOverAPixelBufferIsReadThroughTheManager) {
+    constexpr uint64_t kW = 100, kH = 70;
+    Ref<VXImagePixelBuffer> buffer =
+        VXImagePixelBuffer::makeWithFormat(VXPixelFormat::pixelFormatBGRA8(), kW, kH, nullptr);
+    ASSERT_TRUE(buffer && buffer->beginUpdatePixels(false, nullptr));
+    for (uint64_t y = 0; y < kH; ++y) {
+        auto* row = static_cast<uint8_t*>(buffer->baseAddressForSkippedRows(kH - 1 - y, 0));
+        for (uint64_t x = 0; x < kW; ++x) {
+            const std::array<float, 4> c = places(int64_t(x), int64_t(y));
+            const uint8_t bgra[4] = {uint8_t(std::lround(c[2] * 255)), uint8_t(std::lround(c[1] * 255)),
+                                     uint8_t(std::lround(c[0] * 255)), 255};
+            std::memcpy(row + 4 * x, bgra, 4);
+        }
+    }
+    buffer->endUpdatePixels();
+    Ref<VXImagePixel> pixel = start<VXImagePixel>();
+    pixel->inputImage->setImageValue(imageValue(VXImage::makeWithImageBuffer(buffer.get(), nullptr)));
+    for (auto [x, y] : {std::pair{99, 0}, {96, 69}, {0, 0}, {50, 35}}) {
+        const std::array<double, 4> c = read(pixel.get(), x, y);
+        const std::array<float, 4> want = places(x, y);
+        for (size_t i = 0; i < 4; ++i) EXPECT_NEAR(c[i], want[i], 0.51 / 255) << x << ", " << y << " " << i;
+    }
 }
 
 TEST_F(ValueGLImageInfo, FloatImagesKeepTheirRangeAndShortBuffersReadZerosBeyondTheirEnd) {
