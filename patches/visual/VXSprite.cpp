@@ -232,8 +232,9 @@ bool VXSprite::execute(VXContext* context, double, const KsDictionary&) {
 
     VXVisualGLLock lock(platform);
     deletePendingTextures(gl->openGLContext());
-    // The domain places the sprite itself: it is asked before the sprite's own transform joins the
-    // model-view matrix.
+    // The domain is found under the model-view matrix of the context, without the sprite's own
+    // transformation: when no evaluation found it (a consumer before it made the dirty area
+    // infinite), it is made here, before that transformation is applied.
     bool visible = true;
     if (!gl->scissorTest()) {
         VXTypeInstance* d = dod();
