@@ -258,7 +258,11 @@ bool VXGraphicsContext::startRenderingPatch(VXPatch* patch, const KsDictionary* 
 
 bool VXGraphicsContext::renderPatch(VXPatch* patch, double time, const KsDictionary& arguments) {
     if (!isValid()) return false;
-    return VXContext::renderPatch(patch, time, arguments);
+    const bool rendered = VXContext::renderPatch(patch, time, arguments);
+    // The manager tunes and shrinks its caches after every frame unless the frame says not to.
+    if (imageManager_ && !arguments.findBool("imageManager.cache.skipGC").value_or(false))
+        imageManager_->reclaimResources();
+    return rendered;
 }
 
 bool VXGraphicsContext::prerenderPatch(VXPatch* patch, double time, DySize hint, const KsDictionary& arguments) {

@@ -17,42 +17,24 @@ void VXOpenGLPort_Image::setOnOpenGLContext(VXContext* context) {
 
 void VXOpenGLPort_Image::unsetOnOpenGLContext(VXContext* context) { unsetOnOpenGLContextUnit(context, GL_TEXTURE0); }
 
-VXImageTextureBuffer* VXOpenGLPort_Image::textureForContext(VXContext* context, uint32_t target) {
-    VXImage* image = imageValue();
-    auto* gl = ksCast<VXOpenGLContext>(context);
-    if (!image || !gl || !gl->imageManager() || image->isInfinite()) {
-        textureImage_ = nullptr;
-        texture_ = nullptr;
-        return nullptr;
-    }
-    if (textureImage_.get() == image && texture_ && texture_->target() == target) return texture_.get();
-    VXImageManager* manager = gl->imageManager();
-    VXImageProvider* provider = image->provider();
-    std::vector<uint32_t> targets = provider->supportedTextureBufferTargetsForManager(manager);
-    if (targets.empty()) return nullptr;
-    if (std::find(targets.begin(), targets.end(), target) == targets.end()) target = targets.front();
-    std::vector<VXPixelFormat*> formats = provider->supportedTextureBufferFormatsForManager(manager);
-    texture_ = provider->createTextureBufferForManager(manager, formats.empty() ? nullptr : formats.front(), target,
-                                                       image->transformation(), image->bounds(), nullptr, nullptr);
-    textureImage_ = texture_ ? Ref<KsObject>(image) : nullptr;
-    return texture_.get();
-}
-
-void VXOpenGLPort_Image::setOnOpenGLContextUnit(VXContext* context, uint32_t unit, const DyRect&, uint32_t target,
-                                                uint64_t, const KsValue&) {
+void VXOpenGLPort_Image::setOnOpenGLContextUnit(VXContext* context, uint32_t unit, const DyRect& bounds,
+                                                uint32_t target, uint64_t levels, const KsValue& matrix) {
     bound_ = false;
-    ZGLContextObj platform = VXVisualPlatformContext(context);
-    if (!platform) return;
-    VXImageTextureBuffer* texture = textureForContext(context, target);
-    if (!texture) return;
-    saved_ = {};
-    texture->bindTextureToZGLContext(platform, unit, true, nullptr, &saved_);
-    bound_ = true;
+    auto* gl = ksCast<VXOpenGLContext>(context);
+    if (!gl || !VXVisualPlatformContext(context)) return;
+    if (!cache_) cache_ = VXImagePort_Cache::makeWithPatch(parentPatch());
+    cache_->updateWithImage(imageValue());
+    double external[16];
+    const double* m = nullptr;
+    if (const KsBoxed* box = matrix.getIfBoxed(); box && box->type == KsBoxedType::Matrix4) {
+        std::copy(box->v, box->v + 16, external);
+        m = external;
+    }
+    bound_ = cache_->setOnOpenGLContext(gl, unit, bounds, VXImagePort_Cache::kAnyTransformation, target, levels, m);
 }
 
 void VXOpenGLPort_Image::unsetOnOpenGLContextUnit(VXContext* context, uint32_t unit) {
     if (!bound_) return;
     bound_ = false;
-    ZGLContextObj platform = VXVisualPlatformContext(context);
-    if (platform && texture_) texture_->unbindTextureFromZGLContext(platform, unit, &saved_);
+    if (auto* gl = ksCast<VXOpenGLContext>(context)) cache_->unsetOnOpenGLContext(gl, unit);
 }
