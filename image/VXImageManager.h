@@ -9,6 +9,7 @@
 // the result over while keeping the image: the result's flipped flag is the source's turned over
 // and its memory rows are mirrored.
 
+#include <condition_variable>
 #include <cstdint>
 #include <memory>
 #include <mutex>
@@ -125,6 +126,13 @@ public:
     // A new image for the source (the first provider class that accepts it), or null; providers
     // are cached by source and options unless the caching mode says otherwise.
     Ref<VXImage> createImageWithSource(const KsValue& source, const KsDictionary* options);
+    // A representation of the provider's pixels of a type (a 2-D image, file data...) by the
+    // exporter that makes the type, with the "representation." options (transformation, bounds,
+    // colour space, pixel format); cached by provider and parameters. A null provider or an empty
+    // type raises; no exporter answers nothing. One export of a type runs at a time.
+    KsValue createRepresentationFromProvider(VXImageProvider* provider, const std::string& type,
+                                             const KsDictionary* options);
+
     // The provider's pixels as a pixel buffer, a texture (target 0: any) or a new surface, under
     // the transformation, in the bounds (empty: the whole domain) and colour space. A null provider
     // or colour space raises. Buffer-backed providers answer their own buffer where it fits;
@@ -277,6 +285,13 @@ private:
     uint64_t virtualScreenCount_ = 0;
     double reclaimResourcesTimestamp_ = 0;
     std::unique_ptr<CacheProfileInfo> profile_;
+    // Exporters made for this manager, by class in registration order, and the types in export.
+    std::mutex exporterCacheMutex_;
+    std::vector<std::pair<KsClass*, Ref<KsObject>>> exporterClassCache_;
+    uint64_t exporterCacheTimestamp_ = 0;
+    std::mutex exportersListMutex_;
+    std::condition_variable exportersListCondition_;
+    std::vector<std::string> exportersList_;
     // The converter instances and the running steps, made on first use.
     std::mutex converterStateLock_;
     Ref<KsObject> converterState_;

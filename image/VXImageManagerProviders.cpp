@@ -13,6 +13,7 @@
 #include "graph/GFNodeManager.h"
 #include "image/VXImage.h"
 #include "image/VXImageConversionSequence.h"
+#include "image/VXImageExporter.h"
 #include "image/VXImageManager.h"
 #include "image/VXImagePixelBuffer.h"
 #include "image/VXImageProvider.h"
@@ -924,4 +925,140 @@ bool VXImageManager::copyPixelsFromImage(KsObject* object, void* address, uint32
         return pixels && copyRows(pixels.get());
     }
     GFThrowException(this, selector, KsInternalInconsistencyException, "Inconsistent state");
+}
+
+// --- representations -----------------------------------------------------------------------------
+
+// A representation cache entry: the representation, whatever kind of value it is.
+class VXRepresentationEntry : public KsObject {
+    KS_DECLARE_CLASS(VXRepresentationEntry)
+public:
+    explicit VXRepresentationEntry(KsValue v) : value(std::move(v)) {}
+    KsValue value;
+};
+KS_DEFINE_CLASS(VXRepresentationEntry, KsObject, nullptr)
+
+KsValue VXImageManager::createRepresentationFromProvider(VXImageProvider* provider, const std::string& type,
+                                                         const KsDictionary* options) {
+    const char* selector = "createRepresentationFromProvider:ofType:withOptions:";
+    if (type.empty()) GFThrowException(this, selector, KsGenericException, "Argument \"%s\" cannot be null", "type");
+    if (!provider) GFThrowException(this, selector, KsGenericException, "Argument \"%s\" cannot be null", "provider");
+    const int64_t mode = cachingMode(options, representationCache_.get());
+    std::optional<VXAffineTransform> transformation;
+    DyColorSpace* space = nullptr;
+    VXPixelFormat* format = nullptr;
+    std::optional<DyRect> asked;
+    if (options) {
+        if (const KsValue* v = options->find("representation.transformation"))
+            transformation = VXAffineTransformFromValue(*v);
+        if (const KsValue* v = options->find("representation.colorSpace")) space = v->getIfObject<DyColorSpace>();
+        if (const KsValue* v = options->find("representation.pixelFormat")) format = v->getIfObject<VXPixelFormat>();
+        if (const KsValue* v = options->find("representation.bounds"))
+            if (const KsBoxed* b = v->getIfBoxed(); b && b->type == KsBoxedType::Rect)
+                asked = DyRectMake(b->v[0], b->v[1], b->v[2], b->v[3]);
+    }
+    KsDictionary rest = options ? *options : KsDictionary();
+    for (const char* key : {"imageManager.hint.cachingMode", "representation.transformation", "representation.bounds",
+                            "representation.colorSpace", "representation.pixelFormat"})
+        rest.remove(key);
+    // What the provider was made from is answered as it is when nothing is to change (an
+    // exporter's own settings among the options may change it, so there are none).
+    if (rest.empty() && provider->sourceRepresentationType() == type && !transformation &&
+        (!format || format == provider->nativePixelFormat()) &&
+        (!space || DyColorSpaceEqualToColorSpace(space, provider->colorSpace())) && !asked)
+        return provider->sourceRepresentation();
+    DyRect bounds = asked ? snapOutward(*asked) : DyRectMake(0, 0, 0, 0);
+    if (asked && hasNoPixels(bounds)) bounds = DyRectMake(0, 0, 0, 0);
+
+    VXMD5 key[3] = {kVXNullMD5, kVXNullMD5, kVXFalseMD5};
+    if (mode != -1) {
+        std::vector<uint8_t> block;
+        append(block, VXMD5WithString(type));
+        if (transformation)
+            for (double v : {transformation->m11, transformation->m12, transformation->m21, transformation->m22,
+                             transformation->tX, transformation->tY})
+                append(block, v);
+        if (space) append(block, VXMD5WithColorSpace(space));
+        if (format) append(block, VXMD5WithPointer(format));
+        for (double v : {bounds.origin.x, bounds.origin.y, bounds.size.width, bounds.size.height}) append(block, v);
+        // Objects among the options (pixel formats, images) count by identity: their descriptions
+        // need not tell them apart.
+        for (const auto& [name, value] : rest) {
+            append(block, VXMD5WithString(name));
+            append(block, VXMD5WithObject(value));
+            if (const KsObject* object = value.getIfObject()) append(block, VXMD5WithPointer(object));
+        }
+        key[0] = provider->providerMD5();
+        key[1] = VXMD5WithBytes(block.data(), block.size());
+        if (mode == 0 || mode == 1)
+            if (Ref<VXCache> sub = representationCache_->subcacheMatchingMd5List(key, nullptr, 2))
+                if (auto* entry = ksCast<VXRepresentationEntry>(sub->copyAnyResource().get())) return entry->value;
+    }
+    if (format) rest.set("representation.pixelFormat", KsValue(Ref<KsObject>(format)));
+    countCreation();
+
+    // The exporter of the type: the first registered class whose exporter makes it.
+    Ref<VXImageExporter> exporter;
+    {
+        std::lock_guard<std::mutex> hold(exporterCacheMutex_);
+        if (exporterCacheTimestamp_ != VXImage::imageExporterRegistryTimestamp() || exporterClassCache_.empty()) {
+            exporterCacheTimestamp_ = VXImage::imageExporterRegistryTimestamp();
+            std::vector<std::pair<KsClass*, Ref<KsObject>>> made;
+            for (KsClass* cls : VXImage::imageExporterClasses()) {
+                auto kept = std::find_if(exporterClassCache_.begin(), exporterClassCache_.end(),
+                                         [&](const auto& e) { return e.first == cls; });
+                if (kept != exporterClassCache_.end()) {
+                    made.push_back(*kept);
+                    continue;
+                }
+                const VXImageExporterClassRecord* record = cls->extension<VXImageExporterClassRecord>();
+                Ref<VXImageExporter> e =
+                    record && record->exporterForImageManager ? record->exporterForImageManager(this) : nullptr;
+                if (e) made.emplace_back(cls, Ref<KsObject>(e.get()));
+            }
+            exporterClassCache_ = std::move(made);
+        }
+        for (const auto& entry : exporterClassCache_) {
+            auto* e = ksCast<VXImageExporter>(entry.second.get());
+            std::vector<std::string> types = e ? e->supportedRepresentationTypes() : std::vector<std::string>();
+            if (std::find(types.begin(), types.end(), type) != types.end()) {
+                exporter = Ref<VXImageExporter>(e);
+                break;
+            }
+        }
+    }
+    if (!exporter) return {};
+    {
+        std::unique_lock<std::mutex> hold(exportersListMutex_);
+        exportersListCondition_.wait(hold, [&] {
+            return std::find(exportersList_.begin(), exportersList_.end(), type) == exportersList_.end();
+        });
+        exportersList_.push_back(type);
+    }
+    KsValue made;
+    auto done = [&] {
+        std::lock_guard<std::mutex> hold(exportersListMutex_);
+        exportersList_.erase(std::find(exportersList_.begin(), exportersList_.end(), type));
+        exportersListCondition_.notify_all();
+    };
+    try {
+        made = exporter->createRepresentationOfType(type, provider, transformation ? &*transformation : nullptr, bounds,
+                                                    space, &rest);
+    } catch (...) {
+        done();
+        throw;
+    }
+    done();
+    if (!made.isNull() && (mode == 0 || mode == 2)) {
+        bool rendered = !defaultCacheClass_;
+        if (!rendered && providerImageCache_) {
+            const uint64_t one = 1;
+            if (Ref<VXCache> sub = providerImageCache_->subcacheMatchingMd5List(&key[0], &one, 1))
+                rendered = !sub->isEmpty();
+        }
+        key[2] = rendered ? kVXTrueMD5 : kVXFalseMD5;
+        Ref<VXRepresentationEntry> entry = Ref<VXRepresentationEntry>::adopt(new VXRepresentationEntry(made));
+        representationCache_->addResource(entry.get(), 1, 0, key, 3);
+    }
+    return made;
 }

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "image/VXImage.h"
+#include "image/VXImageExporter.h"
 #include "image/VXImageManager.h"
 #include "image/VXImageSurfaceBuffer.h"
 #include "image/VXProviderImageCache.h"
@@ -580,4 +581,27 @@ TEST_F(ProviderTextures, ATargetTheProviderDoesNotOfferIsConverted) {
     EXPECT_FALSE(manager->createTextureBufferFromProvider(provider.get(), BGRA8(), 0, nullptr, DyRectMake(0, 0, 6, 4),
                                                           rgb.get(), &software));
     EXPECT_EQ(provider->requests.size(), 1u) << "software only asks nothing";
+}
+
+// Representations are kept by provider and parameters: the same request is answered without the
+// exporter, another layout is made anew.
+TEST_F(ProviderBuffers, RepresentationsAreCachedByProviderAndParameters) {
+    Ref<VXImage> image = provider->createImageWithOptions(nullptr)->createCroppedImage(DyRectMake(0, 0, 6, 4));
+    ASSERT_TRUE(image);
+    Ref<DyImage> first = VXImageCreateDyImage(image.get(), manager.get(), nullptr);
+    ASSERT_TRUE(first);
+    const size_t asked = provider->requests.size();
+    EXPECT_EQ(VXImageCreateDyImage(image.get(), manager.get(), nullptr).get(), first.get());
+    EXPECT_EQ(provider->requests.size(), asked);
+    KsDictionary rgba{{"drawry.pixelFormat", KsValue(Ref<KsObject>(RGBA8()))}};
+    Ref<DyImage> other = VXImageCreateDyImage(image.get(), manager.get(), &rgba);
+    ASSERT_TRUE(other);
+    EXPECT_NE(other.get(), first.get()) << "an exporter setting is a parameter";
+    EXPECT_EQ(other->bitmapInfo(), RGBA8()->DyBitmapInfo());
+    KsDictionary once{{"imageManager.hint.cachingMode", KsValue(int64_t(-1))}};
+    EXPECT_NE(VXImageCreateDyImage(image.get(), manager.get(), &once).get(), first.get());
+    EXPECT_NE(reasonOf([&] {
+                  manager->createRepresentationFromProvider(provider.get(), "", nullptr);
+              }).find("cannot be null"),
+              std::string::npos);
 }
