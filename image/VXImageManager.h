@@ -121,6 +121,12 @@ public:
     void _beginConverterStep(KsClass* cls);
     void _endConverterStep(KsClass* cls);
 
+    // Clients (graphics contexts) register while they use the manager; when the last one leaves,
+    // every cache and pool is emptied. A null client raises.
+    void registerClient(KsObject* client);
+    void unregisterClient(KsObject* client);
+    std::vector<KsObject*> registeredClients() const;
+
     // --- images and buffers from providers ---------------------------------------------------
 
     // A new image for the source (the first provider class that accepts it), or null; providers
@@ -285,6 +291,8 @@ private:
     uint64_t virtualScreenCount_ = 0;
     double reclaimResourcesTimestamp_ = 0;
     std::unique_ptr<CacheProfileInfo> profile_;
+    mutable std::mutex managerMutex_;
+    std::vector<KsObject*> clients_;  // not retained, one entry per registration
     // Exporters made for this manager, by class in registration order, and the types in export.
     std::mutex exporterCacheMutex_;
     std::vector<std::pair<KsClass*, Ref<KsObject>>> exporterClassCache_;

@@ -300,6 +300,28 @@ void VXImageManager::purgeResources() {
         if (cache) cache->removeAllResources();
 }
 
+void VXImageManager::registerClient(KsObject* client) {
+    if (!client)
+        GFThrowException(this, "registerClient:", KsGenericException, "Argument \"%s\" cannot be null", "client");
+    std::lock_guard<std::mutex> hold(managerMutex_);
+    clients_.push_back(client);
+}
+
+void VXImageManager::unregisterClient(KsObject* client) {
+    if (!client)
+        GFThrowException(this, "unregisterClient:", KsGenericException, "Argument \"%s\" cannot be null", "client");
+    std::lock_guard<std::mutex> hold(managerMutex_);
+    auto found = std::find(clients_.begin(), clients_.end(), client);
+    if (found == clients_.end()) return;
+    clients_.erase(found);
+    if (clients_.empty()) purgeResources();
+}
+
+std::vector<KsObject*> VXImageManager::registeredClients() const {
+    std::lock_guard<std::mutex> hold(managerMutex_);
+    return clients_;
+}
+
 // --- statistics ----------------------------------------------------------------------------------
 
 namespace {

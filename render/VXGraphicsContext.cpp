@@ -96,12 +96,15 @@ VXGraphicsContext::VXGraphicsContext(VXImageManager* manager, const KsDictionary
         GFThrowException(this, "initWithImageManager:options:", KsGenericException, "Argument \"%s\" cannot be null",
                          "manager");
     imageManager_ = Ref<VXImageManager>(manager);
+    imageManager_->registerClient(this);
     colorSpace_ = Ref<DyColorSpace>(VXGetIndexedColorSpace(2));
     updateOptions();
     eventManager_ = makeRef<VXEventManager>();
 }
 
-VXGraphicsContext::~VXGraphicsContext() = default;
+VXGraphicsContext::~VXGraphicsContext() {
+    if (imageManager_) imageManager_->unregisterClient(this);
+}
 
 Ref<VXGraphicsContext> VXGraphicsContext::makeWithOptions(const KsDictionary* options) {
     if (options && options->empty()) options = nullptr;
@@ -288,6 +291,7 @@ bool VXGraphicsContext::prerenderPatch(VXPatch* patch, double time, DySize hint,
 }
 
 void VXGraphicsContext::invalidate() {
+    if (imageManager_) imageManager_->unregisterClient(this);
     imageManager_ = nullptr;
     colorSpace_ = nullptr;
     defaultOptions_.reset();

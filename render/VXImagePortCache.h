@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "graph/VXMD5.h"
-#include "image/VXAffineTransform.h"
+#include "image/VXImage.h"
 #include "image/VXImageTextureBuffer.h"
 #include "platform/Ks/KsGeometry.h"
 #include "platform/Ks/KsObject.h"

@@ -9,7 +9,7 @@
 #include <optional>
 #include <string>
 
-#include "image/VXAffineTransform.h"
+#include "image/VXImage.h"
 #include "platform/ZGL/ZGL.h"
 #include "render/VXGraphicsContext.h"
 

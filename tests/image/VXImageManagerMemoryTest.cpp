@@ -131,9 +131,17 @@ TEST(MemoryBudgets, PurgingEmptiesEveryCache) {
                                                        rgb.get(), nullptr));
     EXPECT_FALSE(manager->imageCache()->isEmpty());
     EXPECT_FALSE(manager->providerImageCache()->isEmpty());
-    manager->purgeResources();
+    // The last client to leave empties the caches.
+    Ref<KsObject> one = makeProvider(), two = makeProvider();
+    manager->registerClient(one.get());
+    manager->registerClient(two.get());
+    manager->unregisterClient(one.get());
+    EXPECT_EQ(manager->registeredClients(), std::vector<KsObject*>{two.get()});
+    EXPECT_FALSE(manager->providerImageCache()->isEmpty());
+    manager->unregisterClient(two.get());
     EXPECT_TRUE(manager->imageCache()->isEmpty());
     EXPECT_TRUE(manager->providerImageCache()->isEmpty());
+    manager->purgeResources();
     std::optional<std::string> list = manager->listResources();
     ASSERT_TRUE(list);
     for (const char* part : {"Providers ", "\nRepresentations ", "\nConversions ", "\nSequence ", "\nImage ",
