@@ -1049,7 +1049,10 @@ KsValue VXImageManager::createRepresentationFromProvider(VXImageProvider* provid
         throw;
     }
     done();
-    if (!made.isNull() && (mode == 0 || mode == 2)) {
+    // A lazily rendered 2-D image holds this manager until it is read: kept here it would keep the
+    // manager alive for ever, so it is not kept.
+    const bool holdsManager = rest.findBool(kVXExporterDrawryUseDataProvider).value_or(false);
+    if (!made.isNull() && !holdsManager && (mode == 0 || mode == 2)) {
         bool rendered = !defaultCacheClass_;
         if (!rendered && providerImageCache_) {
             const uint64_t one = 1;
