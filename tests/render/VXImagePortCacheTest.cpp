@@ -263,3 +263,17 @@ TEST_F(PortCache, AProcessorsOutputImageIsDrawn) {
     EXPECT_EQ(pixelOf(shot.get(), 10, 20), (std::vector<int>{255, 0, 0, 255}));
     EXPECT_EQ(pixelOf(shot.get(), 54, 20), (std::vector<int>{0, 0, 255, 255}));
 }
+
+TEST_F(PortCache, MipmapLevelsAreCappedByTheTextureSize) {
+    Ref<VXImage> wide = twoColourImage(64, 16, kRed, kBlue);
+    struct Case {
+        uint64_t asked, made;
+    } cases[] = {{10, 6}, {3, 3}, {1, 1}};
+    for (const Case& c : cases) {
+        Ref<VXImagePort_Cache> fresh = VXImagePort_Cache::makeWithPatch(nullptr);
+        VXImageTextureBuffer* t =
+            frame(fresh.get(), wide.get(), DyRectMake(0, 0, 0, 0), VXImagePort_Cache::kAnyTransformation, k2D, c.asked);
+        ASSERT_TRUE(t) << c.asked;
+        EXPECT_EQ(t->levels(), c.made) << c.asked;
+    }
+}
