@@ -53,7 +53,7 @@ int main(int argc, char** argv) {
     benchInitialize(&argc, argv);
     BenchTimesReporter reporter;
     benchmark::RunSpecifiedBenchmarks(&reporter);
-    reporter.printRatio("Provider request, cached / made afresh", "cached", "afresh");
+    reporter.printRatio("Provider request, made afresh / cached", "afresh", "cached");
     benchmark::Shutdown();
     return 0;
 }

@@ -87,8 +87,8 @@ TEST(MemoryBudgets, APassEvictsBySizeAndAgeTuningEvictsByAge) {
     const uint64_t each = 64 * 16;  // one 16 × 16 BGRA8 buffer
     HostBudget budget(double(4 * each));
     Ref<VXImageManager> manager = hostManager();
-    manager->optimizeCaches();  // nothing held: no division by zero, the limits stay finite
-    EXPECT_GE(manager->providerImageCache()->maximumSize(), 1u);
+    manager->optimizeCaches();  // nothing held: each limit becomes the smallest, one byte
+    EXPECT_EQ(manager->pixelBufferPool()->maximumSize(), 1u);
 
     for (int i = 0; i < 8; ++i) {
         provider->domain = DyRectMake(16.0 * i, 0, 16, 16);
