@@ -74,6 +74,7 @@ void VXImageManager::makeCaches() {
     const double poolSize = number("imageManager.imageBufferPool.maxSize", 16777216);
     const double poolAge = number("imageManager.imageBufferPool.maxAge", 1.0);
     pixelBufferPool_ = VXResourcePool::makeWithMaximumSize(poolSize, poolAge, &tracked);
+    if (context_) textureBufferPool_ = VXResourcePool::makeWithMaximumSize(poolSize, poolAge, &tracked);
     // A cache of the named class, limits set after it is made; or a default one.
     auto make = [&](double maxSize, double maxAge, bool trackedCache) -> Ref<VXCache> {
         if (cls) {
@@ -236,8 +237,33 @@ Ref<VXImageSurfaceBuffer> VXImageManager::createSurfaceBufferWithFormat(VXPixelF
 Ref<VXImageTextureBuffer> VXImageManager::createTextureBufferWithFormat(VXPixelFormat* format, uint32_t target,
                                                                         uint64_t width, uint64_t height,
                                                                         const KsDictionary* options) {
-    return VXImageTextureBuffer::makeWithContext(openGLContextForCurrentThread(), format, target, width, height,
-                                                 options);
+    if (!context_ || (options && options->findBool("imageManager.hint.softwareOnly").value_or(false))) return nullptr;
+    if (!format || !width || !height) return nullptr;
+    VXZGLContext* thread = openGLContextForCurrentThread();
+    const int64_t mode = cachingMode(options, textureBufferPool_.get());
+    if (mode == -1) return VXImageTextureBuffer::makeWithContext(thread, format, target, width, height, options);
+    KsDictionary reduced = reducedOptions(options);
+    const uint64_t screen = thread->virtualScreen();
+    const VXMD5 key[4] = {VXMD5WithBytes(&screen, sizeof screen), VXMD5WithPointer(format),
+                          VXMD5WithBytes(&target, sizeof target),
+                          reduced.empty() ? kVXNullMD5 : VXMD5WithOptions(&reduced)};
+    const VXCacheRect rect{0, 0, double(width), double(height)};
+    if (mode == 0 || mode == 1) {
+        const bool relaxed = options && options->findBool("imageManager.imageBuffer.relaxedDimensions").value_or(false);
+        if (Ref<VXCache> keyed = textureBufferPool_->subcacheMatchingMd5List(key, nullptr, 4)) {
+            if (Ref<VXCache> sized = keyed->subcacheUsingRectFilteringFunction(relaxed ? 1 : 3, rect)) {
+                float score = 0;
+                Ref<KsObject> hit = relaxed ? sized->copyBestResource(&score) : sized->copyAnyResource();
+                if (auto* texture = ksCast<VXImageTextureBuffer>(hit.get())) return Ref<VXImageTextureBuffer>(texture);
+            }
+        }
+    }
+    countPooledBuffer();
+    Ref<VXImageTextureBuffer> made =
+        VXImageTextureBuffer::makeWithContext(thread, format, target, width, height, &reduced);
+    if (made && (mode == 0 || mode == 2))
+        textureBufferPool_->addResource(made.get(), double(made->byteSize()), 0, key, 4);
+    return made;
 }
 
 // --- host memory ---------------------------------------------------------------------------------

@@ -209,6 +209,7 @@ public:
     // --- caches, budgets and statistics --------------------------------------------------------
 
     VXCache* pixelBufferPool() const;
+    VXCache* textureBufferPool() const;
     VXProviderImageCache* providerImageCache() const { return providerImageCache_.get(); }
     VXCache* conversionCache() const { return conversionCache_.get(); }
     VXCache* sequenceCache() const { return sequenceCache_.get(); }
@@ -277,6 +278,7 @@ private:
 
     bool defaultCacheClass_ = true;
     Ref<VXResourcePool> pixelBufferPool_;
+    Ref<VXResourcePool> textureBufferPool_;
     Ref<VXProviderImageCache> providerImageCache_;
     Ref<VXCache> representationCache_;
     Ref<VXCache> conversionCache_;

@@ -218,8 +218,9 @@ void VXImageManager::reclaimResources() {
     if (defaultCacheClass_ && conversionCache_) {
         if (reclaimResourcesTimestamp_ == 0 || VXHostTime() - reclaimResourcesTimestamp_ > 0.033) optimizeCaches();
     } else {
-        for (VXCache* cache : {static_cast<VXCache*>(providerImageCache_.get()), conversionCache_.get(),
-                               static_cast<VXCache*>(pixelBufferPool_.get())})
+        for (VXCache* cache :
+             {static_cast<VXCache*>(providerImageCache_.get()), conversionCache_.get(),
+              static_cast<VXCache*>(textureBufferPool_.get()), static_cast<VXCache*>(pixelBufferPool_.get())})
             if (cache) cache->collectResources();
     }
     for (VXCache* cache : {representationCache_.get(), sequenceCache_.get(), imageCache_.get()})
@@ -357,8 +358,19 @@ std::optional<KsBytes> VXImageManager::performanceCountersForVirtualScreen(uint6
     out[2] = pool.v[1];
     out[3] = pool.v[3];
     out[4] = pool.v[4];
-    // 5 to 11: the texture buffer pool and the texture pool, which this manager does not keep.
+    // 5 to 8: the texture buffer pool's entries of the screen; 9 to 11, the pool of uploaded
+    // textures, which this manager does not keep, stay 0.
     uint64_t screen = virtualScreen;
+    if (textureBufferPool_) {
+        const VXMD5 screenKey = VXVirtualScreenMD5(virtualScreen);
+        const uint64_t zero = 0;
+        Ref<VXCache> mine = textureBufferPool_->subcacheMatchingMd5List(&screenKey, &zero, 1);
+        const Counters t = countersOf(mine.get(), purgeable);
+        out[5] = t.v[0];
+        out[6] = t.v[1];
+        out[7] = t.v[3];
+        out[8] = t.v[4];
+    }
     auto onScreen = [&](VXCache* cache) -> Ref<VXCache> {
         return cache ? cache->subcacheUsingFilteringFunction(VXVirtualScreenFilterFunction, new uint64_t(screen),
                                                              [](void* p) { delete static_cast<uint64_t*>(p); })
@@ -383,7 +395,7 @@ std::optional<KsBytes> VXImageManager::performanceCountersForVirtualScreen(uint6
     };
     const double providerPixels = pixelPart(providers.get()), conversionPixels = pixelPart(conversions.get());
     out[21] = out[2] + providerPixels + conversionPixels;
-    out[22] = (out[13] - providerPixels) + (out[16] - conversionPixels);
+    out[22] = out[6] + out[10] + (out[13] - providerPixels) + (out[16] - conversionPixels);
     out[23] = availableMemoryForRequestedMemory(-1, 0, 0);
     out[24] = availableMemoryForRequestedMemory(-1, 1, virtualScreen);
     const auto* bytes = reinterpret_cast<const uint8_t*>(out);
@@ -392,7 +404,8 @@ std::optional<KsBytes> VXImageManager::performanceCountersForVirtualScreen(uint6
 
 std::optional<KsBytes> VXImageManager::ageStatisticsForIndex(uint64_t index) {
     if (!defaultCacheClass_ || !conversionCache_) return std::nullopt;
-    VXCache* caches[5] = {pixelBufferPool_.get(), nullptr, nullptr, providerImageCache_.get(), conversionCache_.get()};
+    VXCache* caches[5] = {pixelBufferPool_.get(), textureBufferPool_.get(), nullptr, providerImageCache_.get(),
+                          conversionCache_.get()};
     if (index > 4)
         GFThrowException(this, "ageStatisticsForIndex:", KsInternalInconsistencyException, "Inconsistent state");
     if (!caches[index]) return std::nullopt;
@@ -409,7 +422,7 @@ std::optional<std::string> VXImageManager::listResources() {
     text += "Sequence " + list(sequenceCache_.get()) + "\n";
     text += "Image " + list(imageCache_.get()) + "\n" + "\n";
     text += "Textures \n";
-    text += "Texture buffers \n";
+    text += "Texture buffers " + list(textureBufferPool_.get()) + "\n";
     text += "Pixel buffers " + list(pixelBufferPool_.get());
     return text;
 }

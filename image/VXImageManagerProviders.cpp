@@ -102,6 +102,7 @@ VXImageManager* VXImageManager::sharedSoftwareImageManager() {
 }
 
 VXCache* VXImageManager::pixelBufferPool() const { return pixelBufferPool_.get(); }
+VXCache* VXImageManager::textureBufferPool() const { return textureBufferPool_.get(); }
 
 int64_t VXImageManager::cachingMode(const KsDictionary* options, const VXCache* cache) {
     if (!cache) return -1;

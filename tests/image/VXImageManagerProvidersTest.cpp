@@ -554,9 +554,11 @@ TEST_F(ProviderTextures, PixelsBecomeATextureOnceAndTheCounterShowsTheHit) {
     double c[25];
     std::memcpy(c, counters->data(), sizeof c);
     EXPECT_EQ(c[12], 1.0) << "one provider image";
-    // Caches that share a buffer share its size.
-    EXPECT_EQ(c[13] + c[16], double(t->byteSize()));
-    EXPECT_EQ(c[22], double(t->byteSize())) << "held in video memory";
+    // Caches that share a buffer (the texture pool, the provider image and conversion caches)
+    // share its size.
+    EXPECT_EQ(c[5], 1.0) << "the texture came from the texture pool";
+    EXPECT_NEAR(c[6] + c[13] + c[16], double(t->byteSize()), 1e-9);
+    EXPECT_NEAR(c[22], double(t->byteSize()), 1e-9) << "held in video memory";
     Ref<VXImagePixelBuffer> back = download(t.get());
     ASSERT_TRUE(back);
     EXPECT_EQ(compareWithTestImage(back.get(), 2, 2, 16, 16), "");
@@ -604,4 +606,29 @@ TEST_F(ProviderBuffers, RepresentationsAreCachedByProviderAndParameters) {
                   manager->createRepresentationFromProvider(provider.get(), "", nullptr);
               }).find("cannot be null"),
               std::string::npos);
+}
+
+// Texture buffers come back to their pool when let go, and are handed out again for the same key.
+TEST_F(ProviderTextures, TextureBuffersArePooled) {
+    VXImageTextureBuffer* first = nullptr;
+    {
+        Ref<VXImageTextureBuffer> t = manager->createTextureBufferWithFormat(BGRA8(), kRect, 8, 8, nullptr);
+        ASSERT_TRUE(t);
+        first = t.get();
+    }
+    Ref<VXImageTextureBuffer> again = manager->createTextureBufferWithFormat(BGRA8(), kRect, 8, 8, nullptr);
+    EXPECT_EQ(again.get(), first);
+    EXPECT_EQ(manager->_cacheProfileInfo()->pooledBuffers, 1u);
+    Ref<VXImageTextureBuffer> busy = manager->createTextureBufferWithFormat(BGRA8(), kRect, 8, 8, nullptr);
+    EXPECT_NE(busy.get(), again.get()) << "one in use is not handed out twice";
+    Ref<VXImageTextureBuffer> other = manager->createTextureBufferWithFormat(BGRA8(), k2D, 8, 8, nullptr);
+    EXPECT_NE(other.get(), first) << "another target is another key";
+    KsDictionary software{{"imageManager.hint.softwareOnly", KsValue(true)}};
+    EXPECT_FALSE(manager->createTextureBufferWithFormat(BGRA8(), kRect, 8, 8, &software));
+    busy = nullptr;
+    other = nullptr;
+    again = nullptr;
+    manager->purgeResources();
+    ASSERT_TRUE(manager->createTextureBufferWithFormat(BGRA8(), kRect, 8, 8, nullptr));
+    EXPECT_EQ(manager->_cacheProfileInfo()->pooledBuffers, 4u) << "a purged pool makes a new one";
 }
