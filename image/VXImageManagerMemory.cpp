@@ -230,9 +230,10 @@ void VXImageManager::reclaimResources() {
 void VXImageManager::optimizeCaches() {
     if (!defaultCacheClass_ || !conversionCache_) return;
     if (reclaimResourcesTimestamp_ == 0) reclaimResourcesTimestamp_ = VXHostTime() - 0.5;
-    // The five tracked caches, numbered as in the statistics; the texture pools are not kept by
-    // this manager, so their places stay empty.
-    VXCache* tracked[5] = {nullptr, nullptr, providerImageCache_.get(), conversionCache_.get(), pixelBufferPool_.get()};
+    // The five tracked caches, numbered as in the statistics; the pool of uploaded textures is
+    // not kept by this manager, so its place stays empty.
+    VXCache* tracked[5] = {textureBufferPool_.get(), nullptr, providerImageCache_.get(), conversionCache_.get(),
+                           pixelBufferPool_.get()};
     for (int i = 0; i < 5; ++i) {
         VXCache* cache = tracked[i];
         if (!cache) continue;
@@ -265,7 +266,8 @@ void VXImageManager::memoryPass(uint32_t type, uint64_t virtualScreen) {
         caches = {Ref<VXCache>(pixelBufferPool_.get()), pixelsOf(providerImageCache_.get()),
                   pixelsOf(conversionCache_.get())};
     } else {
-        caches = {nullptr, nullptr, texturesOf(providerImageCache_.get()), texturesOf(conversionCache_.get()),
+        caches = {textureBufferPool_ ? textureBufferPool_->subcacheMatchingMd5List(&screen, &zero, 1) : nullptr,
+                  nullptr, texturesOf(providerImageCache_.get()), texturesOf(conversionCache_.get()),
                   pixelBufferPool_ ? pixelBufferPool_->subcacheMatchingMd5List(&screen, &zero, 1) : nullptr};
     }
     std::vector<double> sizes(caches.size(), 0);
@@ -297,7 +299,8 @@ void VXImageManager::purgeResources() {
     if (context_) context_->purgeResources();
     for (VXCache* cache :
          {static_cast<VXCache*>(providerImageCache_.get()), representationCache_.get(), conversionCache_.get(),
-          sequenceCache_.get(), imageCache_.get(), static_cast<VXCache*>(pixelBufferPool_.get())})
+          sequenceCache_.get(), imageCache_.get(), static_cast<VXCache*>(textureBufferPool_.get()),
+          static_cast<VXCache*>(pixelBufferPool_.get())})
         if (cache) cache->removeAllResources();
 }
 
