@@ -66,7 +66,7 @@ bool VXImagePort_Cache::reusable(const DyRect& bounds, const VXAffineTransform* 
 
 bool VXImagePort_Cache::setOnOpenGLContext(VXOpenGLContext* context, uint32_t unit, const DyRect& bounds,
                                            const VXAffineTransform* transformation, uint32_t target,
-                                           uint64_t mipmappingLevels, const double* matrix) {
+                                           uint64_t mipmappingLevels, const double* matrix, bool fixedFunction) {
     bound_ = false;
     if (!context || !context->openGLContext()) return false;
     VXIterationManager* iterations = context->iterationManager();
@@ -128,14 +128,16 @@ bool VXImagePort_Cache::setOnOpenGLContext(VXOpenGLContext* context, uint32_t un
     }
     if (!texture_) return false;
     savedState_ = {};
-    texture_->bindTextureToZGLContext(context->openGLContext()->ZGLContext(), unit, true, matrix, &savedState_);
+    texture_->bindTextureToZGLContext(context->openGLContext()->ZGLContext(), unit, fixedFunction,
+                                      fixedFunction ? matrix : nullptr, &savedState_, false, fixedFunction);
     bound_ = true;
     return true;
 }
 
-void VXImagePort_Cache::unsetOnOpenGLContext(VXOpenGLContext* context, uint32_t unit) {
+void VXImagePort_Cache::unsetOnOpenGLContext(VXOpenGLContext* context, uint32_t unit, bool fixedFunction) {
     if (!bound_) return;
     bound_ = false;
     if (context && context->openGLContext() && texture_)
-        texture_->unbindTextureFromZGLContext(context->openGLContext()->ZGLContext(), unit, &savedState_);
+        texture_->unbindTextureFromZGLContext(context->openGLContext()->ZGLContext(), unit, &savedState_, false,
+                                              fixedFunction);
 }

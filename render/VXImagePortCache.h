@@ -38,11 +38,12 @@ public:
     // Makes sure a texture fits the request (bounds empty: the image's; transformation null, one,
     // or kAnyTransformation; levels 0: no mipmaps) and binds it on the unit, with its own matrix
     // then `matrix` (16 doubles, optional). False when no texture could be made (logged; an
-    // infinite image binds nothing and logs nothing).
+    // infinite image binds nothing and logs nothing). `fixedFunction` false binds a unit beyond
+    // the fixed pipeline's: the texture only, with no enable and no texture matrix.
     bool setOnOpenGLContext(VXOpenGLContext* context, uint32_t unit, const DyRect& bounds,
                             const VXAffineTransform* transformation, uint32_t target, uint64_t mipmappingLevels,
-                            const double* matrix);
-    void unsetOnOpenGLContext(VXOpenGLContext* context, uint32_t unit);
+                            const double* matrix, bool fixedFunction = true);
+    void unsetOnOpenGLContext(VXOpenGLContext* context, uint32_t unit, bool fixedFunction = true);
 
     // The per-iteration slots (for tests of their lifetime).
     size_t _slotCount() const { return slots_.size(); }

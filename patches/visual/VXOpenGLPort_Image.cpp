@@ -1,5 +1,7 @@
 #include "patches/visual/VXOpenGLPort_Image.h"
 
+#include <algorithm>
+
 #include "image/VXImage.h"
 #include "image/VXImageManager.h"
 #include "image/VXImageProvider.h"
@@ -21,7 +23,8 @@ void VXOpenGLPort_Image::setOnOpenGLContextUnit(VXContext* context, uint32_t uni
                                                 uint32_t target, uint64_t levels, const KsValue& matrix) {
     bound_ = false;
     auto* gl = ksCast<VXOpenGLContext>(context);
-    if (!gl || !VXVisualPlatformContext(context)) return;
+    ZGLContextObj platform = VXVisualPlatformContext(context);
+    if (!gl || !platform) return;
     if (!cache_) cache_ = VXImagePort_Cache::makeWithPatch(parentPatch());
     cache_->updateWithImage(imageValue());
     double external[16];
@@ -30,11 +33,20 @@ void VXOpenGLPort_Image::setOnOpenGLContextUnit(VXContext* context, uint32_t uni
         std::copy(box->v, box->v + 16, external);
         m = external;
     }
-    bound_ = cache_->setOnOpenGLContext(gl, unit, bounds, VXImagePort_Cache::kAnyTransformation, target, levels, m);
+    // The fixed pipeline has fewer texture units than shaders have image units: beyond its units
+    // there is no texture enable or texture matrix to set, only the binding.
+    GLint fixedUnits = 0;
+    {
+        VXVisualGLLock lock(platform);
+        glGetIntegerv(GL_MAX_TEXTURE_COORDS, &fixedUnits);
+    }
+    fixedFunction_ = unit < GL_TEXTURE0 + uint32_t(std::max(fixedUnits, 1));
+    bound_ = cache_->setOnOpenGLContext(gl, unit, bounds, VXImagePort_Cache::kAnyTransformation, target, levels,
+                                        fixedFunction_ ? m : nullptr, fixedFunction_);
 }
 
 void VXOpenGLPort_Image::unsetOnOpenGLContextUnit(VXContext* context, uint32_t unit) {
     if (!bound_) return;
     bound_ = false;
-    if (auto* gl = ksCast<VXOpenGLContext>(context)) cache_->unsetOnOpenGLContext(gl, unit);
+    if (auto* gl = ksCast<VXOpenGLContext>(context)) cache_->unsetOnOpenGLContext(gl, unit, fixedFunction_);
 }

@@ -27,4 +27,5 @@ protected:
 private:
     Ref<VXImagePort_Cache> cache_;
     bool bound_ = false;
+    bool fixedFunction_ = true;
 };
