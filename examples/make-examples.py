@@ -474,3 +474,49 @@ write("programmable.vxc", {
     "description": "A mathematical expression turns an LFO into a level that drives a GLSL shader's uniform.",
     "protocols": ["org.vexilo.framework.protocol.graphic-animation"],
 })
+
+# ---- Environment and generator patches: particles ----
+
+# A gradient background; a fountain of particles rising from below the centre and falling back
+# under gravity, tilted by a 3-D transformation; a plasma image on a sprite along the bottom edge.
+# The particles and the plasma depend only on the time (and the saved seed), so every render of a
+# time is the same.
+write("particles.vxc", {
+    "rootPatch": {"class": "VXPatch", "state": {
+        "nodes": [
+            {"class": "VXGradient", "key": "background", "state": {
+                "numberOfPoints": 2, "clearDepthBuffer": True,
+                "customInputPortStates": {"inputColor1": {"value": _rgba(0.15, 0.2, 0.45)},
+                                          "inputColor2": {"value": _rgba(0.02, 0.02, 0.05)}}}},
+            {"class": "VXCamera", "key": "tilt", "state": {
+                "ivarInputPortStates": {"inputRotateZ": {"value": -12.0}},
+                "nodes": [
+                    {"class": "VXParticleSystem", "key": "fountain", "state": {
+                        "interpolateSizeAndColor": False, "startUpDelay": 1.0, "randomSeed": 42,
+                        "particleCount": 400,
+                        "ivarInputPortStates": {
+                            "inputCount": {"value": 400}, "inputPositionY": {"value": -0.5},
+                            "inputColor": {"value": _rgba(1, 0.7, 0.2, 0.9)},
+                            "inputVelocityMinX": {"value": -0.4}, "inputVelocityMaxX": {"value": 0.4},
+                            "inputVelocityMinY": {"value": 0.8}, "inputVelocityMaxY": {"value": 1.6},
+                            "inputVelocityMinZ": {"value": 0.0}, "inputVelocityMaxZ": {"value": 0.0},
+                            "inputMinSize": {"value": 0.006}, "inputMaxSize": {"value": 0.015},
+                            "inputLifeTime": {"value": 1.5}, "inputAttraction": {"value": 0.0},
+                            "inputGravity": {"value": 1.2}, "inputBlending": {"value": 2}},
+                        "customInputPortStates": {
+                            "inputSizeDelta": {"value": -0.003}, "inputOpacityDelta": {"value": -0.5},
+                            "inputBlueDelta": {"value": 0.3}}}},
+                ]}},
+            {"class": "VXPlasmaImage", "key": "plasma", "state": {"width": 128, "height": 16, "ivarInputPortStates": {
+                "inputColorStart": {"value": _rgba(0.1, 0.0, 0.2)}, "inputColorMiddle": {"value": _rgba(0.9, 0.3, 0.1)},
+                "inputColorEnd": {"value": _rgba(1, 0.9, 0.4)}}}},
+            _drawing_node("VXSprite", "floor", {"inputY": -0.66, "inputWidth": 2.0, "inputHeight": 0.18}),
+        ],
+        "connections": {"connection_1": {"sourceNode": "plasma", "sourcePort": "outputImage",
+                                         "destinationNode": "floor", "destinationPort": "inputImage"}},
+    }},
+    "frameworkVersion": "0.1.0",
+    "name": "Particles",
+    "description": "A fountain of particles over a gradient, tilted by a 3-D transformation, with plasma along the bottom.",
+    "protocols": ["org.vexilo.framework.protocol.graphic-animation"],
+})

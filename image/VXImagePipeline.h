@@ -24,5 +24,6 @@
 #include "image/VXPixelFormat.h"
 #include "image/VXProviderImageCache.h"
 #include "image/VXProvider_Drawry.h"
+#include "image/VXProvider_Framely.h"
 #include "image/VXRegion.h"
 #include "runtime/VXRuntime.h"
