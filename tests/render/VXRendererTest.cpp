@@ -6,6 +6,8 @@
 #include "graph/VXColor.h"
 #include "image/VXImage.h"
 #include "image/VXPixelFormat.h"
+#include "image/VXRegion.h"
+#include "platform/Dy/DyColorSpace.h"
 #include "platform/Dy/DyImage.h"
 #include "tests/support/Exceptions.h"
 #include "tests/support/FixturePatches.h"
@@ -121,11 +123,17 @@ TEST_F(Renderer, AnOutputImagePortWithoutImageClearsToTransparentBlack) {
     EXPECT_EQ(pixelOf(snapshot(r.get()).get(), 1, 1), (std::vector<int>{0, 0, 255, 255}));
 }
 
-// The simplest image source: images on it have no pixels to upload.
+// The simplest image source: a domain and a colour space, but no pixels to upload in any form.
 class RBareProvider : public VXImageProvider {
     KS_DECLARE_CLASS(RBareProvider)
 public:
     RBareProvider() = default;
+    Ref<VXRegion> domainOfDefinition() const override { return VXRegion::regionWithRect(DyRectMake(0, 0, 4, 4)); }
+    DyColorSpace* colorSpace() const override { return space_.get(); }
+    bool hasAlpha() const override { return true; }
+
+private:
+    Ref<DyColorSpace> space_ = DyColorSpaceCreateDeviceRGB();
 };
 KS_DEFINE_CLASS(RBareProvider, VXImageProvider, nullptr)
 
