@@ -374,7 +374,11 @@ Ref<DyImage> VXImagePixelBufferCreateDyImage(VXImagePixelBuffer* buffer) {
     if (!format->hasCompatibility(kVXPixelFormatCompatibility_DyImage)) return nullptr;
     uint64_t rowBytes = buffer->bytesPerRow(), height = buffer->pixelsHigh();
     const uint8_t* base = static_cast<const uint8_t*>(buffer->baseAddress());
-    KsBytes pixels(base, base + rowBytes * height);
+    // The last row ends after its packed pixels: a buffer sharing a rectangle at the end of another
+    // buffer's memory owns nothing past them.
+    const uint64_t lastRow = std::min(rowBytes, format->packedBytesPerRowForWidth(buffer->pixelsWide()));
+    KsBytes pixels(base, base + (height - 1) * rowBytes + lastRow);
+    pixels.resize(rowBytes * height, 0);
     DyColorSpace* space = buffer->colorSpace() ? buffer->colorSpace() : format->defaultColorSpace();
     return DyImageCreate(size_t(buffer->pixelsWide()), size_t(height), size_t(format->DyBitsPerComponent()),
                          size_t(format->DyBitsPerPixel()), size_t(rowBytes), space, format->DyBitmapInfo(),

@@ -43,8 +43,7 @@ bool FyOpenGLBuffer::ensureTexture(ZGLContextObj context) {
     if (!context) return false;
     if (texture_) return ZGLAreContextsShared(context, context_.get());
     GLint previous = 0;
-    const GLenum binding =
-        attributes_.target == GL_TEXTURE_2D ? GL_TEXTURE_BINDING_2D : GL_TEXTURE_BINDING_RECTANGLE;
+    const GLenum binding = attributes_.target == GL_TEXTURE_2D ? GL_TEXTURE_BINDING_2D : GL_TEXTURE_BINDING_RECTANGLE;
     glGetIntegerv(binding, &previous);
     GLuint name = 0;
     glGenTextures(1, &name);
