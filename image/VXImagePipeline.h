@@ -5,6 +5,7 @@
 
 #include "image/VXCache.h"
 #include "image/VXConverter_Drawry.h"
+#include "image/VXExporter_Framely.h"
 #include "image/VXGLPixelConversion.h"
 #include "image/VXImage.h"
 #include "image/VXImageArchiving.h"

@@ -2,6 +2,7 @@
 // caches and ports, so that they are found by name.
 #include "image/VXCache.h"
 #include "image/VXConverter_Drawry.h"
+#include "image/VXExporter_Framely.h"
 #include "image/VXImage.h"
 #include "image/VXImageBufferConverter.h"
 #include "image/VXImageConversionSequence.h"
@@ -33,6 +34,7 @@ void VXRegisterImageClasses() {
     VXExporter_Drawry::staticClass();
     VXCroppedProvider_Drawry::staticClass();
     VXProvider_Framely::staticClass();
+    VXExporter_Framely::staticClass();
     VXMultiplexerImagePort::staticClass();
     VXOvalisImageHooks hooks;
     hooks.registerPixelFormats = &VXImageRegisterHostPixelFormats;
