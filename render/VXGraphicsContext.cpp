@@ -1,5 +1,6 @@
 #include "render/VXGraphicsContext.h"
 
+#include <atomic>
 #include <cmath>
 #include <vector>
 
@@ -101,7 +102,33 @@ VXGraphicsContext::VXGraphicsContext(VXImageManager* manager, const KsDictionary
     eventManager_ = makeRef<VXEventManager>();
 }
 
-VXGraphicsContext::~VXGraphicsContext() = default;
+namespace {
+std::atomic<VXContextStreamManagerFactory> streamManagerFactory{nullptr};
+}  // namespace
+
+VXContextStreamManager::~VXContextStreamManager() = default;
+
+void VXGraphicsContextSetStreamManagerFactory(VXContextStreamManagerFactory factory) {
+    streamManagerFactory.store(factory);
+}
+
+VXGraphicsContext::~VXGraphicsContext() {
+    if (auto* streams = dynamic_cast<VXContextStreamManager*>(streamManager_.get())) streams->purgeResources();
+}
+
+KsObject* VXGraphicsContext::streamManager() {
+    if (!streamManager_ && imageManager_) {
+        // The streams layer installs its factory when its classes are registered.
+        if (!streamManagerFactory.load()) KsClass::named("VXStreamManager");
+        if (VXContextStreamManagerFactory factory = streamManagerFactory.load())
+            streamManager_ = factory(imageManager_.get());
+    }
+    return streamManager_.get();
+}
+
+void VXGraphicsContext::reclaimStreamResources() {
+    if (auto* streams = dynamic_cast<VXContextStreamManager*>(streamManager_.get())) streams->reclaimResources();
+}
 
 Ref<VXGraphicsContext> VXGraphicsContext::makeWithOptions(const KsDictionary* options) {
     if (options && options->empty()) options = nullptr;
@@ -253,12 +280,16 @@ DyRect VXGraphicsContext::convertRectFromBoundsToFrame(const DyRect& r) const {
 
 bool VXGraphicsContext::startRenderingPatch(VXPatch* patch, const KsDictionary* options) {
     if (!isValid()) return false;
-    return VXContext::startRenderingPatch(patch, options);
+    if (!VXContext::startRenderingPatch(patch, options)) return false;
+    reclaimStreamResources();
+    return true;
 }
 
 bool VXGraphicsContext::renderPatch(VXPatch* patch, double time, const KsDictionary& arguments) {
     if (!isValid()) return false;
-    return VXContext::renderPatch(patch, time, arguments);
+    bool ok = VXContext::renderPatch(patch, time, arguments);
+    if (!arguments.findBool("imageManager.cache.skipGC").value_or(false)) reclaimStreamResources();
+    return ok;
 }
 
 bool VXGraphicsContext::prerenderPatch(VXPatch* patch, double time, DySize hint, const KsDictionary& arguments) {
