@@ -7,6 +7,7 @@
 #include "runtime/VXCompositionFile.h"
 #include "runtime/VXObjectPorts.h"
 #include "runtime/VXPatch.h"
+#include "runtime/VXPatchRegistry.h"
 #include "runtime/VXScalarPorts.h"
 #include "streams/VXArrayConversionPrivate.h"
 #include "streams/VXCLContext.h"
@@ -155,7 +156,6 @@ class VXArrayConvertToFloatPatch : public ArrayConversionPatch {
     VX_PATCH_CLASS(VXArrayConvertToFloatPatch, VXPatch)
 public:
     static void describeClass(VXPatchClassBuilder& c) {
-        c.executionMode(kVXExecutionModeConsumer);
         c.allowsSubpatches(false);
         c.safe();
         c.port("inputArray", &VXArrayConvertToFloatPatch::inputArray);
@@ -181,7 +181,6 @@ class VXArrayElementSizeConverterPatch : public ArrayConversionPatch {
     VX_PATCH_CLASS(VXArrayElementSizeConverterPatch, VXPatch)
 public:
     static void describeClass(VXPatchClassBuilder& c) {
-        c.executionMode(kVXExecutionModeConsumer);
         c.allowsSubpatches(false);
         c.safe();
         c.port("inputArray", &VXArrayElementSizeConverterPatch::inputArray);
@@ -217,7 +216,6 @@ class VXArrayConvertFromFloatPatch : public ArrayConversionPatch {
     VX_PATCH_CLASS(VXArrayConvertFromFloatPatch, VXPatch)
 public:
     static void describeClass(VXPatchClassBuilder& c) {
-        c.executionMode(kVXExecutionModeConsumer);
         c.allowsSubpatches(false);
         c.safe();
         c.port("inputArray", &VXArrayConvertFromFloatPatch::inputArray);
@@ -241,21 +239,21 @@ VX_REGISTER_PATCH_CLASS(VXArrayConvertFromFloatPatch)
 
 namespace {
 
-// A root with the one patch and its ports published under their own names.
+// The graph is the one patch: its own ports are the published ones.
 template <class P>
 void registerComposition(const char* identifier) {
-    Ref<VXPatch> root = GFNode::make<VXPatch>();
+    // A private class of the framework's patches, so that the graph loads by class name.
+    VXNodeManager* patches = VXPatchRegistry::patchManager();
+    const std::string name = P::staticClass()->name();
+    if (patches && !patches->isNodeRegisteredWithName(name))
+        patches->registerNodeWithClassIsPrivate(P::staticClass(), std::nullopt, true);
     Ref<P> patch = GFNode::make<P>();
-    if (!root || !patch || !root->addNode(patch.get(), std::string("convert"))) return;
-    std::vector<GFPort*> ports = patch->inputPorts();
-    for (GFPort* port : patch->outputPorts()) ports.push_back(port);
-    for (GFPort* port : ports)
-        if (std::optional<std::string> key = port->key(); key && !key->empty() && (*key)[0] != '_')
-            root->createProxyPortWithOriginalPort(port, key);
-    std::optional<KsDictionary> file = VXPatchToComposition(root.get());
-    if (!file) return;
-    if (Ref<VXComposition> composition = VXComposition::initWithComposition(&*file))
+    std::optional<KsDictionary> file = patch ? VXPatchToComposition(patch.get()) : std::nullopt;
+    Ref<VXComposition> composition = file ? VXComposition::initWithComposition(&*file) : nullptr;
+    if (composition)
         VXProcessorRegisterComposition(identifier, composition.get());
+    else
+        GFLog("Could not build the helper graph %@", std::string(identifier));
 }
 
 }  // namespace

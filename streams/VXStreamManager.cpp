@@ -121,11 +121,10 @@ float scoreArray(KsObject* resource, const VXMD5*, void* userInfo, const VXResou
     auto* m = dynamic_cast<VXArrayMemObject*>(resource);
     const auto* r = static_cast<const ArrayRequest*>(userInfo);
     if (!m) return 0;
-    if (m->count() * m->elementSize() == r->count * r->elementSize && m->type() == r->type &&
-        (!r->attach || m->attached()))
-        return 1.0f;
-    if (r->count < m->count() * m->elementSize()) return 0.5f;
-    return 0;
+    // Only the very shape asked for: a cached conversion to another cut of the same number of
+    // values holds other values (padding moves when element sizes change).
+    if (m->count() != r->count || m->elementSize() != r->elementSize || m->type() != r->type) return 0;
+    return !r->attach || m->attached() ? 1.0f : 0.5f;
 }
 
 struct ImageRequest {
@@ -636,12 +635,12 @@ Ref<VXArrayMemObject> VXStreamManager::runConversionStage(const std::string& ide
     Ref<VXStreamProvider_VXMemObject> provider = VXStreamProvider_VXMemObject::makeWithMemObject(input, nullptr);
     Ref<VXStream> stream = VXStream::makeWithProvider(provider.get(), nullptr);
     auto* in = dynamic_cast<VXPort*>(patch->portForKey("inputArray"));
-    auto* out = dynamic_cast<VXProxyPort*>(patch->portForKey("outputArray"));
-    if (!in || !out || !out->original()) return nullptr;
+    auto* output = dynamic_cast<VXPort*>(patch->portForKey("outputArray"));
+    if (auto* proxy = dynamic_cast<VXProxyPort*>(output)) output = proxy->original();
+    if (!in || !output) return nullptr;
     in->setValue(KsValue(Ref<KsObject>(stream)));
     for (const std::string& key : inputs.keys())
         if (auto* port = dynamic_cast<VXPort*>(patch->portForKey(key))) port->setValue(*inputs.find(key));
-    VXPort* output = out->original();
     if (attach)
         output->_setFlags(kVXPortFlagRenderingUse);
     else
