@@ -511,3 +511,47 @@ TEST_F(StreamManagerTest, AStreamOnAMemoryObjectReadsItsMembers) {
 }
 
 }  // namespace
+
+namespace {
+
+// With OpenCL sharing OpenGL buffers (here through the copying stand-in), results that go to
+// OpenGL are computed straight into buffer objects.
+TEST_F(StreamManagerTest, SharedBuffersReceiveCopiesAndConversions) {
+    setenv("VEXILO_EMULATE_CL_GL_SHARING", "1", 1);
+    struct Unset {
+        ~Unset() { unsetenv("VEXILO_EMULATE_CL_GL_SHARING"); }
+    } unset;
+    Ref<VXZGLContext> context;
+    Ref<VXStreamManager> own = managerWithDefaults({}, &context);
+    ASSERT_TRUE(own);
+    ASSERT_TRUE(own->_useOpenGLAttachments());
+    EXPECT_FALSE(own->_sharesTextures());
+
+    Ref<VXArrayMemObject> fresh = own->createArrayMemObjectWithCount(4, 2, kVXArrayTypeFloat, true, nullptr);
+    ASSERT_TRUE(fresh);
+    EXPECT_TRUE(fresh->attached());
+    EXPECT_EQ(fresh->backingKind(), VXMemObjectBacking::BufferObject);
+
+    const std::vector<float> values = iota(8, 3);
+    Ref<VXArray> array = arrayOf(values, 2, kVXArrayTypeFloat);
+    Ref<VXStream> stream = own->createStreamWithSource(KsValue(Ref<KsObject>(array)), nullptr);
+    Ref<KsObject> made = own->createRepresentationFromProvider(stream->provider(), "VXArrayBufferObject", 4, 2,
+                                                               kVXArrayTypeFloat, nullptr);
+    auto* buffer = dynamic_cast<VXArrayBufferObject*>(made.get());
+    ASSERT_TRUE(buffer);
+    EXPECT_EQ(valuesOf<float>(buffer), values);
+
+    Ref<VXArray> ints = arrayOf(std::vector<int32_t>{1, 2, 3, 4}, 1, kVXArrayTypeSInt32);
+    Ref<VXStream> intStream = own->createStreamWithSource(KsValue(Ref<KsObject>(ints)), nullptr);
+    KsDictionary attach;
+    attach.set("streamManager.attachToOpenGL", KsValue(true));
+    Ref<VXArrayMemObject> converted =
+        own->createArrayMemObjectFromProvider(intStream->provider(), 4, 1, kVXArrayTypeFloat, &attach);
+    ASSERT_TRUE(converted);
+    EXPECT_TRUE(converted->attached());
+    auto* glBuffer = dynamic_cast<VXArrayBufferObject*>(converted->array().get());
+    ASSERT_TRUE(glBuffer);
+    EXPECT_EQ(valuesOf<float>(glBuffer), (std::vector<float>{1, 2, 3, 4}));
+}
+
+}  // namespace
