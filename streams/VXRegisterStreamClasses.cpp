@@ -4,6 +4,7 @@
 #include "image/VXImageManager.h"
 #include "render/VXGraphicsContext.h"
 #include "streams/VXMemObject.h"
+#include "streams/VXProvider_OpenCL.h"
 #include "streams/VXStream.h"
 #include "streams/VXStreamExporter_VXArray.h"
 #include "streams/VXStreamManager.h"
@@ -25,6 +26,8 @@ void VXRegisterStreamClasses() {
     VXImage2DMemObject::staticClass();
     VXImage3DMemObject::staticClass();
     VXStreamManager::staticClass();
+    VXProvider_OpenCL::staticClass();
+    VXExporter_OpenCL::staticClass();
     VXGraphicsContextSetStreamManagerFactory(&makeStreamManager);
     VXStream::setHostArrayReader(&VXStreamManager::readHostArray);
 }

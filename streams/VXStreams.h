@@ -10,6 +10,7 @@
 #include "streams/VXCLGLSharing.h"
 #include "streams/VXMemObject.h"
 #include "streams/VXOpenCLInfo.h"
+#include "streams/VXProvider_OpenCL.h"
 #include "streams/VXStream.h"
 #include "streams/VXStreamExporter_VXArray.h"
 #include "streams/VXStreamManager.h"
