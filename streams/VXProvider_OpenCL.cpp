@@ -136,8 +136,7 @@ Ref<VXImage2DMemObject> VXProvider_OpenCL::memObjectForManager(VXImageManager* m
     return provider->createImage2DMemObjectForManager(streams.get(), format, &copied);
 }
 
-Ref<VXImagePixelBuffer> VXProvider_OpenCL::createPixelBufferForManager(VXImageManager* manager,
-                                                                       VXPixelFormat* format,
+Ref<VXImagePixelBuffer> VXProvider_OpenCL::createPixelBufferForManager(VXImageManager* manager, VXPixelFormat* format,
                                                                        const VXAffineTransform*, const DyRect& bounds,
                                                                        DyColorSpace*, const KsDictionary* options) {
     if (!manager) return nullptr;
@@ -193,7 +192,8 @@ KsValue VXExporter_OpenCL::createRepresentationOfType(const std::string&, VXImag
     if (!space) space = Ref<DyColorSpace>(provider->colorSpace());
     const bool untransformed = !transformation || transformation->isIdentity();
     Ref<VXRegion> domain = provider->domainOfDefinition();
-    const DyRect whole = domain && !domain->isEmpty() && !domain->isInfinite() ? domain->bounds() : DyRectMake(0, 0, 0, 0);
+    const DyRect whole =
+        domain && !domain->isEmpty() && !domain->isInfinite() ? domain->bounds() : DyRectMake(0, 0, 0, 0);
     const bool wholeBounds = (bounds.size.width <= 0 || bounds.size.height <= 0) ||
                              (bounds.origin.x == whole.origin.x && bounds.origin.y == whole.origin.y &&
                               bounds.size.width == whole.size.width && bounds.size.height == whole.size.height);
@@ -209,7 +209,8 @@ KsValue VXExporter_OpenCL::createRepresentationOfType(const std::string&, VXImag
     Ref<VXImagePixelBuffer> pixels =
         provider->createPixelBufferForManager(imageManager(), format, transformation, bounds, space.get(), &copied);
     if (!pixels || pixels->pixelFormat() != format) return KsValue();
-    Ref<VXImage2DMemObject> memory = VXImage2DMemObject::makeWithImageBuffer(streams->openCLContext(), pixels.get(), &copied);
+    Ref<VXImage2DMemObject> memory =
+        VXImage2DMemObject::makeWithImageBuffer(streams->openCLContext(), pixels.get(), &copied);
     if (!memory) return KsValue();
     Ref<VXStreamProvider_VXMemObject> wrapped = VXStreamProvider_VXMemObject::makeWithMemObject(memory.get(), nullptr);
     return KsValue(Ref<KsObject>(VXStream::makeWithProvider(wrapped.get(), nullptr)));

@@ -34,8 +34,7 @@ public:
     // read-back of its texture within the bounds.
     Ref<VXImagePixelBuffer> createPixelBufferForManager(VXImageManager* manager, VXPixelFormat* format,
                                                         const VXAffineTransform* transformation, const DyRect& bounds,
-                                                        DyColorSpace* colorSpace,
-                                                        const KsDictionary* options) override;
+                                                        DyColorSpace* colorSpace, const KsDictionary* options) override;
     // Rectangle textures only.
     std::vector<uint32_t> supportedTextureBufferTargetsForManager(VXImageManager* manager) const override;
     std::vector<VXPixelFormat*> supportedTextureBufferFormatsForManager(VXImageManager* manager) const override;

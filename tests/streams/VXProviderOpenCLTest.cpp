@@ -48,8 +48,8 @@ protected:
                 std::memcpy(rows->data() + i * 4, &v, 4);
             }
         for (size_t y = 0; y < 32; ++y)
-            std::memcpy(static_cast<uint8_t*>(pixels->baseAddress()) + y * pixels->bytesPerRow(), rows->data() + y * row,
-                        row);
+            std::memcpy(static_cast<uint8_t*>(pixels->baseAddress()) + y * pixels->bytesPerRow(),
+                        rows->data() + y * row, row);
         pixels->endUpdatePixels();
         return VXImage::makeWithImageBuffer(pixels.get(), nullptr);
     }
@@ -75,8 +75,8 @@ TEST_F(ProviderOpenCLTest, AnImageRoundTripsThroughAStreamPixelForPixel) {
         // What OpenCL reads is the image, row by row.
         std::vector<uint8_t> read(rows.size());
         const size_t origin[3] = {0, 0, 0}, region[3] = {64, 32, 1};
-        ASSERT_EQ(clEnqueueReadImage(memory->context()->commandQueue(), memory->stream(), CL_TRUE, origin, region, 0,
-                                     0, read.data(), 0, nullptr, nullptr),
+        ASSERT_EQ(clEnqueueReadImage(memory->context()->commandQueue(), memory->stream(), CL_TRUE, origin, region, 0, 0,
+                                     read.data(), 0, nullptr, nullptr),
                   CL_SUCCESS);
         EXPECT_EQ(read, rows) << format->name();
 
@@ -115,7 +115,8 @@ TEST_F(ProviderOpenCLTest, AnUntransformedStreamImageExportsAsItsOwnStream) {
     // Streams over anything but a 2-D image make no image.
     Ref<VXArrayMemObject> array =
         VXArrayMemObject::makeWithContext(streams->openCLContext(), 4, 4, kVXArrayTypeFloat, nullptr);
-    Ref<VXStreamProvider_VXMemObject> arrayProvider = VXStreamProvider_VXMemObject::makeWithMemObject(array.get(), nullptr);
+    Ref<VXStreamProvider_VXMemObject> arrayProvider =
+        VXStreamProvider_VXMemObject::makeWithMemObject(array.get(), nullptr);
     EXPECT_FALSE(VXImageWithVXStream(VXStream::makeWithProvider(arrayProvider.get(), nullptr).get(), nullptr));
     EXPECT_FALSE(VXImageWithVXStream(nullptr, nullptr));
 }
