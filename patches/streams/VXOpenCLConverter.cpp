@@ -210,16 +210,17 @@ bool VXOpenCLConverter::streamToImage(VXContext* context, bool volume) {
     cl_command_queue queue = cl->commandQueue();
     if (!target || !queue) return failed("output");
     // The buffer must hold every pixel the copy reads.
-    const uint64_t pixelBytes = volume ? uint64_t(input->elementSize()) * VXArrayTypeSize(input->type())
-                                       : static_cast<VXImage2DMemObject*>(target.get())->pixelFormat()->bitsPerBlock() / 8;
+    const uint64_t pixelBytes = volume
+                                    ? uint64_t(input->elementSize()) * VXArrayTypeSize(input->type())
+                                    : static_cast<VXImage2DMemObject*>(target.get())->pixelFormat()->bitsPerBlock() / 8;
     if (input->byteSize() < width * height * depth * pixelBytes) return failed("input");
     if (!target->beginUpdateStream()) return failed("output");
     const size_t origin[3] = {0, 0, 0};
     const size_t region[3] = {size_t(width), size_t(height), size_t(depth)};
     cl_event wait = input->event();
     cl_event done = nullptr;
-    cl_int error = clEnqueueCopyBufferToImage(queue, input->stream(), target->stream(), 0, origin, region,
-                                              wait ? 1 : 0, wait ? &wait : nullptr, &done);
+    cl_int error = clEnqueueCopyBufferToImage(queue, input->stream(), target->stream(), 0, origin, region, wait ? 1 : 0,
+                                              wait ? &wait : nullptr, &done);
     if (error != CL_SUCCESS) {
         GFDebug("%s() called from \"%s\" returned error %i (\"%s\")", "clEnqueueCopyBufferToImage", kCaller,
                 static_cast<int>(error), CLErrorString(error));
@@ -261,7 +262,8 @@ bool VXOpenCLConverter::imageToStream(VXContext* context, bool volume) {
         }
         VXPixelFormat* format = image->provider()->nativePixelFormat();
         Ref<VXImage2DMemObject> flat =
-            stream->provider() ? stream->provider()->createImage2DMemObjectForManager(manager, format, nullptr) : nullptr;
+            stream->provider() ? stream->provider()->createImage2DMemObjectForManager(manager, format, nullptr)
+                               : nullptr;
         if (!flat) return failed("input");
         VXPixelFormat* actual = flat->pixelFormat();
         // Components of 8, 16 or 32 bits; floats only of 32 (half floats have no element type).
@@ -289,10 +291,10 @@ bool VXOpenCLConverter::imageToStream(VXContext* context, bool volume) {
         input = cube;
     }
     VXPort* output = port("outputStream");
-    Ref<VXArrayMemObject> target = type == kVXArrayTypeNone ? nullptr
-                                                             : manager->createArrayMemObjectWithCount(
-                                                                   width * height * depth, elementSize, type,
-                                                                   usesOpenGL(manager, output), nullptr);
+    Ref<VXArrayMemObject> target =
+        type == kVXArrayTypeNone ? nullptr
+                                 : manager->createArrayMemObjectWithCount(width * height * depth, elementSize, type,
+                                                                          usesOpenGL(manager, output), nullptr);
     cl_command_queue queue = cl->commandQueue();
     if (!target || !queue) return failed("output");
     if (!target->beginUpdateStream()) return failed("output");
@@ -300,8 +302,8 @@ bool VXOpenCLConverter::imageToStream(VXContext* context, bool volume) {
     const size_t region[3] = {size_t(width), size_t(height), size_t(depth)};
     cl_event wait = input->event();
     cl_event done = nullptr;
-    cl_int error = clEnqueueCopyImageToBuffer(queue, input->stream(), target->stream(), origin, region, 0,
-                                              wait ? 1 : 0, wait ? &wait : nullptr, &done);
+    cl_int error = clEnqueueCopyImageToBuffer(queue, input->stream(), target->stream(), origin, region, 0, wait ? 1 : 0,
+                                              wait ? &wait : nullptr, &done);
     if (error != CL_SUCCESS) {
         GFDebug("%s() called from \"%s\" returned error %i (\"%s\")", "clEnqueueCopyImageToBuffer", kCaller,
                 static_cast<int>(error), CLErrorString(error));

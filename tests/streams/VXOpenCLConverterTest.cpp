@@ -54,8 +54,8 @@ protected:
         bytes->resize(row * 32);
         for (size_t i = 0; i < bytes->size(); ++i) (*bytes)[i] = uint8_t(i * 13 + i / 251);
         for (size_t y = 0; y < 32; ++y)
-            std::memcpy(static_cast<uint8_t*>(pixels->baseAddress()) + y * pixels->bytesPerRow(), bytes->data() + y * row,
-                        row);
+            std::memcpy(static_cast<uint8_t*>(pixels->baseAddress()) + y * pixels->bytesPerRow(),
+                        bytes->data() + y * row, row);
         pixels->endUpdatePixels();
         return VXImage::makeWithImageBuffer(pixels.get(), nullptr);
     }
@@ -71,8 +71,8 @@ TEST_F(OpenCLConverterTest, TheCopyTypeShapesThePortsAndIsSaved) {
     EXPECT_EQ(keys(), (std::vector<std::string>{"inputStream", "outputHeight", "outputImage", "outputWidth"}));
     setIndex("outputWidth", 7);
     patch->setCopyType(2);
-    EXPECT_EQ(keys(), (std::vector<std::string>{"inputStream", "outputDepth", "outputHeight", "outputImage3D",
-                                                "outputWidth"}));
+    EXPECT_EQ(keys(),
+              (std::vector<std::string>{"inputStream", "outputDepth", "outputHeight", "outputImage3D", "outputWidth"}));
     EXPECT_EQ(static_cast<VXIndexPort*>(port("outputWidth"))->indexValue(), 7u);
     setIndex("outputHeight", 5);
     setIndex("outputDepth", 3);
@@ -87,7 +87,8 @@ TEST_F(OpenCLConverterTest, TheCopyTypeShapesThePortsAndIsSaved) {
     ASSERT_TRUE(root->addNode(restored.get(), std::string("restored")));
     ASSERT_TRUE(restored->setState(*saved));
     EXPECT_EQ(restored->copyType(), 2u);
-    for (auto [key, value] : {std::pair{"outputWidth", 7u}, std::pair{"outputHeight", 5u}, std::pair{"outputDepth", 3u}})
+    for (auto [key, value] :
+         {std::pair{"outputWidth", 7u}, std::pair{"outputHeight", 5u}, std::pair{"outputDepth", 3u}})
         EXPECT_EQ(static_cast<VXIndexPort*>(restored->portForKey(key))->indexValue(), value) << key;
     EXPECT_TRUE(patch->setup(context.get()));
     EXPECT_FALSE(patch->setup(nullptr));
@@ -97,7 +98,8 @@ TEST_F(OpenCLConverterTest, ImagesBecomeStreamsOfTheirPixelsAndImagesAgain) {
     struct Case {
         VXPixelFormat* format;
         int32_t type;
-    } cases[] = {{VXPixelFormat::pixelFormatRGBA8(), kVXArrayTypeUInt8}, {VXPixelFormat::pixelFormatRGBAf(), kVXArrayTypeFloat}};
+    } cases[] = {{VXPixelFormat::pixelFormatRGBA8(), kVXArrayTypeUInt8},
+                 {VXPixelFormat::pixelFormatRGBAf(), kVXArrayTypeFloat}};
     for (const Case& c : cases) {
         std::vector<uint8_t> bytes;
         Ref<VXImage> image = numbered(c.format, &bytes);

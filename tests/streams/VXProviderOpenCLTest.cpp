@@ -38,7 +38,8 @@ protected:
     // A 64 × 32 image of the format with every byte numbered.
     Ref<VXImage> numberedImage(VXPixelFormat* format, std::vector<uint8_t>* rows) {
         Ref<VXImagePixelBuffer> pixels = VXImagePixelBuffer::makeWithFormat(format, 64, 32, nullptr);
-        EXPECT_TRUE(pixels && pixels->beginUpdatePixels(false, VXGetIndexedColorSpace(8)));
+        // Pixels in another space than the linear one stream images are seen in.
+        EXPECT_TRUE(pixels && pixels->beginUpdatePixels(false, VXGetIndexedColorSpace(2)));
         const size_t row = format->packedBytesPerRowForWidth(64);
         rows->resize(row * 32);
         for (size_t i = 0; i < rows->size(); ++i) (*rows)[i] = uint8_t(i * 7 + i / row);
@@ -94,6 +95,9 @@ TEST_F(ProviderOpenCLTest, AnImageRoundTripsThroughAStreamPixelForPixel) {
                 << format->name() << " row " << y;
         // Seen in the provider's colour space, without changing the shared buffer.
         EXPECT_EQ(pixels->colorSpace(), VXGetIndexedColorSpace(8));
+        ASSERT_TRUE(memory->backing());
+        EXPECT_NE(memory->backing(), pixels.get());
+        EXPECT_EQ(memory->backing()->colorSpace(), VXGetIndexedColorSpace(2));
     }
 }
 
