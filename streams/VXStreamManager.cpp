@@ -654,13 +654,16 @@ Ref<VXArrayMemObject> VXStreamManager::runConversionStage(const std::string& ide
     Ref<VXStream> result = ok && structurePort ? VXStructurePortStreamValue(structurePort) : nullptr;
     auto* memProvider = result ? dynamic_cast<VXStreamProvider_VXMemObject*>(result->provider()) : nullptr;
     auto* memObject = memProvider ? dynamic_cast<VXArrayMemObject*>(memProvider->memObject()) : nullptr;
-    // The helper keeps no stream of ours between conversions.
+    Ref<VXArrayMemObject> converted(memObject);
+    // The helper stays started for the life of the process: it keeps no memory object of ours
+    // between conversions (they would outlive the OpenCL objects they stand on).
     in->setValue(KsValue());
-    if (!memObject) {
+    output->setValue(KsValue());
+    if (!converted) {
         GFLog("%@: Error converting mem object", description());
         return nullptr;
     }
-    return Ref<VXArrayMemObject>(memObject);
+    return converted;
 }
 
 Ref<VXArrayMemObject> VXStreamManager::convertArrayMemObject(VXArrayMemObject* m, uint64_t count, uint32_t elementSize,

@@ -137,8 +137,10 @@ TEST_F(MemObjectTest, TheUpdateProtocolRefusesMisuse) {
     EXPECT_EQ(reasonOf([&] { a->array(); }), "Inconsistent state");
     a->endUpdateStream();
     EXPECT_FALSE(a->acquireGLObject() && a->acquireGLObject());
-    for (auto [size, type] : {std::pair{3u, kVXArrayTypeFloat}, std::pair{4u, kVXArrayTypeSInt32}})
-        EXPECT_EQ(reasonOf([&] { VXImage3DMemObject::makeWithContext(cl.get(), 2, 2, 2, size, type, nullptr); }),
+    for (auto shape : {std::pair{3u, kVXArrayTypeFloat}, std::pair{4u, kVXArrayTypeSInt32}})
+        EXPECT_EQ(reasonOf([&] {
+                      VXImage3DMemObject::makeWithContext(cl.get(), 2, 2, 2, shape.first, shape.second, nullptr);
+                  }),
                   "3D images only supports 4 float component per pixel pixel formats.");
     EXPECT_EQ(reasonOf([&] { VXImage2DMemObject::makeWithImageBuffer(cl.get(), nullptr, nullptr); }),
               "image2D must have a non zero pixel format");
