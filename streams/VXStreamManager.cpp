@@ -73,9 +73,11 @@ std::mutex& wrapperLock() {
     static std::mutex lock;
     return lock;
 }
+// Never destroyed: the contexts it holds stay started for the life of the process, and the
+// rendering layer's own tables may be gone by the time static objects are destroyed.
 std::map<const VXZGLContext*, Ref<VXOpenGLContext>>& wrappers() {
-    static std::map<const VXZGLContext*, Ref<VXOpenGLContext>> table;
-    return table;
+    static auto* table = new std::map<const VXZGLContext*, Ref<VXOpenGLContext>>();
+    return *table;
 }
 
 thread_local VXStreamManager* conversionManager = nullptr;

@@ -93,7 +93,10 @@ TEST_F(MemObjectTest, HostMemoryStaysPinnedWhileAnObjectUsesIt) {
         EXPECT_TRUE(array->isPinned());
         EXPECT_FALSE(array->setCount(1000));
         EXPECT_EQ(array->count(), 16u);
-        EXPECT_EQ(reasonOf([&] { array->setArray(std::calloc(16, sizeof(float))); }), "Inconsistent state");
+        // A refused block stays the caller's.
+        void* block = std::calloc(16, sizeof(float));
+        EXPECT_EQ(reasonOf([&] { array->setArray(block); }), "Inconsistent state");
+        std::free(block);
         // What OpenCL reads is what the array holds.
         float third = 0;
         ASSERT_EQ(clEnqueueReadBuffer(cl->commandQueue(), m->stream(), CL_TRUE, 8, 4, &third, 0, nullptr, nullptr),

@@ -478,7 +478,9 @@ public:
 };
 KS_DEFINE_CLASS(NestingExporter, VXStreamExporter, ksFactory<NestingExporter>())
 
-TEST_F(StreamManagerTest, AnExportMayNestAnotherOfItsTypeOnItsThread) {
+class StreamManagerThreads : public StreamManagerTest {};
+
+TEST_F(StreamManagerThreads, AnExportMayNestAnotherOfItsTypeOnItsThread) {
     static bool registered = false;
     if (!registered) VXStream::registerStreamExporterClass(NestingExporter::staticClass());
     registered = true;
