@@ -428,3 +428,95 @@ write("input-patches.vxc", {
     "name": "Input patches",
     "description": "The keyboard and mouse interaction patches with their outputs published.",
 })
+
+# ---- Programmable patches: a formula and a GLSL shader ----
+
+# An LFO of period 2 s swings between -1 and 1; the formula (w + 1) / 2 turns it into a level from
+# 0 to 1, published as "level" and sent to the shader's uniform of that name. The shader draws
+# the sprite inside it as a vertical ramp of its tint, lifted towards the full tint by the level:
+# at 0 s the level is 0.5, at 0.5 s it is 1 (the whole sprite in the tint), at 1 s 0.5 again.
+_ramp_vertex = """// The sprite's own coordinates go to the fragments as texture coordinates.
+void main()
+{
+	gl_Position = ftransform();
+	gl_FrontColor = gl_Color;
+	gl_TexCoord[0] = gl_Vertex;
+}
+"""
+_ramp_fragment = """uniform vec4 tintColor;
+uniform float level;
+
+void main()
+{
+	// 0 at the sprite's bottom edge, 1 at its top edge.
+	float ramp = clamp(gl_TexCoord[0].y / 1.2 + 0.5, 0.0, 1.0);
+	gl_FragColor = vec4(tintColor.rgb * mix(ramp, 1.0, level), 1.0);
+}
+"""
+write("programmable.vxc", {
+    "rootPatch": {"class": "VXPatch", "state": {
+        "nodes": [
+            _drawing_node("VXClear", "clear", {"inputColor": _rgba(0.1, 0.1, 0.15)}),
+            {"class": "VXLFO", "key": "wave", "state": {"ivarInputPortStates": {
+                "inputPeriod": {"value": 2.0}, "inputAmplitude": {"value": 1.0}, "inputOffset": {"value": 0.0}}}},
+            {"class": "VXExpression", "key": "level", "state": {"expression": "(w + 1) / 2"}},
+            {"class": "VXGLSLShader", "key": "shader", "state": {
+                "vertexShader": _ramp_vertex, "fragmentShader": _ramp_fragment,
+                "customInputPortStates": {"tintColor": {"value": _rgba(0.2, 0.8, 1.0)}},
+                "nodes": [_drawing_node("VXSprite", "sprite", {"inputWidth": 1.6, "inputHeight": 1.2})]}},
+        ],
+        "connections": _links([("wave", "outputValue", "level", "w"),
+                               ("level", "outputResult", "shader", "level")]),
+        "publishedOutputPorts": [{"key": "level", "node": "level", "port": "outputResult"}],
+    }},
+    "frameworkVersion": "0.1.0",
+    "name": "Programmable patches",
+    "description": "A mathematical expression turns an LFO into a level that drives a GLSL shader's uniform.",
+    "protocols": ["org.vexilo.framework.protocol.graphic-animation"],
+})
+
+# ---- Environment and generator patches: particles ----
+
+# A gradient background; a fountain of particles rising from below the centre and falling back
+# under gravity, tilted by a 3-D transformation; a plasma image on a sprite along the bottom edge.
+# The particles and the plasma depend only on the time (and the saved seed), so every render of a
+# time is the same.
+write("particles.vxc", {
+    "rootPatch": {"class": "VXPatch", "state": {
+        "nodes": [
+            {"class": "VXGradient", "key": "background", "state": {
+                "numberOfPoints": 2, "clearDepthBuffer": True,
+                "customInputPortStates": {"inputColor1": {"value": _rgba(0.15, 0.2, 0.45)},
+                                          "inputColor2": {"value": _rgba(0.02, 0.02, 0.05)}}}},
+            {"class": "VXCamera", "key": "tilt", "state": {
+                "ivarInputPortStates": {"inputRotateZ": {"value": -12.0}},
+                "nodes": [
+                    {"class": "VXParticleSystem", "key": "fountain", "state": {
+                        "interpolateSizeAndColor": False, "startUpDelay": 1.0, "randomSeed": 42,
+                        "particleCount": 400,
+                        "ivarInputPortStates": {
+                            "inputCount": {"value": 400}, "inputPositionY": {"value": -0.5},
+                            "inputColor": {"value": _rgba(1, 0.7, 0.2, 0.9)},
+                            "inputVelocityMinX": {"value": -0.4}, "inputVelocityMaxX": {"value": 0.4},
+                            "inputVelocityMinY": {"value": 0.8}, "inputVelocityMaxY": {"value": 1.6},
+                            "inputVelocityMinZ": {"value": 0.0}, "inputVelocityMaxZ": {"value": 0.0},
+                            "inputMinSize": {"value": 0.006}, "inputMaxSize": {"value": 0.015},
+                            "inputLifeTime": {"value": 1.5}, "inputAttraction": {"value": 0.0},
+                            "inputGravity": {"value": 1.2}, "inputBlending": {"value": 2}},
+                        "customInputPortStates": {
+                            "inputSizeDelta": {"value": -0.003}, "inputOpacityDelta": {"value": -0.5},
+                            "inputBlueDelta": {"value": 0.3}}}},
+                ]}},
+            {"class": "VXPlasmaImage", "key": "plasma", "state": {"width": 128, "height": 16, "ivarInputPortStates": {
+                "inputColorStart": {"value": _rgba(0.1, 0.0, 0.2)}, "inputColorMiddle": {"value": _rgba(0.9, 0.3, 0.1)},
+                "inputColorEnd": {"value": _rgba(1, 0.9, 0.4)}}}},
+            _drawing_node("VXSprite", "floor", {"inputY": -0.66, "inputWidth": 2.0, "inputHeight": 0.18}),
+        ],
+        "connections": {"connection_1": {"sourceNode": "plasma", "sourcePort": "outputImage",
+                                         "destinationNode": "floor", "destinationPort": "inputImage"}},
+    }},
+    "frameworkVersion": "0.1.0",
+    "name": "Particles",
+    "description": "A fountain of particles over a gradient, tilted by a 3-D transformation, with plasma along the bottom.",
+    "protocols": ["org.vexilo.framework.protocol.graphic-animation"],
+})

@@ -22,5 +22,6 @@
 #include "image/VXImageTextureBuffer.h"
 #include "image/VXPixelFormat.h"
 #include "image/VXProvider_Drawry.h"
+#include "image/VXProvider_Framely.h"
 #include "image/VXRegion.h"
 #include "runtime/VXRuntime.h"
