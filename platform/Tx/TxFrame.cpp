@@ -161,7 +161,14 @@ void TxLineDraw(const TxLine* line, DyContext* context, DyPoint origin) {
         cairo_translate(cr, origin.x, origin.y);
         cairo_scale(cr, 1, -1);  // glyphs upright in y-up user space
         cairo_move_to(cr, 0, 0);
-        pango_cairo_show_layout_line(cr, l);
+        // Glyphs take their antialiasing from the font options, not from the context: a context
+        // that draws without antialiasing gets the outlines filled as shapes instead.
+        if (cairo_get_antialias(cr) == CAIRO_ANTIALIAS_NONE) {
+            pango_cairo_layout_line_path(cr, l);
+            cairo_fill(cr);
+        } else {
+            pango_cairo_show_layout_line(cr, l);
+        }
     });
 }
 

@@ -57,7 +57,8 @@ VX_EXPORT Ref<TxLine> TxLineCreateJustifiedLine(const TxLine* line, double facto
 // Where the pen starts so that the line (less its trailing whitespace) sits at `flushFactor`
 // (0 left, 0.5 centre, 1 right) of `width`; never negative.
 VX_EXPORT double TxLineGetPenOffsetForFlush(const TxLine* line, double flushFactor, double width);
-// Draws with the left end of the baseline at `origin`, upright, in the context's fill colour.
+// Draws with the left end of the baseline at `origin`, upright, in the context's fill colour, with
+// or without antialiasing as the context is set.
 VX_EXPORT void TxLineDraw(const TxLine* line, DyContext* context, DyPoint origin);
 
 // Null without a font.

@@ -44,7 +44,10 @@ DyRect TxTextBlockGetTypographicBounds(const TxFrame* frame, TxTextAlignment hor
         case TxTextAlignment::Justified:
         case TxTextAlignment::JustifiedNormal:
         case TxTextAlignment::JustifiedCentered:
-        case TxTextAlignment::JustifiedOpposite: b.size.width = r.size.width; break;
+        case TxTextAlignment::JustifiedOpposite:
+            // Unbounded lines are not stretched: the block is as wide as its widest line.
+            if (std::isfinite(r.size.width)) b.size.width = r.size.width;
+            break;
         default: break;
     }
     double spare = r.size.height - b.size.height;
@@ -52,9 +55,9 @@ DyRect TxTextBlockGetTypographicBounds(const TxFrame* frame, TxTextAlignment hor
         case TxTextAlignment::Normal: b.origin.y += spare; break;
         case TxTextAlignment::Centered: b.origin.y += spare / 2; break;
         case TxTextAlignment::Justified:
-            if (lines.size() >= 2)
-                b.size.height = r.size.height;
-            else
+            if (lines.size() >= 2) {
+                if (std::isfinite(r.size.height)) b.size.height = r.size.height;
+            } else
                 b.origin.y += spare / 2;
             break;
         default: break;
