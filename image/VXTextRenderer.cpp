@@ -14,7 +14,7 @@ namespace {
 constexpr const char* kDefaultFontName = "DejaVuSans";
 constexpr double kInfinity = std::numeric_limits<double>::infinity();
 
-std::atomic<uint64_t> gFramesetters{0};
+std::atomic<uint64_t> gFramesetters{0}, gFrames{0};
 
 const char* const kAlignmentNames[] = {
     "Justified", "Normal", "Centered", "Opposite", "Justified Normal", "Justified Centered", "Justified Opposite"};
@@ -56,7 +56,9 @@ void checkFont(const GFReceiver& receiver, const char* selector, std::optional<s
 
 }  // namespace
 
-uint64_t detail::VXTextRendererFramesetterCountForTesting() { return gFramesetters.load(); }
+detail::VXTextRendererLayoutCounts detail::VXTextRendererLayoutCountsForTesting() {
+    return {gFramesetters.load(), gFrames.load()};
+}
 
 const char* VXTextRenderer::stringFromAlignment(int32_t alignment) {
     if (alignment < kJustified || alignment > kJustifiedOpposite) return nullptr;
@@ -86,13 +88,18 @@ Ref<VXTextRenderer> VXTextRenderer::copy() const {
     r->frameRect_ = frameRect_;
     r->framesetter_ = framesetter_;
     r->frame_ = frame_;
+    r->spareFrame_ = spareFrame_;
+    r->spareRect_ = spareRect_;
     r->bounds_ = bounds_;
     r->boundsValid_ = boundsValid_;
     return r;
 }
 
 void VXTextRenderer::flushCache(bool framesetterToo) {
-    if (framesetterToo) framesetter_ = nullptr;
+    if (framesetterToo) {
+        framesetter_ = nullptr;
+        spareFrame_ = nullptr;
+    }
     frame_ = nullptr;
 }
 
@@ -118,9 +125,16 @@ void VXTextRenderer::setBounds(const DyRect& bounds) {
     if (!(r.size.width > 0)) r.size.width = kInfinity;
     if (!(r.size.height > 0)) r.size.height = kInfinity;
     if (r == frameRect_) return;
+    Ref<TxFrame> previous = frame_;
+    const DyRect previousRect = frameRect_;
     frameRect_ = r;
     boundsValid_ = false;
     flushCache(false);
+    if (spareFrame_ && spareRect_ == r) frame_ = spareFrame_;
+    if (previous) {
+        spareFrame_ = previous;
+        spareRect_ = previousRect;
+    }
 }
 
 void VXTextRenderer::setKerningShift(double shift) {
@@ -157,7 +171,10 @@ void VXTextRenderer::updateCache() {
         if (!framesetter_) framesetter_ = TxFramesetterCreate("", TxFontCreateWithName(kDefaultFontName, 12).get(), 0);
         gFramesetters.fetch_add(1, std::memory_order_relaxed);
     }
-    if (!frame_) frame_ = TxFramesetterCreateFrame(framesetter_.get(), frameRect_, true);
+    if (!frame_) {
+        frame_ = TxFramesetterCreateFrame(framesetter_.get(), frameRect_, true);
+        gFrames.fetch_add(1, std::memory_order_relaxed);
+    }
 }
 
 TxFrame* VXTextRenderer::frame() {

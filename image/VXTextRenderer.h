@@ -104,12 +104,20 @@ private:
     DyRect frameRect_{};
     Ref<TxFramesetter> framesetter_;
     Ref<TxFrame> frame_;
+    // The frame of the rectangle before the last change: measuring in an open rectangle and then
+    // drawing in the measured one (and back, frame after frame) lays out each once.
+    Ref<TxFrame> spareFrame_;
+    DyRect spareRect_{};
     DyRect bounds_{};
     bool boundsValid_ = false;
 };
 
 namespace detail {
-// How many framesetters renderers have made in the process (one for each change of string, font or
-// kerning that is then laid out), so that tests can see a layout reused.
-VX_EXPORT uint64_t VXTextRendererFramesetterCountForTesting();
+// How many framesetters (one for each change of string, font or kerning that is then laid out)
+// and frames (line layouts) renderers have made in the process, so that tests can see a layout
+// reused.
+struct VXTextRendererLayoutCounts {
+    uint64_t framesetters = 0, frames = 0;
+};
+VX_EXPORT VXTextRendererLayoutCounts VXTextRendererLayoutCountsForTesting();
 }  // namespace detail

@@ -1,5 +1,6 @@
 #include "patches/visual/VXTextImage.h"
 
+#include <algorithm>
 #include <cmath>
 #include <limits>
 
@@ -7,6 +8,7 @@
 #include "graph/GFGraph.h"
 #include "image/VXImage.h"
 #include "image/VXProvider_Glyphery.h"
+#include "platform/Ks/KsKeyValueCoding.h"
 #include "render/VXGraphicsContext.h"
 
 VX_REGISTER_PATCH_CLASS(VXTextImage)
@@ -42,9 +44,43 @@ uint64_t pixelsOfMeasure(double side) {
     return uint64_t(side);
 }
 
+// The state keys as properties: "usePixels" a flag, the alignments their codes.
+void defineProperties() {
+    static const bool defined = [] {
+        KsProperties<VXTextImage> properties(VXTextImage::staticClass());
+        KsPropertyAccessor pixels;
+        pixels.get = [](const KsObject& o) { return KsValue(static_cast<const VXTextImage&>(o).usePixels()); };
+        pixels.set = [](KsObject& o, const KsValue& v) {
+            static_cast<VXTextImage&>(o).setUsePixels(v.isNumeric() && v.doubleValue() != 0);
+        };
+        pixels.setNil = [](KsObject& o) { static_cast<VXTextImage&>(o).setUsePixels(false); };
+        properties.add("usePixels", pixels);
+        using Getter = int32_t (VXTextImage::*)() const;
+        using Setter = void (VXTextImage::*)(int32_t);
+        auto alignment = [](Getter get, Setter set) {
+            KsPropertyAccessor a;
+            a.get = [get](const KsObject& o) {
+                return KsValue(int64_t((static_cast<const VXTextImage&>(o).*get)()), KsNumberType::SInt32);
+            };
+            a.set = [set](KsObject& o, const KsValue& v) {
+                (static_cast<VXTextImage&>(o).*set)(int32_t(std::clamp<int64_t>(v.getIfInt().value_or(0), -1, 5)));
+            };
+            a.setNil = [set](KsObject& o) { (static_cast<VXTextImage&>(o).*set)(0); };
+            return a;
+        };
+        properties.add("horizontalAlignment",
+                       alignment(&VXTextImage::horizontalAlignment, &VXTextImage::setHorizontalAlignment));
+        properties.add("verticalAlignment",
+                       alignment(&VXTextImage::verticalAlignment, &VXTextImage::setVerticalAlignment));
+        return true;
+    }();
+    (void)defined;
+}
+
 }  // namespace
 
 bool VXTextImage::initWithIdentifier(const GFIdentifier& identifier) {
+    defineProperties();
     if (!VXPatch::initWithIdentifier(identifier)) return false;
     renderer_ = VXTextRenderer::make();
     renderer_->setHorizontalAlignment(VXTextRenderer::kCentered);

@@ -94,7 +94,6 @@ TEST(TextRenderer, LayoutIsRebuiltOnlyWhenItsInputsChange) {
     r->setFontName("DejaVuSans", 24);
     r->setBounds(DyRectMake(0, 0, 400, 200));
     TxFrame* first = r->frame();
-    const uint64_t made = detail::VXTextRendererFramesetterCountForTesting();
     DyRect before = r->typographicBounds();
 
     struct Case {
@@ -113,19 +112,30 @@ TEST(TextRenderer, LayoutIsRebuiltOnlyWhenItsInputsChange) {
         {"string", [](VXTextRenderer& x) { x.setString("Hi"); }, true, true, true},
     };
     Ref<TxFrame> held(first);
-    uint64_t count = made;
+    detail::VXTextRendererLayoutCounts count = detail::VXTextRendererLayoutCountsForTesting();
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         c.change(*r);
         TxFrame* now = r->frame();
-        EXPECT_EQ(detail::VXTextRendererFramesetterCountForTesting() - count, c.newFramesetter ? 1u : 0u);
+        detail::VXTextRendererLayoutCounts after = detail::VXTextRendererLayoutCountsForTesting();
+        EXPECT_EQ(after.framesetters - count.framesetters, c.newFramesetter ? 1u : 0u);
+        EXPECT_EQ(after.frames - count.frames, c.newFrame ? 1u : 0u);
         EXPECT_EQ(now != held.get(), c.newFrame);
-        DyRect after = r->typographicBounds();
-        EXPECT_EQ(!(after == before), c.newBounds) << after.origin.x << "," << after.origin.y;
-        count = detail::VXTextRendererFramesetterCountForTesting();
+        DyRect measured = r->typographicBounds();
+        EXPECT_EQ(!(measured == before), c.newBounds) << measured.origin.x << "," << measured.origin.y;
+        count = after;
         held = Ref<TxFrame>(now);
-        before = after;
+        before = measured;
     }
+    // Going back and forth between two rectangles lays each out once.
+    const detail::VXTextRendererLayoutCounts start = detail::VXTextRendererLayoutCountsForTesting();
+    for (int i = 0; i < 3; ++i) {
+        r->setBounds(DyRectMake(0, 0, 0, 0));
+        EXPECT_EQ(r->visibleLineCount(), 1u);
+        r->setBounds(DyRectMake(0, 0, 40, 200));
+        EXPECT_EQ(r->visibleLineCount(), 1u);
+    }
+    EXPECT_EQ(detail::VXTextRendererLayoutCountsForTesting().frames - start.frames, 2u);
 }
 
 // Measurement of "Hello" in DejaVu Sans 24 in each placement; the empty string is a 2 × 2 block.
