@@ -1,8 +1,11 @@
 #include "patches/visual/VXOpenGLPort_Image.h"
 
+#include "graph/VXColor.h"
 #include "image/VXImage.h"
 #include "image/VXImageManager.h"
+#include "image/VXImagePixelBuffer.h"
 #include "image/VXImageProvider.h"
+#include "image/VXPixelFormat.h"
 #include "patches/visual/VXVisualSupport.h"
 #include "render/VXZGLContext.h"
 
@@ -17,6 +20,24 @@ void VXOpenGLPort_Image::setOnOpenGLContext(VXContext* context) {
 
 void VXOpenGLPort_Image::unsetOnOpenGLContext(VXContext* context) { unsetOnOpenGLContextUnit(context, GL_TEXTURE0); }
 
+// Providers that fill only pixel buffers (drawn text, decoded files) are drawn into one of their
+// formats, BGRA8 where offered, and uploaded.
+namespace {
+Ref<VXImageTextureBuffer> textureFromPixels(VXImageManager* manager, VXImage* image, uint32_t target) {
+    VXImageProvider* provider = image->provider();
+    std::vector<VXPixelFormat*> formats = provider->supportedPixelBufferFormatsForManager(manager);
+    if (formats.empty()) return nullptr;
+    VXPixelFormat* format = formats.front();
+    for (VXPixelFormat* f : formats)
+        if (f == VXPixelFormat::pixelFormatBGRA8()) format = f;
+    const DyRect bounds = image->bounds();
+    Ref<VXImagePixelBuffer> pixels = provider->createPixelBufferForManager(manager, format, image->transformation(),
+                                                                           bounds, VXGetIndexedColorSpace(2), nullptr);
+    if (!pixels) return nullptr;
+    return manager->createTextureBufferFromPixelBuffer(pixels.get(), target, pixels->boundsRect(), nullptr);
+}
+}  // namespace
+
 VXImageTextureBuffer* VXOpenGLPort_Image::textureForContext(VXContext* context, uint32_t target) {
     VXImage* image = imageValue();
     auto* gl = ksCast<VXOpenGLContext>(context);
@@ -29,7 +50,11 @@ VXImageTextureBuffer* VXOpenGLPort_Image::textureForContext(VXContext* context, 
     VXImageManager* manager = gl->imageManager();
     VXImageProvider* provider = image->provider();
     std::vector<uint32_t> targets = provider->supportedTextureBufferTargetsForManager(manager);
-    if (targets.empty()) return nullptr;
+    if (targets.empty()) {
+        texture_ = textureFromPixels(manager, image, target);
+        textureImage_ = texture_ ? Ref<KsObject>(image) : nullptr;
+        return texture_.get();
+    }
     if (std::find(targets.begin(), targets.end(), target) == targets.end()) target = targets.front();
     std::vector<VXPixelFormat*> formats = provider->supportedTextureBufferFormatsForManager(manager);
     texture_ = provider->createTextureBufferForManager(manager, formats.empty() ? nullptr : formats.front(), target,

@@ -262,28 +262,44 @@ TEST_F(VisualTextImage, ChoosingAFontCutsItsLink) {
     EXPECT_EQ(patch->inputFontName->stringValue(), "DejaVuSans");
 }
 
-// On screen: a sprite showing the text image is white where the glyphs are and black elsewhere.
+// On screen: a sprite showing a "T" at the image's own size in units draws it upright, white on
+// the black background, its bar at the top and its stem below.
 TEST_F(VisualTextImage, DrawsThroughASprite) {
     auto* clear = scene.add<VXClear>();
     clear->inputColor->setRGBA(0, 0, 0, 1);
     auto* text = scene.add<VXTextImage>();
     auto* sprite = scene.add<VXSprite>();
-    text->inputString->setStringValue("HHHH");
-    text->inputGlyphSize->setDoubleValue(0.5);
-    sprite->inputWidth->setDoubleValue(1.5);
-    sprite->inputHeight->setDoubleValue(1);
+    text->inputString->setStringValue("T");
+    text->inputGlyphSize->setDoubleValue(0.75);  // 240 pixels
     ASSERT_TRUE(scene.root->createConnectionFromPort(text->outputImage, sprite->inputImage));
+    ASSERT_TRUE(scene.root->createConnectionFromPort(text->outputWidth, sprite->inputWidth));
+    ASSERT_TRUE(scene.root->createConnectionFromPort(text->outputHeight, sprite->inputHeight));
     ASSERT_TRUE(scene.render());
-    EXPECT_EQ(outputsOf(text).lines, 1u);
     ASSERT_TRUE(ksCast<VXImage>(sprite->inputImage->value().getIfObject())) << "the sprite has the image";
-    int white = 0, black = 0;
-    for (int y = 0; y < 480; y += 4)
-        for (int x = 0; x < 640; x += 4) {
+    // The ink's rows and the width of each.
+    std::vector<int> widths(480, 0);
+    int top = 480, bottom = -1, white = 0, other = 0;
+    for (int y = 0; y < 480; ++y)
+        for (int x = 0; x < 640; ++x) {
             vxtest::RGBA p = scene.pixel(x, y);
-            white += p[0] > 200 && p[1] > 200 && p[2] > 200;
-            black += p[0] < 30 && p[1] < 30 && p[2] < 30;
+            if (p[0] > 200 && p[1] > 200 && p[2] > 200) {
+                ++widths[y];
+                ++white;
+                top = std::min(top, y);
+                bottom = std::max(bottom, y);
+            } else if (p[0] > 30) {
+                ++other;
+            }
         }
-    EXPECT_GT(white, 300) << "glyph strokes";
-    EXPECT_GT(black, 9000) << "background";
+    ASSERT_GT(bottom, top);
+    const int height = bottom - top + 1;
+    // DejaVu Sans "T": 1493 units high, its bar 1251 units wide, its stem 202 (at 240 pixels a
+    // line of 2048 units).
+    EXPECT_NEAR(height, units(1493, 240), 3);
+    EXPECT_NEAR(widths[top + 5], units(1251, 240), 4) << "the bar at the top";
+    EXPECT_NEAR(widths[bottom - 5], units(202, 240), 4) << "the stem below";
+    EXPECT_LT(other, white / 4) << "edges only";
     EXPECT_TRUE(vxtest::near(scene.pixel(5, 5), {0, 0, 0, 255}));
+    // The glyph is centred on the screen, as the sprite is.
+    EXPECT_NEAR((top + bottom) / 2.0, 240 + (units(1901 - 483, 240) / 2 - units(1493, 240) / 2), 6);
 }
