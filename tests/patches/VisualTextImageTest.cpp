@@ -14,6 +14,9 @@
 #include "patches/visual/VXClear.h"
 #include "patches/visual/VXSprite.h"
 #include "patches/visual/VXTextImage.h"
+#include "platform/Dy/DyColorSpace.h"
+#include "platform/Dy/DyImageSource.h"
+#include "tests/support/TestSupport.h"
 
 namespace {
 
@@ -302,4 +305,44 @@ TEST_F(VisualTextImage, DrawsThroughASprite) {
     EXPECT_TRUE(vxtest::near(scene.pixel(5, 5), {0, 0, 0, 255}));
     // The glyph is centred on the screen, as the sprite is.
     EXPECT_NEAR((top + bottom) / 2.0, 240 + (units(1901 - 483, 240) / 2 - units(1493, 240) / 2), 6);
+}
+
+// The example composition (written by python's plistlib) renders through the command-line
+// renderer to a PNG: yellow "Hello" 40 pixels high, centred on the dark background.
+TEST(VisualTextImageFile, TheExampleRendersThroughTheCommandLine) {
+    vxtest::TempDir dir;
+    const std::string png = dir.str() + "/text.png";
+    std::string out;
+    ASSERT_EQ(vxtest::runCommand(std::string(VX_TEST_BINARY_DIR) + "/tools/vexilo-render --strict " +
+                                     VX_TEST_SOURCE_DIR + "/examples/text-image.vxc --size 320x240 --output " + png,
+                                 &out),
+              0);
+    const std::string bytes = vxtest::readFile(png);
+    Ref<DyImageSource> source = DyImageSourceCreateWithData(KsBytes(bytes.begin(), bytes.end()));
+    ASSERT_TRUE(source);
+    Ref<DyImage> image = DyImageSourceCreateImageAtIndex(source.get(), 0);
+    ASSERT_TRUE(image);
+    ASSERT_EQ(image->width(), 320u);
+    ASSERT_EQ(image->height(), 240u);
+    Ref<DyContext> canvas =
+        DyBitmapContextCreate(nullptr, 320, 240, 8, 320 * 4, DyColorSpaceCreateWithName(kDyColorSpaceGenericRGB).get(),
+                              kDyImageAlphaPremultipliedLast | kDyBitmapByteOrder32Big);
+    DyContextDrawImage(canvas.get(), DyRectMake(0, 0, 320, 240), image.get());
+    auto* p = static_cast<const uint8_t*>(DyBitmapContextGetData(canvas.get()));
+    auto at = [&](int x, int y) { return p + size_t(y) * 320 * 4 + size_t(x) * 4; };
+    EXPECT_NEAR(at(2, 2)[0], 13, 2);
+    EXPECT_NEAR(at(2, 2)[1], 26, 2);
+    EXPECT_NEAR(at(2, 2)[2], 51, 2);
+    int left = 320, right = -1, top = 240, bottom = -1;
+    for (int y = 0; y < 240; ++y)
+        for (int x = 0; x < 320; ++x)
+            if (at(x, y)[0] > 200 && at(x, y)[1] > 180 && at(x, y)[2] < 150) {
+                left = std::min(left, x), right = std::max(right, x + 1);
+                top = std::min(top, y), bottom = std::max(bottom, y + 1);
+            }
+    // 0.25 units at 160 pixels a unit: a 40-pixel font; "Hello" advances 5191 units, less the
+    // bearings of "H" and "o" (201 and 106), and stands 1556 units high ("l" 1556 above the baseline).
+    EXPECT_NEAR(right - left, units(5191 - 201 - 106, 40), 2.5);
+    EXPECT_NEAR(bottom - top, units(1556, 40), 2.5);
+    EXPECT_NEAR((left + right) / 2.0, 160 + units(201 - 106, 40) / 2, 2);
 }
