@@ -130,7 +130,10 @@ void VXTextRenderer::setBounds(const DyRect& bounds) {
     frameRect_ = r;
     boundsValid_ = false;
     flushCache(false);
-    if (spareFrame_ && spareRect_ == r) frame_ = spareFrame_;
+    if (spareFrame_ && spareRect_ == r)
+        frame_ = spareFrame_;
+    else if (previous)
+        frame_ = TxFrameCreateCopyWithRect(previous.get(), r);  // the same lines in a new place
     if (previous) {
         spareFrame_ = previous;
         spareRect_ = previousRect;

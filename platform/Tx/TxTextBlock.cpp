@@ -1,6 +1,7 @@
 #include "platform/Tx/TxTextBlock.h"
 
 #include <cmath>
+#include <vector>
 
 namespace {
 
@@ -99,6 +100,9 @@ void TxTextBlockDraw(const TxFrame* frame, DyContext* context, TxTextAlignment h
         }
     }
     double y = top;
+    std::vector<Ref<TxLine>> justifiedLines;
+    std::vector<const TxLine*> shownLines;
+    std::vector<DyPoint> origins;
     for (size_t i = 0; i < lines.size(); ++i) {
         const TxLine* line = TxFrameGetLineAtIndex(frame, i);
         bool last = i + 1 == lines.size();
@@ -111,9 +115,12 @@ void TxTextBlockDraw(const TxFrame* frame, DyContext* context, TxTextAlignment h
         double x = r.origin.x;
         if (flushes) x += TxLineGetPenOffsetForFlush(shown, flush, r.size.width);
         y -= lines[i].ascent;
-        TxLineDraw(shown, context, DyPoint{x, y});
+        shownLines.push_back(shown);
+        origins.push_back(DyPoint{x, y});
+        if (justified) justifiedLines.push_back(justified);
         y -= lines[i].descent + lines[i].leading + offset + gap;
     }
+    TxLinesDraw(shownLines.data(), origins.data(), shownLines.size(), context);
 }
 
 bool TxLineDrawAtPoint(const TxLine* line, DyContext* context, DyPoint point, int alignment) {
