@@ -9,6 +9,7 @@
 #include "image/VXImage.h"
 #include "image/VXProvider_Glyphery.h"
 #include "platform/Ks/KsKeyValueCoding.h"
+#include "platform/Tx/TxFont.h"
 #include "render/VXGraphicsContext.h"
 
 VX_REGISTER_PATCH_CLASS(VXTextImage)
@@ -178,6 +179,10 @@ bool VXTextImage::execute(VXContext* context, double, const KsDictionary&) {
     if (!(fontSize > 0) || !std::isfinite(fontSize)) {
         clearAll();
         return true;
+    }
+    if (fontSize > kTxMaximumFontSize) {
+        logMessage("Font size of %g pixels is larger than %g pixels", fontSize, kTxMaximumFontSize);
+        return false;
     }
     renderer_->setKerningShift(kerning * scale);
     renderer_->setLeadingOffset(leading * scale);

@@ -261,3 +261,34 @@ TEST_F(TextProvider, MissingFontsFallBackWithALogLine) {
            want = render(dejaVu.get(), F::pixelFormatRGBA8(), all);
     for (size_t row = 0; row < 30; ++row) ASSERT_EQ(std::memcmp(got.at(0, row), want.at(0, row), 63 * 4), 0) << row;
 }
+
+// Transformations reach the drawing: the request's own, and a transformed image's crop, which the
+// cropped form hands over with its rectangle. Twice the size draws four times the ink.
+TEST_F(TextProvider, TransformationsOfTheRequestAndOfTheCrop) {
+    Ref<VXProvider_Glyphery> p = hello24();
+    auto inkOf = [](const Pixels& px) {
+        double ink = 0;
+        for (size_t row = 0; row < px.height(); ++row)
+            for (size_t x = 0; x < px.width(); ++x) ink += px.at(x, row)[3] / 255.0;
+        return ink;
+    };
+    const double plain = inkOf(render(p.get(), F::pixelFormatRGBA8(), DyRectMake(0, 0, 63, 30)));
+    const VXAffineTransform twice{2, 0, 0, 2, 0, 0};
+    Pixels doubled{p->createPixelBufferForManager(m.get(), F::pixelFormatRGBA8(), &twice, DyRectMake(0, 0, 126, 60),
+                                                  VXGetIndexedColorSpace(2), nullptr),
+                   4};
+    ASSERT_TRUE(doubled.buffer);
+    EXPECT_NEAR(inkOf(doubled), 4 * plain, 0.05 * 4 * plain);
+
+    Ref<VXImage> scaled = VXImage::makeWithProvider(p.get(), nullptr)->createScaledImage(2, 2);
+    ASSERT_TRUE(scaled);
+    const DyRect crop = DyRectMake(20, 10, 50, 30);
+    Ref<VXImage> cropped = scaled->createCroppedImage(crop);
+    ASSERT_TRUE(cropped);
+    VXImageProvider* wrapper = cropped->provider();
+    ASSERT_TRUE(ksCast<VXCroppedProvider_Glyphery>(wrapper));
+    ASSERT_TRUE(ksCast<VXCroppedImageProvider>(wrapper)->transformation());
+    Pixels part = render(wrapper, F::pixelFormatRGBA8(), crop);
+    for (size_t row = 0; row < 30; ++row)
+        ASSERT_EQ(std::memcmp(part.at(0, row), doubled.at(20, row + 60 - 40), 50 * 4), 0) << row;
+}

@@ -152,6 +152,26 @@ TEST_F(VisualTextImage, PixelSizesAndContextsWithoutScale) {
     EXPECT_EQ(got.width, 0);
 }
 
+// Sizes beyond what a font or a texture takes make no image, answer false and keep the outputs.
+TEST_F(VisualTextImage, OversizedTextIsRefused) {
+    patch->inputString->setStringValue("Hello");
+    ASSERT_TRUE(run());
+    const Outputs before = outputsOf(patch.get());
+    ASSERT_EQ(before.lines, 1u);
+    struct Case {
+        double glyphSize, width;
+    } cases[] = {{60, 0}, {0.1, 60}};  // a 19200-pixel font; a 19202-pixel area
+    for (const Case& c : cases) {
+        patch->inputGlyphSize->setDoubleValue(c.glyphSize);
+        patch->inputWidth->setDoubleValue(c.width);
+        EXPECT_FALSE(run()) << c.glyphSize << " " << c.width;
+        const Outputs now = outputsOf(patch.get());
+        EXPECT_EQ(now.image, before.image);
+        EXPECT_EQ(now.width, before.width);
+        EXPECT_EQ(now.lines, before.lines);
+    }
+}
+
 // Frames with unchanged inputs reuse the layout: nothing is laid out again, neither by the patch
 // nor by the images it makes for the same area.
 TEST_F(VisualTextImage, UnchangedInputsAreNotLaidOutAgain) {
@@ -214,6 +234,17 @@ TEST_F(VisualTextImage, StateSurvivesAFile) {
         EXPECT_EQ(copy->verticalAlignment(), c.vertical);
         EXPECT_EQ(vxtest::asXML(VXPatchToComposition(vxtest::throughFile(copy).get())),
                   vxtest::asXML(VXPatchToComposition(copy)));
+
+        // The state given to a patch in the other mode sets the mode and every size as saved (a
+        // glyph size under the pixel minimum included).
+        Ref<VXPatch> otherRoot = GFNode::make<VXPatch>();
+        Ref<VXTextImage> other = GFNode::make<VXTextImage>();
+        ASSERT_TRUE(otherRoot->addSubpatch(other.get()));
+        other->setUsePixels(!c.pixels);
+        ASSERT_TRUE(other->setState(state));
+        EXPECT_EQ(other->usePixels(), c.pixels);
+        EXPECT_DOUBLE_EQ(other->inputGlyphSize->doubleValue(), c.size);
+        EXPECT_DOUBLE_EQ(other->inputWidth->doubleValue(), c.pixels ? std::round(c.width) : c.width);
     }
 }
 
