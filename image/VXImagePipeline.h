@@ -22,5 +22,7 @@
 #include "image/VXImageTextureBuffer.h"
 #include "image/VXPixelFormat.h"
 #include "image/VXProvider_Drawry.h"
+#include "image/VXProvider_Glyphery.h"
 #include "image/VXRegion.h"
+#include "image/VXTextRenderer.h"
 #include "runtime/VXRuntime.h"

@@ -10,7 +10,7 @@
 #include "runtime/VXPatch.h"
 #include "runtime/VXScalarPorts.h"
 
-class VX_EXPORT VXTextImage : public VXPatch {
+class VXTextImage : public VXPatch {
     VX_PATCH_CLASS(VXTextImage, VXPatch)
 public:
     static void describeClass(VXPatchClassBuilder& c) {
