@@ -222,7 +222,13 @@ bool VXTextImage::execute(VXContext* context, double, const KsDictionary&) {
         image->setMetadata(KsValue(uint64_t(textureTarget_), KsNumberType::UInt64), "textureTarget", true);
     if (textureLevels_) image->setMetadata(KsValue(textureLevels_, KsNumberType::UInt64), "textureLevels", true);
 
-    outputImage->setImageValue(KsValue(image));
+    // An image of the same text settings is the image already shown: keeping it spares the
+    // consumers a new texture each frame.
+    auto* shown = ksCast<VXImage>(outputImage->value().getIfObject());
+    auto* shownProvider = shown ? ksCast<VXProvider_Glyphery>(shown->provider()) : nullptr;
+    if (!shownProvider || shownProvider->providerMD5() != image->provider()->providerMD5() ||
+        !(shown->allMetadata() == image->allMetadata()))
+        outputImage->setImageValue(KsValue(image));
     outputWidth->setDoubleValue(k > 0 ? double(width) / k : 0);
     outputHeight->setDoubleValue(k > 0 ? double(height) / k : 0);
     outputLineCount->setIndexValue(renderer_->visibleLineCount());

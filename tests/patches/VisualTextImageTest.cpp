@@ -189,6 +189,13 @@ TEST_F(VisualTextImage, UnchangedInputsAreNotLaidOutAgain) {
         ASSERT_TRUE(run());
         EXPECT_EQ(detail::VXTextRendererLayoutCountsForTesting().framesetters - now.framesetters, 1u);
     }
+    // The image of unchanged settings stays the same object; a change of any setting makes another.
+    const KsValue first = patch->outputImage->value();
+    ASSERT_TRUE(run());
+    EXPECT_EQ(patch->outputImage->value().getIfObject(), first.getIfObject());
+    patch->inputLeading->setDoubleValue(0.01);
+    ASSERT_TRUE(run());
+    EXPECT_NE(patch->outputImage->value().getIfObject(), first.getIfObject());
 }
 
 // Units mode saves the size inputs as custom port states, pixel mode its rounded area; both, the
