@@ -5,6 +5,7 @@
 #include <cmath>
 #include <cstring>
 #include <functional>
+#include <thread>
 
 #include "graph/VXColor.h"
 #include "image/VXImage.h"
@@ -291,4 +292,32 @@ TEST_F(TextProvider, TransformationsOfTheRequestAndOfTheCrop) {
     Pixels part = render(wrapper, F::pixelFormatRGBA8(), crop);
     for (size_t row = 0; row < 30; ++row)
         ASSERT_EQ(std::memcmp(part.at(0, row), doubled.at(20, row + 60 - 40), 50 * 4), 0) << row;
+}
+
+// Requests from several threads at once draw what one request alone draws.
+TEST_F(TextProvider, ThreadsRenderAlike) {
+    KsDictionary a = attributes(18);
+    Ref<VXProvider_Glyphery> p =
+        VXProvider_Glyphery::makeWithString("Hello world, from threads", &a, DySize{120, 0}, nullptr);
+    const DyRect all = p->domainOfDefinition()->bounds();
+    auto bytes = [&] {
+        Ref<VXImagePixelBuffer> b = p->createPixelBufferForManager(m.get(), F::pixelFormatBGRA8(), nullptr, all,
+                                                                   VXGetIndexedColorSpace(2), nullptr);
+        std::vector<uint8_t> out;
+        for (size_t row = 0; b && row < b->pixelsHigh(); ++row) {
+            auto* r = static_cast<const uint8_t*>(b->baseAddress()) + row * b->bytesPerRow();
+            out.insert(out.end(), r, r + size_t(all.size.width) * 4);
+        }
+        return out;
+    };
+    const std::vector<uint8_t> reference = bytes();
+    ASSERT_FALSE(reference.empty());
+    std::vector<std::vector<uint8_t>> results(4);
+    std::vector<std::thread> threads;
+    for (auto& r : results)
+        threads.emplace_back([&r, &bytes] {
+            for (int i = 0; i < 5; ++i) r = bytes();
+        });
+    for (auto& t : threads) t.join();
+    for (const auto& r : results) EXPECT_TRUE(r == reference);
 }
