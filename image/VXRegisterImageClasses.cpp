@@ -10,6 +10,7 @@
 #include "image/VXImagePixelBuffer.h"
 #include "image/VXImagePort.h"
 #include "image/VXProvider_Drawry.h"
+#include "image/VXProvider_Framely.h"
 #include "image/VXProvider_Glyphery.h"
 #include "runtime/VXOvalis.h"
 
@@ -32,6 +33,7 @@ void VXRegisterImageClasses() {
     VXProvider_Drawry::staticClass();
     VXExporter_Drawry::staticClass();
     VXCroppedProvider_Drawry::staticClass();
+    VXProvider_Framely::staticClass();
     VXProvider_Glyphery::staticClass();
     VXCroppedProvider_Glyphery::staticClass();
     VXMultiplexerImagePort::staticClass();
