@@ -26,5 +26,7 @@
 #include "image/VXProviderImageCache.h"
 #include "image/VXProvider_Drawry.h"
 #include "image/VXProvider_Framely.h"
+#include "image/VXProvider_Glyphery.h"
 #include "image/VXRegion.h"
+#include "image/VXTextRenderer.h"
 #include "runtime/VXRuntime.h"

@@ -12,6 +12,7 @@
 #include "image/VXImagePort.h"
 #include "image/VXProvider_Drawry.h"
 #include "image/VXProvider_Framely.h"
+#include "image/VXProvider_Glyphery.h"
 #include "runtime/VXOvalis.h"
 
 void VXRegisterImageClasses() {
@@ -35,6 +36,8 @@ void VXRegisterImageClasses() {
     VXCroppedProvider_Drawry::staticClass();
     VXProvider_Framely::staticClass();
     VXExporter_Framely::staticClass();
+    VXProvider_Glyphery::staticClass();
+    VXCroppedProvider_Glyphery::staticClass();
     VXMultiplexerImagePort::staticClass();
     VXOvalisImageHooks hooks;
     hooks.registerPixelFormats = &VXImageRegisterHostPixelFormats;
