@@ -30,6 +30,8 @@ T* reallocArray(T* p, uint64_t count) {
 
 std::atomic<int64_t> gExecutionDebuggingLevel{-1};
 
+VXExecutionPortArray* fillSnapshot(VXExecutionPortArray* reuse, GFList* inputPorts);
+
 }  // namespace
 
 VXExecutionArray* VXExecutionArrayCreate(uint64_t capacity) {
@@ -42,17 +44,41 @@ VXExecutionArray* VXExecutionArrayReallocate(VXExecutionArray* array, uint64_t c
         VXExecutionInfoRelease(array->slots[i]);
         array->slots[i] = nullptr;
     }
+    while (array->spareCount > capacity) VXExecutionInfoRelease(array->spare[--array->spareCount]);
     array->slots = reallocArray(array->slots, capacity);
+    array->spare = reallocArray(array->spare, capacity);
     for (uint64_t i = array->capacity; i < capacity; ++i) array->slots[i] = nullptr;
     array->capacity = capacity;
     if (array->count > capacity) array->count = capacity;
     return array;
 }
 
+namespace {
+
+// Drops what a record holds (its patch, arguments and snapshot values) and keeps the record with
+// its snapshot storage among the array's spare records.
+void recycleRecord(VXExecutionArray* array, VXExecutionInfo* info) {
+    if (!info) return;
+    if (array->spareCount == array->capacity) {
+        VXExecutionInfoRelease(info);
+        return;
+    }
+    info->patch = nullptr;
+    info->patchHold = nullptr;
+    info->context = nullptr;
+    info->arguments = KsDictionary();
+    if (VXExecutionPortArray* snapshot = info->snapshot)
+        for (uint64_t i = 0; i < snapshot->count; ++i)
+            if (!snapshot->entries[i].object.isNull()) snapshot->entries[i].object = KsValue();
+    array->spare[array->spareCount++] = info;
+}
+
+}  // namespace
+
 void VXExecutionRemoveAllPatches(VXExecutionArray* array) {
     uint64_t used = array->count;
     for (uint64_t i = 0; i < used; ++i) {
-        VXExecutionInfoRelease(array->slots[i]);
+        recycleRecord(array, array->slots[i]);
         array->slots[i] = nullptr;
     }
     uint64_t capacity = detail::trimmedCapacity(used, array->capacity);
@@ -63,7 +89,9 @@ void VXExecutionRemoveAllPatches(VXExecutionArray* array) {
 void VXExecutionArrayRelease(VXExecutionArray* array) {
     if (!array) return;
     for (uint64_t i = 0; i < array->capacity; ++i) VXExecutionInfoRelease(array->slots[i]);
+    for (uint64_t i = 0; i < array->spareCount; ++i) VXExecutionInfoRelease(array->spare[i]);
     std::free(array->slots);
+    std::free(array->spare);
     delete array;
 }
 
@@ -174,7 +202,7 @@ void VXExecutionAddPatch(VXExecutionArray* array, VXPatch* patch, VXContext* con
                          GFList* inputPorts, double time, double nextExecutionTime) {
     if (array->count == array->capacity) VXExecutionArrayReallocate(array, array->capacity + detail::kExecutionGrowth);
     VXExecutionInfo*& slot = array->slots[array->count];
-    if (!slot) slot = VXExecutionInfoCreate();
+    if (!slot) slot = array->spareCount ? array->spare[--array->spareCount] : VXExecutionInfoCreate();
     ++array->count;
     slot->nextExecutionTime = nextExecutionTime;
     slot->patch = patch;
@@ -182,7 +210,12 @@ void VXExecutionAddPatch(VXExecutionArray* array, VXPatch* patch, VXContext* con
     slot->context = context;
     slot->time = time;
     slot->arguments = arguments;
-    slot->snapshot = inputPorts ? VXExecutionPortArrayCreateWithPorts(inputPorts) : nullptr;
+    if (inputPorts) {
+        slot->snapshot = fillSnapshot(slot->snapshot, inputPorts);
+    } else if (slot->snapshot) {
+        VXExecutionPortArrayRelease(slot->snapshot);
+        slot->snapshot = nullptr;
+    }
 }
 
 namespace {
@@ -335,16 +368,28 @@ void walkStates(VXExecutionArray* array, uint64_t position, bool meshOnly, VXCon
     }
 }
 
-}  // namespace
-
-VXExecutionPortArray* VXExecutionPortArrayCreateWithPorts(GFList* inputPorts) {
+// Makes the snapshot of the ports in `reuse` when it has the right number of entries (every field
+// of every entry is written), else in a new snapshot.
+VXExecutionPortArray* fillSnapshot(VXExecutionPortArray* reuse, GFList* inputPorts) {
     const uint64_t n = inputPorts && inputPorts->count() > 1 ? inputPorts->count() - 1 : 0;
-    VXExecutionPortArray* snapshot = VXExecutionPortArrayCreate(n);
+    VXExecutionPortArray* snapshot = reuse;
+    if (!snapshot || snapshot->count != n) {
+        VXExecutionPortArrayRelease(reuse);
+        snapshot = VXExecutionPortArrayCreate(n);
+    }
     for (uint64_t i = 0; i < n; ++i) {
-        VXPort* root = rootOf(portAt(inputPorts, i + 1));
+        VXPort* root = rootOf(static_cast<VXPort*>(inputPorts->objectPtrAtIndex(i + 1)));
         VXExecutionPortEntry& e = snapshot->entries[i];
         e.type = typeCodeOf(root);
+        e.booleanValue = 0;
+        e.indexValue = 0;
+        e.numberValue = 0;
+        e.color[0] = e.color[1] = e.color[2] = e.color[3] = 0;
         e.updated = root->wasUpdated();
+        e.sameAsPrevious = false;
+        e.sameAsNext = false;
+        e.sharedPort = nullptr;
+        if (e.type < kVXExecutionString && !e.object.isNull()) e.object = KsValue();
         switch (e.type) {
             case kVXExecutionBoolean:
                 e.booleanValue = static_cast<VXBooleanPort*>(root)->booleanValue() ? -1 : 0;
@@ -364,6 +409,12 @@ VXExecutionPortArray* VXExecutionPortArrayCreateWithPorts(GFList* inputPorts) {
         }
     }
     return snapshot;
+}
+
+}  // namespace
+
+VXExecutionPortArray* VXExecutionPortArrayCreateWithPorts(GFList* inputPorts) {
+    return fillSnapshot(nullptr, inputPorts);
 }
 
 void VXExecutionPortArraySetOnPorts(const VXExecutionPortArray* snapshot, GFList* inputPorts) {
