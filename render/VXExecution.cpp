@@ -226,18 +226,56 @@ inline VXPort* portAt(GFList* list, uint64_t index) {
 
 inline VXPort* rootOf(VXPort* port) { return static_cast<VXPort*>(port->_rootPort()); }
 
+// The port families, looked up once: their classes live as long as the process.
+struct PortFamilies {
+    const KsClass* number = VXNumberPort::staticClass();
+    const KsClass* index = VXIndexPort::staticClass();
+    const KsClass* image = VXImagePort::staticClass();
+    const KsClass* boolean = VXBooleanPort::staticClass();
+    const KsClass* structure = VXStructurePort::staticClass();
+    const KsClass* string = VXStringPort::staticClass();
+    const KsClass* mesh = VXMeshPort::staticClass();
+    const KsClass* color = VXColorPort::staticClass();
+};
+
+const PortFamilies& portFamilies() {
+    static const PortFamilies families;
+    return families;
+}
+
+// The interaction family is defined by the rendering layer above and known here by its name; the
+// class found with that name is remembered.
+std::atomic<const KsClass*> gInteractionFamily{nullptr};
+
 uint32_t typeCodeOf(const VXPort* root) {
     const KsClass* base = root->baseClass();
-    if (base == VXNumberPort::staticClass()) return kVXExecutionNumber;
-    if (base == VXIndexPort::staticClass()) return kVXExecutionIndex;
-    if (base == VXImagePort::staticClass()) return kVXExecutionImage;
-    if (base == VXBooleanPort::staticClass()) return kVXExecutionBoolean;
-    if (base == VXStructurePort::staticClass()) return kVXExecutionStructure;
-    if (base == VXStringPort::staticClass()) return kVXExecutionString;
-    if (base == VXMeshPort::staticClass()) return kVXExecutionMesh;
-    if (base == VXColorPort::staticClass()) return kVXExecutionColor;
-    if (base && base->name() == "VXInteractionPort") return kVXExecutionInteraction;
+    const PortFamilies& f = portFamilies();
+    if (base == f.number) return kVXExecutionNumber;
+    if (base == f.index) return kVXExecutionIndex;
+    if (base == f.image) return kVXExecutionImage;
+    if (base == f.boolean) return kVXExecutionBoolean;
+    if (base == f.structure) return kVXExecutionStructure;
+    if (base == f.string) return kVXExecutionString;
+    if (base == f.mesh) return kVXExecutionMesh;
+    if (base == f.color) return kVXExecutionColor;
+    if (!base) return kVXExecutionObject;
+    if (base == gInteractionFamily.load(std::memory_order_relaxed)) return kVXExecutionInteraction;
+    if (base->name() == "VXInteractionPort") {
+        gInteractionFamily.store(base, std::memory_order_relaxed);
+        return kVXExecutionInteraction;
+    }
     return kVXExecutionObject;
+}
+
+// Whether two values are the same object, or both hold none; setting such a value again onto an
+// object port changes nothing.
+inline bool sameObject(const KsValue& a, const KsValue& b) {
+    return a.isNull() ? b.isNull() : (!b.isNull() && a.getIfObject() && a.getIfObject() == b.getIfObject());
+}
+
+// Stores `value` in an entry's object unless the entry already holds that very object.
+inline void keepObject(KsValue& slot, const KsValue& value) {
+    if (!sameObject(slot, value)) slot = value;
 }
 
 // The raw value of an object port, or the plain value of any other port.
@@ -402,10 +440,18 @@ VXExecutionPortArray* fillSnapshot(VXExecutionPortArray* reuse, GFList* inputPor
             case kVXExecutionString: e.object = KsValue(static_cast<VXStringPort*>(root)->stringValue()); break;
             case kVXExecutionImage: {
                 VXImage* image = static_cast<VXImagePort*>(root)->imageValue();
-                e.object = image ? KsValue(Ref<KsObject>(image)) : KsValue();
+                if (!image)
+                    keepObject(e.object, KsValue());
+                else if (e.object.getIfObject() != image)
+                    e.object = KsValue(Ref<KsObject>(image));
                 break;
             }
-            default: e.object = rawValueOf(root); break;
+            default:
+                if (auto* v = ksCast<VXVirtualPort>(root))
+                    keepObject(e.object, v->rawValue());
+                else
+                    e.object = root->value();
+                break;
         }
     }
     return snapshot;
@@ -436,7 +482,12 @@ void VXExecutionPortArraySetOnPorts(const VXExecutionPortArray* snapshot, GFList
                 static_cast<VXStringPort*>(root)->setStringValue(e.object.isString() ? e.object.stringValue()
                                                                                      : std::string());
                 break;
-            case kVXExecutionImage: static_cast<VXImagePort*>(root)->setImageValue(e.object); break;
+            case kVXExecutionImage: {
+                // Setting the image the port holds already is a no-op of the setter: skip the call.
+                auto* port = static_cast<VXImagePort*>(root);
+                if (!sameObject(port->rawValue(), e.object)) port->setImageValue(e.object);
+                break;
+            }
             case kVXExecutionMesh: static_cast<VXMeshPort*>(root)->setMeshValue(e.object); break;
             default: setRawValueOf(root, e.object); break;
         }
