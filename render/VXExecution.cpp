@@ -371,9 +371,14 @@ void walkStates(VXExecutionArray* array, uint64_t position, bool meshOnly, VXCon
         return;
     }
     int64_t images = -1;
-    for (uint64_t i = 0; i < r->snapshot->count; ++i) {
-        const VXExecutionPortEntry& e = r->snapshot->entries[i];
-        if (e.type == kVXExecutionImage) ++images;
+    const VXExecutionPortEntry* entries = r->snapshot->entries;
+    for (uint64_t i = 0, n = r->snapshot->count; i < n; ++i) {
+        const VXExecutionPortEntry& e = entries[i];
+        // Only indexes, colours, images and meshes are render states here.
+        if (e.type == kVXExecutionImage)
+            ++images;
+        else if (e.type != kVXExecutionIndex && e.type != kVXExecutionColor && e.type != kVXExecutionMesh)
+            continue;
         if (set ? e.sameAsPrevious : e.sameAsNext) continue;
         VXPort* port = e.sharedPort ? static_cast<VXPort*>(e.sharedPort) : portAt(ports, i + 1);
         if (!port) continue;
