@@ -115,8 +115,7 @@ Ref<KsURL> VXPatch::validateResourceURL(const KsURL* url, const KsDictionary& op
     return Ref<KsURL>(const_cast<KsURL*>(url));
 }
 
-std::optional<KsBytes> VXPatch::dataWithContentsOfURL(const KsURL* url, Ref<KsError>* error,
-                                                      uint64_t maxBytes) const {
+std::optional<KsBytes> VXPatch::dataWithContentsOfURL(const KsURL* url, Ref<KsError>* error, uint64_t maxBytes) const {
     if (error) *error = nullptr;
     if (!url) return std::nullopt;
     if (url->isFileURL()) {

@@ -70,9 +70,9 @@ bool VXImageDownloader::initWithIdentifier(const GFIdentifier& identifier) {
     // The cache starts off, so the signal input exists.
     std::optional<KsDictionary> attributes = xmlAttributes();
     const KsDictionary* signal = attributes ? attributes->findDict("_signalAttributes") : nullptr;
-    signalPort_ = static_cast<VXBooleanPort*>(createInputWithPortClass(
-        VXBooleanPort::staticClass(), std::string("inputSignal"),
-        signal ? std::optional<KsDictionary>(*signal) : std::nullopt));
+    signalPort_ = static_cast<VXBooleanPort*>(
+        createInputWithPortClass(VXBooleanPort::staticClass(), std::string("inputSignal"),
+                                 signal ? std::optional<KsDictionary>(*signal) : std::nullopt));
     return signalPort_ != nullptr;
 }
 
@@ -83,9 +83,9 @@ void VXImageDownloader::setMaximumCacheSize(uint64_t bytes) {
         if (bytes == 0 && !signalPort_) {
             std::optional<KsDictionary> attributes = xmlAttributes();
             const KsDictionary* signal = attributes ? attributes->findDict("_signalAttributes") : nullptr;
-            signalPort_ = static_cast<VXBooleanPort*>(createInputWithPortClass(
-                VXBooleanPort::staticClass(), std::string("inputSignal"),
-                signal ? std::optional<KsDictionary>(*signal) : std::nullopt));
+            signalPort_ = static_cast<VXBooleanPort*>(
+                createInputWithPortClass(VXBooleanPort::staticClass(), std::string("inputSignal"),
+                                         signal ? std::optional<KsDictionary>(*signal) : std::nullopt));
         } else if (bytes != 0 && signalPort_) {
             signalPort_ = nullptr;
             deleteInputForKey("inputSignal");
@@ -157,7 +157,8 @@ KsValue VXImageDownloader::createResourceWithDownloadedData(const KsBytes& data,
 }
 
 void VXImageDownloader::addToCache(VXImage* image) {
-    if (!image) GFThrowException(this, "_addImageToCache:", KsGenericException, "Argument \"%s\" cannot be null", "image");
+    if (!image)
+        GFThrowException(this, "_addImageToCache:", KsGenericException, "Argument \"%s\" cannot be null", "image");
     std::optional<KsValue> url = image->metadataForKey("dataURL");
     std::optional<KsValue> size = image->metadataForKey("dataSize");
     auto* dataURL = url ? url->getIfObject<KsURL>() : nullptr;
@@ -173,7 +174,7 @@ Ref<VXImage> VXImageDownloader::cachedImage(const VXMD5& key) {
         if (!cache) return nullptr;
         uint64_t index = 0;
         Ref<VXCache> matching = cache->subcacheMatchingMd5List(&key, &index, 1);
-        Ref<KsObject> found = matching ? matching->copyBestResource(nullptr) : nullptr;
+        Ref<KsObject> found = matching ? matching->copyAnyResource() : nullptr;
         return ksCast<VXImage>(found);
     };
     if (Ref<VXImage> own = lookIn(cache_.get())) return own;
@@ -222,8 +223,8 @@ bool VXImageDownloader::execute(VXContext*, double, const KsDictionary&) {
         outputSignal->setBooleanValue(false);
     }
     // 2. Trigger.
-    const bool triggered = (signalPort_ && signalPort_->wasUpdated() && signalPort_->booleanValue()) ||
-                           inputURL->wasUpdated();
+    const bool triggered =
+        (signalPort_ && signalPort_->wasUpdated() && signalPort_->booleanValue()) || inputURL->wasUpdated();
     if (triggered) {
         cancelDownload();
         Ref<KsURL> url = VXServiceDocumentURL(this, inputURL->stringValue());
@@ -247,8 +248,9 @@ bool VXImageDownloader::execute(VXContext*, double, const KsDictionary&) {
             // only http and https).
             Ref<KsError> error;
             std::optional<KsBytes> data = dataWithContentsOfURL(url.get(), &error, maximumDownloadBytes());
-            if (!data && error) logMessage("Failed downloading image from URL \"%@\": %@", url->loggableString(),
-                                           error->localizedDescription());
+            if (!data && error)
+                logMessage("Failed downloading image from URL \"%@\": %@", url->loggableString(),
+                           error->localizedDescription());
             KsValue made = data ? createResourceWithDownloadedData(*data, url.get()) : KsValue();
             auto* image = made.getIfObject<VXImage>();
             if (!image) {

@@ -44,6 +44,22 @@ inline KsBytes encode(const std::vector<Page>& pages, const char* type = nullptr
     return data ? *data : KsBytes();
 }
 
+// A PNG of pseudo-random opaque pixels, which hardly compresses.
+inline KsBytes noisePNG(size_t width, size_t height) {
+    KsBytes pixels(width * height * 4);
+    uint32_t x = 2463534242u;
+    for (size_t i = 0; i < pixels.size(); ++i) {
+        x ^= x << 13, x ^= x >> 17, x ^= x << 5;
+        pixels[i] = i % 4 == 3 ? 255 : uint8_t(x);
+    }
+    Ref<DyImage> image = DyImageCreate(width, height, 8, 32, width * 4, VXGetIndexedColorSpace(2),
+                                       kDyImageAlphaLast | kDyBitmapByteOrder32Big, pixels);
+    Ref<DyImageDestination> d = DyImageDestinationCreateWithData("public.png", 1);
+    EXPECT_TRUE(d && DyImageDestinationAddImage(d.get(), image.get()) && DyImageDestinationFinalize(d.get()));
+    const KsBytes* data = d ? DyImageDestinationGetData(d.get()) : nullptr;
+    return data ? *data : KsBytes();
+}
+
 inline std::string asString(const KsBytes& b) { return std::string(b.begin(), b.end()); }
 
 // The RGBA8 (premultiplied) value of the image's pixel at its domain's origin.
