@@ -10,6 +10,7 @@
 #include "image/VXImagePixelBuffer.h"
 #include "image/VXImagePort.h"
 #include "image/VXProvider_Drawry.h"
+#include "image/VXProvider_Framely.h"
 #include "runtime/VXOvalis.h"
 
 void VXRegisterImageClasses() {
@@ -31,6 +32,7 @@ void VXRegisterImageClasses() {
     VXProvider_Drawry::staticClass();
     VXExporter_Drawry::staticClass();
     VXCroppedProvider_Drawry::staticClass();
+    VXProvider_Framely::staticClass();
     VXMultiplexerImagePort::staticClass();
     VXOvalisImageHooks hooks;
     hooks.registerPixelFormats = &VXImageRegisterHostPixelFormats;

@@ -96,12 +96,15 @@ VXGraphicsContext::VXGraphicsContext(VXImageManager* manager, const KsDictionary
         GFThrowException(this, "initWithImageManager:options:", KsGenericException, "Argument \"%s\" cannot be null",
                          "manager");
     imageManager_ = Ref<VXImageManager>(manager);
+    imageManager_->registerClient(this);
     colorSpace_ = Ref<DyColorSpace>(VXGetIndexedColorSpace(2));
     updateOptions();
     eventManager_ = makeRef<VXEventManager>();
 }
 
-VXGraphicsContext::~VXGraphicsContext() = default;
+VXGraphicsContext::~VXGraphicsContext() {
+    if (imageManager_) imageManager_->unregisterClient(this);
+}
 
 Ref<VXGraphicsContext> VXGraphicsContext::makeWithOptions(const KsDictionary* options) {
     if (options && options->empty()) options = nullptr;
@@ -258,7 +261,11 @@ bool VXGraphicsContext::startRenderingPatch(VXPatch* patch, const KsDictionary* 
 
 bool VXGraphicsContext::renderPatch(VXPatch* patch, double time, const KsDictionary& arguments) {
     if (!isValid()) return false;
-    return VXContext::renderPatch(patch, time, arguments);
+    const bool rendered = VXContext::renderPatch(patch, time, arguments);
+    // The manager tunes and shrinks its caches after every frame unless the frame says not to.
+    if (imageManager_ && !arguments.findBool("imageManager.cache.skipGC").value_or(false))
+        imageManager_->reclaimResources();
+    return rendered;
 }
 
 bool VXGraphicsContext::prerenderPatch(VXPatch* patch, double time, DySize hint, const KsDictionary& arguments) {
@@ -284,6 +291,7 @@ bool VXGraphicsContext::prerenderPatch(VXPatch* patch, double time, DySize hint,
 }
 
 void VXGraphicsContext::invalidate() {
+    if (imageManager_) imageManager_->unregisterClient(this);
     imageManager_ = nullptr;
     colorSpace_ = nullptr;
     defaultOptions_.reset();

@@ -8,6 +8,7 @@
 #include "image/VXImageTextureBuffer.h"
 #include "image/VXPixelFormat.h"
 #include "platform/Dy/DyImage.h"
+#include "platform/Fy/FyImageBuffer.h"
 #include "platform/ZGL/ZGL.h"
 #include "render/VXRenderPrivate.h"
 #include "render/VXZGLContext.h"
@@ -161,6 +162,18 @@ Ref<KsObject> VXZGLContext::createSnapshotImageOfType(const std::string& type, D
                                       : (kDyBitmapByteOrder32Little | kDyImageAlphaFirst);
         return DyImageCreate(width, height, isFloat ? 32 : 8, isFloat ? 128 : 32, bytesPerRow, colorSpace, info,
                              std::move(pixels));
+    }
+    if (pixelBuffer) {
+        // A 32-bit ARGB frame over the bytes read, which it frees when it goes away.
+        auto* held = new KsBytes(std::move(pixels));
+        Ref<FyPixelBuffer> frame = FyPixelBufferCreateWithBytes(width, height, kFyPixelFormat32ARGB, held->data(),
+                                                                bytesPerRow, [held] { delete held; });
+        if (!frame) {
+            delete held;
+            return nullptr;
+        }
+        frame->setColorSpace(colorSpace);
+        return frame;
     }
     GFLog("Unsupported image type \"%@\"", type);
     return nullptr;
