@@ -21,7 +21,7 @@
 class VXCache;
 class VXImage;
 
-class VX_EXPORT VXImageDownloader : public VXDownloadPatch {
+class VXImageDownloader : public VXDownloadPatch {
     VX_PATCH_CLASS(VXImageDownloader, VXDownloadPatch)
 public:
     static void describeClass(VXPatchClassBuilder& c) {

@@ -28,7 +28,7 @@ struct VXImageSourceDecoration {
     void readState(const KsDictionary& state);
 };
 
-class VX_EXPORT VXImageLoader : public VXPatch {
+class VXImageLoader : public VXPatch {
     VX_PATCH_CLASS(VXImageLoader, VXPatch)
 public:
     static void describeClass(VXPatchClassBuilder& c) {

@@ -16,7 +16,7 @@ class VXOpenGLContext;
 class VXPixelFormat;
 class VXZGLContext;
 
-class VX_EXPORT VXRenderInImage : public VXPatch {
+class VXRenderInImage : public VXPatch {
     VX_PATCH_CLASS(VXRenderInImage, VXPatch)
 public:
     static void describeClass(VXPatchClassBuilder& c) {

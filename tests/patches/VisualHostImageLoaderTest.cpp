@@ -74,16 +74,30 @@ TEST(VisualHostImageLoader, DecodesTheFirstImageOrEveryPageInOrderAndSwapsItsOut
 }
 
 TEST(VisualHostImageLoader, UndecodableDataFailsSetupWithAClearMessage) {
-    for (bool all : {false, true}) {
-        LogCapture log;
-        Ref<VXImageLoader> loader = GFNode::make<VXImageLoader>();
-        loader->setAllImages(all);
-        loader->setImageData(KsBytes{'n', 'o', 't', ' ', 'a', 'n', ' ', 'i', 'm', 'a', 'g', 'e'});
-        Ref<VXContext> context = makeRef<VXContext>();
-        EXPECT_FALSE(context->startRenderingPatch(loader.get(), nullptr)) << all;
-        EXPECT_TRUE(log.containsText("Failed creating image(s) from data")) << testing::PrintToString(log.lines());
-        EXPECT_FALSE(imageOf(loader.get()));
-        EXPECT_FALSE(imagesOf(loader.get()));
+    const std::string huge = vxtest::readFile(vxtest::fixturePath("visual-host/huge.png"));
+    ASSERT_FALSE(huge.empty());
+    KsBytes truncated = encode({{8, 8, {1, 2, 3, 255}}});
+    truncated.resize(truncated.size() / 2);
+    struct Case {
+        const char* name;
+        KsBytes data;
+    } cases[] = {
+        {"not an image", KsBytes{'n', 'o', 't', ' ', 'a', 'n', ' ', 'i', 'm', 'a', 'g', 'e'}},
+        {"truncated", truncated},
+        {"100000 x 100000 declared", KsBytes(huge.begin(), huge.end())},
+    };
+    for (const Case& c : cases) {
+        for (bool all : {false, true}) {
+            LogCapture log;
+            Ref<VXImageLoader> loader = GFNode::make<VXImageLoader>();
+            loader->setAllImages(all);
+            loader->setImageData(c.data);
+            Ref<VXContext> context = makeRef<VXContext>();
+            EXPECT_FALSE(context->startRenderingPatch(loader.get(), nullptr)) << c.name << " " << all;
+            EXPECT_TRUE(log.containsText("Failed creating image(s) from data")) << testing::PrintToString(log.lines());
+            EXPECT_FALSE(imageOf(loader.get()));
+            EXPECT_FALSE(imagesOf(loader.get()));
+        }
     }
 }
 
