@@ -5,6 +5,7 @@
 
 #include "image/VXCache.h"
 #include "image/VXConverter_Drawry.h"
+#include "image/VXExporter_Framely.h"
 #include "image/VXGLPixelConversion.h"
 #include "image/VXImage.h"
 #include "image/VXImageArchiving.h"
@@ -25,5 +26,7 @@
 #include "image/VXProviderImageCache.h"
 #include "image/VXProvider_Drawry.h"
 #include "image/VXProvider_Framely.h"
+#include "image/VXProvider_Glyphery.h"
 #include "image/VXRegion.h"
+#include "image/VXTextRenderer.h"
 #include "runtime/VXRuntime.h"

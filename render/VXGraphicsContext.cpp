@@ -1,5 +1,6 @@
 #include "render/VXGraphicsContext.h"
 
+#include <atomic>
 #include <cmath>
 #include <vector>
 
@@ -102,8 +103,33 @@ VXGraphicsContext::VXGraphicsContext(VXImageManager* manager, const KsDictionary
     eventManager_ = makeRef<VXEventManager>();
 }
 
+namespace {
+std::atomic<VXContextStreamManagerFactory> streamManagerFactory{nullptr};
+}  // namespace
+
+VXContextStreamManager::~VXContextStreamManager() = default;
+
+void VXGraphicsContextSetStreamManagerFactory(VXContextStreamManagerFactory factory) {
+    streamManagerFactory.store(factory);
+}
+
 VXGraphicsContext::~VXGraphicsContext() {
+    if (auto* streams = dynamic_cast<VXContextStreamManager*>(streamManager_.get())) streams->purgeResources();
     if (imageManager_) imageManager_->unregisterClient(this);
+}
+
+KsObject* VXGraphicsContext::streamManager() {
+    if (!streamManager_ && imageManager_) {
+        // The streams layer installs its factory when its classes are registered.
+        if (!streamManagerFactory.load()) KsClass::named("VXStreamManager");
+        if (VXContextStreamManagerFactory factory = streamManagerFactory.load())
+            streamManager_ = factory(imageManager_.get());
+    }
+    return streamManager_.get();
+}
+
+void VXGraphicsContext::reclaimStreamResources() {
+    if (auto* streams = dynamic_cast<VXContextStreamManager*>(streamManager_.get())) streams->reclaimResources();
 }
 
 Ref<VXGraphicsContext> VXGraphicsContext::makeWithOptions(const KsDictionary* options) {
@@ -256,15 +282,19 @@ DyRect VXGraphicsContext::convertRectFromBoundsToFrame(const DyRect& r) const {
 
 bool VXGraphicsContext::startRenderingPatch(VXPatch* patch, const KsDictionary* options) {
     if (!isValid()) return false;
-    return VXContext::startRenderingPatch(patch, options);
+    if (!VXContext::startRenderingPatch(patch, options)) return false;
+    reclaimStreamResources();
+    return true;
 }
 
 bool VXGraphicsContext::renderPatch(VXPatch* patch, double time, const KsDictionary& arguments) {
     if (!isValid()) return false;
     const bool rendered = VXContext::renderPatch(patch, time, arguments);
-    // The manager tunes and shrinks its caches after every frame unless the frame says not to.
-    if (imageManager_ && !arguments.findBool("imageManager.cache.skipGC").value_or(false))
-        imageManager_->reclaimResources();
+    // The managers tune and shrink their caches after every frame unless the frame says not to.
+    if (!arguments.findBool("imageManager.cache.skipGC").value_or(false)) {
+        if (imageManager_) imageManager_->reclaimResources();
+        reclaimStreamResources();
+    }
     return rendered;
 }
 

@@ -156,8 +156,8 @@ Ref<FyOpenGLTexture> FyOpenGLTextureCache::createTextureFromImage(FyImageBuffer*
     texture->name_ = name;
     texture->target_ = GL_TEXTURE_RECTANGLE;
     texture->owned_ = true;
-    // Row 0 of the upload is the texture's bottom row: a frame stored top row first is flipped there.
-    texture->setFlipped(!pixels->isFlipped());
+    // The texture's rows are the frame's rows in memory order: a top-first frame gives a flipped texture.
+    texture->setFlipped(pixels->isFlipped());
     return texture;
 }
 
@@ -206,7 +206,7 @@ Ref<FyPixelBuffer> FyPixelBufferCreateFromFyImageBufferRef(FyImageBuffer* buffer
     ZGLUnlockContext(context);
     out->unlockBaseAddress(0);
     if (failed) return nullptr;
-    out->setFlipped(!buffer->isFlipped());  // rows bottom first, unless the frame was flipped itself
+    out->setFlipped(buffer->isFlipped());  // the texture's rows in memory order
     out->setColorSpace(buffer->colorSpace());
     buffer->propagateAttachments(out.get());
     return out;

@@ -79,7 +79,7 @@ private:
 };
 
 // Turns frames into textures of its context's share group: pixel buffers of 32-bit ARGB or BGRA by
-// an upload (rows as the frame's flipped state says), OpenGL buffers by sharing their texture.
+// an upload (the texture flipped as the frame is), OpenGL buffers by sharing their texture.
 class VX_EXPORT FyOpenGLTextureCache : public KsObject {
     KS_DECLARE_CLASS(FyOpenGLTextureCache)
 public:
@@ -100,7 +100,7 @@ VX_EXPORT uint32_t FyOpenGLTextureGetTarget(const FyOpenGLTexture* texture);
 VX_EXPORT uint32_t FyOpenGLTextureGetName(const FyOpenGLTexture* texture);
 VX_EXPORT bool FyOpenGLTextureIsFlipped(const FyOpenGLTexture* texture);
 
-// A pixel buffer holding the pixels of an OpenGL buffer or texture (8-bit B, G, R, A, rows bottom
-// up, so flipped), read with their context locked; a pixel buffer given answers itself. Null when
+// A pixel buffer holding the pixels of an OpenGL buffer or texture (8-bit B, G, R, A, rows in the
+// texture's order and flipped as it is), read with their context locked; a pixel buffer given answers itself. Null when
 // there is nothing to read.
 VX_EXPORT Ref<FyPixelBuffer> FyPixelBufferCreateFromFyImageBufferRef(FyImageBuffer* buffer);
