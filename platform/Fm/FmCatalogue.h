@@ -1,0 +1,18 @@
+#pragma once
+// The filter catalogue of CPU operations: loaded once, at the first use of the filter registry.
+
+#include <string>
+#include <vector>
+
+#include "platform/Ks/KsBase.h"
+
+// Registers the catalogue's filters (once; later calls do nothing).
+VX_EXPORT void FmCatalogueLoad();
+// The operations behind the listed filters, sorted by filter name.
+VX_EXPORT std::vector<std::string> FmCatalogueOperationNames();
+// The operation a catalogue filter runs; empty for our own filters.
+VX_EXPORT std::string FmCatalogueOperationForFilter(const std::string& filterName);
+// Whether an operation name is on the deny list (file, device, network, program or graph access).
+VX_EXPORT bool FmCatalogueIsDenied(const std::string& operation);
+// Whether the operations library was told to use OpenCL (never).
+VX_EXPORT bool FmCatalogueUsesOpenCL();
