@@ -2,8 +2,10 @@
 // listing rules becomes a filter "Fm" + its name in upper camel case, with an attribute dictionary
 // mapped from its properties. Catalogue nodes render on the CPU over our own memory.
 //
-// The library's images are y-down, ours y-up: rectangles map by y -> -(y + h), positions and
-// offsets by y -> -y. Nobody outside this file sees the flip.
+// The library's images are y-down, ours y-up. Each node has a top line (the top of its first
+// input, 0 without one): rectangles map by y -> top - (y + h), positions by y -> top - y, offsets
+// by y -> -y and relative coordinates by y -> 1 - y, so the library works at the origin its
+// operations expect (some give NaN above it). Nobody outside this file sees the flip.
 #include <gegl-paramspecs.h>
 #include <gegl.h>
 
@@ -27,7 +29,8 @@ namespace {
 struct Param {
     enum Kind { Number, Integer, Boolean, Enum, Angle, Pair, Color, String, Data } kind = Number;
     std::string key, property, propertyY;
-    bool offset = false;  // pairs: offsets flip their sign in y, positions too
+    bool offset = false;    // pairs: offsets flip their sign in y, positions too
+    bool relative = false;  // pairs in 0..1 of the image: y -> 1 - y
     std::vector<int> members;
 };
 
@@ -84,11 +87,12 @@ std::vector<std::string> split(const std::string& s, char sep) {
 
 const std::set<std::string>& deniedNames() {
     static const std::set<std::string> names = {
-        "gegl:load",        "gegl:save",         "gegl:magick-load", "gegl:ff-load",       "gegl:ff-save",
-        "gegl:v4l",         "gegl:display",      "gegl:sdl-display", "gegl:sdl2-display",  "gegl:gegl",
-        "gegl:layer",       "gegl:introspect",   "gegl:open-buffer", "gegl:buffer-source", "gegl:buffer-sink",
-        "gegl:copy-buffer", "gegl:write-buffer", "gegl:exp-combine", "gegl:icc-load",      "gegl:icc-save",
-        "gegl:text"};
+        "gegl:load", "gegl:save", "gegl:magick-load", "gegl:ff-load", "gegl:ff-save", "gegl:v4l", "gegl:display",
+        "gegl:sdl-display", "gegl:sdl2-display", "gegl:gegl", "gegl:layer", "gegl:introspect", "gegl:open-buffer",
+        "gegl:buffer-source", "gegl:buffer-sink", "gegl:copy-buffer", "gegl:write-buffer", "gegl:exp-combine",
+        "gegl:icc-load", "gegl:icc-save", "gegl:text",
+        // Needs a deformation model object no filter input can give; its node crashes on teardown.
+        "gegl:npd"};
     return names;
 }
 
@@ -130,7 +134,10 @@ void numericRange(GParamSpec* p, double* def, double* min, double* max, double* 
 }
 
 // The rectangle in the library's y-down plane.
-GeglRectangle flipRect(int x, int y, int w, int h) { return GeglRectangle{x, -(y + h), w, h}; }
+GeglRectangle flipRect(int x, int y, int w, int h, int top) { return GeglRectangle{x, top - (y + h), w, h}; }
+
+// The key of the top line among a node's properties; no property name starts with a dot.
+const char* const kTopKey = ".top";
 
 Ref<FmImage> buildOutput(const FmFilter& f, const Operation& op);
 
@@ -209,10 +216,13 @@ void describe(const char* name, std::map<std::string, Operation>& table, std::ve
         d.keys.push_back(k);
         m[k] = detail::FmInputAttributes("FmImage", nullptr, {}, {}, {}, {}, {}, pad, {});
     }
+    std::set<std::string> seen;
     for (guint i = 0; i < n; ++i) {
         GParamSpec* p = props[i];
         if (!(p->flags & G_PARAM_WRITABLE) || (p->flags & G_PARAM_CONSTRUCT_ONLY)) continue;
         std::string prop = g_param_spec_get_name(p);
+        // A property the class and its parent both list counts once.
+        if (!seen.insert(prop).second) continue;
         const char* nick = g_param_spec_get_nick(p);
         const char* blurb = g_param_spec_get_blurb(p);
         std::string display = nick ? nick : prop, desc = blurb ? blurb : "";
@@ -232,14 +242,17 @@ void describe(const char* name, std::map<std::string, Operation>& table, std::ve
                 param.kind = Param::Pair;
                 param.propertyY = g_param_spec_get_name(props[i + 1]);
                 param.offset = isOffset;
+                param.relative = unit && std::string(unit) == "relative-coordinate";
+                seen.insert(param.propertyY);
                 param.key = "input" + (stem.empty() ? std::string(isOffset ? "Offset" : "Position") : upperCamel(stem));
                 double dx = 0, dy = 0, lo, hi, slo, shi;
                 numericRange(p, &dx, &lo, &hi, &slo, &shi);
                 numericRange(props[i + 1], &dy, &lo, &hi, &slo, &shi);
                 d.keys.push_back(param.key);
-                m[param.key] =
-                    detail::FmInputAttributes("FmVector", isOffset ? kFmAttributeTypeOffset : kFmAttributeTypePosition,
-                                              KsValue(FmVector::make(dx, -dy)), {}, {}, {}, {}, display, desc);
+                m[param.key] = detail::FmInputAttributes(
+                    "FmVector", isOffset ? kFmAttributeTypeOffset : kFmAttributeTypePosition,
+                    KsValue(FmVector::make(dx, param.relative ? 1 - dy : (dy == 0 ? 0.0 : -dy))), {}, {}, {}, {},
+                    display, desc);
                 op.params.push_back(param);
                 ++i;
                 continue;
@@ -346,8 +359,9 @@ void setProperty(GeglNode* node, const std::string& name, const KsValue& v) {
 }
 
 // The properties of the operation for the filter's values, in the library's units and plane.
-KsDictionary properties(const FmFilter& f, const Operation& op) {
+KsDictionary properties(const FmFilter& f, const Operation& op, int top) {
     KsDictionary::Map m;
+    m[kTopKey] = top;
     for (const Param& p : op.params) {
         const KsValue* v = f.value(p.key);
         if (!v) continue;
@@ -369,7 +383,7 @@ KsDictionary properties(const FmFilter& f, const Operation& op) {
                 const FmVector* vec = v->getIfObject<FmVector>();
                 if (!vec) break;
                 m[p.property] = vec->X();
-                m[p.propertyY] = -vec->Y();
+                m[p.propertyY] = p.relative ? 1 - vec->Y() : p.offset ? -vec->Y() : top - vec->Y();
                 break;
             }
             case Param::Color: {
@@ -405,11 +419,13 @@ void build(Graph& g, const std::string& operation, const KsDictionary& props, co
     const Babl* format = babl_format("RaGaBaA float");
     g.root = gegl_node_new();
     g.op = gegl_node_new_child(g.root, "operation", operation.c_str(), nullptr);
-    for (const auto& [k, v] : props) setProperty(g.op, k, v);
+    int top = int(props.findInt(kTopKey).value_or(0));
+    for (const auto& [k, v] : props)
+        if (k != kTopKey) setProperty(g.op, k, v);
     for (size_t i = 0; i < inputs.size() && i < pads.size(); ++i) {
         const detail::FmFloatTile& t = inputs[i];
         if (t.w <= 0 || t.h <= 0) continue;
-        GeglRectangle r = flipRect(t.x, t.y, t.w, t.h);
+        GeglRectangle r = flipRect(t.x, t.y, t.w, t.h, top);
         GeglBuffer* b = nullptr;
         if (t.pixels.empty()) {
             b = gegl_buffer_new(&r, format);
@@ -451,7 +467,8 @@ Ref<FmImage> buildOutput(const FmFilter& f, const Operation& op) {
         }
         shapes.push_back(t);
     }
-    KsDictionary props = properties(f, op);
+    int top = shapes.empty() || shapes[0].h == 0 ? 0 : shapes[0].y + shapes[0].h;
+    KsDictionary props = properties(f, op, top);
     DyRect extent = DyRectInfinite();
     if (!infinite) {
         Graph g;
@@ -460,7 +477,7 @@ Ref<FmImage> buildOutput(const FmFilter& f, const Operation& op) {
         GeglRectangle box = gegl_node_get_bounding_box(g.op);
         constexpr int kHuge = 1 << 28;
         if (box.width > 0 && box.height > 0 && box.width < kHuge && box.height < kHuge)
-            extent = DyRectMake(box.x, -(box.y + box.height), box.width, box.height);
+            extent = DyRectMake(box.x, top - (box.y + box.height), box.width, box.height);
         else if (box.width <= 0 || box.height <= 0)
             return FmImage::emptyImage();
     }
@@ -491,7 +508,7 @@ bool FmCatalogueProcess(const FmImage* node, const std::vector<FmFloatTile>& inp
     std::vector<std::vector<float>> rows;
     build(g, node->operation(), node->properties(), pads, inputs, rows);
     std::vector<float> top(size_t(out.w) * size_t(out.h) * 4);
-    GeglRectangle r = flipRect(out.x, out.y, out.w, out.h);
+    GeglRectangle r = flipRect(out.x, out.y, out.w, out.h, int(node->properties().findInt(kTopKey).value_or(0)));
     size_t stride = size_t(out.w) * 4;
     gegl_node_blit(g.op, 1.0, &r, babl_format("RaGaBaA float"), top.data(), gint(stride * sizeof(float)),
                    GEGL_BLIT_DEFAULT);
@@ -506,6 +523,8 @@ bool FmCatalogueProcess(const FmImage* node, const std::vector<FmFloatTile>& inp
 
 void FmCatalogueLoad() {
     initialise();
+    // Our own filters first, so that they keep their names.
+    FmFilter::allCategories();
     std::vector<FmFilterDescription> descriptions;
     {
         std::lock_guard<std::mutex> guard(gLock);
@@ -520,8 +539,15 @@ void FmCatalogueLoad() {
         for (const std::string& name : sorted) describe(name.c_str(), *table, descriptions);
         gOperations = table;
     }
-    // Registered outside the catalogue's lock: the registry calls in here under its own.
-    for (FmFilterDescription& d : descriptions) FmFilter::registerFilter(std::move(d));
+    // Registered outside the catalogue's lock: the registry calls in here under its own. A name
+    // one of our filters has stays ours.
+    std::vector<std::string> lost;
+    for (FmFilterDescription& d : descriptions) {
+        std::string name = d.name;
+        if (!FmFilter::registerFilter(std::move(d))) lost.push_back(name);
+    }
+    std::lock_guard<std::mutex> guard(gLock);
+    for (const std::string& name : lost) gOperations->erase(name);
 }
 
 std::vector<std::string> FmCatalogueOperationNames() {

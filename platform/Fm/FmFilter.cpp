@@ -66,15 +66,16 @@ KsDictionary FmInputAttributes(const std::string& cls, const char* type, const K
 
 }  // namespace detail
 
-void FmFilter::registerFilter(FmFilterDescription description) {
+bool FmFilter::registerFilter(FmFilterDescription description) {
     Registry& r = registry();
     std::lock_guard<std::recursive_mutex> guard(r.lock);
     auto it = r.filters.find(description.name);
-    if (it != r.filters.end() && !(it->second->fromCatalogue && !description.fromCatalogue)) return;
+    if (it != r.filters.end() && !(it->second->fromCatalogue && !description.fromCatalogue)) return false;
     std::string name = description.name;
     // Filters made earlier keep a pointer to their description: replaced ones stay allocated.
     if (it != r.filters.end()) r.retired.push_back(std::move(it->second));
     r.filters[name] = std::make_unique<FmFilterDescription>(std::move(description));
+    return true;
 }
 
 Ref<FmFilter> FmFilter::filterWithName(const std::string& name) {

@@ -39,8 +39,8 @@ public:
     static std::vector<std::string> allCategories();
     static const char* privateCategory();
     // Adds a filter class (the catalogue registers its operations through this); an existing
-    // name is kept.
-    static void registerFilter(FmFilterDescription description);
+    // name is kept, unless a filter of ours replaces a catalogue one. Whether it was added.
+    static bool registerFilter(FmFilterDescription description);
 
     const std::string& name() const { return description_->name; }
     int compatibilityVersion() const { return version_; }
