@@ -2,6 +2,8 @@
 // caches and ports, so that they are found by name.
 #include "image/VXCache.h"
 #include "image/VXConverter_Drawry.h"
+#include "image/VXConverter_Filtrum.h"
+#include "image/VXExporter_Filtrum.h"
 #include "image/VXImage.h"
 #include "image/VXImageBufferConverter.h"
 #include "image/VXImageConversionSequence.h"
@@ -10,6 +12,7 @@
 #include "image/VXImagePixelBuffer.h"
 #include "image/VXImagePort.h"
 #include "image/VXProvider_Drawry.h"
+#include "image/VXProvider_Filtrum.h"
 #include "runtime/VXOvalis.h"
 
 void VXRegisterImageClasses() {
@@ -32,6 +35,10 @@ void VXRegisterImageClasses() {
     VXExporter_Drawry::staticClass();
     VXCroppedProvider_Drawry::staticClass();
     VXMultiplexerImagePort::staticClass();
+    VXProvider_Filtrum::staticClass();
+    VXExporter_Filtrum::staticClass();
+    VXConverter_Filtrum::staticClass();
+    VXProviderFiltrumInstallContextProvider();
     VXOvalisImageHooks hooks;
     hooks.registerPixelFormats = &VXImageRegisterHostPixelFormats;
     hooks.setAllocationCallbacks = &VXImagePixelBufferSetAllocationCallbacks;
