@@ -12,6 +12,7 @@
 #include "platform/ZGL/ZGL.h"
 #include "render/VXGraphicsContext.h"
 
+class VXImage;
 class VXZGLContext;
 
 class VX_EXPORT VXOpenGLRenderState : public VXGraphicsRenderState {
@@ -125,6 +126,7 @@ private:
     void finishInitialization();
     void readViewport();
     bool drawOutput(VXPatch* patch);
+    bool drawFilterImage(VXPatch* patch, VXImage* image);
     void reclaim();
 
     Ref<VXZGLContext> glContext_;

@@ -231,7 +231,10 @@ uniform vec4 fmSrcRect0;
 uniform float fmTransfer;
 float fmEncode(float c) { return c <= 0.0031308 ? c * 12.92 : 1.055 * pow(c, 1.0 / 2.4) - 0.055; }
 void main() {
-    vec4 c = texture2D(fmSrc0, (fmImageCoord - fmSrcRect0.xy) / fmSrcRect0.zw);
+    // Inside the rendered rectangle edge texels repeat for the filtering; outside is transparent.
+    vec2 rel = fmImageCoord - fmSrcRect0.xy;
+    if (any(lessThan(rel, vec2(0.0))) || any(greaterThan(rel, fmSrcRect0.zw))) discard;
+    vec4 c = texture2D(fmSrc0, rel / fmSrcRect0.zw);
     c.a = clamp(c.a, 0.0, 1.0);
     if (fmTransfer > 0.5 && c.a > 0.0) {
         vec3 u = clamp(c.rgb / c.a, 0.0, 1.0);
@@ -671,6 +674,8 @@ void FmEngine::drawOutput(const FmTile& tile, const DyRect& inRect, const DyRect
     glDisable(GL_STENCIL_TEST);
     glUseProgram(p->program);
     bindInput(0, tile, GL_LINEAR);
+    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_S, GL_CLAMP_TO_EDGE);
+    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_T, GL_CLAMP_TO_EDGE);
     glUniform1i(p->uniform("fmSrc0"), 0);
     glUniform4f(p->uniform("fmSrcRect0"), float(tile.rect.x), float(tile.rect.y), float(tile.rect.w),
                 float(tile.rect.h));
