@@ -44,6 +44,10 @@ struct Operation {
 
 std::mutex gLock;
 std::map<std::string, Operation>* gOperations = nullptr;
+// Operations whose filter name one of ours has, by operation name: reachable only through
+// FmCatalogueFilterWithOperation.
+std::map<std::string, std::unique_ptr<FmFilterDescription>>* gShadowed = nullptr;
+std::map<std::string, Operation>* gShadowedOperations = nullptr;
 std::once_flag gInitOnce;
 
 void initialise() {
@@ -503,6 +507,8 @@ bool FmCatalogueProcess(const FmImage* node, const std::vector<FmFloatTile>& inp
         if (gOperations)
             for (const auto& [name, op] : *gOperations)
                 if (op.operation == node->operation()) pads = op.pads;
+        if (gShadowedOperations && gShadowedOperations->count(node->operation()))
+            pads = gShadowedOperations->at(node->operation()).pads;
     }
     Graph g;
     std::vector<std::vector<float>> rows;
@@ -541,13 +547,25 @@ void FmCatalogueLoad() {
     }
     // Registered outside the catalogue's lock: the registry calls in here under its own. A name
     // one of our filters has stays ours.
-    std::vector<std::string> lost;
+    std::vector<FmFilterDescription> lost;
     for (FmFilterDescription& d : descriptions) {
-        std::string name = d.name;
-        if (!FmFilter::registerFilter(std::move(d))) lost.push_back(name);
+        FmFilterDescription copy = d;
+        if (!FmFilter::registerFilter(std::move(d))) lost.push_back(std::move(copy));
     }
     std::lock_guard<std::mutex> guard(gLock);
-    for (const std::string& name : lost) gOperations->erase(name);
+    gShadowed = new std::map<std::string, std::unique_ptr<FmFilterDescription>>;
+    gShadowedOperations = new std::map<std::string, Operation>;
+    for (FmFilterDescription& d : lost) {
+        Operation op = (*gOperations)[d.name];
+        gOperations->erase(d.name);
+        std::string opName = op.operation;
+        d.output = [opName](const FmFilter& f) -> Ref<FmImage> {
+            std::lock_guard<std::mutex> hold(gLock);
+            return buildOutput(f, gShadowedOperations->at(opName));
+        };
+        (*gShadowedOperations)[opName] = op;
+        (*gShadowed)[opName] = std::make_unique<FmFilterDescription>(std::move(d));
+    }
 }
 
 std::vector<std::string> FmCatalogueOperationNames() {
@@ -559,6 +577,16 @@ std::vector<std::string> FmCatalogueOperationNames() {
 }
 
 bool FmCatalogueIsDenied(const std::string& operation) { return denied(operation); }
+
+Ref<FmFilter> FmCatalogueFilterWithOperation(const std::string& operation) {
+    FmCatalogueLoad();
+    std::lock_guard<std::mutex> guard(gLock);
+    auto shadowed = gShadowed->find(operation);
+    if (shadowed != gShadowed->end()) return makeRef<FmFilter>(shadowed->second.get(), 1);
+    for (const auto& [name, op] : *gOperations)
+        if (op.operation == operation) return FmFilter::filterWithName(name);
+    return nullptr;
+}
 
 std::string FmCatalogueOperationForFilter(const std::string& filterName) {
     FmCatalogueLoad();

@@ -4,7 +4,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/Ks/KsBase.h"
+#include "platform/Fm/FmFilter.h"
 
 // Registers the catalogue's filters (once; later calls do nothing).
 VX_EXPORT void FmCatalogueLoad();
@@ -12,6 +12,9 @@ VX_EXPORT void FmCatalogueLoad();
 VX_EXPORT std::vector<std::string> FmCatalogueOperationNames();
 // The operation a catalogue filter runs; empty for our own filters.
 VX_EXPORT std::string FmCatalogueOperationForFilter(const std::string& filterName);
+// A filter on a catalogue operation by the operation's name, also when one of our filters has
+// taken its filter name ("gegl:gaussian-blur"); null for operations that are not listed.
+VX_EXPORT Ref<FmFilter> FmCatalogueFilterWithOperation(const std::string& operation);
 // Whether an operation name is on the deny list (file, device, network, program or graph access).
 VX_EXPORT bool FmCatalogueIsDenied(const std::string& operation);
 // Whether the operations library was told to use OpenCL (never).
