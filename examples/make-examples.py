@@ -428,3 +428,49 @@ write("input-patches.vxc", {
     "name": "Input patches",
     "description": "The keyboard and mouse interaction patches with their outputs published.",
 })
+
+# ---- Programmable patches: a formula and a GLSL shader ----
+
+# An LFO of period 2 s swings between -1 and 1; the formula (w + 1) / 2 turns it into a level from
+# 0 to 1, published as "level" and sent to the shader's uniform of that name. The shader draws
+# the sprite inside it as a vertical ramp of its tint, lifted towards the full tint by the level:
+# at 0 s the level is 0.5, at 0.5 s it is 1 (the whole sprite in the tint), at 1 s 0.5 again.
+_ramp_vertex = """// The sprite's own coordinates go to the fragments as texture coordinates.
+void main()
+{
+	gl_Position = ftransform();
+	gl_FrontColor = gl_Color;
+	gl_TexCoord[0] = gl_Vertex;
+}
+"""
+_ramp_fragment = """uniform vec4 tintColor;
+uniform float level;
+
+void main()
+{
+	// 0 at the sprite's bottom edge, 1 at its top edge.
+	float ramp = clamp(gl_TexCoord[0].y / 1.2 + 0.5, 0.0, 1.0);
+	gl_FragColor = vec4(tintColor.rgb * mix(ramp, 1.0, level), 1.0);
+}
+"""
+write("programmable.vxc", {
+    "rootPatch": {"class": "VXPatch", "state": {
+        "nodes": [
+            _drawing_node("VXClear", "clear", {"inputColor": _rgba(0.1, 0.1, 0.15)}),
+            {"class": "VXLFO", "key": "wave", "state": {"ivarInputPortStates": {
+                "inputPeriod": {"value": 2.0}, "inputAmplitude": {"value": 1.0}, "inputOffset": {"value": 0.0}}}},
+            {"class": "VXExpression", "key": "level", "state": {"expression": "(w + 1) / 2"}},
+            {"class": "VXGLSLShader", "key": "shader", "state": {
+                "vertexShader": _ramp_vertex, "fragmentShader": _ramp_fragment,
+                "customInputPortStates": {"tintColor": {"value": _rgba(0.2, 0.8, 1.0)}},
+                "nodes": [_drawing_node("VXSprite", "sprite", {"inputWidth": 1.6, "inputHeight": 1.2})]}},
+        ],
+        "connections": _links([("wave", "outputValue", "level", "w"),
+                               ("level", "outputResult", "shader", "level")]),
+        "publishedOutputPorts": [{"key": "level", "node": "level", "port": "outputResult"}],
+    }},
+    "frameworkVersion": "0.1.0",
+    "name": "Programmable patches",
+    "description": "A mathematical expression turns an LFO into a level that drives a GLSL shader's uniform.",
+    "protocols": ["org.vexilo.framework.protocol.graphic-animation"],
+})

@@ -75,6 +75,13 @@ void CompiledExpression::Compile(const FunctionInterpreter& root, uint64_t gener
         constants_.clear();
         variables_.clear();
         steps_.clear();
+        return;
+    }
+    try {
+        steps_.push_back({kEnd, 0, 0, 0, nullptr, nullptr});
+    } catch (const std::bad_alloc&) {
+        Clear();
+        top_ = root.tree.get();
     }
 }
 
@@ -155,32 +162,52 @@ double CompiledExpression::Run(const FunctionInterpreter& root) const {
         const auto index = static_cast<size_t>(input.index);
         slot[input.slot] = index < size ? table[index].value : root.GetVariableValue(input.index);
     }
-    for (const Step& step : steps_) {
-        const double* s = slot;
-        double value;
-        switch (step.code) {
-            case kAdd: value = s[step.a] + s[step.b]; break;
-            case kSubtract: value = s[step.a] - s[step.b]; break;
-            case kMultiply: value = s[step.a] * s[step.b]; break;
-            case kDivide:
-                if (s[step.b] == 0) RaiseParseError(kParseErrorDivisionByZero);
-                value = s[step.a] / s[step.b];
-                break;
-            case kPower: value = PowerSingle(s[step.a], s[step.b]); break;
-            case kLess: value = s[step.a] < s[step.b] ? 1.0 : 0.0; break;
-            case kGreater: value = s[step.a] > s[step.b] ? 1.0 : 0.0; break;
-            case kEqual: value = s[step.a] == s[step.b] ? 1.0 : 0.0; break;
-            case kNotEqual: value = s[step.a] != s[step.b] ? 1.0 : 0.0; break;
-            case kLessOrEqual: value = s[step.a] <= s[step.b] ? 1.0 : 0.0; break;
-            case kGreaterOrEqual: value = s[step.a] >= s[step.b] ? 1.0 : 0.0; break;
-            case kApply: value = step.apply(s[step.a]); break;
-            case kTestZero:
-                if (s[step.b] == 0) RaiseParseError(kParseErrorDivisionByZero);
-                continue;
-            default: value = step.node->Evaluate(); break;
-        }
-        slot[step.out] = value;
-    }
+    // Each step jumps straight to the next one's code: the list ends with kEnd, so no bound is
+    // tested between steps.
+    static void* const kCode[] = {&&add,      &&subtract, &&multiply, &&divide,      &&power,          &&less,
+                                  &&greater,  &&equal,    &&notEqual, &&lessOrEqual, &&greaterOrEqual, &&apply,
+                                  &&testZero, &&walk,     &&end};
+    static_assert(sizeof kCode / sizeof kCode[0] == kEnd + 1);
+    const Step* step = steps_.data();
+    double* const s = slot;
+#define VX_NEXT(value)      \
+    s[step->out] = (value); \
+    ++step;                 \
+    goto* kCode[step->code]
+    goto* kCode[step->code];
+add:
+    VX_NEXT(s[step->a] + s[step->b]);
+subtract:
+    VX_NEXT(s[step->a] - s[step->b]);
+multiply:
+    VX_NEXT(s[step->a] * s[step->b]);
+divide:
+    if (s[step->b] == 0) RaiseParseError(kParseErrorDivisionByZero);
+    VX_NEXT(s[step->a] / s[step->b]);
+power:
+    VX_NEXT(PowerSingle(s[step->a], s[step->b]));
+less:
+    VX_NEXT(s[step->a] < s[step->b] ? 1.0 : 0.0);
+greater:
+    VX_NEXT(s[step->a] > s[step->b] ? 1.0 : 0.0);
+equal:
+    VX_NEXT(s[step->a] == s[step->b] ? 1.0 : 0.0);
+notEqual:
+    VX_NEXT(s[step->a] != s[step->b] ? 1.0 : 0.0);
+lessOrEqual:
+    VX_NEXT(s[step->a] <= s[step->b] ? 1.0 : 0.0);
+greaterOrEqual:
+    VX_NEXT(s[step->a] >= s[step->b] ? 1.0 : 0.0);
+apply:
+    VX_NEXT(step->apply(s[step->a]));
+testZero:
+    if (s[step->b] == 0) RaiseParseError(kParseErrorDivisionByZero);
+    ++step;
+    goto* kCode[step->code];
+walk:
+    VX_NEXT(step->node->Evaluate());
+end:
+#undef VX_NEXT
     return slot[result_];
 }
 

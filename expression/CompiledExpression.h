@@ -53,6 +53,7 @@ public:
         kApply,     // the function of a node without domain test, over a
         kTestZero,  // raises the division by zero when b is 0
         kWalk,      // the value of a node's own evaluation
+        kEnd,       // closes the list
     };
     struct Step {
         Code code;

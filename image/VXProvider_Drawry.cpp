@@ -30,6 +30,16 @@ const char* const kVXImageManagerHintQuality = "imageManager.hint.quality";
 
 namespace {
 
+// The decode options every 2-D provider reads frames and properties with: 32-bit pixels preferred,
+// deep samples kept.
+DyImageDecodeOptions frameDecodeOptions(int subsample = 1) {
+    DyImageDecodeOptions decode;
+    decode.preferRGB32 = true;
+    decode.allowFloat = true;
+    decode.subsampleFactor = subsample;
+    return decode;
+}
+
 const VXImageProviderClassRecord kDrawryRecord{&VXProvider_Drawry::isCompatibleWithSource,
                                                &VXProvider_Drawry::createProviderWithSource};
 
@@ -261,7 +271,7 @@ bool VXProvider_Drawry::setUp(KsObject* source, const KsDictionary* options) {
         if (!DyImageSourceCopyPropertiesAtIndex(imageSource, frameIndex, &properties)) return false;
         orientation = properties.orientation >= 1 && properties.orientation <= 8 ? properties.orientation : 1;
         source_ = Ref<KsObject>(source);
-        image = fixImageColorSpace(DyImageSourceCreateImageAtIndex(imageSource, frameIndex));
+        image = fixImageColorSpace(DyImageSourceCreateImageAtIndex(imageSource, frameIndex, frameDecodeOptions()));
         if (!image) return false;
         cachedImage_ = image;
     } else if (DyImage* given = ksCast<DyImage>(source)) {
@@ -357,12 +367,12 @@ Ref<DyImage> VXProvider_Drawry::decodedFrame(int subsample) const {
     size_t frameIndex = isPDFSource(imageSource) ? size_t(index_ - 1) : size_t(index_);
     std::lock_guard<std::mutex> hold(mutex_);
     if (subsample <= 1) {
-        if (!cachedImage_) cachedImage_ = fixImageColorSpace(DyImageSourceCreateImageAtIndex(imageSource, frameIndex));
+        if (!cachedImage_)
+            cachedImage_ =
+                fixImageColorSpace(DyImageSourceCreateImageAtIndex(imageSource, frameIndex, frameDecodeOptions()));
         return cachedImage_;
     }
-    DyImageDecodeOptions decode;
-    decode.subsampleFactor = subsample;
-    return fixImageColorSpace(DyImageSourceCreateImageAtIndex(imageSource, frameIndex, decode));
+    return fixImageColorSpace(DyImageSourceCreateImageAtIndex(imageSource, frameIndex, frameDecodeOptions(subsample)));
 }
 
 Ref<VXImagePixelBuffer> VXProvider_Drawry::createPixelBufferForManager(VXImageManager* manager, VXPixelFormat* format,

@@ -282,14 +282,14 @@ void walkStates(VXExecutionArray* array, uint64_t position, bool meshOnly, VXCon
         for (uint64_t k = 1, n = ports ? ports->count() : 0; k < n; ++k) {
             VXPort* port = portAt(ports, k);
             if (!(port->_flags() & kVXPortFlagRenderState)) continue;
-            if (auto* image = dynamic_cast<VXOpenGLImagePort*>(port)) {
+            if (auto* image = ksCast<VXOpenGLImagePort>(port)) {
                 if (meshOnly) continue;
                 const uint32_t unit = kVXTextureUnit0 + images++;
                 if (set)
                     applyImagePort(image, port, context, unit, true);
                 else
                     image->unsetOnOpenGLContextUnit(context, unit);
-            } else if (auto* state = dynamic_cast<VXOpenGLPort*>(port)) {
+            } else if (auto* state = ksCast<VXOpenGLPort>(port)) {
                 if (meshOnly && !state->isMeshRenderStatePort()) continue;
                 if (set)
                     state->setOnOpenGLContext(context);
@@ -311,7 +311,7 @@ void walkStates(VXExecutionArray* array, uint64_t position, bool meshOnly, VXCon
             case kVXExecutionColor:
             case kVXExecutionMesh: {
                 if (!(port->_flags() & kVXPortFlagRenderState) || (meshOnly && e.type != kVXExecutionMesh)) break;
-                auto* state = dynamic_cast<VXOpenGLPort*>(port);
+                auto* state = ksCast<VXOpenGLPort>(port);
                 if (!state) break;
                 if (set)
                     state->setOnOpenGLContext(context);
@@ -321,7 +321,7 @@ void walkStates(VXExecutionArray* array, uint64_t position, bool meshOnly, VXCon
             }
             case kVXExecutionImage: {
                 if (meshOnly) break;
-                auto* image = dynamic_cast<VXOpenGLImagePort*>(port);
+                auto* image = ksCast<VXOpenGLImagePort>(port);
                 if (!image) break;
                 const uint32_t unit = kVXTextureUnit0 + static_cast<uint32_t>(images);
                 if (set)
@@ -404,7 +404,7 @@ void VXExecutionCompare(VXExecutionArray* array, uint64_t a, uint64_t b) {
         VXPort* pa = portAt(portsA, k);
         if (!pa || !(pa->_flags() & kVXPortFlagRenderState)) continue;
         VXPort* pb = portAt(portsB, k);
-        if (!pb || pa->key() != pb->key()) continue;
+        if (!pb || (pa != pb && pa->key() != pb->key())) continue;
         VXExecutionPortEntry& ea = ra->snapshot->entries[k - 1];
         VXExecutionPortEntry& eb = rb->snapshot->entries[k - 1];
         if (ea.type != eb.type) return;

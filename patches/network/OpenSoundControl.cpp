@@ -1,6 +1,8 @@
 #include "patches/network/OpenSoundControl.h"
 
+#include <bit>
 #include <cstdarg>
+#include <cstdint>
 #include <cstdio>
 #include <cstring>
 #include <optional>
@@ -308,17 +310,44 @@ const char* DataAfterAlignedString(const char* string, const char* boundary) {
 
 namespace {
 
+// Eight bytes at a time: a flag in the top bit of each byte that is zero, exact for the lowest such
+// byte (a borrow can only flag bytes above a true zero).
+constexpr uint64_t kOnes = 0x0101010101010101ull, kHighs = 0x8080808080808080ull;
+inline uint64_t zeroBytes(uint64_t w) { return (w - kOnes) & ~w & kHighs; }
+// A flag for each byte outside printable ASCII (0x20..0x7E); exact for the lowest such byte, which is
+// all that a test of the bytes below a terminator needs.
+inline uint64_t unprintableBytes(uint64_t w) {
+    return (w & kHighs) | ((w - 0x20 * kOnes) & ~w & kHighs) | zeroBytes(w ^ (0x7F * kOnes));
+}
+inline uint64_t load8(const char* p) {
+    uint64_t w;
+    std::memcpy(&w, p, 8);
+    if constexpr (std::endian::native == std::endian::big) w = __builtin_bswap64(w);
+    return w;
+}
+
 // Just past a nice string's padding, or null when the string is not nice; `length` receives the
-// length of its text.
+// length of its text. One pass finds the terminator and checks the text, eight bytes a step.
 const char* niceStringEnd(const char* string, const char* boundary, size_t* length = nullptr) {
     size_t available = boundary > string ? static_cast<size_t>(boundary - string) : 0;
-    const void* zero = available ? std::memchr(string, 0, available) : nullptr;
-    if (!zero) return nullptr;
-    size_t n = static_cast<size_t>(static_cast<const char*>(zero) - string);
-    // Printable ASCII only: one unsigned comparison a byte, with no early exit so that it vectorises.
-    unsigned bad = 0;
-    for (size_t i = 0; i < n; ++i) bad |= static_cast<unsigned char>(string[i] - 0x20) > 0x5E;
-    if (bad) return nullptr;
+    size_t n = 0;
+    for (;; n += 8) {
+        if (n + 8 > available) {
+            for (; n < available && string[n]; ++n)
+                if (static_cast<unsigned char>(string[n] - 0x20) > 0x5E) return nullptr;
+            if (n == available) return nullptr;
+            break;
+        }
+        uint64_t w = load8(string + n);
+        if (uint64_t zeros = zeroBytes(w)) {
+            unsigned k = static_cast<unsigned>(__builtin_ctzll(zeros)) / 8;
+            uint64_t below = k ? ~0ull >> (64 - 8 * k) : 0;
+            if (unprintableBytes(w) & below) return nullptr;
+            n += k;
+            break;
+        }
+        if (unprintableBytes(w)) return nullptr;
+    }
     size_t i = n + 1;
     for (; i % kStringAlign; ++i)
         if (i >= available || string[i] != '\0') return nullptr;
@@ -327,8 +356,11 @@ const char* niceStringEnd(const char* string, const char* boundary, size_t* leng
 }
 
 bool isUTF8(std::string_view s) {
-    for (char c : s)
-        if (static_cast<unsigned char>(c) >= 0x80) return KsString::isValidUTF8(s);
+    size_t i = 0;
+    for (; i + 8 <= s.size(); i += 8)
+        if (load8(s.data() + i) & kHighs) return KsString::isValidUTF8(s);
+    for (; i < s.size(); ++i)
+        if (static_cast<unsigned char>(s[i]) >= 0x80) return KsString::isValidUTF8(s);
     return true;
 }
 
@@ -400,12 +432,13 @@ private:
         }
     };
     void push(Raw r) {
-        if (count_ < kInline)
+        if (count_ < kInline) [[likely]]
             inline_[count_] = r;
         else
-            spill_.push_back(r);
+            spill(r);
         ++count_;
     }
+    [[gnu::noinline]] void spill(Raw r) { spill_.push_back(r); }
     KsValue value() const {
         switch (kind_) {
             case Number: return scalar_.value();

@@ -1,5 +1,7 @@
 #include "patches/visual/VXOpenGLPort_Image.h"
 
+#include <algorithm>
+
 #include "image/VXImage.h"
 #include "image/VXImageManager.h"
 #include "image/VXImageProvider.h"
@@ -46,7 +48,15 @@ void VXOpenGLPort_Image::setOnOpenGLContextUnit(VXContext* context, uint32_t uni
     VXImageTextureBuffer* texture = textureForContext(context, target);
     if (!texture) return;
     saved_ = {};
-    texture->bindTextureToZGLContext(platform, unit, true, nullptr, &saved_);
+    // The fixed pipeline has fewer texture units than shaders have image units: beyond its units
+    // there is no texture enable or texture matrix to set, only the binding.
+    GLint fixedUnits = 0;
+    {
+        VXVisualGLLock lock(platform);
+        glGetIntegerv(GL_MAX_TEXTURE_COORDS, &fixedUnits);
+    }
+    fixedFunction_ = unit < GL_TEXTURE0 + uint32_t(std::max(fixedUnits, 1));
+    texture->bindTextureToZGLContext(platform, unit, fixedFunction_, nullptr, &saved_, false, fixedFunction_);
     bound_ = true;
 }
 
@@ -54,5 +64,5 @@ void VXOpenGLPort_Image::unsetOnOpenGLContextUnit(VXContext* context, uint32_t u
     if (!bound_) return;
     bound_ = false;
     ZGLContextObj platform = VXVisualPlatformContext(context);
-    if (platform && texture_) texture_->unbindTextureFromZGLContext(platform, unit, &saved_);
+    if (platform && texture_) texture_->unbindTextureFromZGLContext(platform, unit, &saved_, false, fixedFunction_);
 }

@@ -29,4 +29,5 @@ private:
     Ref<VXImageTextureBuffer> texture_;
     VXImageTextureBuffer::SavedState saved_;
     bool bound_ = false;
+    bool fixedFunction_ = true;
 };

@@ -14,12 +14,16 @@
 #include <webp/demux.h>
 
 #include <algorithm>
+#include <bit>
 #include <cmath>
+#include <type_traits>
 
 #include "platform/Dy/DyJpegErrorPrivate.h"
 #include "platform/Dy/DyPDFDocument.h"
+#include "platform/Dy/DyPixelLayout.h"
 #include "platform/Ks/KsFileManager.h"
 #include "platform/Ks/KsScopeGuard.h"
+#include "platform/Ks/KsString.h"
 
 const char* const kDyImageErrorDomain = "DyImageErrorDomain";
 const char* const kDyImageTypePNG = "public.png";
@@ -76,17 +80,85 @@ const char* detectType(const KsBytes& d) {
     return nullptr;
 }
 
-// Orientation from an EXIF block (which starts with "Exif\0\0").
-int exifOrientation(const uint8_t* data, size_t size) {
-    if (!data || size < 6 || size > (1u << 24)) return 1;
+// One EXIF tag's value: numbers as numbers (rationals as their quotient), several as an array, text
+// as a string; null for what has no such form.
+KsValue exifValue(const ExifEntry* e, ExifByteOrder order) {
+    const unsigned size = exif_format_get_size(e->format);
+    if (!e->data || e->components == 0 || size == 0 || uint64_t(size) * e->components > e->size) return {};
+    if (e->format == EXIF_FORMAT_ASCII) {
+        std::string text(reinterpret_cast<const char*>(e->data), e->size);
+        text.erase(std::find(text.begin(), text.end(), '\0'), text.end());
+        return KsString::isValidUTF8(text) ? KsValue(text) : KsValue();
+    }
+    if (e->format == EXIF_FORMAT_UNDEFINED) {
+        char text[256] = {0};
+        exif_entry_get_value(const_cast<ExifEntry*>(e), text, sizeof text);
+        std::string t(text);
+        return !t.empty() && KsString::isValidUTF8(t) ? KsValue(t) : KsValue();
+    }
+    auto one = [&](size_t i) -> KsValue {
+        const unsigned char* p = e->data + i * size;
+        switch (e->format) {
+            case EXIF_FORMAT_BYTE: return KsValue(int(p[0]));
+            case EXIF_FORMAT_SBYTE: return KsValue(int(int8_t(p[0])));
+            case EXIF_FORMAT_SHORT: return KsValue(int(exif_get_short(p, order)));
+            case EXIF_FORMAT_SSHORT: return KsValue(int(exif_get_sshort(p, order)));
+            case EXIF_FORMAT_LONG: return KsValue(int64_t(exif_get_long(p, order)));
+            case EXIF_FORMAT_SLONG: return KsValue(int(exif_get_slong(p, order)));
+            case EXIF_FORMAT_RATIONAL: {
+                ExifRational r = exif_get_rational(p, order);
+                return KsValue(r.denominator ? double(r.numerator) / r.denominator : 0.0);
+            }
+            case EXIF_FORMAT_SRATIONAL: {
+                ExifSRational r = exif_get_srational(p, order);
+                return KsValue(r.denominator ? double(r.numerator) / r.denominator : 0.0);
+            }
+            case EXIF_FORMAT_FLOAT: return KsValue(double(std::bit_cast<float>(uint32_t(exif_get_long(p, order)))));
+            default: return {};
+        }
+    };
+    if (e->components == 1) return one(0);
+    KsArray::Storage items;
+    for (size_t i = 0; i < std::min<size_t>(e->components, 256); ++i) {
+        KsValue v = one(i);
+        if (v.isNull()) return {};
+        items.push_back(std::move(v));
+    }
+    return KsValue(KsArray(std::move(items)));
+}
+
+// The tags, orientation and stored thumbnail of an EXIF block (which starts with "Exif\0\0").
+void readExif(const uint8_t* data, size_t size, DyImageProperties* props, KsBytes* thumbnail) {
+    if (!data || size < 6 || size > (1u << 24)) return;
     ExifData* exif = exif_data_new_from_data(data, unsigned(size));
-    if (!exif) return 1;
+    if (!exif) return;
+    struct Fill {
+        ExifByteOrder order;
+        ExifIfd ifd;
+        KsDictionary* into;
+    };
+    const std::pair<ExifIfd, KsDictionary*> directories[] = {{EXIF_IFD_0, &props->tiff}, {EXIF_IFD_EXIF, &props->exif}};
+    for (auto [ifd, into] : directories) {
+        Fill fill{exif_data_get_byte_order(exif), ifd, into};
+        exif_content_foreach_entry(
+            exif->ifd[ifd],
+            [](ExifEntry* e, void* user) {
+                auto* f = static_cast<Fill*>(user);
+                const char* name = exif_tag_get_name_in_ifd(e->tag, f->ifd);
+                if (!name) return;
+                KsValue v = exifValue(e, f->order);
+                if (!v.isNull()) f->into->set(name, std::move(v));
+            },
+            &fill);
+    }
     int orientation = 1;
     ExifEntry* e = exif_data_get_entry(exif, EXIF_TAG_ORIENTATION);
     if (e && e->format == EXIF_FORMAT_SHORT && e->components == 1 && e->data)
         orientation = exif_get_short(e->data, exif_data_get_byte_order(exif));
+    props->orientation = orientation >= 1 && orientation <= 8 ? orientation : 1;
+    props->hasThumbnail = exif->data && exif->size;
+    if (thumbnail && props->hasThumbnail) thumbnail->assign(exif->data, exif->data + exif->size);
     exif_data_unref(exif);
-    return orientation >= 1 && orientation <= 8 ? orientation : 1;
 }
 
 std::string profileDescription(const uint8_t* data, size_t size) {
@@ -129,6 +201,18 @@ KsBytes reduceRGBA(const KsBytes& in, size_t w, size_t h, int f, size_t* ow, siz
     return out;
 }
 
+// Samples kept as stored by a deep decode: `channels` per pixel (grey or RGB, then alpha when
+// present) of `bits` each, in native byte order.
+struct DeepPixels {
+    bool wanted = false;  // the caller allows deep samples
+    bool made = false;    // the decode kept them
+    int channels = 0, bits = 0;
+    bool isFloat = false, alpha = false, premultiplied = false;
+};
+
+// Deep frames are capped in bytes as well as in pixels.
+constexpr uint64_t kDeepMaxBytes = 1ull << 30;
+
 // ---- PNG ----
 
 struct PngInput {
@@ -153,7 +237,8 @@ void pngError(png_structp png, png_const_charp message) {
 void pngWarning(png_structp, png_const_charp) {}
 
 // Reads the header (and the pixels when `pixels` is given). Plain data only crosses setjmp.
-bool pngDecode(const KsBytes& data, DyImageProperties* props, KsBytes* pixels, KsBytes* icc, Ref<KsError>* error) {
+bool pngDecode(const KsBytes& data, DyImageProperties* props, KsBytes* pixels, KsBytes* icc, Ref<KsError>* error,
+               KsBytes* thumbnail = nullptr, DeepPixels* deep = nullptr) {
     // The header's size is checked before libpng sees the file, so that an oversize image reads as
     // too large rather than corrupt.
     if (data.size() >= 24 && std::memcmp(data.data() + 12, "IHDR", 4) == 0) {
@@ -209,22 +294,36 @@ bool pngDecode(const KsBytes& data, DyImageProperties* props, KsBytes* pixels, K
     if (png_get_eXIf_1(png, info, &exifLength, &exif) && exifLength) {
         KsBytes block = {'E', 'x', 'i', 'f', 0, 0};
         block.insert(block.end(), exif, exif + exifLength);
-        props->orientation = exifOrientation(block.data(), block.size());
+        readExif(block.data(), block.size(), props, thumbnail);
     }
     if (!pixels) {
         png_destroy_read_struct(&png, &info, nullptr);
         return true;
     }
     png_set_expand(png);
-    png_set_strip_16(png);
-    png_set_gray_to_rgb(png);
-    png_set_filler(png, 0xFF, PNG_FILLER_AFTER);
+    // 16-bit samples stay 16-bit (grey stays grey) when deep samples are allowed.
+    const bool keepDeep = deep && deep->wanted && props->depth == 16 && uint64_t(w) * h * 8 <= kDeepMaxBytes;
+    if (keepDeep) {
+        if constexpr (std::endian::native == std::endian::little) png_set_swap(png);
+    } else {
+        png_set_strip_16(png);
+        png_set_gray_to_rgb(png);
+        png_set_filler(png, 0xFF, PNG_FILLER_AFTER);
+    }
     png_set_interlace_handling(png);
     png_read_update_info(png, info);
-    if (png_get_rowbytes(png, info) != size_t(w) * 4) png_error(png, "unexpected row layout");
-    pixels->assign(size_t(w) * h * 4, 0);
+    const size_t channels = keepDeep ? png_get_channels(png, info) : 4;
+    const size_t rowBytes = size_t(w) * channels * (keepDeep ? 2 : 1);
+    if (png_get_rowbytes(png, info) != rowBytes) png_error(png, "unexpected row layout");
+    pixels->assign(rowBytes * h, 0);
     rows = new png_bytep[h];
-    for (png_uint_32 y = 0; y < h; ++y) rows[y] = pixels->data() + size_t(y) * w * 4;
+    for (png_uint_32 y = 0; y < h; ++y) rows[y] = pixels->data() + size_t(y) * rowBytes;
+    if (keepDeep) {
+        deep->made = true;
+        deep->channels = int(channels);
+        deep->bits = 16;
+        deep->alpha = channels == 2 || channels == 4;
+    }
     png_read_image(png, rows);
     png_read_end(png, nullptr);
     png_destroy_read_struct(&png, &info, nullptr);
@@ -240,7 +339,7 @@ void jpegEmit(j_common_ptr cinfo, int level) {
 }
 
 bool jpegDecode(const KsBytes& data, int factor, DyImageProperties* props, KsBytes* pixels, size_t* outW, size_t* outH,
-                KsBytes* icc, Ref<KsError>* error) {
+                KsBytes* icc, Ref<KsError>* error, KsBytes* thumbnail = nullptr) {
     jpeg_decompress_struct cinfo;
     DyJpegError err;
     cinfo.err = dyJpegInstallErrors(err);
@@ -286,7 +385,7 @@ bool jpegDecode(const KsBytes& data, int factor, DyImageProperties* props, KsByt
     KsBytes profile;
     for (jpeg_saved_marker_ptr m = cinfo.marker_list; m; m = m->next) {
         if (m->marker == JPEG_APP0 + 1 && m->data_length > 6 && std::memcmp(m->data, "Exif\0\0", 6) == 0)
-            props->orientation = exifOrientation(m->data, m->data_length);
+            readExif(m->data, m->data_length, props, thumbnail);
         if (m->marker == JPEG_APP0 + 2 && m->data_length > 14 && std::memcmp(m->data, "ICC_PROFILE\0", 12) == 0 &&
             m->data[12] == 1 && m->data[13] == 1)  // a profile in one marker
             profile.assign(m->data + 14, m->data + m->data_length);
@@ -382,6 +481,37 @@ TIFF* tiffOpen(TiffInput* in) {
     return tif;
 }
 
+// The baseline tags of the current directory, under their standard names.
+void tiffTags(TIFF* tif, KsDictionary& tags) {
+    const std::pair<uint32_t, const char*> shorts[] = {{TIFFTAG_COMPRESSION, "Compression"},
+                                                       {TIFFTAG_PHOTOMETRIC, "PhotometricInterpretation"},
+                                                       {TIFFTAG_ORIENTATION, "Orientation"},
+                                                       {TIFFTAG_RESOLUTIONUNIT, "ResolutionUnit"}};
+    for (auto [tag, name] : shorts) {
+        uint16_t v = 0;
+        if (TIFFGetField(tif, tag, &v)) tags.set(name, KsValue(int(v)));
+    }
+    const std::pair<uint32_t, const char*> reals[] = {{TIFFTAG_XRESOLUTION, "XResolution"},
+                                                      {TIFFTAG_YRESOLUTION, "YResolution"}};
+    for (auto [tag, name] : reals) {
+        float v = 0;
+        if (TIFFGetField(tif, tag, &v) && std::isfinite(v)) tags.set(name, KsValue(double(v)));
+    }
+    const std::pair<uint32_t, const char*> texts[] = {{TIFFTAG_DOCUMENTNAME, "DocumentName"},
+                                                      {TIFFTAG_IMAGEDESCRIPTION, "ImageDescription"},
+                                                      {TIFFTAG_MAKE, "Make"},
+                                                      {TIFFTAG_MODEL, "Model"},
+                                                      {TIFFTAG_SOFTWARE, "Software"},
+                                                      {TIFFTAG_DATETIME, "DateTime"},
+                                                      {TIFFTAG_ARTIST, "Artist"},
+                                                      {TIFFTAG_HOSTCOMPUTER, "HostComputer"},
+                                                      {TIFFTAG_COPYRIGHT, "Copyright"}};
+    for (auto [tag, name] : texts) {
+        const char* v = nullptr;
+        if (TIFFGetField(tif, tag, &v) && v && KsString::isValidUTF8(v)) tags.set(name, KsValue(std::string(v)));
+    }
+}
+
 bool tiffProbe(const KsBytes& data, std::vector<DyImageSource::Frame>& frames, Ref<KsError>* error) {
     TiffInput in{&data, 0, {}};
     TIFF* tif = tiffOpen(&in);
@@ -427,6 +557,7 @@ bool tiffProbe(const KsBytes& data, std::vector<DyImageSource::Frame>& frames, R
         void* icc = nullptr;
         if (TIFFGetField(tif, TIFFTAG_ICCPROFILE, &iccLength, &icc) && iccLength)
             f.properties.profileName = profileDescription(static_cast<uint8_t*>(icc), iccLength);
+        tiffTags(tif, f.properties.tiff);
         frames.push_back(f);
     } while (TIFFReadDirectory(tif));
     if (frames.empty()) {
@@ -436,8 +567,48 @@ bool tiffProbe(const KsBytes& data, std::vector<DyImageSource::Frame>& frames, R
     return true;
 }
 
+// Grey or RGB strips of 16-bit integers or 32-bit floats, with at most an alpha channel, read as
+// stored. False, touching nothing, for any other layout (which then decodes to 8 bits); true with
+// empty pixels and an error when the data is corrupt.
+bool tiffDecodeDeep(TIFF* tif, TiffInput& in, uint32_t w, uint32_t h, KsBytes* pixels, DeepPixels* deep,
+                    Ref<KsError>* error) {
+    uint16_t bits = 8, samples = 1, format = SAMPLEFORMAT_UINT, planar = PLANARCONFIG_CONTIG, photometric = 0,
+             extraCount = 0;
+    uint16_t* extra = nullptr;
+    TIFFGetFieldDefaulted(tif, TIFFTAG_BITSPERSAMPLE, &bits);
+    TIFFGetFieldDefaulted(tif, TIFFTAG_SAMPLESPERPIXEL, &samples);
+    TIFFGetFieldDefaulted(tif, TIFFTAG_SAMPLEFORMAT, &format);
+    TIFFGetFieldDefaulted(tif, TIFFTAG_PLANARCONFIG, &planar);
+    TIFFGetFieldDefaulted(tif, TIFFTAG_EXTRASAMPLES, &extraCount, &extra);
+    if (!TIFFGetField(tif, TIFFTAG_PHOTOMETRIC, &photometric)) return false;
+    const bool isFloat = bits == 32 && format == SAMPLEFORMAT_IEEEFP;
+    if (!(bits == 16 && format == SAMPLEFORMAT_UINT) && !isFloat) return false;
+    if (TIFFIsTiled(tif) || planar != PLANARCONFIG_CONTIG) return false;
+    const int colors = photometric == PHOTOMETRIC_RGB ? 3 : photometric == PHOTOMETRIC_MINISBLACK ? 1 : 0;
+    if (!colors || samples < colors || samples > colors + 1 || extraCount != samples - colors) return false;
+    const bool alpha =
+        extraCount == 1 && extra && (extra[0] == EXTRASAMPLE_ASSOCALPHA || extra[0] == EXTRASAMPLE_UNASSALPHA);
+    if (extraCount && !alpha) return false;
+    const size_t rowBytes = size_t(w) * samples * (bits / 8);
+    if (uint64_t(rowBytes) * h > kDeepMaxBytes || size_t(TIFFScanlineSize(tif)) != rowBytes) return false;
+    pixels->assign(rowBytes * h, 0);
+    for (uint32_t y = 0; y < h; ++y)
+        if (TIFFReadScanline(tif, pixels->data() + rowBytes * y, y) < 0 || !in.message.empty()) {
+            pixels->clear();
+            fail(error, kDyImageErrorCorrupt, "The TIFF image data is corrupt: " + in.message + ".");
+            return true;
+        }
+    deep->made = true;
+    deep->channels = samples;
+    deep->bits = bits;
+    deep->isFloat = isFloat;
+    deep->alpha = alpha;
+    deep->premultiplied = alpha && extra[0] == EXTRASAMPLE_ASSOCALPHA;
+    return true;
+}
+
 bool tiffDecode(const KsBytes& data, size_t index, KsBytes* pixels, size_t* ow, size_t* oh, bool* alpha,
-                Ref<KsError>* error) {
+                Ref<KsError>* error, DeepPixels* deep = nullptr) {
     TiffInput in{&data, 0, {}};
     TIFF* tif = tiffOpen(&in);
     if (!tif) {
@@ -453,6 +624,15 @@ bool tiffDecode(const KsBytes& data, size_t index, KsBytes* pixels, size_t* ow, 
     TIFFGetField(tif, TIFFTAG_IMAGEWIDTH, &w);
     TIFFGetField(tif, TIFFTAG_IMAGELENGTH, &h);
     if (!sizeAllowed(w, h, error)) return false;
+    // Float samples have no 8-bit reader: they are read as stored and reduced afterwards.
+    uint16_t format = SAMPLEFORMAT_UINT;
+    TIFFGetFieldDefaulted(tif, TIFFTAG_SAMPLEFORMAT, &format);
+    if (deep && (deep->wanted || format == SAMPLEFORMAT_IEEEFP) && tiffDecodeDeep(tif, in, w, h, pixels, deep, error)) {
+        *ow = w;
+        *oh = h;
+        *alpha = deep->alpha;
+        return !pixels->empty();
+    }
     char message[1024] = {0};
     if (!TIFFRGBAImageOK(tif, message)) {
         fail(error, kDyImageErrorUnsupported, std::string("The TIFF image cannot be decoded: ") + message + ".");
@@ -761,6 +941,65 @@ bool pdfDecode(const DyImageSource* source, size_t index, KsBytes* pixels, Ref<K
     return true;
 }
 
+// Box reduction of deep samples by an integer factor; straight alpha weighs the colours.
+template <class T>
+KsBytes reduceDeep(const KsBytes& in, size_t w, size_t h, const DeepPixels& deep, int f, size_t* ow, size_t* oh) {
+    const size_t n = size_t(deep.channels), nw = std::max<size_t>(1, (w + f - 1) / f),
+                 nh = std::max<size_t>(1, (h + f - 1) / f);
+    const bool weigh = deep.alpha && !deep.premultiplied;
+    KsBytes out(nw * nh * n * sizeof(T));
+    const T* src = reinterpret_cast<const T*>(in.data());
+    T* dst = reinterpret_cast<T*>(out.data());
+    for (size_t y = 0; y < nh; ++y)
+        for (size_t x = 0; x < nw; ++x) {
+            double sum[4] = {0, 0, 0, 0}, weight = 0;
+            size_t count = 0;
+            for (size_t yy = y * f; yy < std::min(h, (y + 1) * f); ++yy)
+                for (size_t xx = x * f; xx < std::min(w, (x + 1) * f); ++xx, ++count) {
+                    const T* p = src + (yy * w + xx) * n;
+                    const double a = weigh ? double(p[n - 1]) : 1;
+                    for (size_t c = 0; c < n; ++c) sum[c] += weigh && c + 1 < n ? double(p[c]) * a : double(p[c]);
+                    weight += a;
+                }
+            T* d = dst + (y * nw + x) * n;
+            for (size_t c = 0; c < n; ++c) {
+                double v = weigh && c + 1 < n ? (weight > 0 ? sum[c] / weight : 0) : sum[c] / double(count);
+                if constexpr (std::is_integral_v<T>)
+                    d[c] = T(std::lround(std::clamp(v, 0.0, 65535.0)));
+                else
+                    d[c] = T(v);
+            }
+        }
+    *ow = nw;
+    *oh = nh;
+    return out;
+}
+
+Ref<DyImage> makeDeep(size_t w, size_t h, KsBytes pixels, const DeepPixels& deep, const KsBytes& icc) {
+    const int colors = deep.channels - (deep.alpha ? 1 : 0);
+    Ref<DyColorSpace> space;
+    if (!icc.empty()) space = DyColorSpaceCreateWithICCProfile(icc);
+    const DyColorSpaceModel model = colors == 1 ? DyColorSpaceModel::Monochrome : DyColorSpaceModel::RGB;
+    if (!space || space->model() != model)
+        space = DyColorSpaceCreateWithName(colors == 1 ? kDyColorSpaceGenericGray : kDyColorSpaceGenericRGB);
+    uint32_t info =
+        deep.alpha ? (deep.premultiplied ? kDyImageAlphaPremultipliedLast : kDyImageAlphaLast) : kDyImageAlphaNone;
+    const bool little = std::endian::native == std::endian::little;
+    if (deep.isFloat)
+        info |= kDyBitmapFloatComponents | (little ? kDyBitmapByteOrder32Little : kDyBitmapByteOrder32Big);
+    else
+        info |= little ? kDyBitmapByteOrder16Little : kDyBitmapByteOrder16Big;
+    const size_t bpp = size_t(deep.bits) * size_t(deep.channels);
+    return DyImageCreate(w, h, size_t(deep.bits), bpp, w * bpp / 8, space.get(), info, std::move(pixels));
+}
+
+// Opaque RGBX as packed RGB.
+Ref<DyImage> makeRGB24(size_t w, size_t h, const KsBytes& rgbx, const KsBytes& icc) {
+    KsBytes rgb(w * h * 3);
+    for (size_t i = 0; i < w * h; ++i) std::memcpy(&rgb[i * 3], &rgbx[i * 4], 3);
+    return DyImageCreate(w, h, 8, 24, w * 3, spaceForProfile(icc).get(), kDyImageAlphaNone, std::move(rgb));
+}
+
 }  // namespace
 
 const char* DyImageTypeForExtension(const std::string& extension) {
@@ -785,9 +1024,9 @@ Ref<DyImageSource> DyImageSourceCreateWithData(const KsBytes& data, Ref<KsError>
     bool ok = false;
     if (type == kDyImageTypePNG || type == kDyImageTypeJPEG) {
         DyImageSource::Frame f;
-        ok = type == kDyImageTypePNG
-                 ? pngDecode(source->data(), &f.properties, nullptr, nullptr, error)
-                 : jpegDecode(source->data(), 1, &f.properties, nullptr, nullptr, nullptr, nullptr, error);
+        ok = type == kDyImageTypePNG ? pngDecode(source->data(), &f.properties, nullptr, nullptr, error, &f.thumbnail)
+                                     : jpegDecode(source->data(), 1, &f.properties, nullptr, nullptr, nullptr, nullptr,
+                                                  error, &f.thumbnail);
         if (ok) source->frames().push_back(f);
     } else if (type == kDyImageTypeTIFF) {
         ok = tiffProbe(source->data(), source->frames(), error);
@@ -852,15 +1091,17 @@ Ref<DyImage> DyImageSourceCreateImageAtIndex(const DyImageSource* source, size_t
     KsBytes pixels, icc;
     size_t w = props.width, h = props.height;
     bool alpha = props.hasAlpha, premultiplied = false, ok = false, scaled = false;
+    DeepPixels deep;
+    deep.wanted = options.allowFloat;
     if (type == kDyImageTypePNG) {
         DyImageProperties p;
-        ok = pngDecode(source->data(), &p, &pixels, &icc, error);
+        ok = pngDecode(source->data(), &p, &pixels, &icc, error, nullptr, &deep);
     } else if (type == kDyImageTypeJPEG) {
         DyImageProperties p;
         ok = jpegDecode(source->data(), factor, &p, &pixels, &w, &h, &icc, error);
         scaled = true;
     } else if (type == kDyImageTypeTIFF) {
-        ok = tiffDecode(source->data(), index, &pixels, &w, &h, &alpha, error);
+        ok = tiffDecode(source->data(), index, &pixels, &w, &h, &alpha, error, &deep);
         premultiplied = true;
     } else if (type == kDyImageTypeGIF) {
         ok = gifWalk(source->data(), nullptr, index, &pixels, &w, &h, error);
@@ -871,6 +1112,20 @@ Ref<DyImage> DyImageSourceCreateImageAtIndex(const DyImageSource* source, size_t
         premultiplied = true;
     }
     if (!ok) return nullptr;
+    if (deep.made) {
+        if (factor > 1)
+            pixels = deep.isFloat ? reduceDeep<float>(pixels, w, h, deep, factor, &w, &h)
+                                  : reduceDeep<uint16_t>(pixels, w, h, deep, factor, &w, &h);
+        Ref<DyImage> image = makeDeep(w, h, std::move(pixels), deep, icc);
+        if (image && !options.allowFloat) {
+            KsBytes rgba;
+            bool hasAlpha = false;
+            image = DyImageCopyRGBA8(image.get(), rgba, &hasAlpha) ? makeRGBA(w, h, std::move(rgba), hasAlpha, false)
+                                                                   : nullptr;
+        }
+        if (!image) fail(error, kDyImageErrorCorrupt, "The decoded image has an unusable layout.");
+        return image;
+    }
     if (factor > 1 && !scaled) {
         if (premultiplied) {
             // Straighten before reducing, so that the reduction weighs colours by coverage.
@@ -883,7 +1138,111 @@ Ref<DyImage> DyImageSourceCreateImageAtIndex(const DyImageSource* source, size_t
         }
         pixels = reduceRGBA(pixels, w, h, factor, &w, &h);
     }
-    Ref<DyImage> image = makeRGBA(w, h, std::move(pixels), alpha, premultiplied, icc);
+    Ref<DyImage> image = !alpha && !options.preferRGB32 ? makeRGB24(w, h, pixels, icc)
+                                                        : makeRGBA(w, h, std::move(pixels), alpha, premultiplied, icc);
     if (!image) fail(error, kDyImageErrorCorrupt, "The decoded image has an unusable layout.");
     return image;
+}
+
+namespace {
+
+// The displayed pixels of straight RGBA8 `in` (w × h, as stored) under EXIF orientation `o`.
+KsBytes orientRGBA(const KsBytes& in, size_t w, size_t h, int o, size_t* ow, size_t* oh) {
+    const bool swap = o >= 5;
+    const size_t dw = swap ? h : w, dh = swap ? w : h;
+    KsBytes out(in.size());
+    for (size_t y = 0; y < dh; ++y)
+        for (size_t x = 0; x < dw; ++x) {
+            size_t sx = x, sy = y;
+            switch (o) {
+                case 2: sx = w - 1 - x; break;
+                case 3: sx = w - 1 - x, sy = h - 1 - y; break;
+                case 4: sy = h - 1 - y; break;
+                case 5: sx = y, sy = x; break;
+                case 6: sx = y, sy = h - 1 - x; break;
+                case 7: sx = w - 1 - y, sy = h - 1 - x; break;
+                case 8: sx = w - 1 - y, sy = x; break;
+                default: break;
+            }
+            std::memcpy(&out[(y * dw + x) * 4], &in[(sy * w + sx) * 4], 4);
+        }
+    *ow = dw;
+    *oh = dh;
+    return out;
+}
+
+// Straight RGBA8 reduced to nw × nh by averaging each output pixel's footprint, colours weighed by
+// alpha.
+KsBytes resampleRGBA(const KsBytes& in, size_t w, size_t h, size_t nw, size_t nh) {
+    KsBytes out(nw * nh * 4);
+    for (size_t y = 0; y < nh; ++y) {
+        const size_t y0 = y * h / nh, y1 = std::max(y0 + 1, (y + 1) * h / nh);
+        for (size_t x = 0; x < nw; ++x) {
+            const size_t x0 = x * w / nw, x1 = std::max(x0 + 1, (x + 1) * w / nw);
+            uint64_t sum[4] = {0, 0, 0, 0}, n = 0;
+            for (size_t yy = y0; yy < y1; ++yy)
+                for (size_t xx = x0; xx < x1; ++xx, ++n) {
+                    const uint8_t* p = &in[(yy * w + xx) * 4];
+                    for (int c = 0; c < 3; ++c) sum[c] += uint64_t(p[c]) * p[3];
+                    sum[3] += p[3];
+                }
+            uint8_t* d = &out[(y * nw + x) * 4];
+            for (int c = 0; c < 3; ++c) d[c] = sum[3] ? uint8_t((sum[c] + sum[3] / 2) / sum[3]) : 0;
+            d[3] = uint8_t((sum[3] + n / 2) / n);
+        }
+    }
+    return out;
+}
+
+}  // namespace
+
+Ref<DyImage> DyImageSourceCreateThumbnailAtIndex(const DyImageSource* source, size_t index,
+                                                 const DyImageThumbnailOptions& options, Ref<KsError>* error) {
+    if (!source || index >= source->frames().size()) {
+        fail(error, kDyImageErrorBadIndex, "The image source has no image at that index.");
+        return nullptr;
+    }
+    const DyImageSource::Frame& frame = source->frames()[index];
+    Ref<DyImage> image;
+    if (!frame.thumbnail.empty()) {
+        // A stored thumbnail is itself an encoded image (JPEG as EXIF stores it); one that does
+        // not decode counts as none.
+        Ref<DyImageSource> stored = DyImageSourceCreateWithData(frame.thumbnail);
+        if (stored && stored->type() != kDyImageTypePDF) image = DyImageSourceCreateImageAtIndex(stored.get(), 0);
+    }
+    if (!image) {
+        if (!options.createIfAbsent) {
+            fail(error, kDyImageErrorUnsupported, "The image has no stored thumbnail.");
+            return nullptr;
+        }
+        // Decode at the smallest subsampled size that still covers the request.
+        DyImageDecodeOptions decode;
+        const size_t longest = std::max(frame.properties.width, frame.properties.height);
+        if (options.maxPixelSize)
+            for (int f : {8, 4, 2})
+                if (longest / size_t(f) >= options.maxPixelSize) {
+                    decode.subsampleFactor = f;
+                    break;
+                }
+        image = DyImageSourceCreateImageAtIndex(source, index, decode, error);
+        if (!image) return nullptr;
+    }
+    KsBytes rgba;
+    bool hasAlpha = false;
+    if (!DyImageCopyRGBA8(image.get(), rgba, &hasAlpha)) {
+        fail(error, kDyImageErrorUnsupported, "The thumbnail's pixels cannot be read.");
+        return nullptr;
+    }
+    size_t w = DyImageGetWidth(image.get()), h = DyImageGetHeight(image.get());
+    if (options.applyOrientation && frame.properties.orientation != 1)
+        rgba = orientRGBA(rgba, w, h, frame.properties.orientation, &w, &h);
+    if (options.maxPixelSize && std::max(w, h) > options.maxPixelSize) {
+        const double scale = double(options.maxPixelSize) / double(std::max(w, h));
+        const size_t nw = std::max<size_t>(1, size_t(std::lround(double(w) * scale)));
+        const size_t nh = std::max<size_t>(1, size_t(std::lround(double(h) * scale)));
+        rgba = resampleRGBA(rgba, w, h, nw, nh);
+        w = nw;
+        h = nh;
+    }
+    return makeRGBA(w, h, std::move(rgba), hasAlpha, false);
 }

@@ -3,7 +3,8 @@
 // (pages, drawn at 72 dpi). Every decoder checks the declared size against the layer's limits
 // before it allocates, and a truncated or corrupt file answers an error, never a partial image.
 // Decoded images are 8-bit RGBA: straight alpha last, or a skipped last byte when opaque (PDF pages
-// and TIFF images with alpha are premultiplied).
+// and TIFF images with alpha are premultiplied). With deep samples allowed, 16-bit PNG and TIFF
+// images and 32-bit float TIFF images keep their samples, grey or RGB, in native byte order.
 
 #include <cstdint>
 #include <string>
@@ -53,10 +54,24 @@ struct DyImageProperties {
     DyColorSpaceModel colorModel = DyColorSpaceModel::RGB;
     double dpiWidth = 72, dpiHeight = 72;
     std::string profileName;  // description of an embedded ICC profile
+    // Tags of the image's baseline (TIFF) directory and of its EXIF directory, under the names the
+    // two standards give them: one number as a number, several as an array, text as a string.
+    KsDictionary tiff, exif;
+    bool hasThumbnail = false;  // a thumbnail is stored with the image (in its EXIF block)
 };
 
 struct DyImageDecodeOptions {
     int subsampleFactor = 1;  // 1, 2, 4 or 8: JPEG decodes at that scale, other types are reduced after
+    // Keep 16-bit and float samples as stored (see above); otherwise every image decodes to 8 bits.
+    bool allowFloat = false;
+    // Opaque 8-bit images as 32-bit pixels with a skipped last byte; otherwise as packed 24-bit RGB.
+    bool preferRGB32 = true;
+};
+
+struct DyImageThumbnailOptions {
+    size_t maxPixelSize = 0;        // the longer side at most this (0: no limit)
+    bool createIfAbsent = true;     // without a stored thumbnail, make one from the image itself
+    bool applyOrientation = false;  // turn the pixels upright by the image's orientation
 };
 
 class VX_EXPORT DyImageSource : public KsObject {
@@ -64,6 +79,7 @@ class VX_EXPORT DyImageSource : public KsObject {
 public:
     struct Frame {
         DyImageProperties properties;
+        KsBytes thumbnail;  // the stored thumbnail's encoded bytes
     };
     DyImageSource(const char* type, KsBytes data) : type_(type), data_(std::move(data)) {}
     const char* type() const { return type_; }
@@ -96,3 +112,9 @@ VX_EXPORT bool DyImageSourceCopyPropertiesAtIndex(const DyImageSource* source, s
 VX_EXPORT Ref<DyImage> DyImageSourceCreateImageAtIndex(const DyImageSource* source, size_t index,
                                                        const DyImageDecodeOptions& options = {},
                                                        Ref<KsError>* error = nullptr);
+// A small version of the image at `index`, 8-bit RGBA: the stored thumbnail when there is one, else
+// (unless the options forbid it) the image reduced; scaled down to fit the maximum size. Null, with
+// an error, when there is none to answer.
+VX_EXPORT Ref<DyImage> DyImageSourceCreateThumbnailAtIndex(const DyImageSource* source, size_t index,
+                                                           const DyImageThumbnailOptions& options = {},
+                                                           Ref<KsError>* error = nullptr);

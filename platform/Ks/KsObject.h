@@ -8,6 +8,8 @@
 #include <functional>
 #include <initializer_list>
 #include <string>
+#include <type_traits>
+#include <typeinfo>
 #include <utility>
 #include <vector>
 
@@ -282,16 +284,52 @@ private:
     mutable std::atomic<bool> weaklyReferenced_{false};
 };
 
+namespace detail {
+
+// The outcome of dynamic_cast<T*> from a `From` pointer depends only on the object's dynamic type
+// and on which `From` subobject the pointer designates, so each thread remembers the last few
+// outcomes as offsets. The key is the type's identity and the pointer's distance from the whole
+// object, both read from the vtable; a miss falls back to dynamic_cast and is remembered. Offsets
+// are fixed per type because the object classes use no virtual inheritance.
+template <class T, class From>
+struct KsCastCache {
+    struct Entry {
+        const std::type_info* type = nullptr;
+        std::ptrdiff_t toTop = 0;
+        std::ptrdiff_t offset = 0;
+        bool cast = false;
+    };
+    static constexpr unsigned kEntries = 4;
+    static inline thread_local Entry entries[kEntries];
+    static inline thread_local unsigned next = 0;
+
+    static T* cast(From* o) {
+        const std::type_info* type = &typeid(*o);
+        auto* base = static_cast<char*>(const_cast<void*>(dynamic_cast<const void*>(o)));
+        auto* here = reinterpret_cast<char*>(const_cast<std::remove_const_t<From>*>(o));
+        const std::ptrdiff_t toTop = here - base;
+        for (const Entry& e : entries)
+            if (e.type == type && e.toTop == toTop) return e.cast ? reinterpret_cast<T*>(here + e.offset) : nullptr;
+        T* result = dynamic_cast<T*>(o);
+        Entry& e = entries[next++ % kEntries];
+        e = {type, toTop, result ? reinterpret_cast<char*>(const_cast<std::remove_const_t<T>*>(result)) - here : 0,
+             result != nullptr};
+        return result;
+    }
+};
+
+}  // namespace detail
+
 // A checked downcast of a borrowed pointer: null when `o` is not a T.
 template <class T>
 T* ksCast(KsObject* o) {
-    return o ? dynamic_cast<T*>(o) : nullptr;
+    return o ? detail::KsCastCache<T, KsObject>::cast(o) : nullptr;
 }
 template <class T>
 const T* ksCast(const KsObject* o) {
-    return o ? dynamic_cast<const T*>(o) : nullptr;
+    return o ? detail::KsCastCache<const T, const KsObject>::cast(o) : nullptr;
 }
 template <class T, class U>
 Ref<T> ksCast(const Ref<U>& o) {
-    return Ref<T>(o ? dynamic_cast<T*>(o.get()) : nullptr);
+    return Ref<T>(o ? ksCast<T>(static_cast<KsObject*>(o.get())) : nullptr);
 }

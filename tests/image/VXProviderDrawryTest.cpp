@@ -106,6 +106,24 @@ TEST_F(DrawryProvider, FilesOfEveryFormatDrawTheirPixels) {
     }
 }
 
+TEST_F(DrawryProvider, DeepFilesKeepTheirSamples) {
+    // A 2 × 2 16-bit RGB PNG: the provider's native format is RGB16 and its pixels reach 8-bit
+    // requests with the samples' high bytes.
+    const std::vector<uint16_t> samples = {0x1100, 0x2200, 0x3300, 0xFF00, 0x8000, 0x0000,
+                                           0x0000, 0xFFFF, 0x4000, 0xA0A0, 0xB0B0, 0xC0C0};
+    vxtest::TempDir dir;
+    writeBytes(dir.str() + "/deep.png", dytest::png16(2, 2, 2, samples));
+    Ref<VXImage> img = VXImageCreateWithFile(dir.str() + "/deep.png", nullptr);
+    ASSERT_TRUE(img);
+    auto* p = ksCast<VXProvider_Drawry>(img->provider());
+    ASSERT_TRUE(p);
+    EXPECT_EQ(p->nativePixelFormat(), F::pixelFormatRGB16());
+    Ref<VXImagePixelBuffer> b = render(p, m.get(), F::pixelFormatRGBA8(), DyRectMake(0, 0, 2, 2));
+    ASSERT_TRUE(b);
+    for (size_t i = 0; i < 4; ++i)
+        for (int k = 0; k < 3; ++k) EXPECT_NEAR(at(b.get(), i % 2, i / 2)[k], samples[i * 3 + k] >> 8, 1) << i;
+}
+
 TEST_F(DrawryProvider, PdfPagesAndSourcesThatMakeNoProvider) {
     KsBytes pdf = dytest::pdf(20, 10, {{1, 0, 0}, {0, 1, 0}, {0, 0, 1}});
     Ref<VXProvider_Drawry> page3 = providerOf(KsValue::data(pdf), KsDictionary{{"drawry.pageNumber", 3}});

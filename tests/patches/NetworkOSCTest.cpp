@@ -357,6 +357,36 @@ TEST(NetworkOSCParser, StringChecks) {
     EXPECT_FALSE(IsNiceString(high, high + 4));
 }
 
+// Strings are checked several bytes at a time: every length around the word size, with one byte of
+// every class at every position, against the byte-by-byte rule.
+TEST(NetworkOSCParser, NiceStringsAtEveryLengthAndPosition) {
+    const unsigned char probes[] = {0x01, 0x1F, 0x20, 0x41, 0x7E, 0x7F, 0x80, 0xA0, 0xFF};
+    for (size_t length = 1; length <= 27; ++length) {
+        for (size_t at = 0; at < length; ++at) {
+            for (unsigned char probe : probes) {
+                std::vector<char> text(length, 'a');
+                text[at] = static_cast<char>(probe);
+                size_t padded = (length + 4) / 4 * 4;
+                std::vector<char> bytes(padded + 8, 'z');
+                std::memcpy(bytes.data(), text.data(), length);
+                std::fill(bytes.begin() + static_cast<long>(length), bytes.begin() + static_cast<long>(padded), 0);
+                bool expected = probe >= 0x20 && probe <= 0x7E;
+                EXPECT_EQ(IsNiceString(bytes.data(), bytes.data() + padded), expected)
+                    << "length " << length << ", byte " << int(probe) << " at " << at;
+                EXPECT_FALSE(IsNiceString(bytes.data(), bytes.data() + length)) << "no terminator within";
+            }
+        }
+        std::vector<char> bytes((length + 4) / 4 * 4 + 8, 'z');
+        std::fill(bytes.begin(), bytes.begin() + static_cast<long>(length), 'q');
+        std::fill(bytes.begin() + static_cast<long>(length), bytes.begin() + static_cast<long>((length + 4) / 4 * 4),
+                  0);
+        if ((length + 1) % 4) {
+            bytes[length + 1] = 'x';
+            EXPECT_FALSE(IsNiceString(bytes.data(), bytes.data() + bytes.size())) << "padding not zero, " << length;
+        }
+    }
+}
+
 // ---- liblo as the peer ----
 
 TEST(NetworkOSCInterop, LibloPacketsParse) {

@@ -348,3 +348,236 @@ sys.stdout.write('%d %d %s' % (w, h, b''.join(rows).hex()))
     }
     EXPECT_EQ(out, "9 4 " + hex);
 }
+
+namespace {
+
+template <class T>
+KsBytes rawBytes(const std::vector<T>& values) {
+    KsBytes b(values.size() * sizeof(T));
+    std::memcpy(b.data(), values.data(), b.size());
+    return b;
+}
+
+// With VX_FUZZ_SEED_DIR set, files the tests make are kept there as seeds of the decoder targets.
+void keepSeed(const std::string& name, const KsBytes& file) {
+    if (const char* dir = std::getenv("VX_FUZZ_SEED_DIR"))
+        vxtest::writeFile(std::string(dir) + "/" + name, std::string(file.begin(), file.end()));
+}
+
+Ref<DyImage> decodeWith(const KsBytes& data, DyImageDecodeOptions options) {
+    Ref<DyImageSource> s = DyImageSourceCreateWithData(data);
+    return s ? DyImageSourceCreateImageAtIndex(s.get(), 0, options) : nullptr;
+}
+
+}  // namespace
+
+TEST(DyImageFile, DeepSamplesAreKeptWhenAllowed) {
+    const std::vector<uint16_t> rgb = {0x0102, 0xFFFF, 0x8000, 0x1234, 0x0000, 0xABCD,
+                                       0x4321, 0x00FF, 0xFF00, 0x7777, 0x0F0F, 0xF0F0};
+    const std::vector<uint16_t> greyAlpha = {0x1000, 0xFFFF, 0x2000, 0x8000, 0x3000, 0x0000, 0x4000, 0x4000};
+    const std::vector<float> greyFloat = {0.0f, 0.25f, 1.5f, -0.125f, 0.5f, 1.0f, 2.0f, 0.75f};
+    const std::vector<uint16_t> rgba = {1, 2, 3, 65535, 40000, 50000, 60000, 32768, 7, 8, 9, 0, 100, 200, 300, 400};
+    struct Case {
+        const char* name;
+        KsBytes file;
+        KsBytes samples;  // expected, native order
+        size_t bits, bitsPerPixel;
+        bool isFloat;
+        DyImageAlphaInfo alpha;
+    };
+    TiffSpec rgbaSpec;
+    rgbaSpec.w = 2;
+    rgbaSpec.samples = 4;
+    rgbaSpec.extra = EXTRASAMPLE_UNASSALPHA;
+    TiffSpec floatSpec;
+    floatSpec.bits = 32;
+    floatSpec.samples = 1;
+    floatSpec.format = SAMPLEFORMAT_IEEEFP;
+    floatSpec.photometric = PHOTOMETRIC_MINISBLACK;
+    const Case cases[] = {
+        {"16-bit RGB PNG", png16(2, 2, 2, rgb), rawBytes(rgb), 16, 48, false, kDyImageAlphaNone},
+        {"16-bit grey and alpha PNG", png16(2, 2, 4, greyAlpha), rawBytes(greyAlpha), 16, 32, false, kDyImageAlphaLast},
+        {"16-bit RGBA TIFF", tiffDeep(rgbaSpec, rawBytes(rgba)), rawBytes(rgba), 16, 64, false, kDyImageAlphaLast},
+        {"float grey TIFF", tiffDeep(floatSpec, rawBytes(greyFloat)), rawBytes(greyFloat), 32, 32, true,
+         kDyImageAlphaNone},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ASSERT_FALSE(c.file.empty());
+        keepSeed(c.name, c.file);
+        DyImageDecodeOptions deep;
+        deep.allowFloat = true;
+        Ref<DyImage> image = decodeWith(c.file, deep);
+        ASSERT_TRUE(image);
+        EXPECT_EQ(DyImageGetBitsPerComponent(image.get()), c.bits);
+        EXPECT_EQ(DyImageGetBitsPerPixel(image.get()), c.bitsPerPixel);
+        EXPECT_EQ((DyImageGetBitmapInfo(image.get()) & kDyBitmapFloatComponents) != 0, c.isFloat);
+        EXPECT_EQ(DyImageGetAlphaInfo(image.get()), c.alpha);
+        EXPECT_EQ(image->pixels(), c.samples);
+        // Without the option the same file decodes to 8 bits.
+        Ref<DyImage> shallow = decodeWith(c.file, {});
+        ASSERT_TRUE(shallow);
+        EXPECT_EQ(DyImageGetBitsPerComponent(shallow.get()), 8u);
+    }
+    // 16-bit PNG reduced to 8 bits keeps the high byte.
+    Ref<DyImage> shallow = decodeWith(png16(2, 2, 2, rgb), {});
+    ASSERT_TRUE(shallow);
+    EXPECT_EQ(shallow->pixels()[0], 0x01);
+    EXPECT_EQ(shallow->pixels()[1], 0xFF);
+    // Layouts the deep reader does not take (tiles here) still decode, to 8 bits.
+    TiffSpec tiled;
+    tiled.tiled = true;
+    DyImageDecodeOptions deep;
+    deep.allowFloat = true;
+    Ref<DyImage> fromTiles = decodeWith(tiffDeep(tiled, rawBytes(std::vector<uint16_t>(4 * 2 * 3, 0x8080))), deep);
+    ASSERT_TRUE(fromTiles);
+    EXPECT_EQ(DyImageGetBitsPerComponent(fromTiles.get()), 8u);
+}
+
+TEST(DyImageFile, DeepSubsamplingAndPackedRGB) {
+    // A 4 × 2 grey 16-bit image reduced by 2: each output sample is the mean of a 2 × 2 block.
+    const std::vector<uint16_t> grey = {0, 100, 1000, 3000, 200, 300, 5000, 7000};
+    DyImageDecodeOptions options;
+    options.allowFloat = true;
+    options.subsampleFactor = 2;
+    Ref<DyImage> reduced = decodeWith(png16(4, 2, 0, grey), options);
+    ASSERT_TRUE(reduced);
+    ASSERT_EQ(DyImageGetWidth(reduced.get()), 2u);
+    ASSERT_EQ(DyImageGetHeight(reduced.get()), 1u);
+    EXPECT_EQ(reduced->pixels(), rawBytes(std::vector<uint16_t>{150, 4000}));
+    // Opaque 8-bit images as packed RGB when 32-bit pixels are not preferred; alpha keeps 32 bits.
+    KsBytes opaque = pattern(3, 2, false);
+    DyImageDecodeOptions packed;
+    packed.preferRGB32 = false;
+    Ref<DyImage> rgb = decodeWith(encode(kDyImageTypePNG, {rgbaImage(3, 2, opaque, false)}), packed);
+    ASSERT_TRUE(rgb);
+    EXPECT_EQ(DyImageGetBitsPerPixel(rgb.get()), 24u);
+    EXPECT_EQ(rgb->pixels()[3], opaque[4]);
+    Ref<DyImage> rgba = decodeWith(encode(kDyImageTypePNG, {rgbaImage(3, 2, pattern(3, 2, true), true)}), packed);
+    ASSERT_TRUE(rgba);
+    EXPECT_EQ(DyImageGetBitsPerPixel(rgba.get()), 32u);
+}
+
+TEST(DyImageFile, TiffAndExifTagsAreReadIntoDictionaries) {
+    TiffSpec spec;
+    spec.make = "Vexilo Test Camera";
+    spec.software = "unit test";
+    spec.dpi = 300;
+    Ref<DyImageSource> tiff = DyImageSourceCreateWithData(tiffDeep(spec, KsBytes(4 * 2 * 6, 0x40)));
+    ASSERT_TRUE(tiff);
+    DyImageProperties p;
+    ASSERT_TRUE(DyImageSourceCopyPropertiesAtIndex(tiff.get(), 0, &p));
+    EXPECT_EQ(p.tiff.findString("Make") ? *p.tiff.findString("Make") : "", "Vexilo Test Camera");
+    EXPECT_EQ(p.tiff.findString("Software") ? *p.tiff.findString("Software") : "", "unit test");
+    EXPECT_EQ(p.tiff.findInt("Compression"), 5);
+    EXPECT_EQ(p.tiff.findInt("PhotometricInterpretation"), 2);
+    EXPECT_EQ(p.tiff.findDouble("XResolution"), 300.0);
+    EXPECT_FALSE(p.hasThumbnail);
+
+    KsBytes jpeg = encode(kDyImageTypeJPEG, {rgbaImage(16, 8, pattern(16, 8, false), false)});
+    KsBytes thumb = encode(kDyImageTypeJPEG, {rgbaImage(8, 4, pattern(8, 4, false), false)});
+    keepSeed("exif-thumbnail.jpg", withExifThumbnail(jpeg, thumb, 3));
+    Ref<DyImageSource> tagged = DyImageSourceCreateWithData(withExifThumbnail(jpeg, thumb, 3));
+    ASSERT_TRUE(tagged);
+    ASSERT_TRUE(DyImageSourceCopyPropertiesAtIndex(tagged.get(), 0, &p));
+    EXPECT_EQ(p.orientation, 3);
+    EXPECT_EQ(p.tiff.findInt("Orientation"), 3);
+    EXPECT_EQ(p.exif.findDouble("ExposureTime"), 1.0 / 250);
+    EXPECT_EQ(p.exif.findInt("ISOSpeedRatings"), 400);
+    EXPECT_TRUE(p.hasThumbnail);
+}
+
+TEST(DyImageFile, ThumbnailsStoredMadeScaledAndTurned) {
+    // The main image is red, its stored thumbnail blue, so the answer shows where it came from.
+    auto solid = [](size_t w, size_t h, uint8_t r, uint8_t g, uint8_t b) {
+        KsBytes p(w * h * 4);
+        for (size_t i = 0; i < w * h; ++i) {
+            p[i * 4] = r;
+            p[i * 4 + 1] = g;
+            p[i * 4 + 2] = b;
+            p[i * 4 + 3] = 255;
+        }
+        return encode(kDyImageTypeJPEG, {rgbaImage(w, h, p, false)});
+    };
+    KsBytes main = solid(64, 32, 230, 20, 20), thumb = solid(16, 8, 20, 20, 230);
+    Ref<DyImageSource> stored = DyImageSourceCreateWithData(withExifThumbnail(main, thumb, 6));
+    Ref<DyImageSource> bare = DyImageSourceCreateWithData(main);
+    ASSERT_TRUE(stored && bare);
+    auto centre = [](const DyImage* image) {
+        const KsBytes& px = image->pixels();
+        size_t at = (DyImageGetHeight(image) / 2 * DyImageGetWidth(image) + DyImageGetWidth(image) / 2) * 4;
+        return std::array<int, 3>{px[at], px[at + 1], px[at + 2]};
+    };
+    struct Case {
+        const char* name;
+        DyImageSource* source;
+        DyImageThumbnailOptions options;
+        size_t w, h;
+        bool blue;
+    };
+    const Case cases[] = {
+        {"stored, as it is", stored.get(), {0, true, false}, 16, 8, true},
+        {"stored, turned upright", stored.get(), {0, true, true}, 8, 16, true},
+        {"stored, scaled down", stored.get(), {4, true, false}, 4, 2, true},
+        {"made from the image", bare.get(), {20, true, false}, 20, 10, false},
+        {"made at the full size", bare.get(), {0, true, false}, 64, 32, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Ref<DyImage> t = DyImageSourceCreateThumbnailAtIndex(c.source, 0, c.options);
+        ASSERT_TRUE(t);
+        EXPECT_EQ(DyImageGetWidth(t.get()), c.w);
+        EXPECT_EQ(DyImageGetHeight(t.get()), c.h);
+        std::array<int, 3> rgb = centre(t.get());
+        EXPECT_NEAR(rgb[c.blue ? 2 : 0], 230, 12);
+        EXPECT_NEAR(rgb[c.blue ? 0 : 2], 20, 12);
+    }
+    Ref<KsError> error;
+    EXPECT_FALSE(DyImageSourceCreateThumbnailAtIndex(bare.get(), 0, {16, false, false}, &error));
+    ASSERT_TRUE(error);
+    EXPECT_EQ(error->code(), kDyImageErrorUnsupported);
+    EXPECT_FALSE(DyImageSourceCreateThumbnailAtIndex(bare.get(), 1, {}, &error));
+    EXPECT_EQ(error->code(), kDyImageErrorBadIndex);
+}
+
+TEST(DyImageFile, OrientationTurnsThumbnailPixels) {
+    // A 3 × 2 image of distinct pixels; each orientation places stored pixel (0, 0) where the
+    // orientation says the top-left of the stored picture is seen.
+    KsBytes px = pattern(3, 2, false);
+    KsBytes png = encode(kDyImageTypePNG, {rgbaImage(3, 2, px, false)});
+    struct Case {
+        int orientation;
+        size_t w, h, x, y;  // displayed size and where stored (0, 0) lands
+    } cases[] = {{1, 3, 2, 0, 0}, {2, 3, 2, 2, 0}, {3, 3, 2, 2, 1}, {4, 3, 2, 0, 1},
+                 {5, 2, 3, 0, 0}, {6, 2, 3, 1, 0}, {7, 2, 3, 1, 2}, {8, 2, 3, 0, 2}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.orientation);
+        KsBytes tagged = png;
+        // PNG's eXIf chunk carries the orientation (inserted before the image data).
+        ExifData* exif = exif_data_new();
+        exif_data_set_byte_order(exif, EXIF_BYTE_ORDER_INTEL);
+        ExifEntry* e = exif_entry_new();
+        exif_content_add_entry(exif->ifd[EXIF_IFD_0], e);
+        exif_entry_initialize(e, EXIF_TAG_ORIENTATION);
+        exif_set_short(e->data, EXIF_BYTE_ORDER_INTEL, ExifShort(c.orientation));
+        exif_entry_unref(e);
+        unsigned char* data = nullptr;
+        unsigned int size = 0;
+        exif_data_save_data(exif, &data, &size);
+        exif_data_unref(exif);
+        KsBytes chunk;
+        pngChunk(chunk, "eXIf", KsBytes(data + 6, data + size));  // without the "Exif\0\0" lead
+        free(data);
+        const uint8_t idat[] = {'I', 'D', 'A', 'T'};
+        auto at = std::search(tagged.begin(), tagged.end(), std::begin(idat), std::end(idat)) - 4;
+        tagged.insert(at, chunk.begin(), chunk.end());
+        Ref<DyImageSource> s = DyImageSourceCreateWithData(tagged);
+        ASSERT_TRUE(s);
+        Ref<DyImage> t = DyImageSourceCreateThumbnailAtIndex(s.get(), 0, {0, true, true});
+        ASSERT_TRUE(t);
+        ASSERT_EQ(DyImageGetWidth(t.get()), c.w);
+        ASSERT_EQ(DyImageGetHeight(t.get()), c.h);
+        const KsBytes& out = t->pixels();
+        EXPECT_EQ(0, std::memcmp(&out[(c.y * c.w + c.x) * 4], &px[0], 3));
+    }
+}

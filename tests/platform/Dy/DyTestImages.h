@@ -5,6 +5,7 @@
 #include <cairo.h>
 #include <gif_lib.h>
 #include <libexif/exif-data.h>
+#include <tiffio.h>
 #include <webp/encode.h>
 #include <zlib.h>
 
@@ -16,6 +17,7 @@
 #include "platform/Dy/DyImage.h"
 #include "platform/Dy/DyImageDestination.h"
 #include "platform/Dy/DyImageSource.h"
+#include "tests/support/TestSupport.h"
 
 namespace dytest {
 
@@ -228,6 +230,126 @@ inline KsBytes pdf(double w, double h, const std::vector<std::array<double, 3>>&
     }
     cairo_destroy(cr);
     cairo_surface_destroy(s);
+    return out;
+}
+
+// A 16-bit PNG (colour type 0, 2, 4 or 6) of the big-endian samples given row by row, unfiltered.
+inline KsBytes png16(uint32_t w, uint32_t h, int colorType, const std::vector<uint16_t>& samples) {
+    const size_t channels = colorType == 0 ? 1 : colorType == 2 ? 3 : colorType == 4 ? 2 : 4;
+    KsBytes raw;
+    for (uint32_t y = 0; y < h; ++y) {
+        raw.push_back(0);
+        for (size_t i = 0; i < w * channels; ++i) {
+            uint16_t v = samples[y * w * channels + i];
+            raw.push_back(uint8_t(v >> 8));
+            raw.push_back(uint8_t(v));
+        }
+    }
+    uLongf size = compressBound(uLong(raw.size()));
+    KsBytes packed(size);
+    compress(packed.data(), &size, raw.data(), uLong(raw.size()));
+    packed.resize(size);
+    KsBytes out = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1a, '\n'}, ihdr;
+    be32(ihdr, w);
+    be32(ihdr, h);
+    ihdr.insert(ihdr.end(), {16, uint8_t(colorType), 0, 0, 0});
+    pngChunk(out, "IHDR", ihdr);
+    pngChunk(out, "IDAT", packed);
+    pngChunk(out, "IEND", {});
+    return out;
+}
+
+// A TIFF written by libtiff of `samples` channels of `bits` each (16-bit integers or 32-bit floats,
+// given as raw native bytes), in strips or in 16 × 16 tiles, with the given tags.
+struct TiffSpec {
+    uint32_t w = 4, h = 2;
+    uint16_t bits = 16, samples = 3, format = SAMPLEFORMAT_UINT, photometric = PHOTOMETRIC_RGB;
+    uint16_t extra = 0;  // an EXTRASAMPLE_ value for a last alpha channel, or 0 for none
+    bool tiled = false;
+    const char* make = nullptr;
+    const char* software = nullptr;
+    float dpi = 0;
+};
+inline KsBytes tiffDeep(const TiffSpec& spec, const KsBytes& pixels) {
+    vxtest::TempDir dir;
+    const std::string path = dir.str() + "/deep.tif";
+    TIFF* tif = TIFFOpen(path.c_str(), "w");
+    if (!tif) return {};
+    TIFFSetField(tif, TIFFTAG_IMAGEWIDTH, spec.w);
+    TIFFSetField(tif, TIFFTAG_IMAGELENGTH, spec.h);
+    TIFFSetField(tif, TIFFTAG_BITSPERSAMPLE, spec.bits);
+    TIFFSetField(tif, TIFFTAG_SAMPLESPERPIXEL, spec.samples);
+    TIFFSetField(tif, TIFFTAG_SAMPLEFORMAT, spec.format);
+    TIFFSetField(tif, TIFFTAG_PHOTOMETRIC, spec.photometric);
+    TIFFSetField(tif, TIFFTAG_PLANARCONFIG, PLANARCONFIG_CONTIG);
+    TIFFSetField(tif, TIFFTAG_COMPRESSION, COMPRESSION_LZW);
+    if (spec.extra) TIFFSetField(tif, TIFFTAG_EXTRASAMPLES, uint16_t(1), &spec.extra);
+    if (spec.make) TIFFSetField(tif, TIFFTAG_MAKE, spec.make);
+    if (spec.software) TIFFSetField(tif, TIFFTAG_SOFTWARE, spec.software);
+    if (spec.dpi > 0) {
+        TIFFSetField(tif, TIFFTAG_XRESOLUTION, spec.dpi);
+        TIFFSetField(tif, TIFFTAG_YRESOLUTION, spec.dpi);
+        TIFFSetField(tif, TIFFTAG_RESOLUTIONUNIT, RESUNIT_INCH);
+    }
+    const size_t rowBytes = size_t(spec.w) * spec.samples * spec.bits / 8;
+    if (spec.tiled) {
+        TIFFSetField(tif, TIFFTAG_TILEWIDTH, 16u);
+        TIFFSetField(tif, TIFFTAG_TILELENGTH, 16u);
+        KsBytes tile(size_t(TIFFTileSize(tif)), 0);
+        for (uint32_t y = 0; y < spec.h && y < 16; ++y)
+            std::memcpy(&tile[y * 16 * spec.samples * spec.bits / 8], &pixels[y * rowBytes],
+                        std::min<size_t>(rowBytes, 16 * spec.samples * spec.bits / 8));
+        TIFFWriteTile(tif, tile.data(), 0, 0, 0, 0);
+    } else {
+        TIFFSetField(tif, TIFFTAG_ROWSPERSTRIP, spec.h);
+        for (uint32_t y = 0; y < spec.h; ++y) TIFFWriteScanline(tif, const_cast<uint8_t*>(&pixels[y * rowBytes]), y, 0);
+    }
+    TIFFClose(tif);
+    std::string bytes = vxtest::readFile(path);
+    return KsBytes(bytes.begin(), bytes.end());
+}
+
+// The JPEG with an EXIF block holding `thumbnail` (encoded) and a few tags of both directories.
+inline KsBytes withExifThumbnail(const KsBytes& jpeg, const KsBytes& thumbnail, int orientation = 1) {
+    ExifData* exif = exif_data_new();
+    exif_data_set_byte_order(exif, EXIF_BYTE_ORDER_INTEL);
+    auto add = [&](ExifIfd ifd, ExifTag tag) {
+        ExifEntry* e = exif_entry_new();
+        exif_content_add_entry(exif->ifd[ifd], e);
+        exif_entry_initialize(e, tag);
+        return e;
+    };
+    ExifEntry* o = add(EXIF_IFD_0, EXIF_TAG_ORIENTATION);
+    exif_set_short(o->data, EXIF_BYTE_ORDER_INTEL, ExifShort(orientation));
+    exif_entry_unref(o);
+    ExifEntry* t = add(EXIF_IFD_EXIF, EXIF_TAG_EXPOSURE_TIME);
+    if (!t->data || t->size < 8) {
+        free(t->data);  // entries free their data with the default allocator
+        t->data = static_cast<unsigned char*>(malloc(8));
+    }
+    t->format = EXIF_FORMAT_RATIONAL;
+    t->components = 1;
+    t->size = 8;
+    exif_set_rational(t->data, EXIF_BYTE_ORDER_INTEL, ExifRational{1, 250});
+    exif_entry_unref(t);
+    ExifEntry* iso = add(EXIF_IFD_EXIF, EXIF_TAG_ISO_SPEED_RATINGS);
+    exif_set_short(iso->data, EXIF_BYTE_ORDER_INTEL, 400);
+    exif_entry_unref(iso);
+    exif->data = static_cast<unsigned char*>(malloc(thumbnail.size()));
+    std::memcpy(exif->data, thumbnail.data(), thumbnail.size());
+    exif->size = unsigned(thumbnail.size());
+    unsigned char* data = nullptr;
+    unsigned int size = 0;
+    exif_data_save_data(exif, &data, &size);
+    exif_data_unref(exif);
+    KsBytes out(jpeg.begin(), jpeg.begin() + 2);
+    out.push_back(0xFF);
+    out.push_back(0xE1);
+    out.push_back(uint8_t((size + 2) >> 8));
+    out.push_back(uint8_t(size + 2));
+    out.insert(out.end(), data, data + size);
+    out.insert(out.end(), jpeg.begin() + 2, jpeg.end());
+    free(data);
     return out;
 }
 

@@ -123,3 +123,50 @@ TEST(KsClassRegistration, RegisteredClassesAreFoundByNameIncludingLateOnes) {
     static KsClassRegistration late(&TLateClass::staticClass);
     EXPECT_EQ(KsClass::named("TLateClass"), TLateClass::staticClass());
 }
+
+namespace {
+
+// Mixins at different offsets, so that a cast remembered for one class gives a wrong pointer for
+// another if the outcomes were ever mixed up.
+struct TPad {
+    virtual ~TPad() = default;
+    double pad[3] = {};
+};
+struct TFace {
+    virtual ~TFace() = default;
+    virtual int face() const = 0;
+};
+struct TPlain : KsObject {};
+template <int N>
+struct TSized : KsObject {
+    double more[N] = {};
+};
+template <int N>
+struct TFaced : TSized<N>, TPad, TFace {
+    int face() const override { return N; }
+};
+struct TDerivedFaced : TFaced<2> {
+    int face() const override { return 20; }
+};
+
+}  // namespace
+
+TEST(KsCast, AnswersWhatDynamicCastAnswersAcrossManyClassesInTurn) {
+    Ref<KsObject> objects[] = {Ref<KsObject>::adopt(new TFaced<1>),     Ref<KsObject>::adopt(new TPlain),
+                               Ref<KsObject>::adopt(new TFaced<2>),     Ref<KsObject>::adopt(new TFaced<3>),
+                               Ref<KsObject>::adopt(new TDerivedFaced), Ref<KsObject>::adopt(new TFaced<5>),
+                               Ref<KsObject>::adopt(new TFaced<7>)};
+    const int faces[] = {1, 0, 2, 3, 20, 5, 7};
+    // More classes than the cache holds, several rounds, so hits, misses and evictions all occur.
+    for (int round = 0; round < 3; ++round) {
+        for (size_t i = 0; i < std::size(objects); ++i) {
+            KsObject* o = objects[i].get();
+            TFace* face = ksCast<TFace>(o);
+            EXPECT_EQ(face, dynamic_cast<TFace*>(o)) << i;
+            EXPECT_EQ(face ? face->face() : 0, faces[i]) << i;
+            EXPECT_EQ(ksCast<TPad>(static_cast<const KsObject*>(o)), dynamic_cast<const TPad*>(o)) << i;
+            EXPECT_EQ(ksCast<TFaced<2>>(o), dynamic_cast<TFaced<2>*>(o)) << i;
+        }
+    }
+    EXPECT_EQ(ksCast<TFace>(static_cast<KsObject*>(nullptr)), nullptr);
+}
