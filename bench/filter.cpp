@@ -42,7 +42,8 @@ GL& gl() {
         glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_NEAREST);
         glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, GL_NEAREST);
         // The hand-written pass: the same matrix on unpremultiplied colour, premultiplied again.
-        const char* vs = "#version 120\nvarying vec2 uv; void main() { uv = gl_MultiTexCoord0.xy; gl_Position = gl_Vertex; }";
+        const char* vs =
+            "#version 120\nvarying vec2 uv; void main() { uv = gl_MultiTexCoord0.xy; gl_Position = gl_Vertex; }";
         const char* fs = R"(#version 120
 varying vec2 uv;
 uniform sampler2D image;
@@ -141,8 +142,8 @@ std::vector<float>& blurInput() {
 
 void BM_CatalogueBlurThroughTheLayer(benchmark::State& state) {
     std::vector<float>& in = blurInput();
-    Ref<FmImage> image = FmImage::makeWithBitmapPointer(in.data(), size_t(kBW) * 16, DySizeMake(kBW, kBH),
-                                                        kFmFormatRGBAf, nullptr);
+    Ref<FmImage> image =
+        FmImage::makeWithBitmapPointer(in.data(), size_t(kBW) * 16, DySizeMake(kBW, kBH), kFmFormatRGBAf, nullptr);
     Ref<FmFilter> f = FmCatalogueFilterWithOperation("gegl:gaussian-blur");
     if (!f) return state.SkipWithError("no catalogue blur");
     f->setValue(image, "inputImage");
@@ -152,8 +153,7 @@ void BM_CatalogueBlurThroughTheLayer(benchmark::State& state) {
     Ref<FmContext> bitmap = FmContext::makeBitmapContext(nullptr);
     std::vector<float> result(in.size());
     for (auto _ : state)
-        bitmap->render(out.get(), result.data(), size_t(kBW) * 16, DyRectMake(0, 0, kBW, kBH), kFmFormatRGBAf,
-                       nullptr);
+        bitmap->render(out.get(), result.data(), size_t(kBW) * 16, DyRectMake(0, 0, kBW, kBH), kFmFormatRGBAf, nullptr);
 }
 
 void BM_CatalogueBlurDirect(benchmark::State& state) {
@@ -166,8 +166,8 @@ void BM_CatalogueBlurDirect(benchmark::State& state) {
         GeglBuffer* b = gegl_buffer_linear_new_from_data(in.data(), format, &r, kBW * 16, nullptr, nullptr);
         GeglNode* graph = gegl_node_new();
         GeglNode* src = gegl_node_new_child(graph, "operation", "gegl:buffer-source", "buffer", b, nullptr);
-        GeglNode* blur = gegl_node_new_child(graph, "operation", "gegl:gaussian-blur", "std-dev-x", 4.0, "std-dev-y",
-                                             4.0, nullptr);
+        GeglNode* blur =
+            gegl_node_new_child(graph, "operation", "gegl:gaussian-blur", "std-dev-x", 4.0, "std-dev-y", 4.0, nullptr);
         gegl_node_link(src, blur);
         gegl_node_blit(blur, 1.0, &r, format, result.data(), kBW * 16, GEGL_BLIT_DEFAULT);
         g_object_unref(graph);

@@ -22,9 +22,9 @@ void drawSource(FmContext* fm, Ref<FmImage> image, const VXAffineTransform* tran
                 VXImageBuffer* destination) {
     if (transformation) image = image->imageByApplyingTransform(VXFmTransform(*transformation));
     if (image->definition()->region()) destination->clearBuffer();
-    fm->drawImageAtPoint(image.get(), DyPoint{0, 0},
-                         DyRectMake(bounds.origin.x, bounds.origin.y, std::trunc(bounds.size.width),
-                                    std::trunc(bounds.size.height)));
+    fm->drawImageAtPoint(
+        image.get(), DyPoint{0, 0},
+        DyRectMake(bounds.origin.x, bounds.origin.y, std::trunc(bounds.size.width), std::trunc(bounds.size.height)));
 }
 
 double quality(const KsDictionary* options) {
@@ -62,13 +62,12 @@ Ref<VXImagePixelBuffer> VXConverter_Filtrum::createPixelBufferFromImageBuffer(
         source = imageManager()->_createPixelBufferFromImageBuffer(buffer, buffer->boundsRect(), true, 0, options);
     if (!source || !source->pixelFormat()->hasCompatibility(kVXPixelFormatCompatibility_FmImage)) return nullptr;
     // The source's memory, wrapped: rows top first unless the buffer is flipped.
-    Ref<FmImage> image = FmImage::makeWithBitmapPointer(
-        source->baseAddress(), size_t(source->bytesPerRow()),
-        DySizeMake(double(source->pixelsWide()), double(source->pixelsHigh())), source->pixelFormat()->FmFormat(),
-        source->colorSpace());
+    Ref<FmImage> image =
+        FmImage::makeWithBitmapPointer(source->baseAddress(), size_t(source->bytesPerRow()),
+                                       DySizeMake(double(source->pixelsWide()), double(source->pixelsHigh())),
+                                       source->pixelFormat()->FmFormat(), source->colorSpace());
     if (!image) return nullptr;
-    if (source->isFlipped())
-        image = image->imageByApplyingTransform({1, 0, 0, -1, 0, double(source->pixelsHigh())});
+    if (source->isFlipped()) image = image->imageByApplyingTransform({1, 0, 0, -1, 0, double(source->pixelsHigh())});
     uint64_t width = bounds.size.width >= 1 ? uint64_t(bounds.size.width) : 0;
     uint64_t height = bounds.size.height >= 1 ? uint64_t(bounds.size.height) : 0;
     Ref<VXImagePixelBuffer> result = imageManager()->createPixelBufferWithFormat(format, width, height, options);

@@ -19,6 +19,9 @@ const char* const kVXRepresentationTypeFmImage = "FmImage";
 
 namespace {
 
+// The user-information entry that says a buffer-backed image's tiles count from the bottom.
+const char* const kBottomFirstKey = "fm.bottomFirst";
+
 Ref<VXImageExporter> makeFiltrumExporter(VXImageManager* manager) {
     return Ref<VXImageExporter>(VXExporter_Filtrum::make(manager));
 }
@@ -107,13 +110,17 @@ public:
         VXPixelFormat* format = buffer->pixelFormat();
         size_t length = size_t(format->packedBytesPerRowForWidth(w));
         if (auto* pixels = ksCast<VXImagePixelBuffer>(buffer)) {
-            copyRows(static_cast<const uint8_t*>(pixels->baseAddressForSkippedRows(y, x)), size_t(pixels->bytesPerRow()),
-                     static_cast<uint8_t*>(data), rowBytes, length, h, false);
+            copyRows(static_cast<const uint8_t*>(pixels->baseAddressForSkippedRows(y, x)),
+                     size_t(pixels->bytesPerRow()), static_cast<uint8_t*>(data), rowBytes, length, h, false);
             return;
         }
+        // Tiles of a buffer with its rows bottom first count from the bottom; the pixels come in
+        // that row order.
         const KsDictionary* options = info->findDict("options");
+        bool bottomFirst = info->findBool(kBottomFirstKey).value_or(false);
+        double imageY = bottomFirst ? double(y) : double(buffer->pixelsHigh()) - double(y) - double(h);
         Ref<VXImagePixelBuffer> pixels = exporter_->imageManager()->_createPixelBufferFromImageBuffer(
-            buffer, DyRectMake(double(x), double(y), double(w), double(h)), true, 0, options);
+            buffer, DyRectMake(double(x), imageY, double(w), double(h)), true, bottomFirst ? -1 : 1, options);
         if (!pixels) {
             GFLog("%@: Failed creating pixel buffer from %@ for Filtrum provider", exporter_.get(),
                   static_cast<const KsObject*>(buffer));
@@ -151,7 +158,8 @@ public:
                                                                               nullptr, source, nullptr, &options);
             made = Ref<VXImageTextureBuffer>(ksCast<VXImageTextureBuffer>(b.get()));
         } else {
-            made = manager->_createTextureBufferFromImageBuffer(buffer, GL_TEXTURE_RECTANGLE, source, true, 1, &options);
+            made =
+                manager->_createTextureBufferFromImageBuffer(buffer, GL_TEXTURE_RECTANGLE, source, true, 1, &options);
         }
         if (!made) {
             GFLog("%@: Failed creating texture buffer from %@ for Filtrum provider", exporter_.get(),
@@ -217,10 +225,9 @@ public:
         KsDictionary options = options_;
         options.set("imageManager.imageBuffer.relaxedPixelFormat", true);
         options.set("imageManager.imageBuffer.flippedState", -1);
-        Ref<VXImageTextureBuffer> made =
-            provider_->createTextureBufferForManager(manager_.get(), format_, request.target,
-                                                     transformation_ ? &*transformation_ : nullptr, source,
-                                                     space_.get(), &options);
+        Ref<VXImageTextureBuffer> made = provider_->createTextureBufferForManager(
+            manager_.get(), format_, request.target, transformation_ ? &*transformation_ : nullptr, source,
+            space_.get(), &options);
         if (!made || made->isFlipped()) {
             if (!made)
                 GFLog("%@: Failed creating texture buffer from provider %@", "VXExporter_Filtrum_Provider",
@@ -284,12 +291,13 @@ std::vector<std::string> VXExporter_Filtrum::supportedRepresentationTypes() cons
 Ref<FmFilter> VXExporter_Filtrum::matrixFilter() {
     std::lock_guard<std::mutex> hold(lock_);
     if (!matrixFilter_) matrixFilter_ = FmFilter::filterWithName("FmColorMatrix");
-    if (!matrixFilter_) GFThrowException(this, "createRepresentationOfType:", KsGenericException, "Object creation failed");
+    if (!matrixFilter_)
+        GFThrowException(this, "createRepresentationOfType:", KsGenericException, "Object creation failed");
     return matrixFilter_;
 }
 
 Ref<FmImage> VXExporter_Filtrum::_createTransformedFmImage(Ref<FmImage> image, const VXAffineTransform* transformation,
-                                                          const DyRect& bounds) {
+                                                           const DyRect& bounds) {
     if (!image) return nullptr;
     if (transformation) image = image->imageByApplyingTransform(VXFmTransform(*transformation));
     if (DyRectIsEmpty(bounds)) return image;
@@ -335,10 +343,11 @@ KsValue VXExporter_Filtrum::createRepresentationOfType(const std::string&, VXIma
             flipped_ = flipped;
             // The filter layer's option means rows counted from the bottom.
             KsDictionary fmOptions{{kFmImageFlipped, !flipped}};
-            Ref<FmImage> image = FmImage::makeWithProvider(
-                std::make_shared<BufferTiles>(this), size_t(buffer->pixelsWide()), size_t(buffer->pixelsHigh()),
-                format->FmFormat(), disable ? nullptr : buffer->colorSpace(), &fmOptions,
-                KsValue(KsDictionary(std::move(info))));
+            info[kBottomFirstKey] = !flipped;
+            Ref<FmImage> image = FmImage::makeWithProvider(std::make_shared<BufferTiles>(this),
+                                                           size_t(buffer->pixelsWide()), size_t(buffer->pixelsHigh()),
+                                                           format->FmFormat(), disable ? nullptr : buffer->colorSpace(),
+                                                           &fmOptions, KsValue(KsDictionary(std::move(info))));
             if (!image) return {};
             return answer(_createTransformedFmImage(image, transformation, bounds0));
         }
@@ -353,15 +362,16 @@ KsValue VXExporter_Filtrum::createRepresentationOfType(const std::string&, VXIma
     Ref<VXRegion> domain = provider->domainOfDefinition();
     if (transformation && !provider->supportsTransformation() && domain && !domain->isInfinite()) {
         DyRect d = domain->bounds();
-        auto tiles = std::make_shared<ProviderTiles>(provider, imageManager(), format, nullptr, d, space.get(), options);
+        auto tiles =
+            std::make_shared<ProviderTiles>(provider, imageManager(), format, nullptr, d, space.get(), options);
         image = FmImage::makeWithProvider(tiles, size_t(d.size.width), size_t(d.size.height), format->FmFormat(),
                                           imageSpace, nullptr, KsValue(KsDictionary()));
         if (!image) return {};
         image = image->imageByApplyingTransform({1, 0, 0, 1, std::floor(d.origin.x), std::floor(d.origin.y)});
         image = _createTransformedFmImage(image, transformation, bounds0);
     } else {
-        auto tiles =
-            std::make_shared<ProviderTiles>(provider, imageManager(), format, transformation, bounds, space.get(), options);
+        auto tiles = std::make_shared<ProviderTiles>(provider, imageManager(), format, transformation, bounds,
+                                                     space.get(), options);
         image = FmImage::makeWithProvider(tiles, size_t(bounds.size.width), size_t(bounds.size.height),
                                           format->FmFormat(), imageSpace, nullptr, KsValue(KsDictionary()));
         if (!image) return {};

@@ -38,8 +38,8 @@ Ref<FmImage> transformed(FmImage* image, const VXAffineTransform* transformation
 
 // Draws (or compiles) the image at the origin of the context's surface from `bounds`.
 void drawInto(FmContext* context, FmImage* image, const DyRect& bounds, bool compile) {
-    DyRect from = DyRectMake(bounds.origin.x, bounds.origin.y, std::trunc(bounds.size.width),
-                             std::trunc(bounds.size.height));
+    DyRect from =
+        DyRectMake(bounds.origin.x, bounds.origin.y, std::trunc(bounds.size.width), std::trunc(bounds.size.height));
     if (compile)
         context->compileImage(image, DyRectMake(0, 0, from.size.width, from.size.height), from);
     else
@@ -171,8 +171,7 @@ Ref<VXImageTextureBuffer> VXProvider_Filtrum::createTextureBufferForManager(
     if (!manager || !format) return nullptr;
     uint64_t width = bounds.size.width >= 1 ? uint64_t(bounds.size.width) : 0;
     uint64_t height = bounds.size.height >= 1 ? uint64_t(bounds.size.height) : 0;
-    Ref<VXImageTextureBuffer> buffer =
-        manager->createTextureBufferWithFormat(format, target, width, height, options);
+    Ref<VXImageTextureBuffer> buffer = manager->createTextureBufferWithFormat(format, target, width, height, options);
     if (!buffer) return nullptr;
     VXZGLContext* current = manager->openGLContext() ? manager->openGLContextForCurrentThread() : nullptr;
     VXZGLContext* wrapper = buffer->beginRenderTexture(true, colorSpace, current ? current->virtualScreen() : 0);

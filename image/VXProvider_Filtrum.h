@@ -11,7 +11,8 @@
 #include "platform/Fm/FmImage.h"
 
 // The request option that compiles instead of drawing.
-VX_EXPORT extern const char* const kVXImageManagerImageBufferPrecompilation;  // "imageManager.imageBuffer.precompilation"
+VX_EXPORT extern const char* const
+    kVXImageManagerImageBufferPrecompilation;  // "imageManager.imageBuffer.precompilation"
 
 class VX_EXPORT VXProvider_Filtrum : public VXImageProvider {
     KS_DECLARE_CLASS(VXProvider_Filtrum)

@@ -157,13 +157,18 @@ const char* const kVertex = R"(#version 120
 void main() { gl_Position = gl_Vertex; }
 )";
 
-const char* const kPrelude = R"(#version 120
+const char* const kPrelude = R"(
 uniform vec2 fmDestOrigin;
 uniform sampler2D fmSrc0, fmSrc1, fmSrc2, fmSrc3;
 uniform vec4 fmSrcRect0, fmSrcRect1, fmSrcRect2, fmSrcRect3;
 uniform vec4 fmExtent0, fmExtent1, fmExtent2, fmExtent3;
 uniform float fmU[32];
+#ifdef FM_FUSED
+varying vec2 fmImageCoord;
+vec2 fmDestCoord() { return fmImageCoord; }
+#else
 vec2 fmDestCoord() { return fmDestOrigin + gl_FragCoord.xy; }
+#endif
 vec4 fmSample0(vec2 p) { return texture2D(fmSrc0, (p - fmSrcRect0.xy) / fmSrcRect0.zw); }
 vec4 fmSample1(vec2 p) { return texture2D(fmSrc1, (p - fmSrcRect1.xy) / fmSrcRect1.zw); }
 vec4 fmSample2(vec2 p) { return texture2D(fmSrc2, (p - fmSrcRect2.xy) / fmSrcRect2.zw); }
@@ -231,10 +236,8 @@ uniform vec4 fmSrcRect0;
 uniform float fmTransfer;
 float fmEncode(float c) { return c <= 0.0031308 ? c * 12.92 : 1.055 * pow(c, 1.0 / 2.4) - 0.055; }
 void main() {
-    // Inside the rendered rectangle edge texels repeat for the filtering; outside is transparent.
-    vec2 rel = fmImageCoord - fmSrcRect0.xy;
-    if (any(lessThan(rel, vec2(0.0))) || any(greaterThan(rel, fmSrcRect0.zw))) discard;
-    vec4 c = texture2D(fmSrc0, rel / fmSrcRect0.zw);
+    // Edge texels repeat for the filtering; the quad covers only the rendered rectangle.
+    vec4 c = texture2D(fmSrc0, (fmImageCoord - fmSrcRect0.xy) / fmSrcRect0.zw);
     c.a = clamp(c.a, 0.0, 1.0);
     if (fmTransfer > 0.5 && c.a > 0.0) {
         vec3 u = clamp(c.rgb / c.a, 0.0, 1.0);
@@ -278,6 +281,14 @@ public:
     FmTile upload(const float* pixels, const IRect& rect);
     void compile(const FmImage* node);
     void release(bool all);
+    // The last pass of a recipe drawn straight onto the destination: its inputs first, then the
+    // pass with the output step folded in.
+    std::vector<FmTile> renderPassInputs(const FmImage* node, const IRect& roi);
+    bool drawPassOutput(const FmImage* node, const std::vector<FmTile>& inputs, const DyRect& inRect,
+                        const DyRect& fromRect, int transfer);
+    // Puts back the parameters of source textures read in place.
+    void restoreBorrowed();
+    void drawClippedQuad(const DyRect& inRect, const DyRect& fromRect, const DyRect& clip);
 
 private:
     struct Program {
@@ -307,7 +318,13 @@ private:
     FmTile renderProvider(const FmImage* node, const IRect& area);
     FmTile renderCatalogue(const FmImage* node, const IRect& roi);
 
+    struct Borrowed {
+        GLuint name;
+        GLint minFilter, magFilter, wrapS, wrapT;
+        GLfloat border[4];
+    };
     ZGLContextObj context_;
+    std::vector<Borrowed> borrowed_;
     GLuint framebuffer_ = 0;
     std::map<std::string, Program> programs_;
     std::map<std::pair<int, int>, std::vector<GLuint>> pool_;
@@ -356,9 +373,9 @@ FmEngine::Program* FmEngine::program(const std::string& key, const std::string& 
 FmEngine::Program* FmEngine::passProgram(const std::string& key, const std::string& body) {
     return program(
         key, kVertex,
-        std::string(kPrelude) +
+        std::string("#version 120\n") +
             (body.find("sampler2DRect") != std::string::npos ? "#extension GL_ARB_texture_rectangle : enable\n" : "") +
-            body + "\nvoid main() { gl_FragColor = fmMain(); }\n");
+            kPrelude + body + "\nvoid main() { gl_FragColor = fmMain(); }\n");
 }
 
 FmTile FmEngine::allocate(const IRect& rect) {
@@ -449,6 +466,23 @@ FmTile FmEngine::render(const FmImage* node, IRect roi) {
         case FmImage::Kind::Texture: {
             const auto& t = node->texture();
             DyRect e = node->extent();
+            if ((t.target == 0 || t.target == GL_TEXTURE_2D) && !t.flipped &&
+                transferOf(node->colorSpace()) == kLinear) {
+                // A 2-D texture in the working space's row order is read in place; its parameters
+                // are put back after the drawing.
+                Borrowed b{t.name, 0, 0, 0, 0, {0, 0, 0, 0}};
+                glBindTexture(GL_TEXTURE_2D, t.name);
+                glGetTexParameteriv(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, &b.minFilter);
+                glGetTexParameteriv(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, &b.magFilter);
+                glGetTexParameteriv(GL_TEXTURE_2D, GL_TEXTURE_WRAP_S, &b.wrapS);
+                glGetTexParameteriv(GL_TEXTURE_2D, GL_TEXTURE_WRAP_T, &b.wrapT);
+                glGetTexParameterfv(GL_TEXTURE_2D, GL_TEXTURE_BORDER_COLOR, b.border);
+                borrowed_.push_back(b);
+                FmTile tile;
+                tile.texture = std::make_shared<GLuint>(t.name);
+                tile.rect = irect(e);
+                return tile;
+            }
             return renderTexture(node, area, t.name, t.target ? t.target : GL_TEXTURE_2D, t.flipped, e.size.height,
                                  e.size.width, e.size.height);
         }
@@ -665,6 +699,84 @@ void FmEngine::compile(const FmImage* node) {
     program("fm.output", kOutputVertex, kOutputFragment);
 }
 
+const char* const kFusedMain = R"(
+uniform float fmTransfer;
+float fmEncode(float c) { return c <= 0.0031308 ? c * 12.92 : 1.055 * pow(c, 1.0 / 2.4) - 0.055; }
+void main() {
+    vec4 c = fmMain();
+    c.a = clamp(c.a, 0.0, 1.0);
+    if (fmTransfer > 0.5 && c.a > 0.0) {
+        vec3 u = clamp(c.rgb / c.a, 0.0, 1.0);
+        c.rgb = vec3(fmEncode(u.r), fmEncode(u.g), fmEncode(u.b)) * c.a;
+    }
+    gl_FragColor = c;
+}
+)";
+
+std::vector<FmTile> FmEngine::renderPassInputs(const FmImage* node, const IRect& roi) {
+    const FmPassSpec& spec = *node->pass();
+    std::vector<FmTile> inputs;
+    for (size_t i = 0; i < node->inputs().size(); ++i) {
+        DyRect need = spec.roi ? spec.roi(int(i), roi.rect(), node->uniforms()) : roi.rect();
+        inputs.push_back(render(node->inputs()[i].get(), irect(need)));
+    }
+    return inputs;
+}
+
+bool FmEngine::drawPassOutput(const FmImage* node, const std::vector<FmTile>& inputs, const DyRect& inRect,
+                              const DyRect& fromRect, int transfer) {
+    const FmPassSpec& spec = *node->pass();
+    Program* p = program(spec.name + ".fused", kOutputVertex,
+                         std::string("#version 120\n#define FM_FUSED 1\n") + kPrelude + spec.body + kFusedMain);
+    if (!p) return false;
+    glDisable(GL_DEPTH_TEST);
+    glDisable(GL_CULL_FACE);
+    glDisable(GL_ALPHA_TEST);
+    glDisable(GL_STENCIL_TEST);
+    glUseProgram(p->program);
+    for (size_t i = 0; i < inputs.size() && i < 4; ++i) {
+        bindInput(int(i), inputs[i], GL_NEAREST);
+        setInputUniforms(p, int(i), inputs[i], node->inputs()[i].get());
+    }
+    float u[32] = {};
+    for (size_t i = 0; i < node->uniforms().size() && i < 32; ++i) u[i] = node->uniforms()[i];
+    glUniform1fv(p->uniform("fmU"), 32, u);
+    glUniform1f(p->uniform("fmTransfer"), float(transfer));
+    glEnable(GL_BLEND);
+    glBlendFuncSeparate(GL_ONE, GL_ONE_MINUS_SRC_ALPHA, GL_ONE, GL_ONE_MINUS_SRC_ALPHA);
+    glBlendEquation(GL_FUNC_ADD);
+    drawClippedQuad(inRect, fromRect, node->isInfinite() ? fromRect : DyRectIntersection(fromRect, node->extent()));
+    return true;
+}
+
+void FmEngine::drawClippedQuad(const DyRect& inRect, const DyRect& fromRect, const DyRect& clip) {
+    // Only the part of the source that has pixels is drawn: the quad is cut to it, which maps
+    // linearly between the two rectangles.
+    if (DyRectIsNull(clip) || DyRectIsEmpty(clip)) return;
+    double sx = inRect.size.width / fromRect.size.width, sy = inRect.size.height / fromRect.size.height;
+    double u0 = clip.origin.x, v0 = clip.origin.y, u1 = u0 + clip.size.width, v1 = v0 + clip.size.height;
+    double x0 = inRect.origin.x + (u0 - fromRect.origin.x) * sx, x1 = inRect.origin.x + (u1 - fromRect.origin.x) * sx;
+    double y0 = inRect.origin.y + (v0 - fromRect.origin.y) * sy, y1 = inRect.origin.y + (v1 - fromRect.origin.y) * sy;
+    glBegin(GL_QUADS);
+    glVertex4d(x0, y0, u0, v0);
+    glVertex4d(x1, y0, u1, v0);
+    glVertex4d(x1, y1, u1, v1);
+    glVertex4d(x0, y1, u0, v1);
+    glEnd();
+}
+
+void FmEngine::restoreBorrowed() {
+    for (const Borrowed& b : borrowed_) {
+        glBindTexture(GL_TEXTURE_2D, b.name);
+        glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, b.minFilter);
+        glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, b.magFilter);
+        glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_S, b.wrapS);
+        glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_T, b.wrapT);
+        glTexParameterfv(GL_TEXTURE_2D, GL_TEXTURE_BORDER_COLOR, b.border);
+    }
+    borrowed_.clear();
+}
+
 void FmEngine::drawOutput(const FmTile& tile, const DyRect& inRect, const DyRect& fromRect, int transfer) {
     Program* p = program("fm.output", kOutputVertex, kOutputFragment);
     if (!p || tile.rect.empty()) return;
@@ -683,15 +795,7 @@ void FmEngine::drawOutput(const FmTile& tile, const DyRect& inRect, const DyRect
     glEnable(GL_BLEND);
     glBlendFuncSeparate(GL_ONE, GL_ONE_MINUS_SRC_ALPHA, GL_ONE, GL_ONE_MINUS_SRC_ALPHA);
     glBlendEquation(GL_FUNC_ADD);
-    double x0 = inRect.origin.x, y0 = inRect.origin.y, x1 = x0 + inRect.size.width, y1 = y0 + inRect.size.height;
-    double u0 = fromRect.origin.x, v0 = fromRect.origin.y, u1 = u0 + fromRect.size.width,
-           v1 = v0 + fromRect.size.height;
-    glBegin(GL_QUADS);
-    glVertex4d(x0, y0, u0, v0);
-    glVertex4d(x1, y0, u1, v0);
-    glVertex4d(x1, y1, u1, v1);
-    glVertex4d(x0, y1, u0, v1);
-    glEnd();
+    drawClippedQuad(inRect, fromRect, DyRectIntersection(fromRect, tile.rect.rect()));
 }
 
 void FmEngine::release(bool all) {
@@ -883,6 +987,7 @@ bool FmContext::render(const FmImage* image, void* data, size_t rowBytes, const 
         SavedState saved;
         detail::FmTile tile = engine->render(image, r);
         engine->readBack(tile, r, px);
+        engine->restoreBorrowed();
     }
     int transfer = transferOf(colorSpace);
     for (int j = 0; j < r.h; ++j) {
@@ -961,12 +1066,23 @@ bool FmContext::draw(const FmImage* image, const DyRect& inRect, const DyRect& f
         engine_->compile(image);
         return true;
     }
+    if (image->kind() == FmImage::Kind::Pass && image->inputs().size() <= 4) {
+        // The last pass runs on the destination itself, with the output step in it.
+        std::vector<detail::FmTile> inputs = engine_->renderPassInputs(image, from);
+        saved.restoreTarget();
+        glPopAttrib();
+        glPushAttrib(GL_ALL_ATTRIB_BITS);
+        bool drawn = engine_->drawPassOutput(image, inputs, inRect, fromRect, transfer);
+        engine_->restoreBorrowed();
+        return drawn;
+    }
     detail::FmTile tile = engine_->render(image, from);
     // Back to the caller's surface and viewport for the last step.
     saved.restoreTarget();
     glPopAttrib();
     glPushAttrib(GL_ALL_ATTRIB_BITS);
     engine_->drawOutput(tile, inRect, fromRect, transfer);
+    engine_->restoreBorrowed();
     return true;
 }
 

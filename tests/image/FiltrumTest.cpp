@@ -62,7 +62,8 @@ protected:
 };
 
 TEST_F(Filtrum, ProviderAnswersTheContractForFilterImages) {
-    EXPECT_EQ(reasonOf([] { VXProvider_Filtrum::make(nullptr, nullptr); }), "+[VXProvider_Filtrum initWithFmImage:options:]: Argument \"image\" cannot be null");
+    EXPECT_EQ(reasonOf([] { VXProvider_Filtrum::make(nullptr, nullptr); }),
+              "+[VXProvider_Filtrum initWithFmImage:options:]: Argument \"image\" cannot be null");
     EXPECT_FALSE(VXProvider_Filtrum::make(FmImage::emptyImage().get(), nullptr));
     Ref<FmColor> white = FmColor::make(1, 1, 1, 1);
     Ref<VXProvider_Filtrum> infinite = VXProvider_Filtrum::make(FmImage::makeWithColor(white.get()).get(), nullptr);
@@ -74,7 +75,8 @@ TEST_F(Filtrum, ProviderAnswersTheContractForFilterImages) {
     ASSERT_TRUE(VXProvider_Filtrum::isCompatibleWithSource(KsValue(image), &b));
     EXPECT_EQ(a, b);
     EXPECT_FALSE(VXProvider_Filtrum::isCompatibleWithSource(KsValue("text"), nullptr));
-    Ref<VXProvider_Filtrum> p1 = VXProvider_Filtrum::make(image.get(), nullptr), p2 = VXProvider_Filtrum::make(image.get(), nullptr);
+    Ref<VXProvider_Filtrum> p1 = VXProvider_Filtrum::make(image.get(), nullptr),
+                            p2 = VXProvider_Filtrum::make(image.get(), nullptr);
     EXPECT_NE(p1->providerMD5(), p2->providerMD5());
     EXPECT_EQ(p1->domainOfDefinition()->bounds(), DyRectMake(0, 0, 6, 4));
     EXPECT_EQ(p1->sourceRepresentationType(), "FmImage");
@@ -149,17 +151,20 @@ TEST_F(Filtrum, ExporterReusesFilterImagesAndRefusesToGrowThem) {
     Ref<VXProvider_Filtrum> p = VXProvider_Filtrum::make(image.get(), nullptr);
     KsValue same = e->createRepresentationOfType("FmImage", p.get(), nullptr, DyRectMake(0, 0, 0, 0), nullptr, nullptr);
     EXPECT_EQ(same.getIfObject<FmImage>(), image.get());
-    KsValue exact = e->createRepresentationOfType("FmImage", p.get(), nullptr, DyRectMake(0, 0, 6, 4), nullptr, nullptr);
+    KsValue exact =
+        e->createRepresentationOfType("FmImage", p.get(), nullptr, DyRectMake(0, 0, 6, 4), nullptr, nullptr);
     EXPECT_EQ(exact.getIfObject<FmImage>(), image.get());
     KsValue part = e->createRepresentationOfType("FmImage", p.get(), nullptr, DyRectMake(1, 1, 2, 2), nullptr, nullptr);
     ASSERT_TRUE(part.getIfObject<FmImage>());
     EXPECT_EQ(part.getIfObject<FmImage>()->extent(), DyRectMake(1, 1, 2, 2));
     GFLogSetDefaultForTesting("GFLogErrors", KsValue(true));
     vxtest::LogCapture log;
-    KsValue grown = e->createRepresentationOfType("FmImage", p.get(), nullptr, DyRectMake(0, 0, 8, 4), nullptr, nullptr);
+    KsValue grown =
+        e->createRepresentationOfType("FmImage", p.get(), nullptr, DyRectMake(0, 0, 8, 4), nullptr, nullptr);
     EXPECT_TRUE(grown.isNull());
-    EXPECT_TRUE(log.contains("<ERROR> VXExporter_Filtrum: Attempting to increase extent of FmImage from {{0, 0}, {6, 4}} "
-                             "to {{0, 0}, {8, 4}}"))
+    EXPECT_TRUE(
+        log.contains("<ERROR> VXExporter_Filtrum: Attempting to increase extent of FmImage from {{0, 0}, {6, 4}} "
+                     "to {{0, 0}, {8, 4}}"))
         << ::testing::PrintToString(log.lines());
     GFLogSetDefaultForTesting("GFLogErrors", std::nullopt);
 }
@@ -176,8 +181,8 @@ TEST_F(Filtrum, ExporterWrapsBuffersAndProvidersInTheirRowOrder) {
         }
     b->endUpdatePixels();
     Ref<VXImageBufferProvider> bp = VXImageBufferProvider::make(b.get(), nullptr);
-    KsValue fromBuffer = e->createRepresentationOfType("FmImage", bp.get(), nullptr, DyRectMake(0, 0, 0, 0), nullptr,
-                                                       nullptr);
+    KsValue fromBuffer =
+        e->createRepresentationOfType("FmImage", bp.get(), nullptr, DyRectMake(0, 0, 0, 0), nullptr, nullptr);
     ASSERT_TRUE(fromBuffer.getIfObject<FmImage>());
     EXPECT_TRUE(e->flipped());  // an unflipped pixel buffer
     std::vector<uint8_t> px = rendered(fromBuffer.getIfObject<FmImage>(), DyRectMake(0, 0, 5, 3));
@@ -189,7 +194,9 @@ TEST_F(Filtrum, ExporterWrapsBuffersAndProvidersInTheirRowOrder) {
     // image 100 high is rows 90 to 100 of the bounds.
     struct Recording : VXImageProvider {
         mutable std::vector<DyRect> asked;
-        Ref<VXRegion> domainOfDefinition() const override { return VXRegion::regionWithDyRect(DyRectMake(0, 0, 4, 100)); }
+        Ref<VXRegion> domainOfDefinition() const override {
+            return VXRegion::regionWithDyRect(DyRectMake(0, 0, 4, 100));
+        }
         DyColorSpace* colorSpace() const override { return VXGetIndexedColorSpace(2); }
         bool hasAlpha() const override { return true; }
         std::vector<VXPixelFormat*> supportedPixelBufferFormatsForManager(VXImageManager*) const override {
@@ -206,7 +213,8 @@ TEST_F(Filtrum, ExporterWrapsBuffersAndProvidersInTheirRowOrder) {
                 for (uint64_t x = 0; x < uint64_t(bounds.size.width); ++x) {
                     auto* p = static_cast<uint8_t*>(out->baseAddressForSkippedRows(row, x));
                     // Red is the row counted from the bottom of the image.
-                    p[0] = 0, p[1] = 0, p[2] = uint8_t(bounds.origin.y + bounds.size.height - 1 - double(row)), p[3] = 255;
+                    p[0] = 0, p[1] = 0, p[2] = uint8_t(bounds.origin.y + bounds.size.height - 1 - double(row)),
+                    p[3] = 255;
                 }
             out->endUpdatePixels();
             return out;
@@ -214,7 +222,8 @@ TEST_F(Filtrum, ExporterWrapsBuffersAndProvidersInTheirRowOrder) {
     };
     Ref<Recording> rec = Ref<Recording>::adopt(new Recording);
     KsDictionary keep{{"disableColorMatching", true}};
-    KsValue tiles = e->createRepresentationOfType("FmImage", rec.get(), nullptr, DyRectMake(0, 0, 0, 0), nullptr, &keep);
+    KsValue tiles =
+        e->createRepresentationOfType("FmImage", rec.get(), nullptr, DyRectMake(0, 0, 0, 0), nullptr, &keep);
     auto* image = tiles.getIfObject<FmImage>();
     ASSERT_TRUE(image);
     EXPECT_EQ(image->extent(), DyRectMake(0, 0, 4, 100));
@@ -222,7 +231,7 @@ TEST_F(Filtrum, ExporterWrapsBuffersAndProvidersInTheirRowOrder) {
     std::vector<uint8_t> top = rendered(image, DyRectMake(0, 90, 4, 10));
     ASSERT_EQ(rec->asked.size(), 1u);
     EXPECT_EQ(rec->asked[0], DyRectMake(0, 90, 4, 10));
-    EXPECT_EQ(int(top[0]), 99);      // the top row of the image
+    EXPECT_EQ(int(top[0]), 99);  // the top row of the image
     EXPECT_EQ(int(top[9 * 16]), 90);
 }
 
@@ -258,17 +267,76 @@ TEST_F(Filtrum, ConverterRoundTripsAPixelBufferWithCropsAndFlips) {
                 p[0] = uint8_t(x * 50), p[1] = uint8_t(y * 100), p[2] = 9, p[3] = 255;
             }
         b->endUpdatePixels();
-        Ref<VXImagePixelBuffer> same =
-            c->createPixelBufferFromImageBuffer(b.get(), F::pixelFormatRGBA8(), nullptr, DyRectMake(0, 0, 5, 3), nullptr, nullptr);
+        Ref<VXImagePixelBuffer> same = c->createPixelBufferFromImageBuffer(b.get(), F::pixelFormatRGBA8(), nullptr,
+                                                                           DyRectMake(0, 0, 5, 3), nullptr, nullptr);
         ASSERT_TRUE(same);
         for (uint64_t row = 0; row < 3; ++row)
             for (uint64_t x = 0; x < 5; ++x)
                 EXPECT_EQ(rgbaAt(same.get(), x, row), (Px{int(x * 50), int((2 - row) * 100), 9, 255})) << flipped;
-        Ref<VXImagePixelBuffer> crop =
-            c->createPixelBufferFromImageBuffer(b.get(), F::pixelFormatBGRA8(), nullptr, DyRectMake(1, 1, 2, 2), nullptr, nullptr);
+        Ref<VXImagePixelBuffer> crop = c->createPixelBufferFromImageBuffer(b.get(), F::pixelFormatBGRA8(), nullptr,
+                                                                           DyRectMake(1, 1, 2, 2), nullptr, nullptr);
         ASSERT_TRUE(crop);
         EXPECT_EQ(rgbaAt(crop.get(), 0, 0), (Px{9, 200, 50, 255})) << flipped;
     }
+}
+
+TEST_F(Filtrum, LentTexturesComeBackWithTheirParametersAndOnlySharedContextsGetThem) {
+    Ref<VXZGLContext> root = VXZGLContext::createUniqueContextWithOptions(nullptr);
+    ASSERT_TRUE(root);
+    Ref<VXImageManager> gl = VXImageManager::makeWithOpenGLContext(root.get(), nullptr);
+    VXZGLContext* thread = gl->openGLContextForCurrentThread();
+    // A 3 x 2 rectangle texture in GL row order (first row at the bottom): pixel (x, y) is
+    // (x * 80, y * 200, 5, 255).
+    std::vector<uint8_t> texels;
+    for (int y = 0; y < 2; ++y)
+        for (int x = 0; x < 3; ++x) texels.insert(texels.end(), {uint8_t(x * 80), uint8_t(y * 200), 5, 255});
+    GLuint name = 0;
+    ZGLLockContext(thread->ZGLContext());
+    glGenTextures(1, &name);
+    glBindTexture(GL_TEXTURE_RECTANGLE, name);
+    glTexImage2D(GL_TEXTURE_RECTANGLE, 0, GL_RGBA8, 3, 2, 0, GL_RGBA, GL_UNSIGNED_BYTE, texels.data());
+    glBindTexture(GL_TEXTURE_RECTANGLE, 0);
+    ZGLUnlockContext(thread->ZGLContext());
+    Ref<VXImageTextureBuffer> t = VXImageTextureBuffer::makeWithTextureName(
+        name, nullptr, nullptr, thread, F::pixelFormatRGBA8(), 0x84F5, 3, 2, 1, false, nullptr, nullptr);
+    ASSERT_TRUE(t);
+    ZGLContextObj c = thread->ZGLContext();
+    ZGLLockContext(c);
+    glBindTexture(GL_TEXTURE_RECTANGLE, t->name());
+    glTexParameteri(GL_TEXTURE_RECTANGLE, GL_TEXTURE_MIN_FILTER, GL_LINEAR);
+    glTexParameteri(GL_TEXTURE_RECTANGLE, GL_TEXTURE_WRAP_S, GL_CLAMP_TO_BORDER);
+    glBindTexture(GL_TEXTURE_RECTANGLE, 0);
+    ZGLUnlockContext(c);
+    Ref<VXExporter_Filtrum> e = VXExporter_Filtrum::make(gl.get());
+    Ref<VXImageBufferProvider> bp = VXImageBufferProvider::make(t.get(), nullptr);
+    KsValue out = e->createRepresentationOfType("FmImage", bp.get(), nullptr, DyRectMake(0, 0, 0, 0), nullptr, nullptr);
+    auto* image = out.getIfObject<FmImage>();
+    ASSERT_TRUE(image);
+    auto* fm = ksCast<FmContext>(thread->FmContext());
+    ASSERT_TRUE(fm);
+    std::vector<uint8_t> px(3 * 2 * 4);
+    ASSERT_TRUE(fm->render(image, px.data(), 12, DyRectMake(0, 0, 3, 2), kFmFormatRGBA8, nullptr));
+    EXPECT_EQ(int(px[0 * 12 + 2 * 4 + 0]), 160);  // top row, x 2
+    EXPECT_EQ(int(px[0 * 12 + 2 * 4 + 1]), 200);
+    EXPECT_EQ(int(px[1 * 12 + 0 * 4 + 1]), 0);  // bottom row
+    ZGLLockContext(c);
+    glBindTexture(GL_TEXTURE_RECTANGLE, t->name());
+    GLint minFilter = 0, wrapS = 0;
+    glGetTexParameteriv(GL_TEXTURE_RECTANGLE, GL_TEXTURE_MIN_FILTER, &minFilter);
+    glGetTexParameteriv(GL_TEXTURE_RECTANGLE, GL_TEXTURE_WRAP_S, &wrapS);
+    glBindTexture(GL_TEXTURE_RECTANGLE, 0);
+    ZGLUnlockContext(c);
+    EXPECT_EQ(minFilter, GL_LINEAR);
+    EXPECT_EQ(wrapS, GL_CLAMP_TO_BORDER);
+    // A context that shares nothing with the manager's gets no texture: the image is read back
+    // through pixels instead, with the same result.
+    Ref<FmContext> other = FmContext::makeBitmapContext(nullptr);
+    std::vector<uint8_t> again(3 * 2 * 4);
+    ASSERT_TRUE(other->render(image, again.data(), 12, DyRectMake(0, 0, 3, 2), kFmFormatRGBA8, nullptr));
+    EXPECT_EQ(again, px);
+    ZGLLockContext(c);
+    glDeleteTextures(1, &name);
+    ZGLUnlockContext(c);
 }
 
 }  // namespace

@@ -159,8 +159,8 @@ TEST_F(FmContextDrawing, TexturesAndProvidersFeedImagesInTheirRowOrder) {
     ASSERT_TRUE(fm_->render(tall.get(), out.data(), 16, DyRectMake(0, 0, 4, 10), kFmFormatRGBA8, nullptr));
     ASSERT_EQ(recorder->asked.size(), 1u);
     EXPECT_EQ(recorder->asked[0], (std::pair<size_t, size_t>{90, 10}));
-    EXPECT_EQ(int(out[0]), 90);             // the top row of the rendered rectangle
-    EXPECT_EQ(int(out[9 * 16]), 99);        // its bottom row
+    EXPECT_EQ(int(out[0]), 90);       // the top row of the rendered rectangle
+    EXPECT_EQ(int(out[9 * 16]), 99);  // its bottom row
 }
 
 TEST(FmBitmapContext, DrawsIntoAttachedMemoryAndRefusesWhatItCannotUse) {
@@ -199,7 +199,8 @@ TEST(FmImageRecipe, ExtentsTransformsCropsAndShapes) {
     EXPECT_TRUE(FmImage::makeWithColor(nullptr)->isInfinite());
     EXPECT_EQ(red->extent(), DyRectMake(0, 0, 10, 8));
     // Transformations fold into one node; crops outside the image give the empty image.
-    Ref<FmImage> moved = red->imageByApplyingTransform({2, 0, 0, 2, 0, 0})->imageByApplyingTransform({1, 0, 0, 1, 3, -1});
+    Ref<FmImage> moved =
+        red->imageByApplyingTransform({2, 0, 0, 2, 0, 0})->imageByApplyingTransform({1, 0, 0, 1, 3, -1});
     EXPECT_EQ(moved->extent(), DyRectMake(3, -1, 20, 16));
     EXPECT_EQ(moved->inputs()[0].get(), red.get());
     EXPECT_TRUE(DyRectIsNull(red->imageByCroppingToRect(DyRectMake(20, 20, 5, 5))->extent()));
