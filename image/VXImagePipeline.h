@@ -5,6 +5,8 @@
 
 #include "image/VXCache.h"
 #include "image/VXConverter_Drawry.h"
+#include "image/VXConverter_Filtrum.h"
+#include "image/VXExporter_Filtrum.h"
 #include "image/VXGLPixelConversion.h"
 #include "image/VXImage.h"
 #include "image/VXImageArchiving.h"
@@ -22,5 +24,6 @@
 #include "image/VXImageTextureBuffer.h"
 #include "image/VXPixelFormat.h"
 #include "image/VXProvider_Drawry.h"
+#include "image/VXProvider_Filtrum.h"
 #include "image/VXRegion.h"
 #include "runtime/VXRuntime.h"
