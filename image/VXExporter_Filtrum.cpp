@@ -146,8 +146,9 @@ public:
         }
         // The filter layer asks for tiles counted from the bottom here: the row order the texture
         // will have.
+        // Each image keeps its own row order: the latest request's may belong to another buffer.
         DyRect source = tile;
-        bool flipped = exporter_->flipped();
+        bool flipped = !info->findBool(kBottomFirstKey).value_or(false);
         if (flipped) source.origin.y = double(request.imageHeight) - (tile.origin.y + tile.size.height);
         KsDictionary options = info->findDict("options") ? *info->findDict("options") : KsDictionary();
         options.set("imageManager.imageBuffer.relaxedPixelFormat", true);

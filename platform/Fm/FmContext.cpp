@@ -183,10 +183,11 @@ vec4 fmPremultiply(vec4 c) { return vec4(c.rgb * c.a, c.a); }
 const char* const kTextureBody = R"(
 uniform sampler2D fmTex;
 uniform vec3 fmTexInfo; // width, height, flipped
+uniform vec2 fmTexOrigin;
 uniform float fmTransfer;
 float fmDecode(float c) { return c <= 0.04045 ? c / 12.92 : pow((c + 0.055) / 1.055, 2.4); }
 vec4 fmMain() {
-    vec2 p = fmDestCoord();
+    vec2 p = fmDestCoord() - fmTexOrigin;
     if (fmTexInfo.z > 0.5) p.y = fmTexInfo.y - p.y;
     vec4 c = texture2D(fmTex, p / fmTexInfo.xy);
     if (fmTransfer > 0.5 && c.a > 0.0) {
@@ -199,10 +200,11 @@ vec4 fmMain() {
 const char* const kTextureRectBody = R"(
 uniform sampler2DRect fmTex;
 uniform vec3 fmTexInfo;
+uniform vec2 fmTexOrigin;
 uniform float fmTransfer;
 float fmDecode(float c) { return c <= 0.04045 ? c / 12.92 : pow((c + 0.055) / 1.055, 2.4); }
 vec4 fmMain() {
-    vec2 p = fmDestCoord();
+    vec2 p = fmDestCoord() - fmTexOrigin;
     if (fmTexInfo.z > 0.5) p.y = fmTexInfo.y - p.y;
     vec4 c = texture2DRect(fmTex, p);
     if (fmTransfer > 0.5 && c.a > 0.0) {
@@ -313,8 +315,9 @@ private:
     FmTile renderTransform(const FmImage* node, const IRect& roi);
     FmTile renderBitmapRows(const FmImage* node, const IRect& area, int32_t format, const uint8_t* top, size_t rowBytes,
                             bool topFirst, int originRow);
+    // The texture holds the image from `origin` (image coordinates) on.
     FmTile renderTexture(const FmImage* node, const IRect& area, GLuint name, GLenum target, bool flipped,
-                         double imageHeight, double textureWidth, double textureHeight);
+                         DyPoint origin, double textureWidth, double textureHeight);
     FmTile renderProvider(const FmImage* node, const IRect& area);
     FmTile renderCatalogue(const FmImage* node, const IRect& roi);
 
@@ -483,8 +486,8 @@ FmTile FmEngine::render(const FmImage* node, IRect roi) {
                 tile.rect = irect(e);
                 return tile;
             }
-            return renderTexture(node, area, t.name, t.target ? t.target : GL_TEXTURE_2D, t.flipped, e.size.height,
-                                 e.size.width, e.size.height);
+            return renderTexture(node, area, t.name, t.target ? t.target : GL_TEXTURE_2D, t.flipped,
+                                 DyPoint{e.origin.x, e.origin.y}, e.size.width, e.size.height);
         }
         case FmImage::Kind::Provider: return renderProvider(node, area);
         case FmImage::Kind::Transform: return renderTransform(node, area);
@@ -538,7 +541,7 @@ FmTile FmEngine::renderBitmapRows(const FmImage* node, const IRect& area, int32_
 }
 
 FmTile FmEngine::renderTexture(const FmImage* node, const IRect& area, GLuint name, GLenum target, bool flipped,
-                               double imageHeight, double textureWidth, double textureHeight) {
+                               DyPoint origin, double textureWidth, double textureHeight) {
     bool rect = target == GL_TEXTURE_RECTANGLE;
     Program* p = passProgram(rect ? "fm.textureRect" : "fm.texture", rect ? kTextureRectBody : kTextureBody);
     if (!p) return FmTile{};
@@ -553,7 +556,7 @@ FmTile FmEngine::renderTexture(const FmImage* node, const IRect& area, GLuint na
     glTexParameteri(target, GL_TEXTURE_MIN_FILTER, GL_NEAREST);
     glTexParameteri(target, GL_TEXTURE_MAG_FILTER, GL_NEAREST);
     glUniform1i(p->uniform("fmTex"), 4);
-    (void)imageHeight;
+    glUniform2f(p->uniform("fmTexOrigin"), float(origin.x), float(origin.y));
     glUniform3f(p->uniform("fmTexInfo"), float(textureWidth), float(textureHeight), flipped ? 1.f : 0.f);
     glUniform1f(p->uniform("fmTransfer"), float(transferOf(node->colorSpace())));
     glUniform2f(p->uniform("fmDestOrigin"), float(area.x), float(area.y));
@@ -575,9 +578,10 @@ FmTile FmEngine::renderProvider(const FmImage* node, const IRect& area) {
     request.target = GL_TEXTURE_RECTANGLE;
     DyRect tile = DyRectMake(area.x, double(tileY), area.w, area.h);
     if (GLuint name = src.provider->provideImageTexture(request, tile, *src.userInfo)) {
-        // The texture holds `tile` (top-counted), in the GL row order.
-        FmTile t = renderTexture(node, area, name, GL_TEXTURE_RECTANGLE, false, double(height), tile.size.width,
-                                 tile.size.height);
+        // The texture holds `tile` (counted as the image counts its tiles), in the GL row order.
+        double y0 = src.flipped ? tile.origin.y : double(height) - (tile.origin.y + tile.size.height);
+        FmTile t = renderTexture(node, area, name, GL_TEXTURE_RECTANGLE, false, DyPoint{tile.origin.x, y0},
+                                 tile.size.width, tile.size.height);
         src.provider->deleteImageTexture(request, name, *src.userInfo);
         (void)width;
         return t;

@@ -233,6 +233,16 @@ TEST_F(Filtrum, ExporterWrapsBuffersAndProvidersInTheirRowOrder) {
     EXPECT_EQ(rec->asked[0], DyRectMake(0, 90, 4, 10));
     EXPECT_EQ(int(top[0]), 99);  // the top row of the image
     EXPECT_EQ(int(top[9 * 16]), 90);
+
+    // Bounds left of and below the origin stay signed: the tile asked for is where the image is.
+    KsValue low =
+        e->createRepresentationOfType("FmImage", rec.get(), nullptr, DyRectMake(-3, -5, 4, 10), nullptr, &keep);
+    ASSERT_TRUE(low.getIfObject<FmImage>());
+    EXPECT_EQ(low.getIfObject<FmImage>()->extent(), DyRectMake(-3, -5, 4, 10));
+    rec->asked.clear();
+    rendered(low.getIfObject<FmImage>(), DyRectMake(-3, -5, 4, 10));
+    ASSERT_EQ(rec->asked.size(), 1u);
+    EXPECT_EQ(rec->asked[0], DyRectMake(-3, -5, 4, 10));
 }
 
 TEST_F(Filtrum, GreyImagesWithoutColourMatchingBecomeWhiteWithTheirGreyAsAlpha) {
@@ -337,6 +347,44 @@ TEST_F(Filtrum, LentTexturesComeBackWithTheirParametersAndOnlySharedContextsGetT
     ZGLLockContext(c);
     glDeleteTextures(1, &name);
     ZGLUnlockContext(c);
+}
+
+// Each buffer-backed image keeps its own row order for its textures, whatever the exporter made
+// after it.
+TEST_F(Filtrum, EachBufferImageKeepsItsRowOrderForTextures) {
+    Ref<VXZGLContext> root = VXZGLContext::createUniqueContextWithOptions(nullptr);
+    ASSERT_TRUE(root);
+    Ref<VXImageManager> gl = VXImageManager::makeWithOpenGLContext(root.get(), nullptr);
+    VXZGLContext* thread = gl->openGLContextForCurrentThread();
+    auto* fm = ksCast<FmContext>(thread->FmContext());
+    ASSERT_TRUE(fm);
+    Ref<VXExporter_Filtrum> e = VXExporter_Filtrum::make(gl.get());
+    // Two 2 x 4 buffers with green = 60 * y (y from the bottom), one with rows top first, one
+    // with rows bottom first; the second is exported last.
+    std::vector<Ref<FmImage>> images;
+    for (bool flipped : {false, true}) {
+        Ref<VXImagePixelBuffer> b = gl->createPixelBufferWithFormat(F::pixelFormatRGBA8(), 2, 4, nullptr);
+        ASSERT_TRUE(b->beginUpdatePixels(flipped, nullptr));
+        for (uint64_t row = 0; row < 4; ++row)
+            for (uint64_t x = 0; x < 2; ++x) {
+                uint64_t y = flipped ? row : 3 - row;
+                auto* p = static_cast<uint8_t*>(b->baseAddressForSkippedRows(row, x));
+                p[0] = 10, p[1] = uint8_t(60 * y), p[2] = 0, p[3] = 255;
+            }
+        b->endUpdatePixels();
+        Ref<VXImageBufferProvider> bp = VXImageBufferProvider::make(b.get(), nullptr);
+        KsValue out =
+            e->createRepresentationOfType("FmImage", bp.get(), nullptr, DyRectMake(0, 0, 0, 0), nullptr, nullptr);
+        ASSERT_TRUE(out.getIfObject<FmImage>());
+        images.emplace_back(out.getIfObject<FmImage>());
+    }
+    for (const Ref<FmImage>& image : images) {
+        // The top two rows only: a tile that does not start at the image's corner.
+        std::vector<uint8_t> px(2 * 2 * 4);
+        ASSERT_TRUE(fm->render(image.get(), px.data(), 8, DyRectMake(0, 2, 2, 2), kFmFormatRGBA8, nullptr));
+        EXPECT_EQ(int(px[1]), 180);      // top row: y 3
+        EXPECT_EQ(int(px[8 + 1]), 120);  // y 2
+    }
 }
 
 }  // namespace
