@@ -57,6 +57,8 @@ file(GLOB vx_sample_compositions ${PROJECT_SOURCE_DIR}/examples/*.vxc)
 install(FILES ${vx_sample_compositions} DESTINATION ${CMAKE_INSTALL_DATADIR}/vexilo/examples COMPONENT Runtime)
 install(DIRECTORY ${PROJECT_SOURCE_DIR}/examples/host/ DESTINATION ${CMAKE_INSTALL_DATADIR}/vexilo/examples/host
         COMPONENT Development PATTERN build* EXCLUDE)
+install(DIRECTORY ${PROJECT_SOURCE_DIR}/examples/plugin/ DESTINATION ${CMAKE_INSTALL_DATADIR}/vexilo/examples/plugin
+        COMPONENT Development PATTERN build* EXCLUDE)
 
 # pkg-config: the headers include <epoxy/gl.h>, so epoxy is required; the rest links privately.
 # The prefix is found from the file's own place, so `cmake --install --prefix` anywhere works.

@@ -64,7 +64,8 @@ set(VX_FACES
   image/VXImagePipeline.h
   expression/VXExpression.h
   streams/VXStreams.h
-  patches/VXPatches.h)
+  patches/VXPatches.h
+  plugin/VXPlugInKit.h)
 
 # Folders of hosts, which build against the faces only.
 set(VX_HOST_FOLDERS tools)

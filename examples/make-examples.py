@@ -474,3 +474,91 @@ write("programmable.vxc", {
     "description": "A mathematical expression turns an LFO into a level that drives a GLSL shader's uniform.",
     "protocols": ["org.vexilo.framework.protocol.graphic-animation"],
 })
+
+# ---- Environment and generator patches: particles ----
+
+# A gradient background; a fountain of particles rising from below the centre and falling back
+# under gravity, tilted by a 3-D transformation; a plasma image on a sprite along the bottom edge.
+# The particles and the plasma depend only on the time (and the saved seed), so every render of a
+# time is the same.
+write("particles.vxc", {
+    "rootPatch": {"class": "VXPatch", "state": {
+        "nodes": [
+            {"class": "VXGradient", "key": "background", "state": {
+                "numberOfPoints": 2, "clearDepthBuffer": True,
+                "customInputPortStates": {"inputColor1": {"value": _rgba(0.15, 0.2, 0.45)},
+                                          "inputColor2": {"value": _rgba(0.02, 0.02, 0.05)}}}},
+            {"class": "VXCamera", "key": "tilt", "state": {
+                "ivarInputPortStates": {"inputRotateZ": {"value": -12.0}},
+                "nodes": [
+                    {"class": "VXParticleSystem", "key": "fountain", "state": {
+                        "interpolateSizeAndColor": False, "startUpDelay": 1.0, "randomSeed": 42,
+                        "particleCount": 400,
+                        "ivarInputPortStates": {
+                            "inputCount": {"value": 400}, "inputPositionY": {"value": -0.5},
+                            "inputColor": {"value": _rgba(1, 0.7, 0.2, 0.9)},
+                            "inputVelocityMinX": {"value": -0.4}, "inputVelocityMaxX": {"value": 0.4},
+                            "inputVelocityMinY": {"value": 0.8}, "inputVelocityMaxY": {"value": 1.6},
+                            "inputVelocityMinZ": {"value": 0.0}, "inputVelocityMaxZ": {"value": 0.0},
+                            "inputMinSize": {"value": 0.006}, "inputMaxSize": {"value": 0.015},
+                            "inputLifeTime": {"value": 1.5}, "inputAttraction": {"value": 0.0},
+                            "inputGravity": {"value": 1.2}, "inputBlending": {"value": 2}},
+                        "customInputPortStates": {
+                            "inputSizeDelta": {"value": -0.003}, "inputOpacityDelta": {"value": -0.5},
+                            "inputBlueDelta": {"value": 0.3}}}},
+                ]}},
+            {"class": "VXPlasmaImage", "key": "plasma", "state": {"width": 128, "height": 16, "ivarInputPortStates": {
+                "inputColorStart": {"value": _rgba(0.1, 0.0, 0.2)}, "inputColorMiddle": {"value": _rgba(0.9, 0.3, 0.1)},
+                "inputColorEnd": {"value": _rgba(1, 0.9, 0.4)}}}},
+            _drawing_node("VXSprite", "floor", {"inputY": -0.66, "inputWidth": 2.0, "inputHeight": 0.18}),
+        ],
+        "connections": {"connection_1": {"sourceNode": "plasma", "sourcePort": "outputImage",
+                                         "destinationNode": "floor", "destinationPort": "inputImage"}},
+    }},
+    "frameworkVersion": "0.1.0",
+    "name": "Particles",
+    "description": "A fountain of particles over a gradient, tilted by a 3-D transformation, with plasma along the bottom.",
+    "protocols": ["org.vexilo.framework.protocol.graphic-animation"],
+})
+
+# ---- OpenGL-facing value patches: a trackball, a grid and anchored sprites ----
+
+# A tilted 24 × 16 grid (drawn from its vertex array) inside a trackball that spins on after a
+# drag; an anchor-position patch places a small sprite 0.05 in from the top-right corner of the
+# view, whatever its size, and a hot zone reports where the grid's corners appear. Played without
+# a view the trackball stays at rest.
+write("trackball-grid.vxc", {
+    "rootPatch": {"class": "VXPatch", "state": {
+        "nodes": [
+            _drawing_node("VXClear", "clear", {"inputColor": _rgba(0.05, 0.05, 0.1)}),
+            {"class": "VXTrackBall", "key": "ball", "state": {
+                "trackingSensibility": 0.5, "autorotationInertia": 1.0, "autorotationFriction": 0.1,
+                "nodes": [_drawing_node("VXGrid", "grid", {"inputRX": -35.0, "inputRZ": 15.0, "inputWidth": 1.4,
+                                                           "inputHeight": 0.9, "inputWidthResolution": 24,
+                                                           "inputHeightResolution": 16, "inputBlending": 0})],
+            }},
+            _drawing_node("VXAnchorPosition", "corner", {"inputMode": 2, "inputX": 0.05, "inputY": 0.05,
+                                                         "inputWidth": 0.2, "inputHeight": 0.2}),
+            _drawing_node("VXSprite", "badge", {"inputWidth": 0.2, "inputHeight": 0.2,
+                                                "inputColor": _rgba(1, 0.5, 0.1)}),
+            _drawing_node("VXHotZone", "zone", {"inputRX": -35.0, "inputRZ": 15.0, "inputWidth": 1.4,
+                                                "inputHeight": 0.9}),
+        ],
+        "connections": {
+            "connection_1": {"sourceNode": "corner", "sourcePort": "outputX", "destinationNode": "badge",
+                             "destinationPort": "inputX"},
+            "connection_2": {"sourceNode": "corner", "sourcePort": "outputY", "destinationNode": "badge",
+                             "destinationPort": "inputY"},
+        },
+        "publishedOutputPorts": [
+            {"key": "badgeX", "node": "corner", "port": "outputX"},
+            {"key": "badgeY", "node": "corner", "port": "outputY"},
+            {"key": "gridTopLeftX", "node": "zone", "port": "outputTopLeftX"},
+            {"key": "gridTopLeftY", "node": "zone", "port": "outputTopLeftY"},
+        ],
+    }},
+    "frameworkVersion": "0.1.0",
+    "name": "Trackball and grid",
+    "description": "A tilted grid inside a trackball, and a sprite anchored to the top-right corner.",
+    "protocols": ["org.vexilo.framework.protocol.graphic-animation"],
+})

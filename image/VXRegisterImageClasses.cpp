@@ -4,6 +4,7 @@
 #include "image/VXConverter_Drawry.h"
 #include "image/VXConverter_Filtrum.h"
 #include "image/VXExporter_Filtrum.h"
+#include "image/VXExporter_Framely.h"
 #include "image/VXImage.h"
 #include "image/VXImageBufferConverter.h"
 #include "image/VXImageConversionSequence.h"
@@ -13,6 +14,7 @@
 #include "image/VXImagePort.h"
 #include "image/VXProvider_Drawry.h"
 #include "image/VXProvider_Filtrum.h"
+#include "image/VXProvider_Framely.h"
 #include "runtime/VXOvalis.h"
 
 void VXRegisterImageClasses() {
@@ -34,6 +36,8 @@ void VXRegisterImageClasses() {
     VXProvider_Drawry::staticClass();
     VXExporter_Drawry::staticClass();
     VXCroppedProvider_Drawry::staticClass();
+    VXProvider_Framely::staticClass();
+    VXExporter_Framely::staticClass();
     VXMultiplexerImagePort::staticClass();
     VXProvider_Filtrum::staticClass();
     VXExporter_Filtrum::staticClass();

@@ -5,6 +5,7 @@
 // What hosts and plug-ins may use; the headers it does not reach are internal.
 
 #include "platform/Ds/DsQuery.h"
+#include "platform/Dy/DyColor.h"
 #include "platform/Dy/DyColorSpace.h"
 #include "platform/Dy/DyContext.h"
 #include "platform/Dy/DyImage.h"
@@ -19,6 +20,8 @@
 #include "platform/Fm/FmFilter.h"
 #include "platform/Fm/FmFormat.h"
 #include "platform/Fm/FmImage.h"
+#include "platform/Fy/FyImageBuffer.h"
+#include "platform/Fy/FyOpenGL.h"
 #include "platform/Ks/KsArchiver.h"
 #include "platform/Ks/KsBase.h"
 #include "platform/Ks/KsBundle.h"

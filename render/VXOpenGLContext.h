@@ -9,6 +9,7 @@
 #include <optional>
 #include <string>
 
+#include "image/VXImage.h"
 #include "platform/ZGL/ZGL.h"
 #include "render/VXGraphicsContext.h"
 
@@ -108,6 +109,15 @@ public:
     void willPopRenderState(VXRenderState* state) override;
     void didPopRenderState(VXRenderState* state) override;
 
+    // Fits an image's `bounds` (empty: its own) into a texture no larger than `maxSize` on a
+    // side: answers the transformation the provider is asked with (the image's own, possibly
+    // none, when it fits; else the image's followed by a move of the bounds to the origin and a
+    // scale down) and the texture's bounds. A null or infinite image raises, so does a null
+    // `outBounds`. The target does not change the answer.
+    static std::optional<VXAffineTransform> _providerTransformationForImage(const VXImage* image, const DyRect& bounds,
+                                                                            uint32_t target, uint64_t maxSize,
+                                                                            DyRect* outBounds);
+
     // The display lists the checkerboard erase has built (for tests of its cache).
     uint64_t checkerboardListBuildsForTesting() const { return listBuilds_; }
 
@@ -127,6 +137,7 @@ private:
     void readViewport();
     bool drawOutput(VXPatch* patch);
     bool drawFilterImage(VXPatch* patch, VXImage* image);
+    bool drawOutputImage(VXPatch* patch, VXImage* image);
     void reclaim();
 
     Ref<VXZGLContext> glContext_;

@@ -1,6 +1,7 @@
 // The built-in registrations, in the order the patch library lists them. Classes are looked up
 // by name, so a class that is not part of this build yet is skipped and the order of the others
 // never changes.
+#include <atomic>
 #include <iterator>
 
 #include "graph/GFLog.h"
@@ -186,4 +187,17 @@ void RegisterPatches(VXNodeManager* registry) {
     if (std::optional<std::string> extra = KsBundle::frameworkBundle()->pathForResource("ExtraPatches", "plugin"))
         VXPatchRegistry::loadPlugInAtPath(*extra);
     VXPatchRegistry::loadPlugInsInLibrary("Graphics/Vexilo Patches");
+    if (VXPlugInRegistrationFunction plugIns = VXPatchRegistryPlugInRegistration()) plugIns();
+}
+
+namespace {
+std::atomic<VXPlugInRegistrationFunction> gPlugInRegistration{nullptr};
+}  // namespace
+
+void VXPatchRegistrySetPlugInRegistration(VXPlugInRegistrationFunction function) {
+    gPlugInRegistration.store(function, std::memory_order_release);
+}
+
+VXPlugInRegistrationFunction VXPatchRegistryPlugInRegistration() {
+    return gPlugInRegistration.load(std::memory_order_acquire);
 }

@@ -232,15 +232,18 @@ bool VXSprite::execute(VXContext* context, double, const KsDictionary&) {
 
     VXVisualGLLock lock(platform);
     deletePendingTextures(gl->openGLContext());
-    double saved[16];
-    VXVisualPushModelView(gl, saved);
-    VXVisualMultiplyModelView(gl, inputRX->doubleValue(), inputRY->doubleValue(), inputRZ->doubleValue(),
-                              inputX->doubleValue(), inputY->doubleValue(), inputZ->doubleValue());
+    // The domain is found under the model-view matrix of the context, without the sprite's own
+    // transformation: when no evaluation found it (a consumer before it made the dirty area
+    // infinite), it is made here, before that transformation is applied.
     bool visible = true;
     if (!gl->scissorTest()) {
         VXTypeInstance* d = dod();
         visible = d && !VXDodIsNull(d) && DyRectIntersectsRect(VXDodGetBoundingRect(d), bounds);
     }
+    double saved[16];
+    VXVisualPushModelView(gl, saved);
+    VXVisualMultiplyModelView(gl, inputRX->doubleValue(), inputRY->doubleValue(), inputRZ->doubleValue(),
+                              inputX->doubleValue(), inputY->doubleValue(), inputZ->doubleValue());
     if (visible) {
         glNormal3f(0, 0, 1);
         const bool mask = inputMask->imageValue() != nullptr;
