@@ -627,6 +627,9 @@ FmTile FmEngine::renderTransform(const FmImage* node, const IRect& roi) {
     bindTarget(out);
     glUseProgram(p->program);
     bindInput(0, source, GL_LINEAR);
+    // Edge pixels repeat up to the mapped extent, as a drawn texture's do; the extent cuts the rest.
+    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_S, GL_CLAMP_TO_EDGE);
+    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_T, GL_CLAMP_TO_EDGE);
     setInputUniforms(p, 0, source, input);
     float u[16] = {float(inv.a), float(inv.b), float(inv.c), float(inv.d), float(inv.tx), float(inv.ty)};
     glUniform1fv(p->uniform("fmU"), 16, u);

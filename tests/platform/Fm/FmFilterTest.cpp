@@ -96,7 +96,8 @@ Px bilinear(double qx, double qy) {
     for (int j = 0; j < 2; ++j)
         for (int i = 0; i < 2; ++i) {
             double w = (i ? tx : 1 - tx) * (j ? ty : 1 - ty);
-            Px p = source(x0 + i, y0 + j);
+            // Edge pixels repeat (the image is cut to its mapped extent afterwards).
+            Px p = source(std::clamp(x0 + i, 0, kW - 1), std::clamp(y0 + j, 0, kH - 1));
             for (int k = 0; k < 4; ++k) r[k] += w * p[k];
         }
     return r;
@@ -285,7 +286,8 @@ std::vector<Case> cases() {
                        f.setValue(vec({2, 0, 0, 2, 1, -1}), "inputTransform");
                    },
                    [](int x, int y) {
-                       // Linear resampling inside the mapped extent (1, -1, 18, 14), nothing outside it.
+                       // Linear resampling inside the mapped extent (1, -1, 18, 14), edge pixels
+                       // repeated up to it, nothing outside it.
                        if (x < 1 || x >= 19 || y < -1 || y >= 13) return Px{0, 0, 0, 0};
                        return bilinear((x + 0.5 - 1) / 2, (y + 0.5 + 1) / 2);
                    }});
