@@ -562,3 +562,33 @@ write("trackball-grid.vxc", {
     "description": "A tilted grid inside a trackball, and a sprite anchored to the top-right corner.",
     "protocols": ["org.vexilo.framework.protocol.graphic-animation"],
 })
+# ---- Text images ----
+
+# "Hello" in DejaVu Sans, 0.25 units high, on a dark background: the text image patch fits the
+# image to the text and a sprite shows it at the image's own size in units.
+write("text-image.vxc", {
+    "rootPatch": {"class": "VXPatch", "state": {
+        "nodes": [
+            _drawing_node("VXClear", "clear", {"inputColor": _rgba(0.05, 0.1, 0.2)}),
+            {"class": "VXTextImage", "key": "text", "state": {
+                "version": 2, "manualLayout": False, "fontName": "DejaVuSans",
+                "horizontalAlignment": "Centered", "verticalAlignment": "Centered",
+                "ivarInputPortStates": {"inputString": {"value": "Hello"},
+                                        "inputFontName": {"value": "DejaVuSans"},
+                                        "inputGlyphSize": {"value": 0.25}}}},
+            _drawing_node("VXSprite", "sprite", {"inputColor": _rgba(1, 0.9, 0.4)}),
+        ],
+        "connections": {
+            "connection_1": {"sourceNode": "text", "sourcePort": "outputImage",
+                             "destinationNode": "sprite", "destinationPort": "inputImage"},
+            "connection_2": {"sourceNode": "text", "sourcePort": "outputWidth",
+                             "destinationNode": "sprite", "destinationPort": "inputWidth"},
+            "connection_3": {"sourceNode": "text", "sourcePort": "outputHeight",
+                             "destinationNode": "sprite", "destinationPort": "inputHeight"},
+        },
+    }},
+    "frameworkVersion": "0.1.0",
+    "name": "Text image",
+    "description": "A text image patch renders \"Hello\" and a sprite shows it in yellow.",
+    "protocols": ["org.vexilo.framework.protocol.graphic-animation"],
+})

@@ -15,6 +15,7 @@
 #include "image/VXProvider_Drawry.h"
 #include "image/VXProvider_Filtrum.h"
 #include "image/VXProvider_Framely.h"
+#include "image/VXProvider_Glyphery.h"
 #include "runtime/VXOvalis.h"
 
 void VXRegisterImageClasses() {
@@ -38,6 +39,8 @@ void VXRegisterImageClasses() {
     VXCroppedProvider_Drawry::staticClass();
     VXProvider_Framely::staticClass();
     VXExporter_Framely::staticClass();
+    VXProvider_Glyphery::staticClass();
+    VXCroppedProvider_Glyphery::staticClass();
     VXMultiplexerImagePort::staticClass();
     VXProvider_Filtrum::staticClass();
     VXExporter_Filtrum::staticClass();

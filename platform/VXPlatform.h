@@ -20,6 +20,7 @@
 #include "platform/Fm/FmFilter.h"
 #include "platform/Fm/FmFormat.h"
 #include "platform/Fm/FmImage.h"
+#include "platform/Fy/FyDisplayLink.h"
 #include "platform/Fy/FyImageBuffer.h"
 #include "platform/Fy/FyOpenGL.h"
 #include "platform/Ks/KsArchiver.h"
