@@ -51,7 +51,8 @@ set(VX_LAYER_SHARED_HEADERS
   image/VXImageManager.h
   image/VXImagePort.h
   image/VXImageTextureBuffer.h
-  image/VXPixelFormat.h)
+  image/VXPixelFormat.h
+  image/VXProvider_Filtrum.h)
 
 # The face of each subsystem: the one header that lists what hosts and plug-ins may use. Installing
 # the library copies the faces and the headers they include.

@@ -5,6 +5,8 @@
 
 #include "image/VXCache.h"
 #include "image/VXConverter_Drawry.h"
+#include "image/VXConverter_Filtrum.h"
+#include "image/VXExporter_Filtrum.h"
 #include "image/VXExporter_Framely.h"
 #include "image/VXGLPixelConversion.h"
 #include "image/VXImage.h"
@@ -25,6 +27,7 @@
 #include "image/VXPixelFormat.h"
 #include "image/VXProviderImageCache.h"
 #include "image/VXProvider_Drawry.h"
+#include "image/VXProvider_Filtrum.h"
 #include "image/VXProvider_Framely.h"
 #include "image/VXProvider_Glyphery.h"
 #include "image/VXRegion.h"

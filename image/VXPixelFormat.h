@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/Fm/FmFormat.h"
 #include "platform/Ks/KsGeometry.h"
 #include "platform/Ks/KsObject.h"
 
@@ -53,21 +54,6 @@ enum : int32_t {
     kVXPixelAlpha_Premultiplied = 2,
     // No built-in format has it; it keeps its place in the distance and the exact-match preference.
     kVXPixelAlpha_Straight = 3,
-};
-
-// The image-filter layer's bitmap formats. Values of our own: distinct and not zero.
-enum : int32_t {
-    kFmFormatRGB8 = 1,
-    kFmFormatRGB16,
-    kFmFormatRGBf,
-    kFmFormatARGB8,
-    kFmFormatBGRA8,
-    kFmFormatRGBA8,
-    kFmFormatRGBA16,
-    kFmFormatRGBAf,
-    kFmFormatI8,
-    kFmFormatI16,
-    kFmFormatIf,
 };
 
 // An OpenCL image format: channel order, then channel data type. Both 0: no OpenCL format.

@@ -2,6 +2,8 @@
 // caches and ports, so that they are found by name.
 #include "image/VXCache.h"
 #include "image/VXConverter_Drawry.h"
+#include "image/VXConverter_Filtrum.h"
+#include "image/VXExporter_Filtrum.h"
 #include "image/VXExporter_Framely.h"
 #include "image/VXImage.h"
 #include "image/VXImageBufferConverter.h"
@@ -11,6 +13,7 @@
 #include "image/VXImagePixelBuffer.h"
 #include "image/VXImagePort.h"
 #include "image/VXProvider_Drawry.h"
+#include "image/VXProvider_Filtrum.h"
 #include "image/VXProvider_Framely.h"
 #include "image/VXProvider_Glyphery.h"
 #include "runtime/VXOvalis.h"
@@ -39,6 +42,10 @@ void VXRegisterImageClasses() {
     VXProvider_Glyphery::staticClass();
     VXCroppedProvider_Glyphery::staticClass();
     VXMultiplexerImagePort::staticClass();
+    VXProvider_Filtrum::staticClass();
+    VXExporter_Filtrum::staticClass();
+    VXConverter_Filtrum::staticClass();
+    VXProviderFiltrumInstallContextProvider();
     VXOvalisImageHooks hooks;
     hooks.registerPixelFormats = &VXImageRegisterHostPixelFormats;
     hooks.setAllocationCallbacks = &VXImagePixelBufferSetAllocationCallbacks;

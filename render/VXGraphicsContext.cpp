@@ -8,13 +8,17 @@
 #include "graph/GFLog.h"
 #include "graph/GFNodeManager.h"
 #include "graph/VXColor.h"
+#include "image/VXImage.h"
 #include "image/VXImageManager.h"
+#include "image/VXImagePort.h"
+#include "image/VXProvider_Filtrum.h"
 #include "platform/Ks/KsException.h"
 #include "platform/Ks/KsWeakRef.h"
 #include "render/VXEventManager.h"
 #include "render/VXZGLContext.h"
 #include "runtime/VXPatch.h"
 #include "runtime/VXPatchRenderingInfo.h"
+#include "runtime/VXPort.h"
 
 KS_DEFINE_CLASS(VXGraphicsContext, VXContext, nullptr)
 KS_DEFINE_CLASS(VXGraphicsRenderState, VXRenderState, ksFactory<VXGraphicsRenderState>())
@@ -305,6 +309,32 @@ bool VXGraphicsContext::prerenderPatch(VXPatch* patch, double time, DySize hint,
     }
     VXPatchRenderingInfo* info = patch ? patch->_renderingInfo() : nullptr;
     if (!info) return false;
+    // Image inputs without an image get an opaque white placeholder of the hinted size while the
+    // patch is prepared.
+    Ref<VXImage> placeholder;
+    std::vector<VXPort*> filled;
+    for (GFPort* p : patch->inputPorts()) {
+        // Published inputs are proxies: their family tells, and their value is the original's.
+        auto* port = ksCast<VXPort>(p);
+        if (!port || !port->isInput()) continue;
+        KsClass* family = port->baseClass();
+        if (!family || !(family == VXImagePort::staticClass() || family->isSubclassOf(VXImagePort::staticClass())))
+            continue;
+        if (port->value().getIfObject<VXImage>()) continue;
+        if (!placeholder) {
+            Ref<FmColor> white = FmColor::make(1, 1, 1, 1);
+            Ref<FmImage> plane = FmImage::makeWithColor(white.get());
+            placeholder = VXImageCreateWithFmImage(
+                plane->imageByCroppingToRect(DyRectMake(0, 0, hint.width, hint.height)).get(), nullptr);
+            if (!placeholder) break;
+        }
+        port->setValue(KsValue(placeholder));
+        filled.push_back(port);
+    }
+    auto unfill = [&] {
+        for (VXPort* port : filled)
+            if (port->value().getIfObject<VXImage>() == placeholder.get()) port->setValue(KsValue());
+    };
     // The rendering information is shared by the root and all its subpatches.
     constexpr uint32_t kPrecompilation = 2;
     const bool wasSet = info->flags & kPrecompilation;
@@ -314,9 +344,11 @@ bool VXGraphicsContext::prerenderPatch(VXPatch* patch, double time, DySize hint,
         ok = renderPatch(patch, time, arguments);
     } catch (...) {
         if (!wasSet) info->flags &= ~kPrecompilation;
+        unfill();
         throw;
     }
     if (!wasSet) info->flags &= ~kPrecompilation;
+    unfill();
     return ok;
 }
 

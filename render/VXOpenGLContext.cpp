@@ -13,7 +13,9 @@
 #include "image/VXImageManager.h"
 #include "image/VXImagePort.h"
 #include "image/VXImageTextureBuffer.h"
+#include "image/VXProvider_Filtrum.h"
 #include "platform/Dy/DyColorSpace.h"
+#include "platform/Fm/FmContext.h"
 #include "platform/Ks/KsException.h"
 #include "platform/ZGL/ZGL.h"
 #include "render/VXProcessor.h"
@@ -413,6 +415,8 @@ bool VXOpenGLContext::drawOutput(VXPatch* patch) {
     // The port may be a published one: read its value, not its class.
     const KsValue value = port->value();
     auto* image = ksCast<VXImage>(value.getIfObject());
+    const bool filterImage = image && image->provider() && image->provider()->sourceRepresentationType() == "FmImage";
+    if (filterImage && !image->isInfinite()) return drawFilterImage(patch, image);
     if (image && !image->isInfinite()) return drawOutputImage(patch, image);
     // No image: the destination becomes transparent black, the clear colour stays.
     Locked lock(glContext_->ZGLContext());
@@ -421,6 +425,61 @@ bool VXOpenGLContext::drawOutput(VXPatch* patch) {
     glClearColor(0, 0, 0, 0);
     glClear(GL_COLOR_BUFFER_BIT);
     glClearColor(clear[0], clear[1], clear[2], clear[3]);
+    return true;
+}
+
+// A filter image is drawn by the wrapper's filter context over the whole viewport.
+bool VXOpenGLContext::drawFilterImage(VXPatch* patch, VXImage* image) {
+    const char* selector = "renderPatch:time:arguments:";
+    Ref<FmImage> fmImage = VXImageFmImageRepresentation(image);
+    if (!fmImage) GFThrowException(this, selector, KsInternalInconsistencyException, "Inconsistent state");
+    auto* fm = ksCast<FmContext>(glContext_->FmContext());
+    if (!fm) GFThrowException(this, selector, KsInternalInconsistencyException, "Inconsistent state");
+    ZGLContextObj c = glContext_->ZGLContext();
+    GLint viewport[4] = {}, mode = 0;
+    {
+        Locked lock(c);
+        if (!fmImage->definition()->isRectangle()) {
+            GLfloat clear[4];
+            glGetFloatv(GL_COLOR_CLEAR_VALUE, clear);
+            glClearColor(0, 0, 0, 0);
+            glClear(GL_COLOR_BUFFER_BIT);
+            glClearColor(clear[0], clear[1], clear[2], clear[3]);
+        }
+        glGetIntegerv(GL_VIEWPORT, viewport);
+        glGetIntegerv(GL_MATRIX_MODE, &mode);
+        glMatrixMode(GL_PROJECTION);
+        glPushMatrix();
+        if (resetMatrices_) glLoadIdentity();
+        if (flipped_)
+            glOrtho(0, viewport[2], viewport[3], 0, -1, 1);
+        else
+            glOrtho(0, viewport[2], 0, viewport[3], -1, 1);
+        if (resetMatrices_) {
+            glMatrixMode(GL_MODELVIEW);
+            glPushMatrix();
+            glLoadIdentity();
+        }
+    }
+    KsValue savedSpace = fm->optionForKey(kFmContextOutputColorSpace);
+    KsValue savedQuality = fm->optionForKey(kFmContextQuality);
+    fm->setOption(colorSpace() ? KsValue(Ref<DyColorSpace>(colorSpace())) : KsValue(), kFmContextOutputColorSpace);
+    fm->setOption(2.0 * qualityHint() - 1.0, kFmContextQuality);
+    DyRect destination = DyRectMake(0, 0, viewport[2], viewport[3]);
+    constexpr uint32_t kPrecompilation = 2;
+    if (patch->renderingFlags() & kPrecompilation)
+        fm->compileImage(fmImage.get(), destination, fmImage->extent());
+    else
+        fm->drawImage(fmImage.get(), destination, fmImage->extent());
+    fm->setOption(savedQuality, kFmContextQuality);
+    fm->setOption(savedSpace, kFmContextOutputColorSpace);
+    Locked lock(c);
+    if (resetMatrices_) {
+        glPopMatrix();
+        glMatrixMode(GL_PROJECTION);
+    }
+    glPopMatrix();
+    glMatrixMode(GLenum(mode));
     return true;
 }
 

@@ -136,6 +136,7 @@ private:
     void finishInitialization();
     void readViewport();
     bool drawOutput(VXPatch* patch);
+    bool drawFilterImage(VXPatch* patch, VXImage* image);
     bool drawOutputImage(VXPatch* patch, VXImage* image);
     void reclaim();
 

@@ -23,6 +23,8 @@ PACKAGES=(
   libcairo2-dev libpango1.0-dev libpng-dev libjpeg-dev libtiff-dev libgif-dev fonts-dejavu-core
   libwebp-dev libexif-dev libpoppler-glib-dev libtiff-tools
   libharfbuzz-dev libfreetype-dev libfontconfig-dev
+  # the image-filter catalogue
+  libgegl-dev
   # regions of rectangles
   libpixman-1-dev
   # HID devices and remote input

@@ -1,0 +1,1123 @@
+#include "platform/Fm/FmContext.h"
+
+#include <algorithm>
+#include <atomic>
+#include <cmath>
+#include <cstring>
+#include <map>
+
+#include "platform/Fm/FmCataloguePrivate.h"
+#include "platform/Fm/FmEnginePrivate.h"
+#include "platform/Ks/KsFormat.h"
+#include "platform/Ks/KsLog.h"
+
+KS_DEFINE_CLASS(FmContext, KsObject, nullptr)
+
+namespace {
+
+std::atomic<uint64_t> gCatalogueRoundTrips{0};
+
+// Transfer curves between a space and the linear working space.
+enum Transfer { kLinear = 0, kSRGB = 1 };
+
+int transferOf(DyColorSpace* space) {
+    if (!space) return kLinear;
+    if (space->name() == kDyColorSpaceGenericRGBLinear) return kLinear;
+    return kSRGB;
+}
+
+inline float decodeSRGB(float c) { return c <= 0.04045f ? c / 12.92f : std::pow((c + 0.055f) / 1.055f, 2.4f); }
+inline float encodeSRGB(float c) {
+    if (c <= 0.0031308f) return c * 12.92f;
+    return 1.055f * std::pow(c, 1.0f / 2.4f) - 0.055f;
+}
+
+struct IRect {
+    int x = 0, y = 0, w = 0, h = 0;
+    bool empty() const { return w <= 0 || h <= 0; }
+    DyRect rect() const { return DyRectMake(x, y, w, h); }
+};
+
+IRect irect(const DyRect& r) {
+    DyRect i = FmIntegralRect(r);
+    return IRect{int(i.origin.x), int(i.origin.y), int(i.size.width), int(i.size.height)};
+}
+
+IRect intersect(const IRect& a, const IRect& b) {
+    int x0 = std::max(a.x, b.x), y0 = std::max(a.y, b.y);
+    int x1 = std::min(a.x + a.w, b.x + b.w), y1 = std::min(a.y + a.h, b.y + b.h);
+    if (x1 <= x0 || y1 <= y0) return IRect{};
+    return IRect{x0, y0, x1 - x0, y1 - y0};
+}
+
+// The part of `roi` an image can have pixels in.
+IRect clipToExtent(const IRect& roi, const FmImage* image) {
+    if (image->isInfinite()) return roi;
+    if (DyRectIsNull(image->extent()) || DyRectIsEmpty(image->extent())) return IRect{};
+    return intersect(roi, irect(image->extent()));
+}
+
+// Reads pixel `x` of a row into premultiplied RGBA.
+void readPixel(const uint8_t* row, size_t x, int32_t format, float* out) {
+    auto u16 = [](const uint8_t* p, int i) {
+        uint16_t v;
+        std::memcpy(&v, p + 2 * i, 2);
+        return float(v) / 65535.0f;
+    };
+    auto f32 = [](const uint8_t* p, int i) {
+        float v;
+        std::memcpy(&v, p + 4 * i, 4);
+        return v;
+    };
+    const uint8_t* p = row + x * FmFormatBytesPerPixel(format);
+    switch (format) {
+        case kFmFormatARGB8:
+            out[0] = p[1] / 255.f, out[1] = p[2] / 255.f, out[2] = p[3] / 255.f, out[3] = p[0] / 255.f;
+            break;
+        case kFmFormatBGRA8:
+            out[0] = p[2] / 255.f, out[1] = p[1] / 255.f, out[2] = p[0] / 255.f, out[3] = p[3] / 255.f;
+            break;
+        case kFmFormatRGBA8:
+            out[0] = p[0] / 255.f, out[1] = p[1] / 255.f, out[2] = p[2] / 255.f, out[3] = p[3] / 255.f;
+            break;
+        case kFmFormatRGB8: out[0] = p[0] / 255.f, out[1] = p[1] / 255.f, out[2] = p[2] / 255.f, out[3] = 1; break;
+        case kFmFormatRGBA16:
+        case kFmFormatRGBA14:
+            for (int i = 0; i < 4; ++i) out[i] = u16(p, i);
+            break;
+        case kFmFormatRGB16:
+            for (int i = 0; i < 3; ++i) out[i] = u16(p, i);
+            out[3] = 1;
+            break;
+        case kFmFormatRGBAf:
+            for (int i = 0; i < 4; ++i) out[i] = f32(p, i);
+            break;
+        case kFmFormatRGBf:
+            for (int i = 0; i < 3; ++i) out[i] = f32(p, i);
+            out[3] = 1;
+            break;
+        case kFmFormatI8: out[0] = out[1] = out[2] = p[0] / 255.f, out[3] = 1; break;
+        case kFmFormatI16: out[0] = out[1] = out[2] = u16(p, 0), out[3] = 1; break;
+        case kFmFormatIf: out[0] = out[1] = out[2] = f32(p, 0), out[3] = 1; break;
+        default: out[0] = out[1] = out[2] = out[3] = 0;
+    }
+}
+
+inline uint8_t to8(float v) { return uint8_t(std::lround(std::clamp(v, 0.0f, 1.0f) * 255.0f)); }
+inline uint16_t to16(float v) { return uint16_t(std::lround(std::clamp(v, 0.0f, 1.0f) * 65535.0f)); }
+
+void writePixel(uint8_t* row, size_t x, int32_t format, const float* c) {
+    uint8_t* p = row + x * FmFormatBytesPerPixel(format);
+    auto w16 = [p](int i, float v) {
+        uint16_t u = to16(v);
+        std::memcpy(p + 2 * i, &u, 2);
+    };
+    auto wf = [p](int i, float v) { std::memcpy(p + 4 * i, &v, 4); };
+    switch (format) {
+        case kFmFormatARGB8: p[0] = to8(c[3]), p[1] = to8(c[0]), p[2] = to8(c[1]), p[3] = to8(c[2]); break;
+        case kFmFormatBGRA8: p[0] = to8(c[2]), p[1] = to8(c[1]), p[2] = to8(c[0]), p[3] = to8(c[3]); break;
+        case kFmFormatRGBA8: p[0] = to8(c[0]), p[1] = to8(c[1]), p[2] = to8(c[2]), p[3] = to8(c[3]); break;
+        case kFmFormatRGB8: p[0] = to8(c[0]), p[1] = to8(c[1]), p[2] = to8(c[2]); break;
+        case kFmFormatRGBA16:
+        case kFmFormatRGBA14:
+            for (int i = 0; i < 4; ++i) w16(i, c[i]);
+            break;
+        case kFmFormatRGB16:
+            for (int i = 0; i < 3; ++i) w16(i, c[i]);
+            break;
+        case kFmFormatRGBAf:
+            for (int i = 0; i < 4; ++i) wf(i, c[i]);
+            break;
+        case kFmFormatRGBf:
+            for (int i = 0; i < 3; ++i) wf(i, c[i]);
+            break;
+        case kFmFormatI8: p[0] = to8(c[0]); break;
+        case kFmFormatI16: w16(0, c[0]); break;
+        case kFmFormatIf: wf(0, c[0]); break;
+        default: break;
+    }
+}
+
+// Premultiplied colour from a space into the working space, in place.
+void decodePixel(float* c, int transfer) {
+    if (transfer == kLinear) return;
+    float a = c[3];
+    if (a <= 0) return;
+    for (int i = 0; i < 3; ++i) c[i] = decodeSRGB(std::clamp(c[i] / a, 0.0f, 1.0f)) * a;
+}
+
+void encodePixel(float* c, int transfer) {
+    if (transfer == kLinear) return;
+    float a = std::clamp(c[3], 0.0f, 1.0f);
+    if (a <= 0) return;
+    for (int i = 0; i < 3; ++i) c[i] = encodeSRGB(std::clamp(c[i] / a, 0.0f, 1.0f)) * a;
+}
+
+const char* const kVertex = R"(#version 120
+void main() { gl_Position = gl_Vertex; }
+)";
+
+const char* const kPrelude = R"(
+uniform vec2 fmDestOrigin;
+uniform sampler2D fmSrc0, fmSrc1, fmSrc2, fmSrc3;
+uniform vec4 fmSrcRect0, fmSrcRect1, fmSrcRect2, fmSrcRect3;
+uniform vec4 fmExtent0, fmExtent1, fmExtent2, fmExtent3;
+uniform float fmU[32];
+#ifdef FM_FUSED
+varying vec2 fmImageCoord;
+vec2 fmDestCoord() { return fmImageCoord; }
+#else
+vec2 fmDestCoord() { return fmDestOrigin + gl_FragCoord.xy; }
+#endif
+vec4 fmSample0(vec2 p) { return texture2D(fmSrc0, (p - fmSrcRect0.xy) / fmSrcRect0.zw); }
+vec4 fmSample1(vec2 p) { return texture2D(fmSrc1, (p - fmSrcRect1.xy) / fmSrcRect1.zw); }
+vec4 fmSample2(vec2 p) { return texture2D(fmSrc2, (p - fmSrcRect2.xy) / fmSrcRect2.zw); }
+vec4 fmSample3(vec2 p) { return texture2D(fmSrc3, (p - fmSrcRect3.xy) / fmSrcRect3.zw); }
+vec4 fmClampSample0(vec2 p) { return fmSample0(clamp(p, fmSrcRect0.xy + 0.5, fmSrcRect0.xy + fmSrcRect0.zw - 0.5)); }
+vec4 fmUnpremultiply(vec4 c) { return c.a > 0.0 ? vec4(c.rgb / c.a, c.a) : vec4(0.0); }
+vec4 fmPremultiply(vec4 c) { return vec4(c.rgb * c.a, c.a); }
+)";
+
+// Draws a texture source into the working space: texel lookups at pixel centres, optional flip
+// and transfer decoding.
+const char* const kTextureBody = R"(
+uniform sampler2D fmTex;
+uniform vec3 fmTexInfo; // width, height, flipped
+uniform vec2 fmTexOrigin;
+uniform float fmTransfer;
+float fmDecode(float c) { return c <= 0.04045 ? c / 12.92 : pow((c + 0.055) / 1.055, 2.4); }
+vec4 fmMain() {
+    vec2 p = fmDestCoord() - fmTexOrigin;
+    if (fmTexInfo.z > 0.5) p.y = fmTexInfo.y - p.y;
+    vec4 c = texture2D(fmTex, p / fmTexInfo.xy);
+    if (fmTransfer > 0.5 && c.a > 0.0) {
+        vec3 u = clamp(c.rgb / c.a, 0.0, 1.0);
+        c.rgb = vec3(fmDecode(u.r), fmDecode(u.g), fmDecode(u.b)) * c.a;
+    }
+    return c;
+}
+)";
+const char* const kTextureRectBody = R"(
+uniform sampler2DRect fmTex;
+uniform vec3 fmTexInfo;
+uniform vec2 fmTexOrigin;
+uniform float fmTransfer;
+float fmDecode(float c) { return c <= 0.04045 ? c / 12.92 : pow((c + 0.055) / 1.055, 2.4); }
+vec4 fmMain() {
+    vec2 p = fmDestCoord() - fmTexOrigin;
+    if (fmTexInfo.z > 0.5) p.y = fmTexInfo.y - p.y;
+    vec4 c = texture2DRect(fmTex, p);
+    if (fmTransfer > 0.5 && c.a > 0.0) {
+        vec3 u = clamp(c.rgb / c.a, 0.0, 1.0);
+        c.rgb = vec3(fmDecode(u.r), fmDecode(u.g), fmDecode(u.b)) * c.a;
+    }
+    return c;
+}
+)";
+// Resampling through an inverse affine transform (fmU: a b c d tx ty of the inverse).
+const char* const kTransformBody = R"(
+vec4 fmMain() {
+    vec2 p = fmDestCoord();
+    vec2 q = vec2(fmU[0] * p.x + fmU[2] * p.y + fmU[4], fmU[1] * p.x + fmU[3] * p.y + fmU[5]);
+    return fmSample0(q);
+}
+)";
+
+// The last step onto the destination: the working space to the output space.
+const char* const kOutputVertex = R"(#version 120
+varying vec2 fmImageCoord;
+void main() {
+    gl_Position = gl_ModelViewProjectionMatrix * vec4(gl_Vertex.xy, 0.0, 1.0);
+    fmImageCoord = gl_Vertex.zw;
+}
+)";
+const char* const kOutputFragment = R"(#version 120
+varying vec2 fmImageCoord;
+uniform sampler2D fmSrc0;
+uniform vec4 fmSrcRect0;
+uniform float fmTransfer;
+float fmEncode(float c) { return c <= 0.0031308 ? c * 12.92 : 1.055 * pow(c, 1.0 / 2.4) - 0.055; }
+void main() {
+    // Edge texels repeat for the filtering; the quad covers only the rendered rectangle.
+    vec4 c = texture2D(fmSrc0, (fmImageCoord - fmSrcRect0.xy) / fmSrcRect0.zw);
+    c.a = clamp(c.a, 0.0, 1.0);
+    if (fmTransfer > 0.5 && c.a > 0.0) {
+        vec3 u = clamp(c.rgb / c.a, 0.0, 1.0);
+        c.rgb = vec3(fmEncode(u.r), fmEncode(u.g), fmEncode(u.b)) * c.a;
+    }
+    gl_FragColor = c;
+}
+)";
+
+}  // namespace
+
+void FmLinearColor(const FmColor* color, float out[4]) {
+    if (!color) {
+        out[0] = out[1] = out[2] = out[3] = 0;
+        return;
+    }
+    for (int i = 0; i < 4; ++i) out[i] = float(color->components()[i]);
+    if (transferOf(color->colorSpace()) == kSRGB)
+        for (int i = 0; i < 3; ++i) out[i] = decodeSRGB(std::clamp(out[i], 0.0f, 1.0f));
+}
+
+namespace detail {
+
+// A rendered part of an image: `rect` in image coordinates, transparent outside it.
+struct FmTile {
+    std::shared_ptr<GLuint> texture;  // gives the texture back to the pool when the last user goes
+    IRect rect;
+    GLuint name() const { return texture ? *texture : 0; }
+};
+
+class FmEngine {
+public:
+    explicit FmEngine(ZGLContextObj context) : context_(context) {}
+    ~FmEngine() { release(true); }
+
+    // Everything below runs with the context locked and current.
+    FmTile render(const FmImage* node, IRect roi);
+    void drawOutput(const FmTile& tile, const DyRect& inRect, const DyRect& fromRect, int transfer);
+    // Reads the working-space pixels of `rect` (bottom row first).
+    void readBack(const FmTile& tile, const IRect& rect, std::vector<float>& out);
+    FmTile upload(const float* pixels, const IRect& rect);
+    void compile(const FmImage* node);
+    void release(bool all);
+    // The last pass of a recipe drawn straight onto the destination: its inputs first, then the
+    // pass with the output step folded in.
+    std::vector<FmTile> renderPassInputs(const FmImage* node, const IRect& roi);
+    bool drawPassOutput(const FmImage* node, const std::vector<FmTile>& inputs, const DyRect& inRect,
+                        const DyRect& fromRect, int transfer);
+    // Puts back the parameters of source textures read in place.
+    void restoreBorrowed();
+    void drawClippedQuad(const DyRect& inRect, const DyRect& fromRect, const DyRect& clip);
+
+private:
+    struct Program {
+        GLuint program = 0;
+        std::map<std::string, GLint> uniforms;
+        GLint uniform(const std::string& name) {
+            auto it = uniforms.find(name);
+            if (it != uniforms.end()) return it->second;
+            GLint loc = glGetUniformLocation(program, name.c_str());
+            uniforms.emplace(name, loc);
+            return loc;
+        }
+    };
+    Program* program(const std::string& key, const std::string& vertex, const std::string& fragment);
+    Program* passProgram(const std::string& key, const std::string& body);
+    FmTile allocate(const IRect& rect);
+    void bindTarget(const FmTile& tile);
+    void bindInput(int unit, const FmTile& tile, GLenum filter);
+    void fullQuad();
+    void setInputUniforms(Program* p, int index, const FmTile& tile, const FmImage* input);
+    FmTile renderPass(const FmImage* node, const IRect& roi);
+    FmTile renderTransform(const FmImage* node, const IRect& roi);
+    FmTile renderBitmapRows(const FmImage* node, const IRect& area, int32_t format, const uint8_t* top, size_t rowBytes,
+                            bool topFirst, int originRow);
+    // The texture holds the image from `origin` (image coordinates) on.
+    FmTile renderTexture(const FmImage* node, const IRect& area, GLuint name, GLenum target, bool flipped,
+                         DyPoint origin, double textureWidth, double textureHeight);
+    FmTile renderProvider(const FmImage* node, const IRect& area);
+    FmTile renderCatalogue(const FmImage* node, const IRect& roi);
+
+    struct Borrowed {
+        GLuint name;
+        GLint minFilter, magFilter, wrapS, wrapT;
+        GLfloat border[4];
+    };
+    ZGLContextObj context_;
+    std::vector<Borrowed> borrowed_;
+    GLuint framebuffer_ = 0;
+    std::map<std::string, Program> programs_;
+    std::map<std::pair<int, int>, std::vector<GLuint>> pool_;
+    std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
+};
+
+FmEngine::Program* FmEngine::program(const std::string& key, const std::string& vertex, const std::string& fragment) {
+    auto it = programs_.find(key);
+    if (it != programs_.end()) return it->second.program ? &it->second : nullptr;
+    auto compile = [&](GLenum type, const std::string& source) -> GLuint {
+        GLuint s = glCreateShader(type);
+        const char* text = source.c_str();
+        glShaderSource(s, 1, &text, nullptr);
+        glCompileShader(s);
+        GLint ok = 0;
+        glGetShaderiv(s, GL_COMPILE_STATUS, &ok);
+        if (!ok) {
+            char log[2048] = {};
+            glGetShaderInfoLog(s, sizeof log, nullptr, log);
+            KsLogWrite(KsLogLevel::Error, KsFormat("FmContext: pass \"%s\" does not compile: %s", key.c_str(), log));
+            glDeleteShader(s);
+            return 0;
+        }
+        return s;
+    };
+    Program p;
+    GLuint vs = compile(GL_VERTEX_SHADER, vertex), fs = compile(GL_FRAGMENT_SHADER, fragment);
+    if (vs && fs) {
+        p.program = glCreateProgram();
+        glAttachShader(p.program, vs);
+        glAttachShader(p.program, fs);
+        glLinkProgram(p.program);
+        GLint ok = 0;
+        glGetProgramiv(p.program, GL_LINK_STATUS, &ok);
+        if (!ok) {
+            glDeleteProgram(p.program);
+            p.program = 0;
+        }
+    }
+    if (vs) glDeleteShader(vs);
+    if (fs) glDeleteShader(fs);
+    auto& slot = programs_[key] = std::move(p);
+    return slot.program ? &slot : nullptr;
+}
+
+FmEngine::Program* FmEngine::passProgram(const std::string& key, const std::string& body) {
+    return program(
+        key, kVertex,
+        std::string("#version 120\n") +
+            (body.find("sampler2DRect") != std::string::npos ? "#extension GL_ARB_texture_rectangle : enable\n" : "") +
+            kPrelude + body + "\nvoid main() { gl_FragColor = fmMain(); }\n");
+}
+
+FmTile FmEngine::allocate(const IRect& rect) {
+    auto key = std::make_pair(rect.w, rect.h);
+    GLuint name = 0;
+    auto& free = pool_[key];
+    if (!free.empty()) {
+        name = free.back();
+        free.pop_back();
+    } else {
+        glGenTextures(1, &name);
+        glBindTexture(GL_TEXTURE_2D, name);
+        glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA16F, rect.w, rect.h, 0, GL_RGBA, GL_FLOAT, nullptr);
+    }
+    std::weak_ptr<bool> alive = alive_;
+    FmEngine* self = this;
+    FmTile tile;
+    tile.rect = rect;
+    tile.texture = std::shared_ptr<GLuint>(new GLuint(name), [self, alive, key](GLuint* n) {
+        if (alive.lock()) self->pool_[key].push_back(*n);
+        delete n;
+    });
+    return tile;
+}
+
+void FmEngine::bindTarget(const FmTile& tile) {
+    if (!framebuffer_) glGenFramebuffers(1, &framebuffer_);
+    glBindFramebuffer(GL_FRAMEBUFFER, framebuffer_);
+    glFramebufferTexture2D(GL_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_TEXTURE_2D, tile.name(), 0);
+    glViewport(0, 0, tile.rect.w, tile.rect.h);
+}
+
+void FmEngine::bindInput(int unit, const FmTile& tile, GLenum filter) {
+    static const GLfloat kTransparent[4] = {0, 0, 0, 0};
+    glActiveTexture(GL_TEXTURE0 + unit);
+    glBindTexture(GL_TEXTURE_2D, tile.name());
+    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GLint(filter));
+    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, GLint(filter));
+    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_S, GL_CLAMP_TO_BORDER);
+    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_T, GL_CLAMP_TO_BORDER);
+    glTexParameterfv(GL_TEXTURE_2D, GL_TEXTURE_BORDER_COLOR, kTransparent);
+}
+
+void FmEngine::fullQuad() {
+    glBegin(GL_QUADS);
+    glVertex2f(-1, -1);
+    glVertex2f(1, -1);
+    glVertex2f(1, 1);
+    glVertex2f(-1, 1);
+    glEnd();
+}
+
+void FmEngine::setInputUniforms(Program* p, int index, const FmTile& tile, const FmImage* input) {
+    std::string i = std::to_string(index);
+    glUniform1i(p->uniform("fmSrc" + i), index);
+    IRect r = tile.rect;
+    if (r.empty()) r = IRect{0, 0, 1, 1};
+    glUniform4f(p->uniform("fmSrcRect" + i), float(r.x), float(r.y), float(r.w), float(r.h));
+    DyRect e = input ? input->extent() : DyRectNull();
+    if (DyRectIsInfinite(e))
+        glUniform4f(p->uniform("fmExtent" + i), -1e9f, -1e9f, 2e9f, 2e9f);
+    else if (DyRectIsNull(e))
+        glUniform4f(p->uniform("fmExtent" + i), 0, 0, 0, 0);
+    else
+        glUniform4f(p->uniform("fmExtent" + i), float(e.origin.x), float(e.origin.y), float(e.size.width),
+                    float(e.size.height));
+}
+
+FmTile FmEngine::render(const FmImage* node, IRect roi) {
+    IRect area = clipToExtent(roi, node);
+    if (area.empty()) return FmTile{};
+    switch (node->kind()) {
+        case FmImage::Kind::Empty: return FmTile{};
+        case FmImage::Kind::Color: {
+            FmTile t = allocate(area);
+            bindTarget(t);
+            const double* c = node->color();
+            float px[4] = {float(c[0]), float(c[1]), float(c[2]), float(c[3])};
+            decodePixel(px, transferOf(node->colorSpace()));
+            glClearColor(px[0], px[1], px[2], px[3]);
+            glClear(GL_COLOR_BUFFER_BIT);
+            return t;
+        }
+        case FmImage::Kind::Bitmap: {
+            const auto& b = node->bitmap();
+            return renderBitmapRows(node, area, b.format, b.bytes, b.rowBytes, true, 0);
+        }
+        case FmImage::Kind::Texture: {
+            const auto& t = node->texture();
+            DyRect e = node->extent();
+            if ((t.target == 0 || t.target == GL_TEXTURE_2D) && !t.flipped &&
+                transferOf(node->colorSpace()) == kLinear) {
+                // A 2-D texture in the working space's row order is read in place; its parameters
+                // are put back after the drawing.
+                Borrowed b{t.name, 0, 0, 0, 0, {0, 0, 0, 0}};
+                glBindTexture(GL_TEXTURE_2D, t.name);
+                glGetTexParameteriv(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, &b.minFilter);
+                glGetTexParameteriv(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, &b.magFilter);
+                glGetTexParameteriv(GL_TEXTURE_2D, GL_TEXTURE_WRAP_S, &b.wrapS);
+                glGetTexParameteriv(GL_TEXTURE_2D, GL_TEXTURE_WRAP_T, &b.wrapT);
+                glGetTexParameterfv(GL_TEXTURE_2D, GL_TEXTURE_BORDER_COLOR, b.border);
+                borrowed_.push_back(b);
+                FmTile tile;
+                tile.texture = std::make_shared<GLuint>(t.name);
+                tile.rect = irect(e);
+                return tile;
+            }
+            return renderTexture(node, area, t.name, t.target ? t.target : GL_TEXTURE_2D, t.flipped,
+                                 DyPoint{e.origin.x, e.origin.y}, e.size.width, e.size.height);
+        }
+        case FmImage::Kind::Provider: return renderProvider(node, area);
+        case FmImage::Kind::Transform: return renderTransform(node, area);
+        case FmImage::Kind::Crop: {
+            DyRect c = DyRectStandardize(node->cropRect());
+            // A pixel belongs to the crop when its centre does.
+            double x0 = std::round(c.origin.x), y0 = std::round(c.origin.y);
+            double x1 = std::round(c.origin.x + c.size.width), y1 = std::round(c.origin.y + c.size.height);
+            IRect cut = intersect(area, irect(DyRectMake(x0, y0, x1 - x0, y1 - y0)));
+            if (cut.empty()) return FmTile{};
+            FmTile t = render(node->inputs()[0].get(), cut);
+            t.rect = intersect(t.rect, cut);
+            if (t.rect.empty()) return FmTile{};
+            if (t.rect.w == cut.w && t.rect.h == cut.h) {
+                // The input may have rendered more than the crop: copy out just the crop when so.
+            }
+            return t;
+        }
+        case FmImage::Kind::Pass: return renderPass(node, area);
+        case FmImage::Kind::Catalogue: return renderCatalogue(node, area);
+    }
+    return FmTile{};
+}
+
+FmTile FmEngine::upload(const float* pixels, const IRect& rect) {
+    FmTile t = allocate(rect);
+    glBindTexture(GL_TEXTURE_2D, t.name());
+    glPixelStorei(GL_UNPACK_ALIGNMENT, 4);
+    glPixelStorei(GL_UNPACK_ROW_LENGTH, 0);
+    glTexSubImage2D(GL_TEXTURE_2D, 0, 0, 0, rect.w, rect.h, GL_RGBA, GL_FLOAT, pixels);
+    return t;
+}
+
+FmTile FmEngine::renderBitmapRows(const FmImage* node, const IRect& area, int32_t format, const uint8_t* bytes,
+                                  size_t rowBytes, bool topFirst, int originRow) {
+    // Image row y lives in memory row (height - 1 - y) for top-first data.
+    int height = int(node->extent().size.height);
+    int transfer = transferOf(node->colorSpace());
+    std::vector<float> px(size_t(area.w) * size_t(area.h) * 4);
+    for (int j = 0; j < area.h; ++j) {
+        int y = area.y + j;
+        int memoryRow = (topFirst ? height - 1 - y : y) - originRow;
+        const uint8_t* row = bytes + size_t(memoryRow) * rowBytes;
+        float* out = px.data() + size_t(j) * size_t(area.w) * 4;
+        for (int i = 0; i < area.w; ++i) {
+            readPixel(row, size_t(area.x + i - int(node->extent().origin.x)), format, out + 4 * i);
+            decodePixel(out + 4 * i, transfer);
+        }
+    }
+    return upload(px.data(), area);
+}
+
+FmTile FmEngine::renderTexture(const FmImage* node, const IRect& area, GLuint name, GLenum target, bool flipped,
+                               DyPoint origin, double textureWidth, double textureHeight) {
+    bool rect = target == GL_TEXTURE_RECTANGLE;
+    Program* p = passProgram(rect ? "fm.textureRect" : "fm.texture", rect ? kTextureRectBody : kTextureBody);
+    if (!p) return FmTile{};
+    FmTile t = allocate(area);
+    bindTarget(t);
+    glUseProgram(p->program);
+    glActiveTexture(GL_TEXTURE0 + 4);
+    glBindTexture(target, name);
+    GLint minFilter = 0, magFilter = 0;
+    glGetTexParameteriv(target, GL_TEXTURE_MIN_FILTER, &minFilter);
+    glGetTexParameteriv(target, GL_TEXTURE_MAG_FILTER, &magFilter);
+    glTexParameteri(target, GL_TEXTURE_MIN_FILTER, GL_NEAREST);
+    glTexParameteri(target, GL_TEXTURE_MAG_FILTER, GL_NEAREST);
+    glUniform1i(p->uniform("fmTex"), 4);
+    glUniform2f(p->uniform("fmTexOrigin"), float(origin.x), float(origin.y));
+    glUniform3f(p->uniform("fmTexInfo"), float(textureWidth), float(textureHeight), flipped ? 1.f : 0.f);
+    glUniform1f(p->uniform("fmTransfer"), float(transferOf(node->colorSpace())));
+    glUniform2f(p->uniform("fmDestOrigin"), float(area.x), float(area.y));
+    fullQuad();
+    glTexParameteri(target, GL_TEXTURE_MIN_FILTER, minFilter);
+    glTexParameteri(target, GL_TEXTURE_MAG_FILTER, magFilter);
+    glBindTexture(target, 0);
+    return t;
+}
+
+FmTile FmEngine::renderProvider(const FmImage* node, const IRect& area) {
+    const auto& src = node->provider();
+    size_t width = size_t(node->extent().size.width), height = size_t(node->extent().size.height);
+    // Tiles are counted from the top unless the image says otherwise.
+    size_t tileY = src.flipped ? size_t(area.y) : height - size_t(area.y + area.h);
+    FmImageProvider::TextureRequest request;
+    request.imageHeight = height;
+    request.context = context_;
+    request.target = GL_TEXTURE_RECTANGLE;
+    DyRect tile = DyRectMake(area.x, double(tileY), area.w, area.h);
+    if (GLuint name = src.provider->provideImageTexture(request, tile, *src.userInfo)) {
+        // The texture holds `tile` (counted as the image counts its tiles), in the GL row order.
+        double y0 = src.flipped ? tile.origin.y : double(height) - (tile.origin.y + tile.size.height);
+        FmTile t = renderTexture(node, area, name, GL_TEXTURE_RECTANGLE, false, DyPoint{tile.origin.x, y0},
+                                 tile.size.width, tile.size.height);
+        src.provider->deleteImageTexture(request, name, *src.userInfo);
+        (void)width;
+        return t;
+    }
+    size_t bpp = FmFormatBytesPerPixel(src.format);
+    size_t rowBytes = (size_t(area.w) * bpp + 15) & ~size_t(15);
+    std::vector<uint8_t> data(rowBytes * size_t(area.h));
+    src.provider->provideImageData(data.data(), rowBytes, size_t(area.x), tileY, size_t(area.w), size_t(area.h),
+                                   *src.userInfo);
+    int transfer = transferOf(node->colorSpace());
+    std::vector<float> px(size_t(area.w) * size_t(area.h) * 4);
+    for (int j = 0; j < area.h; ++j) {
+        // Data row 0 is the tile's top row, or its bottom row when flipped.
+        size_t memoryRow = src.flipped ? size_t(j) : size_t(area.h - 1 - j);
+        const uint8_t* row = data.data() + memoryRow * rowBytes;
+        float* out = px.data() + size_t(j) * size_t(area.w) * 4;
+        for (int i = 0; i < area.w; ++i) {
+            readPixel(row, size_t(i), src.format, out + 4 * i);
+            decodePixel(out + 4 * i, transfer);
+        }
+    }
+    return upload(px.data(), area);
+}
+
+FmTile FmEngine::renderTransform(const FmImage* node, const IRect& roi) {
+    const DyAffineTransform& t = node->transform();
+    const FmImage* input = node->inputs()[0].get();
+    if (t.a == 1 && t.b == 0 && t.c == 0 && t.d == 1 && t.tx == std::floor(t.tx) && t.ty == std::floor(t.ty)) {
+        // Whole-pixel moves only move the tile.
+        int dx = int(t.tx), dy = int(t.ty);
+        FmTile tile = render(input, IRect{roi.x - dx, roi.y - dy, roi.w, roi.h});
+        tile.rect.x += dx, tile.rect.y += dy;
+        return tile;
+    }
+    DyAffineTransform inv;
+    if (!FmAffineInvert(t, &inv)) return FmTile{};
+    DyRect need = DyRectInset(FmAffineApplyToRect(inv, roi.rect()), -1, -1);
+    FmTile source = render(input, irect(need));
+    if (source.rect.empty()) return FmTile{};
+    Program* p = passProgram("fm.transform", kTransformBody);
+    if (!p) return FmTile{};
+    FmTile out = allocate(roi);
+    bindTarget(out);
+    glUseProgram(p->program);
+    bindInput(0, source, GL_LINEAR);
+    // Edge pixels repeat up to the mapped extent, as a drawn texture's do; the extent cuts the rest.
+    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_S, GL_CLAMP_TO_EDGE);
+    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_T, GL_CLAMP_TO_EDGE);
+    setInputUniforms(p, 0, source, input);
+    float u[16] = {float(inv.a), float(inv.b), float(inv.c), float(inv.d), float(inv.tx), float(inv.ty)};
+    glUniform1fv(p->uniform("fmU"), 16, u);
+    glUniform2f(p->uniform("fmDestOrigin"), float(roi.x), float(roi.y));
+    fullQuad();
+    return out;
+}
+
+FmTile FmEngine::renderPass(const FmImage* node, const IRect& roi) {
+    const FmPassSpec& spec = *node->pass();
+    std::vector<FmTile> inputs;
+    for (size_t i = 0; i < node->inputs().size(); ++i) {
+        DyRect need = spec.roi ? spec.roi(int(i), roi.rect(), node->uniforms()) : roi.rect();
+        inputs.push_back(render(node->inputs()[i].get(), irect(need)));
+    }
+    Program* p = passProgram(spec.name, spec.body);
+    if (!p) return FmTile{};
+    FmTile out = allocate(roi);
+    bindTarget(out);
+    glUseProgram(p->program);
+    for (size_t i = 0; i < inputs.size() && i < 4; ++i) {
+        bindInput(int(i), inputs[i], GL_NEAREST);
+        setInputUniforms(p, int(i), inputs[i], node->inputs()[i].get());
+    }
+    float u[32] = {};
+    for (size_t i = 0; i < node->uniforms().size() && i < 32; ++i) u[i] = node->uniforms()[i];
+    glUniform1fv(p->uniform("fmU"), 32, u);
+    glUniform2f(p->uniform("fmDestOrigin"), float(roi.x), float(roi.y));
+    fullQuad();
+    return out;
+}
+
+void FmEngine::readBack(const FmTile& tile, const IRect& rect, std::vector<float>& out) {
+    out.assign(size_t(rect.w) * size_t(rect.h) * 4, 0.0f);
+    IRect part = intersect(rect, tile.rect);
+    if (part.empty() || !tile.name()) return;
+    bindTarget(tile);
+    glPixelStorei(GL_PACK_ALIGNMENT, 4);
+    glPixelStorei(GL_PACK_ROW_LENGTH, rect.w);
+    float* first = out.data() + (size_t(part.y - rect.y) * size_t(rect.w) + size_t(part.x - rect.x)) * 4;
+    glReadPixels(part.x - tile.rect.x, part.y - tile.rect.y, part.w, part.h, GL_RGBA, GL_FLOAT, first);
+    glPixelStorei(GL_PACK_ROW_LENGTH, 0);
+}
+
+FmTile FmEngine::renderCatalogue(const FmImage* node, const IRect& roi) {
+    std::vector<FmFloatTile> inputs;
+    for (size_t i = 0; i < node->inputs().size(); ++i) {
+        IRect need = irect(FmCatalogueInputRect(node, int(i), roi.rect()));
+        need = clipToExtent(need, node->inputs()[i].get());
+        FmFloatTile in;
+        in.x = need.x, in.y = need.y, in.w = need.w, in.h = need.h;
+        if (!need.empty()) {
+            FmTile t = render(node->inputs()[i].get(), need);
+            readBack(t, need, in.pixels);
+        }
+        inputs.push_back(std::move(in));
+    }
+    FmFloatTile out;
+    out.x = roi.x, out.y = roi.y, out.w = roi.w, out.h = roi.h;
+    gCatalogueRoundTrips.fetch_add(1);
+    if (!FmCatalogueProcess(node, inputs, out) || out.pixels.size() != size_t(roi.w) * size_t(roi.h) * 4)
+        return FmTile{};
+    return upload(out.pixels.data(), roi);
+}
+
+void FmEngine::compile(const FmImage* node) {
+    if (node->kind() == FmImage::Kind::Pass) passProgram(node->pass()->name, node->pass()->body);
+    if (node->kind() == FmImage::Kind::Transform) passProgram("fm.transform", kTransformBody);
+    if (node->kind() == FmImage::Kind::Texture || node->kind() == FmImage::Kind::Provider) {
+        passProgram("fm.texture", kTextureBody);
+        passProgram("fm.textureRect", kTextureRectBody);
+    }
+    for (const Ref<FmImage>& i : node->inputs()) compile(i.get());
+    program("fm.output", kOutputVertex, kOutputFragment);
+}
+
+const char* const kFusedMain = R"(
+uniform float fmTransfer;
+float fmEncode(float c) { return c <= 0.0031308 ? c * 12.92 : 1.055 * pow(c, 1.0 / 2.4) - 0.055; }
+void main() {
+    vec4 c = fmMain();
+    c.a = clamp(c.a, 0.0, 1.0);
+    if (fmTransfer > 0.5 && c.a > 0.0) {
+        vec3 u = clamp(c.rgb / c.a, 0.0, 1.0);
+        c.rgb = vec3(fmEncode(u.r), fmEncode(u.g), fmEncode(u.b)) * c.a;
+    }
+    gl_FragColor = c;
+}
+)";
+
+std::vector<FmTile> FmEngine::renderPassInputs(const FmImage* node, const IRect& roi) {
+    const FmPassSpec& spec = *node->pass();
+    std::vector<FmTile> inputs;
+    for (size_t i = 0; i < node->inputs().size(); ++i) {
+        DyRect need = spec.roi ? spec.roi(int(i), roi.rect(), node->uniforms()) : roi.rect();
+        inputs.push_back(render(node->inputs()[i].get(), irect(need)));
+    }
+    return inputs;
+}
+
+bool FmEngine::drawPassOutput(const FmImage* node, const std::vector<FmTile>& inputs, const DyRect& inRect,
+                              const DyRect& fromRect, int transfer) {
+    const FmPassSpec& spec = *node->pass();
+    Program* p = program(spec.name + ".fused", kOutputVertex,
+                         std::string("#version 120\n#define FM_FUSED 1\n") + kPrelude + spec.body + kFusedMain);
+    if (!p) return false;
+    glDisable(GL_DEPTH_TEST);
+    glDisable(GL_CULL_FACE);
+    glDisable(GL_ALPHA_TEST);
+    glDisable(GL_STENCIL_TEST);
+    glUseProgram(p->program);
+    for (size_t i = 0; i < inputs.size() && i < 4; ++i) {
+        bindInput(int(i), inputs[i], GL_NEAREST);
+        setInputUniforms(p, int(i), inputs[i], node->inputs()[i].get());
+    }
+    float u[32] = {};
+    for (size_t i = 0; i < node->uniforms().size() && i < 32; ++i) u[i] = node->uniforms()[i];
+    glUniform1fv(p->uniform("fmU"), 32, u);
+    glUniform1f(p->uniform("fmTransfer"), float(transfer));
+    glEnable(GL_BLEND);
+    glBlendFuncSeparate(GL_ONE, GL_ONE_MINUS_SRC_ALPHA, GL_ONE, GL_ONE_MINUS_SRC_ALPHA);
+    glBlendEquation(GL_FUNC_ADD);
+    drawClippedQuad(inRect, fromRect, node->isInfinite() ? fromRect : DyRectIntersection(fromRect, node->extent()));
+    return true;
+}
+
+void FmEngine::drawClippedQuad(const DyRect& inRect, const DyRect& fromRect, const DyRect& clip) {
+    // Only the part of the source that has pixels is drawn: the quad is cut to it, which maps
+    // linearly between the two rectangles.
+    if (DyRectIsNull(clip) || DyRectIsEmpty(clip)) return;
+    double sx = inRect.size.width / fromRect.size.width, sy = inRect.size.height / fromRect.size.height;
+    double u0 = clip.origin.x, v0 = clip.origin.y, u1 = u0 + clip.size.width, v1 = v0 + clip.size.height;
+    double x0 = inRect.origin.x + (u0 - fromRect.origin.x) * sx, x1 = inRect.origin.x + (u1 - fromRect.origin.x) * sx;
+    double y0 = inRect.origin.y + (v0 - fromRect.origin.y) * sy, y1 = inRect.origin.y + (v1 - fromRect.origin.y) * sy;
+    glBegin(GL_QUADS);
+    glVertex4d(x0, y0, u0, v0);
+    glVertex4d(x1, y0, u1, v0);
+    glVertex4d(x1, y1, u1, v1);
+    glVertex4d(x0, y1, u0, v1);
+    glEnd();
+}
+
+void FmEngine::restoreBorrowed() {
+    for (const Borrowed& b : borrowed_) {
+        glBindTexture(GL_TEXTURE_2D, b.name);
+        glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, b.minFilter);
+        glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, b.magFilter);
+        glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_S, b.wrapS);
+        glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_T, b.wrapT);
+        glTexParameterfv(GL_TEXTURE_2D, GL_TEXTURE_BORDER_COLOR, b.border);
+    }
+    borrowed_.clear();
+}
+
+void FmEngine::drawOutput(const FmTile& tile, const DyRect& inRect, const DyRect& fromRect, int transfer) {
+    Program* p = program("fm.output", kOutputVertex, kOutputFragment);
+    if (!p || tile.rect.empty()) return;
+    glDisable(GL_DEPTH_TEST);
+    glDisable(GL_CULL_FACE);
+    glDisable(GL_ALPHA_TEST);
+    glDisable(GL_STENCIL_TEST);
+    glUseProgram(p->program);
+    bindInput(0, tile, GL_LINEAR);
+    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_S, GL_CLAMP_TO_EDGE);
+    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_T, GL_CLAMP_TO_EDGE);
+    glUniform1i(p->uniform("fmSrc0"), 0);
+    glUniform4f(p->uniform("fmSrcRect0"), float(tile.rect.x), float(tile.rect.y), float(tile.rect.w),
+                float(tile.rect.h));
+    glUniform1f(p->uniform("fmTransfer"), float(transfer));
+    glEnable(GL_BLEND);
+    glBlendFuncSeparate(GL_ONE, GL_ONE_MINUS_SRC_ALPHA, GL_ONE, GL_ONE_MINUS_SRC_ALPHA);
+    glBlendEquation(GL_FUNC_ADD);
+    drawClippedQuad(inRect, fromRect, DyRectIntersection(fromRect, tile.rect.rect()));
+}
+
+void FmEngine::release(bool all) {
+    if (!ZGLGetCurrentContext()) return;
+    for (auto& [size, names] : pool_)
+        if (!names.empty()) glDeleteTextures(GLsizei(names.size()), names.data());
+    pool_.clear();
+    if (all) {
+        for (auto& [key, p] : programs_)
+            if (p.program) glDeleteProgram(p.program);
+        programs_.clear();
+        if (framebuffer_) glDeleteFramebuffers(1, &framebuffer_);
+        framebuffer_ = 0;
+        *alive_ = false;
+        alive_ = std::make_shared<bool>(true);
+    }
+}
+
+}  // namespace detail
+
+// --- the context ---------------------------------------------------------------------------------
+
+namespace {
+
+// Saves the state a render touches and puts it back.
+class SavedState {
+public:
+    SavedState() {
+        glGetIntegerv(GL_CURRENT_PROGRAM, &program_);
+        glGetIntegerv(GL_DRAW_FRAMEBUFFER_BINDING, &draw_);
+        glGetIntegerv(GL_READ_FRAMEBUFFER_BINDING, &read_);
+        glGetIntegerv(GL_ACTIVE_TEXTURE, &active_);
+        glPushAttrib(GL_ALL_ATTRIB_BITS);
+        glPushClientAttrib(GL_CLIENT_ALL_ATTRIB_BITS);
+        glDisable(GL_BLEND);
+        glDisable(GL_DEPTH_TEST);
+        glDisable(GL_SCISSOR_TEST);
+        glDisable(GL_CULL_FACE);
+        glDisable(GL_STENCIL_TEST);
+        glDisable(GL_ALPHA_TEST);
+        glColorMask(GL_TRUE, GL_TRUE, GL_TRUE, GL_TRUE);
+    }
+    // Back to the caller's drawing surface, keeping the rest of the saved state aside.
+    void restoreTarget() const {
+        glBindFramebuffer(GL_DRAW_FRAMEBUFFER, GLuint(draw_));
+        glBindFramebuffer(GL_READ_FRAMEBUFFER, GLuint(read_));
+    }
+    ~SavedState() {
+        glPopClientAttrib();
+        glPopAttrib();
+        glUseProgram(GLuint(program_));
+        restoreTarget();
+        glActiveTexture(GLenum(active_));
+    }
+    GLint viewport[4] = {};
+
+private:
+    GLint program_ = 0, draw_ = 0, read_ = 0, active_ = GL_TEXTURE0;
+};
+
+class Locked {
+public:
+    explicit Locked(ZGLContextObj c) : c_(c) { ok_ = c && ZGLLockContext(c) == kZGLNoError; }
+    ~Locked() {
+        if (ok_) ZGLUnlockContext(c_);
+    }
+    bool ok() const { return ok_; }
+
+private:
+    ZGLContextObj c_;
+    bool ok_ = false;
+};
+
+Ref<ZGLContext> makeSoftwareContext() {
+    ZGLPixelFormatAttribute attribs[] = {kZGLPFARendererID, ZGLPixelFormatAttribute(kZGLRendererGenericFloatID),
+                                         kZGLPFAColorSize, ZGLPixelFormatAttribute(128), kZGLPFAListEnd};
+    Ref<ZGLPixelFormat> pix;
+    GLint n = 0;
+    if (ZGLChoosePixelFormat(attribs, &pix, &n) != kZGLNoError || !pix) {
+        ZGLPixelFormatAttribute plain[] = {kZGLPFAListEnd};
+        if (ZGLChoosePixelFormat(plain, &pix, &n) != kZGLNoError || !pix) return nullptr;
+    }
+    Ref<ZGLContext> ctx;
+    if (ZGLCreateContext(pix.get(), nullptr, &ctx) != kZGLNoError) return nullptr;
+    return ctx;
+}
+
+}  // namespace
+
+FmContext::FmContext() = default;
+
+FmContext::~FmContext() { invalidate(); }
+
+Ref<FmContext> FmContext::makeWithZGLContext(ZGLContextObj context, ZGLPixelFormatObj, const KsDictionary* options) {
+    if (!context) return nullptr;
+    Ref<FmContext> fm = makeRef<FmContext>();
+    fm->context_ = context;
+    if (options) fm->options_ = *options;
+    fm->software_ = fm->options_.findBool(kFmContextUseSoftwareRenderer).value_or(false);
+    fm->engine_ = std::make_unique<detail::FmEngine>(context);
+    return fm;
+}
+
+Ref<FmContext> FmContext::makeBitmapContext(const KsDictionary* options) {
+    Ref<FmContext> fm = makeRef<FmContext>();
+    if (options) fm->options_ = *options;
+    fm->software_ = true;
+    fm->bitmap_ = true;
+    return fm;
+}
+
+KsValue FmContext::optionForKey(const std::string& key) const {
+    std::lock_guard<std::recursive_mutex> guard(lock_);
+    const KsValue* v = options_.find(key);
+    return v ? *v : KsValue();
+}
+
+void FmContext::setOption(const KsValue& value, const std::string& key) {
+    std::lock_guard<std::recursive_mutex> guard(lock_);
+    if (value.isNull())
+        options_.remove(key);
+    else
+        options_.set(key, value);
+}
+
+DyColorSpace* FmContext::outputColorSpace() const {
+    std::lock_guard<std::recursive_mutex> guard(lock_);
+    const KsValue* v = options_.find(kFmContextOutputColorSpace);
+    return v ? v->getIfObject<DyColorSpace>() : nullptr;
+}
+
+uint64_t FmContext::catalogueRoundTrips() { return gCatalogueRoundTrips.load(); }
+
+std::string FmContext::description() const {
+    return KsFormat("<FmContext %p: %s>", static_cast<const void*>(this),
+                    bitmap_ ? "bitmap" : (software_ ? "software" : "OpenGL"));
+}
+
+bool FmContext::setBitmap(void* data, size_t rowBytes, const DyRect& bounds, int32_t format) {
+    std::lock_guard<std::recursive_mutex> guard(lock_);
+    if (!bitmap_) return false;
+    if (!data) {
+        bitmapData_ = nullptr, bitmapRowBytes_ = 0, bitmapBounds_ = DyRectMake(0, 0, 0, 0),
+        bitmapFormat_ = kFmFormatNil;
+        return true;
+    }
+    size_t bpp = FmFormatBytesPerPixel(format);
+    DyRect b = FmIntegralRect(bounds);
+    if (bpp == 0 || b.size.width < 1 || b.size.height < 1 || rowBytes < size_t(b.size.width) * bpp) return false;
+    bitmapData_ = data, bitmapRowBytes_ = rowBytes, bitmapBounds_ = b, bitmapFormat_ = format;
+    return true;
+}
+
+void FmContext::drawImage(const FmImage* image, const DyRect& inRect, const DyRect& fromRect) {
+    draw(image, inRect, fromRect, false);
+}
+
+void FmContext::drawImageAtPoint(const FmImage* image, DyPoint point, const DyRect& fromRect) {
+    draw(image, DyRectMake(point.x, point.y, fromRect.size.width, fromRect.size.height), fromRect, false);
+}
+
+void FmContext::compileImage(const FmImage* image, const DyRect& inRect, const DyRect& fromRect) {
+    draw(image, inRect, fromRect, true);
+}
+
+bool FmContext::render(const FmImage* image, void* data, size_t rowBytes, const DyRect& rect, int32_t format,
+                       DyColorSpace* colorSpace) {
+    std::lock_guard<std::recursive_mutex> guard(lock_);
+    size_t bpp = FmFormatBytesPerPixel(format);
+    IRect r = irect(rect);
+    if (!image || !data || bpp == 0 || r.empty() || rowBytes < size_t(r.w) * bpp) return false;
+    ZGLContextObj where = context_.get();
+    if (software_ || !where) {
+        if (!softwareContext_) softwareContext_ = makeSoftwareContext();
+        where = softwareContext_.get();
+        if (!engine_ || software_) {
+            if (!softwareEngineMade_) {
+                softwareEngine_ = std::make_unique<detail::FmEngine>(where);
+                softwareEngineMade_ = true;
+            }
+        }
+    }
+    detail::FmEngine* engine = (where == softwareContext_.get()) ? softwareEngine_.get() : engine_.get();
+    if (!engine) return false;
+    Locked lock(where);
+    if (!lock.ok()) return false;
+    std::vector<float> px;
+    {
+        SavedState saved;
+        detail::FmTile tile = engine->render(image, r);
+        engine->readBack(tile, r, px);
+        engine->restoreBorrowed();
+    }
+    int transfer = transferOf(colorSpace);
+    for (int j = 0; j < r.h; ++j) {
+        // Bottom-first pixels into top-first rows.
+        uint8_t* row = static_cast<uint8_t*>(data) + size_t(r.h - 1 - j) * rowBytes;
+        for (int i = 0; i < r.w; ++i) {
+            float* c = px.data() + (size_t(j) * size_t(r.w) + size_t(i)) * 4;
+            encodePixel(c, transfer);
+            writePixel(row, size_t(i), format, c);
+        }
+    }
+    return true;
+}
+
+bool FmContext::draw(const FmImage* image, const DyRect& inRect, const DyRect& fromRect, bool compileOnly) {
+    std::lock_guard<std::recursive_mutex> guard(lock_);
+    if (!image || DyRectIsEmpty(inRect) || DyRectIsEmpty(fromRect) || DyRectIsInfinite(fromRect)) return false;
+    DyColorSpace* space = outputColorSpace();
+    int transfer = transferOf(space);
+    if (bitmap_) {
+        if (!bitmapData_) return false;
+        // The destination part of the bitmap, rendered at the bitmap's own scale.
+        IRect dest = intersect(irect(inRect), irect(bitmapBounds_));
+        if (dest.empty() || compileOnly) return true;
+        double sx = fromRect.size.width / inRect.size.width, sy = fromRect.size.height / inRect.size.height;
+        DyAffineTransform map{
+            1 / sx, 0, 0, 1 / sy, inRect.origin.x - fromRect.origin.x / sx, inRect.origin.y - fromRect.origin.y / sy};
+        Ref<FmImage> placed = image->imageByCroppingToRect(fromRect)->imageByApplyingTransform(map);
+        std::vector<uint8_t> rendered(size_t(dest.w) * size_t(dest.h) * 16);
+        if (!render(placed.get(), rendered.data(), size_t(dest.w) * 16, dest.rect(), kFmFormatRGBAf, nullptr))
+            return false;
+        // Source over the bitmap's pixels, in the output space.
+        int bitmapHeight = int(bitmapBounds_.size.height);
+        for (int j = 0; j < dest.h; ++j) {
+            int y = dest.y + dest.h - 1 - j;  // top-first rendered row j
+            uint8_t* row = static_cast<uint8_t*>(bitmapData_) +
+                           size_t(bitmapHeight - 1 - (y - int(bitmapBounds_.origin.y))) * bitmapRowBytes_;
+            const float* src = reinterpret_cast<const float*>(rendered.data() + size_t(j) * size_t(dest.w) * 16);
+            for (int i = 0; i < dest.w; ++i) {
+                float s[4] = {src[4 * i], src[4 * i + 1], src[4 * i + 2], std::clamp(src[4 * i + 3], 0.0f, 1.0f)};
+                encodePixel(s, transfer);
+                size_t x = size_t(dest.x + i - int(bitmapBounds_.origin.x));
+                float d[4];
+                readPixel(row, x, bitmapFormat_, d);
+                for (int k = 0; k < 4; ++k) d[k] = s[k] + d[k] * (1 - s[3]);
+                writePixel(row, x, bitmapFormat_, d);
+            }
+        }
+        return true;
+    }
+    if (!context_) return false;
+    IRect from = irect(fromRect);
+    if (DyRectIsNull(image->extent())) return true;
+    if (software_) {
+        // The passes run on the software context; the result comes over as working-space pixels.
+        if (compileOnly) return true;
+        std::vector<uint8_t> rendered(size_t(from.w) * size_t(from.h) * 16);
+        if (!render(image, rendered.data(), size_t(from.w) * 16, from.rect(), kFmFormatRGBAf, nullptr)) return false;
+        Ref<FmImage> copy = FmImage::makeWithBitmapPointer(rendered.data(), size_t(from.w) * 16,
+                                                           DySizeMake(from.w, from.h), kFmFormatRGBAf, nullptr);
+        Locked lock(context_.get());
+        if (!lock.ok() || !copy) return false;
+        SavedState saved;
+        detail::FmTile tile = engine_->render(copy.get(), IRect{0, 0, from.w, from.h});
+        tile.rect.x += from.x, tile.rect.y += from.y;
+        saved.restoreTarget();
+        glPopAttrib();
+        glPushAttrib(GL_ALL_ATTRIB_BITS);
+        engine_->drawOutput(tile, inRect, fromRect, transfer);
+        return true;
+    }
+    Locked lock(context_.get());
+    if (!lock.ok()) return false;
+    SavedState saved;
+    if (compileOnly) {
+        engine_->compile(image);
+        return true;
+    }
+    if (image->kind() == FmImage::Kind::Pass && image->inputs().size() <= 4) {
+        // The last pass runs on the destination itself, with the output step in it.
+        std::vector<detail::FmTile> inputs = engine_->renderPassInputs(image, from);
+        saved.restoreTarget();
+        glPopAttrib();
+        glPushAttrib(GL_ALL_ATTRIB_BITS);
+        bool drawn = engine_->drawPassOutput(image, inputs, inRect, fromRect, transfer);
+        engine_->restoreBorrowed();
+        return drawn;
+    }
+    detail::FmTile tile = engine_->render(image, from);
+    // Back to the caller's surface and viewport for the last step.
+    saved.restoreTarget();
+    glPopAttrib();
+    glPushAttrib(GL_ALL_ATTRIB_BITS);
+    engine_->drawOutput(tile, inRect, fromRect, transfer);
+    engine_->restoreBorrowed();
+    return true;
+}
+
+void FmContext::reclaimResources() {
+    std::lock_guard<std::recursive_mutex> guard(lock_);
+    if (engine_ && context_) {
+        Locked lock(context_.get());
+        if (lock.ok()) engine_->release(false);
+    }
+    if (softwareEngine_ && softwareContext_) {
+        Locked lock(softwareContext_.get());
+        if (lock.ok()) softwareEngine_->release(false);
+    }
+}
+
+void FmContext::invalidate() {
+    std::lock_guard<std::recursive_mutex> guard(lock_);
+    if (engine_ && context_) {
+        Locked lock(context_.get());
+        if (lock.ok()) engine_->release(true);
+    }
+    engine_.reset();
+    if (softwareEngine_ && softwareContext_) {
+        Locked lock(softwareContext_.get());
+        if (lock.ok()) softwareEngine_->release(true);
+    }
+    softwareEngine_.reset();
+    softwareEngineMade_ = false;
+    softwareContext_ = nullptr;
+    context_ = nullptr;
+}
