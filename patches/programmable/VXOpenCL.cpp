@@ -278,6 +278,11 @@ void VXOpenCL::releaseProgram() {
 }
 
 void VXOpenCL::_resetCache() {
+    for (const VXCLArgumentRef& info : resultInfos_) {
+        if (info->memory) clReleaseMemObject(info->memory);
+        info->memory = nullptr;
+        info->boundCount = 0;
+    }
     for (const VXCLArgumentRef& info : argumentInfos_) {
         if (info->memory) clReleaseMemObject(info->memory);
         info->memory = nullptr;
@@ -858,6 +863,12 @@ void VXOpenCL::setValueForUndefinedKey(const KsValue& value, const std::string& 
         VXProgrammablePatch::setValueForUndefinedKey(value, key);
 }
 
+void VXOpenCL::setSerializedValueForStateKey(const std::optional<KsValue>& value, const std::string& key) {
+    // A key missing from a saved state keeps its default.
+    if ((!value || value->isNull()) && !isSourceType(key)) return;
+    VXProgrammablePatch::setSerializedValueForStateKey(value, key);
+}
+
 std::optional<KsValue> VXOpenCL::serializedValueForStateKey(const std::string& key) const {
     if (key == "localWorkSizeString" || key == "globalWorkSizeString" || key == "inputArgumentsInfoString" ||
         key == "outputArgumentsInfoString" || key == "computeDeviceString")
@@ -1079,8 +1090,8 @@ bool VXOpenCL::execute(VXContext*, double, const KsDictionary&) {
     for (const VXProgrammablePorts& entry : parameterPorts()) {
         if (entry.size() != 1) continue;
         VXPort* port = entry[0].get();
-        if ((ksCast<VXStructurePort>(port) || port->isKindOf(VXVirtualPort::staticClass())) && port->value().isNull())
-            return true;
+        auto* object = ksCast<VXVirtualPort>(port);
+        if (object && object->rawValue().isNull()) return true;
     }
     for (const VXCLArgumentRef& info : resultInfos_)
         if (info->isImage()) {
@@ -1136,6 +1147,9 @@ bool VXOpenCL::execute(VXContext*, double, const KsDictionary&) {
     for (size_t j = 0; j < outputs.size() && j < resultPorts().size(); ++j) {
         auto* port = ksCast<VXStructurePort>(resultPorts()[j][0].get());
         if (!port) return false;
+        // Each run makes new output data: comparing it with the last would read both streams
+        // member by member, so the old value goes first.
+        port->setStructureValue(KsValue());
         port->setStructureValue(outputs[j]);
     }
     return true;
@@ -1261,15 +1275,21 @@ bool VXOpenCL::_executeKernel(VXCLContext* context, const std::vector<const VXPr
         VXCLArgumentInfo& info = *resultInfos_[j];
         const uint64_t values = (info.sizes[0] == kUnset ? 0 : info.sizes[0]) * info.count * info.components;
         cl_int error = CL_SUCCESS;
-        cl_mem memory = values ? clCreateBuffer(context->context(), CL_MEM_WRITE_ONLY,
-                                                size_t(values * info.elementSize), nullptr, &error)
-                               : nullptr;
-        if (!memory) {
+        // The output is read back into host memory after the run, so its buffer serves the next
+        // run of the same size too.
+        if (!info.memory || info.boundCount != values) {
+            if (info.memory) clReleaseMemObject(info.memory);
+            info.memory = values ? clCreateBuffer(context->context(), CL_MEM_WRITE_ONLY,
+                                                  size_t(values * info.elementSize), nullptr, &error)
+                                 : nullptr;
+            info.boundCount = info.memory ? values : 0;
+        }
+        if (!info.memory) {
             GFLog("%@: Error creating output stream for index %i", this, int(j));
             failed = true;
             break;
         }
-        made.push_back(memory);
+        made.push_back(info.memory);
         outputDescription +=
             KsFormat("%i: Buffer, Count = %i, Component Count = %i, Type = %@\n", int(j), int(info.sizes[0]),
                      int(info.count * info.components), StringFromArrayType(info.type));
@@ -1337,7 +1357,6 @@ bool VXOpenCL::_executeKernel(VXCLContext* context, const std::vector<const VXPr
         }
         outputs->push_back(KsValue(Ref<KsObject>(VXStream::makeWithArray(array.get(), nullptr))));
     }
-    for (cl_mem memory : made) clReleaseMemObject(memory);
     if (failed) {
         outputs->clear();
         logFailure(sizes);

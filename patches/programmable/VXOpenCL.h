@@ -162,6 +162,7 @@ public:
     KsValue valueForUndefinedKey(const std::string& key) const override;
     void setValueForUndefinedKey(const KsValue& value, const std::string& key) override;
     std::optional<KsValue> serializedValueForStateKey(const std::string& key) const override;
+    void setSerializedValueForStateKey(const std::optional<KsValue>& value, const std::string& key) override;
 
 protected:
     ~VXOpenCL() override;

@@ -17,6 +17,7 @@
 #include "runtime/VXScalarPorts.h"
 #include "streams/VXCLContext.h"
 #include "streams/VXStream.h"
+#include "tests/patches/PatchTestSupport.h"
 #include "tests/streams/CLTestSupport.h"
 #include "tests/support/LogCapture.h"
 
@@ -460,4 +461,57 @@ TEST_F(OpenCLKernel, StringsAreReadSafelyWhileFramesRunThreads) {
     reader.join();
     EXPECT_NE(patch->sampleString(), "Unknown msec") << "the sample was taken";
     EXPECT_EQ(patch->globalWorkSizeString(), "Global Size: 256, 0, 0");
+}
+
+TEST_F(OpenCLKernel, ACompositionAddsThroughItsPublishedPortsAndKeepsItsStateThroughAFile) {
+    const std::string source = std::string(kAdd) +
+                               "__kernel void offset(__global const float *a, float by, __global float *c) {\n"
+                               "    int i = get_global_id(0);\n    c[i] = a[i] + by;\n}\n";
+    KsDictionary composition{
+        {"rootPatch",
+         KsDictionary{
+             {"class", "VXPatch"},
+             {"state",
+              KsDictionary{
+                  {"nodes",
+                   KsArray{KsDictionary{
+                       {"class", "VXOpenCL"}, {"key", "kernel"}, {"state", KsDictionary{{"sourceCode", source}}}}}},
+                  {"publishedInputPorts", KsArray{KsDictionary{{"key", "a"}, {"node", "kernel"}, {"port", "a"}},
+                                                  KsDictionary{{"key", "b"}, {"node", "kernel"}, {"port", "b"}}}},
+                  {"publishedOutputPorts", KsArray{KsDictionary{{"key", "c"}, {"node", "kernel"}, {"port", "c"}}}}}}}}};
+    bool ok = false;
+    Ref<VXPatch> loaded = VXPatchFromComposition(&composition, &ok);
+    ASSERT_TRUE(ok && loaded);
+    auto* kernel = ksCast<VXOpenCL>(loaded->nodeForKey("kernel"));
+    ASSERT_TRUE(kernel);
+    EXPECT_EQ(kernel->kernelNames(), (std::vector<std::string>{"add", "offset"}));
+    ASSERT_TRUE(context->startRenderingPatch(loaded.get(), nullptr));
+    std::vector<float> a(1000), b(1000);
+    for (size_t i = 0; i < a.size(); ++i) {
+        a[i] = float(i);
+        b[i] = float(2 * i);
+    }
+    ksCast<VXPort>(loaded->portForKey("a"))->setValue(KsValue(Ref<KsObject>(floatStream(a))));
+    ksCast<VXPort>(loaded->portForKey("b"))->setValue(KsValue(Ref<KsObject>(floatStream(b))));
+    ASSERT_TRUE(loaded->render(0, KsDictionary()));
+    auto* c = ksCast<VXStructurePort>(kernel->portForKey("c"));
+    std::vector<float> sum = valuesOf<float>(c);
+    ASSERT_EQ(sum.size(), 1000u);
+    for (size_t i = 0; i < sum.size(); ++i) ASSERT_FLOAT_EQ(sum[i], 3.f * float(i)) << i;
+    context->stopRenderingPatch(loaded.get());
+
+    // The second kernel with its value saved and read back.
+    kernel->setSelectedKernel(1);
+    ksCast<VXNumberPort>(kernel->portForKey("by"))->setDoubleValue(2.5);
+    Ref<VXPatch> copy = vxtest::throughFile(kernel);
+    auto* restored = ksCast<VXOpenCL>(copy.get());
+    ASSERT_TRUE(restored);
+    EXPECT_EQ(restored->sourceOfType("sourceCode"), source);
+    EXPECT_EQ(restored->selectedKernel(), 1u);
+    EXPECT_EQ(restored->kernelName(), "offset");
+    ASSERT_TRUE(ksCast<VXNumberPort>(restored->portForKey("by")));
+    EXPECT_DOUBLE_EQ(ksCast<VXNumberPort>(restored->portForKey("by"))->doubleValue(), 2.5);
+    std::optional<KsDictionary> state = restored->state();
+    ASSERT_TRUE(state);
+    EXPECT_FALSE(state->contains("globalWorkSizeString")) << "shown strings are not saved";
 }
