@@ -48,7 +48,8 @@ void exportImage(benchmark::State& state, bool lazy) {
     Setup& s = setup();
     Ref<VXImage> image = VXImage::makeWithProvider(s.provider.get(), nullptr);
     KsDictionary options{{"drawry.pixelFormat", KsValue(Ref<KsObject>(VXPixelFormat::pixelFormatBGRA8()))},
-                         {"drawry.useDataProvider", lazy}};
+                         {"drawry.useDataProvider", lazy},
+                         {"imageManager.hint.cachingMode", int64_t(-1)}};  // each export made afresh
     for (auto _ : state) {
         Ref<DyImage> out = VXImageCreateDyImage(image.get(), s.manager.get(), &options);
         benchmark::DoNotOptimize(out.get());

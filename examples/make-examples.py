@@ -520,3 +520,75 @@ write("particles.vxc", {
     "description": "A fountain of particles over a gradient, tilted by a 3-D transformation, with plasma along the bottom.",
     "protocols": ["org.vexilo.framework.protocol.graphic-animation"],
 })
+
+# ---- OpenGL-facing value patches: a trackball, a grid and anchored sprites ----
+
+# A tilted 24 × 16 grid (drawn from its vertex array) inside a trackball that spins on after a
+# drag; an anchor-position patch places a small sprite 0.05 in from the top-right corner of the
+# view, whatever its size, and a hot zone reports where the grid's corners appear. Played without
+# a view the trackball stays at rest.
+write("trackball-grid.vxc", {
+    "rootPatch": {"class": "VXPatch", "state": {
+        "nodes": [
+            _drawing_node("VXClear", "clear", {"inputColor": _rgba(0.05, 0.05, 0.1)}),
+            {"class": "VXTrackBall", "key": "ball", "state": {
+                "trackingSensibility": 0.5, "autorotationInertia": 1.0, "autorotationFriction": 0.1,
+                "nodes": [_drawing_node("VXGrid", "grid", {"inputRX": -35.0, "inputRZ": 15.0, "inputWidth": 1.4,
+                                                           "inputHeight": 0.9, "inputWidthResolution": 24,
+                                                           "inputHeightResolution": 16, "inputBlending": 0})],
+            }},
+            _drawing_node("VXAnchorPosition", "corner", {"inputMode": 2, "inputX": 0.05, "inputY": 0.05,
+                                                         "inputWidth": 0.2, "inputHeight": 0.2}),
+            _drawing_node("VXSprite", "badge", {"inputWidth": 0.2, "inputHeight": 0.2,
+                                                "inputColor": _rgba(1, 0.5, 0.1)}),
+            _drawing_node("VXHotZone", "zone", {"inputRX": -35.0, "inputRZ": 15.0, "inputWidth": 1.4,
+                                                "inputHeight": 0.9}),
+        ],
+        "connections": {
+            "connection_1": {"sourceNode": "corner", "sourcePort": "outputX", "destinationNode": "badge",
+                             "destinationPort": "inputX"},
+            "connection_2": {"sourceNode": "corner", "sourcePort": "outputY", "destinationNode": "badge",
+                             "destinationPort": "inputY"},
+        },
+        "publishedOutputPorts": [
+            {"key": "badgeX", "node": "corner", "port": "outputX"},
+            {"key": "badgeY", "node": "corner", "port": "outputY"},
+            {"key": "gridTopLeftX", "node": "zone", "port": "outputTopLeftX"},
+            {"key": "gridTopLeftY", "node": "zone", "port": "outputTopLeftY"},
+        ],
+    }},
+    "frameworkVersion": "0.1.0",
+    "name": "Trackball and grid",
+    "description": "A tilted grid inside a trackball, and a sprite anchored to the top-right corner.",
+    "protocols": ["org.vexilo.framework.protocol.graphic-animation"],
+})
+# ---- Text images ----
+
+# "Hello" in DejaVu Sans, 0.25 units high, on a dark background: the text image patch fits the
+# image to the text and a sprite shows it at the image's own size in units.
+write("text-image.vxc", {
+    "rootPatch": {"class": "VXPatch", "state": {
+        "nodes": [
+            _drawing_node("VXClear", "clear", {"inputColor": _rgba(0.05, 0.1, 0.2)}),
+            {"class": "VXTextImage", "key": "text", "state": {
+                "version": 2, "manualLayout": False, "fontName": "DejaVuSans",
+                "horizontalAlignment": "Centered", "verticalAlignment": "Centered",
+                "ivarInputPortStates": {"inputString": {"value": "Hello"},
+                                        "inputFontName": {"value": "DejaVuSans"},
+                                        "inputGlyphSize": {"value": 0.25}}}},
+            _drawing_node("VXSprite", "sprite", {"inputColor": _rgba(1, 0.9, 0.4)}),
+        ],
+        "connections": {
+            "connection_1": {"sourceNode": "text", "sourcePort": "outputImage",
+                             "destinationNode": "sprite", "destinationPort": "inputImage"},
+            "connection_2": {"sourceNode": "text", "sourcePort": "outputWidth",
+                             "destinationNode": "sprite", "destinationPort": "inputWidth"},
+            "connection_3": {"sourceNode": "text", "sourcePort": "outputHeight",
+                             "destinationNode": "sprite", "destinationPort": "inputHeight"},
+        },
+    }},
+    "frameworkVersion": "0.1.0",
+    "name": "Text image",
+    "description": "A text image patch renders \"Hello\" and a sprite shows it in yellow.",
+    "protocols": ["org.vexilo.framework.protocol.graphic-animation"],
+})

@@ -9,6 +9,9 @@
 #include "graph/GFNodeManager.h"
 #include "image/VXImageArchiving.h"
 #include "image/VXImageBuffer.h"
+#include "image/VXImageManager.h"
+#include "image/VXImagePixelBuffer.h"
+#include "image/VXImageTextureBuffer.h"
 #include "image/VXRegion.h"
 #include "platform/Ks/KsFormat.h"
 #include "platform/Ks/KsScopeGuard.h"
@@ -377,4 +380,25 @@ std::string VXImage::description() const {
                     static_cast<const void*>(this), static_cast<const KsObject*>(provider_.get()),
                     static_cast<const KsObject*>(domain.get()), transform.empty() ? "(null)" : transform,
                     KsValue(allMetadata()));
+}
+
+Ref<VXImagePixelBuffer> VXImage::createPixelBufferForManager(VXImageManager* manager, VXPixelFormat* format,
+                                                             const DyRect& bounds, DyColorSpace* colorSpace,
+                                                             const KsDictionary* options) const {
+    if (!manager)
+        GFThrowException(this, "createPixelBufferForManager:withFormat:bounds:colorSpace:options:", KsGenericException,
+                         "Argument \"%s\" cannot be null", "manager");
+    return manager->createPixelBufferFromProvider(provider_.get(), format, transformation(), bounds, colorSpace,
+                                                  options);
+}
+
+Ref<VXImageTextureBuffer> VXImage::createTextureBufferForManager(VXImageManager* manager, VXPixelFormat* format,
+                                                                 uint32_t target, const DyRect& bounds,
+                                                                 DyColorSpace* colorSpace,
+                                                                 const KsDictionary* options) const {
+    if (!manager)
+        GFThrowException(this, "createTextureBufferForManager:withFormat:target:bounds:colorSpace:options:",
+                         KsGenericException, "Argument \"%s\" cannot be null", "manager");
+    return manager->createTextureBufferFromProvider(provider_.get(), format, target, transformation(), bounds,
+                                                    colorSpace, options);
 }

@@ -22,6 +22,11 @@
 #include "runtime/VXObject.h"
 
 class VXRegion;
+class VXImageManager;
+class VXImagePixelBuffer;
+class VXImageTextureBuffer;
+class VXPixelFormat;
+class DyColorSpace;
 
 // Option keys of image initialisation (never saved): a VXRegion object, and a transformation made
 // with VXAffineTransformValue.
@@ -91,6 +96,16 @@ public:
     // receiver when it holds the whole finite domain. The result has no transformation of its own:
     // the (possibly merged) cropped provider applies it.
     Ref<VXImage> createCroppedImage(const DyRect& rect) const;
+
+    // The image's pixels through a manager (its provider under its transformation): a null
+    // manager raises.
+    Ref<VXImagePixelBuffer> createPixelBufferForManager(VXImageManager* manager, VXPixelFormat* format,
+                                                        const DyRect& bounds, DyColorSpace* colorSpace,
+                                                        const KsDictionary* options) const;
+    Ref<VXImageTextureBuffer> createTextureBufferForManager(VXImageManager* manager, VXPixelFormat* format,
+                                                            uint32_t target, const DyRect& bounds,
+                                                            DyColorSpace* colorSpace,
+                                                            const KsDictionary* options) const;
 
     // One image, or images with the same provider, domain bounds, transformation (both missing or
     // both present with equal fields) and metadata.

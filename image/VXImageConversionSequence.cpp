@@ -453,7 +453,7 @@ Ref<VXImageBuffer> VXImageManager::_createImageBufferFromImageBuffer(VXImageBuff
                                                                      const DyRect& bounds, DyColorSpace* colorSpace,
                                                                      const KsDictionary* options) {
     if (!source || !format) return nullptr;
-    const int64_t mode = options ? options->findInt("imageManager.hint.cachingMode").value_or(0) : 0;
+    const int64_t mode = cachingMode(options, sequenceCache_.get());
     const int64_t flippedState = options ? options->findInt("imageManager.imageBuffer.flippedState").value_or(0) : 0;
     bool software =
         !openGLContext() || (options && options->findBool("imageManager.hint.softwareOnly").value_or(false));

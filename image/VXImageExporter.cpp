@@ -311,35 +311,18 @@ KsValue VXExporter_Drawry::createRepresentationOfType(const std::string& type, V
 KsValue VXImageCreateRepresentation(const VXImage* image, const std::string& type, VXImageManager* manager,
                                     const KsDictionary* options) {
     if (!image || !manager) return {};
-    std::optional<VXAffineTransform> transformation;
-    if (image->transformation()) transformation = *image->transformation();
-    KsDictionary rest = options ? *options : KsDictionary();
-    if (const KsValue* v = rest.find(kVXRepresentationTransformation)) {
-        if (std::optional<VXAffineTransform> extra = VXAffineTransformFromValue(*v))
-            transformation = transformation ? VXAffineTransform::concat(*transformation, *extra) : *extra;
+    // The image's own transformation comes first, then the one the request names.
+    KsDictionary request = options ? *options : KsDictionary();
+    if (const VXAffineTransform* own = image->transformation()) {
+        VXAffineTransform t = *own;
+        if (const KsValue* v = request.find(kVXRepresentationTransformation))
+            if (std::optional<VXAffineTransform> extra = VXAffineTransformFromValue(*v))
+                t = VXAffineTransform::concat(*own, *extra);
+        request.set(kVXRepresentationTransformation, VXAffineTransformValue(t));
     }
-    DyRect bounds = DyRectMake(0, 0, 0, 0);
-    if (const KsValue* v = rest.find(kVXRepresentationBounds)) {
-        const KsBoxed* b = v->getIfBoxed();
-        if (b && b->type == KsBoxedType::Rect) bounds = roundOutward(DyRectMake(b->v[0], b->v[1], b->v[2], b->v[3]));
-    }
-    Ref<DyColorSpace> space;
-    if (const KsValue* v = rest.find(kVXRepresentationColorSpace))
-        space = Ref<DyColorSpace>(v->getIfObject<DyColorSpace>());
-    for (const char* key : {kVXRepresentationTransformation, kVXRepresentationBounds, kVXRepresentationColorSpace,
-                            "imageManager.hint.cachingMode"})
-        rest.remove(key);
-    for (KsClass* cls : VXImage::imageExporterClasses()) {
-        const VXImageExporterClassRecord* record = cls->extension<VXImageExporterClassRecord>();
-        Ref<VXImageExporter> exporter =
-            record && record->exporterForImageManager ? record->exporterForImageManager(manager) : nullptr;
-        if (!exporter) continue;
-        std::vector<std::string> types = exporter->supportedRepresentationTypes();
-        if (std::find(types.begin(), types.end(), type) == types.end()) continue;
-        return exporter->createRepresentationOfType(
-            type, image->provider(), transformation ? &*transformation : nullptr, bounds, space.get(), &rest);
-    }
-    return {};
+    if (std::optional<KsValue> off = image->metadataForKey("disableColorMatching"); off && off->boolValue())
+        request.set("disableColorMatching", KsValue(true));
+    return manager->createRepresentationFromProvider(image->provider(), type, &request);
 }
 
 Ref<DyImage> VXImageCreateDyImage(const VXImage* image, VXImageManager* manager, const KsDictionary* options) {
@@ -391,7 +374,11 @@ Ref<DyImage> VXImagePixelBufferCreateDyImage(VXImagePixelBuffer* buffer) {
     if (!format->hasCompatibility(kVXPixelFormatCompatibility_DyImage)) return nullptr;
     uint64_t rowBytes = buffer->bytesPerRow(), height = buffer->pixelsHigh();
     const uint8_t* base = static_cast<const uint8_t*>(buffer->baseAddress());
-    KsBytes pixels(base, base + rowBytes * height);
+    // The last row ends after its packed pixels: a buffer sharing a rectangle at the end of another
+    // buffer's memory owns nothing past them.
+    const uint64_t lastRow = std::min(rowBytes, format->packedBytesPerRowForWidth(buffer->pixelsWide()));
+    KsBytes pixels(base, base + (height - 1) * rowBytes + lastRow);
+    pixels.resize(rowBytes * height, 0);
     DyColorSpace* space = buffer->colorSpace() ? buffer->colorSpace() : format->defaultColorSpace();
     return DyImageCreate(size_t(buffer->pixelsWide()), size_t(height), size_t(format->DyBitsPerComponent()),
                          size_t(format->DyBitsPerPixel()), size_t(rowBytes), space, format->DyBitmapInfo(),

@@ -13,7 +13,9 @@
 #include "image/VXImageSurfaceBuffer.h"
 #include "image/VXImageTextureBuffer.h"
 #include "image/VXPixelFormat.h"
+#include "image/VXProviderImageCache.h"
 #include "platform/Ks/KsScopeGuard.h"
+#include "platform/Ks/KsUserDefaults.h"
 #include "render/VXResourcePool.h"
 #include "render/VXZGLContext.h"
 
@@ -49,13 +51,65 @@ bool mustTurnOver(int32_t flippedState, bool flipped) {
 
 VXImageManager::VXImageManager(VXZGLContext* context, const KsDictionary* options)
     : context_(context), options_(options ? *options : KsDictionary()) {
-    double maxSize = options_.findDouble("imageManager.imageBufferPool.maxSize").value_or(16777216);
-    double maxAge = options_.findDouble("imageManager.imageBufferPool.maxAge").value_or(1.0);
-    KsDictionary tracked{{"trackedResources", KsValue(true)}};
-    pixelBufferPool_ = VXResourcePool::makeWithMaximumSize(maxSize, maxAge, &tracked);
-    sequenceCache_ = VXCache::makeWithMaximumSize(
-        options_.findDouble("imageManager.conversionSequenceCache.maxSize").value_or(32),
-        options_.findDouble("imageManager.conversionSequenceCache.maxAge").value_or(300.0), nullptr);
+    makeCaches();
+}
+
+void VXImageManager::makeCaches() {
+    auto number = [&](const char* key, double fallback) { return options_.findDouble(key).value_or(fallback); };
+    const KsValue* named = options_.find("imageManager.cache.class");
+    if ((named && named->isNull()) || KsUserDefaults::standard().boolForKey("VXDisableCaching")) {
+        if (GFDebuggingLevel() & 1) GFDebug("%@: Caching disabled", this);
+        return;
+    }
+    KsClass* cls = nullptr;
+    if (named) {
+        const std::string* name = named->getIfString();
+        cls = name ? KsClass::named(*name) : nullptr;
+        if (!cls || !cls->isSubclassOf(VXCache::staticClass()) || !cls->hasFactory())
+            GFThrowException(this, "initWithOpenGLContext:options:", KsGenericException,
+                             "%@ does not implement VXCache protocol", name ? name->c_str() : "(null)");
+    }
+    defaultCacheClass_ = cls == nullptr;
+    KsDictionary tracked{{"trackedResources", KsValue(defaultCacheClass_)}};
+    const double poolSize = number("imageManager.imageBufferPool.maxSize", 16777216);
+    const double poolAge = number("imageManager.imageBufferPool.maxAge", 1.0);
+    pixelBufferPool_ = VXResourcePool::makeWithMaximumSize(poolSize, poolAge, &tracked);
+    if (context_) textureBufferPool_ = VXResourcePool::makeWithMaximumSize(poolSize, poolAge, &tracked);
+    // A cache of the named class, limits set after it is made; or a default one.
+    auto make = [&](double maxSize, double maxAge, bool trackedCache) -> Ref<VXCache> {
+        if (cls) {
+            Ref<KsObject> made = cls->createInstance();
+            Ref<VXCache> cache(ksCast<VXCache>(made.get()));
+            if (!cache) return nullptr;
+            cache->setMaximumSize(uint64_t(std::max(0.0, maxSize)));
+            cache->setMaximumAge(maxAge);
+            return cache;
+        }
+        KsDictionary o{{"trackedResources", KsValue(trackedCache)}};
+        return VXCache::makeWithMaximumSize(maxSize, maxAge, &o);
+    };
+    representationCache_ = make(number("imageManager.imageRepresentationCache.maxSize", 32),
+                                number("imageManager.imageRepresentationCache.maxAge", 1.0), false);
+    conversionCache_ = make(number("imageManager.imageConversionCache.maxSize", 33554432),
+                            number("imageManager.imageConversionCache.maxAge", 1.0), true);
+    sequenceCache_ = make(number("imageManager.conversionSequenceCache.maxSize", 32),
+                          number("imageManager.conversionSequenceCache.maxAge", 300.0), false);
+    // The default image cache has no limits of its own: its entries live as long as their
+    // provider has a rendered buffer. Without that coupling it gets an age limit instead, so that
+    // sources (video frames, say) are not kept for ever.
+    imageCache_ = make(number("imageManager.conversionSequenceCache.maxSize", 0),
+                       number("imageManager.conversionSequenceCache.maxAge", cls ? 1.0 : 0.0), false);
+    KsDictionary linked = tracked;
+    if (!cls) {
+        linked.set("imageCache", KsValue(Ref<KsObject>(imageCache_.get())));
+        linked.set("representationCache", KsValue(Ref<KsObject>(representationCache_.get())));
+    }
+    providerImageCache_ =
+        VXProviderImageCache::makeWithMaximumSize(number("imageManager.imageProviderCache.maxSize", 33554432),
+                                                  number("imageManager.imageProviderCache.maxAge", 1.0), &linked);
+    if (!representationCache_ || !conversionCache_ || !sequenceCache_ || !imageCache_)
+        GFThrowException(this, "initWithOpenGLContext:options:", KsGenericException, "Object creation failed");
+    if (defaultCacheClass_) readBudgets();
 }
 
 namespace {
@@ -68,6 +122,13 @@ std::vector<VXImageManager*>& sharedManagers() {
 }  // namespace
 
 VXImageManager::~VXImageManager() {
+    // The last declarations leave the renderers' totals, so that the other managers' shares grow
+    // back.
+    if (defaultCacheClass_ && pixelBufferPool_) {
+        availableMemoryForRequestedMemory(0, 0, 0);
+        for (uint64_t screen = 0; screen < virtualScreenCount_; ++screen)
+            availableMemoryForRequestedMemory(0, 1, screen);
+    }
     GFNodeManager::lock();
     std::vector<VXImageManager*>& managers = sharedManagers();
     managers.erase(std::remove(managers.begin(), managers.end(), this), managers.end());
@@ -133,7 +194,7 @@ template <class Buffer>
 Ref<Buffer> VXImageManager::pooledBuffer(VXPixelFormat* format, uint64_t width, uint64_t height,
                                          const KsDictionary* options, bool surface) {
     if (!format || !width || !height) return nullptr;
-    const int64_t mode = options ? options->findInt("imageManager.hint.cachingMode").value_or(0) : 0;
+    const int64_t mode = cachingMode(options, pixelBufferPool_.get());
     auto make = [&](const KsDictionary* o) -> Ref<Buffer> {
         if constexpr (std::is_same_v<Buffer, VXImageSurfaceBuffer>)
             return VXImageSurfaceBuffer::makeWithFormat(format, width, height, o);
@@ -156,6 +217,7 @@ Ref<Buffer> VXImageManager::pooledBuffer(VXPixelFormat* format, uint64_t width, 
             }
         }
     }
+    countPooledBuffer();
     Ref<Buffer> made = make(&reduced);
     if (made && (mode == 0 || mode == 2))
         pixelBufferPool_->addResource(made.get(), double(made->byteSize()), 0, key, 3);
@@ -175,8 +237,33 @@ Ref<VXImageSurfaceBuffer> VXImageManager::createSurfaceBufferWithFormat(VXPixelF
 Ref<VXImageTextureBuffer> VXImageManager::createTextureBufferWithFormat(VXPixelFormat* format, uint32_t target,
                                                                         uint64_t width, uint64_t height,
                                                                         const KsDictionary* options) {
-    return VXImageTextureBuffer::makeWithContext(openGLContextForCurrentThread(), format, target, width, height,
-                                                 options);
+    if (!context_ || (options && options->findBool("imageManager.hint.softwareOnly").value_or(false))) return nullptr;
+    if (!format || !width || !height) return nullptr;
+    VXZGLContext* thread = openGLContextForCurrentThread();
+    const int64_t mode = cachingMode(options, textureBufferPool_.get());
+    if (mode == -1) return VXImageTextureBuffer::makeWithContext(thread, format, target, width, height, options);
+    KsDictionary reduced = reducedOptions(options);
+    const uint64_t screen = thread->virtualScreen();
+    const VXMD5 key[4] = {VXMD5WithBytes(&screen, sizeof screen), VXMD5WithPointer(format),
+                          VXMD5WithBytes(&target, sizeof target),
+                          reduced.empty() ? kVXNullMD5 : VXMD5WithOptions(&reduced)};
+    const VXCacheRect rect{0, 0, double(width), double(height)};
+    if (mode == 0 || mode == 1) {
+        const bool relaxed = options && options->findBool("imageManager.imageBuffer.relaxedDimensions").value_or(false);
+        if (Ref<VXCache> keyed = textureBufferPool_->subcacheMatchingMd5List(key, nullptr, 4)) {
+            if (Ref<VXCache> sized = keyed->subcacheUsingRectFilteringFunction(relaxed ? 1 : 3, rect)) {
+                float score = 0;
+                Ref<KsObject> hit = relaxed ? sized->copyBestResource(&score) : sized->copyAnyResource();
+                if (auto* texture = ksCast<VXImageTextureBuffer>(hit.get())) return Ref<VXImageTextureBuffer>(texture);
+            }
+        }
+    }
+    countPooledBuffer();
+    Ref<VXImageTextureBuffer> made =
+        VXImageTextureBuffer::makeWithContext(thread, format, target, width, height, &reduced);
+    if (made && (mode == 0 || mode == 2))
+        textureBufferPool_->addResource(made.get(), double(made->byteSize()), 0, key, 4);
+    return made;
 }
 
 // --- host memory ---------------------------------------------------------------------------------

@@ -1,6 +1,9 @@
 #include "image/VXImageProvider.h"
 
+#include <algorithm>
+#include <cmath>
 #include <cstring>
+#include <type_traits>
 #include <typeinfo>
 
 #include "graph/GFException.h"
@@ -14,6 +17,7 @@
 #include "image/VXRegion.h"
 #include "platform/Dy/DyColorSpace.h"
 #include "platform/Ks/KsFormat.h"
+#include "render/VXZGLContext.h"
 
 KS_DEFINE_CLASS_FLAGS(VXImageProvider, KsObject, nullptr, KsClass::kAbstract)
 KS_DEFINE_CLASS(VXCroppedImageProvider, VXImageProvider, nullptr)
@@ -187,6 +191,128 @@ Ref<VXImageProvider> VXCroppedImageProvider::createOptimizedProviderWithTransfor
     if (!merged) return nullptr;
     merged->initWithProvider(original_.get(), this->transformation(), DyRectIntersection(cropping_, cropping));
     return merged;
+}
+
+namespace {
+
+DyRect snapToPixels(const DyRect& r) {
+    constexpr double tolerance = 1.0 / 256.0;
+    const double x0 = std::floor(r.origin.x + tolerance), y0 = std::floor(r.origin.y + tolerance);
+    const double x1 = std::ceil(r.origin.x + r.size.width - tolerance);
+    const double y1 = std::ceil(r.origin.y + r.size.height - tolerance);
+    return DyRectMake(x0, y0, x1 - x0, y1 - y0);
+}
+
+}  // namespace
+
+template <class Buffer>
+Ref<Buffer> VXCroppedImageProvider::renderCropped(VXImageManager* manager, VXPixelFormat* format, uint32_t target,
+                                                  const VXAffineTransform* x, const DyRect& bounds,
+                                                  DyColorSpace* colorSpace, const KsDictionary* options) {
+    constexpr bool texture = std::is_same_v<Buffer, VXImageTextureBuffer>;
+    if (!manager) return nullptr;
+    DyRect r = bounds;
+    VXPixelFormat* sourceFormat = format;
+    uint32_t sourceTarget = target;
+    if (x) {
+        const double det = x->m11 * x->m22 - x->m12 * x->m21;
+        if (std::fabs(det) <= 2.220446049250313e-16)
+            GFThrowException(this, "createPixelBufferForManager:withFormat:transformation:bounds:colorSpace:options:",
+                             KsGenericException, "KsAffineTransform: Transform has no inverse");
+        const VXAffineTransform inverse{x->m22 / det,
+                                        -x->m12 / det,
+                                        -x->m21 / det,
+                                        x->m11 / det,
+                                        (x->m21 * x->tY - x->m22 * x->tX) / det,
+                                        (x->m12 * x->tX - x->m11 * x->tY) / det};
+        r = snapToPixels(inverse.applyToRect(bounds));
+        if (DyRectIsEmpty(r))
+            GFThrowException(this, "createPixelBufferForManager:withFormat:transformation:bounds:colorSpace:options:",
+                             KsInternalInconsistencyException, "Inconsistent state");
+        if constexpr (texture) {
+            VXZGLContext* k = manager->openGLContextForCurrentThread();
+            const uint64_t most = k ? k->maxTextureSizeForTarget(kTextureRectangle) : 0;
+            if (uint64_t(r.size.width) > most || uint64_t(r.size.height) > most) {
+                Ref<VXImagePixelBuffer> pixels =
+                    renderCropped<VXImagePixelBuffer>(manager, format, 0, x, bounds, colorSpace, options);
+                return pixels ? manager->createTextureBufferFromImageBuffer(pixels.get(), target,
+                                                                            DyRectMake(0, 0, 0, 0), options)
+                              : nullptr;
+            }
+            sourceTarget = kTextureRectangle;
+        }
+        const std::vector<VXPixelFormat*> offered = texture
+                                                        ? original_->supportedTextureBufferFormatsForManager(manager)
+                                                        : original_->supportedPixelBufferFormatsForManager(manager);
+        if (std::find(offered.begin(), offered.end(), format) == offered.end())
+            sourceFormat = VXPixelFormat::findPixelFormat(&offered, colorSpace, {format});
+    }
+    auto fromOriginal = [&](const DyRect& rect) -> Ref<Buffer> {
+        if constexpr (texture)
+            return manager->createTextureBufferFromProvider(original_.get(), sourceFormat, sourceTarget,
+                                                            transformation(), rect, colorSpace, options);
+        else
+            return manager->createPixelBufferFromProvider(original_.get(), sourceFormat, transformation(), rect,
+                                                          colorSpace, options);
+    };
+    const DyRect d = domainOfDefinition()->bounds();
+    Ref<Buffer> buffer;
+    if (DyRectContainsRect(d, r)) {
+        buffer = fromOriginal(r);
+    } else if (!DyRectIntersectsRect(d, r)) {
+        // Nothing of the crop is inside: a clear buffer of the size asked for.
+        const auto w = uint64_t(bounds.size.width), h = uint64_t(bounds.size.height);
+        if constexpr (texture) {
+            Ref<VXImageTextureBuffer> empty = manager->createTextureBufferWithFormat(format, target, w, h, options);
+            if (!empty ||
+                !empty->beginRenderTexture(true, colorSpace, manager->openGLContextForCurrentThread()->virtualScreen()))
+                return nullptr;
+            empty->clearBuffer();
+            empty->endRenderTexture();
+            return empty;
+        } else {
+            Ref<VXImagePixelBuffer> empty = manager->createPixelBufferWithFormat(format, w, h, options);
+            if (!empty || !empty->beginUpdatePixels(false, colorSpace)) return nullptr;
+            empty->clearBuffer();
+            empty->endUpdatePixels();
+            return empty;
+        }
+    } else {
+        const DyRect i = DyRectIntersection(d, r);
+        Ref<Buffer> part = fromOriginal(i);
+        if (!part) return nullptr;
+        const DyRect placed = DyRectMake(r.origin.x - i.origin.x, r.origin.y - i.origin.y, r.size.width, r.size.height);
+        if constexpr (texture)
+            buffer = manager->createTextureBufferFromImageBuffer(part.get(), sourceTarget, placed, options);
+        else
+            buffer = manager->createPixelBufferFromImageBuffer(part.get(), placed, options);
+    }
+    if (!buffer || !x) return buffer;
+    const VXAffineTransform moved =
+        VXAffineTransform::concat(VXAffineTransform::translation(r.origin.x, r.origin.y), *x);
+    if constexpr (texture)
+        return manager->createTextureBufferFromImageBuffer(buffer.get(), format, target, &moved, bounds, colorSpace,
+                                                           options);
+    else
+        return manager->createPixelBufferFromImageBuffer(buffer.get(), format, &moved, bounds, colorSpace, options);
+}
+
+Ref<VXImagePixelBuffer> VXCroppedImageProvider::createPixelBufferForManager(
+    VXImageManager* manager, VXPixelFormat* format, const VXAffineTransform* transformation, const DyRect& bounds,
+    DyColorSpace* colorSpace, const KsDictionary* options) {
+    if (!isExactClass())
+        return VXImageProvider::createPixelBufferForManager(manager, format, transformation, bounds, colorSpace,
+                                                            options);
+    return renderCropped<VXImagePixelBuffer>(manager, format, 0, transformation, bounds, colorSpace, options);
+}
+
+Ref<VXImageTextureBuffer> VXCroppedImageProvider::createTextureBufferForManager(
+    VXImageManager* manager, VXPixelFormat* format, uint32_t target, const VXAffineTransform* transformation,
+    const DyRect& bounds, DyColorSpace* colorSpace, const KsDictionary* options) {
+    if (!isExactClass())
+        return VXImageProvider::createTextureBufferForManager(manager, format, target, transformation, bounds,
+                                                              colorSpace, options);
+    return renderCropped<VXImageTextureBuffer>(manager, format, target, transformation, bounds, colorSpace, options);
 }
 
 // Image-buffer provider

@@ -129,6 +129,16 @@ public:
     // provider and transformation, cropped to the intersection of both rectangles.
     Ref<VXImageProvider> createOptimizedProviderWithTransformation(const VXAffineTransform* transformation,
                                                                    const DyRect& cropping) const override;
+    // The wrapped provider's pixels of the requested rectangle (under `transformation`, taken back
+    // to the wrapped provider's space), left clear outside the cropping rectangle; through the
+    // manager's entry points.
+    Ref<VXImagePixelBuffer> createPixelBufferForManager(VXImageManager* manager, VXPixelFormat* format,
+                                                        const VXAffineTransform* transformation, const DyRect& bounds,
+                                                        DyColorSpace* colorSpace, const KsDictionary* options) override;
+    Ref<VXImageTextureBuffer> createTextureBufferForManager(VXImageManager* manager, VXPixelFormat* format,
+                                                            uint32_t target, const VXAffineTransform* transformation,
+                                                            const DyRect& bounds, DyColorSpace* colorSpace,
+                                                            const KsDictionary* options) override;
 
 protected:
     VXCroppedImageProvider();
@@ -140,6 +150,11 @@ protected:
                           const DyRect& croppingRect);
 
 private:
+    template <class Buffer>
+    Ref<Buffer> renderCropped(VXImageManager* manager, VXPixelFormat* format, uint32_t target,
+                              const VXAffineTransform* transformation, const DyRect& bounds, DyColorSpace* colorSpace,
+                              const KsDictionary* options);
+
     Ref<VXImageProvider> original_;
     std::optional<VXAffineTransform> transformation_;
     DyRect cropping_{};

@@ -9,10 +9,13 @@
 #include "image/VXImage.h"
 #include "image/VXImageManager.h"
 #include "image/VXImagePixelBuffer.h"
+#include "image/VXImageTextureBuffer.h"
 #include "image/VXPixelFormat.h"
 #include "image/VXRegion.h"
 #include "platform/Fy/FyImageBuffer.h"
+#include "platform/Fy/FyOpenGL.h"
 #include "platform/Ks/KsException.h"
+#include "render/VXZGLContext.h"
 
 const char* const kVXProviderFramelyForceColorSpace = "framely.forceColorSpace";
 const char* const kVXProviderFramelyUseCleanAperture = "framely.useCleanAperture";
@@ -25,6 +28,16 @@ const VXImageProviderClassRecord kFramelyRecord{&VXProvider_Framely::isCompatibl
 constexpr uint32_t kTextureRectangle = 0x84F5;
 
 FyImageBuffer* frameOf(const KsValue& source) { return ksCast<FyImageBuffer>(source.getIfObject()); }
+
+// The pixel-format code of any kind of frame.
+uint32_t typeOfFrame(const FyImageBuffer* frame) {
+    if (auto* p = ksCast<FyPixelBuffer>(frame)) return p->pixelFormatType();
+    if (auto* b = ksCast<FyOpenGLBuffer>(frame)) return b->pixelFormatType();
+    if (auto* t = ksCast<FyOpenGLTexture>(frame)) return t->pixelFormatType();
+    return 0;
+}
+
+void releaseTexture(void*, void* info) { static_cast<FyOpenGLTexture*>(info)->release(); }
 
 // The pixel format of a frame's type code, or null.
 VXPixelFormat* formatOfFrame(const FyImageBuffer* buffer, uint32_t type) {
@@ -79,7 +92,7 @@ VXProvider_Framely::~VXProvider_Framely() = default;
 
 bool VXProvider_Framely::isCompatibleWithSource(const KsValue& source, VXMD5* sourceMD5) {
     FyImageBuffer* frame = frameOf(source);
-    if (!frame || frame->kind() != FyImageBufferKind::PixelBuffer) return false;
+    if (!frame || (frame->kind() == FyImageBufferKind::OpenGLBuffer && FyPixelBufferIsPlanar(frame))) return false;
     if (sourceMD5) *sourceMD5 = VXMD5WithPointer(frame);
     return true;
 }
@@ -95,7 +108,7 @@ Ref<VXProvider_Framely> VXProvider_Framely::makeWithFyImageBuffer(KsObject* buff
 }
 
 bool VXProvider_Framely::setUp(KsObject* source, const KsDictionary* options) {
-    auto* frame = ksCast<FyPixelBuffer>(source);
+    auto* frame = ksCast<FyImageBuffer>(source);
     if (!frame)
         GFThrowException(this, "initWithFyImageBuffer:options:", KsGenericException,
                          "Argument \"%s\" does not verify \"%s\"", "buffer",
@@ -106,11 +119,11 @@ bool VXProvider_Framely::setUp(KsObject* source, const KsDictionary* options) {
     domain_ = VXRegion::regionWithDyRect(DyRectMake(0, 0, size.width, size.height));
 
     // 1. The pixel format.
-    format_ = formatOfFrame(frame, frame->pixelFormatType());
+    format_ = formatOfFrame(frame, typeOfFrame(frame));
     if (!format_) {
         if (GFLogErrors())
             GFLog("<ERROR> %@: Unable to find corresponding pixel format for type '%@'", staticClass()->name(),
-                  fourCharacters(frame->pixelFormatType()));
+                  fourCharacters(typeOfFrame(frame)));
         return false;
     }
 
@@ -157,8 +170,16 @@ bool VXProvider_Framely::setUp(KsObject* source, const KsDictionary* options) {
     }
     colorSpace_ = space;
 
-    // 3. The texture target: frames in GPU-shareable memory can be shown as rectangle textures.
-    target_ = frame->surface() ? kTextureRectangle : 0;
+    // 3. The texture target: a texture's own, an OpenGL buffer's, or the rectangle target for frames
+    // in GPU-shareable memory.
+    if (auto* texture = ksCast<FyOpenGLTexture>(frame)) {
+        target_ = texture->target();
+        if (!target_) return false;
+    } else if (auto* gl = ksCast<FyOpenGLBuffer>(frame)) {
+        target_ = gl->attributes().target ? gl->attributes().target : kTextureRectangle;
+    } else {
+        target_ = static_cast<FyPixelBuffer*>(frame)->surface() ? kTextureRectangle : 0;
+    }
     return true;
 }
 
@@ -180,20 +201,63 @@ std::vector<VXPixelFormat*> VXProvider_Framely::supportedPixelBufferFormatsForMa
 }
 
 std::vector<uint32_t> VXProvider_Framely::supportedTextureBufferTargetsForManager(VXImageManager*) const {
-    // Uploads go through the manager's own pixel-to-texture transfer: the frames offer no texture
-    // form of their own.
-    return {};
+    if (target_) return {target_};
+    if (buffer_->kind() == FyImageBufferKind::PixelBuffer) return {};
+    return {kTextureRectangle};
 }
 
 std::vector<VXPixelFormat*> VXProvider_Framely::supportedTextureBufferFormatsForManager(VXImageManager*) const {
-    return {};
+    auto* pixels = ksCast<FyPixelBuffer>(buffer_.get());
+    if (pixels && !pixels->surface()) return {};
+    if (!format_->hasCompatibility(kVXPixelFormatCompatibility_OpenGL)) return {};
+    return {format_};
+}
+
+Ref<VXImageTextureBuffer> VXProvider_Framely::createTextureBufferForManager(VXImageManager* manager,
+                                                                            VXPixelFormat* format, uint32_t target,
+                                                                            const VXAffineTransform*, const DyRect&,
+                                                                            DyColorSpace*, const KsDictionary*) {
+    if (!manager || !format) return nullptr;
+    VXZGLContext* context = manager->openGLContextForCurrentThread();
+    if (!context) return nullptr;
+    Ref<FyOpenGLTexture> texture(ksCast<FyOpenGLTexture>(buffer_.get()));
+    if (!texture) {
+        Ref<FyOpenGLTextureCache> cache = FyOpenGLTextureCache::create(context->ZGLContext());
+        texture = cache ? cache->createTextureFromImage(buffer_.get()) : nullptr;
+        if (!texture) return nullptr;
+    }
+    const DySize size = buffer_->encodedSize();
+    texture->retain();
+    Ref<VXImageTextureBuffer> wrapped;
+    try {
+        wrapped = VXImageTextureBuffer::makeWithTextureName(
+            texture->name(), &releaseTexture, texture.get(), context, format, target ? target : texture->target(),
+            uint64_t(uint32_t(size.width)), uint64_t(uint32_t(size.height)), 0, texture->isFlipped(), colorSpace_.get(),
+            nullptr);
+    } catch (const KsException&) {
+        wrapped = nullptr;
+    }
+    if (!wrapped) {
+        GFLog("%@: Failed creating VXImageTextureBuffer from FyOpenGLTexture \"%@\"", description(),
+              texture->description());
+        texture->release();
+    }
+    return wrapped;
 }
 
 Ref<VXImagePixelBuffer> VXProvider_Framely::createPixelBufferForManager(VXImageManager* manager, VXPixelFormat* format,
                                                                         const VXAffineTransform*, const DyRect&,
                                                                         DyColorSpace*, const KsDictionary* options) {
-    auto* frame = ksCast<FyPixelBuffer>(buffer_.get());
-    if (!frame || !format) return nullptr;
+    if (!format) return nullptr;
+    // OpenGL frames: their backing pixel buffer, or their pixels read back.
+    Ref<FyPixelBuffer> pixels(ksCast<FyPixelBuffer>(buffer_.get()));
+    if (!pixels) {
+        auto* texture = ksCast<FyOpenGLTexture>(buffer_.get());
+        pixels = Ref<FyPixelBuffer>(ksCast<FyPixelBuffer>(FyOpenGLTextureCopyBacking(texture)));
+        if (!pixels) pixels = FyPixelBufferCreateFromFyImageBufferRef(buffer_.get());
+        if (!pixels || pixels->isPlanar()) return nullptr;
+    }
+    FyPixelBuffer* frame = pixels.get();
     // The whole frame, whatever the request names; rows run the other way from the frame's.
     const uint64_t width = frame->width(), height = frame->height();
     const bool flipped = !frame->isFlipped();

@@ -1,7 +1,7 @@
 #pragma once
-// The image provider of video frames: a pixel buffer of the video-frame layer becomes an image
-// without a copy. The provider renders nothing: it wraps the frame's memory (white-is-zero grey
-// frames excepted, which are inverted into a buffer of their own) and leaves cropping,
+// The image provider of video frames: a pixel buffer, OpenGL buffer or OpenGL texture of the
+// video-frame layer becomes an image without a copy where it can. The provider renders nothing: it wraps the frame's
+// memory (white-is-zero grey frames excepted, which are inverted into a buffer of their own) and leaves cropping,
 // transformation and colour matching to the image manager. The frame's pixel format comes from its
 // type code and YCbCr matrix, its colour space from the frame or its gamma; an image can show the
 // frame through its clean aperture at its display size.
@@ -37,6 +37,10 @@ public:
                                                         DyColorSpace* colorSpace, const KsDictionary* options) override;
     std::vector<uint32_t> supportedTextureBufferTargetsForManager(VXImageManager* manager) const override;
     std::vector<VXPixelFormat*> supportedTextureBufferFormatsForManager(VXImageManager* manager) const override;
+    Ref<VXImageTextureBuffer> createTextureBufferForManager(VXImageManager* manager, VXPixelFormat* format,
+                                                            uint32_t target, const VXAffineTransform* transformation,
+                                                            const DyRect& bounds, DyColorSpace* colorSpace,
+                                                            const KsDictionary* options) override;
 
     FyImageBuffer* buffer() const { return buffer_.get(); }
 

@@ -2,6 +2,7 @@
 // caches and ports, so that they are found by name.
 #include "image/VXCache.h"
 #include "image/VXConverter_Drawry.h"
+#include "image/VXExporter_Framely.h"
 #include "image/VXImage.h"
 #include "image/VXImageBufferConverter.h"
 #include "image/VXImageConversionSequence.h"
@@ -11,6 +12,7 @@
 #include "image/VXImagePort.h"
 #include "image/VXProvider_Drawry.h"
 #include "image/VXProvider_Framely.h"
+#include "image/VXProvider_Glyphery.h"
 #include "runtime/VXOvalis.h"
 
 void VXRegisterImageClasses() {
@@ -33,6 +35,9 @@ void VXRegisterImageClasses() {
     VXExporter_Drawry::staticClass();
     VXCroppedProvider_Drawry::staticClass();
     VXProvider_Framely::staticClass();
+    VXExporter_Framely::staticClass();
+    VXProvider_Glyphery::staticClass();
+    VXCroppedProvider_Glyphery::staticClass();
     VXMultiplexerImagePort::staticClass();
     VXOvalisImageHooks hooks;
     hooks.registerPixelFormats = &VXImageRegisterHostPixelFormats;

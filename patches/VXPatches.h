@@ -19,6 +19,7 @@
 #include "patches/services/VXScreenInfo.h"
 #include "patches/services/VXXMLDownloader.h"
 #include "patches/services/VXXMLStructure.h"
+#include "patches/streams/VXOpenCLConverter.h"
 #include "patches/values/VXClock.h"
 #include "patches/values/VXColorComponents.h"
 #include "patches/values/VXColorMixer.h"

@@ -15,6 +15,7 @@
 #include "platform/Dy/DyPath.h"
 #include "platform/Dy/DyPixelLayout.h"
 #include "platform/Fy/FyImageBuffer.h"
+#include "platform/Fy/FyOpenGL.h"
 #include "platform/Ks/KsArchiver.h"
 #include "platform/Ks/KsBase.h"
 #include "platform/Ks/KsBundle.h"

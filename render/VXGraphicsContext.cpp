@@ -1,5 +1,6 @@
 #include "render/VXGraphicsContext.h"
 
+#include <atomic>
 #include <cmath>
 #include <vector>
 
@@ -96,12 +97,40 @@ VXGraphicsContext::VXGraphicsContext(VXImageManager* manager, const KsDictionary
         GFThrowException(this, "initWithImageManager:options:", KsGenericException, "Argument \"%s\" cannot be null",
                          "manager");
     imageManager_ = Ref<VXImageManager>(manager);
+    imageManager_->registerClient(this);
     colorSpace_ = Ref<DyColorSpace>(VXGetIndexedColorSpace(2));
     updateOptions();
     eventManager_ = makeRef<VXEventManager>();
 }
 
-VXGraphicsContext::~VXGraphicsContext() = default;
+namespace {
+std::atomic<VXContextStreamManagerFactory> streamManagerFactory{nullptr};
+}  // namespace
+
+VXContextStreamManager::~VXContextStreamManager() = default;
+
+void VXGraphicsContextSetStreamManagerFactory(VXContextStreamManagerFactory factory) {
+    streamManagerFactory.store(factory);
+}
+
+VXGraphicsContext::~VXGraphicsContext() {
+    if (auto* streams = dynamic_cast<VXContextStreamManager*>(streamManager_.get())) streams->purgeResources();
+    if (imageManager_) imageManager_->unregisterClient(this);
+}
+
+KsObject* VXGraphicsContext::streamManager() {
+    if (!streamManager_ && imageManager_) {
+        // The streams layer installs its factory when its classes are registered.
+        if (!streamManagerFactory.load()) KsClass::named("VXStreamManager");
+        if (VXContextStreamManagerFactory factory = streamManagerFactory.load())
+            streamManager_ = factory(imageManager_.get());
+    }
+    return streamManager_.get();
+}
+
+void VXGraphicsContext::reclaimStreamResources() {
+    if (auto* streams = dynamic_cast<VXContextStreamManager*>(streamManager_.get())) streams->reclaimResources();
+}
 
 Ref<VXGraphicsContext> VXGraphicsContext::makeWithOptions(const KsDictionary* options) {
     if (options && options->empty()) options = nullptr;
@@ -253,12 +282,20 @@ DyRect VXGraphicsContext::convertRectFromBoundsToFrame(const DyRect& r) const {
 
 bool VXGraphicsContext::startRenderingPatch(VXPatch* patch, const KsDictionary* options) {
     if (!isValid()) return false;
-    return VXContext::startRenderingPatch(patch, options);
+    if (!VXContext::startRenderingPatch(patch, options)) return false;
+    reclaimStreamResources();
+    return true;
 }
 
 bool VXGraphicsContext::renderPatch(VXPatch* patch, double time, const KsDictionary& arguments) {
     if (!isValid()) return false;
-    return VXContext::renderPatch(patch, time, arguments);
+    const bool rendered = VXContext::renderPatch(patch, time, arguments);
+    // The managers tune and shrink their caches after every frame unless the frame says not to.
+    if (!arguments.findBool("imageManager.cache.skipGC").value_or(false)) {
+        if (imageManager_) imageManager_->reclaimResources();
+        reclaimStreamResources();
+    }
+    return rendered;
 }
 
 bool VXGraphicsContext::prerenderPatch(VXPatch* patch, double time, DySize hint, const KsDictionary& arguments) {
@@ -284,6 +321,7 @@ bool VXGraphicsContext::prerenderPatch(VXPatch* patch, double time, DySize hint,
 }
 
 void VXGraphicsContext::invalidate() {
+    if (imageManager_) imageManager_->unregisterClient(this);
     imageManager_ = nullptr;
     colorSpace_ = nullptr;
     defaultOptions_.reset();

@@ -17,6 +17,17 @@ class VXEventManager;
 class VXImageManager;
 class VXZGLContext;
 
+// What the graphics context needs of the stream manager, which lives in a higher layer and
+// installs how one is made for an image manager.
+class VX_EXPORT VXContextStreamManager {
+public:
+    virtual ~VXContextStreamManager();
+    virtual void reclaimResources() = 0;
+    virtual void purgeResources() = 0;
+};
+using VXContextStreamManagerFactory = Ref<KsObject> (*)(VXImageManager* manager);
+VX_EXPORT void VXGraphicsContextSetStreamManagerFactory(VXContextStreamManagerFactory factory);
+
 // The keys of `options` that start with `prefix` (prefix kept), or none when no key matches.
 VX_EXPORT std::optional<KsDictionary> VXTrimOptionsToDomain(const KsDictionary* options, const std::string& prefix);
 // Absent dictionaries count as empty.
@@ -56,6 +67,9 @@ public:
 
     VXImageManager* imageManager() const { return imageManager_.get(); }
     VXEventManager* eventManager() const { return eventManager_.get(); }
+    // The stream manager of this context's image manager, made on first use; null when streams
+    // are not part of the build or no OpenCL context can be made.
+    KsObject* streamManager();
     DyColorSpace* colorSpace() const { return colorSpace_.get(); }
     int32_t qualityHint() const { return quality_; }
     int32_t cachingModeHint() const { return cachingMode_; }
@@ -116,4 +130,6 @@ private:
     int32_t cachingMode_ = 0;
     std::optional<KsDictionary> defaultOptions_;
     Ref<VXEventManager> eventManager_;
+    Ref<KsObject> streamManager_;
+    void reclaimStreamResources();
 };

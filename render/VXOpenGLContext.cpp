@@ -12,6 +12,8 @@
 #include "image/VXImage.h"
 #include "image/VXImageManager.h"
 #include "image/VXImagePort.h"
+#include "image/VXImageTextureBuffer.h"
+#include "platform/Dy/DyColorSpace.h"
 #include "platform/Ks/KsException.h"
 #include "platform/ZGL/ZGL.h"
 #include "render/VXProcessor.h"
@@ -411,11 +413,7 @@ bool VXOpenGLContext::drawOutput(VXPatch* patch) {
     // The port may be a published one: read its value, not its class.
     const KsValue value = port->value();
     auto* image = ksCast<VXImage>(value.getIfObject());
-    if (image) {
-        // Textures of images come with the image providers.
-        patch->_logMessage(KsFormat("%@: Failed creating texture from image %@", description(), image->description()));
-        return false;
-    }
+    if (image && !image->isInfinite()) return drawOutputImage(patch, image);
     // No image: the destination becomes transparent black, the clear colour stays.
     Locked lock(glContext_->ZGLContext());
     GLfloat clear[4];
@@ -424,6 +422,100 @@ bool VXOpenGLContext::drawOutput(VXPatch* patch) {
     glClear(GL_COLOR_BUFFER_BIT);
     glClearColor(clear[0], clear[1], clear[2], clear[3]);
     return true;
+}
+
+bool VXOpenGLContext::drawOutputImage(VXPatch* patch, VXImage* image) {
+    VXZGLContext* wrapper = glContext_.get();
+    ZGLContextObj c = wrapper->ZGLContext();
+    Ref<VXImageTextureBuffer> texture;
+    // A texture the provider already holds is drawn as it is when it suits this context.
+    VXImageProvider* provider = image->provider();
+    if (provider->sourceRepresentationType() == "VXImageBuffer") {
+        auto* held = provider->sourceRepresentation().getIfObject<VXImageTextureBuffer>();
+        if (held && !image->transformation() && held->isValidOnContext(wrapper) &&
+            DyColorSpaceEqualToColorSpace(held->colorSpace(), colorSpace()))
+            texture = Ref<VXImageTextureBuffer>(held);
+    }
+    if (!texture) {
+        GLint viewport[4] = {};
+        {
+            Locked lock(c);
+            glGetIntegerv(GL_VIEWPORT, viewport);
+        }
+        Ref<VXImage> drawn(image);
+        const DyRect b = image->bounds();
+        // An image larger than the viewport is scaled down (both axes) before it becomes a texture.
+        if ((b.size.width > viewport[2] || b.size.height > viewport[3]) && viewport[2] > 0 && viewport[3] > 0)
+            drawn = image->createScaledImage(viewport[2] / b.size.width, viewport[3] / b.size.height);
+        DyColorSpace* space = colorSpace();
+        if (std::optional<KsValue> off = image->metadataForKey("disableColorMatching"); off && off->boolValue())
+            space = provider->colorSpace();
+        KsDictionary options = imageManagerDefaultOptions() ? *imageManagerDefaultOptions() : KsDictionary();
+        options.set("imageManager.imageBuffer.relaxedPixelFormat", KsValue(true));
+        if (imageManager() && space)
+            texture = drawn->createTextureBufferForManager(imageManager(), wrapper->renderingPixelFormat(), 0,
+                                                           DyRectMake(0, 0, 0, 0), space, &options);
+        if (!texture) {
+            patch->_logMessage(
+                KsFormat("%@: Failed creating texture from image %@", description(), image->description()));
+            return false;
+        }
+    }
+    Locked lock(c);
+    GLint mode = 0, envMode = 0;
+    glGetIntegerv(GL_MATRIX_MODE, &mode);
+    glMatrixMode(GL_PROJECTION);
+    glPushMatrix();
+    if (resetMatrices_) glLoadIdentity();
+    if (flipped_) glScalef(1, -1, 1);
+    if (resetMatrices_) {
+        glMatrixMode(GL_MODELVIEW);
+        glPushMatrix();
+        glLoadIdentity();
+    }
+    glGetTexEnviv(GL_TEXTURE_ENV, GL_TEXTURE_ENV_MODE, &envMode);
+    glTexEnvi(GL_TEXTURE_ENV, GL_TEXTURE_ENV_MODE, GL_REPLACE);
+    texture->drawTextureWithContext(wrapper, DyRectMake(-1, -1, 2, 2));
+    glTexEnvi(GL_TEXTURE_ENV, GL_TEXTURE_ENV_MODE, envMode);
+    if (resetMatrices_) {
+        glPopMatrix();
+        glMatrixMode(GL_PROJECTION);
+    }
+    glPopMatrix();
+    glMatrixMode(GLenum(mode));
+    return true;
+}
+
+std::optional<VXAffineTransform> VXOpenGLContext::_providerTransformationForImage(const VXImage* image,
+                                                                                  const DyRect& bounds, uint32_t,
+                                                                                  uint64_t maxSize, DyRect* outBounds) {
+    const char* selector = "_providerTransformationForImage:inBounds:toTextureWithTarget:maxSize:outBounds:";
+    if (!image || image->isInfinite())
+        GFThrowException(staticClass(), selector, KsGenericException, "Argument \"%s\" does not verify \"%s\"", "image",
+                         "image && ![image isInfinite]");
+    if (!outBounds)
+        GFThrowException(staticClass(), selector, KsGenericException, "Argument \"%s\" cannot be null", "outBounds");
+    const DyRect b = DyRectIsEmpty(bounds) ? image->bounds() : bounds;
+    double w = b.size.width, h = b.size.height;
+    const auto m = double(maxSize);
+    if (m > 0 && (w > m || h > m)) {
+        const double k = std::max(w / m, h / m);
+        w = std::floor(w / k);
+        h = std::floor(h / k);
+    }
+    const VXAffineTransform* own = image->transformation();
+    if (w == b.size.width && h == b.size.height) {
+        *outBounds = b;
+        return own ? std::optional<VXAffineTransform>(*own) : std::nullopt;
+    }
+    // The image's pixels are mapped by its own transformation first, then the bounds move to the
+    // origin and shrink to the texture, so that exactly the bounds fill it.
+    VXAffineTransform t = own ? *own : VXAffineTransform::identity();
+    if (b.origin.x != 0 || b.origin.y != 0)
+        t = VXAffineTransform::concat(t, VXAffineTransform::translation(-b.origin.x, -b.origin.y));
+    t = VXAffineTransform::concat(t, VXAffineTransform::scale(w / b.size.width, h / b.size.height));
+    *outBounds = DyRectMake(0, 0, w, h);
+    return t;
 }
 
 void VXOpenGLContext::readViewport() {

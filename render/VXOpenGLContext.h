@@ -9,9 +9,11 @@
 #include <optional>
 #include <string>
 
+#include "image/VXImage.h"
 #include "platform/ZGL/ZGL.h"
 #include "render/VXGraphicsContext.h"
 
+class VXImage;
 class VXZGLContext;
 
 class VX_EXPORT VXOpenGLRenderState : public VXGraphicsRenderState {
@@ -107,6 +109,15 @@ public:
     void willPopRenderState(VXRenderState* state) override;
     void didPopRenderState(VXRenderState* state) override;
 
+    // Fits an image's `bounds` (empty: its own) into a texture no larger than `maxSize` on a
+    // side: answers the transformation the provider is asked with (the image's own, possibly
+    // none, when it fits; else the image's followed by a move of the bounds to the origin and a
+    // scale down) and the texture's bounds. A null or infinite image raises, so does a null
+    // `outBounds`. The target does not change the answer.
+    static std::optional<VXAffineTransform> _providerTransformationForImage(const VXImage* image, const DyRect& bounds,
+                                                                            uint32_t target, uint64_t maxSize,
+                                                                            DyRect* outBounds);
+
     // The display lists the checkerboard erase has built (for tests of its cache).
     uint64_t checkerboardListBuildsForTesting() const { return listBuilds_; }
 
@@ -125,6 +136,7 @@ private:
     void finishInitialization();
     void readViewport();
     bool drawOutput(VXPatch* patch);
+    bool drawOutputImage(VXPatch* patch, VXImage* image);
     void reclaim();
 
     Ref<VXZGLContext> glContext_;

@@ -10,6 +10,7 @@
 
 #include "render/VXEventManager.h"
 #include "render/VXGraphicsContext.h"
+#include "render/VXImagePortCache.h"
 #include "render/VXInteractionLink.h"
 #include "render/VXInteractionManager.h"
 #include "render/VXInteractionPort.h"

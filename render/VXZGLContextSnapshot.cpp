@@ -9,6 +9,7 @@
 #include "image/VXPixelFormat.h"
 #include "platform/Dy/DyImage.h"
 #include "platform/Fy/FyImageBuffer.h"
+#include "platform/Fy/FyOpenGL.h"
 #include "platform/ZGL/ZGL.h"
 #include "render/VXRenderPrivate.h"
 #include "render/VXZGLContext.h"
@@ -113,9 +114,33 @@ Ref<KsObject> VXZGLContext::createSnapshotImageOfType(const std::string& type, D
         return createTextureSnapshot(this, context, pixelFormat, viewport, colorSpace);
     }
 
+    if (type == "FyOpenGLBuffer") {
+        // An OpenGL frame holding a copy of the viewport, in the surface's colour format.
+        if (width == 0 || height == 0) return nullptr;
+        FyOpenGLBufferAttributes attributes;
+        attributes.internalFormat = isFloat ? GL_RGBA32F : GL_RGBA8;
+        Ref<FyOpenGLBuffer> buffer = FyOpenGLBufferCreate(width, height, attributes);
+        if (!buffer) return nullptr;
+        ZGLLockContext(context);
+        bool made = buffer->ensureTexture(context);
+        if (made) {
+            GLint previous = 0;
+            glGetIntegerv(GL_TEXTURE_BINDING_RECTANGLE, &previous);
+            glBindTexture(GL_TEXTURE_RECTANGLE, buffer->texture());
+            glCopyTexSubImage2D(GL_TEXTURE_RECTANGLE, 0, 0, 0, viewport[0], viewport[1], viewport[2], viewport[3]);
+            glBindTexture(GL_TEXTURE_RECTANGLE, GLuint(previous));
+            made = checkGLError("createSnapshotImageOfType:withColorSpace:");
+            glFlush();
+        }
+        ZGLUnlockContext(context);
+        if (!made) return nullptr;
+        buffer->setColorSpace(colorSpace);
+        return buffer;
+    }
+
     const bool toolkit = type == "KsBitmapImageRep" || type == "KsImage";
     const bool pixelBuffer = type == "FyPixelBuffer";
-    if (type == "FyOpenGLBuffer" || type == "FmImage" || toolkit) {
+    if (type == "FmImage" || toolkit) {
         GFLog("Unsupported image type \"%@\"", type);
         return nullptr;
     }

@@ -115,8 +115,9 @@ Ref<VXArray> VXArray::make(size_t count, uint32_t elementSize, int32_t type) {
 
 bool VXArray::setCount(size_t count) {
     if (count == count_) return true;
-    // Memory handed in with a release callback belongs to its creator.
-    if (!owned_) return false;
+    // Memory handed in with a release callback belongs to its creator; pinned memory is in use
+    // where it is.
+    if (!owned_ || isPinned()) return false;
     size_t oldBytes = byteSize(), bytes;
     if (!byteCount(count, elementSize_, type_, &bytes)) return false;
     if (bytes == 0) {
@@ -145,9 +146,32 @@ void VXArray::setArray(void* storage) { _setArray(storage, true); }
 
 void VXArray::_setArray(void* storage, bool free) {
     if (storage == storage_) return;
+    if (isPinned()) GFThrowException(this, "setArray:", KsInternalInconsistencyException, "Inconsistent state");
     if (free && owned_) std::free(storage_);
     storage_ = storage;
     owned_ = true;
+}
+
+namespace {
+void releaseView(void*, void* info) {
+    auto* array = static_cast<VXArray*>(info);
+    array->_unpin();
+    array->release();
+}
+}  // namespace
+
+Ref<VXArray> VXArray::makeViewOfArray(VXArray* array, size_t count, uint32_t elementSize) {
+    if (!array || !array->storage_ || elementSize == 0) return nullptr;
+    if (uint64_t(count) * elementSize > uint64_t(array->count_) * array->elementSize_) return nullptr;
+    array->retain();
+    array->_pin();
+    Ref<VXArray> view = makeWithBaseAddress(array->storage_, &releaseView, array, count, elementSize, array->type_);
+    if (!view) {
+        releaseView(nullptr, array);
+        return nullptr;
+    }
+    view->status_ = array->status_;
+    return view;
 }
 
 bool VXArray::beginUpdateArray() {

@@ -4,6 +4,7 @@
 // handed in with a release callback, which the array never frees and hands back to the callback
 // at teardown.
 
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <optional>
@@ -58,7 +59,7 @@ public:
     size_t count() const { return count_; }
     // Reallocates to the new count, keeping the old bytes (new bytes are zero). False, with the
     // array unchanged, when the storage cannot be allocated, when the byte size would overflow,
-    // and for memory the array does not own.
+    // for memory the array does not own, and while the array is pinned.
     bool setCount(size_t count);
     // Sees the same components as elements of another width: the count becomes
     // count × old size ÷ new size, the remainder dropped. An element size of 0 raises an
@@ -68,10 +69,20 @@ public:
     virtual void* array() const { return storage_; }
     // Replaces the storage without copying, freeing the old storage when the array owns it; the
     // array takes ownership of `storage`, which must come from malloc and hold byteSize() bytes.
+    // Raises "Inconsistent state" while the array is pinned.
     void setArray(void* storage);
     // Replaces the storage; the old one is freed only when `free` is set and the array owns it.
     void _setArray(void* storage, bool free);
     bool ownsArray() const { return owned_; }
+    // Someone else (an OpenCL buffer made over the memory, a view) uses the storage in place:
+    // while pinned the storage is never moved or freed. Pins nest.
+    void _pin() { pins_.fetch_add(1, std::memory_order_relaxed); }
+    void _unpin() { pins_.fetch_sub(1, std::memory_order_relaxed); }
+    bool isPinned() const { return pins_.load(std::memory_order_relaxed) != 0; }
+    // The same storage seen as `count` elements of `elementSize` components, with the array's
+    // type and status; the view holds and pins the array while it lives. Null when the view would
+    // reach past the array's components or the array has no storage.
+    static Ref<VXArray> makeViewOfArray(VXArray* array, size_t count, uint32_t elementSize);
     size_t byteSize() const { return count_ * elementSize_ * VXArrayTypeSize(type_); }
     size_t bytesPerValue() const { return VXArrayTypeSize(type_); }
     int32_t type() const { return type_; }
@@ -115,4 +126,5 @@ private:
     bool owned_ = true;
     VXArrayReleaseCallback release_ = nullptr;
     void* releaseInfo_ = nullptr;
+    std::atomic<uint32_t> pins_{0};
 };

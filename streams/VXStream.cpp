@@ -165,6 +165,13 @@ bool VXStream::isPopulated() const {
     return _list() != nullptr;
 }
 
+bool VXStream::isEqual(const KsObject* other) const {
+    if (other == this) return true;
+    auto* stream = dynamic_cast<const VXStream*>(other);
+    if (stream && provider_ && stream->provider_) return provider_ == stream->provider_;
+    return VXStructure::isEqual(other);
+}
+
 size_t VXStream::count() const {
     {
         std::lock_guard<std::recursive_mutex> guard(populating_);

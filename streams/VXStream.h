@@ -53,6 +53,9 @@ public:
     KsValue sourceRepresentation() const;
     // Whether the members have been read.
     bool isPopulated() const;
+    // Two streams that still have providers are equal when they share the provider (their data
+    // is never read to compare them); otherwise the members are compared.
+    bool isEqual(const KsObject* other) const override;
 
     // The member count, or the provider's count while nothing was read: reads no member.
     size_t count() const override;

@@ -5,6 +5,7 @@
 #include "graph/GFException.h"
 #include "platform/Ks/KsException.h"
 #include "platform/Ks/KsFormat.h"
+#include "streams/VXMemObject.h"
 
 const char* const VXStreamRepresentationTypeArray = "VXArray";
 const char* const VXStreamRepresentationTypeArrayBufferObject = "VXArrayBufferObject";
@@ -65,6 +66,16 @@ VXPixelFormat* VXStreamProvider::pixelFormat() const {
 uint64_t VXStreamProvider::pixelsWide() const { return defaultWidth_ ? defaultWidth_ : count(); }
 uint64_t VXStreamProvider::pixelsHigh() const { return defaultHeight_ ? defaultHeight_ : 1; }
 uint64_t VXStreamProvider::pixelsDeep() const { return defaultDepth_ ? defaultDepth_ : 1; }
+
+Ref<VXArrayMemObject> VXStreamProvider::createArrayMemObjectForManager(VXStreamManager*, uint64_t, uint32_t, int32_t,
+                                                                       const KsDictionary*) {
+    return nullptr;
+}
+
+Ref<VXImage2DMemObject> VXStreamProvider::createImage2DMemObjectForManager(VXStreamManager*, VXPixelFormat*,
+                                                                           const KsDictionary*) {
+    return nullptr;
+}
 
 std::string VXStreamProvider::description() const {
     return KsFormat("<%@ = %p>", className(), static_cast<const void*>(this));

@@ -13,7 +13,10 @@
 #include "platform/Ks/KsObject.h"
 #include "platform/Ks/KsValue.h"
 
+class VXArrayMemObject;
+class VXImage2DMemObject;
 class VXPixelFormat;
+class VXStreamManager;
 class VXStreamProvider;
 
 VX_EXPORT extern const char* const VXStreamRepresentationTypeArray;              // "VXArray"
@@ -63,6 +66,14 @@ public:
     // The representation type of the source and the source itself, where it is one of them.
     virtual std::optional<std::string> sourceRepresentationType() const { return std::nullopt; }
     virtual KsValue sourceRepresentation() const { return KsValue(); }
+
+    // The data as a memory object on the manager's OpenCL context, of that shape (the provider's
+    // own unless it supports conversion); new to the caller, or null. The base makes none.
+    virtual Ref<VXArrayMemObject> createArrayMemObjectForManager(VXStreamManager* manager, uint64_t count,
+                                                                 uint32_t elementSize, int32_t type,
+                                                                 const KsDictionary* options);
+    virtual Ref<VXImage2DMemObject> createImage2DMemObjectForManager(VXStreamManager* manager, VXPixelFormat* format,
+                                                                     const KsDictionary* options);
 
     std::string description() const override;
 

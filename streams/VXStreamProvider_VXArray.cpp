@@ -1,11 +1,15 @@
 #include "streams/VXStreamProvider_VXArray.h"
 
 #include <algorithm>
+#include <cstdlib>
+#include <cstring>
 
 #include "graph/GFList.h"
 #include "runtime/VXArray.h"
 #include "runtime/VXStructure.h"
 #include "streams/VXArrayBufferObject.h"
+#include "streams/VXMemObject.h"
+#include "streams/VXStreamManager.h"
 
 namespace {
 
@@ -23,6 +27,36 @@ Ref<VXStreamProvider> createProviderWithSource(const KsValue& source, const KsDi
 }
 
 const VXStreamProviderClassRecord kRecord{&isCompatibleWithSource, &createProviderWithSource};
+
+// Writes one component converted to the array's type.
+void storeComponent(void* base, size_t index, int32_t type, double value) {
+    switch (type) {
+        case kVXArrayTypeBoolean: static_cast<uint8_t*>(base)[index] = value != 0; break;
+        case kVXArrayTypeUInt8: static_cast<uint8_t*>(base)[index] = uint8_t(value); break;
+        case kVXArrayTypeSInt8: static_cast<int8_t*>(base)[index] = int8_t(value); break;
+        case kVXArrayTypeUInt16: static_cast<uint16_t*>(base)[index] = uint16_t(value); break;
+        case kVXArrayTypeSInt16: static_cast<int16_t*>(base)[index] = int16_t(value); break;
+        case kVXArrayTypeUInt32: static_cast<uint32_t*>(base)[index] = uint32_t(value); break;
+        case kVXArrayTypeSInt32: static_cast<int32_t*>(base)[index] = int32_t(value); break;
+        case kVXArrayTypeUInt64: static_cast<uint64_t*>(base)[index] = uint64_t(value); break;
+        case kVXArrayTypeSInt64: static_cast<int64_t*>(base)[index] = int64_t(value); break;
+        case kVXArrayTypeFloat: static_cast<float*>(base)[index] = float(value); break;
+        default: break;
+    }
+}
+
+// A zero-filled array of any element size that owns its memory.
+Ref<VXArray> zeroedArray(uint64_t count, uint32_t elementSize, int32_t type) {
+    uint64_t bytes = 0;
+    size_t component = VXArrayTypeSize(type);
+    if (!component || !elementSize || __builtin_mul_overflow(count, uint64_t(elementSize) * component, &bytes))
+        return nullptr;
+    void* memory = std::calloc(1, bytes ? bytes : 1);
+    if (!memory) return nullptr;
+    Ref<VXArray> array = VXArray::makeWithBaseAddress(memory, nullptr, nullptr, count, elementSize, type);
+    if (!array) std::free(memory);
+    return array;
+}
 
 }  // namespace
 
@@ -71,4 +105,50 @@ std::optional<std::string> VXStreamProvider_VXArray::sourceRepresentationType() 
 
 KsValue VXStreamProvider_VXArray::sourceRepresentation() const {
     return list_ ? KsValue(Ref<KsObject>(list_)) : KsValue(Ref<KsObject>(array_));
+}
+
+Ref<VXArrayMemObject> VXStreamProvider_VXArray::createArrayMemObjectForManager(VXStreamManager* manager, uint64_t count,
+                                                                               uint32_t elementSize, int32_t type,
+                                                                               const KsDictionary* options) {
+    VXCLContext* context = manager ? manager->openCLContext() : nullptr;
+    if (!context || count == 0 || elementSize == 0) return nullptr;
+    const uint64_t requested = count * elementSize;
+    if (array_) {
+        if (type != array_->type()) return nullptr;
+        const uint64_t available = uint64_t(array_->count()) * array_->elementSize();
+        if (available == requested) {
+            if (elementSize == array_->elementSize())
+                return VXArrayMemObject::makeWithArray(context, array_.get(), options);
+            // Other holders of the source still see its own shape.
+            Ref<VXArray> view = VXArray::makeViewOfArray(array_.get(), size_t(count), elementSize);
+            return view ? VXArrayMemObject::makeWithArray(context, view.get(), options) : nullptr;
+        }
+        Ref<VXArray> copy = zeroedArray(count, elementSize, type);
+        if (!copy || !copy->beginUpdateArray()) return nullptr;
+        const void* source = array_->array();
+        if (source) std::memcpy(copy->array(), source, size_t(std::min(requested, available)) * VXArrayTypeSize(type));
+        copy->endUpdateArray();
+        return VXArrayMemObject::makeWithArray(context, copy.get(), options);
+    }
+    // A list: members are rows of the provider's element size. An empty list (element size 0)
+    // makes nothing.
+    if (!list_ || elementSize_ == 0 || type < kVXArrayTypeBoolean || type > kVXArrayTypeFloat) return nullptr;
+    Ref<VXArray> filled = zeroedArray(count, elementSize, type);
+    if (!filled || !filled->beginUpdateArray()) return nullptr;
+    void* base = filled->array();
+    const uint64_t rows = std::min<uint64_t>(requested / elementSize_, list_->count());
+    for (uint64_t i = 0; i < rows; ++i) {
+        KsValue member = list_->objectAtIndex(size_t(i));
+        const uint64_t start = i * elementSize_;
+        if (auto* structure = member.getIfObject<VXStructure>()) {
+            const uint64_t n = std::min<uint64_t>(elementSize_, structure->count());
+            for (uint64_t j = 0; j < n && start + j < requested; ++j)
+                if (std::optional<double> v = structure->memberAtIndex(size_t(j)).getIfDouble())
+                    storeComponent(base, size_t(start + j), type, *v);
+        } else if (std::optional<double> v = member.getIfDouble()) {
+            storeComponent(base, size_t(start), type, *v);
+        }
+    }
+    filled->endUpdateArray();
+    return VXArrayMemObject::makeWithArray(context, filled.get(), options);
 }

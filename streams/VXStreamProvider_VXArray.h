@@ -26,6 +26,14 @@ public:
     std::optional<std::string> sourceRepresentationType() const override;
     KsValue sourceRepresentation() const override;
 
+    // A memory object on the manager's OpenCL context over the source's data: the source array
+    // itself (or a view of it cut to the asked element size; the source keeps its shape) when
+    // the values and type match, else a new array holding the source's leading components, or
+    // for a list the members converted to the type. Null for an empty list, another element type
+    // than the source's, or a failure.
+    Ref<VXArrayMemObject> createArrayMemObjectForManager(VXStreamManager* manager, uint64_t count, uint32_t elementSize,
+                                                         int32_t type, const KsDictionary* options) override;
+
     GFList* list() const { return list_.get(); }
     VXArray* array() const { return array_.get(); }
 

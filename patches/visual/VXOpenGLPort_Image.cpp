@@ -19,35 +19,20 @@ void VXOpenGLPort_Image::setOnOpenGLContext(VXContext* context) {
 
 void VXOpenGLPort_Image::unsetOnOpenGLContext(VXContext* context) { unsetOnOpenGLContextUnit(context, GL_TEXTURE0); }
 
-VXImageTextureBuffer* VXOpenGLPort_Image::textureForContext(VXContext* context, uint32_t target) {
-    VXImage* image = imageValue();
-    auto* gl = ksCast<VXOpenGLContext>(context);
-    if (!image || !gl || !gl->imageManager() || image->isInfinite()) {
-        textureImage_ = nullptr;
-        texture_ = nullptr;
-        return nullptr;
-    }
-    if (textureImage_.get() == image && texture_ && texture_->target() == target) return texture_.get();
-    VXImageManager* manager = gl->imageManager();
-    VXImageProvider* provider = image->provider();
-    std::vector<uint32_t> targets = provider->supportedTextureBufferTargetsForManager(manager);
-    if (targets.empty()) return nullptr;
-    if (std::find(targets.begin(), targets.end(), target) == targets.end()) target = targets.front();
-    std::vector<VXPixelFormat*> formats = provider->supportedTextureBufferFormatsForManager(manager);
-    texture_ = provider->createTextureBufferForManager(manager, formats.empty() ? nullptr : formats.front(), target,
-                                                       image->transformation(), image->bounds(), nullptr, nullptr);
-    textureImage_ = texture_ ? Ref<KsObject>(image) : nullptr;
-    return texture_.get();
-}
-
-void VXOpenGLPort_Image::setOnOpenGLContextUnit(VXContext* context, uint32_t unit, const DyRect&, uint32_t target,
-                                                uint64_t, const KsValue&) {
+void VXOpenGLPort_Image::setOnOpenGLContextUnit(VXContext* context, uint32_t unit, const DyRect& bounds,
+                                                uint32_t target, uint64_t levels, const KsValue& matrix) {
     bound_ = false;
+    auto* gl = ksCast<VXOpenGLContext>(context);
     ZGLContextObj platform = VXVisualPlatformContext(context);
-    if (!platform) return;
-    VXImageTextureBuffer* texture = textureForContext(context, target);
-    if (!texture) return;
-    saved_ = {};
+    if (!gl || !platform) return;
+    if (!cache_) cache_ = VXImagePort_Cache::makeWithPatch(parentPatch());
+    cache_->updateWithImage(imageValue());
+    double external[16];
+    const double* m = nullptr;
+    if (const KsBoxed* box = matrix.getIfBoxed(); box && box->type == KsBoxedType::Matrix4) {
+        std::copy(box->v, box->v + 16, external);
+        m = external;
+    }
     // The fixed pipeline has fewer texture units than shaders have image units: beyond its units
     // there is no texture enable or texture matrix to set, only the binding.
     GLint fixedUnits = 0;
@@ -56,13 +41,12 @@ void VXOpenGLPort_Image::setOnOpenGLContextUnit(VXContext* context, uint32_t uni
         glGetIntegerv(GL_MAX_TEXTURE_COORDS, &fixedUnits);
     }
     fixedFunction_ = unit < GL_TEXTURE0 + uint32_t(std::max(fixedUnits, 1));
-    texture->bindTextureToZGLContext(platform, unit, fixedFunction_, nullptr, &saved_, false, fixedFunction_);
-    bound_ = true;
+    bound_ = cache_->setOnOpenGLContext(gl, unit, bounds, VXImagePort_Cache::kAnyTransformation, target, levels,
+                                        fixedFunction_ ? m : nullptr, fixedFunction_);
 }
 
 void VXOpenGLPort_Image::unsetOnOpenGLContextUnit(VXContext* context, uint32_t unit) {
     if (!bound_) return;
     bound_ = false;
-    ZGLContextObj platform = VXVisualPlatformContext(context);
-    if (platform && texture_) texture_->unbindTextureFromZGLContext(platform, unit, &saved_, false, fixedFunction_);
+    if (auto* gl = ksCast<VXOpenGLContext>(context)) cache_->unsetOnOpenGLContext(gl, unit, fixedFunction_);
 }

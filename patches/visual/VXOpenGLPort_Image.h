@@ -1,11 +1,12 @@
 #pragma once
 // The image input of drawing patches: an image port that, around its patch's run, turns its image
-// into a texture through the image's provider and binds it on a texture unit (with the texture's
-// own matrix, so that coordinates 0 to 1 cover the image whatever its target and orientation), and
-// unbinds it afterwards. The texture of the last image is kept until the image changes.
+// into a texture through its texture cache and binds it on a texture unit (with the texture's own
+// matrix, so that coordinates 0 to 1 cover the image whatever its target and orientation), and
+// unbinds it afterwards. The cache keeps the texture while the image's pixels stay the same.
 #include "image/VXImagePort.h"
 #include "image/VXImageTextureBuffer.h"
 #include "render/VXExecutionPrivate.h"
+#include "render/VXImagePortCache.h"
 
 class VXOpenGLPort_Image : public VXImagePort, public VXOpenGLImagePort {
     KS_DECLARE_CLASS(VXOpenGLPort_Image)
@@ -17,17 +18,14 @@ public:
                                 uint64_t levels, const KsValue& matrix) override;
     void unsetOnOpenGLContextUnit(VXContext* context, uint32_t unit) override;
     // The texture bound by the last set, or null.
-    VXImageTextureBuffer* boundTexture() const { return bound_ ? texture_.get() : nullptr; }
-    // The texture for the current image in `context`, made when the image changed.
-    VXImageTextureBuffer* textureForContext(VXContext* context, uint32_t target);
+    VXImageTextureBuffer* boundTexture() const { return bound_ ? cache_->_texture() : nullptr; }
+    VXImagePort_Cache* textureCache() const { return cache_.get(); }
 
 protected:
     ~VXOpenGLPort_Image() override;
 
 private:
-    Ref<KsObject> textureImage_;
-    Ref<VXImageTextureBuffer> texture_;
-    VXImageTextureBuffer::SavedState saved_;
+    Ref<VXImagePort_Cache> cache_;
     bool bound_ = false;
     bool fixedFunction_ = true;
 };

@@ -205,6 +205,7 @@ Ref<FyPixelBuffer> FyPixelBufferCreate(uint64_t width, uint64_t height, uint32_t
     void* bytes = std::calloc(1, size_t(rowBytes * height));
     if (!bytes) return nullptr;
     Ref<FyPixelBuffer> buffer = Ref<FyPixelBuffer>::adopt(new FyPixelBuffer);
+    buffer->setFlipped(true);
     buffer->width_ = width;
     buffer->height_ = height;
     buffer->rowBytes_ = rowBytes;
@@ -219,6 +220,7 @@ Ref<FyPixelBuffer> FyPixelBufferCreateWithBytes(uint64_t width, uint64_t height,
     if (!bytes || !sizeAllowed(width, height, type) || bytesPerRow < width * FyPixelFormatBytesPerPixel(type))
         return nullptr;
     Ref<FyPixelBuffer> buffer = Ref<FyPixelBuffer>::adopt(new FyPixelBuffer);
+    buffer->setFlipped(true);
     buffer->width_ = width;
     buffer->height_ = height;
     buffer->rowBytes_ = bytesPerRow;

@@ -60,6 +60,8 @@ class VX_EXPORT FyImageBuffer : public KsObject {
 public:
     virtual FyImageBufferKind kind() const = 0;
     virtual DySize encodedSize() const = 0;
+    // Whether the first row in memory is the top of the picture, as in video frames (pixel buffers
+    // start flipped); OpenGL frames start unflipped, their first row at the bottom.
     bool isFlipped() const { return flipped_; }
     void setFlipped(bool flipped) { flipped_ = flipped; }
     DyColorSpace* colorSpace() const;

@@ -126,14 +126,22 @@ FcPattern* resolve(const std::string& name) {
 Ref<TxFont> TxFontCreateWithName(std::string_view postScriptName, double size) {
     if (!std::isfinite(size) || size <= 0 || size > kTxMaximumFontSize) return nullptr;
     std::string name(postScriptName);
-    FcPattern* pattern = resolve(name);
+    // Fontconfig's lookups run under the layer's lock as well: pango reads what they build, and
+    // the lock is what orders the two.
+    FcPattern* pattern = nullptr;
+    {
+        std::lock_guard<std::mutex> hold(txPangoLock());
+        pattern = resolve(name);
+    }
     if (!pattern) {
         SysLog(KsLogLevel::Warning, "Font \"" + name + "\" not found; using \"" + kTxFallbackFontName + "\"");
+        std::lock_guard<std::mutex> hold(txPangoLock());
         pattern = resolve(kTxFallbackFontName);
         if (!pattern) pattern = findByFamilyAndStyle("DejaVu Sans");
     }
     auto* d = new TxFontPrivate;
     d->size = size;
+    std::unique_lock<std::mutex> hold(txPangoLock());
     if (pattern) {
         d->description = pango_fc_font_description_from_pattern(pattern, FALSE);
         d->postScriptName = patternString(pattern, FC_POSTSCRIPT_NAME);
@@ -147,7 +155,6 @@ Ref<TxFont> TxFontCreateWithName(std::string_view postScriptName, double size) {
     }
     pango_font_description_set_absolute_size(d->description, size * PANGO_SCALE);
 
-    std::lock_guard<std::mutex> hold(txPangoLock());
     if (PangoFont* font = pango_context_load_font(txPangoContext(), d->description)) {
         hb_font_t* shaped = pango_font_get_hb_font(font);
         hb_face_t* face = shaped ? hb_font_get_face(shaped) : nullptr;

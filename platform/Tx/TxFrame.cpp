@@ -36,6 +36,8 @@ public:
 class TxFramePrivate {
 public:
     DyRect rect;
+    bool hanging = false;
+    size_t textLength = 0;  // of the framesetter's whole text, in UTF-16 code units
     std::vector<Ref<TxLine>> lines;
     std::vector<DyPoint> origins;
     KsRange visible{0, 0};
@@ -151,17 +153,34 @@ double TxLineGetPenOffsetForFlush(const TxLine* line, double flushFactor, double
     return std::max(0.0, (width - natural) * std::clamp(flushFactor, 0.0, 1.0));
 }
 
-void TxLineDraw(const TxLine* line, DyContext* context, DyPoint origin) {
-    if (!line || !context || !std::isfinite(origin.x) || !std::isfinite(origin.y)) return;
+void TxLineDraw(const TxLine* line, DyContext* context, DyPoint origin) { TxLinesDraw(&line, &origin, 1, context); }
+
+void TxLinesDraw(const TxLine* const* lines, const DyPoint* origins, size_t count, DyContext* context) {
+    if (!lines || !origins || !context || count == 0) return;
     dyContextDrawWithCairo(context, [&](void* cairoContext) {
         auto* cr = static_cast<cairo_t*>(cairoContext);
+        // Glyphs take their antialiasing from the font options, not from the context: a context
+        // that draws without antialiasing gets the outlines filled as shapes instead.
+        const bool shapes = cairo_get_antialias(cr) == CAIRO_ANTIALIAS_NONE;
         std::lock_guard<std::mutex> hold(txPangoLock());
-        PangoLayoutLine* l = pango_layout_get_line_readonly(line->d->layout, 0);
-        if (!l) return;
-        cairo_translate(cr, origin.x, origin.y);
-        cairo_scale(cr, 1, -1);  // glyphs upright in y-up user space
-        cairo_move_to(cr, 0, 0);
-        pango_cairo_show_layout_line(cr, l);
+        for (size_t i = 0; i < count; ++i) {
+            const TxLine* line = lines[i];
+            const DyPoint origin = origins[i];
+            if (!line || !std::isfinite(origin.x) || !std::isfinite(origin.y)) continue;
+            PangoLayoutLine* l = pango_layout_get_line_readonly(line->d->layout, 0);
+            if (!l) continue;
+            cairo_save(cr);
+            cairo_translate(cr, origin.x, origin.y);
+            cairo_scale(cr, 1, -1);  // glyphs upright in y-up user space
+            cairo_move_to(cr, 0, 0);
+            if (shapes) {
+                pango_cairo_layout_line_path(cr, l);
+                cairo_fill(cr);
+            } else {
+                pango_cairo_show_layout_line(cr, l);
+            }
+            cairo_restore(cr);
+        }
     });
 }
 
@@ -181,7 +200,9 @@ Ref<TxFrame> TxFramesetterCreateFrame(const TxFramesetter* fs, DyRect rect, bool
     auto* d = new TxFramePrivate;
     Ref<TxFrame> frame = makeRef<TxFrame>(d);
     d->rect = rect;
+    d->hanging = hangingDescenders;
     const std::string& text = fs->d->text;
+    d->textLength = KsString::length(text);
     if (text.empty()) return frame;
     double width = rect.size.width, height = rect.size.height;
     bool wraps = std::isfinite(width) && width > 0 && width * PANGO_SCALE < double(G_MAXINT);
@@ -220,6 +241,31 @@ Ref<TxFrame> TxFramesetterCreateFrame(const TxFramesetter* fs, DyRect rect, bool
     }
     d->visible = KsRange{0, KsString::length(std::string_view(text).substr(0, visibleEnd))};
     return frame;
+}
+
+Ref<TxFrame> TxFrameCreateCopyWithRect(const TxFrame* frame, DyRect rect) {
+    if (!frame || std::isnan(rect.origin.x) || std::isnan(rect.origin.y) || std::isnan(rect.size.height))
+        return nullptr;
+    const TxFramePrivate* old = frame->d;
+    // The lines break as before only at the same width, and the copy holds them all only when the
+    // original did.
+    if (!(rect.size.width == old->rect.size.width) || old->visible.length != old->textLength) return nullptr;
+    double height = rect.size.height, used = 0;
+    for (const Ref<TxLine>& line : old->lines) {
+        double need = used + line->d->ascent + (old->hanging ? 0 : line->d->descent);
+        if (std::isfinite(height) && need > height + 1e-9) return nullptr;
+        used += line->d->ascent + line->d->descent + line->d->leading;
+    }
+    auto* d = new TxFramePrivate(*old);
+    Ref<TxFrame> copy = makeRef<TxFrame>(d);
+    d->rect = rect;
+    double top = rect.origin.y + (std::isfinite(height) ? height : 0);
+    used = 0;
+    for (size_t i = 0; i < d->lines.size(); ++i) {
+        d->origins[i] = DyPoint{rect.origin.x, top - used - d->lines[i]->d->ascent};
+        used += d->lines[i]->d->ascent + d->lines[i]->d->descent + d->lines[i]->d->leading;
+    }
+    return copy;
 }
 
 size_t TxFrameGetLineCount(const TxFrame* f) { return f ? f->d->lines.size() : 0; }

@@ -57,8 +57,11 @@ VX_EXPORT Ref<TxLine> TxLineCreateJustifiedLine(const TxLine* line, double facto
 // Where the pen starts so that the line (less its trailing whitespace) sits at `flushFactor`
 // (0 left, 0.5 centre, 1 right) of `width`; never negative.
 VX_EXPORT double TxLineGetPenOffsetForFlush(const TxLine* line, double flushFactor, double width);
-// Draws with the left end of the baseline at `origin`, upright, in the context's fill colour.
+// Draws with the left end of the baseline at `origin`, upright, in the context's fill colour, with
+// or without antialiasing as the context is set.
 VX_EXPORT void TxLineDraw(const TxLine* line, DyContext* context, DyPoint origin);
+// Draws each line at its origin as above, all in one drawing operation of the context.
+VX_EXPORT void TxLinesDraw(const TxLine* const* lines, const DyPoint* origins, size_t count, DyContext* context);
 
 // Null without a font.
 VX_EXPORT Ref<TxFramesetter> TxFramesetterCreate(std::string_view text, TxFont* font, double kerning);
@@ -67,6 +70,9 @@ VX_EXPORT Ref<TxFramesetter> TxFramesetterCreate(std::string_view text, TxFont* 
 // hanging descenders a line fits when its baseline does; otherwise its descent must fit too.
 VX_EXPORT Ref<TxFrame> TxFramesetterCreateFrame(const TxFramesetter* framesetter, DyRect rect, bool hangingDescenders);
 
+// The frame's lines placed in another rectangle of the same width, without laying the text out
+// again; null when the original did not hold the whole text or the lines would not all fit.
+VX_EXPORT Ref<TxFrame> TxFrameCreateCopyWithRect(const TxFrame* frame, DyRect rect);
 VX_EXPORT size_t TxFrameGetLineCount(const TxFrame* frame);
 VX_EXPORT TxLine* TxFrameGetLineAtIndex(const TxFrame* frame, size_t index);
 // The baseline origin of a line, in the coordinates of the frame's rectangle (y up).

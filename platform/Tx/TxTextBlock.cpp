@@ -1,6 +1,7 @@
 #include "platform/Tx/TxTextBlock.h"
 
 #include <cmath>
+#include <vector>
 
 namespace {
 
@@ -44,7 +45,10 @@ DyRect TxTextBlockGetTypographicBounds(const TxFrame* frame, TxTextAlignment hor
         case TxTextAlignment::Justified:
         case TxTextAlignment::JustifiedNormal:
         case TxTextAlignment::JustifiedCentered:
-        case TxTextAlignment::JustifiedOpposite: b.size.width = r.size.width; break;
+        case TxTextAlignment::JustifiedOpposite:
+            // Unbounded lines are not stretched: the block is as wide as its widest line.
+            if (std::isfinite(r.size.width)) b.size.width = r.size.width;
+            break;
         default: break;
     }
     double spare = r.size.height - b.size.height;
@@ -52,9 +56,9 @@ DyRect TxTextBlockGetTypographicBounds(const TxFrame* frame, TxTextAlignment hor
         case TxTextAlignment::Normal: b.origin.y += spare; break;
         case TxTextAlignment::Centered: b.origin.y += spare / 2; break;
         case TxTextAlignment::Justified:
-            if (lines.size() >= 2)
-                b.size.height = r.size.height;
-            else
+            if (lines.size() >= 2) {
+                if (std::isfinite(r.size.height)) b.size.height = r.size.height;
+            } else
                 b.origin.y += spare / 2;
             break;
         default: break;
@@ -96,6 +100,9 @@ void TxTextBlockDraw(const TxFrame* frame, DyContext* context, TxTextAlignment h
         }
     }
     double y = top;
+    std::vector<Ref<TxLine>> justifiedLines;
+    std::vector<const TxLine*> shownLines;
+    std::vector<DyPoint> origins;
     for (size_t i = 0; i < lines.size(); ++i) {
         const TxLine* line = TxFrameGetLineAtIndex(frame, i);
         bool last = i + 1 == lines.size();
@@ -108,9 +115,12 @@ void TxTextBlockDraw(const TxFrame* frame, DyContext* context, TxTextAlignment h
         double x = r.origin.x;
         if (flushes) x += TxLineGetPenOffsetForFlush(shown, flush, r.size.width);
         y -= lines[i].ascent;
-        TxLineDraw(shown, context, DyPoint{x, y});
+        shownLines.push_back(shown);
+        origins.push_back(DyPoint{x, y});
+        if (justified) justifiedLines.push_back(justified);
         y -= lines[i].descent + lines[i].leading + offset + gap;
     }
+    TxLinesDraw(shownLines.data(), origins.data(), shownLines.size(), context);
 }
 
 bool TxLineDrawAtPoint(const TxLine* line, DyContext* context, DyPoint point, int alignment) {

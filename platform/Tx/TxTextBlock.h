@@ -21,7 +21,8 @@ enum class TxTextAlignment : int {
 
 // The rectangle the lines occupy, placed in the frame's rectangle by the alignments (the
 // rectangle is expected at the origin), rounded outward with a margin of 2 in each direction.
-// A frame without lines gives an empty block: width and height 2.
+// A frame without lines gives an empty block: width and height 2. Justified modes take the
+// rectangle's width (and the spread vertical mode its height) only where it is bounded.
 VX_EXPORT DyRect TxTextBlockGetTypographicBounds(const TxFrame* frame, TxTextAlignment horizontal,
                                                  TxTextAlignment vertical, double leadingOffset);
 

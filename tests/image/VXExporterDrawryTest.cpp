@@ -6,6 +6,9 @@
 #include <fstream>
 #include <thread>
 
+#include <sys/mman.h>
+#include <unistd.h>
+
 #include "graph/VXColor.h"
 #include "image/VXImage.h"
 #include "image/VXImageExporter.h"
@@ -202,3 +205,26 @@ TEST_F(DrawryExporter, WrittenFilesReadBackAsTheImage) {
 }
 
 }  // namespace
+
+// A buffer whose last row ends its memory (as a rectangle shared from the end of a larger buffer
+// does) is copied without reading past that row's pixels: the page after it is unreadable.
+TEST(DrawryExporterCopies, ABufferEndingItsMemoryIsReadOnlyToItsLastPixel) {
+    const size_t page = size_t(sysconf(_SC_PAGESIZE));
+    void* map = mmap(nullptr, 2 * page, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    ASSERT_NE(map, MAP_FAILED);
+    ASSERT_EQ(mprotect(static_cast<uint8_t*>(map) + page, page, PROT_NONE), 0);
+    const uint64_t width = 4, height = 3, rowBytes = 64;
+    uint8_t* end = static_cast<uint8_t*>(map) + page;
+    uint8_t* base = end - ((height - 1) * rowBytes + width * 4);
+    for (uint8_t* p = base; p < end; ++p) *p = uint8_t(p - base);
+    Ref<VXImagePixelBuffer> buffer = VXImagePixelBuffer::makeWithFormatBaseAddress(
+        VXPixelFormat::pixelFormatRGBA8(), base, nullptr, nullptr, rowBytes, width, height, false,
+        VXGetIndexedColorSpace(2), nullptr);
+    ASSERT_TRUE(buffer);
+    Ref<DyImage> image = VXImagePixelBufferCreateDyImage(buffer.get());
+    ASSERT_TRUE(image);
+    EXPECT_EQ(image->pixels()[(height - 1) * rowBytes + width * 4 - 1], uint8_t((height - 1) * rowBytes + 15));
+    buffer = nullptr;
+    image = nullptr;
+    munmap(map, 2 * page);
+}

@@ -241,12 +241,14 @@ TEST(ImageProvider, CroppedProviderAnswersForItsExactClassOnly) {
               "be null");
 }
 
-// Provider classes for the registry: each accepts strings starting with its letter.
+// Provider classes for the registry: each accepts a one-word list whose word starts with its letter
+// (plain strings are the text provider's).
 template <class Self, char Letter>
 class TLetterProvider : public VXImageProvider {
 public:
     static bool compatible(const KsValue& source, VXMD5*) {
-        const std::string* s = source.getIfString();
+        const KsArray* words = source.getIfArray();
+        const std::string* s = words && words->size() == 1 ? (*words)[0].getIfString() : nullptr;
         return s && !s->empty() && (*s)[0] == Letter;
     }
     static Ref<VXImageProvider> create(const KsValue&, const KsDictionary*) {
@@ -308,11 +310,11 @@ TEST(ImageRegistries, ClassesAreTriedInRegistrationOrderAndUnknownNamesAreSkippe
 
     // Both accept "almond": the one registered first makes the provider, every time.
     for (int i = 0; i < 3; ++i) {
-        Ref<VXImage> image = VXImage::createImageWithSource(KsValue("almond"), nullptr);
+        Ref<VXImage> image = VXImage::createImageWithSource(KsValue(KsArray{KsValue("almond")}), nullptr);
         ASSERT_TRUE(image);
         EXPECT_EQ(image->provider()->ksClass(), TProviderAB::staticClass());
     }
-    EXPECT_FALSE(VXImage::createImageWithSource(KsValue("pear"), nullptr));
+    EXPECT_FALSE(VXImage::createImageWithSource(KsValue(KsArray{KsValue("pear")}), nullptr));
     int made = TProviderA::made + TProviderAB::made;
     EXPECT_FALSE(VXImage::createImageWithSource(KsValue(), nullptr));
     EXPECT_EQ(TProviderA::made + TProviderAB::made, made);

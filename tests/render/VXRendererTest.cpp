@@ -1,11 +1,14 @@
 #include <gtest/gtest.h>
 
 #include "platform/Fy/FyImageBuffer.h"
+#include "platform/Fy/FyOpenGL.h"
 
 #include "RenderTestSupport.h"
 #include "graph/VXColor.h"
 #include "image/VXImage.h"
 #include "image/VXPixelFormat.h"
+#include "image/VXRegion.h"
+#include "platform/Dy/DyColorSpace.h"
 #include "platform/Dy/DyImage.h"
 #include "tests/support/Exceptions.h"
 #include "tests/support/FixturePatches.h"
@@ -69,6 +72,7 @@ TEST_F(Renderer, PixelBufferSnapshotsHoldARGBTopRowFirst) {
     ASSERT_TRUE(r->renderAtTime(0, nullptr));
     Ref<FyPixelBuffer> frame = ksCast<FyPixelBuffer>(r->createSnapshotImageOfType("FyPixelBuffer"));
     ASSERT_TRUE(frame);
+    EXPECT_TRUE(frame->isFlipped()) << "top row first";
     EXPECT_EQ(frame->pixelFormatType(), kFyPixelFormat32ARGB);
     EXPECT_EQ(frame->width(), 16u);
     EXPECT_EQ(frame->height(), 8u);
@@ -81,6 +85,20 @@ TEST_F(Renderer, PixelBufferSnapshotsHoldARGBTopRowFirst) {
     EXPECT_EQ(at(3, 0), (std::vector<int>{255, 0, 0, 255}));  // A, R, G, B: the blue top rows
     EXPECT_EQ(at(15, 7), (std::vector<int>{255, 255, 0, 0}));
     frame->unlockBaseAddress(0);
+
+    // An OpenGL frame holds the same picture, rows in GL order (its first row is the bottom).
+    Ref<FyOpenGLBuffer> gl = ksCast<FyOpenGLBuffer>(r->createSnapshotImageOfType("FyOpenGLBuffer"));
+    ASSERT_TRUE(gl);
+    EXPECT_EQ(gl->width(), 16u);
+    EXPECT_FALSE(gl->isFlipped());
+    Ref<FyPixelBuffer> back = FyPixelBufferCreateFromFyImageBufferRef(gl.get());
+    ASSERT_TRUE(back);
+    ASSERT_TRUE(back->lockBaseAddress(0));
+    const uint8_t* bottom = static_cast<const uint8_t*>(back->baseAddress());
+    const uint8_t* top = bottom + 7 * back->bytesPerRow();
+    EXPECT_EQ((std::vector<int>{top[0], top[1], top[2], top[3]}), (std::vector<int>{255, 0, 0, 255}));  // B, G, R, A
+    EXPECT_EQ((std::vector<int>{bottom[0], bottom[1], bottom[2], bottom[3]}), (std::vector<int>{0, 0, 255, 255}));
+    back->unlockBaseAddress(0);
 }
 
 TEST_F(Renderer, PrerenderRendersOnceInPrecompilationMode) {
@@ -121,11 +139,17 @@ TEST_F(Renderer, AnOutputImagePortWithoutImageClearsToTransparentBlack) {
     EXPECT_EQ(pixelOf(snapshot(r.get()).get(), 1, 1), (std::vector<int>{0, 0, 255, 255}));
 }
 
-// The simplest image source: images on it have no pixels to upload.
+// The simplest image source: a domain and a colour space, but no pixels to upload in any form.
 class RBareProvider : public VXImageProvider {
     KS_DECLARE_CLASS(RBareProvider)
 public:
     RBareProvider() = default;
+    Ref<VXRegion> domainOfDefinition() const override { return VXRegion::regionWithRect(DyRectMake(0, 0, 4, 4)); }
+    DyColorSpace* colorSpace() const override { return space_.get(); }
+    bool hasAlpha() const override { return true; }
+
+private:
+    Ref<DyColorSpace> space_ = DyColorSpaceCreateDeviceRGB();
 };
 KS_DEFINE_CLASS(RBareProvider, VXImageProvider, nullptr)
 
@@ -210,7 +234,7 @@ TEST_F(Renderer, TypesWithoutTheirLayerAreRefusedWithALogLine) {
     Ref<VXRenderer> r = VXRenderer::makeOffScreenWithPixelFormat(nullptr, 4, 4, nullptr, root.get());
     ASSERT_TRUE(r);
     ASSERT_TRUE(r->renderAtTime(0, nullptr));
-    for (const char* type : {"KsImage", "KsBitmapImageRep", "FmImage", "FyOpenGLBuffer", "Bogus"}) {
+    for (const char* type : {"KsImage", "KsBitmapImageRep", "FmImage", "Bogus"}) {
         vxtest::LogCapture log;
         EXPECT_FALSE(r->createSnapshotImageOfType(type)) << type;
         EXPECT_TRUE(log.contains(std::string("Unsupported image type \"") + type + "\"")) << type;

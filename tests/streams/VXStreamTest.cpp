@@ -229,6 +229,30 @@ TEST(Stream, TheStructurePortConvertsItsPlainStructureOnce) {
     EXPECT_FALSE(VXStructurePortStreamValue(nullptr));
 }
 
+// Setting a port to a stream compares it with the old value: streams on one provider are equal
+// and others differ, without either being read.
+TEST(Stream, StreamsCompareByProviderWithoutReadingTheirData) {
+    Ref<VXStream> a = VXStream::makeWithStructure(numbers({1, 2, 3}).get());
+    Ref<VXStream> sameProvider = VXStream::makeWithStructure(a.get());
+    Ref<VXStream> other = VXStream::makeWithStructure(numbers({1, 2, 3}).get());
+    EXPECT_TRUE(a->isEqual(sameProvider.get()));
+    EXPECT_FALSE(a->isEqual(other.get()));
+    Ref<VXPatch> patch = GFNode::make<VXPatch>();
+    auto* port = static_cast<VXStructurePort*>(
+        patch->createInputWithPortClass(VXStructurePort::staticClass(), "inputValues", std::nullopt));
+    port->setStructureValue(KsValue(a));
+    const uint64_t stamp = port->_timestamp();
+    port->setStructureValue(KsValue(sameProvider));
+    EXPECT_EQ(port->_timestamp(), stamp);
+    port->setStructureValue(KsValue(other));
+    EXPECT_NE(port->_timestamp(), stamp);
+    for (VXStream* s : {a.get(), sameProvider.get(), other.get()}) EXPECT_FALSE(s->isPopulated());
+    // Once read, the members decide.
+    EXPECT_EQ(other->count(), 3u);
+    other->memberAtIndex(0);
+    EXPECT_TRUE(other->isEqual(numbers({1, 2, 3}).get()));
+}
+
 // E43: threads that read a fresh stream at once read its data once and all see the same members.
 TEST(StreamThreads, MembersAreReadOnceWhateverThreadsAsk) {
     static std::atomic<int> reads;

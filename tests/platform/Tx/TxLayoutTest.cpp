@@ -395,3 +395,39 @@ TEST(TxTextBlock, ThreadsDrawAlike) {
     for (auto& t : threads) t.join();
     for (const auto& r : results) EXPECT_TRUE(r == reference);
 }
+
+// A frame moved to another rectangle of its width keeps its lines (no new layout) and places them
+// from the new top; it refuses when the lines would not all fit or the original lost some.
+TEST(TxFrame, CopiesToARectangleOfTheSameWidth) {
+    Ref<TxFont> f = font("DejaVuSans", 20);
+    const double ascent = units(1901, 20), lineHeight = units(1901 + 483, 20);
+    Ref<TxFramesetter> fs = TxFramesetterCreate("Hello Hello Hello", f.get(), 0);
+    Ref<TxFrame> open = TxFramesetterCreateFrame(fs.get(), DyRectMake(0, 0, 70, INFINITY), true);
+    ASSERT_EQ(TxFrameGetLineCount(open.get()), 3u);
+    struct Case {
+        DyRect rect;
+        bool made;
+    } cases[] = {
+        {DyRectMake(0, 0, 70, 100), true},
+        {DyRectMake(5, 10, 70, 2 * lineHeight + ascent), true},
+        {DyRectMake(0, 0, 70, 2 * lineHeight + ascent - 1), false},
+        {DyRectMake(0, 0, 71, 100), false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.rect.size.height);
+        Ref<TxFrame> copy = TxFrameCreateCopyWithRect(open.get(), c.rect);
+        ASSERT_EQ(bool(copy), c.made);
+        if (!copy) continue;
+        Ref<TxFrame> fresh = TxFramesetterCreateFrame(fs.get(), c.rect, true);
+        ASSERT_EQ(TxFrameGetLineCount(copy.get()), TxFrameGetLineCount(fresh.get()));
+        EXPECT_EQ(TxFrameGetVisibleStringRange(copy.get()), TxFrameGetVisibleStringRange(fresh.get()));
+        EXPECT_EQ(TxFrameGetRect(copy.get()), c.rect);
+        for (size_t i = 0; i < 3; ++i) {
+            EXPECT_EQ(TxFrameGetLineAtIndex(copy.get(), i), TxFrameGetLineAtIndex(open.get(), i)) << "shared";
+            EXPECT_NEAR(TxFrameGetLineOrigin(copy.get(), i).y, TxFrameGetLineOrigin(fresh.get(), i).y, 1e-9);
+            EXPECT_EQ(TxFrameGetLineOrigin(copy.get(), i).x, c.rect.origin.x);
+        }
+    }
+    Ref<TxFrame> cut = TxFramesetterCreateFrame(fs.get(), DyRectMake(0, 0, 70, lineHeight), true);
+    EXPECT_FALSE(TxFrameCreateCopyWithRect(cut.get(), DyRectMake(0, 0, 70, 500)));
+}

@@ -1,0 +1,3 @@
+#include "tests/image/FakeProvider.h"
+
+KS_DEFINE_CLASS(FakeProvider, VXImageProvider, nullptr)

@@ -1,0 +1,197 @@
+// The OpenCL converter patch: its ports by copy type, its saved state, images to streams and back
+// (8-bit and float RGBA), streams to 3-D images and back, and the refusals.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstring>
+#include <vector>
+
+#include "graph/VXColor.h"
+#include "image/VXImage.h"
+#include "image/VXImagePixelBuffer.h"
+#include "image/VXImagePort.h"
+#include "image/VXImageProvider.h"
+#include "image/VXPixelFormat.h"
+#include "patches/streams/VXOpenCLConverter.h"
+#include "render/VXGraphicsContext.h"
+#include "runtime/VXArray.h"
+#include "runtime/VXObjectPorts.h"
+#include "runtime/VXScalarPorts.h"
+#include "streams/VXMemObject.h"
+#include "streams/VXStream.h"
+#include "tests/streams/CLTestSupport.h"
+#include "tests/support/GLTestSupport.h"
+
+namespace {
+
+class OpenCLConverterTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        VX_ASSERT_GL_AVAILABLE();
+        std::vector<cl_device_id> cpus;
+        VX_ASSERT_CL_DEVICES(cpus);
+        context = VXGraphicsContext::makeWithOptions(nullptr);
+        ASSERT_TRUE(context);
+        patch = GFNode::make<VXOpenCLConverter>();
+        ASSERT_TRUE(patch);
+    }
+    VXPort* port(const char* key) { return dynamic_cast<VXPort*>(patch->portForKey(key)); }
+    void setIndex(const char* key, uint64_t value) { port(key)->setValue(KsValue(value, KsNumberType::UInt64)); }
+    std::vector<std::string> keys() {
+        std::vector<std::string> all;
+        for (GFPort* p : patch->inputPorts())
+            if (auto k = p->key(); k && (*k)[0] != '_') all.push_back(*k);
+        for (GFPort* p : patch->outputPorts())
+            if (auto k = p->key(); k && (*k)[0] != '_') all.push_back(*k);
+        std::sort(all.begin(), all.end());
+        return all;
+    }
+    // A 64 × 32 image whose bytes are numbered.
+    static Ref<VXImage> numbered(VXPixelFormat* format, std::vector<uint8_t>* bytes) {
+        Ref<VXImagePixelBuffer> pixels = VXImagePixelBuffer::makeWithFormat(format, 64, 32, nullptr);
+        if (!pixels || !pixels->beginUpdatePixels(false, VXGetIndexedColorSpace(8))) return nullptr;
+        const size_t row = format->packedBytesPerRowForWidth(64);
+        bytes->resize(row * 32);
+        for (size_t i = 0; i < bytes->size(); ++i) (*bytes)[i] = uint8_t(i * 13 + i / 251);
+        for (size_t y = 0; y < 32; ++y)
+            std::memcpy(static_cast<uint8_t*>(pixels->baseAddress()) + y * pixels->bytesPerRow(),
+                        bytes->data() + y * row, row);
+        pixels->endUpdatePixels();
+        return VXImage::makeWithImageBuffer(pixels.get(), nullptr);
+    }
+    Ref<VXGraphicsContext> context;
+    Ref<VXOpenCLConverter> patch;
+};
+
+TEST_F(OpenCLConverterTest, TheCopyTypeShapesThePortsAndIsSaved) {
+    // Input values are saved for patches inside a graph.
+    Ref<VXPatch> root = GFNode::make<VXPatch>();
+    ASSERT_TRUE(root->addNode(patch.get(), std::string("converter")));
+    EXPECT_EQ(patch->copyType(), 0u);
+    EXPECT_EQ(keys(), (std::vector<std::string>{"inputStream", "outputHeight", "outputImage", "outputWidth"}));
+    setIndex("outputWidth", 7);
+    patch->setCopyType(2);
+    EXPECT_EQ(keys(),
+              (std::vector<std::string>{"inputStream", "outputDepth", "outputHeight", "outputImage3D", "outputWidth"}));
+    EXPECT_EQ(static_cast<VXIndexPort*>(port("outputWidth"))->indexValue(), 7u);
+    setIndex("outputHeight", 5);
+    setIndex("outputDepth", 3);
+    std::optional<KsDictionary> saved = patch->state();
+    ASSERT_TRUE(saved);
+    patch->setCopyType(1);
+    EXPECT_EQ(keys(), (std::vector<std::string>{"inputImage", "outputStream"}));
+    patch->setCopyType(3);
+    EXPECT_EQ(keys(), (std::vector<std::string>{"inputStream", "outputStream"}));
+
+    Ref<VXOpenCLConverter> restored = GFNode::make<VXOpenCLConverter>();
+    ASSERT_TRUE(root->addNode(restored.get(), std::string("restored")));
+    ASSERT_TRUE(restored->setState(*saved));
+    EXPECT_EQ(restored->copyType(), 2u);
+    for (auto [key, value] :
+         {std::pair{"outputWidth", 7u}, std::pair{"outputHeight", 5u}, std::pair{"outputDepth", 3u}})
+        EXPECT_EQ(static_cast<VXIndexPort*>(restored->portForKey(key))->indexValue(), value) << key;
+    EXPECT_TRUE(patch->setup(context.get()));
+    EXPECT_FALSE(patch->setup(nullptr));
+}
+
+TEST_F(OpenCLConverterTest, ImagesBecomeStreamsOfTheirPixelsAndImagesAgain) {
+    struct Case {
+        VXPixelFormat* format;
+        int32_t type;
+    } cases[] = {{VXPixelFormat::pixelFormatRGBA8(), kVXArrayTypeUInt8},
+                 {VXPixelFormat::pixelFormatRGBAf(), kVXArrayTypeFloat}};
+    for (const Case& c : cases) {
+        std::vector<uint8_t> bytes;
+        Ref<VXImage> image = numbered(c.format, &bytes);
+        ASSERT_TRUE(image);
+        patch->setCopyType(1);
+        static_cast<VXImagePort*>(port("inputImage"))->setImageValue(KsValue(Ref<KsObject>(image)));
+        ASSERT_TRUE(patch->execute(context.get(), 0, KsDictionary())) << c.format->name();
+        Ref<VXStream> stream = VXStructurePortStreamValue(static_cast<VXStructurePort*>(port("outputStream")));
+        ASSERT_TRUE(stream);
+        EXPECT_EQ(stream->count(), 2048u);
+        EXPECT_EQ(stream->elementSize(), 4u);
+        EXPECT_EQ(stream->type(), c.type);
+        auto* memory = stream->sourceRepresentation().getIfObject<VXArrayMemObject>();
+        ASSERT_TRUE(memory);
+        Ref<VXArray> values = memory->array();
+        ASSERT_TRUE(values);
+        ASSERT_EQ(values->byteSize(), bytes.size());
+        EXPECT_EQ(std::memcmp(values->array(), bytes.data(), bytes.size()), 0);
+
+        patch->setCopyType(0);
+        port("inputStream")->setValue(KsValue(Ref<KsObject>(stream)));
+        setIndex("outputWidth", 64);
+        setIndex("outputHeight", 32);
+        ASSERT_TRUE(patch->execute(context.get(), 0, KsDictionary()));
+        VXImage* back = static_cast<VXImagePort*>(port("outputImage"))->imageValue();
+        ASSERT_TRUE(back);
+        VXPixelFormat* format = back->provider()->nativePixelFormat();
+        ASSERT_TRUE(format);
+        EXPECT_EQ(format->bitsPerBlock(), c.format->bitsPerBlock());
+        Ref<VXImagePixelBuffer> pixels = back->provider()->createPixelBufferForManager(
+            context->imageManager(), format, nullptr, DyRectMake(0, 0, 64, 32), nullptr, nullptr);
+        ASSERT_TRUE(pixels);
+        EXPECT_EQ(pixels->pixelsWide(), 64u);
+        EXPECT_EQ(pixels->pixelsHigh(), 32u);
+        const size_t row = c.format->packedBytesPerRowForWidth(64);
+        for (size_t y = 0; y < 32; ++y)
+            ASSERT_EQ(std::memcmp(static_cast<uint8_t*>(pixels->baseAddress()) + y * pixels->bytesPerRow(),
+                                  bytes.data() + y * row, row),
+                      0)
+                << "row " << y;
+        // A width of 0 makes no image and is no failure.
+        setIndex("outputWidth", 0);
+        EXPECT_TRUE(patch->execute(context.get(), 0, KsDictionary()));
+        EXPECT_EQ(static_cast<VXImagePort*>(port("outputImage"))->imageValue(), nullptr);
+    }
+}
+
+TEST_F(OpenCLConverterTest, StreamsBecomeThreeDimensionalImagesAndBack) {
+    Ref<VXArray> voxels = VXArray::make(8, 4, kVXArrayTypeFloat);
+    for (size_t i = 0; i < 32; ++i) voxels->data<float>()[i] = float(i) * 0.25f;
+    patch->setCopyType(2);
+    port("inputStream")->setValue(KsValue(Ref<KsObject>(VXStream::makeWithArray(voxels.get(), nullptr))));
+    for (const char* key : {"outputWidth", "outputHeight", "outputDepth"}) setIndex(key, 2);
+    ASSERT_TRUE(patch->execute(context.get(), 0, KsDictionary()));
+    Ref<VXStream> volume = VXStructurePortStreamValue(static_cast<VXStructurePort*>(port("outputImage3D")));
+    ASSERT_TRUE(volume);
+    EXPECT_EQ(volume->pixelsDeep(), 2u);
+    EXPECT_EQ(volume->count(), 8u);
+    ASSERT_TRUE(volume->sourceRepresentation().getIfObject<VXImage3DMemObject>());
+
+    patch->setCopyType(3);
+    port("inputStream")->setValue(KsValue(Ref<KsObject>(volume)));
+    ASSERT_TRUE(patch->execute(context.get(), 0, KsDictionary()));
+    Ref<VXStream> flat = VXStructurePortStreamValue(static_cast<VXStructurePort*>(port("outputStream")));
+    ASSERT_TRUE(flat);
+    auto* memory = flat->sourceRepresentation().getIfObject<VXArrayMemObject>();
+    ASSERT_TRUE(memory);
+    Ref<VXArray> values = memory->array();
+    ASSERT_TRUE(values);
+    EXPECT_EQ(std::memcmp(values->array(), voxels->array(), 128), 0);
+}
+
+TEST_F(OpenCLConverterTest, ShapesWithoutAnElementLayoutAreRefused) {
+    // Half floats: 16-bit components have no element type, so no stream of them is made (never
+    // one that reads them as 32-bit floats).
+    std::vector<uint8_t> bytes;
+    Ref<VXImage> half = numbered(VXPixelFormat::pixelFormatRGBAh(), &bytes);
+    ASSERT_TRUE(half);
+    patch->setCopyType(1);
+    static_cast<VXImagePort*>(port("inputImage"))->setImageValue(KsValue(Ref<KsObject>(half)));
+    patch->execute(context.get(), 0, KsDictionary());
+    EXPECT_EQ(static_cast<VXStructurePort*>(port("outputStream"))->structureValue(), nullptr);
+    // Elements of 2 components have no pixel format.
+    Ref<VXArray> pairs = VXArray::make(4, 2, kVXArrayTypeFloat);
+    patch->setCopyType(0);
+    port("inputStream")->setValue(KsValue(Ref<KsObject>(VXStream::makeWithArray(pairs.get(), nullptr))));
+    setIndex("outputWidth", 2);
+    setIndex("outputHeight", 2);
+    EXPECT_FALSE(patch->execute(context.get(), 0, KsDictionary()));
+    // A type beyond the table fails every run.
+    patch->setCopyType(9);
+    EXPECT_FALSE(patch->execute(context.get(), 0, KsDictionary()));
+}
+
+}  // namespace
