@@ -13,6 +13,7 @@
 #include "graph/GFNodeManager.h"
 #include "platform/Ks/KsFormat.h"
 #include "platform/Ks/KsUserDefaults.h"
+#include "render/VXGraphicsContext.h"
 #include "runtime/VXArray.h"
 #include "runtime/VXObjectPorts.h"
 #include "runtime/VXScalarPorts.h"
@@ -20,6 +21,7 @@
 #include "streams/VXCLContext.h"
 #include "streams/VXOpenCLPrivate.h"
 #include "streams/VXStream.h"
+#include "streams/VXStreamManager.h"
 
 VX_REGISTER_PATCH_CLASS(VXOpenCL)
 
@@ -234,26 +236,8 @@ VXCLArgumentInfo::~VXCLArgumentInfo() {
 }
 
 VXCLContext* VXOpenCLKernelContext() {
-    static VXCLContext* context = []() -> VXCLContext* {
-        cl_platform_id platform = nullptr;
-        cl_uint platforms = 0;
-        if (clGetPlatformIDs(1, &platform, &platforms) != CL_SUCCESS || platforms == 0) return nullptr;
-        cl_uint count = 0;
-        if (clGetDeviceIDs(platform, CL_DEVICE_TYPE_ALL, 0, nullptr, &count) != CL_SUCCESS || count == 0)
-            return nullptr;
-        std::vector<cl_device_id> devices(count);
-        clGetDeviceIDs(platform, CL_DEVICE_TYPE_ALL, count, devices.data(), nullptr);
-        cl_int error = CL_SUCCESS;
-        cl_context made = clCreateContext(nullptr, count, devices.data(), nullptr, nullptr, &error);
-        if (!made) {
-            VXCLDebugError("clCreateContext", "VXOpenCLKernelContext", error);
-            return nullptr;
-        }
-        Ref<VXCLContext> wrapped = VXCLContext::makeWithContext(made, nullptr);
-        clReleaseContext(made);
-        return wrapped ? wrapped.leak() : nullptr;  // lives for the process
-    }();
-    return context;
+    static Ref<VXStreamManager>* shared = new Ref<VXStreamManager>(VXStreamManager::copySharedManager());
+    return *shared ? (*shared)->openCLContext() : nullptr;
 }
 
 VXOpenCL::~VXOpenCL() {
@@ -608,6 +592,7 @@ KsDictionary VXOpenCL::_compileKernel(const std::string& source) {
     releaseProgram();
     std::optional<std::string> error;
     program_ = context->newProgramWithSource(source, &error);
+    programContext_ = context;
     if (program_) return _setSelectedKernel(std::min<uint64_t>(selectedKernel_, kernels_.size() - 1), source);
     const std::string text = error.value_or("");
     GFLog("CL Compile failure: %@", text);
@@ -630,6 +615,7 @@ KsDictionary VXOpenCL::_compileGlobalKernel(const std::string& source) {
     currentDevice_ = context->device();
     std::optional<std::string> error;
     program_ = context->newProgramWithSource(source, &error);
+    programContext_ = context;
     if (!program_) {
         const std::string text = error.value_or("");
         KsDictionary status = errorStatus(text);
@@ -772,7 +758,14 @@ bool VXOpenCL::setup(VXContext* context) {
         GFLog("Patch class \"%@\" is not allowed in safe mode.", className());
         return false;
     }
-    VXCLContext* cl = VXOpenCLKernelContext();
+    // The rendering context's stream manager computes for it; elsewhere the shared one does.
+    VXCLContext* cl = nullptr;
+    if (auto* graphics = ksCast<VXGraphicsContext>(context))
+        if (auto* manager = dynamic_cast<VXStreamManager*>(graphics->streamManager())) {
+            manager_ = Ref<KsObject>(manager);
+            cl = manager->openCLContext();
+        }
+    if (!cl) cl = VXOpenCLKernelContext();
     if (!cl) {
         GFLog("%@: no OpenCL device is available", this);
         return false;
@@ -794,7 +787,7 @@ bool VXOpenCL::setup(VXContext* context) {
     if (device_ && device_ != cl->device()) cl->setDevice(device_);
     if (!rootPatch_) _initRootPatch();
     if (useLocalKernel_) {
-        if (currentDevice_ != cl->device()) recompileSourceOfType("sourceCode");
+        if (currentDevice_ != cl->device() || programContext_ != cl) recompileSourceOfType("sourceCode");
         return true;
     }
     if (!inComposition_) {
@@ -808,7 +801,7 @@ bool VXOpenCL::setup(VXContext* context) {
     std::string shared = sourceForComposition(rootPatch_);
     if (shared != sourceOfType("globalSourceCode"))
         setSource(shared, "globalSourceCode");
-    else if (!kernel_)
+    else if (!kernel_ || programContext_ != cl)
         recompileSourceOfType("globalSourceCode");
     return true;
 }
@@ -816,6 +809,7 @@ bool VXOpenCL::setup(VXContext* context) {
 void VXOpenCL::cleanup(VXContext*) {
     releaseKernel();
     _resetCache();
+    manager_ = nullptr;
 }
 
 // ---- key-value access of the options and strings ----
@@ -1081,7 +1075,8 @@ bool VXOpenCL::execute(VXContext*, double, const KsDictionary&) {
     VXCLContext* context = clContext_.get();
     if (!context) return false;
     if (device_ && device_ != context->device()) context->setDevice(device_);
-    if (currentDevice_ != context->device()) recompileSourceOfType(useLocalKernel_ ? "sourceCode" : "globalSourceCode");
+    if (currentDevice_ != context->device() || programContext_ != context)
+        recompileSourceOfType(useLocalKernel_ ? "sourceCode" : "globalSourceCode");
     if (!kernel_) return false;
     if (parameterPorts().size() > kMaxParameterEntries) {
         GFLog("%@: Too many arguments", this);

@@ -200,6 +200,10 @@ private:
     uint64_t selectedKernel_ = 0;
     uint64_t workGroupSize_ = kUnset;
     Ref<VXCLContext> clContext_;
+    // The rendering context's stream manager while set up (null outside graphics contexts), and
+    // the OpenCL context the program was built on.
+    Ref<KsObject> manager_;
+    const VXCLContext* programContext_ = nullptr;
     const VXPatch* rootPatch_ = nullptr;
     bool inComposition_ = false;
 
@@ -212,6 +216,6 @@ private:
     double sampleTime_ = 0;
 };
 
-// The OpenCL context that kernel patches compute on: one per process, on the first platform's
-// devices; null when there is no OpenCL platform.
+// The OpenCL context that kernel patches compute on outside a graphics context (and before their
+// set-up): the shared stream manager's; null when there is no OpenCL platform.
 VXCLContext* VXOpenCLKernelContext();

@@ -10,6 +10,7 @@
 #include <thread>
 
 #include "patches/programmable/VXOpenCL.h"
+#include "render/VXGraphicsContext.h"
 #include "runtime/VXArray.h"
 #include "runtime/VXCompositionFile.h"
 #include "runtime/VXContext.h"
@@ -17,6 +18,7 @@
 #include "runtime/VXScalarPorts.h"
 #include "streams/VXCLContext.h"
 #include "streams/VXStream.h"
+#include "streams/VXStreamManager.h"
 #include "tests/patches/PatchTestSupport.h"
 #include "tests/streams/CLTestSupport.h"
 #include "tests/support/LogCapture.h"
@@ -514,4 +516,21 @@ TEST_F(OpenCLKernel, ACompositionAddsThroughItsPublishedPortsAndKeepsItsStateThr
     std::optional<KsDictionary> state = restored->state();
     ASSERT_TRUE(state);
     EXPECT_FALSE(state->contains("globalWorkSizeString")) << "shown strings are not saved";
+}
+
+TEST_F(OpenCLKernel, AGraphicsContextComputesOnItsStreamManagersContext) {
+    Ref<VXGraphicsContext> graphics = VXGraphicsContext::makeWithOptions(nullptr);
+    ASSERT_TRUE(graphics);
+    auto* manager = dynamic_cast<VXStreamManager*>(graphics->streamManager());
+    ASSERT_TRUE(manager && manager->openCLContext());
+    ASSERT_NE(manager->openCLContext()->context(), VXOpenCLKernelContext()->context())
+        << "the patch compiled on the shared context first";
+    Ref<VXOpenCL> patch = start(kAdd);
+    ASSERT_TRUE(graphics->startRenderingPatch(root.get(), nullptr));
+    // Buffers, queue and kernel all come from the manager's context, which a run needs.
+    structure(patch.get(), "a")->setStructureValue(KsValue(Ref<KsObject>(floatStream({1, 2, 3, 4}))));
+    structure(patch.get(), "b")->setStructureValue(KsValue(Ref<KsObject>(floatStream({10, 20, 30, 40}))));
+    EXPECT_TRUE(patch->execute(graphics.get(), 0, KsDictionary()));
+    EXPECT_EQ(valuesOf<float>(structure(patch.get(), "c")), (std::vector<float>{11, 22, 33, 44}));
+    graphics->stopRenderingPatch(root.get());
 }
