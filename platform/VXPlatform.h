@@ -14,6 +14,7 @@
 #include "platform/Dy/DyPDFDocument.h"
 #include "platform/Dy/DyPath.h"
 #include "platform/Dy/DyPixelLayout.h"
+#include "platform/Fy/FyDisplayLink.h"
 #include "platform/Fy/FyImageBuffer.h"
 #include "platform/Fy/FyOpenGL.h"
 #include "platform/Ks/KsArchiver.h"

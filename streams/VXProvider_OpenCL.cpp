@@ -201,13 +201,9 @@ KsValue VXExporter_OpenCL::createRepresentationOfType(const std::string&, VXImag
                            format == provider->nativePixelFormat();
     if (unchanged && provider->sourceRepresentationType() == "VXStream")
         if (auto* own = provider->sourceRepresentation().getIfObject<VXStream>()) return KsValue(Ref<KsObject>(own));
-    // The pixels of a provider that serves the format itself (and applies the transformation,
-    // when there is one).
-    const std::vector<VXPixelFormat*> served = provider->supportedPixelBufferFormatsForManager(imageManager());
-    if (std::find(served.begin(), served.end(), format) == served.end()) return KsValue();
-    if (!untransformed && !provider->supportsTransformation()) return KsValue();
+    // The provider's pixels in that format, through the manager's planning and conversions.
     Ref<VXImagePixelBuffer> pixels =
-        provider->createPixelBufferForManager(imageManager(), format, transformation, bounds, space.get(), &copied);
+        imageManager()->createPixelBufferFromProvider(provider, format, transformation, bounds, space.get(), &copied);
     if (!pixels || pixels->pixelFormat() != format) return KsValue();
     Ref<VXImage2DMemObject> memory =
         VXImage2DMemObject::makeWithImageBuffer(streams->openCLContext(), pixels.get(), &copied);

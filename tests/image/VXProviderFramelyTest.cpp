@@ -2,11 +2,14 @@
 // grey copy and the clean aperture.
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <cstring>
 
 #include "graph/GFLog.h"
 #include "graph/VXColor.h"
+#include "image/VXExporter_Framely.h"
 #include "image/VXImage.h"
+#include "image/VXImageBufferConverter.h"
 #include "image/VXImageManager.h"
 #include "image/VXImagePixelBuffer.h"
 #include "image/VXPixelFormat.h"
@@ -15,6 +18,7 @@
 #include "platform/Fy/FyImageBuffer.h"
 #include "platform/Ks/KsException.h"
 #include "tests/support/LogCapture.h"
+#include "tests/support/TestSupport.h"
 
 namespace {
 
@@ -246,4 +250,66 @@ TEST(FyImageBuffer, AttachmentsPropagateAndCleanRectsRoundTrip) {
     EXPECT_FALSE(FyPixelBufferCreate(40000, 4, kFyPixelFormat32ARGB));
     uint8_t row[8];
     EXPECT_FALSE(FyPixelBufferCreateWithBytes(4, 1, kFyPixelFormat32ARGB, row, 8, nullptr)) << "rows too short";
+}
+
+// A 4:2:2 frame made by ffmpeg reaches 8-bit BGRA through the provider and the manager with the
+// same pixels as the 4:2:2 converter gives for the same bytes.
+TEST_F(FramelyProvider, FfmpegFramesMatchTheConverterPath) {
+    vxtest::TempDir dir;
+    const std::string raw = dir.str() + "/frame.uyvy";
+    const uint64_t w = 64, h = 32;
+    const std::string command =
+        "ffmpeg -nostdin -loglevel error -y -f lavfi -i testsrc=size=64x32 -frames:v 1 "
+        "-pix_fmt uyvy422 -f rawvideo " +
+        raw;
+    ASSERT_EQ(std::system(command.c_str()), 0) << command << " (ffmpeg is installed by scripts/install-deps.sh)";
+    std::string bytes = vxtest::readFile(raw);
+    ASSERT_EQ(bytes.size(), w * h * 2);
+    for (const char* matrix : {kFyImageBufferYCbCrMatrix_ITU_R_601_4, kFyImageBufferYCbCrMatrix_ITU_R_709_2}) {
+        SCOPED_TRACE(matrix);
+        Ref<FyPixelBuffer> f =
+            FyPixelBufferCreateWithBytes(w, h, kFyPixelFormat422YpCbCr8, bytes.data(), w * 2, nullptr);
+        ASSERT_TRUE(f);
+        f->setAttachment(kFyImageBufferYCbCrMatrixKey, KsValue(matrix), FyAttachmentMode::ShouldPropagate);
+        Ref<VXImage> image = VXImageCreateWithFyImageBuffer(f.get(), nullptr);
+        ASSERT_TRUE(image);
+        VXImageProvider* p = image->provider();
+        const KsDictionary unflipped{
+            {"imageManager.imageBuffer.flippedState", KsValue(int64_t(1), KsNumberType::SInt64)}};
+        Ref<VXImagePixelBuffer> ours = m->createPixelBufferFromProvider(
+            p, F::pixelFormatBGRA8(), nullptr, DyRectMake(0, 0, w, h), p->colorSpace(), &unflipped);
+        ASSERT_TRUE(ours);
+        VXPixelFormat* yuv = p->nativePixelFormat();
+        Ref<VXImagePixelBuffer> source = VXImagePixelBuffer::makeWithFormat(yuv, w, h, nullptr);
+        ASSERT_TRUE(source && source->beginUpdatePixels(false, p->colorSpace()));
+        for (uint64_t y = 0; y < h; ++y) std::memcpy(source->baseAddressForSkippedRows(y, 0), &bytes[y * w * 2], w * 2);
+        source->endUpdatePixels();
+        Ref<VXImagePixelBuffer> converted = VXConverter_YUV422::make(m.get())->createPixelBufferFromImageBuffer(
+            source.get(), F::pixelFormatBGRA8(), nullptr, source->boundsRect(), nullptr, nullptr);
+        ASSERT_TRUE(converted);
+        ASSERT_EQ(ours->isFlipped(), converted->isFlipped());
+        int worst = 0;
+        for (uint64_t y = 0; y < h; ++y) {
+            const auto* a = static_cast<const uint8_t*>(ours->baseAddressForSkippedRows(y, 0));
+            const auto* b = static_cast<const uint8_t*>(converted->baseAddressForSkippedRows(y, 0));
+            for (uint64_t i = 0; i < w * 4; ++i) worst = std::max(worst, std::abs(int(a[i]) - int(b[i])));
+        }
+        EXPECT_EQ(worst, 0);
+        // An export of the frame's image to a pixel buffer in its own format carries the video standard.
+        Ref<VXExporter_Framely> exporter = VXExporter_Framely::make(m.get());
+        KsDictionary retag{{kVXExporterFramelyCleanAperture, KsValue::rect(0, 0, double(w), double(h))}};
+        const KsValue made =
+            exporter->createRepresentationOfType("FyPixelBuffer", p, nullptr, DyRect{}, nullptr, &retag);
+        auto* exported = ksCast<FyPixelBuffer>(made.getIfObject());
+        ASSERT_TRUE(exported);
+        if (exported->pixelFormatType() == kFyPixelFormat422YpCbCr8) {
+            EXPECT_EQ(exported->attachment(kFyImageBufferYCbCrMatrixKey), KsValue(matrix));
+            EXPECT_EQ(
+                exported->attachment(kFyImageBufferColorPrimariesKey),
+                KsValue(matrix == kFyImageBufferYCbCrMatrix_ITU_R_601_4 ? kFyImageBufferColorPrimaries_SMPTE_C
+                                                                        : kFyImageBufferColorPrimaries_ITU_R_709_2));
+        } else {
+            ADD_FAILURE() << "exported as " << exported->pixelFormatType();
+        }
+    }
 }

@@ -173,15 +173,18 @@ TEST_F(OpenCLConverterTest, StreamsBecomeThreeDimensionalImagesAndBack) {
 }
 
 TEST_F(OpenCLConverterTest, ShapesWithoutAnElementLayoutAreRefused) {
-    // Half floats: 16-bit components have no element type, so no stream of them is made (never
-    // one that reads them as 32-bit floats).
+    // Half floats: 16-bit components have no element type, so they reach the stream converted by the
+    // image manager into a format the stream can type (never halves read as floats).
     std::vector<uint8_t> bytes;
     Ref<VXImage> half = numbered(VXPixelFormat::pixelFormatRGBAh(), &bytes);
     ASSERT_TRUE(half);
     patch->setCopyType(1);
     static_cast<VXImagePort*>(port("inputImage"))->setImageValue(KsValue(Ref<KsObject>(half)));
     patch->execute(context.get(), 0, KsDictionary());
-    EXPECT_EQ(static_cast<VXStructurePort*>(port("outputStream"))->structureValue(), nullptr);
+    auto* floats = ksCast<VXStream>(static_cast<VXStructurePort*>(port("outputStream"))->structureValue());
+    ASSERT_TRUE(floats);
+    EXPECT_NE(floats->pixelFormat(), VXPixelFormat::pixelFormatRGBAh());
+    EXPECT_EQ(floats->count(), 64u * 32u);
     // Elements of 2 components have no pixel format.
     Ref<VXArray> pairs = VXArray::make(4, 2, kVXArrayTypeFloat);
     patch->setCopyType(0);

@@ -12,6 +12,8 @@
 #include "image/VXImageManager.h"
 #include "image/VXImagePixelBuffer.h"
 #include "image/VXPixelFormat.h"
+#include "image/VXProvider_Framely.h"
+#include "platform/Fy/FyImageBuffer.h"
 #include "render/VXZGLContext.h"
 #include "streams/VXCLContext.h"
 #include "streams/VXMemObject.h"
@@ -99,6 +101,40 @@ TEST_F(ProviderOpenCLTest, AnImageRoundTripsThroughAStreamPixelForPixel) {
         EXPECT_NE(memory->backing(), pixels.get());
         EXPECT_EQ(memory->backing()->colorSpace(), VXGetIndexedColorSpace(2));
     }
+}
+
+TEST_F(ProviderOpenCLTest, ImagesOfAnyProviderBecomeStreams) {
+    // A video frame in 32-bit ARGB, whose provider serves only that layout: the stream of RGBA8 comes
+    // through the manager's conversion.
+    const size_t w = 16, h = 8;
+    std::vector<uint8_t> rgba(w * h * 4);
+    for (size_t i = 0; i < rgba.size(); ++i) rgba[i] = (i % 4 == 3) ? 255 : uint8_t(i * 5);
+    Ref<FyPixelBuffer> frame = FyPixelBufferCreate(w, h, kFyPixelFormat32ARGB);
+    ASSERT_TRUE(frame && frame->lockBaseAddress(0));
+    for (size_t y = 0; y < h; ++y)
+        for (size_t x = 0; x < w; ++x) {
+            uint8_t* q = static_cast<uint8_t*>(frame->baseAddress()) + y * frame->bytesPerRow() + x * 4;
+            const uint8_t* p = &rgba[(y * w + x) * 4];
+            q[0] = p[3], q[1] = p[0], q[2] = p[1], q[3] = p[2];
+        }
+    frame->unlockBaseAddress(0);
+    frame->setColorSpace(VXGetIndexedColorSpace(2));
+    Ref<VXImage> image = VXImageCreateWithFyImageBuffer(frame.get(), nullptr);
+    ASSERT_TRUE(image);
+    KsDictionary options;
+    options.set("representation.pixelFormat", KsValue(Ref<KsObject>(VXPixelFormat::pixelFormatRGBA8())));
+    Ref<VXStream> stream = VXImageCreateVXStreamForManager(image.get(), images.get(), &options);
+    ASSERT_TRUE(stream);
+    auto* memory = stream->sourceRepresentation().getIfObject<VXImage2DMemObject>();
+    ASSERT_TRUE(memory);
+    std::vector<uint8_t> read(w * h * 4);
+    const size_t origin[3] = {0, 0, 0}, region[3] = {w, h, 1};
+    ASSERT_EQ(clEnqueueReadImage(memory->context()->commandQueue(), memory->stream(), CL_TRUE, origin, region, 0, 0,
+                                 read.data(), 0, nullptr, nullptr),
+              CL_SUCCESS);
+    int worst = 0;
+    for (size_t i = 0; i < read.size(); ++i) worst = std::max(worst, std::abs(int(read[i]) - int(rgba[i])));
+    EXPECT_LE(worst, 1) << "the pixels of the image, top row first";
 }
 
 TEST_F(ProviderOpenCLTest, AnUntransformedStreamImageExportsAsItsOwnStream) {
