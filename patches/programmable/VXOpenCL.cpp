@@ -27,7 +27,6 @@ VX_REGISTER_PATCH_CLASS(VXOpenCL)
 
 namespace {
 
-constexpr uint64_t kUnset = VXCLArgumentInfo::kUnset;
 constexpr const char* kExecuteCaller = "-[VXOpenCL(OpenCL) _executeKernel:context:kernelExecutionInfo:]";
 constexpr size_t kMaxParameterEntries = 40;
 
