@@ -592,3 +592,34 @@ write("text-image.vxc", {
     "description": "A text image patch renders \"Hello\" and a sprite shows it in yellow.",
     "protocols": ["org.vexilo.framework.protocol.graphic-animation"],
 })
+
+# ---- Image sources: an image file kept inside the composition ----
+
+# A 4 × 4 PNG made here (left half red, right half blue), embedded in an image loader whose image
+# is published as "picture" (the tool prints its description: a 4 × 4 image); the frame is a dark
+# clear.
+def _png_rgb(width, height, pixel):
+    import struct
+    import zlib
+
+    def chunk(kind, data):
+        return struct.pack(">I", len(data)) + kind + data + struct.pack(">I", zlib.crc32(kind + data) & 0xFFFFFFFF)
+    rows = b"".join(b"\x00" + b"".join(bytes(pixel(x, y)) for x in range(width)) for y in range(height))
+    return (b"\x89PNG\r\n\x1a\n" + chunk(b"IHDR", struct.pack(">IIBBBBB", width, height, 8, 2, 0, 0, 0)) +
+            chunk(b"IDAT", zlib.compress(rows)) + chunk(b"IEND", b""))
+
+
+write("image-sources.vxc", {
+    "rootPatch": {"class": "VXPatch", "state": {
+        "nodes": [
+            _drawing_node("VXClear", "clear", {"inputColor": _rgba(0.1, 0.1, 0.1)}),
+            {"class": "VXImageLoader", "key": "picture", "state": {
+                "imageData": _png_rgb(4, 4, lambda x, y: (255, 0, 0) if x < 2 else (0, 0, 255)),
+                "colorCorrection": True, "allImages": False, "fillBackground": False}},
+        ],
+        "publishedOutputPorts": [{"key": "picture", "node": "picture", "port": "outputImage"}],
+    }},
+    "frameworkVersion": "0.1.0",
+    "name": "Image sources",
+    "description": "An image file embedded in the composition, its image published.",
+})

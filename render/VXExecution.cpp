@@ -30,6 +30,8 @@ T* reallocArray(T* p, uint64_t count) {
 
 std::atomic<int64_t> gExecutionDebuggingLevel{-1};
 
+VXExecutionPortArray* fillSnapshot(VXExecutionPortArray* reuse, GFList* inputPorts);
+
 }  // namespace
 
 VXExecutionArray* VXExecutionArrayCreate(uint64_t capacity) {
@@ -42,17 +44,41 @@ VXExecutionArray* VXExecutionArrayReallocate(VXExecutionArray* array, uint64_t c
         VXExecutionInfoRelease(array->slots[i]);
         array->slots[i] = nullptr;
     }
+    while (array->spareCount > capacity) VXExecutionInfoRelease(array->spare[--array->spareCount]);
     array->slots = reallocArray(array->slots, capacity);
+    array->spare = reallocArray(array->spare, capacity);
     for (uint64_t i = array->capacity; i < capacity; ++i) array->slots[i] = nullptr;
     array->capacity = capacity;
     if (array->count > capacity) array->count = capacity;
     return array;
 }
 
+namespace {
+
+// Drops what a record holds (its patch, arguments and snapshot values) and keeps the record with
+// its snapshot storage among the array's spare records.
+void recycleRecord(VXExecutionArray* array, VXExecutionInfo* info) {
+    if (!info) return;
+    if (array->spareCount == array->capacity) {
+        VXExecutionInfoRelease(info);
+        return;
+    }
+    info->patch = nullptr;
+    info->patchHold = nullptr;
+    info->context = nullptr;
+    info->arguments = KsDictionary();
+    if (VXExecutionPortArray* snapshot = info->snapshot)
+        for (uint64_t i = 0; i < snapshot->count; ++i)
+            if (!snapshot->entries[i].object.isNull()) snapshot->entries[i].object = KsValue();
+    array->spare[array->spareCount++] = info;
+}
+
+}  // namespace
+
 void VXExecutionRemoveAllPatches(VXExecutionArray* array) {
     uint64_t used = array->count;
     for (uint64_t i = 0; i < used; ++i) {
-        VXExecutionInfoRelease(array->slots[i]);
+        recycleRecord(array, array->slots[i]);
         array->slots[i] = nullptr;
     }
     uint64_t capacity = detail::trimmedCapacity(used, array->capacity);
@@ -63,7 +89,9 @@ void VXExecutionRemoveAllPatches(VXExecutionArray* array) {
 void VXExecutionArrayRelease(VXExecutionArray* array) {
     if (!array) return;
     for (uint64_t i = 0; i < array->capacity; ++i) VXExecutionInfoRelease(array->slots[i]);
+    for (uint64_t i = 0; i < array->spareCount; ++i) VXExecutionInfoRelease(array->spare[i]);
     std::free(array->slots);
+    std::free(array->spare);
     delete array;
 }
 
@@ -174,7 +202,7 @@ void VXExecutionAddPatch(VXExecutionArray* array, VXPatch* patch, VXContext* con
                          GFList* inputPorts, double time, double nextExecutionTime) {
     if (array->count == array->capacity) VXExecutionArrayReallocate(array, array->capacity + detail::kExecutionGrowth);
     VXExecutionInfo*& slot = array->slots[array->count];
-    if (!slot) slot = VXExecutionInfoCreate();
+    if (!slot) slot = array->spareCount ? array->spare[--array->spareCount] : VXExecutionInfoCreate();
     ++array->count;
     slot->nextExecutionTime = nextExecutionTime;
     slot->patch = patch;
@@ -182,7 +210,12 @@ void VXExecutionAddPatch(VXExecutionArray* array, VXPatch* patch, VXContext* con
     slot->context = context;
     slot->time = time;
     slot->arguments = arguments;
-    slot->snapshot = inputPorts ? VXExecutionPortArrayCreateWithPorts(inputPorts) : nullptr;
+    if (inputPorts) {
+        slot->snapshot = fillSnapshot(slot->snapshot, inputPorts);
+    } else if (slot->snapshot) {
+        VXExecutionPortArrayRelease(slot->snapshot);
+        slot->snapshot = nullptr;
+    }
 }
 
 namespace {
@@ -193,18 +226,56 @@ inline VXPort* portAt(GFList* list, uint64_t index) {
 
 inline VXPort* rootOf(VXPort* port) { return static_cast<VXPort*>(port->_rootPort()); }
 
+// The port families, looked up once: their classes live as long as the process.
+struct PortFamilies {
+    const KsClass* number = VXNumberPort::staticClass();
+    const KsClass* index = VXIndexPort::staticClass();
+    const KsClass* image = VXImagePort::staticClass();
+    const KsClass* boolean = VXBooleanPort::staticClass();
+    const KsClass* structure = VXStructurePort::staticClass();
+    const KsClass* string = VXStringPort::staticClass();
+    const KsClass* mesh = VXMeshPort::staticClass();
+    const KsClass* color = VXColorPort::staticClass();
+};
+
+const PortFamilies& portFamilies() {
+    static const PortFamilies families;
+    return families;
+}
+
+// The interaction family is defined by the rendering layer above and known here by its name; the
+// class found with that name is remembered.
+std::atomic<const KsClass*> gInteractionFamily{nullptr};
+
 uint32_t typeCodeOf(const VXPort* root) {
     const KsClass* base = root->baseClass();
-    if (base == VXNumberPort::staticClass()) return kVXExecutionNumber;
-    if (base == VXIndexPort::staticClass()) return kVXExecutionIndex;
-    if (base == VXImagePort::staticClass()) return kVXExecutionImage;
-    if (base == VXBooleanPort::staticClass()) return kVXExecutionBoolean;
-    if (base == VXStructurePort::staticClass()) return kVXExecutionStructure;
-    if (base == VXStringPort::staticClass()) return kVXExecutionString;
-    if (base == VXMeshPort::staticClass()) return kVXExecutionMesh;
-    if (base == VXColorPort::staticClass()) return kVXExecutionColor;
-    if (base && base->name() == "VXInteractionPort") return kVXExecutionInteraction;
+    const PortFamilies& f = portFamilies();
+    if (base == f.number) return kVXExecutionNumber;
+    if (base == f.index) return kVXExecutionIndex;
+    if (base == f.image) return kVXExecutionImage;
+    if (base == f.boolean) return kVXExecutionBoolean;
+    if (base == f.structure) return kVXExecutionStructure;
+    if (base == f.string) return kVXExecutionString;
+    if (base == f.mesh) return kVXExecutionMesh;
+    if (base == f.color) return kVXExecutionColor;
+    if (!base) return kVXExecutionObject;
+    if (base == gInteractionFamily.load(std::memory_order_relaxed)) return kVXExecutionInteraction;
+    if (base->name() == "VXInteractionPort") {
+        gInteractionFamily.store(base, std::memory_order_relaxed);
+        return kVXExecutionInteraction;
+    }
     return kVXExecutionObject;
+}
+
+// Whether two values are the same object, or both hold none; setting such a value again onto an
+// object port changes nothing.
+inline bool sameObject(const KsValue& a, const KsValue& b) {
+    return a.isNull() ? b.isNull() : (!b.isNull() && a.getIfObject() && a.getIfObject() == b.getIfObject());
+}
+
+// Stores `value` in an entry's object unless the entry already holds that very object.
+inline void keepObject(KsValue& slot, const KsValue& value) {
+    if (!sameObject(slot, value)) slot = value;
 }
 
 // The raw value of an object port, or the plain value of any other port.
@@ -300,9 +371,14 @@ void walkStates(VXExecutionArray* array, uint64_t position, bool meshOnly, VXCon
         return;
     }
     int64_t images = -1;
-    for (uint64_t i = 0; i < r->snapshot->count; ++i) {
-        const VXExecutionPortEntry& e = r->snapshot->entries[i];
-        if (e.type == kVXExecutionImage) ++images;
+    const VXExecutionPortEntry* entries = r->snapshot->entries;
+    for (uint64_t i = 0, n = r->snapshot->count; i < n; ++i) {
+        const VXExecutionPortEntry& e = entries[i];
+        // Only indexes, colours, images and meshes are render states here.
+        if (e.type == kVXExecutionImage)
+            ++images;
+        else if (e.type != kVXExecutionIndex && e.type != kVXExecutionColor && e.type != kVXExecutionMesh)
+            continue;
         if (set ? e.sameAsPrevious : e.sameAsNext) continue;
         VXPort* port = e.sharedPort ? static_cast<VXPort*>(e.sharedPort) : portAt(ports, i + 1);
         if (!port) continue;
@@ -335,16 +411,28 @@ void walkStates(VXExecutionArray* array, uint64_t position, bool meshOnly, VXCon
     }
 }
 
-}  // namespace
-
-VXExecutionPortArray* VXExecutionPortArrayCreateWithPorts(GFList* inputPorts) {
+// Makes the snapshot of the ports in `reuse` when it has the right number of entries (every field
+// of every entry is written), else in a new snapshot.
+VXExecutionPortArray* fillSnapshot(VXExecutionPortArray* reuse, GFList* inputPorts) {
     const uint64_t n = inputPorts && inputPorts->count() > 1 ? inputPorts->count() - 1 : 0;
-    VXExecutionPortArray* snapshot = VXExecutionPortArrayCreate(n);
+    VXExecutionPortArray* snapshot = reuse;
+    if (!snapshot || snapshot->count != n) {
+        VXExecutionPortArrayRelease(reuse);
+        snapshot = VXExecutionPortArrayCreate(n);
+    }
     for (uint64_t i = 0; i < n; ++i) {
-        VXPort* root = rootOf(portAt(inputPorts, i + 1));
+        VXPort* root = rootOf(static_cast<VXPort*>(inputPorts->objectPtrAtIndex(i + 1)));
         VXExecutionPortEntry& e = snapshot->entries[i];
         e.type = typeCodeOf(root);
+        e.booleanValue = 0;
+        e.indexValue = 0;
+        e.numberValue = 0;
+        e.color[0] = e.color[1] = e.color[2] = e.color[3] = 0;
         e.updated = root->wasUpdated();
+        e.sameAsPrevious = false;
+        e.sameAsNext = false;
+        e.sharedPort = nullptr;
+        if (e.type < kVXExecutionString && !e.object.isNull()) e.object = KsValue();
         switch (e.type) {
             case kVXExecutionBoolean:
                 e.booleanValue = static_cast<VXBooleanPort*>(root)->booleanValue() ? -1 : 0;
@@ -357,13 +445,27 @@ VXExecutionPortArray* VXExecutionPortArrayCreateWithPorts(GFList* inputPorts) {
             case kVXExecutionString: e.object = KsValue(static_cast<VXStringPort*>(root)->stringValue()); break;
             case kVXExecutionImage: {
                 VXImage* image = static_cast<VXImagePort*>(root)->imageValue();
-                e.object = image ? KsValue(Ref<KsObject>(image)) : KsValue();
+                if (!image)
+                    keepObject(e.object, KsValue());
+                else if (e.object.getIfObject() != image)
+                    e.object = KsValue(Ref<KsObject>(image));
                 break;
             }
-            default: e.object = rawValueOf(root); break;
+            default:
+                if (auto* v = ksCast<VXVirtualPort>(root))
+                    keepObject(e.object, v->rawValue());
+                else
+                    e.object = root->value();
+                break;
         }
     }
     return snapshot;
+}
+
+}  // namespace
+
+VXExecutionPortArray* VXExecutionPortArrayCreateWithPorts(GFList* inputPorts) {
+    return fillSnapshot(nullptr, inputPorts);
 }
 
 void VXExecutionPortArraySetOnPorts(const VXExecutionPortArray* snapshot, GFList* inputPorts) {
@@ -385,7 +487,12 @@ void VXExecutionPortArraySetOnPorts(const VXExecutionPortArray* snapshot, GFList
                 static_cast<VXStringPort*>(root)->setStringValue(e.object.isString() ? e.object.stringValue()
                                                                                      : std::string());
                 break;
-            case kVXExecutionImage: static_cast<VXImagePort*>(root)->setImageValue(e.object); break;
+            case kVXExecutionImage: {
+                // Setting the image the port holds already is a no-op of the setter: skip the call.
+                auto* port = static_cast<VXImagePort*>(root);
+                if (!sameObject(port->rawValue(), e.object)) port->setImageValue(e.object);
+                break;
+            }
             case kVXExecutionMesh: static_cast<VXMeshPort*>(root)->setMeshValue(e.object); break;
             default: setRawValueOf(root, e.object); break;
         }

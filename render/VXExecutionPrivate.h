@@ -82,6 +82,11 @@ struct VXExecutionArray {
     VXExecutionInfo** slots = nullptr;  // `capacity` slots; only the first `count` hold records
     uint64_t count = 0;
     uint64_t capacity = 0;
+    // Records emptied from the slots, kept with their snapshot storage (holding no value and no
+    // reference) for the next appends, so that a steady queue allocates nothing per record. Never
+    // more than `capacity` of them.
+    VXExecutionInfo** spare = nullptr;
+    uint64_t spareCount = 0;
 };
 
 struct VXExecutionStride {

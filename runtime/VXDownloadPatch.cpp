@@ -33,6 +33,7 @@ bool VXDownloadPatch::downloadResource(const KsURL* url) {
     if (urlData_) return false;
     KsRunLoop& loop = runLoop();
     KsURLRequest request(text, KsURLRequestCachePolicy::ReloadIgnoringLocalCacheData, 60.0);
+    request.setMaxBytes(maximumDownloadBytes());
     Ref<VXURLConnection> connection = makeRef<VXURLConnection>(request, this);
     urlData_ = KsBytes();
     urlDataLength_.store(0, std::memory_order_release);

@@ -41,6 +41,10 @@ public:
     float downloadProgress() const { return progress_.load(std::memory_order_acquire); }
     // Stops the running download; no resource is posted for it.
     void cancelDownload();
+    // The largest body a download may have; a larger one fails the download with an error
+    // (KsURLErrorDataLengthExceedsMaximum) and posts the null marker.
+    uint64_t maximumDownloadBytes() const { return maxBytes_.load(std::memory_order_acquire); }
+    void setMaximumDownloadBytes(uint64_t bytes) { maxBytes_.store(bytes, std::memory_order_release); }
     // Takes the finished resource out: nothing when there is none, the null marker after a
     // failed or refused download.
     std::optional<KsValue> getDownloadedResource();
@@ -86,4 +90,5 @@ private:
     std::atomic<bool> downloading_{false};
     std::atomic<bool> resourceWaiting_{false};
     std::atomic<bool> needsExecution_{false};
+    std::atomic<uint64_t> maxBytes_{KsURLRequest::kDefaultMaxBytes};
 };

@@ -1,6 +1,7 @@
 // How patches turn strings into URLs, check them against the composition's resource policy and
 // read what they name.
 
+#include <algorithm>
 #include <cctype>
 
 #include "platform/Ks/KsError.h"
@@ -114,17 +115,20 @@ Ref<KsURL> VXPatch::validateResourceURL(const KsURL* url, const KsDictionary& op
     return Ref<KsURL>(const_cast<KsURL*>(url));
 }
 
-std::optional<KsBytes> VXPatch::dataWithContentsOfURL(const KsURL* url, Ref<KsError>* error) const {
+std::optional<KsBytes> VXPatch::dataWithContentsOfURL(const KsURL* url, Ref<KsError>* error, uint64_t maxBytes) const {
     if (error) *error = nullptr;
     if (!url) return std::nullopt;
     if (url->isFileURL()) {
         std::string why;
-        std::optional<KsBytes> data = KsFileManager::readFile(url->path(), {}, &why);
+        KsReadOptions read;
+        if (maxBytes) read.maxBytes = std::min(read.maxBytes, maxBytes);
+        std::optional<KsBytes> data = KsFileManager::readFile(url->path(), read, &why);
         if (!data) ksSetError(error, KsURLErrorDomain, KsURLErrorUnknown, why);
         return data;
     }
     const bool allowRedirections = !inSafeMode();
     KsURLRequest request(url->absoluteString(), KsURLRequestCachePolicy::ReloadIgnoringLocalCacheData, 60.0);
+    if (maxBytes) request.setMaxBytes(maxBytes);
     KsURLResponse response;
     Ref<KsError> failure;
     std::optional<KsBytes> data =

@@ -3,10 +3,16 @@
 #include <string>
 #include <vector>
 
+#include "RuntimeTestSupport.h"
+#include "graph/GFList.h"
 #include "graph/GFLog.h"
 #include "platform/Ks/KsUserDefaults.h"
+#include "platform/Ks/KsWeakRef.h"
 #include "platform/Sys/SysLog.h"
 #include "render/VXExecutionPrivate.h"
+#include "runtime/VXObjectPorts.h"
+#include "runtime/VXScalarPorts.h"
+#include "runtime/VXStructure.h"
 
 namespace {
 
@@ -46,6 +52,75 @@ TEST(EngineExecutionArray, ShrinkingReleasesDroppedRecords) {
     EXPECT_EQ(a->slots[9]->time, 9);
     VXExecutionArrayReallocate(a, 30);
     for (uint64_t i = 10; i < 30; ++i) EXPECT_EQ(a->slots[i], nullptr);
+    VXExecutionArrayRelease(a);
+}
+
+// Emptied records are kept for later appends: what they held must go with the emptying, and a
+// record appended in their place must read only its own patch's values.
+TEST(EngineExecutionArray, EmptyingReleasesWhatRecordsHeldAndAppendsRecordOnlyTheirOwnValues) {
+    Ref<VXPatch> host = makeHost();
+    addInput<VXNumberPort>(host.get(), "first");
+    auto* number = addInput<VXNumberPort>(host.get(), "number");
+    auto* text = addInput<VXStringPort>(host.get(), "text");
+    auto* object = addInput<VXVirtualPort>(host.get(), "object");
+    Ref<VXPatch> small = makeHost();
+    addInput<VXNumberPort>(small.get(), "first");
+    auto* smallText = addInput<VXStringPort>(small.get(), "text");
+    ASSERT_EQ(host->_inputPorts()->count(), 4u);
+
+    number->setDoubleValue(2);
+    text->setStringValue("two");
+    WeakRef<VXStructure> structure;
+    WeakRef<VXPatch> queued;
+    VXExecutionArray* a = VXExecutionArrayCreate(10);
+    {
+        Ref<VXStructure> s = VXStructure::makeWithArray(KsArray{1, 2});
+        structure = WeakRef<VXStructure>(s.get());
+        object->setRawValue(KsValue(s));
+        Ref<VXPatch> gone = makeHost();
+        queued = WeakRef<VXPatch>(gone.get());
+        VXExecutionAddPatch(a, host.get(), nullptr, KsDictionary{{"k", KsValue(1)}}, host->_inputPorts(), 1, 2);
+        VXExecutionAddPatch(a, gone.get(), nullptr, KsDictionary(), nullptr, 1, 2);
+        object->setRawValue(KsValue());
+    }
+    ASSERT_EQ(a->count, 2u);
+    const VXExecutionPortArray* first = a->slots[0]->snapshot;
+    ASSERT_TRUE(first);
+    ASSERT_EQ(first->count, 3u);
+    EXPECT_EQ(first->entries[0].numberValue, 2);
+    EXPECT_EQ(first->entries[1].object.stringValue(), "two");
+    EXPECT_TRUE(structure.lock());
+    EXPECT_TRUE(queued.lock());
+    VXExecutionRemoveAllPatches(a);
+    EXPECT_FALSE(structure.lock());
+    EXPECT_FALSE(queued.lock());
+
+    // The next frame: the first record without ports, the second with another patch's fewer ports,
+    // the third with the first patch's changed values and an empty object input.
+    number->setDoubleValue(3);
+    text->setStringValue("three");
+    smallText->setStringValue("small");
+    VXExecutionAddPatch(a, host.get(), nullptr, KsDictionary(), nullptr, 4, 5);
+    VXExecutionAddPatch(a, small.get(), nullptr, KsDictionary(), small->_inputPorts(), 4, 5);
+    VXExecutionAddPatch(a, host.get(), nullptr, KsDictionary(), host->_inputPorts(), 4, 5);
+    ASSERT_EQ(a->count, 3u);
+    EXPECT_FALSE(a->slots[0]->snapshot);
+    EXPECT_TRUE(a->slots[0]->arguments.empty());
+    EXPECT_EQ(a->slots[0]->time, 4);
+    ASSERT_TRUE(a->slots[1]->snapshot);
+    ASSERT_EQ(a->slots[1]->snapshot->count, 1u);
+    EXPECT_EQ(a->slots[1]->snapshot->entries[0].type, kVXExecutionString);
+    EXPECT_EQ(a->slots[1]->snapshot->entries[0].object.stringValue(), "small");
+    const VXExecutionPortArray* third = a->slots[2]->snapshot;
+    ASSERT_TRUE(third);
+    ASSERT_EQ(third->count, 3u);
+    EXPECT_EQ(third->entries[0].type, kVXExecutionNumber);
+    EXPECT_EQ(third->entries[0].numberValue, 3);
+    EXPECT_EQ(third->entries[1].object.stringValue(), "three");
+    EXPECT_EQ(third->entries[2].type, kVXExecutionObject);
+    EXPECT_TRUE(third->entries[2].object.isNull());
+    for (uint64_t i = 0; i < third->count; ++i)
+        EXPECT_FALSE(third->entries[i].sameAsPrevious || third->entries[i].sameAsNext || third->entries[i].sharedPort);
     VXExecutionArrayRelease(a);
 }
 
