@@ -1,0 +1,1369 @@
+#include "patches/programmable/VXOpenCL.h"
+
+#include <algorithm>
+#include <cctype>
+#include <chrono>
+#include <cmath>
+#include <cstring>
+#include <limits>
+#include <map>
+#include <set>
+
+#include "graph/GFLog.h"
+#include "graph/GFNodeManager.h"
+#include "platform/Ks/KsFormat.h"
+#include "platform/Ks/KsUserDefaults.h"
+#include "render/VXGraphicsContext.h"
+#include "runtime/VXArray.h"
+#include "runtime/VXObjectPorts.h"
+#include "runtime/VXScalarPorts.h"
+#include "runtime/VXStructure.h"
+#include "streams/VXCLContext.h"
+#include "streams/VXOpenCLPrivate.h"
+#include "streams/VXStream.h"
+#include "streams/VXStreamManager.h"
+
+VX_REGISTER_PATCH_CLASS(VXOpenCL)
+
+namespace {
+
+constexpr const char* kExecuteCaller = "-[VXOpenCL(OpenCL) _executeKernel:context:kernelExecutionInfo:]";
+constexpr size_t kMaxParameterEntries = 40;
+
+const char* const kParseError = "Error parsing kernel arguments";
+const char* const kNoKernel = "Could not find kernel";
+
+KsDictionary errorStatus(const std::string& message) {
+    KsDictionary status;
+    status.set("error", true);
+    status.set("message", message);
+    return status;
+}
+
+bool startsWith(const std::string& text, std::string_view prefix) {
+    return text.size() >= prefix.size() && text.compare(0, prefix.size(), prefix) == 0;
+}
+
+bool endsWith(const std::string& text, std::string_view suffix) {
+    return text.size() >= suffix.size() && text.compare(text.size() - suffix.size(), suffix.size(), suffix) == 0;
+}
+
+bool isBlank(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f'; }
+
+std::string trimmed(const std::string& text) {
+    size_t begin = 0, end = text.size();
+    while (begin < end && isBlank(text[begin])) ++begin;
+    while (end > begin && isBlank(text[end - 1])) --end;
+    return text.substr(begin, end - begin);
+}
+
+uint32_t newlines(std::string_view text) { return uint32_t(std::count(text.begin(), text.end(), '\n')); }
+
+// The last non-empty whitespace-separated word of a text.
+std::string lastWord(std::string_view text) {
+    size_t end = text.size();
+    while (end > 0 && isBlank(text[end - 1])) --end;
+    size_t begin = end;
+    while (begin > 0 && !isBlank(text[begin - 1])) --begin;
+    return std::string(text.substr(begin, end - begin));
+}
+
+std::string_view lastLine(std::string_view text) {
+    size_t newline = text.rfind('\n');
+    return newline == std::string_view::npos ? text : text.substr(newline + 1);
+}
+
+bool contains(std::string_view text, std::string_view part) { return text.find(part) != std::string_view::npos; }
+
+struct ElementType {
+    const char* prefix;
+    int32_t type;
+    uint64_t size;
+};
+constexpr ElementType kElementTypes[] = {
+    {"bool", 1, 1},           {"unsigned char", 2, 1}, {"uchar", 2, 1},         {"char", 3, 1},
+    {"unsigned short", 4, 2}, {"ushort", 4, 2},        {"short", 5, 2},         {"unsigned int", 6, 4},
+    {"uint", 6, 4},           {"int", 7, 4},           {"unsigned long", 8, 8}, {"ulong", 8, 8},
+    {"long", 9, 8},           {"float", 10, 4},        {"image2d_t", 11, 0},    {"image3d_t", 11, 0},
+};
+
+int32_t programmableType(const VXCLArgumentInfo& info) {
+    if (info.isMemory())
+        return info.isImage() && info.dimensions == 2 ? kVXProgrammableType_Image : kVXProgrammableType_Structure;
+    switch (info.type) {
+        case 1: return kVXProgrammableType_Boolean;
+        case 4:
+        case 5:
+        case 10: return kVXProgrammableType_Number;
+        default: return kVXProgrammableType_Index;
+    }
+}
+
+void addEntry(GFList* list, std::set<std::string>* keys, const std::string& key, int32_t type, uint64_t size) {
+    list->addObject(KsValue(Ref<KsObject>(VXParameterInfo::infoWithType(type, size))), KsValue(key));
+    keys->insert(key);
+}
+
+// ---- host data of a stream ----
+
+double arrayValue(const void* base, int32_t type, size_t index) {
+    switch (type) {
+        case kVXArrayTypeBoolean:
+        case kVXArrayTypeUInt8: return static_cast<const uint8_t*>(base)[index];
+        case kVXArrayTypeSInt8: return static_cast<const int8_t*>(base)[index];
+        case kVXArrayTypeUInt16: return static_cast<const uint16_t*>(base)[index];
+        case kVXArrayTypeSInt16: return static_cast<const int16_t*>(base)[index];
+        case kVXArrayTypeUInt32: return static_cast<const uint32_t*>(base)[index];
+        case kVXArrayTypeSInt32: return static_cast<const int32_t*>(base)[index];
+        case kVXArrayTypeUInt64: return double(static_cast<const uint64_t*>(base)[index]);
+        case kVXArrayTypeSInt64: return double(static_cast<const int64_t*>(base)[index]);
+        case kVXArrayTypeFloat: return static_cast<const float*>(base)[index];
+        case kVXArrayTypeDouble: return static_cast<const double*>(base)[index];
+        default: return 0;
+    }
+}
+
+template <class T>
+T saturated(double value) {
+    if (std::isnan(value)) return 0;
+    if (value <= double(std::numeric_limits<T>::lowest())) return std::numeric_limits<T>::lowest();
+    if (value >= double(std::numeric_limits<T>::max())) return std::numeric_limits<T>::max();
+    return T(value);
+}
+
+// Stores one number as a component of the given array type (integers saturate, NaN gives 0).
+void storeValue(uint8_t* out, int32_t type, double value) {
+    switch (type) {
+        case 1: *out = value != 0 ? 1 : 0; break;
+        case 2: *out = saturated<uint8_t>(value); break;
+        case 3: *reinterpret_cast<int8_t*>(out) = saturated<int8_t>(value); break;
+        case 4: {
+            uint16_t v = saturated<uint16_t>(value);
+            std::memcpy(out, &v, 2);
+        } break;
+        case 5: {
+            int16_t v = saturated<int16_t>(value);
+            std::memcpy(out, &v, 2);
+        } break;
+        case 6: {
+            uint32_t v = saturated<uint32_t>(value);
+            std::memcpy(out, &v, 4);
+        } break;
+        case 7: {
+            int32_t v = saturated<int32_t>(value);
+            std::memcpy(out, &v, 4);
+        } break;
+        case 8: {
+            uint64_t v = saturated<uint64_t>(value);
+            std::memcpy(out, &v, 8);
+        } break;
+        case 9: {
+            int64_t v = saturated<int64_t>(value);
+            std::memcpy(out, &v, 8);
+        } break;
+        case 10: {
+            float v = float(value);
+            std::memcpy(out, &v, 4);
+        } break;
+        default: break;
+    }
+}
+
+// The stream's values laid out as `total` components of `type`: straight from a host array of that
+// type, else converted number by number from the array or the members (missing values are 0).
+// False when the stream has no readable data.
+bool hostValues(VXStream* stream, int32_t type, size_t componentSize, size_t total, std::vector<uint8_t>* bytes) {
+    bytes->assign(total * componentSize, 0);
+    KsValue source = stream->sourceRepresentation();
+    if (VXArray* array = source.getIfObject<VXArray>()) {
+        const size_t values = array->count() * array->elementSize();
+        if (array->type() == type) {
+            std::memcpy(bytes->data(), array->array(), std::min(values, total) * componentSize);
+        } else {
+            for (size_t i = 0; i < std::min(values, total); ++i)
+                storeValue(bytes->data() + i * componentSize, type, arrayValue(array->array(), array->type(), i));
+        }
+        return true;
+    }
+    size_t at = 0;
+    const size_t members = stream->count();
+    for (size_t m = 0; m < members && at < total; ++m) {
+        KsValue member = stream->memberAtIndex(m);
+        if (member.isNumeric()) {
+            storeValue(bytes->data() + at++ * componentSize, type, member.doubleValue());
+        } else if (VXStructure* inner = member.getIfObject<VXStructure>()) {
+            for (size_t c = 0; c < inner->count() && at < total; ++c)
+                storeValue(bytes->data() + at++ * componentSize, type, inner->memberAtIndex(c).doubleValue());
+        } else if (member.isNull()) {
+            return false;
+        } else {
+            ++at;
+        }
+    }
+    return true;
+}
+
+// ---- the shared texts of compositions ----
+
+struct SharedComposition {
+    std::string source;
+    std::vector<VXOpenCL*> patches;
+};
+std::mutex gSharedLock;
+std::map<const VXPatch*, SharedComposition>& sharedStore() {
+    static auto* store = new std::map<const VXPatch*, SharedComposition>();
+    return *store;
+}
+
+bool profilingEnabled() {
+    static const bool enabled = KsUserDefaults::standard().boolForKey("VXEnableCLProfiling");
+    return enabled;
+}
+
+int profilingIterationCount() {
+    static const int count = [] {
+        int64_t n = KsUserDefaults::standard().integerForKey("VXCLProfilingIterationCount");
+        return n > 0 && n < 1000000 ? int(n) : 100;
+    }();
+    return count;
+}
+
+}  // namespace
+
+VXCLArgumentInfo::~VXCLArgumentInfo() {
+    if (memory) clReleaseMemObject(memory);
+}
+
+VXCLContext* VXOpenCLKernelContext() {
+    static Ref<VXStreamManager>* shared = new Ref<VXStreamManager>(VXStreamManager::copySharedManager());
+    return *shared ? (*shared)->openCLContext() : nullptr;
+}
+
+VXOpenCL::~VXOpenCL() {
+    releaseKernel();
+    releaseProgram();
+    std::lock_guard<std::mutex> lock(gSharedLock);
+    for (auto it = sharedStore().begin(); it != sharedStore().end();) {
+        auto& list = it->second.patches;
+        list.erase(std::remove(list.begin(), list.end(), this), list.end());
+        it = list.empty() ? sharedStore().erase(it) : std::next(it);
+    }
+}
+
+void VXOpenCL::releaseKernel() {
+    if (kernel_) clReleaseKernel(kernel_);
+    kernel_ = nullptr;
+}
+
+void VXOpenCL::releaseProgram() {
+    if (program_) clReleaseProgram(program_);
+    program_ = nullptr;
+}
+
+void VXOpenCL::_resetCache() {
+    for (const VXCLArgumentRef& info : resultInfos_) {
+        if (info->memory) clReleaseMemObject(info->memory);
+        info->memory = nullptr;
+        info->boundCount = 0;
+    }
+    for (const VXCLArgumentRef& info : argumentInfos_) {
+        if (info->memory) clReleaseMemObject(info->memory);
+        info->memory = nullptr;
+        info->boundStream = nullptr;
+    }
+}
+
+bool VXOpenCL::initWithIdentifier(const GFIdentifier& identifier) {
+    useBestDevice_ = true;
+    deviceIndex_ = 0;
+    customPixelFormat_ = false;
+    automaticThreadDimensions_ = true;
+    automaticOutputDimensions_ = true;
+    workGroupSize_ = kUnset;
+    useLocalKernel_ = !(identifier.has_value() && *identifier == "sharedProgram");
+    return VXProgrammablePatch::initWithIdentifier(identifier);
+}
+
+// ---- function and kernel lists ----
+
+void VXOpenCL::parseFunctionsAndKernels(const std::string& source, std::vector<FunctionEntry>* functions,
+                                        std::vector<FunctionEntry>* kernels) {
+    functions->clear();
+    kernels->clear();
+    int64_t depth = 0;
+    size_t pos = 0;
+    const size_t n = source.size();
+    while (pos < n) {
+        size_t brace = source.find_first_of("{}", pos);
+        const size_t chunkEnd = brace == std::string::npos ? n : brace;
+        size_t runEnd = chunkEnd;
+        while (runEnd < n && (source[runEnd] == '{' || source[runEnd] == '}')) ++runEnd;
+        if (runEnd > chunkEnd && chunkEnd > pos && source[chunkEnd] == '{' && depth == 0) {
+            std::string_view chunk(source.data() + pos, chunkEnd - pos);
+            // The pieces: before the first "(", between parentheses, after the last.
+            size_t pieceBegin = 0;
+            while (true) {
+                size_t paren = chunk.find('(', pieceBegin);
+                const size_t pieceEnd = paren == std::string_view::npos ? chunk.size() : paren;
+                std::string_view piece = chunk.substr(pieceBegin, pieceEnd - pieceBegin);
+                std::string_view line = lastLine(piece);
+                const bool commented = contains(line, "//") || (contains(piece, "/*") && !contains(piece, "*/"));
+                const bool excluded =
+                    contains(line, "__constant") || contains(line, "#define") || contains(line, "static const");
+                if (!commented && !excluded) {
+                    std::string name = lastWord(line);
+                    if (!name.empty()) {
+                        FunctionEntry entry{name, newlines(std::string_view(source.data(), pos + pieceEnd))};
+                        (contains(piece, "__kernel") ? kernels : functions)->push_back(std::move(entry));
+                    }
+                    break;
+                }
+                if (paren == std::string_view::npos) break;
+                pieceBegin = paren + 1;
+            }
+        }
+        for (size_t i = chunkEnd; i < runEnd; ++i) depth += source[i] == '{' ? 1 : -1;
+        pos = runEnd;
+    }
+}
+
+std::vector<std::string> VXOpenCL::kernelNames() const {
+    std::vector<std::string> names;
+    for (const FunctionEntry& entry : kernels_) names.push_back(entry.name);
+    return names;
+}
+
+std::vector<std::string> VXOpenCL::functionNames() const {
+    std::vector<std::string> names;
+    for (const FunctionEntry& entry : functions_) names.push_back(entry.name);
+    for (const FunctionEntry& entry : kernels_) names.push_back(entry.name);
+    return names;
+}
+
+uint32_t VXOpenCL::lineOfFunction(uint64_t index) const {
+    if (index < functions_.size()) return functions_[index].line;
+    index -= functions_.size();
+    return index < kernels_.size() ? kernels_[index].line : 0;
+}
+
+// ---- the kernel signature ----
+
+KsDictionary VXOpenCL::_parseKernel(const std::string& source, const std::string& kernelName) {
+    argumentInfos_.clear();
+    resultInfos_.clear();
+    Ref<GFList> parameters = GFList::list(), results = GFList::list();
+    std::set<std::string> parameterKeys, resultKeys;
+    GFList* old = parameterList();
+    auto debugLog = [this] {
+        VXPatchRenderingInfo* info = _renderingInfo();
+        if (info && (info->flags & kVXRenderingFlagDebugging)) logMessage("Parameter scanning failed");
+    };
+
+    if (!useBestDevice_) addEntry(parameters.get(), &parameterKeys, "Custom-Device", kVXProgrammableType_Index, 1);
+    if (!automaticThreadDimensions_) {
+        addEntry(parameters.get(), &parameterKeys, "Local-Dim", kVXProgrammableType_Index, 3);
+        addEntry(parameters.get(), &parameterKeys, "Global-Dim", kVXProgrammableType_Index, 3);
+    }
+
+    // Find the kernel.
+    size_t pos = 0, open = std::string::npos;
+    while (true) {
+        size_t at = source.find("__kernel", pos);
+        if (at == std::string::npos) {
+            debugLog();
+            return errorStatus(kNoKernel);
+        }
+        pos = at + 8;
+        if (pos < source.size() && isBlank(source[pos])) {
+            size_t paren = source.find('(', pos);
+            if (paren == std::string::npos) {
+                debugLog();
+                return errorStatus(kNoKernel);
+            }
+            std::string name = source.substr(pos, paren - pos);
+            for (size_t v; (v = name.find("void")) != std::string::npos;) name.erase(v, 4);
+            if (trimmed(name) == kernelName) {
+                open = paren;
+                break;
+            }
+        }
+    }
+    size_t close = source.find(')', open + 1);
+    if (close == std::string::npos) {
+        debugLog();
+        return errorStatus(kParseError);
+    }
+    // Leading and trailing line breaks of the list are layout, not words.
+    std::string list = source.substr(open + 1, close - open - 1);
+    size_t first = 0;
+    while (first < list.size() && isBlank(list[first])) ++first;
+    list.erase(0, first);
+    while (!list.empty() && (list.back() == '\n' || list.back() == '\r' || list.back() == '\t')) list.pop_back();
+
+    bool inputBecameOutput = false;
+    if (!list.empty()) {
+        list += ',';
+        uint64_t argumentIndex = 0;
+        std::string previousType;
+        size_t at = 0;
+        while (at < list.size()) {
+            size_t comma = list.find(',', at);
+            std::string text = list.substr(at, comma - at);
+            at = comma + 1;
+            while (at < list.size() && isBlank(list[at])) ++at;
+            while (!text.empty() && (text.back() == '\n' || text.back() == '\r')) text.pop_back();
+
+            std::vector<std::string> words;
+            for (size_t b = 0;;) {
+                size_t space = text.find(' ', b);
+                words.push_back(text.substr(b, space == std::string::npos ? std::string::npos : space - b));
+                if (space == std::string::npos) break;
+                b = space + 1;
+            }
+            if (words.empty() || words.back().empty() || words.size() < 2) return errorStatus(kParseError);
+            std::string name, type;
+            const std::string& last = words.back();
+            if (last[0] == '*') {
+                name = last.substr(last.find_first_not_of('*') == std::string::npos ? last.size()
+                                                                                    : last.find_first_not_of('*'));
+                for (size_t w = words.size() - 1; w-- > 0;)
+                    if (words[w].size() >= 2) {
+                        type = words[w] + "*";
+                        break;
+                    }
+            } else {
+                name = last;
+                for (size_t w = words.size() - 1; w-- > 0;)
+                    if (words[w].size() >= 2) {
+                        type = words[w];
+                        break;
+                    }
+            }
+            if (type.empty()) type = previousType;
+            type.erase(std::remove(type.begin(), type.end(), ' '), type.end());
+            if (words.size() >= 3 && startsWith(words[words.size() - 3], "unsigned")) type = "unsigned " + type;
+            if (name.empty() || !isKeyValid(&name) || parameterKeys.count(name) || resultKeys.count(name))
+                return errorStatus(kParseError);
+
+            auto info = std::make_shared<VXCLArgumentInfo>();
+            info->name = name;
+            info->argumentIndex = argumentIndex++;
+            if (endsWith(type, "*") || endsWith(type, "image2d_t") || endsWith(type, "image3d_t"))
+                info->flags |= VXCLArgumentInfo::kMemory;
+            const ElementType* element = nullptr;
+            for (const ElementType& row : kElementTypes)
+                if (startsWith(type, row.prefix)) {
+                    element = &row;
+                    break;
+                }
+            if (!element) return errorStatus(kParseError);
+            info->type = element->type;
+            info->elementSize = element->size;
+            if (info->isImage()) {
+                info->dimensions = std::string_view(element->prefix) == "image3d_t" ? 3 : 2;
+            } else {
+                std::string bare = type;
+                while (!bare.empty() && bare.back() == '*') bare.pop_back();
+                size_t digits = bare.size();
+                while (digits > 0 && std::isdigit(static_cast<unsigned char>(bare[digits - 1]))) --digits;
+                if (digits < bare.size()) info->components = std::stoull(bare.substr(digits));
+                // Vectors wider than four components would name two ports alike.
+                if (info->components == 0 || info->components > 4) return errorStatus(kParseError);
+            }
+            previousType = type;
+            if (!info->isMemory()) info->value.assign(info->count * info->components * info->elementSize, 0);
+
+            const std::string space = trimmed(words[0]), qualifier = trimmed(words[1]);
+            if (space == "__local") {
+                info->flags |= VXCLArgumentInfo::kLocal;
+                argumentInfos_.push_back(info);
+                addEntry(parameters.get(), &parameterKeys, name + "-Input-Argument-Dim", kVXProgrammableType_Index,
+                         info->dimensions);
+            } else if (!info->isMemory() || startsWith(name, "input") || qualifier == "const" || space == "__rd" ||
+                       qualifier == "__rd") {
+                argumentInfos_.push_back(info);
+                addEntry(parameters.get(), &parameterKeys, name, programmableType(*info),
+                         info->isMemory() ? 1 : info->count * info->components);
+                if (info->isImage() && info->dimensions == 3)
+                    addEntry(parameters.get(), &parameterKeys, name + "-Input-Argument-Dim", kVXProgrammableType_Index,
+                             3);
+            } else {
+                resultInfos_.push_back(info);
+                addEntry(results.get(), &resultKeys, name, programmableType(*info), 1);
+                if (!automaticOutputDimensions_)
+                    addEntry(parameters.get(), &parameterKeys, name + "-Argument-Dim", kVXProgrammableType_Index,
+                             info->dimensions);
+                if (old && !old->objectForKey(KsValue(name)).isNull()) inputBecameOutput = true;
+            }
+        }
+    } else if (source[close] != ')') {
+        return errorStatus(kParseError);
+    }
+
+    // A key that changes sides leaves its old side before it appears on the new one: the
+    // parameters first without the keys that are outputs now, then the results, then all.
+    (void)inputBecameOutput;
+    {
+        Ref<GFList> firstStep = GFList::list();
+        GFList* currentResults = resultList();
+        for (size_t i = 0; i < parameters->count(); ++i) {
+            KsValue key = parameters->keyAtIndex(i);
+            if (currentResults && !currentResults->objectForKey(key).isNull()) continue;
+            firstStep->addObject(parameters->objectAtIndex(i), key);
+        }
+        setParameterList(firstStep.get());
+        setResultList(results.get());
+        setParameterList(parameters.get());
+    }
+    // 64-bit value arguments take the whole range of an index.
+    for (const VXCLArgumentRef& info : argumentInfos_) {
+        if (info->isMemory() || (info->type != 8 && info->type != 9)) continue;
+        if (const VXProgrammablePorts* ports = parameterPortsForKey(info->name))
+            for (const Ref<VXPort>& port : *ports)
+                if (auto* index = ksCast<VXIndexPort>(port.get())) index->setMaxIndexValue(UINT64_MAX);
+    }
+    kernelName_ = kernelName;
+    return KsDictionary();
+}
+
+KsDictionary VXOpenCL::_setSelectedKernel(uint64_t index, const std::string& source) {
+    selectedKernel_ = index;
+    releaseKernel();
+    _resetCache();
+    if (index >= kernels_.size()) return KsDictionary();
+    KsDictionary status = _parseKernel(source, kernels_[index].name);
+    if (!status.empty()) return status;
+    if (!program_) return status;
+    cl_int error = CL_SUCCESS;
+    kernel_ = clCreateKernel(program_, kernels_[index].name.c_str(), &error);
+    if (!kernel_) return errorStatus("Error getting kernel.");
+    setCustomizedName(kernels_[index].name);
+    workGroupSize_ = kUnset;
+    return KsDictionary();
+}
+
+void VXOpenCL::setSelectedKernel(uint64_t index) {
+    KsDictionary status = _setSelectedKernel(index, sourceOfType(useLocalKernel_ ? "sourceCode" : "globalSourceCode"));
+    if (!status.empty()) GFLog("%@: %@", this, status.findString("message") ? *status.findString("message") : "");
+}
+
+// ---- compilation ----
+
+std::optional<KsDictionary> VXOpenCL::compileSourceOfType(const std::string& type) {
+    const std::string source = sourceOfType(type);
+    if (source.empty()) return KsDictionary();
+    if (type == "sourceCode") return useLocalKernel_ ? _compileKernel(source) : KsDictionary();
+    return useLocalKernel_ ? KsDictionary() : _compileGlobalKernel(source);
+}
+
+namespace {
+// The line a build log points at: the number after its first colon, 0 when there is none.
+// The compiler writes "<file>:<line>:<column>: ..." after a prefix of its own ("error: "), so the
+// line is the first number that a colon follows and a colon ends; 0 when there is none.
+uint32_t lineOfLog(const std::string& log) {
+    for (size_t colon = log.find(':'); colon != std::string::npos; colon = log.find(':', colon + 1)) {
+        size_t end = colon + 1;
+        while (end < log.size() && std::isdigit(static_cast<unsigned char>(log[end]))) ++end;
+        if (end == colon + 1 || end >= log.size() || log[end] != ':' || end - colon > 10) continue;
+        unsigned long line = std::stoul(log.substr(colon + 1, end - colon - 1));
+        if (line > 0 && line <= UINT32_MAX) return uint32_t(line);
+    }
+    return 0;
+}
+}  // namespace
+
+KsDictionary VXOpenCL::_compileKernel(const std::string& source) {
+    releaseKernel();
+    parseFunctionsAndKernels(source, &functions_, &kernels_);
+    if (kernels_.empty()) {
+        KsDictionary status;
+        status.set("error", false);
+        status.set("message", "No kernel found: please check kernel syntax.");
+        return status;
+    }
+    VXCLContext* context = clContext_ ? clContext_.get() : VXOpenCLKernelContext();
+    if (!context) {
+        _setSelectedKernel(0, source);
+        return KsDictionary();
+    }
+    if (device_ && device_ != context->device()) context->setDevice(device_);
+    currentDevice_ = context->device();
+    releaseProgram();
+    std::optional<std::string> error;
+    program_ = context->newProgramWithSource(source, &error);
+    programContext_ = context;
+    if (program_) return _setSelectedKernel(std::min<uint64_t>(selectedKernel_, kernels_.size() - 1), source);
+    const std::string text = error.value_or("");
+    GFLog("CL Compile failure: %@", text);
+    KsDictionary status = errorStatus(text);
+    status.set("line", KsValue(uint64_t(lineOfLog(text)), KsNumberType::UInt32));
+    return status;
+}
+
+KsDictionary VXOpenCL::_compileGlobalKernel(const std::string& source) {
+    std::vector<FunctionEntry> functions, kernels;
+    parseFunctionsAndKernels(source, &functions, &kernels);
+    functions_.clear();
+    kernels_ = kernels;
+    releaseKernel();
+    releaseProgram();
+    VXCLContext* context = clContext_ ? clContext_.get() : VXOpenCLKernelContext();
+    if (!context || kernels_.empty()) return KsDictionary();
+    if (device_ && device_ != context->device()) context->setDevice(device_);
+    // Kept so that a frame finds its device unchanged and compiles nothing.
+    currentDevice_ = context->device();
+    std::optional<std::string> error;
+    program_ = context->newProgramWithSource(source, &error);
+    programContext_ = context;
+    if (!program_) {
+        const std::string text = error.value_or("");
+        KsDictionary status = errorStatus(text);
+        status.set("line", KsValue(uint64_t(lineOfLog(text)), KsNumberType::UInt32));
+        return status;
+    }
+    return _setSelectedKernel(std::min<uint64_t>(selectedKernel_, kernels_.size() - 1), source);
+}
+
+// ---- the shared texts ----
+
+std::string VXOpenCL::sourceForComposition(const VXPatch* root) {
+    std::lock_guard<std::mutex> lock(gSharedLock);
+    auto it = sharedStore().find(root);
+    return it == sharedStore().end() ? std::string() : it->second.source;
+}
+
+void VXOpenCL::setSourceForComposition(const std::string& source, const VXPatch* root) {
+    std::lock_guard<std::mutex> lock(gSharedLock);
+    sharedStore()[root].source = source;
+}
+
+std::vector<std::string> VXOpenCL::kernelNamesForComposition(const VXPatch* root) {
+    std::vector<FunctionEntry> functions, kernels;
+    parseFunctionsAndKernels(sourceForComposition(root), &functions, &kernels);
+    std::vector<std::string> names;
+    for (const FunctionEntry& entry : kernels) names.push_back(entry.name);
+    return names;
+}
+
+void VXOpenCL::parseFunctionsForComposition(const VXPatch* root) {
+    std::string source;
+    std::vector<VXOpenCL*> patches;
+    {
+        std::lock_guard<std::mutex> lock(gSharedLock);
+        auto it = sharedStore().find(root);
+        if (it == sharedStore().end() || it->second.source.empty()) return;
+        source = it->second.source;
+        patches = it->second.patches;
+    }
+    for (VXOpenCL* patch : patches) patch->setSource(source, "globalSourceCode");
+}
+
+void VXOpenCL::_initRootPatch() {
+    const VXPatch* root = this;
+    while (VXPatch* parent = root->parentPatch()) root = parent;
+    rootPatch_ = root;
+}
+
+// ---- device and mode ----
+
+bool VXOpenCL::_updateDevice() {
+    if (!clContext_) return true;
+    if (inSafeMode()) {
+        GFLog("Patch class \"%@\" is not allowed in safe mode.", className());
+        return false;
+    }
+    stateUpdated();
+    if (device_ && device_ != clContext_->device()) clContext_->setDevice(device_);
+    if (useLocalKernel_)
+        recompileSourceOfType("sourceCode");
+    else
+        recompileSourceOfType("globalSourceCode");
+    return true;
+}
+
+void VXOpenCL::setUseBestDevice(bool on) {
+    if (on == useBestDevice_) return;
+    useBestDevice_ = on;
+    if (clContext_) {
+        device_ = on ? nullptr : clContext_->devices()[std::min<uint64_t>(deviceIndex_, clContext_->deviceCount() - 1)];
+        _updateDevice();
+    } else {
+        recompileSourceOfType(useLocalKernel_ ? "sourceCode" : "globalSourceCode");
+    }
+}
+
+void VXOpenCL::setDeviceIndex(uint64_t index) {
+    if (index == kUnset) index = 0;
+    if (index == deviceIndex_) return;
+    deviceIndex_ = index;
+    if (clContext_) {
+        if (deviceIndex_ >= clContext_->deviceCount()) {
+            GFLog("%@: device %llu does not exist; using device %llu", this, (unsigned long long)deviceIndex_,
+                  (unsigned long long)(clContext_->deviceCount() - 1));
+            deviceIndex_ = clContext_->deviceCount() - 1;
+        }
+        device_ = clContext_->devices()[deviceIndex_];
+        _updateDevice();
+    }
+}
+
+void VXOpenCL::setUseLocalKernel(bool on) {
+    if (on == useLocalKernel_) return;
+    useLocalKernel_ = on;
+    releaseKernel();
+    if (on) {
+        {
+            std::lock_guard<std::mutex> lock(gSharedLock);
+            auto it = sharedStore().find(rootPatch_);
+            if (it != sharedStore().end()) {
+                auto& list = it->second.patches;
+                list.erase(std::remove(list.begin(), list.end(), this), list.end());
+            }
+        }
+        inComposition_ = false;
+        recompileSourceOfType("sourceCode");
+        return;
+    }
+    if (!rootPatch_) return;
+    {
+        std::lock_guard<std::mutex> lock(gSharedLock);
+        sharedStore()[rootPatch_].patches.push_back(this);
+    }
+    inComposition_ = true;
+    std::string shared = sourceForComposition(rootPatch_);
+    if (!shared.empty()) setSource(shared, "globalSourceCode");
+    recompileSourceOfType("globalSourceCode");
+}
+
+void VXOpenCL::setAutomaticThreadDimensions(bool on) {
+    if (on == automaticThreadDimensions_) return;
+    automaticThreadDimensions_ = on;
+    stateUpdated();
+    recompileSourceOfType(useLocalKernel_ ? "sourceCode" : "globalSourceCode");
+}
+
+void VXOpenCL::setAutomaticOutputDimensions(bool on) {
+    if (on == automaticOutputDimensions_) return;
+    automaticOutputDimensions_ = on;
+    stateUpdated();
+    recompileSourceOfType(useLocalKernel_ ? "sourceCode" : "globalSourceCode");
+}
+
+// ---- lifecycle ----
+
+bool VXOpenCL::setup(VXContext* context) {
+    if (!context) return false;
+    if (inSafeMode()) {
+        GFLog("Patch class \"%@\" is not allowed in safe mode.", className());
+        return false;
+    }
+    // The rendering context's stream manager computes for it; elsewhere the shared one does.
+    VXCLContext* cl = nullptr;
+    if (auto* graphics = ksCast<VXGraphicsContext>(context))
+        if (auto* manager = dynamic_cast<VXStreamManager*>(graphics->streamManager())) {
+            manager_ = Ref<KsObject>(manager);
+            cl = manager->openCLContext();
+        }
+    if (!cl) cl = VXOpenCLKernelContext();
+    if (!cl) {
+        GFLog("%@: no OpenCL device is available", this);
+        return false;
+    }
+    clContext_ = cl;
+    if (!useBestDevice_) {
+        if (deviceIndex_ >= cl->deviceCount()) {
+            GFLog("%@: device %llu does not exist; using device %llu", this, (unsigned long long)deviceIndex_,
+                  (unsigned long long)(cl->deviceCount() - 1));
+            deviceIndex_ = cl->deviceCount() - 1;
+        }
+        device_ = cl->devices()[deviceIndex_];
+        if (const VXProgrammablePorts* ports = parameterPortsForKey("Custom-Device"))
+            if (auto* port = ksCast<VXIndexPort>((*ports)[0].get())) {
+                port->setMaxIndexValue(cl->deviceCount() - 1);
+                port->setIndexValue(deviceIndex_);
+            }
+    }
+    if (device_ && device_ != cl->device()) cl->setDevice(device_);
+    if (!rootPatch_) _initRootPatch();
+    if (useLocalKernel_) {
+        if (currentDevice_ != cl->device() || programContext_ != cl) recompileSourceOfType("sourceCode");
+        return true;
+    }
+    if (!inComposition_) {
+        std::lock_guard<std::mutex> lock(gSharedLock);
+        SharedComposition& shared = sharedStore()[rootPatch_];
+        shared.patches.push_back(this);
+        const std::string own = sourceOfType("globalSourceCode");
+        if (!own.empty() && shared.source.empty()) shared.source = own;
+        inComposition_ = true;
+    }
+    std::string shared = sourceForComposition(rootPatch_);
+    if (shared != sourceOfType("globalSourceCode"))
+        setSource(shared, "globalSourceCode");
+    else if (!kernel_ || programContext_ != cl)
+        recompileSourceOfType("globalSourceCode");
+    return true;
+}
+
+void VXOpenCL::cleanup(VXContext*) {
+    releaseKernel();
+    _resetCache();
+    manager_ = nullptr;
+}
+
+// ---- key-value access of the options and strings ----
+
+KsValue VXOpenCL::valueForUndefinedKey(const std::string& key) const {
+    if (key == "useBestDevice") return KsValue(useBestDevice_);
+    if (key == "deviceIndex") return KsValue(deviceIndex_, KsNumberType::UInt64);
+    if (key == "automaticOutputDimensions") return KsValue(automaticOutputDimensions_);
+    if (key == "automaticThreadDimensions") return KsValue(automaticThreadDimensions_);
+    if (key == "selectedKernel") return KsValue(selectedKernel_, KsNumberType::UInt64);
+    if (key == "useLocalKernel") return KsValue(useLocalKernel_);
+    if (key == "customPixelFormat") return KsValue(customPixelFormat_);
+    if (key == "settingsVisible") return KsValue(settingsVisible_);
+    if (key == "sampleString") return KsValue(sampleString());
+    if (key == "localWorkSizeString") return KsValue(localWorkSizeString());
+    if (key == "globalWorkSizeString") return KsValue(globalWorkSizeString());
+    if (key == "inputArgumentsInfoString") return KsValue(inputArgumentsInfoString());
+    if (key == "outputArgumentsInfoString") return KsValue(outputArgumentsInfoString());
+    if (key == "computeDeviceString") return KsValue(computeDeviceString());
+    return VXProgrammablePatch::valueForUndefinedKey(key);
+}
+
+void VXOpenCL::setValueForUndefinedKey(const KsValue& value, const std::string& key) {
+    auto index = [&value] { return value.isNumeric() && value.doubleValue() >= 0 ? uint64_t(value.doubleValue()) : 0; };
+    if (key == "useBestDevice")
+        setUseBestDevice(value.boolValue());
+    else if (key == "deviceIndex")
+        setDeviceIndex(index());
+    else if (key == "automaticOutputDimensions")
+        setAutomaticOutputDimensions(value.boolValue());
+    else if (key == "automaticThreadDimensions")
+        setAutomaticThreadDimensions(value.boolValue());
+    else if (key == "selectedKernel")
+        setSelectedKernel(index());
+    else if (key == "useLocalKernel")
+        setUseLocalKernel(value.boolValue());
+    else if (key == "customPixelFormat")
+        customPixelFormat_ = value.boolValue();
+    else if (key == "settingsVisible")
+        settingsVisible_ = value.boolValue();
+    else if (key == "sampleString" || key == "localWorkSizeString" || key == "globalWorkSizeString" ||
+             key == "inputArgumentsInfoString" || key == "outputArgumentsInfoString" || key == "computeDeviceString")
+        return;  // shown, never set
+    else
+        VXProgrammablePatch::setValueForUndefinedKey(value, key);
+}
+
+void VXOpenCL::setSerializedValueForStateKey(const std::optional<KsValue>& value, const std::string& key) {
+    // A key missing from a saved state keeps its default.
+    if ((!value || value->isNull()) && !isSourceType(key)) return;
+    VXProgrammablePatch::setSerializedValueForStateKey(value, key);
+}
+
+std::optional<KsValue> VXOpenCL::serializedValueForStateKey(const std::string& key) const {
+    if (key == "localWorkSizeString" || key == "globalWorkSizeString" || key == "inputArgumentsInfoString" ||
+        key == "outputArgumentsInfoString" || key == "computeDeviceString")
+        return std::nullopt;
+    return VXProgrammablePatch::serializedValueForStateKey(key);
+}
+
+// ---- port attributes ----
+
+std::optional<KsDictionary> VXOpenCL::attributesForParameterPortWithInfo(const VXParameterInfo* info,
+                                                                         const std::string& name, uint64_t index) {
+    if (!info || info->type() != kVXProgrammableType_Index)
+        return VXProgrammablePatch::attributesForParameterPortWithInfo(info, name, index);
+    std::optional<KsDictionary> attributes = xmlAttributes();
+    if (!attributes) return std::nullopt;
+    const char letter = index == 0 ? 'X' : index == 1 ? 'Y' : 'Z';
+    const std::string letterText(1, letter);
+    auto format = [&](const char* key) { return attributes->findString(key) ? *attributes->findString(key) : ""; };
+    KsDictionary result;
+    auto cut = [&name](size_t n) { return name.size() > n ? name.substr(0, name.size() - n) : std::string(); };
+    if (endsWith(name, "-Device")) {
+        // Resource texts are formats: only the checked formatter reads them.
+        result.set("name", KsFormat(format("_deviceName"), cut(9)));
+        if (clContext_) {
+            KsArray menu;
+            for (const std::string& line : clContext_->deviceNames()) menu.push_back(KsValue(line));
+            result.set("menu", KsValue(menu));
+        }
+        return result;
+    }
+    if (contains(name, "Argument-Dim")) {
+        if (endsWith(name, "Input-Argument-Dim"))
+            result.set("name", KsFormat(format("_dimensionName"), cut(19), letterText));
+        else if (endsWith(name, "-Argument-Dim"))
+            result.set("name", KsFormat(format("_dimensionName"), cut(13), letterText));
+        return result;
+    }
+    if (!automaticThreadDimensions_ && contains(name, "-Dim")) {
+        if (endsWith(name, "Global-Dim"))
+            result.set("name", KsFormat(format("_globalDimensionName"), letterText));
+        else if (endsWith(name, "Local-Dim"))
+            result.set("name", KsFormat(format("_localDimensionName"), letterText));
+        return result;
+    }
+    return VXProgrammablePatch::attributesForParameterPortWithInfo(info, name, index);
+}
+
+const VXProgrammablePorts* VXOpenCL::parameterPortsForKey(const std::string& key) const {
+    GFList* list = parameterList();
+    for (size_t i = 0; list && i < list->count() && i < parameterPorts().size(); ++i) {
+        const std::string* k = list->keyAtIndex(i).getIfString();
+        if (k && *k == key) return &parameterPorts()[i];
+    }
+    return nullptr;
+}
+
+const VXProgrammablePorts* VXOpenCL::resultPortsForKey(const std::string& key) const {
+    GFList* list = resultList();
+    for (size_t i = 0; list && i < list->count() && i < resultPorts().size(); ++i) {
+        const std::string* k = list->keyAtIndex(i).getIfString();
+        if (k && *k == key) return &resultPorts()[i];
+    }
+    return nullptr;
+}
+
+// ---- information strings ----
+
+std::string VXOpenCL::computeDeviceString() const {
+    if (!clContext_ || !currentDevice_) return "Device: Unknown";
+    std::string name = VXCLDeviceString(currentDevice_, CL_DEVICE_NAME, "computeDeviceString");
+    return name.empty() ? "Device: Unknown" : name;
+}
+
+std::string VXOpenCL::globalWorkSizeString() const {
+    std::lock_guard<std::mutex> lock(infoLock_);
+    if (!isRendering()) return "Global Size: Unknown";
+    return KsFormat("Global Size: %i, %i, %i", int(saveGlobalSize_[0]), int(saveGlobalSize_[1]),
+                    int(saveGlobalSize_[2]));
+}
+
+std::string VXOpenCL::localWorkSizeString() const {
+    std::lock_guard<std::mutex> lock(infoLock_);
+    if (!isRendering()) return "Local Size: Unknown";
+    return KsFormat("Local Size: %i, %i, %i", int(saveLocalSize_[0]), int(saveLocalSize_[1]), int(saveLocalSize_[2]));
+}
+
+std::string VXOpenCL::inputArgumentsInfoString() const {
+    std::lock_guard<std::mutex> lock(infoLock_);
+    if (!isRendering() || inputInfoString_.empty()) return "Unknown";
+    return inputInfoString_;
+}
+
+std::string VXOpenCL::outputArgumentsInfoString() const {
+    std::lock_guard<std::mutex> lock(infoLock_);
+    if (!isRendering() || !saveResultInfoString_) return "Unknown";
+    return *saveResultInfoString_;
+}
+
+std::string VXOpenCL::sampleString() const {
+    std::lock_guard<std::mutex> lock(infoLock_);
+    if (sampleTime_ == 0) return "Unknown msec";
+    return KsFormat("%f msec", double(float(sampleTime_ * 1000)));
+}
+
+void VXOpenCL::setSampleKernel(bool on) {
+    {
+        std::lock_guard<std::mutex> lock(infoLock_);
+        sample_ = on;
+    }
+    if (on) setNeedsExecution();
+}
+
+void VXOpenCL::setSavedSizes(const WorkSizes& sizes) {
+    std::lock_guard<std::mutex> lock(infoLock_);
+    for (size_t i = 0; i < 3; ++i) {
+        saveGlobalSize_[i] = i < sizes.globalCount ? sizes.global[i] : 0;
+        saveLocalSize_[i] = i < sizes.localCount ? sizes.local[i] : 0;
+    }
+}
+
+// ---- work sizes ----
+
+uint64_t VXOpenCL::_GCD(uint64_t a, uint64_t b) {
+    if (a == 0 || b == 0) return 1;
+    uint64_t x = a, y = b;
+    while (y) {
+        uint64_t t = x % y;
+        x = y;
+        y = t;
+    }
+    uint64_t g = x;
+    if (double(b) * 0.5 > double(g) && g < a)
+        for (uint64_t f = 10; f >= 2; --f) {
+            uint64_t m = f * g;
+            if (m < b && m < a && a % m == 0) g = m;
+        }
+    return g;
+}
+
+VXOpenCL::WorkSizes VXOpenCL::computeWorkSizes(uint64_t count, uint64_t width, uint64_t height, uint64_t depth,
+                                               bool automaticThreads, const std::array<uint64_t, 3>& givenGlobal,
+                                               const std::array<uint64_t, 3>& givenLocal, uint64_t W) {
+    WorkSizes s;
+    auto unset = [](uint64_t v) { return v == kUnset || v == 0; };
+    if (!automaticThreads) {
+        for (size_t i = 0; i < 3; ++i) {
+            s.global[i] = givenGlobal[i] == kUnset ? 0 : givenGlobal[i];
+            s.local[i] = givenLocal[i] == kUnset ? 0 : givenLocal[i];
+        }
+    }
+    const bool autoLocal = automaticThreads || (s.local[0] == 0 && s.local[1] == 0 && s.local[2] == 0);
+    const bool autoGlobal = automaticThreads || (autoLocal && s.global[0] == 0 && s.global[1] == 0 && s.global[2] == 0);
+    // A zero height or depth divides nothing: it counts as unset.
+    if (height == 0) height = kUnset;
+    if (depth == 0) depth = kUnset;
+    if (!autoGlobal) {
+        count = std::max<uint64_t>(s.global[0], 1);
+        if (s.global[1] != 0 || height != kUnset) {
+            height = std::max<uint64_t>(s.global[1], 1);
+            width = count;
+        }
+        depth = (s.global[2] == 0 && depth == kUnset) ? kUnset : std::max<uint64_t>(s.global[2], 1);
+    }
+    if (!(count == kUnset && width == kUnset)) {
+        if (W == kUnset || W == 0) W = 1;
+        const uint64_t n = std::min(count, width);
+        if (W < 2) {
+            if (autoLocal) s.local = {0, 0, 0};
+            if (autoGlobal) s.global = {n, unset(height) ? 0 : height, unset(depth) ? 0 : depth};
+        } else if (autoLocal || autoGlobal) {
+            if (n != 0 && autoLocal) {
+                s.local = {0, 0, 0};
+                uint64_t W0 = W;
+                if (width != kUnset) {
+                    double h = unset(height) ? 0 : double(height), d = unset(depth) ? 0 : double(depth);
+                    double e = double(width) / (double(width) + h + d);
+                    double p = std::ceil(e * std::log2(double(W)));
+                    W0 = _GCD(uint64_t(1) << uint64_t(std::max(0.0, p)), W);
+                }
+                s.local[0] = _GCD(n, W0);
+                if (!unset(height)) {
+                    uint64_t R = W / s.local[0];
+                    if (unset(depth)) {
+                        s.local[1] = _GCD(height, R);
+                    } else {
+                        double e2 = double(height) / double(height + depth);
+                        double p2 = std::ceil(e2 * std::log2(double(std::max<uint64_t>(R, 1))));
+                        s.local[1] = _GCD(height, _GCD(uint64_t(1) << uint64_t(std::max(0.0, p2)), R));
+                        s.local[2] = _GCD(depth, W / (s.local[0] * s.local[1]));
+                    }
+                }
+            }
+            if (autoGlobal) s.global = {n, unset(height) ? 0 : height, unset(depth) ? 0 : depth};
+        }
+    }
+    for (uint64_t g : s.global)
+        if (g) ++s.globalCount;
+    for (uint64_t l : s.local)
+        if (l) ++s.localCount;
+    if (s.localCount < s.globalCount) {
+        for (uint32_t i = s.localCount; i < s.globalCount; ++i) s.local[i] = 1;
+        s.localCount = s.globalCount;
+    }
+    return s;
+}
+
+// ---- execution ----
+
+bool VXOpenCL::execute(VXContext*, double, const KsDictionary&) {
+    VXCLContext* context = clContext_.get();
+    if (!context) return false;
+    if (device_ && device_ != context->device()) context->setDevice(device_);
+    if (currentDevice_ != context->device() || programContext_ != context)
+        recompileSourceOfType(useLocalKernel_ ? "sourceCode" : "globalSourceCode");
+    if (!kernel_) return false;
+    if (parameterPorts().size() > kMaxParameterEntries) {
+        GFLog("%@: Too many arguments", this);
+        return false;
+    }
+    for (const VXProgrammablePorts& entry : parameterPorts()) {
+        if (entry.size() != 1) continue;
+        VXPort* port = entry[0].get();
+        auto* object = ksCast<VXVirtualPort>(port);
+        if (object && object->rawValue().isNull()) return true;
+    }
+    for (const VXCLArgumentRef& info : resultInfos_)
+        if (info->isImage()) {
+            GFLog("%@: image arguments cannot run yet: only numbers and buffers do", this);
+            return false;
+        }
+    for (const VXCLArgumentRef& info : argumentInfos_)
+        if (info->isImage()) {
+            GFLog("%@: image arguments cannot run yet: only numbers and buffers do", this);
+            return false;
+        }
+
+    std::array<uint64_t, 3> givenGlobal{kUnset, kUnset, kUnset}, givenLocal{kUnset, kUnset, kUnset};
+    std::vector<const VXProgrammablePorts*> ports;
+    GFList* list = parameterList();
+    size_t n = 0, m = 0;
+    for (size_t i = 0; i < parameterPorts().size(); ++i) {
+        const VXProgrammablePorts& entry = parameterPorts()[i];
+        const std::string* keyText = list->keyAtIndex(i).getIfString();
+        const std::string key = keyText ? *keyText : std::string();
+        auto indexOf = [&entry](size_t c) {
+            auto* port = ksCast<VXIndexPort>(entry[c].get());
+            return port ? port->indexValue() : 0;
+        };
+        if (entry.size() > 1 && (endsWith(key, "Local-Dim") || endsWith(key, "Global-Dim"))) {
+            auto& target = endsWith(key, "Local-Dim") ? givenLocal : givenGlobal;
+            for (size_t c = 0; c < 3; ++c) target[c] = indexOf(c);
+        } else if (entry.size() > 1 && endsWith(key, "Argument-Dim")) {
+            if (!automaticOutputDimensions_ && m < resultInfos_.size() && !endsWith(key, "Input-Argument-Dim")) {
+                for (size_t c = 0; c < entry.size(); ++c) resultInfos_[m]->sizes[c] = indexOf(c);
+                ++m;
+            }
+        } else if (entry.size() > 1 && endsWith(key, "-Dim")) {
+            return false;
+        } else if (entry.size() == 1 && endsWith(key, "-Device")) {
+            if (indexOf(0) != deviceIndex_) setDeviceIndex(indexOf(0));
+        } else if (entry.size() == 1 && endsWith(key, "Input-Argument-Dim")) {
+            if (n < argumentInfos_.size()) argumentInfos_[n]->sizes[0] = indexOf(0);
+            ports.push_back(nullptr);
+            ++n;
+        } else if (entry.size() == 1 && endsWith(key, "Argument-Dim")) {
+            if (automaticOutputDimensions_) return false;
+            if (m < resultInfos_.size()) resultInfos_[m]->sizes[0] = indexOf(0);
+            ++m;
+        } else {
+            ports.push_back(&entry);
+            ++n;
+        }
+    }
+    if (ports.size() != argumentInfos_.size()) return false;
+    std::vector<KsValue> outputs;
+    if (!_executeKernel(context, ports, givenGlobal, givenLocal, &outputs)) return false;
+    for (size_t j = 0; j < outputs.size() && j < resultPorts().size(); ++j) {
+        auto* port = ksCast<VXStructurePort>(resultPorts()[j][0].get());
+        if (!port) return false;
+        // Each run makes new output data: comparing it with the last would read both streams
+        // member by member, so the old value goes first.
+        port->setStructureValue(KsValue());
+        port->setStructureValue(outputs[j]);
+    }
+    return true;
+}
+
+bool VXOpenCL::_executeKernel(VXCLContext* context, const std::vector<const VXProgrammablePorts*>& ports,
+                              const std::array<uint64_t, 3>& givenGlobal, const std::array<uint64_t, 3>& givenLocal,
+                              std::vector<KsValue>* outputs) {
+    cl_command_queue queue = context->commandQueue();
+    if (!queue) return false;
+
+    // Measure the memory inputs.
+    uint64_t count = kUnset, width = kUnset, height = kUnset, depth = kUnset;
+    std::vector<Ref<VXStream>> streams(argumentInfos_.size());
+    for (size_t i = 0; i < argumentInfos_.size(); ++i) {
+        VXCLArgumentInfo& info = *argumentInfos_[i];
+        if (!info.isMemory() || info.isLocal() || !ports[i]) continue;
+        auto* port = ksCast<VXStructurePort>((*ports[i])[0].get());
+        if (!port) return false;
+        streams[i] = VXStructurePortStreamValue(port);
+        if (!streams[i]) return true;
+        const uint64_t k = info.count * info.components;
+        const uint64_t streamCount = streams[i]->count();
+        uint64_t elementSize = std::max<uint32_t>(streams[i]->elementSize(), 1);
+        uint64_t elements = k == 1 ? streamCount * elementSize : elementSize == 1 ? streamCount / k : streamCount;
+        info.sizes[0] = elements;
+        count = std::min(count, elements);
+    }
+    if (!automaticOutputDimensions_)
+        for (const VXCLArgumentRef& info : resultInfos_)
+            if (info->sizes[0] != kUnset) count = std::min(count, info->sizes[0]);
+
+    if (workGroupSize_ == kUnset) {
+        size_t size = 0;
+        cl_int error = clGetKernelWorkGroupInfo(kernel_, context->device(), CL_KERNEL_WORK_GROUP_SIZE, sizeof size,
+                                                &size, nullptr);
+        if (error != CL_SUCCESS) {
+            VXCLDebugError("clGetKernelWorkGroupInfo", kExecuteCaller, error);
+            size = 1;
+        }
+        workGroupSize_ = size;
+    }
+    WorkSizes sizes = computeWorkSizes(count, width, height, depth, automaticThreadDimensions_, givenGlobal, givenLocal,
+                                       workGroupSize_);
+    if (automaticOutputDimensions_)
+        for (const VXCLArgumentRef& info : resultInfos_) info->sizes[0] = count;
+    if (settingsVisible_) setSavedSizes(sizes);
+
+    bool failed = false;
+    std::string inputDescription;
+    for (size_t i = 0; i < argumentInfos_.size() && !failed; ++i) {
+        VXCLArgumentInfo& info = *argumentInfos_[i];
+        cl_int error = CL_SUCCESS;
+        if (info.isLocal()) {
+            uint64_t elements = 1;
+            const bool any =
+                std::any_of(info.sizes.begin(), info.sizes.end(), [](uint64_t s) { return s != 0 && s != kUnset; });
+            if (!any) {
+                for (uint32_t d = 0; d < sizes.localCount; ++d) elements *= std::max<uint64_t>(sizes.local[d], 1);
+            } else {
+                for (uint64_t s : info.sizes) elements *= (s == kUnset || s == 0) ? 1 : s;
+            }
+            uint64_t bytes =
+                std::min(info.count * info.components * info.elementSize * elements, context->deviceLocalMemSize());
+            error = clSetKernelArg(kernel_, cl_uint(info.argumentIndex), size_t(bytes), nullptr);
+        } else if (info.isMemory()) {
+            auto* port = (*ports[i])[0].get();
+            const uint64_t values = info.sizes[0] * info.count * info.components;
+            KsObject* stream = streams[i].get();
+            if (!info.memory || port->wasUpdated() || info.boundStream.get() != stream ||
+                info.boundCount != info.sizes[0]) {
+                std::vector<uint8_t> bytes;
+                if (!hostValues(streams[i].get(), info.type, info.elementSize, values, &bytes) || bytes.empty()) {
+                    GFLog("%@: Could not create input array mem object %i", this, int(i));
+                    return false;
+                }
+                if (info.memory) clReleaseMemObject(info.memory);
+                info.memory = clCreateBuffer(context->context(), CL_MEM_READ_ONLY | CL_MEM_COPY_HOST_PTR, bytes.size(),
+                                             bytes.data(), &error);
+                if (!info.memory) {
+                    GFLog("%@: Could not create input array mem object %i", this, int(i));
+                    return false;
+                }
+                info.boundCount = info.sizes[0];
+                info.boundStream = Ref<KsObject>(stream);
+            }
+            inputDescription +=
+                KsFormat("%i: Buffer, Count = %i, Component Count = %i, Type = %@\n", int(i), int(info.sizes[0]),
+                         int(info.count * info.components), StringFromArrayType(info.type));
+            error = clSetKernelArg(kernel_, cl_uint(info.argumentIndex), sizeof(cl_mem), &info.memory);
+        } else {
+            const VXProgrammablePorts& entry = *ports[i];
+            for (size_t c = 0; c < info.components && c < entry.size(); ++c) {
+                uint8_t* out = info.value.data() + c * info.elementSize;
+                VXPort* port = entry[c].get();
+                if (info.type == 1) {
+                    auto* b = ksCast<VXBooleanPort>(port);
+                    *out = b && b->booleanValue() ? 1 : 0;
+                } else if (auto* index = ksCast<VXIndexPort>(port)) {
+                    // The low bits of the index, as the argument's width holds them.
+                    const uint64_t v = index->indexValue();
+                    std::memcpy(out, &v, info.elementSize);
+                } else if (auto* number = ksCast<VXNumberPort>(port)) {
+                    storeValue(out, info.type, number->doubleValue());
+                }
+            }
+            error = clSetKernelArg(kernel_, cl_uint(info.argumentIndex), info.value.size(), info.value.data());
+        }
+        if (error != CL_SUCCESS) {
+            VXCLDebugError("clSetKernelArg", kExecuteCaller, error);
+            GFLog("%@: Failed setting kernel arguments", this);
+            failed = true;
+        }
+    }
+    if (settingsVisible_) {
+        std::lock_guard<std::mutex> lock(infoLock_);
+        inputInfoString_ = inputDescription;
+    }
+
+    std::vector<cl_mem> made;
+    std::string outputDescription;
+    for (size_t j = 0; j < resultInfos_.size() && !failed; ++j) {
+        VXCLArgumentInfo& info = *resultInfos_[j];
+        const uint64_t values = (info.sizes[0] == kUnset ? 0 : info.sizes[0]) * info.count * info.components;
+        cl_int error = CL_SUCCESS;
+        // The output is read back into host memory after the run, so its buffer serves the next
+        // run of the same size too.
+        if (!info.memory || info.boundCount != values) {
+            if (info.memory) clReleaseMemObject(info.memory);
+            info.memory = values ? clCreateBuffer(context->context(), CL_MEM_WRITE_ONLY,
+                                                  size_t(values * info.elementSize), nullptr, &error)
+                                 : nullptr;
+            info.boundCount = info.memory ? values : 0;
+        }
+        if (!info.memory) {
+            GFLog("%@: Error creating output stream for index %i", this, int(j));
+            failed = true;
+            break;
+        }
+        made.push_back(info.memory);
+        outputDescription +=
+            KsFormat("%i: Buffer, Count = %i, Component Count = %i, Type = %@\n", int(j), int(info.sizes[0]),
+                     int(info.count * info.components), StringFromArrayType(info.type));
+        error = clSetKernelArg(kernel_, cl_uint(info.argumentIndex), sizeof(cl_mem), &made.back());
+        if (error != CL_SUCCESS) {
+            VXCLDebugError("clSetKernelArg", kExecuteCaller, error);
+            GFLog("%@: Failed setting kernel arguments", this);
+            failed = true;
+        }
+    }
+    if (settingsVisible_) {
+        std::lock_guard<std::mutex> lock(infoLock_);
+        saveResultInfoString_ = outputDescription;
+    }
+
+    bool sampling = false;
+    {
+        std::lock_guard<std::mutex> lock(infoLock_);
+        sampling = sample_;
+    }
+    const bool profiling = profilingEnabled() || sampling;
+    const int runs = profiling ? profilingIterationCount() : 1;
+    std::array<size_t, 3> global{}, local{};
+    for (size_t d = 0; d < 3; ++d) {
+        global[d] = size_t(sizes.global[d]);
+        local[d] = size_t(sizes.local[d]);
+    }
+    const auto start = std::chrono::steady_clock::now();
+    for (int r = 0; r < runs && !failed; ++r) {
+        cl_int error = sizes.globalCount == 0
+                           ? CL_INVALID_WORK_DIMENSION
+                           : clEnqueueNDRangeKernel(queue, kernel_, sizes.globalCount, nullptr, global.data(),
+                                                    sizes.localCount ? local.data() : nullptr, 0, nullptr, nullptr);
+        if (error != CL_SUCCESS) {
+            VXCLDebugError("clEnqueueNDRangeKernel", kExecuteCaller, error);
+            failed = true;
+        }
+    }
+    if (profiling && !failed) {
+        cl_int error = clFinish(queue);
+        if (error != CL_SUCCESS) VXCLDebugError("clFinish", kExecuteCaller, error);
+        const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+        {
+            std::lock_guard<std::mutex> lock(infoLock_);
+            sampleTime_ = seconds / runs;
+            sample_ = false;
+        }
+        if (profilingEnabled())
+            GFLog("%@: Took %f seconds to execute (average over %i iterations):\n%@", this, seconds / runs, runs,
+                  sourceOfType("sourceCode"));
+    }
+
+    // Read the outputs back as host streams.
+    for (size_t j = 0; j < made.size() && !failed; ++j) {
+        VXCLArgumentInfo& info = *resultInfos_[j];
+        Ref<VXArray> array = VXArray::make(size_t(info.sizes[0]), uint32_t(info.count * info.components), info.type);
+        cl_int error = array ? clEnqueueReadBuffer(queue, made[j], CL_TRUE, 0, array->byteSize(), array->array(), 0,
+                                                   nullptr, nullptr)
+                             : CL_OUT_OF_HOST_MEMORY;
+        if (error != CL_SUCCESS) {
+            VXCLDebugError("clEnqueueReadBuffer", kExecuteCaller, error);
+            GFLog("%@: Could not create output memObject", this);
+            failed = true;
+            break;
+        }
+        outputs->push_back(KsValue(Ref<KsObject>(VXStream::makeWithArray(array.get(), nullptr))));
+    }
+    if (failed) {
+        outputs->clear();
+        logFailure(sizes);
+        // The failure text is logged as it is, never read as a format.
+        GFLog("%@", KsFormat("Input Arguments: %@\nOutput Arguments: %@ \n", inputDescription, outputDescription));
+        return false;
+    }
+    return true;
+}
+
+void VXOpenCL::logFailure(const WorkSizes& s) const {
+    GFLog("%@", KsFormat("%@: Failed executing kernel %@\nGlobal Dim (%i) = %i, %i, %i\nLocal Dim (%i) = %i, %i, %i\n",
+                         this, sourceOfType(useLocalKernel_ ? "sourceCode" : "globalSourceCode"), int(s.globalCount),
+                         int(s.global[0]), int(s.global[1]), int(s.global[2]), int(s.localCount), int(s.local[0]),
+                         int(s.local[1]), int(s.local[2])));
+}
