@@ -48,14 +48,34 @@ struct ThreadQueues {
 // The calling thread's device per context serial; absent until the first choice.
 using ThreadDevices = std::map<uint64_t, cl_device_id>;
 
-ThreadQueues& threadQueues() {
-    thread_local ThreadQueues queues;
-    return queues;
-}
+struct ThreadTables {
+    ThreadQueues queues;
+    std::optional<ThreadDevices> devices;
+};
 
-std::optional<ThreadDevices>& threadDevices() {
-    thread_local std::optional<ThreadDevices> devices;
-    return devices;
+// The tables live on the heap, reached through a plain pointer that stays readable after the
+// thread's objects are destroyed: a context released later at exit (by a static object) finds
+// no tables instead of destroyed ones.
+thread_local ThreadTables* tTables = nullptr;
+thread_local bool tTablesGone = false;
+
+struct ThreadTablesOwner {
+    ~ThreadTablesOwner() {
+        delete tTables;
+        tTables = nullptr;
+        tTablesGone = true;
+    }
+};
+
+// Null once the thread's tables are gone.
+ThreadTables* threadTables() {
+    if (tTablesGone) return nullptr;
+    if (!tTables) {
+        thread_local ThreadTablesOwner owner;
+        (void)owner;
+        tTables = new ThreadTables;
+    }
+    return tTables;
 }
 
 VXMD5 deviceKey(cl_device_id device) { return VXMD5WithBytes(&device, sizeof device); }
@@ -86,8 +106,10 @@ VXCLContext::VXCLContext() : serial_(nextSerial.fetch_add(1)) {}
 VXCLContext::~VXCLContext() {
     // The tables of this thread go at once; other threads drop theirs when they end (their
     // queues keep the OpenCL context alive until then, and the serial is never reused).
-    threadQueues().drop(serial_);
-    if (auto& devices = threadDevices()) devices->erase(serial_);
+    if (ThreadTables* tables = threadTables()) {
+        tables->queues.drop(serial_);
+        if (tables->devices) tables->devices->erase(serial_);
+    }
     programCache_ = nullptr;
     if (context_) clReleaseContext(context_);
 }
@@ -150,10 +172,10 @@ std::vector<std::string> VXCLContext::deviceNames() const {
 
 cl_device_id VXCLContext::device() {
     static const char* const kCaller = "-[VXCLContext device]";
-    auto& table = threadDevices();
-    if (table) {
-        auto found = table->find(serial_);
-        if (found != table->end()) return found->second;
+    ThreadTables* tables = threadTables();
+    if (tables && tables->devices) {
+        auto found = tables->devices->find(serial_);
+        if (found != tables->devices->end()) return found->second;
     }
     cl_device_id chosen = nullptr;
     cl_uint bestUnits = 0;
@@ -177,21 +199,28 @@ cl_device_id VXCLContext::device() {
         }
     }
     bestDevice_.store(chosen ? chosen : (devices_.empty() ? nullptr : devices_.front()), std::memory_order_release);
-    if (!table) table.emplace();
-    (*table)[serial_] = chosen;
+    if (tables) {
+        if (!tables->devices) tables->devices.emplace();
+        (*tables->devices)[serial_] = chosen;
+    }
     return chosen;
 }
 
 void VXCLContext::setDevice(cl_device_id device) {
-    auto& table = threadDevices();
-    if (!table) table.emplace();
-    (*table)[serial_] = device;
+    ThreadTables* tables = threadTables();
+    if (!tables) return;
+    if (!tables->devices) tables->devices.emplace();
+    (*tables->devices)[serial_] = device;
 }
 
-void VXCLContext::_releaseContextCache() { threadDevices().reset(); }
+void VXCLContext::_releaseContextCache() {
+    if (ThreadTables* tables = threadTables()) tables->devices.reset();
+}
 
 cl_command_queue VXCLContext::commandQueue() {
-    auto& queues = threadQueues().byContext[serial_];
+    ThreadTables* tables = threadTables();
+    if (!tables) return nullptr;  // the thread is ending
+    auto& queues = tables->queues.byContext[serial_];
     cl_device_id current = device();
     auto found = queues.find(current);
     if (found != queues.end()) return found->second;

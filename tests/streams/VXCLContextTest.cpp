@@ -276,3 +276,33 @@ TEST_F(CLContextTest, BuildErrorsCarryTheLogWithLineNumbers) {
 }
 
 }  // namespace
+
+namespace {
+
+// A context kept by a static object is released at exit, after the main thread's own objects are
+// gone: the release must find no thread tables rather than destroyed ones.
+Ref<VXCLContext>& keptUntilExit() {
+    static Ref<VXCLContext> kept;
+    return kept;
+}
+
+}  // namespace
+
+TEST_F(CLContextTest, AContextReleasedAtExitAfterTheThreadTablesEndsCleanly) {
+    if (!getenv("VX_TEST_EXIT_HOLD")) {
+        const ::testing::TestInfo* test = ::testing::UnitTest::GetInstance()->current_test_info();
+        std::string command = "VX_TEST_EXIT_HOLD=1 timeout 60 /proc/" + std::to_string(getpid()) +
+                              "/exe --gtest_filter='" + test->test_suite_name() + "." + test->name() + "' 2>&1";
+        FILE* child = popen(command.c_str(), "r");
+        ASSERT_NE(child, nullptr);
+        std::string output;
+        char buffer[4096];
+        while (size_t n = fread(buffer, 1, sizeof buffer, child)) output.append(buffer, n);
+        EXPECT_EQ(pclose(child), 0) << output;
+        EXPECT_NE(output.find("[  PASSED  ] 1 test."), std::string::npos) << output;
+        return;
+    }
+    keptUntilExit() = VXCLContext::makeWithContext(clContext, nullptr);
+    ASSERT_TRUE(keptUntilExit());
+    EXPECT_TRUE(keptUntilExit()->commandQueue()) << "fills this thread's tables";
+}
