@@ -596,8 +596,8 @@ write("text-image.vxc", {
 # ---- Image sources: an image file kept inside the composition ----
 
 # A 4 × 4 PNG made here (left half red, right half blue), embedded in an image loader whose image
-# is published as "picture" (the tool prints its description: a 4 × 4 image); the frame is a dark
-# clear.
+# is published as "picture" (the tool prints its description: a 4 × 4 image) and drawn by a sprite
+# over a dark clear.
 def _png_rgb(width, height, pixel):
     import struct
     import zlib
@@ -616,10 +616,15 @@ write("image-sources.vxc", {
             {"class": "VXImageLoader", "key": "picture", "state": {
                 "imageData": _png_rgb(4, 4, lambda x, y: (255, 0, 0) if x < 2 else (0, 0, 255)),
                 "colorCorrection": True, "allImages": False, "fillBackground": False}},
+            _drawing_node("VXSprite", "sprite", {"inputWidth": 1.2, "inputHeight": 1.2}),
         ],
+        "connections": {
+            "connection_1": {"sourceNode": "picture", "sourcePort": "outputImage",
+                             "destinationNode": "sprite", "destinationPort": "inputImage"},
+        },
         "publishedOutputPorts": [{"key": "picture", "node": "picture", "port": "outputImage"}],
     }},
     "frameworkVersion": "0.1.0",
     "name": "Image sources",
-    "description": "An image file embedded in the composition, its image published.",
+    "description": "An image file embedded in the composition, its image published and drawn by a sprite.",
 })
