@@ -1,0 +1,547 @@
+#include "patches/visual/VXPatchRenderer.h"
+
+#include <algorithm>
+#include <cstdint>
+#include <limits>
+
+#include "graph/GFException.h"
+#include "graph/GFLog.h"
+#include "platform/Ks/KsError.h"
+#include "platform/Ks/KsKeyValueCoding.h"
+#include "platform/Ks/KsURL.h"
+#include "render/VXOpenGLContext.h"
+#include "runtime/VXComposition.h"
+#include "runtime/VXCompositionFile.h"
+#include "runtime/VXCompositionRepository.h"
+#include "runtime/VXContext.h"
+#include "runtime/VXPort.h"
+
+VX_REGISTER_PATCH_CLASS(VXPatchRenderer)
+
+namespace {
+
+std::string addressKey(const void* p) { return std::to_string(reinterpret_cast<uintptr_t>(p)); }
+
+const char* modeName(int32_t mode) {
+    return mode == kVXExecutionModeConsumer ? "consumer" : mode == kVXExecutionModeProvider ? "provider" : "processor";
+}
+
+bool contains(const std::vector<GFPort*>& ports, const GFPort* port) {
+    return std::find(ports.begin(), ports.end(), port) != ports.end();
+}
+
+// The port of `root` for `key` on the given side with the family of `own`, or null.
+VXPort* matchingPort(VXPatch* root, const std::optional<std::string>& key, const VXPort* own, bool input) {
+    if (!root || !key || !own) return nullptr;
+    auto* port = dynamic_cast<VXPort*>(root->portForKey(*key));
+    if (!port || !contains(input ? root->inputPorts() : root->outputPorts(), port)) return nullptr;
+    return port->baseClass() == own->baseClass() ? port : nullptr;
+}
+
+// Saves and restores what the loaded root must not inherit from the host's drawing.
+struct GLScope {
+    GLScope(VXOpenGLContext* c, bool erase) : gl(c), withErase(erase) {
+        if (!gl) return;
+        reset = gl->resetMatrices();
+        gl->setResetMatrices(true);
+        imageKey = gl->outputImageKey();
+        gl->setOutputImageKey(std::nullopt);
+        if (withErase) {
+            eraseMode = gl->eraseBackground();
+            gl->setEraseBackground(0);
+        }
+    }
+    ~GLScope() {
+        if (!gl) return;
+        gl->setOutputImageKey(imageKey);
+        gl->setResetMatrices(reset);
+        if (withErase) gl->setEraseBackground(eraseMode);
+    }
+    VXOpenGLContext* gl;
+    bool withErase;
+    bool reset = false;
+    std::optional<std::string> imageKey;
+    int32_t eraseMode = 0;
+};
+
+struct PausedNotifications {
+    explicit PausedNotifications(VXPatch* p) : patch(p) { patch->pauseNotifications(); }
+    ~PausedNotifications() { patch->resumeNotifications(); }
+    VXPatch* patch;
+};
+
+}  // namespace
+
+void VXPatchRenderer::defineProperties() {
+    static const bool defined = [] {
+        KsProperties<VXPatchRenderer>(VXPatchRenderer::staticClass())
+            .add(
+                "executionMode", [](const VXPatchRenderer& p) { return KsValue(int64_t(p.executionMode())); },
+                [](VXPatchRenderer& p, const KsValue& v) { p.setExecutionMode(int32_t(v.doubleValue())); })
+            .add(
+                "hasTimebase", [](const VXPatchRenderer& p) { return KsValue(p.hasTimebase()); },
+                [](VXPatchRenderer& p, const KsValue& v) { p.setHasTimebase(v.boolValue()); })
+            .add(
+                "compositionInputs", [](const VXPatchRenderer& p) { return KsValue(p.compositionInputs()); },
+                [](VXPatchRenderer& p, const KsValue& v) {
+                    if (const KsArray* a = v.getIfArray()) p.setCompositionInputs(*a);
+                })
+            .add(
+                "compositionOutputs", [](const VXPatchRenderer& p) { return KsValue(p.compositionOutputs()); },
+                [](VXPatchRenderer& p, const KsValue& v) {
+                    if (const KsArray* a = v.getIfArray()) p.setCompositionOutputs(*a);
+                });
+        return true;
+    }();
+    (void)defined;
+}
+
+bool VXPatchRenderer::initWithIdentifier(const GFIdentifier& identifier) {
+    defineProperties();
+    return VXPatch::initWithIdentifier(identifier);
+}
+
+void VXPatchRenderer::updateTimebase(int32_t timebase) {
+    int32_t result;
+    if (hasTimebase_)
+        result = timebase <= 0 ? 1 : timebase;
+    else
+        result = compositionMode_ == kVXExecutionModeProvider ? -1 : 0;
+    VXPatch::updateTimebase(result);
+}
+
+void VXPatchRenderer::setHasTimebase(bool on) {
+    hasTimebase_ = on;
+    updateTimebase(timebase());
+}
+
+void VXPatchRenderer::setExecutionMode(int32_t mode) {
+    if (mode < kVXExecutionModeConsumer || mode > kVXExecutionModeProcessor || mode == compositionMode_) return;
+    if (mode == kVXExecutionModeConsumer) {
+        PausedNotifications paused(this);
+        setCompositionOutputs(KsArray());
+    }
+    compositionMode_ = mode;
+    stateUpdated();
+    _invalidateExecutionMode();
+    if (VXPatch* parent = parentPatch()) parent->_invalidateTimeMode();
+    if (isRendering()) {
+        hasLocation_ = false;
+        location_.clear();
+        setComposition(inputPath->stringValue(), renderingContext());
+    }
+    updateTimebase(timebase());
+}
+
+KsArray VXPatchRenderer::describe(const std::vector<Mirror>& mirrors) {
+    KsArray list;
+    for (const Mirror& m : mirrors) {
+        KsDictionary entry;
+        entry.set("class", KsValue(StringFromPortClass(m.first->ksClass())));
+        entry.set("name", KsValue(m.first->key().value_or("")));
+        list.push_back(KsValue(entry));
+    }
+    return list;
+}
+
+KsArray VXPatchRenderer::compositionInputs() const { return describe(inputs_); }
+KsArray VXPatchRenderer::compositionOutputs() const { return describe(outputs_); }
+
+VXPort* VXPatchRenderer::mappedPortForKey(const std::string& key) const {
+    for (const auto* list : {&inputs_, &outputs_})
+        for (const Mirror& m : *list)
+            if (m.first->key() == key) return m.second;
+    return nullptr;
+}
+
+bool VXPatchRenderer::addMirror(KsClass* portClass, const std::string& key, bool input) {
+    if (!portClass || portClass == VXPort::staticClass() || !portClass->isSubclassOf(VXPort::staticClass()) ||
+        key.empty() || portForKey(key))
+        return false;
+    VXPort* port = input ? createInputWithPortClass(portClass, key, std::nullopt)
+                         : createOutputWithPortClass(portClass, key, std::nullopt);
+    if (!port) return false;
+    LocalizePortInfo(port);
+    VXPort* mapped = matchingPort(compositionPatch_.get(), key, port, input);
+    (input ? inputs_ : outputs_).emplace_back(port, mapped);
+    if (mapped && input) mapped->setValue(KsValue());
+    return true;
+}
+
+bool VXPatchRenderer::_addInput(KsClass* portClass, const std::string& key) { return addMirror(portClass, key, true); }
+
+bool VXPatchRenderer::_addOutput(KsClass* portClass, const std::string& key) {
+    if (compositionMode_ == kVXExecutionModeConsumer) return false;
+    return addMirror(portClass, key, false);
+}
+
+void VXPatchRenderer::_removeInputForKey(const std::string& key) {
+    for (auto it = inputs_.begin(); it != inputs_.end(); ++it)
+        if (it->first->key() == key) {
+            inputs_.erase(it);
+            deleteInputForKey(key);
+            return;
+        }
+}
+
+void VXPatchRenderer::_removeOutputForKey(const std::string& key) {
+    for (auto it = outputs_.begin(); it != outputs_.end(); ++it)
+        if (it->first->key() == key) {
+            outputs_.erase(it);
+            deleteOutputForKey(key);
+            return;
+        }
+}
+
+void VXPatchRenderer::setMirrors(const KsArray& wanted, bool inputs) {
+    if (wanted == (inputs ? compositionInputs() : compositionOutputs())) return;
+    std::vector<std::string> keep;
+    for (const KsValue& v : wanted) {
+        const KsDictionary* d = v.getIfDictionary();
+        if (!d) continue;
+        const std::string* cls = d->findString("class");
+        const std::string* name = d->findString("name");
+        if (!cls || !name) continue;
+        keep.push_back(*name);
+        bool present = false;
+        for (const Mirror& m : inputs ? inputs_ : outputs_) present = present || m.first->key() == *name;
+        if (!present)
+            inputs ? _addInput(PortClassFromString(*cls), *name) : _addOutput(PortClassFromString(*cls), *name);
+    }
+    std::vector<std::string> drop;
+    for (const Mirror& m : inputs ? inputs_ : outputs_) {
+        std::string key = m.first->key().value_or("");
+        if (std::find(keep.begin(), keep.end(), key) == keep.end()) drop.push_back(key);
+    }
+    for (const std::string& key : drop) inputs ? _removeInputForKey(key) : _removeOutputForKey(key);
+}
+
+void VXPatchRenderer::setCompositionInputs(const KsArray& inputs) { setMirrors(inputs, true); }
+void VXPatchRenderer::setCompositionOutputs(const KsArray& outputs) { setMirrors(outputs, false); }
+
+void VXPatchRenderer::remap(std::vector<Mirror>& mirrors, bool inputs) {
+    for (Mirror& m : mirrors) {
+        std::optional<std::string> key = m.first->key();
+        // A quoted key names a string attribute of the loaded composition.
+        if (key && key->size() > 2 && key->front() == '"' && key->back() == '"') {
+            const KsValue* v = attributes_ ? attributes_->find(key->substr(1, key->size() - 2)) : nullptr;
+            key = v && v->isString() ? std::optional<std::string>(v->stringValue()) : std::nullopt;
+        }
+        m.second = matchingPort(compositionPatch_.get(), key, m.first, inputs);
+        if (inputs) {
+            if (m.second) m.second->setValue(KsValue());
+        } else {
+            m.first->setValue(KsValue());
+        }
+    }
+}
+
+void VXPatchRenderer::unloadComposition() {
+    if (!compositionPatch_) return;
+    if (context_) {
+        KsDictionary& info = context_->userInfo();
+        if (const KsDictionary* renderers = info.findDict(kRenderersKey)) {
+            KsDictionary copy = *renderers;
+            copy.remove(addressKey(compositionPatch_.get()));
+            info.set(kRenderersKey, KsValue(copy));
+        }
+    }
+    for (auto* list : {&inputs_, &outputs_})
+        for (Mirror& m : *list) m.second = nullptr;
+    compositionPatch_->stopRendering();
+    compositionPatch_ = nullptr;
+}
+
+void VXPatchRenderer::setComposition(const std::string& location, VXContext* context) {
+    if (!context) return;
+    // 1. Nesting guard.
+    VXPatch* root = this;
+    while (VXPatch* parent = root->parentPatch()) root = parent;
+    KsDictionary& info = context->userInfo();
+    if (const KsDictionary* renderers = info.findDict(kRenderersKey)) {
+        const std::string* up = renderers->findString(addressKey(root));
+        if (up && renderers->find(*up)) {
+            logMessage("Maximum recursion level reached");
+            return;
+        }
+    }
+    // 2. Nothing changes for the same location.
+    if (hasLocation_ && location == location_) return;
+    location_ = location;
+    hasLocation_ = true;
+    const KsDictionary* cacheEntry = info.findDict(kCacheKey);
+    if (!cacheEntry) GFThrowException(this, "_setComposition:context:", KsGenericException, "Inconsistent state");
+    KsDictionary cache = *cacheEntry;
+    const std::string self = addressKey(this);
+    KsValue entry = KsValue::null();
+    Ref<VXPatch> loaded;
+    attributes_.reset();
+    if (!location.empty()) {
+        const KsDictionary options = resourceOptions();
+        const bool containerSafe = options.findBool(VXCompositionEnableSafeModeOption).value_or(false);
+        Ref<VXComposition> found;
+        {
+            KsDictionary repositoryOptions;
+            repositoryOptions.set("safeMode", KsValue(containerSafe));
+            if (containerSafe) EnterSafeMode();
+            if (VXCompositionRepository* repository =
+                    VXCompositionRepository::sharedCompositionRepositoryWithOptions(repositoryOptions))
+                found = repository->compositionWithIdentifier(location);
+            if (found) {
+                std::optional<std::string> path = found->filePath();
+                Ref<KsURL> url = path ? safeURLFromString(*path) : nullptr;
+                loaded = found->patch();
+                if (loaded) {
+                    KsDictionary rootOptions = options;
+                    if (url) rootOptions.set(VXCompositionURLOption, KsValue(url));
+                    loaded->userInfo().set(".options", KsValue(rootOptions));
+                }
+                attributes_ = found->attributes();
+                if (!loaded || !url)
+                    logMessage("Failed loading from repository composition with identifier \"%@\"", location);
+            }
+            if (containerSafe) ExitSafeMode();
+        }
+        if (!found) {
+            Ref<KsURL> url = safeURLFromString(location);
+            if (!url) {
+                logMessage("Composition loading at \"%@\" failed", location);
+            } else {
+                // Anything that is not a local file is built in safe mode.
+                const bool safe = containerSafe || !url->isFileURL();
+                if (safe) EnterSafeMode();
+                std::optional<KsDictionary> composition;
+                for (const auto& [key, value] : cache) {
+                    const KsArray* pair = value.getIfArray();
+                    auto* cachedURL = pair && pair->size() == 2 ? (*pair)[0].getIfObject<KsURL>() : nullptr;
+                    if (cachedURL && cachedURL->isEqual(url.get())) {
+                        if (const KsDictionary* d = (*pair)[1].getIfDictionary()) composition = *d;
+                        break;
+                    }
+                }
+                if (!composition) {
+                    Ref<KsError> error;
+                    std::optional<KsBytes> data = dataWithContentsOfURL(url.get(), &error);
+                    if (data) composition = VXCompositionFromData(&*data);
+                }
+                if (composition) {
+                    KsDictionary rootOptions = options;
+                    rootOptions.set(VXCompositionURLOption, KsValue(url));
+                    if (safe) rootOptions.set(VXCompositionEnableSafeModeOption, KsValue(true));
+                    loaded = VXPatchFromCompositionWithOptions(&*composition, &rootOptions);
+                }
+                if (loaded) {
+                    KsArray pair;
+                    pair.push_back(KsValue(url));
+                    pair.push_back(KsValue(*composition));
+                    entry = KsValue(pair);
+                    KsDictionary attributes;
+                    if (const KsDictionary* d = composition->findDict("attributes")) attributes = *d;
+                    for (const char* k : {"excludedHosts", "exclusiveHosts", "protocols", "aspectRatio", "fixedSize",
+                                          "frameworkVersion", "thumbnailData"})
+                        attributes.remove(k);
+                    attributes_ = attributes;
+                } else {
+                    logMessage("Composition loading at \"%@\" failed", url->loggableString());
+                }
+                if (safe) ExitSafeMode();
+            }
+        }
+    }
+    cache.set(self, entry);
+    info.set(kCacheKey, KsValue(cache));
+    // 6. Unload the current root.
+    unloadComposition();
+    // 7. Start the new one.
+    if (loaded) {
+        if (loaded->_executionMode() == compositionMode_) {
+            const KsDictionary* renderers = info.findDict(kRenderersKey);
+            KsDictionary map = renderers ? *renderers : KsDictionary();
+            map.set(addressKey(loaded.get()), KsValue(addressKey(root)));
+            info.set(kRenderersKey, KsValue(map));
+            if (!loaded->startRendering(context, nullptr)) {
+                logMessage("Composition failed to start rendering");
+                map.remove(addressKey(loaded.get()));
+                info.set(kRenderersKey, KsValue(map));
+                loaded = nullptr;
+            }
+        } else {
+            logMessage("Incompatible patch execution mode");
+            loaded = nullptr;
+        }
+    }
+    compositionPatch_ = loaded;
+    // 8, 9. Re-map the mirrored ports.
+    remap(inputs_, true);
+    remap(outputs_, false);
+}
+
+bool VXPatchRenderer::setup(VXContext* context) {
+    if (!VXPatch::setup(context)) return false;
+    context_ = context;
+    if (!context) return true;
+    KsDictionary& info = context->userInfo();
+    const KsDictionary* existing = info.findDict(kCacheKey);
+    KsDictionary cache = existing ? *existing : KsDictionary();
+    cache.set(addressKey(this), KsValue::null());
+    info.set(kCacheKey, KsValue(cache));
+    usingOpenGLContext_ = ksCast<VXOpenGLContext>(context) != nullptr;
+    hasLocation_ = false;
+    location_.clear();
+    if (!inputPath->connectedPort()) setComposition(inputPath->stringValue(), context);
+    return true;
+}
+
+void VXPatchRenderer::enable(VXContext* context) {
+    VXPatch::enable(context);
+    if (compositionPatch_ && compositionPatch_->isPausedRendering()) compositionPatch_->resumeRendering();
+}
+
+void VXPatchRenderer::disable(VXContext* context) {
+    if (compositionPatch_) compositionPatch_->pauseRendering();
+    VXPatch::disable(context);
+}
+
+void VXPatchRenderer::cleanup(VXContext* context) {
+    if (context_) {
+        setComposition(std::string(), context_);
+        KsDictionary& info = context_->userInfo();
+        if (const KsDictionary* existing = info.findDict(kCacheKey)) {
+            KsDictionary cache = *existing;
+            cache.remove(addressKey(this));
+            if (cache.empty())
+                info.remove(kCacheKey);
+            else
+                info.set(kCacheKey, KsValue(cache));
+        }
+    }
+    unloadComposition();
+    context_ = nullptr;
+    hasLocation_ = false;
+    location_.clear();
+    VXPatch::cleanup(context);
+}
+
+double VXPatchRenderer::nextExecutionTime(VXContext* context, double time, const KsDictionary& arguments) {
+    const bool changed = inputPath->wasUpdated();
+    if (changed) setComposition(inputPath->stringValue(), context);
+    if (!compositionPatch_) return std::numeric_limits<double>::infinity();
+    for (const Mirror& m : inputs_) {
+        if (!m.second) continue;
+        if (!m.second->takeValue(context, m.first)) {
+            logMessage("Failed setting copying value to patch input \"%@\"", m.first->key().value_or(""));
+            return 0;
+        }
+    }
+    for (const Mirror& m : outputs_) {
+        if (!m.second) continue;
+        auto* target = dynamic_cast<VXPort*>(m.second->_rootPort() ? m.second->_rootPort() : m.second);
+        if (!target) continue;
+        const uint64_t own = m.first->_flags() & kVXPortFlagRenderingUse;
+        if (own != (target->_flags() & kVXPortFlagRenderingUse)) {
+            if (own)
+                target->_setFlags(kVXPortFlagRenderingUse);
+            else
+                target->_unsetFlags(kVXPortFlagRenderingUse);
+            if (auto* owner = dynamic_cast<VXPatch*>(target->node())) owner->_forwardRenderingFlag();
+        }
+    }
+    double next;
+    {
+        GLScope scope(usingOpenGLContext_ ? ksCast<VXOpenGLContext>(context) : nullptr, false);
+        next = compositionPatch_->nextExecutionTime(time, arguments);
+    }
+    for (const Mirror& m : outputs_) {
+        if (!m.second) continue;
+        if (!m.first->takeValue(context, m.second)) {
+            logMessage("Failed setting copying value from patch output \"%@\"", m.first->key().value_or(""));
+            return 0;
+        }
+    }
+    return std::min(next, changed ? time : std::numeric_limits<double>::infinity());
+}
+
+bool VXPatchRenderer::execute(VXContext* context, double time, const KsDictionary& arguments) {
+    if (!compositionPatch_) return true;
+    bool ok;
+    {
+        GLScope scope(usingOpenGLContext_ ? ksCast<VXOpenGLContext>(context) : nullptr, true);
+        if (compositionPatch_->renderingManager()) {
+            KsDictionary copy = arguments;
+            copy.set("imageManager.cache.skipGC", KsValue(true));
+            ok = compositionPatch_->render(time, copy);
+        } else {
+            ok = compositionPatch_->render(time, arguments);
+        }
+    }
+    if (!ok) logMessage("Failed rendering patch at time %.03f", time);
+    return ok;
+}
+
+void VXPatchRenderer::_invalidateDodForSubpatches() {
+    if (compositionPatch_) compositionPatch_->invalidateDodForSubpatches();
+}
+
+std::optional<KsDictionary> VXPatchRenderer::state() const {
+    std::optional<KsDictionary> state = VXPatch::state();
+    if (!state) return state;
+    state->set("compositionMode", KsValue(std::string(modeName(compositionMode_))));
+    state->set("hasTimebase", KsValue(hasTimebase_));
+    for (bool in : {true, false}) {
+        const std::vector<Mirror>& list = in ? inputs_ : outputs_;
+        if (list.empty()) continue;
+        KsArray entries;
+        for (const Mirror& m : list) {
+            KsDictionary entry;
+            entry.set("class", KsValue(StringFromPortClass(m.first->ksClass())));
+            entry.set("key", KsValue(m.first->key().value_or("")));
+            std::optional<KsDictionary> portState = m.first->state();
+            if (!portState) return std::nullopt;
+            if (!portState->empty()) entry.set("state", KsValue(*portState));
+            entries.push_back(KsValue(entry));
+        }
+        state->set(in ? "compositionInputs" : "compositionOutputs", KsValue(entries));
+    }
+    return state;
+}
+
+bool VXPatchRenderer::restoreMirrors(const KsValue* entries, bool inputs) {
+    bool ok = true;
+    const KsArray* list = entries ? entries->getIfArray() : nullptr;
+    if (!list) return ok;
+    for (const KsValue& v : *list) {
+        const KsDictionary* d = v.getIfDictionary();
+        const std::string* cls = d ? d->findString("class") : nullptr;
+        const std::string* key = d ? d->findString("key") : nullptr;
+        if (!cls || !key) continue;
+        const bool made =
+            inputs ? _addInput(PortClassFromString(*cls), *key) : _addOutput(PortClassFromString(*cls), *key);
+        if (!made) continue;
+        VXPort* port = (inputs ? inputs_ : outputs_).back().first;
+        if (const KsDictionary* portState = d->findDict("state"))
+            if (!port->setState(*portState)) ok = false;
+        LocalizePortInfo(port);
+    }
+    return ok;
+}
+
+bool VXPatchRenderer::setState(const KsDictionary& state) {
+    if (const std::string* mode = state.findString("compositionMode")) {
+        if (*mode == "consumer") setExecutionMode(kVXExecutionModeConsumer);
+        if (*mode == "provider") setExecutionMode(kVXExecutionModeProvider);
+        if (*mode == "processor") setExecutionMode(kVXExecutionModeProcessor);
+    }
+    bool ok = VXPatch::setState(state);
+    setHasTimebase(state.findBool("hasTimebase").value_or(true));
+    PausedNotifications paused(this);
+    for (auto* list : {&inputs_, &outputs_}) {
+        const bool in = list == &inputs_;
+        while (!list->empty()) {
+            std::string key = list->back().first->key().value_or("");
+            in ? _removeInputForKey(key) : _removeOutputForKey(key);
+        }
+    }
+    ok = restoreMirrors(state.find("compositionInputs"), true) && ok;
+    ok = restoreMirrors(state.find("compositionOutputs"), false) && ok;
+    return ok;
+}
