@@ -19,6 +19,7 @@
 #include "platform/Fm/FmContext.h"
 #include "platform/Fm/FmFilter.h"
 #include "platform/Fm/FmFormat.h"
+#include "platform/Fm/FmFrameImage.h"
 #include "platform/Fm/FmImage.h"
 #include "platform/Fy/FyDisplayLink.h"
 #include "platform/Fy/FyImageBuffer.h"

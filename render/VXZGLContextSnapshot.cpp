@@ -1,5 +1,6 @@
 #include <algorithm>
 #include <cstring>
+#include <memory>
 #include <vector>
 
 #include "graph/GFException.h"
@@ -8,6 +9,7 @@
 #include "image/VXImageTextureBuffer.h"
 #include "image/VXPixelFormat.h"
 #include "platform/Dy/DyImage.h"
+#include "platform/Fm/FmImage.h"
 #include "platform/Fy/FyImageBuffer.h"
 #include "platform/Fy/FyOpenGL.h"
 #include "platform/ZGL/ZGL.h"
@@ -140,7 +142,7 @@ Ref<KsObject> VXZGLContext::createSnapshotImageOfType(const std::string& type, D
 
     const bool toolkit = type == "KsBitmapImageRep" || type == "KsImage";
     const bool pixelBuffer = type == "FyPixelBuffer";
-    if (type == "FmImage" || toolkit) {
+    if (toolkit) {
         GFLog("Unsupported image type \"%@\"", type);
         return nullptr;
     }
@@ -187,6 +189,12 @@ Ref<KsObject> VXZGLContext::createSnapshotImageOfType(const std::string& type, D
                                       : (kDyBitmapByteOrder32Little | kDyImageAlphaFirst);
         return DyImageCreate(width, height, isFloat ? 32 : 8, isFloat ? 128 : 32, bytesPerRow, colorSpace, info,
                              std::move(pixels));
+    }
+    if (type == "FmImage") {
+        // A filter image sharing the bytes read (B, G, R, A bytes, or RGBA floats), top row first.
+        return FmImage::makeWithBitmapData(std::make_shared<const KsBytes>(std::move(pixels)), bytesPerRow,
+                                           DySizeMake(double(width), double(height)),
+                                           isFloat ? kFmFormatRGBAf : kFmFormatBGRA8, colorSpace);
     }
     if (pixelBuffer) {
         // A 32-bit ARGB frame over the bytes read, which it frees when it goes away.

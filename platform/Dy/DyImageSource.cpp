@@ -179,23 +179,28 @@ Ref<DyImage> makeRGBA(size_t w, size_t h, KsBytes pixels, bool alpha, bool premu
     return DyImageCreate(w, h, 8, 32, w * 4, spaceForProfile(icc).get(), info, std::move(pixels));
 }
 
+// The average of the straight RGBA8 pixels [x0, x1) × [y0, y1) of `in` (w wide) into `d`,
+// colours weighted by alpha.
+void averageRGBA(const KsBytes& in, size_t w, size_t x0, size_t x1, size_t y0, size_t y1, uint8_t* d) {
+    uint64_t sum[4] = {0, 0, 0, 0}, n = 0;
+    for (size_t yy = y0; yy < y1; ++yy)
+        for (size_t xx = x0; xx < x1; ++xx, ++n) {
+            const uint8_t* p = &in[(yy * w + xx) * 4];
+            for (int c = 0; c < 3; ++c) sum[c] += uint64_t(p[c]) * p[3];
+            sum[3] += p[3];
+        }
+    for (int c = 0; c < 3; ++c) d[c] = sum[3] ? uint8_t((sum[c] + sum[3] / 2) / sum[3]) : 0;
+    d[3] = uint8_t((sum[3] + n / 2) / n);
+}
+
 // Box reduction of 8-bit RGBA by an integer factor (straight alpha weighted by coverage).
 KsBytes reduceRGBA(const KsBytes& in, size_t w, size_t h, int f, size_t* ow, size_t* oh) {
     size_t nw = std::max<size_t>(1, (w + f - 1) / f), nh = std::max<size_t>(1, (h + f - 1) / f);
     KsBytes out(nw * nh * 4);
     for (size_t y = 0; y < nh; ++y)
-        for (size_t x = 0; x < nw; ++x) {
-            uint64_t sum[4] = {0, 0, 0, 0}, n = 0;
-            for (size_t yy = y * f; yy < std::min(h, (y + 1) * f); ++yy)
-                for (size_t xx = x * f; xx < std::min(w, (x + 1) * f); ++xx, ++n) {
-                    const uint8_t* p = &in[(yy * w + xx) * 4];
-                    for (int c = 0; c < 3; ++c) sum[c] += uint64_t(p[c]) * p[3];
-                    sum[3] += p[3];
-                }
-            uint8_t* d = &out[(y * nw + x) * 4];
-            for (int c = 0; c < 3; ++c) d[c] = sum[3] ? uint8_t((sum[c] + sum[3] / 2) / sum[3]) : 0;
-            d[3] = uint8_t((sum[3] + n / 2) / n);
-        }
+        for (size_t x = 0; x < nw; ++x)
+            averageRGBA(in, w, x * f, std::min(w, (x + 1) * f), y * f, std::min(h, (y + 1) * f),
+                        &out[(y * nw + x) * 4]);
     *ow = nw;
     *oh = nh;
     return out;
@@ -1179,16 +1184,7 @@ KsBytes resampleRGBA(const KsBytes& in, size_t w, size_t h, size_t nw, size_t nh
         const size_t y0 = y * h / nh, y1 = std::max(y0 + 1, (y + 1) * h / nh);
         for (size_t x = 0; x < nw; ++x) {
             const size_t x0 = x * w / nw, x1 = std::max(x0 + 1, (x + 1) * w / nw);
-            uint64_t sum[4] = {0, 0, 0, 0}, n = 0;
-            for (size_t yy = y0; yy < y1; ++yy)
-                for (size_t xx = x0; xx < x1; ++xx, ++n) {
-                    const uint8_t* p = &in[(yy * w + xx) * 4];
-                    for (int c = 0; c < 3; ++c) sum[c] += uint64_t(p[c]) * p[3];
-                    sum[3] += p[3];
-                }
-            uint8_t* d = &out[(y * nw + x) * 4];
-            for (int c = 0; c < 3; ++c) d[c] = sum[3] ? uint8_t((sum[c] + sum[3] / 2) / sum[3]) : 0;
-            d[3] = uint8_t((sum[3] + n / 2) / n);
+            averageRGBA(in, w, x0, x1, y0, y1, &out[(y * nw + x) * 4]);
         }
     }
     return out;

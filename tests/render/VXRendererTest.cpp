@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include "platform/Fm/FmContext.h"
+#include "platform/Fm/FmImage.h"
 #include "platform/Fy/FyImageBuffer.h"
 #include "platform/Fy/FyOpenGL.h"
 
@@ -85,6 +87,17 @@ TEST_F(Renderer, PixelBufferSnapshotsHoldARGBTopRowFirst) {
     EXPECT_EQ(at(3, 0), (std::vector<int>{255, 0, 0, 255}));  // A, R, G, B: the blue top rows
     EXPECT_EQ(at(15, 7), (std::vector<int>{255, 255, 0, 0}));
     frame->unlockBaseAddress(0);
+
+    // A filter image holds the same picture: rendered back, its top row is blue.
+    Ref<FmImage> filterImage = ksCast<FmImage>(r->createSnapshotImageOfType("FmImage"));
+    ASSERT_TRUE(filterImage);
+    Ref<FmContext> bitmap = FmContext::makeBitmapContext(nullptr);
+    std::vector<uint8_t> rgba(16 * 8 * 4);
+    ASSERT_TRUE(
+        bitmap->render(filterImage.get(), rgba.data(), 16 * 4, DyRectMake(0, 0, 16, 8), kFmFormatRGBA8, nullptr));
+    EXPECT_EQ((std::vector<int>{rgba[0], rgba[1], rgba[2], rgba[3]}), (std::vector<int>{0, 0, 255, 255}));
+    const uint8_t* lastRow = rgba.data() + 7 * 16 * 4;
+    EXPECT_EQ((std::vector<int>{lastRow[0], lastRow[1], lastRow[2], lastRow[3]}), (std::vector<int>{255, 0, 0, 255}));
 
     // An OpenGL frame holds the same picture, rows in GL order (its first row is the bottom).
     Ref<FyOpenGLBuffer> gl = ksCast<FyOpenGLBuffer>(r->createSnapshotImageOfType("FyOpenGLBuffer"));
@@ -234,7 +247,7 @@ TEST_F(Renderer, TypesWithoutTheirLayerAreRefusedWithALogLine) {
     Ref<VXRenderer> r = VXRenderer::makeOffScreenWithPixelFormat(nullptr, 4, 4, nullptr, root.get());
     ASSERT_TRUE(r);
     ASSERT_TRUE(r->renderAtTime(0, nullptr));
-    for (const char* type : {"KsImage", "KsBitmapImageRep", "FmImage", "Bogus"}) {
+    for (const char* type : {"KsImage", "KsBitmapImageRep", "Bogus"}) {
         vxtest::LogCapture log;
         EXPECT_FALSE(r->createSnapshotImageOfType(type)) << type;
         EXPECT_TRUE(log.contains(std::string("Unsupported image type \"") + type + "\"")) << type;
