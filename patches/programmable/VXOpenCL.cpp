@@ -131,40 +131,24 @@ T saturated(double value) {
     return T(value);
 }
 
+template <class T>
+void put(uint8_t* out, T value) {
+    std::memcpy(out, &value, sizeof value);
+}
+
 // Stores one number as a component of the given array type (integers saturate, NaN gives 0).
 void storeValue(uint8_t* out, int32_t type, double value) {
     switch (type) {
         case 1: *out = value != 0 ? 1 : 0; break;
-        case 2: *out = saturated<uint8_t>(value); break;
-        case 3: *reinterpret_cast<int8_t*>(out) = saturated<int8_t>(value); break;
-        case 4: {
-            uint16_t v = saturated<uint16_t>(value);
-            std::memcpy(out, &v, 2);
-        } break;
-        case 5: {
-            int16_t v = saturated<int16_t>(value);
-            std::memcpy(out, &v, 2);
-        } break;
-        case 6: {
-            uint32_t v = saturated<uint32_t>(value);
-            std::memcpy(out, &v, 4);
-        } break;
-        case 7: {
-            int32_t v = saturated<int32_t>(value);
-            std::memcpy(out, &v, 4);
-        } break;
-        case 8: {
-            uint64_t v = saturated<uint64_t>(value);
-            std::memcpy(out, &v, 8);
-        } break;
-        case 9: {
-            int64_t v = saturated<int64_t>(value);
-            std::memcpy(out, &v, 8);
-        } break;
-        case 10: {
-            float v = float(value);
-            std::memcpy(out, &v, 4);
-        } break;
+        case 2: put(out, saturated<uint8_t>(value)); break;
+        case 3: put(out, saturated<int8_t>(value)); break;
+        case 4: put(out, saturated<uint16_t>(value)); break;
+        case 5: put(out, saturated<int16_t>(value)); break;
+        case 6: put(out, saturated<uint32_t>(value)); break;
+        case 7: put(out, saturated<int32_t>(value)); break;
+        case 8: put(out, saturated<uint64_t>(value)); break;
+        case 9: put(out, saturated<int64_t>(value)); break;
+        case 10: put(out, float(value)); break;
         default: break;
     }
 }
