@@ -662,3 +662,25 @@ write("face-detector.vxc", {
     "description": "Finds the faces in a photograph and publishes them; a sprite shows the photograph.",
     "protocols": ["org.vexilo.framework.protocol.graphic-animation"],
 })
+
+# ---- Composition loader ----
+
+# A composition loader runs iterations.vxc (found beside this file) as a processor, mirrors its
+# "iterations" input (5 here, published again as "iterations") and its "lastIndex" and
+# "lastPosition" outputs, published as the root's own.
+write("composition-loader.vxc", {
+    "rootPatch": {"class": "VXPatch", "state": {
+        "nodes": [{"class": "VXPatchRenderer", "key": "loader", "state": {
+            "compositionMode": "processor", "hasTimebase": True,
+            "ivarInputPortStates": {"inputPath": {"value": "iterations.vxc"}},
+            "compositionInputs": [{"class": "VXIndexPort", "key": "iterations", "state": {"value": 5}}],
+            "compositionOutputs": [{"class": "VXIndexPort", "key": "lastIndex"},
+                                   {"class": "VXNumberPort", "key": "lastPosition"}]}}],
+        "publishedInputPorts": [{"key": "iterations", "node": "loader", "port": "iterations"}],
+        "publishedOutputPorts": [{"key": "lastIndex", "node": "loader", "port": "lastIndex"},
+                                 {"key": "lastPosition", "node": "loader", "port": "lastPosition"}],
+    }},
+    "frameworkVersion": "0.1.0",
+    "name": "Composition loader",
+    "description": "Runs iterations.vxc inside this composition and hands its input and outputs through.",
+})
