@@ -1,6 +1,7 @@
 // The face detector on the 512 × 512 astronaut photograph of python3-skimage, reused from frame to
-// frame (rendering the filter image through a bitmap context, the grey conversion, the mapping and
-// tracking), against the cascade classifier alone on grey pixels made once.
+// frame (reading the filter image's pixels, the grey conversion, the mapping and tracking), against
+// the cascade classifier alone on the same grey pixels made once; and the detector on the same
+// photograph as a recipe that is rendered through a bitmap context first.
 #include <cstdio>
 #include <cstdlib>
 #include <string>
@@ -66,10 +67,14 @@ void detector(benchmark::State& state) {
         state.SkipWithError("the astronaut photograph of python3-skimage was not found");
         return;
     }
+    // The bytes are sRGB, as the peer's grey assumes.
+    Ref<DyColorSpace> srgb = DyColorSpaceCreateWithName(kDyColorSpaceGenericRGB);
     Ref<FmImage> image =
-        FmImage::makeWithBitmapPointer(p.rgba.data(), kSide * 4, DySize{kSide, kSide}, kFmFormatRGBA8, nullptr);
+        FmImage::makeWithBitmapPointer(p.rgba.data(), kSide * 4, DySize{kSide, kSide}, kFmFormatRGBA8, srgb.get());
     KsDictionary options{{kFmDetectorTracking, true}};
     Ref<FmDetector> d = FmDetector::detectorOfType(kFmDetectorTypeFace, nullptr, &options);
+    // Moved by a pixel, the image is a recipe node that is rendered.
+    if (state.range(0)) image = image->imageByApplyingTransform({1, 0, 0, 1, 1, 0});
     for (auto _ : state) benchmark::DoNotOptimize(d->featuresInImage(image.get()).size());
 }
 
@@ -86,14 +91,15 @@ void cascades(benchmark::State& state) {
 
 }  // namespace
 
-BENCHMARK(detector)->Unit(benchmark::kMillisecond);
+BENCHMARK(detector)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
 BENCHMARK(cascades)->Unit(benchmark::kMillisecond);
 
 int main(int argc, char** argv) {
     benchInitialize(&argc, argv, 5);
     BenchTimesReporter reporter;
     benchmark::RunSpecifiedBenchmarks(&reporter);
-    reporter.printRatio("Faces of a 512 x 512 photograph, detector / cascades alone", "detector", "cascades");
+    reporter.printRatio("Faces of a 512 x 512 photograph, detector / cascades alone", "detector/0", "cascades");
+    reporter.printRatio("The same photograph rendered first, detector / cascades alone", "detector/1", "cascades");
     benchmark::Shutdown();
     return 0;
 }

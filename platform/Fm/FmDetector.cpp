@@ -143,6 +143,68 @@ double overlap(const DyRect& a, const DyRect& b) {
     return common / (a.size.width * a.size.height + b.size.width * b.size.height - common);
 }
 
+// Rec. 601 luma of 8-bit sRGB-encoded components.
+inline uint8_t luma(int r, int g, int b) { return uint8_t((299 * r + 587 * g + 114 * b + 500) / 1000); }
+
+// The grey of an image that is its own bitmap or tile provider of 8-bit pixels, read from its
+// bytes: what rendering it in the sRGB space gives (rendering rounds through half floats, this
+// does not). False for any other image, which is rendered.
+bool readGreyDirectly(const FmImage* image, int width, int height, std::vector<uint8_t>& grey) {
+    const FmImage::Kind kind = image->kind();
+    if (kind != FmImage::Kind::Bitmap && kind != FmImage::Kind::Provider) return false;
+    if (!(image->extent() == DyRectMake(0, 0, width, height))) return false;
+    const int32_t format = kind == FmImage::Kind::Bitmap ? image->bitmap().format : image->provider().format;
+    int r, g, b, a;  // component offsets
+    switch (format) {
+        case kFmFormatRGBA8: r = 0, g = 1, b = 2, a = 3; break;
+        case kFmFormatBGRA8: r = 2, g = 1, b = 0, a = 3; break;
+        case kFmFormatARGB8: r = 1, g = 2, b = 3, a = 0; break;
+        default: return false;
+    }
+    // Rows top first.
+    std::vector<uint8_t> fetched;
+    std::vector<const uint8_t*> rows(static_cast<size_t>(height));
+    if (kind == FmImage::Kind::Bitmap) {
+        const FmImage::BitmapSource& src = image->bitmap();
+        for (int y = 0; y < height; ++y) rows[size_t(y)] = src.bytes + size_t(y) * src.rowBytes;
+    } else {
+        const FmImage::ProviderSource& src = image->provider();
+        const size_t rowBytes = size_t(width) * 4;
+        fetched.resize(rowBytes * size_t(height));
+        src.provider->provideImageData(fetched.data(), rowBytes, 0, 0, size_t(width), size_t(height), *src.userInfo);
+        for (int y = 0; y < height; ++y)
+            rows[size_t(y)] = fetched.data() + size_t(src.flipped ? height - 1 - y : y) * rowBytes;
+    }
+    // Linear components are encoded as rendering into the sRGB space would (premultiplied).
+    DyColorSpace* space = image->colorSpace();
+    const bool linear = !space || space->name() == kDyColorSpaceGenericRGBLinear;
+    auto encode = [](double c) { return c <= 0.0031308 ? c * 12.92 : 1.055 * std::pow(c, 1 / 2.4) - 0.055; };
+    uint8_t opaque[256];
+    for (int v = 0; v < 256; ++v) opaque[v] = uint8_t(std::lround(encode(v / 255.0) * 255));
+    grey.resize(size_t(width) * size_t(height));
+    for (int y = 0; y < height; ++y) {
+        const uint8_t* row = rows[size_t(y)];
+        uint8_t* out = grey.data() + size_t(y) * size_t(width);
+        for (int x = 0; x < width; ++x) {
+            const uint8_t* p = row + size_t(x) * 4;
+            if (!linear) {
+                out[x] = luma(p[r], p[g], p[b]);
+            } else if (p[a] == 255) {
+                out[x] = luma(opaque[p[r]], opaque[p[g]], opaque[p[b]]);
+            } else if (p[a] == 0) {
+                out[x] = 0;
+            } else {
+                const double alpha = p[a] / 255.0;
+                auto c = [&](int i) {
+                    return int(std::lround(encode(std::min(1.0, p[i] / 255.0 / alpha)) * alpha * 255));
+                };
+                out[x] = luma(c(r), c(g), c(b));
+            }
+        }
+    }
+    return true;
+}
+
 }  // namespace
 
 std::shared_ptr<FmFaceClassifier> FmFaceClassifierCreateWithCascades(const std::string& folder) {
@@ -238,15 +300,15 @@ std::vector<Ref<FmFeature>> FmDetector::featuresInImage(const FmImage* image) {
     const DyRect area = DyRectIntegral(searched->extent());
     const int width = int(area.size.width), height = int(area.size.height);
     if (width <= 0 || height <= 0) return features;
-    std::vector<uint8_t> rgba(size_t(width) * size_t(height) * 4);
-    Ref<DyColorSpace> space = DyColorSpaceCreateWithName(kDyColorSpaceGenericRGB);
-    if (!context_->render(searched.get(), rgba.data(), size_t(width) * 4, area, kFmFormatRGBA8, space.get()))
-        return features;
-    // Luma over black (the pixels are premultiplied).
-    std::vector<uint8_t> grey(size_t(width) * size_t(height));
-    for (size_t i = 0; i < grey.size(); ++i) {
-        const uint8_t* p = &rgba[i * 4];
-        grey[i] = uint8_t((299 * p[0] + 587 * p[1] + 114 * p[2] + 500) / 1000);
+    std::vector<uint8_t> grey;
+    if (!readGreyDirectly(searched.get(), width, height, grey)) {
+        std::vector<uint8_t> rgba(size_t(width) * size_t(height) * 4);
+        Ref<DyColorSpace> space = DyColorSpaceCreateWithName(kDyColorSpaceGenericRGB);
+        if (!context_->render(searched.get(), rgba.data(), size_t(width) * 4, area, kFmFormatRGBA8, space.get()))
+            return features;
+        // Luma over black (the pixels are premultiplied).
+        grey.resize(size_t(width) * size_t(height));
+        for (size_t i = 0; i < grey.size(); ++i) grey[i] = luma(rgba[i * 4], rgba[i * 4 + 1], rgba[i * 4 + 2]);
     }
     std::vector<FmFaceClassifier::Face> faces;
     try {

@@ -1,5 +1,6 @@
 #pragma once
-// Faces in filter images. A detector renders the image's extent to grey pixels, hands them to a
+// Faces in filter images. A detector renders the image's extent to grey pixels (or reads them
+// straight from the bytes of an image that is an 8-bit bitmap or tile provider), hands them to a
 // face classifier (the cascades of the system's computer-vision data, or one a test installs),
 // and answers face features in the image's own y-up coordinates: the face's bounds, and where the
 // classifier found them its eyes and mouth. With tracking, a face keeps its identifier from one

@@ -4,8 +4,11 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <array>
+#include <cstdlib>
 #include <mutex>
 
+#include "platform/Dy/DyColorSpace.h"
 #include "platform/Fm/FmContext.h"
 #include "platform/Fm/FmDetector.h"
 #include "platform/Sys/SysLog.h"
@@ -141,6 +144,98 @@ TEST_F(FmDetectorFaces, FindingsMapBackIntoTheImagesPlane) {
             EXPECT_EQ(f->faceAngle(), -30);
             EXPECT_FALSE(f->hasTrackingID());
         }
+    }
+}
+
+// Keeps the grey pixels it was given.
+class RecordingClassifier : public FmFaceClassifier {
+public:
+    std::vector<Face> findFaces(const uint8_t* grey, size_t rowBytes, int width, int height, const Settings&) override {
+        seen.clear();
+        for (int y = 0; y < height; ++y)
+            seen.insert(seen.end(), grey + size_t(y) * rowBytes, grey + size_t(y) * rowBytes + width);
+        return {};
+    }
+    std::vector<uint8_t> seen;
+};
+
+// A premultiplied test pattern at (x, row from the top): colours that change along both axes, and
+// a half-transparent band.
+std::array<uint8_t, 4> pattern(int x, int top) {
+    const int a = top >= 10 && top < 16 ? 128 : 255;
+    auto c = [a](int v) { return uint8_t(v % 256 * a / 255); };
+    return {c(x * 7 + top * 3), c(x * 13), c(top * 11 + 40), uint8_t(a)};
+}
+
+// Delivers the pattern in ARGB8, tiles counted from the top or (flipped) from the bottom.
+class PatternProvider : public FmImageProvider {
+public:
+    PatternProvider(size_t height, bool flipped) : height_(height), flipped_(flipped) {}
+    void provideImageData(void* data, size_t rowBytes, size_t x, size_t y, size_t width, size_t height,
+                          KsValue&) override {
+        for (size_t j = 0; j < height; ++j)
+            for (size_t i = 0; i < width; ++i) {
+                const size_t top = flipped_ ? height_ - 1 - (y + j) : y + j;
+                std::array<uint8_t, 4> p = pattern(int(x + i), int(top));
+                uint8_t* q = static_cast<uint8_t*>(data) + j * rowBytes + i * 4;
+                q[0] = p[3], q[1] = p[0], q[2] = p[1], q[3] = p[2];
+            }
+    }
+
+private:
+    size_t height_;
+    bool flipped_;
+};
+
+// Images that are their own 8-bit bitmap or tile provider are read straight from their bytes, and
+// give the classifier what rendering them gives (rendering rounds through half floats: within 1),
+// in linear and in sRGB spaces, with straight and flipped tiles, for opaque and translucent pixels.
+TEST_F(FmDetectorFaces, PixelsReadStraightAreThePixelsRendered) {
+    RecordingClassifier* classifier = install<RecordingClassifier>();
+    static constexpr int w = 40, h = 24;
+    auto bitmap = [](int32_t format, DyColorSpace* space) {
+        auto bytes = std::make_shared<KsBytes>(size_t(w * h * 4));
+        for (int top = 0; top < h; ++top)
+            for (int x = 0; x < w; ++x) {
+                std::array<uint8_t, 4> p = pattern(x, top);
+                uint8_t* q = bytes->data() + size_t(top * w + x) * 4;
+                if (format == kFmFormatBGRA8)
+                    q[0] = p[2], q[1] = p[1], q[2] = p[0], q[3] = p[3];
+                else
+                    std::copy(p.begin(), p.end(), q);
+            }
+        return FmImage::makeWithBitmapData(bytes, size_t(w) * 4, DySize{w, h}, format, space);
+    };
+    auto provided = [](bool flipped, DyColorSpace* space) {
+        KsDictionary options;
+        if (flipped) options.set(kFmImageFlipped, KsValue(true));
+        return FmImage::makeWithProvider(std::make_shared<PatternProvider>(h, flipped), w, h, kFmFormatARGB8, space,
+                                         &options, KsValue());
+    };
+    Ref<DyColorSpace> srgb = DyColorSpaceCreateWithName(kDyColorSpaceGenericRGB);
+    struct Case {
+        const char* name;
+        Ref<FmImage> image;
+    } cases[] = {
+        {"linear RGBA8 bitmap", bitmap(kFmFormatRGBA8, nullptr)},
+        {"sRGB BGRA8 bitmap", bitmap(kFmFormatBGRA8, srgb.get())},
+        {"sRGB provider", provided(false, srgb.get())},
+        {"flipped linear provider", provided(true, nullptr)},
+    };
+    Ref<FmDetector> detector = FmDetector::detectorOfType(kFmDetectorTypeFace, nullptr, nullptr);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        detector->featuresInImage(c.image.get());
+        const std::vector<uint8_t> straight = classifier->seen;
+        // Moved, the image is a recipe node that is rendered.
+        detector->featuresInImage(c.image->imageByApplyingTransform({1, 0, 0, 1, 5, 0}).get());
+        const std::vector<uint8_t> rendered = classifier->seen;
+        ASSERT_EQ(straight.size(), size_t(w * h));
+        ASSERT_EQ(rendered.size(), straight.size());
+        int worst = 0;
+        for (size_t i = 0; i < straight.size(); ++i) worst = std::max(worst, std::abs(straight[i] - rendered[i]));
+        EXPECT_LE(worst, 1);
+        EXPECT_NE(straight.front(), straight.back()) << "the pattern varies";
     }
 }
 
