@@ -419,3 +419,33 @@ TEST(VisualImageFilter, KeysSettingsAndOldFilterVersionsSurviveAFile) {
 }
 
 }  // namespace
+
+namespace {
+
+// The sample composition (written by python3's plistlib): a blur and a tint drawn by a billboard
+// through the filter renderer.
+TEST(VisualImageFilter, TheSampleFilterChainRendersFromItsFile) {
+    VX_ASSERT_GL_AVAILABLE();
+    std::optional<KsDictionary> composition =
+        VXCompositionFromFile(std::string(VX_TEST_SOURCE_DIR) + "/examples/image-filters.vxc");
+    ASSERT_TRUE(composition);
+    bool ok = false;
+    Ref<VXPatch> root = VXPatchFromComposition(&*composition, &ok);
+    ASSERT_TRUE(root && ok);
+    auto* blur = ksCast<VXImageFilter>(root->subpatchForKey("GaussianBlur_1"));
+    ASSERT_TRUE(blur);
+    EXPECT_DOUBLE_EQ(
+        blur->portForKey("inputRadius") ? ksCast<VXPort>(blur->portForKey("inputRadius"))->value().doubleValue() : 0,
+        2.5);
+    EXPECT_TRUE(ksCast<VXBillboard>(root->subpatchForKey("billboard"))->directFmRendering());
+    VisualScene scene(80, 60);
+    scene.root = root;
+    ASSERT_TRUE(scene.render());
+    // The disc's centre is warm, the corners keep the clear colour.
+    const vxtest::RGBA centre = scene.pixel(40, 30);
+    EXPECT_GT(centre[0], centre[2] + 40);
+    EXPECT_TRUE(near(scene.pixel(1, 1), scene.pixel(78, 58), 2));
+    EXPECT_LT(scene.pixel(1, 1)[0], 40);
+}
+
+}  // namespace
