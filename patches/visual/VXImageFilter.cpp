@@ -154,12 +154,18 @@ bool VXImageFilter::isFmFilterCompatible(const std::string& filterName) {
 void VXImageFilter::registerNodesWithManager(GFNodeManager* manager) {
     auto* registry = ksCast<VXNodeManager>(manager);
     if (!registry) return;
-    for (const std::string& name : FmFilter::filterNamesInCategories({})) {
-        if (name == "FmCrop" || name == "FmAffineTransform") continue;
-        registry->registerNodeWithClassIsPrivate(staticClass(), name, !isFmFilterCompatible(name));
-    }
+    // A name the registry refuses is logged and skipped; the other filters still get their patch.
+    auto registerFilter = [registry](const std::string& name, bool isPrivate) {
+        try {
+            registry->registerNodeWithClassIsPrivate(staticClass(), name, isPrivate);
+        } catch (const KsException& e) {
+            GFLog("%@: Failed registering the image filter patch \"%@\": %@", registry, name, std::string(e.reason()));
+        }
+    };
+    for (const std::string& name : FmFilter::filterNamesInCategories({}))
+        if (name != "FmCrop" && name != "FmAffineTransform") registerFilter(name, !isFmFilterCompatible(name));
     for (const std::string& name : FmFilter::filterNamesInCategory(FmFilter::privateCategory()))
-        registry->registerNodeWithClassIsPrivate(staticClass(), name, true);
+        registerFilter(name, true);
 }
 
 std::optional<KsDictionary> VXImageFilter::attributesWithIdentifier(KsClass* cls, const GFIdentifier& identifier) {

@@ -193,6 +193,7 @@ TEST(VisualImageFilter, PortsFollowTheFilterAttributes) {
 
 TEST(VisualImageFilter, UnsupportedClassesMakePrivatePatchesWithAVirtualPort) {
     registerFixtureFilters();
+    GFLogResetForTesting();
     GFLogSetDefaultForTesting("GFLogWarnings", KsValue(true));
     LogCapture log;
     EXPECT_FALSE(VXImageFilter::isFmFilterCompatible("FmTestOdd"));
@@ -200,7 +201,7 @@ TEST(VisualImageFilter, UnsupportedClassesMakePrivatePatchesWithAVirtualPort) {
         log.contains("<WARNING> Filtrum filter \"FmTestOdd\" input \"inputName\" is of an unsupported class "
                      "\"KsString\""));
     EXPECT_TRUE(VXImageFilter::isFmFilterCompatible("FmTestKinds"));
-    GFLogSetDefaultForTesting("GFLogWarnings", KsValue());
+    GFLogResetForTesting();
     Ref<VXImageFilter> patch = makeFilter("FmTestOdd");
     EXPECT_EQ(port(patch.get(), "inputName")->className(), "VXVirtualPort");
 
