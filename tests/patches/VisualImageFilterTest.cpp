@@ -306,6 +306,12 @@ TEST(VisualImageFilter, NormalizedCoordinatesScaleByTheInputImage) {
         EXPECT_DOUBLE_EQ(place->X(), c.wantX);
         EXPECT_DOUBLE_EQ(place->Y(), c.wantY);
     }
+    // A change of one input sends that input only.
+    Ref<const FmVector> sent(s.filter->filter()->vectorValue("inputPlace"));
+    reach->setDoubleValue(0.3);
+    ASSERT_TRUE(s.scene.render());
+    EXPECT_DOUBLE_EQ(number(s.filter->filter()->value("inputReach")), 75);
+    EXPECT_EQ(s.filter->filter()->vectorValue("inputPlace"), sent.get()) << "not sent again";
     // A new image resends the scaled values even when they did not change.
     Ref<VXImage> small = plainImage(30, 40, 0, 0, 255);
     setImage(port(s.filter, "inputImage"), small.get());
