@@ -147,7 +147,7 @@ Ref<FmImage> buildOutput(const FmFilter& f, const Operation& op);
 
 void describe(const char* name, std::map<std::string, Operation>& table, std::vector<FmFilterDescription>& out) {
     std::string opName = name;
-    if (denied(opName) || !gegl_has_operation(name)) return;
+    if (denied(opName)) return;
     GeglNode* graph = gegl_node_new();
     GeglNode* node = gegl_node_new_child(graph, "operation", name, nullptr);
     // An operation whose module does not load stands in as a pass-through: not listed.
