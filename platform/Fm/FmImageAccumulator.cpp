@@ -53,6 +53,7 @@ Ref<FmImageAccumulator> FmImageAccumulator::make(const DyRect& extent, int32_t f
 FmImageAccumulator::FmImageAccumulator(const DyRect& extent, int32_t format) : extent_(extent), format_(format) {
     rowBytes_ = size_t(extent.size.width) * FmFormatBytesPerPixel(format);
     pixels_ = std::make_shared<KsBytes>(rowBytes_ * size_t(extent.size.height), uint8_t(0));
+    if (format == kFmFormatARGB8) space_ = DyColorSpaceCreateWithName(kDyColorSpaceGenericRGB);
 }
 
 FmImageAccumulator::~FmImageAccumulator() = default;
@@ -67,7 +68,7 @@ Ref<FmImage> FmImageAccumulator::image() const {
     std::lock_guard<std::mutex> guard(lock_);
     Ref<FmImage> image =
         FmImage::makeWithBitmapData(std::shared_ptr<const KsBytes>(pixels_), rowBytes_,
-                                    DySizeMake(extent_.size.width, extent_.size.height), format_, nullptr);
+                                    DySizeMake(extent_.size.width, extent_.size.height), format_, space_.get());
     if (!image || (extent_.origin.x == 0 && extent_.origin.y == 0)) return image;
     return image->imageByApplyingTransform(DyAffineTransform{1, 0, 0, 1, extent_.origin.x, extent_.origin.y});
 }
@@ -105,7 +106,7 @@ bool FmImageAccumulator::paint(const FmImage* image, const DyRect& rect, FmConte
     if (!nothing) {
         rendered.assign(w * h * bpp, 0);
         FmContext* renderer = context ? context : sharedRenderer();
-        if (!renderer || !renderer->render(image, rendered.data(), w * bpp, rect, format_, nullptr)) return false;
+        if (!renderer || !renderer->render(image, rendered.data(), w * bpp, rect, format_, space_.get())) return false;
     }
     std::lock_guard<std::mutex> guard(lock_);
     KsBytes& pixels = writableBuffer();

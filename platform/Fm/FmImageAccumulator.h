@@ -1,9 +1,10 @@
 #pragma once
 // Image accumulators: a persistent buffer of pixels over a fixed extent that filter images are
 // painted into, over the whole extent or inside a dirty rectangle, and whose current contents are
-// answered as a filter image. The buffer holds premultiplied pixels of the linear working space in
-// one of four formats (8-bit ARGB, 16-bit RGBA, float RGBA, and the 14-bit RGBA format, kept in
-// 16 bits); a new accumulator is transparent black.
+// answered as a filter image. The buffer holds premultiplied pixels in one of four formats (8-bit
+// ARGB, 16-bit RGBA, float RGBA, and the 14-bit RGBA format, kept in 16 bits): 8-bit pixels on the
+// sRGB curve, so that dark colours keep their steps, the others in the linear working space. A new
+// accumulator is transparent black.
 //
 // The image answered is a snapshot: it shares the buffer until the next write, which copies the
 // buffer first, so later writes never change an image answered before.
@@ -55,5 +56,6 @@ private:
     DyRect extent_;
     int32_t format_;
     size_t rowBytes_ = 0;
+    Ref<DyColorSpace> space_;          // of the stored pixels: null for the working space
     std::shared_ptr<KsBytes> pixels_;  // rows top first
 };

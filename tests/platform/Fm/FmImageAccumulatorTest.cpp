@@ -116,7 +116,7 @@ TEST_F(FmImageAccumulatorTest, PaintingWholeAndInsideDirtyRectanglesKeepsEarlier
         float tolerance;
     };
     const Format formats[] = {
-        {kFmFormatARGB8, 0.51f / 255}, {kFmFormatRGBA16, 1e-3f}, {kFmFormatRGBAf, 1e-3f}, {kFmFormatRGBA14, 1e-3f}};
+        {kFmFormatARGB8, 1.5f / 255}, {kFmFormatRGBA16, 1e-3f}, {kFmFormatRGBAf, 1e-3f}, {kFmFormatRGBA14, 1e-3f}};
     for (const Format& f : formats)
         for (FmContext* renderer : {static_cast<FmContext*>(nullptr), onGL.get()}) {
             SCOPED_TRACE(testing::Message() << "format " << f.format << (renderer ? " on OpenGL" : " shared"));
