@@ -33,13 +33,14 @@ KsValue valueOf(const Ref<VXStructure>& s) { return s ? KsValue(Ref<KsObject>(s)
 
 bool VXImageHistogram::setup(VXContext* context) { return ksCast<VXGraphicsContext>(context) != nullptr; }
 
-bool VXImageHistogram::countPixels(const VXImagePixelBuffer* buffer, Counts* counts, int* channels) {
+bool VXImageHistogram::countPixels(const VXImagePixelBuffer* buffer, Counts* out, int* channels) {
     VXPixelFormat* format = buffer->pixelFormat();
     const bool grey8 = format == VXPixelFormat::pixelFormatI8(), greyF = format == VXPixelFormat::pixelFormatIf();
     const bool argb8 = format == VXPixelFormat::pixelFormatARGB8(), rgbaF = format == VXPixelFormat::pixelFormatRGBAf();
     if (!grey8 && !greyF && !argb8 && !rgbaF) return false;
     *channels = grey8 || greyF ? 1 : 4;
-    for (int c = 0; c < 4; ++c) counts[c].fill(0);
+    // Local tables: the pixels cannot alias them, so the loops keep their reads in registers.
+    Counts counts[4] = {};
     const uint64_t width = buffer->pixelsWide(), height = buffer->pixelsHigh(), rowBytes = buffer->bytesPerRow();
     const auto* base = static_cast<const uint8_t*>(buffer->baseAddress());
     for (uint64_t y = 0; y < height; ++y) {
@@ -47,17 +48,30 @@ bool VXImageHistogram::countPixels(const VXImagePixelBuffer* buffer, Counts* cou
         if (grey8) {
             for (uint64_t x = 0; x < width; ++x) ++counts[0][row[x]];
         } else if (argb8) {
-            for (uint64_t x = 0; x < width; ++x)
-                for (int c = 0; c < 4; ++c) ++counts[c][row[4 * x + uint64_t(c)]];
-        } else {
-            const uint64_t samples = uint64_t(*channels) * width;
-            for (uint64_t i = 0; i < samples; ++i) {
+            for (uint64_t x = 0; x < width; ++x, row += 4) {
+                ++counts[0][row[0]];
+                ++counts[1][row[1]];
+                ++counts[2][row[2]];
+                ++counts[3][row[3]];
+            }
+        } else if (greyF) {
+            for (uint64_t x = 0; x < width; ++x) {
                 float v;
-                std::memcpy(&v, row + 4 * i, 4);
-                ++counts[i % uint64_t(*channels)][floatBin(v)];
+                std::memcpy(&v, row + 4 * x, 4);
+                ++counts[0][floatBin(v)];
+            }
+        } else {
+            for (uint64_t x = 0; x < width; ++x, row += 16) {
+                float v[4];
+                std::memcpy(v, row, 16);
+                ++counts[0][floatBin(v[0])];
+                ++counts[1][floatBin(v[1])];
+                ++counts[2][floatBin(v[2])];
+                ++counts[3][floatBin(v[3])];
             }
         }
     }
+    for (int c = 0; c < *channels; ++c) out[c] = counts[c];
     return true;
 }
 
