@@ -16,6 +16,7 @@
 #include "patches/values/VXValueImageSupport.h"
 #include "patches/visual/VXClear.h"
 #include "patches/visual/VXImageGeometry.h"
+#include "patches/visual/VXImageHistogram.h"
 #include "patches/visual/VXSprite.h"
 #include "runtime/VXPatchRegistry.h"
 #include "runtime/VXPatchRenderingInfo.h"
@@ -477,7 +478,9 @@ TEST_F(VisualImageGeometry, SettingsSurviveACompositionFileAndOldCustomStatesAre
     Ref<VXImageDimensions> dimensions = GFNode::make<VXImageDimensions>();
     // Inside a composition: each patch's state comes back, and saving again changes nothing.
     Ref<VXPatch> root = GFNode::make<VXPatch>();
-    const std::vector<VXPatch*> patches{crop.get(), resize.get(), transform.get(), texturing.get(), dimensions.get()};
+    Ref<VXImageHistogram> histogram = GFNode::make<VXImageHistogram>();
+    const std::vector<VXPatch*> patches{crop.get(),      resize.get(),     transform.get(),
+                                        texturing.get(), dimensions.get(), histogram.get()};
     for (VXPatch* p : patches) ASSERT_TRUE(root->addSubpatch(p));
     Ref<VXPatch> loaded = vxtest::throughFile(root.get());
     ASSERT_TRUE(loaded);
