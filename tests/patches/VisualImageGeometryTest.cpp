@@ -15,6 +15,7 @@
 #include "image/VXImageBuffer.h"
 #include "patches/values/VXValueImageSupport.h"
 #include "patches/visual/VXClear.h"
+#include "patches/visual/VXImageAccumulator.h"
 #include "patches/visual/VXImageGeometry.h"
 #include "patches/visual/VXImageHistogram.h"
 #include "patches/visual/VXSprite.h"
@@ -499,6 +500,29 @@ TEST_F(VisualImageGeometry, SettingsSurviveACompositionFileAndOldCustomStatesAre
     // custom copy.
     expectCustomStatesRead(crop.get());
     expectCustomStatesRead(transform.get());
+}
+
+// The dimensions follow the frame and the bounds, the accumulator the frame.
+TEST_F(VisualImageGeometry, ContextChangesAskForAnExecution) {
+    Ref<VXImageDimensions> dimensions = start<VXImageDimensions>();
+    Ref<VXPatch> accumulator(GFNode::make<VXImageAccumulator>().get());
+    ASSERT_TRUE(accumulator->startRendering(scene.context(), nullptr));
+    started.push_back(accumulator);
+    struct Case {
+        const char* message;
+        bool dimensions, accumulator;
+    };
+    const Case cases[] = {{"graphicsContext.frameDidChange", true, true},
+                          {"graphicsContext.boundsDidChange", true, false},
+                          {"graphicsContext.colorspaceDidChange", false, false}};
+    for (const Case& c : cases) {
+        for (VXPatch* p : {static_cast<VXPatch*>(dimensions.get()), accumulator.get()}) {
+            p->_clearExecutionFlags(kVXExecutionFlagNeedsExecution);
+            p->receiveMessage(KsValue(), c.message, nullptr);
+        }
+        EXPECT_EQ(bool(dimensions->_executionFlags() & kVXExecutionFlagNeedsExecution), c.dimensions) << c.message;
+        EXPECT_EQ(bool(accumulator->_executionFlags() & kVXExecutionFlagNeedsExecution), c.accumulator) << c.message;
+    }
 }
 
 // A composition written by python's plistlib and rendered by the command-line host in a 64 × 48
