@@ -101,6 +101,8 @@ TEST_F(VisualImageGeometry, CropCutsToWholePixelsAndRefusesRectanglesThatAreNotF
         {DyRectMake(kNaN, 3, 4, 8), Case::Null, {}},
         {DyRectMake(0, 0, kInf, 8), Case::Null, {}},
         {DyRectMake(0, -kInf, 4, 8), Case::Null, {}},
+        {DyRectMake(-1e300, -1e300, 1e301, 1e301), Case::Same, {}},
+        {DyRectMake(1e300, 0, 10, 10), Case::Null, {}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(KsStringFromRect(c.rect));
@@ -129,8 +131,10 @@ TEST_F(VisualImageGeometry, CropCutsToWholePixelsAndRefusesRectanglesThatAreNotF
 
     // An infinite width is logged only in debugging mode.
     crop->inputImage->setImageValue(valueOf(image));
+    crop->inputRectangle_X->setDoubleValue(0);
     crop->inputRectangle_Y->setDoubleValue(0);
     crop->inputRectangle_Z->setDoubleValue(kInf);
+    crop->inputRectangle_W->setDoubleValue(8);
     for (bool debugging : {false, true}) {
         crop->setRenderingFlags(debugging ? uint32_t(kVXRenderingFlagDebugging) : 0u);
         vxtest::LogCapture log;
