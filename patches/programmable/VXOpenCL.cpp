@@ -331,7 +331,11 @@ bool VXOpenCL::initWithIdentifier(const GFIdentifier& identifier) {
     automaticOutputDimensions_ = true;
     workGroupSize_ = kUnset;
     useLocalKernel_ = !(identifier.has_value() && *identifier == "sharedProgram");
-    return VXProgrammablePatch::initWithIdentifier(identifier);
+    // The identifier only chooses the first mode: the class is registered by its name alone, and
+    // the mode is saved as "useLocalKernel", so the patch keeps no identifier that a saved
+    // composition would have to find again.
+    return VXProgrammablePatch::initWithIdentifier(identifier && *identifier == "sharedProgram" ? std::nullopt
+                                                                                                : identifier);
 }
 
 // ---- function and kernel lists ----
