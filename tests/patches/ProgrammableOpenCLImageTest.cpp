@@ -19,6 +19,9 @@
 #include "patches/visual/VXClear.h"
 #include "patches/visual/VXSprite.h"
 #include "platform/Dy/DyColorSpace.h"
+#include "platform/Dy/DyContext.h"
+#include "platform/Dy/DyImage.h"
+#include "platform/Dy/DyImageSource.h"
 #include "render/VXGraphicsContext.h"
 #include "runtime/VXArray.h"
 #include "runtime/VXObjectPorts.h"
@@ -32,6 +35,7 @@
 #include "tests/streams/CLTestSupport.h"
 #include "tests/support/GLTestSupport.h"
 #include "tests/support/LogCapture.h"
+#include "tests/support/TestSupport.h"
 
 namespace {
 
@@ -412,4 +416,46 @@ TEST(OpenCLImageKernelDrawing, ASpriteDrawsTheKernelsImage) {
     ASSERT_TRUE(ksCast<VXImage>(sprite->inputImage->value().getIfObject())) << "the sprite has the image";
     for (auto [x, y] : {std::pair{40, 40}, std::pair{5, 5}, std::pair{74, 70}})
         EXPECT_TRUE(vxtest::near(scene.pixel(x, y), {215, 155, 55, 255})) << x << ", " << y;
+}
+
+// The example composition (written by python's plistlib) renders through the command-line tool:
+// at 0 s the sprite shows the picture, at 0.5 s its negative.
+TEST(OpenCLImageKernelFile, TheExampleRendersThePictureAndItsNegative) {
+    VX_ASSERT_GL_AVAILABLE();
+    std::vector<cl_device_id> devices;
+    VX_ASSERT_CL_DEVICES(devices);
+    vxtest::TempDir dir;
+    std::string out;
+    ASSERT_EQ(
+        vxtest::runCommand(std::string(VX_TEST_BINARY_DIR) + "/tools/vexilo-render --strict " + VX_TEST_SOURCE_DIR +
+                               "/examples/opencl-image.vxc --size 320x240 --times 0:0.5:0.5" + " --output " +
+                               dir.str() + "/frame-%d.png",
+                           &out),
+        0)
+        << out;
+    auto pixels = [&](int frame) {
+        const std::string bytes = vxtest::readFile(dir.str() + "/frame-" + std::to_string(frame) + ".png");
+        Ref<DyImageSource> source = DyImageSourceCreateWithData(KsBytes(bytes.begin(), bytes.end()));
+        Ref<DyImage> image = source ? DyImageSourceCreateImageAtIndex(source.get(), 0) : nullptr;
+        std::vector<uint8_t> rgba(320 * 240 * 4);
+        if (!image) return rgba;
+        Ref<DyContext> canvas = DyBitmapContextCreate(rgba.data(), 320, 240, 8, 320 * 4,
+                                                      DyColorSpaceCreateWithName(kDyColorSpaceGenericRGB).get(),
+                                                      kDyImageAlphaPremultipliedLast | kDyBitmapByteOrder32Big);
+        DyContextDrawImage(canvas.get(), DyRectMake(0, 0, 320, 240), image.get());
+        return rgba;
+    };
+    const std::vector<uint8_t> picture = pixels(0), negative = pixels(1);
+    // The sprite, 1.2 units of 160 pixels, covers 64..256 by 24..216; the picture's corners.
+    for (auto [x, y] : {std::pair{68, 28}, std::pair{252, 28}, std::pair{68, 212}, std::pair{252, 212}}) {
+        const uint8_t* p = picture.data() + (size_t(y) * 320 + size_t(x)) * 4;
+        const uint8_t* n = negative.data() + (size_t(y) * 320 + size_t(x)) * 4;
+        for (size_t c = 0; c < 3; ++c) EXPECT_NEAR(int(n[c]), 255 - int(p[c]), 6) << x << ", " << y << " channel " << c;
+        EXPECT_NEAR(int(p[2]), 96, 8) << "the picture's blue";
+    }
+    const uint8_t* topLeft = picture.data() + (size_t(28) * 320 + 68) * 4;
+    EXPECT_LT(int(topLeft[0]), 30);
+    EXPECT_LT(int(topLeft[1]), 30);
+    const uint8_t* background = picture.data() + (size_t(5) * 320 + 5) * 4;
+    EXPECT_NEAR(int(background[0]), 26, 3) << "the clear colour around the sprite";
 }
