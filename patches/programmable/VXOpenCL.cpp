@@ -1273,21 +1273,11 @@ DyColorSpace* colorSpaceFromIndex(uint64_t index, VXContext* renderer) {
     return nullptr;
 }
 
-// The components and element type an image of that OpenCL layout carries to kernels.
-std::pair<uint64_t, int32_t> imageShape(const VXPixelFormat* format) {
+// The element type an image of that OpenCL layout carries to kernels.
+int32_t imageShapeType(const VXPixelFormat* format) {
     const VXCLFormat cl = format ? format->CLFormat() : kCLFormatNull;
-    uint64_t components = 0;
-    switch (cl.image_channel_order) {
-        case CL_R:
-        case CL_A: components = 1; break;
-        case CL_RGB: components = 3; break;
-        case CL_RGBA:
-        case CL_BGRA:
-        case CL_ARGB: components = 4; break;
-        default: components = 0; break;
-    }
     const bool real = cl.image_channel_data_type == CL_HALF_FLOAT || cl.image_channel_data_type == CL_FLOAT;
-    return {components, real ? kVXArrayTypeFloat : kVXArrayTypeUInt32};
+    return real ? kVXArrayTypeFloat : kVXArrayTypeUInt32;
 }
 
 // The two-digit argument number that stands `fromEnd` characters before the end of a key.
@@ -1538,8 +1528,7 @@ bool VXOpenCL::_executeKernel(VXContext* renderer, VXCLContext* context,
     bool failed = false, inputMade = false;
     std::string inputDescription;
     std::vector<cl_event> waitList;
-    // The widest input and its element type choose the layout of image outputs.
-    uint64_t maxComponents = 0;
+    // The largest element type of the memory inputs chooses the layout of image outputs.
     int32_t maxType = kVXArrayTypeUInt32;
     size_t slot = 0;
     auto refuseInput = [this](const char* what, size_t i) {
@@ -1585,7 +1574,7 @@ bool VXOpenCL::_executeKernel(VXContext* renderer, VXCLContext* context,
                         ? stream->provider()->createImage2DMemObjectForManager(manager, stream->pixelFormat(), nullptr)
                         : nullptr;
                 if (!memory) return refuseInput("%@: Could not create input image mem object %i", i);
-                std::tie(info.shapeComponents, info.shapeType) = imageShape(memory->pixelFormat());
+                info.shapeType = imageShapeType(memory->pixelFormat());
                 retire(&info);
                 info.memObject = memory;
                 info.boundStream = Ref<KsObject>(image);
@@ -1629,7 +1618,6 @@ bool VXOpenCL::_executeKernel(VXContext* renderer, VXCLContext* context,
                     memory = nullptr;  // a shape a 3-D image cannot take
                 }
                 if (!memory) return refuseInput("%@: Could not create input image mem object %i", i);
-                info.shapeComponents = memory->elementSize();
                 info.shapeType = memory->type();
                 retire(&info);
                 info.memObject = memory;
@@ -1659,7 +1647,6 @@ bool VXOpenCL::_executeKernel(VXContext* renderer, VXCLContext* context,
                 if (!info.memory) return refuseInput("%@: Could not create input array mem object %i", i);
                 info.boundCount = info.sizes[0];
                 info.boundStream = Ref<KsObject>(stream);
-                info.shapeComponents = info.count * info.components;
                 info.shapeType = info.type;
                 inputMade = true;
             }
@@ -1686,10 +1673,7 @@ bool VXOpenCL::_executeKernel(VXContext* renderer, VXCLContext* context,
             }
             error = clSetKernelArg(kernel_, cl_uint(info.argumentIndex), info.value.size(), info.value.data());
         }
-        if (info.isMemory() && !info.isLocal()) {
-            maxComponents = std::max(maxComponents, info.shapeComponents);
-            maxType = std::max(maxType, info.shapeType);
-        }
+        if (info.isMemory() && !info.isLocal()) maxType = std::max(maxType, info.shapeType);
         if (error != CL_SUCCESS) {
             VXCLDebugError("clSetKernelArg", kExecuteCaller, error);
             GFLog("%@: Failed setting kernel arguments", this);
@@ -1728,9 +1712,9 @@ bool VXOpenCL::_executeKernel(VXContext* renderer, VXCLContext* context,
                     }
                     if (format && size(0) && size(1))
                         memory = manager->createImage2DMemObjectWithFormat(format, size(0), size(1), attach, nullptr);
-                } else if (size(0) && size(1) && size(2)) {
-                    memory = manager->createImage3DMemObjectWithPixelsWide(
-                        size(0), size(1), size(2), uint32_t(maxComponents), maxType, attach, nullptr);
+                } else {
+                    // 3-D image memory objects are made read-only: a kernel must not write them.
+                    GFLog("%@: 3-D image outputs cannot be written; output %i needs a buffer", this, int(j));
                 }
             } catch (const KsException&) {
                 memory = nullptr;  // a layout the image cannot take
@@ -1751,11 +1735,6 @@ bool VXOpenCL::_executeKernel(VXContext* renderer, VXCLContext* context,
                 outputDescription += KsFormat("%i: Image2D, Width = %i, Height = %i, Pixel Format = %@\n", int(j),
                                               int(flat->pixelsWide()), int(flat->pixelsHigh()),
                                               StringFromPixelFormat(flat->pixelFormat()));
-            else if (auto* cube = ksCast<VXImage3DMemObject>(memory.get()))
-                outputDescription +=
-                    KsFormat("%i: Image3D, Width = %i, Height = %i, Depth = %i, Component Count = %i, Type = %@\n",
-                             int(j), int(cube->pixelsWide()), int(cube->pixelsHigh()), int(cube->pixelsDeep()),
-                             int(cube->elementSize()), StringFromArrayType(cube->type()));
             error = clSetKernelArg(kernel_, cl_uint(info.argumentIndex), sizeof(cl_mem), memory->memObject());
         } else {
             const uint64_t values = (info.sizes[0] == kUnset ? 0 : info.sizes[0]) * info.count * info.components;

@@ -9,9 +9,10 @@
 // context's image manager into a 2-D image memory object (in its provider's colour space unless a
 // port chooses), an output image is a stream over the memory object the kernel wrote, shown as an
 // image in the colour space its port chooses, else that of the first input image, else the
-// rendering context's. "image3d_t" arguments travel on structure ports as streams over 3-D image
-// memory objects; an input's width, height and depth come from its "<name>-Input-Argument-Dim"
-// ports. Images need a graphics context (its stream and image managers).
+// rendering context's. "image3d_t" inputs travel on structure ports as streams over 3-D image
+// memory objects; their width, height and depth come from their "<name>-Input-Argument-Dim" ports.
+// 3-D image memory objects are read-only, so a 3-D image output makes the run fail with a log
+// line. Images need a graphics context (its stream and image managers).
 //
 // An argument is an input when it is a value, when its name begins with "input", when its second
 // word is "const" or when its first or second word is "__rd"; every other buffer is an output. A
@@ -77,8 +78,7 @@ struct VXCLArgumentInfo {
     // The pixel format and colour space an image port chose (none: automatic).
     VXPixelFormat* pixelFormat = nullptr;
     Ref<DyColorSpace> colorSpace;
-    // The components and element type of the memory input as last converted; 0 before.
-    uint64_t shapeComponents = 0;
+    // The element type of the memory input as last converted; 0 before.
     int32_t shapeType = 0;
 
     bool isMemory() const { return flags & kMemory; }

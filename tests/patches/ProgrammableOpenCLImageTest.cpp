@@ -1,7 +1,7 @@
 // The OpenCL kernel patch on images, on PoCL's CPU device inside a graphics context of llvmpipe:
 // 2-D image inputs exported through the image manager and outputs written by the kernel, checked
 // pixel by pixel against the same operation on the CPU; pixel-format and colour-space ports;
-// 3-D image inputs sized by their ports; the layout of outputs when inputs are reused; the
+// 3-D image inputs sized by their ports (outputs refused); the layout of outputs when inputs are reused; the
 // asynchronous event on outputs; a kernel's image drawn by a sprite.
 #include <gtest/gtest.h>
 
@@ -340,6 +340,21 @@ TEST_F(OpenCLImageKernel, AThreeDimensionalImageInputIsSizedByItsPorts) {
     EXPECT_EQ(patch->globalWorkSizeString(), "Global Size: 4, 3, 2");
     EXPECT_EQ(patch->inputArgumentsInfoString(),
               "0: Image3D, Width = 4, Height = 3, Depth = 2, Component Count = 4, Type = Float\n");
+
+    // 3-D image memory objects are read-only: an output of that kind fails the run with a line
+    // instead of being written.
+    patch->setSource("__kernel void copy(__read_only image3d_t inputVolume, __write_only image3d_t volume) { }\n",
+                     "sourceCode");
+    ASSERT_TRUE(patch->hasKernel());
+    ksCast<VXStructurePort>(patch->portForKey("inputVolume"))
+        ->setStructureValue(KsValue(Ref<KsObject>(VXStream::makeWithArray(voxels.get(), nullptr))));
+    for (auto [key, value] :
+         {std::pair{"inputVolume-Input-Argument-Dim_X", w}, std::pair{"inputVolume-Input-Argument-Dim_Y", h},
+          std::pair{"inputVolume-Input-Argument-Dim_Z", d}})
+        indexPort(patch.get(), key)->setIndexValue(value);
+    LogCapture log;
+    EXPECT_FALSE(run(patch.get()));
+    EXPECT_TRUE(log.containsText("3-D image outputs cannot be written"));
 }
 
 // In the asynchronous mode the output's memory object carries the kernel's event and its readers
