@@ -892,7 +892,8 @@ bool VXOpenCL::setup(VXContext* context) {
     }
     if (customPixelFormat_) setOptionPortRanges();
     if (useLocalKernel_) {
-        if (currentDevice_ != cl->device() || programContext_ != cl) recompileSourceOfType("sourceCode");
+        // Cleanup let the kernel go: a new set-up makes it again (from the program cache).
+        if (!kernel_ || currentDevice_ != cl->device() || programContext_ != cl) recompileSourceOfType("sourceCode");
         return true;
     }
     if (!inComposition_) {

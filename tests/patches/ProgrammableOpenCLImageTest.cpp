@@ -382,6 +382,40 @@ TEST_F(OpenCLImageKernel, OutputsCarryTheKernelsEventInTheAsynchronousMode) {
     EXPECT_EQ(invertedMismatches(rgbaBytes(second), 64, 64), 0u);
 }
 
+// A kernel's output image feeds another kernel as the very memory object the first one wrote (the
+// exporter answers an untransformed stream image with its own stream), and the negative of the
+// negative is the picture again. The first patch is set up twice: its kernel comes back.
+TEST_F(OpenCLImageKernel, AKernelsImageReachesTheNextKernelWithoutACopy) {
+    Ref<VXOpenCL> first = start(kInvert);
+    graphics->stopRenderingPatch(root.get());
+    EXPECT_FALSE(first->hasKernel()) << "cleanup lets the kernel go";
+    Ref<VXOpenCL> second = start(kInvert);
+    EXPECT_TRUE(first->hasKernel());
+    imagePort(first.get(), "inputImage")
+        ->setImageValue(
+            KsValue(Ref<KsObject>(patternImage(VXPixelFormat::pixelFormatRGBA8(), 48, 40, VXGetIndexedColorSpace(8)))));
+    ASSERT_TRUE(run(first.get()));
+    VXImage* negative = imagePort(first.get(), "result")->imageValue();
+    ASSERT_TRUE(negative);
+    imagePort(second.get(), "inputImage")->setImageValue(KsValue(Ref<KsObject>(negative)));
+    ASSERT_TRUE(run(second.get()));
+    auto* stream = ksCast<VXStream>(negative->provider()->sourceRepresentation().getIfObject());
+    ASSERT_TRUE(stream);
+    ASSERT_EQ(second->argumentInfos().size(), 1u);
+    EXPECT_EQ(second->argumentInfos()[0]->memObject.get(),
+              stream->sourceRepresentation().getIfObject<VXImage2DMemObject>());
+    VXImage* back = imagePort(second.get(), "result")->imageValue();
+    ASSERT_TRUE(back);
+    std::vector<uint8_t> bytes = rgbaBytes(back);
+    ASSERT_EQ(bytes.size(), 48u * 40u * 4u);
+    size_t wrong = 0;
+    for (size_t y = 0; y < 40; ++y)
+        for (size_t x = 0; x < 48; ++x)
+            for (size_t c = 0; c < 4; ++c)
+                if (std::abs(int(bytes[(y * 48 + x) * 4 + c]) - int(patternPixel(x, y)[c])) > 1) ++wrong;
+    EXPECT_EQ(wrong, 0u);
+}
+
 TEST_F(OpenCLImageKernel, ImagesNeedAGraphicsContext) {
     Ref<VXOpenCL> patch = GFNode::make<VXOpenCL>();
     patch->setSource(kInvert, "sourceCode");
