@@ -1281,9 +1281,10 @@ int32_t imageShapeType(const VXPixelFormat* format) {
     return real ? kVXArrayTypeFloat : kVXArrayTypeUInt32;
 }
 
-// The two-digit argument number that stands `fromEnd` characters before the end of a key.
+// The two-digit argument number that stands `fromEnd` characters before the end of a key, after a
+// "-" (which no argument name has); none for any other key.
 std::optional<size_t> argumentNumber(const std::string& key, size_t fromEnd) {
-    if (key.size() < fromEnd) return std::nullopt;
+    if (key.size() < fromEnd + 1 || key[key.size() - fromEnd - 1] != '-') return std::nullopt;
     const std::string digits = key.substr(key.size() - fromEnd, 2);
     if (digits.size() != 2 || !std::isdigit(static_cast<unsigned char>(digits[0])) ||
         !std::isdigit(static_cast<unsigned char>(digits[1])))
@@ -1384,18 +1385,20 @@ bool VXOpenCL::execute(VXContext* renderer, double, const KsDictionary&) {
             if (m < resultInfos_.size()) resultInfos_[m]->sizes[0] = indexOf(0);
             ++m;
         } else if (customPixelFormat_ && entry.size() == 1 &&
-                   (endsWith(key, "Result-PixelFormat") || endsWith(key, "Result-ColorSpace"))) {
+                   (endsWith(key, "Result-PixelFormat") || endsWith(key, "Result-ColorSpace")) &&
+                   argumentNumber(key, endsWith(key, "PixelFormat") ? 21 : 20)) {
             const bool isFormat = endsWith(key, "PixelFormat");
-            std::optional<size_t> at = argumentNumber(key, isFormat ? 21 : 20);
-            if (at && *at < resultInfos_.size())
-                choose(resultInfos_[*at].get(), pixelFormatFromIndex(indexOf(0)),
+            const size_t at = *argumentNumber(key, isFormat ? 21 : 20);
+            if (at < resultInfos_.size())
+                choose(resultInfos_[at].get(), pixelFormatFromIndex(indexOf(0)),
                        colorSpaceFromIndex(indexOf(0), renderer), isFormat);
         } else if (customPixelFormat_ && entry.size() == 1 &&
-                   (endsWith(key, "PixelFormat") || endsWith(key, "ColorSpace"))) {
+                   (endsWith(key, "PixelFormat") || endsWith(key, "ColorSpace")) &&
+                   argumentNumber(key, endsWith(key, "PixelFormat") ? 14 : 13)) {
             const bool isFormat = endsWith(key, "PixelFormat");
-            std::optional<size_t> at = argumentNumber(key, isFormat ? 14 : 13);
-            if (at && *at < argumentInfos_.size())
-                choose(argumentInfos_[*at].get(), pixelFormatFromIndex(indexOf(0)),
+            const size_t at = *argumentNumber(key, isFormat ? 14 : 13);
+            if (at < argumentInfos_.size())
+                choose(argumentInfos_[at].get(), pixelFormatFromIndex(indexOf(0)),
                        colorSpaceFromIndex(indexOf(0), renderer), isFormat);
         } else {
             if (!inputColorSpace && entry.size() == 1)

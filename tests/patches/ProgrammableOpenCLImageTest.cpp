@@ -284,6 +284,23 @@ TEST_F(OpenCLImageKernel, PixelFormatAndColorSpacePortsChooseTheLayouts) {
     EXPECT_EQ(indexPort(restored, "result-00-Result-PixelFormat")->indexValue(), 3u);
     patch->setCustomPixelFormat(false);
     EXPECT_EQ(keys(), std::vector<std::string>{"inputImage"});
+
+    // An argument whose name ends like an option port is an argument all the same.
+    patch->setCustomPixelFormat(true);
+    patch->setSource(
+        "__kernel void fill(int levelPixelFormat, __read_only image2d_t inputImage, __write_only image2d_t result) {\n"
+        "    write_imagef(result, (int2)(get_global_id(0), get_global_id(1)), (float4)(levelPixelFormat / 255.0f));\n"
+        "}\n",
+        "sourceCode");
+    ASSERT_TRUE(indexPort(patch.get(), "levelPixelFormat"));
+    indexPort(patch.get(), "levelPixelFormat")->setIndexValue(51);
+    imagePort(patch.get(), "inputImage")->setImageValue(KsValue(Ref<KsObject>(input)));
+    ASSERT_TRUE(run(patch.get()));
+    ASSERT_TRUE(imagePort(patch.get(), "result")->imageValue());
+    std::vector<uint8_t> filled = rgbaBytes(imagePort(patch.get(), "result")->imageValue());
+    ASSERT_EQ(filled.size(), 32u * 16u * 4u);
+    EXPECT_EQ(filled[0], 51);
+    EXPECT_EQ(filled[filled.size() - 1], 51);
 }
 
 // The third input argument carries the number 02; a "__rd" image is an input, a pointer input
