@@ -491,13 +491,16 @@ TEST(OpenCLImageKernelFile, TheExampleRendersThePictureAndItsNegative) {
     std::vector<cl_device_id> devices;
     VX_ASSERT_CL_DEVICES(devices);
     vxtest::TempDir dir;
+    // Under the leak checker the tool passes over what PoCL and LLVM keep until the process ends.
+    const std::string suppressions = dir.str() + "/leaks.txt";
+    vxtest::writeFile(suppressions, "leak:libLLVM-15.so\nleak:libpocl.so\n");
     std::string out;
-    ASSERT_EQ(
-        vxtest::runCommand(std::string(VX_TEST_BINARY_DIR) + "/tools/vexilo-render --strict " + VX_TEST_SOURCE_DIR +
-                               "/examples/opencl-image.vxc --size 320x240 --times 0:0.5:0.5" + " --output " +
-                               dir.str() + "/frame-%d.png",
-                           &out),
-        0)
+    ASSERT_EQ(vxtest::runCommand("LSAN_OPTIONS=suppressions=" + suppressions + " " + VX_TEST_BINARY_DIR +
+                                     "/tools/vexilo-render --strict " + VX_TEST_SOURCE_DIR +
+                                     "/examples/opencl-image.vxc --size 320x240 --times 0:0.5:0.5 --output " +
+                                     dir.str() + "/frame-%d.png",
+                                 &out),
+              0)
         << out;
     auto pixels = [&](int frame) {
         const std::string bytes = vxtest::readFile(dir.str() + "/frame-" + std::to_string(frame) + ".png");
