@@ -186,6 +186,50 @@ TEST_F(OpenCLImageKernel, AnInvertKernelTurnsA640By480ImageIntoItsInverse) {
     EXPECT_EQ(VXOpenCL::StringFromPixelFormat(VXPixelFormat::pixelFormatARGB8()), "Unknown");
 }
 
+// The smallest input image decides the work and the output's size, unless the output's size
+// ports give a smaller one; the output holds the inverse of that corner of the first input.
+TEST_F(OpenCLImageKernel, TheSmallestImageOrTheOutputsSizePortsBoundTheWork) {
+    const char* const kTwoInputs =
+        "__kernel void invert(__read_only image2d_t inputImage, __read_only image2d_t inputOther,\n"
+        "                     __write_only image2d_t result)\n"
+        "{\n"
+        "    const sampler_t s = CLK_NORMALIZED_COORDS_FALSE | CLK_ADDRESS_CLAMP_TO_EDGE | CLK_FILTER_NEAREST;\n"
+        "    int2 p = (int2)(get_global_id(0), get_global_id(1));\n"
+        "    float4 c = read_imagef(inputImage, s, p) + 0.0f * read_imagef(inputOther, s, p);\n"
+        "    write_imagef(result, p, (float4)(1.0f - c.x, 1.0f - c.y, 1.0f - c.z, c.w));\n"
+        "}\n";
+    struct Case {
+        size_t otherWidth, otherHeight;
+        bool sizedByPorts;
+        size_t portWidth, portHeight;
+        size_t wantWidth, wantHeight;
+    };
+    const Case cases[] = {
+        {320, 240, false, 0, 0, 320, 240},
+        {640, 480, false, 0, 0, 640, 480},
+        {640, 480, true, 200, 100, 200, 100},
+    };
+    Ref<VXOpenCL> patch = start(kTwoInputs);
+    Ref<VXImage> first = patternImage(VXPixelFormat::pixelFormatRGBA8(), 640, 480, VXGetIndexedColorSpace(8));
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::to_string(c.otherWidth) + (c.sizedByPorts ? " by ports" : ""));
+        patch->setAutomaticOutputDimensions(!c.sizedByPorts);
+        if (c.sizedByPorts) {
+            indexPort(patch.get(), "result-Argument-Dim_X")->setIndexValue(c.portWidth);
+            indexPort(patch.get(), "result-Argument-Dim_Y")->setIndexValue(c.portHeight);
+        }
+        imagePort(patch.get(), "inputImage")->setImageValue(KsValue(Ref<KsObject>(first)));
+        imagePort(patch.get(), "inputOther")
+            ->setImageValue(KsValue(Ref<KsObject>(patternImage(VXPixelFormat::pixelFormatRGBA8(), c.otherWidth,
+                                                               c.otherHeight, VXGetIndexedColorSpace(8)))));
+        ASSERT_TRUE(run(patch.get()));
+        VXImage* output = imagePort(patch.get(), "result")->imageValue();
+        ASSERT_TRUE(output);
+        EXPECT_EQ(output->bounds(), DyRectMake(0, 0, double(c.wantWidth), double(c.wantHeight)));
+        EXPECT_EQ(invertedMismatches(rgbaBytes(output), c.wantWidth, c.wantHeight), 0u);
+    }
+}
+
 // The layout of an image output follows the widest input on every run, also when the input is
 // reused from the run before (8-bit inputs give 8-bit outputs, float inputs float ones).
 TEST_F(OpenCLImageKernel, OutputLayoutsFollowTheInputsAlsoWhenTheyAreReused) {
