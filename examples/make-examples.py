@@ -733,3 +733,46 @@ write("image-geometry.vxc", {
     "name": "Image geometry",
     "description": "An embedded picture fitted, turned, cropped and textured, painted into an accumulator, with its sizes and red histogram.",
 })
+
+# ---- OpenCL kernel on an image ----
+
+# A 64 × 64 PNG (red growing to the right, green downwards) runs through an OpenCL kernel that
+# mixes each pixel with its negative by "amount"; the square of an LFO of period 2 s drives the
+# amount, and a sprite draws the kernel's image: at 0 s the picture, at 0.5 s its negative, at
+# 1 s the picture again. The image travels to the kernel as a 2-D image memory object
+# and back as an image over the memory object the kernel wrote.
+_negative_kernel = """// Mixes each pixel with its negative by "amount": 0 gives the picture, 1 its negative.
+// Images named "input..." are inputs; other images are outputs.
+__kernel void negative(__read_only image2d_t inputImage, float amount, __write_only image2d_t result)
+{
+	const sampler_t nearest = CLK_NORMALIZED_COORDS_FALSE | CLK_ADDRESS_CLAMP_TO_EDGE | CLK_FILTER_NEAREST;
+	int2 p = (int2)(get_global_id(0), get_global_id(1));
+	float4 c = read_imagef(inputImage, nearest, p);
+	float3 negative = (float3)(1.0f) - c.xyz;
+	write_imagef(result, p, (float4)(mix(c.xyz, negative, amount), c.w));
+}
+"""
+write("opencl-image.vxc", {
+    "rootPatch": {"class": "VXPatch", "state": {
+        "nodes": [
+            _drawing_node("VXClear", "clear", {"inputColor": _rgba(0.1, 0.1, 0.1)}),
+            {"class": "VXImageLoader", "key": "picture", "state": {
+                "imageData": _png_rgb(64, 64, lambda x, y: (x * 4, y * 4, 96)),
+                "colorCorrection": True, "allImages": False, "fillBackground": False}},
+            {"class": "VXLFO", "key": "wave", "state": {"ivarInputPortStates": {
+                "inputPeriod": {"value": 2.0}, "inputAmplitude": {"value": 1.0}, "inputOffset": {"value": 0.0}}}},
+            {"class": "VXExpression", "key": "level", "state": {"expression": "w * w"}},
+            {"class": "VXOpenCL", "key": "kernel", "state": {"sourceCode": _negative_kernel}},
+            _drawing_node("VXSprite", "sprite", {"inputWidth": 1.2, "inputHeight": 1.2}),
+        ],
+        "connections": _links([("picture", "outputImage", "kernel", "inputImage"),
+                               ("wave", "outputValue", "level", "w"),
+                               ("level", "outputResult", "kernel", "amount"),
+                               ("kernel", "result", "sprite", "inputImage")]),
+        "publishedOutputPorts": [{"key": "level", "node": "level", "port": "outputResult"}],
+    }},
+    "frameworkVersion": "0.1.0",
+    "name": "OpenCL kernel on an image",
+    "description": "An OpenCL kernel mixes an embedded picture with its negative, driven by an LFO; a sprite draws the result.",
+    "protocols": ["org.vexilo.framework.protocol.graphic-animation"],
+})
