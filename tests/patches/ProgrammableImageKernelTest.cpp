@@ -12,6 +12,8 @@
 #include "patches/programmable/VXImageKernel.h"
 #include "patches/visual/VXClear.h"
 #include "patches/visual/VXSprite.h"
+#include "platform/Dy/DyColorSpace.h"
+#include "platform/Dy/DyImageSource.h"
 #include "runtime/VXScalarPorts.h"
 #include "tests/support/TestSupport.h"
 
@@ -418,4 +420,41 @@ TEST_F(ImageKernel, AdvancedModeRunsThroughTheInstalledScriptEngine) {
     EXPECT_EQ(portKeys(patch.get()), (std::vector<std::string>{"src", "src-WrapMode", "src-FilterMode", "amount",
                                                                "center_X", "center_Y", "tint"}));
     VXImageKernel::setScriptEngine(nullptr);
+}
+
+// The example composition (written by python's plistlib) renders through the command-line
+// renderer: the kernel swaps red and blue of the embedded image and fades it out from the centre.
+TEST(ImageKernelFile, TheExampleRendersThroughTheCommandLine) {
+    vxtest::TempDir dir;
+    const std::string png = dir.str() + "/kernel.png";
+    std::string out;
+    ASSERT_EQ(vxtest::runCommand(std::string(VX_TEST_BINARY_DIR) + "/tools/vexilo-render --strict " +
+                                     VX_TEST_SOURCE_DIR + "/examples/image-kernel.vxc --size 64x64 --output " + png,
+                                 &out),
+              0)
+        << out;
+    const std::string bytes = vxtest::readFile(png);
+    Ref<DyImageSource> source = DyImageSourceCreateWithData(KsBytes(bytes.begin(), bytes.end()));
+    ASSERT_TRUE(source);
+    Ref<DyImage> image = DyImageSourceCreateImageAtIndex(source.get(), 0);
+    ASSERT_TRUE(image);
+    Ref<DyContext> canvas =
+        DyBitmapContextCreate(nullptr, 64, 64, 8, 64 * 4, DyColorSpaceCreateWithName(kDyColorSpaceGenericRGB).get(),
+                              kDyImageAlphaPremultipliedLast | kDyBitmapByteOrder32Big);
+    DyContextDrawImage(canvas.get(), DyRectMake(0, 0, 64, 64), image.get());
+    auto* p = static_cast<const uint8_t*>(DyBitmapContextGetData(canvas.get()));
+    auto at = [&](int x, int y) {
+        return vxtest::RGBA{p[y * 256 + x * 4], p[y * 256 + x * 4 + 1], p[y * 256 + x * 4 + 2], 255};
+    };
+    // Red became blue on the left, green stays on the right; both bright near the centre.
+    EXPECT_TRUE(near(at(28, 32), {0, 0, 255, 255}, 12));
+    EXPECT_TRUE(near(at(36, 32), {0, 255, 0, 255}, 12));
+    // Faded out at the corners down to the clear colour.
+    EXPECT_TRUE(near(at(1, 1), at(62, 62), 1));
+    EXPECT_LT(at(1, 1)[2], 40);
+    EXPECT_LT(at(62, 1)[1], 40);
+    // Half way out, half faded: darker than the centre, brighter than the corner.
+    vxtest::RGBA mid = at(8, 32);  // 24 pixels out of 40: kept 1 - 0.36
+    EXPECT_LT(mid[2], at(28, 32)[2]);
+    EXPECT_GT(mid[2], 120);
 }
