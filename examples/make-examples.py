@@ -629,6 +629,44 @@ write("image-sources.vxc", {
     "description": "An image file embedded in the composition, its image published and drawn by a sprite.",
 })
 
+# ---- Image filters: a filter chain drawn by a billboard ----
+
+# A 32 × 32 picture (a red disc on blue) embedded in an image loader, blurred, then tinted by a
+# monochrome filter, and drawn by a billboard that hands the filter image to the filter renderer.
+# The blur radius is published as "radius".
+write("image-filters.vxc", {
+    "rootPatch": {"class": "VXPatch", "state": {
+        "nodes": [
+            _drawing_node("VXClear", "clear", {"inputColor": _rgba(0.1, 0.1, 0.1)}),
+            {"class": "VXImageLoader", "key": "picture", "state": {
+                "imageData": _png_rgb(32, 32, lambda x, y: (230, 40, 30) if (x - 15.5) ** 2 + (y - 15.5) ** 2 < 100
+                                      else (30, 60, 200)),
+                "colorCorrection": True, "allImages": False, "fillBackground": False}},
+            {"class": "VXImageFilter", "identifier": "FmGaussianBlur", "key": "GaussianBlur_1", "state": {
+                "filterVersion": 1, "customInputPortStates": {"inputRadius": {"value": 2.5}}}},
+            {"class": "VXImageFilter", "identifier": "FmColorMonochrome", "key": "ColorMonochrome_1", "state": {
+                "filterVersion": 1, "customInputPortStates": {
+                    "inputColor": {"value": _rgba(1, 0.8, 0.4)}, "inputIntensity": {"value": 0.7}}}},
+            _drawing_node("VXBillboard", "billboard", {}, state={
+                "FmRendering": True, "sizeMode": "autoHeight",
+                "customInputPortStates": {"inputScale": {"value": 1.2}}}),
+        ],
+        "connections": {
+            "connection_1": {"sourceNode": "picture", "sourcePort": "outputImage",
+                             "destinationNode": "GaussianBlur_1", "destinationPort": "inputImage"},
+            "connection_2": {"sourceNode": "GaussianBlur_1", "sourcePort": "outputImage",
+                             "destinationNode": "ColorMonochrome_1", "destinationPort": "inputImage"},
+            "connection_3": {"sourceNode": "ColorMonochrome_1", "sourcePort": "outputImage",
+                             "destinationNode": "billboard", "destinationPort": "inputImage"},
+        },
+        "publishedInputPorts": [{"key": "radius", "node": "GaussianBlur_1", "port": "inputRadius"}],
+    }},
+    "inputParameters": {"radius": 2.5},
+    "frameworkVersion": "0.1.0",
+    "name": "Image filters",
+    "description": "An embedded picture blurred and tinted by two image filter patches, drawn by a billboard.",
+})
+
 # ---- Image kernels: a kernel filters an image before a sprite draws it ----
 
 # A 64 × 64 PNG made here (left half red, right half green) goes through an image kernel that swaps
