@@ -823,6 +823,154 @@ void FmEngine::release(bool all) {
 
 }  // namespace detail
 
+// --- recipes of catalogue operations on the CPU -----------------------------------------------------
+
+namespace {
+
+using detail::FmCatalogueInputRect;
+using detail::FmCatalogueProcess;
+using detail::FmFloatTile;
+
+// Whether a recipe runs without OpenGL: catalogue operations over bitmaps, crops and whole-pixel
+// moves of those, with at least one operation (our own filters are GLSL passes).
+bool runsOnHost(const FmImage* n, bool& operation) {
+    switch (n->kind()) {
+        case FmImage::Kind::Empty:
+        case FmImage::Kind::Bitmap: return true;
+        case FmImage::Kind::Crop: return runsOnHost(n->inputs()[0].get(), operation);
+        case FmImage::Kind::Transform: {
+            const DyAffineTransform& t = n->transform();
+            if (t.a != 1 || t.b != 0 || t.c != 0 || t.d != 1 || t.tx != std::floor(t.tx) || t.ty != std::floor(t.ty))
+                return false;
+            return runsOnHost(n->inputs()[0].get(), operation);
+        }
+        case FmImage::Kind::Catalogue:
+            operation = true;
+            for (const Ref<FmImage>& i : n->inputs())
+                if (!runsOnHost(i.get(), operation)) return false;
+            return true;
+        default: return false;
+    }
+}
+
+// Top-first rows of working-space pixels: `top` is the top row of `rect`, rows `stride` floats apart.
+struct HostRows {
+    float* top;
+    size_t stride;
+    IRect rect;
+    float* at(int x, int y) const { return top + size_t(rect.y + rect.h - 1 - y) * stride + size_t(x - rect.x) * 4; }
+    HostRows part(const IRect& r) const { return HostRows{at(r.x, r.y + r.h - 1), stride, r}; }
+    void clear() const {
+        for (int j = 0; j < rect.h; ++j) std::memset(top + size_t(j) * stride, 0, size_t(rect.w) * 16);
+    }
+    // Clears what lies outside `keep` (inside the rectangle).
+    void clearAround(const IRect& keep) const {
+        if (keep.empty()) return clear();
+        for (int y = rect.y; y < rect.y + rect.h; ++y) {
+            if (y < keep.y || y >= keep.y + keep.h) {
+                std::memset(at(rect.x, y), 0, size_t(rect.w) * 16);
+                continue;
+            }
+            std::memset(at(rect.x, y), 0, size_t(keep.x - rect.x) * 16);
+            std::memset(at(keep.x + keep.w, y), 0, size_t(rect.x + rect.w - keep.x - keep.w) * 16);
+        }
+    }
+};
+
+// A bitmap's pixels that can be read in place: working-format floats in the working space.
+bool readsInPlace(const FmImage* n) {
+    const auto& b = n->bitmap();
+    return b.format == kFmFormatRGBAf && transferOf(n->colorSpace()) == kLinear && b.rowBytes % 4 == 0 &&
+           reinterpret_cast<uintptr_t>(b.bytes) % 4 == 0;
+}
+
+// The address of image pixel (x, y) of a bitmap (image rows count from the bottom of the extent).
+const uint8_t* bitmapPixel(const FmImage* n, int x, int y) {
+    const auto& b = n->bitmap();
+    int height = int(n->extent().size.height);
+    return b.bytes + size_t(height - 1 - y) * b.rowBytes +
+           size_t(x - int(n->extent().origin.x)) * FmFormatBytesPerPixel(b.format);
+}
+
+// Renders the rows' rectangle of a recipe that runs on the host; transparent where it has no pixels.
+void renderOnHost(const FmImage* n, const HostRows& out) {
+    switch (n->kind()) {
+        case FmImage::Kind::Bitmap: {
+            IRect area = clipToExtent(out.rect, n);
+            out.clearAround(area);
+            const int32_t format = n->bitmap().format;
+            const int transfer = transferOf(n->colorSpace());
+            for (int y = area.y; y < area.y + area.h; ++y) {
+                const uint8_t* row = bitmapPixel(n, area.x, y);
+                float* d = out.at(area.x, y);
+                if (readsInPlace(n)) {
+                    std::memcpy(d, row, size_t(area.w) * 16);
+                    continue;
+                }
+                for (int i = 0; i < area.w; ++i) {
+                    readPixel(row, size_t(i), format, d + 4 * i);
+                    decodePixel(d + 4 * i, transfer);
+                }
+            }
+            return;
+        }
+        case FmImage::Kind::Crop: {
+            DyRect c = DyRectStandardize(n->cropRect());
+            double x0 = std::round(c.origin.x), y0 = std::round(c.origin.y);
+            double x1 = std::round(c.origin.x + c.size.width), y1 = std::round(c.origin.y + c.size.height);
+            IRect cut = intersect(out.rect, irect(DyRectMake(x0, y0, x1 - x0, y1 - y0)));
+            out.clearAround(cut);
+            if (!cut.empty()) renderOnHost(n->inputs()[0].get(), out.part(cut));
+            return;
+        }
+        case FmImage::Kind::Transform: {
+            int dx = int(n->transform().tx), dy = int(n->transform().ty);
+            HostRows moved = out;
+            moved.rect.x -= dx, moved.rect.y -= dy;
+            renderOnHost(n->inputs()[0].get(), moved);
+            return;
+        }
+        case FmImage::Kind::Catalogue: {
+            IRect area = clipToExtent(out.rect, n);
+            out.clearAround(area);
+            if (area.empty()) return;
+            std::vector<FmFloatTile> inputs;
+            std::vector<std::vector<float>> made;
+            made.reserve(n->inputs().size());
+            for (size_t i = 0; i < n->inputs().size(); ++i) {
+                const FmImage* in = n->inputs()[i].get();
+                IRect need = clipToExtent(irect(FmCatalogueInputRect(n, int(i), area.rect())), in);
+                FmFloatTile t;
+                t.x = need.x, t.y = need.y, t.w = need.w, t.h = need.h;
+                if (!need.empty()) {
+                    if (in->kind() == FmImage::Kind::Bitmap && readsInPlace(in)) {
+                        // The caller's floats are read where they are.
+                        t.rows = reinterpret_cast<float*>(
+                            const_cast<uint8_t*>(bitmapPixel(in, need.x, need.y + need.h - 1)));
+                        t.rowFloats = in->bitmap().rowBytes / 4;
+                    } else {
+                        made.emplace_back(size_t(need.w) * size_t(need.h) * 4);
+                        HostRows rows{made.back().data(), size_t(need.w) * 4, need};
+                        renderOnHost(in, rows);
+                        t.rows = rows.top, t.rowFloats = rows.stride;
+                    }
+                }
+                inputs.push_back(std::move(t));
+            }
+            HostRows dest = out.part(area);
+            FmFloatTile result;
+            result.x = area.x, result.y = area.y, result.w = area.w, result.h = area.h;
+            result.rows = dest.top, result.rowFloats = dest.stride;
+            gCatalogueRoundTrips.fetch_add(1);
+            if (!FmCatalogueProcess(n, inputs, result)) dest.clear();
+            return;
+        }
+        default: out.clear(); return;
+    }
+}
+
+}  // namespace
+
 // --- the context ---------------------------------------------------------------------------------
 
 namespace {
@@ -974,6 +1122,28 @@ bool FmContext::render(const FmImage* image, void* data, size_t rowBytes, const 
     size_t bpp = FmFormatBytesPerPixel(format);
     IRect r = irect(rect);
     if (!image || !data || bpp == 0 || r.empty() || rowBytes < size_t(r.w) * bpp) return false;
+    bool operation = false;
+    if (runsOnHost(image, operation) && operation) {
+        // No OpenGL at all: the operations read and write host memory, the caller's own when it
+        // is in the working format and space.
+        const int transfer = transferOf(colorSpace);
+        if (format == kFmFormatRGBAf && transfer == kLinear && rowBytes % 4 == 0 &&
+            reinterpret_cast<uintptr_t>(data) % 4 == 0) {
+            renderOnHost(image, HostRows{static_cast<float*>(data), rowBytes / 4, r});
+            return true;
+        }
+        std::vector<float> px(size_t(r.w) * size_t(r.h) * 4);
+        renderOnHost(image, HostRows{px.data(), size_t(r.w) * 4, r});
+        for (int j = 0; j < r.h; ++j) {
+            uint8_t* row = static_cast<uint8_t*>(data) + size_t(j) * rowBytes;
+            for (int i = 0; i < r.w; ++i) {
+                float* c = px.data() + (size_t(j) * size_t(r.w) + size_t(i)) * 4;
+                encodePixel(c, transfer);
+                writePixel(row, size_t(i), format, c);
+            }
+        }
+        return true;
+    }
     ZGLContextObj where = context_.get();
     if (software_ || !where) {
         if (!softwareContext_) softwareContext_ = makeSoftwareContext();
