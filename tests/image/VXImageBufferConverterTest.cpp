@@ -1,4 +1,5 @@
 #include <gtest/gtest.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -696,6 +697,54 @@ TEST(YUV422Conversion, RelabelledTexturesShareTheSourcePixels) {
     ASSERT_TRUE(converted);
     EXPECT_EQ(readBackBGRA(manager.get(), converted.get(), 0, 1), (std::vector<uint8_t>{255, 255, 255, 255}));
     EXPECT_EQ(readBackBGRA(manager.get(), converted.get(), 1, 1), (std::vector<uint8_t>{0, 0, 0, 255}));
+}
+
+}  // namespace
+
+namespace {
+
+// On a context without fragment programs only BT.601 sources are offered, and they are relabelled
+// rather than drawn with the program. The test runs itself again in a child whose OpenGL has the
+// extension switched off (the driver reads the switch once per process).
+TEST(YUV422Conversion, ContextsWithoutFragmentProgramsRelabel) {
+    VX_ASSERT_GL_AVAILABLE();
+    const char* const kChild = "VX_TEST_WITHOUT_FRAGMENT_PROGRAMS";
+    if (!getenv(kChild)) {
+        // Everything the child needs is made before the fork: it only executes.
+        std::vector<std::string> env = {std::string(kChild) + "=1", "MESA_EXTENSION_OVERRIDE=-GL_ARB_fragment_program"};
+        for (char** e = environ; *e; ++e)
+            if (std::strncmp(*e, "MESA_EXTENSION_OVERRIDE=", 24) != 0) env.emplace_back(*e);
+        std::vector<char*> envp;
+        for (std::string& e : env) envp.push_back(e.data());
+        envp.push_back(nullptr);
+        std::string filter = "--gtest_filter=YUV422Conversion.ContextsWithoutFragmentProgramsRelabel";
+        char* argv[] = {const_cast<char*>("image_tests"), filter.data(), nullptr};
+        pid_t pid = fork();
+        ASSERT_GE(pid, 0);
+        if (pid == 0) {
+            execve("/proc/self/exe", argv, envp.data());
+            _exit(127);
+        }
+        int status = 0;
+        ASSERT_EQ(waitpid(pid, &status, 0), pid);
+        ASSERT_TRUE(WIFEXITED(status));
+        EXPECT_EQ(WEXITSTATUS(status), 0) << "the child run failed";
+        return;
+    }
+    Ref<VXZGLContext> root = VXZGLContext::createUniqueContextWithOptions(nullptr);
+    ASSERT_TRUE(root);
+    Ref<VXImageManager> manager = VXImageManager::makeWithOpenGLContext(root.get(), nullptr);
+    ASSERT_FALSE(manager->openGLContextForCurrentThread()->isProgrammable());
+    Ref<VXConverter_YUV422> yuv = VXConverter_YUV422::make(manager.get());
+    EXPECT_TRUE(yuv->supportedTextureBufferFormatsForFormat(F::pixelFormat422YpCbCr8_709()).empty());
+    EXPECT_EQ(yuv->supportedTextureBufferFormatsForFormat(F::pixelFormat422YpCbCr8_601()),
+              (std::vector<VXPixelFormat*>{F::pixelFormatBGRX8(), F::pixelFormatBGRA8()}));
+    // A 4:2:2 pixel buffer has no texture of its own format to relabel: no result, and the
+    // program is never made.
+    Ref<VXImagePixelBuffer> frame =
+        bufferWithBytes(F::pixelFormat422YpCbCr8_601(), 4, 2, false, std::vector<uint8_t>(16, 128));
+    EXPECT_FALSE(yuv->createTextureBufferFromImageBuffer(frame.get(), F::pixelFormatBGRA8(), 0x84F5, nullptr,
+                                                         frame->boundsRect(), nullptr, nullptr));
 }
 
 }  // namespace
