@@ -10,6 +10,7 @@
 
 #include "platform/Fm/FmContext.h"
 #include "platform/Fm/FmFilter.h"
+#include "platform/Fm/FmKernel.h"
 #include "tests/support/GLStateSnapshot.h"
 #include "tests/support/GLTestSupport.h"
 
@@ -295,9 +296,18 @@ TEST_F(FmContextDrawing, OtherOutputSpacesMatchTheColourEngine) {
         fm_ = FmContext::makeWithZGLContext(gl_.get(), pix_.get(), &options);
         Ref<FmFilter> identity = FmFilter::filterWithName("FmColorMatrix");
         identity->setValue(image, "inputImage");
-        for (const Ref<FmImage>& drawn : {image, identity->outputImage()}) {
+        // A kernel pass with eight inputs takes the table as well.
+        std::vector<Ref<FmKernel>> kernels = FmKernel::kernelsWithString(
+            "kernel vec4 last(sampler a, sampler b, sampler c, sampler d, sampler e, sampler f, sampler g, sampler h)"
+            " { return sample(h, samplerCoord(h)); }",
+            nullptr);
+        ASSERT_EQ(kernels.size(), 1u);
+        Ref<FmImage> many = kernels[0]->apply(std::vector<KsValue>(8, KsValue(image)), FmKernelApplyOptions{});
+        ASSERT_TRUE(many);
+        for (const auto& [drawn, path] :
+             {std::pair{image, "image"}, std::pair{identity->outputImage(), "pass"}, std::pair{many, "eight inputs"}}) {
             fm_->drawImage(drawn.get(), DyRectMake(0, 0, kW, kH), DyRectMake(0, 0, kW, kH));
-            compare(pixels(), true, drawn->kind() == FmImage::Kind::Pass ? "pass" : "image");
+            compare(pixels(), true, path);
         }
         fm_ = nullptr;
     }
