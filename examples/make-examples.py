@@ -629,6 +629,62 @@ write("image-sources.vxc", {
     "description": "An image file embedded in the composition, its image published and drawn by a sprite.",
 })
 
+# ---- Face detector ----
+
+# An image downloader reads the photograph that the published input "url" names during the frame
+# (by default the astronaut photograph of Debian's python3-skimage); a face detector publishes the
+# faces it finds as "faces" (each a structure in units: centre, size, eyes and mouth when found),
+# and a sprite shows the photograph.
+write("face-detector.vxc", {
+    "rootPatch": {"class": "VXPatch", "state": {
+        "nodes": [
+            _drawing_node("VXClear", "clear", {"inputColor": _rgba(0, 0, 0)}),
+            {"class": "VXImageDownloader", "key": "photo", "state": {
+                "version": 1, "synchronous": True, "colorCorrection": True,
+                "ivarInputPortStates": {"inputURL": {
+                    "value": "file:///usr/lib/python3/dist-packages/skimage/data/astronaut.png"}}}},
+            {"class": "VXDetector", "key": "detector", "state": {
+                "FmDetectorTracking": False, "FmDetectorAccuracy": "FmDetectorAccuracyHigh",
+                "FmDetectorBetterEyeLocs": True}},
+            _drawing_node("VXSprite", "sprite", {"inputWidth": 2, "inputHeight": 2}),
+        ],
+        "connections": {
+            "connection_1": {"sourceNode": "photo", "sourcePort": "outputImage",
+                             "destinationNode": "detector", "destinationPort": "inputImage"},
+            "connection_2": {"sourceNode": "photo", "sourcePort": "outputImage",
+                             "destinationNode": "sprite", "destinationPort": "inputImage"},
+        },
+        "publishedInputPorts": [{"key": "url", "node": "photo", "port": "inputURL"}],
+        "publishedOutputPorts": [{"key": "faces", "node": "detector", "port": "outputFeatures"}],
+    }},
+    "frameworkVersion": "0.1.0",
+    "name": "Face detector",
+    "description": "Finds the faces in a photograph and publishes them; a sprite shows the photograph.",
+    "protocols": ["org.vexilo.framework.protocol.graphic-animation"],
+})
+
+# ---- Composition loader ----
+
+# A composition loader runs iterations.vxc (found beside this file) as a processor, mirrors its
+# "iterations" input (5 here, published again as "iterations") and its "lastIndex" and
+# "lastPosition" outputs, published as the root's own.
+write("composition-loader.vxc", {
+    "rootPatch": {"class": "VXPatch", "state": {
+        "nodes": [{"class": "VXPatchRenderer", "key": "loader", "state": {
+            "compositionMode": "processor", "hasTimebase": True,
+            "ivarInputPortStates": {"inputPath": {"value": "iterations.vxc"}},
+            "compositionInputs": [{"class": "VXIndexPort", "key": "iterations", "state": {"value": 5}}],
+            "compositionOutputs": [{"class": "VXIndexPort", "key": "lastIndex"},
+                                   {"class": "VXNumberPort", "key": "lastPosition"}]}}],
+        "publishedInputPorts": [{"key": "iterations", "node": "loader", "port": "iterations"}],
+        "publishedOutputPorts": [{"key": "lastIndex", "node": "loader", "port": "lastIndex"},
+                                 {"key": "lastPosition", "node": "loader", "port": "lastPosition"}],
+    }},
+    "frameworkVersion": "0.1.0",
+    "name": "Composition loader",
+    "description": "Runs iterations.vxc inside this composition and hands its input and outputs through.",
+})
+
 # ---- Image filters: a filter chain drawn by a billboard ----
 
 # A 32 × 32 picture (a red disc on blue) embedded in an image loader, blurred, then tinted by a
