@@ -450,8 +450,10 @@ public:
     // (same scheme, same host in any case, same effective port), else null.
     static Ref<KsURL> validateResourceURL(const KsURL* url, const KsDictionary& options);
     // The data at a URL read on the calling thread, or nothing with the error handed back. A body
-    // or file larger than `maxBytes` (0: the loading layer's own limit) is an error.
-    std::optional<KsBytes> dataWithContentsOfURL(const KsURL* url, Ref<KsError>* error, uint64_t maxBytes = 0) const;
+    // or file larger than `maxBytes` (0: the loading layer's own limit) is an error, and so is a
+    // remote load taking longer than `loadTimeLimit` seconds (0: the loading layer's own limit).
+    std::optional<KsBytes> dataWithContentsOfURL(const KsURL* url, Ref<KsError>* error, uint64_t maxBytes = 0,
+                                                 double loadTimeLimit = 0) const;
     // The loader options of the patch or its nearest ancestor that has them.
     KsDictionary resourceOptions() const;
 

@@ -115,7 +115,8 @@ Ref<KsURL> VXPatch::validateResourceURL(const KsURL* url, const KsDictionary& op
     return Ref<KsURL>(const_cast<KsURL*>(url));
 }
 
-std::optional<KsBytes> VXPatch::dataWithContentsOfURL(const KsURL* url, Ref<KsError>* error, uint64_t maxBytes) const {
+std::optional<KsBytes> VXPatch::dataWithContentsOfURL(const KsURL* url, Ref<KsError>* error, uint64_t maxBytes,
+                                                      double loadTimeLimit) const {
     if (error) *error = nullptr;
     if (!url) return std::nullopt;
     if (url->isFileURL()) {
@@ -129,6 +130,7 @@ std::optional<KsBytes> VXPatch::dataWithContentsOfURL(const KsURL* url, Ref<KsEr
     const bool allowRedirections = !inSafeMode();
     KsURLRequest request(url->absoluteString(), KsURLRequestCachePolicy::ReloadIgnoringLocalCacheData, 60.0);
     if (maxBytes) request.setMaxBytes(maxBytes);
+    if (loadTimeLimit > 0) request.setLoadTimeLimit(loadTimeLimit);
     KsURLResponse response;
     Ref<KsError> failure;
     std::optional<KsBytes> data =

@@ -21,6 +21,9 @@ VX_REGISTER_PATCH_CLASS(VXPatchRenderer)
 
 namespace {
 
+// Seconds a remote composition's whole load may take: it is read on the rendering thread.
+constexpr double kRemoteCompositionTimeLimit = 5.0;
+
 bool contains(const std::vector<GFPort*>& ports, const GFPort* port) {
     return std::find(ports.begin(), ports.end(), port) != ports.end();
 }
@@ -361,7 +364,10 @@ void VXPatchRenderer::setComposition(const std::string& location, VXContext* con
                 }
                 if (!composition) {
                     Ref<KsError> error;
-                    std::optional<KsBytes> data = dataWithContentsOfURL(url.get(), &error);
+                    // Read on the rendering thread: a remote peer that stalls holds the frame for
+                    // a few seconds, not a minute.
+                    std::optional<KsBytes> data =
+                        dataWithContentsOfURL(url.get(), &error, 0, kRemoteCompositionTimeLimit);
                     if (data) composition = VXCompositionFromData(&*data);
                 }
                 if (composition) {

@@ -169,6 +169,23 @@ TEST(VisualHostCompositionLoader, RemoteCompositionsAlwaysBuildInSafeMode) {
     }
 }
 
+TEST(VisualHostCompositionLoader, ARemotePeerThatStallsFailsTheLoadWithinSeconds) {
+    // The answer sends its first half, then nothing for longer than the loader waits (it would
+    // arrive whole after the pause).
+    LoopbackHTTPServer server;
+    KsDictionary composition = passThrough();
+    std::optional<KsBytes> data = VXCompositionToData(&composition);
+    ASSERT_TRUE(data);
+    const std::string text(data->begin(), data->end());
+    server.set("/stall.vxc",
+               LoopbackHTTPServer::ok({text.substr(0, text.size() / 2), text.substr(text.size() / 2)}, true, 7000));
+    LoaderRig r;
+    r.mirror();
+    r.loader->inputPath->setStringValue(server.url("/stall.vxc"));
+    r.through(5);
+    EXPECT_FALSE(r.loader->compositionPatch());
+}
+
 TEST(VisualHostCompositionLoader, ACompositionLoadingItselfNestsTwoLevelsDeep) {
     vxtest::TempDir dir;
     const std::string path = dir.str() + "/self.vxc";
