@@ -100,25 +100,21 @@ void describe(const KsValue& v, int indent, bool nested, std::string& out) {
     }
 }
 
-// Copy on write: storage shared with another container is copied before the first change.
-template <class S>
-S& writable(std::shared_ptr<S>& data) {
-    if (!data)
-        data = std::make_shared<S>();
-    else if (data.use_count() > 1)
-        data = std::make_shared<S>(*data);
-    return *data;
-}
-
-template <class S>
-const S& readable(const std::shared_ptr<S>& data) {
-    static const S* empty = new S();
-    return data ? *data : *empty;
+template <class T>
+const T& payload(const ks_storage::Payload* p) {
+    return static_cast<const ks_storage::PayloadOf<T>*>(p)->value;
 }
 
 template <class T>
-const T& payload(const std::shared_ptr<const void>& p) {
-    return *static_cast<const T*>(p.get());
+ks_storage::Payload* makePayload(T v) {
+    return new ks_storage::PayloadOf<T>(std::move(v));
+}
+
+template <class T>
+void releasePayload(ks_storage::Payload* p) noexcept {
+    // The last owner may skip the atomic decrement: nobody else can reach the payload.
+    if (p->refs.load(std::memory_order_acquire) == 1 || p->refs.fetch_sub(1, std::memory_order_acq_rel) == 1)
+        delete static_cast<ks_storage::PayloadOf<T>*>(p);
 }
 
 }  // namespace
@@ -129,36 +125,131 @@ bool KsBoxed::operator==(const KsBoxed& o) const {
     return std::memcmp(v, o.v, sizeof v) == 0;
 }
 
+// ---- Shared items ----
+
+namespace ks_storage {
+
+template <class T>
+typename SharedItems<T>::Block* SharedItems<T>::allocate(size_t capacity) {
+    static_assert(sizeof(Block) % alignof(T) == 0, "items follow the block header");
+    if (capacity > UINT32_MAX) throw std::bad_alloc();
+    void* p = ::operator new(sizeof(Block) + capacity * sizeof(T));
+    Block* b = static_cast<Block*>(p);
+    new (&b->refs) std::atomic<uint32_t>(1);
+    b->size = 0;
+    b->capacity = static_cast<uint32_t>(capacity);
+    return b;
+}
+
+template <class T>
+void SharedItems<T>::release() noexcept {
+    // The last owner may skip the atomic decrement: nobody else can reach the block to take a share.
+    if (b_->refs.load(std::memory_order_acquire) != 1 && b_->refs.fetch_sub(1, std::memory_order_acq_rel) != 1) {
+        b_ = nullptr;
+        return;
+    }
+    T* items = b_->items();
+    for (uint32_t i = b_->size; i-- > 0;) items[i].~T();
+    ::operator delete(b_);
+    b_ = nullptr;
+}
+
+template <class T>
+void SharedItems<T>::makeUnique(size_t n) {
+    if (!b_ && n == 0) return;
+    if (b_ && b_->refs.load(std::memory_order_acquire) == 1 && b_->capacity >= n) return;
+    size_t size = this->size();
+    Block* fresh = allocate(std::max(n, size));
+    T* from = data();
+    T* to = fresh->items();
+    bool shared = b_ && b_->refs.load(std::memory_order_acquire) != 1;
+    try {
+        for (; fresh->size < size; ++fresh->size) {
+            if (shared)
+                new (to + fresh->size) T(from[fresh->size]);
+            else
+                new (to + fresh->size) T(std::move(from[fresh->size]));
+        }
+    } catch (...) {
+        SharedItems partial;
+        partial.b_ = fresh;
+        throw;
+    }
+    SharedItems old;
+    old.b_ = b_;
+    b_ = fresh;
+}
+
+template <class T>
+SharedItems<T> SharedItems<T>::adopt(std::vector<T>&& v) {
+    SharedItems s;
+    if (v.empty()) return s;
+    s.b_ = allocate(v.size());
+    T* to = s.b_->items();
+    for (T& item : v) {
+        new (to + s.b_->size) T(std::move(item));
+        ++s.b_->size;
+    }
+    return s;
+}
+
+template <class T>
+T& SharedItems<T>::insert(size_t i, T&& item) {
+    size_t size = this->size();
+    size_t capacity = b_ ? b_->capacity : 0;
+    makeUnique(size < capacity ? size + 1 : std::max<size_t>(size + 1, capacity * 2));
+    T* items = b_->items();
+    if (i >= size) {
+        new (items + size) T(std::move(item));
+    } else {
+        new (items + size) T(std::move(items[size - 1]));
+        std::move_backward(items + i, items + size - 1, items + size);
+        items[i] = std::move(item);
+    }
+    ++b_->size;
+    return items[std::min(i, size)];
+}
+
+template <class T>
+void SharedItems<T>::erase(size_t i) {
+    size_t size = this->size();
+    if (i >= size) return;
+    makeUnique(size);
+    T* items = b_->items();
+    std::move(items + i + 1, items + size, items + i);
+    items[size - 1].~T();
+    --b_->size;
+}
+
+template class SharedItems<KsValue>;
+template class SharedItems<KsDictionary::Entry>;
+
+}  // namespace ks_storage
+
 // ---- KsArray ----
 
-KsArray::KsArray(std::initializer_list<KsValue> values) : data_(std::make_shared<Storage>(values)) {}
-KsArray::KsArray(Storage values) : data_(std::make_shared<Storage>(std::move(values))) {}
-
-KsArray::Storage& KsArray::mut() { return writable(data_); }
-const KsArray::Storage& KsArray::values() const { return readable(data_); }
-
-size_t KsArray::size() const { return data_ ? data_->size() : 0; }
-const KsValue& KsArray::operator[](size_t i) const { return values()[i]; }
-const KsValue* KsArray::at(size_t i) const { return i < size() ? &(*data_)[i] : nullptr; }
-void KsArray::push_back(KsValue v) { mut().push_back(std::move(v)); }
-void KsArray::insert(size_t index, KsValue v) {
-    Storage& s = mut();
-    s.insert(s.begin() + static_cast<std::ptrdiff_t>(std::min(index, s.size())), std::move(v));
+KsArray::KsArray(std::initializer_list<KsValue> values) {
+    items_.makeUnique(values.size());
+    for (const KsValue& v : values) items_.insert(items_.size(), KsValue(v));
 }
-void KsArray::erase(size_t index) {
-    if (index >= size()) return;
-    Storage& s = mut();
-    s.erase(s.begin() + static_cast<std::ptrdiff_t>(index));
-}
+KsArray::KsArray(Storage values) : items_(ks_storage::SharedItems<KsValue>::adopt(std::move(values))) {}
+
+const KsValue* KsArray::at(size_t i) const { return i < size() ? items_.data() + i : nullptr; }
+void KsArray::push_back(KsValue v) { items_.insert(items_.size(), std::move(v)); }
+KsValue& KsArray::emplace_back(KsValue v) { return items_.insert(items_.size(), std::move(v)); }
+void KsArray::insert(size_t index, KsValue v) { items_.insert(std::min(index, size()), std::move(v)); }
+void KsArray::erase(size_t index) { items_.erase(index); }
 void KsArray::set(size_t index, KsValue v) {
     if (index >= size()) return;
-    mut()[index] = std::move(v);
+    items_.makeUnique(size());
+    items_.data()[index] = std::move(v);
 }
-void KsArray::clear() { data_.reset(); }
-void KsArray::reserve(size_t n) { mut().reserve(n); }
-KsArray::Storage::const_iterator KsArray::begin() const { return values().begin(); }
-KsArray::Storage::const_iterator KsArray::end() const { return values().end(); }
-bool KsArray::operator==(const KsArray& o) const { return data_ == o.data_ || values() == o.values(); }
+void KsArray::clear() { items_.reset(); }
+void KsArray::reserve(size_t n) { items_.makeUnique(n); }
+bool KsArray::operator==(const KsArray& o) const {
+    if (items_.sameStorage(o.items_)) return true;
+    return size() == o.size() && std::equal(begin(), end(), o.begin());
+}
 
 // ---- KsDictionary ----
 
@@ -182,36 +273,28 @@ KsDictionary::KsDictionary(std::initializer_list<std::pair<const std::string, Ks
     s.reserve(values.size());
     for (const auto& v : values) s.emplace_back(v.first, v.second);
     normalise(s);
-    data_ = std::make_shared<Storage>(std::move(s));
+    entries_ = ks_storage::SharedItems<Entry>::adopt(std::move(s));
 }
 
 KsDictionary::KsDictionary(Storage values) {
     normalise(values);
-    data_ = std::make_shared<Storage>(std::move(values));
+    entries_ = ks_storage::SharedItems<Entry>::adopt(std::move(values));
 }
 
 KsDictionary::KsDictionary(Map values) {
-    Storage s;
-    s.reserve(values.size());
-    for (auto& v : values) s.emplace_back(v.first, std::move(v.second));
-    data_ = std::make_shared<Storage>(std::move(s));
+    entries_.makeUnique(values.size());
+    for (auto& v : values) entries_.insert(entries_.size(), Entry(v.first, std::move(v.second)));
 }
 
-KsDictionary::Storage::const_iterator KsDictionary::lowerBound(std::string_view key) const {
-    const Storage& s = values();
-    return std::lower_bound(s.begin(), s.end(), key,
+KsDictionary::const_iterator KsDictionary::lowerBound(std::string_view key) const {
+    return std::lower_bound(begin(), end(), key,
                             [](const Entry& e, std::string_view k) { return std::string_view(e.first) < k; });
 }
 
-KsDictionary::Storage& KsDictionary::mut() { return writable(data_); }
-const KsDictionary::Storage& KsDictionary::values() const { return readable(data_); }
-
-size_t KsDictionary::size() const { return data_ ? data_->size() : 0; }
-
 const KsValue* KsDictionary::find(std::string_view key) const {
-    if (!data_) return nullptr;
+    if (empty()) return nullptr;
     auto it = lowerBound(key);
-    return it != data_->end() && it->first == key ? &it->second : nullptr;
+    return it != end() && it->first == key ? &it->second : nullptr;
 }
 
 std::optional<KsValue> KsDictionary::get(std::string_view key) const {
@@ -268,35 +351,42 @@ const KsValue* KsDictionary::findPath(std::string_view path) const {
 }
 
 void KsDictionary::set(std::string key, KsValue value) {
-    Storage& s = mut();
-    auto it =
-        std::lower_bound(s.begin(), s.end(), key, [](const Entry& e, const std::string& k) { return e.first < k; });
-    if (it != s.end() && it->first == key)
-        it->second = std::move(value);
-    else
-        s.emplace(it, std::move(key), std::move(value));
+    auto it = lowerBound(key);
+    size_t i = static_cast<size_t>(it - begin());
+    if (it != end() && it->first == key) {
+        entries_.makeUnique(size());
+        entries_.data()[i].second = std::move(value);
+    } else {
+        entries_.insert(i, Entry(std::move(key), std::move(value)));
+    }
 }
 
 bool KsDictionary::remove(std::string_view key) {
-    if (!find(key)) return false;
-    Storage& s = mut();
-    s.erase(std::lower_bound(s.begin(), s.end(), key,
-                             [](const Entry& e, std::string_view k) { return std::string_view(e.first) < k; }));
+    auto it = lowerBound(key);
+    if (it == end() || it->first != key) return false;
+    entries_.erase(static_cast<size_t>(it - begin()));
     return true;
 }
 
-void KsDictionary::clear() { data_.reset(); }
+void KsDictionary::clear() { entries_.reset(); }
+
+void KsDictionary::reserve(size_t n) { entries_.makeUnique(n); }
+
+KsDictionary::Entry& KsDictionary::appendInOrder(std::string key) {
+    return entries_.insert(size(), Entry(std::move(key), KsValue()));
+}
 
 std::vector<std::string> KsDictionary::keys() const {
     std::vector<std::string> out;
     out.reserve(size());
-    for (auto& kv : values()) out.push_back(kv.first);
+    for (auto& kv : *this) out.push_back(kv.first);
     return out;
 }
 
-KsDictionary::Storage::const_iterator KsDictionary::begin() const { return values().begin(); }
-KsDictionary::Storage::const_iterator KsDictionary::end() const { return values().end(); }
-bool KsDictionary::operator==(const KsDictionary& o) const { return data_ == o.data_ || values() == o.values(); }
+bool KsDictionary::operator==(const KsDictionary& o) const {
+    if (entries_.sameStorage(o.entries_)) return true;
+    return size() == o.size() && std::equal(begin(), end(), o.begin());
+}
 
 // ---- KsValue ----
 
@@ -325,12 +415,12 @@ KsValue::KsValue(uint64_t v, KsNumberType type)
 }
 
 KsValue::KsValue(const char* s) : KsValue(std::string(s ? s : "")) {}
-KsValue::KsValue(std::string s) : type_(KsValueType::String), p_(std::make_shared<const std::string>(std::move(s))) {}
+KsValue::KsValue(std::string s) : type_(KsValueType::String), p_(makePayload(std::move(s))) {}
 KsValue::KsValue(std::string_view s) : KsValue(std::string(s)) {}
 KsValue::KsValue(KsArray a) : type_(KsValueType::Array), a_(std::move(a)) {}
 KsValue::KsValue(KsDictionary d) : type_(KsValueType::Dictionary), m_(std::move(d)) {}
 KsValue::KsValue(KsDate d) : type_(KsValueType::Date), n_{0, d.seconds} {}
-KsValue::KsValue(KsBoxed b) : type_(KsValueType::Boxed), p_(std::make_shared<const KsBoxed>(b)) {}
+KsValue::KsValue(KsBoxed b) : type_(KsValueType::Boxed), p_(makePayload(b)) {}
 KsValue::KsValue(Ref<KsObject> o) {
     if (o) {
         type_ = KsValueType::Object;
@@ -340,9 +430,9 @@ KsValue::KsValue(Ref<KsObject> o) {
 
 void KsValue::destroy() noexcept {
     switch (type_) {
-        case KsValueType::String:
-        case KsValueType::Data:
-        case KsValueType::Boxed: p_.~shared_ptr(); break;
+        case KsValueType::String: releasePayload<std::string>(p_); break;
+        case KsValueType::Data: releasePayload<KsBytes>(p_); break;
+        case KsValueType::Boxed: releasePayload<KsBoxed>(p_); break;
         case KsValueType::Array: a_.~KsArray(); break;
         case KsValueType::Dictionary: m_.~KsDictionary(); break;
         case KsValueType::Object: o_.~Ref(); break;
@@ -351,56 +441,9 @@ void KsValue::destroy() noexcept {
     type_ = KsValueType::Null;
 }
 
-template <class V>
-void KsValue::takePayload(V&& o) {
-    numberType_ = o.numberType_;
-    b_ = o.b_;
-    switch (o.type_) {
-        case KsValueType::Boolean:
-        case KsValueType::Number:
-        case KsValueType::Date: n_ = o.n_; break;
-        case KsValueType::String:
-        case KsValueType::Data:
-        case KsValueType::Boxed: new (&p_) std::shared_ptr<const void>(std::forward<V>(o).p_); break;
-        case KsValueType::Array: new (&a_) KsArray(std::forward<V>(o).a_); break;
-        case KsValueType::Dictionary: new (&m_) KsDictionary(std::forward<V>(o).m_); break;
-        case KsValueType::Object: new (&o_) Ref<KsObject>(std::forward<V>(o).o_); break;
-        default: break;
-    }
-    type_ = o.type_;
-}
-
-KsValue::KsValue(const KsValue& o) { takePayload(o); }
-KsValue::KsValue(KsValue&& o) noexcept {
-    takePayload(std::move(o));
-    o.destroy();
-}
-
-KsValue& KsValue::operator=(const KsValue& o) {
-    if (this != &o) {
-        KsValue copy(o);  // o may live inside this value's own payload
-        destroy();
-        takePayload(std::move(copy));
-        copy.destroy();
-    }
-    return *this;
-}
-
-KsValue& KsValue::operator=(KsValue&& o) noexcept {
-    if (this != &o) {
-        KsValue moved(std::move(o));  // o may live inside this value's own payload
-        destroy();
-        takePayload(std::move(moved));
-        moved.destroy();
-    }
-    return *this;
-}
-
-KsValue::~KsValue() { destroy(); }
-
 KsValue KsValue::data(KsBytes bytes) {
     KsValue v;
-    new (&v.p_) std::shared_ptr<const void>(std::make_shared<const KsBytes>(std::move(bytes)));
+    v.p_ = makePayload(std::move(bytes));
     v.type_ = KsValueType::Data;
     return v;
 }
