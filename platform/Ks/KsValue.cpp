@@ -13,13 +13,6 @@
 
 namespace {
 
-int64_t saturatingInt(double d) {
-    if (std::isnan(d)) return 0;
-    if (d >= 9223372036854775807.0) return std::numeric_limits<int64_t>::max();
-    if (d <= -9223372036854775808.0) return std::numeric_limits<int64_t>::min();
-    return static_cast<int64_t>(d);
-}
-
 // Shortest text that reads back as the same number.
 template <class T>
 std::string realText(T d) {
@@ -390,26 +383,22 @@ bool KsDictionary::operator==(const KsDictionary& o) const {
 
 // ---- KsValue ----
 
-KsValue::KsValue(bool b) : type_(KsValueType::Boolean), b_(b), n_{b ? 1 : 0, b ? 1.0 : 0.0} {}
+KsValue::KsValue(bool b) : type_(KsValueType::Boolean), b_(b), i_(b ? 1 : 0) {}
 
-KsValue::KsValue(float v) : type_(KsValueType::Number), numberType_(KsNumberType::Float32), n_{saturatingInt(v), v} {}
+KsValue::KsValue(float v) : type_(KsValueType::Number), numberType_(KsNumberType::Float32), d_(v) {}
 
-KsValue::KsValue(double v) : type_(KsValueType::Number), numberType_(KsNumberType::Float64), n_{saturatingInt(v), v} {}
+KsValue::KsValue(double v) : type_(KsValueType::Number), numberType_(KsNumberType::Float64), d_(v) {}
 
-KsValue::KsValue(int64_t v, KsNumberType type) : type_(KsValueType::Number), numberType_(type), n_{v, 0} {
-    if (KsNumberTypeIsReal(type)) {
-        n_.d = static_cast<double>(v);
-    } else if (type == KsNumberType::UInt64) {
-        n_.d = static_cast<double>(static_cast<uint64_t>(v));
-    } else {
-        n_.d = static_cast<double>(v);
-    }
+KsValue::KsValue(int64_t v, KsNumberType type) : type_(KsValueType::Number), numberType_(type), i_(v) {
+    if (KsNumberTypeIsReal(type)) d_ = static_cast<double>(v);
 }
 
 KsValue::KsValue(uint64_t v, KsNumberType type)
-    : type_(KsValueType::Number), numberType_(type), n_{static_cast<int64_t>(v), static_cast<double>(v)} {
-    if (!KsNumberTypeIsUnsigned(type) && !KsNumberTypeIsReal(type) && v > static_cast<uint64_t>(INT64_MAX)) {
-        // Too large for a signed kind: keep the value exact as an unsigned 64-bit number.
+    : type_(KsValueType::Number), numberType_(type), i_(static_cast<int64_t>(v)) {
+    if (KsNumberTypeIsReal(type)) {
+        d_ = static_cast<double>(v);
+    } else if (v > static_cast<uint64_t>(INT64_MAX)) {
+        // Too large for any narrower kind: keep the value exact as an unsigned 64-bit number.
         numberType_ = KsNumberType::UInt64;
     }
 }
@@ -419,7 +408,7 @@ KsValue::KsValue(std::string s) : type_(KsValueType::String), p_(makePayload(std
 KsValue::KsValue(std::string_view s) : KsValue(std::string(s)) {}
 KsValue::KsValue(KsArray a) : type_(KsValueType::Array), a_(std::move(a)) {}
 KsValue::KsValue(KsDictionary d) : type_(KsValueType::Dictionary), m_(std::move(d)) {}
-KsValue::KsValue(KsDate d) : type_(KsValueType::Date), n_{0, d.seconds} {}
+KsValue::KsValue(KsDate d) : type_(KsValueType::Date), d_(d.seconds) {}
 KsValue::KsValue(KsBoxed b) : type_(KsValueType::Boxed), p_(makePayload(b)) {}
 KsValue::KsValue(Ref<KsObject> o) {
     if (o) {
@@ -502,20 +491,20 @@ std::optional<bool> KsValue::getIfBool() const {
 }
 
 std::optional<double> KsValue::getIfDouble() const {
-    if (isNumeric()) return n_.d;
+    if (isNumeric()) return doubleOf();
     return std::nullopt;
 }
 
 std::optional<int64_t> KsValue::getIfInt() const {
     if (!isNumeric()) return std::nullopt;
-    if (isNumber() && numberType_ == KsNumberType::UInt64 && static_cast<uint64_t>(n_.i) > INT64_MAX) return INT64_MAX;
-    return n_.i;
+    if (isNumber() && numberType_ == KsNumberType::UInt64 && static_cast<uint64_t>(i_) > INT64_MAX) return INT64_MAX;
+    return intOf();
 }
 
 const std::string* KsValue::getIfString() const { return isString() ? &payload<std::string>(p_) : nullptr; }
 const KsBytes* KsValue::getIfData() const { return isData() ? &payload<KsBytes>(p_) : nullptr; }
 std::optional<KsDate> KsValue::getIfDate() const {
-    if (isDate()) return KsDate{n_.d};
+    if (isDate()) return KsDate{d_};
     return std::nullopt;
 }
 const KsArray* KsValue::getIfArray() const { return isArray() ? &a_ : nullptr; }
@@ -534,7 +523,7 @@ KsDictionary& KsValue::mutableDictionary() {
 }
 
 bool KsValue::boolValue() const {
-    if (isNumeric()) return isRealNumber() ? n_.d != 0 : n_.i != 0;
+    if (isNumeric()) return isRealNumber() ? d_ != 0 : i_ != 0;
     if (const std::string* s = getIfString()) return KsString::boolValue(*s);
     return false;
 }
@@ -546,7 +535,7 @@ int64_t KsValue::integerValue() const {
 }
 
 double KsValue::doubleValue() const {
-    if (isNumeric()) return n_.d;
+    if (isNumeric()) return doubleOf();
     if (const std::string* s = getIfString()) return KsString::doubleValue(*s);
     return 0;
 }
@@ -580,10 +569,10 @@ std::string KsValue::description() const {
         case KsValueType::Boolean: return b_ ? "1" : "0";
         case KsValueType::Number:
             if (KsNumberTypeIsReal(numberType_)) {
-                return numberType_ == KsNumberType::Float32 ? realText(static_cast<float>(n_.d)) : realText(n_.d);
+                return numberType_ == KsNumberType::Float32 ? realText(static_cast<float>(d_)) : realText(d_);
             }
-            if (numberType_ == KsNumberType::UInt64) return std::to_string(static_cast<uint64_t>(n_.i));
-            return std::to_string(n_.i);
+            if (numberType_ == KsNumberType::UInt64) return std::to_string(static_cast<uint64_t>(i_));
+            return std::to_string(i_);
         case KsValueType::String: return *getIfString();
         case KsValueType::Data: {
             static const char* hex = "0123456789abcdef";
@@ -596,7 +585,7 @@ std::string KsValue::description() const {
             }
             return out + ">";
         }
-        case KsValueType::Date: return dateText(n_.d);
+        case KsValueType::Date: return dateText(d_);
         case KsValueType::Array:
         case KsValueType::Dictionary: {
             std::string out;
@@ -636,28 +625,28 @@ bool KsValue::operator==(const KsValue& o) const {
     if (isNumeric() && o.isNumeric()) {
         bool realA = isRealNumber(), realB = o.isRealNumber();
         if (realA || realB) {
-            if (realA && realB) return n_.d == o.n_.d;
+            if (realA && realB) return d_ == o.d_;
             // An exact comparison between a real and an integer.
             const KsValue& r = realA ? *this : o;
             const KsValue& n = realA ? o : *this;
-            if (std::isnan(r.n_.d) || std::trunc(r.n_.d) != r.n_.d) return false;
-            bool unsignedBig = n.isNumber() && n.numberType_ == KsNumberType::UInt64 && n.n_.i < 0;
+            if (std::isnan(r.d_) || std::trunc(r.d_) != r.d_) return false;
+            bool unsignedBig = n.isNumber() && n.numberType_ == KsNumberType::UInt64 && n.i_ < 0;
             if (unsignedBig)
-                return r.n_.d >= 9223372036854775808.0 && r.n_.d < 18446744073709551616.0 &&
-                       static_cast<uint64_t>(r.n_.d) == static_cast<uint64_t>(n.n_.i);
-            if (r.n_.d < -9223372036854775808.0 || r.n_.d >= 9223372036854775808.0) return false;
-            return static_cast<int64_t>(r.n_.d) == n.n_.i;
+                return r.d_ >= 9223372036854775808.0 && r.d_ < 18446744073709551616.0 &&
+                       static_cast<uint64_t>(r.d_) == static_cast<uint64_t>(n.i_);
+            if (r.d_ < -9223372036854775808.0 || r.d_ >= 9223372036854775808.0) return false;
+            return static_cast<int64_t>(r.d_) == n.i_;
         }
-        bool bigA = isNumber() && numberType_ == KsNumberType::UInt64 && n_.i < 0;
-        bool bigB = o.isNumber() && o.numberType_ == KsNumberType::UInt64 && o.n_.i < 0;
-        return bigA == bigB && n_.i == o.n_.i;
+        bool bigA = isNumber() && numberType_ == KsNumberType::UInt64 && i_ < 0;
+        bool bigB = o.isNumber() && o.numberType_ == KsNumberType::UInt64 && o.i_ < 0;
+        return bigA == bigB && i_ == o.i_;
     }
     if (type_ != o.type_) return false;
     switch (type_) {
         case KsValueType::Null: return true;
         case KsValueType::String: return p_ == o.p_ || *getIfString() == *o.getIfString();
         case KsValueType::Data: return p_ == o.p_ || *getIfData() == *o.getIfData();
-        case KsValueType::Date: return n_.d == o.n_.d;
+        case KsValueType::Date: return d_ == o.d_;
         case KsValueType::Array: return a_ == o.a_;
         case KsValueType::Dictionary: return m_ == o.m_;
         case KsValueType::Boxed: return *getIfBoxed() == *o.getIfBoxed();
@@ -672,16 +661,16 @@ size_t KsValue::hash() const {
         case KsValueType::Boolean:
         case KsValueType::Number: {
             // Equal numbers of different kinds hash alike.
-            if (isRealNumber() && (std::isnan(n_.d) || std::trunc(n_.d) != n_.d || std::fabs(n_.d) >= 9.2e18))
-                return std::hash<double>()(n_.d);
-            return std::hash<int64_t>()(n_.i);
+            if (isRealNumber() && (std::isnan(d_) || std::trunc(d_) != d_ || std::fabs(d_) >= 9.2e18))
+                return std::hash<double>()(d_);
+            return std::hash<int64_t>()(intOf());
         }
         case KsValueType::String: return std::hash<std::string>()(*getIfString());
         case KsValueType::Data: {
             const KsBytes& b = *getIfData();
             return std::hash<std::string_view>()(std::string_view(reinterpret_cast<const char*>(b.data()), b.size()));
         }
-        case KsValueType::Date: return std::hash<double>()(n_.d);
+        case KsValueType::Date: return std::hash<double>()(d_);
         case KsValueType::Array: return getIfArray()->size() * 31 + 7;
         case KsValueType::Dictionary: return getIfDictionary()->size() * 37 + 11;
         case KsValueType::Boxed:
@@ -697,4 +686,4 @@ bool KsValueObject::isEqual(const KsObject* other) const {
     const KsValueObject* o = ksCast<KsValueObject>(other);
     return o && o->value_ == value_;
 }
-static_assert(sizeof(KsValue) == 24, "a value is a tag word and a 16-byte payload");
+static_assert(sizeof(KsValue) == 16, "a value is a tag word and an 8-byte payload");

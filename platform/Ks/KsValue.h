@@ -318,9 +318,9 @@ public:
     KsDictionary& mutableDictionary();
 
     // Raw storage of numbers (and of booleans as 0 or 1, of dates as seconds); 0 for other kinds.
-    int64_t rawInt() const { return hasRaw() && type_ != KsValueType::Date ? n_.i : 0; }
+    int64_t rawInt() const { return hasRaw() && type_ != KsValueType::Date ? intOf() : 0; }
     uint64_t rawUInt() const { return static_cast<uint64_t>(rawInt()); }
-    double rawDouble() const { return hasRaw() ? n_.d : 0; }
+    double rawDouble() const { return hasRaw() ? doubleOf() : 0; }
 
     // Conversions of numbers, booleans and strings (strings parse in the C locale: leading
     // white space, an optional sign and digits; "YES"/"true" are true). Other kinds answer 0/false/"".
@@ -347,22 +347,36 @@ private:
     void moveFrom(KsValue& o) noexcept;
     void copyFrom(const KsValue& o) noexcept;
 
-    // Booleans, numbers and dates keep their raw storage in n_, the other kinds a payload.
+    // Booleans, numbers and dates keep one raw word: reals and dates a double (d_), the other kinds
+    // an integer (i_; unsigned 64-bit numbers by their bits). The other kinds keep a payload.
     bool hasRaw() const {
         return type_ == KsValueType::Number || type_ == KsValueType::Boolean || type_ == KsValueType::Date;
     }
     bool hasPointer() const { return type_ != KsValueType::Null && !hasRaw(); }
+    bool storesReal() const {
+        return type_ == KsValueType::Date || (type_ == KsValueType::Number && KsNumberTypeIsReal(numberType_));
+    }
+    // The raw word as an integer (reals truncated, saturating) and as a real.
+    int64_t intOf() const {
+        if (!storesReal()) return i_;
+        if (__builtin_isnan(d_)) return 0;
+        if (d_ >= 9223372036854775807.0) return INT64_MAX;
+        if (d_ <= -9223372036854775808.0) return INT64_MIN;
+        return static_cast<int64_t>(d_);
+    }
+    double doubleOf() const {
+        if (storesReal()) return d_;
+        if (numberType_ == KsNumberType::UInt64) return static_cast<double>(static_cast<uint64_t>(i_));
+        return static_cast<double>(i_);
+    }
 
     KsValueType type_ = KsValueType::Null;
     KsNumberType numberType_ = KsNumberType::SInt64;
     bool b_ = false;
-    struct Raw {
-        int64_t i;
-        double d;
-    };
-    // The payload lives in place; which member is alive follows from type_. 24 bytes in all.
+    // The payload lives in place; which member is alive follows from type_. 8 bytes in all.
     union {
-        Raw n_ = {0, 0};
+        int64_t i_ = 0;
+        double d_;
         ks_storage::Payload* p_;  // strings, data, boxed values
         KsArray a_;
         KsDictionary m_;
@@ -380,7 +394,7 @@ inline void KsValue::moveFrom(KsValue& o) noexcept {
         case KsValueType::Array: new (&a_) KsArray(std::move(o.a_)); break;
         case KsValueType::Dictionary: new (&m_) KsDictionary(std::move(o.m_)); break;
         case KsValueType::Object: new (&o_) Ref<KsObject>(std::move(o.o_)); break;
-        default: n_ = o.n_; break;
+        default: i_ = o.i_; break;
     }
     // What `o` held is now empty and needs no destruction.
     type_ = o.type_;
@@ -400,7 +414,7 @@ inline void KsValue::copyFrom(const KsValue& o) noexcept {
         case KsValueType::Array: new (&a_) KsArray(o.a_); break;
         case KsValueType::Dictionary: new (&m_) KsDictionary(o.m_); break;
         case KsValueType::Object: new (&o_) Ref<KsObject>(o.o_); break;
-        default: n_ = o.n_; break;
+        default: i_ = o.i_; break;
     }
     type_ = o.type_;
 }
