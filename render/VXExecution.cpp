@@ -293,7 +293,9 @@ void setRawValueOf(VXPort* port, const KsValue& value) {
 
 // Images are equal when they are one object, or when they come from the same provider with the
 // same bounds, transformation and metadata.
+// Two empty inputs are alike too: consecutive records without an image share one set and unset.
 bool sameImage(const KsValue& a, const KsValue& b) {
+    if (a.isNull() || b.isNull()) return a.isNull() && b.isNull();
     auto* ia = ksCast<VXImage>(a.getIfObject());
     auto* ib = ksCast<VXImage>(b.getIfObject());
     return ia && ib && VXImage::equalValues(ia, ib);

@@ -26,6 +26,7 @@
 #include "runtime/VXPatchClassDescription.h"
 #include "runtime/VXProxyPort.h"
 #include "runtime/VXScalarPorts.h"
+#include "runtime/VXValueChanges.h"
 
 const char* const VXPatchDidActivateNotification = "VXPatchDidActivateNotification";
 const char* const VXPatchDidDeactivateNotification = "VXPatchDidDeactivateNotification";
@@ -605,6 +606,7 @@ void VXPatch::_resetExecution() {
 
 void VXPatch::setNeedsExecution() {
     if (!renderingInfo_) return;
+    VXNoteValueChange();
     for (GFNode* n = this; n; n = n->graph())
         if (auto* p = ksCast<VXPatch>(n)) p->executionFlags_ |= kVXExecutionFlagNeedsExecution;
 }

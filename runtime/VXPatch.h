@@ -504,6 +504,9 @@ private:
     template <class Ports>
     bool finishPull(const Ports& inputs, const KsDictionary& arguments);
     bool finishPull(const KsDictionary& arguments);
+    // Whether finishPull leaves the patch alone when no input changed: a processor without a time
+    // base, not asked to run, that has run before.
+    bool skipsUnchangedPull();
     // Whether the plan of the subpatches may run the steps of this patch itself.
     bool pullsByPlan();
     // The consumers from index `first` on, each through its execution entry.

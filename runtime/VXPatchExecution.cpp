@@ -20,6 +20,7 @@
 #include "runtime/VXPort.h"
 #include "runtime/VXScalarPorts.h"
 #include "runtime/VXStackGuardPrivate.h"
+#include "runtime/VXValueChanges.h"
 
 namespace {
 constexpr double kInfinity = std::numeric_limits<double>::infinity();
@@ -156,6 +157,12 @@ struct ListedPorts {
 };
 }  // namespace
 
+inline bool VXPatch::skipsUnchangedPull() {
+    return (timebase_ == kVXTimebaseNone || timebase_ == kVXTimebaseExternal) &&
+           !(executionFlags_ & kVXExecutionFlagNeedsExecution) && executionMode_ == kVXExecutionModeProcessor &&
+           executionInfo_.lastExecutionTime >= 0 && !(engineClassBits() & 4);
+}
+
 template <class Ports>
 bool VXPatch::finishPull(const Ports& inputs, const KsDictionary& arguments) {
     VXPort* const timePort = timeInput_;
@@ -173,10 +180,7 @@ bool VXPatch::finishPull(const Ports& inputs, const KsDictionary& arguments) {
             port->_setUpdated(false);
         }
     }
-    if (!executionInfo_.inputsChanged && (timebase_ == kVXTimebaseNone || timebase_ == kVXTimebaseExternal) &&
-        !(executionFlags_ & kVXExecutionFlagNeedsExecution) && executionMode_ == kVXExecutionModeProcessor &&
-        executionInfo_.lastExecutionTime >= 0 && !(engineClassBits() & 4))
-        return true;
+    if (!executionInfo_.inputsChanged && skipsUnchangedPull()) return true;
     return __execute(pullTime_, arguments);
 }
 
@@ -384,12 +388,20 @@ bool VXPatch::pullsByPlan() {
 // Any change of the graph's structure while the steps run (a patch that links, unlinks, adds or
 // removes patches or ports, changes an execution mode or a timebase) stops the plan at the step
 // it is at and the remaining work goes on through the execution entries.
+//
+// A quiet frame skips the patches upstream of the consumers. It may follow a whole run after
+// which no upstream patch is due to run again on its own (each is a processor without a time
+// base whose inputs did not change, see finishPull), when no port value has changed and no
+// execution was requested anywhere since that run began: the upstream patches would all be
+// asked and all skip. The consumers run their steps as always, each taking its inputs.
 struct VXPullPlan {
     enum Kind : uint8_t { kAbortCheck, kCallConsumer, kCheck, kGuard, kEnter, kTake, kFinish };
     static constexpr uint32_t kNone = 0xFFFFFFFFu;
+    static constexpr uint64_t kNever = ~uint64_t(0);
     struct Step {
         Kind kind;
         bool flag;       // kTake: call the upstream entry; kGuard: the first input (enter on skip)
+        bool quietSkip;  // kGuard: a consumer's input from a patch laid out after it
         uint32_t node;   // the patch the step belongs to
         uint32_t index;  // kGuard: where to go when the input does not pull; kTake: the input's index;
                          // kCallConsumer: the consumer's index
@@ -413,19 +425,45 @@ struct VXPullPlan {
 
     uint64_t generation = 0;
     bool usable = false;
+    bool opaque = false;  // some patch is reached through its own entry
     std::vector<Step> steps;
     std::vector<Node> nodes;
     std::vector<VXPort*> ports;
+    // The count of value changes at the start of the last whole run after which the upstream
+    // patches were all idle, or kNever.
+    mutable uint64_t quietSince = kNever;
 
     static std::shared_ptr<VXPullPlan> make(VXPatch* macro) {
         for (bool checks : {false, true}) {
             auto plan = std::make_shared<VXPullPlan>();
             plan->generation = GFList::structureGeneration();
-            bool opaque = false;
-            plan->usable = plan->build(macro, checks, &opaque);
-            if (!plan->usable || !opaque || checks) return plan;
+            plan->usable = plan->build(macro, checks, &plan->opaque);
+            if (plan->usable) plan->markQuietSkips();
+            if (!plan->usable || !plan->opaque || checks) return plan;
         }
         return nullptr;
+    }
+
+    // A consumer's guard whose next step belongs to another patch leads into that patch's
+    // layout; its take is the step before the guard's target.
+    void markQuietSkips() {
+        for (size_t i = 0; i + 1 < steps.size(); ++i) {
+            Step& s = steps[i];
+            if (s.kind == kGuard && nodes[s.node].parent == kNone && steps[i + 1].node != s.node &&
+                steps[i + 1].node != kNone && s.index > i + 1 && steps[s.index - 1].kind == kTake &&
+                steps[s.index - 1].node == s.node)
+                s.quietSkip = true;
+        }
+    }
+
+    // After a whole run: every upstream patch would skip the next run as finishPull decides it.
+    bool upstreamIdle() const {
+        for (const Node& node : nodes) {
+            if (node.parent == kNone) continue;
+            VXPatch* patch = node.patch;
+            if (patch->executionInfo_.inputsChanged || !patch->skipsUnchangedPull()) return false;
+        }
+        return true;
     }
 
     bool build(VXPatch* macro, bool checks, bool* opaque) {
@@ -434,10 +472,10 @@ struct VXPullPlan {
         for (size_t k = 0, n = list ? list->count() : 0; k < n; ++k) {
             auto* sub = static_cast<VXPatch*>(list->objectPtrAtIndex(k));
             if (!sub || !sub->isConsumer()) continue;
-            steps.push_back({kAbortCheck, false, kNone, 0, nullptr});
+            steps.push_back({kAbortCheck, false, false, kNone, 0, nullptr});
             if (!sub->pullsByPlan() || state.count(sub)) {
                 *opaque = true;
-                steps.push_back({kCallConsumer, false, kNone, static_cast<uint32_t>(k), sub});
+                steps.push_back({kCallConsumer, false, false, kNone, static_cast<uint32_t>(k), sub});
                 continue;
             }
             if (!layout(macro, sub, static_cast<uint32_t>(k), checks, opaque, state)) return false;
@@ -463,11 +501,11 @@ struct VXPullPlan {
             const auto n = static_cast<uint32_t>(nodes.size());
             nodes.push_back({patch, parent, parentPort, kNone, kNone, static_cast<uint32_t>(ports.size()), 0});
             stack.push_back({n, steps.size()});
-            if (checks) steps.push_back({kCheck, false, n, 0, nullptr});
+            if (checks) steps.push_back({kCheck, false, false, n, 0, nullptr});
             // A consumer is entered first: its Enable input decides whether anything upstream runs.
             if (parent == kNone) {
                 nodes[n].enterStep = static_cast<uint32_t>(steps.size());
-                steps.push_back({kEnter, false, n, 0, nullptr});
+                steps.push_back({kEnter, false, false, n, 0, nullptr});
             }
             GFList* inputs = patch->_inputPorts();
             const size_t count = inputs ? inputs->count() : 0;
@@ -481,10 +519,10 @@ struct VXPullPlan {
             if (level.taking) {
                 if (nodes[n].enterStep == kNone) {
                     nodes[n].enterStep = static_cast<uint32_t>(steps.size());
-                    steps.push_back({kEnter, false, n, 0, nullptr});
+                    steps.push_back({kEnter, false, false, n, 0, nullptr});
                 }
-                steps.push_back(
-                    {kTake, level.call, n, static_cast<uint32_t>(level.port), ports[nodes[n].portsBegin + level.port]});
+                steps.push_back({kTake, level.call, false, n, static_cast<uint32_t>(level.port),
+                                 ports[nodes[n].portsBegin + level.port]});
                 steps[level.guard].index = static_cast<uint32_t>(steps.size());
                 level.taking = false;
                 ++level.port;
@@ -498,7 +536,7 @@ struct VXPullPlan {
                     continue;
                 }
                 level.guard = steps.size();
-                steps.push_back({kGuard, nodes[n].enterStep == kNone, n, 0, port});
+                steps.push_back({kGuard, nodes[n].enterStep == kNone, false, n, 0, port});
                 level.taking = true;
                 level.call = false;
                 auto* upstream = static_cast<VXPatch*>(source->node());
@@ -516,9 +554,9 @@ struct VXPullPlan {
             }
             if (nodes[n].enterStep == kNone) {
                 nodes[n].enterStep = static_cast<uint32_t>(steps.size());
-                steps.push_back({kEnter, false, n, 0, nullptr});
+                steps.push_back({kEnter, false, false, n, 0, nullptr});
             }
-            steps.push_back({kFinish, false, n, 0, nullptr});
+            steps.push_back({kFinish, false, false, n, 0, nullptr});
             nodes[n].endStep = static_cast<uint32_t>(steps.size());
             if (checks) steps[level.check].index = nodes[n].endStep;
             state[nodes[n].patch] = 2;
@@ -578,6 +616,23 @@ struct VXPullPlan {
     }
 
     bool run(VXPatch* macro, VXPatchRenderingInfo* info, double t, const KsDictionary& arguments) const {
+        const uint64_t changes = VXValueChangeCount();
+        const bool quiet = quietSince == changes && !(info->flags & kVXRenderingFlagCounters) &&
+                           info->context()->iterationManager()->currentIndex == 0;
+        if (quiet) return walk(macro, info, t, arguments, true, nullptr);
+        quietSince = kNever;
+        bool pulledAll = true;
+        const bool ok = walk(macro, info, t, arguments, false, &pulledAll);
+        if (ok && pulledAll && !opaque && VXValueChangeCount() == changes &&
+            GFList::structureGeneration() == generation && upstreamIdle())
+            quietSince = changes;
+        return ok;
+    }
+
+    // `pulledAll` (whole runs) is cleared when an input declines to pull: a patch it leaves alone
+    // may be out of date.
+    bool walk(VXPatch* macro, VXPatchRenderingInfo* info, double t, const KsDictionary& arguments, bool quiet,
+              bool* pulledAll) const {
         const Step* const base = steps.data();
         const size_t count = steps.size();
         size_t i = 0;
@@ -610,9 +665,10 @@ struct VXPullPlan {
                     case kGuard: {
                         auto* port = static_cast<VXPort*>(step.object);
                         if (port->_shouldPull()) {
-                            ++i;
+                            i = quiet && step.quietSkip ? step.index - 1 : i + 1;
                             break;
                         }
+                        if (pulledAll) *pulledAll = false;
                         if (step.flag) {
                             const int r = nodes[step.node].patch->enterPull(info, t, arguments, true);
                             if (r == 0) return failAbove(info, step.node, i);

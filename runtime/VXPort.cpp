@@ -11,6 +11,7 @@
 #include "runtime/VXObjectPorts.h"
 #include "runtime/VXPatch.h"
 #include "runtime/VXProxyPort.h"
+#include "runtime/VXValueChanges.h"
 
 KsClass* VXPort::staticClass() {
     static KsClass* record = KsClass::define("VXPort", GFPort::staticClass(), []() -> Ref<KsObject> {
@@ -106,8 +107,11 @@ void VXPort::willChangeValue() {
     if (observerCount_) willChangeValueForKey(observedValueKey());
 }
 
+std::atomic<uint64_t> gVXValueChanges{0};
+
 void VXPort::didChangeValue() {
     ++timestamp_;
+    VXNoteValueChange();
     if (observerCount_) didChangeValueForKey(observedValueKey());
     if (proxyPort_) static_cast<VXPort*>(proxyPort_)->didChangeValue();
     if (_flags() & kVXPortFlagPublished) return;

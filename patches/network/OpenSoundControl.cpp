@@ -1,5 +1,6 @@
 #include "patches/network/OpenSoundControl.h"
 
+#include <algorithm>
 #include <bit>
 #include <cstdarg>
 #include <cstdint>
@@ -357,11 +358,14 @@ const char* niceStringEnd(const char* string, const char* boundary, size_t* leng
 
 bool isUTF8(std::string_view s) {
     size_t i = 0;
-    for (; i + 8 <= s.size(); i += 8)
-        if (load8(s.data() + i) & kHighs) return KsString::isValidUTF8(s);
-    for (; i < s.size(); ++i)
-        if (static_cast<unsigned char>(s[i]) >= 0x80) return KsString::isValidUTF8(s);
-    return true;
+    uint64_t highs = 0;
+    for (; i + 8 <= s.size(); i += 8) highs |= load8(s.data() + i);
+    if (s.size() >= 8) {
+        highs |= load8(s.data() + s.size() - 8);  // the last bytes, overlapping the loop's
+    } else {
+        for (; i < s.size(); ++i) highs |= static_cast<unsigned char>(s[i]);
+    }
+    return !(highs & kHighs) || KsString::isValidUTF8(s);
 }
 
 }  // namespace
@@ -380,7 +384,11 @@ public:
         if (present_) kind_ = Present;
     }
     ~MessageValue() {
-        if (changed_) dictionary_.set(std::string(address_), value());
+        if (!changed_) return;
+        if (dictionary_.empty())
+            dictionary_.appendInOrder(std::string(address_)).second = value();
+        else
+            dictionary_.set(std::string(address_), value());
     }
     MessageValue(const MessageValue&) = delete;
     MessageValue& operator=(const MessageValue&) = delete;
@@ -408,6 +416,18 @@ public:
                 return;
             case Array: push({isFloat, bits}); return;
         }
+    }
+    // `count` numbers whose type tags ('i' or 'f') start at `tags`, their words at `words`.
+    void addNumbers(const char* tags, const char* words, size_t count) {
+        if (count == 0) return;
+        addNumber(tags[0] == 'f', getBigEndian(words));
+        size_t k = 1;
+        if (count > 1 && kind_ != Array) {
+            addNumber(tags[1] == 'f', getBigEndian(words + 4));
+            k = 2;
+        }
+        // The value is an array now: the rest are appended.
+        for (; k < count; ++k) push({tags[k] == 'f', getBigEndian(words + 4 * k)});
     }
     void replace(bool isFloat, uint32_t bits) {
         changed_ = true;
@@ -495,11 +515,17 @@ void walkTypeTags(const char* types, const char* data, const char* end, MessageV
     for (const char* t = types + 1; *t; ++t) {
         switch (*t) {
             case 'i':
-            case 'f':
-                if (end - data < 4) return;
-                value.addNumber(*t == 'f', getBigEndian(data));
-                data += 4;
+            case 'f': {
+                // A run of numbers at once, as far as the data holds them.
+                const char* run = t;
+                while (t[1] == 'i' || t[1] == 'f') ++t;
+                const size_t wanted = static_cast<size_t>(t - run) + 1;
+                const size_t count = std::min(wanted, static_cast<size_t>(end - data) / 4);
+                value.addNumbers(run, data, count);
+                if (count < wanted) return;
+                data += 4 * count;
                 break;
+            }
             case 'c':
             case 'm':
             case 'r':
@@ -538,8 +564,11 @@ bool parseMessage(const char* p, size_t n, KsDictionary& dictionary) {
         complain("Bad message name string: %s\nDropping entire message.\n", htm_error_string);
         return false;
     }
-    // The address ends at the first zero byte, which DataAfterAlignedString found within the packet.
-    std::string_view address(p, static_cast<size_t>(static_cast<const char*>(std::memchr(p, 0, n)) - p));
+    // The address ends at the first zero byte, which DataAfterAlignedString found in the last word
+    // before the arguments: the rest of that word is padding.
+    size_t addressLength = static_cast<size_t>(args - p) - kStringAlign;
+    while (p[addressLength]) ++addressLength;
+    std::string_view address(p, addressLength);
     if (!isUTF8(address)) {
         complain("Bad message name string: %s\nDropping entire message.\n", "not UTF-8 text");
         return false;

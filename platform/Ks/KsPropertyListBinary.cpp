@@ -414,8 +414,8 @@ private:
     // What a slot's pointer refers to: a decoded value, or a dictionary key string.
     enum : uint8_t { kUnread = 0, kReading = 1, kValue = 2, kKey = 3 };
     // Slots hold a pointer to where an object's value ended up inside the document being built,
-    // so shared objects are decoded once and copied cheaply. Those places never move: arrays
-    // reserve their storage up front and dictionary nodes are stable.
+    // so shared objects are decoded once and copied cheaply. Those places never move: arrays and
+    // dictionaries reserve their storage up front.
     struct Slot {
         const void* p;
         uint32_t size;  // values in the object's tree, shared objects counted at each use
@@ -672,16 +672,15 @@ private:
                                 what(index) + " refers to object " + std::to_string(child) + ", which does not exist");
                 };
                 if (!isDict) {
-                    KsArray::Storage items;
+                    KsArray items;
                     items.reserve(len);  // element addresses must not move (see Slot)
                     for (uint64_t i = 0; i < len; ++i) {
                         uint64_t c;
                         if (!ref(i, c)) return false;
-                        items.emplace_back();
-                        if (!object(c, depth + 1, items.back())) return false;
+                        if (!object(c, depth + 1, items.emplace_back(KsValue()))) return false;
                         total += (*slots_)[c].size;
                     }
-                    v = KsValue(KsArray(std::move(items)));
+                    v = KsValue(std::move(items));
                 } else {
                     // Keys first, in file order; the values are then decoded in key order straight
                     // into their final places, so the addresses shared objects remember never move.
@@ -704,24 +703,26 @@ private:
                     if (!sorted)
                         std::stable_sort(scratch_.begin() + base, scratch_.end(),
                                          [](const Entry& a, const Entry& b) { return a.name < b.name; });
-                    KsDictionary::Storage items;
-                    items.reserve(len);
+                    KsDictionary items;
+                    items.reserve(len);  // entry addresses must not move (see Slot)
+                    const KsDictionary::Entry* last = nullptr;
                     for (size_t i = 0; i < len; ++i) {
                         // Copied out: nested dictionaries grow the table, which may move it.
                         Entry& e = scratch_[base + i];
                         const uint64_t child = e.c;
-                        if (!items.empty() && items.back().first == e.name) {
+                        if (last && last->first == e.name) {
                             // A repeated key: the first entry stays; the value is still checked.
                             spill_.emplace_back();
                             if (!object(child, depth + 1, spill_.back())) return false;
                         } else {
-                            items.emplace_back(std::move(e.name), KsValue());
-                            if (!e.known) keyStored(e.k, items.back().first);
-                            if (!object(child, depth + 1, items.back().second)) return false;
+                            KsDictionary::Entry& entry = items.appendInOrder(std::move(e.name));
+                            last = &entry;
+                            if (!e.known) keyStored(e.k, entry.first);
+                            if (!object(child, depth + 1, entry.second)) return false;
                         }
                         total += 1 + (*slots_)[child].size;
                     }
-                    v = KsValue(KsDictionary(std::move(items)));
+                    v = KsValue(std::move(items));
                 }
                 if (total > KsPropertyListLimits::kMaxObjects)
                     return fail(start, "the document holds more than " +

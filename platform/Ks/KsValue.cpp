@@ -13,13 +13,6 @@
 
 namespace {
 
-int64_t saturatingInt(double d) {
-    if (std::isnan(d)) return 0;
-    if (d >= 9223372036854775807.0) return std::numeric_limits<int64_t>::max();
-    if (d <= -9223372036854775808.0) return std::numeric_limits<int64_t>::min();
-    return static_cast<int64_t>(d);
-}
-
 // Shortest text that reads back as the same number.
 template <class T>
 std::string realText(T d) {
@@ -100,25 +93,21 @@ void describe(const KsValue& v, int indent, bool nested, std::string& out) {
     }
 }
 
-// Copy on write: storage shared with another container is copied before the first change.
-template <class S>
-S& writable(std::shared_ptr<S>& data) {
-    if (!data)
-        data = std::make_shared<S>();
-    else if (data.use_count() > 1)
-        data = std::make_shared<S>(*data);
-    return *data;
-}
-
-template <class S>
-const S& readable(const std::shared_ptr<S>& data) {
-    static const S* empty = new S();
-    return data ? *data : *empty;
+template <class T>
+const T& payload(const ks_storage::Payload* p) {
+    return static_cast<const ks_storage::PayloadOf<T>*>(p)->value;
 }
 
 template <class T>
-const T& payload(const std::shared_ptr<const void>& p) {
-    return *static_cast<const T*>(p.get());
+ks_storage::Payload* makePayload(T v) {
+    return new ks_storage::PayloadOf<T>(std::move(v));
+}
+
+template <class T>
+void releasePayload(ks_storage::Payload* p) noexcept {
+    // The last owner may skip the atomic decrement: nobody else can reach the payload.
+    if (p->refs.load(std::memory_order_acquire) == 1 || p->refs.fetch_sub(1, std::memory_order_acq_rel) == 1)
+        delete static_cast<ks_storage::PayloadOf<T>*>(p);
 }
 
 }  // namespace
@@ -129,36 +118,131 @@ bool KsBoxed::operator==(const KsBoxed& o) const {
     return std::memcmp(v, o.v, sizeof v) == 0;
 }
 
+// ---- Shared items ----
+
+namespace ks_storage {
+
+template <class T>
+typename SharedItems<T>::Block* SharedItems<T>::allocate(size_t capacity) {
+    static_assert(sizeof(Block) % alignof(T) == 0, "items follow the block header");
+    if (capacity > UINT32_MAX) throw std::bad_alloc();
+    void* p = ::operator new(sizeof(Block) + capacity * sizeof(T));
+    Block* b = static_cast<Block*>(p);
+    new (&b->refs) std::atomic<uint32_t>(1);
+    b->size = 0;
+    b->capacity = static_cast<uint32_t>(capacity);
+    return b;
+}
+
+template <class T>
+void SharedItems<T>::release() noexcept {
+    // The last owner may skip the atomic decrement: nobody else can reach the block to take a share.
+    if (b_->refs.load(std::memory_order_acquire) != 1 && b_->refs.fetch_sub(1, std::memory_order_acq_rel) != 1) {
+        b_ = nullptr;
+        return;
+    }
+    T* items = b_->items();
+    for (uint32_t i = b_->size; i-- > 0;) items[i].~T();
+    ::operator delete(b_);
+    b_ = nullptr;
+}
+
+template <class T>
+void SharedItems<T>::makeUnique(size_t n) {
+    if (!b_ && n == 0) return;
+    if (b_ && b_->refs.load(std::memory_order_acquire) == 1 && b_->capacity >= n) return;
+    size_t size = this->size();
+    Block* fresh = allocate(std::max(n, size));
+    T* from = data();
+    T* to = fresh->items();
+    bool shared = b_ && b_->refs.load(std::memory_order_acquire) != 1;
+    try {
+        for (; fresh->size < size; ++fresh->size) {
+            if (shared)
+                new (to + fresh->size) T(from[fresh->size]);
+            else
+                new (to + fresh->size) T(std::move(from[fresh->size]));
+        }
+    } catch (...) {
+        SharedItems partial;
+        partial.b_ = fresh;
+        throw;
+    }
+    SharedItems old;
+    old.b_ = b_;
+    b_ = fresh;
+}
+
+template <class T>
+SharedItems<T> SharedItems<T>::adopt(std::vector<T>&& v) {
+    SharedItems s;
+    if (v.empty()) return s;
+    s.b_ = allocate(v.size());
+    T* to = s.b_->items();
+    for (T& item : v) {
+        new (to + s.b_->size) T(std::move(item));
+        ++s.b_->size;
+    }
+    return s;
+}
+
+template <class T>
+T& SharedItems<T>::insert(size_t i, T&& item) {
+    size_t size = this->size();
+    size_t capacity = b_ ? b_->capacity : 0;
+    makeUnique(size < capacity ? size + 1 : std::max<size_t>(size + 1, capacity * 2));
+    T* items = b_->items();
+    if (i >= size) {
+        new (items + size) T(std::move(item));
+    } else {
+        new (items + size) T(std::move(items[size - 1]));
+        std::move_backward(items + i, items + size - 1, items + size);
+        items[i] = std::move(item);
+    }
+    ++b_->size;
+    return items[std::min(i, size)];
+}
+
+template <class T>
+void SharedItems<T>::erase(size_t i) {
+    size_t size = this->size();
+    if (i >= size) return;
+    makeUnique(size);
+    T* items = b_->items();
+    std::move(items + i + 1, items + size, items + i);
+    items[size - 1].~T();
+    --b_->size;
+}
+
+template class SharedItems<KsValue>;
+template class SharedItems<KsDictionary::Entry>;
+
+}  // namespace ks_storage
+
 // ---- KsArray ----
 
-KsArray::KsArray(std::initializer_list<KsValue> values) : data_(std::make_shared<Storage>(values)) {}
-KsArray::KsArray(Storage values) : data_(std::make_shared<Storage>(std::move(values))) {}
-
-KsArray::Storage& KsArray::mut() { return writable(data_); }
-const KsArray::Storage& KsArray::values() const { return readable(data_); }
-
-size_t KsArray::size() const { return data_ ? data_->size() : 0; }
-const KsValue& KsArray::operator[](size_t i) const { return values()[i]; }
-const KsValue* KsArray::at(size_t i) const { return i < size() ? &(*data_)[i] : nullptr; }
-void KsArray::push_back(KsValue v) { mut().push_back(std::move(v)); }
-void KsArray::insert(size_t index, KsValue v) {
-    Storage& s = mut();
-    s.insert(s.begin() + static_cast<std::ptrdiff_t>(std::min(index, s.size())), std::move(v));
+KsArray::KsArray(std::initializer_list<KsValue> values) {
+    items_.makeUnique(values.size());
+    for (const KsValue& v : values) items_.insert(items_.size(), KsValue(v));
 }
-void KsArray::erase(size_t index) {
-    if (index >= size()) return;
-    Storage& s = mut();
-    s.erase(s.begin() + static_cast<std::ptrdiff_t>(index));
-}
+KsArray::KsArray(Storage values) : items_(ks_storage::SharedItems<KsValue>::adopt(std::move(values))) {}
+
+const KsValue* KsArray::at(size_t i) const { return i < size() ? items_.data() + i : nullptr; }
+void KsArray::push_back(KsValue v) { items_.insert(items_.size(), std::move(v)); }
+KsValue& KsArray::emplace_back(KsValue v) { return items_.insert(items_.size(), std::move(v)); }
+void KsArray::insert(size_t index, KsValue v) { items_.insert(std::min(index, size()), std::move(v)); }
+void KsArray::erase(size_t index) { items_.erase(index); }
 void KsArray::set(size_t index, KsValue v) {
     if (index >= size()) return;
-    mut()[index] = std::move(v);
+    items_.makeUnique(size());
+    items_.data()[index] = std::move(v);
 }
-void KsArray::clear() { data_.reset(); }
-void KsArray::reserve(size_t n) { mut().reserve(n); }
-KsArray::Storage::const_iterator KsArray::begin() const { return values().begin(); }
-KsArray::Storage::const_iterator KsArray::end() const { return values().end(); }
-bool KsArray::operator==(const KsArray& o) const { return data_ == o.data_ || values() == o.values(); }
+void KsArray::clear() { items_.reset(); }
+void KsArray::reserve(size_t n) { items_.makeUnique(n); }
+bool KsArray::operator==(const KsArray& o) const {
+    if (items_.sameStorage(o.items_)) return true;
+    return size() == o.size() && std::equal(begin(), end(), o.begin());
+}
 
 // ---- KsDictionary ----
 
@@ -182,36 +266,28 @@ KsDictionary::KsDictionary(std::initializer_list<std::pair<const std::string, Ks
     s.reserve(values.size());
     for (const auto& v : values) s.emplace_back(v.first, v.second);
     normalise(s);
-    data_ = std::make_shared<Storage>(std::move(s));
+    entries_ = ks_storage::SharedItems<Entry>::adopt(std::move(s));
 }
 
 KsDictionary::KsDictionary(Storage values) {
     normalise(values);
-    data_ = std::make_shared<Storage>(std::move(values));
+    entries_ = ks_storage::SharedItems<Entry>::adopt(std::move(values));
 }
 
 KsDictionary::KsDictionary(Map values) {
-    Storage s;
-    s.reserve(values.size());
-    for (auto& v : values) s.emplace_back(v.first, std::move(v.second));
-    data_ = std::make_shared<Storage>(std::move(s));
+    entries_.makeUnique(values.size());
+    for (auto& v : values) entries_.insert(entries_.size(), Entry(v.first, std::move(v.second)));
 }
 
-KsDictionary::Storage::const_iterator KsDictionary::lowerBound(std::string_view key) const {
-    const Storage& s = values();
-    return std::lower_bound(s.begin(), s.end(), key,
+KsDictionary::const_iterator KsDictionary::lowerBound(std::string_view key) const {
+    return std::lower_bound(begin(), end(), key,
                             [](const Entry& e, std::string_view k) { return std::string_view(e.first) < k; });
 }
 
-KsDictionary::Storage& KsDictionary::mut() { return writable(data_); }
-const KsDictionary::Storage& KsDictionary::values() const { return readable(data_); }
-
-size_t KsDictionary::size() const { return data_ ? data_->size() : 0; }
-
 const KsValue* KsDictionary::find(std::string_view key) const {
-    if (!data_) return nullptr;
+    if (empty()) return nullptr;
     auto it = lowerBound(key);
-    return it != data_->end() && it->first == key ? &it->second : nullptr;
+    return it != end() && it->first == key ? &it->second : nullptr;
 }
 
 std::optional<KsValue> KsDictionary::get(std::string_view key) const {
@@ -268,69 +344,72 @@ const KsValue* KsDictionary::findPath(std::string_view path) const {
 }
 
 void KsDictionary::set(std::string key, KsValue value) {
-    Storage& s = mut();
-    auto it =
-        std::lower_bound(s.begin(), s.end(), key, [](const Entry& e, const std::string& k) { return e.first < k; });
-    if (it != s.end() && it->first == key)
-        it->second = std::move(value);
-    else
-        s.emplace(it, std::move(key), std::move(value));
+    auto it = lowerBound(key);
+    size_t i = static_cast<size_t>(it - begin());
+    if (it != end() && it->first == key) {
+        entries_.makeUnique(size());
+        entries_.data()[i].second = std::move(value);
+    } else {
+        entries_.insert(i, Entry(std::move(key), std::move(value)));
+    }
 }
 
 bool KsDictionary::remove(std::string_view key) {
-    if (!find(key)) return false;
-    Storage& s = mut();
-    s.erase(std::lower_bound(s.begin(), s.end(), key,
-                             [](const Entry& e, std::string_view k) { return std::string_view(e.first) < k; }));
+    auto it = lowerBound(key);
+    if (it == end() || it->first != key) return false;
+    entries_.erase(static_cast<size_t>(it - begin()));
     return true;
 }
 
-void KsDictionary::clear() { data_.reset(); }
+void KsDictionary::clear() { entries_.reset(); }
+
+void KsDictionary::reserve(size_t n) { entries_.makeUnique(n); }
+
+KsDictionary::Entry& KsDictionary::appendInOrder(std::string key) {
+    return entries_.insert(size(), Entry(std::move(key), KsValue()));
+}
 
 std::vector<std::string> KsDictionary::keys() const {
     std::vector<std::string> out;
     out.reserve(size());
-    for (auto& kv : values()) out.push_back(kv.first);
+    for (auto& kv : *this) out.push_back(kv.first);
     return out;
 }
 
-KsDictionary::Storage::const_iterator KsDictionary::begin() const { return values().begin(); }
-KsDictionary::Storage::const_iterator KsDictionary::end() const { return values().end(); }
-bool KsDictionary::operator==(const KsDictionary& o) const { return data_ == o.data_ || values() == o.values(); }
+bool KsDictionary::operator==(const KsDictionary& o) const {
+    if (entries_.sameStorage(o.entries_)) return true;
+    return size() == o.size() && std::equal(begin(), end(), o.begin());
+}
 
 // ---- KsValue ----
 
-KsValue::KsValue(bool b) : type_(KsValueType::Boolean), b_(b), n_{b ? 1 : 0, b ? 1.0 : 0.0} {}
+KsValue::KsValue(bool b) : type_(KsValueType::Boolean), b_(b), i_(b ? 1 : 0) {}
 
-KsValue::KsValue(float v) : type_(KsValueType::Number), numberType_(KsNumberType::Float32), n_{saturatingInt(v), v} {}
+KsValue::KsValue(float v) : type_(KsValueType::Number), numberType_(KsNumberType::Float32), d_(v) {}
 
-KsValue::KsValue(double v) : type_(KsValueType::Number), numberType_(KsNumberType::Float64), n_{saturatingInt(v), v} {}
+KsValue::KsValue(double v) : type_(KsValueType::Number), numberType_(KsNumberType::Float64), d_(v) {}
 
-KsValue::KsValue(int64_t v, KsNumberType type) : type_(KsValueType::Number), numberType_(type), n_{v, 0} {
-    if (KsNumberTypeIsReal(type)) {
-        n_.d = static_cast<double>(v);
-    } else if (type == KsNumberType::UInt64) {
-        n_.d = static_cast<double>(static_cast<uint64_t>(v));
-    } else {
-        n_.d = static_cast<double>(v);
-    }
+KsValue::KsValue(int64_t v, KsNumberType type) : type_(KsValueType::Number), numberType_(type), i_(v) {
+    if (KsNumberTypeIsReal(type)) d_ = static_cast<double>(v);
 }
 
 KsValue::KsValue(uint64_t v, KsNumberType type)
-    : type_(KsValueType::Number), numberType_(type), n_{static_cast<int64_t>(v), static_cast<double>(v)} {
-    if (!KsNumberTypeIsUnsigned(type) && !KsNumberTypeIsReal(type) && v > static_cast<uint64_t>(INT64_MAX)) {
-        // Too large for a signed kind: keep the value exact as an unsigned 64-bit number.
+    : type_(KsValueType::Number), numberType_(type), i_(static_cast<int64_t>(v)) {
+    if (KsNumberTypeIsReal(type)) {
+        d_ = static_cast<double>(v);
+    } else if (v > static_cast<uint64_t>(INT64_MAX)) {
+        // Too large for any narrower kind: keep the value exact as an unsigned 64-bit number.
         numberType_ = KsNumberType::UInt64;
     }
 }
 
 KsValue::KsValue(const char* s) : KsValue(std::string(s ? s : "")) {}
-KsValue::KsValue(std::string s) : type_(KsValueType::String), p_(std::make_shared<const std::string>(std::move(s))) {}
+KsValue::KsValue(std::string s) : type_(KsValueType::String), p_(makePayload(std::move(s))) {}
 KsValue::KsValue(std::string_view s) : KsValue(std::string(s)) {}
 KsValue::KsValue(KsArray a) : type_(KsValueType::Array), a_(std::move(a)) {}
 KsValue::KsValue(KsDictionary d) : type_(KsValueType::Dictionary), m_(std::move(d)) {}
-KsValue::KsValue(KsDate d) : type_(KsValueType::Date), n_{0, d.seconds} {}
-KsValue::KsValue(KsBoxed b) : type_(KsValueType::Boxed), p_(std::make_shared<const KsBoxed>(b)) {}
+KsValue::KsValue(KsDate d) : type_(KsValueType::Date), d_(d.seconds) {}
+KsValue::KsValue(KsBoxed b) : type_(KsValueType::Boxed), p_(makePayload(b)) {}
 KsValue::KsValue(Ref<KsObject> o) {
     if (o) {
         type_ = KsValueType::Object;
@@ -340,9 +419,9 @@ KsValue::KsValue(Ref<KsObject> o) {
 
 void KsValue::destroy() noexcept {
     switch (type_) {
-        case KsValueType::String:
-        case KsValueType::Data:
-        case KsValueType::Boxed: p_.~shared_ptr(); break;
+        case KsValueType::String: releasePayload<std::string>(p_); break;
+        case KsValueType::Data: releasePayload<KsBytes>(p_); break;
+        case KsValueType::Boxed: releasePayload<KsBoxed>(p_); break;
         case KsValueType::Array: a_.~KsArray(); break;
         case KsValueType::Dictionary: m_.~KsDictionary(); break;
         case KsValueType::Object: o_.~Ref(); break;
@@ -351,56 +430,9 @@ void KsValue::destroy() noexcept {
     type_ = KsValueType::Null;
 }
 
-template <class V>
-void KsValue::takePayload(V&& o) {
-    numberType_ = o.numberType_;
-    b_ = o.b_;
-    switch (o.type_) {
-        case KsValueType::Boolean:
-        case KsValueType::Number:
-        case KsValueType::Date: n_ = o.n_; break;
-        case KsValueType::String:
-        case KsValueType::Data:
-        case KsValueType::Boxed: new (&p_) std::shared_ptr<const void>(std::forward<V>(o).p_); break;
-        case KsValueType::Array: new (&a_) KsArray(std::forward<V>(o).a_); break;
-        case KsValueType::Dictionary: new (&m_) KsDictionary(std::forward<V>(o).m_); break;
-        case KsValueType::Object: new (&o_) Ref<KsObject>(std::forward<V>(o).o_); break;
-        default: break;
-    }
-    type_ = o.type_;
-}
-
-KsValue::KsValue(const KsValue& o) { takePayload(o); }
-KsValue::KsValue(KsValue&& o) noexcept {
-    takePayload(std::move(o));
-    o.destroy();
-}
-
-KsValue& KsValue::operator=(const KsValue& o) {
-    if (this != &o) {
-        KsValue copy(o);  // o may live inside this value's own payload
-        destroy();
-        takePayload(std::move(copy));
-        copy.destroy();
-    }
-    return *this;
-}
-
-KsValue& KsValue::operator=(KsValue&& o) noexcept {
-    if (this != &o) {
-        KsValue moved(std::move(o));  // o may live inside this value's own payload
-        destroy();
-        takePayload(std::move(moved));
-        moved.destroy();
-    }
-    return *this;
-}
-
-KsValue::~KsValue() { destroy(); }
-
 KsValue KsValue::data(KsBytes bytes) {
     KsValue v;
-    new (&v.p_) std::shared_ptr<const void>(std::make_shared<const KsBytes>(std::move(bytes)));
+    v.p_ = makePayload(std::move(bytes));
     v.type_ = KsValueType::Data;
     return v;
 }
@@ -459,20 +491,20 @@ std::optional<bool> KsValue::getIfBool() const {
 }
 
 std::optional<double> KsValue::getIfDouble() const {
-    if (isNumeric()) return n_.d;
+    if (isNumeric()) return doubleOf();
     return std::nullopt;
 }
 
 std::optional<int64_t> KsValue::getIfInt() const {
     if (!isNumeric()) return std::nullopt;
-    if (isNumber() && numberType_ == KsNumberType::UInt64 && static_cast<uint64_t>(n_.i) > INT64_MAX) return INT64_MAX;
-    return n_.i;
+    if (isNumber() && numberType_ == KsNumberType::UInt64 && static_cast<uint64_t>(i_) > INT64_MAX) return INT64_MAX;
+    return intOf();
 }
 
 const std::string* KsValue::getIfString() const { return isString() ? &payload<std::string>(p_) : nullptr; }
 const KsBytes* KsValue::getIfData() const { return isData() ? &payload<KsBytes>(p_) : nullptr; }
 std::optional<KsDate> KsValue::getIfDate() const {
-    if (isDate()) return KsDate{n_.d};
+    if (isDate()) return KsDate{d_};
     return std::nullopt;
 }
 const KsArray* KsValue::getIfArray() const { return isArray() ? &a_ : nullptr; }
@@ -491,7 +523,7 @@ KsDictionary& KsValue::mutableDictionary() {
 }
 
 bool KsValue::boolValue() const {
-    if (isNumeric()) return isRealNumber() ? n_.d != 0 : n_.i != 0;
+    if (isNumeric()) return isRealNumber() ? d_ != 0 : i_ != 0;
     if (const std::string* s = getIfString()) return KsString::boolValue(*s);
     return false;
 }
@@ -503,7 +535,7 @@ int64_t KsValue::integerValue() const {
 }
 
 double KsValue::doubleValue() const {
-    if (isNumeric()) return n_.d;
+    if (isNumeric()) return doubleOf();
     if (const std::string* s = getIfString()) return KsString::doubleValue(*s);
     return 0;
 }
@@ -537,10 +569,10 @@ std::string KsValue::description() const {
         case KsValueType::Boolean: return b_ ? "1" : "0";
         case KsValueType::Number:
             if (KsNumberTypeIsReal(numberType_)) {
-                return numberType_ == KsNumberType::Float32 ? realText(static_cast<float>(n_.d)) : realText(n_.d);
+                return numberType_ == KsNumberType::Float32 ? realText(static_cast<float>(d_)) : realText(d_);
             }
-            if (numberType_ == KsNumberType::UInt64) return std::to_string(static_cast<uint64_t>(n_.i));
-            return std::to_string(n_.i);
+            if (numberType_ == KsNumberType::UInt64) return std::to_string(static_cast<uint64_t>(i_));
+            return std::to_string(i_);
         case KsValueType::String: return *getIfString();
         case KsValueType::Data: {
             static const char* hex = "0123456789abcdef";
@@ -553,7 +585,7 @@ std::string KsValue::description() const {
             }
             return out + ">";
         }
-        case KsValueType::Date: return dateText(n_.d);
+        case KsValueType::Date: return dateText(d_);
         case KsValueType::Array:
         case KsValueType::Dictionary: {
             std::string out;
@@ -593,28 +625,28 @@ bool KsValue::operator==(const KsValue& o) const {
     if (isNumeric() && o.isNumeric()) {
         bool realA = isRealNumber(), realB = o.isRealNumber();
         if (realA || realB) {
-            if (realA && realB) return n_.d == o.n_.d;
+            if (realA && realB) return d_ == o.d_;
             // An exact comparison between a real and an integer.
             const KsValue& r = realA ? *this : o;
             const KsValue& n = realA ? o : *this;
-            if (std::isnan(r.n_.d) || std::trunc(r.n_.d) != r.n_.d) return false;
-            bool unsignedBig = n.isNumber() && n.numberType_ == KsNumberType::UInt64 && n.n_.i < 0;
+            if (std::isnan(r.d_) || std::trunc(r.d_) != r.d_) return false;
+            bool unsignedBig = n.isNumber() && n.numberType_ == KsNumberType::UInt64 && n.i_ < 0;
             if (unsignedBig)
-                return r.n_.d >= 9223372036854775808.0 && r.n_.d < 18446744073709551616.0 &&
-                       static_cast<uint64_t>(r.n_.d) == static_cast<uint64_t>(n.n_.i);
-            if (r.n_.d < -9223372036854775808.0 || r.n_.d >= 9223372036854775808.0) return false;
-            return static_cast<int64_t>(r.n_.d) == n.n_.i;
+                return r.d_ >= 9223372036854775808.0 && r.d_ < 18446744073709551616.0 &&
+                       static_cast<uint64_t>(r.d_) == static_cast<uint64_t>(n.i_);
+            if (r.d_ < -9223372036854775808.0 || r.d_ >= 9223372036854775808.0) return false;
+            return static_cast<int64_t>(r.d_) == n.i_;
         }
-        bool bigA = isNumber() && numberType_ == KsNumberType::UInt64 && n_.i < 0;
-        bool bigB = o.isNumber() && o.numberType_ == KsNumberType::UInt64 && o.n_.i < 0;
-        return bigA == bigB && n_.i == o.n_.i;
+        bool bigA = isNumber() && numberType_ == KsNumberType::UInt64 && i_ < 0;
+        bool bigB = o.isNumber() && o.numberType_ == KsNumberType::UInt64 && o.i_ < 0;
+        return bigA == bigB && i_ == o.i_;
     }
     if (type_ != o.type_) return false;
     switch (type_) {
         case KsValueType::Null: return true;
         case KsValueType::String: return p_ == o.p_ || *getIfString() == *o.getIfString();
         case KsValueType::Data: return p_ == o.p_ || *getIfData() == *o.getIfData();
-        case KsValueType::Date: return n_.d == o.n_.d;
+        case KsValueType::Date: return d_ == o.d_;
         case KsValueType::Array: return a_ == o.a_;
         case KsValueType::Dictionary: return m_ == o.m_;
         case KsValueType::Boxed: return *getIfBoxed() == *o.getIfBoxed();
@@ -629,16 +661,16 @@ size_t KsValue::hash() const {
         case KsValueType::Boolean:
         case KsValueType::Number: {
             // Equal numbers of different kinds hash alike.
-            if (isRealNumber() && (std::isnan(n_.d) || std::trunc(n_.d) != n_.d || std::fabs(n_.d) >= 9.2e18))
-                return std::hash<double>()(n_.d);
-            return std::hash<int64_t>()(n_.i);
+            if (isRealNumber() && (std::isnan(d_) || std::trunc(d_) != d_ || std::fabs(d_) >= 9.2e18))
+                return std::hash<double>()(d_);
+            return std::hash<int64_t>()(intOf());
         }
         case KsValueType::String: return std::hash<std::string>()(*getIfString());
         case KsValueType::Data: {
             const KsBytes& b = *getIfData();
             return std::hash<std::string_view>()(std::string_view(reinterpret_cast<const char*>(b.data()), b.size()));
         }
-        case KsValueType::Date: return std::hash<double>()(n_.d);
+        case KsValueType::Date: return std::hash<double>()(d_);
         case KsValueType::Array: return getIfArray()->size() * 31 + 7;
         case KsValueType::Dictionary: return getIfDictionary()->size() * 37 + 11;
         case KsValueType::Boxed:
@@ -654,4 +686,4 @@ bool KsValueObject::isEqual(const KsObject* other) const {
     const KsValueObject* o = ksCast<KsValueObject>(other);
     return o && o->value_ == value_;
 }
-static_assert(sizeof(KsValue) == 24, "a value is a tag word and a 16-byte payload");
+static_assert(sizeof(KsValue) == 16, "a value is a tag word and an 8-byte payload");

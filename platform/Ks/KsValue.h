@@ -6,11 +6,13 @@
 // A present null (`KsValue::null()`, the shared null object) and an absent entry are different:
 // look-ups answer `const KsValue*` (null pointer for absent) or `std::optional<KsValue>`.
 
+#include <atomic>
 #include <cstdint>
 #include <initializer_list>
 #include <map>
 #include <memory>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -64,42 +66,116 @@ struct KsBoxed {
 // Bytes, shared and immutable once built.
 using KsBytes = std::vector<uint8_t>;
 
+namespace ks_storage {
+
+// Items shared copy on write. One allocation holds the number of owners, the size, the capacity
+// and the items themselves; an empty sequence holds no allocation at all. The members that touch
+// items are defined in KsValue.cpp for the two item types used there.
+template <class T>
+class VX_EXPORT SharedItems {
+public:
+    SharedItems() noexcept = default;
+    SharedItems(const SharedItems& o) noexcept : b_(o.b_) {
+        if (b_) b_->refs.fetch_add(1, std::memory_order_relaxed);
+    }
+    SharedItems(SharedItems&& o) noexcept : b_(o.b_) { o.b_ = nullptr; }
+    SharedItems& operator=(const SharedItems& o) noexcept {
+        SharedItems copy(o);
+        std::swap(b_, copy.b_);
+        return *this;
+    }
+    SharedItems& operator=(SharedItems&& o) noexcept {
+        SharedItems moved(std::move(o));
+        std::swap(b_, moved.b_);
+        return *this;
+    }
+    ~SharedItems() {
+        if (b_) release();
+    }
+
+    size_t size() const { return b_ ? b_->size : 0; }
+    const T* data() const { return b_ ? b_->items() : nullptr; }
+    T* data() { return b_ ? b_->items() : nullptr; }
+    bool sameStorage(const SharedItems& o) const { return b_ == o.b_; }
+    void reset() noexcept { SharedItems().swap(*this); }
+    void swap(SharedItems& o) noexcept { std::swap(b_, o.b_); }
+
+    // Storage owned by this sequence alone with room for `n` items: a shared one is copied first.
+    void makeUnique(size_t n);
+    // Moves the items of `v` into fresh storage of exactly their number.
+    static SharedItems adopt(std::vector<T>&& v);
+    // Inserts at `i` (at most the size); answers the new item, which stays where it is until the
+    // sequence next grows past its capacity.
+    T& insert(size_t i, T&& item);
+    void erase(size_t i);
+
+private:
+    struct Block {
+        std::atomic<uint32_t> refs;
+        uint32_t size;
+        uint32_t capacity;
+        uint32_t unused;
+        T* items() { return reinterpret_cast<T*>(this + 1); }
+    };
+    static Block* allocate(size_t capacity);
+    void release() noexcept;
+    Block* b_ = nullptr;
+};
+
+// A string, bytes or boxed value shared by the values that hold it.
+struct Payload {
+    std::atomic<uint32_t> refs{1};
+};
+template <class T>
+struct PayloadOf : Payload {
+    explicit PayloadOf(T v) : value(std::move(v)) {}
+    T value;
+};
+
+}  // namespace ks_storage
+
 class VX_EXPORT KsArray {
 public:
+    // A builder for the constructor; the array keeps its values in one shared block.
     using Storage = std::vector<KsValue>;
+    using const_iterator = const KsValue*;
     KsArray() = default;
     KsArray(std::initializer_list<KsValue> values);
     explicit KsArray(Storage values);
 
-    size_t size() const;
+    size_t size() const { return items_.size(); }
     bool empty() const { return size() == 0; }
     const KsValue& operator[](size_t i) const;
     // Answers null for an index out of range.
     const KsValue* at(size_t i) const;
     void push_back(KsValue v);
+    // Appends `v` and answers the stored value, which keeps its address until the array grows past
+    // the room reserved.
+    KsValue& emplace_back(KsValue v);
     void insert(size_t index, KsValue v);
     void erase(size_t index);
     void set(size_t index, KsValue v);
     void clear();
     void reserve(size_t n);
-    Storage::const_iterator begin() const;
-    Storage::const_iterator end() const;
-    const Storage& values() const;
+    const_iterator begin() const;
+    const_iterator end() const;
+    std::span<const KsValue> values() const;
 
     bool operator==(const KsArray& o) const;
     bool operator!=(const KsArray& o) const { return !(*this == o); }
 
 private:
-    Storage& mut();
-    std::shared_ptr<Storage> data_;
+    ks_storage::SharedItems<KsValue> items_;
 };
 
 // String-keyed dictionary, keys sorted by code point (byte order of UTF-8).
 class VX_EXPORT KsDictionary {
 public:
-    // Entries sorted by key, keys unique: one allocation for the whole table.
+    // Entries sorted by key, keys unique, all in one shared block.
     using Entry = std::pair<std::string, KsValue>;
+    // A builder for the constructor.
     using Storage = std::vector<Entry>;
+    using const_iterator = const Entry*;
     // A convenient builder for code that fills a dictionary key by key.
     using Map = std::map<std::string, KsValue, std::less<>>;
     KsDictionary() = default;
@@ -109,7 +185,7 @@ public:
     explicit KsDictionary(Storage values);
     explicit KsDictionary(Map values);
 
-    size_t size() const;
+    size_t size() const { return entries_.size(); }
     bool empty() const { return size() == 0; }
     bool contains(std::string_view key) const { return find(key) != nullptr; }
     // Null when absent; a present null answers a pointer to a null value.
@@ -129,18 +205,23 @@ public:
     void set(std::string key, KsValue value);
     bool remove(std::string_view key);
     void clear();
+    // Room for `n` entries in storage of this dictionary's own.
+    void reserve(size_t n);
+    // For readers whose keys arrive sorted: appends an entry whose key sorts after every key
+    // present and answers it, to be filled in place. It keeps its address until the dictionary
+    // grows past the room reserved.
+    Entry& appendInOrder(std::string key);
     std::vector<std::string> keys() const;
-    Storage::const_iterator begin() const;
-    Storage::const_iterator end() const;
-    const Storage& values() const;
+    const_iterator begin() const;
+    const_iterator end() const;
+    std::span<const Entry> values() const;
 
     bool operator==(const KsDictionary& o) const;
     bool operator!=(const KsDictionary& o) const { return !(*this == o); }
 
 private:
-    Storage& mut();
-    Storage::const_iterator lowerBound(std::string_view key) const;
-    std::shared_ptr<Storage> data_;
+    const_iterator lowerBound(std::string_view key) const;
+    ks_storage::SharedItems<Entry> entries_;
 };
 
 // A date: seconds since 2001-01-01 00:00:00 UTC.
@@ -154,11 +235,13 @@ public:
     // A default value is the null object.
     KsValue() noexcept {}
     static KsValue null() { return KsValue(); }
-    KsValue(const KsValue& o);
+    KsValue(const KsValue& o) noexcept;
     KsValue(KsValue&& o) noexcept;
-    KsValue& operator=(const KsValue& o);
+    KsValue& operator=(const KsValue& o) noexcept;
     KsValue& operator=(KsValue&& o) noexcept;
-    ~KsValue();
+    ~KsValue() {
+        if (hasPointer()) destroy();
+    }
 
     KsValue(bool b);
     KsValue(int v) : KsValue(static_cast<int64_t>(v), KsNumberType::SInt32) {}
@@ -235,9 +318,9 @@ public:
     KsDictionary& mutableDictionary();
 
     // Raw storage of numbers (and of booleans as 0 or 1, of dates as seconds); 0 for other kinds.
-    int64_t rawInt() const { return hasRaw() && type_ != KsValueType::Date ? n_.i : 0; }
+    int64_t rawInt() const { return hasRaw() && type_ != KsValueType::Date ? intOf() : 0; }
     uint64_t rawUInt() const { return static_cast<uint64_t>(rawInt()); }
-    double rawDouble() const { return hasRaw() ? n_.d : 0; }
+    double rawDouble() const { return hasRaw() ? doubleOf() : 0; }
 
     // Conversions of numbers, booleans and strings (strings parse in the C locale: leading
     // white space, an optional sign and digits; "YES"/"true" are true). Other kinds answer 0/false/"".
@@ -258,32 +341,112 @@ public:
     size_t hash() const;
 
 private:
+    // Releases the payload of a kind that holds one.
     void destroy() noexcept;
-    // Copies or moves the payload of `o` into this empty value.
-    template <class V>
-    void takePayload(V&& o);
+    // Takes the payload of `o` into this empty value, leaving `o` null.
+    void moveFrom(KsValue& o) noexcept;
+    void copyFrom(const KsValue& o) noexcept;
 
-    // Booleans, numbers and dates keep their raw storage in n_, the other kinds a payload.
+    // Booleans, numbers and dates keep one raw word: reals and dates a double (d_), the other kinds
+    // an integer (i_; unsigned 64-bit numbers by their bits). The other kinds keep a payload.
     bool hasRaw() const {
         return type_ == KsValueType::Number || type_ == KsValueType::Boolean || type_ == KsValueType::Date;
+    }
+    bool hasPointer() const { return type_ != KsValueType::Null && !hasRaw(); }
+    bool storesReal() const {
+        return type_ == KsValueType::Date || (type_ == KsValueType::Number && KsNumberTypeIsReal(numberType_));
+    }
+    // The raw word as an integer (reals truncated, saturating) and as a real.
+    int64_t intOf() const {
+        if (!storesReal()) return i_;
+        if (__builtin_isnan(d_)) return 0;
+        if (d_ >= 9223372036854775807.0) return INT64_MAX;
+        if (d_ <= -9223372036854775808.0) return INT64_MIN;
+        return static_cast<int64_t>(d_);
+    }
+    double doubleOf() const {
+        if (storesReal()) return d_;
+        if (numberType_ == KsNumberType::UInt64) return static_cast<double>(static_cast<uint64_t>(i_));
+        return static_cast<double>(i_);
     }
 
     KsValueType type_ = KsValueType::Null;
     KsNumberType numberType_ = KsNumberType::SInt64;
     bool b_ = false;
-    struct Raw {
-        int64_t i;
-        double d;
-    };
-    // The payload lives in place; which member is alive follows from type_. 24 bytes in all.
+    // The payload lives in place; which member is alive follows from type_. 8 bytes in all.
     union {
-        Raw n_ = {0, 0};
-        std::shared_ptr<const void> p_;  // strings, data, boxed values
+        int64_t i_ = 0;
+        double d_;
+        ks_storage::Payload* p_;  // strings, data, boxed values
         KsArray a_;
         KsDictionary m_;
         Ref<KsObject> o_;
     };
 };
+
+inline void KsValue::moveFrom(KsValue& o) noexcept {
+    numberType_ = o.numberType_;
+    b_ = o.b_;
+    switch (o.type_) {
+        case KsValueType::String:
+        case KsValueType::Data:
+        case KsValueType::Boxed: p_ = o.p_; break;
+        case KsValueType::Array: new (&a_) KsArray(std::move(o.a_)); break;
+        case KsValueType::Dictionary: new (&m_) KsDictionary(std::move(o.m_)); break;
+        case KsValueType::Object: new (&o_) Ref<KsObject>(std::move(o.o_)); break;
+        default: i_ = o.i_; break;
+    }
+    // What `o` held is now empty and needs no destruction.
+    type_ = o.type_;
+    o.type_ = KsValueType::Null;
+}
+
+inline void KsValue::copyFrom(const KsValue& o) noexcept {
+    numberType_ = o.numberType_;
+    b_ = o.b_;
+    switch (o.type_) {
+        case KsValueType::String:
+        case KsValueType::Data:
+        case KsValueType::Boxed:
+            p_ = o.p_;
+            p_->refs.fetch_add(1, std::memory_order_relaxed);
+            break;
+        case KsValueType::Array: new (&a_) KsArray(o.a_); break;
+        case KsValueType::Dictionary: new (&m_) KsDictionary(o.m_); break;
+        case KsValueType::Object: new (&o_) Ref<KsObject>(o.o_); break;
+        default: i_ = o.i_; break;
+    }
+    type_ = o.type_;
+}
+
+inline KsValue::KsValue(const KsValue& o) noexcept { copyFrom(o); }
+inline KsValue::KsValue(KsValue&& o) noexcept { moveFrom(o); }
+
+inline KsValue& KsValue::operator=(const KsValue& o) noexcept {
+    if (this != &o) {
+        KsValue copy(o);  // o may live inside this value's own payload
+        if (hasPointer()) destroy();
+        moveFrom(copy);
+    }
+    return *this;
+}
+
+inline KsValue& KsValue::operator=(KsValue&& o) noexcept {
+    if (this != &o) {
+        KsValue moved(std::move(o));  // o may live inside this value's own payload
+        if (hasPointer()) destroy();
+        moveFrom(moved);
+    }
+    return *this;
+}
+
+inline const KsValue& KsArray::operator[](size_t i) const { return items_.data()[i]; }
+inline KsArray::const_iterator KsArray::begin() const { return items_.data(); }
+inline KsArray::const_iterator KsArray::end() const { return items_.data() + items_.size(); }
+inline std::span<const KsValue> KsArray::values() const { return {items_.data(), items_.size()}; }
+inline KsDictionary::const_iterator KsDictionary::begin() const { return entries_.data(); }
+inline KsDictionary::const_iterator KsDictionary::end() const { return entries_.data() + entries_.size(); }
+inline std::span<const KsDictionary::Entry> KsDictionary::values() const { return {entries_.data(), entries_.size()}; }
 
 // An object wrapper of a value, for APIs that hold objects but carry property-list values.
 class VX_EXPORT KsValueObject : public KsObject {

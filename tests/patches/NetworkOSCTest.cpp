@@ -263,6 +263,9 @@ TEST(NetworkOSCParser, TypedMessages) {
         {"double skipped", Packet().s("/x").s(",dfN").w(1).w(2).f(4), KsValue(4.0f)},
         {"unknown type stops", Packet().s("/x").s(",fqf").f(1).f(2), KsValue(1.0f)},
         {"argument past the end stops", Packet().s("/x").s(",ff").f(1), KsValue(1.0f)},
+        {"run of numbers cut by the end", Packet().s("/x").s(",fffi").f(1).f(2), floats({1, 2})},
+        {"numbers after a string", Packet().s("/x").s(",sif").s("a").w(3).f(4), KsValue(KsArray{KsValue(3), 4.0f})},
+        {"string between runs", Packet().s("/x").s(",ffsff").f(1).f(2).s("a").f(3).f(4), floats({3, 4})},
         {"string not nice stops", Packet().s("/x").s(",fs").f(1).s("a\x7F"), KsValue(1.0f)},
         {"no type tags: guessed", Packet().s("/x").f(3).s("abc").f(1e9f), KsValue("abc")},
         {"no type tags: numbers", Packet().s("/x").f(3).f(-2), floats({3, -2})},
@@ -274,6 +277,10 @@ TEST(NetworkOSCParser, TypedMessages) {
         EXPECT_EQ(d, (KsDictionary{{"/x", c.value}})) << c.name;
     }
     EXPECT_EQ(parse(Packet().s("/x")), KsDictionary{}) << "no arguments store nothing";
+    // The key is the whole address, whatever its padding.
+    for (std::string address = "/"; address.size() <= 13; address += char('a' + address.size())) {
+        EXPECT_EQ(parse(Packet().s(address).s(",i").w(5)), (KsDictionary{{address, KsValue(5)}})) << address;
+    }
 }
 
 TEST(NetworkOSCParser, NumbersOfSeveralMessagesCollect) {
@@ -316,6 +323,7 @@ TEST(NetworkOSCParser, MalformedPacketsAreDroppedWithAReason) {
         {"address not terminated", Bytes{'/', 'a', 'b', 'c'}, {}},
         {"address badly padded", Bytes{'/', 0, 'x', 0}, {}},
         {"address not UTF-8", Packet().s("/\xFF").s(",i").w(1), {}},
+        {"address not UTF-8 at its end", Packet().s("/abcdefghij\xC3").s(",i").w(1), {}},
         {"empty bundle element",
          Packet().s("#bundle").w(0).w(1).w(0),
          {{"__timetag", KsDictionary{{"seconds", KsValue(0)}, {"fraction", KsValue(1)}}}}},

@@ -6,6 +6,11 @@
 #include "RuntimeTestSupport.h"
 #include "graph/GFList.h"
 #include "graph/GFLog.h"
+#include "image/VXImage.h"
+#include "image/VXImagePixelBuffer.h"
+#include "image/VXImagePort.h"
+#include "image/VXPixelFormat.h"
+#include "platform/Dy/DyColorSpace.h"
 #include "platform/Ks/KsUserDefaults.h"
 #include "platform/Ks/KsWeakRef.h"
 #include "platform/Sys/SysLog.h"
@@ -122,6 +127,54 @@ TEST(EngineExecutionArray, EmptyingReleasesWhatRecordsHeldAndAppendsRecordOnlyTh
     for (uint64_t i = 0; i < third->count; ++i)
         EXPECT_FALSE(third->entries[i].sameAsPrevious || third->entries[i].sameAsNext || third->entries[i].sharedPort);
     VXExecutionArrayRelease(a);
+}
+
+// Neighbouring records whose render-state image inputs hold the same image, or both none, share
+// the state: the first sets it, the last unsets it.
+TEST(EngineExecutionArray, RecordsWithTheSameOrNoImageShareTheirImageState) {
+    Ref<VXImagePixelBuffer> pixels =
+        VXImagePixelBuffer::makeWithFormat(VXPixelFormat::pixelFormatBGRA8(), 2, 2, nullptr);
+    ASSERT_TRUE(pixels);
+    Ref<DyColorSpace> rgb = DyColorSpaceCreateDeviceRGB();
+    ASSERT_TRUE(pixels->beginUpdatePixels(false, rgb.get()));
+    pixels->endUpdatePixels();
+    Ref<VXImage> image = VXImage::makeWithImageBuffer(pixels.get(), nullptr);
+    ASSERT_TRUE(image);
+    struct Case {
+        const char* name;
+        VXImage* first;
+        VXImage* second;
+        bool shared;
+    };
+    const Case cases[] = {
+        {"both empty", nullptr, nullptr, true},
+        {"the same image", image.get(), image.get(), true},
+        {"an image, then none", image.get(), nullptr, false},
+        {"none, then an image", nullptr, image.get(), false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Ref<VXPatch> host = makeHost();
+        addInput<VXNumberPort>(host.get(), "first");  // the snapshot leaves out the first input
+        auto* input = addInput<VXImagePort>(host.get(), "image");
+        ASSERT_TRUE(input);
+        input->_setFlags(kVXPortFlagRenderState);
+        VXExecutionArray* a = VXExecutionArrayCreate(10);
+        input->setImageValue(c.first ? KsValue(Ref<KsObject>(c.first)) : KsValue());
+        VXExecutionAddPatch(a, host.get(), nullptr, KsDictionary(), host->_inputPorts(), 0, 1);
+        input->setImageValue(c.second ? KsValue(Ref<KsObject>(c.second)) : KsValue());
+        VXExecutionAddPatch(a, host.get(), nullptr, KsDictionary(), host->_inputPorts(), 0, 1);
+        ASSERT_EQ(a->count, 2u);
+        ASSERT_EQ(a->slots[0]->snapshot->count, 1u);
+        VXExecutionCompare(a, 0, 1);
+        const VXExecutionPortEntry& e0 = a->slots[0]->snapshot->entries[0];
+        const VXExecutionPortEntry& e1 = a->slots[1]->snapshot->entries[0];
+        EXPECT_EQ(e0.type, kVXExecutionImage);
+        EXPECT_EQ(e0.sameAsNext, c.shared);
+        EXPECT_EQ(e1.sameAsPrevious, c.shared);
+        EXPECT_EQ(e1.sharedPort != nullptr, c.shared);
+        VXExecutionArrayRelease(a);
+    }
 }
 
 TEST(EngineExecutionStride, RangesCoverTheQueue) {

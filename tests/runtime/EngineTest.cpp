@@ -179,6 +179,58 @@ TEST_F(Engine, ProcessorFedByConstantRunsOnceThenIsSkipped) {
     EXPECT_EQ(takeEngineTrace(), (Trace{"sink=6@0"}));
 }
 
+// Frames in which nothing changes leave the upstream patches alone; whatever changes between two
+// such frames (a value, a request to run, a link) is pulled by the next frame.
+TEST_F(Engine, ChangesAfterIdleFramesArePulledByTheNextFrame) {
+    auto* constant = add<EConstant>();
+    auto* first = add<EIncrement>();
+    auto* second = add<EIncrement>();
+    auto* sink = add<ESink>();
+    auto* lone = add<EIncrement>();  // its input is not linked
+    auto* other = add<ESink>();
+    other->name = "other";
+    link(root.get(), constant->outputValue, first->inputValue);
+    link(root.get(), first->outputValue, second->inputValue);
+    link(root.get(), second->outputValue, sink->inputValue);
+    link(root.get(), lone->outputValue, other->inputValue);
+    start();
+    frame(0);
+    EXPECT_EQ(takeEngineTrace(), (Trace{"constant", "increment", "increment", "increment", "sink=3@0", "other=1@0"}));
+    struct Case {
+        const char* change;
+        std::function<void()> apply;
+        Trace next;
+    };
+    const Case cases[] = {
+        {"request to run",
+         [&] {
+             constant->value = 2;
+             constant->setNeedsExecution();
+         },
+         {"constant", "increment", "increment", "sink=4@0", "other=1@0"}},
+        {"value of an unlinked input",
+         [&] { lone->inputValue->setDoubleValue(10); },
+         {"increment", "sink=4@0", "other=11@0"}},
+        {"link",
+         [&] {
+             unlink(first->outputValue, second->inputValue);
+             link(root.get(), constant->outputValue, second->inputValue);
+         },
+         {"increment", "sink=3@0", "other=11@0"}},
+    };
+    double t = 1;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.change);
+        for (int k = 0; k < 3; ++k) {
+            frame(t++);
+            EXPECT_EQ(takeEngineTrace().size(), 2u);  // the consumers alone
+        }
+        c.apply();
+        frame(t++);
+        EXPECT_EQ(takeEngineTrace(), c.next);
+    }
+}
+
 TEST_F(Engine, EveryFrameTimebaseRunsEveryFrameAndAsksForTheNextFrameNow) {
     auto* clock = add<EClock>();
     auto* sink = add<ESink>();

@@ -1,4 +1,6 @@
 #include <cmath>
+#include <utility>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -19,6 +21,78 @@ TEST(KsValue, NumbersKeepTheirStorageTypeAndCompareByValue) {
     KsValue big(uint64_t(UINT64_MAX), KsNumberType::UInt64);
     EXPECT_NE(big, KsValue(int64_t(-1), KsNumberType::SInt64));
     EXPECT_EQ(big.integerValue(), INT64_MAX);
+}
+
+// Each kind keeps one raw word; both readings of it and the kind survive copies and moves.
+TEST(KsValue, RawStorageOfEveryNumberKind) {
+    struct Case {
+        const char* name;
+        KsValue value;
+        KsNumberType type;
+        int64_t raw;
+        double real;
+    };
+    const Case cases[] = {
+        {"float", KsValue(-2.75f), KsNumberType::Float32, -2, -2.75},
+        {"double beyond int64", KsValue(1e19), KsNumberType::Float64, INT64_MAX, 1e19},
+        {"double below int64", KsValue(-1e19), KsNumberType::Float64, INT64_MIN, -1e19},
+        {"signed", KsValue(int64_t(-7), KsNumberType::SInt16), KsNumberType::SInt16, -7, -7.0},
+        {"unsigned 64-bit above int64", KsValue(uint64_t(1) << 63, KsNumberType::UInt64), KsNumberType::UInt64,
+         INT64_MIN, 9223372036854775808.0},
+        {"unsigned into a signed kind, too large", KsValue(UINT64_MAX, KsNumberType::SInt32), KsNumberType::UInt64, -1,
+         18446744073709551615.0},
+        {"unsigned 32-bit", KsValue(4000000000u), KsNumberType::UInt32, 4000000000, 4e9},
+        {"integer as a real kind", KsValue(int64_t(3), KsNumberType::Float64), KsNumberType::Float64, 3, 3.0},
+        {"true", KsValue(true), KsNumberType::SInt64, 1, 1.0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        KsValue copy = c.value;
+        KsValue moved = std::move(copy);
+        const KsValue* both[] = {&c.value, &moved};
+        for (const KsValue* v : both) {
+            EXPECT_EQ(v->numberType(), c.type);
+            EXPECT_EQ(v->rawInt(), c.raw);
+            EXPECT_EQ(v->rawDouble(), c.real);
+            EXPECT_EQ(*v, c.value);
+        }
+        EXPECT_TRUE(copy.isNull());
+    }
+    KsValue date = KsValue::date(-12.5);
+    EXPECT_EQ(date.rawInt(), 0);
+    EXPECT_EQ(date.rawDouble(), -12.5);
+    EXPECT_EQ(date.getIfDate()->seconds, -12.5);
+    EXPECT_EQ(KsValue(std::nan("")).rawInt(), 0);
+}
+
+// Containers share one block until written; edits in the middle keep order and leave the other
+// owner's items alone.
+TEST(KsValue, ContainerEditsCopySharedStorage) {
+    KsArray a{1, 2, 3};
+    KsArray shared = a;
+    a.insert(1, "x");
+    a.erase(3);
+    a.set(0, 9);
+    EXPECT_EQ(a, (KsArray{9, "x", 2}));
+    EXPECT_EQ(shared, (KsArray{1, 2, 3}));
+    a.reserve(10);
+    const KsValue* before = &a[0];
+    a.emplace_back(4);
+    EXPECT_EQ(&a[0], before) << "reserved room keeps the items where they are";
+    KsDictionary d{{"b", 2}, {"d", 4}};
+    KsDictionary same = d;
+    d.set("c", 3);
+    d.set("a", 1);
+    EXPECT_TRUE(d.remove("d"));
+    EXPECT_FALSE(d.remove("d"));
+    EXPECT_EQ(d.keys(), (std::vector<std::string>{"a", "b", "c"}));
+    EXPECT_EQ(same, (KsDictionary{{"b", 2}, {"d", 4}}));
+    KsDictionary built;
+    built.reserve(2);
+    built.appendInOrder("k").second = KsValue("v");
+    built.appendInOrder("m").second = KsValue(2);
+    EXPECT_EQ(built, (KsDictionary{{"m", 2}, {"k", "v"}}));
+    EXPECT_EQ(*built.findString("k"), "v");
 }
 
 TEST(KsValue, NullIsPresentAndDistinctFromAbsent) {

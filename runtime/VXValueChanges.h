@@ -1,0 +1,10 @@
+#pragma once
+// One process-wide count of port value changes and of execution requests, so that a frame can
+// tell that nothing has changed since an earlier one by comparing two numbers.
+#include <atomic>
+#include <cstdint>
+
+extern std::atomic<uint64_t> gVXValueChanges;
+
+inline void VXNoteValueChange() { gVXValueChanges.fetch_add(1, std::memory_order_relaxed); }
+inline uint64_t VXValueChangeCount() { return gVXValueChanges.load(std::memory_order_relaxed); }
