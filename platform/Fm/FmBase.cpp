@@ -61,7 +61,6 @@ size_t FmFormatBytesPerPixel(int32_t format) {
 KS_DEFINE_CLASS(FmVector, KsObject, nullptr)
 KS_DEFINE_CLASS(FmColor, KsObject, nullptr)
 KS_DEFINE_CLASS(FmFilterShape, KsObject, nullptr)
-KS_DEFINE_CLASS(FmSampler, KsObject, nullptr)
 
 bool FmVector::isEqual(const KsObject* other) const {
     auto* o = ksCast<FmVector>(const_cast<KsObject*>(other));
@@ -152,24 +151,6 @@ std::string FmFilterShape::description() const {
     for (const DyRect& r : rects_) s += " " + KsStringFromRect(r);
     return s + ">";
 }
-
-// --- samplers ------------------------------------------------------------------------------------
-
-FmSampler::FmSampler(FmImage* image, FmWrapMode wrap, FmFilterMode filter)
-    : image_(image), wrap_(wrap), filter_(filter) {}
-FmSampler::~FmSampler() = default;
-
-Ref<FmSampler> FmSampler::make(FmImage* image, FmWrapMode wrap, FmFilterMode filter) {
-    if (!image) return nullptr;
-    return makeRef<FmSampler>(image, wrap, filter);
-}
-
-Ref<FmFilterShape> FmSampler::domain() const {
-    if (wrap_ == FmWrapMode::Clamp) return FmFilterShape::infinite();
-    return image_->definition();
-}
-
-DyRect FmSampler::extent() const { return wrap_ == FmWrapMode::Clamp ? DyRectInfinite() : image_->extent(); }
 
 // --- affine helpers ------------------------------------------------------------------------------
 

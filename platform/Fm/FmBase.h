@@ -137,32 +137,6 @@ private:
     std::vector<DyRect> rects_;
 };
 
-enum class FmWrapMode { Black, Clamp };
-enum class FmFilterMode { Nearest, Linear };
-
-// An image as a kernel reads it: wrap and filter modes over a domain.
-class VX_EXPORT FmSampler : public KsObject {
-    KS_DECLARE_CLASS(FmSampler)
-public:
-    static Ref<FmSampler> make(FmImage* image, FmWrapMode wrap = FmWrapMode::Black,
-                               FmFilterMode filter = FmFilterMode::Linear);
-    FmImage* image() const { return image_.get(); }
-    FmWrapMode wrapMode() const { return wrap_; }
-    FmFilterMode filterMode() const { return filter_; }
-    // The image's definition; the infinite shape with the clamp mode.
-    Ref<FmFilterShape> domain() const;
-    DyRect extent() const;
-    FmSampler(FmImage* image, FmWrapMode wrap, FmFilterMode filter);
-
-protected:
-    ~FmSampler() override;
-
-private:
-    Ref<FmImage> image_;
-    FmWrapMode wrap_;
-    FmFilterMode filter_;
-};
-
 // Affine helpers on the 2-D transform record (a, b, c, d, tx, ty: x' = a·x + c·y + tx).
 VX_EXPORT DyAffineTransform FmAffineConcat(const DyAffineTransform& first, const DyAffineTransform& then);
 VX_EXPORT bool FmAffineInvert(const DyAffineTransform& t, DyAffineTransform* out);

@@ -159,10 +159,10 @@ void main() { gl_Position = gl_Vertex; }
 
 const char* const kPrelude = R"(
 uniform vec2 fmDestOrigin;
-uniform sampler2D fmSrc0, fmSrc1, fmSrc2, fmSrc3;
-uniform vec4 fmSrcRect0, fmSrcRect1, fmSrcRect2, fmSrcRect3;
-uniform vec4 fmExtent0, fmExtent1, fmExtent2, fmExtent3;
-uniform float fmU[32];
+uniform sampler2D fmSrc0, fmSrc1, fmSrc2, fmSrc3, fmSrc4, fmSrc5, fmSrc6, fmSrc7;
+uniform vec4 fmSrcRect0, fmSrcRect1, fmSrcRect2, fmSrcRect3, fmSrcRect4, fmSrcRect5, fmSrcRect6, fmSrcRect7;
+uniform vec4 fmExtent0, fmExtent1, fmExtent2, fmExtent3, fmExtent4, fmExtent5, fmExtent6, fmExtent7;
+uniform float fmU[64];
 #ifdef FM_FUSED
 varying vec2 fmImageCoord;
 vec2 fmDestCoord() { return fmImageCoord; }
@@ -251,6 +251,12 @@ void main() {
 
 }  // namespace
 
+std::string FmPassFragmentSource(const std::string& body) {
+    return std::string("#version 120\n") +
+           (body.find("sampler2DRect") != std::string::npos ? "#extension GL_ARB_texture_rectangle : enable\n" : "") +
+           kPrelude + body + "\nvoid main() { gl_FragColor = fmMain(); }\n";
+}
+
 void FmLinearColor(const FmColor* color, float out[4]) {
     if (!color) {
         out[0] = out[1] = out[2] = out[3] = 0;
@@ -329,6 +335,7 @@ private:
     ZGLContextObj context_;
     std::vector<Borrowed> borrowed_;
     GLuint framebuffer_ = 0;
+    GLuint emptyTexture_ = 0;
     std::map<std::string, Program> programs_;
     std::map<std::pair<int, int>, std::vector<GLuint>> pool_;
     std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
@@ -374,11 +381,7 @@ FmEngine::Program* FmEngine::program(const std::string& key, const std::string& 
 }
 
 FmEngine::Program* FmEngine::passProgram(const std::string& key, const std::string& body) {
-    return program(
-        key, kVertex,
-        std::string("#version 120\n") +
-            (body.find("sampler2DRect") != std::string::npos ? "#extension GL_ARB_texture_rectangle : enable\n" : "") +
-            kPrelude + body + "\nvoid main() { gl_FragColor = fmMain(); }\n");
+    return program(key, kVertex, FmPassFragmentSource(body));
 }
 
 FmTile FmEngine::allocate(const IRect& rect) {
@@ -414,7 +417,13 @@ void FmEngine::bindTarget(const FmTile& tile) {
 void FmEngine::bindInput(int unit, const FmTile& tile, GLenum filter) {
     static const GLfloat kTransparent[4] = {0, 0, 0, 0};
     glActiveTexture(GL_TEXTURE0 + unit);
-    glBindTexture(GL_TEXTURE_2D, tile.name());
+    if (!tile.name() && !emptyTexture_) {
+        // An input with nothing rendered reads as transparent (texture 0 would read opaque black).
+        glGenTextures(1, &emptyTexture_);
+        glBindTexture(GL_TEXTURE_2D, emptyTexture_);
+        glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA16F, 1, 1, 0, GL_RGBA, GL_FLOAT, kTransparent);
+    }
+    glBindTexture(GL_TEXTURE_2D, tile.name() ? tile.name() : emptyTexture_);
     glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GLint(filter));
     glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, GLint(filter));
     glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_S, GL_CLAMP_TO_BORDER);
@@ -650,13 +659,13 @@ FmTile FmEngine::renderPass(const FmImage* node, const IRect& roi) {
     FmTile out = allocate(roi);
     bindTarget(out);
     glUseProgram(p->program);
-    for (size_t i = 0; i < inputs.size() && i < 4; ++i) {
+    for (size_t i = 0; i < inputs.size() && i < size_t(kFmPassMaxInputs); ++i) {
         bindInput(int(i), inputs[i], GL_NEAREST);
         setInputUniforms(p, int(i), inputs[i], node->inputs()[i].get());
     }
-    float u[32] = {};
-    for (size_t i = 0; i < node->uniforms().size() && i < 32; ++i) u[i] = node->uniforms()[i];
-    glUniform1fv(p->uniform("fmU"), 32, u);
+    float u[kFmPassUniforms] = {};
+    for (size_t i = 0; i < node->uniforms().size() && i < size_t(kFmPassUniforms); ++i) u[i] = node->uniforms()[i];
+    glUniform1fv(p->uniform("fmU"), kFmPassUniforms, u);
     glUniform2f(p->uniform("fmDestOrigin"), float(roi.x), float(roi.y));
     fullQuad();
     return out;
@@ -741,13 +750,13 @@ bool FmEngine::drawPassOutput(const FmImage* node, const std::vector<FmTile>& in
     glDisable(GL_ALPHA_TEST);
     glDisable(GL_STENCIL_TEST);
     glUseProgram(p->program);
-    for (size_t i = 0; i < inputs.size() && i < 4; ++i) {
+    for (size_t i = 0; i < inputs.size() && i < size_t(kFmPassMaxInputs); ++i) {
         bindInput(int(i), inputs[i], GL_NEAREST);
         setInputUniforms(p, int(i), inputs[i], node->inputs()[i].get());
     }
-    float u[32] = {};
-    for (size_t i = 0; i < node->uniforms().size() && i < 32; ++i) u[i] = node->uniforms()[i];
-    glUniform1fv(p->uniform("fmU"), 32, u);
+    float u[kFmPassUniforms] = {};
+    for (size_t i = 0; i < node->uniforms().size() && i < size_t(kFmPassUniforms); ++i) u[i] = node->uniforms()[i];
+    glUniform1fv(p->uniform("fmU"), kFmPassUniforms, u);
     glUniform1f(p->uniform("fmTransfer"), float(transfer));
     glEnable(GL_BLEND);
     glBlendFuncSeparate(GL_ONE, GL_ONE_MINUS_SRC_ALPHA, GL_ONE, GL_ONE_MINUS_SRC_ALPHA);
@@ -816,6 +825,8 @@ void FmEngine::release(bool all) {
         programs_.clear();
         if (framebuffer_) glDeleteFramebuffers(1, &framebuffer_);
         framebuffer_ = 0;
+        if (emptyTexture_) glDeleteTextures(1, &emptyTexture_);
+        emptyTexture_ = 0;
         *alive_ = false;
         alive_ = std::make_shared<bool>(true);
     }
@@ -1073,7 +1084,7 @@ bool FmContext::draw(const FmImage* image, const DyRect& inRect, const DyRect& f
         engine_->compile(image);
         return true;
     }
-    if (image->kind() == FmImage::Kind::Pass && image->inputs().size() <= 4) {
+    if (image->kind() == FmImage::Kind::Pass && image->inputs().size() <= size_t(kFmPassMaxInputs)) {
         // The last pass runs on the destination itself, with the output step in it.
         std::vector<detail::FmTile> inputs = engine_->renderPassInputs(image, from);
         saved.restoreTarget();

@@ -13,6 +13,11 @@
 
 #include "platform/Ks/KsGeometry.h"
 
+// A pass reads at most this many inputs (fmSrc0 .. fmSrc7, fmSrcRect…, fmExtent…) and has this
+// many uniform floats in fmU.
+inline constexpr int kFmPassMaxInputs = 8;
+inline constexpr int kFmPassUniforms = 64;
+
 struct FmPassSpec {
     std::string name;
     std::string body;
@@ -24,6 +29,9 @@ struct FmPassSpec {
     // uniform that says which direction, or -1.
     int directionUniform = -1;
 };
+
+// The fragment shader the engine compiles for a pass body.
+std::string FmPassFragmentSource(const std::string& body);
 
 // Whole-pixel rectangle holding `r` (outward), with huge or infinite values kept finite.
 DyRect FmIntegralRect(const DyRect& r);

@@ -1,0 +1,52 @@
+#pragma once
+// The front end of the kernel language (see FmKernel.h): it reads the kernels of a source and
+// their signatures, checks what can be checked without a GLSL compiler, and translates the source
+// into the GLSL engine's pass form. It needs no OpenGL context.
+
+#include <string>
+#include <vector>
+
+#include "platform/Fm/FmKernel.h"
+
+namespace detail {
+
+// How many samplers a kernel may take, and how many uniform floats its values may fill.
+inline constexpr int kFmKernelMaxSamplers = 8;
+
+struct FmKernelSignature {
+    std::string name;
+    int line = 0;
+    std::vector<FmKernelParameter> parameters;
+    // Per parameter: the sampler's index among the kernel's samplers (-1 for a value) and the first
+    // uniform float it fills (samplers fill one: their mode).
+    std::vector<int> samplerIndex;
+    std::vector<int> uniformOffset;
+    int uniformCount = 0;
+    int samplerCount = 0;
+};
+
+struct FmKernelTranslation {
+    bool ok = false;  // no error in the log
+    std::vector<FmKernelSignature> kernels;
+    std::vector<FmKernelMessage> log;
+    // The helpers of the language, then the translated source with its line numbers kept.
+    std::string common;
+    // How many lines the source has.
+    int sourceLines = 0;
+
+    // The pass body of kernel `index`: the common text and the engine's entry point calling it.
+    std::string passBody(size_t index) const;
+};
+
+FmKernelTranslation FmTranslateKernelSource(const std::string& source);
+
+// The messages of a GLSL compiler's info log, with the lines of the source ("0:12(5): error: ..."
+// and "ERROR: 0:12: ..."); lines outside the source become 0.
+std::vector<FmKernelMessage> FmKernelMessagesFromCompilerLog(const std::string& log, int sourceLines);
+
+// The uniform value of a sampler's modes.
+inline float FmKernelSamplerMode(FmWrapMode wrap, FmFilterMode filter) {
+    return (wrap == FmWrapMode::Clamp ? 1.0f : 0.0f) + (filter == FmFilterMode::Nearest ? 2.0f : 0.0f);
+}
+
+}  // namespace detail
