@@ -1,6 +1,7 @@
 #include "patches/visual/VXOpenGLPort_Image.h"
 
 #include <algorithm>
+#include <cstring>
 
 #include "image/VXImage.h"
 #include "image/VXImageManager.h"
@@ -31,6 +32,10 @@ void VXOpenGLPort_Image::setOnOpenGLContextUnit(VXContext* context, uint32_t uni
     const double* m = nullptr;
     if (const KsBoxed* box = matrix.getIfBoxed(); box && box->type == KsBoxedType::Matrix4) {
         std::copy(box->v, box->v + 16, external);
+        m = external;
+    } else if (const KsBytes* bytes = matrix.getIfData(); bytes && bytes->size() == sizeof external) {
+        // The metadata form: data of 16 doubles, column-major.
+        std::memcpy(external, bytes->data(), sizeof external);
         m = external;
     }
     // The fixed pipeline has fewer texture units than shaders have image units: beyond its units
