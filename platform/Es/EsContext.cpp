@@ -140,9 +140,17 @@ duk_ret_t nativeFinalizer(duk_context* ctx) {
 }
 
 // Proxy traps: get(target, key, receiver), set(target, key, value, receiver), ownKeys(target).
+// Property keys reach the traps as strings, or as numbers for index keys: both count as names.
+bool isNameKey(duk_context* ctx, duk_idx_t index) {
+    if (duk_is_number(ctx, index)) {
+        duk_to_string(ctx, index);
+    }
+    return duk_is_string(ctx, index) && !duk_is_symbol(ctx, index);
+}
+
 duk_ret_t getTrap(duk_context* ctx) {
     const EsClass* cls = currentClass(ctx);
-    if (cls == nullptr || !duk_is_string(ctx, 1) || duk_is_symbol(ctx, 1)) {
+    if (cls == nullptr || !isNameKey(ctx, 1)) {
         duk_dup(ctx, 1);
         duk_get_prop(ctx, 0);
         return 1;
@@ -173,7 +181,7 @@ duk_ret_t getTrap(duk_context* ctx) {
 duk_ret_t setTrap(duk_context* ctx) {
     const EsClass* cls = currentClass(ctx);
     bool handled = false;
-    if (cls != nullptr && duk_is_string(ctx, 1) && !duk_is_symbol(ctx, 1)) {
+    if (cls != nullptr && isNameKey(ctx, 1)) {
         std::string name = duk_get_string(ctx, 1);
         runCallback(ctx, [&](detail::EsGroupState& state, EsContext& context, std::optional<std::string>& raised) {
             EsCall call{context, detail::esValueAt(state, ctx, 3), {}, EsObject(), false};
