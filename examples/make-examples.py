@@ -628,3 +628,41 @@ write("image-sources.vxc", {
     "name": "Image sources",
     "description": "An image file embedded in the composition, its image published and drawn by a sprite.",
 })
+
+# ---- Image kernels: a kernel filters an image before a sprite draws it ----
+
+# A 64 × 64 PNG made here (left half red, right half green) goes through an image kernel that swaps
+# red and blue and fades the image out towards a circle of radius 40 pixels around its centre,
+# times a tint; a sprite covering the view draws the result over a dark clear. The centre keeps
+# its colours swapped (red becomes blue), the corners show the clear colour.
+_vignette_kernel = """// Swaps red and blue, and fades out with the distance from a centre point.
+kernel vec4 vignette(sampler image, vec2 center, float radius, __color tint)
+{
+	vec4 c = sample(image, samplerCoord(image));
+	float d = distance(destCoord(), center) / radius;
+	float keep = clamp(1.0 - d * d, 0.0, 1.0);
+	return vec4(c.b, c.g, c.r, c.a) * tint * keep;
+}
+"""
+write("image-kernel.vxc", {
+    "rootPatch": {"class": "VXPatch", "state": {
+        "nodes": [
+            _drawing_node("VXClear", "clear", {"inputColor": _rgba(0.1, 0.1, 0.1)}),
+            {"class": "VXImageLoader", "key": "picture", "state": {
+                "imageData": _png_rgb(64, 64, lambda x, y: (255, 0, 0) if x < 32 else (0, 255, 0)),
+                "colorCorrection": True, "allImages": False, "fillBackground": False}},
+            {"class": "VXImageKernel", "key": "kernel", "state": {
+                "sourceCode": _vignette_kernel, "showSamplerOptions": False, "automaticDOD": True,
+                "advancedMode": False,
+                "customInputPortStates": {"center_X": {"value": 32.0}, "center_Y": {"value": 32.0},
+                                          "radius": {"value": 40.0}, "tint": {"value": _rgba(1, 1, 1)}}}},
+            _drawing_node("VXSprite", "sprite", {"inputWidth": 2.0, "inputHeight": 2.0}),
+        ],
+        "connections": _links([("picture", "outputImage", "kernel", "image"),
+                               ("kernel", "outputImage", "sprite", "inputImage")]),
+    }},
+    "frameworkVersion": "0.1.0",
+    "name": "Image kernel",
+    "description": "An image kernel swaps red and blue and fades an embedded image out from its centre; a sprite draws it.",
+    "protocols": ["org.vexilo.framework.protocol.graphic-animation"],
+})

@@ -35,6 +35,17 @@ const char* const kDyImageTypePDF = "public.pdf";
 
 KS_DEFINE_CLASS(DyImageSource, KsObject, nullptr)
 
+// An animated GIF's canvas after frame `index` was shown (`picture`) and after its disposal
+// (`next`, where frame index + 1 is drawn).
+struct DyImageSource::DecodeState {
+    size_t index = 0;
+    KsBytes picture;
+    KsBytes next;
+};
+
+DyImageSource::DyImageSource(const char* type, KsBytes data) : type_(type), data_(std::move(data)) {}
+DyImageSource::~DyImageSource() = default;
+
 namespace {
 
 struct ExtensionRow {
@@ -127,17 +138,13 @@ KsValue exifValue(const ExifEntry* e, ExifByteOrder order) {
     return KsValue(KsArray(std::move(items)));
 }
 
-// The tags, orientation and stored thumbnail of an EXIF block (which starts with "Exif\0\0").
-void readExif(const uint8_t* data, size_t size, DyImageProperties* props, KsBytes* thumbnail) {
-    if (!data || size < 6 || size > (1u << 24)) return;
-    ExifData* exif = exif_data_new_from_data(data, unsigned(size));
-    if (!exif) return;
+// The tags of some directories of an EXIF block under their standard names.
+void readExifDirectories(ExifData* exif, std::initializer_list<std::pair<ExifIfd, KsDictionary*>> directories) {
     struct Fill {
         ExifByteOrder order;
         ExifIfd ifd;
         KsDictionary* into;
     };
-    const std::pair<ExifIfd, KsDictionary*> directories[] = {{EXIF_IFD_0, &props->tiff}, {EXIF_IFD_EXIF, &props->exif}};
     for (auto [ifd, into] : directories) {
         Fill fill{exif_data_get_byte_order(exif), ifd, into};
         exif_content_foreach_entry(
@@ -151,6 +158,14 @@ void readExif(const uint8_t* data, size_t size, DyImageProperties* props, KsByte
             },
             &fill);
     }
+}
+
+// The tags, orientation and stored thumbnail of an EXIF block (which starts with "Exif\0\0").
+void readExif(const uint8_t* data, size_t size, DyImageProperties* props, KsBytes* thumbnail) {
+    if (!data || size < 6 || size > (1u << 24)) return;
+    ExifData* exif = exif_data_new_from_data(data, unsigned(size));
+    if (!exif) return;
+    readExifDirectories(exif, {{EXIF_IFD_0, &props->tiff}, {EXIF_IFD_EXIF, &props->exif}});
     int orientation = 1;
     ExifEntry* e = exif_data_get_entry(exif, EXIF_TAG_ORIENTATION);
     if (e && e->format == EXIF_FORMAT_SHORT && e->components == 1 && e->data)
@@ -241,6 +256,25 @@ void pngError(png_structp png, png_const_charp message) {
 
 void pngWarning(png_structp, png_const_charp) {}
 
+// The first chunk of `type` after the image data of a PNG file: its data and length, or null.
+std::pair<const uint8_t*, size_t> pngTrailingChunk(const KsBytes& data, const char type[4]) {
+    size_t at = 8;
+    bool afterData = false;
+    while (at + 12 <= data.size()) {
+        const uint8_t* c = &data[at];
+        const size_t length = size_t(c[0]) << 24 | size_t(c[1]) << 16 | size_t(c[2]) << 8 | c[3];
+        if (length > 0x7FFFFFFF || length > data.size() - at - 12) break;
+        if (std::memcmp(c + 4, "IDAT", 4) == 0)
+            afterData = true;
+        else if (std::memcmp(c + 4, "IEND", 4) == 0)
+            break;
+        else if (afterData && std::memcmp(c + 4, type, 4) == 0)
+            return {c + 8, length};
+        at += 12 + length;
+    }
+    return {nullptr, 0};
+}
+
 // Reads the header (and the pixels when `pixels` is given). Plain data only crosses setjmp.
 bool pngDecode(const KsBytes& data, DyImageProperties* props, KsBytes* pixels, KsBytes* icc, Ref<KsError>* error,
                KsBytes* thumbnail = nullptr, DeepPixels* deep = nullptr) {
@@ -296,7 +330,13 @@ bool pngDecode(const KsBytes& data, DyImageProperties* props, KsBytes* pixels, K
     }
     png_uint_32 exifLength = 0;
     png_bytep exif = nullptr;
-    if (png_get_eXIf_1(png, info, &exifLength, &exif) && exifLength) {
+    if (!png_get_eXIf_1(png, info, &exifLength, &exif) || !exifLength) {
+        // An eXIf chunk may also follow the image data, where reading the header does not reach.
+        auto [at, length] = pngTrailingChunk(data, "eXIf");
+        exif = at ? const_cast<png_bytep>(at) : nullptr;
+        exifLength = png_uint_32(length);
+    }
+    if (exif && exifLength) {
         KsBytes block = {'E', 'x', 'i', 'f', 0, 0};
         block.insert(block.end(), exif, exif + exifLength);
         readExif(block.data(), block.size(), props, thumbnail);
@@ -517,6 +557,79 @@ void tiffTags(TIFF* tif, KsDictionary& tags) {
     }
 }
 
+// The EXIF directory at `offset` of a classic TIFF file, copied with the values it points to into a
+// small EXIF block of its own (a first directory holding only the pointer to it), so that its tags
+// are read as those of any other EXIF block. Entries pointing outside the file, nested directories
+// and values that would not fit the block are left out. Empty when there is nothing to read.
+KsBytes tiffExifBlock(const KsBytes& data, uint64_t offset) {
+    if (data.size() < 8 || offset < 8 || offset + 2 > data.size()) return {};
+    const bool little = data[0] == 'I' && data[1] == 'I';
+    if (!little && !(data[0] == 'M' && data[1] == 'M')) return {};
+    auto get16 = [&](size_t at) {
+        return little ? uint32_t(data[at] | data[at + 1] << 8) : uint32_t(data[at] << 8 | data[at + 1]);
+    };
+    auto get32 = [&](size_t at) { return little ? get16(at) | get16(at + 2) << 16 : get16(at) << 16 | get16(at + 2); };
+    if (get16(2) != 42) return {};  // BigTIFF files keep their EXIF unread
+    static const uint8_t kTypeSizes[13] = {0, 1, 1, 2, 4, 8, 1, 1, 2, 4, 8, 4, 8};
+    constexpr size_t kBlockLimit = 0xfff0;  // an EXIF block is at most one 64 KiB segment
+    const size_t count = get16(size_t(offset));
+    struct Entry {
+        size_t at;
+        uint32_t size;
+    };
+    std::vector<Entry> entries;
+    size_t valueBytes = 0;
+    for (size_t i = 0; i < count && entries.size() < 1024; ++i) {
+        size_t at = size_t(offset) + 2 + i * 12;
+        if (at + 12 > data.size()) break;
+        uint32_t tag = get16(at), type = get16(at + 2), n = get32(at + 4);
+        if (type == 0 || type > 12 || tag == 0xA005 || tag == 0x8769 || tag == 0x8825) continue;
+        uint64_t size = uint64_t(kTypeSizes[type]) * n;
+        if (size > 4) {
+            uint64_t from = get32(at + 8);
+            if (from + size > data.size() || 64 + 12 * count + valueBytes + size + 1 > kBlockLimit) continue;
+            valueBytes += size_t(size + (size & 1));
+        }
+        entries.push_back({at, uint32_t(size)});
+    }
+    if (entries.empty()) return {};
+    auto put16 = [&](KsBytes& b, size_t at, uint32_t v) {
+        b[at + (little ? 0 : 1)] = uint8_t(v);
+        b[at + (little ? 1 : 0)] = uint8_t(v >> 8);
+    };
+    auto put32 = [&](KsBytes& b, size_t at, uint32_t v) {
+        put16(b, at + (little ? 0 : 2), v & 0xFFFF);
+        put16(b, at + (little ? 2 : 0), v >> 16);
+    };
+    // "Exif\0\0", the header, a first directory of one entry, then the EXIF directory and its values.
+    const size_t base = 6, ifd0 = 8, exifIfd = ifd0 + 2 + 12 + 4;
+    const size_t valuesAt = exifIfd + 2 + entries.size() * 12 + 4;
+    KsBytes block(base + valuesAt, 0);
+    if (block.size() + valueBytes > kBlockLimit) return {};
+    std::memcpy(block.data(), "Exif\0\0", 6);
+    block[base] = block[base + 1] = little ? 'I' : 'M';
+    put16(block, base + 2, 42);
+    put32(block, base + 4, uint32_t(ifd0));
+    put16(block, base + ifd0, 1);
+    put16(block, base + ifd0 + 2, 0x8769);
+    put16(block, base + ifd0 + 4, 4);
+    put32(block, base + ifd0 + 6, 1);
+    put32(block, base + ifd0 + 10, uint32_t(exifIfd));
+    put16(block, base + exifIfd, uint32_t(entries.size()));
+    for (size_t i = 0; i < entries.size(); ++i) {
+        const Entry& e = entries[i];
+        size_t to = base + exifIfd + 2 + i * 12;
+        std::memcpy(&block[to], &data[e.at], 12);
+        if (e.size > 4) {
+            size_t from = get32(e.at + 8);
+            put32(block, to + 8, uint32_t(block.size() - base));
+            block.insert(block.end(), data.begin() + long(from), data.begin() + long(from + e.size));
+            if (e.size & 1) block.push_back(0);
+        }
+    }
+    return block;
+}
+
 bool tiffProbe(const KsBytes& data, std::vector<DyImageSource::Frame>& frames, Ref<KsError>* error) {
     TiffInput in{&data, 0, {}};
     TIFF* tif = tiffOpen(&in);
@@ -525,6 +638,7 @@ bool tiffProbe(const KsBytes& data, std::vector<DyImageSource::Frame>& frames, R
         return false;
     }
     auto close = KsScopeExit([&] { TIFFClose(tif); });
+    std::vector<std::pair<size_t, uint64_t>> exifOffsets;
     do {
         if (frames.size() >= kDyImageMaxFrames) break;
         uint32_t w = 0, h = 0;
@@ -563,8 +677,18 @@ bool tiffProbe(const KsBytes& data, std::vector<DyImageSource::Frame>& frames, R
         if (TIFFGetField(tif, TIFFTAG_ICCPROFILE, &iccLength, &icc) && iccLength)
             f.properties.profileName = profileDescription(static_cast<uint8_t*>(icc), iccLength);
         tiffTags(tif, f.properties.tiff);
+        uint64_t exifOffset = 0;
+        if (TIFFGetField(tif, TIFFTAG_EXIFIFD, &exifOffset)) exifOffsets.push_back({frames.size(), exifOffset});
         frames.push_back(f);
     } while (TIFFReadDirectory(tif));
+    for (auto [index, exifOffset] : exifOffsets) {
+        KsBytes block = tiffExifBlock(data, exifOffset);
+        if (block.empty()) continue;
+        if (ExifData* exif = exif_data_new_from_data(block.data(), unsigned(block.size()))) {
+            readExifDirectories(exif, {{EXIF_IFD_EXIF, &frames[index].properties.exif}});
+            exif_data_unref(exif);
+        }
+    }
     if (frames.empty()) {
         fail(error, kDyImageErrorCorrupt, "The TIFF data holds no image.");
         return false;
@@ -683,9 +807,11 @@ std::string gifMessage(int code) {
     return text ? text : "unknown error";
 }
 
-// Walks the file; composes frames up to `upTo` into `canvas` when it is given.
+// Walks the file; composes frames up to `upTo` into `canvas` when it is given. With `from` > 0 the
+// canvas already holds the state after frame from − 1 and its disposal: earlier frames are skipped
+// undecoded. `after`, when given, receives the canvas after frame `upTo`'s disposal.
 bool gifWalk(const KsBytes& data, std::vector<DyImageSource::Frame>* frames, size_t upTo, KsBytes* canvas, size_t* cw,
-             size_t* ch, Ref<KsError>* error) {
+             size_t* ch, Ref<KsError>* error, size_t from = 0, KsBytes* after = nullptr) {
     GifInput in{&data};
     int code = 0;
     GifFileType* gif = DGifOpen(&in, gifRead, &code);
@@ -701,7 +827,10 @@ bool gifWalk(const KsBytes& data, std::vector<DyImageSource::Frame>* frames, siz
     };
     size_t W = size_t(gif->SWidth), H = size_t(gif->SHeight);
     if (!sizeAllowed(W, H, error)) return false;
-    if (canvas) canvas->assign(W * H * 4, 0);
+    if (canvas && (from == 0 || canvas->size() != W * H * 4)) {
+        canvas->assign(W * H * 4, 0);
+        from = 0;
+    }
     KsBytes previous;
     KsBytes line;
     int transparent = -1, disposal = 0;
@@ -733,7 +862,7 @@ bool gifWalk(const KsBytes& data, std::vector<DyImageSource::Frame>* frames, siz
             fail(error, kDyImageErrorTooLarge, "A GIF frame's declared size exceeds the limit.");
             return false;
         }
-        bool compose = canvas && index <= upTo;
+        bool compose = canvas && index >= from && index <= upTo;
         if (frames) {
             if (frames->size() >= kDyImageMaxFrames) break;
             DyImageSource::Frame f;
@@ -781,13 +910,18 @@ bool gifWalk(const KsBytes& data, std::vector<DyImageSource::Frame>* frames, siz
                 if (DGifGetCodeNext(gif, &block) == GIF_ERROR) return corrupt();
             }
         }
-        if (compose && index < upTo) {
+        if (compose && (index < upTo || after)) {
+            KsBytes* target = canvas;
+            if (index == upTo) {
+                *after = *canvas;
+                target = after;
+            }
             if (disposal == DISPOSE_BACKGROUND) {
                 for (long y = std::max(0, d.Top); y < std::min<long>(long(H), long(d.Top) + d.Height); ++y)
                     for (long x = std::max(0, d.Left); x < std::min<long>(long(W), long(d.Left) + d.Width); ++x)
-                        std::memset(&(*canvas)[(size_t(y) * W + size_t(x)) * 4], 0, 4);
-            } else if (disposal == DISPOSE_PREVIOUS && previous.size() == canvas->size()) {
-                *canvas = previous;
+                        std::memset(&(*target)[(size_t(y) * W + size_t(x)) * 4], 0, 4);
+            } else if (disposal == DISPOSE_PREVIOUS && previous.size() == target->size()) {
+                *target = previous;
             }
         }
         transparent = -1;
@@ -806,6 +940,35 @@ bool gifWalk(const KsBytes& data, std::vector<DyImageSource::Frame>* frames, siz
     }
     *cw = W;
     *ch = H;
+    return true;
+}
+
+// Frame `index` of a GIF source. An animation keeps its canvas after the frame last decoded, so that
+// playing it forward decodes each frame once instead of every frame before it again.
+bool gifDecode(const DyImageSource* source, size_t index, KsBytes* pixels, size_t* w, size_t* h, Ref<KsError>* error) {
+    if (source->frames().size() < 2) return gifWalk(source->data(), nullptr, index, pixels, w, h, error);
+    std::lock_guard lock(source->decodeLock);
+    auto& state = source->decodeState;
+    *w = source->frames()[index].properties.width;
+    *h = source->frames()[index].properties.height;
+    if (state && state->index == index) {
+        *pixels = state->picture;
+        return true;
+    }
+    size_t from = 0;
+    if (state && state->index < index) {
+        *pixels = state->next;
+        from = state->index + 1;
+    }
+    KsBytes after;
+    if (!gifWalk(source->data(), nullptr, index, pixels, w, h, error, from, &after)) {
+        state.reset();
+        return false;
+    }
+    if (!state) state = std::make_unique<DyImageSource::DecodeState>();
+    state->index = index;
+    state->picture = *pixels;
+    state->next = std::move(after);
     return true;
 }
 
@@ -1109,7 +1272,7 @@ Ref<DyImage> DyImageSourceCreateImageAtIndex(const DyImageSource* source, size_t
         ok = tiffDecode(source->data(), index, &pixels, &w, &h, &alpha, error, &deep);
         premultiplied = true;
     } else if (type == kDyImageTypeGIF) {
-        ok = gifWalk(source->data(), nullptr, index, &pixels, &w, &h, error);
+        ok = gifDecode(source, index, &pixels, &w, &h, error);
     } else if (type == kDyImageTypeWebP) {
         ok = webpDecode(source->data(), index, props, &pixels, error);
     } else {

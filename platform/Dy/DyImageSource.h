@@ -7,6 +7,8 @@
 // images and 32-bit float TIFF images keep their samples, grey or RGB, in native byte order.
 
 #include <cstdint>
+#include <memory>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -81,13 +83,20 @@ public:
         DyImageProperties properties;
         KsBytes thumbnail;  // the stored thumbnail's encoded bytes
     };
-    DyImageSource(const char* type, KsBytes data) : type_(type), data_(std::move(data)) {}
+    DyImageSource(const char* type, KsBytes data);
+    ~DyImageSource() override;
     const char* type() const { return type_; }
     const KsBytes& data() const { return data_; }
     std::vector<Frame>& frames() { return frames_; }
     const std::vector<Frame>& frames() const { return frames_; }
     // The PDF document of a PDF source.
     Ref<KsObject> document;
+
+    // What a decoder keeps between calls to resume where it stopped (an animation's canvas after
+    // the last frame it composed); used only under `decodeLock`.
+    struct DecodeState;
+    mutable std::mutex decodeLock;
+    mutable std::unique_ptr<DecodeState> decodeState;
 
 private:
     const char* type_;

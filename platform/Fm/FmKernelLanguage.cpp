@@ -72,9 +72,10 @@ public:
                 ++i;
                 continue;
             }
-            if (c == '\\' && directive && i + 1 < n && (src_[i + 1] == '\n' || src_[i + 1] == '\r')) {
+            if (c == '\\' && directive && i + 1 < n &&
+                (src_[i + 1] == '\n' || (src_[i + 1] == '\r' && i + 2 < n && src_[i + 2] == '\n'))) {
                 // A continued preprocessor line.
-                i += (src_[i + 1] == '\r' && i + 2 < n && src_[i + 2] == '\n') ? 3 : 2;
+                i += src_[i + 1] == '\n' ? 2 : 3;
                 ++line;
                 continue;
             }

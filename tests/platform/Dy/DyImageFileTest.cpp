@@ -487,6 +487,35 @@ TEST(DyImageFile, TiffAndExifTagsAreReadIntoDictionaries) {
     EXPECT_TRUE(p.hasThumbnail);
 }
 
+TEST(DyImageFile, ExifDirectoriesOfTiffFilesAndTrailingPngChunksAreRead) {
+    KsBytes png = encode(kDyImageTypePNG, {rgbaImage(2, 1, pattern(2, 1, false), false)});
+    struct Case {
+        const char* name;
+        KsBytes file;
+    } cases[] = {
+        {"tiff, little-endian", tiffWithExif(false, 0)},
+        {"tiff, big-endian, directory past 64 KiB", tiffWithExif(true, 70000)},
+        {"png, eXIf after the image data", withTrailingExifChunk(png, tiffWithExif(false, 0))},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Ref<DyImageSource> source = DyImageSourceCreateWithData(c.file);
+        ASSERT_TRUE(source);
+        DyImageProperties p;
+        ASSERT_TRUE(DyImageSourceCopyPropertiesAtIndex(source.get(), 0, &p));
+        EXPECT_EQ(p.exif.findDouble("ExposureTime"), 1.0 / 60);
+        EXPECT_EQ(p.exif.findInt("ISOSpeedRatings"), 200);
+        const std::string* date = p.exif.findString("DateTimeOriginal");
+        EXPECT_EQ(date ? *date : "", "2026:12:27 10:00:00");
+        EXPECT_FALSE(p.exif.find("UserComment"));  // its value lies outside the file
+        Ref<DyImage> image = DyImageSourceCreateImageAtIndex(source.get(), 0);
+        ASSERT_TRUE(image);
+        EXPECT_EQ(DyImageGetWidth(image.get()), 2u);
+    }
+    keepSeed("exif-directory.tif", tiffWithExif(true, 16));
+    keepSeed("exif-after-data.png", withTrailingExifChunk(png, tiffWithExif(false, 0)));
+}
+
 TEST(DyImageFile, ThumbnailsStoredMadeScaledAndTurned) {
     // The main image is red, its stored thumbnail blue, so the answer shows where it came from.
     auto solid = [](size_t w, size_t h, uint8_t r, uint8_t g, uint8_t b) {
@@ -580,4 +609,49 @@ TEST(DyImageFile, OrientationTurnsThumbnailPixels) {
         const KsBytes& out = t->pixels();
         EXPECT_EQ(0, std::memcmp(&out[(c.y * c.w + c.x) * 4], &px[0], 3));
     }
+}
+
+TEST(DyImageFile, AnimatedGifFramesInAnyOrderMatchAFreshDecode) {
+    // Red canvas; a blue pixel cleared to the background after it is shown; a green pixel undone
+    // after it is shown; then white and blue pixels that stay.
+    KsBytes g = gif(4, 2,
+                    {{0, 0, 4, 2, std::vector<uint8_t>(8, 0)},
+                     {0, 0, 1, 1, {2}, DISPOSE_BACKGROUND},
+                     {1, 1, 1, 1, {1}, DISPOSE_PREVIOUS},
+                     {2, 0, 1, 1, {3}},
+                     {3, 1, 1, 1, {2}}},
+                    -1);
+    auto fresh = [&](size_t i) {
+        Ref<DyImageSource> s = DyImageSourceCreateWithData(g);
+        Ref<DyImage> image = s ? DyImageSourceCreateImageAtIndex(s.get(), i) : nullptr;
+        return image ? image->pixels() : KsBytes();
+    };
+    keepSeed("disposals.gif", g);
+    std::vector<KsBytes> expected;
+    for (size_t i = 0; i < 5; ++i) expected.push_back(fresh(i));
+    auto at = [](const KsBytes& p, size_t x, size_t y) {
+        const uint8_t* q = &p[(y * 4 + x) * 4];
+        return std::array<int, 4>{q[0], q[1], q[2], q[3]};
+    };
+    ASSERT_EQ(expected[4].size(), 32u);
+    EXPECT_EQ(at(expected[1], 0, 0), (std::array<int, 4>{0, 0, 255, 255}));
+    EXPECT_EQ(at(expected[2], 0, 0), (std::array<int, 4>{0, 0, 0, 0}));  // cleared to the background
+    EXPECT_EQ(at(expected[2], 1, 1), (std::array<int, 4>{0, 255, 0, 255}));
+    EXPECT_EQ(at(expected[3], 1, 1), (std::array<int, 4>{255, 0, 0, 255}));  // the green undone
+    EXPECT_EQ(at(expected[4], 2, 0), (std::array<int, 4>{255, 255, 255, 255}));
+    EXPECT_EQ(at(expected[4], 3, 1), (std::array<int, 4>{0, 0, 255, 255}));
+
+    // One source played forward, repeated, backward and skipping: every frame as a fresh decode gives it.
+    Ref<DyImageSource> source = DyImageSourceCreateWithData(g);
+    ASSERT_TRUE(source);
+    for (size_t i : {0, 1, 2, 2, 3, 4, 4, 0, 3, 1, 4, 2, 0, 4}) {
+        Ref<DyImage> image = DyImageSourceCreateImageAtIndex(source.get(), i);
+        ASSERT_TRUE(image) << i;
+        EXPECT_EQ(image->pixels(), expected[i]) << "frame " << i;
+    }
+    // A frame past the end fails and the source still decodes afterwards.
+    EXPECT_FALSE(DyImageSourceCreateImageAtIndex(source.get(), 5));
+    Ref<DyImage> again = DyImageSourceCreateImageAtIndex(source.get(), 3);
+    ASSERT_TRUE(again);
+    EXPECT_EQ(again->pixels(), expected[3]);
 }

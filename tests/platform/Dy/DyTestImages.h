@@ -147,6 +147,7 @@ inline KsBytes gifClaiming(uint16_t w, uint16_t h) {
 struct GifFrame {
     int left, top, width, height;
     std::vector<uint8_t> indices;
+    int disposal = DISPOSAL_UNSPECIFIED;
 };
 inline KsBytes gif(int w, int h, const std::vector<GifFrame>& frames, int transparent) {
     KsBytes out;
@@ -164,7 +165,7 @@ inline KsBytes gif(int w, int h, const std::vector<GifFrame>& frames, int transp
     EGifSetGifVersion(g, true);
     EGifPutScreenDesc(g, w, h, 2, 0, map);
     for (size_t i = 0; i < frames.size(); ++i) {
-        GraphicsControlBlock gcb{DISPOSAL_UNSPECIFIED, false, 10, i ? transparent : NO_TRANSPARENT_COLOR};
+        GraphicsControlBlock gcb{frames[i].disposal, false, 10, i ? transparent : NO_TRANSPARENT_COLOR};
         GifByteType ext[4];
         EGifGCBToExtension(&gcb, ext);
         EGifPutExtension(g, GRAPHICS_EXT_FUNC_CODE, 4, ext);
@@ -350,6 +351,96 @@ inline KsBytes withExifThumbnail(const KsBytes& jpeg, const KsBytes& thumbnail, 
     out.insert(out.end(), data, data + size);
     out.insert(out.end(), jpeg.begin() + 2, jpeg.end());
     free(data);
+    return out;
+}
+
+// A 2 × 1 grey TIFF written byte by byte, in either byte order, whose EXIF directory (placed after
+// `padding` bytes) holds an exposure time of 1/60 s, ISO 200, an original date, and an entry whose
+// value lies outside the file.
+inline KsBytes tiffWithExif(bool bigEndian, size_t padding) {
+    KsBytes b;
+    auto u16 = [&](uint32_t v) {
+        uint8_t x[2] = {uint8_t(v), uint8_t(v >> 8)};
+        if (bigEndian) std::swap(x[0], x[1]);
+        b.insert(b.end(), x, x + 2);
+    };
+    auto u32 = [&](uint32_t v) {
+        if (bigEndian) {
+            u16(v >> 16);
+            u16(v & 0xFFFF);
+        } else {
+            u16(v & 0xFFFF);
+            u16(v >> 16);
+        }
+    };
+    struct Entry {
+        uint32_t tag, type, count, value;
+    };
+    auto ifd = [&](const std::vector<Entry>& entries) {
+        u16(uint32_t(entries.size()));
+        for (const Entry& e : entries) {
+            u16(e.tag);
+            u16(e.type);
+            u32(e.count);
+            if (e.type == 3 && e.count == 1) {
+                u16(e.value);
+                u16(0);
+            } else {
+                u32(e.value);
+            }
+        }
+        u32(0);
+    };
+    b.push_back(bigEndian ? 'M' : 'I');
+    b.push_back(bigEndian ? 'M' : 'I');
+    u16(42);
+    u32(8);
+    const uint32_t pixelsAt = 8 + 2 + 9 * 12 + 4, exifAt = pixelsAt + 2 + uint32_t(padding);
+    ifd({{256, 3, 1, 2},
+         {257, 3, 1, 1},
+         {258, 3, 1, 8},
+         {259, 3, 1, 1},
+         {262, 3, 1, 1},
+         {273, 4, 1, pixelsAt},
+         {278, 3, 1, 1},
+         {279, 4, 1, 2},
+         {34665, 4, 1, exifAt}});
+    b.push_back(0x20);
+    b.push_back(0xE0);
+    b.insert(b.end(), padding, 0);
+    const uint32_t valuesAt = exifAt + 2 + 4 * 12 + 4;
+    ifd({{33434, 5, 1, valuesAt},                 // ExposureTime
+         {34855, 3, 1, 200},                      // ISOSpeedRatings
+         {36867, 2, 20, valuesAt + 8},            // DateTimeOriginal
+         {37510, 7, 64, valuesAt + 100000000}});  // UserComment, pointing past the end
+    u32(1);
+    u32(60);
+    const char* date = "2026:12:27 10:00:00";
+    b.insert(b.end(), date, date + 20);
+    return b;
+}
+
+// `png` with an eXIf chunk holding `exif` (a TIFF-structured block) placed just before IEND.
+inline KsBytes withTrailingExifChunk(const KsBytes& png, const KsBytes& exif) {
+    auto crc = [](const uint8_t* p, size_t n) {
+        uint32_t c = 0xFFFFFFFFu;
+        for (size_t i = 0; i < n; ++i) {
+            c ^= p[i];
+            for (int k = 0; k < 8; ++k) c = (c >> 1) ^ (0xEDB88320u & (0u - (c & 1)));
+        }
+        return c ^ 0xFFFFFFFFu;
+    };
+    KsBytes chunk;
+    auto be32 = [&](uint32_t v) {
+        for (int s = 24; s >= 0; s -= 8) chunk.push_back(uint8_t(v >> s));
+    };
+    be32(uint32_t(exif.size()));
+    chunk.insert(chunk.end(), {'e', 'X', 'I', 'f'});
+    chunk.insert(chunk.end(), exif.begin(), exif.end());
+    be32(crc(chunk.data() + 4, chunk.size() - 4));
+    KsBytes out(png.begin(), png.end() - 12);  // IEND is the last 12 bytes
+    out.insert(out.end(), chunk.begin(), chunk.end());
+    out.insert(out.end(), png.end() - 12, png.end());
     return out;
 }
 
