@@ -4,16 +4,14 @@
 #include <cstdio>
 
 #include "graph/GFLog.h"
+#include "patches/programmable/VXImageKernel.h"
 #include "patches/programmable/VXKernelScriptFilter.h"
 #include "platform/Fm/FmFilter.h"
 #include "platform/Fm/FmFormat.h"
 #include "platform/Fm/FmSampler.h"
 #include "platform/Ks/KsTextEscaping.h"
 
-std::recursive_mutex& VXKernelScriptMutex() {
-    static std::recursive_mutex mutex;
-    return mutex;
-}
+std::recursive_mutex& VXKernelScriptMutex() { return VXImageKernel::kernelMutex(); }
 
 namespace {
 

@@ -225,8 +225,12 @@ KsDictionary VXKernelScriptRunner::parseMain(const std::string& text, bool sampl
 }
 
 KsDictionary VXKernelScriptRunner::executeScript(const std::string& text, const std::vector<Ref<FmKernel>>& kernels,
-                                                 bool samplerOptions, std::vector<VXKernelParameterEntry>* parameters) {
+                                                 bool samplerOptions, std::vector<VXKernelParameterEntry>* parameters,
+                                                 bool* parsed) {
     syntaxOK_ = false;
+    if (parsed != nullptr) {
+        *parsed = false;
+    }
     KsDictionary status{{"line", 0}, {"message", ""}};
     if (text.empty()) {
         return status;
@@ -255,9 +259,12 @@ KsDictionary VXKernelScriptRunner::executeScript(const std::string& text, const 
             global.set(kernel->name(), VXKernelScriptObjects::makeKernel(*context_, kernel));
         }
     }
-    KsDictionary parsed = parseMain(text, samplerOptions, parameters);
-    merge(status, parsed);
-    if (!parsed.findBool("error").value_or(false)) {
+    KsDictionary declaration = parseMain(text, samplerOptions, parameters);
+    merge(status, declaration);
+    if (!declaration.findBool("error").value_or(false)) {
+        if (parsed != nullptr) {
+            *parsed = true;
+        }
         EsValue exception;
         context_->evaluate(filterMainSource(text), "main", 1, &exception);
         if (!exception.isUndefined()) {

@@ -60,9 +60,9 @@ public:
     KsDictionary parseMain(const std::string& text, bool samplerOptions,
                            std::vector<VXKernelParameterEntry>* parameters);
     // `_executeScript:`: the compile of "main" against the kernels given; the compile status.
-    // `parameters` receives main's parameter list when the declaration parsed.
+    // `parameters` receives main's parameter list and `parsed` true when the declaration parsed.
     KsDictionary executeScript(const std::string& text, const std::vector<Ref<FmKernel>>& kernels, bool samplerOptions,
-                               std::vector<VXKernelParameterEntry>* parameters);
+                               std::vector<VXKernelParameterEntry>* parameters, bool* parsed = nullptr);
     // `_executeMain:result:`: main run with framework values; the status, and (when `result` is
     // given) main's result dictionary, or none when main answered undefined.
     KsDictionary executeMain(const std::vector<KsValue>& arguments, std::optional<KsDictionary>* result);
