@@ -1,6 +1,7 @@
 #include "patches/programmable/VXImageKernelScript.h"
 
 #include "patches/programmable/VXKernelScriptRunner.h"
+#include "runtime/VXPort.h"
 
 // The runner of one patch, kept in its scriptState().
 class VXImageKernelScriptState : public KsObject {
@@ -61,6 +62,14 @@ KsDictionary VXImageKernelScript::compileMain(VXImageKernel& patch, const std::s
             arguments.push_back({a.name, a.type});
         }
         patch.setMainParameters(arguments);
+        // Image inputs are expected as textures.
+        for (const VXKernelMainArgument& a : runner->mainArguments()) {
+            if (a.type == "__image") {
+                if (auto* port = ksCast<VXPort>(patch.portForKey(a.name))) {
+                    port->_setFlags(kVXPortFlagRenderingUse);
+                }
+            }
+        }
     }
     patch.setJSSyntaxOK(runner->syntaxOK());
     return status;

@@ -10,6 +10,9 @@
 #include "image/VXProvider_Filtrum.h"
 #include "patches/programmable/VXImageKernel.h"
 #include "patches/programmable/VXImageKernelScript.h"
+#include "platform/Dy/DyColorSpace.h"
+#include "platform/Dy/DyContext.h"
+#include "platform/Dy/DyImageSource.h"
 #include "platform/Fm/FmContext.h"
 #include "runtime/VXScalarPorts.h"
 #include "tests/support/TestSupport.h"
@@ -140,6 +143,8 @@ TEST_F(KernelScriptPatch, MainsAnswerDecidesTheOutput) {
         "  return gain.apply(Vec(0, 0, 2, 2), null, s, 1);\n}");
     ASSERT_TRUE(patch->jsSyntaxOK());
     EXPECT_EQ(portKeys(patch.get()), (std::vector<std::string>{"s", "mode"}));
+    EXPECT_NE(port(patch.get(), "s")->_flags() & kVXPortFlagRenderingUse, 0u) << "image inputs come as textures";
+    EXPECT_EQ(port(patch.get(), "mode")->_flags() & kVXPortFlagRenderingUse, 0u);
     ASSERT_TRUE(patch->setup(context));
     port(patch.get(), "s")->setValue(KsValue(redImage(DyRectMake(0, 0, 4, 4))));
     ASSERT_TRUE(run(patch.get()));
@@ -177,6 +182,41 @@ TEST_F(KernelScriptPatch, AdvancedStateThroughACompositionFile) {
     EXPECT_TRUE(copy->jsSyntaxOK());
     EXPECT_EQ(portKeys(copy), (std::vector<std::string>{"s", "at_X", "at_Y"}));
     EXPECT_EQ(*copy->state(), *patch->state());
+}
+
+// The example composition (written by python's plistlib) renders through the command-line
+// renderer: its script blurs the picture and tints it with the kernel.
+TEST(KernelScriptFile, TheExampleRendersThroughTheCommandLine) {
+    vxtest::TempDir dir;
+    const std::string png = dir.str() + "/script.png";
+    std::string out;
+    ASSERT_EQ(
+        vxtest::runCommand(std::string(VX_TEST_BINARY_DIR) + "/tools/vexilo-render --strict " + VX_TEST_SOURCE_DIR +
+                               "/examples/image-kernel-script.vxc --size 64x64 --output " + png,
+                           &out),
+        0)
+        << out;
+    const std::string bytes = vxtest::readFile(png);
+    Ref<DyImageSource> source = DyImageSourceCreateWithData(KsBytes(bytes.begin(), bytes.end()));
+    ASSERT_TRUE(source);
+    Ref<DyImage> image = DyImageSourceCreateImageAtIndex(source.get(), 0);
+    ASSERT_TRUE(image);
+    Ref<DyContext> canvas =
+        DyBitmapContextCreate(nullptr, 64, 64, 8, 64 * 4, DyColorSpaceCreateWithName(kDyColorSpaceGenericRGB).get(),
+                              kDyImageAlphaPremultipliedLast | kDyBitmapByteOrder32Big);
+    DyContextDrawImage(canvas.get(), DyRectMake(0, 0, 64, 64), image.get());
+    auto* p = static_cast<const uint8_t*>(DyBitmapContextGetData(canvas.get()));
+    auto at = [&](int x, int y, int c) { return int(p[y * 256 + x * 4 + c]); };
+    // Left: red, halved by the kernel; right: the blue kept, the green halved.
+    EXPECT_GT(at(16, 32, 0), 120);
+    EXPECT_LT(at(16, 32, 0), 235);
+    EXPECT_LT(at(16, 32, 2), 30);
+    EXPECT_GT(at(48, 32, 2), 220);
+    EXPECT_LT(at(48, 32, 1), 60);
+    EXPECT_LT(at(48, 32, 0), 30);
+    // The blur mixes the halves at the seam.
+    EXPECT_GT(at(32, 32, 2), 30);
+    EXPECT_GT(at(31, 32, 0), 30);
 }
 
 }  // namespace
