@@ -629,6 +629,111 @@ write("image-sources.vxc", {
     "description": "An image file embedded in the composition, its image published and drawn by a sprite.",
 })
 
+# ---- Image filters: a filter chain drawn by a billboard ----
+
+# A 32 × 32 picture (a red disc on blue) embedded in an image loader, blurred, then tinted by a
+# monochrome filter, and drawn by a billboard that hands the filter image to the filter renderer.
+# The blur radius is published as "radius".
+write("image-filters.vxc", {
+    "rootPatch": {"class": "VXPatch", "state": {
+        "nodes": [
+            _drawing_node("VXClear", "clear", {"inputColor": _rgba(0.1, 0.1, 0.1)}),
+            {"class": "VXImageLoader", "key": "picture", "state": {
+                "imageData": _png_rgb(32, 32, lambda x, y: (230, 40, 30) if (x - 15.5) ** 2 + (y - 15.5) ** 2 < 100
+                                      else (30, 60, 200)),
+                "colorCorrection": True, "allImages": False, "fillBackground": False}},
+            {"class": "VXImageFilter", "identifier": "FmGaussianBlur", "key": "GaussianBlur_1", "state": {
+                "filterVersion": 1, "customInputPortStates": {"inputRadius": {"value": 2.5}}}},
+            {"class": "VXImageFilter", "identifier": "FmColorMonochrome", "key": "ColorMonochrome_1", "state": {
+                "filterVersion": 1, "customInputPortStates": {
+                    "inputColor": {"value": _rgba(1, 0.8, 0.4)}, "inputIntensity": {"value": 0.7}}}},
+            _drawing_node("VXBillboard", "billboard", {}, state={
+                "FmRendering": True, "sizeMode": "autoHeight",
+                "customInputPortStates": {"inputScale": {"value": 1.2}}}),
+        ],
+        "connections": {
+            "connection_1": {"sourceNode": "picture", "sourcePort": "outputImage",
+                             "destinationNode": "GaussianBlur_1", "destinationPort": "inputImage"},
+            "connection_2": {"sourceNode": "GaussianBlur_1", "sourcePort": "outputImage",
+                             "destinationNode": "ColorMonochrome_1", "destinationPort": "inputImage"},
+            "connection_3": {"sourceNode": "ColorMonochrome_1", "sourcePort": "outputImage",
+                             "destinationNode": "billboard", "destinationPort": "inputImage"},
+        },
+        "publishedInputPorts": [{"key": "radius", "node": "GaussianBlur_1", "port": "inputRadius"}],
+    }},
+    "inputParameters": {"radius": 2.5},
+    "frameworkVersion": "0.1.0",
+    "name": "Image filters",
+    "description": "An embedded picture blurred and tinted by two image filter patches, drawn by a billboard.",
+})
+
+# ---- Image geometry, accumulator and histogram ----
+
+# A 16 × 8 picture (red left, blue right, a green band along the top) embedded in an image loader:
+# fitted into 64 × 64 (64 × 32), turned a quarter about (16, 8) and cropped, drawn by a sprite on
+# the left as a 2-D texture whose coordinates are moved and scaled; an accumulator of 64 × 64 pixels
+# keeps painting the fitted picture inside a 16 × 16 rectangle that follows the time, drawn by a
+# sprite on the right. The sizes of the turned picture and the picture's red histogram are published.
+write("image-geometry.vxc", {
+    "rootPatch": {"class": "VXPatch", "state": {
+        "nodes": [
+            _drawing_node("VXClear", "clear", {"inputColor": _rgba(0.1, 0.1, 0.1)}),
+            {"class": "VXImageLoader", "key": "picture", "state": {
+                "imageData": _png_rgb(16, 8, lambda x, y: (0, 200, 0) if y >= 6 else (255, 0, 0) if x < 8 else (0, 0, 255)),
+                "colorCorrection": True, "allImages": False, "fillBackground": False}},
+            _drawing_node("VXImageResize", "fit", {"inputMode": 1, "inputWidth": 64, "inputHeight": 64}),
+            _drawing_node("VXImageTransform", "turn", {"inputTransform_OriginX": 16, "inputTransform_OriginY": 8,
+                                                       "inputTransform_Rotate": 90}),
+            _drawing_node("VXImageCrop", "half", {"inputRectangle_X": -8, "inputRectangle_Y": -8,
+                                                  "inputRectangle_Z": 32, "inputRectangle_W": 40}),
+            _drawing_node("VXImageTexturingProperties", "texturing", {"inputTarget": 2, "inputTranslateX": -0.25,
+                                                                      "inputScaleX": 1.5, "inputScaleY": 1.5}),
+            _drawing_node("VXImageDimensions", "size", {}),
+            _drawing_node("VXImageHistogram", "histogram", {}),
+            _drawing_node("VXImageAccumulator", "trail", {"inputWidth": 64, "inputHeight": 64,
+                                                          "inputDirtyWidth": 16, "inputDirtyHeight": 16},
+                          state={"accumulatorContinuous": True}),
+            _drawing_node("VXLFO", "sweep", {"inputPeriod": 1, "inputAmplitude": 24, "inputOffset": 24}),
+            _drawing_node("VXSprite", "left", {"inputX": -0.5, "inputWidth": 0.8, "inputHeight": 0.8,
+                                               "inputColor": _rgba(1, 1, 1)}),
+            _drawing_node("VXSprite", "right", {"inputX": 0.5, "inputWidth": 0.8, "inputHeight": 0.8,
+                                                "inputColor": _rgba(1, 1, 1)}),
+        ],
+        "connections": {
+            "connection_1": {"sourceNode": "picture", "sourcePort": "outputImage",
+                             "destinationNode": "fit", "destinationPort": "inputImage"},
+            "connection_2": {"sourceNode": "fit", "sourcePort": "outputImage",
+                             "destinationNode": "turn", "destinationPort": "inputImage"},
+            "connection_3": {"sourceNode": "turn", "sourcePort": "outputImage",
+                             "destinationNode": "half", "destinationPort": "inputImage"},
+            "connection_4": {"sourceNode": "half", "sourcePort": "outputImage",
+                             "destinationNode": "texturing", "destinationPort": "inputImage"},
+            "connection_5": {"sourceNode": "texturing", "sourcePort": "outputImage",
+                             "destinationNode": "left", "destinationPort": "inputImage"},
+            "connection_6": {"sourceNode": "turn", "sourcePort": "outputImage",
+                             "destinationNode": "size", "destinationPort": "inputImage"},
+            "connection_7": {"sourceNode": "picture", "sourcePort": "outputImage",
+                             "destinationNode": "histogram", "destinationPort": "inputImage"},
+            "connection_8": {"sourceNode": "fit", "sourcePort": "outputImage",
+                             "destinationNode": "trail", "destinationPort": "inputImage"},
+            "connection_9": {"sourceNode": "sweep", "sourcePort": "outputValue",
+                             "destinationNode": "trail", "destinationPort": "inputDirtyOriginX"},
+            "connection_10": {"sourceNode": "sweep", "sourcePort": "outputValue",
+                              "destinationNode": "trail", "destinationPort": "inputDirtyOriginY"},
+            "connection_11": {"sourceNode": "trail", "sourcePort": "outputImage",
+                              "destinationNode": "right", "destinationPort": "inputImage"},
+        },
+        "publishedOutputPorts": [
+            {"key": "pixelsWide", "node": "size", "port": "outputPixelsWide"},
+            {"key": "pixelsHigh", "node": "size", "port": "outputPixelsHigh"},
+            {"key": "redHistogram", "node": "histogram", "port": "outputRedHistogram"},
+        ],
+    }},
+    "frameworkVersion": "0.1.0",
+    "name": "Image geometry",
+    "description": "An embedded picture fitted, turned, cropped and textured, painted into an accumulator, with its sizes and red histogram.",
+})
+
 # ---- Image kernels: a kernel filters an image before a sprite draws it ----
 
 # A 64 × 64 PNG made here (left half red, right half green) goes through an image kernel that swaps

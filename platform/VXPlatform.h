@@ -21,6 +21,7 @@
 #include "platform/Fm/FmFormat.h"
 #include "platform/Fm/FmFrameImage.h"
 #include "platform/Fm/FmImage.h"
+#include "platform/Fm/FmImageAccumulator.h"
 #include "platform/Fy/FyDisplayLink.h"
 #include "platform/Fy/FyImageBuffer.h"
 #include "platform/Fy/FyOpenGL.h"

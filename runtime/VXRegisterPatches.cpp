@@ -5,6 +5,7 @@
 #include <iterator>
 
 #include "graph/GFLog.h"
+#include "graph/GFPlugInRegistration.h"
 #include "platform/Ks/KsBundle.h"
 #include "platform/Ks/KsException.h"
 #include "runtime/VXPatch.h"
@@ -181,8 +182,16 @@ void registerBlock(VXNodeManager* registry, const Registration* begin, const Reg
 
 void RegisterPatches(VXNodeManager* registry) {
     registerBlock(registry, std::begin(kFirstBlock), std::end(kFirstBlock));
-    // The image filters and the private filter category come from the image-filter layer; a
-    // build without it registers no image-filter patches.
+    // The image filters and the private filter category come from the image-filter layer: the
+    // filter patch class registers itself once per filter. A build without it registers none.
+    if (KsClass* filters = KsClass::named("VXImageFilter"))
+        if (const GFPlugInRegistration* registration = GFPlugInRegistrationOf(filters)) {
+            try {
+                registration->registerNodesWithManager(registry);
+            } catch (const KsException& e) {
+                GFLog("%@: Failed registering the image filter patches: %@", registry, std::string(e.reason()));
+            }
+        }
     registerBlock(registry, std::begin(kSecondBlock), std::end(kSecondBlock));
     if (std::optional<std::string> extra = KsBundle::frameworkBundle()->pathForResource("ExtraPatches", "plugin"))
         VXPatchRegistry::loadPlugInAtPath(*extra);

@@ -4,7 +4,11 @@
 #include <cmath>
 
 #include "image/VXImage.h"
+#include "image/VXImageExporter.h"
+#include "image/VXProvider_Filtrum.h"
 #include "patches/visual/VXVisualSupport.h"
+#include "platform/Fm/FmContext.h"
+#include "render/VXZGLContext.h"
 #include "runtime/VXDod.h"
 
 VX_REGISTER_PATCH_CLASS(VXBillboard)
@@ -193,6 +197,166 @@ void VXBillboard::setScaleY(double value) {
     if (heightPort_ && !heightPort_->connectedPort()) heightPort_->setDoubleValue(value);
 }
 
+bool VXBillboard::takesFilterPath(VXOpenGLContext* gl, VXImage* image) const {
+    if (!directFmRendering_ || !image || !image->provider()) return false;
+    if (image->provider()->sourceRepresentationType() != "FmImage") return false;
+    VXZGLContext* wrapper = gl ? gl->openGLContext() : nullptr;
+    return wrapper && wrapper->isFiltrumAccelerated();
+}
+
+bool VXBillboard::automaticStateSet(VXContext* context) {
+    if (optimizedCropping_) return false;
+    if (!directFmRendering_) return true;
+    return !takesFilterPath(ksCast<VXOpenGLContext>(context), inputImage->imageValue());
+}
+
+void VXBillboard::receiveMessage(const KsValue& message, const std::string& name, const KsDictionary* attributes) {
+    if (name == "graphicsContext.colorspaceDidChange") cachedImage_ = nullptr;
+    VXRenderingPatch::receiveMessage(message, name, attributes);
+}
+
+void VXBillboard::cleanup(VXContext* context) {
+    maskFilter_ = nullptr;
+    colorFilter_ = nullptr;
+    cachedImage_ = nullptr;
+    VXRenderingPatch::cleanup(context);
+}
+
+namespace {
+
+// The crop of an image of bounds `im` that covers the fraction (fx, fy, fw, fh) of it, rounded out
+// to whole pixels, and the texture coordinates of the fraction inside the crop.
+struct Crop {
+    DyRect rect;
+    double s0 = 0, t0 = 0, s1 = 1, t1 = 1;
+};
+
+Crop cropFor(const DyRect& im, double fx, double fy, double fw, double fh) {
+    const double tx = std::max(fx * im.size.width + im.origin.x, im.origin.x),
+                 ty = std::max(fy * im.size.height + im.origin.y, im.origin.y),
+                 tw = std::min(fw * im.size.width, im.size.width), th = std::min(fh * im.size.height, im.size.height);
+    const double X0 = std::floor(tx), Y0 = std::floor(ty);
+    const double W0 = std::min(std::ceil(tx + tw - X0), im.size.width),
+                 H0 = std::min(std::ceil(ty + th - Y0), im.size.height);
+    Crop c;
+    c.rect = DyRectMake(X0, Y0, W0, H0);
+    if (!(tx == X0 && ty == Y0 && th == H0 && tw == W0) && W0 > 0 && H0 > 0) {
+        c.s0 = (tx - X0) / W0, c.t0 = (ty - Y0) / H0;
+        c.s1 = std::min((tx + tw - X0) / W0, 1.0), c.t1 = std::min((ty + th - Y0) / H0, 1.0);
+    }
+    return c;
+}
+
+// `t` followed by a translation, a scale or a rotation (degrees), in the layer's transform record.
+DyAffineTransform then(const DyAffineTransform& t, const DyAffineTransform& next) { return FmAffineConcat(t, next); }
+DyAffineTransform translation(double x, double y) { return DyAffineTransform{1, 0, 0, 1, x, y}; }
+
+}  // namespace
+
+// The filter path: the image tinted and masked by the filter layer and drawn by its renderer under
+// the screen-aligned matrices. The matrices are set by the caller; the model-view one is changed.
+bool VXBillboard::drawWithFilterRenderer(VXOpenGLContext* gl, VXImage* image, VXImage* mask, const DyRect& fr,
+                                         const DyRect& bd) {
+    auto* fm = ksCast<FmContext>(gl->openGLContext()->FmContext());
+    if (!fm) return false;
+    if (!cachedImage_) {
+        Ref<FmImage> made = VXImageFmImageRepresentation(image);
+        if (!made) return false;
+        double c[4];
+        inputColor->getRGBA(&c[0], &c[1], &c[2], &c[3]);
+        if (c[0] != 1 || c[1] != 1 || c[2] != 1 || c[3] != 1) {
+            if (!colorFilter_) colorFilter_ = FmFilter::filterWithName("FmWhitePointAdjust");
+            if (!colorFilter_) return false;
+            colorFilter_->setValue(KsValue(made), "inputImage");
+            colorFilter_->setValue(KsValue(FmColor::make(c[0], c[1], c[2], c[3], gl->colorSpace())), "inputColor");
+            made = colorFilter_->outputImage();
+            colorFilter_->setValue(KsValue(), "inputImage");
+            if (!made) return false;
+        }
+        if (mask) {
+            Ref<FmImage> m = VXImageFmImageRepresentation(mask);
+            if (!m && gl->imageManager()) {
+                const std::optional<KsDictionary>& defaults = gl->imageManagerDefaultOptions();
+                KsValue r =
+                    VXImageCreateRepresentation(mask, "FmImage", gl->imageManager(), defaults ? &*defaults : nullptr);
+                m = Ref<FmImage>(r.getIfObject<FmImage>());
+            }
+            if (!m) return false;
+            const DyRect ie = made->extent(), me = m->extent();
+            if (!DyRectEqualToRect(ie, me)) {
+                DyAffineTransform t = translation(-me.origin.x, -me.origin.y);
+                if (me.size.width != ie.size.width || me.size.height != ie.size.height)
+                    t = then(t, DyAffineTransform{ie.size.width / me.size.width, 0, 0, ie.size.height / me.size.height,
+                                                  0, 0});
+                m = m->imageByApplyingTransform(then(t, translation(ie.origin.x, ie.origin.y)));
+            }
+            if (!maskFilter_) maskFilter_ = FmFilter::filterWithName("FmMultiplyCompositing");
+            if (!maskFilter_) return false;
+            maskFilter_->setValue(KsValue(made), "inputImage");
+            maskFilter_->setValue(KsValue(m), "inputBackgroundImage");
+            made = maskFilter_->outputImage();
+            maskFilter_->setValue(KsValue(), "inputImage");
+            maskFilter_->setValue(KsValue(), "inputBackgroundImage");
+            if (!made) return false;
+        }
+        cachedImage_ = made;
+    }
+    const DyRect e = cachedImage_->extent();
+    if (DyRectIsNull(e) || DyRectIsInfinite(e) || e.size.width <= 0 || e.size.height <= 0) return true;
+    const double W = widthPort_ ? widthPort_->doubleValue() : 0, H = heightPort_ ? heightPort_->doubleValue() : 0;
+    double sx = 1, sy = 1;
+    switch (sizeMode_) {
+        case kCustom:
+            sx = W * fr.size.width / e.size.width / bd.size.width;
+            sy = H * fr.size.height / e.size.height / bd.size.height;
+            break;
+        case kAutoWidth: sx = sy = H * fr.size.height / e.size.height / bd.size.height; break;
+        case kAutoHeight: sx = sy = W * fr.size.width / e.size.width / bd.size.width; break;
+        default: break;
+    }
+    const double X = inputX->doubleValue(), Y = inputY->doubleValue(), r = inputRotation->doubleValue();
+    const DySize aspect = gl->pixelAspectRatio();
+    {
+        VXVisualGLLock lock(gl->openGLContext()->ZGLContext());
+        glTranslated(fr.size.width / 2, fr.size.height / 2, 0);
+        if (X != 0 || Y != 0) glTranslated(X / bd.size.width * fr.size.width, Y / bd.size.height * fr.size.height, 0);
+        if (const double k = inputPixelAligned->doubleValue(); k != 0) {
+            const double a = r * M_PI / 180;
+            DyAffineTransform M = translation(-e.origin.x - e.size.width / 2, -e.origin.y - e.size.height / 2);
+            M = then(M, DyAffineTransform{sx, 0, 0, sy, 0, 0});
+            M = then(M, DyAffineTransform{std::cos(a), std::sin(a), -std::sin(a), std::cos(a), 0, 0});
+            const DyRect B = FmAffineApplyToRect(M, e);
+            const DyPoint q{(X - bd.origin.x) / bd.size.width * fr.size.width - B.size.width / 2,
+                            (Y - bd.origin.y) / bd.size.height * fr.size.height - B.size.height / 2};
+            DyAffineTransform inverse;
+            if (FmAffineInvert(M, &inverse)) {
+                const DyPoint qi = DyPointApplyAffineTransform(q, inverse);
+                glTranslated((nearest(qi.x) - qi.x) * k, (nearest(qi.y) - qi.y) * k, 0);
+            }
+        }
+        if (aspect.height > 0 && aspect.width / aspect.height != 1) glScaled(1, aspect.width / aspect.height, 1);
+        if (r != 0) glRotated(r, 0, 0, 1);
+        glScaled(sx, sy, 1);
+        glTranslated(-e.size.width / 2, -e.size.height / 2, 0);
+    }
+    const KsValue savedSpace = fm->optionForKey(kFmContextOutputColorSpace);
+    const KsValue savedQuality = fm->optionForKey(kFmContextQuality);
+    DyColorSpace* space = gl->colorSpace();
+    if (std::optional<KsValue> off = image->metadataForKey("disableColorMatching"); off && off->boolValue())
+        space = image->provider()->colorSpace();
+    fm->setOption(space ? KsValue(Ref<DyColorSpace>(space)) : KsValue(), kFmContextOutputColorSpace);
+    fm->setOption(2.0 * gl->qualityHint() - 1.0, kFmContextQuality);
+    constexpr uint32_t kPrecompilation = 2;
+    const VXPatchRenderingInfo* info = _renderingInfo();
+    if (info && (info->flags & kPrecompilation))
+        fm->compileImage(cachedImage_.get(), DyRectMake(0, 0, e.size.width, e.size.height), e);
+    else
+        fm->drawImageAtPoint(cachedImage_.get(), DyPoint{0, 0}, e);
+    fm->setOption(savedQuality, kFmContextQuality);
+    fm->setOption(savedSpace, kFmContextOutputColorSpace);
+    return true;
+}
+
 bool VXBillboard::execute(VXContext* context, double, const KsDictionary&) {
     ZGLContextObj platform = VXVisualPlatformContext(context);
     if (!platform) return false;
@@ -200,9 +364,14 @@ bool VXBillboard::execute(VXContext* context, double, const KsDictionary&) {
     const DyRect fr = gl->fullFrame(), bd = gl->fullBounds();
     VXImage* image = inputImage->imageValue();
     VXImage* mask = inputMask->imageValue();
+    if (cachedImage_ && (inputImage->wasUpdated() || inputMask->wasUpdated() || inputColor->wasUpdated()))
+        cachedImage_ = nullptr;
     const double X = inputX->doubleValue(), Y = inputY->doubleValue(), r = inputRotation->doubleValue();
     if (!image || fr.size.width <= 0 || fr.size.height <= 0 || bd.size.width <= 0 || bd.size.height <= 0) return true;
-    if (image->isInfinite() || (mask && mask->isInfinite())) return true;
+    if (image->isInfinite() || (mask && mask->isInfinite())) {
+        if (debuggingMode()) logMessage("Input image or mask has no finite size");
+        return true;
+    }
     for (VXNumberPort* p : {widthPort_, heightPort_})
         if (p && p->doubleValue() <= 0) return true;
     const DySize im = imageSize(image);
@@ -215,6 +384,41 @@ bool VXBillboard::execute(VXContext* context, double, const KsDictionary&) {
         }
         if (!DyRectIntersectsRect(DyRect{{X - s.width / 2, Y - s.height / 2}, s}, bd)) return true;
     }
+    const bool filterPath = takesFilterPath(gl, image);
+
+    VXVisualGLLock lock(platform);
+    glMatrixMode(GL_PROJECTION);
+    glPushMatrix();
+    glLoadIdentity();
+    if (gl->isFlipped())
+        glOrtho(0, fr.size.width, fr.size.height, 0, -1, 1);
+    else
+        glOrtho(0, fr.size.width, 0, fr.size.height, -1, 1);
+    glMatrixMode(GL_MODELVIEW);
+    glPushMatrix();
+    glLoadIdentity();
+    const bool fog = glIsEnabled(GL_FOG), lighting = glIsEnabled(GL_LIGHTING);
+    if (fog) glDisable(GL_FOG);
+    if (lighting) glDisable(GL_LIGHTING);
+    auto restore = [&] {
+        if (lighting) glEnable(GL_LIGHTING);
+        if (fog) glEnable(GL_FOG);
+        glMatrixMode(GL_MODELVIEW);
+        glPopMatrix();
+        glMatrixMode(GL_PROJECTION);
+        glPopMatrix();
+        glMatrixMode(GL_MODELVIEW);
+    };
+
+    if (filterPath) {
+        inputBlending->setOnOpenGLContext(context);
+        const bool drawn = drawWithFilterRenderer(gl, image, mask, fr, bd);
+        inputBlending->unsetOnOpenGLContext(context);
+        restore();
+        if (!drawn) return false;
+        return VXPatchCheckForGLError(this);
+    }
+
     // Size and origin in frame pixels.
     const DyPoint p{(X - bd.origin.x) / bd.size.width * fr.size.width,
                     (Y - bd.origin.y) / bd.size.height * fr.size.height};
@@ -241,10 +445,12 @@ bool VXBillboard::execute(VXContext* context, double, const KsDictionary&) {
     if (const double k = inputPixelAligned->doubleValue(); k != 0) {
         ox = aligned(ox, k), oy = aligned(oy, k), w = aligned(w, k), h = aligned(h, k);
     }
-    double x0 = ox, y0 = oy, gw = w, gh = h, s0 = 0, t0 = 0, s1 = 1, t1 = 1;
+    double x0 = ox, y0 = oy, gw = w, gh = h;
+    Crop imageCrop, maskCrop;
+    bool cropped = false;
     const double cx = ox + w / 2, cy = oy + h / 2;
-    if (optimizedCropping_) {
-        // The viewport in the rectangle's unrotated frame, as its bounding box.
+    if (optimizedCropping_ && w > 0 && h > 0) {
+        // The viewport in the rectangle's unrotated frame, as its bounding box V.
         const double a = -r * M_PI / 180, c = std::cos(a), n = std::sin(a);
         double minX = INFINITY, minY = INFINITY, maxX = -INFINITY, maxY = -INFINITY;
         for (auto [vx, vy] : {std::pair<double, double>{0, 0},
@@ -257,26 +463,14 @@ bool VXBillboard::execute(VXContext* context, double, const KsDictionary&) {
         const double ix0 = std::max(minX, ox), iy0 = std::max(minY, oy), ix1 = std::min(maxX, ox + w),
                      iy1 = std::min(maxY, oy + h);
         const bool contains = minX <= ox && minY <= oy && maxX >= ox + w && maxY >= oy + h;
-        if (!contains && ix1 > ix0 && iy1 > iy0 && w > 0 && h > 0) {
-            s0 = (ix0 - ox) / w, t0 = (iy0 - oy) / h, s1 = (ix1 - ox) / w, t1 = (iy1 - oy) / h;
+        if (!contains && ix1 > ix0 && iy1 > iy0) {
+            const double fx = (ix0 - ox) / w, fy = (iy0 - oy) / h, fw = (ix1 - ix0) / w, fh = (iy1 - iy0) / h;
+            imageCrop = cropFor(image->bounds(), fx, fy, fw, fh);
+            if (mask) maskCrop = cropFor(mask->bounds(), fx, fy, fw, fh);
             x0 = ix0, y0 = iy0, gw = ix1 - ix0, gh = iy1 - iy0;
+            cropped = true;
         }
     }
-
-    VXVisualGLLock lock(platform);
-    glMatrixMode(GL_PROJECTION);
-    glPushMatrix();
-    glLoadIdentity();
-    if (gl->isFlipped())
-        glOrtho(0, fr.size.width, fr.size.height, 0, -1, 1);
-    else
-        glOrtho(0, fr.size.width, 0, fr.size.height, -1, 1);
-    glMatrixMode(GL_MODELVIEW);
-    glPushMatrix();
-    glLoadIdentity();
-    const bool fog = glIsEnabled(GL_FOG), lighting = glIsEnabled(GL_LIGHTING);
-    if (fog) glDisable(GL_FOG);
-    if (lighting) glDisable(GL_LIGHTING);
     if (r != 0) {
         glTranslated(cx, cy, 0);
         glRotated(r, 0, 0, 1);
@@ -285,13 +479,22 @@ bool VXBillboard::execute(VXContext* context, double, const KsDictionary&) {
     if (optimizedCropping_) {
         inputColor->setOnOpenGLContext(context);
         inputBlending->setOnOpenGLContext(context);
-        inputImage->setOnOpenGLContextUnit(context, GL_TEXTURE0, DyRect{}, GL_TEXTURE_RECTANGLE, 0, KsValue());
-        if (mask) inputMask->setOnOpenGLContextUnit(context, GL_TEXTURE1, DyRect{}, GL_TEXTURE_RECTANGLE, 0, KsValue());
+        inputImage->setOnOpenGLContextUnit(context, GL_TEXTURE0, cropped ? imageCrop.rect : DyRect{},
+                                           GL_TEXTURE_RECTANGLE, 0, KsValue());
+        if (mask)
+            inputMask->setOnOpenGLContextUnit(context, GL_TEXTURE1, cropped ? maskCrop.rect : DyRect{},
+                                              GL_TEXTURE_RECTANGLE, 0, KsValue());
     }
     const GLfloat vertices[8] = {GLfloat(x0),      GLfloat(y0), GLfloat(x0),      GLfloat(y0 + gh),
                                  GLfloat(x0 + gw), GLfloat(y0), GLfloat(x0 + gw), GLfloat(y0 + gh)};
-    const GLfloat coords[8] = {GLfloat(s0), GLfloat(t0), GLfloat(s0), GLfloat(t1),
-                               GLfloat(s1), GLfloat(t0), GLfloat(s1), GLfloat(t1)};
+    auto coordinates = [](const Crop& k, GLfloat* out) {
+        const GLfloat c[8] = {GLfloat(k.s0), GLfloat(k.t0), GLfloat(k.s0), GLfloat(k.t1),
+                              GLfloat(k.s1), GLfloat(k.t0), GLfloat(k.s1), GLfloat(k.t1)};
+        std::copy(c, c + 8, out);
+    };
+    GLfloat coords[8], maskCoords[8];
+    coordinates(imageCrop, coords);
+    coordinates(maskCrop, maskCoords);
     glEnableClientState(GL_VERTEX_ARRAY);
     glVertexPointer(2, GL_FLOAT, 0, vertices);
     glEnableClientState(GL_TEXTURE_COORD_ARRAY);
@@ -299,9 +502,10 @@ bool VXBillboard::execute(VXContext* context, double, const KsDictionary&) {
     if (mask) {
         glClientActiveTexture(GL_TEXTURE1);
         glEnableClientState(GL_TEXTURE_COORD_ARRAY);
-        glTexCoordPointer(2, GL_FLOAT, 0, coords);
+        glTexCoordPointer(2, GL_FLOAT, 0, maskCoords);
         glDrawArrays(GL_TRIANGLE_STRIP, 0, 4);
         glDisableClientState(GL_TEXTURE_COORD_ARRAY);
+        glTexCoordPointer(4, GL_FLOAT, 0, nullptr);
         glClientActiveTexture(GL_TEXTURE0);
     } else {
         glDrawArrays(GL_TRIANGLE_STRIP, 0, 4);
@@ -315,12 +519,6 @@ bool VXBillboard::execute(VXContext* context, double, const KsDictionary&) {
         inputImage->unsetOnOpenGLContextUnit(context, GL_TEXTURE0);
         inputBlending->unsetOnOpenGLContext(context);
     }
-    if (lighting) glEnable(GL_LIGHTING);
-    if (fog) glEnable(GL_FOG);
-    glMatrixMode(GL_MODELVIEW);
-    glPopMatrix();
-    glMatrixMode(GL_PROJECTION);
-    glPopMatrix();
-    glMatrixMode(GL_MODELVIEW);
+    restore();
     return VXPatchCheckForGLError(this);
 }

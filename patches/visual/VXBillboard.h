@@ -3,8 +3,11 @@
 // bounds coordinates, turned in the screen plane, tinted by the colour, multiplied by an optional
 // mask and blended. Its size follows the size mode: the image's own pixels (real), a custom width
 // and height, or one of them with the other following the image's aspect ratio. It can snap to
-// whole pixels and, with optimized cropping, draws only the part of its rectangle on screen.
+// whole pixels and, with optimized cropping, asks only for the part of the image on screen and
+// draws only that part of its rectangle. With direct rendering, an image of the filter layer is
+// tinted, masked and drawn by that layer's renderer instead of becoming a texture first.
 #include "patches/visual/VXOpenGLPort_Image.h"
+#include "platform/Fm/FmFilter.h"
 #include "render/VXOpenGLPorts.h"
 #include "render/VXRenderingPatch.h"
 #include "runtime/VXScalarPorts.h"
@@ -31,9 +34,11 @@ public:
     bool setup(VXContext* context) override;
     bool allowsInteraction() const override { return true; }
     bool allowsScissors(VXContext*) override { return true; }
-    bool automaticStateSet(VXContext*) override { return !optimizedCropping_; }
+    bool automaticStateSet(VXContext* context) override;
     Ref<VXTypeInstance> createDodForContext(VXContext* context) override;
     bool execute(VXContext* context, double time, const KsDictionary& arguments) override;
+    void cleanup(VXContext* context) override;
+    void receiveMessage(const KsValue& message, const std::string& name, const KsDictionary* attributes) override;
     std::optional<KsDictionary> state() const override;
     bool setState(const KsDictionary& state) override;
 
@@ -46,6 +51,8 @@ public:
     void setOptimizedCropping(bool on);
     VXNumberPort* widthPort() const { return widthPort_; }
     VXNumberPort* heightPort() const { return heightPort_; }
+    // The tinted and masked image of the filter path, kept while its inputs stay the same.
+    FmImage* cachedFilterImage() const { return cachedImage_.get(); }
     // The size in bounds coordinates (width, height) for an image of `image` pixels in a frame of
     // `frame` pixels.
     DySize boundsSize(const DySize& image, const DySize& frame, const DySize& pixelAspect) const;
@@ -68,6 +75,9 @@ public:
 
 private:
     std::vector<GFPort*> sizePorts() const;
+    // Whether the image goes to the filter layer's renderer instead of becoming a texture.
+    bool takesFilterPath(VXOpenGLContext* gl, VXImage* image) const;
+    bool drawWithFilterRenderer(VXOpenGLContext* gl, VXImage* image, VXImage* mask, const DyRect& fr, const DyRect& bd);
     VXNumberPort* makeSizePort(const char* key, const char* attributesKey, size_t order);
 
     int32_t sizeMode_ = -1;
@@ -75,4 +85,7 @@ private:
     VXNumberPort* heightPort_ = nullptr;
     bool directFmRendering_ = false;
     bool optimizedCropping_ = false;
+    Ref<FmImage> cachedImage_;
+    Ref<FmFilter> colorFilter_;
+    Ref<FmFilter> maskFilter_;
 };

@@ -1,5 +1,6 @@
 #include "patches/visual/VXImageAccumulator.h"
 
+#include <algorithm>
 #include <atomic>
 #include <cmath>
 #include <mutex>
@@ -196,8 +197,9 @@ bool VXImageAccumulator::setState(const KsDictionary& state) {
     const KsDictionary* inputs = state.findDict("ivarInputPortStates");
     auto restoreSize = [&](const char* portKey, const char* key, VXIndexPort* port) {
         if (inputs && inputs->contains(portKey)) return;
+        // Sizes beyond any buffer are kept finite: they fail when the buffer is made.
         if (const KsValue* v = state.find(key); v && v->isNumeric() && v->doubleValue() >= 0)
-            port->setIndexValue(uint64_t(v->doubleValue()));
+            port->setIndexValue(uint64_t(std::min(v->doubleValue(), 1e15)));
     };
     restoreSize("inputWidth", "width", inputWidth);
     restoreSize("inputHeight", "height", inputHeight);

@@ -131,11 +131,11 @@ vec4 fmMain() {
                                    1);
     add("FmColorMatrix", "Color Matrix", {"FmCategoryColorAdjustment", "FmCategoryStillImage", "FmCategoryVideo"},
         {image("inputImage", "Image"),
-         vector("inputRVector", kFmAttributeTypeOffset, {1, 0, 0, 0}, "Red Vector", "Weights of r, g, b, a for red."),
-         vector("inputGVector", kFmAttributeTypeOffset, {0, 1, 0, 0}, "Green Vector", "Weights for green."),
-         vector("inputBVector", kFmAttributeTypeOffset, {0, 0, 1, 0}, "Blue Vector", "Weights for blue."),
-         vector("inputAVector", kFmAttributeTypeOffset, {0, 0, 0, 1}, "Alpha Vector", "Weights for alpha."),
-         vector("inputBiasVector", kFmAttributeTypeOffset, {0, 0, 0, 0}, "Bias Vector", "Added to each result.")},
+         vector("inputRVector", nullptr, {1, 0, 0, 0}, "Red Vector", "Weights of r, g, b, a for red."),
+         vector("inputGVector", nullptr, {0, 1, 0, 0}, "Green Vector", "Weights for green."),
+         vector("inputBVector", nullptr, {0, 0, 1, 0}, "Blue Vector", "Weights for blue."),
+         vector("inputAVector", nullptr, {0, 0, 0, 1}, "Alpha Vector", "Weights for alpha."),
+         vector("inputBiasVector", nullptr, {0, 0, 0, 0}, "Bias Vector", "Added to each result.")},
         1, [](const FmFilter& f) -> Ref<FmImage> {
             FmImage* in = f.imageValue("inputImage");
             if (!in) return nullptr;

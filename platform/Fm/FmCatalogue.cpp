@@ -542,7 +542,16 @@ void FmCatalogueLoad() {
         for (guint i = 0; i < n; ++i) sorted.push_back(names[i]);
         g_free(names);
         std::sort(sorted.begin(), sorted.end());
+        // Probing is how unusable operations are found: a meta-operation whose inner operation does
+        // not load stands in as a pass-through, and the library warns about each such part on
+        // standard error. Those warnings are expected here and dropped while the list is made.
+        auto quiet = [](const gchar*, GLogLevelFlags, const gchar*, gpointer) {};
+        const GLogLevelFlags levels = GLogLevelFlags(G_LOG_LEVEL_WARNING | G_LOG_LEVEL_MESSAGE);
+        const guint geglHandler = g_log_set_handler("GEGL", levels, quiet, nullptr);
+        const guint objectHandler = g_log_set_handler("GLib-GObject", levels, quiet, nullptr);
         for (const std::string& name : sorted) describe(name.c_str(), *table, descriptions);
+        g_log_remove_handler("GLib-GObject", objectHandler);
+        g_log_remove_handler("GEGL", geglHandler);
         gOperations = table;
     }
     // Registered outside the catalogue's lock: the registry calls in here under its own. A name

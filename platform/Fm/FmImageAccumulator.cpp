@@ -15,9 +15,10 @@ constexpr double kLargestSide = 16384;
 
 // The renderer of accumulators painted without a context of their own: a bitmap context, which
 // runs the passes on a software OpenGL context. Its own lock serialises the threads that use it.
+// It lives as long as the process, so that no OpenGL object is released during the exit.
 FmContext* sharedRenderer() {
-    static Ref<FmContext> renderer = FmContext::makeBitmapContext(nullptr);
-    return renderer.get();
+    static FmContext* renderer = FmContext::makeBitmapContext(nullptr).leak();
+    return renderer;
 }
 
 const char* formatName(int32_t format) {

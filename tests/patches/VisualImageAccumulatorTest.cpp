@@ -260,6 +260,14 @@ TEST_F(VisualImageAccumulator, SettingsSurviveACompositionFileAndOlderStatesAreR
     EXPECT_EQ(old->accumulatorFormat(), 0u);
     EXPECT_FALSE(old->isContinuous());
     EXPECT_EQ(old->timebase(), kVXTimebaseNone);
+    // Sizes that are not numbers, negative or beyond any buffer.
+    for (const KsValue& bad : {KsValue("wide"), KsValue(-4.0), KsValue(1e300), KsValue(std::nan(""))}) {
+        Ref<VXImageAccumulator> other = GFNode::make<VXImageAccumulator>();
+        KsDictionary odd = older;
+        odd.set("width", bad);
+        EXPECT_TRUE(other->setState(odd));
+        EXPECT_LE(other->inputWidth->indexValue(), uint64_t(1e15)) << bad.description();
+    }
     ASSERT_TRUE(old->startRendering(scene.context(), nullptr));
     ASSERT_TRUE(run(old.get()));
     VXImage* out = old->outputImage->imageValue();

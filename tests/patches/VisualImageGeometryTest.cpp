@@ -10,12 +10,16 @@
 #include "PatchTestSupport.h"
 #include "ValueGLTestSupport.h"
 #include "VisualTestSupport.h"
+#include "graph/GFNodeClassDescription.h"
 #include "graph/VXMath.h"
 #include "image/VXImageBuffer.h"
 #include "patches/values/VXValueImageSupport.h"
 #include "patches/visual/VXClear.h"
+#include "patches/visual/VXImageAccumulator.h"
 #include "patches/visual/VXImageGeometry.h"
+#include "patches/visual/VXImageHistogram.h"
 #include "patches/visual/VXSprite.h"
+#include "runtime/VXPatchRegistry.h"
 #include "runtime/VXPatchRenderingInfo.h"
 #include "tests/support/LogCapture.h"
 
@@ -97,6 +101,8 @@ TEST_F(VisualImageGeometry, CropCutsToWholePixelsAndRefusesRectanglesThatAreNotF
         {DyRectMake(kNaN, 3, 4, 8), Case::Null, {}},
         {DyRectMake(0, 0, kInf, 8), Case::Null, {}},
         {DyRectMake(0, -kInf, 4, 8), Case::Null, {}},
+        {DyRectMake(-1e300, -1e300, 1e301, 1e301), Case::Same, {}},
+        {DyRectMake(1e300, 0, 10, 10), Case::Null, {}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(KsStringFromRect(c.rect));
@@ -125,8 +131,10 @@ TEST_F(VisualImageGeometry, CropCutsToWholePixelsAndRefusesRectanglesThatAreNotF
 
     // An infinite width is logged only in debugging mode.
     crop->inputImage->setImageValue(valueOf(image));
+    crop->inputRectangle_X->setDoubleValue(0);
     crop->inputRectangle_Y->setDoubleValue(0);
     crop->inputRectangle_Z->setDoubleValue(kInf);
+    crop->inputRectangle_W->setDoubleValue(8);
     for (bool debugging : {false, true}) {
         crop->setRenderingFlags(debugging ? uint32_t(kVXRenderingFlagDebugging) : 0u);
         vxtest::LogCapture log;
@@ -475,7 +483,9 @@ TEST_F(VisualImageGeometry, SettingsSurviveACompositionFileAndOldCustomStatesAre
     Ref<VXImageDimensions> dimensions = GFNode::make<VXImageDimensions>();
     // Inside a composition: each patch's state comes back, and saving again changes nothing.
     Ref<VXPatch> root = GFNode::make<VXPatch>();
-    const std::vector<VXPatch*> patches{crop.get(), resize.get(), transform.get(), texturing.get(), dimensions.get()};
+    Ref<VXImageHistogram> histogram = GFNode::make<VXImageHistogram>();
+    const std::vector<VXPatch*> patches{crop.get(),      resize.get(),     transform.get(),
+                                        texturing.get(), dimensions.get(), histogram.get()};
     for (VXPatch* p : patches) ASSERT_TRUE(root->addSubpatch(p));
     Ref<VXPatch> loaded = vxtest::throughFile(root.get());
     ASSERT_TRUE(loaded);
@@ -494,6 +504,134 @@ TEST_F(VisualImageGeometry, SettingsSurviveACompositionFileAndOldCustomStatesAre
     // custom copy.
     expectCustomStatesRead(crop.get());
     expectCustomStatesRead(transform.get());
+}
+
+// The dimensions follow the frame and the bounds, the accumulator the frame.
+TEST_F(VisualImageGeometry, ContextChangesAskForAnExecution) {
+    Ref<VXImageDimensions> dimensions = start<VXImageDimensions>();
+    Ref<VXPatch> accumulator(GFNode::make<VXImageAccumulator>().get());
+    ASSERT_TRUE(accumulator->startRendering(scene.context(), nullptr));
+    started.push_back(accumulator);
+    struct Case {
+        const char* message;
+        bool dimensions, accumulator;
+    };
+    const Case cases[] = {{"graphicsContext.frameDidChange", true, true},
+                          {"graphicsContext.boundsDidChange", true, false},
+                          {"graphicsContext.colorspaceDidChange", false, false}};
+    for (const Case& c : cases) {
+        for (VXPatch* p : {static_cast<VXPatch*>(dimensions.get()), accumulator.get()}) {
+            p->_clearExecutionFlags(kVXExecutionFlagNeedsExecution);
+            p->receiveMessage(KsValue(), c.message, nullptr);
+        }
+        EXPECT_EQ(bool(dimensions->_executionFlags() & kVXExecutionFlagNeedsExecution), c.dimensions) << c.message;
+        EXPECT_EQ(bool(accumulator->_executionFlags() & kVXExecutionFlagNeedsExecution), c.accumulator) << c.message;
+    }
+}
+
+// A composition written by python's plistlib and rendered by the command-line host in a 64 × 48
+// view: an 8 × 4 picture (a quarter red) fitted into 20 × 20, turned a quarter about the origin and
+// cropped; the dimensions and the picture's red histogram are published.
+TEST_F(VisualImageGeometry, TheCommandLineRendererPrintsDimensionsAndHistogramsOfAPlistlibComposition) {
+    vxtest::TempDir dir;
+    const std::string script = dir.str() + "/write.py";
+    {
+        std::FILE* f = std::fopen(script.c_str(), "w");
+        ASSERT_TRUE(f);
+        std::fputs(R"PY(
+import plistlib, sys, struct, zlib
+def png(width, height, pixel):
+    def chunk(kind, data):
+        return struct.pack(">I", len(data)) + kind + data + struct.pack(">I", zlib.crc32(kind + data) & 0xFFFFFFFF)
+    rows = b"".join(b"\x00" + b"".join(bytes(pixel(x, y)) for x in range(width)) for y in range(height))
+    return (b"\x89PNG\r\n\x1a\n" + chunk(b"IHDR", struct.pack(">IIBBBBB", width, height, 8, 2, 0, 0, 0)) +
+            chunk(b"IDAT", zlib.compress(rows)) + chunk(b"IEND", b""))
+def node(cls, key, inputs=None, state=None):
+    s = dict(state or {})
+    if inputs:
+        s["ivarInputPortStates"] = {k: {"value": v} for k, v in inputs.items()}
+    return {"class": cls, "key": key, "state": s}
+def link(a, ap, b, bp):
+    return {"sourceNode": a, "sourcePort": ap, "destinationNode": b, "destinationPort": bp}
+root = {"class": "VXPatch", "state": {
+    "nodes": [
+        node("VXImageLoader", "picture", state={"imageData": png(8, 4, lambda x, y: (255, 0, 0) if x < 2 else (0, 0, 255)),
+             "colorCorrection": False, "allImages": False, "fillBackground": False}),
+        node("VXImageResize", "resize", {"inputMode": 1, "inputWidth": 20, "inputHeight": 20}),
+        node("VXImageTransform", "turn", {"inputTransform_Rotate": 90}),
+        node("VXImageCrop", "crop", {"inputRectangle_X": -5, "inputRectangle_Y": 0, "inputRectangle_Z": 10, "inputRectangle_W": 15}),
+        node("VXImageDimensions", "size"),
+        node("VXImageHistogram", "histogram"),
+    ],
+    "connections": {
+        "c1": link("picture", "outputImage", "resize", "inputImage"),
+        "c2": link("resize", "outputImage", "turn", "inputImage"),
+        "c3": link("turn", "outputImage", "crop", "inputImage"),
+        "c4": link("crop", "outputImage", "size", "inputImage"),
+        "c5": link("picture", "outputImage", "histogram", "inputImage"),
+    },
+    "publishedOutputPorts": [
+        {"key": "wide", "node": "size", "port": "outputPixelsWide"},
+        {"key": "high", "node": "size", "port": "outputPixelsHigh"},
+        {"key": "ratio", "node": "size", "port": "outputRatio"},
+        {"key": "width", "node": "size", "port": "outputWidth"},
+        {"key": "height", "node": "size", "port": "outputHeight"},
+        {"key": "red", "node": "histogram", "port": "outputRedHistogram"},
+    ]}}
+with open(sys.argv[1], "wb") as f:
+    plistlib.dump({"rootPatch": root}, f, fmt=plistlib.FMT_BINARY)
+)PY",
+                   f);
+        std::fclose(f);
+    }
+    const std::string file = dir.str() + "/geometry.vxc";
+    ASSERT_EQ(vxtest::runCommand("python3 " + script + " " + file), 0);
+    std::string out;
+    ASSERT_EQ(
+        vxtest::runCommand(std::string(VX_TEST_BINARY_DIR) + "/tools/vexilo-render --json --size 64x48 --output " +
+                               dir.str() + "/frame.png " + file,
+                           &out),
+        0);
+    // (-10, 0, 10, 20) after the turn, cropped to (-5, 0, 5, 15): 5 / 64 × 2 and 15 / 48 × 1.5 units.
+    for (const char* want : {"\"wide\": 5,", "\"high\": 15,", "\"ratio\": 0.333333", "\"width\": 0.15625",
+                             "\"height\": 0.46875,", "\"0\": 0.75,", "\"255\": 0.25"})
+        EXPECT_NE(out.find(want), std::string::npos) << want << " in " << out;
+}
+
+// Each class is registered, safe as stated, and named by its attribute file.
+TEST_F(VisualImageGeometry, TheClassesAreRegisteredWithTheirAttributes) {
+    struct Case {
+        KsClass* cls;
+        const char* name;
+        bool safe;
+        const char* port;
+        const char* portName;
+    };
+    const Case cases[] = {
+        {VXImageCrop::staticClass(), "Image Crop", true, "inputRectangle_Z", "Width"},
+        {VXImageDimensions::staticClass(), "Image Dimensions", true, "inputImage", "Image"},
+        {VXImageResize::staticClass(), "Image Resize", true, "inputMode", "Resizing Mode"},
+        {VXImageTransform::staticClass(), "Image Transform", true, "inputTransform_Rotate", "Rotation"},
+        {VXImageTexturingProperties::staticClass(), "Image Texturing Properties", true, "inputMipmaps", "Mipmaps"},
+        {KsClass::named("VXImageAccumulator"), "Accumulator", true, "inputAccumulate", "Accumulate"},
+        {KsClass::named("VXImageHistogram"), "Image Histogram", false, "inputImage", "Image"},
+    };
+    VXNodeManager* registry = VXPatchRegistry::patchManager();
+    for (const Case& c : cases) {
+        ASSERT_TRUE(c.cls) << c.name;
+        const std::string cls = c.cls->name();
+        ASSERT_TRUE(registry->isNodeRegisteredWithName(cls)) << cls;
+        EXPECT_FALSE(registry->isNodePrivateWithName(cls)) << cls;
+        EXPECT_EQ(VXPatchClassRecord::of(c.cls)->isSafe(), c.safe) << cls;
+        GFNodeClassDescription* d = GFNodeClassDescriptionRegistry::classDescriptionForClass(c.cls);
+        ASSERT_TRUE(d) << cls;
+        std::optional<KsDictionary> node = d->attributesForNodeIdentifier(std::nullopt);
+        ASSERT_TRUE(node && node->findString("name")) << cls;
+        EXPECT_EQ(*node->findString("name"), c.name);
+        std::optional<KsDictionary> port = d->attributesForInputPort(c.port, std::nullopt);
+        ASSERT_TRUE(port && port->findString("name")) << cls;
+        EXPECT_EQ(*port->findString("name"), c.portName);
+    }
 }
 
 }  // namespace
