@@ -43,7 +43,7 @@ std::string passNameForBody(const std::string& body) {
     static auto* names = new std::map<std::string, std::string>();
     auto it = names->find(body);
     if (it != names->end()) return it->second;
-    std::string name = KsFormat("fm.kernel.%zu", names->size() + 1);
+    std::string name = KsFormat("fm.kernel.%zu.", names->size() + 1);
     names->emplace(body, name);
     return name;
 }
@@ -288,8 +288,12 @@ Ref<FmImage> FmKernel::apply(const std::vector<KsValue>& arguments, const FmKern
         callback = roi_;
     }
     auto spec = std::make_shared<FmPassSpec>();
+    std::vector<float> modes(size_t(k.samplerCount), 0.0f);
+    for (size_t i = 0; i < k.parameters.size(); ++i)
+        if (k.samplerIndex[i] >= 0) modes[size_t(k.samplerIndex[i])] = uniforms[size_t(k.uniformOffset[i])];
     spec->name = program_->passNames[index_];
-    spec->body = program_->bodies[index_];
+    for (float m : modes) spec->name += char('0' + int(m));
+    spec->body = detail::FmKernelSamplerModeDefines(modes) + program_->bodies[index_];
     spec->inputs = k.samplerCount;
     KsValue userInfo = options.userInfo;
     spec->roi = [callback, userInfo, reads](int index, const DyRect& dest, const std::vector<float>&) {

@@ -373,7 +373,7 @@ private:
 };
 
 // The language's helpers for `samplers` sampler slots. Samplers are passed as their index; the
-// pass's inputs hold their images, fmU[index] their modes (1: clamp, 2: nearest).
+// pass's inputs hold their images, FMK_MODE<index> their modes (1: clamp, 2: nearest).
 std::string helpers(int samplers) {
     std::string s = R"(
 vec2 fmK_destCoord() { return fmDestCoord(); }
@@ -383,10 +383,9 @@ float fmK_compare(float x, float a, float b) { return x < 0.0 ? a : b; }
 vec2 fmK_compare(vec2 x, vec2 a, vec2 b) { return mix(b, a, vec2(lessThan(x, vec2(0.0)))); }
 vec3 fmK_compare(vec3 x, vec3 a, vec3 b) { return mix(b, a, vec3(lessThan(x, vec3(0.0)))); }
 vec4 fmK_compare(vec4 x, vec4 a, vec4 b) { return mix(b, a, vec4(lessThan(x, vec4(0.0)))); }
+// Outside the rendered tile (which lies inside the extent) the texture's border is transparent.
 vec4 fmK_texel(sampler2D t, vec4 r, vec4 e, bool clampMode, vec2 c) {
     if (clampMode) c = clamp(c, e.xy + 0.5, e.xy + e.zw - 0.5);
-    if (c.x < e.x || c.y < e.y || c.x > e.x + e.z || c.y > e.y + e.w) return vec4(0.0);
-    if (c.x < r.x || c.y < r.y || c.x > r.x + r.z || c.y > r.y + r.w) return vec4(0.0);
     return texture2D(t, (c - r.xy) / r.zw);
 }
 vec4 fmK_read(sampler2D t, vec4 r, vec4 e, float mode, vec2 p) {
@@ -405,12 +404,16 @@ vec2 fmK_samplerCoord(int s) { return fmDestCoord(); }
 )";
     std::string sample = "vec4 fmK_sample(int s, vec2 p) {\n";
     std::string extent = "vec4 fmK_samplerExtent(int s) {\n";
+    std::string modes;
     for (int i = 0; i < samplers; ++i) {
-        sample += KsFormat("    if (s == %d) return fmK_read(fmSrc%d, fmSrcRect%d, fmExtent%d, fmU[%d], p);\n", i, i, i,
-                           i, i);
+        // The modes are constants of the program (see FmKernelSamplerModeDefines): a program per
+        // combination, with no branch on them left.
+        modes += KsFormat("#ifndef FMK_MODE%d\n#define FMK_MODE%d 0.0\n#endif\n", i, i);
+        sample += KsFormat("    if (s == %d) return fmK_read(fmSrc%d, fmSrcRect%d, fmExtent%d, FMK_MODE%d, p);\n", i, i,
+                           i, i, i);
         extent += KsFormat("    if (s == %d) return fmExtent%d;\n", i, i);
     }
-    s += sample + "    return vec4(0.0);\n}\n";
+    s = modes + s + sample + "    return vec4(0.0);\n}\n";
     s += extent + "    return vec4(0.0);\n}\n";
     s += "vec2 fmK_samplerOrigin(int s) { return fmK_samplerExtent(s).xy; }\n";
     s += "vec2 fmK_samplerSize(int s) { return fmK_samplerExtent(s).zw; }\n";
@@ -523,6 +526,12 @@ std::string FmKernelTranslation::passBody(size_t index) const {
         call += ")";
     }
     return common + KsFormat("vec4 fmMain() { return %s(%s); }\n", k.name.c_str(), call.c_str());
+}
+
+std::string FmKernelSamplerModeDefines(const std::vector<float>& modes) {
+    std::string s;
+    for (size_t i = 0; i < modes.size(); ++i) s += KsFormat("#define FMK_MODE%zu %.1f\n", i, double(modes[i]));
+    return s;
 }
 
 std::vector<FmKernelMessage> FmKernelMessagesFromCompilerLog(const std::string& log, int sourceLines) {

@@ -18,7 +18,7 @@ struct FmKernelSignature {
     int line = 0;
     std::vector<FmKernelParameter> parameters;
     // Per parameter: the sampler's index among the kernel's samplers (-1 for a value) and the first
-    // uniform float it fills (samplers fill one: their mode).
+    // uniform float it fills (samplers keep one, holding their mode).
     std::vector<int> samplerIndex;
     std::vector<int> uniformOffset;
     int uniformCount = 0;
@@ -44,7 +44,11 @@ FmKernelTranslation FmTranslateKernelSource(const std::string& source);
 // and "ERROR: 0:12: ..."); lines outside the source become 0.
 std::vector<FmKernelMessage> FmKernelMessagesFromCompilerLog(const std::string& log, int sourceLines);
 
-// The uniform value of a sampler's modes.
+// The lines that set the samplers' modes of a pass body (put before it); without them every
+// sampler reads black outside and linear.
+std::string FmKernelSamplerModeDefines(const std::vector<float>& modes);
+
+// The value of a sampler's modes.
 inline float FmKernelSamplerMode(FmWrapMode wrap, FmFilterMode filter) {
     return (wrap == FmWrapMode::Clamp ? 1.0f : 0.0f) + (filter == FmFilterMode::Nearest ? 2.0f : 0.0f);
 }

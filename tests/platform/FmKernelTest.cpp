@@ -5,6 +5,7 @@
 #include <atomic>
 #include <cmath>
 #include <functional>
+#include <thread>
 
 #include <gtest/gtest.h>
 
@@ -12,6 +13,7 @@
 #include "platform/Fm/FmEnginePrivate.h"
 #include "platform/Fm/FmKernel.h"
 #include "platform/Fm/FmKernelLanguage.h"
+#include "platform/Ks/KsFormat.h"
 #include "tests/support/GLTestSupport.h"
 
 namespace {
@@ -487,6 +489,46 @@ TEST_F(FmKernelTest, DefinitionAndRegionOfInterest) {
     expectPixels("region away", here->apply({nearest}, options).get(), left, [](int, int) { return Px{0, 0, 0, 0}; });
     k->setROICallback(nullptr);
     EXPECT_FALSE(k->hasROICallback());
+}
+
+}  // namespace
+
+namespace {
+
+// Kernels compiled, applied and rendered on several threads at once, each with its own bitmap
+// context: equal sources share one compile, and every thread gets its own right pixels.
+TEST(FmKernelThreads, CompilesAndRendersOnSeveralThreadsAtOnce) {
+    VX_ASSERT_GL_AVAILABLE();
+    Ref<FmImage> a = bitmapOf(source);
+    std::atomic<int> wrong{0};
+    std::vector<std::thread> threads;
+    for (int t = 0; t < 4; ++t)
+        threads.emplace_back([&, t] {
+            // Two threads share a source, two have their own.
+            double gain = t < 2 ? 0.5 : 0.25 * t;
+            std::string src = KsFormat("kernel vec4 k(sampler s) { return sample(s, destCoord()) * %.2f; }", gain);
+            std::vector<Ref<FmKernel>> k = FmKernel::kernelsWithString(src, nullptr);
+            Ref<FmContext> bitmap = FmContext::makeBitmapContext(nullptr);
+            if (k.size() != 1 || !bitmap) {
+                ++wrong;
+                return;
+            }
+            Ref<FmImage> out = k[0]->apply({KsValue(a)}, {FmFilterShape::makeWithRect(DyRectMake(0, 0, kW, kH)), {}});
+            std::vector<uint8_t> px(size_t(kW * kH * 4));
+            if (!out || !bitmap->render(out.get(), px.data(), size_t(kW) * 4, DyRectMake(0, 0, kW, kH), kFmFormatRGBA8,
+                                        nullptr)) {
+                ++wrong;
+                return;
+            }
+            for (int j = 0; j < kH; ++j)
+                for (int i = 0; i < kW; ++i)
+                    for (int c = 0; c < 4; ++c) {
+                        int want = int(std::lround(source(i, kH - 1 - j)[size_t(c)] * gain * 255));
+                        if (std::abs(px[size_t((j * kW + i) * 4 + c)] - want) > 1) ++wrong;
+                    }
+        });
+    for (std::thread& t : threads) t.join();
+    EXPECT_EQ(wrong.load(), 0);
 }
 
 }  // namespace
