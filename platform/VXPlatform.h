@@ -22,6 +22,8 @@
 #include "platform/Fm/FmFrameImage.h"
 #include "platform/Fm/FmImage.h"
 #include "platform/Fm/FmImageAccumulator.h"
+#include "platform/Fm/FmKernel.h"
+#include "platform/Fm/FmSampler.h"
 #include "platform/Fy/FyDisplayLink.h"
 #include "platform/Fy/FyImageBuffer.h"
 #include "platform/Fy/FyOpenGL.h"
