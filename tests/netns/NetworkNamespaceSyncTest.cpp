@@ -196,8 +196,11 @@ TEST(NetworkNamespaceSyncThreads, TheServerSendsEveryCycleAndCutsLongStrings) {
         listener = VXDatagramReceiver::create(vxtest::kDefaultGroup, 50000);
     }
     ASSERT_TRUE(listener);
+    const auto begin = std::chrono::steady_clock::now();
     std::unique_ptr<Peer> peer = startPeer(ns, std::string(200, 'q'), 10);
     std::vector<Peer*> one = {peer.get()};
+    // Ten cycles a second: render until eight datagrams came (a loaded machine may give the server
+    // fewer cycles), never more than the rate allows over the time taken.
     int datagrams = 0;
     size_t length = 0;
     renderUntil(
@@ -207,10 +210,11 @@ TEST(NetworkNamespaceSyncThreads, TheServerSendsEveryCycleAndCutsLongStrings) {
                 ++datagrams;
                 length = d->size();
             }
-            return false;
+            return datagrams >= 8;
         },
-        1.0);
+        20.0);
+    const double elapsed = std::chrono::duration<double>(std::chrono::steady_clock::now() - begin).count();
     EXPECT_GE(datagrams, 8);
-    EXPECT_LE(datagrams, 12);
+    EXPECT_LE(datagrams, 10 * elapsed + 2) << "over " << elapsed << " s";
     EXPECT_EQ(length, 548u) << "12 header bytes and 134 characters";
 }

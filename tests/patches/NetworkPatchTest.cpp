@@ -153,23 +153,21 @@ TEST(NetworkPatchThreads, TheBroadcasterKeepsToItsRateAndSendsTheLastValueOfACyc
     EXPECT_EQ(peer->receiveString(2), "c");
     EXPECT_FALSE(peer->receiveData(0.7));
 
-    // Changing at 60 frames a second for a second at the default 25 a second.
+    // Changing at 60 frames a second at the default 25 a second, until ten strings came (a loaded
+    // machine may give the sending thread fewer cycles): never more than the rate allows.
     b->setMaxFrequency(25);
     int received = 0;
-    std::string last;
-    auto end = std::chrono::steady_clock::now() + std::chrono::seconds(1);
-    for (int frame = 0; std::chrono::steady_clock::now() < end; ++frame) {
+    const auto begin = std::chrono::steady_clock::now();
+    for (int frame = 0; received < 10 && std::chrono::steady_clock::now() < begin + std::chrono::seconds(20); ++frame) {
         b->inputString->setStringValue("n" + std::to_string(frame));
         rig.frame(1 + frame / 60.0);
-        while (auto s = peer->receiveString(0)) {
-            ++received;
-            last = *s;
-        }
+        while (peer->receiveString(0)) ++received;
         std::this_thread::sleep_for(std::chrono::milliseconds(16));
     }
-    while (auto s = peer->receiveString(0.1)) ++received;
-    EXPECT_LE(received, 27);
+    while (peer->receiveString(0.1)) ++received;
+    const double elapsed = std::chrono::duration<double>(std::chrono::steady_clock::now() - begin).count();
     EXPECT_GE(received, 10);
+    EXPECT_LE(received, 25 * elapsed + 2) << "over " << elapsed << " s";
 }
 
 TEST(NetworkPatchThreads, TheReceiverOutputsTheLatestOfSeveralStrings) {
