@@ -238,6 +238,8 @@ TEST_F(EsEngineTest, EndlessScriptsStopWithinTheBudget) {
         "while (true) {}",
         "for (;;) { try { while (true) {} } catch (e) {} }",
         "function f() { for (;;) {} } f();",
+        // Matching a regular expression runs natively: it checks the deadline itself.
+        "/(a+)+b/.test('aaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaa')",
     };
     for (const char* source : scripts) {
         auto start = std::chrono::steady_clock::now();
