@@ -530,10 +530,15 @@ EsClassDefinition accumulatorDefinition() {
 
 // ---- kernels ----
 
+// The script context's filter object. The holder refers to it weakly: the patch owns the filter,
+// and the filter keeps the context group alive, which must not keep itself alive through it.
+struct FilterHolder {
+    std::weak_ptr<VXFilter> filter;
+};
+
 std::shared_ptr<VXFilter> filterOf(EsContext& context) {
-    EsValue holder = context.globalObject().get("fmFilter");
-    auto native = nativeOf<void>(holder, Objects::holderClass());
-    return std::static_pointer_cast<VXFilter>(native);
+    auto holder = nativeOf<FilterHolder>(context.globalObject().get("fmFilter"), Objects::holderClass());
+    return holder ? holder->filter.lock() : nullptr;
 }
 
 EsValue applyKernel(EsCall& call, const Ref<FmKernel>& kernel, const EsObject& kernelObject) {
@@ -827,7 +832,9 @@ void VXKernelScriptObjects::installGlobals(EsContext& context, const std::shared
     if (!host || !host->scriptInSafeMode()) {
         global.defineProperty("Log", context.makeFunction("Log", logFunction).value(), fixed);
     }
-    global.defineProperty("fmFilter", makeHolder(context, filter), hidden);
+    auto filterHolder = std::make_shared<FilterHolder>();
+    filterHolder->filter = filter;
+    global.defineProperty("fmFilter", makeHolder(context, filterHolder), hidden);
     global.defineProperty("__patch", makePatchHolder(context, host), hidden);
     global.defineProperty("Filter", context.makeObject(filterClass(), nullptr).value(), fixed);
 }

@@ -302,6 +302,25 @@ TEST(KernelScriptRunner, RunawayScriptsAreStoppedByTheBudget) {
     EXPECT_TRUE(f.runner->syntaxOK());
 }
 
+// The runner owns its context group: nothing the group holds keeps it alive once the runner goes.
+TEST(KernelScriptRunner, TheGroupGoesWithTheRunner) {
+    std::vector<Ref<FmKernel>> kernels = compile(kKernels);
+    std::weak_ptr<EsContextGroup> group;
+    {
+        Fixture f;
+        for (int i = 0; i < 2; ++i) {
+            f.runner->executeScript(
+                "function __image main(__image s) {\n  k.ROIHandler = function (i, r) { return r; };\n"
+                "  return k.apply(null, null, s, s, 1);\n}",
+                kernels, false, nullptr);
+        }
+        ASSERT_TRUE(f.runner->syntaxOK());
+        group = f.runner->context()->groupPointer();
+        f.runner->executeMain({KsValue(KsDictionary{{"image", FmImage::emptyImage()}})}, nullptr);
+    }
+    EXPECT_TRUE(group.expired());
+}
+
 // Every use of the engine, by any patch on any thread, holds the one kernel mutex.
 TEST(KernelScriptRunner, TwoPatchesOnTwoThreadsNeverRunTheEngineAtOnce) {
     std::vector<Ref<FmKernel>> kernels = compile(kKernels);
