@@ -17,6 +17,35 @@ int EsExecTimeoutCheck(void* udata) {
 
 namespace detail {
 
+namespace {
+
+struct ProtectedBody {
+    const std::function<void(duk_context*)>* body;
+};
+
+duk_ret_t runProtectedBody(duk_context* ctx, void* udata) {
+    (*static_cast<ProtectedBody*>(udata)->body)(ctx);
+    return 1;
+}
+
+duk_ret_t runProtectedStatement(duk_context* ctx, void* udata) {
+    (*static_cast<ProtectedBody*>(udata)->body)(ctx);
+    return 0;
+}
+
+}  // namespace
+
+bool esSafely(duk_context* ctx, duk_idx_t nargs, const std::function<void(duk_context*)>& body) {
+    if (!duk_check_stack(ctx, 8)) {
+        duk_pop_n(ctx, nargs);
+        return false;
+    }
+    ProtectedBody protectedBody{&body};
+    duk_int_t rc = duk_safe_call(ctx, runProtectedStatement, &protectedBody, nargs, 1);
+    duk_pop(ctx);
+    return rc == DUK_EXEC_SUCCESS;
+}
+
 EsGroupState::~EsGroupState() {
     if (heap != nullptr) {
         duk_destroy_heap(heap);
@@ -46,12 +75,16 @@ EsRef::~EsRef() {
     if (!state || state->heap == nullptr) {
         return;
     }
-    duk_context* ctx = state->ctx();
-    duk_push_heap_stash(ctx);
-    if (duk_get_prop_string(ctx, -1, "refs")) {
-        duk_del_prop_index(ctx, -1, id);
+    if (id == 0) {
+        return;  // never registered
     }
-    duk_pop_2(ctx);
+    uint32_t slot = id;
+    esSafely(state->ctx(), 0, [slot](duk_context* c) {
+        duk_push_heap_stash(c);
+        if (duk_get_prop_string(c, -1, "refs")) {
+            duk_del_prop_index(c, -1, slot);
+        }
+    });
 }
 
 EsEntry::EsEntry(EsGroupState& state, EsContext* context, duk_context* thread) : state_(state) {
@@ -119,14 +152,25 @@ EsValue esValueAt(EsGroupState& state, duk_context* ctx, duk_idx_t index) {
         case DUK_TYPE_POINTER: {
             auto ref = std::make_shared<EsRef>();
             ref->group = state.weak_from_this();
+            uint32_t id = 0;
             do {
-                ref->id = ++state.nextRef;
-            } while (ref->id == 0 || ref->id == 0xffffffffu);
-            duk_push_heap_stash(ctx);
-            duk_get_prop_string(ctx, -1, "refs");
+                id = ++state.nextRef;
+            } while (id == 0 || id == 0xffffffffu);
+            if (!duk_check_stack(ctx, 8)) {
+                return EsValue();
+            }
+            // Registering may allocate: protected, so that a full heap answers undefined.
             duk_dup(ctx, index);
-            duk_put_prop_index(ctx, -2, ref->id);
-            duk_pop_2(ctx);
+            bool registered = esSafely(ctx, 1, [id](duk_context* c) {
+                duk_push_heap_stash(c);
+                duk_get_prop_string(c, -1, "refs");
+                duk_dup(c, 0);
+                duk_put_prop_index(c, -2, id);
+            });
+            if (!registered) {
+                return EsValue();
+            }
+            ref->id = id;
             return esObjectFromRef(std::move(ref)).value();
         }
         default: return EsValue();
@@ -135,32 +179,25 @@ EsValue esValueAt(EsGroupState& state, duk_context* ctx, duk_idx_t index) {
 
 EsValue esExceptionAt(EsGroupState& state, duk_context* ctx, duk_idx_t index) {
     index = duk_normalize_index(ctx, index);
-    if (duk_is_error(ctx, index)) {
-        // Read the own "line" and the engine's "lineNumber" without running script code.
-        if (!duk_has_prop_string(ctx, index, "line")) {
-            duk_get_prop_string(ctx, index, "lineNumber");
-            if (duk_is_number(ctx, -1)) {
-                duk_put_prop_string(ctx, index, "line");
-            } else {
-                duk_pop(ctx);
+    if (duk_is_error(ctx, index) && duk_check_stack(ctx, 8)) {
+        // The engine's "lineNumber" becomes the own "line" (when there is none yet); protected, as
+        // reading and writing may allocate.
+        duk_dup(ctx, index);
+        esSafely(ctx, 1, [](duk_context* c) {
+            if (!duk_has_prop_string(c, 0, "line")) {
+                duk_get_prop_string(c, 0, "lineNumber");
+                if (duk_is_number(c, -1)) {
+                    duk_put_prop_string(c, 0, "line");
+                }
             }
-        }
+        });
     }
-    return esValueAt(state, ctx, index);
+    EsValue value = esValueAt(state, ctx, index);
+    if (value.isUndefined() && !duk_is_undefined(ctx, index)) {
+        return EsValue::string("Error: out of memory");  // the exception could not be kept
+    }
+    return value;
 }
-
-namespace {
-
-struct ProtectedBody {
-    const std::function<void(duk_context*)>* body;
-};
-
-duk_ret_t runProtectedBody(duk_context* ctx, void* udata) {
-    (*static_cast<ProtectedBody*>(udata)->body)(ctx);
-    return 1;
-}
-
-}  // namespace
 
 bool esProtect(EsGroupState& state, duk_context* ctx, const std::function<void(duk_context*)>& body, EsValue* result,
                EsValue* exception) {

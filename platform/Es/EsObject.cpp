@@ -146,18 +146,19 @@ detail::EsNativeBox* boxOf(const std::shared_ptr<detail::EsRef>& ref) {
         return nullptr;
     }
     duk_context* ctx = state->ctx();
-    if (!duk_check_stack(ctx, 4)) {
+    if (!duk_check_stack(ctx, 8)) {
         return nullptr;
     }
     detail::esPush(ctx, detail::esObjectFromRef(ref).value());
     void* p = nullptr;
-    if (duk_is_object(ctx, -1)) {
-        // A hidden key bypasses a proxy's traps and reads the target: no script code runs.
-        duk_get_prop_string(ctx, -1, detail::kEsNativeKey);
-        p = duk_get_pointer(ctx, -1);
-        duk_pop(ctx);
-    }
-    duk_pop(ctx);
+    // A hidden key bypasses a proxy's traps and reads the target: no script code runs (protected,
+    // as looking the key up may allocate).
+    detail::esSafely(ctx, 1, [&p](duk_context* c) {
+        if (duk_is_object(c, 0)) {
+            duk_get_prop_string(c, 0, detail::kEsNativeKey);
+            p = duk_get_pointer(c, -1);
+        }
+    });
     return static_cast<detail::EsNativeBox*>(p);
 }
 
