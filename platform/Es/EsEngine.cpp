@@ -4,6 +4,8 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include "platform/Es/EsObject.h"
+
 #include "platform/Es/EsContext.h"
 #include "platform/Es/EsEnginePrivate.h"
 
@@ -164,7 +166,7 @@ EsValue esValueAt(EsGroupState& state, duk_context* ctx, duk_idx_t index) {
             bool registered = esSafely(ctx, 1, [id](duk_context* c) {
                 duk_push_heap_stash(c);
                 duk_get_prop_string(c, -1, "refs");
-                duk_dup(c, 0);
+                duk_dup(c, -3);
                 duk_put_prop_index(c, -2, id);
             });
             if (!registered) {
@@ -184,10 +186,10 @@ EsValue esExceptionAt(EsGroupState& state, duk_context* ctx, duk_idx_t index) {
         // reading and writing may allocate.
         duk_dup(ctx, index);
         esSafely(ctx, 1, [](duk_context* c) {
-            if (!duk_has_prop_string(c, 0, "line")) {
-                duk_get_prop_string(c, 0, "lineNumber");
+            if (!duk_has_prop_string(c, -1, "line")) {
+                duk_get_prop_string(c, -1, "lineNumber");
                 if (duk_is_number(c, -1)) {
-                    duk_put_prop_string(c, 0, "line");
+                    duk_put_prop_string(c, -2, "line");
                 }
             }
         });
@@ -209,9 +211,30 @@ bool esProtect(EsGroupState& state, duk_context* ctx, const std::function<void(d
     }
     ProtectedBody protectedBody{&body};
     duk_int_t rc = duk_safe_call(ctx, runProtectedBody, &protectedBody, 0, 1);
+    // Keeping the answer runs no script: it is not held to the deadline (past it, allocations
+    // would fail without collecting garbage first).
+    struct Disarm {
+        EsGroupState& s;
+        bool armed;
+        ~Disarm() { s.armed = armed; }
+    } disarm{state, state.armed};
+    state.armed = false;
     if (rc != DUK_EXEC_SUCCESS) {
         EsValue caught = esExceptionAt(state, ctx, -1);
         duk_pop(ctx);
+        // A script stopped past its deadline may have failed on the way out for want of memory
+        // (allocations fail at once then): it answers the time-limit error all the same.
+        if (disarm.armed && std::chrono::steady_clock::now() >= state.deadline) {
+            const char* text = "Script execution time limit exceeded";
+            EsObject error = caught.objectValue();
+            if (!error || error.get("message").stringValue() != text) {
+                EsValue timeout;
+                bool made = esProtect(
+                    state, ctx, [text](duk_context* c) { duk_push_error_object(c, DUK_ERR_RANGE_ERROR, "%s", text); },
+                    &timeout, nullptr);
+                caught = made ? timeout : EsValue::string(std::string("RangeError: ") + text);
+            }
+        }
         if (exception != nullptr) {
             *exception = std::move(caught);
         }

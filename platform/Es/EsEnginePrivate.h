@@ -75,8 +75,9 @@ EsValue esExceptionAt(EsGroupState& state, duk_context* ctx, duk_idx_t index);
 // On an error the exception goes to `*exception` (when given) and the answer is false.
 bool esProtect(EsGroupState& state, duk_context* ctx, const std::function<void(duk_context*)>& body, EsValue* result,
                EsValue* exception);
-// Runs `body` protected with the `nargs` values on top of the stack (at its indices 0..), which it
-// consumes; leaves nothing. False when the body raised (or no stack was left).
+// Runs `body` protected with the `nargs` values on top of the stack, which it consumes; leaves
+// nothing. The body shares the caller's stack frame: it reaches those values from the top (-1 is
+// the last). False when the body raised (or no stack was left).
 bool esSafely(duk_context* ctx, duk_idx_t nargs, const std::function<void(duk_context*)>& body);
 // Builds an object reference to the value of `ref` (for EsObject and EsValue).
 EsObject esObjectFromRef(std::shared_ptr<EsRef> ref);

@@ -154,8 +154,8 @@ detail::EsNativeBox* boxOf(const std::shared_ptr<detail::EsRef>& ref) {
     // A hidden key bypasses a proxy's traps and reads the target: no script code runs (protected,
     // as looking the key up may allocate).
     detail::esSafely(ctx, 1, [&p](duk_context* c) {
-        if (duk_is_object(c, 0)) {
-            duk_get_prop_string(c, 0, detail::kEsNativeKey);
+        if (duk_is_object(c, -1)) {
+            duk_get_prop_string(c, -1, detail::kEsNativeKey);
             p = duk_get_pointer(c, -1);
         }
     });

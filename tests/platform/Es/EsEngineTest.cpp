@@ -273,6 +273,18 @@ TEST(EsEngineHeap, ExhaustionAnswersAnError) {
     context->evaluate("keep = null;", "heap.js");
     group->collectGarbage();
     EXPECT_EQ(context->toString(context->evaluate("[1, 2, 3].length", "heap.js")), "3");
+    // A script that keeps the heap full and catches every failure is still stopped by its budget.
+    group->setTimeBudget(std::chrono::milliseconds(50));
+    auto start = std::chrono::steady_clock::now();
+    context->evaluate(
+        "var keep = []; for (;;) { try { keep.push(new Array(1000).join('x') + keep.length); } "
+        "catch (e) {} }",
+        "heap.js", 1, &exception);
+    EXPECT_EQ(context->toString(exception), "RangeError: Script execution time limit exceeded");
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5));
+    context->evaluate("keep = null;", "heap.js");
+    group->collectGarbage();
+    EXPECT_EQ(context->toString(context->evaluate("'still ' + 'here'", "heap.js")), "still here");
     group->reportExtraMemoryCost(1228800);
     EXPECT_EQ(group->extraMemoryReported(), 1228800u);
 }
