@@ -629,6 +629,62 @@ write("image-sources.vxc", {
     "description": "An image file embedded in the composition, its image published and drawn by a sprite.",
 })
 
+# ---- Face detector ----
+
+# An image downloader reads the photograph that the published input "url" names during the frame
+# (by default the astronaut photograph of Debian's python3-skimage); a face detector publishes the
+# faces it finds as "faces" (each a structure in units: centre, size, eyes and mouth when found),
+# and a sprite shows the photograph.
+write("face-detector.vxc", {
+    "rootPatch": {"class": "VXPatch", "state": {
+        "nodes": [
+            _drawing_node("VXClear", "clear", {"inputColor": _rgba(0, 0, 0)}),
+            {"class": "VXImageDownloader", "key": "photo", "state": {
+                "version": 1, "synchronous": True, "colorCorrection": True,
+                "ivarInputPortStates": {"inputURL": {
+                    "value": "file:///usr/lib/python3/dist-packages/skimage/data/astronaut.png"}}}},
+            {"class": "VXDetector", "key": "detector", "state": {
+                "FmDetectorTracking": False, "FmDetectorAccuracy": "FmDetectorAccuracyHigh",
+                "FmDetectorBetterEyeLocs": True}},
+            _drawing_node("VXSprite", "sprite", {"inputWidth": 2, "inputHeight": 2}),
+        ],
+        "connections": {
+            "connection_1": {"sourceNode": "photo", "sourcePort": "outputImage",
+                             "destinationNode": "detector", "destinationPort": "inputImage"},
+            "connection_2": {"sourceNode": "photo", "sourcePort": "outputImage",
+                             "destinationNode": "sprite", "destinationPort": "inputImage"},
+        },
+        "publishedInputPorts": [{"key": "url", "node": "photo", "port": "inputURL"}],
+        "publishedOutputPorts": [{"key": "faces", "node": "detector", "port": "outputFeatures"}],
+    }},
+    "frameworkVersion": "0.1.0",
+    "name": "Face detector",
+    "description": "Finds the faces in a photograph and publishes them; a sprite shows the photograph.",
+    "protocols": ["org.vexilo.framework.protocol.graphic-animation"],
+})
+
+# ---- Composition loader ----
+
+# A composition loader runs iterations.vxc (found beside this file) as a processor, mirrors its
+# "iterations" input (5 here, published again as "iterations") and its "lastIndex" and
+# "lastPosition" outputs, published as the root's own.
+write("composition-loader.vxc", {
+    "rootPatch": {"class": "VXPatch", "state": {
+        "nodes": [{"class": "VXPatchRenderer", "key": "loader", "state": {
+            "compositionMode": "processor", "hasTimebase": True,
+            "ivarInputPortStates": {"inputPath": {"value": "iterations.vxc"}},
+            "compositionInputs": [{"class": "VXIndexPort", "key": "iterations", "state": {"value": 5}}],
+            "compositionOutputs": [{"class": "VXIndexPort", "key": "lastIndex"},
+                                   {"class": "VXNumberPort", "key": "lastPosition"}]}}],
+        "publishedInputPorts": [{"key": "iterations", "node": "loader", "port": "iterations"}],
+        "publishedOutputPorts": [{"key": "lastIndex", "node": "loader", "port": "lastIndex"},
+                                 {"key": "lastPosition", "node": "loader", "port": "lastPosition"}],
+    }},
+    "frameworkVersion": "0.1.0",
+    "name": "Composition loader",
+    "description": "Runs iterations.vxc inside this composition and hands its input and outputs through.",
+})
+
 # ---- Image filters: a filter chain drawn by a billboard ----
 
 # A 32 × 32 picture (a red disc on blue) embedded in an image loader, blurred, then tinted by a
@@ -732,6 +788,49 @@ write("image-geometry.vxc", {
     "frameworkVersion": "0.1.0",
     "name": "Image geometry",
     "description": "An embedded picture fitted, turned, cropped and textured, painted into an accumulator, with its sizes and red histogram.",
+})
+
+# ---- OpenCL kernel on an image ----
+
+# A 64 × 64 PNG (red growing to the right, green downwards) runs through an OpenCL kernel that
+# mixes each pixel with its negative by "amount"; the square of an LFO of period 2 s drives the
+# amount, and a sprite draws the kernel's image: at 0 s the picture, at 0.5 s its negative, at
+# 1 s the picture again. The image travels to the kernel as a 2-D image memory object
+# and back as an image over the memory object the kernel wrote.
+_negative_kernel = """// Mixes each pixel with its negative by "amount": 0 gives the picture, 1 its negative.
+// Images named "input..." are inputs; other images are outputs.
+__kernel void negative(__read_only image2d_t inputImage, float amount, __write_only image2d_t result)
+{
+	const sampler_t nearest = CLK_NORMALIZED_COORDS_FALSE | CLK_ADDRESS_CLAMP_TO_EDGE | CLK_FILTER_NEAREST;
+	int2 p = (int2)(get_global_id(0), get_global_id(1));
+	float4 c = read_imagef(inputImage, nearest, p);
+	float3 negative = (float3)(1.0f) - c.xyz;
+	write_imagef(result, p, (float4)(mix(c.xyz, negative, amount), c.w));
+}
+"""
+write("opencl-image.vxc", {
+    "rootPatch": {"class": "VXPatch", "state": {
+        "nodes": [
+            _drawing_node("VXClear", "clear", {"inputColor": _rgba(0.1, 0.1, 0.1)}),
+            {"class": "VXImageLoader", "key": "picture", "state": {
+                "imageData": _png_rgb(64, 64, lambda x, y: (x * 4, y * 4, 96)),
+                "colorCorrection": True, "allImages": False, "fillBackground": False}},
+            {"class": "VXLFO", "key": "wave", "state": {"ivarInputPortStates": {
+                "inputPeriod": {"value": 2.0}, "inputAmplitude": {"value": 1.0}, "inputOffset": {"value": 0.0}}}},
+            {"class": "VXExpression", "key": "level", "state": {"expression": "w * w"}},
+            {"class": "VXOpenCL", "key": "kernel", "state": {"sourceCode": _negative_kernel}},
+            _drawing_node("VXSprite", "sprite", {"inputWidth": 1.2, "inputHeight": 1.2}),
+        ],
+        "connections": _links([("picture", "outputImage", "kernel", "inputImage"),
+                               ("wave", "outputValue", "level", "w"),
+                               ("level", "outputResult", "kernel", "amount"),
+                               ("kernel", "result", "sprite", "inputImage")]),
+        "publishedOutputPorts": [{"key": "level", "node": "level", "port": "outputResult"}],
+    }},
+    "frameworkVersion": "0.1.0",
+    "name": "OpenCL kernel on an image",
+    "description": "An OpenCL kernel mixes an embedded picture with its negative, driven by an LFO; a sprite draws the result.",
+    "protocols": ["org.vexilo.framework.protocol.graphic-animation"],
 })
 
 # ---- Image kernels: a kernel filters an image before a sprite draws it ----

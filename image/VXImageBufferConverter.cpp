@@ -92,6 +92,50 @@ Ref<VXImagePixelBuffer> pixelSource(VXImageManager* manager, VXImageBuffer* sour
     return made;
 }
 
+// The source as a texture of the thread's context: itself, or the manager's upload of all of it to
+// a rectangle texture.
+Ref<VXImageTextureBuffer> textureSource(VXImageManager* manager, VXImageBuffer* source, VXZGLContext* context,
+                                        const KsDictionary* options) {
+    auto* texture = ksCast<VXImageTextureBuffer>(source);
+    if (texture && texture->isValidOnContext(context)) return Ref<VXImageTextureBuffer>(texture);
+    return manager->_createTextureBufferFromImageBuffer(source, GL_TEXTURE_RECTANGLE_ARB, source->boundsRect(), false,
+                                                        0, options);
+}
+
+// Draws `source` over its own bounds into the texture being rendered (`drawing`, `width` ×
+// `height`, y running downwards) with the texture environment set to replace, after moving by
+// minus `origin` and applying `transformation` when given. Matrices and modes are put back.
+void drawReplacing(VXZGLContext* drawing, VXImageTextureBuffer* source, uint64_t width, uint64_t height, DyPoint origin,
+                   const VXAffineTransform* transformation) {
+    ZGLContextObj d = drawing->ZGLContext();
+    ZGLLockContext(d);
+    GLint mode = 0, envMode = 0;
+    glGetIntegerv(GL_MATRIX_MODE, &mode);
+    glMatrixMode(GL_PROJECTION);
+    glPushMatrix();
+    glLoadIdentity();
+    glOrtho(0, double(width), double(height), 0, -1, 1);
+    glMatrixMode(GL_MODELVIEW);
+    glPushMatrix();
+    glLoadIdentity();
+    if (origin.x != 0 || origin.y != 0) glTranslated(-origin.x, -origin.y, 0);
+    if (transformation) {
+        const VXAffineTransform& t = *transformation;
+        const GLdouble matrix[16] = {t.m11, t.m12, 0, 0, t.m21, t.m22, 0, 0, 0, 0, 1, 0, t.tX, t.tY, 0, 1};
+        glMultMatrixd(matrix);
+    }
+    glActiveTexture(GL_TEXTURE0);
+    glGetTexEnviv(GL_TEXTURE_ENV, GL_TEXTURE_ENV_MODE, &envMode);
+    glTexEnvi(GL_TEXTURE_ENV, GL_TEXTURE_ENV_MODE, GL_REPLACE);
+    source->drawTextureWithContext(drawing, source->boundsRect());
+    glTexEnvi(GL_TEXTURE_ENV, GL_TEXTURE_ENV_MODE, envMode);
+    glPopMatrix();
+    glMatrixMode(GL_PROJECTION);
+    glPopMatrix();
+    glMatrixMode(GLenum(mode));
+    ZGLUnlockContext(d);
+}
+
 }  // namespace
 
 // Base
@@ -193,61 +237,95 @@ inline void fixedPair(const int32_t (*c)[3], const uint8_t* s, uint8_t* d, bool 
     }
 }
 
+// The vector forms work on pairs of pixels: each 32-bit lane holds one 4:2:2 word, whose 16-bit
+// halves are (Cb, Y0) and (Cr, Y1). The samples are taken times 8 (Cb, Cr in one lane, Y0, Y1 in
+// another), so that one multiply-add per component gives 8 × (cCb × Cb + cCr × Cr) for the pair
+// and two more 8 × cY × Y for its even and odd pixel (cY is the same for R, G and B). With the
+// offsets of Y, Cb and Cr and the 4096 of the rounding folded into one constant per component,
+// each lane then holds 8 × (sum + 4096), whose upper 16 bits are (sum + 4096) >> 13: the fixed
+// rule's shift plus bit 12. The upper halves of an even and an odd lane make the pair's two
+// words in pixel order, and the saturating pack to bytes is the clamp.
+struct FixedConstants {
+    int32_t chroma[3], offset[3], lumaEven, lumaOdd;
+    explicit FixedConstants(const int32_t (*c)[3]) {
+        for (int k = 0; k < 3; ++k) {
+            chroma[k] = (c[k][1] & 0xFFFF) | (c[k][2] << 16);
+            offset[k] = 8 * (4096 - 16 * c[k][0] - 128 * c[k][1] - 128 * c[k][2]);
+        }
+        lumaEven = c[0][0] & 0xFFFF;
+        lumaOdd = c[0][0] << 16;
+    }
+};
+const FixedConstants kFixedConstants[2] = {FixedConstants(kFixed.c[0]), FixedConstants(kFixed.c[1])};
+
 #if defined(__SSE2__)
-// One component of eight pixels: (cY·y + cCb·b + cCr·r + 4096) >> 13 in 32 bits, which is the
-// shift plus bit 12 of the fixed rule, packed to bytes with saturation (the clamp to 0-255).
-inline __m128i fixedComponent(__m128i y, __m128i b, __m128i r, const int32_t* row) {
-    const __m128i zero = _mm_setzero_si128();
-    const __m128i cy = _mm_set1_epi32(row[0] & 0xFFFF);
-    const __m128i cbr = _mm_set1_epi32((row[1] & 0xFFFF) | (row[2] << 16));
-    const __m128i half = _mm_set1_epi32(4096);
-    __m128i br_lo = _mm_unpacklo_epi16(b, r), br_hi = _mm_unpackhi_epi16(b, r);
-    __m128i y_lo = _mm_unpacklo_epi16(y, zero), y_hi = _mm_unpackhi_epi16(y, zero);
-    __m128i lo = _mm_add_epi32(_mm_madd_epi16(y_lo, cy), _mm_madd_epi16(br_lo, cbr));
-    __m128i hi = _mm_add_epi32(_mm_madd_epi16(y_hi, cy), _mm_madd_epi16(br_hi, cbr));
-    lo = _mm_srai_epi32(_mm_add_epi32(lo, half), 13);
-    hi = _mm_srai_epi32(_mm_add_epi32(hi, half), 13);
-    __m128i words = _mm_packs_epi32(lo, hi);
-    return _mm_packus_epi16(words, words);  // eight bytes in the low half
+struct FixedVectors128 {
+    __m128i chroma[3], offset[3], lumaEven, lumaOdd;
+    explicit FixedVectors128(const FixedConstants& k) {
+        for (int i = 0; i < 3; ++i) chroma[i] = _mm_set1_epi32(k.chroma[i]), offset[i] = _mm_set1_epi32(k.offset[i]);
+        lumaEven = _mm_set1_epi32(k.lumaEven);
+        lumaOdd = _mm_set1_epi32(k.lumaOdd);
+    }
+};
+
+// One component of eight pixels as 16-bit words in pixel order.
+inline __m128i component128(__m128i cbcr, __m128i chroma, __m128i offset, __m128i even, __m128i odd) {
+    __m128i sum = _mm_add_epi32(_mm_madd_epi16(cbcr, chroma), offset);
+    __m128i e = _mm_add_epi32(even, sum), o = _mm_add_epi32(odd, sum);
+    return _mm_or_si128(_mm_srli_epi32(e, 16), _mm_and_si128(o, _mm_set1_epi32(int32_t(0xFFFF0000u))));
+}
+
+// Eight pixels from 16 bytes of 4:2:2 to 32 bytes of 32-bit RGB.
+inline void fixedEight(const FixedVectors128& k, const uint8_t* s, uint8_t* d, bool argb) {
+    const __m128i samples = _mm_set1_epi16(0x07F8), opaque = _mm_set1_epi16(0x00FF);
+    __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s));
+    __m128i cbcr = _mm_and_si128(_mm_slli_epi16(v, 3), samples);
+    __m128i y = _mm_and_si128(_mm_srli_epi16(v, 5), samples);
+    __m128i even = _mm_madd_epi16(y, k.lumaEven), odd = _mm_madd_epi16(y, k.lumaOdd);
+    const __m128i R = component128(cbcr, k.chroma[0], k.offset[0], even, odd);
+    const __m128i G = component128(cbcr, k.chroma[1], k.offset[1], even, odd);
+    const __m128i B = component128(cbcr, k.chroma[2], k.offset[2], even, odd);
+    // First and third bytes of each pixel in p, second and fourth in q.
+    __m128i p = argb ? _mm_packus_epi16(opaque, G) : _mm_packus_epi16(B, R);
+    __m128i q = argb ? _mm_packus_epi16(R, B) : _mm_packus_epi16(G, opaque);
+    __m128i first = _mm_unpacklo_epi8(p, q), second = _mm_unpackhi_epi8(p, q);
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(d), _mm_unpacklo_epi16(first, second));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(d + 16), _mm_unpackhi_epi16(first, second));
 }
 #endif
 
 #if defined(__x86_64__)
-// The same on sixteen pixels with AVX2, each 128-bit lane holding eight as above.
-__attribute__((target("avx2"))) inline __m256i fixedComponent256(__m256i y, __m256i b, __m256i r, const int32_t* row) {
-    const __m256i zero = _mm256_setzero_si256();
-    const __m256i cy = _mm256_set1_epi32(row[0] & 0xFFFF);
-    const __m256i cbr = _mm256_set1_epi32((row[1] & 0xFFFF) | (row[2] << 16));
-    const __m256i half = _mm256_set1_epi32(4096);
-    __m256i lo = _mm256_add_epi32(_mm256_madd_epi16(_mm256_unpacklo_epi16(y, zero), cy),
-                                  _mm256_madd_epi16(_mm256_unpacklo_epi16(b, r), cbr));
-    __m256i hi = _mm256_add_epi32(_mm256_madd_epi16(_mm256_unpackhi_epi16(y, zero), cy),
-                                  _mm256_madd_epi16(_mm256_unpackhi_epi16(b, r), cbr));
-    lo = _mm256_srai_epi32(_mm256_add_epi32(lo, half), 13);
-    hi = _mm256_srai_epi32(_mm256_add_epi32(hi, half), 13);
-    __m256i words = _mm256_packs_epi32(lo, hi);
-    return _mm256_packus_epi16(words, words);
+__attribute__((target("avx2"))) inline __m256i component256(__m256i cbcr, __m256i chroma, __m256i offset, __m256i even,
+                                                            __m256i odd) {
+    __m256i sum = _mm256_add_epi32(_mm256_madd_epi16(cbcr, chroma), offset);
+    return _mm256_blend_epi16(_mm256_srli_epi32(_mm256_add_epi32(even, sum), 16), _mm256_add_epi32(odd, sum), 0xAA);
 }
 
-// Converts whole groups of sixteen pixels; answers how many pixels it did.
-__attribute__((target("avx2"))) uint64_t fixedRows256(const int32_t (*c)[3], const uint8_t* s, uint8_t* d,
-                                                      uint64_t pixels, bool argb) {
-    const __m256i low = _mm256_set1_epi16(0x00FF), sixteen = _mm256_set1_epi16(16), mid = _mm256_set1_epi16(128);
-    const __m256i opaque = _mm256_set1_epi8(char(0xFF));
+// The same on sixteen pixels with AVX2, each 128-bit lane holding eight as above; answers how
+// many pixels it did.
+template <bool argb>
+__attribute__((target("avx2"))) uint64_t fixedRows256(const FixedConstants& k, const uint8_t* s, uint8_t* d,
+                                                      uint64_t pixels) {
+    const __m256i samples = _mm256_set1_epi16(0x07F8), opaque = _mm256_set1_epi16(0x00FF);
+    const __m256i chromaR = _mm256_set1_epi32(k.chroma[0]), chromaG = _mm256_set1_epi32(k.chroma[1]);
+    const __m256i chromaB = _mm256_set1_epi32(k.chroma[2]);
+    const __m256i offsetR = _mm256_set1_epi32(k.offset[0]), offsetG = _mm256_set1_epi32(k.offset[1]);
+    const __m256i offsetB = _mm256_set1_epi32(k.offset[2]);
+    const __m256i lumaEven = _mm256_set1_epi32(k.lumaEven), lumaOdd = _mm256_set1_epi32(k.lumaOdd);
     uint64_t i = 0;
     for (; i + 16 <= pixels; i += 16, s += 32, d += 64) {
         __m256i v = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(s));
-        __m256i y = _mm256_sub_epi16(_mm256_srli_epi16(v, 8), sixteen);
-        __m256i chroma = _mm256_sub_epi16(_mm256_and_si256(v, low), mid);
-        __m256i b =
-            _mm256_shufflehi_epi16(_mm256_shufflelo_epi16(chroma, _MM_SHUFFLE(2, 2, 0, 0)), _MM_SHUFFLE(2, 2, 0, 0));
-        __m256i r =
-            _mm256_shufflehi_epi16(_mm256_shufflelo_epi16(chroma, _MM_SHUFFLE(3, 3, 1, 1)), _MM_SHUFFLE(3, 3, 1, 1));
-        __m256i R = fixedComponent256(y, b, r, c[0]), G = fixedComponent256(y, b, r, c[1]);
-        __m256i B = fixedComponent256(y, b, r, c[2]);
-        __m256i first = argb ? _mm256_unpacklo_epi8(opaque, R) : _mm256_unpacklo_epi8(B, G);
-        __m256i second = argb ? _mm256_unpacklo_epi8(G, B) : _mm256_unpacklo_epi8(R, opaque);
+        __m256i cbcr = _mm256_and_si256(_mm256_slli_epi16(v, 3), samples);
+        __m256i y = _mm256_and_si256(_mm256_srli_epi16(v, 5), samples);
+        __m256i even = _mm256_madd_epi16(y, lumaEven), odd = _mm256_madd_epi16(y, lumaOdd);
+        const __m256i R = component256(cbcr, chromaR, offsetR, even, odd);
+        const __m256i G = component256(cbcr, chromaG, offsetG, even, odd);
+        const __m256i B = component256(cbcr, chromaB, offsetB, even, odd);
+        __m256i p = argb ? _mm256_packus_epi16(opaque, G) : _mm256_packus_epi16(B, R);
+        __m256i q = argb ? _mm256_packus_epi16(R, B) : _mm256_packus_epi16(G, opaque);
+        __m256i first = _mm256_unpacklo_epi8(p, q), second = _mm256_unpackhi_epi8(p, q);
         __m256i lo = _mm256_unpacklo_epi16(first, second), hi = _mm256_unpackhi_epi16(first, second);
+        // lo holds pixels 0-3 and 8-11, hi 4-7 and 12-15.
         _mm256_storeu_si256(reinterpret_cast<__m256i*>(d), _mm256_permute2x128_si256(lo, hi, 0x20));
         _mm256_storeu_si256(reinterpret_cast<__m256i*>(d + 32), _mm256_permute2x128_si256(lo, hi, 0x31));
     }
@@ -265,34 +343,19 @@ const bool kHasAVX2 = [] {
 void detail::VXConvert422RowToRGB32Fixed(const uint8_t* s, uint8_t* d, uint64_t pixels, int matrix, bool argb) {
     const int32_t(*c)[3] = kFixed.c[matrix];
     uint64_t i = 0;
+#if defined(__SSE2__) || defined(__x86_64__)
+    const FixedConstants& constants = kFixedConstants[matrix];
+#endif
 #if defined(__x86_64__)
     if (kHasAVX2) {
-        i = fixedRows256(c, s, d, pixels, argb);
+        i = argb ? fixedRows256<true>(constants, s, d, pixels) : fixedRows256<false>(constants, s, d, pixels);
         s += i * 2;
         d += i * 4;
     }
 #endif
 #if defined(__SSE2__)
-    const __m128i low = _mm_set1_epi16(0x00FF), sixteen = _mm_set1_epi16(16), mid = _mm_set1_epi16(128);
-    const __m128i opaque = _mm_set1_epi8(char(0xFF));
-    for (; i + 8 <= pixels; i += 8, s += 16, d += 32) {
-        __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s));
-        __m128i y = _mm_sub_epi16(_mm_srli_epi16(v, 8), sixteen);
-        __m128i chroma = _mm_sub_epi16(_mm_and_si128(v, low), mid);  // Cb, Cr of each pair
-        __m128i b = _mm_shufflehi_epi16(_mm_shufflelo_epi16(chroma, _MM_SHUFFLE(2, 2, 0, 0)), _MM_SHUFFLE(2, 2, 0, 0));
-        __m128i r = _mm_shufflehi_epi16(_mm_shufflelo_epi16(chroma, _MM_SHUFFLE(3, 3, 1, 1)), _MM_SHUFFLE(3, 3, 1, 1));
-        __m128i R = fixedComponent(y, b, r, c[0]), G = fixedComponent(y, b, r, c[1]), B = fixedComponent(y, b, r, c[2]);
-        __m128i first, second;
-        if (argb) {
-            first = _mm_unpacklo_epi8(opaque, R);
-            second = _mm_unpacklo_epi8(G, B);
-        } else {
-            first = _mm_unpacklo_epi8(B, G);
-            second = _mm_unpacklo_epi8(R, opaque);
-        }
-        _mm_storeu_si128(reinterpret_cast<__m128i*>(d), _mm_unpacklo_epi16(first, second));
-        _mm_storeu_si128(reinterpret_cast<__m128i*>(d + 16), _mm_unpackhi_epi16(first, second));
-    }
+    const FixedVectors128 vectors(constants);
+    for (; i + 8 <= pixels; i += 8, s += 16, d += 32) fixedEight(vectors, s, d, argb);
 #endif
     for (; i + 1 < pixels; i += 2, s += 4, d += 8) fixedPair(c, s, d, argb);
 }
@@ -366,8 +429,30 @@ const char* const kYCbCrProgram =
 
 std::vector<VXPixelFormat*> VXConverter_YUV422::supportedTextureBufferFormatsForFormat(VXPixelFormat* format) const {
     if (!is422(format) || !imageManager()->openGLContext()) return {};
-    if (!imageManager()->openGLContextForCurrentThread()->isProgrammable()) return {};
+    if (format != VXPixelFormat::pixelFormat422YpCbCr8_601() &&
+        !imageManager()->openGLContextForCurrentThread()->isProgrammable())
+        return {};
     return {VXPixelFormat::pixelFormatBGRX8(), VXPixelFormat::pixelFormatBGRA8()};
+}
+
+Ref<VXImageTextureBuffer> detail::VXRelabelTextureBuffer(VXImageManager* manager, VXImageTextureBuffer* texture,
+                                                         VXPixelFormat* format, uint32_t target, const DyRect& bounds,
+                                                         const KsDictionary* options) {
+    if (!manager || !texture || !format || !manager->openGLContext()) return nullptr;
+    if (!format->hasCompatibility(kVXPixelFormatCompatibility_OpenGL) || !texture->name() || !texture->pixelsWide() ||
+        !texture->pixelsHigh())
+        return nullptr;
+    VXZGLContext* context = manager->openGLContextForCurrentThread();
+    texture->retain();  // released by the wrapper's release callback
+    Ref<VXImageTextureBuffer> wrapper = VXImageTextureBuffer::makeWithTextureName(
+        texture->name(), &ImageBufferBackingReleaseCallback, static_cast<KsObject*>(texture), context, format,
+        texture->target(), texture->pixelsWide(), texture->pixelsHigh(), texture->levels(), texture->isFlipped(),
+        texture->colorSpace(), options);
+    DyRect rect = DyRectStandardize(bounds);
+    if (DyRectIsEmpty(rect)) rect = wrapper->boundsRect();
+    if (!target) target = wrapper->target();
+    if (DyRectEqualToRect(rect, wrapper->boundsRect()) && target == wrapper->target()) return wrapper;
+    return manager->createTextureBufferFromImageBuffer(wrapper.get(), target, rect, options);
 }
 
 Ref<VXImageTextureBuffer> VXConverter_YUV422::createTextureBufferFromImageBuffer(VXImageBuffer* buffer,
@@ -378,7 +463,23 @@ Ref<VXImageTextureBuffer> VXConverter_YUV422::createTextureBufferFromImageBuffer
     VXImageManager* m = imageManager();
     if (!buffer || !format || !is422(buffer->pixelFormat()) || !m->openGLContext()) return nullptr;
     VXZGLContext* context = m->openGLContextForCurrentThread();
-    if (!context->isProgrammable()) return nullptr;
+    auto* sourceTexture = ksCast<VXImageTextureBuffer>(buffer);
+    if (!context->isProgrammable() ||
+        (sourceTexture && buffer->pixelFormat() == VXPixelFormat::pixelFormat422YpCbCr8_601())) {
+        // Relabelling: the texture (or the manager's texture of the rectangle, which then starts
+        // at (0, 0)) under the requested format.
+        const uint32_t wanted = target ? target : GL_TEXTURE_RECTANGLE_ARB;
+        DyRect rect = DyRectStandardize(bounds);
+        Ref<VXImageTextureBuffer> texture;
+        if (sourceTexture && sourceTexture->isValidOnContext(context)) {
+            texture = Ref<VXImageTextureBuffer>(sourceTexture);
+        } else {
+            texture = m->createTextureBufferFromImageBuffer(buffer, wanted, rect, options);
+            rect.origin = {0, 0};
+        }
+        if (!texture) return nullptr;
+        return detail::VXRelabelTextureBuffer(m, texture.get(), format, wanted, rect, options);
+    }
     // Widened to whole pairs of pixels and cut to the source (4:2:2 shares chroma along rows only).
     DyRect rect = DyRectStandardize(bounds);
     auto x = int64_t(std::floor(rect.origin.x)), y = int64_t(std::floor(rect.origin.y));
@@ -578,6 +679,38 @@ Ref<VXImagePixelBuffer> VXConverter_XRGB::createPixelBufferFromImageBuffer(VXIma
     return result;
 }
 
+std::vector<VXPixelFormat*> VXConverter_XRGB::supportedTextureBufferFormatsForFormat(VXPixelFormat* format) const {
+    if (format != VXPixelFormat::pixelFormatRGBX8() && format != VXPixelFormat::pixelFormatXRGB8()) return {};
+    if (!imageManager()->openGLContext()) return {};
+    std::vector<VXPixelFormat*> render =
+        VXImageTextureBuffer::supportedRenderFormatsForContext(imageManager()->openGLContextForCurrentThread());
+    if (std::find(render.begin(), render.end(), VXPixelFormat::pixelFormatBGRA8()) == render.end()) return {};
+    return {VXPixelFormat::pixelFormatBGRA8()};
+}
+
+Ref<VXImageTextureBuffer> VXConverter_XRGB::createTextureBufferFromImageBuffer(VXImageBuffer* buffer,
+                                                                               VXPixelFormat* format, uint32_t target,
+                                                                               const VXAffineTransform*, const DyRect&,
+                                                                               DyColorSpace*,
+                                                                               const KsDictionary* options) {
+    VXImageManager* m = imageManager();
+    if (!buffer || !format || !m->openGLContext()) return nullptr;
+    std::vector<VXPixelFormat*> offered = supportedTextureBufferFormatsForFormat(buffer->pixelFormat());
+    if (std::find(offered.begin(), offered.end(), format) == offered.end()) return nullptr;
+    VXZGLContext* context = m->openGLContextForCurrentThread();
+    Ref<VXImageTextureBuffer> source = textureSource(m, buffer, context, options);
+    if (!source) return nullptr;
+    const uint64_t width = source->pixelsWide(), height = source->pixelsHigh();
+    Ref<VXImageTextureBuffer> result =
+        m->createTextureBufferWithFormat(format, target ? target : GL_TEXTURE_RECTANGLE_ARB, width, height, options);
+    if (!result) return nullptr;
+    VXZGLContext* drawing = result->beginRenderTexture(true, source->colorSpace(), context->virtualScreen());
+    if (!drawing) return nullptr;
+    drawReplacing(drawing, source.get(), width, height, DyPoint{0, 0}, nullptr);
+    result->endRenderTexture();
+    return result;
+}
+
 // Pixmorph
 
 namespace {
@@ -669,13 +802,7 @@ Ref<VXImageTextureBuffer> VXConverter_OpenGL::createTextureBufferFromImageBuffer
     VXImageManager* m = imageManager();
     if (!buffer || !format || !m->openGLContext()) return nullptr;
     VXZGLContext* context = m->openGLContextForCurrentThread();
-    Ref<VXImageTextureBuffer> source;
-    auto* texture = ksCast<VXImageTextureBuffer>(buffer);
-    if (texture && texture->isValidOnContext(context))
-        source = Ref<VXImageTextureBuffer>(texture);
-    else
-        source = m->_createTextureBufferFromImageBuffer(buffer, GL_TEXTURE_RECTANGLE_ARB, buffer->boundsRect(), false,
-                                                        0, options);
+    Ref<VXImageTextureBuffer> source = textureSource(m, buffer, context, options);
     if (!source) return nullptr;
     const DyRect rect = DyRectStandardize(bounds);
     const auto width = uint64_t(rect.size.width), height = uint64_t(rect.size.height);
@@ -688,36 +815,8 @@ Ref<VXImageTextureBuffer> VXConverter_OpenGL::createTextureBufferFromImageBuffer
     VXZGLContext* drawing = result->beginRenderTexture(true, space, context->virtualScreen());
     if (!drawing) return nullptr;
     if (transformation || !DyRectContainsRect(source->boundsRect(), rect)) result->clearBuffer();
-    {
-        ZGLContextObj d = drawing->ZGLContext();
-        ZGLLockContext(d);
-        GLint mode = 0, envMode = 0;
-        glGetIntegerv(GL_MATRIX_MODE, &mode);
-        glMatrixMode(GL_PROJECTION);
-        glPushMatrix();
-        glLoadIdentity();
-        glOrtho(0, double(width), double(height), 0, -1, 1);
-        glMatrixMode(GL_MODELVIEW);
-        glPushMatrix();
-        glLoadIdentity();
-        if (int64_t(rect.origin.x) != 0 || int64_t(rect.origin.y) != 0)
-            glTranslated(-double(int64_t(rect.origin.x)), -double(int64_t(rect.origin.y)), 0);
-        if (transformation) {
-            const VXAffineTransform& t = *transformation;
-            const GLdouble matrix[16] = {t.m11, t.m12, 0, 0, t.m21, t.m22, 0, 0, 0, 0, 1, 0, t.tX, t.tY, 0, 1};
-            glMultMatrixd(matrix);
-        }
-        glActiveTexture(GL_TEXTURE0);
-        glGetTexEnviv(GL_TEXTURE_ENV, GL_TEXTURE_ENV_MODE, &envMode);
-        glTexEnvi(GL_TEXTURE_ENV, GL_TEXTURE_ENV_MODE, GL_REPLACE);
-        source->drawTextureWithContext(drawing, source->boundsRect());
-        glTexEnvi(GL_TEXTURE_ENV, GL_TEXTURE_ENV_MODE, envMode);
-        glPopMatrix();
-        glMatrixMode(GL_PROJECTION);
-        glPopMatrix();
-        glMatrixMode(GLenum(mode));
-        ZGLUnlockContext(d);
-    }
+    drawReplacing(drawing, source.get(), width, height,
+                  DyPoint{double(int64_t(rect.origin.x)), double(int64_t(rect.origin.y))}, transformation);
     result->endRenderTexture();
     return result;
 }

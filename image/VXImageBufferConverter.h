@@ -102,8 +102,11 @@ public:
                                                              const VXAffineTransform* transformation,
                                                              const DyRect& bounds, DyColorSpace* colorSpace,
                                                              const KsDictionary* options) override;
-    // On a programmable context: 4:2:2 sources to BGRX8 or BGRA8 textures, converted on the GPU by
-    // a fragment program from the 4:2:2 words uploaded as a half-width BGRA8 texture.
+    // 4:2:2 sources to BGRX8 or BGRA8 textures. On a programmable context they are converted on
+    // the GPU by a fragment program from the 4:2:2 words uploaded as a half-width BGRA8 texture
+    // (BT.709 sources only so). A BT.601 texture, or any source on a context without fragment
+    // programs, is relabelled instead: the GL already samples such textures as RGB, so the result
+    // is the same texture under the requested format (cropped or retargeted when asked).
     std::vector<VXPixelFormat*> supportedTextureBufferFormatsForFormat(VXPixelFormat* format) const override;
     Ref<VXImageTextureBuffer> createTextureBufferFromImageBuffer(VXImageBuffer* source, VXPixelFormat* format,
                                                                  uint32_t target,
@@ -120,7 +123,8 @@ private:
     int32_t lastColorspace_ = -1;
 };
 
-// RGBX8 → RGBA8 and XRGB8 → ARGB8: the pixels with their ignored channel set to 255.
+// RGBX8 → RGBA8 and XRGB8 → ARGB8: the pixels with their ignored channel set to 255. Textures of
+// either go to BGRA8 by drawing (their GL storage has no alpha, which samples as 1).
 class VX_EXPORT VXConverter_XRGB : public VXImageBufferConverter {
     KS_DECLARE_CLASS(VXConverter_XRGB)
 public:
@@ -132,6 +136,15 @@ public:
                                                              const VXAffineTransform* transformation,
                                                              const DyRect& bounds, DyColorSpace* colorSpace,
                                                              const KsDictionary* options) override;
+    // BGRA8 when the thread's context renders into it; none without an OpenGL context.
+    std::vector<VXPixelFormat*> supportedTextureBufferFormatsForFormat(VXPixelFormat* format) const override;
+    // The whole source (uploaded to a rectangle texture when it is not a texture of the context)
+    // drawn into a texture of its size; the rectangle is not used.
+    Ref<VXImageTextureBuffer> createTextureBufferFromImageBuffer(VXImageBuffer* source, VXPixelFormat* format,
+                                                                 uint32_t target,
+                                                                 const VXAffineTransform* transformation,
+                                                                 const DyRect& bounds, DyColorSpace* colorSpace,
+                                                                 const KsDictionary* options) override;
 
 protected:
     using VXImageBufferConverter::VXImageBufferConverter;
@@ -194,6 +207,12 @@ VX_EXPORT void VXConvert422RowToRGB32Fixed(const uint8_t* source, uint8_t* desti
 // addresses and row bytes are 16-byte aligned, floating point for the rest.
 VX_EXPORT void VXConvert422RowToRGB32(const uint8_t* source, uint64_t sourceRowBytes, uint8_t* destination,
                                       uint64_t destinationRowBytes, uint64_t pixels, int matrix, bool argb);
+// A texture under another format of the same GL storage: the same name, size, levels, row order
+// and colour space on the manager's context, holding `texture` while it lives; then cropped to
+// `bounds` or moved to `target` by the manager when either differs. Null when the manager fails.
+VX_EXPORT Ref<VXImageTextureBuffer> VXRelabelTextureBuffer(VXImageManager* manager, VXImageTextureBuffer* texture,
+                                                           VXPixelFormat* format, uint32_t target, const DyRect& bounds,
+                                                           const KsDictionary* options);
 VX_EXPORT void VXConvertRGB32RowTo422(const uint8_t* source, uint8_t* destination, uint64_t pixels, int matrix,
                                       bool argb);
 }  // namespace detail

@@ -17,6 +17,7 @@
 #include "platform/Fm/FmBase.h"
 #include "platform/Fm/FmCatalogue.h"
 #include "platform/Fm/FmContext.h"
+#include "platform/Fm/FmDetector.h"
 #include "platform/Fm/FmFilter.h"
 #include "platform/Fm/FmFormat.h"
 #include "platform/Fm/FmFrameImage.h"

@@ -25,6 +25,8 @@ PACKAGES=(
   libharfbuzz-dev libfreetype-dev libfontconfig-dev
   # the image-filter catalogue
   libgegl-dev
+  # the face detector's classifier and cascades; the test photograph
+  libopencv-objdetect-dev opencv-data python3-skimage
   # regions of rectangles
   libpixman-1-dev
   # HID devices and remote input

@@ -74,8 +74,36 @@ cl_mem createSharedGLTexture(VXCLContext* context, cl_mem_flags flags, uint32_t 
 
 VXMemObject::VXMemObject() = default;
 
+namespace {
+
+// Host memory an OpenCL object was made over, kept until OpenCL has let go of the object.
+struct KeptBacking {
+    VXMemObjectBacking kind;
+    Ref<KsObject> backing;
+};
+
+void CL_CALLBACK releaseKeptBacking(cl_mem, void* user) {
+    auto* kept = static_cast<KeptBacking*>(user);
+    if (kept->kind == VXMemObjectBacking::HostArray && kept->backing)
+        static_cast<VXArray*>(kept->backing.get())->_unpin();
+    delete kept;
+}
+
+}  // namespace
+
 VXMemObject::~VXMemObject() {
     if (acquired_) releaseGLObject();
+    if (stream_ && usesHostPointer() && backing_) {
+        // OpenCL uses the host memory in place and may still read it after our last release (commands
+        // in flight, its own clean-up): the memory goes only when OpenCL destroys the object.
+        auto* kept = new KeptBacking{backingKind_, std::move(backing_)};
+        backingKind_ = VXMemObjectBacking::None;
+        if (clSetMemObjectDestructorCallback(stream_, &releaseKeptBacking, kept) != CL_SUCCESS) {
+            clReleaseMemObject(stream_);
+            stream_ = nullptr;
+            releaseKeptBacking(nullptr, kept);
+        }
+    }
     dropBacking();
     if (stream_) clReleaseMemObject(stream_);
     if (event_) clReleaseEvent(event_);

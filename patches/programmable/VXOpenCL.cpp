@@ -11,17 +11,28 @@
 
 #include "graph/GFLog.h"
 #include "graph/GFNodeManager.h"
+#include "graph/VXColor.h"
+#include "image/VXImage.h"
+#include "image/VXImagePort.h"
+#include "image/VXPixelFormat.h"
+#include "platform/Dy/DyColorSpace.h"
+#include "platform/Ks/KsException.h"
 #include "platform/Ks/KsFormat.h"
+#include "platform/Ks/KsNotificationCenter.h"
 #include "platform/Ks/KsUserDefaults.h"
+#include "platform/Ks/KsWeakRef.h"
 #include "render/VXGraphicsContext.h"
 #include "runtime/VXArray.h"
 #include "runtime/VXObjectPorts.h"
 #include "runtime/VXScalarPorts.h"
 #include "runtime/VXStructure.h"
 #include "streams/VXCLContext.h"
+#include "streams/VXMemObject.h"
 #include "streams/VXOpenCLPrivate.h"
+#include "streams/VXProvider_OpenCL.h"
 #include "streams/VXStream.h"
 #include "streams/VXStreamManager.h"
+#include "streams/VXStreamProvider_VXMemObject.h"
 
 VX_REGISTER_PATCH_CLASS(VXOpenCL)
 
@@ -97,6 +108,13 @@ int32_t programmableType(const VXCLArgumentInfo& info) {
         case 10: return kVXProgrammableType_Number;
         default: return kVXProgrammableType_Index;
     }
+}
+
+// The number of the record just appended to an argument array of `count` records, as the
+// pixel-format and colour-space keys carry it: two digits while the array holds at most ten.
+std::string placeNumber(size_t count) {
+    const int place = int(count) - 1;
+    return count < 11 ? KsFormat("0%i", place) : KsFormat("%i", place);
 }
 
 void addEntry(GFList* list, std::set<std::string>* keys, const std::string& key, int32_t type, uint64_t size) {
@@ -190,6 +208,9 @@ bool hostValues(VXStream* stream, int32_t type, size_t componentSize, size_t tot
 // ---- the shared texts of compositions ----
 
 struct SharedComposition {
+    // The root patch the entry was made for: once it is gone, a root made at its address must not
+    // find its text.
+    WeakRef<VXPatch> root;
     std::string source;
     std::vector<VXOpenCL*> patches;
 };
@@ -197,6 +218,22 @@ std::mutex gSharedLock;
 std::map<const VXPatch*, SharedComposition>& sharedStore() {
     static auto* store = new std::map<const VXPatch*, SharedComposition>();
     return *store;
+}
+
+// The entry of a live root patch (made when `create`), with gSharedLock held; an entry whose
+// root went away is dropped first.
+SharedComposition* sharedEntry(const VXPatch* root, bool create) {
+    auto& store = sharedStore();
+    auto it = store.find(root);
+    if (it != store.end() && it->second.root.expired()) {
+        store.erase(it);
+        it = store.end();
+    }
+    if (it != store.end()) return &it->second;
+    if (!create || !root) return nullptr;
+    SharedComposition& made = store[root];
+    made.root = WeakRef<VXPatch>(const_cast<VXPatch*>(root));
+    return &made;
 }
 
 bool profilingEnabled() {
@@ -224,6 +261,8 @@ VXCLContext* VXOpenCLKernelContext() {
 }
 
 VXOpenCL::~VXOpenCL() {
+    settleRetired(true);
+    argumentInfos_.clear();
     releaseKernel();
     releaseProgram();
     std::lock_guard<std::mutex> lock(gSharedLock);
@@ -244,7 +283,33 @@ void VXOpenCL::releaseProgram() {
     program_ = nullptr;
 }
 
+void VXOpenCL::retire(VXCLArgumentInfo* info) {
+    if (info->memObject) retired_.push_back(std::move(info->memObject));
+    info->memObject = nullptr;
+    info->boundStream = nullptr;
+}
+
+void VXOpenCL::settleRetired(bool wait) {
+    if (!pendingEvent_) {
+        retired_.clear();
+        return;
+    }
+    cl_int status = CL_COMPLETE;
+    if (wait) {
+        cl_int error = clWaitForEvents(1, &pendingEvent_);
+        if (error != CL_SUCCESS) VXCLDebugError("clWaitForEvents", kExecuteCaller, error);
+    } else if (clGetEventInfo(pendingEvent_, CL_EVENT_COMMAND_EXECUTION_STATUS, sizeof status, &status, nullptr) !=
+               CL_SUCCESS) {
+        status = CL_COMPLETE;
+    }
+    if (!wait && status > CL_COMPLETE) return;  // still queued or running
+    clReleaseEvent(pendingEvent_);
+    pendingEvent_ = nullptr;
+    retired_.clear();
+}
+
 void VXOpenCL::_resetCache() {
+    settleRetired(true);
     for (const VXCLArgumentRef& info : resultInfos_) {
         if (info->memory) clReleaseMemObject(info->memory);
         info->memory = nullptr;
@@ -254,6 +319,7 @@ void VXOpenCL::_resetCache() {
         if (info->memory) clReleaseMemObject(info->memory);
         info->memory = nullptr;
         info->boundStream = nullptr;
+        info->memObject = nullptr;
     }
 }
 
@@ -265,7 +331,11 @@ bool VXOpenCL::initWithIdentifier(const GFIdentifier& identifier) {
     automaticOutputDimensions_ = true;
     workGroupSize_ = kUnset;
     useLocalKernel_ = !(identifier.has_value() && *identifier == "sharedProgram");
-    return VXProgrammablePatch::initWithIdentifier(identifier);
+    // The identifier only chooses the first mode: the class is registered by its name alone, and
+    // the mode is saved as "useLocalKernel", so the patch keeps no identifier that a saved
+    // composition would have to find again.
+    return VXProgrammablePatch::initWithIdentifier(identifier && *identifier == "sharedProgram" ? std::nullopt
+                                                                                                : identifier);
 }
 
 // ---- function and kernel lists ----
@@ -471,12 +541,26 @@ KsDictionary VXOpenCL::_parseKernel(const std::string& source, const std::string
                 if (info->isImage() && info->dimensions == 3)
                     addEntry(parameters.get(), &parameterKeys, name + "-Input-Argument-Dim", kVXProgrammableType_Index,
                              3);
+                if (customPixelFormat_ && info->isImage()) {
+                    const std::string number = placeNumber(argumentInfos_.size());
+                    addEntry(parameters.get(), &parameterKeys, name + "-" + number + "-PixelFormat",
+                             kVXProgrammableType_Index, 1);
+                    addEntry(parameters.get(), &parameterKeys, name + "-" + number + "-ColorSpace",
+                             kVXProgrammableType_Index, 1);
+                }
             } else {
                 resultInfos_.push_back(info);
                 addEntry(results.get(), &resultKeys, name, programmableType(*info), 1);
                 if (!automaticOutputDimensions_)
                     addEntry(parameters.get(), &parameterKeys, name + "-Argument-Dim", kVXProgrammableType_Index,
                              info->dimensions);
+                if (customPixelFormat_ && info->isImage() && info->dimensions == 2) {
+                    const std::string number = placeNumber(resultInfos_.size());
+                    addEntry(parameters.get(), &parameterKeys, name + "-" + number + "-Result-PixelFormat",
+                             kVXProgrammableType_Index, 1);
+                    addEntry(parameters.get(), &parameterKeys, name + "-" + number + "-Result-ColorSpace",
+                             kVXProgrammableType_Index, 1);
+                }
                 if (old && !old->objectForKey(KsValue(name)).isNull()) inputBecameOutput = true;
             }
         }
@@ -506,6 +590,7 @@ KsDictionary VXOpenCL::_parseKernel(const std::string& source, const std::string
             for (const Ref<VXPort>& port : *ports)
                 if (auto* index = ksCast<VXIndexPort>(port.get())) index->setMaxIndexValue(UINT64_MAX);
     }
+    setOptionPortRanges();
     kernelName_ = kernelName;
     return KsDictionary();
 }
@@ -558,7 +643,11 @@ uint32_t lineOfLog(const std::string& log) {
 
 KsDictionary VXOpenCL::_compileKernel(const std::string& source) {
     releaseKernel();
+    willChangeValueForKey("kernelNames");
+    willChangeValueForKey("functionNames");
     parseFunctionsAndKernels(source, &functions_, &kernels_);
+    didChangeValueForKey("functionNames");
+    didChangeValueForKey("kernelNames");
     if (kernels_.empty()) {
         KsDictionary status;
         status.set("error", false);
@@ -571,7 +660,11 @@ KsDictionary VXOpenCL::_compileKernel(const std::string& source) {
         return KsDictionary();
     }
     if (device_ && device_ != context->device()) context->setDevice(device_);
-    currentDevice_ = context->device();
+    if (currentDevice_ != context->device()) {
+        willChangeValueForKey("computeDeviceString");
+        currentDevice_ = context->device();
+        didChangeValueForKey("computeDeviceString");
+    }
     releaseProgram();
     std::optional<std::string> error;
     program_ = context->newProgramWithSource(source, &error);
@@ -587,8 +680,12 @@ KsDictionary VXOpenCL::_compileKernel(const std::string& source) {
 KsDictionary VXOpenCL::_compileGlobalKernel(const std::string& source) {
     std::vector<FunctionEntry> functions, kernels;
     parseFunctionsAndKernels(source, &functions, &kernels);
+    willChangeValueForKey("kernelNames");
+    willChangeValueForKey("functionNames");
     functions_.clear();
     kernels_ = kernels;
+    didChangeValueForKey("functionNames");
+    didChangeValueForKey("kernelNames");
     releaseKernel();
     releaseProgram();
     VXCLContext* context = clContext_ ? clContext_.get() : VXOpenCLKernelContext();
@@ -612,13 +709,18 @@ KsDictionary VXOpenCL::_compileGlobalKernel(const std::string& source) {
 
 std::string VXOpenCL::sourceForComposition(const VXPatch* root) {
     std::lock_guard<std::mutex> lock(gSharedLock);
-    auto it = sharedStore().find(root);
-    return it == sharedStore().end() ? std::string() : it->second.source;
+    SharedComposition* entry = sharedEntry(root, false);
+    return entry ? entry->source : std::string();
 }
 
 void VXOpenCL::setSourceForComposition(const std::string& source, const VXPatch* root) {
     std::lock_guard<std::mutex> lock(gSharedLock);
-    sharedStore()[root].source = source;
+    if (SharedComposition* entry = sharedEntry(root, !source.empty())) entry->source = source;
+}
+
+void VXOpenCL::releaseCompositions(const VXPatch* root) {
+    std::lock_guard<std::mutex> lock(gSharedLock);
+    sharedStore().erase(root);
 }
 
 std::vector<std::string> VXOpenCL::kernelNamesForComposition(const VXPatch* root) {
@@ -634,10 +736,10 @@ void VXOpenCL::parseFunctionsForComposition(const VXPatch* root) {
     std::vector<VXOpenCL*> patches;
     {
         std::lock_guard<std::mutex> lock(gSharedLock);
-        auto it = sharedStore().find(root);
-        if (it == sharedStore().end() || it->second.source.empty()) return;
-        source = it->second.source;
-        patches = it->second.patches;
+        SharedComposition* entry = sharedEntry(root, false);
+        if (!entry || entry->source.empty()) return;
+        source = entry->source;
+        patches = entry->patches;
     }
     for (VXOpenCL* patch : patches) patch->setSource(source, "globalSourceCode");
 }
@@ -696,27 +798,39 @@ void VXOpenCL::setUseLocalKernel(bool on) {
     useLocalKernel_ = on;
     releaseKernel();
     if (on) {
-        {
-            std::lock_guard<std::mutex> lock(gSharedLock);
-            auto it = sharedStore().find(rootPatch_);
-            if (it != sharedStore().end()) {
-                auto& list = it->second.patches;
-                list.erase(std::remove(list.begin(), list.end(), this), list.end());
-            }
-        }
-        inComposition_ = false;
+        leaveComposition();
         recompileSourceOfType("sourceCode");
         return;
     }
     if (!rootPatch_) return;
     {
         std::lock_guard<std::mutex> lock(gSharedLock);
-        sharedStore()[rootPatch_].patches.push_back(this);
+        sharedEntry(rootPatch_, true)->patches.push_back(this);
     }
     inComposition_ = true;
     std::string shared = sourceForComposition(rootPatch_);
     if (!shared.empty()) setSource(shared, "globalSourceCode");
     recompileSourceOfType("globalSourceCode");
+}
+
+void VXOpenCL::leaveComposition() {
+    if (inComposition_) {
+        std::lock_guard<std::mutex> lock(gSharedLock);
+        if (SharedComposition* entry = sharedEntry(rootPatch_, false)) {
+            auto& list = entry->patches;
+            if (auto it = std::find(list.begin(), list.end(), this); it != list.end()) list.erase(it);
+        }
+    }
+    inComposition_ = false;
+}
+
+void VXOpenCL::setCustomPixelFormat(bool on) {
+    if (on == customPixelFormat_) return;
+    pauseNotifications();
+    customPixelFormat_ = on;
+    stateUpdated();
+    resumeNotifications();
+    recompileSourceOfType(useLocalKernel_ ? "sourceCode" : "globalSourceCode");
 }
 
 void VXOpenCL::setAutomaticThreadDimensions(bool on) {
@@ -745,7 +859,7 @@ bool VXOpenCL::setup(VXContext* context) {
     VXCLContext* cl = nullptr;
     if (auto* graphics = ksCast<VXGraphicsContext>(context))
         if (auto* manager = dynamic_cast<VXStreamManager*>(graphics->streamManager())) {
-            manager_ = Ref<KsObject>(manager);
+            manager_ = Ref<VXStreamManager>(manager);
             cl = manager->openCLContext();
         }
     if (!cl) cl = VXOpenCLKernelContext();
@@ -768,14 +882,23 @@ bool VXOpenCL::setup(VXContext* context) {
             }
     }
     if (device_ && device_ != cl->device()) cl->setDevice(device_);
-    if (!rootPatch_) _initRootPatch();
+    // A patch moved into another composition leaves the first one's list.
+    const VXPatch* previousRoot = rootPatch_;
+    _initRootPatch();
+    if (previousRoot && previousRoot != rootPatch_) {
+        std::swap(rootPatch_, previousRoot);
+        leaveComposition();
+        rootPatch_ = previousRoot;
+    }
+    if (customPixelFormat_) setOptionPortRanges();
     if (useLocalKernel_) {
-        if (currentDevice_ != cl->device() || programContext_ != cl) recompileSourceOfType("sourceCode");
+        // Cleanup let the kernel go: a new set-up makes it again (from the program cache).
+        if (!kernel_ || currentDevice_ != cl->device() || programContext_ != cl) recompileSourceOfType("sourceCode");
         return true;
     }
     if (!inComposition_) {
         std::lock_guard<std::mutex> lock(gSharedLock);
-        SharedComposition& shared = sharedStore()[rootPatch_];
+        SharedComposition& shared = *sharedEntry(rootPatch_, true);
         shared.patches.push_back(this);
         const std::string own = sourceOfType("globalSourceCode");
         if (!own.empty() && shared.source.empty()) shared.source = own;
@@ -786,6 +909,8 @@ bool VXOpenCL::setup(VXContext* context) {
         setSource(shared, "globalSourceCode");
     else if (!kernel_ || programContext_ != cl)
         recompileSourceOfType("globalSourceCode");
+    // The editor's source view reads the composition's text and lists again.
+    KsNotificationCenter::defaultCenter().post(kSourceCodeDidUpdateNotification, this);
     return true;
 }
 
@@ -830,7 +955,7 @@ void VXOpenCL::setValueForUndefinedKey(const KsValue& value, const std::string& 
     else if (key == "useLocalKernel")
         setUseLocalKernel(value.boolValue());
     else if (key == "customPixelFormat")
-        customPixelFormat_ = value.boolValue();
+        setCustomPixelFormat(value.boolValue());
     else if (key == "settingsVisible")
         settingsVisible_ = value.boolValue();
     else if (key == "sampleString" || key == "localWorkSizeString" || key == "globalWorkSizeString" ||
@@ -844,6 +969,18 @@ void VXOpenCL::setSerializedValueForStateKey(const std::optional<KsValue>& value
     // A key missing from a saved state keeps its default.
     if ((!value || value->isNull()) && !isSourceType(key)) return;
     VXProgrammablePatch::setSerializedValueForStateKey(value, key);
+}
+
+std::optional<KsDictionary> VXOpenCL::state() const {
+    std::optional<KsDictionary> state = VXProgrammablePatch::state();
+    if (!state) return state;
+    if (!useBestDevice_ && clContext_ && !parameterPorts().empty())
+        state->set("deviceCount", KsValue(uint64_t(clContext_->deviceCount()), KsNumberType::UInt32));
+    if (!useLocalKernel_ && inComposition_) {
+        const std::string shared = sourceForComposition(rootPatch_);
+        if (!shared.empty()) state->set("globalSourceCode", shared);
+    }
+    return state;
 }
 
 std::optional<KsValue> VXOpenCL::serializedValueForStateKey(const std::string& key) const {
@@ -890,7 +1027,42 @@ std::optional<KsDictionary> VXOpenCL::attributesForParameterPortWithInfo(const V
             result.set("name", KsFormat(format("_localDimensionName"), letterText));
         return result;
     }
+    if (customPixelFormat_) {
+        struct Row {
+            const char* suffix;
+            size_t cut;
+            const char* nameKey;
+            const char* menuKey;
+        };
+        static const Row rows[] = {
+            {"Result-PixelFormat", 22, "_pixelFormatName", "_pixelFormatMenu"},
+            {"Result-ColorSpace", 21, "_colorSpaceName", "_resultColorSpaceMenu"},
+            {"-PixelFormat", 15, "_pixelFormatName", "_pixelFormatMenu"},
+            {"-ColorSpace", 14, "_colorSpaceName", "_colorSpaceMenu"},
+        };
+        for (const Row& row : rows) {
+            if (!endsWith(name, row.suffix)) continue;
+            result.set("name", KsFormat(format(row.nameKey), cut(row.cut)));
+            if (const KsValue* menu = attributes->find(row.menuKey)) result.set("menu", *menu);
+            return result;
+        }
+    }
     return VXProgrammablePatch::attributesForParameterPortWithInfo(info, name, index);
+}
+
+void VXOpenCL::setOptionPortRanges() {
+    GFList* list = parameterList();
+    for (size_t i = 0; list && i < list->count() && i < parameterPorts().size(); ++i) {
+        const std::string* key = list->keyAtIndex(i).getIfString();
+        auto* port = parameterPorts()[i].size() == 1 ? ksCast<VXIndexPort>(parameterPorts()[i][0].get()) : nullptr;
+        if (!key || !port) continue;
+        if (endsWith(*key, "-Device") && !useBestDevice_ && clContext_ && clContext_->deviceCount() > 0)
+            port->setMaxIndexValue(clContext_->deviceCount() - 1);
+        else if (customPixelFormat_ && endsWith(*key, "-PixelFormat"))
+            port->setMaxIndexValue(3);
+        else if (customPixelFormat_ && endsWith(*key, "-ColorSpace"))
+            port->setMaxIndexValue(2);
+    }
 }
 
 const VXProgrammablePorts* VXOpenCL::parameterPortsForKey(const std::string& key) const {
@@ -951,18 +1123,46 @@ std::string VXOpenCL::sampleString() const {
 }
 
 void VXOpenCL::setSampleKernel(bool on) {
+    bool was = false;
     {
         std::lock_guard<std::mutex> lock(infoLock_);
+        was = sample_;
         sample_ = on;
     }
+    // The request opens the change of "sampleString"; the run that takes the sample closes it.
+    if (on && !was) willChangeValueForKey("sampleString");
+    if (!on && was) didChangeValueForKey("sampleString");
     if (on) setNeedsExecution();
 }
 
 void VXOpenCL::setSavedSizes(const WorkSizes& sizes) {
-    std::lock_guard<std::mutex> lock(infoLock_);
+    std::array<uint64_t, 3> global{}, local{};
     for (size_t i = 0; i < 3; ++i) {
-        saveGlobalSize_[i] = i < sizes.globalCount ? sizes.global[i] : 0;
-        saveLocalSize_[i] = i < sizes.localCount ? sizes.local[i] : 0;
+        global[i] = i < sizes.globalCount ? sizes.global[i] : 0;
+        local[i] = i < sizes.localCount ? sizes.local[i] : 0;
+    }
+    bool globalChanged = false, localChanged = false;
+    {
+        std::lock_guard<std::mutex> lock(infoLock_);
+        globalChanged = global != saveGlobalSize_;
+        localChanged = local != saveLocalSize_;
+    }
+    // The same sizes again announce nothing.
+    if (globalChanged) {
+        willChangeValueForKey("globalWorkSizeString");
+        {
+            std::lock_guard<std::mutex> lock(infoLock_);
+            saveGlobalSize_ = global;
+        }
+        didChangeValueForKey("globalWorkSizeString");
+    }
+    if (localChanged) {
+        willChangeValueForKey("localWorkSizeString");
+        {
+            std::lock_guard<std::mutex> lock(infoLock_);
+            saveLocalSize_ = local;
+        }
+        didChangeValueForKey("localWorkSizeString");
     }
 }
 
@@ -985,9 +1185,10 @@ uint64_t VXOpenCL::_GCD(uint64_t a, uint64_t b) {
     return g;
 }
 
-VXOpenCL::WorkSizes VXOpenCL::computeWorkSizes(uint64_t count, uint64_t width, uint64_t height, uint64_t depth,
-                                               bool automaticThreads, const std::array<uint64_t, 3>& givenGlobal,
+VXOpenCL::WorkSizes VXOpenCL::computeWorkSizes(Extent* extent, bool automaticThreads,
+                                               const std::array<uint64_t, 3>& givenGlobal,
                                                const std::array<uint64_t, 3>& givenLocal, uint64_t W) {
+    uint64_t &count = extent->count, &width = extent->width, &height = extent->height, &depth = extent->depth;
     WorkSizes s;
     auto unset = [](uint64_t v) { return v == kUnset || v == 0; };
     if (!automaticThreads) {
@@ -1054,7 +1255,66 @@ VXOpenCL::WorkSizes VXOpenCL::computeWorkSizes(uint64_t count, uint64_t width, u
 
 // ---- execution ----
 
-bool VXOpenCL::execute(VXContext*, double, const KsDictionary&) {
+namespace {
+
+// The pixel format and colour space an index port chooses.
+VXPixelFormat* pixelFormatFromIndex(uint64_t index) {
+    switch (index) {
+        case 1: return VXPixelFormat::pixelFormatRGBA8();
+        case 2: return VXPixelFormat::pixelFormatRGBAh();
+        case 3: return VXPixelFormat::pixelFormatRGBAf();
+        default: return nullptr;
+    }
+}
+
+DyColorSpace* colorSpaceFromIndex(uint64_t index, VXContext* renderer) {
+    if (index == 1) return VXGetIndexedColorSpace(8);
+    if (index == 2)
+        if (auto* graphics = ksCast<VXGraphicsContext>(renderer)) return graphics->colorSpace();
+    return nullptr;
+}
+
+// The element type an image of that OpenCL layout carries to kernels.
+int32_t imageShapeType(const VXPixelFormat* format) {
+    const VXCLFormat cl = format ? format->CLFormat() : kCLFormatNull;
+    const bool real = cl.image_channel_data_type == CL_HALF_FLOAT || cl.image_channel_data_type == CL_FLOAT;
+    return real ? kVXArrayTypeFloat : kVXArrayTypeUInt32;
+}
+
+// The two-digit argument number that stands `fromEnd` characters before the end of a key, after a
+// "-" (which no argument name has); none for any other key.
+std::optional<size_t> argumentNumber(const std::string& key, size_t fromEnd) {
+    if (key.size() < fromEnd + 1 || key[key.size() - fromEnd - 1] != '-') return std::nullopt;
+    const std::string digits = key.substr(key.size() - fromEnd, 2);
+    if (digits.size() != 2 || !std::isdigit(static_cast<unsigned char>(digits[0])) ||
+        !std::isdigit(static_cast<unsigned char>(digits[1])))
+        return std::nullopt;
+    return size_t(std::stoul(digits));
+}
+
+uint64_t indexValueOf(const VXPort* port) {
+    auto* index = ksCast<VXIndexPort>(const_cast<VXPort*>(port));
+    return index ? index->indexValue() : 0;
+}
+
+}  // namespace
+
+std::string VXOpenCL::StringFromPixelFormat(const VXPixelFormat* format) {
+    static const std::vector<std::pair<VXPixelFormat*, const char*>> names = {
+        {VXPixelFormat::pixelFormatI8(), "I8"},         {VXPixelFormat::pixelFormatI16(), "I16"},
+        {VXPixelFormat::pixelFormatIh(), "Ih"},         {VXPixelFormat::pixelFormatIf(), "If"},
+        {VXPixelFormat::pixelFormatRGB8(), "RGB8"},     {VXPixelFormat::pixelFormatRGB16(), "RGB16"},
+        {VXPixelFormat::pixelFormatRGBh(), "RGBh"},     {VXPixelFormat::pixelFormatRGBf(), "RGBf"},
+        {VXPixelFormat::pixelFormatBGRA8(), "BGRA8"},   {VXPixelFormat::pixelFormatRGBA8(), "RGBA8"},
+        {VXPixelFormat::pixelFormatRGBA16(), "RGBA16"}, {VXPixelFormat::pixelFormatRGBAh(), "RGBAh"},
+        {VXPixelFormat::pixelFormatRGBAf(), "RGBAf"},
+    };
+    for (const auto& [known, name] : names)
+        if (known == format) return name;
+    return "Unknown";
+}
+
+bool VXOpenCL::execute(VXContext* renderer, double, const KsDictionary&) {
     VXCLContext* context = clContext_.get();
     if (!context) return false;
     if (device_ && device_ != context->device()) context->setDevice(device_);
@@ -1067,41 +1327,51 @@ bool VXOpenCL::execute(VXContext*, double, const KsDictionary&) {
     }
     for (const VXProgrammablePorts& entry : parameterPorts()) {
         if (entry.size() != 1) continue;
-        VXPort* port = entry[0].get();
-        auto* object = ksCast<VXVirtualPort>(port);
+        auto* object = ksCast<VXVirtualPort>(entry[0].get());
         if (object && object->rawValue().isNull()) return true;
     }
-    for (const VXCLArgumentRef& info : resultInfos_)
-        if (info->isImage()) {
-            GFLog("%@: image arguments cannot run yet: only numbers and buffers do", this);
-            return false;
-        }
-    for (const VXCLArgumentRef& info : argumentInfos_)
-        if (info->isImage()) {
-            GFLog("%@: image arguments cannot run yet: only numbers and buffers do", this);
-            return false;
+    // Outputs a consumer draws are shared with OpenGL when the manager shares objects.
+    if (manager_ && manager_->_useOpenGLAttachments())
+        for (size_t j = 0; j < resultInfos_.size() && j < resultPorts().size(); ++j) {
+            VXPort* port = resultPorts()[j].empty() ? nullptr : resultPorts()[j][0].get();
+            const bool drawn = port && (ksCast<VXImagePort>(port) || ksCast<VXStructurePort>(port)) &&
+                               (port->_flags() & kVXPortFlagRenderingUse);
+            if (drawn)
+                resultInfos_[j]->flags |= VXCLArgumentInfo::kAttach;
+            else
+                resultInfos_[j]->flags &= uint8_t(~VXCLArgumentInfo::kAttach);
         }
 
     std::array<uint64_t, 3> givenGlobal{kUnset, kUnset, kUnset}, givenLocal{kUnset, kUnset, kUnset};
     std::vector<const VXProgrammablePorts*> ports;
+    Ref<DyColorSpace> inputColorSpace;
     GFList* list = parameterList();
     size_t n = 0, m = 0;
     for (size_t i = 0; i < parameterPorts().size(); ++i) {
         const VXProgrammablePorts& entry = parameterPorts()[i];
         const std::string* keyText = list->keyAtIndex(i).getIfString();
         const std::string key = keyText ? *keyText : std::string();
-        auto indexOf = [&entry](size_t c) {
-            auto* port = ksCast<VXIndexPort>(entry[c].get());
-            return port ? port->indexValue() : 0;
+        auto indexOf = [&entry](size_t c) { return c < entry.size() ? indexValueOf(entry[c].get()) : 0; };
+        // A new format or colour space makes the argument's memory again.
+        auto choose = [this](VXCLArgumentInfo* info, VXPixelFormat* format, DyColorSpace* space, bool isFormat) {
+            if (isFormat ? info->pixelFormat == format : info->colorSpace.get() == space) return;
+            retire(info);
+            if (isFormat)
+                info->pixelFormat = format;
+            else
+                info->colorSpace = Ref<DyColorSpace>(space);
         };
         if (entry.size() > 1 && (endsWith(key, "Local-Dim") || endsWith(key, "Global-Dim"))) {
             auto& target = endsWith(key, "Local-Dim") ? givenLocal : givenGlobal;
             for (size_t c = 0; c < 3; ++c) target[c] = indexOf(c);
+        } else if (entry.size() > 1 && endsWith(key, "Input-Argument-Dim")) {
+            if (n > 0 && n - 1 < argumentInfos_.size())
+                for (size_t c = 0; c < entry.size() && c < 3; ++c) argumentInfos_[n - 1]->sizes[c] = indexOf(c);
         } else if (entry.size() > 1 && endsWith(key, "Argument-Dim")) {
-            if (!automaticOutputDimensions_ && m < resultInfos_.size() && !endsWith(key, "Input-Argument-Dim")) {
-                for (size_t c = 0; c < entry.size(); ++c) resultInfos_[m]->sizes[c] = indexOf(c);
-                ++m;
-            }
+            if (automaticOutputDimensions_) return false;
+            if (m < resultInfos_.size())
+                for (size_t c = 0; c < entry.size() && c < 3; ++c) resultInfos_[m]->sizes[c] = indexOf(c);
+            ++m;
         } else if (entry.size() > 1 && endsWith(key, "-Dim")) {
             return false;
         } else if (entry.size() == 1 && endsWith(key, "-Device")) {
@@ -1114,51 +1384,125 @@ bool VXOpenCL::execute(VXContext*, double, const KsDictionary&) {
             if (automaticOutputDimensions_) return false;
             if (m < resultInfos_.size()) resultInfos_[m]->sizes[0] = indexOf(0);
             ++m;
+        } else if (customPixelFormat_ && entry.size() == 1 &&
+                   (endsWith(key, "Result-PixelFormat") || endsWith(key, "Result-ColorSpace")) &&
+                   argumentNumber(key, endsWith(key, "PixelFormat") ? 21 : 20)) {
+            const bool isFormat = endsWith(key, "PixelFormat");
+            const size_t at = *argumentNumber(key, isFormat ? 21 : 20);
+            if (at < resultInfos_.size())
+                choose(resultInfos_[at].get(), pixelFormatFromIndex(indexOf(0)),
+                       colorSpaceFromIndex(indexOf(0), renderer), isFormat);
+        } else if (customPixelFormat_ && entry.size() == 1 &&
+                   (endsWith(key, "PixelFormat") || endsWith(key, "ColorSpace")) &&
+                   argumentNumber(key, endsWith(key, "PixelFormat") ? 14 : 13)) {
+            const bool isFormat = endsWith(key, "PixelFormat");
+            const size_t at = *argumentNumber(key, isFormat ? 14 : 13);
+            if (at < argumentInfos_.size())
+                choose(argumentInfos_[at].get(), pixelFormatFromIndex(indexOf(0)),
+                       colorSpaceFromIndex(indexOf(0), renderer), isFormat);
         } else {
+            if (!inputColorSpace && entry.size() == 1)
+                if (auto* port = ksCast<VXImagePort>(entry[0].get()))
+                    if (VXImage* image = port->imageValue(); image && image->provider())
+                        inputColorSpace = Ref<DyColorSpace>(image->provider()->colorSpace());
             ports.push_back(&entry);
             ++n;
         }
     }
     if (ports.size() != argumentInfos_.size()) return false;
     std::vector<KsValue> outputs;
-    if (!_executeKernel(context, ports, givenGlobal, givenLocal, &outputs)) return false;
+    if (!_executeKernel(renderer, context, ports, givenGlobal, givenLocal, inputColorSpace.get(), &outputs))
+        return false;
     for (size_t j = 0; j < outputs.size() && j < resultPorts().size(); ++j) {
-        auto* port = ksCast<VXStructurePort>(resultPorts()[j][0].get());
-        if (!port) return false;
-        // Each run makes new output data: comparing it with the last would read both streams
-        // member by member, so the old value goes first.
-        port->setStructureValue(KsValue());
-        port->setStructureValue(outputs[j]);
+        VXPort* port = resultPorts()[j].empty() ? nullptr : resultPorts()[j][0].get();
+        if (auto* image = ksCast<VXImagePort>(port)) {
+            image->setImageValue(outputs[j]);
+        } else if (auto* structure = ksCast<VXStructurePort>(port)) {
+            // Each run makes new output data: comparing it with the last would read both streams
+            // member by member, so the old value goes first.
+            structure->setStructureValue(KsValue());
+            structure->setStructureValue(outputs[j]);
+        } else {
+            return false;
+        }
     }
     return true;
 }
 
-bool VXOpenCL::_executeKernel(VXCLContext* context, const std::vector<const VXProgrammablePorts*>& ports,
+bool VXOpenCL::_executeKernel(VXContext* renderer, VXCLContext* context,
+                              const std::vector<const VXProgrammablePorts*>& ports,
                               const std::array<uint64_t, 3>& givenGlobal, const std::array<uint64_t, 3>& givenLocal,
-                              std::vector<KsValue>* outputs) {
+                              DyColorSpace* inputColorSpace, std::vector<KsValue>* outputs) {
     cl_command_queue queue = context->commandQueue();
     if (!queue) return false;
+    auto* graphics = ksCast<VXGraphicsContext>(renderer);
+    VXStreamManager* manager = manager_.get();
+    const bool usesImages =
+        std::any_of(argumentInfos_.begin(), argumentInfos_.end(),
+                    [](const VXCLArgumentRef& a) { return a->isImage(); }) ||
+        std::any_of(resultInfos_.begin(), resultInfos_.end(), [](const VXCLArgumentRef& a) { return a->isImage(); });
+    if (usesImages && (!graphics || !graphics->imageManager() || !manager || manager->openCLContext() != context)) {
+        GFLog("%@: image arguments need a graphics context with OpenCL", this);
+        return false;
+    }
+    const bool asynchronous = context->isAsynchronous();
+    settleRetired(false);
 
     // Measure the memory inputs.
-    uint64_t count = kUnset, width = kUnset, height = kUnset, depth = kUnset;
+    Extent extent;
     std::vector<Ref<VXStream>> streams(argumentInfos_.size());
     for (size_t i = 0; i < argumentInfos_.size(); ++i) {
         VXCLArgumentInfo& info = *argumentInfos_[i];
         if (!info.isMemory() || info.isLocal() || !ports[i]) continue;
-        auto* port = ksCast<VXStructurePort>((*ports[i])[0].get());
-        if (!port) return false;
-        streams[i] = VXStructurePortStreamValue(port);
+        VXPort* port = (*ports[i])[0].get();
+        if (info.isImage() && info.dimensions == 2) {
+            auto* imagePort = ksCast<VXImagePort>(port);
+            VXImage* image = imagePort ? imagePort->imageValue() : nullptr;
+            if (!image) return true;
+            uint64_t w = 0, h = 0;
+            if (!image->isInfinite()) {
+                const DyRect bounds = image->bounds();
+                w = bounds.size.width > 0 ? uint64_t(bounds.size.width) : 0;
+                h = bounds.size.height > 0 ? uint64_t(bounds.size.height) : 0;
+            }
+            info.sizes[0] = w;
+            info.sizes[1] = h;
+            extent.width = std::min(extent.width, w);
+            extent.height = std::min(extent.height, h);
+            continue;
+        }
+        auto* structurePort = ksCast<VXStructurePort>(port);
+        if (!structurePort) return false;
+        streams[i] = VXStructurePortStreamValue(structurePort);
         if (!streams[i]) return true;
+        if (info.isImage()) {
+            extent.width = std::min(extent.width, info.sizes[0]);
+            extent.height = std::min(extent.height, info.sizes[1]);
+            extent.depth = std::min(extent.depth, info.sizes[2]);
+            continue;
+        }
         const uint64_t k = info.count * info.components;
         const uint64_t streamCount = streams[i]->count();
         uint64_t elementSize = std::max<uint32_t>(streams[i]->elementSize(), 1);
         uint64_t elements = k == 1 ? streamCount * elementSize : elementSize == 1 ? streamCount / k : streamCount;
         info.sizes[0] = elements;
-        count = std::min(count, elements);
+        extent.count = std::min(extent.count, elements);
     }
-    if (!automaticOutputDimensions_)
-        for (const VXCLArgumentRef& info : resultInfos_)
-            if (info->sizes[0] != kUnset) count = std::min(count, info->sizes[0]);
+    auto givenZero = [](const std::array<uint64_t, 3>& s) {
+        return std::all_of(s.begin(), s.end(), [](uint64_t v) { return v == 0 || v == kUnset; });
+    };
+    const bool automaticGlobal = automaticThreadDimensions_ || (givenZero(givenLocal) && givenZero(givenGlobal));
+    // Outputs sized by ports bound the work as inputs do.
+    if (automaticGlobal && !automaticOutputDimensions_)
+        for (const VXCLArgumentRef& info : resultInfos_) {
+            if (info->isImage()) {
+                extent.width = std::min(extent.width, info->sizes[0]);
+                extent.height = std::min(extent.height, info->sizes[1]);
+                if (info->dimensions == 3) extent.depth = std::min(extent.depth, info->sizes[2]);
+            } else if (info->sizes[0] != kUnset) {
+                extent.count = std::min(extent.count, info->sizes[0]);
+            }
+        }
 
     if (workGroupSize_ == kUnset) {
         size_t size = 0;
@@ -1170,14 +1514,35 @@ bool VXOpenCL::_executeKernel(VXCLContext* context, const std::vector<const VXPr
         }
         workGroupSize_ = size;
     }
-    WorkSizes sizes = computeWorkSizes(count, width, height, depth, automaticThreadDimensions_, givenGlobal, givenLocal,
-                                       workGroupSize_);
-    if (automaticOutputDimensions_)
-        for (const VXCLArgumentRef& info : resultInfos_) info->sizes[0] = count;
+    WorkSizes sizes = computeWorkSizes(&extent, automaticThreadDimensions_, givenGlobal, givenLocal, workGroupSize_);
+    if (automaticOutputDimensions_) {
+        const uint64_t w = extent.width != kUnset ? extent.width : extent.count;
+        const uint64_t h = extent.height != kUnset ? extent.height : 1;
+        const uint64_t d = extent.depth != kUnset ? extent.depth : 1;
+        for (const VXCLArgumentRef& info : resultInfos_) {
+            if (info->isImage()) {
+                info->sizes = {w, h, info->dimensions == 3 ? d : kUnset};
+            } else {
+                info->sizes[0] = extent.width != kUnset && extent.height != kUnset ? w * h * d : extent.count;
+            }
+        }
+    }
     if (settingsVisible_) setSavedSizes(sizes);
 
-    bool failed = false;
+    bool failed = false, inputMade = false;
     std::string inputDescription;
+    std::vector<cl_event> waitList;
+    // The largest element type of the memory inputs chooses the layout of image outputs.
+    int32_t maxType = kVXArrayTypeUInt32;
+    size_t slot = 0;
+    auto refuseInput = [this](const char* what, size_t i) {
+        GFLog(what, this, int(i));
+        // Attached objects of the inputs made so far go back to OpenGL.
+        for (size_t s = 0; s < i && s < argumentInfos_.size(); ++s)
+            if (VXMemObject* made = argumentInfos_[s]->memObject.get(); made && made->attached())
+                made->releaseGLObject();
+        return false;
+    };
     for (size_t i = 0; i < argumentInfos_.size() && !failed; ++i) {
         VXCLArgumentInfo& info = *argumentInfos_[i];
         cl_int error = CL_SUCCESS;
@@ -1193,6 +1558,84 @@ bool VXOpenCL::_executeKernel(VXCLContext* context, const std::vector<const VXPr
             uint64_t bytes =
                 std::min(info.count * info.components * info.elementSize * elements, context->deviceLocalMemSize());
             error = clSetKernelArg(kernel_, cl_uint(info.argumentIndex), size_t(bytes), nullptr);
+        } else if (info.isImage() && info.dimensions == 2) {
+            VXPort* port = (*ports[i])[0].get();
+            VXImage* image = ksCast<VXImagePort>(port)->imageValue();
+            if (!info.memObject || port->wasUpdated() || info.boundStream.get() != image) {
+                KsDictionary options = graphics->imageManagerDefaultOptions().value_or(KsDictionary());
+                if (info.pixelFormat)
+                    options.set("representation.pixelFormat", KsValue(Ref<KsObject>(info.pixelFormat)));
+                DyColorSpace* space = info.colorSpace ? info.colorSpace.get() : image->provider()->colorSpace();
+                if (space) options.set("representation.colorSpace", KsValue(Ref<KsObject>(space)));
+                Ref<VXStream> stream = VXImageCreateVXStreamForManager(image, graphics->imageManager(), &options);
+                if (!stream) {
+                    GFLog("%@: Could not create input image mem from image %@ at input %i with options %@", this, image,
+                          int(i), options);
+                    return false;
+                }
+                Ref<VXImage2DMemObject> memory =
+                    stream->provider()
+                        ? stream->provider()->createImage2DMemObjectForManager(manager, stream->pixelFormat(), nullptr)
+                        : nullptr;
+                if (!memory) return refuseInput("%@: Could not create input image mem object %i", i);
+                info.shapeType = imageShapeType(memory->pixelFormat());
+                retire(&info);
+                info.memObject = memory;
+                info.boundStream = Ref<KsObject>(image);
+                inputMade = true;
+            }
+            auto* memory = static_cast<VXImage2DMemObject*>(info.memObject.get());
+            inputDescription += KsFormat("%i: Image2D, Width = %i, Height = %i, Pixel Format = %@\n", int(slot),
+                                         int(memory->pixelsWide()), int(memory->pixelsHigh()),
+                                         StringFromPixelFormat(memory->pixelFormat()));
+            if (asynchronous && memory->event()) waitList.push_back(memory->event());
+            error = clSetKernelArg(kernel_, cl_uint(info.argumentIndex), sizeof(cl_mem), memory->memObject());
+            ++slot;
+        } else if (info.isImage()) {
+            VXPort* port = (*ports[i])[0].get();
+            VXStream* stream = streams[i].get();
+            auto* current = static_cast<VXImage3DMemObject*>(info.memObject.get());
+            const bool resized =
+                current && (current->pixelsWide() != info.sizes[0] || current->pixelsHigh() != info.sizes[1] ||
+                            current->pixelsDeep() != info.sizes[2]);
+            if (!current || resized || port->wasUpdated() || info.boundStream.get() != stream) {
+                if (!stream->provider()) {
+                    GFLog("%@: Could not create input image 3D mem object from structure %@ at input %i", this,
+                          KsValue(Ref<KsObject>(stream)), int(i));
+                    return false;
+                }
+                KsDictionary options;
+                options.set("texture3D.width", KsValue(int64_t(int32_t(info.sizes[0]))));
+                options.set("texture3D.height", KsValue(int64_t(int32_t(info.sizes[1]))));
+                options.set("texture3D.depth", KsValue(int64_t(int32_t(info.sizes[2]))));
+                Ref<VXImage3DMemObject> memory;
+                try {
+                    memory = manager->createImage3DMemObjectFromProvider(stream->provider(), &options);
+                    // A host array holding every voxel is used in place.
+                    VXArray* array = stream->sourceRepresentation().getIfObject<VXArray>();
+                    if (!memory && array && array->count() >= info.sizes[0] * info.sizes[1] * info.sizes[2] &&
+                        info.sizes[0] && info.sizes[1] && info.sizes[2])
+                        memory = VXImage3DMemObject::makeWithArray(context, array, info.sizes[0], info.sizes[1],
+                                                                   info.sizes[2], array->elementSize(), array->type(),
+                                                                   nullptr);
+                } catch (const KsException&) {
+                    memory = nullptr;  // a shape a 3-D image cannot take
+                }
+                if (!memory) return refuseInput("%@: Could not create input image mem object %i", i);
+                info.shapeType = memory->type();
+                retire(&info);
+                info.memObject = memory;
+                info.boundStream = Ref<KsObject>(stream);
+                inputMade = true;
+            }
+            auto* memory = static_cast<VXImage3DMemObject*>(info.memObject.get());
+            inputDescription +=
+                KsFormat("%i: Image3D, Width = %i, Height = %i, Depth = %i, Component Count = %i, Type = %@\n",
+                         int(slot), int(memory->pixelsWide()), int(memory->pixelsHigh()), int(memory->pixelsDeep()),
+                         int(memory->elementSize()), StringFromArrayType(memory->type()));
+            if (asynchronous && memory->event()) waitList.push_back(memory->event());
+            error = clSetKernelArg(kernel_, cl_uint(info.argumentIndex), sizeof(cl_mem), memory->memObject());
+            ++slot;
         } else if (info.isMemory()) {
             auto* port = (*ports[i])[0].get();
             const uint64_t values = info.sizes[0] * info.count * info.components;
@@ -1200,24 +1643,22 @@ bool VXOpenCL::_executeKernel(VXCLContext* context, const std::vector<const VXPr
             if (!info.memory || port->wasUpdated() || info.boundStream.get() != stream ||
                 info.boundCount != info.sizes[0]) {
                 std::vector<uint8_t> bytes;
-                if (!hostValues(streams[i].get(), info.type, info.elementSize, values, &bytes) || bytes.empty()) {
-                    GFLog("%@: Could not create input array mem object %i", this, int(i));
-                    return false;
-                }
+                if (!hostValues(streams[i].get(), info.type, info.elementSize, values, &bytes) || bytes.empty())
+                    return refuseInput("%@: Could not create input array mem object %i", i);
                 if (info.memory) clReleaseMemObject(info.memory);
                 info.memory = clCreateBuffer(context->context(), CL_MEM_READ_ONLY | CL_MEM_COPY_HOST_PTR, bytes.size(),
                                              bytes.data(), &error);
-                if (!info.memory) {
-                    GFLog("%@: Could not create input array mem object %i", this, int(i));
-                    return false;
-                }
+                if (!info.memory) return refuseInput("%@: Could not create input array mem object %i", i);
                 info.boundCount = info.sizes[0];
                 info.boundStream = Ref<KsObject>(stream);
+                info.shapeType = info.type;
+                inputMade = true;
             }
             inputDescription +=
-                KsFormat("%i: Buffer, Count = %i, Component Count = %i, Type = %@\n", int(i), int(info.sizes[0]),
+                KsFormat("%i: Buffer, Count = %i, Component Count = %i, Type = %@\n", int(slot), int(info.sizes[0]),
                          int(info.count * info.components), StringFromArrayType(info.type));
             error = clSetKernelArg(kernel_, cl_uint(info.argumentIndex), sizeof(cl_mem), &info.memory);
+            ++slot;
         } else {
             const VXProgrammablePorts& entry = *ports[i];
             for (size_t c = 0; c < info.components && c < entry.size(); ++c) {
@@ -1236,6 +1677,7 @@ bool VXOpenCL::_executeKernel(VXCLContext* context, const std::vector<const VXPr
             }
             error = clSetKernelArg(kernel_, cl_uint(info.argumentIndex), info.value.size(), info.value.data());
         }
+        if (info.isMemory() && !info.isLocal()) maxType = std::max(maxType, info.shapeType);
         if (error != CL_SUCCESS) {
             VXCLDebugError("clSetKernelArg", kExecuteCaller, error);
             GFLog("%@: Failed setting kernel arguments", this);
@@ -1243,35 +1685,82 @@ bool VXOpenCL::_executeKernel(VXCLContext* context, const std::vector<const VXPr
         }
     }
     if (settingsVisible_) {
-        std::lock_guard<std::mutex> lock(infoLock_);
-        inputInfoString_ = inputDescription;
+        if (inputMade) willChangeValueForKey("inputArgumentsInfoString");
+        {
+            std::lock_guard<std::mutex> lock(infoLock_);
+            inputInfoString_ = inputDescription;
+        }
+        if (inputMade) didChangeValueForKey("inputArgumentsInfoString");
     }
 
-    std::vector<cl_mem> made;
+    // Buffer outputs are read back into host memory after the run; image outputs stay memory
+    // objects that their streams carry.
+    std::vector<cl_mem> made(resultInfos_.size(), nullptr);
+    std::vector<Ref<VXMemObject>> images(resultInfos_.size());
     std::string outputDescription;
     for (size_t j = 0; j < resultInfos_.size() && !failed; ++j) {
         VXCLArgumentInfo& info = *resultInfos_[j];
-        const uint64_t values = (info.sizes[0] == kUnset ? 0 : info.sizes[0]) * info.count * info.components;
         cl_int error = CL_SUCCESS;
-        // The output is read back into host memory after the run, so its buffer serves the next
-        // run of the same size too.
-        if (!info.memory || info.boundCount != values) {
-            if (info.memory) clReleaseMemObject(info.memory);
-            info.memory = values ? clCreateBuffer(context->context(), CL_MEM_WRITE_ONLY,
-                                                  size_t(values * info.elementSize), nullptr, &error)
-                                 : nullptr;
-            info.boundCount = info.memory ? values : 0;
+        if (info.isImage()) {
+            const bool attach = info.flags & VXCLArgumentInfo::kAttach;
+            auto size = [&info](size_t d) { return info.sizes[d] == kUnset ? uint64_t(0) : info.sizes[d]; };
+            Ref<VXMemObject> memory;
+            try {
+                if (info.dimensions == 2) {
+                    VXPixelFormat* format = info.pixelFormat;
+                    if (!format) {
+                        std::vector<VXPixelFormat*> writable =
+                            VXPixelFormat::pixelFormatsWithCompatibility(kVXPixelFormatCompatibility_OpenCL_Write);
+                        format = VXPixelFormat::findPixelFormat(&writable, nullptr,
+                                                                VXPixelFormatsForElementSize(4, maxType));
+                    }
+                    if (format && size(0) && size(1))
+                        memory = manager->createImage2DMemObjectWithFormat(format, size(0), size(1), attach, nullptr);
+                } else {
+                    // 3-D image memory objects are made read-only: a kernel must not write them.
+                    GFLog("%@: 3-D image outputs cannot be written; output %i needs a buffer", this, int(j));
+                }
+            } catch (const KsException&) {
+                memory = nullptr;  // a layout the image cannot take
+            }
+            if (!memory) {
+                GFLog("%@: Error creating output stream for index %i", this, int(j));
+                failed = true;
+                break;
+            }
+            if (!memory->beginUpdateStream()) {
+                GFLog("%@: beginUpdateStream failed for index %i", this, int(j));
+                if (memory->status() == kVXMemObjectUpdating) memory->endUpdateStream();
+                failed = true;
+                break;
+            }
+            images[j] = memory;
+            if (auto* flat = ksCast<VXImage2DMemObject>(memory.get()))
+                outputDescription += KsFormat("%i: Image2D, Width = %i, Height = %i, Pixel Format = %@\n", int(j),
+                                              int(flat->pixelsWide()), int(flat->pixelsHigh()),
+                                              StringFromPixelFormat(flat->pixelFormat()));
+            error = clSetKernelArg(kernel_, cl_uint(info.argumentIndex), sizeof(cl_mem), memory->memObject());
+        } else {
+            const uint64_t values = (info.sizes[0] == kUnset ? 0 : info.sizes[0]) * info.count * info.components;
+            // The buffer is read back after the run, so it serves the next run of the same size.
+            if (!info.memory || info.boundCount != values) {
+                if (info.memory) clReleaseMemObject(info.memory);
+                info.memory = values ? clCreateBuffer(context->context(), CL_MEM_WRITE_ONLY,
+                                                      size_t(values * info.elementSize), nullptr, &error)
+                                     : nullptr;
+                info.boundCount = info.memory ? values : 0;
+            }
+            if (!info.memory) {
+                GFLog("%@: Error creating output stream for index %i", this, int(j));
+                failed = true;
+                break;
+            }
+            made[j] = info.memory;
+            outputDescription +=
+                KsFormat("%i: Buffer, Count = %i, Component Count = %i, Type = %@\n", int(j), int(info.sizes[0]),
+                         int(info.count * info.components), StringFromArrayType(info.type));
+            error = clSetKernelArg(kernel_, cl_uint(info.argumentIndex), sizeof(cl_mem), &made[j]);
         }
-        if (!info.memory) {
-            GFLog("%@: Error creating output stream for index %i", this, int(j));
-            failed = true;
-            break;
-        }
-        made.push_back(info.memory);
-        outputDescription +=
-            KsFormat("%i: Buffer, Count = %i, Component Count = %i, Type = %@\n", int(j), int(info.sizes[0]),
-                     int(info.count * info.components), StringFromArrayType(info.type));
-        error = clSetKernelArg(kernel_, cl_uint(info.argumentIndex), sizeof(cl_mem), &made.back());
         if (error != CL_SUCCESS) {
             VXCLDebugError("clSetKernelArg", kExecuteCaller, error);
             GFLog("%@: Failed setting kernel arguments", this);
@@ -1279,8 +1768,12 @@ bool VXOpenCL::_executeKernel(VXCLContext* context, const std::vector<const VXPr
         }
     }
     if (settingsVisible_) {
-        std::lock_guard<std::mutex> lock(infoLock_);
-        saveResultInfoString_ = outputDescription;
+        willChangeValueForKey("outputArgumentsInfoString");
+        {
+            std::lock_guard<std::mutex> lock(infoLock_);
+            saveResultInfoString_ = outputDescription;
+        }
+        didChangeValueForKey("outputArgumentsInfoString");
     }
 
     bool sampling = false;
@@ -1295,15 +1788,31 @@ bool VXOpenCL::_executeKernel(VXCLContext* context, const std::vector<const VXPr
         global[d] = size_t(sizes.global[d]);
         local[d] = size_t(sizes.local[d]);
     }
+    // Memory objects of images, in or out, need the run's event: outputs carry it, inputs stay
+    // alive until it completes.
+    const bool memoryOutputs =
+        std::any_of(images.begin(), images.end(), [](const Ref<VXMemObject>& image) { return image != nullptr; }) ||
+        std::any_of(argumentInfos_.begin(), argumentInfos_.end(),
+                    [](const VXCLArgumentRef& info) { return info->memObject != nullptr; });
+    // The event of the last run: image outputs carry it, or the run waits for it.
+    cl_event last = nullptr;
     const auto start = std::chrono::steady_clock::now();
     for (int r = 0; r < runs && !failed; ++r) {
+        cl_event event = nullptr;
+        const cl_uint waits = r == 0 ? cl_uint(waitList.size()) : (last ? 1 : 0);
+        const cl_event* waitEvents = r == 0 ? (waitList.empty() ? nullptr : waitList.data()) : (last ? &last : nullptr);
         cl_int error = sizes.globalCount == 0
                            ? CL_INVALID_WORK_DIMENSION
                            : clEnqueueNDRangeKernel(queue, kernel_, sizes.globalCount, nullptr, global.data(),
-                                                    sizes.localCount ? local.data() : nullptr, 0, nullptr, nullptr);
+                                                    sizes.localCount ? local.data() : nullptr, waits, waitEvents,
+                                                    memoryOutputs ? &event : nullptr);
         if (error != CL_SUCCESS) {
             VXCLDebugError("clEnqueueNDRangeKernel", kExecuteCaller, error);
             failed = true;
+        }
+        if (event) {
+            if (last) clReleaseEvent(last);
+            last = event;
         }
     }
     if (profiling && !failed) {
@@ -1313,16 +1822,53 @@ bool VXOpenCL::_executeKernel(VXCLContext* context, const std::vector<const VXPr
         {
             std::lock_guard<std::mutex> lock(infoLock_);
             sampleTime_ = seconds / runs;
-            sample_ = false;
         }
+        if (sampling) setSampleKernel(false);
         if (profilingEnabled())
             GFLog("%@: Took %f seconds to execute (average over %i iterations):\n%@", this, seconds / runs, runs,
                   sourceOfType("sourceCode"));
     }
+    if (last && !asynchronous) {
+        cl_int error = clWaitForEvents(1, &last);
+        if (error != CL_SUCCESS) VXCLDebugError("clWaitForEvents", kExecuteCaller, error);
+    }
+    for (const Ref<VXMemObject>& image : images) {
+        if (!image) continue;
+        if (asynchronous && last && !failed) image->setEvent(last);
+        image->endUpdateStream();
+    }
+    if (last && asynchronous) {
+        if (pendingEvent_) clReleaseEvent(pendingEvent_);
+        pendingEvent_ = last;
+    } else if (last) {
+        clReleaseEvent(last);
+    }
 
-    // Read the outputs back as host streams.
-    for (size_t j = 0; j < made.size() && !failed; ++j) {
+    // Publish: buffers read back as host streams, images as images over their memory objects.
+    outputs->assign(resultInfos_.size(), KsValue());
+    for (size_t j = 0; j < resultInfos_.size() && !failed; ++j) {
         VXCLArgumentInfo& info = *resultInfos_[j];
+        if (images[j]) {
+            Ref<VXStreamProvider_VXMemObject> provider =
+                VXStreamProvider_VXMemObject::makeWithMemObject(images[j].get(), nullptr);
+            Ref<VXStream> stream = provider ? VXStream::makeWithProvider(provider.get(), nullptr) : nullptr;
+            if (stream && info.dimensions == 2) {
+                DyColorSpace* space = info.colorSpace   ? info.colorSpace.get()
+                                      : inputColorSpace ? inputColorSpace
+                                                        : graphics->colorSpace();
+                KsDictionary options;
+                if (space) options.set("representation.colorSpace", KsValue(Ref<KsObject>(space)));
+                Ref<VXImage> image = VXImageWithVXStream(stream.get(), &options);
+                if (image) (*outputs)[j] = KsValue(Ref<KsObject>(image));
+            } else if (stream) {
+                (*outputs)[j] = KsValue(Ref<KsObject>(stream));
+            }
+            if ((*outputs)[j].isNull()) {
+                GFLog("%@: Could not create output memObject", this);
+                failed = true;
+            }
+            continue;
+        }
         Ref<VXArray> array = VXArray::make(size_t(info.sizes[0]), uint32_t(info.count * info.components), info.type);
         cl_int error = array ? clEnqueueReadBuffer(queue, made[j], CL_TRUE, 0, array->byteSize(), array->array(), 0,
                                                    nullptr, nullptr)
@@ -1333,7 +1879,7 @@ bool VXOpenCL::_executeKernel(VXCLContext* context, const std::vector<const VXPr
             failed = true;
             break;
         }
-        outputs->push_back(KsValue(Ref<KsObject>(VXStream::makeWithArray(array.get(), nullptr))));
+        (*outputs)[j] = KsValue(Ref<KsObject>(VXStream::makeWithArray(array.get(), nullptr)));
     }
     if (failed) {
         outputs->clear();

@@ -1,9 +1,18 @@
 #pragma once
-// The patch that runs one OpenCL kernel per frame on numbers and streams. The author types OpenCL
-// C source; the patch lists the functions and kernels of that text, reads the signature of the
-// selected kernel and turns every argument into ports: value arguments and input buffers become
-// inputs, output buffers become outputs, and optional index ports give the device, the work sizes
-// and the output sizes.
+// The patch that runs one OpenCL kernel per frame on numbers, streams and images. The author types
+// OpenCL C source; the patch lists the functions and kernels of that text, reads the signature of
+// the selected kernel and turns every argument into ports: value arguments and input buffers and
+// images become inputs, output buffers and images become outputs, and optional index ports give
+// the device, the work sizes, the output sizes and the pixel formats and colour spaces of images.
+//
+// "image2d_t" arguments travel on image ports: an input image is exported through the rendering
+// context's image manager into a 2-D image memory object (in its provider's colour space unless a
+// port chooses), an output image is a stream over the memory object the kernel wrote, shown as an
+// image in the colour space its port chooses, else that of the first input image, else the
+// rendering context's. "image3d_t" inputs travel on structure ports as streams over 3-D image
+// memory objects; their width, height and depth come from their "<name>-Input-Argument-Dim" ports.
+// 3-D image memory objects are read-only, so a 3-D image output makes the run fail with a log
+// line. Images need a graphics context (its stream and image managers).
 //
 // An argument is an input when it is a value, when its name begins with "input", when its second
 // word is "const" or when its first or second word is "__rd"; every other buffer is an output. A
@@ -18,6 +27,14 @@
 // switched with setUseLocalKernel(false), on the text its composition shares ("globalSourceCode"):
 // each shared-mode patch runs one kernel of that text. Programs come from the program cache of the
 // OpenCL context, so one text is built once per device and context however many patches use it.
+// Every patch keeps its own copy of the shared text, so a saved patch restores without its
+// composition and two compositions restoring at once never meet. The store of shared texts is
+// keyed by the root patch and forgets a root once it is gone, so a new root at the same address
+// starts empty. Setting up a shared-mode patch posts "SourceCodeDidUpdate" (object: the patch).
+//
+// In the asynchronous mode of the OpenCL context a run waits for nothing: it waits on the events
+// of its input memory objects, and output memory objects carry the kernel's event to their
+// readers. Otherwise a run with image outputs waits for the kernel before it ends.
 
 #include <array>
 #include <cstdint>
@@ -30,7 +47,11 @@
 #include "patches/programmable/VXProgrammablePatch.h"
 #include "streams/VXOpenCL.h"
 
+class DyColorSpace;
 class VXCLContext;
+class VXMemObject;
+class VXPixelFormat;
+class VXStreamManager;
 
 // One kernel argument as the signature describes it, and what the last run bound to it.
 struct VXCLArgumentInfo {
@@ -52,6 +73,13 @@ struct VXCLArgumentInfo {
     cl_mem memory = nullptr;
     uint64_t boundCount = 0;
     Ref<KsObject> boundStream;
+    // An image input's memory object bound last and the image or stream it was made from.
+    Ref<VXMemObject> memObject;
+    // The pixel format and colour space an image port chose (none: automatic).
+    VXPixelFormat* pixelFormat = nullptr;
+    Ref<DyColorSpace> colorSpace;
+    // The element type of the memory input as last converted; 0 before.
+    int32_t shapeType = 0;
 
     bool isMemory() const { return flags & kMemory; }
     bool isLocal() const { return flags & kLocal; }
@@ -71,6 +99,8 @@ public:
                      "outputArgumentsInfoString", "computeDeviceString", "settingsVisible"});
     }
     static constexpr uint64_t kUnset = VXCLArgumentInfo::kUnset;
+    // Posted on the default centre when a shared-mode patch was set up with its composition's text.
+    static constexpr const char* kSourceCodeDidUpdateNotification = "SourceCodeDidUpdate";
 
     // A [name, line] entry of the function and kernel lists; line is the 0-based line of the
     // parenthesis that opens the argument list.
@@ -123,6 +153,12 @@ public:
     void setAutomaticOutputDimensions(bool on);
     bool settingsVisible() const { return settingsVisible_; }
     void setSettingsVisible(bool on) { settingsVisible_ = on; }
+    // Adds pixel-format and colour-space index ports to image arguments: "<name>-NN-PixelFormat"
+    // (0 automatic, 1 RGBA 8-bit, 2 RGBA half float, 3 RGBA float) and "<name>-NN-ColorSpace" (0
+    // automatic, 1 linear generic RGB, 2 the rendering context's), "-Result-" before the kind for
+    // outputs; NN is the argument's place among the inputs or the outputs.
+    bool customPixelFormat() const { return customPixelFormat_; }
+    void setCustomPixelFormat(bool on);
 
     // ---- the shared text of a composition (keyed by its root patch) ----
     static std::string sourceForComposition(const VXPatch* root);
@@ -130,6 +166,11 @@ public:
     static std::vector<std::string> kernelNamesForComposition(const VXPatch* root);
     // Hands the stored text to every shared-mode patch of the composition (which recompile).
     static void parseFunctionsForComposition(const VXPatch* root);
+    // Forgets the composition's text and patch list.
+    static void releaseCompositions(const VXPatch* root);
+    // "I8", "I16", "Ih", "If", "RGB8", "RGB16", "RGBh", "RGBf", "BGRA8", "RGBA8", "RGBA16", "RGBAh",
+    // "RGBAf" for those formats, "Unknown" for any other.
+    static std::string StringFromPixelFormat(const VXPixelFormat* format);
 
     // ---- information strings (read from any thread) ----
     std::string computeDeviceString() const;
@@ -148,12 +189,21 @@ public:
         std::array<uint64_t, 3> global{0, 0, 0}, local{0, 0, 0};
         uint32_t globalCount = 0, localCount = 0;
     };
-    // The work sizes from the measured minima of the inputs (count, width, height, depth; kUnset
-    // when not measured), the port-given sizes (kUnset each when not given) and the work-group
-    // size W. Sizes the outputs' records when outputs are automatic.
+    // The smallest element count, width, height and depth of the memory arguments (kUnset: none).
+    struct Extent {
+        uint64_t count = kUnset, width = kUnset, height = kUnset, depth = kUnset;
+    };
+    // The work sizes from the measured minima of the inputs, the port-given sizes (kUnset each when
+    // not given) and the work-group size W. Given global sizes replace the minima, which then size
+    // automatic outputs; a zero height or depth counts as unset.
+    static WorkSizes computeWorkSizes(Extent* extent, bool automaticThreads, const std::array<uint64_t, 3>& givenGlobal,
+                                      const std::array<uint64_t, 3>& givenLocal, uint64_t workGroupSize);
     static WorkSizes computeWorkSizes(uint64_t count, uint64_t width, uint64_t height, uint64_t depth,
                                       bool automaticThreads, const std::array<uint64_t, 3>& givenGlobal,
-                                      const std::array<uint64_t, 3>& givenLocal, uint64_t workGroupSize);
+                                      const std::array<uint64_t, 3>& givenLocal, uint64_t workGroupSize) {
+        Extent extent{count, width, height, depth};
+        return computeWorkSizes(&extent, automaticThreads, givenGlobal, givenLocal, workGroupSize);
+    }
 
     // The ports of an argument (or of an option entry) by its key in the parameter list.
     const VXProgrammablePorts* parameterPortsForKey(const std::string& key) const;
@@ -163,6 +213,8 @@ public:
     void setValueForUndefinedKey(const KsValue& value, const std::string& key) override;
     std::optional<KsValue> serializedValueForStateKey(const std::string& key) const override;
     void setSerializedValueForStateKey(const std::optional<KsValue>& value, const std::string& key) override;
+    // The base state, with the composition's shared text when the patch works on it.
+    std::optional<KsDictionary> state() const override;
 
 protected:
     ~VXOpenCL() override;
@@ -175,9 +227,16 @@ private:
     void _resetCache();
     void releaseKernel();
     void releaseProgram();
-    bool _executeKernel(VXCLContext* context, const std::vector<const VXProgrammablePorts*>& ports,
+    bool _executeKernel(VXContext* renderer, VXCLContext* context, const std::vector<const VXProgrammablePorts*>& ports,
                         const std::array<uint64_t, 3>& givenGlobal, const std::array<uint64_t, 3>& givenLocal,
-                        std::vector<KsValue>* outputs);
+                        DyColorSpace* inputColorSpace, std::vector<KsValue>* outputs);
+    // Sets the index ranges of the option ports the last parse made.
+    void setOptionPortRanges();
+    void leaveComposition();
+    // Memory objects of inputs that a kernel still in flight may read stay alive until the event
+    // of a later run completes; `wait` waits for it, otherwise only finished work lets them go.
+    void retire(VXCLArgumentInfo* info);
+    void settleRetired(bool wait);
     void setSavedSizes(const WorkSizes& sizes);
     void logFailure(const WorkSizes& sizes) const;
 
@@ -202,9 +261,11 @@ private:
     Ref<VXCLContext> clContext_;
     // The rendering context's stream manager while set up (null outside graphics contexts), and
     // the OpenCL context the program was built on.
-    Ref<KsObject> manager_;
+    Ref<VXStreamManager> manager_;
     const VXCLContext* programContext_ = nullptr;
     const VXPatch* rootPatch_ = nullptr;
+    cl_event pendingEvent_ = nullptr;
+    std::vector<Ref<VXMemObject>> retired_;
     bool inComposition_ = false;
 
     // The inspector's strings, written by the rendering thread and read by the editor.
@@ -212,6 +273,7 @@ private:
     std::array<uint64_t, 3> saveGlobalSize_{0, 0, 0}, saveLocalSize_{0, 0, 0};
     std::optional<std::string> saveResultInfoString_;
     std::string inputInfoString_;
+    // A setter asked for a sample (announced when the run ends it).
     bool sample_ = false;
     double sampleTime_ = 0;
 };

@@ -1,6 +1,7 @@
 #include "patches/visual/VXPatchRenderer.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cstdint>
 #include <limits>
 
@@ -20,14 +21,46 @@ VX_REGISTER_PATCH_CLASS(VXPatchRenderer)
 
 namespace {
 
+bool contains(const std::vector<GFPort*>& ports, const GFPort* port) {
+    return std::find(ports.begin(), ports.end(), port) != ports.end();
+}
+
 std::string addressKey(const void* p) { return std::to_string(reinterpret_cast<uintptr_t>(p)); }
+
+std::atomic<VXCompositionRepository*> gTestRepository{nullptr};
+
+VXCompositionRepository* repositoryWithOptions(const KsDictionary& options) {
+    if (VXCompositionRepository* r = gTestRepository.load()) return r;
+    return VXCompositionRepository::sharedCompositionRepositoryWithOptions(options);
+}
+
+KsValue mirrorEntry(KsClass* portClass, const std::string& key) {
+    KsDictionary entry;
+    entry.set("class", KsValue(StringFromPortClass(portClass)));
+    entry.set("name", KsValue(key));
+    return KsValue(entry);
+}
+
+// The entries of `list` without those for `key`.
+KsArray withoutKey(const KsArray& list, const std::string& key) {
+    KsArray kept;
+    for (const KsValue& v : list) {
+        const KsDictionary* d = v.getIfDictionary();
+        const std::string* name = d ? d->findString("name") : nullptr;
+        if (!name || *name != key) kept.push_back(v);
+    }
+    return kept;
+}
+
+// The port of `patch` for `key` on one side, or null.
+VXPort* sidePort(VXPatch* patch, const std::string& key, bool input) {
+    auto* port = dynamic_cast<VXPort*>(patch->portForKey(key));
+    if (!port || !contains(input ? patch->inputPorts() : patch->outputPorts(), port)) return nullptr;
+    return port;
+}
 
 const char* modeName(int32_t mode) {
     return mode == kVXExecutionModeConsumer ? "consumer" : mode == kVXExecutionModeProvider ? "provider" : "processor";
-}
-
-bool contains(const std::vector<GFPort*>& ports, const GFPort* port) {
-    return std::find(ports.begin(), ports.end(), port) != ports.end();
 }
 
 // The port of `root` for `key` on the given side with the family of `own`, or null.
@@ -162,6 +195,11 @@ bool VXPatchRenderer::addMirror(KsClass* portClass, const std::string& key, bool
                          : createOutputWithPortClass(portClass, key, std::nullopt);
     if (!port) return false;
     LocalizePortInfo(port);
+    if (input && (key == VXCompositionInputPaceKey || key == VXCompositionInputAudioPeakKey))
+        if (auto* number = ksCast<VXNumberPort>(port)) {
+            number->setMinDoubleValue(0);
+            number->setMaxDoubleValue(1);
+        }
     VXPort* mapped = matchingPort(compositionPatch_.get(), key, port, input);
     (input ? inputs_ : outputs_).emplace_back(port, mapped);
     if (mapped && input) mapped->setValue(KsValue());
@@ -194,26 +232,29 @@ void VXPatchRenderer::_removeOutputForKey(const std::string& key) {
 }
 
 void VXPatchRenderer::setMirrors(const KsArray& wanted, bool inputs) {
-    if (wanted == (inputs ? compositionInputs() : compositionOutputs())) return;
-    std::vector<std::string> keep;
-    for (const KsValue& v : wanted) {
+    const KsArray current = inputs ? compositionInputs() : compositionOutputs();
+    if (wanted == current) return;
+    // Entries are the same when they name the same port class (in any of its names) and key.
+    using Entry = std::pair<KsClass*, std::string>;
+    auto entryOf = [](const KsValue& v) -> std::optional<Entry> {
         const KsDictionary* d = v.getIfDictionary();
-        if (!d) continue;
-        const std::string* cls = d->findString("class");
-        const std::string* name = d->findString("name");
-        if (!cls || !name) continue;
-        keep.push_back(*name);
-        bool present = false;
-        for (const Mirror& m : inputs ? inputs_ : outputs_) present = present || m.first->key() == *name;
-        if (!present)
-            inputs ? _addInput(PortClassFromString(*cls), *name) : _addOutput(PortClassFromString(*cls), *name);
-    }
-    std::vector<std::string> drop;
-    for (const Mirror& m : inputs ? inputs_ : outputs_) {
-        std::string key = m.first->key().value_or("");
-        if (std::find(keep.begin(), keep.end(), key) == keep.end()) drop.push_back(key);
-    }
-    for (const std::string& key : drop) inputs ? _removeInputForKey(key) : _removeOutputForKey(key);
+        const std::string* cls = d ? d->findString("class") : nullptr;
+        const std::string* name = d ? d->findString("name") : nullptr;
+        if (!cls || !name) return std::nullopt;
+        return Entry(PortClassFromString(*cls), *name);
+    };
+    std::vector<Entry> want, have;
+    for (const KsValue& v : wanted)
+        if (std::optional<Entry> e = entryOf(v)) want.push_back(*e);
+    for (const KsValue& v : current)
+        if (std::optional<Entry> e = entryOf(v)) have.push_back(*e);
+    // Ports no longer wanted go first, so that a key may come back with another class.
+    for (const Entry& e : have)
+        if (std::find(want.begin(), want.end(), e) == want.end())
+            inputs ? _removeInputForKey(e.second) : _removeOutputForKey(e.second);
+    for (const Entry& e : want)
+        if (std::find(have.begin(), have.end(), e) == have.end())
+            inputs ? _addInput(e.first, e.second) : _addOutput(e.first, e.second);
 }
 
 void VXPatchRenderer::setCompositionInputs(const KsArray& inputs) { setMirrors(inputs, true); }
@@ -284,8 +325,7 @@ void VXPatchRenderer::setComposition(const std::string& location, VXContext* con
             KsDictionary repositoryOptions;
             repositoryOptions.set("safeMode", KsValue(containerSafe));
             if (containerSafe) EnterSafeMode();
-            if (VXCompositionRepository* repository =
-                    VXCompositionRepository::sharedCompositionRepositoryWithOptions(repositoryOptions))
+            if (VXCompositionRepository* repository = repositoryWithOptions(repositoryOptions))
                 found = repository->compositionWithIdentifier(location);
             if (found) {
                 std::optional<std::string> path = found->filePath();
@@ -544,4 +584,79 @@ bool VXPatchRenderer::setState(const KsDictionary& state) {
     ok = restoreMirrors(state.find("compositionInputs"), true) && ok;
     ok = restoreMirrors(state.find("compositionOutputs"), false) && ok;
     return ok;
+}
+
+void VXPatchRenderer::setCompositionRepositoryForTesting(VXCompositionRepository* repository) {
+    gTestRepository.store(repository);
+}
+
+void VXPatchRenderer::autoconfigureWithProtocol(const std::string& protocol) {
+    VXCompositionRepository* repository = repositoryWithOptions(KsDictionary());
+    std::optional<KsDictionary> description = repository ? repository->descriptionForProtocol(protocol) : std::nullopt;
+    if (!description) return;
+    PausedNotifications paused(this);
+    const bool consumers = description->findBool("allowConsumers").value_or(false);
+    setValueForStateKey(KsValue(int64_t(consumers ? kVXExecutionModeConsumer : kVXExecutionModeProcessor)),
+                        "executionMode");
+    auto entries = [&](const char* required, const char* optional) {
+        KsArray list;
+        for (const char* group : {required, optional})
+            if (const KsDictionary* keys = description->findDict(group))
+                for (const auto& [key, cls] : *keys)
+                    if (const std::string* name = cls.getIfString())
+                        list.push_back(mirrorEntry(PortClassFromString(*name), key));
+        return list;
+    };
+    setValueForStateKey(KsValue(entries("requiredInputKeys", "optionalInputKeys")), "compositionInputs");
+    if (protocol == VXCompositionProtocolImageFilter || protocol == VXCompositionProtocolMeshFilter ||
+        protocol == VXCompositionProtocolRSSVisualizer)
+        setValueForStateKey(KsValue(entries("requiredOutputKeys", "optionalOutputKeys")), "compositionOutputs");
+}
+
+void VXPatchRenderer::autoconfigureWithPatch(VXPatch* patch) {
+    if (!patch)
+        GFThrowException(this, "autoconfigureWithPatch:", KsInvalidArgumentException, "Argument \"%s\" cannot be null",
+                         "patch");
+    PausedNotifications paused(this);
+    const int32_t mode = patch->_executionMode();
+    setValueForStateKey(KsValue(int64_t(mode)), "executionMode");
+    const bool consumer = mode == kVXExecutionModeConsumer;
+    // Mirrors whose key names no port of the patch on their side go.
+    auto keepNamed = [&](const KsArray& list, bool input) {
+        KsArray kept;
+        for (const KsValue& v : list) {
+            const KsDictionary* d = v.getIfDictionary();
+            const std::string* name = d ? d->findString("name") : nullptr;
+            if (name && sidePort(patch, *name, input)) kept.push_back(v);
+        }
+        return kept;
+    };
+    setValueForStateKey(KsValue(keepNamed(compositionInputs(), true)), "compositionInputs");
+    if (!consumer) setValueForStateKey(KsValue(keepNamed(compositionOutputs(), false)), "compositionOutputs");
+    // Each port of the patch without a mirror of its key and family gets one, in the patch's
+    // order; a mirror of that key on the other side or of another family is replaced.
+    auto mirrorPorts = [&](bool input) {
+        for (GFPort* g : input ? patch->inputPorts() : patch->outputPorts()) {
+            auto* port = dynamic_cast<VXPort*>(g);
+            std::optional<std::string> key = port ? port->key() : std::nullopt;
+            if (!key || (port->_flags() & kVXPortFlagSystem)) continue;
+            VXPort* own = sidePort(this, *key, input);
+            if (own && own->baseClass() == port->baseClass()) continue;
+            KsArray ins = withoutKey(compositionInputs(), *key), outs = withoutKey(compositionOutputs(), *key);
+            (input ? ins : outs).push_back(mirrorEntry(port->baseClass(), *key));
+            if (input) {
+                setValueForStateKey(KsValue(outs), "compositionOutputs");
+                setValueForStateKey(KsValue(ins), "compositionInputs");
+            } else {
+                setValueForStateKey(KsValue(ins), "compositionInputs");
+                setValueForStateKey(KsValue(outs), "compositionOutputs");
+            }
+        }
+    };
+    mirrorPorts(true);
+    for (const Mirror& m : inputs_) {
+        VXPort* source = sidePort(patch, m.first->key().value_or(""), true);
+        if (source && source->baseClass() == m.first->baseClass()) m.first->takeValue(nullptr, source);
+    }
+    if (!consumer) mirrorPorts(false);
 }

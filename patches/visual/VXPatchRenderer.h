@@ -16,6 +16,8 @@
 #include "runtime/VXPatch.h"
 #include "runtime/VXScalarPorts.h"
 
+class VXCompositionRepository;
+
 class VXPatchRenderer : public VXPatch {
     VX_PATCH_CLASS(VXPatchRenderer, VXPatch)
 public:
@@ -57,6 +59,17 @@ public:
 
     // The root patch of the loaded composition, or null.
     VXPatch* compositionPatch() const { return compositionPatch_.get(); }
+
+    // Takes the mode and the mirrored ports a protocol describes: consumer when the protocol
+    // allows consumers, else processor; its required then optional inputs; and for the image
+    // filter, mesh filter and feed visualiser protocols its outputs. A protocol the repository
+    // does not know changes nothing.
+    void autoconfigureWithProtocol(const std::string& protocol);
+    // Takes the mode and the (non-system) ports of a patch, keeping the mirrored ports that match
+    // one of its ports by key and family, and the values of its inputs. A null patch raises.
+    void autoconfigureWithPatch(VXPatch* patch);
+    // The repository that identifiers are looked up in; null restores the shared one (tests).
+    static void setCompositionRepositoryForTesting(VXCompositionRepository* repository);
 
     bool setup(VXContext* context) override;
     void enable(VXContext* context) override;

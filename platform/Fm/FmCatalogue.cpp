@@ -12,7 +12,9 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <list>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <set>
 
@@ -410,44 +412,116 @@ KsDictionary properties(const FmFilter& f, const Operation& op, int top) {
 struct Graph {
     GeglNode* root = nullptr;
     GeglNode* op = nullptr;
+    std::vector<GeglNode*> sources;  // per input: its buffer source, or null for an empty input
     std::vector<GeglBuffer*> buffers;
+    Graph() = default;
+    Graph(const Graph&) = delete;
+    Graph& operator=(const Graph&) = delete;
     ~Graph() {
         if (root) g_object_unref(root);
         for (GeglBuffer* b : buffers) g_object_unref(b);
     }
 };
 
-// The operation over sources of the given rectangles (our plane), holding `data` when given.
+// The operation over buffer sources for the inputs that have pixels; the sources get their
+// buffers from attach().
 void build(Graph& g, const std::string& operation, const KsDictionary& props, const std::vector<std::string>& pads,
-           const std::vector<detail::FmFloatTile>& inputs, std::vector<std::vector<float>>& flipped) {
-    const Babl* format = babl_format("RaGaBaA float");
+           const std::vector<detail::FmFloatTile>& inputs) {
     g.root = gegl_node_new();
     g.op = gegl_node_new_child(g.root, "operation", operation.c_str(), nullptr);
-    int top = int(props.findInt(kTopKey).value_or(0));
     for (const auto& [k, v] : props)
         if (k != kTopKey) setProperty(g.op, k, v);
-    for (size_t i = 0; i < inputs.size() && i < pads.size(); ++i) {
+    for (size_t i = 0; i < inputs.size(); ++i) {
         const detail::FmFloatTile& t = inputs[i];
-        if (t.w <= 0 || t.h <= 0) continue;
+        if (i >= pads.size() || t.w <= 0 || t.h <= 0) {
+            g.sources.push_back(nullptr);
+            continue;
+        }
+        GeglNode* src = gegl_node_new_child(g.root, "operation", "gegl:buffer-source", nullptr);
+        gegl_node_connect_to(src, "output", g.op, pads[i].c_str());
+        g.sources.push_back(src);
+    }
+}
+
+// Gives each source a buffer over its input's pixels (our rectangles, flipped into the library's
+// plane): borrowed rows are read in place, bottom-first pixels through a flipped copy in `rows`,
+// and inputs without pixels are transparent.
+void attach(Graph& g, const std::vector<detail::FmFloatTile>& inputs, int top, std::vector<std::vector<float>>& rows) {
+    const Babl* format = babl_format("RaGaBaA float");
+    for (size_t i = 0; i < inputs.size() && i < g.sources.size(); ++i) {
+        if (!g.sources[i]) continue;
+        const detail::FmFloatTile& t = inputs[i];
         GeglRectangle r = flipRect(t.x, t.y, t.w, t.h, top);
         GeglBuffer* b = nullptr;
-        if (t.pixels.empty()) {
+        if (t.rows) {
+            b = gegl_buffer_linear_new_from_data(t.rows, format, &r, gint(t.rowFloats * sizeof(float)), nullptr,
+                                                 nullptr);
+        } else if (t.pixels.empty()) {
             b = gegl_buffer_new(&r, format);
         } else {
-            // Our rows are bottom first; the library's top first.
-            std::vector<float> rows(t.pixels.size());
+            std::vector<float> flipped(t.pixels.size());
             size_t stride = size_t(t.w) * 4;
             for (int j = 0; j < t.h; ++j)
-                std::memcpy(rows.data() + size_t(t.h - 1 - j) * stride, t.pixels.data() + size_t(j) * stride,
+                std::memcpy(flipped.data() + size_t(t.h - 1 - j) * stride, t.pixels.data() + size_t(j) * stride,
                             stride * sizeof(float));
-            flipped.push_back(std::move(rows));
-            b = gegl_buffer_linear_new_from_data(flipped.back().data(), format, &r, gint(stride * sizeof(float)),
-                                                 nullptr, nullptr);
+            rows.push_back(std::move(flipped));
+            b = gegl_buffer_linear_new_from_data(rows.back().data(), format, &r, gint(stride * sizeof(float)), nullptr,
+                                                 nullptr);
         }
         g.buffers.push_back(b);
-        GeglNode* src = gegl_node_new_child(g.root, "operation", "gegl:buffer-source", "buffer", b, nullptr);
-        gegl_node_connect_to(src, "output", g.op, pads[i].c_str());
+        gegl_node_set(g.sources[i], "buffer", b, nullptr);
     }
+}
+
+// Takes the buffers off the sources again, so that a kept graph holds no memory of its callers.
+void detach(Graph& g) {
+    for (GeglNode* src : g.sources)
+        if (src) gegl_node_set(src, "buffer", nullptr, nullptr);
+    for (GeglBuffer* b : g.buffers) g_object_unref(b);
+    g.buffers.clear();
+}
+
+// Graphs kept for reuse on each thread (a graph is used by one thread at a time), by the digest of
+// what they were built from: the operation, its properties and pads, and the rectangles of its
+// inputs. The least recently used goes first.
+class GraphCache {
+public:
+    static constexpr size_t kLimit = 8;
+    Graph& graphFor(const std::string& digest, const std::string& operation, const KsDictionary& props,
+                    const std::vector<std::string>& pads, const std::vector<detail::FmFloatTile>& inputs) {
+        for (auto it = entries_.begin(); it != entries_.end(); ++it)
+            if (it->first == digest) {
+                entries_.splice(entries_.begin(), entries_, it);
+                ++hits_;
+                return *entries_.front().second;
+            }
+        auto graph = std::make_unique<Graph>();
+        build(*graph, operation, props, pads, inputs);
+        entries_.emplace_front(digest, std::move(graph));
+        if (entries_.size() > kLimit) entries_.pop_back();
+        ++builds_;
+        return *entries_.front().second;
+    }
+    uint64_t builds() const { return builds_; }
+    uint64_t hits() const { return hits_; }
+
+private:
+    std::list<std::pair<std::string, std::unique_ptr<Graph>>> entries_;
+    uint64_t builds_ = 0, hits_ = 0;
+};
+
+GraphCache& threadGraphs() {
+    thread_local GraphCache cache;
+    return cache;
+}
+
+std::string graphDigest(const std::string& operation, const KsDictionary& props, const std::vector<std::string>& pads,
+                        const std::vector<detail::FmFloatTile>& inputs) {
+    std::string k = operation + " " + KsValue(props).description();
+    for (const std::string& p : pads) k += " " + p;
+    for (const detail::FmFloatTile& t : inputs)
+        k += (t.w > 0 && t.h > 0) ? KsFormat(" %d,%d,%d,%d", t.x, t.y, t.w, t.h) : std::string(" -");
+    return k;
 }
 
 Ref<FmImage> buildOutput(const FmFilter& f, const Operation& op) {
@@ -477,7 +551,8 @@ Ref<FmImage> buildOutput(const FmFilter& f, const Operation& op) {
     if (!infinite) {
         Graph g;
         std::vector<std::vector<float>> none;
-        build(g, op.operation, props, op.pads, shapes, none);
+        build(g, op.operation, props, op.pads, shapes);
+        attach(g, shapes, top, none);
         GeglRectangle box = gegl_node_get_bounding_box(g.op);
         constexpr int kHuge = 1 << 28;
         if (box.width > 0 && box.height > 0 && box.width < kHuge && box.height < kHuge)
@@ -510,20 +585,32 @@ bool FmCatalogueProcess(const FmImage* node, const std::vector<FmFloatTile>& inp
         if (gShadowedOperations && gShadowedOperations->count(node->operation()))
             pads = gShadowedOperations->at(node->operation()).pads;
     }
-    Graph g;
+    if (out.w <= 0 || out.h <= 0) return false;
+    const int top = int(node->properties().findInt(kTopKey).value_or(0));
+    Graph& g = threadGraphs().graphFor(graphDigest(node->operation(), node->properties(), pads, inputs),
+                                       node->operation(), node->properties(), pads, inputs);
     std::vector<std::vector<float>> rows;
-    build(g, node->operation(), node->properties(), pads, inputs, rows);
-    std::vector<float> top(size_t(out.w) * size_t(out.h) * 4);
-    GeglRectangle r = flipRect(out.x, out.y, out.w, out.h, int(node->properties().findInt(kTopKey).value_or(0)));
-    size_t stride = size_t(out.w) * 4;
-    gegl_node_blit(g.op, 1.0, &r, babl_format("RaGaBaA float"), top.data(), gint(stride * sizeof(float)),
-                   GEGL_BLIT_DEFAULT);
-    out.pixels.resize(top.size());
-    for (int j = 0; j < out.h; ++j)
-        std::memcpy(out.pixels.data() + size_t(j) * stride, top.data() + size_t(out.h - 1 - j) * stride,
-                    stride * sizeof(float));
+    attach(g, inputs, top, rows);
+    GeglRectangle r = flipRect(out.x, out.y, out.w, out.h, top);
+    const Babl* format = babl_format("RaGaBaA float");
+    if (out.rows) {
+        gegl_node_blit(g.op, 1.0, &r, format, out.rows, gint(out.rowFloats * sizeof(float)), GEGL_BLIT_DEFAULT);
+    } else {
+        // Into bottom-first pixels, through the library's top-first rows.
+        size_t stride = size_t(out.w) * 4;
+        std::vector<float> topFirst(stride * size_t(out.h));
+        gegl_node_blit(g.op, 1.0, &r, format, topFirst.data(), gint(stride * sizeof(float)), GEGL_BLIT_DEFAULT);
+        out.pixels.resize(topFirst.size());
+        for (int j = 0; j < out.h; ++j)
+            std::memcpy(out.pixels.data() + size_t(j) * stride, topFirst.data() + size_t(out.h - 1 - j) * stride,
+                        stride * sizeof(float));
+    }
+    detach(g);
     return true;
 }
+
+uint64_t FmCatalogueGraphsBuilt() { return threadGraphs().builds(); }
+uint64_t FmCatalogueGraphsReused() { return threadGraphs().hits(); }
 
 }  // namespace detail
 

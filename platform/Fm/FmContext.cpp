@@ -1,10 +1,15 @@
 #include "platform/Fm/FmContext.h"
 
+#include <lcms2.h>
+
 #include <algorithm>
 #include <atomic>
 #include <cmath>
 #include <cstring>
+#include <list>
 #include <map>
+#include <memory>
+#include <mutex>
 
 #include "platform/Fm/FmCataloguePrivate.h"
 #include "platform/Fm/FmEnginePrivate.h"
@@ -17,8 +22,10 @@ namespace {
 
 std::atomic<uint64_t> gCatalogueRoundTrips{0};
 
-// Transfer curves between a space and the linear working space.
-enum Transfer { kLinear = 0, kSRGB = 1 };
+// Transfer curves between a space and the linear working space (linear light with the sRGB
+// primaries). Sources decode by curve only. Output spaces other than these two go through a
+// lookup table after the sRGB curve.
+enum Transfer { kLinear = 0, kSRGB = 1, kLookup = 2 };
 
 int transferOf(DyColorSpace* space) {
     if (!space) return kLinear;
@@ -138,6 +145,103 @@ void writePixel(uint8_t* row, size_t x, int32_t format, const float* c) {
     }
 }
 
+// The output conversion of a space: its transfer and, for kLookup, the table from sRGB-encoded
+// working colours to the space's own encoding: kLutSize³ RGB triples at (i, j, k) / (kLutSize − 1),
+// red fastest, made with lcms2.
+constexpr int kLutSize = 33;
+struct OutputLut {
+    std::string digest;
+    std::vector<float> rgb;
+};
+struct OutputSpace {
+    int transfer = kLinear;
+    std::shared_ptr<const OutputLut> lut;
+};
+
+std::shared_ptr<const OutputLut> makeLut(const DyColorSpace* space, const std::string& digest) {
+    // Profiles are not shared between threads: both ends are opened here.
+    cmsHPROFILE srgb = cmsCreate_sRGBProfile();
+    const KsBytes& icc = space->iccData();
+    cmsHPROFILE out = icc.empty() ? nullptr : cmsOpenProfileFromMem(icc.data(), cmsUInt32Number(icc.size()));
+    cmsHTRANSFORM t =
+        srgb && out ? cmsCreateTransform(srgb, TYPE_RGB_FLT, out, TYPE_RGB_FLT, INTENT_PERCEPTUAL, 0) : nullptr;
+    std::shared_ptr<OutputLut> lut;
+    if (t) {
+        lut = std::make_shared<OutputLut>();
+        lut->digest = digest;
+        const size_t n = size_t(kLutSize) * kLutSize * kLutSize;
+        std::vector<float> grid(n * 3);
+        for (size_t i = 0; i < n; ++i) {
+            grid[3 * i] = float(i % kLutSize) / (kLutSize - 1);
+            grid[3 * i + 1] = float(i / kLutSize % kLutSize) / (kLutSize - 1);
+            grid[3 * i + 2] = float(i / (size_t(kLutSize) * kLutSize)) / (kLutSize - 1);
+        }
+        lut->rgb.resize(n * 3);
+        // Values past the space's gamut stay in the table, so that colours near its edges
+        // interpolate between the unclipped values; the lookup clips.
+        cmsDoTransform(t, grid.data(), lut->rgb.data(), cmsUInt32Number(n));
+        for (float& v : lut->rgb)
+            if (!std::isfinite(v)) v = 0;
+        cmsDeleteTransform(t);
+    }
+    if (out) cmsCloseProfile(out);
+    if (srgb) cmsCloseProfile(srgb);
+    return lut;
+}
+
+OutputSpace outputSpaceOf(DyColorSpace* space) {
+    OutputSpace o;
+    o.transfer = transferOf(space);
+    if (o.transfer == kLinear || space->kind() != DyColorSpace::Kind::Profile ||
+        space->model() != DyColorSpaceModel::RGB || space->name() == kDyColorSpaceGenericRGB)
+        return o;
+    static const Ref<DyColorSpace> sRGB = DyColorSpaceCreateWithName(kDyColorSpaceGenericRGB);
+    static const Ref<DyColorSpace> linear = DyColorSpaceCreateWithName(kDyColorSpaceGenericRGBLinear);
+    if (DyColorSpaceEqualToColorSpace(space, sRGB.get())) return o;
+    if (DyColorSpaceEqualToColorSpace(space, linear.get())) return OutputSpace{};
+    uint8_t md5[16];
+    if (!DyColorSpaceGetMD5Digest(space, md5)) return o;
+    std::string digest(reinterpret_cast<const char*>(md5), 16);
+    // Tables are kept for the process, by definition, the most recent first.
+    static std::mutex lock;
+    static std::list<std::shared_ptr<const OutputLut>> tables;
+    std::lock_guard<std::mutex> guard(lock);
+    for (auto it = tables.begin(); it != tables.end(); ++it)
+        if ((*it)->digest == digest) {
+            tables.splice(tables.begin(), tables, it);
+            return OutputSpace{kLookup, tables.front()};
+        }
+    std::shared_ptr<const OutputLut> made = makeLut(space, digest);
+    if (!made) return o;  // a profile lcms2 cannot transform into keeps the sRGB curve
+    tables.push_front(made);
+    if (tables.size() > 16) tables.pop_back();
+    return OutputSpace{kLookup, made};
+}
+
+// The table at an sRGB-encoded colour, interpolated between the eight grid points around it.
+void lookUp(const OutputLut& lut, float* u) {
+    float f[3];
+    int i0[3];
+    for (int k = 0; k < 3; ++k) {
+        float x = std::clamp(u[k], 0.0f, 1.0f) * (kLutSize - 1);
+        i0[k] = std::min(int(x), kLutSize - 2);
+        f[k] = x - float(i0[k]);
+    }
+    float out[3] = {0, 0, 0};
+    for (int corner = 0; corner < 8; ++corner) {
+        float w = 1;
+        size_t index = 0, scale = 1;
+        for (int k = 0; k < 3; ++k) {
+            int bit = (corner >> k) & 1;
+            w *= bit ? f[k] : 1 - f[k];
+            index += size_t(i0[k] + bit) * scale;
+            scale *= kLutSize;
+        }
+        for (int k = 0; k < 3; ++k) out[k] += w * lut.rgb[index * 3 + size_t(k)];
+    }
+    for (int k = 0; k < 3; ++k) u[k] = std::clamp(out[k], 0.0f, 1.0f);
+}
+
 // Premultiplied colour from a space into the working space, in place.
 void decodePixel(float* c, int transfer) {
     if (transfer == kLinear) return;
@@ -146,11 +250,14 @@ void decodePixel(float* c, int transfer) {
     for (int i = 0; i < 3; ++i) c[i] = decodeSRGB(std::clamp(c[i] / a, 0.0f, 1.0f)) * a;
 }
 
-void encodePixel(float* c, int transfer) {
-    if (transfer == kLinear) return;
+void encodePixel(float* c, const OutputSpace& space) {
+    if (space.transfer == kLinear) return;
     float a = std::clamp(c[3], 0.0f, 1.0f);
     if (a <= 0) return;
-    for (int i = 0; i < 3; ++i) c[i] = encodeSRGB(std::clamp(c[i] / a, 0.0f, 1.0f)) * a;
+    float u[3];
+    for (int i = 0; i < 3; ++i) u[i] = encodeSRGB(std::clamp(c[i] / a, 0.0f, 1.0f));
+    if (space.lut) lookUp(*space.lut, u);
+    for (int i = 0; i < 3; ++i) c[i] = u[i] * a;
 }
 
 const char* const kVertex = R"(#version 120
@@ -236,6 +343,7 @@ varying vec2 fmImageCoord;
 uniform sampler2D fmSrc0;
 uniform vec4 fmSrcRect0;
 uniform float fmTransfer;
+uniform sampler3D fmLut;
 float fmEncode(float c) { return c <= 0.0031308 ? c * 12.92 : 1.055 * pow(c, 1.0 / 2.4) - 0.055; }
 void main() {
     // Edge texels repeat for the filtering; the quad covers only the rendered rectangle.
@@ -243,7 +351,9 @@ void main() {
     c.a = clamp(c.a, 0.0, 1.0);
     if (fmTransfer > 0.5 && c.a > 0.0) {
         vec3 u = clamp(c.rgb / c.a, 0.0, 1.0);
-        c.rgb = vec3(fmEncode(u.r), fmEncode(u.g), fmEncode(u.b)) * c.a;
+        u = vec3(fmEncode(u.r), fmEncode(u.g), fmEncode(u.b));
+        if (fmTransfer > 1.5) u = clamp(texture3D(fmLut, u * (32.0 / 33.0) + 0.5 / 33.0).rgb, 0.0, 1.0);
+        c.rgb = u * c.a;
     }
     gl_FragColor = c;
 }
@@ -283,7 +393,7 @@ public:
 
     // Everything below runs with the context locked and current.
     FmTile render(const FmImage* node, IRect roi);
-    void drawOutput(const FmTile& tile, const DyRect& inRect, const DyRect& fromRect, int transfer);
+    void drawOutput(const FmTile& tile, const DyRect& inRect, const DyRect& fromRect, const OutputSpace& space);
     // Reads the working-space pixels of `rect` (bottom row first).
     void readBack(const FmTile& tile, const IRect& rect, std::vector<float>& out);
     FmTile upload(const float* pixels, const IRect& rect);
@@ -293,7 +403,7 @@ public:
     // pass with the output step folded in.
     std::vector<FmTile> renderPassInputs(const FmImage* node, const IRect& roi);
     bool drawPassOutput(const FmImage* node, const std::vector<FmTile>& inputs, const DyRect& inRect,
-                        const DyRect& fromRect, int transfer);
+                        const DyRect& fromRect, const OutputSpace& space);
     // Puts back the parameters of source textures read in place.
     void restoreBorrowed();
     void drawClippedQuad(const DyRect& inRect, const DyRect& fromRect, const DyRect& clip);
@@ -327,6 +437,10 @@ private:
     FmTile renderProvider(const FmImage* node, const IRect& area);
     FmTile renderCatalogue(const FmImage* node, const IRect& roi);
 
+    // Sets the output step's uniforms of `p`, with the space's table on its own unit.
+    void bindOutputSpace(Program* p, const OutputSpace& space);
+    void unbindOutputSpace();
+
     struct Borrowed {
         GLuint name;
         GLint minFilter, magFilter, wrapS, wrapT;
@@ -338,6 +452,7 @@ private:
     GLuint emptyTexture_ = 0;
     std::map<std::string, Program> programs_;
     std::map<std::pair<int, int>, std::vector<GLuint>> pool_;
+    std::map<std::string, GLuint> tables_;  // output lookup textures by space digest
     std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
 };
 
@@ -717,13 +832,16 @@ void FmEngine::compile(const FmImage* node) {
 
 const char* const kFusedMain = R"(
 uniform float fmTransfer;
+uniform sampler3D fmLut;
 float fmEncode(float c) { return c <= 0.0031308 ? c * 12.92 : 1.055 * pow(c, 1.0 / 2.4) - 0.055; }
 void main() {
     vec4 c = fmMain();
     c.a = clamp(c.a, 0.0, 1.0);
     if (fmTransfer > 0.5 && c.a > 0.0) {
         vec3 u = clamp(c.rgb / c.a, 0.0, 1.0);
-        c.rgb = vec3(fmEncode(u.r), fmEncode(u.g), fmEncode(u.b)) * c.a;
+        u = vec3(fmEncode(u.r), fmEncode(u.g), fmEncode(u.b));
+        if (fmTransfer > 1.5) u = clamp(texture3D(fmLut, u * (32.0 / 33.0) + 0.5 / 33.0).rgb, 0.0, 1.0);
+        c.rgb = u * c.a;
     }
     gl_FragColor = c;
 }
@@ -739,8 +857,40 @@ std::vector<FmTile> FmEngine::renderPassInputs(const FmImage* node, const IRect&
     return inputs;
 }
 
+// The output table's unit, after those of the pass inputs.
+constexpr int kLutUnit = kFmPassMaxInputs;
+
+void FmEngine::bindOutputSpace(Program* p, const OutputSpace& space) {
+    glUniform1f(p->uniform("fmTransfer"), float(space.lut ? kLookup : std::min(space.transfer, int(kSRGB))));
+    glUniform1i(p->uniform("fmLut"), kLutUnit);
+    if (!space.lut) return;
+    GLuint& name = tables_[space.lut->digest];
+    glActiveTexture(GL_TEXTURE0 + kLutUnit);
+    if (!name) {
+        glGenTextures(1, &name);
+        glBindTexture(GL_TEXTURE_3D, name);
+        glTexParameteri(GL_TEXTURE_3D, GL_TEXTURE_MIN_FILTER, GL_LINEAR);
+        glTexParameteri(GL_TEXTURE_3D, GL_TEXTURE_MAG_FILTER, GL_LINEAR);
+        for (GLenum wrap : {GL_TEXTURE_WRAP_S, GL_TEXTURE_WRAP_T, GL_TEXTURE_WRAP_R})
+            glTexParameteri(GL_TEXTURE_3D, wrap, GL_CLAMP_TO_EDGE);
+        glPixelStorei(GL_UNPACK_ALIGNMENT, 4);
+        glPixelStorei(GL_UNPACK_ROW_LENGTH, 0);
+        glTexImage3D(GL_TEXTURE_3D, 0, GL_RGB32F, kLutSize, kLutSize, kLutSize, 0, GL_RGB, GL_FLOAT,
+                     space.lut->rgb.data());
+    } else {
+        glBindTexture(GL_TEXTURE_3D, name);
+    }
+    glActiveTexture(GL_TEXTURE0);
+}
+
+void FmEngine::unbindOutputSpace() {
+    glActiveTexture(GL_TEXTURE0 + kLutUnit);
+    glBindTexture(GL_TEXTURE_3D, 0);
+    glActiveTexture(GL_TEXTURE0);
+}
+
 bool FmEngine::drawPassOutput(const FmImage* node, const std::vector<FmTile>& inputs, const DyRect& inRect,
-                              const DyRect& fromRect, int transfer) {
+                              const DyRect& fromRect, const OutputSpace& space) {
     const FmPassSpec& spec = *node->pass();
     Program* p = program(spec.name + ".fused", kOutputVertex,
                          std::string("#version 120\n#define FM_FUSED 1\n") + kPrelude + spec.body + kFusedMain);
@@ -757,11 +907,12 @@ bool FmEngine::drawPassOutput(const FmImage* node, const std::vector<FmTile>& in
     float u[kFmPassUniforms] = {};
     for (size_t i = 0; i < node->uniforms().size() && i < size_t(kFmPassUniforms); ++i) u[i] = node->uniforms()[i];
     glUniform1fv(p->uniform("fmU"), kFmPassUniforms, u);
-    glUniform1f(p->uniform("fmTransfer"), float(transfer));
+    bindOutputSpace(p, space);
     glEnable(GL_BLEND);
     glBlendFuncSeparate(GL_ONE, GL_ONE_MINUS_SRC_ALPHA, GL_ONE, GL_ONE_MINUS_SRC_ALPHA);
     glBlendEquation(GL_FUNC_ADD);
     drawClippedQuad(inRect, fromRect, node->isInfinite() ? fromRect : DyRectIntersection(fromRect, node->extent()));
+    unbindOutputSpace();
     return true;
 }
 
@@ -793,7 +944,7 @@ void FmEngine::restoreBorrowed() {
     borrowed_.clear();
 }
 
-void FmEngine::drawOutput(const FmTile& tile, const DyRect& inRect, const DyRect& fromRect, int transfer) {
+void FmEngine::drawOutput(const FmTile& tile, const DyRect& inRect, const DyRect& fromRect, const OutputSpace& space) {
     Program* p = program("fm.output", kOutputVertex, kOutputFragment);
     if (!p || tile.rect.empty()) return;
     glDisable(GL_DEPTH_TEST);
@@ -807,11 +958,12 @@ void FmEngine::drawOutput(const FmTile& tile, const DyRect& inRect, const DyRect
     glUniform1i(p->uniform("fmSrc0"), 0);
     glUniform4f(p->uniform("fmSrcRect0"), float(tile.rect.x), float(tile.rect.y), float(tile.rect.w),
                 float(tile.rect.h));
-    glUniform1f(p->uniform("fmTransfer"), float(transfer));
+    bindOutputSpace(p, space);
     glEnable(GL_BLEND);
     glBlendFuncSeparate(GL_ONE, GL_ONE_MINUS_SRC_ALPHA, GL_ONE, GL_ONE_MINUS_SRC_ALPHA);
     glBlendEquation(GL_FUNC_ADD);
     drawClippedQuad(inRect, fromRect, DyRectIntersection(fromRect, tile.rect.rect()));
+    unbindOutputSpace();
 }
 
 void FmEngine::release(bool all) {
@@ -819,6 +971,9 @@ void FmEngine::release(bool all) {
     for (auto& [size, names] : pool_)
         if (!names.empty()) glDeleteTextures(GLsizei(names.size()), names.data());
     pool_.clear();
+    for (auto& [digest, name] : tables_)
+        if (name) glDeleteTextures(1, &name);
+    tables_.clear();
     if (all) {
         for (auto& [key, p] : programs_)
             if (p.program) glDeleteProgram(p.program);
@@ -833,6 +988,154 @@ void FmEngine::release(bool all) {
 }
 
 }  // namespace detail
+
+// --- recipes of catalogue operations on the CPU -----------------------------------------------------
+
+namespace {
+
+using detail::FmCatalogueInputRect;
+using detail::FmCatalogueProcess;
+using detail::FmFloatTile;
+
+// Whether a recipe runs without OpenGL: catalogue operations over bitmaps, crops and whole-pixel
+// moves of those, with at least one operation (our own filters are GLSL passes).
+bool runsOnHost(const FmImage* n, bool& operation) {
+    switch (n->kind()) {
+        case FmImage::Kind::Empty:
+        case FmImage::Kind::Bitmap: return true;
+        case FmImage::Kind::Crop: return runsOnHost(n->inputs()[0].get(), operation);
+        case FmImage::Kind::Transform: {
+            const DyAffineTransform& t = n->transform();
+            if (t.a != 1 || t.b != 0 || t.c != 0 || t.d != 1 || t.tx != std::floor(t.tx) || t.ty != std::floor(t.ty))
+                return false;
+            return runsOnHost(n->inputs()[0].get(), operation);
+        }
+        case FmImage::Kind::Catalogue:
+            operation = true;
+            for (const Ref<FmImage>& i : n->inputs())
+                if (!runsOnHost(i.get(), operation)) return false;
+            return true;
+        default: return false;
+    }
+}
+
+// Top-first rows of working-space pixels: `top` is the top row of `rect`, rows `stride` floats apart.
+struct HostRows {
+    float* top;
+    size_t stride;
+    IRect rect;
+    float* at(int x, int y) const { return top + size_t(rect.y + rect.h - 1 - y) * stride + size_t(x - rect.x) * 4; }
+    HostRows part(const IRect& r) const { return HostRows{at(r.x, r.y + r.h - 1), stride, r}; }
+    void clear() const {
+        for (int j = 0; j < rect.h; ++j) std::memset(top + size_t(j) * stride, 0, size_t(rect.w) * 16);
+    }
+    // Clears what lies outside `keep` (inside the rectangle).
+    void clearAround(const IRect& keep) const {
+        if (keep.empty()) return clear();
+        for (int y = rect.y; y < rect.y + rect.h; ++y) {
+            if (y < keep.y || y >= keep.y + keep.h) {
+                std::memset(at(rect.x, y), 0, size_t(rect.w) * 16);
+                continue;
+            }
+            std::memset(at(rect.x, y), 0, size_t(keep.x - rect.x) * 16);
+            std::memset(at(keep.x + keep.w, y), 0, size_t(rect.x + rect.w - keep.x - keep.w) * 16);
+        }
+    }
+};
+
+// A bitmap's pixels that can be read in place: working-format floats in the working space.
+bool readsInPlace(const FmImage* n) {
+    const auto& b = n->bitmap();
+    return b.format == kFmFormatRGBAf && transferOf(n->colorSpace()) == kLinear && b.rowBytes % 4 == 0 &&
+           reinterpret_cast<uintptr_t>(b.bytes) % 4 == 0;
+}
+
+// The address of image pixel (x, y) of a bitmap (image rows count from the bottom of the extent).
+const uint8_t* bitmapPixel(const FmImage* n, int x, int y) {
+    const auto& b = n->bitmap();
+    int height = int(n->extent().size.height);
+    return b.bytes + size_t(height - 1 - y) * b.rowBytes +
+           size_t(x - int(n->extent().origin.x)) * FmFormatBytesPerPixel(b.format);
+}
+
+// Renders the rows' rectangle of a recipe that runs on the host; transparent where it has no pixels.
+void renderOnHost(const FmImage* n, const HostRows& out) {
+    switch (n->kind()) {
+        case FmImage::Kind::Bitmap: {
+            IRect area = clipToExtent(out.rect, n);
+            out.clearAround(area);
+            const int32_t format = n->bitmap().format;
+            const int transfer = transferOf(n->colorSpace());
+            for (int y = area.y; y < area.y + area.h; ++y) {
+                const uint8_t* row = bitmapPixel(n, area.x, y);
+                float* d = out.at(area.x, y);
+                if (readsInPlace(n)) {
+                    std::memcpy(d, row, size_t(area.w) * 16);
+                    continue;
+                }
+                for (int i = 0; i < area.w; ++i) {
+                    readPixel(row, size_t(i), format, d + 4 * i);
+                    decodePixel(d + 4 * i, transfer);
+                }
+            }
+            return;
+        }
+        case FmImage::Kind::Crop: {
+            DyRect c = DyRectStandardize(n->cropRect());
+            double x0 = std::round(c.origin.x), y0 = std::round(c.origin.y);
+            double x1 = std::round(c.origin.x + c.size.width), y1 = std::round(c.origin.y + c.size.height);
+            IRect cut = intersect(out.rect, irect(DyRectMake(x0, y0, x1 - x0, y1 - y0)));
+            out.clearAround(cut);
+            if (!cut.empty()) renderOnHost(n->inputs()[0].get(), out.part(cut));
+            return;
+        }
+        case FmImage::Kind::Transform: {
+            int dx = int(n->transform().tx), dy = int(n->transform().ty);
+            HostRows moved = out;
+            moved.rect.x -= dx, moved.rect.y -= dy;
+            renderOnHost(n->inputs()[0].get(), moved);
+            return;
+        }
+        case FmImage::Kind::Catalogue: {
+            IRect area = clipToExtent(out.rect, n);
+            out.clearAround(area);
+            if (area.empty()) return;
+            std::vector<FmFloatTile> inputs;
+            std::vector<std::vector<float>> made;
+            made.reserve(n->inputs().size());
+            for (size_t i = 0; i < n->inputs().size(); ++i) {
+                const FmImage* in = n->inputs()[i].get();
+                IRect need = clipToExtent(irect(FmCatalogueInputRect(n, int(i), area.rect())), in);
+                FmFloatTile t;
+                t.x = need.x, t.y = need.y, t.w = need.w, t.h = need.h;
+                if (!need.empty()) {
+                    if (in->kind() == FmImage::Kind::Bitmap && readsInPlace(in)) {
+                        // The caller's floats are read where they are.
+                        t.rows = reinterpret_cast<float*>(
+                            const_cast<uint8_t*>(bitmapPixel(in, need.x, need.y + need.h - 1)));
+                        t.rowFloats = in->bitmap().rowBytes / 4;
+                    } else {
+                        made.emplace_back(size_t(need.w) * size_t(need.h) * 4);
+                        HostRows rows{made.back().data(), size_t(need.w) * 4, need};
+                        renderOnHost(in, rows);
+                        t.rows = rows.top, t.rowFloats = rows.stride;
+                    }
+                }
+                inputs.push_back(std::move(t));
+            }
+            HostRows dest = out.part(area);
+            FmFloatTile result;
+            result.x = area.x, result.y = area.y, result.w = area.w, result.h = area.h;
+            result.rows = dest.top, result.rowFloats = dest.stride;
+            gCatalogueRoundTrips.fetch_add(1);
+            if (!FmCatalogueProcess(n, inputs, result)) dest.clear();
+            return;
+        }
+        default: out.clear(); return;
+    }
+}
+
+}  // namespace
 
 // --- the context ---------------------------------------------------------------------------------
 
@@ -985,6 +1288,28 @@ bool FmContext::render(const FmImage* image, void* data, size_t rowBytes, const 
     size_t bpp = FmFormatBytesPerPixel(format);
     IRect r = irect(rect);
     if (!image || !data || bpp == 0 || r.empty() || rowBytes < size_t(r.w) * bpp) return false;
+    bool operation = false;
+    if (runsOnHost(image, operation) && operation) {
+        // No OpenGL at all: the operations read and write host memory, the caller's own when it
+        // is in the working format and space.
+        const OutputSpace output = outputSpaceOf(colorSpace);
+        if (format == kFmFormatRGBAf && output.transfer == kLinear && rowBytes % 4 == 0 &&
+            reinterpret_cast<uintptr_t>(data) % 4 == 0) {
+            renderOnHost(image, HostRows{static_cast<float*>(data), rowBytes / 4, r});
+            return true;
+        }
+        std::vector<float> px(size_t(r.w) * size_t(r.h) * 4);
+        renderOnHost(image, HostRows{px.data(), size_t(r.w) * 4, r});
+        for (int j = 0; j < r.h; ++j) {
+            uint8_t* row = static_cast<uint8_t*>(data) + size_t(j) * rowBytes;
+            for (int i = 0; i < r.w; ++i) {
+                float* c = px.data() + (size_t(j) * size_t(r.w) + size_t(i)) * 4;
+                encodePixel(c, output);
+                writePixel(row, size_t(i), format, c);
+            }
+        }
+        return true;
+    }
     ZGLContextObj where = context_.get();
     if (software_ || !where) {
         if (!softwareContext_) softwareContext_ = makeSoftwareContext();
@@ -1007,13 +1332,13 @@ bool FmContext::render(const FmImage* image, void* data, size_t rowBytes, const 
         engine->readBack(tile, r, px);
         engine->restoreBorrowed();
     }
-    int transfer = transferOf(colorSpace);
+    const OutputSpace output = outputSpaceOf(colorSpace);
     for (int j = 0; j < r.h; ++j) {
         // Bottom-first pixels into top-first rows.
         uint8_t* row = static_cast<uint8_t*>(data) + size_t(r.h - 1 - j) * rowBytes;
         for (int i = 0; i < r.w; ++i) {
             float* c = px.data() + (size_t(j) * size_t(r.w) + size_t(i)) * 4;
-            encodePixel(c, transfer);
+            encodePixel(c, output);
             writePixel(row, size_t(i), format, c);
         }
     }
@@ -1023,8 +1348,7 @@ bool FmContext::render(const FmImage* image, void* data, size_t rowBytes, const 
 bool FmContext::draw(const FmImage* image, const DyRect& inRect, const DyRect& fromRect, bool compileOnly) {
     std::lock_guard<std::recursive_mutex> guard(lock_);
     if (!image || DyRectIsEmpty(inRect) || DyRectIsEmpty(fromRect) || DyRectIsInfinite(fromRect)) return false;
-    DyColorSpace* space = outputColorSpace();
-    int transfer = transferOf(space);
+    const OutputSpace output = outputSpaceOf(outputColorSpace());
     if (bitmap_) {
         if (!bitmapData_) return false;
         // The destination part of the bitmap, rendered at the bitmap's own scale.
@@ -1046,7 +1370,7 @@ bool FmContext::draw(const FmImage* image, const DyRect& inRect, const DyRect& f
             const float* src = reinterpret_cast<const float*>(rendered.data() + size_t(j) * size_t(dest.w) * 16);
             for (int i = 0; i < dest.w; ++i) {
                 float s[4] = {src[4 * i], src[4 * i + 1], src[4 * i + 2], std::clamp(src[4 * i + 3], 0.0f, 1.0f)};
-                encodePixel(s, transfer);
+                encodePixel(s, output);
                 size_t x = size_t(dest.x + i - int(bitmapBounds_.origin.x));
                 float d[4];
                 readPixel(row, x, bitmapFormat_, d);
@@ -1074,7 +1398,7 @@ bool FmContext::draw(const FmImage* image, const DyRect& inRect, const DyRect& f
         saved.restoreTarget();
         glPopAttrib();
         glPushAttrib(GL_ALL_ATTRIB_BITS);
-        engine_->drawOutput(tile, inRect, fromRect, transfer);
+        engine_->drawOutput(tile, inRect, fromRect, output);
         return true;
     }
     Locked lock(context_.get());
@@ -1090,7 +1414,7 @@ bool FmContext::draw(const FmImage* image, const DyRect& inRect, const DyRect& f
         saved.restoreTarget();
         glPopAttrib();
         glPushAttrib(GL_ALL_ATTRIB_BITS);
-        bool drawn = engine_->drawPassOutput(image, inputs, inRect, fromRect, transfer);
+        bool drawn = engine_->drawPassOutput(image, inputs, inRect, fromRect, output);
         engine_->restoreBorrowed();
         return drawn;
     }
@@ -1099,7 +1423,7 @@ bool FmContext::draw(const FmImage* image, const DyRect& inRect, const DyRect& f
     saved.restoreTarget();
     glPopAttrib();
     glPushAttrib(GL_ALL_ATTRIB_BITS);
-    engine_->drawOutput(tile, inRect, fromRect, transfer);
+    engine_->drawOutput(tile, inRect, fromRect, output);
     engine_->restoreBorrowed();
     return true;
 }

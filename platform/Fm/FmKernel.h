@@ -13,7 +13,10 @@
 //   space), `samplerCoord(s)` (destCoord() in the sampler's space), `samplerTransform(s, p)` (p in
 //   the sampler's space), `samplerExtent(s)` (x, y, width, height; all zero for an empty image),
 //   `samplerOrigin(s)`, `samplerSize(s)`, `premultiply(c)`, `unpremultiply(c)` and
-//   `compare(x, a, b)` (per component: a where x < 0, else b; float and vectors).
+//   `compare(x, a, b)` (per component: a where x < 0, else b; float and vectors). Samplers have no
+//   transformation of their own, so a sampler's space is the working space.
+// - A sampler reads its image where the region-of-interest rule says (the destination itself
+//   unless a callback widens it); anything else it reads is transparent black.
 // - Identifiers beginning with "fm" and a capital letter or "_", and identifiers holding "__" (but
 //   `__color`, `__table` and the preprocessor's own), are kept for the engine.
 //

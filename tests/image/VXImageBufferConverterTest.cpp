@@ -1,4 +1,5 @@
 #include <gtest/gtest.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -207,24 +208,33 @@ TEST(YUV422Conversion, FixedAndFloatRulesAgreeWithinOneAndAlignedRowsUseBoth) {
         }
         EXPECT_GT(differ, 0);  // the two rules are really different
     }
-    // The fixed rule written out: 13-bit coefficients, the shift plus bit 12, clamped.
-    const double m601[3][3] = {{1.164384, 0, 1.596027}, {1.164384, -0.391762, -0.812968}, {1.164384, 2.017232, 0}};
-    detail::VXConvert422RowToRGB32Fixed(in.data(), b.data(), 4096, 0, false);
-    for (size_t p = 0; p < 4096; ++p) {
-        const uint8_t* pair = &in[p / 2 * 4];
-        int32_t y = int32_t(pair[p % 2 ? 3 : 1]) - 16, cb = int32_t(pair[0]) - 128, cr = int32_t(pair[2]) - 128;
-        uint8_t want[3];
-        for (int c = 0; c < 3; ++c) {
-            int32_t sum = int32_t(std::lround(float(m601[c][0]) * 8192.0)) * y +
-                          int32_t(std::lround(float(m601[c][1]) * 8192.0)) * cb +
-                          int32_t(std::lround(float(m601[c][2]) * 8192.0)) * cr;
-            want[c] = uint8_t(std::clamp((sum >> 13) + ((sum >> 12) & 1), 0, 255));
+    // The fixed rule written out: 13-bit coefficients, the shift plus bit 12, clamped. The row is
+    // long enough for every vector width and a scalar tail, in both matrices and both layouts.
+    const double m[2][3][3] = {{{1.164384, 0, 1.596027}, {1.164384, -0.391762, -0.812968}, {1.164384, 2.017232, 0}},
+                               {{1.164384, 0, 1.792741}, {1.164384, -0.213249, -0.532909}, {1.164384, 2.112402, 0}}};
+    const size_t n = 4096 + 16 + 8 + 2;
+    std::vector<uint8_t> words = randomBytes(n * 2, 12), got(n * 4);
+    for (size_t i = 0; i < 64; ++i) words[i] = (i & 2) ? uint8_t(i * 37) : (i & 1 ? 255 : 0);  // clamped ends
+    for (int matrix = 0; matrix < 2; ++matrix)
+        for (bool argb : {false, true}) {
+            SCOPED_TRACE(std::to_string(matrix) + (argb ? " ARGB" : " BGRA"));
+            detail::VXConvert422RowToRGB32Fixed(words.data(), got.data(), n, matrix, argb);
+            for (size_t p = 0; p < n; ++p) {
+                const uint8_t* pair = &words[p / 2 * 4];
+                int32_t y = int32_t(pair[p % 2 ? 3 : 1]) - 16, cb = int32_t(pair[0]) - 128, cr = int32_t(pair[2]) - 128;
+                uint8_t want[3];
+                for (int c = 0; c < 3; ++c) {
+                    int32_t sum = int32_t(std::lround(float(m[matrix][c][0]) * 8192.0)) * y +
+                                  int32_t(std::lround(float(m[matrix][c][1]) * 8192.0)) * cb +
+                                  int32_t(std::lround(float(m[matrix][c][2]) * 8192.0)) * cr;
+                    want[c] = uint8_t(std::clamp((sum >> 13) + ((sum >> 12) & 1), 0, 255));
+                }
+                const uint8_t* px = &got[4 * p];
+                const std::vector<uint8_t> expected = argb ? std::vector<uint8_t>{255, want[0], want[1], want[2]}
+                                                           : std::vector<uint8_t>{want[2], want[1], want[0], 255};
+                ASSERT_EQ(std::vector<uint8_t>(px, px + 4), expected) << p;
+            }
         }
-        ASSERT_EQ(b[4 * p + 2], want[0]) << p;
-        ASSERT_EQ(b[4 * p + 1], want[1]) << p;
-        ASSERT_EQ(b[4 * p + 0], want[2]) << p;
-        ASSERT_EQ(b[4 * p + 3], 255) << p;
-    }
     // A row of 10 pixels on aligned memory: 8 by the fixed rule, 2 by the floating rule. Find a row
     // where both rules differ in the first and in the last pixels, so that the split shows.
     alignas(16) uint8_t row[32], out[48], fixed[48], floating[48];
@@ -553,6 +563,188 @@ TEST(OpenGLConverter, DrawsWithTransformationAndCrop) {
                 ASSERT_EQ(std::vector<uint8_t>(got, got + 4), want) << x << "," << y;
             }
     }
+}
+
+}  // namespace
+
+namespace {
+
+// The BGRA8 bytes the GPU gives back for pixel (x, y) of `b`.
+std::vector<uint8_t> readBackBGRA(VXImageManager* manager, VXImageTextureBuffer* texture, uint64_t x, uint64_t y) {
+    Ref<VXImagePixelBuffer> out = manager->createPixelBufferFromTextureBuffer(texture, texture->boundsRect(), nullptr);
+    if (!out) return {};
+    const uint8_t* p = vxtest::imageRow(out.get(), y) + 4 * x;
+    return std::vector<uint8_t>(p, p + 4);
+}
+
+// The test image in an X format with its ignored byte set to 0x20, so that an alpha taken from
+// it shows.
+Ref<VXImagePixelBuffer> xImage(VXPixelFormat* f, uint64_t w, uint64_t h, bool flipped) {
+    Ref<VXImagePixelBuffer> b = vxtest::makeTestImage(f, w, h, flipped);
+    const int x = f == F::pixelFormatXRGB8() ? 0 : 3;
+    for (uint64_t row = 0; row < h; ++row)
+        for (uint64_t i = 0; i < w; ++i)
+            static_cast<uint8_t*>(b->baseAddressForSkippedRows(row, 0))[4 * i + uint64_t(x)] = 0x20;
+    return b;
+}
+
+TEST(ImageBufferConverters, XRGBTexturesDrawOpaqueBGRA) {
+    VX_ASSERT_GL_AVAILABLE();
+    Ref<VXZGLContext> root = VXZGLContext::createUniqueContextWithOptions(nullptr);
+    ASSERT_TRUE(root);
+    EXPECT_TRUE(VXConverter_XRGB::make(hostManager().get())
+                    ->supportedTextureBufferFormatsForFormat(F::pixelFormatXRGB8())
+                    .empty());  // no GL context
+    Ref<VXImageManager> manager = VXImageManager::makeWithOpenGLContext(root.get(), nullptr);
+    Ref<VXConverter_XRGB> xrgb = VXConverter_XRGB::make(manager.get());
+    EXPECT_TRUE(xrgb->supportedTextureBufferFormatsForFormat(F::pixelFormatBGRX8()).empty());
+    const uint64_t w = 7, h = 5;
+    struct Case {
+        VXPixelFormat* from;
+        int r, g, b;  // byte offsets in the source pixel
+        bool flipped, asTexture;
+        uint32_t target;
+    };
+    for (const Case& c : {Case{F::pixelFormatXRGB8(), 1, 2, 3, false, false, 0x84F5},
+                          Case{F::pixelFormatXRGB8(), 1, 2, 3, true, true, GL_TEXTURE_2D},
+                          Case{F::pixelFormatRGBX8(), 0, 1, 2, true, false, GL_TEXTURE_2D},
+                          Case{F::pixelFormatRGBX8(), 0, 1, 2, false, true, 0}}) {
+        SCOPED_TRACE(std::string(c.from->name()) + (c.flipped ? " flipped" : "") + (c.asTexture ? " texture" : ""));
+        EXPECT_EQ(xrgb->supportedTextureBufferFormatsForFormat(c.from),
+                  std::vector<VXPixelFormat*>{F::pixelFormatBGRA8()});
+        Ref<VXImagePixelBuffer> pixels = xImage(c.from, w, h, c.flipped);
+        Ref<VXImageBuffer> source = pixels;
+        if (c.asTexture) {
+            source = manager->createTextureBufferFromPixelBuffer(pixels.get(), 0x84F5, pixels->boundsRect(), nullptr);
+            ASSERT_TRUE(source);
+        }
+        EXPECT_FALSE(xrgb->createTextureBufferFromImageBuffer(source.get(), F::pixelFormatRGBA8(), c.target, nullptr,
+                                                              DyRectMake(0, 0, w, h), nullptr, nullptr));
+        Ref<VXImageTextureBuffer> texture = xrgb->createTextureBufferFromImageBuffer(
+            source.get(), F::pixelFormatBGRA8(), c.target, nullptr, DyRectMake(1, 1, 2, 2), nullptr, nullptr);
+        ASSERT_TRUE(texture);
+        EXPECT_EQ(texture->pixelFormat(), F::pixelFormatBGRA8());
+        EXPECT_EQ(texture->target(), c.target ? c.target : 0x84F5u);
+        ASSERT_EQ(texture->pixelsWide(), w);  // the whole source, whatever the rectangle
+        ASSERT_EQ(texture->pixelsHigh(), h);
+        Ref<VXImagePixelBuffer> out =
+            manager->createPixelBufferFromTextureBuffer(texture.get(), texture->boundsRect(), nullptr);
+        ASSERT_TRUE(out);
+        for (uint64_t y = 0; y < h; ++y)
+            for (uint64_t x = 0; x < w; ++x) {
+                const uint8_t* s = vxtest::imageRow(pixels.get(), y) + 4 * x;
+                const uint8_t* got = vxtest::imageRow(out.get(), y) + 4 * x;
+                std::vector<uint8_t> want = {s[c.b], s[c.g], s[c.r], 255};
+                ASSERT_EQ(std::vector<uint8_t>(got, got + 4), want) << x << "," << y;
+            }
+    }
+}
+
+// A texture under another format shares its name and pixels, keeps its source alive, and is cut
+// or moved to another target by the manager when asked.
+TEST(YUV422Conversion, RelabelledTexturesShareTheSourcePixels) {
+    VX_ASSERT_GL_AVAILABLE();
+    Ref<VXZGLContext> root = VXZGLContext::createUniqueContextWithOptions(nullptr);
+    ASSERT_TRUE(root);
+    Ref<VXImageManager> manager = VXImageManager::makeWithOpenGLContext(root.get(), nullptr);
+    Ref<VXConverter_YUV422> yuv = VXConverter_YUV422::make(manager.get());
+    // BT.601 textures are relabelled on any context, so they are offered on any.
+    EXPECT_EQ(yuv->supportedTextureBufferFormatsForFormat(F::pixelFormat422YpCbCr8_601()),
+              (std::vector<VXPixelFormat*>{F::pixelFormatBGRX8(), F::pixelFormatBGRA8()}));
+    EXPECT_TRUE(VXConverter_YUV422::make(hostManager().get())
+                    ->supportedTextureBufferFormatsForFormat(F::pixelFormat422YpCbCr8_601())
+                    .empty());
+    const uint64_t w = 8, h = 6;
+    Ref<VXImagePixelBuffer> pixels = vxtest::makeTestImage(F::pixelFormatRGBA8(), w, h, false);
+    struct Case {
+        DyRect rect;
+        uint32_t target;
+        bool same;  // the very texture, relabelled
+    };
+    for (const Case& c :
+         {Case{DyRectMake(0, 0, 8, 6), 0x84F5, true}, Case{DyRectMake(0, 0, 0, 0), 0, true},
+          Case{DyRectMake(2, 1, 4, 3), 0x84F5, false}, Case{DyRectMake(0, 0, 8, 6), GL_TEXTURE_2D, false}}) {
+        SCOPED_TRACE(KsStringFromRect(c.rect) + " target " + std::to_string(c.target));
+        Ref<VXImageTextureBuffer> source =
+            manager->createTextureBufferFromPixelBuffer(pixels.get(), 0x84F5, pixels->boundsRect(), nullptr);
+        ASSERT_TRUE(source);
+        const uint32_t name = source->name();
+        Ref<VXImageTextureBuffer> relabelled = detail::VXRelabelTextureBuffer(
+            manager.get(), source.get(), F::pixelFormatBGRA8(), c.target, c.rect, nullptr);
+        source = nullptr;  // the relabelled texture holds it
+        ASSERT_TRUE(relabelled);
+        EXPECT_EQ(relabelled->pixelFormat(), F::pixelFormatBGRA8());
+        EXPECT_EQ(relabelled->name() == name, c.same);
+        EXPECT_EQ(relabelled->target(), c.target ? c.target : 0x84F5u);
+        const DyRect r = DyRectIsEmpty(c.rect) ? DyRectMake(0, 0, double(w), double(h)) : c.rect;
+        ASSERT_EQ(relabelled->pixelsWide(), uint64_t(r.size.width));
+        ASSERT_EQ(relabelled->pixelsHigh(), uint64_t(r.size.height));
+        for (uint64_t y = 0; y < relabelled->pixelsHigh(); ++y)
+            for (uint64_t x = 0; x < relabelled->pixelsWide(); ++x) {
+                std::vector<uint8_t> rgba =
+                    vxtest::pixelBytes(F::pixelFormatRGBA8(), x + uint64_t(r.origin.x), y + uint64_t(r.origin.y));
+                ASSERT_EQ(readBackBGRA(manager.get(), relabelled.get(), x, y),
+                          (std::vector<uint8_t>{rgba[2], rgba[1], rgba[0], rgba[3]}))
+                    << x << "," << y;
+            }
+    }
+    // A 4:2:2 pixel buffer still takes the fragment program on a programmable context.
+    Ref<VXImagePixelBuffer> frame =
+        bufferWithBytes(F::pixelFormat422YpCbCr8_601(), 4, 2, false,
+                        {128, 235, 128, 16, 128, 16, 128, 235, 128, 235, 128, 235, 128, 16, 128, 16});
+    Ref<VXImageTextureBuffer> converted = yuv->createTextureBufferFromImageBuffer(
+        frame.get(), F::pixelFormatBGRA8(), 0x84F5, nullptr, frame->boundsRect(), nullptr, nullptr);
+    ASSERT_TRUE(converted);
+    EXPECT_EQ(readBackBGRA(manager.get(), converted.get(), 0, 1), (std::vector<uint8_t>{255, 255, 255, 255}));
+    EXPECT_EQ(readBackBGRA(manager.get(), converted.get(), 1, 1), (std::vector<uint8_t>{0, 0, 0, 255}));
+}
+
+}  // namespace
+
+namespace {
+
+// On a context without fragment programs only BT.601 sources are offered, and they are relabelled
+// rather than drawn with the program. The test runs itself again in a child whose OpenGL has the
+// extension switched off (the driver reads the switch once per process).
+TEST(YUV422Conversion, ContextsWithoutFragmentProgramsRelabel) {
+    VX_ASSERT_GL_AVAILABLE();
+    const char* const kChild = "VX_TEST_WITHOUT_FRAGMENT_PROGRAMS";
+    if (!getenv(kChild)) {
+        // Everything the child needs is made before the fork: it only executes.
+        std::vector<std::string> env = {std::string(kChild) + "=1", "MESA_EXTENSION_OVERRIDE=-GL_ARB_fragment_program"};
+        for (char** e = environ; *e; ++e)
+            if (std::strncmp(*e, "MESA_EXTENSION_OVERRIDE=", 24) != 0) env.emplace_back(*e);
+        std::vector<char*> envp;
+        for (std::string& e : env) envp.push_back(e.data());
+        envp.push_back(nullptr);
+        std::string filter = "--gtest_filter=YUV422Conversion.ContextsWithoutFragmentProgramsRelabel";
+        char* argv[] = {const_cast<char*>("image_tests"), filter.data(), nullptr};
+        pid_t pid = fork();
+        ASSERT_GE(pid, 0);
+        if (pid == 0) {
+            execve("/proc/self/exe", argv, envp.data());
+            _exit(127);
+        }
+        int status = 0;
+        ASSERT_EQ(waitpid(pid, &status, 0), pid);
+        ASSERT_TRUE(WIFEXITED(status));
+        EXPECT_EQ(WEXITSTATUS(status), 0) << "the child run failed";
+        return;
+    }
+    Ref<VXZGLContext> root = VXZGLContext::createUniqueContextWithOptions(nullptr);
+    ASSERT_TRUE(root);
+    Ref<VXImageManager> manager = VXImageManager::makeWithOpenGLContext(root.get(), nullptr);
+    ASSERT_FALSE(manager->openGLContextForCurrentThread()->isProgrammable());
+    Ref<VXConverter_YUV422> yuv = VXConverter_YUV422::make(manager.get());
+    EXPECT_TRUE(yuv->supportedTextureBufferFormatsForFormat(F::pixelFormat422YpCbCr8_709()).empty());
+    EXPECT_EQ(yuv->supportedTextureBufferFormatsForFormat(F::pixelFormat422YpCbCr8_601()),
+              (std::vector<VXPixelFormat*>{F::pixelFormatBGRX8(), F::pixelFormatBGRA8()}));
+    // A 4:2:2 pixel buffer has no texture of its own format to relabel: no result, and the
+    // program is never made.
+    Ref<VXImagePixelBuffer> frame =
+        bufferWithBytes(F::pixelFormat422YpCbCr8_601(), 4, 2, false, std::vector<uint8_t>(16, 128));
+    EXPECT_FALSE(yuv->createTextureBufferFromImageBuffer(frame.get(), F::pixelFormatBGRA8(), 0x84F5, nullptr,
+                                                         frame->boundsRect(), nullptr, nullptr));
 }
 
 }  // namespace

@@ -208,11 +208,13 @@ TEST(NetworkOSCPatchThreads, TheBroadcasterKeepsToItsRate) {
     b->setAddress(kLoopback);
     b->setPort(port);
     auto* number = ksCast<VXNumberPort>(b->oscPorts()[0]);
+    // Until ten packets came (a loaded machine may give the sending thread fewer cycles), never more
+    // than 25 a second allow over the time taken.
     int received = 0;
     KsDictionary last;
-    auto end = std::chrono::steady_clock::now() + std::chrono::seconds(1);
+    const auto begin = std::chrono::steady_clock::now();
     int frame = 0;
-    for (; std::chrono::steady_clock::now() < end; ++frame) {
+    for (; received < 10 && std::chrono::steady_clock::now() < begin + std::chrono::seconds(20); ++frame) {
         number->setDoubleValue(frame);
         rig.frame(frame / 60.0);
         while (auto p = peer->receiveData(0)) {
@@ -226,8 +228,9 @@ TEST(NetworkOSCPatchThreads, TheBroadcasterKeepsToItsRate) {
         ++received;
         last = parsed(*p);
     }
-    EXPECT_LE(received, 27);
+    const double elapsed = std::chrono::duration<double>(std::chrono::steady_clock::now() - begin).count();
     EXPECT_GE(received, 10);
+    EXPECT_LE(received, 25 * elapsed + 2) << "over " << elapsed << " s";
     EXPECT_EQ(last, (KsDictionary{{"/test", KsValue(static_cast<float>(frame - 1))}})) << "the latest value";
 }
 

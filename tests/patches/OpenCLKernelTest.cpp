@@ -7,9 +7,11 @@
 #include <atomic>
 #include <cmath>
 #include <cstring>
+#include <map>
 #include <thread>
 
 #include "patches/programmable/VXOpenCL.h"
+#include "platform/Ks/KsKeyValueObserving.h"
 #include "render/VXGraphicsContext.h"
 #include "runtime/VXArray.h"
 #include "runtime/VXCompositionFile.h"
@@ -463,6 +465,61 @@ TEST_F(OpenCLKernel, StringsAreReadSafelyWhileFramesRunThreads) {
     reader.join();
     EXPECT_NE(patch->sampleString(), "Unknown msec") << "the sample was taken";
     EXPECT_EQ(patch->globalWorkSizeString(), "Global Size: 256, 0, 0");
+}
+
+// Observers hear of rebuilt kernel lists and of shown strings that changed: sizes only when they
+// differ, the input description when an input was read again, the output description on every
+// run, and a sample from its request to the run that takes it.
+TEST_F(OpenCLKernel, ChangesOfListsAndShownStringsAreAnnounced) {
+    struct Counter : KsKeyValueObserver {
+        std::map<std::string, int> prior, after;
+        void observeValueForKeyPath(const std::string& key, KsObject*, const KsKeyValueChange& change, void*) override {
+            ++(change.isPrior ? prior : after)[key];
+        }
+    } counter;
+    Ref<VXOpenCL> patch = start(kAdd);
+    const char* const keys[] = {"kernelNames",
+                                "functionNames",
+                                "globalWorkSizeString",
+                                "localWorkSizeString",
+                                "inputArgumentsInfoString",
+                                "outputArgumentsInfoString",
+                                "sampleString"};
+    for (const char* key : keys) patch->addObserver(&counter, key, KsKeyValueObservingOptionPrior, nullptr);
+    patch->setSource(std::string(kAdd) + "// announced\n", "sourceCode");
+    EXPECT_EQ(counter.after["kernelNames"], 1);
+    EXPECT_EQ(counter.after["functionNames"], 1);
+    patch->setSettingsVisible(true);
+    run();
+    structure(patch.get(), "a")->setStructureValue(KsValue(Ref<KsObject>(floatStream({1, 2, 3, 4}))));
+    structure(patch.get(), "b")->setStructureValue(KsValue(Ref<KsObject>(floatStream({1, 1, 1, 1}))));
+    struct Frame {
+        bool newInput, sample;
+        int global, local, input, output, sampled;
+    };
+    const Frame frames[] = {
+        {false, false, 1, 1, 1, 1, 0},  // the first run shows everything
+        {false, false, 1, 1, 1, 2, 0},  // the same sizes and inputs again
+        {true, false, 1, 1, 2, 3, 0},   // an input read again
+        {false, true, 1, 1, 2, 4, 1},   // a sample taken
+    };
+    for (const Frame& f : frames) {
+        if (f.newInput)
+            structure(patch.get(), "b")->setStructureValue(KsValue(Ref<KsObject>(floatStream({2, 2, 2, 2}))));
+        if (f.sample) {
+            patch->setSampleKernel(true);
+            EXPECT_EQ(counter.prior["sampleString"], 1) << "the request opens the change";
+            EXPECT_EQ(counter.after["sampleString"], 0);
+        }
+        ASSERT_TRUE(patch->execute(context.get(), 0, KsDictionary()));
+        EXPECT_EQ(counter.after["globalWorkSizeString"], f.global);
+        EXPECT_EQ(counter.after["localWorkSizeString"], f.local);
+        EXPECT_EQ(counter.after["inputArgumentsInfoString"], f.input);
+        EXPECT_EQ(counter.after["outputArgumentsInfoString"], f.output);
+        EXPECT_EQ(counter.after["sampleString"], f.sampled);
+    }
+    EXPECT_NE(patch->sampleString(), "Unknown msec");
+    for (const char* key : keys) patch->removeObserver(&counter, key);
 }
 
 TEST_F(OpenCLKernel, ACompositionAddsThroughItsPublishedPortsAndKeepsItsStateThroughAFile) {

@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <cmath>
+#include <cstdlib>
 #include <filesystem>
 #include <string>
 
@@ -7,7 +9,10 @@
 #include "ServiceTestSupport.h"
 #include "patches/values/VXSplitter.h"
 #include "patches/visual/VXPatchRenderer.h"
+#include "platform/Ks/KsException.h"
+#include "platform/Ks/KsURL.h"
 #include "runtime/VXCompositionFile.h"
+#include "runtime/VXCompositionRepository.h"
 #include "runtime/VXScalarPorts.h"
 #include "tests/runtime/LoopbackHTTPServer.h"
 #include "tests/support/LogCapture.h"
@@ -227,4 +232,186 @@ TEST(VisualHostCompositionLoader, ModesAndMirrorsSaveThroughAFile) {
     back->setCompositionInputs(only);
     EXPECT_EQ(back->compositionInputs(), only);
     EXPECT_FALSE(back->portForKey("in"));
+}
+
+namespace {
+
+using Entries = std::vector<std::pair<std::string, std::string>>;  // class, key
+
+Entries entriesOf(const KsArray& list) {
+    Entries out;
+    for (const KsValue& v : list) {
+        const KsDictionary* d = v.getIfDictionary();
+        out.emplace_back(d && d->findString("class") ? *d->findString("class") : "",
+                         d && d->findString("name") ? *d->findString("name") : "");
+    }
+    return out;
+}
+
+// A repository over library domains of the test's own, used by every loader while it lives.
+struct TestRepository {
+    TestRepository() {
+        for (const char* d : {"/user", "/local", "/system"})
+            std::filesystem::create_directories(dir.str() + d + "/Compositions");
+        setenv("VEXILO_LIBRARY_DOMAINS", (dir.str() + "/user:" + dir.str() + "/local:" + dir.str() + "/system").c_str(),
+               1);
+        setenv("XDG_CACHE_HOME", (dir.str() + "/caches").c_str(), 1);
+    }
+    VXCompositionRepository* make() {
+        repository = VXCompositionRepository::makeForTesting(KsDictionary{{"noAutoUpdate", true}});
+        VXPatchRenderer::setCompositionRepositoryForTesting(repository.get());
+        return repository.get();
+    }
+    ~TestRepository() {
+        VXPatchRenderer::setCompositionRepositoryForTesting(nullptr);
+        unsetenv("VEXILO_LIBRARY_DOMAINS");
+        unsetenv("XDG_CACHE_HOME");
+    }
+    vxtest::TempDir dir;
+    Ref<VXCompositionRepository> repository;
+};
+
+}  // namespace
+
+// A repository identifier loads the catalogue's composition, whose root knows its file's URL.
+TEST(VisualHostCompositionLoader, LoadsACompositionOfTheRepositoryByIdentifier) {
+    TestRepository test;
+    write(test.dir, "user/Compositions/Pass.vxc", passThrough());
+    VXCompositionRepository* repository = test.make();
+    ASSERT_TRUE(repository->compositionWithIdentifier(std::string("pass")));
+    LoaderRig r;
+    r.mirror();
+    r.loader->inputPath->setStringValue("pass");
+    EXPECT_EQ(r.through(6.25), 6.25);
+    ASSERT_TRUE(r.loader->compositionPatch());
+    KsDictionary options = r.loader->compositionPatch()->resourceOptions();
+    const KsValue* url = options.find(VXCompositionURLOption);
+    ASSERT_TRUE(url && url->getIfObject<KsURL>());
+    EXPECT_EQ(url->getIfObject<KsURL>()->path(), test.dir.str() + "/user/Compositions/Pass.vxc");
+    EXPECT_FALSE(options.findBool(VXCompositionEnableSafeModeOption).value_or(false));
+}
+
+// A protocol sets the mode (consumer when it allows consumers), the inputs it lists (required,
+// then optional, each by key) and, for the filter and feed protocols only, the outputs; the pace
+// and audio-peak inputs take values from 0 to 1. A protocol nobody registered changes nothing.
+TEST(VisualHostCompositionLoader, AutoconfiguresFromAProtocol) {
+    TestRepository test;
+    VXCompositionRepository* repository = test.make();
+    repository->registerProtocol(
+        std::string("org.vexilo.test.plain"),
+        KsDictionary{{"allowConsumers", false}, {"requiredInputKeys", KsDictionary{{"level", "VXNumberPort"}}}});
+    struct Case {
+        const char* protocol;
+        int32_t mode;
+        Entries inputs;
+        std::optional<Entries> outputs;  // none: kept as they were
+    } cases[] = {
+        {VXCompositionProtocolImageFilter,
+         kVXExecutionModeProcessor,
+         {{"VXPixmorphPort", VXCompositionInputImageKey},
+          {"VXBooleanPort", VXCompositionInputPreviewModeKey},
+          {"VXNumberPort", VXCompositionInputXKey},
+          {"VXNumberPort", VXCompositionInputYKey}},
+         Entries{{"VXPixmorphPort", VXCompositionOutputImageKey}}},
+        {VXCompositionProtocolMusicVisualizer,
+         kVXExecutionModeConsumer,
+         {{"VXNumberPort", VXCompositionInputAudioPeakKey},
+          {"VXStructurePort", VXCompositionInputAudioSpectrumKey},
+          {"VXStructurePort", VXCompositionInputTrackInfoKey},
+          {"VXNumberPort", VXCompositionInputTrackPositionKey},
+          {"VXBooleanPort", VXCompositionInputTrackSignalKey}},
+         Entries{}},
+        {"org.vexilo.test.plain", kVXExecutionModeProcessor, {{"VXNumberPort", "level"}}, std::nullopt},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.protocol);
+        Ref<VXPatchRenderer> p = GFNode::make<VXPatchRenderer>();
+        p->setExecutionMode(kVXExecutionModeProvider);
+        ASSERT_TRUE(p->_addInput(VXNumberPort::staticClass(), "old"));
+        ASSERT_TRUE(p->_addOutput(VXNumberPort::staticClass(), "kept"));
+        p->autoconfigureWithProtocol(c.protocol);
+        EXPECT_EQ(p->executionMode(), c.mode);
+        EXPECT_EQ(entriesOf(p->compositionInputs()), c.inputs);
+        EXPECT_EQ(entriesOf(p->compositionOutputs()), c.outputs.value_or(Entries{{"VXNumberPort", "kept"}}));
+        for (size_t i = 0; i < p->inputCount(); ++i) EXPECT_TRUE(p->_inputAtIndex(i)->key());
+    }
+    Ref<VXPatchRenderer> p = GFNode::make<VXPatchRenderer>();
+    p->autoconfigureWithProtocol("org.vexilo.test.unknown");
+    EXPECT_EQ(p->executionMode(), kVXExecutionModeProcessor);
+    EXPECT_EQ(p->inputCount(), 0u);
+
+    // The range of the pace and audio-peak inputs, however they are added.
+    struct Range {
+        const char* key;
+        double min, max;
+    } ranges[] = {{VXCompositionInputPaceKey, 0, 1},
+                  {VXCompositionInputAudioPeakKey, 0, 1},
+                  {VXCompositionInputXKey, NAN, NAN}};  // unbounded
+    for (const Range& r : ranges) {
+        SCOPED_TRACE(r.key);
+        ASSERT_TRUE(p->_addInput(VXNumberPort::staticClass(), r.key));
+        auto* port = static_cast<VXNumberPort*>(p->portForKey(r.key));
+        auto same = [](double a, double b) { return a == b || (std::isnan(a) && std::isnan(b)); };
+        EXPECT_PRED2(same, port->minDoubleValue(), r.min);
+        EXPECT_PRED2(same, port->maxDoubleValue(), r.max);
+        port->setDoubleValue(5);
+        EXPECT_EQ(port->doubleValue(), std::isnan(r.max) ? 5.0 : r.max);
+    }
+}
+
+// A patch gives its mode and its ports: mirrors of keys it lacks go (the first one included), a
+// mirror of another family is replaced, matching ones stay, and the inputs take its values.
+TEST(VisualHostCompositionLoader, AutoconfiguresFromAPatch) {
+    Ref<VXPatch> model = GFNode::make<VXPatch>();
+    Ref<VXSplitter> number = GFNode::make<VXSplitter>(), text = GFNode::make<VXSplitter>();
+    ASSERT_TRUE(model->addSubpatch(number.get()));
+    ASSERT_TRUE(model->addSubpatch(text.get()));
+    number->setPortClass(VXNumberPort::staticClass());
+    text->setPortClass(VXStringPort::staticClass());
+    ASSERT_TRUE(model->createProxyPortWithOriginalPort(number->inputPort(), std::string("a")));
+    ASSERT_TRUE(model->createProxyPortWithOriginalPort(text->inputPort(), std::string("b")));
+    ASSERT_TRUE(model->createProxyPortWithOriginalPort(number->outputPort(), std::string("c")));
+    ASSERT_TRUE(number->inputPort()->setValue(KsValue(3.5)));
+    ASSERT_TRUE(text->inputPort()->setValue(KsValue("hello")));
+
+    Ref<VXPatchRenderer> p = GFNode::make<VXPatchRenderer>();
+    ASSERT_TRUE(p->_addInput(VXNumberPort::staticClass(), "gone"));
+    ASSERT_TRUE(p->_addInput(VXStringPort::staticClass(), "a"));
+    ASSERT_TRUE(p->_addInput(VXStringPort::staticClass(), "b"));
+    ASSERT_TRUE(p->_addOutput(VXNumberPort::staticClass(), "other"));
+    VXPort* kept = p->_inputAtIndex(2);
+    p->autoconfigureWithPatch(model.get());
+    EXPECT_EQ(p->executionMode(), model->_executionMode());
+    EXPECT_EQ(entriesOf(p->compositionInputs()), (Entries{{"VXStringPort", "b"}, {"VXNumberPort", "a"}}));
+    EXPECT_EQ(entriesOf(p->compositionOutputs()), (Entries{{"VXNumberPort", "c"}}));
+    EXPECT_EQ(p->portForKey("b"), kept);
+    EXPECT_EQ(static_cast<VXNumberPort*>(p->portForKey("a"))->doubleValue(), 3.5);
+    EXPECT_EQ(static_cast<VXStringPort*>(p->portForKey("b"))->stringValue(), "hello");
+    EXPECT_THROW(p->autoconfigureWithPatch(nullptr), KsException);
+
+    // A list naming a key with another class replaces its port.
+    KsArray list;
+    list.push_back(KsValue(KsDictionary{{"class", "VXBooleanPort"}, {"name", "a"}}));
+    p->setCompositionInputs(list);
+    EXPECT_EQ(entriesOf(p->compositionInputs()), (Entries{{"VXBooleanPort", "a"}}));
+}
+
+// The example composition (written by python's plistlib) runs iterations.vxc beside it through
+// the command-line renderer, which gives the file's location to relative paths; the mirrored
+// input takes the value set on the published input.
+TEST(VisualHostCompositionLoaderFile, TheExampleRunsItsNeighbourThroughTheCommandLine) {
+    struct Case {
+        const char* set;
+        const char* want;
+    } cases[] = {{"", "\"outputs\": {\"lastIndex\": 4, \"lastPosition\": 1}"},
+                 {"--set iterations=8 ", "\"outputs\": {\"lastIndex\": 7, \"lastPosition\": 1}"}};
+    for (const Case& c : cases) {
+        std::string out;
+        ASSERT_EQ(vxtest::runCommand(std::string(VX_TEST_BINARY_DIR) + "/tools/vexilo-render --strict --json " + c.set +
+                                         VX_TEST_SOURCE_DIR + "/examples/composition-loader.vxc",
+                                     &out),
+                  0)
+            << out;
+        EXPECT_NE(out.find(c.want), std::string::npos) << out;
+    }
 }

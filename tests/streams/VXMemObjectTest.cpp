@@ -107,6 +107,29 @@ TEST_F(MemObjectTest, HostMemoryStaysPinnedWhileAnObjectUsesIt) {
     EXPECT_TRUE(array->setCount(1000));
 }
 
+TEST_F(MemObjectTest, HostMemoryOutlivesTheObjectUntilOpenCLLetsGo) {
+    // OpenCL still holds the memory object (as a command in flight would) when ours goes away: the
+    // array it reads in place stays alive and pinned until OpenCL destroys the object.
+    Ref<VXArray> array = floats(16, 1);
+    VXArray* raw = array.get();
+    cl_mem held = nullptr;
+    {
+        Ref<VXArrayMemObject> m = VXArrayMemObject::makeWithArray(cl.get(), array.get(), nullptr);
+        ASSERT_TRUE(m);
+        held = m->stream();
+        clRetainMemObject(held);
+    }
+    const uint32_t whileHeld = raw->retainCount();
+    EXPECT_TRUE(raw->isPinned());
+    float third = 0;
+    ASSERT_EQ(clEnqueueReadBuffer(cl->commandQueue(), held, CL_TRUE, 8, 4, &third, 0, nullptr, nullptr), CL_SUCCESS);
+    EXPECT_EQ(third, 2.0f);
+    clReleaseMemObject(held);
+    clFinish(cl->commandQueue());
+    EXPECT_EQ(raw->retainCount(), whileHeld - 1);
+    EXPECT_FALSE(raw->isPinned());
+}
+
 TEST_F(MemObjectTest, AWrittenObjectIsReadBackOnceUntilTheNextUpdate) {
     Ref<VXArrayMemObject> m = VXArrayMemObject::makeWithContext(cl.get(), 3, 2, kVXArrayTypeFloat, nullptr);
     ASSERT_TRUE(m);

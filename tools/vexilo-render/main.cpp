@@ -11,6 +11,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <iterator>
 #include <optional>
 #include <regex>
@@ -605,7 +606,12 @@ int evaluate(const Options& o, const KsBytes& data) {
     KsDictionary composition = readComposition(o, data);
     size_t mark = logMessages().size();
     bool ok = false;
-    Ref<VXPatch> root = VXPatchFromComposition(&composition, &ok);
+    // A file's own location, against which its relative resources and compositions resolve.
+    KsDictionary options;
+    if (o.file != "-")
+        if (Ref<KsURL> url = KsURL::fileURLWithPath(std::filesystem::absolute(o.file).lexically_normal().string()))
+            options.set(VXCompositionURLOption, KsValue(url));
+    Ref<VXPatch> root = VXPatchFromCompositionWithOptions(&composition, &options, &ok);
     if (!root) loadError(o, firstReasonSince(mark, "the root patch could not be created"));
     if (!ok) {
         // Loaded with errors: what loaded plays, as a player would, unless --strict.

@@ -3,11 +3,14 @@
 #include <cmath>
 #include <cstring>
 #include <fstream>
+#include <random>
 #include <sstream>
+#include <thread>
 
 #include <gtest/gtest.h>
 
 #include "platform/Fm/FmCatalogue.h"
+#include "platform/Fm/FmCataloguePrivate.h"
 #include "platform/Fm/FmContext.h"
 #include "platform/Fm/FmFilter.h"
 #include "tests/support/GLTestSupport.h"
@@ -206,6 +209,105 @@ TEST_F(FmCatalogueRendering, EveryListedFilterRendersASmallImage) {
         ++rendered;
     }
     EXPECT_GT(rendered, 100);
+}
+
+// Recipes of catalogue operations over bitmaps run on the host, reading working-format floats
+// where they are and writing into the caller's rows; each thread keeps the graph of an operation
+// with the same properties and input rectangles and feeds it the new pixels. Against a CPU box
+// blur (interior pixels; edges follow the library's own rule), for images that share a graph.
+TEST(FmCatalogueOnTheHost, GraphsAreKeptPerDigestAndThreadAndReadNewPixels) {
+    constexpr int w = 14, h = 9;
+    auto randomImage = [](uint32_t seed) {
+        std::vector<float> px(size_t(w * h * 4));
+        std::mt19937 gen(seed);
+        for (size_t i = 0; i < px.size(); i += 4) {
+            float a = float(gen() % 1000) / 999.0f;
+            for (int c = 0; c < 3; ++c) px[i + size_t(c)] = a * float(gen() % 1000) / 999.0f;  // premultiplied
+            px[i + 3] = a;
+        }
+        return px;
+    };
+    // The 3 x 3 mean at image pixel (x, y) of top-first floats.
+    auto boxMean = [](const std::vector<float>& px, int x, int y, int c) {
+        float sum = 0;
+        for (int dy = -1; dy <= 1; ++dy)
+            for (int dx = -1; dx <= 1; ++dx) sum += px[size_t(((h - 1 - (y + dy)) * w + x + dx) * 4 + c)];
+        return sum / 9;
+    };
+    auto blurred = [](const std::vector<float>& px, double radius) {
+        Ref<FmImage> image =
+            FmImage::makeWithBitmapPointer(px.data(), size_t(w) * 16, DySizeMake(w, h), kFmFormatRGBAf, nullptr);
+        Ref<FmFilter> f = FmFilter::filterWithName("FmBoxBlur");
+        f->setValue(image, "inputImage");
+        f->setValue(radius, "inputRadius");
+        return f->outputImage();
+    };
+    std::vector<float> a = randomImage(1), b = randomImage(2);
+    Ref<FmContext> bitmap = FmContext::makeBitmapContext(nullptr);
+    const uint64_t built = detail::FmCatalogueGraphsBuilt(), reused = detail::FmCatalogueGraphsReused();
+    // Into a part of a padded caller buffer: rows of 20 pixels, the rectangle (2, 1, 10, 6).
+    const struct { int x, y, w, h; } part{2, 1, 10, 6};
+    constexpr size_t kRowFloats = 20 * 4;
+    for (const std::vector<float>* source : {&a, &b, &a}) {
+        std::vector<float> out(kRowFloats * size_t(part.h), -7.0f);
+        Ref<FmImage> image = blurred(*source, 1);
+        ASSERT_TRUE(bitmap->render(image.get(), out.data(), kRowFloats * 4, DyRectMake(part.x, part.y, part.w, part.h),
+                                   kFmFormatRGBAf, nullptr));
+        for (int j = 0; j < part.h; ++j)
+            for (int i = 0; i < part.w; ++i) {
+                const int x = part.x + i, y = part.y + part.h - 1 - j;
+                for (int c = 0; c < 4; ++c)
+                    ASSERT_NEAR(out[size_t(j) * kRowFloats + size_t(i) * 4 + size_t(c)], boxMean(*source, x, y, c),
+                                1e-5)
+                        << x << ", " << y;
+            }
+        EXPECT_EQ(out[size_t(part.w) * 4], -7.0f);  // the padding is not written
+    }
+    EXPECT_EQ(detail::FmCatalogueGraphsBuilt(), built + 1);
+    EXPECT_EQ(detail::FmCatalogueGraphsReused(), reused + 2);
+    // Other properties make another graph; so does another thread, which keeps its own.
+    std::vector<float> out(size_t(w * h * 4));
+    ASSERT_TRUE(bitmap->render(blurred(a, 2).get(), out.data(), size_t(w) * 16, DyRectMake(0, 0, w, h), kFmFormatRGBAf,
+                               nullptr));
+    EXPECT_EQ(detail::FmCatalogueGraphsBuilt(), built + 2);
+    uint64_t otherBuilt = 0;
+    std::thread([&] {
+        Ref<FmContext> own = FmContext::makeBitmapContext(nullptr);
+        std::vector<float> px(size_t(w * h * 4));
+        own->render(blurred(b, 1).get(), px.data(), size_t(w) * 16, DyRectMake(0, 0, w, h), kFmFormatRGBAf, nullptr);
+        otherBuilt = detail::FmCatalogueGraphsBuilt();
+        EXPECT_NEAR(px[size_t(((h - 1 - 4) * w + 5) * 4)], boxMean(b, 5, 4, 0), 1e-5);
+    }).join();
+    EXPECT_EQ(otherBuilt, 1u);
+    // Bytes in a colour space, crops and whole-pixel moves take the same route: the pixels match
+    // the operation over the decoded floats.
+    std::vector<uint8_t> bytes(size_t(w * h * 4));
+    for (size_t i = 0; i < bytes.size(); ++i) bytes[i] = uint8_t((i % 4 == 3) ? 255 : (i * 53) % 256);
+    Ref<FmImage> encoded =
+        FmImage::makeWithBitmapPointer(bytes.data(), size_t(w) * 4, DySizeMake(w, h), kFmFormatRGBA8, nullptr);
+    Ref<FmFilter> f = FmFilter::filterWithName("FmBoxBlur");
+    f->setValue(encoded, "inputImage");
+    f->setValue(1, "inputRadius");
+    Ref<FmImage> moved = f->outputImage()
+                             ->imageByCroppingToRect(DyRectMake(3, 2, 6, 4))
+                             ->imageByApplyingTransform(DyAffineTransform{1, 0, 0, 1, 2, -1});
+    std::vector<uint8_t> got(size_t(w * h * 4), 99);
+    ASSERT_TRUE(
+        bitmap->render(moved.get(), got.data(), size_t(w) * 4, DyRectMake(0, 0, w, h), kFmFormatRGBA8, nullptr));
+    for (int y = 0; y < h; ++y)
+        for (int x = 0; x < w; ++x) {
+            const int sx = x - 2, sy = y + 1;  // before the move
+            const bool inside = sx >= 3 && sx < 9 && sy >= 2 && sy < 6;
+            const uint8_t* p = got.data() + size_t(((h - 1 - y) * w + x) * 4);
+            for (int c = 0; c < 4; ++c) {
+                float sum = 0;
+                if (inside)
+                    for (int dy = -1; dy <= 1; ++dy)
+                        for (int dx = -1; dx <= 1; ++dx)
+                            sum += bytes[size_t(((h - 1 - (sy + dy)) * w + sx + dx) * 4 + size_t(c))] / 255.0f;
+                ASSERT_NEAR(int(p[c]), std::lround(sum / 9 * 255), 1) << x << ", " << y << " " << c;
+            }
+        }
 }
 
 }  // namespace

@@ -1,11 +1,16 @@
 // Drawing filter images into OpenGL contexts and bitmaps: placement, matrices, colour spaces, the
 // state left behind, and images over textures and tile providers.
+#include <lcms2.h>
+
+#include <algorithm>
+#include <cmath>
 #include <cstring>
 
 #include <gtest/gtest.h>
 
 #include "platform/Fm/FmContext.h"
 #include "platform/Fm/FmFilter.h"
+#include "platform/Fm/FmKernel.h"
 #include "tests/support/GLStateSnapshot.h"
 #include "tests/support/GLTestSupport.h"
 
@@ -222,6 +227,90 @@ TEST(FmImageRecipe, ExtentsTransformsCropsAndShapes) {
     EXPECT_FALSE(FmImage::makeWithBitmapData(bytes, 8, DySizeMake(2, 3), kFmFormatRGBA8, nullptr));  // data short
     EXPECT_FALSE(FmImage::makeWithBitmapData(bytes, 8, DySizeMake(0, 2), kFmFormatRGBA8, nullptr));
     EXPECT_TRUE(FmImage::makeWithBitmapData(bytes, 8, DySizeMake(2, 2), kFmFormatRGBA8, nullptr));
+}
+
+// Output spaces other than sRGB and linear go through a lookup table made by lcms2: sRGB pixels
+// drawn or rendered into such a space match lcms2 transforming the same pixels, within one, on
+// the OpenGL path (a drawn image and a drawn filter pass) and in host memory.
+TEST_F(FmContextDrawing, OtherOutputSpacesMatchTheColourEngine) {
+    // kW x kH opaque colours spread over the cube, top row first.
+    std::vector<uint8_t> source(size_t(kW * kH * 4));
+    for (size_t p = 0; p < size_t(kW * kH); ++p) {
+        source[p * 4] = uint8_t((p * 37) % 256), source[p * 4 + 1] = uint8_t((p * 91 + 13) % 256);
+        source[p * 4 + 2] = uint8_t(255 - (p * 53) % 256), source[p * 4 + 3] = 255;
+    }
+    Ref<DyColorSpace> srgb = DyColorSpaceCreateWithName(kDyColorSpaceGenericRGB);
+    Ref<FmImage> image =
+        FmImage::makeWithBitmapPointer(source.data(), size_t(kW) * 4, DySizeMake(kW, kH), kFmFormatRGBA8, srgb.get());
+    // Wide primaries with a 1.8 gamma, as profile bytes; and a video space.
+    cmsCIExyYTRIPLE wide = {{0.7347, 0.2653, 1}, {0.1152, 0.8264, 1}, {0.1566, 0.0177, 1}};
+    cmsToneCurve* gamma = cmsBuildGamma(nullptr, 1.8);
+    cmsToneCurve* curves[3] = {gamma, gamma, gamma};
+    cmsHPROFILE wideProfile = cmsCreateRGBProfile(cmsD50_xyY(), &wide, curves);
+    cmsFreeToneCurve(gamma);
+    cmsUInt32Number size = 0;
+    cmsSaveProfileToMem(wideProfile, nullptr, &size);
+    KsBytes bytes(size);
+    cmsSaveProfileToMem(wideProfile, bytes.data(), &size);
+    cmsCloseProfile(wideProfile);
+    for (Ref<DyColorSpace> space :
+         {DyColorSpaceCreateWithICCProfile(bytes),
+          DyColorSpaceCreateWithVideoParameters(DyVideoPrimaries::SMPTE_C, DyVideoTransferFunction::ITU_R_709,
+                                                DyVideoMatrix::ITU_R_601)}) {
+        ASSERT_TRUE(space);
+        SCOPED_TRACE(space->name());
+        std::vector<float> in(source.begin(), source.end()), out(source.size());
+        for (float& v : in) v /= 255;
+        cmsHPROFILE from = cmsCreate_sRGBProfile();
+        cmsHPROFILE to = cmsOpenProfileFromMem(space->iccData().data(), cmsUInt32Number(space->iccData().size()));
+        cmsHTRANSFORM t = cmsCreateTransform(from, TYPE_RGBA_FLT, to, TYPE_RGBA_FLT, INTENT_PERCEPTUAL, 0);
+        ASSERT_TRUE(t);
+        cmsDoTransform(t, in.data(), out.data(), cmsUInt32Number(kW * kH));
+        cmsDeleteTransform(t);
+        std::vector<uint8_t> want(source.size());
+        for (size_t i = 0; i < out.size(); ++i) want[i] = uint8_t(std::lround(std::clamp(out[i], 0.0f, 1.0f) * 255));
+        cmsCloseProfile(from);
+        cmsCloseProfile(to);
+        int differ = 0;
+        for (size_t i = 0; i < source.size(); i += 4) differ += std::abs(int(want[i]) - int(source[i])) > 3;
+        EXPECT_GT(differ, kW * kH / 4);  // the space really is another one
+        auto compare = [&](const std::vector<uint8_t>& got, bool bottomFirst, const char* path) {
+            int worst = 0;
+            for (int y = 0; y < kH; ++y)
+                for (int x = 0; x < kW; ++x)
+                    for (int c = 0; c < 3; ++c) {
+                        size_t i = size_t((y * kW + x) * 4 + c);
+                        size_t j = size_t(((bottomFirst ? kH - 1 - y : y) * kW + x) * 4 + c);
+                        worst = std::max(worst, std::abs(int(got[j]) - int(want[i])));
+                    }
+            EXPECT_LE(worst, 1) << path;
+        };
+        // Host memory.
+        Ref<FmContext> bitmap = FmContext::makeBitmapContext(nullptr);
+        std::vector<uint8_t> rendered(source.size());
+        ASSERT_TRUE(bitmap->render(image.get(), rendered.data(), size_t(kW) * 4, DyRectMake(0, 0, kW, kH),
+                                   kFmFormatRGBA8, space.get()));
+        compare(rendered, false, "rendered");
+        // The OpenGL path, the image itself and a pass drawn straight onto the destination.
+        KsDictionary options{{kFmContextOutputColorSpace, KsValue(space)}};
+        fm_ = FmContext::makeWithZGLContext(gl_.get(), pix_.get(), &options);
+        Ref<FmFilter> identity = FmFilter::filterWithName("FmColorMatrix");
+        identity->setValue(image, "inputImage");
+        // A kernel pass with eight inputs takes the table as well.
+        std::vector<Ref<FmKernel>> kernels = FmKernel::kernelsWithString(
+            "kernel vec4 last(sampler a, sampler b, sampler c, sampler d, sampler e, sampler f, sampler g, sampler h)"
+            " { return sample(h, samplerCoord(h)); }",
+            nullptr);
+        ASSERT_EQ(kernels.size(), 1u);
+        Ref<FmImage> many = kernels[0]->apply(std::vector<KsValue>(8, KsValue(image)), FmKernelApplyOptions{});
+        ASSERT_TRUE(many);
+        for (const auto& [drawn, path] :
+             {std::pair{image, "image"}, std::pair{identity->outputImage(), "pass"}, std::pair{many, "eight inputs"}}) {
+            fm_->drawImage(drawn.get(), DyRectMake(0, 0, kW, kH), DyRectMake(0, 0, kW, kH));
+            compare(pixels(), true, path);
+        }
+        fm_ = nullptr;
+    }
 }
 
 }  // namespace
