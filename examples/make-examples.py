@@ -870,3 +870,43 @@ write("image-kernel.vxc", {
     "description": "An image kernel swaps red and blue and fades an embedded image out from its centre; a sprite draws it.",
     "protocols": ["org.vexilo.framework.protocol.graphic-animation"],
 })
+
+# ---- Scripted image kernels: a script in advanced mode combines a blur and a kernel ----
+#
+# The same picture goes through an image kernel in advanced mode: its main script blurs the image
+# with a filter of the framework, then applies the kernel of the source inside a square that
+# shrinks with the radius; a sprite draws the result.
+_scripted_kernel = """// Keeps the blue channel and tints the rest.
+kernel vec4 keepBlue(sampler image, float amount)
+{
+	vec4 c = sample(image, samplerCoord(image));
+	return vec4(c.r * amount, c.g * amount, c.b, c.a);
+}
+"""
+_scripted_main = """function __image main(__image image, __number radius) {
+	var blurred = Filter.gaussianBlur(image, radius, 1);
+	var area = image.definition.inset(radius, radius);
+	return keepBlue.apply(area, null, blurred, 0.5);
+}
+"""
+write("image-kernel-script.vxc", {
+    "rootPatch": {"class": "VXPatch", "state": {
+        "nodes": [
+            _drawing_node("VXClear", "clear", {"inputColor": _rgba(0.1, 0.1, 0.1)}),
+            {"class": "VXImageLoader", "key": "picture", "state": {
+                "imageData": _png_rgb(64, 64, lambda x, y: (255, 0, 0) if x < 32 else (0, 64, 255)),
+                "colorCorrection": True, "allImages": False, "fillBackground": False}},
+            {"class": "VXImageKernel", "key": "kernel", "state": {
+                "sourceCode": _scripted_kernel, "main": _scripted_main, "showSamplerOptions": False,
+                "automaticDOD": True, "advancedMode": True,
+                "customInputPortStates": {"radius": {"value": 4.0}}}},
+            _drawing_node("VXSprite", "sprite", {"inputWidth": 2.0, "inputHeight": 2.0}),
+        ],
+        "connections": _links([("picture", "outputImage", "kernel", "image"),
+                               ("kernel", "outputImage", "sprite", "inputImage")]),
+    }},
+    "frameworkVersion": "0.1.0",
+    "name": "Scripted image kernel",
+    "description": "A script blurs an embedded image, cuts it to an inner square and tints it with a kernel; a sprite draws it.",
+    "protocols": ["org.vexilo.framework.protocol.graphic-animation"],
+})

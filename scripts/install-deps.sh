@@ -37,6 +37,8 @@ PACKAGES=(
   ffmpeg libyuv-dev
   # service discovery through the DNS-SD compatibility library, and the daemon and tools its tests run
   libavahi-compat-libdnssd-dev avahi-daemon avahi-utils dbus
+  # the script engine of the image kernels (its amalgamated source is compiled into the library)
+  duktape-dev
   # GLSL reference compiler: cross-checks the default shader sources in the tests
   glslang-tools
 )

@@ -20,6 +20,7 @@ struct FmFilterDescription {
     std::vector<std::string> keys;  // input keys in order
     int version = 1;                // the newest compatibility version
     bool fromCatalogue = false;     // a filter of ours with the same name replaces it
+    bool safe = true;               // a pure image operation (safe-mode scripts reach only these)
     // The output for the filter's current values; null when an input is missing or unusable.
     std::function<Ref<FmImage>(const FmFilter& filter)> output;
 };
@@ -46,8 +47,9 @@ public:
     int compatibilityVersion() const { return version_; }
     const KsDictionary& attributes() const { return description_->attributes; }
     const std::vector<std::string>& inputKeys() const { return description_->keys; }
-    // All filters are pure image operations: none reads files, devices or the network.
-    bool isSafe() const { return true; }
+    // Whether the filter is a pure image operation; all built-in ones are: none reads files,
+    // devices or the network.
+    bool isSafe() const { return description_->safe; }
 
     // Unknown keys are ignored; null removes a value.
     void setValue(const KsValue& value, const std::string& key);

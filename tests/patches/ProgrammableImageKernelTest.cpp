@@ -378,7 +378,9 @@ public:
 }  // namespace
 
 TEST_F(ImageKernel, AdvancedModeRunsThroughTheInstalledScriptEngine) {
-    // Without an engine advanced mode makes nothing.
+    // Without an engine advanced mode makes nothing (the process's own engine steps aside).
+    VXImageKernelScriptEngine* installed = VXImageKernel::scriptEngine();
+    VXImageKernel::setScriptEngine(nullptr);
     {
         Ref<VXImageKernel> patch = kernelPatch(kTintKernel);
         patch->setAdvancedMode(true);
@@ -419,7 +421,7 @@ TEST_F(ImageKernel, AdvancedModeRunsThroughTheInstalledScriptEngine) {
     patch->setAdvancedMode(false);
     EXPECT_EQ(portKeys(patch.get()), (std::vector<std::string>{"src", "src-WrapMode", "src-FilterMode", "amount",
                                                                "center_X", "center_Y", "tint"}));
-    VXImageKernel::setScriptEngine(nullptr);
+    VXImageKernel::setScriptEngine(installed);
 }
 
 // The example composition (written by python's plistlib) renders through the command-line
