@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <vector>
 
+#include "bench/support/BenchFmGL.h"
 #include "bench/support/BenchTimes.h"
 #include "platform/Fm/FmCatalogue.h"
 #include "platform/Fm/FmContext.h"
@@ -17,34 +18,8 @@ namespace {
 
 constexpr int kW = 1920, kH = 1080;
 
-struct GL {
-    Ref<ZGLPixelFormat> pix;
-    Ref<ZGLContext> context;
-    GLuint texture = 0;
-    GLuint program = 0;
-    Ref<FmContext> fm;
-};
-
-GL& gl() {
-    static GL g = [] {
-        GL made;
-        ZGLPixelFormatAttribute none[] = {kZGLPFAListEnd};
-        GLint n = 0;
-        if (ZGLChoosePixelFormat(none, &made.pix, &n) != kZGLNoError || !made.pix) return made;
-        if (ZGLCreateContext(made.pix.get(), nullptr, &made.context) != kZGLNoError) return made;
-        ZGLLockContext(made.context.get());
-        ZGLSetOffScreenDrawable(made.context.get(), kW, kH);
-        std::vector<uint8_t> px(size_t(kW) * kH * 4);
-        for (size_t i = 0; i < px.size(); ++i) px[i] = uint8_t((i % 4 == 3) ? 255 : (i * 7) % 251);
-        glGenTextures(1, &made.texture);
-        glBindTexture(GL_TEXTURE_2D, made.texture);
-        glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA8, kW, kH, 0, GL_RGBA, GL_UNSIGNED_BYTE, px.data());
-        glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_NEAREST);
-        glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, GL_NEAREST);
-        // The hand-written pass: the same matrix on unpremultiplied colour, premultiplied again.
-        const char* vs =
-            "#version 120\nvarying vec2 uv; void main() { uv = gl_MultiTexCoord0.xy; gl_Position = gl_Vertex; }";
-        const char* fs = R"(#version 120
+// The hand-written pass: the same matrix on unpremultiplied colour, premultiplied again.
+const char* const kPass = R"(#version 120
 varying vec2 uv;
 uniform sampler2D image;
 uniform mat4 m;
@@ -56,26 +31,16 @@ void main() {
     r.a = clamp(r.a, 0.0, 1.0);
     gl_FragColor = vec4(r.rgb * r.a, r.a);
 })";
-        GLuint v = glCreateShader(GL_VERTEX_SHADER), f = glCreateShader(GL_FRAGMENT_SHADER);
-        glShaderSource(v, 1, &vs, nullptr);
-        glShaderSource(f, 1, &fs, nullptr);
-        glCompileShader(v);
-        glCompileShader(f);
-        made.program = glCreateProgram();
-        glAttachShader(made.program, v);
-        glAttachShader(made.program, f);
-        glLinkProgram(made.program);
-        ZGLUnlockContext(made.context.get());
-        made.fm = FmContext::makeWithZGLContext(made.context.get(), made.pix.get(), nullptr);
-        return made;
-    }();
+
+BenchFmGL& gl() {
+    static BenchFmGL g = benchFmGLMake(kW, kH, kPass);
     return g;
 }
 
 const float kMatrix[16] = {0.5f, 0.2f, 0.1f, 0, 0, 0.8f, 0, 0.1f, 0.3f, 0.3f, 0.3f, 0, 0, 0, 0, 0.9f};
 
 void BM_ColorMatrixThroughTheLayer(benchmark::State& state) {
-    GL& g = gl();
+    BenchFmGL& g = gl();
     if (!g.fm) return state.SkipWithError("no OpenGL context");
     Ref<FmImage> source = FmImage::makeWithTexture(g.texture, GL_TEXTURE_2D, DySizeMake(kW, kH), false, nullptr);
     Ref<FmFilter> f = FmFilter::filterWithName("FmColorMatrix");
@@ -101,7 +66,7 @@ void BM_ColorMatrixThroughTheLayer(benchmark::State& state) {
 }
 
 void BM_ColorMatrixByHand(benchmark::State& state) {
-    GL& g = gl();
+    BenchFmGL& g = gl();
     if (!g.fm) return state.SkipWithError("no OpenGL context");
     ZGLLockContext(g.context.get());
     glBindFramebuffer(GL_FRAMEBUFFER, ZGLDrawableFramebuffer(g.context.get()));

@@ -5,6 +5,7 @@
 
 #include <vector>
 
+#include "bench/support/BenchFmGL.h"
 #include "bench/support/BenchTimes.h"
 #include "platform/Fm/FmContext.h"
 #include "platform/Fm/FmKernel.h"
@@ -13,54 +14,21 @@ namespace {
 
 constexpr int kW = 1920, kH = 1080;
 
-struct GL {
-    Ref<ZGLPixelFormat> pix;
-    Ref<ZGLContext> context;
-    GLuint texture = 0;
-    GLuint program = 0;
-    Ref<FmContext> fm;
-};
-
-GL& gl() {
-    static GL g = [] {
-        GL made;
-        ZGLPixelFormatAttribute none[] = {kZGLPFAListEnd};
-        GLint n = 0;
-        if (ZGLChoosePixelFormat(none, &made.pix, &n) != kZGLNoError || !made.pix) return made;
-        if (ZGLCreateContext(made.pix.get(), nullptr, &made.context) != kZGLNoError) return made;
-        ZGLLockContext(made.context.get());
-        ZGLSetOffScreenDrawable(made.context.get(), kW, kH);
-        std::vector<uint8_t> px(size_t(kW) * kH * 4);
-        for (size_t i = 0; i < px.size(); ++i) px[i] = uint8_t((i % 4 == 3) ? 255 : (i * 7) % 251);
-        glGenTextures(1, &made.texture);
-        glBindTexture(GL_TEXTURE_2D, made.texture);
-        glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA8, kW, kH, 0, GL_RGBA, GL_UNSIGNED_BYTE, px.data());
-        const char* vs =
-            "#version 120\nvarying vec2 uv; void main() { uv = gl_MultiTexCoord0.xy; gl_Position = gl_Vertex; }";
-        const char* fs = R"(#version 120
+// The hand-written pass.
+const char* const kPass = R"(#version 120
 varying vec2 uv;
 uniform sampler2D image;
 uniform vec2 offset;
 uniform vec4 tint;
 void main() { gl_FragColor = texture2D(image, uv + offset) * tint; })";
-        GLuint v = glCreateShader(GL_VERTEX_SHADER), f = glCreateShader(GL_FRAGMENT_SHADER);
-        glShaderSource(v, 1, &vs, nullptr);
-        glShaderSource(f, 1, &fs, nullptr);
-        glCompileShader(v);
-        glCompileShader(f);
-        made.program = glCreateProgram();
-        glAttachShader(made.program, v);
-        glAttachShader(made.program, f);
-        glLinkProgram(made.program);
-        ZGLUnlockContext(made.context.get());
-        made.fm = FmContext::makeWithZGLContext(made.context.get(), made.pix.get(), nullptr);
-        return made;
-    }();
+
+BenchFmGL& gl() {
+    static BenchFmGL g = benchFmGLMake(kW, kH, kPass);
     return g;
 }
 
 void throughTheLayer(benchmark::State& state, FmFilterMode filter) {
-    GL& g = gl();
+    BenchFmGL& g = gl();
     if (!g.fm) return state.SkipWithError("no OpenGL context");
     std::vector<Ref<FmKernel>> k = FmKernel::kernelsWithString(
         "kernel vec4 shifted(sampler s, __color tint) { return sample(s, destCoord() + vec2(0.5, 0.25)) * tint; }",
@@ -87,7 +55,7 @@ void throughTheLayer(benchmark::State& state, FmFilterMode filter) {
 }
 
 void byHand(benchmark::State& state, GLint filter) {
-    GL& g = gl();
+    BenchFmGL& g = gl();
     if (!g.fm) return state.SkipWithError("no OpenGL context");
     ZGLLockContext(g.context.get());
     glBindFramebuffer(GL_FRAMEBUFFER, ZGLDrawableFramebuffer(g.context.get()));
