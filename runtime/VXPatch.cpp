@@ -613,7 +613,8 @@ void VXPatch::setNeedsExecution() {
 
 void VXPatch::setForceInputsUpdate() {
     executionFlags_ |= kVXExecutionFlagForceInputsUpdate;
-    VXArray* frames = executionInfo_.iterationFrames.get();
+    // Entries past index 0 exist only once an iteration index reached the patch.
+    VXArray* frames = iterationFramesGrown_ ? executionInfo_.iterationFrames.get() : nullptr;
     if (frames)
         for (size_t i = 0; i < frames->count() * frames->elementSize(); ++i) frames->data<uint32_t>()[i] = 0xFFFFFFFFu;
     frame0_ = 0xFFFFFFFFu;

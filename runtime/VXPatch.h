@@ -520,7 +520,8 @@ private:
     // The frame the patch last ran in at the current iteration index (0xFFFFFFFF: never). Index
     // 0 is kept in the patch, the others in the execution record's array.
     uint32_t& iterationFrame(VXPatchRenderingInfo* info, bool inGraph);
-    // What every frame reads of the patch comes first, in as few cache lines as it fits.
+    // What every frame reads of the patch, together: the entry's state, then the execution record
+    // and the patch's own rendering manager.
     Ref<VXPatchRenderingInfo> renderingInfo_;
     uint64_t executionFlags_ = 0;
     VXBooleanPort* enableInput_ = nullptr;
@@ -533,8 +534,11 @@ private:
     // Class tests of the execution entry, made once: 1 resolved, 2 splitter, 4 iterator variables.
     uint8_t engineClassBits_ = 0;
     bool enabled_ = false;
+    // Whether the iteration-frame array ever grew past its first entry (index 0 is frame0_).
+    bool iterationFramesGrown_ = false;
     uint64_t activeCount_ = 0;
     VXPatchExecutionInfo executionInfo_;
+    Ref<VXPatchScheduler> renderingManager_;
     // The order the consumers pull their upstream subpatches in, made again after any change of
     // the graph's structure.
     std::shared_ptr<VXPullPlan> pullPlan_;
@@ -563,7 +567,6 @@ private:
 
     const VXPatchClassRecord* patchRecord_ = nullptr;
     Ref<VXRenderState> renderState_;
-    Ref<VXPatchScheduler> renderingManager_;
     Ref<KsObject> proExtension_;
 };
 

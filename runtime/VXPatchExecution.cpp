@@ -18,6 +18,7 @@
 #include "runtime/VXIteratorPatch.h"
 #include "runtime/VXPatch.h"
 #include "runtime/VXPort.h"
+#include "runtime/VXProxyPort.h"
 #include "runtime/VXScalarPorts.h"
 #include "runtime/VXStackGuardPrivate.h"
 #include "runtime/VXValueChanges.h"
@@ -78,6 +79,7 @@ void VXPatch::growIterationFrames(VXArray* frames, uint64_t i) {
         GFThrowException(this, "_execute:arguments:", KsMallocException, "Requested array size is too large");
     uint32_t* data = frames->data<uint32_t>();
     for (size_t k = old; k < frames->count(); ++k) data[k] = kNever;
+    iterationFramesGrown_ = true;
 }
 
 bool VXPatch::_execute(double t, const KsDictionary& arguments) {
@@ -154,6 +156,8 @@ struct ListedPorts {
     GFList* list;
     size_t size() const { return list ? list->count() : 0; }
     VXPort* operator[](size_t k) const { return portAt(list, k); }
+    static VXPort* root(VXPort* port, size_t) { return static_cast<VXPort*>(port->_rootPort()); }
+    static uint64_t timestamp(VXPort* root, size_t) { return root->_timestamp(); }
 };
 }  // namespace
 
@@ -169,8 +173,8 @@ bool VXPatch::finishPull(const Ports& inputs, const KsDictionary& arguments) {
     for (size_t k = 0, n = inputs.size(); k < n; ++k) {
         VXPort* port = inputs[k];
         if (!port || port == timePort) continue;
-        auto* root = static_cast<VXPort*>(port->_rootPort());
-        const uint64_t stamp = root->_timestamp();
+        VXPort* root = inputs.root(port, k);
+        const uint64_t stamp = inputs.timestamp(root, k);
         if (stamp != port->_previousTimestamp()) {
             port->_setPreviousTimestamp(stamp);
             port->_setUpdated(true);
@@ -240,7 +244,8 @@ void VXPatch::_VXArrayResetSize(VXArray* array, uint64_t count) {
 
 bool VXPatch::__execute(double T, const KsDictionary& arguments) {
     VXPatchRenderingInfo* info = renderingInfo_.get();
-    VXPatch* parent = parentPatch();
+    GFGraph* graph = this->graph();
+    VXPatch* parent = graph && graph->isKindOf(VXPatch::staticClass()) ? static_cast<VXPatch*>(graph) : nullptr;
     if (!(executionFlags_ & kVXExecutionFlagStateArraysSized)) {
         if (!stateArrayKeysResolved_) {
             stateArrayKeys_ = cachedStateArrays(ksClass());
@@ -282,25 +287,29 @@ std::string VXPatch::_pathFromRoot() {
     return path;
 }
 
+namespace {
+// The patch's own work under the tracing probe: its path and how long it took.
+[[gnu::noinline]] bool executeTraced(VXPatch* patch, VXContext* context, double t, const KsDictionary& arguments) {
+    const std::string path = patch->_pathFromRoot();
+    const uint64_t start = KsClock::hostTimeNanoseconds();
+    const bool ok = patch->execute(context, t, arguments);
+    if (ok) SysProbePatchFrameRendered(path.c_str(), SysProbeDuration(int64_t(KsClock::hostTimeNanoseconds() - start)));
+    return ok;
+}
+}  // namespace
+
 bool VXPatch::_renderAtTime(double t, const KsDictionary& arguments) {
     VXPatchRenderingInfo* info = renderingInfo_.get();
     if (!info) GFThrowException(this, "_renderAtTime:arguments:", KsGenericException, "Patch is not running");
     executionInfo_.lastExecutionTime = -1;
     if (VXPatchPreExecutionFunction) VXPatchPreExecutionFunction(this, t, arguments);
-    const bool probe = VX_PROBE_ENABLED(patch_frame_rendered);
-    std::string path;
-    uint64_t start = 0;
-    if (probe) {
-        path = _pathFromRoot();
-        start = KsClock::hostTimeNanoseconds();
-    }
-    if (!execute(info->context(), t, arguments)) {
+    const bool ok = VX_PROBE_ENABLED(patch_frame_rendered) ? executeTraced(this, info->context(), t, arguments)
+                                                           : execute(info->context(), t, arguments);
+    if (!ok) {
         if (!info->isAborted()) logMessage("Execution failed at time %.03f", t);
         postFailure(this, info);
         return false;
     }
-    if (probe)
-        SysProbePatchFrameRendered(path.c_str(), SysProbeDuration(int64_t(KsClock::hostTimeNanoseconds() - start)));
     if (VXPatchPostExecutionFunction) VXPatchPostExecutionFunction(this, t, arguments);
     executionInfo_.lastExecutionFrame = info->frameID;
     executionInfo_.lastExecutionTime = t;
@@ -402,10 +411,27 @@ struct VXPullPlan {
         Kind kind;
         bool flag;       // kTake: call the upstream entry; kGuard: the first input (enter on skip)
         bool quietSkip;  // kGuard: a consumer's input from a patch laid out after it
+        bool pulls;      // kGuard: the port is of a class that always pulls
         uint32_t node;   // the patch the step belongs to
         uint32_t index;  // kGuard: where to go when the input does not pull; kTake: the input's index;
                          // kCallConsumer: the consumer's index
+        uint32_t take;   // kTake: its entry in `takes`
         void* object;    // the port (kGuard, kTake) or the consumer (kCallConsumer)
+    };
+    // An input of a laid-out patch with its root port, and whether that root's timestamp is its
+    // own (only a published port without original answers another's).
+    struct Input {
+        VXPort* port;
+        VXPort* root;
+        bool ownTimestamp;
+    };
+    // What a take copies from and to, looked up once: the upstream root port, the input's root
+    // port, and the copy between them when both are plain scalar ports.
+    struct Take {
+        VXPort* sourceRoot;
+        VXPort* root;
+        VXScalarTransfer transfer;
+        bool ownTimestamp;
     };
     struct Node {
         VXPatch* patch;
@@ -417,10 +443,14 @@ struct VXPullPlan {
         uint32_t portsCount;
     };
     struct Ports {
-        VXPort* const* begin;
+        const Input* begin;
         size_t count;
         size_t size() const { return count; }
-        VXPort* operator[](size_t k) const { return begin[k]; }
+        VXPort* operator[](size_t k) const { return begin[k].port; }
+        VXPort* root(VXPort*, size_t k) const { return begin[k].root; }
+        uint64_t timestamp(VXPort* root, size_t k) const {
+            return begin[k].ownTimestamp ? root->_ownTimestamp() : root->_timestamp();
+        }
     };
 
     uint64_t generation = 0;
@@ -428,7 +458,8 @@ struct VXPullPlan {
     bool opaque = false;  // some patch is reached through its own entry
     std::vector<Step> steps;
     std::vector<Node> nodes;
-    std::vector<VXPort*> ports;
+    std::vector<Input> ports;
+    std::vector<Take> takes;
     // The count of value changes at the start of the last whole run after which the upstream
     // patches were all idle, or kNever.
     mutable uint64_t quietSince = kNever;
@@ -472,10 +503,10 @@ struct VXPullPlan {
         for (size_t k = 0, n = list ? list->count() : 0; k < n; ++k) {
             auto* sub = static_cast<VXPatch*>(list->objectPtrAtIndex(k));
             if (!sub || !sub->isConsumer()) continue;
-            steps.push_back({kAbortCheck, false, false, kNone, 0, nullptr});
+            steps.push_back({kAbortCheck, false, false, false, kNone, 0, 0, nullptr});
             if (!sub->pullsByPlan() || state.count(sub)) {
                 *opaque = true;
-                steps.push_back({kCallConsumer, false, false, kNone, static_cast<uint32_t>(k), sub});
+                steps.push_back({kCallConsumer, false, false, false, kNone, static_cast<uint32_t>(k), 0, sub});
                 continue;
             }
             if (!layout(macro, sub, static_cast<uint32_t>(k), checks, opaque, state)) return false;
@@ -501,15 +532,19 @@ struct VXPullPlan {
             const auto n = static_cast<uint32_t>(nodes.size());
             nodes.push_back({patch, parent, parentPort, kNone, kNone, static_cast<uint32_t>(ports.size()), 0});
             stack.push_back({n, steps.size()});
-            if (checks) steps.push_back({kCheck, false, false, n, 0, nullptr});
+            if (checks) steps.push_back({kCheck, false, false, false, n, 0, 0, nullptr});
             // A consumer is entered first: its Enable input decides whether anything upstream runs.
             if (parent == kNone) {
                 nodes[n].enterStep = static_cast<uint32_t>(steps.size());
-                steps.push_back({kEnter, false, false, n, 0, nullptr});
+                steps.push_back({kEnter, false, false, false, n, 0, 0, nullptr});
             }
             GFList* inputs = patch->_inputPorts();
             const size_t count = inputs ? inputs->count() : 0;
-            for (size_t k = 0; k < count; ++k) ports.push_back(portAt(inputs, k));
+            for (size_t k = 0; k < count; ++k) {
+                VXPort* port = portAt(inputs, k);
+                VXPort* root = port ? static_cast<VXPort*>(port->_rootPort()) : nullptr;
+                ports.push_back({port, root, ownsTimestamp(root)});
+            }
             nodes[n].portsCount = static_cast<uint32_t>(count);
         };
         open(consumer, kNone, consumerIndex);
@@ -519,24 +554,29 @@ struct VXPullPlan {
             if (level.taking) {
                 if (nodes[n].enterStep == kNone) {
                     nodes[n].enterStep = static_cast<uint32_t>(steps.size());
-                    steps.push_back({kEnter, false, false, n, 0, nullptr});
+                    steps.push_back({kEnter, false, false, false, n, 0, 0, nullptr});
                 }
-                steps.push_back({kTake, level.call, false, n, static_cast<uint32_t>(level.port),
-                                 ports[nodes[n].portsBegin + level.port]});
+                VXPort* port = ports[nodes[n].portsBegin + level.port].port;
+                auto* sourceRoot = static_cast<VXPort*>(port->_connectedPort()->_rootPort());
+                auto* root = static_cast<VXPort*>(port->_rootPort());
+                takes.push_back(
+                    {sourceRoot, root, VXScalarTransferBetween(root, sourceRoot), ownsTimestamp(sourceRoot)});
+                steps.push_back({kTake, level.call, false, false, n, static_cast<uint32_t>(level.port),
+                                 static_cast<uint32_t>(takes.size() - 1), port});
                 steps[level.guard].index = static_cast<uint32_t>(steps.size());
                 level.taking = false;
                 ++level.port;
                 continue;
             }
             if (level.port < nodes[n].portsCount) {
-                VXPort* port = ports[nodes[n].portsBegin + level.port];
+                VXPort* port = ports[nodes[n].portsBegin + level.port].port;
                 VXPort* source = port ? port->_connectedPort() : nullptr;
                 if (!source) {
                     ++level.port;
                     continue;
                 }
                 level.guard = steps.size();
-                steps.push_back({kGuard, nodes[n].enterStep == kNone, false, n, 0, port});
+                steps.push_back({kGuard, nodes[n].enterStep == kNone, false, alwaysPulls(port), n, 0, 0, port});
                 level.taking = true;
                 level.call = false;
                 auto* upstream = static_cast<VXPatch*>(source->node());
@@ -554,9 +594,9 @@ struct VXPullPlan {
             }
             if (nodes[n].enterStep == kNone) {
                 nodes[n].enterStep = static_cast<uint32_t>(steps.size());
-                steps.push_back({kEnter, false, false, n, 0, nullptr});
+                steps.push_back({kEnter, false, false, false, n, 0, 0, nullptr});
             }
-            steps.push_back({kFinish, false, false, n, 0, nullptr});
+            steps.push_back({kFinish, false, false, false, n, 0, 0, nullptr});
             nodes[n].endStep = static_cast<uint32_t>(steps.size());
             if (checks) steps[level.check].index = nodes[n].endStep;
             state[nodes[n].patch] = 2;
@@ -566,6 +606,14 @@ struct VXPullPlan {
     }
 
     Ports portsOf(uint32_t n) const { return {ports.data() + nodes[n].portsBegin, nodes[n].portsCount}; }
+
+    static bool ownsTimestamp(const VXPort* port) { return port && port->ksClass() != VXProxyPort::staticClass(); }
+    // The scalar port classes take the base class's answer (always).
+    static bool alwaysPulls(const VXPort* port) {
+        const KsClass* c = port->ksClass();
+        return c == VXNumberPort::staticClass() || c == VXIndexPort::staticClass() ||
+               c == VXBooleanPort::staticClass() || c == VXColorPort::staticClass() || c == VXStringPort::staticClass();
+    }
 
     // Clears the executing mark of the patches on the way from node `n` to its consumer that were
     // entered before step `at`.
@@ -663,8 +711,7 @@ struct VXPullPlan {
                         break;
                     }
                     case kGuard: {
-                        auto* port = static_cast<VXPort*>(step.object);
-                        if (port->_shouldPull()) {
+                        if (step.pulls || static_cast<VXPort*>(step.object)->_shouldPull()) {
                             i = quiet && step.quietSkip ? step.index - 1 : i + 1;
                             break;
                         }
@@ -688,11 +735,25 @@ struct VXPullPlan {
                     }
                     case kTake: {
                         auto* port = static_cast<VXPort*>(step.object);
-                        VXPort* source = port->_connectedPort();
-                        if (step.flag) {
-                            auto* upstream = static_cast<VXPatch*>(source->node());
-                            if (!upstream->_execute(t, arguments)) return fail(info, step.node, i);
+                        const Take& take = takes[step.take];
+                        if (!step.flag) {
+                            const uint64_t stamp =
+                                take.ownTimestamp ? take.sourceRoot->_ownTimestamp() : take.sourceRoot->_timestamp();
+                            if (stamp != port->_connectedPortTimestamp()) {
+                                if (take.transfer)
+                                    take.transfer(take.root, take.sourceRoot);
+                                else if (!takeChangedValue(port, take.sourceRoot))
+                                    return fail(info, step.node, i);
+                                port->_setConnectedPortTimestamp(stamp);
+                                if (GFList::structureGeneration() != generation)
+                                    return resume(macro, info, t, arguments, step.node, step.index + 1, true, i);
+                            }
+                            ++i;
+                            break;
                         }
+                        VXPort* source = port->_connectedPort();
+                        auto* upstream = static_cast<VXPatch*>(source->node());
+                        if (!upstream->_execute(t, arguments)) return fail(info, step.node, i);
                         auto* S = static_cast<VXPort*>(source->_rootPort());
                         const uint64_t stamp = S->_timestamp();
                         if (stamp != port->_connectedPortTimestamp()) {

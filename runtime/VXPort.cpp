@@ -102,16 +102,14 @@ void VXPort::_resetUpdate() {
     connectedPortTimestamp_ = kVXPortNoTimestamp;
 }
 
-void VXPort::willChangeValue() {
+void VXPort::announceWillChange() {
     if (proxyPort_) static_cast<VXPort*>(proxyPort_)->willChangeValue();
     if (observerCount_) willChangeValueForKey(observedValueKey());
 }
 
 std::atomic<uint64_t> gVXValueChanges{0};
 
-void VXPort::didChangeValue() {
-    ++timestamp_;
-    VXNoteValueChange();
+void VXPort::announceDidChange() {
     if (observerCount_) didChangeValueForKey(observedValueKey());
     if (proxyPort_) static_cast<VXPort*>(proxyPort_)->didChangeValue();
     if (_flags() & kVXPortFlagPublished) return;
@@ -279,6 +277,8 @@ bool IsPatchInTree(const VXPatch* a, const VXPatch* b) {
 
 void SyncFlagsBetweenPorts(VXPort* downstream, VXPort* upstream) {
     if (!downstream || !upstream) return;
+    // Only virtual ports carry the flag and its frame.
+    if (!((downstream->_flags() | upstream->_flags()) & kVXPortFlagVirtual)) return;
     VXPatch* owner = downstream->parentPatch();
     uint64_t frame = owner && owner->_renderingInfo() ? owner->_renderingInfo()->frameID : 0;
     bool dVirtual = downstream->_flags() & kVXPortFlagVirtual;

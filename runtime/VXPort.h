@@ -14,6 +14,7 @@
 
 #include "graph/GFPort.h"
 #include "platform/Ks/KsKeyValueCoding.h"
+#include "runtime/VXValueChanges.h"
 
 class VXContext;
 class VXPatch;
@@ -41,6 +42,8 @@ public:
     bool initWithNode(GFNode* node, const KsDictionary& arguments) override;
 
     KsClass* baseClass() const;
+    // Null where `baseClass` would raise.
+    KsClass* _baseClassIfSet() const { return baseClass_; }
     void _setBaseClass(KsClass* cls) { baseClass_ = cls; }
     int32_t direction() const;
     void _setDirection(int32_t direction) { direction_ = direction; }
@@ -71,9 +74,17 @@ public:
     void _setUpdated(bool updated) { updated_ = updated; }
     void _resetUpdate();
 
-    // The change protocol every typed setter goes through when the value really changes.
-    void willChangeValue();
-    void didChangeValue();
+    // The change protocol every typed setter goes through when the value really changes. The
+    // common case (nobody observes, no published port, an output or a linked input) is inline.
+    void willChangeValue() {
+        if (proxyPort_ || observerCount_) announceWillChange();
+    }
+    void didChangeValue() {
+        ++timestamp_;
+        VXNoteValueChange();
+        if (proxyPort_ || observerCount_ || (direction_ < 0 && !connectedPort_ && !(_flags() & kVXPortFlagPublished)))
+            announceDidChange();
+    }
 
     // Asked on the destination with the source as argument.
     virtual bool canConnectToPort(const VXPort* source) const;
@@ -123,6 +134,9 @@ protected:
     ~VXPort() override;
     VXPort();
     [[noreturn]] void notImplemented(const char* selector) const;
+    // The rest of the change protocol, after the timestamp moved.
+    void announceWillChange();
+    void announceDidChange();
     // The key path observers of the value are registered under.
     virtual std::string observedValueKey() const { return "value"; }
 

@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <limits>
 #include <optional>
+#include <utility>
 
 #include "graph/GFException.h"
 #include "graph/GFLog.h"
@@ -205,6 +206,36 @@ Source sourceOfClass(const std::string& className) {
     if (className == "KsString") return Source::Text;
     if (className == "KsValue") return Source::Vector;
     return Source::Other;
+}
+
+// The conversions of the table from a port, one function each, for copies decided in advance.
+template <size_t F, size_t S>
+void transferAt(VXPort* target, const VXPort* source) {
+    kConversions[F][S](target, From{source, nullptr});
+}
+
+constexpr bool exists(Conversion c) { return c != nullptr; }
+
+template <size_t F, size_t... S>
+constexpr std::array<VXScalarTransfer, kFamilyCount> transferRow(std::index_sequence<S...>) {
+    return {(exists(kConversions[F][S]) ? &transferAt<F, S> : nullptr)...};
+}
+
+template <size_t... F>
+constexpr std::array<std::array<VXScalarTransfer, kFamilyCount>, kFamilyCount> transferTable(
+    std::index_sequence<F...>) {
+    return {transferRow<F>(std::make_index_sequence<kFamilyCount>())...};
+}
+
+constexpr auto kTransfers = transferTable(std::make_index_sequence<kFamilyCount>());
+
+std::optional<Family> familyOfExactClass(const KsClass* cls) {
+    if (cls == VXBooleanPort::staticClass()) return Family::Boolean;
+    if (cls == VXIndexPort::staticClass()) return Family::Index;
+    if (cls == VXNumberPort::staticClass()) return Family::Number;
+    if (cls == VXColorPort::staticClass()) return Family::Color;
+    if (cls == VXStringPort::staticClass()) return Family::String;
+    return std::nullopt;
 }
 
 bool takeFromPort(VXPort* target, Family family, VXContext* context, VXPort* source) {
@@ -480,6 +511,14 @@ bool VXStringPort::takeValue(VXContext* context, VXPort* source) {
 }
 
 // ---- helpers ----
+
+VXScalarTransfer VXScalarTransferBetween(const VXPort* destination, const VXPort* source) {
+    if (!destination || !source || (source->_flags() & kVXPortFlagPublished)) return nullptr;
+    std::optional<Family> to = familyOfExactClass(destination->ksClass());
+    std::optional<Family> from = familyOfClass(source->_baseClassIfSet());
+    if (!to || !from) return nullptr;
+    return kTransfers[static_cast<size_t>(*to)][static_cast<size_t>(*from)];
+}
 
 std::string StringFromColor(double red, double green, double blue, double alpha) {
     return KsFormat("R=%f G=%f B=%f A=%f", red, green, blue, alpha);

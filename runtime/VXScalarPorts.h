@@ -142,6 +142,13 @@ private:
     int32_t editorType_ = 0;
 };
 
+// A copy of a value from a linked scalar port that needs no look-up at the time of the copy: it
+// does what `destination->takeValue(context, source)` does for this pair of ports. Null unless
+// the destination is of exactly one of the five scalar port classes (a subclass may take values
+// its own way) and the source is a scalar port that is not published.
+using VXScalarTransfer = void (*)(VXPort* destination, const VXPort* source);
+VXScalarTransfer VXScalarTransferBetween(const VXPort* destination, const VXPort* source);
+
 // String forms of colours, network addresses and matrices.
 VX_EXPORT std::string StringFromColor(double red, double green, double blue, double alpha);
 VX_EXPORT std::array<double, 4> ColorFromString(const std::string& string);

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 #include <pthread.h>
 
+#include <array>
 #include <atomic>
 #include <chrono>
 #include <cmath>
@@ -256,6 +257,81 @@ TEST_F(Engine, NothingDueAnswersAtLeastAMicrosecondLater) {
         EXPECT_GE(next, t + 0.000001);
         EXPECT_LT(next, t + 0.00001);
         EXPECT_EQ(takeEngineTrace(), (Trace{KsFormat("clock@%g", t), "sink=0@0"}));
+    }
+}
+
+// A number input of a class of its own that takes twice the linked number.
+class EDoublingPort : public VXNumberPort {
+    KS_DECLARE_CLASS(EDoublingPort)
+public:
+    bool takeValue(VXContext* context, VXPort* source) override {
+        if (auto* number = dynamic_cast<VXNumberPort*>(source)) {
+            setDoubleValue(2 * number->doubleValue());
+            return true;
+        }
+        return VXNumberPort::takeValue(context, source);
+    }
+};
+KS_DEFINE_CLASS(EDoublingPort, VXNumberPort, ksFactory<EDoublingPort>())
+
+// Every link between two scalar ports carries in a frame what takeValue copies between them, and
+// a port class of its own still takes values its own way.
+TEST_F(Engine, LinksBetweenScalarPortsCarryWhatTakeValueCopies) {
+    const std::vector<KsClass*> classes = {VXBooleanPort::staticClass(), VXIndexPort::staticClass(),
+                                           VXNumberPort::staticClass(), VXColorPort::staticClass(),
+                                           VXStringPort::staticClass()};
+    auto* source = add<EConstant>();
+    auto* sink = add<ESink>();
+    Ref<VXPatch> references = makePatch<VXPatch>();
+    std::vector<VXPort*> outputs;
+    struct Link {
+        VXPort* output;
+        VXPort* input;
+        VXPort* reference;
+    };
+    std::vector<Link> links;
+    for (size_t f = 0; f < classes.size(); ++f) {
+        auto* output = static_cast<VXPort*>(
+            source->createOutputWithPortClass(classes[f], "output" + std::to_string(f), std::nullopt));
+        outputs.push_back(output);
+        for (size_t d = 0; d < classes.size(); ++d) {
+            const std::string key = "input" + std::to_string(f) + std::to_string(d);
+            auto* input = static_cast<VXPort*>(sink->createInputWithPortClass(classes[d], key, std::nullopt));
+            if (!input->canConnectToPort(output)) continue;
+            link(root.get(), output, input);
+            links.push_back({output, input, references->createInputWithPortClass(classes[d], key, std::nullopt)});
+        }
+    }
+    ASSERT_GE(links.size(), 20u);
+    auto* doubling = static_cast<VXNumberPort*>(
+        sink->createInputWithPortClass(EDoublingPort::staticClass(), std::string("doubling"), std::nullopt));
+    link(root.get(), outputs[2], doubling);
+    start();
+
+    struct Values {
+        bool boolean;
+        uint64_t index;
+        double number;
+        std::array<double, 4> color;
+        std::string string;
+    };
+    const Values rounds[] = {{true, 7, 2.5, {0.5, 0.25, 1, 1}, "2.75"},
+                             {false, 0, -0.4, {0, 0, 0, 0}, StringFromColor(0.5, 0.25, 1, 1)},
+                             {true, 4294967295ull, 1e300, {1, 0, 0.5, 0.75}, "-12"}};
+    double t = 0;
+    for (const Values& v : rounds) {
+        static_cast<VXBooleanPort*>(outputs[0])->setBooleanValue(v.boolean);
+        static_cast<VXIndexPort*>(outputs[1])->setIndexValue(v.index);
+        static_cast<VXNumberPort*>(outputs[2])->setDoubleValue(v.number);
+        static_cast<VXColorPort*>(outputs[3])->setRGBA(v.color[0], v.color[1], v.color[2], v.color[3]);
+        static_cast<VXStringPort*>(outputs[4])->setStringValue(v.string);
+        frame(t += 0.1);
+        for (const Link& l : links) {
+            ASSERT_TRUE(l.reference->takeValue(nullptr, l.output));
+            EXPECT_TRUE(l.input->value() == l.reference->value())
+                << l.input->description() << " from " << l.output->description();
+        }
+        EXPECT_EQ(doubling->doubleValue(), 2 * v.number);
     }
 }
 
