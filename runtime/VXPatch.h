@@ -520,6 +520,9 @@ private:
     // The frame the patch last ran in at the current iteration index (0xFFFFFFFF: never). Index
     // 0 is kept in the patch, the others in the execution record's array.
     uint32_t& iterationFrame(VXPatchRenderingInfo* info, bool inGraph);
+    // The order the consumers pull their upstream subpatches in, made again after any change of
+    // the graph's structure.
+    std::shared_ptr<VXPullPlan> pullPlan_;
     // What every frame reads of the patch, together: the entry's state, then the execution record
     // and the patch's own rendering manager.
     Ref<VXPatchRenderingInfo> renderingInfo_;
@@ -539,9 +542,6 @@ private:
     uint64_t activeCount_ = 0;
     VXPatchExecutionInfo executionInfo_;
     Ref<VXPatchScheduler> renderingManager_;
-    // The order the consumers pull their upstream subpatches in, made again after any change of
-    // the graph's structure.
-    std::shared_ptr<VXPullPlan> pullPlan_;
     // The class's state-array keys, looked up at the first execution.
     std::optional<std::vector<std::string>> stateArrayKeys_;
     bool stateArrayKeysResolved_ = false;

@@ -415,23 +415,18 @@ struct VXPullPlan {
         uint32_t node;   // the patch the step belongs to
         uint32_t index;  // kGuard: where to go when the input does not pull; kTake: the input's index;
                          // kCallConsumer: the consumer's index
-        uint32_t take;   // kTake: its entry in `takes`
-        void* object;    // the port (kGuard, kTake) or the consumer (kCallConsumer)
+        uint32_t slot;   // kGuard, kTake: the input's entry in `ports`; kCallConsumer: in `consumers`
     };
-    // An input of a laid-out patch with its root port, and whether that root's timestamp is its
-    // own (only a published port without original answers another's).
+    // An input of a laid-out patch with its root port and, when it is linked, the upstream root
+    // port and the copy between the two when both are plain scalar ports; for both roots, whether
+    // the timestamp is the port's own (only a published port without original answers another's).
     struct Input {
         VXPort* port;
         VXPort* root;
-        bool ownTimestamp;
-    };
-    // What a take copies from and to, looked up once: the upstream root port, the input's root
-    // port, and the copy between them when both are plain scalar ports.
-    struct Take {
         VXPort* sourceRoot;
-        VXPort* root;
         VXScalarTransfer transfer;
         bool ownTimestamp;
+        bool sourceOwnTimestamp;
     };
     struct Node {
         VXPatch* patch;
@@ -459,7 +454,7 @@ struct VXPullPlan {
     std::vector<Step> steps;
     std::vector<Node> nodes;
     std::vector<Input> ports;
-    std::vector<Take> takes;
+    std::vector<VXPatch*> consumers;
     // The count of value changes at the start of the last whole run after which the upstream
     // patches were all idle, or kNever.
     mutable uint64_t quietSince = kNever;
@@ -503,10 +498,12 @@ struct VXPullPlan {
         for (size_t k = 0, n = list ? list->count() : 0; k < n; ++k) {
             auto* sub = static_cast<VXPatch*>(list->objectPtrAtIndex(k));
             if (!sub || !sub->isConsumer()) continue;
-            steps.push_back({kAbortCheck, false, false, false, kNone, 0, 0, nullptr});
+            steps.push_back({kAbortCheck, false, false, false, kNone, 0, 0});
             if (!sub->pullsByPlan() || state.count(sub)) {
                 *opaque = true;
-                steps.push_back({kCallConsumer, false, false, false, kNone, static_cast<uint32_t>(k), 0, sub});
+                consumers.push_back(sub);
+                steps.push_back({kCallConsumer, false, false, false, kNone, static_cast<uint32_t>(k),
+                                 static_cast<uint32_t>(consumers.size() - 1)});
                 continue;
             }
             if (!layout(macro, sub, static_cast<uint32_t>(k), checks, opaque, state)) return false;
@@ -532,18 +529,18 @@ struct VXPullPlan {
             const auto n = static_cast<uint32_t>(nodes.size());
             nodes.push_back({patch, parent, parentPort, kNone, kNone, static_cast<uint32_t>(ports.size()), 0});
             stack.push_back({n, steps.size()});
-            if (checks) steps.push_back({kCheck, false, false, false, n, 0, 0, nullptr});
+            if (checks) steps.push_back({kCheck, false, false, false, n, 0, 0});
             // A consumer is entered first: its Enable input decides whether anything upstream runs.
             if (parent == kNone) {
                 nodes[n].enterStep = static_cast<uint32_t>(steps.size());
-                steps.push_back({kEnter, false, false, false, n, 0, 0, nullptr});
+                steps.push_back({kEnter, false, false, false, n, 0, 0});
             }
             GFList* inputs = patch->_inputPorts();
             const size_t count = inputs ? inputs->count() : 0;
             for (size_t k = 0; k < count; ++k) {
                 VXPort* port = portAt(inputs, k);
                 VXPort* root = port ? static_cast<VXPort*>(port->_rootPort()) : nullptr;
-                ports.push_back({port, root, ownsTimestamp(root)});
+                ports.push_back({port, root, nullptr, nullptr, ownsTimestamp(root), false});
             }
             nodes[n].portsCount = static_cast<uint32_t>(count);
         };
@@ -554,15 +551,14 @@ struct VXPullPlan {
             if (level.taking) {
                 if (nodes[n].enterStep == kNone) {
                     nodes[n].enterStep = static_cast<uint32_t>(steps.size());
-                    steps.push_back({kEnter, false, false, false, n, 0, 0, nullptr});
+                    steps.push_back({kEnter, false, false, false, n, 0, 0});
                 }
-                VXPort* port = ports[nodes[n].portsBegin + level.port].port;
-                auto* sourceRoot = static_cast<VXPort*>(port->_connectedPort()->_rootPort());
-                auto* root = static_cast<VXPort*>(port->_rootPort());
-                takes.push_back(
-                    {sourceRoot, root, VXScalarTransferBetween(root, sourceRoot), ownsTimestamp(sourceRoot)});
-                steps.push_back({kTake, level.call, false, false, n, static_cast<uint32_t>(level.port),
-                                 static_cast<uint32_t>(takes.size() - 1), port});
+                const auto slot = static_cast<uint32_t>(nodes[n].portsBegin + level.port);
+                Input& input = ports[slot];
+                input.sourceRoot = static_cast<VXPort*>(input.port->_connectedPort()->_rootPort());
+                input.transfer = VXScalarTransferBetween(input.root, input.sourceRoot);
+                input.sourceOwnTimestamp = ownsTimestamp(input.sourceRoot);
+                steps.push_back({kTake, level.call, false, false, n, static_cast<uint32_t>(level.port), slot});
                 steps[level.guard].index = static_cast<uint32_t>(steps.size());
                 level.taking = false;
                 ++level.port;
@@ -576,7 +572,8 @@ struct VXPullPlan {
                     continue;
                 }
                 level.guard = steps.size();
-                steps.push_back({kGuard, nodes[n].enterStep == kNone, false, alwaysPulls(port), n, 0, 0, port});
+                steps.push_back({kGuard, nodes[n].enterStep == kNone, false, alwaysPulls(port), n, 0,
+                                 static_cast<uint32_t>(nodes[n].portsBegin + level.port)});
                 level.taking = true;
                 level.call = false;
                 auto* upstream = static_cast<VXPatch*>(source->node());
@@ -594,9 +591,9 @@ struct VXPullPlan {
             }
             if (nodes[n].enterStep == kNone) {
                 nodes[n].enterStep = static_cast<uint32_t>(steps.size());
-                steps.push_back({kEnter, false, false, false, n, 0, 0, nullptr});
+                steps.push_back({kEnter, false, false, false, n, 0, 0});
             }
-            steps.push_back({kFinish, false, false, false, n, 0, 0, nullptr});
+            steps.push_back({kFinish, false, false, false, n, 0, 0});
             nodes[n].endStep = static_cast<uint32_t>(steps.size());
             if (checks) steps[level.check].index = nodes[n].endStep;
             state[nodes[n].patch] = 2;
@@ -697,7 +694,7 @@ struct VXPullPlan {
                         ++i;
                         break;
                     case kCallConsumer: {
-                        if (!static_cast<VXPatch*>(step.object)->_execute(t, arguments)) return false;
+                        if (!consumers[step.slot]->_execute(t, arguments)) return false;
                         if (GFList::structureGeneration() != generation)
                             return macro->executeConsumersFrom(info, t, arguments, step.index + 1);
                         ++i;
@@ -711,7 +708,7 @@ struct VXPullPlan {
                         break;
                     }
                     case kGuard: {
-                        if (step.pulls || static_cast<VXPort*>(step.object)->_shouldPull()) {
+                        if (step.pulls || ports[step.slot].port->_shouldPull()) {
                             i = quiet && step.quietSkip ? step.index - 1 : i + 1;
                             break;
                         }
@@ -734,11 +731,11 @@ struct VXPullPlan {
                         break;
                     }
                     case kTake: {
-                        auto* port = static_cast<VXPort*>(step.object);
-                        const Take& take = takes[step.take];
+                        const Input& take = ports[step.slot];
+                        VXPort* port = take.port;
                         if (!step.flag) {
-                            const uint64_t stamp =
-                                take.ownTimestamp ? take.sourceRoot->_ownTimestamp() : take.sourceRoot->_timestamp();
+                            const uint64_t stamp = take.sourceOwnTimestamp ? take.sourceRoot->_ownTimestamp()
+                                                                           : take.sourceRoot->_timestamp();
                             if (stamp != port->_connectedPortTimestamp()) {
                                 if (take.transfer)
                                     take.transfer(take.root, take.sourceRoot);
