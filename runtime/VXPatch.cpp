@@ -618,6 +618,7 @@ void VXPatch::setForceInputsUpdate() {
     if (frames)
         for (size_t i = 0; i < frames->count() * frames->elementSize(); ++i) frames->data<uint32_t>()[i] = 0xFFFFFFFFu;
     frame0_ = 0xFFFFFFFFu;
+    if (!(engineClassBits() & 8)) return;
     // Every change of an unlinked input of a running patch comes here: the subpatches are walked
     // in place rather than gathered (a patch takes only patches as subpatches, see canAddNode).
     GFList* nodes = _nodes();

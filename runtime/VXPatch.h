@@ -534,7 +534,8 @@ private:
     int32_t executionMode_ = 0;
     int32_t timebase_ = kVXTimebaseParent;
     uint32_t frame0_ = 0xFFFFFFFFu;
-    // Class tests of the execution entry, made once: 1 resolved, 2 splitter, 4 iterator variables.
+    // Class tests of the execution entry, made once: 1 resolved, 2 splitter, 4 iterator variables,
+    // 8 subpatches allowed (a patch whose class refuses them never has a subpatch list).
     uint8_t engineClassBits_ = 0;
     bool enabled_ = false;
     // Whether the iteration-frame array ever grew past its first entry (index 0 is frame0_).

@@ -51,6 +51,15 @@ inline VXPort* portAt(GFList* list, size_t index) { return static_cast<VXPort*>(
     return true;
 }
 
+// The graph as a patch, or null: a class test without a cast, asked at every hand-off.
+inline VXPatch* patchOf(GFGraph* graph) {
+    if (!graph) return nullptr;
+    static const KsClass* const patchClass = VXPatch::staticClass();
+    for (const KsClass* c = graph->ksClass(); c; c = c->superclass())
+        if (c == patchClass) return static_cast<VXPatch*>(graph);
+    return nullptr;
+}
+
 void postFailure(VXPatch* patch, const VXPatchRenderingInfo* info) {
     if (info->flags & kVXRenderingFlagPostExecutionNotifications)
         KsNotificationCenter::defaultCenter().post(VXPatchDidFailNotification, patch);
@@ -61,6 +70,7 @@ uint8_t VXPatch::resolveEngineClassBits() {
     engineClassBits_ = 1;
     if (isSplitter(this)) engineClassBits_ |= 2;
     if (isKindOf(VXIteratorVariables::staticClass())) engineClassBits_ |= 4;
+    if (allowsSubpatches()) engineClassBits_ |= 8;
     return engineClassBits_;
 }
 
@@ -244,8 +254,7 @@ void VXPatch::_VXArrayResetSize(VXArray* array, uint64_t count) {
 
 bool VXPatch::__execute(double T, const KsDictionary& arguments) {
     VXPatchRenderingInfo* info = renderingInfo_.get();
-    GFGraph* graph = this->graph();
-    VXPatch* parent = graph && graph->isKindOf(VXPatch::staticClass()) ? static_cast<VXPatch*>(graph) : nullptr;
+    VXPatch* parent = patchOf(graph());
     if (!(executionFlags_ & kVXExecutionFlagStateArraysSized)) {
         if (!stateArrayKeysResolved_) {
             stateArrayKeys_ = cachedStateArrays(ksClass());
@@ -841,7 +850,7 @@ double VXPatch::_nextExecutionTime(double T, const KsDictionary& arguments) {
 
 double VXPatch::nextExecutionTime(VXContext* context, double T, const KsDictionary& arguments) {
     double answer;
-    if (_nodes() && _nodes()->count() > 0)
+    if ((engineClassBits() & 8) && _nodes() && _nodes()->count() > 0)
         answer = nextExecutionTimeForSubpatches(context, T, arguments);
     else
         answer = (timebase_ != kVXTimebaseNone || executionMode_ == kVXExecutionModeProvider) ? T : kInfinity;
