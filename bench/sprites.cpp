@@ -1,6 +1,16 @@
 // 10,000 sprites drawn by one sprite inside an iterator, against a bare OpenGL loop that draws the
-// same 10,000 quads with the same per-quad work (matrix push, transform, client arrays, pop).
+// same 10,000 quads with the same per-quad work (matrix push, transform, four immediate vertices
+// with their texture coordinates, pop).
+//
+// Each side also counts the OpenGL calls of one frame, outside the timed loop: a counting
+// forwarder is put in front of the dispatch pointers the frame calls through, and the calls per
+// quad are reported beside the times (and by entry point at the end).
 #include <benchmark/benchmark.h>
+
+#include <cstdio>
+#include <map>
+#include <string>
+#include <type_traits>
 
 #include "bench/support/BenchTimes.h"
 #include "patches/visual/VXSprite.h"
@@ -10,6 +20,77 @@
 namespace {
 
 constexpr int kSize = 256, kSprites = 10000;
+
+// Calls per entry point while the hooks are in.
+std::map<std::string, uint64_t>& glCalls() {
+    static std::map<std::string, uint64_t> calls;
+    return calls;
+}
+
+template <auto* Pointer, class F = std::remove_pointer_t<decltype(Pointer)>>
+struct GLHook;
+
+template <auto* Pointer, class R, class... A>
+struct GLHook<Pointer, R (*)(A...)> {
+    static inline R (*real)(A...) = nullptr;
+    static inline uint64_t* count = nullptr;
+    static R call(A... a) {
+        ++*count;
+        return real(a...);
+    }
+    static void install(const char* name) {
+        count = &glCalls()[name];
+        real = *Pointer;
+        *Pointer = &call;
+    }
+    static void remove() { *Pointer = real; }
+};
+
+// The entry points a frame of either side may reach: drawing, matrices, state sets and queries,
+// textures, framebuffers, clears and flushes.
+#define VX_GL_COUNTED(X)                                                                                              \
+    X(glActiveTexture)                                                                                                \
+    X(glAlphaFunc) X(glBegin) X(glBindBuffer) X(glBindFramebuffer) X(glBindRenderbuffer) X(glBindTexture)             \
+        X(glBlendFunc) X(glCallList) X(glClear) X(glClearColor) X(glClearDepth) X(glClientActiveTexture) X(glColor4f) \
+            X(glColor4fv) X(glCullFace) X(glDepthFunc) X(glDepthMask) X(glDisable) X(glDisableClientState)            \
+                X(glDrawArrays) X(glEnable) X(glEnableClientState) X(glEnd) X(glFinish) X(glFlush) X(glFrontFace)     \
+                    X(glGetBooleanv) X(glGetDoublev) X(glGetError) X(glGetFloatv) X(glGetIntegerv) X(glIsEnabled)     \
+                        X(glLoadIdentity) X(glLoadMatrixd) X(glMatrixMode) X(glMultMatrixd) X(glMultiTexCoord2d)      \
+                            X(glMultiTexCoord2f) X(glNormal3f) X(glOrtho) X(glPixelStorei) X(glPopMatrix)             \
+                                X(glPushMatrix) X(glReadPixels) X(glScissor) X(glTexCoord2d) X(glTexCoord2f)          \
+                                    X(glTexCoordPointer) X(glTexEnvi) X(glTexParameteri) X(glVertex2d) X(glVertex2f)  \
+                                        X(glVertexPointer) X(glViewport)
+
+// Runs `frame` once with every counted entry point hooked and answers the calls per quad; the
+// calls by entry point are kept in `byName`, per quad.
+template <class Frame>
+double countGLCalls(ZGLContextObj c, Frame frame, std::map<std::string, double>* byName) {
+    glCalls().clear();
+    ZGLLockContext(c);  // the dispatch pointers follow the current context: resolve them here
+#define VX_GL_INSTALL(f) GLHook<&epoxy_##f>::install(#f);
+    VX_GL_COUNTED(VX_GL_INSTALL)
+#undef VX_GL_INSTALL
+    frame();
+#define VX_GL_REMOVE(f) GLHook<&epoxy_##f>::remove();
+    VX_GL_COUNTED(VX_GL_REMOVE)
+#undef VX_GL_REMOVE
+    ZGLUnlockContext(c);
+    uint64_t total = 0;
+    for (const auto& [name, n] : glCalls()) {
+        total += n;
+        if (n) (*byName)[name] = double(n) / kSprites;
+    }
+    return double(total) / kSprites;
+}
+
+std::map<std::string, double>& spriteCalls() {
+    static std::map<std::string, double> calls;
+    return calls;
+}
+std::map<std::string, double>& bareCalls() {
+    static std::map<std::string, double> calls;
+    return calls;
+}
 
 struct Scene {
     Ref<VXPatch> root;
@@ -46,6 +127,15 @@ void BM_SpritesInIterator(benchmark::State& state) {
     double t = 0;
     s.renderer->renderAtTime(t, nullptr);
     finish(s.renderer.get());
+    ZGLContextObj c = s.renderer->renderingContext()->openGLContext()->ZGLContext();
+    spriteCalls().clear();
+    state.counters["gl_calls_per_sprite"] = countGLCalls(
+        c,
+        [&] {
+            s.renderer->renderAtTime(t += 1, nullptr);
+            glFinish();
+        },
+        &spriteCalls());
     for (auto _ : state) {
         s.renderer->renderAtTime(t += 1, nullptr);
         finish(s.renderer.get());
@@ -53,38 +143,47 @@ void BM_SpritesInIterator(benchmark::State& state) {
     state.SetItemsProcessed(int64_t(state.iterations()) * kSprites);
 }
 
+// One frame of the bare loop; the context is locked.
+void bareFrame() {
+    const GLfloat hw = 0.025f, hh = 0.025f;
+    const GLfloat vertices[8] = {-hw, hh, -hw, -hh, hw, hh, hw, -hh};
+    const GLfloat texCoords[8] = {0, 1, 0, 0, 1, 1, 1, 0};
+    glEnable(GL_BLEND);
+    glBlendFunc(GL_ONE, GL_ONE_MINUS_SRC_ALPHA);
+    glEnable(GL_DEPTH_TEST);
+    glColor4f(1, 0.5f, 0, 1);
+    for (int i = 0; i < kSprites; ++i) {
+        VXMatrix m;
+        VXGLMakeTransformationMatrix(&m, 0, 0, 0, 0, 0, 0);
+        glMatrixMode(GL_MODELVIEW);
+        glPushMatrix();
+        glMultMatrixd(m.m);
+        glNormal3f(0, 0, 1);
+        glBegin(GL_TRIANGLE_STRIP);
+        for (int k = 0; k < 4; ++k) {
+            glTexCoord2f(texCoords[2 * k], texCoords[2 * k + 1]);
+            glVertex2f(vertices[2 * k], vertices[2 * k + 1]);
+        }
+        glEnd();
+        glPopMatrix();
+    }
+    glDisable(GL_DEPTH_TEST);
+    glDisable(GL_BLEND);
+    glFinish();
+}
+
 void BM_SpritesBareGL(benchmark::State& state) {
     Scene s = makeScene();
     if (!s.renderer) return state.SkipWithError("no off-screen renderer");
     ZGLContextObj c = s.renderer->renderingContext()->openGLContext()->ZGLContext();
-    const GLfloat hw = 0.025f, hh = 0.025f;
-    const GLfloat vertices[8] = {-hw, hh, -hw, -hh, hw, hh, hw, -hh};
-    const GLfloat texCoords[8] = {0, 1, 0, 0, 1, 1, 1, 0};
+    ZGLLockContext(c);
+    bareFrame();
+    ZGLUnlockContext(c);
+    bareCalls().clear();
+    state.counters["gl_calls_per_sprite"] = countGLCalls(c, bareFrame, &bareCalls());
     for (auto _ : state) {
         ZGLLockContext(c);
-        glEnable(GL_BLEND);
-        glBlendFunc(GL_ONE, GL_ONE_MINUS_SRC_ALPHA);
-        glEnable(GL_DEPTH_TEST);
-        glColor4f(1, 0.5f, 0, 1);
-        for (int i = 0; i < kSprites; ++i) {
-            VXMatrix m;
-            VXGLMakeTransformationMatrix(&m, 0, 0, 0, 0, 0, 0);
-            glMatrixMode(GL_MODELVIEW);
-            glPushMatrix();
-            glMultMatrixd(m.m);
-            glNormal3f(0, 0, 1);
-            glEnableClientState(GL_VERTEX_ARRAY);
-            glVertexPointer(2, GL_FLOAT, 0, vertices);
-            glEnableClientState(GL_TEXTURE_COORD_ARRAY);
-            glTexCoordPointer(2, GL_FLOAT, 0, texCoords);
-            glDrawArrays(GL_TRIANGLE_STRIP, 0, 4);
-            glDisableClientState(GL_TEXTURE_COORD_ARRAY);
-            glDisableClientState(GL_VERTEX_ARRAY);
-            glPopMatrix();
-        }
-        glDisable(GL_DEPTH_TEST);
-        glDisable(GL_BLEND);
-        glFinish();
+        bareFrame();
         ZGLUnlockContext(c);
     }
     state.SetItemsProcessed(int64_t(state.iterations()) * kSprites);
@@ -101,6 +200,11 @@ int main(int argc, char** argv) {
     benchmark::RunSpecifiedBenchmarks(&reporter);
     reporter.printRatio("10,000 sprites, iterator / bare GL loop", "BM_SpritesInIterator", "BM_SpritesBareGL",
                         " (goal <= 1.2)");
+    std::map<std::string, std::pair<double, double>> rows;
+    for (const auto& [name, n] : spriteCalls()) rows[name].first = n;
+    for (const auto& [name, n] : bareCalls()) rows[name].second = n;
+    if (!rows.empty()) std::printf("OpenGL calls per quad in one frame: iterator / bare GL loop\n");
+    for (const auto& [name, n] : rows) std::printf("  %-22s %9.4f %9.4f\n", name.c_str(), n.first, n.second);
     benchmark::Shutdown();
     return 0;
 }
