@@ -425,11 +425,8 @@ VXExecutionPortArray* fillSnapshot(VXExecutionPortArray* reuse, GFList* inputPor
     for (uint64_t i = 0; i < n; ++i) {
         VXPort* root = rootOf(static_cast<VXPort*>(inputPorts->objectPtrAtIndex(i + 1)));
         VXExecutionPortEntry& e = snapshot->entries[i];
-        e.type = typeCodeOf(root);
-        e.booleanValue = 0;
-        e.indexValue = 0;
-        e.numberValue = 0;
-        e.color[0] = e.color[1] = e.color[2] = e.color[3] = 0;
+        e.type = static_cast<uint8_t>(typeCodeOf(root));
+        e.color[0] = e.color[1] = e.color[2] = e.color[3] = 0;  // the whole value storage
         e.updated = root->wasUpdated();
         e.sameAsPrevious = false;
         e.sameAsNext = false;

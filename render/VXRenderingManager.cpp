@@ -270,6 +270,9 @@ bool VXRenderingManager::renderAtTime(double, const KsDictionary& arguments) {
     bool pushed = false;
     bool automatic = walk ? takesAutomaticStates(patches_->slots[indices_[0]]) : false;
     bool ok = true;
+    // A record's comparison marks are cleared as soon as it is undone, while its snapshot is still
+    // in the cache; those of records a failure left unreplayed are cleared after the loop.
+    uint64_t cleared = 0;
     for (uint64_t k = 0; k < walk; ++k) {
         const uint64_t q = indices_[k];
         VXExecutionInfo* r = patches_->slots[q];
@@ -294,13 +297,15 @@ bool VXRenderingManager::renderAtTime(double, const KsDictionary& arguments) {
             break;
         }
         if (automatic) VXExecutionUnsetStates(patches_, q, meshOnly, r->context);
+        VXExecutionCompareReset(patches_, q);
+        cleared = k + 1;
         if (stack && pushed && (last || VXIterationStackNextIndex(stack) <= indices_[k + 1])) {
             VXIterationManagerPopIteration(im);
             pushed = false;
         }
         automatic = nextAutomatic;
     }
-    for (uint64_t k = 0; k < walk; ++k) VXExecutionCompareReset(patches_, indices_[k]);
+    for (uint64_t k = cleared; k < walk; ++k) VXExecutionCompareReset(patches_, indices_[k]);
     VXExecutionStrideContinue(iterationStride_);
     if (stack) {
         if (pushed) VXIterationManagerPopIteration(im);
