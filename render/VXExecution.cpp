@@ -67,9 +67,11 @@ void recycleRecord(VXExecutionArray* array, VXExecutionInfo* info) {
     info->patchHold = nullptr;
     info->context = nullptr;
     info->arguments = KsDictionary();
-    if (VXExecutionPortArray* snapshot = info->snapshot)
+    if (VXExecutionPortArray* snapshot = info->snapshot; snapshot && snapshot->holdsObjects) {
         for (uint64_t i = 0; i < snapshot->count; ++i)
             if (!snapshot->entries[i].object.isNull()) snapshot->entries[i].object = KsValue();
+        snapshot->holdsObjects = false;
+    }
     array->spare[array->spareCount++] = info;
 }
 
@@ -457,6 +459,7 @@ VXExecutionPortArray* fillSnapshot(VXExecutionPortArray* reuse, GFList* inputPor
                     e.object = root->value();
                 break;
         }
+        if (!e.object.isNull()) snapshot->holdsObjects = true;
     }
     return snapshot;
 }

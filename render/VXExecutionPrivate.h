@@ -70,6 +70,7 @@ static_assert(sizeof(VXExecutionPortEntry) <= 64, "a snapshot entry fills one ca
 struct VXExecutionPortArray {
     VXExecutionPortEntry* entries = nullptr;
     uint64_t count = 0;
+    bool holdsObjects = false;  // whether an entry may hold an object (else every object is null)
 };
 
 struct VXExecutionInfo {

@@ -134,8 +134,8 @@ bool VXRenderingManager::addPatch(VXPatch* p, VXContext* c, double t, const KsDi
     needsRender_ = needsRender_ || due;
     if (isRenderingPatch(p) && due) asRenderingPatch(p)->_setDodNeedsUpdate(i);
 
+    VXRenderingManager* own = VXRenderingManagerOfPatch(p);
     if (!DyRectIsInfinite(dirtyRect_)) {
-        VXRenderingManager* own = VXRenderingManagerOfPatch(p);
         if (isRenderingPatch(p) && asRenderingPatch(p)->allowsScissors(c)) {
             VXRenderingPatch* rp = asRenderingPatch(p);
             if (own) {
@@ -160,7 +160,7 @@ bool VXRenderingManager::addPatch(VXPatch* p, VXContext* c, double t, const KsDi
     }
 
     if (p->timebase() != kVXTimebaseNone) nextIdleTime_ = std::min(nextIdleTime_, n);
-    if (VXRenderingManager* own = VXRenderingManagerOfPatch(p)) own->_nextIteration();
+    if (own) own->_nextIteration();
     if (iterationStack_) {
         const uint64_t current = static_cast<VXIterator*>(rootPatch_)->_currentIndex;
         if (current != VXIterationStackCurrentIteration(iterationStack_))

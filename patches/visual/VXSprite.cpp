@@ -245,8 +245,9 @@ bool VXSprite::execute(VXContext* context, double, const KsDictionary&) {
     // infinite), it is made here, before that transformation is applied.
     bool visible = true;
     if (!gl->scissorTest()) {
-        VXTypeInstance* d = dod();
-        visible = d && !VXDodIsNull(d) && DyRectIntersectsRect(VXDodGetBoundingRect(d), bounds);
+        DyRect area;
+        VXTypeInstance* d = dod(&area);
+        visible = d && !VXDodIsNull(d) && DyRectIntersectsRect(area, bounds);
     }
     // Nothing below reads the context's record of the model-view matrix, so the sprite's own
     // transformation goes to OpenGL alone and the record is left as it is.
