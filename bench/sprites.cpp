@@ -46,20 +46,76 @@ struct GLHook<Pointer, R (*)(A...)> {
     static void remove() { *Pointer = real; }
 };
 
+struct GLHookEntry {
+    void (*install)(const char*);
+    void (*remove)();
+    const char* name;
+};
+
+#define VX_GL_HOOK(f) \
+    GLHookEntry { &GLHook<&epoxy_##f>::install, &GLHook<&epoxy_##f>::remove, #f }
+
 // The entry points a frame of either side may reach: drawing, matrices, state sets and queries,
 // textures, framebuffers, clears and flushes.
-#define VX_GL_COUNTED(X)                                                                                              \
-    X(glActiveTexture)                                                                                                \
-    X(glAlphaFunc) X(glBegin) X(glBindBuffer) X(glBindFramebuffer) X(glBindRenderbuffer) X(glBindTexture)             \
-        X(glBlendFunc) X(glCallList) X(glClear) X(glClearColor) X(glClearDepth) X(glClientActiveTexture) X(glColor4f) \
-            X(glColor4fv) X(glCullFace) X(glDepthFunc) X(glDepthMask) X(glDisable) X(glDisableClientState)            \
-                X(glDrawArrays) X(glEnable) X(glEnableClientState) X(glEnd) X(glFinish) X(glFlush) X(glFrontFace)     \
-                    X(glGetBooleanv) X(glGetDoublev) X(glGetError) X(glGetFloatv) X(glGetIntegerv) X(glIsEnabled)     \
-                        X(glLoadIdentity) X(glLoadMatrixd) X(glMatrixMode) X(glMultMatrixd) X(glMultiTexCoord2d)      \
-                            X(glMultiTexCoord2f) X(glNormal3f) X(glOrtho) X(glPixelStorei) X(glPopMatrix)             \
-                                X(glPushMatrix) X(glReadPixels) X(glScissor) X(glTexCoord2d) X(glTexCoord2f)          \
-                                    X(glTexCoordPointer) X(glTexEnvi) X(glTexParameteri) X(glVertex2d) X(glVertex2f)  \
-                                        X(glVertexPointer) X(glViewport)
+const GLHookEntry kGLHooks[] = {
+    VX_GL_HOOK(glActiveTexture),
+    VX_GL_HOOK(glAlphaFunc),
+    VX_GL_HOOK(glBegin),
+    VX_GL_HOOK(glBindBuffer),
+    VX_GL_HOOK(glBindFramebuffer),
+    VX_GL_HOOK(glBindRenderbuffer),
+    VX_GL_HOOK(glBindTexture),
+    VX_GL_HOOK(glBlendFunc),
+    VX_GL_HOOK(glCallList),
+    VX_GL_HOOK(glClear),
+    VX_GL_HOOK(glClearColor),
+    VX_GL_HOOK(glClearDepth),
+    VX_GL_HOOK(glClientActiveTexture),
+    VX_GL_HOOK(glColor4f),
+    VX_GL_HOOK(glColor4fv),
+    VX_GL_HOOK(glCullFace),
+    VX_GL_HOOK(glDepthFunc),
+    VX_GL_HOOK(glDepthMask),
+    VX_GL_HOOK(glDisable),
+    VX_GL_HOOK(glDisableClientState),
+    VX_GL_HOOK(glDrawArrays),
+    VX_GL_HOOK(glEnable),
+    VX_GL_HOOK(glEnableClientState),
+    VX_GL_HOOK(glEnd),
+    VX_GL_HOOK(glFinish),
+    VX_GL_HOOK(glFlush),
+    VX_GL_HOOK(glFrontFace),
+    VX_GL_HOOK(glGetBooleanv),
+    VX_GL_HOOK(glGetDoublev),
+    VX_GL_HOOK(glGetError),
+    VX_GL_HOOK(glGetFloatv),
+    VX_GL_HOOK(glGetIntegerv),
+    VX_GL_HOOK(glIsEnabled),
+    VX_GL_HOOK(glLoadIdentity),
+    VX_GL_HOOK(glLoadMatrixd),
+    VX_GL_HOOK(glMatrixMode),
+    VX_GL_HOOK(glMultMatrixd),
+    VX_GL_HOOK(glMultiTexCoord2d),
+    VX_GL_HOOK(glMultiTexCoord2f),
+    VX_GL_HOOK(glNormal3f),
+    VX_GL_HOOK(glOrtho),
+    VX_GL_HOOK(glPixelStorei),
+    VX_GL_HOOK(glPopMatrix),
+    VX_GL_HOOK(glPushMatrix),
+    VX_GL_HOOK(glReadPixels),
+    VX_GL_HOOK(glScissor),
+    VX_GL_HOOK(glTexCoord2d),
+    VX_GL_HOOK(glTexCoord2f),
+    VX_GL_HOOK(glTexCoordPointer),
+    VX_GL_HOOK(glTexEnvi),
+    VX_GL_HOOK(glTexParameteri),
+    VX_GL_HOOK(glVertex2d),
+    VX_GL_HOOK(glVertex2f),
+    VX_GL_HOOK(glVertexPointer),
+    VX_GL_HOOK(glViewport),
+};
+
+#undef VX_GL_HOOK
 
 // Runs `frame` once with every counted entry point hooked and answers the calls per quad; the
 // calls by entry point are kept in `byName`, per quad.
@@ -67,13 +123,9 @@ template <class Frame>
 double countGLCalls(ZGLContextObj c, Frame frame, std::map<std::string, double>* byName) {
     glCalls().clear();
     ZGLLockContext(c);  // the dispatch pointers follow the current context: resolve them here
-#define VX_GL_INSTALL(f) GLHook<&epoxy_##f>::install(#f);
-    VX_GL_COUNTED(VX_GL_INSTALL)
-#undef VX_GL_INSTALL
+    for (const GLHookEntry& h : kGLHooks) h.install(h.name);
     frame();
-#define VX_GL_REMOVE(f) GLHook<&epoxy_##f>::remove();
-    VX_GL_COUNTED(VX_GL_REMOVE)
-#undef VX_GL_REMOVE
+    for (const GLHookEntry& h : kGLHooks) h.remove();
     ZGLUnlockContext(c);
     uint64_t total = 0;
     for (const auto& [name, n] : glCalls()) {
