@@ -71,6 +71,9 @@ struct VXExecutionPortArray {
     VXExecutionPortEntry* entries = nullptr;
     uint64_t count = 0;
     bool holdsObjects = false;  // whether an entry may hold an object (else every object is null)
+    // Whether every entry equals the one before it in the previous record, which is of the same
+    // patch: setting such a snapshot right after that record's changes nothing.
+    bool matchesPrevious = false;
 };
 
 struct VXExecutionInfo {
