@@ -7,208 +7,283 @@
 #include "expression/ExpressionArithmetic.h"
 #include "expression/FunctionInterpreter.h"
 #include "expression/FunctionParser.h"
+#include "expression/MathFunctions.h"
 #include "expression/Operators.h"
 #include "expression/Variable.h"
 
 namespace detail {
 
-namespace {
-
 using Compiled = CompiledExpression;
 
-// The code of an operator class with a step of its own, or false. Exact classes only: a class
-// derived from one of these may evaluate otherwise.
-bool CodeOf(const Parser* node, Compiled::Code& code) {
+// The code of an operator class with a step of its own (its form over two inputs), or false. Exact
+// classes only: a class derived from one of these may evaluate otherwise.
+bool CompiledExpression::CodeOf(const Parser* node, Code& code) {
     const std::type_info& type = typeid(*node);
     if (type == typeid(PlusOperator))
-        code = Compiled::kAdd;
+        code = Compiled::kAddII;
     else if (type == typeid(MinusOperator))
-        code = Compiled::kSubtract;
+        code = Compiled::kSubtractII;
     else if (type == typeid(MultiplyOperator))
-        code = Compiled::kMultiply;
+        code = Compiled::kMultiplyII;
     else if (type == typeid(DivideOperator))
-        code = Compiled::kDivide;
+        code = Compiled::kDivideII;
     else if (type == typeid(PowerOperator))
-        code = Compiled::kPower;
+        code = Compiled::kPowerII;
     else if (type == typeid(IsLessThanOperator))
-        code = Compiled::kLess;
+        code = Compiled::kLessII;
     else if (type == typeid(IsGreaterThanOperator))
-        code = Compiled::kGreater;
+        code = Compiled::kGreaterII;
     else if (type == typeid(IsEqualToOperator))
-        code = Compiled::kEqual;
+        code = Compiled::kEqualII;
     else if (type == typeid(IsNotEqualToOperator))
-        code = Compiled::kNotEqual;
+        code = Compiled::kNotEqualII;
     else if (type == typeid(IsLessThanOrEqualToOperator))
-        code = Compiled::kLessOrEqual;
+        code = Compiled::kLessOrEqualII;
     else if (type == typeid(IsGreaterThanOrEqualToOperator))
-        code = Compiled::kGreaterOrEqual;
+        code = Compiled::kGreaterOrEqualII;
     else
         return false;
     return true;
 }
 
-}  // namespace
-
 void CompiledExpression::Clear() noexcept {
-    constants_.clear();
-    variables_.clear();
     steps_.clear();
     root_ = nullptr;
     top_ = nullptr;
+    table_ = nullptr;
+    tableEnd_ = nullptr;
 }
 
 void CompiledExpression::Compile(const FunctionInterpreter& root, uint64_t generation) noexcept {
     Clear();
     top_ = root.tree.get();
     generation_ = generation;
+    table_ = root.variableTable.data();
+    tableEnd_ = table_ + root.variableTable.size();
     if (!root.tree) return;
     root_ = &root;
-    slots_ = 0;
+    parked_ = 0;
     full_ = false;
     try {
-        result_ = Emit(root.tree.get());
+        Emit(root.tree.get());
     } catch (const std::bad_alloc&) {
         full_ = true;
     }
-    // A lone walk gains nothing over the tree.
+    // A leaf or a lone walk gains nothing over the tree.
     if (full_ || steps_.empty() || (steps_.size() == 1 && steps_[0].code == kWalk)) {
-        constants_.clear();
-        variables_.clear();
         steps_.clear();
         return;
     }
     try {
-        steps_.push_back({kEnd, 0, 0, 0, nullptr, nullptr});
+        Push(kEnd);
     } catch (const std::bad_alloc&) {
-        Clear();
-        top_ = root.tree.get();
+        steps_.clear();
     }
 }
 
-uint16_t CompiledExpression::NewSlot() {
-    if (slots_ >= kMaxSlots) {
-        full_ = true;
-        return 0;
-    }
-    return static_cast<uint16_t>(slots_++);
-}
-
-void CompiledExpression::Push(Code code, uint16_t a, uint16_t b, uint16_t out, const Parser* node) {
-    Step step = {code, a, b, out, nullptr, node};
-    if (code == kApply) step.apply = static_cast<const FunctionParser*>(node)->applyFunction;
+CompiledExpression::Step& CompiledExpression::Push(Code code, const double* a, const double* b) {
+    Step step;
+    step.code = code;
+    step.a = a;
+    step.b = b;
     steps_.push_back(step);
+    return steps_.back();
 }
 
-uint16_t CompiledExpression::Walk(const Parser* node) {
-    const uint16_t out = NewSlot();
-    Push(kWalk, 0, 0, out, node);
-    return out;
+void CompiledExpression::Park() {
+    if (++parked_ > kMaxParked) full_ = true;
+    Push(kPark);
 }
 
-// Emits the steps that leave the value of `node` in a slot, and answers the slot.
-uint16_t CompiledExpression::Emit(const Parser* node) {
-    if (full_) return 0;
-    if (node->nodeKind == Parser::kConstantNode && typeid(*node) == typeid(Constant)) {
-        const uint16_t slot = NewSlot();
-        constants_.push_back({&static_cast<const Constant*>(node)->value, 0, slot});
-        return slot;
-    }
-    if (node->nodeKind == Parser::kVariableNode && typeid(*node) == typeid(Variable) &&
-        static_cast<const Variable*>(node)->root == root_) {
-        // One slot per variable, however often the tree names it.
-        const int32_t index = static_cast<const Variable*>(node)->index;
-        for (const Input& input : variables_)
-            if (input.index == index) return input.slot;
-        const uint16_t slot = NewSlot();
-        variables_.push_back({nullptr, index, slot});
-        return slot;
+CompiledExpression::Operand CompiledExpression::Walk(const Parser* node) {
+    Push(kWalk).node = node;
+    return {nullptr};
+}
+
+// Whether the node is an input read in place: a Constant, or a variable of the interpreter's table.
+bool CompiledExpression::IsLeaf(const Parser* node) const {
+    if (node->nodeKind == Parser::kConstantNode) return typeid(*node) == typeid(Constant);
+    if (node->nodeKind != Parser::kVariableNode || typeid(*node) != typeid(Variable)) return false;
+    const auto* variable = static_cast<const Variable*>(node);
+    return variable->root == root_ && variable->index >= 0 && variable->index < tableEnd_ - table_;
+}
+
+// Emits the steps that compute the value of `node`, and answers where it is then.
+CompiledExpression::Operand CompiledExpression::Emit(const Parser* node) {
+    if (full_) return {nullptr};
+    if (IsLeaf(node)) {
+        if (node->nodeKind == Parser::kConstantNode) return {&static_cast<const Constant*>(node)->value};
+        return {&table_[static_cast<const Variable*>(node)->index].value};
     }
     if (node->nodeKind == Parser::kPureFunctionNode) {
         const auto* function = dynamic_cast<const FunctionParser*>(node);
         if (!function || !function->argument || !function->applyFunction) return Walk(node);
-        const uint16_t a = Emit(function->argument.get());
-        const uint16_t out = NewSlot();
-        Push(kApply, a, 0, out, node);
-        return out;
+        const Operand x = Emit(function->argument.get());
+        const std::type_info& type = typeid(*node);
+        if (type == typeid(SinFunction))
+            Push(x.input ? kSinI : kSinR, x.input);
+        else if (type == typeid(CosFunction))
+            Push(x.input ? kCosI : kCosR, x.input);
+        else
+            Push(x.input ? kApplyI : kApplyR, x.input).apply = function->applyFunction;
+        return {nullptr};
     }
     Code code;
     if (!CodeOf(node, code)) return Walk(node);
     const auto* op = static_cast<const OperationParser*>(node);
     if (!op->left || !op->right) return Walk(node);
-    uint16_t a, b;
-    if (code == kDivide) {
-        // The divisor first, tested before the dividend's steps run, as the tree does. A dividend
-        // that is a leaf adds no steps and needs no test of its own.
-        b = Emit(op->right.get());
-        Push(kTestZero, 0, b, 0, node);
-        const size_t before = steps_.size();
-        a = Emit(op->left.get());
-        if (steps_.size() == before) steps_.pop_back();
-    } else {
-        a = Emit(op->left.get());
-        b = Emit(op->right.get());
-    }
-    const uint16_t out = NewSlot();
-    Push(code, a, b, out, node);
-    return out;
+    if (code == kDivideII) return EmitDivision(op->left.get(), op->right.get());
+    return EmitBinary(code, op->left.get(), op->right.get());
 }
 
-double CompiledExpression::Run(const FunctionInterpreter& root) const {
-    double slot[kMaxSlots];
-    for (const Input& input : constants_) slot[input.slot] = *input.constant;
-    const VariableRecord* table = root.variableTable.data();
-    const size_t size = root.variableTable.size();
-    for (const Input& input : variables_) {
-        const auto index = static_cast<size_t>(input.index);
-        slot[input.slot] = index < size ? table[index].value : root.GetVariableValue(input.index);
+// The left operand first, then the right one, as the tree evaluates them.
+CompiledExpression::Operand CompiledExpression::EmitBinary(Code code, const Parser* left, const Parser* right) {
+    const Operand a = Emit(left);
+    const bool park = !a.input && !IsLeaf(right);
+    if (park) Park();
+    const Operand b = Emit(right);
+    if (park) {
+        Push(static_cast<Code>(code + 3));
+        --parked_;
+    } else if (!a.input) {
+        Push(static_cast<Code>(code + 1), nullptr, b.input);
+    } else if (!b.input) {
+        Push(static_cast<Code>(code + 2), a.input);
+    } else {
+        Push(code, a.input, b.input);
     }
+    return {nullptr};
+}
+
+// The divisor first, tested before the dividend's steps run, as the tree does. A dividend that is a
+// leaf has no steps: the division's own test comes in time.
+CompiledExpression::Operand CompiledExpression::EmitDivision(const Parser* dividend, const Parser* divisor) {
+    const Operand b = Emit(divisor);
+    if (IsLeaf(dividend)) {
+        const Operand a = Emit(dividend);
+        if (b.input)
+            Push(kDivideII, a.input, b.input);
+        else
+            Push(kDivideIR, a.input);
+    } else if (b.input) {
+        Push(kTestZeroI, b.input);
+        Emit(dividend);
+        Push(kDivideRI, nullptr, b.input);
+    } else {
+        Push(kTestZeroR);
+        Park();
+        Emit(dividend);
+        Push(kDivideRP);
+        --parked_;
+    }
+    return {nullptr};
+}
+
+namespace {
+
+inline double Divide(double a, double b) {
+    if (b == 0) RaiseParseError(kParseErrorDivisionByZero);
+    return a / b;
+}
+
+}  // namespace
+
+double CompiledExpression::Run() const {
+    double parked[kMaxParked];
+    double* p = parked;  // above the value parked last
     // Each step jumps straight to the next one's code: the list ends with kEnd, so no bound is
     // tested between steps.
-    static void* const kCode[] = {&&add,      &&subtract, &&multiply, &&divide,      &&power,          &&less,
-                                  &&greater,  &&equal,    &&notEqual, &&lessOrEqual, &&greaterOrEqual, &&apply,
-                                  &&testZero, &&walk,     &&end};
+#define VX_FORMS(name) &&name##II, &&name##RI, &&name##IR, &&name##PR, &&name##RP
+    static void* const kCode[] = {VX_FORMS(add),
+                                  VX_FORMS(subtract),
+                                  VX_FORMS(multiply),
+                                  VX_FORMS(divide),
+                                  VX_FORMS(power),
+                                  VX_FORMS(less),
+                                  VX_FORMS(greater),
+                                  VX_FORMS(equal),
+                                  VX_FORMS(notEqual),
+                                  VX_FORMS(lessOrEqual),
+                                  VX_FORMS(greaterOrEqual),
+                                  &&sinI,
+                                  &&sinR,
+                                  &&cosI,
+                                  &&cosR,
+                                  &&applyI,
+                                  &&applyR,
+                                  &&testZeroI,
+                                  &&testZeroR,
+                                  &&park,
+                                  &&walk,
+                                  &&end};
+#undef VX_FORMS
     static_assert(sizeof kCode / sizeof kCode[0] == kEnd + 1);
+    static_assert(kAddRP - kAddII == kForms - 1 && kSubtractII == kForms);
     const Step* step = steps_.data();
-    double* const s = slot;
-#define VX_NEXT(value)      \
-    s[step->out] = (value); \
-    ++step;                 \
+    double r = 0;  // the running value
+#define VX_NEXT \
+    ++step;     \
     goto* kCode[step->code]
+#define VX_FORM(label, left, right, value) \
+    label : {                              \
+        const double a = (left);           \
+        const double b = (right);          \
+        r = (value);                       \
+        VX_NEXT;                           \
+    }
+#define VX_BINARY(name, value)                   \
+    VX_FORM(name##II, *step->a, *step->b, value) \
+    VX_FORM(name##RI, r, *step->b, value)        \
+    VX_FORM(name##IR, *step->a, r, value)        \
+    VX_FORM(name##PR, *--p, r, value)            \
+    VX_FORM(name##RP, r, *--p, value)
     goto* kCode[step->code];
-add:
-    VX_NEXT(s[step->a] + s[step->b]);
-subtract:
-    VX_NEXT(s[step->a] - s[step->b]);
-multiply:
-    VX_NEXT(s[step->a] * s[step->b]);
-divide:
-    if (s[step->b] == 0) RaiseParseError(kParseErrorDivisionByZero);
-    VX_NEXT(s[step->a] / s[step->b]);
-power:
-    VX_NEXT(PowerSingle(s[step->a], s[step->b]));
-less:
-    VX_NEXT(s[step->a] < s[step->b] ? 1.0 : 0.0);
-greater:
-    VX_NEXT(s[step->a] > s[step->b] ? 1.0 : 0.0);
-equal:
-    VX_NEXT(s[step->a] == s[step->b] ? 1.0 : 0.0);
-notEqual:
-    VX_NEXT(s[step->a] != s[step->b] ? 1.0 : 0.0);
-lessOrEqual:
-    VX_NEXT(s[step->a] <= s[step->b] ? 1.0 : 0.0);
-greaterOrEqual:
-    VX_NEXT(s[step->a] >= s[step->b] ? 1.0 : 0.0);
-apply:
-    VX_NEXT(step->apply(s[step->a]));
-testZero:
-    if (s[step->b] == 0) RaiseParseError(kParseErrorDivisionByZero);
-    ++step;
-    goto* kCode[step->code];
+    VX_BINARY(add, a + b)
+    VX_BINARY(subtract, a - b)
+    VX_BINARY(multiply, a * b)
+    VX_BINARY(divide, Divide(a, b))
+    VX_BINARY(power, PowerSingle(a, b))
+    VX_BINARY(less, a < b ? 1.0 : 0.0)
+    VX_BINARY(greater, a > b ? 1.0 : 0.0)
+    VX_BINARY(equal, a == b ? 1.0 : 0.0)
+    VX_BINARY(notEqual, a != b ? 1.0 : 0.0)
+    VX_BINARY(lessOrEqual, a <= b ? 1.0 : 0.0)
+    VX_BINARY(greaterOrEqual, a >= b ? 1.0 : 0.0)
+sinI:
+    r = SinDegrees(*step->a);
+    VX_NEXT;
+sinR:
+    r = SinDegrees(r);
+    VX_NEXT;
+cosI:
+    r = CosDegrees(*step->a);
+    VX_NEXT;
+cosR:
+    r = CosDegrees(r);
+    VX_NEXT;
+applyI:
+    r = step->apply(*step->a);
+    VX_NEXT;
+applyR:
+    r = step->apply(r);
+    VX_NEXT;
+testZeroI:
+    if (*step->a == 0) RaiseParseError(kParseErrorDivisionByZero);
+    VX_NEXT;
+testZeroR:
+    if (r == 0) RaiseParseError(kParseErrorDivisionByZero);
+    VX_NEXT;
+park:
+    *p++ = r;
+    VX_NEXT;
 walk:
-    VX_NEXT(step->node->Evaluate());
+    r = step->node->Evaluate();
+    VX_NEXT;
 end:
+#undef VX_BINARY
+#undef VX_FORM
 #undef VX_NEXT
-    return slot[result_];
+    return r;
 }
 
 }  // namespace detail

@@ -9,6 +9,12 @@ namespace detail {
 
 constexpr double kPi = 3.141592653589793;
 
+// The circular functions take degrees. Every evaluation form computes them through these, so that
+// they round alike.
+inline double Radians(double degrees) { return degrees * kPi / 180.0; }
+inline double SinDegrees(double x) { return std::sin(Radians(x)); }
+inline double CosDegrees(double x) { return std::cos(Radians(x)); }
+
 // Truncates toward zero; false for NaN, infinities and values outside the 64-bit range.
 inline bool TruncateToInt64(double x, int64_t& result) {
     if (!(x >= -9223372036854775808.0 && x < 9223372036854775808.0)) return false;
