@@ -65,10 +65,12 @@ void CompiledExpression::Compile(const FunctionInterpreter& root, uint64_t gener
     parked_ = 0;
     full_ = false;
     try {
-        Emit(root.tree.get());
+        Measure(root.tree.get());
+        Emit(root.tree.get(), shapes_.size() - 1);
     } catch (const std::bad_alloc&) {
         full_ = true;
     }
+    shapes_ = {};
     // A leaf or a lone walk gains nothing over the tree.
     if (full_ || steps_.empty() || (steps_.size() == 1 && steps_[0].code == kWalk)) {
         steps_.clear();
@@ -95,11 +97,6 @@ void CompiledExpression::Park() {
     Push(kPark);
 }
 
-CompiledExpression::Operand CompiledExpression::Walk(const Parser* node) {
-    Push(kWalk).node = node;
-    return {nullptr};
-}
-
 // Whether the node is an input read in place: a Constant, or a variable of the interpreter's table.
 bool CompiledExpression::IsLeaf(const Parser* node) const {
     if (node->nodeKind == Parser::kConstantNode) return typeid(*node) == typeid(Constant);
@@ -108,40 +105,97 @@ bool CompiledExpression::IsLeaf(const Parser* node) const {
     return variable->root == root_ && variable->index >= 0 && variable->index < tableEnd_ - table_;
 }
 
-// Emits the steps that compute the value of `node`, and answers where it is then.
-CompiledExpression::Operand CompiledExpression::Emit(const Parser* node) {
-    if (full_) return {nullptr};
-    if (IsLeaf(node)) {
-        if (node->nodeKind == Parser::kConstantNode) return {&static_cast<const Constant*>(node)->value};
-        return {&table_[static_cast<const Variable*>(node)->index].value};
-    }
+// How the form computes a node: an input, a function step over its argument, an operator step
+// over its two operands, or a walk of the node.
+CompiledExpression::Kind CompiledExpression::KindOf(const Parser* node, Code& code) const {
+    if (IsLeaf(node)) return Kind::kInput;
     if (node->nodeKind == Parser::kPureFunctionNode) {
         const auto* function = dynamic_cast<const FunctionParser*>(node);
-        if (!function || !function->argument || !function->applyFunction) return Walk(node);
-        const Operand x = Emit(function->argument.get());
-        const std::type_info& type = typeid(*node);
-        if (type == typeid(SinFunction))
-            Push(x.input ? kSinI : kSinR, x.input);
-        else if (type == typeid(CosFunction))
-            Push(x.input ? kCosI : kCosR, x.input);
-        else
-            Push(x.input ? kApplyI : kApplyR, x.input).apply = function->applyFunction;
-        return {nullptr};
+        return function && function->argument && function->applyFunction ? Kind::kFunction : Kind::kWalk;
     }
-    Code code;
-    if (!CodeOf(node, code)) return Walk(node);
+    if (!CodeOf(node, code)) return Kind::kWalk;
     const auto* op = static_cast<const OperationParser*>(node);
-    if (!op->left || !op->right) return Walk(node);
-    if (code == kDivideII) return EmitDivision(op->left.get(), op->right.get());
-    return EmitBinary(code, op->left.get(), op->right.get());
+    return op->left && op->right ? Kind::kOperator : Kind::kWalk;
 }
 
-// The left operand first, then the right one, as the tree evaluates them.
-CompiledExpression::Operand CompiledExpression::EmitBinary(Code code, const Parser* left, const Parser* right) {
-    const Operand a = Emit(left);
+// Records the shape of the node's subtree after those of its operands (the subtrees the form
+// computes, in post-order).
+void CompiledExpression::Measure(const Parser* node) {
+    Code code = kAddII;
+    switch (KindOf(node, code)) {
+        case Kind::kInput: shapes_.push_back({1, 0, true}); return;
+        case Kind::kWalk: shapes_.push_back({1, kCallWeight, false}); return;
+        case Kind::kFunction: {
+            Measure(static_cast<const FunctionParser*>(node)->argument.get());
+            const Shape argument = shapes_.back();
+            shapes_.push_back({argument.nodes + 1, argument.weight + kCallWeight, argument.silent});
+            return;
+        }
+        case Kind::kOperator: {
+            const auto* op = static_cast<const OperationParser*>(node);
+            Measure(op->left.get());
+            Measure(op->right.get());
+            const Shape right = shapes_.back();
+            const Shape left = shapes_[shapes_.size() - 1 - right.nodes];
+            const uint32_t own = code == kDivideII ? 3 : code == kPowerII ? 2 : 1;
+            shapes_.push_back({left.nodes + right.nodes + 1, left.weight + right.weight + own,
+                               left.silent && right.silent && code != kDivideII});
+            return;
+        }
+    }
+}
+
+// Emits the steps that compute the value of `node`, whose shape is shapes_[at], and answers where
+// it is then.
+CompiledExpression::Operand CompiledExpression::Emit(const Parser* node, size_t at) {
+    if (full_) return {nullptr};
+    Code code = kAddII;
+    switch (KindOf(node, code)) {
+        case Kind::kInput:
+            if (node->nodeKind == Parser::kConstantNode) return {&static_cast<const Constant*>(node)->value};
+            return {&table_[static_cast<const Variable*>(node)->index].value};
+        case Kind::kWalk: Push(kWalk).node = node; return {nullptr};
+        case Kind::kFunction: {
+            const auto* function = static_cast<const FunctionParser*>(node);
+            const Operand x = Emit(function->argument.get(), at - 1);
+            const std::type_info& type = typeid(*node);
+            if (type == typeid(SinFunction))
+                Push(x.input ? kSinI : kSinR, x.input);
+            else if (type == typeid(CosFunction))
+                Push(x.input ? kCosI : kCosR, x.input);
+            else
+                Push(x.input ? kApplyI : kApplyR, x.input).apply = function->applyFunction;
+            return {nullptr};
+        }
+        case Kind::kOperator: break;
+    }
+    const auto* op = static_cast<const OperationParser*>(node);
+    const size_t right = at - 1;
+    const size_t left = right - shapes_[right].nodes;
+    if (code == kDivideII) return EmitDivision(op->left.get(), left, op->right.get(), right);
+    return EmitBinary(code, op->left.get(), left, op->right.get(), right);
+}
+
+// The left operand first, then the right one, as the tree evaluates them. When both need steps
+// and one of them can neither fail nor draw a random number, the order cannot be told apart: the
+// heavier one then comes last, so that its value goes straight into the operation while the
+// lighter one waits parked.
+CompiledExpression::Operand CompiledExpression::EmitBinary(Code code, const Parser* left, size_t leftAt,
+                                                           const Parser* right, size_t rightAt) {
+    const Shape& l = shapes_[leftAt];
+    const Shape& r = shapes_[rightAt];
+    if (l.nodes > 1 && r.nodes > 1 && (l.silent || r.silent) && l.weight > r.weight) {
+        Emit(right, rightAt);
+        Park();
+        Emit(left, leftAt);
+        Push(static_cast<Code>(code + 4));
+        --parked_;
+        return {nullptr};
+    }
+    const Operand a = Emit(left, leftAt);
     const bool park = !a.input && !IsLeaf(right);
     if (park) Park();
-    const Operand b = Emit(right);
+    const Operand b = Emit(right, rightAt);
     if (park) {
         Push(static_cast<Code>(code + 3));
         --parked_;
@@ -157,22 +211,23 @@ CompiledExpression::Operand CompiledExpression::EmitBinary(Code code, const Pars
 
 // The divisor first, tested before the dividend's steps run, as the tree does. A dividend that is a
 // leaf has no steps: the division's own test comes in time.
-CompiledExpression::Operand CompiledExpression::EmitDivision(const Parser* dividend, const Parser* divisor) {
-    const Operand b = Emit(divisor);
+CompiledExpression::Operand CompiledExpression::EmitDivision(const Parser* dividend, size_t dividendAt,
+                                                             const Parser* divisor, size_t divisorAt) {
+    const Operand b = Emit(divisor, divisorAt);
     if (IsLeaf(dividend)) {
-        const Operand a = Emit(dividend);
+        const Operand a = Emit(dividend, dividendAt);
         if (b.input)
             Push(kDivideII, a.input, b.input);
         else
             Push(kDivideIR, a.input);
     } else if (b.input) {
         Push(kTestZeroI, b.input);
-        Emit(dividend);
+        Emit(dividend, dividendAt);
         Push(kDivideRI, nullptr, b.input);
     } else {
         Push(kTestZeroR);
         Park();
-        Emit(dividend);
+        Emit(dividend, dividendAt);
         Push(kDivideRP);
         --parked_;
     }

@@ -93,16 +93,28 @@ private:
         const double* input;  // null for the running value
     };
 
+    enum class Kind { kInput, kFunction, kOperator, kWalk };
+    // What the form knows of a subtree it computes: its nodes as the form counts them, the rough
+    // cost of its steps, and whether it can neither fail nor draw a random number.
+    struct Shape {
+        uint32_t nodes;
+        uint32_t weight;
+        bool silent;
+    };
+    static constexpr uint32_t kCallWeight = 10;  // a function call or a walk, against 1 for an addition
+
     static bool CodeOf(const Parser* node, Code& code);
     bool IsLeaf(const Parser* node) const;
-    Operand Emit(const Parser* node);
-    Operand EmitBinary(Code code, const Parser* left, const Parser* right);
-    Operand EmitDivision(const Parser* dividend, const Parser* divisor);
-    Operand Walk(const Parser* node);
+    Kind KindOf(const Parser* node, Code& code) const;
+    void Measure(const Parser* node);
+    Operand Emit(const Parser* node, size_t at);
+    Operand EmitBinary(Code code, const Parser* left, size_t leftAt, const Parser* right, size_t rightAt);
+    Operand EmitDivision(const Parser* dividend, size_t dividendAt, const Parser* divisor, size_t divisorAt);
     Step& Push(Code code, const double* a = nullptr, const double* b = nullptr);
     void Park();
 
     std::vector<Step> steps_;
+    std::vector<Shape> shapes_;  // while compiling: the shapes of the subtrees, in post-order
     const FunctionInterpreter* root_ = nullptr;
     const Parser* top_ = nullptr;
     uint64_t generation_ = 0;

@@ -80,7 +80,7 @@ public:
     virtual std::unique_ptr<Parser> PartialDerivative(int index) const;
     virtual std::unique_ptr<Parser> PartialDerivative(const Variable& variable) const;
     virtual bool SetVariableValue(int index, double value) {
-        if (index < 0 || index >= GetNumberOfVariables()) return false;
+        if (index < 0 || static_cast<size_t>(index) >= variableTable.size()) return false;
         variableTable[index].value = value;
         // The tree was edited from outside since the form was made: make it again for the runs ahead.
         if (!CompiledFormIsCurrent()) Recompile();

@@ -63,6 +63,12 @@ TEST(ExpressionCompiled, AgreesWithTheTreeWalk) {
         {"x - y * (x + y) / (x - 1.5)", true},
         {"rand(x) + x*rand(2) - rand(y)", true},  // draws keep the tree's order
         {"x % y + x", true},
+        // A heavy operand that can fail against a light one that cannot, both ways round, and two
+        // that can fail: errors and draws keep the tree's order.
+        {"sqrt(x)*sin(y)*cos(x) + (x-y)*2", true},
+        {"(x-y)*2 + ln(x)*sin(y)*cos(x)", true},
+        {"asin(y)*sin(x)*cos(y) + sqrt(x)*2", true},
+        {"rand(x)*sin(y)*cos(x) + rand(2)*x", true},
         {"x && y || !x", false},
         {"x > y ? 1/x : y", false},
         {"max(x, y, 2) * min(x, 1)", true},
@@ -70,8 +76,8 @@ TEST(ExpressionCompiled, AgreesWithTheTreeWalk) {
         {"x", false},
         {"2.5", false},
     };
-    const double values[][2] = {{0.5, 2},     {-1, 1},    {0, 0},         {3, -2.5}, {kNaN, 1},
-                                {kInf, kInf}, {-kInf, 2}, {1e308, 1e308}, {-0.0, 0}, {2, 0.5}};
+    const double values[][2] = {{0.5, 2},   {-1, 1},        {0, 0},    {3, -2.5}, {kNaN, 1}, {kInf, kInf},
+                                {-kInf, 2}, {1e308, 1e308}, {-0.0, 0}, {2, 0.5},  {-1, 2}};
     for (const Case& c : cases) {
         FunctionInterpreter interpreter(c.text);
         EXPECT_EQ(interpreter.RunsCompiledForm(), c.compiled) << c.text;
