@@ -63,6 +63,7 @@ void CompiledExpression::Compile(const FunctionInterpreter& root, uint64_t gener
     if (!root.tree) return;
     root_ = &root;
     parked_ = 0;
+    parkNext_ = false;
     full_ = false;
     try {
         Measure(root.tree.get());
@@ -83,7 +84,26 @@ void CompiledExpression::Compile(const FunctionInterpreter& root, uint64_t gener
     }
 }
 
+// The code that parks r first and then does what `code` does, or `code` itself when there is none.
+CompiledExpression::Code CompiledExpression::ParkingFirst(Code code) {
+    if (code < kSinI) return code % kForms == 0 ? static_cast<Code>(code + kForms - 1) : code;
+    switch (code) {
+        case kSinI: return kSinKI;
+        case kCosI: return kCosKI;
+        case kApplyI: return kApplyKI;
+        case kTestZeroI: return kTestZeroKI;
+        case kWalk: return kWalkK;
+        default: return code;
+    }
+}
+
 CompiledExpression::Step& CompiledExpression::Push(Code code, const double* a, const double* b) {
+    if (parkNext_) {
+        parkNext_ = false;
+        const Code parking = ParkingFirst(code);
+        if (parking == code) Push(kPark);
+        code = parking;
+    }
     Step step;
     step.code = code;
     step.a = a;
@@ -92,9 +112,11 @@ CompiledExpression::Step& CompiledExpression::Push(Code code, const double* a, c
     return steps_.back();
 }
 
+// Parks r: the step that begins the computation of the sibling does it first.
 void CompiledExpression::Park() {
     if (++parked_ > kMaxParked) full_ = true;
-    Push(kPark);
+    if (parkNext_) Push(kPark);
+    parkNext_ = true;
 }
 
 // Whether the node is an input read in place: a Constant, or a variable of the interpreter's table.
@@ -248,7 +270,7 @@ double CompiledExpression::Run() const {
     double* p = parked;  // above the value parked last
     // Each step jumps straight to the next one's code: the list ends with kEnd, so no bound is
     // tested between steps.
-#define VX_FORMS(name) &&name##II, &&name##RI, &&name##IR, &&name##PR, &&name##RP
+#define VX_FORMS(name) &&name##II, &&name##RI, &&name##IR, &&name##PR, &&name##RP, &&name##KII
     static void* const kCode[] = {VX_FORMS(add),
                                   VX_FORMS(subtract),
                                   VX_FORMS(multiply),
@@ -262,36 +284,43 @@ double CompiledExpression::Run() const {
                                   VX_FORMS(greaterOrEqual),
                                   &&sinI,
                                   &&sinR,
+                                  &&sinKI,
                                   &&cosI,
                                   &&cosR,
+                                  &&cosKI,
                                   &&applyI,
                                   &&applyR,
+                                  &&applyKI,
                                   &&testZeroI,
                                   &&testZeroR,
-                                  &&park,
+                                  &&testZeroKI,
                                   &&walk,
+                                  &&walkK,
+                                  &&park,
                                   &&end};
 #undef VX_FORMS
     static_assert(sizeof kCode / sizeof kCode[0] == kEnd + 1);
-    static_assert(kAddRP - kAddII == kForms - 1 && kSubtractII == kForms);
+    static_assert(kAddKII - kAddII == kForms - 1 && kSubtractII == kForms);
     const Step* step = steps_.data();
     double r = 0;  // the running value
 #define VX_NEXT \
     ++step;     \
     goto* kCode[step->code]
-#define VX_FORM(label, left, right, value) \
-    label : {                              \
-        const double a = (left);           \
-        const double b = (right);          \
-        r = (value);                       \
-        VX_NEXT;                           \
+#define VX_FORM(label, first, left, right, value) \
+    label : {                                     \
+        first;                                    \
+        const double a = (left);                  \
+        const double b = (right);                 \
+        r = (value);                              \
+        VX_NEXT;                                  \
     }
-#define VX_BINARY(name, value)                   \
-    VX_FORM(name##II, *step->a, *step->b, value) \
-    VX_FORM(name##RI, r, *step->b, value)        \
-    VX_FORM(name##IR, *step->a, r, value)        \
-    VX_FORM(name##PR, *--p, r, value)            \
-    VX_FORM(name##RP, r, *--p, value)
+#define VX_BINARY(name, value)                     \
+    VX_FORM(name##II, , *step->a, *step->b, value) \
+    VX_FORM(name##RI, , r, *step->b, value)        \
+    VX_FORM(name##IR, , *step->a, r, value)        \
+    VX_FORM(name##PR, , *--p, r, value)            \
+    VX_FORM(name##RP, , r, *--p, value)            \
+    VX_FORM(name##KII, *p++ = r, *step->a, *step->b, value)
     goto* kCode[step->code];
     VX_BINARY(add, a + b)
     VX_BINARY(subtract, a - b)
@@ -304,35 +333,45 @@ double CompiledExpression::Run() const {
     VX_BINARY(notEqual, a != b ? 1.0 : 0.0)
     VX_BINARY(lessOrEqual, a <= b ? 1.0 : 0.0)
     VX_BINARY(greaterOrEqual, a >= b ? 1.0 : 0.0)
+sinKI:
+    *p++ = r;
 sinI:
     r = SinDegrees(*step->a);
     VX_NEXT;
 sinR:
     r = SinDegrees(r);
     VX_NEXT;
+cosKI:
+    *p++ = r;
 cosI:
     r = CosDegrees(*step->a);
     VX_NEXT;
 cosR:
     r = CosDegrees(r);
     VX_NEXT;
+applyKI:
+    *p++ = r;
 applyI:
     r = step->apply(*step->a);
     VX_NEXT;
 applyR:
     r = step->apply(r);
     VX_NEXT;
+testZeroKI:
+    *p++ = r;
 testZeroI:
     if (*step->a == 0) RaiseParseError(kParseErrorDivisionByZero);
     VX_NEXT;
 testZeroR:
     if (r == 0) RaiseParseError(kParseErrorDivisionByZero);
     VX_NEXT;
-park:
+walkK:
     *p++ = r;
-    VX_NEXT;
 walk:
     r = step->node->Evaluate();
+    VX_NEXT;
+park:
+    *p++ = r;
     VX_NEXT;
 end:
 #undef VX_BINARY

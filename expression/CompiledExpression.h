@@ -47,11 +47,13 @@ public:
     static constexpr int kMaxParked = 256;
 
 private:
-    // One operation. The binary ones come in five forms, by where their operands are: I is an input,
+    // One operation. The binary ones come in six forms, by where their operands are: I is an input,
     // R the running value and P the value parked last (taken off the stack). II computes
-    // r = a op b, RI r = r op b, IR r = a op r, PR r = p op r, RP r = r op p.
+    // r = a op b, RI r = r op b, IR r = a op r, PR r = p op r, RP r = r op p, and KII parks r
+    // first, then computes r = a op b. The other steps that begin the computation of an operand (K)
+    // also come with r parked first.
     enum Code : uint8_t {
-#define VX_FORMS(name) k##name##II, k##name##RI, k##name##IR, k##name##PR, k##name##RP
+#define VX_FORMS(name) k##name##II, k##name##RI, k##name##IR, k##name##PR, k##name##RP, k##name##KII
         VX_FORMS(Add),
         VX_FORMS(Subtract),
         VX_FORMS(Multiply),
@@ -64,19 +66,24 @@ private:
         VX_FORMS(LessOrEqual),
         VX_FORMS(GreaterOrEqual),
 #undef VX_FORMS
-        kSinI,       // r = sine of a (degrees)
-        kSinR,       // r = sine of r
-        kCosI,       // the same for the cosine
-        kCosR,       //
-        kApplyI,     // r = the function of a node without domain test, over a
-        kApplyR,     // the same over r
-        kTestZeroI,  // raises the division by zero when a is 0
-        kTestZeroR,  // the same for r
-        kPark,       // parks r
-        kWalk,       // r = the value of a node's own evaluation
-        kEnd,        // closes the list: the run answers r
+        kSinI,        // r = sine of a (degrees)
+        kSinR,        // r = sine of r
+        kSinKI,       //
+        kCosI,        // the same for the cosine
+        kCosR,        //
+        kCosKI,       //
+        kApplyI,      // r = the function of a node without domain test, over a
+        kApplyR,      // the same over r
+        kApplyKI,     //
+        kTestZeroI,   // raises the division by zero when a is 0
+        kTestZeroR,   // the same for r
+        kTestZeroKI,  //
+        kWalk,        // r = the value of a node's own evaluation
+        kWalkK,       //
+        kPark,        // parks r
+        kEnd,         // closes the list: the run answers r
     };
-    static constexpr int kForms = 5;
+    static constexpr int kForms = 6;
     struct Step {
         Code code;
         const double* a;
@@ -104,6 +111,7 @@ private:
     static constexpr uint32_t kCallWeight = 10;  // a function call or a walk, against 1 for an addition
 
     static bool CodeOf(const Parser* node, Code& code);
+    static Code ParkingFirst(Code code);
     bool IsLeaf(const Parser* node) const;
     Kind KindOf(const Parser* node, Code& code) const;
     void Measure(const Parser* node);
@@ -120,7 +128,8 @@ private:
     uint64_t generation_ = 0;
     const VariableRecord* table_ = nullptr;
     const VariableRecord* tableEnd_ = nullptr;
-    int parked_ = 0;  // while compiling: values parked at this point of the run
+    int parked_ = 0;         // while compiling: values parked at this point of the run
+    bool parkNext_ = false;  // while compiling: the next step parks r first
     bool full_ = false;
 };
 

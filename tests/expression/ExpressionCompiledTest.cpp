@@ -94,8 +94,9 @@ TEST(ExpressionCompiled, AgreesWithTheTreeWalk) {
 // computed, or computed first and kept while the other one is.
 TEST(ExpressionCompiled, EveryOperandPlaceAgreesWithTheTreeWalk) {
     const char* const operators[] = {"+", "-", "*", "/", "^", "<", ">", "==", "!=", "<=", ">="};
-    const char* const shapes[] = {"x @ y",         "(x+1) @ y",       "x @ (y-1)",
-                                  "(x+1) @ (y*2)", "sin(x) @ cos(y)", "(x @ y) @ (y @ (x @ 2))"};
+    const char* const shapes[] = {"x @ y",           "(x+1) @ y",          "x @ (y-1)",
+                                  "(x+1) @ (y*2)",   "sin(x) @ cos(y)",    "(x @ y) @ (y @ (x @ 2))",
+                                  "(x+1) @ sqrt(y)", "(x+1) @ ((y-1) / x)"};
     const double values[][2] = {{0.5, 2}, {-1.5, 1}, {0, 0}, {3, -2.5}, {2, 0.5}, {-2, 3}, {kNaN, 1}, {1, kInf}};
     for (const char* op : operators) {
         for (const char* shape : shapes) {
