@@ -42,7 +42,9 @@ inline double TruncateSaturated32(double x) {
 inline double Power(double base, double exponent) { return exponent == 2.0 ? base * base : std::pow(base, exponent); }
 
 // The power of the single evaluation: a negative base takes the exponent truncated to 32 bits.
+// The square comes first: every branch below gives a * a for it, bit for bit, NaN and -0 included.
 inline double PowerSingle(double a, double b) {
+    if (b == 2.0) return a * a;
     if (a > 0) return Power(a, b);
     if (a == 0) return 0.0;
     return Power(a, TruncateSaturated32(b));
