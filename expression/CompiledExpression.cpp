@@ -13,34 +13,42 @@
 
 namespace detail {
 
-using Compiled = CompiledExpression;
+namespace {
 
-// The code of an operator class with a step of its own (its form over two inputs), or false. Exact
-// classes only: a class derived from one of these may evaluate otherwise.
+// Whether the node is exactly of class T: a class derived from T may evaluate otherwise. The
+// type records are compared by address, which never takes another class for T (at worst a
+// copy of T's record made elsewhere is not recognised, and the node is walked).
+template <class T>
+bool Is(const Parser* node) {
+    return &typeid(*node) == &typeid(T);
+}
+
+}  // namespace
+
+// The code of an operator class with a step of its own (its form over two inputs), or false.
 bool CompiledExpression::CodeOf(const Parser* node, Code& code) {
-    const std::type_info& type = typeid(*node);
-    if (type == typeid(PlusOperator))
-        code = Compiled::kAddII;
-    else if (type == typeid(MinusOperator))
-        code = Compiled::kSubtractII;
-    else if (type == typeid(MultiplyOperator))
-        code = Compiled::kMultiplyII;
-    else if (type == typeid(DivideOperator))
-        code = Compiled::kDivideII;
-    else if (type == typeid(PowerOperator))
-        code = Compiled::kPowerII;
-    else if (type == typeid(IsLessThanOperator))
-        code = Compiled::kLessII;
-    else if (type == typeid(IsGreaterThanOperator))
-        code = Compiled::kGreaterII;
-    else if (type == typeid(IsEqualToOperator))
-        code = Compiled::kEqualII;
-    else if (type == typeid(IsNotEqualToOperator))
-        code = Compiled::kNotEqualII;
-    else if (type == typeid(IsLessThanOrEqualToOperator))
-        code = Compiled::kLessOrEqualII;
-    else if (type == typeid(IsGreaterThanOrEqualToOperator))
-        code = Compiled::kGreaterOrEqualII;
+    if (Is<PlusOperator>(node))
+        code = kAddII;
+    else if (Is<MinusOperator>(node))
+        code = kSubtractII;
+    else if (Is<MultiplyOperator>(node))
+        code = kMultiplyII;
+    else if (Is<DivideOperator>(node))
+        code = kDivideII;
+    else if (Is<PowerOperator>(node))
+        code = kPowerII;
+    else if (Is<IsLessThanOperator>(node))
+        code = kLessII;
+    else if (Is<IsGreaterThanOperator>(node))
+        code = kGreaterII;
+    else if (Is<IsEqualToOperator>(node))
+        code = kEqualII;
+    else if (Is<IsNotEqualToOperator>(node))
+        code = kNotEqualII;
+    else if (Is<IsLessThanOrEqualToOperator>(node))
+        code = kLessOrEqualII;
+    else if (Is<IsGreaterThanOrEqualToOperator>(node))
+        code = kGreaterOrEqualII;
     else
         return false;
     return true;
@@ -121,8 +129,8 @@ void CompiledExpression::Park() {
 
 // Whether the node is an input read in place: a Constant, or a variable of the interpreter's table.
 bool CompiledExpression::IsLeaf(const Parser* node) const {
-    if (node->nodeKind == Parser::kConstantNode) return typeid(*node) == typeid(Constant);
-    if (node->nodeKind != Parser::kVariableNode || typeid(*node) != typeid(Variable)) return false;
+    if (node->nodeKind == Parser::kConstantNode) return Is<Constant>(node);
+    if (node->nodeKind != Parser::kVariableNode || !Is<Variable>(node)) return false;
     const auto* variable = static_cast<const Variable*>(node);
     return variable->root == root_ && variable->index >= 0 && variable->index < tableEnd_ - table_;
 }
@@ -145,12 +153,13 @@ CompiledExpression::Kind CompiledExpression::KindOf(const Parser* node, Code& co
 void CompiledExpression::Measure(const Parser* node) {
     Code code = kAddII;
     switch (KindOf(node, code)) {
-        case Kind::kInput: shapes_.push_back({1, 0, true}); return;
-        case Kind::kWalk: shapes_.push_back({1, kCallWeight, false}); return;
+        case Kind::kInput: shapes_.push_back({1, 0, true, Kind::kInput, code}); return;
+        case Kind::kWalk: shapes_.push_back({1, kCallWeight, false, Kind::kWalk, code}); return;
         case Kind::kFunction: {
             Measure(static_cast<const FunctionParser*>(node)->argument.get());
             const Shape argument = shapes_.back();
-            shapes_.push_back({argument.nodes + 1, argument.weight + kCallWeight, argument.silent});
+            shapes_.push_back(
+                {argument.nodes + 1, argument.weight + kCallWeight, argument.silent, Kind::kFunction, code});
             return;
         }
         case Kind::kOperator: {
@@ -161,7 +170,7 @@ void CompiledExpression::Measure(const Parser* node) {
             const Shape left = shapes_[shapes_.size() - 1 - right.nodes];
             const uint32_t own = code == kDivideII ? 3 : code == kPowerII ? 2 : 1;
             shapes_.push_back({left.nodes + right.nodes + 1, left.weight + right.weight + own,
-                               left.silent && right.silent && code != kDivideII});
+                               left.silent && right.silent && code != kDivideII, Kind::kOperator, code});
             return;
         }
     }
@@ -171,8 +180,8 @@ void CompiledExpression::Measure(const Parser* node) {
 // it is then.
 CompiledExpression::Operand CompiledExpression::Emit(const Parser* node, size_t at) {
     if (full_) return {nullptr};
-    Code code = kAddII;
-    switch (KindOf(node, code)) {
+    const Code code = shapes_[at].code;
+    switch (shapes_[at].kind) {
         case Kind::kInput:
             if (node->nodeKind == Parser::kConstantNode) return {&static_cast<const Constant*>(node)->value};
             return {&table_[static_cast<const Variable*>(node)->index].value};
@@ -180,10 +189,9 @@ CompiledExpression::Operand CompiledExpression::Emit(const Parser* node, size_t 
         case Kind::kFunction: {
             const auto* function = static_cast<const FunctionParser*>(node);
             const Operand x = Emit(function->argument.get(), at - 1);
-            const std::type_info& type = typeid(*node);
-            if (type == typeid(SinFunction))
+            if (Is<SinFunction>(node))
                 Push(x.input ? kSinI : kSinR, x.input);
-            else if (type == typeid(CosFunction))
+            else if (Is<CosFunction>(node))
                 Push(x.input ? kCosI : kCosR, x.input);
             else
                 Push(x.input ? kApplyI : kApplyR, x.input).apply = function->applyFunction;

@@ -100,13 +100,16 @@ private:
         const double* input;  // null for the running value
     };
 
-    enum class Kind { kInput, kFunction, kOperator, kWalk };
+    enum class Kind : uint8_t { kInput, kFunction, kOperator, kWalk };
     // What the form knows of a subtree it computes: its nodes as the form counts them, the rough
-    // cost of its steps, and whether it can neither fail nor draw a random number.
+    // cost of its steps, whether it can neither fail nor draw a random number, and how its top node
+    // is computed (with the operator's code).
     struct Shape {
         uint32_t nodes;
         uint32_t weight;
         bool silent;
+        Kind kind;
+        Code code;
     };
     static constexpr uint32_t kCallWeight = 10;  // a function call or a walk, against 1 for an addition
 
