@@ -89,7 +89,14 @@ void CompiledExpression::Compile(const FunctionInterpreter& root, uint64_t gener
         Push(kEnd);
     } catch (const std::bad_alloc&) {
         steps_.clear();
+        return;
     }
+    static const void* const* const labels = [] {
+        const void* const* table = nullptr;
+        Execute(nullptr, &table);
+        return table;
+    }();
+    for (Step& step : steps_) step.target = labels[step.code];
 }
 
 // The code that parks r first and then does what `code` does, or `code` itself when there is none.
@@ -273,47 +280,52 @@ inline double Divide(double a, double b) {
 
 }  // namespace
 
-double CompiledExpression::Run() const {
-    double parked[kMaxParked];
-    double* p = parked;  // above the value parked last
-    // Each step jumps straight to the next one's code: the list ends with kEnd, so no bound is
-    // tested between steps.
+double CompiledExpression::Run() const { return Execute(steps_.data(), nullptr); }
+
+double CompiledExpression::Execute(const Step* step, const void* const** labels) {
+    // Each step jumps straight to its successor's code, whose address it holds: the list ends with
+    // kEnd, so no bound is tested between steps.
 #define VX_FORMS(name) &&name##II, &&name##RI, &&name##IR, &&name##PR, &&name##RP, &&name##KII
-    static void* const kCode[] = {VX_FORMS(add),
-                                  VX_FORMS(subtract),
-                                  VX_FORMS(multiply),
-                                  VX_FORMS(divide),
-                                  VX_FORMS(power),
-                                  VX_FORMS(less),
-                                  VX_FORMS(greater),
-                                  VX_FORMS(equal),
-                                  VX_FORMS(notEqual),
-                                  VX_FORMS(lessOrEqual),
-                                  VX_FORMS(greaterOrEqual),
-                                  &&sinI,
-                                  &&sinR,
-                                  &&sinKI,
-                                  &&cosI,
-                                  &&cosR,
-                                  &&cosKI,
-                                  &&applyI,
-                                  &&applyR,
-                                  &&applyKI,
-                                  &&testZeroI,
-                                  &&testZeroR,
-                                  &&testZeroKI,
-                                  &&walk,
-                                  &&walkK,
-                                  &&park,
-                                  &&end};
+    static const void* const kCode[] = {VX_FORMS(add),
+                                        VX_FORMS(subtract),
+                                        VX_FORMS(multiply),
+                                        VX_FORMS(divide),
+                                        VX_FORMS(power),
+                                        VX_FORMS(less),
+                                        VX_FORMS(greater),
+                                        VX_FORMS(equal),
+                                        VX_FORMS(notEqual),
+                                        VX_FORMS(lessOrEqual),
+                                        VX_FORMS(greaterOrEqual),
+                                        &&sinI,
+                                        &&sinR,
+                                        &&sinKI,
+                                        &&cosI,
+                                        &&cosR,
+                                        &&cosKI,
+                                        &&applyI,
+                                        &&applyR,
+                                        &&applyKI,
+                                        &&testZeroI,
+                                        &&testZeroR,
+                                        &&testZeroKI,
+                                        &&walk,
+                                        &&walkK,
+                                        &&park,
+                                        &&end};
 #undef VX_FORMS
     static_assert(sizeof kCode / sizeof kCode[0] == kEnd + 1);
     static_assert(kAddKII - kAddII == kForms - 1 && kSubtractII == kForms);
-    const Step* step = steps_.data();
-    double r = 0;  // the running value
+    if (labels) {
+        *labels = kCode;
+        return 0;
+    }
+    double parked[kMaxParked];
+    double* p = parked;  // above the value parked last
+    double r = 0;        // the running value
 #define VX_NEXT \
     ++step;     \
-    goto* kCode[step->code]
+    goto * step->target
 #define VX_FORM(label, first, left, right, value) \
     label : {                                     \
         first;                                    \
@@ -329,7 +341,7 @@ double CompiledExpression::Run() const {
     VX_FORM(name##PR, , *--p, r, value)            \
     VX_FORM(name##RP, , r, *--p, value)            \
     VX_FORM(name##KII, *p++ = r, *step->a, *step->b, value)
-    goto* kCode[step->code];
+    goto * step->target;
     VX_BINARY(add, a + b)
     VX_BINARY(subtract, a - b)
     VX_BINARY(multiply, a * b)

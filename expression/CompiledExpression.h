@@ -84,8 +84,12 @@ private:
         kEnd,         // closes the list: the run answers r
     };
     static constexpr int kForms = 6;
+    // A step's code while compiling; once the list is closed, the address of its code in Execute.
     struct Step {
-        Code code;
+        union {
+            Code code;
+            const void* target;
+        };
         const double* a;
         union {
             const double* b;
@@ -115,6 +119,9 @@ private:
 
     static bool CodeOf(const Parser* node, Code& code);
     static Code ParkingFirst(Code code);
+    // Runs the steps from `step`; or, with `labels`, gives the address of each code's part and runs
+    // nothing.
+    static double Execute(const Step* step, const void* const** labels);
     bool IsLeaf(const Parser* node) const;
     Kind KindOf(const Parser* node, Code& code) const;
     void Measure(const Parser* node);
