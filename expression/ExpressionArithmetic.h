@@ -9,6 +9,12 @@ namespace detail {
 
 constexpr double kPi = 3.141592653589793;
 
+// The circular functions take degrees. Every evaluation form computes them through these, so that
+// they round alike.
+inline double Radians(double degrees) { return degrees * kPi / 180.0; }
+inline double SinDegrees(double x) { return std::sin(Radians(x)); }
+inline double CosDegrees(double x) { return std::cos(Radians(x)); }
+
 // Truncates toward zero; false for NaN, infinities and values outside the 64-bit range.
 inline bool TruncateToInt64(double x, int64_t& result) {
     if (!(x >= -9223372036854775808.0 && x < 9223372036854775808.0)) return false;
@@ -36,7 +42,9 @@ inline double TruncateSaturated32(double x) {
 inline double Power(double base, double exponent) { return exponent == 2.0 ? base * base : std::pow(base, exponent); }
 
 // The power of the single evaluation: a negative base takes the exponent truncated to 32 bits.
+// The square comes first: every branch below gives a * a for it, bit for bit, NaN and -0 included.
 inline double PowerSingle(double a, double b) {
+    if (b == 2.0) return a * a;
     if (a > 0) return Power(a, b);
     if (a == 0) return 0.0;
     return Power(a, TruncateSaturated32(b));

@@ -257,12 +257,6 @@ FunctionInterpreter& FunctionInterpreter::operator%=(const FunctionInterpreter& 
 // ---------------------------------------------------------------------------------------------
 // Evaluation
 
-double FunctionInterpreter::Evaluate() const {
-    if (!tree) RaiseParseError(kParseErrorEmptyExpression);
-    if (compiled.Fits(tree.get(), generation)) return compiled.Run(*this);
-    return tree->Evaluate();
-}
-
 // Many sets are computed a block at a time, so that the arrays of every node stay in the cache;
 // each block is evaluated exactly as the whole would be.
 constexpr int kEvaluationBlock = 2048;
@@ -434,14 +428,6 @@ double FunctionInterpreter::GetVariableValue(const char* name) const {
     int index = GetVariableIndex(name);
     if (index < 0) RaiseParseError(kParseErrorUnknownVariable);
     return variableTable[index].value;
-}
-
-bool FunctionInterpreter::SetVariableValue(int index, double value) {
-    if (index < 0 || index >= GetNumberOfVariables()) return false;
-    variableTable[index].value = value;
-    // The tree was edited from outside since the form was made: make it again for the runs ahead.
-    if (!compiled.IsCurrent(tree.get(), generation)) Recompile();
-    return true;
 }
 
 bool FunctionInterpreter::SetVariableValue(const char* name, double value) {

@@ -49,7 +49,12 @@ public:
     FunctionInterpreter& operator/=(const FunctionInterpreter& other);
     FunctionInterpreter& operator%=(const FunctionInterpreter& other);
 
-    double Evaluate() const override;
+    // The compiled form while it fits the tree, else the walk of the tree.
+    double Evaluate() const override {
+        if (!tree) RaiseParseError(kParseErrorEmptyExpression);
+        if (CompiledFormFits()) return compiled.Run();
+        return tree->Evaluate();
+    }
     std::unique_ptr<double[]> EvaluateMultiple(int count) const override;
     std::unique_ptr<double[]> EvaluateMultipleSafely(unsigned char* flags, int count) const override;
     bool IsConstant() const override;
@@ -74,7 +79,13 @@ public:
     virtual double GetVariableValue(const char* name) const;
     virtual std::unique_ptr<Parser> PartialDerivative(int index) const;
     virtual std::unique_ptr<Parser> PartialDerivative(const Variable& variable) const;
-    virtual bool SetVariableValue(int index, double value);
+    virtual bool SetVariableValue(int index, double value) {
+        if (index < 0 || static_cast<size_t>(index) >= variableTable.size()) return false;
+        variableTable[index].value = value;
+        // The tree was edited from outside since the form was made: make it again for the runs ahead.
+        if (!CompiledFormIsCurrent()) Recompile();
+        return true;
+    }
     virtual bool SetVariableValue(const char* name, double value);
     virtual std::unique_ptr<double[]> GetVariableValueMultiple(int index, int count) const;
     virtual std::unique_ptr<double[]> GetVariableValueMultiple(const char* name, int count) const;
@@ -95,7 +106,7 @@ public:
     // by the next operation of this interpreter that changes its tree or a variable's value.
     void NoteTreeEdited() noexcept { ++generation; }
     // Whether Evaluate runs the compiled form of the tree instead of walking it.
-    bool RunsCompiledForm() const { return tree && compiled.Fits(tree.get(), generation); }
+    bool RunsCompiledForm() const { return tree && CompiledFormFits(); }
 
     // The fast path of Variable::Evaluate.
     double ValueAt(int index) const {
@@ -117,6 +128,15 @@ private:
     int editDepth = 0;  // operations of this interpreter under way that change its tree
     detail::CompiledExpression compiled;
 
+    // Whether the compiled form was made for the tree, table and generation as they are now, and
+    // whether it has steps to run.
+    bool CompiledFormIsCurrent() const {
+        return compiled.IsCurrent(tree.get(), generation, variableTable.data(),
+                                  variableTable.data() + variableTable.size());
+    }
+    bool CompiledFormFits() const {
+        return compiled.Fits(tree.get(), generation, variableTable.data(), variableTable.data() + variableTable.size());
+    }
     std::unique_ptr<double[]> ValuesFrom(int index, int first, int count) const;
     template <class Evaluation>
     std::unique_ptr<double[]> EvaluateInBlocks(int count, Evaluation evaluate) const;

@@ -47,7 +47,7 @@ std::unique_ptr<double[]> EvaluateOneSafely(const FunctionParser* node, unsigned
     return values;
 }
 
-double Radians(double degrees) { return degrees * kPi / 180.0; }
+using detail::Radians;
 double Degrees(double radians) { return radians * 180.0 / kPi; }
 
 struct NoDomain {
@@ -81,10 +81,10 @@ struct NegOp : NoDomain {
     static double apply(double x) { return -x; }
 };
 struct SinOp : NoDomain {
-    static double apply(double x) { return std::sin(Radians(x)); }
+    static double apply(double x) { return detail::SinDegrees(x); }
 };
 struct CosOp : NoDomain {
-    static double apply(double x) { return std::cos(Radians(x)); }
+    static double apply(double x) { return detail::CosDegrees(x); }
 };
 struct TanOp {
     static double apply(double x) { return std::tan(Radians(x)); }

@@ -67,7 +67,8 @@ KsArray VXMathematicalExpression::variables() const {
 
 void VXMathematicalExpression::setVariable(double value, unsigned index) {
     if (index > static_cast<unsigned>(std::numeric_limits<int>::max())) return;
-    _interpreter->SetVariableValue(static_cast<int>(index), value);
+    // The interpreter is made here and is exactly a FunctionInterpreter: its calls need no dispatch.
+    _interpreter->FunctionInterpreter::SetVariableValue(static_cast<int>(index), value);
 }
 
 double VXMathematicalExpression::variableAtIndex(unsigned index) const {
@@ -77,7 +78,7 @@ double VXMathematicalExpression::variableAtIndex(unsigned index) const {
 
 double VXMathematicalExpression::evaluate() const {
     try {
-        return _interpreter->Evaluate();
+        return _interpreter->FunctionInterpreter::Evaluate();
     } catch (const ParseErrorMsg&) {
         return std::numeric_limits<double>::quiet_NaN();
     }

@@ -7,6 +7,7 @@
 #include <cstring>
 #include <limits>
 #include <memory>
+#include <string>
 #include <vector>
 
 #include "tests/expression/ExpressionTestSupport.h"
@@ -62,6 +63,12 @@ TEST(ExpressionCompiled, AgreesWithTheTreeWalk) {
         {"x - y * (x + y) / (x - 1.5)", true},
         {"rand(x) + x*rand(2) - rand(y)", true},  // draws keep the tree's order
         {"x % y + x", true},
+        // A heavy operand that can fail against a light one that cannot, both ways round, and two
+        // that can fail: errors and draws keep the tree's order.
+        {"sqrt(x)*sin(y)*cos(x) + (x-y)*2", true},
+        {"(x-y)*2 + ln(x)*sin(y)*cos(x)", true},
+        {"asin(y)*sin(x)*cos(y) + sqrt(x)*2", true},
+        {"rand(x)*sin(y)*cos(x) + rand(2)*x", true},
         {"x && y || !x", false},
         {"x > y ? 1/x : y", false},
         {"max(x, y, 2) * min(x, 1)", true},
@@ -69,8 +76,8 @@ TEST(ExpressionCompiled, AgreesWithTheTreeWalk) {
         {"x", false},
         {"2.5", false},
     };
-    const double values[][2] = {{0.5, 2},     {-1, 1},    {0, 0},         {3, -2.5}, {kNaN, 1},
-                                {kInf, kInf}, {-kInf, 2}, {1e308, 1e308}, {-0.0, 0}, {2, 0.5}};
+    const double values[][2] = {{0.5, 2},   {-1, 1},        {0, 0},    {3, -2.5}, {kNaN, 1}, {kInf, kInf},
+                                {-kInf, 2}, {1e308, 1e308}, {-0.0, 0}, {2, 0.5},  {-1, 2}};
     for (const Case& c : cases) {
         FunctionInterpreter interpreter(c.text);
         EXPECT_EQ(interpreter.RunsCompiledForm(), c.compiled) << c.text;
@@ -81,6 +88,72 @@ TEST(ExpressionCompiled, AgreesWithTheTreeWalk) {
             ExpectBothFormsAgree(interpreter, c.text);
         }
     }
+}
+
+// Each operator with its operands in every place the form can find them: read in place, just
+// computed, or computed first and kept while the other one is.
+TEST(ExpressionCompiled, EveryOperandPlaceAgreesWithTheTreeWalk) {
+    const char* const operators[] = {"+", "-", "*", "/", "^", "<", ">", "==", "!=", "<=", ">="};
+    const char* const shapes[] = {"x @ y",           "(x+1) @ y",          "x @ (y-1)",
+                                  "(x+1) @ (y*2)",   "sin(x) @ cos(y)",    "(x @ y) @ (y @ (x @ 2))",
+                                  "(x+1) @ sqrt(y)", "(x+1) @ ((y-1) / x)"};
+    const double values[][2] = {{0.5, 2}, {-1.5, 1}, {0, 0}, {3, -2.5}, {2, 0.5}, {-2, 3}, {kNaN, 1}, {1, kInf}};
+    for (const char* op : operators) {
+        for (const char* shape : shapes) {
+            std::string text;
+            for (const char* c = shape; *c; ++c) text += *c == '@' ? std::string(op) : std::string(1, *c);
+            FunctionInterpreter interpreter(text.c_str());
+            EXPECT_TRUE(interpreter.RunsCompiledForm()) << text;
+            for (const auto& v : values) {
+                interpreter.SetVariableValue("x", v[0]);
+                interpreter.SetVariableValue("y", v[1]);
+                ExpectBothFormsAgree(interpreter, text.c_str());
+            }
+        }
+    }
+    // The circular functions over a leaf and over a computed argument, at values where the degree
+    // conversion rounds.
+    for (const char* text : {"sin(x)", "cos(x)", "sin(x*y)", "cos(x+y)", "sin(cos(x))"}) {
+        FunctionInterpreter interpreter(text);
+        EXPECT_TRUE(interpreter.RunsCompiledForm()) << text;
+        for (double x : {0.0, 1e-300, 30.0, 45.0, 89.99999999, 180.0, -270.0, 1e17, 7.3e5, kInf}) {
+            interpreter.SetVariableValue("x", x);
+            if (interpreter.GetNumberOfVariables() > 1) interpreter.SetVariableValue("y", 1.0 / 3.0);
+            ExpectBothFormsAgree(interpreter, text);
+        }
+    }
+}
+
+// Values kept aside while a sibling is computed nest as deep as the tree does; a tree that would
+// keep more than the form holds is walked instead.
+TEST(ExpressionCompiled, DeepRightNestingIsBoundedByTheParkedValues) {
+    for (int depth : {detail::CompiledExpression::kMaxParked, detail::CompiledExpression::kMaxParked + 1}) {
+        std::string text;
+        for (int i = 0; i < depth; ++i) text += i % 2 ? "x*y+(" : "y*x+(";  // unlike terms stay apart
+        text += "x*y";
+        text += std::string(static_cast<size_t>(depth), ')');
+        FunctionInterpreter interpreter(text.c_str());
+        EXPECT_EQ(interpreter.RunsCompiledForm(), depth <= detail::CompiledExpression::kMaxParked) << depth;
+        interpreter.SetVariableValue("x", 1.5);
+        interpreter.SetVariableValue("y", -2);
+        ExpectBothFormsAgree(interpreter, "deep");
+        EXPECT_EQ(interpreter.Evaluate(), -3.0 * (depth + 1));
+    }
+}
+
+// The form reads variables in the interpreter's table: when the table grows (and may move), the
+// form stands aside until it is made again.
+TEST(ExpressionCompiled, AGrownVariableTableIsNotReadThroughTheOldForm) {
+    FunctionInterpreter interpreter("x*y+1");
+    interpreter.SetVariableValue("x", 2);
+    interpreter.SetVariableValue("y", 3);
+    ASSERT_TRUE(interpreter.RunsCompiledForm());
+    for (const char* name : {"a", "b", "c", "d", "e", "f", "g", "h"}) interpreter.AddVariable(name);
+    EXPECT_FALSE(interpreter.RunsCompiledForm());
+    EXPECT_EQ(interpreter.Evaluate(), 7);
+    interpreter.SetVariableValue("y", 4);
+    EXPECT_TRUE(interpreter.RunsCompiledForm());
+    EXPECT_EQ(interpreter.Evaluate(), 9);
 }
 
 TEST(ExpressionCompiled, ErrorsComeInTheTreesOrder) {
