@@ -4,6 +4,7 @@
 #include <cctype>
 #include <chrono>
 #include <cmath>
+#include <cstdlib>
 #include <cstring>
 #include <limits>
 #include <map>
@@ -276,6 +277,24 @@ VXOpenCL::~VXOpenCL() {
 void VXOpenCL::releaseKernel() {
     if (kernel_) clReleaseKernel(kernel_);
     kernel_ = nullptr;
+    // A kernel made later holds none of these arguments.
+    for (const auto* infos : {&argumentInfos_, &resultInfos_})
+        for (const VXCLArgumentRef& info : *infos) info->argumentBound = false;
+}
+
+cl_int VXOpenCL::setKernelArgument(VXCLArgumentInfo* info, size_t size, const void* value) {
+    const bool same = info->argumentBound && info->boundArgument.size() == size && info->boundNull == !value &&
+                      (!value || std::memcmp(info->boundArgument.data(), value, size) == 0);
+    if (same) return CL_SUCCESS;
+    cl_int error = clSetKernelArg(kernel_, cl_uint(info->argumentIndex), size, value);
+    info->argumentBound = error == CL_SUCCESS;
+    if (!info->argumentBound) return error;
+    info->boundNull = !value;
+    if (value)
+        info->boundArgument.assign(static_cast<const uint8_t*>(value), static_cast<const uint8_t*>(value) + size);
+    else
+        info->boundArgument.assign(size, 0);
+    return error;
 }
 
 void VXOpenCL::releaseProgram() {
@@ -1292,6 +1311,18 @@ std::optional<size_t> argumentNumber(const std::string& key, size_t fromEnd) {
     return size_t(std::stoul(digits));
 }
 
+// A host array that a read of the device fills whole: shaped as VXArray::make would make it, but
+// not zero-filled first.
+Ref<VXArray> arrayToFill(size_t count, uint32_t elementSize, int32_t type) {
+    if (elementSize > 4) return nullptr;
+    Ref<VXArray> array = VXArray::makeWithBaseAddress(nullptr, nullptr, nullptr, count, elementSize, type);
+    if (!array || array->byteSize() == 0) return array;
+    void* storage = std::malloc(array->byteSize());
+    if (!storage) return nullptr;
+    array->setArray(storage);
+    return array;
+}
+
 uint64_t indexValueOf(const VXPort* port) {
     auto* index = ksCast<VXIndexPort>(const_cast<VXPort*>(port));
     return index ? index->indexValue() : 0;
@@ -1349,8 +1380,10 @@ bool VXOpenCL::execute(VXContext* renderer, double, const KsDictionary&) {
     size_t n = 0, m = 0;
     for (size_t i = 0; i < parameterPorts().size(); ++i) {
         const VXProgrammablePorts& entry = parameterPorts()[i];
+        // The list holds the key's text, so the pointer outlives the returned value.
+        static const std::string kNoKey;
         const std::string* keyText = list->keyAtIndex(i).getIfString();
-        const std::string key = keyText ? *keyText : std::string();
+        const std::string& key = keyText ? *keyText : kNoKey;
         auto indexOf = [&entry](size_t c) { return c < entry.size() ? indexValueOf(entry[c].get()) : 0; };
         // A new format or colour space makes the argument's memory again.
         auto choose = [this](VXCLArgumentInfo* info, VXPixelFormat* format, DyColorSpace* space, bool isFormat) {
@@ -1530,7 +1563,7 @@ bool VXOpenCL::_executeKernel(VXContext* renderer, VXCLContext* context,
     if (settingsVisible_) setSavedSizes(sizes);
 
     bool failed = false, inputMade = false;
-    std::string inputDescription;
+    inputNotes_.clear();
     std::vector<cl_event> waitList;
     // The largest element type of the memory inputs chooses the layout of image outputs.
     int32_t maxType = kVXArrayTypeUInt32;
@@ -1557,7 +1590,7 @@ bool VXOpenCL::_executeKernel(VXContext* renderer, VXCLContext* context,
             }
             uint64_t bytes =
                 std::min(info.count * info.components * info.elementSize * elements, context->deviceLocalMemSize());
-            error = clSetKernelArg(kernel_, cl_uint(info.argumentIndex), size_t(bytes), nullptr);
+            error = setKernelArgument(&info, size_t(bytes), nullptr);
         } else if (info.isImage() && info.dimensions == 2) {
             VXPort* port = (*ports[i])[0].get();
             VXImage* image = ksCast<VXImagePort>(port)->imageValue();
@@ -1582,14 +1615,18 @@ bool VXOpenCL::_executeKernel(VXContext* renderer, VXCLContext* context,
                 retire(&info);
                 info.memObject = memory;
                 info.boundStream = Ref<KsObject>(image);
+                info.argumentBound = false;
                 inputMade = true;
             }
             auto* memory = static_cast<VXImage2DMemObject*>(info.memObject.get());
-            inputDescription += KsFormat("%i: Image2D, Width = %i, Height = %i, Pixel Format = %@\n", int(slot),
-                                         int(memory->pixelsWide()), int(memory->pixelsHigh()),
-                                         StringFromPixelFormat(memory->pixelFormat()));
+            ArgumentNote& note = inputNotes_.emplace_back();
+            note.kind = ArgumentNote::kImage2D;
+            note.place = slot;
+            note.width = memory->pixelsWide();
+            note.height = memory->pixelsHigh();
+            note.pixelFormat = memory->pixelFormat();
             if (asynchronous && memory->event()) waitList.push_back(memory->event());
-            error = clSetKernelArg(kernel_, cl_uint(info.argumentIndex), sizeof(cl_mem), memory->memObject());
+            error = setKernelArgument(&info, sizeof(cl_mem), memory->memObject());
             ++slot;
         } else if (info.isImage()) {
             VXPort* port = (*ports[i])[0].get();
@@ -1626,15 +1663,20 @@ bool VXOpenCL::_executeKernel(VXContext* renderer, VXCLContext* context,
                 retire(&info);
                 info.memObject = memory;
                 info.boundStream = Ref<KsObject>(stream);
+                info.argumentBound = false;
                 inputMade = true;
             }
             auto* memory = static_cast<VXImage3DMemObject*>(info.memObject.get());
-            inputDescription +=
-                KsFormat("%i: Image3D, Width = %i, Height = %i, Depth = %i, Component Count = %i, Type = %@\n",
-                         int(slot), int(memory->pixelsWide()), int(memory->pixelsHigh()), int(memory->pixelsDeep()),
-                         int(memory->elementSize()), StringFromArrayType(memory->type()));
+            ArgumentNote& note = inputNotes_.emplace_back();
+            note.kind = ArgumentNote::kImage3D;
+            note.place = slot;
+            note.width = memory->pixelsWide();
+            note.height = memory->pixelsHigh();
+            note.depth = memory->pixelsDeep();
+            note.components = memory->elementSize();
+            note.type = memory->type();
             if (asynchronous && memory->event()) waitList.push_back(memory->event());
-            error = clSetKernelArg(kernel_, cl_uint(info.argumentIndex), sizeof(cl_mem), memory->memObject());
+            error = setKernelArgument(&info, sizeof(cl_mem), memory->memObject());
             ++slot;
         } else if (info.isMemory()) {
             auto* port = (*ports[i])[0].get();
@@ -1652,12 +1694,15 @@ bool VXOpenCL::_executeKernel(VXContext* renderer, VXCLContext* context,
                 info.boundCount = info.sizes[0];
                 info.boundStream = Ref<KsObject>(stream);
                 info.shapeType = info.type;
+                info.argumentBound = false;
                 inputMade = true;
             }
-            inputDescription +=
-                KsFormat("%i: Buffer, Count = %i, Component Count = %i, Type = %@\n", int(slot), int(info.sizes[0]),
-                         int(info.count * info.components), StringFromArrayType(info.type));
-            error = clSetKernelArg(kernel_, cl_uint(info.argumentIndex), sizeof(cl_mem), &info.memory);
+            ArgumentNote& note = inputNotes_.emplace_back();
+            note.place = slot;
+            note.width = info.sizes[0];
+            note.components = info.count * info.components;
+            note.type = info.type;
+            error = setKernelArgument(&info, sizeof(cl_mem), &info.memory);
             ++slot;
         } else {
             const VXProgrammablePorts& entry = *ports[i];
@@ -1675,7 +1720,7 @@ bool VXOpenCL::_executeKernel(VXContext* renderer, VXCLContext* context,
                     storeValue(out, info.type, number->doubleValue());
                 }
             }
-            error = clSetKernelArg(kernel_, cl_uint(info.argumentIndex), info.value.size(), info.value.data());
+            error = setKernelArgument(&info, info.value.size(), info.value.data());
         }
         if (info.isMemory() && !info.isLocal()) maxType = std::max(maxType, info.shapeType);
         if (error != CL_SUCCESS) {
@@ -1688,7 +1733,7 @@ bool VXOpenCL::_executeKernel(VXContext* renderer, VXCLContext* context,
         if (inputMade) willChangeValueForKey("inputArgumentsInfoString");
         {
             std::lock_guard<std::mutex> lock(infoLock_);
-            inputInfoString_ = inputDescription;
+            inputInfoString_ = describeArguments(inputNotes_);
         }
         if (inputMade) didChangeValueForKey("inputArgumentsInfoString");
     }
@@ -1697,7 +1742,7 @@ bool VXOpenCL::_executeKernel(VXContext* renderer, VXCLContext* context,
     // objects that their streams carry.
     std::vector<cl_mem> made(resultInfos_.size(), nullptr);
     std::vector<Ref<VXMemObject>> images(resultInfos_.size());
-    std::string outputDescription;
+    outputNotes_.clear();
     for (size_t j = 0; j < resultInfos_.size() && !failed; ++j) {
         VXCLArgumentInfo& info = *resultInfos_[j];
         cl_int error = CL_SUCCESS;
@@ -1735,11 +1780,17 @@ bool VXOpenCL::_executeKernel(VXContext* renderer, VXCLContext* context,
                 break;
             }
             images[j] = memory;
-            if (auto* flat = ksCast<VXImage2DMemObject>(memory.get()))
-                outputDescription += KsFormat("%i: Image2D, Width = %i, Height = %i, Pixel Format = %@\n", int(j),
-                                              int(flat->pixelsWide()), int(flat->pixelsHigh()),
-                                              StringFromPixelFormat(flat->pixelFormat()));
-            error = clSetKernelArg(kernel_, cl_uint(info.argumentIndex), sizeof(cl_mem), memory->memObject());
+            if (auto* flat = ksCast<VXImage2DMemObject>(memory.get())) {
+                ArgumentNote& note = outputNotes_.emplace_back();
+                note.kind = ArgumentNote::kImage2D;
+                note.place = j;
+                note.width = flat->pixelsWide();
+                note.height = flat->pixelsHigh();
+                note.pixelFormat = flat->pixelFormat();
+            }
+            // Every run writes a new image.
+            info.argumentBound = false;
+            error = setKernelArgument(&info, sizeof(cl_mem), memory->memObject());
         } else {
             const uint64_t values = (info.sizes[0] == kUnset ? 0 : info.sizes[0]) * info.count * info.components;
             // The buffer is read back after the run, so it serves the next run of the same size.
@@ -1749,6 +1800,7 @@ bool VXOpenCL::_executeKernel(VXContext* renderer, VXCLContext* context,
                                                       size_t(values * info.elementSize), nullptr, &error)
                                      : nullptr;
                 info.boundCount = info.memory ? values : 0;
+                info.argumentBound = false;
             }
             if (!info.memory) {
                 GFLog("%@: Error creating output stream for index %i", this, int(j));
@@ -1756,10 +1808,12 @@ bool VXOpenCL::_executeKernel(VXContext* renderer, VXCLContext* context,
                 break;
             }
             made[j] = info.memory;
-            outputDescription +=
-                KsFormat("%i: Buffer, Count = %i, Component Count = %i, Type = %@\n", int(j), int(info.sizes[0]),
-                         int(info.count * info.components), StringFromArrayType(info.type));
-            error = clSetKernelArg(kernel_, cl_uint(info.argumentIndex), sizeof(cl_mem), &made[j]);
+            ArgumentNote& note = outputNotes_.emplace_back();
+            note.place = j;
+            note.width = info.sizes[0];
+            note.components = info.count * info.components;
+            note.type = info.type;
+            error = setKernelArgument(&info, sizeof(cl_mem), &made[j]);
         }
         if (error != CL_SUCCESS) {
             VXCLDebugError("clSetKernelArg", kExecuteCaller, error);
@@ -1771,7 +1825,7 @@ bool VXOpenCL::_executeKernel(VXContext* renderer, VXCLContext* context,
         willChangeValueForKey("outputArgumentsInfoString");
         {
             std::lock_guard<std::mutex> lock(infoLock_);
-            saveResultInfoString_ = outputDescription;
+            saveResultInfoString_ = describeArguments(outputNotes_);
         }
         didChangeValueForKey("outputArgumentsInfoString");
     }
@@ -1869,7 +1923,7 @@ bool VXOpenCL::_executeKernel(VXContext* renderer, VXCLContext* context,
             }
             continue;
         }
-        Ref<VXArray> array = VXArray::make(size_t(info.sizes[0]), uint32_t(info.count * info.components), info.type);
+        Ref<VXArray> array = arrayToFill(size_t(info.sizes[0]), uint32_t(info.count * info.components), info.type);
         cl_int error = array ? clEnqueueReadBuffer(queue, made[j], CL_TRUE, 0, array->byteSize(), array->array(), 0,
                                                    nullptr, nullptr)
                              : CL_OUT_OF_HOST_MEMORY;
@@ -1885,10 +1939,33 @@ bool VXOpenCL::_executeKernel(VXContext* renderer, VXCLContext* context,
         outputs->clear();
         logFailure(sizes);
         // The failure text is logged as it is, never read as a format.
-        GFLog("%@", KsFormat("Input Arguments: %@\nOutput Arguments: %@ \n", inputDescription, outputDescription));
+        GFLog("%@", KsFormat("Input Arguments: %@\nOutput Arguments: %@ \n", describeArguments(inputNotes_),
+                             describeArguments(outputNotes_)));
         return false;
     }
     return true;
+}
+
+std::string VXOpenCL::describeArguments(const std::vector<ArgumentNote>& notes) {
+    std::string text;
+    for (const ArgumentNote& n : notes) {
+        switch (n.kind) {
+            case ArgumentNote::kBuffer:
+                text += KsFormat("%i: Buffer, Count = %i, Component Count = %i, Type = %@\n", int(n.place),
+                                 int(n.width), int(n.components), StringFromArrayType(n.type));
+                break;
+            case ArgumentNote::kImage2D:
+                text += KsFormat("%i: Image2D, Width = %i, Height = %i, Pixel Format = %@\n", int(n.place),
+                                 int(n.width), int(n.height), StringFromPixelFormat(n.pixelFormat));
+                break;
+            case ArgumentNote::kImage3D:
+                text += KsFormat("%i: Image3D, Width = %i, Height = %i, Depth = %i, Component Count = %i, Type = %@\n",
+                                 int(n.place), int(n.width), int(n.height), int(n.depth), int(n.components),
+                                 StringFromArrayType(n.type));
+                break;
+        }
+    }
+    return text;
 }
 
 void VXOpenCL::logFailure(const WorkSizes& s) const {

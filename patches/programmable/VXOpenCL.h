@@ -80,6 +80,11 @@ struct VXCLArgumentInfo {
     Ref<DyColorSpace> colorSpace;
     // The element type of the memory input as last converted; 0 before.
     int32_t shapeType = 0;
+    // The bytes the kernel holds for this argument from an earlier run (a null value: a local
+    // reservation of that size), while `argumentBound`; a new kernel or new memory unbinds it.
+    std::vector<uint8_t> boundArgument;
+    bool boundNull = false;
+    bool argumentBound = false;
 
     bool isMemory() const { return flags & kMemory; }
     bool isLocal() const { return flags & kLocal; }
@@ -239,6 +244,21 @@ private:
     void settleRetired(bool wait);
     void setSavedSizes(const WorkSizes& sizes);
     void logFailure(const WorkSizes& sizes) const;
+    // Sets a kernel argument unless the kernel holds these very bytes from an earlier run.
+    cl_int setKernelArgument(VXCLArgumentInfo* info, size_t size, const void* value);
+
+    // What the argument strings tell of one memory argument, kept as numbers: a run formats them
+    // only when the strings are shown or a failure is logged.
+    struct ArgumentNote {
+        enum Kind : uint8_t { kBuffer, kImage2D, kImage3D };
+        Kind kind = kBuffer;
+        size_t place = 0;
+        // A buffer's count is its width; a flat image has no depth or components.
+        uint64_t width = 0, height = 0, depth = 0, components = 0;
+        int32_t type = 0;
+        const VXPixelFormat* pixelFormat = nullptr;
+    };
+    static std::string describeArguments(const std::vector<ArgumentNote>& notes);
 
     std::string kernelName_;
     std::vector<VXCLArgumentRef> argumentInfos_;
@@ -267,6 +287,8 @@ private:
     cl_event pendingEvent_ = nullptr;
     std::vector<Ref<VXMemObject>> retired_;
     bool inComposition_ = false;
+    // The notes of the last run (kept to reuse their storage).
+    std::vector<ArgumentNote> inputNotes_, outputNotes_;
 
     // The inspector's strings, written by the rendering thread and read by the editor.
     mutable std::mutex infoLock_;

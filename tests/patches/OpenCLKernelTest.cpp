@@ -7,6 +7,7 @@
 #include <atomic>
 #include <cmath>
 #include <cstring>
+#include <functional>
 #include <map>
 #include <thread>
 
@@ -261,6 +262,77 @@ TEST_F(OpenCLKernel, AddKernelSumsThousandElementsAndShowsItsSizes) {
     structure(patch.get(), "b")->setStructureValue(KsValue(Ref<KsObject>(floatStream(b))));
     ASSERT_TRUE(patch->execute(context.get(), 0, KsDictionary()));
     EXPECT_FLOAT_EQ(valuesOf<float>(structure(patch.get(), "c"))[7], 103.5f);
+}
+
+// A run binds only the arguments that changed; every new kernel (a restart, another selected
+// kernel) and every new buffer (another input size) still gets all of its arguments, values too.
+TEST_F(OpenCLKernel, ArgumentsReachEveryNewKernelAndBuffer) {
+    Ref<VXOpenCL> patch = start(std::string(kAdd) +
+                                "__kernel void offset(__global const float *a, float by, __global float *c) {\n"
+                                "    int i = get_global_id(0);\n    c[i] = a[i] + by;\n}\n");
+    run();
+    auto ramp = [](size_t n) {
+        std::vector<float> v(n);
+        for (size_t i = 0; i < n; ++i) v[i] = float(i);
+        return v;
+    };
+    auto restart = [&] {
+        context->stopRenderingPatch(root.get());
+        run();
+    };
+    // Each frame's output against a[i] + `plus`(i) over `count` elements.
+    auto expectFrame = [&](size_t count, const std::function<float(size_t)>& plus, const char* what) {
+        ASSERT_TRUE(patch->execute(context.get(), 0, KsDictionary())) << what;
+        std::vector<float> c = valuesOf<float>(structure(patch.get(), "c"));
+        ASSERT_EQ(c.size(), count) << what;
+        for (size_t i = 0; i < count; ++i) ASSERT_FLOAT_EQ(c[i], float(i) + plus(i)) << what << " at " << i;
+    };
+    structure(patch.get(), "a")->setStructureValue(KsValue(Ref<KsObject>(floatStream(ramp(8)))));
+    structure(patch.get(), "b")->setStructureValue(KsValue(Ref<KsObject>(floatStream(std::vector<float>(8, 10)))));
+    expectFrame(
+        8, [](size_t) { return 10.f; }, "first frame");
+    expectFrame(
+        8, [](size_t) { return 10.f; }, "unchanged frame");
+    restart();
+    expectFrame(
+        8, [](size_t) { return 10.f; }, "after a restart");
+    structure(patch.get(), "a")->setStructureValue(KsValue(Ref<KsObject>(floatStream(ramp(16)))));
+    structure(patch.get(), "b")->setStructureValue(KsValue(Ref<KsObject>(floatStream(ramp(16)))));
+    expectFrame(
+        16, [](size_t i) { return float(i); }, "inputs of another size");
+
+    patch->setSelectedKernel(1);
+    ASSERT_EQ(patch->kernelName(), "offset");
+    structure(patch.get(), "a")->setStructureValue(KsValue(Ref<KsObject>(floatStream(ramp(16)))));
+    ksCast<VXNumberPort>(patch->portForKey("by"))->setDoubleValue(2.5);
+    expectFrame(
+        16, [](size_t) { return 2.5f; }, "the other kernel");
+    ksCast<VXNumberPort>(patch->portForKey("by"))->setDoubleValue(-1);
+    expectFrame(
+        16, [](size_t) { return -1.f; }, "a new value");
+    restart();
+    expectFrame(
+        16, [](size_t) { return -1.f; }, "an unchanged value after a restart");
+}
+
+// A run that fails logs its sizes and the arguments it had bound.
+TEST_F(OpenCLKernel, AFailedRunLogsItsSizesAndArguments) {
+    Ref<VXOpenCL> patch = start(kAdd);
+    patch->setAutomaticThreadDimensions(false);
+    run();
+    structure(patch.get(), "a")->setStructureValue(KsValue(Ref<KsObject>(floatStream(std::vector<float>(64, 1)))));
+    structure(patch.get(), "b")->setStructureValue(KsValue(Ref<KsObject>(floatStream(std::vector<float>(64, 2)))));
+    ksCast<VXIndexPort>(patch->portForKey("Global-Dim_X"))->setIndexValue(64);
+    // More work items in a group than in the whole run: the device refuses it.
+    ksCast<VXIndexPort>(patch->portForKey("Local-Dim_X"))->setIndexValue(1 << 20);
+    LogCapture log;
+    EXPECT_FALSE(patch->execute(context.get(), 0, KsDictionary()));
+    EXPECT_TRUE(log.containsText("Global Dim (1) = 64, 0, 0\nLocal Dim (1) = 1048576, 0, 0\n")) << log.lines().size();
+    EXPECT_TRUE(
+        log.contains("Input Arguments: 0: Buffer, Count = 64, Component Count = 1, Type = Float\n"
+                     "1: Buffer, Count = 64, Component Count = 1, Type = Float\n\n"
+                     "Output Arguments: 0: Buffer, Count = 64, Component Count = 1, Type = Float\n \n"));
+    EXPECT_FALSE(structure(patch.get(), "c")->structureValue()) << "a failed run publishes nothing";
 }
 
 TEST_F(OpenCLKernel, VectorElementsCountAsTheirComponents) {
