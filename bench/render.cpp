@@ -94,11 +94,15 @@ void BM_Frame100ByHand(benchmark::State& state) {
     if (!r) return state.SkipWithError("no off-screen renderer");
     ZGLContextObj c = r->renderingContext()->openGLContext()->ZGLContext();
     for (auto _ : state) {
+        // The renderer holds the context for the whole frame and each consumer locks it again for
+        // its drawing; releasing it after every quad would flush the rasteriser a hundred times.
+        ZGLLockContext(c);
         for (int i = 0; i < kConsumers; ++i) {
             ZGLLockContext(c);
             BQuad::draw(i);
             ZGLUnlockContext(c);
         }
+        ZGLUnlockContext(c);
         ZGLLockContext(c);
         glFinish();
         ZGLUnlockContext(c);

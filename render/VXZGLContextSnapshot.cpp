@@ -156,12 +156,17 @@ Ref<KsObject> VXZGLContext::createSnapshotImageOfType(const std::string& type, D
     const size_t bytesPerPixel = isFloat ? 16 : 4;
     const size_t bytesPerRow = (width * bytesPerPixel + 63) / 64 * 64;
     if (width == 0 || height == 0) return nullptr;
+    // The read writes every pixel, so the buffer is made without a fill; only the padding at the end
+    // of each row is set, to zero, as the read leaves it alone.
     KsBytes pixels;
     try {
-        pixels.resize(height * bytesPerRow);
+        pixels = KsBytesMakeUninitialized(height * bytesPerRow);
     } catch (const std::bad_alloc&) {
         return nullptr;
     }
+    if (const size_t padding = bytesPerRow - width * bytesPerPixel)
+        for (size_t row = 0; row < height; ++row)
+            std::memset(pixels.data() + row * bytesPerRow + width * bytesPerPixel, 0, padding);
     const uint32_t pixelType =
         isFloat ? GL_FLOAT : (pixelBuffer ? GL_UNSIGNED_INT_8_8_8_8 : GL_UNSIGNED_INT_8_8_8_8_REV);
     VXZGLBounds bounds{viewport[0], viewport[1], viewport[2], viewport[3]};

@@ -52,7 +52,7 @@ void pngError(png_structp png, png_const_charp message) {
 void pngWarning(png_structp, png_const_charp) {}
 
 bool encodePNG(const DyImage* image, const DyImageWriteProperties& props, KsBytes* out, Ref<KsError>* error) {
-    std::vector<uint8_t> rgba;
+    KsBytes rgba;
     bool alpha = false;
     if (!DyImageCopyRGBA8(image, rgba, &alpha)) {
         fail(error, "The image's layout cannot be written.");
@@ -89,7 +89,7 @@ bool encodePNG(const DyImage* image, const DyImageWriteProperties& props, KsByte
 // ---- JPEG ----
 
 bool encodeJPEG(const DyImage* image, const DyImageWriteProperties& props, KsBytes* out, Ref<KsError>* error) {
-    std::vector<uint8_t> rgba;
+    KsBytes rgba;
     if (!DyImageCopyRGBA8(image, rgba, nullptr)) {
         fail(error, "The image's layout cannot be written.");
         return false;
@@ -195,7 +195,7 @@ bool encodeTIFF(const std::vector<std::pair<Ref<DyImage>, DyImageWriteProperties
     for (size_t page = 0; ok && page < images.size(); ++page) {
         const DyImage* image = images[page].first.get();
         const DyImageWriteProperties& props = images[page].second;
-        std::vector<uint8_t> rgba;
+        KsBytes rgba;
         bool alpha = false;
         if (!DyImageCopyRGBA8(image, rgba, &alpha)) {
             o.message = "the image's layout cannot be written";

@@ -243,7 +243,7 @@ bool DyImageCopyARGB32(const DyImage* image, void* target, std::vector<uint32_t>
     return true;
 }
 
-bool DyImageCopyRGBA8(const DyImage* image, std::vector<uint8_t>& out, bool* hasAlpha) {
+bool DyImageCopyRGBA8(const DyImage* image, KsBytes& out, bool* hasAlpha) {
     if (!image) return false;
     std::vector<float> rgba;
     if (!imageToFloatRGBA(image, nullptr, rgba)) return false;

@@ -37,4 +37,4 @@ VX_EXPORT void DyPixelWrite(const DyPixelLayout& layout, uint8_t* pixel, const f
 VX_EXPORT bool DyImageCopyARGB32(const DyImage* image, void* target, std::vector<uint32_t>& out);
 
 // The image as straight 8-bit RGBA rows without padding, colours converted to sRGB.
-VX_EXPORT bool DyImageCopyRGBA8(const DyImage* image, std::vector<uint8_t>& out, bool* hasAlpha);
+VX_EXPORT bool DyImageCopyRGBA8(const DyImage* image, KsBytes& out, bool* hasAlpha);

@@ -17,6 +17,7 @@
 #include <string_view>
 #include <vector>
 
+#include "platform/Ks/KsBytes.h"
 #include "platform/Ks/KsObject.h"
 
 class KsValue;
@@ -62,9 +63,6 @@ struct KsBoxed {
     const void* pointer = nullptr;
     bool operator==(const KsBoxed& o) const;
 };
-
-// Bytes, shared and immutable once built.
-using KsBytes = std::vector<uint8_t>;
 
 namespace ks_storage {
 

@@ -60,7 +60,7 @@ struct DrawryExporter : ::testing::Test {
         ASSERT_TRUE(out);
         ASSERT_EQ(out->width(), w);
         ASSERT_EQ(out->height(), h);
-        std::vector<uint8_t> got;
+        KsBytes got;
         bool alpha = false;
         ASSERT_TRUE(DyImageCopyRGBA8(out, got, &alpha));
         for (size_t y = 0; y < h; ++y)

@@ -26,10 +26,10 @@ void keepSeed(const std::string& name, const KsBytes& archive) {
             .write(reinterpret_cast<const char*>(archive.data()), std::streamsize(archive.size()));
 }
 
-std::vector<uint8_t> rgbaOf(const VXImage* image) {
+KsBytes rgbaOf(const VXImage* image) {
     Ref<VXImageManager> m = VXImageManager::makeWithOpenGLContext(nullptr, nullptr);
     Ref<DyImage> out = VXImageCreateDyImage(image, m.get(), nullptr);
-    std::vector<uint8_t> rgba;
+    KsBytes rgba;
     bool alpha = false;
     if (out) DyImageCopyRGBA8(out.get(), rgba, &alpha);
     return rgba;

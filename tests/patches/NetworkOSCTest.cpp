@@ -451,7 +451,10 @@ TEST(NetworkOSCInterop, LibloReadsOurBundleOverLoopback) {
     std::string dumped;
     int polls = 0;
     bool seen = eventually([&] {
-        if (polls++ % 20 == 0) sender->sendData(w.packet());  // until oscdump listens
+        if (polls++ % 20 == 0) {  // until oscdump listens
+            const Bytes packet = w.packet();
+            sender->sendData(packet.data(), packet.size());
+        }
         runCommand("cat " + out, &dumped);
         return dumped.find("/b s \"text\"") != std::string::npos;
     });

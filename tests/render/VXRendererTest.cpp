@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include "platform/Fm/FmContext.h"
 #include "platform/Fm/FmImage.h"
 #include "platform/Fy/FyImageBuffer.h"
@@ -62,6 +64,32 @@ TEST_F(Renderer, OffScreenSnapshotHoldsTheClearedPixelsTopRowFirst) {
     clear->inputColor->setRGBA(0, 1, 0, 1);
     ASSERT_TRUE(r->renderAtTime(1, nullptr));
     EXPECT_EQ(pixelOf(snapshot(r.get()).get(), 0, 47), (std::vector<int>{0, 255, 0, 255}));
+}
+
+TEST_F(Renderer, SnapshotOfAnUnevenWidthHoldsEveryPixelAndZeroRowPadding) {
+    // Ten pixels fill 40 bytes of each 64-byte row; the snapshot's bytes are made without a fill, so
+    // a block of stale bytes of the same size is freed just before to show any byte left unwritten.
+    auto* clear = add<RClear>();
+    clear->inputColor->setRGBA(1, 0, 0, 1);
+    clear->inputTopColor->setRGBA(0, 0, 1, 1);
+    clear->inputTopRows->setIndexValue(2);
+    Ref<VXRenderer> r = VXRenderer::makeOffScreenWithPixelFormat(nullptr, 10, 6, nullptr, root.get());
+    ASSERT_TRUE(r);
+    ASSERT_TRUE(r->renderAtTime(0, nullptr));
+    {
+        KsBytes stale = KsBytesMakeUninitialized(6 * 64);
+        std::fill(stale.begin(), stale.end(), uint8_t(0xAB));
+    }
+    Ref<DyImage> image = snapshot(r.get());
+    ASSERT_TRUE(image);
+    ASSERT_EQ(image->bytesPerRow(), 64u);
+    const KsBytes& bytes = image->pixels();
+    ASSERT_GE(bytes.size(), 6u * 64);
+    const std::vector<int> blue{255, 0, 0, 255}, red{0, 0, 255, 255};  // B, G, R, A in memory
+    for (size_t y = 0; y < 6; ++y) {
+        for (size_t x = 0; x < 10; ++x) ASSERT_EQ(pixelOf(image.get(), x, y), y < 2 ? blue : red) << x << "," << y;
+        for (size_t i = 40; i < 64; ++i) ASSERT_EQ(bytes[y * 64 + i], 0) << "padding byte " << i << " of row " << y;
+    }
 }
 
 TEST_F(Renderer, PixelBufferSnapshotsHoldARGBTopRowFirst) {
