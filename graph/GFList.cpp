@@ -50,14 +50,20 @@ void GFList::initWithCapacity(size_t capacity, uint64_t flags) {
     hashKeys_.clear();
     keysRemoved();
     invalidateIndexes();
-    try {
-        values_.reserve(capacity_);
-        keys_.reserve(capacity_);
-        if (flags_ & kValueHashCache) hashValues_.reserve(capacity_);
-        if (flags_ & kKeyHashCache) hashKeys_.reserve(capacity_);
-    } catch (const std::bad_alloc&) {
-        GFThrowException(this, "initWithCapacity:optionFlags:", KsGenericException, "Memory allocation failed");
-    }
+    // The default room is taken with the first entry (many lists stay empty, and factories of
+    // subclasses initialise a list twice); a larger room asked for is taken now.
+    if (capacity_ > 8) try {
+            reserveStorage(capacity_);
+        } catch (const std::bad_alloc&) {
+            GFThrowException(this, "initWithCapacity:optionFlags:", KsGenericException, "Memory allocation failed");
+        }
+}
+
+void GFList::reserveStorage(size_t n) {
+    values_.reserve(n);
+    keys_.reserve(n);
+    if (flags_ & kValueHashCache) hashValues_.reserve(n);
+    if (flags_ & kKeyHashCache) hashKeys_.reserve(n);
 }
 
 Ref<GFList> GFList::list() { return makeRef<GFList>(); }
@@ -299,13 +305,7 @@ void GFList::grow() {
         capacity_ += 8;
         // The slots reported grow by 8; the storage itself grows geometrically so that long lists
         // are built in linear time.
-        if (values_.capacity() < capacity_) {
-            size_t reserve = std::max(capacity_, values_.capacity() * 2);
-            values_.reserve(reserve);
-            keys_.reserve(reserve);
-            if (flags_ & kValueHashCache) hashValues_.reserve(reserve);
-            if (flags_ & kKeyHashCache) hashKeys_.reserve(reserve);
-        }
+        if (values_.capacity() < capacity_) reserveStorage(std::max(capacity_, values_.capacity() * 2));
     } catch (const std::bad_alloc&) {
         GFThrowException(this, "insertObject:atIndex:forKey:", KsGenericException, "Memory allocation failed");
     }
@@ -340,7 +340,15 @@ void GFList::insertEntry(const KsValue& value, size_t index, const KsValue& key)
         GFThrowException(this, kSel, KsGenericException, "Object %@ already in list", value);
     if ((flags_ & kUniqueKeys) && !key.isNull() && indexOfKey(key) != kNotFound)
         GFThrowException(this, kSel, KsGenericException, "Key \"%@\" already in list", key);
-    if (count_ == capacity_) grow();
+    if (count_ == capacity_) {
+        grow();
+    } else if (values_.capacity() == count_) {
+        try {
+            reserveStorage(capacity_);
+        } catch (const std::bad_alloc&) {
+            GFThrowException(this, kSel, KsGenericException, "Memory allocation failed");
+        }
+    }
     structureChanged();
     values_.insert(values_.begin() + index, value);
     keys_.insert(keys_.begin() + index, key);
