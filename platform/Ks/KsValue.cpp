@@ -228,8 +228,8 @@ KsArray::KsArray(std::initializer_list<KsValue> values) {
 KsArray::KsArray(Storage values) : items_(ks_storage::SharedItems<KsValue>::adopt(std::move(values))) {}
 
 const KsValue* KsArray::at(size_t i) const { return i < size() ? items_.data() + i : nullptr; }
-void KsArray::push_back(KsValue v) { items_.insert(items_.size(), std::move(v)); }
-KsValue& KsArray::emplace_back(KsValue v) { return items_.insert(items_.size(), std::move(v)); }
+void KsArray::push_back(KsValue v) { items_.append(std::move(v)); }
+KsValue& KsArray::emplace_back(KsValue v) { return items_.append(std::move(v)); }
 void KsArray::insert(size_t index, KsValue v) { items_.insert(std::min(index, size()), std::move(v)); }
 void KsArray::erase(size_t index) { items_.erase(index); }
 void KsArray::set(size_t index, KsValue v) {
@@ -394,7 +394,7 @@ void KsDictionary::clear() { entries_.reset(); }
 void KsDictionary::reserve(size_t n) { entries_.makeUnique(n); }
 
 KsDictionary::Entry& KsDictionary::appendInOrder(std::string key) {
-    return entries_.insert(size(), Entry(std::move(key), KsValue()));
+    return entries_.append(Entry(std::move(key), KsValue()));
 }
 
 std::vector<std::string> KsDictionary::keys() const {
