@@ -211,15 +211,25 @@ size_t estimatedBytes(const KsValue& root) {
         const KsValue* v = pending.back();
         pending.pop_back();
         bytes += 16;
-        if (const std::string* text = v->getIfString()) bytes += text->size();
-        if (const KsBytes* data = v->getIfData()) bytes += data->size();
-        if (const KsArray* array = v->getIfArray())
-            for (const KsValue& e : *array) pending.push_back(&e);
-        if (const KsDictionary* dictionary = v->getIfDictionary())
-            for (const auto& [key, e] : *dictionary) {
-                bytes += key.size();
-                pending.push_back(&e);
-            }
+        switch (v->type()) {
+            case KsValueType::String: bytes += v->getIfString()->size(); break;
+            case KsValueType::Data: bytes += v->getIfData()->size(); break;
+            case KsValueType::Array:
+                for (const KsValue& e : *v->getIfArray()) pending.push_back(&e);
+                break;
+            case KsValueType::Dictionary:
+                for (const auto& [key, e] : *v->getIfDictionary()) {
+                    bytes += key.size();
+                    // Scalars other than text and data add their 16 bytes without a trip through the list.
+                    if (e.type() == KsValueType::Number || e.type() == KsValueType::Boolean ||
+                        e.type() == KsValueType::Null || e.type() == KsValueType::Date)
+                        bytes += 16;
+                    else
+                        pending.push_back(&e);
+                }
+                break;
+            default: break;
+        }
     }
     return bytes;
 }
