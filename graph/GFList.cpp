@@ -211,6 +211,22 @@ size_t GFList::indexOfKey(const KsValue& key) const {
     return find(keys_, cached ? &hashKeys_ : nullptr, key, identityOnly);
 }
 
+// indexOfKey for a list that caches key hashes, with the key's hash given.
+size_t GFList::indexOfCachedKey(const KsValue& key, size_t hash) const {
+    if (count_ > kIndexedCount) {
+        size_t found = kNotFound;
+        auto [b, e] = keyIndex().positions.equal_range(hash);
+        for (auto it = b; it != e; ++it) {
+            size_t i = it->second;
+            if (i < found && (sameObject(keys_[i], key) || keys_[i] == key)) found = i;
+        }
+        return found;
+    }
+    for (size_t i = 0; i < count_; ++i)
+        if (hashKeys_[i] == hash && (sameObject(keys_[i], key) || keys_[i] == key)) return i;
+    return kNotFound;
+}
+
 size_t GFList::indexOfKey(std::string_view key) const {
     if (count_ > kIndexedCount) {
         size_t found = kNotFound;
@@ -338,7 +354,11 @@ void GFList::insertEntry(const KsValue& value, size_t index, const KsValue& key)
                          "index <= _count");
     if ((flags_ & kUniqueValues) && !value.isNull() && indexOfObject(value) != kNotFound)
         GFThrowException(this, kSel, KsGenericException, "Object %@ already in list", value);
-    if ((flags_ & kUniqueKeys) && !key.isNull() && indexOfKey(key) != kNotFound)
+    // A cached key hash is worked out once, for the uniqueness test and the cache.
+    const bool cachesKeys = flags_ & kKeyHashCache;
+    const size_t keyHashValue = cachesKeys ? hashOf(key) : 0;
+    if ((flags_ & kUniqueKeys) && !key.isNull() &&
+        (cachesKeys ? indexOfCachedKey(key, keyHashValue) : indexOfKey(key)) != kNotFound)
         GFThrowException(this, kSel, KsGenericException, "Key \"%@\" already in list", key);
     if (count_ == capacity_) {
         grow();
@@ -353,7 +373,7 @@ void GFList::insertEntry(const KsValue& value, size_t index, const KsValue& key)
     values_.insert(values_.begin() + index, value);
     keys_.insert(keys_.begin() + index, key);
     if (flags_ & kValueHashCache) hashValues_.insert(hashValues_.begin() + index, hashOf(value));
-    if (flags_ & kKeyHashCache) hashKeys_.insert(hashKeys_.begin() + index, hashOf(key));
+    if (cachesKeys) hashKeys_.insert(hashKeys_.begin() + index, keyHashValue);
     ++count_;
     if (index + 1 == count_)
         indexAppend(index);
