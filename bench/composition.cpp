@@ -15,6 +15,7 @@
 #include "runtime/VXCompositionFile.h"
 #include "runtime/VXContext.h"
 #include "runtime/VXPatch.h"
+#include "runtime/VXPatchRegistry.h"
 #include "runtime/VXScalarPorts.h"
 
 namespace {
@@ -66,6 +67,8 @@ struct Fixture {
     Fixture() {
         GFSetLogMessageCallback([](const KsObject*, const std::string&, void*) {}, nullptr);
         GFNodeManager::makeWithNamespace("bench.composition")->registerNodeWithClass(BLoadStep::staticClass());
+        // The built-in classes register once per process, on first use: not part of any load.
+        VXPatchRegistry::patchManager();
         bytes = makeComposition(500);
     }
 };

@@ -9,6 +9,7 @@
 #include <optional>
 #include <set>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 #include "graph/GFConnection.h"
@@ -116,7 +117,8 @@ protected:
 
 private:
     // The phases of `_loadState`; `keys` maps the stored node keys to the keys the nodes got.
-    using StoredKeys = std::map<std::string, std::string>;
+    // Stored node keys and the keys the restored nodes got.
+    using StoredKeys = std::unordered_map<std::string, std::string>;
     bool loadNodes(const KsDictionary& state, StoredKeys& keys);
     bool loadConnections(const KsDictionary& state, const StoredKeys& keys);
     bool loadPublishedPorts(const KsDictionary& state, const StoredKeys& keys, bool input);

@@ -46,7 +46,8 @@ StoredName savingName(const std::string& cls, const GFIdentifier& identifier) {
 KsValue orNull(const std::optional<std::string>& s) { return s ? KsValue(*s) : KsValue(); }
 
 // The node restored for a key of the stored state, or null.
-GFNode* storedNode(const GFGraph* graph, const std::map<std::string, std::string>& keys, const std::string* storedKey) {
+GFNode* storedNode(const GFGraph* graph, const std::unordered_map<std::string, std::string>& keys,
+                   const std::string* storedKey) {
     if (!storedKey) return nullptr;
     auto it = keys.find(*storedKey);
     return it == keys.end() ? nullptr : graph->nodeForKey(it->second);
@@ -225,6 +226,7 @@ bool GFGraph::_loadState(const KsDictionary& state) {
     pauseNotifications();
     KsScopeExit resume([this] { resumeNotifications(); });
     StoredKeys keys;
+    if (const KsArray* nodes = state.findArray("nodes")) keys.reserve(nodes->size());
     bool ok = loadNodes(state, keys);
     ok = loadConnections(state, keys) && ok;
     ok = loadPublishedPorts(state, keys, true) && ok;

@@ -50,14 +50,20 @@ void GFList::initWithCapacity(size_t capacity, uint64_t flags) {
     hashKeys_.clear();
     keysRemoved();
     invalidateIndexes();
-    try {
-        values_.reserve(capacity_);
-        keys_.reserve(capacity_);
-        if (flags_ & kValueHashCache) hashValues_.reserve(capacity_);
-        if (flags_ & kKeyHashCache) hashKeys_.reserve(capacity_);
-    } catch (const std::bad_alloc&) {
-        GFThrowException(this, "initWithCapacity:optionFlags:", KsGenericException, "Memory allocation failed");
-    }
+    // The default room is taken with the first entry (many lists stay empty, and factories of
+    // subclasses initialise a list twice); a larger room asked for is taken now.
+    if (capacity_ > 8) try {
+            reserveStorage(capacity_);
+        } catch (const std::bad_alloc&) {
+            GFThrowException(this, "initWithCapacity:optionFlags:", KsGenericException, "Memory allocation failed");
+        }
+}
+
+void GFList::reserveStorage(size_t n) {
+    values_.reserve(n);
+    keys_.reserve(n);
+    if (flags_ & kValueHashCache) hashValues_.reserve(n);
+    if (flags_ & kKeyHashCache) hashKeys_.reserve(n);
 }
 
 Ref<GFList> GFList::list() { return makeRef<GFList>(); }
@@ -205,6 +211,22 @@ size_t GFList::indexOfKey(const KsValue& key) const {
     return find(keys_, cached ? &hashKeys_ : nullptr, key, identityOnly);
 }
 
+// indexOfKey for a list that caches key hashes, with the key's hash given.
+size_t GFList::indexOfCachedKey(const KsValue& key, size_t hash) const {
+    if (count_ > kIndexedCount) {
+        size_t found = kNotFound;
+        auto [b, e] = keyIndex().positions.equal_range(hash);
+        for (auto it = b; it != e; ++it) {
+            size_t i = it->second;
+            if (i < found && (sameObject(keys_[i], key) || keys_[i] == key)) found = i;
+        }
+        return found;
+    }
+    for (size_t i = 0; i < count_; ++i)
+        if (hashKeys_[i] == hash && (sameObject(keys_[i], key) || keys_[i] == key)) return i;
+    return kNotFound;
+}
+
 size_t GFList::indexOfKey(std::string_view key) const {
     if (count_ > kIndexedCount) {
         size_t found = kNotFound;
@@ -299,13 +321,7 @@ void GFList::grow() {
         capacity_ += 8;
         // The slots reported grow by 8; the storage itself grows geometrically so that long lists
         // are built in linear time.
-        if (values_.capacity() < capacity_) {
-            size_t reserve = std::max(capacity_, values_.capacity() * 2);
-            values_.reserve(reserve);
-            keys_.reserve(reserve);
-            if (flags_ & kValueHashCache) hashValues_.reserve(reserve);
-            if (flags_ & kKeyHashCache) hashKeys_.reserve(reserve);
-        }
+        if (values_.capacity() < capacity_) reserveStorage(std::max(capacity_, values_.capacity() * 2));
     } catch (const std::bad_alloc&) {
         GFThrowException(this, "insertObject:atIndex:forKey:", KsGenericException, "Memory allocation failed");
     }
@@ -338,14 +354,26 @@ void GFList::insertEntry(const KsValue& value, size_t index, const KsValue& key)
                          "index <= _count");
     if ((flags_ & kUniqueValues) && !value.isNull() && indexOfObject(value) != kNotFound)
         GFThrowException(this, kSel, KsGenericException, "Object %@ already in list", value);
-    if ((flags_ & kUniqueKeys) && !key.isNull() && indexOfKey(key) != kNotFound)
+    // A cached key hash is worked out once, for the uniqueness test and the cache.
+    const bool cachesKeys = flags_ & kKeyHashCache;
+    const size_t keyHashValue = cachesKeys ? hashOf(key) : 0;
+    if ((flags_ & kUniqueKeys) && !key.isNull() &&
+        (cachesKeys ? indexOfCachedKey(key, keyHashValue) : indexOfKey(key)) != kNotFound)
         GFThrowException(this, kSel, KsGenericException, "Key \"%@\" already in list", key);
-    if (count_ == capacity_) grow();
+    if (count_ == capacity_) {
+        grow();
+    } else if (values_.capacity() == count_) {
+        try {
+            reserveStorage(capacity_);
+        } catch (const std::bad_alloc&) {
+            GFThrowException(this, kSel, KsGenericException, "Memory allocation failed");
+        }
+    }
     structureChanged();
     values_.insert(values_.begin() + index, value);
     keys_.insert(keys_.begin() + index, key);
     if (flags_ & kValueHashCache) hashValues_.insert(hashValues_.begin() + index, hashOf(value));
-    if (flags_ & kKeyHashCache) hashKeys_.insert(hashKeys_.begin() + index, hashOf(key));
+    if (cachesKeys) hashKeys_.insert(hashKeys_.begin() + index, keyHashValue);
     ++count_;
     if (index + 1 == count_)
         indexAppend(index);

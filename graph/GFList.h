@@ -163,7 +163,10 @@ private:
     static size_t hashOf(const KsValue& v) { return v.hash(); }
     size_t find(const std::vector<KsValue>& items, const std::vector<size_t>* hashes, const KsValue& item,
                 bool identityOnly) const;
+    size_t indexOfCachedKey(const KsValue& key, size_t hash) const;
     void grow();
+    // Room for `n` entries in every per-entry vector the flags keep.
+    void reserveStorage(size_t n);
     void storeEntry(size_t index, const KsValue& value, const KsValue& key);
     void eraseAt(size_t index);
     void swapEntries(size_t a, size_t b);

@@ -426,7 +426,9 @@ void GFNode::postNow(const std::string& name, KsObject* object) {
     KsNotificationCenter::defaultCenter().post(name, object);
 }
 
-void GFNode::_postNotification(const std::string& name, KsObject* object) {
+// Takes the name as a view: while notifications are off, or when the same one is queued
+// already, nothing is built.
+void GFNode::_postNotification(std::string_view name, KsObject* object) {
     if (name.empty())
         GFThrowException(this, "_postNotification:sender:", KsGenericException,
                          "String argument \"%s\" cannot be empty", "name");
@@ -442,7 +444,7 @@ void GFNode::_postNotification(const std::string& name, KsObject* object) {
         notificationsQueue_->addObject(KsValue(Ref<KsObject>(object)), KsValue(name));
         return;
     }
-    postNow(name, object);
+    postNow(std::string(name), object);
 }
 
 void GFNode::stateUpdated() { _postNotification(GFStateDidChangeNotification, this); }

@@ -274,7 +274,7 @@ public:
     void enableNotifications() { --notificationsDisabled_; }
     void pauseNotifications();
     void resumeNotifications();
-    void _postNotification(const std::string& name, KsObject* object);
+    void _postNotification(std::string_view name, KsObject* object);
     virtual void stateUpdated();
     void _portsUpdated();
 

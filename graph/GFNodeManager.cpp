@@ -36,8 +36,10 @@ bool isIdentifierCharacter(char16_t c) {
 
 std::vector<GFNodeManager*> allManagers() {
     std::vector<GFNodeManager*> result;
-    if (GFList* list = managerList().get())
+    if (GFList* list = managerList().get()) {
+        result.reserve(list->count());
         for (const KsValue& v : *list) result.push_back(static_cast<GFNodeManager*>(v.getIfObject()));
+    }
     return result;
 }
 

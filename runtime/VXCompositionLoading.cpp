@@ -211,15 +211,25 @@ size_t estimatedBytes(const KsValue& root) {
         const KsValue* v = pending.back();
         pending.pop_back();
         bytes += 16;
-        if (const std::string* text = v->getIfString()) bytes += text->size();
-        if (const KsBytes* data = v->getIfData()) bytes += data->size();
-        if (const KsArray* array = v->getIfArray())
-            for (const KsValue& e : *array) pending.push_back(&e);
-        if (const KsDictionary* dictionary = v->getIfDictionary())
-            for (const auto& [key, e] : *dictionary) {
-                bytes += key.size();
-                pending.push_back(&e);
-            }
+        switch (v->type()) {
+            case KsValueType::String: bytes += v->getIfString()->size(); break;
+            case KsValueType::Data: bytes += v->getIfData()->size(); break;
+            case KsValueType::Array:
+                for (const KsValue& e : *v->getIfArray()) pending.push_back(&e);
+                break;
+            case KsValueType::Dictionary:
+                for (const auto& [key, e] : *v->getIfDictionary()) {
+                    bytes += key.size();
+                    // Scalars other than text and data add their 16 bytes without a trip through the list.
+                    if (e.type() == KsValueType::Number || e.type() == KsValueType::Boolean ||
+                        e.type() == KsValueType::Null || e.type() == KsValueType::Date)
+                        bytes += 16;
+                    else
+                        pending.push_back(&e);
+                }
+                break;
+            default: break;
+        }
     }
     return bytes;
 }
@@ -268,6 +278,8 @@ public:
         return cost;
     }
     const std::string& failure() const { return failure_; }
+    // What the composition given to `of` creates by itself, once `of` answered.
+    const LoadCost& ownOfOutermost() const { return outermostOwn_; }
 
 private:
     std::optional<LoadCost> unfold(const KsDictionary& composition, const std::string& name, int depth) {
@@ -278,6 +290,7 @@ private:
         const KsDictionary* own = composition.findDict(VXCompositionVirtualPatchesKey);
         if (own) scopes_.push_back(own);
         LoadCost cost = ownCost(composition);
+        if (depth == 1) outermostOwn_ = cost;
         auto use = [&](const KsDictionary& record) {
             const std::string* cls = record.findString("class");
             const std::string* identifier = record.findString("identifier");
@@ -319,6 +332,7 @@ private:
     std::map<const KsDictionary*, LoadCost> known_;
     std::set<const KsDictionary*> open_;
     std::string failure_;
+    LoadCost outermostOwn_;
 };
 
 // The load under way on this thread, with the compositions it loads inside (virtual patches,
@@ -335,16 +349,20 @@ thread_local LoadUnderWay* tLoad = nullptr;
 bool admitLoad(const KsDictionary& composition, const KsDictionary* rootState, bool outermost) {
     std::string reason;
     if (!tLoad->failure.empty()) return false;
+    std::optional<LoadCost> own;
     if (rootState && stateDepth(*rootState, GFGraph::kMaxStateDepth) > GFGraph::kMaxStateDepth) {
         reason = KsFormat("macro patches are nested more than %d levels deep", GFGraph::kMaxStateDepth);
     } else if (tLoadDepth >= kVXMaxCompositionLoadDepth) {
         reason = KsFormat("compositions are nested more than %d levels deep", kVXMaxCompositionLoadDepth);
     } else if (outermost) {
         Unfolding unfolding;
-        if (!unfolding.of(composition)) reason = unfolding.failure();
+        if (!unfolding.of(composition))
+            reason = unfolding.failure();
+        else
+            own = unfolding.ownOfOutermost();  // the unfolding counted it already
     }
     if (reason.empty()) {
-        tLoad->spent.add(ownCost(composition));
+        tLoad->spent.add(own ? *own : ownCost(composition));
         if (outermost) tLoad->spent.add(LoadCost{1, 0});  // the root patch
         if (std::optional<std::string> excess = tLoad->spent.excess()) reason = *excess;
     }

@@ -23,9 +23,29 @@ constexpr char kMagic[] = "bplist00";
 constexpr size_t kTrailerSize = 32;
 
 inline uint64_t readBE(const uint8_t* p, unsigned width) {
-    uint64_t v = 0;
-    for (unsigned i = 0; i < width; ++i) v = (v << 8) | p[i];
-    return v;
+    switch (width) {
+        case 1: return p[0];
+        case 2: {
+            uint16_t v;
+            std::memcpy(&v, p, 2);
+            return __builtin_bswap16(v);
+        }
+        case 4: {
+            uint32_t v;
+            std::memcpy(&v, p, 4);
+            return __builtin_bswap32(v);
+        }
+        case 8: {
+            uint64_t v;
+            std::memcpy(&v, p, 8);
+            return __builtin_bswap64(v);
+        }
+        default: {
+            uint64_t v = 0;
+            for (unsigned i = 0; i < width; ++i) v = (v << 8) | p[i];
+            return v;
+        }
+    }
 }
 
 inline void putBE(KsBytes& out, uint64_t v, unsigned width) {
@@ -479,12 +499,16 @@ private:
     std::string what(uint64_t index) const { return "object " + std::to_string(index); }
 
     // Counts `bytes` more text or data against the document's limit before they are allocated.
-    bool spend(uint64_t at, uint64_t bytes) {
-        if (bytes > KsPropertyListLimits::kMaxDecodedBytes - decodedBytes_)
-            return fail(at, "the document holds more than " + std::to_string(KsPropertyListLimits::kMaxDecodedBytes) +
-                                " bytes of text and data when dictionary keys are counted at each use");
+    __attribute__((always_inline)) bool spend(uint64_t at, uint64_t bytes) {
+        if (bytes > KsPropertyListLimits::kMaxDecodedBytes - decodedBytes_) [[unlikely]]
+            return overspent(at);
         decodedBytes_ += bytes;
         return true;
+    }
+
+    bool overspent(uint64_t at) {
+        return fail(at, "the document holds more than " + std::to_string(KsPropertyListLimits::kMaxDecodedBytes) +
+                            " bytes of text and data when dictionary keys are counted at each use");
     }
 
     bool begin(uint64_t index, uint64_t& start) {
@@ -665,11 +689,13 @@ private:
                                 what(index) + " has " + std::to_string(len) + " entries, more than the data holds");
                 const uint8_t* r = d_ + at;
                 uint64_t total = 1;
-                auto ref = [&](uint64_t i, uint64_t& child) {
-                    child = readBE(r + i * refSize_, refSize_);
-                    if (child < count_) return true;
+                auto badRef = [&](uint64_t i, uint64_t child) {
                     return fail(at + i * refSize_,
                                 what(index) + " refers to object " + std::to_string(child) + ", which does not exist");
+                };
+                auto ref = [&](uint64_t i, uint64_t & child) __attribute__((always_inline)) {
+                    child = readBE(r + i * refSize_, refSize_);
+                    return child < count_ || badRef(i, child);
                 };
                 if (!isDict) {
                     KsArray items;

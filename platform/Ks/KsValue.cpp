@@ -228,8 +228,8 @@ KsArray::KsArray(std::initializer_list<KsValue> values) {
 KsArray::KsArray(Storage values) : items_(ks_storage::SharedItems<KsValue>::adopt(std::move(values))) {}
 
 const KsValue* KsArray::at(size_t i) const { return i < size() ? items_.data() + i : nullptr; }
-void KsArray::push_back(KsValue v) { items_.insert(items_.size(), std::move(v)); }
-KsValue& KsArray::emplace_back(KsValue v) { return items_.insert(items_.size(), std::move(v)); }
+void KsArray::push_back(KsValue v) { items_.append(std::move(v)); }
+KsValue& KsArray::emplace_back(KsValue v) { return items_.append(std::move(v)); }
 void KsArray::insert(size_t index, KsValue v) { items_.insert(std::min(index, size()), std::move(v)); }
 void KsArray::erase(size_t index) { items_.erase(index); }
 void KsArray::set(size_t index, KsValue v) {
@@ -279,15 +279,43 @@ KsDictionary::KsDictionary(Map values) {
     for (auto& v : values) entries_.insert(entries_.size(), Entry(v.first, std::move(v.second)));
 }
 
+namespace {
+
+// Byte order of UTF-8, as std::string_view compares, without a library call for the common
+// case of keys that differ in their first bytes.
+inline bool keyLess(std::string_view a, std::string_view b) {
+    size_t n = std::min(a.size(), b.size());
+    for (size_t i = 0; i < n && i < 4; ++i)
+        if (a[i] != b[i]) return static_cast<unsigned char>(a[i]) < static_cast<unsigned char>(b[i]);
+    if (n > 4)
+        if (int c = std::memcmp(a.data() + 4, b.data() + 4, n - 4)) return c < 0;
+    return a.size() < b.size();
+}
+
+inline bool sameKey(const std::string& a, std::string_view b) {
+    return a.size() == b.size() && (b.empty() || (a[0] == b[0] && std::memcmp(a.data(), b.data(), b.size()) == 0));
+}
+
+// Dictionaries up to this size are scanned: most keys differ from the one sought in their length
+// or first byte, which costs less than the string comparisons of a binary search.
+constexpr size_t kScannedEntries = 8;
+
+}  // namespace
+
 KsDictionary::const_iterator KsDictionary::lowerBound(std::string_view key) const {
     return std::lower_bound(begin(), end(), key,
-                            [](const Entry& e, std::string_view k) { return std::string_view(e.first) < k; });
+                            [](const Entry& e, std::string_view k) { return keyLess(e.first, k); });
 }
 
 const KsValue* KsDictionary::find(std::string_view key) const {
-    if (empty()) return nullptr;
+    const size_t n = size();
+    if (n <= kScannedEntries) {
+        for (const Entry *e = begin(), *last = e + n; e != last; ++e)
+            if (sameKey(e->first, key)) return &e->second;
+        return nullptr;
+    }
     auto it = lowerBound(key);
-    return it != end() && it->first == key ? &it->second : nullptr;
+    return it != end() && sameKey(it->first, key) ? &it->second : nullptr;
 }
 
 std::optional<KsValue> KsDictionary::get(std::string_view key) const {
@@ -366,7 +394,7 @@ void KsDictionary::clear() { entries_.reset(); }
 void KsDictionary::reserve(size_t n) { entries_.makeUnique(n); }
 
 KsDictionary::Entry& KsDictionary::appendInOrder(std::string key) {
-    return entries_.insert(size(), Entry(std::move(key), KsValue()));
+    return entries_.append(Entry(std::move(key), KsValue()));
 }
 
 std::vector<std::string> KsDictionary::keys() const {

@@ -11,6 +11,7 @@
 #include <initializer_list>
 #include <map>
 #include <memory>
+#include <new>
 #include <optional>
 #include <span>
 #include <string>
@@ -105,6 +106,15 @@ public:
     // Inserts at `i` (at most the size); answers the new item, which stays where it is until the
     // sequence next grows past its capacity.
     T& insert(size_t i, T&& item);
+    // Appends; storage of this sequence's own with room left takes the item in place.
+    T& append(T&& item) {
+        if (b_ && b_->size < b_->capacity && b_->refs.load(std::memory_order_acquire) == 1) {
+            T* at = new (b_->items() + b_->size) T(std::move(item));
+            ++b_->size;
+            return *at;
+        }
+        return insert(size(), std::move(item));
+    }
     void erase(size_t i);
 
 private:

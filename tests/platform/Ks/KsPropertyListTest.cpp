@@ -378,6 +378,46 @@ TEST(KsPropertyList, HostileBinaryInputGivesClearErrors) {
     for (size_t n = 0; n < doc.size(); n += 7) EXPECT_FALSE(parse(std::span(doc.data(), n)).has_value());
 }
 
+TEST(KsPropertyList, BinaryFieldsOfEveryWidthReadBack) {
+    // Offsets and references of each width the trailer allows, integers of 1 to 8 bytes and UIDs
+    // of odd widths, which the writer never makes.
+    auto be = [](uint64_t v, int width) {
+        std::string s;
+        for (int i = width; i-- > 0;) s += static_cast<char>(v >> (8 * i));
+        return s;
+    };
+    for (int width : {1, 2, 4, 8}) {
+        SCOPED_TRACE(width);
+        BPlist doc;
+        std::string array = raw({0xA7});
+        for (int child = 1; child <= 7; ++child) array += be(child, width);
+        doc.objects = {array,
+                       raw({0x10, 0xFE}),
+                       raw({0x11}) + be(0xBEEF, 2),
+                       raw({0x12}) + be(0x7A5B3C2D, 4),
+                       raw({0x13}) + be(0x0102030405060708ull, 8),
+                       raw({0x82}) + be(0xABCDEF, 3),
+                       raw({0x84}) + be(0x123456789Aull, 5),
+                       raw({0x53, 'e', 'n', 'd'})};
+        doc.offsetSize = doc.refSize = width;
+        Ref<KsError> error;
+        auto v = parse(bytesOf(doc.build()), &error);
+        ASSERT_TRUE(v.has_value()) << error->localizedDescription();
+        const KsArray* items = v->getIfArray();
+        ASSERT_TRUE(items && items->size() == 7u);
+        EXPECT_EQ((*items)[0].rawInt(), 0xFE);
+        EXPECT_EQ((*items)[1].rawInt(), 0xBEEF);
+        EXPECT_EQ((*items)[2].rawInt(), 0x7A5B3C2D);
+        EXPECT_EQ((*items)[3].rawInt(), 0x0102030405060708ll);
+        const KsUID* small = ksUIDOf((*items)[4]);
+        const KsUID* large = ksUIDOf((*items)[5]);
+        ASSERT_TRUE(small && large);
+        EXPECT_EQ(small->value(), 0xABCDEFu);
+        EXPECT_EQ(large->value(), 0x123456789Aull);
+        EXPECT_EQ((*items)[6], KsValue("end"));
+    }
+}
+
 TEST(KsPropertyList, SharedObjectsDecodeOnce) {
     // One string referenced from many places comes back as equal values.
     BPlist shared{{raw({0xA4, 1, 1, 2, 2}), raw({0x53, 'a', 'b', 'c'}), raw({0xA2, 1, 1})}};

@@ -1,3 +1,4 @@
+#include <algorithm>
 #include <cmath>
 #include <utility>
 #include <vector>
@@ -116,6 +117,33 @@ TEST(KsValue, DictionariesAreSortedAndCopyOnWrite) {
     EXPECT_EQ(*nested.getIfDictionary()->findPath("x.y")->getIfString(), "deep");
     EXPECT_EQ(nested.getIfDictionary()->findPath("x.z"), nullptr);
     EXPECT_EQ(nested.getIfDictionary()->findString("x"), nullptr);
+}
+
+TEST(KsValue, DictionaryLookUpsAtEverySize) {
+    // Short dictionaries are scanned and longer ones searched: both must find every key present,
+    // none absent, and keep byte order (bytes above 0x7F after ASCII; shared prefixes of any length).
+    const std::vector<std::string> keys{"m",        "",     "abcde",     "abcdf",    "abcdefgh1",
+                                        "\xc3\xa9", "\x7f", "abcdefgh2", "Z",        "ab",
+                                        "a",        "zz",   "b",         "abcdefgh", "\xc3\xa9t\xc3\xa9"};
+    const std::vector<std::string> absent{"abc", "abcd", "abcdefgh3", "\xc3", "zzz", "A", "abcdefgh10"};
+    for (size_t n = 0; n <= keys.size(); ++n) {
+        SCOPED_TRACE(n);
+        KsDictionary d;
+        for (size_t i = 0; i < n; ++i) d.set(keys[i], static_cast<int>(i));
+        std::vector<std::string> sorted(keys.begin(), keys.begin() + static_cast<std::ptrdiff_t>(n));
+        std::sort(sorted.begin(), sorted.end());
+        EXPECT_EQ(d.keys(), sorted);
+        for (size_t i = 0; i < keys.size(); ++i) {
+            const KsValue* v = d.find(keys[i]);
+            if (i < n) {
+                ASSERT_NE(v, nullptr) << keys[i];
+                EXPECT_EQ(v->rawInt(), static_cast<int64_t>(i));
+            } else {
+                EXPECT_EQ(v, nullptr) << keys[i];
+            }
+        }
+        for (const std::string& k : absent) EXPECT_EQ(d.find(k), nullptr) << k;
+    }
 }
 
 TEST(KsValue, Conversions) {
