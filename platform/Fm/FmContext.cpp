@@ -11,6 +11,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <utility>
 
 #include "platform/Fm/FmCataloguePrivate.h"
 #include "platform/Fm/FmEnginePrivate.h"
@@ -448,6 +449,9 @@ public:
                         const DyRect& fromRect, const OutputSpace& space);
     // Puts back the parameters of source textures read in place.
     void restoreBorrowed();
+    // Whether a target of the engine's own was bound (with the caller's tests and masks turned
+    // off) since the last call.
+    bool takeTargetBound() { return std::exchange(targetBound_, false); }
     void drawClippedQuad(const DyRect& inRect, const DyRect& fromRect, const DyRect& clip);
 
 private:
@@ -460,6 +464,24 @@ private:
             GLint loc = glGetUniformLocation(program, name.c_str());
             uniforms.emplace(name, loc);
             return loc;
+        }
+        // The locations of fmSrcN, fmSrcRectN and fmExtentN, and of fmU, looked up once.
+        struct Input {
+            GLint source, rect, extent;
+        };
+        std::vector<Input> inputs;
+        GLint passUniforms = -2;
+        const Input& input(int index) {
+            if (inputs.empty())
+                for (int i = 0; i < kFmPassMaxInputs; ++i) {
+                    std::string n = std::to_string(i);
+                    inputs.push_back(Input{uniform("fmSrc" + n), uniform("fmSrcRect" + n), uniform("fmExtent" + n)});
+                }
+            return inputs[size_t(index)];
+        }
+        GLint fmU() {
+            if (passUniforms == -2) passUniforms = uniform("fmU");
+            return passUniforms;
         }
     };
     // The program of `key`, compiled from the sources on first use (`fragment` makes its source).
@@ -501,6 +523,7 @@ private:
     std::vector<Borrowed> borrowed_;
     GLuint framebuffer_ = 0;
     GLuint emptyTexture_ = 0;
+    bool targetBound_ = false;
     std::map<std::string, Program> programs_;
     std::map<std::pair<int, int>, std::vector<GLuint>> pool_;
     std::map<std::string, GLuint> tables_;  // output lookup textures by space digest
@@ -576,6 +599,17 @@ FmTile FmEngine::allocate(const IRect& rect) {
 }
 
 void FmEngine::bindTarget(const FmTile& tile) {
+    if (!targetBound_) {
+        // The caller's tests and masks do not apply to the engine's own targets.
+        glDisable(GL_BLEND);
+        glDisable(GL_DEPTH_TEST);
+        glDisable(GL_SCISSOR_TEST);
+        glDisable(GL_CULL_FACE);
+        glDisable(GL_STENCIL_TEST);
+        glDisable(GL_ALPHA_TEST);
+        glColorMask(GL_TRUE, GL_TRUE, GL_TRUE, GL_TRUE);
+        targetBound_ = true;
+    }
     if (!framebuffer_) glGenFramebuffers(1, &framebuffer_);
     glBindFramebuffer(GL_FRAMEBUFFER, framebuffer_);
     glFramebufferTexture2D(GL_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_TEXTURE_2D, tile.name(), 0);
@@ -614,19 +648,18 @@ void FmEngine::fullQuad() {
 }
 
 void FmEngine::setInputUniforms(Program* p, int index, const FmTile& tile, const FmImage* input) {
-    std::string i = std::to_string(index);
-    glUniform1i(p->uniform("fmSrc" + i), index);
+    const Program::Input& loc = p->input(index);
+    glUniform1i(loc.source, index);
     IRect r = tile.rect;
     if (r.empty()) r = IRect{0, 0, 1, 1};
-    glUniform4f(p->uniform("fmSrcRect" + i), float(r.x), float(r.y), float(r.w), float(r.h));
+    glUniform4f(loc.rect, float(r.x), float(r.y), float(r.w), float(r.h));
     DyRect e = input ? input->extent() : DyRectNull();
     if (DyRectIsInfinite(e))
-        glUniform4f(p->uniform("fmExtent" + i), -1e9f, -1e9f, 2e9f, 2e9f);
+        glUniform4f(loc.extent, -1e9f, -1e9f, 2e9f, 2e9f);
     else if (DyRectIsNull(e))
-        glUniform4f(p->uniform("fmExtent" + i), 0, 0, 0, 0);
+        glUniform4f(loc.extent, 0, 0, 0, 0);
     else
-        glUniform4f(p->uniform("fmExtent" + i), float(e.origin.x), float(e.origin.y), float(e.size.width),
-                    float(e.size.height));
+        glUniform4f(loc.extent, float(e.origin.x), float(e.origin.y), float(e.size.width), float(e.size.height));
 }
 
 FmTile FmEngine::render(const FmImage* node, IRect roi) {
@@ -814,7 +847,7 @@ FmTile FmEngine::renderTransform(const FmImage* node, const IRect& roi) {
     glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_T, GL_CLAMP_TO_EDGE);
     setInputUniforms(p, 0, source, input);
     float u[16] = {float(inv.a), float(inv.b), float(inv.c), float(inv.d), float(inv.tx), float(inv.ty)};
-    glUniform1fv(p->uniform("fmU"), 16, u);
+    glUniform1fv(p->fmU(), 16, u);
     setDestination(p, roi);
     fullQuad();
     return out;
@@ -838,7 +871,7 @@ FmTile FmEngine::renderPass(const FmImage* node, const IRect& roi) {
     }
     float u[kFmPassUniforms] = {};
     for (size_t i = 0; i < node->uniforms().size() && i < size_t(kFmPassUniforms); ++i) u[i] = node->uniforms()[i];
-    glUniform1fv(p->uniform("fmU"), kFmPassUniforms, u);
+    glUniform1fv(p->fmU(), kFmPassUniforms, u);
     setDestination(p, roi);
     fullQuad();
     return out;
@@ -971,7 +1004,7 @@ bool FmEngine::drawPassOutput(const FmImage* node, const std::vector<FmTile>& in
     }
     float u[kFmPassUniforms] = {};
     for (size_t i = 0; i < node->uniforms().size() && i < size_t(kFmPassUniforms); ++i) u[i] = node->uniforms()[i];
-    glUniform1fv(p->uniform("fmU"), kFmPassUniforms, u);
+    glUniform1fv(p->fmU(), kFmPassUniforms, u);
     bindOutputSpace(p, space);
     glEnable(GL_BLEND);
     glBlendFuncSeparate(GL_ONE, GL_ONE_MINUS_SRC_ALPHA, GL_ONE, GL_ONE_MINUS_SRC_ALPHA);
@@ -1216,18 +1249,19 @@ public:
         glGetIntegerv(GL_ACTIVE_TEXTURE, &active_);
         glPushAttrib(GL_ALL_ATTRIB_BITS);
         glPushClientAttrib(GL_CLIENT_ALL_ATTRIB_BITS);
-        glDisable(GL_BLEND);
-        glDisable(GL_DEPTH_TEST);
-        glDisable(GL_SCISSOR_TEST);
-        glDisable(GL_CULL_FACE);
-        glDisable(GL_STENCIL_TEST);
-        glDisable(GL_ALPHA_TEST);
-        glColorMask(GL_TRUE, GL_TRUE, GL_TRUE, GL_TRUE);
     }
     // Back to the caller's drawing surface, keeping the rest of the saved state aside.
     void restoreTarget() const {
         glBindFramebuffer(GL_DRAW_FRAMEBUFFER, GLuint(draw_));
         glBindFramebuffer(GL_READ_FRAMEBUFFER, GLuint(read_));
+    }
+    // Back to the caller's surface, viewport, tests and masks for the last step, when the
+    // engine drew into targets of its own before it.
+    void restoreForLastStep(detail::FmEngine& engine) const {
+        if (!engine.takeTargetBound()) return;
+        restoreTarget();
+        glPopAttrib();
+        glPushAttrib(GL_ALL_ATTRIB_BITS);
     }
     ~SavedState() {
         glPopClientAttrib();
@@ -1458,17 +1492,17 @@ bool FmContext::draw(const FmImage* image, const DyRect& inRect, const DyRect& f
         Locked lock(context_.get());
         if (!lock.ok() || !copy) return false;
         SavedState saved;
+        engine_->takeTargetBound();
         detail::FmTile tile = engine_->render(copy.get(), IRect{0, 0, from.w, from.h});
         tile.rect.x += from.x, tile.rect.y += from.y;
-        saved.restoreTarget();
-        glPopAttrib();
-        glPushAttrib(GL_ALL_ATTRIB_BITS);
+        saved.restoreForLastStep(*engine_);
         engine_->drawOutput(tile, inRect, fromRect, output);
         return true;
     }
     Locked lock(context_.get());
     if (!lock.ok()) return false;
     SavedState saved;
+    engine_->takeTargetBound();
     if (compileOnly) {
         engine_->compile(image, outputTransfer(output));
         return true;
@@ -1476,18 +1510,13 @@ bool FmContext::draw(const FmImage* image, const DyRect& inRect, const DyRect& f
     if (image->kind() == FmImage::Kind::Pass && image->inputs().size() <= size_t(kFmPassMaxInputs)) {
         // The last pass runs on the destination itself, with the output step in it.
         std::vector<detail::FmTile> inputs = engine_->renderPassInputs(image, from);
-        saved.restoreTarget();
-        glPopAttrib();
-        glPushAttrib(GL_ALL_ATTRIB_BITS);
+        saved.restoreForLastStep(*engine_);
         bool drawn = engine_->drawPassOutput(image, inputs, inRect, fromRect, output);
         engine_->restoreBorrowed();
         return drawn;
     }
     detail::FmTile tile = engine_->render(image, from);
-    // Back to the caller's surface and viewport for the last step.
-    saved.restoreTarget();
-    glPopAttrib();
-    glPushAttrib(GL_ALL_ATTRIB_BITS);
+    saved.restoreForLastStep(*engine_);
     engine_->drawOutput(tile, inRect, fromRect, output);
     engine_->restoreBorrowed();
     return true;

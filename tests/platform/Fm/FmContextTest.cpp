@@ -89,6 +89,36 @@ TEST_F(FmContextDrawing, AnImageLandsInItsRectangleWithTheCurrentMatrices) {
     }
 }
 
+// The caller's scissor test and colour mask apply to the drawing onto its surface, not to the
+// engine's own targets: a solid rendered first, then a pass over it, drawn at (12, 8) under a
+// scissor box that cuts its lower left corner off, and a mask that keeps alpha.
+TEST_F(FmContextDrawing, TheCallersScissorAndMaskApplyOnlyToTheLastStep) {
+    fm_ = FmContext::makeWithZGLContext(gl_.get(), pix_.get(), nullptr);
+    Ref<FmFilter> pass = FmFilter::filterWithName("FmColorMatrix");
+    pass->setValue(solid(1, 0, 0, 1, DyRectMake(0, 0, 10, 8)), "inputImage");
+    for (const Ref<FmImage>& drawn : {solid(1, 0, 0, 1, DyRectMake(0, 0, 10, 8)), pass->outputImage()}) {
+        ZGLLockContext(gl_.get());
+        glClearColor(0, 0, 0, 1);
+        glClear(GL_COLOR_BUFFER_BIT);
+        glEnable(GL_SCISSOR_TEST);
+        glScissor(15, 10, 20, 20);
+        glColorMask(GL_TRUE, GL_TRUE, GL_TRUE, GL_FALSE);
+        ZGLUnlockContext(gl_.get());
+        fm_->drawImage(drawn.get(), DyRectMake(12, 8, 10, 8), DyRectMake(0, 0, 10, 8));
+        ZGLLockContext(gl_.get());
+        glDisable(GL_SCISSOR_TEST);
+        glColorMask(GL_TRUE, GL_TRUE, GL_TRUE, GL_TRUE);
+        ZGLUnlockContext(gl_.get());
+        std::vector<uint8_t> px = pixels();
+        for (int y = 0; y < kH; ++y)
+            for (int x = 0; x < kW; ++x) {
+                bool inside = x >= 15 && x < 22 && y >= 10 && y < 16;
+                ASSERT_EQ(int(at(px, x, y)[0]), inside ? 255 : 0) << x << ", " << y;
+                ASSERT_EQ(int(at(px, x, y)[3]), 255);
+            }
+    }
+}
+
 TEST_F(FmContextDrawing, DrawingCompositesOverAndConvertsToTheOutputSpace) {
     fm_ = FmContext::makeWithZGLContext(gl_.get(), pix_.get(), nullptr);
     ZGLLockContext(gl_.get());
