@@ -31,6 +31,7 @@ T* reallocArray(T* p, uint64_t count) {
 std::atomic<int64_t> gExecutionDebuggingLevel{-1};
 
 VXExecutionPortArray* fillSnapshot(VXExecutionPortArray* reuse, GFList* inputPorts);
+bool sameSnapshots(const VXExecutionPortArray& a, const VXExecutionPortArray& b);
 
 }  // namespace
 
@@ -67,9 +68,11 @@ void recycleRecord(VXExecutionArray* array, VXExecutionInfo* info) {
     info->patchHold = nullptr;
     info->context = nullptr;
     info->arguments = KsDictionary();
-    if (VXExecutionPortArray* snapshot = info->snapshot)
+    if (VXExecutionPortArray* snapshot = info->snapshot; snapshot && snapshot->holdsObjects) {
         for (uint64_t i = 0; i < snapshot->count; ++i)
             if (!snapshot->entries[i].object.isNull()) snapshot->entries[i].object = KsValue();
+        snapshot->holdsObjects = false;
+    }
     array->spare[array->spareCount++] = info;
 }
 
@@ -212,6 +215,9 @@ void VXExecutionAddPatch(VXExecutionArray* array, VXPatch* patch, VXContext* con
     slot->arguments = arguments;
     if (inputPorts) {
         slot->snapshot = fillSnapshot(slot->snapshot, inputPorts);
+        const VXExecutionInfo* previous = array->count > 1 ? array->slots[array->count - 2] : nullptr;
+        slot->snapshot->matchesPrevious = previous && previous->patch == patch && previous->snapshot &&
+                                          sameSnapshots(*previous->snapshot, *slot->snapshot);
     } else if (slot->snapshot) {
         VXExecutionPortArrayRelease(slot->snapshot);
         slot->snapshot = nullptr;
@@ -413,6 +419,24 @@ void walkStates(VXExecutionArray* array, uint64_t position, bool meshOnly, VXCon
     }
 }
 
+// Whether setting entry `b` on a port that holds entry `a` changes nothing: the same type, updated
+// flag and value, NaN never being equal (setting it counts as a change), objects only when both
+// are none or the same object (strings are compared by their setter, so never here).
+inline bool sameEntryValue(const VXExecutionPortEntry& a, const VXExecutionPortEntry& b) {
+    if (a.type != b.type || a.updated != b.updated) return false;
+    switch (a.type) {
+        case kVXExecutionBoolean:
+        case kVXExecutionIndex: return a.indexValue == b.indexValue;
+        case kVXExecutionNumber: return a.numberValue == b.numberValue;
+        case kVXExecutionColor:
+            return a.color[0] == b.color[0] && a.color[1] == b.color[1] && a.color[2] == b.color[2] &&
+                   a.color[3] == b.color[3];
+        default:
+            return a.object.isNull() ? b.object.isNull()
+                                     : a.object.getIfObject() && a.object.getIfObject() == b.object.getIfObject();
+    }
+}
+
 // Makes the snapshot of the ports in `reuse` when it has the right number of entries (every field
 // of every entry is written), else in a new snapshot.
 VXExecutionPortArray* fillSnapshot(VXExecutionPortArray* reuse, GFList* inputPorts) {
@@ -425,11 +449,8 @@ VXExecutionPortArray* fillSnapshot(VXExecutionPortArray* reuse, GFList* inputPor
     for (uint64_t i = 0; i < n; ++i) {
         VXPort* root = rootOf(static_cast<VXPort*>(inputPorts->objectPtrAtIndex(i + 1)));
         VXExecutionPortEntry& e = snapshot->entries[i];
-        e.type = typeCodeOf(root);
-        e.booleanValue = 0;
-        e.indexValue = 0;
-        e.numberValue = 0;
-        e.color[0] = e.color[1] = e.color[2] = e.color[3] = 0;
+        e.type = static_cast<uint8_t>(typeCodeOf(root));
+        e.color[0] = e.color[1] = e.color[2] = e.color[3] = 0;  // the whole value storage
         e.updated = root->wasUpdated();
         e.sameAsPrevious = false;
         e.sameAsNext = false;
@@ -460,8 +481,17 @@ VXExecutionPortArray* fillSnapshot(VXExecutionPortArray* reuse, GFList* inputPor
                     e.object = root->value();
                 break;
         }
+        if (!e.object.isNull()) snapshot->holdsObjects = true;
     }
     return snapshot;
+}
+
+// Whether setting `b` on ports that hold `a` changes nothing.
+bool sameSnapshots(const VXExecutionPortArray& a, const VXExecutionPortArray& b) {
+    if (a.count != b.count) return false;
+    for (uint64_t i = 0; i < a.count; ++i)
+        if (!sameEntryValue(a.entries[i], b.entries[i])) return false;
+    return true;
 }
 
 }  // namespace

@@ -49,23 +49,31 @@ inline constexpr uint32_t kVXTextureUnit0 = 0x84C0;
 inline constexpr uint32_t kVXTextureRectangleTarget = 0x84F5;
 
 // One recorded input. Entry i of a snapshot stands for input port i + 1 (input 0, the Enable
-// input, is never recorded).
+// input, is never recorded). A queue holds one entry per input of every record of a frame, so the
+// entry is kept to one cache line: the scalar values share their storage, which `type` selects.
 struct VXExecutionPortEntry {
-    uint32_t type = kVXExecutionObject;
-    int64_t booleanValue = 0;  // sign-extended
-    uint64_t indexValue = 0;
-    double numberValue = 0;
-    double color[4] = {0, 0, 0, 0};
-    KsValue object;  // string, image, structure, mesh or other object (codes 4 to 9); owned
+    uint8_t type = kVXExecutionObject;
     bool updated = false;
     bool sameAsPrevious = false;
     bool sameAsNext = false;
+    union {
+        int64_t booleanValue = 0;  // sign-extended
+        uint64_t indexValue;
+        double numberValue;
+        double color[4];
+    };
+    KsValue object;                // string, image, structure, mesh or other object (codes 4 to 9); owned
     GFPort* sharedPort = nullptr;  // the first record's port of a run of equal values
 };
+static_assert(sizeof(VXExecutionPortEntry) <= 64, "a snapshot entry fills one cache line");
 
 struct VXExecutionPortArray {
     VXExecutionPortEntry* entries = nullptr;
     uint64_t count = 0;
+    bool holdsObjects = false;  // whether an entry may hold an object (else every object is null)
+    // Whether every entry equals the one before it in the previous record, which is of the same
+    // patch: setting such a snapshot right after that record's changes nothing.
+    bool matchesPrevious = false;
 };
 
 struct VXExecutionInfo {

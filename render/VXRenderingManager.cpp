@@ -19,6 +19,7 @@
 #include "runtime/VXIteratorPatch.h"
 #include "runtime/VXPatch.h"
 #include "runtime/VXPatchRenderingInfo.h"
+#include "runtime/VXValueChanges.h"
 
 const char* const VXRenderingHintMeshOnlyModeKey = "VXRenderingHintMeshOnlyModeKey";
 
@@ -134,8 +135,8 @@ bool VXRenderingManager::addPatch(VXPatch* p, VXContext* c, double t, const KsDi
     needsRender_ = needsRender_ || due;
     if (isRenderingPatch(p) && due) asRenderingPatch(p)->_setDodNeedsUpdate(i);
 
+    VXRenderingManager* own = VXRenderingManagerOfPatch(p);
     if (!DyRectIsInfinite(dirtyRect_)) {
-        VXRenderingManager* own = VXRenderingManagerOfPatch(p);
         if (isRenderingPatch(p) && asRenderingPatch(p)->allowsScissors(c)) {
             VXRenderingPatch* rp = asRenderingPatch(p);
             if (own) {
@@ -160,7 +161,7 @@ bool VXRenderingManager::addPatch(VXPatch* p, VXContext* c, double t, const KsDi
     }
 
     if (p->timebase() != kVXTimebaseNone) nextIdleTime_ = std::min(nextIdleTime_, n);
-    if (VXRenderingManager* own = VXRenderingManagerOfPatch(p)) own->_nextIteration();
+    if (own) own->_nextIteration();
     if (iterationStack_) {
         const uint64_t current = static_cast<VXIterator*>(rootPatch_)->_currentIndex;
         if (current != VXIterationStackCurrentIteration(iterationStack_))
@@ -270,6 +271,14 @@ bool VXRenderingManager::renderAtTime(double, const KsDictionary& arguments) {
     bool pushed = false;
     bool automatic = walk ? takesAutomaticStates(patches_->slots[indices_[0]]) : false;
     bool ok = true;
+    // A record's comparison marks are cleared as soon as it is undone, while its snapshot is still
+    // in the cache; those of records a failure left unreplayed are cleared after the loop.
+    uint64_t cleared = 0;
+    struct Applied {
+        uint64_t position = UINT64_MAX - 1;
+        const VXPatch* patch = nullptr;
+        uint64_t changes = 0;
+    } applied;
     for (uint64_t k = 0; k < walk; ++k) {
         const uint64_t q = indices_[k];
         VXExecutionInfo* r = patches_->slots[q];
@@ -286,7 +295,17 @@ bool VXRenderingManager::renderAtTime(double, const KsDictionary& arguments) {
             if (automatic && nextAutomatic && r->patch->ksClass() == next->patch->ksClass())
                 VXExecutionCompare(patches_, q, indices_[k + 1]);
         }
-        if (r->snapshot) VXExecutionPortArraySetOnPorts(r->snapshot, r->patch->_inputPorts());
+        if (r->snapshot) {
+            // A snapshot equal to the one of the record just replayed, of the same patch without
+            // subpatches, is on the ports already when no port value has changed since.
+            const bool onPorts = r->snapshot->matchesPrevious && applied.position + 1 == q &&
+                                 applied.patch == r->patch && applied.changes == VXValueChangeCount() &&
+                                 !(r->patch->_nodes() && r->patch->_nodes()->count());
+            if (!onPorts) VXExecutionPortArraySetOnPorts(r->snapshot, r->patch->_inputPorts());
+            applied = {q, r->patch, VXValueChangeCount()};
+        } else {
+            applied = {};
+        }
         if (automatic) VXExecutionSetStates(patches_, q, meshOnly, r->context);
         if (!r->patch->_renderAtTime(r->time, arguments)) {
             if (automatic) VXExecutionUnsetStates(patches_, q, meshOnly, r->context);
@@ -294,13 +313,15 @@ bool VXRenderingManager::renderAtTime(double, const KsDictionary& arguments) {
             break;
         }
         if (automatic) VXExecutionUnsetStates(patches_, q, meshOnly, r->context);
+        VXExecutionCompareReset(patches_, q);
+        cleared = k + 1;
         if (stack && pushed && (last || VXIterationStackNextIndex(stack) <= indices_[k + 1])) {
             VXIterationManagerPopIteration(im);
             pushed = false;
         }
         automatic = nextAutomatic;
     }
-    for (uint64_t k = 0; k < walk; ++k) VXExecutionCompareReset(patches_, indices_[k]);
+    for (uint64_t k = cleared; k < walk; ++k) VXExecutionCompareReset(patches_, indices_[k]);
     VXExecutionStrideContinue(iterationStride_);
     if (stack) {
         if (pushed) VXIterationManagerPopIteration(im);

@@ -108,6 +108,7 @@ void VXRenderingPatch::reserve(uint64_t iteration) {
     const size_t n = iteration + 1;
     dodNeedsUpdate_.resize(n, 1);
     dods_.resize(n);
+    dodBounds_.resize(n, DyRectInfinite());
     previousDods_.resize(n);
 }
 
@@ -123,19 +124,22 @@ void VXRenderingPatch::_setDodNeedsUpdate(uint64_t iteration) {
     dodNeedsUpdate_[iteration] = 1;
 }
 
-VXTypeInstance* VXRenderingPatch::dod() {
+VXTypeInstance* VXRenderingPatch::dod(DyRect* boundingRect) {
     const uint64_t i = currentIteration();
     reserve(i);
     if (dodNeedsUpdate_[i] || !dods_[i]) {
         dods_[i] = createDodForContext(renderingContext());
+        dodBounds_[i] = dods_[i] ? VXDodGetBoundingRect(dods_[i].get()) : DyRectInfinite();
         dodNeedsUpdate_[i] = 0;
     }
+    if (boundingRect) *boundingRect = dodBounds_[i];
     return dods_[i].get();
 }
 
 DyRect VXRenderingPatch::_dodBoundingRect() {
-    VXTypeInstance* d = dod();
-    return d ? VXDodGetBoundingRect(d) : DyRectInfinite();
+    DyRect bounds;
+    dod(&bounds);
+    return bounds;
 }
 
 DyRect VXRenderingPatch::_previousDodBoundingRect(uint64_t iteration) {

@@ -54,8 +54,9 @@ public:
 
     // Marks every iteration's domain for recomputation at the next execution.
     void _invalidateDod() override;
-    // The domain for the current iteration, recomputed when marked.
-    VXTypeInstance* dod();
+    // The domain for the current iteration, recomputed when marked; with `boundingRect`, also its
+    // bounding rectangle (infinite without a domain), kept beside the domain.
+    VXTypeInstance* dod(DyRect* boundingRect = nullptr);
     bool _renderAtTime(double time, const KsDictionary& arguments) override;
     bool __execute(double time, const KsDictionary& arguments) override;
 
@@ -76,6 +77,7 @@ private:
 
     std::vector<uint8_t> dodNeedsUpdate_;
     std::vector<Ref<VXTypeInstance>> dods_;
+    std::vector<DyRect> dodBounds_;  // the bounding rectangles of `dods_`
     std::vector<Ref<VXTypeInstance>> previousDods_;
     VXInteractionPort* inputInteraction_ = nullptr;
     Ref<KsObject> savedInteractionPatch_;

@@ -1,5 +1,6 @@
 #include "patches/visual/VXSprite.h"
 
+#include <atomic>
 #include <cmath>
 #include <map>
 #include <mutex>
@@ -43,6 +44,10 @@ std::multimap<const VXZGLContext*, uint32_t>& pendingNames() {
     return *table;
 }
 
+// How many names the table holds, read without the lock by every sprite's run: a run that sees 0
+// has nothing to delete (a name queued meanwhile waits for the next run).
+std::atomic<size_t> gPendingCount{0};
+
 const VXZGLContext* shareRoot(VXZGLContext* context) {
     VXZGLContext* root = context ? context->rootContext() : nullptr;
     return root ? root : context;
@@ -75,15 +80,18 @@ void VXSprite::releaseTextureName(uint32_t name, VXZGLContext* context, Ref<VXZG
     }
     std::lock_guard<std::mutex> hold(maskLock());
     pendingNames().emplace(shareRoot(context), name);
+    gPendingCount.store(pendingNames().size(), std::memory_order_release);
 }
 
 size_t VXSprite::deletePendingTextures(VXZGLContext* context) {
+    if (gPendingCount.load(std::memory_order_acquire) == 0) return 0;
     std::vector<uint32_t> names;
     {
         std::lock_guard<std::mutex> hold(maskLock());
         auto range = pendingNames().equal_range(shareRoot(context));
         for (auto it = range.first; it != range.second; ++it) names.push_back(it->second);
         pendingNames().erase(range.first, range.second);
+        gPendingCount.store(pendingNames().size(), std::memory_order_release);
     }
     if (!names.empty()) glDeleteTextures(GLsizei(names.size()), names.data());
     return names.size();
@@ -237,41 +245,39 @@ bool VXSprite::execute(VXContext* context, double, const KsDictionary&) {
     // infinite), it is made here, before that transformation is applied.
     bool visible = true;
     if (!gl->scissorTest()) {
-        VXTypeInstance* d = dod();
-        visible = d && !VXDodIsNull(d) && DyRectIntersectsRect(VXDodGetBoundingRect(d), bounds);
+        DyRect area;
+        VXTypeInstance* d = dod(&area);
+        visible = d && !VXDodIsNull(d) && DyRectIntersectsRect(area, bounds);
     }
-    double saved[16];
-    VXVisualPushModelView(gl, saved);
-    VXVisualMultiplyModelView(gl, inputRX->doubleValue(), inputRY->doubleValue(), inputRZ->doubleValue(),
-                              inputX->doubleValue(), inputY->doubleValue(), inputZ->doubleValue());
-    if (visible) {
-        glNormal3f(0, 0, 1);
-        const bool mask = inputMask->imageValue() != nullptr;
-        if (!borderMask_) {
-            const GLfloat vertices[8] = {-hw, hh, -hw, -hh, hw, hh, hw, -hh};
-            glEnableClientState(GL_VERTEX_ARRAY);
-            glVertexPointer(2, GL_FLOAT, 0, vertices);
-            glEnableClientState(GL_TEXTURE_COORD_ARRAY);
-            glTexCoordPointer(2, GL_FLOAT, 0, kTexCoords);
+    // Nothing below reads the context's record of the model-view matrix, so the sprite's own
+    // transformation goes to OpenGL alone and the record is left as it is.
+    if (!visible) return true;
+    VXMatrix transform;
+    VXGLMakeTransformationMatrix(&transform, inputRX->doubleValue(), inputRY->doubleValue(), inputRZ->doubleValue(),
+                                 inputX->doubleValue(), inputY->doubleValue(), inputZ->doubleValue());
+    glMatrixMode(GL_MODELVIEW);
+    glPushMatrix();
+    glMultMatrixd(transform.m);
+    glNormal3f(0, 0, 1);
+    const bool mask = inputMask->imageValue() != nullptr;
+    if (!borderMask_) {
+        // Immediate vertices leave the client arrays (enables and pointers) as they were.
+        const GLfloat x[4] = {-hw, -hw, hw, hw}, y[4] = {hh, -hh, hh, -hh};
+        glBegin(GL_TRIANGLE_STRIP);
+        for (int k = 0; k < 4; ++k) {
             if (mask) {
-                glClientActiveTexture(GL_TEXTURE1);
-                glEnableClientState(GL_TEXTURE_COORD_ARRAY);
-                glTexCoordPointer(2, GL_FLOAT, 0, kTexCoords);
-                glDrawArrays(GL_TRIANGLE_STRIP, 0, 4);
-                glDisableClientState(GL_TEXTURE_COORD_ARRAY);
-                glClientActiveTexture(GL_TEXTURE0);
+                glMultiTexCoord2f(GL_TEXTURE0, kTexCoords[2 * k], kTexCoords[2 * k + 1]);
+                glMultiTexCoord2f(GL_TEXTURE1, kTexCoords[2 * k], kTexCoords[2 * k + 1]);
             } else {
-                glDrawArrays(GL_TRIANGLE_STRIP, 0, 4);
+                glTexCoord2f(kTexCoords[2 * k], kTexCoords[2 * k + 1]);
             }
-            glDisableClientState(GL_TEXTURE_COORD_ARRAY);
-            glDisableClientState(GL_VERTEX_ARRAY);
-            glVertexPointer(4, GL_FLOAT, 0, nullptr);
-            glTexCoordPointer(4, GL_FLOAT, 0, nullptr);
-        } else {
-            drawAntialiased(hw, hh, mask);
+            glVertex2f(x[k], y[k]);
         }
+        glEnd();
+    } else {
+        drawAntialiased(hw, hh, mask);
     }
-    VXVisualPopModelView(gl, saved);
+    glPopMatrix();
     return true;
 }
 

@@ -105,6 +105,43 @@ TEST_F(Visual, SpriteDrawsItsRectangleAndLeavesTheStateAsFound) {
     EXPECT_EQ(scene.clear->interactionInput(), nullptr);
 }
 
+// Client arrays a host left enabled, with their pointers, are no business of the sprite: plain
+// and masked sprites draw and leave them as they were.
+TEST_F(Visual, SpriteLeavesTheClientArraysItFindsAsTheyWere) {
+    Ref<VXImagePixelBuffer> buffer =
+        VXImagePixelBuffer::makeWithFormat(VXPixelFormat::pixelFormatBGRA8(), 2, 2, nullptr);
+    ASSERT_TRUE(buffer);
+    ASSERT_TRUE(buffer->beginUpdateBuffer(false));
+    for (int y = 0; y < 2; ++y)
+        std::memset(static_cast<uint8_t*>(buffer->baseAddress()) + y * buffer->bytesPerRow(), 255, 8);
+    buffer->endUpdateBuffer(true);
+    Ref<VXImage> white = VXImage::makeWithImageBuffer(buffer.get(), nullptr);
+    ASSERT_TRUE(white);
+    static const GLfloat hostVertices[9] = {};
+    for (const bool masked : {false, true}) {
+        SCOPED_TRACE(masked ? "masked" : "plain");
+        SpriteScene scene(32, 32);
+        if (masked) {
+            scene.sprite->inputImage->setImageValue(KsValue(Ref<KsObject>(white)));
+            scene.sprite->inputMask->setImageValue(KsValue(Ref<KsObject>(white)));
+        }
+        ASSERT_TRUE(scene.renderer());
+        ZGLLockContext(scene.platform());
+        glEnableClientState(GL_VERTEX_ARRAY);
+        glVertexPointer(3, GL_FLOAT, 12, hostVertices);
+        for (GLenum unit : {GL_TEXTURE0, GL_TEXTURE1}) {
+            glClientActiveTexture(unit);
+            glEnableClientState(GL_TEXTURE_COORD_ARRAY);
+        }
+        glClientActiveTexture(GL_TEXTURE0);
+        ZGLUnlockContext(scene.platform());
+        vxtest::GLStateSnapshot before(scene.platform());
+        ASSERT_TRUE(scene.render());
+        EXPECT_EQ(before.differencesFrom(vxtest::GLStateSnapshot(scene.platform())), "");
+        EXPECT_FALSE(near(scene.pixel(16, 16), {0, 0, 0, 255})) << "the sprite is drawn";
+    }
+}
+
 TEST_F(Visual, SpriteDomainIsTheProjectedQuad) {
     SpriteScene scene;
     ASSERT_TRUE(scene.render());

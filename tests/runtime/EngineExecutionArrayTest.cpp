@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <string>
 #include <vector>
 
@@ -173,6 +174,43 @@ TEST(EngineExecutionArray, RecordsWithTheSameOrNoImageShareTheirImageState) {
         EXPECT_EQ(e0.sameAsNext, c.shared);
         EXPECT_EQ(e1.sameAsPrevious, c.shared);
         EXPECT_EQ(e1.sharedPort != nullptr, c.shared);
+        VXExecutionArrayRelease(a);
+    }
+}
+
+// A record marked as matching the one before it skips restoring its inputs at replay, so the mark
+// must hold only when setting its values again would change nothing.
+TEST(EngineExecutionArray, ARecordMatchesThePreviousOnlyWithTheSamePatchValuesAndFlags) {
+    const double nan = std::nan("");
+    struct Case {
+        const char* name;
+        double first, second;
+        bool otherPatch, updatedSecond, matches;
+    };
+    const Case cases[] = {
+        {"the same values", 2, 2, false, false, true},      {"a changed value", 2, 3, false, false, false},
+        {"NaN twice", nan, nan, false, false, false},       {"another patch", 2, 2, true, false, false},
+        {"another updated flag", 2, 2, false, true, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Ref<VXPatch> hosts[2] = {makeHost(), makeHost()};
+        VXNumberPort* numbers[2];
+        for (int h = 0; h < 2; ++h) {
+            addInput<VXNumberPort>(hosts[h].get(), "first");  // the snapshot leaves out the first input
+            numbers[h] = addInput<VXNumberPort>(hosts[h].get(), "number");
+            addInput<VXIndexPort>(hosts[h].get(), "index")->setIndexValue(4);
+        }
+        VXExecutionArray* a = VXExecutionArrayCreate(10);
+        numbers[0]->setDoubleValue(c.first);
+        VXExecutionAddPatch(a, hosts[0].get(), nullptr, KsDictionary(), hosts[0]->_inputPorts(), 0, 1);
+        VXPatch* second = hosts[c.otherPatch ? 1 : 0].get();
+        numbers[c.otherPatch ? 1 : 0]->setDoubleValue(c.second);
+        numbers[c.otherPatch ? 1 : 0]->_setUpdated(c.updatedSecond);
+        VXExecutionAddPatch(a, second, nullptr, KsDictionary(), second->_inputPorts(), 0, 1);
+        ASSERT_EQ(a->count, 2u);
+        EXPECT_FALSE(a->slots[0]->snapshot->matchesPrevious);
+        EXPECT_EQ(a->slots[1]->snapshot->matchesPrevious, c.matches);
         VXExecutionArrayRelease(a);
     }
 }

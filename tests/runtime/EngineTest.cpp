@@ -359,6 +359,22 @@ TEST_F(Engine, IteratorGivesEachConsumerItsOwnSnapshotAndIndex) {
     EXPECT_EQ(takeEngineTrace(), (Trace{"sink=0@0", "sink=1@1", "sink=2@2"}));
 }
 
+// Records of one consumer whose inputs are alike from one iteration to the next still get their
+// values back at replay when the consumer's own run changed them in between.
+TEST_F(Engine, IteratorReplayRestoresInputsTheConsumerChangedInItsRun) {
+    auto* iterator = add<VXIterator>();
+    iterator->inputCount->setIndexValue(4);
+    auto* sink = add<ESink>(iterator);
+    sink->inputValue->setDoubleValue(5);
+    start();
+    VXPatchPostExecutionFunction = [](VXPatch* patch, double, const KsDictionary&) {
+        if (auto* s = ksCast<ESink>(patch)) s->inputValue->setDoubleValue(9);
+    };
+    frame(0);
+    VXPatchPostExecutionFunction = nullptr;
+    EXPECT_EQ(takeEngineTrace(), (Trace{"sink=5@0", "sink=5@1", "sink=5@2", "sink=5@3"}));
+}
+
 TEST_F(Engine, IteratorVariablesGivePositions) {
     struct Case {
         uint64_t count;
