@@ -120,7 +120,7 @@ void FmRegisterBuiltInFilters() {
 
     static auto colorMatrix = pass("FmColorMatrix", R"(
 vec4 fmMain() {
-    vec4 c = fmUnpremultiply(fmSample0(fmDestCoord()));
+    vec4 c = fmUnpremultiply(fmSampleAtDest0());
     vec4 r = vec4(dot(c, vec4(fmU[0], fmU[1], fmU[2], fmU[3])), dot(c, vec4(fmU[4], fmU[5], fmU[6], fmU[7])),
                   dot(c, vec4(fmU[8], fmU[9], fmU[10], fmU[11])), dot(c, vec4(fmU[12], fmU[13], fmU[14], fmU[15])));
     r += vec4(fmU[16], fmU[17], fmU[18], fmU[19]);
@@ -150,7 +150,7 @@ vec4 fmMain() {
 
     static auto whitePoint = pass("FmWhitePointAdjust", R"(
 vec4 fmMain() {
-    vec4 c = fmSample0(fmDestCoord());
+    vec4 c = fmSampleAtDest0();
     return vec4(c.rgb * vec3(fmU[0], fmU[1], fmU[2]), c.a);
 }
 )",
@@ -169,8 +169,8 @@ vec4 fmMain() {
 
     static auto multiply = pass("FmMultiplyCompositing", R"(
 vec4 fmMain() {
-    vec4 s = fmSample0(fmDestCoord());
-    vec4 b = fmSample1(fmDestCoord());
+    vec4 s = fmSampleAtDest0();
+    vec4 b = fmSampleAtDest1();
     return s * b + s * (1.0 - b.a) + b * (1.0 - s.a);
 }
 )",
@@ -300,7 +300,7 @@ vec4 fmMain() {
         1, lineScreenOutput);
 
     static auto dissolve = pass("FmDissolveTransition", R"(
-vec4 fmMain() { return mix(fmSample0(fmDestCoord()), fmSample1(fmDestCoord()), clamp(fmU[0], 0.0, 1.0)); }
+vec4 fmMain() { return mix(fmSampleAtDest0(), fmSampleAtDest1(), clamp(fmU[0], 0.0, 1.0)); }
 )",
                                 2);
     add("FmDissolveTransition", "Dissolve", {kFmCategoryTransition, "FmCategoryStillImage", "FmCategoryVideo"},
@@ -389,7 +389,7 @@ vec4 fmMain() {
 
     static auto monochrome = pass("FmColorMonochrome", R"(
 vec4 fmMain() {
-    vec4 c = fmUnpremultiply(fmSample0(fmDestCoord()));
+    vec4 c = fmUnpremultiply(fmSampleAtDest0());
     float lum = dot(c.rgb, vec3(0.2126, 0.7152, 0.0722));
     vec3 mono = lum * vec3(fmU[0], fmU[1], fmU[2]);
     return fmPremultiply(vec4(mix(c.rgb, mono, clamp(fmU[4], 0.0, 1.0)), c.a));
@@ -410,11 +410,11 @@ vec4 fmMain() {
         });
 
     static auto premultiply = pass("FmPremultiply", R"(
-vec4 fmMain() { vec4 c = fmSample0(fmDestCoord()); return vec4(c.rgb * c.a, c.a); }
+vec4 fmMain() { vec4 c = fmSampleAtDest0(); return vec4(c.rgb * c.a, c.a); }
 )",
                                    1);
     static auto unpremultiply = pass("FmUnpremultiply", R"(
-vec4 fmMain() { return fmUnpremultiply(fmSample0(fmDestCoord())); }
+vec4 fmMain() { return fmUnpremultiply(fmSampleAtDest0()); }
 )",
                                      1);
     for (auto [name, display, p] : {std::tuple{"FmPremultiply", "Premultiply", premultiply},

@@ -6,10 +6,12 @@
 #include <atomic>
 #include <cmath>
 #include <cstring>
+#include <functional>
 #include <list>
 #include <map>
 #include <memory>
 #include <mutex>
+#include <utility>
 
 #include "platform/Fm/FmCataloguePrivate.h"
 #include "platform/Fm/FmEnginePrivate.h"
@@ -158,6 +160,9 @@ struct OutputSpace {
     std::shared_ptr<const OutputLut> lut;
 };
 
+// The output step's transfer as the GL programs compile it in: kLookup only with a table.
+int outputTransfer(const OutputSpace& space) { return space.lut ? kLookup : std::min(space.transfer, int(kSRGB)); }
+
 std::shared_ptr<const OutputLut> makeLut(const DyColorSpace* space, const std::string& digest) {
     // Profiles are not shared between threads: both ends are opened here.
     cmsHPROFILE srgb = cmsCreate_sRGBProfile();
@@ -260,8 +265,27 @@ void encodePixel(float* c, const OutputSpace& space) {
     for (int i = 0; i < 3; ++i) c[i] = u[i] * a;
 }
 
-const char* const kVertex = R"(#version 120
-void main() { gl_Position = gl_Vertex; }
+// Texture coordinates of the first inputs at the destination pixel, interpolated from the
+// corners: llvmpipe reads a texture at an interpolated coordinate much faster than at one the
+// fragment shader computes. `fmVertexDest` is the destination point of the vertex.
+const char* const kSourceCoordinates = R"(
+uniform vec4 fmSrcRect0, fmSrcRect1, fmSrcRect2, fmSrcRect3;
+varying vec2 fmSrcCoord0, fmSrcCoord1, fmSrcCoord2, fmSrcCoord3;
+void fmSourceCoordinates(vec2 fmVertexDest) {
+    fmSrcCoord0 = (fmVertexDest - fmSrcRect0.xy) / fmSrcRect0.zw;
+    fmSrcCoord1 = (fmVertexDest - fmSrcRect1.xy) / fmSrcRect1.zw;
+    fmSrcCoord2 = (fmVertexDest - fmSrcRect2.xy) / fmSrcRect2.zw;
+    fmSrcCoord3 = (fmVertexDest - fmSrcRect3.xy) / fmSrcRect3.zw;
+}
+)";
+
+// A pass fills its whole target (fmDestSize pixels from fmDestOrigin).
+const char* const kVertexMain = R"(
+uniform vec2 fmDestOrigin, fmDestSize;
+void main() {
+    gl_Position = gl_Vertex;
+    fmSourceCoordinates(fmDestOrigin + (gl_Vertex.xy * 0.5 + 0.5) * fmDestSize);
+}
 )";
 
 const char* const kPrelude = R"(
@@ -280,6 +304,11 @@ vec4 fmSample0(vec2 p) { return texture2D(fmSrc0, (p - fmSrcRect0.xy) / fmSrcRec
 vec4 fmSample1(vec2 p) { return texture2D(fmSrc1, (p - fmSrcRect1.xy) / fmSrcRect1.zw); }
 vec4 fmSample2(vec2 p) { return texture2D(fmSrc2, (p - fmSrcRect2.xy) / fmSrcRect2.zw); }
 vec4 fmSample3(vec2 p) { return texture2D(fmSrc3, (p - fmSrcRect3.xy) / fmSrcRect3.zw); }
+varying vec2 fmSrcCoord0, fmSrcCoord1, fmSrcCoord2, fmSrcCoord3;
+vec4 fmSampleAtDest0() { return texture2D(fmSrc0, fmSrcCoord0); }
+vec4 fmSampleAtDest1() { return texture2D(fmSrc1, fmSrcCoord1); }
+vec4 fmSampleAtDest2() { return texture2D(fmSrc2, fmSrcCoord2); }
+vec4 fmSampleAtDest3() { return texture2D(fmSrc3, fmSrcCoord3); }
 vec4 fmClampSample0(vec2 p) { return fmSample0(clamp(p, fmSrcRect0.xy + 0.5, fmSrcRect0.xy + fmSrcRect0.zw - 0.5)); }
 vec4 fmUnpremultiply(vec4 c) { return c.a > 0.0 ? vec4(c.rgb / c.a, c.a) : vec4(0.0); }
 vec4 fmPremultiply(vec4 c) { return vec4(c.rgb * c.a, c.a); }
@@ -330,32 +359,44 @@ vec4 fmMain() {
 }
 )";
 
-// The last step onto the destination: the working space to the output space.
-const char* const kOutputVertex = R"(#version 120
+// The last step onto the destination: the working space to the output space. FM_TRANSFER (the
+// output space's transfer) is compiled in, so that a linear output costs nothing per pixel.
+const char* const kOutputVertexMain = R"(
 varying vec2 fmImageCoord;
 void main() {
     gl_Position = gl_ModelViewProjectionMatrix * vec4(gl_Vertex.xy, 0.0, 1.0);
     fmImageCoord = gl_Vertex.zw;
+    fmSourceCoordinates(gl_Vertex.zw);
 }
 )";
-const char* const kOutputFragment = R"(#version 120
-varying vec2 fmImageCoord;
-uniform sampler2D fmSrc0;
-uniform vec4 fmSrcRect0;
-uniform float fmTransfer;
-uniform sampler3D fmLut;
+const char* const kOutputEncode = R"(
+#if FM_TRANSFER > 0
 float fmEncode(float c) { return c <= 0.0031308 ? c * 12.92 : 1.055 * pow(c, 1.0 / 2.4) - 0.055; }
-void main() {
-    // Edge texels repeat for the filtering; the quad covers only the rendered rectangle.
-    vec4 c = texture2D(fmSrc0, (fmImageCoord - fmSrcRect0.xy) / fmSrcRect0.zw);
+#endif
+#if FM_TRANSFER > 1
+uniform sampler3D fmLut;
+#endif
+vec4 fmToOutput(vec4 c) {
     c.a = clamp(c.a, 0.0, 1.0);
-    if (fmTransfer > 0.5 && c.a > 0.0) {
+#if FM_TRANSFER > 0
+    if (c.a > 0.0) {
         vec3 u = clamp(c.rgb / c.a, 0.0, 1.0);
         u = vec3(fmEncode(u.r), fmEncode(u.g), fmEncode(u.b));
-        if (fmTransfer > 1.5) u = clamp(texture3D(fmLut, u * (32.0 / 33.0) + 0.5 / 33.0).rgb, 0.0, 1.0);
+#if FM_TRANSFER > 1
+        u = clamp(texture3D(fmLut, u * (32.0 / 33.0) + 0.5 / 33.0).rgb, 0.0, 1.0);
+#endif
         c.rgb = u * c.a;
     }
-    gl_FragColor = c;
+#endif
+    return c;
+}
+)";
+const char* const kOutputMain = R"(
+varying vec2 fmSrcCoord0;
+uniform sampler2D fmSrc0;
+void main() {
+    // Edge texels repeat for the filtering; the quad covers only the rendered rectangle.
+    gl_FragColor = fmToOutput(texture2D(fmSrc0, fmSrcCoord0));
 }
 )";
 
@@ -397,7 +438,9 @@ public:
     // Reads the working-space pixels of `rect` (bottom row first).
     void readBack(const FmTile& tile, const IRect& rect, std::vector<float>& out);
     FmTile upload(const float* pixels, const IRect& rect);
-    void compile(const FmImage* node);
+    // Compiles the programs drawing `node` will use, the output step in `transfer` with it when
+    // `node` is the one drawn.
+    void compile(const FmImage* node, int transfer, bool last = true);
     void release(bool all);
     // The last pass of a recipe drawn straight onto the destination: its inputs first, then the
     // pass with the output step folded in.
@@ -406,6 +449,9 @@ public:
                         const DyRect& fromRect, const OutputSpace& space);
     // Puts back the parameters of source textures read in place.
     void restoreBorrowed();
+    // Whether a target of the engine's own was bound (with the caller's tests and masks turned
+    // off) since the last call.
+    bool takeTargetBound() { return std::exchange(targetBound_, false); }
     void drawClippedQuad(const DyRect& inRect, const DyRect& fromRect, const DyRect& clip);
 
 private:
@@ -419,12 +465,39 @@ private:
             uniforms.emplace(name, loc);
             return loc;
         }
+        // The locations of fmSrcN, fmSrcRectN and fmExtentN, and of fmU, looked up once.
+        struct Input {
+            GLint source, rect, extent;
+        };
+        std::vector<Input> inputs;
+        GLint passUniforms = -2;
+        const Input& input(int index) {
+            if (inputs.empty())
+                for (int i = 0; i < kFmPassMaxInputs; ++i) {
+                    std::string n = std::to_string(i);
+                    inputs.push_back(Input{uniform("fmSrc" + n), uniform("fmSrcRect" + n), uniform("fmExtent" + n)});
+                }
+            return inputs[size_t(index)];
+        }
+        GLint fmU() {
+            if (passUniforms == -2) passUniforms = uniform("fmU");
+            return passUniforms;
+        }
     };
-    Program* program(const std::string& key, const std::string& vertex, const std::string& fragment);
+    // The program of `key`, compiled from the sources on first use (`fragment` makes its source).
+    Program* program(const std::string& key, const std::string& vertex, const std::function<std::string()>& fragment);
+    Program* program(const std::string& key, const std::string& vertex, const std::string& fragment) {
+        return program(key, vertex, [&] { return fragment; });
+    }
+    // The output step alone, and a pass with the output step in it, for a compiled-in transfer.
+    Program* outputProgram(int transfer);
+    Program* fusedProgram(const FmPassSpec& spec, int transfer);
     Program* passProgram(const std::string& key, const std::string& body);
     FmTile allocate(const IRect& rect);
     void bindTarget(const FmTile& tile);
     void bindInput(int unit, const FmTile& tile, GLenum filter);
+    // The pass's target rectangle in image coordinates.
+    void setDestination(Program* p, const IRect& rect);
     void fullQuad();
     void setInputUniforms(Program* p, int index, const FmTile& tile, const FmImage* input);
     FmTile renderPass(const FmImage* node, const IRect& roi);
@@ -439,7 +512,7 @@ private:
 
     // Sets the output step's uniforms of `p`, with the space's table on its own unit.
     void bindOutputSpace(Program* p, const OutputSpace& space);
-    void unbindOutputSpace();
+    void unbindOutputSpace(const OutputSpace& space);
 
     struct Borrowed {
         GLuint name;
@@ -450,13 +523,15 @@ private:
     std::vector<Borrowed> borrowed_;
     GLuint framebuffer_ = 0;
     GLuint emptyTexture_ = 0;
+    bool targetBound_ = false;
     std::map<std::string, Program> programs_;
     std::map<std::pair<int, int>, std::vector<GLuint>> pool_;
     std::map<std::string, GLuint> tables_;  // output lookup textures by space digest
     std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
 };
 
-FmEngine::Program* FmEngine::program(const std::string& key, const std::string& vertex, const std::string& fragment) {
+FmEngine::Program* FmEngine::program(const std::string& key, const std::string& vertex,
+                                     const std::function<std::string()>& fragment) {
     auto it = programs_.find(key);
     if (it != programs_.end()) return it->second.program ? &it->second : nullptr;
     auto compile = [&](GLenum type, const std::string& source) -> GLuint {
@@ -476,7 +551,7 @@ FmEngine::Program* FmEngine::program(const std::string& key, const std::string& 
         return s;
     };
     Program p;
-    GLuint vs = compile(GL_VERTEX_SHADER, vertex), fs = compile(GL_FRAGMENT_SHADER, fragment);
+    GLuint vs = compile(GL_VERTEX_SHADER, vertex), fs = compile(GL_FRAGMENT_SHADER, fragment());
     if (vs && fs) {
         p.program = glCreateProgram();
         glAttachShader(p.program, vs);
@@ -496,7 +571,8 @@ FmEngine::Program* FmEngine::program(const std::string& key, const std::string& 
 }
 
 FmEngine::Program* FmEngine::passProgram(const std::string& key, const std::string& body) {
-    return program(key, kVertex, FmPassFragmentSource(body));
+    static const std::string vertex = std::string("#version 120\n") + kSourceCoordinates + kVertexMain;
+    return program(key, vertex, [&] { return FmPassFragmentSource(body); });
 }
 
 FmTile FmEngine::allocate(const IRect& rect) {
@@ -523,6 +599,17 @@ FmTile FmEngine::allocate(const IRect& rect) {
 }
 
 void FmEngine::bindTarget(const FmTile& tile) {
+    if (!targetBound_) {
+        // The caller's tests and masks do not apply to the engine's own targets.
+        glDisable(GL_BLEND);
+        glDisable(GL_DEPTH_TEST);
+        glDisable(GL_SCISSOR_TEST);
+        glDisable(GL_CULL_FACE);
+        glDisable(GL_STENCIL_TEST);
+        glDisable(GL_ALPHA_TEST);
+        glColorMask(GL_TRUE, GL_TRUE, GL_TRUE, GL_TRUE);
+        targetBound_ = true;
+    }
     if (!framebuffer_) glGenFramebuffers(1, &framebuffer_);
     glBindFramebuffer(GL_FRAMEBUFFER, framebuffer_);
     glFramebufferTexture2D(GL_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_TEXTURE_2D, tile.name(), 0);
@@ -546,6 +633,11 @@ void FmEngine::bindInput(int unit, const FmTile& tile, GLenum filter) {
     glTexParameterfv(GL_TEXTURE_2D, GL_TEXTURE_BORDER_COLOR, kTransparent);
 }
 
+void FmEngine::setDestination(Program* p, const IRect& rect) {
+    glUniform2f(p->uniform("fmDestOrigin"), float(rect.x), float(rect.y));
+    glUniform2f(p->uniform("fmDestSize"), float(rect.w), float(rect.h));
+}
+
 void FmEngine::fullQuad() {
     glBegin(GL_QUADS);
     glVertex2f(-1, -1);
@@ -556,19 +648,18 @@ void FmEngine::fullQuad() {
 }
 
 void FmEngine::setInputUniforms(Program* p, int index, const FmTile& tile, const FmImage* input) {
-    std::string i = std::to_string(index);
-    glUniform1i(p->uniform("fmSrc" + i), index);
+    const Program::Input& loc = p->input(index);
+    glUniform1i(loc.source, index);
     IRect r = tile.rect;
     if (r.empty()) r = IRect{0, 0, 1, 1};
-    glUniform4f(p->uniform("fmSrcRect" + i), float(r.x), float(r.y), float(r.w), float(r.h));
+    glUniform4f(loc.rect, float(r.x), float(r.y), float(r.w), float(r.h));
     DyRect e = input ? input->extent() : DyRectNull();
     if (DyRectIsInfinite(e))
-        glUniform4f(p->uniform("fmExtent" + i), -1e9f, -1e9f, 2e9f, 2e9f);
+        glUniform4f(loc.extent, -1e9f, -1e9f, 2e9f, 2e9f);
     else if (DyRectIsNull(e))
-        glUniform4f(p->uniform("fmExtent" + i), 0, 0, 0, 0);
+        glUniform4f(loc.extent, 0, 0, 0, 0);
     else
-        glUniform4f(p->uniform("fmExtent" + i), float(e.origin.x), float(e.origin.y), float(e.size.width),
-                    float(e.size.height));
+        glUniform4f(loc.extent, float(e.origin.x), float(e.origin.y), float(e.size.width), float(e.size.height));
 }
 
 FmTile FmEngine::render(const FmImage* node, IRect roi) {
@@ -683,7 +774,7 @@ FmTile FmEngine::renderTexture(const FmImage* node, const IRect& area, GLuint na
     glUniform2f(p->uniform("fmTexOrigin"), float(origin.x), float(origin.y));
     glUniform3f(p->uniform("fmTexInfo"), float(textureWidth), float(textureHeight), flipped ? 1.f : 0.f);
     glUniform1f(p->uniform("fmTransfer"), float(transferOf(node->colorSpace())));
-    glUniform2f(p->uniform("fmDestOrigin"), float(area.x), float(area.y));
+    setDestination(p, area);
     fullQuad();
     glTexParameteri(target, GL_TEXTURE_MIN_FILTER, minFilter);
     glTexParameteri(target, GL_TEXTURE_MAG_FILTER, magFilter);
@@ -756,8 +847,8 @@ FmTile FmEngine::renderTransform(const FmImage* node, const IRect& roi) {
     glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_T, GL_CLAMP_TO_EDGE);
     setInputUniforms(p, 0, source, input);
     float u[16] = {float(inv.a), float(inv.b), float(inv.c), float(inv.d), float(inv.tx), float(inv.ty)};
-    glUniform1fv(p->uniform("fmU"), 16, u);
-    glUniform2f(p->uniform("fmDestOrigin"), float(roi.x), float(roi.y));
+    glUniform1fv(p->fmU(), 16, u);
+    setDestination(p, roi);
     fullQuad();
     return out;
 }
@@ -780,8 +871,8 @@ FmTile FmEngine::renderPass(const FmImage* node, const IRect& roi) {
     }
     float u[kFmPassUniforms] = {};
     for (size_t i = 0; i < node->uniforms().size() && i < size_t(kFmPassUniforms); ++i) u[i] = node->uniforms()[i];
-    glUniform1fv(p->uniform("fmU"), kFmPassUniforms, u);
-    glUniform2f(p->uniform("fmDestOrigin"), float(roi.x), float(roi.y));
+    glUniform1fv(p->fmU(), kFmPassUniforms, u);
+    setDestination(p, roi);
     fullQuad();
     return out;
 }
@@ -819,33 +910,41 @@ FmTile FmEngine::renderCatalogue(const FmImage* node, const IRect& roi) {
     return upload(out.pixels.data(), roi);
 }
 
-void FmEngine::compile(const FmImage* node) {
+void FmEngine::compile(const FmImage* node, int transfer, bool last) {
     if (node->kind() == FmImage::Kind::Pass) passProgram(node->pass()->name, node->pass()->body);
     if (node->kind() == FmImage::Kind::Transform) passProgram("fm.transform", kTransformBody);
     if (node->kind() == FmImage::Kind::Texture || node->kind() == FmImage::Kind::Provider) {
         passProgram("fm.texture", kTextureBody);
         passProgram("fm.textureRect", kTextureRectBody);
     }
-    for (const Ref<FmImage>& i : node->inputs()) compile(i.get());
-    program("fm.output", kOutputVertex, kOutputFragment);
+    for (const Ref<FmImage>& i : node->inputs()) compile(i.get(), transfer, false);
+    if (!last) return;
+    if (node->kind() == FmImage::Kind::Pass && node->inputs().size() <= size_t(kFmPassMaxInputs))
+        fusedProgram(*node->pass(), transfer);
+    else
+        outputProgram(transfer);
 }
 
-const char* const kFusedMain = R"(
-uniform float fmTransfer;
-uniform sampler3D fmLut;
-float fmEncode(float c) { return c <= 0.0031308 ? c * 12.92 : 1.055 * pow(c, 1.0 / 2.4) - 0.055; }
-void main() {
-    vec4 c = fmMain();
-    c.a = clamp(c.a, 0.0, 1.0);
-    if (fmTransfer > 0.5 && c.a > 0.0) {
-        vec3 u = clamp(c.rgb / c.a, 0.0, 1.0);
-        u = vec3(fmEncode(u.r), fmEncode(u.g), fmEncode(u.b));
-        if (fmTransfer > 1.5) u = clamp(texture3D(fmLut, u * (32.0 / 33.0) + 0.5 / 33.0).rgb, 0.0, 1.0);
-        c.rgb = u * c.a;
-    }
-    gl_FragColor = c;
+const std::string& outputVertex() {
+    static const std::string vertex = std::string("#version 120\n") + kSourceCoordinates + kOutputVertexMain;
+    return vertex;
 }
-)";
+
+std::string outputDefinitions(int transfer) {
+    return "#version 120\n#define FM_TRANSFER " + std::to_string(transfer) + "\n";
+}
+
+FmEngine::Program* FmEngine::outputProgram(int transfer) {
+    return program("fm.output" + std::to_string(transfer), outputVertex(),
+                   [&] { return outputDefinitions(transfer) + kOutputEncode + kOutputMain; });
+}
+
+FmEngine::Program* FmEngine::fusedProgram(const FmPassSpec& spec, int transfer) {
+    return program(spec.name + ".fused" + std::to_string(transfer), outputVertex(), [&] {
+        return outputDefinitions(transfer) + "#define FM_FUSED 1\n" + kPrelude + spec.body + kOutputEncode +
+               "\nvoid main() { gl_FragColor = fmToOutput(fmMain()); }\n";
+    });
+}
 
 std::vector<FmTile> FmEngine::renderPassInputs(const FmImage* node, const IRect& roi) {
     const FmPassSpec& spec = *node->pass();
@@ -861,9 +960,8 @@ std::vector<FmTile> FmEngine::renderPassInputs(const FmImage* node, const IRect&
 constexpr int kLutUnit = kFmPassMaxInputs;
 
 void FmEngine::bindOutputSpace(Program* p, const OutputSpace& space) {
-    glUniform1f(p->uniform("fmTransfer"), float(space.lut ? kLookup : std::min(space.transfer, int(kSRGB))));
-    glUniform1i(p->uniform("fmLut"), kLutUnit);
     if (!space.lut) return;
+    glUniform1i(p->uniform("fmLut"), kLutUnit);
     GLuint& name = tables_[space.lut->digest];
     glActiveTexture(GL_TEXTURE0 + kLutUnit);
     if (!name) {
@@ -883,7 +981,8 @@ void FmEngine::bindOutputSpace(Program* p, const OutputSpace& space) {
     glActiveTexture(GL_TEXTURE0);
 }
 
-void FmEngine::unbindOutputSpace() {
+void FmEngine::unbindOutputSpace(const OutputSpace& space) {
+    if (!space.lut) return;
     glActiveTexture(GL_TEXTURE0 + kLutUnit);
     glBindTexture(GL_TEXTURE_3D, 0);
     glActiveTexture(GL_TEXTURE0);
@@ -892,8 +991,7 @@ void FmEngine::unbindOutputSpace() {
 bool FmEngine::drawPassOutput(const FmImage* node, const std::vector<FmTile>& inputs, const DyRect& inRect,
                               const DyRect& fromRect, const OutputSpace& space) {
     const FmPassSpec& spec = *node->pass();
-    Program* p = program(spec.name + ".fused", kOutputVertex,
-                         std::string("#version 120\n#define FM_FUSED 1\n") + kPrelude + spec.body + kFusedMain);
+    Program* p = fusedProgram(spec, outputTransfer(space));
     if (!p) return false;
     glDisable(GL_DEPTH_TEST);
     glDisable(GL_CULL_FACE);
@@ -906,13 +1004,13 @@ bool FmEngine::drawPassOutput(const FmImage* node, const std::vector<FmTile>& in
     }
     float u[kFmPassUniforms] = {};
     for (size_t i = 0; i < node->uniforms().size() && i < size_t(kFmPassUniforms); ++i) u[i] = node->uniforms()[i];
-    glUniform1fv(p->uniform("fmU"), kFmPassUniforms, u);
+    glUniform1fv(p->fmU(), kFmPassUniforms, u);
     bindOutputSpace(p, space);
     glEnable(GL_BLEND);
     glBlendFuncSeparate(GL_ONE, GL_ONE_MINUS_SRC_ALPHA, GL_ONE, GL_ONE_MINUS_SRC_ALPHA);
     glBlendEquation(GL_FUNC_ADD);
     drawClippedQuad(inRect, fromRect, node->isInfinite() ? fromRect : DyRectIntersection(fromRect, node->extent()));
-    unbindOutputSpace();
+    unbindOutputSpace(space);
     return true;
 }
 
@@ -945,7 +1043,7 @@ void FmEngine::restoreBorrowed() {
 }
 
 void FmEngine::drawOutput(const FmTile& tile, const DyRect& inRect, const DyRect& fromRect, const OutputSpace& space) {
-    Program* p = program("fm.output", kOutputVertex, kOutputFragment);
+    Program* p = outputProgram(outputTransfer(space));
     if (!p || tile.rect.empty()) return;
     glDisable(GL_DEPTH_TEST);
     glDisable(GL_CULL_FACE);
@@ -963,7 +1061,7 @@ void FmEngine::drawOutput(const FmTile& tile, const DyRect& inRect, const DyRect
     glBlendFuncSeparate(GL_ONE, GL_ONE_MINUS_SRC_ALPHA, GL_ONE, GL_ONE_MINUS_SRC_ALPHA);
     glBlendEquation(GL_FUNC_ADD);
     drawClippedQuad(inRect, fromRect, DyRectIntersection(fromRect, tile.rect.rect()));
-    unbindOutputSpace();
+    unbindOutputSpace(space);
 }
 
 void FmEngine::release(bool all) {
@@ -1151,18 +1249,19 @@ public:
         glGetIntegerv(GL_ACTIVE_TEXTURE, &active_);
         glPushAttrib(GL_ALL_ATTRIB_BITS);
         glPushClientAttrib(GL_CLIENT_ALL_ATTRIB_BITS);
-        glDisable(GL_BLEND);
-        glDisable(GL_DEPTH_TEST);
-        glDisable(GL_SCISSOR_TEST);
-        glDisable(GL_CULL_FACE);
-        glDisable(GL_STENCIL_TEST);
-        glDisable(GL_ALPHA_TEST);
-        glColorMask(GL_TRUE, GL_TRUE, GL_TRUE, GL_TRUE);
     }
     // Back to the caller's drawing surface, keeping the rest of the saved state aside.
     void restoreTarget() const {
         glBindFramebuffer(GL_DRAW_FRAMEBUFFER, GLuint(draw_));
         glBindFramebuffer(GL_READ_FRAMEBUFFER, GLuint(read_));
+    }
+    // Back to the caller's surface, viewport, tests and masks for the last step, when the
+    // engine drew into targets of its own before it.
+    void restoreForLastStep(detail::FmEngine& engine) const {
+        if (!engine.takeTargetBound()) return;
+        restoreTarget();
+        glPopAttrib();
+        glPushAttrib(GL_ALL_ATTRIB_BITS);
     }
     ~SavedState() {
         glPopClientAttrib();
@@ -1393,36 +1492,31 @@ bool FmContext::draw(const FmImage* image, const DyRect& inRect, const DyRect& f
         Locked lock(context_.get());
         if (!lock.ok() || !copy) return false;
         SavedState saved;
+        engine_->takeTargetBound();
         detail::FmTile tile = engine_->render(copy.get(), IRect{0, 0, from.w, from.h});
         tile.rect.x += from.x, tile.rect.y += from.y;
-        saved.restoreTarget();
-        glPopAttrib();
-        glPushAttrib(GL_ALL_ATTRIB_BITS);
+        saved.restoreForLastStep(*engine_);
         engine_->drawOutput(tile, inRect, fromRect, output);
         return true;
     }
     Locked lock(context_.get());
     if (!lock.ok()) return false;
     SavedState saved;
+    engine_->takeTargetBound();
     if (compileOnly) {
-        engine_->compile(image);
+        engine_->compile(image, outputTransfer(output));
         return true;
     }
     if (image->kind() == FmImage::Kind::Pass && image->inputs().size() <= size_t(kFmPassMaxInputs)) {
         // The last pass runs on the destination itself, with the output step in it.
         std::vector<detail::FmTile> inputs = engine_->renderPassInputs(image, from);
-        saved.restoreTarget();
-        glPopAttrib();
-        glPushAttrib(GL_ALL_ATTRIB_BITS);
+        saved.restoreForLastStep(*engine_);
         bool drawn = engine_->drawPassOutput(image, inputs, inRect, fromRect, output);
         engine_->restoreBorrowed();
         return drawn;
     }
     detail::FmTile tile = engine_->render(image, from);
-    // Back to the caller's surface and viewport for the last step.
-    saved.restoreTarget();
-    glPopAttrib();
-    glPushAttrib(GL_ALL_ATTRIB_BITS);
+    saved.restoreForLastStep(*engine_);
     engine_->drawOutput(tile, inRect, fromRect, output);
     engine_->restoreBorrowed();
     return true;

@@ -4,8 +4,10 @@
 //
 // A body defines `vec4 fmMain()` and may use, from the prelude: `fmDestCoord()` (the pixel centre
 // in image coordinates), `fmSample0(p)` .. `fmSample3(p)` (premultiplied, transparent outside the
-// rendered input), `fmClampSample0(p)` .. (nearest edge pixel of the input's extent), `fmU[i]`
-// (the node's uniforms) and `fmExtent0` .. (the inputs' extents: x, y, width, height).
+// rendered input), `fmSampleAtDest0()` .. `fmSampleAtDest3()` (the same at `fmDestCoord()`, read
+// at an interpolated coordinate, which is much cheaper on llvmpipe), `fmClampSample0(p)` ..
+// (nearest edge pixel of the input's extent), `fmU[i]` (the node's uniforms) and `fmExtent0` ..
+// (the inputs' extents: x, y, width, height).
 
 #include <functional>
 #include <string>

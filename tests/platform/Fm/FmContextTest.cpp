@@ -89,26 +89,72 @@ TEST_F(FmContextDrawing, AnImageLandsInItsRectangleWithTheCurrentMatrices) {
     }
 }
 
+// The caller's scissor test and colour mask apply to the drawing onto its surface, not to the
+// engine's own targets: a solid rendered first, then a pass over it, drawn at (12, 8) under a
+// scissor box that cuts its lower left corner off, and a mask that keeps alpha.
+TEST_F(FmContextDrawing, TheCallersScissorAndMaskApplyOnlyToTheLastStep) {
+    fm_ = FmContext::makeWithZGLContext(gl_.get(), pix_.get(), nullptr);
+    Ref<FmFilter> pass = FmFilter::filterWithName("FmColorMatrix");
+    pass->setValue(solid(1, 0, 0, 1, DyRectMake(0, 0, 10, 8)), "inputImage");
+    for (const Ref<FmImage>& drawn : {solid(1, 0, 0, 1, DyRectMake(0, 0, 10, 8)), pass->outputImage()}) {
+        ZGLLockContext(gl_.get());
+        glClearColor(0, 0, 0, 1);
+        glClear(GL_COLOR_BUFFER_BIT);
+        glEnable(GL_SCISSOR_TEST);
+        glScissor(15, 10, 20, 20);
+        glColorMask(GL_TRUE, GL_TRUE, GL_TRUE, GL_FALSE);
+        ZGLUnlockContext(gl_.get());
+        fm_->drawImage(drawn.get(), DyRectMake(12, 8, 10, 8), DyRectMake(0, 0, 10, 8));
+        ZGLLockContext(gl_.get());
+        glDisable(GL_SCISSOR_TEST);
+        glColorMask(GL_TRUE, GL_TRUE, GL_TRUE, GL_TRUE);
+        ZGLUnlockContext(gl_.get());
+        std::vector<uint8_t> px = pixels();
+        for (int y = 0; y < kH; ++y)
+            for (int x = 0; x < kW; ++x) {
+                bool inside = x >= 15 && x < 22 && y >= 10 && y < 16;
+                ASSERT_EQ(int(at(px, x, y)[0]), inside ? 255 : 0) << x << ", " << y;
+                ASSERT_EQ(int(at(px, x, y)[3]), 255);
+            }
+    }
+}
+
 TEST_F(FmContextDrawing, DrawingCompositesOverAndConvertsToTheOutputSpace) {
     fm_ = FmContext::makeWithZGLContext(gl_.get(), pix_.get(), nullptr);
     ZGLLockContext(gl_.get());
     glClearColor(0, 0, 1, 1);
     glClear(GL_COLOR_BUFFER_BIT);
     ZGLUnlockContext(gl_.get());
-    // Half-transparent grey 0.5 in the linear working space, over opaque blue.
+    // Half-transparent grey 0.5 in the linear working space, over opaque blue; the image itself,
+    // and a pass drawn straight onto the destination (an identity colour matrix of it). The
+    // output space changes between draws on the one context.
     Ref<FmImage> grey = solid(0.5, 0.5, 0.5, 0.5, DyRectMake(0, 0, 4, 4));
-    fm_->drawImage(grey.get(), DyRectMake(0, 0, 4, 4), DyRectMake(0, 0, 4, 4));
-    // Without an output space the values go out as they are: 0.25 + 0 and 0.25 + 0.5 blue.
-    std::vector<uint8_t> px = pixels();
-    EXPECT_NEAR(at(px, 1, 1)[0], 64, 1);
-    EXPECT_NEAR(at(px, 1, 1)[2], 191, 1);
-    // sRGB output: linear 0.5 is 0.7354 encoded, premultiplied by 0.5.
+    Ref<FmFilter> identity = FmFilter::filterWithName("FmColorMatrix");
+    identity->setValue(grey, "inputImage");
     Ref<DyColorSpace> srgb = DyColorSpaceCreateWithName(kDyColorSpaceGenericRGB);
-    fm_->setOption(KsValue(srgb), kFmContextOutputColorSpace);
-    fm_->drawImage(grey.get(), DyRectMake(10, 0, 4, 4), DyRectMake(0, 0, 4, 4));
-    px = pixels();
-    EXPECT_NEAR(at(px, 11, 1)[0], 94, 1);
-    EXPECT_EQ(fm_->outputColorSpace(), srgb.get());
+    for (const Ref<FmImage>& drawn : {grey, identity->outputImage()}) {
+        fm_->setOption(KsValue(), kFmContextOutputColorSpace);
+        fm_->drawImage(drawn.get(), DyRectMake(0, 0, 4, 4), DyRectMake(0, 0, 4, 4));
+        // Without an output space the values go out as they are: 0.25 + 0 and 0.25 + 0.5 blue.
+        std::vector<uint8_t> px = pixels();
+        EXPECT_NEAR(at(px, 1, 1)[0], 64, 1);
+        EXPECT_NEAR(at(px, 1, 1)[2], 191, 1);
+        // sRGB output: linear 0.5 is 0.7354 encoded, premultiplied by 0.5.
+        fm_->setOption(KsValue(srgb), kFmContextOutputColorSpace);
+        fm_->drawImage(drawn.get(), DyRectMake(10, 0, 4, 4), DyRectMake(0, 0, 4, 4));
+        px = pixels();
+        EXPECT_NEAR(at(px, 11, 1)[0], 94, 1);
+        EXPECT_EQ(fm_->outputColorSpace(), srgb.get());
+        // And back: the linear output again.
+        fm_->setOption(KsValue(), kFmContextOutputColorSpace);
+        fm_->drawImage(drawn.get(), DyRectMake(20, 0, 4, 4), DyRectMake(0, 0, 4, 4));
+        px = pixels();
+        EXPECT_NEAR(at(px, 21, 1)[0], 64, 1);
+        ZGLLockContext(gl_.get());
+        glClearColor(0, 0, 1, 1);
+        glClear(GL_COLOR_BUFFER_BIT);
+        ZGLUnlockContext(gl_.get());
+    }
 }
 
 TEST_F(FmContextDrawing, TexturesAndProvidersFeedImagesInTheirRowOrder) {

@@ -3,6 +3,7 @@
 #include <array>
 #include <cmath>
 #include <functional>
+#include <string>
 
 #include <gtest/gtest.h>
 
@@ -318,6 +319,31 @@ protected:
         return out;
     }
 
+    // RGBA8 rows, top first, of `r` drawn with `context` over transparent black on an off-screen
+    // drawable of the rectangle's size: the last pass runs on the drawable itself.
+    std::vector<uint8_t> draw(FmContext* context, const FmImage* image, const DyRect& r) {
+        int w = int(r.size.width), h = int(r.size.height);
+        ZGLLockContext(gl_.get());
+        EXPECT_EQ(ZGLSetOffScreenDrawable(gl_.get(), w, h), kZGLNoError);
+        glBindFramebuffer(GL_FRAMEBUFFER, ZGLDrawableFramebuffer(gl_.get()));
+        glViewport(0, 0, w, h);
+        glMatrixMode(GL_PROJECTION);
+        glLoadIdentity();
+        glOrtho(0, w, 0, h, -1, 1);
+        glMatrixMode(GL_MODELVIEW);
+        glLoadIdentity();
+        glClearColor(0, 0, 0, 0);
+        glClear(GL_COLOR_BUFFER_BIT);
+        context->drawImage(image, DyRectMake(0, 0, w, h), r);
+        std::vector<uint8_t> bottomFirst(size_t(w * h * 4)), out(bottomFirst.size());
+        glReadPixels(0, 0, w, h, GL_RGBA, GL_UNSIGNED_BYTE, bottomFirst.data());
+        ZGLUnlockContext(gl_.get());
+        for (int j = 0; j < h; ++j)
+            std::copy_n(bottomFirst.data() + size_t((h - 1 - j) * w * 4), size_t(w * 4),
+                        out.data() + size_t(j * w * 4));
+        return out;
+    }
+
     Ref<ZGLPixelFormat> pix_;
     Ref<ZGLContext> gl_;
     Ref<FmContext> gpu_, bitmap_;
@@ -330,8 +356,13 @@ TEST_F(FmFilterReference, EveryFilterMatchesItsReferenceOnBothPaths) {
         c.set(*f);
         Ref<FmImage> out = f->outputImage();
         ASSERT_TRUE(out) << c.name;
-        for (FmContext* context : {gpu_.get(), bitmap_.get()}) {
-            std::vector<uint8_t> px = render(context, out.get(), c.rect);
+        // Rendered into memory on the OpenGL path and the software path, and drawn into an OpenGL
+        // drawable. The swipe's band edge falls exactly on pixel centres here, where a drawn
+        // pass's interpolated coordinate may land on either side, so it is not drawn.
+        const int paths = std::string(c.name) == "FmSwipeTransition" ? 2 : 3;
+        for (int path = 0; path < paths; ++path) {
+            FmContext* context = path == 1 ? bitmap_.get() : gpu_.get();
+            std::vector<uint8_t> px = path == 2 ? draw(context, out.get(), c.rect) : render(context, out.get(), c.rect);
             int w = int(c.rect.size.width), h = int(c.rect.size.height), bad = 0;
             for (int j = 0; j < h && bad < 3; ++j)
                 for (int i = 0; i < w && bad < 3; ++i) {
@@ -341,8 +372,9 @@ TEST_F(FmFilterReference, EveryFilterMatchesItsReferenceOnBothPaths) {
                         int expected = int(std::lround(std::clamp(want[k], 0.0, 1.0) * 255));
                         int got = px[size_t((j * w + i) * 4 + k)];
                         if (std::abs(got - expected) > 1) {
-                            ADD_FAILURE() << c.name << " v" << c.version << " on " << context->description() << " at ("
-                                          << x << ", " << y << ") channel " << k << ": " << got << " want " << expected;
+                            ADD_FAILURE() << c.name << " v" << c.version << " on " << context->description()
+                                          << (path == 2 ? " drawn" : "") << " at (" << x << ", " << y << ") channel "
+                                          << k << ": " << got << " want " << expected;
                             ++bad;
                             break;
                         }
