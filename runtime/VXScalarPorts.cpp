@@ -183,12 +183,13 @@ Conversion conversion(Family target, Source source) {
     return kConversions[static_cast<size_t>(target)][static_cast<size_t>(source)];
 }
 
-std::optional<Family> familyOfClass(const KsClass* base) {
-    if (base == VXBooleanPort::staticClass()) return Family::Boolean;
-    if (base == VXIndexPort::staticClass()) return Family::Index;
-    if (base == VXNumberPort::staticClass()) return Family::Number;
-    if (base == VXColorPort::staticClass()) return Family::Color;
-    if (base == VXStringPort::staticClass()) return Family::String;
+// The family of one of the five scalar port classes itself (a subclass answers none).
+std::optional<Family> familyOfClass(const KsClass* cls) {
+    if (cls == VXBooleanPort::staticClass()) return Family::Boolean;
+    if (cls == VXIndexPort::staticClass()) return Family::Index;
+    if (cls == VXNumberPort::staticClass()) return Family::Number;
+    if (cls == VXColorPort::staticClass()) return Family::Color;
+    if (cls == VXStringPort::staticClass()) return Family::String;
     return std::nullopt;
 }
 
@@ -228,15 +229,6 @@ constexpr std::array<std::array<VXScalarTransfer, kFamilyCount>, kFamilyCount> t
 }
 
 constexpr auto kTransfers = transferTable(std::make_index_sequence<kFamilyCount>());
-
-std::optional<Family> familyOfExactClass(const KsClass* cls) {
-    if (cls == VXBooleanPort::staticClass()) return Family::Boolean;
-    if (cls == VXIndexPort::staticClass()) return Family::Index;
-    if (cls == VXNumberPort::staticClass()) return Family::Number;
-    if (cls == VXColorPort::staticClass()) return Family::Color;
-    if (cls == VXStringPort::staticClass()) return Family::String;
-    return std::nullopt;
-}
 
 bool takeFromPort(VXPort* target, Family family, VXContext* context, VXPort* source) {
     if (!source) return false;
@@ -514,7 +506,7 @@ bool VXStringPort::takeValue(VXContext* context, VXPort* source) {
 
 VXScalarTransfer VXScalarTransferBetween(const VXPort* destination, const VXPort* source) {
     if (!destination || !source || (source->_flags() & kVXPortFlagPublished)) return nullptr;
-    std::optional<Family> to = familyOfExactClass(destination->ksClass());
+    std::optional<Family> to = familyOfClass(destination->ksClass());
     std::optional<Family> from = familyOfClass(source->_baseClassIfSet());
     if (!to || !from) return nullptr;
     return kTransfers[static_cast<size_t>(*to)][static_cast<size_t>(*from)];
