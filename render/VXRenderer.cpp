@@ -25,6 +25,18 @@ namespace {
 
 const char* const kRenderersKey = ".VXRenderers";
 
+// The internal format the off-screen colour texture is allocated with. An 8-bit RGBA surface whose
+// pixels travel as B, G, R, A bytes is asked for unsized: the driver then stores the texels in that
+// order, so reading the frame back in the surface's own layout is a plain copy instead of a swap of
+// red and blue on every pixel. The precision stays 8 bits a channel.
+GLint colorTextureInternalFormat(VXPixelFormat* format) {
+    const GLenum internal = GLenum(format->openGLInternalFormat());
+    const bool bgraBytes =
+        format->openGLPixelFormat() == GL_BGRA &&
+        (format->openGLPixelType() == GL_UNSIGNED_INT_8_8_8_8_REV || format->openGLPixelType() == GL_UNSIGNED_BYTE);
+    return GLint(internal == GL_RGBA8 && bgraBytes ? GL_RGBA : internal);
+}
+
 // The rendering contexts shared by renderers on the same platform context (node manager's lock).
 std::vector<WeakRef<VXOpenGLContext>>& uniqueContexts() {
     static std::vector<WeakRef<VXOpenGLContext>> list;
@@ -220,7 +232,7 @@ Ref<VXRenderer> VXRenderer::makeOffScreenWithPixelFormat(VXPixelFormat* format, 
     glTexParameteri(GL_TEXTURE_RECTANGLE, GL_TEXTURE_MAG_FILTER, GL_LINEAR);
     glTexParameteri(GL_TEXTURE_RECTANGLE, GL_TEXTURE_WRAP_S, GL_CLAMP_TO_EDGE);
     glTexParameteri(GL_TEXTURE_RECTANGLE, GL_TEXTURE_WRAP_T, GL_CLAMP_TO_EDGE);
-    glTexImage2D(GL_TEXTURE_RECTANGLE, 0, GLint(format->openGLInternalFormat()), std::max(w, 1), std::max(h, 1), 0,
+    glTexImage2D(GL_TEXTURE_RECTANGLE, 0, colorTextureInternalFormat(format), std::max(w, 1), std::max(h, 1), 0,
                  format->openGLPixelFormat(), format->openGLPixelType(), nullptr);
     glBindTexture(GL_TEXTURE_RECTANGLE, GLuint(previous));
     glFramebufferTexture2D(GL_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_TEXTURE_RECTANGLE, texture, 0);
