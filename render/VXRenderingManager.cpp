@@ -11,6 +11,7 @@
 #include "graph/GFList.h"
 #include "graph/VXDebugSwitches.h"
 #include "platform/Ks/KsFormat.h"
+#include "platform/Ks/KsGeometryInline.h"
 #include "platform/Ks/KsScopeGuard.h"
 #include "platform/Ks/KsUserDefaults.h"
 #include "render/VXExecutionPrivate.h"
@@ -144,7 +145,7 @@ bool VXRenderingManager::addPatch(VXPatch* p, VXContext* c, double t, const KsDi
                 previousDirtyRect_ = DyRectUnion(previousDirtyRect_, own->previousDirtyRect_);
                 dod_ = DyRectUnion(dod_, own->dod_);
             } else if (!rp->_dodNeedsUpdate(i)) {
-                dod_ = DyRectUnion(dod_, rp->_dodBoundingRect());
+                dod_ = detail::DyRectUnionInline(dod_, rp->_dodBoundingRect());
             } else {
                 previousDirtyRect_ = DyRectUnion(previousDirtyRect_, rp->_previousDodBoundingRect(i));
                 const DyRect r = rp->_dodBoundingRect();

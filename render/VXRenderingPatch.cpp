@@ -25,8 +25,20 @@ bool VXRenderingPatch::initWithIdentifier(const GFIdentifier& identifier) {
         if (!inputInteraction_) return false;
     }
     _setFlags(kVXNodeFlagRenderingPatch);
-    reserve(0);
+    slot(0);
     return true;
+}
+
+void VXRenderingPatch::nodeDidAddToGraph(GFGraph* graph) {
+    VXPatch::nodeDidAddToGraph(graph);
+    parentSeen_ = graph;
+    parentIsPatch_ = ksCast<VXPatch>(graph) != nullptr;
+}
+
+bool VXRenderingPatch::findParentPatch(const GFGraph* graph) const {
+    parentSeen_ = graph;
+    parentIsPatch_ = parentPatch() != nullptr;
+    return parentIsPatch_;
 }
 
 double VXRenderingPatch::renderingDepth() const {
@@ -42,18 +54,18 @@ double VXRenderingPatch::renderingDepth() const {
 
 bool VXRenderingPatch::__execute(double time, const KsDictionary& arguments) {
     const uint64_t i = currentIteration();
-    reserve(i);
+    slot(i);
     if (!VXPatch::__execute(time, arguments)) return false;
     if (!inputInteraction_) return true;
-    auto* graphics = ksCast<VXGraphicsContext>(renderingContext());
-    VXEventManager* events = graphics ? graphics->eventManager() : nullptr;
     KsObject* held = inputInteraction_->rawValue().getIfObject();
-    if (auto* interaction = dynamic_cast<VXInteractionPatch*>(held)) {
+    if (auto* interaction = held ? dynamic_cast<VXInteractionPatch*>(held) : nullptr) {
         interaction->setRenderingPatch(this, i);
         savedInteractionPatch_ = Ref<KsObject>(held);
         return true;
     }
     if (savedInteractionPatch_) {
+        auto* graphics = ksCast<VXGraphicsContext>(renderingContext());
+        VXEventManager* events = graphics ? graphics->eventManager() : nullptr;
         if (auto* interaction = dynamic_cast<VXInteractionPatch*>(savedInteractionPatch_.get()))
             interaction->setRenderingPatch(nullptr, i);
         if (auto* patch = ksCast<VXPatch>(savedInteractionPatch_.get()); patch && events) events->removePatch(patch);
@@ -64,10 +76,12 @@ bool VXRenderingPatch::__execute(double time, const KsDictionary& arguments) {
 }
 
 void VXRenderingPatch::dragWithEvent(const KsDictionary& arguments, uint64_t iteration) {
+    // Most evaluations carry no event: nothing else needs looking up then.
+    KsEvent* event = arguments.empty() ? nullptr : VXRuntimeEventFromArguments(arguments);
+    if (!event) return;
     auto* graphics = ksCast<VXGraphicsContext>(renderingContext());
     VXEventManager* events = graphics ? graphics->eventManager() : nullptr;
-    KsEvent* event = VXRuntimeEventFromArguments(arguments);
-    if (!event || !events || !events->interactive()) return;
+    if (!events || !events->interactive()) return;
     const int64_t type = event->type();
     const DyRect bounds = graphics->fullBounds();
     const double w = bounds.size.width, h = bounds.size.height;
@@ -98,42 +112,32 @@ bool VXRenderingPatch::allowsScissors(VXContext*) { return false; }
 bool VXRenderingPatch::automaticStateSet(VXContext*) { return false; }
 Ref<VXTypeInstance> VXRenderingPatch::createDodForContext(VXContext*) { return VXDodCreateInfinite(); }
 
-uint64_t VXRenderingPatch::currentIteration() const {
-    VXContext* context = renderingContext();
-    return parentPatch() && context ? context->iterationManager()->currentIndex : 0;
+void VXRenderingPatch::grow(uint64_t iteration) { slots_.resize(iteration + 1); }
+
+void VXRenderingPatch::_invalidateDod() {
+    for (DodSlot& s : slots_) s.needsUpdate = true;
 }
 
-void VXRenderingPatch::reserve(uint64_t iteration) {
-    if (iteration < dodNeedsUpdate_.size()) return;
-    const size_t n = iteration + 1;
-    dodNeedsUpdate_.resize(n, 1);
-    dods_.resize(n);
-    dodBounds_.resize(n, DyRectInfinite());
-    previousDods_.resize(n);
-}
+bool VXRenderingPatch::_dodNeedsUpdate(uint64_t iteration) { return slot(iteration).needsUpdate; }
 
-void VXRenderingPatch::_invalidateDod() { std::fill(dodNeedsUpdate_.begin(), dodNeedsUpdate_.end(), uint8_t(1)); }
+void VXRenderingPatch::_setDodNeedsUpdate(uint64_t iteration) { slot(iteration).needsUpdate = true; }
 
-bool VXRenderingPatch::_dodNeedsUpdate(uint64_t iteration) {
-    reserve(iteration);
-    return dodNeedsUpdate_[iteration] != 0;
-}
-
-void VXRenderingPatch::_setDodNeedsUpdate(uint64_t iteration) {
-    reserve(iteration);
-    dodNeedsUpdate_[iteration] = 1;
+VXTypeInstance* VXRenderingPatch::updateDod(uint64_t iteration) {
+    Ref<VXTypeInstance> made = createDodForContext(renderingContext());
+    // The domain's making may have grown the slots: find this one again.
+    DodSlot& s = slot(iteration);
+    s.bounds = made ? VXDodGetBoundingRect(made.get()) : DyRectInfinite();
+    s.dod = std::move(made);
+    s.needsUpdate = false;
+    return s.dod.get();
 }
 
 VXTypeInstance* VXRenderingPatch::dod(DyRect* boundingRect) {
     const uint64_t i = currentIteration();
-    reserve(i);
-    if (dodNeedsUpdate_[i] || !dods_[i]) {
-        dods_[i] = createDodForContext(renderingContext());
-        dodBounds_[i] = dods_[i] ? VXDodGetBoundingRect(dods_[i].get()) : DyRectInfinite();
-        dodNeedsUpdate_[i] = 0;
-    }
-    if (boundingRect) *boundingRect = dodBounds_[i];
-    return dods_[i].get();
+    DodSlot& s = slot(i);
+    VXTypeInstance* d = s.needsUpdate || !s.dod ? updateDod(i) : s.dod.get();
+    if (boundingRect) *boundingRect = slots_[i].bounds;
+    return d;
 }
 
 DyRect VXRenderingPatch::_dodBoundingRect() {
@@ -143,15 +147,13 @@ DyRect VXRenderingPatch::_dodBoundingRect() {
 }
 
 DyRect VXRenderingPatch::_previousDodBoundingRect(uint64_t iteration) {
-    reserve(iteration);
-    VXTypeInstance* d = previousDods_[iteration].get();
+    VXTypeInstance* d = slot(iteration).previous.get();
     return d ? VXDodGetBoundingRect(d) : DyRectInfinite();
 }
 
 bool VXRenderingPatch::_renderAtTime(double time, const KsDictionary& arguments) {
     if (!VXPatch::_renderAtTime(time, arguments)) return false;
-    const uint64_t i = currentIteration();
-    reserve(i);
-    previousDods_[i] = dods_[i];
+    DodSlot& s = slot(currentIteration());
+    if (s.previous.get() != s.dod.get()) s.previous = s.dod;
     return true;
 }

@@ -52,6 +52,8 @@ public:
     double renderingDepth() const;
     VXInteractionPort* interactionInput() const { return inputInteraction_; }
 
+    void nodeDidAddToGraph(GFGraph* graph) override;
+
     // Marks every iteration's domain for recomputation at the next execution.
     void _invalidateDod() override;
     // The domain for the current iteration, recomputed when marked; with `boundingRect`, also its
@@ -71,14 +73,40 @@ protected:
     ~VXRenderingPatch() override;
 
 private:
-    uint64_t currentIteration() const;
-    void dragWithEvent(const KsDictionary& arguments, uint64_t iteration);
-    void reserve(uint64_t iteration);
+    // What the patch keeps for one iteration, together, so that each iteration's bookkeeping
+    // touches one place.
+    struct DodSlot {
+        Ref<VXTypeInstance> dod;           // the current domain, null until first made
+        Ref<VXTypeInstance> previous;      // the domain of the last run in this iteration
+        DyRect bounds = DyRectInfinite();  // the bounding rectangle of `dod`
+        bool needsUpdate = true;
+    };
 
-    std::vector<uint8_t> dodNeedsUpdate_;
-    std::vector<Ref<VXTypeInstance>> dods_;
-    std::vector<DyRect> dodBounds_;  // the bounding rectangles of `dods_`
-    std::vector<Ref<VXTypeInstance>> previousDods_;
+    // Outside iterators the index is 0, and then whether the patch has a parent does not matter.
+    uint64_t currentIteration() const {
+        VXContext* context = renderingContext();
+        const uint64_t i = context ? context->iterationManager()->currentIndex : 0;
+        return i != 0 && hasParentPatch() ? i : 0;
+    }
+    // Whether the patch lies in a patch (rather than in no graph or a plain graph).
+    bool hasParentPatch() const {
+        const GFGraph* g = graph();
+        return g && (g == parentSeen_ ? parentIsPatch_ : findParentPatch(g));
+    }
+    bool findParentPatch(const GFGraph* graph) const;
+    void dragWithEvent(const KsDictionary& arguments, uint64_t iteration);
+    DodSlot& slot(uint64_t iteration) {
+        if (iteration >= slots_.size()) [[unlikely]]
+            grow(iteration);
+        return slots_[iteration];
+    }
+    void grow(uint64_t iteration);
+    [[gnu::noinline]] VXTypeInstance* updateDod(uint64_t iteration);
+
+    std::vector<DodSlot> slots_;
+    // The graph the parent-patch answer below was found for (set whenever the patch joins a graph).
+    mutable const GFGraph* parentSeen_ = nullptr;
+    mutable bool parentIsPatch_ = false;
     VXInteractionPort* inputInteraction_ = nullptr;
     Ref<KsObject> savedInteractionPatch_;
 };

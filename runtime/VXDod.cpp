@@ -140,8 +140,15 @@ Ref<VXTypeInstance> VXDodCreateNull() {
     return *shared;
 }
 
-bool VXDodIsInfinite(const VXTypeInstance* dod) { return dod && dod == VXDodCreateInfinite().get(); }
-bool VXDodIsNull(const VXTypeInstance* dod) { return dod && dod == VXDodCreateNull().get(); }
+// The shared domains live as long as the process: their addresses are kept without a reference.
+bool VXDodIsInfinite(const VXTypeInstance* dod) {
+    static const VXTypeInstance* const infinite = VXDodCreateInfinite().get();
+    return dod && dod == infinite;
+}
+bool VXDodIsNull(const VXTypeInstance* dod) {
+    static const VXTypeInstance* const null = VXDodCreateNull().get();
+    return dod && dod == null;
+}
 
 void VXDodAddPoint(double x, double y, VXTypeInstance* dod) {
     VXDodStorage* s = storageOf(dod);

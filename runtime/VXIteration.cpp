@@ -78,9 +78,9 @@ void VXIterationManagerPopIteration(VXIterationManager* m) {
 
 VXIterationStack* VXIterationStackCreate() {
     auto* stack = new VXIterationStack;
-    stack->capacity = detail::kExecutionGrowth;
-    stack->iterations = reallocArray<uint64_t>(nullptr, stack->capacity);
-    stack->positions = reallocArray<uint64_t>(nullptr, stack->capacity);
+    stack->capacity = stack->allocated = detail::kExecutionGrowth;
+    stack->iterations = reallocArray<uint64_t>(nullptr, stack->allocated);
+    stack->positions = reallocArray<uint64_t>(nullptr, stack->allocated);
     stack->iterations[0] = 0;
     stack->positions[0] = 0;
     stack->count = 1;
@@ -94,11 +94,18 @@ void VXIterationStackRelease(VXIterationStack* stack) {
     delete stack;
 }
 
+namespace {
+void reallocate(VXIterationStack* s, uint64_t allocated) {
+    s->iterations = reallocArray(s->iterations, allocated);
+    s->positions = reallocArray(s->positions, allocated);
+    s->allocated = allocated;
+}
+}  // namespace
+
 void VXIterationStackAdd(VXIterationStack* s, uint64_t iteration, uint64_t position) {
     if (s->count == s->capacity) {
         s->capacity += detail::kExecutionGrowth;
-        s->iterations = reallocArray(s->iterations, s->capacity);
-        s->positions = reallocArray(s->positions, s->capacity);
+        if (s->capacity > s->allocated) reallocate(s, std::max(s->capacity, 2 * s->allocated));
     }
     s->iterations[s->count] = iteration;
     s->positions[s->count] = position;
@@ -119,12 +126,9 @@ uint64_t VXIterationStackContinue(VXIterationStack* s) {
 }
 
 void VXIterationStackReset(VXIterationStack* s) {
-    uint64_t capacity = detail::trimmedCapacity(s->count, s->capacity);
-    if (capacity != s->capacity) {
-        s->capacity = capacity;
-        s->iterations = reallocArray(s->iterations, capacity);
-        s->positions = reallocArray(s->positions, capacity);
-    }
+    s->capacity = detail::trimmedCapacity(s->count, s->capacity);
+    // The room follows a trimmed capacity down once it is more than twice what is needed.
+    if (s->allocated > 2 * s->capacity) reallocate(s, s->capacity);
     s->count = 0;
     s->readPosition = 0;
 }

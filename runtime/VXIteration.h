@@ -39,8 +39,11 @@ struct VXIterationStack {
     uint64_t* iterations = nullptr;  // iteration indices
     uint64_t* positions = nullptr;   // record positions, parallel to `iterations`
     uint64_t count = 0;
-    uint64_t capacity = 0;
+    uint64_t capacity = 0;  // grows by 10 entries at a time
     uint64_t readPosition = 0;
+    // The entries the two arrays have room for, at least `capacity`: they grow by doubling, so
+    // that filling a stack of n pairs moves O(n) entries rather than O(n²).
+    uint64_t allocated = 0;
 };
 
 // A stack holding the one pair (0, 0).
@@ -57,6 +60,23 @@ VX_EXPORT uint64_t VXIterationStackContinue(VXIterationStack* stack);
 VX_EXPORT void VXIterationStackReset(VXIterationStack* stack);
 
 namespace detail {
+// The iteration push and pop of the functions above for the loops that run them once per
+// iteration: the same steps, with the rare cases (growing, unbalanced pops) left to the functions.
+inline void pushIteration(VXIterationManager* m, uint32_t iteration) {
+    const uint64_t e = m->iterationDepth;
+    if (e + 2 > m->iterations.size()) return VXIterationManagerPushIteration(m, iteration);
+    m->iterationDepth = e + 1;
+    m->iterations[e] = iteration;
+    const uint64_t c = m->countDepth ? m->counts[m->countDepth - 1] : 0;
+    m->currentIndex = c * m->currentIndex + iteration;
+}
+inline void popIteration(VXIterationManager* m) {
+    if (m->iterationDepth == 0) return VXIterationManagerPopIteration(m);
+    const uint64_t c = m->countDepth ? m->counts[m->countDepth - 1] : 0;
+    m->currentIndex = c ? (m->currentIndex - m->iterations[m->iterationDepth - 1]) / c : 0;
+    --m->iterationDepth;
+}
+
 // Arrays of the execution and iteration machinery grow by this many entries.
 inline constexpr uint64_t kExecutionGrowth = 10;
 // The capacity an emptied array with `used` entries keeps: trimmed to (used / 10 + 1) × 10 when

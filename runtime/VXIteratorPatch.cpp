@@ -29,9 +29,9 @@ double VXIterator::nextExecutionTimeForSubpatches(VXContext* context, double tim
         VXIterationManager* im = context->iterationManager();
         VXIterationManagerPushIterationCount(im, asCount(n));
         for (_currentIndex = 0; _currentIndex < n; ++_currentIndex) {
-            VXIterationManagerPushIteration(im, asCount(_currentIndex));
+            detail::pushIteration(im, asCount(_currentIndex));
             const bool ok = _executeSubpatches(iterationTime(_currentIndex, n, time), arguments);
-            VXIterationManagerPopIteration(im);
+            detail::popIteration(im);
             if (!ok) {
                 VXIterationManagerPopIterationCount(im);
                 return kInfinity;
@@ -50,9 +50,9 @@ bool VXIterator::execute(VXContext* context, double time, const KsDictionary& ar
     VXIterationManager* im = context->iterationManager();
     VXIterationManagerPushIterationCount(im, asCount(n));
     for (_currentIndex = 0; _currentIndex < n; ++_currentIndex) {
-        VXIterationManagerPushIteration(im, asCount(_currentIndex));
+        detail::pushIteration(im, asCount(_currentIndex));
         const bool ok = executeSubpatches(iterationTime(_currentIndex, n, time), arguments);
-        VXIterationManagerPopIteration(im);
+        detail::popIteration(im);
         if (!ok) {
             VXIterationManagerPopIterationCount(im);
             return false;

@@ -74,7 +74,7 @@ uint8_t VXPatch::resolveEngineClassBits() {
     return engineClassBits_;
 }
 
-uint32_t& VXPatch::iterationFrame(VXPatchRenderingInfo* info, bool inGraph) {
+[[gnu::always_inline]] inline uint32_t& VXPatch::iterationFrame(VXPatchRenderingInfo* info, bool inGraph) {
     const uint64_t i = inGraph ? info->context()->iterationManager()->currentIndex : 0;
     if (i == 0) return frame0_;
     VXArray* frames = executionInfo_.iterationFrames.get();
@@ -118,7 +118,9 @@ int VXPatch::enterPull(VXPatchRenderingInfo* info, double t, const KsDictionary&
     int gate = -1;
     try {
         info->waitWhileSuspended();
-        if (enableInput_ && isConsumer()) [[unlikely]]
+        // An enabled consumer with an unlinked Enable input that is on goes on at once.
+        if (enableInput_ && isConsumer() &&
+            !(enabled_ && !enableInput_->_connectedPort() && enableInput_->booleanValue())) [[unlikely]]
             gate = executeEnableGate(info, t, arguments);
         if (gate < 0) {
             if (activeCount_ == 0) [[unlikely]]
@@ -177,9 +179,32 @@ inline bool VXPatch::skipsUnchangedPull() {
            executionInfo_.lastExecutionTime >= 0 && !(engineClassBits() & 4);
 }
 
+namespace {
+// Whether some input is marked updated (the time input too: its mark only makes the pass run).
+template <class Ports>
+inline bool anyMarked(const Ports& inputs) {
+    for (size_t k = 0, n = inputs.size(); k < n; ++k)
+        if (VXPort* port = inputs[k]; port && port->wasUpdated()) return true;
+    return false;
+}
+}  // namespace
+
 template <class Ports>
 bool VXPatch::finishPull(const Ports& inputs, const KsDictionary& arguments) {
     VXPort* const timePort = timeInput_;
+    // A timestamp moves only with a value change (counted), a previous timestamp only here or in
+    // a port's reset (counted as a change too), and the ports and their roots only with the
+    // structure. So when neither count moved since the last pass below, every input's timestamp
+    // is still its previous one, and when no input is marked updated either, the pass would
+    // change nothing. The marks are read, not assumed: a replay sets them from its records.
+    const uint64_t changes = VXValueChangeCount();
+    const uint64_t generation = GFList::structureGeneration();
+    if (changes == quietPullChanges_ && generation == quietPullGeneration_ && !anyMarked(inputs)) {
+        if (!executionInfo_.inputsChanged && skipsUnchangedPull()) return true;
+        return __execute(pullTime_, arguments);
+    }
+    quietPullChanges_ = changes;
+    quietPullGeneration_ = generation;
     for (size_t k = 0, n = inputs.size(); k < n; ++k) {
         VXPort* port = inputs[k];
         if (!port || port == timePort) continue;

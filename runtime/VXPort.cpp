@@ -98,6 +98,8 @@ void VXPort::portWillDeleteFromNode() {
 }
 
 void VXPort::_resetUpdate() {
+    // Counted as a change: whoever compares timestamps only when the count moved sees this too.
+    VXNoteValueChange();
     previousTimestamp_ = kVXPortNoTimestamp;
     connectedPortTimestamp_ = kVXPortNoTimestamp;
 }

@@ -11,6 +11,7 @@
 #include "image/VXPixelFormat.h"
 #include "patches/visual/VXVisualSupport.h"
 #include "platform/Dy/DyColorSpace.h"
+#include "platform/Ks/KsGeometryInline.h"
 #include "platform/Ks/KsWeakRef.h"
 #include "render/VXZGLContext.h"
 #include "runtime/VXDod.h"
@@ -231,15 +232,18 @@ bool VXSprite::execute(VXContext* context, double, const KsDictionary&) {
     auto* gl = ksCast<VXOpenGLContext>(context);
     const DyRect bounds = gl ? gl->fullBounds() : DyRect{};
     const float hw = float(inputWidth->doubleValue() * 0.5), hh = float(inputHeight->doubleValue() * 0.5);
-    ZGLContextObj platform = VXVisualPlatformContext(context);
+    // VXVisualPlatformContext, with the cast above.
+    ZGLContextObj platform = gl && gl->openGLContext() ? gl->openGLContext()->ZGLContext() : nullptr;
     if (!platform) return false;
     if (!antialiasing_ || inputBlending->indexValue() == kVXRenderStateUnchanged)
         borderMask_ = nullptr;
     else if (!borderMask_)
         borderMask_ = borderMaskForManager(gl->imageManager(), this);
 
-    VXVisualGLLock lock(platform);
-    deletePendingTextures(gl->openGLContext());
+    // A context is current only on the thread that holds it (as the renderer does for the whole
+    // frame): a nested lock would change nothing then.
+    VXVisualGLLock lock(ZGLGetCurrentContext() == platform ? nullptr : platform);
+    if (gPendingCount.load(std::memory_order_acquire) != 0) deletePendingTextures(gl->openGLContext());
     // The domain is found under the model-view matrix of the context, without the sprite's own
     // transformation: when no evaluation found it (a consumer before it made the dirty area
     // infinite), it is made here, before that transformation is applied.
@@ -247,7 +251,7 @@ bool VXSprite::execute(VXContext* context, double, const KsDictionary&) {
     if (!gl->scissorTest()) {
         DyRect area;
         VXTypeInstance* d = dod(&area);
-        visible = d && !VXDodIsNull(d) && DyRectIntersectsRect(area, bounds);
+        visible = d && !VXDodIsNull(d) && detail::DyRectIntersectsRectInline(area, bounds);
     }
     // Nothing below reads the context's record of the model-view matrix, so the sprite's own
     // transformation goes to OpenGL alone and the record is left as it is.

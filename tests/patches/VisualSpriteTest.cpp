@@ -9,12 +9,14 @@
 #include "image/VXImagePixelBuffer.h"
 #include "image/VXImageTextureBuffer.h"
 #include "image/VXPixelFormat.h"
+#include "patches/visual/VXCamera.h"
 #include "patches/visual/VXClear.h"
 #include "patches/visual/VXSprite.h"
 #include "patches/visual/VXVisualSupport.h"
 #include "render/VXEventManager.h"
 #include "render/VXRuntimeEvents.h"
 #include "render/VXZGLContext.h"
+#include "runtime/VXIteratorPatch.h"
 
 namespace {
 
@@ -168,6 +170,54 @@ TEST_F(Visual, SpriteOutsideTheBoundsIsNotDrawnWithoutTheScissorTest) {
     EXPECT_EQ(scene.primitivesOfFrame(1), 0);
     scene.sprite->inputX->setDoubleValue(1.4);  // half its width still inside
     EXPECT_GT(scene.primitivesOfFrame(2), 0);
+}
+
+// A sprite in an iterator keeps one domain per iteration; each follows what it is made from:
+// the per-iteration input, an input changed between frames and the transformation above.
+TEST_F(Visual, SpriteDomainsPerIterationFollowTheirInputsAndTheTransformationAbove) {
+    VisualScene scene(64, 64);
+    auto* clear = scene.add<VXClear>();
+    clear->inputColor->setRGBA(0, 0, 0, 1);
+    auto* camera = scene.add<VXCamera>();
+    auto* iterator = scene.add<VXIterator>(camera);
+    iterator->inputCount->setIndexValue(3);
+    auto* variables = scene.add<VXIteratorVariables>(iterator);
+    auto* sprite = scene.add<VXSprite>(iterator);
+    sprite->inputColor->setRGBA(1, 0, 0, 1);
+    sprite->inputWidth->setDoubleValue(0.25);
+    sprite->inputHeight->setDoubleValue(0.25);
+    ASSERT_TRUE(iterator->createConnectionFromPort(variables->outputPosition, sprite->inputY));
+    // The rectangle drawn in each iteration: x from `left`, y from (position 0, 0.5, 1) - 0.125.
+    auto expectDrawn = [&](double left) {
+        for (uint64_t i = 0; i < 3; ++i) {
+            SCOPED_TRACE(i);
+            const DyRect r = sprite->_previousDodBoundingRect(i);
+            EXPECT_NEAR(r.origin.x, left, 1e-6);
+            EXPECT_NEAR(r.origin.y, 0.5 * double(i) - 0.125, 1e-6);
+            EXPECT_NEAR(r.size.width, 0.25, 1e-6);
+        }
+    };
+    double t = 0;
+    ASSERT_TRUE(scene.render(t++));
+    expectDrawn(-0.125);
+    EXPECT_TRUE(near(scene.pixel(32, 32), {255, 0, 0, 255}));
+    EXPECT_TRUE(near(scene.pixel(32, 16), {255, 0, 0, 255}));
+    ASSERT_TRUE(scene.render(t++));
+    expectDrawn(-0.125);
+
+    sprite->inputX->setDoubleValue(0.5);
+    ASSERT_TRUE(scene.render(t++));
+    expectDrawn(0.375);
+    EXPECT_TRUE(near(scene.pixel(48, 16), {255, 0, 0, 255}));
+    EXPECT_TRUE(near(scene.pixel(32, 16), {0, 0, 0, 255}));
+
+    camera->inputTranslateX->setDoubleValue(-0.5);
+    ASSERT_TRUE(scene.render(t++));
+    expectDrawn(-0.125);
+    EXPECT_TRUE(near(scene.pixel(32, 16), {255, 0, 0, 255}));
+    EXPECT_TRUE(near(scene.pixel(48, 16), {0, 0, 0, 255}));
+    ASSERT_TRUE(scene.render(t++));
+    expectDrawn(-0.125);
 }
 
 TEST_F(Visual, SpriteMovesWithAMouseDownDragAndUp) {

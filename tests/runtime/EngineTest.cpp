@@ -451,6 +451,59 @@ TEST_F(Engine, IteratorReplayRestoresInputsTheConsumerChangedInItsRun) {
     EXPECT_EQ(takeEngineTrace(), (Trace{"sink=5@0", "sink=5@1", "sink=5@2", "sink=5@3"}));
 }
 
+// A consumer that traces whether its input was marked updated for its run, and at which index.
+class EMarkSink : public VXPatch {
+    VX_PATCH_CLASS(EMarkSink, VXPatch)
+public:
+    static void describeClass(VXPatchClassBuilder& c) {
+        c.executionMode(kVXExecutionModeConsumer);
+        c.allowsSubpatches(false);
+        c.port("inputValue", &EMarkSink::inputValue);
+    }
+    bool execute(VXContext*, double, const KsDictionary&) override {
+        engineTrace().push_back(KsFormat("%s@%llu", inputValue->wasUpdated() ? "updated" : "same",
+                                         static_cast<unsigned long long>(currentIterationOf(this))));
+        return true;
+    }
+    VXNumberPort* inputValue = nullptr;
+};
+VX_REGISTER_PATCH_CLASS(EMarkSink)
+
+// The updated marks of a consumer's inputs follow their timestamps in every iteration, however
+// many iterations and frames pass without a change: a new value marks the first iteration after
+// it, a mark left on a port without a new value (as a replay leaves one) is cleared, and a reset
+// of the port's timestamps marks it again.
+TEST_F(Engine, InputMarksFollowTheTimestampsThroughQuietIterations) {
+    auto* iterator = addIterator(3);
+    auto* sink = add<EMarkSink>(iterator);
+    sink->inputValue->setDoubleValue(1);
+    start();
+    const Trace first{"updated@0", "same@1", "same@2"}, none{"same@0", "same@1", "same@2"};
+    struct Case {
+        const char* change;
+        std::function<void()> apply;
+        Trace next;
+    };
+    const Case cases[] = {
+        {"nothing", [] {}, none},
+        {"a new value", [&] { sink->inputValue->setDoubleValue(2); }, first},
+        {"a mark without a new value", [&] { sink->inputValue->_setUpdated(true); }, none},
+        {"a reset of the timestamps", [&] { sink->inputValue->_resetUpdate(); }, first},
+        {"the same value again", [&] { sink->inputValue->setDoubleValue(2); }, none},
+    };
+    frame(0);
+    EXPECT_EQ(takeEngineTrace(), first);
+    double t = 1;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.change);
+        frame(t++);
+        EXPECT_EQ(takeEngineTrace(), none);
+        c.apply();
+        frame(t++);
+        EXPECT_EQ(takeEngineTrace(), c.next);
+    }
+}
+
 TEST_F(Engine, IteratorVariablesGivePositions) {
     struct Case {
         uint64_t count;

@@ -145,3 +145,25 @@ TEST(IterationStack, QueriesAndReset) {
     VXIterationStackReset(s.get());
     EXPECT_EQ(s->capacity, 10u);
 }
+
+// Growing far past the first capacity and trimming back keep every pair in order and the capacity
+// on its steps of 10.
+TEST(IterationStack, ManyPairsSurviveGrowingAndTrimming) {
+    StackPtr s(VXIterationStackCreate());
+    VXIterationStackReset(s.get());
+    struct Case {
+        uint64_t pairs, capacity, capacityAfterReset;
+    };
+    for (const Case& c : {Case{1000, 1000, 1000}, Case{7, 1000, 10}, Case{2500, 2500, 2500}, Case{0, 2500, 10}}) {
+        SCOPED_TRACE(c.pairs);
+        for (uint64_t i = 0; i < c.pairs; ++i) VXIterationStackAdd(s.get(), i, 2 * i);
+        EXPECT_EQ(s->capacity, c.capacity);
+        for (uint64_t i = 0; i < c.pairs; ++i) {
+            ASSERT_EQ(VXIterationStackNextIndex(s.get()), 2 * i);
+            ASSERT_EQ(VXIterationStackContinue(s.get()), i);
+        }
+        EXPECT_EQ(VXIterationStackContinue(s.get()), VXIterationNone);
+        VXIterationStackReset(s.get());
+        EXPECT_EQ(s->capacity, c.capacityAfterReset);
+    }
+}
