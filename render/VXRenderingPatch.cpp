@@ -118,32 +118,22 @@ void VXRenderingPatch::_invalidateDod() {
     for (DodSlot& s : slots_) s.needsUpdate = true;
 }
 
-bool VXRenderingPatch::_dodNeedsUpdate(uint64_t iteration) { return slot(iteration).needsUpdate; }
-
 void VXRenderingPatch::_setDodNeedsUpdate(uint64_t iteration) { slot(iteration).needsUpdate = true; }
 
-VXTypeInstance* VXRenderingPatch::updateDod(uint64_t iteration) {
+VXTypeInstance* VXRenderingPatch::updateDod(uint64_t iteration, DyRect* boundingRect) {
+    DodSlot& found = slot(iteration);
+    if (!found.needsUpdate && found.dod) {
+        if (boundingRect) *boundingRect = found.bounds;
+        return found.dod.get();
+    }
     Ref<VXTypeInstance> made = createDodForContext(renderingContext());
     // The domain's making may have grown the slots: find this one again.
     DodSlot& s = slot(iteration);
     s.bounds = made ? VXDodGetBoundingRect(made.get()) : DyRectInfinite();
     s.dod = std::move(made);
     s.needsUpdate = false;
+    if (boundingRect) *boundingRect = s.bounds;
     return s.dod.get();
-}
-
-VXTypeInstance* VXRenderingPatch::dod(DyRect* boundingRect) {
-    const uint64_t i = currentIteration();
-    DodSlot& s = slot(i);
-    VXTypeInstance* d = s.needsUpdate || !s.dod ? updateDod(i) : s.dod.get();
-    if (boundingRect) *boundingRect = slots_[i].bounds;
-    return d;
-}
-
-DyRect VXRenderingPatch::_dodBoundingRect() {
-    DyRect bounds;
-    dod(&bounds);
-    return bounds;
 }
 
 DyRect VXRenderingPatch::_previousDodBoundingRect(uint64_t iteration) {

@@ -58,14 +58,24 @@ public:
     void _invalidateDod() override;
     // The domain for the current iteration, recomputed when marked; with `boundingRect`, also its
     // bounding rectangle (infinite without a domain), kept beside the domain.
-    VXTypeInstance* dod(DyRect* boundingRect = nullptr);
+    VXTypeInstance* dod(DyRect* boundingRect = nullptr) {
+        const uint64_t i = currentIteration();
+        if (i >= slots_.size() || slots_[i].needsUpdate || !slots_[i].dod) [[unlikely]]
+            return updateDod(i, boundingRect);
+        if (boundingRect) *boundingRect = slots_[i].bounds;
+        return slots_[i].dod.get();
+    }
     bool _renderAtTime(double time, const KsDictionary& arguments) override;
     bool __execute(double time, const KsDictionary& arguments) override;
 
     // Per-iteration markers and bounding rectangles, for the rendering manager.
-    bool _dodNeedsUpdate(uint64_t iteration);
+    bool _dodNeedsUpdate(uint64_t iteration) { return slot(iteration).needsUpdate; }
     void _setDodNeedsUpdate(uint64_t iteration);
-    DyRect _dodBoundingRect();
+    DyRect _dodBoundingRect() {
+        DyRect bounds;
+        dod(&bounds);
+        return bounds;
+    }
     // The bounds of what the patch drew last in that iteration; infinite when it never drew.
     DyRect _previousDodBoundingRect(uint64_t iteration);
 
@@ -101,7 +111,8 @@ private:
         return slots_[iteration];
     }
     void grow(uint64_t iteration);
-    [[gnu::noinline]] VXTypeInstance* updateDod(uint64_t iteration);
+    // Makes the domain of the iteration anew (growing the slots first when needed).
+    VXTypeInstance* updateDod(uint64_t iteration, DyRect* boundingRect);
 
     std::vector<DodSlot> slots_;
     // The graph the parent-patch answer below was found for (set whenever the patch joins a graph).

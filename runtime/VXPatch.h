@@ -531,10 +531,13 @@ private:
     VXNumberPort* timeInput_ = nullptr;
     // The time the patch runs at, from its entry to its run.
     double pullTime_ = 0;
-    // The value-change count and structure generation at the last full pass of finishPull over
-    // the inputs' timestamps.
-    uint64_t quietPullChanges_ = ~uint64_t(0);
-    uint64_t quietPullGeneration_ = ~uint64_t(0);
+    // The value-change count, structure generation and mark-change count after the last pass of
+    // finishPull over the inputs' timestamps that found none changed; all ones otherwise.
+    struct QuietPull {
+        uint64_t changes = ~uint64_t(0);
+        uint64_t generation = ~uint64_t(0);
+        uint64_t marks = ~uint64_t(0);
+    } quietPull_;
     int32_t executionMode_ = 0;
     int32_t timebase_ = kVXTimebaseParent;
     uint32_t frame0_ = 0xFFFFFFFFu;

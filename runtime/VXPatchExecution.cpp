@@ -179,32 +179,22 @@ inline bool VXPatch::skipsUnchangedPull() {
            executionInfo_.lastExecutionTime >= 0 && !(engineClassBits() & 4);
 }
 
-namespace {
-// Whether some input is marked updated (the time input too: its mark only makes the pass run).
-template <class Ports>
-inline bool anyMarked(const Ports& inputs) {
-    for (size_t k = 0, n = inputs.size(); k < n; ++k)
-        if (VXPort* port = inputs[k]; port && port->wasUpdated()) return true;
-    return false;
-}
-}  // namespace
-
 template <class Ports>
 bool VXPatch::finishPull(const Ports& inputs, const KsDictionary& arguments) {
     VXPort* const timePort = timeInput_;
-    // A timestamp moves only with a value change (counted), a previous timestamp only here or in
-    // a port's reset (counted as a change too), and the ports and their roots only with the
-    // structure. So when neither count moved since the last pass below, every input's timestamp
-    // is still its previous one, and when no input is marked updated either, the pass would
-    // change nothing. The marks are read, not assumed: a replay sets them from its records.
+    // A timestamp moves only with a value change, a previous timestamp only in the pass below or
+    // in a port's reset (counted as a value change), an updated mark only through its setter
+    // (counted), and the ports and their roots only with the structure. So after a pass that
+    // found no input changed (every mark cleared), the next pass would change nothing as long as
+    // none of the three counts moved.
     const uint64_t changes = VXValueChangeCount();
     const uint64_t generation = GFList::structureGeneration();
-    if (changes == quietPullChanges_ && generation == quietPullGeneration_ && !anyMarked(inputs)) {
+    if (changes == quietPull_.changes && generation == quietPull_.generation &&
+        VXPortMarkChangeCount() == quietPull_.marks) {
         if (!executionInfo_.inputsChanged && skipsUnchangedPull()) return true;
         return __execute(pullTime_, arguments);
     }
-    quietPullChanges_ = changes;
-    quietPullGeneration_ = generation;
+    bool changed = false;
     for (size_t k = 0, n = inputs.size(); k < n; ++k) {
         VXPort* port = inputs[k];
         if (!port || port == timePort) continue;
@@ -213,12 +203,15 @@ bool VXPatch::finishPull(const Ports& inputs, const KsDictionary& arguments) {
         if (stamp != port->_previousTimestamp()) {
             port->_setPreviousTimestamp(stamp);
             port->_setUpdated(true);
+            changed = true;
             executionInfo_.inputsChanged = true;
             if (root == port) executionInfo_.directInputChanged = true;
         } else {
             port->_setUpdated(false);
         }
     }
+    // The mark count is taken after the pass, whose own clearing moved it.
+    quietPull_ = changed ? QuietPull{} : QuietPull{changes, generation, VXPortMarkChangeCount()};
     if (!executionInfo_.inputsChanged && skipsUnchangedPull()) return true;
     return __execute(pullTime_, arguments);
 }

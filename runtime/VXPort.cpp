@@ -110,6 +110,7 @@ void VXPort::announceWillChange() {
 }
 
 std::atomic<uint64_t> gVXValueChanges{0};
+std::atomic<uint64_t> gVXPortMarkChanges{0};
 
 void VXPort::announceDidChange() {
     if (observerCount_) didChangeValueForKey(observedValueKey());

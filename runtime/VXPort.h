@@ -71,7 +71,11 @@ public:
     uint64_t _connectedPortTimestamp() const { return connectedPortTimestamp_; }
     void _setConnectedPortTimestamp(uint64_t t) { connectedPortTimestamp_ = t; }
     bool wasUpdated() const { return updated_; }
-    void _setUpdated(bool updated) { updated_ = updated; }
+    void _setUpdated(bool updated) {
+        if (updated == updated_) return;
+        updated_ = updated;
+        VXNotePortMarkChange();
+    }
     void _resetUpdate();
 
     // The change protocol every typed setter goes through when the value really changes. The
