@@ -71,13 +71,13 @@ bool VXRenderingPatch::__execute(double time, const KsDictionary& arguments) {
         if (auto* patch = ksCast<VXPatch>(savedInteractionPatch_.get()); patch && events) events->removePatch(patch);
         savedInteractionPatch_ = nullptr;
     }
-    dragWithEvent(arguments, i);
+    // Most evaluations carry no arguments, so no event: nothing to look up then.
+    if (!arguments.empty()) dragWithEvent(arguments, i);
     return true;
 }
 
 void VXRenderingPatch::dragWithEvent(const KsDictionary& arguments, uint64_t iteration) {
-    // Most evaluations carry no event: nothing else needs looking up then.
-    KsEvent* event = arguments.empty() ? nullptr : VXRuntimeEventFromArguments(arguments);
+    KsEvent* event = VXRuntimeEventFromArguments(arguments);
     if (!event) return;
     auto* graphics = ksCast<VXGraphicsContext>(renderingContext());
     VXEventManager* events = graphics ? graphics->eventManager() : nullptr;

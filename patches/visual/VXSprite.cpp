@@ -178,9 +178,15 @@ bool VXSprite::initWithIdentifier(const GFIdentifier& identifier) {
     return true;
 }
 
-bool VXSprite::setup(VXContext* context) { return ksCast<VXOpenGLContext>(context) != nullptr; }
+bool VXSprite::setup(VXContext* context) {
+    setupContext_ = context;
+    setupGL_ = ksCast<VXOpenGLContext>(context);
+    return setupGL_ != nullptr;
+}
 
 void VXSprite::cleanup(VXContext* context) {
+    setupContext_ = nullptr;
+    setupGL_ = nullptr;
     borderMask_ = nullptr;
     VXRenderingPatch::cleanup(context);
 }
@@ -229,7 +235,7 @@ Ref<VXTypeInstance> VXSprite::createDodForContext(VXContext* context) {
 }
 
 bool VXSprite::execute(VXContext* context, double, const KsDictionary&) {
-    auto* gl = ksCast<VXOpenGLContext>(context);
+    auto* gl = context && context == setupContext_ ? setupGL_ : ksCast<VXOpenGLContext>(context);
     const DyRect bounds = gl ? gl->fullBounds() : DyRect{};
     const float hw = float(inputWidth->doubleValue() * 0.5), hh = float(inputHeight->doubleValue() * 0.5);
     // VXVisualPlatformContext, with the cast above.

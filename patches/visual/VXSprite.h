@@ -96,4 +96,7 @@ private:
 
     bool antialiasing_ = false;
     Ref<VXImageTextureBuffer> borderMask_;
+    // The context of the last setup and the same as an OpenGL context, saving the cast per run.
+    VXContext* setupContext_ = nullptr;
+    VXOpenGLContext* setupGL_ = nullptr;
 };
