@@ -272,8 +272,12 @@ bool VXRenderingManager::renderAtTime(double, const KsDictionary& arguments) {
     bool automatic = walk ? takesAutomaticStates(patches_->slots[indices_[0]]) : false;
     bool ok = true;
     // A record's comparison marks are cleared as soon as it is undone, while its snapshot is still
-    // in the cache; those of records a failure left unreplayed are cleared after the loop.
+    // in the cache; those of records a failure left unreplayed are cleared after the loop. Records
+    // replayed one after the other that share a snapshot are linked: their states carry over from
+    // one to the next, only the first compares with the record before them and only the last with
+    // the record after them, and the shared marks are cleared after the last.
     uint64_t cleared = 0;
+    bool linkedPrevious = false;
     struct Applied {
         uint64_t position = UINT64_MAX - 1;
         const VXPatch* patch = nullptr;
@@ -289,16 +293,18 @@ bool VXRenderingManager::renderAtTime(double, const KsDictionary& arguments) {
             pushed = true;
         }
         bool nextAutomatic = false;
+        bool linkedNext = false;
         if (!last) {
             VXExecutionInfo* next = patches_->slots[indices_[k + 1]];
             nextAutomatic = takesAutomaticStates(next);
-            if (automatic && nextAutomatic && r->patch->ksClass() == next->patch->ksClass())
+            linkedNext = automatic && nextAutomatic && VXExecutionSharesSnapshot(patches_, q, indices_[k + 1]);
+            if (automatic && nextAutomatic && !linkedNext && r->patch->ksClass() == next->patch->ksClass())
                 VXExecutionCompare(patches_, q, indices_[k + 1]);
         }
         if (r->snapshot) {
             // A snapshot equal to the one of the record just replayed, of the same patch without
             // subpatches, is on the ports already when no port value has changed since.
-            const bool onPorts = r->snapshot->matchesPrevious && applied.position + 1 == q &&
+            const bool onPorts = VXExecutionMatchesPrevious(patches_, q) && applied.position + 1 == q &&
                                  applied.patch == r->patch && applied.changes == VXValueChangeCount() &&
                                  !(r->patch->_nodes() && r->patch->_nodes()->count());
             if (!onPorts) VXExecutionPortArraySetOnPorts(r->snapshot, r->patch->_inputPorts());
@@ -306,15 +312,16 @@ bool VXRenderingManager::renderAtTime(double, const KsDictionary& arguments) {
         } else {
             applied = {};
         }
-        if (automatic) VXExecutionSetStates(patches_, q, meshOnly, r->context);
+        if (automatic) VXExecutionSetStates(patches_, q, meshOnly, r->context, linkedPrevious);
         if (!r->patch->_renderAtTime(r->time, arguments)) {
-            if (automatic) VXExecutionUnsetStates(patches_, q, meshOnly, r->context);
+            if (automatic) VXExecutionUnsetStates(patches_, q, meshOnly, r->context, linkedNext);
             ok = false;
             break;
         }
-        if (automatic) VXExecutionUnsetStates(patches_, q, meshOnly, r->context);
-        VXExecutionCompareReset(patches_, q);
+        if (automatic) VXExecutionUnsetStates(patches_, q, meshOnly, r->context, linkedNext);
+        if (!linkedNext) VXExecutionCompareReset(patches_, q);
         cleared = k + 1;
+        linkedPrevious = linkedNext;
         if (stack && pushed && (last || VXIterationStackNextIndex(stack) <= indices_[k + 1])) {
             VXIterationManagerPopIteration(im);
             pushed = false;
