@@ -519,6 +519,9 @@ VXExecutionPortArray* fillSnapshot(VXExecutionPortArray* reuse, GFList* inputPor
         if (!e.object.isNull()) snapshot->holdsObjects = true;
     }
     snapshot->stateCount = states;
+    uint64_t mask = 0;
+    for (uint64_t i = 0; i < n && i < 64; ++i) mask |= uint64_t(snapshot->entries[i].updated) << i;
+    snapshot->updatedMask = mask;
     return snapshot;
 }
 
@@ -528,7 +531,13 @@ VXExecutionPortArray* fillSnapshot(VXExecutionPortArray* reuse, GFList* inputPor
 bool portsHold(VXExecutionPortArray* snapshot, GFList* inputPorts) {
     const uint64_t changes = VXValueChangeCount();
     const bool unchanged = snapshot->changes == changes;
-    for (uint64_t i = 0; i < snapshot->count; ++i) {
+    const uint64_t n = snapshot->count;
+    // The updated flags first, without reading the entries.
+    uint64_t mask = 0;
+    for (uint64_t i = 0; i < n && i < 64; ++i)
+        mask |= uint64_t(rootOf(static_cast<VXPort*>(inputPorts->objectPtrAtIndex(i + 1)))->wasUpdated()) << i;
+    if (mask != snapshot->updatedMask) return false;
+    for (uint64_t i = unchanged ? 64 : 0; i < n; ++i) {
         const VXExecutionPortEntry& e = snapshot->entries[i];
         VXPort* root = rootOf(static_cast<VXPort*>(inputPorts->objectPtrAtIndex(i + 1)));
         if (root->wasUpdated() != e.updated) return false;

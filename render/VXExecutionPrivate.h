@@ -96,8 +96,9 @@ struct VXExecutionPortArray {
     VXExecutionStateSlot* slots = nullptr;  // room for twice `count`
     uint32_t stateCount = 0;
     uint32_t varyingCount = 0;
-    GFList* ports = nullptr;  // the input list it was made from (not retained; compared only)
-    uint64_t changes = 0;     // the value change count at which those ports last held these values
+    uint64_t updatedMask = 0;  // the updated flags of the first 64 entries, one bit each
+    GFList* ports = nullptr;   // the input list it was made from (not retained; compared only)
+    uint64_t changes = 0;      // the value change count at which those ports last held these values
 };
 
 struct VXExecutionInfo {
