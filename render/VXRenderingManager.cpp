@@ -324,13 +324,16 @@ bool VXRenderingManager::renderAtTime(double, const KsDictionary& arguments) {
         } else {
             applied = {};
         }
-        if (automatic) VXExecutionSetStates(patches_, q, meshOnly, r->context, linkedPrevious);
+        // Between linked records only the varying states are applied; often there are none.
+        const bool setting = automatic && !(linkedPrevious && r->snapshot->varyingCount == 0);
+        const bool unsetting = automatic && !(linkedNext && r->snapshot->varyingCount == 0);
+        if (setting) VXExecutionSetStates(patches_, q, meshOnly, r->context, linkedPrevious);
         if (!r->patch->_renderAtTime(r->time, arguments)) {
-            if (automatic) VXExecutionUnsetStates(patches_, q, meshOnly, r->context, linkedNext);
+            if (unsetting) VXExecutionUnsetStates(patches_, q, meshOnly, r->context, linkedNext);
             ok = false;
             break;
         }
-        if (automatic) VXExecutionUnsetStates(patches_, q, meshOnly, r->context, linkedNext);
+        if (unsetting) VXExecutionUnsetStates(patches_, q, meshOnly, r->context, linkedNext);
         if (!linkedNext) VXExecutionCompareReset(patches_, q);
         cleared = k + 1;
         linkedPrevious = linkedNext;
