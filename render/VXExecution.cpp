@@ -14,6 +14,7 @@
 #include "runtime/VXObjectPorts.h"
 #include "runtime/VXPatch.h"
 #include "runtime/VXScalarPorts.h"
+#include "runtime/VXValueChanges.h"
 
 namespace {
 
@@ -30,8 +31,10 @@ T* reallocArray(T* p, uint64_t count) {
 
 std::atomic<int64_t> gExecutionDebuggingLevel{-1};
 
-VXExecutionPortArray* fillSnapshot(VXExecutionPortArray* reuse, GFList* inputPorts);
+VXExecutionPortArray* fillSnapshot(VXExecutionPortArray* reuse, GFList* inputPorts, const VXExecutionPortArray* last);
 bool sameSnapshots(const VXExecutionPortArray& a, const VXExecutionPortArray& b);
+bool portsHold(VXExecutionPortArray* snapshot, GFList* inputPorts);
+void analyse(VXExecutionPortArray* snapshot, GFList* inputPorts);
 
 }  // namespace
 
@@ -68,10 +71,11 @@ void recycleRecord(VXExecutionArray* array, VXExecutionInfo* info) {
     info->patchHold = nullptr;
     info->context = nullptr;
     info->arguments = KsDictionary();
-    if (VXExecutionPortArray* snapshot = info->snapshot; snapshot && snapshot->holdsObjects) {
-        for (uint64_t i = 0; i < snapshot->count; ++i)
-            if (!snapshot->entries[i].object.isNull()) snapshot->entries[i].object = KsValue();
-        snapshot->holdsObjects = false;
+    info->snapshot = nullptr;
+    if (VXExecutionPortArray* storage = info->storage; storage && storage->holdsObjects) {
+        for (uint64_t i = 0; i < storage->count; ++i)
+            if (!storage->entries[i].object.isNull()) storage->entries[i].object = KsValue();
+        storage->holdsObjects = false;
     }
     array->spare[array->spareCount++] = info;
 }
@@ -102,13 +106,14 @@ VXExecutionInfo* VXExecutionInfoCreate() { return new VXExecutionInfo; }
 
 void VXExecutionInfoRelease(VXExecutionInfo* info) {
     if (!info) return;
-    VXExecutionPortArrayRelease(info->snapshot);
+    VXExecutionPortArrayRelease(info->storage);
     delete info;
 }
 
 VXExecutionPortArray* VXExecutionPortArrayCreate(uint64_t count) {
     auto* snapshot = new VXExecutionPortArray;
     snapshot->entries = count ? new VXExecutionPortEntry[count] : nullptr;
+    snapshot->slots = count ? new VXExecutionStateSlot[2 * count] : nullptr;
     snapshot->count = count;
     return snapshot;
 }
@@ -116,6 +121,7 @@ VXExecutionPortArray* VXExecutionPortArrayCreate(uint64_t count) {
 void VXExecutionPortArrayRelease(VXExecutionPortArray* snapshot) {
     if (!snapshot) return;
     delete[] snapshot->entries;
+    delete[] snapshot->slots;
     delete snapshot;
 }
 
@@ -123,8 +129,9 @@ void VXExecutionCompareReset(VXExecutionArray* array, uint64_t position) {
     if (position >= array->count) return;
     VXExecutionPortArray* snapshot = array->slots[position]->snapshot;
     if (!snapshot) return;
-    for (uint64_t i = 0; i < snapshot->count; ++i) {
-        VXExecutionPortEntry& e = snapshot->entries[i];
+    // Only render-state entries can be marked (no other type ever compares equal).
+    for (uint32_t k = 0; k < snapshot->stateCount; ++k) {
+        VXExecutionPortEntry& e = snapshot->entries[snapshot->slots[k].entry];
         e.sameAsPrevious = false;
         e.sameAsNext = false;
         e.sharedPort = nullptr;
@@ -213,15 +220,33 @@ void VXExecutionAddPatch(VXExecutionArray* array, VXPatch* patch, VXContext* con
     slot->context = context;
     slot->time = time;
     slot->arguments = arguments;
-    if (inputPorts) {
-        slot->snapshot = fillSnapshot(slot->snapshot, inputPorts);
-        const VXExecutionInfo* previous = array->count > 1 ? array->slots[array->count - 2] : nullptr;
-        slot->snapshot->matchesPrevious = previous && previous->patch == patch && previous->snapshot &&
-                                          sameSnapshots(*previous->snapshot, *slot->snapshot);
-    } else if (slot->snapshot) {
-        VXExecutionPortArrayRelease(slot->snapshot);
+    if (!inputPorts) {
         slot->snapshot = nullptr;
+        return;
     }
+    // The previous record's snapshot, when it is of the same patch and port list: its values are
+    // shared while the ports still hold them, and its type codes serve a new snapshot.
+    const VXExecutionInfo* previous = array->count > 1 ? array->slots[array->count - 2] : nullptr;
+    VXExecutionPortArray* last =
+        previous && previous->patch == patch && previous->context == context ? previous->snapshot : nullptr;
+    const uint64_t n = inputPorts->count() > 1 ? inputPorts->count() - 1 : 0;
+    if (last && (last->ports != inputPorts || last->count != n)) last = nullptr;
+    if (last && portsHold(last, inputPorts)) {
+        if (!last->analysed) analyse(last, inputPorts);
+        slot->snapshot = last;
+        return;
+    }
+    slot->storage = fillSnapshot(slot->storage, inputPorts, last);
+    slot->snapshot = slot->storage;
+    slot->snapshot->matchesPrevious = last && sameSnapshots(*last, *slot->snapshot);
+}
+
+bool VXExecutionMatchesPrevious(const VXExecutionArray* array, uint64_t position) {
+    if (position == 0 || position >= array->count) return false;
+    const VXExecutionPortArray* snapshot = array->slots[position]->snapshot;
+    if (!snapshot) return false;
+    if (snapshot == array->slots[position - 1]->snapshot) return snapshot->settlesItself;
+    return snapshot->matchesPrevious;
 }
 
 namespace {
@@ -352,7 +377,7 @@ void applyImagePort(VXOpenGLImagePort* port, VXPort* asPort, VXContext* context,
 
 // Applies (or undoes) the record's render states: by walking the patch's ports for a record
 // without snapshot, else by the snapshot's entries and their shared ports.
-void walkStates(VXExecutionArray* array, uint64_t position, bool meshOnly, VXContext* context, bool set) {
+void walkStates(VXExecutionArray* array, uint64_t position, bool meshOnly, VXContext* context, bool set, bool linked) {
     if (position >= array->count) return;
     VXExecutionInfo* r = array->slots[position];
     GFList* ports = r->patch->_inputPorts();
@@ -378,17 +403,16 @@ void walkStates(VXExecutionArray* array, uint64_t position, bool meshOnly, VXCon
         }
         return;
     }
-    int64_t images = -1;
-    const VXExecutionPortEntry* entries = r->snapshot->entries;
-    for (uint64_t i = 0, n = r->snapshot->count; i < n; ++i) {
-        const VXExecutionPortEntry& e = entries[i];
-        // Only indexes, colours, images and meshes are render states here.
-        if (e.type == kVXExecutionImage)
-            ++images;
-        else if (e.type != kVXExecutionIndex && e.type != kVXExecutionColor && e.type != kVXExecutionMesh)
-            continue;
-        if (set ? e.sameAsPrevious : e.sameAsNext) continue;
-        VXPort* port = e.sharedPort ? static_cast<VXPort*>(e.sharedPort) : portAt(ports, i + 1);
+    // Only indexes, colours, images and meshes are render states here. Between records that share
+    // the snapshot only the varying states are applied; elsewhere the comparison marks decide.
+    const VXExecutionPortArray* s = r->snapshot;
+    const VXExecutionStateSlot* slots = linked ? s->slots + s->stateCount : s->slots;
+    const VXExecutionPortEntry* entries = s->entries;
+    for (uint32_t k = 0, n = linked ? s->varyingCount : s->stateCount; k < n; ++k) {
+        const VXExecutionStateSlot slot = slots[k];
+        const VXExecutionPortEntry& e = entries[slot.entry];
+        if (!linked && (set ? e.sameAsPrevious : e.sameAsNext)) continue;
+        VXPort* port = e.sharedPort ? static_cast<VXPort*>(e.sharedPort) : portAt(ports, slot.entry + 1);
         if (!port) continue;
         switch (e.type) {
             case kVXExecutionIndex:
@@ -407,7 +431,7 @@ void walkStates(VXExecutionArray* array, uint64_t position, bool meshOnly, VXCon
                 if (meshOnly) break;
                 auto* image = ksCast<VXOpenGLImagePort>(port);
                 if (!image) break;
-                const uint32_t unit = kVXTextureUnit0 + static_cast<uint32_t>(images);
+                const uint32_t unit = kVXTextureUnit0 + slot.unit;
                 if (set)
                     applyImagePort(image, port, context, unit, false);
                 else
@@ -438,18 +462,29 @@ inline bool sameEntryValue(const VXExecutionPortEntry& a, const VXExecutionPortE
 }
 
 // Makes the snapshot of the ports in `reuse` when it has the right number of entries (every field
-// of every entry is written), else in a new snapshot.
-VXExecutionPortArray* fillSnapshot(VXExecutionPortArray* reuse, GFList* inputPorts) {
+// of every entry is written), else in a new snapshot. `last`, when given, is a snapshot of the
+// same port list, whose type codes are taken over.
+VXExecutionPortArray* fillSnapshot(VXExecutionPortArray* reuse, GFList* inputPorts, const VXExecutionPortArray* last) {
     const uint64_t n = inputPorts && inputPorts->count() > 1 ? inputPorts->count() - 1 : 0;
     VXExecutionPortArray* snapshot = reuse;
     if (!snapshot || snapshot->count != n) {
         VXExecutionPortArrayRelease(reuse);
         snapshot = VXExecutionPortArrayCreate(n);
     }
+    snapshot->ports = inputPorts;
+    snapshot->changes = VXValueChangeCount();
+    snapshot->analysed = false;
+    snapshot->settlesItself = false;
+    snapshot->varyingCount = 0;
+    uint32_t states = 0, images = 0;
     for (uint64_t i = 0; i < n; ++i) {
         VXPort* root = rootOf(static_cast<VXPort*>(inputPorts->objectPtrAtIndex(i + 1)));
         VXExecutionPortEntry& e = snapshot->entries[i];
-        e.type = static_cast<uint8_t>(typeCodeOf(root));
+        e.type = last ? last->entries[i].type : static_cast<uint8_t>(typeCodeOf(root));
+        if (e.type == kVXExecutionImage)
+            snapshot->slots[states++] = {static_cast<uint32_t>(i), images++};
+        else if (e.type == kVXExecutionIndex || e.type == kVXExecutionColor || e.type == kVXExecutionMesh)
+            snapshot->slots[states++] = {static_cast<uint32_t>(i), 0};
         e.color[0] = e.color[1] = e.color[2] = e.color[3] = 0;  // the whole value storage
         e.updated = root->wasUpdated();
         e.sameAsPrevious = false;
@@ -483,7 +518,82 @@ VXExecutionPortArray* fillSnapshot(VXExecutionPortArray* reuse, GFList* inputPor
         }
         if (!e.object.isNull()) snapshot->holdsObjects = true;
     }
+    snapshot->stateCount = states;
+    uint64_t mask = 0;
+    for (uint64_t i = 0; i < n && i < 64; ++i) mask |= uint64_t(snapshot->entries[i].updated) << i;
+    snapshot->updatedMask = mask;
     return snapshot;
+}
+
+// Whether the ports still hold the snapshot's values and updated flags. No value changed anywhere
+// since they last did when the change count is the same; else every value is compared the way
+// `sameEntryValue` does (NaN and strings never alike), and the count is brought forward on success.
+bool portsHold(VXExecutionPortArray* snapshot, GFList* inputPorts) {
+    const uint64_t changes = VXValueChangeCount();
+    const bool unchanged = snapshot->changes == changes;
+    const uint64_t n = snapshot->count;
+    // The updated flags first, without reading the entries.
+    uint64_t mask = 0;
+    for (uint64_t i = 0; i < n && i < 64; ++i)
+        mask |= uint64_t(rootOf(static_cast<VXPort*>(inputPorts->objectPtrAtIndex(i + 1)))->wasUpdated()) << i;
+    if (mask != snapshot->updatedMask) return false;
+    for (uint64_t i = unchanged ? 64 : 0; i < n; ++i) {
+        const VXExecutionPortEntry& e = snapshot->entries[i];
+        VXPort* root = rootOf(static_cast<VXPort*>(inputPorts->objectPtrAtIndex(i + 1)));
+        if (root->wasUpdated() != e.updated) return false;
+        if (unchanged) continue;
+        switch (e.type) {
+            case kVXExecutionBoolean:
+                if ((static_cast<VXBooleanPort*>(root)->booleanValue() ? -1 : 0) != e.booleanValue) return false;
+                break;
+            case kVXExecutionIndex:
+                if (static_cast<VXIndexPort*>(root)->indexValue() != e.indexValue) return false;
+                break;
+            case kVXExecutionNumber:
+                if (!(static_cast<VXNumberPort*>(root)->doubleValue() == e.numberValue)) return false;
+                break;
+            case kVXExecutionColor: {
+                double c[4];
+                static_cast<VXColorPort*>(root)->getRGBA(&c[0], &c[1], &c[2], &c[3]);
+                if (!(c[0] == e.color[0] && c[1] == e.color[1] && c[2] == e.color[2] && c[3] == e.color[3]))
+                    return false;
+                break;
+            }
+            case kVXExecutionString: return false;
+            case kVXExecutionImage: {
+                VXImage* image = static_cast<VXImagePort*>(root)->imageValue();
+                if (image != e.object.getIfObject() || (!image && !e.object.isNull())) return false;
+                break;
+            }
+            default: {
+                auto* v = ksCast<VXVirtualPort>(root);
+                if (!v) return false;
+                const KsValue raw = v->rawValue();
+                if (!(raw.isNull() ? e.object.isNull()
+                                   : raw.getIfObject() && raw.getIfObject() == e.object.getIfObject()))
+                    return false;
+                break;
+            }
+        }
+    }
+    snapshot->changes = changes;
+    return true;
+}
+
+// Prepares a snapshot for sharing: whether it settles itself, and which of its render states do
+// not pass from one sharing record to the next (the comparison would not mark them).
+void analyse(VXExecutionPortArray* snapshot, GFList* inputPorts) {
+    snapshot->settlesItself = sameSnapshots(*snapshot, *snapshot);
+    VXExecutionStateSlot* varying = snapshot->slots + snapshot->stateCount;
+    uint32_t count = 0;
+    for (uint32_t k = 0; k < snapshot->stateCount; ++k) {
+        const VXExecutionStateSlot slot = snapshot->slots[k];
+        const VXExecutionPortEntry& e = snapshot->entries[slot.entry];
+        VXPort* port = portAt(inputPorts, slot.entry + 1);
+        if (!port || !(port->_flags() & kVXPortFlagRenderState) || !sameEntries(e, e)) varying[count++] = slot;
+    }
+    snapshot->varyingCount = count;
+    snapshot->analysed = true;
 }
 
 // Whether setting `b` on ports that hold `a` changes nothing.
@@ -497,7 +607,7 @@ bool sameSnapshots(const VXExecutionPortArray& a, const VXExecutionPortArray& b)
 }  // namespace
 
 VXExecutionPortArray* VXExecutionPortArrayCreateWithPorts(GFList* inputPorts) {
-    return fillSnapshot(nullptr, inputPorts);
+    return fillSnapshot(nullptr, inputPorts, nullptr);
 }
 
 void VXExecutionPortArraySetOnPorts(const VXExecutionPortArray* snapshot, GFList* inputPorts) {
@@ -555,10 +665,11 @@ void VXExecutionCompare(VXExecutionArray* array, uint64_t a, uint64_t b) {
     }
 }
 
-void VXExecutionSetStates(VXExecutionArray* array, uint64_t position, bool meshOnly, VXContext* context) {
-    walkStates(array, position, meshOnly, context, true);
+void VXExecutionSetStates(VXExecutionArray* array, uint64_t position, bool meshOnly, VXContext* context, bool linked) {
+    walkStates(array, position, meshOnly, context, true, linked);
 }
 
-void VXExecutionUnsetStates(VXExecutionArray* array, uint64_t position, bool meshOnly, VXContext* context) {
-    walkStates(array, position, meshOnly, context, false);
+void VXExecutionUnsetStates(VXExecutionArray* array, uint64_t position, bool meshOnly, VXContext* context,
+                            bool linked) {
+    walkStates(array, position, meshOnly, context, false, linked);
 }

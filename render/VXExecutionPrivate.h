@@ -7,6 +7,11 @@
 // Plain structures with free functions, used on the thread that evaluates and renders the root;
 // nothing here takes a lock. Arrays grow by 10 entries and are trimmed when emptied. Internal to
 // the rendering layer: nothing here is exported.
+//
+// Consecutive records of one patch whose inputs hold the same values share one snapshot: the
+// first record owns it, the following ones point at it. Comparison marks of a shared snapshot
+// describe the edges of its run (the record before the first sharer and the one after the last),
+// so the manager compares, applies and clears them only there.
 
 #include <cstdint>
 
@@ -67,6 +72,13 @@ struct VXExecutionPortEntry {
 };
 static_assert(sizeof(VXExecutionPortEntry) <= 64, "a snapshot entry fills one cache line");
 
+// A render-state entry of a snapshot (an index, colour, image or mesh entry) and, for images, its
+// texture unit counted from kVXTextureUnit0.
+struct VXExecutionStateSlot {
+    uint32_t entry = 0;
+    uint32_t unit = 0;
+};
+
 struct VXExecutionPortArray {
     VXExecutionPortEntry* entries = nullptr;
     uint64_t count = 0;
@@ -74,13 +86,28 @@ struct VXExecutionPortArray {
     // Whether every entry equals the one before it in the previous record, which is of the same
     // patch: setting such a snapshot right after that record's changes nothing.
     bool matchesPrevious = false;
+    // Set once the snapshot is first shared: whether setting it on ports that hold it changes
+    // nothing (no NaN, no string, objects alike), and the `varying` slots below.
+    bool analysed = false;
+    bool settlesItself = false;
+    // The render-state entries in order (`stateCount` of them), and after them the `varyingCount`
+    // of those that records sharing the snapshot do not pass on to each other (values unequal to
+    // themselves, or ports without the render-state flag): set and unset at every record.
+    VXExecutionStateSlot* slots = nullptr;  // room for twice `count`
+    uint32_t stateCount = 0;
+    uint32_t varyingCount = 0;
+    uint64_t updatedMask = 0;  // the updated flags of the first 64 entries, one bit each
+    GFList* ports = nullptr;   // the input list it was made from (not retained; compared only)
+    uint64_t changes = 0;      // the value change count at which those ports last held these values
 };
 
 struct VXExecutionInfo {
     VXPatch* patch = nullptr;
     Ref<KsObject> patchHold;       // keeps `patch` alive while it is queued, even when removed meanwhile
     VXContext* context = nullptr;  // not owned
+    // The record's inputs: its own storage, or the snapshot of the record before it that it shares.
     VXExecutionPortArray* snapshot = nullptr;
+    VXExecutionPortArray* storage = nullptr;  // owned; kept for reuse while the record holds no snapshot of its own
     double time = 0;
     double nextExecutionTime = 0;
     KsDictionary arguments;
@@ -121,12 +148,26 @@ VXExecutionPortArray* VXExecutionPortArrayCreateWithPorts(GFList* inputPorts);
 void VXExecutionPortArraySetOnPorts(const VXExecutionPortArray* snapshot, GFList* inputPorts);
 void VXExecutionPortArrayRelease(VXExecutionPortArray* snapshot);
 
+// Whether the record at `position` holds the values of the record before it, so that setting its
+// snapshot right after that record's changes nothing.
+bool VXExecutionMatchesPrevious(const VXExecutionArray* array, uint64_t position);
+// Whether the records at `a` and `b` share one snapshot.
+inline bool VXExecutionSharesSnapshot(const VXExecutionArray* array, uint64_t a, uint64_t b) {
+    return a < array->count && b < array->count && array->slots[a]->snapshot &&
+           array->slots[a]->snapshot == array->slots[b]->snapshot;
+}
+
 // Render states of records at positions of an array.
 void VXExecutionCompare(VXExecutionArray* array, uint64_t a, uint64_t b);
 void VXExecutionCompareReset(VXExecutionArray* array, uint64_t position);
 // The context is the record's; render-state ports that draw with OpenGL reach its OpenGL context.
-void VXExecutionSetStates(VXExecutionArray* array, uint64_t position, bool meshOnly, VXContext* context);
-void VXExecutionUnsetStates(VXExecutionArray* array, uint64_t position, bool meshOnly, VXContext* context);
+// `linked`: the neighbouring record (the one before for a set, the one after for an unset) shares
+// this record's snapshot and is replayed next to it, so only the states that do not carry over
+// between them are applied.
+void VXExecutionSetStates(VXExecutionArray* array, uint64_t position, bool meshOnly, VXContext* context,
+                          bool linked = false);
+void VXExecutionUnsetStates(VXExecutionArray* array, uint64_t position, bool meshOnly, VXContext* context,
+                            bool linked = false);
 
 // Strides.
 VXExecutionStride* VXExecutionStrideCreate();

@@ -11,7 +11,6 @@
 #include "graph/GFList.h"
 #include "graph/VXDebugSwitches.h"
 #include "platform/Ks/KsFormat.h"
-#include "platform/Ks/KsGeometryInline.h"
 #include "platform/Ks/KsScopeGuard.h"
 #include "platform/Ks/KsUserDefaults.h"
 #include "render/VXExecutionPrivate.h"
@@ -73,6 +72,18 @@ inline bool stillQueued(const VXExecutionInfo* r, const VXPatch* macro) {
     return r->patch->graph() == macro && r->patch->isRendering();
 }
 
+// DyRectUnion with each rectangle standardised once: the same result, computed the same way, on
+// the path every queued record takes.
+inline DyRect unionOf(const DyRect& a, const DyRect& b) {
+    if (DyRectIsNull(a)) return DyRectStandardize(b);
+    if (DyRectIsNull(b)) return DyRectStandardize(a);
+    const DyRect sa = DyRectStandardize(a), sb = DyRectStandardize(b);
+    const double x0 = std::min(sa.origin.x, sb.origin.x), y0 = std::min(sa.origin.y, sb.origin.y);
+    const double x1 = std::max(sa.origin.x + sa.size.width, sb.origin.x + sb.size.width);
+    const double y1 = std::max(sa.origin.y + sa.size.height, sb.origin.y + sb.size.height);
+    return DyRectMake(x0, y0, x1 - x0, y1 - y0);
+}
+
 inline uint32_t countArgument(uint64_t count) { return count > UINT32_MAX ? UINT32_MAX : static_cast<uint32_t>(count); }
 
 }  // namespace
@@ -125,7 +136,7 @@ bool VXRenderingManager::addPatch(VXPatch* p, VXContext* c, double t, const KsDi
             area = asRenderingPatch(p)->_previousDodBoundingRect(i);
         else
             return true;
-        previousDirtyRect_ = DyRectUnion(previousDirtyRect_, DyRectIntersection(area, full));
+        previousDirtyRect_ = unionOf(previousDirtyRect_, DyRectIntersection(area, full));
         return true;
     }
 
@@ -141,21 +152,21 @@ bool VXRenderingManager::addPatch(VXPatch* p, VXContext* c, double t, const KsDi
         if (isRenderingPatch(p) && asRenderingPatch(p)->allowsScissors(c)) {
             VXRenderingPatch* rp = asRenderingPatch(p);
             if (own) {
-                dirtyRect_ = DyRectUnion(dirtyRect_, own->dirtyRect_);
-                previousDirtyRect_ = DyRectUnion(previousDirtyRect_, own->previousDirtyRect_);
-                dod_ = DyRectUnion(dod_, own->dod_);
+                dirtyRect_ = unionOf(dirtyRect_, own->dirtyRect_);
+                previousDirtyRect_ = unionOf(previousDirtyRect_, own->previousDirtyRect_);
+                dod_ = unionOf(dod_, own->dod_);
             } else if (!rp->_dodNeedsUpdate(i)) {
-                dod_ = detail::DyRectUnionInline(dod_, rp->_dodBoundingRect());
+                dod_ = unionOf(dod_, rp->_dodBoundingRect());
             } else {
-                previousDirtyRect_ = DyRectUnion(previousDirtyRect_, rp->_previousDodBoundingRect(i));
+                previousDirtyRect_ = unionOf(previousDirtyRect_, rp->_previousDodBoundingRect(i));
                 const DyRect r = rp->_dodBoundingRect();
-                dirtyRect_ = DyRectUnion(dirtyRect_, DyRectIntersection(r, full));
-                dod_ = DyRectUnion(dod_, r);
+                dirtyRect_ = unionOf(dirtyRect_, DyRectIntersection(r, full));
+                dod_ = unionOf(dod_, r);
             }
         } else if (own) {
-            dirtyRect_ = DyRectUnion(dirtyRect_, own->dirtyRect_);
-            previousDirtyRect_ = DyRectUnion(previousDirtyRect_, own->previousDirtyRect_);
-            dod_ = DyRectUnion(dod_, own->dod_);
+            dirtyRect_ = unionOf(dirtyRect_, own->dirtyRect_);
+            previousDirtyRect_ = unionOf(previousDirtyRect_, own->previousDirtyRect_);
+            dod_ = unionOf(dod_, own->dod_);
         } else {
             previousDirtyRect_ = dod_ = dirtyRect_ = DyRectInfinite();
         }
@@ -273,8 +284,12 @@ bool VXRenderingManager::renderAtTime(double, const KsDictionary& arguments) {
     bool automatic = walk ? takesAutomaticStates(patches_->slots[indices_[0]]) : false;
     bool ok = true;
     // A record's comparison marks are cleared as soon as it is undone, while its snapshot is still
-    // in the cache; those of records a failure left unreplayed are cleared after the loop.
+    // in the cache; those of records a failure left unreplayed are cleared after the loop. Records
+    // replayed one after the other that share a snapshot are linked: their states carry over from
+    // one to the next, only the first compares with the record before them and only the last with
+    // the record after them, and the shared marks are cleared after the last.
     uint64_t cleared = 0;
+    bool linkedPrevious = false;
     struct Applied {
         uint64_t position = UINT64_MAX - 1;
         const VXPatch* patch = nullptr;
@@ -290,16 +305,18 @@ bool VXRenderingManager::renderAtTime(double, const KsDictionary& arguments) {
             pushed = true;
         }
         bool nextAutomatic = false;
+        bool linkedNext = false;
         if (!last) {
             VXExecutionInfo* next = patches_->slots[indices_[k + 1]];
             nextAutomatic = takesAutomaticStates(next);
-            if (automatic && nextAutomatic && r->patch->ksClass() == next->patch->ksClass())
+            linkedNext = automatic && nextAutomatic && VXExecutionSharesSnapshot(patches_, q, indices_[k + 1]);
+            if (automatic && nextAutomatic && !linkedNext && r->patch->ksClass() == next->patch->ksClass())
                 VXExecutionCompare(patches_, q, indices_[k + 1]);
         }
         if (r->snapshot) {
             // A snapshot equal to the one of the record just replayed, of the same patch without
             // subpatches, is on the ports already when no port value has changed since.
-            const bool onPorts = r->snapshot->matchesPrevious && applied.position + 1 == q &&
+            const bool onPorts = VXExecutionMatchesPrevious(patches_, q) && applied.position + 1 == q &&
                                  applied.patch == r->patch && applied.changes == VXValueChangeCount() &&
                                  !(r->patch->_nodes() && r->patch->_nodes()->count());
             if (!onPorts) VXExecutionPortArraySetOnPorts(r->snapshot, r->patch->_inputPorts());
@@ -307,15 +324,19 @@ bool VXRenderingManager::renderAtTime(double, const KsDictionary& arguments) {
         } else {
             applied = {};
         }
-        if (automatic) VXExecutionSetStates(patches_, q, meshOnly, r->context);
+        // Between linked records only the varying states are applied; often there are none.
+        const bool setting = automatic && !(linkedPrevious && r->snapshot->varyingCount == 0);
+        const bool unsetting = automatic && !(linkedNext && r->snapshot->varyingCount == 0);
+        if (setting) VXExecutionSetStates(patches_, q, meshOnly, r->context, linkedPrevious);
         if (!r->patch->_renderAtTime(r->time, arguments)) {
-            if (automatic) VXExecutionUnsetStates(patches_, q, meshOnly, r->context);
+            if (unsetting) VXExecutionUnsetStates(patches_, q, meshOnly, r->context, linkedNext);
             ok = false;
             break;
         }
-        if (automatic) VXExecutionUnsetStates(patches_, q, meshOnly, r->context);
-        VXExecutionCompareReset(patches_, q);
+        if (unsetting) VXExecutionUnsetStates(patches_, q, meshOnly, r->context, linkedNext);
+        if (!linkedNext) VXExecutionCompareReset(patches_, q);
         cleared = k + 1;
+        linkedPrevious = linkedNext;
         if (stack && pushed && (last || VXIterationStackNextIndex(stack) <= indices_[k + 1])) {
             VXIterationManagerPopIteration(im);
             pushed = false;

@@ -160,13 +160,18 @@ TEST(EngineExecutionArray, RecordsWithTheSameOrNoImageShareTheirImageState) {
         auto* input = addInput<VXImagePort>(host.get(), "image");
         ASSERT_TRUE(input);
         input->_setFlags(kVXPortFlagRenderState);
+        // A position that differs keeps the two records from sharing one snapshot.
+        auto* x = addInput<VXNumberPort>(host.get(), "x");
         VXExecutionArray* a = VXExecutionArrayCreate(10);
         input->setImageValue(c.first ? KsValue(Ref<KsObject>(c.first)) : KsValue());
+        x->setDoubleValue(1);
         VXExecutionAddPatch(a, host.get(), nullptr, KsDictionary(), host->_inputPorts(), 0, 1);
         input->setImageValue(c.second ? KsValue(Ref<KsObject>(c.second)) : KsValue());
+        x->setDoubleValue(2);
         VXExecutionAddPatch(a, host.get(), nullptr, KsDictionary(), host->_inputPorts(), 0, 1);
         ASSERT_EQ(a->count, 2u);
-        ASSERT_EQ(a->slots[0]->snapshot->count, 1u);
+        ASSERT_FALSE(VXExecutionSharesSnapshot(a, 0, 1));
+        ASSERT_EQ(a->slots[0]->snapshot->count, 2u);
         VXExecutionCompare(a, 0, 1);
         const VXExecutionPortEntry& e0 = a->slots[0]->snapshot->entries[0];
         const VXExecutionPortEntry& e1 = a->slots[1]->snapshot->entries[0];
@@ -209,10 +214,104 @@ TEST(EngineExecutionArray, ARecordMatchesThePreviousOnlyWithTheSamePatchValuesAn
         numbers[c.otherPatch ? 1 : 0]->_setUpdated(c.updatedSecond);
         VXExecutionAddPatch(a, second, nullptr, KsDictionary(), second->_inputPorts(), 0, 1);
         ASSERT_EQ(a->count, 2u);
-        EXPECT_FALSE(a->slots[0]->snapshot->matchesPrevious);
-        EXPECT_EQ(a->slots[1]->snapshot->matchesPrevious, c.matches);
+        EXPECT_FALSE(VXExecutionMatchesPrevious(a, 0));
+        EXPECT_EQ(VXExecutionMatchesPrevious(a, 1), c.matches);
         VXExecutionArrayRelease(a);
     }
+}
+
+// A record of the same patch as the one before it shares that record's snapshot while the ports
+// still hold its values and updated flags; any difference gives it a snapshot of its own.
+TEST(EngineExecutionArray, ARecordSharesThePreviousSnapshotOnlyWhileThePortsHoldItsValues) {
+    const double nan = std::nan("");
+    struct Ports {
+        VXPatch* host;
+        VXNumberPort* number;
+        VXIndexPort* index;
+    };
+    struct Case {
+        const char* name;
+        double number;  // held when the first record is made
+        void (*between)(const Ports&);
+        bool otherPatch, shared, matches;
+        double secondNumber;  // the second record's number entry
+    };
+    const Case cases[] = {
+        {"nothing set", 2, [](const Ports&) {}, false, true, true, 2},
+        {"a value set to what it holds", 2, [](const Ports& p) { p.number->setDoubleValue(2); }, false, true, true, 2},
+        {"another port changed and back", 2,
+         [](const Ports& p) {
+             p.index->setIndexValue(5);
+             p.index->setIndexValue(4);
+         },
+         false, true, true, 2},
+        {"one value changed", 2, [](const Ports& p) { p.number->setDoubleValue(3); }, false, false, false, 3},
+        {"an updated flag changed", 2, [](const Ports& p) { p.number->_setUpdated(true); }, false, false, false, 2},
+        {"another patch", 2, [](const Ports&) {}, true, false, true, 2},
+        // NaN is never equal: shared while nothing changed, yet setting it again counts as a change.
+        {"NaN, nothing set", nan, [](const Ports&) {}, false, true, false, nan},
+        {"NaN, another port changed and back", nan,
+         [](const Ports& p) {
+             p.index->setIndexValue(5);
+             p.index->setIndexValue(4);
+         },
+         false, false, false, nan},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Ref<VXPatch> hosts[2] = {makeHost(), makeHost()};
+        Ports ports[2];
+        for (int h = 0; h < 2; ++h) {
+            addInput<VXNumberPort>(hosts[h].get(), "first");  // the snapshot leaves out the first input
+            ports[h] = {hosts[h].get(), addInput<VXNumberPort>(hosts[h].get(), "number"),
+                        addInput<VXIndexPort>(hosts[h].get(), "index")};
+            ports[h].number->setDoubleValue(c.number);
+            ports[h].index->setIndexValue(4);
+        }
+        VXExecutionArray* a = VXExecutionArrayCreate(10);
+        for (int frame = 0; frame < 2; ++frame) {  // the second frame reuses the emptied records
+            ports[0].number->setDoubleValue(c.number);
+            ports[0].number->_setUpdated(false);
+            VXExecutionAddPatch(a, hosts[0].get(), nullptr, KsDictionary(), hosts[0]->_inputPorts(), 0, 1);
+            const Ports& second = ports[c.otherPatch ? 1 : 0];
+            c.between(second);
+            VXExecutionAddPatch(a, second.host, nullptr, KsDictionary(), second.host->_inputPorts(), 0, 1);
+            ASSERT_EQ(a->count, 2u);
+            EXPECT_EQ(VXExecutionSharesSnapshot(a, 0, 1), c.shared) << frame;
+            EXPECT_EQ(VXExecutionMatchesPrevious(a, 1), c.matches && !c.otherPatch) << frame;
+            const VXExecutionPortArray* snapshot = a->slots[1]->snapshot;
+            ASSERT_TRUE(snapshot);
+            ASSERT_EQ(snapshot->count, 2u);
+            if (std::isnan(c.secondNumber))
+                EXPECT_TRUE(std::isnan(snapshot->entries[0].numberValue));
+            else
+                EXPECT_EQ(snapshot->entries[0].numberValue, c.secondNumber);
+            EXPECT_EQ(snapshot->entries[1].indexValue, 4u);
+            EXPECT_EQ(snapshot->entries[0].updated, second.number->wasUpdated());
+            VXExecutionRemoveAllPatches(a);
+            EXPECT_FALSE(a->slots[0] || a->slots[1]);
+        }
+        VXExecutionArrayRelease(a);
+    }
+}
+
+// A port added between two records of one patch gives the second its own snapshot of every port.
+TEST(EngineExecutionArray, APortAddedBetweenRecordsGivesTheSecondItsOwnSnapshot) {
+    Ref<VXPatch> host = makeHost();
+    addInput<VXNumberPort>(host.get(), "first");
+    addInput<VXNumberPort>(host.get(), "number")->setDoubleValue(2);
+    VXExecutionArray* a = VXExecutionArrayCreate(10);
+    VXExecutionAddPatch(a, host.get(), nullptr, KsDictionary(), host->_inputPorts(), 0, 1);
+    addInput<VXStringPort>(host.get(), "text")->setStringValue("added");
+    VXExecutionAddPatch(a, host.get(), nullptr, KsDictionary(), host->_inputPorts(), 0, 1);
+    EXPECT_FALSE(VXExecutionSharesSnapshot(a, 0, 1));
+    const VXExecutionPortArray* second = a->slots[1]->snapshot;
+    ASSERT_TRUE(second);
+    ASSERT_EQ(second->count, 2u);
+    EXPECT_EQ(second->entries[0].numberValue, 2);
+    EXPECT_EQ(second->entries[1].type, kVXExecutionString);
+    EXPECT_EQ(second->entries[1].object.stringValue(), "added");
+    VXExecutionArrayRelease(a);
 }
 
 TEST(EngineExecutionStride, RangesCoverTheQueue) {

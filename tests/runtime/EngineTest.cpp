@@ -504,6 +504,52 @@ TEST_F(Engine, InputMarksFollowTheTimestampsThroughQuietIterations) {
     }
 }
 
+// Iterations whose inputs hold the same values and updated flags share one snapshot, the others
+// get their own: each record replays with its own iteration's value, frame after frame.
+TEST_F(Engine, IteratorRecordsSharingASnapshotReplayTheirOwnValues) {
+    auto* iterator = addIterator(6);
+    auto* vars = add<VXIteratorVariables>(iterator);
+    auto* half = add<EHalf>(iterator);
+    auto* quarter = add<EHalf>(iterator);
+    auto* sink = add<ESink>(iterator);
+    link(iterator, vars->outputIndex, half->inputValue);
+    link(iterator, half->outputValue, quarter->inputValue);
+    link(iterator, quarter->outputValue, sink->inputValue);
+    start();
+    const Trace expected{"sink=0@0", "sink=0@1", "sink=0@2", "sink=0@3", "sink=1@4", "sink=1@5"};
+    // Iterations 0 and 4 see their input updated, the others do not.
+    const bool shares[] = {false, true, true, false, false};
+    for (int f = 0; f < 2; ++f) {
+        frame(f);
+        EXPECT_EQ(takeEngineTrace(), expected) << f;
+        const VXExecutionArray* queue = VXRenderingManagerOfPatch(iterator)->queue();
+        ASSERT_EQ(queue->count, 6u);
+        for (uint64_t i = 0; i < 5; ++i) EXPECT_EQ(VXExecutionSharesSnapshot(queue, i, i + 1), shares[i]) << i;
+    }
+}
+
+// A run of records sharing a snapshot hands its render states on to a neighbouring record of
+// another patch with an equal state: the state is set once before the run and unset once after.
+TEST_F(Engine, RenderStatesPassFromARunOfSharedSnapshotsToTheNextPatch) {
+    auto* iterator = addIterator(3);
+    auto* vars = add<VXIteratorVariables>(iterator);
+    auto* half = add<EHalf>(iterator);
+    auto* first = add<ESprite>(iterator);
+    auto* second = add<ESprite>(iterator);
+    first->state->setIndexValue(7);
+    second->state->setIndexValue(7);
+    // The second sprite draws in the last iteration only (floor(2 / 2) = 1).
+    link(iterator, vars->outputIndex, half->inputValue);
+    link(iterator, half->outputValue, second->_enableInput());
+    start();
+    frame(0);
+    EXPECT_EQ(takeEngineTrace(), (Trace{"set 7", "sprite 7@0", "sprite 7@1", "sprite 7@2", "sprite 7@2", "unset 7"}));
+    second->state->setIndexValue(8);
+    frame(1);
+    EXPECT_EQ(takeEngineTrace(),
+              (Trace{"set 7", "sprite 7@0", "sprite 7@1", "sprite 7@2", "unset 7", "set 8", "sprite 8@2", "unset 8"}));
+}
+
 TEST_F(Engine, IteratorVariablesGivePositions) {
     struct Case {
         uint64_t count;
