@@ -377,7 +377,8 @@ void applyImagePort(VXOpenGLImagePort* port, VXPort* asPort, VXContext* context,
 
 // Applies (or undoes) the record's render states: by walking the patch's ports for a record
 // without snapshot, else by the snapshot's entries and their shared ports.
-void walkStates(VXExecutionArray* array, uint64_t position, bool meshOnly, VXContext* context, bool set, bool linked) {
+void walkStates(VXExecutionArray* array, uint64_t position, bool meshOnly, VXContext* context, bool set, bool linked,
+                bool every = false) {
     if (position >= array->count) return;
     VXExecutionInfo* r = array->slots[position];
     GFList* ports = r->patch->_inputPorts();
@@ -411,7 +412,7 @@ void walkStates(VXExecutionArray* array, uint64_t position, bool meshOnly, VXCon
     for (uint32_t k = 0, n = linked ? s->varyingCount : s->stateCount; k < n; ++k) {
         const VXExecutionStateSlot slot = slots[k];
         const VXExecutionPortEntry& e = entries[slot.entry];
-        if (!linked && (set ? e.sameAsPrevious : e.sameAsNext)) continue;
+        if (!linked && !every && (set ? e.sameAsPrevious : e.sameAsNext)) continue;
         VXPort* port = e.sharedPort ? static_cast<VXPort*>(e.sharedPort) : portAt(ports, slot.entry + 1);
         if (!port) continue;
         switch (e.type) {
@@ -672,4 +673,8 @@ void VXExecutionSetStates(VXExecutionArray* array, uint64_t position, bool meshO
 void VXExecutionUnsetStates(VXExecutionArray* array, uint64_t position, bool meshOnly, VXContext* context,
                             bool linked) {
     walkStates(array, position, meshOnly, context, false, linked);
+}
+
+void VXExecutionUnsetEveryState(VXExecutionArray* array, uint64_t position, bool meshOnly, VXContext* context) {
+    walkStates(array, position, meshOnly, context, false, false, true);
 }

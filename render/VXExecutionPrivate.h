@@ -168,6 +168,9 @@ void VXExecutionSetStates(VXExecutionArray* array, uint64_t position, bool meshO
                           bool linked = false);
 void VXExecutionUnsetStates(VXExecutionArray* array, uint64_t position, bool meshOnly, VXContext* context,
                             bool linked = false);
+// Undoes every render state of the record, including those it shares with the records around it:
+// after a failed run nothing further is replayed to undo them.
+void VXExecutionUnsetEveryState(VXExecutionArray* array, uint64_t position, bool meshOnly, VXContext* context);
 
 // Strides.
 VXExecutionStride* VXExecutionStrideCreate();

@@ -329,7 +329,7 @@ bool VXRenderingManager::renderAtTime(double, const KsDictionary& arguments) {
         const bool unsetting = automatic && !(linkedNext && r->snapshot->varyingCount == 0);
         if (setting) VXExecutionSetStates(patches_, q, meshOnly, r->context, linkedPrevious);
         if (!r->patch->_renderAtTime(r->time, arguments)) {
-            if (unsetting) VXExecutionUnsetStates(patches_, q, meshOnly, r->context, linkedNext);
+            if (automatic) VXExecutionUnsetEveryState(patches_, q, meshOnly, r->context);
             ok = false;
             break;
         }

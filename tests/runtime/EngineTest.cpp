@@ -550,6 +550,19 @@ TEST_F(Engine, RenderStatesPassFromARunOfSharedSnapshotsToTheNextPatch) {
               (Trace{"set 7", "sprite 7@0", "sprite 7@1", "sprite 7@2", "unset 7", "set 8", "sprite 8@2", "unset 8"}));
 }
 
+// A run that fails stops the replay: the render states it holds, including those it shares with the
+// records before and after it, are undone all the same.
+TEST_F(Engine, AFailedRunUndoesTheRenderStatesItSharesWithItsNeighbours) {
+    auto* iterator = addIterator(3);
+    auto* sprite = add<ESprite>(iterator);
+    sprite->state->setIndexValue(7);
+    sprite->failAt = 1;
+    start();
+    root->nextExecutionTime(0, KsDictionary());
+    EXPECT_FALSE(root->render(0, KsDictionary()));
+    EXPECT_EQ(takeEngineTrace(), (Trace{"set 7", "sprite 7@0", "sprite 7@1", "unset 7"}));
+}
+
 TEST_F(Engine, IteratorVariablesGivePositions) {
     struct Case {
         uint64_t count;

@@ -85,7 +85,7 @@ Ref<VXTypeInstance> ESprite::createDodForContext(VXContext*) {
 bool ESprite::execute(VXContext*, double, const KsDictionary&) {
     engineTrace().push_back(KsFormat("sprite %llu@%llu", static_cast<unsigned long long>(state->indexValue()),
                                      static_cast<unsigned long long>(currentIterationOf(this))));
-    return true;
+    return failAt < 0 || currentIterationOf(this) != uint64_t(failAt);
 }
 
 bool ESelect::execute(VXContext*, double, const KsDictionary&) {

@@ -129,6 +129,7 @@ public:
     bool execute(VXContext* context, double time, const KsDictionary& arguments) override;
     bool automatic = true;
     bool scissors = false;
+    int64_t failAt = -1;  // the iteration whose run fails, if any
     DyRect area = DyRectMake(0, 0, 1, 1);
     EStatePort* state = nullptr;
 };
