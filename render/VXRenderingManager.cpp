@@ -11,6 +11,7 @@
 #include "graph/GFList.h"
 #include "graph/VXDebugSwitches.h"
 #include "platform/Ks/KsFormat.h"
+#include "platform/Ks/KsGeometryInline.h"
 #include "platform/Ks/KsScopeGuard.h"
 #include "platform/Ks/KsUserDefaults.h"
 #include "render/VXExecutionPrivate.h"
@@ -72,18 +73,6 @@ inline bool stillQueued(const VXExecutionInfo* r, const VXPatch* macro) {
     return r->patch->graph() == macro && r->patch->isRendering();
 }
 
-// DyRectUnion with each rectangle standardised once: the same result, computed the same way, on
-// the path every queued record takes.
-inline DyRect unionOf(const DyRect& a, const DyRect& b) {
-    if (DyRectIsNull(a)) return DyRectStandardize(b);
-    if (DyRectIsNull(b)) return DyRectStandardize(a);
-    const DyRect sa = DyRectStandardize(a), sb = DyRectStandardize(b);
-    const double x0 = std::min(sa.origin.x, sb.origin.x), y0 = std::min(sa.origin.y, sb.origin.y);
-    const double x1 = std::max(sa.origin.x + sa.size.width, sb.origin.x + sb.size.width);
-    const double y1 = std::max(sa.origin.y + sa.size.height, sb.origin.y + sb.size.height);
-    return DyRectMake(x0, y0, x1 - x0, y1 - y0);
-}
-
 inline uint32_t countArgument(uint64_t count) { return count > UINT32_MAX ? UINT32_MAX : static_cast<uint32_t>(count); }
 
 }  // namespace
@@ -136,7 +125,7 @@ bool VXRenderingManager::addPatch(VXPatch* p, VXContext* c, double t, const KsDi
             area = asRenderingPatch(p)->_previousDodBoundingRect(i);
         else
             return true;
-        previousDirtyRect_ = unionOf(previousDirtyRect_, DyRectIntersection(area, full));
+        previousDirtyRect_ = detail::DyRectUnionInline(previousDirtyRect_, DyRectIntersection(area, full));
         return true;
     }
 
@@ -152,21 +141,21 @@ bool VXRenderingManager::addPatch(VXPatch* p, VXContext* c, double t, const KsDi
         if (isRenderingPatch(p) && asRenderingPatch(p)->allowsScissors(c)) {
             VXRenderingPatch* rp = asRenderingPatch(p);
             if (own) {
-                dirtyRect_ = unionOf(dirtyRect_, own->dirtyRect_);
-                previousDirtyRect_ = unionOf(previousDirtyRect_, own->previousDirtyRect_);
-                dod_ = unionOf(dod_, own->dod_);
+                dirtyRect_ = detail::DyRectUnionInline(dirtyRect_, own->dirtyRect_);
+                previousDirtyRect_ = detail::DyRectUnionInline(previousDirtyRect_, own->previousDirtyRect_);
+                dod_ = detail::DyRectUnionInline(dod_, own->dod_);
             } else if (!rp->_dodNeedsUpdate(i)) {
-                dod_ = unionOf(dod_, rp->_dodBoundingRect());
+                dod_ = detail::DyRectUnionInline(dod_, rp->_dodBoundingRect());
             } else {
-                previousDirtyRect_ = unionOf(previousDirtyRect_, rp->_previousDodBoundingRect(i));
+                previousDirtyRect_ = detail::DyRectUnionInline(previousDirtyRect_, rp->_previousDodBoundingRect(i));
                 const DyRect r = rp->_dodBoundingRect();
-                dirtyRect_ = unionOf(dirtyRect_, DyRectIntersection(r, full));
-                dod_ = unionOf(dod_, r);
+                dirtyRect_ = detail::DyRectUnionInline(dirtyRect_, DyRectIntersection(r, full));
+                dod_ = detail::DyRectUnionInline(dod_, r);
             }
         } else if (own) {
-            dirtyRect_ = unionOf(dirtyRect_, own->dirtyRect_);
-            previousDirtyRect_ = unionOf(previousDirtyRect_, own->previousDirtyRect_);
-            dod_ = unionOf(dod_, own->dod_);
+            dirtyRect_ = detail::DyRectUnionInline(dirtyRect_, own->dirtyRect_);
+            previousDirtyRect_ = detail::DyRectUnionInline(previousDirtyRect_, own->previousDirtyRect_);
+            dod_ = detail::DyRectUnionInline(dod_, own->dod_);
         } else {
             previousDirtyRect_ = dod_ = dirtyRect_ = DyRectInfinite();
         }
