@@ -97,6 +97,11 @@ void VXExecutionArrayRelease(VXExecutionArray* array) {
     if (!array) return;
     for (uint64_t i = 0; i < array->capacity; ++i) VXExecutionInfoRelease(array->slots[i]);
     for (uint64_t i = 0; i < array->spareCount; ++i) VXExecutionInfoRelease(array->spare[i]);
+    // The open block is closed: it goes now if none of its records is live, else with the last.
+    if (VXExecutionInfoBlock* block = array->openBlock) {
+        block->open = false;
+        if (block->live == 0) delete block;
+    }
     std::free(array->slots);
     std::free(array->spare);
     delete array;
@@ -107,8 +112,42 @@ VXExecutionInfo* VXExecutionInfoCreate() { return new VXExecutionInfo; }
 void VXExecutionInfoRelease(VXExecutionInfo* info) {
     if (!info) return;
     VXExecutionPortArrayRelease(info->storage);
-    delete info;
+    info->storage = nullptr;
+    VXExecutionInfoBlock* block = info->block;
+    if (!block) {
+        delete info;
+        return;
+    }
+    // A carved record stays in its block, emptied; the block goes with its last live record once
+    // its queue carves no more from it.
+    info->snapshot = nullptr;
+    info->patch = nullptr;
+    info->patchHold = nullptr;
+    info->context = nullptr;
+    info->arguments = KsDictionary();
+    if (--block->live == 0 && !block->open) delete block;
 }
+
+namespace {
+
+// A new record of the queue, carved from its open block (a new block when that one is used up).
+VXExecutionInfo* carveRecord(VXExecutionArray* array) {
+    VXExecutionInfoBlock* block = array->openBlock;
+    if (!block || block->carved == VXExecutionInfoBlock::kRecords) {
+        // A used-up block is closed: it goes now if none of its records is live, else with the last.
+        if (block) {
+            block->open = false;
+            if (block->live == 0) delete block;
+        }
+        block = array->openBlock = new VXExecutionInfoBlock;
+    }
+    VXExecutionInfo* info = &block->records[block->carved++];
+    ++block->live;
+    info->block = block;
+    return info;
+}
+
+}  // namespace
 
 VXExecutionPortArray* VXExecutionPortArrayCreate(uint64_t count) {
     auto* snapshot = new VXExecutionPortArray;
@@ -212,7 +251,7 @@ void VXExecutionAddPatch(VXExecutionArray* array, VXPatch* patch, VXContext* con
                          GFList* inputPorts, double time, double nextExecutionTime) {
     if (array->count == array->capacity) VXExecutionArrayReallocate(array, array->capacity + detail::kExecutionGrowth);
     VXExecutionInfo*& slot = array->slots[array->count];
-    if (!slot) slot = array->spareCount ? array->spare[--array->spareCount] : VXExecutionInfoCreate();
+    if (!slot) slot = array->spareCount ? array->spare[--array->spareCount] : carveRecord(array);
     ++array->count;
     slot->nextExecutionTime = nextExecutionTime;
     slot->patch = patch;

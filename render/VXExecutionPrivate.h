@@ -111,6 +111,17 @@ struct VXExecutionInfo {
     double time = 0;
     double nextExecutionTime = 0;
     KsDictionary arguments;
+    struct VXExecutionInfoBlock* block = nullptr;  // the block the record was carved from, if any
+};
+
+// Records made by a queue are carved from blocks of consecutive records, so that a long queue
+// walked in order stays in few cache lines and pages. A block goes away with its last record.
+struct VXExecutionInfoBlock {
+    static constexpr uint32_t kRecords = 64;
+    VXExecutionInfo records[kRecords];
+    uint32_t carved = 0;  // records handed out so far
+    uint32_t live = 0;    // of those, not released yet
+    bool open = true;     // whether its queue may still carve records from it
 };
 
 struct VXExecutionArray {
@@ -122,6 +133,7 @@ struct VXExecutionArray {
     // more than `capacity` of them.
     VXExecutionInfo** spare = nullptr;
     uint64_t spareCount = 0;
+    VXExecutionInfoBlock* openBlock = nullptr;  // the block new records are carved from while it lasts
 };
 
 struct VXExecutionStride {

@@ -61,6 +61,39 @@ TEST(EngineExecutionArray, ShrinkingReleasesDroppedRecords) {
     VXExecutionArrayRelease(a);
 }
 
+// A long queue takes its records from blocks of consecutive records. Records dropped by a trim and
+// the queue's release let go of what they held, whichever block they came from, while the other
+// records of the block stay usable (the sanitizer builds check the memory itself).
+TEST(EngineExecutionArray, RecordsFromBlocksLetGoOfTheirPatchesWhenTrimmedOrReleased) {
+    std::vector<Ref<VXPatch>> patches;
+    std::vector<WeakRef<VXPatch>> weak;
+    for (int i = 0; i < 200; ++i) {
+        patches.push_back(makeHost());
+        weak.emplace_back(patches.back().get());
+    }
+    VXExecutionArray* a = VXExecutionArrayCreate(10);
+    for (int i = 0; i < 200; ++i) VXExecutionAddPatch(a, patches[i].get(), nullptr, KsDictionary(), nullptr, i, i + 1);
+    ASSERT_EQ(a->count, 200u);
+    // Consecutive records of one block lie next to each other.
+    EXPECT_EQ(a->slots[1], a->slots[0] + 1);
+    // Emptying keeps the records for the next frame; a small frame then trims the spare ones.
+    VXExecutionRemoveAllPatches(a);
+    for (int i = 0; i < 3; ++i) VXExecutionAddPatch(a, patches[i].get(), nullptr, KsDictionary(), nullptr, i, i + 1);
+    VXExecutionRemoveAllPatches(a);
+    VXExecutionRemoveAllPatches(a);
+    EXPECT_LE(a->capacity, 20u);
+    // Records appended after the trim, some from old blocks and some new, hold their patches
+    // until the queue goes.
+    for (int i = 0; i < 150; ++i) VXExecutionAddPatch(a, patches[i].get(), nullptr, KsDictionary(), nullptr, i, i + 1);
+    for (int i = 0; i < 150; ++i) EXPECT_EQ(a->slots[i]->patch, patches[i].get()) << i;
+    patches.clear();
+    EXPECT_TRUE(weak[0].lock());
+    EXPECT_TRUE(weak[149].lock());
+    EXPECT_FALSE(weak[150].lock());
+    VXExecutionArrayRelease(a);
+    for (int i = 0; i < 200; ++i) EXPECT_FALSE(weak[i].lock()) << i;
+}
+
 // Emptied records are kept for later appends: what they held must go with the emptying, and a
 // record appended in their place must read only its own patch's values.
 TEST(EngineExecutionArray, EmptyingReleasesWhatRecordsHeldAndAppendsRecordOnlyTheirOwnValues) {
