@@ -195,14 +195,19 @@ void BM_SpritesInIterator(benchmark::State& state) {
     state.SetItemsProcessed(int64_t(state.iterations()) * kSprites);
 }
 
-// One frame of the bare loop; the context is locked.
+// One frame of the bare loop; the context is locked. It rasterizes under the sprite's own state
+// (blending over with the alpha test, depth test with less-or-equal), so both sides leave the same
+// fragment work to the driver.
 void bareFrame() {
     const GLfloat hw = 0.025f, hh = 0.025f;
     const GLfloat vertices[8] = {-hw, hh, -hw, -hh, hw, hh, hw, -hh};
     const GLfloat texCoords[8] = {0, 1, 0, 0, 1, 1, 1, 0};
     glEnable(GL_BLEND);
     glBlendFunc(GL_ONE, GL_ONE_MINUS_SRC_ALPHA);
+    glEnable(GL_ALPHA_TEST);
+    glAlphaFunc(GL_GREATER, 0.01f);
     glEnable(GL_DEPTH_TEST);
+    glDepthFunc(GL_LEQUAL);
     glColor4f(1, 0.5f, 0, 1);
     for (int i = 0; i < kSprites; ++i) {
         VXMatrix m;
@@ -219,7 +224,9 @@ void bareFrame() {
         glEnd();
         glPopMatrix();
     }
+    glDepthFunc(GL_LESS);
     glDisable(GL_DEPTH_TEST);
+    glDisable(GL_ALPHA_TEST);
     glDisable(GL_BLEND);
     glFinish();
 }

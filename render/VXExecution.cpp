@@ -253,9 +253,16 @@ void VXExecutionAddPatch(VXExecutionArray* array, VXPatch* patch, VXContext* con
     VXExecutionInfo*& slot = array->slots[array->count];
     if (!slot) slot = array->spareCount ? array->spare[--array->spareCount] : carveRecord(array);
     ++array->count;
+    const VXExecutionInfo* previous = array->count > 1 ? array->slots[array->count - 2] : nullptr;
+    const bool samePatch = previous && previous->patch == patch;
     slot->nextExecutionTime = nextExecutionTime;
     slot->patch = patch;
-    slot->patchHold = Ref<KsObject>(static_cast<KsObject*>(patch));
+    // Records go all at once or from the end of the queue, so in a run of records of one patch the
+    // first one's hold keeps the patch alive for the others.
+    if (samePatch)
+        slot->patchHold = nullptr;
+    else
+        slot->patchHold = Ref<KsObject>(static_cast<KsObject*>(patch));
     slot->context = context;
     slot->time = time;
     slot->arguments = arguments;
@@ -265,9 +272,7 @@ void VXExecutionAddPatch(VXExecutionArray* array, VXPatch* patch, VXContext* con
     }
     // The previous record's snapshot, when it is of the same patch and port list: its values are
     // shared while the ports still hold them, and its type codes serve a new snapshot.
-    const VXExecutionInfo* previous = array->count > 1 ? array->slots[array->count - 2] : nullptr;
-    VXExecutionPortArray* last =
-        previous && previous->patch == patch && previous->context == context ? previous->snapshot : nullptr;
+    VXExecutionPortArray* last = samePatch && previous->context == context ? previous->snapshot : nullptr;
     const uint64_t n = inputPorts->count() > 1 ? inputPorts->count() - 1 : 0;
     if (last && (last->ports != inputPorts || last->count != n)) last = nullptr;
     if (last && portsHold(last, inputPorts)) {

@@ -103,7 +103,9 @@ struct VXExecutionPortArray {
 
 struct VXExecutionInfo {
     VXPatch* patch = nullptr;
-    Ref<KsObject> patchHold;       // keeps `patch` alive while it is queued, even when removed meanwhile
+    // Keeps `patch` alive while it is queued, even when removed meanwhile; null when the record
+    // before it is of the same patch (that record's hold serves both).
+    Ref<KsObject> patchHold;
     VXContext* context = nullptr;  // not owned
     // The record's inputs: its own storage, or the snapshot of the record before it that it shares.
     VXExecutionPortArray* snapshot = nullptr;

@@ -521,8 +521,10 @@ private:
     // 0 is kept in the patch, the others in the execution record's array.
     uint32_t& iterationFrame(VXPatchRenderingInfo* info, bool inGraph);
     // The order the consumers pull their upstream subpatches in, made again after any change of
-    // the graph's structure.
+    // the graph's structure. A plan replaced while a run of it is still on the stack waits among
+    // the retired ones until that run returns.
     std::shared_ptr<VXPullPlan> pullPlan_;
+    std::vector<std::shared_ptr<VXPullPlan>> retiredPullPlans_;
     // What every frame reads of the patch, together: the entry's state, then the execution record
     // and the patch's own rendering manager.
     Ref<VXPatchRenderingInfo> renderingInfo_;

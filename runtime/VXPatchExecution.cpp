@@ -485,6 +485,7 @@ struct VXPullPlan {
     // The count of value changes at the start of the last whole run after which the upstream
     // patches were all idle, or kNever.
     mutable uint64_t quietSince = kNever;
+    uint32_t running = 0;  // runs of the plan now on the stack
 
     static std::shared_ptr<VXPullPlan> make(VXPatch* macro) {
         for (bool checks : {false, true}) {
@@ -830,12 +831,20 @@ struct VXPullPlan {
 };
 
 bool VXPatch::executeConsumersByPlan(VXPatchRenderingInfo* info, double t, const KsDictionary& arguments) {
-    std::shared_ptr<VXPullPlan> plan = pullPlan_;
+    VXPullPlan* plan = pullPlan_.get();
     if (!plan || plan->generation != GFList::structureGeneration()) {
-        plan = VXPullPlan::make(this);
-        pullPlan_ = plan;
+        std::shared_ptr<VXPullPlan> fresh = VXPullPlan::make(this);
+        if (plan && plan->running) retiredPullPlans_.push_back(std::move(pullPlan_));
+        pullPlan_ = std::move(fresh);
+        plan = pullPlan_.get();
     }
     if (!plan || !plan->usable) return executeConsumersFrom(info, t, arguments, 0);
+    // The count of runs on the stack keeps the plan alive when the graph changes under one.
+    ++plan->running;
+    KsScopeExit done([this, plan] {
+        if (--plan->running != 0 || plan == pullPlan_.get()) return;
+        std::erase_if(retiredPullPlans_, [plan](const std::shared_ptr<VXPullPlan>& p) { return p.get() == plan; });
+    });
     return plan->run(this, info, t, arguments);
 }
 
