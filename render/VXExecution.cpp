@@ -518,6 +518,7 @@ VXExecutionPortArray* fillSnapshot(VXExecutionPortArray* reuse, GFList* inputPor
     }
     snapshot->ports = inputPorts;
     snapshot->changes = VXValueChangeCount();
+    snapshot->marks = VXPortMarkChangeCount();
     snapshot->analysed = false;
     snapshot->settlesItself = false;
     snapshot->varyingCount = 0;
@@ -574,8 +575,10 @@ VXExecutionPortArray* fillSnapshot(VXExecutionPortArray* reuse, GFList* inputPor
 // since they last did when the change count is the same; else every value is compared the way
 // `sameEntryValue` does (NaN and strings never alike), and the count is brought forward on success.
 bool portsHold(VXExecutionPortArray* snapshot, GFList* inputPorts) {
-    const uint64_t changes = VXValueChangeCount();
+    const uint64_t changes = VXValueChangeCount(), marks = VXPortMarkChangeCount();
     const bool unchanged = snapshot->changes == changes;
+    // No value and no updated mark of any port has changed since the ports last held the snapshot.
+    if (unchanged && snapshot->marks == marks) return true;
     const uint64_t n = snapshot->count;
     // The updated flags first, without reading the entries.
     uint64_t mask = 0;
@@ -622,6 +625,7 @@ bool portsHold(VXExecutionPortArray* snapshot, GFList* inputPorts) {
         }
     }
     snapshot->changes = changes;
+    snapshot->marks = marks;
     return true;
 }
 

@@ -99,6 +99,7 @@ struct VXExecutionPortArray {
     uint64_t updatedMask = 0;  // the updated flags of the first 64 entries, one bit each
     GFList* ports = nullptr;   // the input list it was made from (not retained; compared only)
     uint64_t changes = 0;      // the value change count at which those ports last held these values
+    uint64_t marks = 0;        // and the count of updated-mark changes then
 };
 
 struct VXExecutionInfo {
