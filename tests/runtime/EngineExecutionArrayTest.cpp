@@ -94,6 +94,29 @@ TEST(EngineExecutionArray, RecordsFromBlocksLetGoOfTheirPatchesWhenTrimmedOrRele
     for (int i = 0; i < 200; ++i) EXPECT_FALSE(weak[i].lock()) << i;
 }
 
+// Consecutive records of one patch keep it alive together, until the queue is emptied or trimmed
+// past the first of them.
+TEST(EngineExecutionArray, ARunOfRecordsOfOnePatchKeepsItAliveUntilTheRunGoes) {
+    Ref<VXPatch> first = makeHost(), second = makeHost();
+    const WeakRef<VXPatch> weakFirst(first.get()), weakSecond(second.get());
+    VXExecutionArray* a = VXExecutionArrayCreate(10);
+    for (VXPatch* p : {first.get(), first.get(), first.get(), second.get(), second.get()})
+        VXExecutionAddPatch(a, p, nullptr, KsDictionary(), nullptr, 0, 1);
+    first.reset();
+    second.reset();
+    EXPECT_TRUE(weakFirst.lock());
+    EXPECT_TRUE(weakSecond.lock());
+    // Dropping the end of the queue, the first record of the second run with it, lets go of the
+    // second patch; the first is still held.
+    VXExecutionArrayReallocate(a, 3);
+    EXPECT_TRUE(weakFirst.lock());
+    EXPECT_FALSE(weakSecond.lock());
+    for (uint64_t i = 0; i < a->count; ++i) EXPECT_EQ(a->slots[i]->patch, weakFirst.lock().get()) << i;
+    VXExecutionRemoveAllPatches(a);
+    EXPECT_FALSE(weakFirst.lock());
+    VXExecutionArrayRelease(a);
+}
+
 // Emptied records are kept for later appends: what they held must go with the emptying, and a
 // record appended in their place must read only its own patch's values.
 TEST(EngineExecutionArray, EmptyingReleasesWhatRecordsHeldAndAppendsRecordOnlyTheirOwnValues) {
@@ -280,6 +303,12 @@ TEST(EngineExecutionArray, ARecordSharesThePreviousSnapshotOnlyWhileThePortsHold
          false, true, true, 2},
         {"one value changed", 2, [](const Ports& p) { p.number->setDoubleValue(3); }, false, false, false, 3},
         {"an updated flag changed", 2, [](const Ports& p) { p.number->_setUpdated(true); }, false, false, false, 2},
+        {"an updated flag set and cleared", 2,
+         [](const Ports& p) {
+             p.number->_setUpdated(true);
+             p.number->_setUpdated(false);
+         },
+         false, true, true, 2},
         {"another patch", 2, [](const Ports&) {}, true, false, true, 2},
         // NaN is never equal: shared while nothing changed, yet setting it again counts as a change.
         {"NaN, nothing set", nan, [](const Ports&) {}, false, true, false, nan},
