@@ -165,8 +165,8 @@ bool VXRenderingManager::addPatch(VXPatch* p, VXContext* c, double t, const KsDi
     if (own) own->_nextIteration();
     if (iterationStack_) {
         const uint64_t current = static_cast<VXIterator*>(rootPatch_)->_currentIndex;
-        if (current != VXIterationStackCurrentIteration(iterationStack_))
-            VXIterationStackAdd(iterationStack_, current, patches_->count - 1);
+        if (current != detail::stackCurrentIteration(iterationStack_))
+            detail::stackAdd(iterationStack_, current, patches_->count - 1);
     }
     return true;
 }
@@ -241,9 +241,9 @@ bool VXRenderingManager::renderAtTime(double, const KsDictionary& arguments) {
         const uint64_t savedRead = stack ? stack->readPosition : 0;
         bool pushed = false;
         for (uint64_t p = start; p < end; ++p) {
-            if (stack && VXIterationStackNextIndex(stack) <= p) {
-                if (pushed) VXIterationManagerPopIteration(im);
-                VXIterationManagerPushIteration(im, countArgument(VXIterationStackContinue(stack)));
+            if (stack && detail::stackNextIndex(stack) <= p) {
+                if (pushed) detail::popIteration(im);
+                detail::pushIteration(im, countArgument(detail::stackContinue(stack)));
                 pushed = true;
             }
             VXPatch* patch = patches_->slots[p]->patch;
@@ -252,14 +252,14 @@ bool VXRenderingManager::renderAtTime(double, const KsDictionary& arguments) {
             } else if ((!isRenderingPatch(patch) && !patch->renderingManager()) ||
                        DyRectIntersectsRect(currentArea(patch), region))
                 indices_[walk++] = p;
-            if (stack && pushed && VXIterationStackNextIndex(stack) <= p + 1) {
-                VXIterationManagerPopIteration(im);
+            if (stack && pushed && detail::stackNextIndex(stack) <= p + 1) {
+                detail::popIteration(im);
                 pushed = false;
             }
         }
         if (stack) {
             stack->readPosition = savedRead;
-            if (pushed) VXIterationManagerPopIteration(im);
+            if (pushed) detail::popIteration(im);
         }
     } else {
         for (uint64_t p = start; p < end; ++p)
@@ -288,9 +288,9 @@ bool VXRenderingManager::renderAtTime(double, const KsDictionary& arguments) {
         const uint64_t q = indices_[k];
         VXExecutionInfo* r = patches_->slots[q];
         const bool last = k + 1 == walk;
-        if (stack && VXIterationStackNextIndex(stack) <= q) {
-            if (pushed) VXIterationManagerPopIteration(im);
-            VXIterationManagerPushIteration(im, countArgument(VXIterationStackContinue(stack)));
+        if (stack && detail::stackNextIndex(stack) <= q) {
+            if (pushed) detail::popIteration(im);
+            detail::pushIteration(im, countArgument(detail::stackContinue(stack)));
             pushed = true;
         }
         bool nextAutomatic = false;
@@ -326,8 +326,8 @@ bool VXRenderingManager::renderAtTime(double, const KsDictionary& arguments) {
         if (!linkedNext) VXExecutionCompareReset(patches_, q);
         cleared = k + 1;
         linkedPrevious = linkedNext;
-        if (stack && pushed && (last || VXIterationStackNextIndex(stack) <= indices_[k + 1])) {
-            VXIterationManagerPopIteration(im);
+        if (stack && pushed && (last || detail::stackNextIndex(stack) <= indices_[k + 1])) {
+            detail::popIteration(im);
             pushed = false;
         }
         automatic = nextAutomatic;
@@ -335,7 +335,7 @@ bool VXRenderingManager::renderAtTime(double, const KsDictionary& arguments) {
     for (uint64_t k = cleared; k < walk; ++k) VXExecutionCompareReset(patches_, indices_[k]);
     VXExecutionStrideContinue(iterationStride_);
     if (stack) {
-        if (pushed) VXIterationManagerPopIteration(im);
+        if (pushed) detail::popIteration(im);
         VXIterationManagerPopIterationCount(im);
     }
     return ok;

@@ -71,8 +71,7 @@ void VXIterationManagerPopIteration(VXIterationManager* m) {
         GFLog(kContextError);
         return;
     }
-    uint64_t c = m->countDepth ? m->counts[m->countDepth - 1] : 0;
-    m->currentIndex = c ? (m->currentIndex - m->iterations[m->iterationDepth - 1]) / c : 0;
+    m->currentIndex = detail::outerIndex(m);
     --m->iterationDepth;
 }
 
@@ -112,18 +111,11 @@ void VXIterationStackAdd(VXIterationStack* s, uint64_t iteration, uint64_t posit
     ++s->count;
 }
 
-uint64_t VXIterationStackCurrentIteration(const VXIterationStack* s) {
-    return s->count ? s->iterations[s->count - 1] : VXIterationNone;
-}
+uint64_t VXIterationStackCurrentIteration(const VXIterationStack* s) { return detail::stackCurrentIteration(s); }
 
-uint64_t VXIterationStackNextIndex(const VXIterationStack* s) {
-    return s->readPosition < s->count ? s->positions[s->readPosition] : VXIterationNone;
-}
+uint64_t VXIterationStackNextIndex(const VXIterationStack* s) { return detail::stackNextIndex(s); }
 
-uint64_t VXIterationStackContinue(VXIterationStack* s) {
-    if (s->readPosition >= s->count) return VXIterationNone;
-    return s->iterations[s->readPosition++];
-}
+uint64_t VXIterationStackContinue(VXIterationStack* s) { return detail::stackContinue(s); }
 
 void VXIterationStackReset(VXIterationStack* s) {
     s->capacity = detail::trimmedCapacity(s->count, s->capacity);

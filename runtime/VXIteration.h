@@ -70,11 +70,33 @@ inline void pushIteration(VXIterationManager* m, uint32_t iteration) {
     const uint64_t c = m->countDepth ? m->counts[m->countDepth - 1] : 0;
     m->currentIndex = c * m->currentIndex + iteration;
 }
+// The flattened index below the top level: outside nested iterators it is 0, found without a
+// division.
+inline uint64_t outerIndex(const VXIterationManager* m) {
+    const uint64_t c = m->countDepth ? m->counts[m->countDepth - 1] : 0;
+    const uint64_t inner = m->iterations[m->iterationDepth - 1];
+    return c && m->currentIndex != inner ? (m->currentIndex - inner) / c : 0;
+}
 inline void popIteration(VXIterationManager* m) {
     if (m->iterationDepth == 0) return VXIterationManagerPopIteration(m);
-    const uint64_t c = m->countDepth ? m->counts[m->countDepth - 1] : 0;
-    m->currentIndex = c ? (m->currentIndex - m->iterations[m->iterationDepth - 1]) / c : 0;
+    m->currentIndex = outerIndex(m);
     --m->iterationDepth;
+}
+// The reads of an iteration stack made once per replayed record.
+inline uint64_t stackNextIndex(const VXIterationStack* s) {
+    return s->readPosition < s->count ? s->positions[s->readPosition] : VXIterationNone;
+}
+inline uint64_t stackContinue(VXIterationStack* s) {
+    return s->readPosition < s->count ? s->iterations[s->readPosition++] : VXIterationNone;
+}
+inline void stackAdd(VXIterationStack* s, uint64_t iteration, uint64_t position) {
+    if (s->count == s->capacity) return VXIterationStackAdd(s, iteration, position);
+    s->iterations[s->count] = iteration;
+    s->positions[s->count] = position;
+    ++s->count;
+}
+inline uint64_t stackCurrentIteration(const VXIterationStack* s) {
+    return s->count ? s->iterations[s->count - 1] : VXIterationNone;
 }
 
 // Arrays of the execution and iteration machinery grow by this many entries.
