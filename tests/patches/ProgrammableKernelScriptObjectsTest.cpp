@@ -426,7 +426,8 @@ TEST_F(KernelScriptObjectsTest, ConversionsForTheFramework) {
     auto fm = [&](const char* source) { return VXKernelScriptObjects::convertToFm(context->evaluate(source, "c.js")); };
     EXPECT_EQ(fm("3").doubleValue(), 3);
     EXPECT_EQ(fm("Vec(1, 2)").getIfObject<FmVector>()->values(), (std::vector<double>{1, 2}));
-    auto* t = fm("AffineTransform().translate(2, 3)").getIfObject<FmVector>();
+    const KsValue transform = fm("AffineTransform().translate(2, 3)");
+    auto* t = transform.getIfObject<FmVector>();
     ASSERT_NE(t, nullptr);
     EXPECT_EQ(t->values(), (std::vector<double>{1, 0, 0, 1, 2, 3}));
     EXPECT_TRUE(fm("img").isDictionary());
