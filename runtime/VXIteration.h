@@ -70,8 +70,8 @@ inline void pushIteration(VXIterationManager* m, uint32_t iteration) {
     const uint64_t c = m->countDepth ? m->counts[m->countDepth - 1] : 0;
     m->currentIndex = c * m->currentIndex + iteration;
 }
-// The flattened index below the top level: outside nested iterators it is 0, found without a
-// division.
+// The flattened index of the levels outside the innermost one: 0 outside nested iterators, and
+// then found without a division.
 inline uint64_t outerIndex(const VXIterationManager* m) {
     const uint64_t c = m->countDepth ? m->counts[m->countDepth - 1] : 0;
     const uint64_t inner = m->iterations[m->iterationDepth - 1];
