@@ -42,10 +42,10 @@ inline DyRect DyRectInfinite() { return DyRectMake(-DBL_MAX / 2, -DBL_MAX / 2, D
 inline bool DyRectIsNull(const DyRect& r) { return std::isinf(r.origin.x) || std::isinf(r.origin.y); }
 inline bool DyRectIsInfinite(const DyRect& r) { return r == DyRectInfinite(); }
 
-// The same rectangle with a non-negative width and height.
-inline DyRect DyRectStandardize(const DyRect& r) {
-    if (DyRectIsNull(r)) return DyRectNull();
-    DyRect s = r;
+namespace detail {
+// The standardised form of a rectangle that is not null (always inlined: the per-iteration
+// rectangle helpers of KsGeometryInline.h use it too).
+[[gnu::always_inline]] inline DyRect standardizedNonNull(DyRect s) {
     if (s.size.width < 0) {
         s.origin.x += s.size.width;
         s.size.width = -s.size.width;
@@ -55,6 +55,13 @@ inline DyRect DyRectStandardize(const DyRect& r) {
         s.size.height = -s.size.height;
     }
     return s;
+}
+}  // namespace detail
+
+// The same rectangle with a non-negative width and height.
+inline DyRect DyRectStandardize(const DyRect& r) {
+    if (DyRectIsNull(r)) return DyRectNull();
+    return detail::standardizedNonNull(r);
 }
 
 inline double DyRectGetMinX(const DyRect& r) { return DyRectStandardize(r).origin.x; }

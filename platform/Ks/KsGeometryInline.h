@@ -7,19 +7,6 @@
 
 namespace detail {
 
-// DyRectStandardize of a rectangle that is not null.
-[[gnu::always_inline]] inline DyRect standardizedNonNull(DyRect s) {
-    if (s.size.width < 0) {
-        s.origin.x += s.size.width;
-        s.size.width = -s.size.width;
-    }
-    if (s.size.height < 0) {
-        s.origin.y += s.size.height;
-        s.size.height = -s.size.height;
-    }
-    return s;
-}
-
 // DyRectUnion.
 [[gnu::always_inline]] inline DyRect DyRectUnionInline(const DyRect& a, const DyRect& b) {
     if (DyRectIsNull(a)) return DyRectStandardize(b);
