@@ -59,6 +59,15 @@ VXExecutionArray* VXExecutionArrayReallocate(VXExecutionArray* array, uint64_t c
 
 namespace {
 
+// Drops the record's patch, context, arguments and the snapshot it reads (not its own storage).
+void emptyRecord(VXExecutionInfo* info) {
+    info->patch = nullptr;
+    info->patchHold = nullptr;
+    info->context = nullptr;
+    info->arguments = KsDictionary();
+    info->snapshot = nullptr;
+}
+
 // Drops what a record holds (its patch, arguments and snapshot values) and keeps the record with
 // its snapshot storage among the array's spare records.
 void recycleRecord(VXExecutionArray* array, VXExecutionInfo* info) {
@@ -67,11 +76,7 @@ void recycleRecord(VXExecutionArray* array, VXExecutionInfo* info) {
         VXExecutionInfoRelease(info);
         return;
     }
-    info->patch = nullptr;
-    info->patchHold = nullptr;
-    info->context = nullptr;
-    info->arguments = KsDictionary();
-    info->snapshot = nullptr;
+    emptyRecord(info);
     if (VXExecutionPortArray* storage = info->storage; storage && storage->holdsObjects) {
         for (uint64_t i = 0; i < storage->count; ++i)
             if (!storage->entries[i].object.isNull()) storage->entries[i].object = KsValue();
@@ -120,11 +125,7 @@ void VXExecutionInfoRelease(VXExecutionInfo* info) {
     }
     // A carved record stays in its block, emptied; the block goes with its last live record once
     // its queue carves no more from it.
-    info->snapshot = nullptr;
-    info->patch = nullptr;
-    info->patchHold = nullptr;
-    info->context = nullptr;
-    info->arguments = KsDictionary();
+    emptyRecord(info);
     if (--block->live == 0 && !block->open) delete block;
 }
 

@@ -140,16 +140,6 @@ Ref<VXTypeInstance> VXDodCreateNull() {
     return *shared;
 }
 
-// The shared domains live as long as the process: their addresses are kept without a reference.
-bool VXDodIsInfinite(const VXTypeInstance* dod) {
-    static const VXTypeInstance* const infinite = VXDodCreateInfinite().get();
-    return dod && dod == infinite;
-}
-bool VXDodIsNull(const VXTypeInstance* dod) {
-    static const VXTypeInstance* const null = VXDodCreateNull().get();
-    return dod && dod == null;
-}
-
 void VXDodAddPoint(double x, double y, VXTypeInstance* dod) {
     VXDodStorage* s = storageOf(dod);
     if (!s || std::isnan(x) || std::isnan(y)) return;

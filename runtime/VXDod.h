@@ -25,8 +25,16 @@ VX_EXPORT Ref<VXTypeInstance> VXDodCreate();
 // The shared infinite and null domains, made once.
 VX_EXPORT Ref<VXTypeInstance> VXDodCreateInfinite();
 VX_EXPORT Ref<VXTypeInstance> VXDodCreateNull();
-VX_EXPORT bool VXDodIsInfinite(const VXTypeInstance* dod);
-VX_EXPORT bool VXDodIsNull(const VXTypeInstance* dod);
+// The shared domains live as long as the process: their addresses are kept without a reference.
+// Inline, as consumers ask once per iteration.
+inline bool VXDodIsInfinite(const VXTypeInstance* dod) {
+    static const VXTypeInstance* const infinite = VXDodCreateInfinite().get();
+    return dod && dod == infinite;
+}
+inline bool VXDodIsNull(const VXTypeInstance* dod) {
+    static const VXTypeInstance* const null = VXDodCreateNull().get();
+    return dod && dod == null;
+}
 // Appends a point to a point domain (a NaN coordinate is ignored) and forgets the cached bounds.
 VX_EXPORT void VXDodAddPoint(double x, double y, VXTypeInstance* dod);
 VX_EXPORT uint64_t VXDodGetPointCount(const VXTypeInstance* dod);

@@ -257,8 +257,7 @@ bool VXSprite::execute(VXContext* context, double, const KsDictionary&) {
     if (!gl->scissorTest()) {
         DyRect area;
         VXTypeInstance* d = dod(&area);
-        static const VXTypeInstance* const nullDod = VXDodCreateNull().get();  // VXDodIsNull
-        visible = d && d != nullDod && detail::DyRectIntersectsRectInline(area, bounds);
+        visible = d && !VXDodIsNull(d) && detail::DyRectIntersectsRectInline(area, bounds);
     }
     // Nothing below reads the context's record of the model-view matrix, so the sprite's own
     // transformation goes to OpenGL alone and the record is left as it is.
