@@ -11,7 +11,7 @@
 #include "bench/support/BenchTimes.h"
 #include "graph/GFLog.h"
 #include "graph/GFNodeManager.h"
-#include "platform/Ks/KsPropertyListSerialization.h"
+#include "platform/Ks/plist/KsPropertyListSerialization.h"
 #include "runtime/VXCompositionFile.h"
 #include "runtime/VXContext.h"
 #include "runtime/VXPatch.h"

@@ -6,7 +6,7 @@
 #include <memory>
 
 #include "bench/support/BenchTimes.h"
-#include "patches/values/VXGrid.h"
+#include "patches/values/gl/VXGrid.h"
 #include "render/VXRender.h"
 
 namespace {

@@ -8,7 +8,7 @@
 #include "bench/support/BenchTimes.h"
 #include "image/VXImage.h"
 #include "image/VXPixelFormat.h"
-#include "patches/values/VXImageInfoPatches.h"
+#include "patches/values/gl/VXImageInfoPatches.h"
 #include "render/VXRender.h"
 
 namespace {

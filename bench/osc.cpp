@@ -11,7 +11,7 @@
 
 #include "bench/support/BenchTimes.h"
 #include "patches/network/OpenSoundControl.h"
-#include "platform/Ks/KsValue.h"
+#include "platform/Ks/core/KsValue.h"
 
 namespace {
 

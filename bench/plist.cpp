@@ -11,7 +11,7 @@
 #include <cstdlib>
 #include <string>
 
-#include "platform/Ks/KsPropertyListSerialization.h"
+#include "platform/Ks/plist/KsPropertyListSerialization.h"
 
 namespace {
 

@@ -6,7 +6,7 @@
 #include <random>
 #include <vector>
 
-#include "patches/values/VXStructurePatches.h"
+#include "patches/values/structures/VXStructurePatches.h"
 #include "runtime/VXPatchRegistry.h"
 #include "runtime/VXStructure.h"
 

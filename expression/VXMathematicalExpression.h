@@ -6,8 +6,8 @@
 #include <optional>
 #include <string>
 
-#include "platform/Ks/KsObject.h"
-#include "platform/Ks/KsValue.h"
+#include "platform/Ks/core/KsObject.h"
+#include "platform/Ks/core/KsValue.h"
 
 class FunctionInterpreter;
 

@@ -7,8 +7,8 @@
 #include <unordered_set>
 #include <vector>
 
-#include "platform/Ks/KsKeyedArchiver.h"
-#include "platform/Ks/KsKeyedUnarchiver.h"
+#include "platform/Ks/plist/KsKeyedArchiver.h"
+#include "platform/Ks/plist/KsKeyedUnarchiver.h"
 #include "runtime/VXPatch.h"
 #include "runtime/VXStructure.h"
 

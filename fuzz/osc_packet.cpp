@@ -7,7 +7,7 @@
 #include <cstring>
 
 #include "patches/network/OpenSoundControl.h"
-#include "platform/Ks/KsValue.h"
+#include "platform/Ks/core/KsValue.h"
 
 namespace {
 

@@ -4,7 +4,7 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "platform/Ks/KsPropertyListSerialization.h"
+#include "platform/Ks/plist/KsPropertyListSerialization.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     // Inputs without the magic would go to the XML reader, which has its own target.

@@ -5,7 +5,7 @@
 
 #include <libxml/xmlerror.h>
 
-#include "platform/Ks/KsPropertyListSerialization.h"
+#include "platform/Ks/plist/KsPropertyListSerialization.h"
 
 namespace {
 void ignoreXMLMessage(void*, const char*, ...) {}

@@ -3,7 +3,7 @@
 
 #include <string>
 
-#include "platform/Ks/KsValue.h"
+#include "platform/Ks/core/KsValue.h"
 
 // Merges `other` into `receiver`: `other` wins every conflict; while `maxDepth` is not 0, values
 // that are dictionaries on both sides are merged one level down.

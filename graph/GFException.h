@@ -11,10 +11,10 @@
 #include <string>
 #include <string_view>
 
-#include "platform/Ks/KsException.h"
-#include "platform/Ks/KsFormat.h"
-#include "platform/Ks/KsObject.h"
-#include "platform/Ks/KsValue.h"
+#include "platform/Ks/core/KsException.h"
+#include "platform/Ks/core/KsFormat.h"
+#include "platform/Ks/core/KsObject.h"
+#include "platform/Ks/core/KsValue.h"
 
 // Who raises: an object (an instance method) or a class record (a class method). Classes outside
 // the object model pass their name with `GFReceiver::instanceOf("Name")` or `classNamed("Name")`.

@@ -3,8 +3,8 @@
 #include "graph/GFException.h"
 #include "graph/GFListView.h"
 #include "graph/GFNodeClassDescription.h"
-#include "platform/Ks/KsScopeGuard.h"
-#include "platform/Ks/KsUndoManager.h"
+#include "platform/Ks/core/KsScopeGuard.h"
+#include "platform/Ks/core/KsUndoManager.h"
 
 GF_REGISTER_NODE_CLASS(GFGraph)
 

@@ -5,7 +5,7 @@
 #include "graph/GFGraph.h"
 #include "graph/GFListView.h"
 #include "graph/GFNodeManager.h"
-#include "platform/Ks/KsScopeGuard.h"
+#include "platform/Ks/core/KsScopeGuard.h"
 
 namespace {
 

@@ -9,8 +9,8 @@
 #include <thread>
 
 #include "graph/GFException.h"
-#include "platform/Ks/KsFormat.h"
-#include "platform/Ks/KsScopeGuard.h"
+#include "platform/Ks/core/KsFormat.h"
+#include "platform/Ks/core/KsScopeGuard.h"
 
 KS_DEFINE_CLASS(GFList, KsObject, ksFactory<GFList>())
 

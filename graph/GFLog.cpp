@@ -5,9 +5,9 @@
 #include <set>
 
 #include "graph/GFException.h"
-#include "platform/Ks/KsLog.h"
-#include "platform/Ks/KsObject.h"
-#include "platform/Ks/KsUserDefaults.h"
+#include "platform/Ks/core/KsLog.h"
+#include "platform/Ks/core/KsObject.h"
+#include "platform/Ks/files/KsUserDefaults.h"
 
 std::atomic<int64_t> GFDebuggingLevelValue{-1};
 

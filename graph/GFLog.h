@@ -12,8 +12,8 @@
 #include <string>
 #include <string_view>
 
-#include "platform/Ks/KsFormat.h"
-#include "platform/Ks/KsValue.h"
+#include "platform/Ks/core/KsFormat.h"
+#include "platform/Ks/core/KsValue.h"
 
 class KsObject;
 

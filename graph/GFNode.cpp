@@ -5,10 +5,10 @@
 #include "graph/GFLog.h"
 #include "graph/GFNodeClassDescription.h"
 #include "graph/GFNodeManager.h"
-#include "platform/Ks/KsKeyedUnarchiver.h"
-#include "platform/Ks/KsNotificationCenter.h"
-#include "platform/Ks/KsScopeGuard.h"
-#include "platform/Ks/KsUndoManager.h"
+#include "platform/Ks/core/KsScopeGuard.h"
+#include "platform/Ks/core/KsUndoManager.h"
+#include "platform/Ks/plist/KsKeyedUnarchiver.h"
+#include "platform/Ks/runloop/KsNotificationCenter.h"
 
 const char* const GFStateDidChangeNotification = "GFStateDidChangeNotification";
 const char* const GFPortsLayoutDidChangeNotification = "GFPortsLayoutDidChangeNotification";

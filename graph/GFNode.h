@@ -18,10 +18,10 @@
 
 #include "graph/GFList.h"
 #include "graph/GFPort.h"
-#include "platform/Ks/KsCoding.h"
-#include "platform/Ks/KsFormat.h"
-#include "platform/Ks/KsObject.h"
-#include "platform/Ks/KsValue.h"
+#include "platform/Ks/core/KsFormat.h"
+#include "platform/Ks/core/KsObject.h"
+#include "platform/Ks/core/KsValue.h"
+#include "platform/Ks/plist/KsCoding.h"
 
 class GFGraph;
 class GFNode;

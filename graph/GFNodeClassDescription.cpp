@@ -5,8 +5,8 @@
 #include "graph/GFException.h"
 #include "graph/GFLog.h"
 #include "graph/GFNodeManager.h"
-#include "platform/Ks/KsBundle.h"
-#include "platform/Ks/KsPropertyListSerialization.h"
+#include "platform/Ks/files/KsBundle.h"
+#include "platform/Ks/plist/KsPropertyListSerialization.h"
 
 KS_DEFINE_CLASS(GFNodeClassDescription, KsObject, ksFactory<GFNodeClassDescription>())
 

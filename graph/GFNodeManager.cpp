@@ -3,10 +3,10 @@
 #include "graph/GFException.h"
 #include "graph/GFList.h"
 #include "graph/GFLog.h"
-#include "platform/Ks/KsKeyedArchiver.h"
-#include "platform/Ks/KsKeyedUnarchiver.h"
-#include "platform/Ks/KsNotificationCenter.h"
-#include "platform/Ks/KsNotificationQueue.h"
+#include "platform/Ks/plist/KsKeyedArchiver.h"
+#include "platform/Ks/plist/KsKeyedUnarchiver.h"
+#include "platform/Ks/runloop/KsNotificationCenter.h"
+#include "platform/Ks/runloop/KsNotificationQueue.h"
 
 const char* const GFNodeManagerDidUpdateNotification = "GFNodeManagerDidUpdateNotification";
 

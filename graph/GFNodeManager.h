@@ -12,8 +12,8 @@
 #include <vector>
 
 #include "graph/GFNode.h"
-#include "platform/Ks/KsObject.h"
-#include "platform/Ks/KsValue.h"
+#include "platform/Ks/core/KsObject.h"
+#include "platform/Ks/core/KsValue.h"
 
 class GFNodeManager;
 

@@ -7,11 +7,11 @@
 #include "graph/GFLog.h"
 #include "graph/GFNodeManager.h"
 #include "graph/GFPlugInRegistration.h"
-#include "platform/Ks/KsBundle.h"
-#include "platform/Ks/KsFileManager.h"
-#include "platform/Ks/KsLibraryDomains.h"
-#include "platform/Ks/KsString.h"
-#include "platform/Ks/KsUserDefaults.h"
+#include "platform/Ks/core/KsString.h"
+#include "platform/Ks/files/KsBundle.h"
+#include "platform/Ks/files/KsFileManager.h"
+#include "platform/Ks/files/KsLibraryDomains.h"
+#include "platform/Ks/files/KsUserDefaults.h"
 
 const char* const GFPlugInLoadingKey = "GFPlugInLoading";
 

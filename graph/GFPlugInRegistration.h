@@ -13,7 +13,7 @@
 //       return GFPlugInRegistrationAdopt<MyPlugIn>();
 //   }
 
-#include "platform/Ks/KsObject.h"
+#include "platform/Ks/core/KsObject.h"
 
 class GFNodeManager;
 

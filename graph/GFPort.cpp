@@ -3,8 +3,8 @@
 #include "graph/GFException.h"
 #include "graph/GFLog.h"
 #include "graph/GFNode.h"
-#include "platform/Ks/KsArchiver.h"
-#include "platform/Ks/KsException.h"
+#include "platform/Ks/core/KsException.h"
+#include "platform/Ks/plist/KsArchiver.h"
 
 KS_DEFINE_CLASS(GFPort, KsObject, ksFactory<GFPort>())
 

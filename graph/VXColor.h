@@ -3,7 +3,7 @@
 
 #include <cstdint>
 
-#include "platform/Ks/KsBase.h"
+#include "platform/Ks/core/KsBase.h"
 
 class DyColorSpace;
 

@@ -1,5 +1,5 @@
 #include "graph/VXHostTime.h"
 
-#include "platform/Ks/KsClock.h"
+#include "platform/Ks/core/KsClock.h"
 
 double VXHostTime() { return KsClock::hostTime(); }

@@ -1,7 +1,7 @@
 #pragma once
 // The clock of frame times.
 
-#include "platform/Ks/KsBase.h"
+#include "platform/Ks/core/KsBase.h"
 
 // Monotonic host time in seconds: the clock of frame times.
 VX_EXPORT double VXHostTime();

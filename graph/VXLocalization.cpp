@@ -5,10 +5,10 @@
 
 #include "graph/GFLog.h"
 #include "graph/VXMD5.h"
-#include "platform/Ks/KsBundle.h"
-#include "platform/Ks/KsFileManager.h"
-#include "platform/Ks/KsLibraryDomains.h"
-#include "platform/Ks/KsPropertyListSerialization.h"
+#include "platform/Ks/files/KsBundle.h"
+#include "platform/Ks/files/KsFileManager.h"
+#include "platform/Ks/files/KsLibraryDomains.h"
+#include "platform/Ks/plist/KsPropertyListSerialization.h"
 
 namespace {
 

@@ -7,7 +7,7 @@
 
 #include "graph/GFException.h"
 #include "platform/Dy/DyColorSpace.h"
-#include "platform/Ks/KsUTF8.h"
+#include "platform/Ks/core/KsUTF8.h"
 
 const VXMD5 kVXNullMD5 = {};
 

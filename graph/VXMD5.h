@@ -9,7 +9,7 @@
 #include <string>
 #include <string_view>
 
-#include "platform/Ks/KsValue.h"
+#include "platform/Ks/core/KsValue.h"
 
 class DyColorSpace;
 

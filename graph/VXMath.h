@@ -9,7 +9,7 @@
 
 #include <cstdint>
 
-#include "platform/Ks/KsBase.h"
+#include "platform/Ks/core/KsBase.h"
 
 struct VXVector {
     double x, y, z;

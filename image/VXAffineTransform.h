@@ -4,7 +4,7 @@
 
 #include <cmath>
 
-#include "platform/Ks/KsGeometry.h"
+#include "platform/Ks/core/KsGeometry.h"
 
 struct VXAffineTransform {
     double m11 = 1, m12 = 0, m21 = 0, m22 = 1, tX = 0, tY = 0;

@@ -7,7 +7,7 @@
 
 #include <cstdint>
 
-#include "platform/Ks/KsObject.h"
+#include "platform/Ks/core/KsObject.h"
 
 // The source has no alpha but the destination does: the destination's alpha is made opaque
 // (whatever the source's ignored channel holds).

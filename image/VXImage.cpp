@@ -13,8 +13,8 @@
 #include "image/VXImagePixelBuffer.h"
 #include "image/VXImageTextureBuffer.h"
 #include "image/VXRegion.h"
-#include "platform/Ks/KsFormat.h"
-#include "platform/Ks/KsScopeGuard.h"
+#include "platform/Ks/core/KsFormat.h"
+#include "platform/Ks/core/KsScopeGuard.h"
 
 KS_DEFINE_CLASS(VXImage, VXObject, VXImageDecodingFactory())
 

@@ -16,9 +16,9 @@
 
 #include "image/VXAffineTransform.h"
 #include "image/VXImageProvider.h"
-#include "platform/Ks/KsCoding.h"
-#include "platform/Ks/KsObject.h"
-#include "platform/Ks/KsValue.h"
+#include "platform/Ks/core/KsObject.h"
+#include "platform/Ks/core/KsValue.h"
+#include "platform/Ks/plist/KsCoding.h"
 #include "runtime/VXObject.h"
 
 class VXRegion;

@@ -8,8 +8,8 @@
 #include "image/VXImageManager.h"
 #include "image/VXProvider_Drawry.h"
 #include "platform/Dy/DyImageSource.h"
-#include "platform/Ks/KsKeyedArchiver.h"
-#include "platform/Ks/KsKeyedUnarchiver.h"
+#include "platform/Ks/plist/KsKeyedArchiver.h"
+#include "platform/Ks/plist/KsKeyedUnarchiver.h"
 
 const char* const kVXImageMetadataRawData = "rawData";
 

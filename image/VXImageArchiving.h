@@ -5,8 +5,8 @@
 
 #include <optional>
 
-#include "platform/Ks/KsCoding.h"
-#include "platform/Ks/KsValue.h"
+#include "platform/Ks/core/KsValue.h"
+#include "platform/Ks/plist/KsCoding.h"
 
 class VXImage;
 

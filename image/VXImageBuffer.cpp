@@ -7,7 +7,7 @@
 #include "image/VXImagePixelBuffer.h"
 #include "image/VXPixelFormat.h"
 #include "platform/Dy/DyColorSpace.h"
-#include "platform/Ks/KsBundle.h"
+#include "platform/Ks/files/KsBundle.h"
 #include "render/VXResourcePool.h"
 
 KS_DEFINE_CLASS_FLAGS(VXImageBuffer, VXResource, nullptr, KsClass::kAbstract)

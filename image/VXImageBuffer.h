@@ -11,8 +11,8 @@
 #include <vector>
 
 #include "image/VXCache.h"
-#include "platform/Ks/KsGeometry.h"
-#include "platform/Ks/KsValue.h"
+#include "platform/Ks/core/KsGeometry.h"
+#include "platform/Ks/core/KsValue.h"
 #include "render/VXResource.h"
 
 class DyColorSpace;

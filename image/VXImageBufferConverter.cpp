@@ -19,7 +19,7 @@
 #include "image/VXImagePixelBuffer.h"
 #include "image/VXImageTextureBuffer.h"
 #include "image/VXPixelFormat.h"
-#include "platform/Ks/KsFormat.h"
+#include "platform/Ks/core/KsFormat.h"
 #include "platform/ZGL/ZGL.h"
 #include "render/VXZGLContext.h"
 

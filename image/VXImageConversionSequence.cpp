@@ -21,7 +21,7 @@
 #include "image/VXImageTextureBuffer.h"
 #include "image/VXPixelFormat.h"
 #include "platform/Dy/DyColorSpace.h"
-#include "platform/Ks/KsFormat.h"
+#include "platform/Ks/core/KsFormat.h"
 #include "render/VXZGLContext.h"
 
 KS_DEFINE_CLASS(VXImageConversionSequence, KsObject, nullptr)

@@ -12,9 +12,9 @@
 
 #include "image/VXAffineTransform.h"
 #include "image/VXCache.h"
-#include "platform/Ks/KsGeometry.h"
-#include "platform/Ks/KsObject.h"
-#include "platform/Ks/KsValue.h"
+#include "platform/Ks/core/KsGeometry.h"
+#include "platform/Ks/core/KsObject.h"
+#include "platform/Ks/core/KsValue.h"
 
 class DyColorSpace;
 class VXImageBuffer;

@@ -14,8 +14,8 @@
 #include "image/VXRegion.h"
 #include "platform/Dy/DyImageDestination.h"
 #include "platform/Dy/DyImageSource.h"
-#include "platform/Ks/KsFormat.h"
-#include "platform/Ks/KsURL.h"
+#include "platform/Ks/core/KsFormat.h"
+#include "platform/Ks/url/KsURL.h"
 
 const char* const kVXRepresentationTypeDyImage = "DyImage";
 const char* const kVXRepresentationTypeData = "Data";

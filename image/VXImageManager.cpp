@@ -14,8 +14,8 @@
 #include "image/VXImageTextureBuffer.h"
 #include "image/VXPixelFormat.h"
 #include "image/VXProviderImageCache.h"
-#include "platform/Ks/KsScopeGuard.h"
-#include "platform/Ks/KsUserDefaults.h"
+#include "platform/Ks/core/KsScopeGuard.h"
+#include "platform/Ks/files/KsUserDefaults.h"
 #include "render/VXResourcePool.h"
 #include "render/VXZGLContext.h"
 

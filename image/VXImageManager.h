@@ -18,8 +18,8 @@
 #include <vector>
 
 #include "image/VXAffineTransform.h"
-#include "platform/Ks/KsGeometry.h"
-#include "platform/Ks/KsValue.h"
+#include "platform/Ks/core/KsGeometry.h"
+#include "platform/Ks/core/KsValue.h"
 
 class DyColorSpace;
 class VXImage;

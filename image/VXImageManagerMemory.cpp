@@ -20,9 +20,9 @@
 #include "image/VXImageManager.h"
 #include "image/VXImageManagerMemory.h"
 #include "image/VXProviderImageCache.h"
-#include "platform/Ks/KsFormat.h"
-#include "platform/Ks/KsScopeGuard.h"
-#include "platform/Ks/KsUserDefaults.h"
+#include "platform/Ks/core/KsFormat.h"
+#include "platform/Ks/core/KsScopeGuard.h"
+#include "platform/Ks/files/KsUserDefaults.h"
 #include "render/VXResourcePool.h"
 #include "render/VXZGLContext.h"
 

@@ -8,7 +8,7 @@
 #include <cstdint>
 #include <string>
 
-#include "platform/Ks/KsBase.h"
+#include "platform/Ks/core/KsBase.h"
 
 namespace detail {
 // Reads MemTotal, Unevictable and SUnreclaim (kB) from meminfo text; false when MemTotal or

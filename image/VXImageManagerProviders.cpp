@@ -23,7 +23,7 @@
 #include "image/VXProviderImageCache.h"
 #include "image/VXRegion.h"
 #include "platform/Dy/DyColorSpace.h"
-#include "platform/Ks/KsScopeGuard.h"
+#include "platform/Ks/core/KsScopeGuard.h"
 #include "render/VXResourcePool.h"
 #include "render/VXZGLContext.h"
 

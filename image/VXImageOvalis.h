@@ -3,8 +3,8 @@
 // copies of image-buffer regions into new pixel buffers in the orientation the host wants, and
 // black fills of pixel buffers.
 
-#include "platform/Ks/KsGeometry.h"
-#include "platform/Ks/KsValue.h"
+#include "platform/Ks/core/KsGeometry.h"
+#include "platform/Ks/core/KsValue.h"
 
 class VXImageBuffer;
 class VXImageManager;

@@ -16,7 +16,7 @@
 #include "image/VXPixelFormat.h"
 #include "image/VXRegion.h"
 #include "platform/Dy/DyColorSpace.h"
-#include "platform/Ks/KsFormat.h"
+#include "platform/Ks/core/KsFormat.h"
 #include "render/VXZGLContext.h"
 
 KS_DEFINE_CLASS_FLAGS(VXImageProvider, KsObject, nullptr, KsClass::kAbstract)

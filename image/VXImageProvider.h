@@ -17,9 +17,9 @@
 
 #include "graph/VXMD5.h"
 #include "image/VXAffineTransform.h"
-#include "platform/Ks/KsGeometry.h"
-#include "platform/Ks/KsObject.h"
-#include "platform/Ks/KsValue.h"
+#include "platform/Ks/core/KsGeometry.h"
+#include "platform/Ks/core/KsObject.h"
+#include "platform/Ks/core/KsValue.h"
 
 class DyColorSpace;
 class VXImage;

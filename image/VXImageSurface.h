@@ -6,7 +6,7 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "platform/Ks/KsObject.h"
+#include "platform/Ks/core/KsObject.h"
 
 class VX_EXPORT VXImageSurface : public KsObject {
     KS_DECLARE_CLASS(VXImageSurface)

@@ -8,8 +8,8 @@
 #include "image/VXImagePixelBuffer.h"
 #include "image/VXPixelFormat.h"
 #include "platform/Dy/DyColorSpace.h"
-#include "platform/Ks/KsException.h"
-#include "platform/Ks/KsUserDefaults.h"
+#include "platform/Ks/core/KsException.h"
+#include "platform/Ks/files/KsUserDefaults.h"
 #include "render/VXZGLContext.h"
 
 KS_DEFINE_CLASS(VXImageTextureBuffer, VXImageBuffer, nullptr)

@@ -12,8 +12,8 @@
 #include <vector>
 
 #include "platform/Fm/FmFormat.h"
-#include "platform/Ks/KsGeometry.h"
-#include "platform/Ks/KsObject.h"
+#include "platform/Ks/core/KsGeometry.h"
+#include "platform/Ks/core/KsObject.h"
 
 class DyColorSpace;
 class VXZGLContext;

@@ -15,7 +15,7 @@
 
 #include "graph/VXMD5.h"
 #include "image/VXCache.h"
-#include "platform/Ks/KsGeometry.h"
+#include "platform/Ks/core/KsGeometry.h"
 
 // Boolean digests of cache keys: fifteen zero bytes then 1, and sixteen zero bytes.
 VX_EXPORT extern const VXMD5 kVXTrueMD5;

@@ -18,7 +18,7 @@
 #include "platform/Dy/DyContext.h"
 #include "platform/Dy/DyImageSource.h"
 #include "platform/Dy/DyPath.h"
-#include "platform/Ks/KsURL.h"
+#include "platform/Ks/url/KsURL.h"
 
 const char* const kVXProviderDrawryPageNumber = "drawry.pageNumber";
 const char* const kVXProviderDrawryImageIndex = "drawry.imageIndex";

@@ -14,7 +14,7 @@
 #include "image/VXRegion.h"
 #include "platform/Fy/FyImageBuffer.h"
 #include "platform/Fy/FyOpenGL.h"
-#include "platform/Ks/KsException.h"
+#include "platform/Ks/core/KsException.h"
 #include "render/VXZGLContext.h"
 
 const char* const kVXProviderFramelyForceColorSpace = "framely.forceColorSpace";

@@ -12,8 +12,8 @@
 #include <vector>
 
 #include "image/VXAffineTransform.h"
-#include "platform/Ks/KsGeometry.h"
-#include "platform/Ks/KsObject.h"
+#include "platform/Ks/core/KsGeometry.h"
+#include "platform/Ks/core/KsObject.h"
 
 class VXImagePixelBuffer;
 

@@ -14,8 +14,8 @@
 #include <string_view>
 
 #include "platform/Dy/DyContext.h"
-#include "platform/Ks/KsObject.h"
-#include "platform/Ks/KsString.h"
+#include "platform/Ks/core/KsObject.h"
+#include "platform/Ks/core/KsString.h"
 #include "platform/Tx/TxFrame.h"
 
 class VX_EXPORT VXTextRenderer : public KsObject {

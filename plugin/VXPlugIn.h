@@ -35,9 +35,9 @@
 
 #include "image/VXPixelFormat.h"
 #include "platform/Dy/DyColor.h"
-#include "platform/Ks/KsKeyValueCoding.h"
-#include "platform/Ks/KsObject.h"
-#include "platform/Ks/KsValue.h"
+#include "platform/Ks/core/KsKeyValueCoding.h"
+#include "platform/Ks/core/KsObject.h"
+#include "platform/Ks/core/KsValue.h"
 #include "plugin/VXPlugInContext.h"
 #include "plugin/VXPlugInImageSources.h"
 #include "runtime/VXCompositionTree.h"

@@ -8,10 +8,10 @@
 #include <string>
 #include <string_view>
 
-#include "platform/Ks/KsFormat.h"
-#include "platform/Ks/KsGeometry.h"
-#include "platform/Ks/KsObject.h"
-#include "platform/Ks/KsValue.h"
+#include "platform/Ks/core/KsFormat.h"
+#include "platform/Ks/core/KsGeometry.h"
+#include "platform/Ks/core/KsObject.h"
+#include "platform/Ks/core/KsValue.h"
 #include "platform/ZGL/ZGL.h"
 
 class DyColorSpace;

@@ -11,8 +11,8 @@
 #include <string>
 #include <vector>
 
-#include "platform/Ks/KsGeometry.h"
-#include "platform/Ks/KsObject.h"
+#include "platform/Ks/core/KsGeometry.h"
+#include "platform/Ks/core/KsObject.h"
 #include "platform/ZGL/ZGL.h"
 
 class DyColorSpace;

@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-#include "platform/Ks/KsFormat.h"
+#include "platform/Ks/core/KsFormat.h"
 
 KS_DEFINE_CLASS(VXEventManager, KsObject, ksFactory<VXEventManager>())
 

@@ -9,8 +9,8 @@
 #include <string>
 #include <vector>
 
-#include "platform/Ks/KsObject.h"
-#include "platform/Ks/KsWeakRef.h"
+#include "platform/Ks/core/KsObject.h"
+#include "platform/Ks/core/KsWeakRef.h"
 
 class VXPatch;
 

@@ -9,7 +9,7 @@
 #include "graph/GFNodeManager.h"
 #include "image/VXImage.h"
 #include "image/VXImagePort.h"
-#include "platform/Ks/KsUserDefaults.h"
+#include "platform/Ks/files/KsUserDefaults.h"
 #include "platform/Sys/SysLog.h"
 #include "runtime/VXObjectPorts.h"
 #include "runtime/VXPatch.h"

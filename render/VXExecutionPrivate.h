@@ -15,8 +15,8 @@
 
 #include <cstdint>
 
-#include "platform/Ks/KsGeometry.h"
-#include "platform/Ks/KsValue.h"
+#include "platform/Ks/core/KsGeometry.h"
+#include "platform/Ks/core/KsValue.h"
 #include "render/VXOpenGLPorts.h"
 #include "runtime/VXExecutionControl.h"
 #include "runtime/VXIteration.h"
@@ -208,7 +208,7 @@ void executionDebugMessage(const std::string& message);
 void resetExecutionDebuggingLevel();
 }  // namespace detail
 
-#include "platform/Ks/KsFormat.h"
+#include "platform/Ks/core/KsFormat.h"
 
 template <class... Args>
 void VXExecutionDebug(std::string_view format, const Args&... args) {

@@ -9,7 +9,7 @@
 #include <string>
 
 #include "platform/Dy/DyColorSpace.h"
-#include "platform/Ks/KsGeometry.h"
+#include "platform/Ks/core/KsGeometry.h"
 #include "runtime/VXContext.h"
 #include "runtime/VXRenderState.h"
 

@@ -5,7 +5,7 @@
 #include "graph/GFLog.h"
 #include "image/VXImage.h"
 #include "image/VXImageManager.h"
-#include "platform/Ks/KsFormat.h"
+#include "platform/Ks/core/KsFormat.h"
 #include "render/VXOpenGLContext.h"
 #include "render/VXZGLContext.h"
 #include "runtime/VXIteration.h"

@@ -12,8 +12,8 @@
 #include "graph/VXMD5.h"
 #include "image/VXImage.h"
 #include "image/VXImageTextureBuffer.h"
-#include "platform/Ks/KsGeometry.h"
-#include "platform/Ks/KsObject.h"
+#include "platform/Ks/core/KsGeometry.h"
+#include "platform/Ks/core/KsObject.h"
 
 class VXImage;
 class VXOpenGLContext;

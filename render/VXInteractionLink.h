@@ -5,7 +5,7 @@
 
 #include <cstdint>
 
-#include "platform/Ks/KsObject.h"
+#include "platform/Ks/core/KsObject.h"
 
 class VXEventManager;
 class VXInteractionPort;

@@ -8,9 +8,9 @@
 #include <vector>
 
 #include "platform/Dy/DyPath.h"
-#include "platform/Ks/KsGeometry.h"
-#include "platform/Ks/KsObject.h"
-#include "platform/Ks/KsWeakRef.h"
+#include "platform/Ks/core/KsGeometry.h"
+#include "platform/Ks/core/KsObject.h"
+#include "platform/Ks/core/KsWeakRef.h"
 #include "render/VXEventManager.h"
 #include "runtime/VXType.h"
 

@@ -4,7 +4,7 @@
 #include <string>
 #include <string_view>
 
-#include "platform/Ks/KsFormat.h"
+#include "platform/Ks/core/KsFormat.h"
 
 // The level read once from the user default "VXInteractionDebuggingLevel" (0 when unset or
 // negative); a level of 1 or more is announced in the log.

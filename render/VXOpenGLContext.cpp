@@ -16,7 +16,7 @@
 #include "image/VXProvider_Filtrum.h"
 #include "platform/Dy/DyColorSpace.h"
 #include "platform/Fm/FmContext.h"
-#include "platform/Ks/KsException.h"
+#include "platform/Ks/core/KsException.h"
 #include "platform/ZGL/ZGL.h"
 #include "render/VXProcessor.h"
 #include "render/VXRenderingManager.h"

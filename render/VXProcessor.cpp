@@ -5,8 +5,8 @@
 
 #include "graph/GFLog.h"
 #include "graph/GFNodeManager.h"
-#include "platform/Ks/KsResources.h"
-#include "platform/Ks/KsWeakRef.h"
+#include "platform/Ks/core/KsWeakRef.h"
+#include "platform/Ks/files/KsResources.h"
 #include "render/VXOpenGLContext.h"
 #include "runtime/VXComposition.h"
 #include "runtime/VXPatch.h"

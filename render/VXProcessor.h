@@ -10,7 +10,7 @@
 
 #include <string>
 
-#include "platform/Ks/KsValue.h"
+#include "platform/Ks/core/KsValue.h"
 
 class VXComposition;
 class VXContext;

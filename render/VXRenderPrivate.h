@@ -4,7 +4,7 @@
 #include <mutex>
 
 #include "graph/VXMD5.h"
-#include "platform/Ks/KsClock.h"
+#include "platform/Ks/core/KsClock.h"
 
 namespace detail {
 

@@ -14,8 +14,8 @@
 #include <string>
 
 #include "platform/Dy/DyColorSpace.h"
-#include "platform/Ks/KsGeometry.h"
-#include "platform/Ks/KsValue.h"
+#include "platform/Ks/core/KsGeometry.h"
+#include "platform/Ks/core/KsValue.h"
 #include "platform/ZGL/ZGL.h"
 
 class VXComposition;

@@ -6,7 +6,7 @@
 #include <mutex>
 #include <string>
 
-#include "platform/Ks/KsObject.h"
+#include "platform/Ks/core/KsObject.h"
 
 class VXCache;
 

@@ -6,7 +6,7 @@
 // positive deltaY moves down).
 #include <cstdint>
 
-#include "platform/Ks/KsEvent.h"
+#include "platform/KsApp/KsEvent.h"
 #include "runtime/VXRuntimeEventKeys.h"
 
 enum VXRuntimeEventType : int64_t {

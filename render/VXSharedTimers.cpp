@@ -7,9 +7,9 @@
 #include "graph/GFException.h"
 #include "graph/GFLog.h"
 #include "graph/GFNodeManager.h"
-#include "platform/Ks/KsFormat.h"
-#include "platform/Ks/KsRunLoop.h"
-#include "platform/Ks/KsTimer.h"
+#include "platform/Ks/core/KsFormat.h"
+#include "platform/Ks/runloop/KsRunLoop.h"
+#include "platform/Ks/runloop/KsTimer.h"
 
 KS_DEFINE_CLASS(VXSharedTimers, KsObject, nullptr)
 

@@ -18,7 +18,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/Ks/KsObject.h"
+#include "platform/Ks/core/KsObject.h"
 
 class KsTimer;
 

@@ -10,7 +10,7 @@
 #include <mutex>
 #include <string>
 
-#include "platform/Ks/KsValue.h"
+#include "platform/Ks/core/KsValue.h"
 #include "platform/ZGL/ZGL.h"
 #include "render/VXResource.h"
 #include "render/VXResourcePool.h"

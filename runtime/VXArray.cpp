@@ -6,8 +6,8 @@
 #include <type_traits>
 
 #include "graph/GFException.h"
-#include "platform/Ks/KsException.h"
-#include "platform/Ks/KsFormat.h"
+#include "platform/Ks/core/KsException.h"
+#include "platform/Ks/core/KsFormat.h"
 
 KS_DEFINE_CLASS(VXArray, KsObject, nullptr)
 

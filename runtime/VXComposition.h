@@ -8,9 +8,9 @@
 #include <optional>
 #include <string>
 
-#include "platform/Ks/KsCoding.h"
-#include "platform/Ks/KsObject.h"
-#include "platform/Ks/KsValue.h"
+#include "platform/Ks/core/KsObject.h"
+#include "platform/Ks/core/KsValue.h"
+#include "platform/Ks/plist/KsCoding.h"
 
 class KsURL;
 class VXPatch;

@@ -8,12 +8,12 @@
 #include "graph/GFException.h"
 #include "graph/GFLog.h"
 #include "graph/GFNodeManager.h"
-#include "platform/Ks/KsBundle.h"
-#include "platform/Ks/KsFileManager.h"
-#include "platform/Ks/KsPropertyListSerialization.h"
-#include "platform/Ks/KsScopeGuard.h"
-#include "platform/Ks/KsString.h"
-#include "platform/Ks/KsUserDefaults.h"
+#include "platform/Ks/core/KsScopeGuard.h"
+#include "platform/Ks/core/KsString.h"
+#include "platform/Ks/files/KsBundle.h"
+#include "platform/Ks/files/KsFileManager.h"
+#include "platform/Ks/files/KsUserDefaults.h"
+#include "platform/Ks/plist/KsPropertyListSerialization.h"
 #include "runtime/VXPatch.h"
 
 const char* const GFStateDidFinishLoadingNotification = "GFStateDidFinishLoadingNotification";

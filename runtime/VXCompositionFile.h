@@ -15,7 +15,7 @@
 #include <optional>
 #include <string>
 
-#include "platform/Ks/KsValue.h"
+#include "platform/Ks/core/KsValue.h"
 
 class VXPatch;
 

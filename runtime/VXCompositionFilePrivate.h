@@ -5,8 +5,8 @@
 #include <optional>
 #include <string>
 
-#include "platform/Ks/KsFileManager.h"
-#include "platform/Ks/KsValue.h"
+#include "platform/Ks/core/KsValue.h"
+#include "platform/Ks/files/KsFileManager.h"
 
 namespace detail {
 

@@ -7,7 +7,7 @@
 #include <cstdint>
 #include <string>
 
-#include "platform/Ks/KsValue.h"
+#include "platform/Ks/core/KsValue.h"
 
 VX_EXPORT extern const char* const VXExportedMovieDurationKey;  // "org.vexilo.framework.exportedMovieDuration"
 VX_EXPORT extern const char* const VXExportedMovieWidthKey;     // "org.vexilo.framework.exportedMovieWidth"

@@ -14,8 +14,8 @@
 #include <string>
 #include <vector>
 
-#include "platform/Ks/KsDispatchQueue.h"
-#include "platform/Ks/KsDispatchSource.h"
+#include "platform/Ks/runloop/KsDispatchQueue.h"
+#include "platform/Ks/runloop/KsDispatchSource.h"
 #include "runtime/VXComposition.h"
 
 class VXPatch;

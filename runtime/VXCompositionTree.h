@@ -7,7 +7,7 @@
 #include <optional>
 #include <string>
 
-#include "platform/Ks/KsValue.h"
+#include "platform/Ks/core/KsValue.h"
 
 class GFList;
 class GFPort;

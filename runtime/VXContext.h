@@ -10,10 +10,10 @@
 #include <string>
 #include <vector>
 
-#include "platform/Ks/KsGeometry.h"
-#include "platform/Ks/KsObject.h"
-#include "platform/Ks/KsValue.h"
-#include "platform/Ks/KsWeakRef.h"
+#include "platform/Ks/core/KsGeometry.h"
+#include "platform/Ks/core/KsObject.h"
+#include "platform/Ks/core/KsValue.h"
+#include "platform/Ks/core/KsWeakRef.h"
 #include "runtime/VXIteration.h"
 
 class VXPatch;

@@ -7,7 +7,7 @@
 #include <mutex>
 #include <vector>
 
-#include "platform/Ks/KsFormat.h"
+#include "platform/Ks/core/KsFormat.h"
 
 namespace {
 

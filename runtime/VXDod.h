@@ -5,7 +5,7 @@
 
 #include <cstdint>
 
-#include "platform/Ks/KsGeometry.h"
+#include "platform/Ks/core/KsGeometry.h"
 #include "runtime/VXType.h"
 
 using VXDodRef = VXTypeInstance*;

@@ -4,7 +4,7 @@
 #include <limits>
 
 #include "graph/GFException.h"
-#include "platform/Ks/KsError.h"
+#include "platform/Ks/core/KsError.h"
 #include "runtime/VXAbstractPatchClass.h"
 
 VX_REGISTER_ABSTRACT_PATCH_CLASS(VXDownloadPatch)

@@ -9,8 +9,8 @@
 #include <mutex>
 #include <optional>
 
-#include "platform/Ks/KsURL.h"
-#include "platform/Ks/KsURLConnection.h"
+#include "platform/Ks/url/KsURL.h"
+#include "platform/Ks/url/KsURLConnection.h"
 #include "runtime/VXRunLoopPatch.h"
 
 class VXDownloadPatch;

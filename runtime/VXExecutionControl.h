@@ -4,7 +4,7 @@
 #include <condition_variable>
 #include <mutex>
 
-#include "platform/Ks/KsBase.h"
+#include "platform/Ks/core/KsBase.h"
 
 // The abort and suspend controls of a rendering run, which other threads use while it renders.
 // Abort is set from any thread, read at every execution step and stays set for the run; it also

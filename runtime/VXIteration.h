@@ -14,7 +14,7 @@
 #include <cstdint>
 #include <vector>
 
-#include "platform/Ks/KsBase.h"
+#include "platform/Ks/core/KsBase.h"
 
 // The answer of the stack's queries for "none".
 inline constexpr uint64_t VXIterationNone = 99999999;

@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "graph/GFList.h"
-#include "platform/Ks/KsKeyValueCoding.h"
+#include "platform/Ks/core/KsKeyValueCoding.h"
 
 class VX_EXPORT VXList : public GFList, public KsKeyValueCoding {
     KS_DECLARE_CLASS(VXList)

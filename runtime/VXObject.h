@@ -5,8 +5,8 @@
 #include <optional>
 #include <string>
 
-#include "platform/Ks/KsObject.h"
-#include "platform/Ks/KsValue.h"
+#include "platform/Ks/core/KsObject.h"
+#include "platform/Ks/core/KsValue.h"
 
 // Objects stored as forwarded metadata may settle a conflict with the entry already present on
 // the target (`resolveForwardingConflictWithPreviousMetadata:forKey:`): the answer is stored, a

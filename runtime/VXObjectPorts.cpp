@@ -2,8 +2,8 @@
 
 #include "graph/GFException.h"
 #include "graph/GFLog.h"
-#include "platform/Ks/KsKeyedArchiver.h"
-#include "platform/Ks/KsKeyedUnarchiver.h"
+#include "platform/Ks/plist/KsKeyedArchiver.h"
+#include "platform/Ks/plist/KsKeyedUnarchiver.h"
 #include "runtime/VXMesh.h"
 #include "runtime/VXStructure.h"
 

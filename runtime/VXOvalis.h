@@ -5,8 +5,8 @@
 
 #include "graph/VXMD5.h"
 #include "graph/VXMath.h"
-#include "platform/Ks/KsObject.h"
-#include "platform/Ks/KsValue.h"
+#include "platform/Ks/core/KsObject.h"
+#include "platform/Ks/core/KsValue.h"
 
 class VXContext;
 class VXNumberPort;

@@ -16,7 +16,7 @@
 #include <vector>
 
 #include "graph/GFGraph.h"
-#include "platform/Ks/KsKeyValueCoding.h"
+#include "platform/Ks/core/KsKeyValueCoding.h"
 #include "runtime/VXArray.h"
 #include "runtime/VXContext.h"
 #include "runtime/VXPatchRenderingInfo.h"

@@ -7,7 +7,7 @@
 #include "graph/GFException.h"
 #include "graph/GFLog.h"
 #include "graph/GFNodeClassDescription.h"
-#include "platform/Ks/KsUndoManager.h"
+#include "platform/Ks/core/KsUndoManager.h"
 #include "runtime/VXLink.h"
 #include "runtime/VXPatch.h"
 #include "runtime/VXProxyPort.h"

@@ -6,7 +6,7 @@
 
 #include <cstdint>
 
-#include "platform/Ks/KsObject.h"
+#include "platform/Ks/core/KsObject.h"
 #include "runtime/VXContext.h"
 #include "runtime/VXExecutionControl.h"
 

@@ -8,9 +8,9 @@
 #include <cstdint>
 #include <string>
 
-#include "platform/Ks/KsGeometry.h"
-#include "platform/Ks/KsObject.h"
-#include "platform/Ks/KsValue.h"
+#include "platform/Ks/core/KsGeometry.h"
+#include "platform/Ks/core/KsObject.h"
+#include "platform/Ks/core/KsValue.h"
 
 class VXContext;
 class VXPatch;

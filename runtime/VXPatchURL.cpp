@@ -4,12 +4,12 @@
 #include <algorithm>
 #include <cctype>
 
-#include "platform/Ks/KsError.h"
-#include "platform/Ks/KsFileManager.h"
-#include "platform/Ks/KsFormat.h"
-#include "platform/Ks/KsString.h"
-#include "platform/Ks/KsURL.h"
-#include "platform/Ks/KsURLConnection.h"
+#include "platform/Ks/core/KsError.h"
+#include "platform/Ks/core/KsFormat.h"
+#include "platform/Ks/core/KsString.h"
+#include "platform/Ks/files/KsFileManager.h"
+#include "platform/Ks/url/KsURL.h"
+#include "platform/Ks/url/KsURLConnection.h"
 #include "runtime/VXCompositionFile.h"
 #include "runtime/VXPatch.h"
 #include "runtime/VXResourceURLValidator.h"

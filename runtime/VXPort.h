@@ -13,7 +13,7 @@
 #include <string>
 
 #include "graph/GFPort.h"
-#include "platform/Ks/KsKeyValueCoding.h"
+#include "platform/Ks/core/KsKeyValueCoding.h"
 #include "runtime/VXValueChanges.h"
 
 class VXContext;

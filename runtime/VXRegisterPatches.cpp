@@ -6,8 +6,8 @@
 
 #include "graph/GFLog.h"
 #include "graph/GFPlugInRegistration.h"
-#include "platform/Ks/KsBundle.h"
-#include "platform/Ks/KsException.h"
+#include "platform/Ks/core/KsException.h"
+#include "platform/Ks/files/KsBundle.h"
 #include "runtime/VXPatch.h"
 #include "runtime/VXPatchRegistry.h"
 

@@ -2,7 +2,7 @@
 // The render state a patch executes in: its own when its class uses a local context, else the
 // one handed down by its parent. The rendering folder's render states derive from it.
 
-#include "platform/Ks/KsObject.h"
+#include "platform/Ks/core/KsObject.h"
 
 class VXContext;
 class VXPatch;

@@ -2,8 +2,8 @@
 // A host's own resource policy: an object given as the "resourceURLDelegate" loader option that
 // answers which URLs a composition's patches may load (the URL itself, another one, or null).
 
-#include "platform/Ks/KsURL.h"
-#include "platform/Ks/KsValue.h"
+#include "platform/Ks/core/KsValue.h"
+#include "platform/Ks/url/KsURL.h"
 
 class VX_EXPORT VXResourceURLValidator {
 public:

@@ -5,8 +5,8 @@
 #include <set>
 
 #include "graph/GFException.h"
-#include "platform/Ks/KsThread.h"
-#include "platform/Ks/KsTimer.h"
+#include "platform/Ks/runloop/KsThread.h"
+#include "platform/Ks/runloop/KsTimer.h"
 #include "runtime/VXAbstractPatchClass.h"
 
 VX_REGISTER_ABSTRACT_PATCH_CLASS(VXRunLoopPatch)

@@ -6,7 +6,7 @@
 
 #include <functional>
 
-#include "platform/Ks/KsRunLoop.h"
+#include "platform/Ks/runloop/KsRunLoop.h"
 #include "runtime/VXPatch.h"
 
 class VX_EXPORT VXRunLoopPatch : public VXPatch {

@@ -1,6 +1,6 @@
 #include "runtime/VXRuntimeEventKeys.h"
 
-#include "platform/Ks/KsEvent.h"
+#include "platform/KsApp/KsEvent.h"
 
 const char* const VXRuntimeEventKey = "VXRuntimeEventKey";
 const char* const VXRuntimeMouseLocationKey = "VXRuntimeMouseLocationKey";

@@ -5,8 +5,8 @@
 
 #include <optional>
 
-#include "platform/Ks/KsGeometry.h"
-#include "platform/Ks/KsValue.h"
+#include "platform/Ks/core/KsGeometry.h"
+#include "platform/Ks/core/KsValue.h"
 
 class KsEvent;
 

@@ -9,7 +9,7 @@
 
 #include "graph/GFException.h"
 #include "graph/GFLog.h"
-#include "platform/Ks/KsFormat.h"
+#include "platform/Ks/core/KsFormat.h"
 #include "runtime/VXObjectPorts.h"
 
 KS_DEFINE_CLASS(VXBooleanPort, VXPort, ksFactory<VXBooleanPort>())

@@ -6,7 +6,7 @@
 #include <array>
 #include <string>
 
-#include "platform/Ks/KsGeometry.h"
+#include "platform/Ks/core/KsGeometry.h"
 #include "runtime/VXPort.h"
 
 class VX_EXPORT VXBooleanPort : public VXPort {

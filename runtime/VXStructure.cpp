@@ -3,8 +3,8 @@
 #include <algorithm>
 
 #include "graph/GFException.h"
-#include "platform/Ks/KsFormat.h"
-#include "platform/Ks/KsKeyedUnarchiver.h"
+#include "platform/Ks/core/KsFormat.h"
+#include "platform/Ks/plist/KsKeyedUnarchiver.h"
 
 KS_DEFINE_CLASS(VXStructure, VXObject, ksFactory<VXStructure>())
 

@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "graph/GFList.h"
-#include "platform/Ks/KsCoding.h"
+#include "platform/Ks/plist/KsCoding.h"
 #include "runtime/VXArray.h"
 #include "runtime/VXObject.h"
 

@@ -2,7 +2,7 @@
 
 #include <limits>
 
-#include "platform/Ks/KsThread.h"
+#include "platform/Ks/runloop/KsThread.h"
 #include "runtime/VXAbstractPatchClass.h"
 
 VX_REGISTER_ABSTRACT_PATCH_CLASS(VXThreadPatch)

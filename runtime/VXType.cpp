@@ -4,7 +4,7 @@
 #include <mutex>
 #include <vector>
 
-#include "platform/Ks/KsFormat.h"
+#include "platform/Ks/core/KsFormat.h"
 
 KS_DEFINE_CLASS(VXTypeInstance, KsObject, nullptr)
 

@@ -7,7 +7,7 @@
 #include <cstdint>
 #include <string>
 
-#include "platform/Ks/KsObject.h"
+#include "platform/Ks/core/KsObject.h"
 
 class VXTypeInstance;
 

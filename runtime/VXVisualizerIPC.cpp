@@ -12,9 +12,9 @@
 #include <cstring>
 #include <map>
 
-#include "platform/Ks/KsDistributedNotificationCenter.h"
-#include "platform/Ks/KsFormat.h"
-#include "platform/Ks/KsRunLoop.h"
+#include "platform/Ks/core/KsFormat.h"
+#include "platform/Ks/runloop/KsDistributedNotificationCenter.h"
+#include "platform/Ks/runloop/KsRunLoop.h"
 
 const char* const VXVisualizerNewClientNotification = "org.vexilo.framework.VXVisualizer.NewClient";
 const char* const VXVisualizerTrackInformationNotification = "org.vexilo.framework.VXVisualizer.TrackInformation";

@@ -13,7 +13,7 @@
 #include <optional>
 #include <string>
 
-#include "platform/Ks/KsValue.h"
+#include "platform/Ks/core/KsValue.h"
 
 VX_EXPORT extern const char* const VXVisualizerNewClientNotification;         // "….VXVisualizer.NewClient"
 VX_EXPORT extern const char* const VXVisualizerTrackInformationNotification;  // "….VXVisualizer.TrackInformation"

@@ -1,7 +1,7 @@
 #include "streams/VXArrayBinding.h"
 
 #include "graph/GFException.h"
-#include "platform/Ks/KsException.h"
+#include "platform/Ks/core/KsException.h"
 #include "streams/VXArrayBindingPrivate.h"
 #include "streams/VXArrayBufferObject.h"
 

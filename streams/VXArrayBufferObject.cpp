@@ -5,7 +5,7 @@
 
 #include "graph/GFException.h"
 #include "graph/GFLog.h"
-#include "platform/Ks/KsException.h"
+#include "platform/Ks/core/KsException.h"
 #include "streams/VXArrayBindingPrivate.h"
 
 // After epoxy, which the line above brings.

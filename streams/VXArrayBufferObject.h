@@ -6,7 +6,7 @@
 
 #include <cstdint>
 
-#include "platform/Ks/KsValue.h"
+#include "platform/Ks/core/KsValue.h"
 #include "runtime/VXArray.h"
 #include "streams/VXArrayBinding.h"
 

@@ -1,7 +1,7 @@
 #include "streams/VXArrayTexture3D.h"
 
 #include "graph/GFException.h"
-#include "platform/Ks/KsException.h"
+#include "platform/Ks/core/KsException.h"
 #include "streams/VXArrayBindingPrivate.h"
 
 KS_DEFINE_CLASS(VXArrayTexture3D, VXArray, nullptr)

@@ -5,7 +5,7 @@
 
 #include <cstdint>
 
-#include "platform/Ks/KsValue.h"
+#include "platform/Ks/core/KsValue.h"
 #include "runtime/VXArray.h"
 
 class VXZGLContext;

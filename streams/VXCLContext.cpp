@@ -8,7 +8,7 @@
 #include "graph/GFLog.h"
 #include "graph/VXMD5.h"
 #include "image/VXCache.h"
-#include "platform/Ks/KsFormat.h"
+#include "platform/Ks/core/KsFormat.h"
 #include "streams/VXOpenCLPrivate.h"
 
 KS_DEFINE_CLASS(VXCLProgram, KsObject, nullptr)

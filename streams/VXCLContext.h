@@ -13,8 +13,8 @@
 #include <string>
 #include <vector>
 
-#include "platform/Ks/KsObject.h"
-#include "platform/Ks/KsValue.h"
+#include "platform/Ks/core/KsObject.h"
+#include "platform/Ks/core/KsValue.h"
 #include "streams/VXOpenCL.h"
 
 class VXCache;

@@ -7,7 +7,7 @@
 
 #include <cstdint>
 
-#include "platform/Ks/KsBase.h"
+#include "platform/Ks/core/KsBase.h"
 #include "streams/VXOpenCL.h"
 
 class VXZGLContext;

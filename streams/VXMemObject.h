@@ -14,7 +14,7 @@
 #include <cstdint>
 #include <string>
 
-#include "platform/Ks/KsValue.h"
+#include "platform/Ks/core/KsValue.h"
 #include "render/VXResource.h"
 #include "streams/VXCLContext.h"
 #include "streams/VXOpenCL.h"

@@ -4,7 +4,7 @@
 
 #include "graph/GFLog.h"
 #include "graph/VXCLError.h"
-#include "platform/Ks/KsFormat.h"
+#include "platform/Ks/core/KsFormat.h"
 
 void VXCLDebugError(const char* function, const char* caller, cl_int error) {
     GFDebug("%s() called from \"%s\" returned error %i (\"%s\")", function, caller, static_cast<int>(error),

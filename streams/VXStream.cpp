@@ -8,7 +8,7 @@
 #include "graph/GFLog.h"
 #include "graph/GFNodeManager.h"
 #include "image/VXPixelFormat.h"
-#include "platform/Ks/KsException.h"
+#include "platform/Ks/core/KsException.h"
 #include "runtime/VXArray.h"
 #include "runtime/VXObjectPorts.h"
 #include "streams/VXStreamProvider_VXArray.h"

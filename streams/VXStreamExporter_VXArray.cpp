@@ -4,7 +4,7 @@
 #include <cstring>
 
 #include "graph/GFList.h"
-#include "platform/Ks/KsException.h"
+#include "platform/Ks/core/KsException.h"
 #include "platform/ZGL/ZGL.h"
 #include "render/VXZGLContext.h"
 #include "runtime/VXArray.h"

@@ -23,8 +23,8 @@
 #include <thread>
 #include <vector>
 
-#include "platform/Ks/KsObject.h"
-#include "platform/Ks/KsValue.h"
+#include "platform/Ks/core/KsObject.h"
+#include "platform/Ks/core/KsValue.h"
 #include "render/VXGraphicsContext.h"
 #include "streams/VXOpenCL.h"
 

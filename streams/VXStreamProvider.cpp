@@ -3,8 +3,8 @@
 #include <atomic>
 
 #include "graph/GFException.h"
-#include "platform/Ks/KsException.h"
-#include "platform/Ks/KsFormat.h"
+#include "platform/Ks/core/KsException.h"
+#include "platform/Ks/core/KsFormat.h"
 #include "streams/VXMemObject.h"
 
 const char* const VXStreamRepresentationTypeArray = "VXArray";

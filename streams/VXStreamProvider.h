@@ -10,8 +10,8 @@
 #include <vector>
 
 #include "graph/VXMD5.h"
-#include "platform/Ks/KsObject.h"
-#include "platform/Ks/KsValue.h"
+#include "platform/Ks/core/KsObject.h"
+#include "platform/Ks/core/KsValue.h"
 
 class VXArrayMemObject;
 class VXImage2DMemObject;

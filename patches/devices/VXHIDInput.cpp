@@ -6,7 +6,7 @@
 #include "graph/GFLog.h"
 #include "graph/GFNodeManager.h"
 #include "platform/Hid/HidNames.h"
-#include "platform/Ks/KsScopeGuard.h"
+#include "platform/Ks/core/KsScopeGuard.h"
 #include "runtime/VXPort.h"
 
 VX_REGISTER_PATCH_CLASS(VXHIDInput)

@@ -19,7 +19,7 @@
 #include <vector>
 
 #include "platform/Hid/HidDevice.h"
-#include "platform/Ks/KsRunLoop.h"
+#include "platform/Ks/runloop/KsRunLoop.h"
 #include "runtime/VXRunLoopPatch.h"
 #include "runtime/VXScalarPorts.h"
 

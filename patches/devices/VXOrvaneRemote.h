@@ -10,7 +10,7 @@
 #include <unordered_map>
 
 #include "platform/Hid/HidDevice.h"
-#include "platform/Ks/KsRunLoop.h"
+#include "platform/Ks/runloop/KsRunLoop.h"
 #include "runtime/VXRunLoopPatch.h"
 #include "runtime/VXScalarPorts.h"
 

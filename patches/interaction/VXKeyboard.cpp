@@ -4,10 +4,10 @@
 #include <cmath>
 
 #include "graph/GFGraph.h"
-#include "platform/Ks/KsEvent.h"
-#include "platform/Ks/KsFormat.h"
-#include "platform/Ks/KsKeyValueCoding.h"
-#include "platform/Ks/KsString.h"
+#include "platform/Ks/core/KsFormat.h"
+#include "platform/Ks/core/KsKeyValueCoding.h"
+#include "platform/Ks/core/KsString.h"
+#include "platform/KsApp/KsEvent.h"
 #include "runtime/VXRuntimeEventKeys.h"
 #include "runtime/VXScalarPorts.h"
 

@@ -3,8 +3,8 @@
 #include <cmath>
 
 #include "graph/GFGraph.h"
-#include "platform/Ks/KsEvent.h"
-#include "platform/Ks/KsKeyValueCoding.h"
+#include "platform/Ks/core/KsKeyValueCoding.h"
+#include "platform/KsApp/KsEvent.h"
 #include "render/VXGraphicsContext.h"
 #include "runtime/VXRuntimeEventKeys.h"
 

@@ -4,8 +4,8 @@
 
 #include "graph/GFGraph.h"
 #include "graph/GFLog.h"
-#include "platform/Ks/KsEvent.h"
-#include "platform/Ks/KsKeyValueCoding.h"
+#include "platform/Ks/core/KsKeyValueCoding.h"
+#include "platform/KsApp/KsEvent.h"
 #include "render/VXEventManager.h"
 #include "render/VXGraphicsContext.h"
 #include "render/VXInteractionManager.h"

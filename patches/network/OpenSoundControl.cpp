@@ -10,8 +10,8 @@
 #include <string>
 #include <vector>
 
-#include "platform/Ks/KsString.h"
-#include "platform/Ks/KsValue.h"
+#include "platform/Ks/core/KsString.h"
+#include "platform/Ks/core/KsValue.h"
 
 thread_local const char* OSC_errorMessage = nullptr;
 thread_local const char* htm_error_string = nullptr;

@@ -12,7 +12,7 @@
 #include <ctime>
 
 #include "graph/GFException.h"
-#include "platform/Ks/KsString.h"
+#include "platform/Ks/core/KsString.h"
 
 KsClass* VXDatagramSocket::staticClass() {
     static KsClass* record = KsClass::define("VXDatagramSocket", KsObject::staticClass(), []() -> Ref<KsObject> {

@@ -17,8 +17,8 @@
 #include <string_view>
 #include <vector>
 
-#include "platform/Ks/KsObject.h"
-#include "platform/Ks/KsValue.h"
+#include "platform/Ks/core/KsObject.h"
+#include "platform/Ks/core/KsValue.h"
 
 class VX_EXPORT VXDatagramSocket : public KsObject {
     KS_DECLARE_CLASS(VXDatagramSocket)

@@ -4,9 +4,9 @@
 #include <thread>
 
 #include "graph/GFLog.h"
-#include "platform/Ks/KsClock.h"
-#include "platform/Ks/KsKeyValueCoding.h"
-#include "platform/Ks/KsString.h"
+#include "platform/Ks/core/KsClock.h"
+#include "platform/Ks/core/KsKeyValueCoding.h"
+#include "platform/Ks/core/KsString.h"
 #include "runtime/VXAbstractPatchClass.h"
 
 VX_REGISTER_ABSTRACT_PATCH_CLASS(VXNetworkPatch)

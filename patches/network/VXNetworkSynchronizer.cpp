@@ -4,10 +4,10 @@
 #include <random>
 #include <thread>
 
-#include "platform/Ks/KsClock.h"
-#include "platform/Ks/KsFormat.h"
-#include "platform/Ks/KsKeyValueCoding.h"
-#include "platform/Ks/KsString.h"
+#include "platform/Ks/core/KsClock.h"
+#include "platform/Ks/core/KsFormat.h"
+#include "platform/Ks/core/KsKeyValueCoding.h"
+#include "platform/Ks/core/KsString.h"
 
 VX_REGISTER_PATCH_CLASS(VXNetworkSynchronizer)
 

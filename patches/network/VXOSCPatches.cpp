@@ -8,7 +8,7 @@
 
 #include "graph/GFException.h"
 #include "graph/GFGraph.h"
-#include "platform/Ks/KsKeyValueCoding.h"
+#include "platform/Ks/core/KsKeyValueCoding.h"
 #include "runtime/VXAbstractPatchClass.h"
 #include "runtime/VXObjectPorts.h"
 #include "runtime/VXScalarPorts.h"

@@ -1,7 +1,7 @@
 #include "patches/programmable/VXExpression.h"
 
-#include "platform/Ks/KsFormat.h"
-#include "platform/Ks/KsScopeGuard.h"
+#include "platform/Ks/core/KsFormat.h"
+#include "platform/Ks/core/KsScopeGuard.h"
 
 VX_REGISTER_PATCH_CLASS(VXExpression)
 

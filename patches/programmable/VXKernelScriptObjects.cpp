@@ -9,7 +9,7 @@
 #include "platform/Fm/FmFilter.h"
 #include "platform/Fm/FmFormat.h"
 #include "platform/Fm/FmSampler.h"
-#include "platform/Ks/KsTextEscaping.h"
+#include "platform/Ks/core/KsTextEscaping.h"
 
 std::recursive_mutex& VXKernelScriptMutex() { return VXImageKernel::kernelMutex(); }
 

@@ -20,7 +20,7 @@
 #include "patches/programmable/VXKernelScriptFilter.h"
 #include "patches/programmable/VXKernelScriptObjects.h"
 #include "patches/programmable/VXParameterInfo.h"
-#include "platform/Ks/KsValue.h"
+#include "platform/Ks/core/KsValue.h"
 
 // One of main's parameters: {"name", "type"} with the type word.
 struct VXKernelMainArgument {

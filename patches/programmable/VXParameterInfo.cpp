@@ -4,7 +4,7 @@
 
 #include "graph/GFException.h"
 #include "graph/GFNodeManager.h"
-#include "platform/Ks/KsFormat.h"
+#include "platform/Ks/core/KsFormat.h"
 
 KS_DEFINE_CLASS(VXParameterInfo, KsObject, nullptr)
 

@@ -6,7 +6,7 @@
 
 #include <cstdint>
 
-#include "platform/Ks/KsObject.h"
+#include "platform/Ks/core/KsObject.h"
 
 enum VXProgrammableType : int32_t {
     kVXProgrammableType_Skip = 0,

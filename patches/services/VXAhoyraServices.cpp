@@ -3,7 +3,7 @@
 #include <algorithm>
 
 #include "graph/GFLog.h"
-#include "platform/Ks/KsFormat.h"
+#include "platform/Ks/core/KsFormat.h"
 
 VX_REGISTER_PATCH_CLASS(VXAhoyraServices)
 

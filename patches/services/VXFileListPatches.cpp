@@ -10,7 +10,7 @@
 #include "graph/GFLog.h"
 #include "platform/Ds/DsQuery.h"
 #include "platform/Dy/DyImageSource.h"
-#include "platform/Ks/KsURL.h"
+#include "platform/Ks/url/KsURL.h"
 #include "runtime/VXCompositionFile.h"
 #include "runtime/VXPatchRenderingInfo.h"
 

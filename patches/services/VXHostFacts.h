@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/Ks/KsBase.h"
+#include "platform/Ks/core/KsBase.h"
 
 struct VXCPUTicks {
     uint64_t user = 0, system = 0, idle = 0, nice = 0;

@@ -6,9 +6,9 @@
 
 #include "graph/GFException.h"
 #include "graph/GFLog.h"
-#include "patches/services/VXServiceURLPolicy.h"
-#include "platform/Ks/KsError.h"
-#include "platform/Ks/KsURL.h"
+#include "patches/common/VXServiceURLPolicy.h"
+#include "platform/Ks/core/KsError.h"
+#include "platform/Ks/url/KsURL.h"
 #include "runtime/VXComposition.h"
 #include "runtime/VXCompositionFile.h"
 #include "runtime/VXCompositionRepository.h"

@@ -3,8 +3,8 @@
 #include <limits>
 
 #include "graph/GFLog.h"
-#include "patches/services/VXServiceURLPolicy.h"
-#include "platform/Ks/KsURL.h"
+#include "patches/common/VXServiceURLPolicy.h"
+#include "platform/Ks/url/KsURL.h"
 #include "runtime/VXCompositionFile.h"
 #include "runtime/VXStructure.h"
 

@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/Ks/KsValue.h"
+#include "platform/Ks/core/KsValue.h"
 #include "runtime/VXStructure.h"
 
 struct _xmlNode;

@@ -6,7 +6,7 @@
 #include "image/VXImage.h"
 #include "image/VXImageExporter.h"
 #include "image/VXProvider_Filtrum.h"
-#include "patches/visual/VXVisualSupport.h"
+#include "patches/common/VXVisualSupport.h"
 #include "platform/Fm/FmContext.h"
 #include "render/VXZGLContext.h"
 #include "runtime/VXDod.h"

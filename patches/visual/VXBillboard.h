@@ -6,7 +6,7 @@
 // whole pixels and, with optimized cropping, asks only for the part of the image on screen and
 // draws only that part of its rectangle. With direct rendering, an image of the filter layer is
 // tinted, masked and drawn by that layer's renderer instead of becoming a texture first.
-#include "patches/visual/VXOpenGLPort_Image.h"
+#include "patches/common/VXOpenGLPort_Image.h"
 #include "platform/Fm/FmFilter.h"
 #include "render/VXOpenGLPorts.h"
 #include "render/VXRenderingPatch.h"

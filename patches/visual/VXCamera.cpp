@@ -2,7 +2,7 @@
 
 #include <cstring>
 
-#include "patches/visual/VXVisualSupport.h"
+#include "patches/common/VXVisualSupport.h"
 
 VX_REGISTER_PATCH_CLASS(VXCamera)
 

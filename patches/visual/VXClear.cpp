@@ -1,6 +1,6 @@
 #include "patches/visual/VXClear.h"
 
-#include "patches/visual/VXVisualSupport.h"
+#include "patches/common/VXVisualSupport.h"
 
 VX_REGISTER_PATCH_CLASS(VXClear)
 

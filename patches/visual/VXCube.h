@@ -1,7 +1,7 @@
 #pragma once
 // A box centred on (X, Y, Z), rotated about the three axes, each of its six faces with its own
 // colour and image; it applies its blending, depth and culling inputs itself.
-#include "patches/visual/VXOpenGLPort_Image.h"
+#include "patches/common/VXOpenGLPort_Image.h"
 #include "render/VXOpenGLPorts.h"
 #include "render/VXRenderingPatch.h"
 #include "runtime/VXScalarPorts.h"

@@ -4,7 +4,7 @@
 #include <limits>
 
 #include "graph/VXHostTime.h"
-#include "patches/visual/VXVisualSupport.h"
+#include "patches/common/VXVisualSupport.h"
 
 VX_REGISTER_PATCH_CLASS(VXFPSDisplay)
 

@@ -3,8 +3,8 @@
 #include <algorithm>
 #include <vector>
 
-#include "patches/values/VXNumberedPortAttributes.h"
-#include "patches/visual/VXVisualSupport.h"
+#include "patches/common/VXNumberedPortAttributes.h"
+#include "patches/common/VXVisualSupport.h"
 
 VX_REGISTER_PATCH_CLASS(VXGradient)
 

@@ -8,11 +8,11 @@
 #include "graph/GFLog.h"
 #include "image/VXCache.h"
 #include "image/VXImage.h"
-#include "patches/services/VXServiceURLPolicy.h"
-#include "platform/Ks/KsException.h"
-#include "platform/Ks/KsKeyValueCoding.h"
-#include "platform/Ks/KsScopeGuard.h"
-#include "platform/Ks/KsURL.h"
+#include "patches/common/VXServiceURLPolicy.h"
+#include "platform/Ks/core/KsException.h"
+#include "platform/Ks/core/KsKeyValueCoding.h"
+#include "platform/Ks/core/KsScopeGuard.h"
+#include "platform/Ks/url/KsURL.h"
 #include "runtime/VXContext.h"
 
 VX_REGISTER_PATCH_CLASS(VXImageDownloader)

@@ -8,7 +8,7 @@
 
 #include "graph/VXMath.h"
 #include "image/VXImage.h"
-#include "platform/Ks/KsGeometry.h"
+#include "platform/Ks/core/KsGeometry.h"
 #include "render/VXGraphicsContext.h"
 
 VX_REGISTER_PATCH_CLASS(VXImageCrop)

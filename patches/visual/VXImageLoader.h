@@ -11,7 +11,7 @@
 #include <optional>
 #include <string>
 
-#include "platform/Ks/KsValue.h"
+#include "platform/Ks/core/KsValue.h"
 #include "runtime/VXPatch.h"
 
 class VXImage;

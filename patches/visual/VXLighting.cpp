@@ -1,7 +1,7 @@
 #include "patches/visual/VXLighting.h"
 
 // The OpenGL header of the support file comes before the GLU one.
-#include "patches/visual/VXVisualSupport.h"
+#include "patches/common/VXVisualSupport.h"
 
 #include <GL/glu.h>
 
@@ -16,10 +16,10 @@
 #include "image/VXImageManager.h"
 #include "image/VXImageTextureBuffer.h"
 #include "image/VXPixelFormat.h"
-#include "patches/values/VXNumberedPortAttributes.h"
-#include "platform/Ks/KsException.h"
-#include "platform/Ks/KsScopeGuard.h"
-#include "platform/Ks/KsWeakRef.h"
+#include "patches/common/VXNumberedPortAttributes.h"
+#include "platform/Ks/core/KsException.h"
+#include "platform/Ks/core/KsScopeGuard.h"
+#include "platform/Ks/core/KsWeakRef.h"
 #include "render/VXRenderingManager.h"
 #include "render/VXZGLContext.h"
 #include "streams/VXArrayTexture3D.h"

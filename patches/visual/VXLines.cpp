@@ -2,7 +2,7 @@
 
 #include <cmath>
 
-#include "patches/visual/VXVisualSupport.h"
+#include "patches/common/VXVisualSupport.h"
 
 VX_REGISTER_PATCH_CLASS(VXLine)
 VX_REGISTER_PATCH_CLASS(VXLines)

@@ -3,7 +3,7 @@
 #include <algorithm>
 
 #include "image/VXPixelFormat.h"
-#include "patches/visual/VXVisualSupport.h"
+#include "patches/common/VXVisualSupport.h"
 #include "render/VXZGLContext.h"
 
 VX_REGISTER_PATCH_CLASS(VXOpenGLInfo)

@@ -7,8 +7,8 @@
 #include <cstdlib>
 #include <new>
 
+#include "patches/common/VXVisualSupport.h"
 #include "patches/visual/VXVisualRandom.h"
-#include "patches/visual/VXVisualSupport.h"
 
 VX_REGISTER_PATCH_CLASS(VXParticleSystem)
 

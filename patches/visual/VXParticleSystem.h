@@ -7,8 +7,8 @@
 // so the system shows the same particles whenever it is drawn at the same time.
 #include <vector>
 
-#include "patches/values/VXInterpolationPort.h"
-#include "patches/visual/VXOpenGLPort_Image.h"
+#include "patches/common/VXInterpolationPort.h"
+#include "patches/common/VXOpenGLPort_Image.h"
 #include "render/VXOpenGLPorts.h"
 #include "runtime/VXPatch.h"
 #include "runtime/VXScalarPorts.h"

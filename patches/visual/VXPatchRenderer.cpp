@@ -7,9 +7,9 @@
 
 #include "graph/GFException.h"
 #include "graph/GFLog.h"
-#include "platform/Ks/KsError.h"
-#include "platform/Ks/KsKeyValueCoding.h"
-#include "platform/Ks/KsURL.h"
+#include "platform/Ks/core/KsError.h"
+#include "platform/Ks/core/KsKeyValueCoding.h"
+#include "platform/Ks/url/KsURL.h"
 #include "render/VXOpenGLContext.h"
 #include "runtime/VXComposition.h"
 #include "runtime/VXCompositionFile.h"

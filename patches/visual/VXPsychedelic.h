@@ -2,7 +2,7 @@
 // A background that fills the whole rendering area with an image drawn four times, mirrored about
 // the centre lines, its texture coordinates turning with time. It first clears the depth buffer
 // (unless told not to).
-#include "patches/visual/VXOpenGLPort_Image.h"
+#include "patches/common/VXOpenGLPort_Image.h"
 #include "render/VXOpenGLPorts.h"
 #include "runtime/VXPatch.h"
 #include "runtime/VXScalarPorts.h"

@@ -7,8 +7,8 @@
 #include "image/VXImage.h"
 #include "image/VXImageManager.h"
 #include "image/VXPixelFormat.h"
-#include "patches/visual/VXVisualSupport.h"
-#include "platform/Ks/KsKeyValueCoding.h"
+#include "patches/common/VXVisualSupport.h"
+#include "platform/Ks/core/KsKeyValueCoding.h"
 #include "render/VXOpenGLContext.h"
 #include "render/VXZGLContext.h"
 

@@ -2,7 +2,7 @@
 // A macro that draws its subpatches several times in one frame, copy i under the full
 // transformation scaled by an eased progress that runs from 0 for the first copy to 1 for the last,
 // so that the copies spread along a path, a ring or a spiral.
-#include "patches/values/VXInterpolationPort.h"
+#include "patches/common/VXInterpolationPort.h"
 #include "runtime/VXPatch.h"
 #include "runtime/VXScalarPorts.h"
 

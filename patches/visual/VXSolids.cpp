@@ -5,8 +5,8 @@
 #include <algorithm>
 
 #include "graph/GFException.h"
+#include "patches/common/VXVisualSupport.h"
 #include "patches/visual/VXTeapotData.h"
-#include "patches/visual/VXVisualSupport.h"
 
 VX_REGISTER_PATCH_CLASS(VXQuadric)
 VX_REGISTER_PATCH_CLASS(VXTeapot)

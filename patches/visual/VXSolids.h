@@ -4,7 +4,7 @@
 // into a display list). Each applies its blending, depth, culling, colour and image inputs itself.
 #include <cstdint>
 
-#include "patches/visual/VXOpenGLPort_Image.h"
+#include "patches/common/VXOpenGLPort_Image.h"
 #include "platform/ZGL/ZGL.h"
 #include "render/VXOpenGLPorts.h"
 #include "render/VXRenderingPatch.h"

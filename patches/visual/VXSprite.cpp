@@ -9,10 +9,10 @@
 #include "image/VXImageManager.h"
 #include "image/VXImageTextureBuffer.h"
 #include "image/VXPixelFormat.h"
-#include "patches/visual/VXVisualSupport.h"
+#include "patches/common/VXVisualSupport.h"
 #include "platform/Dy/DyColorSpace.h"
-#include "platform/Ks/KsGeometryInline.h"
-#include "platform/Ks/KsWeakRef.h"
+#include "platform/Ks/core/KsGeometryInline.h"
+#include "platform/Ks/core/KsWeakRef.h"
 #include "render/VXZGLContext.h"
 #include "runtime/VXDod.h"
 

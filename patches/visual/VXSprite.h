@@ -4,7 +4,7 @@
 // culling inputs, which the rendering manager applies around the drawing. With antialiasing on
 // (and blending not left unchanged) the quad is drawn as a 3 × 3 grid whose outer band, about six
 // pixels wide whatever the size, distance or tilt, fades through a small shared mask texture.
-#include "patches/visual/VXOpenGLPort_Image.h"
+#include "patches/common/VXOpenGLPort_Image.h"
 #include "render/VXOpenGLPorts.h"
 #include "render/VXRenderingPatch.h"
 #include "runtime/VXScalarPorts.h"

@@ -8,7 +8,7 @@
 #include "graph/GFGraph.h"
 #include "image/VXImage.h"
 #include "image/VXProvider_Glyphery.h"
-#include "platform/Ks/KsKeyValueCoding.h"
+#include "platform/Ks/core/KsKeyValueCoding.h"
 #include "platform/Tx/TxFont.h"
 #include "render/VXGraphicsContext.h"
 

@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/Ks/KsBase.h"
+#include "platform/Ks/core/KsBase.h"
 
 class VX_EXPORT DsQuery {
 public:

@@ -5,7 +5,7 @@
 #include <vector>
 
 #include "platform/Dy/DyColorSpace.h"
-#include "platform/Ks/KsObject.h"
+#include "platform/Ks/core/KsObject.h"
 
 class VX_EXPORT DyColor : public KsObject {
     KS_DECLARE_CLASS(DyColor)

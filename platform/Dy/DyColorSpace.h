@@ -8,8 +8,8 @@
 #include <cstdint>
 #include <string>
 
-#include "platform/Ks/KsObject.h"
-#include "platform/Ks/KsValue.h"
+#include "platform/Ks/core/KsObject.h"
+#include "platform/Ks/core/KsValue.h"
 
 enum class DyColorSpaceModel : int32_t {
     Unknown = -1,

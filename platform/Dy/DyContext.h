@@ -18,8 +18,8 @@
 #include "platform/Dy/DyImage.h"
 #include "platform/Dy/DyPDFDocument.h"
 #include "platform/Dy/DyPath.h"
-#include "platform/Ks/KsGeometry.h"
-#include "platform/Ks/KsObject.h"
+#include "platform/Ks/core/KsGeometry.h"
+#include "platform/Ks/core/KsObject.h"
 
 enum class DyInterpolationQuality : int { Default = 0, None = 1, Low = 2, High = 3, Medium = 4 };
 enum class DyLineCap : int { Butt = 0, Round = 1, Square = 2 };

@@ -2,8 +2,8 @@
 
 #include <atomic>
 
-#include "platform/Ks/KsFormat.h"
-#include "platform/Ks/KsLog.h"
+#include "platform/Ks/core/KsFormat.h"
+#include "platform/Ks/core/KsLog.h"
 
 KS_DEFINE_CLASS(DyImage, KsObject, nullptr)
 KS_DEFINE_CLASS_FLAGS(DyDataProvider, KsObject, nullptr, KsClass::kAbstract)

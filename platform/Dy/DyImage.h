@@ -6,8 +6,8 @@
 #include <mutex>
 
 #include "platform/Dy/DyColorSpace.h"
-#include "platform/Ks/KsObject.h"
-#include "platform/Ks/KsValue.h"
+#include "platform/Ks/core/KsObject.h"
+#include "platform/Ks/core/KsValue.h"
 
 // Alpha placement (the low bits of the bitmap info).
 enum DyImageAlphaInfo : uint32_t {

@@ -14,8 +14,8 @@
 #include "platform/Dy/DyImageSource.h"
 #include "platform/Dy/DyJpegErrorPrivate.h"
 #include "platform/Dy/DyPixelLayout.h"
-#include "platform/Ks/KsFileManager.h"
-#include "platform/Ks/KsScopeGuard.h"
+#include "platform/Ks/core/KsScopeGuard.h"
+#include "platform/Ks/files/KsFileManager.h"
 
 KS_DEFINE_CLASS(DyImageDestination, KsObject, nullptr)
 

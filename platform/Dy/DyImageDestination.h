@@ -7,9 +7,9 @@
 #include <vector>
 
 #include "platform/Dy/DyImage.h"
-#include "platform/Ks/KsError.h"
-#include "platform/Ks/KsObject.h"
-#include "platform/Ks/KsURL.h"
+#include "platform/Ks/core/KsError.h"
+#include "platform/Ks/core/KsObject.h"
+#include "platform/Ks/url/KsURL.h"
 
 struct DyImageWriteProperties {
     double quality = -1;      // 0…1 for JPEG; below 0 the encoder's default

@@ -21,9 +21,9 @@
 #include "platform/Dy/DyJpegErrorPrivate.h"
 #include "platform/Dy/DyPDFDocument.h"
 #include "platform/Dy/DyPixelLayout.h"
-#include "platform/Ks/KsFileManager.h"
-#include "platform/Ks/KsScopeGuard.h"
-#include "platform/Ks/KsString.h"
+#include "platform/Ks/core/KsScopeGuard.h"
+#include "platform/Ks/core/KsString.h"
+#include "platform/Ks/files/KsFileManager.h"
 
 const char* const kDyImageErrorDomain = "DyImageErrorDomain";
 const char* const kDyImageTypePNG = "public.png";

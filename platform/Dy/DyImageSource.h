@@ -13,10 +13,10 @@
 #include <vector>
 
 #include "platform/Dy/DyImage.h"
-#include "platform/Ks/KsError.h"
-#include "platform/Ks/KsObject.h"
-#include "platform/Ks/KsURL.h"
-#include "platform/Ks/KsValue.h"
+#include "platform/Ks/core/KsError.h"
+#include "platform/Ks/core/KsObject.h"
+#include "platform/Ks/core/KsValue.h"
+#include "platform/Ks/url/KsURL.h"
 
 VX_EXPORT extern const char* const kDyImageErrorDomain;
 enum : int64_t {

@@ -4,10 +4,10 @@
 
 #include <string>
 
-#include "platform/Ks/KsError.h"
-#include "platform/Ks/KsGeometry.h"
-#include "platform/Ks/KsObject.h"
-#include "platform/Ks/KsValue.h"
+#include "platform/Ks/core/KsError.h"
+#include "platform/Ks/core/KsGeometry.h"
+#include "platform/Ks/core/KsObject.h"
+#include "platform/Ks/core/KsValue.h"
 
 class VX_EXPORT DyPDFDocument : public KsObject {
     KS_DECLARE_CLASS(DyPDFDocument)

@@ -5,8 +5,8 @@
 #include <functional>
 #include <vector>
 
-#include "platform/Ks/KsGeometry.h"
-#include "platform/Ks/KsObject.h"
+#include "platform/Ks/core/KsGeometry.h"
+#include "platform/Ks/core/KsObject.h"
 
 // x' = a·x + c·y + tx, y' = b·x + d·y + ty.
 struct DyAffineTransform {

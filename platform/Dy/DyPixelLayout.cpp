@@ -6,7 +6,7 @@
 #include <cmath>
 #include <cstring>
 
-#include "platform/Ks/KsScopeGuard.h"
+#include "platform/Ks/core/KsScopeGuard.h"
 
 bool DyPixelLayoutMake(size_t bitsPerComponent, size_t bitsPerPixel, uint32_t bitmapInfo, int colorComponents,
                        DyPixelLayout* out) {

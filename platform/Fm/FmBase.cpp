@@ -4,7 +4,7 @@
 #include <cmath>
 
 #include "platform/Fm/FmImage.h"
-#include "platform/Ks/KsFormat.h"
+#include "platform/Ks/core/KsFormat.h"
 
 const char* const kFmAttributeFilterName = "FmAttributeFilterName";
 const char* const kFmAttributeFilterDisplayName = "FmAttributeFilterDisplayName";

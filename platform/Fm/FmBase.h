@@ -9,9 +9,9 @@
 #include "platform/Dy/DyColorSpace.h"
 #include "platform/Dy/DyPath.h"
 #include "platform/Fm/FmFormat.h"
-#include "platform/Ks/KsGeometry.h"
-#include "platform/Ks/KsObject.h"
-#include "platform/Ks/KsValue.h"
+#include "platform/Ks/core/KsGeometry.h"
+#include "platform/Ks/core/KsObject.h"
+#include "platform/Ks/core/KsValue.h"
 
 class FmImage;
 

@@ -22,8 +22,8 @@
 #include "platform/Fm/FmCataloguePrivate.h"
 #include "platform/Fm/FmEnginePrivate.h"
 #include "platform/Fm/FmFilter.h"
-#include "platform/Ks/KsFormat.h"
-#include "platform/Ks/KsLog.h"
+#include "platform/Ks/core/KsFormat.h"
+#include "platform/Ks/core/KsLog.h"
 
 namespace {
 

@@ -11,7 +11,7 @@
 #include "platform/Dy/DyColorSpace.h"
 #include "platform/Fm/FmContext.h"
 #include "platform/Fm/FmImage.h"
-#include "platform/Ks/KsFormat.h"
+#include "platform/Ks/core/KsFormat.h"
 #include "platform/Sys/SysLog.h"
 
 const char* const kFmDetectorTypeFace = "FmDetectorTypeFace";

@@ -13,7 +13,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/Ks/KsGeometry.h"
+#include "platform/Ks/core/KsGeometry.h"
 
 // A pass reads at most this many inputs (fmSrc0 .. fmSrc7, fmSrcRect…, fmExtent…) and has this
 // many uniform floats in fmU.

@@ -6,7 +6,7 @@
 #include <map>
 #include <set>
 
-#include "platform/Ks/KsFormat.h"
+#include "platform/Ks/core/KsFormat.h"
 
 KS_DEFINE_CLASS(FmFilter, KsObject, nullptr)
 

@@ -4,7 +4,7 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "platform/Ks/KsBase.h"
+#include "platform/Ks/core/KsBase.h"
 
 // Bitmap formats. Values of our own: distinct, and 0 only for "no format".
 enum : int32_t {

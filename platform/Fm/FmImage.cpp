@@ -4,7 +4,7 @@
 #include <cmath>
 
 #include "platform/Fm/FmEnginePrivate.h"
-#include "platform/Ks/KsFormat.h"
+#include "platform/Ks/core/KsFormat.h"
 
 KS_DEFINE_CLASS(FmImage, KsObject, nullptr)
 

@@ -5,7 +5,7 @@
 
 #include "platform/Fm/FmContext.h"
 #include "platform/Fm/FmEnginePrivate.h"
-#include "platform/Ks/KsFormat.h"
+#include "platform/Ks/core/KsFormat.h"
 
 KS_DEFINE_CLASS(FmImageAccumulator, KsObject, nullptr)
 

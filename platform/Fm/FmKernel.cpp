@@ -6,8 +6,8 @@
 
 #include "platform/Fm/FmEnginePrivate.h"
 #include "platform/Fm/FmKernelLanguage.h"
-#include "platform/Ks/KsFormat.h"
-#include "platform/Ks/KsLog.h"
+#include "platform/Ks/core/KsFormat.h"
+#include "platform/Ks/core/KsLog.h"
 #include "platform/ZGL/ZGL.h"
 
 KS_DEFINE_CLASS(FmKernel, KsObject, nullptr)

@@ -7,7 +7,7 @@
 #include <set>
 #include <string_view>
 
-#include "platform/Ks/KsFormat.h"
+#include "platform/Ks/core/KsFormat.h"
 
 namespace detail {
 

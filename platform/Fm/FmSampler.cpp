@@ -1,7 +1,7 @@
 #include "platform/Fm/FmSampler.h"
 
 #include "platform/Fm/FmImage.h"
-#include "platform/Ks/KsFormat.h"
+#include "platform/Ks/core/KsFormat.h"
 
 KS_DEFINE_CLASS(FmSampler, KsObject, nullptr)
 

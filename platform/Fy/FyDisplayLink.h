@@ -10,7 +10,7 @@
 #include <mutex>
 #include <thread>
 
-#include "platform/Ks/KsObject.h"
+#include "platform/Ks/core/KsObject.h"
 
 struct FyTimeStamp {
     uint64_t hostTime = 0;   // nanoseconds of CLOCK_MONOTONIC

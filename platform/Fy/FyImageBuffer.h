@@ -13,9 +13,9 @@
 #include <string>
 
 #include "platform/Dy/DyColorSpace.h"
-#include "platform/Ks/KsGeometry.h"
-#include "platform/Ks/KsObject.h"
-#include "platform/Ks/KsValue.h"
+#include "platform/Ks/core/KsGeometry.h"
+#include "platform/Ks/core/KsObject.h"
+#include "platform/Ks/core/KsValue.h"
 
 // Attachment keys and values.
 VX_EXPORT extern const char* const kFyImageBufferYCbCrMatrixKey;                // "YCbCrMatrix"

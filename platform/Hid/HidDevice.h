@@ -21,8 +21,8 @@
 #include <vector>
 
 #include "platform/Hid/HidReportDescriptor.h"
-#include "platform/Ks/KsObject.h"
-#include "platform/Ks/KsValue.h"
+#include "platform/Ks/core/KsObject.h"
+#include "platform/Ks/core/KsValue.h"
 
 class HidDevice : public KsObject {
     KS_DECLARE_CLASS(HidDevice)

@@ -6,7 +6,7 @@
 
 #include <string>
 
-#include "platform/Ks/KsValue.h"
+#include "platform/Ks/core/KsValue.h"
 
 // The device ID of a device's properties: "VendorID:ProductID:PrimaryUsagePage:PrimaryUsage",
 // the first two as signed integers, the last two as unsigned 16-bit ones; a missing one is 0.

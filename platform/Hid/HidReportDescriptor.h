@@ -16,7 +16,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/Ks/KsBase.h"
+#include "platform/Ks/core/KsBase.h"
 
 // Element types, as the element dictionaries carry them under "Type".
 enum HidElementType : uint32_t {

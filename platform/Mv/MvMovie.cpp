@@ -14,8 +14,8 @@ extern "C" {
 #include <mutex>
 #include <vector>
 
-#include "platform/Ks/KsFormat.h"
-#include "platform/Ks/KsString.h"
+#include "platform/Ks/core/KsFormat.h"
+#include "platform/Ks/core/KsString.h"
 
 const char* const MvErrorDomain = "MvErrorDomain";
 const char* const MvMovieFlattenAttribute = "MvMovieFlatten";

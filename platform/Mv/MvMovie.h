@@ -9,9 +9,9 @@
 #include <optional>
 #include <string>
 
-#include "platform/Ks/KsError.h"
-#include "platform/Ks/KsObject.h"
-#include "platform/Ks/KsValue.h"
+#include "platform/Ks/core/KsError.h"
+#include "platform/Ks/core/KsObject.h"
+#include "platform/Ks/core/KsValue.h"
 
 VX_EXPORT extern const char* const MvErrorDomain;
 // A write attribute: a self-contained file with its index first.

@@ -12,9 +12,9 @@
 #include <mutex>
 #include <string>
 
-#include "platform/Ks/KsError.h"
-#include "platform/Ks/KsObject.h"
-#include "platform/Ks/KsRunLoop.h"
+#include "platform/Ks/core/KsError.h"
+#include "platform/Ks/core/KsObject.h"
+#include "platform/Ks/runloop/KsRunLoop.h"
 
 enum : uint32_t {
     kRfNetServiceFlagMoreComing = 1,

@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/Ks/KsBase.h"
+#include "platform/Ks/core/KsBase.h"
 
 struct SysBacktraceFrame {
     uintptr_t address = 0;

@@ -8,7 +8,7 @@
 #include <string>
 #include <string_view>
 
-#include "platform/Ks/KsLog.h"
+#include "platform/Ks/core/KsLog.h"
 
 using SysLogLevel = KsLogLevel;
 

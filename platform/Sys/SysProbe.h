@@ -11,7 +11,7 @@
 
 #include <cstdint>
 
-#include "platform/Ks/KsBase.h"
+#include "platform/Ks/core/KsBase.h"
 
 #ifndef _SDT_HAS_SEMAPHORES
 #define _SDT_HAS_SEMAPHORES 1

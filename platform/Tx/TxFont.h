@@ -7,7 +7,7 @@
 #include <string>
 #include <string_view>
 
-#include "platform/Ks/KsObject.h"
+#include "platform/Ks/core/KsObject.h"
 
 class TxFontPrivate;
 

@@ -10,8 +10,8 @@
 #include <string_view>
 
 #include "platform/Dy/DyContext.h"
-#include "platform/Ks/KsGeometry.h"
-#include "platform/Ks/KsString.h"
+#include "platform/Ks/core/KsGeometry.h"
+#include "platform/Ks/core/KsString.h"
 #include "platform/Tx/TxFont.h"
 
 class TxLinePrivate;

@@ -16,7 +16,7 @@
 
 #include <cstdint>
 
-#include "platform/Ks/KsObject.h"
+#include "platform/Ks/core/KsObject.h"
 
 // Opaque platform objects; the layer's own files hold what is inside.
 class VX_EXPORT ZGLPixelFormat : public KsObject {

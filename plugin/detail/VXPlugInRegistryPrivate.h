@@ -3,7 +3,7 @@
 
 #include <string>
 
-#include "platform/Ks/KsBundle.h"
+#include "platform/Ks/files/KsBundle.h"
 
 // The bundle that declares a registered plug-in class; null for classes of the host process.
 Ref<KsBundle> VXPlugInBundleForIdentifier(const std::string& className);

@@ -9,7 +9,7 @@
 #include <cstddef>
 #include <functional>
 
-#include "platform/Ks/KsObject.h"
+#include "platform/Ks/core/KsObject.h"
 #include "platform/ZGL/ZGL.h"
 
 class VXZGLContext;

@@ -18,7 +18,7 @@
 #include <vector>
 
 #include "patches/services/VXAhoyraServices.h"
-#include "tests/patches/ServiceTestSupport.h"
+#include "tests/patches/services/ServiceTestSupport.h"
 #include "tests/support/TestSupport.h"
 
 extern char** environ;

@@ -1,7 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "GraphTestSupport.h"
-#include "platform/Ks/KsUndoManager.h"
+#include "platform/Ks/core/KsUndoManager.h"
 
 namespace {
 

@@ -8,7 +8,7 @@
 #include "GraphTestSupport.h"
 #include "graph/GFList.h"
 #include "graph/GFListView.h"
-#include "platform/Ks/KsException.h"
+#include "platform/Ks/core/KsException.h"
 
 namespace {
 

@@ -3,12 +3,12 @@
 #include <atomic>
 
 #include "GraphTestSupport.h"
-#include "platform/Ks/KsArchiver.h"
-#include "platform/Ks/KsDate.h"
-#include "platform/Ks/KsFileManager.h"
-#include "platform/Ks/KsKeyedArchiver.h"
-#include "platform/Ks/KsKeyedUnarchiver.h"
-#include "platform/Ks/KsPropertyListSerialization.h"
+#include "platform/Ks/core/KsDate.h"
+#include "platform/Ks/files/KsFileManager.h"
+#include "platform/Ks/plist/KsArchiver.h"
+#include "platform/Ks/plist/KsKeyedArchiver.h"
+#include "platform/Ks/plist/KsKeyedUnarchiver.h"
+#include "platform/Ks/plist/KsPropertyListSerialization.h"
 #include "tests/support/TestSupport.h"
 
 namespace {

@@ -9,11 +9,11 @@
 
 #include "GraphTestSupport.h"
 #include "graph/GFNodeClassDescription.h"
-#include "platform/Ks/KsBundle.h"
-#include "platform/Ks/KsFileManager.h"
-#include "platform/Ks/KsLibraryDomains.h"
-#include "platform/Ks/KsString.h"
-#include "platform/Ks/KsUserDefaults.h"
+#include "platform/Ks/core/KsString.h"
+#include "platform/Ks/files/KsBundle.h"
+#include "platform/Ks/files/KsFileManager.h"
+#include "platform/Ks/files/KsLibraryDomains.h"
+#include "platform/Ks/files/KsUserDefaults.h"
 #include "tests/support/TestSupport.h"
 
 namespace {

@@ -6,8 +6,8 @@
 #include <thread>
 
 #include "GraphTestSupport.h"
-#include "platform/Ks/KsNotificationQueue.h"
-#include "platform/Ks/KsRunLoop.h"
+#include "platform/Ks/runloop/KsNotificationQueue.h"
+#include "platform/Ks/runloop/KsRunLoop.h"
 
 TEST(GFNodeManager, IdentifierRules) {
     Ref<GFNodeManager> m = GFNodeManager::makeWithNamespace("test.identifiers");

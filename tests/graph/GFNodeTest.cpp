@@ -2,7 +2,7 @@
 
 #include "GraphTestSupport.h"
 #include "graph/GFNodeClassDescription.h"
-#include "platform/Ks/KsUndoManager.h"
+#include "platform/Ks/core/KsUndoManager.h"
 
 namespace {
 

@@ -9,8 +9,8 @@
 #include "graph/GFLog.h"
 #include "graph/GFNode.h"
 #include "graph/GFNodeManager.h"
-#include "platform/Ks/KsException.h"
-#include "platform/Ks/KsNotificationCenter.h"
+#include "platform/Ks/core/KsException.h"
+#include "platform/Ks/runloop/KsNotificationCenter.h"
 
 class TNode : public GFNode {
     GF_NODE_CLASS(TNode, GFNode)

@@ -7,9 +7,9 @@
 #include "graph/GFLog.h"
 #include "graph/VXMD5.h"
 #include "platform/Dy/DyColorSpace.h"
-#include "platform/Ks/KsException.h"
-#include "platform/Ks/KsPropertyListCodecPrivate.h"
-#include "platform/Ks/KsString.h"
+#include "platform/Ks/core/KsException.h"
+#include "platform/Ks/core/KsString.h"
+#include "platform/Ks/plist/KsPropertyListCodecPrivate.h"
 
 namespace {
 

@@ -13,8 +13,8 @@
 #include "graph/VXMD5.h"
 #include "graph/VXPowerOfTwo.h"
 #include "platform/Dy/DyColorSpace.h"
-#include "platform/Ks/KsClock.h"
-#include "platform/Ks/KsException.h"
+#include "platform/Ks/core/KsClock.h"
+#include "platform/Ks/core/KsException.h"
 
 TEST(VXUtilities, IndexedColorSpacesAreSharedAndOfTheirRoles) {
     struct Case {
@@ -218,7 +218,7 @@ TEST(VXUtilities, DictionaryHelpers) {
 
 #include <filesystem>
 
-#include "platform/Ks/KsPropertyListSerialization.h"
+#include "platform/Ks/plist/KsPropertyListSerialization.h"
 #include "tests/support/TestSupport.h"
 
 TEST(VXUtilities, LocalizedNamesComeFromTheSystemDomainsTable) {

@@ -9,7 +9,7 @@
 
 #include "graph/GFLog.h"
 #include "image/VXCache.h"
-#include "platform/Ks/KsException.h"
+#include "platform/Ks/core/KsException.h"
 #include "render/VXResource.h"
 #include "render/VXResourcePool.h"
 

@@ -19,7 +19,7 @@
 #include "image/VXRegion.h"
 #include "platform/Dy/DyImageSource.h"
 #include "platform/Dy/DyPixelLayout.h"
-#include "platform/Ks/KsException.h"
+#include "platform/Ks/core/KsException.h"
 #include "tests/platform/Dy/DyTestImages.h"
 #include "tests/support/TestSupport.h"
 

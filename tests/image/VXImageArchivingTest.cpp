@@ -12,8 +12,8 @@
 #include "image/VXImagePort.h"
 #include "image/VXProvider_Drawry.h"
 #include "platform/Dy/DyPixelLayout.h"
-#include "platform/Ks/KsKeyedArchiver.h"
-#include "platform/Ks/KsKeyedUnarchiver.h"
+#include "platform/Ks/plist/KsKeyedArchiver.h"
+#include "platform/Ks/plist/KsKeyedUnarchiver.h"
 #include "tests/platform/Dy/DyTestImages.h"
 
 namespace {

@@ -9,7 +9,7 @@
 #include "image/VXImageSurfaceBuffer.h"
 #include "image/VXPixelFormat.h"
 #include "platform/Dy/DyColorSpace.h"
-#include "platform/Ks/KsException.h"
+#include "platform/Ks/core/KsException.h"
 #include "render/VXResourcePool.h"
 #include "tests/support/LogCapture.h"
 

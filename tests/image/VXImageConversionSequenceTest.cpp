@@ -15,7 +15,7 @@
 #include "image/VXImagePixelBuffer.h"
 #include "image/VXPixelFormat.h"
 #include "platform/Dy/DyColorSpace.h"
-#include "platform/Ks/KsScopeGuard.h"
+#include "platform/Ks/core/KsScopeGuard.h"
 #include "tests/image/ImageTestPixels.h"
 #include "tests/support/Exceptions.h"
 #include "tests/support/LogCapture.h"

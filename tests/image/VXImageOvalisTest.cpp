@@ -11,7 +11,7 @@
 #include "image/VXImagePixelBuffer.h"
 #include "image/VXImageTextureBuffer.h"
 #include "image/VXPixelFormat.h"
-#include "platform/Ks/KsException.h"
+#include "platform/Ks/core/KsException.h"
 #include "render/VXZGLContext.h"
 #include "tests/support/GLTestSupport.h"
 

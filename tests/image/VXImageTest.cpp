@@ -10,7 +10,7 @@
 #include "image/VXImagePort.h"
 #include "image/VXPixelFormat.h"
 #include "image/VXRegion.h"
-#include "platform/Ks/KsException.h"
+#include "platform/Ks/core/KsException.h"
 #include "tests/image/ImageTestPixels.h"
 #include "tests/support/Exceptions.h"
 #include "tests/support/LogCapture.h"

@@ -5,7 +5,7 @@
 #include "graph/VXColor.h"
 #include "image/VXPixelFormat.h"
 #include "platform/Dy/DyColorSpace.h"
-#include "platform/Ks/KsException.h"
+#include "platform/Ks/core/KsException.h"
 #include "render/VXZGLContext.h"
 
 namespace {

@@ -16,7 +16,7 @@
 #include "image/VXProvider_Framely.h"
 #include "image/VXRegion.h"
 #include "platform/Fy/FyImageBuffer.h"
-#include "platform/Ks/KsException.h"
+#include "platform/Ks/core/KsException.h"
 #include "tests/support/LogCapture.h"
 #include "tests/support/TestSupport.h"
 

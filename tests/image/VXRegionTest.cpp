@@ -6,7 +6,7 @@
 #include "image/VXImagePixelBuffer.h"
 #include "image/VXPixelFormat.h"
 #include "image/VXRegion.h"
-#include "platform/Ks/KsException.h"
+#include "platform/Ks/core/KsException.h"
 
 namespace {
 

@@ -5,7 +5,7 @@
 #include "patches/network/VXNetworkPatch.h"
 #include "runtime/VXContext.h"
 #include "tests/netns/NetworkNamespaceRig.h"
-#include "tests/patches/NetworkTestSupport.h"
+#include "tests/patches/network/NetworkTestSupport.h"
 
 using namespace vxtest;
 

@@ -9,7 +9,7 @@
 #include "runtime/VXContext.h"
 #include "runtime/VXObjectPorts.h"
 #include "runtime/VXPatch.h"
-#include "tests/patches/NetworkTestSupport.h"
+#include "tests/patches/network/NetworkTestSupport.h"
 
 // A consumer that appends what its input holds to `seen` at each run.
 class NetProbe : public VXPatch {

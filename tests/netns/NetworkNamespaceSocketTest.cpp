@@ -2,7 +2,7 @@
 #include <gtest/gtest.h>
 
 #include "patches/network/VXDatagramSocket.h"
-#include "tests/patches/NetworkTestSupport.h"
+#include "tests/patches/network/NetworkTestSupport.h"
 
 using namespace vxtest;
 

@@ -7,9 +7,9 @@
 #include <memory>
 
 #include "patches/network/VXNetworkSynchronizer.h"
-#include "platform/Ks/KsString.h"
+#include "platform/Ks/core/KsString.h"
 #include "tests/netns/NetworkNamespaceRig.h"
-#include "tests/patches/NetworkTestSupport.h"
+#include "tests/patches/network/NetworkTestSupport.h"
 
 using namespace vxtest;
 

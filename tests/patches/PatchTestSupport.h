@@ -6,7 +6,7 @@
 #include <optional>
 #include <string>
 
-#include "platform/Ks/KsPropertyListSerialization.h"
+#include "platform/Ks/plist/KsPropertyListSerialization.h"
 #include "runtime/VXCompositionFile.h"
 #include "tests/support/TestSupport.h"
 

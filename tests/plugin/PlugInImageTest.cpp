@@ -14,7 +14,7 @@
 #include "image/VXImageTextureBuffer.h"
 #include "patches/visual/VXSprite.h"
 #include "plugin/detail/VXPlugInTextureReturn.h"
-#include "tests/patches/VisualTestSupport.h"
+#include "tests/patches/visual/VisualTestSupport.h"
 #include "tests/plugin/PlugInTestClasses.h"
 #include "tests/support/LogCapture.h"
 

@@ -2,7 +2,7 @@
 // manager's selection order.
 #include <gtest/gtest.h>
 
-#include "platform/Ks/KsUserDefaults.h"
+#include "platform/Ks/files/KsUserDefaults.h"
 #include "platform/Sys/SysLog.h"
 #include "render/VXInteractionManagerPrivate.h"
 #include "render/VXRender.h"

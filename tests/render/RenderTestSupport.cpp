@@ -3,7 +3,7 @@
 #include <mutex>
 #include "platform/Dy/DyImage.h"
 
-#include "platform/Ks/KsFormat.h"
+#include "platform/Ks/core/KsFormat.h"
 #include "runtime/VXPatchRegistry.h"
 #include "runtime/VXPatchRenderingInfo.h"
 

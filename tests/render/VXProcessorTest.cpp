@@ -2,7 +2,7 @@
 
 #include "RenderTestSupport.h"
 #include "platform/Dy/DyImage.h"
-#include "platform/Ks/KsWeakRef.h"
+#include "platform/Ks/core/KsWeakRef.h"
 #include "runtime/VXComposition.h"
 #include "runtime/VXCompositionFile.h"
 #include "tests/support/LogCapture.h"

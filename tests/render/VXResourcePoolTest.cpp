@@ -4,7 +4,7 @@
 
 #include <gtest/gtest.h>
 
-#include "platform/Ks/KsException.h"
+#include "platform/Ks/core/KsException.h"
 #include "render/VXResource.h"
 #include "render/VXResourcePool.h"
 

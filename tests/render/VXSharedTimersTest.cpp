@@ -11,11 +11,11 @@
 #include <gtest/gtest.h>
 
 #include "graph/GFLog.h"
-#include "platform/Ks/KsClock.h"
-#include "platform/Ks/KsException.h"
-#include "platform/Ks/KsFormat.h"
-#include "platform/Ks/KsRunLoop.h"
-#include "platform/Ks/KsTimer.h"
+#include "platform/Ks/core/KsClock.h"
+#include "platform/Ks/core/KsException.h"
+#include "platform/Ks/core/KsFormat.h"
+#include "platform/Ks/runloop/KsRunLoop.h"
+#include "platform/Ks/runloop/KsTimer.h"
 #include "render/VXSharedTimers.h"
 
 namespace {

@@ -8,7 +8,7 @@
 #include <gtest/gtest.h>
 
 #include "graph/GFLog.h"
-#include "platform/Ks/KsException.h"
+#include "platform/Ks/core/KsException.h"
 #include "platform/Sys/SysLog.h"
 #include "platform/ZGL/ZGLPrivate.h"
 #include "render/VXZGLContext.h"

@@ -1,8 +1,8 @@
 #include <gtest/gtest.h>
 
-#include "platform/Ks/KsException.h"
-#include "platform/Ks/KsFileManager.h"
-#include "platform/Ks/KsPropertyListSerialization.h"
+#include "platform/Ks/core/KsException.h"
+#include "platform/Ks/files/KsFileManager.h"
+#include "platform/Ks/plist/KsPropertyListSerialization.h"
 #include "runtime/VXCompositionFile.h"
 #include "tests/runtime/CompositionTestSupport.h"
 

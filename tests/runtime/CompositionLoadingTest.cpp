@@ -2,9 +2,9 @@
 
 #include "graph/GFLog.h"
 #include "graph/GFNodeManager.h"
-#include "platform/Ks/KsException.h"
-#include "platform/Ks/KsFormat.h"
-#include "platform/Ks/KsScopeGuard.h"
+#include "platform/Ks/core/KsException.h"
+#include "platform/Ks/core/KsFormat.h"
+#include "platform/Ks/core/KsScopeGuard.h"
 #include "runtime/VXComposition.h"
 #include "runtime/VXCompositionFile.h"
 #include "runtime/VXCompositionTree.h"

@@ -2,7 +2,7 @@
 
 #include <mutex>
 
-#include "platform/Ks/KsException.h"
+#include "platform/Ks/core/KsException.h"
 
 #include "runtime/VXPatchRegistry.h"
 

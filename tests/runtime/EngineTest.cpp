@@ -12,8 +12,8 @@
 #include <utility>
 
 #include "EngineTestSupport.h"
-#include "platform/Ks/KsException.h"
-#include "platform/Ks/KsNotificationCenter.h"
+#include "platform/Ks/core/KsException.h"
+#include "platform/Ks/runloop/KsNotificationCenter.h"
 #include "tests/support/FixturePatches.h"
 
 namespace {

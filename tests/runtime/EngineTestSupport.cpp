@@ -2,7 +2,7 @@
 
 #include <cmath>
 
-#include "platform/Ks/KsFormat.h"
+#include "platform/Ks/core/KsFormat.h"
 #include "runtime/VXDod.h"
 
 VX_REGISTER_PATCH_CLASS(EConstant)

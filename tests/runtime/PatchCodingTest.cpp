@@ -1,9 +1,9 @@
 #include <gtest/gtest.h>
 
 #include "RuntimeTestSupport.h"
-#include "platform/Ks/KsArchiver.h"
-#include "platform/Ks/KsKeyedArchiver.h"
-#include "platform/Ks/KsKeyedUnarchiver.h"
+#include "platform/Ks/plist/KsArchiver.h"
+#include "platform/Ks/plist/KsKeyedArchiver.h"
+#include "platform/Ks/plist/KsKeyedUnarchiver.h"
 
 namespace {
 

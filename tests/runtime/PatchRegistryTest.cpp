@@ -5,9 +5,9 @@
 #include <algorithm>
 #include <functional>
 
-#include "platform/Ks/KsException.h"
-#include "platform/Ks/KsFileManager.h"
-#include "platform/Ks/KsUserDefaults.h"
+#include "platform/Ks/core/KsException.h"
+#include "platform/Ks/files/KsFileManager.h"
+#include "platform/Ks/files/KsUserDefaults.h"
 #include "runtime/VXCompositionFile.h"
 #include "runtime/VXPatchClassDescription.h"
 #include "runtime/VXPatchRegistry.h"

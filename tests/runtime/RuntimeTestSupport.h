@@ -7,8 +7,8 @@
 
 #include "graph/GFLog.h"
 #include "graph/GFNodeManager.h"
-#include "platform/Ks/KsException.h"
-#include "platform/Ks/KsKeyValueCoding.h"
+#include "platform/Ks/core/KsException.h"
+#include "platform/Ks/core/KsKeyValueCoding.h"
 #include "runtime/VXObjectPorts.h"
 #include "runtime/VXPatch.h"
 #include "runtime/VXProxyPort.h"

@@ -4,7 +4,7 @@
 #include <cstring>
 #include <limits>
 
-#include "platform/Ks/KsException.h"
+#include "platform/Ks/core/KsException.h"
 #include "runtime/VXArray.h"
 
 TEST(VXArray, TypeTable) {

@@ -4,7 +4,7 @@
 #include <vector>
 
 #include "RuntimeTestSupport.h"
-#include "platform/Ks/KsException.h"
+#include "platform/Ks/core/KsException.h"
 #include "runtime/VXLink.h"
 #include "runtime/VXList.h"
 

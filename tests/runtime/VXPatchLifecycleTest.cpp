@@ -4,7 +4,7 @@
 
 #include "RuntimeTestSupport.h"
 #include "graph/GFList.h"
-#include "platform/Ks/KsNotificationCenter.h"
+#include "platform/Ks/runloop/KsNotificationCenter.h"
 #include "runtime/VXPort.h"
 
 namespace {

@@ -1,7 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "RuntimeTestSupport.h"
-#include "platform/Ks/KsUndoManager.h"
+#include "platform/Ks/core/KsUndoManager.h"
 #include "runtime/VXStructure.h"
 
 namespace {

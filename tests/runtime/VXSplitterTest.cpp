@@ -3,7 +3,7 @@
 #include "EngineTestSupport.h"
 #include "RuntimeTestSupport.h"
 #include "image/VXImagePort.h"
-#include "patches/values/VXSplitter.h"
+#include "patches/values/flow/VXSplitter.h"
 #include "runtime/VXLink.h"
 #include "runtime/VXPatchRegistry.h"
 

@@ -2,10 +2,10 @@
 
 #include "RuntimeTestSupport.h"
 #include "graph/VXMD5.h"
-#include "platform/Ks/KsKeyedArchiver.h"
-#include "platform/Ks/KsKeyedUnarchiver.h"
-#include "platform/Ks/KsPropertyListSerialization.h"
-#include "platform/Ks/KsPropertyListUID.h"
+#include "platform/Ks/plist/KsKeyedArchiver.h"
+#include "platform/Ks/plist/KsKeyedUnarchiver.h"
+#include "platform/Ks/plist/KsPropertyListSerialization.h"
+#include "platform/Ks/plist/KsPropertyListUID.h"
 #include "runtime/VXStructure.h"
 
 namespace {

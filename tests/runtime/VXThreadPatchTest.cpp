@@ -10,7 +10,7 @@
 #include <thread>
 
 #include "EngineTestSupport.h"
-#include "platform/Ks/KsThread.h"
+#include "platform/Ks/runloop/KsThread.h"
 #include "runtime/VXRunLoopPatch.h"
 #include "runtime/VXThreadPatch.h"
 #include "tests/support/Exceptions.h"

@@ -11,8 +11,8 @@
 #include <fstream>
 #include <thread>
 
-#include "platform/Ks/KsDistributedNotificationCenter.h"
-#include "platform/Ks/KsRunLoop.h"
+#include "platform/Ks/runloop/KsDistributedNotificationCenter.h"
+#include "platform/Ks/runloop/KsRunLoop.h"
 #include "runtime/VXVisualizerIPC.h"
 #include "tests/support/TestSupport.h"
 

@@ -10,7 +10,7 @@
 #include <thread>
 #include <vector>
 
-#include "platform/Ks/KsException.h"
+#include "platform/Ks/core/KsException.h"
 #include "render/VXZGLContext.h"
 #include "streams/VXArrayBinding.h"
 #include "streams/VXArrayBufferObject.h"

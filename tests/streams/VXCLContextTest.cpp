@@ -11,7 +11,7 @@
 #include <thread>
 #include <vector>
 
-#include "platform/Ks/KsException.h"
+#include "platform/Ks/core/KsException.h"
 #include "streams/VXCLContext.h"
 #include "tests/streams/CLTestSupport.h"
 #include "tests/support/LogCapture.h"

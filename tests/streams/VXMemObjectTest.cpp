@@ -10,7 +10,7 @@
 
 #include "image/VXImagePixelBuffer.h"
 #include "image/VXPixelFormat.h"
-#include "platform/Ks/KsException.h"
+#include "platform/Ks/core/KsException.h"
 #include "runtime/VXArray.h"
 #include "streams/VXCLContext.h"
 #include "streams/VXMemObject.h"

@@ -11,7 +11,7 @@
 
 #include "graph/GFList.h"
 #include "image/VXPixelFormat.h"
-#include "platform/Ks/KsException.h"
+#include "platform/Ks/core/KsException.h"
 #include "runtime/VXObjectPorts.h"
 #include "runtime/VXPatch.h"
 #include "streams/VXStream.h"

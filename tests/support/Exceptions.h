@@ -2,7 +2,7 @@
 // The reason of the exception a call raises.
 #include <string>
 
-#include "platform/Ks/KsException.h"
+#include "platform/Ks/core/KsException.h"
 
 namespace vxtest {
 

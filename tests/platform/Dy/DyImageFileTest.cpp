@@ -6,7 +6,7 @@
 
 #include "platform/Dy/DyImageDestination.h"
 #include "platform/Dy/DyImageSource.h"
-#include "platform/Ks/KsFileManager.h"
+#include "platform/Ks/files/KsFileManager.h"
 #include "tests/platform/Dy/DyTestImages.h"
 #include "tests/support/TestSupport.h"
 

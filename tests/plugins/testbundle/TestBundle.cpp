@@ -1,7 +1,7 @@
 // A plug-in bundle for the bundle tests: registers two classes and answers the first as its
 // principal class.
-#include "platform/Ks/KsBundle.h"
-#include "platform/Ks/KsObject.h"
+#include "platform/Ks/core/KsObject.h"
+#include "platform/Ks/files/KsBundle.h"
 
 namespace {
 

@@ -1,0 +1,79 @@
+#pragma once
+// Undo and redo of registered actions. An action is a closure with the object it acts on (the
+// target, borrowed: it is used only to remove the target's actions). Actions are kept in groups;
+// undoing a group runs its actions newest first, and whatever they register while undoing becomes
+// the redo group, so redo replays the change and registers the undo again.
+//
+// A registration outside an explicit group makes a group of its own. The manager belongs to the
+// thread that edits the model; it takes no locks.
+
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "platform/Ks/core/KsObject.h"
+
+class VX_EXPORT KsUndoManager : public KsObject {
+    KS_DECLARE_CLASS(KsUndoManager)
+public:
+    using Action = std::function<void()>;
+
+    KsUndoManager();
+
+    // Registers `action` on behalf of `target` (may be null). Ignored while registration is
+    // disabled. Outside undo and redo, a registration clears the redo stack.
+    void registerUndo(KsObject* target, Action action);
+
+    // Explicit groups nest; only the outermost one becomes an entry of the stack. Ending a group
+    // that was not begun raises KsInternalInconsistencyException.
+    void beginUndoGrouping();
+    void endUndoGrouping();
+    int groupingLevel() const { return static_cast<int>(open_.size()); }
+
+    bool canUndo() const;
+    bool canRedo() const;
+    // Undoes the newest group. An open outermost group is closed first; undoing with nested groups
+    // open raises KsInternalInconsistencyException. Without a group to undo nothing happens.
+    void undo();
+    void redo();
+    bool isUndoing() const { return mode_ == Mode::Undoing; }
+    bool isRedoing() const { return mode_ == Mode::Redoing; }
+
+    void removeAllActions();
+    // Drops every action of `target` from both stacks (and from open groups); emptied groups go.
+    void removeAllActionsWithTarget(const KsObject* target);
+
+    // Counted: registration is on when every disable was matched by an enable. An enable without
+    // a disable raises KsInternalInconsistencyException.
+    void disableUndoRegistration();
+    void enableUndoRegistration();
+    bool isUndoRegistrationEnabled() const { return disabled_ == 0; }
+
+    // Names the group being built (the open one, else the newest undo group).
+    void setActionName(const std::string& name);
+    std::string undoActionName() const;
+    std::string redoActionName() const;
+
+protected:
+    ~KsUndoManager() override;
+
+private:
+    struct Entry {
+        KsObject* target;
+        Action action;
+    };
+    struct Group {
+        std::vector<Entry> entries;
+        std::string name;
+    };
+    enum class Mode { Normal, Undoing, Redoing };
+
+    void closeGroup();
+    void runGroup(std::vector<Group>& from, Mode mode);
+
+    std::vector<Group> undoStack_;
+    std::vector<Group> redoStack_;
+    std::vector<Group> open_;  // explicit groups being built, outermost first
+    Mode mode_ = Mode::Normal;
+    int disabled_ = 0;
+};

@@ -1,0 +1,717 @@
+#include "platform/Ks/core/KsValue.h"
+
+#include "platform/Ks/core/KsString.h"
+#include "platform/Ks/core/KsTextEscaping.h"
+
+#include <algorithm>
+#include <charconv>
+#include <cmath>
+#include <cstring>
+#include <ctime>
+#include <functional>
+#include <limits>
+
+namespace {
+
+// Shortest text that reads back as the same number.
+template <class T>
+std::string realText(T d) {
+    if (std::isnan(d)) return "nan";
+    if (std::isinf(d)) return d > 0 ? "inf" : "-inf";
+    char buffer[64];
+    auto r = std::to_chars(buffer, buffer + sizeof buffer, d);
+    return std::string(buffer, r.ptr);
+}
+
+bool isBareWordChar(unsigned char c) {
+    return std::isalnum(c) || c == '_' || c == '$' || c == '.' || c == '/' || c == ':' || c == '-' || c >= 0x80;
+}
+
+std::string quoted(const std::string& s) {
+    bool bare = !s.empty();
+    for (unsigned char c : s)
+        if (!isBareWordChar(c)) {
+            bare = false;
+            break;
+        }
+    return bare ? s : KsQuoteText(s, KsTextDialect::PropertyList);
+}
+
+std::string dateText(double secondsSince2001) {
+    // Far outside any calendar time_t can hold: say so rather than convert out of range.
+    if (!std::isfinite(secondsSince2001) || std::fabs(secondsSince2001) > 1e15) return realText(secondsSince2001);
+    std::time_t t = static_cast<std::time_t>(std::floor(secondsSince2001 + 978307200.0));
+    std::tm tm{};
+    gmtime_r(&t, &tm);
+    char buffer[64];
+    std::strftime(buffer, sizeof buffer, "%Y-%m-%d %H:%M:%S +0000", &tm);
+    return buffer;
+}
+
+void describe(const KsValue& v, int indent, bool nested, std::string& out);
+
+void pad(std::string& out, int indent) { out.append(static_cast<size_t>(indent) * 4, ' '); }
+
+void describe(const KsValue& v, int indent, bool nested, std::string& out) {
+    switch (v.type()) {
+        case KsValueType::String: out += nested ? quoted(*v.getIfString()) : *v.getIfString(); return;
+        case KsValueType::Array: {
+            const KsArray& a = *v.getIfArray();
+            if (a.empty()) {
+                out += "()";
+                return;
+            }
+            out += "(\n";
+            for (size_t i = 0; i < a.size(); ++i) {
+                pad(out, indent + 1);
+                describe(a[i], indent + 1, true, out);
+                out += i + 1 < a.size() ? ",\n" : "\n";
+            }
+            pad(out, indent);
+            out += ")";
+            return;
+        }
+        case KsValueType::Dictionary: {
+            const KsDictionary& d = *v.getIfDictionary();
+            if (d.empty()) {
+                out += "{}";
+                return;
+            }
+            out += "{\n";
+            for (auto& [key, value] : d) {
+                pad(out, indent + 1);
+                out += quoted(key);
+                out += " = ";
+                describe(value, indent + 1, true, out);
+                out += ";\n";
+            }
+            pad(out, indent);
+            out += "}";
+            return;
+        }
+        default: out += v.description();
+    }
+}
+
+template <class T>
+const T& payload(const ks_storage::Payload* p) {
+    return static_cast<const ks_storage::PayloadOf<T>*>(p)->value;
+}
+
+template <class T>
+ks_storage::Payload* makePayload(T v) {
+    return new ks_storage::PayloadOf<T>(std::move(v));
+}
+
+template <class T>
+void releasePayload(ks_storage::Payload* p) noexcept {
+    // The last owner may skip the atomic decrement: nobody else can reach the payload.
+    if (p->refs.load(std::memory_order_acquire) == 1 || p->refs.fetch_sub(1, std::memory_order_acq_rel) == 1)
+        delete static_cast<ks_storage::PayloadOf<T>*>(p);
+}
+
+}  // namespace
+
+bool KsBoxed::operator==(const KsBoxed& o) const {
+    if (type != o.type) return false;
+    if (type == KsBoxedType::Pointer) return pointer == o.pointer;
+    return std::memcmp(v, o.v, sizeof v) == 0;
+}
+
+// ---- Shared items ----
+
+namespace ks_storage {
+
+template <class T>
+typename SharedItems<T>::Block* SharedItems<T>::allocate(size_t capacity) {
+    static_assert(sizeof(Block) % alignof(T) == 0, "items follow the block header");
+    if (capacity > UINT32_MAX) throw std::bad_alloc();
+    void* p = ::operator new(sizeof(Block) + capacity * sizeof(T));
+    Block* b = static_cast<Block*>(p);
+    new (&b->refs) std::atomic<uint32_t>(1);
+    b->size = 0;
+    b->capacity = static_cast<uint32_t>(capacity);
+    return b;
+}
+
+template <class T>
+void SharedItems<T>::release() noexcept {
+    // The last owner may skip the atomic decrement: nobody else can reach the block to take a share.
+    if (b_->refs.load(std::memory_order_acquire) != 1 && b_->refs.fetch_sub(1, std::memory_order_acq_rel) != 1) {
+        b_ = nullptr;
+        return;
+    }
+    T* items = b_->items();
+    for (uint32_t i = b_->size; i-- > 0;) items[i].~T();
+    ::operator delete(b_);
+    b_ = nullptr;
+}
+
+template <class T>
+void SharedItems<T>::makeUnique(size_t n) {
+    if (!b_ && n == 0) return;
+    if (b_ && b_->refs.load(std::memory_order_acquire) == 1 && b_->capacity >= n) return;
+    size_t size = this->size();
+    Block* fresh = allocate(std::max(n, size));
+    T* from = data();
+    T* to = fresh->items();
+    bool shared = b_ && b_->refs.load(std::memory_order_acquire) != 1;
+    try {
+        for (; fresh->size < size; ++fresh->size) {
+            if (shared)
+                new (to + fresh->size) T(from[fresh->size]);
+            else
+                new (to + fresh->size) T(std::move(from[fresh->size]));
+        }
+    } catch (...) {
+        SharedItems partial;
+        partial.b_ = fresh;
+        throw;
+    }
+    SharedItems old;
+    old.b_ = b_;
+    b_ = fresh;
+}
+
+template <class T>
+SharedItems<T> SharedItems<T>::adopt(std::vector<T>&& v) {
+    SharedItems s;
+    if (v.empty()) return s;
+    s.b_ = allocate(v.size());
+    T* to = s.b_->items();
+    for (T& item : v) {
+        new (to + s.b_->size) T(std::move(item));
+        ++s.b_->size;
+    }
+    return s;
+}
+
+template <class T>
+T& SharedItems<T>::insert(size_t i, T&& item) {
+    size_t size = this->size();
+    size_t capacity = b_ ? b_->capacity : 0;
+    makeUnique(size < capacity ? size + 1 : std::max<size_t>(size + 1, capacity * 2));
+    T* items = b_->items();
+    if (i >= size) {
+        new (items + size) T(std::move(item));
+    } else {
+        new (items + size) T(std::move(items[size - 1]));
+        std::move_backward(items + i, items + size - 1, items + size);
+        items[i] = std::move(item);
+    }
+    ++b_->size;
+    return items[std::min(i, size)];
+}
+
+template <class T>
+void SharedItems<T>::erase(size_t i) {
+    size_t size = this->size();
+    if (i >= size) return;
+    makeUnique(size);
+    T* items = b_->items();
+    std::move(items + i + 1, items + size, items + i);
+    items[size - 1].~T();
+    --b_->size;
+}
+
+template class SharedItems<KsValue>;
+template class SharedItems<KsDictionary::Entry>;
+
+}  // namespace ks_storage
+
+// ---- KsArray ----
+
+KsArray::KsArray(std::initializer_list<KsValue> values) {
+    items_.makeUnique(values.size());
+    for (const KsValue& v : values) items_.insert(items_.size(), KsValue(v));
+}
+KsArray::KsArray(Storage values) : items_(ks_storage::SharedItems<KsValue>::adopt(std::move(values))) {}
+
+const KsValue* KsArray::at(size_t i) const { return i < size() ? items_.data() + i : nullptr; }
+void KsArray::push_back(KsValue v) { items_.append(std::move(v)); }
+KsValue& KsArray::emplace_back(KsValue v) { return items_.append(std::move(v)); }
+void KsArray::insert(size_t index, KsValue v) { items_.insert(std::min(index, size()), std::move(v)); }
+void KsArray::erase(size_t index) { items_.erase(index); }
+void KsArray::set(size_t index, KsValue v) {
+    if (index >= size()) return;
+    items_.makeUnique(size());
+    items_.data()[index] = std::move(v);
+}
+void KsArray::clear() { items_.reset(); }
+void KsArray::reserve(size_t n) { items_.makeUnique(n); }
+bool KsArray::operator==(const KsArray& o) const {
+    if (items_.sameStorage(o.items_)) return true;
+    return size() == o.size() && std::equal(begin(), end(), o.begin());
+}
+
+// ---- KsDictionary ----
+
+namespace {
+
+bool entryLess(const KsDictionary::Entry& a, const KsDictionary::Entry& b) { return a.first < b.first; }
+
+// Sorts by key (stable, so the first of repeated keys stays first) and drops repeated keys.
+void normalise(KsDictionary::Storage& s) {
+    bool sortedUnique = true;
+    for (size_t i = 1; i < s.size() && sortedUnique; ++i) sortedUnique = s[i - 1].first < s[i].first;
+    if (sortedUnique) return;
+    std::stable_sort(s.begin(), s.end(), entryLess);
+    s.erase(std::unique(s.begin(), s.end(), [](const auto& a, const auto& b) { return a.first == b.first; }), s.end());
+}
+
+}  // namespace
+
+KsDictionary::KsDictionary(std::initializer_list<std::pair<const std::string, KsValue>> values) {
+    Storage s;
+    s.reserve(values.size());
+    for (const auto& v : values) s.emplace_back(v.first, v.second);
+    normalise(s);
+    entries_ = ks_storage::SharedItems<Entry>::adopt(std::move(s));
+}
+
+KsDictionary::KsDictionary(Storage values) {
+    normalise(values);
+    entries_ = ks_storage::SharedItems<Entry>::adopt(std::move(values));
+}
+
+KsDictionary::KsDictionary(Map values) {
+    entries_.makeUnique(values.size());
+    for (auto& v : values) entries_.insert(entries_.size(), Entry(v.first, std::move(v.second)));
+}
+
+namespace {
+
+// Byte order of UTF-8, as std::string_view compares, without a library call for the common
+// case of keys that differ in their first bytes.
+inline bool keyLess(std::string_view a, std::string_view b) {
+    size_t n = std::min(a.size(), b.size());
+    for (size_t i = 0; i < n && i < 4; ++i)
+        if (a[i] != b[i]) return static_cast<unsigned char>(a[i]) < static_cast<unsigned char>(b[i]);
+    if (n > 4)
+        if (int c = std::memcmp(a.data() + 4, b.data() + 4, n - 4)) return c < 0;
+    return a.size() < b.size();
+}
+
+inline bool sameKey(const std::string& a, std::string_view b) {
+    return a.size() == b.size() && (b.empty() || (a[0] == b[0] && std::memcmp(a.data(), b.data(), b.size()) == 0));
+}
+
+// Dictionaries up to this size are scanned: most keys differ from the one sought in their length
+// or first byte, which costs less than the string comparisons of a binary search.
+constexpr size_t kScannedEntries = 8;
+
+}  // namespace
+
+KsDictionary::const_iterator KsDictionary::lowerBound(std::string_view key) const {
+    return std::lower_bound(begin(), end(), key,
+                            [](const Entry& e, std::string_view k) { return keyLess(e.first, k); });
+}
+
+const KsValue* KsDictionary::find(std::string_view key) const {
+    const size_t n = size();
+    if (n <= kScannedEntries) {
+        for (const Entry *e = begin(), *last = e + n; e != last; ++e)
+            if (sameKey(e->first, key)) return &e->second;
+        return nullptr;
+    }
+    auto it = lowerBound(key);
+    return it != end() && sameKey(it->first, key) ? &it->second : nullptr;
+}
+
+std::optional<KsValue> KsDictionary::get(std::string_view key) const {
+    const KsValue* v = find(key);
+    return v ? std::optional<KsValue>(*v) : std::nullopt;
+}
+
+std::optional<bool> KsDictionary::findBool(std::string_view key) const {
+    const KsValue* v = find(key);
+    if (!v || !v->isNumeric()) return std::nullopt;
+    return v->boolValue();
+}
+
+std::optional<int64_t> KsDictionary::findInt(std::string_view key) const {
+    const KsValue* v = find(key);
+    return v ? v->getIfInt() : std::nullopt;
+}
+
+std::optional<double> KsDictionary::findDouble(std::string_view key) const {
+    const KsValue* v = find(key);
+    return v ? v->getIfDouble() : std::nullopt;
+}
+
+const std::string* KsDictionary::findString(std::string_view key) const {
+    const KsValue* v = find(key);
+    return v ? v->getIfString() : nullptr;
+}
+
+const KsDictionary* KsDictionary::findDict(std::string_view key) const {
+    const KsValue* v = find(key);
+    return v ? v->getIfDictionary() : nullptr;
+}
+
+const KsArray* KsDictionary::findArray(std::string_view key) const {
+    const KsValue* v = find(key);
+    return v ? v->getIfArray() : nullptr;
+}
+
+const KsBytes* KsDictionary::findData(std::string_view key) const {
+    const KsValue* v = find(key);
+    return v ? v->getIfData() : nullptr;
+}
+
+const KsValue* KsDictionary::findPath(std::string_view path) const {
+    const KsDictionary* d = this;
+    while (true) {
+        size_t dot = path.find('.');
+        const KsValue* v = d->find(path.substr(0, dot));
+        if (!v || dot == std::string_view::npos) return v;
+        d = v->getIfDictionary();
+        if (!d) return nullptr;
+        path.remove_prefix(dot + 1);
+    }
+}
+
+void KsDictionary::set(std::string key, KsValue value) {
+    auto it = lowerBound(key);
+    size_t i = static_cast<size_t>(it - begin());
+    if (it != end() && it->first == key) {
+        entries_.makeUnique(size());
+        entries_.data()[i].second = std::move(value);
+    } else {
+        entries_.insert(i, Entry(std::move(key), std::move(value)));
+    }
+}
+
+bool KsDictionary::remove(std::string_view key) {
+    auto it = lowerBound(key);
+    if (it == end() || it->first != key) return false;
+    entries_.erase(static_cast<size_t>(it - begin()));
+    return true;
+}
+
+void KsDictionary::clear() { entries_.reset(); }
+
+void KsDictionary::reserve(size_t n) { entries_.makeUnique(n); }
+
+KsDictionary::Entry& KsDictionary::appendInOrder(std::string key) {
+    return entries_.append(Entry(std::move(key), KsValue()));
+}
+
+std::vector<std::string> KsDictionary::keys() const {
+    std::vector<std::string> out;
+    out.reserve(size());
+    for (auto& kv : *this) out.push_back(kv.first);
+    return out;
+}
+
+bool KsDictionary::operator==(const KsDictionary& o) const {
+    if (entries_.sameStorage(o.entries_)) return true;
+    return size() == o.size() && std::equal(begin(), end(), o.begin());
+}
+
+// ---- KsValue ----
+
+KsValue::KsValue(bool b) : type_(KsValueType::Boolean), b_(b), i_(b ? 1 : 0) {}
+
+KsValue::KsValue(float v) : type_(KsValueType::Number), numberType_(KsNumberType::Float32), d_(v) {}
+
+KsValue::KsValue(double v) : type_(KsValueType::Number), numberType_(KsNumberType::Float64), d_(v) {}
+
+KsValue::KsValue(int64_t v, KsNumberType type) : type_(KsValueType::Number), numberType_(type), i_(v) {
+    if (KsNumberTypeIsReal(type)) d_ = static_cast<double>(v);
+}
+
+KsValue::KsValue(uint64_t v, KsNumberType type)
+    : type_(KsValueType::Number), numberType_(type), i_(static_cast<int64_t>(v)) {
+    if (KsNumberTypeIsReal(type)) {
+        d_ = static_cast<double>(v);
+    } else if (v > static_cast<uint64_t>(INT64_MAX)) {
+        // Too large for any narrower kind: keep the value exact as an unsigned 64-bit number.
+        numberType_ = KsNumberType::UInt64;
+    }
+}
+
+KsValue::KsValue(const char* s) : KsValue(std::string(s ? s : "")) {}
+KsValue::KsValue(std::string s) : type_(KsValueType::String), p_(makePayload(std::move(s))) {}
+KsValue::KsValue(std::string_view s) : KsValue(std::string(s)) {}
+KsValue::KsValue(KsArray a) : type_(KsValueType::Array), a_(std::move(a)) {}
+KsValue::KsValue(KsDictionary d) : type_(KsValueType::Dictionary), m_(std::move(d)) {}
+KsValue::KsValue(KsDate d) : type_(KsValueType::Date), d_(d.seconds) {}
+KsValue::KsValue(KsBoxed b) : type_(KsValueType::Boxed), p_(makePayload(b)) {}
+KsValue::KsValue(Ref<KsObject> o) {
+    if (o) {
+        type_ = KsValueType::Object;
+        new (&o_) Ref<KsObject>(std::move(o));
+    }
+}
+
+void KsValue::destroy() noexcept {
+    switch (type_) {
+        case KsValueType::String: releasePayload<std::string>(p_); break;
+        case KsValueType::Data: releasePayload<KsBytes>(p_); break;
+        case KsValueType::Boxed: releasePayload<KsBoxed>(p_); break;
+        case KsValueType::Array: a_.~KsArray(); break;
+        case KsValueType::Dictionary: m_.~KsDictionary(); break;
+        case KsValueType::Object: o_.~Ref(); break;
+        default: break;
+    }
+    type_ = KsValueType::Null;
+}
+
+KsValue KsValue::data(KsBytes bytes) {
+    KsValue v;
+    v.p_ = makePayload(std::move(bytes));
+    v.type_ = KsValueType::Data;
+    return v;
+}
+
+KsValue KsValue::data(const void* bytes, size_t size) {
+    const uint8_t* b = static_cast<const uint8_t*>(bytes);
+    return data(KsBytes(b, b + size));
+}
+
+namespace {
+
+KsValue boxed(KsBoxedType type, std::initializer_list<double> values) {
+    KsBoxed b;
+    b.type = type;
+    std::copy(values.begin(), values.end(), b.v);
+    return KsValue(b);
+}
+
+}  // namespace
+
+KsValue KsValue::point(double x, double y) { return boxed(KsBoxedType::Point, {x, y}); }
+KsValue KsValue::size(double w, double h) { return boxed(KsBoxedType::Size, {w, h}); }
+KsValue KsValue::rect(double x, double y, double w, double h) { return boxed(KsBoxedType::Rect, {x, y, w, h}); }
+KsValue KsValue::range(double location, double length) { return boxed(KsBoxedType::Range, {location, length}); }
+
+KsValue KsValue::pointer(const void* p) {
+    KsBoxed b;
+    b.type = KsBoxedType::Pointer;
+    b.pointer = p;
+    return KsValue(b);
+}
+
+bool KsValue::isPropertyList() const {
+    switch (type_) {
+        case KsValueType::Null:
+        case KsValueType::Boolean:
+        case KsValueType::Number:
+        case KsValueType::String:
+        case KsValueType::Data:
+        case KsValueType::Date: return true;
+        case KsValueType::Array:
+            for (auto& v : *getIfArray())
+                if (!v.isPropertyList()) return false;
+            return true;
+        case KsValueType::Dictionary:
+            for (auto& kv : *getIfDictionary())
+                if (!kv.second.isPropertyList()) return false;
+            return true;
+        default: return false;
+    }
+}
+
+std::optional<bool> KsValue::getIfBool() const {
+    if (isBool()) return b_;
+    return std::nullopt;
+}
+
+std::optional<double> KsValue::getIfDouble() const {
+    if (isNumeric()) return doubleOf();
+    return std::nullopt;
+}
+
+std::optional<int64_t> KsValue::getIfInt() const {
+    if (!isNumeric()) return std::nullopt;
+    if (isNumber() && numberType_ == KsNumberType::UInt64 && static_cast<uint64_t>(i_) > INT64_MAX) return INT64_MAX;
+    return intOf();
+}
+
+const std::string* KsValue::getIfString() const { return isString() ? &payload<std::string>(p_) : nullptr; }
+const KsBytes* KsValue::getIfData() const { return isData() ? &payload<KsBytes>(p_) : nullptr; }
+std::optional<KsDate> KsValue::getIfDate() const {
+    if (isDate()) return KsDate{d_};
+    return std::nullopt;
+}
+const KsArray* KsValue::getIfArray() const { return isArray() ? &a_ : nullptr; }
+const KsDictionary* KsValue::getIfDictionary() const { return isDictionary() ? &m_ : nullptr; }
+const KsBoxed* KsValue::getIfBoxed() const { return isBoxed() ? &payload<KsBoxed>(p_) : nullptr; }
+Ref<KsObject> KsValue::object() const { return isObject() ? o_ : nullptr; }
+
+KsArray& KsValue::mutableArray() {
+    if (!isArray()) *this = KsValue(KsArray());
+    return a_;
+}
+
+KsDictionary& KsValue::mutableDictionary() {
+    if (!isDictionary()) *this = KsValue(KsDictionary());
+    return m_;
+}
+
+bool KsValue::boolValue() const {
+    if (isNumeric()) return isRealNumber() ? d_ != 0 : i_ != 0;
+    if (const std::string* s = getIfString()) return KsString::boolValue(*s);
+    return false;
+}
+
+int64_t KsValue::integerValue() const {
+    if (isNumeric()) return *getIfInt();
+    if (const std::string* s = getIfString()) return KsString::integerValue(*s);
+    return 0;
+}
+
+double KsValue::doubleValue() const {
+    if (isNumeric()) return doubleOf();
+    if (const std::string* s = getIfString()) return KsString::doubleValue(*s);
+    return 0;
+}
+
+std::string KsValue::stringValue() const {
+    if (const std::string* s = getIfString()) return *s;
+    if (isBool()) return b_ ? "1" : "0";
+    if (isNumber()) return description();
+    return "";
+}
+
+std::string KsValue::className() const {
+    switch (type_) {
+        case KsValueType::Null: return "KsNull";
+        case KsValueType::Boolean:
+        case KsValueType::Number: return "KsNumber";
+        case KsValueType::String: return "KsString";
+        case KsValueType::Data: return "KsData";
+        case KsValueType::Date: return "KsDate";
+        case KsValueType::Array: return "KsArray";
+        case KsValueType::Dictionary: return "KsDictionary";
+        case KsValueType::Boxed: return "KsValue";
+        case KsValueType::Object: return o_->className();
+    }
+    return "KsNull";
+}
+
+std::string KsValue::description() const {
+    switch (type_) {
+        case KsValueType::Null: return "(null)";
+        case KsValueType::Boolean: return b_ ? "1" : "0";
+        case KsValueType::Number:
+            if (KsNumberTypeIsReal(numberType_)) {
+                return numberType_ == KsNumberType::Float32 ? realText(static_cast<float>(d_)) : realText(d_);
+            }
+            if (numberType_ == KsNumberType::UInt64) return std::to_string(static_cast<uint64_t>(i_));
+            return std::to_string(i_);
+        case KsValueType::String: return *getIfString();
+        case KsValueType::Data: {
+            static const char* hex = "0123456789abcdef";
+            std::string out = "<";
+            const KsBytes& b = *getIfData();
+            for (size_t i = 0; i < b.size(); ++i) {
+                if (i && i % 4 == 0) out += ' ';
+                out += hex[b[i] >> 4];
+                out += hex[b[i] & 15];
+            }
+            return out + ">";
+        }
+        case KsValueType::Date: return dateText(d_);
+        case KsValueType::Array:
+        case KsValueType::Dictionary: {
+            std::string out;
+            describe(*this, 0, false, out);
+            return out;
+        }
+        case KsValueType::Boxed: {
+            const KsBoxed& b = *getIfBoxed();
+            auto n = [&](int i) { return realText(b.v[i]); };
+            switch (b.type) {
+                case KsBoxedType::Point:
+                case KsBoxedType::Size:
+                case KsBoxedType::Range:
+                case KsBoxedType::Vector2: return "{" + n(0) + ", " + n(1) + "}";
+                case KsBoxedType::Rect: return "{{" + n(0) + ", " + n(1) + "}, {" + n(2) + ", " + n(3) + "}}";
+                case KsBoxedType::Vector3: return "{" + n(0) + ", " + n(1) + ", " + n(2) + "}";
+                case KsBoxedType::Vector4: return "{" + n(0) + ", " + n(1) + ", " + n(2) + ", " + n(3) + "}";
+                case KsBoxedType::Matrix4: {
+                    std::string out = "{";
+                    for (int i = 0; i < 16; ++i) out += (i ? ", " : "") + n(i);
+                    return out + "}";
+                }
+                case KsBoxedType::Pointer: {
+                    char buffer[32];
+                    std::snprintf(buffer, sizeof buffer, "%p", b.pointer);
+                    return buffer;
+                }
+            }
+            return "";
+        }
+        case KsValueType::Object: return o_->description();
+    }
+    return "";
+}
+
+bool KsValue::operator==(const KsValue& o) const {
+    if (isNumeric() && o.isNumeric()) {
+        bool realA = isRealNumber(), realB = o.isRealNumber();
+        if (realA || realB) {
+            if (realA && realB) return d_ == o.d_;
+            // An exact comparison between a real and an integer.
+            const KsValue& r = realA ? *this : o;
+            const KsValue& n = realA ? o : *this;
+            if (std::isnan(r.d_) || std::trunc(r.d_) != r.d_) return false;
+            bool unsignedBig = n.isNumber() && n.numberType_ == KsNumberType::UInt64 && n.i_ < 0;
+            if (unsignedBig)
+                return r.d_ >= 9223372036854775808.0 && r.d_ < 18446744073709551616.0 &&
+                       static_cast<uint64_t>(r.d_) == static_cast<uint64_t>(n.i_);
+            if (r.d_ < -9223372036854775808.0 || r.d_ >= 9223372036854775808.0) return false;
+            return static_cast<int64_t>(r.d_) == n.i_;
+        }
+        bool bigA = isNumber() && numberType_ == KsNumberType::UInt64 && i_ < 0;
+        bool bigB = o.isNumber() && o.numberType_ == KsNumberType::UInt64 && o.i_ < 0;
+        return bigA == bigB && i_ == o.i_;
+    }
+    if (type_ != o.type_) return false;
+    switch (type_) {
+        case KsValueType::Null: return true;
+        case KsValueType::String: return p_ == o.p_ || *getIfString() == *o.getIfString();
+        case KsValueType::Data: return p_ == o.p_ || *getIfData() == *o.getIfData();
+        case KsValueType::Date: return d_ == o.d_;
+        case KsValueType::Array: return a_ == o.a_;
+        case KsValueType::Dictionary: return m_ == o.m_;
+        case KsValueType::Boxed: return *getIfBoxed() == *o.getIfBoxed();
+        case KsValueType::Object: return o_ == o.o_ || o_->isEqual(o.o_.get());
+        default: return false;
+    }
+}
+
+size_t KsValue::hash() const {
+    switch (type_) {
+        case KsValueType::Null: return 0x9e3779b9u;
+        case KsValueType::Boolean:
+        case KsValueType::Number: {
+            // Equal numbers of different kinds hash alike.
+            if (isRealNumber() && (std::isnan(d_) || std::trunc(d_) != d_ || std::fabs(d_) >= 9.2e18))
+                return std::hash<double>()(d_);
+            return std::hash<int64_t>()(intOf());
+        }
+        case KsValueType::String: return std::hash<std::string>()(*getIfString());
+        case KsValueType::Data: {
+            const KsBytes& b = *getIfData();
+            return std::hash<std::string_view>()(std::string_view(reinterpret_cast<const char*>(b.data()), b.size()));
+        }
+        case KsValueType::Date: return std::hash<double>()(d_);
+        case KsValueType::Array: return getIfArray()->size() * 31 + 7;
+        case KsValueType::Dictionary: return getIfDictionary()->size() * 37 + 11;
+        case KsValueType::Boxed:
+            return static_cast<size_t>(getIfBoxed()->type) * 131 + std::hash<double>()(getIfBoxed()->v[0]);
+        case KsValueType::Object: return o_->hash();
+    }
+    return 0;
+}
+
+KS_DEFINE_CLASS(KsValueObject, KsObject, nullptr)
+
+bool KsValueObject::isEqual(const KsObject* other) const {
+    const KsValueObject* o = ksCast<KsValueObject>(other);
+    return o && o->value_ == value_;
+}
+static_assert(sizeof(KsValue) == 16, "a value is a tag word and an 8-byte payload");

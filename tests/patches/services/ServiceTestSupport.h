@@ -1,0 +1,52 @@
+#pragma once
+// Helpers of the service patch tests: frames rendered until a background result arrives.
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <functional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "runtime/VXStructure.h"
+#include "tests/patches/values/time/ValueCounterTestRig.h"
+
+namespace vxtest {
+
+// Renders frames (1/60 s apart from `t`) until `done` holds after a frame, at most `seconds`;
+// answers whether it did. `t` moves on with the frames.
+inline bool renderUntil(ValueRig& rig, double& t, const std::function<bool()>& done, double seconds = 10) {
+    const auto end = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
+    while (std::chrono::steady_clock::now() < end) {
+        rig.frame(t);
+        t += 1.0 / 60;
+        if (done()) return true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+    return false;
+}
+
+// The string member `key` of each member of `list` (an entry's "name", say).
+inline std::vector<std::string> memberStrings(const VXStructure* list, const std::string& key) {
+    std::vector<std::string> out;
+    if (!list) return out;
+    for (size_t i = 0; i < list->count(); ++i) {
+        Ref<KsObject> o = list->memberAtIndex(i).object();
+        auto* entry = ksCast<VXStructure>(o.get());
+        out.push_back(entry ? entry->memberForKey(key).stringValue() : std::string("(not a structure)"));
+    }
+    return out;
+}
+
+// The keys of `list`'s members, "" for a member without a key.
+inline std::vector<std::string> memberKeys(const VXStructure* list) {
+    std::vector<std::string> out;
+    for (size_t i = 0; list && i < list->count(); ++i) {
+        KsValue key = list->keyAtIndex(i);
+        out.push_back(key.isNull() ? std::string() : key.stringValue());
+    }
+    return out;
+}
+
+}  // namespace vxtest

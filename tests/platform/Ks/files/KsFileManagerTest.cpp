@@ -1,0 +1,334 @@
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+#include <cstdlib>
+#include <functional>
+
+#include <gtest/gtest.h>
+
+#include "platform/Ks/core/KsString.h"
+#include "platform/Ks/files/KsFileManager.h"
+#include "platform/Ks/files/KsLibraryDomains.h"
+#include "platform/Ks/files/KsResources.h"
+#include "tests/support/TestSupport.h"
+
+namespace {
+
+// Sets an environment variable for the life of the object, restoring the old value after.
+class ScopedEnv {
+public:
+    ScopedEnv(const char* name, const char* value) : name_(name) {
+        if (const char* old = std::getenv(name)) old_ = old;
+        value ? setenv(name, value, 1) : unsetenv(name);
+    }
+    ~ScopedEnv() { old_ ? setenv(name_, old_->c_str(), 1) : unsetenv(name_); }
+
+private:
+    const char* name_;
+    std::optional<std::string> old_;
+};
+
+}  // namespace
+
+TEST(KsFileManager, AtomicWriteReplacesWholeAndLeavesNoTemporaryFiles) {
+    vxtest::TempDir dir;
+    std::string path = dir.str() + "/cache.bin";
+    std::string error;
+    ASSERT_TRUE(KsFileManager::writeAtomically(path, KsBytes{1, 2, 3}, 0600, &error)) << error;
+    ASSERT_TRUE(KsFileManager::writeAtomically(path, KsBytes{9}, 0600, &error)) << error;
+    EXPECT_EQ(KsFileManager::readFile(path), (KsBytes{9}));
+    auto names = KsFileManager::contentsOfDirectory(dir.str());
+    ASSERT_TRUE(names);
+    EXPECT_EQ(*names, (std::vector<std::string>{"cache.bin"}));
+    EXPECT_EQ(KsFileManager::attributesOfItem(path)->mode, 0600u);
+    // A folder that does not exist fails with the path in the reason and creates nothing.
+    EXPECT_FALSE(KsFileManager::writeAtomically(dir.str() + "/none/x", KsBytes{1}, 0644, &error));
+    EXPECT_NE(error.find("/none/x"), std::string::npos);
+}
+
+TEST(KsFileManager, AtomicWritesRemoveTheStaleTemporaryFilesOfInterruptedOnes) {
+    vxtest::TempDir dir;
+    std::string path = dir.str() + "/cache.bin";
+    struct Case {
+        std::string name;
+        int ageSeconds;
+        bool removed;
+    } cases[] = {
+        {".cache.bin.a1B2c3", 7200, true},  // left by an interrupted write
+        {".cache.bin.d4E5f6", 10, false},   // perhaps another write under way
+        {".cache.bin.long-name", 7200, false}, {".other.bin.a1B2c3", 7200, false}, {"cache.bin.a1B2c3", 7200, false},
+    };
+    for (const Case& c : cases) {
+        vxtest::writeFile(dir.str() + "/" + c.name, "partial");
+        timespec times[2] = {{time(nullptr) - c.ageSeconds, 0}, {time(nullptr) - c.ageSeconds, 0}};
+        ASSERT_EQ(utimensat(AT_FDCWD, (dir.str() + "/" + c.name).c_str(), times, 0), 0);
+    }
+    ASSERT_TRUE(KsFileManager::writeAtomically(path, KsBytes{1}, 0600));
+    for (const Case& c : cases) EXPECT_EQ(!KsFileManager::fileExists(dir.str() + "/" + c.name), c.removed) << c.name;
+    EXPECT_TRUE(KsFileManager::fileExists(path));
+}
+
+TEST(KsFileManager, ReadsAreBoundedAndRefuseWhatTheyAreToldTo) {
+    vxtest::TempDir dir;
+    std::string file = dir.str() + "/f", link = dir.str() + "/l";
+    vxtest::writeFile(file, "0123456789");
+    ASSERT_EQ(symlink(file.c_str(), link.c_str()), 0);
+    std::string error;
+    EXPECT_FALSE(KsFileManager::readFile(file, {.maxBytes = 9}, &error));
+    EXPECT_NE(error.find("too large"), std::string::npos);
+    EXPECT_EQ(KsFileManager::readFile(file, {.maxBytes = 10})->size(), 10u);
+    EXPECT_FALSE(KsFileManager::readFile(link, {.noFollow = true}));
+    EXPECT_TRUE(KsFileManager::readFile(link));
+    EXPECT_FALSE(KsFileManager::readFile(dir.str(), {}, &error));
+    EXPECT_FALSE(KsFileManager::readFile(dir.str() + "/missing"));
+}
+
+TEST(KsFileManager, ListingsAttributesAndFolderOperations) {
+    vxtest::TempDir dir;
+    ASSERT_TRUE(KsFileManager::createDirectory(dir.str() + "/a/b/c"));
+    EXPECT_TRUE(KsFileManager::createDirectory(dir.str() + "/a/b"));  // existing folder: fine
+    vxtest::writeFile(dir.str() + "/a/z", "z");
+    vxtest::writeFile(dir.str() + "/a/m", "m");
+    EXPECT_FALSE(KsFileManager::createDirectory(dir.str() + "/a/z/q"));
+    auto sorted = KsFileManager::contentsOfDirectory(dir.str() + "/a", KsDirectoryOrder::ByName);
+    EXPECT_EQ(*sorted, (std::vector<std::string>{"b", "m", "z"}));
+    EXPECT_EQ(KsFileManager::contentsOfDirectory(dir.str() + "/a")->size(), 3u);
+    EXPECT_FALSE(KsFileManager::contentsOfDirectory(dir.str() + "/nothing"));
+
+    struct stat st;
+    ASSERT_EQ(stat((dir.str() + "/a/z").c_str(), &st), 0);
+    auto date = KsFileManager::modificationDate(dir.str() + "/a/z");
+    ASSERT_TRUE(date);
+    EXPECT_NEAR(date->seconds, double(st.st_mtime) - 978307200.0, 1.0);
+    bool isDir = false;
+    EXPECT_TRUE(KsFileManager::fileExists(dir.str() + "/a/b", &isDir));
+    EXPECT_TRUE(isDir);
+
+    ASSERT_TRUE(KsFileManager::copyItem(dir.str() + "/a", dir.str() + "/copy"));
+    EXPECT_EQ(vxtest::readFile(dir.str() + "/copy/m"), "m");
+    ASSERT_TRUE(KsFileManager::moveItem(dir.str() + "/copy", dir.str() + "/moved"));
+    EXPECT_TRUE(KsFileManager::fileExists(dir.str() + "/moved/b/c"));
+    ASSERT_TRUE(KsFileManager::removeItem(dir.str() + "/moved"));
+    EXPECT_FALSE(KsFileManager::fileExists(dir.str() + "/moved"));
+    EXPECT_FALSE(KsFileManager::removeItem(dir.str() + "/moved"));
+}
+
+TEST(KsFileManager, UserFoldersFollowTheEnvironment) {
+    ScopedEnv home("HOME", "/home/tester");
+    {
+        ScopedEnv cache("XDG_CACHE_HOME", "/var/cache/t");
+        ScopedEnv config("XDG_CONFIG_HOME", nullptr);
+        EXPECT_EQ(KsFileManager::cachesDirectory(), "/var/cache/t/vexilo");
+        EXPECT_EQ(KsFileManager::configDirectory(), "/home/tester/.config/vexilo");
+    }
+    ScopedEnv cache("XDG_CACHE_HOME", nullptr);
+    EXPECT_EQ(KsFileManager::cachesDirectory(), "/home/tester/.cache/vexilo");
+    {
+        ScopedEnv domains("VEXILO_LIBRARY_DOMAINS", nullptr);
+        EXPECT_EQ(KsLibraryDomains::folders("Compositions"),
+                  (std::vector<std::string>{"/home/tester/.local/share/vexilo/Compositions",
+                                            "/usr/local/share/vexilo/Compositions", "/usr/share/vexilo/Compositions"}));
+    }
+    ScopedEnv domains("VEXILO_LIBRARY_DOMAINS", "~/lib::/opt/v");
+    EXPECT_EQ(KsLibraryDomains::folders(), (std::vector<std::string>{"/home/tester/lib", "/opt/v"}));
+    EXPECT_EQ(KsLibraryDomains::userFolder(), "/home/tester/lib");
+}
+
+TEST(KsPath, TextFunctions) {
+    ScopedEnv home("HOME", "/home/tester");
+    struct Case {
+        std::string in, last, ext, noLast, noExt, standard;
+    } cases[] = {
+        {"/a/b/file.txt", "file.txt", "txt", "/a/b", "/a/b/file", "/a/b/file.txt"},
+        {"/a/b/", "b", "", "/a", "/a/b", "/a/b"},
+        {"x.plugin", "x.plugin", "plugin", "", "x", "x.plugin"},
+        {"/", "/", "", "/", "/", "/"},
+        {"/a/./b/../c", "c", "", "/a/./b/..", "/a/./b/../c", "/a/c"},
+        {"~/Compositions", "Compositions", "", "~", "~/Compositions", "/home/tester/Compositions"},
+        {".hidden", ".hidden", "", "", ".hidden", ".hidden"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.in);
+        EXPECT_EQ(KsString::lastPathComponent(c.in), c.last);
+        EXPECT_EQ(KsString::pathExtension(c.in), c.ext);
+        EXPECT_EQ(KsString::deletingLastPathComponent(c.in), c.noLast);
+        EXPECT_EQ(KsString::deletingPathExtension(c.in), c.noExt);
+        EXPECT_EQ(KsString::standardizingPath(c.in), c.standard);
+    }
+    EXPECT_EQ(KsString::appendingPathComponent("/a/", "/b"), "/a/b");
+    EXPECT_EQ(KsString::appendingPathComponent("/", "b"), "/b");
+    EXPECT_EQ(KsString::appendingPathExtension("/a/b", "vxc"), "/a/b.vxc");
+    EXPECT_EQ(KsString::abbreviatingWithTildeInPath("/home/tester/x"), "~/x");
+    EXPECT_EQ(KsString::abbreviatingWithTildeInPath("/home/testerx"), "/home/testerx");
+    EXPECT_EQ(KsString::pathComponents("/a//b"), (std::vector<std::string>{"/", "a", "b"}));
+}
+
+// The file manager's path names follow KsString's rules exactly, including the edges where the
+// two used to differ (relative "..", repeated slashes, trailing slashes, empty paths).
+TEST(KsPath, SameRulesAsStringPathFunctions) {
+    ScopedEnv home("HOME", "/home/tester/");
+    const std::string paths[] = {
+        "",     "a/..",       "a//b",         "/a/b/",          "a/../../b",           "/", "~", "~/x/", "/x.", ".a",
+        "a.b/", "//a//b.c//", "/home/tester", "/home/tester/x", "~no_such_user_here/y"};
+    for (const std::string& p : paths) {
+        SCOPED_TRACE(p);
+        EXPECT_EQ(KsString::standardizingPath(p), KsString::standardizingPath(p));
+        EXPECT_EQ(KsString::expandingTildeInPath(p), KsString::expandingTildeInPath(p));
+        EXPECT_EQ(KsString::abbreviatingWithTildeInPath(p), KsString::abbreviatingWithTildeInPath(p));
+        EXPECT_EQ(KsString::pathComponents(p), KsString::pathComponents(p));
+        EXPECT_EQ(KsString::deletingLastPathComponent(p), KsString::deletingLastPathComponent(p));
+        EXPECT_EQ(KsString::appendingPathExtension(p, "x"), KsString::appendingPathExtension(p, "x"));
+        EXPECT_EQ(KsString::appendingPathComponent(p, "c/"), KsString::appendingPathComponent(p, "c/"));
+    }
+    struct Case {
+        std::string in, standard, noLast;
+    } cases[] = {
+        {"a/..", ".", "a"},
+        {"a//b", "a/b", "a"},
+        {"", "", ""},
+        {"~/x/", "/home/tester/x", "~"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.in);
+        EXPECT_EQ(KsString::standardizingPath(c.in), c.standard);
+        EXPECT_EQ(KsString::deletingLastPathComponent(c.in), c.noLast);
+    }
+    EXPECT_EQ(KsString::pathComponents("/a/"), (std::vector<std::string>{"/", "a", "/"}));
+    EXPECT_EQ(KsString::appendingPathExtension("/", "vxc"), "/");
+    EXPECT_EQ(KsString::expandingTildeInPath("~"), "/home/tester");
+    EXPECT_EQ(KsString::abbreviatingWithTildeInPath("/home/tester"), "~");
+}
+
+TEST(KsResources, CompiledInFilesAreFoundByRelativePathOnly) {
+    const KsResourceEntry* info = KsResources::find("Bundle.plist");
+    ASSERT_NE(info, nullptr);
+    std::string onDisk = vxtest::readFile(std::string(VX_TEST_SOURCE_DIR) + "/resources/Bundle.plist");
+    EXPECT_EQ(KsResources::contents(*info), onDisk);
+    EXPECT_EQ(info->bytes[info->size], 0);
+    for (const char* bad :
+         {"", "/Bundle.plist", "./Bundle.plist", "x/../Bundle.plist", "CMakeLists.txt", "bundle.plist"})
+        EXPECT_EQ(KsResources::find(bad), nullptr) << bad;
+    auto top = KsResources::pathsIn("");
+    EXPECT_NE(std::find(top.begin(), top.end(), "Bundle.plist"), top.end());
+    EXPECT_TRUE(std::is_sorted(top.begin(), top.end()));
+}
+
+namespace {
+
+// Another user's id: the tests run as root and hand folders and files to it with chown.
+constexpr uid_t kStranger = 4242;
+
+}  // namespace
+
+TEST(KsFileManager, TrustedFoldersBelongToTheUserOrRootAndOnlyStickyOnesAboveAreOpenToOthers) {
+    vxtest::TempDir dir;
+    struct Case {
+        const char* name;
+        mode_t above, folder;
+        uid_t aboveOwner, folderOwner;
+        unsigned strictLevels;
+        bool trusted;
+        const char* reason;
+    } cases[] = {
+        {"closed", 0755, 0755, 0, 0, 1, true, ""},
+        {"open folder", 0755, 0777, 0, 0, 1, false, "writable by group or others"},
+        {"group folder", 0755, 0775, 0, 0, 1, false, "writable by group or others"},
+        {"sticky folder", 0755, 01777, 0, 0, 1, false, "writable by group or others"},
+        {"open above", 0777, 0755, 0, 0, 1, false, "writable by group or others"},
+        {"sticky above", 01777, 0755, 0, 0, 1, true, ""},
+        {"sticky above, two strict", 01777, 0755, 0, 0, 2, false, "writable by group or others"},
+        {"stranger's folder", 0755, 0755, 0, kStranger, 1, false, "owned by another user"},
+        {"stranger above", 0755, 0755, kStranger, 0, 1, false, "owned by another user"},
+        {"stranger's sticky above", 01777, 0755, kStranger, 0, 1, false, "owned by another user"},
+    };
+    int n = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::string above = dir.str() + "/" + std::to_string(n++);
+        std::string folder = above + "/plug-ins";
+        ASSERT_TRUE(KsFileManager::createDirectory(folder));
+        ASSERT_EQ(chmod(folder.c_str(), c.folder), 0);
+        ASSERT_EQ(chmod(above.c_str(), c.above), 0);
+        ASSERT_EQ(chown(folder.c_str(), c.folderOwner, 0), 0);
+        ASSERT_EQ(chown(above.c_str(), c.aboveOwner, 0), 0);
+        std::string error;
+        EXPECT_EQ(KsFileManager::isTrustedFolder(folder, c.strictLevels, &error), c.trusted) << error;
+        EXPECT_NE(error.find(c.reason), std::string::npos) << error;
+        // A link is judged by what it leads to, and a file by its folders too.
+        std::string link = dir.str() + "/link" + std::to_string(n);
+        ASSERT_EQ(symlink(folder.c_str(), link.c_str()), 0);
+        EXPECT_EQ(KsFileManager::isTrustedFolder(link, c.strictLevels), c.trusted);
+        vxtest::writeFile(folder + "/a.vxc", "x");
+        chmod((folder + "/a.vxc").c_str(), 0644);
+        if (c.strictLevels == 1) {
+            EXPECT_EQ(KsFileManager::isTrustedFile(folder + "/a.vxc"), c.trusted);
+            EXPECT_EQ(KsFileManager::readFile(folder + "/a.vxc", {.trustedOnly = true}).has_value(), c.trusted);
+        }
+    }
+}
+
+TEST(KsFileManager, TrustedFilesAreRegularNoLinksAndWritableOnlyByTheirOwner) {
+    vxtest::TempDir dir;
+    struct Case {
+        const char* name;
+        std::function<void(const std::string&)> make;
+        bool trusted;
+        const char* reason;
+    } cases[] = {
+        {"plain",
+         [](const std::string& p) {
+             vxtest::writeFile(p, "x");
+             chmod(p.c_str(), 0644);
+         },
+         true, ""},
+        {"read-only",
+         [](const std::string& p) {
+             vxtest::writeFile(p, "x");
+             chmod(p.c_str(), 0400);
+         },
+         true, ""},
+        {"open",
+         [](const std::string& p) {
+             vxtest::writeFile(p, "x");
+             chmod(p.c_str(), 0666);
+         },
+         false, "writable by group or others"},
+        {"group",
+         [](const std::string& p) {
+             vxtest::writeFile(p, "x");
+             chmod(p.c_str(), 0664);
+         },
+         false, "writable by group or others"},
+        {"stranger's",
+         [](const std::string& p) {
+             vxtest::writeFile(p, "x");
+             chmod(p.c_str(), 0644);
+             ASSERT_EQ(chown(p.c_str(), kStranger, 0), 0);
+         },
+         false, "owned by another user"},
+        {"link",
+         [&dir](const std::string& p) {
+             vxtest::writeFile(dir.str() + "/target", "x");
+             chmod((dir.str() + "/target").c_str(), 0644);
+             ASSERT_EQ(symlink((dir.str() + "/target").c_str(), p.c_str()), 0);
+         },
+         false, "symbolic link"},
+        {"fifo", [](const std::string& p) { ASSERT_EQ(mkfifo(p.c_str(), 0644), 0); }, false, "not a regular file"},
+        {"folder", [](const std::string& p) { ASSERT_TRUE(KsFileManager::createDirectory(p)); }, false,
+         "not a regular file"},
+        {"missing", [](const std::string&) {}, false, "No such file"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::string path = dir.str() + "/" + c.name;
+        c.make(path);
+        std::string error;
+        int fd = KsFileManager::openTrusted(path, &error);
+        EXPECT_EQ(fd >= 0, c.trusted) << error;
+        if (fd >= 0) close(fd);
+        EXPECT_NE(error.find(c.reason), std::string::npos) << error;
+        std::string readError;
+        EXPECT_EQ(KsFileManager::readFile(path, {.trustedOnly = true}, &readError).has_value(), c.trusted);
+        EXPECT_EQ(readError, error);
+    }
+}
