@@ -27,16 +27,65 @@ endif()
 # headers of VX_LAYER_SHARED_HEADERS only. Folders that do not exist yet keep their place.
 set(VX_LAYERS
   platform
-  Facetry
+  engine
+  sceneio
   graph
   runtime
   "render image"
   expression
   streams
+  scene
   patches
   plugin
   views
   editor)
+
+# Layers inside folders, each "PREFIX: BELOW...": the files below PREFIX include, inside their folder,
+# only PREFIX itself and the layers it names, with what those sit on in turn (besides the folders of
+# lower lines of VX_LAYERS). "PREFIX/*" makes each subfolder of PREFIX a layer of its own. Files of a
+# folder outside its inner layers (faces, the built-in tables) sit above all of them. Layers that do
+# not exist yet keep their place.
+set(VX_INNER_LAYERS
+  # The foundation: objects and values at the bottom, then property lists and run loops, then files
+  # and bundles (which read property lists) and URL loading (driven from run loops).
+  "platform/Ks/core:"
+  "platform/Ks/plist: platform/Ks/core"
+  "platform/Ks/runloop: platform/Ks/core"
+  "platform/Ks/files: platform/Ks/plist"
+  "platform/Ks/url: platform/Ks/runloop"
+  "platform/Es:"
+  "platform/Sys: platform/Ks"
+  "platform/Dy: platform/Ks"
+  "platform/ZGL: platform/Ks"
+  "platform/Mv: platform/Ks"
+  "platform/Net: platform/Ks"
+  "platform/Hid: platform/Sys"
+  "platform/Fy: platform/Dy platform/ZGL"
+  "platform/Tx: platform/Dy platform/Sys"
+  "platform/Ds: platform/Dy"
+  "platform/Fm: platform/Fy platform/Sys platform/ZGL"
+  # The toolkit and the layer compositor come above the image filters.
+  "platform/Ly: platform/Fm platform/Tx"
+  "platform/KsApp: platform/Ly"
+  # The 3-D engine: foundation and math at the bottom; core, primitives and utilities; animation and
+  # transactions; the renderer and its effects on top (the only ones that call OpenGL, see below).
+  "engine/foundation:"
+  "engine/math: engine/foundation"
+  "engine/core: engine/math"
+  "engine/primitives: engine/core"
+  "engine/utilities: engine/core engine/primitives"
+  "engine/animation: engine/core engine/primitives engine/utilities"
+  "engine/transactions: engine/core engine/animation"
+  "engine/fx: engine/animation engine/transactions"
+  "engine/renderer: engine/fx"
+  # Patch families share only patches/common; none includes another.
+  "patches/common:"
+  "patches/*: patches/common"
+  "patches/values/*: patches/common")
+
+# System headers kept to some layers of a folder: "SCOPE=HEADER PREFIXES:LAYERS", comma-separated.
+set(VX_LAYER_SYSTEM_INCLUDES
+  "engine=GL/,epoxy/,EGL/:engine/renderer,engine/fx")
 
 # The headers that render/ and image/ take from each other: the pipeline draws through the OpenGL
 # context wrapper and keeps its caches and buffers in the rendering layer's resource pools, which
@@ -73,7 +122,8 @@ set(VX_HOST_FOLDERS tools)
 # The command that checks the sources below `root` against the layer order.
 function(vx_layer_check_command out root)
   set(${out} ${Python3_EXECUTABLE} ${PROJECT_SOURCE_DIR}/cmake/check_layers.py ${root} --levels ${VX_LAYERS}
-      --shared ${VX_LAYER_SHARED_HEADERS} --faces ${VX_FACES} --hosts ${VX_HOST_FOLDERS} PARENT_SCOPE)
+      --inner ${VX_INNER_LAYERS} --system-includes ${VX_LAYER_SYSTEM_INCLUDES} --shared ${VX_LAYER_SHARED_HEADERS}
+      --faces ${VX_FACES} --hosts ${VX_HOST_FOLDERS} PARENT_SCOPE)
 endfunction()
 
 # One object library per source folder (vexilo_<folder>); each links PRIVATE the folders below it,
