@@ -55,6 +55,7 @@ set(VX_INNER_LAYERS
   "platform/Ks/url: platform/Ks/runloop"
   "platform/Es:"
   "platform/Sys: platform/Ks"
+  "platform/Rf: platform/Ks platform/Sys"
   "platform/Dy: platform/Ks"
   "platform/ZGL: platform/Ks"
   "platform/Mv: platform/Ks"
@@ -67,8 +68,9 @@ set(VX_INNER_LAYERS
   # The toolkit and the layer compositor come above the image filters.
   "platform/Ly: platform/Fm platform/Tx"
   "platform/KsApp: platform/Ly"
-  # The 3-D engine: foundation and math at the bottom; core, primitives and utilities; animation and
-  # transactions; the renderer and its effects on top (the only ones that call OpenGL, see below).
+  # The 3-D engine: foundation (the object model, type registration, protocol tables, logging, base
+  # types, lists and index sets) and math at the bottom; core, primitives and utilities; animation
+  # and transactions; the renderer and its effects on top (the only ones that call OpenGL, see below).
   "engine/foundation:"
   "engine/math: engine/foundation"
   "engine/core: engine/math"
