@@ -1,5 +1,6 @@
 #include "platform/Rf/RfRuntime.h"
 
+#include <cstdlib>
 #include <cstring>
 #include <mutex>
 #include <new>
@@ -87,13 +88,12 @@ public:
     static constexpr size_t kHeaderSize = (sizeof(RfInstance) + 15) & ~size_t(15);
 
     static RfPlainInstance* make(const RfTypeEntry* type, size_t extraBytes) {
-        void* memory = ::operator new(kHeaderSize + extraBytes, std::align_val_t(16), std::nothrow);
+        // Zeroed by the allocator: a large body costs no memory until it is written.
+        void* memory = std::calloc(1, kHeaderSize + extraBytes);
         if (!memory) return nullptr;
-        auto* instance = new (memory) RfPlainInstance(type);
-        std::memset(static_cast<char*>(memory) + kHeaderSize, 0, extraBytes);
-        return instance;
+        return new (memory) RfPlainInstance(type);
     }
-    static void operator delete(void* memory) { ::operator delete(memory, std::align_val_t(16)); }
+    static void operator delete(void* memory) { std::free(memory); }
 
 protected:
     ~RfPlainInstance() override { finalize(); }
@@ -102,6 +102,8 @@ private:
     explicit RfPlainInstance(const RfTypeEntry* type) : RfInstance(type) { setBodyOffset(kHeaderSize); }
 };
 static_assert(sizeof(RfPlainInstance) <= RfPlainInstance::kHeaderSize);
+// The allocator's alignment is the body's.
+static_assert(alignof(std::max_align_t) >= 16);
 
 std::string textOf(const Ref<RfString>& s) {
     if (!s) return {};
