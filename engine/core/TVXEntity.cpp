@@ -86,13 +86,25 @@ void TVXEntitySetAttributes(RfTypeRef entity, RfDictionaryRef attributes) {
     replaceAttributes(part, attributes ? RfDictionaryCreateMutableCopy(kRfAllocatorDefault, 0, attributes) : nullptr);
 }
 
-RfTypeRef TVXEntityGetName(RfTypeRef entity) { return TVXEntityGetAttribute(entity, kTVXNameKey); }
+// The accessors of the name and the identifier check the entity themselves, so that a report
+// names the function the caller called.
+RfTypeRef TVXEntityGetName(RfTypeRef entity) {
+    if (!TVX_CHECK_ARGUMENT(entity)) return nullptr;
+    return TVXEntityGetAttribute(entity, kTVXNameKey);
+}
 
-void TVXEntitySetName(RfTypeRef entity, RfTypeRef name) { TVXEntitySetAttribute(entity, kTVXNameKey, name); }
+void TVXEntitySetName(RfTypeRef entity, RfTypeRef name) {
+    if (TVX_CHECK_ARGUMENT(entity)) TVXEntitySetAttribute(entity, kTVXNameKey, name);
+}
 
-RfTypeRef TVXEntityGetID(RfTypeRef entity) { return TVXEntityGetAttribute(entity, kTVXIDKey); }
+RfTypeRef TVXEntityGetID(RfTypeRef entity) {
+    if (!TVX_CHECK_ARGUMENT(entity)) return nullptr;
+    return TVXEntityGetAttribute(entity, kTVXIDKey);
+}
 
-void TVXEntitySetID(RfTypeRef entity, RfTypeRef identifier) { TVXEntitySetAttribute(entity, kTVXIDKey, identifier); }
+void TVXEntitySetID(RfTypeRef entity, RfTypeRef identifier) {
+    if (TVX_CHECK_ARGUMENT(entity)) TVXEntitySetAttribute(entity, kTVXIDKey, identifier);
+}
 
 void TVXEntityCopyTo(RfTypeRef source, RfTypeRef destination) {
     if (!TVX_CHECK_ARGUMENT(source) || !TVX_CHECK_ARGUMENT(destination)) return;

@@ -3,6 +3,7 @@
 #include <atomic>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <vector>
 
 #include "platform/Ks/files/KsUserDefaults.h"
@@ -74,6 +75,20 @@ std::vector<bool> describedArguments(std::string_view format, size_t count) {
     return described;
 }
 
+// A source path as the build named it, without the leading "./" and "../" of a path relative to
+// the build folder (compiler caches may hand those to the compiler instead of the given path).
+const char* sourcePath(const char* file) {
+    if (!file) return "";
+    for (;;) {
+        if (std::strncmp(file, "./", 2) == 0)
+            file += 2;
+        else if (std::strncmp(file, "../", 3) == 0)
+            file += 3;
+        else
+            return file;
+    }
+}
+
 void write(const char* prefix, std::string_view format, const KsFormatArg* args, size_t count) {
     SysLog(KsLogLevel::Notice, prefix + TVXFormatLogMessageArgs(format, args, count));
 }
@@ -129,7 +144,7 @@ void TVXRaiseAssertArgs(const char* condition, const char* file, const char* fun
                         std::string_view format, const KsFormatArg* args, size_t count) {
     std::string message = TVXFormatLogMessageArgs(format, args, count);
     TVXLogErr(file, line, function, "Assertion failure (%s) - %s - file:%s function:%s", condition ? condition : "",
-              message.c_str(), file ? file : "", function ? function : "");
+              message.c_str(), sourcePath(file), function ? function : "");
 }
 
 void TVXCrash(const char* file, const char* function, int line, const char* message) {
