@@ -1,6 +1,7 @@
 #include "engine/math/TVXMatrix4x4.h"
 
 #include <cmath>
+#include <cstdint>
 #include <numbers>
 #include <utility>
 
@@ -34,36 +35,100 @@ void TVXMatrix4x4PrintMatrix(const TVXMatrix4x4* m) {
                       static_cast<float>(m->m[4 * i + 2]), static_cast<float>(m->m[4 * i + 3]));
 }
 
+namespace {
+
+using detail::TVXFloat2;
+
+// One row of the elimination: [m4i … m4i+3 | row i of the identity], two elements a lane.
+struct EliminationRow {
+    TVXFloat2 left01, left23, right01, right23;
+};
+
+// Exchanges two rows when `swap` holds, without a branch (the comparisons of pivots are as good as
+// random, and a mispredicted branch costs more than the exchange).
+inline void exchangeIf(EliminationRow& x, EliminationRow& y, bool swap) {
+    typedef int64_t Mask __attribute__((vector_size(16)));
+    const Mask m = Mask{} - static_cast<int64_t>(swap);
+    // Vector casts reinterpret the bits.
+    auto exchange = [&](TVXFloat2& p, TVXFloat2& q) {
+        const Mask pi = (Mask)p, qi = (Mask)q, t = (pi ^ qi) & m;
+        p = (TVXFloat2)(pi ^ t);
+        q = (TVXFloat2)(qi ^ t);
+    };
+    exchange(x.left01, y.left01);
+    exchange(x.left23, y.left23);
+    exchange(x.right01, y.right01);
+    exchange(x.right23, y.right23);
+}
+
+// row −= f · pivot row, over the columns from `column` on (those before are eliminated already
+// and never read again).
+inline void subtract(EliminationRow& row, const EliminationRow& pivot, TVXFloat f, int column) {
+    if (column < 2) row.left01 -= f * pivot.left01;
+    row.left23 -= f * pivot.left23;
+    row.right01 -= f * pivot.right01;
+    row.right23 -= f * pivot.right23;
+}
+
+// The largest remaining element of column `c` rises to the pivot row; ties keep the upper row.
+template <int Lane, TVXFloat2 EliminationRow::*Pair>
+inline void risePivot(EliminationRow& upper, EliminationRow& lower) {
+    exchangeIf(lower, upper, std::fabs((lower.*Pair)[Lane]) > std::fabs((upper.*Pair)[Lane]));
+}
+
+}  // namespace
+
 bool TVXMatrix4x4Invert(const TVXMatrix4x4* m, TVXMatrix4x4* out) {
-    // Four rows [m4i … m4i+3 | row i of the identity].
-    TVXFloat rows[4][8];
-    for (int i = 0; i < 4; ++i)
-        for (int j = 0; j < 4; ++j) {
-            rows[i][j] = m->m[4 * i + j];
-            rows[i][4 + j] = i == j ? 1 : 0;
-        }
-    for (int c = 0; c < 3; ++c) {
-        // The largest remaining element of the column rises to the pivot row (ties keep the upper row).
-        for (int r = 3; r > c; --r)
-            if (std::fabs(rows[r][c]) > std::fabs(rows[r - 1][c])) std::swap(rows[r], rows[r - 1]);
-        const TVXFloat pivot = rows[c][c];
-        if (pivot == 0) return false;
-        for (int r = c + 1; r < 4; ++r) {
-            const TVXFloat f = rows[r][c] / pivot;
-            for (int j = 0; j < 8; ++j) rows[r][j] -= f * rows[c][j];
-        }
-    }
-    if (rows[3][3] == 0) return false;
-    for (int r = 3; r >= 0; --r) {
-        const TVXFloat d = rows[r][r];
-        for (int j = 0; j < 8; ++j) rows[r][j] /= d;
-        for (int k = 0; k < r; ++k) {
-            const TVXFloat f = rows[k][r];
-            for (int j = 0; j < 8; ++j) rows[k][j] -= f * rows[r][j];
-        }
-    }
-    for (int i = 0; i < 4; ++i)
-        for (int j = 0; j < 4; ++j) out->m[4 * i + j] = rows[i][4 + j];
+    // Gauss–Jordan elimination with partial pivoting, written out for four rows.
+    const TVXFloat* e = m->m;
+    EliminationRow r0{{e[0], e[1]}, {e[2], e[3]}, {1, 0}, {0, 0}};
+    EliminationRow r1{{e[4], e[5]}, {e[6], e[7]}, {0, 1}, {0, 0}};
+    EliminationRow r2{{e[8], e[9]}, {e[10], e[11]}, {0, 0}, {1, 0}};
+    EliminationRow r3{{e[12], e[13]}, {e[14], e[15]}, {0, 0}, {0, 1}};
+    // Column 0.
+    risePivot<0, &EliminationRow::left01>(r2, r3);
+    risePivot<0, &EliminationRow::left01>(r1, r2);
+    risePivot<0, &EliminationRow::left01>(r0, r1);
+    if (r0.left01[0] == 0) return false;
+    const TVXFloat i0 = 1 / r0.left01[0];
+    subtract(r1, r0, r1.left01[0] * i0, 0);
+    subtract(r2, r0, r2.left01[0] * i0, 0);
+    subtract(r3, r0, r3.left01[0] * i0, 0);
+    // Column 1.
+    risePivot<1, &EliminationRow::left01>(r2, r3);
+    risePivot<1, &EliminationRow::left01>(r1, r2);
+    if (r1.left01[1] == 0) return false;
+    const TVXFloat i1 = 1 / r1.left01[1];
+    subtract(r2, r1, r2.left01[1] * i1, 1);
+    subtract(r3, r1, r3.left01[1] * i1, 1);
+    // Column 2.
+    risePivot<0, &EliminationRow::left23>(r2, r3);
+    if (r2.left23[0] == 0) return false;
+    const TVXFloat i2 = 1 / r2.left23[0];
+    subtract(r3, r2, r3.left23[0] * i2, 2);
+    if (r3.left23[1] == 0) return false;
+    const TVXFloat i3 = 1 / r3.left23[1];
+    // Back substitution from row 3 up: each row divided by its diagonal element, then removed from
+    // the rows above.
+    auto remove = [](EliminationRow& row, const EliminationRow& below, TVXFloat f) {
+        row.right01 -= f * below.right01;
+        row.right23 -= f * below.right23;
+    };
+    r3.right01 *= i3, r3.right23 *= i3;
+    remove(r2, r3, r2.left23[1]);
+    remove(r1, r3, r1.left23[1]);
+    remove(r0, r3, r0.left23[1]);
+    r2.right01 *= i2, r2.right23 *= i2;
+    remove(r1, r2, r1.left23[0]);
+    remove(r0, r2, r0.left23[0]);
+    r1.right01 *= i1, r1.right23 *= i1;
+    remove(r0, r1, r0.left01[1]);
+    r0.right01 *= i0, r0.right23 *= i0;
+    TVXFloat* o = out->m;
+    detail::tvxStore2(o, r0.right01), detail::tvxStore2(o + 2, r0.right23);
+    detail::tvxStore2(o + 4, r1.right01), detail::tvxStore2(o + 6, r1.right23);
+    detail::tvxStore2(o + 8, r2.right01), detail::tvxStore2(o + 10, r2.right23);
+    detail::tvxStore2(o + 12, r3.right01), detail::tvxStore2(o + 14, r3.right23);
     return true;
 }
 

@@ -75,13 +75,31 @@ inline TVXFloat TVXMatrix4x4Distance(const TVXMatrix4x4* a, const TVXMatrix4x4* 
     return TVXMatrix4x4Length(&d);
 }
 
+namespace detail {
+// Two doubles at once: the compilers the project supports lower it to the machine's vector unit
+// (or to scalar code where there is none).
+typedef double TVXFloat2 __attribute__((vector_size(16)));
+inline TVXFloat2 tvxLoad2(const TVXFloat* p) {
+    TVXFloat2 v;
+    __builtin_memcpy(&v, p, sizeof v);
+    return v;
+}
+inline void tvxStore2(TVXFloat* p, TVXFloat2 v) { __builtin_memcpy(p, &v, sizeof v); }
+}  // namespace detail
+
 // out[4i + j] = Σk a[4i + k]·b[4k + j]: a first, then b.
 inline void TVXMatrix4x4Mult(const TVXMatrix4x4* a, const TVXMatrix4x4* b, TVXMatrix4x4* out) {
+    using detail::TVXFloat2;
+    const TVXFloat2 b0l = detail::tvxLoad2(b->m), b0h = detail::tvxLoad2(b->m + 2);
+    const TVXFloat2 b1l = detail::tvxLoad2(b->m + 4), b1h = detail::tvxLoad2(b->m + 6);
+    const TVXFloat2 b2l = detail::tvxLoad2(b->m + 8), b2h = detail::tvxLoad2(b->m + 10);
+    const TVXFloat2 b3l = detail::tvxLoad2(b->m + 12), b3h = detail::tvxLoad2(b->m + 14);
+    // Formed in a temporary: out may be a or b.
     TVXMatrix4x4 r;
     for (int i = 0; i < 4; ++i) {
         const TVXFloat a0 = a->m[4 * i], a1 = a->m[4 * i + 1], a2 = a->m[4 * i + 2], a3 = a->m[4 * i + 3];
-        for (int j = 0; j < 4; ++j)
-            r.m[4 * i + j] = a0 * b->m[j] + a1 * b->m[4 + j] + a2 * b->m[8 + j] + a3 * b->m[12 + j];
+        detail::tvxStore2(r.m + 4 * i, a0 * b0l + a1 * b1l + a2 * b2l + a3 * b3l);
+        detail::tvxStore2(r.m + 4 * i + 2, a0 * b0h + a1 * b1h + a2 * b2h + a3 * b3h);
     }
     *out = r;
 }
