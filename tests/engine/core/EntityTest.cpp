@@ -185,6 +185,8 @@ TEST(Entities, TheOlderNameFormIsReadFirstAndAttributesReplaceIt) {
 }
 
 TEST(Entities, AttributesSurviveABinaryPropertyListThatPlistutilReads) {
+    if (vxtest::runCommand("command -v plistutil >/dev/null 2>&1") != 0)
+        GTEST_SKIP() << "plistutil is not installed (libplist-utils, scripts/install-deps.sh)";
     Ref<TestEntity> e = TestEntityCreate();
     auto set = [&](const char* key, const Ref<KsObject>& value) { TVXEntitySetAttribute(e.get(), key, value.get()); };
     const int count = 42;

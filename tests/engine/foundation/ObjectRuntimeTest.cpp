@@ -5,7 +5,9 @@
 
 #include <gtest/gtest.h>
 
+#include "engine/core/TVXRotation.h"
 #include "engine/foundation/TVXList.h"
+#include "engine/foundation/TVXProtocols.h"
 #include "engine/foundation/TVXRuntime.h"
 #include "engine/foundation/TVXStack.h"
 #include "tests/engine/EngineTestSupport.h"
@@ -13,6 +15,18 @@
 using vxtest::EngineLog;
 
 namespace {
+
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+constexpr bool kSanitized = true;
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
+constexpr bool kSanitized = true;
+#else
+constexpr bool kSanitized = false;
+#endif
+#else
+constexpr bool kSanitized = false;
+#endif
 
 std::atomic<int> gFinalized{0};
 
@@ -36,8 +50,10 @@ TEST(EngineTypes, RegisterOnceIntoTheirSlotAndDifferFromEachOther) {
     EXPECT_EQ(slot.load(), first);
     EXPECT_EQ(TVXTypeRegister(&slot, &kProbeClass), first);
     EXPECT_EQ(TVXTypeRegister(nullptr, &kProbeClass), kRfNotATypeID);
+    EXPECT_EQ(*RfStringGetText(RfCopyTypeIDDescription(TVXListGetTypeID()).get()), "TVXList");
+}
 
-    // Threads that meet at the first registration agree on one type.
+TEST(EngineTypes, ThreadsMeetingAtTheFirstRegistrationAgreeOnOneTypeAndOneTableSet) {
     std::atomic<RfTypeID> shared{kRfNotATypeID};
     std::vector<RfTypeID> seen(8);
     std::vector<std::thread> threads;
@@ -45,7 +61,19 @@ TEST(EngineTypes, RegisterOnceIntoTheirSlotAndDifferFromEachOther) {
         threads.emplace_back([&, i] { seen[i] = TVXTypeRegister(&shared, &kProbeClass); });
     for (std::thread& t : threads) t.join();
     for (RfTypeID id : seen) EXPECT_EQ(id, shared.load());
-    EXPECT_EQ(*RfStringGetText(RfCopyTypeIDDescription(TVXListGetTypeID()).get()), "TVXList");
+    // First creations on several threads at once: each creator finds its type's tables in place
+    // as soon as its own creation returns.
+    threads.clear();
+    // One byte each: the threads write at once.
+    std::vector<char> conforms(8);
+    for (size_t i = 0; i < conforms.size(); ++i)
+        threads.emplace_back([&, i] {
+            Ref<TVXRotation> made = TVXRotationCreate();
+            conforms[i] = made && TVXTypeConformsToProtocol(TVXRotationGetTypeID(), kTVXProtocolSerializable) &&
+                          TVXCopyPropertyList(made.get(), nullptr, nullptr, nullptr).isDictionary();
+        });
+    for (std::thread& t : threads) t.join();
+    for (bool c : conforms) EXPECT_TRUE(c);
 }
 
 TEST(EngineTypes, InstancesStartZeroBalanceTheirCountsAndFinalizeOnce) {
