@@ -129,6 +129,7 @@ KsClass* VXProvider_Drawry::staticClass() {
     }();
     return record;
 }
+template <>
 KS_DEFINE_CLASS(VXCroppedProvider_Drawry, VXCroppedImageProvider, nullptr)
 
 VXProvider_Drawry::VXProvider_Drawry() = default;
@@ -492,37 +493,6 @@ Ref<VXImagePixelBuffer> VXProvider_Drawry::createPixelBufferForManager(VXImageMa
 Ref<VXImageProvider> VXProvider_Drawry::createOptimizedProviderWithTransformation(
     const VXAffineTransform* transformation, const DyRect& cropping) const {
     return VXCroppedProvider_Drawry::make(const_cast<VXProvider_Drawry*>(this), transformation, cropping);
-}
-
-// The cropped wrapper.
-
-VXCroppedProvider_Drawry::VXCroppedProvider_Drawry() = default;
-VXCroppedProvider_Drawry::~VXCroppedProvider_Drawry() = default;
-
-Ref<VXCroppedProvider_Drawry> VXCroppedProvider_Drawry::make(VXProvider_Drawry* provider,
-                                                             const VXAffineTransform* transformation,
-                                                             const DyRect& croppingRect) {
-    Ref<VXCroppedProvider_Drawry> made = Ref<VXCroppedProvider_Drawry>::adopt(new VXCroppedProvider_Drawry());
-    made->initWithProvider(provider, transformation, croppingRect);
-    return made;
-}
-
-std::vector<VXPixelFormat*> VXCroppedProvider_Drawry::supportedPixelBufferFormatsForManager(
-    VXImageManager* manager) const {
-    return originalProvider()->supportedPixelBufferFormatsForManager(manager);
-}
-
-Ref<VXImagePixelBuffer> VXCroppedProvider_Drawry::createPixelBufferForManager(
-    VXImageManager* manager, VXPixelFormat* format, const VXAffineTransform* transformation, const DyRect& bounds,
-    DyColorSpace* colorSpace, const KsDictionary* options) {
-    KsDictionary forwarded = options ? *options : KsDictionary();
-    if (const VXAffineTransform* own = this->transformation())
-        forwarded.set(kVXProviderDrawryTransformation, VXAffineTransformValue(*own));
-    DyRect crop = croppingRect();
-    forwarded.set(kVXProviderDrawryCroppingRect,
-                  KsValue::rect(crop.origin.x, crop.origin.y, crop.size.width, crop.size.height));
-    return originalProvider()->createPixelBufferForManager(manager, format, transformation, bounds, colorSpace,
-                                                           &forwarded);
 }
 
 // Convenience makers.

@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "image/VXCroppedProviderFor.h"
 #include "image/VXImageProvider.h"
 #include "platform/Dy/DyImage.h"
 
@@ -100,23 +101,10 @@ private:
 };
 
 // Carries a crop and a transformation and hands both to the 2-D provider as request options.
-class VX_EXPORT VXCroppedProvider_Drawry : public VXCroppedImageProvider {
-    KS_DECLARE_CLASS(VXCroppedProvider_Drawry)
-public:
-    static Ref<VXCroppedProvider_Drawry> make(VXProvider_Drawry* provider, const VXAffineTransform* transformation,
-                                              const DyRect& croppingRect);
-    bool supportsCropping() const override { return true; }
-    bool supportsTransformation() const override { return true; }
-    bool supportsColorMatching() const override { return true; }
-    std::vector<VXPixelFormat*> supportedPixelBufferFormatsForManager(VXImageManager* manager) const override;
-    Ref<VXImagePixelBuffer> createPixelBufferForManager(VXImageManager* manager, VXPixelFormat* format,
-                                                        const VXAffineTransform* transformation, const DyRect& bounds,
-                                                        DyColorSpace* colorSpace, const KsDictionary* options) override;
-
-protected:
-    VXCroppedProvider_Drawry();
-    ~VXCroppedProvider_Drawry() override;
-};
+using VXCroppedProvider_Drawry =
+    VXCroppedProviderFor<VXProvider_Drawry, kVXProviderDrawryCroppingRect, kVXProviderDrawryTransformation>;
+template <>
+KsClass* VXCroppedProvider_Drawry::staticClass();
 
 // Convenience makers of images on the 2-D provider; null when the source is null, out of range or
 // no provider can be made.
