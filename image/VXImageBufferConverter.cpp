@@ -153,18 +153,18 @@ std::vector<VXPixelFormat*> VXImageBufferConverter::supportedPixelBufferFormatsF
 std::vector<VXPixelFormat*> VXImageBufferConverter::supportedTextureBufferFormatsForFormat(VXPixelFormat*) const {
     return {};
 }
-Ref<VXImagePixelBuffer> VXImageBufferConverter::createPixelBufferFromImageBuffer(VXImageBuffer*, VXPixelFormat*,
-                                                                                 const VXAffineTransform*,
-                                                                                 const DyRect&, DyColorSpace*,
-                                                                                 const KsDictionary*) {
-    return nullptr;
+Ref<VXImagePixelBuffer> VXImageBufferConverter::createPixelBufferFromImageBuffer(
+    VXImageBuffer* source, VXPixelFormat* format, const VXAffineTransform* transformation, const DyRect& bounds,
+    DyColorSpace* colorSpace, const KsDictionary* options) {
+    return ksCast<VXImagePixelBuffer>(convert({source, format, false, 0, transformation, bounds, colorSpace, options}));
 }
-Ref<VXImageTextureBuffer> VXImageBufferConverter::createTextureBufferFromImageBuffer(VXImageBuffer*, VXPixelFormat*,
-                                                                                     uint32_t, const VXAffineTransform*,
-                                                                                     const DyRect&, DyColorSpace*,
-                                                                                     const KsDictionary*) {
-    return nullptr;
+Ref<VXImageTextureBuffer> VXImageBufferConverter::createTextureBufferFromImageBuffer(
+    VXImageBuffer* source, VXPixelFormat* format, uint32_t target, const VXAffineTransform* transformation,
+    const DyRect& bounds, DyColorSpace* colorSpace, const KsDictionary* options) {
+    return ksCast<VXImageTextureBuffer>(
+        convert({source, format, true, target, transformation, bounds, colorSpace, options}));
 }
+Ref<VXImageBuffer> VXImageBufferConverter::convert(const VXImageBufferConversion&) { return nullptr; }
 std::string VXImageBufferConverter::description() const {
     return KsFormat("<%@ = %p>", className(), static_cast<const void*>(this));
 }
@@ -194,18 +194,12 @@ std::vector<VXPixelFormat*> VXBasicImageBufferConverter::supportedTextureBufferF
     return {format};
 }
 
-Ref<VXImagePixelBuffer> VXBasicImageBufferConverter::createPixelBufferFromImageBuffer(
-    VXImageBuffer* source, VXPixelFormat*, const VXAffineTransform*, const DyRect& bounds, DyColorSpace*,
-    const KsDictionary* options) {
-    KsDictionary uncached = uncachedOptions(options);
-    return imageManager()->_createPixelBufferFromImageBuffer(source, bounds, true, 0, &uncached);
-}
-
-Ref<VXImageTextureBuffer> VXBasicImageBufferConverter::createTextureBufferFromImageBuffer(
-    VXImageBuffer* source, VXPixelFormat*, uint32_t target, const VXAffineTransform*, const DyRect& bounds,
-    DyColorSpace*, const KsDictionary* options) {
-    KsDictionary uncached = uncachedOptions(options);
-    return imageManager()->_createTextureBufferFromImageBuffer(source, target, bounds, true, 0, &uncached);
+Ref<VXImageBuffer> VXBasicImageBufferConverter::convert(const VXImageBufferConversion& request) {
+    KsDictionary uncached = uncachedOptions(request.options);
+    if (request.texture)
+        return imageManager()->_createTextureBufferFromImageBuffer(request.source, request.target, request.bounds, true,
+                                                                   0, &uncached);
+    return imageManager()->_createPixelBufferFromImageBuffer(request.source, request.bounds, true, 0, &uncached);
 }
 
 // 4:2:2 row kernels
@@ -455,39 +449,41 @@ Ref<VXImageTextureBuffer> detail::VXRelabelTextureBuffer(VXImageManager* manager
     return manager->createTextureBufferFromImageBuffer(wrapper.get(), target, rect, options);
 }
 
-Ref<VXImageTextureBuffer> VXConverter_YUV422::createTextureBufferFromImageBuffer(VXImageBuffer* buffer,
-                                                                                 VXPixelFormat* format, uint32_t target,
-                                                                                 const VXAffineTransform*,
-                                                                                 const DyRect& bounds, DyColorSpace*,
-                                                                                 const KsDictionary* options) {
+Ref<VXImageBuffer> VXConverter_YUV422::convert(const VXImageBufferConversion& request) {
+    if (request.texture) return convertTexture(request);
+    return convertPixels(request);
+}
+
+Ref<VXImageTextureBuffer> VXConverter_YUV422::convertTexture(const VXImageBufferConversion& request) {
     VXImageManager* m = imageManager();
-    if (!buffer || !format || !is422(buffer->pixelFormat()) || !m->openGLContext()) return nullptr;
+    if (!request.source || !request.format || !is422(request.source->pixelFormat()) || !m->openGLContext())
+        return nullptr;
     VXZGLContext* context = m->openGLContextForCurrentThread();
-    auto* sourceTexture = ksCast<VXImageTextureBuffer>(buffer);
+    auto* sourceTexture = ksCast<VXImageTextureBuffer>(request.source);
     if (!context->isProgrammable() ||
-        (sourceTexture && buffer->pixelFormat() == VXPixelFormat::pixelFormat422YpCbCr8_601())) {
+        (sourceTexture && request.source->pixelFormat() == VXPixelFormat::pixelFormat422YpCbCr8_601())) {
         // Relabelling: the texture (or the manager's texture of the rectangle, which then starts
         // at (0, 0)) under the requested format.
-        const uint32_t wanted = target ? target : GL_TEXTURE_RECTANGLE_ARB;
-        DyRect rect = DyRectStandardize(bounds);
+        const uint32_t wanted = request.target ? request.target : GL_TEXTURE_RECTANGLE_ARB;
+        DyRect rect = DyRectStandardize(request.bounds);
         Ref<VXImageTextureBuffer> texture;
         if (sourceTexture && sourceTexture->isValidOnContext(context)) {
             texture = Ref<VXImageTextureBuffer>(sourceTexture);
         } else {
-            texture = m->createTextureBufferFromImageBuffer(buffer, wanted, rect, options);
+            texture = m->createTextureBufferFromImageBuffer(request.source, wanted, rect, request.options);
             rect.origin = {0, 0};
         }
         if (!texture) return nullptr;
-        return detail::VXRelabelTextureBuffer(m, texture.get(), format, wanted, rect, options);
+        return detail::VXRelabelTextureBuffer(m, texture.get(), request.format, wanted, rect, request.options);
     }
     // Widened to whole pairs of pixels and cut to the source (4:2:2 shares chroma along rows only).
-    DyRect rect = DyRectStandardize(bounds);
+    DyRect rect = DyRectStandardize(request.bounds);
     auto x = int64_t(std::floor(rect.origin.x)), y = int64_t(std::floor(rect.origin.y));
     auto w = int64_t(rect.size.width), h = int64_t(rect.size.height);
     if (w <= 0 || h <= 0) return nullptr;
     int64_t x0 = std::max<int64_t>(x - (x & 1), 0), y0 = std::max<int64_t>(y, 0);
-    int64_t x1 = x + w, y1 = std::min<int64_t>(y + h, int64_t(buffer->pixelsHigh()));
-    x1 = std::min<int64_t>(x1 + (x1 & 1), int64_t(buffer->pixelsWide()));
+    int64_t x1 = x + w, y1 = std::min<int64_t>(y + h, int64_t(request.source->pixelsHigh()));
+    x1 = std::min<int64_t>(x1 + (x1 & 1), int64_t(request.source->pixelsWide()));
     if (x1 - x0 <= 0 || y1 - y0 <= 0) return nullptr;
     const DyRect widened = DyRectMake(double(x0), double(y0), double(x1 - x0), double(y1 - y0));
 
@@ -514,18 +510,19 @@ Ref<VXImageTextureBuffer> VXConverter_YUV422::createTextureBufferFromImageBuffer
         shader_ = name;
     }
 
-    Ref<VXImagePixelBuffer> pixels = m->_createPixelBufferFromImageBuffer(buffer, widened, true, 0, options);
+    Ref<VXImagePixelBuffer> pixels =
+        m->_createPixelBufferFromImageBuffer(request.source, widened, true, 0, request.options);
     if (!pixels) return nullptr;
     Ref<VXImagePixelBuffer> words =
         VXImagePixelBuffer::makeWithPixelBuffer(pixels.get(), pixels->boundsRect(), VXPixelFormat::pixelFormatBGRA8());
     if (!words) return nullptr;
-    KsDictionary uncached = VXBasicImageBufferConverter::uncachedOptions(options);
+    KsDictionary uncached = VXBasicImageBufferConverter::uncachedOptions(request.options);
     Ref<VXImageTextureBuffer> uploaded =
         m->createTextureBufferFromPixelBuffer(words.get(), GL_TEXTURE_RECTANGLE_ARB, words->boundsRect(), &uncached);
     if (!uploaded) return nullptr;
     const auto width = uint64_t(x1 - x0), height = uint64_t(y1 - y0);
-    Ref<VXImageTextureBuffer> result =
-        m->createTextureBufferWithFormat(format, target ? target : GL_TEXTURE_RECTANGLE_ARB, width, height, options);
+    Ref<VXImageTextureBuffer> result = m->createTextureBufferWithFormat(
+        request.format, request.target ? request.target : GL_TEXTURE_RECTANGLE_ARB, width, height, request.options);
     if (!result) return nullptr;
     VXZGLContext* drawing =
         result->beginRenderTexture(uploaded->isFlipped(), uploaded->colorSpace(), context->virtualScreen());
@@ -547,7 +544,7 @@ Ref<VXImageTextureBuffer> VXConverter_YUV422::createTextureBufferFromImageBuffer
         glLoadIdentity();
         glBindProgramARB(GL_FRAGMENT_PROGRAM_ARB, shader_);
         glEnable(GL_FRAGMENT_PROGRAM_ARB);
-        const int matrix = matrixIndexOf(buffer->pixelFormat());
+        const int matrix = matrixIndexOf(request.source->pixelFormat());
         if (lastColorspace_ != matrix) {
             for (int row = 0; row < 3; ++row)
                 glProgramLocalParameter4fARB(GL_FRAGMENT_PROGRAM_ARB, GLuint(row), kYCbCrToRGB[matrix][row][0],
@@ -583,7 +580,7 @@ Ref<VXImageTextureBuffer> VXConverter_YUV422::createTextureBufferFromImageBuffer
     if (x0 == x && y0 == y && int64_t(width) == w && int64_t(height) == h) return result;
     return m->createTextureBufferFromTextureBuffer(result.get(), result->target(),
                                                    DyRectMake(double(x - x0), double(y - y0), double(w), double(h)),
-                                                   false, options);
+                                                   false, request.options);
 }
 
 std::vector<VXPixelFormat*> VXConverter_YUV422::supportedPixelBufferFormatsForFormat(VXPixelFormat* format) const {
@@ -594,16 +591,12 @@ std::vector<VXPixelFormat*> VXConverter_YUV422::supportedPixelBufferFormatsForFo
     return {};
 }
 
-Ref<VXImagePixelBuffer> VXConverter_YUV422::createPixelBufferFromImageBuffer(VXImageBuffer* buffer,
-                                                                             VXPixelFormat* format,
-                                                                             const VXAffineTransform*,
-                                                                             const DyRect& bounds, DyColorSpace*,
-                                                                             const KsDictionary* options) {
-    DyRect rect = DyRectStandardize(bounds);
-    Ref<VXImagePixelBuffer> source = pixelSource(imageManager(), buffer, rect, options);
-    if (!source || !format) return nullptr;
+Ref<VXImagePixelBuffer> VXConverter_YUV422::convertPixels(const VXImageBufferConversion& request) {
+    DyRect rect = DyRectStandardize(request.bounds);
+    Ref<VXImagePixelBuffer> source = pixelSource(imageManager(), request.source, rect, request.options);
+    if (!source || !request.format) return nullptr;
     VXPixelFormat* from = source->pixelFormat();
-    bool toRGB = is422(from) && isRGB32(format), to422 = isRGB32(from) && is422(format);
+    bool toRGB = is422(from) && isRGB32(request.format), to422 = isRGB32(from) && is422(request.format);
     if (!toRGB && !to422) return nullptr;
 
     // Work in memory rows: the rectangle's first row in memory and its height.
@@ -621,10 +614,11 @@ Ref<VXImagePixelBuffer> VXConverter_YUV422::createPixelBufferFromImageBuffer(VXI
     if (x1 - x0 <= 0 || r1 - r0 <= 0) return nullptr;
     auto width = uint64_t(x1 - x0), height = uint64_t(r1 - r0);
 
-    Ref<VXImagePixelBuffer> result = imageManager()->createPixelBufferWithFormat(format, width, height, options);
+    Ref<VXImagePixelBuffer> result =
+        imageManager()->createPixelBufferWithFormat(request.format, width, height, request.options);
     if (!result || !result->beginUpdatePixels(source->isFlipped(), source->colorSpace())) return nullptr;
-    const int matrix = matrixIndexOf(toRGB ? from : format);
-    const bool argb = isARGBLayout(toRGB ? format : from);
+    const int matrix = matrixIndexOf(toRGB ? from : request.format);
+    const bool argb = isARGBLayout(toRGB ? request.format : from);
     for (uint64_t i = 0; i < height; ++i) {
         auto* s = static_cast<const uint8_t*>(source->baseAddressForSkippedRows(uint64_t(r0) + i, uint64_t(x0)));
         auto* d = static_cast<uint8_t*>(result->baseAddressForSkippedRows(i, 0));
@@ -640,7 +634,7 @@ Ref<VXImagePixelBuffer> VXConverter_YUV422::createPixelBufferFromImageBuffer(VXI
     int64_t relativeRow = row - r0;
     double imageY = result->isFlipped() ? double(relativeRow) : double(int64_t(height) - relativeRow - h);
     return imageManager()->createPixelBufferFromPixelBuffer(result.get(), DyRectMake(double(x - x0), imageY, w, h),
-                                                            false, options);
+                                                            false, request.options);
 }
 
 // XRGB
@@ -656,19 +650,23 @@ std::vector<VXPixelFormat*> VXConverter_XRGB::supportedPixelBufferFormatsForForm
     return {};
 }
 
-Ref<VXImagePixelBuffer> VXConverter_XRGB::createPixelBufferFromImageBuffer(VXImageBuffer* buffer, VXPixelFormat* format,
-                                                                           const VXAffineTransform*, const DyRect&,
-                                                                           DyColorSpace*, const KsDictionary* options) {
-    if (!buffer) return nullptr;
-    DyRect whole = buffer->boundsRect();
-    Ref<VXImagePixelBuffer> source = pixelSource(imageManager(), buffer, whole, options);
+Ref<VXImageBuffer> VXConverter_XRGB::convert(const VXImageBufferConversion& request) {
+    if (request.texture) return convertTexture(request);
+    return convertPixels(request);
+}
+
+Ref<VXImagePixelBuffer> VXConverter_XRGB::convertPixels(const VXImageBufferConversion& request) {
+    if (!request.source) return nullptr;
+    DyRect whole = request.source->boundsRect();
+    Ref<VXImagePixelBuffer> source = pixelSource(imageManager(), request.source, whole, request.options);
     if (!source) return nullptr;
     std::vector<VXPixelFormat*> offered = supportedPixelBufferFormatsForFormat(source->pixelFormat());
-    if (std::find(offered.begin(), offered.end(), format) == offered.end()) return nullptr;
+    if (std::find(offered.begin(), offered.end(), request.format) == offered.end()) return nullptr;
     const uint64_t width = source->pixelsWide(), height = source->pixelsHigh();
-    Ref<VXImagePixelBuffer> result = imageManager()->createPixelBufferWithFormat(format, width, height, options);
+    Ref<VXImagePixelBuffer> result =
+        imageManager()->createPixelBufferWithFormat(request.format, width, height, request.options);
     if (!result || !result->beginUpdatePixels(source->isFlipped(), source->colorSpace())) return nullptr;
-    const int alpha = format == VXPixelFormat::pixelFormatARGB8() ? 0 : 3;
+    const int alpha = request.format == VXPixelFormat::pixelFormatARGB8() ? 0 : 3;
     for (uint64_t i = 0; i < height; ++i) {
         auto* s = static_cast<const uint8_t*>(source->baseAddressForSkippedRows(i, 0));
         auto* d = static_cast<uint8_t*>(result->baseAddressForSkippedRows(i, 0));
@@ -688,21 +686,17 @@ std::vector<VXPixelFormat*> VXConverter_XRGB::supportedTextureBufferFormatsForFo
     return {VXPixelFormat::pixelFormatBGRA8()};
 }
 
-Ref<VXImageTextureBuffer> VXConverter_XRGB::createTextureBufferFromImageBuffer(VXImageBuffer* buffer,
-                                                                               VXPixelFormat* format, uint32_t target,
-                                                                               const VXAffineTransform*, const DyRect&,
-                                                                               DyColorSpace*,
-                                                                               const KsDictionary* options) {
+Ref<VXImageTextureBuffer> VXConverter_XRGB::convertTexture(const VXImageBufferConversion& request) {
     VXImageManager* m = imageManager();
-    if (!buffer || !format || !m->openGLContext()) return nullptr;
-    std::vector<VXPixelFormat*> offered = supportedTextureBufferFormatsForFormat(buffer->pixelFormat());
-    if (std::find(offered.begin(), offered.end(), format) == offered.end()) return nullptr;
+    if (!request.source || !request.format || !m->openGLContext()) return nullptr;
+    std::vector<VXPixelFormat*> offered = supportedTextureBufferFormatsForFormat(request.source->pixelFormat());
+    if (std::find(offered.begin(), offered.end(), request.format) == offered.end()) return nullptr;
     VXZGLContext* context = m->openGLContextForCurrentThread();
-    Ref<VXImageTextureBuffer> source = textureSource(m, buffer, context, options);
+    Ref<VXImageTextureBuffer> source = textureSource(m, request.source, context, request.options);
     if (!source) return nullptr;
     const uint64_t width = source->pixelsWide(), height = source->pixelsHigh();
-    Ref<VXImageTextureBuffer> result =
-        m->createTextureBufferWithFormat(format, target ? target : GL_TEXTURE_RECTANGLE_ARB, width, height, options);
+    Ref<VXImageTextureBuffer> result = m->createTextureBufferWithFormat(
+        request.format, request.target ? request.target : GL_TEXTURE_RECTANGLE_ARB, width, height, request.options);
     if (!result) return nullptr;
     VXZGLContext* drawing = result->beginRenderTexture(true, source->colorSpace(), context->virtualScreen());
     if (!drawing) return nullptr;
@@ -734,21 +728,20 @@ std::vector<VXPixelFormat*> VXConverter_PixmorphLib::supportedPixelBufferFormats
     return out;
 }
 
-Ref<VXImagePixelBuffer> VXConverter_PixmorphLib::createPixelBufferFromImageBuffer(VXImageBuffer* buffer,
-                                                                                  VXPixelFormat* format,
-                                                                                  const VXAffineTransform*,
-                                                                                  const DyRect& bounds, DyColorSpace*,
-                                                                                  const KsDictionary* options) {
-    DyRect rect = DyRectStandardize(bounds);
-    Ref<VXImagePixelBuffer> source = buffer && format ? pixelSource(imageManager(), buffer, rect, options) : nullptr;
+Ref<VXImageBuffer> VXConverter_PixmorphLib::convert(const VXImageBufferConversion& request) {
+    if (request.texture) return nullptr;
+    DyRect rect = DyRectStandardize(request.bounds);
+    Ref<VXImagePixelBuffer> source =
+        request.source && request.format ? pixelSource(imageManager(), request.source, rect, request.options) : nullptr;
     if (!source) return nullptr;
     VXPixelFormat* from = source->pixelFormat();
     if (!VXGLPixelLayoutIsKnown(from->openGLPixelFormat(), from->openGLPixelType()) ||
-        !VXGLPixelLayoutIsKnown(format->openGLPixelFormat(), format->openGLPixelType()))
+        !VXGLPixelLayoutIsKnown(request.format->openGLPixelFormat(), request.format->openGLPixelType()))
         GFThrowException(this, "createPixelBufferFromImageBuffer:withFormat:transformation:bounds:colorSpace:options:",
                          KsInternalInconsistencyException, "Inconsistent state");
     const auto width = uint64_t(rect.size.width), height = uint64_t(rect.size.height);
-    Ref<VXImagePixelBuffer> result = imageManager()->createPixelBufferWithFormat(format, width, height, options);
+    Ref<VXImagePixelBuffer> result =
+        imageManager()->createPixelBufferWithFormat(request.format, width, height, request.options);
     if (!result || !result->beginUpdatePixels(false, source->colorSpace())) return nullptr;
     // The written part, in the result's image coordinates: where the source lies under the rectangle.
     const auto x = int64_t(std::trunc(rect.origin.x)), y = int64_t(std::trunc(rect.origin.y));
@@ -771,12 +764,13 @@ Ref<VXImagePixelBuffer> VXConverter_PixmorphLib::createPixelBufferFromImageBuffe
         }
         auto* d =
             static_cast<uint8_t*>(result->baseAddressForSkippedRows(uint64_t(int64_t(height) - py1), uint64_t(px0)));
-        const uint32_t flags = from->pixelAlpha() == kVXPixelAlpha_None && format->pixelAlpha() != kVXPixelAlpha_None
-                                   ? kVXGLConvertOpaqueAlpha
-                                   : 0;
+        const uint32_t flags =
+            from->pixelAlpha() == kVXPixelAlpha_None && request.format->pixelAlpha() != kVXPixelAlpha_None
+                ? kVXGLConvertOpaqueAlpha
+                : 0;
         VXGLConvertPixels(s, sourceStride, from->openGLPixelFormat(), from->openGLPixelType(), d,
-                          int64_t(result->bytesPerRow()), format->openGLPixelFormat(), format->openGLPixelType(), w, h,
-                          flags);
+                          int64_t(result->bytesPerRow()), request.format->openGLPixelFormat(),
+                          request.format->openGLPixelType(), w, h, flags);
     }
     result->endUpdatePixels();
     return result;
@@ -796,27 +790,26 @@ std::vector<VXPixelFormat*> VXConverter_OpenGL::supportedTextureBufferFormatsFor
     return VXImageTextureBuffer::supportedRenderFormatsForContext(context);
 }
 
-Ref<VXImageTextureBuffer> VXConverter_OpenGL::createTextureBufferFromImageBuffer(
-    VXImageBuffer* buffer, VXPixelFormat* format, uint32_t target, const VXAffineTransform* transformation,
-    const DyRect& bounds, DyColorSpace* colorSpace, const KsDictionary* options) {
+Ref<VXImageBuffer> VXConverter_OpenGL::convert(const VXImageBufferConversion& request) {
+    if (!request.texture) return nullptr;
     VXImageManager* m = imageManager();
-    if (!buffer || !format || !m->openGLContext()) return nullptr;
+    if (!request.source || !request.format || !m->openGLContext()) return nullptr;
     VXZGLContext* context = m->openGLContextForCurrentThread();
-    Ref<VXImageTextureBuffer> source = textureSource(m, buffer, context, options);
+    Ref<VXImageTextureBuffer> source = textureSource(m, request.source, context, request.options);
     if (!source) return nullptr;
-    const DyRect rect = DyRectStandardize(bounds);
+    const DyRect rect = DyRectStandardize(request.bounds);
     const auto width = uint64_t(rect.size.width), height = uint64_t(rect.size.height);
-    Ref<VXImageTextureBuffer> result =
-        m->createTextureBufferWithFormat(format, target ? target : GL_TEXTURE_RECTANGLE_ARB, width, height, options);
+    Ref<VXImageTextureBuffer> result = m->createTextureBufferWithFormat(
+        request.format, request.target ? request.target : GL_TEXTURE_RECTANGLE_ARB, width, height, request.options);
     if (!result) return nullptr;
-    DyColorSpace* space = colorSpace             ? colorSpace
+    DyColorSpace* space = request.colorSpace     ? request.colorSpace
                           : source->colorSpace() ? source->colorSpace()
-                                                 : format->defaultColorSpace();
+                                                 : request.format->defaultColorSpace();
     VXZGLContext* drawing = result->beginRenderTexture(true, space, context->virtualScreen());
     if (!drawing) return nullptr;
-    if (transformation || !DyRectContainsRect(source->boundsRect(), rect)) result->clearBuffer();
+    if (request.transformation || !DyRectContainsRect(source->boundsRect(), rect)) result->clearBuffer();
     drawReplacing(drawing, source.get(), width, height,
-                  DyPoint{double(int64_t(rect.origin.x)), double(int64_t(rect.origin.y))}, transformation);
+                  DyPoint{double(int64_t(rect.origin.x)), double(int64_t(rect.origin.y))}, request.transformation);
     result->endRenderTexture();
     return result;
 }
