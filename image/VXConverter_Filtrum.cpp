@@ -1,5 +1,6 @@
 #include "image/VXConverter_Filtrum.h"
 
+#include "image/VXFiltrumTextureDrawingPrivate.h"
 #include "image/VXImageConversionSequence.h"
 #include "image/VXImageManager.h"
 #include "image/VXImagePixelBuffer.h"
@@ -31,39 +32,13 @@ double quality(const KsDictionary* options) {
     return double(options ? options->findInt(kVXImageManagerHintQuality).value_or(0) : 0);
 }
 
-}  // namespace
-
-KsClass* VXConverter_Filtrum::staticClass() {
-    static KsClass* record = [] {
-        KsClass* cls = KsClass::define("VXConverter_Filtrum", VXImageBufferConverter::staticClass(), nullptr);
-        cls->setExtension(&kFiltrumConverterRecord);
-        return cls;
-    }();
-    return record;
-}
-
-VXConverter_Filtrum::~VXConverter_Filtrum() = default;
-
-Ref<VXConverter_Filtrum> VXConverter_Filtrum::make(VXImageManager* manager) {
-    return Ref<VXConverter_Filtrum>::adopt(new VXConverter_Filtrum(manager));
-}
-
-std::vector<VXPixelFormat*> VXConverter_Filtrum::supportedPixelBufferFormatsForFormat(VXPixelFormat* format) const {
-    if (!format || !format->hasCompatibility(kVXPixelFormatCompatibility_FmImage)) return {};
-    return VXPixelFormat::pixelFormatsWithCompatibility(kVXPixelFormatCompatibility_FmBitmapContext);
-}
-
-Ref<VXImageBuffer> VXConverter_Filtrum::convert(const VXImageBufferConversion& request) {
-    if (request.texture) return convertTexture(request);
-    return convertPixels(request);
-}
-
-Ref<VXImagePixelBuffer> VXConverter_Filtrum::convertPixels(const VXImageBufferConversion& request) {
+// The source drawn into a new pixel buffer by the bitmap filter context.
+Ref<VXImagePixelBuffer> filtrumPixels(VXImageManager* manager, const VXImageBufferConversion& request) {
     if (!request.source || !request.format) return nullptr;
     Ref<VXImagePixelBuffer> source(ksCast<VXImagePixelBuffer>(request.source));
     if (!source)
-        source = imageManager()->_createPixelBufferFromImageBuffer(request.source, request.source->boundsRect(), true,
-                                                                   0, request.options);
+        source = manager->_createPixelBufferFromImageBuffer(request.source, request.source->boundsRect(), true, 0,
+                                                            request.options);
     if (!source || !source->pixelFormat()->hasCompatibility(kVXPixelFormatCompatibility_FmImage)) return nullptr;
     // The source's memory, wrapped: rows top first unless the buffer is flipped.
     Ref<FmImage> image =
@@ -75,7 +50,7 @@ Ref<VXImagePixelBuffer> VXConverter_Filtrum::convertPixels(const VXImageBufferCo
     uint64_t width = request.bounds.size.width >= 1 ? uint64_t(request.bounds.size.width) : 0;
     uint64_t height = request.bounds.size.height >= 1 ? uint64_t(request.bounds.size.height) : 0;
     Ref<VXImagePixelBuffer> result =
-        imageManager()->createPixelBufferWithFormat(request.format, width, height, request.options);
+        manager->createPixelBufferWithFormat(request.format, width, height, request.options);
     if (!result || !result->beginUpdatePixels(false, request.colorSpace)) return nullptr;
     auto* fm = ksCast<FmContext>(VXZGLContext::FmBitmapContext());
     if (!fm || !fm->setBitmap(result->baseAddress(), size_t(result->bytesPerRow()),
@@ -93,15 +68,9 @@ Ref<VXImagePixelBuffer> VXConverter_Filtrum::convertPixels(const VXImageBufferCo
     return result;
 }
 
-std::vector<VXPixelFormat*> VXConverter_Filtrum::supportedTextureBufferFormatsForFormat(VXPixelFormat* format) const {
-    if (!format || !imageManager()->openGLContext()) return {};
-    VXZGLContext* context = imageManager()->openGLContextForCurrentThread();
-    if (!context || !context->isFiltrumAccelerated() || !format->isSupportedOnContext(context)) return {};
-    return VXImageTextureBuffer::supportedRenderFormatsForContext(context);
-}
-
-Ref<VXImageTextureBuffer> VXConverter_Filtrum::convertTexture(const VXImageBufferConversion& request) {
-    VXImageManager* m = imageManager();
+// The source drawn into a new texture by the filter context of the texture's drawing context.
+Ref<VXImageTextureBuffer> filtrumTexture(VXImageManager* manager, const VXImageBufferConversion& request) {
+    VXImageManager* m = manager;
     if (!request.source || !request.format || !m->openGLContext()) return nullptr;
     VXZGLContext* context = m->openGLContextForCurrentThread();
     Ref<VXImageTextureBuffer> source;
@@ -128,33 +97,45 @@ Ref<VXImageTextureBuffer> VXConverter_Filtrum::convertTexture(const VXImageBuffe
         result->endRenderTexture();
         return nullptr;
     }
-    ZGLContextObj d = drawing->ZGLContext();
-    GLint mode = 0;
-    ZGLLockContext(d);
-    glGetIntegerv(GL_MATRIX_MODE, &mode);
-    glMatrixMode(GL_PROJECTION);
-    glPushMatrix();
-    glLoadIdentity();
-    glOrtho(0, double(width), double(height), 0, -1, 1);
-    glMatrixMode(GL_MODELVIEW);
-    glPushMatrix();
-    glLoadIdentity();
-    ZGLUnlockContext(d);
-    KsValue savedSpace = fm->optionForKey(kFmContextOutputColorSpace);
-    KsValue savedQuality = fm->optionForKey(kFmContextQuality);
-    fm->setOption(request.colorSpace ? KsValue(Ref<DyColorSpace>(request.colorSpace)) : KsValue(),
-                  kFmContextOutputColorSpace);
-    fm->setOption(quality(request.options), kFmContextQuality);
-    drawSource(fm, image, request.transformation, request.bounds, result.get());
-    fm->setOption(savedQuality, kFmContextQuality);
-    fm->setOption(savedSpace, kFmContextOutputColorSpace);
-    ZGLLockContext(d);
-    glMatrixMode(GL_MODELVIEW);
-    glPopMatrix();
-    glMatrixMode(GL_PROJECTION);
-    glPopMatrix();
-    glMatrixMode(GLenum(mode));
-    ZGLUnlockContext(d);
+    {
+        detail::VXFiltrumTextureDrawing scope(drawing->ZGLContext(), fm, width, height, request.colorSpace,
+                                              quality(request.options));
+        drawSource(fm, image, request.transformation, request.bounds, result.get());
+    }
     result->endRenderTexture();
     return result;
+}
+
+}  // namespace
+
+KsClass* VXConverter_Filtrum::staticClass() {
+    static KsClass* record = [] {
+        KsClass* cls = KsClass::define("VXConverter_Filtrum", VXImageBufferConverter::staticClass(), nullptr);
+        cls->setExtension(&kFiltrumConverterRecord);
+        return cls;
+    }();
+    return record;
+}
+
+VXConverter_Filtrum::~VXConverter_Filtrum() = default;
+
+Ref<VXConverter_Filtrum> VXConverter_Filtrum::make(VXImageManager* manager) {
+    return Ref<VXConverter_Filtrum>::adopt(new VXConverter_Filtrum(manager));
+}
+
+std::vector<VXPixelFormat*> VXConverter_Filtrum::supportedPixelBufferFormatsForFormat(VXPixelFormat* format) const {
+    if (!format || !format->hasCompatibility(kVXPixelFormatCompatibility_FmImage)) return {};
+    return VXPixelFormat::pixelFormatsWithCompatibility(kVXPixelFormatCompatibility_FmBitmapContext);
+}
+
+std::vector<VXPixelFormat*> VXConverter_Filtrum::supportedTextureBufferFormatsForFormat(VXPixelFormat* format) const {
+    if (!format || !imageManager()->openGLContext()) return {};
+    VXZGLContext* context = imageManager()->openGLContextForCurrentThread();
+    if (!context || !context->isFiltrumAccelerated() || !format->isSupportedOnContext(context)) return {};
+    return VXImageTextureBuffer::supportedRenderFormatsForContext(context);
+}
+
+Ref<VXImageBuffer> VXConverter_Filtrum::convert(const VXImageBufferConversion& request) {
+    if (request.texture) return filtrumTexture(imageManager(), request);
+    return filtrumPixels(imageManager(), request);
 }

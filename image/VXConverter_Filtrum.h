@@ -22,8 +22,4 @@ protected:
     using VXImageBufferConverter::VXImageBufferConverter;
     ~VXConverter_Filtrum() override;
     Ref<VXImageBuffer> convert(const VXImageBufferConversion& request) override;
-
-private:
-    Ref<VXImagePixelBuffer> convertPixels(const VXImageBufferConversion& request);
-    Ref<VXImageTextureBuffer> convertTexture(const VXImageBufferConversion& request);
 };

@@ -19,6 +19,7 @@
 #include "image/VXImagePixelBuffer.h"
 #include "image/VXImageTextureBuffer.h"
 #include "image/VXPixelFormat.h"
+#include "image/VXTextureProjectionPrivate.h"
 #include "platform/Ks/core/KsFormat.h"
 #include "platform/ZGL/ZGL.h"
 #include "render/VXZGLContext.h"
@@ -109,15 +110,8 @@ void drawReplacing(VXZGLContext* drawing, VXImageTextureBuffer* source, uint64_t
                    const VXAffineTransform* transformation) {
     ZGLContextObj d = drawing->ZGLContext();
     ZGLLockContext(d);
-    GLint mode = 0, envMode = 0;
-    glGetIntegerv(GL_MATRIX_MODE, &mode);
-    glMatrixMode(GL_PROJECTION);
-    glPushMatrix();
-    glLoadIdentity();
-    glOrtho(0, double(width), double(height), 0, -1, 1);
-    glMatrixMode(GL_MODELVIEW);
-    glPushMatrix();
-    glLoadIdentity();
+    GLint envMode = 0;
+    const int32_t mode = detail::VXPushTextureProjection(double(width), double(height));
     if (origin.x != 0 || origin.y != 0) glTranslated(-origin.x, -origin.y, 0);
     if (transformation) {
         const VXAffineTransform& t = *transformation;
@@ -129,10 +123,7 @@ void drawReplacing(VXZGLContext* drawing, VXImageTextureBuffer* source, uint64_t
     glTexEnvi(GL_TEXTURE_ENV, GL_TEXTURE_ENV_MODE, GL_REPLACE);
     source->drawTextureWithContext(drawing, source->boundsRect());
     glTexEnvi(GL_TEXTURE_ENV, GL_TEXTURE_ENV_MODE, envMode);
-    glPopMatrix();
-    glMatrixMode(GL_PROJECTION);
-    glPopMatrix();
-    glMatrixMode(GLenum(mode));
+    detail::VXPopTextureProjection(mode);
     ZGLUnlockContext(d);
 }
 
@@ -449,9 +440,61 @@ Ref<VXImageTextureBuffer> detail::VXRelabelTextureBuffer(VXImageManager* manager
     return manager->createTextureBufferFromImageBuffer(wrapper.get(), target, rect, options);
 }
 
+namespace {
+
+// A 4:2:2 pixel buffer of 32-bit RGB, or the other way round, widened to even positions for the
+// conversion and cut back to the rectangle.
+Ref<VXImagePixelBuffer> yuvPixels(VXImageManager* manager, const VXImageBufferConversion& request) {
+    DyRect rect = DyRectStandardize(request.bounds);
+    Ref<VXImagePixelBuffer> source = pixelSource(manager, request.source, rect, request.options);
+    if (!source || !request.format) return nullptr;
+    VXPixelFormat* from = source->pixelFormat();
+    bool toRGB = is422(from) && isRGB32(request.format), to422 = isRGB32(from) && is422(request.format);
+    if (!toRGB && !to422) return nullptr;
+
+    // Work in memory rows: the rectangle's first row in memory and its height.
+    const auto sourceHeight = int64_t(source->pixelsHigh()), sourceWidth = int64_t(source->pixelsWide());
+    auto x = int64_t(std::floor(rect.origin.x)), w = int64_t(rect.size.width), h = int64_t(rect.size.height);
+    int64_t y = int64_t(std::floor(rect.origin.y));
+    int64_t row = source->isFlipped() ? y : sourceHeight - y - h;
+    if (w <= 0 || h <= 0) return nullptr;
+    // Widened to even positions and sizes, then cut to the source.
+    int64_t wx = x - (x & 1), wr = row - (row & 1);
+    int64_t ww = w + (x - wx), wh = h + (row - wr);
+    ww += ww & 1, wh += wh & 1;
+    int64_t x0 = std::max<int64_t>(wx, 0), r0 = std::max<int64_t>(wr, 0);
+    int64_t x1 = std::min(wx + ww, sourceWidth), r1 = std::min(wr + wh, sourceHeight);
+    if (x1 - x0 <= 0 || r1 - r0 <= 0) return nullptr;
+    auto width = uint64_t(x1 - x0), height = uint64_t(r1 - r0);
+
+    Ref<VXImagePixelBuffer> result =
+        manager->createPixelBufferWithFormat(request.format, width, height, request.options);
+    if (!result || !result->beginUpdatePixels(source->isFlipped(), source->colorSpace())) return nullptr;
+    const int matrix = matrixIndexOf(toRGB ? from : request.format);
+    const bool argb = isARGBLayout(toRGB ? request.format : from);
+    for (uint64_t i = 0; i < height; ++i) {
+        auto* s = static_cast<const uint8_t*>(source->baseAddressForSkippedRows(uint64_t(r0) + i, uint64_t(x0)));
+        auto* d = static_cast<uint8_t*>(result->baseAddressForSkippedRows(i, 0));
+        if (toRGB)
+            detail::VXConvert422RowToRGB32(s, source->bytesPerRow(), d, result->bytesPerRow(), width, matrix, argb);
+        else
+            detail::VXConvertRGB32RowTo422(s, d, width, matrix, argb);
+    }
+    result->endUpdatePixels();
+    if (x0 == x && r0 == row && int64_t(width) == w && int64_t(height) == h) return result;
+
+    // The requested rectangle relative to the converted one, back in image coordinates.
+    int64_t relativeRow = row - r0;
+    double imageY = result->isFlipped() ? double(relativeRow) : double(int64_t(height) - relativeRow - h);
+    return manager->createPixelBufferFromPixelBuffer(result.get(), DyRectMake(double(x - x0), imageY, w, h), false,
+                                                     request.options);
+}
+
+}  // namespace
+
 Ref<VXImageBuffer> VXConverter_YUV422::convert(const VXImageBufferConversion& request) {
     if (request.texture) return convertTexture(request);
-    return convertPixels(request);
+    return yuvPixels(imageManager(), request);
 }
 
 Ref<VXImageTextureBuffer> VXConverter_YUV422::convertTexture(const VXImageBufferConversion& request) {
@@ -530,18 +573,8 @@ Ref<VXImageTextureBuffer> VXConverter_YUV422::convertTexture(const VXImageBuffer
     {
         ZGLContextObj d = drawing->ZGLContext();
         ZGLLockContext(d);
-        GLint mode = 0, envMode = 0, bound = 0, minFilter = 0, magFilter = 0;
-        glGetIntegerv(GL_MATRIX_MODE, &mode);
-        glMatrixMode(GL_PROJECTION);
-        glPushMatrix();
-        glLoadIdentity();
-        if (result->isFlipped())
-            glOrtho(0, double(width), double(height), 0, -1, 1);
-        else
-            glOrtho(0, double(width), 0, double(height), -1, 1);
-        glMatrixMode(GL_MODELVIEW);
-        glPushMatrix();
-        glLoadIdentity();
+        GLint envMode = 0, bound = 0, minFilter = 0, magFilter = 0;
+        const int32_t mode = detail::VXPushTextureProjection(double(width), double(height), !result->isFlipped());
         glBindProgramARB(GL_FRAGMENT_PROGRAM_ARB, shader_);
         glEnable(GL_FRAGMENT_PROGRAM_ARB);
         const int matrix = matrixIndexOf(request.source->pixelFormat());
@@ -570,10 +603,7 @@ Ref<VXImageTextureBuffer> VXConverter_YUV422::convertTexture(const VXImageBuffer
         glTexEnvi(GL_TEXTURE_ENV, GL_TEXTURE_ENV_MODE, envMode);
         glDisable(GL_FRAGMENT_PROGRAM_ARB);
         glBindProgramARB(GL_FRAGMENT_PROGRAM_ARB, 0);
-        glPopMatrix();
-        glMatrixMode(GL_PROJECTION);
-        glPopMatrix();
-        glMatrixMode(GLenum(mode));
+        detail::VXPopTextureProjection(mode);
         ZGLUnlockContext(d);
     }
     result->endRenderTexture();
@@ -591,52 +621,6 @@ std::vector<VXPixelFormat*> VXConverter_YUV422::supportedPixelBufferFormatsForFo
     return {};
 }
 
-Ref<VXImagePixelBuffer> VXConverter_YUV422::convertPixels(const VXImageBufferConversion& request) {
-    DyRect rect = DyRectStandardize(request.bounds);
-    Ref<VXImagePixelBuffer> source = pixelSource(imageManager(), request.source, rect, request.options);
-    if (!source || !request.format) return nullptr;
-    VXPixelFormat* from = source->pixelFormat();
-    bool toRGB = is422(from) && isRGB32(request.format), to422 = isRGB32(from) && is422(request.format);
-    if (!toRGB && !to422) return nullptr;
-
-    // Work in memory rows: the rectangle's first row in memory and its height.
-    const auto sourceHeight = int64_t(source->pixelsHigh()), sourceWidth = int64_t(source->pixelsWide());
-    auto x = int64_t(std::floor(rect.origin.x)), w = int64_t(rect.size.width), h = int64_t(rect.size.height);
-    int64_t y = int64_t(std::floor(rect.origin.y));
-    int64_t row = source->isFlipped() ? y : sourceHeight - y - h;
-    if (w <= 0 || h <= 0) return nullptr;
-    // Widened to even positions and sizes, then cut to the source.
-    int64_t wx = x - (x & 1), wr = row - (row & 1);
-    int64_t ww = w + (x - wx), wh = h + (row - wr);
-    ww += ww & 1, wh += wh & 1;
-    int64_t x0 = std::max<int64_t>(wx, 0), r0 = std::max<int64_t>(wr, 0);
-    int64_t x1 = std::min(wx + ww, sourceWidth), r1 = std::min(wr + wh, sourceHeight);
-    if (x1 - x0 <= 0 || r1 - r0 <= 0) return nullptr;
-    auto width = uint64_t(x1 - x0), height = uint64_t(r1 - r0);
-
-    Ref<VXImagePixelBuffer> result =
-        imageManager()->createPixelBufferWithFormat(request.format, width, height, request.options);
-    if (!result || !result->beginUpdatePixels(source->isFlipped(), source->colorSpace())) return nullptr;
-    const int matrix = matrixIndexOf(toRGB ? from : request.format);
-    const bool argb = isARGBLayout(toRGB ? request.format : from);
-    for (uint64_t i = 0; i < height; ++i) {
-        auto* s = static_cast<const uint8_t*>(source->baseAddressForSkippedRows(uint64_t(r0) + i, uint64_t(x0)));
-        auto* d = static_cast<uint8_t*>(result->baseAddressForSkippedRows(i, 0));
-        if (toRGB)
-            detail::VXConvert422RowToRGB32(s, source->bytesPerRow(), d, result->bytesPerRow(), width, matrix, argb);
-        else
-            detail::VXConvertRGB32RowTo422(s, d, width, matrix, argb);
-    }
-    result->endUpdatePixels();
-    if (x0 == x && r0 == row && int64_t(width) == w && int64_t(height) == h) return result;
-
-    // The requested rectangle relative to the converted one, back in image coordinates.
-    int64_t relativeRow = row - r0;
-    double imageY = result->isFlipped() ? double(relativeRow) : double(int64_t(height) - relativeRow - h);
-    return imageManager()->createPixelBufferFromPixelBuffer(result.get(), DyRectMake(double(x - x0), imageY, w, h),
-                                                            false, request.options);
-}
-
 // XRGB
 
 Ref<VXConverter_XRGB> VXConverter_XRGB::make(VXImageManager* manager) {
@@ -650,21 +634,27 @@ std::vector<VXPixelFormat*> VXConverter_XRGB::supportedPixelBufferFormatsForForm
     return {};
 }
 
-Ref<VXImageBuffer> VXConverter_XRGB::convert(const VXImageBufferConversion& request) {
-    if (request.texture) return convertTexture(request);
-    return convertPixels(request);
+std::vector<VXPixelFormat*> VXConverter_XRGB::supportedTextureBufferFormatsForFormat(VXPixelFormat* format) const {
+    if (format != VXPixelFormat::pixelFormatRGBX8() && format != VXPixelFormat::pixelFormatXRGB8()) return {};
+    if (!imageManager()->openGLContext()) return {};
+    std::vector<VXPixelFormat*> render =
+        VXImageTextureBuffer::supportedRenderFormatsForContext(imageManager()->openGLContextForCurrentThread());
+    if (std::find(render.begin(), render.end(), VXPixelFormat::pixelFormatBGRA8()) == render.end()) return {};
+    return {VXPixelFormat::pixelFormatBGRA8()};
 }
 
-Ref<VXImagePixelBuffer> VXConverter_XRGB::convertPixels(const VXImageBufferConversion& request) {
+namespace {
+
+Ref<VXImagePixelBuffer> xrgbPixels(const VXConverter_XRGB& converter, const VXImageBufferConversion& request) {
     if (!request.source) return nullptr;
     DyRect whole = request.source->boundsRect();
-    Ref<VXImagePixelBuffer> source = pixelSource(imageManager(), request.source, whole, request.options);
+    Ref<VXImagePixelBuffer> source = pixelSource(converter.imageManager(), request.source, whole, request.options);
     if (!source) return nullptr;
-    std::vector<VXPixelFormat*> offered = supportedPixelBufferFormatsForFormat(source->pixelFormat());
+    std::vector<VXPixelFormat*> offered = converter.supportedPixelBufferFormatsForFormat(source->pixelFormat());
     if (std::find(offered.begin(), offered.end(), request.format) == offered.end()) return nullptr;
     const uint64_t width = source->pixelsWide(), height = source->pixelsHigh();
     Ref<VXImagePixelBuffer> result =
-        imageManager()->createPixelBufferWithFormat(request.format, width, height, request.options);
+        converter.imageManager()->createPixelBufferWithFormat(request.format, width, height, request.options);
     if (!result || !result->beginUpdatePixels(source->isFlipped(), source->colorSpace())) return nullptr;
     const int alpha = request.format == VXPixelFormat::pixelFormatARGB8() ? 0 : 3;
     for (uint64_t i = 0; i < height; ++i) {
@@ -677,19 +667,11 @@ Ref<VXImagePixelBuffer> VXConverter_XRGB::convertPixels(const VXImageBufferConve
     return result;
 }
 
-std::vector<VXPixelFormat*> VXConverter_XRGB::supportedTextureBufferFormatsForFormat(VXPixelFormat* format) const {
-    if (format != VXPixelFormat::pixelFormatRGBX8() && format != VXPixelFormat::pixelFormatXRGB8()) return {};
-    if (!imageManager()->openGLContext()) return {};
-    std::vector<VXPixelFormat*> render =
-        VXImageTextureBuffer::supportedRenderFormatsForContext(imageManager()->openGLContextForCurrentThread());
-    if (std::find(render.begin(), render.end(), VXPixelFormat::pixelFormatBGRA8()) == render.end()) return {};
-    return {VXPixelFormat::pixelFormatBGRA8()};
-}
-
-Ref<VXImageTextureBuffer> VXConverter_XRGB::convertTexture(const VXImageBufferConversion& request) {
-    VXImageManager* m = imageManager();
+Ref<VXImageTextureBuffer> xrgbTexture(const VXConverter_XRGB& converter, const VXImageBufferConversion& request) {
+    VXImageManager* m = converter.imageManager();
     if (!request.source || !request.format || !m->openGLContext()) return nullptr;
-    std::vector<VXPixelFormat*> offered = supportedTextureBufferFormatsForFormat(request.source->pixelFormat());
+    std::vector<VXPixelFormat*> offered =
+        converter.supportedTextureBufferFormatsForFormat(request.source->pixelFormat());
     if (std::find(offered.begin(), offered.end(), request.format) == offered.end()) return nullptr;
     VXZGLContext* context = m->openGLContextForCurrentThread();
     Ref<VXImageTextureBuffer> source = textureSource(m, request.source, context, request.options);
@@ -703,6 +685,13 @@ Ref<VXImageTextureBuffer> VXConverter_XRGB::convertTexture(const VXImageBufferCo
     drawReplacing(drawing, source.get(), width, height, DyPoint{0, 0}, nullptr);
     result->endRenderTexture();
     return result;
+}
+
+}  // namespace
+
+Ref<VXImageBuffer> VXConverter_XRGB::convert(const VXImageBufferConversion& request) {
+    if (request.texture) return xrgbTexture(*this, request);
+    return xrgbPixels(*this, request);
 }
 
 // Pixmorph

@@ -122,7 +122,6 @@ protected:
     Ref<VXImageBuffer> convert(const VXImageBufferConversion& request) override;
 
 private:
-    Ref<VXImagePixelBuffer> convertPixels(const VXImageBufferConversion& request);
     Ref<VXImageTextureBuffer> convertTexture(const VXImageBufferConversion& request);
 
     uint32_t shader_ = 0;
@@ -147,10 +146,6 @@ protected:
     using VXImageBufferConverter::VXImageBufferConverter;
     ~VXConverter_XRGB() override;
     Ref<VXImageBuffer> convert(const VXImageBufferConversion& request) override;
-
-private:
-    Ref<VXImagePixelBuffer> convertPixels(const VXImageBufferConversion& request);
-    Ref<VXImageTextureBuffer> convertTexture(const VXImageBufferConversion& request);
 };
 
 // Pixel buffer to pixel buffer between the OpenGL layouts of one colour model, by the GL pixel

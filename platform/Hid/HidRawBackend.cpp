@@ -129,7 +129,7 @@ private:
         ungrab();
     }
 
-    void ungrab() { HidReleaseEventDevice(evdev_, grabFD_); }
+    void ungrab() { detail::HidReleaseEventDevice(evdev_, grabFD_); }
 
     const std::string node_;
     const std::string eventNode_;
@@ -141,7 +141,7 @@ private:
     libevdev* evdev_ = nullptr;
 };
 
-class HidRawBackend : public HidUdevBackend {
+class HidRawBackend : public detail::HidUdevBackend {
 public:
     HidRawBackend() : HidUdevBackend("hidraw") {}
 

@@ -138,7 +138,7 @@ protected:
     bool readReport(std::vector<uint8_t>&) override { return false; }
 
 private:
-    void shut() { HidReleaseEventDevice(evdev_, fd_); }
+    void shut() { detail::HidReleaseEventDevice(evdev_, fd_); }
 
     const std::string node_;
     const KsDictionary properties_;
@@ -153,7 +153,7 @@ private:
 // Event nodes only: the input subsystem also lists the devices above them.
 bool isEventNode(const char* node) { return node && std::strncmp(node, "/dev/input/event", 16) == 0; }
 
-class HidRemoteBackend : public HidUdevBackend {
+class HidRemoteBackend : public detail::HidUdevBackend {
 public:
     HidRemoteBackend() : HidUdevBackend("input") {}
 

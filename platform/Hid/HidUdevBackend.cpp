@@ -4,7 +4,7 @@
 
 #include <cstring>
 
-HidUdevBackend::HidUdevBackend(const char* monitoredSubsystem) : udev_(udev_new()) {
+detail::HidUdevBackend::HidUdevBackend(const char* monitoredSubsystem) : udev_(udev_new()) {
     if (!udev_) return;
     monitor_ = udev_monitor_new_from_netlink(udev_, ::access("/run/udev/control", F_OK) == 0 ? "udev" : "kernel");
     if (monitor_ && (udev_monitor_filter_add_match_subsystem_devtype(monitor_, monitoredSubsystem, nullptr) < 0 ||
@@ -14,16 +14,16 @@ HidUdevBackend::HidUdevBackend(const char* monitoredSubsystem) : udev_(udev_new(
     }
 }
 
-HidUdevBackend::~HidUdevBackend() {
+detail::HidUdevBackend::~HidUdevBackend() {
     if (monitor_) udev_monitor_unref(monitor_);
     if (udev_) udev_unref(udev_);
 }
 
-int HidUdevBackend::monitorFD() const { return monitor_ ? udev_monitor_get_fd(monitor_) : -1; }
+int detail::HidUdevBackend::monitorFD() const { return monitor_ ? udev_monitor_get_fd(monitor_) : -1; }
 
-bool HidUdevBackend::watches(udev_device*) const { return true; }
+bool detail::HidUdevBackend::watches(udev_device*) const { return true; }
 
-bool HidUdevBackend::readChanges() {
+bool detail::HidUdevBackend::readChanges() {
     bool changed = false;
     if (!monitor_) return false;
     while (udev_device* dev = udev_monitor_receive_device(monitor_)) {
@@ -35,8 +35,8 @@ bool HidUdevBackend::readChanges() {
     return changed;
 }
 
-void HidUdevBackend::forEachDevice(const char* subsystem, udev_device* parent,
-                                   const std::function<bool(udev_device*)>& visit) const {
+void detail::HidUdevBackend::forEachDevice(const char* subsystem, udev_device* parent,
+                                           const std::function<bool(udev_device*)>& visit) const {
     if (!udev_) return;
     udev_enumerate* e = udev_enumerate_new(udev_);
     if (!e) return;
@@ -54,7 +54,7 @@ void HidUdevBackend::forEachDevice(const char* subsystem, udev_device* parent,
     udev_enumerate_unref(e);
 }
 
-void HidReleaseEventDevice(libevdev*& evdev, int& fd) {
+void detail::HidReleaseEventDevice(libevdev*& evdev, int& fd) {
     if (evdev) {
         libevdev_grab(evdev, LIBEVDEV_UNGRAB);
         libevdev_free(evdev);

@@ -9,6 +9,8 @@
 
 #include "platform/Hid/HidDevice.h"
 
+namespace detail {
+
 class HidUdevBackend : public HidBackend {
 public:
     int monitorFD() const override;
@@ -34,3 +36,5 @@ private:
 
 // Ungrabs and frees `evdev` and closes `fd`, leaving both empty (null, -1); either may be empty.
 void HidReleaseEventDevice(libevdev*& evdev, int& fd);
+
+}  // namespace detail

@@ -11,7 +11,7 @@
 namespace {
 
 // Lists the device nodes the walk visits, stopping once it holds `limit` of them.
-class NodeLister : public HidUdevBackend {
+class NodeLister : public detail::HidUdevBackend {
 public:
     NodeLister() : HidUdevBackend("mem") {}
     std::vector<Ref<HidDevice>> copyDevices() override { return {}; }
