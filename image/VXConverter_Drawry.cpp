@@ -66,14 +66,8 @@ Ref<VXImageBuffer> VXConverter_Drawry::convert(const VXImageBufferConversion& re
         result->endUpdatePixels();
         return nullptr;
     }
-    int64_t quality = request.options ? request.options->findInt(kVXImageManagerHintQuality).value_or(0) : 0;
-    if (quality == 0 || quality == 1) {
-        DyContextSetShouldAntialias(context.get(), true);
-        DyContextSetInterpolationQuality(context.get(), DyInterpolationQuality::High);
-    } else if (quality == -1) {
-        DyContextSetShouldAntialias(context.get(), false);
-        DyContextSetInterpolationQuality(context.get(), DyInterpolationQuality::Low);
-    }
+    detail::VXDyContextApplyQualityHint(
+        context.get(), request.options ? request.options->findInt(kVXImageManagerHintQuality).value_or(0) : 0);
     double sw = double(source->pixelsWide()), sh = double(source->pixelsHigh());
     bool covered = request.bounds.origin.x >= 0 && request.bounds.origin.y >= 0 &&
                    request.bounds.origin.x + double(width) <= sw && request.bounds.origin.y + double(height) <= sh;

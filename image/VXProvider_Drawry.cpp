@@ -441,13 +441,7 @@ Ref<VXImagePixelBuffer> VXProvider_Drawry::createPixelBufferForManager(VXImageMa
         buffer->endUpdatePixels();
         return nullptr;
     }
-    if (quality == 0 || quality == 1) {
-        DyContextSetShouldAntialias(context.get(), true);
-        DyContextSetInterpolationQuality(context.get(), DyInterpolationQuality::High);
-    } else if (quality == -1) {
-        DyContextSetShouldAntialias(context.get(), false);
-        DyContextSetInterpolationQuality(context.get(), DyInterpolationQuality::Low);
-    }
+    detail::VXDyContextApplyQualityHint(context.get(), quality);
     DyRect whole = DyRectMake(0, 0, double(width), double(height));
     if (backgroundSpace_) {
         const std::vector<double>& c = backgroundColor_;
@@ -582,6 +576,16 @@ const std::vector<std::string>& VXImageFileTypes() {
 
 // Black ink (C, M, Y = 0, K = 1, opaque) written straight into a CMYK buffer's pixels: a fill colour
 // would pass through RGB on its way and come out as a mix of all four inks.
+void detail::VXDyContextApplyQualityHint(DyContext* context, int64_t quality) {
+    if (quality == 0 || quality == 1) {
+        DyContextSetShouldAntialias(context, true);
+        DyContextSetInterpolationQuality(context, DyInterpolationQuality::High);
+    } else if (quality == -1) {
+        DyContextSetShouldAntialias(context, false);
+        DyContextSetInterpolationQuality(context, DyInterpolationQuality::Low);
+    }
+}
+
 void detail::VXPixelBufferFillBlackInk(VXImagePixelBuffer* buffer, VXPixelFormat* format) {
     uint8_t pixel[16] = {};
     size_t size = 0;

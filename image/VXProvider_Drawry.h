@@ -17,6 +17,7 @@
 #include "image/VXImageProvider.h"
 #include "platform/Dy/DyImage.h"
 
+class DyContext;
 class DyImageSource;
 class KsURL;
 class DyPath;
@@ -121,6 +122,9 @@ VX_EXPORT const std::vector<std::string>& VXImageFileExtensions();
 VX_EXPORT const std::vector<std::string>& VXImageFileTypes();
 
 namespace detail {
+// Sets a 2-D context's antialiasing and interpolation for a request's quality hint: on and high
+// for 0 and 1, off and low for -1; any other value leaves the context as it is.
+VX_EXPORT void VXDyContextApplyQualityHint(DyContext* context, int64_t quality);
 // Fills a CMYK buffer (CMYK8, KYMC8, CMYK16, CMYKf) with opaque black ink, written straight into its
 // pixels; other formats are left alone.
 VX_EXPORT void VXPixelBufferFillBlackInk(VXImagePixelBuffer* buffer, VXPixelFormat* format);
