@@ -1683,6 +1683,21 @@ cl_int VXOpenCL::bindLocalInput(const KernelRun& run, VXCLArgumentInfo& info) {
     return setKernelArgument(&info, size_t(bytes), nullptr);
 }
 
+void VXOpenCL::adoptInputImage(KernelRun& run, VXCLArgumentInfo& info, Ref<VXMemObject> memory, KsObject* madeFrom,
+                               int32_t shapeType) {
+    info.shapeType = shapeType;
+    retire(&info);
+    info.memObject = std::move(memory);
+    info.boundStream = Ref<KsObject>(madeFrom);
+    info.argumentBound = false;
+    run.inputMade = true;
+}
+
+cl_int VXOpenCL::setImageArgument(KernelRun& run, VXCLArgumentInfo& info, VXMemObject* memory) {
+    if (run.asynchronous && memory->event()) run.waitList.push_back(memory->event());
+    return setKernelArgument(&info, sizeof(cl_mem), memory->memObject());
+}
+
 bool VXOpenCL::bindImage2DInput(KernelRun& run, size_t i, cl_int* error) {
     VXCLArgumentInfo& info = *argumentInfos_[i];
     VXPort* port = (*run.ports[i])[0].get();
@@ -1702,12 +1717,8 @@ bool VXOpenCL::bindImage2DInput(KernelRun& run, size_t i, cl_int* error) {
                                                                   run.manager, stream->pixelFormat(), nullptr)
                                                             : nullptr;
         if (!memory) return refuseInput("%@: Could not create input image mem object %i", i);
-        info.shapeType = imageShapeType(memory->pixelFormat());
-        retire(&info);
-        info.memObject = memory;
-        info.boundStream = Ref<KsObject>(image);
-        info.argumentBound = false;
-        run.inputMade = true;
+        const int32_t shapeType = imageShapeType(memory->pixelFormat());
+        adoptInputImage(run, info, std::move(memory), image, shapeType);
     }
     auto* memory = static_cast<VXImage2DMemObject*>(info.memObject.get());
     ArgumentNote& note = inputNotes_.emplace_back();
@@ -1716,8 +1727,7 @@ bool VXOpenCL::bindImage2DInput(KernelRun& run, size_t i, cl_int* error) {
     note.width = memory->pixelsWide();
     note.height = memory->pixelsHigh();
     note.pixelFormat = memory->pixelFormat();
-    if (run.asynchronous && memory->event()) run.waitList.push_back(memory->event());
-    *error = setKernelArgument(&info, sizeof(cl_mem), memory->memObject());
+    *error = setImageArgument(run, info, memory);
     return true;
 }
 
@@ -1751,12 +1761,8 @@ bool VXOpenCL::bindImage3DInput(KernelRun& run, size_t i, cl_int* error) {
             memory = nullptr;  // a shape a 3-D image cannot take
         }
         if (!memory) return refuseInput("%@: Could not create input image mem object %i", i);
-        info.shapeType = memory->type();
-        retire(&info);
-        info.memObject = memory;
-        info.boundStream = Ref<KsObject>(stream);
-        info.argumentBound = false;
-        run.inputMade = true;
+        const int32_t shapeType = memory->type();
+        adoptInputImage(run, info, std::move(memory), stream, shapeType);
     }
     auto* memory = static_cast<VXImage3DMemObject*>(info.memObject.get());
     ArgumentNote& note = inputNotes_.emplace_back();
@@ -1767,8 +1773,7 @@ bool VXOpenCL::bindImage3DInput(KernelRun& run, size_t i, cl_int* error) {
     note.depth = memory->pixelsDeep();
     note.components = memory->elementSize();
     note.type = memory->type();
-    if (run.asynchronous && memory->event()) run.waitList.push_back(memory->event());
-    *error = setKernelArgument(&info, sizeof(cl_mem), memory->memObject());
+    *error = setImageArgument(run, info, memory);
     return true;
 }
 

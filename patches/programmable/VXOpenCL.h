@@ -262,6 +262,13 @@ private:
     cl_int bindValueInput(VXCLArgumentInfo& info, const VXProgrammablePorts& ports);
     bool bindImageOutput(KernelRun& run, size_t index, cl_int* error);
     bool bindBufferOutput(KernelRun& run, size_t index, cl_int* error);
+    // An image input's new memory object, made from `madeFrom`; the one it replaces waits for the
+    // kernels that may read it.
+    void adoptInputImage(KernelRun& run, VXCLArgumentInfo& info, Ref<VXMemObject> memory, KsObject* madeFrom,
+                         int32_t shapeType);
+    // Sets an image input's memory object as its argument; the run waits on its event when
+    // asynchronous.
+    cl_int setImageArgument(KernelRun& run, VXCLArgumentInfo& info, VXMemObject* memory);
     // Logs `what` for input `index`, hands the objects of the earlier inputs back to OpenGL and
     // answers false.
     bool refuseInput(const char* what, size_t index);
