@@ -90,8 +90,6 @@ public:
         kFinal = 1u << 1,
     };
 
-    // The number of extension families a process may have.
-    static constexpr KsClassExtensionSlot kMaxExtensionSlots = 16;
     // An extension given to a class when it is defined: it is in place before the record can be
     // found by name.
     struct Extension {
@@ -111,7 +109,7 @@ public:
     static KsClass* named(const std::string& name);
     // Every defined class, in definition order.
     static std::vector<KsClass*> allClasses();
-    // A new extension slot; aborts past kMaxExtensionSlots (a build fault, not an input one).
+    // A new extension slot. There is no limit on their number.
     static KsClassExtensionSlot newExtensionSlot();
 
     const std::string& name() const { return name_; }
@@ -130,12 +128,12 @@ public:
     // Resolved when extensions are set, so a read is one load and takes no lock.
     template <class E>
     const E* extension() const {
-        return static_cast<const E*>(resolved_[E::extensionSlot()].load(std::memory_order_acquire));
+        return static_cast<const E*>(resolvedInSlot(E::extensionSlot()));
     }
     // The extension this class was given itself, or null.
     template <class E>
     const E* ownExtension() const {
-        return static_cast<const E*>(own_[E::extensionSlot()].load(std::memory_order_acquire));
+        return static_cast<const E*>(ownInSlot(E::extensionSlot()));
     }
     // Gives the class its extension of family E (replacing one it had) and resolves it again in
     // every subclass. The record must outlive the class (class records are never destroyed).
@@ -150,16 +148,41 @@ public:
     }
 
 private:
+    // The extensions of a run of kChunkSlots slots. A class holds the first run itself, so that a
+    // read of one of those slots is one load; the runs after it are made when a record first
+    // reaches one of their slots and are linked behind it, never moved or freed. Written under the
+    // class table's lock only; read anywhere.
+    static constexpr KsClassExtensionSlot kChunkSlots = 16;
+    struct ExtensionChunk {
+        std::atomic<const void*> own[kChunkSlots] = {};
+        std::atomic<const void*> resolved[kChunkSlots] = {};
+        std::atomic<ExtensionChunk*> next{nullptr};
+    };
+
     KsClass(std::string name, KsClass* superclass, Factory factory, uint32_t flags);
+    const void* resolvedInSlot(KsClassExtensionSlot slot) const {
+        if (slot < kChunkSlots) [[likely]]
+            return extensions_.resolved[slot].load(std::memory_order_acquire);
+        const ExtensionChunk* chunk = chunkOf(slot);
+        return chunk ? chunk->resolved[slot % kChunkSlots].load(std::memory_order_acquire) : nullptr;
+    }
+    const void* ownInSlot(KsClassExtensionSlot slot) const {
+        const ExtensionChunk* chunk = chunkOf(slot);
+        return chunk ? chunk->own[slot % kChunkSlots].load(std::memory_order_acquire) : nullptr;
+    }
+    // The run that holds `slot`, or null while no record has reached it.
+    const ExtensionChunk* chunkOf(KsClassExtensionSlot slot) const;
+    // The same, made when missing (under the class table's lock).
+    ExtensionChunk& chunkForWriting(KsClassExtensionSlot slot);
+    // Resolves `slot` again from the class's own record and its superclass's resolved one.
+    void resolveSlot(KsClassExtensionSlot slot);
     void setExtensionInSlot(KsClassExtensionSlot slot, const void* record);
     bool adoptExtensionInSlot(KsClassExtensionSlot slot, const void* record);
     std::string name_;
     KsClass* superclass_;
     Factory factory_;
     uint32_t flags_;
-    // Written under the class table's lock only; read anywhere.
-    std::atomic<const void*> own_[kMaxExtensionSlots] = {};
-    std::atomic<const void*> resolved_[kMaxExtensionSlots] = {};
+    ExtensionChunk extensions_;
 };
 
 // Names the extension slot of a family: put in the family's struct or class body.
