@@ -9,6 +9,7 @@
 #include "platform/Ks/plist/KsPropertyListSerialization.h"
 
 KS_DEFINE_CLASS(GFNodeClassDescription, KsObject, ksFactory<GFNodeClassDescription>())
+KS_REGISTER_CLASS(GFNodeClassDescription)
 
 namespace {
 

@@ -129,7 +129,9 @@ KsClass* VXProvider_Drawry::staticClass() {
     }();
     return record;
 }
+KS_REGISTER_CLASS(VXProvider_Drawry)
 KS_DEFINE_CLASS(VXCroppedProvider_Drawry, VXCroppedImageProvider, nullptr)
+KS_REGISTER_CLASS(VXCroppedProvider_Drawry)
 
 VXProvider_Drawry::VXProvider_Drawry() = default;
 VXProvider_Drawry::~VXProvider_Drawry() = default;

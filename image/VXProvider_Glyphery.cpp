@@ -100,7 +100,9 @@ KsClass* VXProvider_Glyphery::staticClass() {
     }();
     return record;
 }
+KS_REGISTER_CLASS(VXProvider_Glyphery)
 KS_DEFINE_CLASS(VXCroppedProvider_Glyphery, VXCroppedImageProvider, nullptr)
+KS_REGISTER_CLASS(VXCroppedProvider_Glyphery)
 
 VXProvider_Glyphery::VXProvider_Glyphery() = default;
 VXProvider_Glyphery::~VXProvider_Glyphery() = default;

@@ -35,4 +35,4 @@ KsClass* vxDefineAbstractPatchClass(const char* name) {
         static KsClass* record = detail::vxDefineAbstractPatchClass<Name>(#Name); \
         return record;                                                            \
     }                                                                             \
-    KS_REGISTER_CLASS_DEFINER(Name)
+    KS_REGISTER_CLASS(Name)

@@ -180,7 +180,7 @@ bool VXPatch::initWithIdentifier(const GFIdentifier& identifier) {
     if (!renderingManagerDisabled() && allowsSubpatches()) {
         RenderingManagerFactory factory = gRenderingManagerFactory.load();
         if (!factory) {
-            // The rendering layer installs its factory from its class registrar.
+            // The rendering layer installs its factory before the first class lookup.
             KsClass::allClasses();
             factory = gRenderingManagerFactory.load();
         }

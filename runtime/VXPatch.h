@@ -236,7 +236,7 @@ KsClass* vxDefinePatchClass(const char* name) {
         static KsClass* record = detail::vxDefinePatchClass<Name>(#Name); \
         return record;                                                    \
     }                                                                     \
-    KS_REGISTER_CLASS_DEFINER(Name)
+    KS_REGISTER_CLASS(Name)
 
 class VX_EXPORT VXPatch : public GFGraph, public KsKeyValueCoding {
     VX_PATCH_CLASS(VXPatch, GFGraph)
@@ -329,8 +329,8 @@ public:
     void setNeedsExecution();
     // Makes the patch and its subpatches take their inputs again in the current frame.
     void setForceInputsUpdate();
-    // Installs the maker of the rendering managers of macro patches (the rendering layer's
-    // registrar installs its own).
+    // Installs the maker of the rendering managers of macro patches (the rendering layer installs
+    // its own before the first class lookup).
     using RenderingManagerFactory = Ref<VXPatchScheduler> (*)(VXPatch* patch);
     static void setRenderingManagerFactory(RenderingManagerFactory factory);
     // Installs `factory` unless one is installed already, so that a host's factory outlives the

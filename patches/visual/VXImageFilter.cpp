@@ -27,7 +27,7 @@ KsClass* VXImageFilter::staticClass() {
     }();
     return record;
 }
-KS_REGISTER_CLASS_DEFINER(VXImageFilter)
+KS_REGISTER_CLASS(VXImageFilter)
 
 namespace {
 

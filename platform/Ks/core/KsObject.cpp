@@ -4,16 +4,12 @@
 #include <map>
 #include <mutex>
 
-using KsClassRegistrar = void (*)();
-extern const KsClassRegistrar kKsClassRegistrars[];
-
 namespace {
 
 struct ClassTable {
     std::recursive_mutex lock;
     std::map<std::string, KsClass*> byName;
     std::vector<KsClass*> ordered;
-    bool registrarsRan = false;
 };
 
 ClassTable& table() {
@@ -27,7 +23,11 @@ std::atomic<KsClassExtensionSlot> gExtensionSlots{0};
 
 }  // namespace
 
-KsClassRegistration::KsClassRegistration(Definer d) noexcept : definer(d) {
+KsClassRegistration::KsClassRegistration(Definer d) noexcept : definer(d) { link(); }
+
+KsClassRegistration::KsClassRegistration(Installer i) noexcept : installer(i) { link(); }
+
+void KsClassRegistration::link() noexcept {
     KsClassRegistration* head = gPendingRegistrations.load(std::memory_order_relaxed);
     do {
         next = head;
@@ -36,11 +36,16 @@ KsClassRegistration::KsClassRegistration(Definer d) noexcept : definer(d) {
 }
 
 void KsClassRegistration::defineRegisteredClasses() {
+    std::lock_guard<std::recursive_mutex> guard(table().lock);
     KsClassRegistration* list = gPendingRegistrations.exchange(nullptr, std::memory_order_acquire);
-    // Pushed last first: define in registration order.
-    std::vector<Definer> definers;
-    for (KsClassRegistration* r = list; r; r = r->next) definers.push_back(r->definer);
-    for (auto it = definers.rbegin(); it != definers.rend(); ++it) (*it)();
+    if (!list) return;
+    // Pushed last first: run in registration order.
+    std::vector<const KsClassRegistration*> registrations;
+    for (KsClassRegistration* r = list; r; r = r->next) registrations.push_back(r);
+    for (auto it = registrations.rbegin(); it != registrations.rend(); ++it)
+        if ((*it)->installer) (*it)->installer();
+    for (auto it = registrations.rbegin(); it != registrations.rend(); ++it)
+        if ((*it)->definer) (*it)->definer();
 }
 
 KsClassRegistration* KsClassRegistration::newest() { return gPendingRegistrations.load(std::memory_order_acquire); }
@@ -122,10 +127,6 @@ KsClass* KsClass::define(const char* name, KsClass* superclass, Factory factory,
 KsClass* KsClass::named(const std::string& name) {
     ClassTable& t = table();
     std::lock_guard<std::recursive_mutex> guard(t.lock);
-    if (!t.registrarsRan) {
-        t.registrarsRan = true;
-        for (const KsClassRegistrar* r = kKsClassRegistrars; *r; ++r) (*r)();
-    }
     // Classes registered where they are defined, including those of plug-ins loaded since.
     if (gPendingRegistrations.load(std::memory_order_acquire)) KsClassRegistration::defineRegisteredClasses();
     auto it = t.byName.find(name);
@@ -133,7 +134,7 @@ KsClass* KsClass::named(const std::string& name) {
 }
 
 std::vector<KsClass*> KsClass::allClasses() {
-    named("");  // runs the registrars
+    named("");  // defines the registered classes
     ClassTable& t = table();
     std::lock_guard<std::recursive_mutex> guard(t.lock);
     return t.ordered;

@@ -80,7 +80,8 @@ Ref<T> makeRef(Args&&... args) {
 using KsClassExtensionSlot = uint32_t;
 
 // Class records: name, superclass, factory and typed extensions. Records are created on first
-// use; the first lookup by name runs every folder's registrar and every registered class once.
+// use; the first lookup by name defines every class registered where it is defined
+// (KsClassRegistration).
 class VX_EXPORT KsClass {
 public:
     using Factory = std::function<Ref<KsObject>()>;
@@ -105,7 +106,7 @@ public:
     // apply to a new record only.
     static KsClass* define(const char* name, KsClass* superclass, Factory factory = nullptr, uint32_t flags = 0,
                            std::initializer_list<Extension> extensions = {});
-    // Answers the class of that name, or null. Runs the registrars on first use.
+    // Answers the class of that name, or null. Defines the registered classes not defined yet.
     static KsClass* named(const std::string& name);
     // Every defined class, in definition order.
     static std::vector<KsClass*> allClasses();
@@ -194,21 +195,32 @@ private:
         return slot;                                                          \
     }
 
-// Classes registered where they are defined (KS_REGISTER_CLASS and the node and patch
-// registration macros): the first lookup by name defines each of them, after the folder
-// registrars. The list is built during static initialisation without allocating.
+// Classes registered where they are defined (KS_REGISTER_CLASS, GF_REGISTER_NODE_CLASS and
+// VX_REGISTER_PATCH_CLASS): the first lookup by name defines each of them, and the next lookup
+// those that code loaded since registered. A folder that implements an interface of a lower one
+// installs its implementation the same way (KS_REGISTER_INSTALLER), since nothing else calls into
+// it first: the installers run before the classes are defined. Each registration is a constant
+// object that links itself into a list during static initialisation, without allocating; nothing
+// else of it runs before the first lookup.
 struct VX_EXPORT KsClassRegistration {
     using Definer = KsClass* (*)();
+    using Installer = void (*)();
     explicit KsClassRegistration(Definer definer) noexcept;
-    // Defines every class registered so far that was not yet defined.
+    explicit KsClassRegistration(Installer installer) noexcept;
+    // Runs the installers and defines the classes registered so far that did not run yet: those
+    // installers first, each group in registration order. Holds the class table's lock meanwhile.
     static void defineRegisteredClasses();
     // For code loaded at run time that may be unloaded again before its classes are looked up:
     // the newest registration before loading it, and the dropping of those made since (each
     // under a KsClassTableLock held across the load, so that no lookup defines them meanwhile).
     static KsClassRegistration* newest();
     static void discardSince(KsClassRegistration* mark);
-    Definer definer;
+    Definer definer = nullptr;
+    Installer installer = nullptr;
     KsClassRegistration* next = nullptr;
+
+private:
+    void link() noexcept;
 };
 
 // Holds the class table's lock (recursive) for its lifetime.
@@ -222,10 +234,16 @@ public:
 
 #define KS_CLASS_REGISTRATION_CONCAT2(a, b) a##b
 #define KS_CLASS_REGISTRATION_CONCAT(a, b) KS_CLASS_REGISTRATION_CONCAT2(a, b)
-// Registers the definer of a class (its staticClass) for the first lookup by name.
-#define KS_REGISTER_CLASS_DEFINER(Name)                                                                         \
+// Beside a class's definition: registers it for lookups by name.
+#define KS_REGISTER_CLASS(Name)                                                                                 \
     namespace {                                                                                                 \
     const KsClassRegistration KS_CLASS_REGISTRATION_CONCAT(ksClassRegistration_, __LINE__){&Name::staticClass}; \
+    }
+// Registers `void Function()`, which installs what this folder implements for a lower one (a
+// factory, a hook), to run once before the first lookup by name defines the registered classes.
+#define KS_REGISTER_INSTALLER(Function)                                                             \
+    namespace {                                                                                     \
+    const KsClassRegistration KS_CLASS_REGISTRATION_CONCAT(ksClassInstaller_, __LINE__){&Function}; \
     }
 
 // Declares the class record of a KsObject subclass. Put in the class body (it leaves `public:`).

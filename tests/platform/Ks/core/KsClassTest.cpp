@@ -215,7 +215,7 @@ class TRegisteredClass : public KsObject {
     KS_DECLARE_CLASS(TRegisteredClass)
 };
 KS_DEFINE_CLASS(TRegisteredClass, KsObject, ksFactory<TRegisteredClass>())
-KS_REGISTER_CLASS_DEFINER(TRegisteredClass)
+KS_REGISTER_CLASS(TRegisteredClass)
 
 // Registered after the first lookup, as the classes of a plug-in loaded later are.
 class TLateClass : public KsObject {
