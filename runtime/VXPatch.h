@@ -118,6 +118,9 @@ struct VX_EXPORT VXPatchClassRecord {
     // Whether the class or an ancestor below VXPatch replaces the execution entry `_execute`; the
     // engine then always calls that entry instead of running the steps of the base entry itself.
     bool replacesExecuteEntry = false;
+    // Whether a patch of the class runs each time it is pulled, even again within a frame, and
+    // outside the engine's pull plans (splitters). Inherited.
+    bool runsOnEveryPull = false;
 
     // The record of a class or of its nearest ancestor that has one; null for non-patch classes.
     static const VXPatchClassRecord* of(const KsClass* cls) {
@@ -171,6 +174,7 @@ public:
     void stateKeys(GFClassAnswer<std::optional<std::vector<std::string>>>::Function f) { patch_.stateKeys.set(f); }
     void stateArrays(std::vector<std::string> keys) { patch_.stateArrayKeys = std::move(keys); }
     void safe(bool on = true) { patch_.safe = on; }
+    void runsOnEveryPull(bool on = true) { patch_.runsOnEveryPull = on; }
     VXPatchClassRecord& patchRecord() { return patch_; }
 
 private:

@@ -24,6 +24,7 @@ public:
     static void describeClass(VXPatchClassBuilder& c) {
         c.allowsSubpatches(false);
         c.safe();
+        c.runsOnEveryPull();
         c.stateKeys({"portClass", "portMinValue", "portMaxValue"});
         c.stateVersion(1);
     }

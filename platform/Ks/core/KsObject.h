@@ -179,11 +179,14 @@ private:
     void resolveSlot(KsClassExtensionSlot slot);
     void setExtensionInSlot(KsClassExtensionSlot slot, const void* record);
     bool adoptExtensionInSlot(KsClassExtensionSlot slot, const void* record);
+    friend class KsClassObject;
     std::string name_;
     KsClass* superclass_;
     Factory factory_;
     uint32_t flags_;
     ExtensionChunk extensions_;
+    // The object that stands for the class as a value, made on first use (KsClassObject).
+    std::atomic<KsObject*> object_{nullptr};
 };
 
 // Names the extension slot of a family: put in the family's struct or class body.
