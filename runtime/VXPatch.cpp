@@ -69,6 +69,7 @@ VXPatchClassRecord* VXPatchClassRecord::inheritedFrom(const KsClass* superclass)
     const VXPatchClassRecord* inherited = of(superclass);
     auto* record = inherited ? new VXPatchClassRecord(*inherited) : new VXPatchClassRecord;
     record->safe = false;
+    record->subpatches = {};
     return record;
 }
 
@@ -102,6 +103,7 @@ void VXPatch::describeClass(VXPatchClassBuilder& c) {
     c.listClass(&VXList::staticClass);
     c.keyFromName(&VXPatch::_keyFromName);
     c.loadsAttributes(&VXPatch::shouldLoadAttributes);
+    c.allowsSubpatches(true);
     c.safe();
 }
 

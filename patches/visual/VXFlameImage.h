@@ -14,7 +14,6 @@ class VXFlameImage : public VXPatch {
 public:
     static void describeClass(VXPatchClassBuilder& c) {
         c.executionMode(kVXExecutionModeProvider);
-        c.allowsSubpatches(false);
         c.safe();
         c.stateKeys({"colorCorrection"});
         c.port("inputColorStart", &VXFlameImage::inputColorStart);

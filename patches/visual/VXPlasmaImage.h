@@ -14,7 +14,6 @@ class VXPlasmaImage : public VXPatch {
 public:
     static void describeClass(VXPatchClassBuilder& c) {
         c.timeMode(kVXTimeModeTimebase);
-        c.allowsSubpatches(false);
         c.safe();
         c.stateVersion(1);
         c.stateKeys({"colorCorrection"});

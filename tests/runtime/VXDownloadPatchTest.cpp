@@ -22,7 +22,6 @@ class TTextDownloader : public VXDownloadPatch {
     VX_PATCH_CLASS(TTextDownloader, VXDownloadPatch)
 public:
     static void describeClass(VXPatchClassBuilder& c) {
-        c.allowsSubpatches(false);
         c.port("inputURL", &TTextDownloader::inputURL);
         c.port("outputLength", &TTextDownloader::outputLength);
     }
