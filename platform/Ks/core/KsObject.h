@@ -202,9 +202,9 @@ private:
 // VX_REGISTER_PATCH_CLASS): the first lookup by name defines each of them, and the next lookup
 // those that code loaded since registered. A folder that implements an interface of a lower one
 // installs its implementation the same way (KS_REGISTER_INSTALLER), since nothing else calls into
-// it first: the installers run before the classes are defined. Each registration is a constant
-// object that links itself into a list during static initialisation, without allocating; nothing
-// else of it runs before the first lookup.
+// it first: the installers run before the classes are defined. Each registration is an object
+// that links itself into a list during static initialisation (one compare-and-swap, no
+// allocation); nothing else of it runs before the first lookup.
 struct VX_EXPORT KsClassRegistration {
     using Definer = KsClass* (*)();
     using Installer = void (*)();
