@@ -75,7 +75,6 @@ class EEditor : public VXPatch {
     VX_PATCH_CLASS(EEditor, VXPatch)
 public:
     static void describeClass(VXPatchClassBuilder& c) {
-        c.allowsSubpatches(false);
         c.port("inputValue", &EEditor::inputValue);
         c.port("outputValue", &EEditor::outputValue);
     }
@@ -457,7 +456,6 @@ class EMarkSink : public VXPatch {
 public:
     static void describeClass(VXPatchClassBuilder& c) {
         c.executionMode(kVXExecutionModeConsumer);
-        c.allowsSubpatches(false);
         c.port("inputValue", &EMarkSink::inputValue);
     }
     bool execute(VXContext*, double, const KsDictionary&) override {
