@@ -132,7 +132,45 @@ function(vx_generate_class_registrars)
   target_sources(vexilo_generated PRIVATE ${out})
 endfunction()
 
+# The exit status of a test executable whose cases were all skipped (tests/support/TestMain.cpp).
+set(VX_TEST_SKIP_CODE 77)
+
+# One ctest entry per GoogleTest suite of `target` (a process per suite, not per case), found by
+# listing the executable's tests once it is linked. The entries carry `LABEL`, or the label of the
+# first SUITE_LABELS rule (Prefix=label) whose prefix starts the suite's name; SHARDS (Suite=N)
+# splits a long suite into N entries Suite/1ofN ... so that it does not hold up the rest.
+function(vx_add_test_suites target)
+  cmake_parse_arguments(arg "" "LABEL;TIMEOUT" "SUITE_LABELS;SHARDS" ${ARGN})
+  if(NOT arg_TIMEOUT)
+    set(arg_TIMEOUT 600)
+  endif()
+  set(ctest_file ${CMAKE_CURRENT_BINARY_DIR}/${target}_suites.cmake)
+  set(include_file ${CMAKE_CURRENT_BINARY_DIR}/${target}_suites_include.cmake)
+  add_custom_command(TARGET ${target} POST_BUILD
+    BYPRODUCTS ${ctest_file}
+    COMMAND ${CMAKE_COMMAND}
+            -D TEST_EXECUTABLE=$<TARGET_FILE:${target}>
+            -D TEST_WORKING_DIR=${CMAKE_CURRENT_BINARY_DIR}
+            -D CTEST_FILE=${ctest_file}
+            -D LABEL=${arg_LABEL}
+            -D "SUITE_LABELS=${arg_SUITE_LABELS}"
+            -D "SHARDS=${arg_SHARDS}"
+            -D TIMEOUT=${arg_TIMEOUT}
+            -D SKIP_CODE=${VX_TEST_SKIP_CODE}
+            -D DISCOVERY_TIMEOUT=60
+            -P ${PROJECT_SOURCE_DIR}/tests/support/DiscoverTestSuites.cmake
+    VERBATIM)
+  file(WRITE ${include_file}
+    "if(EXISTS \"${ctest_file}\")\n"
+    "  include(\"${ctest_file}\")\n"
+    "else()\n"
+    "  add_test(${target}_NOT_BUILT ${target}_NOT_BUILT)\n"
+    "endif()\n")
+  set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES ${include_file})
+endfunction()
+
 # A test executable per test folder: every .cpp below tests/<folder>, with the shared test main.
+# VX_TEST_SHARDS (tests/CMakeLists.txt) names the suites that run in several entries.
 function(vx_add_test_folder folder)
   file(GLOB_RECURSE sources CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/${folder}/*.cpp)
   if(NOT sources)
@@ -142,13 +180,6 @@ function(vx_add_test_folder folder)
   add_executable(${target} ${sources})
   target_link_libraries(${target} PRIVATE vx_test_support vexilo_static GTest::gtest GTest::gmock)
   vx_warnings(${target})
-  if(folder STREQUAL "platform")
-    # Tests of real devices (suites named HidRealDevice...) carry the label "device" instead.
-    gtest_discover_tests(${target} DISCOVERY_TIMEOUT 60 TEST_FILTER "-HidRealDevice*"
-                         PROPERTIES LABELS ${folder} TIMEOUT 300)
-    gtest_discover_tests(${target} DISCOVERY_TIMEOUT 60 TEST_FILTER "HidRealDevice*"
-                         PROPERTIES LABELS device TIMEOUT 300)
-  else()
-    gtest_discover_tests(${target} DISCOVERY_TIMEOUT 60 PROPERTIES LABELS ${folder} TIMEOUT 300)
-  endif()
+  # Tests of real devices (suites named HidRealDevice...) carry the label "device" instead.
+  vx_add_test_suites(${target} LABEL ${folder} SUITE_LABELS HidRealDevice=device SHARDS ${VX_TEST_SHARDS})
 endfunction()

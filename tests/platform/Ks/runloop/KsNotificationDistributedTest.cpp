@@ -31,11 +31,17 @@ bool runUntil(Pred done) {
     return done();
 }
 
-// Forks a process that runs `body` and exits with its answer (0 = success).
+// Forks a process that runs `body` and exits with its answer (0 = success). The body runs on a
+// thread of the child's own: the forking thread keeps the parent's main run loop, which an
+// earlier test may have made and which belongs to a thread the child does not have.
 template <class Fn>
 pid_t forkChild(Fn body) {
     pid_t pid = fork();
-    if (pid == 0) _exit(body());
+    if (pid == 0) {
+        int status = 1;
+        std::thread([&] { status = body(); }).join();
+        _exit(status);
+    }
     return pid;
 }
 
