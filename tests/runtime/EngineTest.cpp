@@ -1185,7 +1185,7 @@ TEST(EngineStack, ChainTooLongToActivateOnTheStackRaisesInsteadOfCrashing) {
 
 // A host that installs a graph lock gets frames that never overlap its own changes: while another
 // thread holds the lock, a frame waits; it runs once the lock is free.
-TEST_F(Engine, AnInstalledGraphLockKeepsFramesOutOfOtherThreadsChanges) {
+TEST_F(EngineThreads, AnInstalledGraphLockKeepsFramesOutOfOtherThreadsChanges) {
     add<ESink>()->name = "a";
     std::recursive_mutex lock;
     root->setLock(&lock);
