@@ -164,21 +164,69 @@ TEST(KsPath, TextFunctions) {
 }
 
 // The file manager's path names follow KsString's rules exactly, including the edges where the
-// two used to differ (relative "..", repeated slashes, trailing slashes, empty paths).
+// two used to differ (relative "..", repeated slashes, trailing slashes, empty paths): the rules at
+// those edges, then the folders and files the file manager makes where those rules put them.
 TEST(KsPath, SameRulesAsStringPathFunctions) {
     ScopedEnv home("HOME", "/home/tester/");
-    const std::string paths[] = {
-        "",     "a/..",       "a//b",         "/a/b/",          "a/../../b",           "/", "~", "~/x/", "/x.", ".a",
-        "a.b/", "//a//b.c//", "/home/tester", "/home/tester/x", "~no_such_user_here/y"};
-    for (const std::string& p : paths) {
-        SCOPED_TRACE(p);
-        EXPECT_EQ(KsString::standardizingPath(p), KsString::standardizingPath(p));
-        EXPECT_EQ(KsString::expandingTildeInPath(p), KsString::expandingTildeInPath(p));
-        EXPECT_EQ(KsString::abbreviatingWithTildeInPath(p), KsString::abbreviatingWithTildeInPath(p));
-        EXPECT_EQ(KsString::pathComponents(p), KsString::pathComponents(p));
-        EXPECT_EQ(KsString::deletingLastPathComponent(p), KsString::deletingLastPathComponent(p));
-        EXPECT_EQ(KsString::appendingPathExtension(p, "x"), KsString::appendingPathExtension(p, "x"));
-        EXPECT_EQ(KsString::appendingPathComponent(p, "c/"), KsString::appendingPathComponent(p, "c/"));
+    using Parts = std::vector<std::string>;
+    struct Rules {
+        std::string in, standard, expanded, abbreviated;
+        Parts components;
+        std::string noLast, withExtension, withComponent;
+    } rules[] = {
+        {"", "", "", "", {}, "", "", "c"},
+        {"a/..", ".", "a/..", "a/..", {"a", ".."}, "a", "a/...x", "a/../c"},
+        {"a//b", "a/b", "a//b", "a//b", {"a", "b"}, "a", "a//b.x", "a//b/c"},
+        {"/a/b/", "/a/b", "/a/b/", "/a/b/", {"/", "a", "b", "/"}, "/a", "/a/b.x", "/a/b/c"},
+        {"a/../../b",
+         "../b",
+         "a/../../b",
+         "a/../../b",
+         {"a", "..", "..", "b"},
+         "a/../..",
+         "a/../../b.x",
+         "a/../../b/c"},
+        {"/", "/", "/", "/", {"/"}, "/", "/", "/c"},
+        {"~", "/home/tester", "/home/tester", "~", {"~"}, "", "~.x", "~/c"},
+        {"~/x/", "/home/tester/x", "/home/tester/x", "~/x/", {"~", "x", "/"}, "~", "~/x.x", "~/x/c"},
+        {"/x.", "/x.", "/x.", "/x.", {"/", "x."}, "/", "/x..x", "/x./c"},
+        {".a", ".a", ".a", ".a", {".a"}, "", ".a.x", ".a/c"},
+        {"a.b/", "a.b", "a.b/", "a.b/", {"a.b", "/"}, "", "a.b.x", "a.b/c"},
+        {"//a//b.c//", "/a/b.c", "//a//b.c//", "//a//b.c//", {"/", "a", "b.c", "/"}, "//a", "//a//b.c.x", "//a//b.c/c"},
+        {"/home/tester",
+         "/home/tester",
+         "/home/tester",
+         "~",
+         {"/", "home", "tester"},
+         "/home",
+         "/home/tester.x",
+         "/home/tester/c"},
+        {"/home/tester/x",
+         "/home/tester/x",
+         "/home/tester/x",
+         "~/x",
+         {"/", "home", "tester", "x"},
+         "/home/tester",
+         "/home/tester/x.x",
+         "/home/tester/x/c"},
+        {"~no_such_user_here/y",
+         "~no_such_user_here/y",
+         "~no_such_user_here/y",
+         "~no_such_user_here/y",
+         {"~no_such_user_here", "y"},
+         "~no_such_user_here",
+         "~no_such_user_here/y.x",
+         "~no_such_user_here/y/c"},
+    };
+    for (const Rules& r : rules) {
+        SCOPED_TRACE(r.in);
+        EXPECT_EQ(KsString::standardizingPath(r.in), r.standard);
+        EXPECT_EQ(KsString::expandingTildeInPath(r.in), r.expanded);
+        EXPECT_EQ(KsString::abbreviatingWithTildeInPath(r.in), r.abbreviated);
+        EXPECT_EQ(KsString::pathComponents(r.in), r.components);
+        EXPECT_EQ(KsString::deletingLastPathComponent(r.in), r.noLast);
+        EXPECT_EQ(KsString::appendingPathExtension(r.in, "x"), r.withExtension);
+        EXPECT_EQ(KsString::appendingPathComponent(r.in, "c/"), r.withComponent);
     }
     struct Case {
         std::string in, standard, noLast;
@@ -197,6 +245,23 @@ TEST(KsPath, SameRulesAsStringPathFunctions) {
     EXPECT_EQ(KsString::appendingPathExtension("/", "vxc"), "/");
     EXPECT_EQ(KsString::expandingTildeInPath("~"), "/home/tester");
     EXPECT_EQ(KsString::abbreviatingWithTildeInPath("/home/tester"), "~");
+
+    vxtest::TempDir dir;
+    for (const char* tail : {"/a//b/", "/c/./d", "/e/f/../g", "/h//i//"}) {
+        SCOPED_TRACE(tail);
+        const std::string path = dir.str() + tail;
+        const std::string standard = KsString::standardizingPath(path);
+        std::string error;
+        ASSERT_TRUE(KsFileManager::createDirectory(path, true, 0755, &error)) << error;
+        bool isDirectory = false;
+        EXPECT_TRUE(KsFileManager::fileExists(standard, &isDirectory) && isDirectory) << standard;
+        ASSERT_TRUE(KsFileManager::writeAtomically(path + "/f.txt", KsBytes{7}, 0644, &error)) << error;
+        EXPECT_EQ(KsFileManager::readFile(standard + "/f.txt"), (KsBytes{7}));
+        EXPECT_EQ(KsFileManager::contentsOfDirectory(standard), (std::vector<std::string>{"f.txt"}))
+            << "the temporary file went where the file went";
+    }
+    EXPECT_EQ(KsFileManager::contentsOfDirectory(dir.str() + "/e", KsDirectoryOrder::ByName),
+              (std::vector<std::string>{"f", "g"}));
 }
 
 TEST(KsResources, CompiledInFilesAreFoundByRelativePathOnly) {
