@@ -4,7 +4,7 @@
 #include <thread>
 
 #include "EngineTestSupport.h"
-#include "LoopbackHTTPServer.h"
+#include "tests/support/LoopbackHTTPServer.h"
 #include "platform/Ks/core/KsError.h"
 #include "platform/Ks/core/KsException.h"
 #include "platform/Ks/files/KsFileManager.h"
@@ -43,6 +43,7 @@ VX_REGISTER_PATCH_CLASS(TTextDownloader)
 namespace {
 
 using vxtest::LogCapture;
+using vxtest::LoopbackHTTPServer;
 
 template <class F>
 bool eventually(F&& f, int seconds = 20) {

@@ -8,11 +8,12 @@
 #include "platform/Ks/url/KsURL.h"
 #include "runtime/VXCompositionFile.h"
 #include "tests/patches/PatchTestSupport.h"
-#include "tests/runtime/LoopbackHTTPServer.h"
+#include "tests/support/LoopbackHTTPServer.h"
 #include "tests/support/LogCapture.h"
 #include "tests/support/TestSupport.h"
 
 using vxtest::LogCapture;
+using vxtest::LoopbackHTTPServer;
 using vxtest::memberKeys;
 using vxtest::renderUntil;
 

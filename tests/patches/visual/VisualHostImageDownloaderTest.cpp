@@ -13,13 +13,14 @@
 #include "runtime/VXCompositionFile.h"
 #include "tests/patches/PatchTestSupport.h"
 #include "tests/patches/services/ServiceTestSupport.h"
-#include "tests/runtime/LoopbackHTTPServer.h"
+#include "tests/support/LoopbackHTTPServer.h"
 #include "tests/support/LogCapture.h"
 #include "tests/support/TestSupport.h"
 
 using vxhost::encode;
 using vxhost::RGBA;
 using vxtest::LogCapture;
+using vxtest::LoopbackHTTPServer;
 using vxtest::renderUntil;
 
 namespace {
