@@ -9,6 +9,8 @@
 #include <thread>
 #include <vector>
 
+#include "runtime/VXDownloadPatch.h"
+#include "runtime/VXScalarPorts.h"
 #include "runtime/VXStructure.h"
 #include "tests/patches/values/time/ValueCounterTestRig.h"
 
@@ -25,6 +27,29 @@ inline bool renderUntil(ValueRig& rig, double& t, const std::function<bool()>& d
         std::this_thread::sleep_for(std::chrono::milliseconds(2));
     }
     return false;
+}
+
+// Renders frames until `download` has none under way, then two more (the first takes the
+// finished download's result, the second leaves no room for a late one), at most `seconds` in
+// all; answers whether `signal` was set after any of them. A download that fails shows as soon as
+// it ends, with no wait for a signal that never comes.
+inline bool signalledOnceSettled(ValueRig& rig, double& t, const VXDownloadPatch& download, const VXBooleanPort& signal,
+                                 double seconds = 10) {
+    bool signalled = false;
+    const bool ended = renderUntil(
+        rig, t,
+        [&] {
+            signalled = signalled || signal.booleanValue();
+            return !download.isDownloading();
+        },
+        seconds);
+    EXPECT_TRUE(ended) << "the download did not end";
+    for (int i = 0; i < 2; ++i) {
+        rig.frame(t);
+        t += 1.0 / 60;
+        signalled = signalled || signal.booleanValue();
+    }
+    return signalled;
 }
 
 // The string member `key` of each member of `list` (an entry's "name", say).
