@@ -316,19 +316,21 @@ TEST(RepositoryThreads, NoticesEveryChangeToItsFolders) {
 }
 
 TEST(RepositoryThreads, ABurstOfChangesIsScannedOnceTheFoldersAreQuiet) {
-    WatchedRepository watched(2.0);
+    // Half a second of quiet, ten times the pause between the changes below.
+    const auto quiet = std::chrono::milliseconds(500);
+    WatchedRepository watched(std::chrono::duration<double>(quiet).count());
     Environment& e = watched.e;
     Ref<VXCompositionRepository>& repository = watched.repository;
     std::atomic<int>& notifications = watched.notifications;
-    // A change every 100 ms for a second: an update that started at the first change would
+    // A change every 50 ms for a second: an update that started at the first change would
     // announce itself long before the last one.
     using Clock = std::chrono::steady_clock;
     Clock::time_point lastChange;
-    for (int i = 0; i < 10; ++i) {
+    for (int i = 0; i < 20; ++i) {
         writeComposition(e.user + "/Compositions/burst" + std::to_string(i) + ".vxc", compositionNamed("Burst"));
         lastChange = Clock::now();
         KsRunLoop::main().runUntilIdle();
-        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
     }
     KsRunLoop::main().runUntilIdle();
     EXPECT_EQ(notifications.load(), 0);
@@ -337,8 +339,8 @@ TEST(RepositoryThreads, ABurstOfChangesIsScannedOnceTheFoldersAreQuiet) {
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
     ASSERT_EQ(notifications.load(), 1);
-    EXPECT_GE(Clock::now() - lastChange, std::chrono::seconds(2));
-    for (int i = 0; i < 10; ++i) EXPECT_TRUE(repository->compositionWithIdentifier("burst" + std::to_string(i))) << i;
+    EXPECT_GE(Clock::now() - lastChange, quiet);
+    for (int i = 0; i < 20; ++i) EXPECT_TRUE(repository->compositionWithIdentifier("burst" + std::to_string(i))) << i;
     removeCompositions(e.user + "/Compositions");
 }
 
