@@ -136,18 +136,24 @@ endfunction()
 set(VX_TEST_SKIP_CODE 77)
 
 # One ctest entry per GoogleTest suite of `target` (a process per suite, not per case), found by
-# listing the executable's tests once it is linked. The entries carry `LABEL`, or the label of the
-# first SUITE_LABELS rule (Prefix=label) whose prefix starts the suite's name; SHARDS (Suite=N)
-# splits a long suite into N entries Suite/1ofN ... so that it does not hold up the rest.
+# listing the executable's tests whenever it or these arguments change. The entries carry
+# `LABEL`, or the label of the last SUITE_LABELS rule (Prefix=label) whose prefix starts the
+# suite's name; SHARDS (Suite=N) splits a long suite into N entries Suite/1ofN ... so that it does
+# not hold up the rest.
 function(vx_add_test_suites target)
   cmake_parse_arguments(arg "" "LABEL;TIMEOUT" "SUITE_LABELS;SHARDS" ${ARGN})
   if(NOT arg_TIMEOUT)
     set(arg_TIMEOUT 600)
   endif()
+  set(script ${PROJECT_SOURCE_DIR}/tests/support/DiscoverTestSuites.cmake)
   set(ctest_file ${CMAKE_CURRENT_BINARY_DIR}/${target}_suites.cmake)
   set(include_file ${CMAKE_CURRENT_BINARY_DIR}/${target}_suites_include.cmake)
-  add_custom_command(TARGET ${target} POST_BUILD
-    BYPRODUCTS ${ctest_file}
+  # Rewritten only when the arguments change, so that a new shard count lists the suites again.
+  set(arguments_file ${CMAKE_CURRENT_BINARY_DIR}/${target}_suites.arguments)
+  file(CONFIGURE OUTPUT ${arguments_file}
+       CONTENT "${arg_LABEL}|${arg_SUITE_LABELS}|${arg_SHARDS}|${arg_TIMEOUT}|${VX_TEST_SKIP_CODE}\n")
+  add_custom_command(
+    OUTPUT ${ctest_file}
     COMMAND ${CMAKE_COMMAND}
             -D TEST_EXECUTABLE=$<TARGET_FILE:${target}>
             -D TEST_WORKING_DIR=${CMAKE_CURRENT_BINARY_DIR}
@@ -158,8 +164,11 @@ function(vx_add_test_suites target)
             -D TIMEOUT=${arg_TIMEOUT}
             -D SKIP_CODE=${VX_TEST_SKIP_CODE}
             -D DISCOVERY_TIMEOUT=60
-            -P ${PROJECT_SOURCE_DIR}/tests/support/DiscoverTestSuites.cmake
+            -P ${script}
+    DEPENDS ${target} ${arguments_file} ${script}
+    COMMENT "Listing the test suites of ${target}"
     VERBATIM)
+  add_custom_target(${target}_suites ALL DEPENDS ${ctest_file})
   file(WRITE ${include_file}
     "if(EXISTS \"${ctest_file}\")\n"
     "  include(\"${ctest_file}\")\n"
@@ -170,7 +179,8 @@ function(vx_add_test_suites target)
 endfunction()
 
 # A test executable per test folder: every .cpp below tests/<folder>, with the shared test main.
-# VX_TEST_SHARDS (tests/CMakeLists.txt) names the suites that run in several entries.
+# VX_TEST_SHARDS (tests/CMakeLists.txt) names the suites that run in several entries; the folders
+# of VX_TEST_FOLDERS_BY_CASE keep one entry per case.
 function(vx_add_test_folder folder)
   file(GLOB_RECURSE sources CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/${folder}/*.cpp)
   if(NOT sources)
@@ -180,6 +190,10 @@ function(vx_add_test_folder folder)
   add_executable(${target} ${sources})
   target_link_libraries(${target} PRIVATE vx_test_support vexilo_static GTest::gtest GTest::gmock)
   vx_warnings(${target})
-  # Tests of real devices (suites named HidRealDevice...) carry the label "device" instead.
-  vx_add_test_suites(${target} LABEL ${folder} SUITE_LABELS HidRealDevice=device SHARDS ${VX_TEST_SHARDS})
+  if(folder IN_LIST VX_TEST_FOLDERS_BY_CASE)
+    gtest_discover_tests(${target} DISCOVERY_TIMEOUT 60 PROPERTIES LABELS ${folder} TIMEOUT 300 COST 500)
+  else()
+    # Tests of real devices (suites named HidRealDevice...) carry the label "device" instead.
+    vx_add_test_suites(${target} LABEL ${folder} SUITE_LABELS HidRealDevice=device SHARDS ${VX_TEST_SHARDS})
+  endif()
 endfunction()
