@@ -15,6 +15,7 @@
 #include "platform/Ks/files/KsUserDefaults.h"
 #include "render/VXZGLContext.h"
 #include "tests/image/ImageTestPixels.h"
+#include "tests/support/Exceptions.h"
 #include "tests/support/GLStateSnapshot.h"
 #include "tests/support/GLTestSupport.h"
 
@@ -22,15 +23,6 @@ namespace {
 
 using vxtest::GLStateSnapshot;
 using T = VXImageTextureBuffer;
-
-std::string reasonOf(const std::function<void()>& f) {
-    try {
-        f();
-    } catch (const KsException& e) {
-        return e.reason();
-    }
-    return "no exception";
-}
 
 // Packed rows for a read-back of the test's own, put back afterwards.
 struct PixelStoreForTest {

@@ -21,6 +21,7 @@
 #include "runtime/VXCompositionRepository.h"
 #include "runtime/VXProxyPort.h"
 #include "tests/runtime/CompositionTestSupport.h"
+#include "tests/support/TestSupport.h"
 
 namespace {
 
@@ -301,11 +302,10 @@ TEST(RepositoryThreads, NoticesEveryChangeToItsFolders) {
     Ref<VXCompositionRepository>& repository = watched.repository;
     std::atomic<int>& notifications = watched.notifications;
     auto waitFor = [&](int count) {
-        for (int i = 0; i < 500 && notifications.load() < count; ++i) {
+        return vxtest::eventually([&] {
             KsRunLoop::main().runUntilIdle();
-            std::this_thread::sleep_for(std::chrono::milliseconds(10));
-        }
-        return notifications.load() >= count;
+            return notifications.load() >= count;
+        });
     };
     writeComposition(e.user + "/Compositions/first.vxc", compositionNamed("First"));
     ASSERT_TRUE(waitFor(1));
@@ -334,10 +334,10 @@ TEST(RepositoryThreads, ABurstOfChangesIsScannedOnceTheFoldersAreQuiet) {
     }
     KsRunLoop::main().runUntilIdle();
     EXPECT_EQ(notifications.load(), 0);
-    for (int i = 0; i < 1000 && notifications.load() == 0; ++i) {
+    vxtest::eventually([&] {
         KsRunLoop::main().runUntilIdle();
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
+        return notifications.load() > 0;
+    });
     ASSERT_EQ(notifications.load(), 1);
     EXPECT_GE(Clock::now() - lastChange, quiet);
     for (int i = 0; i < 20; ++i) EXPECT_TRUE(repository->compositionWithIdentifier("burst" + std::to_string(i))) << i;

@@ -4,7 +4,6 @@
 #include <thread>
 
 #include "EngineTestSupport.h"
-#include "tests/support/LoopbackHTTPServer.h"
 #include "platform/Ks/core/KsError.h"
 #include "platform/Ks/core/KsException.h"
 #include "platform/Ks/files/KsFileManager.h"
@@ -13,6 +12,7 @@
 #include "runtime/VXDownloadPatch.h"
 #include "runtime/VXResourceURLValidator.h"
 #include "tests/support/LogCapture.h"
+#include "tests/support/LoopbackHTTPServer.h"
 #include "tests/support/TestSupport.h"
 
 // Downloads text; as a processor it publishes the length of what it received once a download
@@ -45,14 +45,7 @@ namespace {
 using vxtest::LogCapture;
 using vxtest::LoopbackHTTPServer;
 
-template <class F>
-bool eventually(F&& f, int seconds = 20) {
-    for (int i = 0; i < seconds * 500; ++i) {
-        if (f()) return true;
-        std::this_thread::sleep_for(std::chrono::milliseconds(2));
-    }
-    return false;
-}
+using vxtest::eventually;
 
 std::string urlText(const Ref<KsURL>& url) { return url ? url->absoluteString() : std::string("(null)"); }
 

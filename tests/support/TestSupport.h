@@ -1,6 +1,8 @@
 #pragma once
 // Small helpers shared by the test suites.
+#include <chrono>
 #include <filesystem>
+#include <functional>
 #include <string>
 
 namespace vxtest {
@@ -28,5 +30,13 @@ void writeFile(const std::string& path, const std::string& contents);
 
 // Runs a shell command, answers its exit status and (optionally) its standard output.
 int runCommand(const std::string& command, std::string* output = nullptr);
+
+// Checks `condition` every millisecond until it holds or `timeout` passes, and answers whether it
+// held. The condition may do work of its own at each check (render a frame, send a packet).
+bool eventually(const std::function<bool()>& condition, std::chrono::milliseconds timeout = std::chrono::seconds(10));
+
+// Runs the calling thread's run loop in its default mode until `condition` holds or `timeout`
+// passes, and answers whether it held.
+bool runLoopUntil(const std::function<bool()>& condition, std::chrono::milliseconds timeout = std::chrono::seconds(10));
 
 }  // namespace vxtest

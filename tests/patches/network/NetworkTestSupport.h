@@ -154,15 +154,4 @@ private:
     std::vector<std::unique_ptr<NetNamespace>> peers_;
 };
 
-// Polls `condition` until it holds or `limit` passes; answers whether it held.
-inline bool eventually(const std::function<bool()>& condition,
-                       std::chrono::milliseconds limit = std::chrono::milliseconds(3000)) {
-    auto end = std::chrono::steady_clock::now() + limit;
-    while (std::chrono::steady_clock::now() < end) {
-        if (condition()) return true;
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    }
-    return condition();
-}
-
 }  // namespace vxtest

@@ -13,20 +13,20 @@
 #include "runtime/VXScalarPorts.h"
 #include "runtime/VXStructure.h"
 #include "tests/patches/values/time/ValueCounterTestRig.h"
+#include "tests/support/TestSupport.h"
 
 namespace vxtest {
 
 // Renders frames (1/60 s apart from `t`) until `done` holds after a frame, at most `seconds`;
 // answers whether it did. `t` moves on with the frames.
 inline bool renderUntil(ValueRig& rig, double& t, const std::function<bool()>& done, double seconds = 10) {
-    const auto end = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
-    while (std::chrono::steady_clock::now() < end) {
-        rig.frame(t);
-        t += 1.0 / 60;
-        if (done()) return true;
-        std::this_thread::sleep_for(std::chrono::milliseconds(2));
-    }
-    return false;
+    return eventually(
+        [&] {
+            rig.frame(t);
+            t += 1.0 / 60;
+            return done();
+        },
+        std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::duration<double>(seconds)));
 }
 
 // Renders frames until `download` has none under way, then two more (the first takes the

@@ -24,12 +24,7 @@ double now() { return detail::absoluteTimeNow(); }
 const char* const kTrackName = "com.vexilo.VXVisualizer.TrackInformation";
 
 // Runs the calling thread's loop until `done` or ten seconds.
-template <class Pred>
-bool runUntil(Pred done) {
-    double until = now() + 10;
-    while (!done() && now() < until) KsRunLoop::current().runMode(KsDefaultRunLoopMode, now() + 0.05, true);
-    return done();
-}
+using vxtest::runLoopUntil;
 
 // Forks a process that runs `body` and exits with its answer (0 = success). The body runs on a
 // thread of the child's own: the forking thread keeps the parent's main run loop, which an
@@ -87,7 +82,7 @@ TEST(KsNotificationDistributedThreads, ReachesAnotherProcessOfTheUser) {
     });
     ASSERT_GT(child, 0);
     EXPECT_EQ(waitChild(child), 0);
-    EXPECT_TRUE(runUntil([&] { return !received.empty(); }));
+    EXPECT_TRUE(runLoopUntil([&] { return !received.empty(); }));
     EXPECT_EQ(received, (std::vector<std::string>{std::string(kTrackName) + "/player"}));
     EXPECT_EQ(info.findString("name") ? *info.findString("name") : "", "Song");
     EXPECT_EQ(info.findDouble("duration").value_or(0), 215.5);
@@ -98,7 +93,7 @@ TEST(KsNotificationDistributedThreads, ReachesAnotherProcessOfTheUser) {
     // This process's own post arrives too; after removal nothing does.
     received.clear();
     EXPECT_TRUE(center->post(kTrackName));
-    EXPECT_TRUE(runUntil([&] { return !received.empty(); }));
+    EXPECT_TRUE(runLoopUntil([&] { return !received.empty(); }));
     EXPECT_EQ(received, (std::vector<std::string>{std::string(kTrackName) + "/-"}));
     center->removeObserver(&observer);
     received.clear();
@@ -149,7 +144,7 @@ TEST(KsNotificationDistributedThreads, RefusesOtherUsersAndFoldersOthersCanEnter
     // The owner's own post needs the folder private again.
     ASSERT_EQ(chmod(bus.c_str(), 0700), 0);
     EXPECT_TRUE(center->post("FromOwner"));
-    EXPECT_TRUE(runUntil([&] { return !received.empty(); }));
+    EXPECT_TRUE(runLoopUntil([&] { return !received.empty(); }));
     KsRunLoop::current().runMode(KsDefaultRunLoopMode, now() + 0.1);
     EXPECT_EQ(received, (std::vector<std::string>{"FromOwner"}));
 }
@@ -240,7 +235,7 @@ TEST(KsNotificationDistributedThreads, IdleAndSurplusConnectionsAreClosedAndPost
         EXPECT_TRUE(closedByPeer(held[i])) << i;
     for (int fd : held) close(fd);
     EXPECT_TRUE(center->post("AfterTheCrowd"));
-    EXPECT_TRUE(runUntil([&] { return !received.empty(); }));
+    EXPECT_TRUE(runLoopUntil([&] { return !received.empty(); }));
     EXPECT_EQ(received, (std::vector<std::string>{"AfterTheCrowd"}));
 }
 
@@ -298,7 +293,7 @@ TEST(KsNotificationDistributedThreads, AListenerOutOfDescriptorsRestsInsteadOfSp
         bool heard = false;
         if (!center.addObserver(&observer, std::nullopt, std::nullopt, [&](auto&&...) { heard = true; })) return 2;
         // The listener runs (a post went through) before the descriptors run out.
-        if (!center.post("Ready") || !runUntil([&] { return heard; })) return 6;
+        if (!center.post("Ready") || !runLoopUntil([&] { return heard; })) return 6;
         // No descriptor left for the listener to accept with.
         rlimit limit{};
         getrlimit(RLIMIT_NOFILE, &limit);
