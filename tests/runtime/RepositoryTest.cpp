@@ -128,9 +128,13 @@ TEST_F(Repository, LeavesOutCompositionFilesOthersCouldChange) {
     std::string folder = env().user + "/Compositions";
     writeComposition(folder + "/kept.vxc", compositionNamed("Kept"));
     writeComposition(folder + "/open.vxc", compositionNamed("Open"));
-    writeComposition(folder + "/foreign.vxc", compositionNamed("Foreign"));
+    // Without the right to hand a file to another user there is no foreign file to leave out.
+    const bool foreign = vxtest::canGiveFilesAway();
+    if (foreign) {
+        writeComposition(folder + "/foreign.vxc", compositionNamed("Foreign"));
+        ASSERT_EQ(chown((folder + "/foreign.vxc").c_str(), vxtest::kStrangerUid, 0), 0);
+    }
     ASSERT_EQ(chmod((folder + "/open.vxc").c_str(), 0666), 0);
-    ASSERT_EQ(chown((folder + "/foreign.vxc").c_str(), 4242, 0), 0);
     Ref<VXCompositionRepository> repository = make();
     EXPECT_EQ(identifiers(repository->allCompositions()), (std::vector<std::string>{"kept"}));
     // A cached entry is dropped once its file is no longer safe.
@@ -142,6 +146,7 @@ TEST_F(Repository, LeavesOutCompositionFilesOthersCouldChange) {
     EXPECT_TRUE(identifiers(make()->allCompositions()).empty());
     ASSERT_EQ(chmod(folder.c_str(), 0755), 0);
     EXPECT_EQ(identifiers(make()->allCompositions()), (std::vector<std::string>{"kept"}));
+    if (!foreign) GTEST_SKIP() << vxtest::casesNeedingRoot({"foreign.vxc"});
 }
 
 TEST_F(Repository, WritesAndReadsItsCacheOnlyForItsOwnFolders) {

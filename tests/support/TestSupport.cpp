@@ -50,6 +50,22 @@ int runCommand(const std::string& command, std::string* output) {
     return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }
 
+bool canGiveFilesAway() {
+    static const bool can = [] {
+        TempDir dir;
+        const std::string file = dir.str() + "/owner";
+        writeFile(file, "");
+        return ::chown(file.c_str(), kStrangerUid, gid_t(-1)) == 0;
+    }();
+    return can;
+}
+
+std::string casesNeedingRoot(const std::vector<std::string>& names) {
+    std::string text = "left out without the right to hand files to another user (root):";
+    for (const std::string& n : names) text += " \"" + n + "\"";
+    return text;
+}
+
 bool eventually(const std::function<bool()>& condition, std::chrono::milliseconds timeout) {
     const auto end = std::chrono::steady_clock::now() + timeout;
     while (!condition()) {

@@ -280,13 +280,14 @@ TEST(KsResources, CompiledInFilesAreFoundByRelativePathOnly) {
 
 namespace {
 
-// Another user's id: the tests run as root and hand folders and files to it with chown.
-constexpr uid_t kStranger = 4242;
+// Another user's id, to which the tests hand folders and files where they may (as root).
+constexpr uid_t kStranger = vxtest::kStrangerUid;
 
 }  // namespace
 
 TEST(KsFileManager, TrustedFoldersBelongToTheUserOrRootAndOnlyStickyOnesAboveAreOpenToOthers) {
     vxtest::TempDir dir;
+    const uid_t me = getuid();
     struct Case {
         const char* name;
         mode_t above, folder;
@@ -295,27 +296,32 @@ TEST(KsFileManager, TrustedFoldersBelongToTheUserOrRootAndOnlyStickyOnesAboveAre
         bool trusted;
         const char* reason;
     } cases[] = {
-        {"closed", 0755, 0755, 0, 0, 1, true, ""},
-        {"open folder", 0755, 0777, 0, 0, 1, false, "writable by group or others"},
-        {"group folder", 0755, 0775, 0, 0, 1, false, "writable by group or others"},
-        {"sticky folder", 0755, 01777, 0, 0, 1, false, "writable by group or others"},
-        {"open above", 0777, 0755, 0, 0, 1, false, "writable by group or others"},
-        {"sticky above", 01777, 0755, 0, 0, 1, true, ""},
-        {"sticky above, two strict", 01777, 0755, 0, 0, 2, false, "writable by group or others"},
-        {"stranger's folder", 0755, 0755, 0, kStranger, 1, false, "owned by another user"},
-        {"stranger above", 0755, 0755, kStranger, 0, 1, false, "owned by another user"},
-        {"stranger's sticky above", 01777, 0755, kStranger, 0, 1, false, "owned by another user"},
+        {"closed", 0755, 0755, me, me, 1, true, ""},
+        {"open folder", 0755, 0777, me, me, 1, false, "writable by group or others"},
+        {"group folder", 0755, 0775, me, me, 1, false, "writable by group or others"},
+        {"sticky folder", 0755, 01777, me, me, 1, false, "writable by group or others"},
+        {"open above", 0777, 0755, me, me, 1, false, "writable by group or others"},
+        {"sticky above", 01777, 0755, me, me, 1, true, ""},
+        {"sticky above, two strict", 01777, 0755, me, me, 2, false, "writable by group or others"},
+        {"stranger's folder", 0755, 0755, me, kStranger, 1, false, "owned by another user"},
+        {"stranger above", 0755, 0755, kStranger, me, 1, false, "owned by another user"},
+        {"stranger's sticky above", 01777, 0755, kStranger, me, 1, false, "owned by another user"},
     };
     int n = 0;
+    std::vector<std::string> leftOut;
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
+        if ((c.aboveOwner == kStranger || c.folderOwner == kStranger) && !vxtest::canGiveFilesAway()) {
+            leftOut.push_back(c.name);
+            continue;
+        }
         std::string above = dir.str() + "/" + std::to_string(n++);
         std::string folder = above + "/plug-ins";
         ASSERT_TRUE(KsFileManager::createDirectory(folder));
         ASSERT_EQ(chmod(folder.c_str(), c.folder), 0);
         ASSERT_EQ(chmod(above.c_str(), c.above), 0);
-        ASSERT_EQ(chown(folder.c_str(), c.folderOwner, 0), 0);
-        ASSERT_EQ(chown(above.c_str(), c.aboveOwner, 0), 0);
+        ASSERT_EQ(chown(folder.c_str(), c.folderOwner, gid_t(-1)), 0);
+        ASSERT_EQ(chown(above.c_str(), c.aboveOwner, gid_t(-1)), 0);
         std::string error;
         EXPECT_EQ(KsFileManager::isTrustedFolder(folder, c.strictLevels, &error), c.trusted) << error;
         EXPECT_NE(error.find(c.reason), std::string::npos) << error;
@@ -330,6 +336,7 @@ TEST(KsFileManager, TrustedFoldersBelongToTheUserOrRootAndOnlyStickyOnesAboveAre
             EXPECT_EQ(KsFileManager::readFile(folder + "/a.vxc", {.trustedOnly = true}).has_value(), c.trusted);
         }
     }
+    if (!leftOut.empty()) GTEST_SKIP() << vxtest::casesNeedingRoot(leftOut);
 }
 
 TEST(KsFileManager, TrustedFilesAreRegularNoLinksAndWritableOnlyByTheirOwner) {
@@ -383,9 +390,14 @@ TEST(KsFileManager, TrustedFilesAreRegularNoLinksAndWritableOnlyByTheirOwner) {
          "not a regular file"},
         {"missing", [](const std::string&) {}, false, "No such file"},
     };
+    std::vector<std::string> leftOut;
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         std::string path = dir.str() + "/" + c.name;
+        if (std::string(c.name) == "stranger's" && !vxtest::canGiveFilesAway()) {
+            leftOut.push_back(c.name);
+            continue;
+        }
         c.make(path);
         std::string error;
         int fd = KsFileManager::openTrusted(path, &error);
@@ -396,4 +408,5 @@ TEST(KsFileManager, TrustedFilesAreRegularNoLinksAndWritableOnlyByTheirOwner) {
         EXPECT_EQ(KsFileManager::readFile(path, {.trustedOnly = true}, &readError).has_value(), c.trusted);
         EXPECT_EQ(readError, error);
     }
+    if (!leftOut.empty()) GTEST_SKIP() << vxtest::casesNeedingRoot(leftOut);
 }

@@ -250,19 +250,24 @@ TEST(KsNotificationDistributed, AFallbackBusFolderOfAnotherUserIsReportedNotUsed
         bool usable;
         const char* reason;
     } cases[] = {
-        {"fresh", 0, 0, true, ""},
-        {"own", 0700, 0, true, ""},
-        {"stranger's", 0700, 4242, false, "belongs to user 4242"},
-        {"open", 0755, 0, false, "others may enter it"},
+        {"fresh", 0, getuid(), true, ""},
+        {"own", 0700, getuid(), true, ""},
+        {"stranger's", 0700, vxtest::kStrangerUid, false, "belongs to user 4242"},
+        {"open", 0755, getuid(), false, "others may enter it"},
     };
+    std::vector<std::string> leftOut;
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
+        if (c.owner == vxtest::kStrangerUid && !vxtest::canGiveFilesAway()) {
+            leftOut.push_back(c.name);
+            continue;
+        }
         logged.clear();
         std::string base = dir.str() + "/" + c.name;
         if (c.mode) {
             ASSERT_EQ(mkdir(base.c_str(), c.mode), 0);
             ASSERT_EQ(chmod(base.c_str(), c.mode), 0);
-            ASSERT_EQ(chown(base.c_str(), c.owner, 0), 0);
+            ASSERT_EQ(chown(base.c_str(), c.owner, gid_t(-1)), 0);
         }
         EXPECT_EQ(KsDistributedNotificationCenter::ensureFallbackBase(base), c.usable);
         if (c.usable) {
@@ -275,6 +280,7 @@ TEST(KsNotificationDistributed, AFallbackBusFolderOfAnotherUserIsReportedNotUsed
         }
     }
     KsLogSetCapture(nullptr);
+    if (!leftOut.empty()) GTEST_SKIP() << vxtest::casesNeedingRoot(leftOut);
 }
 
 TEST(KsNotificationDistributedThreads, AListenerOutOfDescriptorsRestsInsteadOfSpinning) {
