@@ -22,21 +22,158 @@ if(VX_FUZZ)
   add_compile_options(-fsanitize=fuzzer-no-link)
 endif()
 
+# Precompiled headers hold the standard library and the test and benchmark frameworks, never our
+# own headers, which change too often: almost all of a unit's preprocessed text is the standard
+# library. One target builds each header and the others reuse it (REUSE_FROM), which takes the same
+# definitions and code-generation flags: one for the library's objects, one each for the test and
+# benchmark executables (position-independent as executables, not as libraries).
+set(VX_PCH_STANDARD_HEADERS
+  <algorithm> <array> <atomic> <bit> <cerrno> <chrono> <cmath> <condition_variable> <cstddef> <cstdint>
+  <cstdio> <cstdlib> <cstring> <deque> <exception> <functional> <initializer_list> <iterator> <limits> <map>
+  <memory> <mutex> <new> <optional> <ostream> <set> <span> <stdexcept> <string> <string_view> <system_error>
+  <thread> <tuple> <type_traits> <typeinfo> <unordered_map> <unordered_set> <utility> <vector>)
+
+# vx_add_pch(<name> HEADERS <header>... [LINK <target>...] [EXECUTABLES]): an object library that only
+# builds the precompiled header of <header>... with the usage requirements of LINK; EXECUTABLES
+# compiles it as executables are compiled.
+function(vx_add_pch name)
+  cmake_parse_arguments(arg "EXECUTABLES" "" "HEADERS;LINK" ${ARGN})
+  set(source ${PROJECT_BINARY_DIR}/generated/vx_pch.cpp)
+  if(NOT EXISTS ${source})
+    file(WRITE ${source} "// The one source of the targets that only build a precompiled header.\n")
+  endif()
+  add_library(${name} OBJECT ${source})
+  target_link_libraries(${name} PRIVATE ${arg_LINK})
+  if(arg_EXECUTABLES)
+    set_target_properties(${name} PROPERTIES POSITION_INDEPENDENT_CODE OFF)
+    target_compile_options(${name} PRIVATE ${CMAKE_CXX_COMPILE_OPTIONS_PIE})
+  endif()
+  target_precompile_headers(${name} PRIVATE ${arg_HEADERS})
+endfunction()
+
+# The executables defined in `dir` and the folders below it.
+function(vx_directory_executables out dir)
+  set(found "")
+  get_property(targets DIRECTORY ${dir} PROPERTY BUILDSYSTEM_TARGETS)
+  foreach(t IN LISTS targets)
+    get_target_property(type ${t} TYPE)
+    if(type STREQUAL "EXECUTABLE")
+      list(APPEND found ${t})
+    endif()
+  endforeach()
+  get_property(subdirs DIRECTORY ${dir} PROPERTY SUBDIRECTORIES)
+  foreach(sub IN LISTS subdirs)
+    vx_directory_executables(below ${sub})
+    list(APPEND found ${below})
+  endforeach()
+  set(${out} ${found} PARENT_SCOPE)
+endfunction()
+
+# `target` reuses the precompiled header of `pch`.
+function(vx_use_pch target pch)
+  target_precompile_headers(${target} REUSE_FROM ${pch})
+  if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU" AND NOT CMAKE_DISABLE_PRECOMPILE_HEADERS)
+    # GCC 12 no longer takes libstdc++'s inlined string copies for a system header's code when the
+    # header comes precompiled, and reports its false positives on them (out-of-bounds copies and
+    # reads past the end of a short string's buffer).
+    target_compile_options(${target} PRIVATE -Wno-array-bounds -Wno-stringop-overread -Wno-stringop-overflow)
+  endif()
+endfunction()
+
+# Every executable of `dir` (and below) reuses the precompiled header of `pch`.
+function(vx_reuse_pch_in_directory dir pch)
+  vx_directory_executables(targets ${dir})
+  foreach(t IN LISTS targets)
+    vx_use_pch(${t} ${pch})
+  endforeach()
+endfunction()
+
+# ccache caches units that use a precompiled header only with these sloppiness settings (it hashes
+# the precompiled header itself, but cannot see what its definitions and time macros affect).
+if(CMAKE_CXX_COMPILER_LAUNCHER AND NOT CMAKE_DISABLE_PRECOMPILE_HEADERS)
+  list(GET CMAKE_CXX_COMPILER_LAUNCHER -1 vx_launcher)
+  get_filename_component(vx_launcher_name ${vx_launcher} NAME)
+  if(vx_launcher_name STREQUAL "ccache")
+    execute_process(COMMAND ${vx_launcher} --get-config sloppiness OUTPUT_VARIABLE vx_sloppiness
+                    OUTPUT_STRIP_TRAILING_WHITESPACE ERROR_QUIET)
+    string(REPLACE " " "" vx_sloppiness "${vx_sloppiness}")
+    string(REPLACE "," ";" vx_sloppiness "${vx_sloppiness}")
+    if(NOT "pch_defines" IN_LIST vx_sloppiness OR NOT "time_macros" IN_LIST vx_sloppiness)
+      list(APPEND vx_sloppiness pch_defines time_macros)
+      list(REMOVE_DUPLICATES vx_sloppiness)
+      list(REMOVE_ITEM vx_sloppiness "")
+      string(REPLACE ";" "," vx_sloppiness "${vx_sloppiness}")
+      set(CMAKE_CXX_COMPILER_LAUNCHER env CCACHE_SLOPPINESS=${vx_sloppiness} ${CMAKE_CXX_COMPILER_LAUNCHER})
+    endif()
+  endif()
+endif()
+
 # The layers of the library, lowest first. A folder may include its own headers and those of every
 # folder on a lower line; folders on one line (render and image) lean on each other through the
 # headers of VX_LAYER_SHARED_HEADERS only. Folders that do not exist yet keep their place.
 set(VX_LAYERS
   platform
-  Facetry
+  engine
+  sceneio
   graph
   runtime
   "render image"
   expression
   streams
+  scene
   patches
   plugin
   views
   editor)
+
+# Layers inside folders, each "PREFIX: BELOW...": the files below PREFIX include, inside their folder,
+# only PREFIX itself and the layers it names, with what those sit on in turn (besides the folders of
+# lower lines of VX_LAYERS). "PREFIX/*" makes each subfolder of PREFIX a layer of its own. Files of a
+# folder outside its inner layers (faces, the built-in tables) sit above all of them. Layers that do
+# not exist yet keep their place.
+set(VX_INNER_LAYERS
+  # The foundation: objects and values at the bottom, then property lists and run loops, then files
+  # and bundles (which read property lists) and URL loading (driven from run loops).
+  "platform/Ks/core:"
+  "platform/Ks/plist: platform/Ks/core"
+  "platform/Ks/runloop: platform/Ks/core"
+  "platform/Ks/files: platform/Ks/plist"
+  "platform/Ks/url: platform/Ks/runloop"
+  "platform/Es:"
+  "platform/Sys: platform/Ks"
+  "platform/Rf: platform/Ks platform/Sys"
+  "platform/Dy: platform/Ks"
+  "platform/ZGL: platform/Ks"
+  "platform/Mv: platform/Ks"
+  "platform/Net: platform/Ks"
+  "platform/Hid: platform/Sys"
+  "platform/Fy: platform/Dy platform/ZGL"
+  "platform/Tx: platform/Dy platform/Sys"
+  "platform/Ds: platform/Dy"
+  "platform/Fm: platform/Fy platform/Sys platform/ZGL"
+  # The toolkit and the layer compositor come above the image filters.
+  "platform/Ly: platform/Fm platform/Tx"
+  "platform/KsApp: platform/Ly"
+  # The 3-D engine: foundation (the object model, type registration, protocol tables, logging, base
+  # types, lists and index sets) and math at the bottom; core, primitives and utilities; animation
+  # and transactions; the renderer and its effects on top (the only ones that call OpenGL, see below).
+  "engine/foundation:"
+  "engine/math: engine/foundation"
+  "engine/core: engine/math"
+  "engine/primitives: engine/core"
+  "engine/utilities: engine/core engine/primitives"
+  "engine/animation: engine/core engine/primitives engine/utilities"
+  "engine/transactions: engine/core engine/animation"
+  "engine/fx: engine/animation engine/transactions"
+  "engine/renderer: engine/fx"
+  # Patch families share only patches/common; none includes another.
+  "patches/common:"
+  "patches/*: patches/common"
+  "patches/values/*: patches/common")
+
+# System headers kept to some layers of a folder: "SCOPE=HEADER PREFIXES:LAYERS", comma-separated.
+set(VX_LAYER_SYSTEM_INCLUDES
+  "engine=GL/,epoxy/,EGL/:engine/renderer,engine/fx")
 
 # The headers that render/ and image/ take from each other: the pipeline draws through the OpenGL
 # context wrapper and keeps its caches and buffers in the rendering layer's resource pools, which
@@ -73,7 +210,8 @@ set(VX_HOST_FOLDERS tools)
 # The command that checks the sources below `root` against the layer order.
 function(vx_layer_check_command out root)
   set(${out} ${Python3_EXECUTABLE} ${PROJECT_SOURCE_DIR}/cmake/check_layers.py ${root} --levels ${VX_LAYERS}
-      --shared ${VX_LAYER_SHARED_HEADERS} --faces ${VX_FACES} --hosts ${VX_HOST_FOLDERS} PARENT_SCOPE)
+      --inner ${VX_INNER_LAYERS} --system-includes ${VX_LAYER_SYSTEM_INCLUDES} --shared ${VX_LAYER_SHARED_HEADERS}
+      --faces ${VX_FACES} --hosts ${VX_HOST_FOLDERS} PARENT_SCOPE)
 endfunction()
 
 # One object library per source folder (vexilo_<folder>); each links PRIVATE the folders below it,
