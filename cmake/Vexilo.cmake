@@ -272,6 +272,11 @@ endfunction()
 
 # The exit status of a test executable whose cases were all skipped (tests/support/TestMain.cpp).
 set(VX_TEST_SKIP_CODE 77)
+# The environment of every test entry. ctest runs many test processes at once, and the OpenMP
+# teams of the system's image operations (a thread per core in each process) would otherwise spin
+# while they wait and starve each other: one tone-mapping operation took seconds instead of tens
+# of milliseconds.
+set(VX_TEST_ENVIRONMENT OMP_WAIT_POLICY=passive)
 
 # One ctest entry per GoogleTest suite of `target` (a process per suite, not per case), found by
 # listing the executable's tests whenever it or these arguments change. The entries carry
@@ -289,7 +294,7 @@ function(vx_add_test_suites target)
   # Rewritten only when the arguments change, so that a new shard count lists the suites again.
   set(arguments_file ${CMAKE_CURRENT_BINARY_DIR}/${target}_suites.arguments)
   file(CONFIGURE OUTPUT ${arguments_file}
-       CONTENT "${arg_LABEL}|${arg_SUITE_LABELS}|${arg_SHARDS}|${arg_TIMEOUT}|${VX_TEST_SKIP_CODE}\n")
+       CONTENT "${arg_LABEL}|${arg_SUITE_LABELS}|${arg_SHARDS}|${arg_TIMEOUT}|${VX_TEST_SKIP_CODE}|${VX_TEST_ENVIRONMENT}\n")
   add_custom_command(
     OUTPUT ${ctest_file}
     COMMAND ${CMAKE_COMMAND}
@@ -301,6 +306,7 @@ function(vx_add_test_suites target)
             -D "SHARDS=${arg_SHARDS}"
             -D TIMEOUT=${arg_TIMEOUT}
             -D SKIP_CODE=${VX_TEST_SKIP_CODE}
+            -D "ENVIRONMENT=${VX_TEST_ENVIRONMENT}"
             -D DISCOVERY_TIMEOUT=60
             -P ${script}
     DEPENDS ${target} ${arguments_file} ${script}
@@ -329,7 +335,8 @@ function(vx_add_test_folder folder)
   target_link_libraries(${target} PRIVATE vx_test_support vexilo_static GTest::gtest GTest::gmock)
   vx_warnings(${target})
   if(folder IN_LIST VX_TEST_FOLDERS_BY_CASE)
-    gtest_discover_tests(${target} DISCOVERY_TIMEOUT 60 PROPERTIES LABELS ${folder} TIMEOUT 300 COST 500)
+    gtest_discover_tests(${target} DISCOVERY_TIMEOUT 60
+                         PROPERTIES LABELS ${folder} TIMEOUT 300 COST 500 ENVIRONMENT "${VX_TEST_ENVIRONMENT}")
   else()
     # Tests of real devices (suites named HidRealDevice...) carry the label "device" instead.
     vx_add_test_suites(${target} LABEL ${folder} SUITE_LABELS HidRealDevice=device SHARDS ${VX_TEST_SHARDS})

@@ -7,7 +7,7 @@
 #
 # Arguments (-D): TEST_EXECUTABLE, TEST_WORKING_DIR, CTEST_FILE, LABEL, SUITE_LABELS (Prefix=label:
 # suites whose name starts with Prefix carry that label instead), SHARDS, TIMEOUT, SKIP_CODE,
-# DISCOVERY_TIMEOUT.
+# ENVIRONMENT (NAME=value entries), DISCOVERY_TIMEOUT.
 cmake_minimum_required(VERSION 3.20)
 
 execute_process(
@@ -74,6 +74,10 @@ foreach(suite IN LISTS suites)
   # the install entries, longer still, cost more: cmake/Vexilo.cmake, tests/CMakeLists.txt).
   math(EXPR cost "(${count} + ${shards} - 1) / ${shards}")
   string(APPEND properties " COST ${cost}")
+  if(ENVIRONMENT)
+    quoted(environment "${ENVIRONMENT}")
+    string(APPEND properties " ENVIRONMENT ${environment}")
+  endif()
   if(shards LESS_EQUAL 1)
     quoted(name "${suite}")
     string(APPEND script "add_test(${name} ${exe} ${filter})\n")

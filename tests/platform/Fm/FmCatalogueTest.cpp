@@ -1,7 +1,5 @@
 // The catalogue of CPU operations: the listed filters against a checked-in list, the listing
 // rules, and every listed filter rendering a small image.
-#include <algorithm>
-#include <atomic>
 #include <cmath>
 #include <cstring>
 #include <fstream>
@@ -190,46 +188,30 @@ TEST_F(FmCatalogueRendering, OffsetsAndCompositorsKeepOurPlane) {
         }
 }
 
-// The filters are shared out among a few threads, each with a bitmap context of its own (the
-// catalogue keeps its graphs per thread): the system's tone-mapping solvers take seconds each even
-// on this image, and the other filters need not wait for them.
 TEST_F(FmCatalogueRendering, EveryListedFilterRendersASmallImage) {
     constexpr int w = 40, h = 32;
     auto bytes = std::make_shared<KsBytes>(size_t(w * h * 4));
     for (size_t i = 0; i < bytes->size(); ++i) (*bytes)[i] = uint8_t((i % 4 == 3) ? 255 : (i * 37) % 200);
     Ref<FmImage> image = FmImage::makeWithBitmapData(bytes, w * 4, DySizeMake(w, h), kFmFormatRGBA8, nullptr);
-    std::vector<std::string> names;
-    for (const std::string& name : FmFilter::filterNamesInCategories({}))
-        if (!FmCatalogueOperationForFilter(name).empty()) names.push_back(name);
-    std::atomic<size_t> next{0};
-    std::atomic<int> rendered{0};
-    auto renderSome = [&] {
-        Ref<FmContext> bitmap = FmContext::makeBitmapContext(nullptr);
-        for (size_t i; (i = next++) < names.size();) {
-            const std::string& name = names[i];
-            Ref<FmFilter> f = FmFilter::filterWithName(name);
-            for (const std::string& key : f->inputKeys())
-                if (*f->attributes().findDict(key)->findString(kFmAttributeClass) == "FmImage") f->setValue(image, key);
-            Ref<FmImage> out = f->outputImage();
-            if (!out) {
-                ADD_FAILURE() << name << " has no output image";
-                continue;
-            }
-            std::vector<float> px(size_t(w * h * 4));
-            EXPECT_TRUE(bitmap->render(out.get(), px.data(), w * 16, DyRectMake(0, 0, w, h), kFmFormatRGBAf, nullptr))
-                << name;
-            // The system's fattal02 operation reads memory it allocated and never wrote (valgrind
-            // shows it inside the operation), so its pixels are whatever the heap held: NaN too.
-            if (name != "FmFattal02") {
-                EXPECT_FALSE(std::any_of(px.begin(), px.end(), [](float v) { return std::isnan(v); })) << name;
-            }
-            ++rendered;
-        }
-    };
-    std::vector<std::thread> threads;
-    for (int t = 0; t < 4; ++t) threads.emplace_back(renderSome);
-    for (std::thread& t : threads) t.join();
-    EXPECT_GT(rendered.load(), 100);
+    Ref<FmContext> bitmap = FmContext::makeBitmapContext(nullptr);
+    int rendered = 0;
+    for (const std::string& name : FmFilter::filterNamesInCategories({})) {
+        if (FmCatalogueOperationForFilter(name).empty()) continue;
+        Ref<FmFilter> f = FmFilter::filterWithName(name);
+        for (const std::string& key : f->inputKeys())
+            if (*f->attributes().findDict(key)->findString(kFmAttributeClass) == "FmImage") f->setValue(image, key);
+        Ref<FmImage> out = f->outputImage();
+        ASSERT_TRUE(out) << name;
+        std::vector<float> px(size_t(w * h * 4));
+        EXPECT_TRUE(bitmap->render(out.get(), px.data(), w * 16, DyRectMake(0, 0, w, h), kFmFormatRGBAf, nullptr))
+            << name;
+        ++rendered;
+        // The system's fattal02 operation reads memory it allocated and never wrote (valgrind
+        // shows it inside the operation), so its pixels are whatever the heap held: NaN too.
+        if (name == "FmFattal02") continue;
+        for (float v : px) ASSERT_FALSE(std::isnan(v)) << name;
+    }
+    EXPECT_GT(rendered, 100);
 }
 
 // Recipes of catalogue operations over bitmaps run on the host, reading working-format floats
