@@ -18,9 +18,9 @@
 #include "runtime/VXCompositionRepository.h"
 #include "runtime/VXPatchRegistry.h"
 #include "tests/patches/PatchTestSupport.h"
-#include "tests/support/LoopbackHTTPServer.h"
 #include "tests/support/GLTestSupport.h"
 #include "tests/support/LogCapture.h"
+#include "tests/support/LoopbackHTTPServer.h"
 #include "tests/support/TestSupport.h"
 
 using vxtest::LogCapture;
