@@ -19,14 +19,11 @@ namespace {
 
 constexpr int kW = 32, kH = 24;
 
-class FmContextDrawing : public ::testing::Test {
+class FmContextDrawing : public fmtest::OnOpenGL {
 protected:
     void SetUp() override {
-        VX_ASSERT_GL_AVAILABLE();
-        ZGLPixelFormatAttribute attribs[] = {kZGLPFAListEnd};
-        GLint n = 0;
-        ASSERT_EQ(ZGLChoosePixelFormat(attribs, &pix_, &n), kZGLNoError);
-        ASSERT_EQ(ZGLCreateContext(pix_.get(), nullptr, &gl_), kZGLNoError);
+        OnOpenGL::SetUp();
+        if (IsSkipped() || HasFatalFailure()) return;
         ZGLLockContext(gl_.get());
         const bool drawable = fmtest::useOffScreenDrawable(gl_.get(), kW, kH, 1);
         ZGLUnlockContext(gl_.get());
@@ -44,8 +41,6 @@ protected:
     }
     const uint8_t* at(const std::vector<uint8_t>& px, int x, int y) { return px.data() + size_t((y * kW + x) * 4); }
 
-    Ref<ZGLPixelFormat> pix_;
-    Ref<ZGLContext> gl_;
     Ref<FmContext> fm_;
 };
 

@@ -69,9 +69,8 @@ inline Px bilinear(double qx, double qy, bool clampEdges) {
     return r;
 }
 
-// A fixture with an OpenGL context and an engine context on each path: OpenGL and the bitmap
-// (software) renderer.
-class BothPaths : public ::testing::Test {
+// A fixture with an OpenGL context of the default pixel format.
+class OnOpenGL : public ::testing::Test {
 protected:
     void SetUp() override {
         VX_ASSERT_GL_AVAILABLE();
@@ -79,6 +78,18 @@ protected:
         GLint n = 0;
         ASSERT_EQ(ZGLChoosePixelFormat(attribs, &pix_, &n), kZGLNoError);
         ASSERT_EQ(ZGLCreateContext(pix_.get(), nullptr, &gl_), kZGLNoError);
+    }
+
+    Ref<ZGLPixelFormat> pix_;
+    Ref<ZGLContext> gl_;
+};
+
+// And an engine context on each path: OpenGL and the bitmap (software) renderer.
+class BothPaths : public OnOpenGL {
+protected:
+    void SetUp() override {
+        OnOpenGL::SetUp();
+        if (IsSkipped() || HasFatalFailure()) return;
         gpu_ = FmContext::makeWithZGLContext(gl_.get(), pix_.get(), nullptr);
         bitmap_ = FmContext::makeBitmapContext(nullptr);
         ASSERT_TRUE(gpu_ && bitmap_);
@@ -88,8 +99,6 @@ protected:
         bitmap_ = nullptr;
     }
 
-    Ref<ZGLPixelFormat> pix_;
-    Ref<ZGLContext> gl_;
     Ref<FmContext> gpu_, bitmap_;
 };
 
