@@ -15,6 +15,7 @@
 #include "platform/Ks/core/KsException.h"
 #include "platform/Ks/core/KsLog.h"
 #include "platform/Ks/runloop/KsDistributedNotificationCenter.h"
+#include "platform/Ks/runloop/KsRunLoop.h"
 #include "tests/support/TestSupport.h"
 
 namespace {
@@ -26,18 +27,26 @@ const char* const kTrackName = "com.vexilo.VXVisualizer.TrackInformation";
 // Runs the calling thread's loop until `done` or ten seconds.
 using vxtest::runLoopUntil;
 
-// Forks a process that runs `body` and exits with its answer (0 = success). The body runs on a
-// thread of the child's own: the forking thread keeps the parent's main run loop, which an
-// earlier test may have made and which belongs to a thread the child does not have.
+// Forks a process that runs `body` and exits with its answer (0 = success).
 template <class Fn>
 pid_t forkChild(Fn body) {
     pid_t pid = fork();
-    if (pid == 0) {
+    if (pid == 0) _exit(body());
+    return pid;
+}
+
+// The same for a body that runs a run loop. The forking thread keeps the parent's main run loop
+// when an earlier test made it, and that loop belongs to a thread the child does not have: the
+// body then runs on a thread of the child's own (which the thread sanitizer does not allow after
+// a fork, so only then).
+template <class Fn>
+pid_t forkChildWithRunLoop(Fn body) {
+    return forkChild([&] {
+        if (KsRunLoop::current().isCurrent()) return body();
         int status = 1;
         std::thread([&] { status = body(); }).join();
-        _exit(status);
-    }
-    return pid;
+        return status;
+    });
 }
 
 int waitChild(pid_t pid) {
@@ -291,7 +300,7 @@ TEST(KsNotificationDistributedThreads, AListenerOutOfDescriptorsRestsInsteadOfSp
     const std::string bus = dir.str() + "/vexilo-notify";
     int ready[2];
     ASSERT_EQ(pipe(ready), 0);
-    pid_t child = forkChild([&] {
+    pid_t child = forkChildWithRunLoop([&] {
         close(ready[0]);
         Ref<KsDistributedNotificationCenter> made = makeRef<KsDistributedNotificationCenter>(bus);
         KsDistributedNotificationCenter& center = *made;
