@@ -25,11 +25,17 @@
 #include "render/VXZGLContext.h"
 
 KS_DEFINE_CLASS_FLAGS(VXImageBufferConverter, KsObject, nullptr, KsClass::kAbstract)
+KS_REGISTER_CLASS(VXImageBufferConverter)
 KS_DEFINE_CLASS(VXBasicImageBufferConverter, VXImageBufferConverter, nullptr)
+KS_REGISTER_CLASS(VXBasicImageBufferConverter)
 KS_DEFINE_CLASS(VXConverter_YUV422, VXImageBufferConverter, nullptr)
+KS_REGISTER_CLASS(VXConverter_YUV422)
 KS_DEFINE_CLASS(VXConverter_XRGB, VXImageBufferConverter, nullptr)
+KS_REGISTER_CLASS(VXConverter_XRGB)
 KS_DEFINE_CLASS(VXConverter_PixmorphLib, VXImageBufferConverter, nullptr)
+KS_REGISTER_CLASS(VXConverter_PixmorphLib)
 KS_DEFINE_CLASS(VXConverter_OpenGL, VXImageBufferConverter, nullptr)
+KS_REGISTER_CLASS(VXConverter_OpenGL)
 
 namespace {
 

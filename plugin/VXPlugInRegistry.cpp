@@ -282,3 +282,9 @@ void VXPlugInRegisterWithPatchRegistry() {
     }
     VXPlugIn::loadAndRegisterAllPlugIns();
 }
+
+namespace {
+void installPlugInRegistration() { VXPatchRegistrySetPlugInRegistration(&VXPlugInRegisterWithPatchRegistry); }
+}  // namespace
+
+KS_REGISTER_INSTALLER(installPlugInRegistration)

@@ -22,7 +22,6 @@ class VXPatchRenderer : public VXPatch {
     VX_PATCH_CLASS(VXPatchRenderer, VXPatch)
 public:
     static void describeClass(VXPatchClassBuilder& c) {
-        c.allowsSubpatches(false);
         c.timeMode(kVXTimeModeTimebase);
         c.safe();
         c.stateKeys({"executionMode", "compositionInputs", "compositionOutputs", "hasTimebase"});

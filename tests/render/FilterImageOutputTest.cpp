@@ -19,7 +19,6 @@ class RImageProbe : public VXRenderingPatch {
 public:
     static void describeClass(VXPatchClassBuilder& c) {
         c.executionMode(kVXExecutionModeConsumer);
-        c.allowsSubpatches(false);
         c.port("inputImage", &RImageProbe::inputImage);
     }
     bool execute(VXContext*, double, const KsDictionary&) override {

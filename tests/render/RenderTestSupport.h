@@ -14,7 +14,6 @@ class RClear : public VXRenderingPatch {
 public:
     static void describeClass(VXPatchClassBuilder& c) {
         c.executionMode(kVXExecutionModeConsumer);
-        c.allowsSubpatches(false);
         c.port("inputColor", &RClear::inputColor);
         c.port("inputTopColor", &RClear::inputTopColor);
         c.port("inputTopRows", &RClear::inputTopRows);
@@ -31,10 +30,7 @@ public:
 class RDepthQuads : public VXRenderingPatch {
     VX_PATCH_CLASS(RDepthQuads, VXRenderingPatch)
 public:
-    static void describeClass(VXPatchClassBuilder& c) {
-        c.executionMode(kVXExecutionModeConsumer);
-        c.allowsSubpatches(false);
-    }
+    static void describeClass(VXPatchClassBuilder& c) { c.executionMode(kVXExecutionModeConsumer); }
     bool execute(VXContext* context, double time, const KsDictionary& arguments) override;
 };
 
@@ -44,7 +40,6 @@ class RStates : public VXRenderingPatch {
 public:
     static void describeClass(VXPatchClassBuilder& c) {
         c.executionMode(kVXExecutionModeConsumer);
-        c.allowsSubpatches(false);
         c.port("inputBlending", &RStates::inputBlending);
         c.port("inputDepth", &RStates::inputDepth);
         c.port("inputCulling", &RStates::inputCulling);
@@ -65,6 +60,7 @@ class RImageSource : public VXPatch {
     VX_PATCH_CLASS(RImageSource, VXPatch)
 public:
     static void describeClass(VXPatchClassBuilder& c) {
+        c.allowsSubpatches(true);
         c.timeMode(kVXTimeModeNone);
         c.port("outputImage", &RImageSource::outputImage);
         c.port("outputNumber", &RImageSource::outputNumber);
@@ -76,6 +72,8 @@ public:
 // A patch that records the render-state messages it receives.
 class RListener : public VXPatch {
     VX_PATCH_CLASS(RListener, VXPatch)
+    static void describeClass(VXPatchClassBuilder& c) { c.allowsSubpatches(true); }
+
 public:
     void receiveMessage(const KsValue&, const std::string& name, const KsDictionary*) override {
         messages.push_back(name);

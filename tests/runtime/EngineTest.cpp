@@ -66,7 +66,6 @@ class EEditor : public VXPatch {
     VX_PATCH_CLASS(EEditor, VXPatch)
 public:
     static void describeClass(VXPatchClassBuilder& c) {
-        c.allowsSubpatches(false);
         c.port("inputValue", &EEditor::inputValue);
         c.port("outputValue", &EEditor::outputValue);
     }
@@ -448,7 +447,6 @@ class EMarkSink : public VXPatch {
 public:
     static void describeClass(VXPatchClassBuilder& c) {
         c.executionMode(kVXExecutionModeConsumer);
-        c.allowsSubpatches(false);
         c.port("inputValue", &EMarkSink::inputValue);
     }
     bool execute(VXContext*, double, const KsDictionary&) override {

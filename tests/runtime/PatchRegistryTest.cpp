@@ -209,6 +209,7 @@ public:
         return n;
     }
     static void describeClass(VXPatchClassBuilder& c) {
+        c.allowsSubpatches(true);
         c.stateKeys([](const GFIdentifier& identifier) -> std::optional<std::vector<std::string>> {
             ++calls();
             if (identifier && *identifier == "none") return std::nullopt;

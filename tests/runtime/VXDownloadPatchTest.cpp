@@ -4,6 +4,7 @@
 #include <thread>
 
 #include "EngineTestSupport.h"
+#include "platform/Ks/core/KsClassObject.h"
 #include "platform/Ks/core/KsError.h"
 #include "platform/Ks/core/KsException.h"
 #include "platform/Ks/files/KsFileManager.h"
@@ -21,7 +22,6 @@ class TTextDownloader : public VXDownloadPatch {
     VX_PATCH_CLASS(TTextDownloader, VXDownloadPatch)
 public:
     static void describeClass(VXPatchClassBuilder& c) {
-        c.allowsSubpatches(false);
         c.port("inputURL", &TTextDownloader::inputURL);
         c.port("outputLength", &TTextDownloader::outputLength);
     }
@@ -73,7 +73,7 @@ struct Downloader {
 
 KsDictionary safeOptions(const std::string& compositionURL) {
     KsDictionary options{{"enableSafeMode", true},
-                         {VXCompositionResourceURLDelegateOption, KsValue::pointer(VXPatch::staticClass())}};
+                         {VXCompositionResourceURLDelegateOption, KsClassObject::valueOf(VXPatch::staticClass())}};
     if (!compositionURL.empty()) options.set(VXCompositionURLOption, KsValue(KsURL::URLWithString(compositionURL)));
     return options;
 }

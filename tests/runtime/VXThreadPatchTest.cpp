@@ -22,7 +22,6 @@ class TDoubler : public VXThreadPatch {
     VX_PATCH_CLASS(TDoubler, VXThreadPatch)
 public:
     static void describeClass(VXPatchClassBuilder& c) {
-        c.allowsSubpatches(false);
         c.port("inputValue", &TDoubler::inputValue);
         c.port("outputValue", &TDoubler::outputValue);
     }
@@ -51,7 +50,6 @@ VX_REGISTER_PATCH_CLASS(TDoubler)
 class TRunLoopClient : public VXRunLoopPatch {
     VX_PATCH_CLASS(TRunLoopClient, VXRunLoopPatch)
 public:
-    static void describeClass(VXPatchClassBuilder& c) { c.allowsSubpatches(false); }
 };
 VX_REGISTER_PATCH_CLASS(TRunLoopClient)
 

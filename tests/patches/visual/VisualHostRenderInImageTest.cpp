@@ -22,10 +22,7 @@ namespace {
 class GeometryProbe : public VXPatch {
     VX_PATCH_CLASS(GeometryProbe, VXPatch)
 public:
-    static void describeClass(VXPatchClassBuilder& c) {
-        c.executionMode(kVXExecutionModeConsumer);
-        c.allowsSubpatches(false);
-    }
+    static void describeClass(VXPatchClassBuilder& c) { c.executionMode(kVXExecutionModeConsumer); }
     bool execute(VXContext* context, double, const KsDictionary&) override {
         auto* gl = ksCast<VXOpenGLContext>(context);
         if (!gl) return false;
@@ -42,7 +39,6 @@ class ImageProbe : public VXPatch {
 public:
     static void describeClass(VXPatchClassBuilder& c) {
         c.executionMode(kVXExecutionModeConsumer);
-        c.allowsSubpatches(false);
         c.port("inputImage", &ImageProbe::inputImage);
     }
     bool execute(VXContext*, double, const KsDictionary&) override {

@@ -17,10 +17,7 @@
 class TBProbe : public VXPatch {
     VX_PATCH_CLASS(TBProbe, VXPatch)
 public:
-    static void describeClass(VXPatchClassBuilder& c) {
-        c.executionMode(kVXExecutionModeConsumer);
-        c.allowsSubpatches(false);
-    }
+    static void describeClass(VXPatchClassBuilder& c) { c.executionMode(kVXExecutionModeConsumer); }
     bool execute(VXContext* context, double, const KsDictionary&) override {
         auto* gl = ksCast<VXOpenGLContext>(context);
         ZGLContextObj c = gl->openGLContext()->ZGLContext();
