@@ -248,7 +248,61 @@ function(vx_add_folder_sources)
   set_property(GLOBAL APPEND PROPERTY VX_LAYER_TARGETS ${target})
 endfunction()
 
+# The exit status of a test executable whose cases were all skipped (tests/support/TestMain.cpp).
+set(VX_TEST_SKIP_CODE 77)
+# The environment of every test entry. ctest runs many test processes at once, and the OpenMP
+# teams of the system's image operations (a thread per core in each process) would otherwise spin
+# while they wait and starve each other: one tone-mapping operation took seconds instead of tens
+# of milliseconds.
+set(VX_TEST_ENVIRONMENT OMP_WAIT_POLICY=passive)
+
+# One ctest entry per GoogleTest suite of `target` (a process per suite, not per case), found by
+# listing the executable's tests whenever it or these arguments change. The entries carry
+# `LABEL`, or the label of the last SUITE_LABELS rule (Prefix=label) whose prefix starts the
+# suite's name; SHARDS (Suite=N) splits a long suite into N entries Suite/1ofN ... so that it does
+# not hold up the rest.
+function(vx_add_test_suites target)
+  cmake_parse_arguments(arg "" "LABEL;TIMEOUT" "SUITE_LABELS;SHARDS" ${ARGN})
+  if(NOT arg_TIMEOUT)
+    set(arg_TIMEOUT 600)
+  endif()
+  set(script ${PROJECT_SOURCE_DIR}/tests/support/DiscoverTestSuites.cmake)
+  set(ctest_file ${CMAKE_CURRENT_BINARY_DIR}/${target}_suites.cmake)
+  set(include_file ${CMAKE_CURRENT_BINARY_DIR}/${target}_suites_include.cmake)
+  # Rewritten only when the arguments change, so that a new shard count lists the suites again.
+  set(arguments_file ${CMAKE_CURRENT_BINARY_DIR}/${target}_suites.arguments)
+  file(CONFIGURE OUTPUT ${arguments_file}
+       CONTENT "${arg_LABEL}|${arg_SUITE_LABELS}|${arg_SHARDS}|${arg_TIMEOUT}|${VX_TEST_SKIP_CODE}|${VX_TEST_ENVIRONMENT}\n")
+  add_custom_command(
+    OUTPUT ${ctest_file}
+    COMMAND ${CMAKE_COMMAND}
+            -D TEST_EXECUTABLE=$<TARGET_FILE:${target}>
+            -D TEST_WORKING_DIR=${CMAKE_CURRENT_BINARY_DIR}
+            -D CTEST_FILE=${ctest_file}
+            -D LABEL=${arg_LABEL}
+            -D "SUITE_LABELS=${arg_SUITE_LABELS}"
+            -D "SHARDS=${arg_SHARDS}"
+            -D TIMEOUT=${arg_TIMEOUT}
+            -D SKIP_CODE=${VX_TEST_SKIP_CODE}
+            -D "ENVIRONMENT=${VX_TEST_ENVIRONMENT}"
+            -D DISCOVERY_TIMEOUT=60
+            -P ${script}
+    DEPENDS ${target} ${arguments_file} ${script}
+    COMMENT "Listing the test suites of ${target}"
+    VERBATIM)
+  add_custom_target(${target}_suites ALL DEPENDS ${ctest_file})
+  file(WRITE ${include_file}
+    "if(EXISTS \"${ctest_file}\")\n"
+    "  include(\"${ctest_file}\")\n"
+    "else()\n"
+    "  add_test(${target}_NOT_BUILT ${target}_NOT_BUILT)\n"
+    "endif()\n")
+  set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES ${include_file})
+endfunction()
+
 # A test executable per test folder: every .cpp below tests/<folder>, with the shared test main.
+# VX_TEST_SHARDS (tests/CMakeLists.txt) names the suites that run in several entries; the folders
+# of VX_TEST_FOLDERS_BY_CASE keep one entry per case.
 function(vx_add_test_folder folder)
   file(GLOB_RECURSE sources CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/${folder}/*.cpp)
   if(NOT sources)
@@ -258,13 +312,11 @@ function(vx_add_test_folder folder)
   add_executable(${target} ${sources})
   target_link_libraries(${target} PRIVATE vx_test_support vexilo_static GTest::gtest GTest::gmock)
   vx_warnings(${target})
-  if(folder STREQUAL "platform")
-    # Tests of real devices (suites named HidRealDevice...) carry the label "device" instead.
-    gtest_discover_tests(${target} DISCOVERY_TIMEOUT 60 TEST_FILTER "-HidRealDevice*"
-                         PROPERTIES LABELS ${folder} TIMEOUT 300)
-    gtest_discover_tests(${target} DISCOVERY_TIMEOUT 60 TEST_FILTER "HidRealDevice*"
-                         PROPERTIES LABELS device TIMEOUT 300)
+  if(folder IN_LIST VX_TEST_FOLDERS_BY_CASE)
+    gtest_discover_tests(${target} DISCOVERY_TIMEOUT 60
+                         PROPERTIES LABELS ${folder} TIMEOUT 300 COST 500 ENVIRONMENT "${VX_TEST_ENVIRONMENT}")
   else()
-    gtest_discover_tests(${target} DISCOVERY_TIMEOUT 60 PROPERTIES LABELS ${folder} TIMEOUT 300)
+    # Tests of real devices (suites named HidRealDevice...) carry the label "device" instead.
+    vx_add_test_suites(${target} LABEL ${folder} SUITE_LABELS HidRealDevice=device SHARDS ${VX_TEST_SHARDS})
   endif()
 endfunction()

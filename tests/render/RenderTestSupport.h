@@ -92,4 +92,22 @@ void registerRenderTestPatches();
 // Pixel (x, y) of a snapshot counted from the top row, as B, G, R, A bytes.
 std::vector<int> pixelOf(const DyImage* image, size_t x, size_t y);
 
+// A fixture with an empty root patch that the test fills with the patches above (and others).
+class RootPatch : public ::testing::Test {
+protected:
+    void SetUp() override {
+        VX_ASSERT_GL_AVAILABLE();
+        registerRenderTestPatches();
+        root = GFNode::make<VXPatch>();
+    }
+    // A new patch of class T, added to the root.
+    template <class T>
+    T* add() {
+        Ref<T> p = GFNode::make<T>();
+        EXPECT_TRUE(root->addSubpatch(p.get()));
+        return p.get();
+    }
+    Ref<VXPatch> root;
+};
+
 }  // namespace vxtest

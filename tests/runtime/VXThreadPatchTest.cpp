@@ -14,6 +14,7 @@
 #include "runtime/VXRunLoopPatch.h"
 #include "runtime/VXThreadPatch.h"
 #include "tests/support/Exceptions.h"
+#include "tests/support/TestSupport.h"
 
 // One unit of work at a time: a changed input starts a worker that doubles it; the result is
 // published at a later frame.
@@ -69,15 +70,6 @@ struct Gate {
         cv.notify_all();
     }
 };
-
-template <class F>
-bool eventually(F&& f) {
-    for (int i = 0; i < 2000; ++i) {
-        if (f()) return true;
-        std::this_thread::sleep_for(std::chrono::milliseconds(2));
-    }
-    return false;
-}
 
 constexpr double kInf = std::numeric_limits<double>::infinity();
 
@@ -156,7 +148,7 @@ TEST(ThreadPatchThreads, LongRunningWorkerTradesThroughBothMailboxes) {
     for (int64_t i = 0; i < 50; ++i) {
         patch->setThreadArgument(KsValue(i));
         std::optional<KsValue> r;
-        ASSERT_TRUE(eventually([&] { return (r = patch->getThreadResult()).has_value(); }));
+        ASSERT_TRUE(vxtest::eventually([&] { return (r = patch->getThreadResult()).has_value(); }));
         EXPECT_EQ(r->integerValue(), i + 100);
     }
     run = false;
