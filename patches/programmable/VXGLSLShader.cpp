@@ -4,6 +4,7 @@
 
 #include <atomic>
 #include <cctype>
+#include <charconv>
 #include <string_view>
 
 #include "graph/GFException.h"
@@ -316,7 +317,9 @@ KsDictionary VXGLSLShader::statusFromInfoLog(const std::string& log) {
         const size_t first = digits;
         while (digits < n && std::isdigit(static_cast<unsigned char>(log[digits]))) ++digits;
         if (digits > first) {
-            status.set("line", KsValue(int64_t(std::stoll(log.substr(first, digits - first)))));
+            int64_t line = 0;
+            if (std::from_chars(log.data() + first, log.data() + digits, line).ec == std::errc())
+                status.set("line", KsValue(line));
             pos = digits;
             // The column some compilers give after the line: "(5)".
             if (pos < n && log[pos] == '(') {

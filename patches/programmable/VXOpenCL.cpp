@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <charconv>
 #include <chrono>
 #include <cmath>
 #include <cstdlib>
@@ -502,7 +503,13 @@ bool readArgumentType(const std::string& type, VXCLArgumentInfo* info) {
     while (!bare.empty() && bare.back() == '*') bare.pop_back();
     size_t digits = bare.size();
     while (digits > 0 && std::isdigit(static_cast<unsigned char>(bare[digits - 1]))) --digits;
-    if (digits < bare.size()) info->components = std::stoull(bare.substr(digits));
+    if (digits < bare.size()) {
+        // Too many digits to be a number is no vector width at all.
+        uint64_t components = 0;
+        const auto [end, failure] = std::from_chars(bare.data() + digits, bare.data() + bare.size(), components);
+        if (failure != std::errc() || end != bare.data() + bare.size()) return false;
+        info->components = components;
+    }
     // Vectors wider than four components would name two ports alike.
     return info->components != 0 && info->components <= 4;
 }

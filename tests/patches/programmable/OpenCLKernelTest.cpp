@@ -134,6 +134,9 @@ TEST(OpenCLKernelSource, SignaturesGiveTypedPortsOrAParseError) {
         // Wider vectors would key two ports alike.
         {"float8 v", {}, {}, "Error parsing kernel arguments"},
         {"__global float16 *v", {}, {}, "Error parsing kernel arguments"},
+        // A width of more digits than any number holds is no width either.
+        {"float99999999999999999999999 v", {}, {}, "Error parsing kernel arguments"},
+        {"__global int184467440737095516160 *v", {}, {}, "Error parsing kernel arguments"},
     };
     Ref<VXOpenCL> patch = GFNode::make<VXOpenCL>();
     for (const Case& c : cases) {
