@@ -302,6 +302,10 @@ bool pngDecode(const KsBytes& data, DyImageProperties* props, KsBytes* pixels, K
     // libpng refuses larger headers itself, before any row is allocated.
     png_set_user_limits(png, kDyImageMaxSide, kDyImageMaxSide);
     png_set_chunk_malloc_max(png, 16u << 20);
+    // Text is never read from images, and compressed text unfolds to megabytes a chunk.
+    static const png_byte kTextChunks[] = "tEXt\0zTXt\0iTXt";
+    png_set_keep_unknown_chunks(png, PNG_HANDLE_CHUNK_NEVER, kTextChunks, 3);
+    png_set_chunk_cache_max(png, 64);
     png_read_info(png, info);
     png_uint_32 w = png_get_image_width(png, info), h = png_get_image_height(png, info);
     if (!sizeAllowed(w, h, error)) {

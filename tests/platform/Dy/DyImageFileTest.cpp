@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cstdlib>
@@ -654,4 +656,47 @@ TEST(DyImageFile, AnimatedGifFramesInAnyOrderMatchAFreshDecode) {
     Ref<DyImage> again = DyImageSourceCreateImageAtIndex(source.get(), 3);
     ASSERT_TRUE(again);
     EXPECT_EQ(again->pixels(), expected[3]);
+}
+
+// Compressed text chunks unfold to megabytes each; reading a 1 × 1 image with many of them, before
+// and after its pixels, costs no more memory than the image. Measured in a child, whose peak
+// resident size is its own.
+TEST(DyImageFile, PngTextChunksAreNotUnfolded) {
+    const KsBytes plain = pngHeaderClaiming(1, 1);
+    const KsBytes letters(15 << 20, uint8_t('a'));
+    uLongf n = compressBound(uLong(letters.size()));
+    KsBytes z(n);
+    ASSERT_EQ(compress2(z.data(), &n, letters.data(), uLong(letters.size()), 9), Z_OK);
+    z.resize(n);
+    KsBytes ztxt = {'C', 'o', 'm', 'm', 'e', 'n', 't', 0, 0};
+    ztxt.insert(ztxt.end(), z.begin(), z.end());
+    KsBytes itxt = {'T', 'i', 't', 'l', 'e', 0, 1, 0, 0, 0};
+    itxt.insert(itxt.end(), z.begin(), z.end());
+    KsBytes texts;
+    for (int i = 0; i < 24; ++i) pngChunk(texts, i % 2 ? "zTXt" : "iTXt", i % 2 ? ztxt : itxt);
+    // Signature and header, the texts, the data, the texts again, the end.
+    const size_t idat = 8 + 25;
+    const size_t iend = plain.size() - 12;
+    KsBytes file(plain.begin(), plain.begin() + idat);
+    file.insert(file.end(), texts.begin(), texts.end());
+    file.insert(file.end(), plain.begin() + idat, plain.begin() + iend);
+    file.insert(file.end(), texts.begin(), texts.end());
+    file.insert(file.end(), plain.begin() + iend, plain.end());
+
+    const pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        struct rusage before, after;
+        getrusage(RUSAGE_SELF, &before);
+        Ref<DyImageSource> s = DyImageSourceCreateWithData(file);
+        Ref<DyImage> image = s ? DyImageSourceCreateImageAtIndex(s.get(), 0, {}) : nullptr;
+        getrusage(RUSAGE_SELF, &after);
+        if (!image || DyImageGetWidth(image.get()) != 1) _exit(2);
+        _exit(after.ru_maxrss - before.ru_maxrss > (96 << 10) ? 1 : 0);
+    }
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status)) << status;
+    EXPECT_NE(WEXITSTATUS(status), 2) << "the image did not read";
+    EXPECT_NE(WEXITSTATUS(status), 1) << "reading the image took the unfolded texts into memory";
 }
