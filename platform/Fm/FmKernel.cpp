@@ -9,6 +9,7 @@
 #include "platform/Ks/core/KsFormat.h"
 #include "platform/Ks/core/KsLog.h"
 #include "platform/ZGL/ZGL.h"
+#include "platform/ZGL/ZGLSourceCheck.h"
 
 KS_DEFINE_CLASS(FmKernel, KsObject, nullptr)
 
@@ -65,6 +66,12 @@ ZGLContextObj validationContext() {
 
 // The compiler's messages for a fragment shader; false when no compiler could be reached.
 bool compileFragment(const std::string& source, std::string* log, bool* ok) {
+    if (std::optional<ZGLSourceProblem> problem = ZGLCheckShaderSource(source)) {
+        // The driver's compiler would overflow its stack or memory on it.
+        *log = "ERROR: 0:" + std::to_string(problem->line) + ": the kernel is refused: " + problem->message + "\n";
+        *ok = false;
+        return true;
+    }
     ZGLContextObj context = validationContext();
     if (!context || ZGLLockContext(context) != kZGLNoError) return false;
     GLuint shader = glCreateShader(GL_FRAGMENT_SHADER);
