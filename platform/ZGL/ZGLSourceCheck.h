@@ -27,4 +27,4 @@ struct ZGLSourceProblem {
 
 // Nothing when the source stays within the bounds above; else where and which bound it passes.
 // Conditional sections are counted as if all of them were compiled.
-VX_EXPORT std::optional<ZGLSourceProblem> ZGLCheckShaderSource(std::string_view source);
+std::optional<ZGLSourceProblem> ZGLCheckShaderSource(std::string_view source);
