@@ -88,7 +88,8 @@ MeshSourceInfo::MeshSourceInfo(domMesh* m) : mesh(m) {
             const uint64_t offset = inputs[i]->getOffset();
             daeElement* target = detail::colladaResolve(inputs[i]->getSource());
             if (domSource* source = daeSafeCast<domSource>(target)) {
-                if (offset >= n || offset == static_cast<uint64_t>(verticesOffset)) {
+                // A source of another mesh has no pair here: only the generic path can refuse it.
+                if (offset >= n || offset == static_cast<uint64_t>(verticesOffset) || rankOf(source) < 0) {
                     fixedLayout = false;
                     break;
                 }
@@ -99,8 +100,7 @@ MeshSourceInfo::MeshSourceInfo(domMesh* m) : mesh(m) {
                         break;
                     }
                     sourcesByOffset[slot] = source;
-                    const int64_t rank = rankOf(source);
-                    countsByOffset[offset] = rank >= 0 ? itemCounts_[rank] : detail::colladaSourceItemCount(source);
+                    countsByOffset[offset] = itemCounts_[rankOf(source)];
                 } else if (sourcesByOffset[slot] != source) {
                     fixedLayout = false;
                     break;

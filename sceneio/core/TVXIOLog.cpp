@@ -70,6 +70,11 @@ bool TVXIOShouldLogWarn() { return readSwitch(gWarnings, "TVXIOEnableLogging"); 
 
 bool TVXIOShouldLog() { return readSwitch(gDebugMessages, "TVXIOEnableDebugLogging"); }
 
+void TVXIOResetLogSwitchesForTesting() {
+    gWarnings.read.store(false, std::memory_order_release);
+    gDebugMessages.read.store(false, std::memory_order_release);
+}
+
 void TVXIOLogErrArgs(const char*, int, const char*, std::string_view format, const KsFormatArg* args, size_t count) {
     write("Kemova IO: error, ", format, args, count);
 }

@@ -21,6 +21,8 @@ bool TVXIOAppPreferencesBooleanValueForKey(const char* key, bool defaultValue);
 // "TVXIOEnableLogging" and "TVXIOEnableDebugLogging" (default false), each read once.
 bool TVXIOShouldLogWarn();
 bool TVXIOShouldLog();
+// Forgets the switches, so that the next queries read the preferences again. Tests only.
+void TVXIOResetLogSwitchesForTesting();
 
 // Format the message ("%@" for descriptions), prepend the level's prefix and write it to the
 // system log at notice level. The file, line and function are accepted and not written.
