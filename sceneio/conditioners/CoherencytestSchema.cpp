@@ -133,23 +133,24 @@ void quietErrors(void*, xmlErrorPtr error) {
     if (error && error->message) TVXIO_LOG_DEBUG("libxml2: %s", error->message);
 }
 
-// Installs the catalog rule that maps the namespace schema's published location to the local
-// copy, once per local path; true when the catalog then resolves it there.
+// Makes the catalog map the namespace schema's published location to the local copy; true when it
+// then resolves there. The rule is added again whenever it is gone: the document model tears
+// libxml2's global state (catalogs included) down each time one of its models is destroyed.
 bool installNamespaceCatalog(const std::string& localPath) {
     static std::mutex lock;
-    static std::string installed;
     std::lock_guard<std::mutex> hold(lock);
-    if (installed != localPath) {
-        xmlInitializeCatalog();
-        if (xmlCatalogAdd(BAD_CAST "rewriteURI", BAD_CAST kTVXIOXMLNamespaceSchemaLocation,
-                          BAD_CAST localPath.c_str()) != 0)
-            return false;
-        installed = localPath;
-    }
-    xmlChar* resolved = xmlCatalogResolveURI(BAD_CAST kTVXIOXMLNamespaceSchemaLocation);
-    const bool local = resolved && localPath == reinterpret_cast<const char*>(resolved);
-    xmlFree(resolved);
-    return local;
+    auto resolvesLocally = [&] {
+        xmlChar* resolved = xmlCatalogResolveURI(BAD_CAST kTVXIOXMLNamespaceSchemaLocation);
+        const bool local = resolved && localPath == reinterpret_cast<const char*>(resolved);
+        xmlFree(resolved);
+        return local;
+    };
+    xmlInitializeCatalog();
+    if (resolvesLocally()) return true;
+    if (xmlCatalogAdd(BAD_CAST "rewriteURI", BAD_CAST kTVXIOXMLNamespaceSchemaLocation, BAD_CAST localPath.c_str()) !=
+        0)
+        return false;
+    return resolvesLocally();
 }
 
 }  // namespace

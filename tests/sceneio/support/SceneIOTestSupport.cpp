@@ -39,6 +39,36 @@ std::string colladaFloatSource(const std::string& id, const std::vector<double>&
     return out.str();
 }
 
+std::vector<double> positions(int n) {
+    std::vector<double> v;
+    for (int i = 0; i < n; ++i) v.insert(v.end(), {double(i), 10.0 * i, 100.0 * i});
+    return v;
+}
+
+std::string vertexInput(const std::string& vertices, int offset) {
+    return "<input semantic=\"VERTEX\" source=\"#" + vertices + "\" offset=\"" + std::to_string(offset) + "\"/>";
+}
+
+std::string input(const std::string& semantic, const std::string& source, int offset) {
+    return "<input semantic=\"" + semantic + "\" source=\"#" + source + "\" offset=\"" + std::to_string(offset) +
+           "\"/>";
+}
+
+std::string geometry(const std::string& id, int n, const std::string& primitives) {
+    return colladaGeometry(id, colladaFloatSource(id + "-pos", positions(n), 3) +
+                                   colladaFloatSource(id + "-nrm", {0, 0, 1, 1, 0, 0}, 3) + "<vertices id=\"" + id +
+                                   "-v\"><input semantic=\"POSITION\" source=\"#" + id + "-pos\"/></vertices>" +
+                                   primitives);
+}
+
+std::string triangles(const std::string& inputs, const std::string& p, int count) {
+    return "<triangles count=\"" + std::to_string(count) + "\">" + inputs + "<p>" + p + "</p></triangles>";
+}
+
+std::string library(const std::string& geometries, const std::string& more) {
+    return colladaDocument("<library_geometries>" + geometries + "</library_geometries>" + more);
+}
+
 ColladaFixture::ColladaFixture(const std::string& text, const std::string& uri)
     : text_(text), uri_(uri), dae_(TVXIOCOLLADACreateDocumentModel()) {
     root_ = TVXIOCOLLADAOpenFromMemory(dae_.get(), uri_, text_);

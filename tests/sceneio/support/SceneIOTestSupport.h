@@ -20,6 +20,17 @@ std::string colladaGeometry(const std::string& id, const std::string& meshBody);
 // A <source> of float values with an accessor of `stride` params named X, Y, Z, W... (type float).
 std::string colladaFloatSource(const std::string& id, const std::vector<double>& values, int stride);
 
+// Positions 0..n-1 at (i, 10 i, 100 i).
+std::vector<double> positions(int n);
+std::string vertexInput(const std::string& vertices, int offset);
+std::string input(const std::string& semantic, const std::string& source, int offset);
+// A geometry `id` with `n` positions in "<id>-pos", two normals in "<id>-nrm", its <vertices>
+// "<id>-v", and the primitives.
+std::string geometry(const std::string& id, int n, const std::string& primitives);
+std::string triangles(const std::string& inputs, const std::string& p, int count);
+// A document whose <library_geometries> holds the geometries, followed by `more`.
+std::string library(const std::string& geometries, const std::string& more = "");
+
 // A document model holding one document parsed from text (through the import's opener).
 class ColladaFixture {
 public:
