@@ -1,0 +1,209 @@
+#include <gtest/gtest.h>
+
+#include <regex>
+#include <set>
+
+#include "platform/Ks/files/KsUserDefaults.h"
+#include "sceneio/conditioners/Coherencytest.h"
+#include "sceneio/core/TVXIOLog.h"
+#include "tests/sceneio/support/SceneIOTestSupport.h"
+#include "tests/support/TestSupport.h"
+
+using vxtest::ColladaFixture;
+
+namespace {
+
+std::string document(const std::string& body) {
+    // Line 3 holds the asset, line 4 the body.
+    return "<?xml version=\"1.0\" encoding=\"utf-8\"?>\n"
+           "<COLLADA xmlns=\"http://www.collada.org/2005/11/COLLADASchema\" version=\"1.4.1\">\n"
+           "<asset><created>2024-01-01T00:00:00Z</created><modified>2024-01-01T00:00:00Z</modified></asset>\n" +
+           body + "\n</COLLADA>\n";
+}
+
+const std::string kScene =
+    "<library_visual_scenes><visual_scene id=\"s\"><node id=\"n\"/></visual_scene></library_visual_scenes>";
+
+// The line numbers of the schema errors the test records.
+std::vector<int64_t> schemaErrorLines(const std::string& text, std::vector<std::string>* reasons = nullptr) {
+    ColladaFixture f(text);
+    EXPECT_NE(f.root(), nullptr);
+    Coherencytest test(f.dae(), f.text().data(), f.text().size());
+    test.CHECK_schema();
+    std::vector<int64_t> lines;
+    for (const Ref<KsError>& e : test.errors()) {
+        EXPECT_EQ(e->code(), 1005);
+        EXPECT_EQ(e->domain(), "VXKMV_KitErrorDomain");
+        const KsValue* line = e->userInfo().find("VXKMV_ConsistencyLineNumberErrorKey");
+        lines.push_back(line ? line->getIfInt().value_or(-1) : -1);
+        if (reasons) reasons->push_back(e->localizedFailureReason());
+    }
+    return lines;
+}
+
+// The lines of the validity errors `xmllint --schema` reports, or nullopt when it cannot run.
+std::optional<std::vector<int64_t>> xmllintErrorLines(const std::string& text) {
+    if (vxtest::runCommand("command -v xmllint > /dev/null") != 0) return std::nullopt;
+    vxtest::TempDir dir;
+    const std::string file = dir.str() + "/document.dae";
+    const std::string catalog = dir.str() + "/catalog.xml";
+    vxtest::writeFile(file, text);
+    vxtest::writeFile(catalog, "<?xml version=\"1.0\"?>\n<catalog xmlns=\"urn:oasis:names:tc:entity:xmlns:xml:catalog\">"
+                               "<rewriteURI uriStartString=\"http://www.w3.org/2001/03/xml.xsd\" rewritePrefix=\"" +
+                                   std::string(VX_TEST_SOURCE_DIR) + "/resources/xml.xsd\"/></catalog>\n");
+    std::string output;
+    vxtest::runCommand("XML_CATALOG_FILES=" + catalog + " xmllint --nonet --noout --schema " + VX_TEST_SOURCE_DIR +
+                           "/resources/COLLADASchema.xsd " + file + " 2>&1",
+                       &output);
+    std::vector<int64_t> lines;
+    const std::regex error(":([0-9]+): element [^:]*: Schemas validity error");
+    for (auto it = std::sregex_iterator(output.begin(), output.end(), error); it != std::sregex_iterator(); ++it)
+        lines.push_back(std::stoll((*it)[1]));
+    return lines;
+}
+
+struct Strict {
+    explicit Strict(bool on) { KsUserDefaults::standard().setValue("UseIOStrictMode", KsValue(on)); }
+    ~Strict() { KsUserDefaults::standard().removeValue("UseIOStrictMode"); }
+};
+
+struct Warnings {
+    Warnings() {
+        KsUserDefaults::standard().setValue("TVXIOEnableLogging", KsValue(true));
+        TVXIOResetLogSwitchesForTesting();
+    }
+    ~Warnings() {
+        KsUserDefaults::standard().removeValue("TVXIOEnableLogging");
+        TVXIOResetLogSwitchesForTesting();
+    }
+};
+
+// Documents whose errors the tolerance rules drop, with the warning each writes.
+struct Tolerated {
+    const char* name;
+    std::string body;
+    std::vector<std::string> warnings;
+};
+
+std::vector<Tolerated> toleratedCases() {
+    const char* effect = "<library_effects><effect id=\"e\"><profile_COMMON><technique sid=\"t\"><phong>";
+    const char* effectEnd = "</phong></technique></profile_COMMON></effect></library_effects>";
+    return {
+        {"empty libraries and animations",
+         "<library_images>\n</library_images><library_effects/><library_animations><animation/></library_animations>" +
+             kScene,
+         {"Ignoring error concerning empty library_images elements",
+          "Ignoring error concerning empty library_images elements", "Ignoring error concerning empty animation elements"}},
+        {"two textures in one slot",
+         std::string(effect) + "<diffuse><texture texture=\"a\" texcoord=\"b\"/>\n<texture texture=\"a\" texcoord=\"b\"/>"
+                               "</diffuse>" + effectEnd + kScene,
+         {"Ignoring error concerning multiple texture elements"}},
+        {"emission after diffuse",
+         std::string(effect) + "<diffuse><color>0 0 0 1</color></diffuse><emission><color>0 0 0 1</color></emission>" +
+             effectEnd + kScene,
+         {"Ignoring error concerning slots exported in the wrong order"}},
+        {"anything inside an extra",
+         "<library_visual_scenes><visual_scene id=\"s\"><node id=\"n\"/><extra><technique profile=\"x\"/><bogus/>"
+         "</extra></visual_scene></library_visual_scenes>",
+         {"Ignoring error from an extra or physics element"}},
+        {"extra before a child node",
+         "<library_visual_scenes><visual_scene id=\"s\"><node id=\"n\"><extra><technique profile=\"x\"/></extra><node "
+         "id=\"m\"/></node></visual_scene></library_visual_scenes>",
+         {"Ignoring error concerning <extra> and <node> exported in the wrong order"}},
+        {"names and IDs that are no NCNames, also with a slash",
+         "<library_visual_scenes><visual_scene id=\"\" name=\"\"><node id=\"n\" sid=\"a b\"/><node id=\"m\" "
+         "sid=\"a/b\"/></visual_scene></library_visual_scenes>",
+         {"Ignoring an invalid names or IDs exported by exporters\n",
+          "Ignoring an invalid names or IDs exported by exporters\n",
+          "Ignoring an invalid names or IDs exported by exporters\n",
+          "Ignoring an invalid names or IDs exported by exporters\n"}},
+        {"an invalid URL fragment",
+         "<library_visual_scenes><visual_scene id=\"s\"><node id=\"n\"><instance_node url=\"#a%zz\"/></node>"
+         "</visual_scene></library_visual_scenes>",
+         {"Ignoring an invalid URL attribute error"}},
+    };
+}
+
+}  // namespace
+
+TEST(SchemaValidation, AgreesWithTheReferenceValidator) {
+    Strict strict(true);
+    const std::string cases[] = {
+        document(kScene),
+        document("<unknown/>" + kScene),
+        document("<library_geometries><geometry id=\"g\"><mesh><source id=\"p\"><float_array id=\"a\" count=\"x\">1"
+                 "</float_array></source><vertices id=\"v\"><input semantic=\"POSITION\" source=\"#p\"/></vertices>"
+                 "<triangles><input semantic=\"VERTEX\" source=\"#v\" offset=\"0\"/></triangles></mesh></geometry>"
+                 "</library_geometries>\n" +
+                 kScene),
+        document(kScene + "\n<library_images/>\n<scene><instance_visual_scene/></scene>"),
+        document("<library_visual_scenes><visual_scene id=\"s\"><node id=\"n\"><instance_node url=\"a%zz\"/>"
+                 "</node></visual_scene></library_visual_scenes>"),
+    };
+    bool ran = false;
+    for (const std::string& text : cases) {
+        std::optional<std::vector<int64_t>> reference = xmllintErrorLines(text);
+        if (!reference) GTEST_SKIP() << "xmllint (libxml2-utils) is not installed";
+        ran = true;
+        EXPECT_EQ(schemaErrorLines(text), *reference) << text;
+    }
+    for (const Tolerated& c : toleratedCases()) {
+        std::optional<std::vector<int64_t>> reference = xmllintErrorLines(document(c.body));
+        ASSERT_TRUE(reference);
+        EXPECT_FALSE(reference->empty()) << c.name << ": the reference reports it";
+        EXPECT_EQ(schemaErrorLines(document(c.body)), *reference) << c.name << ": strict mode tolerates nothing";
+    }
+    EXPECT_TRUE(ran);
+}
+
+TEST(SchemaValidation, ToleranceRulesTurnHarmlessErrorsIntoWarnings) {
+    Strict strict(false);
+    Warnings on;
+    for (const Tolerated& c : toleratedCases()) {
+        vxtest::SystemLog log;
+        EXPECT_EQ(schemaErrorLines(document(c.body)), std::vector<int64_t>{}) << c.name;
+        std::vector<std::string> warnings;
+        for (const std::string& line : log.lines())
+            if (line.rfind("Kemova IO: warning, Ignoring", 0) == 0) warnings.push_back(line.substr(20));
+        EXPECT_EQ(warnings, c.warnings) << c.name;
+    }
+}
+
+TEST(SchemaValidation, ErrorsTheRulesDoNotCoverStay) {
+    Strict strict(false);
+    std::vector<std::string> reasons;
+    // An element a library does not allow, and an invalid URL that is no fragment.
+    EXPECT_EQ(schemaErrorLines(document("<library_images>\n<node id=\"x\"/></library_images>\n<library_visual_scenes>"
+                                        "<visual_scene id=\"s\"><node id=\"n\"><instance_node url=\"a%zz\"/></node>"
+                                        "</visual_scene></library_visual_scenes>"),
+                               &reasons),
+              (std::vector<int64_t>{5, 6}));
+    ASSERT_EQ(reasons.size(), 2u);
+    EXPECT_NE(reasons[0].find("'{http://www.collada.org/2005/11/COLLADASchema}node': This element is not expected."),
+              std::string::npos)
+        << reasons[0];
+    EXPECT_NE(reasons[1].find("'a%zz' is not a valid value of the atomic type 'xs:anyURI'"), std::string::npos);
+}
+
+TEST(SchemaValidation, TextWithADocumentTypeIsNeverParsedForValidation) {
+    // The document model may hold a document opened elsewhere; its text still carries the DTD.
+    const std::string plain = document(kScene);
+    std::string withDTD = plain;
+    withDTD.insert(withDTD.find("<COLLADA"), "<!DOCTYPE COLLADA [ <!ENTITY x SYSTEM \"file:///etc/hostname\"> ]>\n");
+    ColladaFixture f(plain);
+    Coherencytest test(f.dae(), withDTD.data(), withDTD.size());
+    EXPECT_EQ(test.CHECK_schema(), 1u);
+    ASSERT_EQ(test.errors().size(), 1u);
+    EXPECT_EQ(test.errors()[0]->localizedFailureReason(), "Document type declarations are not accepted");
+    EXPECT_EQ(test.errors()[0]->userInfo().find("VXKMV_ConsistencyLineNumberErrorKey")->getIfInt(), 2);
+}
+
+TEST(SchemaValidation, UnreadableTextPassesThisGroupWithALoggedError) {
+    ColladaFixture f(document(kScene));
+    const std::string broken = "<COLLADA><unclosed>";
+    Coherencytest test(f.dae(), broken.data(), broken.size());
+    vxtest::SystemLog log;
+    EXPECT_EQ(test.CHECK_schema(), 0u);
+    EXPECT_EQ(log.lines(), std::vector<std::string>{
+                               "Kemova IO: error, Failed to parse the XML document (base URL: file:/vexilo-test/fixture.dae)"});
+}
