@@ -21,9 +21,10 @@ TEST(ColladaDocument, TextThatCouldReachOutsideIsRefusedWithTheMalformedDocument
         bomb += "\">\n";
     }
     bomb += "]>\n" + vxtest::colladaDocument(kScene + "<asset><title>&k;</title></asset>").substr(39);
-    const std::string external = "<?xml version=\"1.0\"?>\n<!-- a comment -->\n<!DOCTYPE COLLADA [ <!ENTITY x SYSTEM "
-                                 "\"file:///etc/hostname\"> ]>\n" +
-                                 vxtest::colladaDocument(kScene).substr(39);
+    const std::string external =
+        "<?xml version=\"1.0\"?>\n<!-- a comment -->\n<!DOCTYPE COLLADA [ <!ENTITY x SYSTEM "
+        "\"file:///etc/hostname\"> ]>\n" +
+        vxtest::colladaDocument(kScene).substr(39);
     std::string zero = vxtest::colladaDocument(kScene);
     zero.insert(zero.find("</COLLADA>"), 1, '\0');
     struct Case {
@@ -60,15 +61,16 @@ TEST(ColladaDocument, TextThatCouldReachOutsideIsRefusedWithTheMalformedDocument
 
 TEST(ColladaDocument, ReferencesToOtherDocumentsAndRawFilesAreNeverFollowed) {
     vxtest::TempDir dir;
-    const std::string other = vxtest::library(
-        vxtest::geometry("g", 3, vxtest::triangles(vxtest::vertexInput("g-v", 0), "0 1 2", 1)));
+    const std::string other =
+        vxtest::library(vxtest::geometry("g", 3, vxtest::triangles(vxtest::vertexInput("g-v", 0), "0 1 2", 1)));
     vxtest::writeFile(dir.str() + "/other.dae", other);
     vxtest::writeFile(dir.str() + "/data.raw", std::string(64, '\1'));
     const std::string text = vxtest::library(
-        vxtest::colladaGeometry("h", "<source id=\"h-pos\"><float_array id=\"h-a\" count=\"0\"></float_array>"
-                                     "<technique_common><accessor source=\"data.raw#h-a\" count=\"1\" stride=\"3\">"
-                                     "<param type=\"float3\"/></accessor></technique_common></source><vertices "
-                                     "id=\"h-v\"><input semantic=\"POSITION\" source=\"#h-pos\"/></vertices>"),
+        vxtest::colladaGeometry("h",
+                                "<source id=\"h-pos\"><float_array id=\"h-a\" count=\"0\"></float_array>"
+                                "<technique_common><accessor source=\"data.raw#h-a\" count=\"1\" stride=\"3\">"
+                                "<param type=\"float3\"/></accessor></technique_common></source><vertices "
+                                "id=\"h-v\"><input semantic=\"POSITION\" source=\"#h-pos\"/></vertices>"),
         "<library_visual_scenes><visual_scene id=\"s\"><node id=\"n\"><instance_geometry url=\"other.dae#g\"/>"
         "<instance_geometry url=\"#h\"/></node></visual_scene></library_visual_scenes>");
     std::unique_ptr<DAE> dae = TVXIOCOLLADACreateDocumentModel();

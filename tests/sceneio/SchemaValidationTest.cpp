@@ -48,9 +48,10 @@ std::optional<std::vector<int64_t>> xmllintErrorLines(const std::string& text) {
     const std::string file = dir.str() + "/document.dae";
     const std::string catalog = dir.str() + "/catalog.xml";
     vxtest::writeFile(file, text);
-    vxtest::writeFile(catalog, "<?xml version=\"1.0\"?>\n<catalog xmlns=\"urn:oasis:names:tc:entity:xmlns:xml:catalog\">"
-                               "<rewriteURI uriStartString=\"http://www.w3.org/2001/03/xml.xsd\" rewritePrefix=\"" +
-                                   std::string(VX_TEST_SOURCE_DIR) + "/resources/xml.xsd\"/></catalog>\n");
+    vxtest::writeFile(catalog,
+                      "<?xml version=\"1.0\"?>\n<catalog xmlns=\"urn:oasis:names:tc:entity:xmlns:xml:catalog\">"
+                      "<rewriteURI uriStartString=\"http://www.w3.org/2001/03/xml.xsd\" rewritePrefix=\"" +
+                          std::string(VX_TEST_SOURCE_DIR) + "/resources/xml.xsd\"/></catalog>\n");
     std::string output;
     vxtest::runCommand("XML_CATALOG_FILES=" + catalog + " xmllint --nonet --noout --schema " + VX_TEST_SOURCE_DIR +
                            "/resources/COLLADASchema.xsd " + file + " 2>&1",
@@ -93,10 +94,13 @@ std::vector<Tolerated> toleratedCases() {
          "<library_images>\n</library_images><library_effects/><library_animations><animation/></library_animations>" +
              kScene,
          {"Ignoring error concerning empty library_images elements",
-          "Ignoring error concerning empty library_images elements", "Ignoring error concerning empty animation elements"}},
+          "Ignoring error concerning empty library_images elements",
+          "Ignoring error concerning empty animation elements"}},
         {"two textures in one slot",
-         std::string(effect) + "<diffuse><texture texture=\"a\" texcoord=\"b\"/>\n<texture texture=\"a\" texcoord=\"b\"/>"
-                               "</diffuse>" + effectEnd + kScene,
+         std::string(effect) +
+             "<diffuse><texture texture=\"a\" texcoord=\"b\"/>\n<texture texture=\"a\" texcoord=\"b\"/>"
+             "</diffuse>" +
+             effectEnd + kScene,
          {"Ignoring error concerning multiple texture elements"}},
         {"emission after diffuse",
          std::string(effect) + "<diffuse><color>0 0 0 1</color></diffuse><emission><color>0 0 0 1</color></emission>" +
@@ -204,6 +208,7 @@ TEST(SchemaValidation, UnreadableTextPassesThisGroupWithALoggedError) {
     Coherencytest test(f.dae(), broken.data(), broken.size());
     vxtest::SystemLog log;
     EXPECT_EQ(test.CHECK_schema(), 0u);
-    EXPECT_EQ(log.lines(), std::vector<std::string>{
-                               "Kemova IO: error, Failed to parse the XML document (base URL: file:/vexilo-test/fixture.dae)"});
+    EXPECT_EQ(log.lines(),
+              std::vector<std::string>{
+                  "Kemova IO: error, Failed to parse the XML document (base URL: file:/vexilo-test/fixture.dae)"});
 }
