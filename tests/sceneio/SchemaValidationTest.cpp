@@ -23,6 +23,7 @@ std::string document(const std::string& body) {
 
 const std::string kScene =
     "<library_visual_scenes><visual_scene id=\"s\"><node id=\"n\"/></visual_scene></library_visual_scenes>";
+const std::string kTimes = "<created>2024-01-01T00:00:00Z</created><modified>2024-01-01T00:00:00Z</modified>";
 
 // The line numbers of the schema errors the test records.
 std::vector<int64_t> schemaErrorLines(const std::string& text, std::vector<std::string>* reasons = nullptr) {
@@ -121,6 +122,41 @@ std::vector<Tolerated> toleratedCases() {
           "Ignoring an invalid names or IDs exported by exporters\n",
           "Ignoring an invalid names or IDs exported by exporters\n",
           "Ignoring an invalid names or IDs exported by exporters\n"}},
+        {"texture coordinates that are no NCName",
+         std::string(effect) + "<diffuse><texture texture=\"a\" texcoord=\"b c\"/></diffuse>" + effectEnd + kScene,
+         {"Ignoring error XML_SCHEMAV_CVC_DATATYPE_VALID_1_2_1 on a texture element as it is a bit too harsh with "
+          "texcoords\n"}},
+        {"a source_data that is no URI",
+         "<library_visual_scenes><asset><contributor><source_data>a b%zz</source_data></contributor>" + kTimes +
+             "</asset><visual_scene id=\"s\"><node id=\"n\"/></visual_scene></library_visual_scenes>",
+         {"Ignoring error XML_SCHEMAV_CVC_DATATYPE_VALID_1_2_1 on a source_data element\n"}},
+        {"a layer that is no name, as an item and as a list",
+         "<library_visual_scenes><visual_scene id=\"s\"><node id=\"n\" layer=\"1a\"/></visual_scene>"
+         "</library_visual_scenes>",
+         {"Ignoring error XML_SCHEMAV_CVC_DATATYPE_VALID_1_2_1 on a node element (Illusoft exports wrong layer "
+          "attributes)\n",
+          "Ignoring error XML_SCHEMAV_CVC_DATATYPE_VALID_1_2_1 on a node element (Illusoft exports wrong layer "
+          "attributes)\n"}},
+        {"an image file name that is no URI",
+         "<library_images><image id=\"i\"><init_from>a b%zz</init_from></image></library_images>" + kScene,
+         {"Ignoring an invalid URL exported by older exporters in an init_from element\n"}},
+        {"an empty technique_common",
+         "<library_geometries><geometry id=\"g\"><mesh><source id=\"p\"><float_array id=\"a\" count=\"0\">"
+         "</float_array><technique_common/></source><vertices id=\"v\"><input semantic=\"POSITION\" "
+         "source=\"#p\"/></vertices></mesh></geometry></library_geometries>" +
+             kScene,
+         {"Ignoring error concerning empty technique_common elements"}},
+        {"an annotation where none is allowed",
+         "<library_effects><effect id=\"e\"><profile_COMMON><newparam sid=\"x\"><annotate name=\"a\"/><float>1"
+         "</float></newparam><technique sid=\"t\"><phong><diffuse><color>0 0 0 1</color></diffuse>" +
+             std::string(effectEnd) + kScene,
+         {"Ignoring error concerning <annotate> elements"}},
+        {"a title before the subject, and a canvas aspect",
+         "<library_visual_scenes><asset>" + kTimes +
+             "<title>t</title><subject>s</subject></asset><visual_scene id=\"s\"><node id=\"n\"><asset>" + kTimes +
+             "<canvas_aspect>1</canvas_aspect></asset></node></visual_scene></library_visual_scenes>",
+         {"Ignoring error concerning <subject> and <title> exported in the wrong order",
+          "Ignoring error concerning non-existent canvas_aspect element"}},
         {"an invalid URL fragment",
          "<library_visual_scenes><visual_scene id=\"s\"><node id=\"n\"><instance_node url=\"#a%zz\"/></node>"
          "</visual_scene></library_visual_scenes>",
