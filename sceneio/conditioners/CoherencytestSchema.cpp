@@ -17,15 +17,10 @@
 #include "platform/Ks/files/KsBundle.h"
 #include "sceneio/collada/TVXIOColladaDocument.h"
 #include "sceneio/conditioners/Coherencytest.h"
+#include "sceneio/conditioners/detail/SchemaValidation.h"
 #include "sceneio/core/TVXIOLog.h"
 
 namespace {
-
-struct ValidationContext {
-    uint64_t errors = 0;
-    Coherencytest* test = nullptr;
-    bool strict = false;
-};
 
 const char* const kCannotValidate = "Cannot perform validation, validation context could not be created";
 
@@ -78,12 +73,9 @@ const char* toleranceRule(const xmlError* error) {
     if (content && named(element, "emission") &&
         (named(parent, "phong") || named(parent, "lambert") || named(parent, "blinn")))
         return "Ignoring error concerning slots exported in the wrong order";
-    if (element) {
-        if (named(element, "instance_physics_scene")) return "Ignoring error from an extra or physics element";
-        for (const xmlNode* n = element; n; n = n->parent)
-            if (named(n, "extra") || named(n, "library_physics_models") || named(n, "library_physics_scenes"))
-                return "Ignoring error from an extra or physics element";
-    }
+    if (named(element, "instance_physics_scene") || XMLNodeHasAncestor(element, "extra") ||
+        XMLNodeHasAncestor(element, "library_physics_models") || XMLNodeHasAncestor(element, "library_physics_scenes"))
+        return "Ignoring error from an extra or physics element";
     if (content && named(element, "annotate")) return "Ignoring error concerning <annotate> elements";
     if (datatype && contains(message, "'sid'") &&
         contains(message, "is not a valid value of the atomic type 'xs:NCName'") && !contains(value, "/"))
@@ -108,24 +100,6 @@ void recordSchemaError(Coherencytest* test, const std::string& message, int64_t 
     info.set(KsLocalizedFailureReasonErrorKey, KsValue(message));
     info.set(VXKMV_ConsistencyLineNumberErrorKey, KsValue(line));
     test->appendError(makeRef<KsError>(kTVXKemovaErrorDomain, kCoherencySchema, std::move(info)));
-}
-
-void XMLSchemaValidityErrorFunc(void* context, xmlErrorPtr error) {
-    ValidationContext* validation = static_cast<ValidationContext*>(context);
-    if (!validation || !error) return;
-    if (error->level != XML_ERR_ERROR) {
-        TVXIO_LOG_WARNING("Schema validation warning: msg=%s (%s:%d) (code %d)", error->message ? error->message : "",
-                          error->file ? error->file : "", error->line, error->code);
-        return;
-    }
-    if (!validation->strict) {
-        if (const char* warning = toleranceRule(error)) {
-            TVXIO_LOG_WARNING("%s", warning);
-            return;
-        }
-    }
-    recordSchemaError(validation->test, error->message ? error->message : "", error->line);
-    validation->errors += 1;
 }
 
 // Parser and schema-parser messages go to the import's debug log, not to standard error.
@@ -154,6 +128,30 @@ bool installNamespaceCatalog(const std::string& localPath) {
 }
 
 }  // namespace
+
+bool XMLNodeHasAncestor(const xmlNode* node, const char* name) {
+    for (const xmlNode* n = node; n; n = n->parent)
+        if (named(n, name)) return true;
+    return false;
+}
+
+void XMLSchemaValidityErrorFunc(void* context, xmlErrorPtr error) {
+    XMLSchemaValidationContext* validation = static_cast<XMLSchemaValidationContext*>(context);
+    if (!validation || !validation->test || !error) return;
+    if (error->level != XML_ERR_ERROR) {
+        TVXIO_LOG_WARNING("Schema validation warning: msg=%s (%s:%d) (code %d)", error->message ? error->message : "",
+                          error->file ? error->file : "", error->line, error->code);
+        return;
+    }
+    if (!validation->strict) {
+        if (const char* warning = toleranceRule(error)) {
+            TVXIO_LOG_WARNING("%s", warning);
+            return;
+        }
+    }
+    recordSchemaError(validation->test, error->message ? error->message : "", error->line);
+    validation->errors += 1;
+}
 
 uint64_t Coherencytest::CHECK_schema() {
     if (!dae_) return 0;
@@ -224,7 +222,7 @@ uint64_t Coherencytest::CHECK_validateDocument(xmlDocPtr document) {
         TVXIO_LOG_WARNING(kCannotValidate);
         return 1;
     }
-    ValidationContext context;
+    XMLSchemaValidationContext context;
     context.test = this;
     context.strict = TVXIOAppPreferencesBooleanValueForKey("UseIOStrictMode", false);
     xmlSchemaSetValidStructuredErrors(validation, XMLSchemaValidityErrorFunc, &context);

@@ -3,8 +3,13 @@
 #include <regex>
 #include <set>
 
+#include <libxml/parser.h>
+#include <libxml/tree.h>
+#include <libxml/xmlerror.h>
 #include "platform/Ks/files/KsUserDefaults.h"
+
 #include "sceneio/conditioners/Coherencytest.h"
+#include "sceneio/conditioners/detail/SchemaValidation.h"
 #include "sceneio/core/TVXIOLog.h"
 #include "tests/sceneio/support/SceneIOTestSupport.h"
 #include "tests/support/TestSupport.h"
@@ -247,4 +252,73 @@ TEST(SchemaValidation, UnreadableTextPassesThisGroupWithALoggedError) {
     EXPECT_EQ(log.lines(),
               std::vector<std::string>{
                   "Kemova IO: error, Failed to parse the XML document (base URL: file:/vexilo-test/fixture.dae)"});
+}
+
+TEST(SchemaValidation, ReportsWithoutANodeMatchOnlyTheRulesThatNeedNone) {
+    // A small tree for the reports that name a node.
+    const std::string text = "<COLLADA><library_images><image><init_from/></image></library_images></COLLADA>";
+    xmlDocPtr tree = xmlReadMemory(text.data(), static_cast<int>(text.size()), "t.xml", nullptr, XML_PARSE_NONET);
+    ASSERT_NE(tree, nullptr);
+    xmlNode* initFrom = xmlDocGetRootElement(tree)->children->children->children;
+    ASSERT_STREQ(reinterpret_cast<const char*>(initFrom->name), "init_from");
+    const char* uriMessage = "Element 'init_from': 'a b' is not a valid value of the atomic type 'xs:anyURI'.\n";
+    struct Case {
+        const char* name;
+        int code;
+        xmlErrorLevel level;
+        const char* message;
+        const char* value;
+        xmlNode* node;
+        const char* warning;  // null: recorded as an error
+        bool strict = false;
+    } cases[] = {
+        {"an image URI without its node", XML_SCHEMAV_CVC_DATATYPE_VALID_1_2_1, XML_ERR_ERROR, uriMessage, "a b",
+         nullptr, nullptr},
+        {"an image URI on its node", XML_SCHEMAV_CVC_DATATYPE_VALID_1_2_1, XML_ERR_ERROR, uriMessage, "a b", initFrom,
+         "Ignoring an invalid URL exported by older exporters in an init_from element\n"},
+        {"element content without a node", XML_SCHEMAV_ELEMENT_CONTENT, XML_ERR_ERROR, "Missing child element(s).",
+         nullptr, nullptr, nullptr},
+        {"an NCName, which needs no node", XML_SCHEMAV_CVC_DATATYPE_VALID_1_2_1, XML_ERR_ERROR,
+         "attribute 'sid': 'a b' is not a valid value of the atomic type 'xs:NCName'.", "a b", nullptr,
+         "Ignoring an invalid names or IDs exported by exporters\n"},
+        {"a URL fragment, which needs no node", XML_SCHEMAV_CVC_DATATYPE_VALID_1_2_1, XML_ERR_ERROR,
+         "attribute 'url': '#a b' is not a valid value of the atomic type 'xs:anyURI'.", "#a b", nullptr,
+         "Ignoring an invalid URL attribute error"},
+        {"a message without text or value", XML_SCHEMAV_CVC_DATATYPE_VALID_1_2_1, XML_ERR_ERROR, nullptr, nullptr,
+         nullptr, nullptr},
+        {"an NCName in strict mode", XML_SCHEMAV_CVC_DATATYPE_VALID_1_2_1, XML_ERR_ERROR,
+         "attribute 'sid': 'a b' is not a valid value of the atomic type 'xs:NCName'.", "a b", nullptr, nullptr, true},
+        {"a warning-level report in strict mode", XML_SCHEMAV_CVC_DATATYPE_VALID_1_2_1, XML_ERR_WARNING, "w", nullptr,
+         nullptr, "Schema validation warning: msg=w (:7) (code 1824)", true},
+    };
+    Warnings on;
+    for (const Case& c : cases) {
+        ColladaFixture f(document(kScene));
+        Coherencytest test(f.dae(), f.text().data(), f.text().size());
+        XMLSchemaValidationContext context;
+        context.test = &test;
+        context.strict = c.strict;
+        xmlError error{};
+        error.domain = XML_FROM_SCHEMASV;
+        error.code = c.code;
+        error.level = c.level;
+        error.message = const_cast<char*>(c.message);
+        error.str1 = const_cast<char*>(c.value);
+        error.line = 7;
+        error.node = c.node;
+        vxtest::SystemLog log;
+        XMLSchemaValidityErrorFunc(&context, &error);
+        if (c.warning) {
+            EXPECT_EQ(context.errors, 0u) << c.name;
+            EXPECT_TRUE(test.errors().empty()) << c.name;
+            EXPECT_TRUE(log.contains(std::string("Kemova IO: warning, ") + c.warning)) << c.name;
+        } else {
+            EXPECT_EQ(context.errors, 1u) << c.name;
+            ASSERT_EQ(test.errors().size(), 1u) << c.name;
+            EXPECT_EQ(test.errors()[0]->code(), 1005);
+            EXPECT_EQ(test.errors()[0]->localizedFailureReason(), c.message ? c.message : "") << c.name;
+            EXPECT_EQ(test.errors()[0]->userInfo().find("VXKMV_ConsistencyLineNumberErrorKey")->getIfInt(), 7);
+        }
+    }
+    xmlFreeDoc(tree);
 }
