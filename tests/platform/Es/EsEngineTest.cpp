@@ -309,6 +309,14 @@ TEST(EsEngineHeap, ExhaustionAnswersAnError) {
 
 namespace {
 
+// The stack of threads hosts often render on; frames of an address-sanitized build are a few
+// times larger.
+#if defined(__SANITIZE_ADDRESS__)
+constexpr size_t kSmallStack = 2 << 20;
+#else
+constexpr size_t kSmallStack = 512 << 10;
+#endif
+
 // Runs `body` on a thread of `stackBytes` of stack, as hosts render.
 void onSmallStack(size_t stackBytes, const std::function<void()>& body) {
     pthread_attr_t attributes;
@@ -356,7 +364,7 @@ TEST(EsEngineRecursion, NativeRecursionStopsWithinASmallStack) {
     };
     for (const Script& script : scripts) {
         SCOPED_TRACE(script.name);
-        onSmallStack(512 << 10, [&] {
+        onSmallStack(kSmallStack, [&] {
             auto group = EsContextGroup::create();
             ASSERT_TRUE(group);
             auto context = EsContext::create(group);
