@@ -199,6 +199,32 @@ TEST(FmKernelLanguage, SourcesTheCompilerCannotSurviveAreRefused) {
     }
 }
 
+// A source of many kernels is checked by the compiler once, not once per kernel (which cost the
+// square of its length); an error still carries the line of the kernel it is in.
+TEST(FmKernelLanguage, ASourceOfManyKernelsIsCheckedOnce) {
+    std::string source;
+    for (int i = 0; i < 300; ++i)
+        source += KsFormat("kernel vec4 k%d(sampler s) { return sample(s, destCoord()) * %d.0; }\n", i, i);
+    uint64_t before = detail::FmKernelValidationCompilesForTesting();
+    std::vector<Ref<FmKernel>> kernels;
+    std::vector<FmKernelMessage> log = logOf(source, &kernels);
+    EXPECT_EQ(detail::FmKernelValidationCompilesForTesting() - before, 1u);
+    EXPECT_EQ(kernels.size(), 300u);
+    EXPECT_FALSE(firstMessage(log)) << firstMessage(log)->description;
+
+    std::string broken = source;
+    const std::string at = "kernel vec4 k250(sampler s) { return sample(s, destCoord()) * 250.0; }";
+    broken.replace(broken.find(at), at.size(), "kernel vec4 k250(sampler s) { return sample(s, destCoord()) * y; }");
+    before = detail::FmKernelValidationCompilesForTesting();
+    log = logOf(broken, &kernels);
+    EXPECT_EQ(detail::FmKernelValidationCompilesForTesting() - before, 1u);
+    const FmKernelMessage* m = firstMessage(log);
+    ASSERT_TRUE(m);
+    EXPECT_EQ(m->type, FmKernelMessageType::Error);
+    EXPECT_EQ(m->line, 251) << m->description;
+    EXPECT_TRUE(kernels.empty());
+}
+
 TEST(FmKernelLanguage, CompilerLogLinesAreReadInBothForms) {
     std::vector<FmKernelMessage> m = detail::FmKernelMessagesFromCompilerLog(
         "0:3(12): error: `y' undeclared\n0:3(12): error: `y' undeclared\nERROR: 0:2: 'x' : undeclared\n"
