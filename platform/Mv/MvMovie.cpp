@@ -167,6 +167,7 @@ bool MvMovie::writeToFile(const std::string& path, const KsDictionary& attribute
     const size_t bytesPerRow = static_cast<size_t>(width_) * 4;
     std::vector<uint8_t> rgba(bytesPerRow * static_cast<size_t>(height_));
     for (uint64_t i = 0; i < frames; ++i) {
+        if (i > 0 && stopRequested_ && stopRequested_()) break;
         if (!frames_(i, static_cast<double>(i) / kFramesPerSecond, rgba.data(), bytesPerRow))
             return fail(error, KsFormat("Frame %llu could not be drawn", static_cast<unsigned long long>(i)));
         if ((r = av_frame_make_writable(e.frame)) < 0) return fail(error, avError(r));

@@ -44,6 +44,9 @@ public:
 
     // Encodes every frame into the file at `path`; false with the error when it could not.
     bool writeToFile(const std::string& path, const KsDictionary& attributes, Ref<KsError>* error) const;
+    // Asked before each frame while writing: when it answers true, the frames drawn so far are
+    // finished into a complete, playable file (at least one frame) and writeToFile answers true.
+    void setStopRequest(std::function<bool()> stopRequested) { stopRequested_ = std::move(stopRequested); }
 
 protected:
     ~MvMovie() override;
@@ -53,6 +56,7 @@ private:
     int height_;
     double duration_;
     FrameFunction frames_;
+    std::function<bool()> stopRequested_;
 };
 
 // Importers by file-name extension (lower case, without the dot).
