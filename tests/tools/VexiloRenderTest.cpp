@@ -1,5 +1,11 @@
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <filesystem>
 #include <future>
 #include <string>
 #include <vector>
@@ -419,6 +425,125 @@ TEST_F(VexiloRenderOutput, RefusesBadSizesPatternsAndColours) {
     Result percent = run("--output " + dir.str() + "/100%%.png " + file);
     EXPECT_EQ(percent.status, 0) << percent.err;
     EXPECT_EQ(decode(dir.str() + "/100%.png", "0,0"), "640 480\n0 0 0 0\n");
+}
+
+TEST_F(VexiloRenderOutput, NeverDestroysWhatItWritesOver) {
+    namespace fs = std::filesystem;
+    const std::string file = dir.str() + "/good.vxc";
+    const std::string out = dir.str() + "/out";
+    fs::create_directory(out);
+    // A regular file keeps its permissions; a symbolic link stays a link and its file is written.
+    vxtest::writeFile(out + "/old.png", "old");
+    fs::permissions(out + "/old.png", fs::perms(0640));
+    vxtest::writeFile(out + "/target.png", "target");
+    fs::create_symlink("target.png", out + "/link.png");
+    fs::create_symlink("missing.png", out + "/dangling.png");
+    fs::create_directory(out + "/folder.png");
+    ASSERT_EQ(::mkfifo((out + "/fifo.png").c_str(), 0600), 0);
+    ASSERT_EQ(vxtest::runCommand("python3 -c \"import socket; socket.socket(socket.AF_UNIX).bind('" + out +
+                                 "/socket.png')\""),
+              0);
+    // A device of our own where we may make one: a regression would replace the machine's.
+    std::string device = "/dev/null";
+    if (::geteuid() == 0 && ::mknod((out + "/device.png").c_str(), S_IFCHR | 0666, makedev(1, 3)) == 0)
+        device = out + "/device.png";
+
+    for (const char* name : {"old.png", "link.png", "new.png"}) {
+        Result r = run("--output " + out + "/" + name + " " + file);
+        EXPECT_EQ(r.status, 0) << name << ": " << r.err;
+    }
+    EXPECT_EQ(decode(out + "/old.png", "0,0"), "640 480\n0 0 0 0\n");
+    EXPECT_EQ(fs::status(out + "/old.png").permissions() & fs::perms::all, fs::perms(0640));
+    EXPECT_TRUE(fs::is_symlink(out + "/link.png"));
+    EXPECT_EQ(decode(out + "/target.png", "0,0"), "640 480\n0 0 0 0\n");
+    EXPECT_EQ(decode(out + "/new.png", "0,0"), "640 480\n0 0 0 0\n");
+
+    struct Case {
+        std::string path, reason;
+    } refused[] = {
+        {out + "/folder.png", "it is a folder, and only regular files are written over"},
+        {out + "/fifo.png", "it is a named pipe, and only regular files are written over"},
+        {out + "/socket.png", "it is a socket, and only regular files are written over"},
+        {device, "it is a device, and only regular files are written over"},
+        {out + "/dangling.png", "it is a symbolic link to nothing"},
+        {out + "/none/x.png", "No such file or directory"},
+    };
+    std::vector<std::string> lines;
+    for (const Case& c : refused) lines.push_back("--output " + c.path + " " + file);
+    const std::vector<Result> results = runAll(lines);
+    for (size_t i = 0; i < results.size(); ++i) {
+        EXPECT_EQ(results[i].status, 1) << refused[i].path;
+        EXPECT_EQ(results[i].err,
+                  "vexilo-render: cannot write \"" + refused[i].path + "\": " + refused[i].reason + "\n");
+    }
+    EXPECT_TRUE(fs::is_directory(out + "/folder.png") && fs::is_empty(out + "/folder.png"));
+    EXPECT_TRUE(fs::is_fifo(out + "/fifo.png"));
+    EXPECT_TRUE(fs::is_socket(out + "/socket.png"));
+    EXPECT_TRUE(fs::is_character_file(device));
+    EXPECT_TRUE(fs::is_symlink(out + "/dangling.png"));
+    EXPECT_FALSE(fs::exists(out + "/missing.png"));
+    // No temporary file stays behind.
+    std::vector<std::string> names;
+    for (const fs::directory_entry& e : fs::directory_iterator(out)) names.push_back(e.path().filename().string());
+    std::sort(names.begin(), names.end());
+    std::vector<std::string> expected = {"dangling.png", "fifo.png", "folder.png", "link.png",
+                                         "new.png",      "old.png",  "socket.png", "target.png"};
+    if (device != "/dev/null") expected.insert(expected.begin() + 1, "device.png");
+    EXPECT_EQ(names, expected);
+    if (::geteuid() != 0) {
+        // A folder the user cannot write: the old file stays and the reason is the system's.
+        fs::permissions(out, fs::perms(0555));
+        Result r = run("--output " + out + "/old.png " + file);
+        fs::permissions(out, fs::perms(0755));
+        EXPECT_EQ(r.status, 1);
+        EXPECT_EQ(r.err, "vexilo-render: cannot write \"" + out + "/old.png\": Permission denied\n");
+        EXPECT_EQ(decode(out + "/old.png", "0,0"), "640 480\n0 0 0 0\n");
+    }
+}
+
+TEST_F(VexiloRenderOutput, DashWritesOnePNGToStandardOutput) {
+    const std::string file = dir.str() + "/good.vxc";
+    const std::string png = dir.str() + "/piped.png";
+    Result r = run("--size 8x4 --background 0,0,1,1 --output - " + file + " >" + png);
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.err, "");
+    EXPECT_EQ(decode(png, "7,3"), "8 4\n0 0 255 255\n") << "the image alone, without the printed outputs";
+    EXPECT_FALSE(std::filesystem::exists(std::filesystem::current_path() / "-"));
+    struct Case {
+        std::string arguments, message;
+    } cases[] = {
+        {"--times 0:1:1 -o -", "-o - writes one frame"},
+        {"--json -o -", "where --json would print too"},
+    };
+    for (const Case& c : cases) {
+        Result bad = run(c.arguments + " " + file + " >" + png);
+        EXPECT_EQ(bad.status, 2) << c.arguments;
+        EXPECT_NE(bad.err.find(c.message), std::string::npos) << bad.err;
+    }
+}
+
+TEST_F(VexiloRenderOutput, StartNumberNumbersTheFilesFromN) {
+    Result r =
+        run(dir.str() + "/loop.vxc --size 4x2 --times 0:1:0.5 --start-number 1 --output " + dir.str() + "/f%d.png");
+    ASSERT_EQ(r.status, 0) << r.err;
+    for (const char* name : {"f1.png", "f2.png", "f3.png"})
+        EXPECT_TRUE(std::filesystem::is_regular_file(dir.str() + "/" + name)) << name;
+    EXPECT_FALSE(std::filesystem::exists(dir.str() + "/f0.png"));
+    EXPECT_FALSE(std::filesystem::exists(dir.str() + "/f4.png"));
+    struct Case {
+        std::string arguments, message;
+    } cases[] = {
+        {"--start-number 1", "--start-number needs --output with a %d"},
+        {"--start-number 1 --output " + dir.str() + "/x.png", "--start-number needs --output with a %d"},
+        {"--start-number -1 --output " + dir.str() + "/x%d.png", "--start-number takes one whole number"},
+        {"--start-number 1.5 --output " + dir.str() + "/x%d.png", "--start-number takes one whole number"},
+        {"--background 0,0,0,1", "--background needs --output"},
+    };
+    for (const Case& c : cases) {
+        Result bad = run(c.arguments + " " + dir.str() + "/good.vxc");
+        EXPECT_EQ(bad.status, 2) << c.arguments;
+        EXPECT_NE(bad.err.find(c.message), std::string::npos) << c.arguments << ": " << bad.err;
+    }
 }
 
 }  // namespace

@@ -1,13 +1,19 @@
 // vexilo-render: loads a composition, starts its root patch, sets its published inputs, renders it
 // at the given times and prints its published outputs after each frame; with --output it renders
-// off screen at --size and writes one PNG file per frame; --info describes the composition.
+// off screen at --size and writes one PNG file per frame (or a movie); --info describes the
+// composition.
+#include <fcntl.h>
 #include <getopt.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cctype>
+#include <cerrno>
 #include <charconv>
+#include <chrono>
 #include <cmath>
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -33,7 +39,12 @@ const char* const kUsage =
     "  -T, --times=A:B:STEP     render at A, A+STEP, ... up to B\n"
     "  -o, --output=PATH        render off screen and write each frame as a PNG file to PATH; with\n"
     "                           --times PATH holds one %d (or %04d and the like) for the frame number\n"
-    "                           counted from 0 (%% for a percent sign)\n"
+    "                           counted from 0 (%% for a percent sign); - writes the one PNG frame to\n"
+    "                           standard output (the outputs are then not printed). A file is replaced\n"
+    "                           only once its new content is complete, a symbolic link is written\n"
+    "                           through to the file it names, and folders, devices, named pipes and\n"
+    "                           sockets are refused\n"
+    "      --start-number=N     number the frames of --output's %d from N (0 by default)\n"
     "  -d, --duration=S         with --output ending in .mp4 or .mov: write a movie of S seconds at\n"
     "                           30 frames a second instead of PNG frames\n"
     "  -S, --size=WxH           the size of the frames in pixels (640x480 by default)\n"
@@ -49,8 +60,14 @@ const char* const kUsage =
     "  -V, --version            print the version\n"
     "  -h, --help               print this help\n"
     "\n"
-    "Exit status: 0 on success, 1 when the composition cannot be loaded, rendered or printed,\n"
-    "2 for a usage error (including an input value the input refuses).\n"
+    "While several frames are written, a progress line each second on standard error gives the\n"
+    "frames done, the frames a second and the time left (-q leaves it out). Ctrl-C stops after the\n"
+    "frame being rendered: the files written so far are complete, a movie is finished playable with\n"
+    "the frames so far, and the exit status is 130.\n"
+    "\n"
+    "Exit status: 0 on success, 1 when the composition cannot be loaded, rendered or printed, or\n"
+    "the output cannot be written, 2 for a usage error (including an unknown input or a value the\n"
+    "input refuses), 130 when interrupted.\n"
     "\n"
     "Environment (every setting of the library's user defaults may also be given as a variable of\n"
     "its name, such as GFDebuggingLevel=1):\n"
@@ -77,6 +94,7 @@ struct Options {
     bool strict = false;
     std::optional<std::string> output;
     std::optional<double> duration;  // a movie instead of frames
+    long startNumber = 0;            // the number in the file name of the first frame
     int width = 640, height = 480;
     bool sizeGiven = false;
     double background[4] = {0, 0, 0, 0};
@@ -180,7 +198,7 @@ bool parseDouble(const std::string& text, double* out) {
 }
 
 Options parseArguments(int argc, char** argv) {
-    enum { kStrict = 256 };
+    enum { kStrict = 256, kStartNumber };
     static const option longOptions[] = {{"time", required_argument, nullptr, 't'},
                                          {"output", required_argument, nullptr, 'o'},
                                          {"duration", required_argument, nullptr, 'd'},
@@ -191,13 +209,14 @@ Options parseArguments(int argc, char** argv) {
                                          {"json", no_argument, nullptr, 'j'},
                                          {"info", no_argument, nullptr, 'i'},
                                          {"strict", no_argument, nullptr, kStrict},
+                                         {"start-number", required_argument, nullptr, kStartNumber},
                                          {"quiet", no_argument, nullptr, 'q'},
                                          {"verbose", no_argument, nullptr, 'v'},
                                          {"version", no_argument, nullptr, 'V'},
                                          {"help", no_argument, nullptr, 'h'},
                                          {nullptr, 0, nullptr, 0}};
     Options o;
-    bool timesGiven = false;
+    bool timesGiven = false, startGiven = false, backgroundGiven = false;
     opterr = 0;
     int c;
     while ((c = getopt_long(argc, argv, ":t:T:s:o:d:S:b:jiqvVh", longOptions, nullptr)) != -1) {
@@ -212,6 +231,14 @@ Options parseArguments(int argc, char** argv) {
             case 'q': o.quiet = true; break;
             case 'v': o.verbose = true; break;
             case kStrict: o.strict = true; break;
+            case kStartNumber: {
+                double n;
+                if (startGiven || !parseDouble(arg, &n) || n < 0 || n > 1e9 || n != std::floor(n))
+                    usageError("--start-number takes one whole number from 0 to 1000000000, once");
+                o.startNumber = static_cast<long>(n);
+                startGiven = true;
+                break;
+            }
             case 't': {
                 double t;
                 if (timesGiven || !parseDouble(arg, &t)) usageError("--time takes one number, once");
@@ -278,6 +305,7 @@ Options parseArguments(int argc, char** argv) {
                 if (parts.size() != 4 || std::count(arg.begin(), arg.end(), ',') != 3)
                     usageError("--background takes R,G,B,A, four numbers from 0 to 1");
                 std::copy(parts.begin(), parts.end(), o.background);
+                backgroundGiven = true;
                 break;
             }
             case 's': {
@@ -310,14 +338,25 @@ Options parseArguments(int argc, char** argv) {
             usageError("--duration needs --output with a movie file name ending in .mp4 or .mov");
         if (timesGiven) usageError("--duration renders its own times: leave out --time and --times");
         if (o.width % 2 || o.height % 2) usageError("a movie takes an even width and height");
+        if (startGiven) usageError("--start-number numbers the files of --output's %d, not the frames of a movie");
+    } else if (o.output && *o.output == "-") {
+        if (o.times.size() > 1) usageError("-o - writes one frame: give one --time, not --times");
+        if (o.json) usageError("-o - writes the frame to standard output, where --json would print too");
+        if (startGiven) usageError("--start-number needs --output with a %d");
+        if (::isatty(STDOUT_FILENO)) usageError("-o - writes a PNG image: send standard output to a file or a pipe");
     } else if (o.output) {
         int conversions = 0;
         if (!framePath(*o.output, 0, &conversions) || conversions > 1)
             usageError("--output takes a path with at most one %d (write %% for a percent sign)");
         if (o.times.size() > 1 && conversions != 1)
             usageError("--output needs a %d in the path for the frame number when --times renders several frames");
+        if (startGiven && conversions != 1) usageError("--start-number needs --output with a %d");
     } else if (o.sizeGiven) {
         usageError("--size needs --output");
+    } else if (backgroundGiven) {
+        usageError("--background needs --output");
+    } else if (startGiven) {
+        usageError("--start-number needs --output with a %d");
     }
     return o;
 }
@@ -576,33 +615,244 @@ std::string whatItTakes(VXPort* port) {
     return "a value of the input's own type";
 }
 
-// Stops the root when the run ends, whichever way it ends (a renderer stops its own).
-struct RunScope {
-    VXContext* context;
-    VXPatch* root;
-    ~RunScope() {
-        if (context && root->isRendering()) context->stopRenderingPatch(root);
-    }
+// The signal that asked the run to stop (SIGINT or SIGTERM), or 0. The frame being rendered is
+// finished first, so that what was written stays whole.
+volatile std::sig_atomic_t gStopSignal = 0;
+
+void onStopSignal(int signal) { gStopSignal = signal; }
+
+// A second signal ends the process at once, as it would without the handler.
+void catchStopSignals() {
+    struct sigaction action {};
+    action.sa_handler = onStopSignal;
+    action.sa_flags = SA_RESETHAND;
+    sigemptyset(&action.sa_mask);
+    sigaction(SIGINT, &action, nullptr);
+    sigaction(SIGTERM, &action, nullptr);
+}
+
+// The exit status of a run the signal stopped, as a shell reports a process the signal ended.
+int stoppedStatus() { return 128 + gStopSignal; }
+
+// The file a write to `path` replaces or makes, or why nothing is written there. Only regular files
+// are replaced; a symbolic link is followed to the regular file it names, and the link stays.
+struct Destination {
+    std::string path;
+    mode_t mode = 0;  // the permissions the written file gets
+    std::string refusal;
 };
 
-// Reads the frame back and writes it as a PNG file.
-bool writeFrame(VXRenderer* renderer, const std::string& path) {
+mode_t newFileMode() {
+    const mode_t mask = ::umask(0);
+    ::umask(mask);
+    return 0666 & ~mask;
+}
+
+Destination destinationOf(const std::string& path) {
+    struct stat link {};
+    if (::lstat(path.c_str(), &link) != 0)
+        return errno == ENOENT ? Destination{path, newFileMode(), ""} : Destination{path, 0, std::strerror(errno)};
+    struct stat target = link;
+    std::string resolved = path;
+    if (S_ISLNK(link.st_mode)) {
+        if (::stat(path.c_str(), &target) != 0)
+            return {path, 0, errno == ENOENT ? "it is a symbolic link to nothing" : std::strerror(errno)};
+        if (char* real = ::realpath(path.c_str(), nullptr)) {
+            resolved = real;
+            std::free(real);
+        } else {
+            return {path, 0, std::strerror(errno)};
+        }
+    }
+    if (S_ISREG(target.st_mode)) return {resolved, static_cast<mode_t>(target.st_mode & 07777), ""};
+    const char* what = S_ISDIR(target.st_mode)                              ? "a folder"
+                       : S_ISCHR(target.st_mode) || S_ISBLK(target.st_mode) ? "a device"
+                       : S_ISFIFO(target.st_mode)                           ? "a named pipe"
+                       : S_ISSOCK(target.st_mode)                           ? "a socket"
+                                                                            : "not a regular file";
+    return {path, 0, std::string("it is ") + what + ", and only regular files are written over"};
+}
+
+bool writeAll(int fd, const uint8_t* data, size_t size) {
+    while (size > 0) {
+        ssize_t n = ::write(fd, data, size);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) return false;
+        data += n;
+        size -= static_cast<size_t>(n);
+    }
+    return true;
+}
+
+// A file beside its destination that becomes the destination only when committed, so that a
+// failed or interrupted write leaves what was there. Its name keeps the destination's extension
+// (the movie writer chooses its container by it).
+class PendingFile {
+public:
+    explicit PendingFile(const Destination& destination) : destination_(destination) {
+        std::filesystem::path target(destination.path);
+        std::string folder = target.parent_path().string();
+        std::string pattern = (folder.empty() ? "." : folder) + "/." + target.stem().string() + ".XXXXXX";
+        const std::string extension = target.extension().string();
+        pattern += extension;
+        fd_ = ::mkstemps(pattern.data(), static_cast<int>(extension.size()));
+        if (fd_ < 0) {
+            error_ = std::strerror(errno);
+            return;
+        }
+        path_ = pattern;
+    }
+    ~PendingFile() {
+        if (fd_ >= 0) ::close(fd_);
+        if (!path_.empty()) ::unlink(path_.c_str());
+    }
+    PendingFile(const PendingFile&) = delete;
+    PendingFile& operator=(const PendingFile&) = delete;
+
+    bool ok() const { return fd_ >= 0; }
+    int fd() const { return fd_; }
+    const std::string& path() const { return path_; }
+    const std::string& error() const { return error_; }
+
+    // Puts the written file in the destination's place; false with error() when it could not.
+    bool commit() {
+        int closed = ::fchmod(fd_, destination_.mode) == 0 ? ::close(fd_) : -1;
+        if (closed != 0) error_ = std::strerror(errno);
+        if (closed != 0 && fd_ >= 0) ::close(fd_);
+        fd_ = -1;
+        if (closed != 0) return false;
+        if (::rename(path_.c_str(), destination_.path.c_str()) != 0) {
+            error_ = std::strerror(errno);
+            return false;
+        }
+        path_.clear();
+        return true;
+    }
+
+private:
+    Destination destination_;
+    std::string path_;
+    std::string error_;
+    int fd_ = -1;
+};
+
+// Progress of a run of several frames on standard error: a line each second and one at the end,
+// with the frames done, the frames a second and the time left. On a terminal the line is
+// rewritten in place; elsewhere each is a line of its own.
+class Progress {
+public:
+    Progress(size_t total, bool shown)
+        : total_(total),
+          shown_(shown && total > 1),
+          terminal_(::isatty(STDERR_FILENO)),
+          start_(Clock::now()),
+          last_(start_) {}
+    ~Progress() { endLine(); }
+
+    void frameDone(size_t done, double time) {
+        if (!shown_) return;
+        const Clock::time_point now = Clock::now();
+        if (done < total_ && now - last_ < std::chrono::seconds(1)) return;
+        last_ = now;
+        const double seconds = std::chrono::duration<double>(now - start_).count();
+        const double rate = seconds > 0 ? static_cast<double>(done) / seconds : 0;
+        char line[160];
+        std::snprintf(line, sizeof line, "vexilo-render: frame %zu of %zu (time %s), %.1f frames/s, %s left", done,
+                      total_, number(time).c_str(), rate,
+                      rate > 0 ? (std::to_string(static_cast<long>(std::ceil((total_ - done) / rate))) + " s").c_str()
+                               : "unknown time");
+        if (terminal_) {
+            std::fprintf(stderr, "\r%s\033[K", line);
+            pending_ = true;
+        } else {
+            std::fprintf(stderr, "%s\n", line);
+        }
+        if (done == total_) endLine();
+    }
+    // Ends a line rewritten in place, before another message.
+    void endLine() {
+        if (pending_) std::fputc('\n', stderr);
+        pending_ = false;
+    }
+
+private:
+    using Clock = std::chrono::steady_clock;
+    size_t total_;
+    bool shown_;
+    bool terminal_;
+    bool pending_ = false;
+    Clock::time_point start_;
+    Clock::time_point last_;
+};
+
+// The rendered frame as PNG data, or null with the reason.
+std::optional<KsBytes> encodeFrame(VXRenderer* renderer, std::string* reason) {
     Ref<DyImage> image = ksCast<DyImage>(renderer->createSnapshotImageOfType("DyImage"));
+    if (!image) {
+        *reason = "the frame could not be read back";
+        return std::nullopt;
+    }
     Ref<KsError> error;
-    Ref<DyImageDestination> destination;
-    if (image) destination = DyImageDestinationCreateWithPath(path, "public.png", 1, &error);
-    if (!image || !destination || !DyImageDestinationAddImage(destination.get(), image.get()) ||
-        !DyImageDestinationFinalize(destination.get(), &error)) {
-        std::fprintf(stderr, "\nvexilo-render: cannot write \"%s\": %s\n", validUTF8(path).c_str(),
-                     !image  ? "the frame could not be read back"
-                     : error ? error->localizedDescription().c_str()
-                             : "the image could not be encoded");
+    Ref<DyImageDestination> destination = DyImageDestinationCreateWithData("public.png", 1, &error);
+    const KsBytes* data = nullptr;
+    if (destination && DyImageDestinationAddImage(destination.get(), image.get()) &&
+        DyImageDestinationFinalize(destination.get(), &error))
+        data = DyImageDestinationGetData(destination.get());
+    if (!data) {
+        *reason = error ? error->localizedDescription() : "the image could not be encoded";
+        return std::nullopt;
+    }
+    return *data;
+}
+
+void writeError(Progress& progress, const std::string& path, const std::string& reason) {
+    progress.endLine();
+    std::fprintf(stderr, "vexilo-render: cannot write \"%s\": %s\n",
+                 path == "-" ? "standard output" : validUTF8(path).c_str(), reason.c_str());
+}
+
+// Writes the frame as a PNG file to `path` ("-": standard output).
+bool writeFrame(VXRenderer* renderer, const std::string& path, Progress& progress) {
+    std::string reason;
+    std::optional<KsBytes> png = encodeFrame(renderer, &reason);
+    if (!png) {
+        writeError(progress, path, reason);
+        return false;
+    }
+    if (path == "-") {
+        if (!writeAll(STDOUT_FILENO, png->data(), png->size())) {
+            writeError(progress, path, std::strerror(errno));
+            return false;
+        }
+        return true;
+    }
+    Destination destination = destinationOf(path);
+    if (!destination.refusal.empty()) {
+        writeError(progress, path, destination.refusal);
+        return false;
+    }
+    PendingFile file(destination);
+    if (!file.ok() || !writeAll(file.fd(), png->data(), png->size()) || !file.commit()) {
+        writeError(progress, path, file.error().empty() ? std::strerror(errno) : file.error());
         return false;
     }
     return true;
 }
 
-int evaluate(const Options& o, const KsBytes& data) {
+// A root patch started for rendering: off screen when there is an output, else in a context
+// without a drawing surface that evaluates the graph and replays its consumers. Stops the root
+// when the run ends, whichever way it ends (a renderer stops its own).
+struct Session {
+    Ref<VXPatch> root;
+    Ref<VXContext> context;
+    Ref<VXRenderer> renderer;
+    ~Session() {
+        if (context && root->isRendering()) context->stopRenderingPatch(root.get());
+    }
+};
+
+// Loads the composition, starts it and sets the inputs given; answers 0, or the exit status.
+int startSession(const Options& o, const KsBytes& data, Session* session) {
     KsDictionary composition = readComposition(o, data);
     size_t mark = logMessages().size();
     bool ok = false;
@@ -628,28 +878,34 @@ int evaluate(const Options& o, const KsBytes& data) {
                          validUTF8(key).c_str());
             return 2;
         }
+    // Refused before anything is rendered for it.
+    if (o.output && *o.output != "-") {
+        const std::string first = o.duration ? *o.output : *framePath(*o.output, size_t(o.startNumber), nullptr);
+        if (Destination d = destinationOf(first); !d.refusal.empty()) {
+            std::fprintf(stderr, "vexilo-render: cannot write \"%s\": %s\n", validUTF8(first).c_str(),
+                         d.refusal.c_str());
+            return 1;
+        }
+    }
 
-    // Without --output, a context without a drawing surface: it evaluates the graph and replays its
-    // consumers. With it, an off-screen renderer whose frames are read back.
-    Ref<VXContext> context;
-    Ref<VXRenderer> renderer;
+    session->root = root;
     mark = logMessages().size();
     if (o.output) {
-        renderer = VXRenderer::makeOffScreenWithPixelFormat(nullptr, o.width, o.height, nullptr, root.get());
-        if (renderer) {
-            renderer->renderingContext()->setBackgroundColor(o.background, 0, false);
-            renderer->renderingContext()->setEraseBackground(1);
+        session->renderer =
+            VXRenderer::makeOffScreenWithPixelFormat(nullptr, o.width, o.height, nullptr, session->root.get());
+        if (session->renderer) {
+            session->renderer->renderingContext()->setBackgroundColor(o.background, 0, false);
+            session->renderer->renderingContext()->setEraseBackground(1);
         }
     } else {
-        context = makeRef<VXContext>();
-        if (!context->startRenderingPatch(root.get(), nullptr)) context = nullptr;
+        session->context = makeRef<VXContext>();
+        if (!session->context->startRenderingPatch(root.get(), nullptr)) session->context = nullptr;
     }
-    if (!context && !renderer) {
+    if (!session->context && !session->renderer) {
         std::fprintf(stderr, "vexilo-render: cannot start composition \"%s\": %s\n", displayName(o).c_str(),
                      firstReasonSince(mark, "a patch could not be set up").c_str());
         return 1;
     }
-    RunScope run{context.get(), root.get()};
     for (const auto& [key, value] : o.inputs) {
         VXPort* port = publishedInput(root.get(), key);
         if (std::optional<KsValue> v = port->valueFromText(value); !v || !port->setValue(*v)) {
@@ -658,50 +914,117 @@ int evaluate(const Options& o, const KsBytes& data) {
             return 2;
         }
     }
+    return 0;
+}
 
+int evaluate(const Options& o, const KsBytes& data) {
+    Session session;
+    if (int status = startSession(o, data, &session)) return status;
+    VXPatch* root = session.root.get();
+    const bool toStandardOutput = o.output && *o.output == "-";
     KsArray frames;
-    const bool progress = renderer && o.times.size() > 1 && !o.quiet;
+    Progress progress(o.times.size(), session.renderer && !o.quiet);
     for (size_t index = 0; index < o.times.size(); ++index) {
+        if (gStopSignal) break;
         const double t = o.times[index];
-        mark = logMessages().size();
-        if (progress)
-            std::fprintf(stderr, "\rvexilo-render: frame %zu of %zu (time %s)", index + 1, o.times.size(),
-                         number(t).c_str());
+        size_t mark = logMessages().size();
         if (!root->render(t, KsDictionary())) {
+            progress.endLine();
             std::fprintf(stderr, "vexilo-render: rendering \"%s\" failed at time %s: %s\n", displayName(o).c_str(),
                          number(t).c_str(), firstReasonSince(mark, "a patch failed").c_str());
             return 1;
         }
-        if (renderer) {
-            std::string path = *framePath(*o.output, index, nullptr);
-            if (!writeFrame(renderer.get(), path)) return 1;
+        if (session.renderer) {
+            const std::string path =
+                toStandardOutput ? "-" : *framePath(*o.output, index + size_t(o.startNumber), nullptr);
+            if (!writeFrame(session.renderer.get(), path, progress)) return 1;
         }
-        KsDictionary outputs = publishedOutputs(root.get());
-        if (!o.json) {
+        KsDictionary outputs = publishedOutputs(root);
+        if (!o.json && !toStandardOutput) {
             std::printf("time %s\n", number(t).c_str());
             for (const auto& [key, value] : outputs)
                 std::printf("  %s = %s\n", validUTF8(key).c_str(), json(value).c_str());
         }
         frames.push_back(KsDictionary{{"time", t}, {"outputs", outputs}});
+        progress.frameDone(index + 1, t);
     }
-    if (progress) std::fputc('\n', stderr);
+    progress.endLine();
     if (o.json) std::printf("%s\n", json(KsValue(KsDictionary{{"file", displayName(o)}, {"frames", frames}})).c_str());
-    return finish();
+    int status = finish();
+    if (gStopSignal) {
+        std::fprintf(stderr, "vexilo-render: interrupted after %zu of %zu frames\n", frames.size(), o.times.size());
+        return stoppedStatus();
+    }
+    return status;
 }
 
-}  // namespace
-
-// Renders the composition off screen into a movie file through the library's movie export.
+// Renders the composition off screen into a movie file, with the inputs and background given.
 int writeMovie(const Options& o, const KsBytes& data) {
-    KsDictionary composition = readComposition(o, data);
-    size_t mark = logMessages().size();
-    if (!VXCompositionToMovieFile(composition, *o.output, o.width, o.height, *o.duration)) {
-        std::fprintf(stderr, "vexilo-render: cannot write the movie \"%s\": %s\n", validUTF8(*o.output).c_str(),
-                     firstReasonSince(mark, "the composition could not be rendered").c_str());
+    Session session;
+    if (int status = startSession(o, data, &session)) return status;
+    Destination destination = destinationOf(*o.output);
+    PendingFile file(destination);
+    if (!file.ok()) {
+        std::fprintf(stderr, "vexilo-render: cannot write \"%s\": %s\n", validUTF8(*o.output).c_str(),
+                     file.error().c_str());
         return 1;
+    }
+    const int w = o.width, h = o.height;
+    VXPatch* root = session.root.get();
+    VXRenderer* renderer = session.renderer.get();
+    size_t mark = logMessages().size();
+    uint64_t done = 0;
+    std::string failure;
+    std::optional<Progress> progress;
+    Ref<MvMovie> movie =
+        makeRef<MvMovie>(w, h, *o.duration, [&](uint64_t, double time, uint8_t* rgba, size_t bytesPerRow) {
+            if (!root->render(time, KsDictionary())) {
+                failure = "rendering failed at time " + number(time) + ": " + firstReasonSince(mark, "a patch failed");
+                return false;
+            }
+            Ref<DyImage> image = ksCast<DyImage>(renderer->createSnapshotImageOfType("DyImage"));
+            // The snapshot is 8-bit BGRA, top row first.
+            if (!image || image->width() != static_cast<size_t>(w) || image->height() != static_cast<size_t>(h) ||
+                image->bitsPerPixel() != 32 || image->pixels().size() < image->bytesPerRow() * image->height()) {
+                failure = "the frame could not be read back";
+                return false;
+            }
+            const uint8_t* pixels = image->pixels().data();
+            for (int y = 0; y < h; ++y) {
+                const uint8_t* from = pixels + static_cast<size_t>(y) * image->bytesPerRow();
+                uint8_t* to = rgba + static_cast<size_t>(y) * bytesPerRow;
+                for (int x = 0; x < w; ++x, from += 4, to += 4) {
+                    to[0] = from[2];
+                    to[1] = from[1];
+                    to[2] = from[0];
+                    to[3] = from[3];
+                }
+            }
+            progress->frameDone(static_cast<size_t>(++done), time);
+            return true;
+        });
+    progress.emplace(static_cast<size_t>(movie->frameCount()), !o.quiet);
+    movie->setStopRequest([] { return gStopSignal != 0; });
+    Ref<KsError> error;
+    const bool written = movie->writeToFile(file.path(), KsDictionary{{MvMovieFlattenAttribute, true}}, &error);
+    progress->endLine();
+    if (!written || !file.commit()) {
+        std::fprintf(stderr, "vexilo-render: cannot write the movie \"%s\": %s\n", validUTF8(*o.output).c_str(),
+                     !failure.empty() ? failure.c_str()
+                     : !written ? (error ? error->localizedDescription().c_str() : "the movie could not be encoded")
+                                : file.error().c_str());
+        return 1;
+    }
+    if (gStopSignal) {
+        std::fprintf(stderr, "vexilo-render: interrupted: \"%s\" holds the first %llu of %llu frames\n",
+                     validUTF8(*o.output).c_str(), static_cast<unsigned long long>(done),
+                     static_cast<unsigned long long>(movie->frameCount()));
+        return stoppedStatus();
     }
     return 0;
 }
+
+}  // namespace
 
 int main(int argc, char** argv) {
     Options o = parseArguments(argc, argv);
@@ -710,6 +1033,7 @@ int main(int argc, char** argv) {
     if (o.verbose) setenv("GFDebuggingLevel", "1", 0);
     GFSetLogMessageCallback(logCallback, nullptr);
     GFSetDebugMessageCallback(debugCallback, nullptr);
+    catchStopSignals();
     try {
         KsBytes data = readInput(o);
         if (o.info) return describe(o, data);
