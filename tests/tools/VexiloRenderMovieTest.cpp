@@ -1,10 +1,5 @@
 #include <gtest/gtest.h>
 
-#include <fcntl.h>
-#include <spawn.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
 #include <chrono>
 #include <csignal>
 #include <cstdlib>
@@ -14,6 +9,7 @@
 
 #include "tests/support/MovieProbe.h"
 #include "tests/support/TestSupport.h"
+#include "tests/tools/ToolProcess.h"
 
 namespace {
 
@@ -130,24 +126,15 @@ TEST(VexiloRenderMovie, InterruptedMovieIsFinishedPlayableWithStatus130) {
     const std::string composition = spriteComposition(dir);
     const std::string movie = dir.str() + "/long.mp4", err = dir.str() + "/stderr";
     vxtest::writeFile(movie, "an older file, replaced once the movie is finished");
-    const std::string tool = std::string(VX_TEST_BINARY_DIR) + "/tools/vexilo-render";
-    std::vector<std::string> args = {tool,     "--output", movie,   "--duration", "3600",
-                                     "--size", "32x32",    "--set", "width=1",    composition};
-    std::vector<char*> argv;
-    for (std::string& a : args) argv.push_back(a.data());
-    argv.push_back(nullptr);
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    pid_t pid = 0;
-    ASSERT_EQ(posix_spawn(&pid, tool.c_str(), &actions, nullptr, argv.data(), environ), 0);
-    posix_spawn_file_actions_destroy(&actions);
+    vxtest::ToolProcess tool(
+        {"--output", movie, "--duration", "3600", "--size", "32x32", "--set", "width=1", composition}, "/dev/null",
+        err);
+    ASSERT_TRUE(tool.started());
     // Interrupted once frames are being written: after the first progress line.
     const bool started = vxtest::eventually([&] { return vxtest::readFile(err).find("frame ") != std::string::npos; },
                                             std::chrono::seconds(60));
-    ::kill(pid, SIGINT);
-    int status = 0;
-    ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+    tool.signal(SIGINT);
+    const int status = tool.wait();
     ASSERT_TRUE(started) << vxtest::readFile(err);
     ASSERT_TRUE(WIFEXITED(status)) << "ended by signal " << WTERMSIG(status);
     EXPECT_EQ(WEXITSTATUS(status), 130) << vxtest::readFile(err);

@@ -5,13 +5,18 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
+#include <csignal>
+#include <cstring>
 #include <filesystem>
 #include <future>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "platform/VXVersion.h"
 #include "tests/support/TestSupport.h"
+#include "tests/tools/ToolProcess.h"
 
 namespace {
 
@@ -383,7 +388,9 @@ TEST_F(VexiloRenderOutput, WritesAPNGOfTheRenderedFrame) {
                    png + " --background 0,0.5,1,1");
     ASSERT_EQ(r.status, 0) << r.err;
     EXPECT_NE(r.out.find("time 1"), std::string::npos) << "the outputs are printed as without --output";
-    EXPECT_EQ(r.err, "") << "one frame: no progress line";
+    EXPECT_EQ(r.err, "vexilo-render: warning: \"" + std::string(VX_TEST_SOURCE_DIR) +
+                         "/examples/oscillator.vxc\" has no drawing patch: its frames show the background only\n")
+        << "one frame: no progress line";
     EXPECT_EQ(decode(png, "0,0 319,239 160,120"), "320 240\n0 128 255 255\n0 128 255 255\n0 128 255 255\n");
 }
 
@@ -504,7 +511,7 @@ TEST_F(VexiloRenderOutput, NeverDestroysWhatItWritesOver) {
 TEST_F(VexiloRenderOutput, DashWritesOnePNGToStandardOutput) {
     const std::string file = dir.str() + "/good.vxc";
     const std::string png = dir.str() + "/piped.png";
-    Result r = run("--size 8x4 --background 0,0,1,1 --output - " + file + " >" + png);
+    Result r = run("-q --size 8x4 --background 0,0,1,1 --output - " + file + " >" + png);
     ASSERT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(r.err, "");
     EXPECT_EQ(decode(png, "7,3"), "8 4\n0 0 255 255\n") << "the image alone, without the printed outputs";
@@ -541,6 +548,68 @@ TEST_F(VexiloRenderOutput, StartNumberNumbersTheFilesFromN) {
     };
     for (const Case& c : cases) {
         Result bad = run(c.arguments + " " + dir.str() + "/good.vxc");
+        EXPECT_EQ(bad.status, 2) << c.arguments;
+        EXPECT_NE(bad.err.find(c.message), std::string::npos) << c.arguments << ": " << bad.err;
+    }
+}
+
+TEST_F(VexiloRenderOutput, DrawingCompositionsRunWithoutOutputAndValueOnesWarnWithIt) {
+    const std::string examples = std::string(VX_TEST_SOURCE_DIR) + "/examples/";
+    const std::string png = dir.str() + "/x.png";
+    const std::vector<Result> results = runAll({
+        examples + "drawing-scene.vxc",
+        examples + "oscillator.vxc --output " + png,
+        examples + "lfo-sprite.vxc --output " + dir.str() + "/sprite.png",
+        "-q " + examples + "oscillator.vxc --output " + dir.str() + "/quiet.png",
+    });
+    EXPECT_EQ(results[0].status, 0) << "a drawing composition starts without --output: " << results[0].err;
+    EXPECT_EQ(results[0].err, "");
+    EXPECT_EQ(results[1].status, 0) << results[1].err;
+    EXPECT_EQ(results[1].err, "vexilo-render: warning: \"" + examples +
+                                  "oscillator.vxc\" has no drawing patch: its frames show the background only\n");
+    EXPECT_EQ(results[2].status, 0) << results[2].err;
+    EXPECT_EQ(results[2].err, "");
+    EXPECT_EQ(results[3].err, "");
+}
+
+TEST_F(VexiloRender, RealtimePacesTheFramesSoThatNetworkValuesArrive) {
+    const std::string file = std::string(VX_TEST_SOURCE_DIR) + "/examples/osc-loopback.vxc";
+    const auto start = std::chrono::steady_clock::now();
+    Result r = run("--realtime --times 0:0.5:0.1 " + file);
+    const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_GE(seconds, 0.5) << "the last frame waits for its time";
+    const std::string last = r.out.substr(r.out.rfind("time 0.5\n"));
+    EXPECT_EQ(last.find("received = 0\n"), std::string::npos) << r.out;
+    EXPECT_NE(last.find("signal = true\n"), std::string::npos) << r.out;
+}
+
+TEST_F(VexiloRender, TimesWithoutAnEndPlayUntilInterruptedPrintingChanges) {
+    const std::string out = dir.str() + "/out", err = dir.str() + "/err";
+    vxtest::ToolProcess tool({"--times", "0::0.02", dir.str() + "/loop.vxc"}, out, err);
+    ASSERT_TRUE(tool.started());
+    ASSERT_TRUE(vxtest::eventually([&] { return vxtest::readFile(out).find("time 0\n") != std::string::npos; }));
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    tool.signal(SIGINT);
+    const int status = tool.wait();
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 130);
+    // The outputs never change: printed once.
+    EXPECT_EQ(vxtest::readFile(out), "time 0\n  count = 3\n  lastIndex = 2\n  lastPosition = 1\n");
+    const std::string text = vxtest::readFile(err);
+    EXPECT_EQ(text.rfind("vexilo-render: interrupted after ", 0), 0u) << text;
+    EXPECT_GT(std::atoi(text.c_str() + std::strlen("vexilo-render: interrupted after ")), 5) << text;
+
+    struct Case {
+        std::string arguments, message;
+    } cases[] = {
+        {"--times 0: --json", "--json prints the frames once the run ends"},
+        {"--times 0: --output " + dir.str() + "/x.png", "needs a %d"},
+        {"--times 0:: ", "--times takes START:END:STEP"},
+        {"--times 0::0 ", "--times takes START:END:STEP"},
+    };
+    for (const Case& c : cases) {
+        Result bad = run(c.arguments + " " + dir.str() + "/loop.vxc");
         EXPECT_EQ(bad.status, 2) << c.arguments;
         EXPECT_NE(bad.err.find(c.message), std::string::npos) << c.arguments << ": " << bad.err;
     }

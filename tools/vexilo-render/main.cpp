@@ -22,6 +22,7 @@
 #include <optional>
 #include <regex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "platform/VXPlatform.h"
@@ -36,7 +37,12 @@ const char* const kUsage =
     "FILE is a composition (a binary or XML property list, whatever its name); - reads standard input.\n"
     "\n"
     "  -t, --time=T             render at T seconds (0 by default; T not below 0)\n"
-    "  -T, --times=A:B:STEP     render at A, A+STEP, ... up to B\n"
+    "  -T, --times=A:B:STEP     render at A, A+STEP, ... up to B; A: or A::STEP (1/30 by default)\n"
+    "                           render from A until interrupted, in real time, and print the outputs\n"
+    "                           each time they change\n"
+    "  -r, --realtime           render each frame when the wall clock reaches its time (counted from\n"
+    "                           the first), as a player would: for compositions that talk to the\n"
+    "                           network or to devices\n"
     "  -o, --output=PATH        render off screen and write each frame as a PNG file to PATH; with\n"
     "                           --times PATH holds one %d (or %04d and the like) for the frame number\n"
     "                           counted from 0 (%% for a percent sign); - writes the one PNG frame to\n"
@@ -86,6 +92,10 @@ const char* const kUsage =
 struct Options {
     std::string file;
     std::vector<double> times;
+    // --times without an end: from `times[0]`, `step` apart, until interrupted.
+    bool endless = false;
+    double step = 1.0 / 30;
+    bool realtime = false;
     std::vector<std::pair<std::string, std::string>> inputs;
     bool json = false;
     bool info = false;
@@ -205,6 +215,7 @@ Options parseArguments(int argc, char** argv) {
                                          {"size", required_argument, nullptr, 'S'},
                                          {"background", required_argument, nullptr, 'b'},
                                          {"times", required_argument, nullptr, 'T'},
+                                         {"realtime", no_argument, nullptr, 'r'},
                                          {"set", required_argument, nullptr, 's'},
                                          {"json", no_argument, nullptr, 'j'},
                                          {"info", no_argument, nullptr, 'i'},
@@ -219,7 +230,7 @@ Options parseArguments(int argc, char** argv) {
     bool timesGiven = false, startGiven = false, backgroundGiven = false;
     opterr = 0;
     int c;
-    while ((c = getopt_long(argc, argv, ":t:T:s:o:d:S:b:jiqvVh", longOptions, nullptr)) != -1) {
+    while ((c = getopt_long(argc, argv, ":t:T:s:o:d:S:b:jiqrvVh", longOptions, nullptr)) != -1) {
         std::string arg = optarg ? optarg : "";
         switch (c) {
             case 'h': std::fputs(kUsage, stdout); std::exit(std::fflush(stdout) == 0 && !std::ferror(stdout) ? 0 : 1);
@@ -229,6 +240,7 @@ Options parseArguments(int argc, char** argv) {
             case 'j': o.json = true; break;
             case 'i': o.info = true; break;
             case 'q': o.quiet = true; break;
+            case 'r': o.realtime = true; break;
             case 'v': o.verbose = true; break;
             case kStrict: o.strict = true; break;
             case kStartNumber: {
@@ -250,6 +262,17 @@ Options parseArguments(int argc, char** argv) {
             case 'T': {
                 size_t c1 = arg.find(':'), c2 = c1 == std::string::npos ? c1 : arg.find(':', c1 + 1);
                 double start, end, step;
+                // "A:" and "A::STEP" have no end.
+                if (!timesGiven && c1 != std::string::npos && parseDouble(arg.substr(0, c1), &start) && start >= 0 &&
+                    (c1 + 1 == arg.size() ||
+                     (c2 == c1 + 1 && parseDouble(arg.substr(c2 + 1), &step) && step > 0 && step <= 3600))) {
+                    o.times = {start};
+                    if (c1 + 1 != arg.size()) o.step = step;
+                    o.endless = true;
+                    o.realtime = true;
+                    timesGiven = true;
+                    break;
+                }
                 if (timesGiven || c2 == std::string::npos || !parseDouble(arg.substr(0, c1), &start) ||
                     !parseDouble(arg.substr(c1 + 1, c2 - c1 - 1), &end) || !parseDouble(arg.substr(c2 + 1), &step) ||
                     !(step > 0) || start < 0 || end < start || (end - start) / step > 1e6)
@@ -331,6 +354,8 @@ Options parseArguments(int argc, char** argv) {
     if (argc - optind > 1) usageError("only one composition file may be given");
     o.file = argv[optind];
     if (o.times.empty()) o.times = {0};
+    if (o.endless && o.json) usageError("--json prints the frames once the run ends: give --times an end");
+    if (o.endless && o.duration) usageError("--duration renders its own times: leave out --time and --times");
     if (o.duration) {
         std::string extension = o.output ? KsString::pathExtension(*o.output) : "";
         for (char& ch : extension) ch = static_cast<char>(std::tolower(static_cast<unsigned char>(ch)));
@@ -342,13 +367,14 @@ Options parseArguments(int argc, char** argv) {
     } else if (o.output && *o.output == "-") {
         if (o.times.size() > 1) usageError("-o - writes one frame: give one --time, not --times");
         if (o.json) usageError("-o - writes the frame to standard output, where --json would print too");
+        if (o.endless) usageError("-o - writes one frame: give --times an end");
         if (startGiven) usageError("--start-number needs --output with a %d");
         if (::isatty(STDOUT_FILENO)) usageError("-o - writes a PNG image: send standard output to a file or a pipe");
     } else if (o.output) {
         int conversions = 0;
         if (!framePath(*o.output, 0, &conversions) || conversions > 1)
             usageError("--output takes a path with at most one %d (write %% for a percent sign)");
-        if (o.times.size() > 1 && conversions != 1)
+        if ((o.times.size() > 1 || o.endless) && conversions != 1)
             usageError("--output needs a %d in the path for the frame number when --times renders several frames");
         if (startGiven && conversions != 1) usageError("--start-number needs --output with a %d");
     } else if (o.sizeGiven) {
@@ -650,8 +676,14 @@ mode_t newFileMode() {
 
 Destination destinationOf(const std::string& path) {
     struct stat link {};
-    if (::lstat(path.c_str(), &link) != 0)
-        return errno == ENOENT ? Destination{path, newFileMode(), ""} : Destination{path, 0, std::strerror(errno)};
+    if (::lstat(path.c_str(), &link) != 0) {
+        if (errno != ENOENT) return {path, 0, std::strerror(errno)};
+        std::string folder = std::filesystem::path(path).parent_path().string();
+        struct stat parent {};
+        if (::stat(folder.empty() ? "." : folder.c_str(), &parent) != 0) return {path, 0, std::strerror(errno)};
+        if (!S_ISDIR(parent.st_mode)) return {path, 0, std::strerror(ENOTDIR)};
+        return {path, newFileMode(), ""};
+    }
     struct stat target = link;
     std::string resolved = path;
     if (S_ISLNK(link.st_mode)) {
@@ -839,6 +871,15 @@ bool writeFrame(VXRenderer* renderer, const std::string& path, Progress& progres
     return true;
 }
 
+// Whether a patch below `patch` draws: drawing patches are the consumers of the graph (a macro
+// that holds one is a consumer itself).
+bool drawsSomething(VXPatch* patch, int depth = 0) {
+    if (depth > 256) return true;
+    for (VXPatch* p : patch->subpatches())
+        if (p->_executionMode() == kVXExecutionModeConsumer || drawsSomething(p, depth + 1)) return true;
+    return false;
+}
+
 // A root patch started for rendering: off screen when there is an output, else in a context
 // without a drawing surface that evaluates the graph and replays its consumers. Stops the root
 // when the run ends, whichever way it ends (a renderer stops its own).
@@ -900,6 +941,11 @@ int startSession(const Options& o, const KsBytes& data, Session* session) {
     } else {
         session->context = makeRef<VXContext>();
         if (!session->context->startRenderingPatch(root.get(), nullptr)) session->context = nullptr;
+        // A composition that draws needs a drawing surface to start: it is rendered off screen,
+        // and its frames are not written.
+        if (!session->context)
+            session->renderer =
+                VXRenderer::makeOffScreenWithPixelFormat(nullptr, o.width, o.height, nullptr, session->root.get());
     }
     if (!session->context && !session->renderer) {
         std::fprintf(stderr, "vexilo-render: cannot start composition \"%s\": %s\n", displayName(o).c_str(),
@@ -917,16 +963,42 @@ int startSession(const Options& o, const KsBytes& data, Session* session) {
     return 0;
 }
 
+// Waits until the wall clock reaches `time`, counted from `first` at `start`; false when a stop
+// signal came first.
+bool waitUntil(std::chrono::steady_clock::time_point start, double first, double time) {
+    const auto due = start + std::chrono::duration_cast<std::chrono::steady_clock::duration>(
+                                 std::chrono::duration<double>(time - first));
+    // Short sleeps, so that Ctrl-C is answered at once.
+    while (!gStopSignal && std::chrono::steady_clock::now() < due)
+        std::this_thread::sleep_for(std::min<std::chrono::steady_clock::duration>(
+            due - std::chrono::steady_clock::now(), std::chrono::milliseconds(50)));
+    return !gStopSignal;
+}
+
+// Warns once that the frames written show the background only.
+void warnIfNothingDraws(const Options& o, VXPatch* root) {
+    if (o.output && !o.quiet && !drawsSomething(root))
+        std::fprintf(stderr,
+                     "vexilo-render: warning: \"%s\" has no drawing patch: its frames show the background only\n",
+                     displayName(o).c_str());
+}
+
 int evaluate(const Options& o, const KsBytes& data) {
     Session session;
     if (int status = startSession(o, data, &session)) return status;
     VXPatch* root = session.root.get();
+    warnIfNothingDraws(o, root);
     const bool toStandardOutput = o.output && *o.output == "-";
+    const size_t count = o.endless ? SIZE_MAX : o.times.size();
+    auto timeAt = [&](size_t index) { return o.endless ? o.times[0] + o.step * double(index) : o.times[index]; };
     KsArray frames;
-    Progress progress(o.times.size(), session.renderer && !o.quiet);
-    for (size_t index = 0; index < o.times.size(); ++index) {
-        if (gStopSignal) break;
-        const double t = o.times[index];
+    std::optional<KsDictionary> printed;
+    size_t done = 0;
+    Progress progress(o.endless ? 0 : count, o.output && !o.quiet);
+    const auto start = std::chrono::steady_clock::now();
+    for (size_t index = 0; index < count && !gStopSignal; ++index) {
+        const double t = timeAt(index);
+        if (o.realtime && !waitUntil(start, timeAt(0), t)) break;
         size_t mark = logMessages().size();
         if (!root->render(t, KsDictionary())) {
             progress.endLine();
@@ -934,25 +1006,31 @@ int evaluate(const Options& o, const KsBytes& data) {
                          number(t).c_str(), firstReasonSince(mark, "a patch failed").c_str());
             return 1;
         }
-        if (session.renderer) {
+        if (o.output) {
             const std::string path =
                 toStandardOutput ? "-" : *framePath(*o.output, index + size_t(o.startNumber), nullptr);
             if (!writeFrame(session.renderer.get(), path, progress)) return 1;
         }
         KsDictionary outputs = publishedOutputs(root);
-        if (!o.json && !toStandardOutput) {
+        // An endless run prints a frame's outputs only when they differ from the last printed.
+        if (!o.json && !toStandardOutput && (!o.endless || printed != outputs)) {
             std::printf("time %s\n", number(t).c_str());
             for (const auto& [key, value] : outputs)
                 std::printf("  %s = %s\n", validUTF8(key).c_str(), json(value).c_str());
+            if (o.endless) std::fflush(stdout);
+            printed = outputs;
         }
-        frames.push_back(KsDictionary{{"time", t}, {"outputs", outputs}});
-        progress.frameDone(index + 1, t);
+        if (o.json) frames.push_back(KsDictionary{{"time", t}, {"outputs", outputs}});
+        progress.frameDone(++done, t);
     }
     progress.endLine();
     if (o.json) std::printf("%s\n", json(KsValue(KsDictionary{{"file", displayName(o)}, {"frames", frames}})).c_str());
     int status = finish();
     if (gStopSignal) {
-        std::fprintf(stderr, "vexilo-render: interrupted after %zu of %zu frames\n", frames.size(), o.times.size());
+        if (o.endless)
+            std::fprintf(stderr, "vexilo-render: interrupted after %zu frames\n", done);
+        else
+            std::fprintf(stderr, "vexilo-render: interrupted after %zu of %zu frames\n", done, count);
         return stoppedStatus();
     }
     return status;
@@ -962,6 +1040,7 @@ int evaluate(const Options& o, const KsBytes& data) {
 int writeMovie(const Options& o, const KsBytes& data) {
     Session session;
     if (int status = startSession(o, data, &session)) return status;
+    warnIfNothingDraws(o, session.root.get());
     Destination destination = destinationOf(*o.output);
     PendingFile file(destination);
     if (!file.ok()) {
