@@ -31,11 +31,12 @@ struct Result {
     std::string err;
 };
 
-Result run(const std::string& arguments) {
+Result run(const std::string& arguments, const std::string& environment = "") {
     vxtest::TempDir dir;
     std::string errPath = dir.str() + "/stderr";
     Result r;
-    r.status = vxtest::runCommand(host() + " " + arguments + " 2>" + errPath, &r.out);
+    r.status = vxtest::runCommand(
+        (environment.empty() ? "" : "env " + environment + " ") + host() + " " + arguments + " 2>" + errPath, &r.out);
     r.err = vxtest::readFile(errPath);
     return r;
 }
@@ -44,7 +45,7 @@ Result run(const std::string& arguments) {
 // runs of their own), and answers the results in the order of the lines.
 std::vector<Result> runAll(const std::vector<std::string>& arguments) {
     std::vector<std::future<Result>> runs;
-    for (const std::string& a : arguments) runs.push_back(std::async(std::launch::async, run, a));
+    for (const std::string& a : arguments) runs.push_back(std::async(std::launch::async, [a] { return run(a); }));
     std::vector<Result> results;
     for (std::future<Result>& r : runs) results.push_back(r.get());
     return results;
@@ -247,6 +248,14 @@ TEST_F(VexiloRender, VerboseShowsTheLibrarysLogAndDebugMessages) {
     EXPECT_NE(verbose.err.find("Creating patch from composition"), std::string::npos)
         << verbose.err;  // a debug message
     EXPECT_TRUE(run(dir.str() + "/loop.vxc").err.empty());
+    // The log settings still hold: none, or only the levels asked for.
+    EXPECT_EQ(run("-v " + dir.str() + "/loop.vxc", "VEXILO_LOG=none").err, "");
+    for (const char* level : {"warning", "error"}) {
+        Result r = run("-v " + dir.str() + "/partial.vxc", std::string("VEXILO_LOG_LEVEL=") + level);
+        EXPECT_EQ(r.err.find("Creating patch from composition"), std::string::npos) << level << ": " << r.err;
+        EXPECT_EQ(r.err.find("debugging level"), std::string::npos) << level << ": " << r.err;
+        EXPECT_NE(r.err.find("vexilo-render: warning:"), std::string::npos) << "the tool's own warnings stay";
+    }
 }
 
 TEST_F(VexiloRender, VersionAndHelp) {

@@ -4,6 +4,7 @@
 // composition.
 #include <fcntl.h>
 #include <getopt.h>
+#include <strings.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -62,7 +63,8 @@ const char* const kUsage =
     "      --strict             fail on a composition that loads with errors (by default each error\n"
     "                           is a warning and the rest of the composition plays)\n"
     "  -q, --quiet              print no warnings\n"
-    "  -v, --verbose            also print the library's log and debug messages\n"
+    "  -v, --verbose            also print the library's log and debug messages (VEXILO_LOG=none and\n"
+    "                           VEXILO_LOG_LEVEL still choose which)\n"
     "  -V, --version            print the version\n"
     "  -h, --help               print this help\n"
     "\n"
@@ -149,13 +151,40 @@ std::vector<std::string>& logMessages() {
 }
 bool gVerbose = false;
 
+// What --verbose prints of the library's messages: VEXILO_LOG=none prints none, and
+// VEXILO_LOG_LEVEL the least severe printed (debug messages are the debug sink's; the log sink's
+// are warnings when they say so, errors when they say so, else notices).
+enum class Severity { Debug, Info, Notice, Warning, Error, Nothing };
+Severity gLeastShown = Severity::Debug;
+
+Severity leastShownFromEnvironment() {
+    const char* destination = std::getenv("VEXILO_LOG");
+    if (destination && strcasecmp(destination, "none") == 0) return Severity::Nothing;
+    const char* level = std::getenv("VEXILO_LOG_LEVEL");
+    if (!level) return Severity::Debug;
+    static const std::pair<const char*, Severity> names[] = {{"debug", Severity::Debug},
+                                                             {"info", Severity::Info},
+                                                             {"notice", Severity::Notice},
+                                                             {"warning", Severity::Warning},
+                                                             {"error", Severity::Error}};
+    for (const auto& [name, severity] : names)
+        if (strcasecmp(level, name) == 0) return severity;
+    return Severity::Debug;
+}
+
+Severity severityOf(const std::string& message) {
+    if (message.rfind("<WARNING>", 0) == 0 || message.rfind("WARNING:", 0) == 0) return Severity::Warning;
+    if (message.rfind("<ERROR>", 0) == 0 || message.rfind("ERROR:", 0) == 0) return Severity::Error;
+    return Severity::Notice;
+}
+
 void logCallback(const KsObject*, const std::string& message, void*) {
     logMessages().push_back(message);
-    if (gVerbose) std::fprintf(stderr, "%s\n", message.c_str());
+    if (gVerbose && severityOf(message) >= gLeastShown) std::fprintf(stderr, "%s\n", message.c_str());
 }
 
 void debugCallback(const KsObject*, const std::string& message, void*) {
-    if (gVerbose) std::fprintf(stderr, "%s\n", message.c_str());
+    if (gVerbose && gLeastShown == Severity::Debug) std::fprintf(stderr, "%s\n", message.c_str());
 }
 
 [[noreturn]] void usageError(const std::string& message) {
@@ -1108,8 +1137,10 @@ int writeMovie(const Options& o, const KsBytes& data) {
 int main(int argc, char** argv) {
     Options o = parseArguments(argc, argv);
     gVerbose = o.verbose;
-    // --verbose shows the loading and start-up debug messages too, unless a level is chosen.
-    if (o.verbose) setenv("GFDebuggingLevel", "1", 0);
+    gLeastShown = leastShownFromEnvironment();
+    // --verbose shows the loading and start-up debug messages too, unless a level is chosen, or
+    // the log settings leave debug messages out.
+    if (o.verbose && gLeastShown == Severity::Debug) setenv("GFDebuggingLevel", "1", 0);
     GFSetLogMessageCallback(logCallback, nullptr);
     GFSetDebugMessageCallback(debugCallback, nullptr);
     catchStopSignals();
