@@ -113,6 +113,8 @@ with open(folder.encode() + b"/bad\xffname.vxc", "wb") as f:
 class VexiloRender : public ::testing::Test {
 protected:
     void SetUp() override {
+        // The library folders, searched for plug-ins, are the fixture's own.
+        ::setenv("VEXILO_LIBRARY_DOMAINS", (dir.str() + "/library").c_str(), 1);
         std::string script = dir.str() + "/write.py";
         vxtest::writeFile(script, kWrite);
         ASSERT_EQ(vxtest::runCommand("python3 " + script + " " + dir.str()), 0);
@@ -125,6 +127,7 @@ protected:
 TEST_F(VexiloRender, EachErrorGivesItsLineAndStatus) {
     const std::string load = "cannot load composition \"@/";
     const std::string usage = " (run vexilo-render --help for the options)";
+    const std::string missing = " (no plug-in provides it in \"@/library/Graphics/Vexilo Plug-Ins\")";
     struct Case {
         std::string arguments;
         int status;
@@ -139,13 +142,14 @@ TEST_F(VexiloRender, EachErrorGivesItsLineAndStatus) {
         {"@/deep.vxc", 1,
          load + "deep.vxc\": damaged binary property list: containers are nested more than 512 deep (at byte offset "
                 "3634)"},
-        {"@/unknown.vxc", 1, load + "unknown.vxc\": the patch class \"NoSuchPatchClass\" is not available"},
+        {"@/unknown.vxc", 1, load + "unknown.vxc\": the patch class \"NoSuchPatchClass\" is not available" + missing},
         {"@/noroot.vxc", 1, load + "noroot.vxc\": no root patch"},
         {"--info @/noroot.vxc", 1, load + "noroot.vxc\": no root patch"},
         {"@/missing.vxc", 1, load + "missing.vxc\": no such file"},
         {"@/good.plist", 1, load + "good.plist\": no such file"},
         {"@", 1, "cannot load composition \"@\": it is a folder"},
-        {"--strict @/partial.vxc", 1, load + "partial.vxc\": the patch class \"NoSuchPatchClass\" is not available"},
+        {"--strict @/partial.vxc", 1,
+         load + "partial.vxc\": the patch class \"NoSuchPatchClass\" is not available" + missing},
         {"@/loop.vxc >/dev/full", 1, "cannot write the output: No space left on device"},
         {"--set nothing=1 @/good.vxc", 2, "the composition has no published input \"nothing\""},
         {"--set iterations=abc @/loop.vxc", 2,
@@ -197,7 +201,9 @@ TEST_F(VexiloRender, PartialLoadsWarnOncePerFailure) {
     EXPECT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(r.out, "time 0\n  count = 10\ntime 1\n  count = 10\n");
     EXPECT_EQ(r.err, "vexilo-render: warning: \"" + dir.str() +
-                         "/partial.vxc\": the patch class \"NoSuchPatchClass\" is not available\n");
+                         "/partial.vxc\": the patch class \"NoSuchPatchClass\" is not available (no plug-in provides "
+                         "it in \"" +
+                         dir.str() + "/library/Graphics/Vexilo Plug-Ins\")\n");
     Result quiet = run("-q " + dir.str() + "/partial.vxc");
     EXPECT_EQ(quiet.status, 0);
     EXPECT_TRUE(quiet.err.empty()) << quiet.err;
@@ -622,6 +628,46 @@ TEST_F(VexiloRender, TimesWithoutAnEndPlayUntilInterruptedPrintingChanges) {
         EXPECT_EQ(bad.status, 2) << c.arguments;
         EXPECT_NE(bad.err.find(c.message), std::string::npos) << c.arguments << ": " << bad.err;
     }
+}
+
+TEST_F(VexiloRender, ListsClassesAndPlugInsWithTheFoldersSearched) {
+    Result list = run("--list");
+    ASSERT_EQ(list.status, 0) << list.err;
+    EXPECT_NE(list.out.find("\nVXSprite  (Sprite)\n"), std::string::npos) << list.out;
+    EXPECT_NE(list.out.find("\nVXIterator\n"), std::string::npos);
+    Result json = run("--list --json");
+    ASSERT_EQ(json.status, 0) << json.err;
+    const std::string check = dir.str() + "/check.py";
+    vxtest::writeFile(check, R"PY(
+import json, sys
+classes = json.load(sys.stdin)
+sprite = classes["VXSprite"]
+assert sprite["name"] == "Sprite", sprite
+assert sprite["inputs"]["inputWidth"] == "number", sprite["inputs"]
+assert sprite["inputs"]["inputColor"] == "color", sprite["inputs"]
+assert classes["VXLFO"]["outputs"]["outputValue"] == "number", classes["VXLFO"]
+print(len(classes))
+)PY");
+    vxtest::writeFile(dir.str() + "/list.json", json.out);
+    std::string count;
+    EXPECT_EQ(vxtest::runCommand("python3 " + check + " <" + dir.str() + "/list.json", &count), 0) << json.out;
+    EXPECT_EQ(std::to_string(std::count(list.out.begin(), list.out.end(), '\n')) + "\n", count);
+
+    // A bundle that lists a class but holds no code: found, and refused with the reason.
+    const std::string folder = dir.str() + "/library/Graphics/Vexilo Plug-Ins";
+    std::filesystem::create_directories(folder + "/Empty.plugin");
+    vxtest::writeFile(folder + "/Empty.plugin/Bundle.plist",
+                      "<?xml version=\"1.0\" encoding=\"UTF-8\"?><plist version=\"1.0\"><dict>"
+                      "<key>KsExecutable</key><string>Empty.so</string><key>VXPlugInClasses</key>"
+                      "<array><string>EmptyPatch</string></array></dict></plist>");
+    Result plugins = run("--plugins");
+    ASSERT_EQ(plugins.status, 0) << plugins.err;
+    EXPECT_EQ(plugins.out, "Folders searched, in order:\n  " + folder + " (plug-ins)\n  " + dir.str() +
+                               "/library/Graphics/Vexilo Patches (compositions, missing)\nFound:\n  " + folder +
+                               "/Empty.plugin: [\"EmptyPatch\"] (refused: The bundle's executable \"" + folder +
+                               "/Empty.plugin/Empty.so\" does not exist)\n");
+    for (const std::string& arguments : {"--list " + dir.str() + "/good.vxc", std::string("--plugins --list")})
+        EXPECT_EQ(run(arguments).status, 2) << arguments;
 }
 
 }  // namespace

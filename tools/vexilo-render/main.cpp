@@ -35,6 +35,8 @@ namespace {
 const char* const kUsage =
     "usage: vexilo-render [OPTIONS] FILE           render FILE and print its published outputs\n"
     "       vexilo-render --info [--json] FILE     describe FILE\n"
+    "       vexilo-render --list [--json]          list the patch classes (with --json their ports)\n"
+    "       vexilo-render --plugins [--json]       list the plug-ins found and the folders searched\n"
     "FILE is a composition (a binary or XML property list, whatever its name); - reads standard input.\n"
     "\n"
     "  -t, --time=T             render at T seconds (0 by default; T not below 0)\n"
@@ -101,6 +103,8 @@ struct Options {
     std::vector<std::pair<std::string, std::string>> inputs;
     bool json = false;
     bool info = false;
+    bool list = false;
+    bool plugins = false;
     bool verbose = false;
     bool quiet = false;
     bool strict = false;
@@ -237,7 +241,7 @@ bool parseDouble(const std::string& text, double* out) {
 }
 
 Options parseArguments(int argc, char** argv) {
-    enum { kStrict = 256, kStartNumber };
+    enum { kStrict = 256, kStartNumber, kList, kPlugIns };
     static const option longOptions[] = {{"time", required_argument, nullptr, 't'},
                                          {"output", required_argument, nullptr, 'o'},
                                          {"duration", required_argument, nullptr, 'd'},
@@ -250,6 +254,8 @@ Options parseArguments(int argc, char** argv) {
                                          {"info", no_argument, nullptr, 'i'},
                                          {"strict", no_argument, nullptr, kStrict},
                                          {"start-number", required_argument, nullptr, kStartNumber},
+                                         {"list", no_argument, nullptr, kList},
+                                         {"plugins", no_argument, nullptr, kPlugIns},
                                          {"quiet", no_argument, nullptr, 'q'},
                                          {"verbose", no_argument, nullptr, 'v'},
                                          {"version", no_argument, nullptr, 'V'},
@@ -272,6 +278,8 @@ Options parseArguments(int argc, char** argv) {
             case 'r': o.realtime = true; break;
             case 'v': o.verbose = true; break;
             case kStrict: o.strict = true; break;
+            case kList: o.list = true; break;
+            case kPlugIns: o.plugins = true; break;
             case kStartNumber: {
                 double n;
                 if (startGiven || !parseDouble(arg, &n) || n < 0 || n > 1e9 || n != std::floor(n))
@@ -379,6 +387,11 @@ Options parseArguments(int argc, char** argv) {
             }
         }
     }
+    if (o.list || o.plugins) {
+        if (o.list && o.plugins) usageError("--list and --plugins are asked one at a time");
+        if (optind < argc) usageError(std::string(o.list ? "--list" : "--plugins") + " takes no composition file");
+        return o;
+    }
     if (optind >= argc) usageError("no composition file given");
     if (argc - optind > 1) usageError("only one composition file may be given");
     o.file = argv[optind];
@@ -462,6 +475,17 @@ struct Reason {
     std::string text;
 };
 
+std::vector<std::string> plugInFolders();
+
+// Where a missing class was looked for: the plug-in folders.
+std::string plugInHint() {
+    std::vector<std::string> folders = plugInFolders();
+    std::string text = " (no plug-in provides it in ";
+    for (size_t i = 0; i < folders.size(); ++i)
+        text += (i == 0 ? "" : i + 1 == folders.size() ? " or " : ", ") + jsonString(folders[i]);
+    return folders.empty() ? "" : text + ")";
+}
+
 Reason userReason(const std::string& message) {
     static const std::regex missingClass(
         R"re((?:Patch with name|Cannot create node of class|Could not create patch of class) "([^"]*)")re");
@@ -471,7 +495,7 @@ Reason userReason(const std::string& message) {
     static const std::regex object(R"re( ?<[^<>]*(?:0x[0-9a-fA-F]+|\(null\))[^<>]*>)re");
     std::smatch m;
     if (std::regex_search(message, m, missingClass))
-        return {"class " + m[1].str(), "the patch class \"" + m[1].str() + "\" is not available"};
+        return {"class " + m[1].str(), "the patch class \"" + m[1].str() + "\" is not available" + plugInHint()};
     if (message.find("it has no root patch") != std::string::npos) return {"root", "no root patch"};
     if (message.find("The composition appears to be invalid") != std::string::npos)
         return {"invalid", "not a composition"};
@@ -1132,6 +1156,134 @@ int writeMovie(const Options& o, const KsBytes& data) {
     return 0;
 }
 
+// The folders searched for plug-in bundles, and for compositions that act as patches, in order.
+std::vector<std::string> plugInFolders() {
+    std::vector<std::string> folders;
+    for (const std::string& f : KsLibraryDomains::folders("Graphics/Vexilo Plug-Ins"))
+        folders.push_back(KsString::expandingTildeInPath(f));
+    return folders;
+}
+std::vector<std::string> compositionPatchFolders() {
+    std::vector<std::string> folders;
+    for (const std::string& f : KsLibraryDomains::folders("Graphics/Vexilo Patches"))
+        folders.push_back(KsString::expandingTildeInPath(f));
+    return folders;
+}
+
+// "VXNumberPort" -> "number", "VXOpenGLPort_Color" -> "color".
+std::string portTypeName(std::string cls) {
+    if (size_t at = cls.find("Port_"); at != std::string::npos) cls = cls.substr(at + 5) + "Port";
+    if (cls.rfind("VX", 0) == 0) cls = cls.substr(2);
+    if (cls.size() > 4 && cls.compare(cls.size() - 4, 4, "Port") == 0) cls.resize(cls.size() - 4);
+    if (!cls.empty()) cls[0] = static_cast<char>(std::tolower(static_cast<unsigned char>(cls[0])));
+    return cls;
+}
+
+// The ports of a patch class, "inputs" and "outputs": key -> type.
+KsDictionary portsOf(const std::string& name) {
+    KsDictionary inputs, outputs;
+    if (Ref<VXPatch> patch = VXPatchRegistry::createPatchWithName(name)) {
+        for (GFPort* port : patch->inputPorts())
+            if (VXPort* p = ksCast<VXPort>(port); p && !(p->_flags() & kVXPortFlagSystem))
+                if (std::optional<std::string> key = p->key(); key && key->rfind("_", 0) != 0)
+                    inputs.set(*key, portTypeName(p->className()));
+        for (GFPort* port : patch->outputPorts())
+            if (VXPort* p = ksCast<VXPort>(port); p && !(p->_flags() & kVXPortFlagSystem))
+                if (std::optional<std::string> key = p->key(); key && key->rfind("_", 0) != 0)
+                    outputs.set(*key, portTypeName(p->className()));
+    }
+    return KsDictionary{{"inputs", inputs}, {"outputs", outputs}};
+}
+
+int listClasses(const Options& o) {
+    std::vector<std::string> names = VXPatchRegistry::patchNames();
+    std::sort(names.begin(), names.end());
+    if (o.json) {
+        KsDictionary all;
+        for (const std::string& name : names) {
+            KsDictionary entry = VXPatchRegistry::patchAttributesWithName(name).value_or(KsDictionary());
+            KsDictionary described;
+            for (const char* key : {"name", "description", "category"})
+                if (std::optional<KsValue> v = entry.get(key)) described.set(key, *v);
+            KsDictionary ports = portsOf(name);
+            described.set("inputs", *ports.get("inputs"));
+            described.set("outputs", *ports.get("outputs"));
+            all.set(name, described);
+        }
+        std::printf("%s\n", json(KsValue(all)).c_str());
+        return finish();
+    }
+    for (const std::string& name : names) {
+        KsDictionary entry = VXPatchRegistry::patchAttributesWithName(name).value_or(KsDictionary());
+        std::optional<KsValue> shown = entry.get("name");
+        if (shown && shown->isString() && shown->stringValue() != name)
+            std::printf("%s  (%s)\n", validUTF8(name).c_str(), validUTF8(shown->stringValue()).c_str());
+        else
+            std::printf("%s\n", validUTF8(name).c_str());
+    }
+    return finish();
+}
+
+int listPlugIns(const Options& o) {
+    // The first lookup loads what the folders hold.
+    VXPatchRegistry::patchNames();
+    KsArray folders, found;
+    auto scan = [&](const std::vector<std::string>& list, const std::string& extension, const char* kind) {
+        for (const std::string& folder : list) {
+            bool exists = std::filesystem::is_directory(folder);
+            folders.push_back(KsDictionary{{"folder", folder}, {"kind", kind}, {"exists", exists}});
+            if (!exists) continue;
+            std::vector<std::string> entries;
+            std::error_code ec;
+            for (const auto& e : std::filesystem::directory_iterator(folder, ec))
+                if (KsString::pathExtension(e.path().string()) == extension) entries.push_back(e.path().string());
+            std::sort(entries.begin(), entries.end());
+            for (const std::string& path : entries) {
+                KsDictionary item{{"path", path}, {"kind", kind}};
+                if (extension == "plugin") {
+                    Ref<KsBundle> bundle = KsBundle::bundleWithPath(path);
+                    Ref<KsError> error;
+                    KsArray classes;
+                    if (bundle)
+                        if (std::optional<KsValue> listed = bundle->objectForInfoDictionaryKey("VXPlugInClasses"))
+                            if (const KsArray* a = listed->getIfArray()) classes = *a;
+                    item.set("classes", classes);
+                    if (!bundle)
+                        item.set("refused", "not a bundle");
+                    else if (classes.empty())
+                        item.set("refused", "its Bundle.plist lists no VXPlugInClasses");
+                    else if (!bundle->preflight(&error))
+                        item.set("refused", error ? error->localizedDescription() : "it cannot be loaded");
+                }
+                found.push_back(item);
+            }
+        }
+    };
+    scan(plugInFolders(), "plugin", "plug-in");
+    scan(compositionPatchFolders(), "vxc", "composition");
+    if (o.json) {
+        std::printf("%s\n", json(KsValue(KsDictionary{{"folders", folders}, {"found", found}})).c_str());
+        return finish();
+    }
+    std::printf("Folders searched, in order:\n");
+    for (const KsValue& f : folders) {
+        const KsDictionary& d = *f.getIfDictionary();
+        std::printf("  %s (%s%s)\n", validUTF8(d.get("folder")->stringValue()).c_str(),
+                    d.get("kind")->stringValue() == "plug-in" ? "plug-ins" : "compositions",
+                    d.get("exists")->boolValue() ? "" : ", missing");
+    }
+    std::printf("Found:%s\n", found.empty() ? " none" : "");
+    for (const KsValue& f : found) {
+        const KsDictionary& d = *f.getIfDictionary();
+        std::string line = "  " + validUTF8(d.get("path")->stringValue());
+        if (std::optional<KsValue> classes = d.get("classes"); classes && !classes->getIfArray()->empty())
+            line += ": " + json(*classes);
+        if (std::optional<KsValue> refused = d.get("refused")) line += " (refused: " + text(*refused) + ")";
+        std::printf("%s\n", line.c_str());
+    }
+    return finish();
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -1145,6 +1297,8 @@ int main(int argc, char** argv) {
     GFSetDebugMessageCallback(debugCallback, nullptr);
     catchStopSignals();
     try {
+        if (o.list) return listClasses(o);
+        if (o.plugins) return listPlugIns(o);
         KsBytes data = readInput(o);
         if (o.info) return describe(o, data);
         return o.duration ? writeMovie(o, data) : evaluate(o, data);
