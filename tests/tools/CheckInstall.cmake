@@ -23,7 +23,7 @@ if(STEP STREQUAL "install")
   run("install" ${CMAKE_COMMAND} --install ${BUILD_DIR} --prefix ${prefix})
   foreach(file lib/libvexilo.so.0 bin/vexilo-render include/vexilo/runtime/VXRuntime.h
                include/vexilo/platform/VXVersion.h lib/pkgconfig/vexilo.pc lib/cmake/Vexilo/VexiloConfigVersion.cmake
-               share/vexilo/examples/iterations.vxc)
+               share/vexilo/examples/iterations.vxc share/man/man1/vexilo-render.1)
     if(NOT EXISTS ${prefix}/${file})
       message(FATAL_ERROR "the install lacks ${file}")
     endif()

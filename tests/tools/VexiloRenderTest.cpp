@@ -5,11 +5,13 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cctype>
 #include <chrono>
 #include <csignal>
 #include <cstring>
 #include <filesystem>
 #include <future>
+#include <set>
 #include <string>
 #include <thread>
 #include <vector>
@@ -278,6 +280,37 @@ TEST_F(VexiloRender, VersionAndHelp) {
                              "XDG_CONFIG_HOME", "XDG_CACHE_HOME", "XDG_RUNTIME_DIR"})
         EXPECT_NE(help.out.find(name), std::string::npos) << name;
     EXPECT_EQ(run("--help >/dev/full").status, 1);
+}
+
+// The manual page describes every option of the help and formats without a warning.
+TEST_F(VexiloRender, ManPageDescribesEveryOption) {
+    const std::string page = vxtest::readFile(std::string(VX_TEST_SOURCE_DIR) + "/tools/vexilo-render/vexilo-render.1");
+    ASSERT_FALSE(page.empty());
+    Result help = run("--help");
+    ASSERT_EQ(help.status, 0);
+    std::set<std::string> options;
+    for (size_t at = 0; (at = help.out.find("--", at)) != std::string::npos;) {
+        size_t end = at + 2;
+        while (end < help.out.size() &&
+               (std::islower(static_cast<unsigned char>(help.out[end])) || help.out[end] == '-'))
+            ++end;
+        if (end > at + 2) options.insert(help.out.substr(at + 2, end - at - 2));
+        at = end;
+    }
+    EXPECT_GT(options.size(), 15u);
+    for (const std::string& option : options) {
+        std::string escaped = "\\-\\-";
+        for (char c : option) escaped += c == '-' ? std::string("\\-") : std::string(1, c);
+        EXPECT_NE(page.find(escaped), std::string::npos) << "--" << option << " is not in the manual page";
+    }
+    if (vxtest::runCommand("command -v groff >/dev/null") == 0) {
+        std::string warnings;
+        EXPECT_EQ(vxtest::runCommand("groff -man -ww -z " + std::string(VX_TEST_SOURCE_DIR) +
+                                         "/tools/vexilo-render/vexilo-render.1 2>&1",
+                                     &warnings),
+                  0);
+        EXPECT_EQ(warnings, "");
+    }
 }
 
 TEST_F(VexiloRender, InfoAndEvaluationOfAGoodFile) {

@@ -64,7 +64,7 @@ const char* const kUsage =
     "  -i, --info               describe the composition instead of rendering it\n"
     "      --strict             fail on a composition that loads with errors (by default each error\n"
     "                           is a warning and the rest of the composition plays)\n"
-    "  -q, --quiet              print no warnings\n"
+    "  -q, --quiet              print no warnings and no progress\n"
     "  -v, --verbose            also print the library's log and debug messages (VEXILO_LOG=none and\n"
     "                           VEXILO_LOG_LEVEL still choose which)\n"
     "  -V, --version            print the version\n"
