@@ -41,6 +41,8 @@ PACKAGES=(
   duktape-dev
   # GLSL reference compiler: cross-checks the default shader sources in the tests
   glslang-tools
+  # the API reference of `make docs`; the manual page's check in the tests uses groff when present
+  doxygen
 )
 
 missing=()

@@ -703,4 +703,22 @@ print(len(classes))
         EXPECT_EQ(run(arguments).status, 2) << arguments;
 }
 
+// The example of the file format's page loads, takes its input and draws.
+TEST_F(VexiloRenderOutput, TheFileFormatPagesExampleDraws) {
+    const std::string page = vxtest::readFile(std::string(VX_TEST_SOURCE_DIR) + "/docs/composition-format.md");
+    const size_t start = page.find("```xml\n");
+    ASSERT_NE(start, std::string::npos);
+    const size_t end = page.find("```", start + 7);
+    ASSERT_NE(end, std::string::npos);
+    const std::string file = dir.str() + "/sprite.vxc", png = dir.str() + "/sprite.png";
+    vxtest::writeFile(file, page.substr(start + 7, end - start - 7));
+    Result info = run("--info " + file);
+    ASSERT_EQ(info.status, 0) << info.err;
+    EXPECT_NE(info.out.find("  width: number, default 0.5"), std::string::npos) << info.out;
+    Result r = run("--size 8x4 --set width=1 --output " + png + " " + file);
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.err, "");
+    EXPECT_EQ(decode(png, "0,0 4,2"), "8 4\n26 26 38 255\n255 153 0 255\n");
+}
+
 }  // namespace
