@@ -42,6 +42,12 @@ elseif(STEP STREQUAL "cmake")
   if(NOT last_output MATCHES "^${expected}$")
     message(FATAL_ERROR "the host built with find_package printed \"${last_output}\"")
   endif()
+  # The off-screen host draws the sample sprite, orange, over the centre.
+  run("running the off-screen host" ${WORK_DIR}/cmake-host/vexilo-offscreen ${prefix}/share/vexilo/examples/lfo-sprite.vxc
+      size 0.5)
+  if(NOT last_output STREQUAL "64x48, centre red 255 green 153 blue 0 alpha 255\n")
+    message(FATAL_ERROR "the off-screen host printed \"${last_output}\"")
+  endif()
 elseif(STEP STREQUAL "pkgconfig")
   set(ENV{PKG_CONFIG_PATH} ${prefix}/lib/pkgconfig)
   run("pkg-config" pkg-config --cflags --libs vexilo)
