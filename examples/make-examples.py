@@ -275,7 +275,8 @@ write("feedback.vxc", {
 # An oscillator drives the "/level" message of an OSC broadcaster that sends each change at once
 # to port 60123 of this machine; an OSC receiver on that port publishes what arrives (a frame or
 # so later, since the packet travels through the receiver's worker). Everything stays on the
-# loopback interface.
+# loopback interface. The packet needs wall-clock time to arrive: play it in real time, as in
+# `vexilo-render --realtime --times 0:2:0.1 osc-loopback.vxc`.
 _osc_ports = {"argumentKeys": ["/level"], "argumentTypes": ["Float"], "address": "127.0.0.1", "port": 60123}
 write("osc-loopback.vxc", {
     "rootPatch": {"class": "VXPatch", "state": {
