@@ -109,13 +109,16 @@ bool MvMovie::writeToFile(const std::string& path, const KsDictionary& attribute
         return fail(error, KsFormat("Unsupported movie size %dx%d (even sizes up to 16384)", width_, height_));
     const uint64_t frames = frameCount();
     if (frames == 0 || !frames_) return fail(error, "The movie has no frames");
-    const bool mp4 = lower(KsString::pathExtension(path)) == "mp4";
+    // Standard output cannot seek back to write the index: a fragmented MP4 streams.
+    const bool toStandardOutput = path == "-";
+    const bool mp4 = toStandardOutput || lower(KsString::pathExtension(path)) == "mp4";
     // Failures come back as errors; FFmpeg's own chatter stays out of the host's output.
     static std::once_flag quiet;
     std::call_once(quiet, [] { av_log_set_level(AV_LOG_ERROR); });
 
     Encoder e;
-    int r = avformat_alloc_output_context2(&e.format, nullptr, mp4 ? "mp4" : "mov", path.c_str());
+    int r = avformat_alloc_output_context2(&e.format, nullptr, mp4 ? "mp4" : "mov",
+                                           toStandardOutput ? nullptr : path.c_str());
     if (r < 0 || !e.format) return fail(error, "Could not make the container: " + avError(r));
     const AVCodec* codec = avcodec_find_encoder_by_name("libx264");
     if (!codec) codec = avcodec_find_encoder(AV_CODEC_ID_MPEG4);
@@ -143,11 +146,13 @@ bool MvMovie::writeToFile(const std::string& path, const KsDictionary& attribute
     stream->time_base = e.codec->time_base;
     stream->avg_frame_rate = e.codec->framerate;
 
-    if ((r = avio_open(&e.format->pb, path.c_str(), AVIO_FLAG_WRITE)) < 0)
+    if ((r = avio_open(&e.format->pb, toStandardOutput ? "pipe:1" : path.c_str(), AVIO_FLAG_WRITE)) < 0)
         return fail(error, "Could not open \"" + path + "\": " + avError(r));
     e.opened = true;
     AVDictionary* options = nullptr;
-    if (attributes.findBool(MvMovieFlattenAttribute).value_or(false))
+    if (toStandardOutput)
+        av_dict_set(&options, "movflags", "+frag_keyframe+empty_moov+default_base_moof", 0);
+    else if (attributes.findBool(MvMovieFlattenAttribute).value_or(false))
         av_dict_set(&options, "movflags", "+faststart", 0);
     r = avformat_write_header(e.format, &options);
     av_dict_free(&options);

@@ -111,7 +111,6 @@ TEST(VexiloRenderMovie, HonoursInputsAndBackgroundAndShowsProgress) {
         {movieArguments + "--set nothing=1", "vexilo-render: the composition has no published input \"nothing\"\n"},
         {movieArguments + "--set width=wide",
          "vexilo-render: the input \"width\" refuses the value \"wide\": it takes a number not below 0\n"},
-        {"--output - --duration 1", "--duration needs --output with a movie file name"},
     };
     for (const Case& c : cases) {
         ToolRun bad = render(c.arguments + " '" + composition + "'");
@@ -147,4 +146,22 @@ TEST(VexiloRenderMovie, InterruptedMovieIsFinishedPlayableWithStatus130) {
     EXPECT_NEAR(std::atof(probe["duration"].c_str()), frames / 30.0, 0.05);
     for (const auto& e : std::filesystem::directory_iterator(dir.path()))
         EXPECT_NE(e.path().filename().string()[0], '.') << "a temporary file stayed: " << e.path();
+}
+
+TEST(VexiloRenderMovie, DashStreamsAFragmentedMovieToStandardOutput) {
+    vxtest::TempDir dir;
+    const std::string composition = spriteComposition(dir);
+    const std::string err = dir.str() + "/stderr";
+    std::string out;
+    // The movie goes straight into the peer through a pipe, which cannot seek.
+    ASSERT_EQ(vxtest::runCommand(std::string(VX_TEST_BINARY_DIR) +
+                                     "/tools/vexilo-render -q -o - --duration 1 --size 64x48 --set width=1 '" +
+                                     composition + "' 2>'" + err +
+                                     "' | ffprobe -v error -count_frames -show_entries "
+                                     "stream=nb_read_frames,width,height -of default=nw=1 -",
+                                 &out),
+              0)
+        << vxtest::readFile(err);
+    EXPECT_EQ(out, "width=64\nheight=48\nnb_read_frames=30\n");
+    EXPECT_EQ(vxtest::readFile(err), "");
 }

@@ -55,7 +55,8 @@ const char* const kUsage =
     "                           sockets are refused\n"
     "      --start-number=N     number the frames of --output's %d from N (0 by default)\n"
     "  -d, --duration=S         with --output ending in .mp4 or .mov: write a movie of S seconds at\n"
-    "                           30 frames a second instead of PNG frames\n"
+    "                           30 frames a second instead of PNG frames (-o -: a fragmented MP4 on\n"
+    "                           standard output)\n"
     "  -S, --size=WxH           the size of the frames in pixels (640x480 by default)\n"
     "  -b, --background=R,G,B,A the colour each frame starts from, components 0 to 1 (0,0,0,0 by default)\n"
     "  -s, --set=KEY=VALUE      set a published input before rendering: a number, true/false or text,\n"
@@ -401,8 +402,10 @@ Options parseArguments(int argc, char** argv) {
     if (o.duration) {
         std::string extension = o.output ? KsString::pathExtension(*o.output) : "";
         for (char& ch : extension) ch = static_cast<char>(std::tolower(static_cast<unsigned char>(ch)));
-        if (!o.output || (extension != "mp4" && extension != "mov"))
-            usageError("--duration needs --output with a movie file name ending in .mp4 or .mov");
+        if (!o.output || (extension != "mp4" && extension != "mov" && *o.output != "-"))
+            usageError("--duration needs --output with a movie file name ending in .mp4 or .mov, or -");
+        if (*o.output == "-" && ::isatty(STDOUT_FILENO))
+            usageError("-o - writes a movie: send standard output to a file or a pipe");
         if (timesGiven) usageError("--duration renders its own times: leave out --time and --times");
         if (o.width % 2 || o.height % 2) usageError("a movie takes an even width and height");
         if (startGiven) usageError("--start-number numbers the files of --output's %d, not the frames of a movie");
@@ -1094,11 +1097,13 @@ int writeMovie(const Options& o, const KsBytes& data) {
     Session session;
     if (int status = startSession(o, data, &session)) return status;
     warnIfNothingDraws(o, session.root.get());
-    Destination destination = destinationOf(*o.output);
-    PendingFile file(destination);
-    if (!file.ok()) {
+    const bool toStandardOutput = *o.output == "-";
+    Destination destination = toStandardOutput ? Destination{} : destinationOf(*o.output);
+    std::optional<PendingFile> file;
+    if (!toStandardOutput) file.emplace(destination);
+    if (file && !file->ok()) {
         std::fprintf(stderr, "vexilo-render: cannot write \"%s\": %s\n", validUTF8(*o.output).c_str(),
-                     file.error().c_str());
+                     file->error().c_str());
         return 1;
     }
     const int w = o.width, h = o.height;
@@ -1138,19 +1143,21 @@ int writeMovie(const Options& o, const KsBytes& data) {
     progress.emplace(static_cast<size_t>(movie->frameCount()), !o.quiet);
     movie->setStopRequest([] { return gStopSignal != 0; });
     Ref<KsError> error;
-    const bool written = movie->writeToFile(file.path(), KsDictionary{{MvMovieFlattenAttribute, true}}, &error);
+    const bool written =
+        movie->writeToFile(file ? file->path() : "-", KsDictionary{{MvMovieFlattenAttribute, true}}, &error);
     progress->endLine();
-    if (!written || !file.commit()) {
-        std::fprintf(stderr, "vexilo-render: cannot write the movie \"%s\": %s\n", validUTF8(*o.output).c_str(),
+    if (!written || (file && !file->commit())) {
+        std::fprintf(stderr, "vexilo-render: cannot write the movie \"%s\": %s\n",
+                     toStandardOutput ? "standard output" : validUTF8(*o.output).c_str(),
                      !failure.empty() ? failure.c_str()
                      : !written ? (error ? error->localizedDescription().c_str() : "the movie could not be encoded")
-                                : file.error().c_str());
+                                : file->error().c_str());
         return 1;
     }
     if (gStopSignal) {
         std::fprintf(stderr, "vexilo-render: interrupted: \"%s\" holds the first %llu of %llu frames\n",
-                     validUTF8(*o.output).c_str(), static_cast<unsigned long long>(done),
-                     static_cast<unsigned long long>(movie->frameCount()));
+                     toStandardOutput ? "standard output" : validUTF8(*o.output).c_str(),
+                     static_cast<unsigned long long>(done), static_cast<unsigned long long>(movie->frameCount()));
         return stoppedStatus();
     }
     return 0;
