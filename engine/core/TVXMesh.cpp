@@ -810,8 +810,9 @@ void TVXMeshSetElementType(TVXMesh* mesh, uint32_t type) {
 
 bool VXTVX_MeshComputeBoundingBox(TVXMesh* mesh, TVXVector3* minimum, TVXVector3* maximum) {
     TVXMeshSource* vertices = mesh ? TVXMeshGetVertexes(mesh) : nullptr;
-    const int64_t count = VXTVX_MeshSourceGetCount(vertices);
-    if (!vertices || count <= 0) return false;
+    // A mesh without vertices is no fault: it just has no box.
+    const int64_t count = vertices ? VXTVX_MeshSourceGetCount(vertices) : 0;
+    if (count <= 0) return false;
     TVXVector3 lo = {FLT_MAX, FLT_MAX, FLT_MAX}, hi = {-FLT_MAX, -FLT_MAX, -FLT_MAX};
     for (int64_t i = 0; i < count; ++i) {
         TVXVector3 p;
