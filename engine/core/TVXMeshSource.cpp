@@ -201,6 +201,65 @@ void writeVector(TVXMeshSource* s, const double* in, int n, int64_t index, const
     fill(s, value, written);
 }
 
+// The mantissa truncated; below the smallest normal half a signed zero, above the largest finite
+// half that half.
+inline uint16_t halfFromFloat(float value) {
+    uint32_t bits;
+    std::memcpy(&bits, &value, 4);
+    const uint32_t sign = (bits >> 16) & 0x8000;
+    const uint32_t exponent = (bits >> 23) & 0xFF;
+    const uint32_t mantissa = bits & 0x7FFFFF;
+    // Selects rather than branches, so that loops over many values vectorise.
+    uint32_t h = (exponent - 112) << 10 | mantissa >> 13;
+    h = exponent >= 143 ? 0x7BFF : h;
+    h = exponent <= 112 ? 0 : h;
+    h = exponent == 255 ? (0x7C00 | (mantissa != 0)) : h;
+    return uint16_t(sign | h);
+}
+
+// Converts every float component of a packed float source into `out`, one value of `valueSize`
+// bytes each. When the data holds every value (the usual case, checked once) the loop runs over
+// the bytes directly; otherwise each value is looked up and a value outside the data stays 0.
+template <class T, class F>
+void convertValues(TVXSourceAccessor* a, uint8_t* out, uint64_t valueSize, F convert) {
+    const int64_t count = a->count, components = a->componentsPerValue;
+    if (count <= 0 || components <= 0) return;
+    RfTypeRef data = TVXSourceAccessorGetData(a);
+    const uint8_t* bytes = RfDataGetBytePtr(data);
+    if (bytes && TVXSourceAccessorValueIsInData(a, data, count - 1)) {
+        const uint8_t* in = bytes + a->offset;
+        const uint64_t n = uint64_t(components);
+        if (a->stride == 4 * n && valueSize == sizeof(T) * n) {
+            // Packed on both sides: one run over every component.
+            const uint64_t total = uint64_t(count) * n;
+            for (uint64_t k = 0; k < total; ++k) {
+                float v;
+                std::memcpy(&v, in + 4 * k, 4);
+                const T t = convert(v);
+                std::memcpy(out + sizeof(T) * k, &t, sizeof(T));
+            }
+            return;
+        }
+        for (int64_t i = 0; i < count; ++i, in += a->stride, out += valueSize)
+            for (uint64_t c = 0; c < n; ++c) {
+                float v;
+                std::memcpy(&v, in + 4 * c, 4);
+                const T t = convert(v);
+                std::memcpy(out + sizeof(T) * c, &t, sizeof(T));
+            }
+        return;
+    }
+    for (int64_t i = 0; i < count; ++i, out += valueSize) {
+        const uint8_t* in = static_cast<const uint8_t*>(TVXSourceAccessorGetValuePtrAtIndex(a, i));
+        for (int64_t c = 0; in && c < components; ++c) {
+            float v;
+            std::memcpy(&v, in + 4 * c, 4);
+            const T t = convert(v);
+            std::memcpy(out + sizeof(T) * c, &t, sizeof(T));
+        }
+    }
+}
+
 // The source's own data when it is a packed mutable buffer of exactly its values: the only kind
 // that may grow or shrink without moving the values of other sources.
 RfMutableData* packedBuffer(TVXMeshSource* s, const char* message) {
@@ -223,17 +282,7 @@ RfTypeID TVXMeshSourceGetTypeID() {
                            kTVXTypeHasEntityPart | kTVXTypeIsEntity | kTVXTypeIsGenericSource);
 }
 
-uint16_t TVXHalfFromFloat(float value) {
-    uint32_t bits;
-    std::memcpy(&bits, &value, 4);
-    const uint32_t sign = (bits >> 16) & 0x8000;
-    const uint32_t exponent = (bits >> 23) & 0xFF;
-    const uint32_t mantissa = bits & 0x7FFFFF;
-    if (exponent == 255) return uint16_t(sign | 0x7C00 | (mantissa ? 1 : 0));
-    if (exponent >= 143) return uint16_t(sign | 0x7BFF);
-    if (exponent <= 112) return uint16_t(sign);
-    return uint16_t(sign | (exponent - 112) << 10 | mantissa >> 13);
-}
+uint16_t TVXHalfFromFloat(float value) { return halfFromFloat(value); }
 
 Ref<TVXMeshSource> VXTVX_MeshSourceCreate_() { return makeSource(); }
 
@@ -360,31 +409,28 @@ Ref<TVXMeshSource> VXTVX_MeshSourceCreateCopyWithComponentsBaseType(TVXMeshSourc
     Ref<TVXMeshSource> result = VXTVX_MeshSourceCreateWithData(accessor.get(), data.get(), source->semantic);
     if (!result) return nullptr;
     uint8_t* out = RfDataGetMutableBytePtr(data.get());
-    for (int64_t i = 0; i < a->count; ++i) {
-        const uint8_t* in = static_cast<const uint8_t*>(TVXSourceAccessorGetValuePtrAtIndex(a, i));
-        uint8_t* to = out + uint64_t(i) * valueSize;
-        for (int64_t c = 0; c < components; ++c) {
-            float v = 0;
-            if (in) std::memcpy(&v, in + 4 * c, 4);
-            switch (type) {
+    if (!out) return result;
+    switch (type) {
+        case kTVXBaseTypeChar:
+            convertValues<uint8_t>(a, out, valueSize, [](float v) {
                 // Clamped first: a normal slightly above 1 must not wrap to −127.
-                case kTVXBaseTypeChar:
-                    to[c] = uint8_t(toInteger<int8_t>(std::clamp(double(v) * 127, -127.0, 127.0)));
-                    break;
-                case kTVXBaseTypeShort: {
-                    int16_t s = toInteger<int16_t>(std::clamp(double(v) * 32767, -32767.0, 32767.0));
-                    std::memcpy(to + 2 * c, &s, 2);
-                    break;
-                }
-                case kTVXBaseTypeHalf: {
-                    uint16_t h = TVXHalfFromFloat(v);
-                    std::memcpy(to + 2 * c, &h, 2);
-                    break;
-                }
-                case kTVXBaseTypeUInt8: to[c] = toInteger<uint8_t>(std::clamp(double(v) * 255, 0.0, 255.0)); break;
-                default: TVX_LOG_ERROR("VXTVX_MeshSourceCreateCopyWithComponentsBaseType: unsupported type"); break;
-            }
-        }
+                return uint8_t(toInteger<int8_t>(std::clamp(double(v) * 127, -127.0, 127.0)));
+            });
+            break;
+        case kTVXBaseTypeShort:
+            convertValues<int16_t>(a, out, valueSize, [](float v) {
+                return toInteger<int16_t>(std::clamp(double(v) * 32767, -32767.0, 32767.0));
+            });
+            break;
+        case kTVXBaseTypeHalf: convertValues<uint16_t>(a, out, valueSize, halfFromFloat); break;
+        case kTVXBaseTypeUInt8:
+            convertValues<uint8_t>(a, out, valueSize,
+                                   [](float v) { return toInteger<uint8_t>(std::clamp(double(v) * 255, 0.0, 255.0)); });
+            break;
+        default:
+            for (int64_t i = 0; i < a->count * components; ++i)
+                TVX_LOG_ERROR("VXTVX_MeshSourceCreateCopyWithComponentsBaseType: unsupported type");
+            break;
     }
     return result;
 }

@@ -81,6 +81,19 @@ TEST(MeshSources, NarrowedCopiesAreByteExactClampedAndPadded) {
         EXPECT_EQ(TVXMeshSourceGetSemantic(copy.get()), kTVXMeshSourceSemanticNormal);
         EXPECT_EQ(bytesOf(copy.get()), c.bytes) << c.type;
     }
+    // Packed four-component values take the path without padding; a source promising more values
+    // than its data holds converts the values it has and leaves the others 0.
+    Ref<TVXMeshSource> colours = floatSource(kTVXMeshSourceSemanticColor, 4, {1, -2, 65536, 1e-8f, 0.5f, 0, 0, 0});
+    Ref<TVXMeshSource> halves = VXTVX_MeshSourceCreateCopyWithComponentsBaseType(colours.get(), kTVXBaseTypeHalf);
+    EXPECT_EQ(bytesOf(halves.get()), le16({0x3C00, 0xC000, 0x7BFF, 0, 0x3800, 0, 0, 0}));
+    Ref<TVXSourceAccessor> promised = TVXSourceAccessorCreate(kTVXBaseTypeFloat, 4, 3, 0, 0);
+    Ref<TVXMeshSource> short_ = VXTVX_MeshSourceCreateWithData(
+        promised.get(), vxtest::floatData({1, -2, 65536, 1e-8f, 0.5f, 0, 0, 0}).get(), kTVXMeshSourceSemanticColor);
+    {
+        EngineLog quiet;
+        Ref<TVXMeshSource> partly = VXTVX_MeshSourceCreateCopyWithComponentsBaseType(short_.get(), kTVXBaseTypeHalf);
+        EXPECT_EQ(bytesOf(partly.get()), le16({0x3C00, 0xC000, 0x7BFF, 0, 0x3800, 0, 0, 0, 0, 0, 0, 0}));
+    }
     // Only packed float sources convert.
     EngineLog log;
     Ref<TVXMeshSource> chars = VXTVX_MeshSourceCreateCopyWithComponentsBaseType(normals.get(), kTVXBaseTypeChar);
