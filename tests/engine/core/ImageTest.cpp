@@ -499,6 +499,51 @@ TEST(Images, DocumentsEmbedImagesOrReferToThemInsideTheFolder) {
     (void)secret;
 }
 
+TEST(Images, ImagesMadeFromPixelsResizeAndSaveAsTIFF) {
+    Ref<DyImage> pixels = rgba(4, 4, {0, 255, 0, 255}, {255, 0, 0, 255});
+    Ref<TVXImage> image = TVXImageCreateWithDyImage(pixels.get());
+    EXPECT_FALSE(VXTVX_ImageHasAlpha(image.get()));
+    EXPECT_EQ(VXTVX_ImageGetSize(image.get()).x, 4);
+    // Without data or a file the bitmap is written as a TIFF, which reads back as the same picture.
+    KsValue form = TVXCopyPropertyList(image.get(), nullptr, nullptr, nullptr);
+    const KsBytes* tiff = form.getIfDictionary()->findData("imageData");
+    ASSERT_NE(tiff, nullptr);
+    ASSERT_GE(tiff->size(), 4u);
+    EXPECT_TRUE((*tiff)[0] == 'I' || (*tiff)[0] == 'M');
+    Ref<DyImageSource> source = DyImageSourceCreateWithData(*tiff);
+    ASSERT_NE(source, nullptr);
+    EXPECT_EQ(std::string(DyImageSourceGetType(source.get())), kDyImageTypeTIFF);
+    Ref<TVXImage> read = TVXImageCreate();
+    ASSERT_TRUE(TVXInitWithPropertyList(read.get(), &form, nullptr, nullptr));
+    Ref<DyContext> bitmap = TVXImageCopyBitmap(read.get(), false);
+    ASSERT_NE(bitmap, nullptr);
+    const uint8_t* p = static_cast<const uint8_t*>(TVXBitmapGetData(bitmap.get()));
+    EXPECT_EQ(std::vector<uint8_t>(p, p + 8), (std::vector<uint8_t>{255, 0, 0, 255, 0, 255, 0, 255}));
+
+    // A size given at creation is drawn at once and kept as given, fractions included.
+    Ref<TVXImage> scaled = TVXImageCreateWithDyImageAndSize(pixels.get(), 8.5f, 2.0f);
+    const TVXVector2 size = VXTVX_ImageGetSize(scaled.get());
+    EXPECT_EQ(size.x, 8.5);
+    EXPECT_EQ(size.y, 2);
+    Ref<DyContext> wide = TVXImageCopyBitmap(scaled.get(), false);
+    ASSERT_NE(wide, nullptr);
+    EXPECT_EQ(DyBitmapContextGetWidth(wide.get()), 8u);
+    EXPECT_EQ(DyBitmapContextGetHeight(wide.get()), 2u);
+
+    // A new URL forgets what came from the old one; pixels made here have no file to come back from
+    // and stay.
+    TemporaryFolder folder;
+    Ref<TVXImage> fromFile = TVXImageCreateWithPath(folder.write("a.png", encode(kDyImageTypePNG, pixels.get())));
+    EXPECT_EQ(VXTVX_ImageGetSize(fromFile.get()).x, 4);
+    TVXImageCacheBitmap(fromFile.get());
+    for (TVXImage* i : {fromFile.get(), scaled.get()})
+        TVXImageSetURL(i, KsURL::fileURLWithPath((folder.path / "missing.png").string()).get());
+    EXPECT_EQ(TVXImageCopyBitmap(fromFile.get(), false), nullptr);
+    EXPECT_EQ(VXTVX_ImageGetSize(fromFile.get()).x, 0);
+    EXPECT_NE(TVXImageCopyBitmap(scaled.get(), false), nullptr);
+    EXPECT_EQ(VXTVX_ImageGetSize(scaled.get()).x, 8);
+}
+
 TEST(ResourceCache, EntriesLastAsLongAsTheirImages) {
     Ref<TVXResourceCache> cache = TVXResourceCacheCreate();
     Ref<KsURL> url = KsURL::fileURLWithPath("/textures/a.png");
