@@ -28,6 +28,7 @@ KsClass* VXConverter_Drawry::staticClass() {
     }();
     return record;
 }
+KS_REGISTER_CLASS(VXConverter_Drawry)
 
 VXConverter_Drawry::~VXConverter_Drawry() = default;
 

@@ -116,6 +116,7 @@ KsClass* VXConverter_Filtrum::staticClass() {
     }();
     return record;
 }
+KS_REGISTER_CLASS(VXConverter_Filtrum)
 
 VXConverter_Filtrum::~VXConverter_Filtrum() = default;
 

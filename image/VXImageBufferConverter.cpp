@@ -25,11 +25,17 @@
 #include "render/VXZGLContext.h"
 
 KS_DEFINE_CLASS_FLAGS(VXImageBufferConverter, KsObject, nullptr, KsClass::kAbstract)
+KS_REGISTER_CLASS(VXImageBufferConverter)
 KS_DEFINE_CLASS(VXBasicImageBufferConverter, VXImageBufferConverter, nullptr)
+KS_REGISTER_CLASS(VXBasicImageBufferConverter)
 KS_DEFINE_CLASS(VXConverter_YUV422, VXImageBufferConverter, nullptr)
+KS_REGISTER_CLASS(VXConverter_YUV422)
 KS_DEFINE_CLASS(VXConverter_XRGB, VXImageBufferConverter, nullptr)
+KS_REGISTER_CLASS(VXConverter_XRGB)
 KS_DEFINE_CLASS(VXConverter_PixmorphLib, VXImageBufferConverter, nullptr)
+KS_REGISTER_CLASS(VXConverter_PixmorphLib)
 KS_DEFINE_CLASS(VXConverter_OpenGL, VXImageBufferConverter, nullptr)
+KS_REGISTER_CLASS(VXConverter_OpenGL)
 
 namespace {
 
@@ -46,16 +52,20 @@ constexpr float kRGBToYCbCr[2][3][3] = {
     {{0.182586f, 0.614231f, 0.062007f}, {-0.100644f, -0.338572f, 0.439216f}, {0.439216f, -0.398942f, -0.040274f}},
 };
 
-// The coefficients in 13-bit fixed point.
+// The coefficients in 13-bit fixed point, rounded half away from zero; computed at compile time,
+// so that nothing runs when the library is loaded.
 struct FixedMatrix {
-    int32_t c[2][3][3];
-    FixedMatrix() {
+    int32_t c[2][3][3] = {};
+    constexpr FixedMatrix() {
         for (int m = 0; m < 2; ++m)
             for (int i = 0; i < 3; ++i)
-                for (int j = 0; j < 3; ++j) c[m][i][j] = int32_t(std::lround(double(kYCbCrToRGB[m][i][j]) * 8192));
+                for (int j = 0; j < 3; ++j) {
+                    const double scaled = double(kYCbCrToRGB[m][i][j]) * 8192;
+                    c[m][i][j] = int32_t(scaled < 0 ? scaled - 0.5 : scaled + 0.5);
+                }
     }
 };
-const FixedMatrix kFixed;
+constexpr FixedMatrix kFixed;
 
 inline uint8_t clampByte(long v) { return uint8_t(v < 0 ? 0 : v > 255 ? 255 : v); }
 inline uint8_t roundByte(float v) { return clampByte(std::lround(v)); }
@@ -231,8 +241,8 @@ inline void fixedPair(const int32_t (*c)[3], const uint8_t* s, uint8_t* d, bool 
 // rule's shift plus bit 12. The upper halves of an even and an odd lane make the pair's two
 // words in pixel order, and the saturating pack to bytes is the clamp.
 struct FixedConstants {
-    int32_t chroma[3], offset[3], lumaEven, lumaOdd;
-    explicit FixedConstants(const int32_t (*c)[3]) {
+    int32_t chroma[3] = {}, offset[3] = {}, lumaEven = 0, lumaOdd = 0;
+    constexpr explicit FixedConstants(const int32_t (*c)[3]) {
         for (int k = 0; k < 3; ++k) {
             chroma[k] = (c[k][1] & 0xFFFF) | (c[k][2] << 16);
             offset[k] = 8 * (4096 - 16 * c[k][0] - 128 * c[k][1] - 128 * c[k][2]);
@@ -241,7 +251,7 @@ struct FixedConstants {
         lumaOdd = c[0][0] << 16;
     }
 };
-const FixedConstants kFixedConstants[2] = {FixedConstants(kFixed.c[0]), FixedConstants(kFixed.c[1])};
+constexpr FixedConstants kFixedConstants[2] = {FixedConstants(kFixed.c[0]), FixedConstants(kFixed.c[1])};
 
 #if defined(__SSE2__)
 struct FixedVectors128 {
@@ -317,10 +327,13 @@ __attribute__((target("avx2"))) uint64_t fixedRows256(const FixedConstants& k, c
     return i;
 }
 
-const bool kHasAVX2 = [] {
-    __builtin_cpu_init();
-    return __builtin_cpu_supports("avx2") != 0;
-}();
+bool hasAVX2() {
+    static const bool has = [] {
+        __builtin_cpu_init();
+        return __builtin_cpu_supports("avx2") != 0;
+    }();
+    return has;
+}
 #endif
 
 }  // namespace
@@ -332,7 +345,7 @@ void detail::VXConvert422RowToRGB32Fixed(const uint8_t* s, uint8_t* d, uint64_t 
     const FixedConstants& constants = kFixedConstants[matrix];
 #endif
 #if defined(__x86_64__)
-    if (kHasAVX2) {
+    if (hasAVX2()) {
         i = argb ? fixedRows256<true>(constants, s, d, pixels) : fixedRows256<false>(constants, s, d, pixels);
         s += i * 2;
         d += i * 4;

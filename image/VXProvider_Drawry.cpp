@@ -129,6 +129,8 @@ KsClass* VXProvider_Drawry::staticClass() {
     }();
     return record;
 }
+KS_REGISTER_CLASS(VXProvider_Drawry)
+KS_REGISTER_CLASS(VXCroppedProvider_Drawry)
 template <>
 KS_DEFINE_CLASS(VXCroppedProvider_Drawry, VXCroppedImageProvider, nullptr)
 

@@ -69,6 +69,7 @@ void VXProviderFiltrumInstallContextProvider() {
     static FiltrumContexts* contexts = new FiltrumContexts;
     VXZGLContextSetFilterContextProvider(contexts);
 }
+KS_REGISTER_INSTALLER(VXProviderFiltrumInstallContextProvider)
 
 KsClass* VXProvider_Filtrum::staticClass() {
     static KsClass* record = [] {
@@ -78,6 +79,7 @@ KsClass* VXProvider_Filtrum::staticClass() {
     }();
     return record;
 }
+KS_REGISTER_CLASS(VXProvider_Filtrum)
 
 VXProvider_Filtrum::VXProvider_Filtrum() = default;
 VXProvider_Filtrum::~VXProvider_Filtrum() = default;

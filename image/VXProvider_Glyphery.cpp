@@ -100,6 +100,8 @@ KsClass* VXProvider_Glyphery::staticClass() {
     }();
     return record;
 }
+KS_REGISTER_CLASS(VXProvider_Glyphery)
+KS_REGISTER_CLASS(VXCroppedProvider_Glyphery)
 template <>
 KS_DEFINE_CLASS(VXCroppedProvider_Glyphery, VXCroppedImageProvider, nullptr)
 

@@ -29,6 +29,7 @@
 #include "platform/Fy/FyImageBuffer.h"
 #include "platform/Fy/FyOpenGL.h"
 #include "platform/Ks/core/KsBase.h"
+#include "platform/Ks/core/KsClassObject.h"
 #include "platform/Ks/core/KsClock.h"
 #include "platform/Ks/core/KsDate.h"
 #include "platform/Ks/core/KsError.h"

@@ -26,7 +26,6 @@
 class VX_EXPORT VXNetworkPatch : public VXThreadPatch {
     VX_PATCH_CLASS(VXNetworkPatch, VXThreadPatch)
 public:
-    static void describeClass(VXPatchClassBuilder& c) { c.allowsSubpatches(false); }
     static constexpr uint32_t kDefaultAddress = 0xE1000000;  // 225.0.0.0
     static constexpr uint16_t kDefaultPort = 50000;
 

@@ -26,7 +26,6 @@ class VXPort;
 class VX_EXPORT VXOSCPatch : public VXNetworkPatch {
     VX_PATCH_CLASS(VXOSCPatch, VXNetworkPatch)
 public:
-    static void describeClass(VXPatchClassBuilder& c) { c.allowsSubpatches(false); }
     // Address and type name of each message, in order.
     using Configuration = std::vector<std::pair<std::string, std::string>>;
     static constexpr uint16_t kDefaultPort = 60000;

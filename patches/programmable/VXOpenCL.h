@@ -97,7 +97,6 @@ class VXOpenCL : public VXProgrammablePatch {
     VX_PATCH_CLASS(VXOpenCL, VXProgrammablePatch)
 public:
     static void describeClass(VXPatchClassBuilder& c) {
-        c.allowsSubpatches(false);
         c.stateKeys({"sourceCode", "globalSourceCode", "useBestDevice", "deviceIndex", "automaticOutputDimensions",
                      "automaticThreadDimensions", "selectedKernel", "useLocalKernel", "customPixelFormat",
                      "sampleString", "localWorkSizeString", "globalWorkSizeString", "inputArgumentsInfoString",

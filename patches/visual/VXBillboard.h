@@ -18,7 +18,6 @@ public:
     enum SizeMode : int32_t { kReal = 0, kCustom = 1, kAutoWidth = 2, kAutoHeight = 3 };
     static void describeClass(VXPatchClassBuilder& c) {
         c.executionMode(kVXExecutionModeConsumer);
-        c.allowsSubpatches(false);
         c.safe();
         c.stateVersion(4);
         c.port("inputImage", &VXBillboard::inputImage);

@@ -12,7 +12,6 @@ class VXFlameImage : public VXGeneratorImage {
 public:
     static void describeClass(VXPatchClassBuilder& c) {
         c.executionMode(kVXExecutionModeProvider);
-        c.allowsSubpatches(false);
         c.safe();
         c.stateKeys({"colorCorrection"});
         c.port("inputColorStart", &VXFlameImage::inputColorStart);

@@ -12,7 +12,6 @@ class VXPlasmaImage : public VXGeneratorImage {
 public:
     static void describeClass(VXPatchClassBuilder& c) {
         c.timeMode(kVXTimeModeTimebase);
-        c.allowsSubpatches(false);
         c.safe();
         c.stateVersion(1);
         c.stateKeys({"colorCorrection"});
