@@ -8,8 +8,14 @@ extern "C" {
 #include <libswscale/swscale.h>
 }
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <cctype>
+#include <cerrno>
 #include <cmath>
+#include <cstring>
 #include <map>
 #include <mutex>
 #include <vector>
@@ -49,7 +55,8 @@ bool fail(Ref<KsError>* error, const std::string& what) {
     return false;
 }
 
-// Everything one write holds, released in any case.
+// Everything one write holds, released in any case. The movie is written to a temporary file
+// beside the destination, which is removed unless the write finished and was renamed into place.
 struct Encoder {
     AVFormatContext* format = nullptr;
     AVCodecContext* codec = nullptr;
@@ -57,6 +64,7 @@ struct Encoder {
     AVPacket* packet = nullptr;
     SwsContext* scale = nullptr;
     bool opened = false;
+    std::string temporary;
     ~Encoder() {
         sws_freeContext(scale);
         av_packet_free(&packet);
@@ -66,6 +74,12 @@ struct Encoder {
             if (opened) avio_closep(&format->pb);
             avformat_free_context(format);
         }
+        if (!temporary.empty()) ::unlink(temporary.c_str());
+    }
+    // Closes the output, answering whether its last bytes reached the file.
+    int close() {
+        opened = false;
+        return avio_closep(&format->pb);
     }
     // Sends `f` (null to drain) and writes every packet that comes out.
     int send(AVStream* stream, AVFrame* f) {
@@ -143,7 +157,22 @@ bool MvMovie::writeToFile(const std::string& path, const KsDictionary& attribute
     stream->time_base = e.codec->time_base;
     stream->avg_frame_rate = e.codec->framerate;
 
-    if ((r = avio_open(&e.format->pb, path.c_str(), AVIO_FLAG_WRITE)) < 0)
+    // Created exclusively, so that no existing file (or a link planted there) is written through.
+    const size_t slash = path.rfind('/');
+    const std::string folder = slash == std::string::npos ? "." : path.substr(0, slash == 0 ? 1 : slash);
+    std::string temporary = (slash == std::string::npos ? std::string() : path.substr(0, slash + 1)) + "." +
+                            path.substr(slash == std::string::npos ? 0 : slash + 1) + ".XXXXXX";
+    const int fd = ::mkostemp(temporary.data(), O_CLOEXEC);
+    if (fd < 0) return fail(error, "Could not open \"" + path + "\": " + std::strerror(errno));
+    e.temporary = temporary;
+    const bool chmodded = ::fchmod(fd, 0644) == 0;
+    ::close(fd);
+    if (!chmodded) return fail(error, "Could not open \"" + path + "\": " + std::strerror(errno));
+    // The muxer reopens its own name to move the index to the front.
+    av_free(e.format->url);
+    e.format->url = av_strdup(temporary.c_str());
+    if (!e.format->url) return fail(error, "Could not open \"" + path + "\": out of memory");
+    if ((r = avio_open(&e.format->pb, temporary.c_str(), AVIO_FLAG_WRITE)) < 0)
         return fail(error, "Could not open \"" + path + "\": " + avError(r));
     e.opened = true;
     AVDictionary* options = nullptr;
@@ -178,6 +207,21 @@ bool MvMovie::writeToFile(const std::string& path, const KsDictionary& attribute
     }
     if ((r = e.send(stream, nullptr)) < 0) return fail(error, "Encoding failed: " + avError(r));
     if ((r = av_write_trailer(e.format)) < 0) return fail(error, "Could not finish the movie: " + avError(r));
+    // The last buffered bytes are written by the close: a full disk shows there.
+    if ((r = e.close()) < 0) return fail(error, "Could not finish the movie: " + avError(r));
+    const int written = ::open(e.temporary.c_str(), O_RDONLY | O_CLOEXEC);
+    const bool synced = written >= 0 && ::fsync(written) == 0;
+    const int syncError = errno;
+    if (written >= 0) ::close(written);
+    if (!synced) return fail(error, std::string("Could not finish the movie: ") + std::strerror(syncError));
+    if (::rename(e.temporary.c_str(), path.c_str()) != 0)
+        return fail(error, "Could not put the movie at \"" + path + "\": " + std::strerror(errno));
+    e.temporary.clear();
+    const int dir = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (dir >= 0) {
+        ::fsync(dir);
+        ::close(dir);
+    }
     return true;
 }
 

@@ -1,8 +1,15 @@
 #include <gtest/gtest.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <cmath>
+#include <csignal>
 #include <cstdlib>
+#include <cstring>
+#include <filesystem>
 #include <fstream>
+#include <iterator>
 
 #include "platform/Mv/MvMovie.h"
 #include "tests/support/MovieProbe.h"
@@ -101,4 +108,57 @@ TEST(MvMovie, RefusesWhatItCannotWrite) {
     EXPECT_FALSE(MvMovie::createWithDataReference(MvDataReference{{}, "x.nothing", std::nullopt}, &error));
     ASSERT_TRUE(error);
     EXPECT_EQ(error->description(), "No movie importer for files of type \"nothing\"");
+}
+
+// A write that fails part way, whether the frames stop or the disk fills, leaves the movie that was
+// at the path as it was, and no temporary file beside it.
+TEST(MvMovie, AFailedWriteKeepsTheMovieAtThePath) {
+    vxtest::TempDir dir;
+    const std::string path = dir.str() + "/kept.mp4";
+    ASSERT_TRUE(makeRef<MvMovie>(32, 32, 0.5, ramp(32, 32))->writeToFile(path, KsDictionary(), nullptr));
+    auto contents = [&] {
+        std::ifstream in(path, std::ios::binary);
+        return std::string(std::istreambuf_iterator<char>(in), {});
+    };
+    const std::string before = contents();
+    ASSERT_FALSE(before.empty());
+    auto onlyTheMovie = [&] {
+        std::vector<std::string> names;
+        for (const auto& entry : std::filesystem::directory_iterator(dir.str()))
+            names.push_back(entry.path().filename().string());
+        return names == std::vector<std::string>{"kept.mp4"};
+    };
+
+    // The frames stop after the header was written.
+    MvMovie::FrameFunction stops = [](uint64_t index, double, uint8_t* rgba, size_t bytesPerRow) {
+        std::memset(rgba, 90, bytesPerRow * 64);
+        return index < 20;
+    };
+    Ref<KsError> error;
+    EXPECT_FALSE(makeRef<MvMovie>(64, 64, 2.0, stops)->writeToFile(path, KsDictionary(), &error));
+    EXPECT_TRUE(error);
+    EXPECT_EQ(contents(), before);
+    EXPECT_TRUE(onlyTheMovie());
+
+    // The disk fills: a child limited to a few kilobytes per file writes a movie far larger.
+    const pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        std::signal(SIGXFSZ, SIG_IGN);
+        struct rlimit limit = {16 << 10, 16 << 10};
+        setrlimit(RLIMIT_FSIZE, &limit);
+        MvMovie::FrameFunction noise = [](uint64_t index, double, uint8_t* rgba, size_t bytesPerRow) {
+            for (size_t i = 0; i < bytesPerRow * 128; ++i) rgba[i] = uint8_t((i * 2654435761u + index * 977) >> 13);
+            return true;
+        };
+        Ref<KsError> childError;
+        const bool wrote = makeRef<MvMovie>(128, 128, 1.0, noise)->writeToFile(path, KsDictionary(), &childError);
+        _exit(!wrote && childError ? 0 : 1);
+    }
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status)) << status;
+    EXPECT_EQ(WEXITSTATUS(status), 0) << "the write past the size limit reported success";
+    EXPECT_EQ(contents(), before);
+    EXPECT_TRUE(onlyTheMovie());
 }
