@@ -85,7 +85,7 @@ void VXStringComponents::defineProperties() {
         };
         keyless.set = [](KsObject& o, const KsValue& v) {
             static_cast<VXStringComponents&>(o).setKeylessStructures(
-                v.getIfBool().value_or(v.getIfInt().value_or(1) != 0));
+                v.getIfBool().value_or(v.getIfInt().value_or(0) != 0));
         };
         KsProperties<VXStringComponents>(VXStringComponents::staticClass()).add(kKeylessKey, keyless);
         return true;

@@ -132,6 +132,14 @@ TEST(ValueString, ReplaceCaseCompareLengthAndRange) {
     }
 }
 
+TEST(ValueString, ComponentsStateWithoutTheKeyIsKeyed) {
+    // A state that lacks a boolean state key restores it as false, as a file written without it means.
+    auto patch = create<VXStringComponents>("VXStringComponents");
+    ASSERT_TRUE(patch->keylessStructures());
+    EXPECT_TRUE(patch->setState(KsDictionary()));
+    EXPECT_FALSE(patch->keylessStructures());
+}
+
 TEST(ValueString, ComponentsWithAndWithoutKeysSurviveTheFile) {
     auto patch = create<VXStringComponents>("VXStringComponents");
     struct Case {
