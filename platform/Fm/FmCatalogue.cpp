@@ -62,9 +62,10 @@ void initialise() {
         if (const char* p = getenv("BABL_PATH"))
             KsLogWrite(KsLogLevel::Debug, KsFormat("FmCatalogue: BABL_PATH=%s", p));
         gegl_init(nullptr, nullptr);
-        // No OpenCL beside the stream manager's, no swap file, a few threads.
-        g_object_set(gegl_config(), "use-opencl", FALSE, "swap", "RAM", "threads", 4, "tile-cache-size",
-                     guint64(256) << 20, nullptr);
+        // No OpenCL beside the stream manager's, no swap file (the swap is a folder path: no path
+        // is no swap), a few threads.
+        g_object_set(gegl_config(), "use-opencl", FALSE, "swap", static_cast<const char*>(nullptr), "threads", 4,
+                     "tile-cache-size", guint64(256) << 20, nullptr);
     });
 }
 

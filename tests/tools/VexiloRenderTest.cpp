@@ -191,6 +191,17 @@ TEST_F(VexiloRender, PartialLoadsWarnOncePerFailure) {
     EXPECT_TRUE(quiet.err.empty()) << quiet.err;
 }
 
+// Playing a composition leaves nothing in the working folder (the filter layer keeps no swap there).
+TEST_F(VexiloRender, LeavesTheWorkingFolderAsItWas) {
+    vxtest::TempDir work;
+    std::string out;
+    ASSERT_EQ(vxtest::runCommand("cd " + work.str() + " && " + host() + " " + dir.str() + "/loop.vxc 2>&1", &out), 0)
+        << out;
+    std::string listing;
+    vxtest::runCommand("ls -A " + work.str(), &listing);
+    EXPECT_EQ(listing, "");
+}
+
 TEST_F(VexiloRender, InputsOutputsAndNumbersPrintAsAUserReadsThem) {
     // Shortest round-trip numbers: 0.1 reads back as the same double; distinct times stay distinct.
     Result shortest = run("-j --time=0.1 " + dir.str() + "/loop.vxc");
