@@ -264,6 +264,7 @@ bool VXStringTimecode::execute(VXContext*, double, const KsDictionary&) {
     double t = inputTime->doubleValue();
     if (!std::isfinite(t)) {
         outputString->setStringValue(std::string());
+        logMessage("The time %f has no timecode", t);
         return false;
     }
     // Hours stay within what the 32-bit fields print.
