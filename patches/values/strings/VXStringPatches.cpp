@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "graph/VXMD5.h"
+#include "patches/values/strings/VXCanonicalText.h"
 #include "platform/Ks/core/KsString.h"
 #include "runtime/VXStructure.h"
 
@@ -36,8 +37,8 @@ bool VXStringReplace::execute(VXContext*, double, const KsDictionary&) {
         outputString->setStringValue(source);
         return true;
     }
-    uint32_t options = inputCaseSensitive->booleanValue() ? 0u : static_cast<uint32_t>(KsCaseInsensitiveSearch);
-    outputString->setStringValue(KsString::replaceAll(source, search, inputReplaceString->stringValue(), options));
+    outputString->setStringValue(detail::VXCanonicalReplaceAll(source, search, inputReplaceString->stringValue(),
+                                                               !inputCaseSensitive->booleanValue()));
     return true;
 }
 
@@ -66,7 +67,7 @@ bool VXStringCase::execute(VXContext*, double, const KsDictionary&) {
 // ---- Compare ----
 
 bool VXStringCompare::execute(VXContext*, double, const KsDictionary&) {
-    int order = KsString::compareCaseInsensitive(inputString1->stringValue(), inputString2->stringValue());
+    int order = detail::VXCanonicalCompareCaseInsensitive(inputString1->stringValue(), inputString2->stringValue());
     outputResult->setIndexValue(order == 0 ? 0 : order < 0 ? 1 : 2);
     return true;
 }
