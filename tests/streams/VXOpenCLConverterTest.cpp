@@ -3,11 +3,13 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdlib>
 #include <cstring>
 #include <vector>
 
 #include "graph/VXColor.h"
 #include "image/VXImage.h"
+#include "image/VXImageManager.h"
 #include "image/VXImagePixelBuffer.h"
 #include "image/VXImagePort.h"
 #include "image/VXImageProvider.h"
@@ -18,6 +20,7 @@
 #include "runtime/VXObjectPorts.h"
 #include "runtime/VXScalarPorts.h"
 #include "streams/VXMemObject.h"
+#include "streams/VXProvider_OpenCL.h"
 #include "streams/VXStream.h"
 #include "tests/streams/CLTestSupport.h"
 #include "tests/support/GLTestSupport.h"
@@ -50,13 +53,15 @@ protected:
         std::sort(all.begin(), all.end());
         return all;
     }
-    // A 64 × 32 image whose bytes are numbered.
-    static Ref<VXImage> numbered(VXPixelFormat* format, std::vector<uint8_t>* bytes) {
+    // A 64 × 32 image whose bytes are numbered, in the colour space the copies work in unless told;
+    // opaque (8-bit RGBA only), its colours convert without the loss of low alphas.
+    static Ref<VXImage> numbered(VXPixelFormat* format, std::vector<uint8_t>* bytes,
+                                 DyColorSpace* space = VXGetIndexedColorSpace(7), bool opaque = false) {
         Ref<VXImagePixelBuffer> pixels = VXImagePixelBuffer::makeWithFormat(format, 64, 32, nullptr);
-        if (!pixels || !pixels->beginUpdatePixels(false, VXGetIndexedColorSpace(8))) return nullptr;
+        if (!pixels || !pixels->beginUpdatePixels(false, space)) return nullptr;
         const size_t row = format->packedBytesPerRowForWidth(64);
         bytes->resize(row * 32);
-        for (size_t i = 0; i < bytes->size(); ++i) (*bytes)[i] = uint8_t(i * 13 + i / 251);
+        for (size_t i = 0; i < bytes->size(); ++i) (*bytes)[i] = opaque && i % 4 == 3 ? 255 : uint8_t(i * 13 + i / 251);
         for (size_t y = 0; y < 32; ++y)
             std::memcpy(static_cast<uint8_t*>(pixels->baseAddress()) + y * pixels->bytesPerRow(),
                         bytes->data() + y * row, row);
@@ -148,6 +153,38 @@ TEST_F(OpenCLConverterTest, ImagesBecomeStreamsOfTheirPixelsAndImagesAgain) {
         setIndex("_outputWidth", 0);
         EXPECT_TRUE(patch->execute(context.get(), 0, KsDictionary()));
         EXPECT_EQ(static_cast<VXImagePort*>(port("_outputImage"))->imageValue(), nullptr);
+    }
+}
+
+// An image made into a stream and the stream into an image again keeps its colours, whatever
+// colour space the image is in: both images read in one colour space give the same pixels.
+TEST_F(OpenCLConverterTest, AnImageThroughAStreamKeepsItsColours) {
+    for (int space : {8, 2}) {
+        std::vector<uint8_t> bytes;
+        Ref<VXImage> image = numbered(VXPixelFormat::pixelFormatRGBA8(), &bytes, VXGetIndexedColorSpace(space), true);
+        ASSERT_TRUE(image);
+        Ref<VXStream> stream = VXImageCreateVXStreamForManager(image.get(), context->imageManager(), nullptr);
+        ASSERT_TRUE(stream) << space;
+        Ref<VXImage> back = VXImageWithVXStream(stream.get(), nullptr);
+        ASSERT_TRUE(back) << space;
+        auto read = [&](VXImage* i) {
+            return context->imageManager()->createPixelBufferFromProvider(
+                i->provider(), VXPixelFormat::pixelFormatRGBA8(), nullptr, DyRectMake(0, 0, 64, 32),
+                VXGetIndexedColorSpace(2), nullptr);
+        };
+        Ref<VXImagePixelBuffer> before = read(image.get()), after = read(back.get());
+        ASSERT_TRUE(before);
+        ASSERT_TRUE(after);
+        size_t differing = 0;
+        int worst = 0;
+        for (size_t y = 0; y < 32; ++y)
+            for (size_t x = 0; x < 64 * 4; ++x) {
+                const int a = static_cast<const uint8_t*>(before->baseAddress())[y * before->bytesPerRow() + x];
+                const int b = static_cast<const uint8_t*>(after->baseAddress())[y * after->bytesPerRow() + x];
+                if (a != b) ++differing;
+                worst = std::max(worst, std::abs(a - b));
+            }
+        EXPECT_LE(worst, 1) << "colour space " << space << ": " << differing << " of 8192 bytes differ";
     }
 }
 
