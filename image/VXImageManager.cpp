@@ -114,10 +114,11 @@ void VXImageManager::makeCaches() {
 
 namespace {
 // The managers that share themselves, guarded by the framework lock. Not retained: a manager
-// leaves the list in its destructor, and is only handed out when it can still be retained.
+// leaves the list in its destructor, and is only handed out when it can still be retained. Never
+// destroyed, so that a manager released after main returns still finds it.
 std::vector<VXImageManager*>& sharedManagers() {
-    static std::vector<VXImageManager*> managers;
-    return managers;
+    static auto* managers = new std::vector<VXImageManager*>();
+    return *managers;
 }
 }  // namespace
 

@@ -33,24 +33,25 @@ constexpr double kMiB = 1024.0 * 1024.0;
 constexpr double kFallbackBudget = 256.0 * kMiB;
 
 std::string& memoryInfoPath() {
-    static std::string path = "/proc/meminfo";
-    return path;
+    static auto* path = new std::string("/proc/meminfo");  // never destroyed: managers outlive main
+    return *path;
 }
 
 // Renderer identifier → budget; guarded by the framework lock.
 std::map<int64_t, double>& budgets() {
-    static std::map<int64_t, double> table;
-    return table;
+    static auto* table = new std::map<int64_t, double>();
+    return *table;
 }
 
-// Renderer identifier → the sum of the latest declarations of its managers.
+// Renderer identifier → the sum of the latest declarations of its managers. The tables are never
+// destroyed: a manager held by a host's global withdraws its declarations after main returns.
 std::mutex& requestedLock() {
-    static std::mutex lock;
-    return lock;
+    static auto* lock = new std::mutex();
+    return *lock;
 }
 std::map<int64_t, double>& requestedTotals() {
-    static std::map<int64_t, double> table;
-    return table;
+    static auto* table = new std::map<int64_t, double>();
+    return *table;
 }
 
 bool debugPurging() { return (GFDebuggingLevel() & 32) != 0; }
