@@ -30,6 +30,7 @@
 #include "image/VXProvider_Filtrum.h"
 #include "image/VXProvider_Framely.h"
 #include "image/VXProvider_Glyphery.h"
+#include "image/VXProvider_Layerix.h"
 #include "image/VXRegion.h"
 #include "image/VXTextRenderer.h"
 #include "runtime/VXRuntime.h"
