@@ -8,6 +8,7 @@
 #include "image/VXConverter_Filtrum.h"
 #include "image/VXExporter_Filtrum.h"
 #include "image/VXExporter_Framely.h"
+#include "image/VXExporter_Layerix.h"
 #include "image/VXGLPixelConversion.h"
 #include "image/VXImage.h"
 #include "image/VXImageArchiving.h"

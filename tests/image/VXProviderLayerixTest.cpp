@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "graph/VXColor.h"
+#include "image/VXExporter_Layerix.h"
 #include "image/VXImage.h"
 #include "image/VXImageManager.h"
 #include "image/VXImagePixelBuffer.h"
@@ -81,6 +82,33 @@ TEST_F(LayerProvider, PixelBuffersAreClearedAndStartAtTheRequestedOrigin) {
     EXPECT_EQ(at(moved.get(), 30, 5)[0], 0);
     EXPECT_TRUE(LyTransformIsIdentity(layer->transform()));
     EXPECT_EQ(p->workingLayer(&shift)->transform().m41, -20);
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(LayerProvider, LayerExporterHandsOutTheSourceLayerOrOneShowingTheImage) {
+    Ref<LyLayer> layer = LyLayer::layer();
+    layer->setBounds(DyRectMake(0, 0, 16, 8));
+    layer->setBackgroundColor(DyColor::makeRGB(0, 0, 1, 1));
+    Ref<VXImage> image = VXImageCreateWithLyLayer(layer.get(), nullptr);
+    EXPECT_EQ(VXImageCreateLyLayer(image.get(), m.get(), nullptr), layer.get()) << "nothing would change it";
+
+    // A 2-D image becomes the contents of a new layer framed at the image's bounds.
+    std::vector<uint8_t> px(16 * 8 * 4, 0);
+    for (size_t i = 0; i < px.size(); i += 4) px[i] = px[i + 3] = 255;
+    Ref<DyImage> red = DyImageCreate(16, 8, 8, 32, 64, VXGetIndexedColorSpace(2), kDyImageAlphaPremultipliedLast,
+                                     KsBytes(px.begin(), px.end()));
+    Ref<VXImage> picture = m->createImageWithSource(KsValue(red), nullptr);
+    ASSERT_TRUE(picture);
+    Ref<LyLayer> made = VXImageCreateLyLayer(picture.get(), m.get(), nullptr);
+    ASSERT_TRUE(made);
+    EXPECT_NE(made.get(), layer.get());
+    ASSERT_TRUE(made->contents());
+    EXPECT_EQ(made->contents()->width(), 16u);
+    EXPECT_TRUE(DyRectEqualToRect(made->frame(), DyRectMake(0, 0, 16, 8)));
+    EXPECT_EQ(made->contents()->pixels()[0], 255);
 }
 
 }  // namespace
