@@ -55,3 +55,7 @@ void VXOpenGLPort_Image::unsetOnOpenGLContextUnit(VXContext* context, uint32_t u
     bound_ = false;
     if (auto* gl = ksCast<VXOpenGLContext>(context)) cache_->unsetOnOpenGLContext(gl, unit, fixedFunction_);
 }
+
+void VXOpenGLPort_Image::_clearTexture() {
+    if (cache_) cache_->clearTexture();
+}
