@@ -41,6 +41,8 @@ PACKAGES=(
   duktape-dev
   # GLSL reference compiler: cross-checks the default shader sources in the tests
   glslang-tools
+  # COLLADA import: the document model; xmllint checks the schema validation; assimp is the deindexing peer
+  libcollada-dom-dev libxml2-utils libassimp-dev
 )
 
 missing=()
