@@ -139,6 +139,13 @@ VXImageManager::~VXImageManager() {
 }
 
 Ref<VXImageManager> VXImageManager::makeWithOpenGLContext(VXZGLContext* context, const KsDictionary* options) {
+    // The per-screen memory bookkeeping holds eight screens.
+    if (context && context->virtualScreenCount() > 8) {
+        GFLog("%@: Too many renderers in %@", std::string("VXImageManager"), context);
+        return nullptr;
+    }
+    if (context && context->rootContext() && context->rootContext() != context && GFLogWarnings())
+        GFLog("<WARNING> %@: Creating with non-root VXZGLContext: %@", std::string("VXImageManager"), context);
     return Ref<VXImageManager>::adopt(new VXImageManager(context, options));
 }
 

@@ -5,6 +5,7 @@
 
 #include <cstring>
 
+#include "graph/GFLog.h"
 #include "image/VXImageManager.h"
 #include "image/VXImageSurfaceBuffer.h"
 #include "image/VXImageTextureBuffer.h"
@@ -14,6 +15,7 @@
 #include "tests/image/ImageTestPixels.h"
 #include "tests/support/GLStateSnapshot.h"
 #include "tests/support/GLTestSupport.h"
+#include "tests/support/LogCapture.h"
 
 namespace {
 
@@ -333,4 +335,22 @@ TEST_F(TransfersFixture, UploadsAreKeptAndReusedByBufferTargetAndOptions) {
     held.clear();
     manager->purgeResources();
     EXPECT_EQ(pooled(), (std::pair<double, double>{0, 0})) << "a purge empties the pool";
+}
+
+// A manager made on a context that is not its own root context says so when warnings are on.
+TEST_F(TransfersFixture, AManagerOnANonRootContextWarns) {
+    ASSERT_TRUE(thread->rootContext());
+    ASSERT_NE(thread->rootContext(), thread) << "the thread's context is a shared one";
+    for (const bool warnings : {false, true}) {
+        SCOPED_TRACE(warnings);
+        GFLogResetForTesting();
+        GFLogSetDefaultForTesting("GFLogWarnings", KsValue(warnings));
+        vxtest::LogCapture log;
+        EXPECT_TRUE(VXImageManager::makeWithOpenGLContext(thread, nullptr));
+        EXPECT_TRUE(VXImageManager::makeWithOpenGLContext(thread->rootContext(), nullptr));
+        EXPECT_EQ(log.countContaining("<WARNING> VXImageManager: Creating with non-root VXZGLContext: "),
+                  warnings ? 1u : 0u);
+    }
+    GFLogSetDefaultForTesting("GFLogWarnings", std::nullopt);
+    GFLogResetForTesting();
 }
