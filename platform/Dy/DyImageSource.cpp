@@ -16,6 +16,9 @@
 #if defined(__SSE2__)
 #include <emmintrin.h>
 #endif
+#if defined(__x86_64__)
+#include <immintrin.h>
+#endif
 
 #include <algorithm>
 #include <bit>
@@ -258,15 +261,43 @@ struct DirectTarget {
 // Whether an image decoded with this embedded profile (or none) is in generic RGB.
 bool decodesToGenericRGB(const KsBytes& icc) { return spaceForProfile(icc)->name() == kDyColorSpaceGenericRGB; }
 
-// Premultiplies `count` RGBA8 pixels in place: (t + (t >> 8)) >> 8 with t = c * a + 128 is c * a /
-// 255 rounded to nearest, and leaves a itself unchanged with c = 255.
+// Premultiplying RGBA8 in place: (t + (t >> 8)) >> 8 with t = c * a + 128 is c * a / 255 rounded
+// to nearest, and leaves a itself unchanged with c = 255. The vector forms take pixels as 16-bit
+// lanes, each colour times its pixel's alpha and the alpha times 255.
+#if defined(__x86_64__)
+__attribute__((target("avx2"))) inline __m256i premultiplied256(__m256i x) {
+    const __m256i colours = _mm256_set_epi16(0, -1, -1, -1, 0, -1, -1, -1, 0, -1, -1, -1, 0, -1, -1, -1);
+    const __m256i alphas = _mm256_set_epi16(255, 0, 0, 0, 255, 0, 0, 0, 255, 0, 0, 0, 255, 0, 0, 0);
+    __m256i factor = _mm256_shufflehi_epi16(_mm256_shufflelo_epi16(x, 0xFF), 0xFF);
+    factor = _mm256_or_si256(_mm256_and_si256(factor, colours), alphas);
+    const __m256i t = _mm256_add_epi16(_mm256_mullo_epi16(x, factor), _mm256_set1_epi16(128));
+    return _mm256_srli_epi16(_mm256_add_epi16(t, _mm256_srli_epi16(t, 8)), 8);
+}
+
+// The pixels of whole steps of 8; answers how many it did.
+__attribute__((target("avx2"))) size_t premultiplyRGBA8Wide(uint8_t* p, size_t count) {
+    const __m256i zero = _mm256_setzero_si256();
+    size_t i = 0;
+    for (; i + 8 <= count; i += 8) {
+        auto* at = reinterpret_cast<__m256i*>(p + i * 4);
+        const __m256i v = _mm256_loadu_si256(at);
+        _mm256_storeu_si256(at, _mm256_packus_epi16(premultiplied256(_mm256_unpacklo_epi8(v, zero)),
+                                                    premultiplied256(_mm256_unpackhi_epi8(v, zero))));
+    }
+    return i;
+}
+#endif
+
 void premultiplyRGBA8(uint8_t* p, size_t count) {
     size_t i = 0;
+#if defined(__x86_64__)
+    static const bool wide = __builtin_cpu_supports("avx2") != 0;
+    if (wide) i = premultiplyRGBA8Wide(p, count);
+#endif
 #if defined(__SSE2__)
     const __m128i zero = _mm_setzero_si128(), half = _mm_set1_epi16(128);
     const __m128i colours = _mm_set_epi16(0, -1, -1, -1, 0, -1, -1, -1),
                   alphas = _mm_set_epi16(255, 0, 0, 0, 255, 0, 0, 0);
-    // Two pixels as 16-bit lanes, each colour times its pixel's alpha and the alpha times 255.
     auto scale = [&](__m128i x) {
         __m128i factor = _mm_shufflehi_epi16(_mm_shufflelo_epi16(x, 0xFF), 0xFF);
         factor = _mm_or_si128(_mm_and_si128(factor, colours), alphas);

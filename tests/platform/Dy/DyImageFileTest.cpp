@@ -889,11 +889,11 @@ TEST(DyImageFile, GifCanvasesAreMadeOnlyOnceARowDecodes) {
 // Decoding straight into a bitmap gives the pixels of the decoded image, premultiplied and rounded
 // to nearest, for every kind of PNG and JPEG; the bytes past each row's pixels are left alone.
 TEST(DyImageFile, PngAndJpegDecodeStraightIntoBitmapsAsTheirImagesPremultiplied) {
-    // Every colour value at every alpha, over a width that is no multiple of 4.
-    KsBytes everyAlpha(259 * 256 * 4);
+    // Every colour value at every alpha, over a width of 32 steps of 8 pixels, one of 4 and 3 more.
+    KsBytes everyAlpha(263 * 256 * 4);
     for (size_t y = 0; y < 256; ++y)
-        for (size_t x = 0; x < 259; ++x) {
-            uint8_t* q = &everyAlpha[(y * 259 + x) * 4];
+        for (size_t x = 0; x < 263; ++x) {
+            uint8_t* q = &everyAlpha[(y * 263 + x) * 4];
             q[0] = uint8_t(x), q[1] = uint8_t(255 - x), q[2] = uint8_t(x * 7 + y), q[3] = uint8_t(y);
         }
     std::vector<uint16_t> greyAlpha;
@@ -903,7 +903,7 @@ TEST(DyImageFile, PngAndJpegDecodeStraightIntoBitmapsAsTheirImagesPremultiplied)
         const char* name;
         KsBytes file;
     } cases[] = {
-        {"png, every alpha", encode(kDyImageTypePNG, {rgbaImage(259, 256, everyAlpha, true)})},
+        {"png, every alpha", encode(kDyImageTypePNG, {rgbaImage(263, 256, everyAlpha, true)})},
         {"png, opaque", encode(kDyImageTypePNG, {rgbaImage(13, 5, pattern(13, 5, false), false)})},
         {"png, 16-bit grey and alpha", png16(5, 3, 4, greyAlpha)},
         {"png, palette with transparency",
