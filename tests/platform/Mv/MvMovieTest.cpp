@@ -85,6 +85,30 @@ TEST(MvMovie, FlattenPutsTheIndexFirst) {
     }
 }
 
+TEST(MvMovie, AStopRequestFinishesAPlayableMovieOfTheFramesSoFar) {
+    vxtest::TempDir dir;
+    struct Case {
+        uint64_t stopBefore;  // the frame before which the stop is requested
+        const char* frames;
+    } cases[] = {{7, "7"}, {0, "1"}, {1000, "30"}};
+    for (const Case& c : cases) {
+        const std::string path = dir.str() + "/stop" + std::to_string(c.stopBefore) + ".mp4";
+        uint64_t drawn = 0;
+        MvMovie::FrameFunction frames = ramp(16, 16);
+        Ref<MvMovie> movie = makeRef<MvMovie>(16, 16, 1.0, [&](uint64_t i, double t, uint8_t* rgba, size_t row) {
+            ++drawn;
+            return frames(i, t, rgba, row);
+        });
+        movie->setStopRequest([&] { return drawn >= c.stopBefore; });
+        Ref<KsError> error;
+        ASSERT_TRUE(movie->writeToFile(path, KsDictionary{{MvMovieFlattenAttribute, true}}, &error))
+            << (error ? error->description() : "");
+        auto probe = vxtest::probeMovie(path);
+        EXPECT_EQ(probe["nb_read_frames"], c.frames) << c.stopBefore;
+        EXPECT_NEAR(std::atof(probe["duration"].c_str()), std::atof(c.frames) / 30.0, 0.05) << c.stopBefore;
+    }
+}
+
 TEST(MvMovie, RefusesWhatItCannotWrite) {
     vxtest::TempDir dir;
     struct Case {
