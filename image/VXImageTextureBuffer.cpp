@@ -227,6 +227,9 @@ Ref<VXImageTextureBuffer> VXImageTextureBuffer::makeWithContext(VXZGLContext* co
     const char* selector = "initWithContext:format:target:pixelsWide:pixelsHigh:options:";
     checkCommon(staticClass(), selector, context, format, target);
     if (!width || !height) return nullptr;
+    // OpenGL would leave an error and no storage behind: a size past the target's limit is refused.
+    if (const uint64_t most = context->maxTextureSizeForTarget(target); most && (width > most || height > most))
+        return nullptr;
     const KsDictionary& o = optionsOr(options);
     auto buffer = Ref<VXImageTextureBuffer>::adopt(new VXImageTextureBuffer(format, width, height, options));
     VXImageTextureBuffer& b = *buffer;

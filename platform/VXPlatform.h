@@ -1,7 +1,7 @@
 #pragma once
 // The platform layer: objects and values, files, URLs, run loops, dispatch queues, notifications,
 // user defaults, archives and property lists, logging, colour spaces, 2-D drawing, image files, text
-// layout and the OpenGL wrapper.
+// layout, the OpenGL wrapper and layer compositing.
 // What hosts and plug-ins may use; the headers it does not reach are internal.
 
 #include "platform/Ds/DsQuery.h"
@@ -71,6 +71,13 @@
 #include "platform/Ks/url/KsURLRequest.h"
 #include "platform/Ks/url/KsURLResponse.h"
 #include "platform/KsApp/KsEvent.h"
+#include "platform/Ly/LyAnimation.h"
+#include "platform/Ly/LyLayer.h"
+#include "platform/Ly/LyOpenGLLayer.h"
+#include "platform/Ly/LyRenderer.h"
+#include "platform/Ly/LyTextLayer.h"
+#include "platform/Ly/LyTransaction.h"
+#include "platform/Ly/LyTransform.h"
 #include "platform/Mv/MvMovie.h"
 #include "platform/Net/RfNetServiceBrowser.h"
 #include "platform/Sys/SysBacktrace.h"
