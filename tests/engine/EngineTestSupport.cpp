@@ -13,56 +13,8 @@
 
 namespace vxtest {
 
-EngineLog::EngineLog() {
-    SysLogSetCaptureForTesting([this](KsLogLevel, const std::string& text) {
-        std::lock_guard<std::mutex> hold(lock_);
-        lines_.push_back(text);
-    });
-}
-
-EngineLog::~EngineLog() { SysLogSetCaptureForTesting({}); }
-
-std::vector<std::string> EngineLog::lines() const {
-    std::lock_guard<std::mutex> hold(lock_);
-    return lines_;
-}
-
-bool EngineLog::contains(const std::string& line) const {
-    for (const std::string& l : lines())
-        if (l == line) return true;
-    return false;
-}
-
-size_t EngineLog::countContaining(const std::string& text) const {
-    size_t n = 0;
-    for (const std::string& l : lines())
-        if (l.find(text) != std::string::npos) ++n;
-    return n;
-}
-
-void EngineLog::clear() {
-    std::lock_guard<std::mutex> hold(lock_);
-    lines_.clear();
-}
-
 bool ranInChildProcess(const std::string& environment) {
-    if (getenv("VX_ENGINE_TEST_CHILD")) return false;
-    const ::testing::TestInfo* test = ::testing::UnitTest::GetInstance()->current_test_info();
-    // No defaults file of the user's takes part.
-    TempDir config;
-    std::string command =
-        "env -u TVXEnableLogging -u TVXEnableDebugLogging VX_ENGINE_TEST_CHILD=1 XDG_CONFIG_HOME=" + config.str() +
-        " " + environment + " /proc/" + std::to_string(getpid()) + "/exe --gtest_filter='" + test->test_suite_name() +
-        "." + test->name() + "' 2>&1";
-    FILE* child = popen(command.c_str(), "r");
-    EXPECT_NE(child, nullptr);
-    if (!child) return true;
-    std::string output;
-    char buffer[4096];
-    while (size_t n = fread(buffer, 1, sizeof buffer, child)) output.append(buffer, n);
-    EXPECT_EQ(pclose(child), 0) << output;
-    EXPECT_NE(output.find("[  PASSED  ] 1 test."), std::string::npos) << output;
-    return true;
+    return rerunInChildProcess("VX_ENGINE_TEST_CHILD", {"TVXEnableLogging", "TVXEnableDebugLogging"}, environment);
 }
 
 namespace {

@@ -95,56 +95,9 @@ std::vector<uint64_t> pValues(domP* p) {
     return out;
 }
 
-SystemLog::SystemLog() {
-    SysLogSetCaptureForTesting([this](KsLogLevel, const std::string& text) {
-        std::lock_guard<std::mutex> hold(lock_);
-        lines_.push_back(text);
-    });
-}
-
-SystemLog::~SystemLog() { SysLogSetCaptureForTesting({}); }
-
-std::vector<std::string> SystemLog::lines() const {
-    std::lock_guard<std::mutex> hold(lock_);
-    return lines_;
-}
-
-bool SystemLog::contains(const std::string& line) const {
-    for (const std::string& l : lines())
-        if (l == line) return true;
-    return false;
-}
-
-size_t SystemLog::countContaining(const std::string& text) const {
-    size_t n = 0;
-    for (const std::string& l : lines())
-        if (l.find(text) != std::string::npos) ++n;
-    return n;
-}
-
-void SystemLog::clear() {
-    std::lock_guard<std::mutex> hold(lock_);
-    lines_.clear();
-}
-
 bool rerunInChildProcess(const std::string& environment) {
-    if (getenv("VX_SCENEIO_TEST_CHILD")) return false;
-    const ::testing::TestInfo* test = ::testing::UnitTest::GetInstance()->current_test_info();
-    TempDir config;
-    std::string command =
-        "env -u TVXIOEnableLogging -u TVXIOEnableDebugLogging -u UseIOStrictMode "
-        "VX_SCENEIO_TEST_CHILD=1 XDG_CONFIG_HOME=" +
-        config.str() + " " + environment + " /proc/" + std::to_string(getpid()) + "/exe --gtest_filter='" +
-        test->test_suite_name() + "." + test->name() + "' 2>&1";
-    FILE* child = popen(command.c_str(), "r");
-    EXPECT_NE(child, nullptr);
-    if (!child) return true;
-    std::string output;
-    char buffer[4096];
-    while (size_t n = fread(buffer, 1, sizeof buffer, child)) output.append(buffer, n);
-    EXPECT_EQ(pclose(child), 0) << output;
-    EXPECT_NE(output.find("[  PASSED  ] 1 test."), std::string::npos) << output;
-    return true;
+    return rerunInChildProcess("VX_SCENEIO_TEST_CHILD",
+                               {"TVXIOEnableLogging", "TVXIOEnableDebugLogging", "UseIOStrictMode"}, environment);
 }
 
 }  // namespace vxtest

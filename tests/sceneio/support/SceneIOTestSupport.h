@@ -11,6 +11,8 @@
 #include <dae.h>
 #include <dom/domCOLLADA.h>
 
+#include "tests/support/SysLogCapture.h"
+
 namespace vxtest {
 
 // A COLLADA 1.4.1 document around the given library and scene text.
@@ -56,22 +58,7 @@ private:
 std::vector<double> floatValues(ColladaDOM141::domSource* source);
 std::vector<uint64_t> pValues(ColladaDOM141::domP* p);
 
-// Captures what is written to the system log while it lives.
-class SystemLog {
-public:
-    SystemLog();
-    ~SystemLog();
-    SystemLog(const SystemLog&) = delete;
-    SystemLog& operator=(const SystemLog&) = delete;
-    std::vector<std::string> lines() const;
-    bool contains(const std::string& line) const;
-    size_t countContaining(const std::string& text) const;
-    void clear();
-
-private:
-    mutable std::mutex lock_;
-    std::vector<std::string> lines_;
-};
+using SystemLog = SysLogCapture;
 
 // In the test process: runs the current test again in a new process with `environment` (for
 // example "TVXIOEnableLogging=1"), checks that it passed there and answers true. In that process:
