@@ -22,6 +22,17 @@ if(VX_FUZZ)
   add_compile_options(-fsanitize=fuzzer-no-link)
 endif()
 
+# lld links the executables that take the whole library (tests, benchmarks, fuzz targets) in a
+# fraction of the default linker's time: most of what they copy is debug information.
+option(VX_LLD "Link with lld where the compiler can" ON)
+if(VX_LLD)
+  include(CheckLinkerFlag)
+  check_linker_flag(CXX -fuse-ld=lld VX_HAVE_LLD)
+  if(VX_HAVE_LLD)
+    add_link_options(-fuse-ld=lld)
+  endif()
+endif()
+
 # Precompiled headers hold the standard library and the test and benchmark frameworks, never our
 # own headers, which change too often: almost all of a unit's preprocessed text is the standard
 # library. One target builds each header and the others reuse it (REUSE_FROM), which takes the same
