@@ -25,7 +25,7 @@ class VXImagePixelBuffer;
 class VXImageTextureBuffer;
 class VXPixelFormat;
 
-class VX_EXPORT VXImageBufferConverter : public KsObject {
+class VXImageBufferConverter : public KsObject {
     KS_DECLARE_CLASS(VXImageBufferConverter)
 public:
     // The manager the converter works for; it owns its converters and outlives them.
@@ -60,7 +60,7 @@ private:
 };
 
 // Copies or crops a buffer within its own format; what it makes is never cached by the manager.
-class VX_EXPORT VXBasicImageBufferConverter : public VXImageBufferConverter {
+class VXBasicImageBufferConverter : public VXImageBufferConverter {
     KS_DECLARE_CLASS(VXBasicImageBufferConverter)
 public:
     static Ref<VXBasicImageBufferConverter> make(VXImageManager* manager);
@@ -90,7 +90,7 @@ protected:
 // BT.601 and BT.709 matrices. Rows whose addresses and row bytes are 16-byte aligned convert eight
 // pixels at a time in 13-bit fixed point; the rest of such rows and all other rows in floating
 // point (the two may differ by one). RGB to 4:2:2 rounds to nearest and clamps.
-class VX_EXPORT VXConverter_YUV422 : public VXImageBufferConverter {
+class VXConverter_YUV422 : public VXImageBufferConverter {
     KS_DECLARE_CLASS(VXConverter_YUV422)
 public:
     static Ref<VXConverter_YUV422> make(VXImageManager* manager);
@@ -125,7 +125,7 @@ private:
 
 // RGBX8 → RGBA8 and XRGB8 → ARGB8: the pixels with their ignored channel set to 255. Textures of
 // either go to BGRA8 by drawing (their GL storage has no alpha, which samples as 1).
-class VX_EXPORT VXConverter_XRGB : public VXImageBufferConverter {
+class VXConverter_XRGB : public VXImageBufferConverter {
     KS_DECLARE_CLASS(VXConverter_XRGB)
 public:
     static Ref<VXConverter_XRGB> make(VXImageManager* manager);
@@ -154,7 +154,7 @@ protected:
 // Pixel buffer to pixel buffer between the OpenGL layouts of one colour model, by the GL pixel
 // conversion library. The source rectangle is clipped to the source (the rest of the result is
 // cleared); flipped sources are read from their top row upwards.
-class VX_EXPORT VXConverter_PixmorphLib : public VXImageBufferConverter {
+class VXConverter_PixmorphLib : public VXImageBufferConverter {
     KS_DECLARE_CLASS(VXConverter_PixmorphLib)
 public:
     static Ref<VXConverter_PixmorphLib> make(VXImageManager* manager);
@@ -175,7 +175,7 @@ protected:
 };
 
 // Texture to texture by drawing the source, with a transformation and a crop.
-class VX_EXPORT VXConverter_OpenGL : public VXImageBufferConverter {
+class VXConverter_OpenGL : public VXImageBufferConverter {
     KS_DECLARE_CLASS(VXConverter_OpenGL)
 public:
     static Ref<VXConverter_OpenGL> make(VXImageManager* manager);
@@ -199,20 +199,17 @@ protected:
 namespace detail {
 // Matrix index 0 is BT.601, 1 is BT.709. `argb` picks the A, R, G, B layout, else B, G, R, A.
 // `pixels` is even. The fixed-point form is the one of aligned rows.
-VX_EXPORT void VXConvert422RowToRGB32Float(const uint8_t* source, uint8_t* destination, uint64_t pixels, int matrix,
-                                           bool argb);
-VX_EXPORT void VXConvert422RowToRGB32Fixed(const uint8_t* source, uint8_t* destination, uint64_t pixels, int matrix,
-                                           bool argb);
+void VXConvert422RowToRGB32Float(const uint8_t* source, uint8_t* destination, uint64_t pixels, int matrix, bool argb);
+void VXConvert422RowToRGB32Fixed(const uint8_t* source, uint8_t* destination, uint64_t pixels, int matrix, bool argb);
 // The row as the converter does it: fixed point for whole groups of eight when all four of the
 // addresses and row bytes are 16-byte aligned, floating point for the rest.
-VX_EXPORT void VXConvert422RowToRGB32(const uint8_t* source, uint64_t sourceRowBytes, uint8_t* destination,
-                                      uint64_t destinationRowBytes, uint64_t pixels, int matrix, bool argb);
+void VXConvert422RowToRGB32(const uint8_t* source, uint64_t sourceRowBytes, uint8_t* destination,
+                            uint64_t destinationRowBytes, uint64_t pixels, int matrix, bool argb);
 // A texture under another format of the same GL storage: the same name, size, levels, row order
 // and colour space on the manager's context, holding `texture` while it lives; then cropped to
 // `bounds` or moved to `target` by the manager when either differs. Null when the manager fails.
-VX_EXPORT Ref<VXImageTextureBuffer> VXRelabelTextureBuffer(VXImageManager* manager, VXImageTextureBuffer* texture,
-                                                           VXPixelFormat* format, uint32_t target, const DyRect& bounds,
-                                                           const KsDictionary* options);
-VX_EXPORT void VXConvertRGB32RowTo422(const uint8_t* source, uint8_t* destination, uint64_t pixels, int matrix,
-                                      bool argb);
+Ref<VXImageTextureBuffer> VXRelabelTextureBuffer(VXImageManager* manager, VXImageTextureBuffer* texture,
+                                                 VXPixelFormat* format, uint32_t target, const DyRect& bounds,
+                                                 const KsDictionary* options);
+void VXConvertRGB32RowTo422(const uint8_t* source, uint8_t* destination, uint64_t pixels, int matrix, bool argb);
 }  // namespace detail

@@ -22,12 +22,12 @@ class VXPatch;
 class VXRenderingManager;
 
 // The rendering manager of `patch`, or null when it has none.
-VX_EXPORT VXRenderingManager* VXRenderingManagerOfPatch(const VXPatch* patch);
+VXRenderingManager* VXRenderingManagerOfPatch(const VXPatch* patch);
 
 // The argument key that asks the manager to apply only mesh render states.
-VX_EXPORT extern const char* const VXRenderingHintMeshOnlyModeKey;
+extern const char* const VXRenderingHintMeshOnlyModeKey;
 
-class VX_EXPORT VXRenderingManager final : public VXPatchScheduler {
+class VXRenderingManager final : public VXPatchScheduler {
     KS_DECLARE_CLASS(VXRenderingManager)
 public:
     // `initWithPatch:`: the manager of macro `patch` (not retained).

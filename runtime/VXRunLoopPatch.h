@@ -9,7 +9,7 @@
 #include "platform/Ks/runloop/KsRunLoop.h"
 #include "runtime/VXPatch.h"
 
-class VX_EXPORT VXRunLoopPatch : public VXPatch {
+class VXRunLoopPatch : public VXPatch {
     VX_PATCH_CLASS(VXRunLoopPatch, VXPatch)
 public:
     using RunLoopSelector = std::function<void(const KsValue& argument)>;

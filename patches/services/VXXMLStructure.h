@@ -23,11 +23,11 @@ inline constexpr unsigned kVXXMLMaxDepth = 256;
 inline constexpr size_t kVXXMLMaxDocumentSize = size_t(64) << 20;
 
 // Adds one member per node of `nodes` to `structure`, as described above.
-VX_EXPORT void VXAddXMLElementsToStructure(VXStructure* structure, const std::vector<_xmlNode*>& nodes);
+void VXAddXMLElementsToStructure(VXStructure* structure, const std::vector<_xmlNode*>& nodes);
 
 // Parses `data` as an XML document, repairing malformed markup where it can, without fetching
 // anything from the network, without loading DTDs and without substituting entities, and answers
 // the structure of the root element's children; nothing for a document that cannot be parsed
 // or is larger than kVXXMLMaxDocumentSize,
 // with the parser's message in `error` (empty when it gave none).
-VX_EXPORT Ref<VXStructure> VXStructureFromXMLData(const KsBytes& data, std::string* error);
+Ref<VXStructure> VXStructureFromXMLData(const KsBytes& data, std::string* error);

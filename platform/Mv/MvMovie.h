@@ -13,17 +13,17 @@
 #include "platform/Ks/core/KsObject.h"
 #include "platform/Ks/core/KsValue.h"
 
-VX_EXPORT extern const char* const MvErrorDomain;
+extern const char* const MvErrorDomain;
 // A write attribute: a self-contained file with its index first.
-VX_EXPORT extern const char* const MvMovieFlattenAttribute;  // "MvMovieFlatten"
+extern const char* const MvMovieFlattenAttribute;  // "MvMovieFlatten"
 
-struct VX_EXPORT MvDataReference {
+struct MvDataReference {
     KsBytes data;
     std::string fileName;
     std::optional<std::string> mimeType;
 };
 
-class VX_EXPORT MvMovie : public KsObject {
+class MvMovie : public KsObject {
     KS_DECLARE_CLASS(MvMovie)
 public:
     static constexpr double kFramesPerSecond = 30.0;
@@ -56,7 +56,7 @@ private:
 };
 
 // Importers by file-name extension (lower case, without the dot).
-class VX_EXPORT MvImporterRegistry {
+class MvImporterRegistry {
 public:
     using Importer = std::function<Ref<MvMovie>(const MvDataReference& reference, Ref<KsError>* error)>;
     static void registerImporter(const std::string& extension, Importer importer);
