@@ -200,9 +200,9 @@ public:
 #define KS_CLASS_REGISTRATION_CONCAT2(a, b) a##b
 #define KS_CLASS_REGISTRATION_CONCAT(a, b) KS_CLASS_REGISTRATION_CONCAT2(a, b)
 // Registers the definer of a class (its staticClass) for the first lookup by name.
-#define KS_REGISTER_CLASS_DEFINER(Name)                                                                         \
-    namespace {                                                                                                 \
-    const KsClassRegistration KS_CLASS_REGISTRATION_CONCAT(ksClassRegistration_, __LINE__){&Name::staticClass}; \
+#define KS_REGISTER_CLASS_DEFINER(Name)                                                                            \
+    namespace {                                                                                                    \
+    const KsClassRegistration KS_CLASS_REGISTRATION_CONCAT(ksClassRegistration_, __COUNTER__){&Name::staticClass}; \
     }
 
 // Declares the class record of a KsObject subclass. Put in the class body (it leaves `public:`).
