@@ -24,7 +24,6 @@ class BLoadStep : public VXPatch {
     VX_PATCH_CLASS(BLoadStep, VXPatch)
 public:
     static void describeClass(VXPatchClassBuilder& c) {
-        c.allowsSubpatches(false);
         c.port("inputValue", &BLoadStep::inputValue);
         c.port("outputValue", &BLoadStep::outputValue);
     }

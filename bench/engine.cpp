@@ -23,7 +23,6 @@ class BSource : public VXPatch {
     VX_PATCH_CLASS(BSource, VXPatch)
 public:
     static void describeClass(VXPatchClassBuilder& c) {
-        c.allowsSubpatches(false);
         c.port("inputValue", &BSource::inputValue);
         c.port("outputValue", &BSource::outputValue);
     }
@@ -39,7 +38,6 @@ class BStep : public VXPatch {
     VX_PATCH_CLASS(BStep, VXPatch)
 public:
     static void describeClass(VXPatchClassBuilder& c) {
-        c.allowsSubpatches(false);
         c.port("inputValue", &BStep::inputValue);
         c.port("outputValue", &BStep::outputValue);
     }
@@ -56,7 +54,6 @@ class BSink : public VXPatch {
 public:
     static void describeClass(VXPatchClassBuilder& c) {
         c.executionMode(kVXExecutionModeConsumer);
-        c.allowsSubpatches(false);
         c.port("inputValue", &BSink::inputValue);
     }
     bool execute(VXContext*, double, const KsDictionary&) override {

@@ -21,10 +21,7 @@ constexpr int kW = 1920, kH = 1080, kConsumers = 100;
 class BQuad : public VXRenderingPatch {
     VX_PATCH_CLASS(BQuad, VXRenderingPatch)
 public:
-    static void describeClass(VXPatchClassBuilder& c) {
-        c.executionMode(kVXExecutionModeConsumer);
-        c.allowsSubpatches(false);
-    }
+    static void describeClass(VXPatchClassBuilder& c) { c.executionMode(kVXExecutionModeConsumer); }
     bool execute(VXContext* context, double, const KsDictionary&) override {
         ZGLContextObj c = ksCast<VXOpenGLContext>(context)->openGLContext()->ZGLContext();
         ZGLLockContext(c);

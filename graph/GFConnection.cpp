@@ -5,6 +5,7 @@
 #include "graph/GFPort.h"
 
 KS_DEFINE_CLASS(GFConnection, KsObject, ksFactory<GFConnection>())
+KS_REGISTER_CLASS(GFConnection)
 
 GFConnection::GFConnection() = default;
 GFConnection::~GFConnection() = default;

@@ -3,6 +3,7 @@
 #include "graph/GFException.h"
 #include "graph/GFListView.h"
 #include "graph/GFNodeClassDescription.h"
+#include "platform/Ks/core/KsClassObject.h"
 #include "platform/Ks/core/KsScopeGuard.h"
 #include "platform/Ks/core/KsUndoManager.h"
 
@@ -286,10 +287,7 @@ GFPort* GFGraph::createProxyPortWithOriginalPort(GFPort* port, const std::option
     KsClass* cls = _proxyPortClass();
     if (!cls || !cls->isSubclassOf(GFPort::staticClass()))
         GFThrowException(this, kSel, KsGenericException, "Proxy port class must inherit from GFPort");
-    // The boxed class pointer is made once per class on each thread, not once per port.
-    static thread_local std::pair<KsClass*, KsValue> classValue{nullptr, KsValue()};
-    if (classValue.first != cls) classValue = {cls, KsValue::pointer(cls)};
-    KsDictionary arguments{{"class", classValue.second}, {".originalPort", KsValue(Ref<KsObject>(port))}};
+    KsDictionary arguments{{"class", KsClassObject::valueOf(cls)}, {".originalPort", KsValue(Ref<KsObject>(port))}};
     GFPort* proxy = direction > 0 ? createOutputPortWithArguments(arguments, portKey)
                                   : createInputPortWithArguments(arguments, portKey);
     if (KsUndoManager* undo = undoManager()) {

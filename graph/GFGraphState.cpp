@@ -2,6 +2,7 @@
 
 #include <map>
 
+#include "graph/GFClassRenamingsPrivate.h"
 #include "graph/GFGraph.h"
 #include "graph/GFListView.h"
 #include "graph/GFNodeManager.h"
@@ -18,29 +19,27 @@ struct RestoreDepth {
     ~RestoreDepth() { --gRestoreDepth; }
 };
 
-struct StoredName {
-    std::optional<std::string> className;
-    GFIdentifier identifier;
+// Names files keep from earlier releases, and classes saved as variants of another class.
+constexpr detail::GFClassRenaming kRenamings[] = {
+    {{"VXSyndication", nullptr}, {"VXRSSDownloader", nullptr}},
+    {{"VXSphere", nullptr}, {"VXQuadric", "sphere"}},
+    {{"VXImageMatrix", nullptr}, {"VXImageTexturingProperties", nullptr}},
+    {{"VXImageFilter", "FmCrop"}, {"VXImageCrop", nullptr}},
+    {{"VXImageFilter", "FmAffineTransform"}, {"VXImageTransform", nullptr}},
 };
 
-// Stored class names of earlier releases and the classes that replaced them.
-StoredName loadingName(const std::optional<std::string>& cls, const GFIdentifier& identifier) {
-    if (!cls) return {std::nullopt, identifier};
-    if (*cls == "VXSyndication") return {"VXRSSDownloader", identifier};
-    if (*cls == "VXSphere") return {"VXQuadric", "sphere"};
-    if (*cls == "VXImageMatrix") return {"VXImageTexturingProperties", identifier};
-    if (*cls == "VXImageFilter" && identifier == "FmCrop") return {"VXImageCrop", std::nullopt};
-    if (*cls == "VXImageFilter" && identifier == "FmAffineTransform") return {"VXImageTransform", std::nullopt};
-    return {cls, identifier};
-}
-
-StoredName savingName(const std::string& cls, const GFIdentifier& identifier) {
-    if (cls == "VXRSSDownloader") return {"VXSyndication", identifier};
-    if (cls == "VXQuadric" && identifier == "sphere") return {"VXSphere", std::nullopt};
-    if (cls == "VXImageTexturingProperties") return {"VXImageMatrix", identifier};
-    if (cls == "VXImageCrop") return {"VXImageFilter", "FmCrop"};
-    if (cls == "VXImageTransform") return {"VXImageFilter", "FmAffineTransform"};
-    return {cls, identifier};
+// The name across the table from `from` to `to`, or the name itself when no entry holds it.
+detail::GFNodeClassName renamed(const std::string& className, const GFIdentifier& identifier,
+                                detail::GFRenamedClass detail::GFClassRenaming::*from,
+                                detail::GFRenamedClass detail::GFClassRenaming::*to) {
+    for (const detail::GFClassRenaming& renaming : kRenamings) {
+        const detail::GFRenamedClass& f = renaming.*from;
+        const detail::GFRenamedClass& t = renaming.*to;
+        if (className != f.className || (f.identifier && identifier != f.identifier)) continue;
+        if (t.identifier) return {t.className, std::string(t.identifier)};
+        return {t.className, f.identifier ? std::nullopt : identifier};
+    }
+    return {className, identifier};
 }
 
 KsValue orNull(const std::optional<std::string>& s) { return s ? KsValue(*s) : KsValue(); }
@@ -65,6 +64,18 @@ GFPort* storedPort(GFNode* node, const std::string* key, bool inputs, bool outpu
 KsValue textOrNull(const std::string* s) { return s ? KsValue(*s) : KsValue(); }
 
 }  // namespace
+
+std::span<const detail::GFClassRenaming> detail::GFClassRenamings() { return kRenamings; }
+
+detail::GFNodeClassName detail::GFLoadingName(const std::optional<std::string>& className,
+                                              const GFIdentifier& identifier) {
+    if (!className) return {std::nullopt, identifier};
+    return renamed(*className, identifier, &GFClassRenaming::stored, &GFClassRenaming::current);
+}
+
+detail::GFNodeClassName detail::GFSavingName(const std::string& className, const GFIdentifier& identifier) {
+    return renamed(className, identifier, &GFClassRenaming::current, &GFClassRenaming::stored);
+}
 
 std::optional<KsDictionary> GFGraph::state() const {
     std::optional<KsDictionary> state = GFNode::state();
@@ -103,7 +114,7 @@ bool GFGraph::_saveState(KsDictionary& state, const StateFilter& filter, bool fl
             if (!flatten && registryName) {
                 entry.set("class", *registryName);
             } else {
-                StoredName stored = savingName(node->className(), node->identifier());
+                detail::GFNodeClassName stored = detail::GFSavingName(node->className(), node->identifier());
                 entry.set("class", *stored.className);
                 if (stored.identifier) entry.set("identifier", *stored.identifier);
             }
@@ -247,8 +258,9 @@ bool GFGraph::loadNodes(const KsDictionary& state, StoredKeys& keys) {
         }
         const std::string* cls = entry->findString("class");
         const std::string* ident = entry->findString("identifier");
-        StoredName name = loadingName(cls ? std::optional<std::string>(*cls) : std::nullopt,
-                                      ident && !ident->empty() ? GFIdentifier(*ident) : std::nullopt);
+        detail::GFNodeClassName name =
+            detail::GFLoadingName(cls ? std::optional<std::string>(*cls) : std::nullopt,
+                                  ident && !ident->empty() ? GFIdentifier(*ident) : std::nullopt);
         if (!name.className) {
             logMessage("Cannot create node of class \"%@\" and identifier \"%@\"", KsValue(), orNull(name.identifier));
             ok = false;

@@ -13,6 +13,7 @@
 #include "platform/Ks/core/KsScopeGuard.h"
 
 KS_DEFINE_CLASS(GFList, KsObject, ksFactory<GFList>())
+KS_REGISTER_CLASS(GFList)
 
 std::atomic<uint64_t> GFList::sStructureGeneration{1};
 

@@ -38,7 +38,7 @@ KsClass* GFNode::staticClass() {
     }();
     return record;
 }
-KS_REGISTER_CLASS_DEFINER(GFNode)
+KS_REGISTER_CLASS(GFNode)
 
 void GFNode::describeClass(GFNodeClassBuilder& c) {
     c.descriptionClass(&GFNodeClassDescription::staticClass);

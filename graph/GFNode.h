@@ -179,7 +179,7 @@ KsClass* gfDefineNodeClass(const char* name, uint32_t flags) {
         static KsClass* record = detail::gfDefineNodeClass<Name>(#Name, Flags); \
         return record;                                                          \
     }                                                                           \
-    KS_REGISTER_CLASS_DEFINER(Name)
+    KS_REGISTER_CLASS(Name)
 #define GF_REGISTER_NODE_CLASS(Name) GF_REGISTER_NODE_CLASS_FLAGS(Name, 0)
 
 class VX_EXPORT GFNode : public KsObject, public KsCoding {

@@ -9,6 +9,7 @@
 #include "platform/Ks/plist/KsPropertyListSerialization.h"
 
 KS_DEFINE_CLASS(GFNodeClassDescription, KsObject, ksFactory<GFNodeClassDescription>())
+KS_REGISTER_CLASS(GFNodeClassDescription)
 
 namespace {
 
@@ -90,7 +91,7 @@ void GFNodeClassDescription::initWithNodeClass(KsClass* nodeClass) {
                            : isOutputName(entry.name) ? outputs_.get()
                                                       : nullptr;
             if (!list) continue;
-            list->addObject(KsValue::pointer(entry.portClass), KsValue(entry.name));
+            list->addObject(KsClassObject::valueOf(entry.portClass), KsValue(entry.name));
             stores_.push_back(entry);
         }
     }

@@ -12,6 +12,7 @@
 
 #include "graph/GFList.h"
 #include "graph/GFNode.h"
+#include "platform/Ks/core/KsClassObject.h"
 #include "platform/Ks/core/KsObject.h"
 #include "platform/Ks/core/KsValue.h"
 
@@ -26,14 +27,12 @@ public:
     virtual void initWithNodeClass(KsClass* nodeClass);
 
     KsClass* nodeClass() const { return class_; }
-    // Key -> port class (a boxed pointer to the KsClass), or null when the class has none.
+    // Key -> port class (a KsClassObject value), or null when the class has none.
     GFList* ivarInputPorts() const { return inputs_.get(); }
     GFList* ivarOutputPorts() const { return outputs_.get(); }
     // Stores a created member port in its member.
     void storeIvarPort(const std::string& key, GFNode* node, GFPort* port) const;
-    static KsClass* portClassOf(const KsValue& entry) {
-        return static_cast<KsClass*>(const_cast<void*>(entry.getIfBoxed() ? entry.getIfBoxed()->pointer : nullptr));
-    }
+    static KsClass* portClassOf(const KsValue& entry) { return KsClassObject::classOf(entry); }
 
     std::optional<KsDictionary> xmlAttributes() const;
     std::optional<KsDictionary> xmlAttributesForNodeIdentifier(const GFIdentifier& identifier) const;

@@ -11,6 +11,7 @@
 const char* const GFNodeManagerDidUpdateNotification = "GFNodeManagerDidUpdateNotification";
 
 KS_DEFINE_CLASS(GFNodeManager, KsObject, nullptr)
+KS_REGISTER_CLASS(GFNodeManager)
 
 namespace {
 

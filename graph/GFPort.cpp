@@ -7,6 +7,7 @@
 #include "platform/Ks/plist/KsArchiver.h"
 
 KS_DEFINE_CLASS(GFPort, KsObject, ksFactory<GFPort>())
+KS_REGISTER_CLASS(GFPort)
 
 namespace detail {
 

@@ -10,6 +10,7 @@
 #include "render/VXResource.h"
 
 KS_DEFINE_CLASS(VXCache, KsObject, nullptr)
+KS_REGISTER_CLASS(VXCache)
 
 VXCacheBoundedResource::~VXCacheBoundedResource() = default;
 VXCacheTrackedResource::~VXCacheTrackedResource() = default;

@@ -28,6 +28,7 @@ KsClass* VXConverter_Drawry::staticClass() {
     }();
     return record;
 }
+KS_REGISTER_CLASS(VXConverter_Drawry)
 
 VXConverter_Drawry::~VXConverter_Drawry() = default;
 
@@ -40,50 +41,47 @@ std::vector<VXPixelFormat*> VXConverter_Drawry::supportedPixelBufferFormatsForFo
     return VXPixelFormat::pixelFormatsWithCompatibility(kVXPixelFormatCompatibility_DyBitmapContext);
 }
 
-Ref<VXImagePixelBuffer> VXConverter_Drawry::createPixelBufferFromImageBuffer(
-    VXImageBuffer* buffer, VXPixelFormat* format, const VXAffineTransform* transformation, const DyRect& bounds,
-    DyColorSpace* colorSpace, const KsDictionary* options) {
-    if (!buffer || !format || !format->hasCompatibility(kVXPixelFormatCompatibility_DyBitmapContext)) return nullptr;
-    Ref<VXImagePixelBuffer> source(ksCast<VXImagePixelBuffer>(buffer));
+Ref<VXImageBuffer> VXConverter_Drawry::convert(const VXImageBufferConversion& request) {
+    if (request.texture) return nullptr;
+    if (!request.source || !request.format ||
+        !request.format->hasCompatibility(kVXPixelFormatCompatibility_DyBitmapContext))
+        return nullptr;
+    Ref<VXImagePixelBuffer> source(ksCast<VXImagePixelBuffer>(request.source));
     if (!source)
-        source = imageManager()->_createPixelBufferFromImageBuffer(buffer, buffer->boundsRect(), true, 0, options);
+        source = imageManager()->_createPixelBufferFromImageBuffer(request.source, request.source->boundsRect(), true,
+                                                                   0, request.options);
     if (!source) return nullptr;
     Ref<DyImage> image = VXImagePixelBufferCreateDyImage(source.get());
     if (!image) return nullptr;
-    uint64_t width = bounds.size.width > 0 ? uint64_t(bounds.size.width) : 0;
-    uint64_t height = bounds.size.height > 0 ? uint64_t(bounds.size.height) : 0;
+    uint64_t width = request.bounds.size.width > 0 ? uint64_t(request.bounds.size.width) : 0;
+    uint64_t height = request.bounds.size.height > 0 ? uint64_t(request.bounds.size.height) : 0;
     if (width == 0 || height == 0) return nullptr;
-    Ref<VXImagePixelBuffer> result = imageManager()->createPixelBufferWithFormat(format, width, height, options);
-    if (!result || !result->beginUpdatePixels(false, colorSpace)) return nullptr;
-    DyColorSpace* space = colorSpace ? colorSpace : format->defaultColorSpace();
-    Ref<DyContext> context = DyBitmapContextCreate(result->baseAddress(), size_t(width), size_t(height),
-                                                   size_t(format->DyBitsPerComponent()), size_t(result->bytesPerRow()),
-                                                   space, format->DyBitmapInfo());
+    Ref<VXImagePixelBuffer> result =
+        imageManager()->createPixelBufferWithFormat(request.format, width, height, request.options);
+    if (!result || !result->beginUpdatePixels(false, request.colorSpace)) return nullptr;
+    DyColorSpace* space = request.colorSpace ? request.colorSpace : request.format->defaultColorSpace();
+    Ref<DyContext> context = DyBitmapContextCreate(
+        result->baseAddress(), size_t(width), size_t(height), size_t(request.format->DyBitsPerComponent()),
+        size_t(result->bytesPerRow()), space, request.format->DyBitmapInfo());
     if (!context) {
         result->endUpdatePixels();
         return nullptr;
     }
-    int64_t quality = options ? options->findInt(kVXImageManagerHintQuality).value_or(0) : 0;
-    if (quality == 0 || quality == 1) {
-        DyContextSetShouldAntialias(context.get(), true);
-        DyContextSetInterpolationQuality(context.get(), DyInterpolationQuality::High);
-    } else if (quality == -1) {
-        DyContextSetShouldAntialias(context.get(), false);
-        DyContextSetInterpolationQuality(context.get(), DyInterpolationQuality::Low);
-    }
+    detail::VXDyContextApplyQualityHint(
+        context.get(), request.options ? request.options->findInt(kVXImageManagerHintQuality).value_or(0) : 0);
     double sw = double(source->pixelsWide()), sh = double(source->pixelsHigh());
-    bool covered = bounds.origin.x >= 0 && bounds.origin.y >= 0 && bounds.origin.x + double(width) <= sw &&
-                   bounds.origin.y + double(height) <= sh;
-    if (DyImageHasAlpha(image.get()) || transformation || !covered) {
-        if (format->pixelColorModel() == 3)
-            detail::VXPixelBufferFillBlackInk(result.get(), format);
+    bool covered = request.bounds.origin.x >= 0 && request.bounds.origin.y >= 0 &&
+                   request.bounds.origin.x + double(width) <= sw && request.bounds.origin.y + double(height) <= sh;
+    if (DyImageHasAlpha(image.get()) || request.transformation || !covered) {
+        if (request.format->pixelColorModel() == 3)
+            detail::VXPixelBufferFillBlackInk(result.get(), request.format);
         else
             result->clearBuffer();
     }
-    if (bounds.origin.x != 0 || bounds.origin.y != 0)
-        DyContextTranslateCTM(context.get(), -bounds.origin.x, -bounds.origin.y);
-    if (transformation) {
-        const VXAffineTransform& t = *transformation;
+    if (request.bounds.origin.x != 0 || request.bounds.origin.y != 0)
+        DyContextTranslateCTM(context.get(), -request.bounds.origin.x, -request.bounds.origin.y);
+    if (request.transformation) {
+        const VXAffineTransform& t = *request.transformation;
         DyContextConcatCTM(context.get(), DyAffineTransformMake(t.m11, t.m12, t.m21, t.m22, t.tX, t.tY));
     }
     if (source->isFlipped()) {

@@ -13,15 +13,12 @@ public:
     bool supportsTransformation() const override { return true; }
     bool supportsColorMatching() const override { return true; }
     std::vector<VXPixelFormat*> supportedPixelBufferFormatsForFormat(VXPixelFormat* format) const override;
-    // The source drawn at its own size into a buffer of the rectangle's size, moved by the
-    // rectangle's origin and the transformation; areas the drawing does not cover are cleared
-    // (black ink in CMYK formats).
-    Ref<VXImagePixelBuffer> createPixelBufferFromImageBuffer(VXImageBuffer* source, VXPixelFormat* format,
-                                                             const VXAffineTransform* transformation,
-                                                             const DyRect& bounds, DyColorSpace* colorSpace,
-                                                             const KsDictionary* options) override;
 
 protected:
     using VXImageBufferConverter::VXImageBufferConverter;
     ~VXConverter_Drawry() override;
+    // The source drawn at its own size into a buffer of the rectangle's size, moved by the
+    // rectangle's origin and the transformation; areas the drawing does not cover are cleared
+    // (black ink in CMYK formats). Pixel buffers only.
+    Ref<VXImageBuffer> convert(const VXImageBufferConversion& request) override;
 };

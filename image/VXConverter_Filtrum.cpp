@@ -1,5 +1,6 @@
 #include "image/VXConverter_Filtrum.h"
 
+#include "image/VXFiltrumTextureDrawingPrivate.h"
 #include "image/VXImageConversionSequence.h"
 #include "image/VXImageManager.h"
 #include "image/VXImagePixelBuffer.h"
@@ -31,6 +32,80 @@ double quality(const KsDictionary* options) {
     return double(options ? options->findInt(kVXImageManagerHintQuality).value_or(0) : 0);
 }
 
+// The source drawn into a new pixel buffer by the bitmap filter context.
+Ref<VXImagePixelBuffer> filtrumPixels(VXImageManager* manager, const VXImageBufferConversion& request) {
+    if (!request.source || !request.format) return nullptr;
+    Ref<VXImagePixelBuffer> source(ksCast<VXImagePixelBuffer>(request.source));
+    if (!source)
+        source = manager->_createPixelBufferFromImageBuffer(request.source, request.source->boundsRect(), true, 0,
+                                                            request.options);
+    if (!source || !source->pixelFormat()->hasCompatibility(kVXPixelFormatCompatibility_FmImage)) return nullptr;
+    // The source's memory, wrapped: rows top first unless the buffer is flipped.
+    Ref<FmImage> image =
+        FmImage::makeWithBitmapPointer(source->baseAddress(), size_t(source->bytesPerRow()),
+                                       DySizeMake(double(source->pixelsWide()), double(source->pixelsHigh())),
+                                       source->pixelFormat()->FmFormat(), source->colorSpace());
+    if (!image) return nullptr;
+    if (source->isFlipped()) image = image->imageByApplyingTransform({1, 0, 0, -1, 0, double(source->pixelsHigh())});
+    uint64_t width = request.bounds.size.width >= 1 ? uint64_t(request.bounds.size.width) : 0;
+    uint64_t height = request.bounds.size.height >= 1 ? uint64_t(request.bounds.size.height) : 0;
+    Ref<VXImagePixelBuffer> result =
+        manager->createPixelBufferWithFormat(request.format, width, height, request.options);
+    if (!result || !result->beginUpdatePixels(false, request.colorSpace)) return nullptr;
+    auto* fm = ksCast<FmContext>(VXZGLContext::FmBitmapContext());
+    if (!fm || !fm->setBitmap(result->baseAddress(), size_t(result->bytesPerRow()),
+                              DyRectMake(0, 0, double(width), double(height)), request.format->FmFormat())) {
+        result->endUpdatePixels();
+        return nullptr;
+    }
+    fm->setOption(request.colorSpace ? KsValue(Ref<DyColorSpace>(request.colorSpace)) : KsValue(),
+                  kFmContextOutputColorSpace);
+    fm->setOption(quality(request.options), kFmContextQuality);
+    drawSource(fm, image, request.transformation, request.bounds, result.get());
+    fm->setBitmap(nullptr, 0, DyRectMake(0, 0, 0, 0), kFmFormatNil);
+    // The wrapped memory must outlive the drawing only: the source reference ends here.
+    result->endUpdatePixels();
+    return result;
+}
+
+// The source drawn into a new texture by the filter context of the texture's drawing context.
+Ref<VXImageTextureBuffer> filtrumTexture(VXImageManager* manager, const VXImageBufferConversion& request) {
+    VXImageManager* m = manager;
+    if (!request.source || !request.format || !m->openGLContext()) return nullptr;
+    VXZGLContext* context = m->openGLContextForCurrentThread();
+    Ref<VXImageTextureBuffer> source;
+    auto* texture = ksCast<VXImageTextureBuffer>(request.source);
+    if (texture && texture->isValidOnContext(context))
+        source = Ref<VXImageTextureBuffer>(texture);
+    else
+        source = m->_createTextureBufferFromImageBuffer(request.source, GL_TEXTURE_RECTANGLE,
+                                                        request.source->boundsRect(), false, 0, request.options);
+    if (!source) return nullptr;
+    Ref<FmImage> image = FmImage::makeWithTexture(
+        source->name(), source->target(), DySizeMake(double(source->pixelsWide()), double(source->pixelsHigh())),
+        source->isFlipped(), source->colorSpace());
+    if (!image) return nullptr;
+    uint64_t width = request.bounds.size.width >= 1 ? uint64_t(request.bounds.size.width) : 0;
+    uint64_t height = request.bounds.size.height >= 1 ? uint64_t(request.bounds.size.height) : 0;
+    Ref<VXImageTextureBuffer> result = m->createTextureBufferWithFormat(
+        request.format, request.target ? request.target : GL_TEXTURE_RECTANGLE, width, height, request.options);
+    if (!result) return nullptr;
+    VXZGLContext* drawing = result->beginRenderTexture(true, request.colorSpace, context->virtualScreen());
+    if (!drawing) return nullptr;
+    auto* fm = drawing->ZGLContext() ? ksCast<FmContext>(drawing->FmContext()) : nullptr;
+    if (!fm) {
+        result->endRenderTexture();
+        return nullptr;
+    }
+    {
+        detail::VXFiltrumTextureDrawing scope(drawing->ZGLContext(), fm, width, height, request.colorSpace,
+                                              quality(request.options));
+        drawSource(fm, image, request.transformation, request.bounds, result.get());
+    }
+    result->endRenderTexture();
+    return result;
+}
+
 }  // namespace
 
 KsClass* VXConverter_Filtrum::staticClass() {
@@ -41,6 +116,7 @@ KsClass* VXConverter_Filtrum::staticClass() {
     }();
     return record;
 }
+KS_REGISTER_CLASS(VXConverter_Filtrum)
 
 VXConverter_Filtrum::~VXConverter_Filtrum() = default;
 
@@ -53,40 +129,6 @@ std::vector<VXPixelFormat*> VXConverter_Filtrum::supportedPixelBufferFormatsForF
     return VXPixelFormat::pixelFormatsWithCompatibility(kVXPixelFormatCompatibility_FmBitmapContext);
 }
 
-Ref<VXImagePixelBuffer> VXConverter_Filtrum::createPixelBufferFromImageBuffer(
-    VXImageBuffer* buffer, VXPixelFormat* format, const VXAffineTransform* transformation, const DyRect& bounds,
-    DyColorSpace* colorSpace, const KsDictionary* options) {
-    if (!buffer || !format) return nullptr;
-    Ref<VXImagePixelBuffer> source(ksCast<VXImagePixelBuffer>(buffer));
-    if (!source)
-        source = imageManager()->_createPixelBufferFromImageBuffer(buffer, buffer->boundsRect(), true, 0, options);
-    if (!source || !source->pixelFormat()->hasCompatibility(kVXPixelFormatCompatibility_FmImage)) return nullptr;
-    // The source's memory, wrapped: rows top first unless the buffer is flipped.
-    Ref<FmImage> image =
-        FmImage::makeWithBitmapPointer(source->baseAddress(), size_t(source->bytesPerRow()),
-                                       DySizeMake(double(source->pixelsWide()), double(source->pixelsHigh())),
-                                       source->pixelFormat()->FmFormat(), source->colorSpace());
-    if (!image) return nullptr;
-    if (source->isFlipped()) image = image->imageByApplyingTransform({1, 0, 0, -1, 0, double(source->pixelsHigh())});
-    uint64_t width = bounds.size.width >= 1 ? uint64_t(bounds.size.width) : 0;
-    uint64_t height = bounds.size.height >= 1 ? uint64_t(bounds.size.height) : 0;
-    Ref<VXImagePixelBuffer> result = imageManager()->createPixelBufferWithFormat(format, width, height, options);
-    if (!result || !result->beginUpdatePixels(false, colorSpace)) return nullptr;
-    auto* fm = ksCast<FmContext>(VXZGLContext::FmBitmapContext());
-    if (!fm || !fm->setBitmap(result->baseAddress(), size_t(result->bytesPerRow()),
-                              DyRectMake(0, 0, double(width), double(height)), format->FmFormat())) {
-        result->endUpdatePixels();
-        return nullptr;
-    }
-    fm->setOption(colorSpace ? KsValue(Ref<DyColorSpace>(colorSpace)) : KsValue(), kFmContextOutputColorSpace);
-    fm->setOption(quality(options), kFmContextQuality);
-    drawSource(fm, image, transformation, bounds, result.get());
-    fm->setBitmap(nullptr, 0, DyRectMake(0, 0, 0, 0), kFmFormatNil);
-    // The wrapped memory must outlive the drawing only: the source reference ends here.
-    result->endUpdatePixels();
-    return result;
-}
-
 std::vector<VXPixelFormat*> VXConverter_Filtrum::supportedTextureBufferFormatsForFormat(VXPixelFormat* format) const {
     if (!format || !imageManager()->openGLContext()) return {};
     VXZGLContext* context = imageManager()->openGLContextForCurrentThread();
@@ -94,62 +136,7 @@ std::vector<VXPixelFormat*> VXConverter_Filtrum::supportedTextureBufferFormatsFo
     return VXImageTextureBuffer::supportedRenderFormatsForContext(context);
 }
 
-Ref<VXImageTextureBuffer> VXConverter_Filtrum::createTextureBufferFromImageBuffer(
-    VXImageBuffer* buffer, VXPixelFormat* format, uint32_t target, const VXAffineTransform* transformation,
-    const DyRect& bounds, DyColorSpace* colorSpace, const KsDictionary* options) {
-    VXImageManager* m = imageManager();
-    if (!buffer || !format || !m->openGLContext()) return nullptr;
-    VXZGLContext* context = m->openGLContextForCurrentThread();
-    Ref<VXImageTextureBuffer> source;
-    auto* texture = ksCast<VXImageTextureBuffer>(buffer);
-    if (texture && texture->isValidOnContext(context))
-        source = Ref<VXImageTextureBuffer>(texture);
-    else
-        source = m->_createTextureBufferFromImageBuffer(buffer, GL_TEXTURE_RECTANGLE, buffer->boundsRect(), false, 0,
-                                                        options);
-    if (!source) return nullptr;
-    Ref<FmImage> image = FmImage::makeWithTexture(
-        source->name(), source->target(), DySizeMake(double(source->pixelsWide()), double(source->pixelsHigh())),
-        source->isFlipped(), source->colorSpace());
-    if (!image) return nullptr;
-    uint64_t width = bounds.size.width >= 1 ? uint64_t(bounds.size.width) : 0;
-    uint64_t height = bounds.size.height >= 1 ? uint64_t(bounds.size.height) : 0;
-    Ref<VXImageTextureBuffer> result =
-        m->createTextureBufferWithFormat(format, target ? target : GL_TEXTURE_RECTANGLE, width, height, options);
-    if (!result) return nullptr;
-    VXZGLContext* drawing = result->beginRenderTexture(true, colorSpace, context->virtualScreen());
-    if (!drawing) return nullptr;
-    auto* fm = drawing->ZGLContext() ? ksCast<FmContext>(drawing->FmContext()) : nullptr;
-    if (!fm) {
-        result->endRenderTexture();
-        return nullptr;
-    }
-    ZGLContextObj d = drawing->ZGLContext();
-    GLint mode = 0;
-    ZGLLockContext(d);
-    glGetIntegerv(GL_MATRIX_MODE, &mode);
-    glMatrixMode(GL_PROJECTION);
-    glPushMatrix();
-    glLoadIdentity();
-    glOrtho(0, double(width), double(height), 0, -1, 1);
-    glMatrixMode(GL_MODELVIEW);
-    glPushMatrix();
-    glLoadIdentity();
-    ZGLUnlockContext(d);
-    KsValue savedSpace = fm->optionForKey(kFmContextOutputColorSpace);
-    KsValue savedQuality = fm->optionForKey(kFmContextQuality);
-    fm->setOption(colorSpace ? KsValue(Ref<DyColorSpace>(colorSpace)) : KsValue(), kFmContextOutputColorSpace);
-    fm->setOption(quality(options), kFmContextQuality);
-    drawSource(fm, image, transformation, bounds, result.get());
-    fm->setOption(savedQuality, kFmContextQuality);
-    fm->setOption(savedSpace, kFmContextOutputColorSpace);
-    ZGLLockContext(d);
-    glMatrixMode(GL_MODELVIEW);
-    glPopMatrix();
-    glMatrixMode(GL_PROJECTION);
-    glPopMatrix();
-    glMatrixMode(GLenum(mode));
-    ZGLUnlockContext(d);
-    result->endRenderTexture();
-    return result;
+Ref<VXImageBuffer> VXConverter_Filtrum::convert(const VXImageBufferConversion& request) {
+    if (request.texture) return filtrumTexture(imageManager(), request);
+    return filtrumPixels(imageManager(), request);
 }

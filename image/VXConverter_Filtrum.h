@@ -15,19 +15,11 @@ public:
     bool supportsColorMatching() const override { return true; }
     // Formats a filter image can be made of → every format the bitmap filter context draws into.
     std::vector<VXPixelFormat*> supportedPixelBufferFormatsForFormat(VXPixelFormat* format) const override;
-    Ref<VXImagePixelBuffer> createPixelBufferFromImageBuffer(VXImageBuffer* source, VXPixelFormat* format,
-                                                             const VXAffineTransform* transformation,
-                                                             const DyRect& bounds, DyColorSpace* colorSpace,
-                                                             const KsDictionary* options) override;
     // On a context that runs the filter layer accelerated: every render format of the context.
     std::vector<VXPixelFormat*> supportedTextureBufferFormatsForFormat(VXPixelFormat* format) const override;
-    Ref<VXImageTextureBuffer> createTextureBufferFromImageBuffer(VXImageBuffer* source, VXPixelFormat* format,
-                                                                 uint32_t target,
-                                                                 const VXAffineTransform* transformation,
-                                                                 const DyRect& bounds, DyColorSpace* colorSpace,
-                                                                 const KsDictionary* options) override;
 
 protected:
     using VXImageBufferConverter::VXImageBufferConverter;
     ~VXConverter_Filtrum() override;
+    Ref<VXImageBuffer> convert(const VXImageBufferConversion& request) override;
 };

@@ -278,6 +278,7 @@ KsClass* VXExporter_Filtrum::staticClass() {
     }();
     return record;
 }
+KS_REGISTER_CLASS(VXExporter_Filtrum)
 
 VXExporter_Filtrum::~VXExporter_Filtrum() = default;
 

@@ -72,6 +72,7 @@ KsClass* VXExporter_Framely::staticClass() {
     }();
     return record;
 }
+KS_REGISTER_CLASS(VXExporter_Framely)
 
 VXExporter_Framely::~VXExporter_Framely() = default;
 

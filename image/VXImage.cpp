@@ -17,6 +17,7 @@
 #include "platform/Ks/core/KsScopeGuard.h"
 
 KS_DEFINE_CLASS(VXImage, VXObject, VXImageDecodingFactory())
+KS_REGISTER_CLASS(VXImage)
 
 const char* const kVXImageOptionDomainOfDefinition = ".domainOfDefinition";
 const char* const kVXImageOptionTransformation = ".transformation";
@@ -85,7 +86,7 @@ void addExporter(KsClass* cls) {
 }
 
 // The classes of the names, in order; a name without a class is skipped with a log line. Resolved
-// outside the framework lock: the first lookup by name runs the class registrars.
+// outside the framework lock: the first lookup by name defines the registered classes.
 std::vector<KsClass*> resolve(const std::vector<std::string>& names, bool exporters) {
     std::vector<KsClass*> classes;
     for (const std::string& name : names) {

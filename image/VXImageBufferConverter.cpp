@@ -19,16 +19,23 @@
 #include "image/VXImagePixelBuffer.h"
 #include "image/VXImageTextureBuffer.h"
 #include "image/VXPixelFormat.h"
+#include "image/VXTextureProjectionPrivate.h"
 #include "platform/Ks/core/KsFormat.h"
 #include "platform/ZGL/ZGL.h"
 #include "render/VXZGLContext.h"
 
 KS_DEFINE_CLASS_FLAGS(VXImageBufferConverter, KsObject, nullptr, KsClass::kAbstract)
+KS_REGISTER_CLASS(VXImageBufferConverter)
 KS_DEFINE_CLASS(VXBasicImageBufferConverter, VXImageBufferConverter, nullptr)
+KS_REGISTER_CLASS(VXBasicImageBufferConverter)
 KS_DEFINE_CLASS(VXConverter_YUV422, VXImageBufferConverter, nullptr)
+KS_REGISTER_CLASS(VXConverter_YUV422)
 KS_DEFINE_CLASS(VXConverter_XRGB, VXImageBufferConverter, nullptr)
+KS_REGISTER_CLASS(VXConverter_XRGB)
 KS_DEFINE_CLASS(VXConverter_PixmorphLib, VXImageBufferConverter, nullptr)
+KS_REGISTER_CLASS(VXConverter_PixmorphLib)
 KS_DEFINE_CLASS(VXConverter_OpenGL, VXImageBufferConverter, nullptr)
+KS_REGISTER_CLASS(VXConverter_OpenGL)
 
 namespace {
 
@@ -45,16 +52,20 @@ constexpr float kRGBToYCbCr[2][3][3] = {
     {{0.182586f, 0.614231f, 0.062007f}, {-0.100644f, -0.338572f, 0.439216f}, {0.439216f, -0.398942f, -0.040274f}},
 };
 
-// The coefficients in 13-bit fixed point.
+// The coefficients in 13-bit fixed point, rounded half away from zero; computed at compile time,
+// so that nothing runs when the library is loaded.
 struct FixedMatrix {
-    int32_t c[2][3][3];
-    FixedMatrix() {
+    int32_t c[2][3][3] = {};
+    constexpr FixedMatrix() {
         for (int m = 0; m < 2; ++m)
             for (int i = 0; i < 3; ++i)
-                for (int j = 0; j < 3; ++j) c[m][i][j] = int32_t(std::lround(double(kYCbCrToRGB[m][i][j]) * 8192));
+                for (int j = 0; j < 3; ++j) {
+                    const double scaled = double(kYCbCrToRGB[m][i][j]) * 8192;
+                    c[m][i][j] = int32_t(scaled < 0 ? scaled - 0.5 : scaled + 0.5);
+                }
     }
 };
-const FixedMatrix kFixed;
+constexpr FixedMatrix kFixed;
 
 inline uint8_t clampByte(long v) { return uint8_t(v < 0 ? 0 : v > 255 ? 255 : v); }
 inline uint8_t roundByte(float v) { return clampByte(std::lround(v)); }
@@ -109,15 +120,8 @@ void drawReplacing(VXZGLContext* drawing, VXImageTextureBuffer* source, uint64_t
                    const VXAffineTransform* transformation) {
     ZGLContextObj d = drawing->ZGLContext();
     ZGLLockContext(d);
-    GLint mode = 0, envMode = 0;
-    glGetIntegerv(GL_MATRIX_MODE, &mode);
-    glMatrixMode(GL_PROJECTION);
-    glPushMatrix();
-    glLoadIdentity();
-    glOrtho(0, double(width), double(height), 0, -1, 1);
-    glMatrixMode(GL_MODELVIEW);
-    glPushMatrix();
-    glLoadIdentity();
+    GLint envMode = 0;
+    const int32_t mode = detail::VXPushTextureProjection(double(width), double(height));
     if (origin.x != 0 || origin.y != 0) glTranslated(-origin.x, -origin.y, 0);
     if (transformation) {
         const VXAffineTransform& t = *transformation;
@@ -129,10 +133,7 @@ void drawReplacing(VXZGLContext* drawing, VXImageTextureBuffer* source, uint64_t
     glTexEnvi(GL_TEXTURE_ENV, GL_TEXTURE_ENV_MODE, GL_REPLACE);
     source->drawTextureWithContext(drawing, source->boundsRect());
     glTexEnvi(GL_TEXTURE_ENV, GL_TEXTURE_ENV_MODE, envMode);
-    glPopMatrix();
-    glMatrixMode(GL_PROJECTION);
-    glPopMatrix();
-    glMatrixMode(GLenum(mode));
+    detail::VXPopTextureProjection(mode);
     ZGLUnlockContext(d);
 }
 
@@ -153,18 +154,18 @@ std::vector<VXPixelFormat*> VXImageBufferConverter::supportedPixelBufferFormatsF
 std::vector<VXPixelFormat*> VXImageBufferConverter::supportedTextureBufferFormatsForFormat(VXPixelFormat*) const {
     return {};
 }
-Ref<VXImagePixelBuffer> VXImageBufferConverter::createPixelBufferFromImageBuffer(VXImageBuffer*, VXPixelFormat*,
-                                                                                 const VXAffineTransform*,
-                                                                                 const DyRect&, DyColorSpace*,
-                                                                                 const KsDictionary*) {
-    return nullptr;
+Ref<VXImagePixelBuffer> VXImageBufferConverter::createPixelBufferFromImageBuffer(
+    VXImageBuffer* source, VXPixelFormat* format, const VXAffineTransform* transformation, const DyRect& bounds,
+    DyColorSpace* colorSpace, const KsDictionary* options) {
+    return ksCast<VXImagePixelBuffer>(convert({source, format, false, 0, transformation, bounds, colorSpace, options}));
 }
-Ref<VXImageTextureBuffer> VXImageBufferConverter::createTextureBufferFromImageBuffer(VXImageBuffer*, VXPixelFormat*,
-                                                                                     uint32_t, const VXAffineTransform*,
-                                                                                     const DyRect&, DyColorSpace*,
-                                                                                     const KsDictionary*) {
-    return nullptr;
+Ref<VXImageTextureBuffer> VXImageBufferConverter::createTextureBufferFromImageBuffer(
+    VXImageBuffer* source, VXPixelFormat* format, uint32_t target, const VXAffineTransform* transformation,
+    const DyRect& bounds, DyColorSpace* colorSpace, const KsDictionary* options) {
+    return ksCast<VXImageTextureBuffer>(
+        convert({source, format, true, target, transformation, bounds, colorSpace, options}));
 }
+Ref<VXImageBuffer> VXImageBufferConverter::convert(const VXImageBufferConversion&) { return nullptr; }
 std::string VXImageBufferConverter::description() const {
     return KsFormat("<%@ = %p>", className(), static_cast<const void*>(this));
 }
@@ -194,18 +195,12 @@ std::vector<VXPixelFormat*> VXBasicImageBufferConverter::supportedTextureBufferF
     return {format};
 }
 
-Ref<VXImagePixelBuffer> VXBasicImageBufferConverter::createPixelBufferFromImageBuffer(
-    VXImageBuffer* source, VXPixelFormat*, const VXAffineTransform*, const DyRect& bounds, DyColorSpace*,
-    const KsDictionary* options) {
-    KsDictionary uncached = uncachedOptions(options);
-    return imageManager()->_createPixelBufferFromImageBuffer(source, bounds, true, 0, &uncached);
-}
-
-Ref<VXImageTextureBuffer> VXBasicImageBufferConverter::createTextureBufferFromImageBuffer(
-    VXImageBuffer* source, VXPixelFormat*, uint32_t target, const VXAffineTransform*, const DyRect& bounds,
-    DyColorSpace*, const KsDictionary* options) {
-    KsDictionary uncached = uncachedOptions(options);
-    return imageManager()->_createTextureBufferFromImageBuffer(source, target, bounds, true, 0, &uncached);
+Ref<VXImageBuffer> VXBasicImageBufferConverter::convert(const VXImageBufferConversion& request) {
+    KsDictionary uncached = uncachedOptions(request.options);
+    if (request.texture)
+        return imageManager()->_createTextureBufferFromImageBuffer(request.source, request.target, request.bounds, true,
+                                                                   0, &uncached);
+    return imageManager()->_createPixelBufferFromImageBuffer(request.source, request.bounds, true, 0, &uncached);
 }
 
 // 4:2:2 row kernels
@@ -246,8 +241,8 @@ inline void fixedPair(const int32_t (*c)[3], const uint8_t* s, uint8_t* d, bool 
 // rule's shift plus bit 12. The upper halves of an even and an odd lane make the pair's two
 // words in pixel order, and the saturating pack to bytes is the clamp.
 struct FixedConstants {
-    int32_t chroma[3], offset[3], lumaEven, lumaOdd;
-    explicit FixedConstants(const int32_t (*c)[3]) {
+    int32_t chroma[3] = {}, offset[3] = {}, lumaEven = 0, lumaOdd = 0;
+    constexpr explicit FixedConstants(const int32_t (*c)[3]) {
         for (int k = 0; k < 3; ++k) {
             chroma[k] = (c[k][1] & 0xFFFF) | (c[k][2] << 16);
             offset[k] = 8 * (4096 - 16 * c[k][0] - 128 * c[k][1] - 128 * c[k][2]);
@@ -256,7 +251,7 @@ struct FixedConstants {
         lumaOdd = c[0][0] << 16;
     }
 };
-const FixedConstants kFixedConstants[2] = {FixedConstants(kFixed.c[0]), FixedConstants(kFixed.c[1])};
+constexpr FixedConstants kFixedConstants[2] = {FixedConstants(kFixed.c[0]), FixedConstants(kFixed.c[1])};
 
 #if defined(__SSE2__)
 struct FixedVectors128 {
@@ -332,10 +327,13 @@ __attribute__((target("avx2"))) uint64_t fixedRows256(const FixedConstants& k, c
     return i;
 }
 
-const bool kHasAVX2 = [] {
-    __builtin_cpu_init();
-    return __builtin_cpu_supports("avx2") != 0;
-}();
+bool hasAVX2() {
+    static const bool has = [] {
+        __builtin_cpu_init();
+        return __builtin_cpu_supports("avx2") != 0;
+    }();
+    return has;
+}
 #endif
 
 }  // namespace
@@ -347,7 +345,7 @@ void detail::VXConvert422RowToRGB32Fixed(const uint8_t* s, uint8_t* d, uint64_t 
     const FixedConstants& constants = kFixedConstants[matrix];
 #endif
 #if defined(__x86_64__)
-    if (kHasAVX2) {
+    if (hasAVX2()) {
         i = argb ? fixedRows256<true>(constants, s, d, pixels) : fixedRows256<false>(constants, s, d, pixels);
         s += i * 2;
         d += i * 4;
@@ -455,39 +453,93 @@ Ref<VXImageTextureBuffer> detail::VXRelabelTextureBuffer(VXImageManager* manager
     return manager->createTextureBufferFromImageBuffer(wrapper.get(), target, rect, options);
 }
 
-Ref<VXImageTextureBuffer> VXConverter_YUV422::createTextureBufferFromImageBuffer(VXImageBuffer* buffer,
-                                                                                 VXPixelFormat* format, uint32_t target,
-                                                                                 const VXAffineTransform*,
-                                                                                 const DyRect& bounds, DyColorSpace*,
-                                                                                 const KsDictionary* options) {
+namespace {
+
+// A 4:2:2 pixel buffer of 32-bit RGB, or the other way round, widened to even positions for the
+// conversion and cut back to the rectangle.
+Ref<VXImagePixelBuffer> yuvPixels(VXImageManager* manager, const VXImageBufferConversion& request) {
+    DyRect rect = DyRectStandardize(request.bounds);
+    Ref<VXImagePixelBuffer> source = pixelSource(manager, request.source, rect, request.options);
+    if (!source || !request.format) return nullptr;
+    VXPixelFormat* from = source->pixelFormat();
+    bool toRGB = is422(from) && isRGB32(request.format), to422 = isRGB32(from) && is422(request.format);
+    if (!toRGB && !to422) return nullptr;
+
+    // Work in memory rows: the rectangle's first row in memory and its height.
+    const auto sourceHeight = int64_t(source->pixelsHigh()), sourceWidth = int64_t(source->pixelsWide());
+    auto x = int64_t(std::floor(rect.origin.x)), w = int64_t(rect.size.width), h = int64_t(rect.size.height);
+    int64_t y = int64_t(std::floor(rect.origin.y));
+    int64_t row = source->isFlipped() ? y : sourceHeight - y - h;
+    if (w <= 0 || h <= 0) return nullptr;
+    // Widened to even positions and sizes, then cut to the source.
+    int64_t wx = x - (x & 1), wr = row - (row & 1);
+    int64_t ww = w + (x - wx), wh = h + (row - wr);
+    ww += ww & 1, wh += wh & 1;
+    int64_t x0 = std::max<int64_t>(wx, 0), r0 = std::max<int64_t>(wr, 0);
+    int64_t x1 = std::min(wx + ww, sourceWidth), r1 = std::min(wr + wh, sourceHeight);
+    if (x1 - x0 <= 0 || r1 - r0 <= 0) return nullptr;
+    auto width = uint64_t(x1 - x0), height = uint64_t(r1 - r0);
+
+    Ref<VXImagePixelBuffer> result =
+        manager->createPixelBufferWithFormat(request.format, width, height, request.options);
+    if (!result || !result->beginUpdatePixels(source->isFlipped(), source->colorSpace())) return nullptr;
+    const int matrix = matrixIndexOf(toRGB ? from : request.format);
+    const bool argb = isARGBLayout(toRGB ? request.format : from);
+    for (uint64_t i = 0; i < height; ++i) {
+        auto* s = static_cast<const uint8_t*>(source->baseAddressForSkippedRows(uint64_t(r0) + i, uint64_t(x0)));
+        auto* d = static_cast<uint8_t*>(result->baseAddressForSkippedRows(i, 0));
+        if (toRGB)
+            detail::VXConvert422RowToRGB32(s, source->bytesPerRow(), d, result->bytesPerRow(), width, matrix, argb);
+        else
+            detail::VXConvertRGB32RowTo422(s, d, width, matrix, argb);
+    }
+    result->endUpdatePixels();
+    if (x0 == x && r0 == row && int64_t(width) == w && int64_t(height) == h) return result;
+
+    // The requested rectangle relative to the converted one, back in image coordinates.
+    int64_t relativeRow = row - r0;
+    double imageY = result->isFlipped() ? double(relativeRow) : double(int64_t(height) - relativeRow - h);
+    return manager->createPixelBufferFromPixelBuffer(result.get(), DyRectMake(double(x - x0), imageY, w, h), false,
+                                                     request.options);
+}
+
+}  // namespace
+
+Ref<VXImageBuffer> VXConverter_YUV422::convert(const VXImageBufferConversion& request) {
+    if (request.texture) return convertTexture(request);
+    return yuvPixels(imageManager(), request);
+}
+
+Ref<VXImageTextureBuffer> VXConverter_YUV422::convertTexture(const VXImageBufferConversion& request) {
     VXImageManager* m = imageManager();
-    if (!buffer || !format || !is422(buffer->pixelFormat()) || !m->openGLContext()) return nullptr;
+    if (!request.source || !request.format || !is422(request.source->pixelFormat()) || !m->openGLContext())
+        return nullptr;
     VXZGLContext* context = m->openGLContextForCurrentThread();
-    auto* sourceTexture = ksCast<VXImageTextureBuffer>(buffer);
+    auto* sourceTexture = ksCast<VXImageTextureBuffer>(request.source);
     if (!context->isProgrammable() ||
-        (sourceTexture && buffer->pixelFormat() == VXPixelFormat::pixelFormat422YpCbCr8_601())) {
+        (sourceTexture && request.source->pixelFormat() == VXPixelFormat::pixelFormat422YpCbCr8_601())) {
         // Relabelling: the texture (or the manager's texture of the rectangle, which then starts
         // at (0, 0)) under the requested format.
-        const uint32_t wanted = target ? target : GL_TEXTURE_RECTANGLE_ARB;
-        DyRect rect = DyRectStandardize(bounds);
+        const uint32_t wanted = request.target ? request.target : GL_TEXTURE_RECTANGLE_ARB;
+        DyRect rect = DyRectStandardize(request.bounds);
         Ref<VXImageTextureBuffer> texture;
         if (sourceTexture && sourceTexture->isValidOnContext(context)) {
             texture = Ref<VXImageTextureBuffer>(sourceTexture);
         } else {
-            texture = m->createTextureBufferFromImageBuffer(buffer, wanted, rect, options);
+            texture = m->createTextureBufferFromImageBuffer(request.source, wanted, rect, request.options);
             rect.origin = {0, 0};
         }
         if (!texture) return nullptr;
-        return detail::VXRelabelTextureBuffer(m, texture.get(), format, wanted, rect, options);
+        return detail::VXRelabelTextureBuffer(m, texture.get(), request.format, wanted, rect, request.options);
     }
     // Widened to whole pairs of pixels and cut to the source (4:2:2 shares chroma along rows only).
-    DyRect rect = DyRectStandardize(bounds);
+    DyRect rect = DyRectStandardize(request.bounds);
     auto x = int64_t(std::floor(rect.origin.x)), y = int64_t(std::floor(rect.origin.y));
     auto w = int64_t(rect.size.width), h = int64_t(rect.size.height);
     if (w <= 0 || h <= 0) return nullptr;
     int64_t x0 = std::max<int64_t>(x - (x & 1), 0), y0 = std::max<int64_t>(y, 0);
-    int64_t x1 = x + w, y1 = std::min<int64_t>(y + h, int64_t(buffer->pixelsHigh()));
-    x1 = std::min<int64_t>(x1 + (x1 & 1), int64_t(buffer->pixelsWide()));
+    int64_t x1 = x + w, y1 = std::min<int64_t>(y + h, int64_t(request.source->pixelsHigh()));
+    x1 = std::min<int64_t>(x1 + (x1 & 1), int64_t(request.source->pixelsWide()));
     if (x1 - x0 <= 0 || y1 - y0 <= 0) return nullptr;
     const DyRect widened = DyRectMake(double(x0), double(y0), double(x1 - x0), double(y1 - y0));
 
@@ -514,18 +566,19 @@ Ref<VXImageTextureBuffer> VXConverter_YUV422::createTextureBufferFromImageBuffer
         shader_ = name;
     }
 
-    Ref<VXImagePixelBuffer> pixels = m->_createPixelBufferFromImageBuffer(buffer, widened, true, 0, options);
+    Ref<VXImagePixelBuffer> pixels =
+        m->_createPixelBufferFromImageBuffer(request.source, widened, true, 0, request.options);
     if (!pixels) return nullptr;
     Ref<VXImagePixelBuffer> words =
         VXImagePixelBuffer::makeWithPixelBuffer(pixels.get(), pixels->boundsRect(), VXPixelFormat::pixelFormatBGRA8());
     if (!words) return nullptr;
-    KsDictionary uncached = VXBasicImageBufferConverter::uncachedOptions(options);
+    KsDictionary uncached = VXBasicImageBufferConverter::uncachedOptions(request.options);
     Ref<VXImageTextureBuffer> uploaded =
         m->createTextureBufferFromPixelBuffer(words.get(), GL_TEXTURE_RECTANGLE_ARB, words->boundsRect(), &uncached);
     if (!uploaded) return nullptr;
     const auto width = uint64_t(x1 - x0), height = uint64_t(y1 - y0);
-    Ref<VXImageTextureBuffer> result =
-        m->createTextureBufferWithFormat(format, target ? target : GL_TEXTURE_RECTANGLE_ARB, width, height, options);
+    Ref<VXImageTextureBuffer> result = m->createTextureBufferWithFormat(
+        request.format, request.target ? request.target : GL_TEXTURE_RECTANGLE_ARB, width, height, request.options);
     if (!result) return nullptr;
     VXZGLContext* drawing =
         result->beginRenderTexture(uploaded->isFlipped(), uploaded->colorSpace(), context->virtualScreen());
@@ -533,21 +586,11 @@ Ref<VXImageTextureBuffer> VXConverter_YUV422::createTextureBufferFromImageBuffer
     {
         ZGLContextObj d = drawing->ZGLContext();
         ZGLLockContext(d);
-        GLint mode = 0, envMode = 0, bound = 0, minFilter = 0, magFilter = 0;
-        glGetIntegerv(GL_MATRIX_MODE, &mode);
-        glMatrixMode(GL_PROJECTION);
-        glPushMatrix();
-        glLoadIdentity();
-        if (result->isFlipped())
-            glOrtho(0, double(width), double(height), 0, -1, 1);
-        else
-            glOrtho(0, double(width), 0, double(height), -1, 1);
-        glMatrixMode(GL_MODELVIEW);
-        glPushMatrix();
-        glLoadIdentity();
+        GLint envMode = 0, bound = 0, minFilter = 0, magFilter = 0;
+        const int32_t mode = detail::VXPushTextureProjection(double(width), double(height), !result->isFlipped());
         glBindProgramARB(GL_FRAGMENT_PROGRAM_ARB, shader_);
         glEnable(GL_FRAGMENT_PROGRAM_ARB);
-        const int matrix = matrixIndexOf(buffer->pixelFormat());
+        const int matrix = matrixIndexOf(request.source->pixelFormat());
         if (lastColorspace_ != matrix) {
             for (int row = 0; row < 3; ++row)
                 glProgramLocalParameter4fARB(GL_FRAGMENT_PROGRAM_ARB, GLuint(row), kYCbCrToRGB[matrix][row][0],
@@ -573,17 +616,14 @@ Ref<VXImageTextureBuffer> VXConverter_YUV422::createTextureBufferFromImageBuffer
         glTexEnvi(GL_TEXTURE_ENV, GL_TEXTURE_ENV_MODE, envMode);
         glDisable(GL_FRAGMENT_PROGRAM_ARB);
         glBindProgramARB(GL_FRAGMENT_PROGRAM_ARB, 0);
-        glPopMatrix();
-        glMatrixMode(GL_PROJECTION);
-        glPopMatrix();
-        glMatrixMode(GLenum(mode));
+        detail::VXPopTextureProjection(mode);
         ZGLUnlockContext(d);
     }
     result->endRenderTexture();
     if (x0 == x && y0 == y && int64_t(width) == w && int64_t(height) == h) return result;
     return m->createTextureBufferFromTextureBuffer(result.get(), result->target(),
                                                    DyRectMake(double(x - x0), double(y - y0), double(w), double(h)),
-                                                   false, options);
+                                                   false, request.options);
 }
 
 std::vector<VXPixelFormat*> VXConverter_YUV422::supportedPixelBufferFormatsForFormat(VXPixelFormat* format) const {
@@ -592,55 +632,6 @@ std::vector<VXPixelFormat*> VXConverter_YUV422::supportedPixelBufferFormatsForFo
         return {F::pixelFormatXRGB8(), F::pixelFormatBGRX8(), F::pixelFormatARGB8(), F::pixelFormatBGRA8()};
     if (isRGB32(format)) return {F::pixelFormat422YpCbCr8_601(), F::pixelFormat422YpCbCr8_709()};
     return {};
-}
-
-Ref<VXImagePixelBuffer> VXConverter_YUV422::createPixelBufferFromImageBuffer(VXImageBuffer* buffer,
-                                                                             VXPixelFormat* format,
-                                                                             const VXAffineTransform*,
-                                                                             const DyRect& bounds, DyColorSpace*,
-                                                                             const KsDictionary* options) {
-    DyRect rect = DyRectStandardize(bounds);
-    Ref<VXImagePixelBuffer> source = pixelSource(imageManager(), buffer, rect, options);
-    if (!source || !format) return nullptr;
-    VXPixelFormat* from = source->pixelFormat();
-    bool toRGB = is422(from) && isRGB32(format), to422 = isRGB32(from) && is422(format);
-    if (!toRGB && !to422) return nullptr;
-
-    // Work in memory rows: the rectangle's first row in memory and its height.
-    const auto sourceHeight = int64_t(source->pixelsHigh()), sourceWidth = int64_t(source->pixelsWide());
-    auto x = int64_t(std::floor(rect.origin.x)), w = int64_t(rect.size.width), h = int64_t(rect.size.height);
-    int64_t y = int64_t(std::floor(rect.origin.y));
-    int64_t row = source->isFlipped() ? y : sourceHeight - y - h;
-    if (w <= 0 || h <= 0) return nullptr;
-    // Widened to even positions and sizes, then cut to the source.
-    int64_t wx = x - (x & 1), wr = row - (row & 1);
-    int64_t ww = w + (x - wx), wh = h + (row - wr);
-    ww += ww & 1, wh += wh & 1;
-    int64_t x0 = std::max<int64_t>(wx, 0), r0 = std::max<int64_t>(wr, 0);
-    int64_t x1 = std::min(wx + ww, sourceWidth), r1 = std::min(wr + wh, sourceHeight);
-    if (x1 - x0 <= 0 || r1 - r0 <= 0) return nullptr;
-    auto width = uint64_t(x1 - x0), height = uint64_t(r1 - r0);
-
-    Ref<VXImagePixelBuffer> result = imageManager()->createPixelBufferWithFormat(format, width, height, options);
-    if (!result || !result->beginUpdatePixels(source->isFlipped(), source->colorSpace())) return nullptr;
-    const int matrix = matrixIndexOf(toRGB ? from : format);
-    const bool argb = isARGBLayout(toRGB ? format : from);
-    for (uint64_t i = 0; i < height; ++i) {
-        auto* s = static_cast<const uint8_t*>(source->baseAddressForSkippedRows(uint64_t(r0) + i, uint64_t(x0)));
-        auto* d = static_cast<uint8_t*>(result->baseAddressForSkippedRows(i, 0));
-        if (toRGB)
-            detail::VXConvert422RowToRGB32(s, source->bytesPerRow(), d, result->bytesPerRow(), width, matrix, argb);
-        else
-            detail::VXConvertRGB32RowTo422(s, d, width, matrix, argb);
-    }
-    result->endUpdatePixels();
-    if (x0 == x && r0 == row && int64_t(width) == w && int64_t(height) == h) return result;
-
-    // The requested rectangle relative to the converted one, back in image coordinates.
-    int64_t relativeRow = row - r0;
-    double imageY = result->isFlipped() ? double(relativeRow) : double(int64_t(height) - relativeRow - h);
-    return imageManager()->createPixelBufferFromPixelBuffer(result.get(), DyRectMake(double(x - x0), imageY, w, h),
-                                                            false, options);
 }
 
 // XRGB
@@ -656,19 +647,29 @@ std::vector<VXPixelFormat*> VXConverter_XRGB::supportedPixelBufferFormatsForForm
     return {};
 }
 
-Ref<VXImagePixelBuffer> VXConverter_XRGB::createPixelBufferFromImageBuffer(VXImageBuffer* buffer, VXPixelFormat* format,
-                                                                           const VXAffineTransform*, const DyRect&,
-                                                                           DyColorSpace*, const KsDictionary* options) {
-    if (!buffer) return nullptr;
-    DyRect whole = buffer->boundsRect();
-    Ref<VXImagePixelBuffer> source = pixelSource(imageManager(), buffer, whole, options);
+std::vector<VXPixelFormat*> VXConverter_XRGB::supportedTextureBufferFormatsForFormat(VXPixelFormat* format) const {
+    if (format != VXPixelFormat::pixelFormatRGBX8() && format != VXPixelFormat::pixelFormatXRGB8()) return {};
+    if (!imageManager()->openGLContext()) return {};
+    std::vector<VXPixelFormat*> render =
+        VXImageTextureBuffer::supportedRenderFormatsForContext(imageManager()->openGLContextForCurrentThread());
+    if (std::find(render.begin(), render.end(), VXPixelFormat::pixelFormatBGRA8()) == render.end()) return {};
+    return {VXPixelFormat::pixelFormatBGRA8()};
+}
+
+namespace {
+
+Ref<VXImagePixelBuffer> xrgbPixels(const VXConverter_XRGB& converter, const VXImageBufferConversion& request) {
+    if (!request.source) return nullptr;
+    DyRect whole = request.source->boundsRect();
+    Ref<VXImagePixelBuffer> source = pixelSource(converter.imageManager(), request.source, whole, request.options);
     if (!source) return nullptr;
-    std::vector<VXPixelFormat*> offered = supportedPixelBufferFormatsForFormat(source->pixelFormat());
-    if (std::find(offered.begin(), offered.end(), format) == offered.end()) return nullptr;
+    std::vector<VXPixelFormat*> offered = converter.supportedPixelBufferFormatsForFormat(source->pixelFormat());
+    if (std::find(offered.begin(), offered.end(), request.format) == offered.end()) return nullptr;
     const uint64_t width = source->pixelsWide(), height = source->pixelsHigh();
-    Ref<VXImagePixelBuffer> result = imageManager()->createPixelBufferWithFormat(format, width, height, options);
+    Ref<VXImagePixelBuffer> result =
+        converter.imageManager()->createPixelBufferWithFormat(request.format, width, height, request.options);
     if (!result || !result->beginUpdatePixels(source->isFlipped(), source->colorSpace())) return nullptr;
-    const int alpha = format == VXPixelFormat::pixelFormatARGB8() ? 0 : 3;
+    const int alpha = request.format == VXPixelFormat::pixelFormatARGB8() ? 0 : 3;
     for (uint64_t i = 0; i < height; ++i) {
         auto* s = static_cast<const uint8_t*>(source->baseAddressForSkippedRows(i, 0));
         auto* d = static_cast<uint8_t*>(result->baseAddressForSkippedRows(i, 0));
@@ -679,36 +680,31 @@ Ref<VXImagePixelBuffer> VXConverter_XRGB::createPixelBufferFromImageBuffer(VXIma
     return result;
 }
 
-std::vector<VXPixelFormat*> VXConverter_XRGB::supportedTextureBufferFormatsForFormat(VXPixelFormat* format) const {
-    if (format != VXPixelFormat::pixelFormatRGBX8() && format != VXPixelFormat::pixelFormatXRGB8()) return {};
-    if (!imageManager()->openGLContext()) return {};
-    std::vector<VXPixelFormat*> render =
-        VXImageTextureBuffer::supportedRenderFormatsForContext(imageManager()->openGLContextForCurrentThread());
-    if (std::find(render.begin(), render.end(), VXPixelFormat::pixelFormatBGRA8()) == render.end()) return {};
-    return {VXPixelFormat::pixelFormatBGRA8()};
-}
-
-Ref<VXImageTextureBuffer> VXConverter_XRGB::createTextureBufferFromImageBuffer(VXImageBuffer* buffer,
-                                                                               VXPixelFormat* format, uint32_t target,
-                                                                               const VXAffineTransform*, const DyRect&,
-                                                                               DyColorSpace*,
-                                                                               const KsDictionary* options) {
-    VXImageManager* m = imageManager();
-    if (!buffer || !format || !m->openGLContext()) return nullptr;
-    std::vector<VXPixelFormat*> offered = supportedTextureBufferFormatsForFormat(buffer->pixelFormat());
-    if (std::find(offered.begin(), offered.end(), format) == offered.end()) return nullptr;
+Ref<VXImageTextureBuffer> xrgbTexture(const VXConverter_XRGB& converter, const VXImageBufferConversion& request) {
+    VXImageManager* m = converter.imageManager();
+    if (!request.source || !request.format || !m->openGLContext()) return nullptr;
+    std::vector<VXPixelFormat*> offered =
+        converter.supportedTextureBufferFormatsForFormat(request.source->pixelFormat());
+    if (std::find(offered.begin(), offered.end(), request.format) == offered.end()) return nullptr;
     VXZGLContext* context = m->openGLContextForCurrentThread();
-    Ref<VXImageTextureBuffer> source = textureSource(m, buffer, context, options);
+    Ref<VXImageTextureBuffer> source = textureSource(m, request.source, context, request.options);
     if (!source) return nullptr;
     const uint64_t width = source->pixelsWide(), height = source->pixelsHigh();
-    Ref<VXImageTextureBuffer> result =
-        m->createTextureBufferWithFormat(format, target ? target : GL_TEXTURE_RECTANGLE_ARB, width, height, options);
+    Ref<VXImageTextureBuffer> result = m->createTextureBufferWithFormat(
+        request.format, request.target ? request.target : GL_TEXTURE_RECTANGLE_ARB, width, height, request.options);
     if (!result) return nullptr;
     VXZGLContext* drawing = result->beginRenderTexture(true, source->colorSpace(), context->virtualScreen());
     if (!drawing) return nullptr;
     drawReplacing(drawing, source.get(), width, height, DyPoint{0, 0}, nullptr);
     result->endRenderTexture();
     return result;
+}
+
+}  // namespace
+
+Ref<VXImageBuffer> VXConverter_XRGB::convert(const VXImageBufferConversion& request) {
+    if (request.texture) return xrgbTexture(*this, request);
+    return xrgbPixels(*this, request);
 }
 
 // Pixmorph
@@ -734,21 +730,20 @@ std::vector<VXPixelFormat*> VXConverter_PixmorphLib::supportedPixelBufferFormats
     return out;
 }
 
-Ref<VXImagePixelBuffer> VXConverter_PixmorphLib::createPixelBufferFromImageBuffer(VXImageBuffer* buffer,
-                                                                                  VXPixelFormat* format,
-                                                                                  const VXAffineTransform*,
-                                                                                  const DyRect& bounds, DyColorSpace*,
-                                                                                  const KsDictionary* options) {
-    DyRect rect = DyRectStandardize(bounds);
-    Ref<VXImagePixelBuffer> source = buffer && format ? pixelSource(imageManager(), buffer, rect, options) : nullptr;
+Ref<VXImageBuffer> VXConverter_PixmorphLib::convert(const VXImageBufferConversion& request) {
+    if (request.texture) return nullptr;
+    DyRect rect = DyRectStandardize(request.bounds);
+    Ref<VXImagePixelBuffer> source =
+        request.source && request.format ? pixelSource(imageManager(), request.source, rect, request.options) : nullptr;
     if (!source) return nullptr;
     VXPixelFormat* from = source->pixelFormat();
     if (!VXGLPixelLayoutIsKnown(from->openGLPixelFormat(), from->openGLPixelType()) ||
-        !VXGLPixelLayoutIsKnown(format->openGLPixelFormat(), format->openGLPixelType()))
+        !VXGLPixelLayoutIsKnown(request.format->openGLPixelFormat(), request.format->openGLPixelType()))
         GFThrowException(this, "createPixelBufferFromImageBuffer:withFormat:transformation:bounds:colorSpace:options:",
                          KsInternalInconsistencyException, "Inconsistent state");
     const auto width = uint64_t(rect.size.width), height = uint64_t(rect.size.height);
-    Ref<VXImagePixelBuffer> result = imageManager()->createPixelBufferWithFormat(format, width, height, options);
+    Ref<VXImagePixelBuffer> result =
+        imageManager()->createPixelBufferWithFormat(request.format, width, height, request.options);
     if (!result || !result->beginUpdatePixels(false, source->colorSpace())) return nullptr;
     // The written part, in the result's image coordinates: where the source lies under the rectangle.
     const auto x = int64_t(std::trunc(rect.origin.x)), y = int64_t(std::trunc(rect.origin.y));
@@ -771,12 +766,13 @@ Ref<VXImagePixelBuffer> VXConverter_PixmorphLib::createPixelBufferFromImageBuffe
         }
         auto* d =
             static_cast<uint8_t*>(result->baseAddressForSkippedRows(uint64_t(int64_t(height) - py1), uint64_t(px0)));
-        const uint32_t flags = from->pixelAlpha() == kVXPixelAlpha_None && format->pixelAlpha() != kVXPixelAlpha_None
-                                   ? kVXGLConvertOpaqueAlpha
-                                   : 0;
+        const uint32_t flags =
+            from->pixelAlpha() == kVXPixelAlpha_None && request.format->pixelAlpha() != kVXPixelAlpha_None
+                ? kVXGLConvertOpaqueAlpha
+                : 0;
         VXGLConvertPixels(s, sourceStride, from->openGLPixelFormat(), from->openGLPixelType(), d,
-                          int64_t(result->bytesPerRow()), format->openGLPixelFormat(), format->openGLPixelType(), w, h,
-                          flags);
+                          int64_t(result->bytesPerRow()), request.format->openGLPixelFormat(),
+                          request.format->openGLPixelType(), w, h, flags);
     }
     result->endUpdatePixels();
     return result;
@@ -796,27 +792,26 @@ std::vector<VXPixelFormat*> VXConverter_OpenGL::supportedTextureBufferFormatsFor
     return VXImageTextureBuffer::supportedRenderFormatsForContext(context);
 }
 
-Ref<VXImageTextureBuffer> VXConverter_OpenGL::createTextureBufferFromImageBuffer(
-    VXImageBuffer* buffer, VXPixelFormat* format, uint32_t target, const VXAffineTransform* transformation,
-    const DyRect& bounds, DyColorSpace* colorSpace, const KsDictionary* options) {
+Ref<VXImageBuffer> VXConverter_OpenGL::convert(const VXImageBufferConversion& request) {
+    if (!request.texture) return nullptr;
     VXImageManager* m = imageManager();
-    if (!buffer || !format || !m->openGLContext()) return nullptr;
+    if (!request.source || !request.format || !m->openGLContext()) return nullptr;
     VXZGLContext* context = m->openGLContextForCurrentThread();
-    Ref<VXImageTextureBuffer> source = textureSource(m, buffer, context, options);
+    Ref<VXImageTextureBuffer> source = textureSource(m, request.source, context, request.options);
     if (!source) return nullptr;
-    const DyRect rect = DyRectStandardize(bounds);
+    const DyRect rect = DyRectStandardize(request.bounds);
     const auto width = uint64_t(rect.size.width), height = uint64_t(rect.size.height);
-    Ref<VXImageTextureBuffer> result =
-        m->createTextureBufferWithFormat(format, target ? target : GL_TEXTURE_RECTANGLE_ARB, width, height, options);
+    Ref<VXImageTextureBuffer> result = m->createTextureBufferWithFormat(
+        request.format, request.target ? request.target : GL_TEXTURE_RECTANGLE_ARB, width, height, request.options);
     if (!result) return nullptr;
-    DyColorSpace* space = colorSpace             ? colorSpace
+    DyColorSpace* space = request.colorSpace     ? request.colorSpace
                           : source->colorSpace() ? source->colorSpace()
-                                                 : format->defaultColorSpace();
+                                                 : request.format->defaultColorSpace();
     VXZGLContext* drawing = result->beginRenderTexture(true, space, context->virtualScreen());
     if (!drawing) return nullptr;
-    if (transformation || !DyRectContainsRect(source->boundsRect(), rect)) result->clearBuffer();
+    if (request.transformation || !DyRectContainsRect(source->boundsRect(), rect)) result->clearBuffer();
     drawReplacing(drawing, source.get(), width, height,
-                  DyPoint{double(int64_t(rect.origin.x)), double(int64_t(rect.origin.y))}, transformation);
+                  DyPoint{double(int64_t(rect.origin.x)), double(int64_t(rect.origin.y))}, request.transformation);
     result->endRenderTexture();
     return result;
 }

@@ -25,6 +25,20 @@ class VXImagePixelBuffer;
 class VXImageTextureBuffer;
 class VXPixelFormat;
 
+// One conversion asked of a converter: a new buffer of `format` made from `source`.
+struct VXImageBufferConversion {
+    VXImageBuffer* source = nullptr;
+    VXPixelFormat* format = nullptr;
+    // A texture buffer on `target` (0: the converter's choice), else a pixel buffer.
+    bool texture = false;
+    uint32_t target = 0;
+    const VXAffineTransform* transformation = nullptr;
+    // In the source's image coordinates after the transformation.
+    DyRect bounds{};
+    DyColorSpace* colorSpace = nullptr;
+    const KsDictionary* options = nullptr;
+};
+
 class VXImageBufferConverter : public KsObject {
     KS_DECLARE_CLASS(VXImageBufferConverter)
 public:
@@ -38,22 +52,26 @@ public:
     // The formats the converter can make from a buffer of `format`; empty for none.
     virtual std::vector<VXPixelFormat*> supportedPixelBufferFormatsForFormat(VXPixelFormat* format) const;
     virtual std::vector<VXPixelFormat*> supportedTextureBufferFormatsForFormat(VXPixelFormat* format) const;
-    // `bounds` is in the source's image coordinates after the transformation. A new buffer, or null.
-    virtual Ref<VXImagePixelBuffer> createPixelBufferFromImageBuffer(VXImageBuffer* source, VXPixelFormat* format,
-                                                                     const VXAffineTransform* transformation,
-                                                                     const DyRect& bounds, DyColorSpace* colorSpace,
-                                                                     const KsDictionary* options);
-    virtual Ref<VXImageTextureBuffer> createTextureBufferFromImageBuffer(VXImageBuffer* source, VXPixelFormat* format,
-                                                                         uint32_t target,
-                                                                         const VXAffineTransform* transformation,
-                                                                         const DyRect& bounds, DyColorSpace* colorSpace,
-                                                                         const KsDictionary* options);
+    // A new buffer made by convert(), or null.
+    Ref<VXImagePixelBuffer> createPixelBufferFromImageBuffer(VXImageBuffer* source, VXPixelFormat* format,
+                                                             const VXAffineTransform* transformation,
+                                                             const DyRect& bounds, DyColorSpace* colorSpace,
+                                                             const KsDictionary* options);
+    Ref<VXImageTextureBuffer> createTextureBufferFromImageBuffer(VXImageBuffer* source, VXPixelFormat* format,
+                                                                 uint32_t target,
+                                                                 const VXAffineTransform* transformation,
+                                                                 const DyRect& bounds, DyColorSpace* colorSpace,
+                                                                 const KsDictionary* options);
     std::string description() const override;
 
 protected:
     // A null manager raises.
     explicit VXImageBufferConverter(VXImageManager* manager);
     ~VXImageBufferConverter() override;
+
+    // The conversion behind both entry points: a new buffer of the kind the request asks for, or
+    // null (the base class's answer). A converter overrides this one function for either kind.
+    virtual Ref<VXImageBuffer> convert(const VXImageBufferConversion& request);
 
 private:
     VXImageManager* manager_;
@@ -71,25 +89,24 @@ public:
     bool supportsCropping() const override { return true; }
     std::vector<VXPixelFormat*> supportedPixelBufferFormatsForFormat(VXPixelFormat* format) const override;
     std::vector<VXPixelFormat*> supportedTextureBufferFormatsForFormat(VXPixelFormat* format) const override;
-    Ref<VXImagePixelBuffer> createPixelBufferFromImageBuffer(VXImageBuffer* source, VXPixelFormat* format,
-                                                             const VXAffineTransform* transformation,
-                                                             const DyRect& bounds, DyColorSpace* colorSpace,
-                                                             const KsDictionary* options) override;
-    Ref<VXImageTextureBuffer> createTextureBufferFromImageBuffer(VXImageBuffer* source, VXPixelFormat* format,
-                                                                 uint32_t target,
-                                                                 const VXAffineTransform* transformation,
-                                                                 const DyRect& bounds, DyColorSpace* colorSpace,
-                                                                 const KsDictionary* options) override;
 
 protected:
     using VXImageBufferConverter::VXImageBufferConverter;
     ~VXBasicImageBufferConverter() override;
+    Ref<VXImageBuffer> convert(const VXImageBufferConversion& request) override;
 };
 
 // 4:2:2 YCbCr (Cb, Y0, Cr, Y1 per pair of pixels) to and from 32-bit RGB, with the video-range
 // BT.601 and BT.709 matrices. Rows whose addresses and row bytes are 16-byte aligned convert eight
 // pixels at a time in 13-bit fixed point; the rest of such rows and all other rows in floating
 // point (the two may differ by one). RGB to 4:2:2 rounds to nearest and clamps.
+//
+// For pixel buffers the rectangle is widened to even positions for the conversion and the result
+// cut back to it. Textures are made from 4:2:2 sources only, in BGRX8 or BGRA8. On a programmable
+// context they are converted on the GPU by a fragment program from the 4:2:2 words uploaded as a
+// half-width BGRA8 texture (BT.709 sources only so). A BT.601 texture, or any source on a context
+// without fragment programs, is relabelled instead: the GL already samples such textures as RGB,
+// so the result is the same texture under the requested format (cropped or retargeted when asked).
 class VXConverter_YUV422 : public VXImageBufferConverter {
     KS_DECLARE_CLASS(VXConverter_YUV422)
 public:
@@ -97,63 +114,44 @@ public:
 
     bool supportsCropping() const override { return true; }
     std::vector<VXPixelFormat*> supportedPixelBufferFormatsForFormat(VXPixelFormat* format) const override;
-    // The rectangle is widened to even positions for the conversion and the result cut back to it.
-    Ref<VXImagePixelBuffer> createPixelBufferFromImageBuffer(VXImageBuffer* source, VXPixelFormat* format,
-                                                             const VXAffineTransform* transformation,
-                                                             const DyRect& bounds, DyColorSpace* colorSpace,
-                                                             const KsDictionary* options) override;
-    // 4:2:2 sources to BGRX8 or BGRA8 textures. On a programmable context they are converted on
-    // the GPU by a fragment program from the 4:2:2 words uploaded as a half-width BGRA8 texture
-    // (BT.709 sources only so). A BT.601 texture, or any source on a context without fragment
-    // programs, is relabelled instead: the GL already samples such textures as RGB, so the result
-    // is the same texture under the requested format (cropped or retargeted when asked).
     std::vector<VXPixelFormat*> supportedTextureBufferFormatsForFormat(VXPixelFormat* format) const override;
-    Ref<VXImageTextureBuffer> createTextureBufferFromImageBuffer(VXImageBuffer* source, VXPixelFormat* format,
-                                                                 uint32_t target,
-                                                                 const VXAffineTransform* transformation,
-                                                                 const DyRect& bounds, DyColorSpace* colorSpace,
-                                                                 const KsDictionary* options) override;
 
 protected:
     using VXImageBufferConverter::VXImageBufferConverter;
     ~VXConverter_YUV422() override;
+    Ref<VXImageBuffer> convert(const VXImageBufferConversion& request) override;
 
 private:
+    Ref<VXImageTextureBuffer> convertTexture(const VXImageBufferConversion& request);
+
     uint32_t shader_ = 0;
     int32_t lastColorspace_ = -1;
 };
 
-// RGBX8 → RGBA8 and XRGB8 → ARGB8: the pixels with their ignored channel set to 255. Textures of
-// either go to BGRA8 by drawing (their GL storage has no alpha, which samples as 1).
+// RGBX8 → RGBA8 and XRGB8 → ARGB8: the pixels with their ignored channel set to 255, the whole
+// source converted (the rectangle is not used) and its row order kept. Textures of either go to
+// BGRA8, when the thread's context renders into it, by drawing the whole source (uploaded to a
+// rectangle texture when it is not a texture of the context) into a texture of its size: their
+// GL storage has no alpha, which samples as 1.
 class VXConverter_XRGB : public VXImageBufferConverter {
     KS_DECLARE_CLASS(VXConverter_XRGB)
 public:
     static Ref<VXConverter_XRGB> make(VXImageManager* manager);
 
     std::vector<VXPixelFormat*> supportedPixelBufferFormatsForFormat(VXPixelFormat* format) const override;
-    // The whole source is converted (the rectangle is not used), keeping its row order.
-    Ref<VXImagePixelBuffer> createPixelBufferFromImageBuffer(VXImageBuffer* source, VXPixelFormat* format,
-                                                             const VXAffineTransform* transformation,
-                                                             const DyRect& bounds, DyColorSpace* colorSpace,
-                                                             const KsDictionary* options) override;
-    // BGRA8 when the thread's context renders into it; none without an OpenGL context.
+    // None without an OpenGL context.
     std::vector<VXPixelFormat*> supportedTextureBufferFormatsForFormat(VXPixelFormat* format) const override;
-    // The whole source (uploaded to a rectangle texture when it is not a texture of the context)
-    // drawn into a texture of its size; the rectangle is not used.
-    Ref<VXImageTextureBuffer> createTextureBufferFromImageBuffer(VXImageBuffer* source, VXPixelFormat* format,
-                                                                 uint32_t target,
-                                                                 const VXAffineTransform* transformation,
-                                                                 const DyRect& bounds, DyColorSpace* colorSpace,
-                                                                 const KsDictionary* options) override;
 
 protected:
     using VXImageBufferConverter::VXImageBufferConverter;
     ~VXConverter_XRGB() override;
+    Ref<VXImageBuffer> convert(const VXImageBufferConversion& request) override;
 };
 
 // Pixel buffer to pixel buffer between the OpenGL layouts of one colour model, by the GL pixel
 // conversion library. The source rectangle is clipped to the source (the rest of the result is
-// cleared); flipped sources are read from their top row upwards.
+// cleared); flipped sources are read from their top row upwards. A layout the library does not
+// know raises "Inconsistent state".
 class VXConverter_PixmorphLib : public VXImageBufferConverter {
     KS_DECLARE_CLASS(VXConverter_PixmorphLib)
 public:
@@ -163,18 +161,15 @@ public:
     // Formats with the OpenGL compatibility, the same colour model and a layout the library knows;
     // never 422YpCbCr8_601.
     std::vector<VXPixelFormat*> supportedPixelBufferFormatsForFormat(VXPixelFormat* format) const override;
-    // A layout the library does not know raises "Inconsistent state".
-    Ref<VXImagePixelBuffer> createPixelBufferFromImageBuffer(VXImageBuffer* source, VXPixelFormat* format,
-                                                             const VXAffineTransform* transformation,
-                                                             const DyRect& bounds, DyColorSpace* colorSpace,
-                                                             const KsDictionary* options) override;
 
 protected:
     using VXImageBufferConverter::VXImageBufferConverter;
     ~VXConverter_PixmorphLib() override;
+    Ref<VXImageBuffer> convert(const VXImageBufferConversion& request) override;
 };
 
-// Texture to texture by drawing the source, with a transformation and a crop.
+// Texture to texture by drawing the source, with a transformation and a crop. The destination is
+// cleared first when a transformation is given or the rectangle leaves it.
 class VXConverter_OpenGL : public VXImageBufferConverter {
     KS_DECLARE_CLASS(VXConverter_OpenGL)
 public:
@@ -184,16 +179,11 @@ public:
     bool supportsTransformation() const override { return true; }
     // Every render format of the thread's context, from any format the context supports.
     std::vector<VXPixelFormat*> supportedTextureBufferFormatsForFormat(VXPixelFormat* format) const override;
-    // The destination is cleared first when a transformation is given or the rectangle leaves it.
-    Ref<VXImageTextureBuffer> createTextureBufferFromImageBuffer(VXImageBuffer* source, VXPixelFormat* format,
-                                                                 uint32_t target,
-                                                                 const VXAffineTransform* transformation,
-                                                                 const DyRect& bounds, DyColorSpace* colorSpace,
-                                                                 const KsDictionary* options) override;
 
 protected:
     using VXImageBufferConverter::VXImageBufferConverter;
     ~VXConverter_OpenGL() override;
+    Ref<VXImageBuffer> convert(const VXImageBufferConversion& request) override;
 };
 
 namespace detail {

@@ -25,6 +25,7 @@
 #include "render/VXZGLContext.h"
 
 KS_DEFINE_CLASS(VXImageConversionSequence, KsObject, nullptr)
+KS_REGISTER_CLASS(VXImageConversionSequence)
 KS_DEFINE_CLASS_EXTENSION(VXImageBufferConverterClassRecord)
 
 namespace {

@@ -212,6 +212,7 @@ KsClass* VXExporter_Drawry::staticClass() {
     }();
     return record;
 }
+KS_REGISTER_CLASS(VXExporter_Drawry)
 
 VXExporter_Drawry::~VXExporter_Drawry() = default;
 

@@ -299,19 +299,28 @@ Ref<VXImageSurfaceBuffer> VXImageManager::createSurfaceBufferFromProvider(
 
 // --- planning ------------------------------------------------------------------------------------
 
-bool VXImageManager::_computeImageBufferParametersForProvider(VXImageProvider* p, VXPixelFormat* f, uint32_t t,
-                                                              DyColorSpace* cs, ProviderPlan* out, bool relaxed,
-                                                              bool software) {
-    const char* selector =
-        "_computeImageBufferParametersForProvider:withFormat:target:colorSpace:outSrcFormat:outSrcTarget:"
-        "outSrcColorSpace:outDstFormat:outDstTarget:outDstColorSpace:relaxedFormat:softwareOnly:";
-    const std::vector<VXPixelFormat*> TF = p->supportedTextureBufferFormatsForManager(this);
-    const std::vector<uint32_t> TT = p->supportedTextureBufferTargetsForManager(this);
-    const std::vector<VXPixelFormat*> PF = p->supportedPixelBufferFormatsForManager(this);
-    const bool textures = !TT.empty() && !TF.empty();
-    ProviderPlan plan;
+namespace {
+
+// The planning of one request of a buffer from a provider: the provider's offers to the manager,
+// the request (format, target, colour space) and the plan so far.
+struct ProviderPlanner {
+    using Plan = VXImageManager::ProviderPlan;
+
+    ProviderPlanner(VXImageManager* manager, VXImageProvider* provider, VXPixelFormat* format, uint32_t target,
+                    DyColorSpace* colorSpace, bool relaxedFormat, bool softwareOnly)
+        : p(provider),
+          f(format),
+          t(target),
+          cs(colorSpace),
+          relaxed(relaxedFormat),
+          software(softwareOnly),
+          TF(p->supportedTextureBufferFormatsForManager(manager)),
+          TT(p->supportedTextureBufferTargetsForManager(manager)),
+          PF(p->supportedPixelBufferFormatsForManager(manager)),
+          textures(!TT.empty() && !TF.empty()) {}
+
     // The texture target choice; `native` is the provider's native target (0: none).
-    auto chooseTargets = [&](uint32_t native) {
+    void chooseTargets(uint32_t native) {
         const uint32_t own = native ? native : TT.front();
         if (t == 1) {
             plan.srcTarget = own;
@@ -320,17 +329,18 @@ bool VXImageManager::_computeImageBufferParametersForProvider(VXImageProvider* p
             plan.srcTarget = contains(TT, t) ? t : own;
             plan.dstTarget = t;
         }
-    };
-    auto pixelSourceFor = [&]() {
+    }
+    void pixelSourceFor() {
         plan.srcTarget = 0;
         plan.dstTarget = t == 1 ? kTextureRectangle : t;
-    };
-    auto find = [&](const std::vector<VXPixelFormat*>& list, VXPixelFormat* closest) {
+    }
+    VXPixelFormat* find(const std::vector<VXPixelFormat*>& list, VXPixelFormat* closest) const {
         return VXPixelFormat::findPixelFormat(&list, cs, {closest});
-    };
-    if (f) {
-        if (!relaxed && !f->isValidColorSpace(cs))
-            GFThrowException(this, selector, KsInternalInconsistencyException, "Inconsistent state");
+    }
+
+    // A format is asked: the provider's buffer of that format, else of the closest it offers,
+    // converted afterwards unless the format is relaxed. False when the provider offers none.
+    bool planForFormat() {
         auto usable = [&](const std::vector<VXPixelFormat*>& list) -> VXPixelFormat* {
             if (contains(list, f)) return (!relaxed || f->isValidColorSpace(cs)) ? f : find(list, f);
             return relaxed ? find(list, f) : nullptr;
@@ -355,137 +365,184 @@ bool VXImageManager::_computeImageBufferParametersForProvider(VXImageProvider* p
             } else {
                 return false;
             }
-        } else {
-            if (VXPixelFormat* u = !PF.empty() ? usable(PF) : nullptr) {
-                plan.srcFormat = u;
-            } else if (VXPixelFormat* v = !software && textures ? usable(TF) : nullptr) {
-                plan.srcFormat = v;
-                plan.srcTarget = TT.front();
-            } else if (!PF.empty()) {
-                plan.srcFormat = find(PF, f);
-                if (!plan.srcFormat) plan.srcFormat = PF.front();
-                plan.dstFormat = relaxed ? nullptr : f;
-            } else {
-                if (software || !textures) return false;
-                plan.srcFormat = find(TF, f);
-                if (!plan.srcFormat) return false;
-                plan.srcTarget = p->nativeTextureTarget() ? p->nativeTextureTarget() : TT.front();
-                plan.dstFormat = relaxed ? nullptr : f;
-            }
-            plan.dstTarget = 0;
+            return true;
         }
-    } else {
+        if (VXPixelFormat* u = !PF.empty() ? usable(PF) : nullptr) {
+            plan.srcFormat = u;
+        } else if (VXPixelFormat* v = !software && textures ? usable(TF) : nullptr) {
+            plan.srcFormat = v;
+            plan.srcTarget = TT.front();
+        } else if (!PF.empty()) {
+            plan.srcFormat = find(PF, f);
+            if (!plan.srcFormat) plan.srcFormat = PF.front();
+            plan.dstFormat = relaxed ? nullptr : f;
+        } else {
+            if (software || !textures) return false;
+            plan.srcFormat = find(TF, f);
+            if (!plan.srcFormat) return false;
+            plan.srcTarget = p->nativeTextureTarget() ? p->nativeTextureTarget() : TT.front();
+            plan.dstFormat = relaxed ? nullptr : f;
+        }
+        plan.dstTarget = 0;
+        return true;
+    }
+
+    // No format is asked: the provider's native format, when it can take the colour space and
+    // the provider offers it (else the closest it offers). False when that gives no format.
+    bool planForNativeFormat() {
         VXPixelFormat* N = p->nativePixelFormat();
-        bool found = false;
-        if (N && N->isValidColorSpace(cs)) {
-            if (t != 0) {
-                if (contains(TF, N) && !TT.empty()) {
-                    plan.srcFormat = N;
-                    if (t == 1) {
-                        plan.srcTarget = plan.dstTarget = TT.front();
-                    } else {
-                        plan.srcTarget = contains(TT, t) ? t : TT.front();
-                        plan.dstTarget = t;
-                    }
-                } else if (contains(PF, N)) {
-                    plan.srcFormat = N;
-                    pixelSourceFor();
+        if (!N || !N->isValidColorSpace(cs)) return false;
+        if (t != 0) {
+            if (contains(TF, N) && !TT.empty()) {
+                plan.srcFormat = N;
+                if (t == 1) {
+                    plan.srcTarget = plan.dstTarget = TT.front();
                 } else {
-                    plan.srcFormat = find(PF, N);
-                    plan.srcTarget = 0;
+                    plan.srcTarget = contains(TT, t) ? t : TT.front();
                     plan.dstTarget = t;
                 }
             } else if (contains(PF, N)) {
                 plan.srcFormat = N;
-            } else if (contains(TF, N) && !TT.empty()) {
-                plan.srcFormat = N;
-                plan.srcTarget = TT.front();
+                pixelSourceFor();
             } else {
                 plan.srcFormat = find(PF, N);
+                plan.srcTarget = 0;
+                plan.dstTarget = t;
             }
-            found = plan.srcFormat != nullptr;
+        } else if (contains(PF, N)) {
+            plan.srcFormat = N;
+        } else if (contains(TF, N) && !TT.empty()) {
+            plan.srcFormat = N;
+            plan.srcTarget = TT.front();
+        } else {
+            plan.srcFormat = find(PF, N);
         }
-        if (!found) {
-            plan = ProviderPlan();
-            plan.dstTarget = t;
-            const bool alpha = p->hasAlpha();
-            int32_t model = 0;
-            switch (DyColorSpaceGetModel(cs)) {
-                case DyColorSpaceModel::Monochrome: model = kVXPixelColorModel_Intensity; break;
-                case DyColorSpaceModel::RGB: model = kVXPixelColorModel_RGB; break;
-                case DyColorSpaceModel::CMYK: model = kVXPixelColorModel_CMYK; break;
-                default: return false;
-            }
-            auto pick = [&](const std::vector<VXPixelFormat*>& list) -> VXPixelFormat* {
-                VXPixelFormat* candidate = nullptr;
-                for (VXPixelFormat* g : list) {
-                    if (g->pixelColorModel() != model) continue;
-                    candidate = g;
-                    if ((g->pixelAlpha() != kVXPixelAlpha_None) == alpha) break;
-                }
-                return candidate;
-            };
-            if (t != 0) {
-                if (VXPixelFormat* a = textures ? pick(TF) : nullptr) {
-                    plan.srcFormat = a;
-                    chooseTargets(TT.front());
-                } else if (VXPixelFormat* b = pick(PF)) {
-                    plan.srcFormat = b;
-                    pixelSourceFor();
-                } else if (software) {
-                    return false;
-                } else if (textures) {
-                    plan.srcFormat = TF.front();
-                    plan.dstFormat = VXPixelFormat::defaultClosestPixelFormat(plan.srcFormat, cs);
-                    if (!plan.dstFormat) return false;
-                    chooseTargets(TT.front());
-                } else if (!PF.empty()) {
-                    plan.srcFormat = PF.front();
-                    plan.dstFormat = VXPixelFormat::defaultClosestPixelFormat(plan.srcFormat, cs);
-                    if (!plan.dstFormat) return false;
-                    pixelSourceFor();
-                }
-                // Otherwise the plan stands with no formats: the provider is asked with none.
-            } else {
-                if (VXPixelFormat* a = pick(PF)) {
-                    plan.srcFormat = a;
-                } else if (VXPixelFormat* b = !software && textures ? pick(TF) : nullptr) {
-                    plan.srcFormat = b;
-                    plan.srcTarget = TT.front();
-                } else {
-                    if (PF.empty()) return false;
-                    plan.srcFormat = PF.front();
-                    plan.dstFormat = VXPixelFormat::defaultClosestPixelFormat(plan.srcFormat, cs);
-                    if (!plan.dstFormat) return false;
-                }
-                plan.dstTarget = 0;
-            }
+        return plan.srcFormat != nullptr;
+    }
+
+    // Else, from a fresh plan: an offered format of the colour space's model, with alpha where
+    // the provider has it, else the first offered one converted to the closest format of the
+    // colour space. False when neither serves.
+    bool planForColorModel() {
+        plan = Plan();
+        plan.dstTarget = t;
+        const bool alpha = p->hasAlpha();
+        int32_t model = 0;
+        switch (DyColorSpaceGetModel(cs)) {
+            case DyColorSpaceModel::Monochrome: model = kVXPixelColorModel_Intensity; break;
+            case DyColorSpaceModel::RGB: model = kVXPixelColorModel_RGB; break;
+            case DyColorSpaceModel::CMYK: model = kVXPixelColorModel_CMYK; break;
+            default: return false;
         }
+        auto pick = [&](const std::vector<VXPixelFormat*>& list) -> VXPixelFormat* {
+            VXPixelFormat* candidate = nullptr;
+            for (VXPixelFormat* g : list) {
+                if (g->pixelColorModel() != model) continue;
+                candidate = g;
+                if ((g->pixelAlpha() != kVXPixelAlpha_None) == alpha) break;
+            }
+            return candidate;
+        };
+        if (t != 0) {
+            if (VXPixelFormat* a = textures ? pick(TF) : nullptr) {
+                plan.srcFormat = a;
+                chooseTargets(TT.front());
+            } else if (VXPixelFormat* b = pick(PF)) {
+                plan.srcFormat = b;
+                pixelSourceFor();
+            } else if (software) {
+                return false;
+            } else if (textures) {
+                plan.srcFormat = TF.front();
+                plan.dstFormat = VXPixelFormat::defaultClosestPixelFormat(plan.srcFormat, cs);
+                if (!plan.dstFormat) return false;
+                chooseTargets(TT.front());
+            } else if (!PF.empty()) {
+                plan.srcFormat = PF.front();
+                plan.dstFormat = VXPixelFormat::defaultClosestPixelFormat(plan.srcFormat, cs);
+                if (!plan.dstFormat) return false;
+                pixelSourceFor();
+            }
+            // Otherwise the plan stands with no formats: the provider is asked with none.
+            return true;
+        }
+        if (VXPixelFormat* a = pick(PF)) {
+            plan.srcFormat = a;
+        } else if (VXPixelFormat* b = !software && textures ? pick(TF) : nullptr) {
+            plan.srcFormat = b;
+            plan.srcTarget = TT.front();
+        } else {
+            if (PF.empty()) return false;
+            plan.srcFormat = PF.front();
+            plan.dstFormat = VXPixelFormat::defaultClosestPixelFormat(plan.srcFormat, cs);
+            if (!plan.dstFormat) return false;
+        }
+        plan.dstTarget = 0;
+        return true;
+    }
+
+    // The colour spaces of a plan with formats chosen: the requested one where the provider
+    // matches colours into a format that takes it, else the provider's own (or the format's)
+    // matched to the requested one afterwards. False when the provider neither matches colours
+    // nor has a colour space.
+    bool planColorSpaces() {
         if (p->supportsColorMatching()) {
-            plan.srcColorSpace = cs;
-            plan.dstColorSpace = nullptr;
-            *out = plan;
+            if (plan.srcFormat && plan.srcFormat->isValidColorSpace(cs)) {
+                plan.srcColorSpace = cs;
+            } else {
+                DyColorSpace* own = p->colorSpace();
+                plan.srcColorSpace = own && plan.srcFormat && plan.srcFormat->isValidColorSpace(own)
+                                         ? own
+                                         : (plan.srcFormat ? plan.srcFormat->defaultColorSpace() : cs);
+                plan.dstColorSpace = cs;
+            }
+            return true;
+        }
+        DyColorSpace* own = p->colorSpace();
+        if (!own) return false;
+        plan.srcColorSpace = own;
+        plan.dstColorSpace = DyColorSpaceEqualToColorSpace(own, cs) ? nullptr : cs;
+        return true;
+    }
+
+    VXImageProvider* const p;
+    VXPixelFormat* const f;
+    const uint32_t t;
+    DyColorSpace* const cs;
+    const bool relaxed, software;
+    const std::vector<VXPixelFormat*> TF;
+    const std::vector<uint32_t> TT;
+    const std::vector<VXPixelFormat*> PF;
+    const bool textures;
+    Plan plan;
+};
+
+}  // namespace
+
+bool VXImageManager::_computeImageBufferParametersForProvider(VXImageProvider* p, VXPixelFormat* f, uint32_t t,
+                                                              DyColorSpace* cs, ProviderPlan* out, bool relaxed,
+                                                              bool software) {
+    const char* selector =
+        "_computeImageBufferParametersForProvider:withFormat:target:colorSpace:outSrcFormat:outSrcTarget:"
+        "outSrcColorSpace:outDstFormat:outDstTarget:outDstColorSpace:relaxedFormat:softwareOnly:";
+    ProviderPlanner planner(this, p, f, t, cs, relaxed, software);
+    if (f) {
+        if (!relaxed && !f->isValidColorSpace(cs))
+            GFThrowException(this, selector, KsInternalInconsistencyException, "Inconsistent state");
+        if (!planner.planForFormat()) return false;
+    } else {
+        if (!planner.planForNativeFormat() && !planner.planForColorModel()) return false;
+        // A provider that matches colours is asked for the requested space directly.
+        if (p->supportsColorMatching()) {
+            planner.plan.srcColorSpace = cs;
+            planner.plan.dstColorSpace = nullptr;
+            *out = planner.plan;
             return true;
         }
     }
-    // Colour spaces.
-    if (p->supportsColorMatching()) {
-        if (plan.srcFormat && plan.srcFormat->isValidColorSpace(cs)) {
-            plan.srcColorSpace = cs;
-        } else {
-            DyColorSpace* own = p->colorSpace();
-            plan.srcColorSpace = own && plan.srcFormat && plan.srcFormat->isValidColorSpace(own)
-                                     ? own
-                                     : (plan.srcFormat ? plan.srcFormat->defaultColorSpace() : cs);
-            plan.dstColorSpace = cs;
-        }
-    } else {
-        DyColorSpace* own = p->colorSpace();
-        if (!own) GFThrowException(this, selector, KsInternalInconsistencyException, "Inconsistent state");
-        plan.srcColorSpace = own;
-        plan.dstColorSpace = DyColorSpaceEqualToColorSpace(own, cs) ? nullptr : cs;
-    }
-    *out = plan;
+    if (!planner.planColorSpaces())
+        GFThrowException(this, selector, KsInternalInconsistencyException, "Inconsistent state");
+    *out = planner.plan;
     return true;
 }
 

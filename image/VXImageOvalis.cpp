@@ -8,6 +8,7 @@
 #include "image/VXImagePixelBuffer.h"
 #include "image/VXImageTextureBuffer.h"
 #include "image/VXPixelFormat.h"
+#include "runtime/VXOvalis.h"
 
 namespace {
 
@@ -63,7 +64,17 @@ Ref<VXImagePixelBuffer> copyFromPixelBuffer(VXImageManager* manager, VXImagePixe
     return result;
 }
 
+// The video-effects host hook reaches the image pipeline through these.
+void installOvalisImageHooks() {
+    VXOvalisImageHooks hooks;
+    hooks.registerPixelFormats = &VXImageRegisterHostPixelFormats;
+    hooks.setAllocationCallbacks = &VXImagePixelBufferSetAllocationCallbacks;
+    VXOvalisSetImageHooks(hooks);
+}
+
 }  // namespace
+
+KS_REGISTER_INSTALLER(installOvalisImageHooks)
 
 void VXImageRegisterHostPixelFormats() {
     for (VXPixelFormat* format : {VXPixelFormat::pixelFormatM_I8(), VXPixelFormat::pixelFormatM_I16(),

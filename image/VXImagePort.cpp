@@ -7,7 +7,9 @@
 #include "runtime/VXProxyPort.h"
 
 KS_DEFINE_CLASS(VXImagePort, VXObjectPort, ksFactory<VXImagePort>())
+KS_REGISTER_CLASS(VXImagePort)
 KS_DEFINE_CLASS(VXMultiplexerImagePort, VXImagePort, ksFactory<VXMultiplexerImagePort>())
+KS_REGISTER_CLASS(VXMultiplexerImagePort)
 
 namespace {
 

@@ -20,9 +20,13 @@
 #include "render/VXZGLContext.h"
 
 KS_DEFINE_CLASS_FLAGS(VXImageProvider, KsObject, nullptr, KsClass::kAbstract)
+KS_REGISTER_CLASS(VXImageProvider)
 KS_DEFINE_CLASS(VXCroppedImageProvider, VXImageProvider, nullptr)
+KS_REGISTER_CLASS(VXCroppedImageProvider)
 KS_DEFINE_CLASS(VXImageBufferProvider, VXImageProvider, nullptr)
+KS_REGISTER_CLASS(VXImageBufferProvider)
 KS_DEFINE_CLASS_FLAGS(VXImageExporter, KsObject, nullptr, KsClass::kAbstract)
+KS_REGISTER_CLASS(VXImageExporter)
 KS_DEFINE_CLASS_EXTENSION(VXImageProviderClassRecord)
 KS_DEFINE_CLASS_EXTENSION(VXImageExporterClassRecord)
 

@@ -129,6 +129,9 @@ KsClass* VXProvider_Drawry::staticClass() {
     }();
     return record;
 }
+KS_REGISTER_CLASS(VXProvider_Drawry)
+KS_REGISTER_CLASS(VXCroppedProvider_Drawry)
+template <>
 KS_DEFINE_CLASS(VXCroppedProvider_Drawry, VXCroppedImageProvider, nullptr)
 
 VXProvider_Drawry::VXProvider_Drawry() = default;
@@ -440,13 +443,7 @@ Ref<VXImagePixelBuffer> VXProvider_Drawry::createPixelBufferForManager(VXImageMa
         buffer->endUpdatePixels();
         return nullptr;
     }
-    if (quality == 0 || quality == 1) {
-        DyContextSetShouldAntialias(context.get(), true);
-        DyContextSetInterpolationQuality(context.get(), DyInterpolationQuality::High);
-    } else if (quality == -1) {
-        DyContextSetShouldAntialias(context.get(), false);
-        DyContextSetInterpolationQuality(context.get(), DyInterpolationQuality::Low);
-    }
+    detail::VXDyContextApplyQualityHint(context.get(), quality);
     DyRect whole = DyRectMake(0, 0, double(width), double(height));
     if (backgroundSpace_) {
         const std::vector<double>& c = backgroundColor_;
@@ -492,37 +489,6 @@ Ref<VXImagePixelBuffer> VXProvider_Drawry::createPixelBufferForManager(VXImageMa
 Ref<VXImageProvider> VXProvider_Drawry::createOptimizedProviderWithTransformation(
     const VXAffineTransform* transformation, const DyRect& cropping) const {
     return VXCroppedProvider_Drawry::make(const_cast<VXProvider_Drawry*>(this), transformation, cropping);
-}
-
-// The cropped wrapper.
-
-VXCroppedProvider_Drawry::VXCroppedProvider_Drawry() = default;
-VXCroppedProvider_Drawry::~VXCroppedProvider_Drawry() = default;
-
-Ref<VXCroppedProvider_Drawry> VXCroppedProvider_Drawry::make(VXProvider_Drawry* provider,
-                                                             const VXAffineTransform* transformation,
-                                                             const DyRect& croppingRect) {
-    Ref<VXCroppedProvider_Drawry> made = Ref<VXCroppedProvider_Drawry>::adopt(new VXCroppedProvider_Drawry());
-    made->initWithProvider(provider, transformation, croppingRect);
-    return made;
-}
-
-std::vector<VXPixelFormat*> VXCroppedProvider_Drawry::supportedPixelBufferFormatsForManager(
-    VXImageManager* manager) const {
-    return originalProvider()->supportedPixelBufferFormatsForManager(manager);
-}
-
-Ref<VXImagePixelBuffer> VXCroppedProvider_Drawry::createPixelBufferForManager(
-    VXImageManager* manager, VXPixelFormat* format, const VXAffineTransform* transformation, const DyRect& bounds,
-    DyColorSpace* colorSpace, const KsDictionary* options) {
-    KsDictionary forwarded = options ? *options : KsDictionary();
-    if (const VXAffineTransform* own = this->transformation())
-        forwarded.set(kVXProviderDrawryTransformation, VXAffineTransformValue(*own));
-    DyRect crop = croppingRect();
-    forwarded.set(kVXProviderDrawryCroppingRect,
-                  KsValue::rect(crop.origin.x, crop.origin.y, crop.size.width, crop.size.height));
-    return originalProvider()->createPixelBufferForManager(manager, format, transformation, bounds, colorSpace,
-                                                           &forwarded);
 }
 
 // Convenience makers.
@@ -612,6 +578,16 @@ const std::vector<std::string>& VXImageFileTypes() {
 
 // Black ink (C, M, Y = 0, K = 1, opaque) written straight into a CMYK buffer's pixels: a fill colour
 // would pass through RGB on its way and come out as a mix of all four inks.
+void detail::VXDyContextApplyQualityHint(DyContext* context, int64_t quality) {
+    if (quality == 0 || quality == 1) {
+        DyContextSetShouldAntialias(context, true);
+        DyContextSetInterpolationQuality(context, DyInterpolationQuality::High);
+    } else if (quality == -1) {
+        DyContextSetShouldAntialias(context, false);
+        DyContextSetInterpolationQuality(context, DyInterpolationQuality::Low);
+    }
+}
+
 void detail::VXPixelBufferFillBlackInk(VXImagePixelBuffer* buffer, VXPixelFormat* format) {
     uint8_t pixel[16] = {};
     size_t size = 0;

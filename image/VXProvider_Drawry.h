@@ -13,9 +13,11 @@
 #include <string>
 #include <vector>
 
+#include "image/VXCroppedProviderFor.h"
 #include "image/VXImageProvider.h"
 #include "platform/Dy/DyImage.h"
 
+class DyContext;
 class DyImageSource;
 class KsURL;
 class DyPath;
@@ -100,23 +102,10 @@ private:
 };
 
 // Carries a crop and a transformation and hands both to the 2-D provider as request options.
-class VXCroppedProvider_Drawry : public VXCroppedImageProvider {
-    KS_DECLARE_CLASS(VXCroppedProvider_Drawry)
-public:
-    static Ref<VXCroppedProvider_Drawry> make(VXProvider_Drawry* provider, const VXAffineTransform* transformation,
-                                              const DyRect& croppingRect);
-    bool supportsCropping() const override { return true; }
-    bool supportsTransformation() const override { return true; }
-    bool supportsColorMatching() const override { return true; }
-    std::vector<VXPixelFormat*> supportedPixelBufferFormatsForManager(VXImageManager* manager) const override;
-    Ref<VXImagePixelBuffer> createPixelBufferForManager(VXImageManager* manager, VXPixelFormat* format,
-                                                        const VXAffineTransform* transformation, const DyRect& bounds,
-                                                        DyColorSpace* colorSpace, const KsDictionary* options) override;
-
-protected:
-    VXCroppedProvider_Drawry();
-    ~VXCroppedProvider_Drawry() override;
-};
+using VXCroppedProvider_Drawry =
+    VXCroppedProviderFor<VXProvider_Drawry, kVXProviderDrawryCroppingRect, kVXProviderDrawryTransformation>;
+template <>
+KsClass* VXCroppedProvider_Drawry::staticClass();
 
 // Convenience makers of images on the 2-D provider; null when the source is null, out of range or
 // no provider can be made.
@@ -133,6 +122,9 @@ const std::vector<std::string>& VXImageFileExtensions();
 const std::vector<std::string>& VXImageFileTypes();
 
 namespace detail {
+// Sets a 2-D context's antialiasing and interpolation for a request's quality hint: on and high
+// for 0 and 1, off and low for -1; any other value leaves the context as it is.
+void VXDyContextApplyQualityHint(DyContext* context, int64_t quality);
 // Fills a CMYK buffer (CMYK8, KYMC8, CMYK16, CMYKf) with opaque black ink, written straight into its
 // pixels; other formats are left alone.
 void VXPixelBufferFillBlackInk(VXImagePixelBuffer* buffer, VXPixelFormat* format);

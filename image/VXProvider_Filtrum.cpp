@@ -5,6 +5,7 @@
 #include "graph/GFException.h"
 #include "graph/GFNodeManager.h"
 #include "graph/VXColor.h"
+#include "image/VXFiltrumTextureDrawingPrivate.h"
 #include "image/VXImage.h"
 #include "image/VXImageManager.h"
 #include "image/VXImagePixelBuffer.h"
@@ -68,6 +69,7 @@ void VXProviderFiltrumInstallContextProvider() {
     static FiltrumContexts* contexts = new FiltrumContexts;
     VXZGLContextSetFilterContextProvider(contexts);
 }
+KS_REGISTER_INSTALLER(VXProviderFiltrumInstallContextProvider)
 
 KsClass* VXProvider_Filtrum::staticClass() {
     static KsClass* record = [] {
@@ -77,6 +79,7 @@ KsClass* VXProvider_Filtrum::staticClass() {
     }();
     return record;
 }
+KS_REGISTER_CLASS(VXProvider_Filtrum)
 
 VXProvider_Filtrum::VXProvider_Filtrum() = default;
 VXProvider_Filtrum::~VXProvider_Filtrum() = default;
@@ -182,36 +185,12 @@ Ref<VXImageTextureBuffer> VXProvider_Filtrum::createTextureBufferForManager(
         buffer->endRenderTexture();
         return nullptr;
     }
-    // A y-down pixel projection over the texture.
-    GLint mode = 0;
-    ZGLLockContext(gl);
-    glGetIntegerv(GL_MATRIX_MODE, &mode);
-    glMatrixMode(GL_PROJECTION);
-    glPushMatrix();
-    glLoadIdentity();
-    glOrtho(0, double(width), double(height), 0, -1, 1);
-    glMatrixMode(GL_MODELVIEW);
-    glPushMatrix();
-    glLoadIdentity();
-    ZGLUnlockContext(gl);
-    KsValue savedSpace = fm->optionForKey(kFmContextOutputColorSpace);
-    KsValue savedQuality = fm->optionForKey(kFmContextQuality);
-    fm->setOption(colorSpace ? KsValue(Ref<DyColorSpace>(colorSpace)) : KsValue(), kFmContextOutputColorSpace);
-    fm->setOption(double(qualityHint(options)), kFmContextQuality);
     {
+        detail::VXFiltrumTextureDrawing scope(gl, fm, width, height, colorSpace, double(qualityHint(options)));
         Ref<FmImage> image = transformed(image_.get(), transformation);
         if (image->definition()->region()) buffer->clearBuffer();
         drawInto(fm, image.get(), bounds, precompile(options));
     }
-    fm->setOption(savedQuality, kFmContextQuality);
-    fm->setOption(savedSpace, kFmContextOutputColorSpace);
-    ZGLLockContext(gl);
-    glMatrixMode(GL_MODELVIEW);
-    glPopMatrix();
-    glMatrixMode(GL_PROJECTION);
-    glPopMatrix();
-    glMatrixMode(GLenum(mode));
-    ZGLUnlockContext(gl);
     buffer->endRenderTexture();
     return buffer;
 }

@@ -66,5 +66,5 @@ Ref<FmImage> VXImageFmImageRepresentation(const VXImage* image);
 // The pipeline's transformation record as the filter layer's.
 inline DyAffineTransform VXFmTransform(const VXAffineTransform& t) { return {t.m11, t.m12, t.m21, t.m22, t.tX, t.tY}; }
 
-// Installs the filter contexts of OpenGL context wrappers (done by the image registrar).
+// Installs the filter contexts of OpenGL context wrappers (done before the first class lookup).
 void VXProviderFiltrumInstallContextProvider();

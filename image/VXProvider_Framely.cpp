@@ -87,6 +87,7 @@ KsClass* VXProvider_Framely::staticClass() {
     }();
     return record;
 }
+KS_REGISTER_CLASS(VXProvider_Framely)
 
 VXProvider_Framely::~VXProvider_Framely() = default;
 

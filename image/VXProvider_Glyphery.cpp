@@ -100,6 +100,9 @@ KsClass* VXProvider_Glyphery::staticClass() {
     }();
     return record;
 }
+KS_REGISTER_CLASS(VXProvider_Glyphery)
+KS_REGISTER_CLASS(VXCroppedProvider_Glyphery)
+template <>
 KS_DEFINE_CLASS(VXCroppedProvider_Glyphery, VXCroppedImageProvider, nullptr)
 
 VXProvider_Glyphery::VXProvider_Glyphery() = default;
@@ -241,39 +244,6 @@ Ref<VXImagePixelBuffer> VXProvider_Glyphery::createPixelBufferForManager(VXImage
 Ref<VXImageProvider> VXProvider_Glyphery::createOptimizedProviderWithTransformation(
     const VXAffineTransform* transformation, const DyRect& cropping) const {
     return VXCroppedProvider_Glyphery::make(const_cast<VXProvider_Glyphery*>(this), transformation, cropping);
-}
-
-// The cropped form.
-
-VXCroppedProvider_Glyphery::VXCroppedProvider_Glyphery() = default;
-VXCroppedProvider_Glyphery::~VXCroppedProvider_Glyphery() = default;
-
-Ref<VXCroppedProvider_Glyphery> VXCroppedProvider_Glyphery::make(VXProvider_Glyphery* provider,
-                                                                 const VXAffineTransform* transformation,
-                                                                 const DyRect& croppingRect) {
-    Ref<VXCroppedProvider_Glyphery> made = Ref<VXCroppedProvider_Glyphery>::adopt(new VXCroppedProvider_Glyphery());
-    made->initWithProvider(provider, transformation, croppingRect);
-    return made;
-}
-
-std::vector<VXPixelFormat*> VXCroppedProvider_Glyphery::supportedPixelBufferFormatsForManager(
-    VXImageManager* manager) const {
-    return originalProvider()->supportedPixelBufferFormatsForManager(manager);
-}
-
-Ref<VXImagePixelBuffer> VXCroppedProvider_Glyphery::createPixelBufferForManager(
-    VXImageManager* manager, VXPixelFormat* format, const VXAffineTransform* transformation, const DyRect& bounds,
-    DyColorSpace* colorSpace, const KsDictionary* options) {
-    KsDictionary forwarded = options ? *options : KsDictionary();
-    if (const VXAffineTransform* own = this->transformation())
-        forwarded.set(kVXProviderGlypheryTransformation, VXAffineTransformValue(*own));
-    else
-        forwarded.remove(kVXProviderGlypheryTransformation);
-    DyRect crop = croppingRect();
-    forwarded.set(kVXProviderGlypheryCroppingRect,
-                  KsValue::rect(crop.origin.x, crop.origin.y, crop.size.width, crop.size.height));
-    return originalProvider()->createPixelBufferForManager(manager, format, transformation, bounds, colorSpace,
-                                                           &forwarded);
 }
 
 // Images of text.

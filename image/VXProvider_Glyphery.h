@@ -14,6 +14,7 @@
 #include <string_view>
 #include <vector>
 
+#include "image/VXCroppedProviderFor.h"
 #include "image/VXImageProvider.h"
 #include "image/VXTextRenderer.h"
 
@@ -79,23 +80,10 @@ private:
 };
 
 // Carries a crop and a transformation and hands both to the text provider as request options.
-class VXCroppedProvider_Glyphery : public VXCroppedImageProvider {
-    KS_DECLARE_CLASS(VXCroppedProvider_Glyphery)
-public:
-    static Ref<VXCroppedProvider_Glyphery> make(VXProvider_Glyphery* provider, const VXAffineTransform* transformation,
-                                                const DyRect& croppingRect);
-    bool supportsCropping() const override { return true; }
-    bool supportsTransformation() const override { return true; }
-    bool supportsColorMatching() const override { return true; }
-    std::vector<VXPixelFormat*> supportedPixelBufferFormatsForManager(VXImageManager* manager) const override;
-    Ref<VXImagePixelBuffer> createPixelBufferForManager(VXImageManager* manager, VXPixelFormat* format,
-                                                        const VXAffineTransform* transformation, const DyRect& bounds,
-                                                        DyColorSpace* colorSpace, const KsDictionary* options) override;
-
-protected:
-    VXCroppedProvider_Glyphery();
-    ~VXCroppedProvider_Glyphery() override;
-};
+using VXCroppedProvider_Glyphery =
+    VXCroppedProviderFor<VXProvider_Glyphery, kVXProviderGlypheryCroppingRect, kVXProviderGlypheryTransformation>;
+template <>
+KsClass* VXCroppedProvider_Glyphery::staticClass();
 
 // Images of text: null for a null renderer or string, or when no provider can be made. The options
 // go to both the provider and the image.

@@ -1,15 +1,16 @@
 #pragma once
-// What hosts and plug-ins use of the platform layer: objects and values, strings, errors and
-// exceptions, geometry, key-value coding, the text escaping of host output, bundles (plug-ins are
-// bundles), user defaults (the library's switches), the main run loop a host pumps and the
-// notifications the library posts, URLs, colours, colour spaces, images and writing them, the
-// OpenGL context interface and the version. The headers no face reaches are internal.
+// What hosts and plug-ins use of the platform layer: objects and values (classes as values too),
+// strings, errors and exceptions, geometry, key-value coding, the text escaping of host output,
+// bundles (plug-ins are bundles), user defaults (the library's switches), the main run loop a host
+// pumps and the notifications the library posts, URLs, colours, colour spaces, images and writing
+// them, the OpenGL context interface and the version. The headers no face reaches are internal.
 
 #include "platform/Dy/DyColor.h"
 #include "platform/Dy/DyColorSpace.h"
 #include "platform/Dy/DyImage.h"
 #include "platform/Dy/DyImageDestination.h"
 #include "platform/Ks/core/KsBase.h"
+#include "platform/Ks/core/KsClassObject.h"
 #include "platform/Ks/core/KsError.h"
 #include "platform/Ks/core/KsException.h"
 #include "platform/Ks/core/KsFormat.h"

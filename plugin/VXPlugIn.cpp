@@ -108,6 +108,7 @@ KsClass* VXPlugIn::staticClass() {
         new VXPlugInClassRecord());
     return record;
 }
+KS_REGISTER_CLASS(VXPlugIn)
 
 void VXPlugIn::describePlugIn(VXPlugInClassBuilder&) {}
 

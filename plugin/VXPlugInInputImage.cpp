@@ -20,6 +20,7 @@
 #include "render/VXZGLContext.h"
 
 KS_DEFINE_CLASS(VXPlugInInputImage, KsObject, nullptr)
+KS_REGISTER_CLASS(VXPlugInInputImage)
 
 namespace {
 

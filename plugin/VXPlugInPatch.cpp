@@ -59,7 +59,6 @@ void returnPendingTextures(VXContext* context) {
 void VXPlugInPatch::describeClass(VXPatchClassBuilder& c) {
     c.executionMode([](const GFIdentifier& id) -> int32_t { return plugInExecutionModeWithIdentifier(id); });
     c.timeMode([](const GFIdentifier& id) -> int32_t { return plugInTimeModeWithIdentifier(id); });
-    c.allowsSubpatches(false);
     c.createsIvarPorts(false);
     c.attributes([](KsClass* cls, const GFIdentifier& id) -> std::optional<KsDictionary> {
         if (!id) return GFNode::attributesWithIdentifier(cls, id);

@@ -49,7 +49,7 @@ std::map<const KsClass*, PropertyLists>& propertyCaches() {
     return *map;
 }
 
-const std::string kPlugIn = "VXPlugIn";
+constexpr std::string_view kPlugIn = "VXPlugIn";
 
 std::string lowercase(std::string s) {
     for (char& c : s) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
@@ -282,3 +282,9 @@ void VXPlugInRegisterWithPatchRegistry() {
     }
     VXPlugIn::loadAndRegisterAllPlugIns();
 }
+
+namespace {
+void installPlugInRegistration() { VXPatchRegistrySetPlugInRegistration(&VXPlugInRegisterWithPatchRegistry); }
+}  // namespace
+
+KS_REGISTER_INSTALLER(installPlugInRegistration)

@@ -48,6 +48,7 @@ KsClass* VXPlugOutputImage::staticClass() {
     }();
     return record;
 }
+KS_REGISTER_CLASS(VXPlugOutputImage)
 
 VXPlugOutputImage::VXPlugOutputImage() = default;
 VXPlugOutputImage::~VXPlugOutputImage() = default;

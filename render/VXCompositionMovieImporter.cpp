@@ -1,6 +1,7 @@
+// The movie importer for composition data ("vxc"): renders the composition off screen at the
+// size and for the duration its export keys give, one frame per movie frame.
 #include "platform/Dy/DyImage.h"
 #include "platform/Mv/MvMovie.h"
-#include "render/VXCompositionMovieImporterPrivate.h"
 #include "render/VXRenderer.h"
 #include "runtime/VXComposition.h"
 #include "runtime/VXCompositionFile.h"
@@ -51,6 +52,8 @@ Ref<MvMovie> importComposition(const MvDataReference& reference, Ref<KsError>* e
     });
 }
 
+void registerCompositionMovieImporter() { MvImporterRegistry::registerImporter("vxc", &importComposition); }
+
 }  // namespace
 
-void VXRegisterCompositionMovieImporter() { MvImporterRegistry::registerImporter("vxc", &importComposition); }
+KS_REGISTER_INSTALLER(registerCompositionMovieImporter)

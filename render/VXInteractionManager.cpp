@@ -3,6 +3,7 @@
 #include <atomic>
 
 #include <cmath>
+#include <optional>
 
 #include "graph/GFException.h"
 #include "graph/GFLog.h"
@@ -271,21 +272,138 @@ std::vector<Ref<VXContact>> VXInteractionManager::activeContacts() const {
     return result;
 }
 
-void VXInteractionManager::_computeAffineTransform() {
-    auto takesPart = [](const VXContactInfo& c) {
-        return c.state != kVXContactStateHeld && c.state != kVXContactStateIdle && c.prev_x != kNone &&
-               c.prev_y != kNone;
-    };
-    // 1. Weights: slow contacts weigh more.
-    double weights[kContactSlots] = {};
+namespace {
+
+// The weights of the contacts that take part in a step (slow contacts weigh more), and their sum.
+double contactWeights(const VXContactInfo* contacts, double* weights) {
     double W = 0;
-    for (uint64_t i = 0; i < kContactSlots; ++i) {
-        const VXContactInfo& c = contacts_[i];
-        if (!takesPart(c)) continue;
+    for (uint64_t i = 0; i < VXInteractionManager::kContactSlots; ++i) {
+        const VXContactInfo& c = contacts[i];
+        if (c.state == kVXContactStateHeld || c.state == kVXContactStateIdle || c.prev_x == kNone || c.prev_y == kNone)
+            continue;
         const double d = length(c.x - c.prev_x, c.y - c.prev_y);
         weights[i] = d > 0.001 ? 1 / d : 1000.0;
         W += weights[i];
     }
+    return W;
+}
+
+// The weighted centre of the contacts and their weighted displacement.
+void originAndDisplacement(const VXContactInfo* contacts, const double* weights, double W, DyPoint* origin,
+                           DyPoint* D) {
+    DyPoint o{0, 0}, d{0, 0};
+    for (uint64_t i = 0; i < VXInteractionManager::kContactSlots; ++i) {
+        if (weights[i] == 0) continue;
+        const VXContactInfo& c = contacts[i];
+        o.x += weights[i] * c.x;
+        o.y += weights[i] * c.y;
+        d.x += weights[i] * (c.x - c.prev_x);
+        d.y += weights[i] * (c.y - c.prev_y);
+    }
+    *origin = {o.x / W, o.y / W};
+    *D = {d.x / W, d.y / W};
+}
+
+// The mean turn of the contacts about `origin` in this step; none when no contact turns or two of
+// them turn opposite ways.
+std::optional<double> rotationStep(const VXContactInfo* contacts, const double* weights, DyPoint origin) {
+    double sum = 0;
+    int count = 0;
+    for (uint64_t i = 0; i < VXInteractionManager::kContactSlots; ++i) {
+        if (weights[i] == 0) continue;
+        const VXContactInfo& c = contacts[i];
+        const double ax = c.x - origin.x, ay = c.y - origin.y;
+        const double bx = c.prev_x - origin.x, by = c.prev_y - origin.y;
+        const double la = length(ax, ay), lb = length(bx, by);
+        if (!(la > 0.0001 && lb > 0.0001)) continue;
+        const double angle = std::asin(std::clamp((bx * ay - by * ax) / (la * lb), -1.0, 1.0));
+        if (sum != 0 && sum * angle < 0) return std::nullopt;
+        sum += angle;
+        ++count;
+    }
+    if (sum != 0 && count > 0) return sum / count;
+    return std::nullopt;
+}
+
+// The sums of the scale ratios of this step over `count` contacts, in the frame of the object
+// turned by `rotation`: of their distances from the origin, and along x and y.
+struct ScaleRatios {
+    double ratio = 0, xs = 0, ys = 0;
+    int count = 0;
+};
+
+ScaleRatios scaleRatios(const VXContactInfo* contacts, const double* weights, DyPoint origin, DyPoint D,
+                        double rotation) {
+    ScaleRatios s;
+    const double cr = std::cos(-rotation), sr = std::sin(-rotation);
+    const bool rotate = rotation != 0;
+    for (uint64_t i = 0; i < VXInteractionManager::kContactSlots; ++i) {
+        if (weights[i] == 0) continue;
+        const VXContactInfo& c = contacts[i];
+        double ax = c.x - origin.x, ay = c.y - origin.y;
+        double bx = c.prev_x - (origin.x - D.x), by = c.prev_y - (origin.y - D.y);
+        if (rotate) {
+            const double rax = cr * ax - sr * ay, ray = sr * ax + cr * ay;
+            const double rbx = cr * bx - sr * by, rby = sr * bx + cr * by;
+            ax = rax, ay = ray, bx = rbx, by = rby;
+        }
+        const double la = length(ax, ay), lb = length(bx, by);
+        if (!(la > 0.0001 && lb > 0.0001)) continue;
+        s.ratio += la / lb;
+        s.xs += ax / (signOf(bx) * std::max(std::fabs(bx), 0.0001));
+        s.ys += ay / (signOf(by) * std::max(std::fabs(by), 0.0001));
+        ++s.count;
+    }
+    return s;
+}
+
+// A screen displacement as a displacement in the plane of the object (at depth 0) at `at`, through
+// the projection of the matrices; unchanged where they do not project the plane.
+DyPoint displacementInPlane(const VXGLMatrices& m, DyPoint at, DyPoint D) {
+    VXMatrix mv, pr;
+    std::copy(m.modelView, m.modelView + 16, mv.m);
+    std::copy(m.projection, m.projection + 16, pr.m);
+    const double vw = double(m.viewport[2] - m.viewport[0]), vh = double(m.viewport[3] - m.viewport[1]);
+    if (vw == 0 || vh == 0 || VXMatrix_IsIdentity(&mv)) return D;
+    const double z = 0;  // the base rendering patch lies in its plane at depth 0
+    double p[3][3];
+    const double offsets[3][2] = {{0, 0}, {0.0001, 0}, {0, 0.0001}};
+    for (int k = 0; k < 3; ++k)
+        if (!VXMatrix_Project(&mv, &pr, m.viewport, at.x + offsets[k][0], at.y + offsets[k][1], z, &p[k][0], &p[k][1],
+                              &p[k][2]))
+            return D;
+    DyPoint e1{2 * (p[1][0] - p[0][0]) / vw, 2 * (p[1][1] - p[0][1]) / vh};
+    DyPoint e2{2 * (p[2][0] - p[0][0]) / vw, 2 * (p[2][1] - p[0][1]) / vh};
+    if (length(e1.x, e1.y) < 2e-06) e1 = {0, 0};
+    if (length(e2.x, e2.y) < 2e-06) e2 = {0, 0};
+    const bool z1 = e1.x == 0 && e1.y == 0, z2 = e2.x == 0 && e2.y == 0;
+    const double det = e1.x * e2.y - e1.y * e2.x;
+    if (z1 && !z2) return {0, (D.x * e2.x + D.y * e2.y) / length(e2.x, e2.y)};
+    if (z2 && !z1) return {(D.x * e1.x + D.y * e1.y) / length(e1.x, e1.y), 0};
+    if (!z1 && std::fabs(det) > 1e-9 * length(e1.x, e1.y) * length(e2.x, e2.y))
+        return {0.0001 * ((D.x * e2.y - D.y * e2.x) / det), 0.0001 * ((D.y * e1.x - D.x * e1.y) / det)};
+    // Axes that project onto one line (whatever the object's size) keep the screen displacement.
+    return D;
+}
+
+// The step transform p -> R(S(p - origin)) + origin + D, for a scale (sx, sy) and a turn by `angle`.
+DyAffineTransform stepTransform(DyPoint origin, DyPoint D, double sx, double sy, double angle) {
+    double a = sx, b = 0, c = 0, d = sy;
+    if (angle != 0) {
+        const double cs = std::cos(angle), sn = std::sin(angle);
+        const double na = cs * a - sn * b, nb = sn * a + cs * b, nc = cs * c - sn * d, nd = sn * c + cs * d;
+        a = na, b = nb, c = nc, d = nd;
+    }
+    const double tx = origin.x + D.x - (a * origin.x + c * origin.y);
+    const double ty = origin.y + D.y - (b * origin.x + d * origin.y);
+    return DyAffineTransform{a, b, c, d, tx, ty};
+}
+
+}  // namespace
+
+void VXInteractionManager::_computeAffineTransform() {
+    double weights[kContactSlots] = {};
+    const double W = contactWeights(contacts_, weights);
     if (W == 0) {
         // Without motion the translation is the centre of the region; a region with no area (or
         // none at all) leaves it where it is.
@@ -293,80 +411,30 @@ void VXInteractionManager::_computeAffineTransform() {
         if (!DyRectIsNull(r) && (DyRectIsInfinite(r) || !DyRectIsEmpty(r)))
             translation_ = {r.origin.x + r.size.width / 2, r.origin.y + r.size.height / 2};
     } else {
-        // 3. Origin and displacement.
-        DyPoint o{0, 0}, D{0, 0};
-        for (uint64_t i = 0; i < kContactSlots; ++i) {
-            if (weights[i] == 0) continue;
-            const VXContactInfo& c = contacts_[i];
-            o.x += weights[i] * c.x;
-            o.y += weights[i] * c.y;
-            D.x += weights[i] * (c.x - c.prev_x);
-            D.y += weights[i] * (c.y - c.prev_y);
-        }
-        origin_ = {o.x / W, o.y / W};
-        D = {D.x / W, D.y / W};
-        // 4. Rotation.
+        DyPoint D;
+        originAndDisplacement(contacts_, weights, W, &origin_, &D);
         double stepAngle = 0;
-        if (exposeRotation_) {
-            double sum = 0;
-            int count = 0;
-            bool disagree = false;
-            for (uint64_t i = 0; i < kContactSlots && !disagree; ++i) {
-                if (weights[i] == 0) continue;
-                const VXContactInfo& c = contacts_[i];
-                const double ax = c.x - origin_.x, ay = c.y - origin_.y;
-                const double bx = c.prev_x - origin_.x, by = c.prev_y - origin_.y;
-                const double la = length(ax, ay), lb = length(bx, by);
-                if (!(la > 0.0001 && lb > 0.0001)) continue;
-                const double angle = std::asin(std::clamp((bx * ay - by * ax) / (la * lb), -1.0, 1.0));
-                if (sum != 0 && sum * angle < 0) {
-                    disagree = true;
-                    sum = 0;
-                    break;
-                }
-                sum += angle;
-                ++count;
-            }
-            if (sum != 0 && count > 0) {
-                stepAngle = sum / count;
+        if (exposeRotation_)
+            if (std::optional<double> turn = rotationStep(contacts_, weights, origin_)) {
+                stepAngle = *turn;
                 rotation_ += stepAngle;
             }
-        }
-        // 5. Scale.
         bool scaleStep = false;
         double stepSX = 1, stepSY = 1;
         if (exposeScale_) {
-            const double cr = std::cos(-rotation_), sr = std::sin(-rotation_);
-            const bool rotate = rotation_ != 0;
-            double ratio = 0, xs = 0, ys = 0;
-            int count = 0;
-            for (uint64_t i = 0; i < kContactSlots; ++i) {
-                if (weights[i] == 0) continue;
-                const VXContactInfo& c = contacts_[i];
-                double ax = c.x - origin_.x, ay = c.y - origin_.y;
-                double bx = c.prev_x - (origin_.x - D.x), by = c.prev_y - (origin_.y - D.y);
-                if (rotate) {
-                    const double rax = cr * ax - sr * ay, ray = sr * ax + cr * ay;
-                    const double rbx = cr * bx - sr * by, rby = sr * bx + cr * by;
-                    ax = rax, ay = ray, bx = rbx, by = rby;
-                }
-                const double la = length(ax, ay), lb = length(bx, by);
-                if (!(la > 0.0001 && lb > 0.0001)) continue;
-                ratio += la / lb;
-                xs += ax / (signOf(bx) * std::max(std::fabs(bx), 0.0001));
-                ys += ay / (signOf(by) * std::max(std::fabs(by), 0.0001));
-                ++count;
-            }
-            if (ratio != 0) {
-                const double f = ratio / count;
+            const ScaleRatios s = scaleRatios(contacts_, weights, origin_, D, rotation_);
+            if (s.ratio != 0) {
+                const double f = s.ratio / s.count;
                 if (!allowNonUniformScaling_) {
                     scaleX_ *= f;
                     scaleY_ *= f;
                     stepSX = stepSY = f;
                     scaleStep = true;
                 } else if (!(exposeRotation_ && std::fabs(f - 1) < 0.01 && std::fabs(stepAngle) > 0.005)) {
-                    stepSX = xs / count;
-                    stepSY = ys / count;
+                    // A turn that barely scales stays a turn; otherwise the step scales and does
+                    // not turn.
+                    stepSX = s.xs / s.count;
+                    stepSY = s.ys / s.count;
                     scaleX_ *= clampMagnitude(stepSX);
                     scaleY_ *= clampMagnitude(stepSY);
                     scaleStep = true;
@@ -377,62 +445,17 @@ void VXInteractionManager::_computeAffineTransform() {
                 }
             }
         }
-        // 6. Displacement in the plane of the object.
         if (D.x != 0 || D.y != 0) {
             Ref<VXRenderingPatch> patch = renderingPatch_.lock();
-            auto* gl = patch ? dynamic_cast<VXOpenGLContext*>(patch->renderingContext()) : nullptr;
-            if (gl) {
-                const VXGLMatrices& m = gl->matrices();
-                VXMatrix mv, pr;
-                std::copy(m.modelView, m.modelView + 16, mv.m);
-                std::copy(m.projection, m.projection + 16, pr.m);
-                const double vw = double(m.viewport[2] - m.viewport[0]), vh = double(m.viewport[3] - m.viewport[1]);
-                if (vw != 0 && vh != 0 && !VXMatrix_IsIdentity(&mv)) {
-                    const double z = 0;  // the base rendering patch lies in its plane at depth 0
-                    double p[3][3];
-                    const double offsets[3][2] = {{0, 0}, {0.0001, 0}, {0, 0.0001}};
-                    bool ok = true;
-                    for (int k = 0; k < 3 && ok; ++k)
-                        ok = VXMatrix_Project(&mv, &pr, m.viewport, translation_.x + offsets[k][0],
-                                              translation_.y + offsets[k][1], z, &p[k][0], &p[k][1], &p[k][2]);
-                    if (ok) {
-                        DyPoint e1{2 * (p[1][0] - p[0][0]) / vw, 2 * (p[1][1] - p[0][1]) / vh};
-                        DyPoint e2{2 * (p[2][0] - p[0][0]) / vw, 2 * (p[2][1] - p[0][1]) / vh};
-                        if (length(e1.x, e1.y) < 2e-06) e1 = {0, 0};
-                        if (length(e2.x, e2.y) < 2e-06) e2 = {0, 0};
-                        const bool z1 = e1.x == 0 && e1.y == 0, z2 = e2.x == 0 && e2.y == 0;
-                        const double det = e1.x * e2.y - e1.y * e2.x;
-                        if (z1 && !z2) {
-                            D = {0, (D.x * e2.x + D.y * e2.y) / length(e2.x, e2.y)};
-                        } else if (z2 && !z1) {
-                            D = {(D.x * e1.x + D.y * e1.y) / length(e1.x, e1.y), 0};
-                        } else if (!z1 && std::fabs(det) > 1e-9 * length(e1.x, e1.y) * length(e2.x, e2.y)) {
-                            // Axes that project onto one line (whatever the object's size) keep the
-                            // screen displacement.
-                            D = {0.0001 * ((D.x * e2.y - D.y * e2.x) / det),
-                                 0.0001 * ((D.y * e1.x - D.x * e1.y) / det)};
-                        }
-                    }
-                }
-            }
+            if (auto* gl = patch ? dynamic_cast<VXOpenGLContext*>(patch->renderingContext()) : nullptr)
+                D = displacementInPlane(gl->matrices(), translation_, D);
         }
-        // 7. Step transform: p -> R(S(p - origin)) + origin + D.
-        double a = 1, b = 0, c = 0, d = 1;
-        if (exposeScale_ && scaleStep) {
-            a = stepSX;
-            d = stepSY;
-        }
-        if (exposeRotation_ && stepAngle != 0) {
-            const double cs = std::cos(stepAngle), sn = std::sin(stepAngle);
-            const double na = cs * a - sn * b, nb = sn * a + cs * b, nc = cs * c - sn * d, nd = sn * c + cs * d;
-            a = na, b = nb, c = nc, d = nd;
-        }
-        const double tx = origin_.x + D.x - (a * origin_.x + c * origin_.y);
-        const double ty = origin_.y + D.y - (b * origin_.x + d * origin_.y);
-        transform_ = DyAffineTransform{a, b, c, d, tx, ty};
+        const bool scales = exposeScale_ && scaleStep;
+        transform_ =
+            stepTransform(origin_, D, scales ? stepSX : 1, scales ? stepSY : 1, exposeRotation_ ? stepAngle : 0);
         translation_ = DyPointApplyAffineTransform(translation_, transform_);
     }
-    // 8. Every placed contact starts its next step where it is.
+    // Every placed contact starts its next step where it is.
     for (VXContactInfo& c : contacts_)
         if (c.x != kNone && c.y != kNone) {
             c.prev_x = c.x;

@@ -4,6 +4,7 @@
 #include "graph/GFGraph.h"
 
 KS_DEFINE_CLASS(VXInteractionPort, VXVirtualPort, ksFactory<VXInteractionPort>())
+KS_REGISTER_CLASS(VXInteractionPort)
 
 VXInteractionPort::VXInteractionPort() = default;
 VXInteractionPort::~VXInteractionPort() = default;

@@ -5,9 +5,13 @@
 #include "render/VXZGLContext.h"
 
 KS_DEFINE_CLASS(VXOpenGLPort_Blending, VXIndexPort, ksFactory<VXOpenGLPort_Blending>())
+KS_REGISTER_CLASS(VXOpenGLPort_Blending)
 KS_DEFINE_CLASS(VXOpenGLPort_ZBuffer, VXIndexPort, ksFactory<VXOpenGLPort_ZBuffer>())
+KS_REGISTER_CLASS(VXOpenGLPort_ZBuffer)
 KS_DEFINE_CLASS(VXOpenGLPort_Culling, VXIndexPort, ksFactory<VXOpenGLPort_Culling>())
+KS_REGISTER_CLASS(VXOpenGLPort_Culling)
 KS_DEFINE_CLASS(VXOpenGLPort_Color, VXColorPort, ksFactory<VXOpenGLPort_Color>())
+KS_REGISTER_CLASS(VXOpenGLPort_Color)
 
 VXOpenGLPort::~VXOpenGLPort() = default;
 

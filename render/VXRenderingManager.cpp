@@ -25,6 +25,16 @@
 const char* const VXRenderingHintMeshOnlyModeKey = "VXRenderingHintMeshOnlyModeKey";
 
 KS_DEFINE_CLASS(VXRenderingManager, VXPatchScheduler, nullptr)
+KS_REGISTER_CLASS(VXRenderingManager)
+
+namespace {
+Ref<VXPatchScheduler> makeRenderingManager(VXPatch* patch) { return makeRef<VXRenderingManager>(patch); }
+}  // namespace
+
+void detail::VXRenderingManagerInstallDefaultFactory() {
+    VXPatch::setDefaultRenderingManagerFactory(&makeRenderingManager);
+}
+KS_REGISTER_INSTALLER(detail::VXRenderingManagerInstallDefaultFactory)
 
 VXRenderingManager* VXRenderingManagerOfPatch(const VXPatch* patch) {
     // The class is final: comparing the dynamic type is exact and cheaper than a cast on this path.

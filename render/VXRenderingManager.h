@@ -24,6 +24,13 @@ class VXRenderingManager;
 // The rendering manager of `patch`, or null when it has none.
 VXRenderingManager* VXRenderingManagerOfPatch(const VXPatch* patch);
 
+namespace detail {
+// Makes rendering managers the schedulers of the macro patches made from now on, unless a host
+// installed its own factory (VXPatch::setRenderingManagerFactory). Installed before the first
+// class lookup.
+void VXRenderingManagerInstallDefaultFactory();
+}  // namespace detail
+
 // The argument key that asks the manager to apply only mesh render states.
 extern const char* const VXRenderingHintMeshOnlyModeKey;
 

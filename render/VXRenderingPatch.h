@@ -24,6 +24,8 @@ public:
 
 class VXRenderingPatch : public VXPatch {
     VX_PATCH_CLASS(VXRenderingPatch, VXPatch)
+    static void describeClass(VXPatchClassBuilder& c) { c.allowsSubpatches(true); }
+
 public:
     VXRenderingPatch();
     bool initWithIdentifier(const GFIdentifier& identifier) override;

@@ -9,13 +9,14 @@
 
 namespace detail {
 template <class N>
-KsClass* vxDefineAbstractPatchClass(const char* name) {
+KsClass* vxDefineAbstractPatchClass(const char* name, bool builtIn) {
     using Super = typename N::SuperNode;
     KsClass* superclass = Super::staticClass();
     GFNodeClassRecord* node = GFNodeClassRecord::inheritedFrom(superclass);
     node->code = reinterpret_cast<const void*>(&N::staticClass);
     VXPatchClassRecord* patch = VXPatchClassRecord::inheritedFrom(superclass);
     patch->replacesExecuteEntry = vxReplacesExecuteEntry<N>();
+    patch->builtIn = builtIn;
     VXPatchClassBuilder builder(*node, *patch);
     if (gfDeclaresOwnDescription<N, Super>()) N::describeClass(builder);
     return VXPatchClassDefine(
@@ -30,9 +31,9 @@ KsClass* vxDefineAbstractPatchClass(const char* name) {
 }  // namespace detail
 
 // In the source file of an abstract patch base, in place of VX_REGISTER_PATCH_CLASS.
-#define VX_REGISTER_ABSTRACT_PATCH_CLASS(Name)                                    \
-    KsClass* Name::staticClass() {                                                \
-        static KsClass* record = detail::vxDefineAbstractPatchClass<Name>(#Name); \
-        return record;                                                            \
-    }                                                                             \
-    KS_REGISTER_CLASS_DEFINER(Name)
+#define VX_REGISTER_ABSTRACT_PATCH_CLASS(Name)                                                                \
+    KsClass* Name::staticClass() {                                                                            \
+        static KsClass* record = detail::vxDefineAbstractPatchClass<Name>(#Name, VX_PATCH_CLASS_IS_BUILT_IN); \
+        return record;                                                                                        \
+    }                                                                                                         \
+    KS_REGISTER_CLASS(Name)

@@ -10,6 +10,7 @@
 #include "platform/Ks/core/KsFormat.h"
 
 KS_DEFINE_CLASS(VXArray, KsObject, nullptr)
+KS_REGISTER_CLASS(VXArray)
 
 size_t VXArrayTypeSize(int32_t type) {
     switch (type) {

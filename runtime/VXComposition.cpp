@@ -3,6 +3,7 @@
 #include "graph/GFException.h"
 #include "graph/GFLog.h"
 #include "graph/GFNodeManager.h"
+#include "platform/Ks/core/KsClassObject.h"
 #include "platform/Ks/core/KsFormat.h"
 #include "platform/Ks/core/KsString.h"
 #include "platform/Ks/files/KsBundle.h"
@@ -121,7 +122,7 @@ Ref<VXPatch> makeIdentityPatch() {
     if (!splitter) return nullptr;
     KsClass* imagePort = KsClass::named("VXImagePort");
     if (!imagePort) return nullptr;
-    splitter->setValueForStateKey(KsValue::pointer(imagePort), "portClass");
+    splitter->setValueForStateKey(KsClassObject::valueOf(imagePort), "portClass");
     GFPort* input = splitter->portForKey("input");
     GFPort* output = splitter->portForKey("output");
     if (!input || !input->isKindOf(imagePort) || !output || !output->isKindOf(imagePort)) return nullptr;

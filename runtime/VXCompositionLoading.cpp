@@ -9,6 +9,7 @@
 #include "graph/GFDictionaryUtilities.h"
 #include "graph/GFException.h"
 #include "graph/GFLog.h"
+#include "platform/Ks/core/KsClassObject.h"
 #include "platform/Ks/core/KsFormat.h"
 #include "platform/Ks/core/KsScopeGuard.h"
 #include "platform/Ks/runloop/KsNotificationCenter.h"
@@ -459,7 +460,7 @@ void finishRoot(VXPatch* root, const KsDictionary& composition, const LoadOption
     KsNotificationCenter::defaultCenter().post(GFStateDidFinishLoadingNotification, root);
     KsDictionary keptOptions = o.given;
     if (o.safe && !keptOptions.contains(VXCompositionResourceURLDelegateOption))
-        keptOptions.set(VXCompositionResourceURLDelegateOption, KsValue::pointer(VXPatch::staticClass()));
+        keptOptions.set(VXCompositionResourceURLDelegateOption, KsClassObject::valueOf(VXPatch::staticClass()));
     if (!keptOptions.empty()) root->userInfo().set(".options", keptOptions);
     if (portAttributes) {
         auto apply = [&](const std::vector<GFPort*>& ports) {

@@ -32,6 +32,8 @@ private:
 
 class VXDownloadPatch : public VXRunLoopPatch, public KsURLConnectionDelegate {
     VX_PATCH_CLASS(VXDownloadPatch, VXRunLoopPatch)
+    static void describeClass(VXPatchClassBuilder& c) { c.allowsSubpatches(true); }
+
 public:
     // Starts downloading `url` (the patch must be set up); false when a download runs already
     // or no request could be made. A null URL raises.

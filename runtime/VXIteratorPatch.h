@@ -11,6 +11,7 @@ class VXIterator : public VXPatch {
     VX_PATCH_CLASS(VXIterator, VXPatch)
 public:
     static void describeClass(VXPatchClassBuilder& c) {
+        c.allowsSubpatches(true);
         c.port("inputCount", &VXIterator::inputCount);
         c.safe();
         c.optimizedExecution(true);
@@ -37,7 +38,6 @@ public:
         c.port("outputPosition", &VXIteratorVariables::outputPosition);
         c.port("outputCount", &VXIteratorVariables::outputCount);
         c.safe();
-        c.allowsSubpatches(false);
     }
 
     bool setup(VXContext* context) override;

@@ -5,6 +5,7 @@
 #include "runtime/VXPort.h"
 
 KS_DEFINE_CLASS(VXLink, GFConnection, ksFactory<VXLink>())
+KS_REGISTER_CLASS(VXLink)
 
 KsClass* VXLinkExtensionClass = nullptr;
 

@@ -1,6 +1,7 @@
 #include "runtime/VXList.h"
 
 KS_DEFINE_CLASS(VXList, GFList, ksFactory<VXList>())
+KS_REGISTER_CLASS(VXList)
 
 namespace {
 

@@ -1,6 +1,7 @@
 #include "runtime/VXMesh.h"
 
 KS_DEFINE_CLASS(VXMesh, VXObject, nullptr)
+KS_REGISTER_CLASS(VXMesh)
 
 VXMesh::VXMesh() = default;
 VXMesh::~VXMesh() = default;

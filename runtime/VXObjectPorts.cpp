@@ -8,6 +8,7 @@
 #include "runtime/VXStructure.h"
 
 KS_DEFINE_CLASS(VXVirtualPort, VXPort, ksFactory<VXVirtualPort>())
+KS_REGISTER_CLASS(VXVirtualPort)
 KsClass* VXObjectPort::staticClass() {
     static KsClass* record = KsClass::define("VXObjectPort", VXVirtualPort::staticClass(), []() -> Ref<KsObject> {
         GFThrowException(VXObjectPort::staticClass(), "allocWithZone:", KsGenericException,
@@ -15,20 +16,35 @@ KsClass* VXObjectPort::staticClass() {
     });
     return record;
 }
+KS_REGISTER_CLASS(VXObjectPort)
 KS_DEFINE_CLASS(VXStructurePort, VXObjectPort, ksFactory<VXStructurePort>())
+KS_REGISTER_CLASS(VXStructurePort)
 KS_DEFINE_CLASS(VXStructureDictionaryPort, VXStructurePort, ksFactory<VXStructureDictionaryPort>())
+KS_REGISTER_CLASS(VXStructureDictionaryPort)
 KS_DEFINE_CLASS(VXStructureArrayPort, VXStructurePort, ksFactory<VXStructureArrayPort>())
+KS_REGISTER_CLASS(VXStructureArrayPort)
 KS_DEFINE_CLASS(VXStructureFmVectorPort, VXStructurePort, ksFactory<VXStructureFmVectorPort>())
+KS_REGISTER_CLASS(VXStructureFmVectorPort)
 KS_DEFINE_CLASS(VXMeshPort, VXObjectPort, ksFactory<VXMeshPort>())
+KS_REGISTER_CLASS(VXMeshPort)
 KS_DEFINE_CLASS(VXSplitterIndexPort, VXIndexPort, ksFactory<VXSplitterIndexPort>())
+KS_REGISTER_CLASS(VXSplitterIndexPort)
 KS_DEFINE_CLASS(VXMultiplexerVirtualPort, VXVirtualPort, ksFactory<VXMultiplexerVirtualPort>())
+KS_REGISTER_CLASS(VXMultiplexerVirtualPort)
 KS_DEFINE_CLASS(VXMultiplexerBooleanPort, VXBooleanPort, ksFactory<VXMultiplexerBooleanPort>())
+KS_REGISTER_CLASS(VXMultiplexerBooleanPort)
 KS_DEFINE_CLASS(VXMultiplexerIndexPort, VXIndexPort, ksFactory<VXMultiplexerIndexPort>())
+KS_REGISTER_CLASS(VXMultiplexerIndexPort)
 KS_DEFINE_CLASS(VXMultiplexerNumberPort, VXNumberPort, ksFactory<VXMultiplexerNumberPort>())
+KS_REGISTER_CLASS(VXMultiplexerNumberPort)
 KS_DEFINE_CLASS(VXMultiplexerColorPort, VXColorPort, ksFactory<VXMultiplexerColorPort>())
+KS_REGISTER_CLASS(VXMultiplexerColorPort)
 KS_DEFINE_CLASS(VXMultiplexerStringPort, VXStringPort, ksFactory<VXMultiplexerStringPort>())
+KS_REGISTER_CLASS(VXMultiplexerStringPort)
 KS_DEFINE_CLASS(VXMultiplexerStructurePort, VXStructurePort, ksFactory<VXMultiplexerStructurePort>())
+KS_REGISTER_CLASS(VXMultiplexerStructurePort)
 KS_DEFINE_CLASS(VXMultiplexerMeshPort, VXMeshPort, ksFactory<VXMultiplexerMeshPort>())
+KS_REGISTER_CLASS(VXMultiplexerMeshPort)
 
 // ---- virtual ----
 

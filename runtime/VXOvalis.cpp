@@ -168,7 +168,7 @@ VXOvalisImageHooks gImageHooks;
 
 // The image pipeline's hooks, once every layer has registered its classes.
 VXOvalisImageHooks imageHooks() {
-    KsClass::named("VXImagePixelBuffer");  // runs the class registrars on first use
+    KsClass::named("VXImagePixelBuffer");  // runs the registered installers on first use
     std::lock_guard<std::mutex> guard(gImageHooksLock);
     return gImageHooks;
 }

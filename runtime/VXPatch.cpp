@@ -69,6 +69,7 @@ VXPatchClassRecord* VXPatchClassRecord::inheritedFrom(const KsClass* superclass)
     const VXPatchClassRecord* inherited = of(superclass);
     auto* record = inherited ? new VXPatchClassRecord(*inherited) : new VXPatchClassRecord;
     record->safe = false;
+    record->subpatches = {};
     return record;
 }
 
@@ -102,6 +103,7 @@ void VXPatch::describeClass(VXPatchClassBuilder& c) {
     c.listClass(&VXList::staticClass);
     c.keyFromName(&VXPatch::_keyFromName);
     c.loadsAttributes(&VXPatch::shouldLoadAttributes);
+    c.allowsSubpatches(true);
     c.safe();
 }
 
@@ -180,7 +182,7 @@ bool VXPatch::initWithIdentifier(const GFIdentifier& identifier) {
     if (!renderingManagerDisabled() && allowsSubpatches()) {
         RenderingManagerFactory factory = gRenderingManagerFactory.load();
         if (!factory) {
-            // The rendering layer installs its factory from its class registrar.
+            // The rendering layer installs its factory before the first class lookup.
             KsClass::allClasses();
             factory = gRenderingManagerFactory.load();
         }

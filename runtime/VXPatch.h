@@ -108,7 +108,8 @@ struct VX_EXPORT VXPatchClassRecord {
 
     GFClassAnswer<int32_t> executionMode{kVXExecutionModeDerived};
     GFClassAnswer<int32_t> timeMode{kVXTimeModeDerived};
-    GFClassAnswer<bool> subpatches{true};
+    // Not inherited, like safety: a class takes subpatches only when it says so.
+    GFClassAnswer<bool> subpatches{false};
     GFClassAnswer<bool> optimizedExecution{false};
     GFClassAnswer<bool> localContext{false};
     GFClassAnswer<std::optional<std::vector<std::string>>> stateKeys;
@@ -118,12 +119,18 @@ struct VX_EXPORT VXPatchClassRecord {
     // Whether the class or an ancestor below VXPatch replaces the execution entry `_execute`; the
     // engine then always calls that entry instead of running the steps of the base entry itself.
     bool replacesExecuteEntry = false;
+    // Whether a patch of the class runs each time it is pulled, even again within a frame, and
+    // outside the engine's pull plans (splitters). Inherited.
+    bool runsOnEveryPull = false;
+    // Whether the class is one of the library's own rather than a plug-in's, a host's or a
+    // test's: set where the class is registered.
+    bool builtIn = false;
 
     // The record of a class or of its nearest ancestor that has one; null for non-patch classes.
     static const VXPatchClassRecord* of(const KsClass* cls) {
         return cls ? cls->extension<VXPatchClassRecord>() : nullptr;
     }
-    // A record for a subclass of `superclass`: its answers, not safe.
+    // A record for a subclass of `superclass`: its answers, not safe and without subpatches.
     static VXPatchClassRecord* inheritedFrom(const KsClass* superclass);
 
     int32_t executionModeWithIdentifier(const GFIdentifier& id) const { return executionMode(id); }
@@ -171,6 +178,7 @@ public:
     void stateKeys(GFClassAnswer<std::optional<std::vector<std::string>>>::Function f) { patch_.stateKeys.set(f); }
     void stateArrays(std::vector<std::string> keys) { patch_.stateArrayKeys = std::move(keys); }
     void safe(bool on = true) { patch_.safe = on; }
+    void runsOnEveryPull(bool on = true) { patch_.runsOnEveryPull = on; }
     VXPatchClassRecord& patchRecord() { return patch_; }
 
 private:
@@ -205,7 +213,7 @@ constexpr bool vxReplacesExecuteEntry() {
 }
 
 template <class N>
-KsClass* vxDefinePatchClass(const char* name) {
+KsClass* vxDefinePatchClass(const char* name, bool builtIn) {
     static_assert(!VXRedeclaresClassAnswer<N>, "declare the class answers in describeClass(VXPatchClassBuilder&)");
     using Super = typename N::SuperNode;
     KsClass* superclass = Super::staticClass();
@@ -213,6 +221,7 @@ KsClass* vxDefinePatchClass(const char* name) {
     node->code = reinterpret_cast<const void*>(&N::staticClass);
     VXPatchClassRecord* patch = VXPatchClassRecord::inheritedFrom(superclass);
     patch->replacesExecuteEntry = vxReplacesExecuteEntry<N>();
+    patch->builtIn = builtIn;
     VXPatchClassBuilder builder(*node, *patch);
     if (gfDeclaresOwnDescription<N, Super>()) N::describeClass(builder);
     return VXPatchClassDefine(
@@ -229,14 +238,20 @@ KsClass* vxDefinePatchClass(const char* name) {
 // The class describes itself in `static void describeClass(VXPatchClassBuilder&)`; see the
 // README's "How to add a patch class".
 #define VX_PATCH_CLASS(Name, Super) GF_NODE_CLASS(Name, Super)
+// Whether a patch class registered in this source file is one of the library's own.
+#ifdef VX_BUILDING_LIBRARY
+#define VX_PATCH_CLASS_IS_BUILT_IN true
+#else
+#define VX_PATCH_CLASS_IS_BUILT_IN false
+#endif
 // In the class's source file: defines the record (its factory refuses classes that are not safe
 // while the calling thread is in safe mode) and registers the class for lookups by name.
-#define VX_REGISTER_PATCH_CLASS(Name)                                     \
-    KsClass* Name::staticClass() {                                        \
-        static KsClass* record = detail::vxDefinePatchClass<Name>(#Name); \
-        return record;                                                    \
-    }                                                                     \
-    KS_REGISTER_CLASS_DEFINER(Name)
+#define VX_REGISTER_PATCH_CLASS(Name)                                                                 \
+    KsClass* Name::staticClass() {                                                                    \
+        static KsClass* record = detail::vxDefinePatchClass<Name>(#Name, VX_PATCH_CLASS_IS_BUILT_IN); \
+        return record;                                                                                \
+    }                                                                                                 \
+    KS_REGISTER_CLASS(Name)
 
 class VX_EXPORT VXPatch : public GFGraph, public KsKeyValueCoding {
     VX_PATCH_CLASS(VXPatch, GFGraph)
@@ -245,7 +260,8 @@ public:
 
     // ---- class contract ----
     // The answers of the base class: derived modes, subpatches allowed, safe, described with the
-    // patch registry's description class and patch lists.
+    // patch registry's description class and patch lists. Subclasses take subpatches only when
+    // they say so.
     static void describeClass(VXPatchClassBuilder& c);
     static std::optional<std::string> _keyFromName(const std::string& name);
     static KsClass* baseClass();
@@ -329,8 +345,8 @@ public:
     void setNeedsExecution();
     // Makes the patch and its subpatches take their inputs again in the current frame.
     void setForceInputsUpdate();
-    // Installs the maker of the rendering managers of macro patches (the rendering layer's
-    // registrar installs its own).
+    // Installs the maker of the rendering managers of macro patches (the rendering layer installs
+    // its own before the first class lookup).
     using RenderingManagerFactory = Ref<VXPatchScheduler> (*)(VXPatch* patch);
     static void setRenderingManagerFactory(RenderingManagerFactory factory);
     // Installs `factory` unless one is installed already, so that a host's factory outlives the

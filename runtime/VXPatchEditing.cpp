@@ -7,6 +7,7 @@
 #include "graph/GFException.h"
 #include "graph/GFLog.h"
 #include "graph/GFNodeClassDescription.h"
+#include "platform/Ks/core/KsClassObject.h"
 #include "platform/Ks/core/KsUndoManager.h"
 #include "runtime/VXLink.h"
 #include "runtime/VXPatch.h"
@@ -81,7 +82,7 @@ VXPort* VXPatch::createInputWithPortClass(KsClass* portClass, const std::optiona
                                           const std::optional<KsDictionary>& attributes, const KsDictionary* arguments,
                                           size_t order) {
     KsDictionary args = arguments ? *arguments : KsDictionary();
-    args.set("class", KsValue::pointer(portClass));
+    args.set("class", KsClassObject::valueOf(portClass));
     if (attributes) args.set("attributes", *attributes);
     auto* port = ksCast<VXPort>(createInputPortWithArguments(args, key));
     if (port && !VXIsSystemPort(port)) setInputPortOrder(order, *port->key());
@@ -92,7 +93,7 @@ VXPort* VXPatch::createOutputWithPortClass(KsClass* portClass, const std::option
                                            const std::optional<KsDictionary>& attributes, const KsDictionary* arguments,
                                            size_t order) {
     KsDictionary args = arguments ? *arguments : KsDictionary();
-    args.set("class", KsValue::pointer(portClass));
+    args.set("class", KsClassObject::valueOf(portClass));
     if (attributes) args.set("attributes", *attributes);
     auto* port = ksCast<VXPort>(createOutputPortWithArguments(args, key));
     if (port) setOutputPortOrder(order, *port->key());

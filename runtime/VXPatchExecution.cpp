@@ -31,13 +31,6 @@ void logAbort(const VXPatch* patch, double t) {
     if (GFDebuggingLevel() & 4) GFDebug("%@: Execution aborted at time %.03f", patch, t);
 }
 
-// Whether the patch is a splitter (or a subclass), which runs again when asked twice in a frame.
-bool isSplitter(const VXPatch* patch) {
-    for (const KsClass* c = patch->ksClass(); c; c = c->superclass())
-        if (c->name() == "VXSplitter") return true;
-    return false;
-}
-
 inline VXPort* portAt(GFList* list, size_t index) { return static_cast<VXPort*>(list->objectPtrAtIndex(index)); }
 
 [[gnu::noinline]] bool takeChangedValue(VXPort* port, VXPort* S) {
@@ -51,13 +44,10 @@ inline VXPort* portAt(GFList* list, size_t index) { return static_cast<VXPort*>(
     return true;
 }
 
-// The graph as a patch, or null: a class test without a cast, asked at every hand-off.
+// The graph as a patch, or null: asked at every hand-off, so a read of the patch record that only
+// patch classes have rather than a cast.
 inline VXPatch* patchOf(GFGraph* graph) {
-    if (!graph) return nullptr;
-    static const KsClass* const patchClass = VXPatch::staticClass();
-    for (const KsClass* c = graph->ksClass(); c; c = c->superclass())
-        if (c == patchClass) return static_cast<VXPatch*>(graph);
-    return nullptr;
+    return graph && VXPatchClassRecord::of(graph->ksClass()) ? static_cast<VXPatch*>(graph) : nullptr;
 }
 
 void postFailure(VXPatch* patch, const VXPatchRenderingInfo* info) {
@@ -68,7 +58,7 @@ void postFailure(VXPatch* patch, const VXPatchRenderingInfo* info) {
 
 uint8_t VXPatch::resolveEngineClassBits() {
     engineClassBits_ = 1;
-    if (isSplitter(this)) engineClassBits_ |= 2;
+    if (patchRecord_ && patchRecord_->runsOnEveryPull) engineClassBits_ |= 2;
     if (isKindOf(VXIteratorVariables::staticClass())) engineClassBits_ |= 4;
     if (allowsSubpatches()) engineClassBits_ |= 8;
     return engineClassBits_;

@@ -94,7 +94,7 @@ VX_EXPORT std::optional<KsDictionary> VXPatchVirtualPatches(const VXPatch* patch
 // Fills the registry with the built-in classes, the patch folders and the plug-ins.
 void RegisterPatches(VXNodeManager* registry);
 // The plug-in interface's registrations, which RegisterPatches makes last; the plug-in layer's
-// class registrar installs them (the runtime sits below it).
+// installer (KS_REGISTER_INSTALLER) sets them (the runtime sits below it).
 using VXPlugInRegistrationFunction = void (*)();
 void VXPatchRegistrySetPlugInRegistration(VXPlugInRegistrationFunction function);
 VXPlugInRegistrationFunction VXPatchRegistryPlugInRegistration();

@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <cctype>
 
+#include "platform/Ks/core/KsClassObject.h"
 #include "platform/Ks/core/KsError.h"
 #include "platform/Ks/core/KsFormat.h"
 #include "platform/Ks/core/KsString.h"
@@ -97,10 +98,9 @@ Ref<KsURL> VXPatch::safeURLFromURL(const KsURL* url) const {
     Ref<KsURL> answer;
     if (auto* validator = dynamic_cast<VXResourceURLValidator*>(delegate->getIfObject())) {
         answer = validator->validateResourceURL(url, options);
-    } else if (const KsBoxed* boxed = delegate->getIfBoxed(); boxed && boxed->type == KsBoxedType::Pointer) {
+    } else if (const KsClass* cls = KsClassObject::classOf(*delegate)) {
         // A patch class: its validator. Anything else given as the delegate allows nothing.
-        const auto* cls = static_cast<const KsClass*>(boxed->pointer);
-        if (cls && cls->isSubclassOf(VXPatch::staticClass())) answer = VXPatch::validateResourceURL(url, options);
+        if (cls->isSubclassOf(VXPatch::staticClass())) answer = VXPatch::validateResourceURL(url, options);
     }
     if (!answer) logMessage("Access denied to URL: \"%@\"", url->loggableString());
     return answer;

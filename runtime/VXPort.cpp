@@ -20,6 +20,7 @@ KsClass* VXPort::staticClass() {
     });
     return record;
 }
+KS_REGISTER_CLASS(VXPort)
 
 uint64_t VXIndexFromDouble(double value) {
     if (!(value > 0)) return 0;  // NaN, zero and negatives

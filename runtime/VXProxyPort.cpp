@@ -6,6 +6,7 @@
 #include "runtime/VXScalarPorts.h"
 
 KS_DEFINE_CLASS_FLAGS(VXProxyPort, VXPort, ksFactory<VXProxyPort>(), KsClass::kFinal)
+KS_REGISTER_CLASS(VXProxyPort)
 
 VXProxyPort::VXProxyPort() = default;
 VXProxyPort::~VXProxyPort() = default;

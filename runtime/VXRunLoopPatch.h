@@ -11,6 +11,8 @@
 
 class VXRunLoopPatch : public VXPatch {
     VX_PATCH_CLASS(VXRunLoopPatch, VXPatch)
+    static void describeClass(VXPatchClassBuilder& c) { c.allowsSubpatches(true); }
+
 public:
     using RunLoopSelector = std::function<void(const KsValue& argument)>;
 

@@ -13,10 +13,15 @@
 #include "runtime/VXObjectPorts.h"
 
 KS_DEFINE_CLASS(VXBooleanPort, VXPort, ksFactory<VXBooleanPort>())
+KS_REGISTER_CLASS(VXBooleanPort)
 KS_DEFINE_CLASS(VXIndexPort, VXPort, ksFactory<VXIndexPort>())
+KS_REGISTER_CLASS(VXIndexPort)
 KS_DEFINE_CLASS(VXNumberPort, VXPort, ksFactory<VXNumberPort>())
+KS_REGISTER_CLASS(VXNumberPort)
 KS_DEFINE_CLASS(VXColorPort, VXPort, ksFactory<VXColorPort>())
+KS_REGISTER_CLASS(VXColorPort)
 KS_DEFINE_CLASS(VXStringPort, VXPort, ksFactory<VXStringPort>())
+KS_REGISTER_CLASS(VXStringPort)
 
 namespace {
 

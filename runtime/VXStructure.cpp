@@ -7,6 +7,7 @@
 #include "platform/Ks/plist/KsKeyedUnarchiver.h"
 
 KS_DEFINE_CLASS(VXStructure, VXObject, ksFactory<VXStructure>())
+KS_REGISTER_CLASS(VXStructure)
 
 KsValue VXStructureMemberFromValue(const KsValue& value) {
     if (const KsArray* a = value.getIfArray()) return KsValue(VXStructure::makeWithArray(*a));

@@ -19,6 +19,8 @@
 
 class VXThreadPatch : public VXPatch {
     VX_PATCH_CLASS(VXThreadPatch, VXPatch)
+    static void describeClass(VXPatchClassBuilder& c) { c.allowsSubpatches(true); }
+
 public:
     // What the worker runs, with the argument given to runThreadWithSelector.
     using ThreadSelector = std::function<void(const KsValue& argument)>;

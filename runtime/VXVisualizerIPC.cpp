@@ -32,10 +32,19 @@ struct Channel {
     std::string path;
 };
 
-Channel serverChannel, clientChannel;
-unsigned clientStarts = 0, serverRuns = 0;
-std::optional<KsDictionary> keptTrack;
-int newClientObserver = 0, trackObserver = 0;
+struct ChannelState {
+    Channel server, client;
+    unsigned clientStarts = 0, serverRuns = 0;
+    std::optional<KsDictionary> keptTrack;
+    int newClientObserver = 0, trackObserver = 0;
+};
+
+// Made on first use and kept for the life of the process, so that nothing runs when the library is
+// loaded or unloaded.
+ChannelState& channels() {
+    static auto* state = new ChannelState();
+    return *state;
+}
 
 bool isPrivateFolder(const char* folder) {
     struct stat st {};
@@ -218,42 +227,43 @@ bool VXVisualizerIPCTrackInformationIsValid(const KsDictionary& track) {
 }
 
 bool VXVisualizerIPCServer_Start() {
-    if (serverRuns == 0) {
-        if (!IPCAttach(serverChannel)) return false;
+    if (channels().serverRuns == 0) {
+        if (!IPCAttach(channels().server)) return false;
         notificationCenter()->addObserver(
-            &newClientObserver, std::string(VXVisualizerNewClientNotification), std::nullopt,
+            &channels().newClientObserver, std::string(VXVisualizerNewClientNotification), std::nullopt,
             [](const std::string&, const std::optional<std::string>&, const std::optional<KsDictionary>&) {
-                if (keptTrack) postTrack(keptTrack);
+                if (channels().keptTrack) postTrack(channels().keptTrack);
             },
             KsNotificationSuspensionBehavior::DeliverImmediately);
-        if (keptTrack) postTrack(keptTrack);
+        if (channels().keptTrack) postTrack(channels().keptTrack);
     }
-    ++serverRuns;
+    ++channels().serverRuns;
     return true;
 }
 
 unsigned VXVisualizerIPCServer_End() {
-    if (serverRuns == 0) return 0;
-    if (serverRuns == 1) {
-        notificationCenter()->removeObserver(&newClientObserver);
+    if (channels().serverRuns == 0) return 0;
+    if (channels().serverRuns == 1) {
+        notificationCenter()->removeObserver(&channels().newClientObserver);
         VXVisualizerIPCServer_SendAudioInformation(nullptr);
         // Sent while still running, so clients learn that the track ended.
         VXVisualizerIPCServer_SendTrackInformation(std::nullopt);
-        const bool clientsRecently = detail::absoluteTimeNow() - lastClientRead(serverChannel) < kClientPresence;
-        IPCDetach(serverChannel, !clientsRecently);
+        const bool clientsRecently = detail::absoluteTimeNow() - lastClientRead(channels().server) < kClientPresence;
+        IPCDetach(channels().server, !clientsRecently);
     }
-    return --serverRuns;
+    return --channels().serverRuns;
 }
 
-bool VXVisualizerIPCServer_IsRunning() { return serverRuns != 0; }
+bool VXVisualizerIPCServer_IsRunning() { return channels().serverRuns != 0; }
 
 bool VXVisualizerIPCServer_HasClients() {
-    return serverRuns != 0 && detail::absoluteTimeNow() - lastClientRead(serverChannel) < kClientPresence;
+    return channels().serverRuns != 0 &&
+           detail::absoluteTimeNow() - lastClientRead(channels().server) < kClientPresence;
 }
 
 void VXVisualizerIPCServer_SendAudioInformation(const void* record) {
-    Channel& c = serverChannel;
-    if (serverRuns == 0 || !c.semaphore || sem_trywait(c.semaphore) != 0) return;
+    Channel& c = channels().server;
+    if (channels().serverRuns == 0 || !c.semaphore || sem_trywait(c.semaphore) != 0) return;
     if (record) {
         memcpy(c.mapping + 8, record, kVXVisualizerAudioRecordSize);
         const uint64_t ticks = detail::hostTimeNanos();
@@ -265,36 +275,36 @@ void VXVisualizerIPCServer_SendAudioInformation(const void* record) {
 }
 
 void VXVisualizerIPCServer_SendTrackInformation(const std::optional<KsDictionary>& track) {
-    if (track) keptTrack = track;
-    if (serverRuns != 0) postTrack(track);
+    if (track) channels().keptTrack = track;
+    if (channels().serverRuns != 0) postTrack(track);
 }
 
 bool VXVisualizerIPCClient_Start() {
-    if (clientStarts == 0 && !IPCAttach(clientChannel)) return false;
-    ++clientStarts;
+    if (channels().clientStarts == 0 && !IPCAttach(channels().client)) return false;
+    ++channels().clientStarts;
     notificationCenter()->post(VXVisualizerNewClientNotification, std::nullopt, std::nullopt, true);
     return true;
 }
 
 unsigned VXVisualizerIPCClient_End() {
-    if (clientStarts == 0) return 0;
-    if (--clientStarts == 0) IPCDetach(clientChannel, false);
-    return clientStarts;
+    if (channels().clientStarts == 0) return 0;
+    if (--channels().clientStarts == 0) IPCDetach(channels().client, false);
+    return channels().clientStarts;
 }
 
-bool VXVisualizerIPCClient_IsRunning() { return clientStarts != 0; }
+bool VXVisualizerIPCClient_IsRunning() { return channels().clientStarts != 0; }
 
 const void* VXVisualizerIPCClient_GetAudioInformation() {
-    if (clientStarts == 0 || !IPCTouch(clientChannel)) return nullptr;
-    return clientChannel.mapping + 8;
+    if (channels().clientStarts == 0 || !IPCTouch(channels().client)) return nullptr;
+    return channels().client.mapping + 8;
 }
 
 bool VXVisualizerIPCClient_ObserveTrackInformation(
     std::function<void(const std::optional<KsDictionary>& track)> callback) {
-    notificationCenter()->removeObserver(&trackObserver);
+    notificationCenter()->removeObserver(&channels().trackObserver);
     if (!callback) return true;
     return notificationCenter()->addObserver(
-        &trackObserver, std::string(VXVisualizerTrackInformationNotification), std::nullopt,
+        &channels().trackObserver, std::string(VXVisualizerTrackInformationNotification), std::nullopt,
         [callback](const std::string&, const std::optional<std::string>&, const std::optional<KsDictionary>& info) {
             if (info && !info->empty() && !VXVisualizerIPCTrackInformationIsValid(*info)) return;
             callback(info && !info->empty() ? info : std::nullopt);

@@ -156,7 +156,6 @@ class VXArrayConvertToFloatPatch : public ArrayConversionPatch {
     VX_PATCH_CLASS(VXArrayConvertToFloatPatch, VXPatch)
 public:
     static void describeClass(VXPatchClassBuilder& c) {
-        c.allowsSubpatches(false);
         c.safe();
         c.port("inputArray", &VXArrayConvertToFloatPatch::inputArray);
         c.port("inputElementType", &VXArrayConvertToFloatPatch::inputElementType);
@@ -181,7 +180,6 @@ class VXArrayElementSizeConverterPatch : public ArrayConversionPatch {
     VX_PATCH_CLASS(VXArrayElementSizeConverterPatch, VXPatch)
 public:
     static void describeClass(VXPatchClassBuilder& c) {
-        c.allowsSubpatches(false);
         c.safe();
         c.port("inputArray", &VXArrayElementSizeConverterPatch::inputArray);
         c.port("inputElementSize", &VXArrayElementSizeConverterPatch::inputElementSize);
@@ -216,7 +214,6 @@ class VXArrayConvertFromFloatPatch : public ArrayConversionPatch {
     VX_PATCH_CLASS(VXArrayConvertFromFloatPatch, VXPatch)
 public:
     static void describeClass(VXPatchClassBuilder& c) {
-        c.allowsSubpatches(false);
         c.safe();
         c.port("inputArray", &VXArrayConvertFromFloatPatch::inputArray);
         c.port("outputElementType", &VXArrayConvertFromFloatPatch::outputElementType);

@@ -24,9 +24,13 @@
 #include "platform/ZGL/ZGL.h"
 
 KS_DEFINE_CLASS(VXMemObject, VXResource, nullptr)
+KS_REGISTER_CLASS(VXMemObject)
 KS_DEFINE_CLASS(VXArrayMemObject, VXMemObject, nullptr)
+KS_REGISTER_CLASS(VXArrayMemObject)
 KS_DEFINE_CLASS(VXImage2DMemObject, VXMemObject, nullptr)
+KS_REGISTER_CLASS(VXImage2DMemObject)
 KS_DEFINE_CLASS(VXImage3DMemObject, VXMemObject, nullptr)
+KS_REGISTER_CLASS(VXImage3DMemObject)
 
 namespace {
 

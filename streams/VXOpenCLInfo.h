@@ -13,7 +13,6 @@ class VXOpenCLInfo : public VXPatch {
     VX_PATCH_CLASS(VXOpenCLInfo, VXPatch)
 public:
     static void describeClass(VXPatchClassBuilder& c) {
-        c.allowsSubpatches(false);
         c.safe();
         c.port("inputDevices", &VXOpenCLInfo::inputDevices);
         c.port("outputDeviceCount", &VXOpenCLInfo::outputDeviceCount);

@@ -68,7 +68,7 @@ KsClass* VXProvider_OpenCL::staticClass() {
     }();
     return record;
 }
-KS_REGISTER_CLASS_DEFINER(VXProvider_OpenCL)
+KS_REGISTER_CLASS(VXProvider_OpenCL)
 
 KsClass* VXExporter_OpenCL::staticClass() {
     static KsClass* record = [] {
@@ -78,7 +78,7 @@ KsClass* VXExporter_OpenCL::staticClass() {
     }();
     return record;
 }
-KS_REGISTER_CLASS_DEFINER(VXExporter_OpenCL)
+KS_REGISTER_CLASS(VXExporter_OpenCL)
 
 // --- provider --------------------------------------------------------------------------------
 

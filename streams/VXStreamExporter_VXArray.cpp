@@ -15,7 +15,7 @@
 #include "streams/VXStreamManager.h"
 
 KS_DEFINE_CLASS(VXStreamExporter_VXArray, VXStreamExporter, ksFactory<VXStreamExporter_VXArray>())
-KS_REGISTER_CLASS_DEFINER(VXStreamExporter_VXArray)
+KS_REGISTER_CLASS(VXStreamExporter_VXArray)
 
 namespace {
 

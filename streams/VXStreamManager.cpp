@@ -18,6 +18,7 @@
 #include "platform/Ks/core/KsException.h"
 #include "platform/Ks/core/KsFormat.h"
 #include "platform/Ks/files/KsUserDefaults.h"
+#include "render/VXGraphicsContext.h"
 #include "render/VXOpenGLContext.h"
 #include "render/VXProcessor.h"
 #include "render/VXResourcePool.h"
@@ -41,6 +42,20 @@
 #include "platform/ZGL/ZGL.h"
 
 KS_DEFINE_CLASS(VXStreamManager, KsObject, nullptr)
+KS_REGISTER_CLASS(VXStreamManager)
+
+namespace {
+
+// The graphics contexts reach their stream manager, and streams read host arrays, through these.
+void installStreamManager() {
+    VXGraphicsContextSetStreamManagerFactory(
+        [](VXImageManager* manager) { return Ref<KsObject>(VXStreamManager::copyManagerWithImageManager(manager)); });
+    VXStream::setHostArrayReader(&VXStreamManager::readHostArray);
+}
+
+}  // namespace
+
+KS_REGISTER_INSTALLER(installStreamManager)
 
 namespace {
 

@@ -65,7 +65,7 @@ KsClass* VXStreamProvider_VXArray::staticClass() {
                                              {KsClass::extensionEntry(&kRecord)});
     return record;
 }
-KS_REGISTER_CLASS_DEFINER(VXStreamProvider_VXArray)
+KS_REGISTER_CLASS(VXStreamProvider_VXArray)
 
 VXStreamProvider_VXArray::VXStreamProvider_VXArray() = default;
 VXStreamProvider_VXArray::~VXStreamProvider_VXArray() = default;

@@ -26,7 +26,7 @@ KsClass* VXStreamProvider_VXMemObject::staticClass() {
                                              0, {KsClass::extensionEntry(&kRecord)});
     return record;
 }
-KS_REGISTER_CLASS_DEFINER(VXStreamProvider_VXMemObject)
+KS_REGISTER_CLASS(VXStreamProvider_VXMemObject)
 
 VXPixelFormat* VXStreamPixelFormatForShape(uint32_t elementSize, int32_t type) {
     std::vector<VXPixelFormat*> candidates = VXPixelFormatsForElementSize(elementSize, type);

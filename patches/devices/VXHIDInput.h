@@ -28,7 +28,6 @@ class VXHIDInput : public VXRunLoopPatch {
 public:
     static void describeClass(VXPatchClassBuilder& c) {
         c.executionMode(kVXExecutionModeProvider);
-        c.allowsSubpatches(false);
         c.stateKeys({"deviceID", "deviceElements", "exclusiveAccess"});
         c.port("outputAvailable", &VXHIDInput::outputAvailable);
     }

@@ -19,7 +19,6 @@ class VXOrvaneRemote : public VXRunLoopPatch {
 public:
     static void describeClass(VXPatchClassBuilder& c) {
         c.executionMode(kVXExecutionModeProvider);
-        c.allowsSubpatches(false);
         c.safe();
         c.stateKeys({"exclusiveAccess"});
         c.port("outputAvailable", &VXOrvaneRemote::outputAvailable);

@@ -20,7 +20,6 @@ public:
     static void describeClass(VXPatchClassBuilder& c) {
         c.executionMode(kVXExecutionModeProvider);
         c.timeMode(kVXTimeModeNone);
-        c.allowsSubpatches(false);
         c.safe();
         c.stateKeys({"observedKeys"});
     }

@@ -17,7 +17,6 @@ public:
     static void describeClass(VXPatchClassBuilder& c) {
         c.executionMode(kVXExecutionModeProvider);
         c.timeMode(kVXTimeModeNone);
-        c.allowsSubpatches(false);
         c.safe();
         c.stateKeys({"integrate", "multitouch", "integrateRotation", "integrateMagnification"});
         c.stateVersion(1);
@@ -90,7 +89,6 @@ public:
     static void describeClass(VXPatchClassBuilder& c) {
         c.executionMode(kVXExecutionModeProvider);
         c.timeMode(kVXTimeModeNone);
-        c.allowsSubpatches(false);
         c.safe();
         c.port("outputX", &VXTablet::outputX);
         c.port("outputY", &VXTablet::outputY);

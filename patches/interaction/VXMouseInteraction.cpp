@@ -58,7 +58,6 @@ bool enabledWithParents(const VXPatch* patch) {
 void VXMouseInteraction::describeClass(VXPatchClassBuilder& c) {
     c.executionMode(kVXExecutionModeProvider);
     c.timeMode(kVXTimeModeTimebase);
-    c.allowsSubpatches(false);
     c.safe();
     c.stateKeys({"multitouch"});
     c.port("outputInteraction", &VXMouseInteraction::outputInteraction);

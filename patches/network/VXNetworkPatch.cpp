@@ -1,11 +1,11 @@
 #include "patches/network/VXNetworkPatch.h"
 
+#include <cctype>
 #include <chrono>
 #include <thread>
 
 #include "graph/GFLog.h"
 #include "platform/Ks/core/KsClock.h"
-#include "platform/Ks/core/KsKeyValueCoding.h"
 #include "platform/Ks/core/KsString.h"
 #include "runtime/VXAbstractPatchClass.h"
 
@@ -19,6 +19,7 @@ bool VXNetworkPatch::initWithIdentifier(const GFIdentifier& identifier) {
     if (!VXThreadPatch::initWithIdentifier(identifier)) return false;
     _address = kDefaultAddress;
     _port = kDefaultPort;
+    _maxFrequency = kDefaultMaxFrequency;
     return true;
 }
 
@@ -49,13 +50,85 @@ bool VXNetworkPatch::setState(const KsDictionary& state) {
     const std::string* address = state.findString("address");
     setAddress(address ? IPAddressFromString(*address) : 0);
     if (std::optional<int64_t> port = state.findInt("port")) setPort(static_cast<uint16_t>(*port));
+    if (versionFromState(state) == 0) _maxFrequency = kDefaultMaxFrequency;
     return ok;
 }
 
-Ref<VXDatagramReceiver> VXNetworkPatch::makeReceiver() const {
-    Ref<VXDatagramReceiver> receiver = VXDatagramReceiver::create(address(), port());
-    if (receiver) receiver->setAllowedSenders(allowedSenders_);
-    return receiver;
+bool VXNetworkPatch::openSockets(bool broadcaster, bool receiver) {
+    if (broadcaster) {
+        _broadcaster = VXDatagramBroadcaster::create(address(), port());
+        if (!_broadcaster) {
+            logMessage("UDP Broadcaster initialization failed");
+            return false;
+        }
+    }
+    if (receiver) {
+        _receiver = VXDatagramReceiver::create(address(), port());
+        if (!_receiver) {
+            logMessage("UDP Receiver initialization failed");
+            _broadcaster = nullptr;
+            return false;
+        }
+        _receiver->setAllowedSenders(allowedSenders_);
+    }
+    return true;
+}
+
+bool VXNetworkPatch::startWorker(std::function<void()> loop) {
+    _run = true;
+    if (runThreadWithSelector([loop = std::move(loop)](const KsValue&) { loop(); }, KsValue())) return true;
+    _run = false;
+    _broadcaster = nullptr;
+    _receiver = nullptr;
+    logMessage("Thread creation failed");
+    return false;
+}
+
+void VXNetworkPatch::cleanup(VXContext* context) {
+    _run = false;
+    waitUntilThreadDone();
+    _broadcaster = nullptr;
+    _receiver = nullptr;
+    VXThreadPatch::cleanup(context);
+}
+
+bool VXNetworkPatch::sendNow(const KsValue& value, const char* kind) {
+    bool sent = false;
+    if (const std::string* text = value.getIfString())
+        sent = _broadcaster->sendString(*text);
+    else if (const KsBytes* data = value.getIfData())
+        sent = _broadcaster->sendData(*data);
+    if (sent && debuggingMode()) {
+        std::string noun = kind;
+        noun[0] = static_cast<char>(std::toupper(static_cast<unsigned char>(noun[0])));
+        logMessage("%@ sent to address %@:%i", noun, addressText(), static_cast<int>(port()));
+    }
+    return sent;
+}
+
+void VXNetworkPatch::send(KsValue value, const char* kind) {
+    if (maxFrequency() > 0)
+        setThreadArgument(value);
+    else if (_broadcaster)
+        sendNow(value, kind);
+}
+
+void VXNetworkPatch::sendWhileRunning(const char* kind) {
+    while (workerRuns()) {
+        auto start = std::chrono::steady_clock::now();
+        if (std::optional<KsValue> argument = getThreadArgument())
+            if (!sendNow(*argument, kind))
+                logMessage("Failed sending %@ to address %@:%i", std::string(kind), addressText(),
+                           static_cast<int>(port()));
+        sleepUntilNextCycle(start);
+    }
+}
+
+void VXNetworkPatch::sleepUntilNextCycle(std::chrono::steady_clock::time_point start) const {
+    double frequency = maxFrequency();
+    if (frequency <= 0) return;
+    std::this_thread::sleep_until(start + std::chrono::duration_cast<std::chrono::steady_clock::duration>(
+                                              std::chrono::duration<double>(1.0 / frequency)));
 }
 
 std::string VXNetworkPatch::addressText() const { return StringFromIPAddress(address()); }
@@ -70,120 +143,36 @@ std::string VXNetworkCutString(const std::string& string, size_t limit) {
     return KsString::fromUTF16(std::u16string_view(units).substr(0, cut));
 }
 
-namespace {
-
-// Sleeps until `start` plus one cycle at `frequency` per second.
-void sleepOneCycle(std::chrono::steady_clock::time_point start, double frequency) {
-    if (frequency <= 0) return;
-    std::this_thread::sleep_until(start + std::chrono::duration_cast<std::chrono::steady_clock::duration>(
-                                              std::chrono::duration<double>(1.0 / frequency)));
-}
-
-}  // namespace
-
 // ---- VXNetworkBroadcaster ----
 
-void VXNetworkBroadcaster::defineProperties() {
-    static const bool defined = [] {
-        KsProperties<VXNetworkBroadcaster>(VXNetworkBroadcaster::staticClass())
-            .add(
-                "maxFrequency", [](const VXNetworkBroadcaster& p) { return KsValue(p.maxFrequency()); },
-                [](VXNetworkBroadcaster& p, const KsValue& v) { p.setMaxFrequency(v.doubleValue()); });
-        return true;
-    }();
-    (void)defined;
-}
-
 bool VXNetworkBroadcaster::initWithIdentifier(const GFIdentifier& identifier) {
-    defineProperties();
-    if (!VXNetworkPatch::initWithIdentifier(identifier)) return false;
-    _maxFrequency = 25;
-    return true;
-}
-
-bool VXNetworkBroadcaster::setState(const KsDictionary& state) {
-    bool ok = VXNetworkPatch::setState(state);
-    if (versionFromState(state) == 0) _maxFrequency = 25;
-    return ok;
+    defineMaxFrequency<VXNetworkBroadcaster>();
+    return VXNetworkPatch::initWithIdentifier(identifier);
 }
 
 bool VXNetworkBroadcaster::setup(VXContext* context) {
-    if (!VXNetworkPatch::setup(context)) return false;
-    _broadcaster = VXDatagramBroadcaster::create(address(), port());
-    if (!_broadcaster) {
-        logMessage("UDP Broadcaster initialization failed");
-        return false;
-    }
-    if (maxFrequency() > 0) {
-        _run = true;
-        if (!runThreadWithSelector([this](const KsValue&) { _broadcasterThread(); }, KsValue())) {
-            _run = false;
-            _broadcaster = nullptr;
-            logMessage("Thread creation failed");
-            return false;
-        }
-    }
-    return true;
+    if (!VXNetworkPatch::setup(context) || !openSockets(true, false)) return false;
+    return maxFrequency() <= 0 || startWorker([this] { sendWhileRunning("string"); });
 }
 
 bool VXNetworkBroadcaster::execute(VXContext*, double, const KsDictionary&) {
     if (!inputString->wasUpdated()) return true;
-    std::string text = VXNetworkCutString(inputString->stringValue(), VXDatagramSocket::maxStringLength());
-    if (maxFrequency() <= 0) {
-        if (_broadcaster && _broadcaster->sendString(text) && debuggingMode())
-            logMessage("String sent to address %@:%i", addressText(), static_cast<int>(port()));
-    } else {
-        setThreadArgument(KsValue(text));
-    }
+    send(KsValue(VXNetworkCutString(inputString->stringValue(), VXDatagramSocket::maxStringLength())), "string");
     return true;
-}
-
-void VXNetworkBroadcaster::_broadcasterThread() {
-    while (_run.load(std::memory_order_acquire)) {
-        auto start = std::chrono::steady_clock::now();
-        if (std::optional<KsValue> argument = getThreadArgument()) {
-            const std::string* text = argument->getIfString();
-            if (text && _broadcaster->sendString(*text)) {
-                if (debuggingMode())
-                    logMessage("String sent to address %@:%i", addressText(), static_cast<int>(port()));
-            } else {
-                logMessage("Failed sending string to address %@:%i", addressText(), static_cast<int>(port()));
-            }
-        }
-        sleepOneCycle(start, maxFrequency());
-    }
-}
-
-void VXNetworkBroadcaster::cleanup(VXContext* context) {
-    _run = false;
-    waitUntilThreadDone();
-    _broadcaster = nullptr;
-    VXNetworkPatch::cleanup(context);
 }
 
 // ---- VXNetworkReceiver ----
 
 bool VXNetworkReceiver::setup(VXContext* context) {
-    if (!VXNetworkPatch::setup(context)) return false;
-    _receiver = makeReceiver();
-    if (!_receiver) {
-        logMessage("UDP Receiver initialization failed");
+    if (!VXNetworkPatch::setup(context) || !openSockets(false, true) || !startWorker([this] { _receiverThread(); }))
         return false;
-    }
-    _run = true;
-    if (!runThreadWithSelector([this](const KsValue&) { _receiverThread(); }, KsValue())) {
-        _run = false;
-        _receiver = nullptr;
-        logMessage("Thread creation failed");
-        return false;
-    }
     outputString->setStringValue("");
     outputTimestamp->setDoubleValue(0);
     return true;
 }
 
 void VXNetworkReceiver::_receiverThread() {
-    while (_run.load(std::memory_order_acquire)) {
+    while (workerRuns()) {
         if (std::optional<std::string> text = _receiver->receiveString(1.0)) {
             setThreadResult(KsValue(KsArray{KsValue(*text), KsValue(KsClock::absoluteTime())}));
             received_.fetch_add(1, std::memory_order_release);
@@ -204,11 +193,4 @@ bool VXNetworkReceiver::execute(VXContext*, double, const KsDictionary&) {
     if (debuggingMode())
         logMessage("String received on port %i:\n%@", static_cast<int>(port()), outputString->stringValue());
     return true;
-}
-
-void VXNetworkReceiver::cleanup(VXContext* context) {
-    _run = false;
-    waitUntilThreadDone();
-    _receiver = nullptr;
-    VXNetworkPatch::cleanup(context);
 }

@@ -12,18 +12,20 @@
 // classes. A receiver can be limited to some senders with setAllowedSenders().
 
 #include <atomic>
+#include <chrono>
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <vector>
 
 #include "patches/network/VXDatagramSocket.h"
+#include "platform/Ks/core/KsKeyValueCoding.h"
 #include "runtime/VXScalarPorts.h"
 #include "runtime/VXThreadPatch.h"
 
 class VXNetworkPatch : public VXThreadPatch {
     VX_PATCH_CLASS(VXNetworkPatch, VXThreadPatch)
 public:
-    static void describeClass(VXPatchClassBuilder& c) { c.allowsSubpatches(false); }
     static constexpr uint32_t kDefaultAddress = 0xE1000000;  // 225.0.0.0
     static constexpr uint16_t kDefaultPort = 50000;
 
@@ -42,19 +44,61 @@ public:
     const std::vector<uint32_t>& allowedSenders() const { return allowedSenders_; }
 
     std::optional<KsDictionary> state() const override;
+    // Also gives a state older than version 1 the default send rate.
     bool setState(const KsDictionary& state) override;
+    // Stops the worker, waits for it and closes the sockets.
+    void cleanup(VXContext* context) override;
 
 protected:
-    // A receiver on the patch's address and port that accepts the allowed senders only.
-    Ref<VXDatagramReceiver> makeReceiver() const;
-    // "a.b.c.d:port" for log lines.
+    // The send rate of the patches that send (the broadcasters and the synchronizer): a worker
+    // sends at most maxFrequency() times a second; 0 or less sends from execute(), without one.
+    // A sending class names it as its property "maxFrequency" with defineMaxFrequency(); a state
+    // older than version 1 gives the default.
+    static constexpr double kDefaultMaxFrequency = 25;
+    double maxFrequency() const { return _maxFrequency.load(std::memory_order_relaxed); }
+    void setMaxFrequency(double frequency) { _maxFrequency.store(frequency, std::memory_order_relaxed); }
+    template <class Patch>
+    static void defineMaxFrequency() {
+        static const bool defined = [] {
+            KsProperties<Patch>(Patch::staticClass())
+                .add(
+                    "maxFrequency", [](const Patch& p) { return KsValue(p.maxFrequency()); },
+                    [](Patch& p, const KsValue& v) { p.setMaxFrequency(v.doubleValue()); });
+            return true;
+        }();
+        (void)defined;
+    }
+
+    // Opens the broadcaster and the receiver (which accepts the allowed senders only) on the
+    // patch's address and port, as asked; false, with a log line and nothing left open, when one
+    // cannot be opened.
+    bool openSockets(bool broadcaster, bool receiver);
+    // Starts `loop` as the worker; it is to return once workerRuns() turns false. False, with a
+    // log line and the sockets closed, when no worker starts.
+    bool startWorker(std::function<void()> loop);
+    bool workerRuns() const { return _run.load(std::memory_order_acquire); }
+    // Sends a string or data value on the broadcaster right away when no worker sends, else hands
+    // it to the worker; `kind` ("string", "packet") names it in the log lines.
+    void send(KsValue value, const char* kind);
+    // The loop of a sending worker: once a cycle, sends the value that execute() handed over.
+    void sendWhileRunning(const char* kind);
+    // Sleeps until one cycle at maxFrequency() after `start` (not at all without a rate).
+    void sleepUntilNextCycle(std::chrono::steady_clock::time_point start) const;
+    // "a.b.c.d" for log lines.
     std::string addressText() const;
 
     std::atomic<uint32_t> _address{kDefaultAddress};
     std::atomic<uint16_t> _port{kDefaultPort};
+    Ref<VXDatagramBroadcaster> _broadcaster;
+    Ref<VXDatagramReceiver> _receiver;
 
 private:
+    // Sends a string or data value on the broadcaster; false for other values.
+    bool sendNow(const KsValue& value, const char* kind);
+
     std::vector<uint32_t> allowedSenders_;
+    std::atomic<double> _maxFrequency{kDefaultMaxFrequency};
+    std::atomic<bool> _run{false};
 };
 
 // At most `limit` UTF-16 units of `string`, never cutting a surrogate pair in two.
@@ -69,25 +113,15 @@ public:
         c.stateVersion(1);
         c.port("inputString", &VXNetworkBroadcaster::inputString);
     }
-    static void defineProperties();
 
     bool initWithIdentifier(const GFIdentifier& identifier) override;
-    bool setState(const KsDictionary& state) override;
     bool setup(VXContext* context) override;
     bool execute(VXContext* context, double time, const KsDictionary& arguments) override;
-    void cleanup(VXContext* context) override;
 
-    double maxFrequency() const { return _maxFrequency.load(std::memory_order_relaxed); }
-    void setMaxFrequency(double frequency) { _maxFrequency.store(frequency, std::memory_order_relaxed); }
+    using VXNetworkPatch::maxFrequency;
+    using VXNetworkPatch::setMaxFrequency;
 
     VXStringPort* inputString = nullptr;
-
-private:
-    void _broadcasterThread();
-
-    std::atomic<double> _maxFrequency{25};
-    std::atomic<bool> _run{false};
-    Ref<VXDatagramBroadcaster> _broadcaster;
 };
 
 class VXNetworkReceiver : public VXNetworkPatch {
@@ -102,7 +136,6 @@ public:
 
     bool setup(VXContext* context) override;
     bool execute(VXContext* context, double time, const KsDictionary& arguments) override;
-    void cleanup(VXContext* context) override;
 
     VXStringPort* outputString = nullptr;
     VXNumberPort* outputTimestamp = nullptr;
@@ -114,7 +147,5 @@ public:
 private:
     void _receiverThread();
 
-    std::atomic<bool> _run{false};
     std::atomic<uint64_t> received_{0};
-    Ref<VXDatagramReceiver> _receiver;
 };

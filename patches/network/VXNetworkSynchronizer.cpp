@@ -2,11 +2,9 @@
 
 #include <chrono>
 #include <random>
-#include <thread>
 
 #include "platform/Ks/core/KsClock.h"
 #include "platform/Ks/core/KsFormat.h"
-#include "platform/Ks/core/KsKeyValueCoding.h"
 #include "platform/Ks/core/KsString.h"
 
 VX_REGISTER_PATCH_CLASS(VXNetworkSynchronizer)
@@ -28,52 +26,15 @@ void putWord(uint8_t* p, uint32_t v) {
 
 }  // namespace
 
-void VXNetworkSynchronizer::defineProperties() {
-    static const bool defined = [] {
-        KsProperties<VXNetworkSynchronizer>(VXNetworkSynchronizer::staticClass())
-            .add(
-                "maxFrequency", [](const VXNetworkSynchronizer& p) { return KsValue(p.maxFrequency()); },
-                [](VXNetworkSynchronizer& p, const KsValue& v) { p.setMaxFrequency(v.doubleValue()); });
-        return true;
-    }();
-    (void)defined;
-}
-
 bool VXNetworkSynchronizer::initWithIdentifier(const GFIdentifier& identifier) {
-    defineProperties();
-    if (!VXNetworkPatch::initWithIdentifier(identifier)) return false;
-    _maxFrequency = 25;
-    return true;
-}
-
-bool VXNetworkSynchronizer::setState(const KsDictionary& state) {
-    bool ok = VXNetworkPatch::setState(state);
-    if (versionFromState(state) == 0) _maxFrequency = 25;
-    return ok;
+    defineMaxFrequency<VXNetworkSynchronizer>();
+    return VXNetworkPatch::initWithIdentifier(identifier);
 }
 
 bool VXNetworkSynchronizer::setup(VXContext* context) {
     if (!VXNetworkPatch::setup(context)) return false;
     _transmitting = false;
-    _broadcaster = VXDatagramBroadcaster::create(address(), port());
-    if (!_broadcaster) {
-        logMessage("UDP Broadcaster initialization failed");
-        return false;
-    }
-    _receiver = makeReceiver();
-    if (!_receiver) {
-        logMessage("UDP Receiver initialization failed");
-        _broadcaster = nullptr;
-        return false;
-    }
-    _run = true;
-    if (!runThreadWithSelector([this](const KsValue&) { _synchronizerThread(); }, KsValue())) {
-        _run = false;
-        _broadcaster = nullptr;
-        _receiver = nullptr;
-        logMessage("Thread creation failed");
-        return false;
-    }
+    if (!openSockets(true, true) || !startWorker([this] { _synchronizerThread(); })) return false;
     outputString->setStringValue("");
     outputTimestamp->setDoubleValue(0);
     return true;
@@ -126,7 +87,7 @@ void VXNetworkSynchronizer::_synchronizerThread() {
     };
 
     becomeServer();
-    while (_run.load(std::memory_order_acquire)) {
+    while (workerRuns()) {
         Clock::time_point now = Clock::now();
         if (std::optional<KsBytes> message = _receiver->receiveData(0)) {
             if (message->size() < kHeaderLength || wordAt(message->data()) != kMagic) {
@@ -180,17 +141,6 @@ void VXNetworkSynchronizer::_synchronizerThread() {
                 if (!_broadcaster->sendData(pending)) logMessage("Failed broadcasting inMessageData");
             }
         }
-        double frequency = maxFrequency();
-        if (frequency > 0)
-            std::this_thread::sleep_until(
-                now + std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(1.0 / frequency)));
+        sleepUntilNextCycle(now);
     }
-}
-
-void VXNetworkSynchronizer::cleanup(VXContext* context) {
-    _run = false;
-    waitUntilThreadDone();
-    _broadcaster = nullptr;
-    _receiver = nullptr;
-    VXNetworkPatch::cleanup(context);
 }

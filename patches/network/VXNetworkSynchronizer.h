@@ -28,18 +28,15 @@ public:
         c.port("outputTimestamp", &VXNetworkSynchronizer::outputTimestamp);
         c.port("outputSignal", &VXNetworkSynchronizer::outputSignal);
     }
-    static void defineProperties();
     static constexpr uint32_t kMagic = 0x1234ABCD;
     static constexpr double kServerSilence = 2.0;  // seconds without a server before taking over
 
     bool initWithIdentifier(const GFIdentifier& identifier) override;
-    bool setState(const KsDictionary& state) override;
     bool setup(VXContext* context) override;
     bool execute(VXContext* context, double time, const KsDictionary& arguments) override;
-    void cleanup(VXContext* context) override;
 
-    double maxFrequency() const { return _maxFrequency.load(std::memory_order_relaxed); }
-    void setMaxFrequency(double frequency) { _maxFrequency.store(frequency, std::memory_order_relaxed); }
+    using VXNetworkPatch::maxFrequency;
+    using VXNetworkPatch::setMaxFrequency;
     // While rendering: this peer's identifier as server (0 before it first served) and the
     // identifier of the server it follows.
     uint32_t ownIdentifier() const { return ownIdentifier_.load(std::memory_order_relaxed); }
@@ -55,11 +52,7 @@ public:
 private:
     void _synchronizerThread();
 
-    std::atomic<double> _maxFrequency{25};
     std::atomic<bool> _transmitting{false};
-    std::atomic<bool> _run{false};
     std::atomic<uint32_t> ownIdentifier_{0};
     std::atomic<uint32_t> serverIdentifier_{0};
-    Ref<VXDatagramBroadcaster> _broadcaster;
-    Ref<VXDatagramReceiver> _receiver;
 };

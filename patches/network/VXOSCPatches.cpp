@@ -1,14 +1,11 @@
 #include "patches/network/VXOSCPatches.h"
 
-#include <chrono>
 #include <cmath>
 #include <cstring>
 #include <limits>
-#include <thread>
 
 #include "graph/GFException.h"
 #include "graph/GFGraph.h"
-#include "platform/Ks/core/KsKeyValueCoding.h"
 #include "runtime/VXAbstractPatchClass.h"
 #include "runtime/VXObjectPorts.h"
 #include "runtime/VXScalarPorts.h"
@@ -163,47 +160,14 @@ bool VXOSCPatch::setState(const KsDictionary& state) {
 
 // ---- VXOSCBroadcaster ----
 
-void VXOSCBroadcaster::defineProperties() {
-    static const bool defined = [] {
-        KsProperties<VXOSCBroadcaster>(VXOSCBroadcaster::staticClass())
-            .add(
-                "maxFrequency", [](const VXOSCBroadcaster& p) { return KsValue(p.maxFrequency()); },
-                [](VXOSCBroadcaster& p, const KsValue& v) { p.setMaxFrequency(v.doubleValue()); });
-        return true;
-    }();
-    (void)defined;
-}
-
 bool VXOSCBroadcaster::initWithIdentifier(const GFIdentifier& identifier) {
-    defineProperties();
-    if (!VXOSCPatch::initWithIdentifier(identifier)) return false;
-    _maxFrequency = 25;
-    return true;
-}
-
-bool VXOSCBroadcaster::setState(const KsDictionary& state) {
-    bool ok = VXOSCPatch::setState(state);
-    if (versionFromState(state) == 0) _maxFrequency = 25;
-    return ok;
+    defineMaxFrequency<VXOSCBroadcaster>();
+    return VXOSCPatch::initWithIdentifier(identifier);
 }
 
 bool VXOSCBroadcaster::setup(VXContext* context) {
-    if (!VXOSCPatch::setup(context)) return false;
-    _broadcaster = VXDatagramBroadcaster::create(address(), port());
-    if (!_broadcaster) {
-        logMessage("UDP Broadcaster initialization failed");
-        return false;
-    }
-    if (maxFrequency() > 0) {
-        _run = true;
-        if (!runThreadWithSelector([this](const KsValue&) { _broadcasterThread(); }, KsValue())) {
-            _run = false;
-            _broadcaster = nullptr;
-            logMessage("Thread creation failed");
-            return false;
-        }
-    }
-    return true;
+    if (!VXOSCPatch::setup(context) || !openSockets(true, false)) return false;
+    return maxFrequency() <= 0 || startWorker([this] { sendWhileRunning("packet"); });
 }
 
 bool VXOSCBroadcaster::execute(VXContext*, double, const KsDictionary&) {
@@ -258,62 +222,18 @@ bool VXOSCBroadcaster::execute(VXContext*, double, const KsDictionary&) {
     if (error) return true;
     KsBytes packet(reinterpret_cast<const uint8_t*>(OSC_getPacket(&buf)),
                    reinterpret_cast<const uint8_t*>(OSC_getPacket(&buf)) + OSC_packetSize(&buf));
-    if (maxFrequency() <= 0) {
-        if (_broadcaster && _broadcaster->sendData(packet) && debuggingMode())
-            logMessage("Packet sent to address %@:%i", addressText(), static_cast<int>(port()));
-    } else {
-        setThreadArgument(KsValue::data(std::move(packet)));
-    }
+    send(KsValue::data(std::move(packet)), "packet");
     return true;
-}
-
-void VXOSCBroadcaster::_broadcasterThread() {
-    while (_run.load(std::memory_order_acquire)) {
-        auto start = std::chrono::steady_clock::now();
-        if (std::optional<KsValue> argument = getThreadArgument()) {
-            const KsBytes* packet = argument->getIfData();
-            if (packet && _broadcaster->sendData(*packet)) {
-                if (debuggingMode())
-                    logMessage("Packet sent to address %@:%i", addressText(), static_cast<int>(port()));
-            } else {
-                logMessage("Failed sending packet to address %@:%i", addressText(), static_cast<int>(port()));
-            }
-        }
-        double frequency = maxFrequency();
-        if (frequency > 0)
-            std::this_thread::sleep_until(start + std::chrono::duration_cast<std::chrono::steady_clock::duration>(
-                                                      std::chrono::duration<double>(1.0 / frequency)));
-    }
-}
-
-void VXOSCBroadcaster::cleanup(VXContext* context) {
-    _run = false;
-    waitUntilThreadDone();
-    _broadcaster = nullptr;
-    VXOSCPatch::cleanup(context);
 }
 
 // ---- VXOSCReceiver ----
 
 bool VXOSCReceiver::setup(VXContext* context) {
-    if (!VXOSCPatch::setup(context)) return false;
-    _receiver = makeReceiver();
-    if (!_receiver) {
-        logMessage("UDP Receiver initialization failed");
-        return false;
-    }
-    _run = true;
-    if (!runThreadWithSelector([this](const KsValue&) { _receiverThread(); }, KsValue())) {
-        _run = false;
-        _receiver = nullptr;
-        logMessage("Thread creation failed");
-        return false;
-    }
-    return true;
+    return VXOSCPatch::setup(context) && openSockets(false, true) && startWorker([this] { _receiverThread(); });
 }
 
 void VXOSCReceiver::_receiverThread() {
-    while (_run.load(std::memory_order_acquire)) {
+    while (workerRuns()) {
         std::optional<KsBytes> datagram = _receiver->receiveData(1.0);
         if (!datagram) continue;
         // Each packet parses on its own and lays its addresses over the packets that wait, so
@@ -363,11 +283,4 @@ bool VXOSCReceiver::execute(VXContext*, double, const KsDictionary&) {
     outputSignal->setBooleanValue(true);
     if (debuggingMode()) logMessage("Packet received on port %i:\n%@", static_cast<int>(port()), KsValue(*packets));
     return true;
-}
-
-void VXOSCReceiver::cleanup(VXContext* context) {
-    _run = false;
-    waitUntilThreadDone();
-    _receiver = nullptr;
-    VXOSCPatch::cleanup(context);
 }

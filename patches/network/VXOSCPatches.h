@@ -26,7 +26,6 @@ class VXPort;
 class VXOSCPatch : public VXNetworkPatch {
     VX_PATCH_CLASS(VXOSCPatch, VXNetworkPatch)
 public:
-    static void describeClass(VXPatchClassBuilder& c) { c.allowsSubpatches(false); }
     // Address and type name of each message, in order.
     using Configuration = std::vector<std::pair<std::string, std::string>>;
     static constexpr uint16_t kDefaultPort = 60000;
@@ -55,7 +54,6 @@ protected:
     // Why `address` of `type` cannot join the configuration as it stands, or empty.
     std::string refusal(const Configuration& kept, const std::string& address, const std::string& type) const;
 
-    std::atomic<bool> _run{false};
     std::vector<VXPort*> _oscPorts;
     Configuration _oscPortsConfiguration;
 };
@@ -68,25 +66,18 @@ public:
         c.stateKeys({"maxFrequency"});
         c.stateVersion(1);
     }
-    static void defineProperties();
 
     bool initWithIdentifier(const GFIdentifier& identifier) override;
-    bool setState(const KsDictionary& state) override;
     bool setup(VXContext* context) override;
     bool execute(VXContext* context, double time, const KsDictionary& arguments) override;
-    void cleanup(VXContext* context) override;
 
-    double maxFrequency() const { return _maxFrequency.load(std::memory_order_relaxed); }
-    void setMaxFrequency(double frequency) { _maxFrequency.store(frequency, std::memory_order_relaxed); }
+    using VXNetworkPatch::maxFrequency;
+    using VXNetworkPatch::setMaxFrequency;
 
 protected:
     bool makesInputs() const override { return true; }
 
 private:
-    void _broadcasterThread();
-
-    std::atomic<double> _maxFrequency{25};
-    Ref<VXDatagramBroadcaster> _broadcaster;
     char _oscBuffer[VXDatagramSocket::maxDataLength()] = {};
 };
 
@@ -100,7 +91,6 @@ public:
 
     bool setup(VXContext* context) override;
     bool execute(VXContext* context, double time, const KsDictionary& arguments) override;
-    void cleanup(VXContext* context) override;
 
     // Packets dropped as malformed (in whole or in part) since creation.
     uint64_t malformedCount() const { return malformed_.load(std::memory_order_relaxed); }
@@ -115,7 +105,6 @@ protected:
 private:
     void _receiverThread();
 
-    Ref<VXDatagramReceiver> _receiver;
     std::atomic<uint64_t> malformed_{0};
     std::atomic<uint64_t> received_{0};
 };

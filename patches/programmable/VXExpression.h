@@ -12,7 +12,6 @@ class VXExpression : public VXProgrammablePatch {
     VX_PATCH_CLASS(VXExpression, VXProgrammablePatch)
 public:
     static void describeClass(VXPatchClassBuilder& c) {
-        c.allowsSubpatches(false);
         c.safe();
         c.stateKeys({"expression"});
         c.port("outputResult", &VXExpression::outputResult);

@@ -59,7 +59,6 @@ class VXImageKernel : public VXProgrammablePatch {
     VX_PATCH_CLASS(VXImageKernel, VXProgrammablePatch)
 public:
     static void describeClass(VXPatchClassBuilder& c) {
-        c.allowsSubpatches(false);
         c.safe();
         c.stateVersion(1);
         c.stateKeys({"sourceCode", "main", "showSamplerOptions", "automaticDOD", "advancedMode"});

@@ -18,7 +18,7 @@ KsClass* VXImageKernelScriptState::staticClass() {
     }();
     return record;
 }
-KS_REGISTER_CLASS_DEFINER(VXImageKernelScriptState)
+KS_REGISTER_CLASS(VXImageKernelScriptState)
 
 namespace {
 

@@ -421,50 +421,123 @@ uint32_t VXOpenCL::lineOfFunction(uint64_t index) const {
 
 // ---- the kernel signature ----
 
-KsDictionary VXOpenCL::_parseKernel(const std::string& source, const std::string& kernelName) {
-    argumentInfos_.clear();
-    resultInfos_.clear();
-    Ref<GFList> parameters = GFList::list(), results = GFList::list();
-    std::set<std::string> parameterKeys, resultKeys;
-    GFList* old = parameterList();
-    auto debugLog = [this] {
-        VXPatchRenderingInfo* info = _renderingInfo();
-        if (info && (info->flags & kVXRenderingFlagDebugging)) logMessage("Parameter scanning failed");
-    };
+namespace {
 
-    if (!useBestDevice_) addEntry(parameters.get(), &parameterKeys, "Custom-Device", kVXProgrammableType_Index, 1);
-    if (!automaticThreadDimensions_) {
-        addEntry(parameters.get(), &parameterKeys, "Local-Dim", kVXProgrammableType_Index, 3);
-        addEntry(parameters.get(), &parameterKeys, "Global-Dim", kVXProgrammableType_Index, 3);
-    }
-
-    // Find the kernel.
-    size_t pos = 0, open = std::string::npos;
+// Where the argument list of kernel `kernelName` opens and closes in `source`; an error status
+// when the kernel or the end of its list is missing.
+KsDictionary findArgumentList(const std::string& source, const std::string& kernelName, size_t* open, size_t* close) {
+    size_t pos = 0;
     while (true) {
         size_t at = source.find("__kernel", pos);
-        if (at == std::string::npos) {
-            debugLog();
-            return errorStatus(kNoKernel);
-        }
+        if (at == std::string::npos) return errorStatus(kNoKernel);
         pos = at + 8;
         if (pos < source.size() && isBlank(source[pos])) {
             size_t paren = source.find('(', pos);
-            if (paren == std::string::npos) {
-                debugLog();
-                return errorStatus(kNoKernel);
-            }
+            if (paren == std::string::npos) return errorStatus(kNoKernel);
             std::string name = source.substr(pos, paren - pos);
             for (size_t v; (v = name.find("void")) != std::string::npos;) name.erase(v, 4);
             if (trimmed(name) == kernelName) {
-                open = paren;
+                *open = paren;
                 break;
             }
         }
     }
-    size_t close = source.find(')', open + 1);
-    if (close == std::string::npos) {
-        debugLog();
-        return errorStatus(kParseError);
+    *close = source.find(')', *open + 1);
+    if (*close == std::string::npos) return errorStatus(kParseError);
+    return KsDictionary();
+}
+
+// The words of one argument and the name and type they give: the type is the last word of two
+// characters or more before the name (a pointer's type ends in "*"), that of the argument before
+// when there is none, without blanks, with "unsigned " kept in front. False when the words give
+// no name.
+bool splitArgument(std::string text, const std::string& previousType, std::vector<std::string>* words,
+                   std::string* name, std::string* type) {
+    while (!text.empty() && (text.back() == '\n' || text.back() == '\r')) text.pop_back();
+    for (size_t b = 0;;) {
+        size_t space = text.find(' ', b);
+        words->push_back(text.substr(b, space == std::string::npos ? std::string::npos : space - b));
+        if (space == std::string::npos) break;
+        b = space + 1;
+    }
+    if (words->empty() || words->back().empty() || words->size() < 2) return false;
+    const std::string& last = words->back();
+    const bool pointer = last[0] == '*';
+    if (pointer) {
+        *name =
+            last.substr(last.find_first_not_of('*') == std::string::npos ? last.size() : last.find_first_not_of('*'));
+    } else {
+        *name = last;
+    }
+    for (size_t w = words->size() - 1; w-- > 0;)
+        if ((*words)[w].size() >= 2) {
+            *type = pointer ? (*words)[w] + "*" : (*words)[w];
+            break;
+        }
+    if (type->empty()) *type = previousType;
+    type->erase(std::remove(type->begin(), type->end(), ' '), type->end());
+    if (words->size() >= 3 && startsWith((*words)[words->size() - 3], "unsigned")) *type = "unsigned " + *type;
+    return true;
+}
+
+// What a type makes of an argument: memory or a value, its element type and size, and its
+// dimensions (images) or components (vectors of at most four). False for a type no argument takes.
+bool readArgumentType(const std::string& type, VXCLArgumentInfo* info) {
+    if (endsWith(type, "*") || endsWith(type, "image2d_t") || endsWith(type, "image3d_t"))
+        info->flags |= VXCLArgumentInfo::kMemory;
+    const ElementType* element = nullptr;
+    for (const ElementType& row : kElementTypes)
+        if (startsWith(type, row.prefix)) {
+            element = &row;
+            break;
+        }
+    if (!element) return false;
+    info->type = element->type;
+    info->elementSize = element->size;
+    if (info->isImage()) {
+        info->dimensions = std::string_view(element->prefix) == "image3d_t" ? 3 : 2;
+        return true;
+    }
+    std::string bare = type;
+    while (!bare.empty() && bare.back() == '*') bare.pop_back();
+    size_t digits = bare.size();
+    while (digits > 0 && std::isdigit(static_cast<unsigned char>(bare[digits - 1]))) --digits;
+    if (digits < bare.size()) info->components = std::stoull(bare.substr(digits));
+    // Vectors wider than four components would name two ports alike.
+    return info->components != 0 && info->components <= 4;
+}
+
+}  // namespace
+
+// The parameter and result lists a signature makes, with the keys they hold.
+struct VXOpenCL::SignatureLists {
+    Ref<GFList> parameters = GFList::list(), results = GFList::list();
+    std::set<std::string> parameterKeys{}, resultKeys{};
+
+    void addParameter(const std::string& key, int32_t type, uint64_t size) {
+        addEntry(parameters.get(), &parameterKeys, key, type, size);
+    }
+    void addResult(const std::string& key, int32_t type, uint64_t size) {
+        addEntry(results.get(), &resultKeys, key, type, size);
+    }
+    bool holds(const std::string& key) const { return parameterKeys.count(key) || resultKeys.count(key); }
+};
+
+KsDictionary VXOpenCL::_parseKernel(const std::string& source, const std::string& kernelName) {
+    argumentInfos_.clear();
+    resultInfos_.clear();
+    SignatureLists lists;
+    if (!useBestDevice_) lists.addParameter("Custom-Device", kVXProgrammableType_Index, 1);
+    if (!automaticThreadDimensions_) {
+        lists.addParameter("Local-Dim", kVXProgrammableType_Index, 3);
+        lists.addParameter("Global-Dim", kVXProgrammableType_Index, 3);
+    }
+
+    size_t open = 0, close = 0;
+    if (KsDictionary status = findArgumentList(source, kernelName, &open, &close); !status.empty()) {
+        VXPatchRenderingInfo* info = _renderingInfo();
+        if (info && (info->flags & kVXRenderingFlagDebugging)) logMessage("Parameter scanning failed");
+        return status;
     }
     // Leading and trailing line breaks of the list are layout, not words.
     std::string list = source.substr(open + 1, close - open - 1);
@@ -473,7 +546,6 @@ KsDictionary VXOpenCL::_parseKernel(const std::string& source, const std::string
     list.erase(0, first);
     while (!list.empty() && (list.back() == '\n' || list.back() == '\r' || list.back() == '\t')) list.pop_back();
 
-    bool inputBecameOutput = false;
     if (!list.empty()) {
         list += ',';
         uint64_t argumentIndex = 0;
@@ -484,124 +556,71 @@ KsDictionary VXOpenCL::_parseKernel(const std::string& source, const std::string
             std::string text = list.substr(at, comma - at);
             at = comma + 1;
             while (at < list.size() && isBlank(list[at])) ++at;
-            while (!text.empty() && (text.back() == '\n' || text.back() == '\r')) text.pop_back();
 
             std::vector<std::string> words;
-            for (size_t b = 0;;) {
-                size_t space = text.find(' ', b);
-                words.push_back(text.substr(b, space == std::string::npos ? std::string::npos : space - b));
-                if (space == std::string::npos) break;
-                b = space + 1;
-            }
-            if (words.empty() || words.back().empty() || words.size() < 2) return errorStatus(kParseError);
             std::string name, type;
-            const std::string& last = words.back();
-            if (last[0] == '*') {
-                name = last.substr(last.find_first_not_of('*') == std::string::npos ? last.size()
-                                                                                    : last.find_first_not_of('*'));
-                for (size_t w = words.size() - 1; w-- > 0;)
-                    if (words[w].size() >= 2) {
-                        type = words[w] + "*";
-                        break;
-                    }
-            } else {
-                name = last;
-                for (size_t w = words.size() - 1; w-- > 0;)
-                    if (words[w].size() >= 2) {
-                        type = words[w];
-                        break;
-                    }
-            }
-            if (type.empty()) type = previousType;
-            type.erase(std::remove(type.begin(), type.end(), ' '), type.end());
-            if (words.size() >= 3 && startsWith(words[words.size() - 3], "unsigned")) type = "unsigned " + type;
-            if (name.empty() || !isKeyValid(&name) || parameterKeys.count(name) || resultKeys.count(name))
-                return errorStatus(kParseError);
-
+            if (!splitArgument(std::move(text), previousType, &words, &name, &type)) return errorStatus(kParseError);
+            if (name.empty() || !isKeyValid(&name) || lists.holds(name)) return errorStatus(kParseError);
             auto info = std::make_shared<VXCLArgumentInfo>();
             info->name = name;
             info->argumentIndex = argumentIndex++;
-            if (endsWith(type, "*") || endsWith(type, "image2d_t") || endsWith(type, "image3d_t"))
-                info->flags |= VXCLArgumentInfo::kMemory;
-            const ElementType* element = nullptr;
-            for (const ElementType& row : kElementTypes)
-                if (startsWith(type, row.prefix)) {
-                    element = &row;
-                    break;
-                }
-            if (!element) return errorStatus(kParseError);
-            info->type = element->type;
-            info->elementSize = element->size;
-            if (info->isImage()) {
-                info->dimensions = std::string_view(element->prefix) == "image3d_t" ? 3 : 2;
-            } else {
-                std::string bare = type;
-                while (!bare.empty() && bare.back() == '*') bare.pop_back();
-                size_t digits = bare.size();
-                while (digits > 0 && std::isdigit(static_cast<unsigned char>(bare[digits - 1]))) --digits;
-                if (digits < bare.size()) info->components = std::stoull(bare.substr(digits));
-                // Vectors wider than four components would name two ports alike.
-                if (info->components == 0 || info->components > 4) return errorStatus(kParseError);
-            }
+            if (!readArgumentType(type, info.get())) return errorStatus(kParseError);
             previousType = type;
             if (!info->isMemory()) info->value.assign(info->count * info->components * info->elementSize, 0);
-
-            const std::string space = trimmed(words[0]), qualifier = trimmed(words[1]);
-            if (space == "__local") {
-                info->flags |= VXCLArgumentInfo::kLocal;
-                argumentInfos_.push_back(info);
-                addEntry(parameters.get(), &parameterKeys, name + "-Input-Argument-Dim", kVXProgrammableType_Index,
-                         info->dimensions);
-            } else if (!info->isMemory() || startsWith(name, "input") || qualifier == "const" || space == "__rd" ||
-                       qualifier == "__rd") {
-                argumentInfos_.push_back(info);
-                addEntry(parameters.get(), &parameterKeys, name, programmableType(*info),
-                         info->isMemory() ? 1 : info->count * info->components);
-                if (info->isImage() && info->dimensions == 3)
-                    addEntry(parameters.get(), &parameterKeys, name + "-Input-Argument-Dim", kVXProgrammableType_Index,
-                             3);
-                if (customPixelFormat_ && info->isImage()) {
-                    const std::string number = placeNumber(argumentInfos_.size());
-                    addEntry(parameters.get(), &parameterKeys, name + "-" + number + "-PixelFormat",
-                             kVXProgrammableType_Index, 1);
-                    addEntry(parameters.get(), &parameterKeys, name + "-" + number + "-ColorSpace",
-                             kVXProgrammableType_Index, 1);
-                }
-            } else {
-                resultInfos_.push_back(info);
-                addEntry(results.get(), &resultKeys, name, programmableType(*info), 1);
-                if (!automaticOutputDimensions_)
-                    addEntry(parameters.get(), &parameterKeys, name + "-Argument-Dim", kVXProgrammableType_Index,
-                             info->dimensions);
-                if (customPixelFormat_ && info->isImage() && info->dimensions == 2) {
-                    const std::string number = placeNumber(resultInfos_.size());
-                    addEntry(parameters.get(), &parameterKeys, name + "-" + number + "-Result-PixelFormat",
-                             kVXProgrammableType_Index, 1);
-                    addEntry(parameters.get(), &parameterKeys, name + "-" + number + "-Result-ColorSpace",
-                             kVXProgrammableType_Index, 1);
-                }
-                if (old && !old->objectForKey(KsValue(name)).isNull()) inputBecameOutput = true;
-            }
+            addArgument(info, trimmed(words[0]), trimmed(words[1]), lists);
         }
     } else if (source[close] != ')') {
         return errorStatus(kParseError);
     }
+    setSignatureLists(lists);
+    kernelName_ = kernelName;
+    return KsDictionary();
+}
 
+void VXOpenCL::addArgument(const VXCLArgumentRef& info, const std::string& space, const std::string& qualifier,
+                           SignatureLists& lists) {
+    const std::string& name = info->name;
+    if (space == "__local") {
+        info->flags |= VXCLArgumentInfo::kLocal;
+        argumentInfos_.push_back(info);
+        lists.addParameter(name + "-Input-Argument-Dim", kVXProgrammableType_Index, info->dimensions);
+    } else if (!info->isMemory() || startsWith(name, "input") || qualifier == "const" || space == "__rd" ||
+               qualifier == "__rd") {
+        argumentInfos_.push_back(info);
+        lists.addParameter(name, programmableType(*info), info->isMemory() ? 1 : info->count * info->components);
+        if (info->isImage() && info->dimensions == 3)
+            lists.addParameter(name + "-Input-Argument-Dim", kVXProgrammableType_Index, 3);
+        if (customPixelFormat_ && info->isImage()) {
+            const std::string number = placeNumber(argumentInfos_.size());
+            lists.addParameter(name + "-" + number + "-PixelFormat", kVXProgrammableType_Index, 1);
+            lists.addParameter(name + "-" + number + "-ColorSpace", kVXProgrammableType_Index, 1);
+        }
+    } else {
+        resultInfos_.push_back(info);
+        lists.addResult(name, programmableType(*info), 1);
+        if (!automaticOutputDimensions_)
+            lists.addParameter(name + "-Argument-Dim", kVXProgrammableType_Index, info->dimensions);
+        if (customPixelFormat_ && info->isImage() && info->dimensions == 2) {
+            const std::string number = placeNumber(resultInfos_.size());
+            lists.addParameter(name + "-" + number + "-Result-PixelFormat", kVXProgrammableType_Index, 1);
+            lists.addParameter(name + "-" + number + "-Result-ColorSpace", kVXProgrammableType_Index, 1);
+        }
+    }
+}
+
+void VXOpenCL::setSignatureLists(const SignatureLists& lists) {
     // A key that changes sides leaves its old side before it appears on the new one: the
     // parameters first without the keys that are outputs now, then the results, then all.
-    (void)inputBecameOutput;
-    {
-        Ref<GFList> firstStep = GFList::list();
-        GFList* currentResults = resultList();
-        for (size_t i = 0; i < parameters->count(); ++i) {
-            KsValue key = parameters->keyAtIndex(i);
-            if (currentResults && !currentResults->objectForKey(key).isNull()) continue;
-            firstStep->addObject(parameters->objectAtIndex(i), key);
-        }
-        setParameterList(firstStep.get());
-        setResultList(results.get());
-        setParameterList(parameters.get());
+    Ref<GFList> firstStep = GFList::list();
+    GFList* currentResults = resultList();
+    for (size_t i = 0; i < lists.parameters->count(); ++i) {
+        KsValue key = lists.parameters->keyAtIndex(i);
+        if (currentResults && !currentResults->objectForKey(key).isNull()) continue;
+        firstStep->addObject(lists.parameters->objectAtIndex(i), key);
     }
+    setParameterList(firstStep.get());
+    setResultList(lists.results.get());
+    setParameterList(lists.parameters.get());
     // 64-bit value arguments take the whole range of an index.
     for (const VXCLArgumentRef& info : argumentInfos_) {
         if (info->isMemory() || (info->type != 8 && info->type != 9)) continue;
@@ -610,8 +629,6 @@ KsDictionary VXOpenCL::_parseKernel(const std::string& source, const std::string
                 if (auto* index = ksCast<VXIndexPort>(port.get())) index->setMaxIndexValue(UINT64_MAX);
     }
     setOptionPortRanges();
-    kernelName_ = kernelName;
-    return KsDictionary();
 }
 
 KsDictionary VXOpenCL::_setSelectedKernel(uint64_t index, const std::string& source) {
@@ -1462,6 +1479,30 @@ bool VXOpenCL::execute(VXContext* renderer, double, const KsDictionary&) {
     return true;
 }
 
+// What one run of the kernel carries from phase to phase.
+struct VXOpenCL::KernelRun {
+    VXCLContext* context;
+    cl_command_queue queue;
+    VXGraphicsContext* graphics;
+    VXStreamManager* manager;
+    const std::vector<const VXProgrammablePorts*>& ports;
+    bool asynchronous;
+    // The streams of the structure inputs, by argument.
+    std::vector<Ref<VXStream>> streams{};
+    WorkSizes sizes{};
+    // The events of the input memory objects, which the kernel waits on.
+    std::vector<cl_event> waitList{};
+    // The largest element type of the memory inputs chooses the layout of image outputs.
+    int32_t maxType = kVXArrayTypeUInt32;
+    // The place of the next memory input in the argument notes; whether a memory input was made.
+    size_t slot = 0;
+    bool inputMade = false;
+    // By output: the buffer read back after the run, or the image memory object its stream carries.
+    std::vector<cl_mem> made{};
+    std::vector<Ref<VXMemObject>> images{};
+    bool failed = false;
+};
+
 bool VXOpenCL::_executeKernel(VXContext* renderer, VXCLContext* context,
                               const std::vector<const VXProgrammablePorts*>& ports,
                               const std::array<uint64_t, 3>& givenGlobal, const std::array<uint64_t, 3>& givenLocal,
@@ -1478,16 +1519,33 @@ bool VXOpenCL::_executeKernel(VXContext* renderer, VXCLContext* context,
         GFLog("%@: image arguments need a graphics context with OpenCL", this);
         return false;
     }
-    const bool asynchronous = context->isAsynchronous();
+    KernelRun run{context, queue, graphics, manager, ports, context->isAsynchronous()};
     settleRetired(false);
 
-    // Measure the memory inputs.
     Extent extent;
-    std::vector<Ref<VXStream>> streams(argumentInfos_.size());
+    if (std::optional<bool> answer = measureInputs(run, &extent)) return *answer;
+    planWork(run, &extent, givenGlobal, givenLocal);
+    if (!bindInputs(run)) return false;
+    bindOutputs(run);
+    enqueueKernel(run);
+    publishOutputs(run, inputColorSpace, outputs);
+    if (run.failed) {
+        outputs->clear();
+        logFailure(run.sizes);
+        // The failure text is logged as it is, never read as a format.
+        GFLog("%@", KsFormat("Input Arguments: %@\nOutput Arguments: %@ \n", describeArguments(inputNotes_),
+                             describeArguments(outputNotes_)));
+        return false;
+    }
+    return true;
+}
+
+std::optional<bool> VXOpenCL::measureInputs(KernelRun& run, Extent* extent) {
+    run.streams.resize(argumentInfos_.size());
     for (size_t i = 0; i < argumentInfos_.size(); ++i) {
         VXCLArgumentInfo& info = *argumentInfos_[i];
-        if (!info.isMemory() || info.isLocal() || !ports[i]) continue;
-        VXPort* port = (*ports[i])[0].get();
+        if (!info.isMemory() || info.isLocal() || !run.ports[i]) continue;
+        VXPort* port = (*run.ports[i])[0].get();
         if (info.isImage() && info.dimensions == 2) {
             auto* imagePort = ksCast<VXImagePort>(port);
             VXImage* image = imagePort ? imagePort->imageValue() : nullptr;
@@ -1500,27 +1558,33 @@ bool VXOpenCL::_executeKernel(VXContext* renderer, VXCLContext* context,
             }
             info.sizes[0] = w;
             info.sizes[1] = h;
-            extent.width = std::min(extent.width, w);
-            extent.height = std::min(extent.height, h);
+            extent->width = std::min(extent->width, w);
+            extent->height = std::min(extent->height, h);
             continue;
         }
         auto* structurePort = ksCast<VXStructurePort>(port);
         if (!structurePort) return false;
-        streams[i] = VXStructurePortStreamValue(structurePort);
-        if (!streams[i]) return true;
+        Ref<VXStream>& stream = run.streams[i];
+        stream = VXStructurePortStreamValue(structurePort);
+        if (!stream) return true;
         if (info.isImage()) {
-            extent.width = std::min(extent.width, info.sizes[0]);
-            extent.height = std::min(extent.height, info.sizes[1]);
-            extent.depth = std::min(extent.depth, info.sizes[2]);
+            extent->width = std::min(extent->width, info.sizes[0]);
+            extent->height = std::min(extent->height, info.sizes[1]);
+            extent->depth = std::min(extent->depth, info.sizes[2]);
             continue;
         }
         const uint64_t k = info.count * info.components;
-        const uint64_t streamCount = streams[i]->count();
-        uint64_t elementSize = std::max<uint32_t>(streams[i]->elementSize(), 1);
+        const uint64_t streamCount = stream->count();
+        uint64_t elementSize = std::max<uint32_t>(stream->elementSize(), 1);
         uint64_t elements = k == 1 ? streamCount * elementSize : elementSize == 1 ? streamCount / k : streamCount;
         info.sizes[0] = elements;
-        extent.count = std::min(extent.count, elements);
+        extent->count = std::min(extent->count, elements);
     }
+    return std::nullopt;
+}
+
+void VXOpenCL::planWork(KernelRun& run, Extent* extent, const std::array<uint64_t, 3>& givenGlobal,
+                        const std::array<uint64_t, 3>& givenLocal) {
     auto givenZero = [](const std::array<uint64_t, 3>& s) {
         return std::all_of(s.begin(), s.end(), [](uint64_t v) { return v == 0 || v == kUnset; });
     };
@@ -1529,17 +1593,17 @@ bool VXOpenCL::_executeKernel(VXContext* renderer, VXCLContext* context,
     if (automaticGlobal && !automaticOutputDimensions_)
         for (const VXCLArgumentRef& info : resultInfos_) {
             if (info->isImage()) {
-                extent.width = std::min(extent.width, info->sizes[0]);
-                extent.height = std::min(extent.height, info->sizes[1]);
-                if (info->dimensions == 3) extent.depth = std::min(extent.depth, info->sizes[2]);
+                extent->width = std::min(extent->width, info->sizes[0]);
+                extent->height = std::min(extent->height, info->sizes[1]);
+                if (info->dimensions == 3) extent->depth = std::min(extent->depth, info->sizes[2]);
             } else if (info->sizes[0] != kUnset) {
-                extent.count = std::min(extent.count, info->sizes[0]);
+                extent->count = std::min(extent->count, info->sizes[0]);
             }
         }
 
     if (workGroupSize_ == kUnset) {
         size_t size = 0;
-        cl_int error = clGetKernelWorkGroupInfo(kernel_, context->device(), CL_KERNEL_WORK_GROUP_SIZE, sizeof size,
+        cl_int error = clGetKernelWorkGroupInfo(kernel_, run.context->device(), CL_KERNEL_WORK_GROUP_SIZE, sizeof size,
                                                 &size, nullptr);
         if (error != CL_SUCCESS) {
             VXCLDebugError("clGetKernelWorkGroupInfo", kExecuteCaller, error);
@@ -1547,278 +1611,234 @@ bool VXOpenCL::_executeKernel(VXContext* renderer, VXCLContext* context,
         }
         workGroupSize_ = size;
     }
-    WorkSizes sizes = computeWorkSizes(&extent, automaticThreadDimensions_, givenGlobal, givenLocal, workGroupSize_);
+    run.sizes = computeWorkSizes(extent, automaticThreadDimensions_, givenGlobal, givenLocal, workGroupSize_);
     if (automaticOutputDimensions_) {
-        const uint64_t w = extent.width != kUnset ? extent.width : extent.count;
-        const uint64_t h = extent.height != kUnset ? extent.height : 1;
-        const uint64_t d = extent.depth != kUnset ? extent.depth : 1;
+        const uint64_t w = extent->width != kUnset ? extent->width : extent->count;
+        const uint64_t h = extent->height != kUnset ? extent->height : 1;
+        const uint64_t d = extent->depth != kUnset ? extent->depth : 1;
         for (const VXCLArgumentRef& info : resultInfos_) {
             if (info->isImage()) {
                 info->sizes = {w, h, info->dimensions == 3 ? d : kUnset};
             } else {
-                info->sizes[0] = extent.width != kUnset && extent.height != kUnset ? w * h * d : extent.count;
+                info->sizes[0] = extent->width != kUnset && extent->height != kUnset ? w * h * d : extent->count;
             }
         }
     }
-    if (settingsVisible_) setSavedSizes(sizes);
+    if (settingsVisible_) setSavedSizes(run.sizes);
+}
 
-    bool failed = false, inputMade = false;
+bool VXOpenCL::refuseInput(const char* what, size_t i) {
+    GFLog(what, this, int(i));
+    // Attached objects of the inputs made so far go back to OpenGL.
+    for (size_t s = 0; s < i && s < argumentInfos_.size(); ++s)
+        if (VXMemObject* made = argumentInfos_[s]->memObject.get(); made && made->attached()) made->releaseGLObject();
+    return false;
+}
+
+bool VXOpenCL::bindInputs(KernelRun& run) {
     inputNotes_.clear();
-    std::vector<cl_event> waitList;
-    // The largest element type of the memory inputs chooses the layout of image outputs.
-    int32_t maxType = kVXArrayTypeUInt32;
-    size_t slot = 0;
-    auto refuseInput = [this](const char* what, size_t i) {
-        GFLog(what, this, int(i));
-        // Attached objects of the inputs made so far go back to OpenGL.
-        for (size_t s = 0; s < i && s < argumentInfos_.size(); ++s)
-            if (VXMemObject* made = argumentInfos_[s]->memObject.get(); made && made->attached())
-                made->releaseGLObject();
-        return false;
-    };
-    for (size_t i = 0; i < argumentInfos_.size() && !failed; ++i) {
+    for (size_t i = 0; i < argumentInfos_.size() && !run.failed; ++i) {
         VXCLArgumentInfo& info = *argumentInfos_[i];
         cl_int error = CL_SUCCESS;
         if (info.isLocal()) {
-            uint64_t elements = 1;
-            const bool any =
-                std::any_of(info.sizes.begin(), info.sizes.end(), [](uint64_t s) { return s != 0 && s != kUnset; });
-            if (!any) {
-                for (uint32_t d = 0; d < sizes.localCount; ++d) elements *= std::max<uint64_t>(sizes.local[d], 1);
-            } else {
-                for (uint64_t s : info.sizes) elements *= (s == kUnset || s == 0) ? 1 : s;
-            }
-            uint64_t bytes =
-                std::min(info.count * info.components * info.elementSize * elements, context->deviceLocalMemSize());
-            error = setKernelArgument(&info, size_t(bytes), nullptr);
+            error = bindLocalInput(run, info);
         } else if (info.isImage() && info.dimensions == 2) {
-            VXPort* port = (*ports[i])[0].get();
-            VXImage* image = ksCast<VXImagePort>(port)->imageValue();
-            if (!info.memObject || port->wasUpdated() || info.boundStream.get() != image) {
-                KsDictionary options = graphics->imageManagerDefaultOptions().value_or(KsDictionary());
-                if (info.pixelFormat)
-                    options.set("representation.pixelFormat", KsValue(Ref<KsObject>(info.pixelFormat)));
-                DyColorSpace* space = info.colorSpace ? info.colorSpace.get() : image->provider()->colorSpace();
-                if (space) options.set("representation.colorSpace", KsValue(Ref<KsObject>(space)));
-                Ref<VXStream> stream = VXImageCreateVXStreamForManager(image, graphics->imageManager(), &options);
-                if (!stream) {
-                    GFLog("%@: Could not create input image mem from image %@ at input %i with options %@", this, image,
-                          int(i), options);
-                    return false;
-                }
-                Ref<VXImage2DMemObject> memory =
-                    stream->provider()
-                        ? stream->provider()->createImage2DMemObjectForManager(manager, stream->pixelFormat(), nullptr)
-                        : nullptr;
-                if (!memory) return refuseInput("%@: Could not create input image mem object %i", i);
-                info.shapeType = imageShapeType(memory->pixelFormat());
-                retire(&info);
-                info.memObject = memory;
-                info.boundStream = Ref<KsObject>(image);
-                info.argumentBound = false;
-                inputMade = true;
-            }
-            auto* memory = static_cast<VXImage2DMemObject*>(info.memObject.get());
-            ArgumentNote& note = inputNotes_.emplace_back();
-            note.kind = ArgumentNote::kImage2D;
-            note.place = slot;
-            note.width = memory->pixelsWide();
-            note.height = memory->pixelsHigh();
-            note.pixelFormat = memory->pixelFormat();
-            if (asynchronous && memory->event()) waitList.push_back(memory->event());
-            error = setKernelArgument(&info, sizeof(cl_mem), memory->memObject());
-            ++slot;
+            if (!bindImage2DInput(run, i, &error)) return false;
         } else if (info.isImage()) {
-            VXPort* port = (*ports[i])[0].get();
-            VXStream* stream = streams[i].get();
-            auto* current = static_cast<VXImage3DMemObject*>(info.memObject.get());
-            const bool resized =
-                current && (current->pixelsWide() != info.sizes[0] || current->pixelsHigh() != info.sizes[1] ||
-                            current->pixelsDeep() != info.sizes[2]);
-            if (!current || resized || port->wasUpdated() || info.boundStream.get() != stream) {
-                if (!stream->provider()) {
-                    GFLog("%@: Could not create input image 3D mem object from structure %@ at input %i", this,
-                          KsValue(Ref<KsObject>(stream)), int(i));
-                    return false;
-                }
-                KsDictionary options;
-                options.set("texture3D.width", KsValue(int64_t(int32_t(info.sizes[0]))));
-                options.set("texture3D.height", KsValue(int64_t(int32_t(info.sizes[1]))));
-                options.set("texture3D.depth", KsValue(int64_t(int32_t(info.sizes[2]))));
-                Ref<VXImage3DMemObject> memory;
-                try {
-                    memory = manager->createImage3DMemObjectFromProvider(stream->provider(), &options);
-                    // A host array holding every voxel is used in place.
-                    VXArray* array = stream->sourceRepresentation().getIfObject<VXArray>();
-                    if (!memory && array && array->count() >= info.sizes[0] * info.sizes[1] * info.sizes[2] &&
-                        info.sizes[0] && info.sizes[1] && info.sizes[2])
-                        memory = VXImage3DMemObject::makeWithArray(context, array, info.sizes[0], info.sizes[1],
-                                                                   info.sizes[2], array->elementSize(), array->type(),
-                                                                   nullptr);
-                } catch (const KsException&) {
-                    memory = nullptr;  // a shape a 3-D image cannot take
-                }
-                if (!memory) return refuseInput("%@: Could not create input image mem object %i", i);
-                info.shapeType = memory->type();
-                retire(&info);
-                info.memObject = memory;
-                info.boundStream = Ref<KsObject>(stream);
-                info.argumentBound = false;
-                inputMade = true;
-            }
-            auto* memory = static_cast<VXImage3DMemObject*>(info.memObject.get());
-            ArgumentNote& note = inputNotes_.emplace_back();
-            note.kind = ArgumentNote::kImage3D;
-            note.place = slot;
-            note.width = memory->pixelsWide();
-            note.height = memory->pixelsHigh();
-            note.depth = memory->pixelsDeep();
-            note.components = memory->elementSize();
-            note.type = memory->type();
-            if (asynchronous && memory->event()) waitList.push_back(memory->event());
-            error = setKernelArgument(&info, sizeof(cl_mem), memory->memObject());
-            ++slot;
+            if (!bindImage3DInput(run, i, &error)) return false;
         } else if (info.isMemory()) {
-            auto* port = (*ports[i])[0].get();
-            const uint64_t values = info.sizes[0] * info.count * info.components;
-            KsObject* stream = streams[i].get();
-            if (!info.memory || port->wasUpdated() || info.boundStream.get() != stream ||
-                info.boundCount != info.sizes[0]) {
-                std::vector<uint8_t> bytes;
-                if (!hostValues(streams[i].get(), info.type, info.elementSize, values, &bytes) || bytes.empty())
-                    return refuseInput("%@: Could not create input array mem object %i", i);
-                if (info.memory) clReleaseMemObject(info.memory);
-                info.memory = clCreateBuffer(context->context(), CL_MEM_READ_ONLY | CL_MEM_COPY_HOST_PTR, bytes.size(),
-                                             bytes.data(), &error);
-                if (!info.memory) return refuseInput("%@: Could not create input array mem object %i", i);
-                info.boundCount = info.sizes[0];
-                info.boundStream = Ref<KsObject>(stream);
-                info.shapeType = info.type;
-                info.argumentBound = false;
-                inputMade = true;
-            }
-            ArgumentNote& note = inputNotes_.emplace_back();
-            note.place = slot;
-            note.width = info.sizes[0];
-            note.components = info.count * info.components;
-            note.type = info.type;
-            error = setKernelArgument(&info, sizeof(cl_mem), &info.memory);
-            ++slot;
+            if (!bindBufferInput(run, i, &error)) return false;
         } else {
-            const VXProgrammablePorts& entry = *ports[i];
-            for (size_t c = 0; c < info.components && c < entry.size(); ++c) {
-                uint8_t* out = info.value.data() + c * info.elementSize;
-                VXPort* port = entry[c].get();
-                if (info.type == 1) {
-                    auto* b = ksCast<VXBooleanPort>(port);
-                    *out = b && b->booleanValue() ? 1 : 0;
-                } else if (auto* index = ksCast<VXIndexPort>(port)) {
-                    // The low bits of the index, as the argument's width holds them.
-                    const uint64_t v = index->indexValue();
-                    std::memcpy(out, &v, info.elementSize);
-                } else if (auto* number = ksCast<VXNumberPort>(port)) {
-                    storeValue(out, info.type, number->doubleValue());
-                }
-            }
-            error = setKernelArgument(&info, info.value.size(), info.value.data());
+            error = bindValueInput(info, *run.ports[i]);
         }
-        if (info.isMemory() && !info.isLocal()) maxType = std::max(maxType, info.shapeType);
+        if (info.isMemory() && !info.isLocal()) run.maxType = std::max(run.maxType, info.shapeType);
         if (error != CL_SUCCESS) {
             VXCLDebugError("clSetKernelArg", kExecuteCaller, error);
             GFLog("%@: Failed setting kernel arguments", this);
-            failed = true;
+            run.failed = true;
         }
     }
     if (settingsVisible_) {
-        if (inputMade) willChangeValueForKey("inputArgumentsInfoString");
+        if (run.inputMade) willChangeValueForKey("inputArgumentsInfoString");
         {
             std::lock_guard<std::mutex> lock(infoLock_);
             inputInfoString_ = describeArguments(inputNotes_);
         }
-        if (inputMade) didChangeValueForKey("inputArgumentsInfoString");
+        if (run.inputMade) didChangeValueForKey("inputArgumentsInfoString");
     }
+    return true;
+}
 
+cl_int VXOpenCL::bindLocalInput(const KernelRun& run, VXCLArgumentInfo& info) {
+    uint64_t elements = 1;
+    const bool any =
+        std::any_of(info.sizes.begin(), info.sizes.end(), [](uint64_t s) { return s != 0 && s != kUnset; });
+    if (!any) {
+        for (uint32_t d = 0; d < run.sizes.localCount; ++d) elements *= std::max<uint64_t>(run.sizes.local[d], 1);
+    } else {
+        for (uint64_t s : info.sizes) elements *= (s == kUnset || s == 0) ? 1 : s;
+    }
+    uint64_t bytes =
+        std::min(info.count * info.components * info.elementSize * elements, run.context->deviceLocalMemSize());
+    return setKernelArgument(&info, size_t(bytes), nullptr);
+}
+
+void VXOpenCL::adoptInputImage(KernelRun& run, VXCLArgumentInfo& info, Ref<VXMemObject> memory, KsObject* madeFrom,
+                               int32_t shapeType) {
+    info.shapeType = shapeType;
+    retire(&info);
+    info.memObject = std::move(memory);
+    info.boundStream = Ref<KsObject>(madeFrom);
+    info.argumentBound = false;
+    run.inputMade = true;
+}
+
+cl_int VXOpenCL::setImageArgument(KernelRun& run, VXCLArgumentInfo& info, VXMemObject* memory) {
+    if (run.asynchronous && memory->event()) run.waitList.push_back(memory->event());
+    return setKernelArgument(&info, sizeof(cl_mem), memory->memObject());
+}
+
+bool VXOpenCL::bindImage2DInput(KernelRun& run, size_t i, cl_int* error) {
+    VXCLArgumentInfo& info = *argumentInfos_[i];
+    VXPort* port = (*run.ports[i])[0].get();
+    VXImage* image = ksCast<VXImagePort>(port)->imageValue();
+    if (!info.memObject || port->wasUpdated() || info.boundStream.get() != image) {
+        KsDictionary options = run.graphics->imageManagerDefaultOptions().value_or(KsDictionary());
+        if (info.pixelFormat) options.set("representation.pixelFormat", KsValue(Ref<KsObject>(info.pixelFormat)));
+        DyColorSpace* space = info.colorSpace ? info.colorSpace.get() : image->provider()->colorSpace();
+        if (space) options.set("representation.colorSpace", KsValue(Ref<KsObject>(space)));
+        Ref<VXStream> stream = VXImageCreateVXStreamForManager(image, run.graphics->imageManager(), &options);
+        if (!stream) {
+            GFLog("%@: Could not create input image mem from image %@ at input %i with options %@", this, image, int(i),
+                  options);
+            return false;
+        }
+        Ref<VXImage2DMemObject> memory = stream->provider() ? stream->provider()->createImage2DMemObjectForManager(
+                                                                  run.manager, stream->pixelFormat(), nullptr)
+                                                            : nullptr;
+        if (!memory) return refuseInput("%@: Could not create input image mem object %i", i);
+        const int32_t shapeType = imageShapeType(memory->pixelFormat());
+        adoptInputImage(run, info, std::move(memory), image, shapeType);
+    }
+    auto* memory = static_cast<VXImage2DMemObject*>(info.memObject.get());
+    ArgumentNote& note = inputNotes_.emplace_back();
+    note.kind = ArgumentNote::kImage2D;
+    note.place = run.slot++;
+    note.width = memory->pixelsWide();
+    note.height = memory->pixelsHigh();
+    note.pixelFormat = memory->pixelFormat();
+    *error = setImageArgument(run, info, memory);
+    return true;
+}
+
+bool VXOpenCL::bindImage3DInput(KernelRun& run, size_t i, cl_int* error) {
+    VXCLArgumentInfo& info = *argumentInfos_[i];
+    VXPort* port = (*run.ports[i])[0].get();
+    VXStream* stream = run.streams[i].get();
+    auto* current = static_cast<VXImage3DMemObject*>(info.memObject.get());
+    const bool resized = current && (current->pixelsWide() != info.sizes[0] || current->pixelsHigh() != info.sizes[1] ||
+                                     current->pixelsDeep() != info.sizes[2]);
+    if (!current || resized || port->wasUpdated() || info.boundStream.get() != stream) {
+        if (!stream->provider()) {
+            GFLog("%@: Could not create input image 3D mem object from structure %@ at input %i", this,
+                  KsValue(Ref<KsObject>(stream)), int(i));
+            return false;
+        }
+        KsDictionary options;
+        options.set("texture3D.width", KsValue(int64_t(int32_t(info.sizes[0]))));
+        options.set("texture3D.height", KsValue(int64_t(int32_t(info.sizes[1]))));
+        options.set("texture3D.depth", KsValue(int64_t(int32_t(info.sizes[2]))));
+        Ref<VXImage3DMemObject> memory;
+        try {
+            memory = run.manager->createImage3DMemObjectFromProvider(stream->provider(), &options);
+            // A host array holding every voxel is used in place.
+            VXArray* array = stream->sourceRepresentation().getIfObject<VXArray>();
+            if (!memory && array && array->count() >= info.sizes[0] * info.sizes[1] * info.sizes[2] && info.sizes[0] &&
+                info.sizes[1] && info.sizes[2])
+                memory = VXImage3DMemObject::makeWithArray(run.context, array, info.sizes[0], info.sizes[1],
+                                                           info.sizes[2], array->elementSize(), array->type(), nullptr);
+        } catch (const KsException&) {
+            memory = nullptr;  // a shape a 3-D image cannot take
+        }
+        if (!memory) return refuseInput("%@: Could not create input image mem object %i", i);
+        const int32_t shapeType = memory->type();
+        adoptInputImage(run, info, std::move(memory), stream, shapeType);
+    }
+    auto* memory = static_cast<VXImage3DMemObject*>(info.memObject.get());
+    ArgumentNote& note = inputNotes_.emplace_back();
+    note.kind = ArgumentNote::kImage3D;
+    note.place = run.slot++;
+    note.width = memory->pixelsWide();
+    note.height = memory->pixelsHigh();
+    note.depth = memory->pixelsDeep();
+    note.components = memory->elementSize();
+    note.type = memory->type();
+    *error = setImageArgument(run, info, memory);
+    return true;
+}
+
+bool VXOpenCL::bindBufferInput(KernelRun& run, size_t i, cl_int* error) {
+    VXCLArgumentInfo& info = *argumentInfos_[i];
+    auto* port = (*run.ports[i])[0].get();
+    const uint64_t values = info.sizes[0] * info.count * info.components;
+    KsObject* stream = run.streams[i].get();
+    if (!info.memory || port->wasUpdated() || info.boundStream.get() != stream || info.boundCount != info.sizes[0]) {
+        std::vector<uint8_t> bytes;
+        if (!hostValues(run.streams[i].get(), info.type, info.elementSize, values, &bytes) || bytes.empty())
+            return refuseInput("%@: Could not create input array mem object %i", i);
+        if (info.memory) clReleaseMemObject(info.memory);
+        info.memory = clCreateBuffer(run.context->context(), CL_MEM_READ_ONLY | CL_MEM_COPY_HOST_PTR, bytes.size(),
+                                     bytes.data(), error);
+        if (!info.memory) return refuseInput("%@: Could not create input array mem object %i", i);
+        info.boundCount = info.sizes[0];
+        info.boundStream = Ref<KsObject>(stream);
+        info.shapeType = info.type;
+        info.argumentBound = false;
+        run.inputMade = true;
+    }
+    ArgumentNote& note = inputNotes_.emplace_back();
+    note.place = run.slot++;
+    note.width = info.sizes[0];
+    note.components = info.count * info.components;
+    note.type = info.type;
+    *error = setKernelArgument(&info, sizeof(cl_mem), &info.memory);
+    return true;
+}
+
+cl_int VXOpenCL::bindValueInput(VXCLArgumentInfo& info, const VXProgrammablePorts& entry) {
+    for (size_t c = 0; c < info.components && c < entry.size(); ++c) {
+        uint8_t* out = info.value.data() + c * info.elementSize;
+        VXPort* port = entry[c].get();
+        if (info.type == 1) {
+            auto* b = ksCast<VXBooleanPort>(port);
+            *out = b && b->booleanValue() ? 1 : 0;
+        } else if (auto* index = ksCast<VXIndexPort>(port)) {
+            // The low bits of the index, as the argument's width holds them.
+            const uint64_t v = index->indexValue();
+            std::memcpy(out, &v, info.elementSize);
+        } else if (auto* number = ksCast<VXNumberPort>(port)) {
+            storeValue(out, info.type, number->doubleValue());
+        }
+    }
+    return setKernelArgument(&info, info.value.size(), info.value.data());
+}
+
+void VXOpenCL::bindOutputs(KernelRun& run) {
     // Buffer outputs are read back into host memory after the run; image outputs stay memory
     // objects that their streams carry.
-    std::vector<cl_mem> made(resultInfos_.size(), nullptr);
-    std::vector<Ref<VXMemObject>> images(resultInfos_.size());
+    run.made.assign(resultInfos_.size(), nullptr);
+    run.images.resize(resultInfos_.size());
     outputNotes_.clear();
-    for (size_t j = 0; j < resultInfos_.size() && !failed; ++j) {
-        VXCLArgumentInfo& info = *resultInfos_[j];
+    for (size_t j = 0; j < resultInfos_.size() && !run.failed; ++j) {
         cl_int error = CL_SUCCESS;
-        if (info.isImage()) {
-            const bool attach = info.flags & VXCLArgumentInfo::kAttach;
-            auto size = [&info](size_t d) { return info.sizes[d] == kUnset ? uint64_t(0) : info.sizes[d]; };
-            Ref<VXMemObject> memory;
-            try {
-                if (info.dimensions == 2) {
-                    VXPixelFormat* format = info.pixelFormat;
-                    if (!format) {
-                        std::vector<VXPixelFormat*> writable =
-                            VXPixelFormat::pixelFormatsWithCompatibility(kVXPixelFormatCompatibility_OpenCL_Write);
-                        format = VXPixelFormat::findPixelFormat(&writable, nullptr,
-                                                                VXPixelFormatsForElementSize(4, maxType));
-                    }
-                    if (format && size(0) && size(1))
-                        memory = manager->createImage2DMemObjectWithFormat(format, size(0), size(1), attach, nullptr);
-                } else {
-                    // 3-D image memory objects are made read-only: a kernel must not write them.
-                    GFLog("%@: 3-D image outputs cannot be written; output %i needs a buffer", this, int(j));
-                }
-            } catch (const KsException&) {
-                memory = nullptr;  // a layout the image cannot take
-            }
-            if (!memory) {
-                GFLog("%@: Error creating output stream for index %i", this, int(j));
-                failed = true;
-                break;
-            }
-            if (!memory->beginUpdateStream()) {
-                GFLog("%@: beginUpdateStream failed for index %i", this, int(j));
-                if (memory->status() == kVXMemObjectUpdating) memory->endUpdateStream();
-                failed = true;
-                break;
-            }
-            images[j] = memory;
-            if (auto* flat = ksCast<VXImage2DMemObject>(memory.get())) {
-                ArgumentNote& note = outputNotes_.emplace_back();
-                note.kind = ArgumentNote::kImage2D;
-                note.place = j;
-                note.width = flat->pixelsWide();
-                note.height = flat->pixelsHigh();
-                note.pixelFormat = flat->pixelFormat();
-            }
-            // Every run writes a new image.
-            info.argumentBound = false;
-            error = setKernelArgument(&info, sizeof(cl_mem), memory->memObject());
-        } else {
-            const uint64_t values = (info.sizes[0] == kUnset ? 0 : info.sizes[0]) * info.count * info.components;
-            // The buffer is read back after the run, so it serves the next run of the same size.
-            if (!info.memory || info.boundCount != values) {
-                if (info.memory) clReleaseMemObject(info.memory);
-                info.memory = values ? clCreateBuffer(context->context(), CL_MEM_WRITE_ONLY,
-                                                      size_t(values * info.elementSize), nullptr, &error)
-                                     : nullptr;
-                info.boundCount = info.memory ? values : 0;
-                info.argumentBound = false;
-            }
-            if (!info.memory) {
-                GFLog("%@: Error creating output stream for index %i", this, int(j));
-                failed = true;
-                break;
-            }
-            made[j] = info.memory;
-            ArgumentNote& note = outputNotes_.emplace_back();
-            note.place = j;
-            note.width = info.sizes[0];
-            note.components = info.count * info.components;
-            note.type = info.type;
-            error = setKernelArgument(&info, sizeof(cl_mem), &made[j]);
+        if (!(resultInfos_[j]->isImage() ? bindImageOutput(run, j, &error) : bindBufferOutput(run, j, &error))) {
+            run.failed = true;
+            break;
         }
         if (error != CL_SUCCESS) {
             VXCLDebugError("clSetKernelArg", kExecuteCaller, error);
             GFLog("%@: Failed setting kernel arguments", this);
-            failed = true;
+            run.failed = true;
         }
     }
     if (settingsVisible_) {
@@ -1829,7 +1849,82 @@ bool VXOpenCL::_executeKernel(VXContext* renderer, VXCLContext* context,
         }
         didChangeValueForKey("outputArgumentsInfoString");
     }
+}
 
+bool VXOpenCL::bindImageOutput(KernelRun& run, size_t j, cl_int* error) {
+    VXCLArgumentInfo& info = *resultInfos_[j];
+    const bool attach = info.flags & VXCLArgumentInfo::kAttach;
+    auto size = [&info](size_t d) { return info.sizes[d] == kUnset ? uint64_t(0) : info.sizes[d]; };
+    Ref<VXMemObject> memory;
+    try {
+        if (info.dimensions == 2) {
+            VXPixelFormat* format = info.pixelFormat;
+            if (!format) {
+                std::vector<VXPixelFormat*> writable =
+                    VXPixelFormat::pixelFormatsWithCompatibility(kVXPixelFormatCompatibility_OpenCL_Write);
+                format =
+                    VXPixelFormat::findPixelFormat(&writable, nullptr, VXPixelFormatsForElementSize(4, run.maxType));
+            }
+            if (format && size(0) && size(1))
+                memory = run.manager->createImage2DMemObjectWithFormat(format, size(0), size(1), attach, nullptr);
+        } else {
+            // 3-D image memory objects are made read-only: a kernel must not write them.
+            GFLog("%@: 3-D image outputs cannot be written; output %i needs a buffer", this, int(j));
+        }
+    } catch (const KsException&) {
+        memory = nullptr;  // a layout the image cannot take
+    }
+    if (!memory) {
+        GFLog("%@: Error creating output stream for index %i", this, int(j));
+        return false;
+    }
+    if (!memory->beginUpdateStream()) {
+        GFLog("%@: beginUpdateStream failed for index %i", this, int(j));
+        if (memory->status() == kVXMemObjectUpdating) memory->endUpdateStream();
+        return false;
+    }
+    run.images[j] = memory;
+    if (auto* flat = ksCast<VXImage2DMemObject>(memory.get())) {
+        ArgumentNote& note = outputNotes_.emplace_back();
+        note.kind = ArgumentNote::kImage2D;
+        note.place = j;
+        note.width = flat->pixelsWide();
+        note.height = flat->pixelsHigh();
+        note.pixelFormat = flat->pixelFormat();
+    }
+    // Every run writes a new image.
+    info.argumentBound = false;
+    *error = setKernelArgument(&info, sizeof(cl_mem), memory->memObject());
+    return true;
+}
+
+bool VXOpenCL::bindBufferOutput(KernelRun& run, size_t j, cl_int* error) {
+    VXCLArgumentInfo& info = *resultInfos_[j];
+    const uint64_t values = (info.sizes[0] == kUnset ? 0 : info.sizes[0]) * info.count * info.components;
+    // The buffer is read back after the run, so it serves the next run of the same size.
+    if (!info.memory || info.boundCount != values) {
+        if (info.memory) clReleaseMemObject(info.memory);
+        info.memory = values ? clCreateBuffer(run.context->context(), CL_MEM_WRITE_ONLY,
+                                              size_t(values * info.elementSize), nullptr, error)
+                             : nullptr;
+        info.boundCount = info.memory ? values : 0;
+        info.argumentBound = false;
+    }
+    if (!info.memory) {
+        GFLog("%@: Error creating output stream for index %i", this, int(j));
+        return false;
+    }
+    run.made[j] = info.memory;
+    ArgumentNote& note = outputNotes_.emplace_back();
+    note.place = j;
+    note.width = info.sizes[0];
+    note.components = info.count * info.components;
+    note.type = info.type;
+    *error = setKernelArgument(&info, sizeof(cl_mem), &run.made[j]);
+    return true;
+}
+
+void VXOpenCL::enqueueKernel(KernelRun& run) {
     bool sampling = false;
     {
         std::lock_guard<std::mutex> lock(infoLock_);
@@ -1839,38 +1934,39 @@ bool VXOpenCL::_executeKernel(VXContext* renderer, VXCLContext* context,
     const int runs = profiling ? profilingIterationCount() : 1;
     std::array<size_t, 3> global{}, local{};
     for (size_t d = 0; d < 3; ++d) {
-        global[d] = size_t(sizes.global[d]);
-        local[d] = size_t(sizes.local[d]);
+        global[d] = size_t(run.sizes.global[d]);
+        local[d] = size_t(run.sizes.local[d]);
     }
     // Memory objects of images, in or out, need the run's event: outputs carry it, inputs stay
     // alive until it completes.
-    const bool memoryOutputs =
-        std::any_of(images.begin(), images.end(), [](const Ref<VXMemObject>& image) { return image != nullptr; }) ||
-        std::any_of(argumentInfos_.begin(), argumentInfos_.end(),
-                    [](const VXCLArgumentRef& info) { return info->memObject != nullptr; });
+    const bool memoryOutputs = std::any_of(run.images.begin(), run.images.end(),
+                                           [](const Ref<VXMemObject>& image) { return image != nullptr; }) ||
+                               std::any_of(argumentInfos_.begin(), argumentInfos_.end(),
+                                           [](const VXCLArgumentRef& info) { return info->memObject != nullptr; });
     // The event of the last run: image outputs carry it, or the run waits for it.
     cl_event last = nullptr;
     const auto start = std::chrono::steady_clock::now();
-    for (int r = 0; r < runs && !failed; ++r) {
+    for (int r = 0; r < runs && !run.failed; ++r) {
         cl_event event = nullptr;
-        const cl_uint waits = r == 0 ? cl_uint(waitList.size()) : (last ? 1 : 0);
-        const cl_event* waitEvents = r == 0 ? (waitList.empty() ? nullptr : waitList.data()) : (last ? &last : nullptr);
-        cl_int error = sizes.globalCount == 0
+        const cl_uint waits = r == 0 ? cl_uint(run.waitList.size()) : (last ? 1 : 0);
+        const cl_event* waitEvents =
+            r == 0 ? (run.waitList.empty() ? nullptr : run.waitList.data()) : (last ? &last : nullptr);
+        cl_int error = run.sizes.globalCount == 0
                            ? CL_INVALID_WORK_DIMENSION
-                           : clEnqueueNDRangeKernel(queue, kernel_, sizes.globalCount, nullptr, global.data(),
-                                                    sizes.localCount ? local.data() : nullptr, waits, waitEvents,
+                           : clEnqueueNDRangeKernel(run.queue, kernel_, run.sizes.globalCount, nullptr, global.data(),
+                                                    run.sizes.localCount ? local.data() : nullptr, waits, waitEvents,
                                                     memoryOutputs ? &event : nullptr);
         if (error != CL_SUCCESS) {
             VXCLDebugError("clEnqueueNDRangeKernel", kExecuteCaller, error);
-            failed = true;
+            run.failed = true;
         }
         if (event) {
             if (last) clReleaseEvent(last);
             last = event;
         }
     }
-    if (profiling && !failed) {
-        cl_int error = clFinish(queue);
+    if (profiling && !run.failed) {
+        cl_int error = clFinish(run.queue);
         if (error != CL_SUCCESS) VXCLDebugError("clFinish", kExecuteCaller, error);
         const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
         {
@@ -1882,34 +1978,36 @@ bool VXOpenCL::_executeKernel(VXContext* renderer, VXCLContext* context,
             GFLog("%@: Took %f seconds to execute (average over %i iterations):\n%@", this, seconds / runs, runs,
                   sourceOfType("sourceCode"));
     }
-    if (last && !asynchronous) {
+    if (last && !run.asynchronous) {
         cl_int error = clWaitForEvents(1, &last);
         if (error != CL_SUCCESS) VXCLDebugError("clWaitForEvents", kExecuteCaller, error);
     }
-    for (const Ref<VXMemObject>& image : images) {
+    for (const Ref<VXMemObject>& image : run.images) {
         if (!image) continue;
-        if (asynchronous && last && !failed) image->setEvent(last);
+        if (run.asynchronous && last && !run.failed) image->setEvent(last);
         image->endUpdateStream();
     }
-    if (last && asynchronous) {
+    if (last && run.asynchronous) {
         if (pendingEvent_) clReleaseEvent(pendingEvent_);
         pendingEvent_ = last;
     } else if (last) {
         clReleaseEvent(last);
     }
+}
 
-    // Publish: buffers read back as host streams, images as images over their memory objects.
+void VXOpenCL::publishOutputs(KernelRun& run, DyColorSpace* inputColorSpace, std::vector<KsValue>* outputs) {
+    // Buffers read back as host streams, images as images over their memory objects.
     outputs->assign(resultInfos_.size(), KsValue());
-    for (size_t j = 0; j < resultInfos_.size() && !failed; ++j) {
+    for (size_t j = 0; j < resultInfos_.size() && !run.failed; ++j) {
         VXCLArgumentInfo& info = *resultInfos_[j];
-        if (images[j]) {
+        if (run.images[j]) {
             Ref<VXStreamProvider_VXMemObject> provider =
-                VXStreamProvider_VXMemObject::makeWithMemObject(images[j].get(), nullptr);
+                VXStreamProvider_VXMemObject::makeWithMemObject(run.images[j].get(), nullptr);
             Ref<VXStream> stream = provider ? VXStream::makeWithProvider(provider.get(), nullptr) : nullptr;
             if (stream && info.dimensions == 2) {
                 DyColorSpace* space = info.colorSpace   ? info.colorSpace.get()
                                       : inputColorSpace ? inputColorSpace
-                                                        : graphics->colorSpace();
+                                                        : run.graphics->colorSpace();
                 KsDictionary options;
                 if (space) options.set("representation.colorSpace", KsValue(Ref<KsObject>(space)));
                 Ref<VXImage> image = VXImageWithVXStream(stream.get(), &options);
@@ -1919,31 +2017,22 @@ bool VXOpenCL::_executeKernel(VXContext* renderer, VXCLContext* context,
             }
             if ((*outputs)[j].isNull()) {
                 GFLog("%@: Could not create output memObject", this);
-                failed = true;
+                run.failed = true;
             }
             continue;
         }
         Ref<VXArray> array = arrayToFill(size_t(info.sizes[0]), uint32_t(info.count * info.components), info.type);
-        cl_int error = array ? clEnqueueReadBuffer(queue, made[j], CL_TRUE, 0, array->byteSize(), array->array(), 0,
-                                                   nullptr, nullptr)
+        cl_int error = array ? clEnqueueReadBuffer(run.queue, run.made[j], CL_TRUE, 0, array->byteSize(),
+                                                   array->array(), 0, nullptr, nullptr)
                              : CL_OUT_OF_HOST_MEMORY;
         if (error != CL_SUCCESS) {
             VXCLDebugError("clEnqueueReadBuffer", kExecuteCaller, error);
             GFLog("%@: Could not create output memObject", this);
-            failed = true;
+            run.failed = true;
             break;
         }
         (*outputs)[j] = KsValue(Ref<KsObject>(VXStream::makeWithArray(array.get(), nullptr)));
     }
-    if (failed) {
-        outputs->clear();
-        logFailure(sizes);
-        // The failure text is logged as it is, never read as a format.
-        GFLog("%@", KsFormat("Input Arguments: %@\nOutput Arguments: %@ \n", describeArguments(inputNotes_),
-                             describeArguments(outputNotes_)));
-        return false;
-    }
-    return true;
 }
 
 std::string VXOpenCL::describeArguments(const std::vector<ArgumentNote>& notes) {

@@ -97,7 +97,6 @@ class VXOpenCL : public VXProgrammablePatch {
     VX_PATCH_CLASS(VXOpenCL, VXProgrammablePatch)
 public:
     static void describeClass(VXPatchClassBuilder& c) {
-        c.allowsSubpatches(false);
         c.stateKeys({"sourceCode", "globalSourceCode", "useBestDevice", "deviceIndex", "automaticOutputDimensions",
                      "automaticThreadDimensions", "selectedKernel", "useLocalKernel", "customPixelFormat",
                      "sampleString", "localWorkSizeString", "globalWorkSizeString", "inputArgumentsInfoString",
@@ -225,6 +224,12 @@ protected:
     ~VXOpenCL() override;
 
 private:
+    // The records and list entries of one argument of the signature being parsed, by its address
+    // space and qualifier (its first two words), and then the lists that parse made.
+    struct SignatureLists;
+    void addArgument(const VXCLArgumentRef& info, const std::string& space, const std::string& qualifier,
+                     SignatureLists& lists);
+    void setSignatureLists(const SignatureLists& lists);
     KsDictionary _compileKernel(const std::string& source);
     KsDictionary _compileGlobalKernel(const std::string& source);
     bool _updateDevice();
@@ -235,6 +240,37 @@ private:
     bool _executeKernel(VXContext* renderer, VXCLContext* context, const std::vector<const VXProgrammablePorts*>& ports,
                         const std::array<uint64_t, 3>& givenGlobal, const std::array<uint64_t, 3>& givenLocal,
                         DyColorSpace* inputColorSpace, std::vector<KsValue>* outputs);
+    // The phases of a run, in order. Measuring answers nothing to go on, else the run's answer
+    // (true while an input has nothing to compute on). Binding the inputs answers false when the
+    // run ends at once; the other failures mark the run failed, and the later phases then do only
+    // what releases the run's objects.
+    struct KernelRun;
+    std::optional<bool> measureInputs(KernelRun& run, Extent* extent);
+    void planWork(KernelRun& run, Extent* extent, const std::array<uint64_t, 3>& givenGlobal,
+                  const std::array<uint64_t, 3>& givenLocal);
+    bool bindInputs(KernelRun& run);
+    void bindOutputs(KernelRun& run);
+    void enqueueKernel(KernelRun& run);
+    void publishOutputs(KernelRun& run, DyColorSpace* inputColorSpace, std::vector<KsValue>* outputs);
+    // One argument each. An input binder answers false when the run ends at once; an output binder
+    // when the output cannot be made (logged). `error` is what setting the argument answered.
+    cl_int bindLocalInput(const KernelRun& run, VXCLArgumentInfo& info);
+    bool bindImage2DInput(KernelRun& run, size_t index, cl_int* error);
+    bool bindImage3DInput(KernelRun& run, size_t index, cl_int* error);
+    bool bindBufferInput(KernelRun& run, size_t index, cl_int* error);
+    cl_int bindValueInput(VXCLArgumentInfo& info, const VXProgrammablePorts& ports);
+    bool bindImageOutput(KernelRun& run, size_t index, cl_int* error);
+    bool bindBufferOutput(KernelRun& run, size_t index, cl_int* error);
+    // An image input's new memory object, made from `madeFrom`; the one it replaces waits for the
+    // kernels that may read it.
+    void adoptInputImage(KernelRun& run, VXCLArgumentInfo& info, Ref<VXMemObject> memory, KsObject* madeFrom,
+                         int32_t shapeType);
+    // Sets an image input's memory object as its argument; the run waits on its event when
+    // asynchronous.
+    cl_int setImageArgument(KernelRun& run, VXCLArgumentInfo& info, VXMemObject* memory);
+    // Logs `what` for input `index`, hands the objects of the earlier inputs back to OpenGL and
+    // answers false.
+    bool refuseInput(const char* what, size_t index);
     // Sets the index ranges of the option ports the last parse made.
     void setOptionPortRanges();
     void leaveComposition();

@@ -35,6 +35,8 @@ using VXProgrammablePorts = std::vector<Ref<VXPort>>;
 
 class VXProgrammablePatch : public VXPatch {
     VX_PATCH_CLASS(VXProgrammablePatch, VXPatch)
+    static void describeClass(VXPatchClassBuilder& c) { c.allowsSubpatches(true); }
+
 public:
     // ---- class contract (answered per class; subclasses override) ----
     // The source types; the base raises "Function not implemented".

@@ -19,7 +19,6 @@ class VXAhoyraServices : public VXRunLoopPatch {
 public:
     static void describeClass(VXPatchClassBuilder& c) {
         c.executionMode(kVXExecutionModeProvider);
-        c.allowsSubpatches(false);
         c.stateKeys({"keylessStructures"});
         c.port("outputServices", &VXAhoyraServices::outputServices);
     }

@@ -24,7 +24,6 @@ class VXDirectoryScanner : public VXThreadPatch {
 public:
     static void describeClass(VXPatchClassBuilder& c) {
         c.executionMode(kVXExecutionModeProvider);
-        c.allowsSubpatches(false);
         c.stateKeys({"keylessStructures"});
         c.stateVersion(1);
         c.port("inputPath", &VXDirectoryScanner::inputPath);
@@ -78,7 +77,6 @@ class VXFindola : public VXThreadPatch {
 public:
     static void describeClass(VXPatchClassBuilder& c) {
         c.executionMode(kVXExecutionModeProvider);
-        c.allowsSubpatches(false);
         c.stateKeys({"keylessStructures"});
         c.port("inputQuery", &VXFindola::inputQuery);
         c.port("inputSignal", &VXFindola::inputSignal);

@@ -18,7 +18,6 @@ class VXHostInfo : public VXPatch {
 public:
     static void describeClass(VXPatchClassBuilder& c) {
         c.executionMode(kVXExecutionModeProvider);
-        c.allowsSubpatches(false);
         c.stateKeys({"useCPUStructure"});
         c.stateVersion(1);
         c.port("outputUserName", &VXHostInfo::outputUserName);
@@ -73,7 +72,6 @@ class VXInfo : public VXPatch {
     VX_PATCH_CLASS(VXInfo, VXPatch)
 public:
     static void describeClass(VXPatchClassBuilder& c) {
-        c.allowsSubpatches(false);
         c.safe();
         c.port("outputVersion", &VXInfo::outputVersion);
         c.port("outputSafeMode", &VXInfo::outputSafeMode);
@@ -91,7 +89,6 @@ class VXPatchInfo : public VXPatch {
     VX_PATCH_CLASS(VXPatchInfo, VXPatch)
 public:
     static void describeClass(VXPatchClassBuilder& c) {
-        c.allowsSubpatches(false);
         c.safe();
         c.port("inputPath", &VXPatchInfo::inputPath);
         c.port("outputMetadata", &VXPatchInfo::outputMetadata);
@@ -124,7 +121,6 @@ public:
     static void describeClass(VXPatchClassBuilder& c) {
         c.executionMode(kVXExecutionModeProvider);
         c.timeMode(kVXTimeModeNone);
-        c.allowsSubpatches(false);
         c.safe();
         c.port("inputProtocol", &VXRepositoryCompositions::inputProtocol);
         c.port("inputAttributes", &VXRepositoryCompositions::inputAttributes);

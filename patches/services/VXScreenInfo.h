@@ -11,7 +11,6 @@ class VXScreenInfo : public VXPatch {
     VX_PATCH_CLASS(VXScreenInfo, VXPatch)
 public:
     static void describeClass(VXPatchClassBuilder& c) {
-        c.allowsSubpatches(false);
         c.safe();
         c.port("outputWidth", &VXScreenInfo::outputWidth);
         c.port("outputHeight", &VXScreenInfo::outputHeight);

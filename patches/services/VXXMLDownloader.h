@@ -16,7 +16,6 @@ class VXXMLDownloader : public VXDownloadPatch {
 public:
     static void describeClass(VXPatchClassBuilder& c) {
         c.executionMode(kVXExecutionModeProvider);
-        c.allowsSubpatches(false);
         c.safe();
         c.stateKeys({"synchronousMode"});
         c.port("inputURL", &VXXMLDownloader::inputURL);

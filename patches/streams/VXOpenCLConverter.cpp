@@ -1,5 +1,6 @@
 #include "patches/streams/VXOpenCLConverter.h"
 
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -48,16 +49,16 @@ const PortSpec kPorts[] = {
 };
 
 // The ports of each copy type.
-const std::vector<std::string> kPortsOfType[] = {
+constexpr std::string_view kPortsOfType[][5] = {
     {"inputStream", "outputWidth", "outputHeight", "outputImage"},
     {"inputImage", "outputStream"},
     {"inputStream", "outputWidth", "outputHeight", "outputDepth", "outputImage3D"},
     {"inputStream", "outputStream"},
 };
 
-bool contains(const std::vector<std::string>& keys, const char* key) {
-    for (const std::string& k : keys)
-        if (k == key) return true;
+bool contains(const std::string_view (&keys)[5], const char* key) {
+    for (std::string_view k : keys)
+        if (!k.empty() && k == key) return true;
     return false;
 }
 
@@ -130,7 +131,7 @@ void VXOpenCLConverter::setCopyType(uint64_t type) {
         VXOpenCLConverter* patch;
         ~Resume() { patch->resumeNotifications(); }
     } resume{this};
-    const std::vector<std::string>& wanted = kPortsOfType[type];
+    const std::string_view(&wanted)[5] = kPortsOfType[type];
     for (const PortSpec& spec : kPorts) {
         const bool present = port(spec.key) != nullptr;
         if (contains(wanted, spec.key) && !present) {

@@ -16,7 +16,6 @@ class VXOpenCLConverter : public VXPatch {
     VX_PATCH_CLASS(VXOpenCLConverter, VXPatch)
 public:
     static void describeClass(VXPatchClassBuilder& c) {
-        c.allowsSubpatches(false);
         c.safe();
         c.stateKeys({"copyType"});
     }

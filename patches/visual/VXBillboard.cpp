@@ -247,6 +247,67 @@ Crop cropFor(const DyRect& im, double fx, double fy, double fw, double fh) {
     return c;
 }
 
+// The part of `quad` (frame pixels, before its turn by `degrees` about its centre) that a frame of
+// `frame` pixels shows, and the parts of the image and the mask it takes; false, with nothing
+// changed, when the frame shows all of the quad or none of it.
+bool cropToFrame(const DyRect& quad, double degrees, const DySize& frame, const VXImage* image, const VXImage* mask,
+                 DyRect* drawn, Crop* imageCrop, Crop* maskCrop) {
+    const double ox = quad.origin.x, oy = quad.origin.y, w = quad.size.width, h = quad.size.height;
+    const double cx = ox + w / 2, cy = oy + h / 2;
+    // The viewport in the rectangle's unrotated frame, as its bounding box V.
+    const double a = -degrees * M_PI / 180, c = std::cos(a), n = std::sin(a);
+    double minX = INFINITY, minY = INFINITY, maxX = -INFINITY, maxY = -INFINITY;
+    for (auto [vx, vy] :
+         {std::pair<double, double>{0, 0}, {frame.width, 0}, {0, frame.height}, {frame.width, frame.height}}) {
+        const double qx = cx + (vx - cx) * c - (vy - cy) * n, qy = cy + (vx - cx) * n + (vy - cy) * c;
+        minX = std::min(minX, qx), maxX = std::max(maxX, qx), minY = std::min(minY, qy), maxY = std::max(maxY, qy);
+    }
+    const double ix0 = std::max(minX, ox), iy0 = std::max(minY, oy), ix1 = std::min(maxX, ox + w),
+                 iy1 = std::min(maxY, oy + h);
+    const bool contains = minX <= ox && minY <= oy && maxX >= ox + w && maxY >= oy + h;
+    if (contains || !(ix1 > ix0 && iy1 > iy0)) return false;
+    const double fx = (ix0 - ox) / w, fy = (iy0 - oy) / h, fw = (ix1 - ix0) / w, fh = (iy1 - iy0) / h;
+    *imageCrop = cropFor(image->bounds(), fx, fy, fw, fh);
+    if (mask) *maskCrop = cropFor(mask->bounds(), fx, fy, fw, fh);
+    *drawn = DyRectMake(ix0, iy0, ix1 - ix0, iy1 - iy0);
+    return true;
+}
+
+// Draws `quad` (frame pixels) as a strip with the texture coordinates of the image crop on unit 0
+// and, with a mask, those of the mask crop on unit 1.
+void drawQuad(const DyRect& quad, const Crop& imageCrop, const Crop& maskCrop, bool mask) {
+    const double x0 = quad.origin.x, y0 = quad.origin.y, gw = quad.size.width, gh = quad.size.height;
+    const GLfloat vertices[8] = {GLfloat(x0),      GLfloat(y0), GLfloat(x0),      GLfloat(y0 + gh),
+                                 GLfloat(x0 + gw), GLfloat(y0), GLfloat(x0 + gw), GLfloat(y0 + gh)};
+    auto coordinates = [](const Crop& k, GLfloat* out) {
+        const GLfloat c[8] = {GLfloat(k.s0), GLfloat(k.t0), GLfloat(k.s0), GLfloat(k.t1),
+                              GLfloat(k.s1), GLfloat(k.t0), GLfloat(k.s1), GLfloat(k.t1)};
+        std::copy(c, c + 8, out);
+    };
+    GLfloat coords[8], maskCoords[8];
+    coordinates(imageCrop, coords);
+    coordinates(maskCrop, maskCoords);
+    glEnableClientState(GL_VERTEX_ARRAY);
+    glVertexPointer(2, GL_FLOAT, 0, vertices);
+    glEnableClientState(GL_TEXTURE_COORD_ARRAY);
+    glTexCoordPointer(2, GL_FLOAT, 0, coords);
+    if (mask) {
+        glClientActiveTexture(GL_TEXTURE1);
+        glEnableClientState(GL_TEXTURE_COORD_ARRAY);
+        glTexCoordPointer(2, GL_FLOAT, 0, maskCoords);
+        glDrawArrays(GL_TRIANGLE_STRIP, 0, 4);
+        glDisableClientState(GL_TEXTURE_COORD_ARRAY);
+        glTexCoordPointer(4, GL_FLOAT, 0, nullptr);
+        glClientActiveTexture(GL_TEXTURE0);
+    } else {
+        glDrawArrays(GL_TRIANGLE_STRIP, 0, 4);
+    }
+    glDisableClientState(GL_TEXTURE_COORD_ARRAY);
+    glDisableClientState(GL_VERTEX_ARRAY);
+    glVertexPointer(4, GL_FLOAT, 0, nullptr);
+    glTexCoordPointer(4, GL_FLOAT, 0, nullptr);
+}
+
 // `t` followed by a translation, a scale or a rotation (degrees), in the layer's transform record.
 DyAffineTransform then(const DyAffineTransform& t, const DyAffineTransform& next) { return FmAffineConcat(t, next); }
 DyAffineTransform translation(double x, double y) { return DyAffineTransform{1, 0, 0, 1, x, y}; }
@@ -357,6 +418,57 @@ bool VXBillboard::drawWithFilterRenderer(VXOpenGLContext* gl, VXImage* image, VX
     return true;
 }
 
+bool VXBillboard::showsOnScreen(VXOpenGLContext* gl, VXImage* image, VXImage* mask, const DyRect& fr, const DyRect& bd,
+                                DySize* im) const {
+    const double X = inputX->doubleValue(), Y = inputY->doubleValue(), r = inputRotation->doubleValue();
+    if (!image || fr.size.width <= 0 || fr.size.height <= 0 || bd.size.width <= 0 || bd.size.height <= 0) return false;
+    if (image->isInfinite() || (mask && mask->isInfinite())) {
+        if (debuggingMode()) logMessage("Input image or mask has no finite size");
+        return false;
+    }
+    for (VXNumberPort* p : {widthPort_, heightPort_})
+        if (p && p->doubleValue() <= 0) return false;
+    *im = imageSize(image);
+    if (gl->scissorTest()) return true;
+    DySize s = boundsSize(*im, fr.size, gl->pixelAspectRatio());
+    if (r != 0) {
+        const double a = r * M_PI / 180;
+        s = DySize{std::fabs(s.width * std::cos(a)) + std::fabs(s.height * std::sin(a)),
+                   std::fabs(s.width * std::sin(a)) + std::fabs(s.height * std::cos(a))};
+    }
+    return DyRectIntersectsRect(DyRect{{X - s.width / 2, Y - s.height / 2}, s}, bd);
+}
+
+DyRect VXBillboard::frameQuad(VXOpenGLContext* gl, const DySize& im, const DyRect& fr, const DyRect& bd) const {
+    const double X = inputX->doubleValue(), Y = inputY->doubleValue();
+    const DyPoint p{(X - bd.origin.x) / bd.size.width * fr.size.width,
+                    (Y - bd.origin.y) / bd.size.height * fr.size.height};
+    const double W = widthPort_ ? widthPort_->doubleValue() : 0, H = heightPort_ ? heightPort_->doubleValue() : 0;
+    double w = im.width, h = im.height;
+    switch (sizeMode_) {
+        case kCustom:
+            w = W / bd.size.width * fr.size.width;
+            h = H / bd.size.height * fr.size.height;
+            break;
+        case kAutoWidth:
+            h = H / bd.size.height * fr.size.height;
+            w = im.height > 0 ? im.width / im.height * h : 0;
+            break;
+        case kAutoHeight:
+            w = W / bd.size.width * fr.size.width;
+            h = im.width > 0 ? im.height / im.width * w : 0;
+            break;
+        default: break;
+    }
+    const DySize aspect = gl->pixelAspectRatio();
+    if (aspect.height > 0) h = aspect.width / aspect.height * h;
+    double ox = p.x - w / 2, oy = p.y - h / 2;
+    if (const double k = inputPixelAligned->doubleValue(); k != 0) {
+        ox = aligned(ox, k), oy = aligned(oy, k), w = aligned(w, k), h = aligned(h, k);
+    }
+    return DyRectMake(ox, oy, w, h);
+}
+
 bool VXBillboard::execute(VXContext* context, double, const KsDictionary&) {
     ZGLContextObj platform = VXVisualPlatformContext(context);
     if (!platform) return false;
@@ -366,24 +478,8 @@ bool VXBillboard::execute(VXContext* context, double, const KsDictionary&) {
     VXImage* mask = inputMask->imageValue();
     if (cachedImage_ && (inputImage->wasUpdated() || inputMask->wasUpdated() || inputColor->wasUpdated()))
         cachedImage_ = nullptr;
-    const double X = inputX->doubleValue(), Y = inputY->doubleValue(), r = inputRotation->doubleValue();
-    if (!image || fr.size.width <= 0 || fr.size.height <= 0 || bd.size.width <= 0 || bd.size.height <= 0) return true;
-    if (image->isInfinite() || (mask && mask->isInfinite())) {
-        if (debuggingMode()) logMessage("Input image or mask has no finite size");
-        return true;
-    }
-    for (VXNumberPort* p : {widthPort_, heightPort_})
-        if (p && p->doubleValue() <= 0) return true;
-    const DySize im = imageSize(image);
-    if (!gl->scissorTest()) {
-        DySize s = boundsSize(im, fr.size, gl->pixelAspectRatio());
-        if (r != 0) {
-            const double a = r * M_PI / 180;
-            s = DySize{std::fabs(s.width * std::cos(a)) + std::fabs(s.height * std::sin(a)),
-                       std::fabs(s.width * std::sin(a)) + std::fabs(s.height * std::cos(a))};
-        }
-        if (!DyRectIntersectsRect(DyRect{{X - s.width / 2, Y - s.height / 2}, s}, bd)) return true;
-    }
+    DySize im{};
+    if (!showsOnScreen(gl, image, mask, fr, bd, &im)) return true;
     const bool filterPath = takesFilterPath(gl, image);
 
     VXVisualGLLock lock(platform);
@@ -419,59 +515,14 @@ bool VXBillboard::execute(VXContext* context, double, const KsDictionary&) {
         return VXPatchCheckForGLError(this);
     }
 
-    // Size and origin in frame pixels.
-    const DyPoint p{(X - bd.origin.x) / bd.size.width * fr.size.width,
-                    (Y - bd.origin.y) / bd.size.height * fr.size.height};
-    const double W = widthPort_ ? widthPort_->doubleValue() : 0, H = heightPort_ ? heightPort_->doubleValue() : 0;
-    double w = im.width, h = im.height;
-    switch (sizeMode_) {
-        case kCustom:
-            w = W / bd.size.width * fr.size.width;
-            h = H / bd.size.height * fr.size.height;
-            break;
-        case kAutoWidth:
-            h = H / bd.size.height * fr.size.height;
-            w = im.height > 0 ? im.width / im.height * h : 0;
-            break;
-        case kAutoHeight:
-            w = W / bd.size.width * fr.size.width;
-            h = im.width > 0 ? im.height / im.width * w : 0;
-            break;
-        default: break;
-    }
-    const DySize aspect = gl->pixelAspectRatio();
-    if (aspect.height > 0) h = aspect.width / aspect.height * h;
-    double ox = p.x - w / 2, oy = p.y - h / 2;
-    if (const double k = inputPixelAligned->doubleValue(); k != 0) {
-        ox = aligned(ox, k), oy = aligned(oy, k), w = aligned(w, k), h = aligned(h, k);
-    }
-    double x0 = ox, y0 = oy, gw = w, gh = h;
+    const DyRect quad = frameQuad(gl, im, fr, bd);
+    const double r = inputRotation->doubleValue();
+    DyRect drawn = quad;
     Crop imageCrop, maskCrop;
-    bool cropped = false;
-    const double cx = ox + w / 2, cy = oy + h / 2;
-    if (optimizedCropping_ && w > 0 && h > 0) {
-        // The viewport in the rectangle's unrotated frame, as its bounding box V.
-        const double a = -r * M_PI / 180, c = std::cos(a), n = std::sin(a);
-        double minX = INFINITY, minY = INFINITY, maxX = -INFINITY, maxY = -INFINITY;
-        for (auto [vx, vy] : {std::pair<double, double>{0, 0},
-                              {fr.size.width, 0},
-                              {0, fr.size.height},
-                              {fr.size.width, fr.size.height}}) {
-            const double qx = cx + (vx - cx) * c - (vy - cy) * n, qy = cy + (vx - cx) * n + (vy - cy) * c;
-            minX = std::min(minX, qx), maxX = std::max(maxX, qx), minY = std::min(minY, qy), maxY = std::max(maxY, qy);
-        }
-        const double ix0 = std::max(minX, ox), iy0 = std::max(minY, oy), ix1 = std::min(maxX, ox + w),
-                     iy1 = std::min(maxY, oy + h);
-        const bool contains = minX <= ox && minY <= oy && maxX >= ox + w && maxY >= oy + h;
-        if (!contains && ix1 > ix0 && iy1 > iy0) {
-            const double fx = (ix0 - ox) / w, fy = (iy0 - oy) / h, fw = (ix1 - ix0) / w, fh = (iy1 - iy0) / h;
-            imageCrop = cropFor(image->bounds(), fx, fy, fw, fh);
-            if (mask) maskCrop = cropFor(mask->bounds(), fx, fy, fw, fh);
-            x0 = ix0, y0 = iy0, gw = ix1 - ix0, gh = iy1 - iy0;
-            cropped = true;
-        }
-    }
+    const bool cropped = optimizedCropping_ && quad.size.width > 0 && quad.size.height > 0 &&
+                         cropToFrame(quad, r, fr.size, image, mask, &drawn, &imageCrop, &maskCrop);
     if (r != 0) {
+        const double cx = quad.origin.x + quad.size.width / 2, cy = quad.origin.y + quad.size.height / 2;
         glTranslated(cx, cy, 0);
         glRotated(r, 0, 0, 1);
         glTranslated(-cx, -cy, 0);
@@ -485,35 +536,7 @@ bool VXBillboard::execute(VXContext* context, double, const KsDictionary&) {
             inputMask->setOnOpenGLContextUnit(context, GL_TEXTURE1, cropped ? maskCrop.rect : DyRect{},
                                               GL_TEXTURE_RECTANGLE, 0, KsValue());
     }
-    const GLfloat vertices[8] = {GLfloat(x0),      GLfloat(y0), GLfloat(x0),      GLfloat(y0 + gh),
-                                 GLfloat(x0 + gw), GLfloat(y0), GLfloat(x0 + gw), GLfloat(y0 + gh)};
-    auto coordinates = [](const Crop& k, GLfloat* out) {
-        const GLfloat c[8] = {GLfloat(k.s0), GLfloat(k.t0), GLfloat(k.s0), GLfloat(k.t1),
-                              GLfloat(k.s1), GLfloat(k.t0), GLfloat(k.s1), GLfloat(k.t1)};
-        std::copy(c, c + 8, out);
-    };
-    GLfloat coords[8], maskCoords[8];
-    coordinates(imageCrop, coords);
-    coordinates(maskCrop, maskCoords);
-    glEnableClientState(GL_VERTEX_ARRAY);
-    glVertexPointer(2, GL_FLOAT, 0, vertices);
-    glEnableClientState(GL_TEXTURE_COORD_ARRAY);
-    glTexCoordPointer(2, GL_FLOAT, 0, coords);
-    if (mask) {
-        glClientActiveTexture(GL_TEXTURE1);
-        glEnableClientState(GL_TEXTURE_COORD_ARRAY);
-        glTexCoordPointer(2, GL_FLOAT, 0, maskCoords);
-        glDrawArrays(GL_TRIANGLE_STRIP, 0, 4);
-        glDisableClientState(GL_TEXTURE_COORD_ARRAY);
-        glTexCoordPointer(4, GL_FLOAT, 0, nullptr);
-        glClientActiveTexture(GL_TEXTURE0);
-    } else {
-        glDrawArrays(GL_TRIANGLE_STRIP, 0, 4);
-    }
-    glDisableClientState(GL_TEXTURE_COORD_ARRAY);
-    glDisableClientState(GL_VERTEX_ARRAY);
-    glVertexPointer(4, GL_FLOAT, 0, nullptr);
-    glTexCoordPointer(4, GL_FLOAT, 0, nullptr);
+    drawQuad(drawn, imageCrop, maskCrop, mask != nullptr);
     if (optimizedCropping_) {
         if (mask) inputMask->unsetOnOpenGLContextUnit(context, GL_TEXTURE1);
         inputImage->unsetOnOpenGLContextUnit(context, GL_TEXTURE0);

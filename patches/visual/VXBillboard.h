@@ -18,7 +18,6 @@ public:
     enum SizeMode : int32_t { kReal = 0, kCustom = 1, kAutoWidth = 2, kAutoHeight = 3 };
     static void describeClass(VXPatchClassBuilder& c) {
         c.executionMode(kVXExecutionModeConsumer);
-        c.allowsSubpatches(false);
         c.safe();
         c.stateVersion(4);
         c.port("inputImage", &VXBillboard::inputImage);
@@ -75,6 +74,14 @@ public:
 
 private:
     std::vector<GFPort*> sizePorts() const;
+    // Whether any of the image can show: an image and a frame with sizes, a finite image and mask,
+    // sizes above 0 and, without scissors, a rectangle (turned) that meets the bounds. Past the
+    // first checks, `imageSize` is the image's size in pixels.
+    bool showsOnScreen(VXOpenGLContext* gl, VXImage* image, VXImage* mask, const DyRect& fr, const DyRect& bd,
+                       DySize* imageSize) const;
+    // The image's rectangle in frame pixels before its turn: centred on the position, sized by the
+    // size mode and the pixel aspect ratio, aligned to whole pixels as asked.
+    DyRect frameQuad(VXOpenGLContext* gl, const DySize& imageSize, const DyRect& fr, const DyRect& bd) const;
     // Whether the image goes to the filter layer's renderer instead of becoming a texture.
     bool takesFilterPath(VXOpenGLContext* gl, VXImage* image) const;
     bool drawWithFilterRenderer(VXOpenGLContext* gl, VXImage* image, VXImage* mask, const DyRect& fr, const DyRect& bd);

@@ -12,6 +12,7 @@ class VXCamera : public VXPatch {
     VX_PATCH_CLASS(VXCamera, VXPatch)
 public:
     static void describeClass(VXPatchClassBuilder& c) {
+        c.allowsSubpatches(true);
         c.executionMode(kVXExecutionModeConsumer);
         c.optimizedExecution(true);
         c.safe();

@@ -9,7 +9,6 @@ class VXClear : public VXRenderingPatch {
 public:
     static void describeClass(VXPatchClassBuilder& c) {
         c.executionMode(kVXExecutionModeConsumer);
-        c.allowsSubpatches(false);
         c.safe();
         c.port("inputColor", &VXClear::inputColor);
     }

@@ -11,7 +11,6 @@ class VXCube : public VXRenderingPatch {
 public:
     static void describeClass(VXPatchClassBuilder& c) {
         c.executionMode(kVXExecutionModeConsumer);
-        c.allowsSubpatches(false);
         c.safe();
         c.port("inputX", &VXCube::inputX);
         c.port("inputY", &VXCube::inputY);

@@ -17,7 +17,6 @@ class VXDetector : public VXPatch {
     VX_PATCH_CLASS(VXDetector, VXPatch)
 public:
     static void describeClass(VXPatchClassBuilder& c) {
-        c.allowsSubpatches(false);
         c.port("inputImage", &VXDetector::inputImage);
         c.port("inputTracking", &VXDetector::inputTracking);
         c.port("inputAccuracy", &VXDetector::inputAccuracy);

@@ -8,6 +8,7 @@ class VXColorMask : public VXPatch {
     VX_PATCH_CLASS(VXColorMask, VXPatch)
 public:
     static void describeClass(VXPatchClassBuilder& c) {
+        c.allowsSubpatches(true);
         c.executionMode(kVXExecutionModeConsumer);
         c.safe();
         c.port("inputRed", &VXColorMask::inputRed);
@@ -28,6 +29,7 @@ class VXProjection : public VXPatch {
     VX_PATCH_CLASS(VXProjection, VXPatch)
 public:
     static void describeClass(VXPatchClassBuilder& c) {
+        c.allowsSubpatches(true);
         c.executionMode(kVXExecutionModeConsumer);
         c.localContext(true);
         c.safe();
@@ -43,6 +45,7 @@ class VXFog : public VXPatch {
     VX_PATCH_CLASS(VXFog, VXPatch)
 public:
     static void describeClass(VXPatchClassBuilder& c) {
+        c.allowsSubpatches(true);
         c.executionMode(kVXExecutionModeConsumer);
         c.safe();
         c.port("inputType", &VXFog::inputType);

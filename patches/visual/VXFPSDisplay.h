@@ -14,7 +14,6 @@ class VXFPSDisplay : public VXPatch {
 public:
     static void describeClass(VXPatchClassBuilder& c) {
         c.executionMode(kVXExecutionModeConsumer);
-        c.allowsSubpatches(false);
         c.safe();
         c.port("inputMode", &VXFPSDisplay::inputMode);
     }

@@ -13,7 +13,6 @@ class VXGradient : public VXRenderingPatch {
 public:
     static void describeClass(VXPatchClassBuilder& c) {
         c.executionMode(kVXExecutionModeConsumer);
-        c.allowsSubpatches(false);
         c.safe();
         c.stateVersion(1);
         c.stateKeys({"numberOfPoints", "clearDepthBuffer"});

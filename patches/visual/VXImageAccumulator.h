@@ -15,7 +15,6 @@ class VXImageAccumulator : public VXPatch {
 public:
     static void describeClass(VXPatchClassBuilder& c) {
         c.executionMode(kVXExecutionModeProcessor);
-        c.allowsSubpatches(false);
         c.safe();
         c.stateVersion(1);
         c.port("inputWidth", &VXImageAccumulator::inputWidth);

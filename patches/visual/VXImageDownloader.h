@@ -26,7 +26,6 @@ class VXImageDownloader : public VXDownloadPatch {
 public:
     static void describeClass(VXPatchClassBuilder& c) {
         c.executionMode(kVXExecutionModeProvider);
-        c.allowsSubpatches(false);
         c.safe();
         c.stateVersion(1);
         c.stateKeys({"colorCorrection"});

@@ -23,11 +23,12 @@ KS_DEFINE_CLASS(VXScaledNumberPort, VXNumberPort, ksFactory<VXScaledNumberPort>(
 KsClass* VXImageFilter::staticClass() {
     static KsClass* record = [] {
         static const GFPlugInRegistrationFor<VXImageFilter> registration;
-        return GFPlugInRegistrationAttach(detail::vxDefinePatchClass<VXImageFilter>("VXImageFilter"), &registration);
+        return GFPlugInRegistrationAttach(
+            detail::vxDefinePatchClass<VXImageFilter>("VXImageFilter", VX_PATCH_CLASS_IS_BUILT_IN), &registration);
     }();
     return record;
 }
-KS_REGISTER_CLASS_DEFINER(VXImageFilter)
+KS_REGISTER_CLASS(VXImageFilter)
 
 namespace {
 
@@ -125,7 +126,6 @@ std::optional<KsDictionary> VXScaledNumberPort::attributes() const {
 void VXImageFilter::describeClass(VXPatchClassBuilder& c) {
     c.executionMode(kVXExecutionModeProcessor);
     c.timeMode(kVXTimeModeNone);
-    c.allowsSubpatches(false);
     c.safe();
     c.stateVersion(2);
     c.stateKeys({"hasBypass", "normalizeCoordinates"});

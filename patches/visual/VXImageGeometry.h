@@ -15,7 +15,6 @@ class VXImageCrop : public VXPatch {
 public:
     static void describeClass(VXPatchClassBuilder& c) {
         c.executionMode(kVXExecutionModeProcessor);
-        c.allowsSubpatches(false);
         c.safe();
         c.port("inputImage", &VXImageCrop::inputImage);
         c.port("inputRectangle_X", &VXImageCrop::inputRectangle_X);
@@ -41,7 +40,6 @@ class VXImageDimensions : public VXPatch {
 public:
     static void describeClass(VXPatchClassBuilder& c) {
         c.executionMode(kVXExecutionModeProcessor);
-        c.allowsSubpatches(false);
         c.safe();
         c.port("inputImage", &VXImageDimensions::inputImage);
         c.port("outputWidth", &VXImageDimensions::outputWidth);
@@ -66,7 +64,6 @@ class VXImageResize : public VXPatch {
 public:
     static void describeClass(VXPatchClassBuilder& c) {
         c.executionMode(kVXExecutionModeProcessor);
-        c.allowsSubpatches(false);
         c.safe();
         c.port("inputImage", &VXImageResize::inputImage);
         c.port("inputMode", &VXImageResize::inputMode);
@@ -91,7 +88,6 @@ class VXImageTransform : public VXPatch {
 public:
     static void describeClass(VXPatchClassBuilder& c) {
         c.executionMode(kVXExecutionModeProcessor);
-        c.allowsSubpatches(false);
         c.safe();
         c.port("inputImage", &VXImageTransform::inputImage);
         c.port("inputTransform_OriginX", &VXImageTransform::inputTransform_OriginX);
@@ -122,7 +118,6 @@ class VXImageTexturingProperties : public VXPatch {
 public:
     static void describeClass(VXPatchClassBuilder& c) {
         c.executionMode(kVXExecutionModeProcessor);
-        c.allowsSubpatches(false);
         c.safe();
         c.port("inputImage", &VXImageTexturingProperties::inputImage);
         c.port("inputTarget", &VXImageTexturingProperties::inputTarget);

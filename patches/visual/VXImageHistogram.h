@@ -17,7 +17,6 @@ class VXImageHistogram : public VXPatch {
 public:
     static void describeClass(VXPatchClassBuilder& c) {
         c.executionMode(kVXExecutionModeProcessor);
-        c.allowsSubpatches(false);
         c.port("inputImage", &VXImageHistogram::inputImage);
         c.port("outputRedHistogram", &VXImageHistogram::outputRedHistogram);
         c.port("outputGreenHistogram", &VXImageHistogram::outputGreenHistogram);

@@ -33,7 +33,6 @@ class VXImageLoader : public VXPatch {
 public:
     static void describeClass(VXPatchClassBuilder& c) {
         c.executionMode(kVXExecutionModeProvider);
-        c.allowsSubpatches(false);
         c.safe();
         c.stateVersion(2);
         c.stateKeys({"colorCorrection", "allImages", "fillBackground"});

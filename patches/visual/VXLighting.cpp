@@ -457,43 +457,9 @@ bool VXLighting::renderShadow(VXOpenGLContext* gl, size_t i, double time, const 
         _invalidateDodForSubpatches();
         renderingManager()->_nextFrame();
     }
-    ShadowBuffers& buffers = shadowBuffers_[i];
-    if (!buffers.depth || !buffers.color || buffers.depth->context() != glContext ||
-        buffers.color->context() != glContext) {
-        KsDictionary::Map depthOptions, colorOptions;
-        depthOptions["texture.textureDepth"] = KsValue(true);
-        depthOptions["texture.sameContext"] = KsValue(true);
-        depthOptions["texture.depth"] = KsValue(int64_t(32));
-        colorOptions["texture.sameContext"] = KsValue(true);
-        colorOptions["texture.depth"] = KsValue(int64_t(32));
-        const KsDictionary d(std::move(depthOptions)), c(std::move(colorOptions));
-        VXPixelFormat* format = VXPixelFormat::pixelFormatBGRA8();
-        try {
-            buffers.depth = VXImageTextureBuffer::makeWithContext(glContext, format, GL_TEXTURE_2D, kShadowMapSize,
-                                                                  kShadowMapSize, &d);
-            buffers.color = VXImageTextureBuffer::makeWithContext(glContext, format, GL_TEXTURE_RECTANGLE,
-                                                                  kShadowMapSize, kShadowMapSize, &c);
-        } catch (const KsException&) {
-            buffers = ShadowBuffers{};
-        }
-        if (!buffers.depth || !buffers.color) {
-            buffers = ShadowBuffers{};
-            if (!loggedBufferFailure_) logMessage("Failed creating the shadow buffers of light %i", int64_t(i + 1));
-            loggedBufferFailure_ = true;
-            return false;
-        }
-    }
-    auto* renderState = ksCast<VXOpenGLRenderState>(_renderState());
-    auto loadBaseModelView = [&] {
-        if (gl->resetMatrices() || !renderState)
-            glLoadIdentity();
-        else
-            glLoadMatrixd(renderState->saveModelView);
-    };
-    DyColorSpace* linear = VXGetIndexedColorSpace(8);
-    const uint64_t screen = glContext->virtualScreen();
+    if (!makeShadowBuffers(glContext, i)) return false;
 
-    // Depth pass, from the light.
+    // The depth state the passes change, put back at the end.
     const bool depthTest = glIsEnabled(GL_DEPTH_TEST);
     glEnable(GL_DEPTH_TEST);
     GLint depthFunc = GL_LESS;
@@ -503,9 +469,70 @@ bool VXLighting::renderShadow(VXOpenGLContext* gl, size_t i, double time, const 
     GLfloat colorClear[4] = {};
     glGetDoublev(GL_DEPTH_CLEAR_VALUE, &depthClear);
     glGetFloatv(GL_COLOR_CLEAR_VALUE, colorClear);
-    if (!buffers.depth->beginRenderTexture(gl->isFlipped(), linear, screen)) {
+
+    VXMatrix camera, lightView;
+    if (!renderShadowDepth(gl, i, time, meshOnly, &camera, &lightView)) {
         glDepthFunc(GLenum(depthFunc));
         if (!depthTest) glDisable(GL_DEPTH_TEST);
+        return false;
+    }
+    const bool ok = renderShadowColor(gl, i, time, meshOnly, units, program, camera, lightView);
+    glClearDepth(depthClear);
+    glClearColor(colorClear[0], colorClear[1], colorClear[2], colorClear[3]);
+    if (ok) overlayShadow(gl, i);
+    glDepthFunc(GLenum(depthFunc));
+    if (depthTest)
+        glEnable(GL_DEPTH_TEST);
+    else
+        glDisable(GL_DEPTH_TEST);
+    return ok;
+}
+
+bool VXLighting::makeShadowBuffers(VXZGLContext* glContext, size_t i) {
+    ShadowBuffers& buffers = shadowBuffers_[i];
+    if (buffers.depth && buffers.color && buffers.depth->context() == glContext &&
+        buffers.color->context() == glContext)
+        return true;
+    KsDictionary::Map depthOptions, colorOptions;
+    depthOptions["texture.textureDepth"] = KsValue(true);
+    depthOptions["texture.sameContext"] = KsValue(true);
+    depthOptions["texture.depth"] = KsValue(int64_t(32));
+    colorOptions["texture.sameContext"] = KsValue(true);
+    colorOptions["texture.depth"] = KsValue(int64_t(32));
+    const KsDictionary d(std::move(depthOptions)), c(std::move(colorOptions));
+    VXPixelFormat* format = VXPixelFormat::pixelFormatBGRA8();
+    try {
+        buffers.depth =
+            VXImageTextureBuffer::makeWithContext(glContext, format, GL_TEXTURE_2D, kShadowMapSize, kShadowMapSize, &d);
+        buffers.color = VXImageTextureBuffer::makeWithContext(glContext, format, GL_TEXTURE_RECTANGLE, kShadowMapSize,
+                                                              kShadowMapSize, &c);
+    } catch (const KsException&) {
+        buffers = ShadowBuffers{};
+    }
+    if (buffers.depth && buffers.color) return true;
+    buffers = ShadowBuffers{};
+    if (!loggedBufferFailure_) logMessage("Failed creating the shadow buffers of light %i", int64_t(i + 1));
+    loggedBufferFailure_ = true;
+    return false;
+}
+
+void VXLighting::loadBaseModelView(VXOpenGLContext* gl) const {
+    auto* renderState = ksCast<VXOpenGLRenderState>(_renderState());
+    if (gl->resetMatrices() || !renderState)
+        glLoadIdentity();
+    else
+        glLoadMatrixd(renderState->saveModelView);
+}
+
+double VXLighting::lightValue(size_t i, LightPort which) const {
+    return static_cast<VXNumberPort*>(lightPort(i, which))->doubleValue();
+}
+
+bool VXLighting::renderShadowDepth(VXOpenGLContext* gl, size_t i, double time, const KsDictionary& meshOnly,
+                                   VXMatrix* camera, VXMatrix* lightView) {
+    ShadowBuffers& buffers = shadowBuffers_[i];
+    VXZGLContext* glContext = gl->openGLContext();
+    if (!buffers.depth->beginRenderTexture(gl->isFlipped(), VXGetIndexedColorSpace(8), glContext->virtualScreen())) {
         if (!loggedBufferFailure_) logMessage("Failed rendering the shadow map of light %i", int64_t(i + 1));
         loggedBufferFailure_ = true;
         return false;
@@ -515,13 +542,11 @@ bool VXLighting::renderShadow(VXOpenGLContext* gl, size_t i, double time, const 
     glEnable(GL_DEPTH_TEST);
     glDepthFunc(GL_LEQUAL);
     glMatrixMode(GL_MODELVIEW);
-    VXMatrix camera, lightView;
-    std::memcpy(camera.m, gl->matrices().modelView, sizeof camera.m);
-    loadBaseModelView();
-    auto value = [this, i](LightPort p) { return static_cast<VXNumberPort*>(lightPort(i, p))->doubleValue(); };
-    gluLookAt(value(kPositionX), value(kPositionY), value(kPositionZ), 0, 0, 0, 0, 1, 0);
-    glGetDoublev(GL_MODELVIEW_MATRIX, lightView.m);
-    std::memcpy(gl->matrices().modelView, lightView.m, sizeof lightView.m);
+    std::memcpy(camera->m, gl->matrices().modelView, sizeof camera->m);
+    loadBaseModelView(gl);
+    gluLookAt(lightValue(i, kPositionX), lightValue(i, kPositionY), lightValue(i, kPositionZ), 0, 0, 0, 0, 1, 0);
+    glGetDoublev(GL_MODELVIEW_MATRIX, lightView->m);
+    std::memcpy(gl->matrices().modelView, lightView->m, sizeof lightView->m);
     GLfloat offsetFactor = 0, offsetUnits = 0;
     glGetFloatv(GL_POLYGON_OFFSET_FACTOR, &offsetFactor);
     glGetFloatv(GL_POLYGON_OFFSET_UNITS, &offsetUnits);
@@ -535,91 +560,89 @@ bool VXLighting::renderShadow(VXOpenGLContext* gl, size_t i, double time, const 
     glPolygonOffset(offsetFactor, offsetUnits);
     offset.restore();
     glMatrixMode(GL_MODELVIEW);
-    glLoadMatrixd(camera.m);
-    std::memcpy(gl->matrices().modelView, camera.m, sizeof camera.m);
+    glLoadMatrixd(camera->m);
+    std::memcpy(gl->matrices().modelView, camera->m, sizeof camera->m);
     buffers.depth->endRenderTextureAndFinish(false);
+    return true;
+}
 
-    // Shadow colour pass, from the viewer.
-    bool ok = false;
-    if (buffers.color->beginRenderTexture(gl->isFlipped(), linear, screen)) {
-        VXImageTextureBuffer::SavedState depthState;
-        buffers.depth->bindTextureToZGLContext(glContext->ZGLContext(), GLenum(GL_TEXTURE0 + units - 1), false, nullptr,
-                                               &depthState, true, false);
-        Ref<VXArrayTexture3D> jitter = jitterTableForManager(gl->imageManager(), gl, this);
-        VXTexture3DSavedState jitterState;
-        if (jitter) jitter->bindTexture3DToContext(glContext, GLenum(GL_TEXTURE0 + units - 2), &jitterState, false);
-        VXMatrix bias, scale, biasScale, projection, step, mvp, inverse;
-        VXMatrix_SetTranslation(&bias, 0.5, 0.5, 0.5);
-        VXMatrix_SetScale(&scale, 0.5, 0.5, 0.5);
-        VXMatrix_MultiplyByMatrix(&scale, &bias, &biasScale);
-        std::memcpy(projection.m, gl->matrices().projection, sizeof projection.m);
-        VXMatrix_MultiplyByMatrix(&projection, &biasScale, &step);
-        VXMatrix_MultiplyByMatrix(&lightView, &step, &mvp);
-        VXMatrix_SetIdentity(&inverse);
-        VXMatrix_Invert(&camera, &inverse);
-        GLfloat mvpf[16], inversef[16];
-        for (int k = 0; k < 16; ++k) {
-            mvpf[k] = GLfloat(mvp.m[k]);
-            inversef[k] = GLfloat(inverse.m[k]);
+bool VXLighting::renderShadowColor(VXOpenGLContext* gl, size_t i, double time, const KsDictionary& meshOnly,
+                                   int32_t units, uint32_t program, const VXMatrix& camera, const VXMatrix& lightView) {
+    ShadowBuffers& buffers = shadowBuffers_[i];
+    VXZGLContext* glContext = gl->openGLContext();
+    if (!buffers.color->beginRenderTexture(gl->isFlipped(), VXGetIndexedColorSpace(8), glContext->virtualScreen())) {
+        if (!loggedBufferFailure_) {
+            logMessage("Failed rendering the shadow of light %i", int64_t(i + 1));
+            loggedBufferFailure_ = true;
         }
-        GLint previousProgram = 0;
-        glGetIntegerv(GL_CURRENT_PROGRAM, &previousProgram);
-        glUseProgram(program);
-        glClearDepth(1.0);
-        glClearColor(0, 0, 0, 0);
-        glClear(GL_COLOR_BUFFER_BIT | GL_DEPTH_BUFFER_BIT);
-        double sr, sg, sb, sa;
-        static_cast<VXColorPort*>(lightPort(i, kShadowColor))->getRGBA(&sr, &sg, &sb, &sa);
-        glUniform1i(glGetUniformLocation(program, "ShadowMap"), units - 1);
-        glUniform1i(glGetUniformLocation(program, "JitterTable"), units - 2);
-        glUniform1f(glGetUniformLocation(program, "ShadowMapSize"), GLfloat(kShadowMapSize));
-        glUniform1f(glGetUniformLocation(program, "JitterTableSize"), 16.0f);
-        glUniform1f(glGetUniformLocation(program, "ShadowQuality"), GLfloat(value(kQuality)));
-        glUniform1f(glGetUniformLocation(program, "ShadowMapSoftness"), 0.015625f);
-        glUniform4f(glGetUniformLocation(program, "ShadowColor"), GLfloat(sr), GLfloat(sg), GLfloat(sb), GLfloat(sa));
-        glUniformMatrix4fv(glGetUniformLocation(program, "Matmvp"), 1, GL_FALSE, mvpf);
-        glUniformMatrix4fv(glGetUniformLocation(program, "Matomv"), 1, GL_FALSE, inversef);
-        ok = executeSubpatches(time, meshOnly);
-        glUseProgram(GLuint(previousProgram));
-        if (jitter) jitter->unbindTexture3DFromContext(glContext, GLenum(GL_TEXTURE0 + units - 2), &jitterState, false);
-        buffers.depth->unbindTextureFromZGLContext(glContext->ZGLContext(), GLenum(GL_TEXTURE0 + units - 1),
-                                                   &depthState, true, false);
-        buffers.color->endRenderTextureAndFinish(false);
-    } else if (!loggedBufferFailure_) {
-        logMessage("Failed rendering the shadow of light %i", int64_t(i + 1));
-        loggedBufferFailure_ = true;
+        return false;
     }
-    glClearDepth(depthClear);
-    glClearColor(colorClear[0], colorClear[1], colorClear[2], colorClear[3]);
-
-    // Overlay.
-    if (ok) {
-        glDisable(GL_DEPTH_TEST);
-        const Enabled blend(GL_BLEND);
-        GLint source = GL_ONE, destination = GL_ZERO, alphaFunc = GL_ALWAYS;
-        GLfloat alphaRef = 0;
-        glGetIntegerv(GL_BLEND_SRC, &source);
-        glGetIntegerv(GL_BLEND_DST, &destination);
-        glBlendFunc(GL_ONE, GL_ONE_MINUS_SRC_ALPHA);
-        const Enabled alphaTest(GL_ALPHA_TEST);
-        glGetIntegerv(GL_ALPHA_TEST_FUNC, &alphaFunc);
-        glGetFloatv(GL_ALPHA_TEST_REF, &alphaRef);
-        glAlphaFunc(GL_GREATER, 0.01f);
-        glMatrixMode(GL_MODELVIEW);
-        glPushMatrix();
-        loadBaseModelView();
-        buffers.color->drawTextureWithContext(glContext, gl->fullBounds());
-        glMatrixMode(GL_MODELVIEW);
-        glPopMatrix();
-        blend.restore();
-        glBlendFunc(GLenum(source), GLenum(destination));
-        alphaTest.restore();
-        glAlphaFunc(GLenum(alphaFunc), alphaRef);
+    VXImageTextureBuffer::SavedState depthState;
+    buffers.depth->bindTextureToZGLContext(glContext->ZGLContext(), GLenum(GL_TEXTURE0 + units - 1), false, nullptr,
+                                           &depthState, true, false);
+    Ref<VXArrayTexture3D> jitter = jitterTableForManager(gl->imageManager(), gl, this);
+    VXTexture3DSavedState jitterState;
+    if (jitter) jitter->bindTexture3DToContext(glContext, GLenum(GL_TEXTURE0 + units - 2), &jitterState, false);
+    VXMatrix bias, scale, biasScale, projection, step, mvp, inverse;
+    VXMatrix_SetTranslation(&bias, 0.5, 0.5, 0.5);
+    VXMatrix_SetScale(&scale, 0.5, 0.5, 0.5);
+    VXMatrix_MultiplyByMatrix(&scale, &bias, &biasScale);
+    std::memcpy(projection.m, gl->matrices().projection, sizeof projection.m);
+    VXMatrix_MultiplyByMatrix(&projection, &biasScale, &step);
+    VXMatrix_MultiplyByMatrix(&lightView, &step, &mvp);
+    VXMatrix_SetIdentity(&inverse);
+    VXMatrix_Invert(&camera, &inverse);
+    GLfloat mvpf[16], inversef[16];
+    for (int k = 0; k < 16; ++k) {
+        mvpf[k] = GLfloat(mvp.m[k]);
+        inversef[k] = GLfloat(inverse.m[k]);
     }
-    glDepthFunc(GLenum(depthFunc));
-    if (depthTest)
-        glEnable(GL_DEPTH_TEST);
-    else
-        glDisable(GL_DEPTH_TEST);
+    GLint previousProgram = 0;
+    glGetIntegerv(GL_CURRENT_PROGRAM, &previousProgram);
+    glUseProgram(program);
+    glClearDepth(1.0);
+    glClearColor(0, 0, 0, 0);
+    glClear(GL_COLOR_BUFFER_BIT | GL_DEPTH_BUFFER_BIT);
+    double sr, sg, sb, sa;
+    static_cast<VXColorPort*>(lightPort(i, kShadowColor))->getRGBA(&sr, &sg, &sb, &sa);
+    glUniform1i(glGetUniformLocation(program, "ShadowMap"), units - 1);
+    glUniform1i(glGetUniformLocation(program, "JitterTable"), units - 2);
+    glUniform1f(glGetUniformLocation(program, "ShadowMapSize"), GLfloat(kShadowMapSize));
+    glUniform1f(glGetUniformLocation(program, "JitterTableSize"), 16.0f);
+    glUniform1f(glGetUniformLocation(program, "ShadowQuality"), GLfloat(lightValue(i, kQuality)));
+    glUniform1f(glGetUniformLocation(program, "ShadowMapSoftness"), 0.015625f);
+    glUniform4f(glGetUniformLocation(program, "ShadowColor"), GLfloat(sr), GLfloat(sg), GLfloat(sb), GLfloat(sa));
+    glUniformMatrix4fv(glGetUniformLocation(program, "Matmvp"), 1, GL_FALSE, mvpf);
+    glUniformMatrix4fv(glGetUniformLocation(program, "Matomv"), 1, GL_FALSE, inversef);
+    const bool ok = executeSubpatches(time, meshOnly);
+    glUseProgram(GLuint(previousProgram));
+    if (jitter) jitter->unbindTexture3DFromContext(glContext, GLenum(GL_TEXTURE0 + units - 2), &jitterState, false);
+    buffers.depth->unbindTextureFromZGLContext(glContext->ZGLContext(), GLenum(GL_TEXTURE0 + units - 1), &depthState,
+                                               true, false);
+    buffers.color->endRenderTextureAndFinish(false);
     return ok;
+}
+
+void VXLighting::overlayShadow(VXOpenGLContext* gl, size_t i) {
+    glDisable(GL_DEPTH_TEST);
+    const Enabled blend(GL_BLEND);
+    GLint source = GL_ONE, destination = GL_ZERO, alphaFunc = GL_ALWAYS;
+    GLfloat alphaRef = 0;
+    glGetIntegerv(GL_BLEND_SRC, &source);
+    glGetIntegerv(GL_BLEND_DST, &destination);
+    glBlendFunc(GL_ONE, GL_ONE_MINUS_SRC_ALPHA);
+    const Enabled alphaTest(GL_ALPHA_TEST);
+    glGetIntegerv(GL_ALPHA_TEST_FUNC, &alphaFunc);
+    glGetFloatv(GL_ALPHA_TEST_REF, &alphaRef);
+    glAlphaFunc(GL_GREATER, 0.01f);
+    glMatrixMode(GL_MODELVIEW);
+    glPushMatrix();
+    loadBaseModelView(gl);
+    shadowBuffers_[i].color->drawTextureWithContext(gl->openGLContext(), gl->fullBounds());
+    glMatrixMode(GL_MODELVIEW);
+    glPopMatrix();
+    blend.restore();
+    glBlendFunc(GLenum(source), GLenum(destination));
+    alphaTest.restore();
+    glAlphaFunc(GLenum(alphaFunc), alphaRef);
 }

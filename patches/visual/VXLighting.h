@@ -13,11 +13,14 @@ class VXArrayTexture3D;
 class VXImageManager;
 class VXImageTextureBuffer;
 class VXOpenGLContext;
+class VXZGLContext;
+struct VXMatrix;
 
 class VXLighting : public VXPatch {
     VX_PATCH_CLASS(VXLighting, VXPatch)
 public:
     static void describeClass(VXPatchClassBuilder& c) {
+        c.allowsSubpatches(true);
         c.executionMode(kVXExecutionModeConsumer);
         // Lights change no matrix, so the evaluation of the subpatches needs none of them.
         c.optimizedExecution(true);
@@ -80,6 +83,19 @@ private:
     std::vector<GFPort*> allLightPorts() const;
     // The shadow passes of light `i`; false when the light's shadow could not be drawn.
     bool renderShadow(VXOpenGLContext* gl, size_t i, double time, const KsDictionary& meshOnly, int32_t units);
+    // Its phases. The light's shadow textures on the context, made when missing; the depth map
+    // seen from the light, with the camera's and the light's model-view matrices; the shadow
+    // colours seen from the viewer; the shadow drawn over the scene. False (logged once) when a
+    // texture cannot be made or rendered into.
+    bool makeShadowBuffers(VXZGLContext* glContext, size_t i);
+    bool renderShadowDepth(VXOpenGLContext* gl, size_t i, double time, const KsDictionary& meshOnly, VXMatrix* camera,
+                           VXMatrix* lightView);
+    bool renderShadowColor(VXOpenGLContext* gl, size_t i, double time, const KsDictionary& meshOnly, int32_t units,
+                           uint32_t program, const VXMatrix& camera, const VXMatrix& lightView);
+    void overlayShadow(VXOpenGLContext* gl, size_t i);
+    // The model-view matrix the patch was entered with (the identity when the context resets it).
+    void loadBaseModelView(VXOpenGLContext* gl) const;
+    double lightValue(size_t i, LightPort which) const;
 
     bool separateSpecular_ = true;
     bool twoSideLighting_ = false;

@@ -15,7 +15,6 @@ class VXLine : public VXRenderingPatch {
 public:
     static void describeClass(VXPatchClassBuilder& c) {
         c.executionMode(kVXExecutionModeConsumer);
-        c.allowsSubpatches(false);
         c.safe();
         c.port("inputStartX", &VXLine::inputStartX);
         c.port("inputStartY", &VXLine::inputStartY);
@@ -46,7 +45,6 @@ class VXLines : public VXPatch {
 public:
     static void describeClass(VXPatchClassBuilder& c) {
         c.executionMode(kVXExecutionModeConsumer);
-        c.allowsSubpatches(false);
         c.safe();
         c.port("inputStartX", &VXLines::inputStartX);
         c.port("inputStartY", &VXLines::inputStartY);

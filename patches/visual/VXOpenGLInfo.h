@@ -12,7 +12,6 @@ class VXOpenGLInfo : public VXPatch {
     VX_PATCH_CLASS(VXOpenGLInfo, VXPatch)
 public:
     static void describeClass(VXPatchClassBuilder& c) {
-        c.allowsSubpatches(false);
         c.safe();
         c.port("outputVendor", &VXOpenGLInfo::outputVendor);
         c.port("outputRenderer", &VXOpenGLInfo::outputRenderer);

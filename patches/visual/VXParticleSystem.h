@@ -19,7 +19,6 @@ public:
     static void describeClass(VXPatchClassBuilder& c) {
         c.executionMode(kVXExecutionModeConsumer);
         c.timeMode(kVXTimeModeTimebase);
-        c.allowsSubpatches(false);
         c.safe();
         c.stateVersion(1);
         c.stateKeys({"interpolateSizeAndColor"});

@@ -23,6 +23,7 @@ namespace {
 
 // Seconds a remote composition's whole load may take: it is read on the rendering thread.
 constexpr double kRemoteCompositionTimeLimit = 5.0;
+std::atomic<double> gRemoteCompositionTimeLimit{kRemoteCompositionTimeLimit};
 
 bool contains(const std::vector<GFPort*>& ports, const GFPort* port) {
     return std::find(ports.begin(), ports.end(), port) != ports.end();
@@ -367,7 +368,7 @@ void VXPatchRenderer::setComposition(const std::string& location, VXContext* con
                     // Read on the rendering thread: a remote peer that stalls holds the frame for
                     // a few seconds, not a minute.
                     std::optional<KsBytes> data =
-                        dataWithContentsOfURL(url.get(), &error, 0, kRemoteCompositionTimeLimit);
+                        dataWithContentsOfURL(url.get(), &error, 0, gRemoteCompositionTimeLimit.load());
                     if (data) composition = VXCompositionFromData(&*data);
                 }
                 if (composition) {
@@ -594,6 +595,10 @@ bool VXPatchRenderer::setState(const KsDictionary& state) {
 
 void VXPatchRenderer::setCompositionRepositoryForTesting(VXCompositionRepository* repository) {
     gTestRepository.store(repository);
+}
+
+void VXPatchRenderer::setRemoteCompositionTimeLimitForTesting(double seconds) {
+    gRemoteCompositionTimeLimit.store(seconds > 0 ? seconds : kRemoteCompositionTimeLimit);
 }
 
 void VXPatchRenderer::autoconfigureWithProtocol(const std::string& protocol) {

@@ -22,7 +22,6 @@ class VXPatchRenderer : public VXPatch {
     VX_PATCH_CLASS(VXPatchRenderer, VXPatch)
 public:
     static void describeClass(VXPatchClassBuilder& c) {
-        c.allowsSubpatches(false);
         c.timeMode(kVXTimeModeTimebase);
         c.safe();
         c.stateKeys({"executionMode", "compositionInputs", "compositionOutputs", "hasTimebase"});
@@ -70,6 +69,8 @@ public:
     void autoconfigureWithPatch(VXPatch* patch);
     // The repository that identifiers are looked up in; null restores the shared one (tests).
     static void setCompositionRepositoryForTesting(VXCompositionRepository* repository);
+    // The seconds a remote composition's load may take (5); 0 restores that.
+    static void setRemoteCompositionTimeLimitForTesting(double seconds);
 
     bool setup(VXContext* context) override;
     void enable(VXContext* context) override;

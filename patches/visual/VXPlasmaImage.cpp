@@ -1,15 +1,10 @@
 #include "patches/visual/VXPlasmaImage.h"
 
 #include <cmath>
-#include <new>
-
-#include "render/VXGraphicsContext.h"
 
 VX_REGISTER_PATCH_CLASS(VXPlasmaImage)
 
 namespace {
-
-constexpr const char* kColorCorrectionKey = "colorCorrection";
 
 // Values outside -pi ... pi are brought back into it.
 float wrap(float w) {
@@ -39,7 +34,7 @@ uint8_t lowByte(float value) {
 }  // namespace
 
 bool VXPlasmaImage::initWithIdentifier(const GFIdentifier& identifier) {
-    if (!VXPatch::initWithIdentifier(identifier)) return false;
+    if (!VXGeneratorImage::initWithIdentifier(identifier)) return false;
     inputScale->setMinDoubleValue(0);
     inputScale->setDoubleValue(0.5);
     inputAmplitude->setMinDoubleValue(0);
@@ -47,62 +42,8 @@ bool VXPlasmaImage::initWithIdentifier(const GFIdentifier& identifier) {
     inputColorStart->setRGBA(0, 0, 0, 1);
     inputColorMiddle->setRGBA(0.5, 0.5, 0.5, 1);
     inputColorEnd->setRGBA(1, 1, 1, 1);
-    image_.resize(nullptr, 256, 256);
+    setInitialSize(256, 256);
     return true;
-}
-
-bool VXPlasmaImage::setup(VXContext* context) {
-    if (!ksCast<VXGraphicsContext>(context)) return false;
-    try {
-        field_.resize(size_t(image_.width) * size_t(image_.height));
-    } catch (const std::bad_alloc&) {
-        field_.clear();
-        return false;
-    }
-    return true;
-}
-
-void VXPlasmaImage::cleanup(VXContext*) { std::vector<uint8_t>().swap(field_); }
-
-void VXPlasmaImage::setWidthHeight(int64_t width, int64_t height) {
-    if (!image_.resize(this, width, height)) return;
-    stateUpdated();
-    _resetExecution();
-}
-
-void VXPlasmaImage::setColorCorrection(bool on) {
-    if (on == image_.colorCorrection) return;
-    image_.colorCorrection = on;
-    stateUpdated();
-}
-
-std::optional<KsValue> VXPlasmaImage::serializedValueForStateKey(const std::string& key) const {
-    if (key == kColorCorrectionKey) return KsValue(image_.colorCorrection);
-    return VXPatch::serializedValueForStateKey(key);
-}
-
-void VXPlasmaImage::setSerializedValueForStateKey(const std::optional<KsValue>& value, const std::string& key) {
-    if (key == kColorCorrectionKey) {
-        if (value && value->isNumeric()) setColorCorrection(value->doubleValue() != 0);
-        return;
-    }
-    VXPatch::setSerializedValueForStateKey(value, key);
-}
-
-std::optional<KsDictionary> VXPlasmaImage::state() const {
-    std::optional<KsDictionary> state = VXPatch::state();
-    if (!state) return state;
-    state->set("width", KsValue(int64_t(image_.width)));
-    state->set("height", KsValue(int64_t(image_.height)));
-    return state;
-}
-
-bool VXPlasmaImage::setState(const KsDictionary& state) {
-    const bool ok = VXPatch::setState(state);
-    std::optional<int64_t> w = state.findInt("width"), h = state.findInt("height");
-    if (w && h) setWidthHeight(*w, *h);
-    image_.readTextureSettings(state);
-    return ok;
 }
 
 void VXPlasmaImage::compute(double time) {
@@ -111,17 +52,17 @@ void VXPlasmaImage::compute(double time) {
                 Y = float(inputY->doubleValue());
     const float amplitude = float(inputAmplitude->doubleValue() * 255);
     const float t = cosine(wrap(float(time)));
-    const float fw = float(image_.width), fh = float(image_.height);
-    std::vector<float> columns(image_.width);
-    for (uint64_t x = 0; x < image_.width; ++x) {
+    const float fw = float(width()), fh = float(height());
+    std::vector<float> columns(width());
+    for (uint64_t x = 0; x < width(); ++x) {
         const float fx = float(x) / (fw * k) + X;
         columns[x] = sine(wrap(fx * fx));
     }
-    for (uint64_t y = 0; y < image_.height; ++y) {
+    for (uint64_t y = 0; y < height(); ++y) {
         const float fy = float(y) / (fh * k) + Y;
         const float cy = cosine(wrap(fy * fy));
-        uint8_t* row = field_.data() + y * image_.width;
-        for (uint64_t x = 0; x < image_.width; ++x) {
+        uint8_t* row = field_.data() + y * width();
+        for (uint64_t x = 0; x < width(); ++x) {
             const float value = float((double(columns[x]) + 2 + double(cy) + 2 * double(t)) * double(amplitude));
             if (saturate && value > 255)
                 row[x] = 255;
@@ -134,8 +75,8 @@ void VXPlasmaImage::compute(double time) {
 }
 
 bool VXPlasmaImage::execute(VXContext* context, double time, const KsDictionary&) {
-    if (field_.size() != size_t(image_.width) * size_t(image_.height)) return false;
-    image_.updateTable(inputColorStart, inputColorMiddle, inputColorEnd);
+    if (!hasField()) return false;
+    updateTable(inputColorStart, inputColorMiddle, inputColorEnd);
     compute(time);
-    return image_.publish(context, field_.data(), image_.width, 0, outputImage);
+    return publish(context, width(), 0, outputImage);
 }

@@ -13,7 +13,6 @@ public:
     static void describeClass(VXPatchClassBuilder& c) {
         c.executionMode(kVXExecutionModeConsumer);
         c.timeMode(kVXTimeModeTimebase);
-        c.allowsSubpatches(false);
         c.safe();
         c.port("inputImage", &VXPsychedelic::inputImage);
         c.port("inputColor", &VXPsychedelic::inputColor);

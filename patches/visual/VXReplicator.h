@@ -10,6 +10,7 @@ class VXReplicator : public VXPatch {
     VX_PATCH_CLASS(VXReplicator, VXPatch)
 public:
     static void describeClass(VXPatchClassBuilder& c) {
+        c.allowsSubpatches(true);
         c.executionMode(kVXExecutionModeConsumer);
         c.optimizedExecution(true);
         c.safe();

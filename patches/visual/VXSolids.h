@@ -17,7 +17,6 @@ class VXQuadric : public VXRenderingPatch {
 public:
     static void describeClass(VXPatchClassBuilder& c) {
         c.executionMode(kVXExecutionModeConsumer);
-        c.allowsSubpatches(false);
         c.safe();
         c.port("inputX", &VXQuadric::inputX);
         c.port("inputY", &VXQuadric::inputY);
@@ -73,7 +72,6 @@ class VXTeapot : public VXPatch {
 public:
     static void describeClass(VXPatchClassBuilder& c) {
         c.executionMode(kVXExecutionModeConsumer);
-        c.allowsSubpatches(false);
         c.safe();
         c.port("inputX", &VXTeapot::inputX);
         c.port("inputY", &VXTeapot::inputY);

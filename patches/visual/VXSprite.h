@@ -18,7 +18,6 @@ class VXSprite : public VXRenderingPatch {
 public:
     static void describeClass(VXPatchClassBuilder& c) {
         c.executionMode(kVXExecutionModeConsumer);
-        c.allowsSubpatches(false);
         c.safe();
         c.stateKeys({"antialiasing"});
         c.port("inputX", &VXSprite::inputX);

@@ -14,7 +14,6 @@ class VXTextImage : public VXPatch {
     VX_PATCH_CLASS(VXTextImage, VXPatch)
 public:
     static void describeClass(VXPatchClassBuilder& c) {
-        c.allowsSubpatches(false);
         c.safe();
         c.stateVersion(2);
         c.stateKeys({"usePixels", "horizontalAlignment", "verticalAlignment"});

@@ -16,6 +16,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <set>
 
 #include "platform/Fm/FmCatalogue.h"
@@ -147,14 +148,13 @@ const char* const kTopKey = ".top";
 
 Ref<FmImage> buildOutput(const FmFilter& f, const Operation& op);
 
-void describe(const char* name, std::map<std::string, Operation>& table, std::vector<FmFilterDescription>& out) {
-    std::string opName = name;
-    if (denied(opName)) return;
+// The input pads of operation `name`, when it loads as itself and has an output; nothing else is
+// listed (an operation whose module does not load stands in as a pass-through).
+std::optional<std::vector<std::string>> listedPads(const char* name) {
     GeglNode* graph = gegl_node_new();
     GeglNode* node = gegl_node_new_child(graph, "operation", name, nullptr);
-    // An operation whose module does not load stands in as a pass-through: not listed.
     const char* made = node ? gegl_node_get_operation(node) : nullptr;
-    bool hasOutput = made && opName == made && gegl_node_has_pad(node, "output");
+    bool hasOutput = made && std::string(name) == made && gegl_node_has_pad(node, "output");
     std::vector<std::string> pads;
     if (node)
         if (gchar** in = gegl_node_list_input_pads(node)) {
@@ -162,7 +162,138 @@ void describe(const char* name, std::map<std::string, Operation>& table, std::ve
             g_strfreev(in);
         }
     g_object_unref(graph);
-    if (!hasOutput) return;
+    if (!hasOutput) return std::nullopt;
+    return pads;
+}
+
+// The categories of the filter of an operation in the library's categories `words`: composite
+// operations, generators (render operations, gradients among them, and operations without
+// inputs), and each word as a category of its own; sorted, each once.
+std::vector<std::string> filterCategories(const std::vector<std::string>& words, bool compositor, bool noInputs) {
+    std::vector<std::string> cats;
+    bool isRender = !words.empty() && words[0].rfind("render", 0) == 0;
+    if (compositor) cats.push_back(kFmCategoryCompositeOperation);
+    if (std::find(words.begin(), words.end(), "gradient") != words.end() && isRender) {
+        cats.push_back(kFmCategoryGradient);
+        cats.push_back(kFmCategoryGenerator);
+    } else if (isRender || noInputs) {
+        cats.push_back(kFmCategoryGenerator);
+    }
+    for (const std::string& w : words) cats.push_back("FmCategory" + upperCamel(w));
+    std::sort(cats.begin(), cats.end());
+    cats.erase(std::unique(cats.begin(), cats.end()), cats.end());
+    return cats;
+}
+
+// The key of the image input of a pad: a compositor lays its aux pad over its input pad.
+std::string imageKeyOfPad(const std::string& pad, bool compositor) {
+    if (compositor && pad == "aux") return "inputImage";
+    if (compositor && pad == "input") return "inputBackgroundImage";
+    if (pad == "input") return "inputImage";
+    if (pad == "aux") return "inputAuxImage";
+    if (pad == "aux2") return "inputAux2Image";
+    return "input" + upperCamel(pad) + "Image";
+}
+
+// A numeric property of the x axis followed by one of the y axis (`next`) becomes one vector
+// input, a position or an offset; false when `p` and `next` are no such pair.
+bool describePair(GParamSpec* p, GParamSpec* next, const std::string& prop, const std::string& display,
+                  const std::string& desc, std::set<std::string>& seen, Operation& op, FmFilterDescription& d,
+                  KsDictionary::Map& m) {
+    const char* unit = gegl_param_spec_get_property_key(p, "unit");
+    const char* axis = gegl_param_spec_get_property_key(p, "axis");
+    if (!isNumeric(p) || !axis || std::string(axis) != "x" || !next || !isNumeric(next)) return false;
+    const char* axis2 = gegl_param_spec_get_property_key(next, "axis");
+    if (!axis2 || std::string(axis2) != "y") return false;
+    std::string stem = prop;
+    if (stem.size() >= 2 && stem.compare(stem.size() - 2, 2, "-x") == 0)
+        stem.resize(stem.size() - 2);
+    else if (stem == "x")
+        stem.clear();
+    bool isOffset = unit && std::string(unit) == "pixel-distance";
+    Param param;
+    param.property = prop;
+    param.kind = Param::Pair;
+    param.propertyY = g_param_spec_get_name(next);
+    param.offset = isOffset;
+    param.relative = unit && std::string(unit) == "relative-coordinate";
+    seen.insert(param.propertyY);
+    param.key = "input" + (stem.empty() ? std::string(isOffset ? "Offset" : "Position") : upperCamel(stem));
+    double dx = 0, dy = 0, lo, hi, slo, shi;
+    numericRange(p, &dx, &lo, &hi, &slo, &shi);
+    numericRange(next, &dy, &lo, &hi, &slo, &shi);
+    d.keys.push_back(param.key);
+    m[param.key] = detail::FmInputAttributes(
+        "FmVector", isOffset ? kFmAttributeTypeOffset : kFmAttributeTypePosition,
+        KsValue(FmVector::make(dx, param.relative ? 1 - dy : (dy == 0 ? 0.0 : -dy))), {}, {}, {}, {}, display, desc);
+    op.params.push_back(param);
+    return true;
+}
+
+// Any other property: an input of the kind of its value (data for the kinds no input takes).
+void describeProperty(GParamSpec* p, const std::string& prop, const std::string& display, const std::string& desc,
+                      Operation& op, FmFilterDescription& d, KsDictionary::Map& m) {
+    const char* unit = gegl_param_spec_get_property_key(p, "unit");
+    Param param;
+    param.property = prop;
+    param.key = "input" + upperCamel(prop);
+    if (G_IS_PARAM_SPEC_BOOLEAN(p)) {
+        param.kind = Param::Boolean;
+        m[param.key] =
+            detail::FmInputAttributes("KsNumber", kFmAttributeTypeBoolean, bool(G_PARAM_SPEC_BOOLEAN(p)->default_value),
+                                      false, true, {}, {}, display, desc);
+    } else if (isNumeric(p)) {
+        double def = 0, lo = 0, hi = 0, slo = 0, shi = 0;
+        numericRange(p, &def, &lo, &hi, &slo, &shi);
+        bool degrees = unit && std::string(unit) == "degree";
+        bool distance = unit && std::string(unit) == "pixel-distance";
+        param.kind = degrees                                               ? Param::Angle
+                     : (G_IS_PARAM_SPEC_INT(p) || G_IS_PARAM_SPEC_UINT(p)) ? Param::Integer
+                                                                           : Param::Number;
+        double k = degrees ? M_PI / 180.0 : 1.0;
+        m[param.key] = detail::FmInputAttributes("KsNumber",
+                                                 degrees    ? kFmAttributeTypeAngle
+                                                 : distance ? kFmAttributeTypeDistance
+                                                            : kFmAttributeTypeScalar,
+                                                 def * k, lo * k, hi * k, slo * k, shi * k, display, desc);
+    } else if (G_IS_PARAM_SPEC_ENUM(p)) {
+        param.kind = Param::Enum;
+        GEnumClass* e = G_PARAM_SPEC_ENUM(p)->enum_class;
+        std::string nicks;
+        for (guint v = 0; v < e->n_values; ++v) {
+            param.members.push_back(e->values[v].value);
+            nicks += (v ? ", " : "") + std::to_string(e->values[v].value) + " " + e->values[v].value_nick;
+        }
+        m[param.key] = detail::FmInputAttributes("KsNumber", kFmAttributeTypeScalar,
+                                                 G_PARAM_SPEC_ENUM(p)->default_value, e->minimum, e->maximum, {}, {},
+                                                 display, desc + (desc.empty() ? "" : " ") + "(" + nicks + ")");
+    } else if (G_PARAM_SPEC_VALUE_TYPE(p) == GEGL_TYPE_COLOR) {
+        param.kind = Param::Color;
+        double rgba[4] = {0, 0, 0, 0};
+        if (GeglColor* c = gegl_param_spec_color_get_default(p))
+            gegl_color_get_rgba(c, &rgba[0], &rgba[1], &rgba[2], &rgba[3]);
+        m[param.key] =
+            detail::FmInputAttributes("FmColor", nullptr, KsValue(FmColor::make(rgba[0], rgba[1], rgba[2], rgba[3])),
+                                      {}, {}, {}, {}, display, desc);
+    } else if (G_IS_PARAM_SPEC_STRING(p)) {
+        param.kind = Param::String;
+        const char* def = G_PARAM_SPEC_STRING(p)->default_value;
+        m[param.key] =
+            detail::FmInputAttributes("KsString", nullptr, std::string(def ? def : ""), {}, {}, {}, {}, display, desc);
+    } else {
+        // Formats, curves, paths, audio, buffers, objects and pointers are not passed on.
+        param.kind = Param::Data;
+        m[param.key] = detail::FmInputAttributes("KsData", nullptr, {}, {}, {}, {}, {}, display, desc);
+    }
+    d.keys.push_back(param.key);
+    op.params.push_back(param);
+}
+
+void describe(const char* name, std::map<std::string, Operation>& table, std::vector<FmFilterDescription>& out) {
+    std::string opName = name;
+    if (denied(opName)) return;
+    std::optional<std::vector<std::string>> pads = listedPads(name);
+    if (!pads) return;
     static const std::set<std::string> hidden = {"hidden", "meta",  "programming", "input", "output",
                                                  "core",   "debug", "display",     "video"};
     std::vector<std::string> words = split(key(name, "categories"), ':');
@@ -179,19 +310,6 @@ void describe(const char* name, std::map<std::string, Operation>& table, std::ve
     Operation op;
     op.operation = opName;
     op.compositor = !words.empty() && words[0].rfind("compositors", 0) == 0;
-    std::vector<std::string> cats;
-    bool isRender = !words.empty() && words[0].rfind("render", 0) == 0;
-    if (op.compositor) cats.push_back(kFmCategoryCompositeOperation);
-    if (std::find(words.begin(), words.end(), "gradient") != words.end() && isRender) {
-        cats.push_back(kFmCategoryGradient);
-        cats.push_back(kFmCategoryGenerator);
-    } else if (isRender || pads.empty()) {
-        cats.push_back(kFmCategoryGenerator);
-    }
-    for (const std::string& w : words) cats.push_back("FmCategory" + upperCamel(w));
-    std::sort(cats.begin(), cats.end());
-    cats.erase(std::unique(cats.begin(), cats.end()), cats.end());
-
     FmFilterDescription d;
     std::string bare = opName.rfind("gegl:", 0) == 0 ? opName.substr(5) : opName;
     d.name = "Fm" + upperCamel(bare);
@@ -199,24 +317,12 @@ void describe(const char* name, std::map<std::string, Operation>& table, std::ve
     m[kFmAttributeFilterName] = d.name;
     m[kFmAttributeFilterDisplayName] = std::string(key(name, "title")).empty() ? bare : key(name, "title");
     KsArray catArray;
-    for (const std::string& c : cats) catArray.push_back(c);
+    for (const std::string& c : filterCategories(words, op.compositor, pads->empty())) catArray.push_back(c);
     m[kFmAttributeFilterCategories] = catArray;
     m[kFmAttributeDescription] = std::string(key(name, "description"));
 
-    for (const std::string& pad : pads) {
-        std::string k;
-        if (op.compositor && pad == "aux")
-            k = "inputImage";
-        else if (op.compositor && pad == "input")
-            k = "inputBackgroundImage";
-        else if (pad == "input")
-            k = "inputImage";
-        else if (pad == "aux")
-            k = "inputAuxImage";
-        else if (pad == "aux2")
-            k = "inputAux2Image";
-        else
-            k = "input" + upperCamel(pad) + "Image";
+    for (const std::string& pad : *pads) {
+        std::string k = imageKeyOfPad(pad, op.compositor);
         op.pads.push_back(pad);
         op.imageKeys.push_back(k);
         d.keys.push_back(k);
@@ -232,89 +338,11 @@ void describe(const char* name, std::map<std::string, Operation>& table, std::ve
         const char* nick = g_param_spec_get_nick(p);
         const char* blurb = g_param_spec_get_blurb(p);
         std::string display = nick ? nick : prop, desc = blurb ? blurb : "";
-        const char* unit = gegl_param_spec_get_property_key(p, "unit");
-        const char* axis = gegl_param_spec_get_property_key(p, "axis");
-        Param param;
-        param.property = prop;
-        if (isNumeric(p) && axis && std::string(axis) == "x" && i + 1 < n && isNumeric(props[i + 1])) {
-            const char* axis2 = gegl_param_spec_get_property_key(props[i + 1], "axis");
-            if (axis2 && std::string(axis2) == "y") {
-                std::string stem = prop;
-                if (stem.size() >= 2 && stem.compare(stem.size() - 2, 2, "-x") == 0)
-                    stem.resize(stem.size() - 2);
-                else if (stem == "x")
-                    stem.clear();
-                bool isOffset = unit && std::string(unit) == "pixel-distance";
-                param.kind = Param::Pair;
-                param.propertyY = g_param_spec_get_name(props[i + 1]);
-                param.offset = isOffset;
-                param.relative = unit && std::string(unit) == "relative-coordinate";
-                seen.insert(param.propertyY);
-                param.key = "input" + (stem.empty() ? std::string(isOffset ? "Offset" : "Position") : upperCamel(stem));
-                double dx = 0, dy = 0, lo, hi, slo, shi;
-                numericRange(p, &dx, &lo, &hi, &slo, &shi);
-                numericRange(props[i + 1], &dy, &lo, &hi, &slo, &shi);
-                d.keys.push_back(param.key);
-                m[param.key] = detail::FmInputAttributes(
-                    "FmVector", isOffset ? kFmAttributeTypeOffset : kFmAttributeTypePosition,
-                    KsValue(FmVector::make(dx, param.relative ? 1 - dy : (dy == 0 ? 0.0 : -dy))), {}, {}, {}, {},
-                    display, desc);
-                op.params.push_back(param);
-                ++i;
-                continue;
-            }
+        if (describePair(p, i + 1 < n ? props[i + 1] : nullptr, prop, display, desc, seen, op, d, m)) {
+            ++i;
+            continue;
         }
-        param.key = "input" + upperCamel(prop);
-        if (G_IS_PARAM_SPEC_BOOLEAN(p)) {
-            param.kind = Param::Boolean;
-            m[param.key] = detail::FmInputAttributes("KsNumber", kFmAttributeTypeBoolean,
-                                                     bool(G_PARAM_SPEC_BOOLEAN(p)->default_value), false, true, {}, {},
-                                                     display, desc);
-        } else if (isNumeric(p)) {
-            double def = 0, lo = 0, hi = 0, slo = 0, shi = 0;
-            numericRange(p, &def, &lo, &hi, &slo, &shi);
-            bool degrees = unit && std::string(unit) == "degree";
-            bool distance = unit && std::string(unit) == "pixel-distance";
-            param.kind = degrees                                               ? Param::Angle
-                         : (G_IS_PARAM_SPEC_INT(p) || G_IS_PARAM_SPEC_UINT(p)) ? Param::Integer
-                                                                               : Param::Number;
-            double k = degrees ? M_PI / 180.0 : 1.0;
-            m[param.key] = detail::FmInputAttributes("KsNumber",
-                                                     degrees    ? kFmAttributeTypeAngle
-                                                     : distance ? kFmAttributeTypeDistance
-                                                                : kFmAttributeTypeScalar,
-                                                     def * k, lo * k, hi * k, slo * k, shi * k, display, desc);
-        } else if (G_IS_PARAM_SPEC_ENUM(p)) {
-            param.kind = Param::Enum;
-            GEnumClass* e = G_PARAM_SPEC_ENUM(p)->enum_class;
-            std::string nicks;
-            for (guint v = 0; v < e->n_values; ++v) {
-                param.members.push_back(e->values[v].value);
-                nicks += (v ? ", " : "") + std::to_string(e->values[v].value) + " " + e->values[v].value_nick;
-            }
-            m[param.key] = detail::FmInputAttributes("KsNumber", kFmAttributeTypeScalar,
-                                                     G_PARAM_SPEC_ENUM(p)->default_value, e->minimum, e->maximum, {},
-                                                     {}, display, desc + (desc.empty() ? "" : " ") + "(" + nicks + ")");
-        } else if (G_PARAM_SPEC_VALUE_TYPE(p) == GEGL_TYPE_COLOR) {
-            param.kind = Param::Color;
-            double rgba[4] = {0, 0, 0, 0};
-            if (GeglColor* c = gegl_param_spec_color_get_default(p))
-                gegl_color_get_rgba(c, &rgba[0], &rgba[1], &rgba[2], &rgba[3]);
-            m[param.key] = detail::FmInputAttributes("FmColor", nullptr,
-                                                     KsValue(FmColor::make(rgba[0], rgba[1], rgba[2], rgba[3])), {}, {},
-                                                     {}, {}, display, desc);
-        } else if (G_IS_PARAM_SPEC_STRING(p)) {
-            param.kind = Param::String;
-            const char* def = G_PARAM_SPEC_STRING(p)->default_value;
-            m[param.key] = detail::FmInputAttributes("KsString", nullptr, std::string(def ? def : ""), {}, {}, {}, {},
-                                                     display, desc);
-        } else {
-            // Formats, curves, paths, audio, buffers, objects and pointers are not passed on.
-            param.kind = Param::Data;
-            m[param.key] = detail::FmInputAttributes("KsData", nullptr, {}, {}, {}, {}, {}, display, desc);
-        }
-        d.keys.push_back(param.key);
-        op.params.push_back(param);
+        describeProperty(p, prop, display, desc, op, d, m);
     }
     g_free(props);
     d.attributes = KsDictionary(std::move(m));

@@ -121,19 +121,28 @@ private:
     cv::CascadeClassifier face_, eye_, smile_;
 };
 
-std::mutex gClassifierLock;
-std::shared_ptr<FmFaceClassifier> gTestClassifier;
-bool gSystemTried = false;
-std::shared_ptr<FmFaceClassifier> gSystemClassifier;
+// The classifiers, made on first use and kept for the life of the process (nothing runs when the
+// library is loaded or unloaded).
+struct Classifiers {
+    std::mutex lock;
+    std::shared_ptr<FmFaceClassifier> test;
+    bool systemTried = false;
+    std::shared_ptr<FmFaceClassifier> system;
+};
+Classifiers& classifiers() {
+    static auto* shared = new Classifiers();
+    return *shared;
+}
 
 std::shared_ptr<FmFaceClassifier> currentClassifier() {
-    std::lock_guard<std::mutex> guard(gClassifierLock);
-    if (gTestClassifier) return gTestClassifier;
-    if (!gSystemTried) {
-        gSystemTried = true;
-        gSystemClassifier = FmFaceClassifierCreateWithCascades(kSystemCascades);
+    Classifiers& c = classifiers();
+    std::lock_guard<std::mutex> guard(c.lock);
+    if (c.test) return c.test;
+    if (!c.systemTried) {
+        c.systemTried = true;
+        c.system = FmFaceClassifierCreateWithCascades(kSystemCascades);
     }
-    return gSystemClassifier;
+    return c.system;
 }
 
 double overlap(const DyRect& a, const DyRect& b) {
@@ -220,8 +229,9 @@ std::shared_ptr<FmFaceClassifier> FmFaceClassifierCreateWithCascades(const std::
 }
 
 void FmDetectorSetClassifierForTesting(std::shared_ptr<FmFaceClassifier> classifier) {
-    std::lock_guard<std::mutex> guard(gClassifierLock);
-    gTestClassifier = std::move(classifier);
+    Classifiers& c = classifiers();
+    std::lock_guard<std::mutex> guard(c.lock);
+    c.test = std::move(classifier);
 }
 
 FmDetector::FmDetector() = default;

@@ -5,7 +5,6 @@
 #include <fcntl.h>
 #include <libevdev/libevdev.h>
 #include <libudev.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -14,6 +13,7 @@
 #include <string>
 
 #include "platform/Hid/HidDevice.h"
+#include "platform/Hid/HidUdevBackendPrivate.h"
 #include "platform/Sys/SysLog.h"
 
 namespace {
@@ -129,15 +129,7 @@ private:
         ungrab();
     }
 
-    void ungrab() {
-        if (evdev_) {
-            libevdev_grab(evdev_, LIBEVDEV_UNGRAB);
-            libevdev_free(evdev_);
-            evdev_ = nullptr;
-        }
-        if (grabFD_ >= 0) ::close(grabFD_);
-        grabFD_ = -1;
-    }
+    void ungrab() { detail::HidReleaseEventDevice(evdev_, grabFD_); }
 
     const std::string node_;
     const std::string eventNode_;
@@ -149,56 +141,17 @@ private:
     libevdev* evdev_ = nullptr;
 };
 
-class HidRawBackend : public HidBackend {
+class HidRawBackend : public detail::HidUdevBackend {
 public:
-    HidRawBackend() : udev_(udev_new()) {
-        if (!udev_) return;
-        // Without a udev daemon the kernel's own events still tell arrivals and removals.
-        struct stat st;
-        const bool daemon = ::stat("/run/udev/control", &st) == 0;
-        monitor_ = udev_monitor_new_from_netlink(udev_, daemon ? "udev" : "kernel");
-        if (monitor_ && (udev_monitor_filter_add_match_subsystem_devtype(monitor_, "hidraw", nullptr) < 0 ||
-                         udev_monitor_enable_receiving(monitor_) < 0)) {
-            udev_monitor_unref(monitor_);
-            monitor_ = nullptr;
-        }
-    }
+    HidRawBackend() : HidUdevBackend("hidraw") {}
 
     std::vector<Ref<HidDevice>> copyDevices() override {
         std::vector<Ref<HidDevice>> devices;
-        if (!udev_) return devices;
-        udev_enumerate* e = udev_enumerate_new(udev_);
-        if (!e) return devices;
-        udev_enumerate_add_match_subsystem(e, "hidraw");
-        udev_enumerate_scan_devices(e);
-        udev_list_entry* entry;
-        udev_list_entry_foreach(entry, udev_enumerate_get_list_entry(e)) {
-            udev_device* dev = udev_device_new_from_syspath(udev_, udev_list_entry_get_name(entry));
-            if (!dev) continue;
+        forEachDevice("hidraw", nullptr, [&](udev_device* dev) {
             if (Ref<HidDevice> device = make(dev)) devices.push_back(device);
-            udev_device_unref(dev);
-        }
-        udev_enumerate_unref(e);
+            return true;
+        });
         return devices;
-    }
-
-    int monitorFD() const override { return monitor_ ? udev_monitor_get_fd(monitor_) : -1; }
-
-    bool readChanges() override {
-        bool changed = false;
-        if (!monitor_) return false;
-        while (udev_device* dev = udev_monitor_receive_device(monitor_)) {
-            const std::string action = text(udev_device_get_action(dev));
-            if (action == "add" || action == "remove") changed = true;
-            udev_device_unref(dev);
-        }
-        return changed;
-    }
-
-protected:
-    ~HidRawBackend() override {
-        if (monitor_) udev_monitor_unref(monitor_);
-        if (udev_) udev_unref(udev_);
     }
 
 private:
@@ -222,28 +175,15 @@ private:
     }
 
     // The event node below the same HID device, or empty.
-    std::string eventNodeOf(udev_device* hid) {
+    std::string eventNodeOf(udev_device* hid) const {
         std::string found;
-        udev_enumerate* e = udev_enumerate_new(udev_);
-        if (!e) return found;
-        udev_enumerate_add_match_subsystem(e, "input");
-        udev_enumerate_add_match_parent(e, hid);
-        udev_enumerate_scan_devices(e);
-        udev_list_entry* entry;
-        udev_list_entry_foreach(entry, udev_enumerate_get_list_entry(e)) {
-            if (!found.empty()) break;
-            udev_device* dev = udev_device_new_from_syspath(udev_, udev_list_entry_get_name(entry));
-            if (!dev) continue;
+        forEachDevice("input", hid, [&](udev_device* dev) {
             const std::string node = text(udev_device_get_devnode(dev));
             if (node.rfind("/dev/input/event", 0) == 0) found = node;
-            udev_device_unref(dev);
-        }
-        udev_enumerate_unref(e);
+            return found.empty();
+        });
         return found;
     }
-
-    udev* udev_ = nullptr;
-    udev_monitor* monitor_ = nullptr;
 };
 
 }  // namespace

@@ -11,6 +11,7 @@
 #include <unordered_map>
 
 #include "platform/Hid/HidDevice.h"
+#include "platform/Hid/HidUdevBackendPrivate.h"
 
 namespace {
 
@@ -137,15 +138,7 @@ protected:
     bool readReport(std::vector<uint8_t>&) override { return false; }
 
 private:
-    void shut() {
-        if (evdev_) {
-            libevdev_grab(evdev_, LIBEVDEV_UNGRAB);
-            libevdev_free(evdev_);
-            evdev_ = nullptr;
-        }
-        if (fd_ >= 0) ::close(fd_);
-        fd_ = -1;
-    }
+    void shut() { detail::HidReleaseEventDevice(evdev_, fd_); }
 
     const std::string node_;
     const KsDictionary properties_;
@@ -157,59 +150,26 @@ private:
     libevdev* evdev_ = nullptr;
 };
 
-class HidRemoteBackend : public HidBackend {
+// Event nodes only: the input subsystem also lists the devices above them.
+bool isEventNode(const char* node) { return node && std::strncmp(node, "/dev/input/event", 16) == 0; }
+
+class HidRemoteBackend : public detail::HidUdevBackend {
 public:
-    HidRemoteBackend() : udev_(udev_new()) {
-        if (!udev_) return;
-        monitor_ = udev_monitor_new_from_netlink(udev_, ::access("/run/udev/control", F_OK) == 0 ? "udev" : "kernel");
-        if (monitor_ && (udev_monitor_filter_add_match_subsystem_devtype(monitor_, "input", nullptr) < 0 ||
-                         udev_monitor_enable_receiving(monitor_) < 0)) {
-            udev_monitor_unref(monitor_);
-            monitor_ = nullptr;
-        }
-    }
+    HidRemoteBackend() : HidUdevBackend("input") {}
 
     std::vector<Ref<HidDevice>> copyDevices() override {
         std::vector<Ref<HidDevice>> devices;
-        if (!udev_) return devices;
-        udev_enumerate* e = udev_enumerate_new(udev_);
-        if (!e) return devices;
-        udev_enumerate_add_match_subsystem(e, "input");
-        udev_enumerate_scan_devices(e);
-        udev_list_entry* entry;
-        udev_list_entry_foreach(entry, udev_enumerate_get_list_entry(e)) {
-            udev_device* dev = udev_device_new_from_syspath(udev_, udev_list_entry_get_name(entry));
-            if (!dev) continue;
+        forEachDevice("input", nullptr, [&](udev_device* dev) {
             const char* node = udev_device_get_devnode(dev);
-            if (node && std::strncmp(node, "/dev/input/event", 16) == 0)
+            if (isEventNode(node))
                 if (Ref<HidDevice> device = probe(node)) devices.push_back(device);
-            udev_device_unref(dev);
-        }
-        udev_enumerate_unref(e);
+            return true;
+        });
         return devices;
     }
 
-    int monitorFD() const override { return monitor_ ? udev_monitor_get_fd(monitor_) : -1; }
-
-    bool readChanges() override {
-        bool changed = false;
-        if (!monitor_) return false;
-        while (udev_device* dev = udev_monitor_receive_device(monitor_)) {
-            const char* action = udev_device_get_action(dev);
-            const char* node = udev_device_get_devnode(dev);
-            if (action && node && std::strncmp(node, "/dev/input/event", 16) == 0 &&
-                (std::strcmp(action, "add") == 0 || std::strcmp(action, "remove") == 0))
-                changed = true;
-            udev_device_unref(dev);
-        }
-        return changed;
-    }
-
 protected:
-    ~HidRemoteBackend() override {
-        if (monitor_) udev_monitor_unref(monitor_);
-        if (udev_) udev_unref(udev_);
-    }
+    bool watches(udev_device* dev) const override { return isEventNode(udev_device_get_devnode(dev)); }
 
 private:
     // The device at `node` when it is a remote; it is opened only to read its capabilities.
@@ -235,9 +195,6 @@ private:
         ::close(fd);
         return result;
     }
-
-    udev* udev_ = nullptr;
-    udev_monitor* monitor_ = nullptr;
 };
 
 }  // namespace

@@ -1,6 +1,7 @@
 // The service browser against a real avahi daemon, on a private system bus of the test's own.
-// Needs root (as here and in CI) and the avahi daemon and tools; a part that cannot start fails
-// the test with its name.
+// Needs root (as here and in CI: the daemon keeps its pid file and socket in /run) and the avahi
+// daemon and tools; without root the test skips, and a part that cannot start fails the test with
+// its name.
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <spawn.h>
@@ -142,6 +143,7 @@ Names names(const VXStructure* s) {
 }  // namespace
 
 TEST(ServiceAvahi, TheListFollowsPublishedServices) {
+    if (::geteuid() != 0) GTEST_SKIP() << "the avahi daemon needs root for its pid file and socket in /run";
     AvahiRig avahi;
     ASSERT_EQ(avahi.failure(), "");
     const std::string type = "_vxt" + std::to_string(::getpid() % 10000) + "._tcp";

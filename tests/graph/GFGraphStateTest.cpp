@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "GraphTestSupport.h"
+#include "graph/GFClassRenamingsPrivate.h"
 #include "platform/Ks/core/KsUndoManager.h"
 
 namespace {
@@ -134,6 +135,47 @@ TEST(GFGraphState, LegacySphereLoadsAsQuadricAndSavesBack) {
     const KsDictionary* saved = (*savedState->findArray("nodes"))[0].getIfDictionary();
     EXPECT_EQ(*saved->findString("class"), "VXSphere");
     EXPECT_FALSE(saved->contains("identifier"));
+}
+
+TEST(GFGraphState, EveryRenamedClassRoundTripsBetweenFilesAndGraphs) {
+    using detail::GFNodeClassName;
+    auto side = [](const detail::GFRenamedClass& c) {
+        return GFNodeClassName{c.className, c.identifier ? GFIdentifier(c.identifier) : std::nullopt};
+    };
+    ASSERT_FALSE(detail::GFClassRenamings().empty());
+    for (const detail::GFClassRenaming& r : detail::GFClassRenamings()) {
+        SCOPED_TRACE(std::string(r.stored.className) + " / " + r.current.className);
+        const GFNodeClassName stored = side(r.stored), current = side(r.current);
+        EXPECT_EQ(detail::GFLoadingName(stored.className, stored.identifier), current);
+        EXPECT_EQ(detail::GFSavingName(*current.className, current.identifier), stored);
+        // A renaming between two plain names keeps a node's identifier both ways.
+        if (!r.stored.identifier && !r.current.identifier) {
+            EXPECT_EQ(detail::GFLoadingName(stored.className, std::string("variant")),
+                      (GFNodeClassName{current.className, std::string("variant")}));
+            EXPECT_EQ(detail::GFSavingName(*current.className, std::string("variant")),
+                      (GFNodeClassName{stored.className, std::string("variant")}));
+        }
+    }
+}
+
+TEST(GFGraphState, NamesOutsideTheRenamingsStayAsTheyAre) {
+    using detail::GFNodeClassName;
+    const GFNodeClassName unchanged[] = {
+        {"VXQuadric", std::string("cylinder")}, {"VXImageFilter", std::string("FmGaussianBlur")},
+        {"VXImageFilter", std::nullopt},        {"TNode", std::nullopt},
+        {"TNode", std::string("VXSphere")},
+    };
+    for (const GFNodeClassName& n : unchanged) {
+        SCOPED_TRACE(*n.className + ":" + n.identifier.value_or("-"));
+        EXPECT_EQ(detail::GFLoadingName(n.className, n.identifier), n);
+        EXPECT_EQ(detail::GFSavingName(*n.className, n.identifier), n);
+    }
+    EXPECT_EQ(detail::GFLoadingName(std::nullopt, std::string("x")), (GFNodeClassName{std::nullopt, std::string("x")}));
+    // Variants are read from files whatever identifier the old name carried, and saved without one.
+    EXPECT_EQ(detail::GFLoadingName(std::string("VXSphere"), std::string("ignored")),
+              (GFNodeClassName{"VXQuadric", std::string("sphere")}));
+    EXPECT_EQ(detail::GFSavingName("VXImageCrop", std::string("any")),
+              (GFNodeClassName{"VXImageFilter", std::string("FmCrop")}));
 }
 
 TEST(GFGraphState, NestingBeyondTheLimitFailsWithALoggedMessage) {

@@ -20,8 +20,6 @@
 #include "tests/support/GLTestSupport.h"
 #include "tests/support/LogCapture.h"
 
-extern void VXRegisterImageClasses();
-
 namespace {
 
 using F = VXPixelFormat;
@@ -55,7 +53,7 @@ class Filtrum : public ::testing::Test {
 protected:
     void SetUp() override {
         VX_ASSERT_GL_AVAILABLE();
-        VXRegisterImageClasses();
+        VXProviderFiltrumInstallContextProvider();
         manager = VXImageManager::makeWithOpenGLContext(nullptr, nullptr);
     }
     Ref<VXImageManager> manager;

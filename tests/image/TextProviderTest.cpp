@@ -295,7 +295,10 @@ TEST_F(TextProvider, TransformationsOfTheRequestAndOfTheCrop) {
 }
 
 // Requests from several threads at once draw what one request alone draws.
-TEST_F(TextProvider, ThreadsRenderAlike) {
+// Cases that run frames or draws on several threads, which the thread sanitizer run selects.
+using TextProviderThreads = TextProvider;
+
+TEST_F(TextProviderThreads, ThreadsRenderAlike) {
     KsDictionary a = attributes(18);
     Ref<VXProvider_Glyphery> p =
         VXProvider_Glyphery::makeWithString("Hello world, from threads", &a, DySize{120, 0}, nullptr);

@@ -15,6 +15,7 @@
 #include "platform/Fy/FyImageBuffer.h"
 #include "platform/Fy/FyOpenGL.h"
 #include "render/VXZGLContext.h"
+#include "tests/image/ImageManagerGL.h"
 #include "tests/support/GLStateSnapshot.h"
 #include "tests/support/GLTestSupport.h"
 
@@ -50,26 +51,14 @@ std::vector<int> argbAt(FyPixelBuffer* f, uint64_t x, uint64_t y) {
     return v;
 }
 
-class FramelyGL : public ::testing::Test {
+class FramelyGL : public vxtest::ImageManagerGL {
 protected:
+    FramelyGL() : ImageManagerGL(true) {}
     void SetUp() override {
-        VX_ASSERT_GL_AVAILABLE();
-        root = VXZGLContext::createUniqueContextWithOptions(nullptr);
-        ASSERT_TRUE(root);
-        manager = VXImageManager::makeWithOpenGLContext(root.get(), nullptr);
-        thread = manager->openGLContextForCurrentThread();
-        before = std::make_unique<vxtest::GLStateSnapshot>(thread->ZGLContext());
+        ImageManagerGL::SetUp();
+        if (IsSkipped() || HasFatalFailure()) return;
         exporter = VXExporter_Framely::make(manager.get());
     }
-    void TearDown() override {
-        if (before) {
-            EXPECT_EQ(before->differencesFrom(vxtest::GLStateSnapshot(thread->ZGLContext())), "");
-        }
-    }
-    Ref<VXZGLContext> root;
-    Ref<VXImageManager> manager;
-    VXZGLContext* thread = nullptr;
-    std::unique_ptr<vxtest::GLStateSnapshot> before;
     Ref<VXExporter_Framely> exporter;
 };
 

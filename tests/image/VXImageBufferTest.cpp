@@ -11,20 +11,12 @@
 #include "platform/Dy/DyColorSpace.h"
 #include "platform/Ks/core/KsException.h"
 #include "render/VXResourcePool.h"
+#include "tests/support/Exceptions.h"
 #include "tests/support/LogCapture.h"
 
 namespace {
 
 using F = VXPixelFormat;
-
-std::string reasonOf(const std::function<void()>& f) {
-    try {
-        f();
-    } catch (const KsException& e) {
-        return e.reason();
-    }
-    return "no exception";
-}
 
 // Counts how often the memory it watches is released.
 struct ReleaseCounter {

@@ -13,6 +13,7 @@
 #include "image/VXProviderImageCache.h"
 #include "render/VXZGLContext.h"
 #include "tests/image/FakeProvider.h"
+#include "tests/image/ImageManagerGL.h"
 #include "tests/image/ImageTestPixels.h"
 #include "tests/support/Exceptions.h"
 #include "tests/support/GLStateSnapshot.h"
@@ -516,25 +517,19 @@ TEST_F(ProviderBuffers, CopyingPixelsChecksTheDestination) {
 
 // Texture requests on llvmpipe: the provider's texture or pixels become the texture asked for, the
 // cache answers the second request, and the GL state is left as found.
-class ProviderTextures : public ::testing::Test {
+class ProviderTextures : public vxtest::ImageManagerGL {
 protected:
     void SetUp() override {
-        VX_ASSERT_GL_AVAILABLE();
-        root = VXZGLContext::createUniqueContextWithOptions(nullptr);
-        ASSERT_TRUE(root);
-        manager = VXImageManager::makeWithOpenGLContext(root.get(), nullptr);
-        manager->_setProfileCache(true);
-        thread = manager->openGLContextForCurrentThread();
+        ImageManagerGL::SetUp();
+        if (IsSkipped() || HasFatalFailure()) return;
         provider = makeProvider();
     }
+    void prepare(VXImageManager* m) override { m->_setProfileCache(true); }
     Ref<VXImagePixelBuffer> download(VXImageTextureBuffer* t) {
         KsDictionary unflipped{{"imageManager.imageBuffer.flippedState", KsValue(int64_t(1))}};
         return manager->createPixelBufferFromImageBuffer(t, DyRectMake(0, 0, 0, 0), &unflipped);
     }
     Ref<DyColorSpace> rgb = DyColorSpaceCreateDeviceRGB();
-    Ref<VXZGLContext> root;
-    Ref<VXImageManager> manager;
-    VXZGLContext* thread = nullptr;
     Ref<FakeProvider> provider;
 };
 

@@ -10,6 +10,7 @@
 #include "image/VXImageTextureBuffer.h"
 #include "image/VXPixelFormat.h"
 #include "render/VXZGLContext.h"
+#include "tests/image/ImageManagerGL.h"
 #include "tests/image/ImageTestPixels.h"
 #include "tests/support/GLStateSnapshot.h"
 #include "tests/support/GLTestSupport.h"
@@ -20,17 +21,8 @@ using vxtest::compareWithTestImage;
 using vxtest::GLStateSnapshot;
 using vxtest::makeTestImage;
 
-class TransfersFixture : public ::testing::Test {
+class TransfersFixture : public vxtest::ImageManagerGL {
 protected:
-    void SetUp() override {
-        VX_ASSERT_GL_AVAILABLE();
-        root = VXZGLContext::createUniqueContextWithOptions(nullptr);
-        ASSERT_TRUE(root);
-        manager = VXImageManager::makeWithOpenGLContext(root.get(), nullptr);
-        thread = manager->openGLContextForCurrentThread();
-        ASSERT_TRUE(thread);
-    }
-
     // Runs `f` and expects the thread's context unchanged.
     template <class F>
     void expectStateKept(const char* what, F f) {
@@ -38,10 +30,6 @@ protected:
         f();
         EXPECT_EQ(before.differencesFrom(GLStateSnapshot(thread->ZGLContext())), "") << what;
     }
-
-    Ref<VXZGLContext> root;
-    Ref<VXImageManager> manager;
-    VXZGLContext* thread = nullptr;
 };
 
 std::vector<VXPixelFormat*> textureFormats() {

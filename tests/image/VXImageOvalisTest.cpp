@@ -13,6 +13,7 @@
 #include "image/VXPixelFormat.h"
 #include "platform/Ks/core/KsException.h"
 #include "render/VXZGLContext.h"
+#include "tests/support/Exceptions.h"
 #include "tests/support/GLTestSupport.h"
 
 namespace {
@@ -39,15 +40,6 @@ const KsDictionary* noPooling() {
 KsDictionary copyOptions(int64_t flippedState) {
     return KsDictionary{{"imageManager.hint.cachingMode", int64_t(-1)},
                         {"imageManager.imageBuffer.flippedState", flippedState}};
-}
-
-std::string reasonOf(const std::function<void()>& f) {
-    try {
-        f();
-    } catch (const KsException& e) {
-        return e.reason();
-    }
-    return "no exception";
 }
 
 }  // namespace

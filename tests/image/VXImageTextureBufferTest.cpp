@@ -14,7 +14,9 @@
 #include "platform/Ks/core/KsException.h"
 #include "platform/Ks/files/KsUserDefaults.h"
 #include "render/VXZGLContext.h"
+#include "tests/image/ImageManagerGL.h"
 #include "tests/image/ImageTestPixels.h"
+#include "tests/support/Exceptions.h"
 #include "tests/support/GLStateSnapshot.h"
 #include "tests/support/GLTestSupport.h"
 
@@ -22,15 +24,6 @@ namespace {
 
 using vxtest::GLStateSnapshot;
 using T = VXImageTextureBuffer;
-
-std::string reasonOf(const std::function<void()>& f) {
-    try {
-        f();
-    } catch (const KsException& e) {
-        return e.reason();
-    }
-    return "no exception";
-}
 
 // Packed rows for a read-back of the test's own, put back afterwards.
 struct PixelStoreForTest {
@@ -42,21 +35,9 @@ struct PixelStoreForTest {
     ~PixelStoreForTest() { glPixelStorei(GL_PACK_ALIGNMENT, alignment); }
 };
 
-class TextureFixture : public ::testing::Test {
+class TextureFixture : public vxtest::ImageManagerGL {
 protected:
-    void SetUp() override {
-        VX_ASSERT_GL_AVAILABLE();
-        root = VXZGLContext::createUniqueContextWithOptions(nullptr);
-        ASSERT_TRUE(root);
-        manager = VXImageManager::makeWithOpenGLContext(root.get(), nullptr);
-        thread = manager->openGLContextForCurrentThread();
-        before = std::make_unique<GLStateSnapshot>(thread->ZGLContext());
-    }
-    void TearDown() override {
-        if (before) {
-            EXPECT_EQ(before->differencesFrom(GLStateSnapshot(thread->ZGLContext())), "");
-        }
-    }
+    TextureFixture() : ImageManagerGL(true) {}
 
     Ref<T> make(uint32_t target, uint64_t w, uint64_t h, const KsDictionary* options = nullptr,
                 VXPixelFormat* f = VXPixelFormat::pixelFormatBGRA8()) {
@@ -88,11 +69,6 @@ protected:
         glMatrixMode(GL_MODELVIEW);
         ZGLUnlockContext(c->ZGLContext());
     }
-
-    Ref<VXZGLContext> root;
-    Ref<VXImageManager> manager;
-    VXZGLContext* thread = nullptr;
-    std::unique_ptr<GLStateSnapshot> before;
 };
 
 }  // namespace

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <cstring>
 #include <fstream>
 
 #include "graph/GFLog.h"
@@ -344,6 +345,14 @@ TEST_F(DrawryProvider, ImagesComeThroughTheRegistryAndTheCroppedWrapper) {
     EXPECT_EQ(at(b.get(), 2, 2)[0], pattern[(2 * 8 + 2) * 4]);  // inside: the image
     EXPECT_EQ(at(b.get(), 5, 5)[1], pattern[(5 * 8 + 5) * 4 + 1]);
     EXPECT_EQ(at(b.get(), 6, 6)[3], 0);
+    // The wrapper has no transformation of its own, so one in the caller's options is dropped.
+    KsDictionary stray;
+    stray.set(kVXProviderDrawryTransformation, VXAffineTransformValue(VXAffineTransform{1, 0, 0, 1, 3, 0}));
+    Ref<VXImagePixelBuffer> same =
+        render(wrapper, m.get(), F::pixelFormatRGBA8(), DyRectMake(0, 0, 8, 8), nullptr, genericRGB(), &stray);
+    ASSERT_TRUE(same);
+    for (size_t row = 0; row < 8; ++row)
+        EXPECT_EQ(std::memcmp(at(same.get(), 0, row), at(b.get(), 0, row), 32), 0) << row;
 
     std::optional<std::vector<Ref<VXImage>>> pages =
         VXImageCreateAllImagesFromData(dytest::pdf(10, 10, {{1, 0, 0}, {0, 1, 0}}), nullptr);

@@ -10,6 +10,7 @@
 using namespace vxtest;
 
 TEST(NetworkNamespacePatchThreads, StringsReachEveryReceiverOfTheDefaultGroup) {
+    VX_SKIP_WITHOUT_NETWORK_NAMESPACES();
     NetNamespace ns("group");
     ns.routeEverythingThroughLoopback();
     ASSERT_TRUE(ns.ok());
@@ -26,6 +27,7 @@ TEST(NetworkNamespacePatchThreads, StringsReachEveryReceiverOfTheDefaultGroup) {
 }
 
 TEST(NetworkNamespacePatchThreads, AddressZeroBroadcasts) {
+    VX_SKIP_WITHOUT_NETWORK_NAMESPACES();
     NetNamespace ns("bcast");
     ns.routeEverythingThroughLoopback();
     ASSERT_TRUE(ns.ok());

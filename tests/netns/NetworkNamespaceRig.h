@@ -17,7 +17,6 @@ class NetProbe : public VXPatch {
 public:
     static void describeClass(VXPatchClassBuilder& c) {
         c.executionMode(kVXExecutionModeConsumer);
-        c.allowsSubpatches(false);
         c.port("inputValue", &NetProbe::inputValue);
     }
     bool execute(VXContext*, double, const KsDictionary&) override {

@@ -7,6 +7,7 @@
 using namespace vxtest;
 
 TEST(NetworkNamespaceSocket, MulticastReachesEveryReceiverOfTheGroup) {
+    VX_SKIP_WITHOUT_NETWORK_NAMESPACES();
     NetNamespace ns("mcast");
     ns.routeEverythingThroughLoopback();
     ASSERT_TRUE(ns.ok());
@@ -25,6 +26,7 @@ TEST(NetworkNamespaceSocket, MulticastReachesEveryReceiverOfTheGroup) {
 }
 
 TEST(NetworkNamespaceSocket, AddressZeroBroadcastsToTheLocalNetwork) {
+    VX_SKIP_WITHOUT_NETWORK_NAMESPACES();
     NetNamespace ns("bcast");
     ns.routeEverythingThroughLoopback();
     ASSERT_TRUE(ns.ok());
@@ -39,6 +41,7 @@ TEST(NetworkNamespaceSocket, AddressZeroBroadcastsToTheLocalNetwork) {
 }
 
 TEST(NetworkNamespaceSocket, WithoutRoutesGroupAndBroadcastFail) {
+    VX_SKIP_WITHOUT_NETWORK_NAMESPACES();
     NetNamespace ns("bare");
     ASSERT_TRUE(ns.ok());
     InNamespace in(ns);

@@ -74,6 +74,7 @@ Peer* agreedServer(const std::vector<Peer*>& peers, const std::vector<std::strin
 }  // namespace
 
 TEST(NetworkNamespaceSyncThreads, ThreePeersElectTheGreatestAndReElectWhenItStops) {
+    VX_SKIP_WITHOUT_NETWORK_NAMESPACES();
     NetSegment segment(3);
     ASSERT_TRUE(segment.ok());
     std::vector<std::string> inputs = {"peer one", "peer two", "peer three"};
@@ -127,6 +128,7 @@ TEST(NetworkNamespaceSyncThreads, ThreePeersElectTheGreatestAndReElectWhenItStop
 }
 
 TEST(NetworkNamespaceSyncThreads, MessageRulesAgainstAHandMadeServer) {
+    VX_SKIP_WITHOUT_NETWORK_NAMESPACES();
     NetNamespace ns("sync");
     ns.routeEverythingThroughLoopback();
     ASSERT_TRUE(ns.ok());
@@ -187,6 +189,7 @@ TEST(NetworkNamespaceSyncThreads, MessageRulesAgainstAHandMadeServer) {
 }
 
 TEST(NetworkNamespaceSyncThreads, TheServerSendsEveryCycleAndCutsLongStrings) {
+    VX_SKIP_WITHOUT_NETWORK_NAMESPACES();
     NetNamespace ns("rate");
     ns.routeEverythingThroughLoopback();
     ASSERT_TRUE(ns.ok());

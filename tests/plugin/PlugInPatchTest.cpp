@@ -14,6 +14,7 @@
 #include "runtime/VXScalarPorts.h"
 #include "runtime/VXStructure.h"
 #include "tests/plugin/PlugInTestClasses.h"
+#include "tests/support/Exceptions.h"
 #include "tests/support/LogCapture.h"
 
 using namespace plugintest;
@@ -207,15 +208,6 @@ T* port(VXPatch* patch, const std::string& key) {
     return dynamic_cast<T*>(patch->portForKey(key));
 }
 
-std::string reason(const std::function<void()>& f) {
-    try {
-        f();
-    } catch (const KsException& e) {
-        return e.reason();
-    }
-    return "(nothing raised)";
-}
-
 TEST_F(PlugInTest, PortsFollowTheDeclaredPropertiesInOrderWithTheirClasses) {
     Ref<VXPlugInPatch> patch = make("BridgePlugIn");
     ASSERT_TRUE(patch);
@@ -262,11 +254,11 @@ TEST_F(PlugInTest, PropertyOrderTakesInterfacesThenTheClassChainThenTheSortedKey
 }
 
 TEST_F(PlugInTest, FaultyDeclarationsRaiseAndAnUnusableDefaultIsLogged) {
-    EXPECT_EQ(reason([] { make("ConsumerWithOutput"); }),
+    EXPECT_EQ(reasonOf([] { make("ConsumerWithOutput"); }),
               "-[VXPlugInPatch _addOutputPortWithClass:forKey:attributes:]: Inconsistent state");
-    EXPECT_EQ(reason([] { make("MenuWithoutMaximum"); }),
+    EXPECT_EQ(reasonOf([] { make("MenuWithoutMaximum"); }),
               "-[VXPlugInPatch _addInputPortWithClass:forKey:attributes:]: Inconsistent state");
-    EXPECT_EQ(reason([] { VXPlugInPatch::plugInTimeModeWithIdentifier(std::string("BadModes")); }),
+    EXPECT_EQ(reasonOf([] { VXPlugInPatch::plugInTimeModeWithIdentifier(std::string("BadModes")); }),
               "+[VXPlugInPatch timeModeWithIdentifier:]: Inconsistent state");
     LogCapture log;
     Ref<VXPlugInPatch> patch = make("BridgePlugIn");
@@ -300,9 +292,9 @@ TEST_F(PlugInTest, PortAccessIsGatedByTheExecutionLevel) {
         EXPECT_TRUE(p->valueForInputKey("inputNumber").isNull());
         EXPECT_FALSE(p->setValueForOutputKey(KsValue(1.0), "outputNumber"));
         EXPECT_EQ(p->inputNumber(), 0.0);
-        EXPECT_EQ(reason([p] { p->inputText(); }),
+        EXPECT_EQ(reasonOf([p] { p->inputText(); }),
                   "-[BridgePlugIn _valueForInputPort:]: Argument \"port\" cannot be null");
-        EXPECT_EQ(reason([p] { p->addInputPortWithType(VXPortTypeNumber, std::string("inputLate"), std::nullopt); }),
+        EXPECT_EQ(reasonOf([p] { p->addInputPortWithType(VXPortTypeNumber, std::string("inputLate"), std::nullopt); }),
                   "-[BridgePlugIn addInputPortWithType:forKey:withAttributes:]: Inconsistent state");
         ++checked;
         return true;
@@ -311,7 +303,7 @@ TEST_F(PlugInTest, PortAccessIsGatedByTheExecutionLevel) {
     BridgePlugIn::onExecute = [&](BridgePlugIn* p) {
         EXPECT_EQ(p->valueForInputKey("inputNumber"), KsValue(4.0));
         EXPECT_EQ(p->inputNumber(), 4.0);
-        EXPECT_EQ(reason([p] { p->valueForInputKey("noSuchPort"); }),
+        EXPECT_EQ(reasonOf([p] { p->valueForInputKey("noSuchPort"); }),
                   "-[VXPlugInPatch _valueForInputPort:]: Argument \"port\" cannot be null");
         EXPECT_FALSE(p->didValueForInputKeyChange("noSuchPort"));
         ++checked;
@@ -327,9 +319,9 @@ TEST_F(PlugInTest, PortAccessIsGatedByTheExecutionLevel) {
     ASSERT_TRUE(port<VXStringPort>(patch.get(), "inputExtra"));
     EXPECT_FALSE(patch->portForKey("inputExtra")->_flags() & 0x1);
     EXPECT_EQ(
-        reason([plugIn] { plugIn->addInputPortWithType("VXPortTypeMesh", std::string("inputMesh"), std::nullopt); }),
+        reasonOf([plugIn] { plugIn->addInputPortWithType("VXPortTypeMesh", std::string("inputMesh"), std::nullopt); }),
         "-[BridgePlugIn addInputPortWithType:forKey:withAttributes:]: Inconsistent state");
-    EXPECT_EQ(reason([plugIn] { plugIn->addOutputPortWithType(VXPortTypeNumber, std::nullopt, std::nullopt); }),
+    EXPECT_EQ(reasonOf([plugIn] { plugIn->addOutputPortWithType(VXPortTypeNumber, std::nullopt, std::nullopt); }),
               "-[BridgePlugIn addOutputPortWithType:forKey:withAttributes:]: Argument \"key\" cannot be null");
     plugIn->removeInputPortForKey("inputExtra");
     EXPECT_FALSE(patch->portForKey("inputExtra"));
@@ -460,7 +452,7 @@ TEST_F(PlugInTest, SettingsValidateRegisterUndoAndMarkTheState) {
     Ref<KsUndoManager> other = makeRef<KsUndoManager>();
     patch->setUndoManager(other.get());
     EXPECT_FALSE(undo->canUndo());
-    EXPECT_NE(reason([plugIn] { plugIn->setValueForKey(KsValue(1), "notASetting"); }).find("notASetting"),
+    EXPECT_NE(reasonOf([plugIn] { plugIn->setValueForKey(KsValue(1), "notASetting"); }).find("notASetting"),
               std::string::npos);
 }
 
@@ -493,7 +485,7 @@ TEST_F(PlugInTest, SerializedSettingsArePropertyListsOrArchives) {
     plugIn->setValueForKey(KsValue(KsArray{KsValue(shape)}), "shape");
     EXPECT_TRUE(plugIn->serializedValueForKey("shape").isData()) << "an array holding an object is archived";
     plugIn->setValueForKey(KsValue(makeRef<Opaque>()), "shape");
-    EXPECT_EQ(reason([plugIn] { plugIn->serializedValueForKey("shape"); }),
+    EXPECT_EQ(reasonOf([plugIn] { plugIn->serializedValueForKey("shape"); }),
               "-[BridgePlugIn serializedValueForKey:]: Inconsistent state");
 }
 

@@ -20,7 +20,6 @@ class RImageProbe : public VXRenderingPatch {
 public:
     static void describeClass(VXPatchClassBuilder& c) {
         c.executionMode(kVXExecutionModeConsumer);
-        c.allowsSubpatches(false);
         c.port("inputImage", &RImageProbe::inputImage);
     }
     bool execute(VXContext*, double, const KsDictionary&) override {
@@ -33,21 +32,7 @@ public:
 };
 VX_REGISTER_PATCH_CLASS(RImageProbe)
 
-class FilterImageOutput : public ::testing::Test {
-protected:
-    void SetUp() override {
-        VX_ASSERT_GL_AVAILABLE();
-        vxtest::registerRenderTestPatches();
-        root = GFNode::make<VXPatch>();
-    }
-    template <class T>
-    T* add() {
-        Ref<T> p = GFNode::make<T>();
-        EXPECT_TRUE(root->addSubpatch(p.get()));
-        return p.get();
-    }
-    Ref<VXPatch> root;
-};
+class FilterImageOutput : public vxtest::RootPatch {};
 
 TEST_F(FilterImageOutput, AFilterImageOutputFillsTheViewport) {
     auto* source = add<RImageSource>();

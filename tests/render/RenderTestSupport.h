@@ -19,7 +19,6 @@ class RClear : public VXRenderingPatch {
 public:
     static void describeClass(VXPatchClassBuilder& c) {
         c.executionMode(kVXExecutionModeConsumer);
-        c.allowsSubpatches(false);
         c.port("inputColor", &RClear::inputColor);
         c.port("inputTopColor", &RClear::inputTopColor);
         c.port("inputTopRows", &RClear::inputTopRows);
@@ -36,10 +35,7 @@ public:
 class RDepthQuads : public VXRenderingPatch {
     VX_PATCH_CLASS(RDepthQuads, VXRenderingPatch)
 public:
-    static void describeClass(VXPatchClassBuilder& c) {
-        c.executionMode(kVXExecutionModeConsumer);
-        c.allowsSubpatches(false);
-    }
+    static void describeClass(VXPatchClassBuilder& c) { c.executionMode(kVXExecutionModeConsumer); }
     bool execute(VXContext* context, double time, const KsDictionary& arguments) override;
 };
 
@@ -49,7 +45,6 @@ class RStates : public VXRenderingPatch {
 public:
     static void describeClass(VXPatchClassBuilder& c) {
         c.executionMode(kVXExecutionModeConsumer);
-        c.allowsSubpatches(false);
         c.port("inputBlending", &RStates::inputBlending);
         c.port("inputDepth", &RStates::inputDepth);
         c.port("inputCulling", &RStates::inputCulling);
@@ -70,6 +65,7 @@ class RImageSource : public VXPatch {
     VX_PATCH_CLASS(RImageSource, VXPatch)
 public:
     static void describeClass(VXPatchClassBuilder& c) {
+        c.allowsSubpatches(true);
         c.timeMode(kVXTimeModeNone);
         c.port("outputImage", &RImageSource::outputImage);
         c.port("outputNumber", &RImageSource::outputNumber);
@@ -81,6 +77,8 @@ public:
 // A patch that records the render-state messages it receives.
 class RListener : public VXPatch {
     VX_PATCH_CLASS(RListener, VXPatch)
+    static void describeClass(VXPatchClassBuilder& c) { c.allowsSubpatches(true); }
+
 public:
     void receiveMessage(const KsValue&, const std::string& name, const KsDictionary*) override {
         messages.push_back(name);
@@ -98,5 +96,23 @@ void registerRenderTestPatches();
 
 // Pixel (x, y) of a snapshot counted from the top row, as B, G, R, A bytes.
 std::vector<int> pixelOf(const DyImage* image, size_t x, size_t y);
+
+// A fixture with an empty root patch that the test fills with the patches above (and others).
+class RootPatch : public ::testing::Test {
+protected:
+    void SetUp() override {
+        VX_ASSERT_GL_AVAILABLE();
+        registerRenderTestPatches();
+        root = GFNode::make<VXPatch>();
+    }
+    // A new patch of class T, added to the root.
+    template <class T>
+    T* add() {
+        Ref<T> p = GFNode::make<T>();
+        EXPECT_TRUE(root->addSubpatch(p.get()));
+        return p.get();
+    }
+    Ref<VXPatch> root;
+};
 
 }  // namespace vxtest

@@ -11,7 +11,10 @@ namespace {
 class RInteractor : public VXPatch {
     VX_PATCH_CLASS(RInteractor, VXPatch)
 public:
-    static void describeClass(VXPatchClassBuilder& c) { c.port("outputInteraction", &RInteractor::outputInteraction); }
+    static void describeClass(VXPatchClassBuilder& c) {
+        c.allowsSubpatches(true);
+        c.port("outputInteraction", &RInteractor::outputInteraction);
+    }
     VXInteractionPort* outputInteraction = nullptr;
 };
 
@@ -19,6 +22,7 @@ class RTarget : public VXPatch {
     VX_PATCH_CLASS(RTarget, VXPatch)
 public:
     static void describeClass(VXPatchClassBuilder& c) {
+        c.allowsSubpatches(true);
         c.port("inputInteraction", &RTarget::inputInteraction);
         c.port("outputNumber", &RTarget::outputNumber);
     }

@@ -26,24 +26,12 @@ namespace {
 
 using vxtest::pixelOf;
 
-class Renderer : public ::testing::Test {
+class Renderer : public vxtest::RootPatch {
 protected:
-    void SetUp() override {
-        VX_ASSERT_GL_AVAILABLE();
-        vxtest::registerRenderTestPatches();
-        root = GFNode::make<VXPatch>();
-    }
-    template <class T>
-    T* add() {
-        Ref<T> p = GFNode::make<T>();
-        EXPECT_TRUE(root->addSubpatch(p.get()));
-        return p.get();
-    }
     Ref<DyImage> snapshot(VXRenderer* r) {
         Ref<KsObject> o = r->createSnapshotImageOfType("DyImage");
         return ksCast<DyImage>(o);
     }
-    Ref<VXPatch> root;
 };
 
 TEST_F(Renderer, OffScreenSnapshotHoldsTheClearedPixelsTopRowFirst) {

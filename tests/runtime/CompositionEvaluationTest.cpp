@@ -20,7 +20,6 @@ class CEAdder : public VXPatch {
     VX_PATCH_CLASS(CEAdder, VXPatch)
 public:
     static void describeClass(VXPatchClassBuilder& c) {
-        c.allowsSubpatches(false);
         c.timeMode(kVXTimeModeTimebase);
         c.safe();
         c.port("inputValue", &CEAdder::inputValue);
@@ -39,7 +38,6 @@ class CEScale : public VXPatch {
     VX_PATCH_CLASS(CEScale, VXPatch)
 public:
     static void describeClass(VXPatchClassBuilder& c) {
-        c.allowsSubpatches(false);
         c.safe();
         c.port("inputValue", &CEScale::inputValue);
         c.port("inputFactor", &CEScale::inputFactor);
@@ -61,7 +59,6 @@ class CESource : public VXPatch {
     VX_PATCH_CLASS(CESource, VXPatch)
 public:
     static void describeClass(VXPatchClassBuilder& c) {
-        c.allowsSubpatches(false);
         c.executionMode(kVXExecutionModeProvider);
         c.safe();
         c.port("outputValue", &CESource::outputValue);
@@ -78,7 +75,6 @@ class CEList : public VXPatch {
     VX_PATCH_CLASS(CEList, VXPatch)
 public:
     static void describeClass(VXPatchClassBuilder& c) {
-        c.allowsSubpatches(false);
         c.safe();
         c.port("inputStructure", &CEList::inputStructure);
     }

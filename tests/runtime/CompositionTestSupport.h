@@ -18,7 +18,6 @@ class CTProcessor : public VXPatch {
     VX_PATCH_CLASS(CTProcessor, VXPatch)
 public:
     static void describeClass(VXPatchClassBuilder& c) {
-        c.allowsSubpatches(false);
         c.safe();
         c.port("inputValue", &CTProcessor::inputValue);
         c.port("inputLabel", &CTProcessor::inputLabel);
@@ -36,14 +35,16 @@ public:
 class CTUnsafe : public VXPatch {
     VX_PATCH_CLASS(CTUnsafe, VXPatch)
 public:
-    static void describeClass(VXPatchClassBuilder& c) { c.allowsSubpatches(false); }
 };
 
 // Raises from setState: loading must log and drop the root. Counts live instances.
 class CTThrower : public VXPatch {
     VX_PATCH_CLASS(CTThrower, VXPatch)
 public:
-    static void describeClass(VXPatchClassBuilder& c) { c.safe(); }
+    static void describeClass(VXPatchClassBuilder& c) {
+        c.allowsSubpatches(true);
+        c.safe();
+    }
     static int& liveCount() {
         static int count = 0;
         return count;
@@ -56,7 +57,10 @@ public:
 class CTMacro : public VXPatch {
     VX_PATCH_CLASS(CTMacro, VXPatch)
 public:
-    static void describeClass(VXPatchClassBuilder& c) { c.safe(); }
+    static void describeClass(VXPatchClassBuilder& c) {
+        c.allowsSubpatches(true);
+        c.safe();
+    }
 };
 
 class CTConsumer : public VXPatch {
@@ -64,7 +68,6 @@ class CTConsumer : public VXPatch {
 public:
     static void describeClass(VXPatchClassBuilder& c) {
         c.executionMode(kVXExecutionModeConsumer);
-        c.allowsSubpatches(false);
         c.safe();
     }
 };

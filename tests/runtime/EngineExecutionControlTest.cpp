@@ -5,6 +5,7 @@
 #include <thread>
 
 #include "render/VXExecutionPrivate.h"
+#include "tests/support/TestSupport.h"
 
 namespace {
 
@@ -25,7 +26,7 @@ struct Step {
         });
     }
     void waitUntilArrived() {
-        while (!arrived) std::this_thread::yield();
+        ASSERT_TRUE(vxtest::eventually([&] { return arrived.load(); }));
         // Give the thread time to reach the gate; it cannot pass while suspended anyway.
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
     }

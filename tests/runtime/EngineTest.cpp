@@ -14,22 +14,13 @@
 #include "EngineTestSupport.h"
 #include "platform/Ks/core/KsException.h"
 #include "platform/Ks/runloop/KsNotificationCenter.h"
+#include "tests/support/Exceptions.h"
 #include "tests/support/FixturePatches.h"
 
 namespace {
 
 constexpr double kInf = std::numeric_limits<double>::infinity();
 using Trace = std::vector<std::string>;
-
-template <class F>
-std::string reasonOfCall(F&& f) {
-    try {
-        f();
-    } catch (const KsException& e) {
-        return e.reason();
-    }
-    return "";
-}
 
 class Engine : public ::testing::Test {
 protected:
@@ -75,7 +66,6 @@ class EEditor : public VXPatch {
     VX_PATCH_CLASS(EEditor, VXPatch)
 public:
     static void describeClass(VXPatchClassBuilder& c) {
-        c.allowsSubpatches(false);
         c.port("inputValue", &EEditor::inputValue);
         c.port("outputValue", &EEditor::outputValue);
     }
@@ -457,7 +447,6 @@ class EMarkSink : public VXPatch {
 public:
     static void describeClass(VXPatchClassBuilder& c) {
         c.executionMode(kVXExecutionModeConsumer);
-        c.allowsSubpatches(false);
         c.port("inputValue", &EMarkSink::inputValue);
     }
     bool execute(VXContext*, double, const KsDictionary&) override {
@@ -735,7 +724,7 @@ TEST_F(Engine, StateArraysResizeAndRefuseHugeCounts) {
     EXPECT_EQ(array->count(), 5u);
     EXPECT_EQ(array->data<uint32_t>()[0], 7u);
     EXPECT_EQ(array->data<uint32_t>()[4], 0u);
-    EXPECT_EQ(reasonOfCall([&] { VXPatch::_VXArrayResetSize(array.get(), 0x40000000ull); }),
+    EXPECT_EQ(reasonOf([&] { VXPatch::_VXArrayResetSize(array.get(), 0x40000000ull); }),
               "+[VXPatch _VXArrayResetSize:newSize:]: Requested array size is too large");
 }
 
@@ -864,17 +853,17 @@ TEST_F(Engine, FailureUpstreamFailsEachPatchOnTheWayToTheConsumer) {
 
 TEST_F(Engine, ContextChecksItsArguments) {
     auto* sub = add<ESink>();
-    EXPECT_EQ(reasonOfCall([&] { context->startRenderingPatch(sub, nullptr); }),
+    EXPECT_EQ(reasonOf([&] { context->startRenderingPatch(sub, nullptr); }),
               KsFormat("-[VXContext startRenderingPatch:options:]: This is not a top-level patch"));
-    EXPECT_NE(reasonOfCall([&] { context->startRenderingPatch(nullptr, nullptr); }), "");
+    EXPECT_NE(reasonOf([&] { context->startRenderingPatch(nullptr, nullptr); }), vxtest::kNothingRaised);
     start();
     EXPECT_FALSE(context->startRenderingPatch(root.get(), nullptr));  // already running
     EXPECT_EQ(
-        reasonOfCall([&] { context->nextExecutionTimeForPatch(root.get(), -1, KsDictionary()); }),
+        reasonOf([&] { context->nextExecutionTimeForPatch(root.get(), -1, KsDictionary()); }),
         "-[VXContext nextExecutionTimeForPatch:time:arguments:]: Argument \"time\" does not verify \"time >= 0.0\"");
-    EXPECT_NE(reasonOfCall([&] { context->renderPatch(root.get(), NAN, KsDictionary()); }), "");
+    EXPECT_NE(reasonOf([&] { context->renderPatch(root.get(), NAN, KsDictionary()); }), vxtest::kNothingRaised);
     EXPECT_FALSE(context->_isEvaluated(root.get()));  // a refused call leaves no mark
-    EXPECT_EQ(reasonOfCall([&] { context->resumeRenderingPatch(root.get()); }),
+    EXPECT_EQ(reasonOf([&] { context->resumeRenderingPatch(root.get()); }),
               "-[VXContext resumeRenderingPatch:]: Inconsistent state");
     Ref<VXPatch> never = makePatch<VXPatch>();
     context->stopRenderingPatch(never.get());  // nothing happens
@@ -980,7 +969,7 @@ TEST_F(Engine, SendRenderStateReachesThePatchesOfTheState) {
     auto* iterator = add<VXIterator>();
     add<ESink>(iterator);
     start();
-    EXPECT_NE(reasonOfCall([&] { context->sendRenderState(nullptr, "m", nullptr); }), "");
+    EXPECT_NE(reasonOf([&] { context->sendRenderState(nullptr, "m", nullptr); }), vxtest::kNothingRaised);
     context->sendRenderState(root->_renderState(), "graphicsContext.frameDidChange",
                              nullptr);  // reaches all, raises nothing
 }
@@ -1185,7 +1174,7 @@ TEST(EngineStack, ChainTooLongToActivateOnTheStackRaisesInsteadOfCrashing) {
 
 // A host that installs a graph lock gets frames that never overlap its own changes: while another
 // thread holds the lock, a frame waits; it runs once the lock is free.
-TEST_F(Engine, AnInstalledGraphLockKeepsFramesOutOfOtherThreadsChanges) {
+TEST_F(EngineThreads, AnInstalledGraphLockKeepsFramesOutOfOtherThreadsChanges) {
     add<ESink>()->name = "a";
     std::recursive_mutex lock;
     root->setLock(&lock);

@@ -23,10 +23,7 @@ uint64_t currentIterationOf(VXPatch* patch);
 class EConstant : public VXPatch {
     VX_PATCH_CLASS(EConstant, VXPatch)
 public:
-    static void describeClass(VXPatchClassBuilder& c) {
-        c.allowsSubpatches(false);
-        c.port("outputValue", &EConstant::outputValue);
-    }
+    static void describeClass(VXPatchClassBuilder& c) { c.port("outputValue", &EConstant::outputValue); }
     bool execute(VXContext* context, double time, const KsDictionary& arguments) override;
     double value = 1;
     VXNumberPort* outputValue = nullptr;
@@ -37,7 +34,6 @@ class EIncrement : public VXPatch {
     VX_PATCH_CLASS(EIncrement, VXPatch)
 public:
     static void describeClass(VXPatchClassBuilder& c) {
-        c.allowsSubpatches(false);
         c.port("inputValue", &EIncrement::inputValue);
         c.port("outputValue", &EIncrement::outputValue);
     }
@@ -51,7 +47,6 @@ class EClock : public VXPatch {
     VX_PATCH_CLASS(EClock, VXPatch)
 public:
     static void describeClass(VXPatchClassBuilder& c) {
-        c.allowsSubpatches(false);
         c.timeMode(kVXTimeModeTimebase);
         c.port("outputValue", &EClock::outputValue);
     }
@@ -65,7 +60,6 @@ class EHalf : public VXPatch {
     VX_PATCH_CLASS(EHalf, VXPatch)
 public:
     static void describeClass(VXPatchClassBuilder& c) {
-        c.allowsSubpatches(false);
         c.port("inputValue", &EHalf::inputValue);
         c.port("outputValue", &EHalf::outputValue);
     }
@@ -80,7 +74,6 @@ class ESink : public VXPatch {
 public:
     static void describeClass(VXPatchClassBuilder& c) {
         c.executionMode(kVXExecutionModeConsumer);
-        c.allowsSubpatches(false);
         c.port("inputValue", &ESink::inputValue);
     }
     bool execute(VXContext* context, double time, const KsDictionary& arguments) override;
@@ -95,7 +88,6 @@ class ESelect : public VXPatch, public VXMultiplexerSelection {
 public:
     static void describeClass(VXPatchClassBuilder& c) {
         c.executionMode(kVXExecutionModeConsumer);
-        c.allowsSubpatches(false);
         c.port("inputFirst", &ESelect::inputFirst);
         c.port("inputSecond", &ESelect::inputSecond);
     }
@@ -118,10 +110,7 @@ public:
 class ESprite : public VXRenderingPatch {
     VX_PATCH_CLASS(ESprite, VXRenderingPatch)
 public:
-    static void describeClass(VXPatchClassBuilder& c) {
-        c.executionMode(kVXExecutionModeConsumer);
-        c.allowsSubpatches(false);
-    }
+    static void describeClass(VXPatchClassBuilder& c) { c.executionMode(kVXExecutionModeConsumer); }
     bool initWithIdentifier(const GFIdentifier& identifier) override;
     bool automaticStateSet(VXContext*) override { return automatic; }
     bool allowsScissors(VXContext*) override { return scissors; }

@@ -16,7 +16,6 @@ class TPair : public VXPatch {
     VX_PATCH_CLASS(TPair, VXPatch)
 public:
     static void describeClass(VXPatchClassBuilder& c) {
-        c.allowsSubpatches(false);
         c.port("inputA", &TPair::inputA);
         c.port("inputB", &TPair::inputB);
         c.port("outputValue", &TPair::outputValue);

@@ -10,6 +10,8 @@ namespace {
 // Archives "inputParameters" as a string instead of a dictionary.
 class TBadParameters : public VXPatch {
     VX_PATCH_CLASS(TBadParameters, VXPatch)
+    static void describeClass(VXPatchClassBuilder& c) { c.allowsSubpatches(true); }
+
 public:
     void encodeWithCoder(KsCoder& coder) const override {
         GFGraph::encodeWithCoder(coder);

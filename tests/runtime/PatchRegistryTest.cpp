@@ -133,9 +133,11 @@ TEST_F(PatchRegistry, CompositionFilesOthersCouldChangeAreNotPatches) {
     } cases[] = {
         {"kept", [](auto&, auto&) {}, true},
         {"open file", [](auto&, auto& file) { chmod(file.c_str(), 0666); }, false},
-        {"stranger's file", [](auto&, auto& file) { ASSERT_EQ(chown(file.c_str(), 4242, 0), 0); }, false},
+        {"stranger's file", [](auto&, auto& file) { ASSERT_EQ(chown(file.c_str(), vxtest::kStrangerUid, 0), 0); },
+         false},
         {"open folder", [](auto& folder, auto&) { chmod(folder.c_str(), 01777); }, false},
-        {"stranger's folder", [](auto& folder, auto&) { ASSERT_EQ(chown(folder.c_str(), 4242, 0), 0); }, false},
+        {"stranger's folder", [](auto& folder, auto&) { ASSERT_EQ(chown(folder.c_str(), vxtest::kStrangerUid, 0), 0); },
+         false},
         {"linked file",
          [](auto& folder, auto& file) {
              ASSERT_EQ(rename(file.c_str(), (folder + "/elsewhere").c_str()), 0);
@@ -143,8 +145,13 @@ TEST_F(PatchRegistry, CompositionFilesOthersCouldChangeAreNotPatches) {
          },
          false},
     };
+    std::vector<std::string> leftOut;
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
+        if (std::string(c.name).rfind("stranger's", 0) == 0 && !vxtest::canGiveFilesAway()) {
+            leftOut.push_back(c.name);
+            continue;
+        }
         std::string folder = dir.str() + "/" + c.name;
         ASSERT_TRUE(KsFileManager::createDirectory(folder));
         std::string file = folder + "/" + c.name + " effect.vxc";
@@ -154,6 +161,7 @@ TEST_F(PatchRegistry, CompositionFilesOthersCouldChangeAreNotPatches) {
         EXPECT_EQ(VXPatchRegistry::patchManager()->isNodeRegisteredWithName(std::string("/") + c.name + " effect"),
                   c.registered);
     }
+    if (!leftOut.empty()) GTEST_SKIP() << vxtest::casesNeedingRoot(leftOut);
 }
 
 // A file registered while it was trusted is checked again on the descriptor it is read through
@@ -201,6 +209,7 @@ public:
         return n;
     }
     static void describeClass(VXPatchClassBuilder& c) {
+        c.allowsSubpatches(true);
         c.stateKeys([](const GFIdentifier& identifier) -> std::optional<std::vector<std::string>> {
             ++calls();
             if (identifier && *identifier == "none") return std::nullopt;

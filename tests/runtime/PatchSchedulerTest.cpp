@@ -4,8 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "EngineTestSupport.h"
-
-void VXRegisterRenderClasses();
+#include "render/VXRenderingManager.h"
 
 namespace {
 
@@ -44,17 +43,17 @@ enum class Factory { Rendering, Counting, None };
 
 class PatchScheduler : public ::testing::TestWithParam<Factory> {
 protected:
-    // Registration runs first: a macro made before it runs the registrars to find the factory.
+    // Registration runs first: a macro made before it looks a class up to have the factory installed.
     void SetUp() override { KsClass::allClasses(); }
     void TearDown() override {
         VXPatch::setRenderingManagerFactory(nullptr);
-        VXRegisterRenderClasses();
+        detail::VXRenderingManagerInstallDefaultFactory();
     }
 };
 
 TEST_P(PatchScheduler, MacroRunsItsConsumersOncePerFrameThroughItsScheduler) {
     switch (GetParam()) {
-        case Factory::Rendering: VXRegisterRenderClasses(); break;
+        case Factory::Rendering: detail::VXRenderingManagerInstallDefaultFactory(); break;
         case Factory::Counting: VXPatch::setRenderingManagerFactory(&makeCounting); break;
         case Factory::None: VXPatch::setRenderingManagerFactory(nullptr); break;
     }
@@ -86,11 +85,11 @@ TEST_P(PatchScheduler, MacroRunsItsConsumersOncePerFrameThroughItsScheduler) {
 
 TEST(PatchSchedulerFactory, HostFactoryOutlivesTheRenderingLayersRegistration) {
     VXPatch::setRenderingManagerFactory(&makeCounting);
-    VXRegisterRenderClasses();
+    detail::VXRenderingManagerInstallDefaultFactory();
     Ref<VXPatch> root = makePatch<VXPatch>();
     EXPECT_TRUE(ksCast<CountingScheduler>(root->renderingManager()));
     VXPatch::setRenderingManagerFactory(nullptr);
-    VXRegisterRenderClasses();
+    detail::VXRenderingManagerInstallDefaultFactory();
     root = makePatch<VXPatch>();
     EXPECT_TRUE(VXRenderingManagerOfPatch(root.get()));
 }

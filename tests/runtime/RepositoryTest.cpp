@@ -21,6 +21,7 @@
 #include "runtime/VXCompositionRepository.h"
 #include "runtime/VXProxyPort.h"
 #include "tests/runtime/CompositionTestSupport.h"
+#include "tests/support/TestSupport.h"
 
 namespace {
 
@@ -127,9 +128,13 @@ TEST_F(Repository, LeavesOutCompositionFilesOthersCouldChange) {
     std::string folder = env().user + "/Compositions";
     writeComposition(folder + "/kept.vxc", compositionNamed("Kept"));
     writeComposition(folder + "/open.vxc", compositionNamed("Open"));
-    writeComposition(folder + "/foreign.vxc", compositionNamed("Foreign"));
+    // Without the right to hand a file to another user there is no foreign file to leave out.
+    const bool foreign = vxtest::canGiveFilesAway();
+    if (foreign) {
+        writeComposition(folder + "/foreign.vxc", compositionNamed("Foreign"));
+        ASSERT_EQ(chown((folder + "/foreign.vxc").c_str(), vxtest::kStrangerUid, 0), 0);
+    }
     ASSERT_EQ(chmod((folder + "/open.vxc").c_str(), 0666), 0);
-    ASSERT_EQ(chown((folder + "/foreign.vxc").c_str(), 4242, 0), 0);
     Ref<VXCompositionRepository> repository = make();
     EXPECT_EQ(identifiers(repository->allCompositions()), (std::vector<std::string>{"kept"}));
     // A cached entry is dropped once its file is no longer safe.
@@ -141,6 +146,7 @@ TEST_F(Repository, LeavesOutCompositionFilesOthersCouldChange) {
     EXPECT_TRUE(identifiers(make()->allCompositions()).empty());
     ASSERT_EQ(chmod(folder.c_str(), 0755), 0);
     EXPECT_EQ(identifiers(make()->allCompositions()), (std::vector<std::string>{"kept"}));
+    if (!foreign) GTEST_SKIP() << vxtest::casesNeedingRoot({"foreign.vxc"});
 }
 
 TEST_F(Repository, WritesAndReadsItsCacheOnlyForItsOwnFolders) {
@@ -301,11 +307,10 @@ TEST(RepositoryThreads, NoticesEveryChangeToItsFolders) {
     Ref<VXCompositionRepository>& repository = watched.repository;
     std::atomic<int>& notifications = watched.notifications;
     auto waitFor = [&](int count) {
-        for (int i = 0; i < 500 && notifications.load() < count; ++i) {
+        return vxtest::eventually([&] {
             KsRunLoop::main().runUntilIdle();
-            std::this_thread::sleep_for(std::chrono::milliseconds(10));
-        }
-        return notifications.load() >= count;
+            return notifications.load() >= count;
+        });
     };
     writeComposition(e.user + "/Compositions/first.vxc", compositionNamed("First"));
     ASSERT_TRUE(waitFor(1));
@@ -316,29 +321,31 @@ TEST(RepositoryThreads, NoticesEveryChangeToItsFolders) {
 }
 
 TEST(RepositoryThreads, ABurstOfChangesIsScannedOnceTheFoldersAreQuiet) {
-    WatchedRepository watched(2.0);
+    // Half a second of quiet, ten times the pause between the changes below.
+    const auto quiet = std::chrono::milliseconds(500);
+    WatchedRepository watched(std::chrono::duration<double>(quiet).count());
     Environment& e = watched.e;
     Ref<VXCompositionRepository>& repository = watched.repository;
     std::atomic<int>& notifications = watched.notifications;
-    // A change every 100 ms for a second: an update that started at the first change would
+    // A change every 50 ms for a second: an update that started at the first change would
     // announce itself long before the last one.
     using Clock = std::chrono::steady_clock;
     Clock::time_point lastChange;
-    for (int i = 0; i < 10; ++i) {
+    for (int i = 0; i < 20; ++i) {
         writeComposition(e.user + "/Compositions/burst" + std::to_string(i) + ".vxc", compositionNamed("Burst"));
         lastChange = Clock::now();
         KsRunLoop::main().runUntilIdle();
-        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
     }
     KsRunLoop::main().runUntilIdle();
     EXPECT_EQ(notifications.load(), 0);
-    for (int i = 0; i < 1000 && notifications.load() == 0; ++i) {
+    vxtest::eventually([&] {
         KsRunLoop::main().runUntilIdle();
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
+        return notifications.load() > 0;
+    });
     ASSERT_EQ(notifications.load(), 1);
-    EXPECT_GE(Clock::now() - lastChange, std::chrono::seconds(2));
-    for (int i = 0; i < 10; ++i) EXPECT_TRUE(repository->compositionWithIdentifier("burst" + std::to_string(i))) << i;
+    EXPECT_GE(Clock::now() - lastChange, quiet);
+    for (int i = 0; i < 20; ++i) EXPECT_TRUE(repository->compositionWithIdentifier("burst" + std::to_string(i))) << i;
     removeCompositions(e.user + "/Compositions");
 }
 

@@ -20,6 +20,8 @@ std::vector<std::string>& lifecycleLog();
 // A patch whose hooks are recorded under its user-info "name"; `failSetup` makes setup fail.
 class TRecorder : public VXPatch {
     VX_PATCH_CLASS(TRecorder, VXPatch)
+    static void describeClass(VXPatchClassBuilder& c) { c.allowsSubpatches(true); }
+
 public:
     bool failSetup = false;
     std::string name() const;
@@ -34,7 +36,6 @@ class TConsumer : public TRecorder {
 public:
     static void describeClass(VXPatchClassBuilder& c) {
         c.executionMode(kVXExecutionModeConsumer);
-        c.allowsSubpatches(false);
         c.port("inputValue", &TConsumer::inputValue);
     }
     VXNumberPort* inputValue = nullptr;
@@ -45,7 +46,6 @@ class TProvider : public TRecorder {
 public:
     static void describeClass(VXPatchClassBuilder& c) {
         c.executionMode(kVXExecutionModeProvider);
-        c.allowsSubpatches(false);
         c.port("outputValue", &TProvider::outputValue);
     }
     VXNumberPort* outputValue = nullptr;
@@ -55,7 +55,6 @@ class TProcessor : public TRecorder {
     VX_PATCH_CLASS(TProcessor, TRecorder)
 public:
     static void describeClass(VXPatchClassBuilder& c) {
-        c.allowsSubpatches(false);
         c.safe();
         c.port("inputValue", &TProcessor::inputValue);
         c.port("outputValue", &TProcessor::outputValue);
@@ -68,17 +67,17 @@ public:
 class TNoConsumerMacro : public TRecorder {
     VX_PATCH_CLASS(TNoConsumerMacro, TRecorder)
 public:
-    static void describeClass(VXPatchClassBuilder& c) { c.executionMode(kVXExecutionModeDerivedNoConsumer); }
+    static void describeClass(VXPatchClassBuilder& c) {
+        c.allowsSubpatches(true);
+        c.executionMode(kVXExecutionModeDerivedNoConsumer);
+    }
 };
 
 // A processor with state keys: a number, a flag and an object.
 class TStateful : public VXPatch {
     VX_PATCH_CLASS(TStateful, VXPatch)
 public:
-    static void describeClass(VXPatchClassBuilder& c) {
-        c.allowsSubpatches(false);
-        c.stateKeys({"count", "flag", "payload"});
-    }
+    static void describeClass(VXPatchClassBuilder& c) { c.stateKeys({"count", "flag", "payload"}); }
     static void defineProperties();
     int64_t count = 0;
     bool flag = false;

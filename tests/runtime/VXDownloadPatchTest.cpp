@@ -4,7 +4,7 @@
 #include <thread>
 
 #include "EngineTestSupport.h"
-#include "LoopbackHTTPServer.h"
+#include "platform/Ks/core/KsClassObject.h"
 #include "platform/Ks/core/KsError.h"
 #include "platform/Ks/core/KsException.h"
 #include "platform/Ks/files/KsFileManager.h"
@@ -13,6 +13,7 @@
 #include "runtime/VXDownloadPatch.h"
 #include "runtime/VXResourceURLValidator.h"
 #include "tests/support/LogCapture.h"
+#include "tests/support/LoopbackHTTPServer.h"
 #include "tests/support/TestSupport.h"
 
 // Downloads text; as a processor it publishes the length of what it received once a download
@@ -21,7 +22,6 @@ class TTextDownloader : public VXDownloadPatch {
     VX_PATCH_CLASS(TTextDownloader, VXDownloadPatch)
 public:
     static void describeClass(VXPatchClassBuilder& c) {
-        c.allowsSubpatches(false);
         c.port("inputURL", &TTextDownloader::inputURL);
         c.port("outputLength", &TTextDownloader::outputLength);
     }
@@ -43,15 +43,9 @@ VX_REGISTER_PATCH_CLASS(TTextDownloader)
 namespace {
 
 using vxtest::LogCapture;
+using vxtest::LoopbackHTTPServer;
 
-template <class F>
-bool eventually(F&& f, int seconds = 20) {
-    for (int i = 0; i < seconds * 500; ++i) {
-        if (f()) return true;
-        std::this_thread::sleep_for(std::chrono::milliseconds(2));
-    }
-    return false;
-}
+using vxtest::eventually;
 
 std::string urlText(const Ref<KsURL>& url) { return url ? url->absoluteString() : std::string("(null)"); }
 
@@ -79,7 +73,7 @@ struct Downloader {
 
 KsDictionary safeOptions(const std::string& compositionURL) {
     KsDictionary options{{"enableSafeMode", true},
-                         {VXCompositionResourceURLDelegateOption, KsValue::pointer(VXPatch::staticClass())}};
+                         {VXCompositionResourceURLDelegateOption, KsClassObject::valueOf(VXPatch::staticClass())}};
     if (!compositionURL.empty()) options.set(VXCompositionURLOption, KsValue(KsURL::URLWithString(compositionURL)));
     return options;
 }

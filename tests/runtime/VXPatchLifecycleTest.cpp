@@ -88,7 +88,10 @@ TEST(PatchModes, TimebaseFollowsSubpatchesInUse) {
 class TimedMacro : public TRecorder {
     VX_PATCH_CLASS(TimedMacro, TRecorder)
 public:
-    static void describeClass(VXPatchClassBuilder& c) { c.timeMode(kVXTimeModeTimebase); }
+    static void describeClass(VXPatchClassBuilder& c) {
+        c.allowsSubpatches(true);
+        c.timeMode(kVXTimeModeTimebase);
+    }
 };
 VX_REGISTER_PATCH_CLASS(TimedMacro)
 

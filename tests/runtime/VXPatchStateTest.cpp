@@ -9,7 +9,10 @@ namespace {
 class TTimed : public VXPatch {
     VX_PATCH_CLASS(TTimed, VXPatch)
 public:
-    static void describeClass(VXPatchClassBuilder& c) { c.timeMode(kVXTimeModeTimebase); }
+    static void describeClass(VXPatchClassBuilder& c) {
+        c.allowsSubpatches(true);
+        c.timeMode(kVXTimeModeTimebase);
+    }
 };
 VX_REGISTER_PATCH_CLASS(TTimed)
 

@@ -4,12 +4,13 @@
 #include "RuntimeTestSupport.h"
 #include "image/VXImagePort.h"
 #include "patches/values/flow/VXSplitter.h"
+#include "platform/Ks/core/KsClassObject.h"
 #include "runtime/VXLink.h"
 #include "runtime/VXPatchRegistry.h"
 
 namespace {
 
-KsValue classValue(const KsClass* cls) { return KsValue::pointer(cls); }
+KsValue classValue(const KsClass* cls) { return KsClassObject::valueOf(cls); }
 
 // A macro with a → splitter → b and a → splitter → c, linked through numbers.
 struct Chain {
@@ -29,7 +30,14 @@ struct Chain {
     }
 };
 
+// A splitter subclass that describes nothing of its own: it runs on every pull like a splitter.
+class TSplitterKind : public VXSplitter {
+    VX_PATCH_CLASS(TSplitterKind, VXSplitter)
+};
+
 }  // namespace
+
+VX_REGISTER_PATCH_CLASS(TSplitterKind)
 
 TEST(VXSplitter, IsRegisteredByNameAndStartsWithVirtualPorts) {
     Ref<VXPatch> patch = VXPatchRegistry::createPatchWithName("VXSplitter");
@@ -235,4 +243,46 @@ TEST(VXSplitter, TheEnginePassesValuesThroughASplitterInAFrame) {
     EXPECT_TRUE(root->render(0, KsDictionary()));
     EXPECT_EQ(takeEngineTrace(), (std::vector<std::string>{"constant", "sink=4@0"}));
     context->stopRenderingPatch(root.get());
+}
+
+namespace {
+
+GFPort* inputOf(VXSplitter* s) { return s->inputPort(); }
+GFPort* outputOf(VXSplitter* s) { return s->outputPort(); }
+GFPort* inputOf(EIncrement* p) { return p->inputValue; }
+GFPort* outputOf(EIncrement* p) { return p->outputValue; }
+
+// The patches one frame's pulls enter (the profiling counter) with constant -> middle -> two sinks.
+template <class Middle>
+double traversalsThroughTwoConsumers() {
+    Ref<VXContext> context = makeRef<VXContext>();
+    Ref<VXPatch> root = makePatch<VXPatch>();
+    auto constant = makePatch<EConstant>();
+    auto middle = makePatch<Middle>();
+    if constexpr (std::is_base_of_v<VXSplitter, Middle>) middle->setPortClass(VXNumberPort::staticClass());
+    EXPECT_TRUE(root->addSubpatch(constant.get()));
+    EXPECT_TRUE(root->addSubpatch(middle.get()));
+    EXPECT_TRUE(root->createConnectionFromPort(constant->outputValue, inputOf(middle.get())));
+    std::vector<Ref<ESink>> sinks;
+    for (const char* name : {"a", "b"}) {
+        sinks.push_back(makePatch<ESink>());
+        sinks.back()->name = name;
+        EXPECT_TRUE(root->addSubpatch(sinks.back().get()));
+        EXPECT_TRUE(root->createConnectionFromPort(outputOf(middle.get()), sinks.back()->inputValue));
+    }
+    EXPECT_TRUE(context->startRenderingPatch(root.get(), nullptr));
+    root->setRenderingFlags(kVXRenderingFlagCounters);
+    EXPECT_TRUE(context->renderPatch(root.get(), 0, KsDictionary()));
+    const double traversed = root->_renderingInfo()->profilingStats[kVXProfilingTraversedPatches];
+    context->stopRenderingPatch(root.get());
+    takeEngineTrace();
+    return traversed;
+}
+
+}  // namespace
+
+TEST(VXSplitter, EachConsumerPullsASplitterAgainInAFrameWhereAProcessorIsPulledOnce) {
+    const double processor = traversalsThroughTwoConsumers<EIncrement>();
+    EXPECT_EQ(traversalsThroughTwoConsumers<VXSplitter>(), processor + 1);
+    EXPECT_EQ(traversalsThroughTwoConsumers<TSplitterKind>(), processor + 1);
 }

@@ -14,6 +14,7 @@
 #include "runtime/VXRunLoopPatch.h"
 #include "runtime/VXThreadPatch.h"
 #include "tests/support/Exceptions.h"
+#include "tests/support/TestSupport.h"
 
 // One unit of work at a time: a changed input starts a worker that doubles it; the result is
 // published at a later frame.
@@ -21,7 +22,6 @@ class TDoubler : public VXThreadPatch {
     VX_PATCH_CLASS(TDoubler, VXThreadPatch)
 public:
     static void describeClass(VXPatchClassBuilder& c) {
-        c.allowsSubpatches(false);
         c.port("inputValue", &TDoubler::inputValue);
         c.port("outputValue", &TDoubler::outputValue);
     }
@@ -50,7 +50,6 @@ VX_REGISTER_PATCH_CLASS(TDoubler)
 class TRunLoopClient : public VXRunLoopPatch {
     VX_PATCH_CLASS(TRunLoopClient, VXRunLoopPatch)
 public:
-    static void describeClass(VXPatchClassBuilder& c) { c.allowsSubpatches(false); }
 };
 VX_REGISTER_PATCH_CLASS(TRunLoopClient)
 
@@ -71,15 +70,6 @@ struct Gate {
         cv.notify_all();
     }
 };
-
-template <class F>
-bool eventually(F&& f) {
-    for (int i = 0; i < 2000; ++i) {
-        if (f()) return true;
-        std::this_thread::sleep_for(std::chrono::milliseconds(2));
-    }
-    return false;
-}
 
 constexpr double kInf = std::numeric_limits<double>::infinity();
 
@@ -158,7 +148,7 @@ TEST(ThreadPatchThreads, LongRunningWorkerTradesThroughBothMailboxes) {
     for (int64_t i = 0; i < 50; ++i) {
         patch->setThreadArgument(KsValue(i));
         std::optional<KsValue> r;
-        ASSERT_TRUE(eventually([&] { return (r = patch->getThreadResult()).has_value(); }));
+        ASSERT_TRUE(vxtest::eventually([&] { return (r = patch->getThreadResult()).has_value(); }));
         EXPECT_EQ(r->integerValue(), i + 100);
     }
     run = false;

@@ -20,12 +20,7 @@ namespace {
 
 double now() { return detail::absoluteTimeNow(); }
 
-template <class Pred>
-bool runUntil(Pred done, double seconds = 10) {
-    const double until = now() + seconds;
-    while (!done() && now() < until) KsRunLoop::current().runMode(KsDefaultRunLoopMode, now() + 0.05, true);
-    return done();
-}
+using vxtest::runLoopUntil;
 
 // Each test gets its own runtime folder, so its channel file, semaphore and bus are its own.
 class VisualizerChannel : public ::testing::Test {
@@ -204,7 +199,7 @@ TEST_F(VisualizerChannel, StartsNestAndEachClientStartAnnouncesItself) {
                                     [&](const std::string&, const auto&, const auto&) { ++announced; }));
     ASSERT_TRUE(VXVisualizerIPCClient_Start());
     ASSERT_TRUE(VXVisualizerIPCClient_Start());
-    EXPECT_TRUE(runUntil([&] { return announced == 2; }));
+    EXPECT_TRUE(runLoopUntil([&] { return announced == 2; }));
     EXPECT_EQ(VXVisualizerIPCClient_End(), 1u);
     EXPECT_TRUE(VXVisualizerIPCClient_IsRunning());
     EXPECT_EQ(VXVisualizerIPCClient_End(), 0u);
@@ -249,9 +244,10 @@ TEST_F(VisualizerChannel, APlayerAndAVisualizerProcessExchangeAudioAndTracks) {
                     std::optional<KsDictionary> track;
                     if (!VXVisualizerIPCClient_ObserveTrackInformation([&](const auto& t) { track = t; })) return 2;
                     if (!VXVisualizerIPCClient_Start()) return 3;
-                    if (!runUntil([&] { return track.has_value(); })) return 4;
+                    if (!runLoopUntil([&] { return track.has_value(); })) return 4;
                     if (!track->findString("name") || *track->findString("name") != "Song") return 5;
-                    bool audio = runUntil([&] { return payloadIs(VXVisualizerIPCClient_GetAudioInformation(), 7); });
+                    bool audio =
+                        runLoopUntil([&] { return payloadIs(VXVisualizerIPCClient_GetAudioInformation(), 7); });
                     VXVisualizerIPCClient_End();
                     return audio ? 0 : 6;
                 }();

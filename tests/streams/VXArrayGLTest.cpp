@@ -15,6 +15,7 @@
 #include "streams/VXArrayBinding.h"
 #include "streams/VXArrayBufferObject.h"
 #include "streams/VXArrayTexture3D.h"
+#include "tests/support/Exceptions.h"
 #include "tests/support/GLStateSnapshot.h"
 #include "tests/support/GLTestSupport.h"
 
@@ -23,15 +24,6 @@ namespace {
 using vxtest::GLStateSnapshot;
 
 constexpr int kSize = 8;
-
-std::string reasonOf(const std::function<void()>& f) {
-    try {
-        f();
-    } catch (const KsException& e) {
-        return e.reason();
-    }
-    return "no exception";
-}
 
 bool endsWith(const std::string& text, const std::string& end) {
     return text.size() >= end.size() && text.compare(text.size() - end.size(), end.size(), end) == 0;
@@ -413,7 +405,7 @@ TEST_F(ArrayGLTest, TextureShapesAreCheckedBeforeAnythingIsMade) {
     EXPECT_NE(reasonOf([&] {
                   VXArrayTexture3D::makeWithArray(small.get(), context, 2, 2, 2, 1, kVXArrayTypeUInt8, nullptr);
               }),
-              "no exception");
+              vxtest::kNothingRaised);
 }
 
 TEST_F(ArrayGLTest, TextureParametersAndTheBindingBeforeCreation) {

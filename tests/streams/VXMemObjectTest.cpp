@@ -15,19 +15,15 @@
 #include "streams/VXCLContext.h"
 #include "streams/VXMemObject.h"
 #include "tests/streams/CLTestSupport.h"
+#include "tests/support/Exceptions.h"
 
 namespace {
 
 // The reason of what `f` raises, without the receiver and selector in front.
-std::string reasonOf(const std::function<void()>& f) {
-    try {
-        f();
-    } catch (const KsException& e) {
-        std::string reason = e.reason();
-        size_t colon = reason.find("]: ");
-        return colon == std::string::npos ? reason : reason.substr(colon + 3);
-    }
-    return "no exception";
+std::string bareReasonOf(const std::function<void()>& f) {
+    std::string reason = vxtest::reasonOf(f);
+    size_t colon = reason.find("]: ");
+    return colon == std::string::npos ? reason : reason.substr(colon + 3);
 }
 
 Ref<VXArray> floats(size_t count, uint32_t elementSize, float first = 0) {
@@ -95,7 +91,7 @@ TEST_F(MemObjectTest, HostMemoryStaysPinnedWhileAnObjectUsesIt) {
         EXPECT_EQ(array->count(), 16u);
         // A refused block stays the caller's.
         void* block = std::calloc(16, sizeof(float));
-        EXPECT_EQ(reasonOf([&] { array->setArray(block); }), "Inconsistent state");
+        EXPECT_EQ(bareReasonOf([&] { array->setArray(block); }), "Inconsistent state");
         std::free(block);
         // What OpenCL reads is what the array holds.
         float third = 0;
@@ -157,18 +153,18 @@ TEST_F(MemObjectTest, TheUpdateProtocolRefusesMisuse) {
     Ref<VXArrayMemObject> b = VXArrayMemObject::makeWithContext(cl.get(), 4, 1, kVXArrayTypeFloat, nullptr);
     ASSERT_TRUE(a && b);
     EXPECT_EQ(b->identifier(), a->identifier() + 1);
-    EXPECT_EQ(reasonOf([&] { a->endUpdateStream(); }), "Inconsistent state");
+    EXPECT_EQ(bareReasonOf([&] { a->endUpdateStream(); }), "Inconsistent state");
     ASSERT_TRUE(a->beginUpdateStream());
     EXPECT_FALSE(a->beginUpdateStream());
-    EXPECT_EQ(reasonOf([&] { a->array(); }), "Inconsistent state");
+    EXPECT_EQ(bareReasonOf([&] { a->array(); }), "Inconsistent state");
     a->endUpdateStream();
     EXPECT_FALSE(a->acquireGLObject() && a->acquireGLObject());
     for (auto shape : {std::pair{3u, kVXArrayTypeFloat}, std::pair{4u, kVXArrayTypeSInt32}})
-        EXPECT_EQ(reasonOf([&] {
+        EXPECT_EQ(bareReasonOf([&] {
                       VXImage3DMemObject::makeWithContext(cl.get(), 2, 2, 2, shape.first, shape.second, nullptr);
                   }),
                   "3D images only supports 4 float component per pixel pixel formats.");
-    EXPECT_EQ(reasonOf([&] { VXImage2DMemObject::makeWithImageBuffer(cl.get(), nullptr, nullptr); }),
+    EXPECT_EQ(bareReasonOf([&] { VXImage2DMemObject::makeWithImageBuffer(cl.get(), nullptr, nullptr); }),
               "image2D must have a non zero pixel format");
 }
 

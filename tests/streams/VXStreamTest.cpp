@@ -16,18 +16,10 @@
 #include "runtime/VXPatch.h"
 #include "streams/VXStream.h"
 #include "streams/VXStreamProvider_VXArray.h"
+#include "tests/support/Exceptions.h"
 #include "tests/support/LogCapture.h"
 
 namespace {
-
-std::string reasonOf(const std::function<void()>& f) {
-    try {
-        f();
-    } catch (const KsException& e) {
-        return e.reason();
-    }
-    return "no exception";
-}
 
 bool endsWith(const std::string& text, const std::string& end) {
     return text.size() >= end.size() && text.compare(text.size() - end.size(), end.size(), end) == 0;
@@ -97,7 +89,8 @@ TEST(StreamRegistry, DoubleRegistrationRaisesAndExportersAdvanceTheTimestamp) {
     EXPECT_EQ(VXStream::streamExporterRegistryTimestamp(), stamp + 1);
     VXStream::registerStreamExporterClass(SecondExporter::staticClass());
     EXPECT_EQ(VXStream::streamExporterRegistryTimestamp(), stamp + 2);
-    EXPECT_NE(reasonOf([] { VXStream::registerStreamExporterClass(TestExporter::staticClass()); }), "no exception");
+    EXPECT_NE(reasonOf([] { VXStream::registerStreamExporterClass(TestExporter::staticClass()); }),
+              vxtest::kNothingRaised);
     EXPECT_EQ(VXStream::streamExporterRegistryTimestamp(), stamp + 2);
     EXPECT_EQ(VXStream::streamExporterClasses().size(), exporters + 2);
     Ref<VXStreamExporter> exporter = VXStreamExporter::exporterForStreamManager(SecondExporter::staticClass(), nullptr);

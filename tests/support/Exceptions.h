@@ -6,8 +6,11 @@
 
 namespace vxtest {
 
-// The reason of the KsException that `f` raises, or "(nothing raised)"; stores the exception's
-// name in `name` when given.
+// What reasonOf answers when `f` raises nothing.
+inline constexpr const char* kNothingRaised = "(nothing raised)";
+
+// The reason of the KsException that `f` raises, or kNothingRaised; stores the exception's name
+// in `name` when given.
 template <class F>
 std::string reasonOf(F&& f, std::string* name = nullptr) {
     try {
@@ -16,7 +19,7 @@ std::string reasonOf(F&& f, std::string* name = nullptr) {
         if (name) *name = e.name();
         return e.reason();
     }
-    return "(nothing raised)";
+    return kNothingRaised;
 }
 
 }  // namespace vxtest

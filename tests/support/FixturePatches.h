@@ -7,5 +7,8 @@
 class FlatRoot : public VXPatch {
     VX_PATCH_CLASS(FlatRoot, VXPatch)
 public:
-    static void describeClass(VXPatchClassBuilder& c) { c.timeMode(kVXTimeModeNone); }
+    static void describeClass(VXPatchClassBuilder& c) {
+        c.allowsSubpatches(true);
+        c.timeMode(kVXTimeModeNone);
+    }
 };

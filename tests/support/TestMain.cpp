@@ -1,6 +1,7 @@
 // The main of every test executable: a fixed C locale and UTC, whatever the machine says, and a
 // kernel cache for PoCL in the build folder (unless the caller chose one), so that OpenCL program
-// builds never write into the home folder of whoever runs the tests.
+// builds never write into the home folder of whoever runs the tests. A run whose every case was
+// skipped exits with its own status, which ctest reports as Skipped (cmake/Vexilo.cmake).
 #include <sys/stat.h>
 
 #include <clocale>
@@ -19,5 +20,9 @@ int main(int argc, char** argv) {
         setenv("POCL_CACHE_DIR", cache.c_str(), 1);
     }
     ::testing::InitGoogleTest(&argc, argv);
-    return RUN_ALL_TESTS();
+    const int status = RUN_ALL_TESTS();
+    const ::testing::UnitTest& run = *::testing::UnitTest::GetInstance();
+    if (status == 0 && run.test_to_run_count() > 0 && run.skipped_test_count() == run.test_to_run_count())
+        return VX_TEST_SKIPPED_STATUS;
+    return status;
 }

@@ -7,6 +7,9 @@
 #include <fstream>
 #include <sstream>
 #include <stdexcept>
+#include <thread>
+
+#include "platform/Ks/runloop/KsRunLoop.h"
 
 namespace vxtest {
 
@@ -45,6 +48,42 @@ int runCommand(const std::string& command, std::string* output) {
     int status = pclose(pipe);
     if (output) *output = text;
     return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+bool canGiveFilesAway() {
+    static const bool can = [] {
+        TempDir dir;
+        const std::string file = dir.str() + "/owner";
+        writeFile(file, "");
+        return ::chown(file.c_str(), kStrangerUid, gid_t(-1)) == 0;
+    }();
+    return can;
+}
+
+std::string casesNeedingRoot(const std::vector<std::string>& names) {
+    std::string text = "left out without the right to hand files to another user (root):";
+    for (const std::string& n : names) text += " \"" + n + "\"";
+    return text;
+}
+
+bool eventually(const std::function<bool()>& condition, std::chrono::milliseconds timeout) {
+    const auto end = std::chrono::steady_clock::now() + timeout;
+    while (!condition()) {
+        if (std::chrono::steady_clock::now() >= end) return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    return true;
+}
+
+bool runLoopUntil(const std::function<bool()>& condition, std::chrono::milliseconds timeout) {
+    return eventually(
+        [&] {
+            if (condition()) return true;
+            // A moment of the loop at a time, returning as soon as a source was handled.
+            KsRunLoop::current().runMode(KsDefaultRunLoopMode, ::detail::absoluteTimeNow() + 0.05, true);
+            return condition();
+        },
+        timeout);
 }
 
 }  // namespace vxtest

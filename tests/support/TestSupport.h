@@ -1,7 +1,10 @@
 #pragma once
 // Small helpers shared by the test suites.
+#include <chrono>
 #include <filesystem>
+#include <functional>
 #include <string>
+#include <vector>
 
 namespace vxtest {
 
@@ -28,5 +31,22 @@ void writeFile(const std::string& path, const std::string& contents);
 
 // Runs a shell command, answers its exit status and (optionally) its standard output.
 int runCommand(const std::string& command, std::string* output = nullptr);
+
+// A user id other than the tests' own: the tests of files that others own hand files to it.
+inline constexpr unsigned kStrangerUid = 4242;
+
+// Whether this process may hand its files to another user (chown), as root may. Where it may not,
+// the tests of files that others own leave those cases out and skip with casesNeedingRoot().
+bool canGiveFilesAway();
+// Why a test skipped the cases `names`, which need canGiveFilesAway().
+std::string casesNeedingRoot(const std::vector<std::string>& names);
+
+// Checks `condition` every millisecond until it holds or `timeout` passes, and answers whether it
+// held. The condition may do work of its own at each check (render a frame, send a packet).
+bool eventually(const std::function<bool()>& condition, std::chrono::milliseconds timeout = std::chrono::seconds(10));
+
+// Runs the calling thread's run loop in its default mode until `condition` holds or `timeout`
+// passes, and answers whether it held.
+bool runLoopUntil(const std::function<bool()>& condition, std::chrono::milliseconds timeout = std::chrono::seconds(10));
 
 }  // namespace vxtest

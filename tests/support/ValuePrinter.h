@@ -4,5 +4,8 @@
 #include <ostream>
 
 class KsValue;
+struct DyRect;
 
 void PrintTo(const KsValue& value, std::ostream* out);
+// As {{x, y}, {width, height}}.
+void PrintTo(const DyRect& rect, std::ostream* out);

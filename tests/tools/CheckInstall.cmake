@@ -1,10 +1,10 @@
-# Installs the build into a fresh prefix, then builds the host example of examples/host against it
-# twice, once through find_package(Vexilo) and once through pkg-config, and runs each build. The
-# host links the shared library, so a symbol it needs that the library hides fails the link.
-# Arguments: -DBUILD_DIR= -DSOURCE_DIR= -DWORK_DIR= -DCXX=
+# Installs the build into a fresh prefix (STEP=install), then builds the host example of
+# examples/host against it through find_package(Vexilo) (STEP=cmake) or through pkg-config
+# (STEP=pkgconfig) and runs the build; the two builds are entries of their own, so that they run
+# side by side. The host links the shared library, so a symbol it needs that the library hides
+# fails the link.
+# Arguments: -DSTEP= -DBUILD_DIR= -DSOURCE_DIR= -DWORK_DIR= -DCXX=
 set(prefix ${WORK_DIR}/prefix)
-file(REMOVE_RECURSE ${WORK_DIR})
-file(MAKE_DIRECTORY ${WORK_DIR})
 
 function(run what)
   execute_process(COMMAND ${ARGN} RESULT_VARIABLE status OUTPUT_VARIABLE out ERROR_VARIABLE err)
@@ -14,42 +14,45 @@ function(run what)
   set(last_output "${out}" PARENT_SCOPE)
 endfunction()
 
-run("install" ${CMAKE_COMMAND} --install ${BUILD_DIR} --prefix ${prefix})
-foreach(file lib/libvexilo.so.0 bin/vexilo-render include/vexilo/runtime/VXRuntime.h
-             include/vexilo/platform/VXVersion.h lib/pkgconfig/vexilo.pc lib/cmake/Vexilo/VexiloConfigVersion.cmake
-             share/vexilo/examples/iterations.vxc)
-  if(NOT EXISTS ${prefix}/${file})
-    message(FATAL_ERROR "the install lacks ${file}")
-  endif()
-endforeach()
-
-# The installed tool runs from the prefix without help from the environment.
-run("running the installed vexilo-render" ${prefix}/bin/vexilo-render --version)
-if(NOT last_output MATCHES "^vexilo-render [0-9]+\\.[0-9]+\\.[0-9]+\n$")
-  message(FATAL_ERROR "the installed vexilo-render --version printed \"${last_output}\"")
-endif()
-
 set(composition ${prefix}/share/vexilo/examples/iterations.vxc)
 set(expected "Vexilo [0-9]+\\.[0-9]+\\.[0-9]+: lastIndex = 6\n")
 
-# find_package
-run("configuring the host" ${CMAKE_COMMAND} -S ${SOURCE_DIR}/examples/host -B ${WORK_DIR}/cmake-host
-    -DCMAKE_PREFIX_PATH=${prefix} -DCMAKE_CXX_COMPILER=${CXX})
-run("building the host" ${CMAKE_COMMAND} --build ${WORK_DIR}/cmake-host)
-run("running the host" ${WORK_DIR}/cmake-host/vexilo-host ${composition} iterations 7 lastIndex 1)
-if(NOT last_output MATCHES "^${expected}$")
-  message(FATAL_ERROR "the host built with find_package printed \"${last_output}\"")
+if(STEP STREQUAL "install")
+  file(REMOVE_RECURSE ${WORK_DIR})
+  file(MAKE_DIRECTORY ${WORK_DIR})
+  run("install" ${CMAKE_COMMAND} --install ${BUILD_DIR} --prefix ${prefix})
+  foreach(file lib/libvexilo.so.0 bin/vexilo-render include/vexilo/runtime/VXRuntime.h
+               include/vexilo/platform/VXVersion.h lib/pkgconfig/vexilo.pc lib/cmake/Vexilo/VexiloConfigVersion.cmake
+               share/vexilo/examples/iterations.vxc)
+    if(NOT EXISTS ${prefix}/${file})
+      message(FATAL_ERROR "the install lacks ${file}")
+    endif()
+  endforeach()
+  # The installed tool runs from the prefix without help from the environment.
+  run("running the installed vexilo-render" ${prefix}/bin/vexilo-render --version)
+  if(NOT last_output MATCHES "^vexilo-render [0-9]+\\.[0-9]+\\.[0-9]+\n$")
+    message(FATAL_ERROR "the installed vexilo-render --version printed \"${last_output}\"")
+  endif()
+elseif(STEP STREQUAL "cmake")
+  file(REMOVE_RECURSE ${WORK_DIR}/cmake-host)
+  run("configuring the host" ${CMAKE_COMMAND} -S ${SOURCE_DIR}/examples/host -B ${WORK_DIR}/cmake-host
+      -DCMAKE_PREFIX_PATH=${prefix} -DCMAKE_CXX_COMPILER=${CXX})
+  run("building the host" ${CMAKE_COMMAND} --build ${WORK_DIR}/cmake-host)
+  run("running the host" ${WORK_DIR}/cmake-host/vexilo-host ${composition} iterations 7 lastIndex 1)
+  if(NOT last_output MATCHES "^${expected}$")
+    message(FATAL_ERROR "the host built with find_package printed \"${last_output}\"")
+  endif()
+elseif(STEP STREQUAL "pkgconfig")
+  set(ENV{PKG_CONFIG_PATH} ${prefix}/lib/pkgconfig)
+  run("pkg-config" pkg-config --cflags --libs vexilo)
+  separate_arguments(flags UNIX_COMMAND "${last_output}")
+  run("compiling the host with pkg-config" ${CXX} -std=c++20 ${SOURCE_DIR}/examples/host/main.cpp
+      -o ${WORK_DIR}/pc-host ${flags})
+  run("running the host built with pkg-config" ${CMAKE_COMMAND} -E env LD_LIBRARY_PATH=${prefix}/lib
+      ${WORK_DIR}/pc-host ${composition} iterations 7 lastIndex 1)
+  if(NOT last_output MATCHES "^${expected}$")
+    message(FATAL_ERROR "the host built with pkg-config printed \"${last_output}\"")
+  endif()
+else()
+  message(FATAL_ERROR "STEP is install, cmake or pkgconfig, not \"${STEP}\"")
 endif()
-
-# pkg-config
-set(ENV{PKG_CONFIG_PATH} ${prefix}/lib/pkgconfig)
-run("pkg-config" pkg-config --cflags --libs vexilo)
-separate_arguments(flags UNIX_COMMAND "${last_output}")
-run("compiling the host with pkg-config" ${CXX} -std=c++20 ${SOURCE_DIR}/examples/host/main.cpp
-    -o ${WORK_DIR}/pc-host ${flags})
-run("running the host built with pkg-config" ${CMAKE_COMMAND} -E env LD_LIBRARY_PATH=${prefix}/lib
-    ${WORK_DIR}/pc-host ${composition} iterations 7 lastIndex 1)
-if(NOT last_output MATCHES "^${expected}$")
-  message(FATAL_ERROR "the host built with pkg-config printed \"${last_output}\"")
-endif()
-file(REMOVE_RECURSE ${WORK_DIR})

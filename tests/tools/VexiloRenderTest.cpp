@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <future>
 #include <string>
+#include <vector>
 
 #include "platform/VXVersion.h"
 #include "tests/support/TestSupport.h"
@@ -25,6 +27,16 @@ Result run(const std::string& arguments) {
     r.status = vxtest::runCommand(host() + " " + arguments + " 2>" + errPath, &r.out);
     r.err = vxtest::readFile(errPath);
     return r;
+}
+
+// Runs the tool once for each line of arguments, all at the same time (the cases of a table are
+// runs of their own), and answers the results in the order of the lines.
+std::vector<Result> runAll(const std::vector<std::string>& arguments) {
+    std::vector<std::future<Result>> runs;
+    for (const std::string& a : arguments) runs.push_back(std::async(std::launch::async, run, a));
+    std::vector<Result> results;
+    for (std::future<Result>& r : runs) results.push_back(r.get());
+    return results;
 }
 
 const char* const kWrite = R"PY(
@@ -153,8 +165,12 @@ TEST_F(VexiloRender, EachErrorGivesItsLineAndStatus) {
         for (size_t at; (at = text.find('@')) != std::string::npos;) text.replace(at, 1, dir.str());
         return text;
     };
-    for (const Case& c : cases) {
-        Result r = run(expand(c.arguments));
+    std::vector<std::string> lines;
+    for (const Case& c : cases) lines.push_back(expand(c.arguments));
+    const std::vector<Result> results = runAll(lines);
+    for (size_t i = 0; i < results.size(); ++i) {
+        const Case& c = cases[i];
+        const Result& r = results[i];
         EXPECT_EQ(r.status, c.status) << c.arguments;
         EXPECT_EQ(r.err, "vexilo-render: " + expand(c.line) + "\n") << c.arguments;
         EXPECT_TRUE(r.out.empty()) << c.arguments << ": " << r.out;
@@ -263,9 +279,15 @@ TEST_F(VexiloRender, IteratorOutputsFollowTheSetInputInBothEncodings) {
         {"--set iterations=1", "{\"count\": 1, \"lastIndex\": 0, \"lastPosition\": 0.5}"},
         {"--set iterations=0", "{\"count\": 0, \"lastIndex\": 0, \"lastPosition\": 0}"},
     };
-    for (const char* name : {"/loop.vxc", "/loop.xml"})
+    const char* const names[] = {"/loop.vxc", "/loop.xml"};
+    std::vector<std::string> lines;
+    for (const char* name : names)
+        for (const Case& c : cases) lines.push_back("--json --time 2 " + c.set + " " + dir.str() + name);
+    const std::vector<Result> results = runAll(lines);
+    size_t i = 0;
+    for (const char* name : names)
         for (const Case& c : cases) {
-            Result r = run("--json --time 2 " + c.set + " " + dir.str() + name);
+            const Result& r = results[i++];
             ASSERT_EQ(r.status, 0) << name << " " << c.set << ": " << r.err;
             EXPECT_NE(r.out.find("{\"outputs\": " + c.outputs + ", \"time\": 2}"), std::string::npos)
                 << name << " " << c.set << ": " << r.out;
@@ -385,8 +407,12 @@ TEST_F(VexiloRenderOutput, RefusesBadSizesPatternsAndColours) {
         {"--background 1,1,1 --output " + out, "--background takes R,G,B,A"},
         {"--background 1,1,1,2 --output " + out, "--background takes R,G,B,A"},
     };
-    for (const Case& c : cases) {
-        Result r = run(c.arguments + " " + file);
+    std::vector<std::string> lines;
+    for (const Case& c : cases) lines.push_back(c.arguments + " " + file);
+    const std::vector<Result> results = runAll(lines);
+    for (size_t i = 0; i < results.size(); ++i) {
+        const Case& c = cases[i];
+        const Result& r = results[i];
         EXPECT_EQ(r.status, 2) << c.arguments;
         EXPECT_NE(r.err.find(c.message), std::string::npos) << c.arguments << ": " << r.err;
     }

@@ -12,7 +12,6 @@ class VXColorFromComponents : public VXPatch {
     VX_PATCH_CLASS(VXColorFromComponents, VXPatch)
 public:
     static void describeClass(VXPatchClassBuilder& c) {
-        c.allowsSubpatches(false);
         c.safe();
         c.port("input1", &VXColorFromComponents::input1);
         c.port("input2", &VXColorFromComponents::input2);
@@ -39,7 +38,6 @@ class VXColorToComponents : public VXPatch {
     VX_PATCH_CLASS(VXColorToComponents, VXPatch)
 public:
     static void describeClass(VXPatchClassBuilder& c) {
-        c.allowsSubpatches(false);
         c.safe();
         c.port("inputColor", &VXColorToComponents::inputColor);
         c.port("output1", &VXColorToComponents::output1);

@@ -11,7 +11,6 @@ class VXColorMixer : public VXPatch {
     VX_PATCH_CLASS(VXColorMixer, VXPatch)
 public:
     static void describeClass(VXPatchClassBuilder& c) {
-        c.allowsSubpatches(false);
         c.safe();
         c.port("inputColor1", &VXColorMixer::inputColor1);
         c.port("inputColor2", &VXColorMixer::inputColor2);
@@ -33,7 +32,6 @@ class VXColorTransform : public VXPatch {
     VX_PATCH_CLASS(VXColorTransform, VXPatch)
 public:
     static void describeClass(VXPatchClassBuilder& c) {
-        c.allowsSubpatches(false);
         c.safe();
         c.port("inputColor", &VXColorTransform::inputColor);
         c.port("inputHue", &VXColorTransform::inputHue);

@@ -6,6 +6,7 @@
 #include "image/VXImagePort.h"
 #include "patches/common/VXNumberedPortAttributes.h"
 #include "patches/values/flow/VXPortTypes.h"
+#include "platform/Ks/core/KsClassObject.h"
 #include "platform/Ks/core/KsFormat.h"
 #include "platform/Ks/core/KsKeyValueCoding.h"
 #include "runtime/VXObjectPorts.h"
@@ -18,14 +19,6 @@ namespace {
 constexpr const char* kPortClassKey = "portClass";
 constexpr const char* kCountKey = "outputCount";
 constexpr const char* kResetKey = "resetOutputs";
-
-KsClass* classFromValue(const KsValue& value) {
-    const KsBoxed* boxed = value.getIfBoxed();
-    if (!boxed || boxed->type != KsBoxedType::Pointer || !boxed->pointer) return nullptr;
-    for (KsClass* cls : KsClass::allClasses())
-        if (cls == boxed->pointer) return cls;
-    return nullptr;
-}
 
 size_t countFromValue(const KsValue* value) {
     if (!value || !value->isNumeric()) return 0;
@@ -52,10 +45,10 @@ void VXDemultiplexer::defineProperties() {
     static const bool defined = [] {
         KsPropertyAccessor portClass;
         portClass.get = [](const KsObject& o) {
-            return KsValue::pointer(static_cast<const VXDemultiplexer&>(o).portClass());
+            return KsClassObject::valueOf(static_cast<const VXDemultiplexer&>(o).portClass());
         };
         portClass.set = [](KsObject& o, const KsValue& v) {
-            static_cast<VXDemultiplexer&>(o).setPortClass(classFromValue(v));
+            static_cast<VXDemultiplexer&>(o).setPortClass(KsClassObject::classOf(v));
         };
         KsPropertyAccessor count;
         count.get = [](const KsObject& o) {

@@ -16,7 +16,6 @@ public:
     static constexpr size_t kMaxCount = 128;
 
     static void describeClass(VXPatchClassBuilder& c) {
-        c.allowsSubpatches(false);
         c.safe();
         c.stateKeys({"portClass", "outputCount", "resetOutputs"});
         c.port("inputIndex", &VXDemultiplexer::inputIndex);

@@ -9,7 +9,6 @@ class VXLog : public VXPatch {
 public:
     static void describeClass(VXPatchClassBuilder& c) {
         c.executionMode(kVXExecutionModeConsumer);
-        c.allowsSubpatches(false);
         c.port("inputValue", &VXLog::inputValue);
     }
     bool execute(VXContext* context, double time, const KsDictionary& arguments) override;

@@ -7,6 +7,7 @@
 #include "image/VXImagePort.h"
 #include "patches/common/VXNumberedPortAttributes.h"
 #include "patches/values/flow/VXPortTypes.h"
+#include "platform/Ks/core/KsClassObject.h"
 #include "platform/Ks/core/KsFormat.h"
 #include "platform/Ks/core/KsKeyValueCoding.h"
 #include "runtime/VXPort.h"
@@ -17,14 +18,6 @@ namespace {
 
 constexpr const char* kPortClassKey = "portClass";
 constexpr const char* kCountKey = "inputCount";
-
-KsClass* classFromValue(const KsValue& value) {
-    const KsBoxed* boxed = value.getIfBoxed();
-    if (!boxed || boxed->type != KsBoxedType::Pointer || !boxed->pointer) return nullptr;
-    for (KsClass* cls : KsClass::allClasses())
-        if (cls == boxed->pointer) return cls;
-    return nullptr;
-}
 
 size_t countFromValue(const KsValue* value) {
     if (!value || !value->isNumeric()) return 0;
@@ -62,10 +55,10 @@ void VXMultiplexer::defineProperties() {
     static const bool defined = [] {
         KsPropertyAccessor portClass;
         portClass.get = [](const KsObject& o) {
-            return KsValue::pointer(static_cast<const VXMultiplexer&>(o).portClass());
+            return KsClassObject::valueOf(static_cast<const VXMultiplexer&>(o).portClass());
         };
         portClass.set = [](KsObject& o, const KsValue& v) {
-            static_cast<VXMultiplexer&>(o).setPortClass(classFromValue(v));
+            static_cast<VXMultiplexer&>(o).setPortClass(KsClassObject::classOf(v));
         };
         KsPropertyAccessor count;
         count.get = [](const KsObject& o) {

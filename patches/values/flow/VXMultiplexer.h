@@ -17,7 +17,6 @@ public:
     static constexpr size_t kMaxCount = 128;
 
     static void describeClass(VXPatchClassBuilder& c) {
-        c.allowsSubpatches(false);
         c.safe();
         c.stateKeys({"portClass", "inputCount"});
         c.port("inputIndex", &VXMultiplexer::inputIndex);

@@ -8,6 +8,7 @@
 #include "patches/values/flow/VXPortTypes.h"
 #include "platform/Ks/core/KsScopeGuard.h"
 #include "platform/Ks/runloop/KsNotificationCenter.h"
+#include "render/VXInteractionPort.h"
 #include "runtime/VXCompositionFile.h"
 #include "runtime/VXObjectPorts.h"
 #include "runtime/VXPatchRenderingInfo.h"
@@ -19,12 +20,6 @@ namespace {
 
 constexpr const char* kSavedPortsKey = "savedPorts";
 constexpr uint32_t kNever = 0xFFFFFFFFu;
-
-bool isKindNamed(const KsClass* cls, const char* name) {
-    for (; cls; cls = cls->superclass())
-        if (cls->name() == name) return true;
-    return false;
-}
 
 std::string initialKey(const std::string& key) { return "Initial_" + key; }
 std::string initialName(const std::string& name) { return "Initial " + name; }
@@ -87,7 +82,7 @@ bool VXRecursor::initWithIdentifier(const GFIdentifier& identifier) {
 KsClass* VXRecursor::_PortClass(const GFPort* port) {
     if (!port) return nullptr;
     const KsClass* cls = port->_rootPort()->ksClass();
-    if (isKindNamed(cls, "VXInteractionPort")) return nullptr;
+    if (cls->isSubclassOf(VXInteractionPort::staticClass())) return nullptr;
     for (KsClass* mirrored : {VXNumberPort::staticClass(), VXIndexPort::staticClass(), VXBooleanPort::staticClass(),
                               VXColorPort::staticClass(), VXStringPort::staticClass(), VXImagePort::staticClass(),
                               VXMeshPort::staticClass(), VXStructurePort::staticClass(), VXVirtualPort::staticClass()})

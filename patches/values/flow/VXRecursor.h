@@ -23,7 +23,6 @@ public:
     static void describeClass(VXPatchClassBuilder& c) {
         c.executionMode(kVXExecutionModeProvider);
         c.timeMode(kVXTimeModeTimebase);
-        c.allowsSubpatches(false);
         c.safe();
         c.port("inputInitialize", &VXRecursor::inputInitialize);
     }

@@ -4,6 +4,7 @@
 
 #include "graph/GFConnection.h"
 #include "patches/values/flow/VXPortTypes.h"
+#include "platform/Ks/core/KsClassObject.h"
 #include "platform/Ks/core/KsFormat.h"
 #include "platform/Ks/core/KsScopeGuard.h"
 #include "runtime/VXObjectPorts.h"
@@ -33,16 +34,6 @@ uint64_t indexBound(double value, uint64_t unset) {
 
 double numberFrom(const KsValue& value) { return value.isNumeric() ? value.doubleValue() : NAN; }
 
-// The class a pointer value names, when it is a defined class: pointers that name nothing known
-// are never followed.
-KsClass* classFromValue(const KsValue& value) {
-    const KsBoxed* boxed = value.getIfBoxed();
-    if (!boxed || boxed->type != KsBoxedType::Pointer || !boxed->pointer) return nullptr;
-    for (KsClass* cls : KsClass::allClasses())
-        if (cls == boxed->pointer) return cls;
-    return nullptr;
-}
-
 std::optional<KsDictionary> attributeDictionary(const std::optional<KsDictionary>& attributes, const char* key) {
     if (!attributes) return std::nullopt;
     if (const KsDictionary* d = attributes->findDict(key)) return *d;
@@ -55,13 +46,13 @@ void VXSplitter::defineProperties() {
     static const bool defined = [] {
         KsPropertyAccessor portClass;
         portClass.get = [](const KsObject& o) {
-            return KsValue::pointer(static_cast<const VXSplitter&>(o).portClass());
+            return KsClassObject::valueOf(static_cast<const VXSplitter&>(o).portClass());
         };
         portClass.set = [](KsObject& o, const KsValue& v) {
-            static_cast<VXSplitter&>(o).setPortClass(classFromValue(v));
+            static_cast<VXSplitter&>(o).setPortClass(KsClassObject::classOf(v));
         };
         portClass.validate = [](const KsObject&, KsValue& v, std::string& error) {
-            if (isUsablePortClass(classFromValue(v))) return true;
+            if (isUsablePortClass(KsClassObject::classOf(v))) return true;
             error = KsFormat("%@ is not a port class", v);
             return false;
         };

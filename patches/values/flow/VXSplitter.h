@@ -22,8 +22,8 @@ class VXSplitter : public VXPatch {
     VX_PATCH_CLASS(VXSplitter, VXPatch)
 public:
     static void describeClass(VXPatchClassBuilder& c) {
-        c.allowsSubpatches(false);
         c.safe();
+        c.runsOnEveryPull();
         c.stateKeys({"portClass", "portMinValue", "portMaxValue"});
         c.stateVersion(1);
     }

@@ -5,6 +5,7 @@
 
 #include "graph/GFConnection.h"
 #include "patches/values/flow/VXPortTypes.h"
+#include "platform/Ks/core/KsClassObject.h"
 #include "platform/Ks/core/KsFormat.h"
 #include "runtime/VXObjectPorts.h"
 #include "runtime/VXPort.h"
@@ -16,15 +17,6 @@ namespace {
 constexpr const char* kPortClassKey = "portClass";
 
 bool isUsablePortClass(const KsClass* cls) { return cls && PortClassFromString(cls->name()) == cls; }
-
-// The class a pointer value names, when it is a defined class.
-KsClass* classFromValue(const KsValue& value) {
-    const KsBoxed* boxed = value.getIfBoxed();
-    if (!boxed || boxed->type != KsBoxedType::Pointer || !boxed->pointer) return nullptr;
-    for (KsClass* cls : KsClass::allClasses())
-        if (cls == boxed->pointer) return cls;
-    return nullptr;
-}
 
 // "Number" for the number port family.
 std::string typeName(const KsClass* base) {
@@ -40,10 +32,10 @@ void VXWatcher::defineProperties() {
     static const bool defined = [] {
         KsPropertyAccessor portClass;
         portClass.get = [](const KsObject& o) {
-            return KsValue::pointer(static_cast<const VXWatcher&>(o).portClass());
+            return KsClassObject::valueOf(static_cast<const VXWatcher&>(o).portClass());
         };
         portClass.set = [](KsObject& o, const KsValue& v) {
-            static_cast<VXWatcher&>(o).setPortClass(classFromValue(v));
+            static_cast<VXWatcher&>(o).setPortClass(KsClassObject::classOf(v));
         };
         KsProperties<VXWatcher>(VXWatcher::staticClass()).add(kPortClassKey, portClass);
         return true;

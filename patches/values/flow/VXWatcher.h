@@ -15,7 +15,6 @@ class VXWatcher : public VXPatch {
 public:
     static void describeClass(VXPatchClassBuilder& c) {
         c.executionMode(kVXExecutionModeProcessor);
-        c.allowsSubpatches(false);
         c.safe();
         c.stateKeys({"portClass"});
         c.port("outputSignal", &VXWatcher::outputSignal);

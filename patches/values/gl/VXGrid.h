@@ -18,7 +18,6 @@ class VXGrid : public VXPatch {
 public:
     static void describeClass(VXPatchClassBuilder& c) {
         c.executionMode(kVXExecutionModeConsumer);
-        c.allowsSubpatches(false);
         c.safe();
         c.port("inputX", &VXGrid::inputX);
         c.port("inputY", &VXGrid::inputY);

@@ -13,7 +13,6 @@ class VXHotZone : public VXPatch {
     VX_PATCH_CLASS(VXHotZone, VXPatch)
 public:
     static void describeClass(VXPatchClassBuilder& c) {
-        c.allowsSubpatches(false);
         c.port("inputHitX", &VXHotZone::inputHitX);
         c.port("inputHitY", &VXHotZone::inputHitY);
         c.port("inputX", &VXHotZone::inputX);

@@ -24,7 +24,6 @@ class VXImagePixel : public VXPatch {
 public:
     static void describeClass(VXPatchClassBuilder& c) {
         c.executionMode(kVXExecutionModeProcessor);
-        c.allowsSubpatches(false);
         c.port("inputImage", &VXImagePixel::inputImage);
         c.port("inputPixelX", &VXImagePixel::inputPixelX);
         c.port("inputPixelY", &VXImagePixel::inputPixelY);
@@ -62,7 +61,6 @@ class VXImageInfo : public VXPatch {
 public:
     static void describeClass(VXPatchClassBuilder& c) {
         c.executionMode(kVXExecutionModeProcessor);
-        c.allowsSubpatches(false);
         c.safe();
         c.port("inputImage", &VXImageInfo::inputImage);
         c.port("outputSourceRepresentation", &VXImageInfo::outputSourceRepresentation);
@@ -95,7 +93,6 @@ class VXImageOrigin : public VXPatch {
 public:
     static void describeClass(VXPatchClassBuilder& c) {
         c.executionMode(kVXExecutionModeProcessor);
-        c.allowsSubpatches(false);
         c.safe();
         c.port("inputImage", &VXImageOrigin::inputImage);
         c.port("outputPixelsOriginX", &VXImageOrigin::outputPixelsOriginX);
@@ -113,7 +110,6 @@ class VXImageColorMatchingProperties : public VXPatch {
 public:
     static void describeClass(VXPatchClassBuilder& c) {
         c.executionMode(kVXExecutionModeProcessor);
-        c.allowsSubpatches(false);
         c.safe();
         c.port("inputImage", &VXImageColorMatchingProperties::inputImage);
         c.port("inputColorMatching", &VXImageColorMatchingProperties::inputColorMatching);
@@ -132,7 +128,6 @@ class VXAnchorPosition : public VXPatch {
 public:
     static void describeClass(VXPatchClassBuilder& c) {
         c.executionMode(kVXExecutionModeProcessor);
-        c.allowsSubpatches(false);
         c.safe();
         c.port("inputMode", &VXAnchorPosition::inputMode);
         c.port("inputX", &VXAnchorPosition::inputX);

@@ -10,7 +10,6 @@ class VXConditional : public VXPatch {
     VX_PATCH_CLASS(VXConditional, VXPatch)
 public:
     static void describeClass(VXPatchClassBuilder& c) {
-        c.allowsSubpatches(false);
         c.safe();
         c.port("inputValue1", &VXConditional::inputValue1);
         c.port("inputTest", &VXConditional::inputTest);

@@ -11,7 +11,6 @@ public:
     static void describeClass(VXPatchClassBuilder& c) {
         c.executionMode(kVXExecutionModeProcessor);
         c.timeMode(kVXTimeModeTimebase);
-        c.allowsSubpatches(false);
         c.safe();
         c.port("inputValue", &VXDifferentialValue::inputValue);
         c.port("inputResetSignal", &VXDifferentialValue::inputResetSignal);

@@ -15,7 +15,6 @@ public:
     static void describeClass(VXPatchClassBuilder& c) {
         c.executionMode(kVXExecutionModeProcessor);
         c.timeMode(kVXTimeModeTimebase);
-        c.allowsSubpatches(false);
         c.safe();
         c.port("inputType", &VXLFO::inputType);
         c.port("inputPeriod", &VXLFO::inputPeriod);

@@ -9,7 +9,6 @@ class VXLogic : public VXPatch {
     VX_PATCH_CLASS(VXLogic, VXPatch)
 public:
     static void describeClass(VXPatchClassBuilder& c) {
-        c.allowsSubpatches(false);
         c.safe();
         c.port("inputValue1", &VXLogic::inputValue1);
         c.port("inputOperation", &VXLogic::inputOperation);

@@ -17,7 +17,6 @@ public:
     static constexpr size_t kMaxOperations = 64;
 
     static void describeClass(VXPatchClassBuilder& c) {
-        c.allowsSubpatches(false);
         c.safe();
         c.stateKeys({"numberOfOperations"});
         c.stateVersion(1);

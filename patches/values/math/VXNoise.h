@@ -15,7 +15,6 @@ class VXNoise : public VXPatch {
 public:
     static void describeClass(VXPatchClassBuilder& c) {
         c.executionMode(kVXExecutionModeProcessor);
-        c.allowsSubpatches(false);
         c.safe();
         c.stateKeys({"dimensions"});
         c.port("outputValue", &VXNoise::outputValue);

@@ -10,7 +10,6 @@ class VXRangeValue : public VXPatch {
     VX_PATCH_CLASS(VXRangeValue, VXPatch)
 public:
     static void describeClass(VXPatchClassBuilder& c) {
-        c.allowsSubpatches(false);
         c.safe();
         c.port("inputValue", &VXRangeValue::inputValue);
         c.port("inputMin", &VXRangeValue::inputMin);

@@ -8,7 +8,6 @@ class VXRoundValue : public VXPatch {
     VX_PATCH_CLASS(VXRoundValue, VXPatch)
 public:
     static void describeClass(VXPatchClassBuilder& c) {
-        c.allowsSubpatches(false);
         c.safe();
         c.port("inputValue", &VXRoundValue::inputValue);
         c.port("outputRound", &VXRoundValue::outputRound);

@@ -21,7 +21,6 @@ class VXDateFormatter : public VXPatch {
     VX_PATCH_CLASS(VXDateFormatter, VXPatch)
 public:
     static void describeClass(VXPatchClassBuilder& c) {
-        c.allowsSubpatches(false);
         c.safe();
         c.port("inputTime", &VXDateFormatter::inputTime);
         c.port("outputString", &VXDateFormatter::outputString);
@@ -63,7 +62,6 @@ class VXNumberFormatter : public VXPatch {
     VX_PATCH_CLASS(VXNumberFormatter, VXPatch)
 public:
     static void describeClass(VXPatchClassBuilder& c) {
-        c.allowsSubpatches(false);
         c.safe();
         c.port("inputNumber", &VXNumberFormatter::inputNumber);
         c.port("outputString", &VXNumberFormatter::outputString);

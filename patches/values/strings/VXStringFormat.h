@@ -15,7 +15,6 @@ class VXStringFormat : public VXPatch {
     VX_PATCH_CLASS(VXStringFormat, VXPatch)
 public:
     static void describeClass(VXPatchClassBuilder& c) {
-        c.allowsSubpatches(false);
         c.safe();
         c.stateKeys({"format"});
     }

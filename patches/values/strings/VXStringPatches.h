@@ -13,7 +13,6 @@ class VXStringReplace : public VXPatch {
     VX_PATCH_CLASS(VXStringReplace, VXPatch)
 public:
     static void describeClass(VXPatchClassBuilder& c) {
-        c.allowsSubpatches(false);
         c.safe();
         c.port("inputSourceString", &VXStringReplace::inputSourceString);
         c.port("inputSearchString", &VXStringReplace::inputSearchString);
@@ -36,7 +35,6 @@ class VXStringCase : public VXPatch {
     VX_PATCH_CLASS(VXStringCase, VXPatch)
 public:
     static void describeClass(VXPatchClassBuilder& c) {
-        c.allowsSubpatches(false);
         c.safe();
         c.port("inputString", &VXStringCase::inputString);
         c.port("inputMode", &VXStringCase::inputMode);
@@ -55,7 +53,6 @@ class VXStringCompare : public VXPatch {
     VX_PATCH_CLASS(VXStringCompare, VXPatch)
 public:
     static void describeClass(VXPatchClassBuilder& c) {
-        c.allowsSubpatches(false);
         c.safe();
         c.port("inputString1", &VXStringCompare::inputString1);
         c.port("inputString2", &VXStringCompare::inputString2);
@@ -74,7 +71,6 @@ class VXStringComponents : public VXPatch {
     VX_PATCH_CLASS(VXStringComponents, VXPatch)
 public:
     static void describeClass(VXPatchClassBuilder& c) {
-        c.allowsSubpatches(false);
         c.safe();
         c.stateKeys({"keylessStructures"});
         c.port("inputString", &VXStringComponents::inputString);
@@ -99,7 +95,6 @@ class VXStringLength : public VXPatch {
     VX_PATCH_CLASS(VXStringLength, VXPatch)
 public:
     static void describeClass(VXPatchClassBuilder& c) {
-        c.allowsSubpatches(false);
         c.safe();
         c.port("inputString", &VXStringLength::inputString);
         c.port("outputLength", &VXStringLength::outputLength);
@@ -115,7 +110,6 @@ class VXStringRange : public VXPatch {
     VX_PATCH_CLASS(VXStringRange, VXPatch)
 public:
     static void describeClass(VXPatchClassBuilder& c) {
-        c.allowsSubpatches(false);
         c.safe();
         c.port("inputString", &VXStringRange::inputString);
         c.port("inputIndex", &VXStringRange::inputIndex);
@@ -141,7 +135,6 @@ class VXStringTruncate : public VXPatch {
     VX_PATCH_CLASS(VXStringTruncate, VXPatch)
 public:
     static void describeClass(VXPatchClassBuilder& c) {
-        c.allowsSubpatches(false);
         c.safe();
         c.port("inputString", &VXStringTruncate::inputString);
         c.port("inputDirection", &VXStringTruncate::inputDirection);
@@ -167,7 +160,6 @@ class VXStringTimecode : public VXPatch {
     VX_PATCH_CLASS(VXStringTimecode, VXPatch)
 public:
     static void describeClass(VXPatchClassBuilder& c) {
-        c.allowsSubpatches(false);
         c.safe();
         c.port("inputTime", &VXStringTimecode::inputTime);
         c.port("outputString", &VXStringTimecode::outputString);
@@ -184,7 +176,6 @@ class VXStringMD5 : public VXPatch {
     VX_PATCH_CLASS(VXStringMD5, VXPatch)
 public:
     static void describeClass(VXPatchClassBuilder& c) {
-        c.allowsSubpatches(false);
         c.safe();
         c.port("inputString", &VXStringMD5::inputString);
         c.port("outputString", &VXStringMD5::outputString);

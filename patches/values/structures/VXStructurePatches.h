@@ -17,7 +17,6 @@ class VXStructureMember : public VXPatch {
     VX_PATCH_CLASS(VXStructureMember, VXPatch)
 public:
     static void describeClass(VXPatchClassBuilder& c) {
-        c.allowsSubpatches(false);
         c.safe();
         c.port("inputStructure", &VXStructureMember::inputStructure);
         c.port("outputMember", &VXStructureMember::outputMember);
@@ -42,7 +41,6 @@ class VXStructureCount : public VXPatch {
     VX_PATCH_CLASS(VXStructureCount, VXPatch)
 public:
     static void describeClass(VXPatchClassBuilder& c) {
-        c.allowsSubpatches(false);
         c.safe();
         c.port("inputStructure", &VXStructureCount::inputStructure);
         c.port("outputCount", &VXStructureCount::outputCount);
@@ -66,7 +64,6 @@ class VXStructureSort : public VXPatch {
     VX_PATCH_CLASS(VXStructureSort, VXPatch)
 public:
     static void describeClass(VXPatchClassBuilder& c) {
-        c.allowsSubpatches(false);
         c.safe();
         c.port("inputStructure", &VXStructureSort::inputStructure);
         c.port("inputSortingKey", &VXStructureSort::inputSortingKey);
@@ -95,7 +92,6 @@ class VXStructureReverse : public VXPatch {
     VX_PATCH_CLASS(VXStructureReverse, VXPatch)
 public:
     static void describeClass(VXPatchClassBuilder& c) {
-        c.allowsSubpatches(false);
         c.safe();
         c.port("inputStructure", &VXStructureReverse::inputStructure);
         c.port("outputStructure", &VXStructureReverse::outputStructure);
@@ -110,7 +106,6 @@ class VXStructureRange : public VXPatch {
     VX_PATCH_CLASS(VXStructureRange, VXPatch)
 public:
     static void describeClass(VXPatchClassBuilder& c) {
-        c.allowsSubpatches(false);
         c.safe();
         c.port("inputStructure", &VXStructureRange::inputStructure);
         c.port("inputIndex", &VXStructureRange::inputIndex);
@@ -133,7 +128,6 @@ class VXQueue : public VXPatch {
     VX_PATCH_CLASS(VXQueue, VXPatch)
 public:
     static void describeClass(VXPatchClassBuilder& c) {
-        c.allowsSubpatches(false);
         c.safe();
         c.stateKeys({"continuous"});
         c.port("inputValue", &VXQueue::inputValue);

@@ -11,7 +11,6 @@ public:
     static void describeClass(VXPatchClassBuilder& c) {
         c.executionMode(kVXExecutionModeProcessor);
         c.timeMode(kVXTimeModeTimebase);
-        c.allowsSubpatches(false);
         c.safe();
         c.port("inputStartSignal", &VXClock::inputStartSignal);
         c.port("inputStopSignal", &VXClock::inputStopSignal);
@@ -42,7 +41,6 @@ public:
     static void describeClass(VXPatchClassBuilder& c) {
         c.executionMode(kVXExecutionModeProcessor);
         c.timeMode(kVXTimeModeTimebase);
-        c.allowsSubpatches(false);
         c.safe();
         c.port("outputTime", &VXTime::outputTime);
     }
@@ -55,7 +53,6 @@ class VXSystemTime : public VXPatch {
 public:
     static void describeClass(VXPatchClassBuilder& c) {
         c.executionMode(kVXExecutionModeProvider);
-        c.allowsSubpatches(false);
         c.safe();
         c.port("outputTime", &VXSystemTime::outputTime);
     }

@@ -29,7 +29,6 @@ public:
     static constexpr uint64_t kNoPoint = UINT64_MAX;
 
     static void describeClass(VXPatchClassBuilder& c) {
-        c.allowsSubpatches(false);
         c.timeMode(kVXTimeModeTimebase);
         c.safe();
         c.stateKeys({"customInterpolation"});

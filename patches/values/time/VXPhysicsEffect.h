@@ -16,7 +16,6 @@ public:
     static void describeClass(VXPatchClassBuilder& c) {
         c.executionMode(kVXExecutionModeProcessor);
         c.timeMode(kVXTimeModeTimebase);
-        c.allowsSubpatches(false);
         c.safe();
         c.stateKeys({"numberOfInputs"});
         c.port("inputSampling", &VXPhysicsEffect::inputSampling);

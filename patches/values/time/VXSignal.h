@@ -12,7 +12,6 @@ public:
     static void describeClass(VXPatchClassBuilder& c) {
         c.executionMode(kVXExecutionModeProcessor);
         c.timeMode(kVXTimeModeTimebase);
-        c.allowsSubpatches(false);
         c.safe();
         c.port("inputMode", &VXSignal::inputMode);
         c.port("inputParam", &VXSignal::inputParam);

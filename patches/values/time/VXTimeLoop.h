@@ -14,6 +14,7 @@ class VXTimeLoop : public VXIterator {
     VX_PATCH_CLASS(VXTimeLoop, VXIterator)
 public:
     static void describeClass(VXPatchClassBuilder& c) {
+        c.allowsSubpatches(true);
         c.executionMode(kVXExecutionModeConsumer);
         c.timeMode(kVXTimeModeDerived);
         c.safe();

@@ -57,12 +57,165 @@ std::string KsDescribe(const KsFormatArg& arg) {
     return "";
 }
 
+namespace {
+
+// The arguments of one format, taken in order.
+struct ArgumentCursor {
+    const KsFormatArg* args;
+    size_t count;
+    size_t next = 0;
+    const KsFormatArg* take() { return next < count ? &args[next++] : nullptr; }
+};
+
+// What stands between a '%' and its conversion character.
+struct Directive {
+    std::string text = "%";  // flags, width and precision, for snprintf
+    bool left = false;
+    int width = -1;
+    // A width or precision taken from an argument that is not an integer, or past the cap.
+    bool badArg = false;
+};
+
+// An integer argument for a '*' width or precision; false for any other argument.
+bool starValue(const KsFormatArg* a, int* value) {
+    if (a && a->kind() == KsFormatArg::Kind::Signed)
+        *value = static_cast<int>(a->signedValue());
+    else if (a && a->kind() == KsFormatArg::Kind::Unsigned)
+        *value = static_cast<int>(a->unsignedValue());
+    else
+        return false;
+    return true;
+}
+
+// Reads the flags, width, precision and length of the directive starting at format[j] (a '*'
+// takes the next argument); answers where its conversion character stands, or the end of the format.
+size_t readDirective(std::string_view format, size_t j, ArgumentCursor& arguments, Directive* d) {
+    while (j < format.size() && std::string_view("-+ #0").find(format[j]) != std::string_view::npos)
+        d->text += format[j++];
+    d->left = d->text.find('-') != std::string::npos;
+    if (j < format.size() && format[j] == '*') {
+        if (!starValue(arguments.take(), &d->width)) d->badArg = true;
+        if (d->width > kMaxFieldSize) d->badArg = true;
+        if (d->width >= 0) d->text += std::to_string(d->width);
+        ++j;
+    } else {
+        if (takeDigits(format, j, d->text) > kMaxFieldSize) d->badArg = true;
+    }
+    if (j < format.size() && format[j] == '.') {
+        d->text += format[j++];
+        if (j < format.size() && format[j] == '*') {
+            int precision = 0;
+            if (!starValue(arguments.take(), &precision)) d->badArg = true;
+            if (precision > kMaxFieldSize) d->badArg = true;
+            d->text += std::to_string(precision < 0 ? 0 : precision);
+            ++j;
+        } else {
+            if (takeDigits(format, j, d->text) > kMaxFieldSize) d->badArg = true;
+        }
+    }
+    // Length modifiers are accepted and ignored: arguments carry their own width.
+    while (j < format.size() && std::string_view("hlqLzjt").find(format[j]) != std::string_view::npos) ++j;
+    return j;
+}
+
+// Appends argument `a` as conversion `conv` of directive `d`, or the mark of a bad conversion
+// when the argument's kind does not fit it.
+void appendConversion(std::string& out, char conv, const Directive& d, const KsFormatArg& a) {
+    using K = KsFormatArg::Kind;
+    const std::string& directive = d.text;
+    switch (conv) {
+        case '@': {
+            std::string s = KsDescribe(a);
+            int w = 0;
+            for (char ch : directive)
+                if (ch >= '0' && ch <= '9')
+                    w = w * 10 + (ch - '0');
+                else if (ch == '.')
+                    break;
+            padTo(s, w, d.left);
+            out += s;
+            break;
+        }
+        case 's':
+            if (a.kind() == K::CString)
+                out += cformat(directive + 's', a.cString() ? a.cString() : "(null)");
+            else if (a.kind() == K::Value && a.value().isString())
+                out += cformat(directive + 's', a.value().getIfString()->c_str());
+            else if (a.kind() == K::Pointer && !a.pointerValue())
+                out += cformat(directive + 's', "(null)");
+            else
+                out += bad(conv);
+            break;
+        case 'c':
+            if (a.kind() == K::Signed || a.kind() == K::Unsigned)
+                out += cformat(directive + 'c', static_cast<int>(a.signedValue()));
+            else
+                out += bad(conv);
+            break;
+        case 'd':
+        case 'i':
+            if (a.kind() == K::Signed)
+                out += cformat(directive + "lld", static_cast<long long>(a.signedValue()));
+            else if (a.kind() == K::Unsigned)
+                out += cformat(directive + "lld", static_cast<long long>(a.unsignedValue()));
+            else
+                out += bad(conv);
+            break;
+        case 'u':
+        case 'x':
+        case 'X':
+        case 'o':
+            if (a.kind() == K::Signed || a.kind() == K::Unsigned) {
+                out += cformat(directive + "ll" + conv, static_cast<unsigned long long>(a.unsignedValue()));
+            } else if (a.kind() == K::Pointer) {
+                out += cformat(directive + "ll" + conv,
+                               static_cast<unsigned long long>(reinterpret_cast<uintptr_t>(a.pointerValue())));
+            } else {
+                out += bad(conv);
+            }
+            break;
+        case 'e':
+        case 'E':
+        case 'f':
+        case 'F':
+        case 'g':
+        case 'G':
+        case 'a':
+        case 'A':
+            if (a.kind() == K::Real)
+                out += cformat(directive + conv, a.realValue());
+            else if (a.kind() == K::Signed)
+                out += cformat(directive + conv, static_cast<double>(a.signedValue()));
+            else if (a.kind() == K::Unsigned)
+                out += cformat(directive + conv, static_cast<double>(a.unsignedValue()));
+            else
+                out += bad(conv);
+            break;
+        case 'p': {
+            const void* p = nullptr;
+            if (a.kind() == K::Pointer)
+                p = a.pointerValue();
+            else if (a.kind() == K::Object)
+                p = a.object();
+            else if (a.kind() == K::CString)
+                p = a.cString();
+            else {
+                out += bad(conv);
+                break;
+            }
+            out += cformat(directive + 'p', p);
+            break;
+        }
+        default: out += bad(conv);
+    }
+}
+
+}  // namespace
+
 std::string KsFormatArgs(std::string_view format, const KsFormatArg* args, size_t count) {
     std::string out;
     out.reserve(format.size() + 16);
-    size_t next = 0;
-    auto take = [&]() -> const KsFormatArg* { return next < count ? &args[next++] : nullptr; };
-
+    ArgumentCursor arguments{args, count};
     for (size_t i = 0; i < format.size(); ++i) {
         char c = format[i];
         if (c != '%') {
@@ -73,48 +226,8 @@ std::string KsFormatArgs(std::string_view format, const KsFormatArg* args, size_
             out += '%';
             break;
         }
-        // Parse flags, width, precision and length.
-        std::string directive = "%";
-        size_t j = i + 1;
-        while (j < format.size() && std::string_view("-+ #0").find(format[j]) != std::string_view::npos)
-            directive += format[j++];
-        bool left = directive.find('-') != std::string::npos;
-        int width = -1;
-        bool badArg = false;
-        if (j < format.size() && format[j] == '*') {
-            const KsFormatArg* a = take();
-            if (a && a->kind() == KsFormatArg::Kind::Signed)
-                width = static_cast<int>(a->signedValue());
-            else if (a && a->kind() == KsFormatArg::Kind::Unsigned)
-                width = static_cast<int>(a->unsignedValue());
-            else
-                badArg = true;
-            if (width > kMaxFieldSize) badArg = true;
-            if (width >= 0) directive += std::to_string(width);
-            ++j;
-        } else {
-            if (takeDigits(format, j, directive) > kMaxFieldSize) badArg = true;
-        }
-        if (j < format.size() && format[j] == '.') {
-            directive += format[j++];
-            if (j < format.size() && format[j] == '*') {
-                const KsFormatArg* a = take();
-                int precision = 0;
-                if (a && a->kind() == KsFormatArg::Kind::Signed)
-                    precision = static_cast<int>(a->signedValue());
-                else if (a && a->kind() == KsFormatArg::Kind::Unsigned)
-                    precision = static_cast<int>(a->unsignedValue());
-                else
-                    badArg = true;
-                if (precision > kMaxFieldSize) badArg = true;
-                directive += std::to_string(precision < 0 ? 0 : precision);
-                ++j;
-            } else {
-                if (takeDigits(format, j, directive) > kMaxFieldSize) badArg = true;
-            }
-        }
-        // Length modifiers are accepted and ignored: arguments carry their own width.
-        while (j < format.size() && std::string_view("hlqLzjt").find(format[j]) != std::string_view::npos) ++j;
+        Directive d;
+        const size_t j = readDirective(format, i + 1, arguments, &d);
         if (j >= format.size()) {
             out += format.substr(i);
             break;
@@ -125,99 +238,13 @@ std::string KsFormatArgs(std::string_view format, const KsFormatArg* args, size_
             out += '%';
             continue;
         }
-        if (width >= 0 && directive.find_first_of("0123456789") == std::string::npos)
-            directive += std::to_string(width);
-        const KsFormatArg* a = take();
-        if (!a || badArg) {
+        if (d.width >= 0 && d.text.find_first_of("0123456789") == std::string::npos) d.text += std::to_string(d.width);
+        const KsFormatArg* a = arguments.take();
+        if (!a || d.badArg) {
             out += bad(conv);
             continue;
         }
-        using K = KsFormatArg::Kind;
-        switch (conv) {
-            case '@': {
-                std::string s = KsDescribe(*a);
-                int w = 0;
-                for (char ch : directive)
-                    if (ch >= '0' && ch <= '9')
-                        w = w * 10 + (ch - '0');
-                    else if (ch == '.')
-                        break;
-                padTo(s, w, left);
-                out += s;
-                break;
-            }
-            case 's':
-                if (a->kind() == K::CString)
-                    out += cformat(directive + 's', a->cString() ? a->cString() : "(null)");
-                else if (a->kind() == K::Value && a->value().isString())
-                    out += cformat(directive + 's', a->value().getIfString()->c_str());
-                else if (a->kind() == K::Pointer && !a->pointerValue())
-                    out += cformat(directive + 's', "(null)");
-                else
-                    out += bad(conv);
-                break;
-            case 'c':
-                if (a->kind() == K::Signed || a->kind() == K::Unsigned)
-                    out += cformat(directive + 'c', static_cast<int>(a->signedValue()));
-                else
-                    out += bad(conv);
-                break;
-            case 'd':
-            case 'i':
-                if (a->kind() == K::Signed)
-                    out += cformat(directive + "lld", static_cast<long long>(a->signedValue()));
-                else if (a->kind() == K::Unsigned)
-                    out += cformat(directive + "lld", static_cast<long long>(a->unsignedValue()));
-                else
-                    out += bad(conv);
-                break;
-            case 'u':
-            case 'x':
-            case 'X':
-            case 'o':
-                if (a->kind() == K::Signed || a->kind() == K::Unsigned) {
-                    out += cformat(directive + "ll" + conv, static_cast<unsigned long long>(a->unsignedValue()));
-                } else if (a->kind() == K::Pointer) {
-                    out += cformat(directive + "ll" + conv,
-                                   static_cast<unsigned long long>(reinterpret_cast<uintptr_t>(a->pointerValue())));
-                } else {
-                    out += bad(conv);
-                }
-                break;
-            case 'e':
-            case 'E':
-            case 'f':
-            case 'F':
-            case 'g':
-            case 'G':
-            case 'a':
-            case 'A':
-                if (a->kind() == K::Real)
-                    out += cformat(directive + conv, a->realValue());
-                else if (a->kind() == K::Signed)
-                    out += cformat(directive + conv, static_cast<double>(a->signedValue()));
-                else if (a->kind() == K::Unsigned)
-                    out += cformat(directive + conv, static_cast<double>(a->unsignedValue()));
-                else
-                    out += bad(conv);
-                break;
-            case 'p': {
-                const void* p = nullptr;
-                if (a->kind() == K::Pointer)
-                    p = a->pointerValue();
-                else if (a->kind() == K::Object)
-                    p = a->object();
-                else if (a->kind() == K::CString)
-                    p = a->cString();
-                else {
-                    out += bad(conv);
-                    break;
-                }
-                out += cformat(directive + 'p', p);
-                break;
-            }
-            default: out += bad(conv);
-        }
+        appendConversion(out, conv, d, *a);
     }
     return out;
 }

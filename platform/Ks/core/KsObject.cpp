@@ -1,12 +1,8 @@
 #include "platform/Ks/core/KsObject.h"
 
 #include <cstdio>
-#include <cstdlib>
 #include <map>
 #include <mutex>
-
-using KsClassRegistrar = void (*)();
-extern const KsClassRegistrar kKsClassRegistrars[];
 
 namespace {
 
@@ -14,7 +10,6 @@ struct ClassTable {
     std::recursive_mutex lock;
     std::map<std::string, KsClass*> byName;
     std::vector<KsClass*> ordered;
-    bool registrarsRan = false;
 };
 
 ClassTable& table() {
@@ -28,7 +23,11 @@ std::atomic<KsClassExtensionSlot> gExtensionSlots{0};
 
 }  // namespace
 
-KsClassRegistration::KsClassRegistration(Definer d) noexcept : definer(d) {
+KsClassRegistration::KsClassRegistration(Definer d) noexcept : definer(d) { link(); }
+
+KsClassRegistration::KsClassRegistration(Installer i) noexcept : installer(i) { link(); }
+
+void KsClassRegistration::link() noexcept {
     KsClassRegistration* head = gPendingRegistrations.load(std::memory_order_relaxed);
     do {
         next = head;
@@ -37,11 +36,16 @@ KsClassRegistration::KsClassRegistration(Definer d) noexcept : definer(d) {
 }
 
 void KsClassRegistration::defineRegisteredClasses() {
+    std::lock_guard<std::recursive_mutex> guard(table().lock);
     KsClassRegistration* list = gPendingRegistrations.exchange(nullptr, std::memory_order_acquire);
-    // Pushed last first: define in registration order.
-    std::vector<Definer> definers;
-    for (KsClassRegistration* r = list; r; r = r->next) definers.push_back(r->definer);
-    for (auto it = definers.rbegin(); it != definers.rend(); ++it) (*it)();
+    if (!list) return;
+    // Pushed last first: run in registration order.
+    std::vector<const KsClassRegistration*> registrations;
+    for (KsClassRegistration* r = list; r; r = r->next) registrations.push_back(r);
+    for (auto it = registrations.rbegin(); it != registrations.rend(); ++it)
+        if ((*it)->installer) (*it)->installer();
+    for (auto it = registrations.rbegin(); it != registrations.rend(); ++it)
+        if ((*it)->definer) (*it)->definer();
 }
 
 KsClassRegistration* KsClassRegistration::newest() { return gPendingRegistrations.load(std::memory_order_acquire); }
@@ -62,13 +66,34 @@ void KsClassRegistration::discardSince(KsClassRegistration* mark) {
 KsClassTableLock::KsClassTableLock() { table().lock.lock(); }
 KsClassTableLock::~KsClassTableLock() { table().lock.unlock(); }
 
-KsClassExtensionSlot KsClass::newExtensionSlot() {
-    KsClassExtensionSlot slot = gExtensionSlots.fetch_add(1);
-    if (slot >= kMaxExtensionSlots) {
-        std::fprintf(stderr, "KsClass: more than %u extension families\n", kMaxExtensionSlots);
-        std::abort();
+KsClassExtensionSlot KsClass::newExtensionSlot() { return gExtensionSlots.fetch_add(1); }
+
+const KsClass::ExtensionChunk* KsClass::chunkOf(KsClassExtensionSlot slot) const {
+    const ExtensionChunk* chunk = &extensions_;
+    for (KsClassExtensionSlot n = slot / kChunkSlots; n && chunk; --n)
+        chunk = chunk->next.load(std::memory_order_acquire);
+    return chunk;
+}
+
+KsClass::ExtensionChunk& KsClass::chunkForWriting(KsClassExtensionSlot slot) {
+    ExtensionChunk* chunk = &extensions_;
+    for (KsClassExtensionSlot n = slot / kChunkSlots; n; --n) {
+        ExtensionChunk* next = chunk->next.load(std::memory_order_relaxed);
+        if (!next) {
+            next = new ExtensionChunk;  // lives as long as the class record
+            chunk->next.store(next, std::memory_order_release);
+        }
+        chunk = next;
     }
-    return slot;
+    return *chunk;
+}
+
+void KsClass::resolveSlot(KsClassExtensionSlot slot) {
+    const void* own = ownInSlot(slot);
+    const void* resolved = own ? own : superclass_ ? superclass_->resolvedInSlot(slot) : nullptr;
+    // A run no record has reached stays unmade: reading it answers null already.
+    if (!resolved && !chunkOf(slot)) return;
+    chunkForWriting(slot).resolved[slot % kChunkSlots].store(resolved, std::memory_order_release);
 }
 
 KsClass::KsClass(std::string name, KsClass* superclass, Factory factory, uint32_t flags)
@@ -81,14 +106,18 @@ KsClass* KsClass::define(const char* name, KsClass* superclass, Factory factory,
     auto it = t.byName.find(name);
     if (it != t.byName.end()) return it->second;
     KsClass* cls = new KsClass(name, superclass, std::move(factory), flags);
-    for (KsClassExtensionSlot slot = 0; slot < kMaxExtensionSlots; ++slot)
-        if (superclass)
-            cls->resolved_[slot].store(superclass->resolved_[slot].load(std::memory_order_relaxed),
-                                       std::memory_order_relaxed);
+    // The new record is not published yet: plain stores are enough until the table's lock is let go.
+    KsClassExtensionSlot base = 0;
+    for (const ExtensionChunk* inherited = superclass ? &superclass->extensions_ : nullptr; inherited;
+         inherited = inherited->next.load(std::memory_order_relaxed), base += kChunkSlots)
+        for (KsClassExtensionSlot i = 0; i < kChunkSlots; ++i)
+            if (const void* record = inherited->resolved[i].load(std::memory_order_relaxed))
+                cls->chunkForWriting(base + i).resolved[i].store(record, std::memory_order_relaxed);
     for (const Extension& e : extensions) {
-        if (e.slot >= kMaxExtensionSlots || !e.record) continue;
-        cls->own_[e.slot].store(e.record, std::memory_order_relaxed);
-        cls->resolved_[e.slot].store(e.record, std::memory_order_relaxed);
+        if (!e.record) continue;
+        ExtensionChunk& chunk = cls->chunkForWriting(e.slot);
+        chunk.own[e.slot % kChunkSlots].store(e.record, std::memory_order_relaxed);
+        chunk.resolved[e.slot % kChunkSlots].store(e.record, std::memory_order_relaxed);
     }
     t.byName.emplace(cls->name_, cls);
     t.ordered.push_back(cls);
@@ -98,10 +127,6 @@ KsClass* KsClass::define(const char* name, KsClass* superclass, Factory factory,
 KsClass* KsClass::named(const std::string& name) {
     ClassTable& t = table();
     std::lock_guard<std::recursive_mutex> guard(t.lock);
-    if (!t.registrarsRan) {
-        t.registrarsRan = true;
-        for (const KsClassRegistrar* r = kKsClassRegistrars; *r; ++r) (*r)();
-    }
     // Classes registered where they are defined, including those of plug-ins loaded since.
     if (gPendingRegistrations.load(std::memory_order_acquire)) KsClassRegistration::defineRegisteredClasses();
     auto it = t.byName.find(name);
@@ -109,7 +134,7 @@ KsClass* KsClass::named(const std::string& name) {
 }
 
 std::vector<KsClass*> KsClass::allClasses() {
-    named("");  // runs the registrars
+    named("");  // defines the registered classes
     ClassTable& t = table();
     std::lock_guard<std::recursive_mutex> guard(t.lock);
     return t.ordered;
@@ -127,25 +152,19 @@ Ref<KsObject> KsClass::createInstance() const {
 }
 
 void KsClass::setExtensionInSlot(KsClassExtensionSlot slot, const void* record) {
-    if (slot >= kMaxExtensionSlots) return;
     ClassTable& t = table();
     std::lock_guard<std::recursive_mutex> guard(t.lock);
-    own_[slot].store(record, std::memory_order_release);
+    if (record || chunkOf(slot)) chunkForWriting(slot).own[slot % kChunkSlots].store(record, std::memory_order_release);
     // Every class below this one resolves the slot again; classes are defined after their
     // superclasses, so walking in definition order sees each superclass resolved first.
-    for (KsClass* c : t.ordered) {
-        if (!c->isSubclassOf(this)) continue;
-        const void* own = c->own_[slot].load(std::memory_order_relaxed);
-        const void* inherited =
-            c->superclass_ ? c->superclass_->resolved_[slot].load(std::memory_order_relaxed) : nullptr;
-        c->resolved_[slot].store(own ? own : inherited, std::memory_order_release);
-    }
+    for (KsClass* c : t.ordered)
+        if (c->isSubclassOf(this)) c->resolveSlot(slot);
 }
 
 bool KsClass::adoptExtensionInSlot(KsClassExtensionSlot slot, const void* record) {
-    if (slot >= kMaxExtensionSlots || !record) return false;
+    if (!record) return false;
     std::lock_guard<std::recursive_mutex> guard(table().lock);
-    if (own_[slot].load(std::memory_order_relaxed)) return false;
+    if (ownInSlot(slot)) return false;
     setExtensionInSlot(slot, record);
     return true;
 }

@@ -80,7 +80,8 @@ Ref<T> makeRef(Args&&... args) {
 using KsClassExtensionSlot = uint32_t;
 
 // Class records: name, superclass, factory and typed extensions. Records are created on first
-// use; the first lookup by name runs every folder's registrar and every registered class once.
+// use; the first lookup by name defines every class registered where it is defined
+// (KsClassRegistration).
 class VX_EXPORT KsClass {
 public:
     using Factory = std::function<Ref<KsObject>()>;
@@ -90,8 +91,6 @@ public:
         kFinal = 1u << 1,
     };
 
-    // The number of extension families a process may have.
-    static constexpr KsClassExtensionSlot kMaxExtensionSlots = 16;
     // An extension given to a class when it is defined: it is in place before the record can be
     // found by name.
     struct Extension {
@@ -107,11 +106,11 @@ public:
     // apply to a new record only.
     static KsClass* define(const char* name, KsClass* superclass, Factory factory = nullptr, uint32_t flags = 0,
                            std::initializer_list<Extension> extensions = {});
-    // Answers the class of that name, or null. Runs the registrars on first use.
+    // Answers the class of that name, or null. Defines the registered classes not defined yet.
     static KsClass* named(const std::string& name);
     // Every defined class, in definition order.
     static std::vector<KsClass*> allClasses();
-    // A new extension slot; aborts past kMaxExtensionSlots (a build fault, not an input one).
+    // A new extension slot. There is no limit on their number.
     static KsClassExtensionSlot newExtensionSlot();
 
     const std::string& name() const { return name_; }
@@ -130,12 +129,12 @@ public:
     // Resolved when extensions are set, so a read is one load and takes no lock.
     template <class E>
     const E* extension() const {
-        return static_cast<const E*>(resolved_[E::extensionSlot()].load(std::memory_order_acquire));
+        return static_cast<const E*>(resolvedInSlot(E::extensionSlot()));
     }
     // The extension this class was given itself, or null.
     template <class E>
     const E* ownExtension() const {
-        return static_cast<const E*>(own_[E::extensionSlot()].load(std::memory_order_acquire));
+        return static_cast<const E*>(ownInSlot(E::extensionSlot()));
     }
     // Gives the class its extension of family E (replacing one it had) and resolves it again in
     // every subclass. The record must outlive the class (class records are never destroyed).
@@ -150,16 +149,44 @@ public:
     }
 
 private:
+    // The extensions of a run of kChunkSlots slots. A class holds the first run itself, so that a
+    // read of one of those slots is one load; the runs after it are made when a record first
+    // reaches one of their slots and are linked behind it, never moved or freed. Written under the
+    // class table's lock only; read anywhere.
+    static constexpr KsClassExtensionSlot kChunkSlots = 16;
+    struct ExtensionChunk {
+        std::atomic<const void*> own[kChunkSlots] = {};
+        std::atomic<const void*> resolved[kChunkSlots] = {};
+        std::atomic<ExtensionChunk*> next{nullptr};
+    };
+
     KsClass(std::string name, KsClass* superclass, Factory factory, uint32_t flags);
+    const void* resolvedInSlot(KsClassExtensionSlot slot) const {
+        if (slot < kChunkSlots) [[likely]]
+            return extensions_.resolved[slot].load(std::memory_order_acquire);
+        const ExtensionChunk* chunk = chunkOf(slot);
+        return chunk ? chunk->resolved[slot % kChunkSlots].load(std::memory_order_acquire) : nullptr;
+    }
+    const void* ownInSlot(KsClassExtensionSlot slot) const {
+        const ExtensionChunk* chunk = chunkOf(slot);
+        return chunk ? chunk->own[slot % kChunkSlots].load(std::memory_order_acquire) : nullptr;
+    }
+    // The run that holds `slot`, or null while no record has reached it.
+    const ExtensionChunk* chunkOf(KsClassExtensionSlot slot) const;
+    // The same, made when missing (under the class table's lock).
+    ExtensionChunk& chunkForWriting(KsClassExtensionSlot slot);
+    // Resolves `slot` again from the class's own record and its superclass's resolved one.
+    void resolveSlot(KsClassExtensionSlot slot);
     void setExtensionInSlot(KsClassExtensionSlot slot, const void* record);
     bool adoptExtensionInSlot(KsClassExtensionSlot slot, const void* record);
+    friend class KsClassObject;
     std::string name_;
     KsClass* superclass_;
     Factory factory_;
     uint32_t flags_;
-    // Written under the class table's lock only; read anywhere.
-    std::atomic<const void*> own_[kMaxExtensionSlots] = {};
-    std::atomic<const void*> resolved_[kMaxExtensionSlots] = {};
+    ExtensionChunk extensions_;
+    // The object that stands for the class as a value, made on first use (KsClassObject).
+    std::atomic<KsObject*> object_{nullptr};
 };
 
 // Names the extension slot of a family: put in the family's struct or class body.
@@ -171,21 +198,32 @@ private:
         return slot;                                                          \
     }
 
-// Classes registered where they are defined (KS_REGISTER_CLASS and the node and patch
-// registration macros): the first lookup by name defines each of them, after the folder
-// registrars. The list is built during static initialisation without allocating.
+// Classes registered where they are defined (KS_REGISTER_CLASS, GF_REGISTER_NODE_CLASS and
+// VX_REGISTER_PATCH_CLASS): the first lookup by name defines each of them, and the next lookup
+// those that code loaded since registered. A folder that implements an interface of a lower one
+// installs its implementation the same way (KS_REGISTER_INSTALLER), since nothing else calls into
+// it first: the installers run before the classes are defined. Each registration is an object
+// that links itself into a list during static initialisation (one compare-and-swap, no
+// allocation); nothing else of it runs before the first lookup.
 struct VX_EXPORT KsClassRegistration {
     using Definer = KsClass* (*)();
+    using Installer = void (*)();
     explicit KsClassRegistration(Definer definer) noexcept;
-    // Defines every class registered so far that was not yet defined.
+    explicit KsClassRegistration(Installer installer) noexcept;
+    // Runs the installers and defines the classes registered so far that did not run yet: those
+    // installers first, each group in registration order. Holds the class table's lock meanwhile.
     static void defineRegisteredClasses();
     // For code loaded at run time that may be unloaded again before its classes are looked up:
     // the newest registration before loading it, and the dropping of those made since (each
     // under a KsClassTableLock held across the load, so that no lookup defines them meanwhile).
     static KsClassRegistration* newest();
     static void discardSince(KsClassRegistration* mark);
-    Definer definer;
+    Definer definer = nullptr;
+    Installer installer = nullptr;
     KsClassRegistration* next = nullptr;
+
+private:
+    void link() noexcept;
 };
 
 // Holds the class table's lock (recursive) for its lifetime.
@@ -199,10 +237,16 @@ public:
 
 #define KS_CLASS_REGISTRATION_CONCAT2(a, b) a##b
 #define KS_CLASS_REGISTRATION_CONCAT(a, b) KS_CLASS_REGISTRATION_CONCAT2(a, b)
-// Registers the definer of a class (its staticClass) for the first lookup by name.
-#define KS_REGISTER_CLASS_DEFINER(Name)                                                                            \
+// Beside a class's definition: registers it for lookups by name.
+#define KS_REGISTER_CLASS(Name)                                                                                    \
     namespace {                                                                                                    \
     const KsClassRegistration KS_CLASS_REGISTRATION_CONCAT(ksClassRegistration_, __COUNTER__){&Name::staticClass}; \
+    }
+// Registers `void Function()`, which installs what this folder implements for a lower one (a
+// factory, a hook), to run once before the first lookup by name defines the registered classes.
+#define KS_REGISTER_INSTALLER(Function)                                                                \
+    namespace {                                                                                        \
+    const KsClassRegistration KS_CLASS_REGISTRATION_CONCAT(ksClassInstaller_, __COUNTER__){&Function}; \
     }
 
 // Declares the class record of a KsObject subclass. Put in the class body (it leaves `public:`).

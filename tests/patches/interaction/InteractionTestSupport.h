@@ -21,7 +21,6 @@ class ITouchSquare : public VXRenderingPatch {
 public:
     static void describeClass(VXPatchClassBuilder& c) {
         c.executionMode(kVXExecutionModeConsumer);
-        c.allowsSubpatches(false);
         c.port("inputInteraction", &ITouchSquare::inputInteraction);
         c.port("inputX", &ITouchSquare::inputX);
         c.port("inputY", &ITouchSquare::inputY);

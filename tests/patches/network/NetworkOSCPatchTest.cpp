@@ -223,15 +223,20 @@ TEST(NetworkOSCPatchThreads, TheBroadcasterKeepsToItsRate) {
         }
         std::this_thread::sleep_for(std::chrono::milliseconds(16));
     }
-    std::this_thread::sleep_for(std::chrono::milliseconds(100));
-    while (auto p = peer->receiveData(0)) {
-        ++received;
-        last = parsed(*p);
+    // The value of the last frame goes out in the sending thread's next slot: until it arrives,
+    // every packet counts against the rate.
+    const KsDictionary latest{{"/test", KsValue(static_cast<float>(frame - 1))}};
+    const auto giveUp = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (last != latest && std::chrono::steady_clock::now() < giveUp) {
+        if (auto p = peer->receiveData(0.1)) {
+            ++received;
+            last = parsed(*p);
+        }
     }
     const double elapsed = std::chrono::duration<double>(std::chrono::steady_clock::now() - begin).count();
     EXPECT_GE(received, 10);
     EXPECT_LE(received, 25 * elapsed + 2) << "over " << elapsed << " s";
-    EXPECT_EQ(last, (KsDictionary{{"/test", KsValue(static_cast<float>(frame - 1))}})) << "the latest value";
+    EXPECT_EQ(last, latest) << "the latest value";
 }
 
 TEST(NetworkOSCPatchThreads, TheReceiverConvertsByPortType) {

@@ -1,7 +1,7 @@
 #pragma once
 // Helpers of the network patch tests: free loopback ports, and network namespaces made by the test
 // itself, so that broadcast and multicast never leave the machine. Making a namespace needs root
-// (as here and in CI); where it cannot be made the test fails and says why.
+// (as here and in CI); where none can be made the tests that need one skip and say why.
 
 #include <fcntl.h>
 #include <netinet/in.h>
@@ -43,6 +43,28 @@ inline uint16_t freeUDPPort() {
     if (fd >= 0) ::close(fd);
     return port;
 }
+
+// Whether this process can make network namespaces (as root can, where a container lets it); when
+// not, `why` says what stopped it. Tried once per process.
+inline bool networkNamespacesAvailable(std::string* why = nullptr) {
+    static const std::string reason = [] {
+        const std::string name = "vxt" + std::to_string(::getpid()) + "-probe";
+        std::string out;
+        if (runCommand("ip netns add " + name + " 2>&1", &out) != 0) return "ip netns add: " + out;
+        runCommand("ip netns del " + name + " 2>/dev/null");
+        return std::string();
+    }();
+    if (why) *why = reason;
+    return reason.empty();
+}
+
+// Skips the test where network namespaces cannot be made (without root, say), with the reason.
+#define VX_SKIP_WITHOUT_NETWORK_NAMESPACES()                                                         \
+    do {                                                                                             \
+        std::string whyNot;                                                                          \
+        if (!vxtest::networkNamespacesAvailable(&whyNot))                                            \
+            GTEST_SKIP() << "cannot make a network namespace (needs root and iproute2): " << whyNot; \
+    } while (0)
 
 // A named network namespace that lives as long as the object. `ok()` is false (and the test has
 // failed with the reason) when it could not be made.
@@ -153,16 +175,5 @@ private:
     NetNamespace hub_;
     std::vector<std::unique_ptr<NetNamespace>> peers_;
 };
-
-// Polls `condition` until it holds or `limit` passes; answers whether it held.
-inline bool eventually(const std::function<bool()>& condition,
-                       std::chrono::milliseconds limit = std::chrono::milliseconds(3000)) {
-    auto end = std::chrono::steady_clock::now() + limit;
-    while (std::chrono::steady_clock::now() < end) {
-        if (condition()) return true;
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    }
-    return condition();
-}
 
 }  // namespace vxtest

@@ -514,7 +514,10 @@ TEST_F(OpenCLKernel, TooManyArgumentsStopEveryRun) {
     EXPECT_EQ(log.countContaining("Too many arguments"), 2u);
 }
 
-TEST_F(OpenCLKernel, StringsAreReadSafelyWhileFramesRunThreads) {
+// Cases that run frames or draws on several threads, which the thread sanitizer run selects.
+using OpenCLKernelThreads = OpenCLKernel;
+
+TEST_F(OpenCLKernelThreads, StringsAreReadSafelyWhileFramesRunThreads) {
     Ref<VXOpenCL> patch = start(kAdd);
     patch->setSettingsVisible(true);
     run();

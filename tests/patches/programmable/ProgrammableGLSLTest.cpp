@@ -43,10 +43,7 @@ const char* const kPassVertex = R"(void main()
 class ProgramProbe : public VXPatch {
     VX_PATCH_CLASS(ProgramProbe, VXPatch)
 public:
-    static void describeClass(VXPatchClassBuilder& c) {
-        c.executionMode(kVXExecutionModeConsumer);
-        c.allowsSubpatches(false);
-    }
+    static void describeClass(VXPatchClassBuilder& c) { c.executionMode(kVXExecutionModeConsumer); }
     bool execute(VXContext*, double, const KsDictionary&) override {
         glGetIntegerv(GL_CURRENT_PROGRAM, &program);
         return true;

@@ -322,7 +322,7 @@ TEST(KernelScriptRunner, TheGroupGoesWithTheRunner) {
 }
 
 // Every use of the engine, by any patch on any thread, holds the one kernel mutex.
-TEST(KernelScriptRunner, TwoPatchesOnTwoThreadsNeverRunTheEngineAtOnce) {
+TEST(KernelScriptRunnerThreads, TwoPatchesOnTwoThreadsNeverRunTheEngineAtOnce) {
     std::vector<Ref<FmKernel>> kernels = compile(kKernels);
     std::atomic<int> inside{0};
     std::atomic<bool> overlapped{false};

@@ -113,7 +113,10 @@ TEST_F(OpenCLSharedKernels, APatchRestoresItsTextKernelAndValuesFromAFile) {
 }
 
 // Restoring never meets another composition's text, whichever thread restores first.
-TEST_F(OpenCLSharedKernels, TwoCompositionsRestoredOnTwoThreadsKeepTheirOwnTexts) {
+// Cases that run frames or draws on several threads, which the thread sanitizer run selects.
+using OpenCLSharedKernelsThreads = OpenCLSharedKernels;
+
+TEST_F(OpenCLSharedKernelsThreads, TwoCompositionsRestoredOnTwoThreadsKeepTheirOwnTexts) {
     const std::string texts[2] = {sharedText("first"), sharedText("second") + "__kernel void extra(int n) { }\n"};
     KsDictionary saved[2] = {savedComposition(texts[0]), savedComposition(texts[1])};
     Ref<VXPatch> roots[2];

@@ -26,7 +26,6 @@ class ListedParameters : public VXProgrammablePatch {
     VX_PATCH_CLASS(ListedParameters, VXProgrammablePatch)
 public:
     static void describeClass(VXPatchClassBuilder& c) {
-        c.allowsSubpatches(false);
         c.stateKeys({"list"});
         c.port("inputGain", &ListedParameters::inputGain);
     }

@@ -18,12 +18,13 @@
 #include "runtime/VXCompositionRepository.h"
 #include "runtime/VXPatchRegistry.h"
 #include "tests/patches/PatchTestSupport.h"
-#include "tests/runtime/LoopbackHTTPServer.h"
 #include "tests/support/GLTestSupport.h"
 #include "tests/support/LogCapture.h"
+#include "tests/support/LoopbackHTTPServer.h"
 #include "tests/support/TestSupport.h"
 
 using vxtest::LogCapture;
+using vxtest::LoopbackHTTPServer;
 using vxtest::TempDir;
 using Names = std::vector<std::string>;
 using vxtest::writeFile;

@@ -8,11 +8,12 @@
 #include "platform/Ks/url/KsURL.h"
 #include "runtime/VXCompositionFile.h"
 #include "tests/patches/PatchTestSupport.h"
-#include "tests/runtime/LoopbackHTTPServer.h"
 #include "tests/support/LogCapture.h"
+#include "tests/support/LoopbackHTTPServer.h"
 #include "tests/support/TestSupport.h"
 
 using vxtest::LogCapture;
+using vxtest::LoopbackHTTPServer;
 using vxtest::memberKeys;
 using vxtest::renderUntil;
 
@@ -46,6 +47,8 @@ struct DownloaderRig {
             },
             seconds);
     }
+    // Renders until the download has ended and its result is in; answers whether a document came.
+    bool deliveredOnceSettled() { return vxtest::signalledOnceSettled(rig, t, *xml, *xml->outputSignal); }
     // Renders `n` frames; answers how many had the signal set.
     int frames(int n) {
         int count = 0;
@@ -122,7 +125,7 @@ TEST(ServiceXMLDownloader, MalformedDocumentsParseAndUnparsableOnesGiveNothing) 
         LogCapture log;
         DownloaderRig r;
         r.xml->inputURL->setStringValue(server.url(path));
-        EXPECT_FALSE(r.delivered(1.5)) << path;
+        EXPECT_FALSE(r.deliveredOnceSettled()) << path;
         EXPECT_FALSE(r.structure()) << path;
         EXPECT_EQ(r.xml->outputProgress->doubleValue(), 0) << path;
         if (std::string(path) == "/garbage.xml") {
@@ -157,7 +160,7 @@ TEST(ServiceXMLDownloader, SafeModeReadsOnlyTheWebAndTheCompositionsFolder) {
         LogCapture log;
         DownloaderRig r(safe);
         r.xml->inputURL->setStringValue(c.url);
-        EXPECT_EQ(r.delivered(c.allowed ? 10 : 1), c.allowed) << c.url;
+        EXPECT_EQ(c.allowed ? r.delivered() : r.deliveredOnceSettled(), c.allowed) << c.url;
         EXPECT_EQ(log.countContaining("Access denied to URL: \""), c.allowed ? 0u : 1u) << c.url;
     }
     // Outside safe mode any file can be read.

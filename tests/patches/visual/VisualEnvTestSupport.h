@@ -15,10 +15,7 @@
 class EnvProbe : public VXPatch {
     VX_PATCH_CLASS(EnvProbe, VXPatch)
 public:
-    static void describeClass(VXPatchClassBuilder& c) {
-        c.executionMode(kVXExecutionModeConsumer);
-        c.allowsSubpatches(false);
-    }
+    static void describeClass(VXPatchClassBuilder& c) { c.executionMode(kVXExecutionModeConsumer); }
     struct Record {
         VXMatrix gl{};
         VXMatrix cached{};

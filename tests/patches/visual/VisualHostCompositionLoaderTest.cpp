@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cmath>
 #include <cstdlib>
 #include <filesystem>
@@ -14,11 +15,12 @@
 #include "runtime/VXScalarPorts.h"
 #include "tests/patches/PatchTestSupport.h"
 #include "tests/patches/services/ServiceTestSupport.h"
-#include "tests/runtime/LoopbackHTTPServer.h"
 #include "tests/support/LogCapture.h"
+#include "tests/support/LoopbackHTTPServer.h"
 #include "tests/support/TestSupport.h"
 
 using vxtest::LogCapture;
+using vxtest::LoopbackHTTPServer;
 
 namespace {
 
@@ -40,6 +42,12 @@ std::string write(const vxtest::TempDir& dir, const std::string& name, const KsD
     EXPECT_TRUE(VXCompositionToFile(&composition, path));
     return path;
 }
+
+// The loader's limit for remote loads, shortened for the life of the object.
+struct RemoteTimeLimit {
+    explicit RemoteTimeLimit(double seconds) { VXPatchRenderer::setRemoteCompositionTimeLimitForTesting(seconds); }
+    ~RemoteTimeLimit() { VXPatchRenderer::setRemoteCompositionTimeLimitForTesting(0); }
+};
 
 struct LoaderRig {
     LoaderRig() { loader = rig.add<VXPatchRenderer>(); }
@@ -170,20 +178,28 @@ TEST(VisualHostCompositionLoader, RemoteCompositionsAlwaysBuildInSafeMode) {
 }
 
 TEST(VisualHostCompositionLoader, ARemotePeerThatStallsFailsTheLoadWithinSeconds) {
-    // The answer sends its first half, then nothing for longer than the loader waits (it would
-    // arrive whole after the pause).
+    // The answer sends its first half, then nothing for far longer than the loader waits (it
+    // would arrive whole after the pause); the loader's limit is shortened for the test.
+    constexpr double kLimit = 0.5;
+    RemoteTimeLimit limit(kLimit);
     LoopbackHTTPServer server;
     KsDictionary composition = passThrough();
     std::optional<KsBytes> data = VXCompositionToData(&composition);
     ASSERT_TRUE(data);
     const std::string text(data->begin(), data->end());
     server.set("/stall.vxc",
-               LoopbackHTTPServer::ok({text.substr(0, text.size() / 2), text.substr(text.size() / 2)}, true, 7000));
+               LoopbackHTTPServer::ok({text.substr(0, text.size() / 2), text.substr(text.size() / 2)}, true, 20000));
     LoaderRig r;
     r.mirror();
     r.loader->inputPath->setStringValue(server.url("/stall.vxc"));
+    const auto start = std::chrono::steady_clock::now();
     r.through(5);
+    const double took = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     EXPECT_FALSE(r.loader->compositionPatch());
+    EXPECT_EQ(server.requests(), (std::vector<std::string>{"/stall.vxc"}));
+    // The loader's clock rounds its waits a little, so only half the limit is certain.
+    EXPECT_GE(took, kLimit / 2) << "the load gave up long before its limit";
+    EXPECT_LT(took, 10) << "the load waited for the stalled peer";
 }
 
 TEST(VisualHostCompositionLoader, ACompositionLoadingItselfNestsTwoLevelsDeep) {

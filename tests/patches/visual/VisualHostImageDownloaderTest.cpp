@@ -13,13 +13,14 @@
 #include "runtime/VXCompositionFile.h"
 #include "tests/patches/PatchTestSupport.h"
 #include "tests/patches/services/ServiceTestSupport.h"
-#include "tests/runtime/LoopbackHTTPServer.h"
 #include "tests/support/LogCapture.h"
+#include "tests/support/LoopbackHTTPServer.h"
 #include "tests/support/TestSupport.h"
 
 using vxhost::encode;
 using vxhost::RGBA;
 using vxtest::LogCapture;
+using vxtest::LoopbackHTTPServer;
 using vxtest::renderUntil;
 
 namespace {
@@ -43,6 +44,8 @@ struct DownloaderRig {
         return renderUntil(
             *rig, t, [&] { return loader->outputSignal->booleanValue(); }, seconds);
     }
+    // Renders until the download has ended and its result is in; answers whether an image came.
+    bool deliveredOnceSettled() { return vxtest::signalledOnceSettled(*rig, t, *loader, *loader->outputSignal); }
     int frames(int n) {
         int signals = 0;
         for (int i = 0; i < n; ++i) {
@@ -106,7 +109,7 @@ TEST(VisualHostImageDownloader, FailuresGiveNoImageAndZeroProgress) {
             r.loader->inputURL->setStringValue(server.url("/good.png"));
             ASSERT_TRUE(r.delivered());
             r.loader->inputURL->setStringValue(server.url(path));
-            EXPECT_FALSE(r.delivered(1)) << path;
+            EXPECT_FALSE(r.deliveredOnceSettled()) << path;
             EXPECT_FALSE(r.loader->outputImage->imageValue()) << path;
             EXPECT_EQ(r.loader->outputProgress->doubleValue(), 0) << path;
             if (std::string(path) == "/garbage.png") {
@@ -130,7 +133,7 @@ TEST(VisualHostImageDownloader, AnOversizedBodyStopsAtTheLimitWithAnError) {
             r.loader->setSynchronousMode(synchronous);
             r.loader->setMaximumDownloadBytes(512);
             r.loader->inputURL->setStringValue(server.url(path));
-            EXPECT_FALSE(r.delivered(1.5)) << path;
+            EXPECT_FALSE(r.deliveredOnceSettled()) << path;
             EXPECT_FALSE(r.loader->outputImage->imageValue());
             EXPECT_EQ(r.loader->outputProgress->doubleValue(), 0);
             EXPECT_FALSE(r.loader->isDownloading());
@@ -288,7 +291,7 @@ TEST(VisualHostImageDownloader, SafeModeReadsOnlyTheWebAndFilesBesideTheComposit
         DownloaderRig r;
         r.rig->root->userInfo().set(".options", safe);
         r.loader->inputURL->setStringValue(c.url);
-        EXPECT_EQ(r.delivered(1), c.allowed) << c.url;
+        EXPECT_EQ(c.allowed ? r.delivered() : r.deliveredOnceSettled(), c.allowed) << c.url;
         EXPECT_EQ(bool(r.loader->outputImage->imageValue()), c.allowed) << c.url;
     }
 }

@@ -22,10 +22,7 @@ namespace {
 class GeometryProbe : public VXPatch {
     VX_PATCH_CLASS(GeometryProbe, VXPatch)
 public:
-    static void describeClass(VXPatchClassBuilder& c) {
-        c.executionMode(kVXExecutionModeConsumer);
-        c.allowsSubpatches(false);
-    }
+    static void describeClass(VXPatchClassBuilder& c) { c.executionMode(kVXExecutionModeConsumer); }
     bool execute(VXContext* context, double, const KsDictionary&) override {
         auto* gl = ksCast<VXOpenGLContext>(context);
         if (!gl) return false;
@@ -42,7 +39,6 @@ class ImageProbe : public VXPatch {
 public:
     static void describeClass(VXPatchClassBuilder& c) {
         c.executionMode(kVXExecutionModeConsumer);
-        c.allowsSubpatches(false);
         c.port("inputImage", &ImageProbe::inputImage);
     }
     bool execute(VXContext*, double, const KsDictionary&) override {
@@ -131,7 +127,16 @@ TEST(VisualHostRenderInImage, SubpatchesDrawIntoTheImageNotTheView) {
     EXPECT_EQ(probe->bounds.back().size.height, 1);
     // The host's geometry is back after the patch.
     EXPECT_EQ(scene.context()->frame().size.width, 40);
-    EXPECT_EQ(scene.context()->bounds().size.height, scene.context()->bounds().size.height);
+    EXPECT_EQ(scene.context()->bounds().size.height, 1);
+    // Also when the image's size, and so the subpatches' geometry, is not the view's.
+    const DyRect hostFrame = scene.context()->frame(), hostBounds = scene.context()->bounds();
+    rii->inputWidth->setIndexValue(10);
+    rii->inputHeight->setIndexValue(30);
+    ASSERT_TRUE(scene.render(1));
+    EXPECT_EQ(probe->frames.back().size.width, 10);
+    EXPECT_EQ(probe->bounds.back().size.height, 6);
+    EXPECT_EQ(scene.context()->frame(), hostFrame);
+    EXPECT_EQ(scene.context()->bounds(), hostBounds);
 }
 
 TEST(VisualHostRenderInImage, FeedbackStartsCleanThenKeepsThePreviousPicture) {

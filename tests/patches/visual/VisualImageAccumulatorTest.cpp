@@ -15,6 +15,7 @@
 #include "platform/Fm/FmFilter.h"
 #include "tests/patches/PatchTestSupport.h"
 #include "tests/patches/values/gl/ValueGLTestSupport.h"
+#include "tests/patches/visual/PatchViewFixture.h"
 #include "tests/support/LogCapture.h"
 
 namespace {
@@ -34,46 +35,14 @@ Ref<VXImage> solid(double r, double g, double b, const DyRect& rect) {
     return VXImageCreateWithFmImage(FmImage::makeWithColor(c.get())->imageByCroppingToRect(rect).get(), nullptr);
 }
 
-class VisualImageAccumulator : public ::testing::Test {
+class VisualImageAccumulator : public vxtest::PatchView {
 protected:
-    void SetUp() override {
-        VX_ASSERT_GL_AVAILABLE();
-        ASSERT_TRUE(scene.render());
-    }
-    void TearDown() override {
-        for (const Ref<VXPatch>& p : started) p->stopRendering();
-    }
-    Ref<VXImageAccumulator> start() {
-        Ref<VXImageAccumulator> p = GFNode::make<VXImageAccumulator>();
-        EXPECT_TRUE(p->startRendering(scene.context(), nullptr));
-        started.push_back(Ref<VXPatch>(p.get()));
-        return p;
-    }
-    bool run(VXPatch* p) { return p->execute(scene.context(), 0, KsDictionary()); }
-
+    Ref<VXImageAccumulator> start() { return PatchView::start<VXImageAccumulator>(); }
     // Whether the output's pixels at the points match `want`.
     template <class F>
     ::testing::AssertionResult pixelsMatch(VXImageAccumulator* p, std::vector<std::pair<int, int>> points, F want) {
-        VXImage* image = p->outputImage->imageValue();
-        if (!image) return ::testing::AssertionFailure() << "no image";
-        for (auto [x, y] : points) {
-            Ref<VXImagePixelBuffer> b =
-                VXValueImagePixelBuffer(scene.context()->imageManager(), image, VXPixelFormat::pixelFormatRGBAf(),
-                                        DyRectMake(x, y, 1, 1), VXGetIndexedColorSpace(2), nullptr);
-            if (!b) return ::testing::AssertionFailure() << "no pixels at " << x << ", " << y;
-            float c[4];
-            std::memcpy(c, b->baseAddressForSkippedRows(0, 0), sizeof c);
-            const Colour w = want(x, y);
-            for (int i = 0; i < 4; ++i)
-                if (!(std::fabs(c[i] - w[size_t(i)]) <= 1.5 / 255))
-                    return ::testing::AssertionFailure() << "channel " << i << " at " << x << ", " << y << ": " << c[i]
-                                                         << " against " << w[size_t(i)];
-        }
-        return ::testing::AssertionSuccess();
+        return PatchView::pixelsMatch(p->outputImage->imageValue(), std::move(points), want);
     }
-
-    vxtest::VisualScene scene{64, 48};
-    std::vector<Ref<VXPatch>> started;
 };
 
 const std::vector<std::pair<int, int>> kProbes{{0, 0}, {10, 5}, {17, 8}, {18, 8}, {9, 4}, {40, 30}, {63, 47}};

@@ -21,71 +21,25 @@
 #include "runtime/VXPatchRenderingInfo.h"
 #include "tests/patches/PatchTestSupport.h"
 #include "tests/patches/values/gl/ValueGLTestSupport.h"
+#include "tests/patches/visual/PatchViewFixture.h"
 #include "tests/support/LogCapture.h"
 
 namespace {
 
+using vxtest::imageValue;
 using vxtest::patternImage;
+using vxtest::places;
 
 constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
 constexpr double kInf = std::numeric_limits<double>::infinity();
 
-// Red counts columns and green rows (mod 256, in 255ths), blue 0.5, alpha 1.
-std::array<float, 4> places(int64_t x, int64_t y) {
-    return {float((x % 256 + 256) % 256) / 255, float((y % 256 + 256) % 256) / 255, 0.5f, 1};
-}
-
-KsValue valueOf(const Ref<VXImage>& image) { return image ? KsValue(Ref<KsObject>(image)) : KsValue(); }
-
 // Patches run by hand in a 64 × 48 view whose bounds are (-1, -0.75, 2, 1.5).
-class VisualImageGeometry : public ::testing::Test {
-protected:
-    void SetUp() override {
-        VX_ASSERT_GL_AVAILABLE();
-        ASSERT_TRUE(scene.render());
-    }
-    void TearDown() override {
-        for (const Ref<VXPatch>& p : started) p->stopRendering();
-    }
-    template <class T>
-    Ref<T> start() {
-        Ref<T> p = GFNode::make<T>();
-        EXPECT_TRUE(p->startRendering(scene.context(), nullptr));
-        started.push_back(Ref<VXPatch>(p.get()));
-        return p;
-    }
-    bool run(VXPatch* p) { return p->execute(scene.context(), 0, KsDictionary()); }
-
-    // Whether the image's pixels at the points match `want` (a function of the point), read in
-    // the pattern's own colour space.
-    template <class F>
-    ::testing::AssertionResult pixelsMatch(VXImage* image, std::vector<std::pair<int, int>> points, F want,
-                                           double tolerance = 1.5 / 255) {
-        if (!image) return ::testing::AssertionFailure() << "no image";
-        for (auto [x, y] : points) {
-            Ref<VXImagePixelBuffer> b =
-                VXValueImagePixelBuffer(scene.context()->imageManager(), image, VXPixelFormat::pixelFormatRGBAf(),
-                                        DyRectMake(x, y, 1, 1), VXGetIndexedColorSpace(2), nullptr);
-            if (!b) return ::testing::AssertionFailure() << "no pixels at " << x << ", " << y;
-            float c[4];
-            std::memcpy(c, b->baseAddressForSkippedRows(0, 0), sizeof c);
-            const std::array<float, 4> w = want(x, y);
-            for (int i = 0; i < 4; ++i)
-                if (!(std::fabs(c[i] - w[size_t(i)]) <= tolerance))
-                    return ::testing::AssertionFailure() << "channel " << i << " at " << x << ", " << y << ": " << c[i]
-                                                         << " against " << w[size_t(i)];
-        }
-        return ::testing::AssertionSuccess();
-    }
-
-    vxtest::VisualScene scene{64, 48};
-    std::vector<Ref<VXPatch>> started;
-};
+class VisualImageGeometry : public vxtest::PatchView {};
 
 TEST_F(VisualImageGeometry, CropCutsToWholePixelsAndRefusesRectanglesThatAreNotFinite) {
     Ref<VXImage> image = patternImage(places, DyRectMake(0, 0, 40, 20));
     Ref<VXImageCrop> crop = start<VXImageCrop>();
-    crop->inputImage->setImageValue(valueOf(image));
+    crop->inputImage->setImageValue(imageValue(image));
     struct Case {
         DyRect rect;
         enum { Null, Same, Cut } result;
@@ -130,7 +84,7 @@ TEST_F(VisualImageGeometry, CropCutsToWholePixelsAndRefusesRectanglesThatAreNotF
     EXPECT_FALSE(crop->outputImage->imageValue());
 
     // An infinite width is logged only in debugging mode.
-    crop->inputImage->setImageValue(valueOf(image));
+    crop->inputImage->setImageValue(imageValue(image));
     crop->inputRectangle_X->setDoubleValue(0);
     crop->inputRectangle_Y->setDoubleValue(0);
     crop->inputRectangle_Z->setDoubleValue(kInf);
@@ -161,7 +115,7 @@ TEST_F(VisualImageGeometry, DimensionsInPixelsAndInRenderingUnits) {
         {nullptr, 0, 0, 0, 0, 0},
     };
     for (const Case& c : cases) {
-        dimensions->inputImage->setImageValue(valueOf(c.image));
+        dimensions->inputImage->setImageValue(imageValue(c.image));
         ASSERT_TRUE(run(dimensions.get()));
         EXPECT_EQ(dimensions->outputPixelsWide->indexValue(), c.wide);
         EXPECT_EQ(dimensions->outputPixelsHigh->indexValue(), c.high);
@@ -180,7 +134,7 @@ TEST_F(VisualImageGeometry, DimensionsInPixelsAndInRenderingUnits) {
 TEST_F(VisualImageGeometry, ResizeScalesByModeAndCondition) {
     Ref<VXImage> image = patternImage(places, DyRectMake(10, 20, 100, 50));
     Ref<VXImageResize> resize = start<VXImageResize>();
-    resize->inputImage->setImageValue(valueOf(image));
+    resize->inputImage->setImageValue(imageValue(image));
     struct Case {
         uint64_t mode, condition, width, height;
         enum { Null, Same, Scaled } result;
@@ -231,7 +185,7 @@ TEST_F(VisualImageGeometry, ResizeScalesByModeAndCondition) {
     // scale infinitely).
     for (const Ref<VXImage>& none : {patternImage(places, std::nullopt), patternImage(places, DyRectMake(0, 0, 0, 50)),
                                      patternImage(places, DyRectMake(0, 0, 30, 0)), Ref<VXImage>()}) {
-        resize->inputImage->setImageValue(valueOf(none));
+        resize->inputImage->setImageValue(imageValue(none));
         ASSERT_TRUE(run(resize.get()));
         EXPECT_FALSE(resize->outputImage->imageValue());
     }
@@ -240,7 +194,7 @@ TEST_F(VisualImageGeometry, ResizeScalesByModeAndCondition) {
 TEST_F(VisualImageGeometry, TransformTurnsScalesAndMovesAboutTheOrigin) {
     Ref<VXImage> image = patternImage(places, DyRectMake(0, 0, 40, 20));
     Ref<VXImageTransform> transform = start<VXImageTransform>();
-    transform->inputImage->setImageValue(valueOf(image));
+    transform->inputImage->setImageValue(imageValue(image));
     EXPECT_EQ(transform->inputTransform_ScaleX->doubleValue(), 1);
     EXPECT_EQ(transform->inputTransform_ScaleY->doubleValue(), 1);
     struct Case {
@@ -322,7 +276,7 @@ TEST_F(VisualImageGeometry, TexturingPropertiesSetTargetLevelsAndTheTextureMatri
     image->setMetadata(KsValue(int64_t(0x84F5)), "textureTarget", true);
     image->setMetadata(KsValue("kept"), "note", true);
     Ref<VXImageTexturingProperties> texturing = start<VXImageTexturingProperties>();
-    texturing->inputImage->setImageValue(valueOf(image));
+    texturing->inputImage->setImageValue(imageValue(image));
     struct Case {
         uint64_t target, mipmaps;
         bool made;
@@ -366,7 +320,7 @@ TEST_F(VisualImageGeometry, TexturingPropertiesSetTargetLevelsAndTheTextureMatri
     VXMatrix own;
     VXMatrix_SetTranslation(&own, 3, 0, 0);
     image->setMetadata(KsValue::data(own.m, sizeof own.m), "textureMatrix", true);
-    texturing->inputImage->setImageValue(valueOf(image));
+    texturing->inputImage->setImageValue(imageValue(image));
     ASSERT_TRUE(run(texturing.get()));
     m = matrixOf(texturing->outputImage->imageValue()->metadataForKey("textureMatrix"));
     // (s, t) → (s - 0.25, t + 0.5) → (s/2 - 0.125, t + 0.5) → turned: (-(t + 0.5), s/2 - 0.125) → +3 in s.
@@ -388,7 +342,7 @@ TEST_F(VisualImageGeometry, TexturingPropertiesSetTargetLevelsAndTheTextureMatri
 
 TEST_F(VisualImageGeometry, AMatrixThatCannotBeMadeFailsTheExecutionWithALogLine) {
     Ref<VXImageTexturingProperties> texturing = start<VXImageTexturingProperties>();
-    texturing->inputImage->setImageValue(valueOf(patternImage(places, DyRectMake(0, 0, 4, 4))));
+    texturing->inputImage->setImageValue(imageValue(patternImage(places, DyRectMake(0, 0, 4, 4))));
     texturing->inputRotate->setDoubleValue(10);
     VXImageTexturingProperties::setFailMatrixCreationForTesting(true);
     vxtest::LogCapture log;
@@ -415,7 +369,7 @@ TEST_F(VisualImageGeometry, ASpriteDrawsItsImageThroughTheTextureMatrix) {
     ASSERT_TRUE(image);
 
     Ref<VXImageTexturingProperties> texturing = start<VXImageTexturingProperties>();
-    texturing->inputImage->setImageValue(valueOf(image));
+    texturing->inputImage->setImageValue(imageValue(image));
     texturing->inputTarget->setIndexValue(2);
 
     vxtest::VisualScene view(32, 32);
@@ -443,7 +397,7 @@ TEST_F(VisualImageGeometry, ASpriteDrawsItsImageThroughTheTextureMatrix) {
         texturing->inputTranslateX->setDoubleValue(c.translate);
         texturing->inputTranslateY->setDoubleValue(c.translate);
         ASSERT_TRUE(run(texturing.get()));
-        sprite->inputImage->setImageValue(valueOf(Ref<VXImage>(texturing->outputImage->imageValue())));
+        sprite->inputImage->setImageValue(imageValue(Ref<VXImage>(texturing->outputImage->imageValue())));
         ASSERT_TRUE(view.render());
         EXPECT_TRUE(vxtest::near(view.pixel(5, 5), c.topLeft));
         EXPECT_TRUE(vxtest::near(view.pixel(26, 5), c.topRight));

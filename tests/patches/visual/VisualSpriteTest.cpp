@@ -340,7 +340,6 @@ class VInteractor : public VXPatch, public VXInteractionPatch {
 public:
     static void describeClass(VXPatchClassBuilder& c) {
         c.executionMode(kVXExecutionModeProcessor);
-        c.allowsSubpatches(false);
         c.port("outputInteraction", &VInteractor::outputInteraction);
     }
     bool execute(VXContext*, double, const KsDictionary&) override {

@@ -11,6 +11,7 @@
 #include "platform/Fm/FmContext.h"
 #include "platform/Fm/FmFilter.h"
 #include "platform/Fm/FmKernel.h"
+#include "tests/platform/Fm/FmTestSupport.h"
 #include "tests/support/GLStateSnapshot.h"
 #include "tests/support/GLTestSupport.h"
 
@@ -18,26 +19,15 @@ namespace {
 
 constexpr int kW = 32, kH = 24;
 
-class FmContextDrawing : public ::testing::Test {
+class FmContextDrawing : public fmtest::OnOpenGL {
 protected:
     void SetUp() override {
-        VX_ASSERT_GL_AVAILABLE();
-        ZGLPixelFormatAttribute attribs[] = {kZGLPFAListEnd};
-        GLint n = 0;
-        ASSERT_EQ(ZGLChoosePixelFormat(attribs, &pix_, &n), kZGLNoError);
-        ASSERT_EQ(ZGLCreateContext(pix_.get(), nullptr, &gl_), kZGLNoError);
+        OnOpenGL::SetUp();
+        if (IsSkipped() || HasFatalFailure()) return;
         ZGLLockContext(gl_.get());
-        ASSERT_EQ(ZGLSetOffScreenDrawable(gl_.get(), kW, kH), kZGLNoError);
-        glBindFramebuffer(GL_FRAMEBUFFER, ZGLDrawableFramebuffer(gl_.get()));
-        glViewport(0, 0, kW, kH);
-        glMatrixMode(GL_PROJECTION);
-        glLoadIdentity();
-        glOrtho(0, kW, 0, kH, -1, 1);
-        glMatrixMode(GL_MODELVIEW);
-        glLoadIdentity();
-        glClearColor(0, 0, 0, 1);
-        glClear(GL_COLOR_BUFFER_BIT);
+        const bool drawable = fmtest::useOffScreenDrawable(gl_.get(), kW, kH, 1);
         ZGLUnlockContext(gl_.get());
+        ASSERT_TRUE(drawable);
     }
     void TearDown() override { fm_ = nullptr; }
 
@@ -51,8 +41,6 @@ protected:
     }
     const uint8_t* at(const std::vector<uint8_t>& px, int x, int y) { return px.data() + size_t((y * kW + x) * 4); }
 
-    Ref<ZGLPixelFormat> pix_;
-    Ref<ZGLContext> gl_;
     Ref<FmContext> fm_;
 };
 

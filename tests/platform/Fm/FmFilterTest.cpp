@@ -9,42 +9,12 @@
 
 #include "platform/Fm/FmContext.h"
 #include "platform/Fm/FmFilter.h"
+#include "tests/platform/Fm/FmTestSupport.h"
 #include "tests/support/GLTestSupport.h"
 
 namespace {
 
-using Px = std::array<double, 4>;  // premultiplied RGBA
-constexpr int kW = 9, kH = 7;
-
-// The fixture image: colours that vary in x and y, alpha from 1 down to 0.25, one transparent
-// pixel. y counts from the bottom row.
-Px source(int x, int y) {
-    if (x < 0 || y < 0 || x >= kW || y >= kH) return {0, 0, 0, 0};
-    if (x == 3 && y == 2) return {0, 0, 0, 0};
-    double a = 1.0 - 0.75 * double((x + y) % 4) / 3.0;
-    Px c = {double(x) / (kW - 1), double(y) / (kH - 1), double((x * 7 + y * 3) % 10) / 9.0, a};
-    for (int i = 0; i < 3; ++i) c[i] = std::round(c[i] * a * 255) / 255;
-    c[3] = std::round(a * 255) / 255;
-    return c;
-}
-
-Px second(int x, int y) {
-    if (x < 0 || y < 0 || x >= kW || y >= kH) return {0, 0, 0, 0};
-    double a = (x % 2) ? 1.0 : 0.6;
-    Px c = {0.9 * a, double(kH - 1 - y) / (kH - 1) * a, 0.3 * a, a};
-    for (double& v : c) v = std::round(v * 255) / 255;
-    return c;
-}
-
-Ref<FmImage> bitmapOf(const std::function<Px(int, int)>& f) {
-    auto bytes = std::make_shared<KsBytes>(size_t(kW * kH * 4));
-    for (int r = 0; r < kH; ++r)
-        for (int x = 0; x < kW; ++x) {
-            Px p = f(x, kH - 1 - r);
-            for (int i = 0; i < 4; ++i) (*bytes)[size_t((r * kW + x) * 4 + i)] = uint8_t(std::lround(p[i] * 255));
-        }
-    return FmImage::makeWithBitmapData(bytes, kW * 4, DySizeMake(kW, kH), kFmFormatRGBA8, nullptr);
-}
+using namespace fmtest;
 
 Px unpremultiply(Px c) {
     if (c[3] <= 0) return {0, 0, 0, 0};
@@ -87,21 +57,6 @@ Px blurred(int x, int y, double sigma, bool clampEdges) {
         }
     for (double& v : sum) v /= total;
     return sum;
-}
-
-Px bilinear(double qx, double qy) {
-    double fx = qx - 0.5, fy = qy - 0.5;
-    int x0 = int(std::floor(fx)), y0 = int(std::floor(fy));
-    double tx = fx - x0, ty = fy - y0;
-    Px r = {0, 0, 0, 0};
-    for (int j = 0; j < 2; ++j)
-        for (int i = 0; i < 2; ++i) {
-            double w = (i ? tx : 1 - tx) * (j ? ty : 1 - ty);
-            // Edge pixels repeat (the image is cut to its mapped extent afterwards).
-            Px p = source(std::clamp(x0 + i, 0, kW - 1), std::clamp(y0 + j, 0, kH - 1));
-            for (int k = 0; k < 4; ++k) r[k] += w * p[k];
-        }
-    return r;
 }
 
 const DyRect kImage = DyRectMake(0, 0, kW, kH);
@@ -290,28 +245,14 @@ std::vector<Case> cases() {
                        // Linear resampling inside the mapped extent (1, -1, 18, 14), edge pixels
                        // repeated up to it, nothing outside it.
                        if (x < 1 || x >= 19 || y < -1 || y >= 13) return Px{0, 0, 0, 0};
-                       return bilinear((x + 0.5 - 1) / 2, (y + 0.5 + 1) / 2);
+                       // Edge pixels repeat (the image is cut to its mapped extent afterwards).
+                       return bilinear((x + 0.5 - 1) / 2, (y + 0.5 + 1) / 2, true);
                    }});
     return out;
 }
 
-class FmFilterReference : public ::testing::Test {
+class FmFilterReference : public BothPaths {
 protected:
-    void SetUp() override {
-        VX_ASSERT_GL_AVAILABLE();
-        ZGLPixelFormatAttribute attribs[] = {kZGLPFAListEnd};
-        GLint n = 0;
-        ASSERT_EQ(ZGLChoosePixelFormat(attribs, &pix_, &n), kZGLNoError);
-        ASSERT_EQ(ZGLCreateContext(pix_.get(), nullptr, &gl_), kZGLNoError);
-        gpu_ = FmContext::makeWithZGLContext(gl_.get(), pix_.get(), nullptr);
-        bitmap_ = FmContext::makeBitmapContext(nullptr);
-        ASSERT_TRUE(gpu_ && bitmap_);
-    }
-    void TearDown() override {
-        gpu_ = nullptr;
-        bitmap_ = nullptr;
-    }
-
     // RGBA8 rows, top first.
     std::vector<uint8_t> render(FmContext* context, const FmImage* image, const DyRect& r) {
         std::vector<uint8_t> out(size_t(r.size.width * r.size.height * 4), 0);
@@ -324,16 +265,7 @@ protected:
     std::vector<uint8_t> draw(FmContext* context, const FmImage* image, const DyRect& r) {
         int w = int(r.size.width), h = int(r.size.height);
         ZGLLockContext(gl_.get());
-        EXPECT_EQ(ZGLSetOffScreenDrawable(gl_.get(), w, h), kZGLNoError);
-        glBindFramebuffer(GL_FRAMEBUFFER, ZGLDrawableFramebuffer(gl_.get()));
-        glViewport(0, 0, w, h);
-        glMatrixMode(GL_PROJECTION);
-        glLoadIdentity();
-        glOrtho(0, w, 0, h, -1, 1);
-        glMatrixMode(GL_MODELVIEW);
-        glLoadIdentity();
-        glClearColor(0, 0, 0, 0);
-        glClear(GL_COLOR_BUFFER_BIT);
+        EXPECT_TRUE(useOffScreenDrawable(gl_.get(), w, h, 0));
         context->drawImage(image, DyRectMake(0, 0, w, h), r);
         std::vector<uint8_t> bottomFirst(size_t(w * h * 4)), out(bottomFirst.size());
         glReadPixels(0, 0, w, h, GL_RGBA, GL_UNSIGNED_BYTE, bottomFirst.data());
@@ -343,10 +275,6 @@ protected:
                         out.data() + size_t(j * w * 4));
         return out;
     }
-
-    Ref<ZGLPixelFormat> pix_;
-    Ref<ZGLContext> gl_;
-    Ref<FmContext> gpu_, bitmap_;
 };
 
 TEST_F(FmFilterReference, EveryFilterMatchesItsReferenceOnBothPaths) {

@@ -14,59 +14,12 @@
 #include "platform/Fm/FmKernel.h"
 #include "platform/Fm/FmKernelLanguage.h"
 #include "platform/Ks/core/KsFormat.h"
+#include "tests/platform/Fm/FmTestSupport.h"
 #include "tests/support/GLTestSupport.h"
 
 namespace {
 
-using Px = std::array<double, 4>;  // premultiplied RGBA
-constexpr int kW = 9, kH = 7;
-
-// Colours that vary in x and y, alpha from 1 down to 0.25, one transparent pixel; y from the
-// bottom row.
-Px source(int x, int y) {
-    if (x < 0 || y < 0 || x >= kW || y >= kH) return {0, 0, 0, 0};
-    if (x == 3 && y == 2) return {0, 0, 0, 0};
-    double a = 1.0 - 0.75 * double((x + y) % 4) / 3.0;
-    Px c = {double(x) / (kW - 1), double(y) / (kH - 1), double((x * 7 + y * 3) % 10) / 9.0, a};
-    for (int i = 0; i < 3; ++i) c[i] = std::round(c[i] * a * 255) / 255;
-    c[3] = std::round(a * 255) / 255;
-    return c;
-}
-
-Px second(int x, int y) {
-    if (x < 0 || y < 0 || x >= kW || y >= kH) return {0, 0, 0, 0};
-    double a = (x % 2) ? 1.0 : 0.6;
-    Px c = {0.9 * a, double(kH - 1 - y) / (kH - 1) * a, 0.3 * a, a};
-    for (double& v : c) v = std::round(v * 255) / 255;
-    return c;
-}
-
-Ref<FmImage> bitmapOf(const std::function<Px(int, int)>& f) {
-    auto bytes = std::make_shared<KsBytes>(size_t(kW * kH * 4));
-    for (int r = 0; r < kH; ++r)
-        for (int x = 0; x < kW; ++x) {
-            Px p = f(x, kH - 1 - r);
-            for (int i = 0; i < 4; ++i) (*bytes)[size_t((r * kW + x) * 4 + i)] = uint8_t(std::lround(p[i] * 255));
-        }
-    return FmImage::makeWithBitmapData(bytes, kW * 4, DySizeMake(kW, kH), kFmFormatRGBA8, nullptr);
-}
-
-// Bilinear reading of the source at (qx, qy), outside pixels transparent or the nearest edge.
-Px bilinear(double qx, double qy, bool clampEdges) {
-    double fx = qx - 0.5, fy = qy - 0.5;
-    int x0 = int(std::floor(fx)), y0 = int(std::floor(fy));
-    double tx = fx - x0, ty = fy - y0;
-    Px r = {0, 0, 0, 0};
-    for (int j = 0; j < 2; ++j)
-        for (int i = 0; i < 2; ++i) {
-            double w = (i ? tx : 1 - tx) * (j ? ty : 1 - ty);
-            int x = x0 + i, y = y0 + j;
-            if (clampEdges) x = std::clamp(x, 0, kW - 1), y = std::clamp(y, 0, kH - 1);
-            Px p = source(x, y);
-            for (int k = 0; k < 4; ++k) r[k] += w * p[k];
-        }
-    return r;
-}
+using namespace fmtest;
 
 std::vector<FmKernelMessage> logOf(const std::string& src, std::vector<Ref<FmKernel>>* kernels = nullptr) {
     std::vector<FmKernelMessage> log;
@@ -82,23 +35,8 @@ const FmKernelMessage* firstMessage(const std::vector<FmKernelMessage>& log) {
     return nullptr;
 }
 
-class FmKernelTest : public ::testing::Test {
+class FmKernelTest : public BothPaths {
 protected:
-    void SetUp() override {
-        VX_ASSERT_GL_AVAILABLE();
-        ZGLPixelFormatAttribute attribs[] = {kZGLPFAListEnd};
-        GLint n = 0;
-        ASSERT_EQ(ZGLChoosePixelFormat(attribs, &pix_, &n), kZGLNoError);
-        ASSERT_EQ(ZGLCreateContext(pix_.get(), nullptr, &gl_), kZGLNoError);
-        gpu_ = FmContext::makeWithZGLContext(gl_.get(), pix_.get(), nullptr);
-        bitmap_ = FmContext::makeBitmapContext(nullptr);
-        ASSERT_TRUE(gpu_ && bitmap_);
-    }
-    void TearDown() override {
-        gpu_ = nullptr;
-        bitmap_ = nullptr;
-    }
-
     Ref<FmKernel> kernel(const std::string& src) {
         std::vector<FmKernelMessage> log;
         std::vector<Ref<FmKernel>> k = FmKernel::kernelsWithString(src, &log);
@@ -133,10 +71,6 @@ protected:
                 }
         }
     }
-
-    Ref<ZGLPixelFormat> pix_;
-    Ref<ZGLContext> gl_;
-    Ref<FmContext> gpu_, bitmap_;
 };
 
 TEST(FmKernelLanguage, SignaturesBecomeParametersInSourceOrder) {

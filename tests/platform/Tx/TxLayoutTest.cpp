@@ -375,7 +375,7 @@ TEST(TxLine, DrawsAtAPointByAlignment) {
 }
 
 // Threads laying out and drawing at once draw the same pixels as one thread alone.
-TEST(TxTextBlock, ThreadsDrawAlike) {
+TEST(TxTextBlockThreads, ThreadsDrawAlike) {
     auto draw = [] {
         Ref<TxFont> f = TxFontCreateWithName("DejaVuSans-Bold", 18);
         Ref<TxFrame> frame = TxFramesetterCreateFrame(TxFramesetterCreate("Hello world again\nHi", f.get(), 1).get(),

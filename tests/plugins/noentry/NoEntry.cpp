@@ -6,4 +6,4 @@ class TNoEntryClass : public KsObject {
     KS_DECLARE_CLASS(TNoEntryClass)
 };
 KS_DEFINE_CLASS(TNoEntryClass, KsObject, ksFactory<TNoEntryClass>())
-KS_REGISTER_CLASS_DEFINER(TNoEntryClass)
+KS_REGISTER_CLASS(TNoEntryClass)

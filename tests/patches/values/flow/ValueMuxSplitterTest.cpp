@@ -3,7 +3,9 @@
 #include <cmath>
 
 #include "patches/values/flow/VXSplitter.h"
+#include "platform/Ks/core/KsClassObject.h"
 #include "runtime/VXObjectPorts.h"
+#include "runtime/VXPatchRegistry.h"
 #include "runtime/VXScalarPorts.h"
 #include "tests/patches/values/math/ValueMathSupport.h"
 
@@ -132,4 +134,17 @@ TEST(ValueMuxSplitter, BoundsAndLabelsSurviveACompositionFile) {
     EXPECT_EQ(other->portMinValue(), 10);
     EXPECT_EQ(other->portMaxValue(), 20);
     EXPECT_EQ(numberInput(other.get())->minDoubleValue(), 10);
+}
+
+TEST(ValueMuxSplitter, ThePortClassPropertyTakesAndAnswersClassValuesOnly) {
+    for (const char* name : {"VXSplitter", "VXMultiplexer", "VXDemultiplexer", "VXWatcher"}) {
+        SCOPED_TRACE(name);
+        Ref<VXPatch> patch = VXPatchRegistry::createPatchWithName(name);
+        ASSERT_TRUE(patch);
+        patch->setValueForStateKey(KsClassObject::valueOf(VXNumberPort::staticClass()), "portClass");
+        EXPECT_EQ(patch->valueForStateKey("portClass"), KsClassObject::valueOf(VXNumberPort::staticClass()));
+        // A raw pointer to a class is no class value: it changes nothing.
+        patch->setValueForStateKey(KsValue::pointer(VXStringPort::staticClass()), "portClass");
+        EXPECT_EQ(KsClassObject::classOf(patch->valueForStateKey("portClass")), VXNumberPort::staticClass());
+    }
 }

@@ -22,7 +22,6 @@ class MuxFeeder : public VXPatch {
     VX_PATCH_CLASS(MuxFeeder, VXPatch)
 public:
     static void describeClass(VXPatchClassBuilder& c) {
-        c.allowsSubpatches(false);
         c.timeMode(kVXTimeModeTimebase);
         c.safe();
         c.port("inputNumber", &MuxFeeder::inputNumber);

@@ -18,7 +18,6 @@ class LoopStep : public VXPatch {
 public:
     static void describeClass(VXPatchClassBuilder& c) {
         c.executionMode(kVXExecutionModeProcessor);
-        c.allowsSubpatches(false);
         c.port("inputValue", &LoopStep::inputValue);
         c.port("inputIteration", &LoopStep::inputIteration);
         c.port("outputValue", &LoopStep::outputValue);

@@ -14,10 +14,7 @@
 class HZRunner : public VXPatch {
     VX_PATCH_CLASS(HZRunner, VXPatch)
 public:
-    static void describeClass(VXPatchClassBuilder& c) {
-        c.executionMode(kVXExecutionModeConsumer);
-        c.allowsSubpatches(false);
-    }
+    static void describeClass(VXPatchClassBuilder& c) { c.executionMode(kVXExecutionModeConsumer); }
     bool execute(VXContext* context, double time, const KsDictionary& arguments) override {
         for (std::pair<double, double>& p : points) {
             zone->inputHitX->setDoubleValue(p.first);

@@ -14,39 +14,20 @@
 #include "runtime/VXPatchRegistry.h"
 #include "runtime/VXStructure.h"
 #include "tests/patches/PatchTestSupport.h"
+#include "tests/patches/visual/PatchViewFixture.h"
 #include "tests/patches/visual/VisualTestSupport.h"
 #include "tests/support/TestSupport.h"
 
 namespace {
 
+using vxtest::imageValue;
 using vxtest::patternImage;
 using vxtest::PatternProvider;
-
-// Red counts columns and green rows (each mod 256, in 255ths), blue is 0.5, alpha 1.
-std::array<float, 4> places(int64_t x, int64_t y) {
-    return {float((x % 256 + 256) % 256) / 255, float((y % 256 + 256) % 256) / 255, 0.5f, 1};
-}
-
-KsValue imageValue(const Ref<VXImage>& image) { return image ? KsValue(Ref<KsObject>(image)) : KsValue(); }
+using vxtest::places;
 
 // Patches rendered on their own in a 64 × 48 view (bounds −1, −0.75, 2, 1.5) and run by hand.
-class ValueGLImageInfo : public ::testing::Test {
+class ValueGLImageInfo : public vxtest::PatchView {
 protected:
-    void SetUp() override {
-        VX_ASSERT_GL_AVAILABLE();
-        ASSERT_TRUE(scene.render());
-    }
-    void TearDown() override {
-        for (const Ref<VXPatch>& p : started) p->stopRendering();
-    }
-    template <class T>
-    Ref<T> start() {
-        Ref<T> p = GFNode::make<T>();
-        EXPECT_TRUE(p->startRendering(scene.context(), nullptr));
-        started.push_back(Ref<VXPatch>(p.get()));
-        return p;
-    }
-    bool run(VXPatch* p) { return p->execute(scene.context(), 0, KsDictionary()); }
     std::array<double, 4> read(VXImagePixel* p, double x, double y) {
         p->inputPixelX->setDoubleValue(x);
         p->inputPixelY->setDoubleValue(y);
@@ -54,9 +35,6 @@ protected:
         return {p->outputRed->doubleValue(), p->outputGreen->doubleValue(), p->outputBlue->doubleValue(),
                 p->outputAlpha->doubleValue()};
     }
-
-    vxtest::VisualScene scene{64, 48};
-    std::vector<Ref<VXPatch>> started;
 };
 
 TEST_F(ValueGLImageInfo, PixelsComeFromCachedTilesOfThirtyTwoSquare) {

@@ -17,10 +17,7 @@
 class TBProbe : public VXPatch {
     VX_PATCH_CLASS(TBProbe, VXPatch)
 public:
-    static void describeClass(VXPatchClassBuilder& c) {
-        c.executionMode(kVXExecutionModeConsumer);
-        c.allowsSubpatches(false);
-    }
+    static void describeClass(VXPatchClassBuilder& c) { c.executionMode(kVXExecutionModeConsumer); }
     bool execute(VXContext* context, double, const KsDictionary&) override {
         auto* gl = ksCast<VXOpenGLContext>(context);
         ZGLContextObj c = gl->openGLContext()->ZGLContext();
@@ -293,7 +290,10 @@ TEST_F(ValueGLTrackBall, SettingsSaveThroughAFileAndTheOrientationDoesNot) {
 }
 
 // As a host does: its frames hold the graph lock, which the settings' notification waits for.
-TEST_F(ValueGLTrackBall, SettingsChangeFromOtherThreadsWhileItRuns) {
+// Cases that run frames or draws on several threads, which the thread sanitizer run selects.
+using ValueGLTrackBallThreads = ValueGLTrackBall;
+
+TEST_F(ValueGLTrackBallThreads, SettingsChangeFromOtherThreadsWhileItRuns) {
     std::recursive_mutex frames;
     scene.root->setLock(&frames);
     std::atomic<bool> done{false};

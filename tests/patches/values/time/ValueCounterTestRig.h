@@ -20,7 +20,6 @@ class ValueProbe : public VXPatch {
 public:
     static void describeClass(VXPatchClassBuilder& c) {
         c.executionMode(kVXExecutionModeConsumer);
-        c.allowsSubpatches(false);
         c.port("inputValue", &ValueProbe::inputValue);
     }
     bool execute(VXContext* context, double, const KsDictionary&) override {

@@ -10,6 +10,7 @@
 #include "patches/values/flow/VXWatcher.h"
 #include "patches/values/time/VXClock.h"
 #include "patches/values/time/VXSignal.h"
+#include "platform/Ks/core/KsClassObject.h"
 #include "runtime/VXCompositionFile.h"
 #include "tests/support/LogCapture.h"
 #include "tests/support/TestSupport.h"
@@ -104,7 +105,7 @@ TEST(ValueWatcher, PortClassChangesKeepTheLinkAndRestoreThroughAFile) {
     auto* watcher = rig.add<VXWatcher>();
     EXPECT_EQ(watcher->portClass(), VXVirtualPort::staticClass());
     rig.link(time->outputTime, watcher->watchedPort());
-    watcher->setValueForStateKey(KsValue::pointer(VXNumberPort::staticClass()), "portClass");
+    watcher->setValueForStateKey(KsClassObject::valueOf(VXNumberPort::staticClass()), "portClass");
     ASSERT_EQ(watcher->portClass(), VXNumberPort::staticClass());
     EXPECT_EQ(watcher->watchedPort()->key(), "input");
     EXPECT_EQ(watcher->watchedPort()->connectedPort(), time->outputTime);

@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
+#include <set>
 #include <string>
 #include <thread>
 #include <vector>
@@ -100,12 +102,120 @@ TEST(KsClassExtensionThreads, ReadersSeeWholeRecordsWhileAncestorsGainThem) {
 
 namespace {
 
+// Families of their own, made on first use: many more of them than a class holds in its own record.
+template <int N>
+struct TManyRecord {
+    static KsClassExtensionSlot extensionSlot() {
+        static const KsClassExtensionSlot slot = KsClass::newExtensionSlot();
+        return slot;
+    }
+    int value;
+};
+
+template <int N>
+const TManyRecord<N>& manyRecord() {
+    static const TManyRecord<N> record{N + 100};
+    return record;
+}
+
+template <int N>
+int manyValueOf(const KsClass* cls) {
+    const TManyRecord<N>* r = cls->extension<TManyRecord<N>>();
+    return r ? r->value : 0;
+}
+
+constexpr int kManyFamilies = 40;
+
+// Gives `cls` the record of every family from N on, and answers the slots they took.
+template <int N = 0>
+void setManyRecords(KsClass* cls, std::vector<KsClassExtensionSlot>& slots) {
+    if constexpr (N < kManyFamilies) {
+        cls->setExtension(&manyRecord<N>());
+        slots.push_back(TManyRecord<N>::extensionSlot());
+        setManyRecords<N + 1>(cls, slots);
+    }
+}
+
+// The families whose record `cls` resolves to its own value, each as its index.
+template <int N = 0>
+std::vector<int> manyResolved(const KsClass* cls) {
+    std::vector<int> found;
+    if constexpr (N < kManyFamilies) {
+        if (manyValueOf<N>(cls) == N + 100) found.push_back(N);
+        std::vector<int> rest = manyResolved<N + 1>(cls);
+        found.insert(found.end(), rest.begin(), rest.end());
+    }
+    return found;
+}
+
+std::vector<int> allManyFamilies() {
+    std::vector<int> all;
+    for (int n = 0; n < kManyFamilies; ++n) all.push_back(n);
+    return all;
+}
+
+}  // namespace
+
+TEST(KsClassExtensions, FamiliesBeyondTheFirstSixteenResolveInClassesDefinedBeforeAndAfter) {
+    // Defined while the families do not exist yet.
+    Chain before("TExtMany");
+    EXPECT_EQ(manyResolved(before.leaf), std::vector<int>());
+    std::vector<KsClassExtensionSlot> slots;
+    setManyRecords(before.middle, slots);
+    EXPECT_GT(*std::max_element(slots.begin(), slots.end()), KsClassExtensionSlot(32));
+    EXPECT_EQ(std::set<KsClassExtensionSlot>(slots.begin(), slots.end()).size(), slots.size());
+    EXPECT_EQ(manyResolved(before.root), std::vector<int>());
+    EXPECT_EQ(manyResolved(before.middle), allManyFamilies());
+    EXPECT_EQ(manyResolved(before.leaf), allManyFamilies());
+    EXPECT_EQ(before.leaf->ownExtension<TManyRecord<kManyFamilies - 1>>(), nullptr);
+    EXPECT_EQ(before.middle->ownExtension<TManyRecord<kManyFamilies - 1>>(), &manyRecord<kManyFamilies - 1>());
+    // Defined after: inherits them, and takes a late family's record at definition.
+    static const TManyRecord<kManyFamilies - 1> own{7};
+    KsClass* after = KsClass::define("TExtManyAfter", before.leaf, nullptr, 0, {KsClass::extensionEntry(&own)});
+    EXPECT_EQ(manyValueOf<kManyFamilies - 1>(after), 7);
+    EXPECT_EQ(manyValueOf<kManyFamilies - 2>(after), kManyFamilies - 2 + 100);
+    EXPECT_EQ(manyValueOf<kManyFamilies - 1>(before.leaf), kManyFamilies - 1 + 100);
+    // Taken away again above: the classes below fall back to nothing, the late one keeps its own.
+    before.middle->setExtension<TManyRecord<kManyFamilies - 1>>(nullptr);
+    EXPECT_EQ(manyValueOf<kManyFamilies - 1>(before.leaf), 0);
+    EXPECT_EQ(manyValueOf<kManyFamilies - 1>(after), 7);
+    EXPECT_EQ(manyValueOf<0>(after), 100);
+}
+
+TEST(KsClassExtensionThreads, ReadersOfALateFamilySeeItsRecordWhileItsStorageIsMade) {
+    static const TManyRecord<kManyFamilies + 1> records[] = {{1}, {2}};
+    Chain c("TExtManyThreads");
+    // A family far past the first chunk, so that its storage in these classes is made only now.
+    for (int n = 0; n < 20; ++n) KsClass::newExtensionSlot();
+    std::atomic<bool> stop{false};
+    std::atomic<int> bad{0};
+    std::vector<std::thread> readers;
+    for (int i = 0; i < 3; ++i)
+        readers.emplace_back([&] {
+            while (!stop.load(std::memory_order_relaxed)) {
+                const auto* r = c.leaf->extension<TManyRecord<kManyFamilies + 1>>();
+                if (r && r != &records[0] && r != &records[1]) bad.fetch_add(1);
+                if (r && r->value != 1 && r->value != 2) bad.fetch_add(1);
+            }
+        });
+    for (int round = 0; round < 200; ++round) {
+        c.root->setExtension(&records[round % 2]);
+        c.middle->setExtension(round % 3 ? &records[1] : nullptr);
+    }
+    stop = true;
+    for (auto& t : readers) t.join();
+    EXPECT_EQ(bad.load(), 0);
+    EXPECT_EQ(c.leaf->extension<TManyRecord<kManyFamilies + 1>>(), &records[1]);
+}
+
+namespace {
+
 // Registered where it is defined and never named in code before the test looks it up.
 class TRegisteredClass : public KsObject {
     KS_DECLARE_CLASS(TRegisteredClass)
 };
 KS_DEFINE_CLASS(TRegisteredClass, KsObject, ksFactory<TRegisteredClass>())
-KS_REGISTER_CLASS_DEFINER(TRegisteredClass)
+KS_REGISTER_CLASS(TRegisteredClass)
 
 // Registered after the first lookup, as the classes of a plug-in loaded later are.
 class TLateClass : public KsObject {

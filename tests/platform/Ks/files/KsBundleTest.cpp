@@ -201,15 +201,16 @@ TEST_F(BundleDomain, UnsafeOrBrokenExecutablesAreRefused) {
         std::function<void(const std::string& bundle, const std::string& exe)> spoil;
         std::string reason;
         int64_t code;
+        bool stranger = false;  // hands a file to another user
     } cases[] = {
         {"Writable", [](auto&, auto& exe) { chmod(exe.c_str(), 0777); }, "writable by group or others",
          KsBundleErrorUnsafePermissions},
         {"OpenFolder", [](auto& b, auto&) { chmod(b.c_str(), 0777); }, "writable by group or others",
          KsBundleErrorUnsafePermissions},
-        {"ForeignExecutable", [](auto&, auto& exe) { ASSERT_EQ(chown(exe.c_str(), 4242, 0), 0); },
-         "owned by another user", KsBundleErrorUnsafePermissions},
-        {"ForeignBundle", [](auto& b, auto&) { ASSERT_EQ(chown(b.c_str(), 4242, 0), 0); }, "owned by another user",
-         KsBundleErrorUnsafePermissions},
+        {"ForeignExecutable", [](auto&, auto& exe) { ASSERT_EQ(chown(exe.c_str(), vxtest::kStrangerUid, 0), 0); },
+         "owned by another user", KsBundleErrorUnsafePermissions, true},
+        {"ForeignBundle", [](auto& b, auto&) { ASSERT_EQ(chown(b.c_str(), vxtest::kStrangerUid, 0), 0); },
+         "owned by another user", KsBundleErrorUnsafePermissions, true},
         // The folder of plug-ins holding the bundle is checked as strictly as the bundle.
         {"OpenPlugInFolder", [](auto& b, auto&) { chmod(KsString::deletingLastPathComponent(b).c_str(), 01777); },
          "writable by group or others", KsBundleErrorUnsafePermissions},
@@ -247,8 +248,13 @@ TEST_F(BundleDomain, UnsafeOrBrokenExecutablesAreRefused) {
          },
          "does not export VexiloBundleRegisterClasses", KsBundleErrorNoEntryPoint},
     };
+    std::vector<std::string> leftOut;
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
+        if (c.stranger && !vxtest::canGiveFilesAway()) {
+            leftOut.push_back(c.name);
+            continue;
+        }
         std::string path = install(c.name);
         c.spoil(path, path + "/" + c.name + ".so");
         Ref<KsBundle> bundle = KsBundle::bundleWithPath(path);
@@ -264,6 +270,7 @@ TEST_F(BundleDomain, UnsafeOrBrokenExecutablesAreRefused) {
     }
     EXPECT_EQ(KsClass::named("TNoEntryClass"), nullptr);
     EXPECT_FALSE(KsBundle::bundleWithPath(dir_.str() + "/none"));
+    if (!leftOut.empty()) GTEST_SKIP() << vxtest::casesNeedingRoot(leftOut);
 }
 
 TEST(KsBundle, TheFrameworkBundleServesCompiledInResourcesAsDataAndAsFiles) {

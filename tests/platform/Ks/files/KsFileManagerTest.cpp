@@ -164,21 +164,69 @@ TEST(KsPath, TextFunctions) {
 }
 
 // The file manager's path names follow KsString's rules exactly, including the edges where the
-// two used to differ (relative "..", repeated slashes, trailing slashes, empty paths).
+// two used to differ (relative "..", repeated slashes, trailing slashes, empty paths): the rules at
+// those edges, then the folders and files the file manager makes where those rules put them.
 TEST(KsPath, SameRulesAsStringPathFunctions) {
     ScopedEnv home("HOME", "/home/tester/");
-    const std::string paths[] = {
-        "",     "a/..",       "a//b",         "/a/b/",          "a/../../b",           "/", "~", "~/x/", "/x.", ".a",
-        "a.b/", "//a//b.c//", "/home/tester", "/home/tester/x", "~no_such_user_here/y"};
-    for (const std::string& p : paths) {
-        SCOPED_TRACE(p);
-        EXPECT_EQ(KsString::standardizingPath(p), KsString::standardizingPath(p));
-        EXPECT_EQ(KsString::expandingTildeInPath(p), KsString::expandingTildeInPath(p));
-        EXPECT_EQ(KsString::abbreviatingWithTildeInPath(p), KsString::abbreviatingWithTildeInPath(p));
-        EXPECT_EQ(KsString::pathComponents(p), KsString::pathComponents(p));
-        EXPECT_EQ(KsString::deletingLastPathComponent(p), KsString::deletingLastPathComponent(p));
-        EXPECT_EQ(KsString::appendingPathExtension(p, "x"), KsString::appendingPathExtension(p, "x"));
-        EXPECT_EQ(KsString::appendingPathComponent(p, "c/"), KsString::appendingPathComponent(p, "c/"));
+    using Parts = std::vector<std::string>;
+    struct Rules {
+        std::string in, standard, expanded, abbreviated;
+        Parts components;
+        std::string noLast, withExtension, withComponent;
+    } rules[] = {
+        {"", "", "", "", {}, "", "", "c"},
+        {"a/..", ".", "a/..", "a/..", {"a", ".."}, "a", "a/...x", "a/../c"},
+        {"a//b", "a/b", "a//b", "a//b", {"a", "b"}, "a", "a//b.x", "a//b/c"},
+        {"/a/b/", "/a/b", "/a/b/", "/a/b/", {"/", "a", "b", "/"}, "/a", "/a/b.x", "/a/b/c"},
+        {"a/../../b",
+         "../b",
+         "a/../../b",
+         "a/../../b",
+         {"a", "..", "..", "b"},
+         "a/../..",
+         "a/../../b.x",
+         "a/../../b/c"},
+        {"/", "/", "/", "/", {"/"}, "/", "/", "/c"},
+        {"~", "/home/tester", "/home/tester", "~", {"~"}, "", "~.x", "~/c"},
+        {"~/x/", "/home/tester/x", "/home/tester/x", "~/x/", {"~", "x", "/"}, "~", "~/x.x", "~/x/c"},
+        {"/x.", "/x.", "/x.", "/x.", {"/", "x."}, "/", "/x..x", "/x./c"},
+        {".a", ".a", ".a", ".a", {".a"}, "", ".a.x", ".a/c"},
+        {"a.b/", "a.b", "a.b/", "a.b/", {"a.b", "/"}, "", "a.b.x", "a.b/c"},
+        {"//a//b.c//", "/a/b.c", "//a//b.c//", "//a//b.c//", {"/", "a", "b.c", "/"}, "//a", "//a//b.c.x", "//a//b.c/c"},
+        {"/home/tester",
+         "/home/tester",
+         "/home/tester",
+         "~",
+         {"/", "home", "tester"},
+         "/home",
+         "/home/tester.x",
+         "/home/tester/c"},
+        {"/home/tester/x",
+         "/home/tester/x",
+         "/home/tester/x",
+         "~/x",
+         {"/", "home", "tester", "x"},
+         "/home/tester",
+         "/home/tester/x.x",
+         "/home/tester/x/c"},
+        {"~no_such_user_here/y",
+         "~no_such_user_here/y",
+         "~no_such_user_here/y",
+         "~no_such_user_here/y",
+         {"~no_such_user_here", "y"},
+         "~no_such_user_here",
+         "~no_such_user_here/y.x",
+         "~no_such_user_here/y/c"},
+    };
+    for (const Rules& r : rules) {
+        SCOPED_TRACE(r.in);
+        EXPECT_EQ(KsString::standardizingPath(r.in), r.standard);
+        EXPECT_EQ(KsString::expandingTildeInPath(r.in), r.expanded);
+        EXPECT_EQ(KsString::abbreviatingWithTildeInPath(r.in), r.abbreviated);
+        EXPECT_EQ(KsString::pathComponents(r.in), r.components);
+        EXPECT_EQ(KsString::deletingLastPathComponent(r.in), r.noLast);
+        EXPECT_EQ(KsString::appendingPathExtension(r.in, "x"), r.withExtension);
+        EXPECT_EQ(KsString::appendingPathComponent(r.in, "c/"), r.withComponent);
     }
     struct Case {
         std::string in, standard, noLast;
@@ -197,6 +245,23 @@ TEST(KsPath, SameRulesAsStringPathFunctions) {
     EXPECT_EQ(KsString::appendingPathExtension("/", "vxc"), "/");
     EXPECT_EQ(KsString::expandingTildeInPath("~"), "/home/tester");
     EXPECT_EQ(KsString::abbreviatingWithTildeInPath("/home/tester"), "~");
+
+    vxtest::TempDir dir;
+    for (const char* tail : {"/a//b/", "/c/./d", "/e/f/../g", "/h//i//"}) {
+        SCOPED_TRACE(tail);
+        const std::string path = dir.str() + tail;
+        const std::string standard = KsString::standardizingPath(path);
+        std::string error;
+        ASSERT_TRUE(KsFileManager::createDirectory(path, true, 0755, &error)) << error;
+        bool isDirectory = false;
+        EXPECT_TRUE(KsFileManager::fileExists(standard, &isDirectory) && isDirectory) << standard;
+        ASSERT_TRUE(KsFileManager::writeAtomically(path + "/f.txt", KsBytes{7}, 0644, &error)) << error;
+        EXPECT_EQ(KsFileManager::readFile(standard + "/f.txt"), (KsBytes{7}));
+        EXPECT_EQ(KsFileManager::contentsOfDirectory(standard), (std::vector<std::string>{"f.txt"}))
+            << "the temporary file went where the file went";
+    }
+    EXPECT_EQ(KsFileManager::contentsOfDirectory(dir.str() + "/e", KsDirectoryOrder::ByName),
+              (std::vector<std::string>{"f", "g"}));
 }
 
 TEST(KsResources, CompiledInFilesAreFoundByRelativePathOnly) {
@@ -215,13 +280,14 @@ TEST(KsResources, CompiledInFilesAreFoundByRelativePathOnly) {
 
 namespace {
 
-// Another user's id: the tests run as root and hand folders and files to it with chown.
-constexpr uid_t kStranger = 4242;
+// Another user's id, to which the tests hand folders and files where they may (as root).
+constexpr uid_t kStranger = vxtest::kStrangerUid;
 
 }  // namespace
 
 TEST(KsFileManager, TrustedFoldersBelongToTheUserOrRootAndOnlyStickyOnesAboveAreOpenToOthers) {
     vxtest::TempDir dir;
+    const uid_t me = getuid();
     struct Case {
         const char* name;
         mode_t above, folder;
@@ -230,27 +296,32 @@ TEST(KsFileManager, TrustedFoldersBelongToTheUserOrRootAndOnlyStickyOnesAboveAre
         bool trusted;
         const char* reason;
     } cases[] = {
-        {"closed", 0755, 0755, 0, 0, 1, true, ""},
-        {"open folder", 0755, 0777, 0, 0, 1, false, "writable by group or others"},
-        {"group folder", 0755, 0775, 0, 0, 1, false, "writable by group or others"},
-        {"sticky folder", 0755, 01777, 0, 0, 1, false, "writable by group or others"},
-        {"open above", 0777, 0755, 0, 0, 1, false, "writable by group or others"},
-        {"sticky above", 01777, 0755, 0, 0, 1, true, ""},
-        {"sticky above, two strict", 01777, 0755, 0, 0, 2, false, "writable by group or others"},
-        {"stranger's folder", 0755, 0755, 0, kStranger, 1, false, "owned by another user"},
-        {"stranger above", 0755, 0755, kStranger, 0, 1, false, "owned by another user"},
-        {"stranger's sticky above", 01777, 0755, kStranger, 0, 1, false, "owned by another user"},
+        {"closed", 0755, 0755, me, me, 1, true, ""},
+        {"open folder", 0755, 0777, me, me, 1, false, "writable by group or others"},
+        {"group folder", 0755, 0775, me, me, 1, false, "writable by group or others"},
+        {"sticky folder", 0755, 01777, me, me, 1, false, "writable by group or others"},
+        {"open above", 0777, 0755, me, me, 1, false, "writable by group or others"},
+        {"sticky above", 01777, 0755, me, me, 1, true, ""},
+        {"sticky above, two strict", 01777, 0755, me, me, 2, false, "writable by group or others"},
+        {"stranger's folder", 0755, 0755, me, kStranger, 1, false, "owned by another user"},
+        {"stranger above", 0755, 0755, kStranger, me, 1, false, "owned by another user"},
+        {"stranger's sticky above", 01777, 0755, kStranger, me, 1, false, "owned by another user"},
     };
     int n = 0;
+    std::vector<std::string> leftOut;
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
+        if ((c.aboveOwner == kStranger || c.folderOwner == kStranger) && !vxtest::canGiveFilesAway()) {
+            leftOut.push_back(c.name);
+            continue;
+        }
         std::string above = dir.str() + "/" + std::to_string(n++);
         std::string folder = above + "/plug-ins";
         ASSERT_TRUE(KsFileManager::createDirectory(folder));
         ASSERT_EQ(chmod(folder.c_str(), c.folder), 0);
         ASSERT_EQ(chmod(above.c_str(), c.above), 0);
-        ASSERT_EQ(chown(folder.c_str(), c.folderOwner, 0), 0);
-        ASSERT_EQ(chown(above.c_str(), c.aboveOwner, 0), 0);
+        ASSERT_EQ(chown(folder.c_str(), c.folderOwner, gid_t(-1)), 0);
+        ASSERT_EQ(chown(above.c_str(), c.aboveOwner, gid_t(-1)), 0);
         std::string error;
         EXPECT_EQ(KsFileManager::isTrustedFolder(folder, c.strictLevels, &error), c.trusted) << error;
         EXPECT_NE(error.find(c.reason), std::string::npos) << error;
@@ -265,6 +336,7 @@ TEST(KsFileManager, TrustedFoldersBelongToTheUserOrRootAndOnlyStickyOnesAboveAre
             EXPECT_EQ(KsFileManager::readFile(folder + "/a.vxc", {.trustedOnly = true}).has_value(), c.trusted);
         }
     }
+    if (!leftOut.empty()) GTEST_SKIP() << vxtest::casesNeedingRoot(leftOut);
 }
 
 TEST(KsFileManager, TrustedFilesAreRegularNoLinksAndWritableOnlyByTheirOwner) {
@@ -318,9 +390,14 @@ TEST(KsFileManager, TrustedFilesAreRegularNoLinksAndWritableOnlyByTheirOwner) {
          "not a regular file"},
         {"missing", [](const std::string&) {}, false, "No such file"},
     };
+    std::vector<std::string> leftOut;
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         std::string path = dir.str() + "/" + c.name;
+        if (std::string(c.name) == "stranger's" && !vxtest::canGiveFilesAway()) {
+            leftOut.push_back(c.name);
+            continue;
+        }
         c.make(path);
         std::string error;
         int fd = KsFileManager::openTrusted(path, &error);
@@ -331,4 +408,5 @@ TEST(KsFileManager, TrustedFilesAreRegularNoLinksAndWritableOnlyByTheirOwner) {
         EXPECT_EQ(KsFileManager::readFile(path, {.trustedOnly = true}, &readError).has_value(), c.trusted);
         EXPECT_EQ(readError, error);
     }
+    if (!leftOut.empty()) GTEST_SKIP() << vxtest::casesNeedingRoot(leftOut);
 }

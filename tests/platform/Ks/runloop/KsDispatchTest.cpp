@@ -21,16 +21,7 @@ namespace {
 
 using namespace std::chrono_literals;
 
-// Waits (up to ten seconds) until `done` answers true.
-template <class Pred>
-bool waitFor(Pred done) {
-    auto until = std::chrono::steady_clock::now() + 10s;
-    while (!done()) {
-        if (std::chrono::steady_clock::now() > until) return false;
-        std::this_thread::sleep_for(1ms);
-    }
-    return true;
-}
+using vxtest::eventually;
 
 }  // namespace
 
@@ -111,7 +102,7 @@ TEST(KsDispatchThreads, MainQueueRunsOnTheMainLoop) {
         KsDispatchQueue::main().sync([] {});
         syncDone = true;
     });
-    EXPECT_TRUE(waitFor([&] {
+    EXPECT_TRUE(eventually([&] {
         KsRunLoop::main().runUntilIdle();
         return syncDone.load();
     }));
@@ -142,15 +133,15 @@ TEST(KsDispatchThreads, GlobalQueuesRunConcurrently) {
     for (int i = 0; i < 2; ++i)
         KsDispatchQueue::global().async([&] {
             arrived.fetch_add(1);
-            waitFor([&] { return arrived.load() == 2; });
+            eventually([&] { return arrived.load() == 2; });
             finished.fetch_add(1);
         });
-    EXPECT_TRUE(waitFor([&] { return finished.load() == 2; }));
+    EXPECT_TRUE(eventually([&] { return finished.load() == 2; }));
     std::atomic<bool> background{false};
     KsDispatchQueue::global(KsDispatchQueuePriority::Background).async([&] {
         background = KsThread::currentNiceValue() > 0;
     });
-    EXPECT_TRUE(waitFor([&] { return background.load(); }));
+    EXPECT_TRUE(eventually([&] { return background.load(); }));
 }
 
 // An exception that leaves an asynchronous block is reported through the log sink (so a
@@ -170,9 +161,9 @@ TEST(KsDispatchThreads, ExceptionsLeavingAsyncBlocksGoToTheLogSink) {
     serial->async([] { throw std::runtime_error("first\nline"); });
     std::atomic<bool> after{false};
     serial->async([&] { after = true; });
-    EXPECT_TRUE(waitFor([&] { return after.load() && count() == 1; }));
+    EXPECT_TRUE(eventually([&] { return after.load() && count() == 1; }));
     KsDispatchQueue::global().async([] { throw KsException("KsGenericException", "from the pool"); });
-    EXPECT_TRUE(waitFor([&] { return count() == 2; }));
+    EXPECT_TRUE(eventually([&] { return count() == 2; }));
     SysLogSetCaptureForTesting(nullptr);
 
     ASSERT_EQ(seen.size(), 2u);
@@ -201,9 +192,9 @@ TEST(KsDispatchThreads, TimerSourceFiresOnItsQueueUntilCancelled) {
     std::this_thread::sleep_for(20ms);
     EXPECT_EQ(fires.load(), 0);
     timer->start();
-    EXPECT_TRUE(waitFor([&] { return fires.load() >= 3; }));
+    EXPECT_TRUE(eventually([&] { return fires.load() >= 3; }));
     timer->cancel();
-    EXPECT_TRUE(waitFor([&] { return cancelled.load(); }));
+    EXPECT_TRUE(eventually([&] { return cancelled.load(); }));
     int atCancel = fires.load();
     std::this_thread::sleep_for(30ms);
     queue->sync([] {});
@@ -218,7 +209,7 @@ TEST(KsDispatchThreads, TimerSourceFiresOnItsQueueUntilCancelled) {
     once->setEventHandler([&] { onceFires.fetch_add(1); });
     once->setTimer(ksDispatchTime(KsDispatchTimeNow, 10 * 1000000), KsDispatchTimeForever, 0);
     once->start();
-    EXPECT_TRUE(waitFor([&] { return onceFires.load() == 1; }));
+    EXPECT_TRUE(eventually([&] { return onceFires.load() == 1; }));
     std::this_thread::sleep_for(30ms);
     EXPECT_EQ(onceFires.load(), 1);
     once->cancel();
@@ -229,7 +220,7 @@ TEST(KsDispatchThreads, TimerSourceFiresOnItsQueueUntilCancelled) {
     huge->setEventHandler([&] { hugeFires.fetch_add(1); });
     huge->setTimer(KsDispatchTimeNow, KsDispatchTimeForever - 1, 0);
     huge->start();
-    EXPECT_TRUE(waitFor([&] { return hugeFires.load() == 1; }));
+    EXPECT_TRUE(eventually([&] { return hugeFires.load() == 1; }));
     std::this_thread::sleep_for(30ms);
     EXPECT_EQ(hugeFires.load(), 1);
     huge->cancel();
@@ -271,21 +262,21 @@ TEST(KsDispatchThreads, FolderWatchSeesCreateWriteAndRenameAndCancelClosesTheDes
     };
 
     vxtest::writeFile(dir.str() + "/a.vxc", "one");
-    EXPECT_TRUE(waitFor([&] { return count() >= 1; }));
+    EXPECT_TRUE(eventually([&] { return count() >= 1; }));
     size_t afterCreate = count();
     int wfd = open((dir.str() + "/a.vxc").c_str(), O_WRONLY | O_APPEND | O_CLOEXEC);
     ASSERT_GE(wfd, 0);
     ASSERT_EQ(write(wfd, "two", 3), 3);
     close(wfd);
-    EXPECT_TRUE(waitFor([&] { return count() > afterCreate; }));
+    EXPECT_TRUE(eventually([&] { return count() > afterCreate; }));
     size_t afterWrite = count();
     std::filesystem::rename(dir.path() / "a.vxc", dir.path() / "b.vxc");
-    EXPECT_TRUE(waitFor([&] { return count() > afterWrite; }));
+    EXPECT_TRUE(eventually([&] { return count() > afterWrite; }));
     EXPECT_EQ(flagsSeen(), static_cast<uint64_t>(KsDispatchSource::Write));
     EXPECT_FALSE(wrongQueue);
 
     source->cancel();
-    EXPECT_TRUE(waitFor([&] { return cancelled.load(); }));
+    EXPECT_TRUE(eventually([&] { return cancelled.load(); }));
     EXPECT_EQ(fcntl(fd, F_GETFD), -1);
     EXPECT_EQ(errno, EBADF);
     size_t atCancel = count();
@@ -319,7 +310,7 @@ TEST(KsDispatchThreads, FolderWatchReportsDeleteAndRenameOfTheFolderItself) {
         } else {
             std::filesystem::remove(folder);
         }
-        EXPECT_TRUE(waitFor([&] { return (seen.load() & c.expected) != 0; })) << c.name;
+        EXPECT_TRUE(eventually([&] { return (seen.load() & c.expected) != 0; })) << c.name;
         source->cancel();
         queue->sync([] {});
     }

@@ -15,6 +15,7 @@
 #include "platform/Ks/core/KsException.h"
 #include "platform/Ks/core/KsLog.h"
 #include "platform/Ks/runloop/KsDistributedNotificationCenter.h"
+#include "platform/Ks/runloop/KsRunLoop.h"
 #include "tests/support/TestSupport.h"
 
 namespace {
@@ -24,12 +25,7 @@ double now() { return detail::absoluteTimeNow(); }
 const char* const kTrackName = "com.vexilo.VXVisualizer.TrackInformation";
 
 // Runs the calling thread's loop until `done` or ten seconds.
-template <class Pred>
-bool runUntil(Pred done) {
-    double until = now() + 10;
-    while (!done() && now() < until) KsRunLoop::current().runMode(KsDefaultRunLoopMode, now() + 0.05, true);
-    return done();
-}
+using vxtest::runLoopUntil;
 
 // Forks a process that runs `body` and exits with its answer (0 = success).
 template <class Fn>
@@ -37,6 +33,20 @@ pid_t forkChild(Fn body) {
     pid_t pid = fork();
     if (pid == 0) _exit(body());
     return pid;
+}
+
+// The same for a body that runs a run loop. The forking thread keeps the parent's main run loop
+// when an earlier test made it, and that loop belongs to a thread the child does not have: the
+// body then runs on a thread of the child's own (which the thread sanitizer does not allow after
+// a fork, so only then).
+template <class Fn>
+pid_t forkChildWithRunLoop(Fn body) {
+    return forkChild([&] {
+        if (KsRunLoop::current().isCurrent()) return body();
+        int status = 1;
+        std::thread([&] { status = body(); }).join();
+        return status;
+    });
 }
 
 int waitChild(pid_t pid) {
@@ -81,7 +91,7 @@ TEST(KsNotificationDistributedThreads, ReachesAnotherProcessOfTheUser) {
     });
     ASSERT_GT(child, 0);
     EXPECT_EQ(waitChild(child), 0);
-    EXPECT_TRUE(runUntil([&] { return !received.empty(); }));
+    EXPECT_TRUE(runLoopUntil([&] { return !received.empty(); }));
     EXPECT_EQ(received, (std::vector<std::string>{std::string(kTrackName) + "/player"}));
     EXPECT_EQ(info.findString("name") ? *info.findString("name") : "", "Song");
     EXPECT_EQ(info.findDouble("duration").value_or(0), 215.5);
@@ -92,7 +102,7 @@ TEST(KsNotificationDistributedThreads, ReachesAnotherProcessOfTheUser) {
     // This process's own post arrives too; after removal nothing does.
     received.clear();
     EXPECT_TRUE(center->post(kTrackName));
-    EXPECT_TRUE(runUntil([&] { return !received.empty(); }));
+    EXPECT_TRUE(runLoopUntil([&] { return !received.empty(); }));
     EXPECT_EQ(received, (std::vector<std::string>{std::string(kTrackName) + "/-"}));
     center->removeObserver(&observer);
     received.clear();
@@ -143,7 +153,7 @@ TEST(KsNotificationDistributedThreads, RefusesOtherUsersAndFoldersOthersCanEnter
     // The owner's own post needs the folder private again.
     ASSERT_EQ(chmod(bus.c_str(), 0700), 0);
     EXPECT_TRUE(center->post("FromOwner"));
-    EXPECT_TRUE(runUntil([&] { return !received.empty(); }));
+    EXPECT_TRUE(runLoopUntil([&] { return !received.empty(); }));
     KsRunLoop::current().runMode(KsDefaultRunLoopMode, now() + 0.1);
     EXPECT_EQ(received, (std::vector<std::string>{"FromOwner"}));
 }
@@ -234,7 +244,7 @@ TEST(KsNotificationDistributedThreads, IdleAndSurplusConnectionsAreClosedAndPost
         EXPECT_TRUE(closedByPeer(held[i])) << i;
     for (int fd : held) close(fd);
     EXPECT_TRUE(center->post("AfterTheCrowd"));
-    EXPECT_TRUE(runUntil([&] { return !received.empty(); }));
+    EXPECT_TRUE(runLoopUntil([&] { return !received.empty(); }));
     EXPECT_EQ(received, (std::vector<std::string>{"AfterTheCrowd"}));
 }
 
@@ -249,19 +259,24 @@ TEST(KsNotificationDistributed, AFallbackBusFolderOfAnotherUserIsReportedNotUsed
         bool usable;
         const char* reason;
     } cases[] = {
-        {"fresh", 0, 0, true, ""},
-        {"own", 0700, 0, true, ""},
-        {"stranger's", 0700, 4242, false, "belongs to user 4242"},
-        {"open", 0755, 0, false, "others may enter it"},
+        {"fresh", 0, getuid(), true, ""},
+        {"own", 0700, getuid(), true, ""},
+        {"stranger's", 0700, vxtest::kStrangerUid, false, "belongs to user 4242"},
+        {"open", 0755, getuid(), false, "others may enter it"},
     };
+    std::vector<std::string> leftOut;
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
+        if (c.owner == vxtest::kStrangerUid && !vxtest::canGiveFilesAway()) {
+            leftOut.push_back(c.name);
+            continue;
+        }
         logged.clear();
         std::string base = dir.str() + "/" + c.name;
         if (c.mode) {
             ASSERT_EQ(mkdir(base.c_str(), c.mode), 0);
             ASSERT_EQ(chmod(base.c_str(), c.mode), 0);
-            ASSERT_EQ(chown(base.c_str(), c.owner, 0), 0);
+            ASSERT_EQ(chown(base.c_str(), c.owner, gid_t(-1)), 0);
         }
         EXPECT_EQ(KsDistributedNotificationCenter::ensureFallbackBase(base), c.usable);
         if (c.usable) {
@@ -274,6 +289,7 @@ TEST(KsNotificationDistributed, AFallbackBusFolderOfAnotherUserIsReportedNotUsed
         }
     }
     KsLogSetCapture(nullptr);
+    if (!leftOut.empty()) GTEST_SKIP() << vxtest::casesNeedingRoot(leftOut);
 }
 
 TEST(KsNotificationDistributedThreads, AListenerOutOfDescriptorsRestsInsteadOfSpinning) {
@@ -284,7 +300,7 @@ TEST(KsNotificationDistributedThreads, AListenerOutOfDescriptorsRestsInsteadOfSp
     const std::string bus = dir.str() + "/vexilo-notify";
     int ready[2];
     ASSERT_EQ(pipe(ready), 0);
-    pid_t child = forkChild([&] {
+    pid_t child = forkChildWithRunLoop([&] {
         close(ready[0]);
         Ref<KsDistributedNotificationCenter> made = makeRef<KsDistributedNotificationCenter>(bus);
         KsDistributedNotificationCenter& center = *made;
@@ -292,7 +308,7 @@ TEST(KsNotificationDistributedThreads, AListenerOutOfDescriptorsRestsInsteadOfSp
         bool heard = false;
         if (!center.addObserver(&observer, std::nullopt, std::nullopt, [&](auto&&...) { heard = true; })) return 2;
         // The listener runs (a post went through) before the descriptors run out.
-        if (!center.post("Ready") || !runUntil([&] { return heard; })) return 6;
+        if (!center.post("Ready") || !runLoopUntil([&] { return heard; })) return 6;
         // No descriptor left for the listener to accept with.
         rlimit limit{};
         getrlimit(RLIMIT_NOFILE, &limit);

@@ -1,10 +1,4 @@
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
-#include <unistd.h>
-
-#include <atomic>
-#include <mutex>
+#include <chrono>
 #include <thread>
 
 #include <gtest/gtest.h>
@@ -12,110 +6,24 @@
 #include "platform/Ks/runloop/KsRunLoop.h"
 #include "platform/Ks/url/KsURL.h"
 #include "platform/Ks/url/KsURLConnection.h"
+#include "tests/support/LoopbackHTTPServer.h"
 
 namespace {
 
-// A small HTTP/1.1 server on 127.0.0.1 with one handler per path; each connection is served on
-// its own thread and closed after one answer.
-class TestServer {
-public:
+// The answers the tests below ask the loopback server for.
+struct TestServer : vxtest::LoopbackHTTPServer {
     TestServer() {
-        listener_ = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-        int one = 1;
-        setsockopt(listener_, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
-        sockaddr_in addr{};
-        addr.sin_family = AF_INET;
-        addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        bind(listener_, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
-        listen(listener_, 16);
-        socklen_t len = sizeof addr;
-        getsockname(listener_, reinterpret_cast<sockaddr*>(&addr), &len);
-        port_ = ntohs(addr.sin_port);
-        acceptor_ = std::thread([this] { acceptLoop(); });
+        set("/hello", ok({"hello, world"}, true));
+        set("/slow-hello", Answer{ok({"hello, world"}, true).pieces, 0, 100});
+        set("/redirect", redirect("/hello"));
+        set("/redirect-ftp", redirect("ftp://127.0.0.1/file"));
+        set("/loop", redirect("/loop"));
+        set("/truncated", Answer{{"HTTP/1.1 200 OK\r\nContent-Length: 1000\r\nConnection: close\r\n\r\nonly a part"}});
+        set("/unknown-length", ok({"until the end"}, false));
+        // One byte every half second for ten seconds: enough for any pause limit.
+        set("/drip", ok(std::vector<std::string>(20, "x"), true, 500));
+        set("/endless", Answer{ok({std::string(1024, 'x')}, false).pieces, 5, 0, true});
     }
-    ~TestServer() {
-        stopping_ = true;
-        shutdown(listener_, SHUT_RDWR);
-        close(listener_);
-        acceptor_.join();
-        std::lock_guard<std::mutex> guard(lock_);
-        for (auto& t : workers_) t.join();
-    }
-    std::string url(const std::string& path) const { return "http://127.0.0.1:" + std::to_string(port_) + path; }
-    std::atomic<bool> stopping_{false};
-
-private:
-    static void sendAll(int fd, const std::string& s) {
-        size_t off = 0;
-        while (off < s.size()) {
-            ssize_t n = send(fd, s.data() + off, s.size() - off, MSG_NOSIGNAL);
-            if (n <= 0) return;
-            off += static_cast<size_t>(n);
-        }
-    }
-    static std::string answer(int status, const std::string& reason, const std::string& body,
-                              const std::string& extra = "") {
-        return "HTTP/1.1 " + std::to_string(status) + " " + reason + "\r\nContent-Type: text/plain; charset=utf-8\r\n" +
-               "Content-Length: " + std::to_string(body.size()) + "\r\nConnection: close\r\n" + extra + "\r\n" + body;
-    }
-    void serve(int fd) {
-        std::string request;
-        char buf[2048];
-        while (request.find("\r\n\r\n") == std::string::npos) {
-            ssize_t n = recv(fd, buf, sizeof buf, 0);
-            if (n <= 0) break;
-            request.append(buf, static_cast<size_t>(n));
-        }
-        size_t sp = request.find(' ');
-        std::string path = sp == std::string::npos ? "" : request.substr(sp + 1, request.find(' ', sp + 1) - sp - 1);
-        if (path == "/hello") {
-            sendAll(fd, answer(200, "OK", "hello, world"));
-        } else if (path == "/slow-hello") {
-            std::this_thread::sleep_for(std::chrono::milliseconds(100));
-            sendAll(fd, answer(200, "OK", "hello, world"));
-        } else if (path == "/redirect") {
-            sendAll(fd, answer(302, "Found", "moved", "Location: /hello\r\n"));
-        } else if (path == "/redirect-ftp") {
-            sendAll(fd, answer(302, "Found", "", "Location: ftp://127.0.0.1/file\r\n"));
-        } else if (path == "/loop") {
-            sendAll(fd, answer(302, "Found", "", "Location: /loop\r\n"));
-        } else if (path == "/truncated") {
-            sendAll(fd, "HTTP/1.1 200 OK\r\nContent-Length: 1000\r\nConnection: close\r\n\r\nonly a part");
-        } else if (path == "/unknown-length") {
-            sendAll(fd, "HTTP/1.1 200 OK\r\nConnection: close\r\n\r\nuntil the end");
-        } else if (path == "/drip") {
-            // One byte every half second for ten seconds: enough for any pause limit.
-            sendAll(fd, "HTTP/1.1 200 OK\r\nContent-Length: 20\r\nConnection: close\r\n\r\n");
-            for (int i = 0; i < 20 && !stopping_; ++i) {
-                sendAll(fd, "x");
-                std::this_thread::sleep_for(std::chrono::milliseconds(500));
-            }
-        } else if (path == "/endless") {
-            sendAll(fd, "HTTP/1.1 200 OK\r\nConnection: close\r\n\r\n");
-            while (!stopping_) {
-                sendAll(fd, std::string(1024, 'x'));
-                std::this_thread::sleep_for(std::chrono::milliseconds(5));
-            }
-        } else {
-            sendAll(fd, answer(404, "Not Found", "no such thing"));
-        }
-        shutdown(fd, SHUT_WR);
-        close(fd);
-    }
-    void acceptLoop() {
-        while (!stopping_) {
-            int fd = accept4(listener_, nullptr, nullptr, SOCK_CLOEXEC);
-            if (fd < 0) return;
-            std::lock_guard<std::mutex> guard(lock_);
-            workers_.emplace_back([this, fd] { serve(fd); });
-        }
-    }
-
-    int listener_ = -1;
-    int port_ = 0;
-    std::thread acceptor_;
-    std::mutex lock_;
-    std::vector<std::thread> workers_;
 };
 
 // Records every delegate call in order; can refuse redirections and cancel on the first data.
@@ -260,7 +168,7 @@ TEST(KsURLConnectionThreads, CancelStopsDelivery) {
     EXPECT_EQ(load.recorder.data.size(), bytes);
     EXPECT_EQ(load.recorder.events, (std::vector<std::string>{"response 200", "data"}));
     EXPECT_TRUE(load.connection->isCancelled());
-    server.stopping_ = true;
+    server.stop();
 }
 
 TEST(KsURLConnectionThreads, ADelegateMayLoadSynchronouslyWhileItsOwnLoadGoesOn) {
@@ -287,7 +195,7 @@ TEST(KsURLConnectionThreads, ADelegateMayLoadSynchronouslyWhileItsOwnLoadGoesOn)
     nested.run(queue);
     ASSERT_TRUE(nested.body) << (nested.nestedError ? nested.nestedError->localizedDescription() : "");
     EXPECT_EQ(std::string(nested.body->begin(), nested.body->end()), "hello, world");
-    server.stopping_ = true;
+    server.stop();
 }
 
 TEST(KsURLConnectionThreads, CallsRunOnTheRunLoopTheConnectionIsScheduledOn) {
@@ -369,7 +277,7 @@ TEST(KsURLConnectionThreads, ALoadEndsAtItsTimeLimitHoweverTheServerTrickles) {
     EXPECT_EQ(error->code(), KsURLErrorTimedOut) << error->localizedDescription();
     // Well before the server's ten seconds are over.
     EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(8));
-    server.stopping_ = true;
+    server.stop();
 }
 
 TEST(KsURLRequest, KeepsItsURLAsGiven) {

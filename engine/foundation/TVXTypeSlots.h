@@ -1,0 +1,6 @@
+#pragma once
+// The extension slots the engine keeps in the runtime's type entries: one per protocol (slot =
+// protocol number, 0 to 8) and the type's flags.
+
+inline constexpr unsigned kTVXTypeSlotProtocolCount = 9;
+inline constexpr unsigned kTVXTypeSlotFlags = 9;

@@ -1,0 +1,232 @@
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "engine/foundation/TVXBaseTypes.h"
+#include "tests/engine/EngineTestSupport.h"
+
+using vxtest::EngineLog;
+
+namespace {
+
+std::vector<uint8_t> bytesOf(const void* p, size_t n) {
+    const uint8_t* b = static_cast<const uint8_t*>(p);
+    return {b, b + n};
+}
+
+}  // namespace
+
+TEST(BaseTypes, SizesComponentsAndKindsFollowTheTable) {
+    constexpr int E = -1;  // the query has no answer: it logs and falls back
+    struct Row {
+        uint32_t type;
+        int size, size32, components, floating, differs;
+    } rows[] = {
+        {1, 4, 4, 1, 1, 0},    {2, 4, 4, 1, 0, 0},    {3, 1, 1, 1, 0, 0},      {4, 1, 1, 1, 0, 0},
+        {5, 8, 4, 1, 0, 1},    {6, 8, 8, 1, 1, 0},    {7, 8, 4, 1, 1, 1},      {8, 16, 8, 2, 1, 1},
+        {9, 24, 12, 3, 1, 1},  {10, 32, 16, 4, 1, 1}, {11, 128, 64, 16, 1, 1}, {12, E, E, E, E, E},
+        {13, 16, 16, 4, 1, 0}, {14, 2, E, E, E, E},   {15, E, E, E, E, E},     {16, 1, 1, 1, 0, 0},
+        {17, E, E, E, E, E},   {18, E, E, E, E, E},   {1000, E, E, E, E, E},
+    };
+    for (const Row& r : rows) {
+        EngineLog log;
+        const TVXBaseType t = static_cast<TVXBaseType>(r.type);
+        EXPECT_EQ(TVXSizeOfBaseType(t), static_cast<size_t>(r.size == E ? 0 : r.size)) << r.type;
+        EXPECT_EQ(TVXSizeOfBaseType_32(t), static_cast<size_t>(r.size32 == E ? 0 : r.size32)) << r.type;
+        EXPECT_EQ(TVXBaseTypeGetComponentCount(t), r.components == E ? 1 : r.components) << r.type;
+        EXPECT_EQ(TVXBaseTypeIsFloatingValue(t), r.floating == 1) << r.type;
+        EXPECT_EQ(TVXBaseTypeRequires32to64Conversion(t), r.differs == 1) << r.type;
+        const size_t errors =
+            (r.size == E) + (r.size32 == E) + (r.components == E) + (r.floating == E) + (r.differs == E);
+        EXPECT_EQ(log.lines().size(), errors) << r.type;
+        EXPECT_EQ(log.countContaining("TVXSizeOfBaseType:: unknown type"), size_t(r.size == E) + (r.size32 == E));
+    }
+    EngineLog log;
+    EXPECT_EQ(TVXSizeOfBaseType(kTVXBaseTypeNone), 0u);
+    EXPECT_EQ(log.lines(), std::vector<std::string>{"Kemova: error, TVXSizeOfBaseType: asking for sizeof type 'none'"});
+}
+
+TEST(BaseTypes, NumberKindsMapToBaseTypes) {
+    struct Case {
+        RfNumberType kind;
+        TVXBaseType type;
+    } cases[] = {
+        {kRfNumberFloat32Type, kTVXBaseTypeFloat}, {kRfNumberFloatType, kTVXBaseTypeFloat},
+        {kRfNumberCharType, kTVXBaseTypeChar},     {kRfNumberShortType, kTVXBaseTypeShort},
+        {kRfNumberIntType, kTVXBaseTypeInt},       {kRfNumberDoubleType, kTVXBaseTypeDouble},
+        {kRfNumberSInt8Type, kTVXBaseTypeNone},    {kRfNumberLongType, kTVXBaseTypeNone},
+        {kRfNumberFloat64Type, kTVXBaseTypeNone},
+    };
+    for (const Case& c : cases) {
+        EngineLog log;
+        EXPECT_EQ(TVXBaseTypeForRfNumberType(c.kind), c.type) << c.kind;
+        EXPECT_EQ(log.contains("Kemova: error, TVXBaseTypeForRfNumberType: Type not supported"),
+                  c.type == kTVXBaseTypeNone);
+    }
+}
+
+TEST(PortableData, ValuesAreStoredMostSignificantByteFirstAndReadBackExactly) {
+    struct Case {
+        const char* name;
+        TVXBaseType type;
+        long values;  // in the one element converted
+        std::vector<uint8_t> memory;
+        std::vector<uint8_t> stored;
+    };
+    auto mem = [](auto... v) {
+        std::vector<uint8_t> out;
+        (
+            [&] {
+                auto x = v;
+                const uint8_t* b = reinterpret_cast<const uint8_t*>(&x);
+                out.insert(out.end(), b, b + sizeof x);
+            }(),
+            ...);
+        return out;
+    };
+    const std::vector<uint8_t> oneTwoThreeFour = {0x3f, 0x80, 0, 0, 0x40, 0, 0, 0, 0x40, 0x40, 0, 0, 0x40, 0x80, 0, 0};
+    const Case cases[] = {
+        {"float", kTVXBaseTypeFloat, 1, mem(1.0f), {0x3f, 0x80, 0, 0}},
+        {"engine scalar", kTVXBaseTypeTVXFloat, 1, mem(-2.0), {0xc0, 0, 0, 0}},
+        {"4-vector", kTVXBaseTypeVector4, 1, mem(1.0, 2.0, 3.0, 4.0), oneTwoThreeFour},
+        {"colour", kTVXBaseTypeColor4, 1, mem(1.0f, 2.0f, 3.0f, 4.0f), oneTwoThreeFour},
+        {"double", kTVXBaseTypeDouble, 1, mem(1.5), {0x3f, 0xf8, 0, 0, 0, 0, 0, 0}},
+        {"integer", kTVXBaseTypeInt, 1, mem(int32_t(0x01020304)), mem(int32_t(0x01020304))},
+        {"short", kTVXBaseTypeShort, 1, mem(int16_t(-2)), mem(int16_t(-2))},
+        {"unsigned short", kTVXBaseTypeUShort, 1, mem(uint16_t(0xabcd)), mem(uint16_t(0xabcd))},
+        {"booleans", kTVXBaseTypeBool, 2, {0, 1}, {0, 1}},
+        {"bytes", kTVXBaseTypeUInt8, 2, {200, 7}, {200, 7}},
+    };
+    for (const Case& c : cases) {
+        const long values = c.values;
+        std::vector<uint8_t> stored(c.stored.size() + 4, 0xee);
+        ASSERT_TRUE(TVXConvertToPlatformIndependentData(c.memory.data(), stored.data(), c.memory.size(),
+                                                        c.stored.size(), c.type, values, 1, c.memory.size(),
+                                                        c.stored.size()))
+            << c.name;
+        EXPECT_EQ(std::vector<uint8_t>(stored.begin(), stored.begin() + c.stored.size()), c.stored) << c.name;
+        EXPECT_EQ(stored[c.stored.size()], 0xee) << c.name << ": nothing past the stored bytes";
+        std::vector<uint8_t> back(c.memory.size(), 0);
+        ASSERT_TRUE(TVXConvertFromPlatformIndependentData(c.stored.data(), back.data(), c.stored.size(), back.size(),
+                                                          c.type, values, 1, c.stored.size(), back.size()))
+            << c.name;
+        EXPECT_EQ(back, c.memory) << c.name;
+    }
+}
+
+TEST(PortableData, StridesSelectElementsInsideInterleavedBuffers) {
+    // Three elements of a 3-vector each followed by a float that is not converted.
+    struct Vertex {
+        double position[3];
+        float other;
+        float pad;
+    } vertices[3] = {{{1, 2, 3}, 9, 0}, {{4, 5, 6}, 9, 0}, {{7, 8, 0.5}, 9, 0}};
+    std::vector<uint8_t> stored(3 * 16, 0);
+    ASSERT_TRUE(TVXConvertToPlatformIndependentData(vertices, stored.data(), sizeof vertices, stored.size(),
+                                                    kTVXBaseTypeVector3, 1, 3, sizeof(Vertex), 16));
+    float z;
+    uint32_t bits = uint32_t(stored[40]) << 24 | uint32_t(stored[41]) << 16 | uint32_t(stored[42]) << 8 | stored[43];
+    std::memcpy(&z, &bits, 4);
+    EXPECT_EQ(z, 0.5f);
+    EXPECT_EQ(bytesOf(stored.data() + 12, 4), (std::vector<uint8_t>{0, 0, 0, 0})) << "the gap of the stride stays";
+    Vertex back[3] = {};
+    ASSERT_TRUE(TVXConvertFromPlatformIndependentData(stored.data(), back, stored.size(), sizeof back,
+                                                      kTVXBaseTypeVector3, 1, 3, 16, sizeof(Vertex)));
+    for (int i = 0; i < 3; ++i)
+        for (int k = 0; k < 3; ++k) EXPECT_EQ(back[i].position[k], vertices[i].position[k]);
+    EXPECT_EQ(back[1].other, 0.0f) << "only the vectors are written";
+}
+
+TEST(PortableData, CountsTooLargeForABufferAreReportedAndNothingOutsideIsTouched) {
+    EngineLog log;
+    const float source[4] = {1, 2, 3, 4};
+    uint8_t stored[16 + 8];
+    std::memset(stored, 0xee, sizeof stored);
+    // Six elements asked for, four in the source, three fit the destination.
+    EXPECT_TRUE(TVXConvertToPlatformIndependentData(source, stored, sizeof source, 12, kTVXBaseTypeFloat, 1, 6, 4, 4));
+    EXPECT_EQ(log.countContaining("Assertion failure (count * readStride <= read_length) - Not enough room for the "
+                                  "specified count & stride to read"),
+              1u);
+    EXPECT_EQ(log.countContaining("Assertion failure (count * writeStride <= write_length) - Not enough room for the "
+                                  "specified count & stride to write"),
+              1u);
+    EXPECT_EQ(bytesOf(stored + 8, 4), (std::vector<uint8_t>{0x40, 0x40, 0, 0}));
+    for (size_t i = 12; i < sizeof stored; ++i) EXPECT_EQ(stored[i], 0xee) << i;
+    log.clear();
+    float back[2] = {0, 0};
+    EXPECT_TRUE(TVXConvertFromPlatformIndependentData(stored, back, 12, sizeof back, kTVXBaseTypeFloat, 1, 3, 4, 4));
+    EXPECT_EQ(log.countContaining("TVXConvertFromPlatformIndependentData: Not enough room for the specified count & "
+                                  "stride to write"),
+              1u);
+    EXPECT_EQ(back[1], 2.0f);
+    // Values per element beyond what an element holds are cut by the buffers as well.
+    EXPECT_TRUE(
+        TVXConvertToPlatformIndependentData(source, stored, sizeof source, 16, kTVXBaseTypeFloat, 100000, 1, 4, 4));
+}
+
+TEST(PortableData, PointersHalfFloatsAndUnknownTypesAreNotConverted) {
+    struct Case {
+        uint32_t type;
+        bool toPortable;
+        bool result;
+        const char* line;
+    } cases[] = {
+        {5, true, true, "TVXConvertToPlatformIndependentData - archiving pointers makes no sense"},
+        {15, true, true, "TVXConvertToPlatformIndependentData - half float not supported"},
+        {0, true, false, "TVXConvertToPlatformIndependentData - Type not supported"},
+        {18, true, false, "TVXConvertToPlatformIndependentData - Type not supported"},
+        {5, false, false, "TVXConvertFromPlatformIndependentData - Type not supported"},
+        {15, false, true, "TVXConvertFromPlatformIndependentData - half float not supported"},
+        {99, false, false, "TVXConvertFromPlatformIndependentData - Type not supported"},
+    };
+    for (const Case& c : cases) {
+        EngineLog log;
+        uint8_t source[16] = {1, 2, 3, 4, 5, 6, 7, 8};
+        uint8_t destination[16] = {};
+        const auto convert = c.toPortable ? TVXConvertToPlatformIndependentData : TVXConvertFromPlatformIndependentData;
+        EXPECT_EQ(convert(source, destination, 16, 16, static_cast<TVXBaseType>(c.type), 1, 2, 8, 8), c.result)
+            << c.type;
+        EXPECT_EQ(log.lines(), std::vector<std::string>{std::string("Kemova: error, ") + c.line}) << c.type;
+        EXPECT_EQ(bytesOf(destination, 16), std::vector<uint8_t>(16, 0)) << "nothing written for type " << c.type;
+    }
+    EngineLog log;
+    uint8_t none[1] = {};
+    EXPECT_TRUE(TVXConvertToPlatformIndependentData(none, none, 0, 0, kTVXBaseTypeFloat, 1, 0, 4, 4));
+    EXPECT_TRUE(log.lines().empty()) << "a count below 1 converts nothing";
+}
+
+TEST(PortableData, NumberKindDataConvertsBothWays) {
+    const double values[2] = {1.5, -2.25};
+    KsValue data = KsValue::data(values, sizeof values);
+    KsValue stored = TVXCopyHostToLittleEndianRepresentationOfData(&data, kRfNumberDoubleType, 2);
+    ASSERT_TRUE(stored.isData());
+    EXPECT_EQ(stored.getIfData()->size(), 16u);
+    EXPECT_EQ((*stored.getIfData())[0], 0x3f);
+    EXPECT_EQ((*stored.getIfData())[1], 0xf8);
+    KsValue back = TVXCopyLittleEndianToHostRepresentationOfData(&stored, kRfNumberDoubleType, 2);
+    EXPECT_EQ(back, data);
+    EngineLog log;
+    EXPECT_TRUE(TVXCopyHostToLittleEndianRepresentationOfData(&data, RfNumberType(0), 2).isNull());
+    EXPECT_TRUE(log.lines().empty()) << "kind 0 gives null quietly";
+    EXPECT_TRUE(TVXCopyHostToLittleEndianRepresentationOfData(&data, kRfNumberLongType, 2).isNull());
+    EXPECT_TRUE(log.contains("Kemova: error, TVXBaseTypeForRfNumberType: Type not supported"));
+    KsValue notData("text");
+    EXPECT_TRUE(TVXCopyHostToLittleEndianRepresentationOfData(&notData, kRfNumberDoubleType, 1).isNull());
+    // Data shorter than the count: only what it holds is read.
+    KsValue shortData = KsValue::data(values, 8);
+    KsValue half = TVXCopyHostToLittleEndianRepresentationOfData(&shortData, kRfNumberDoubleType, 2);
+    ASSERT_TRUE(half.isData());
+    EXPECT_EQ(bytesOf(half.getIfData()->data() + 8, 8), std::vector<uint8_t>(8, 0));
+
+    const double d[3] = {0.1, 2, -3};
+    float f[3];
+    double again[3];
+    TVXConvertDoubleToFloat(d, f, 3);
+    TVXConvertFloatToDouble(f, again, 3);
+    EXPECT_EQ(f[0], 0.1f);
+    EXPECT_EQ(again[0], static_cast<double>(0.1f));
+    EXPECT_EQ(again[2], -3.0);
+    TVXConvertDoubleToFloat(d, f, -1);
+}
