@@ -10,7 +10,7 @@ ifdef CI
 CMAKE_ARGS += -DVX_WERROR=ON
 endif
 
-.PHONY: all deps build test demo install bench asan tsan fuzz clean format format-check
+.PHONY: all deps build test demo install docs bench asan tsan fuzz clean format format-check
 
 all: build
 
@@ -41,6 +41,14 @@ demo: deps $(BUILD)/build.ninja
 install: deps $(BUILD)/build.ninja
 	cmake --build $(BUILD) -j $(JOBS) --target vexilo vexilo-render
 	cmake --install $(BUILD) --prefix $(PREFIX)
+
+# The API reference of the faces and the headers they reach (Doxygen), in $(BUILD)/docs/html; not
+# part of `make test`.
+VERSION := $(shell grep -m1 -o 'Vexilo VERSION [0-9.]*' CMakeLists.txt | cut -d' ' -f3)
+docs: deps
+	@mkdir -p $(BUILD)/docs
+	@( cat docs/Doxyfile; echo "OUTPUT_DIRECTORY=$(BUILD)/docs"; echo "PROJECT_NUMBER=$(VERSION)" ) | doxygen -
+	@echo "docs: the API reference is in $(BUILD)/docs/html/index.html"
 
 bench: deps
 	cmake -S . -B build-bench -G Ninja -DCMAKE_BUILD_TYPE=Release $(CMAKE_ARGS)

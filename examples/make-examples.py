@@ -275,7 +275,8 @@ write("feedback.vxc", {
 # An oscillator drives the "/level" message of an OSC broadcaster that sends each change at once
 # to port 60123 of this machine; an OSC receiver on that port publishes what arrives (a frame or
 # so later, since the packet travels through the receiver's worker). Everything stays on the
-# loopback interface.
+# loopback interface. The packet needs wall-clock time to arrive: play it in real time, as in
+# `vexilo-render --realtime --times 0:2:0.1 osc-loopback.vxc`.
 _osc_ports = {"argumentKeys": ["/level"], "argumentTypes": ["Float"], "address": "127.0.0.1", "port": 60123}
 write("osc-loopback.vxc", {
     "rootPatch": {"class": "VXPatch", "state": {
@@ -385,7 +386,8 @@ write("drawing-scene.vxc", {
 # ---- Value patches driving a drawing: an LFO moves a sprite ----
 
 # A sine LFO of period 2 s and amplitude 0.6 sets the sprite's horizontal position: rendered at
-# 0, 0.5 and 1 s the square sits in the middle, at the right edge and back in the middle.
+# 0, 0.5 and 1 s the square sits in the middle, at the right edge and back in the middle. The
+# published input "size" is the sprite's width.
 write("lfo-sprite.vxc", {
     "rootPatch": {"class": "VXPatch", "state": {
         "nodes": [
@@ -397,8 +399,10 @@ write("lfo-sprite.vxc", {
         ],
         "connections": {"connection_1": {"sourceNode": "wave", "sourcePort": "outputValue",
                                          "destinationNode": "sprite", "destinationPort": "inputX"}},
+        "publishedInputPorts": [{"key": "size", "node": "sprite", "port": "inputWidth"}],
         "publishedOutputPorts": [{"key": "x", "node": "wave", "port": "outputValue"}],
     }},
+    "inputParameters": {"size": 0.3},
     "frameworkVersion": "0.1.0",
     "name": "LFO and sprite",
     "description": "A low-frequency oscillator moves a sprite from side to side.",

@@ -1,9 +1,10 @@
 #pragma once
 // What hosts and plug-ins use of the platform layer: objects and values (classes as values too),
 // strings, errors and exceptions, geometry, key-value coding, the text escaping of host output,
-// bundles (plug-ins are bundles), user defaults (the library's switches), the main run loop a host
-// pumps and the notifications the library posts, URLs, colours, colour spaces, images and writing
-// them, the OpenGL context interface and the version. The headers no face reaches are internal.
+// bundles (plug-ins are bundles) and the library folders they are found in, user defaults (the
+// library's switches), the main run loop a host pumps and the notifications the library posts, URLs,
+// colours, colour spaces, images and writing them, movies made of rendered frames, the OpenGL
+// context interface and the version. The headers no face reaches are internal.
 
 #include "platform/Dy/DyColor.h"
 #include "platform/Dy/DyColorSpace.h"
@@ -22,9 +23,11 @@
 #include "platform/Ks/core/KsValue.h"
 #include "platform/Ks/core/KsWeakRef.h"
 #include "platform/Ks/files/KsBundle.h"
+#include "platform/Ks/files/KsLibraryDomains.h"
 #include "platform/Ks/files/KsUserDefaults.h"
 #include "platform/Ks/runloop/KsNotificationCenter.h"
 #include "platform/Ks/runloop/KsRunLoop.h"
 #include "platform/Ks/url/KsURL.h"
+#include "platform/Mv/MvMovie.h"
 #include "platform/VXVersion.h"
 #include "platform/ZGL/ZGL.h"

@@ -354,10 +354,9 @@ KsArray VXRenderer::outputKeys() {
 }
 
 bool VXRenderer::setValueForInputKey(const KsValue& value, const std::string& key) {
+    // Hosts set inputs from what users type: an unknown key is an answer, not a fault.
     VXPort* port = findPort(patch_.get(), key, true);
-    if (!port)
-        GFThrowException(this, "setValue:forInputKey:", KsGenericException, "There is no input port with key \"%@\"",
-                         key);
+    if (!port) return false;
     GFGraphLockScope lock(patch_.get());
     return port->setValue(value);
 }

@@ -56,7 +56,12 @@ public:
     std::optional<KsDictionary> attributes();
     KsArray inputKeys();
     KsArray outputKeys();
+    // Sets the published input `key` (one of inputKeys()) to `value`. Answers false, and changes
+    // nothing, when the composition publishes no input `key` or the input refuses the value (one
+    // of a type it cannot take); it never raises.
     bool setValueForInputKey(const KsValue& value, const std::string& key);
+    // The value of the published input or output `key`; a key that is not published raises
+    // KsGenericException ("There is no input port with key ...").
     KsValue valueForInputKey(const std::string& key) const;
     KsValue valueForOutputKey(const std::string& key) const;
     KsDictionary propertyListFromInputValues() const;

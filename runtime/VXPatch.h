@@ -467,9 +467,13 @@ public:
     static Ref<KsURL> validateResourceURL(const KsURL* url, const KsDictionary& options);
     // The data at a URL read on the calling thread, or nothing with the error handed back. A body
     // or file larger than `maxBytes` (0: the loading layer's own limit) is an error, and so is a
-    // remote load taking longer than `loadTimeLimit` seconds (0: the loading layer's own limit).
+    // remote load taking longer than `loadTimeLimit` seconds (0: kSynchronousLoadTimeLimit, as the
+    // load holds the thread that renders).
     std::optional<KsBytes> dataWithContentsOfURL(const KsURL* url, Ref<KsError>* error, uint64_t maxBytes = 0,
                                                  double loadTimeLimit = 0) const;
+    static constexpr double kSynchronousLoadTimeLimit = 60.0;
+    // Replaces kSynchronousLoadTimeLimit (0 restores it).
+    static void setSynchronousLoadTimeLimitForTesting(double seconds);
     // The loader options of the patch or its nearest ancestor that has them.
     KsDictionary resourceOptions() const;
 

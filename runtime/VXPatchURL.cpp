@@ -2,6 +2,7 @@
 // read what they name.
 
 #include <algorithm>
+#include <atomic>
 #include <cctype>
 
 #include "platform/Ks/core/KsClassObject.h"
@@ -18,6 +19,8 @@
 VXResourceURLValidator::~VXResourceURLValidator() = default;
 
 namespace {
+
+std::atomic<double> gSynchronousLoadTimeLimit{VXPatch::kSynchronousLoadTimeLimit};
 
 std::string lowercase(std::string s) {
     for (char& c : s) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
@@ -115,6 +118,10 @@ Ref<KsURL> VXPatch::validateResourceURL(const KsURL* url, const KsDictionary& op
     return Ref<KsURL>(const_cast<KsURL*>(url));
 }
 
+void VXPatch::setSynchronousLoadTimeLimitForTesting(double seconds) {
+    gSynchronousLoadTimeLimit.store(seconds > 0 ? seconds : kSynchronousLoadTimeLimit);
+}
+
 std::optional<KsBytes> VXPatch::dataWithContentsOfURL(const KsURL* url, Ref<KsError>* error, uint64_t maxBytes,
                                                       double loadTimeLimit) const {
     if (error) *error = nullptr;
@@ -130,7 +137,7 @@ std::optional<KsBytes> VXPatch::dataWithContentsOfURL(const KsURL* url, Ref<KsEr
     const bool allowRedirections = !inSafeMode();
     KsURLRequest request(url->absoluteString(), KsURLRequestCachePolicy::ReloadIgnoringLocalCacheData, 60.0);
     if (maxBytes) request.setMaxBytes(maxBytes);
-    if (loadTimeLimit > 0) request.setLoadTimeLimit(loadTimeLimit);
+    request.setLoadTimeLimit(loadTimeLimit > 0 ? loadTimeLimit : gSynchronousLoadTimeLimit.load());
     KsURLResponse response;
     Ref<KsError> failure;
     std::optional<KsBytes> data =

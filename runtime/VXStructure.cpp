@@ -52,15 +52,19 @@ KsValue VXStructure::represent(bool asArray, const char* selector, Walk& walk) c
         for (size_t i = 0; i < n; ++i) array.push_back(form(memberAtIndex(i)));
         result = KsValue(std::move(array));
     } else {
-        KsDictionary dictionary;
+        KsDictionary::Storage entries;
+        entries.reserve(n);
         for (size_t i = 0; i < n; ++i) {
             KsValue key = keyAtIndex(i);
             // Members without a key are entered under their position, as text: dictionaries of this
             // library are keyed by strings.
             std::string name = key.isNull() ? KsFormat("%i", static_cast<int>(i)) : key.stringValue();
-            dictionary.set(name, form(memberAtIndex(i)));
+            entries.emplace_back(std::move(name), form(memberAtIndex(i)));
         }
-        result = KsValue(std::move(dictionary));
+        // One sort for all the members; of a name that repeats (a position matching another
+        // member's key) the later member wins, and the dictionary keeps the first it is given.
+        std::reverse(entries.begin(), entries.end());
+        result = KsValue(KsDictionary(std::move(entries)));
     }
     walk.leave();
     return result;

@@ -41,6 +41,10 @@ PACKAGES=(
   duktape-dev
   # GLSL reference compiler: cross-checks the default shader sources in the tests
   glslang-tools
+  # COLLADA import: the document model; xmllint checks the schema validation; assimp is the deindexing peer
+  libcollada-dom-dev libxml2-utils libassimp-dev
+  # the API reference of `make docs`; the manual page's check in the tests uses groff when present
+  doxygen
 )
 
 missing=()
@@ -55,8 +59,31 @@ if [ ${#missing[@]} -eq 0 ]; then
 fi
 
 SUDO=""
-if [ "$(id -u)" -ne 0 ]; then SUDO="sudo"; fi
-echo "install-deps: installing ${missing[*]}"
+if [ "$(id -u)" -ne 0 ]; then
+  if ! command -v sudo >/dev/null; then
+    echo "install-deps: ${#missing[@]} packages are missing; run this as root or install sudo first" >&2
+    exit 1
+  fi
+  SUDO="sudo"
+fi
 export DEBIAN_FRONTEND=noninteractive
-$SUDO apt-get update -qq
-$SUDO apt-get install -y -qq --no-install-recommends "${missing[@]}"
+# sudo asks for the password here, before the quiet steps.
+if [ -n "$SUDO" ]; then sudo -v; fi
+# apt and dpkg talk a great deal even when asked to be quiet: their output goes to a log, shown
+# when a step fails.
+log=$(mktemp -t install-deps.XXXXXX.log)
+step() {
+  local what=$1
+  shift
+  echo "install-deps: $what"
+  if ! "$@" >>"$log" 2>&1; then
+    echo "install-deps: failed while $what; the last lines of $log:" >&2
+    tail -n 20 "$log" >&2
+    exit 1
+  fi
+}
+step "updating the package lists" $SUDO apt-get update -qq
+step "installing ${#missing[@]} packages: ${missing[*]}" \
+  $SUDO apt-get install -y -qq --no-install-recommends "${missing[@]}"
+rm -f "$log"
+echo "install-deps: done"

@@ -30,6 +30,9 @@ enum TVXTypeFlags : uint32_t {
     kTVXTypeIsEntity = 1u << 1,
     // The body begins with the link fields of lists (TVXList.h).
     kTVXTypeIsLinkable = 1u << 2,
+    // The body begins with the fields of a generic source (TVXGenericSource.h): generic and mesh
+    // sources.
+    kTVXTypeIsGenericSource = 1u << 3,
 };
 
 // The type-ID slot's ID when it is not 0; otherwise registers the record with the runtime, stores

@@ -2,16 +2,20 @@
 
 #include <algorithm>
 #include <bit>
+#include <chrono>
 #include <cstdarg>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
+#include <mutex>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "platform/Ks/core/KsString.h"
 #include "platform/Ks/core/KsValue.h"
+#include "platform/Sys/SysLog.h"
 
 thread_local const char* OSC_errorMessage = nullptr;
 thread_local const char* htm_error_string = nullptr;
@@ -70,17 +74,47 @@ void writeWord(OSCPacketBuffer* buf, uint32_t v) {
     buf->writePosition += 4;
 }
 
-void complain(const char* format, ...) __attribute__((format(printf, 1, 2)));
-void complain(const char* format, ...) {
-    std::va_list args;
-    va_start(args, format);
-    std::fputs("*** ERROR: ", stderr);
-    std::vfprintf(stderr, format, args);
-    std::fputc('\n', stderr);
-    va_end(args);
+// Malformed packets are outside input and can come by the thousand a second: at most
+// kComplaintsPerSecond lines a second reach the log, the next one counting those left out.
+constexpr unsigned kComplaintsPerSecond = 5;
+
+void complain(const char* format, std::va_list args) {
+    static std::mutex lock;
+    static std::chrono::steady_clock::time_point window;
+    static unsigned written = 0;
+    static uint64_t leftOut = 0;
+    uint64_t before = 0;
+    {
+        std::lock_guard<std::mutex> hold(lock);
+        const auto now = std::chrono::steady_clock::now();
+        if (now - window >= std::chrono::seconds(1)) {
+            window = now;
+            written = 0;
+        }
+        if (written >= kComplaintsPerSecond) {
+            ++leftOut;
+            return;
+        }
+        ++written;
+        before = std::exchange(leftOut, 0);
+    }
+    char text[256];
+    std::vsnprintf(text, sizeof text, format, args);
+    // One entry per packet: the log escapes the message's own line break, and its last one goes.
+    std::string line = text;
+    while (!line.empty() && line.back() == '\n') line.pop_back();
+    if (before) line += " (" + std::to_string(before) + " more malformed packets were not logged)";
+    SysLog(SysLogLevel::Warning, line);
 }
 
 }  // namespace
+
+void OSC_complain(const char* format, ...) {
+    std::va_list args;
+    va_start(args, format);
+    complain(format, args);
+    va_end(args);
+}
 
 // ---- Buffer management ----
 
@@ -561,7 +595,7 @@ bool parseMessage(const char* p, size_t n, KsDictionary& dictionary) {
     const char* end = p + n;
     const char* args = DataAfterAlignedString(p, end);
     if (!args) {
-        complain("Bad message name string: %s\nDropping entire message.\n", htm_error_string);
+        OSC_complain("Bad message name string: %s\nDropping entire message.\n", htm_error_string);
         return false;
     }
     // The address ends at the first zero byte, which DataAfterAlignedString found in the last word
@@ -570,7 +604,7 @@ bool parseMessage(const char* p, size_t n, KsDictionary& dictionary) {
     while (p[addressLength]) ++addressLength;
     std::string_view address(p, addressLength);
     if (!isUTF8(address)) {
-        complain("Bad message name string: %s\nDropping entire message.\n", "not UTF-8 text");
+        OSC_complain("Bad message name string: %s\nDropping entire message.\n", "not UTF-8 text");
         return false;
     }
     size_t length = static_cast<size_t>(end - args);
@@ -591,17 +625,17 @@ bool parseMessage(const char* p, size_t n, KsDictionary& dictionary) {
 
 bool parsePacket(const char* p, size_t n, KsDictionary& dictionary, int depth) {
     if (n % 4) {
-        complain("SynthControl packet size (%d) not a multiple of 4 bytes: dropping", static_cast<int>(n));
+        OSC_complain("SynthControl packet size (%d) not a multiple of 4 bytes: dropping", static_cast<int>(n));
         return false;
     }
     if (n >= 8 && std::memcmp(p, "#bundle", 8) == 0) {
         if (depth == 0) dictionary.clear();
         if (n < 16) {
-            complain("Bundle message too small (%d bytes) for time tag", static_cast<int>(n));
+            OSC_complain("Bundle message too small (%d bytes) for time tag", static_cast<int>(n));
             return false;
         }
         if (depth >= MAX_BUNDLE_NESTING) {
-            complain("Bundles nested too deeply (more than %d levels): dropping the rest", MAX_BUNDLE_NESTING);
+            OSC_complain("Bundles nested too deeply (more than %d levels): dropping the rest", MAX_BUNDLE_NESTING);
             return false;
         }
         dictionary.set("__timetag", KsDictionary{{"seconds", KsValue(static_cast<int32_t>(getBigEndian(p + 8)))},
@@ -611,12 +645,12 @@ bool parsePacket(const char* p, size_t n, KsDictionary& dictionary, int depth) {
             uint32_t count = getBigEndian(p + offset);
             size_t left = n - offset - 4;
             if (count % 4) {
-                complain("Bad size count %d in bundle (not a multiple of 4)", static_cast<int32_t>(count));
+                OSC_complain("Bad size count %d in bundle (not a multiple of 4)", static_cast<int32_t>(count));
                 return false;
             }
             if (count > left) {
-                complain("Bad size count %d in bundle (only %d bytes left in entire bundle)",
-                         static_cast<int32_t>(count), static_cast<int>(left));
+                OSC_complain("Bad size count %d in bundle (only %d bytes left in entire bundle)",
+                             static_cast<int32_t>(count), static_cast<int>(left));
                 return false;
             }
             if (!parsePacket(p + offset + 4, count, dictionary, depth + 1)) return false;

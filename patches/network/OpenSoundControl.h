@@ -104,8 +104,11 @@ int32_t OSCTT_Compare(OSCTimeTag left, OSCTimeTag right);
 // ---- Parsing ----
 // Parses one packet into `dictionary`, adding to what it holds (a bundle packet clears it
 // first). Answers false when the packet, or part of it, was dropped as malformed; the reason went
-// to the standard error stream.
+// to the log through OSC_complain.
 bool OSC_parsePacket(const char* bytes, size_t size, KsDictionary& dictionary);
+// Logs why a packet was dropped, one warning per packet, at most a few a second: the lines left out
+// are counted in the next one written.
+void OSC_complain(const char* format, ...) __attribute__((format(printf, 1, 2)));
 // Just past the string's terminator and padding, or null (with htm_error_string set) when the
 // string is not terminated before `boundary` or its padding is not zero.
 const char* DataAfterAlignedString(const char* string, const char* boundary);

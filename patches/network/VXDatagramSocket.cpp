@@ -92,7 +92,8 @@ Ref<VXDatagramReceiver> VXDatagramReceiver::create(uint32_t address, uint16_t po
     return r;
 }
 
-std::optional<KsBytes> VXDatagramReceiver::receiveData(double timeOut, uint32_t* sender) {
+std::optional<KsBytes> VXDatagramReceiver::receiveData(double timeOut, uint32_t* sender, bool* cut) {
+    if (cut) *cut = false;
     if (_socketFD < 0) return std::nullopt;
     if (timeOut >= 0) {
         // Whole seconds and the microseconds of the rest, cut to an integer; an absurdly long
@@ -110,9 +111,14 @@ std::optional<KsBytes> VXDatagramReceiver::receiveData(double timeOut, uint32_t*
     socklen_t fromLength = sizeof from;
     ssize_t n;
     do {
-        n = ::recvfrom(_socketFD, buffer, sizeof buffer, 0, reinterpret_cast<sockaddr*>(&from), &fromLength);
+        // The datagram's own length comes back, so that a cut one is known as such.
+        n = ::recvfrom(_socketFD, buffer, sizeof buffer, MSG_TRUNC, reinterpret_cast<sockaddr*>(&from), &fromLength);
     } while (n < 0 && errno == EINTR);
     if (n <= 0) return std::nullopt;
+    if (size_t(n) > sizeof buffer) {
+        n = sizeof buffer;
+        if (cut) *cut = true;
+    }
     uint32_t origin = ntohl(from.sin_addr.s_addr);
     if (!allowed_.empty() && std::find(allowed_.begin(), allowed_.end(), origin) == allowed_.end()) {
         dropped_.fetch_add(1, std::memory_order_relaxed);

@@ -72,8 +72,9 @@ public:
     // One datagram, cut to maxDataLength(). With a time-out of 0 or more, waits at most that long
     // for one (0 polls); a negative time-out blocks until one arrives. Nothing on a time-out, a
     // failed read, an empty datagram or one from a sender that is not allowed. `sender`, when
-    // given, receives the sender's address (host byte order).
-    std::optional<KsBytes> receiveData(double timeOut, uint32_t* sender = nullptr);
+    // given, receives the sender's address (host byte order); `cut`, when given, whether the
+    // datagram was longer and lost its end.
+    std::optional<KsBytes> receiveData(double timeOut, uint32_t* sender = nullptr, bool* cut = nullptr);
     // receiveData() decoded as UTF-32 big-endian; nothing when it is not such text.
     std::optional<std::string> receiveString(double timeOut);
 

@@ -234,8 +234,16 @@ bool VXOSCReceiver::setup(VXContext* context) {
 
 void VXOSCReceiver::_receiverThread() {
     while (workerRuns()) {
-        std::optional<KsBytes> datagram = _receiver->receiveData(1.0);
+        bool cut = false;
+        std::optional<KsBytes> datagram = _receiver->receiveData(1.0, nullptr, &cut);
         if (!datagram) continue;
+        // The end of a longer packet is lost: what is left would read as other numbers.
+        if (cut) {
+            OSC_complain("Packet longer than %d bytes: dropping", int(VXDatagramSocket::maxDataLength()));
+            malformed_.fetch_add(1, std::memory_order_relaxed);
+            received_.fetch_add(1, std::memory_order_release);
+            continue;
+        }
         // Each packet parses on its own and lays its addresses over the packets that wait, so
         // that a later packet (a bundle too) never loses what an earlier one of the same frame
         // carried, and the newest value of an address wins.

@@ -4,6 +4,7 @@
 
 #include <atomic>
 #include <cctype>
+#include <charconv>
 #include <string_view>
 
 #include "graph/GFException.h"
@@ -14,6 +15,7 @@
 #include "patches/common/VXVisualSupport.h"
 #include "platform/Ks/core/KsFormat.h"
 #include "platform/Ks/core/KsLog.h"
+#include "platform/ZGL/ZGLSourceCheck.h"
 #include "render/VXOpenGLContext.h"
 #include "render/VXRenderingManager.h"
 #include "render/VXZGLContext.h"
@@ -260,6 +262,17 @@ KsDictionary VXGLSLShader::_compileShader(uint32_t shader, const std::string* so
         return status;
     }
     Locked lock(context);
+    if (std::optional<ZGLSourceProblem> problem = ZGLCheckShaderSource(*source)) {
+        // The driver's compiler would overflow its stack or memory on it. An empty source leaves
+        // the shader failed, so that the program does not link with what it held before.
+        const char* empty = "";
+        glShaderSource(shader, 1, &empty, nullptr);
+        glCompileShader(shader);
+        KsDictionary status;
+        status.set("line", KsValue(int64_t(problem->line)));
+        status.set("message", "The source is refused: " + problem->message);
+        return status;
+    }
     const char* text = source->c_str();
     glShaderSource(shader, 1, &text, nullptr);
     glCompileShader(shader);
@@ -316,7 +329,9 @@ KsDictionary VXGLSLShader::statusFromInfoLog(const std::string& log) {
         const size_t first = digits;
         while (digits < n && std::isdigit(static_cast<unsigned char>(log[digits]))) ++digits;
         if (digits > first) {
-            status.set("line", KsValue(int64_t(std::stoll(log.substr(first, digits - first)))));
+            int64_t line = 0;
+            if (std::from_chars(log.data() + first, log.data() + digits, line).ec == std::errc())
+                status.set("line", KsValue(line));
             pos = digits;
             // The column some compilers give after the line: "(5)".
             if (pos < n && log[pos] == '(') {

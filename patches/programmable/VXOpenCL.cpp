@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <charconv>
 #include <chrono>
 #include <cmath>
 #include <cstdlib>
@@ -40,6 +41,9 @@ VX_REGISTER_PATCH_CLASS(VXOpenCL)
 namespace {
 
 constexpr const char* kExecuteCaller = "-[VXOpenCL(OpenCL) _executeKernel:context:kernelExecutionInfo:]";
+// The guard after each output buffer, and the byte it is filled with.
+constexpr size_t kOutputGuardBytes = 4096;
+constexpr uint8_t kOutputGuardByte = 0xA5;
 constexpr size_t kMaxParameterEntries = 40;
 
 const char* const kParseError = "Error parsing kernel arguments";
@@ -502,7 +506,13 @@ bool readArgumentType(const std::string& type, VXCLArgumentInfo* info) {
     while (!bare.empty() && bare.back() == '*') bare.pop_back();
     size_t digits = bare.size();
     while (digits > 0 && std::isdigit(static_cast<unsigned char>(bare[digits - 1]))) --digits;
-    if (digits < bare.size()) info->components = std::stoull(bare.substr(digits));
+    if (digits < bare.size()) {
+        // Too many digits to be a number is no vector width at all.
+        uint64_t components = 0;
+        const auto [end, failure] = std::from_chars(bare.data() + digits, bare.data() + bare.size(), components);
+        if (failure != std::errc() || end != bare.data() + bare.size()) return false;
+        info->components = components;
+    }
     // Vectors wider than four components would name two ports alike.
     return info->components != 0 && info->components <= 4;
 }
@@ -1901,11 +1911,13 @@ bool VXOpenCL::bindImageOutput(KernelRun& run, size_t j, cl_int* error) {
 bool VXOpenCL::bindBufferOutput(KernelRun& run, size_t j, cl_int* error) {
     VXCLArgumentInfo& info = *resultInfos_[j];
     const uint64_t values = (info.sizes[0] == kUnset ? 0 : info.sizes[0]) * info.count * info.components;
-    // The buffer is read back after the run, so it serves the next run of the same size.
+    // The buffer is read back after the run, so it serves the next run of the same size. A guard
+    // follows the values: a kernel that writes past its output writes there, not into memory of
+    // the device's host, and the run fails.
     if (!info.memory || info.boundCount != values) {
         if (info.memory) clReleaseMemObject(info.memory);
-        info.memory = values ? clCreateBuffer(run.context->context(), CL_MEM_WRITE_ONLY,
-                                              size_t(values * info.elementSize), nullptr, error)
+        info.memory = values ? clCreateBuffer(run.context->context(), CL_MEM_READ_WRITE,
+                                              size_t(values * info.elementSize) + kOutputGuardBytes, nullptr, error)
                              : nullptr;
         info.boundCount = info.memory ? values : 0;
         info.argumentBound = false;
@@ -1914,6 +1926,9 @@ bool VXOpenCL::bindBufferOutput(KernelRun& run, size_t j, cl_int* error) {
         GFLog("%@: Error creating output stream for index %i", this, int(j));
         return false;
     }
+    *error = clEnqueueFillBuffer(run.queue, info.memory, &kOutputGuardByte, 1, size_t(values * info.elementSize),
+                                 kOutputGuardBytes, 0, nullptr, nullptr);
+    if (*error != CL_SUCCESS) return true;
     run.made[j] = info.memory;
     ArgumentNote& note = outputNotes_.emplace_back();
     note.place = j;
@@ -2028,6 +2043,16 @@ void VXOpenCL::publishOutputs(KernelRun& run, DyColorSpace* inputColorSpace, std
         if (error != CL_SUCCESS) {
             VXCLDebugError("clEnqueueReadBuffer", kExecuteCaller, error);
             GFLog("%@: Could not create output memObject", this);
+            run.failed = true;
+            break;
+        }
+        std::vector<uint8_t> guard(kOutputGuardBytes);
+        error = clEnqueueReadBuffer(run.queue, run.made[j], CL_TRUE, size_t(info.boundCount * info.elementSize),
+                                    guard.size(), guard.data(), 0, nullptr, nullptr);
+        if (error != CL_SUCCESS ||
+            std::any_of(guard.begin(), guard.end(), [](uint8_t b) { return b != kOutputGuardByte; })) {
+            GFLog("%@: The kernel wrote past the end of output %i (%llu values)", this, int(j),
+                  (unsigned long long)info.boundCount);
             run.failed = true;
             break;
         }

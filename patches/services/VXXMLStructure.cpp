@@ -4,9 +4,12 @@
 #include <libxml/tree.h>
 #include <libxml/xmlerror.h>
 
+#include <algorithm>
+#include <cctype>
 #include <climits>
 #include <map>
 #include <mutex>
+#include <string_view>
 
 namespace {
 
@@ -55,29 +58,46 @@ std::vector<xmlNode*> childrenOf(xmlNode* node) {
     return children;
 }
 
-void addNodes(VXStructure* structure, const std::vector<xmlNode*>& nodes, unsigned depth);
+// What one conversion may still add: members, and text at one member per kilobyte.
+struct Budget {
+    size_t members = kVXXMLMaxMembers;
+    bool exceeded = false;
+    bool take(size_t textBytes = 0) {
+        const size_t n = 1 + textBytes / 1024;
+        if (exceeded || n > members) return !(exceeded = true);
+        members -= n;
+        return true;
+    }
+};
 
-KsValue memberFor(xmlNode* node, unsigned depth) {
-    if (node->type != XML_ELEMENT_NODE) return KsValue(textOf(node));
+void addNodes(VXStructure* structure, const std::vector<xmlNode*>& nodes, unsigned depth, Budget& budget);
+
+KsValue text(std::string t, Budget& budget) { return budget.take(t.size()) ? KsValue(std::move(t)) : KsValue(); }
+
+KsValue memberFor(xmlNode* node, unsigned depth, Budget& budget) {
+    if (node->type != XML_ELEMENT_NODE) return text(textOf(node), budget);
     xmlNode* only = node->children;
     if (only && !only->next && only->type != XML_ELEMENT_NODE && !only->children && !isComment(only))
-        return KsValue(textOf(only));
-    if (!node->properties && !node->children) return KsValue(std::string());
-    if (depth >= kVXXMLMaxDepth) return KsValue(textOf(node));
+        return text(textOf(only), budget);
+    if (!node->properties && !node->children) return text(std::string(), budget);
+    if (depth >= kVXXMLMaxDepth) return text(textOf(node), budget);
+    if (!budget.take()) return KsValue();
     Ref<VXStructure> s = VXStructure::make();
-    for (xmlAttr* a = node->properties; a; a = a->next) {
+    for (xmlAttr* a = node->properties; a && !budget.exceeded; a = a->next) {
         if (!a->name) continue;
         const std::string key = reinterpret_cast<const char*>(a->name);
         if (!s->memberForKey(key).isNull()) continue;
-        xmlChar* value = xmlNodeListGetString(node->doc, a->children, 0);
-        s->addMember(KsValue(std::string(value ? reinterpret_cast<const char*>(value) : "")), KsValue(key));
-        xmlFree(value);
+        // The value's own text, as for elements: the parser's string of it would escape markup again.
+        std::string value;
+        for (xmlNode* c = a->children; c; c = c->next) value += textOf(c);
+        KsValue member = text(std::move(value), budget);
+        if (!member.isNull()) s->addMember(member, KsValue(key));
     }
-    addNodes(s.get(), childrenOf(node), depth + 1);
-    return KsValue(s);
+    addNodes(s.get(), childrenOf(node), depth + 1, budget);
+    return budget.exceeded ? KsValue() : KsValue(s);
 }
 
-void addNodes(VXStructure* structure, const std::vector<xmlNode*>& nodes, unsigned depth) {
+void addNodes(VXStructure* structure, const std::vector<xmlNode*>& nodes, unsigned depth, Budget& budget) {
     // First pass: which names occur more than once (unnamed nodes count under the empty name).
     std::map<std::string, int> occurrences;
     for (xmlNode* node : nodes)
@@ -86,6 +106,7 @@ void addNodes(VXStructure* structure, const std::vector<xmlNode*>& nodes, unsign
     std::map<std::string, int> running;
     int unnamed = 0;
     for (xmlNode* node : nodes) {
+        if (budget.exceeded) return;
         if (isComment(node)) continue;
         std::optional<std::string> name = nameOf(node);
         std::string key;
@@ -97,16 +118,83 @@ void addNodes(VXStructure* structure, const std::vector<xmlNode*>& nodes, unsign
             key = *name;
         }
         if (!structure->memberForKey(key).isNull()) continue;
-        structure->addMember(memberFor(node, depth), KsValue(key));
+        KsValue member = memberFor(node, depth, budget);
+        if (!budget.exceeded) structure->addMember(member, KsValue(key));
     }
 }
 
 void ignoreMessage(void*, const char*, ...) {}
 
+bool nameStart(unsigned char c) { return std::isalpha(c) || c == '_' || c == ':' || c >= 0x80; }
+
+// A look over the markup before the parser builds anything: the number of members the document
+// can make (start tags, attributes and runs of text) and the most attributes of one tag, counted
+// as written. Comments, CDATA, processing instructions and declarations count as one member each.
+struct MarkupCount {
+    size_t members = 0, attributes = 0;
+};
+MarkupCount countMarkup(const KsBytes& data) {
+    MarkupCount count;
+    const char* p = reinterpret_cast<const char*>(data.data());
+    const char* const end = p + data.size();
+    auto skipPast = [&](const char* from, std::string_view close) {
+        const char* at = std::search(from, end, close.begin(), close.end());
+        return at == end ? end : at + close.size();
+    };
+    bool inText = false;
+    while (p < end) {
+        const char c = *p;
+        if (c != '<') {
+            if (!inText && !std::isspace(static_cast<unsigned char>(c))) {
+                inText = true;
+                ++count.members;
+            }
+            ++p;
+            continue;
+        }
+        inText = false;
+        const std::string_view rest(p, size_t(end - p));
+        if (rest.starts_with("<!--")) {
+            p = skipPast(p + 4, "-->");
+        } else if (rest.starts_with("<![CDATA[")) {
+            p = skipPast(p + 9, "]]>");
+        } else if (rest.starts_with("<?")) {
+            p = skipPast(p + 2, "?>");
+        } else if (rest.size() > 1 && nameStart(static_cast<unsigned char>(rest[1]))) {
+            // A start tag: its attributes are the '=' outside quoted values.
+            size_t attributes = 0;
+            char quote = 0;
+            for (++p; p < end; ++p) {
+                if (quote) {
+                    if (*p == quote) quote = 0;
+                } else if (*p == '"' || *p == '\'') {
+                    quote = *p;
+                } else if (*p == '=') {
+                    ++attributes;
+                } else if (*p == '>') {
+                    ++p;
+                    break;
+                }
+            }
+            count.members += 1 + attributes;
+            count.attributes = std::max(count.attributes, attributes);
+            continue;
+        } else {
+            // An end tag or a declaration.
+            p = skipPast(p + 1, ">");
+        }
+        ++count.members;
+    }
+    return count;
+}
+
 }  // namespace
 
-void VXAddXMLElementsToStructure(VXStructure* structure, const std::vector<_xmlNode*>& nodes) {
-    if (structure) addNodes(structure, nodes, 0);
+bool VXAddXMLElementsToStructure(VXStructure* structure, const std::vector<_xmlNode*>& nodes) {
+    if (!structure) return true;
+    Budget budget;
+    addNodes(structure, nodes, 0, budget);
+    return !budget.exceeded;
 }
 
 Ref<VXStructure> VXStructureFromXMLData(const KsBytes& data, std::string* error) {
@@ -115,6 +203,14 @@ Ref<VXStructure> VXStructureFromXMLData(const KsBytes& data, std::string* error)
     if (error) error->clear();
     if (data.empty() || data.size() > kVXXMLMaxDocumentSize) {
         if (error && !data.empty()) *error = "document too large";
+        return {};
+    }
+    const MarkupCount markup = countMarkup(data);
+    if (markup.members > kVXXMLMaxMembers || markup.attributes > kVXXMLMaxAttributes) {
+        if (error)
+            *error = markup.attributes > kVXXMLMaxAttributes
+                         ? "an element has more than " + std::to_string(kVXXMLMaxAttributes) + " attributes"
+                         : "document has more than " + std::to_string(kVXXMLMaxMembers) + " members";
         return {};
     }
     // The generic handler of this thread would print the encoding layer's messages.
@@ -136,7 +232,12 @@ Ref<VXStructure> VXStructureFromXMLData(const KsBytes& data, std::string* error)
         return {};
     }
     Ref<VXStructure> structure = VXStructure::make();
-    addNodes(structure.get(), childrenOf(root), 0);
+    Budget budget;
+    addNodes(structure.get(), childrenOf(root), 0, budget);
     xmlFreeDoc(doc);
+    if (budget.exceeded) {
+        if (error) *error = "document has more than " + std::to_string(kVXXMLMaxMembers) + " members";
+        return {};
+    }
     return structure;
 }

@@ -22,12 +22,20 @@ inline constexpr unsigned kVXXMLMaxDepth = 256;
 // Documents larger than this are not parsed.
 inline constexpr size_t kVXXMLMaxDocumentSize = size_t(64) << 20;
 
-// Adds one member per node of `nodes` to `structure`, as described above.
-void VXAddXMLElementsToStructure(VXStructure* structure, const std::vector<_xmlNode*>& nodes);
+// A document that would hold more members (elements, attributes and runs of text) than a structure
+// can be read with, or one element with more attributes than this, is not parsed: the parser's
+// own tree of it would take gigabytes, and its check of repeated attributes minutes.
+inline constexpr size_t kVXXMLMaxMembers = VXStructure::kMaxWalkMembers;
+inline constexpr size_t kVXXMLMaxAttributes = 4096;
+
+// Adds one member per node of `nodes` to `structure`, as described above, at most
+// kVXXMLMaxMembers in all (text counting one member per kilobyte); false when the nodes hold more
+// and the structure was left short.
+bool VXAddXMLElementsToStructure(VXStructure* structure, const std::vector<_xmlNode*>& nodes);
 
 // Parses `data` as an XML document, repairing malformed markup where it can, without fetching
 // anything from the network, without loading DTDs and without substituting entities, and answers
 // the structure of the root element's children; nothing for a document that cannot be parsed
-// or is larger than kVXXMLMaxDocumentSize,
+// or is larger than kVXXMLMaxDocumentSize, kVXXMLMaxMembers or kVXXMLMaxAttributes,
 // with the parser's message in `error` (empty when it gave none).
 Ref<VXStructure> VXStructureFromXMLData(const KsBytes& data, std::string* error);

@@ -20,6 +20,7 @@ constexpr const char* kDefaultFontName = "DejaVuSans";
 constexpr double kUnitsMinimum = 0.01, kPixelsMinimum = 1;
 // The largest side of an image the patch makes: beyond it no texture holds the image.
 constexpr uint64_t kMaximumPixels = 16384;
+constexpr size_t kMaximumTextBytes = 65536;
 constexpr uint32_t kTexture2D = 0x0DE1;
 
 const char* const kSizeKeys[] = {"inputGlyphSize", "inputLeading", "inputKerning", "inputWidth", "inputHeight"};
@@ -156,7 +157,16 @@ bool VXTextImage::execute(VXContext* context, double, const KsDictionary&) {
 
     // The renderer's setters ignore equal values, so unchanged inputs keep the layout.
     if (!F.empty()) renderer_->setFontName(F, renderer_->fontSize());
-    renderer_->setString(S);
+    // Longer text would hold the frame to lay out lines no image of this size can show.
+    std::string_view text = S;
+    if (text.size() > kMaximumTextBytes) {
+        size_t end = kMaximumTextBytes;
+        while (end > 0 && (static_cast<unsigned char>(S[end]) & 0xC0) == 0x80) --end;
+        text = text.substr(0, end);
+        if (renderer_->string() != text)
+            logMessage("Text of %i bytes is cut to its first %i bytes", int64_t(S.size()), int64_t(end));
+    }
+    renderer_->setString(text);
 
     auto clearAll = [this] {
         outputImage->setImageValue(KsValue());

@@ -277,6 +277,17 @@ Ref<DyContext> DyBitmapContextCreate(void* data, size_t width, size_t height, si
     d->cr = cairo_create(d->surface);
     cairo_matrix_init(&d->base, 1, 0, 0, -1, 0, double(height));
     cairo_set_matrix(d->cr, &d->base);
+    if (!data && !d->direct) {
+        // A fresh buffer is all zero pixels: the working copy is filled with their colour at once
+        // instead of reading every pixel.
+        const std::vector<uint8_t> zero(layout.bytesPerPixel, 0);
+        if (const uint32_t v = d->toARGB(zero.data())) {
+            std::fill(d->working.begin(), d->working.end(), v);
+            std::fill(d->shadow.begin(), d->shadow.end(), v);
+            cairo_surface_mark_dirty(d->surface);
+        }
+        d->importAll = false;
+    }
     // Pixels already in the caller's memory are read into the working copy now.
     d->begin();
     return context;

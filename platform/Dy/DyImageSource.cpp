@@ -41,6 +41,15 @@ struct DyImageSource::DecodeState {
     size_t index = 0;
     KsBytes picture;
     KsBytes next;
+    // An animated WebP's decoder, which has given the frames before `webpNext`.
+    WebPAnimDecoder* webp = nullptr;
+    size_t webpNext = 0;
+    DecodeState() = default;
+    DecodeState(const DecodeState&) = delete;
+    DecodeState& operator=(const DecodeState&) = delete;
+    ~DecodeState() {
+        if (webp) WebPAnimDecoderDelete(webp);
+    }
 };
 
 DyImageSource::DyImageSource(const char* type, KsBytes data) : type_(type), data_(std::move(data)) {}
@@ -302,6 +311,10 @@ bool pngDecode(const KsBytes& data, DyImageProperties* props, KsBytes* pixels, K
     // libpng refuses larger headers itself, before any row is allocated.
     png_set_user_limits(png, kDyImageMaxSide, kDyImageMaxSide);
     png_set_chunk_malloc_max(png, 16u << 20);
+    // Text is never read from images, and compressed text unfolds to megabytes a chunk.
+    static const png_byte kTextChunks[] = "tEXt\0zTXt\0iTXt";
+    png_set_keep_unknown_chunks(png, PNG_HANDLE_CHUNK_NEVER, kTextChunks, 3);
+    png_set_chunk_cache_max(png, 64);
     png_read_info(png, info);
     png_uint_32 w = png_get_image_width(png, info), h = png_get_image_height(png, info);
     if (!sizeAllowed(w, h, error)) {
@@ -827,8 +840,10 @@ bool gifWalk(const KsBytes& data, std::vector<DyImageSource::Frame>* frames, siz
     };
     size_t W = size_t(gif->SWidth), H = size_t(gif->SHeight);
     if (!sizeAllowed(W, H, error)) return false;
+    // A fresh canvas is made once the first row of a frame has decoded: a file that only claims a
+    // large screen costs nothing.
     if (canvas && (from == 0 || canvas->size() != W * H * 4)) {
-        canvas->assign(W * H * 4, 0);
+        canvas->clear();
         from = 0;
     }
     KsBytes previous;
@@ -887,6 +902,7 @@ bool gifWalk(const KsBytes& data, std::vector<DyImageSource::Frame>* frames, siz
                 int start = d.Interlace ? kOffsets[pass] : 0, step = d.Interlace ? kSteps[pass] : 1;
                 for (int y = start; y < d.Height; y += step) {
                     if (DGifGetLine(gif, line.data(), d.Width) == GIF_ERROR) return corrupt();
+                    if (canvas->empty()) canvas->assign(W * H * 4, 0);
                     long cy = long(d.Top) + y;
                     if (cy < 0 || size_t(cy) >= H) continue;
                     for (int x = 0; x < d.Width; ++x) {
@@ -920,6 +936,8 @@ bool gifWalk(const KsBytes& data, std::vector<DyImageSource::Frame>* frames, siz
                 for (long y = std::max(0, d.Top); y < std::min<long>(long(H), long(d.Top) + d.Height); ++y)
                     for (long x = std::max(0, d.Left); x < std::min<long>(long(W), long(d.Left) + d.Width); ++x)
                         std::memset(&(*target)[(size_t(y) * W + size_t(x)) * 4], 0, 4);
+            } else if (disposal == DISPOSE_PREVIOUS && previous.empty()) {
+                std::fill(target->begin(), target->end(), uint8_t(0));  // the canvas was not made yet
             } else if (disposal == DISPOSE_PREVIOUS && previous.size() == target->size()) {
                 *target = previous;
             }
@@ -1006,7 +1024,9 @@ bool webpProbe(const KsBytes& data, std::vector<DyImageSource::Frame>& frames, R
     return true;
 }
 
-bool webpDecode(const KsBytes& data, size_t index, const DyImageProperties& p, KsBytes* pixels, Ref<KsError>* error) {
+bool webpDecode(const DyImageSource* source, size_t index, const DyImageProperties& p, KsBytes* pixels,
+                Ref<KsError>* error) {
+    const KsBytes& data = source->data();
     size_t w = p.width, h = p.height;
     WebPBitstreamFeatures features;
     if (WebPGetFeatures(data.data(), data.size(), &features) != VP8_STATUS_OK) {
@@ -1022,25 +1042,41 @@ bool webpDecode(const KsBytes& data, size_t index, const DyImageProperties& p, K
         }
         return true;
     }
-    WebPAnimDecoderOptions options;
-    WebPAnimDecoderOptionsInit(&options);
-    options.color_mode = MODE_RGBA;
-    WebPData wd{data.data(), data.size()};
-    WebPAnimDecoder* dec = WebPAnimDecoderNew(&wd, &options);
-    if (!dec) {
-        fail(error, kDyImageErrorCorrupt, "The animated WebP data is corrupt.");
-        return false;
+    // One decoder per source, kept with the frame it gave last: playing forward decodes each frame
+    // once, not every frame before it again; only going back starts over.
+    std::lock_guard lock(source->decodeLock);
+    auto& state = source->decodeState;
+    if (!state) state = std::make_unique<DyImageSource::DecodeState>();
+    if (state->webp && state->webpNext == index + 1) {
+        *pixels = state->picture;
+        return true;
     }
-    auto release = KsScopeExit([&] { WebPAnimDecoderDelete(dec); });
-    uint8_t* frame = nullptr;
-    int timestamp = 0;
-    for (size_t i = 0; i <= index; ++i) {
-        if (!WebPAnimDecoderHasMoreFrames(dec) || !WebPAnimDecoderGetNext(dec, &frame, &timestamp)) {
-            fail(error, kDyImageErrorCorrupt, "The animated WebP frame data is corrupt.");
+    if (!state->webp || state->webpNext > index) {
+        if (state->webp) WebPAnimDecoderDelete(state->webp);
+        state->webpNext = 0;
+        WebPAnimDecoderOptions options;
+        WebPAnimDecoderOptionsInit(&options);
+        options.color_mode = MODE_RGBA;
+        WebPData wd{data.data(), data.size()};  // the source keeps its data for the decoder's life
+        state->webp = WebPAnimDecoderNew(&wd, &options);
+        if (!state->webp) {
+            fail(error, kDyImageErrorCorrupt, "The animated WebP data is corrupt.");
             return false;
         }
     }
+    uint8_t* frame = nullptr;
+    int timestamp = 0;
+    while (state->webpNext <= index) {
+        if (!WebPAnimDecoderHasMoreFrames(state->webp) || !WebPAnimDecoderGetNext(state->webp, &frame, &timestamp)) {
+            WebPAnimDecoderDelete(state->webp);
+            state->webp = nullptr;
+            fail(error, kDyImageErrorCorrupt, "The animated WebP frame data is corrupt.");
+            return false;
+        }
+        ++state->webpNext;
+    }
     pixels->assign(frame, frame + w * h * 4);
+    state->picture = *pixels;
     return true;
 }
 
@@ -1274,7 +1310,7 @@ Ref<DyImage> DyImageSourceCreateImageAtIndex(const DyImageSource* source, size_t
     } else if (type == kDyImageTypeGIF) {
         ok = gifDecode(source, index, &pixels, &w, &h, error);
     } else if (type == kDyImageTypeWebP) {
-        ok = webpDecode(source->data(), index, props, &pixels, error);
+        ok = webpDecode(source, index, props, &pixels, error);
     } else {
         ok = pdfDecode(source, index, &pixels, error);
         premultiplied = true;

@@ -11,12 +11,21 @@ namespace {
 // Every block carries its size in front, so that the heap's bytes in use can be capped.
 constexpr size_t kHeader = alignof(std::max_align_t);
 
+// Native work (a built-in turning megabytes into text) runs no instructions the interrupt counter
+// sees, but it allocates: past the deadline allocations fail, which stops the script with the
+// time-limit error. The clock is read for every large block and every 256th small one.
+bool pastDeadline(detail::EsGroupState* state, size_t size) {
+    if (!state->armed) return false;
+    if (size < 4096 && (++state->allocationsUnchecked & 255u) != 0) return false;
+    return EsExecTimeoutCheck(state) != 0;
+}
+
 void* heapAlloc(void* udata, duk_size_t size) {
     auto* state = static_cast<detail::EsGroupState*>(udata);
     if (size == 0) {
         return nullptr;
     }
-    if (size > state->limit || state->inUse + size > state->limit) {
+    if (size > state->limit || state->inUse + size > state->limit || pastDeadline(state, size)) {
         return nullptr;  // the engine collects garbage and retries, then raises an error
     }
     auto* block = static_cast<unsigned char*>(std::malloc(size + kHeader));
@@ -52,7 +61,8 @@ void* heapRealloc(void* udata, void* ptr, duk_size_t size) {
     auto* block = static_cast<unsigned char*>(ptr) - kHeader;
     size_t old = 0;
     std::memcpy(&old, block, sizeof(old));
-    if (size > old && (size > state->limit || state->inUse - old + size > state->limit)) {
+    if (size > old &&
+        (size > state->limit || state->inUse - old + size > state->limit || pastDeadline(state, size - old))) {
         return nullptr;
     }
     auto* grown = static_cast<unsigned char*>(std::realloc(block, size + kHeader));

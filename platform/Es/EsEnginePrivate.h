@@ -28,6 +28,8 @@ struct EsGroupState : std::enable_shared_from_this<EsGroupState> {
     std::chrono::nanoseconds budget{0};
     std::chrono::steady_clock::time_point deadline{};
     bool armed = false;
+    // Allocations since the deadline was last read by the allocator.
+    unsigned allocationsUnchecked = 0;
     int depth = 0;
     uint32_t nextRef = 0;
     // The contexts alive, in creation order, and the entries running now (innermost last): the

@@ -1,6 +1,7 @@
 #include "platform/Fm/FmKernel.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <map>
 
@@ -9,6 +10,7 @@
 #include "platform/Ks/core/KsFormat.h"
 #include "platform/Ks/core/KsLog.h"
 #include "platform/ZGL/ZGL.h"
+#include "platform/ZGL/ZGLSourceCheck.h"
 
 KS_DEFINE_CLASS(FmKernel, KsObject, nullptr)
 
@@ -63,8 +65,16 @@ ZGLContextObj validationContext() {
     return context;
 }
 
+std::atomic<uint64_t> gValidationCompiles{0};
+
 // The compiler's messages for a fragment shader; false when no compiler could be reached.
 bool compileFragment(const std::string& source, std::string* log, bool* ok) {
+    if (std::optional<ZGLSourceProblem> problem = ZGLCheckShaderSource(source)) {
+        // The driver's compiler would overflow its stack or memory on it.
+        *log = "ERROR: 0:" + std::to_string(problem->line) + ": the kernel is refused: " + problem->message + "\n";
+        *ok = false;
+        return true;
+    }
     ZGLContextObj context = validationContext();
     if (!context || ZGLLockContext(context) != kZGLNoError) return false;
     GLuint shader = glCreateShader(GL_FRAGMENT_SHADER);
@@ -101,19 +111,26 @@ Compiled compile(const std::string& source) {
     sort(t.log);
     auto program = std::make_shared<FmKernel::Program>();
     if (t.ok) {
+        // One check of the source with every kernel's entry point, not one of the whole source per
+        // kernel: a source of many kernels would cost the square of its length.
+        std::string entries;
         for (size_t i = 0; i < t.kernels.size(); ++i) {
             std::string body = t.passBody(i);
-            std::string log;
-            bool ok = false;
-            if (compileFragment(FmPassFragmentSource(body), &log, &ok)) {
-                std::vector<FmKernelMessage> messages = detail::FmKernelMessagesFromCompilerLog(log, t.sourceLines);
-                if (!ok && std::none_of(messages.begin(), messages.end(),
-                                        [](const FmKernelMessage& m) { return m.type == FmKernelMessageType::Error; }))
-                    messages.push_back({FmKernelMessageType::Error, 0, "the kernel does not compile"});
-                sort(messages);
-            }
+            std::string entry = body.substr(t.common.size());
+            if (i > 0) entry.replace(entry.find("fmMain()"), 8, KsFormat("fmMain%zu()", i));
+            entries += entry;
             program->passNames.push_back(std::string());
             program->bodies.push_back(std::move(body));
+        }
+        std::string log;
+        bool ok = false;
+        gValidationCompiles.fetch_add(1, std::memory_order_relaxed);
+        if (compileFragment(FmPassFragmentSource(t.common + entries), &log, &ok)) {
+            std::vector<FmKernelMessage> messages = detail::FmKernelMessagesFromCompilerLog(log, t.sourceLines);
+            if (!ok && std::none_of(messages.begin(), messages.end(),
+                                    [](const FmKernelMessage& m) { return m.type == FmKernelMessageType::Error; }))
+                messages.push_back({FmKernelMessageType::Error, 0, "the kernel does not compile"});
+            sort(messages);
         }
         program->kernels = t.kernels;
     }
@@ -309,3 +326,5 @@ std::string FmKernel::description() const {
     for (const FmKernelParameter& p : parameters()) params += (params.empty() ? "" : ", ") + p.name;
     return KsFormat("<FmKernel %p: %s(%s)>", static_cast<const void*>(this), name().c_str(), params.c_str());
 }
+
+uint64_t detail::FmKernelValidationCompilesForTesting() { return gValidationCompiles.load(); }

@@ -43,6 +43,8 @@ FmKernelTranslation FmTranslateKernelSource(const std::string& source);
 // The messages of a GLSL compiler's info log, with the lines of the source ("0:12(5): error: ..."
 // and "ERROR: 0:12: ..."); lines outside the source become 0.
 std::vector<FmKernelMessage> FmKernelMessagesFromCompilerLog(const std::string& log, int sourceLines);
+// How many times kernel sources were handed to the compiler to be checked, since the start.
+uint64_t FmKernelValidationCompilesForTesting();
 
 // The lines that set the samplers' modes of a pass body (put before it); without them every
 // sampler reads black outside and linear.

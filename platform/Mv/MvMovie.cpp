@@ -8,8 +8,14 @@ extern "C" {
 #include <libswscale/swscale.h>
 }
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <cctype>
+#include <cerrno>
 #include <cmath>
+#include <cstring>
 #include <map>
 #include <mutex>
 #include <vector>
@@ -49,7 +55,8 @@ bool fail(Ref<KsError>* error, const std::string& what) {
     return false;
 }
 
-// Everything one write holds, released in any case.
+// Everything one write holds, released in any case. The movie is written to a temporary file
+// beside the destination, which is removed unless the write finished and was renamed into place.
 struct Encoder {
     AVFormatContext* format = nullptr;
     AVCodecContext* codec = nullptr;
@@ -57,6 +64,7 @@ struct Encoder {
     AVPacket* packet = nullptr;
     SwsContext* scale = nullptr;
     bool opened = false;
+    std::string temporary;
     ~Encoder() {
         sws_freeContext(scale);
         av_packet_free(&packet);
@@ -66,6 +74,12 @@ struct Encoder {
             if (opened) avio_closep(&format->pb);
             avformat_free_context(format);
         }
+        if (!temporary.empty()) ::unlink(temporary.c_str());
+    }
+    // Closes the output, answering whether its last bytes reached the file.
+    int close() {
+        opened = false;
+        return avio_closep(&format->pb);
     }
     // Sends `f` (null to drain) and writes every packet that comes out.
     int send(AVStream* stream, AVFrame* f) {
@@ -109,13 +123,16 @@ bool MvMovie::writeToFile(const std::string& path, const KsDictionary& attribute
         return fail(error, KsFormat("Unsupported movie size %dx%d (even sizes up to 16384)", width_, height_));
     const uint64_t frames = frameCount();
     if (frames == 0 || !frames_) return fail(error, "The movie has no frames");
-    const bool mp4 = lower(KsString::pathExtension(path)) == "mp4";
+    // Standard output cannot seek back to write the index: a fragmented MP4 streams.
+    const bool toStandardOutput = path == "-";
+    const bool mp4 = toStandardOutput || lower(KsString::pathExtension(path)) == "mp4";
     // Failures come back as errors; FFmpeg's own chatter stays out of the host's output.
     static std::once_flag quiet;
     std::call_once(quiet, [] { av_log_set_level(AV_LOG_ERROR); });
 
     Encoder e;
-    int r = avformat_alloc_output_context2(&e.format, nullptr, mp4 ? "mp4" : "mov", path.c_str());
+    int r = avformat_alloc_output_context2(&e.format, nullptr, mp4 ? "mp4" : "mov",
+                                           toStandardOutput ? nullptr : path.c_str());
     if (r < 0 || !e.format) return fail(error, "Could not make the container: " + avError(r));
     const AVCodec* codec = avcodec_find_encoder_by_name("libx264");
     if (!codec) codec = avcodec_find_encoder(AV_CODEC_ID_MPEG4);
@@ -143,11 +160,33 @@ bool MvMovie::writeToFile(const std::string& path, const KsDictionary& attribute
     stream->time_base = e.codec->time_base;
     stream->avg_frame_rate = e.codec->framerate;
 
-    if ((r = avio_open(&e.format->pb, path.c_str(), AVIO_FLAG_WRITE)) < 0)
-        return fail(error, "Could not open \"" + path + "\": " + avError(r));
+    const size_t slash = path.rfind('/');
+    const std::string folder = slash == std::string::npos ? "." : path.substr(0, slash == 0 ? 1 : slash);
+    if (toStandardOutput) {
+        if ((r = avio_open(&e.format->pb, "pipe:1", AVIO_FLAG_WRITE)) < 0)
+            return fail(error, "Could not open standard output: " + avError(r));
+    } else {
+        // Created exclusively, so that no existing file (or a link planted there) is written through.
+        std::string temporary = (slash == std::string::npos ? std::string() : path.substr(0, slash + 1)) + "." +
+                                path.substr(slash == std::string::npos ? 0 : slash + 1) + ".XXXXXX";
+        const int fd = ::mkostemp(temporary.data(), O_CLOEXEC);
+        if (fd < 0) return fail(error, "Could not open \"" + path + "\": " + std::strerror(errno));
+        e.temporary = temporary;
+        const bool chmodded = ::fchmod(fd, 0644) == 0;
+        ::close(fd);
+        if (!chmodded) return fail(error, "Could not open \"" + path + "\": " + std::strerror(errno));
+        // The muxer reopens its own name to move the index to the front.
+        av_free(e.format->url);
+        e.format->url = av_strdup(temporary.c_str());
+        if (!e.format->url) return fail(error, "Could not open \"" + path + "\": out of memory");
+        if ((r = avio_open(&e.format->pb, temporary.c_str(), AVIO_FLAG_WRITE)) < 0)
+            return fail(error, "Could not open \"" + path + "\": " + avError(r));
+    }
     e.opened = true;
     AVDictionary* options = nullptr;
-    if (attributes.findBool(MvMovieFlattenAttribute).value_or(false))
+    if (toStandardOutput)
+        av_dict_set(&options, "movflags", "+frag_keyframe+empty_moov+default_base_moof", 0);
+    else if (attributes.findBool(MvMovieFlattenAttribute).value_or(false))
         av_dict_set(&options, "movflags", "+faststart", 0);
     r = avformat_write_header(e.format, &options);
     av_dict_free(&options);
@@ -167,6 +206,7 @@ bool MvMovie::writeToFile(const std::string& path, const KsDictionary& attribute
     const size_t bytesPerRow = static_cast<size_t>(width_) * 4;
     std::vector<uint8_t> rgba(bytesPerRow * static_cast<size_t>(height_));
     for (uint64_t i = 0; i < frames; ++i) {
+        if (i > 0 && stopRequested_ && stopRequested_()) break;
         if (!frames_(i, static_cast<double>(i) / kFramesPerSecond, rgba.data(), bytesPerRow))
             return fail(error, KsFormat("Frame %llu could not be drawn", static_cast<unsigned long long>(i)));
         if ((r = av_frame_make_writable(e.frame)) < 0) return fail(error, avError(r));
@@ -178,6 +218,22 @@ bool MvMovie::writeToFile(const std::string& path, const KsDictionary& attribute
     }
     if ((r = e.send(stream, nullptr)) < 0) return fail(error, "Encoding failed: " + avError(r));
     if ((r = av_write_trailer(e.format)) < 0) return fail(error, "Could not finish the movie: " + avError(r));
+    // The last buffered bytes are written by the close: a full disk shows there.
+    if ((r = e.close()) < 0) return fail(error, "Could not finish the movie: " + avError(r));
+    if (toStandardOutput) return true;
+    const int written = ::open(e.temporary.c_str(), O_RDONLY | O_CLOEXEC);
+    const bool synced = written >= 0 && ::fsync(written) == 0;
+    const int syncError = errno;
+    if (written >= 0) ::close(written);
+    if (!synced) return fail(error, std::string("Could not finish the movie: ") + std::strerror(syncError));
+    if (::rename(e.temporary.c_str(), path.c_str()) != 0)
+        return fail(error, "Could not put the movie at \"" + path + "\": " + std::strerror(errno));
+    e.temporary.clear();
+    const int dir = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (dir >= 0) {
+        ::fsync(dir);
+        ::close(dir);
+    }
     return true;
 }
 

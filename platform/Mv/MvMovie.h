@@ -13,9 +13,9 @@
 #include "platform/Ks/core/KsObject.h"
 #include "platform/Ks/core/KsValue.h"
 
-extern const char* const MvErrorDomain;
+VX_EXPORT extern const char* const MvErrorDomain;
 // A write attribute: a self-contained file with its index first.
-extern const char* const MvMovieFlattenAttribute;  // "MvMovieFlatten"
+VX_EXPORT extern const char* const MvMovieFlattenAttribute;  // "MvMovieFlatten"
 
 struct MvDataReference {
     KsBytes data;
@@ -23,7 +23,7 @@ struct MvDataReference {
     std::optional<std::string> mimeType;
 };
 
-class MvMovie : public KsObject {
+class VX_EXPORT MvMovie : public KsObject {
     KS_DECLARE_CLASS(MvMovie)
 public:
     static constexpr double kFramesPerSecond = 30.0;
@@ -42,8 +42,12 @@ public:
     // The duration at 30 frames a second, rounded up.
     uint64_t frameCount() const;
 
-    // Encodes every frame into the file at `path`; false with the error when it could not.
+    // Encodes every frame into the file at `path` ("-": a fragmented MP4 on standard output, which
+    // needs no seeking); false with the error when it could not.
     bool writeToFile(const std::string& path, const KsDictionary& attributes, Ref<KsError>* error) const;
+    // Asked before each frame while writing: when it answers true, the frames drawn so far are
+    // finished into a complete, playable file (at least one frame) and writeToFile answers true.
+    void setStopRequest(std::function<bool()> stopRequested) { stopRequested_ = std::move(stopRequested); }
 
 protected:
     ~MvMovie() override;
@@ -53,6 +57,7 @@ private:
     int height_;
     double duration_;
     FrameFunction frames_;
+    std::function<bool()> stopRequested_;
 };
 
 // Importers by file-name extension (lower case, without the dot).

@@ -48,6 +48,8 @@ struct Registry {
             {detail::kRfDateTypeID, "RfDate", KsValueObject::staticClass()},
             {detail::kRfArrayTypeID, "RfArray", KsClass::define("RfArray", RfInstance::staticClass())},
             {detail::kRfDictionaryTypeID, "RfDictionary", KsClass::define("RfDictionary", RfInstance::staticClass())},
+            {detail::kRfMutableDataTypeID, "RfMutableData",
+             KsClass::define("RfMutableData", RfInstance::staticClass())},
         };
         for (const auto& b : builtIns) {
             auto* e = new RfTypeEntry;

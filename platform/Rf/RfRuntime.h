@@ -70,6 +70,7 @@ enum : RfTypeID {
     kRfDateTypeID,
     kRfArrayTypeID,
     kRfDictionaryTypeID,
+    kRfMutableDataTypeID,
 };
 // The entry of a registered type, or null. Lock-free.
 const RfTypeEntry* rfTypeEntry(RfTypeID typeID);

@@ -5,6 +5,7 @@
 #include <limits>
 
 #include "platform/Ks/core/KsString.h"
+#include "platform/Rf/RfMutableData.h"
 
 namespace {
 
@@ -301,11 +302,13 @@ Ref<RfData> RfDataCreate(RfAllocatorRef, const uint8_t* bytes, RfIndex length) {
 Ref<RfData> RfDataCreateWithBytes(KsBytes bytes) { return makeRef<RfData>(KsValue::data(std::move(bytes))); }
 
 const uint8_t* RfDataGetBytePtr(RfTypeRef data) {
+    if (RfMutableData* m = RfMutableDataCast(data)) return RfDataGetMutableBytePtr(m);
     const KsValue* v = valueOf(data, KsValueType::Data);
     return v && !v->getIfData()->empty() ? v->getIfData()->data() : nullptr;
 }
 
 RfIndex RfDataGetLength(RfTypeRef data) {
+    if (const RfMutableData* m = RfMutableDataCast(data)) return static_cast<RfIndex>(m->bytes().size());
     const KsValue* v = valueOf(data, KsValueType::Data);
     return v ? static_cast<RfIndex>(v->getIfData()->size()) : 0;
 }

@@ -116,7 +116,8 @@ RfIndex RfStringGetBytes(RfTypeRef string, RfRange range, RfStringEncoding encod
 Ref<RfData> RfDataCreate(RfAllocatorRef allocator, const uint8_t* bytes, RfIndex length);
 // Data that takes over the buffer.
 Ref<RfData> RfDataCreateWithBytes(KsBytes bytes);
-// The bytes of data (null for anything else, and for empty data); the length (0 likewise).
+// The bytes of data of either kind (RfMutableData.h too); null for anything else, and for empty
+// data. The length (0 likewise).
 const uint8_t* RfDataGetBytePtr(RfTypeRef data);
 RfIndex RfDataGetLength(RfTypeRef data);
 

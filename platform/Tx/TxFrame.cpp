@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <vector>
 
 #include "platform/Dy/DyContextCairoPrivate.h"
@@ -49,13 +50,46 @@ TxFramesetter::~TxFramesetter() { delete d; }
 
 namespace {
 
-// Pango takes only valid UTF-8; other bytes become U+FFFD.
+// Combining marks kept after one base character, as the stream-safe text format has it: shaping
+// a cluster costs the square of its length.
+constexpr size_t kMaxNonStarters = 30;
+
+// Pango takes only valid UTF-8; other bytes become U+FFFD. Marks past kMaxNonStarters in a row go.
 std::string validText(std::string_view text) {
-    if (KsString::isValidUTF8(text)) return std::string(text);
-    gchar* valid = g_utf8_make_valid(text.data(), gssize(text.size()));
-    std::string out(valid);
-    g_free(valid);
+    std::string out;
+    if (KsString::isValidUTF8(text)) {
+        out.assign(text);
+    } else {
+        gchar* valid = g_utf8_make_valid(text.data(), gssize(text.size()));
+        out = valid;
+        g_free(valid);
+    }
+    size_t run = 0, kept = 0;
+    bool cut = false;
+    for (const char* p = out.data(); p < out.data() + out.size();) {
+        const char* next = g_utf8_next_char(p);
+        run = g_unichar_combining_class(g_utf8_get_char(p)) != 0 ? run + 1 : 0;
+        if (run > kMaxNonStarters) {
+            cut = true;
+        } else {
+            if (cut) std::memmove(out.data() + kept, p, size_t(next - p));
+            kept += size_t(next - p);
+        }
+        p = next;
+    }
+    out.resize(kept);
     return out;
+}
+
+// A paragraph is laid out a piece of this many bytes at a time (more while a piece makes one
+// line): breaking a long paragraph costs the square of what is laid out at once.
+constexpr size_t kLayoutPiece = 2048;
+
+// The byte after the last whole character of `text` at or before `at`.
+size_t characterBoundary(const std::string& text, size_t at) {
+    if (at >= text.size()) return text.size();
+    while (at > 0 && (static_cast<unsigned char>(text[at]) & 0xC0) == 0x80) --at;
+    return at;
 }
 
 bool isSpace(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
@@ -208,38 +242,76 @@ Ref<TxFrame> TxFramesetterCreateFrame(const TxFramesetter* fs, DyRect rect, bool
     bool wraps = std::isfinite(width) && width > 0 && width * PANGO_SCALE < double(G_MAXINT);
     double top = rect.origin.y + (std::isfinite(height) ? height : 0);
 
+    TxFont* font = fs->d->font.get();
+    // Every line is as tall as the font: the lines that fit are known before any is laid out.
+    size_t fitting = SIZE_MAX;
+    if (std::isfinite(height)) {
+        const double first = font->d->ascent + (hangingDescenders ? 0 : font->d->descent);
+        const double step = font->d->ascent + font->d->descent + font->d->leading;
+        fitting = first > height + 1e-9 ? 0
+                  : step > 0            ? size_t(std::min(1e15, std::floor((height + 1e-9 - first) / step) + 1))
+                                        : SIZE_MAX;
+    }
+
     std::lock_guard<std::mutex> hold(txPangoLock());
-    PangoLayout* layout = makeLayout(text, fs->d->font.get(), fs->d->kerning);
-    if (wraps) {
-        pango_layout_set_width(layout, int(std::lround(width * PANGO_SCALE)));
-        pango_layout_set_wrap(layout, PANGO_WRAP_WORD_CHAR);
+    // The lines' byte starts and lengths, one more than fit when there are more (where the visible
+    // text ends). Lines of one paragraph break alike whatever follows the paragraph, and the lines
+    // of a piece but its last alike whatever follows the piece.
+    std::vector<std::pair<size_t, size_t>> spans;
+    size_t at = 0;
+    while (at < text.size() && (fitting == SIZE_MAX || spans.size() <= fitting)) {
+        size_t end = text.find_first_of("\r\n", at);
+        end = end == std::string::npos ? text.size() : end + (text.compare(end, 2, "\r\n") == 0 ? 2 : 1);
+        size_t piece = kLayoutPiece;
+        while (true) {
+            const size_t to = end - at <= piece ? end : std::max(at + 1, characterBoundary(text, at + piece));
+            PangoLayout* layout = makeLayout(text.substr(at, to - at), font, fs->d->kerning);
+            if (wraps) {
+                pango_layout_set_width(layout, int(std::lround(width * PANGO_SCALE)));
+                pango_layout_set_wrap(layout, PANGO_WRAP_WORD_CHAR);
+            }
+            std::vector<std::pair<size_t, size_t>> found;
+            for (GSList* l = pango_layout_get_lines_readonly(layout); l; l = l->next) {
+                auto* line = static_cast<PangoLayoutLine*>(l->data);
+                if (line->length == 0 && !found.empty()) continue;  // after a closing line break
+                found.emplace_back(at + size_t(line->start_index), size_t(line->length));
+            }
+            g_object_unref(layout);
+            if (to == end) {
+                spans.insert(spans.end(), found.begin(), found.end());
+                at = end;
+                break;
+            }
+            if (found.size() < 2 || found.back().first <= at) {
+                piece *= 2;
+                continue;
+            }
+            // The piece's last line may break otherwise with the text after it: laid out again.
+            spans.insert(spans.end(), found.begin(), found.end() - 1);
+            at = found.back().first;
+            if (fitting != SIZE_MAX && spans.size() > fitting) break;
+        }
     }
-    std::vector<std::pair<size_t, size_t>> spans;  // byte start, byte length of the text shown
-    for (GSList* l = pango_layout_get_lines_readonly(layout); l; l = l->next) {
-        auto* line = static_cast<PangoLayoutLine*>(l->data);
-        spans.emplace_back(size_t(line->start_index), size_t(line->length));
-    }
-    g_object_unref(layout);
+    // A closing line break opens one more, empty line.
+    if (at >= text.size() && (text.back() == '\n' || text.back() == '\r')) spans.emplace_back(text.size(), 0);
 
     double used = 0;
-    size_t visibleEnd = 0;
-    for (size_t i = 0; i < spans.size(); ++i) {
+    size_t from = 0;
+    for (size_t i = 0; i < spans.size() && i < fitting; ++i) {
         size_t start = spans[i].first;
         size_t next = i + 1 < spans.size() ? spans[i + 1].first : text.size();
         std::string shown = text.substr(start, spans[i].second);
         while (!shown.empty() && (shown.back() == '\n' || shown.back() == '\r')) shown.pop_back();
-        TxFont* font = fs->d->font.get();
         double need = used + font->d->ascent + (hangingDescenders ? 0 : font->d->descent);
         if (std::isfinite(height) && need > height + 1e-9) break;
-        size_t from = KsString::length(std::string_view(text).substr(0, start));
         size_t length = KsString::length(std::string_view(text).substr(start, next - start));
         Ref<TxLine> line = makeLine(shown, font, fs->d->kerning, KsRange{from, length});
         d->origins.push_back(DyPoint{rect.origin.x, top - used - line->d->ascent});
         used += line->d->ascent + line->d->descent + line->d->leading;
         d->lines.push_back(line);
-        visibleEnd = next;
+        from += length;
     }
-    d->visible = KsRange{0, KsString::length(std::string_view(text).substr(0, visibleEnd))};
+    d->visible = KsRange{0, from};
     return frame;
 }
 

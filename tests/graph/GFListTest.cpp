@@ -1,6 +1,9 @@
 #include <gtest/gtest.h>
 
+#include <link.h>
 #include <pthread.h>
+#include <unistd.h>
+#include <algorithm>
 #include <atomic>
 #include <set>
 #include <stdexcept>
@@ -153,9 +156,42 @@ TEST(GFList, SortOnSortedInputCallsTheComparatorNMinusOneTimesAtTheTop) {
               "-[GFList sortUsingComparator:]: Argument \"compare\" cannot be null");
 }
 
+namespace {
+
+// The thread-local storage of every loaded object, as the loader reports it: a thread's static
+// TLS and descriptor are carved out of its stack, so a library with much TLS (a BLAS, say) makes
+// a fixed small stack too small to start a thread at all.
+size_t loadedTLSBytes() {
+    size_t total = 0;
+    dl_iterate_phdr(
+        [](dl_phdr_info* info, size_t, void* data) {
+            for (int i = 0; i < info->dlpi_phnum; ++i)
+                if (info->dlpi_phdr[i].p_type == PT_TLS) {
+                    size_t align = std::max<size_t>(info->dlpi_phdr[i].p_align, 1);
+                    *static_cast<size_t*>(data) += (info->dlpi_phdr[i].p_memsz + align - 1) / align * align;
+                }
+            return 0;
+        },
+        &total);
+    return total;
+}
+
+// A stack that leaves `usable` bytes to the thread's own frames, whatever the process loaded.
+size_t stackLeaving(size_t usable, const pthread_attr_t& attr) {
+    size_t guard = 0;
+    pthread_attr_getguardsize(&attr, &guard);
+    const size_t page = static_cast<size_t>(sysconf(_SC_PAGESIZE));
+    // The thread descriptor and the loader's reserve for later static TLS come on top.
+    size_t size = usable + loadedTLSBytes() + guard + 16 * 1024;
+    size = std::max(size, static_cast<size_t>(sysconf(_SC_THREAD_STACK_MIN)));
+    return (size + page - 1) / page * page;
+}
+
+}  // namespace
+
 TEST(GFList, SortsSortedAndReverseSortedListsOnASmallStack) {
     // Sorted input is the worst case of a last-entry pivot: a quicksort that always recursed into
-    // the left side would need one stack frame per entry. 4,000 entries on a 64 KiB stack overflow
+    // the left side would need one stack frame per entry. 4,000 entries in 64 KiB of stack overflow
     // such a sort; recursing into the smaller side only needs a logarithmic depth.
     struct Job {
         bool reversed;
@@ -165,7 +201,8 @@ TEST(GFList, SortsSortedAndReverseSortedListsOnASmallStack) {
         Job job{reversed};
         pthread_attr_t attr;
         pthread_attr_init(&attr);
-        pthread_attr_setstacksize(&attr, 64 * 1024);
+        const size_t size = stackLeaving(64 * 1024, attr);
+        ASSERT_EQ(pthread_attr_setstacksize(&attr, size), 0);
         pthread_t thread;
         auto run = [](void* p) -> void* {
             Job* job = static_cast<Job*>(p);
@@ -181,7 +218,8 @@ TEST(GFList, SortsSortedAndReverseSortedListsOnASmallStack) {
                 if (list->_values()[i - 1].rawInt() >= list->_values()[i].rawInt()) job->sorted = false;
             return nullptr;
         };
-        ASSERT_EQ(pthread_create(&thread, &attr, run, &job), 0);
+        ASSERT_EQ(pthread_create(&thread, &attr, run, &job), 0)
+            << "a stack of " << size << " bytes, " << loadedTLSBytes() << " of them thread-local storage";
         pthread_join(thread, nullptr);
         pthread_attr_destroy(&attr);
         EXPECT_TRUE(job.sorted) << (reversed ? "reverse-sorted" : "sorted");

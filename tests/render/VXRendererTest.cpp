@@ -296,10 +296,6 @@ TEST_F(Renderer, ArgumentsAreChecked) {
 
     Ref<VXRenderer> r = VXRenderer::makeOffScreenWithPixelFormat(nullptr, 0, 0, nullptr, root.get());
     ASSERT_TRUE(r) << "a size of 0 passes the check";
-    EXPECT_NE(reasonOf([&] {
-                  r->setValueForInputKey(KsValue(1.0), "nothing");
-              }).find("There is no input port with key \"nothing\""),
-              std::string::npos);
     EXPECT_NE(reasonOf([&] { r->valueForOutputKey("nothing"); }).find("There is no output port with key \"nothing\""),
               std::string::npos);
 }
@@ -349,6 +345,34 @@ TEST_F(Renderer, WithoutDrawableComputesOutputsAndTakesNoSnapshots) {
     ASSERT_TRUE(r);
     EXPECT_TRUE(r->renderAtTime(0, nullptr));
     EXPECT_FALSE(r->createSnapshotImageOfType("DyImage"));
+}
+
+// Setting an input answers whether it was set, for an unknown key too; reading one that is not
+// published raises.
+TEST_F(Renderer, SettingAnInputAnswersFalseForAnUnknownKeyOrARefusedValue) {
+    KsDictionary loop{{"class", "VXIterator"}, {"key", "loop"}};
+    KsDictionary published{{"key", "iterations"}, {"node", "loop"}, {"port", "inputCount"}};
+    KsDictionary state{{"nodes", KsArray{KsValue(loop)}}, {"publishedInputPorts", KsArray{KsValue(published)}}};
+    KsDictionary file{{"rootPatch", KsDictionary{{"class", "VXPatch"}, {"state", state}}}};
+    Ref<VXComposition> composition = VXComposition::initWithComposition(&file);
+    ASSERT_TRUE(composition);
+    Ref<VXRenderer> r = VXRenderer::makeWithComposition(composition.get(), nullptr);
+    ASSERT_TRUE(r);
+    EXPECT_EQ(r->inputKeys(), (KsArray{KsValue("iterations")}));
+    EXPECT_TRUE(r->setValueForInputKey(KsValue(5), "iterations"));
+    EXPECT_EQ(r->valueForInputKey("iterations"), KsValue(5));
+    struct Case {
+        KsValue value;
+        std::string key;
+    } refused[] = {{KsValue(1.0), "nothing"}, {KsValue(1.0), ""}, {KsValue(KsArray{KsValue(1)}), "iterations"}};
+    for (const Case& c : refused) {
+        bool answer = true;
+        EXPECT_EQ(reasonOf([&] { answer = r->setValueForInputKey(c.value, c.key); }), "(nothing raised)") << c.key;
+        EXPECT_FALSE(answer) << c.key;
+    }
+    EXPECT_EQ(r->valueForInputKey("iterations"), KsValue(5)) << "a refused value changes nothing";
+    EXPECT_NE(reasonOf([&] { r->valueForInputKey("nothing"); }).find("There is no input port with key \"nothing\""),
+              std::string::npos);
 }
 
 TEST_F(Renderer, RenderStatePortsApplyTheirStateAndLeaveTheContextAsFound) {

@@ -191,4 +191,28 @@ TEST_F(LargeGraph, ManyNodesAndMembersBuildInLinearTime) {
     EXPECT_THROW(structure->addMember(KsValue(0), KsValue("m5")), KsException);
 }
 
+TEST_F(LargeGraph, DictionaryFormOfAStructureIsBuiltInOneSort) {
+    // Keys arrive in an order far from sorted, so that inserting them one by one moves most of the
+    // dictionary each time.
+    constexpr int kMembers = 300000;
+    Ref<VXStructure> structure = VXStructure::make();
+    for (int i = 0; i < kMembers; ++i) {
+        const int k = int((int64_t(i) * 7919) % kMembers);
+        structure->addMember(KsValue(k), KsValue(key("k", kMembers - k)));
+    }
+    KsDictionary d = structure->dictionaryRepresentation();
+    ASSERT_EQ(d.size(), size_t(kMembers));
+    EXPECT_EQ(d.findInt("k1"), kMembers - 1);
+    EXPECT_EQ(d.findInt(key("k", kMembers)), 0);
+    EXPECT_TRUE(std::is_sorted(d.begin(), d.end(), [](const auto& a, const auto& b) { return a.first < b.first; }));
+
+    // A member without a key goes under its position; where that is another member's key, the
+    // later member wins.
+    Ref<VXStructure> mixed = VXStructure::make();
+    mixed->addMember(KsValue("keyed"), KsValue("1"));
+    mixed->addMember(KsValue("second"), KsValue());
+    mixed->addMember(KsValue("later"), KsValue("0"));
+    EXPECT_EQ(mixed->dictionaryRepresentation(), (KsDictionary{{"0", KsValue("later")}, {"1", KsValue("second")}}));
+}
+
 }  // namespace

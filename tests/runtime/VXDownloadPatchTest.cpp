@@ -191,6 +191,24 @@ TEST(DownloadPatchThreads, SynchronousReadsFailOnErrorsAndRefusedRedirections) {
     }
 }
 
+// A server that keeps the connection alive with a byte now and then cannot hold the thread of a
+// synchronous read past the patch layer's own limit.
+TEST(DownloadPatchThreads, SynchronousReadsStopAtTheirTimeLimit) {
+    LoopbackHTTPServer server;
+    server.set("/drip", LoopbackHTTPServer::ok(std::vector<std::string>(40, "x"), true, 250));
+    struct Limit {
+        Limit() { VXPatch::setSynchronousLoadTimeLimitForTesting(1.0); }
+        ~Limit() { VXPatch::setSynchronousLoadTimeLimitForTesting(0); }
+    } limit;
+    Downloader d;
+    Ref<KsURL> url = KsURL::URLWithString(server.url("/drip"));
+    Ref<KsError> error;
+    const auto start = std::chrono::steady_clock::now();
+    EXPECT_FALSE(d.patch->dataWithContentsOfURL(url.get(), &error));
+    EXPECT_TRUE(error);
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(8));
+}
+
 TEST(DownloadPatchThreads, ProgressRisesToOneOnlyWhenALengthIsAnnounced) {
     LoopbackHTTPServer server;
     const std::vector<std::string> pieces{std::string(4000, 'a'), std::string(4000, 'b'), std::string(4000, 'c')};

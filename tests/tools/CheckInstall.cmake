@@ -23,7 +23,7 @@ if(STEP STREQUAL "install")
   run("install" ${CMAKE_COMMAND} --install ${BUILD_DIR} --prefix ${prefix})
   foreach(file lib/libvexilo.so.0 bin/vexilo-render include/vexilo/runtime/VXRuntime.h
                include/vexilo/platform/VXVersion.h lib/pkgconfig/vexilo.pc lib/cmake/Vexilo/VexiloConfigVersion.cmake
-               share/vexilo/examples/iterations.vxc)
+               share/vexilo/examples/iterations.vxc share/man/man1/vexilo-render.1)
     if(NOT EXISTS ${prefix}/${file})
       message(FATAL_ERROR "the install lacks ${file}")
     endif()
@@ -41,6 +41,12 @@ elseif(STEP STREQUAL "cmake")
   run("running the host" ${WORK_DIR}/cmake-host/vexilo-host ${composition} iterations 7 lastIndex 1)
   if(NOT last_output MATCHES "^${expected}$")
     message(FATAL_ERROR "the host built with find_package printed \"${last_output}\"")
+  endif()
+  # The off-screen host draws the sample sprite, orange, over the centre.
+  run("running the off-screen host" ${WORK_DIR}/cmake-host/vexilo-offscreen ${prefix}/share/vexilo/examples/lfo-sprite.vxc
+      size 0.5)
+  if(NOT last_output STREQUAL "64x48, centre red 255 green 153 blue 0 alpha 255\n")
+    message(FATAL_ERROR "the off-screen host printed \"${last_output}\"")
   endif()
 elseif(STEP STREQUAL "pkgconfig")
   set(ENV{PKG_CONFIG_PATH} ${prefix}/lib/pkgconfig)

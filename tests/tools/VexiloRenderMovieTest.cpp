@@ -1,10 +1,15 @@
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <csignal>
 #include <cstdlib>
+#include <filesystem>
 #include <string>
+#include <thread>
 
 #include "tests/support/MovieProbe.h"
 #include "tests/support/TestSupport.h"
+#include "tests/tools/ToolProcess.h"
 
 namespace {
 
@@ -22,6 +27,26 @@ ToolRun render(const std::string& arguments) {
         vxtest::runCommand(std::string(VX_TEST_BINARY_DIR) + "/tools/vexilo-render " + arguments + " 2>" + err, &out);
     r.err = vxtest::readFile(err);
     return r;
+}
+
+// A sprite as wide as its published input "width" (0, so invisible, by default) in orange, over
+// whatever the frame starts from.
+const char* const kSprite = R"PY(
+import plistlib, sys
+sprite = {"class": "VXSprite", "key": "sprite", "state": {"ivarInputPortStates": {
+    "inputWidth": {"value": 0.0}, "inputHeight": {"value": 1.0},
+    "inputColor": {"value": {"red": 1.0, "green": 0.6, "blue": 0.0, "alpha": 1.0}}}}}
+with open(sys.argv[1], "wb") as f:
+    plistlib.dump({"rootPatch": {"class": "VXPatch", "state": {"nodes": [sprite],
+        "publishedInputPorts": [{"key": "width", "node": "sprite", "port": "inputWidth"}]}}}, f,
+        fmt=plistlib.FMT_BINARY)
+)PY";
+
+std::string spriteComposition(const vxtest::TempDir& dir) {
+    const std::string script = dir.str() + "/sprite.py", path = dir.str() + "/sprite.vxc";
+    vxtest::writeFile(script, kSprite);
+    EXPECT_EQ(vxtest::runCommand("python3 " + script + " " + path), 0);
+    return path;
 }
 
 }  // namespace
@@ -52,4 +77,91 @@ TEST(VexiloRenderMovie, WritesAMovieOfTheGivenSizeAndDuration) {
         EXPECT_EQ(bad.status, 2) << c.arguments;
         EXPECT_NE(bad.err.find(c.error), std::string::npos) << bad.err;
     }
+}
+
+TEST(VexiloRenderMovie, HonoursInputsAndBackgroundAndShowsProgress) {
+    vxtest::TempDir dir;
+    const std::string composition = spriteComposition(dir);
+    const std::string movie = dir.str() + "/sprite.mp4";
+    ToolRun r = render("--output '" + movie + "' --duration 1 --size 64x48 --set width=1 --background 0,0,1,1 '" +
+                       composition + "'");
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(vxtest::probeMovie(movie)["nb_read_frames"], "30");
+    // The sprite fills the middle half of the width, the background the rest.
+    const std::vector<unsigned char> frame = vxtest::decodeFrame(movie, 15);
+    ASSERT_EQ(frame.size(), 64u * 48u * 3u);
+    auto pixel = [&](int x, int y) { return frame.data() + (y * 64 + x) * 3; };
+    EXPECT_NEAR(pixel(32, 24)[0], 255, 12);
+    EXPECT_NEAR(pixel(32, 24)[1], 153, 12);
+    EXPECT_NEAR(pixel(32, 24)[2], 0, 12);
+    EXPECT_NEAR(pixel(2, 24)[0], 0, 12);
+    EXPECT_NEAR(pixel(2, 24)[1], 0, 12);
+    EXPECT_NEAR(pixel(2, 24)[2], 255, 12);
+    // Standard error is no terminal here: whole lines, the last one at the end.
+    EXPECT_NE(r.err.find("vexilo-render: frame 30 of 30 (time 0.9666666666666667), "), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find(" frames/s, 0 s left\n"), std::string::npos) << r.err;
+    EXPECT_EQ(r.err.find('\r'), std::string::npos);
+    EXPECT_EQ(render("-q --output '" + movie + "' --duration 1 --size 64x48 '" + composition + "'").err, "");
+
+    const std::string other = dir.str() + "/other.mp4";
+    const std::string movieArguments = "--output '" + other + "' --duration 1 --size 64x48 ";
+    struct Case {
+        std::string arguments, error;
+    } cases[] = {
+        {movieArguments + "--set nothing=1", "vexilo-render: the composition has no published input \"nothing\"\n"},
+        {movieArguments + "--set width=wide",
+         "vexilo-render: the input \"width\" refuses the value \"wide\": it takes a number not below 0\n"},
+    };
+    for (const Case& c : cases) {
+        ToolRun bad = render(c.arguments + " '" + composition + "'");
+        EXPECT_EQ(bad.status, 2) << c.arguments;
+        EXPECT_NE(bad.err.find(c.error), std::string::npos) << bad.err;
+        EXPECT_FALSE(std::filesystem::exists(other)) << c.arguments;
+    }
+}
+
+TEST(VexiloRenderMovie, InterruptedMovieIsFinishedPlayableWithStatus130) {
+    vxtest::TempDir dir;
+    const std::string composition = spriteComposition(dir);
+    const std::string movie = dir.str() + "/long.mp4", err = dir.str() + "/stderr";
+    vxtest::writeFile(movie, "an older file, replaced once the movie is finished");
+    vxtest::ToolProcess tool(
+        {"--output", movie, "--duration", "3600", "--size", "32x32", "--set", "width=1", composition}, "/dev/null",
+        err);
+    ASSERT_TRUE(tool.started());
+    // Interrupted once frames are being written: after the first progress line.
+    const bool started = vxtest::eventually([&] { return vxtest::readFile(err).find("frame ") != std::string::npos; },
+                                            std::chrono::seconds(60));
+    tool.signal(SIGINT);
+    const int status = tool.wait();
+    ASSERT_TRUE(started) << vxtest::readFile(err);
+    ASSERT_TRUE(WIFEXITED(status)) << "ended by signal " << WTERMSIG(status);
+    EXPECT_EQ(WEXITSTATUS(status), 130) << vxtest::readFile(err);
+    const std::string text = vxtest::readFile(err);
+    EXPECT_NE(text.find("vexilo-render: interrupted: \"" + movie + "\" holds the first "), std::string::npos) << text;
+    auto probe = vxtest::probeMovie(movie);
+    const long frames = std::atol(probe["nb_read_frames"].c_str());
+    EXPECT_GT(frames, 0) << "ffprobe reads the movie";
+    EXPECT_LT(frames, 3600 * 30);
+    EXPECT_NEAR(std::atof(probe["duration"].c_str()), frames / 30.0, 0.05);
+    for (const auto& e : std::filesystem::directory_iterator(dir.path()))
+        EXPECT_NE(e.path().filename().string()[0], '.') << "a temporary file stayed: " << e.path();
+}
+
+TEST(VexiloRenderMovie, DashStreamsAFragmentedMovieToStandardOutput) {
+    vxtest::TempDir dir;
+    const std::string composition = spriteComposition(dir);
+    const std::string err = dir.str() + "/stderr";
+    std::string out;
+    // The movie goes straight into the peer through a pipe, which cannot seek.
+    ASSERT_EQ(vxtest::runCommand(std::string(VX_TEST_BINARY_DIR) +
+                                     "/tools/vexilo-render -q -o - --duration 1 --size 64x48 --set width=1 '" +
+                                     composition + "' 2>'" + err +
+                                     "' | ffprobe -v error -count_frames -show_entries "
+                                     "stream=nb_read_frames,width,height -of default=nw=1 -",
+                                 &out),
+              0)
+        << vxtest::readFile(err);
+    EXPECT_EQ(out, "width=64\nheight=48\nnb_read_frames=30\n");
+    EXPECT_EQ(vxtest::readFile(err), "");
 }

@@ -1,11 +1,24 @@
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cctype>
+#include <chrono>
+#include <csignal>
+#include <cstring>
+#include <filesystem>
 #include <future>
+#include <set>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "platform/VXVersion.h"
 #include "tests/support/TestSupport.h"
+#include "tests/tools/ToolProcess.h"
 
 namespace {
 
@@ -20,11 +33,12 @@ struct Result {
     std::string err;
 };
 
-Result run(const std::string& arguments) {
+Result run(const std::string& arguments, const std::string& environment = "") {
     vxtest::TempDir dir;
     std::string errPath = dir.str() + "/stderr";
     Result r;
-    r.status = vxtest::runCommand(host() + " " + arguments + " 2>" + errPath, &r.out);
+    r.status = vxtest::runCommand(
+        (environment.empty() ? "" : "env " + environment + " ") + host() + " " + arguments + " 2>" + errPath, &r.out);
     r.err = vxtest::readFile(errPath);
     return r;
 }
@@ -33,7 +47,7 @@ Result run(const std::string& arguments) {
 // runs of their own), and answers the results in the order of the lines.
 std::vector<Result> runAll(const std::vector<std::string>& arguments) {
     std::vector<std::future<Result>> runs;
-    for (const std::string& a : arguments) runs.push_back(std::async(std::launch::async, run, a));
+    for (const std::string& a : arguments) runs.push_back(std::async(std::launch::async, [a] { return run(a); }));
     std::vector<Result> results;
     for (std::future<Result>& r : runs) results.push_back(r.get());
     return results;
@@ -101,6 +115,8 @@ with open(folder.encode() + b"/bad\xffname.vxc", "wb") as f:
 class VexiloRender : public ::testing::Test {
 protected:
     void SetUp() override {
+        // The library folders, searched for plug-ins, are the fixture's own.
+        ::setenv("VEXILO_LIBRARY_DOMAINS", (dir.str() + "/library").c_str(), 1);
         std::string script = dir.str() + "/write.py";
         vxtest::writeFile(script, kWrite);
         ASSERT_EQ(vxtest::runCommand("python3 " + script + " " + dir.str()), 0);
@@ -113,6 +129,7 @@ protected:
 TEST_F(VexiloRender, EachErrorGivesItsLineAndStatus) {
     const std::string load = "cannot load composition \"@/";
     const std::string usage = " (run vexilo-render --help for the options)";
+    const std::string missing = " (no plug-in provides it in \"@/library/Graphics/Vexilo Plug-Ins\")";
     struct Case {
         std::string arguments;
         int status;
@@ -127,13 +144,14 @@ TEST_F(VexiloRender, EachErrorGivesItsLineAndStatus) {
         {"@/deep.vxc", 1,
          load + "deep.vxc\": damaged binary property list: containers are nested more than 512 deep (at byte offset "
                 "3634)"},
-        {"@/unknown.vxc", 1, load + "unknown.vxc\": the patch class \"NoSuchPatchClass\" is not available"},
+        {"@/unknown.vxc", 1, load + "unknown.vxc\": the patch class \"NoSuchPatchClass\" is not available" + missing},
         {"@/noroot.vxc", 1, load + "noroot.vxc\": no root patch"},
         {"--info @/noroot.vxc", 1, load + "noroot.vxc\": no root patch"},
         {"@/missing.vxc", 1, load + "missing.vxc\": no such file"},
         {"@/good.plist", 1, load + "good.plist\": no such file"},
         {"@", 1, "cannot load composition \"@\": it is a folder"},
-        {"--strict @/partial.vxc", 1, load + "partial.vxc\": the patch class \"NoSuchPatchClass\" is not available"},
+        {"--strict @/partial.vxc", 1,
+         load + "partial.vxc\": the patch class \"NoSuchPatchClass\" is not available" + missing},
         {"@/loop.vxc >/dev/full", 1, "cannot write the output: No space left on device"},
         {"--set nothing=1 @/good.vxc", 2, "the composition has no published input \"nothing\""},
         {"--set iterations=abc @/loop.vxc", 2,
@@ -185,7 +203,9 @@ TEST_F(VexiloRender, PartialLoadsWarnOncePerFailure) {
     EXPECT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(r.out, "time 0\n  count = 10\ntime 1\n  count = 10\n");
     EXPECT_EQ(r.err, "vexilo-render: warning: \"" + dir.str() +
-                         "/partial.vxc\": the patch class \"NoSuchPatchClass\" is not available\n");
+                         "/partial.vxc\": the patch class \"NoSuchPatchClass\" is not available (no plug-in provides "
+                         "it in \"" +
+                         dir.str() + "/library/Graphics/Vexilo Plug-Ins\")\n");
     Result quiet = run("-q " + dir.str() + "/partial.vxc");
     EXPECT_EQ(quiet.status, 0);
     EXPECT_TRUE(quiet.err.empty()) << quiet.err;
@@ -236,6 +256,14 @@ TEST_F(VexiloRender, VerboseShowsTheLibrarysLogAndDebugMessages) {
     EXPECT_NE(verbose.err.find("Creating patch from composition"), std::string::npos)
         << verbose.err;  // a debug message
     EXPECT_TRUE(run(dir.str() + "/loop.vxc").err.empty());
+    // The log settings still hold: none, or only the levels asked for.
+    EXPECT_EQ(run("-v " + dir.str() + "/loop.vxc", "VEXILO_LOG=none").err, "");
+    for (const char* level : {"warning", "error"}) {
+        Result r = run("-v " + dir.str() + "/partial.vxc", std::string("VEXILO_LOG_LEVEL=") + level);
+        EXPECT_EQ(r.err.find("Creating patch from composition"), std::string::npos) << level << ": " << r.err;
+        EXPECT_EQ(r.err.find("debugging level"), std::string::npos) << level << ": " << r.err;
+        EXPECT_NE(r.err.find("vexilo-render: warning:"), std::string::npos) << "the tool's own warnings stay";
+    }
 }
 
 TEST_F(VexiloRender, VersionAndHelp) {
@@ -252,6 +280,37 @@ TEST_F(VexiloRender, VersionAndHelp) {
                              "XDG_CONFIG_HOME", "XDG_CACHE_HOME", "XDG_RUNTIME_DIR"})
         EXPECT_NE(help.out.find(name), std::string::npos) << name;
     EXPECT_EQ(run("--help >/dev/full").status, 1);
+}
+
+// The manual page describes every option of the help and formats without a warning.
+TEST_F(VexiloRender, ManPageDescribesEveryOption) {
+    const std::string page = vxtest::readFile(std::string(VX_TEST_SOURCE_DIR) + "/tools/vexilo-render/vexilo-render.1");
+    ASSERT_FALSE(page.empty());
+    Result help = run("--help");
+    ASSERT_EQ(help.status, 0);
+    std::set<std::string> options;
+    for (size_t at = 0; (at = help.out.find("--", at)) != std::string::npos;) {
+        size_t end = at + 2;
+        while (end < help.out.size() &&
+               (std::islower(static_cast<unsigned char>(help.out[end])) || help.out[end] == '-'))
+            ++end;
+        if (end > at + 2) options.insert(help.out.substr(at + 2, end - at - 2));
+        at = end;
+    }
+    EXPECT_GT(options.size(), 15u);
+    for (const std::string& option : options) {
+        std::string escaped = "\\-\\-";
+        for (char c : option) escaped += c == '-' ? std::string("\\-") : std::string(1, c);
+        EXPECT_NE(page.find(escaped), std::string::npos) << "--" << option << " is not in the manual page";
+    }
+    if (vxtest::runCommand("command -v groff >/dev/null") == 0) {
+        std::string warnings;
+        EXPECT_EQ(vxtest::runCommand("groff -man -ww -z " + std::string(VX_TEST_SOURCE_DIR) +
+                                         "/tools/vexilo-render/vexilo-render.1 2>&1",
+                                     &warnings),
+                  0);
+        EXPECT_EQ(warnings, "");
+    }
 }
 
 TEST_F(VexiloRender, InfoAndEvaluationOfAGoodFile) {
@@ -377,7 +436,9 @@ TEST_F(VexiloRenderOutput, WritesAPNGOfTheRenderedFrame) {
                    png + " --background 0,0.5,1,1");
     ASSERT_EQ(r.status, 0) << r.err;
     EXPECT_NE(r.out.find("time 1"), std::string::npos) << "the outputs are printed as without --output";
-    EXPECT_EQ(r.err, "") << "one frame: no progress line";
+    EXPECT_EQ(r.err, "vexilo-render: warning: \"" + std::string(VX_TEST_SOURCE_DIR) +
+                         "/examples/oscillator.vxc\" has no drawing patch: its frames show the background only\n")
+        << "one frame: no progress line";
     EXPECT_EQ(decode(png, "0,0 319,239 160,120"), "320 240\n0 128 255 255\n0 128 255 255\n0 128 255 255\n");
 }
 
@@ -419,6 +480,245 @@ TEST_F(VexiloRenderOutput, RefusesBadSizesPatternsAndColours) {
     Result percent = run("--output " + dir.str() + "/100%%.png " + file);
     EXPECT_EQ(percent.status, 0) << percent.err;
     EXPECT_EQ(decode(dir.str() + "/100%.png", "0,0"), "640 480\n0 0 0 0\n");
+}
+
+TEST_F(VexiloRenderOutput, NeverDestroysWhatItWritesOver) {
+    namespace fs = std::filesystem;
+    const std::string file = dir.str() + "/good.vxc";
+    const std::string out = dir.str() + "/out";
+    fs::create_directory(out);
+    // A regular file keeps its permissions; a symbolic link stays a link and its file is written.
+    vxtest::writeFile(out + "/old.png", "old");
+    fs::permissions(out + "/old.png", fs::perms(0640));
+    vxtest::writeFile(out + "/target.png", "target");
+    fs::create_symlink("target.png", out + "/link.png");
+    fs::create_symlink("missing.png", out + "/dangling.png");
+    fs::create_directory(out + "/folder.png");
+    ASSERT_EQ(::mkfifo((out + "/fifo.png").c_str(), 0600), 0);
+    ASSERT_EQ(vxtest::runCommand("python3 -c \"import socket; socket.socket(socket.AF_UNIX).bind('" + out +
+                                 "/socket.png')\""),
+              0);
+    // A device of our own where we may make one: a regression would replace the machine's.
+    std::string device = "/dev/null";
+    if (::geteuid() == 0 && ::mknod((out + "/device.png").c_str(), S_IFCHR | 0666, makedev(1, 3)) == 0)
+        device = out + "/device.png";
+
+    for (const char* name : {"old.png", "link.png", "new.png"}) {
+        Result r = run("--output " + out + "/" + name + " " + file);
+        EXPECT_EQ(r.status, 0) << name << ": " << r.err;
+    }
+    EXPECT_EQ(decode(out + "/old.png", "0,0"), "640 480\n0 0 0 0\n");
+    EXPECT_EQ(fs::status(out + "/old.png").permissions() & fs::perms::all, fs::perms(0640));
+    EXPECT_TRUE(fs::is_symlink(out + "/link.png"));
+    EXPECT_EQ(decode(out + "/target.png", "0,0"), "640 480\n0 0 0 0\n");
+    EXPECT_EQ(decode(out + "/new.png", "0,0"), "640 480\n0 0 0 0\n");
+
+    struct Case {
+        std::string path, reason;
+    } refused[] = {
+        {out + "/folder.png", "it is a folder, and only regular files are written over"},
+        {out + "/fifo.png", "it is a named pipe, and only regular files are written over"},
+        {out + "/socket.png", "it is a socket, and only regular files are written over"},
+        {device, "it is a device, and only regular files are written over"},
+        {out + "/dangling.png", "it is a symbolic link to nothing"},
+        {out + "/none/x.png", "No such file or directory"},
+    };
+    std::vector<std::string> lines;
+    for (const Case& c : refused) lines.push_back("--output " + c.path + " " + file);
+    const std::vector<Result> results = runAll(lines);
+    for (size_t i = 0; i < results.size(); ++i) {
+        EXPECT_EQ(results[i].status, 1) << refused[i].path;
+        EXPECT_EQ(results[i].err,
+                  "vexilo-render: cannot write \"" + refused[i].path + "\": " + refused[i].reason + "\n");
+    }
+    EXPECT_TRUE(fs::is_directory(out + "/folder.png") && fs::is_empty(out + "/folder.png"));
+    EXPECT_TRUE(fs::is_fifo(out + "/fifo.png"));
+    EXPECT_TRUE(fs::is_socket(out + "/socket.png"));
+    EXPECT_TRUE(fs::is_character_file(device));
+    EXPECT_TRUE(fs::is_symlink(out + "/dangling.png"));
+    EXPECT_FALSE(fs::exists(out + "/missing.png"));
+    // No temporary file stays behind.
+    std::vector<std::string> names;
+    for (const fs::directory_entry& e : fs::directory_iterator(out)) names.push_back(e.path().filename().string());
+    std::sort(names.begin(), names.end());
+    std::vector<std::string> expected = {"dangling.png", "fifo.png", "folder.png", "link.png",
+                                         "new.png",      "old.png",  "socket.png", "target.png"};
+    if (device != "/dev/null") expected.insert(expected.begin() + 1, "device.png");
+    EXPECT_EQ(names, expected);
+    if (::geteuid() != 0) {
+        // A folder the user cannot write: the old file stays and the reason is the system's.
+        fs::permissions(out, fs::perms(0555));
+        Result r = run("--output " + out + "/old.png " + file);
+        fs::permissions(out, fs::perms(0755));
+        EXPECT_EQ(r.status, 1);
+        EXPECT_EQ(r.err, "vexilo-render: cannot write \"" + out + "/old.png\": Permission denied\n");
+        EXPECT_EQ(decode(out + "/old.png", "0,0"), "640 480\n0 0 0 0\n");
+    }
+}
+
+TEST_F(VexiloRenderOutput, DashWritesOnePNGToStandardOutput) {
+    const std::string file = dir.str() + "/good.vxc";
+    const std::string png = dir.str() + "/piped.png";
+    Result r = run("-q --size 8x4 --background 0,0,1,1 --output - " + file + " >" + png);
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.err, "");
+    EXPECT_EQ(decode(png, "7,3"), "8 4\n0 0 255 255\n") << "the image alone, without the printed outputs";
+    EXPECT_FALSE(std::filesystem::exists(std::filesystem::current_path() / "-"));
+    struct Case {
+        std::string arguments, message;
+    } cases[] = {
+        {"--times 0:1:1 -o -", "-o - writes one frame"},
+        {"--json -o -", "where --json would print too"},
+    };
+    for (const Case& c : cases) {
+        Result bad = run(c.arguments + " " + file + " >" + png);
+        EXPECT_EQ(bad.status, 2) << c.arguments;
+        EXPECT_NE(bad.err.find(c.message), std::string::npos) << bad.err;
+    }
+}
+
+TEST_F(VexiloRenderOutput, StartNumberNumbersTheFilesFromN) {
+    Result r =
+        run(dir.str() + "/loop.vxc --size 4x2 --times 0:1:0.5 --start-number 1 --output " + dir.str() + "/f%d.png");
+    ASSERT_EQ(r.status, 0) << r.err;
+    for (const char* name : {"f1.png", "f2.png", "f3.png"})
+        EXPECT_TRUE(std::filesystem::is_regular_file(dir.str() + "/" + name)) << name;
+    EXPECT_FALSE(std::filesystem::exists(dir.str() + "/f0.png"));
+    EXPECT_FALSE(std::filesystem::exists(dir.str() + "/f4.png"));
+    struct Case {
+        std::string arguments, message;
+    } cases[] = {
+        {"--start-number 1", "--start-number needs --output with a %d"},
+        {"--start-number 1 --output " + dir.str() + "/x.png", "--start-number needs --output with a %d"},
+        {"--start-number -1 --output " + dir.str() + "/x%d.png", "--start-number takes one whole number"},
+        {"--start-number 1.5 --output " + dir.str() + "/x%d.png", "--start-number takes one whole number"},
+        {"--background 0,0,0,1", "--background needs --output"},
+    };
+    for (const Case& c : cases) {
+        Result bad = run(c.arguments + " " + dir.str() + "/good.vxc");
+        EXPECT_EQ(bad.status, 2) << c.arguments;
+        EXPECT_NE(bad.err.find(c.message), std::string::npos) << c.arguments << ": " << bad.err;
+    }
+}
+
+TEST_F(VexiloRenderOutput, DrawingCompositionsRunWithoutOutputAndValueOnesWarnWithIt) {
+    const std::string examples = std::string(VX_TEST_SOURCE_DIR) + "/examples/";
+    const std::string png = dir.str() + "/x.png";
+    const std::vector<Result> results = runAll({
+        examples + "drawing-scene.vxc",
+        examples + "oscillator.vxc --output " + png,
+        examples + "lfo-sprite.vxc --output " + dir.str() + "/sprite.png",
+        "-q " + examples + "oscillator.vxc --output " + dir.str() + "/quiet.png",
+    });
+    EXPECT_EQ(results[0].status, 0) << "a drawing composition starts without --output: " << results[0].err;
+    EXPECT_EQ(results[0].err, "");
+    EXPECT_EQ(results[1].status, 0) << results[1].err;
+    EXPECT_EQ(results[1].err, "vexilo-render: warning: \"" + examples +
+                                  "oscillator.vxc\" has no drawing patch: its frames show the background only\n");
+    EXPECT_EQ(results[2].status, 0) << results[2].err;
+    EXPECT_EQ(results[2].err, "");
+    EXPECT_EQ(results[3].err, "");
+}
+
+TEST_F(VexiloRender, RealtimePacesTheFramesSoThatNetworkValuesArrive) {
+    const std::string file = std::string(VX_TEST_SOURCE_DIR) + "/examples/osc-loopback.vxc";
+    const auto start = std::chrono::steady_clock::now();
+    Result r = run("--realtime --times 0:0.5:0.1 " + file);
+    const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_GE(seconds, 0.5) << "the last frame waits for its time";
+    const std::string last = r.out.substr(r.out.rfind("time 0.5\n"));
+    EXPECT_EQ(last.find("received = 0\n"), std::string::npos) << r.out;
+    EXPECT_NE(last.find("signal = true\n"), std::string::npos) << r.out;
+}
+
+TEST_F(VexiloRender, TimesWithoutAnEndPlayUntilInterruptedPrintingChanges) {
+    const std::string out = dir.str() + "/out", err = dir.str() + "/err";
+    vxtest::ToolProcess tool({"--times", "0::0.02", dir.str() + "/loop.vxc"}, out, err);
+    ASSERT_TRUE(tool.started());
+    ASSERT_TRUE(vxtest::eventually([&] { return vxtest::readFile(out).find("time 0\n") != std::string::npos; }));
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    tool.signal(SIGINT);
+    const int status = tool.wait();
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 130);
+    // The outputs never change: printed once.
+    EXPECT_EQ(vxtest::readFile(out), "time 0\n  count = 3\n  lastIndex = 2\n  lastPosition = 1\n");
+    const std::string text = vxtest::readFile(err);
+    EXPECT_EQ(text.rfind("vexilo-render: interrupted after ", 0), 0u) << text;
+    EXPECT_GT(std::atoi(text.c_str() + std::strlen("vexilo-render: interrupted after ")), 5) << text;
+
+    struct Case {
+        std::string arguments, message;
+    } cases[] = {
+        {"--times 0: --json", "--json prints the frames once the run ends"},
+        {"--times 0: --output " + dir.str() + "/x.png", "needs a %d"},
+        {"--times 0:: ", "--times takes START:END:STEP"},
+        {"--times 0::0 ", "--times takes START:END:STEP"},
+    };
+    for (const Case& c : cases) {
+        Result bad = run(c.arguments + " " + dir.str() + "/loop.vxc");
+        EXPECT_EQ(bad.status, 2) << c.arguments;
+        EXPECT_NE(bad.err.find(c.message), std::string::npos) << c.arguments << ": " << bad.err;
+    }
+}
+
+TEST_F(VexiloRender, ListsClassesAndPlugInsWithTheFoldersSearched) {
+    Result list = run("--list");
+    ASSERT_EQ(list.status, 0) << list.err;
+    EXPECT_NE(list.out.find("\nVXSprite  (Sprite)\n"), std::string::npos) << list.out;
+    EXPECT_NE(list.out.find("\nVXIterator\n"), std::string::npos);
+    Result json = run("--list --json");
+    ASSERT_EQ(json.status, 0) << json.err;
+    const std::string check = dir.str() + "/check.py";
+    vxtest::writeFile(check, R"PY(
+import json, sys
+classes = json.load(sys.stdin)
+sprite = classes["VXSprite"]
+assert sprite["name"] == "Sprite", sprite
+assert sprite["inputs"]["inputWidth"] == "number", sprite["inputs"]
+assert sprite["inputs"]["inputColor"] == "color", sprite["inputs"]
+assert classes["VXLFO"]["outputs"]["outputValue"] == "number", classes["VXLFO"]
+print(len(classes))
+)PY");
+    vxtest::writeFile(dir.str() + "/list.json", json.out);
+    std::string count;
+    EXPECT_EQ(vxtest::runCommand("python3 " + check + " <" + dir.str() + "/list.json", &count), 0) << json.out;
+    EXPECT_EQ(std::to_string(std::count(list.out.begin(), list.out.end(), '\n')) + "\n", count);
+
+    // A bundle that lists a class but holds no code: found, and refused with the reason.
+    const std::string folder = dir.str() + "/library/Graphics/Vexilo Plug-Ins";
+    std::filesystem::create_directories(folder + "/Empty.plugin");
+    vxtest::writeFile(folder + "/Empty.plugin/Bundle.plist",
+                      "<?xml version=\"1.0\" encoding=\"UTF-8\"?><plist version=\"1.0\"><dict>"
+                      "<key>KsExecutable</key><string>Empty.so</string><key>VXPlugInClasses</key>"
+                      "<array><string>EmptyPatch</string></array></dict></plist>");
+    Result plugins = run("--plugins");
+    ASSERT_EQ(plugins.status, 0) << plugins.err;
+    EXPECT_EQ(plugins.out, "Folders searched, in order:\n  " + folder + " (plug-ins)\n  " + dir.str() +
+                               "/library/Graphics/Vexilo Patches (compositions, missing)\nFound:\n  " + folder +
+                               "/Empty.plugin: [\"EmptyPatch\"] (refused: The bundle's executable \"" + folder +
+                               "/Empty.plugin/Empty.so\" does not exist)\n");
+    for (const std::string& arguments : {"--list " + dir.str() + "/good.vxc", std::string("--plugins --list")})
+        EXPECT_EQ(run(arguments).status, 2) << arguments;
+}
+
+// The example of the file format's page loads, takes its input and draws.
+TEST_F(VexiloRenderOutput, TheFileFormatPagesExampleDraws) {
+    const std::string page = vxtest::readFile(std::string(VX_TEST_SOURCE_DIR) + "/docs/composition-format.md");
+    const size_t start = page.find("```xml\n");
+    ASSERT_NE(start, std::string::npos);
+    const size_t end = page.find("```", start + 7);
+    ASSERT_NE(end, std::string::npos);
+    const std::string file = dir.str() + "/sprite.vxc", png = dir.str() + "/sprite.png";
+    vxtest::writeFile(file, page.substr(start + 7, end - start - 7));
+    Result info = run("--info " + file);
+    ASSERT_EQ(info.status, 0) << info.err;
+    EXPECT_NE(info.out.find("  width: number, default 0.5"), std::string::npos) << info.out;
+    Result r = run("--size 8x4 --set width=1 --output " + png + " " + file);
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.err, "");
+    EXPECT_EQ(decode(png, "0,0 4,2"), "8 4\n26 26 38 255\n255 153 0 255\n");
 }
 
 }  // namespace

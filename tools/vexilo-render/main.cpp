@@ -1,13 +1,20 @@
 // vexilo-render: loads a composition, starts its root patch, sets its published inputs, renders it
 // at the given times and prints its published outputs after each frame; with --output it renders
-// off screen at --size and writes one PNG file per frame; --info describes the composition.
+// off screen at --size and writes one PNG file per frame (or a movie); --info describes the
+// composition.
+#include <fcntl.h>
 #include <getopt.h>
+#include <strings.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cctype>
+#include <cerrno>
 #include <charconv>
+#include <chrono>
 #include <cmath>
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -16,6 +23,7 @@
 #include <optional>
 #include <regex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "platform/VXPlatform.h"
@@ -27,15 +35,28 @@ namespace {
 const char* const kUsage =
     "usage: vexilo-render [OPTIONS] FILE           render FILE and print its published outputs\n"
     "       vexilo-render --info [--json] FILE     describe FILE\n"
+    "       vexilo-render --list [--json]          list the patch classes (with --json their ports)\n"
+    "       vexilo-render --plugins [--json]       list the plug-ins found and the folders searched\n"
     "FILE is a composition (a binary or XML property list, whatever its name); - reads standard input.\n"
     "\n"
     "  -t, --time=T             render at T seconds (0 by default; T not below 0)\n"
-    "  -T, --times=A:B:STEP     render at A, A+STEP, ... up to B\n"
+    "  -T, --times=A:B:STEP     render at A, A+STEP, ... up to B; A: or A::STEP (1/30 by default)\n"
+    "                           render from A until interrupted, in real time, and print the outputs\n"
+    "                           each time they change\n"
+    "  -r, --realtime           render each frame when the wall clock reaches its time (counted from\n"
+    "                           the first), as a player would: for compositions that talk to the\n"
+    "                           network or to devices\n"
     "  -o, --output=PATH        render off screen and write each frame as a PNG file to PATH; with\n"
     "                           --times PATH holds one %d (or %04d and the like) for the frame number\n"
-    "                           counted from 0 (%% for a percent sign)\n"
+    "                           counted from 0 (%% for a percent sign); - writes the one PNG frame to\n"
+    "                           standard output (the outputs are then not printed). A file is replaced\n"
+    "                           only once its new content is complete, a symbolic link is written\n"
+    "                           through to the file it names, and folders, devices, named pipes and\n"
+    "                           sockets are refused\n"
+    "      --start-number=N     number the frames of --output's %d from N (0 by default)\n"
     "  -d, --duration=S         with --output ending in .mp4 or .mov: write a movie of S seconds at\n"
-    "                           30 frames a second instead of PNG frames\n"
+    "                           30 frames a second instead of PNG frames (-o -: a fragmented MP4 on\n"
+    "                           standard output)\n"
     "  -S, --size=WxH           the size of the frames in pixels (640x480 by default)\n"
     "  -b, --background=R,G,B,A the colour each frame starts from, components 0 to 1 (0,0,0,0 by default)\n"
     "  -s, --set=KEY=VALUE      set a published input before rendering: a number, true/false or text,\n"
@@ -44,13 +65,20 @@ const char* const kUsage =
     "  -i, --info               describe the composition instead of rendering it\n"
     "      --strict             fail on a composition that loads with errors (by default each error\n"
     "                           is a warning and the rest of the composition plays)\n"
-    "  -q, --quiet              print no warnings\n"
-    "  -v, --verbose            also print the library's log and debug messages\n"
+    "  -q, --quiet              print no warnings and no progress\n"
+    "  -v, --verbose            also print the library's log and debug messages (VEXILO_LOG=none and\n"
+    "                           VEXILO_LOG_LEVEL still choose which)\n"
     "  -V, --version            print the version\n"
     "  -h, --help               print this help\n"
     "\n"
-    "Exit status: 0 on success, 1 when the composition cannot be loaded, rendered or printed,\n"
-    "2 for a usage error (including an input value the input refuses).\n"
+    "While several frames are written, a progress line each second on standard error gives the\n"
+    "frames done, the frames a second and the time left (-q leaves it out). Ctrl-C stops after the\n"
+    "frame being rendered: the files written so far are complete, a movie is finished playable with\n"
+    "the frames so far, and the exit status is 130.\n"
+    "\n"
+    "Exit status: 0 on success, 1 when the composition cannot be loaded, rendered or printed, or\n"
+    "the output cannot be written, 2 for a usage error (including an unknown input or a value the\n"
+    "input refuses), 130 when interrupted.\n"
     "\n"
     "Environment (every setting of the library's user defaults may also be given as a variable of\n"
     "its name, such as GFDebuggingLevel=1):\n"
@@ -69,14 +97,21 @@ const char* const kUsage =
 struct Options {
     std::string file;
     std::vector<double> times;
+    // --times without an end: from `times[0]`, `step` apart, until interrupted.
+    bool endless = false;
+    double step = 1.0 / 30;
+    bool realtime = false;
     std::vector<std::pair<std::string, std::string>> inputs;
     bool json = false;
     bool info = false;
+    bool list = false;
+    bool plugins = false;
     bool verbose = false;
     bool quiet = false;
     bool strict = false;
     std::optional<std::string> output;
     std::optional<double> duration;  // a movie instead of frames
+    long startNumber = 0;            // the number in the file name of the first frame
     int width = 640, height = 480;
     bool sizeGiven = false;
     double background[4] = {0, 0, 0, 0};
@@ -121,13 +156,40 @@ std::vector<std::string>& logMessages() {
 }
 bool gVerbose = false;
 
+// What --verbose prints of the library's messages: VEXILO_LOG=none prints none, and
+// VEXILO_LOG_LEVEL the least severe printed (debug messages are the debug sink's; the log sink's
+// are warnings when they say so, errors when they say so, else notices).
+enum class Severity { Debug, Info, Notice, Warning, Error, Nothing };
+Severity gLeastShown = Severity::Debug;
+
+Severity leastShownFromEnvironment() {
+    const char* destination = std::getenv("VEXILO_LOG");
+    if (destination && strcasecmp(destination, "none") == 0) return Severity::Nothing;
+    const char* level = std::getenv("VEXILO_LOG_LEVEL");
+    if (!level) return Severity::Debug;
+    static const std::pair<const char*, Severity> names[] = {{"debug", Severity::Debug},
+                                                             {"info", Severity::Info},
+                                                             {"notice", Severity::Notice},
+                                                             {"warning", Severity::Warning},
+                                                             {"error", Severity::Error}};
+    for (const auto& [name, severity] : names)
+        if (strcasecmp(level, name) == 0) return severity;
+    return Severity::Debug;
+}
+
+Severity severityOf(const std::string& message) {
+    if (message.rfind("<WARNING>", 0) == 0 || message.rfind("WARNING:", 0) == 0) return Severity::Warning;
+    if (message.rfind("<ERROR>", 0) == 0 || message.rfind("ERROR:", 0) == 0) return Severity::Error;
+    return Severity::Notice;
+}
+
 void logCallback(const KsObject*, const std::string& message, void*) {
     logMessages().push_back(message);
-    if (gVerbose) std::fprintf(stderr, "%s\n", message.c_str());
+    if (gVerbose && severityOf(message) >= gLeastShown) std::fprintf(stderr, "%s\n", message.c_str());
 }
 
 void debugCallback(const KsObject*, const std::string& message, void*) {
-    if (gVerbose) std::fprintf(stderr, "%s\n", message.c_str());
+    if (gVerbose && gLeastShown == Severity::Debug) std::fprintf(stderr, "%s\n", message.c_str());
 }
 
 [[noreturn]] void usageError(const std::string& message) {
@@ -180,27 +242,31 @@ bool parseDouble(const std::string& text, double* out) {
 }
 
 Options parseArguments(int argc, char** argv) {
-    enum { kStrict = 256 };
+    enum { kStrict = 256, kStartNumber, kList, kPlugIns };
     static const option longOptions[] = {{"time", required_argument, nullptr, 't'},
                                          {"output", required_argument, nullptr, 'o'},
                                          {"duration", required_argument, nullptr, 'd'},
                                          {"size", required_argument, nullptr, 'S'},
                                          {"background", required_argument, nullptr, 'b'},
                                          {"times", required_argument, nullptr, 'T'},
+                                         {"realtime", no_argument, nullptr, 'r'},
                                          {"set", required_argument, nullptr, 's'},
                                          {"json", no_argument, nullptr, 'j'},
                                          {"info", no_argument, nullptr, 'i'},
                                          {"strict", no_argument, nullptr, kStrict},
+                                         {"start-number", required_argument, nullptr, kStartNumber},
+                                         {"list", no_argument, nullptr, kList},
+                                         {"plugins", no_argument, nullptr, kPlugIns},
                                          {"quiet", no_argument, nullptr, 'q'},
                                          {"verbose", no_argument, nullptr, 'v'},
                                          {"version", no_argument, nullptr, 'V'},
                                          {"help", no_argument, nullptr, 'h'},
                                          {nullptr, 0, nullptr, 0}};
     Options o;
-    bool timesGiven = false;
+    bool timesGiven = false, startGiven = false, backgroundGiven = false;
     opterr = 0;
     int c;
-    while ((c = getopt_long(argc, argv, ":t:T:s:o:d:S:b:jiqvVh", longOptions, nullptr)) != -1) {
+    while ((c = getopt_long(argc, argv, ":t:T:s:o:d:S:b:jiqrvVh", longOptions, nullptr)) != -1) {
         std::string arg = optarg ? optarg : "";
         switch (c) {
             case 'h': std::fputs(kUsage, stdout); std::exit(std::fflush(stdout) == 0 && !std::ferror(stdout) ? 0 : 1);
@@ -210,8 +276,19 @@ Options parseArguments(int argc, char** argv) {
             case 'j': o.json = true; break;
             case 'i': o.info = true; break;
             case 'q': o.quiet = true; break;
+            case 'r': o.realtime = true; break;
             case 'v': o.verbose = true; break;
             case kStrict: o.strict = true; break;
+            case kList: o.list = true; break;
+            case kPlugIns: o.plugins = true; break;
+            case kStartNumber: {
+                double n;
+                if (startGiven || !parseDouble(arg, &n) || n < 0 || n > 1e9 || n != std::floor(n))
+                    usageError("--start-number takes one whole number from 0 to 1000000000, once");
+                o.startNumber = static_cast<long>(n);
+                startGiven = true;
+                break;
+            }
             case 't': {
                 double t;
                 if (timesGiven || !parseDouble(arg, &t)) usageError("--time takes one number, once");
@@ -223,6 +300,17 @@ Options parseArguments(int argc, char** argv) {
             case 'T': {
                 size_t c1 = arg.find(':'), c2 = c1 == std::string::npos ? c1 : arg.find(':', c1 + 1);
                 double start, end, step;
+                // "A:" and "A::STEP" have no end.
+                if (!timesGiven && c1 != std::string::npos && parseDouble(arg.substr(0, c1), &start) && start >= 0 &&
+                    (c1 + 1 == arg.size() ||
+                     (c2 == c1 + 1 && parseDouble(arg.substr(c2 + 1), &step) && step > 0 && step <= 3600))) {
+                    o.times = {start};
+                    if (c1 + 1 != arg.size()) o.step = step;
+                    o.endless = true;
+                    o.realtime = true;
+                    timesGiven = true;
+                    break;
+                }
                 if (timesGiven || c2 == std::string::npos || !parseDouble(arg.substr(0, c1), &start) ||
                     !parseDouble(arg.substr(c1 + 1, c2 - c1 - 1), &end) || !parseDouble(arg.substr(c2 + 1), &step) ||
                     !(step > 0) || start < 0 || end < start || (end - start) / step > 1e6)
@@ -278,6 +366,7 @@ Options parseArguments(int argc, char** argv) {
                 if (parts.size() != 4 || std::count(arg.begin(), arg.end(), ',') != 3)
                     usageError("--background takes R,G,B,A, four numbers from 0 to 1");
                 std::copy(parts.begin(), parts.end(), o.background);
+                backgroundGiven = true;
                 break;
             }
             case 's': {
@@ -299,25 +388,46 @@ Options parseArguments(int argc, char** argv) {
             }
         }
     }
+    if (o.list || o.plugins) {
+        if (o.list && o.plugins) usageError("--list and --plugins are asked one at a time");
+        if (optind < argc) usageError(std::string(o.list ? "--list" : "--plugins") + " takes no composition file");
+        return o;
+    }
     if (optind >= argc) usageError("no composition file given");
     if (argc - optind > 1) usageError("only one composition file may be given");
     o.file = argv[optind];
     if (o.times.empty()) o.times = {0};
+    if (o.endless && o.json) usageError("--json prints the frames once the run ends: give --times an end");
+    if (o.endless && o.duration) usageError("--duration renders its own times: leave out --time and --times");
     if (o.duration) {
         std::string extension = o.output ? KsString::pathExtension(*o.output) : "";
         for (char& ch : extension) ch = static_cast<char>(std::tolower(static_cast<unsigned char>(ch)));
-        if (!o.output || (extension != "mp4" && extension != "mov"))
-            usageError("--duration needs --output with a movie file name ending in .mp4 or .mov");
+        if (!o.output || (extension != "mp4" && extension != "mov" && *o.output != "-"))
+            usageError("--duration needs --output with a movie file name ending in .mp4 or .mov, or -");
+        if (*o.output == "-" && ::isatty(STDOUT_FILENO))
+            usageError("-o - writes a movie: send standard output to a file or a pipe");
         if (timesGiven) usageError("--duration renders its own times: leave out --time and --times");
         if (o.width % 2 || o.height % 2) usageError("a movie takes an even width and height");
+        if (startGiven) usageError("--start-number numbers the files of --output's %d, not the frames of a movie");
+    } else if (o.output && *o.output == "-") {
+        if (o.times.size() > 1) usageError("-o - writes one frame: give one --time, not --times");
+        if (o.json) usageError("-o - writes the frame to standard output, where --json would print too");
+        if (o.endless) usageError("-o - writes one frame: give --times an end");
+        if (startGiven) usageError("--start-number needs --output with a %d");
+        if (::isatty(STDOUT_FILENO)) usageError("-o - writes a PNG image: send standard output to a file or a pipe");
     } else if (o.output) {
         int conversions = 0;
         if (!framePath(*o.output, 0, &conversions) || conversions > 1)
             usageError("--output takes a path with at most one %d (write %% for a percent sign)");
-        if (o.times.size() > 1 && conversions != 1)
+        if ((o.times.size() > 1 || o.endless) && conversions != 1)
             usageError("--output needs a %d in the path for the frame number when --times renders several frames");
+        if (startGiven && conversions != 1) usageError("--start-number needs --output with a %d");
     } else if (o.sizeGiven) {
         usageError("--size needs --output");
+    } else if (backgroundGiven) {
+        usageError("--background needs --output");
+    } else if (startGiven) {
+        usageError("--start-number needs --output with a %d");
     }
     return o;
 }
@@ -368,6 +478,17 @@ struct Reason {
     std::string text;
 };
 
+std::vector<std::string> plugInFolders();
+
+// Where a missing class was looked for: the plug-in folders.
+std::string plugInHint() {
+    std::vector<std::string> folders = plugInFolders();
+    std::string text = " (no plug-in provides it in ";
+    for (size_t i = 0; i < folders.size(); ++i)
+        text += (i == 0 ? "" : i + 1 == folders.size() ? " or " : ", ") + jsonString(folders[i]);
+    return folders.empty() ? "" : text + ")";
+}
+
 Reason userReason(const std::string& message) {
     static const std::regex missingClass(
         R"re((?:Patch with name|Cannot create node of class|Could not create patch of class) "([^"]*)")re");
@@ -377,7 +498,7 @@ Reason userReason(const std::string& message) {
     static const std::regex object(R"re( ?<[^<>]*(?:0x[0-9a-fA-F]+|\(null\))[^<>]*>)re");
     std::smatch m;
     if (std::regex_search(message, m, missingClass))
-        return {"class " + m[1].str(), "the patch class \"" + m[1].str() + "\" is not available"};
+        return {"class " + m[1].str(), "the patch class \"" + m[1].str() + "\" is not available" + plugInHint()};
     if (message.find("it has no root patch") != std::string::npos) return {"root", "no root patch"};
     if (message.find("The composition appears to be invalid") != std::string::npos)
         return {"invalid", "not a composition"};
@@ -576,33 +697,259 @@ std::string whatItTakes(VXPort* port) {
     return "a value of the input's own type";
 }
 
-// Stops the root when the run ends, whichever way it ends (a renderer stops its own).
-struct RunScope {
-    VXContext* context;
-    VXPatch* root;
-    ~RunScope() {
-        if (context && root->isRendering()) context->stopRenderingPatch(root);
-    }
+// The signal that asked the run to stop (SIGINT or SIGTERM), or 0. The frame being rendered is
+// finished first, so that what was written stays whole.
+volatile std::sig_atomic_t gStopSignal = 0;
+
+void onStopSignal(int signal) { gStopSignal = signal; }
+
+// A second signal ends the process at once, as it would without the handler.
+void catchStopSignals() {
+    struct sigaction action {};
+    action.sa_handler = onStopSignal;
+    action.sa_flags = SA_RESETHAND;
+    sigemptyset(&action.sa_mask);
+    sigaction(SIGINT, &action, nullptr);
+    sigaction(SIGTERM, &action, nullptr);
+}
+
+// The exit status of a run the signal stopped, as a shell reports a process the signal ended.
+int stoppedStatus() { return 128 + gStopSignal; }
+
+// The file a write to `path` replaces or makes, or why nothing is written there. Only regular files
+// are replaced; a symbolic link is followed to the regular file it names, and the link stays.
+struct Destination {
+    std::string path;
+    mode_t mode = 0;  // the permissions the written file gets
+    std::string refusal;
 };
 
-// Reads the frame back and writes it as a PNG file.
-bool writeFrame(VXRenderer* renderer, const std::string& path) {
+mode_t newFileMode() {
+    const mode_t mask = ::umask(0);
+    ::umask(mask);
+    return 0666 & ~mask;
+}
+
+Destination destinationOf(const std::string& path) {
+    struct stat link {};
+    if (::lstat(path.c_str(), &link) != 0) {
+        if (errno != ENOENT) return {path, 0, std::strerror(errno)};
+        std::string folder = std::filesystem::path(path).parent_path().string();
+        struct stat parent {};
+        if (::stat(folder.empty() ? "." : folder.c_str(), &parent) != 0) return {path, 0, std::strerror(errno)};
+        if (!S_ISDIR(parent.st_mode)) return {path, 0, std::strerror(ENOTDIR)};
+        return {path, newFileMode(), ""};
+    }
+    struct stat target = link;
+    std::string resolved = path;
+    if (S_ISLNK(link.st_mode)) {
+        if (::stat(path.c_str(), &target) != 0)
+            return {path, 0, errno == ENOENT ? "it is a symbolic link to nothing" : std::strerror(errno)};
+        if (char* real = ::realpath(path.c_str(), nullptr)) {
+            resolved = real;
+            std::free(real);
+        } else {
+            return {path, 0, std::strerror(errno)};
+        }
+    }
+    if (S_ISREG(target.st_mode)) return {resolved, static_cast<mode_t>(target.st_mode & 07777), ""};
+    const char* what = S_ISDIR(target.st_mode)                              ? "a folder"
+                       : S_ISCHR(target.st_mode) || S_ISBLK(target.st_mode) ? "a device"
+                       : S_ISFIFO(target.st_mode)                           ? "a named pipe"
+                       : S_ISSOCK(target.st_mode)                           ? "a socket"
+                                                                            : "not a regular file";
+    return {path, 0, std::string("it is ") + what + ", and only regular files are written over"};
+}
+
+bool writeAll(int fd, const uint8_t* data, size_t size) {
+    while (size > 0) {
+        ssize_t n = ::write(fd, data, size);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) return false;
+        data += n;
+        size -= static_cast<size_t>(n);
+    }
+    return true;
+}
+
+// A file beside its destination that becomes the destination only when committed, so that a
+// failed or interrupted write leaves what was there. Its name keeps the destination's extension
+// (the movie writer chooses its container by it).
+class PendingFile {
+public:
+    explicit PendingFile(const Destination& destination) : destination_(destination) {
+        std::filesystem::path target(destination.path);
+        std::string folder = target.parent_path().string();
+        std::string pattern = (folder.empty() ? "." : folder) + "/." + target.stem().string() + ".XXXXXX";
+        const std::string extension = target.extension().string();
+        pattern += extension;
+        fd_ = ::mkstemps(pattern.data(), static_cast<int>(extension.size()));
+        if (fd_ < 0) {
+            error_ = std::strerror(errno);
+            return;
+        }
+        path_ = pattern;
+    }
+    ~PendingFile() {
+        if (fd_ >= 0) ::close(fd_);
+        if (!path_.empty()) ::unlink(path_.c_str());
+    }
+    PendingFile(const PendingFile&) = delete;
+    PendingFile& operator=(const PendingFile&) = delete;
+
+    bool ok() const { return fd_ >= 0; }
+    int fd() const { return fd_; }
+    const std::string& path() const { return path_; }
+    const std::string& error() const { return error_; }
+
+    // Puts the written file in the destination's place; false with error() when it could not.
+    bool commit() {
+        int closed = ::fchmod(fd_, destination_.mode) == 0 ? ::close(fd_) : -1;
+        if (closed != 0) error_ = std::strerror(errno);
+        if (closed != 0 && fd_ >= 0) ::close(fd_);
+        fd_ = -1;
+        if (closed != 0) return false;
+        if (::rename(path_.c_str(), destination_.path.c_str()) != 0) {
+            error_ = std::strerror(errno);
+            return false;
+        }
+        path_.clear();
+        return true;
+    }
+
+private:
+    Destination destination_;
+    std::string path_;
+    std::string error_;
+    int fd_ = -1;
+};
+
+// Progress of a run of several frames on standard error: a line each second and one at the end,
+// with the frames done, the frames a second and the time left. On a terminal the line is
+// rewritten in place; elsewhere each is a line of its own.
+class Progress {
+public:
+    Progress(size_t total, bool shown)
+        : total_(total),
+          shown_(shown && total > 1),
+          terminal_(::isatty(STDERR_FILENO)),
+          start_(Clock::now()),
+          last_(start_) {}
+    ~Progress() { endLine(); }
+
+    void frameDone(size_t done, double time) {
+        if (!shown_) return;
+        const Clock::time_point now = Clock::now();
+        if (done < total_ && now - last_ < std::chrono::seconds(1)) return;
+        last_ = now;
+        const double seconds = std::chrono::duration<double>(now - start_).count();
+        const double rate = seconds > 0 ? static_cast<double>(done) / seconds : 0;
+        char line[160];
+        std::snprintf(line, sizeof line, "vexilo-render: frame %zu of %zu (time %s), %.1f frames/s, %s left", done,
+                      total_, number(time).c_str(), rate,
+                      rate > 0 ? (std::to_string(static_cast<long>(std::ceil((total_ - done) / rate))) + " s").c_str()
+                               : "unknown time");
+        if (terminal_) {
+            std::fprintf(stderr, "\r%s\033[K", line);
+            pending_ = true;
+        } else {
+            std::fprintf(stderr, "%s\n", line);
+        }
+        if (done == total_) endLine();
+    }
+    // Ends a line rewritten in place, before another message.
+    void endLine() {
+        if (pending_) std::fputc('\n', stderr);
+        pending_ = false;
+    }
+
+private:
+    using Clock = std::chrono::steady_clock;
+    size_t total_;
+    bool shown_;
+    bool terminal_;
+    bool pending_ = false;
+    Clock::time_point start_;
+    Clock::time_point last_;
+};
+
+// The rendered frame as PNG data, or null with the reason.
+std::optional<KsBytes> encodeFrame(VXRenderer* renderer, std::string* reason) {
     Ref<DyImage> image = ksCast<DyImage>(renderer->createSnapshotImageOfType("DyImage"));
+    if (!image) {
+        *reason = "the frame could not be read back";
+        return std::nullopt;
+    }
     Ref<KsError> error;
-    Ref<DyImageDestination> destination;
-    if (image) destination = DyImageDestinationCreateWithPath(path, "public.png", 1, &error);
-    if (!image || !destination || !DyImageDestinationAddImage(destination.get(), image.get()) ||
-        !DyImageDestinationFinalize(destination.get(), &error)) {
-        std::fprintf(stderr, "\nvexilo-render: cannot write \"%s\": %s\n", validUTF8(path).c_str(),
-                     !image  ? "the frame could not be read back"
-                     : error ? error->localizedDescription().c_str()
-                             : "the image could not be encoded");
+    Ref<DyImageDestination> destination = DyImageDestinationCreateWithData("public.png", 1, &error);
+    const KsBytes* data = nullptr;
+    if (destination && DyImageDestinationAddImage(destination.get(), image.get()) &&
+        DyImageDestinationFinalize(destination.get(), &error))
+        data = DyImageDestinationGetData(destination.get());
+    if (!data) {
+        *reason = error ? error->localizedDescription() : "the image could not be encoded";
+        return std::nullopt;
+    }
+    return *data;
+}
+
+void writeError(Progress& progress, const std::string& path, const std::string& reason) {
+    progress.endLine();
+    std::fprintf(stderr, "vexilo-render: cannot write \"%s\": %s\n",
+                 path == "-" ? "standard output" : validUTF8(path).c_str(), reason.c_str());
+}
+
+// Writes the frame as a PNG file to `path` ("-": standard output).
+bool writeFrame(VXRenderer* renderer, const std::string& path, Progress& progress) {
+    std::string reason;
+    std::optional<KsBytes> png = encodeFrame(renderer, &reason);
+    if (!png) {
+        writeError(progress, path, reason);
+        return false;
+    }
+    if (path == "-") {
+        if (!writeAll(STDOUT_FILENO, png->data(), png->size())) {
+            writeError(progress, path, std::strerror(errno));
+            return false;
+        }
+        return true;
+    }
+    Destination destination = destinationOf(path);
+    if (!destination.refusal.empty()) {
+        writeError(progress, path, destination.refusal);
+        return false;
+    }
+    PendingFile file(destination);
+    if (!file.ok() || !writeAll(file.fd(), png->data(), png->size()) || !file.commit()) {
+        writeError(progress, path, file.error().empty() ? std::strerror(errno) : file.error());
         return false;
     }
     return true;
 }
 
-int evaluate(const Options& o, const KsBytes& data) {
+// Whether a patch below `patch` draws: drawing patches are the consumers of the graph (a macro
+// that holds one is a consumer itself).
+bool drawsSomething(VXPatch* patch, int depth = 0) {
+    if (depth > 256) return true;
+    for (VXPatch* p : patch->subpatches())
+        if (p->_executionMode() == kVXExecutionModeConsumer || drawsSomething(p, depth + 1)) return true;
+    return false;
+}
+
+// A root patch started for rendering: off screen when there is an output, else in a context
+// without a drawing surface that evaluates the graph and replays its consumers. Stops the root
+// when the run ends, whichever way it ends (a renderer stops its own).
+struct Session {
+    Ref<VXPatch> root;
+    Ref<VXContext> context;
+    Ref<VXRenderer> renderer;
+    ~Session() {
+        if (context && root->isRendering()) context->stopRenderingPatch(root.get());
+    }
+};
+
+// Loads the composition, starts it and sets the inputs given; answers 0, or the exit status.
+int startSession(const Options& o, const KsBytes& data, Session* session) {
     KsDictionary composition = readComposition(o, data);
     size_t mark = logMessages().size();
     bool ok = false;
@@ -628,28 +975,39 @@ int evaluate(const Options& o, const KsBytes& data) {
                          validUTF8(key).c_str());
             return 2;
         }
+    // Refused before anything is rendered for it.
+    if (o.output && *o.output != "-") {
+        const std::string first = o.duration ? *o.output : *framePath(*o.output, size_t(o.startNumber), nullptr);
+        if (Destination d = destinationOf(first); !d.refusal.empty()) {
+            std::fprintf(stderr, "vexilo-render: cannot write \"%s\": %s\n", validUTF8(first).c_str(),
+                         d.refusal.c_str());
+            return 1;
+        }
+    }
 
-    // Without --output, a context without a drawing surface: it evaluates the graph and replays its
-    // consumers. With it, an off-screen renderer whose frames are read back.
-    Ref<VXContext> context;
-    Ref<VXRenderer> renderer;
+    session->root = root;
     mark = logMessages().size();
     if (o.output) {
-        renderer = VXRenderer::makeOffScreenWithPixelFormat(nullptr, o.width, o.height, nullptr, root.get());
-        if (renderer) {
-            renderer->renderingContext()->setBackgroundColor(o.background, 0, false);
-            renderer->renderingContext()->setEraseBackground(1);
+        session->renderer =
+            VXRenderer::makeOffScreenWithPixelFormat(nullptr, o.width, o.height, nullptr, session->root.get());
+        if (session->renderer) {
+            session->renderer->renderingContext()->setBackgroundColor(o.background, 0, false);
+            session->renderer->renderingContext()->setEraseBackground(1);
         }
     } else {
-        context = makeRef<VXContext>();
-        if (!context->startRenderingPatch(root.get(), nullptr)) context = nullptr;
+        session->context = makeRef<VXContext>();
+        if (!session->context->startRenderingPatch(root.get(), nullptr)) session->context = nullptr;
+        // A composition that draws needs a drawing surface to start: it is rendered off screen,
+        // and its frames are not written.
+        if (!session->context)
+            session->renderer =
+                VXRenderer::makeOffScreenWithPixelFormat(nullptr, o.width, o.height, nullptr, session->root.get());
     }
-    if (!context && !renderer) {
+    if (!session->context && !session->renderer) {
         std::fprintf(stderr, "vexilo-render: cannot start composition \"%s\": %s\n", displayName(o).c_str(),
                      firstReasonSince(mark, "a patch could not be set up").c_str());
         return 1;
     }
-    RunScope run{context.get(), root.get()};
     for (const auto& [key, value] : o.inputs) {
         VXPort* port = publishedInput(root.get(), key);
         if (std::optional<KsValue> v = port->valueFromText(value); !v || !port->setValue(*v)) {
@@ -658,59 +1016,296 @@ int evaluate(const Options& o, const KsBytes& data) {
             return 2;
         }
     }
+    return 0;
+}
 
+// Waits until the wall clock reaches `time`, counted from `first` at `start`; false when a stop
+// signal came first.
+bool waitUntil(std::chrono::steady_clock::time_point start, double first, double time) {
+    const auto due = start + std::chrono::duration_cast<std::chrono::steady_clock::duration>(
+                                 std::chrono::duration<double>(time - first));
+    // Short sleeps, so that Ctrl-C is answered at once.
+    while (!gStopSignal && std::chrono::steady_clock::now() < due)
+        std::this_thread::sleep_for(std::min<std::chrono::steady_clock::duration>(
+            due - std::chrono::steady_clock::now(), std::chrono::milliseconds(50)));
+    return !gStopSignal;
+}
+
+// Warns once that the frames written show the background only.
+void warnIfNothingDraws(const Options& o, VXPatch* root) {
+    if (o.output && !o.quiet && !drawsSomething(root))
+        std::fprintf(stderr,
+                     "vexilo-render: warning: \"%s\" has no drawing patch: its frames show the background only\n",
+                     displayName(o).c_str());
+}
+
+int evaluate(const Options& o, const KsBytes& data) {
+    Session session;
+    if (int status = startSession(o, data, &session)) return status;
+    VXPatch* root = session.root.get();
+    warnIfNothingDraws(o, root);
+    const bool toStandardOutput = o.output && *o.output == "-";
+    const size_t count = o.endless ? SIZE_MAX : o.times.size();
+    auto timeAt = [&](size_t index) { return o.endless ? o.times[0] + o.step * double(index) : o.times[index]; };
     KsArray frames;
-    const bool progress = renderer && o.times.size() > 1 && !o.quiet;
-    for (size_t index = 0; index < o.times.size(); ++index) {
-        const double t = o.times[index];
-        mark = logMessages().size();
-        if (progress)
-            std::fprintf(stderr, "\rvexilo-render: frame %zu of %zu (time %s)", index + 1, o.times.size(),
-                         number(t).c_str());
+    std::optional<KsDictionary> printed;
+    size_t done = 0;
+    Progress progress(o.endless ? 0 : count, o.output && !o.quiet);
+    const auto start = std::chrono::steady_clock::now();
+    for (size_t index = 0; index < count && !gStopSignal; ++index) {
+        const double t = timeAt(index);
+        if (o.realtime && !waitUntil(start, timeAt(0), t)) break;
+        size_t mark = logMessages().size();
         if (!root->render(t, KsDictionary())) {
+            progress.endLine();
             std::fprintf(stderr, "vexilo-render: rendering \"%s\" failed at time %s: %s\n", displayName(o).c_str(),
                          number(t).c_str(), firstReasonSince(mark, "a patch failed").c_str());
             return 1;
         }
-        if (renderer) {
-            std::string path = *framePath(*o.output, index, nullptr);
-            if (!writeFrame(renderer.get(), path)) return 1;
+        if (o.output) {
+            const std::string path =
+                toStandardOutput ? "-" : *framePath(*o.output, index + size_t(o.startNumber), nullptr);
+            if (!writeFrame(session.renderer.get(), path, progress)) return 1;
         }
-        KsDictionary outputs = publishedOutputs(root.get());
-        if (!o.json) {
+        KsDictionary outputs = publishedOutputs(root);
+        // An endless run prints a frame's outputs only when they differ from the last printed.
+        if (!o.json && !toStandardOutput && (!o.endless || printed != outputs)) {
             std::printf("time %s\n", number(t).c_str());
             for (const auto& [key, value] : outputs)
                 std::printf("  %s = %s\n", validUTF8(key).c_str(), json(value).c_str());
+            if (o.endless) std::fflush(stdout);
+            printed = outputs;
         }
-        frames.push_back(KsDictionary{{"time", t}, {"outputs", outputs}});
+        if (o.json) frames.push_back(KsDictionary{{"time", t}, {"outputs", outputs}});
+        progress.frameDone(++done, t);
     }
-    if (progress) std::fputc('\n', stderr);
+    progress.endLine();
     if (o.json) std::printf("%s\n", json(KsValue(KsDictionary{{"file", displayName(o)}, {"frames", frames}})).c_str());
+    int status = finish();
+    if (gStopSignal) {
+        if (o.endless)
+            std::fprintf(stderr, "vexilo-render: interrupted after %zu frames\n", done);
+        else
+            std::fprintf(stderr, "vexilo-render: interrupted after %zu of %zu frames\n", done, count);
+        return stoppedStatus();
+    }
+    return status;
+}
+
+// Renders the composition off screen into a movie file, with the inputs and background given.
+int writeMovie(const Options& o, const KsBytes& data) {
+    Session session;
+    if (int status = startSession(o, data, &session)) return status;
+    warnIfNothingDraws(o, session.root.get());
+    const bool toStandardOutput = *o.output == "-";
+    Destination destination = toStandardOutput ? Destination{} : destinationOf(*o.output);
+    std::optional<PendingFile> file;
+    if (!toStandardOutput) file.emplace(destination);
+    if (file && !file->ok()) {
+        std::fprintf(stderr, "vexilo-render: cannot write \"%s\": %s\n", validUTF8(*o.output).c_str(),
+                     file->error().c_str());
+        return 1;
+    }
+    const int w = o.width, h = o.height;
+    VXPatch* root = session.root.get();
+    VXRenderer* renderer = session.renderer.get();
+    size_t mark = logMessages().size();
+    uint64_t done = 0;
+    std::string failure;
+    std::optional<Progress> progress;
+    Ref<MvMovie> movie =
+        makeRef<MvMovie>(w, h, *o.duration, [&](uint64_t, double time, uint8_t* rgba, size_t bytesPerRow) {
+            if (!root->render(time, KsDictionary())) {
+                failure = "rendering failed at time " + number(time) + ": " + firstReasonSince(mark, "a patch failed");
+                return false;
+            }
+            Ref<DyImage> image = ksCast<DyImage>(renderer->createSnapshotImageOfType("DyImage"));
+            // The snapshot is 8-bit BGRA, top row first.
+            if (!image || image->width() != static_cast<size_t>(w) || image->height() != static_cast<size_t>(h) ||
+                image->bitsPerPixel() != 32 || image->pixels().size() < image->bytesPerRow() * image->height()) {
+                failure = "the frame could not be read back";
+                return false;
+            }
+            const uint8_t* pixels = image->pixels().data();
+            for (int y = 0; y < h; ++y) {
+                const uint8_t* from = pixels + static_cast<size_t>(y) * image->bytesPerRow();
+                uint8_t* to = rgba + static_cast<size_t>(y) * bytesPerRow;
+                for (int x = 0; x < w; ++x, from += 4, to += 4) {
+                    to[0] = from[2];
+                    to[1] = from[1];
+                    to[2] = from[0];
+                    to[3] = from[3];
+                }
+            }
+            progress->frameDone(static_cast<size_t>(++done), time);
+            return true;
+        });
+    progress.emplace(static_cast<size_t>(movie->frameCount()), !o.quiet);
+    movie->setStopRequest([] { return gStopSignal != 0; });
+    Ref<KsError> error;
+    const bool written =
+        movie->writeToFile(file ? file->path() : "-", KsDictionary{{MvMovieFlattenAttribute, true}}, &error);
+    progress->endLine();
+    if (!written || (file && !file->commit())) {
+        std::fprintf(stderr, "vexilo-render: cannot write the movie \"%s\": %s\n",
+                     toStandardOutput ? "standard output" : validUTF8(*o.output).c_str(),
+                     !failure.empty() ? failure.c_str()
+                     : !written ? (error ? error->localizedDescription().c_str() : "the movie could not be encoded")
+                                : file->error().c_str());
+        return 1;
+    }
+    if (gStopSignal) {
+        std::fprintf(stderr, "vexilo-render: interrupted: \"%s\" holds the first %llu of %llu frames\n",
+                     toStandardOutput ? "standard output" : validUTF8(*o.output).c_str(),
+                     static_cast<unsigned long long>(done), static_cast<unsigned long long>(movie->frameCount()));
+        return stoppedStatus();
+    }
+    return 0;
+}
+
+// The folders searched for plug-in bundles, and for compositions that act as patches, in order.
+std::vector<std::string> plugInFolders() {
+    std::vector<std::string> folders;
+    for (const std::string& f : KsLibraryDomains::folders("Graphics/Vexilo Plug-Ins"))
+        folders.push_back(KsString::expandingTildeInPath(f));
+    return folders;
+}
+std::vector<std::string> compositionPatchFolders() {
+    std::vector<std::string> folders;
+    for (const std::string& f : KsLibraryDomains::folders("Graphics/Vexilo Patches"))
+        folders.push_back(KsString::expandingTildeInPath(f));
+    return folders;
+}
+
+// "VXNumberPort" -> "number", "VXOpenGLPort_Color" -> "color".
+std::string portTypeName(std::string cls) {
+    if (size_t at = cls.find("Port_"); at != std::string::npos) cls = cls.substr(at + 5) + "Port";
+    if (cls.rfind("VX", 0) == 0) cls = cls.substr(2);
+    if (cls.size() > 4 && cls.compare(cls.size() - 4, 4, "Port") == 0) cls.resize(cls.size() - 4);
+    if (!cls.empty()) cls[0] = static_cast<char>(std::tolower(static_cast<unsigned char>(cls[0])));
+    return cls;
+}
+
+// The ports of a patch class, "inputs" and "outputs": key -> type.
+KsDictionary portsOf(const std::string& name) {
+    KsDictionary inputs, outputs;
+    if (Ref<VXPatch> patch = VXPatchRegistry::createPatchWithName(name)) {
+        for (GFPort* port : patch->inputPorts())
+            if (VXPort* p = ksCast<VXPort>(port); p && !(p->_flags() & kVXPortFlagSystem))
+                if (std::optional<std::string> key = p->key(); key && key->rfind("_", 0) != 0)
+                    inputs.set(*key, portTypeName(p->className()));
+        for (GFPort* port : patch->outputPorts())
+            if (VXPort* p = ksCast<VXPort>(port); p && !(p->_flags() & kVXPortFlagSystem))
+                if (std::optional<std::string> key = p->key(); key && key->rfind("_", 0) != 0)
+                    outputs.set(*key, portTypeName(p->className()));
+    }
+    return KsDictionary{{"inputs", inputs}, {"outputs", outputs}};
+}
+
+int listClasses(const Options& o) {
+    std::vector<std::string> names = VXPatchRegistry::patchNames();
+    std::sort(names.begin(), names.end());
+    if (o.json) {
+        KsDictionary all;
+        for (const std::string& name : names) {
+            KsDictionary entry = VXPatchRegistry::patchAttributesWithName(name).value_or(KsDictionary());
+            KsDictionary described;
+            for (const char* key : {"name", "description", "category"})
+                if (std::optional<KsValue> v = entry.get(key)) described.set(key, *v);
+            KsDictionary ports = portsOf(name);
+            described.set("inputs", *ports.get("inputs"));
+            described.set("outputs", *ports.get("outputs"));
+            all.set(name, described);
+        }
+        std::printf("%s\n", json(KsValue(all)).c_str());
+        return finish();
+    }
+    for (const std::string& name : names) {
+        KsDictionary entry = VXPatchRegistry::patchAttributesWithName(name).value_or(KsDictionary());
+        std::optional<KsValue> shown = entry.get("name");
+        if (shown && shown->isString() && shown->stringValue() != name)
+            std::printf("%s  (%s)\n", validUTF8(name).c_str(), validUTF8(shown->stringValue()).c_str());
+        else
+            std::printf("%s\n", validUTF8(name).c_str());
+    }
+    return finish();
+}
+
+int listPlugIns(const Options& o) {
+    // The first lookup loads what the folders hold.
+    VXPatchRegistry::patchNames();
+    KsArray folders, found;
+    auto scan = [&](const std::vector<std::string>& list, const std::string& extension, const char* kind) {
+        for (const std::string& folder : list) {
+            bool exists = std::filesystem::is_directory(folder);
+            folders.push_back(KsDictionary{{"folder", folder}, {"kind", kind}, {"exists", exists}});
+            if (!exists) continue;
+            std::vector<std::string> entries;
+            std::error_code ec;
+            for (const auto& e : std::filesystem::directory_iterator(folder, ec))
+                if (KsString::pathExtension(e.path().string()) == extension) entries.push_back(e.path().string());
+            std::sort(entries.begin(), entries.end());
+            for (const std::string& path : entries) {
+                KsDictionary item{{"path", path}, {"kind", kind}};
+                if (extension == "plugin") {
+                    Ref<KsBundle> bundle = KsBundle::bundleWithPath(path);
+                    Ref<KsError> error;
+                    KsArray classes;
+                    if (bundle)
+                        if (std::optional<KsValue> listed = bundle->objectForInfoDictionaryKey("VXPlugInClasses"))
+                            if (const KsArray* a = listed->getIfArray()) classes = *a;
+                    item.set("classes", classes);
+                    if (!bundle)
+                        item.set("refused", "not a bundle");
+                    else if (classes.empty())
+                        item.set("refused", "its Bundle.plist lists no VXPlugInClasses");
+                    else if (!bundle->preflight(&error))
+                        item.set("refused", error ? error->localizedDescription() : "it cannot be loaded");
+                }
+                found.push_back(item);
+            }
+        }
+    };
+    scan(plugInFolders(), "plugin", "plug-in");
+    scan(compositionPatchFolders(), "vxc", "composition");
+    if (o.json) {
+        std::printf("%s\n", json(KsValue(KsDictionary{{"folders", folders}, {"found", found}})).c_str());
+        return finish();
+    }
+    std::printf("Folders searched, in order:\n");
+    for (const KsValue& f : folders) {
+        const KsDictionary& d = *f.getIfDictionary();
+        std::printf("  %s (%s%s)\n", validUTF8(d.get("folder")->stringValue()).c_str(),
+                    d.get("kind")->stringValue() == "plug-in" ? "plug-ins" : "compositions",
+                    d.get("exists")->boolValue() ? "" : ", missing");
+    }
+    std::printf("Found:%s\n", found.empty() ? " none" : "");
+    for (const KsValue& f : found) {
+        const KsDictionary& d = *f.getIfDictionary();
+        std::string line = "  " + validUTF8(d.get("path")->stringValue());
+        if (std::optional<KsValue> classes = d.get("classes"); classes && !classes->getIfArray()->empty())
+            line += ": " + json(*classes);
+        if (std::optional<KsValue> refused = d.get("refused")) line += " (refused: " + text(*refused) + ")";
+        std::printf("%s\n", line.c_str());
+    }
     return finish();
 }
 
 }  // namespace
 
-// Renders the composition off screen into a movie file through the library's movie export.
-int writeMovie(const Options& o, const KsBytes& data) {
-    KsDictionary composition = readComposition(o, data);
-    size_t mark = logMessages().size();
-    if (!VXCompositionToMovieFile(composition, *o.output, o.width, o.height, *o.duration)) {
-        std::fprintf(stderr, "vexilo-render: cannot write the movie \"%s\": %s\n", validUTF8(*o.output).c_str(),
-                     firstReasonSince(mark, "the composition could not be rendered").c_str());
-        return 1;
-    }
-    return 0;
-}
-
 int main(int argc, char** argv) {
     Options o = parseArguments(argc, argv);
     gVerbose = o.verbose;
-    // --verbose shows the loading and start-up debug messages too, unless a level is chosen.
-    if (o.verbose) setenv("GFDebuggingLevel", "1", 0);
+    gLeastShown = leastShownFromEnvironment();
+    // --verbose shows the loading and start-up debug messages too, unless a level is chosen, or
+    // the log settings leave debug messages out.
+    if (o.verbose && gLeastShown == Severity::Debug) setenv("GFDebuggingLevel", "1", 0);
     GFSetLogMessageCallback(logCallback, nullptr);
     GFSetDebugMessageCallback(debugCallback, nullptr);
+    catchStopSignals();
     try {
+        if (o.list) return listClasses(o);
+        if (o.plugins) return listPlugIns(o);
         KsBytes data = readInput(o);
         if (o.info) return describe(o, data);
         return o.duration ? writeMovie(o, data) : evaluate(o, data);

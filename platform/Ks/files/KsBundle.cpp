@@ -388,6 +388,13 @@ int KsBundle::openExecutable(Ref<KsError>* error) const {
     std::string reason;
     if (!KsFileManager::isTrustedFolder(path_, 2, &reason))
         return setError(error, KsBundleErrorUnsafePermissions, reason), -1;
+    // The property list names the executable: it is held to the executable's own rule.
+    const std::string info = KsString::appendingPathComponent(path_, kInfoFileName);
+    if (KsFileManager::fileExists(info)) {
+        const int infoFd = KsFileManager::openTrusted(info, &reason);
+        if (infoFd < 0) return setError(error, KsBundleErrorUnsafePermissions, reason), -1;
+        ::close(infoFd);
+    }
     if (!KsFileManager::fileExists(exe))
         return setError(error, KsBundleErrorNoExecutable,
                         KsFormat("The bundle's executable \"%s\" does not exist", exe.c_str())),
@@ -442,10 +449,19 @@ bool KsBundle::load(Ref<KsError>* error) {
     int fd = openExecutable(&loadError_);
     if (fd < 0) return setError(error, loadError_);
     std::string exe = executablePath();
-    // The loader opens the very file that was checked. The descriptor stays open for as long as
-    // the process runs: the loader knows the object by this name, which must not come back for
+    // The loader opens the file that was checked, by its real path so that the executable finds
+    // its own helper libraries beside it ($ORIGIN); the folders on the way are trusted, and the
+    // path still names the checked file. Should it not, the descriptor's name is loaded. The
+    // descriptor stays open for as long as the process runs: that name must not come back for
     // another file.
     std::string name = KsFormat("/proc/self/fd/%d", fd);
+    if (std::optional<std::string> real = KsFileManager::resolvingSymlinks(exe)) {
+        struct stat opened {
+        }, named{};
+        if (::fstat(fd, &opened) == 0 && ::stat(real->c_str(), &named) == 0 && opened.st_dev == named.st_dev &&
+            opened.st_ino == named.st_ino)
+            name = *real;
+    }
     // Classes the executable registers while it loads must not be defined before it is known to
     // stay: without an entry point it is unloaded again.
     std::optional<KsClassTableLock> classTable(std::in_place);

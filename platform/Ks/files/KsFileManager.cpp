@@ -7,6 +7,7 @@
 #include <unistd.h>
 #include <algorithm>
 #include <cerrno>
+#include <climits>
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
@@ -200,9 +201,63 @@ bool refuse(std::string* error, const std::string& path, const char* why) {
     return false;
 }
 
+// Every symbolic link on the way to `path` (and on the way to its targets) must be its owner's
+// or root's and sit in a folder nobody else can write to: whoever can place a link there chooses
+// what the path names, however trusted what it names is.
+bool linksAreTrusted(const std::string& path, unsigned depth, std::string* error) {
+    if (depth > 40) return refuse(error, path, "its symbolic links nest too deeply");
+    std::string absolute = path;
+    if (absolute.empty() || absolute[0] != '/') {
+        char* cwd = ::getcwd(nullptr, 0);
+        if (!cwd) return fail(error, "Cannot resolve", path, errno);
+        absolute = std::string(cwd) + "/" + absolute;
+        std::free(cwd);
+    }
+    std::string prefix;  // resolved so far, without a trailing '/'
+    size_t at = 0;
+    while (at < absolute.size()) {
+        size_t end = absolute.find('/', at);
+        if (end == std::string::npos) end = absolute.size();
+        const std::string part = absolute.substr(at, end - at);
+        at = end + 1;
+        if (part.empty() || part == ".") continue;
+        if (part == "..") {
+            prefix = KsString::deletingLastPathComponent(prefix.empty() ? "/" : prefix);
+            if (prefix == "/") prefix.clear();
+            continue;
+        }
+        const std::string candidate = prefix + "/" + part;
+        struct stat st;
+        if (::lstat(candidate.c_str(), &st) != 0) return fail(error, "Cannot resolve", path, errno);
+        if (!S_ISLNK(st.st_mode)) {
+            prefix = candidate;
+            continue;
+        }
+        struct stat holder;
+        const std::string folder = prefix.empty() ? "/" : prefix;
+        if (::stat(folder.c_str(), &holder) != 0) return fail(error, "Cannot read the attributes of", folder, errno);
+        if (!trustedOwner(holder) || (holder.st_mode & (S_IWGRP | S_IWOTH)))
+            return refuse(error, candidate, "it is a symbolic link in a folder others can write to");
+        if (!trustedOwner(st)) return refuse(error, candidate, "it is a symbolic link owned by another user");
+        char target[PATH_MAX];
+        const ssize_t n = ::readlink(candidate.c_str(), target, sizeof target - 1);
+        if (n < 0) return fail(error, "Cannot resolve", candidate, errno);
+        std::string to(target, size_t(n));
+        if (to.empty() || to[0] != '/') to = folder + "/" + to;
+        if (!linksAreTrusted(to, depth + 1, error)) return false;
+        char* resolved = ::realpath(candidate.c_str(), nullptr);
+        if (!resolved) return fail(error, "Cannot resolve", candidate, errno);
+        prefix = resolved;
+        std::free(resolved);
+        if (prefix == "/") prefix.clear();
+    }
+    return true;
+}
+
 }  // namespace
 
 bool KsFileManager::isTrustedFolder(const std::string& folder, unsigned strictLevels, std::string* error) {
+    if (!linksAreTrusted(folder, 0, error)) return false;
     std::optional<std::string> resolved = resolvingSymlinks(folder);
     if (!resolved) return fail(error, "Cannot resolve", folder, errno);
     // From the folder up to the root.

@@ -66,7 +66,9 @@ public:
     // Code and compositions are taken only from places no other user can change. A folder is
     // trusted when, with its links resolved, it and the `strictLevels - 1` folders above it belong
     // to the user or root and are writable by no one else, and every folder further up belongs to
-    // the user or root and is writable by others only when it is sticky (as /tmp is).
+    // the user or root and is writable by others only when it is sticky (as /tmp is); and every
+    // symbolic link on the way belongs to the user or root and sits in a folder of theirs that
+    // no one else can write to (else whoever placed it chose what the path names).
     static bool isTrustedFolder(const std::string& folder, unsigned strictLevels = 1, std::string* error = nullptr);
     // Opens a regular file for reading, never through a link as its last component, and checks on
     // the open descriptor that it belongs to the user or root and is writable by no one else: the

@@ -8,7 +8,7 @@
 
 #include "platform/Ks/core/KsBase.h"
 
-class KsLibraryDomains {
+class VX_EXPORT KsLibraryDomains {
 public:
     // The domain folders in search order: ~/.local/share/vexilo, /usr/local/share/vexilo,
     // /usr/share/vexilo (tilde expanded), or the environment's list with empty entries dropped.

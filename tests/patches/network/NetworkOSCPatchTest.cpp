@@ -3,10 +3,12 @@
 
 #include <chrono>
 #include <cmath>
+#include <mutex>
 #include <string>
 #include <thread>
 
 #include "patches/network/VXOSCPatches.h"
+#include "platform/Sys/SysLog.h"
 #include "runtime/VXStructure.h"
 #include "tests/patches/PatchTestSupport.h"
 #include "tests/patches/network/NetworkTestSupport.h"
@@ -323,4 +325,46 @@ TEST(NetworkOSCPatchThreads, OscsendReachesTheReceiversPorts) {
     rx.rig.frame(rx.t += 1);
     EXPECT_EQ(number->doubleValue(), 0.75);
     EXPECT_EQ(text->stringValue(), "cafe");
+}
+
+// A packet longer than a datagram holds loses its end on the way in: it is dropped whole, with a
+// line in the log, rather than taken with the numbers that fit.
+TEST(NetworkOSCPatchThreads, LongerPacketsAreDroppedWhole) {
+    ReceiverRig rx;
+    auto* list = rx.add<VXStructurePort>("/l", "Floats");
+    std::mutex lock;
+    std::vector<std::string> lines;
+    SysLogSetCaptureForTesting([&](SysLogLevel, const std::string& text) {
+        std::lock_guard<std::mutex> hold(lock);
+        lines.push_back(text);
+    });
+    // "/l", ",f...f" with 150 floats, 756 bytes in all, sent by a peer that is not ours.
+    KsBytes big = {'/', 'l', 0, 0, ','};
+    big.insert(big.end(), 150, 'f');
+    big.resize(4 + 152, 0);
+    for (int i = 0; i < 150; ++i) big.insert(big.end(), {0x3F, 0x80, 0, 0});
+    const uint64_t taken = rx.receiver->receivedCount();
+    int fd = ::socket(AF_INET, SOCK_DGRAM, 0);
+    sockaddr_in to{};
+    to.sin_family = AF_INET;
+    to.sin_port = htons(rx.port);
+    to.sin_addr.s_addr = htonl(kLoopback);
+    ASSERT_EQ(::sendto(fd, big.data(), big.size(), 0, reinterpret_cast<sockaddr*>(&to), sizeof to),
+              ssize_t(big.size()));
+    ::close(fd);
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (rx.receiver->receivedCount() == taken && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    rx.rig.frame(rx.t += 1);
+    SysLogSetCaptureForTesting({});
+    EXPECT_FALSE(list->structureValue()) << "the cut packet's floats were taken";
+    EXPECT_EQ(rx.receiver->malformedCount(), 1u);
+    EXPECT_EQ(lines, std::vector<std::string>{"Packet longer than 548 bytes: dropping"});
+    // A whole one after it is read as ever.
+    rx.deliver({message("/l", ",ff", [](OSCPacketBuffer* p) {
+        OSC_writeFloatArg(p, 1);
+        OSC_writeFloatArg(p, 2);
+    })});
+    ASSERT_TRUE(list->structureValue());
+    EXPECT_EQ(list->structureValue()->count(), 2u);
 }

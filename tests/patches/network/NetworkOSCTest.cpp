@@ -13,6 +13,7 @@
 #include "patches/network/OpenSoundControl.h"
 #include "patches/network/VXDatagramSocket.h"
 #include "platform/Ks/core/KsValue.h"
+#include "platform/Sys/SysLog.h"
 #include "tests/patches/network/NetworkTestSupport.h"
 
 using namespace vxtest;
@@ -335,6 +336,36 @@ TEST(NetworkOSCParser, MalformedPacketsAreDroppedWithAReason) {
     }
     KsDictionary d;
     EXPECT_TRUE(OSC_parsePacket(reinterpret_cast<const char*>(good.data()), good.size(), d));
+}
+
+// A flood of malformed packets reaches the log, one entry a packet (the message's own line break
+// escaped there), a few a second; the next entry written counts those left out.
+TEST(NetworkOSCParser, ReasonsGoToTheLogAtABoundedRate) {
+    std::vector<std::string> lines;
+    SysLogSetCaptureForTesting([&](SysLogLevel, const std::string& text) { lines.push_back(text); });
+    auto parse = [](const Bytes& packet) {
+        KsDictionary d;
+        return OSC_parsePacket(reinterpret_cast<const char*>(packet.data()), packet.size(), d);
+    };
+    // A fresh second, whatever other tests logged.
+    std::this_thread::sleep_for(std::chrono::milliseconds(1050));
+    EXPECT_FALSE(parse(Bytes{'/', 'a', 'b', 'c'}));
+    for (int i = 0; i < 500; ++i) EXPECT_FALSE(parse(Bytes(10, 'a')));
+    std::this_thread::sleep_for(std::chrono::milliseconds(1050));
+    EXPECT_FALSE(parse(Packet().s("#bundle").w(0)));
+    SysLogSetCaptureForTesting({});
+    // The first entry may count what earlier tests had left out.
+    ASSERT_FALSE(lines.empty());
+    EXPECT_EQ(lines[0].rfind("Bad message name string: DataAfterAlignedString: Unreasonably long string\nDropping "
+                             "entire message.",
+                             0),
+              0u)
+        << lines[0];
+    const std::string size = "SynthControl packet size (10) not a multiple of 4 bytes: dropping";
+    EXPECT_EQ(std::vector<std::string>(lines.begin() + 1, lines.end()),
+              (std::vector<std::string>{
+                  size, size, size, size,
+                  "Bundle message too small (12 bytes) for time tag (496 more malformed packets were not logged)"}));
 }
 
 TEST(NetworkOSCParser, NestingIsBounded) {

@@ -1,7 +1,8 @@
 #pragma once
 // Helpers of the network patch tests: free loopback ports, and network namespaces made by the test
 // itself, so that broadcast and multicast never leave the machine. Making a namespace needs root
-// (as here and in CI); where none can be made the tests that need one skip and say why.
+// (as here and in CI); where none can be made (without root, in most containers) the tests that
+// need one skip and say why. The namespaces are held by descriptors only: nothing is mounted.
 
 #include <fcntl.h>
 #include <netinet/in.h>
@@ -12,9 +13,11 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <cerrno>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <functional>
 #include <memory>
 #include <string>
@@ -44,15 +47,60 @@ inline uint16_t freeUDPPort() {
     return port;
 }
 
-// Whether this process can make network namespaces (as root can, where a container lets it); when
-// not, `why` says what stopped it. Tried once per process.
+// A new network namespace, held by the descriptor answered, or -1 with what stopped it in `why`.
+// A short-lived thread of its own makes it, so that no thread of the test changes namespace; no
+// file names it, so nothing is mounted, and it goes away when its last descriptor closes.
+inline int makeNetworkNamespace(std::string* why) {
+    int fd = -1;
+    std::string failed;
+    std::thread([&] {
+        if (::unshare(CLONE_NEWNET) != 0)
+            failed = std::string("unshare(CLONE_NEWNET): ") + std::strerror(errno);
+        else if ((fd = ::open("/proc/thread-self/ns/net", O_RDONLY | O_CLOEXEC)) < 0)
+            failed = std::string("/proc/thread-self/ns/net: ") + std::strerror(errno);
+    }).join();
+    if (why) *why = failed;
+    return fd;
+}
+
+// While it lives, the calling thread, and the commands and sockets it starts, are in the network
+// namespace of `fd`.
+class InNamespaceOf {
+public:
+    explicit InNamespaceOf(int fd) {
+        saved_ = ::open("/proc/thread-self/ns/net", O_RDONLY | O_CLOEXEC);
+        entered_ = saved_ >= 0 && fd >= 0 && ::setns(fd, CLONE_NEWNET) == 0;
+    }
+    ~InNamespaceOf() {
+        if (entered_ && ::setns(saved_, CLONE_NEWNET) != 0) std::abort();
+        if (saved_ >= 0) ::close(saved_);
+    }
+    bool entered() const { return entered_; }
+    InNamespaceOf(const InNamespaceOf&) = delete;
+    InNamespaceOf& operator=(const InNamespaceOf&) = delete;
+
+private:
+    int saved_ = -1;
+    bool entered_ = false;
+};
+
+// Whether this process can make network namespaces and set them up with `ip` (as root can, where
+// a container lets it); when not, `why` says what stopped it. Tried once per process.
 inline bool networkNamespacesAvailable(std::string* why = nullptr) {
     static const std::string reason = [] {
-        const std::string name = "vxt" + std::to_string(::getpid()) + "-probe";
+        std::string failed;
+        int fd = makeNetworkNamespace(&failed);
+        if (fd < 0) return failed;
         std::string out;
-        if (runCommand("ip netns add " + name + " 2>&1", &out) != 0) return "ip netns add: " + out;
-        runCommand("ip netns del " + name + " 2>/dev/null");
-        return std::string();
+        {
+            InNamespaceOf in(fd);
+            if (!in.entered())
+                failed = std::string("setns: ") + std::strerror(errno);
+            else if (runCommand("ip link set lo up 2>&1", &out) != 0)
+                failed = "ip link set lo up: " + (out.empty() ? std::string("iproute2 is missing") : out);
+        }
+        ::close(fd);
+        return failed;
     }();
     if (why) *why = reason;
     return reason.empty();
@@ -66,26 +114,21 @@ inline bool networkNamespacesAvailable(std::string* why = nullptr) {
             GTEST_SKIP() << "cannot make a network namespace (needs root and iproute2): " << whyNot; \
     } while (0)
 
-// A named network namespace that lives as long as the object. `ok()` is false (and the test has
-// failed with the reason) when it could not be made.
+// A network namespace that lives as long as the object. `ok()` is false (and the test has failed
+// with the reason) when it could not be made or set up.
 class NetNamespace {
 public:
-    explicit NetNamespace(std::string tag) {
-        static std::atomic<int> counter{0};
-        name_ = "vxt" + std::to_string(::getpid()) + "-" + tag + std::to_string(counter++);
-        std::string out;
-        if (runCommand("ip netns add " + name_ + " 2>&1", &out) != 0) {
-            ADD_FAILURE() << "cannot make a network namespace (needs root and iproute2): " << out;
-            name_.clear();
+    explicit NetNamespace(std::string tag) : name_(std::move(tag)) {
+        std::string why;
+        fd_ = makeNetworkNamespace(&why);
+        if (fd_ < 0) {
+            ADD_FAILURE() << "cannot make the network namespace " << name_ << ": " << why;
             return;
         }
-        fd_ = ::open(("/run/netns/" + name_).c_str(), O_RDONLY | O_CLOEXEC);
-        if (fd_ < 0) ADD_FAILURE() << "cannot open the network namespace " << name_;
         run("ip link set lo up");
     }
     ~NetNamespace() {
         if (fd_ >= 0) ::close(fd_);
-        if (!name_.empty()) runCommand("ip netns del " + name_ + " 2>/dev/null");
     }
     NetNamespace(const NetNamespace&) = delete;
     NetNamespace& operator=(const NetNamespace&) = delete;
@@ -93,17 +136,22 @@ public:
     bool ok() const { return fd_ >= 0 && failed_.empty(); }
     const std::string& name() const { return name_; }
     int fd() const { return fd_; }
+    // The namespace as a path that `ip ... netns PATH` takes.
+    std::string path() const { return "/proc/" + std::to_string(::getpid()) + "/fd/" + std::to_string(fd_); }
 
-    // Runs an `ip` command inside the namespace ("ip link ..." becomes "ip -n NAME link ...");
-    // a failure fails the test.
+    // Runs an `ip` command inside the namespace; a failure fails the test.
     void run(const std::string& ipCommand) {
-        if (name_.empty()) return;
-        std::string command = "ip -n " + name_ + ipCommand.substr(2);
+        if (fd_ < 0) return;
         std::string out;
-        if (runCommand(command + " 2>&1", &out) != 0) {
-            failed_ = command + ": " + out;
-            ADD_FAILURE() << "cannot set up the network namespace: " << failed_;
+        InNamespaceOf in(fd_);
+        if (!in.entered()) {
+            failed_ = ipCommand + ": cannot enter the namespace";
+        } else if (runCommand(ipCommand + " 2>&1", &out) != 0) {
+            failed_ = ipCommand + ": " + out;
+        } else {
+            return;
         }
+        ADD_FAILURE() << "cannot set up the network namespace " << name_ << ": " << failed_;
     }
 
     // Loopback carries multicast and is the default route, so that the default group and the
@@ -123,21 +171,12 @@ private:
 // While it lives, sockets made on this thread belong to `ns`.
 class InNamespace {
 public:
-    explicit InNamespace(const NetNamespace& ns) {
-        saved_ = ::open("/proc/thread-self/ns/net", O_RDONLY | O_CLOEXEC);
-        entered_ = saved_ >= 0 && ns.fd() >= 0 && ::setns(ns.fd(), CLONE_NEWNET) == 0;
-        if (!entered_) ADD_FAILURE() << "cannot enter the network namespace " << ns.name();
+    explicit InNamespace(const NetNamespace& ns) : in_(ns.fd()) {
+        if (!in_.entered()) ADD_FAILURE() << "cannot enter the network namespace " << ns.name();
     }
-    ~InNamespace() {
-        if (entered_ && ::setns(saved_, CLONE_NEWNET) != 0) std::abort();
-        if (saved_ >= 0) ::close(saved_);
-    }
-    InNamespace(const InNamespace&) = delete;
-    InNamespace& operator=(const InNamespace&) = delete;
 
 private:
-    int saved_ = -1;
-    bool entered_ = false;
+    InNamespaceOf in_;
 };
 
 // Several namespaces on one Ethernet segment: a bridge in a hub namespace and one veth pair to
@@ -153,7 +192,7 @@ public:
             NetNamespace& p = *peers_.back();
             if (!p.ok() || !hub_.ok()) return;
             std::string port = "vp" + std::to_string(i);
-            hub_.run("ip link add " + port + " type veth peer name eth0 netns " + p.name());
+            hub_.run("ip link add " + port + " type veth peer name eth0 netns " + p.path());
             hub_.run("ip link set " + port + " master br0");
             hub_.run("ip link set " + port + " up");
             p.run("ip addr add 10.77.0." + std::to_string(i + 1) + "/24 dev eth0");

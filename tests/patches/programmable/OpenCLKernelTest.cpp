@@ -134,6 +134,9 @@ TEST(OpenCLKernelSource, SignaturesGiveTypedPortsOrAParseError) {
         // Wider vectors would key two ports alike.
         {"float8 v", {}, {}, "Error parsing kernel arguments"},
         {"__global float16 *v", {}, {}, "Error parsing kernel arguments"},
+        // A width of more digits than any number holds is no width either.
+        {"float99999999999999999999999 v", {}, {}, "Error parsing kernel arguments"},
+        {"__global int184467440737095516160 *v", {}, {}, "Error parsing kernel arguments"},
     };
     Ref<VXOpenCL> patch = GFNode::make<VXOpenCL>();
     for (const Case& c : cases) {
@@ -333,6 +336,27 @@ TEST_F(OpenCLKernel, AFailedRunLogsItsSizesAndArguments) {
                      "1: Buffer, Count = 64, Component Count = 1, Type = Float\n\n"
                      "Output Arguments: 0: Buffer, Count = 64, Component Count = 1, Type = Float\n \n"));
     EXPECT_FALSE(structure(patch.get(), "c")->structureValue()) << "a failed run publishes nothing";
+}
+
+// A kernel that writes 64 elements past its output fails the run with a line instead of writing
+// into memory it does not own; the patch runs a sound kernel afterwards.
+TEST_F(OpenCLKernel, WritingPastTheOutputFailsTheRun) {
+    Ref<VXOpenCL> patch = start(
+        "__kernel void over(__global const float *a, __global float *out) {\n"
+        "    int i = get_global_id(0);\n    out[i] = a[i];\n    out[i + 64] = 7.0f;\n}\n");
+    run();
+    structure(patch.get(), "a")->setStructureValue(KsValue(Ref<KsObject>(floatStream(std::vector<float>(64, 1)))));
+    LogCapture log;
+    EXPECT_FALSE(patch->execute(context.get(), 0, KsDictionary()));
+    EXPECT_TRUE(log.containsText("The kernel wrote past the end of output 0 (64 values)"))
+        << ::testing::PrintToString(log.lines());
+    EXPECT_FALSE(structure(patch.get(), "out")->structureValue());
+    patch->setSource(
+        "__kernel void over(__global const float *a, __global float *out) {\n"
+        "    int i = get_global_id(0);\n    out[i] = a[i] * 3.0f;\n}\n",
+        patch->useLocalKernel() ? "sourceCode" : "globalSourceCode");
+    ASSERT_TRUE(patch->execute(context.get(), 0, KsDictionary()));
+    EXPECT_EQ(valuesOf<float>(structure(patch.get(), "out")), std::vector<float>(64, 3));
 }
 
 TEST_F(OpenCLKernel, VectorElementsCountAsTheirComponents) {

@@ -202,6 +202,31 @@ TEST(GLSLInfoLog, CompileMessagesAreLoggedOneLineEach) {
     EXPECT_NE(failures[0].find("two"), std::string::npos);
 }
 
+// A fragment shader summing one uniform 20,000 times (40 kB) would overflow the stack of the driver's
+// compiler: it is refused with its line, logged, and leaves the program unlinked.
+TEST(GLSLInfoLog, SourcesTheCompilerCannotSurviveAreRefusedWithALine) {
+    VX_ASSERT_GL_AVAILABLE();
+    GFLogResetForTesting();
+    GFLogSetDefaultForTesting("GFLogErrors", KsValue(true));
+    LogCapture log;
+    std::string source = "uniform float u;\nvoid main()\n{\n\tgl_FragColor = vec4(u";
+    for (int i = 0; i < 20000; ++i) source += " + u";
+    source += ");\n}\n";
+    Ref<VXGLSLShader> patch = shader("uniform float u;\nvoid main() { gl_FragColor = vec4(u); }\n");
+    patch->setSource(source, "fragmentShader");
+    GFLogResetForTesting();
+    std::optional<KsDictionary> status = patch->compileStatusForSourceOfType("fragmentShader");
+    ASSERT_TRUE(status);
+    EXPECT_EQ(status->findBool("error"), std::optional<bool>(true));
+    ASSERT_TRUE(status->find("line"));
+    EXPECT_EQ(status->find("line")->integerValue(), 4);
+    ASSERT_TRUE(status->findString("message"));
+    EXPECT_EQ(*status->findString("message"), "The source is refused: an expression has more than 1000 operators");
+    EXPECT_FALSE(patch->isShaderValid());
+    EXPECT_EQ(log.countContaining("Compiling \"fragmentShader\" failed at line 4: The source is refused"), 1u)
+        << ::testing::PrintToString(log.lines());
+}
+
 TEST_F(GLSL, UniformsBecomePortsOfTheirTypes) {
     Ref<VXGLSLShader> patch = shader(R"(#extension GL_ARB_texture_rectangle : enable
 uniform float amount;

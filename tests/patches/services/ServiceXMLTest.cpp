@@ -90,6 +90,42 @@ TEST(ServiceXMLStructure, OversizedDocumentsAreRefused) {
     EXPECT_TRUE(parse("<r>" + std::string(1 << 20, 'x') + "</r>"));
 }
 
+// Documents within the size cap that would unfold into more members than a structure can be read
+// with, or into one element of very many attributes, are refused before the parser builds them;
+// one just inside the bounds converts and reads whole.
+TEST(ServiceXMLStructure, DocumentsOfTooManyMembersOrAttributesAreRefused) {
+    auto repeat = [](const std::string& piece, size_t n) {
+        std::string out;
+        out.reserve(piece.size() * n + 8);
+        for (size_t i = 0; i < n; ++i) out += piece;
+        return out;
+    };
+    std::string attributes;
+    for (size_t i = 0; i <= kVXXMLMaxAttributes; ++i) attributes += " a" + std::to_string(i) + "=\"v\"";
+    struct Case {
+        std::string xml;
+        const char* error;
+    } cases[] = {
+        {"<r>" + repeat("<a/>", kVXXMLMaxMembers + 1) + "</r>", "document has more than 1048576 members"},
+        {"<r>" + repeat("<a x=\"1\"/>", kVXXMLMaxMembers / 2 + 1) + "</r>", "document has more than 1048576 members"},
+        {"<r><e" + attributes + "/></r>", "an element has more than 4096 attributes"},
+        {"<r><e" + repeat(" b=\"v\"", 1000000) + "/></r>", "an element has more than 4096 attributes"},
+    };
+    for (const Case& c : cases) {
+        std::string error;
+        EXPECT_FALSE(parse(c.xml, &error));
+        EXPECT_EQ(error, c.error);
+    }
+    // Quoted '=' and '>' are values, not attributes or tag ends.
+    Ref<VXStructure> quoted = parse("<r><e a=\"x=y>z\" b='1=2'/></r>");
+    EXPECT_EQ(flat(quoted.get()), "{e={a=x=y>z,b=1=2}}");
+
+    Ref<VXStructure> large = parse("<r>" + repeat("<a/>", kVXXMLMaxMembers - 8) + "</r>");
+    ASSERT_TRUE(large);
+    EXPECT_EQ(large->count(), kVXXMLMaxMembers - 8);
+    EXPECT_NO_THROW(large->dictionaryRepresentation());
+}
+
 TEST(ServiceXMLStructure, EntitiesAreNeitherLoadedNorExpanded) {
     vxtest::TempDir dir;
     const std::string secret = dir.str() + "/secret.txt";

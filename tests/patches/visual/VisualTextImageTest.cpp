@@ -16,6 +16,7 @@
 #include "platform/Dy/DyColorSpace.h"
 #include "platform/Dy/DyImageSource.h"
 #include "tests/patches/PatchTestSupport.h"
+#include "tests/support/LogCapture.h"
 #include "tests/support/TestSupport.h"
 
 namespace {
@@ -170,6 +171,27 @@ TEST_F(VisualTextImage, OversizedTextIsRefused) {
         EXPECT_EQ(now.width, before.width);
         EXPECT_EQ(now.lines, before.lines);
     }
+}
+
+// Text past 64 KiB is cut at a character, with one log line while the text stays the same: a
+// million line breaks would otherwise be laid out each frame.
+TEST_F(VisualTextImage, LongTextIsCutWithALogLine) {
+    LogCapture log;
+    std::string text;
+    while (text.size() < 200000) text += "\xC3\xA9\n";  // "é" and a line break; byte 65536 is inside one
+    patch->inputString->setStringValue(text);
+    patch->inputWidth->setDoubleValue(0.5);
+    patch->inputHeight->setDoubleValue(0.5);
+    ASSERT_TRUE(run());
+    ASSERT_TRUE(run());
+    EXPECT_EQ(log.countContaining("Text of 200001 bytes is cut to its first 65535 bytes"), 1u)
+        << ::testing::PrintToString(log.lines());
+    EXPECT_GT(patch->outputLineCount->indexValue(), 0u);
+    // Text within the bound is taken whole, without a line.
+    log.clear();
+    patch->inputString->setStringValue(text.substr(0, 65535));
+    ASSERT_TRUE(run());
+    EXPECT_EQ(log.countContaining("is cut"), 0u);
 }
 
 // Frames with unchanged inputs reuse the layout: nothing is laid out again, neither by the patch

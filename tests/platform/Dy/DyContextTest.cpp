@@ -96,6 +96,38 @@ TEST(DyContext, FillsLandInEveryLayout) {
     }
 }
 
+// A context over a buffer of its own starts as the same zero pixels as one over zeroed caller
+// memory: drawing gives the same bytes, blending included, in layouts drawn through a working copy.
+TEST(DyContext, FreshBuffersDrawLikeZeroedCallerMemory) {
+    struct Case {
+        const char* name;
+        size_t bpc;
+        uint32_t info;
+        const char* space;
+    } cases[] = {
+        {"RGBA8", 8, 0x4001, kDyColorSpaceGenericRGB},
+        {"RGBX8", 8, 0x4005, kDyColorSpaceGenericRGB},
+        {"RGBA straight", 8, kDyImageAlphaLast, kDyColorSpaceGenericRGB},
+        {"CMYK8", 8, 0x4000, kDyColorSpaceGenericCMYK},
+        {"I16", 16, 0x1000, kDyColorSpaceGenericGray},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Ref<DyColorSpace> s = space(c.space);
+        const size_t bpp = (s->numberOfComponents() + ((c.info & 0x1f) ? 1 : 0)) * c.bpc / 8;
+        std::vector<uint8_t> memory(4 * 4 * bpp, 0);
+        Ref<DyContext> caller = DyBitmapContextCreate(memory.data(), 4, 4, c.bpc, 4 * bpp, s.get(), c.info);
+        Ref<DyContext> fresh = DyBitmapContextCreate(nullptr, 4, 4, c.bpc, 4 * bpp, s.get(), c.info);
+        ASSERT_TRUE(caller && fresh);
+        for (DyContext* ctx : {caller.get(), fresh.get()}) {
+            DyContextSetRGBFillColor(ctx, 1, 0, 0, 0.5);
+            DyContextFillRect(ctx, DyRectMake(0, 0, 2, 2));
+        }
+        const auto* bytes = static_cast<const uint8_t*>(DyBitmapContextGetData(fresh.get()));
+        EXPECT_EQ(std::vector<uint8_t>(bytes, bytes + memory.size()), memory);
+    }
+}
+
 // Layouts drawn through a working copy keep the caller's own writes, at full precision, and only
 // the pixels an operation touched are written back.
 TEST(DyContext, CallerWritesSurviveLaterDrawing) {

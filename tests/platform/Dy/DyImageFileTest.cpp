@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cstdlib>
@@ -654,4 +656,138 @@ TEST(DyImageFile, AnimatedGifFramesInAnyOrderMatchAFreshDecode) {
     Ref<DyImage> again = DyImageSourceCreateImageAtIndex(source.get(), 3);
     ASSERT_TRUE(again);
     EXPECT_EQ(again->pixels(), expected[3]);
+}
+
+// Compressed text chunks unfold to megabytes each; reading a 1 × 1 image with many of them, before
+// and after its pixels, costs no more memory than the image. Measured in a child, whose peak
+// resident size is its own.
+TEST(DyImageFile, PngTextChunksAreNotUnfolded) {
+    const KsBytes plain = pngHeaderClaiming(1, 1);
+    const KsBytes letters(15 << 20, uint8_t('a'));
+    uLongf n = compressBound(uLong(letters.size()));
+    KsBytes z(n);
+    ASSERT_EQ(compress2(z.data(), &n, letters.data(), uLong(letters.size()), 9), Z_OK);
+    z.resize(n);
+    KsBytes ztxt = {'C', 'o', 'm', 'm', 'e', 'n', 't', 0, 0};
+    ztxt.insert(ztxt.end(), z.begin(), z.end());
+    KsBytes itxt = {'T', 'i', 't', 'l', 'e', 0, 1, 0, 0, 0};
+    itxt.insert(itxt.end(), z.begin(), z.end());
+    KsBytes texts;
+    for (int i = 0; i < 24; ++i) pngChunk(texts, i % 2 ? "zTXt" : "iTXt", i % 2 ? ztxt : itxt);
+    // Signature and header, the texts, the data, the texts again, the end.
+    const size_t idat = 8 + 25;
+    const size_t iend = plain.size() - 12;
+    KsBytes file(plain.begin(), plain.begin() + idat);
+    file.insert(file.end(), texts.begin(), texts.end());
+    file.insert(file.end(), plain.begin() + idat, plain.begin() + iend);
+    file.insert(file.end(), texts.begin(), texts.end());
+    file.insert(file.end(), plain.begin() + iend, plain.end());
+
+    const pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        struct rusage before, after;
+        getrusage(RUSAGE_SELF, &before);
+        Ref<DyImageSource> s = DyImageSourceCreateWithData(file);
+        Ref<DyImage> image = s ? DyImageSourceCreateImageAtIndex(s.get(), 0, {}) : nullptr;
+        getrusage(RUSAGE_SELF, &after);
+        if (!image || DyImageGetWidth(image.get()) != 1) _exit(2);
+        _exit(after.ru_maxrss - before.ru_maxrss > (96 << 10) ? 1 : 0);
+    }
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status)) << status;
+    EXPECT_NE(WEXITSTATUS(status), 2) << "the image did not read";
+    EXPECT_NE(WEXITSTATUS(status), 1) << "reading the image took the unfolded texts into memory";
+}
+
+namespace {
+
+// An animated WebP of full-canvas lossless frames that replace each other (no blending).
+KsBytes animatedWebp(int w, int h, const std::vector<KsBytes>& frames) {
+    auto le = [](KsBytes& b, uint32_t v, int bytes) {
+        for (int i = 0; i < bytes; ++i) b.push_back(uint8_t(v >> (8 * i)));
+    };
+    auto chunk = [&](KsBytes& out, const char* type, const KsBytes& body) {
+        out.insert(out.end(), type, type + 4);
+        le(out, uint32_t(body.size()), 4);
+        out.insert(out.end(), body.begin(), body.end());
+        if (body.size() % 2) out.push_back(0);
+    };
+    KsBytes chunks, vp8x = {0x12, 0, 0, 0}, anim = {0, 0, 0, 0, 0, 0};
+    le(vp8x, uint32_t(w - 1), 3);
+    le(vp8x, uint32_t(h - 1), 3);
+    chunk(chunks, "VP8X", vp8x);
+    chunk(chunks, "ANIM", anim);
+    for (const KsBytes& rgba : frames) {
+        const KsBytes still = webpLossless(rgba, w, h);
+        KsBytes anmf;
+        le(anmf, 0, 3);
+        le(anmf, 0, 3);
+        le(anmf, uint32_t(w - 1), 3);
+        le(anmf, uint32_t(h - 1), 3);
+        le(anmf, 100, 3);
+        anmf.push_back(0x02);  // replaces the canvas where it lies
+        anmf.insert(anmf.end(), still.begin() + 12, still.end());
+        chunk(chunks, "ANMF", anmf);
+    }
+    KsBytes out = {'R', 'I', 'F', 'F'};
+    le(out, uint32_t(4 + chunks.size()), 4);
+    out.insert(out.end(), {'W', 'E', 'B', 'P'});
+    out.insert(out.end(), chunks.begin(), chunks.end());
+    return out;
+}
+
+}  // namespace
+
+// An animated WebP source keeps one decoder going forward: frames asked in any order (forward,
+// again, backward, skipping) are the frames a fresh source gives.
+TEST(DyImageFile, AnimatedWebpFramesInAnyOrderMatchAFreshDecode) {
+    std::vector<KsBytes> frames;
+    for (int f = 0; f < 5; ++f) {
+        KsBytes rgba(8 * 4 * 4);
+        for (size_t i = 0; i < rgba.size(); ++i) rgba[i] = i % 4 == 3 ? 255 : uint8_t(f * 50 + i);
+        frames.push_back(rgba);
+    }
+    const KsBytes file = animatedWebp(8, 4, frames);
+    Ref<DyImageSource> source = DyImageSourceCreateWithData(file);
+    ASSERT_TRUE(source);
+    ASSERT_EQ(DyImageSourceGetCount(source.get()), 5u);
+    for (size_t i : {0, 1, 1, 2, 4, 3, 0, 4, 2, 2, 0}) {
+        Ref<DyImage> image = DyImageSourceCreateImageAtIndex(source.get(), i);
+        ASSERT_TRUE(image) << i;
+        EXPECT_EQ(straight(image.get()), frames[i]) << "frame " << i;
+        Ref<DyImage> fresh = decode(file, i);
+        ASSERT_TRUE(fresh);
+        EXPECT_EQ(image->pixels(), fresh->pixels()) << "frame " << i;
+    }
+    EXPECT_FALSE(DyImageSourceCreateImageAtIndex(source.get(), 5));
+    Ref<DyImage> again = DyImageSourceCreateImageAtIndex(source.get(), 3);
+    ASSERT_TRUE(again);
+    EXPECT_EQ(straight(again.get()), frames[3]);
+}
+
+// A GIF that claims a screen of 16384 × 16384 and whose first row does not decode fails without
+// making its gigabyte canvas.
+TEST(DyImageFile, GifCanvasesAreMadeOnlyOnceARowDecodes) {
+    KsBytes file = gifClaiming(16384, 16384);
+    file.resize(30);                             // through the image descriptor and the code size
+    file.insert(file.end(), {1, 0xFF, 0, ';'});  // one block of codes no table holds yet
+    const pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        struct rusage before, after;
+        getrusage(RUSAGE_SELF, &before);
+        Ref<DyImageSource> s = DyImageSourceCreateWithData(file);
+        Ref<KsError> error;
+        Ref<DyImage> image = s ? DyImageSourceCreateImageAtIndex(s.get(), 0, {}, &error) : nullptr;
+        getrusage(RUSAGE_SELF, &after);
+        if (!s || image) _exit(2);
+        _exit(after.ru_maxrss - before.ru_maxrss > (64 << 10) ? 1 : 0);
+    }
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status)) << status;
+    EXPECT_NE(WEXITSTATUS(status), 2) << "the file did not open, or its frame decoded";
+    EXPECT_NE(WEXITSTATUS(status), 1) << "the canvas was made before a row decoded";
 }

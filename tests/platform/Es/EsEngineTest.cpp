@@ -1,4 +1,7 @@
+#include <pthread.h>
+
 #include <chrono>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -249,6 +252,19 @@ TEST_F(EsEngineTest, EndlessScriptsStopWithinTheBudget) {
         EXPECT_EQ(text(exception), "RangeError: Script execution time limit exceeded") << source;
         EXPECT_LT(elapsed, std::chrono::seconds(5)) << source;
     }
+    // Few instructions around long native calls (12 MB of text each): the allocations of those
+    // calls read the deadline.
+    group->setTimeBudget(std::chrono::seconds(20));
+    run("var big = new Array(1 << 21).join('x'); var many = [big, big, big, big, big, big];");
+    group->setTimeBudget(std::chrono::milliseconds(50));
+    {
+        auto start = std::chrono::steady_clock::now();
+        EsValue exception;
+        run("while (true) JSON.stringify(many);", &exception);
+        EXPECT_EQ(text(exception), "RangeError: Script execution time limit exceeded");
+        EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5));
+        run("many = big = null;");
+    }
     // A stopped script leaves the group usable; the budget counts per entry.
     EXPECT_EQ(text(run("var s = 0; for (var i = 0; i < 1000; i++) s += i; s")), "499500");
     // Calls from native code run under the budget too.
@@ -290,3 +306,77 @@ TEST(EsEngineHeap, ExhaustionAnswersAnError) {
 }
 
 }  // namespace
+
+namespace {
+
+// The stack of threads hosts often render on; frames of an address-sanitized build are a few
+// times larger.
+#if defined(__SANITIZE_ADDRESS__)
+constexpr size_t kSmallStack = 2 << 20;
+#else
+constexpr size_t kSmallStack = 512 << 10;
+#endif
+
+// Runs `body` on a thread of `stackBytes` of stack, as hosts render.
+void onSmallStack(size_t stackBytes, const std::function<void()>& body) {
+    pthread_attr_t attributes;
+    pthread_attr_init(&attributes);
+    pthread_attr_setstacksize(&attributes, stackBytes);
+    pthread_t thread;
+    auto run = [](void* b) -> void* {
+        (*static_cast<const std::function<void()>*>(b))();
+        return nullptr;
+    };
+    ASSERT_EQ(pthread_create(&thread, &attributes, run, const_cast<std::function<void()>*>(&body)), 0);
+    pthread_join(thread, nullptr);
+    pthread_attr_destroy(&attributes);
+}
+
+}  // namespace
+
+// Scripts that recurse inside the engine's own native code (a proxy trap reading through its proxy,
+// deeply nested source, data or patterns) answer an error on a 512 KiB stack instead of ending the
+// process.
+TEST(EsEngineRecursion, NativeRecursionStopsWithinASmallStack) {
+    struct Script {
+        const char* name;
+        std::string source;
+        bool fails = true;
+    } scripts[] = {
+        {"a proxy trap reading itself", "var p = new Proxy({}, { get: function (t, k) { return p[k]; } }); p.x"},
+        {"a getter reading itself",
+         "var o = {}; Object.defineProperty(o, 'x', { get: function () { return o.x; } }); o.x"},
+        {"a setter writing itself",
+         "var o = {}; Object.defineProperty(o, 'x', { set: function (v) { o.x = v; } }); o.x = 1"},
+        {"nested source", "var x = " + std::string(2400, '(') + "1" + std::string(2400, ')') + ";"},
+        // Data nested within the engine's own limits still reads and writes.
+        {"nested data to parse", "JSON.parse('" + std::string(990, '[') + std::string(990, ']') + "')", false},
+        {"nested data to write", "var a = []; for (var i = 0; i < 990; i++) a = [a]; JSON.stringify(a)", false},
+        {"a nested pattern", "new RegExp('" +
+                                 [] {
+                                     std::string p;
+                                     for (int i = 0; i < 9000; ++i) p += "(?:";
+                                     p += "a";
+                                     for (int i = 0; i < 9000; ++i) p += ")";
+                                     return p;
+                                 }() +
+                                 "').test('a')"},
+    };
+    for (const Script& script : scripts) {
+        SCOPED_TRACE(script.name);
+        onSmallStack(kSmallStack, [&] {
+            auto group = EsContextGroup::create();
+            ASSERT_TRUE(group);
+            auto context = EsContext::create(group);
+            ASSERT_TRUE(context);
+            EsValue exception;
+            context->evaluate(script.source, "deep.js", 1, &exception);
+            if (script.fails)
+                EXPECT_EQ(context->toString(exception).rfind("RangeError: ", 0), 0u) << context->toString(exception);
+            else
+                EXPECT_TRUE(exception.isUndefined()) << context->toString(exception);
+            // The process is still here, and so is the engine.
+            EXPECT_EQ(context->toString(context->evaluate("1 + 1", "after.js")), "2");
+        });
+    }
+}

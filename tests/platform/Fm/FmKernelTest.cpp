@@ -177,6 +177,54 @@ TEST(FmKernelLanguage, MessagesCarryTheLineTheyReferTo) {
     }
 }
 
+// Kernels the GLSL compiler would overflow its stack or memory on are refused with their line, and
+// the process goes on.
+TEST(FmKernelLanguage, SourcesTheCompilerCannotSurviveAreRefused) {
+    std::string sum = "kernel vec4 k(float u)\n{\n    return vec4(u";
+    for (int i = 0; i < 20000; ++i) sum += " + u";
+    sum += ");\n}\n";
+    std::string bomb = "#define A0 u\n";
+    for (int i = 1; i <= 40; ++i) bomb += KsFormat("#define A%d A%d A%d\n", i, i - 1, i - 1);
+    bomb += "kernel vec4 k(float u) {\n    return vec4(A40);\n}\n";
+    const std::pair<std::string, int> cases[] = {{sum, 3}, {bomb, 43}};
+    for (const auto& [source, line] : cases) {
+        std::vector<Ref<FmKernel>> kernels;
+        std::vector<FmKernelMessage> log = logOf(source, &kernels);
+        const FmKernelMessage* m = firstMessage(log);
+        ASSERT_TRUE(m);
+        EXPECT_EQ(m->type, FmKernelMessageType::Error) << m->description;
+        EXPECT_EQ(m->line, line) << m->description;
+        EXPECT_NE(m->description.find("the kernel is refused"), std::string::npos) << m->description;
+        EXPECT_TRUE(kernels.empty());
+    }
+}
+
+// A source of many kernels is checked by the compiler once, not once per kernel (which cost the
+// square of its length); an error still carries the line of the kernel it is in.
+TEST(FmKernelLanguage, ASourceOfManyKernelsIsCheckedOnce) {
+    std::string source;
+    for (int i = 0; i < 300; ++i)
+        source += KsFormat("kernel vec4 k%d(sampler s) { return sample(s, destCoord()) * %d.0; }\n", i, i);
+    uint64_t before = detail::FmKernelValidationCompilesForTesting();
+    std::vector<Ref<FmKernel>> kernels;
+    std::vector<FmKernelMessage> log = logOf(source, &kernels);
+    EXPECT_EQ(detail::FmKernelValidationCompilesForTesting() - before, 1u);
+    EXPECT_EQ(kernels.size(), 300u);
+    EXPECT_FALSE(firstMessage(log)) << firstMessage(log)->description;
+
+    std::string broken = source;
+    const std::string at = "kernel vec4 k250(sampler s) { return sample(s, destCoord()) * 250.0; }";
+    broken.replace(broken.find(at), at.size(), "kernel vec4 k250(sampler s) { return sample(s, destCoord()) * y; }");
+    before = detail::FmKernelValidationCompilesForTesting();
+    log = logOf(broken, &kernels);
+    EXPECT_EQ(detail::FmKernelValidationCompilesForTesting() - before, 1u);
+    const FmKernelMessage* m = firstMessage(log);
+    ASSERT_TRUE(m);
+    EXPECT_EQ(m->type, FmKernelMessageType::Error);
+    EXPECT_EQ(m->line, 251) << m->description;
+    EXPECT_TRUE(kernels.empty());
+}
+
 TEST(FmKernelLanguage, CompilerLogLinesAreReadInBothForms) {
     std::vector<FmKernelMessage> m = detail::FmKernelMessagesFromCompilerLog(
         "0:3(12): error: `y' undeclared\n0:3(12): error: `y' undeclared\nERROR: 0:2: 'x' : undeclared\n"

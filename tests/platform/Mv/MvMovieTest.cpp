@@ -1,8 +1,15 @@
 #include <gtest/gtest.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <cmath>
+#include <csignal>
 #include <cstdlib>
+#include <cstring>
+#include <filesystem>
 #include <fstream>
+#include <iterator>
 
 #include "platform/Mv/MvMovie.h"
 #include "tests/support/MovieProbe.h"
@@ -78,6 +85,30 @@ TEST(MvMovie, FlattenPutsTheIndexFirst) {
     }
 }
 
+TEST(MvMovie, AStopRequestFinishesAPlayableMovieOfTheFramesSoFar) {
+    vxtest::TempDir dir;
+    struct Case {
+        uint64_t stopBefore;  // the frame before which the stop is requested
+        const char* frames;
+    } cases[] = {{7, "7"}, {0, "1"}, {1000, "30"}};
+    for (const Case& c : cases) {
+        const std::string path = dir.str() + "/stop" + std::to_string(c.stopBefore) + ".mp4";
+        uint64_t drawn = 0;
+        MvMovie::FrameFunction frames = ramp(16, 16);
+        Ref<MvMovie> movie = makeRef<MvMovie>(16, 16, 1.0, [&](uint64_t i, double t, uint8_t* rgba, size_t row) {
+            ++drawn;
+            return frames(i, t, rgba, row);
+        });
+        movie->setStopRequest([&] { return drawn >= c.stopBefore; });
+        Ref<KsError> error;
+        ASSERT_TRUE(movie->writeToFile(path, KsDictionary{{MvMovieFlattenAttribute, true}}, &error))
+            << (error ? error->description() : "");
+        auto probe = vxtest::probeMovie(path);
+        EXPECT_EQ(probe["nb_read_frames"], c.frames) << c.stopBefore;
+        EXPECT_NEAR(std::atof(probe["duration"].c_str()), std::atof(c.frames) / 30.0, 0.05) << c.stopBefore;
+    }
+}
+
 TEST(MvMovie, RefusesWhatItCannotWrite) {
     vxtest::TempDir dir;
     struct Case {
@@ -101,4 +132,57 @@ TEST(MvMovie, RefusesWhatItCannotWrite) {
     EXPECT_FALSE(MvMovie::createWithDataReference(MvDataReference{{}, "x.nothing", std::nullopt}, &error));
     ASSERT_TRUE(error);
     EXPECT_EQ(error->description(), "No movie importer for files of type \"nothing\"");
+}
+
+// A write that fails part way, whether the frames stop or the disk fills, leaves the movie that was
+// at the path as it was, and no temporary file beside it.
+TEST(MvMovie, AFailedWriteKeepsTheMovieAtThePath) {
+    vxtest::TempDir dir;
+    const std::string path = dir.str() + "/kept.mp4";
+    ASSERT_TRUE(makeRef<MvMovie>(32, 32, 0.5, ramp(32, 32))->writeToFile(path, KsDictionary(), nullptr));
+    auto contents = [&] {
+        std::ifstream in(path, std::ios::binary);
+        return std::string(std::istreambuf_iterator<char>(in), {});
+    };
+    const std::string before = contents();
+    ASSERT_FALSE(before.empty());
+    auto onlyTheMovie = [&] {
+        std::vector<std::string> names;
+        for (const auto& entry : std::filesystem::directory_iterator(dir.str()))
+            names.push_back(entry.path().filename().string());
+        return names == std::vector<std::string>{"kept.mp4"};
+    };
+
+    // The frames stop after the header was written.
+    MvMovie::FrameFunction stops = [](uint64_t index, double, uint8_t* rgba, size_t bytesPerRow) {
+        std::memset(rgba, 90, bytesPerRow * 64);
+        return index < 20;
+    };
+    Ref<KsError> error;
+    EXPECT_FALSE(makeRef<MvMovie>(64, 64, 2.0, stops)->writeToFile(path, KsDictionary(), &error));
+    EXPECT_TRUE(error);
+    EXPECT_EQ(contents(), before);
+    EXPECT_TRUE(onlyTheMovie());
+
+    // The disk fills: a child limited to a few kilobytes per file writes a movie far larger.
+    const pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        std::signal(SIGXFSZ, SIG_IGN);
+        struct rlimit limit = {16 << 10, 16 << 10};
+        setrlimit(RLIMIT_FSIZE, &limit);
+        MvMovie::FrameFunction noise = [](uint64_t index, double, uint8_t* rgba, size_t bytesPerRow) {
+            for (size_t i = 0; i < bytesPerRow * 128; ++i) rgba[i] = uint8_t((i * 2654435761u + index * 977) >> 13);
+            return true;
+        };
+        Ref<KsError> childError;
+        const bool wrote = makeRef<MvMovie>(128, 128, 1.0, noise)->writeToFile(path, KsDictionary(), &childError);
+        _exit(!wrote && childError ? 0 : 1);
+    }
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status)) << status;
+    EXPECT_EQ(WEXITSTATUS(status), 0) << "the write past the size limit reported success";
+    EXPECT_EQ(contents(), before);
+    EXPECT_TRUE(onlyTheMovie());
 }

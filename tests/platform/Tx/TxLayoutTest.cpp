@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cmath>
 #include <string>
 #include <thread>
@@ -430,4 +431,81 @@ TEST(TxFrame, CopiesToARectangleOfTheSameWidth) {
     }
     Ref<TxFrame> cut = TxFramesetterCreateFrame(fs.get(), DyRectMake(0, 0, 70, lineHeight), true);
     EXPECT_FALSE(TxFrameCreateCopyWithRect(cut.get(), DyRectMake(0, 0, 70, 500)));
+}
+
+// A long paragraph is laid out a piece at a time: its lines still break only where the next word
+// would not fit, cover the text without a gap, and a shorter frame holds the same first lines.
+TEST(TxFrame, LongParagraphsBreakAsOneLayout) {
+    Ref<TxFont> f = font("DejaVuSans", 12);
+    std::string text;
+    const char* words[] = {"alpha", "be", "gamma", "delta", "e", "zetas", "eta", "theta"};
+    for (int i = 0; text.size() < 20000; ++i) text += std::string(words[i % 8]) + (i % 97 == 96 ? "\n" : " ");
+    const double width = 150;
+    Ref<TxFramesetter> fs = TxFramesetterCreate(text, f.get(), 0);
+    Ref<TxFrame> all = TxFramesetterCreateFrame(fs.get(), DyRectMake(0, 0, width, INFINITY), false);
+    const size_t n = TxFrameGetLineCount(all.get());
+    ASSERT_GT(n, 200u);
+    size_t next = 0;
+    for (size_t i = 0; i < n; ++i) {
+        TxLine* line = TxFrameGetLineAtIndex(all.get(), i);
+        const KsRange r = TxLineGetStringRange(line);
+        ASSERT_EQ(r.location, next) << i;
+        next += r.length;
+        EXPECT_LE(TxLineGetTypographicBounds(line, nullptr, nullptr, nullptr) - TxLineGetTrailingWhitespaceWidth(line),
+                  width);
+        // The line with the next line's first word would not fit (unless a line break ends it).
+        const std::string own = text.substr(r.location, r.length);
+        if (i + 1 == n || own.back() == '\n') continue;
+        const KsRange after = TxLineGetStringRange(TxFrameGetLineAtIndex(all.get(), i + 1));
+        const std::string word = text.substr(after.location, text.find(' ', after.location) - after.location);
+        Ref<TxLine> longer = TxLineCreateWithString(own + word, f.get(), 0);
+        EXPECT_GT(TxLineGetTypographicBounds(longer.get(), nullptr, nullptr, nullptr), width) << i << ": " << own;
+    }
+    EXPECT_EQ(next, text.size());
+    const double lineHeight = units(1901 + 483, 12);
+    Ref<TxFrame> cut = TxFramesetterCreateFrame(fs.get(), DyRectMake(0, 0, width, 40 * lineHeight), false);
+    ASSERT_EQ(TxFrameGetLineCount(cut.get()), 40u);
+    for (size_t i = 0; i < 40; ++i)
+        EXPECT_EQ(TxLineGetStringRange(TxFrameGetLineAtIndex(cut.get(), i)),
+                  TxLineGetStringRange(TxFrameGetLineAtIndex(all.get(), i)));
+    const KsRange last = TxLineGetStringRange(TxFrameGetLineAtIndex(all.get(), 39));
+    EXPECT_EQ(TxFrameGetVisibleStringRange(cut.get()), (KsRange{0, last.location + last.length}));
+    // A closing line break opens an empty last line.
+    EXPECT_EQ(TxFrameGetLineCount(TxFramesetterCreateFrame(TxFramesetterCreate("Hi\n", f.get(), 0).get(),
+                                                           DyRectMake(0, 0, 100, 100), false)
+                                      .get()),
+              2u);
+}
+
+// Text that would take the layout minutes lays out only what the frame can show: a character a
+// line at a width of one pixel, a million line breaks, a one-megabyte word; a letter carrying
+// 16,000 accents keeps 30 of them.
+TEST(TxFrame, HostileTextLaysOutOnlyWhatFits) {
+    Ref<TxFont> f = font("DejaVuSans", 12);
+    const double lineHeight = units(1901 + 483, 12);
+    std::string accents = "a";
+    for (int i = 0; i < 16000; ++i) accents += "\xCC\x81";  // U+0301
+    struct Case {
+        const char* name;
+        std::string text;
+        double width;
+        size_t lines, visible;
+    } cases[] = {
+        {"one character a line", std::string(16000, 'x'), 1, 10, 10},
+        {"a million line breaks", std::string(1000000, '\n'), 100, 10, 10},
+        {"a one-megabyte word", std::string(1 << 20, 'w'), 50, 10, 0},
+        {"accents", accents, 100, 1, 31},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const auto start = std::chrono::steady_clock::now();
+        Ref<TxFrame> frame = TxFramesetterCreateFrame(TxFramesetterCreate(c.text, f.get(), 0).get(),
+                                                      DyRectMake(0, 0, c.width, 10 * lineHeight + 1), false);
+        ASSERT_TRUE(frame);
+        EXPECT_EQ(TxFrameGetLineCount(frame.get()), c.lines);
+        if (c.visible) {
+            EXPECT_EQ(TxFrameGetVisibleStringRange(frame.get()).length, c.visible);
+        }
+        EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(10));
+    }
 }

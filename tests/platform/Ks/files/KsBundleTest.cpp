@@ -101,15 +101,31 @@ TEST_F(BundleDomain, ABundleFoundInALibraryDomainLoadsAndItsPrincipalClassAnswer
     // The code of the loaded executable belongs to the bundle; the library's to the framework.
     void* handle = dlopen(bundle->executablePath().c_str(), RTLD_NOW | RTLD_NOLOAD);
     ASSERT_NE(handle, nullptr);
-    // The loader opened the descriptor the checks ran on, not the path again.
+    // The loader knows the executable by its real path, so that it finds helper libraries beside it.
     Dl_info loaded;
     ASSERT_TRUE(dladdr(dlsym(handle, KsBundleEntryPointName), &loaded));
-    EXPECT_EQ(std::string(loaded.dli_fname).rfind("/proc/self/fd/", 0), 0u) << loaded.dli_fname;
+    EXPECT_EQ(std::string(loaded.dli_fname), KsFileManager::resolvingSymlinks(bundle->executablePath()));
     EXPECT_EQ(KsBundle::bundleContainingAddress(dlsym(handle, KsBundleEntryPointName)), bundle.get());
     dlclose(handle);
     EXPECT_EQ(KsBundle::bundleContainingAddress(reinterpret_cast<void*>(&KsBundle::frameworkBundle)),
               KsBundle::frameworkBundle());
     EXPECT_EQ(KsBundle::bundleContainingAddress(nullptr), nullptr);
+}
+
+// An executable that needs a library of its own finds it beside itself wherever the bundle is.
+TEST_F(BundleDomain, AnExecutableFindsTheLibrariesBesideIt) {
+    const std::string to = plugIns_ + "/HelperBundle.plugin";
+    std::string error;
+    ASSERT_TRUE(KsFileManager::copyItem(VX_TEST_BINARY_DIR "/tests/plugins/HelperBundle.plugin", to, &error)) << error;
+    chmod(to.c_str(), 0755);
+    Ref<KsBundle> bundle = KsBundle::bundleWithPath(to);
+    ASSERT_TRUE(bundle);
+    Ref<KsError> failure;
+    ASSERT_TRUE(bundle->load(&failure)) << text(failure);
+    ASSERT_TRUE(bundle->principalClass());
+    Ref<KsObject> greeter = bundle->principalClass()->createInstance();
+    ASSERT_TRUE(greeter);
+    EXPECT_EQ(greeter->description(), "Greetings from beside the bundle");
 }
 
 TEST_F(BundleDomain, StringTablesAnswerTheirTextsOrTheDefault) {
@@ -207,6 +223,12 @@ TEST_F(BundleDomain, UnsafeOrBrokenExecutablesAreRefused) {
          KsBundleErrorUnsafePermissions},
         {"OpenFolder", [](auto& b, auto&) { chmod(b.c_str(), 0777); }, "writable by group or others",
          KsBundleErrorUnsafePermissions},
+        // The property list that names the executable is held to the executable's rule.
+        {"WritableInfo", [](auto& b, auto&) { chmod((b + "/Bundle.plist").c_str(), 0666); },
+         "writable by group or others", KsBundleErrorUnsafePermissions},
+        {"ForeignInfo",
+         [](auto& b, auto&) { ASSERT_EQ(chown((b + "/Bundle.plist").c_str(), vxtest::kStrangerUid, 0), 0); },
+         "owned by another user", KsBundleErrorUnsafePermissions, true},
         {"ForeignExecutable", [](auto&, auto& exe) { ASSERT_EQ(chown(exe.c_str(), vxtest::kStrangerUid, 0), 0); },
          "owned by another user", KsBundleErrorUnsafePermissions, true},
         {"ForeignBundle", [](auto& b, auto&) { ASSERT_EQ(chown(b.c_str(), vxtest::kStrangerUid, 0), 0); },

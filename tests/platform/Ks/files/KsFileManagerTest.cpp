@@ -339,6 +339,54 @@ TEST(KsFileManager, TrustedFoldersBelongToTheUserOrRootAndOnlyStickyOnesAboveAre
     if (!leftOut.empty()) GTEST_SKIP() << vxtest::casesNeedingRoot(leftOut);
 }
 
+// A link is only as trusted as the folder holding it: placed in a folder others can write to
+// (even a sticky one, as /tmp is), or owned by another user, it could name any folder, so the
+// folders it names are refused through it; links on the way to a link's target count alike.
+TEST(KsFileManager, LinksToTrustedFoldersAreTrustedOnlyFromFoldersNobodyElseWrites) {
+    vxtest::TempDir dir;
+    const std::string real = dir.str() + "/real/plug-ins";
+    ASSERT_TRUE(KsFileManager::createDirectory(real));
+    const std::string open = dir.str() + "/open", closed = dir.str() + "/closed";
+    ASSERT_TRUE(KsFileManager::createDirectory(open));
+    ASSERT_TRUE(KsFileManager::createDirectory(closed));
+    ASSERT_EQ(chmod(open.c_str(), 01777), 0);
+    ASSERT_TRUE(KsFileManager::isTrustedFolder(real, 2));
+    struct Case {
+        const char* name;
+        std::string link, target;
+        bool trusted;
+        bool stranger = false;  // the link is handed to another user
+    } cases[] = {
+        {"a link in a closed folder", closed + "/a", real, true},
+        {"a relative link in a closed folder", closed + "/b", "../real/plug-ins", true},
+        {"a link in a sticky open folder", open + "/c", real, false},
+        {"a closed link to a link in an open folder", closed + "/d", open + "/c", false},
+        {"a closed link to a folder below an open link", closed + "/e", open + "/c/../plug-ins", false},
+        {"a stranger's link in a closed folder", closed + "/f", real, false, true},
+    };
+    std::vector<std::string> leftOut;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        if (c.stranger && !vxtest::canGiveFilesAway()) {
+            leftOut.push_back(c.name);
+            continue;
+        }
+        ASSERT_EQ(symlink(c.target.c_str(), c.link.c_str()), 0);
+        if (c.stranger) {
+            ASSERT_EQ(lchown(c.link.c_str(), kStranger, gid_t(-1)), 0);
+        }
+        std::string error;
+        EXPECT_EQ(KsFileManager::isTrustedFolder(c.link, 2, &error), c.trusted) << error;
+        if (!c.trusted) {
+            EXPECT_NE(error.find("it is a symbolic link"), std::string::npos) << error;
+        }
+        vxtest::writeFile(real + "/x.vxc", "x");
+        chmod((real + "/x.vxc").c_str(), 0644);
+        EXPECT_EQ(KsFileManager::isTrustedFile(c.link + "/x.vxc"), c.trusted);
+    }
+    if (!leftOut.empty()) GTEST_SKIP() << vxtest::casesNeedingRoot(leftOut);
+}
+
 TEST(KsFileManager, TrustedFilesAreRegularNoLinksAndWritableOnlyByTheirOwner) {
     vxtest::TempDir dir;
     struct Case {

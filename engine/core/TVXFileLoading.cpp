@@ -1,0 +1,46 @@
+#include "engine/core/TVXFileLoading.h"
+
+#include <cerrno>
+#include <cstring>
+
+#include "platform/Ks/files/KsFileManager.h"
+
+Ref<RfData> TVXCreateDataWithContentOfURL(const KsURL* url, Ref<KsError>* error) {
+    if (!TVX_CHECK_ARGUMENT(url)) return nullptr;
+    if (!url->isFileURL()) {
+        ksSetError(error, KsPOSIXErrorDomain, EPROTONOSUPPORT, "Only files can be read: " + url->loggableString());
+        return nullptr;
+    }
+    std::string reason;
+    errno = 0;
+    std::optional<KsBytes> bytes = KsFileManager::readFile(url->path(), KsReadOptions{}, &reason);
+    if (!bytes) {
+        const int code = errno ? errno : EIO;
+        ksSetError(error, KsPOSIXErrorDomain, code, reason.empty() ? std::strerror(code) : reason);
+        return nullptr;
+    }
+    return RfDataCreateWithBytes(std::move(*bytes));
+}
+
+Ref<DyImageSource> TVXCreateImageSourceWithURL(const KsURL* url) {
+    if (!TVX_CHECK_ARGUMENT(url) || !url->isFileURL()) return nullptr;
+    return DyImageSourceCreateWithURL(url);
+}
+
+Ref<KsURL> TVXCreateURLForDocumentRelativePath(const KsURL* folder, const std::string& relativePath) {
+    if (!folder || !folder->isFileURL() || relativePath.empty()) return nullptr;
+    std::string path = folder->path();
+    if (path.empty() || path.back() != '/') path += '/';
+    size_t start = relativePath.find_first_not_of('/');
+    if (start == std::string::npos) return nullptr;
+    path += relativePath.substr(start);
+    path = KsURL::removeDotSegments(path);
+    Ref<KsURL> url = KsURL::fileURLWithPath(path);
+    if (!url || !url->isFileURL()) return nullptr;
+    bool isDirectory = false;
+    if (KsFileManager::fileExists(url->path(), &isDirectory)) {
+        std::optional<KsFileAttributes> attributes = KsFileManager::attributesOfItem(url->path(), true);
+        if (isDirectory || !attributes || attributes->type != KsFileType::Regular) return nullptr;
+    }
+    return url;
+}

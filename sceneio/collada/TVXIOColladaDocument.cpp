@@ -1,0 +1,111 @@
+#include "sceneio/collada/TVXIOColladaDocument.h"
+
+#include <cstring>
+#include <mutex>
+
+#include <dae.h>
+#include <dae/daeErrorHandler.h>
+#include <dom/domCOLLADA.h>
+
+#include "engine/foundation/TVXUtilities.h"
+#include "sceneio/core/TVXIOLog.h"
+
+using namespace ColladaDOM141;
+
+namespace {
+
+// Resolves a URI to an element of a document the model has already loaded, never loading one.
+class LoadedDocumentResolver : public daeURIResolver {
+public:
+    explicit LoadedDocumentResolver(DAE& dae) : daeURIResolver(dae) {}
+    daeElement* resolveElement(const daeURI& uri) override {
+        daeDocument* document = uri.getReferencedDocument();
+        if (!document || uri.id().empty()) return nullptr;
+        return dae->getDatabase()->idLookup(uri.id(), document);
+    }
+    daeString getName() override { return "LoadedDocumentResolver"; }
+};
+
+// The document model's own messages go to the import log.
+class ImportLogErrorHandler : public daeErrorHandler {
+public:
+    void handleError(daeString message) override { TVXIO_LOG_WARNING("COLLADA DOM: %s", message ? message : ""); }
+    void handleWarning(daeString message) override { TVXIO_LOG_DEBUG("COLLADA DOM: %s", message ? message : ""); }
+};
+
+void fail(Ref<KsError>* error) {
+    if (error) *error = TVXSceneSourceCreateMalformedDocumentError(true);
+}
+
+}  // namespace
+
+std::unique_ptr<DAE> TVXIOCOLLADACreateDocumentModel() {
+    static std::once_flag once;
+    std::call_once(once, [] {
+        daeURIResolver::setAutoLoadExternalDocuments(false);
+        static ImportLogErrorHandler handler;
+        daeErrorHandler::setErrorHandler(&handler);
+    });
+    auto dae = std::make_unique<DAE>(nullptr, nullptr, "1.4.1");
+    daeURIResolverList& resolvers = dae->getURIResolvers();
+    for (size_t i = 0; i < resolvers.list().getCount(); ++i) delete resolvers.list()[i];
+    resolvers.list().clear();
+    resolvers.list().append(new LoadedDocumentResolver(*dae));
+    return dae;
+}
+
+bool TVXIOCOLLADATextHasDocumentType(std::string_view text, size_t* line) {
+    size_t i = 0;
+    size_t lineNumber = 1;
+    auto skipTo = [&](std::string_view end) {
+        size_t at = text.find(end, i);
+        size_t stop = at == std::string_view::npos ? text.size() : at + end.size();
+        for (size_t k = i; k < stop; ++k)
+            if (text[k] == '\n') ++lineNumber;
+        i = stop;
+    };
+    if (text.substr(0, 3) == "\xEF\xBB\xBF") i = 3;
+    while (i < text.size()) {
+        const char c = text[i];
+        if (c == '\n') {
+            ++lineNumber;
+            ++i;
+        } else if (c == ' ' || c == '\t' || c == '\r') {
+            ++i;
+        } else if (text.compare(i, 2, "<?") == 0) {
+            skipTo("?>");
+        } else if (text.compare(i, 4, "<!--") == 0) {
+            skipTo("-->");
+        } else if (text.compare(i, 9, "<!DOCTYPE") == 0) {
+            if (line) *line = lineNumber;
+            return true;
+        } else {
+            return false;  // the root element (or text that is no XML): the prolog is over
+        }
+    }
+    return false;
+}
+
+domCOLLADA* TVXIOCOLLADAOpenFromMemory(DAE* dae, const std::string& uri, std::string_view text, Ref<KsError>* error) {
+    if (!dae) {
+        fail(error);
+        return nullptr;
+    }
+    if (std::memchr(text.data(), '\0', text.size())) {
+        TVXIO_LOG_ERROR("Refusing a COLLADA document that holds a zero byte (%s)", uri);
+        fail(error);
+        return nullptr;
+    }
+    if (TVXIOCOLLADATextHasDocumentType(text)) {
+        TVXIO_LOG_ERROR("Refusing a COLLADA document with a document type declaration (%s)", uri);
+        fail(error);
+        return nullptr;
+    }
+    const std::string terminated(text);
+    domCOLLADA* root = dae->openFromMemory141(uri, terminated.c_str());
+    if (!root) {
+        TVXIO_LOG_ERROR("Could not parse the COLLADA document %s", uri);
+        fail(error);
+    }
+    return root;
+}

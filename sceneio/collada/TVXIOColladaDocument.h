@@ -1,0 +1,28 @@
+#pragma once
+// Opening COLLADA 1.4.1 text in the document model without reaching outside it: URIs resolve only
+// inside the documents already loaded (nothing is fetched or read from disk on the way), raw binary
+// sources are not read, and text with a document type declaration (where entities and external
+// subsets live; COLLADA documents have none) or with a zero byte is refused.
+
+#include <cstddef>
+#include <memory>
+#include <string>
+#include <string_view>
+
+#include "platform/Ks/core/KsError.h"
+
+class DAE;
+namespace ColladaDOM141 {
+class domCOLLADA;
+}
+
+// A new document model for COLLADA 1.4.1 with the resolvers above.
+std::unique_ptr<DAE> TVXIOCOLLADACreateDocumentModel();
+
+// Parses `text` as the document at `uri` into the model. Null, with the malformed-document error
+// of the COLLADA wording and an IO error in the log, when the text is refused or does not parse.
+ColladaDOM141::domCOLLADA* TVXIOCOLLADAOpenFromMemory(DAE* dae, const std::string& uri, std::string_view text,
+                                                      Ref<KsError>* error = nullptr);
+
+// Whether the text's prolog holds a document type declaration; its line (from 1) in `*line`.
+bool TVXIOCOLLADATextHasDocumentType(std::string_view text, size_t* line = nullptr);
