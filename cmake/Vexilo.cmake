@@ -233,6 +233,7 @@ set(VX_LAYER_SHARED_HEADERS
   render/VXZGLContext.h
   image/VXCache.h
   image/VXImage.h
+  image/VXImageExporter.h
   image/VXImageManager.h
   image/VXImagePort.h
   image/VXImageTextureBuffer.h

@@ -20,6 +20,14 @@ KsDictionary GFDictionaryStripDotEntries(const KsDictionary& dictionary) {
     return out;
 }
 
+KsDictionary GFUserInfoToStore(const KsDictionary& userInfo) {
+    KsDictionary out = GFDictionaryStripDotEntries(userInfo);
+    if (const KsDictionary* given = userInfo.findDict(GFUserInfoFileAttributesKey))
+        for (const auto& [key, value] : *given)
+            if (const KsValue* kept = out.find(key); kept && *kept == value) out.remove(key);
+    return out;
+}
+
 void GFDictionarySetNullForKey(KsDictionary& dictionary, const std::string& key) {
     dictionary.set(key, KsValue::null());
 }

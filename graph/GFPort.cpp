@@ -1,5 +1,6 @@
 #include "graph/GFPort.h"
 
+#include "graph/GFDictionaryUtilities.h"
 #include "graph/GFException.h"
 #include "graph/GFLog.h"
 #include "graph/GFNode.h"
@@ -41,7 +42,7 @@ std::optional<KsDictionary> unarchiveUserInfo(const KsBytes& data, const KsObjec
 
 bool storeUserInfo(KsDictionary& state, const KsDictionary* userInfo, const KsObject* sender) {
     if (!userInfo) return true;
-    KsDictionary stripped = stripDotEntries(*userInfo);
+    KsDictionary stripped = GFUserInfoToStore(*userInfo);
     if (stripped.empty()) return true;
     std::optional<KsBytes> data = archiveUserInfo(stripped, sender);
     if (!data) return false;

@@ -7,12 +7,14 @@
 #include "graph/GFException.h"
 #include "graph/GFLog.h"
 #include "graph/GFNodeManager.h"
+#include "graph/VXColor.h"
 #include "image/VXImageArchiving.h"
 #include "image/VXImageBuffer.h"
 #include "image/VXImageManager.h"
 #include "image/VXImagePixelBuffer.h"
 #include "image/VXImageTextureBuffer.h"
 #include "image/VXRegion.h"
+#include "platform/Dy/DyColorSpace.h"
 #include "platform/Ks/core/KsFormat.h"
 #include "platform/Ks/core/KsScopeGuard.h"
 
@@ -165,6 +167,33 @@ std::optional<VXAffineTransform> VXAffineTransformFromValue(const KsValue& value
 std::string VXStringFromTransformation(const VXAffineTransform* t) {
     if (!t) return {};
     return KsFormat("[[%f,%f][%f,%f][%f,%f]]", t->m11, t->m12, t->m21, t->m22, t->tX, t->tY);
+}
+
+std::string VXStringFromColorSpace(const DyColorSpace* space) {
+    if (!space) return {};
+    static const std::pair<int, const char*> kIndexed[] = {{1, "GenericGray"}, {2, "GenericRGB"}, {3, "GenericCMYK"},
+                                                           {7, "DisplayRGB"},  {8, "LinearRGB"},  {9, "601 [170M]"},
+                                                           {10, "601 [EBU]"},  {11, "709"}};
+    for (auto [index, name] : kIndexed)
+        if (DyColorSpaceEqualToColorSpace(space, VXGetIndexedColorSpace(index))) return name;
+    const void* address = space;
+    switch (space->kind()) {
+        case DyColorSpace::Kind::DeviceGray: return KsFormat("Device Gray <%p>", address);
+        case DyColorSpace::Kind::DeviceRGB: return KsFormat("Device RGB <%p>", address);
+        case DyColorSpace::Kind::DeviceCMYK: return KsFormat("Device CMYK <%p>", address);
+        case DyColorSpace::Kind::Profile: break;
+    }
+    const char* model = nullptr;
+    switch (space->model()) {
+        case DyColorSpaceModel::Monochrome: model = "Monochrome"; break;
+        case DyColorSpaceModel::RGB: model = "RGB"; break;
+        case DyColorSpaceModel::CMYK: model = "CMYK"; break;
+        case DyColorSpaceModel::Lab: model = "LAB"; break;
+        case DyColorSpaceModel::DeviceN: model = "DeviceN"; break;
+        default: break;
+    }
+    return KsFormat("ICC Based %@ \"%@\" <%p>", model ? std::string(model) : std::string("(null)"), space->name(),
+                    address);
 }
 
 bool VXEqualTransformations(const VXAffineTransform* a, const VXAffineTransform* b) {

@@ -39,6 +39,10 @@ VX_EXPORT KsValue VXAffineTransformValue(const VXAffineTransform& transformation
 VX_EXPORT std::optional<VXAffineTransform> VXAffineTransformFromValue(const KsValue& value);
 // "[[m11,m12][m21,m22][tX,tY]]" with six decimals; empty for null.
 VX_EXPORT std::string VXStringFromTransformation(const VXAffineTransform* transformation);
+// A colour space's name in diagnostics: the shared indexed spaces by name ("GenericRGB",
+// "LinearRGB", "709" ...), others by kind with their address ("Device RGB <0x...>", "ICC Based RGB
+// \"description\" <0x...>"); empty for null.
+VX_EXPORT std::string VXStringFromColorSpace(const DyColorSpace* colorSpace);
 // Pairwise equal fields, a null transformation counting as six zeros (so null differs from the
 // identity); NaN never compares equal.
 VX_EXPORT bool VXEqualTransformations(const VXAffineTransform* a, const VXAffineTransform* b);

@@ -14,6 +14,7 @@
 #include "graph/GFException.h"
 #include "graph/GFLog.h"
 #include "graph/GFNodeManager.h"
+#include "image/VXImage.h"
 #include "image/VXImageBuffer.h"
 #include "image/VXImageBufferConverter.h"
 #include "image/VXImageManager.h"
@@ -496,6 +497,11 @@ Ref<VXImageBuffer> VXImageManager::_createImageBufferFromImageBuffer(VXImageBuff
         kind = kVXImageTransformationCrop;
     }
 
+    if (GFDebuggingLevel() & 8)
+        GFDebug("%@: Falling off fast imaging path with complex conversion of %@ to [%@ - %@ - %@] applying %@", this,
+                static_cast<const KsObject*>(source), targetName(target), static_cast<const KsObject*>(format),
+                VXStringFromColorSpace(colorSpace), VXStringFromTransformation(transformation));
+
     const uint32_t sourceTarget = sourceTexture ? sourceTexture->target() : 0;
     VXMD5 digest = kVXNullMD5;
     Ref<VXImageConversionSequence> sequence;
@@ -528,11 +534,17 @@ Ref<VXImageBuffer> VXImageManager::_createImageBufferFromImageBuffer(VXImageBuff
                     "<ERROR> %@: Unable to create conversion sequence [%@ - %@ - %@] -> [%@ - %@ - %@] with \"%@\" "
                     "transform\n%@",
                     this, targetName(sourceTarget), static_cast<const KsObject*>(source->pixelFormat()),
-                    static_cast<const KsObject*>(source->colorSpace()), targetName(target),
-                    static_cast<const KsObject*>(format), static_cast<const KsObject*>(colorSpace),
-                    transformationName(kind), "");
+                    VXStringFromColorSpace(source->colorSpace()), targetName(target),
+                    static_cast<const KsObject*>(format), VXStringFromColorSpace(colorSpace), transformationName(kind),
+                    "");
             return nullptr;
         }
+        if (GFDebuggingLevel() & 2)
+            GFDebug("%@: Created conversion sequence\n[%@ - %@ - %@] -> [%@ - %@ - %@] with \"%@\" transform\n%@", this,
+                    targetName(sourceTarget), static_cast<const KsObject*>(source->pixelFormat()),
+                    VXStringFromColorSpace(source->colorSpace()), targetName(target),
+                    static_cast<const KsObject*>(format), VXStringFromColorSpace(colorSpace), transformationName(kind),
+                    static_cast<const KsObject*>(sequence.get()));
     }
     Ref<VXImageBuffer> result = sequence->applyWithManager(this, source, transformation, b, options);
     if (result && ((flippedState > 0 && result->isFlipped()) || (flippedState < 0 && !result->isFlipped()))) {

@@ -74,7 +74,10 @@ void VXImageManager::makeCaches() {
     const double poolSize = number("imageManager.imageBufferPool.maxSize", 16777216);
     const double poolAge = number("imageManager.imageBufferPool.maxAge", 1.0);
     pixelBufferPool_ = VXResourcePool::makeWithMaximumSize(poolSize, poolAge, &tracked);
-    if (context_) textureBufferPool_ = VXResourcePool::makeWithMaximumSize(poolSize, poolAge, &tracked);
+    if (context_) {
+        textureBufferPool_ = VXResourcePool::makeWithMaximumSize(poolSize, poolAge, &tracked);
+        texturePool_ = VXResourcePool::makeWithMaximumSize(poolSize, poolAge, &tracked);
+    }
     // A cache of the named class, limits set after it is made; or a default one.
     auto make = [&](double maxSize, double maxAge, bool trackedCache) -> Ref<VXCache> {
         if (cls) {
@@ -114,10 +117,11 @@ void VXImageManager::makeCaches() {
 
 namespace {
 // The managers that share themselves, guarded by the framework lock. Not retained: a manager
-// leaves the list in its destructor, and is only handed out when it can still be retained.
+// leaves the list in its destructor, and is only handed out when it can still be retained. Never
+// destroyed, so that a manager released after main returns still finds it.
 std::vector<VXImageManager*>& sharedManagers() {
-    static std::vector<VXImageManager*> managers;
-    return managers;
+    static auto* managers = new std::vector<VXImageManager*>();
+    return *managers;
 }
 }  // namespace
 
@@ -136,6 +140,13 @@ VXImageManager::~VXImageManager() {
 }
 
 Ref<VXImageManager> VXImageManager::makeWithOpenGLContext(VXZGLContext* context, const KsDictionary* options) {
+    // The per-screen memory bookkeeping holds eight screens.
+    if (context && context->virtualScreenCount() > 8) {
+        GFLog("%@: Too many renderers in %@", std::string("VXImageManager"), context);
+        return nullptr;
+    }
+    if (context && context->rootContext() && context->rootContext() != context && GFLogWarnings())
+        GFLog("<WARNING> %@: Creating with non-root VXZGLContext: %@", std::string("VXImageManager"), context);
     return Ref<VXImageManager>::adopt(new VXImageManager(context, options));
 }
 
@@ -344,8 +355,32 @@ Ref<VXImageTextureBuffer> VXImageManager::createTextureBufferFromPixelBuffer(VXI
     if (!y) return nullptr;
     VXZGLContext* k = openGLContextForCurrentThread();
     uint64_t screen = k->virtualScreen();
-    Ref<VXImageTextureBuffer> texture = createTextureBufferWithFormat(y->pixelFormat(), target, uint64_t(b.size.width),
-                                                                      uint64_t(b.size.height), options);
+    // An upload of the same pixel buffer, to the same target and screen with the same options,
+    // goes into the texture made for it before, when that texture is free.
+    const int64_t mode = cachingMode(options, texturePool_.get());
+    const KsDictionary reduced = mode == -1 ? KsDictionary() : reducedOptions(options);
+    VXMD5 key[3] = {};
+    Ref<VXImageTextureBuffer> texture;
+    if (mode != -1) {
+        uint8_t block[12];
+        const uint64_t identifier = y->identifier();
+        std::memcpy(block, &identifier, 8);
+        std::memcpy(block + 8, &target, 4);
+        key[0] = VXVirtualScreenMD5(screen);
+        key[1] = VXMD5WithBytes(block, sizeof block);
+        key[2] = reduced.empty() ? kVXNullMD5 : VXMD5WithOptions(&reduced);
+        if (mode == 0 || mode == 1)
+            if (Ref<VXCache> keyed = texturePool_->subcacheMatchingMd5List(key, nullptr, 3)) {
+                Ref<KsObject> hit = keyed->copyAnyResource();
+                if (auto* found = ksCast<VXImageTextureBuffer>(hit.get())) texture = Ref<VXImageTextureBuffer>(found);
+            }
+    }
+    const bool made = !texture;
+    if (made) {
+        countCreation();
+        texture = VXImageTextureBuffer::makeWithContext(k, y->pixelFormat(), target, uint64_t(b.size.width),
+                                                        uint64_t(b.size.height), mode == -1 ? options : &reduced);
+    }
     if (!texture || !texture->beginUploadTexture(!y->isFlipped(), y->colorSpace(), screen)) return nullptr;
     VXImageBufferReleaseCallback c = y->backingReleaseCallback();
     bool clientStorage =
@@ -364,6 +399,8 @@ Ref<VXImageTextureBuffer> VXImageManager::createTextureBufferFromPixelBuffer(VXI
     if (!clientStorage && debugSlowPaths())
         GFDebug("%@: Unable to use texture client storage for texturing from buffer %@", this, y.get());
     texture->endUploadTexture();
+    if (made && (mode == 0 || mode == 2))
+        texturePool_->addResource(texture.get(), double(texture->byteSize()), 0, key, 3);
     return texture;
 }
 

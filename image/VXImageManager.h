@@ -210,6 +210,9 @@ public:
 
     VXCache* pixelBufferPool() const;
     VXCache* textureBufferPool() const;
+    // Textures uploaded from pixel buffers, found again by the buffer's identifier, the target,
+    // the virtual screen and the options less the hints.
+    VXCache* texturePool() const;
     VXProviderImageCache* providerImageCache() const { return providerImageCache_.get(); }
     VXCache* conversionCache() const { return conversionCache_.get(); }
     VXCache* sequenceCache() const { return sequenceCache_.get(); }
@@ -279,6 +282,7 @@ private:
     bool defaultCacheClass_ = true;
     Ref<VXResourcePool> pixelBufferPool_;
     Ref<VXResourcePool> textureBufferPool_;
+    Ref<VXResourcePool> texturePool_;
     Ref<VXProviderImageCache> providerImageCache_;
     Ref<VXCache> representationCache_;
     Ref<VXCache> conversionCache_;

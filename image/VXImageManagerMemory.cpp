@@ -33,24 +33,25 @@ constexpr double kMiB = 1024.0 * 1024.0;
 constexpr double kFallbackBudget = 256.0 * kMiB;
 
 std::string& memoryInfoPath() {
-    static std::string path = "/proc/meminfo";
-    return path;
+    static auto* path = new std::string("/proc/meminfo");  // never destroyed: managers outlive main
+    return *path;
 }
 
 // Renderer identifier → budget; guarded by the framework lock.
 std::map<int64_t, double>& budgets() {
-    static std::map<int64_t, double> table;
-    return table;
+    static auto* table = new std::map<int64_t, double>();
+    return *table;
 }
 
-// Renderer identifier → the sum of the latest declarations of its managers.
+// Renderer identifier → the sum of the latest declarations of its managers. The tables are never
+// destroyed: a manager held by a host's global withdraws its declarations after main returns.
 std::mutex& requestedLock() {
-    static std::mutex lock;
-    return lock;
+    static auto* lock = new std::mutex();
+    return *lock;
 }
 std::map<int64_t, double>& requestedTotals() {
-    static std::map<int64_t, double> table;
-    return table;
+    static auto* table = new std::map<int64_t, double>();
+    return *table;
 }
 
 bool debugPurging() { return (GFDebuggingLevel() & 32) != 0; }
@@ -220,7 +221,8 @@ void VXImageManager::reclaimResources() {
     } else {
         for (VXCache* cache :
              {static_cast<VXCache*>(providerImageCache_.get()), conversionCache_.get(),
-              static_cast<VXCache*>(textureBufferPool_.get()), static_cast<VXCache*>(pixelBufferPool_.get())})
+              static_cast<VXCache*>(texturePool_.get()), static_cast<VXCache*>(textureBufferPool_.get()),
+              static_cast<VXCache*>(pixelBufferPool_.get())})
             if (cache) cache->collectResources();
     }
     for (VXCache* cache : {representationCache_.get(), sequenceCache_.get(), imageCache_.get()})
@@ -230,10 +232,9 @@ void VXImageManager::reclaimResources() {
 void VXImageManager::optimizeCaches() {
     if (!defaultCacheClass_ || !conversionCache_) return;
     if (reclaimResourcesTimestamp_ == 0) reclaimResourcesTimestamp_ = VXHostTime() - 0.5;
-    // The five tracked caches, numbered as in the statistics; the pool of uploaded textures is
-    // not kept by this manager, so its place stays empty.
-    VXCache* tracked[5] = {textureBufferPool_.get(), nullptr, providerImageCache_.get(), conversionCache_.get(),
-                           pixelBufferPool_.get()};
+    // The five tracked caches, numbered as in the statistics.
+    VXCache* tracked[5] = {textureBufferPool_.get(), texturePool_.get(), providerImageCache_.get(),
+                           conversionCache_.get(), pixelBufferPool_.get()};
     for (int i = 0; i < 5; ++i) {
         VXCache* cache = tracked[i];
         if (!cache) continue;
@@ -267,7 +268,8 @@ void VXImageManager::memoryPass(uint32_t type, uint64_t virtualScreen) {
                   pixelsOf(conversionCache_.get())};
     } else {
         caches = {textureBufferPool_ ? textureBufferPool_->subcacheMatchingMd5List(&screen, &zero, 1) : nullptr,
-                  nullptr, texturesOf(providerImageCache_.get()), texturesOf(conversionCache_.get()),
+                  texturePool_ ? texturePool_->subcacheMatchingMd5List(&screen, &zero, 1) : nullptr,
+                  texturesOf(providerImageCache_.get()), texturesOf(conversionCache_.get()),
                   pixelBufferPool_ ? pixelBufferPool_->subcacheMatchingMd5List(&screen, &zero, 1) : nullptr};
     }
     std::vector<double> sizes(caches.size(), 0);
@@ -299,8 +301,8 @@ void VXImageManager::purgeResources() {
     if (context_) context_->purgeResources();
     for (VXCache* cache :
          {static_cast<VXCache*>(providerImageCache_.get()), representationCache_.get(), conversionCache_.get(),
-          sequenceCache_.get(), imageCache_.get(), static_cast<VXCache*>(textureBufferPool_.get()),
-          static_cast<VXCache*>(pixelBufferPool_.get())})
+          sequenceCache_.get(), imageCache_.get(), static_cast<VXCache*>(texturePool_.get()),
+          static_cast<VXCache*>(textureBufferPool_.get()), static_cast<VXCache*>(pixelBufferPool_.get())})
         if (cache) cache->removeAllResources();
 }
 
@@ -361,8 +363,7 @@ std::optional<KsBytes> VXImageManager::performanceCountersForVirtualScreen(uint6
     out[2] = pool.v[1];
     out[3] = pool.v[3];
     out[4] = pool.v[4];
-    // 5 to 8: the texture buffer pool's entries of the screen; 9 to 11, the pool of uploaded
-    // textures, which this manager does not keep, stay 0.
+    // 5 to 8: the texture buffer pool's entries of the screen; 9 to 11, the uploaded textures'.
     uint64_t screen = virtualScreen;
     if (textureBufferPool_) {
         const VXMD5 screenKey = VXVirtualScreenMD5(virtualScreen);
@@ -373,6 +374,15 @@ std::optional<KsBytes> VXImageManager::performanceCountersForVirtualScreen(uint6
         out[6] = t.v[1];
         out[7] = t.v[3];
         out[8] = t.v[4];
+    }
+    if (texturePool_) {
+        const VXMD5 screenKey = VXVirtualScreenMD5(virtualScreen);
+        const uint64_t zero = 0;
+        Ref<VXCache> mine = texturePool_->subcacheMatchingMd5List(&screenKey, &zero, 1);
+        const Counters t = countersOf(mine.get(), purgeable);
+        out[9] = t.v[0];
+        out[10] = t.v[1];
+        out[11] = t.v[4];
     }
     auto onScreen = [&](VXCache* cache) -> Ref<VXCache> {
         return cache ? cache->subcacheUsingFilteringFunction(VXVirtualScreenFilterFunction, new uint64_t(screen),
@@ -407,8 +417,8 @@ std::optional<KsBytes> VXImageManager::performanceCountersForVirtualScreen(uint6
 
 std::optional<KsBytes> VXImageManager::ageStatisticsForIndex(uint64_t index) {
     if (!defaultCacheClass_ || !conversionCache_) return std::nullopt;
-    VXCache* caches[5] = {pixelBufferPool_.get(), textureBufferPool_.get(), nullptr, providerImageCache_.get(),
-                          conversionCache_.get()};
+    VXCache* caches[5] = {pixelBufferPool_.get(), textureBufferPool_.get(), texturePool_.get(),
+                          providerImageCache_.get(), conversionCache_.get()};
     if (index > 4)
         GFThrowException(this, "ageStatisticsForIndex:", KsInternalInconsistencyException, "Inconsistent state");
     if (!caches[index]) return std::nullopt;
@@ -424,7 +434,7 @@ std::optional<std::string> VXImageManager::listResources() {
     text += "Conversions " + list(conversionCache_.get()) + "\n";
     text += "Sequence " + list(sequenceCache_.get()) + "\n";
     text += "Image " + list(imageCache_.get()) + "\n" + "\n";
-    text += "Textures \n";
+    text += "Textures " + list(texturePool_.get()) + "\n";
     text += "Texture buffers " + list(textureBufferPool_.get()) + "\n";
     text += "Pixel buffers " + list(pixelBufferPool_.get());
     return text;

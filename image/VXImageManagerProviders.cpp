@@ -103,6 +103,7 @@ VXImageManager* VXImageManager::sharedSoftwareImageManager() {
 
 VXCache* VXImageManager::pixelBufferPool() const { return pixelBufferPool_.get(); }
 VXCache* VXImageManager::textureBufferPool() const { return textureBufferPool_.get(); }
+VXCache* VXImageManager::texturePool() const { return texturePool_.get(); }
 
 int64_t VXImageManager::cachingMode(const KsDictionary* options, const VXCache* cache) {
     if (!cache) return -1;

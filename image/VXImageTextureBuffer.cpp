@@ -21,13 +21,18 @@ constexpr uint32_t kGLYCbCrMesa = 0x8757;
 
 class Lock {
 public:
-    explicit Lock(ZGLContextObj c) : c_(c) { ZGLLockContext(c_); }
-    ~Lock() { ZGLUnlockContext(c_); }
+    explicit Lock(ZGLContextObj c) : c_(c), ok_(ZGLLockContext(c_) == kZGLNoError) {}
+    ~Lock() {
+        if (ok_) ZGLUnlockContext(c_);
+    }
     Lock(const Lock&) = delete;
     Lock& operator=(const Lock&) = delete;
+    // Whether the context is current: without it no GL call may be made.
+    bool ok() const { return ok_; }
 
 private:
     ZGLContextObj c_;
+    bool ok_;
 };
 
 // Saves the pixel-store values of one direction, sets them to tightly packed rows read from
@@ -222,6 +227,9 @@ Ref<VXImageTextureBuffer> VXImageTextureBuffer::makeWithContext(VXZGLContext* co
     const char* selector = "initWithContext:format:target:pixelsWide:pixelsHigh:options:";
     checkCommon(staticClass(), selector, context, format, target);
     if (!width || !height) return nullptr;
+    // OpenGL would leave an error and no storage behind: a size past the target's limit is refused.
+    if (const uint64_t most = context->maxTextureSizeForTarget(target); most && (width > most || height > most))
+        return nullptr;
     const KsDictionary& o = optionsOr(options);
     auto buffer = Ref<VXImageTextureBuffer>::adopt(new VXImageTextureBuffer(format, width, height, options));
     VXImageTextureBuffer& b = *buffer;
@@ -339,8 +347,10 @@ VXImageTextureBuffer::~VXImageTextureBuffer() {
     }
     try {
         Ref<VXZGLContext> work = updateContext_ ? updateContext_ : takeWorkContext();
-        if (work) {
-            Lock lock(work->ZGLContext());
+        // Released after main returned (a host's global), the context may be gone: the names
+        // then go with the process.
+        Lock lock(work ? work->ZGLContext() : nullptr);
+        if (lock.ok()) {
             if (frameBuffer_ && status() == kVXImageBufferStatus_Updating)
                 glBindFramebuffer(GL_FRAMEBUFFER, GLuint(saveBuffer_));
             deleteFramebuffer(work->ZGLContext());

@@ -48,7 +48,7 @@ public:
     virtual uint32_t textureName() const = 0;
     virtual DyColorSpace* textureColorSpace() const = 0;
     virtual bool textureFlipped() const = 0;
-    // The 16 floats of the image's "textureMatrix" metadata, or null.
+    // The image's "textureMatrix" metadata (16 doubles) in single precision, or null.
     virtual const float* textureMatrix() const = 0;
     // A null context raises the argument check.
     virtual void bindTextureRepresentationToZGLContext(ZGLContextObj cgl_ctx, uint32_t unit,

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <iterator>
 
 #include "graph/GFException.h"
 #include "graph/GFLog.h"
@@ -60,10 +61,11 @@ Ref<VXPlugInInputImage> VXPlugInInputImage::make(VXImage* image, VXContext* cont
         }
     }
     if (std::optional<KsValue> m = image->metadataForKey("textureMatrix"))
-        if (const KsBytes* bytes = m->getIfData(); bytes && bytes->size() >= 16 * sizeof(float)) {
-            std::vector<float> matrix(16);
-            std::memcpy(matrix.data(), bytes->data(), 16 * sizeof(float));
-            input->textureMatrix_ = std::move(matrix);
+        if (const KsBytes* bytes = m->getIfData(); bytes && bytes->size() >= 16 * sizeof(double)) {
+            // The metadata holds 16 doubles; plug-ins are handed single precision.
+            double stored[16];
+            std::memcpy(stored, bytes->data(), sizeof stored);
+            input->textureMatrix_ = std::vector<float>(std::begin(stored), std::end(stored));
         }
     return input;
 }

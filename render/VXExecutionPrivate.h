@@ -47,6 +47,9 @@ public:
                                         uint64_t levels, const KsValue& matrix) = 0;
     // `unsetOnOpenGLContext:unit:`.
     virtual void unsetOnOpenGLContextUnit(VXContext* context, uint32_t unit) = 0;
+    // Drops the cached texture, so that the next set makes it again (the context's colour space,
+    // quality or GPU changed).
+    virtual void _clearTexture() {}
 };
 
 // Texture units count from GL_TEXTURE0; the default texture target is the rectangle target.

@@ -287,8 +287,27 @@ DyRect VXGraphicsContext::convertRectFromBoundsToFrame(const DyRect& r) const {
 bool VXGraphicsContext::startRenderingPatch(VXPatch* patch, const KsDictionary* options) {
     if (!isValid()) return false;
     if (!VXContext::startRenderingPatch(patch, options)) return false;
+    if (imageManager_) imageManager_->reclaimResources();
     reclaimStreamResources();
     return true;
+}
+
+void VXGraphicsContext::pauseRenderingPatch(VXPatch* patch) {
+    if (imageManager_) imageManager_->reclaimResources();
+    reclaimStreamResources();
+    VXContext::pauseRenderingPatch(patch);
+}
+
+void VXGraphicsContext::resumeRenderingPatch(VXPatch* patch) {
+    if (imageManager_) imageManager_->reclaimResources();
+    reclaimStreamResources();
+    VXContext::resumeRenderingPatch(patch);
+}
+
+void VXGraphicsContext::stopRenderingPatch(VXPatch* patch) {
+    if (imageManager_) imageManager_->reclaimResources();
+    reclaimStreamResources();
+    VXContext::stopRenderingPatch(patch);
 }
 
 bool VXGraphicsContext::renderPatch(VXPatch* patch, double time, const KsDictionary& arguments) {

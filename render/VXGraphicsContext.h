@@ -95,6 +95,10 @@ public:
     DyRect convertRectFromBoundsToFrame(const DyRect& rect) const;
 
     bool startRenderingPatch(VXPatch* patch, const KsDictionary* options) override;
+    // The managers reclaim their resources, then the patch pauses, resumes or stops.
+    void pauseRenderingPatch(VXPatch* patch) override;
+    void resumeRenderingPatch(VXPatch* patch) override;
+    void stopRenderingPatch(VXPatch* patch) override;
     bool renderPatch(VXPatch* patch, double time, const KsDictionary& arguments) override;
     // One render with the precompilation flag (value 2) set, so that image processing can be
     // prepared ahead of time; an empty size logs and answers false.

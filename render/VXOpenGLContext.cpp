@@ -18,6 +18,7 @@
 #include "platform/Fm/FmContext.h"
 #include "platform/Ks/core/KsException.h"
 #include "platform/ZGL/ZGL.h"
+#include "render/VXExecutionPrivate.h"
 #include "render/VXProcessor.h"
 #include "render/VXRenderingManager.h"
 #include "render/VXZGLContext.h"
@@ -661,6 +662,19 @@ void VXOpenGLContext::stopRenderingPatch(VXPatch* patch) {
 
 // ---- render states ----
 
+namespace {
+// Textures made for another colour space, quality or GPU: every OpenGL image port of the state's
+// patches drops its own. Patches with a render state of their own are cleared but not entered.
+void clearImagePortTextures(VXPatch* patch, VXRenderState* state) {
+    for (GFPort* port : patch->inputPorts())
+        if (auto* image = dynamic_cast<VXOpenGLImagePort*>(port)) image->_clearTexture();
+    if (patch->_renderState() != state || !patch->allowsSubpatches()) return;
+    patch->enumerateNodesWithOptions(0, [&](GFNode* node, size_t, bool*) {
+        if (auto* sub = ksCast<VXPatch>(node)) clearImagePortTextures(sub, state);
+    });
+}
+}  // namespace
+
 bool VXOpenGLContext::willPushRenderState(VXRenderState* state) {
     ZGLContextObj c = glWorkContext();
     if (c) {
@@ -709,6 +723,11 @@ void VXOpenGLContext::didPushRenderState(VXRenderState* state) {
             GFLog("%@: Initializing with OpenGL renderer \"%@\"", description(),
                   glContext_ ? glContext_->rendererName().value_or("") : std::string());
     }
+    const bool colorSpaceChanged = colorSpace() && s->currentColorSpace &&
+                                   !DyColorSpaceEqualToColorSpace(colorSpace(), s->currentColorSpace.get());
+    const bool qualityChanged = s->currentColorSpace && qualityHint() != s->currentQuality;
+    if (screen != s->currentVirtualScreen || colorSpaceChanged || qualityChanged)
+        if (VXPatch* patch = s->patch()) clearImagePortTextures(patch, s);
     if (screen != s->currentVirtualScreen) {
         sendRenderState(s, "openGLContext.virtualScreenDidChange", nullptr);
         s->currentVirtualScreen = screen;

@@ -1,13 +1,19 @@
 #include "render/VXRenderer.h"
 
 #include <algorithm>
+#include <iterator>
+#include <mutex>
 #include <vector>
 
 #include "graph/GFException.h"
 #include "graph/GFLog.h"
 #include "graph/GFNodeManager.h"
 #include "graph/VXColor.h"
+#include "image/VXImage.h"
+#include "image/VXImageExporter.h"
+#include "image/VXImagePort.h"
 #include "image/VXPixelFormat.h"
+#include "platform/Fm/FmBase.h"
 #include "platform/Ks/core/KsException.h"
 #include "platform/Ks/core/KsWeakRef.h"
 #include "render/VXOpenGLContext.h"
@@ -16,8 +22,11 @@
 #include "runtime/VXComposition.h"
 #include "runtime/VXCompositionFile.h"
 #include "runtime/VXCompositionRepository.h"
+#include "runtime/VXObjectPorts.h"
 #include "runtime/VXPatch.h"
 #include "runtime/VXPort.h"
+#include "runtime/VXScalarPorts.h"
+#include "runtime/VXStructure.h"
 
 KS_DEFINE_CLASS(VXRenderer, KsObject, nullptr)
 
@@ -111,6 +120,10 @@ VXPort* findPort(VXPatch* patch, const std::string& key, bool input) {
 }  // namespace
 
 VXRenderer::VXRenderer() = default;
+
+Ref<VXRenderer> VXRenderer::make() {
+    GFThrowException(staticClass(), "init", KsInternalInconsistencyException, "Function not implemented");
+}
 
 VXRenderer::~VXRenderer() {
     if (patch_ && started_) patch_->stopRendering();
@@ -320,6 +333,17 @@ bool VXRenderer::prerenderAtTime(double time, DySize imageSizeHint, const KsDict
     return patch_->prerenderAtTime(time, imageSizeHint, arguments ? *arguments : KsDictionary());
 }
 
+double VXRenderer::nextRecommendedRenderingTimeForTime(double time, const KsDictionary* arguments) {
+    static std::once_flag once;
+    std::call_once(once, [] { NotifyDeprecatedAPI("-[VXRenderer nextRecommendedRenderingTimeForTime:arguments:]"); });
+    return renderingTimeForTime(time, arguments);
+}
+
+KsObject* VXRenderer::snapshotImage() {
+    snapshot_ = createSnapshotImageOfType("KsImage");
+    return snapshot_.get();
+}
+
 Ref<KsObject> VXRenderer::createSnapshotImageOfType(const std::string& type) {
     if (noSnapshots_ || !context_->openGLContext()) return nullptr;
     return context_->openGLContext()->createSnapshotImageOfType(type, context_->colorSpace());
@@ -376,6 +400,66 @@ KsValue VXRenderer::valueForOutputKey(const std::string& key) const {
                          key);
     GFGraphLockScope lock(patch_.get());
     return port->value();
+}
+
+KsValue VXRenderer::valueForInputKeyOfType(const std::string& key, const std::string& type) const {
+    if (type.empty()) return valueForInputKey(key);
+    VXPort* port = findPort(patch_.get(), key, true);
+    if (!port)
+        GFThrowException(this, "valueForInputKey:ofType:", KsGenericException, "There is no input port with key \"%@\"",
+                         key);
+    GFGraphLockScope lock(patch_.get());
+    return VXGetPortValue(port, type, context_.get());
+}
+
+KsValue VXRenderer::valueForOutputKeyOfType(const std::string& key, const std::string& type) const {
+    if (type.empty()) return valueForOutputKey(key);
+    VXPort* port = findPort(patch_.get(), key, false);
+    if (!port)
+        GFThrowException(this, "valueForOutputKey:ofType:", KsGenericException,
+                         "There is no output port with key \"%@\"", key);
+    GFGraphLockScope lock(patch_.get());
+    return VXGetPortValue(port, type, context_.get());
+}
+
+KsValue VXGetPortValue(VXPort* port, const std::string& type, VXGraphicsContext* context) {
+    if (!port) return {};
+    // A published port carries the value of the port it publishes; its class is that port's.
+    VXPort* typed = port;
+    while (typed->originalPort()) typed = static_cast<VXPort*>(typed->originalPort());
+    // Object ports answer their object itself (a structure's plain value is its dictionary form).
+    const auto* object = ksCast<VXVirtualPort>(typed);
+    const KsValue value = object ? object->rawValue() : port->value();
+    if (ksCast<VXBooleanPort>(typed) || ksCast<VXIndexPort>(typed) || ksCast<VXNumberPort>(typed))
+        return type == "KsNumber" && value.isNumeric() ? value : KsValue();
+    if (ksCast<VXStringPort>(typed)) return type == "KsString" && value.getIfString() ? value : KsValue();
+    if (auto* color = ksCast<VXColorPort>(typed)) {
+        if (type != "FmColor") return {};
+        double r, g, b, a;
+        color->getRGBA(&r, &g, &b, &a);
+        return KsValue(FmColor::make(r, g, b, a, context ? context->colorSpace() : nullptr));
+    }
+    if (ksCast<VXImagePort>(typed)) {
+        auto* image = value.getIfObject<VXImage>();
+        if (!image) return {};
+        if (type == "VXImage") return value;
+        static const char* const kImageTypes[] = {"DyImage",        "FmImage", "FyPixelBuffer",
+                                                  "FyOpenGLBuffer", "KsImage", "KsBitmapImageRep"};
+        if (std::find(std::begin(kImageTypes), std::end(kImageTypes), type) == std::end(kImageTypes)) return {};
+        if (!context || !context->imageManager()) return {};
+        KsDictionary options;
+        if (DyColorSpace* space = context->colorSpace())
+            options.set(kVXRepresentationColorSpace, KsValue(Ref<KsObject>(space)));
+        return VXImageCreateRepresentation(image, type, context->imageManager(), &options);
+    }
+    if (ksCast<VXStructurePort>(typed)) {
+        auto* structure = value.getIfObject<VXStructure>();
+        if (!structure) return {};
+        if (type == "VXStructure") return value;
+        if (type == "KsDictionary") return KsValue(structure->dictionaryRepresentation());
+        if (type == "KsArray") return KsValue(structure->arrayRepresentation());
+    }
+    return {};
 }
 
 KsDictionary VXRenderer::propertyListFromInputValues() const {

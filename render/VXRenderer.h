@@ -19,7 +19,9 @@
 #include "platform/ZGL/ZGL.h"
 
 class VXComposition;
+class VXGraphicsContext;
 class VXOpenGLContext;
+class VXPort;
 class VXPatch;
 class VXPixelFormat;
 
@@ -49,8 +51,14 @@ public:
     double renderingTimeForTime(double time, const KsDictionary* arguments);
     bool prerenderAtTime(double time, DySize imageSizeHint, const KsDictionary* arguments);
 
+    // Deprecated: says so once per process, then answers renderingTimeForTime.
+    double nextRecommendedRenderingTimeForTime(double time, const KsDictionary* arguments);
+
     // "DyImage" is what the memory read gives; null for a renderer without drawable.
     Ref<KsObject> createSnapshotImageOfType(const std::string& type);
+    // The drawable as a "KsImage", kept by the renderer until the next snapshot; null without a
+    // drawable or while no exporter makes that type.
+    KsObject* snapshotImage();
 
     // The composition renderer interface.
     std::optional<KsDictionary> attributes();
@@ -64,6 +72,9 @@ public:
     // KsGenericException ("There is no input port with key ...").
     KsValue valueForInputKey(const std::string& key) const;
     KsValue valueForOutputKey(const std::string& key) const;
+    // With an empty type as above; else the port's value in the named type (VXGetPortValue).
+    KsValue valueForInputKeyOfType(const std::string& key, const std::string& type) const;
+    KsValue valueForOutputKeyOfType(const std::string& key, const std::string& type) const;
     KsDictionary propertyListFromInputValues() const;
     bool setInputValuesWithPropertyList(const KsDictionary& values);
     KsDictionary& userInfo();
@@ -74,9 +85,13 @@ public:
     // How many renderers hold the shared rendering context of a platform context.
     static uint64_t rendererCountForContext(const VXOpenGLContext* context);
 
-    VXRenderer();
+    // A renderer is made by the factories above only: this raises "Function not implemented".
+    static Ref<VXRenderer> make();
 
 protected:
+    VXRenderer();
+    template <class T, class... Args>
+    friend Ref<T> makeRef(Args&&... args);
     ~VXRenderer() override;
 
 private:
@@ -95,4 +110,13 @@ private:
     bool noSnapshots_ = false;
     bool uniqueContext_ = false;
     bool started_ = false;
+    Ref<KsObject> snapshot_;
 };
+
+// A port's value in a named type, for the rendering context: Boolean, index and number ports give
+// "KsNumber"; string ports "KsString"; colour ports "FmColor" (in the context's colour space);
+// image ports "VXImage" (the image itself) or an image of the context's image manager in its colour
+// space ("DyImage", "FmImage", "FyPixelBuffer", "FyOpenGLBuffer", "KsImage", "KsBitmapImageRep",
+// as far as an exporter makes them); structure ports "VXStructure", "KsDictionary" or "KsArray".
+// Null for any other combination. A published port answers as the port it publishes.
+KsValue VXGetPortValue(VXPort* port, const std::string& type, VXGraphicsContext* context);

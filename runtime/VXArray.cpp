@@ -4,6 +4,7 @@
 #include <cstring>
 #include <limits>
 #include <type_traits>
+#include <utility>
 
 #include "graph/GFException.h"
 #include "platform/Ks/core/KsException.h"
@@ -149,6 +150,9 @@ void VXArray::_setArray(void* storage, bool free) {
     if (storage == storage_) return;
     if (isPinned()) GFThrowException(this, "setArray:", KsInternalInconsistencyException, "Inconsistent state");
     if (free && owned_) std::free(storage_);
+    // Memory the array was made on goes back to its owner now: the callback gets that memory,
+    // never the block that replaces it.
+    if (!owned_ && release_) std::exchange(release_, nullptr)(storage_, releaseInfo_);
     storage_ = storage;
     owned_ = true;
 }

@@ -465,13 +465,18 @@ void finishRoot(VXPatch* root, const KsDictionary& composition, const LoadOption
     if (portAttributes) {
         auto apply = [&](const std::vector<GFPort*>& ports) {
             for (GFPort* port : ports) {
-                if (port->attributes()) continue;
                 std::optional<std::string> key = port->key();
                 const KsDictionary* saved = key ? portAttributes->findDict(*key) : nullptr;
-                if (!saved) continue;
+                // A port that shows other attributes than the file saved (made without the class's
+                // attributes, say) takes the file's, so that the next save writes them again.
+                std::optional<KsDictionary> own = port->attributes();
+                if (!saved || (own && *own == *saved)) continue;
                 KsDictionary merged = *saved;
                 if (const KsDictionary* previous = port->_userInfo())
                     for (const auto& [k, v] : *previous) merged.set(k, v);
+                // Shown as the port's, but the file's: a save keeps them with the file's attributes
+                // and not a second time in the port's own state.
+                merged.set(GFUserInfoFileAttributesKey, *saved);
                 port->setUserInfo(merged);
             }
         };

@@ -195,8 +195,12 @@ double VXContext::nextExecutionTimeForPatch(VXPatch* patch, double time, const K
                 patch->endLocalContext();
             }
         });
+        info->evaluationFailed = false;
         if (manager) {
-            if (patch->_execute(time, arguments)) next = manager->nextExecutionTime(time, arguments);
+            if (patch->_execute(time, arguments))
+                next = manager->nextExecutionTime(time, arguments);
+            else
+                info->evaluationFailed = !info->isAborted();
             manager->_nextFrame();
         }
         if (GFDebuggingLevel() & 8) GFDebug("Next execution time for time %f is %f", time, next);
@@ -238,7 +242,9 @@ bool VXContext::renderPatch(VXPatch* patch, double time, const KsDictionary& arg
         if (GFDebuggingLevel() & 4) GFDebug("Render frame %f for context %@", time, this);
         if (manager) {
             if (printsRenderTree()) SysLog(SysLogLevel::Debug, manager->_renderTree());
-            ok = patch->_renderAtTime(time, arguments);
+            // A patch that failed while the frame was evaluated fails the frame, though the
+            // replay of the consumers has nothing left to run.
+            ok = patch->_renderAtTime(time, arguments) && !info->evaluationFailed;
         } else {
             ok = patch->_execute(time, arguments);
         }

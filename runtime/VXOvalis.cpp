@@ -47,6 +47,13 @@ bool isImagePort(const VXPort* port) {
     return imagePort && port->ksClass()->isSubclassOf(imagePort);
 }
 
+// Patches that render their subpatches into an image: what they draw is their subpatches' state
+// too. The class lies above this layer and is known by name.
+bool isRenderInImage(const VXPatch* patch) {
+    static KsClass* renderInImage = KsClass::named("VXRenderInImage");
+    return renderInImage && patch->ksClass()->isSubclassOf(renderInImage);
+}
+
 // One digest computation: patches under way (a link cycle reaching one again contributes the
 // null digest) and patches done (a patch feeding several inputs is digested once). The time and
 // arguments of the callers change no digest of the classes here.
@@ -57,6 +64,8 @@ public:
         if (auto it = done_.find(p); it != done_.end()) return it->second;
         if (!underWay_.insert(p).second) return kVXNullMD5;
         VXMD5 d = patchNow(p);
+        if (isRenderInImage(p))
+            for (const VXPatch* sub : p->subpatches()) d = H(d, patch(sub));
         underWay_.erase(p);
         done_[p] = d;
         return d;
@@ -311,6 +320,25 @@ bool matrixPath(const VXPatch* from, const VXPatch* to, VXMatrix* matrix, const 
 }
 
 }  // namespace
+
+size_t VXPatchGetNumberOfInputPorts(const VXPatch* patch) { return patch ? patch->inputPorts().size() : 0; }
+
+VXPort* VXPatchGetNthInputPort(const VXPatch* patch, size_t index) {
+    if (!patch) return nullptr;
+    std::vector<GFPort*> ports = patch->inputPorts();
+    return index < ports.size() ? static_cast<VXPort*>(ports[index]) : nullptr;
+}
+
+VXPort* VXPortFindOriginalPort(VXPort* port) {
+    while (port && port->originalPort()) port = static_cast<VXPort*>(port->originalPort());
+    return port;
+}
+
+VXPort* VXPortGetConnectedOriginalPort(const VXPort* port) {
+    VXPort* connected = port ? port->connectedPort() : nullptr;
+    if (!connected) return nullptr;
+    return connected->originalPort() ? static_cast<VXPort*>(connected->originalPort()) : connected;
+}
 
 size_t VXPatchGetNumberOfInputImagePorts(const VXPatch* patch) {
     size_t n = 0;

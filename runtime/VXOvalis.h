@@ -57,7 +57,8 @@ struct VXOvalisImageHooks {
 };
 VX_EXPORT void VXOvalisSetImageHooks(const VXOvalisImageHooks& hooks);
 
-// Digests of state. The time and arguments are handed down, never mixed in. A patch met again
+// Digests of state. The time and arguments are handed down, never mixed in. A patch that renders
+// its subpatches into an image digests them after its own ports. A patch met again
 // while its own digest is being computed (a cycle of links) contributes the null digest.
 VX_EXPORT VXMD5 VXPatchMD5WithTime(const VXPatch* patch, double time, const KsDictionary& arguments);
 VX_EXPORT VXMD5 VXPortMD5WithTime(const VXPort* port, double time, const KsDictionary& arguments);
@@ -69,6 +70,14 @@ VX_EXPORT bool VXPatchSetsTransform(const VXPatch* patch);
 VX_EXPORT void VXPatchSetSetsTransform(const VXPatch* patch, bool on);
 // Whether `patch` is `macro` or lies inside it.
 VX_EXPORT bool VXPatchIsInMacro(const VXPatch* macro, const VXPatch* patch);
+
+// The input ports of a patch: their number and the n-th (counted from 0), null past the last.
+VX_EXPORT size_t VXPatchGetNumberOfInputPorts(const VXPatch* patch);
+VX_EXPORT VXPort* VXPatchGetNthInputPort(const VXPatch* patch, size_t index);
+// The port at the end of `port`'s chain of original ports (the port itself when it has none).
+VX_EXPORT VXPort* VXPortFindOriginalPort(VXPort* port);
+// The port connected to `port`, as its original port when it has one; null when not connected.
+VX_EXPORT VXPort* VXPortGetConnectedOriginalPort(const VXPort* port);
 
 // The input ports of a patch that carry images; the n-th is answered as its published port when
 // it has one.

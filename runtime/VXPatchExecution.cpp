@@ -883,7 +883,11 @@ double VXPatch::nextExecutionTimeForSubpatches(VXContext* context, double T, con
     } else {
         ok = _executeSubpatches(T, arguments);
     }
-    if (!ok) return kInfinity;
+    if (!ok) {
+        // The answer cannot carry the failure: the run records it, and the frame it belongs to fails.
+        if (renderingInfo_ && !renderingInfo_->isAborted()) renderingInfo_->evaluationFailed = true;
+        return kInfinity;
+    }
     return renderingManager_ ? renderingManager_->nextExecutionTime(T, arguments) : 0;
 }
 

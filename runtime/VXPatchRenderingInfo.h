@@ -49,6 +49,8 @@ public:
     uint64_t activePatchCount = 0;
     uint64_t traversedPatchCount = 0;
     uint64_t executedPatchCount = 0;
+    // The last evaluation of the root failed: the frame that renders it fails too.
+    bool evaluationFailed = false;
 
     // Abort and suspend; safe from any thread.
     void abort() { VXExecutionControlAbort(&control_); }

@@ -7,6 +7,7 @@
 
 #include "platform/Ks/core/KsBase.h"
 
+// Exported: the inline code below runs in hosts and plug-ins (a port subclass of theirs).
 extern VX_EXPORT std::atomic<uint64_t> gVXValueChanges;
 
 inline void VXNoteValueChange() { gVXValueChanges.fetch_add(1, std::memory_order_relaxed); }

@@ -93,7 +93,10 @@ Ref<VXProvider_OpenCL> VXProvider_OpenCL::makeWithStream(VXStream* stream, const
     made->width_ = double(stream->pixelsWide());
     made->height_ = double(stream->pixelsHigh());
     made->format_ = stream->pixelFormat();
+    // Pixels exported from an image are in the colour space of the buffer they were written to:
+    // read back in any other, the round trip would change their colours.
     DyColorSpace* space = colorSpaceOption(options);
+    if (!space && memory->backing()) space = memory->backing()->colorSpace();
     made->colorSpace_ = Ref<DyColorSpace>(space ? space : VXGetIndexedColorSpace(8));
     made->textureBacking_ = dynamic_cast<VXImageTextureBuffer*>(memory->backing()) != nullptr;
     return made;
@@ -233,7 +236,8 @@ Ref<VXStream> VXImageCreateVXStreamForManager(const VXImage* image, VXImageManag
     Ref<VXRegion> domain = image->domainOfDefinition();
     const DyRect bounds =
         domain && !domain->isEmpty() && !domain->isInfinite() ? domain->bounds() : DyRectMake(0, 0, 0, 0);
+    // A colour space the options ask for is the one the stream's pixels are in; else the image's own.
     KsValue made = exporter->createRepresentationOfType("VXStream", image->provider(), image->transformation(), bounds,
-                                                        nullptr, options);
+                                                        colorSpaceOption(options), options);
     return Ref<VXStream>(made.getIfObject<VXStream>());
 }

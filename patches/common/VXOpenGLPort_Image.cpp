@@ -15,7 +15,22 @@ VXOpenGLPort_Image::VXOpenGLPort_Image() { _setFlags(kVXPortFlagRenderState | kV
 VXOpenGLPort_Image::~VXOpenGLPort_Image() = default;
 
 void VXOpenGLPort_Image::setOnOpenGLContext(VXContext* context) {
-    setOnOpenGLContextUnit(context, GL_TEXTURE0, DyRect{}, GL_TEXTURE_RECTANGLE, 0, KsValue());
+    // The image says how it wants to be textured: its target (else its provider's native one, else
+    // a rectangle), its mipmap levels and an extra texture matrix.
+    VXImage* image = imageValue();
+    uint32_t target = 0;
+    uint64_t levels = 0;
+    KsValue matrix;
+    if (image) {
+        if (std::optional<KsValue> t = image->metadataForKey("textureTarget"); t && t->isNumeric())
+            target = uint32_t(std::max<int64_t>(0, t->integerValue()));
+        if (!target && image->provider()) target = image->provider()->nativeTextureTarget();
+        if (std::optional<KsValue> l = image->metadataForKey("textureLevels"); l && l->isNumeric())
+            levels = uint64_t(std::max<int64_t>(0, l->integerValue()));
+        if (std::optional<KsValue> m = image->metadataForKey("textureMatrix")) matrix = *m;
+    }
+    setOnOpenGLContextUnit(context, GL_TEXTURE0, DyRect{}, target ? target : uint32_t(GL_TEXTURE_RECTANGLE), levels,
+                           matrix);
 }
 
 void VXOpenGLPort_Image::unsetOnOpenGLContext(VXContext* context) { unsetOnOpenGLContextUnit(context, GL_TEXTURE0); }
@@ -54,4 +69,8 @@ void VXOpenGLPort_Image::unsetOnOpenGLContextUnit(VXContext* context, uint32_t u
     if (!bound_) return;
     bound_ = false;
     if (auto* gl = ksCast<VXOpenGLContext>(context)) cache_->unsetOnOpenGLContext(gl, unit, fixedFunction_);
+}
+
+void VXOpenGLPort_Image::_clearTexture() {
+    if (cache_) cache_->clearTexture();
 }

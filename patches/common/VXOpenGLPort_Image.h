@@ -17,6 +17,7 @@ public:
     void setOnOpenGLContextUnit(VXContext* context, uint32_t unit, const DyRect& bounds, uint32_t target,
                                 uint64_t levels, const KsValue& matrix) override;
     void unsetOnOpenGLContextUnit(VXContext* context, uint32_t unit) override;
+    void _clearTexture() override;
     // The texture bound by the last set, or null.
     VXImageTextureBuffer* boundTexture() const { return bound_ ? cache_->_texture() : nullptr; }
     VXImagePort_Cache* textureCache() const { return cache_.get(); }

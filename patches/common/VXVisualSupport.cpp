@@ -68,3 +68,23 @@ Ref<VXTypeInstance> VXVisualProjectedDod(VXContext* context, const VXMatrix& tra
     VXDodMakeConvex(dod.get());
     return dod;
 }
+
+VXVisualClientArrays::VXVisualClientArrays() {
+    glPushClientAttrib(GL_CLIENT_VERTEX_ARRAY_BIT);
+    glBindBuffer(GL_ARRAY_BUFFER, 0);
+    for (GLenum array : {GL_VERTEX_ARRAY, GL_NORMAL_ARRAY, GL_COLOR_ARRAY, GL_SECONDARY_COLOR_ARRAY, GL_FOG_COORD_ARRAY,
+                         GL_INDEX_ARRAY, GL_EDGE_FLAG_ARRAY})
+        glDisableClientState(array);
+    GLint units = 0, attributes = 0;
+    glGetIntegerv(GL_MAX_TEXTURE_COORDS, &units);
+    glGetIntegerv(GL_MAX_VERTEX_ATTRIBS, &attributes);
+    for (GLint u = 0; u < units; ++u) {
+        glClientActiveTexture(GLenum(GL_TEXTURE0 + u));
+        glDisableClientState(GL_TEXTURE_COORD_ARRAY);
+    }
+    glClientActiveTexture(GL_TEXTURE0);
+    // Generic attribute 0 stands in for the vertex position in the fixed pipeline.
+    for (GLint a = 0; a < attributes; ++a) glDisableVertexAttribArray(GLuint(a));
+}
+
+VXVisualClientArrays::~VXVisualClientArrays() { glPopClientAttrib(); }

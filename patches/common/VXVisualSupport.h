@@ -32,6 +32,18 @@ private:
     ZGLContextObj context_;
 };
 
+// Client arrays for one patch's draw: the host's arrays, pointers, array buffer and client texture
+// unit are saved for the scope and restored after it. In between every array is off, no array
+// buffer is bound and client unit 0 is selected, so that the patch enables only what it draws from
+// and a host's stale pointer is never read. Made and ended with the context locked.
+class VXVisualClientArrays {
+public:
+    VXVisualClientArrays();
+    ~VXVisualClientArrays();
+    VXVisualClientArrays(const VXVisualClientArrays&) = delete;
+    VXVisualClientArrays& operator=(const VXVisualClientArrays&) = delete;
+};
+
 // Multiplies the current OpenGL matrix and the context's record of the model-view matrix by the
 // patch transform (rotations in degrees about X, Y, Z, then the translation).
 void VXVisualMultiplyModelView(VXOpenGLContext* context, double rx, double ry, double rz, double x, double y, double z);

@@ -167,13 +167,19 @@ bool VXOSCBroadcaster::initWithIdentifier(const GFIdentifier& identifier) {
 
 bool VXOSCBroadcaster::setup(VXContext* context) {
     if (!VXOSCPatch::setup(context) || !openSockets(true, false)) return false;
+    pending_.clear();
     return maxFrequency() <= 0 || startWorker([this] { sendWhileRunning("packet"); });
 }
 
 bool VXOSCBroadcaster::execute(VXContext*, double, const KsDictionary&) {
+    // With a worker, a packet still in its slot was not sent: its addresses stay pending and go
+    // out again in the packet that replaces it. Without one, every packet leaves at once.
+    if (maxFrequency() <= 0 || !getThreadArgument()) pending_.clear();
+    for (size_t i = 0; i < _oscPorts.size(); ++i)
+        if (_oscPorts[i]->wasUpdated()) pending_.insert(_oscPortsConfiguration[i].first);
     std::vector<size_t> updated;
     for (size_t i = 0; i < _oscPorts.size(); ++i)
-        if (_oscPorts[i]->wasUpdated()) updated.push_back(i);
+        if (pending_.count(_oscPortsConfiguration[i].first)) updated.push_back(i);
     if (updated.empty()) return true;
 
     std::memset(_oscBuffer, 0, sizeof _oscBuffer);

@@ -2,7 +2,8 @@
 // Open Sound Control over UDP. Each patch holds an ordered configuration of messages, one per
 // address with one argument type, and one port per message: VXOSCBroadcaster turns each input
 // that changed into a message (all of them in one bundle when several changed) and sends the
-// packet, at most `maxFrequency` times a second; VXOSCReceiver parses the packets it receives and
+// packet, at most `maxFrequency` times a second (a message waits, with its newest value, until a
+// packet carrying it is sent); VXOSCReceiver parses the packets it receives and
 // sets every output whose address a packet carried, with a one-frame signal.
 //
 // Types: "Float" (number port, ",f"), "String" (",s"), "Index" (",i"), "Boolean" (",i", 1 or 0)
@@ -14,6 +15,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <set>
 #include <string>
 #include <utility>
 #include <vector>
@@ -78,6 +80,9 @@ protected:
     bool makesInputs() const override { return true; }
 
 private:
+    // Addresses changed since the worker last took a packet: each packet carries them all, with
+    // their newest values, so that a packet replaced before it was sent loses no message.
+    std::set<std::string> pending_;
     char _oscBuffer[VXDatagramSocket::maxDataLength()] = {};
 };
 

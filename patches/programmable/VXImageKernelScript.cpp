@@ -87,6 +87,10 @@ VXImageKernelScriptEngine::Result VXImageKernelScript::runMain(VXImageKernel& pa
     std::optional<KsDictionary> answer;
     KsDictionary status = runner->executeMain(arguments, &answer);
     if (status.findBool("error").value_or(false)) {
+        // The frame fails every time: the log says why (a script stopped by its time budget, an
+        // exception), not only that it failed.
+        if (const std::string* message = status.findString("message"); message && !message->empty())
+            patch.logMessage("%@", *message);
         result.failed = true;
         return result;
     }

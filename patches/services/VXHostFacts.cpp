@@ -52,8 +52,11 @@ std::optional<std::string> VXHostKernelVersion() {
     std::optional<std::string> text = readText("/proc/version");
     if (!text) return std::nullopt;
     std::string v = trim(*text);
-    size_t colon = v.find(':');
-    return colon == std::string::npos ? v : v.substr(0, colon);
+    // Linux follows the release with the builder, the compiler and a build time that holds colons: the
+    // release ends at the first parenthesis; a text without one ends at its first colon.
+    size_t end = v.find(" (");
+    if (end == std::string::npos) end = v.find(':');
+    return end == std::string::npos ? v : v.substr(0, end);
 }
 
 std::optional<std::vector<VXCPUTicks>> VXHostCPUTicks() {

@@ -13,7 +13,7 @@ struct VXCPUTicks {
     uint64_t user = 0, system = 0, idle = 0, nice = 0;
 };
 
-// The kernel's version text up to its first ':' (whole when it has none); nothing when unreadable.
+// The kernel's release text: up to its first " (", else up to its first ':', else whole; nothing when unreadable.
 std::optional<std::string> VXHostKernelVersion();
 // Per-processor tick counters ("cpuN" lines of the statistics file, in order); nothing when unreadable.
 std::optional<std::vector<VXCPUTicks>> VXHostCPUTicks();

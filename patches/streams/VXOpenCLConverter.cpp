@@ -41,19 +41,19 @@ KsClass* imageClass() { return VXImagePort::staticClass(); }
 KsClass* indexClass() { return VXIndexPort::staticClass(); }
 
 const PortSpec kPorts[] = {
-    {"inputStream", true, &structureClass},    {"inputImage", true, &imageClass},
-    {"inputImage3D", true, &structureClass},   {"outputWidth", true, &indexClass},
-    {"outputHeight", true, &indexClass},       {"outputDepth", true, &indexClass},
-    {"outputStream", false, &structureClass},  {"outputImage", false, &imageClass},
-    {"outputImage3D", false, &structureClass},
+    {"_inputStream", true, &structureClass},    {"_inputImage", true, &imageClass},
+    {"_inputImage3D", true, &structureClass},   {"_outputWidth", true, &indexClass},
+    {"_outputHeight", true, &indexClass},       {"_outputDepth", true, &indexClass},
+    {"_outputStream", false, &structureClass},  {"_outputImage", false, &imageClass},
+    {"_outputImage3D", false, &structureClass},
 };
 
 // The ports of each copy type.
 constexpr std::string_view kPortsOfType[][5] = {
-    {"inputStream", "outputWidth", "outputHeight", "outputImage"},
-    {"inputImage", "outputStream"},
-    {"inputStream", "outputWidth", "outputHeight", "outputDepth", "outputImage3D"},
-    {"inputStream", "outputStream"},
+    {"_inputStream", "_outputWidth", "_outputHeight", "_outputImage"},
+    {"_inputImage", "_outputStream"},
+    {"_inputStream", "_outputWidth", "_outputHeight", "_outputDepth", "_outputImage3D"},
+    {"_inputStream", "_outputStream"},
 };
 
 bool contains(const std::string_view (&keys)[5], const char* key) {
@@ -155,7 +155,7 @@ void VXOpenCLConverter::setCopyType(uint64_t type) {
 bool VXOpenCLConverter::setup(VXContext* context) { return ksCast<VXGraphicsContext>(context) != nullptr; }
 
 void VXOpenCLConverter::clearOutputs() {
-    for (const char* key : {"outputImage", "outputImage3D", "outputStream"})
+    for (const char* key : {"_outputImage", "_outputImage3D", "_outputStream"})
         if (VXPort* p = port(key)) p->setValue(KsValue());
 }
 
@@ -180,10 +180,10 @@ bool VXOpenCLConverter::streamToImage(VXContext* context, bool volume) {
     auto* manager = graphics ? dynamic_cast<VXStreamManager*>(graphics->streamManager()) : nullptr;
     if (!manager) return failed("input");
     VXCLContext* cl = manager->openCLContext();
-    const uint64_t width = static_cast<VXIndexPort*>(port("outputWidth"))->indexValue();
-    const uint64_t height = static_cast<VXIndexPort*>(port("outputHeight"))->indexValue();
-    const uint64_t depth = volume ? static_cast<VXIndexPort*>(port("outputDepth"))->indexValue() : 1;
-    Ref<VXStream> stream = VXStructurePortStreamValue(static_cast<VXStructurePort*>(port("inputStream")));
+    const uint64_t width = static_cast<VXIndexPort*>(port("_outputWidth"))->indexValue();
+    const uint64_t height = static_cast<VXIndexPort*>(port("_outputHeight"))->indexValue();
+    const uint64_t depth = volume ? static_cast<VXIndexPort*>(port("_outputDepth"))->indexValue() : 1;
+    Ref<VXStream> stream = VXStructurePortStreamValue(static_cast<VXStructurePort*>(port("_inputStream")));
     VXStreamProvider* provider = stream ? stream->provider() : nullptr;
     if (!width || !height || !depth || !provider) {
         clearOutputs();
@@ -193,7 +193,7 @@ bool VXOpenCLConverter::streamToImage(VXContext* context, bool volume) {
         manager, provider->count(), provider->elementSize(), provider->type(), nullptr);
     if (!input) return failed("input");
     const KsDictionary options = copyOptions();
-    VXPort* output = port(volume ? "outputImage3D" : "outputImage");
+    VXPort* output = port(volume ? "_outputImage3D" : "_outputImage");
     const bool attach = usesOpenGL(manager, output);
     Ref<VXMemObject> target;
     try {
@@ -251,7 +251,7 @@ bool VXOpenCLConverter::imageToStream(VXContext* context, bool volume) {
     uint32_t elementSize = 0;
     int32_t type = kVXArrayTypeNone;
     if (!volume) {
-        VXImage* image = static_cast<VXImagePort*>(port("inputImage"))->imageValue();
+        VXImage* image = static_cast<VXImagePort*>(port("_inputImage"))->imageValue();
         if (!image) {
             clearOutputs();
             return true;
@@ -277,7 +277,7 @@ bool VXOpenCLConverter::imageToStream(VXContext* context, bool volume) {
         height = flat->pixelsHigh();
         input = flat;
     } else {
-        Ref<VXStream> stream = VXStructurePortStreamValue(static_cast<VXStructurePort*>(port("inputStream")));
+        Ref<VXStream> stream = VXStructurePortStreamValue(static_cast<VXStructurePort*>(port("_inputStream")));
         if (!stream || !stream->provider()) {
             clearOutputs();
             return true;
@@ -291,7 +291,7 @@ bool VXOpenCLConverter::imageToStream(VXContext* context, bool volume) {
         type = cube->type();
         input = cube;
     }
-    VXPort* output = port("outputStream");
+    VXPort* output = port("_outputStream");
     Ref<VXArrayMemObject> target =
         type == kVXArrayTypeNone ? nullptr
                                  : manager->createArrayMemObjectWithCount(width * height * depth, elementSize, type,
@@ -321,8 +321,8 @@ std::optional<KsDictionary> VXOpenCLConverter::state() const {
     std::optional<KsDictionary> state = VXPatch::state();
     if (!state) return std::nullopt;
     if (copyType_ == 0 || copyType_ == 2) {
-        std::vector<GFPort*> ports = {portForKey("outputWidth"), portForKey("outputHeight")};
-        if (copyType_ == 2) ports.push_back(portForKey("outputDepth"));
+        std::vector<GFPort*> ports = {portForKey("_outputWidth"), portForKey("_outputHeight")};
+        if (copyType_ == 2) ports.push_back(portForKey("_outputDepth"));
         if (!saveCustomInputPortStates(ports, *state)) return std::nullopt;
     }
     return state;
@@ -331,8 +331,8 @@ std::optional<KsDictionary> VXOpenCLConverter::state() const {
 bool VXOpenCLConverter::setState(const KsDictionary& state) {
     if (!VXPatch::setState(state)) return false;
     if (copyType_ == 0 || copyType_ == 2) {
-        std::vector<GFPort*> ports = {portForKey("outputWidth"), portForKey("outputHeight")};
-        if (copyType_ == 2) ports.push_back(portForKey("outputDepth"));
+        std::vector<GFPort*> ports = {portForKey("_outputWidth"), portForKey("_outputHeight")};
+        if (copyType_ == 2) ports.push_back(portForKey("_outputDepth"));
         return restoreCustomInputPortStates(ports, state);
     }
     return true;

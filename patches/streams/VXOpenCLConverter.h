@@ -1,10 +1,11 @@
 #pragma once
 // Copies data between the shapes OpenCL works on, on the device: a flat stream, a 2-D image and a
 // 3-D image. The copy type (state key "copyType") decides the ports:
-//   0 stream → 2-D image   inputStream, outputWidth, outputHeight → outputImage
-//   1 2-D image → stream   inputImage → outputStream
-//   2 stream → 3-D image   inputStream, outputWidth, outputHeight, outputDepth → outputImage3D
-//   3 3-D image → stream   inputStream → outputStream
+//   0 stream → 2-D image   _inputStream, _outputWidth, _outputHeight → _outputImage
+//   1 2-D image → stream   _inputImage → _outputStream
+//   2 stream → 3-D image   _inputStream, _outputWidth, _outputHeight, _outputDepth → _outputImage3D
+//   3 3-D image → stream   _inputStream → _outputStream
+// The port keys keep their leading underscore: files link to them under those keys.
 // Missing inputs and zero sizes clear the outputs. Half-float images are refused: their 16-bit
 // components have no element type of their own.
 

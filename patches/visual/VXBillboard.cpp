@@ -287,6 +287,7 @@ void drawQuad(const DyRect& quad, const Crop& imageCrop, const Crop& maskCrop, b
     GLfloat coords[8], maskCoords[8];
     coordinates(imageCrop, coords);
     coordinates(maskCrop, maskCoords);
+    VXVisualClientArrays arrays;
     glEnableClientState(GL_VERTEX_ARRAY);
     glVertexPointer(2, GL_FLOAT, 0, vertices);
     glEnableClientState(GL_TEXTURE_COORD_ARRAY);
@@ -295,17 +296,8 @@ void drawQuad(const DyRect& quad, const Crop& imageCrop, const Crop& maskCrop, b
         glClientActiveTexture(GL_TEXTURE1);
         glEnableClientState(GL_TEXTURE_COORD_ARRAY);
         glTexCoordPointer(2, GL_FLOAT, 0, maskCoords);
-        glDrawArrays(GL_TRIANGLE_STRIP, 0, 4);
-        glDisableClientState(GL_TEXTURE_COORD_ARRAY);
-        glTexCoordPointer(4, GL_FLOAT, 0, nullptr);
-        glClientActiveTexture(GL_TEXTURE0);
-    } else {
-        glDrawArrays(GL_TRIANGLE_STRIP, 0, 4);
     }
-    glDisableClientState(GL_TEXTURE_COORD_ARRAY);
-    glDisableClientState(GL_VERTEX_ARRAY);
-    glVertexPointer(4, GL_FLOAT, 0, nullptr);
-    glTexCoordPointer(4, GL_FLOAT, 0, nullptr);
+    glDrawArrays(GL_TRIANGLE_STRIP, 0, 4);
 }
 
 // `t` followed by a translation, a scale or a rotation (degrees), in the layer's transform record.

@@ -51,21 +51,20 @@ bool VXCube::execute(VXContext* context, double, const KsDictionary&) {
         inputBlending->setOnOpenGLContext(context);
         inputZBuffer->setOnOpenGLContext(context);
         inputCulling->setOnOpenGLContext(context);
-        glEnableClientState(GL_VERTEX_ARRAY);
-        glEnableClientState(GL_TEXTURE_COORD_ARRAY);
-        glTexCoordPointer(2, GL_FLOAT, 0, texCoords);
-        for (const Face& f : faces) {
-            f.color->setPrimaryOnOpenGLContext(context);
-            f.image->setOnOpenGLContext(context);
-            glNormal3fv(f.normal);
-            glVertexPointer(3, GL_FLOAT, 0, f.vertices);
-            glDrawArrays(GL_TRIANGLE_STRIP, 0, 4);
-            f.image->unsetOnOpenGLContext(context);
+        {
+            VXVisualClientArrays arrays;
+            glEnableClientState(GL_VERTEX_ARRAY);
+            glEnableClientState(GL_TEXTURE_COORD_ARRAY);
+            glTexCoordPointer(2, GL_FLOAT, 0, texCoords);
+            for (const Face& f : faces) {
+                f.color->setPrimaryOnOpenGLContext(context);
+                f.image->setOnOpenGLContext(context);
+                glNormal3fv(f.normal);
+                glVertexPointer(3, GL_FLOAT, 0, f.vertices);
+                glDrawArrays(GL_TRIANGLE_STRIP, 0, 4);
+                f.image->unsetOnOpenGLContext(context);
+            }
         }
-        glDisableClientState(GL_TEXTURE_COORD_ARRAY);
-        glDisableClientState(GL_VERTEX_ARRAY);
-        glVertexPointer(4, GL_FLOAT, 0, nullptr);
-        glTexCoordPointer(4, GL_FLOAT, 0, nullptr);
         inputCulling->unsetOnOpenGLContext(context);
         inputZBuffer->unsetOnOpenGLContext(context);
         inputBlending->unsetOnOpenGLContext(context);

@@ -1,5 +1,6 @@
 #include "patches/visual/VXImageFilter.h"
 
+#include <algorithm>
 #include <cmath>
 #include <map>
 #include <mutex>
@@ -445,6 +446,17 @@ bool VXImageFilter::setState(const KsDictionary& state) {
         if (!old) return false;
         filter_ = old;
         sendAll_ = true;
+        // Inputs that the older filter lacks lose their ports: a file of the older form never set them.
+        const std::vector<std::string>& keys = filter_->inputKeys();
+        for (auto p = parameters_.begin(); p != parameters_.end();) {
+            if (std::find(keys.begin(), keys.end(), p->key) != keys.end()) {
+                ++p;
+                continue;
+            }
+            for (VXPort* port : p->ports)
+                if (std::optional<std::string> key = keyForPort(port)) deleteInputPortForKey(*key);
+            p = parameters_.erase(p);
+        }
     }
     const bool ports = restoreCustomInputPortStates(customInputPorts(), state);
     if (const KsValue* t = state.find("target")) {

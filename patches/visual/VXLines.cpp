@@ -79,15 +79,14 @@ bool VXLine::execute(VXContext* context, double, const KsDictionary&) {
         inputZBuffer->setOnOpenGLContext(context);
         LineStates states(inputLineWidth->doubleValue());
         glNormal3f(0, 0, 0);
-        glEnableClientState(GL_VERTEX_ARRAY);
-        glEnableClientState(GL_COLOR_ARRAY);
-        glVertexPointer(3, GL_FLOAT, 0, vertices);
-        glColorPointer(4, GL_DOUBLE, 0, colors);
-        glDrawArrays(GL_LINES, 0, 2);
-        glDisableClientState(GL_COLOR_ARRAY);
-        glDisableClientState(GL_VERTEX_ARRAY);
-        glVertexPointer(4, GL_FLOAT, 0, nullptr);
-        glColorPointer(4, GL_FLOAT, 0, nullptr);
+        {
+            VXVisualClientArrays arrays;
+            glEnableClientState(GL_VERTEX_ARRAY);
+            glEnableClientState(GL_COLOR_ARRAY);
+            glVertexPointer(3, GL_FLOAT, 0, vertices);
+            glColorPointer(4, GL_DOUBLE, 0, colors);
+            glDrawArrays(GL_LINES, 0, 2);
+        }
         states.restore();
         inputZBuffer->unsetOnOpenGLContext(context);
     }
@@ -177,15 +176,14 @@ bool VXLines::execute(VXContext* context, double, const KsDictionary&) {
         inputZBuffer->setOnOpenGLContext(context);
         LineStates states(0);
         glNormal3f(0, 0, 0);
-        glEnableClientState(GL_VERTEX_ARRAY);
-        glEnableClientState(GL_COLOR_ARRAY);
-        glVertexPointer(3, GL_DOUBLE, 0, vertices.data());
-        glColorPointer(4, GL_FLOAT, 0, colors.data());
-        glDrawArrays(GL_LINES, 0, GLsizei(2 * lines.size()));
-        glDisableClientState(GL_COLOR_ARRAY);
-        glDisableClientState(GL_VERTEX_ARRAY);
-        glVertexPointer(4, GL_FLOAT, 0, nullptr);
-        glColorPointer(4, GL_FLOAT, 0, nullptr);
+        {
+            VXVisualClientArrays arrays;
+            glEnableClientState(GL_VERTEX_ARRAY);
+            glEnableClientState(GL_COLOR_ARRAY);
+            glVertexPointer(3, GL_DOUBLE, 0, vertices.data());
+            glColorPointer(4, GL_FLOAT, 0, colors.data());
+            glDrawArrays(GL_LINES, 0, GLsizei(2 * lines.size()));
+        }
         states.restore();
         inputZBuffer->unsetOnOpenGLContext(context);
     }

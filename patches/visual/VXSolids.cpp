@@ -119,6 +119,15 @@ std::optional<KsDictionary> VXQuadric::state() const {
     state->set("slices", KsValue(slices_, KsNumberType::UInt64));
     state->set("stacks", KsValue(stacks_, KsNumberType::UInt64));
     if (!saveCustomInputPortStates(sizePorts(), *state)) return std::nullopt;
+    // Readers of the older form find the sphere's size among the ivar port states.
+    if (sphere_)
+        if (const KsDictionary* custom = state->findDict("customInputPortStates"))
+            if (const KsValue* scale = custom->find("inputScale")) {
+                KsDictionary ivars;
+                if (const KsDictionary* old = state->findDict("ivarInputPortStates")) ivars = *old;
+                ivars.set("inputScale", *scale);
+                state->set("ivarInputPortStates", KsValue(std::move(ivars)));
+            }
     return state;
 }
 
@@ -130,7 +139,14 @@ bool VXQuadric::setState(const KsDictionary& state) {
     };
     setNumSlices(count("slices"));
     setNumStacks(count("stacks"));
-    return restoreCustomInputPortStates(sizePorts(), state) && ok;
+    bool restored = restoreCustomInputPortStates(sizePorts(), state);
+    // Files of the older form keep the sphere's size among the ivar port states only.
+    const KsDictionary* custom = state.findDict("customInputPortStates");
+    if (sphere_ && !(custom && custom->contains("inputScale")))
+        if (const KsDictionary* ivars = state.findDict("ivarInputPortStates"))
+            if (const KsDictionary* scale = ivars->findDict("inputScale"))
+                restored = scalePort->setState(*scale) && restored;
+    return restored && ok;
 }
 
 bool VXQuadric::setup(VXContext* context) {

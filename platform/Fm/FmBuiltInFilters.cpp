@@ -15,7 +15,13 @@ struct Input {
     const char* type;
     KsValue def, min, max, sliderMin, sliderMax;
     std::string displayName, description;
+    int since = 0;  // the first compatibility version that has the input
 };
+
+Input since(int version, Input input) {
+    input.since = version;
+    return input;
+}
 
 Input image(const std::string& key, const std::string& name, const std::string& description = {}) {
     return Input{key, "FmImage", nullptr, {}, {}, {}, {}, {}, name, description};
@@ -49,6 +55,7 @@ void add(const std::string& name, const std::string& displayName, std::vector<st
     m[kFmAttributeFilterCategories] = cats;
     for (const Input& i : inputs) {
         d.keys.push_back(i.key);
+        if (i.since > 0) d.keySince[i.key] = i.since;
         m[i.key] = detail::FmInputAttributes(i.cls, i.type, i.def, i.min, i.max, i.sliderMin, i.sliderMax,
                                              i.displayName, i.description);
     }
@@ -295,8 +302,8 @@ vec4 fmMain() {
          number("inputAngle", kFmAttributeTypeAngle, 0, -M_PI, M_PI, -M_PI, M_PI, "Angle",
                 "The direction of the lines, in radians."),
          number("inputWidth", kFmAttributeTypeDistance, 6, 1, 50, 2, 50, "Width", "The distance between lines."),
-         number("inputSharpness", kFmAttributeTypeScalar, 0.7, 0, 1, 0, 1, "Sharpness",
-                "How hard the line edges are.")},
+         since(1, number("inputSharpness", kFmAttributeTypeScalar, 0.7, 0, 1, 0, 1, "Sharpness",
+                         "How hard the line edges are."))},
         1, lineScreenOutput);
 
     static auto dissolve = pass("FmDissolveTransition", R"(

@@ -32,8 +32,10 @@ namespace {
 struct Param {
     enum Kind { Number, Integer, Boolean, Enum, Angle, Pair, Color, String, Data } kind = Number;
     std::string key, property, propertyY;
-    bool offset = false;    // pairs: offsets flip their sign in y, positions too
-    bool relative = false;  // pairs in 0..1 of the image: y -> 1 - y
+    // How a pair's y crosses from our y-up plane to the library's y-down one: positions are
+    // measured from the top, relative positions from 1, offsets change sign; sizes, ratios and
+    // amounts have no direction and cross unchanged.
+    enum Plane { Position, Relative, Offset, Unsigned } plane = Position;
     std::vector<int> members;
 };
 
@@ -60,9 +62,10 @@ void initialise() {
         if (const char* p = getenv("BABL_PATH"))
             KsLogWrite(KsLogLevel::Debug, KsFormat("FmCatalogue: BABL_PATH=%s", p));
         gegl_init(nullptr, nullptr);
-        // No OpenCL beside the stream manager's, no swap file, a few threads.
-        g_object_set(gegl_config(), "use-opencl", FALSE, "swap", "RAM", "threads", 4, "tile-cache-size",
-                     guint64(256) << 20, nullptr);
+        // No OpenCL beside the stream manager's, no swap file (the swap is a folder path: no path
+        // is no swap), a few threads.
+        g_object_set(gegl_config(), "use-opencl", FALSE, "swap", static_cast<const char*>(nullptr), "threads", 4,
+                     "tile-cache-size", guint64(256) << 20, nullptr);
     });
 }
 
@@ -210,22 +213,32 @@ bool describePair(GParamSpec* p, GParamSpec* next, const std::string& prop, cons
         stem.resize(stem.size() - 2);
     else if (stem == "x")
         stem.clear();
-    bool isOffset = unit && std::string(unit) == "pixel-distance";
+    const std::string unitName = unit ? unit : "";
+    bool isOffset = unitName == "pixel-distance";
     Param param;
     param.property = prop;
     param.kind = Param::Pair;
     param.propertyY = g_param_spec_get_name(next);
-    param.offset = isOffset;
-    param.relative = unit && std::string(unit) == "relative-coordinate";
     seen.insert(param.propertyY);
     param.key = "input" + (stem.empty() ? std::string(isOffset ? "Offset" : "Position") : upperCamel(stem));
     double dx = 0, dy = 0, lo, hi, slo, shi;
     numericRange(p, &dx, &lo, &hi, &slo, &shi);
     numericRange(next, &dy, &lo, &hi, &slo, &shi);
+    // A distance that cannot be negative is a size or an amount, not a displacement.
+    if (unitName == "pixel-coordinate")
+        param.plane = Param::Position;
+    else if (unitName == "relative-coordinate")
+        param.plane = Param::Relative;
+    else if (isOffset && lo < 0)
+        param.plane = Param::Offset;
+    else
+        param.plane = Param::Unsigned;
+    const double shownY = param.plane == Param::Relative              ? 1 - dy
+                          : param.plane == Param::Unsigned || dy == 0 ? dy
+                                                                      : -dy;
     d.keys.push_back(param.key);
-    m[param.key] = detail::FmInputAttributes(
-        "FmVector", isOffset ? kFmAttributeTypeOffset : kFmAttributeTypePosition,
-        KsValue(FmVector::make(dx, param.relative ? 1 - dy : (dy == 0 ? 0.0 : -dy))), {}, {}, {}, {}, display, desc);
+    m[param.key] = detail::FmInputAttributes("FmVector", isOffset ? kFmAttributeTypeOffset : kFmAttributeTypePosition,
+                                             KsValue(FmVector::make(dx, shownY)), {}, {}, {}, {}, display, desc);
     op.params.push_back(param);
     return true;
 }
@@ -417,7 +430,12 @@ KsDictionary properties(const FmFilter& f, const Operation& op, int top) {
                 const FmVector* vec = v->getIfObject<FmVector>();
                 if (!vec) break;
                 m[p.property] = vec->X();
-                m[p.propertyY] = p.relative ? 1 - vec->Y() : p.offset ? -vec->Y() : top - vec->Y();
+                switch (p.plane) {
+                    case Param::Position: m[p.propertyY] = top - vec->Y(); break;
+                    case Param::Relative: m[p.propertyY] = 1 - vec->Y(); break;
+                    case Param::Offset: m[p.propertyY] = -vec->Y(); break;
+                    case Param::Unsigned: m[p.propertyY] = vec->Y(); break;
+                }
                 break;
             }
             case Param::Color: {

@@ -127,7 +127,15 @@ std::vector<std::string> FmFilter::allCategories() {
 
 const char* FmFilter::privateCategory() { return kFmCategoryPrivate; }
 
-FmFilter::FmFilter(const FmFilterDescription* description, int version) : description_(description), version_(version) {
+FmFilter::FmFilter(const FmFilterDescription* description, int version)
+    : description_(description), version_(version), attributes_(description->attributes) {
+    for (const std::string& key : description_->keys) {
+        auto since = description_->keySince.find(key);
+        if (since != description_->keySince.end() && version_ < since->second)
+            attributes_.remove(key);
+        else
+            keys_.push_back(key);
+    }
     setDefaults();
 }
 
@@ -135,8 +143,8 @@ FmFilter::~FmFilter() = default;
 
 void FmFilter::setDefaults() {
     std::lock_guard<std::mutex> guard(lock_);
-    for (const std::string& key : description_->keys) {
-        const KsDictionary* a = description_->attributes.findDict(key);
+    for (const std::string& key : keys_) {
+        const KsDictionary* a = attributes_.findDict(key);
         if (!a) continue;
         const std::string* cls = a->findString(kFmAttributeClass);
         if (cls && *cls == "FmImage") continue;
@@ -145,7 +153,7 @@ void FmFilter::setDefaults() {
 }
 
 void FmFilter::setValue(const KsValue& value, const std::string& key) {
-    if (std::find(description_->keys.begin(), description_->keys.end(), key) == description_->keys.end()) return;
+    if (std::find(keys_.begin(), keys_.end(), key) == keys_.end()) return;
     std::lock_guard<std::mutex> guard(lock_);
     if (value.isNull())
         values_.remove(key);
@@ -181,7 +189,7 @@ double FmFilter::numberValue(const std::string& key) const {
     const KsValue* v = value(key);
     if (v)
         if (auto d = v->getIfDouble()) return *d;
-    if (const KsDictionary* a = description_->attributes.findDict(key))
+    if (const KsDictionary* a = attributes_.findDict(key))
         if (auto d = a->findDouble(kFmAttributeDefault)) return *d;
     return 0;
 }

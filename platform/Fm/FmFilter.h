@@ -5,6 +5,7 @@
 // the rest of the catalogue comes from the CPU operations library (FmCatalogue.h).
 
 #include <functional>
+#include <map>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -19,8 +20,10 @@ struct FmFilterDescription {
     KsDictionary attributes;        // the whole attribute dictionary
     std::vector<std::string> keys;  // input keys in order
     int version = 1;                // the newest compatibility version
-    bool fromCatalogue = false;     // a filter of ours with the same name replaces it
-    bool safe = true;               // a pure image operation (safe-mode scripts reach only these)
+    // Inputs that older compatibility versions lack: key -> the first version that has it.
+    std::map<std::string, int> keySince;
+    bool fromCatalogue = false;  // a filter of ours with the same name replaces it
+    bool safe = true;            // a pure image operation (safe-mode scripts reach only these)
     // The output for the filter's current values; null when an input is missing or unusable.
     std::function<Ref<FmImage>(const FmFilter& filter)> output;
 };
@@ -45,8 +48,9 @@ public:
 
     const std::string& name() const { return description_->name; }
     int compatibilityVersion() const { return version_; }
-    const KsDictionary& attributes() const { return description_->attributes; }
-    const std::vector<std::string>& inputKeys() const { return description_->keys; }
+    // The attributes and input keys of the filter's compatibility version.
+    const KsDictionary& attributes() const { return attributes_; }
+    const std::vector<std::string>& inputKeys() const { return keys_; }
     // Whether the filter is a pure image operation; all built-in ones are: none reads files,
     // devices or the network.
     bool isSafe() const { return description_->safe; }
@@ -74,6 +78,8 @@ protected:
 private:
     const FmFilterDescription* description_;
     int version_;
+    std::vector<std::string> keys_;
+    KsDictionary attributes_;
     mutable std::mutex lock_;
     KsDictionary values_;
 };

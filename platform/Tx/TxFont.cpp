@@ -5,6 +5,7 @@
 #include <hb.h>
 #include <pango/pangofc-fontmap.h>
 
+#include <cctype>
 #include <cmath>
 #include <cstring>
 
@@ -114,6 +115,46 @@ FcPattern* findByFamilyAndStyle(const std::string& name) {
     return match;
 }
 
+// The weight and slant a style name spells ("Bold", "BoldItalic", "LightOblique", ...).
+void addStyleWords(FcPattern* pattern, const std::string& style) {
+    std::string lower;
+    for (char c : style) lower += char(std::tolower(static_cast<unsigned char>(c)));
+    struct Word {
+        const char* text;
+        int weight;
+    } weights[] = {{"extrabold", FC_WEIGHT_EXTRABOLD}, {"ultrabold", FC_WEIGHT_ULTRABOLD},
+                   {"semibold", FC_WEIGHT_SEMIBOLD},   {"demibold", FC_WEIGHT_DEMIBOLD},
+                   {"bold", FC_WEIGHT_BOLD},           {"black", FC_WEIGHT_BLACK},
+                   {"heavy", FC_WEIGHT_HEAVY},         {"medium", FC_WEIGHT_MEDIUM},
+                   {"light", FC_WEIGHT_LIGHT},         {"thin", FC_WEIGHT_THIN}};
+    for (const Word& w : weights)
+        if (lower.find(w.text) != std::string::npos) {
+            FcPatternAddInteger(pattern, FC_WEIGHT, w.weight);
+            break;
+        }
+    if (lower.find("italic") != std::string::npos)
+        FcPatternAddInteger(pattern, FC_SLANT, FC_SLANT_ITALIC);
+    else if (lower.find("oblique") != std::string::npos)
+        FcPatternAddInteger(pattern, FC_SLANT, FC_SLANT_OBLIQUE);
+}
+
+// Fontconfig's best face for a name that names no installed face nor a family or alias of one:
+// its family's defaults, with the weight and slant of its style words kept.
+FcPattern* bestMatch(const std::string& name) {
+    size_t dash = name.rfind('-');
+    std::string family = dash == std::string::npos ? name : name.substr(0, dash);
+    std::string style = dash == std::string::npos ? std::string() : name.substr(dash + 1);
+    FcPattern* pattern = FcPatternCreate();
+    if (!family.empty()) FcPatternAddString(pattern, FC_FAMILY, reinterpret_cast<const FcChar8*>(family.c_str()));
+    addStyleWords(pattern, style);
+    FcConfigSubstitute(nullptr, pattern, FcMatchPattern);
+    FcDefaultSubstitute(pattern);
+    FcResult result = FcResultNoMatch;
+    FcPattern* match = FcFontMatch(nullptr, pattern, &result);
+    FcPatternDestroy(pattern);
+    return match;
+}
+
 FcPattern* resolve(const std::string& name) {
     if (!FcInit()) return nullptr;
     if (name.empty()) return nullptr;
@@ -134,10 +175,13 @@ Ref<TxFont> TxFontCreateWithName(std::string_view postScriptName, double size) {
         pattern = resolve(name);
     }
     if (!pattern) {
-        SysLog(KsLogLevel::Warning, "Font \"" + name + "\" not found; using \"" + kTxFallbackFontName + "\"");
         std::lock_guard<std::mutex> hold(txPangoLock());
-        pattern = resolve(kTxFallbackFontName);
+        pattern = FcInit() ? bestMatch(name) : nullptr;
+        if (!pattern) pattern = resolve(kTxFallbackFontName);
         if (!pattern) pattern = findByFamilyAndStyle("DejaVu Sans");
+        const std::string chosen = pattern ? patternString(pattern, FC_FAMILY) + " " + patternString(pattern, FC_STYLE)
+                                           : std::string("sans-serif");
+        SysLog(KsLogLevel::Warning, "Font \"" + name + "\" not found; using \"" + chosen + "\"");
     }
     auto* d = new TxFontPrivate;
     d->size = size;

@@ -242,18 +242,18 @@ TEST_F(TextProvider, CroppedProvidersDrawOnlyTheirRectangle) {
     for (size_t row = 0; row < 30; ++row) ASSERT_EQ(std::memcmp(right.at(0, row), whole.at(31, row), 32 * 4), 0) << row;
 }
 
-// A font that is not installed falls back to DejaVu Sans through fontconfig with a log line naming
-// it: the same block and the same pixels, never a failure.
+// A font that is not installed falls back to fontconfig's best match (DejaVu Sans for a name
+// without a style) with a log line naming it: the same block and the same pixels, never a failure.
 TEST_F(TextProvider, MissingFontsFallBackWithALogLine) {
     std::vector<std::string> lines;
     SysLogSetCaptureForTesting([&lines](SysLogLevel, const std::string& text) { lines.push_back(text); });
     KsDictionary a = attributes(24);
-    a.set(kVXTextAttributeFontName, KsValue("NoSuchFaceAnywhere-Bold"));
+    a.set(kVXTextAttributeFontName, KsValue("NoSuchFaceAnywhere"));
     Ref<VXProvider_Glyphery> missing = VXProvider_Glyphery::makeWithString("Hello", &a, DySize{0, 0}, nullptr);
     SysLogSetCaptureForTesting({});
     ASSERT_TRUE(missing);
     ASSERT_EQ(lines.size(), 1u);
-    EXPECT_NE(lines[0].find("\"NoSuchFaceAnywhere-Bold\""), std::string::npos) << lines[0];
+    EXPECT_NE(lines[0].find("\"NoSuchFaceAnywhere\""), std::string::npos) << lines[0];
     Ref<VXProvider_Glyphery> dejaVu = hello24();
     EXPECT_EQ(missing->domainOfDefinition()->bounds(), dejaVu->domainOfDefinition()->bounds());
     EXPECT_NE(missing->providerMD5(), dejaVu->providerMD5()) << "the name asked for is part of the digest";

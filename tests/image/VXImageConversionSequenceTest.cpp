@@ -8,13 +8,16 @@
 #include <thread>
 
 #include "graph/GFLog.h"
+#include "graph/VXColor.h"
 #include "image/VXConverter_Drawry.h"
+#include "image/VXImage.h"
 #include "image/VXImageBufferConverter.h"
 #include "image/VXImageConversionSequence.h"
 #include "image/VXImageManager.h"
 #include "image/VXImagePixelBuffer.h"
 #include "image/VXPixelFormat.h"
 #include "platform/Dy/DyColorSpace.h"
+#include "platform/Ks/core/KsFormat.h"
 #include "platform/Ks/core/KsScopeGuard.h"
 #include "tests/image/ImageTestPixels.h"
 #include "tests/support/Exceptions.h"
@@ -327,6 +330,51 @@ TEST(ComplexConversion, PlansConvertsAndOrientsItsResult) {
 }  // namespace
 
 namespace {
+
+// At debugging levels 8 and 2 the complex path says so, and a made sequence is described, with
+// the colour spaces by name.
+TEST(ComplexConversion, DebugLinesNameThePathTheSequenceAndTheColourSpaces) {
+    Ref<VXImageManager> m = VXImageManager::makeWithOpenGLContext(nullptr, nullptr);
+    Ref<VXImagePixelBuffer> source = vxtest::makeTestImage(F::pixelFormatRGBA8(), 6, 4, false);
+    DyColorSpace* rgb = F::pixelFormatRGBA8()->defaultColorSpace();
+    ASSERT_TRUE(source->beginUpdatePixels(false, rgb));
+    source->endUpdatePixels();
+    const KsDictionary uncached{{"imageManager.hint.cachingMode", KsValue(int64_t(-1))}};
+    struct Case {
+        int level;
+        std::vector<std::string> present, absent;
+    };
+    const Case cases[] = {
+        {8, {"Falling off fast imaging path with complex conversion of ", "applying "}, {"Created conversion"}},
+        {2, {"Created conversion sequence\n[(null) - ", "GenericRGB", "] with \"Crop\" transform\n"}, {"Falling off"}},
+        {0, {}, {"Falling off", "Created conversion"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.level);
+        GFLogResetForTesting();
+        GFLogSetDefaultForTesting("GFDebuggingLevel", KsValue(c.level));
+        (void)GFDebuggingLevel();
+        LogCapture log(LogCapture::Debug);
+        EXPECT_TRUE(m->_createImageBufferFromImageBuffer(source.get(), F::pixelFormatBGRA8(), 0, nullptr,
+                                                         DyRectMake(1, 1, 4, 2), rgb, &uncached));
+        std::string all;
+        for (const std::string& l : log.lines()) all += l + "\n";
+        for (const std::string& text : c.present) EXPECT_NE(all.find(text), std::string::npos) << text << "\n" << all;
+        for (const std::string& text : c.absent) EXPECT_EQ(all.find(text), std::string::npos) << text << "\n" << all;
+    }
+    GFLogSetDefaultForTesting("GFDebuggingLevel", std::nullopt);
+    GFLogResetForTesting();
+
+    Ref<DyColorSpace> device = DyColorSpaceCreateDeviceRGB();
+    const std::pair<DyColorSpace*, std::string> names[] = {{VXGetIndexedColorSpace(2), "GenericRGB"},
+                                                           {VXGetIndexedColorSpace(8), "LinearRGB"},
+                                                           {VXGetIndexedColorSpace(11), "709"},
+                                                           {VXGetIndexedColorSpace(1), "GenericGray"},
+                                                           {nullptr, ""}};
+    for (const auto& [space, name] : names) EXPECT_EQ(VXStringFromColorSpace(space), name);
+    EXPECT_EQ(VXStringFromColorSpace(device.get()),
+              KsFormat("Device RGB <%p>", static_cast<const void*>(device.get())));
+}
 
 TEST(ConversionCacheScoring, RectangleTargetAndOrientation) {
     Ref<VXImagePixelBuffer> flipped = vxtest::makeTestImage(F::pixelFormatRGBA8(), 8, 6, true);

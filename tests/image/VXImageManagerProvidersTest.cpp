@@ -549,10 +549,11 @@ TEST_F(ProviderTextures, PixelsBecomeATextureOnceAndTheCounterShowsTheHit) {
     double c[25];
     std::memcpy(c, counters->data(), sizeof c);
     EXPECT_EQ(c[12], 1.0) << "one provider image";
-    // Caches that share a buffer (the texture pool, the provider image and conversion caches)
-    // share its size.
-    EXPECT_EQ(c[5], 1.0) << "the texture came from the texture pool";
-    EXPECT_NEAR(c[6] + c[13] + c[16], double(t->byteSize()), 1e-9);
+    // Caches that share a buffer (the pool of uploaded textures, the provider image and conversion
+    // caches) share its size.
+    EXPECT_EQ(c[9], 1.0) << "the upload is kept in the texture pool";
+    EXPECT_EQ(c[5], 0.0) << "and made for it, not taken from the texture buffer pool";
+    EXPECT_NEAR(c[10] + c[13] + c[16], double(t->byteSize()), 1e-9);
     EXPECT_NEAR(c[22], double(t->byteSize()), 1e-9) << "held in video memory";
     Ref<VXImagePixelBuffer> back = download(t.get());
     ASSERT_TRUE(back);

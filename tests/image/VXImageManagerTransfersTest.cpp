@@ -5,6 +5,7 @@
 
 #include <cstring>
 
+#include "graph/GFLog.h"
 #include "image/VXImageManager.h"
 #include "image/VXImageSurfaceBuffer.h"
 #include "image/VXImageTextureBuffer.h"
@@ -14,6 +15,7 @@
 #include "tests/image/ImageTestPixels.h"
 #include "tests/support/GLStateSnapshot.h"
 #include "tests/support/GLTestSupport.h"
+#include "tests/support/LogCapture.h"
 
 namespace {
 
@@ -260,4 +262,95 @@ TEST_F(TransfersFixture, RegionRoutinesAnswerTheRequestedKindAndOrientation) {
         EXPECT_FALSE(back->isFlipped());
         EXPECT_EQ(compareWithTestImage(back.get(), 3, 2, w, h), "");
     });
+}
+
+// An upload is kept in the texture pool: the same pixel buffer uploaded again to the same target
+// and screen with the same options goes into the same texture, when that texture is free, and is
+// counted once; the performance counters and the resource list show the pool.
+TEST_F(TransfersFixture, UploadsAreKeptAndReusedByBufferTargetAndOptions) {
+    manager->_setProfileCache(true);
+    const uint64_t w = 8, h = 5;
+    Ref<VXImagePixelBuffer> source = makeTestImage(VXPixelFormat::pixelFormatBGRA8(), w, h, false);
+    ASSERT_TRUE(source);
+    const DyRect all = source->boundsRect();
+    auto upload = [&](VXImagePixelBuffer* from, uint32_t target, const KsDictionary* options) {
+        Ref<VXImageTextureBuffer> t = manager->createTextureBufferFromPixelBuffer(from, target, all, options);
+        EXPECT_TRUE(t);
+        if (!t) return t;
+        Ref<VXImagePixelBuffer> back = manager->createPixelBufferFromTextureBuffer(t.get(), all, nullptr);
+        EXPECT_TRUE(back && compareWithTestImage(back.get(), 0, 0, w, h).empty()) << "the upload holds the pixels";
+        return t;
+    };
+    auto pooled = [&] {
+        double c[25];
+        std::optional<KsBytes> bytes = manager->performanceCountersForVirtualScreen(thread->virtualScreen(), true);
+        EXPECT_TRUE(bytes && bytes->size() == sizeof c);
+        if (!bytes || bytes->size() != sizeof c) return std::pair<double, double>{-1, -1};
+        std::memcpy(c, bytes->data(), sizeof c);
+        return std::pair<double, double>{c[9], c[10]};
+    };
+    const uint64_t creations = manager->_cacheProfileInfo()->creations;
+    Ref<VXImageTextureBuffer> first = upload(source.get(), GL_TEXTURE_RECTANGLE, nullptr);
+    ASSERT_TRUE(first);
+    const VXImageTextureBuffer* kept = first.get();
+    const double bytes = double(first->byteSize());
+    EXPECT_EQ(pooled(), (std::pair<double, double>{1, bytes}));
+    const std::string list = manager->listResources().value_or("");
+    EXPECT_EQ(list.find("Textures \n"), std::string::npos) << "the textures section lists the upload:\n" << list;
+    first = nullptr;
+
+    Ref<VXImageTextureBuffer> again = upload(source.get(), GL_TEXTURE_RECTANGLE, nullptr);
+    EXPECT_EQ(again.get(), kept) << "the free texture is uploaded into again";
+    EXPECT_EQ(manager->_cacheProfileInfo()->creations, creations + 1);
+    EXPECT_EQ(pooled(), (std::pair<double, double>{1, bytes}));
+
+    // Each of these gets a texture of its own: the kept one is in use, or the key differs.
+    Ref<VXImagePixelBuffer> copy = makeTestImage(VXPixelFormat::pixelFormatBGRA8(), w, h, false);
+    const KsDictionary uncached{{"imageManager.hint.cachingMode", KsValue(int64_t(-1))}};
+    const KsDictionary lookOnly{{"imageManager.hint.cachingMode", KsValue(int64_t(1))}};
+    struct Case {
+        const char* name;
+        VXImagePixelBuffer* from;
+        uint32_t target;
+        const KsDictionary* options;
+        double pooledAfter;
+    } cases[] = {
+        {"in use", source.get(), GL_TEXTURE_RECTANGLE, nullptr, 2},
+        {"another target", source.get(), GL_TEXTURE_2D, nullptr, 3},
+        {"another buffer with the same pixels", copy.get(), GL_TEXTURE_RECTANGLE, nullptr, 4},
+        {"no caching", source.get(), GL_TEXTURE_RECTANGLE, &uncached, 4},
+        {"looked up only", copy.get(), GL_TEXTURE_2D, &lookOnly, 4},
+    };
+    std::vector<Ref<VXImageTextureBuffer>> held;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Ref<VXImageTextureBuffer> t = upload(c.from, c.target, c.options);
+        ASSERT_TRUE(t);
+        EXPECT_NE(t.get(), kept);
+        for (const Ref<VXImageTextureBuffer>& other : held) EXPECT_NE(t.get(), other.get());
+        EXPECT_EQ(pooled().first, c.pooledAfter);
+        held.push_back(t);
+    }
+    again = nullptr;
+    held.clear();
+    manager->purgeResources();
+    EXPECT_EQ(pooled(), (std::pair<double, double>{0, 0})) << "a purge empties the pool";
+}
+
+// A manager made on a context that is not its own root context says so when warnings are on.
+TEST_F(TransfersFixture, AManagerOnANonRootContextWarns) {
+    ASSERT_TRUE(thread->rootContext());
+    ASSERT_NE(thread->rootContext(), thread) << "the thread's context is a shared one";
+    for (const bool warnings : {false, true}) {
+        SCOPED_TRACE(warnings);
+        GFLogResetForTesting();
+        GFLogSetDefaultForTesting("GFLogWarnings", KsValue(warnings));
+        vxtest::LogCapture log;
+        EXPECT_TRUE(VXImageManager::makeWithOpenGLContext(thread, nullptr));
+        EXPECT_TRUE(VXImageManager::makeWithOpenGLContext(thread->rootContext(), nullptr));
+        EXPECT_EQ(log.countContaining("<WARNING> VXImageManager: Creating with non-root VXZGLContext: "),
+                  warnings ? 1u : 0u);
+    }
+    GFLogSetDefaultForTesting("GFLogWarnings", std::nullopt);
+    GFLogResetForTesting();
 }

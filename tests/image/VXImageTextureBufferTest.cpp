@@ -329,8 +329,10 @@ TEST_F(TextureFixture, RenderingsUseDepthWhenAskedFor) {
 // A begin that is refused, here because the framebuffer cannot be completed for a texture larger
 // than the context allows, leaves the buffer free: a later update still begins.
 TEST_F(TextureFixture, RefusedBeginLeavesTheBufferFree) {
-    uint64_t most = thread->maxTextureSizeForTarget(GL_TEXTURE_2D);
-    Ref<T> t = make(GL_TEXTURE_2D, most * 2, 1);
+    // Without framebuffer objects a rendering is refused.
+    KsUserDefaults::standard().setValue("VXDisableFBO", KsValue(true));
+    Ref<T> t = make(GL_TEXTURE_2D, 4, 1);
+    KsUserDefaults::standard().removeValue("VXDisableFBO");
     ASSERT_TRUE(t);
     EXPECT_EQ(t->beginRenderTexture(false, nullptr, 0), nullptr);
     EXPECT_EQ(t->status(), kVXImageBufferStatus_New);
@@ -339,6 +341,27 @@ TEST_F(TextureFixture, RefusedBeginLeavesTheBufferFree) {
     EXPECT_EQ(t->status(), kVXImageBufferStatus_Updating);
     t->endUploadTexture();
     EXPECT_EQ(t->status(), kVXImageBufferStatus_Initialized);
+}
+
+// A size past the target's limit gets no texture, from the buffer class or the manager, and leaves
+// no OpenGL error behind (the fixture compares the error flag); the limit itself is allowed.
+TEST_F(TextureFixture, SizesPastTheLimitAreRefused) {
+    for (uint32_t target : {uint32_t(GL_TEXTURE_2D), uint32_t(GL_TEXTURE_RECTANGLE)}) {
+        SCOPED_TRACE(target);
+        const uint64_t most = thread->maxTextureSizeForTarget(target);
+        ASSERT_GT(most, 4u);
+        for (auto [w, h] : {std::pair<uint64_t, uint64_t>{most + 1, 4}, {4, most + 1}, {20000 + most, 4}}) {
+            EXPECT_FALSE(make(target, w, h)) << w << " x " << h;
+            EXPECT_FALSE(
+                manager->createTextureBufferWithFormat(VXPixelFormat::pixelFormatBGRA8(), target, w, h, nullptr))
+                << w << " x " << h;
+        }
+        Ref<T> widest = make(target, most, 1);
+        ASSERT_TRUE(widest);
+        ASSERT_TRUE(widest->beginUploadTexture(false, nullptr, 0));
+        EXPECT_TRUE(widest->uploadTextureWithBaseAddress(nullptr, nullptr, nullptr, 0));
+        widest->endUploadTexture();
+    }
 }
 
 // Calls out of order raise "Inconsistent state".

@@ -147,6 +147,25 @@ TEST_F(PlugInImages, TextureLocksMakeARectangleTextureOnceAndBindIt) {
     }
 }
 
+TEST_F(PlugInImages, TheTextureMatrixIsReadAsTheDoublesTheMetadataHolds) {
+    const Pixel red{0, 0, 255, 255};
+    double matrix[16] = {2, 0, 0, 0, 0, 0.5, 0, 0, 0, 0, 1, 0, -3.25, 7.5, 0, 1};
+    struct Case {
+        size_t bytes;
+        bool taken;
+    } cases[] = {{sizeof matrix, true}, {16 * sizeof(float), false}};
+    for (const Case& c : cases) {
+        Ref<VXImage> image = imageOf(1, 1, {red});
+        image->setMetadata(KsValue::data(matrix, c.bytes), "textureMatrix", true);
+        Ref<VXPlugInInputImage> input = VXPlugInInputImage::make(image.get(), context());
+        ASSERT_TRUE(input);
+        const float* m = input->textureMatrix();
+        ASSERT_EQ(m != nullptr, c.taken) << c.bytes;
+        if (!m) continue;
+        for (int i = 0; i < 16; ++i) EXPECT_EQ(m[i], float(matrix[i])) << "element " << i;
+    }
+}
+
 TEST(PlugInInputImage, MipmapLevelsFollowTheAdjustedRectangle) {
     struct Case {
         uint64_t levels;

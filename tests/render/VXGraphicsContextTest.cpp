@@ -1,10 +1,12 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <functional>
 #include <limits>
 
 #include "graph/GFNode.h"
 #include "graph/VXColor.h"
+#include "image/VXCache.h"
 #include "image/VXImageManager.h"
 #include "render/VXEventManager.h"
 #include "render/VXOpenGLContext.h"
@@ -117,6 +119,40 @@ TEST_F(GraphicsContext, AnInvalidatedContextRefusesChangesAndRendering) {
 }
 
 // ---- event manager ----
+
+// A cache class that counts how often its manager asks it to collect.
+class CountingCache : public VXCache {
+    KS_DECLARE_CLASS(CountingCache)
+public:
+    CountingCache() : VXCache(0, 0, 0) {}
+    void collectResources() override {
+        ++collections;
+        VXCache::collectResources();
+    }
+    static inline int collections = 0;
+};
+KS_DEFINE_CLASS(CountingCache, VXCache, ksFactory<CountingCache>())
+
+// Every phase of a run lets the image manager reclaim its resources: start, pause, resume, stop.
+TEST_F(GraphicsContext, EveryPhaseReclaimsTheManagersResources) {
+    ASSERT_TRUE(CountingCache::staticClass());  // defines the class, so that its name resolves
+    KsDictionary options{{"imageManager.cache.class", KsValue(std::string("CountingCache"))}};
+    Ref<VXImageManager> manager = VXImageManager::makeWithOpenGLContext(nullptr, &options);
+    ASSERT_TRUE(manager);
+    Ref<VXGraphicsContext> own = makeRef<VXGraphicsContext>(manager.get(), nullptr);
+    Ref<VXPatch> root = GFNode::make<VXPatch>();
+    const std::pair<const char*, std::function<void()>> phases[] = {
+        {"start", [&] { EXPECT_TRUE(own->startRenderingPatch(root.get(), nullptr)); }},
+        {"pause", [&] { own->pauseRenderingPatch(root.get()); }},
+        {"resume", [&] { own->resumeRenderingPatch(root.get()); }},
+        {"stop", [&] { own->stopRenderingPatch(root.get()); }},
+    };
+    for (const auto& [name, run] : phases) {
+        const int before = CountingCache::collections;
+        run();
+        EXPECT_GT(CountingCache::collections, before) << name;
+    }
+}
 
 TEST(EventManager, EntriesAreOrderedByDepthWithMinusOneFirst) {
     Ref<VXEventManager> m = makeRef<VXEventManager>();

@@ -10,13 +10,19 @@
 #include "RenderTestSupport.h"
 #include "graph/VXColor.h"
 #include "image/VXImage.h"
+#include "image/VXImagePixelBuffer.h"
+#include "image/VXImagePort.h"
 #include "image/VXPixelFormat.h"
 #include "image/VXRegion.h"
 #include "platform/Dy/DyColorSpace.h"
 #include "platform/Dy/DyImage.h"
+#include "platform/Fm/FmBase.h"
 #include "render/VXRenderer.h"
 #include "runtime/VXComposition.h"
 #include "runtime/VXCompositionFile.h"
+#include "runtime/VXObjectPorts.h"
+#include "runtime/VXScalarPorts.h"
+#include "runtime/VXStructure.h"
 #include "tests/support/Exceptions.h"
 #include "tests/support/FixturePatches.h"
 #include "tests/support/GLStateSnapshot.h"
@@ -298,6 +304,99 @@ TEST_F(Renderer, ArgumentsAreChecked) {
     ASSERT_TRUE(r) << "a size of 0 passes the check";
     EXPECT_NE(reasonOf([&] { r->valueForOutputKey("nothing"); }).find("There is no output port with key \"nothing\""),
               std::string::npos);
+}
+
+// Typed reads give each kind of port in the types it has, and nothing in any other type; an empty
+// type reads the plain value.
+TEST_F(Renderer, TypedReadsConvertEachKindOfPort) {
+    auto* number = static_cast<VXNumberPort*>(
+        root->createInputWithPortClass(VXNumberPort::staticClass(), std::string("inputNumber"), std::nullopt));
+    auto* flag = static_cast<VXBooleanPort*>(
+        root->createInputWithPortClass(VXBooleanPort::staticClass(), std::string("inputFlag"), std::nullopt));
+    auto* text = static_cast<VXStringPort*>(
+        root->createInputWithPortClass(VXStringPort::staticClass(), std::string("inputText"), std::nullopt));
+    auto* colour = static_cast<VXColorPort*>(
+        root->createInputWithPortClass(VXColorPort::staticClass(), std::string("inputColour"), std::nullopt));
+    auto* structure = static_cast<VXStructurePort*>(
+        root->createInputWithPortClass(VXStructurePort::staticClass(), std::string("inputList"), std::nullopt));
+    auto* image = static_cast<VXImagePort*>(
+        root->createInputWithPortClass(VXImagePort::staticClass(), std::string("inputImage"), std::nullopt));
+    auto* result = static_cast<VXNumberPort*>(
+        root->createOutputWithPortClass(VXNumberPort::staticClass(), std::string("outputNumber"), std::nullopt));
+    ASSERT_TRUE(number && flag && text && colour && structure && image && result);
+    number->setDoubleValue(2.5);
+    flag->setBooleanValue(true);
+    text->setStringValue("abc");
+    colour->setRGBA(0.25, 0.5, 0.75, 1);
+    structure->setStructureValue(KsValue(VXStructure::makeWithArray(KsArray{KsValue(1.0), KsValue("two")})));
+    Ref<VXImagePixelBuffer> pixels =
+        VXImagePixelBuffer::makeWithFormat(VXPixelFormat::pixelFormatBGRA8(), 2, 2, nullptr);
+    ASSERT_TRUE(pixels && pixels->beginUpdateBuffer(false));
+    for (int y = 0; y < 2; ++y)
+        for (int x = 0; x < 2; ++x) {
+            uint8_t* p = static_cast<uint8_t*>(pixels->baseAddress()) + y * pixels->bytesPerRow() + x * 4;
+            p[0] = 0, p[1] = 0, p[2] = 255, p[3] = 255;
+        }
+    pixels->endUpdateBuffer(true);
+    Ref<VXImage> red = VXImage::makeWithImageBuffer(pixels.get(), nullptr);
+    ASSERT_TRUE(red);
+    image->setImageValue(KsValue(Ref<KsObject>(red)));
+
+    Ref<VXRenderer> r = VXRenderer::makeOffScreenWithPixelFormat(nullptr, 4, 4, nullptr, root.get());
+    ASSERT_TRUE(r);
+    result->setDoubleValue(7);
+    EXPECT_EQ(r->valueForInputKeyOfType("inputNumber", "KsNumber").doubleValue(), 2.5);
+    EXPECT_EQ(r->valueForInputKeyOfType("inputFlag", "KsNumber").doubleValue(), 1);
+    EXPECT_EQ(*r->valueForInputKeyOfType("inputText", "KsString").getIfString(), "abc");
+    EXPECT_EQ(r->valueForOutputKeyOfType("outputNumber", "KsNumber").doubleValue(), 7);
+    EXPECT_EQ(r->valueForInputKeyOfType("inputNumber", ""), r->valueForInputKey("inputNumber"));
+    const KsValue fm = r->valueForInputKeyOfType("inputColour", "FmColor");
+    ASSERT_TRUE(fm.getIfObject<FmColor>());
+    EXPECT_EQ(fm.getIfObject<FmColor>()->green(), 0.5);
+    EXPECT_EQ(fm.getIfObject<FmColor>()->colorSpace(), r->renderingContext()->colorSpace());
+    const KsValue array = r->valueForInputKeyOfType("inputList", "KsArray");
+    ASSERT_TRUE(array.getIfArray());
+    EXPECT_EQ(*array.getIfArray(), (KsArray{KsValue(1.0), KsValue("two")}));
+    EXPECT_TRUE(r->valueForInputKeyOfType("inputList", "KsDictionary").getIfDictionary());
+    EXPECT_EQ(r->valueForInputKeyOfType("inputImage", "VXImage").getIfObject(), red.get());
+    const KsValue drawn = r->valueForInputKeyOfType("inputImage", "DyImage");
+    auto* dy = drawn.getIfObject<DyImage>();
+    ASSERT_TRUE(dy);
+    EXPECT_EQ(dy->width(), 2u);
+    EXPECT_EQ(dy->colorSpace(), r->renderingContext()->colorSpace());
+    // Types that are not the port's, or are unknown.
+    const std::pair<const char*, const char*> refused[] = {{"inputNumber", "KsString"}, {"inputText", "KsNumber"},
+                                                           {"inputColour", "KsNumber"}, {"inputList", "KsString"},
+                                                           {"inputImage", "KsNumber"},  {"inputImage", "Bogus"},
+                                                           {"inputNumber", "Bogus"},    {"inputColour", "VXImage"}};
+    for (auto [key, type] : refused) EXPECT_TRUE(r->valueForInputKeyOfType(key, type).isNull()) << key << " " << type;
+    EXPECT_NE(reasonOf([&] {
+                  r->valueForInputKeyOfType("nothing", "KsNumber");
+              }).find("There is no input port with key \"nothing\""),
+              std::string::npos);
+    EXPECT_NE(reasonOf([&] {
+                  r->valueForOutputKeyOfType("nothing", "KsNumber");
+              }).find("There is no output port with key \"nothing\""),
+              std::string::npos);
+}
+
+// The deprecated time call says so once and answers as the current one; a snapshot image of the
+// toolkit type waits for the toolkit; a renderer is never made plainly.
+TEST_F(Renderer, DeprecatedTimePlainConstructionAndTheToolkitSnapshot) {
+    add<RClear>();
+    Ref<VXRenderer> r = VXRenderer::makeOffScreenWithPixelFormat(nullptr, 4, 4, nullptr, root.get());
+    ASSERT_TRUE(r);
+    {
+        vxtest::LogCapture log;
+        EXPECT_EQ(r->nextRecommendedRenderingTimeForTime(3, nullptr), r->renderingTimeForTime(3, nullptr));
+        EXPECT_EQ(r->nextRecommendedRenderingTimeForTime(4, nullptr), r->renderingTimeForTime(4, nullptr));
+        EXPECT_EQ(log.countContaining("-[VXRenderer nextRecommendedRenderingTimeForTime:arguments:]"), 1u);
+    }
+    EXPECT_EQ(reasonOf([] { VXRenderer::make(); }), "+[VXRenderer init]: Function not implemented");
+    ASSERT_TRUE(r->renderAtTime(0, nullptr));
+    vxtest::LogCapture log;
+    EXPECT_EQ(r->snapshotImage(), nullptr);
+    EXPECT_TRUE(log.contains("Unsupported image type \"KsImage\""));
 }
 
 TEST_F(Renderer, RenderersOnOnePlatformContextShareTheRenderingContext) {

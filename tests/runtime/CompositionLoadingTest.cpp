@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <filesystem>
+
 #include "graph/GFLog.h"
 #include "graph/GFNodeManager.h"
 #include "platform/Ks/core/KsException.h"
@@ -494,6 +496,65 @@ TEST(CompositionVersions, OldCompositionsWithPublishedPortsLoadAttributes) {
             << (c.version ? *c.version : "(none)");
     }
     GFLogResetForTesting();
+}
+
+}  // namespace
+
+namespace {
+
+// A composition loaded and saved unedited saves the same bytes at every later round: the
+// attributes a file gives its published ports are saved with the file's attributes, never again
+// as the ports' own user info. Every sample composition, and a user's own entry beside them.
+TEST(CompositionSaving, FilesAreStableFromTheirFirstSave) {
+    auto save = [](const KsDictionary& composition) -> std::optional<KsBytes> {
+        Ref<VXPatch> root = VXPatchFromComposition(&composition);
+        if (!root) return std::nullopt;
+        std::optional<KsDictionary> saved = VXPatchToComposition(root.get());
+        return saved ? VXCompositionToData(&*saved) : std::nullopt;
+    };
+    auto rounds = [&](const KsDictionary& composition, const std::string& name) {
+        std::optional<KsBytes> first = save(composition);
+        ASSERT_TRUE(first) << name;
+        std::optional<KsDictionary> again = VXCompositionFromData(&*first);
+        ASSERT_TRUE(again) << name;
+        std::optional<KsBytes> second = save(*again);
+        ASSERT_TRUE(second) << name;
+        EXPECT_TRUE(*first == *second) << name << " changed on its second save";
+        std::optional<KsDictionary> third = VXCompositionFromData(&*second);
+        ASSERT_TRUE(third) << name;
+        std::optional<KsBytes> last = save(*third);
+        ASSERT_TRUE(last) << name;
+        EXPECT_TRUE(*second == *last) << name << " changed on its third save";
+    };
+    for (const auto& entry : std::filesystem::directory_iterator(std::string(VX_TEST_SOURCE_DIR) + "/examples")) {
+        if (entry.path().extension() != ".vxc") continue;
+        std::optional<KsDictionary> file = VXCompositionFromFile(entry.path().string());
+        ASSERT_TRUE(file) << entry.path();
+        rounds(*file, entry.path().filename().string());
+    }
+
+    // A published port whose user info the user changed keeps the change, and keeps it stable.
+    KsDictionary published{{"key", "count"}, {"node", "loop"}, {"port", "inputCount"}};
+    KsDictionary state{{"nodes", KsArray{KsValue(KsDictionary{{"class", "VXIterator"}, {"key", "loop"}})}},
+                       {"publishedInputPorts", KsArray{KsValue(published)}}};
+    KsDictionary composition{{"rootPatch", KsDictionary{{"class", "VXPatch"}, {"state", state}}},
+                             {"frameworkVersion", "0.1.0"},
+                             {"portAttributes", KsDictionary{{"count", KsDictionary{{"name", "Count"}}}}}};
+    Ref<VXPatch> root = VXPatchFromComposition(&composition);
+    ASSERT_TRUE(root);
+    GFPort* port = root->portForKey("count");
+    ASSERT_TRUE(port);
+    ASSERT_TRUE(port->_userInfo() && port->_userInfo()->findString("name"));
+    EXPECT_EQ(*port->_userInfo()->findString("name"), "Count");  // hosts see the file's attributes
+    port->userInfo().set("name", "Loops");
+    std::optional<KsDictionary> edited = VXPatchToComposition(root.get());
+    ASSERT_TRUE(edited);
+    rounds(*edited, "an edited published port");
+    Ref<VXPatch> reloaded = VXPatchFromComposition(&*edited);
+    ASSERT_TRUE(reloaded);
+    const KsDictionary* info = reloaded->portForKey("count")->_userInfo();
+    ASSERT_TRUE(info);
+    EXPECT_EQ(*info->findString("name"), "Loops");
 }
 
 }  // namespace

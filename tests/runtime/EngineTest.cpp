@@ -847,6 +847,34 @@ TEST_F(Engine, FailureUpstreamFailsEachPatchOnTheWayToTheConsumer) {
     // answers no next time rather than failing).
     EXPECT_EQ(failed, (std::vector<std::string>{"editor", "editor", "increment", "sink"}));
     EXPECT_EQ(takeEngineTrace(), (Trace{"constant", "editor"}));
+    // The frame whose evaluation failed fails when it renders; the next one that succeeds renders.
+    EXPECT_FALSE(root->render(1, KsDictionary()));
+    editor->fail = false;
+    one->value = 3;
+    one->setNeedsExecution();
+    root->nextExecutionTime(2, KsDictionary());
+    EXPECT_TRUE(root->render(2, KsDictionary()));
+}
+
+// A processor that fails behind a published output, with no consumer to carry the failure: the
+// frame fails, whether the host evaluates it first or renders it at once.
+TEST_F(Engine, AFailingProcessorBehindAPublishedOutputFailsTheFrame) {
+    auto* one = add<EConstant>();
+    auto* editor = add<EEditor>();
+    link(root.get(), one->outputValue, editor->inputValue);
+    ASSERT_TRUE(root->publishPort(editor->outputValue));
+    editor->fail = true;
+    start();
+    for (double t : {0.0, 1.0}) {
+        one->value = t + 1;
+        one->setNeedsExecution();
+        if (t == 0) root->nextExecutionTime(t, KsDictionary());
+        EXPECT_FALSE(root->render(t, KsDictionary())) << t;
+    }
+    editor->fail = false;
+    one->value = 5;
+    one->setNeedsExecution();
+    EXPECT_TRUE(root->render(2, KsDictionary()));
 }
 
 // ---- the context ----

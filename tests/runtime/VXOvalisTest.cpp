@@ -204,3 +204,38 @@ TEST(Ovalis, ATransformPathAroundALinkCycleEnds) {
     g.link(g.a.get(), g.b.get(), "inputOther");
     EXPECT_TRUE(VXPatchGetMatrixFromPatch(g.a.get(), g.c.get(), &m, nullptr, true));
 }
+
+// The host reaches inputs by number and follows a link to the port that makes the value, through
+// the published port of a macro.
+TEST(Ovalis, InputsByNumberAndConnectedOriginalPorts) {
+    Ref<VXPatch> root = makePatch<VXPatch>(), macro = makePatch<VXPatch>();
+    Ref<EIncrement> inner = makePatch<EIncrement>(), down = makePatch<EIncrement>(), plain = makePatch<EIncrement>();
+    ASSERT_TRUE(root->addSubpatch(macro.get()) && root->addSubpatch(down.get()) && root->addSubpatch(plain.get()));
+    ASSERT_TRUE(macro->addSubpatch(inner.get()));
+    auto* published = static_cast<VXPort*>(macro->publishPort(inner->outputValue));
+    ASSERT_TRUE(published);
+    ASSERT_TRUE(root->createConnectionFromPort(published, down->inputValue));
+    ASSERT_TRUE(root->createConnectionFromPort(down->outputValue, plain->inputValue));
+
+    const std::vector<GFPort*> inputs = down->inputPorts();
+    ASSERT_EQ(VXPatchGetNumberOfInputPorts(down.get()), inputs.size());
+    for (size_t i = 0; i < inputs.size(); ++i) EXPECT_EQ(VXPatchGetNthInputPort(down.get(), i), inputs[i]) << i;
+    EXPECT_EQ(VXPatchGetNthInputPort(down.get(), inputs.size()), nullptr);
+    EXPECT_EQ(VXPatchGetNumberOfInputPorts(nullptr), 0u);
+    EXPECT_EQ(VXPatchGetNthInputPort(nullptr, 0), nullptr);
+
+    struct Case {
+        const char* name;
+        VXPort* port;
+        VXPort* connectedOriginal;
+    } cases[] = {
+        {"through a published port", down->inputValue, inner->outputValue},
+        {"a plain link", plain->inputValue, down->outputValue},
+        {"not connected", inner->inputValue, nullptr},
+        {"none", nullptr, nullptr},
+    };
+    for (const Case& c : cases) EXPECT_EQ(VXPortGetConnectedOriginalPort(c.port), c.connectedOriginal) << c.name;
+    EXPECT_EQ(VXPortFindOriginalPort(published), inner->outputValue);
+    EXPECT_EQ(VXPortFindOriginalPort(inner->outputValue), inner->outputValue);
+    EXPECT_EQ(VXPortFindOriginalPort(nullptr), nullptr);
+}

@@ -1,6 +1,9 @@
 #include <gtest/gtest.h>
 
+#include <malloc.h>
+
 #include <cmath>
+#include <cstdlib>
 #include <thread>
 
 #include "RuntimeTestSupport.h"
@@ -154,6 +157,36 @@ TEST(Arrays, CountsAndStorage) {
     EXPECT_FALSE(VXArray::make(1, 5, kVXArrayTypeFloat));
     EXPECT_FALSE(VXArray::make(1, 1, 13));
     EXPECT_FALSE(VXArray::make(SIZE_MAX / 2, 4, kVXArrayTypeDouble));
+}
+
+// Replacing the storage frees the block the array owned: blocks this large are mapped on their
+// own, so the mapped total shows every block still held.
+TEST(Arrays, SetArrayFreesTheBlockItReplaces) {
+    constexpr size_t count = size_t(16) << 20;  // bytes, elements of one byte
+    Ref<VXArray> a = VXArray::make(count, 1, kVXArrayTypeUInt8);
+    ASSERT_TRUE(a);
+    const size_t mapped = mallinfo2().hblkhd;
+    if (mapped < count) GTEST_SKIP() << "the allocator keeps no statistics here (a sanitizer's leak check covers it)";
+    for (int i = 0; i < 8; ++i) {
+        void* block = std::malloc(count);
+        ASSERT_TRUE(block);
+        a->setArray(block);
+        EXPECT_EQ(a->array(), block);
+    }
+    EXPECT_LE(mallinfo2().hblkhd, mapped + count / 2) << "old blocks kept";
+    // Memory the array was made on with a release callback goes back to the callback, once, as
+    // the memory it was made on; the block that replaced it is the array's own.
+    static char foreign[64];
+    std::vector<void*> released;
+    {
+        Ref<VXArray> b = VXArray::makeWithBaseAddress(
+            foreign, [](void* memory, void* info) { static_cast<std::vector<void*>*>(info)->push_back(memory); },
+            &released, 64, 1, kVXArrayTypeUInt8);
+        ASSERT_TRUE(b);
+        b->setArray(std::malloc(64));
+        EXPECT_TRUE(b->ownsArray());
+    }
+    EXPECT_EQ(released, std::vector<void*>{foreign});
 }
 
 }  // namespace

@@ -3,11 +3,13 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdlib>
 #include <cstring>
 #include <vector>
 
 #include "graph/VXColor.h"
 #include "image/VXImage.h"
+#include "image/VXImageManager.h"
 #include "image/VXImagePixelBuffer.h"
 #include "image/VXImagePort.h"
 #include "image/VXImageProvider.h"
@@ -18,6 +20,7 @@
 #include "runtime/VXObjectPorts.h"
 #include "runtime/VXScalarPorts.h"
 #include "streams/VXMemObject.h"
+#include "streams/VXProvider_OpenCL.h"
 #include "streams/VXStream.h"
 #include "tests/streams/CLTestSupport.h"
 #include "tests/support/GLTestSupport.h"
@@ -39,20 +42,26 @@ protected:
     void setIndex(const char* key, uint64_t value) { port(key)->setValue(KsValue(value, KsNumberType::UInt64)); }
     std::vector<std::string> keys() {
         std::vector<std::string> all;
+        // The copy's own ports, not those every patch has.
+        auto own = [](const std::optional<std::string>& k) {
+            return k && (k->rfind("_input", 0) == 0 || k->rfind("_output", 0) == 0);
+        };
         for (GFPort* p : patch->inputPorts())
-            if (auto k = p->key(); k && (*k)[0] != '_') all.push_back(*k);
+            if (auto k = p->key(); own(k)) all.push_back(*k);
         for (GFPort* p : patch->outputPorts())
-            if (auto k = p->key(); k && (*k)[0] != '_') all.push_back(*k);
+            if (auto k = p->key(); own(k)) all.push_back(*k);
         std::sort(all.begin(), all.end());
         return all;
     }
-    // A 64 × 32 image whose bytes are numbered.
-    static Ref<VXImage> numbered(VXPixelFormat* format, std::vector<uint8_t>* bytes) {
+    // A 64 × 32 image whose bytes are numbered, in the colour space the copies work in unless told;
+    // opaque (8-bit RGBA only), its colours convert without the loss of low alphas.
+    static Ref<VXImage> numbered(VXPixelFormat* format, std::vector<uint8_t>* bytes,
+                                 DyColorSpace* space = VXGetIndexedColorSpace(7), bool opaque = false) {
         Ref<VXImagePixelBuffer> pixels = VXImagePixelBuffer::makeWithFormat(format, 64, 32, nullptr);
-        if (!pixels || !pixels->beginUpdatePixels(false, VXGetIndexedColorSpace(8))) return nullptr;
+        if (!pixels || !pixels->beginUpdatePixels(false, space)) return nullptr;
         const size_t row = format->packedBytesPerRowForWidth(64);
         bytes->resize(row * 32);
-        for (size_t i = 0; i < bytes->size(); ++i) (*bytes)[i] = uint8_t(i * 13 + i / 251);
+        for (size_t i = 0; i < bytes->size(); ++i) (*bytes)[i] = opaque && i % 4 == 3 ? 255 : uint8_t(i * 13 + i / 251);
         for (size_t y = 0; y < 32; ++y)
             std::memcpy(static_cast<uint8_t*>(pixels->baseAddress()) + y * pixels->bytesPerRow(),
                         bytes->data() + y * row, row);
@@ -68,27 +77,27 @@ TEST_F(OpenCLConverterTest, TheCopyTypeShapesThePortsAndIsSaved) {
     Ref<VXPatch> root = GFNode::make<VXPatch>();
     ASSERT_TRUE(root->addNode(patch.get(), std::string("converter")));
     EXPECT_EQ(patch->copyType(), 0u);
-    EXPECT_EQ(keys(), (std::vector<std::string>{"inputStream", "outputHeight", "outputImage", "outputWidth"}));
-    setIndex("outputWidth", 7);
+    EXPECT_EQ(keys(), (std::vector<std::string>{"_inputStream", "_outputHeight", "_outputImage", "_outputWidth"}));
+    setIndex("_outputWidth", 7);
     patch->setCopyType(2);
-    EXPECT_EQ(keys(),
-              (std::vector<std::string>{"inputStream", "outputDepth", "outputHeight", "outputImage3D", "outputWidth"}));
-    EXPECT_EQ(static_cast<VXIndexPort*>(port("outputWidth"))->indexValue(), 7u);
-    setIndex("outputHeight", 5);
-    setIndex("outputDepth", 3);
+    EXPECT_EQ(keys(), (std::vector<std::string>{"_inputStream", "_outputDepth", "_outputHeight", "_outputImage3D",
+                                                "_outputWidth"}));
+    EXPECT_EQ(static_cast<VXIndexPort*>(port("_outputWidth"))->indexValue(), 7u);
+    setIndex("_outputHeight", 5);
+    setIndex("_outputDepth", 3);
     std::optional<KsDictionary> saved = patch->state();
     ASSERT_TRUE(saved);
     patch->setCopyType(1);
-    EXPECT_EQ(keys(), (std::vector<std::string>{"inputImage", "outputStream"}));
+    EXPECT_EQ(keys(), (std::vector<std::string>{"_inputImage", "_outputStream"}));
     patch->setCopyType(3);
-    EXPECT_EQ(keys(), (std::vector<std::string>{"inputStream", "outputStream"}));
+    EXPECT_EQ(keys(), (std::vector<std::string>{"_inputStream", "_outputStream"}));
 
     Ref<VXOpenCLConverter> restored = GFNode::make<VXOpenCLConverter>();
     ASSERT_TRUE(root->addNode(restored.get(), std::string("restored")));
     ASSERT_TRUE(restored->setState(*saved));
     EXPECT_EQ(restored->copyType(), 2u);
     for (auto [key, value] :
-         {std::pair{"outputWidth", 7u}, std::pair{"outputHeight", 5u}, std::pair{"outputDepth", 3u}})
+         {std::pair{"_outputWidth", 7u}, std::pair{"_outputHeight", 5u}, std::pair{"_outputDepth", 3u}})
         EXPECT_EQ(static_cast<VXIndexPort*>(restored->portForKey(key))->indexValue(), value) << key;
     EXPECT_TRUE(patch->setup(context.get()));
     EXPECT_FALSE(patch->setup(nullptr));
@@ -105,9 +114,9 @@ TEST_F(OpenCLConverterTest, ImagesBecomeStreamsOfTheirPixelsAndImagesAgain) {
         Ref<VXImage> image = numbered(c.format, &bytes);
         ASSERT_TRUE(image);
         patch->setCopyType(1);
-        static_cast<VXImagePort*>(port("inputImage"))->setImageValue(KsValue(Ref<KsObject>(image)));
+        static_cast<VXImagePort*>(port("_inputImage"))->setImageValue(KsValue(Ref<KsObject>(image)));
         ASSERT_TRUE(patch->execute(context.get(), 0, KsDictionary())) << c.format->name();
-        Ref<VXStream> stream = VXStructurePortStreamValue(static_cast<VXStructurePort*>(port("outputStream")));
+        Ref<VXStream> stream = VXStructurePortStreamValue(static_cast<VXStructurePort*>(port("_outputStream")));
         ASSERT_TRUE(stream);
         EXPECT_EQ(stream->count(), 2048u);
         EXPECT_EQ(stream->elementSize(), 4u);
@@ -120,11 +129,11 @@ TEST_F(OpenCLConverterTest, ImagesBecomeStreamsOfTheirPixelsAndImagesAgain) {
         EXPECT_EQ(std::memcmp(values->array(), bytes.data(), bytes.size()), 0);
 
         patch->setCopyType(0);
-        port("inputStream")->setValue(KsValue(Ref<KsObject>(stream)));
-        setIndex("outputWidth", 64);
-        setIndex("outputHeight", 32);
+        port("_inputStream")->setValue(KsValue(Ref<KsObject>(stream)));
+        setIndex("_outputWidth", 64);
+        setIndex("_outputHeight", 32);
         ASSERT_TRUE(patch->execute(context.get(), 0, KsDictionary()));
-        VXImage* back = static_cast<VXImagePort*>(port("outputImage"))->imageValue();
+        VXImage* back = static_cast<VXImagePort*>(port("_outputImage"))->imageValue();
         ASSERT_TRUE(back);
         VXPixelFormat* format = back->provider()->nativePixelFormat();
         ASSERT_TRUE(format);
@@ -141,9 +150,41 @@ TEST_F(OpenCLConverterTest, ImagesBecomeStreamsOfTheirPixelsAndImagesAgain) {
                       0)
                 << "row " << y;
         // A width of 0 makes no image and is no failure.
-        setIndex("outputWidth", 0);
+        setIndex("_outputWidth", 0);
         EXPECT_TRUE(patch->execute(context.get(), 0, KsDictionary()));
-        EXPECT_EQ(static_cast<VXImagePort*>(port("outputImage"))->imageValue(), nullptr);
+        EXPECT_EQ(static_cast<VXImagePort*>(port("_outputImage"))->imageValue(), nullptr);
+    }
+}
+
+// An image made into a stream and the stream into an image again keeps its colours, whatever
+// colour space the image is in: both images read in one colour space give the same pixels.
+TEST_F(OpenCLConverterTest, AnImageThroughAStreamKeepsItsColours) {
+    for (int space : {8, 2}) {
+        std::vector<uint8_t> bytes;
+        Ref<VXImage> image = numbered(VXPixelFormat::pixelFormatRGBA8(), &bytes, VXGetIndexedColorSpace(space), true);
+        ASSERT_TRUE(image);
+        Ref<VXStream> stream = VXImageCreateVXStreamForManager(image.get(), context->imageManager(), nullptr);
+        ASSERT_TRUE(stream) << space;
+        Ref<VXImage> back = VXImageWithVXStream(stream.get(), nullptr);
+        ASSERT_TRUE(back) << space;
+        auto read = [&](VXImage* i) {
+            return context->imageManager()->createPixelBufferFromProvider(
+                i->provider(), VXPixelFormat::pixelFormatRGBA8(), nullptr, DyRectMake(0, 0, 64, 32),
+                VXGetIndexedColorSpace(2), nullptr);
+        };
+        Ref<VXImagePixelBuffer> before = read(image.get()), after = read(back.get());
+        ASSERT_TRUE(before);
+        ASSERT_TRUE(after);
+        size_t differing = 0;
+        int worst = 0;
+        for (size_t y = 0; y < 32; ++y)
+            for (size_t x = 0; x < 64 * 4; ++x) {
+                const int a = static_cast<const uint8_t*>(before->baseAddress())[y * before->bytesPerRow() + x];
+                const int b = static_cast<const uint8_t*>(after->baseAddress())[y * after->bytesPerRow() + x];
+                if (a != b) ++differing;
+                worst = std::max(worst, std::abs(a - b));
+            }
+        EXPECT_LE(worst, 1) << "colour space " << space << ": " << differing << " of 8192 bytes differ";
     }
 }
 
@@ -151,19 +192,19 @@ TEST_F(OpenCLConverterTest, StreamsBecomeThreeDimensionalImagesAndBack) {
     Ref<VXArray> voxels = VXArray::make(8, 4, kVXArrayTypeFloat);
     for (size_t i = 0; i < 32; ++i) voxels->data<float>()[i] = float(i) * 0.25f;
     patch->setCopyType(2);
-    port("inputStream")->setValue(KsValue(Ref<KsObject>(VXStream::makeWithArray(voxels.get(), nullptr))));
-    for (const char* key : {"outputWidth", "outputHeight", "outputDepth"}) setIndex(key, 2);
+    port("_inputStream")->setValue(KsValue(Ref<KsObject>(VXStream::makeWithArray(voxels.get(), nullptr))));
+    for (const char* key : {"_outputWidth", "_outputHeight", "_outputDepth"}) setIndex(key, 2);
     ASSERT_TRUE(patch->execute(context.get(), 0, KsDictionary()));
-    Ref<VXStream> volume = VXStructurePortStreamValue(static_cast<VXStructurePort*>(port("outputImage3D")));
+    Ref<VXStream> volume = VXStructurePortStreamValue(static_cast<VXStructurePort*>(port("_outputImage3D")));
     ASSERT_TRUE(volume);
     EXPECT_EQ(volume->pixelsDeep(), 2u);
     EXPECT_EQ(volume->count(), 8u);
     ASSERT_TRUE(volume->sourceRepresentation().getIfObject<VXImage3DMemObject>());
 
     patch->setCopyType(3);
-    port("inputStream")->setValue(KsValue(Ref<KsObject>(volume)));
+    port("_inputStream")->setValue(KsValue(Ref<KsObject>(volume)));
     ASSERT_TRUE(patch->execute(context.get(), 0, KsDictionary()));
-    Ref<VXStream> flat = VXStructurePortStreamValue(static_cast<VXStructurePort*>(port("outputStream")));
+    Ref<VXStream> flat = VXStructurePortStreamValue(static_cast<VXStructurePort*>(port("_outputStream")));
     ASSERT_TRUE(flat);
     auto* memory = flat->sourceRepresentation().getIfObject<VXArrayMemObject>();
     ASSERT_TRUE(memory);
@@ -179,18 +220,18 @@ TEST_F(OpenCLConverterTest, ShapesWithoutAnElementLayoutAreRefused) {
     Ref<VXImage> half = numbered(VXPixelFormat::pixelFormatRGBAh(), &bytes);
     ASSERT_TRUE(half);
     patch->setCopyType(1);
-    static_cast<VXImagePort*>(port("inputImage"))->setImageValue(KsValue(Ref<KsObject>(half)));
+    static_cast<VXImagePort*>(port("_inputImage"))->setImageValue(KsValue(Ref<KsObject>(half)));
     patch->execute(context.get(), 0, KsDictionary());
-    auto* floats = ksCast<VXStream>(static_cast<VXStructurePort*>(port("outputStream"))->structureValue());
+    auto* floats = ksCast<VXStream>(static_cast<VXStructurePort*>(port("_outputStream"))->structureValue());
     ASSERT_TRUE(floats);
     EXPECT_NE(floats->pixelFormat(), VXPixelFormat::pixelFormatRGBAh());
     EXPECT_EQ(floats->count(), 64u * 32u);
     // Elements of 2 components have no pixel format.
     Ref<VXArray> pairs = VXArray::make(4, 2, kVXArrayTypeFloat);
     patch->setCopyType(0);
-    port("inputStream")->setValue(KsValue(Ref<KsObject>(VXStream::makeWithArray(pairs.get(), nullptr))));
-    setIndex("outputWidth", 2);
-    setIndex("outputHeight", 2);
+    port("_inputStream")->setValue(KsValue(Ref<KsObject>(VXStream::makeWithArray(pairs.get(), nullptr))));
+    setIndex("_outputWidth", 2);
+    setIndex("_outputHeight", 2);
     EXPECT_FALSE(patch->execute(context.get(), 0, KsDictionary()));
     // A type beyond the table fails every run.
     patch->setCopyType(9);

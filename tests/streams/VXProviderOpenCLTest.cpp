@@ -95,10 +95,11 @@ TEST_F(ProviderOpenCLTest, AnImageRoundTripsThroughAStreamPixelForPixel) {
                                   rows.data() + y * row, row),
                       0)
                 << format->name() << " row " << y;
-        // Seen in the provider's colour space, without changing the shared buffer.
-        EXPECT_EQ(pixels->colorSpace(), VXGetIndexedColorSpace(8));
+        // Seen in the colour space the pixels were exported in (the image's), so that the round
+        // trip keeps the colours, and the shared buffer keeps it too.
+        EXPECT_EQ(back->provider()->colorSpace(), VXGetIndexedColorSpace(2));
+        EXPECT_EQ(pixels->colorSpace(), VXGetIndexedColorSpace(2));
         ASSERT_TRUE(memory->backing());
-        EXPECT_NE(memory->backing(), pixels.get());
         EXPECT_EQ(memory->backing()->colorSpace(), VXGetIndexedColorSpace(2));
     }
 }

@@ -72,7 +72,15 @@ private:
         glActiveTexture(GLenum(active));
         for (GLint u = 0; u < clientUnits; ++u) {
             glClientActiveTexture(GLenum(GL_TEXTURE0 + u));
-            enabled("client unit " + std::to_string(u) + " GL_TEXTURE_COORD_ARRAY", GL_TEXTURE_COORD_ARRAY);
+            const std::string unit = "client unit " + std::to_string(u) + " ";
+            enabled(unit + "GL_TEXTURE_COORD_ARRAY", GL_TEXTURE_COORD_ARRAY);
+            pointer(unit + "GL_TEXTURE_COORD_ARRAY_POINTER", GL_TEXTURE_COORD_ARRAY_POINTER);
+            for (auto [name, pname] : std::vector<std::pair<const char*, GLenum>>{
+                     {"GL_TEXTURE_COORD_ARRAY_SIZE", GL_TEXTURE_COORD_ARRAY_SIZE},
+                     {"GL_TEXTURE_COORD_ARRAY_TYPE", GL_TEXTURE_COORD_ARRAY_TYPE},
+                     {"GL_TEXTURE_COORD_ARRAY_STRIDE", GL_TEXTURE_COORD_ARRAY_STRIDE},
+                     {"GL_TEXTURE_COORD_ARRAY_BUFFER_BINDING", GL_TEXTURE_COORD_ARRAY_BUFFER_BINDING}})
+                integers(unit + name, pname);
         }
         glClientActiveTexture(GLenum(clientActive));
         integers("GL_MATRIX_MODE", GL_MATRIX_MODE);
@@ -123,14 +131,14 @@ private:
                                                                             {"GL_POINT_SPRITE", GL_POINT_SPRITE}})
             enabled(name, cap);
         integers("GL_ELEMENT_ARRAY_BUFFER_BINDING", GL_ELEMENT_ARRAY_BUFFER_BINDING);
+        for (auto [name, cap] : std::vector<std::pair<const char*, GLenum>>{
+                 {"GL_SECONDARY_COLOR_ARRAY", GL_SECONDARY_COLOR_ARRAY}, {"GL_FOG_COORD_ARRAY", GL_FOG_COORD_ARRAY}})
+            enabled(name, cap);
         for (auto [name, pname] :
              std::vector<std::pair<const char*, GLenum>>{{"GL_VERTEX_ARRAY_POINTER", GL_VERTEX_ARRAY_POINTER},
                                                          {"GL_NORMAL_ARRAY_POINTER", GL_NORMAL_ARRAY_POINTER},
-                                                         {"GL_COLOR_ARRAY_POINTER", GL_COLOR_ARRAY_POINTER}}) {
-            void* pointer = nullptr;
-            glGetPointerv(pname, &pointer);
-            add(name, {double(reinterpret_cast<uintptr_t>(pointer))});
-        }
+                                                         {"GL_COLOR_ARRAY_POINTER", GL_COLOR_ARRAY_POINTER}})
+            pointer(name, pname);
         for (auto [name, pname] : std::vector<std::pair<const char*, GLenum>>{
                  {"GL_VERTEX_ARRAY_SIZE", GL_VERTEX_ARRAY_SIZE},
                  {"GL_VERTEX_ARRAY_TYPE", GL_VERTEX_ARRAY_TYPE},
@@ -138,7 +146,11 @@ private:
                  {"GL_VERTEX_ARRAY_BUFFER_BINDING", GL_VERTEX_ARRAY_BUFFER_BINDING},
                  {"GL_NORMAL_ARRAY_TYPE", GL_NORMAL_ARRAY_TYPE},
                  {"GL_NORMAL_ARRAY_STRIDE", GL_NORMAL_ARRAY_STRIDE},
-                 {"GL_NORMAL_ARRAY_BUFFER_BINDING", GL_NORMAL_ARRAY_BUFFER_BINDING}})
+                 {"GL_NORMAL_ARRAY_BUFFER_BINDING", GL_NORMAL_ARRAY_BUFFER_BINDING},
+                 {"GL_COLOR_ARRAY_SIZE", GL_COLOR_ARRAY_SIZE},
+                 {"GL_COLOR_ARRAY_TYPE", GL_COLOR_ARRAY_TYPE},
+                 {"GL_COLOR_ARRAY_STRIDE", GL_COLOR_ARRAY_STRIDE},
+                 {"GL_COLOR_ARRAY_BUFFER_BINDING", GL_COLOR_ARRAY_BUFFER_BINDING}})
             integers(name, pname);
         for (GLint u = 0; u < clientUnits; ++u) {
             glActiveTexture(GLenum(GL_TEXTURE0 + u));
@@ -160,6 +172,11 @@ private:
         GLdouble v[16] = {};
         glGetDoublev(pname, v);
         add(name, std::vector<double>(v, v + count));
+    }
+    void pointer(const std::string& name, GLenum pname) {
+        void* p = nullptr;
+        glGetPointerv(pname, &p);
+        add(name, {double(reinterpret_cast<uintptr_t>(p))});
     }
     void enabled(const std::string& name, GLenum cap) { add(name, {double(glIsEnabled(cap))}); }
 

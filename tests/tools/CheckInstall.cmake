@@ -2,7 +2,7 @@
 # examples/host against it through find_package(Vexilo) (STEP=cmake) or through pkg-config
 # (STEP=pkgconfig) and runs the build; the two builds are entries of their own, so that they run
 # side by side. The host links the shared library, so a symbol it needs that the library hides
-# fails the link.
+# fails the link. STEP=clients builds and runs the clients of tests/fixtures/clients the same way.
 # Arguments: -DSTEP= -DBUILD_DIR= -DSOURCE_DIR= -DWORK_DIR= -DCXX=
 set(prefix ${WORK_DIR}/prefix)
 
@@ -59,6 +59,28 @@ elseif(STEP STREQUAL "pkgconfig")
   if(NOT last_output MATCHES "^${expected}$")
     message(FATAL_ERROR "the host built with pkg-config printed \"${last_output}\"")
   endif()
+elseif(STEP STREQUAL "clients")
+  # Clients of tests/fixtures/clients, each built with pkg-config against the install alone.
+  set(ENV{PKG_CONFIG_PATH} ${prefix}/lib/pkgconfig)
+  run("pkg-config" pkg-config --cflags --libs vexilo)
+  separate_arguments(flags UNIX_COMMAND "${last_output}")
+  foreach(client faces globals)
+    run("compiling the client ${client}" ${CXX} -std=c++20 ${SOURCE_DIR}/tests/fixtures/clients/${client}.cpp
+        -o ${WORK_DIR}/client-${client} ${flags})
+  endforeach()
+  run("running the faces client" ${CMAKE_COMMAND} -E env LD_LIBRARY_PATH=${prefix}/lib ${WORK_DIR}/client-faces
+      ${composition} iterations)
+  if(NOT last_output STREQUAL "faces: ok\n")
+    message(FATAL_ERROR "the faces client printed \"${last_output}\"")
+  endif()
+  # Teardown after main is a matter of order and threads: several runs, each of which must end well.
+  foreach(round RANGE 1 5)
+    run("running the globals client (run ${round})" ${CMAKE_COMMAND} -E env LD_LIBRARY_PATH=${prefix}/lib
+        ${WORK_DIR}/client-globals ${prefix}/share/vexilo/examples/opencl-image.vxc)
+    if(NOT last_output STREQUAL "globals: ok\n")
+      message(FATAL_ERROR "the globals client printed \"${last_output}\"")
+    endif()
+  endforeach()
 else()
-  message(FATAL_ERROR "STEP is install, cmake or pkgconfig, not \"${STEP}\"")
+  message(FATAL_ERROR "STEP is install, cmake, pkgconfig or clients, not \"${STEP}\"")
 endif()

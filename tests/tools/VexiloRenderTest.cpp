@@ -108,6 +108,18 @@ partial = {"rootPatch": {"class": "VXPatch", "state": {
     "publishedOutputPorts": [{"key": "count", "node": "loop", "port": "count"}]}}}
 with open(folder + "/partial.vxc", "wb") as f:
     plistlib.dump(partial, f, fmt=plistlib.FMT_BINARY)
+# A processor that fails (a timecode of no number), then one that would succeed; both published.
+failing = {"rootPatch": {"class": "VXPatch", "state": {
+    "nodes": [{"class": "VXPatch", "key": "macro", "state": {
+        "nodes": [{"class": "VXStringTimecode", "key": "tc",
+                   "state": {"ivarInputPortStates": {"inputTime": {"value": float("nan")}}}}],
+        "publishedOutputPorts": [{"key": "tc", "node": "tc", "port": "outputString"}]}},
+              {"class": "VXStringLength", "key": "len",
+               "state": {"ivarInputPortStates": {"inputString": {"value": "abc"}}}}],
+    "publishedOutputPorts": [{"key": "tc", "node": "macro", "port": "tc"},
+                             {"key": "len", "node": "len", "port": "outputLength"}]}}}
+with open(folder + "/failing.vxc", "wb") as f:
+    plistlib.dump(failing, f, fmt=plistlib.FMT_BINARY)
 with open(folder.encode() + b"/bad\xffname.vxc", "wb") as f:
     plistlib.dump(good, f, fmt=plistlib.FMT_BINARY)
 )PY";
@@ -153,6 +165,9 @@ TEST_F(VexiloRender, EachErrorGivesItsLineAndStatus) {
         {"--strict @/partial.vxc", 1,
          load + "partial.vxc\": the patch class \"NoSuchPatchClass\" is not available" + missing},
         {"@/loop.vxc >/dev/full", 1, "cannot write the output: No space left on device"},
+        {"--json @/failing.vxc", 1,
+         "rendering \"@/failing.vxc\" failed at time 0: the patch \"macro/tc\" (VXStringTimecode) failed: the "
+         "time nan has no timecode"},
         {"--set nothing=1 @/good.vxc", 2, "the composition has no published input \"nothing\""},
         {"--set iterations=abc @/loop.vxc", 2,
          "the input \"iterations\" refuses the value \"abc\": it takes a whole number not below 0"},
@@ -209,6 +224,17 @@ TEST_F(VexiloRender, PartialLoadsWarnOncePerFailure) {
     Result quiet = run("-q " + dir.str() + "/partial.vxc");
     EXPECT_EQ(quiet.status, 0);
     EXPECT_TRUE(quiet.err.empty()) << quiet.err;
+}
+
+// Playing a composition leaves nothing in the working folder (the filter layer keeps no swap there).
+TEST_F(VexiloRender, LeavesTheWorkingFolderAsItWas) {
+    vxtest::TempDir work;
+    std::string out;
+    ASSERT_EQ(vxtest::runCommand("cd " + work.str() + " && " + host() + " " + dir.str() + "/loop.vxc 2>&1", &out), 0)
+        << out;
+    std::string listing;
+    vxtest::runCommand("ls -A " + work.str(), &listing);
+    EXPECT_EQ(listing, "");
 }
 
 TEST_F(VexiloRender, InputsOutputsAndNumbersPrintAsAUserReadsThem) {

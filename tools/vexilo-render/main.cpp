@@ -183,8 +183,23 @@ Severity severityOf(const std::string& message) {
     return Severity::Notice;
 }
 
-void logCallback(const KsObject*, const std::string& message, void*) {
+// Per message, the patch that logged it as a user names it ("macro/key" (class)), or empty.
+std::vector<std::string>& logSenders() {
+    static std::vector<std::string> senders;
+    return senders;
+}
+
+std::string patchName(const VXPatch* patch) {
+    std::string path;
+    for (const VXPatch* p = patch; p && p->parentPatch(); p = p->parentPatch())
+        path = p->parentPatch()->keyForSubpatch(p).value_or("?") + (path.empty() ? "" : "/" + path);
+    return "\"" + path + "\" (" + patch->className() + ")";
+}
+
+void logCallback(const KsObject* sender, const std::string& message, void*) {
     logMessages().push_back(message);
+    const auto* patch = ksCast<VXPatch>(sender);
+    logSenders().push_back(patch && patch->parentPatch() ? patchName(patch) : std::string());
     if (gVerbose && severityOf(message) >= gLeastShown) std::fprintf(stderr, "%s\n", message.c_str());
 }
 
@@ -538,6 +553,28 @@ std::vector<std::string> reasonsSince(size_t mark) {
 std::string firstReasonSince(size_t mark, const char* otherwise) {
     std::vector<std::string> reasons = reasonsSince(mark);
     return reasons.empty() ? otherwise : reasons.front();
+}
+
+// Why a frame failed: the first patch whose execution failed since `mark`, with what it logged
+// before it failed; else the first cause logged.
+std::string frameFailureSince(size_t mark) {
+    const std::vector<std::string>& messages = logMessages();
+    const std::vector<std::string>& senders = logSenders();
+    for (size_t i = mark; i < messages.size(); ++i) {
+        if (senders[i].empty() || messages[i].rfind("Execution failed at time", 0) != 0) continue;
+        std::string why;
+        for (size_t k = mark; k < i; ++k)
+            if (senders[k] == senders[i])
+                if (Reason r = userReason(messages[k]); !r.text.empty()) {
+                    // A sentence of the library reads as a clause here ("The time" -> "the time").
+                    if (r.text.size() > 1 && std::isupper(static_cast<unsigned char>(r.text[0])) &&
+                        std::islower(static_cast<unsigned char>(r.text[1])))
+                        r.text[0] = static_cast<char>(std::tolower(static_cast<unsigned char>(r.text[0])));
+                    why += (why.empty() ? "" : "; ") + r.text;
+                }
+        return "the patch " + senders[i] + " failed" + (why.empty() ? "" : ": " + why);
+    }
+    return firstReasonSince(mark, "a patch failed");
 }
 
 // The file's bytes; a load error when it cannot be read.
@@ -1059,7 +1096,7 @@ int evaluate(const Options& o, const KsBytes& data) {
         if (!root->render(t, KsDictionary())) {
             progress.endLine();
             std::fprintf(stderr, "vexilo-render: rendering \"%s\" failed at time %s: %s\n", displayName(o).c_str(),
-                         number(t).c_str(), firstReasonSince(mark, "a patch failed").c_str());
+                         number(t).c_str(), frameFailureSince(mark).c_str());
             return 1;
         }
         if (o.output) {

@@ -31,34 +31,6 @@ bool isGraphicsContext(VXContext* context) { return ksCast<VXGraphicsContext>(co
 
 }  // namespace
 
-std::string VXStringFromColorSpace(DyColorSpace* space) {
-    if (!space) return {};
-    static const std::pair<int, const char*> kShared[] = {
-        {1, "GenericGray"}, {2, "GenericRGB"}, {3, "GenericCMYK"}, {7, "DisplayRGB"},
-        {8, "LinearRGB"},   {9, "601 [170M]"}, {10, "601 [EBU]"},  {11, "709"},
-    };
-    for (auto [index, name] : kShared)
-        if (DyColorSpace* shared = VXGetIndexedColorSpace(index); shared && space->isEqual(shared)) return name;
-    const void* address = space;
-    switch (space->kind()) {
-        case DyColorSpace::Kind::DeviceGray: return KsFormat("Device Gray <%p>", address);
-        case DyColorSpace::Kind::DeviceRGB: return KsFormat("Device RGB <%p>", address);
-        case DyColorSpace::Kind::DeviceCMYK: return KsFormat("Device CMYK <%p>", address);
-        case DyColorSpace::Kind::Profile: break;
-    }
-    const char* model = nullptr;
-    switch (space->model()) {
-        case DyColorSpaceModel::Monochrome: model = "Monochrome"; break;
-        case DyColorSpaceModel::RGB: model = "RGB"; break;
-        case DyColorSpaceModel::CMYK: model = "CMYK"; break;
-        case DyColorSpaceModel::Lab: model = "LAB"; break;
-        case DyColorSpaceModel::DeviceN: model = "DeviceN"; break;
-        default: break;
-    }
-    return KsFormat("ICC Based %@ \"%@\" <%p>", model ? std::string(model) : std::string("(null)"), space->name(),
-                    address);
-}
-
 // ---- pixel ----
 
 bool VXImagePixel::initWithIdentifier(const GFIdentifier& identifier) {

@@ -7,6 +7,7 @@
 #include <optional>
 #include <string>
 
+#include "image/VXImage.h"
 #include "image/VXImagePixelBuffer.h"
 #include "image/VXImagePort.h"
 #include "runtime/VXObjectPorts.h"
@@ -14,10 +15,6 @@
 #include "runtime/VXScalarPorts.h"
 
 class DyColorSpace;
-
-// A readable name of a colour space: the shared spaces by name ("GenericRGB", "LinearRGB", ...),
-// others by kind with their address; empty for none.
-std::string VXStringFromColorSpace(DyColorSpace* colorSpace);
 
 class VXImagePixel : public VXPatch {
     VX_PATCH_CLASS(VXImagePixel, VXPatch)

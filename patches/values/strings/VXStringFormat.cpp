@@ -1,5 +1,6 @@
 #include "patches/values/strings/VXStringFormat.h"
 
+#include "patches/values/strings/VXCanonicalText.h"
 #include "platform/Ks/core/KsFormat.h"
 #include "platform/Ks/core/KsString.h"
 
@@ -135,8 +136,9 @@ bool VXStringFormat::execute(VXContext*, double, const KsDictionary&) {
     const std::string& prefix = components_[0];
     size_t cursor = 0;
     if (!prefix.empty()) {
-        if (!KsString::hasPrefix(s, prefix)) return true;
-        cursor = KsString::length(prefix);
+        std::optional<size_t> matched = detail::VXCanonicalPrefixLength(s, prefix, false);
+        if (!matched) return true;
+        cursor = *matched;
     }
     for (size_t i = 0; i < k; ++i) {
         const std::string& separator = components_[i + 1];
@@ -145,7 +147,7 @@ bool VXStringFormat::execute(VXContext*, double, const KsDictionary&) {
             cursor = n;
             continue;
         }
-        KsRange found = cursor <= n ? KsString::find(s, separator, 0, KsRange{cursor, n - cursor}) : KsRange{};
+        KsRange found = cursor <= n ? detail::VXCanonicalFind(s, separator, false, cursor) : KsRange{};
         if (!found.found()) break;
         argumentPorts_[i]->setStringValue(KsString::substring(s, cursor, found.location - cursor));
         cursor = found.end();

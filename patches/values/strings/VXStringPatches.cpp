@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "graph/VXMD5.h"
+#include "patches/values/strings/VXCanonicalText.h"
 #include "platform/Ks/core/KsString.h"
 #include "runtime/VXStructure.h"
 
@@ -36,8 +37,8 @@ bool VXStringReplace::execute(VXContext*, double, const KsDictionary&) {
         outputString->setStringValue(source);
         return true;
     }
-    uint32_t options = inputCaseSensitive->booleanValue() ? 0u : static_cast<uint32_t>(KsCaseInsensitiveSearch);
-    outputString->setStringValue(KsString::replaceAll(source, search, inputReplaceString->stringValue(), options));
+    outputString->setStringValue(detail::VXCanonicalReplaceAll(source, search, inputReplaceString->stringValue(),
+                                                               !inputCaseSensitive->booleanValue()));
     return true;
 }
 
@@ -66,7 +67,7 @@ bool VXStringCase::execute(VXContext*, double, const KsDictionary&) {
 // ---- Compare ----
 
 bool VXStringCompare::execute(VXContext*, double, const KsDictionary&) {
-    int order = KsString::compareCaseInsensitive(inputString1->stringValue(), inputString2->stringValue());
+    int order = detail::VXCanonicalCompareCaseInsensitive(inputString1->stringValue(), inputString2->stringValue());
     outputResult->setIndexValue(order == 0 ? 0 : order < 0 ? 1 : 2);
     return true;
 }
@@ -85,7 +86,7 @@ void VXStringComponents::defineProperties() {
         };
         keyless.set = [](KsObject& o, const KsValue& v) {
             static_cast<VXStringComponents&>(o).setKeylessStructures(
-                v.getIfBool().value_or(v.getIfInt().value_or(1) != 0));
+                v.getIfBool().value_or(v.getIfInt().value_or(0) != 0));
         };
         KsProperties<VXStringComponents>(VXStringComponents::staticClass()).add(kKeylessKey, keyless);
         return true;
@@ -264,6 +265,7 @@ bool VXStringTimecode::execute(VXContext*, double, const KsDictionary&) {
     double t = inputTime->doubleValue();
     if (!std::isfinite(t)) {
         outputString->setStringValue(std::string());
+        logMessage("The time %f has no timecode", t);
         return false;
     }
     // Hours stay within what the 32-bit fields print.

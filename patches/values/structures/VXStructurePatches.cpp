@@ -289,7 +289,7 @@ void VXQueue::defineProperties() {
         KsPropertyAccessor continuous;
         continuous.get = [](const KsObject& o) { return KsValue(static_cast<const VXQueue&>(o).continuous()); };
         continuous.set = [](KsObject& o, const KsValue& v) {
-            static_cast<VXQueue&>(o).setContinuous(v.getIfBool().value_or(v.getIfInt().value_or(1) != 0));
+            static_cast<VXQueue&>(o).setContinuous(v.getIfBool().value_or(v.getIfInt().value_or(0) != 0));
         };
         KsProperties<VXQueue>(VXQueue::staticClass()).add("continuous", continuous);
         return true;

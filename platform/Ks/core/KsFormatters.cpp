@@ -125,15 +125,14 @@ std::unique_ptr<KsDateFormatter> KsDateFormatter::make(const std::string& locale
     if (!validLocale(locale)) return nullptr;
     UErrorCode status = U_ZERO_ERROR;
     std::u16string zone = utf16(KsLocale::systemTimeZoneName());
-    UDateFormat* format = udat_open(dateStyleOf(timeStyle), dateStyleOf(dateStyle), locale.c_str(), uchars(zone),
-                                    static_cast<int32_t>(zone.size()), nullptr, 0, &status);
-    if (U_FAILURE(status) || !format) {
-        // Both styles none: no pattern; start from an empty one.
-        status = U_ZERO_ERROR;
-        format = udat_open(UDAT_PATTERN, UDAT_PATTERN, locale.c_str(), uchars(zone), static_cast<int32_t>(zone.size()),
-                           u"", 0, &status);
-        if (U_FAILURE(status) || !format) return nullptr;
-    }
+    const UDateFormatStyle date = dateStyleOf(dateStyle), time = dateStyleOf(timeStyle);
+    // Both styles none means no field at all; ICU would fall back to a full pattern of its own.
+    UDateFormat* format = date == UDAT_NONE && time == UDAT_NONE
+                              ? udat_open(UDAT_PATTERN, UDAT_PATTERN, locale.c_str(), uchars(zone),
+                                          static_cast<int32_t>(zone.size()), u"", 0, &status)
+                              : udat_open(time, date, locale.c_str(), uchars(zone), static_cast<int32_t>(zone.size()),
+                                          nullptr, 0, &status);
+    if (U_FAILURE(status) || !format) return nullptr;
     std::unique_ptr<KsDateFormatter> result(new KsDateFormatter());
     result->format_ = format;
     return result;

@@ -241,6 +241,55 @@ TEST(NetworkOSCPatchThreads, TheBroadcasterKeepsToItsRate) {
     EXPECT_EQ(last, latest) << "the latest value";
 }
 
+// A broadcaster whose frames come faster than its packets: an address set once, beside one that
+// changes every frame, still reaches oscdump, and the last value of each arrives.
+TEST(NetworkOSCPatchThreads, MessagesWaitForAPacketThatCarriesThem) {
+    TempDir dir;
+    const std::string dump = dir.str() + "/dump.txt";
+    const uint16_t port = freeUDPPort();
+    const pid_t oscdump = spawnWithOutput({"oscdump", "-L", std::to_string(port)}, dump);
+    ASSERT_GT(oscdump, 0) << "liblo-tools missing?";
+    struct Stop {
+        pid_t pid;
+        ~Stop() { stopProcess(pid); }
+    } stop{oscdump};
+    // oscdump listens once it answers a message of its own.
+    auto sender = VXDatagramBroadcaster::create(kLoopback, port);
+    ASSERT_TRUE(sender);
+    const KsBytes hello = message("/hello", ",i", [](OSCPacketBuffer* p) { OSC_writeIntArg(p, 1); });
+    ASSERT_TRUE(eventually(
+        [&] {
+            sender->sendData(hello);
+            return readFile(dump).find("/hello") != std::string::npos;
+        },
+        std::chrono::seconds(20)))
+        << "oscdump did not start";
+
+    ValueRig rig;
+    auto* b = rig.add<VXOSCBroadcaster>();
+    b->setAddress(kLoopback);
+    b->setPort(port);
+    b->setMaxFrequency(25);
+    ASSERT_TRUE(b->addPort("/name", "String"));
+    auto* number = ksCast<VXNumberPort>(b->oscPorts()[0]);
+    auto* name = ksCast<VXStringPort>(b->oscPorts()[1]);
+    const int frames = 30;
+    for (int frame = 0; frame < frames; ++frame) {
+        number->setDoubleValue(frame + 0.5);
+        if (frame == 1) name->setStringValue("once");
+        rig.frame(frame / 60.0);
+        std::this_thread::sleep_for(std::chrono::milliseconds(16));
+    }
+    const std::string last = "/test f " + std::to_string(frames - 0.5).substr(0, 4);
+    EXPECT_TRUE(eventually(
+        [&] {
+            std::string text = readFile(dump);
+            return text.find("/name s \"once\"") != std::string::npos && text.find(last) != std::string::npos;
+        },
+        std::chrono::seconds(10)))
+        << readFile(dump);
+}
+
 TEST(NetworkOSCPatchThreads, TheReceiverConvertsByPortType) {
     ReceiverRig rx;
     auto* index = rx.add<VXIndexPort>("/a", "Index");

@@ -7,7 +7,9 @@
 #include <fcntl.h>
 #include <netinet/in.h>
 #include <sched.h>
+#include <signal.h>
 #include <sys/socket.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
@@ -45,6 +47,27 @@ inline uint16_t freeUDPPort() {
         port = ntohs(a.sin_port);
     if (fd >= 0) ::close(fd);
     return port;
+}
+
+// Starts a peer program with its standard output in `outputPath`; the process id, or -1.
+inline pid_t spawnWithOutput(const std::vector<std::string>& argv, const std::string& outputPath) {
+    std::vector<char*> args;
+    for (const std::string& a : argv) args.push_back(const_cast<char*>(a.c_str()));
+    args.push_back(nullptr);
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+        if (!std::freopen(outputPath.c_str(), "w", stdout)) _exit(126);
+        ::execvp(args[0], args.data());
+        _exit(127);
+    }
+    return pid;
+}
+
+// Ends a process spawnWithOutput started and reaps it.
+inline void stopProcess(pid_t pid) {
+    if (pid <= 0) return;
+    ::kill(pid, SIGTERM);
+    ::waitpid(pid, nullptr, 0);
 }
 
 // A new network namespace, held by the descriptor answered, or -1 with what stopped it in `why`.

@@ -15,6 +15,7 @@
 #include "runtime/VXScalarPorts.h"
 #include "tests/patches/PatchTestSupport.h"
 #include "tests/patches/visual/VisualTestSupport.h"
+#include "tests/support/LogCapture.h"
 #include "tests/support/TestSupport.h"
 
 namespace {
@@ -153,13 +154,19 @@ TEST_F(KernelScriptPatch, MainsAnswerDecidesTheOutput) {
     setInput(patch.get(), "mode", KsValue(2));  // undefined: the previous image stays
     ASSERT_TRUE(run(patch.get()));
     EXPECT_TRUE(outputFmImage(patch.get()));
+    LogCapture log;
     setInput(patch.get(), "mode", KsValue(3));  // not an image: the run fails, the image stays
     EXPECT_FALSE(run(patch.get()));
     EXPECT_TRUE(outputFmImage(patch.get()));
+    EXPECT_TRUE(log.contains("Error executing main function")) << testing::PrintToString(log.lines());
     setInput(patch.get(), "mode", KsValue(4));  // an endless loop is stopped by the frame budget
     auto start = std::chrono::steady_clock::now();
     EXPECT_FALSE(run(patch.get()));
     EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5));
+    // Each failing frame says why in the log.
+    EXPECT_EQ(log.countContaining("Script execution time limit exceeded"), 1u) << testing::PrintToString(log.lines());
+    EXPECT_FALSE(run(patch.get()));
+    EXPECT_EQ(log.countContaining("Script execution time limit exceeded"), 2u);
     setInput(patch.get(), "mode", KsValue(1));  // null: no image
     ASSERT_TRUE(run(patch.get()));
     EXPECT_FALSE(patch->outputImage->imageValue());

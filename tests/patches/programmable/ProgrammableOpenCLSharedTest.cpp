@@ -9,14 +9,17 @@
 
 #include "patches/programmable/VXOpenCL.h"
 #include "platform/Ks/runloop/KsNotificationCenter.h"
+#include "render/VXGraphicsContext.h"
 #include "runtime/VXArray.h"
 #include "runtime/VXCompositionFile.h"
 #include "runtime/VXContext.h"
 #include "runtime/VXObjectPorts.h"
 #include "runtime/VXScalarPorts.h"
 #include "streams/VXStream.h"
+#include "streams/VXStreamManager.h"
 #include "tests/patches/PatchTestSupport.h"
 #include "tests/streams/CLTestSupport.h"
+#include "tests/support/GLTestSupport.h"
 
 namespace {
 
@@ -110,6 +113,36 @@ TEST_F(OpenCLSharedKernels, APatchRestoresItsTextKernelAndValuesFromAFile) {
     ASSERT_TRUE(state);
     EXPECT_EQ(state->findString("globalSourceCode") ? *state->findString("globalSourceCode") : "", text);
     context->stopRenderingPatch(root.get());
+}
+
+// The shared text runs on the OpenCL context of whichever rendering context plays the
+// composition: on a graphics context's own stream manager as well as on the shared context,
+// one after the other, each kernel gives its results.
+TEST_F(OpenCLSharedKernels, TheSharedTextRunsOnEachOpenCLContextThatPlaysIt) {
+    VX_ASSERT_GL_AVAILABLE();
+    const std::string text = sharedText("two contexts");
+    KsDictionary composition = savedComposition(text);
+    Ref<VXGraphicsContext> graphics = VXGraphicsContext::makeWithOptions(nullptr);
+    ASSERT_TRUE(graphics);
+    auto* manager = dynamic_cast<VXStreamManager*>(graphics->streamManager());
+    ASSERT_TRUE(manager && manager->openCLContext());
+    ASSERT_NE(manager->openCLContext(), VXOpenCLKernelContext()) << "the test needs a second OpenCL context";
+    for (VXContext* player : {static_cast<VXContext*>(context.get()), static_cast<VXContext*>(graphics.get())}) {
+        bool ok = false;
+        Ref<VXPatch> root = VXPatchFromComposition(&composition, &ok);
+        ASSERT_TRUE(ok && root);
+        auto* one = ksCast<VXOpenCL>(root->nodeForKey("one"));
+        auto* two = ksCast<VXOpenCL>(root->nodeForKey("two"));
+        ASSERT_TRUE(one && two);
+        ASSERT_TRUE(player->startRenderingPatch(root.get(), nullptr));
+        for (VXOpenCL* p : {one, two})
+            ksCast<VXStructurePort>(p->portForKey("x"))->setStructureValue(KsValue(Ref<KsObject>(floats({1, 2, 3}))));
+        EXPECT_TRUE(one->execute(player, 0, KsDictionary()));
+        EXPECT_TRUE(two->execute(player, 0, KsDictionary()));
+        EXPECT_EQ(valuesOf(one, "y"), (std::vector<float>{3.5f, 4.5f, 5.5f}));
+        EXPECT_EQ(valuesOf(two, "y"), (std::vector<float>{2, 4, 6}));
+        player->stopRenderingPatch(root.get());
+    }
 }
 
 // Restoring never meets another composition's text, whichever thread restores first.

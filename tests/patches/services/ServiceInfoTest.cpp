@@ -8,6 +8,7 @@
 #include <string>
 
 #include "ServiceTestSupport.h"
+#include "patches/services/VXHostFacts.h"
 #include "patches/services/VXInfoPatches.h"
 #include "patches/services/VXScreenInfo.h"
 #include "platform/Ks/plist/KsPropertyListSerialization.h"
@@ -36,7 +37,9 @@ struct SysRoot {
     TempDir dir;
     explicit SysRoot(int cpus) {
         for (const char* d : {"/proc", "/etc", "/sys/class/dmi/id"}) std::filesystem::create_directories(dir.str() + d);
-        writeFile(dir.str() + "/proc/version", "Linux version 6.1.0-test (builder@host) (gcc 12): #1 SMP\n");
+        writeFile(dir.str() + "/proc/version",
+                  "Linux version 6.1.0-test (builder@host) (gcc 12) #1 SMP PREEMPT_DYNAMIC Debian 6.1.76-1 "
+                  "(Thu Feb  1 12:34:56 UTC 2024)\n");
         writeFile(dir.str() + "/proc/cpuinfo", "processor\t: 0\nmodel name\t: Test CPU 3000\n");
         writeFile(dir.str() + "/etc/os-release", "NAME=\"Debian\"\nPRETTY_NAME=\"Debian GNU/Linux 12 (bookworm)\"\n");
         writeFile(dir.str() + "/etc/machine-info", "PRETTY_HOSTNAME='Studio Box'\n");
@@ -76,7 +79,7 @@ TEST(ServiceHostInfo, ReportsTheMachineFromTheSystemTree) {
     HostRig r;
     r.probeAll();
     r.frame();
-    EXPECT_EQ(r.host->outputKernelVersion->stringValue(), "Linux version 6.1.0-test (builder@host) (gcc 12)");
+    EXPECT_EQ(r.host->outputKernelVersion->stringValue(), "Linux version 6.1.0-test");
     EXPECT_EQ(r.host->outputCPUType->stringValue(), "Test CPU 3000");
     EXPECT_EQ(r.host->outputOSVersion->stringValue(), "Debian GNU/Linux 12 (bookworm)");
     EXPECT_EQ(r.host->outputMachineName->stringValue(), "Studio Box");
@@ -87,6 +90,25 @@ TEST(ServiceHostInfo, ReportsTheMachineFromTheSystemTree) {
     ::gethostname(name, sizeof name - 1);
     EXPECT_EQ(r.host->outputHostName->stringValue(), name);
     EXPECT_FALSE(r.host->outputUserName->stringValue().empty());
+}
+
+TEST(ServiceHostInfo, KernelVersionIsTheReleaseText) {
+    SysRoot root(1);
+    struct Case {
+        const char* text;
+        const char* expected;
+    } cases[] = {
+        {"Linux version 6.1.0-18-amd64 (debian-kernel@lists.debian.org) (gcc-12 (Debian 12.2.0-14) 12.2.0) #1 SMP "
+         "PREEMPT_DYNAMIC Debian 6.1.76-1 (2024-02-01)\n",
+         "Linux version 6.1.0-18-amd64"},
+        {"Linux version 5.10.0 (root@build) #2 Tue Jan  9 10:11:12 UTC 2024\n", "Linux version 5.10.0"},
+        {"Kernel 3.2: built Mon 10:11\n", "Kernel 3.2"},
+        {"Linux version 6.8.0\n", "Linux version 6.8.0"},
+    };
+    for (const Case& c : cases) {
+        writeFile(root.dir.str() + "/proc/version", c.text);
+        EXPECT_EQ(VXHostKernelVersion(), std::optional<std::string>(c.expected)) << c.text;
+    }
 }
 
 TEST(ServiceHostInfo, SeparateLoadsAreSmoothedTwoPercentAFrame) {

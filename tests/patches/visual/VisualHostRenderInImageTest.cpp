@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <vector>
 
 #include "VisualTestSupport.h"
@@ -10,6 +11,7 @@
 #include "patches/visual/VXClear.h"
 #include "patches/visual/VXRenderInImage.h"
 #include "render/VXOpenGLContext.h"
+#include "runtime/VXOvalis.h"
 #include "tests/patches/PatchTestSupport.h"
 
 using vxtest::near;
@@ -264,3 +266,42 @@ TEST(VisualHostRenderInImage, SavesItsSettingsAndReadsOlderTargetKeys) {
         EXPECT_EQ(restored->colorCorrection(), c.correction);
     }
 }
+
+namespace {
+
+// A host caching frames by the effects digest sees an edit inside a render-in-image patch: its
+// subpatches' state is part of its digest, in their order, and a plain macro's is not.
+TEST(VisualRenderInImageDigest, EditsInsideChangeTheDigest) {
+    Ref<VXRenderInImage> rii = GFNode::make<VXRenderInImage>();
+    Ref<VXClear> clear = GFNode::make<VXClear>();
+    ASSERT_TRUE(rii->addSubpatch(clear.get()));
+    clear->inputColor->setRGBA(1, 0, 0, 1);
+    const VXMD5 before = VXPatchMD5WithTime(rii.get(), 0, KsDictionary());
+    clear->inputColor->setRGBA(0, 1, 0, 1);
+    const VXMD5 edited = VXPatchMD5WithTime(rii.get(), 0, KsDictionary());
+    EXPECT_NE(edited, before);
+    EXPECT_EQ(VXPatchMD5WithTime(rii.get(), 5, KsDictionary{{"x", 1}}), edited) << "time and arguments stay out";
+    // The digest is the patch's own followed by each subpatch's.
+    Ref<VXClear> second = GFNode::make<VXClear>();
+    ASSERT_TRUE(rii->addSubpatch(second.get()));
+    Ref<VXRenderInImage> bare = GFNode::make<VXRenderInImage>();
+    auto H = [](const VXMD5& a, const VXMD5& b) {
+        uint8_t bytes[32];
+        std::memcpy(bytes, a.bytes, 16);
+        std::memcpy(bytes + 16, b.bytes, 16);
+        return VXMD5WithBytes(bytes, 32);
+    };
+    const VXMD5 own = VXPatchMD5WithTime(bare.get(), 0, KsDictionary());
+    EXPECT_EQ(VXPatchMD5WithTime(rii.get(), 0, KsDictionary()),
+              H(H(own, VXPatchMD5WithTime(clear.get(), 0, KsDictionary())),
+                VXPatchMD5WithTime(second.get(), 0, KsDictionary())));
+    // A plain macro draws nothing of its own: its subpatches stay out.
+    Ref<VXPatch> macro = GFNode::make<VXPatch>();
+    Ref<VXClear> inside = GFNode::make<VXClear>();
+    ASSERT_TRUE(macro->addSubpatch(inside.get()));
+    const VXMD5 macroBefore = VXPatchMD5WithTime(macro.get(), 0, KsDictionary());
+    inside->inputColor->setRGBA(0, 0, 1, 1);
+    EXPECT_EQ(VXPatchMD5WithTime(macro.get(), 0, KsDictionary()), macroBefore);
+}
+
+}  // namespace

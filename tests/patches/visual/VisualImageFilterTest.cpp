@@ -423,6 +423,24 @@ TEST(VisualImageFilter, KeysSettingsAndOldFilterVersionsSurviveAFile) {
         EXPECT_EQ(old->filterVersion(), 0u);
         EXPECT_EQ(old->filter()->compatibilityVersion(), std::string(name) == "FmGaussianBlur" ? 1 : 0) << name;
     }
+    // The older line screen has no sharpness: its port goes, the others stay, and a file keeps that.
+    Ref<VXPatch> holder = GFNode::make<VXPatch>();
+    Ref<VXImageFilter> screen = makeFilter("FmLineScreen");
+    ASSERT_TRUE(holder->addSubpatch(screen.get()));
+    ASSERT_TRUE(screen->portForKey("inputSharpness"));
+    port(screen.get(), "inputWidth")->setValue(KsValue(9.0));
+    KsDictionary state = *screen->state();
+    state.remove("filterVersion");
+    EXPECT_TRUE(screen->setState(state));
+    EXPECT_FALSE(screen->portForKey("inputSharpness"));
+    EXPECT_DOUBLE_EQ(port(screen.get(), "inputWidth")->value().doubleValue(), 9);
+    Ref<VXPatch> reloaded = vxtest::throughFile(holder.get());
+    ASSERT_TRUE(reloaded);
+    auto* again = ksCast<VXImageFilter>(reloaded->subpatchForKey(*holder->keyForSubpatch(screen.get())));
+    ASSERT_TRUE(again);
+    EXPECT_EQ(again->filter()->compatibilityVersion(), 0);
+    EXPECT_FALSE(again->portForKey("inputSharpness"));
+    EXPECT_DOUBLE_EQ(port(again, "inputWidth")->value().doubleValue(), 9);
 }
 
 }  // namespace

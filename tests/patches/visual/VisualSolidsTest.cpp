@@ -130,4 +130,50 @@ TEST_F(VisualSolids, TeapotAtHalfScaleIsSmallerAndKeepsItsDisplayListUntilCleanu
     EXPECT_NEAR(double(lit[1]) / lit[0], 0.25, 0.08) << "a quarter of the area";
 }
 
+// The sphere's size travels in both forms of saved state: the custom port states, and the ivar
+// port states that files of the older form hold alone. A sphere restored from either draws at its
+// saved size.
+TEST_F(VisualSolids, SphereSizeSurvivesBothFormsOfSavedState) {
+    // Input values are saved only for a patch inside a graph.
+    Ref<VXPatch> holder = GFNode::make<VXPatch>();
+    Ref<VXQuadric> saved = quadric("sphere");
+    ASSERT_TRUE(holder->addSubpatch(saved.get()));
+    saved->scalePort->setDoubleValue(0.5);
+    std::optional<KsDictionary> state = saved->state();
+    ASSERT_TRUE(state);
+    const KsDictionary* custom = state->findDict("customInputPortStates");
+    const KsDictionary* ivars = state->findDict("ivarInputPortStates");
+    ASSERT_TRUE(custom && custom->find("inputScale"));
+    ASSERT_TRUE(ivars && ivars->find("inputScale")) << "older readers find the size";
+    EXPECT_EQ(*ivars->find("inputScale"), *custom->find("inputScale"));
+
+    KsDictionary older = *state;
+    older.remove("customInputPortStates");
+    struct Case {
+        const char* name;
+        const KsDictionary* state;
+    };
+    const Case cases[] = {{"current", &*state}, {"older", &older}};
+    int litOfCurrent = -1;
+    for (const Case& c : cases) {
+        VisualScene scene(64, 64);
+        scene.add<VXClear>()->inputColor->setRGBA(0, 0, 0, 1);
+        Ref<VXQuadric> sphere = quadric("sphere");
+        ASSERT_TRUE(sphere->setState(*c.state)) << c.name;
+        EXPECT_EQ(sphere->scalePort->doubleValue(), 0.5) << c.name;
+        ASSERT_TRUE(scene.root->addSubpatch(sphere.get()));
+        sphere->inputColor->setRGBA(1, 0, 0, 1);
+        ASSERT_TRUE(scene.renderer());
+        ASSERT_TRUE(scene.render()) << c.name;
+        // Diameter 0.5 on 64 px across 2 units: a disc of 8 px radius, about 200 px.
+        const int lit = litPixels(scene, 64, 64);
+        EXPECT_GT(lit, 150) << c.name;
+        EXPECT_LT(lit, 260) << c.name;
+        if (litOfCurrent < 0)
+            litOfCurrent = lit;
+        else
+            EXPECT_EQ(lit, litOfCurrent) << c.name;
+    }
+}
+
 }  // namespace

@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "VisualTestSupport.h"
+#include "graph/VXColor.h"
 #include "image/VXImage.h"
 #include "image/VXImagePixelBuffer.h"
 #include "image/VXImageTextureBuffer.h"
@@ -143,6 +144,43 @@ TEST_F(Visual, SpriteLeavesTheClientArraysItFindsAsTheyWere) {
         EXPECT_EQ(before.differencesFrom(vxtest::GLStateSnapshot(scene.platform())), "");
         EXPECT_FALSE(near(scene.pixel(16, 16), {0, 0, 0, 255})) << "the sprite is drawn";
     }
+}
+
+// A texture is made for the context's colour space: after the context changes to linear RGB, the
+// next frame makes it again and samples what a renderer made in linear RGB from the start does.
+TEST_F(Visual, AColourSpaceChangeRemakesTheImageTexturesOnTheNextFrame) {
+    Ref<VXImagePixelBuffer> buffer =
+        VXImagePixelBuffer::makeWithFormat(VXPixelFormat::pixelFormatBGRA8(), 2, 2, nullptr);
+    ASSERT_TRUE(buffer);
+    ASSERT_TRUE(buffer->beginUpdateBuffer(false));
+    for (int y = 0; y < 2; ++y)
+        for (int x = 0; x < 2; ++x) {
+            uint8_t* p = static_cast<uint8_t*>(buffer->baseAddress()) + y * buffer->bytesPerRow() + x * 4;
+            p[0] = 230, p[1] = 40, p[2] = 40, p[3] = 255;  // B, G, R, A
+        }
+    buffer->endUpdateBuffer(true);
+    Ref<VXImage> image = VXImage::makeWithImageBuffer(buffer.get(), nullptr);
+    ASSERT_TRUE(image);
+    DyColorSpace* linear = VXGetIndexedColorSpace(8);
+    auto sampled = [&](SpriteScene& scene) {
+        scene.sprite->inputColor->setRGBA(1, 1, 1, 1);
+        scene.sprite->inputImage->setImageValue(KsValue(Ref<KsObject>(image)));
+        EXPECT_TRUE(scene.render());
+        return scene.pixel(32, 32);
+    };
+    SpriteScene madeLinear;
+    madeLinear.colorSpace = linear;
+    const RGBA want = sampled(madeLinear);
+
+    SpriteScene changed;
+    const RGBA before = sampled(changed);
+    ASSERT_FALSE(near(before, want)) << "the colour spaces give different samples";
+    changed.context()->setColorSpace(linear);
+    ASSERT_TRUE(changed.render(1));
+    EXPECT_TRUE(near(changed.pixel(32, 32), want));
+    changed.context()->setColorSpace(VXGetIndexedColorSpace(2));
+    ASSERT_TRUE(changed.render(2));
+    EXPECT_TRUE(near(changed.pixel(32, 32), before)) << "and back";
 }
 
 TEST_F(Visual, SpriteDomainIsTheProjectedQuad) {

@@ -33,7 +33,7 @@ public:
     }
     VXRenderer* renderer() {
         if (!renderer_)
-            renderer_ = VXRenderer::makeOffScreenWithPixelFormat(nullptr, width_, height_, nullptr, root.get());
+            renderer_ = VXRenderer::makeOffScreenWithPixelFormat(nullptr, width_, height_, colorSpace, root.get());
         return renderer_.get();
     }
     VXOpenGLContext* context() { return renderer()->renderingContext(); }
@@ -68,6 +68,7 @@ public:
     const DyImage* image() const { return image_.get(); }
 
     Ref<VXPatch> root;
+    DyColorSpace* colorSpace = nullptr;  // the renderer's, set before it is made; null: the default
 
 private:
     int width_, height_;

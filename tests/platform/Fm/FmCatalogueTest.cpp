@@ -4,9 +4,11 @@
 #include <cstring>
 #include <fstream>
 #include <random>
+#include <set>
 #include <sstream>
 #include <thread>
 
+#include <glib.h>
 #include <gtest/gtest.h>
 
 #include "platform/Fm/FmCatalogue.h"
@@ -186,6 +188,74 @@ TEST_F(FmCatalogueRendering, OffsetsAndCompositorsKeepOurPlane) {
             EXPECT_EQ(int(p[2]), 255) << x << ", " << y;
             EXPECT_EQ(int(p[3]), 255) << x << ", " << y;
         }
+}
+
+// Counts the warnings the object system logs (a property value out of its range) while it lives.
+class GObjectWarnings {
+public:
+    GObjectWarnings() {
+        handler_ = g_log_set_handler(
+            "GLib-GObject", GLogLevelFlags(G_LOG_LEVEL_WARNING | G_LOG_LEVEL_CRITICAL),
+            [](const gchar*, GLogLevelFlags, const gchar* message, gpointer self) {
+                static_cast<GObjectWarnings*>(self)->messages += std::string(message) + "\n";
+            },
+            this);
+    }
+    ~GObjectWarnings() { g_log_remove_handler("GLib-GObject", handler_); }
+    std::string messages;
+
+private:
+    guint handler_ = 0;
+};
+
+// Sizes, ratios and amounts are pairs without a direction: their y reaches the library as given,
+// so that a positive height is taken and a ratio's y acts on the rows.
+TEST_F(FmCatalogueRendering, SizesAndRatiosKeepTheirSignInY) {
+    constexpr int w = 16, h = 16;
+    Ref<FmContext> bitmap = FmContext::makeBitmapContext(nullptr);
+    auto render = [&](FmImage* image) {
+        std::vector<uint8_t> px(size_t(w * h * 4));
+        EXPECT_TRUE(bitmap->render(image, px.data(), w * 4, DyRectMake(0, 0, w, h), kFmFormatRGBA8, nullptr));
+        return px;
+    };
+    GObjectWarnings warnings;
+    // A 5 x 3 rectangle: 15 opaque pixels in 3 rows.
+    Ref<FmFilter> rect = FmFilter::filterWithName("FmRectangle");
+    ASSERT_TRUE(rect);
+    rect->setValue(FmVector::make(2, 12), "inputPosition");
+    rect->setValue(FmVector::make(5, 3), "inputWidth");
+    rect->setValue(FmColor::make(1, 1, 1, 1), "inputColor");
+    Ref<FmImage> out = rect->outputImage();
+    ASSERT_TRUE(out);
+    std::vector<uint8_t> px = render(out.get());
+    int covered = 0;
+    std::set<int> rows;
+    for (int y = 0; y < h; ++y)
+        for (int x = 0; x < w; ++x)
+            if (px[size_t((y * w + x) * 4 + 3)] == 255) ++covered, rows.insert(y);
+    EXPECT_EQ(covered, 15);
+    EXPECT_EQ(rows.size(), 3u);
+
+    // Pixelize blocks of 4 x 4 at a ratio of (1, 0.5) leave half of each block's rows uncovered.
+    auto bytes = std::make_shared<KsBytes>(size_t(w * h * 4), 255);
+    Ref<FmImage> white = FmImage::makeWithBitmapData(bytes, w * 4, DySizeMake(w, h), kFmFormatRGBA8, nullptr);
+    Ref<FmFilter> pixelize = FmFilter::filterWithName("FmPixelize");
+    ASSERT_TRUE(pixelize);
+    pixelize->setValue(white, "inputImage");
+    pixelize->setValue(FmVector::make(4, 4), "inputSize");
+    pixelize->setValue(FmColor::make(0, 0, 0, 1), "inputBackground");
+    pixelize->setValue(FmVector::make(1, 1), "inputRatio");
+    std::vector<uint8_t> whole = render(pixelize->outputImage().get());
+    pixelize->setValue(FmVector::make(1, 0.5), "inputRatio");
+    std::vector<uint8_t> half = render(pixelize->outputImage().get());
+    auto lit = [](const std::vector<uint8_t>& p) {
+        int n = 0;
+        for (size_t i = 0; i < p.size(); i += 4) n += p[i] > 128;
+        return n;
+    };
+    EXPECT_EQ(lit(whole), w * h);
+    EXPECT_EQ(lit(half), w * h / 2);
+    EXPECT_EQ(warnings.messages, "");
 }
 
 TEST_F(FmCatalogueRendering, EveryListedFilterRendersASmallImage) {

@@ -312,4 +312,24 @@ TEST_F(FmFilterReference, EveryFilterMatchesItsReferenceOnBothPaths) {
     }
 }
 
+// A compatibility version lists only the inputs it has: the line screen's sharpness came with
+// version 1; the gradient's inputs are the same in both.
+TEST(FmFilterVersions, OlderVersionsListOnlyTheirInputs) {
+    const std::vector<std::string> screen = {"inputImage", "inputCenter", "inputAngle", "inputWidth"};
+    for (int version : {0, 1}) {
+        SCOPED_TRACE(version);
+        Ref<FmFilter> f = FmFilter::filterWithNameCompatibilityVersion("FmLineScreen", version);
+        ASSERT_TRUE(f);
+        std::vector<std::string> want = screen;
+        if (version == 1) want.push_back("inputSharpness");
+        EXPECT_EQ(f->inputKeys(), want);
+        EXPECT_EQ(f->attributes().findDict("inputSharpness") != nullptr, version == 1);
+        EXPECT_TRUE(f->attributes().findDict("inputWidth"));
+        f->setValue(KsValue(0.2), "inputSharpness");
+        EXPECT_EQ(f->value("inputSharpness") != nullptr, version == 1);
+        EXPECT_EQ(FmFilter::filterWithNameCompatibilityVersion("FmLinearGradient", version)->inputKeys(),
+                  FmFilter::filterWithName("FmLinearGradient")->inputKeys());
+    }
+}
+
 }  // namespace

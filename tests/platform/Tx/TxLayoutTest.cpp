@@ -12,6 +12,7 @@
 #include "platform/Tx/TxFont.h"
 #include "platform/Tx/TxFrame.h"
 #include "platform/Tx/TxTextBlock.h"
+#include "tests/support/TestSupport.h"
 
 namespace {
 
@@ -90,8 +91,9 @@ TEST(TxLine, MeasuresAgainstTheInstalledFont) {
     }
 }
 
-// Names resolve by PostScript name, then by family and style; anything else falls back to DejaVu
-// Sans with one log line naming the font asked for, and still draws.
+// Names resolve by PostScript name, then by family and style; anything else falls back to
+// fontconfig's best match, with the weight and slant its style asks for, and one log line naming
+// the font asked for and the face chosen; it still draws.
 TEST(TxFont, ResolvesNamesAndFallsBackWithALogLine) {
     struct Case {
         const char* name;
@@ -103,7 +105,8 @@ TEST(TxFont, ResolvesNamesAndFallsBackWithALogLine) {
         {"DejaVuSans-Bold", "DejaVuSans-Bold", "DejaVu Sans", false},
         {"DejaVuSerif", "DejaVuSerif", "DejaVu Serif", false},
         {"DejaVu Sans Mono-Bold", "DejaVuSansMono-Bold", "DejaVu Sans Mono", false},
-        {"NoSuchFaceAnywhere-Bold", "DejaVuSans", "DejaVu Sans", true},
+        {"NoSuchFaceAnywhere-Bold", "DejaVuSans-Bold", "DejaVu Sans", true},
+        {"NoSuchFaceAnywhere-BoldItalic", "DejaVuSans-BoldOblique", "DejaVu Sans", true},
         {"NoSuchFaceAnywhere", "DejaVuSans", "DejaVu Sans", true},
         {"-", "DejaVuSans", "DejaVu Sans", true},
         {"", "DejaVuSans", "DejaVu Sans", true},
@@ -118,6 +121,7 @@ TEST(TxFont, ResolvesNamesAndFallsBackWithALogLine) {
         ASSERT_EQ(log.lines.size(), c.logs ? 1u : 0u);
         if (c.logs) {
             EXPECT_NE(log.lines[0].find(std::string("\"") + c.name + "\""), std::string::npos) << log.lines[0];
+            EXPECT_NE(log.lines[0].find("using \"" + TxFontCopyFamilyName(f.get())), std::string::npos) << log.lines[0];
             Ref<DyContext> ctx = canvas(120, 40);
             TxLineDraw(TxLineCreateWithString("Hello", f.get(), 0).get(), ctx.get(), DyPoint{5, 10});
             EXPECT_TRUE(inkOf(ctx.get()).any());
@@ -125,6 +129,18 @@ TEST(TxFont, ResolvesNamesAndFallsBackWithALogLine) {
     }
     for (double size : {0.0, -3.0, double(NAN), double(INFINITY), kTxMaximumFontSize + 1, 1e9})
         EXPECT_FALSE(TxFontCreateWithName("DejaVuSans", size)) << size;
+}
+
+// A family of another system that is not installed resolves to its metric-compatible family
+// (fonts-liberation2 is among the dependencies), in the weight asked for.
+TEST(TxFont, FamiliesOfOtherSystemsTakeTheirMetricCompatibleFamily) {
+    std::string installed;
+    if (vxtest::runCommand("fc-list 'Liberation Sans' family", &installed) != 0 || installed.empty())
+        GTEST_SKIP() << "fonts-liberation2 is not installed";
+    Ref<TxFont> f = TxFontCreateWithName("Helvetica-Bold", 20);
+    ASSERT_TRUE(f);
+    EXPECT_EQ(TxFontCopyFamilyName(f.get()), "Liberation Sans");
+    EXPECT_EQ(TxFontCopyPostScriptName(f.get()), "LiberationSans-Bold");
 }
 
 // The largest size lays out and draws, with extreme kerning and leading, without a failure.

@@ -79,6 +79,7 @@ TEST(ValueFormat, DateFormatterFormatsOncePerStepOfItsFinestUnit) {
          {{0, "January 1, 2001"}, {66599, "(skipped)"}, {66600, "January 2, 2001"}, {86400, "(skipped)"}}},
         {"Asia/Kolkata", "HH:mm", 3, 2, 60, {{0, "05:30"}}},
         {"Nowhere/Unknown", "HH:mm", 3, 2, 60, {{0, "00:00"}}},  // unknown zones give the system's
+        {"UTC", "", 0, 0, 86400, {{0, ""}, {86400, ""}}},        // both styles none: no field is shown
     };
     for (const Case& c : cases) {
         auto f = create<VXDateFormatter>("VXDateFormatter");

@@ -73,6 +73,12 @@ TEST(ValueString, ReplaceCaseCompareLengthAndRange) {
         {"Banana", "", "x", true, "Banana"},
         {"", "a", "x", true, ""},
         {"aaaa", "aa", "b", true, "bb"},
+        // Canonically equivalent text matches: a composed and a decomposed é are one character,
+        // and a match never splits a character from its combining marks.
+        {"caf\u00e9 cafe\u0301", "caf\u00e9", "tea", true, "tea tea"},
+        {"cafe\u0301", "e", "x", true, "cafe\u0301"},
+        {"CAFE\u0301 caf\u00e9", "\u00c9", "E", false, "CAFE cafE"},
+        {"n\u0303o \u00f1o", "\u00f1", "n", true, "no no"},
     };
     for (const ReplaceCase& c : replaces) {
         replace->inputSourceString->setStringValue(c.source);
@@ -101,7 +107,13 @@ TEST(ValueString, ReplaceCaseCompareLengthAndRange) {
         const char* a;
         const char* b;
         uint64_t expected;
-    } compares[] = {{"pear", "PEAR", 0}, {"", "a", 1}, {"b", "a", 2}, {"", "", 0}, {"Plum", "plums", 1}};
+    } compares[] = {{"pear", "PEAR", 0},
+                    {"", "a", 1},
+                    {"b", "a", 2},
+                    {"", "", 0},
+                    {"Plum", "plums", 1},
+                    {"caf\u00e9", "CAFE\u0301", 0},
+                    {"\u00e9a", "e\u0301b", 1}};
     for (const CompareCase& c : compares) {
         compare->inputString1->setStringValue(c.a);
         compare->inputString2->setStringValue(c.b);
@@ -130,6 +142,14 @@ TEST(ValueString, ReplaceCaseCompareLengthAndRange) {
         ASSERT_TRUE(range->execute(nullptr, 0, {}));
         EXPECT_EQ(range->outputString->stringValue(), c.expected) << c.s << " " << c.index;
     }
+}
+
+TEST(ValueString, ComponentsStateWithoutTheKeyIsKeyed) {
+    // A state that lacks a boolean state key restores it as false, as a file written without it means.
+    auto patch = create<VXStringComponents>("VXStringComponents");
+    ASSERT_TRUE(patch->keylessStructures());
+    EXPECT_TRUE(patch->setState(KsDictionary()));
+    EXPECT_FALSE(patch->keylessStructures());
 }
 
 TEST(ValueString, ComponentsWithAndWithoutKeysSurviveTheFile) {
@@ -363,6 +383,11 @@ TEST(ValueString, ScannerTakesTheStringApart) {
         {"%@-%@-%@", "1-2", {"1", "", ""}},
         {"(%@)", "(in) trailing", {"in"}},
         {"%@\u00e9%@", "a\u00e9b\u00e9c", {"a", "b\u00e9c"}},
+        // Separators and the leading text match canonically equivalent text, and never part of a
+        // character: the decomposed é is a separator, the e before a combining mark is not.
+        {"%@\u00e9%@", "ae\u0301b", {"a", "b"}},
+        {"%@e%@", "e\u0301xe", {"e\u0301x", ""}},
+        {"caf\u00e9 %@", "cafe\u0301 noir", {"noir"}},
     };
     for (const Case& c : cases) {
         auto scanner = makeFormat("scanner", c.format);

@@ -322,6 +322,15 @@ TEST(ValueStructure, QueueKeepsTheLastValues) {
     EXPECT_EQ(asXML(VXPatchToComposition(again.get())), asXML(VXPatchToComposition(back)));
 }
 
+TEST(ValueStructure, QueueStateWithoutTheKeyIsNotContinuous) {
+    // A state that lacks a boolean state key restores it as false, as a file written without it means.
+    auto queue = create<VXQueue>("VXQueue");
+    ASSERT_TRUE(queue->continuous());
+    EXPECT_TRUE(queue->setState(KsDictionary()));
+    EXPECT_FALSE(queue->continuous());
+    EXPECT_EQ(queue->timebase(), 0);
+}
+
 TEST(ValueStructure, MemberSelectorSurvivesTheFile) {
     // Inside a macro, as compositions hold their patches.
     for (const auto& [identifier, value] :

@@ -1,0 +1,305 @@
+#include "platform/Ly/LyAnimation.h"
+
+#include <algorithm>
+#include <cmath>
+
+#include "platform/Dy/DyColor.h"
+#include "platform/Ly/LyLayer.h"
+
+const char* const kLyMediaTimingFunctionLinear = "linear";
+const char* const kLyMediaTimingFunctionEaseIn = "easeIn";
+const char* const kLyMediaTimingFunctionEaseOut = "easeOut";
+const char* const kLyMediaTimingFunctionEaseInEaseOut = "easeInEaseOut";
+const char* const kLyMediaTimingFunctionDefault = "default";
+const char* const kLyFillModeRemoved = "removed";
+const char* const kLyFillModeForwards = "forwards";
+const char* const kLyFillModeBackwards = "backwards";
+const char* const kLyFillModeBoth = "both";
+
+KS_DEFINE_CLASS(LyMediaTimingFunction, KsObject, nullptr)
+KS_DEFINE_CLASS(LyAnimation, KsObject, nullptr)
+KS_DEFINE_CLASS(LyPropertyAnimation, LyAnimation, nullptr)
+KS_DEFINE_CLASS(LyBasicAnimation, LyPropertyAnimation, nullptr)
+
+Ref<LyMediaTimingFunction> LyMediaTimingFunction::functionWithName(const std::string& name) {
+    struct Named {
+        const char* name;
+        double p[4];
+    };
+    static const Named kNamed[] = {
+        {kLyMediaTimingFunctionLinear, {0, 0, 1, 1}},
+        {kLyMediaTimingFunctionEaseIn, {0.42, 0, 1, 1}},
+        {kLyMediaTimingFunctionEaseOut, {0, 0, 0.58, 1}},
+        {kLyMediaTimingFunctionEaseInEaseOut, {0.42, 0, 0.58, 1}},
+        {kLyMediaTimingFunctionDefault, {0.25, 0.1, 0.25, 1}},
+    };
+    for (const Named& n : kNamed)
+        if (name == n.name) return functionWithControlPoints(n.p[0], n.p[1], n.p[2], n.p[3]);
+    return nullptr;
+}
+
+Ref<LyMediaTimingFunction> LyMediaTimingFunction::functionWithControlPoints(double x1, double y1, double x2,
+                                                                            double y2) {
+    auto clampX = [](double x) { return std::isfinite(x) ? std::clamp(x, 0.0, 1.0) : 0.0; };
+    auto finiteY = [](double y) { return std::isfinite(y) ? y : 0.0; };
+    return Ref<LyMediaTimingFunction>::adopt(
+        new LyMediaTimingFunction(clampX(x1), finiteY(y1), clampX(x2), finiteY(y2)));
+}
+
+void LyMediaTimingFunction::getControlPointAtIndex(size_t index, double point[2]) const {
+    const double points[4][2] = {{0, 0}, {x1_, y1_}, {x2_, y2_}, {1, 1}};
+    point[0] = index < 4 ? points[index][0] : 0;
+    point[1] = index < 4 ? points[index][1] : 0;
+}
+
+namespace {
+double bezier(double t, double p1, double p2) {
+    double u = 1 - t;
+    return 3 * u * u * t * p1 + 3 * u * t * t * p2 + t * t * t;
+}
+double bezierSlope(double t, double p1, double p2) {
+    double u = 1 - t;
+    return 3 * u * u * p1 + 6 * u * t * (p2 - p1) + 3 * t * t * (1 - p2);
+}
+}  // namespace
+
+double LyMediaTimingFunction::evaluate(double x) const {
+    if (!(x > 0)) return 0;
+    if (x >= 1) return 1;
+    // x(t) is monotonic for control points in [0, 1]: Newton steps, then bisection where the slope
+    // is too flat for them.
+    double t = x;
+    for (int i = 0; i < 8; ++i) {
+        double err = bezier(t, x1_, x2_) - x;
+        if (std::fabs(err) < 1e-9) return bezier(t, y1_, y2_);
+        double slope = bezierSlope(t, x1_, x2_);
+        if (std::fabs(slope) < 1e-6) break;
+        t -= err / slope;
+    }
+    double lo = 0, hi = 1;
+    t = x;
+    for (int i = 0; i < 60; ++i) {
+        double v = bezier(t, x1_, x2_);
+        if (std::fabs(v - x) < 1e-9) break;
+        (v < x ? lo : hi) = t;
+        t = (lo + hi) / 2;
+    }
+    return bezier(t, y1_, y2_);
+}
+
+LyAnimationDelegate::~LyAnimationDelegate() = default;
+void LyAnimationDelegate::animationDidStart(LyAnimation*) {}
+void LyAnimationDelegate::animationDidStop(LyAnimation*, bool) {}
+LyAction::~LyAction() = default;
+
+Ref<LyAnimation> LyAnimation::animation() { return Ref<LyAnimation>::adopt(new LyAnimation()); }
+
+void LyAnimation::copySettingsTo(LyAnimation& o) const {
+    o.duration_ = duration_;
+    o.repeatCount_ = repeatCount_;
+    o.repeatDuration_ = repeatDuration_;
+    o.autoreverses_ = autoreverses_;
+    o.speed_ = speed_;
+    o.beginTime_ = beginTime_;
+    o.timeOffset_ = timeOffset_;
+    o.fillMode_ = fillMode_;
+    o.removedOnCompletion_ = removedOnCompletion_;
+    o.timingFunction_ = timingFunction_;
+    o.delegate_ = delegate_;
+}
+
+Ref<LyAnimation> LyAnimation::copy() const {
+    Ref<LyAnimation> a = animation();
+    copySettingsTo(*a);
+    return a;
+}
+
+double LyAnimation::activeDuration() const {
+    double cycle = effectiveDuration() * (autoreverses_ ? 2 : 1);
+    double count = 1;
+    if (repeatCount_ > 0)
+        count = repeatCount_;
+    else if (repeatDuration_ > 0)
+        count = repeatDuration_ / cycle;
+    if (std::isinf(count)) return INFINITY;
+    return cycle * count;
+}
+
+bool LyAnimation::fractionAtTime(double layerTime, double* fraction, bool* ended, double* iteration) const {
+    *ended = false;
+    double repetition = 0;
+    double local = (layerTime - beginTime_) * speed_ + timeOffset_;
+    double d = effectiveDuration();
+    double active = activeDuration();
+    bool holdsBefore = fillMode_ == kLyFillModeBackwards || fillMode_ == kLyFillModeBoth;
+    bool holdsAfter = fillMode_ == kLyFillModeForwards || fillMode_ == kLyFillModeBoth;
+    double t;
+    if (speed_ == 0 && local < 0) local = 0;
+    if (local < 0) {
+        if (!holdsBefore) return false;
+        t = 0;
+    } else if (local >= active) {
+        *ended = true;
+        if (!holdsAfter) return false;
+        // The state at the very end of the last repetition.
+        double cycles = active / d;
+        double whole = std::floor(cycles);
+        double rest = cycles - whole;
+        bool reversed = autoreverses_ && (static_cast<long long>(rest > 0 ? whole : whole - 1) % 2 == 1);
+        t = rest > 0 ? rest : 1;
+        if (reversed) t = 1 - t;
+        repetition = (rest > 0 ? whole : whole - 1) / (autoreverses_ ? 2 : 1);
+    } else {
+        double cycles = local / d;
+        double whole = std::floor(cycles);
+        t = cycles - whole;
+        if (autoreverses_ && static_cast<long long>(whole) % 2 == 1) t = 1 - t;
+        repetition = std::floor(whole / (autoreverses_ ? 2 : 1));
+    }
+    if (iteration) *iteration = std::max(0.0, std::floor(repetition));
+    *fraction = timingFunction_ ? timingFunction_->evaluate(t) : t;
+    return true;
+}
+
+void LyAnimation::runActionForKey(const std::string& key, KsObject* object, const KsDictionary*) {
+    if (LyLayer* layer = ksCast<LyLayer>(object)) layer->addAnimation(this, key);
+}
+
+void LyPropertyAnimation::copySettingsTo(LyPropertyAnimation& o) const {
+    LyAnimation::copySettingsTo(o);
+    o.keyPath_ = keyPath_;
+    o.additive_ = additive_;
+    o.cumulative_ = cumulative_;
+}
+
+Ref<LyAnimation> LyPropertyAnimation::copy() const { return LyAnimation::copy(); }
+
+Ref<LyBasicAnimation> LyBasicAnimation::animationWithKeyPath(std::string keyPath) {
+    Ref<LyBasicAnimation> a = Ref<LyBasicAnimation>::adopt(new LyBasicAnimation());
+    a->setKeyPath(std::move(keyPath));
+    return a;
+}
+
+Ref<LyAnimation> LyBasicAnimation::copy() const {
+    Ref<LyBasicAnimation> a = Ref<LyBasicAnimation>::adopt(new LyBasicAnimation());
+    copySettingsTo(*a);
+    a->from_ = from_;
+    a->to_ = to_;
+    a->by_ = by_;
+    return a;
+}
+
+namespace {
+
+// The components of a value that interpolates, or false.
+bool componentsOf(const KsValue& v, KsBoxed* out, int* count, bool* isColor) {
+    *isColor = false;
+    if (auto d = v.getIfDouble(); d && v.isNumber()) {
+        out->type = KsBoxedType::Point;
+        out->v[0] = *d;
+        *count = 1;
+        return true;
+    }
+    if (const KsBoxed* b = v.getIfBoxed()) {
+        if (b->type == KsBoxedType::Pointer) return false;
+        *out = *b;
+        switch (b->type) {
+            case KsBoxedType::Point:
+            case KsBoxedType::Size:
+            case KsBoxedType::Range:
+            case KsBoxedType::Vector2: *count = 2; break;
+            case KsBoxedType::Vector3: *count = 3; break;
+            case KsBoxedType::Rect:
+            case KsBoxedType::Vector4: *count = 4; break;
+            case KsBoxedType::Matrix4: *count = 16; break;
+            case KsBoxedType::Pointer: return false;
+        }
+        return true;
+    }
+    if (DyColor* c = v.getIfObject<DyColor>()) {
+        c->getRGBA(out->v);
+        *count = 4;
+        *isColor = true;
+        return true;
+    }
+    return false;
+}
+
+KsValue valueOf(const KsBoxed& b, int count, bool isColor, const KsValue& like) {
+    if (isColor) return KsValue(DyColor::makeRGB(b.v[0], b.v[1], b.v[2], b.v[3]));
+    if (like.isNumber() && count == 1) return KsValue(b.v[0]);
+    return KsValue(b);
+}
+
+}  // namespace
+
+KsValue LyInterpolateValues(const KsValue& a, const KsValue& b, double fraction) {
+    KsBoxed ca, cb;
+    int na = 0, nb = 0;
+    bool colorA = false, colorB = false;
+    if (!componentsOf(a, &ca, &na, &colorA) || !componentsOf(b, &cb, &nb, &colorB) || na != nb || colorA != colorB ||
+        (!colorA && na > 1 && ca.type != cb.type))
+        return fraction >= 1 ? b : a;
+    KsBoxed r = ca;
+    for (int i = 0; i < na; ++i) r.v[i] = ca.v[i] + (cb.v[i] - ca.v[i]) * fraction;
+    return valueOf(r, na, colorA, a);
+}
+
+KsValue LyAddValues(const KsValue& a, const KsValue& b) {
+    KsBoxed ca, cb;
+    int na = 0, nb = 0;
+    bool colorA = false, colorB = false;
+    if (!componentsOf(a, &ca, &na, &colorA) || !componentsOf(b, &cb, &nb, &colorB) || na != nb || colorA != colorB ||
+        (!colorA && na > 1 && ca.type != cb.type))
+        return b;
+    KsBoxed r = ca;
+    for (int i = 0; i < na; ++i) r.v[i] = ca.v[i] + cb.v[i];
+    return valueOf(r, na, colorA, a);
+}
+
+namespace {
+// b − a, for the cumulative offset of repetitions.
+KsValue difference(const KsValue& a, const KsValue& b, double times) {
+    KsBoxed ca, cb;
+    int na = 0, nb = 0;
+    bool colorA = false, colorB = false;
+    if (!componentsOf(a, &ca, &na, &colorA) || !componentsOf(b, &cb, &nb, &colorB) || na != nb) return KsValue();
+    KsBoxed r = ca;
+    for (int i = 0; i < na; ++i) r.v[i] = (cb.v[i] - ca.v[i]) * times;
+    return valueOf(r, na, colorA, a);
+}
+}  // namespace
+
+KsValue LyBasicAnimation::valueAtFraction(double fraction, const KsValue& model, double iteration) const {
+    KsValue from, to;
+    bool hasFrom = !from_.isNull(), hasTo = !to_.isNull(), hasBy = !by_.isNull();
+    if (hasFrom && hasTo) {
+        from = from_;
+        to = to_;
+    } else if (hasFrom && hasBy) {
+        from = from_;
+        to = LyAddValues(from_, by_);
+    } else if (hasBy && hasTo) {
+        to = to_;
+        from = difference(by_, to_, 1);
+    } else if (hasFrom) {
+        from = from_;
+        to = model;
+    } else if (hasTo) {
+        from = model;
+        to = to_;
+    } else if (hasBy) {
+        from = model;
+        to = LyAddValues(model, by_);
+    } else {
+        from = model;
+        to = model;
+    }
+    KsValue v = LyInterpolateValues(from, to, fraction);
+    if (isCumulative() && iteration >= 1) {
+        KsValue step = difference(from, to, std::floor(iteration));
+        if (!step.isNull()) v = LyAddValues(v, step);
+    }
+    if (isAdditive()) v = LyAddValues(model, v);
+    return v;
+}

@@ -1,0 +1,201 @@
+#include "platform/Ly/LyOpenGLLayer.h"
+
+#include <algorithm>
+#include <cmath>
+#include <vector>
+
+KS_DEFINE_CLASS(LyOpenGLLayer, LyLayer, [] { return Ref<KsObject>(LyOpenGLLayer::layer()); })
+
+namespace {
+thread_local LyOpenGLLayer* tLayerBeingDrawn = nullptr;
+}
+
+LyOpenGLLayer::LyOpenGLLayer() = default;
+
+LyOpenGLLayer::~LyOpenGLLayer() {
+    {
+        std::lock_guard<std::mutex> g(lock_);
+        stop_ = true;
+    }
+    wake_.notify_all();
+    if (thread_.joinable()) thread_.join();
+}
+
+Ref<LyOpenGLLayer> LyOpenGLLayer::layer() { return Ref<LyOpenGLLayer>::adopt(new LyOpenGLLayer()); }
+
+void LyOpenGLLayer::initWithLayer(const LyLayer& other) {
+    LyLayer::initWithLayer(other);
+    if (auto* g = ksCast<LyOpenGLLayer>(&other)) {
+        asynchronous_ = g->asynchronous_;
+        maximumFrameRate_ = g->maximumFrameRate_;
+    }
+}
+
+void LyOpenGLLayer::setAsynchronous(bool a) {
+    if (a == asynchronous_) return;
+    KsValue old(asynchronous_);
+    propertyWillChange("asynchronous");
+    asynchronous_ = a;
+    propertyDidChange("asynchronous", old);
+}
+
+LyOpenGLLayer* LyOpenGLLayer::layerBeingDrawn() { return tLayerBeingDrawn; }
+
+Ref<ZGLPixelFormat> LyOpenGLLayer::copyZGLPixelFormatForDisplayMask(uint32_t mask) {
+    ZGLPixelFormatAttribute attribs[] = {kZGLPFADisplayMask, ZGLPixelFormatAttribute(mask), kZGLPFAColorSize,
+                                         ZGLPixelFormatAttribute(32), kZGLPFAListEnd};
+    Ref<ZGLPixelFormat> pix;
+    GLint count = 0;
+    if (ZGLChoosePixelFormat(attribs, &pix, &count) != kZGLNoError) return nullptr;
+    return pix;
+}
+
+Ref<ZGLContext> LyOpenGLLayer::copyZGLContextForPixelFormat(ZGLPixelFormatObj pixelFormat) {
+    Ref<ZGLContext> ctx;
+    if (ZGLCreateContext(pixelFormat, nullptr, &ctx) != kZGLNoError) return nullptr;
+    return ctx;
+}
+
+bool LyOpenGLLayer::canDrawInZGLContext(ZGLContextObj, ZGLPixelFormatObj, double, const LyTimeStamp*) { return true; }
+void LyOpenGLLayer::drawInZGLContext(ZGLContextObj, ZGLPixelFormatObj, double, const LyTimeStamp*) {}
+void LyOpenGLLayer::releaseZGLContext(ZGLContextObj) {}
+void LyOpenGLLayer::releaseZGLPixelFormat(ZGLPixelFormatObj) {}
+
+void LyOpenGLLayer::releaseGLResources() {
+    {
+        std::unique_lock<std::mutex> g(lock_);
+        stop_ = true;
+    }
+    wake_.notify_all();
+    if (thread_.joinable()) thread_.join();
+    {
+        std::lock_guard<std::mutex> g(lock_);
+        stop_ = false;
+        requested_ = false;
+    }
+    Ref<ZGLContext> ctx = std::move(context_);
+    Ref<ZGLPixelFormat> pix = std::move(pixelFormat_);
+    if (ctx) releaseZGLContext(ctx.get());
+    if (pix) releaseZGLPixelFormat(pix.get());
+    setUpFailed_ = false;
+}
+
+bool LyOpenGLLayer::setUp() {
+    if (context_) return true;
+    if (setUpFailed_) return false;
+    if (!pixelFormat_) pixelFormat_ = copyZGLPixelFormatForDisplayMask(kZGLMainDisplayMask);
+    if (pixelFormat_) context_ = copyZGLContextForPixelFormat(pixelFormat_.get());
+    setUpFailed_ = !context_;
+    return !setUpFailed_;
+}
+
+Ref<DyImage> LyOpenGLLayer::drawFrame(double hostTime, LyTimeStamp ts, DyRect bounds, double scale, DyRect* covered) {
+    ZGLContextObj ctx = context_.get();
+    double w = std::ceil(bounds.size.width * scale), h = std::ceil(bounds.size.height * scale);
+    if (!(w >= 1) || !(h >= 1)) return nullptr;
+    if (ZGLLockContext(ctx) != kZGLNoError) return nullptr;
+    GLint maxSize = 0;
+    glGetIntegerv(GL_MAX_TEXTURE_SIZE, &maxSize);
+    // Beyond the texture limit the layer draws the part at its top left.
+    double limit = std::min<double>(kLyMaximumBackingSide, maxSize > 0 ? maxSize : 2048);
+    GLsizei pw = GLsizei(std::min(w, limit)), ph = GLsizei(std::min(h, limit));
+    GLsizei dw = 0, dh = 0;
+    ZGLGetDrawableSize(ctx, &dw, &dh);
+    Ref<DyImage> image;
+    if ((dw == pw && dh == ph) || ZGLSetOffScreenDrawable(ctx, pw, ph) == kZGLNoError) {
+        glBindFramebuffer(GL_FRAMEBUFFER, ZGLDrawableFramebuffer(ctx));
+        glViewport(0, 0, pw, ph);
+        double layerTime = localTimeAtHostTime(hostTime);
+        if (canDrawInZGLContext(ctx, pixelFormat_.get(), layerTime, &ts)) {
+            LyOpenGLLayer* saved = tLayerBeingDrawn;
+            tLayerBeingDrawn = this;
+            drawInZGLContext(ctx, pixelFormat_.get(), layerTime, &ts);
+            tLayerBeingDrawn = saved;
+            glBindFramebuffer(GL_FRAMEBUFFER, ZGLDrawableFramebuffer(ctx));
+            std::vector<uint8_t> up(size_t(pw) * size_t(ph) * 4);
+            glPixelStorei(GL_PACK_ALIGNMENT, 1);
+            glBindBuffer(GL_PIXEL_PACK_BUFFER, 0);
+            glReadPixels(0, 0, pw, ph, GL_RGBA, GL_UNSIGNED_BYTE, up.data());
+            KsBytes rows(up.size());
+            size_t stride = size_t(pw) * 4;
+            for (GLsizei y = 0; y < ph; ++y)
+                std::copy_n(up.data() + size_t(ph - 1 - y) * stride, stride, rows.data() + size_t(y) * stride);
+            image = DyImageCreate(size_t(pw), size_t(ph), 8, 32, stride, DyColorSpaceCreateDeviceRGB().get(),
+                                  kDyImageAlphaPremultipliedLast, std::move(rows));
+            *covered =
+                DyRectMake(bounds.origin.x, bounds.origin.y + bounds.size.height - ph / scale, pw / scale, ph / scale);
+        }
+    }
+    ZGLUnlockContext(ctx);
+    return image;
+}
+
+void LyOpenGLLayer::worker() {
+    std::unique_lock<std::mutex> g(lock_);
+    for (;;) {
+        wake_.wait(g, [&] { return stop_ || requested_; });
+        if (stop_) return;
+        requested_ = false;
+        busy_ = true;
+        double t = requestTime_;
+        LyTimeStamp ts = requestStamp_;
+        DyRect b = requestBounds_;
+        double scale = requestScale_;
+        g.unlock();
+        DyRect covered{};
+        Ref<DyImage> image = drawFrame(t, ts, b, scale, &covered);
+        g.lock();
+        busy_ = false;
+        if (image) {
+            finished_ = image;
+            finishedCovered_ = covered;
+        }
+    }
+}
+
+void LyOpenGLLayer::display() {
+    // The drawing happens at the next frame; a redisplay request is what non-asynchronous layers
+    // wait for.
+    setNeedsDisplay();
+}
+
+void LyOpenGLLayer::updateContentsForFrame(double hostTime, const LyTimeStamp* timeStamp) {
+    if (drawsOnBackgroundThread()) {
+        std::lock_guard<std::mutex> g(lock_);
+        if (finished_) {
+            setBackingContents(std::move(finished_), finishedCovered_);
+            finished_ = nullptr;
+        }
+    }
+    bool due = asynchronous_ || needsDisplay();
+    if (!due || isHidden()) return;
+    if (maximumFrameRate_ > 0 && hostTime - lastDrawTime_ < 1 / maximumFrameRate_ - 1e-6) return;
+    if (!setUp()) return;
+    clearNeedsDisplay();
+    lastDrawTime_ = hostTime;
+    LyTimeStamp ts = timeStamp ? *timeStamp : LyTimeStamp{hostTime, 1.0 / 60};
+    if (drawsOnBackgroundThread()) {
+        std::lock_guard<std::mutex> g(lock_);
+        requestTime_ = hostTime;
+        requestStamp_ = ts;
+        requestBounds_ = bounds();
+        requestScale_ = contentsScale();
+        requested_ = true;
+        if (!thread_.joinable()) thread_ = std::thread([this] { worker(); });
+        wake_.notify_all();
+        return;
+    }
+    DyRect covered{};
+    if (Ref<DyImage> image = drawFrame(hostTime, ts, bounds(), contentsScale(), &covered))
+        setBackingContents(std::move(image), covered);
+}
+
+double LyOpenGLLayer::nextContentsTime(double hostTime) const {
+    if (drawsOnBackgroundThread()) {
+        std::lock_guard<std::mutex> g(lock_);
+        if (requested_ || busy_ || finished_) return hostTime;
+    }
+    if (!asynchronous_ && !needsDisplay()) return INFINITY;
+    if (maximumFrameRate_ > 0) return std::max(hostTime, lastDrawTime_ + 1 / maximumFrameRate_);
+    return hostTime;
+}

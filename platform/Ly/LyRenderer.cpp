@@ -1,0 +1,311 @@
+#include "platform/Ly/LyRenderer.h"
+
+#include <algorithm>
+#include <cmath>
+#include <vector>
+
+#include "platform/Dy/DyContext.h"
+#include "platform/Ly/LyTransaction.h"
+
+KS_DEFINE_CLASS(LyRenderer, KsObject, nullptr)
+
+LyRendererDelegate::~LyRendererDelegate() = default;
+void LyRendererDelegate::rendererDidChange(LyRenderer*) {}
+
+namespace {
+
+struct Texture {
+    GLuint name = 0;
+    Ref<DyImage> image;
+    // The part of the image uploaded (all of it unless it exceeds the texture limit), from its
+    // top left.
+    double coveredX = 1, coveredY = 1;
+    uint64_t usedInFrame = 0;
+};
+
+// Premultiplied 8-bit RGBA in memory order, rows from the top: the image's own bytes when they
+// are laid out so, else a redrawing.
+KsBytes rgbaPixelsOf(const DyImage* image, size_t* bytesPerRow) {
+    uint32_t order = image->bitmapInfo() & kDyBitmapByteOrderMask;
+    if (image->bitsPerComponent() == 8 && image->bitsPerPixel() == 32 &&
+        image->alphaInfo() == kDyImageAlphaPremultipliedLast &&
+        (order == kDyBitmapByteOrderDefault || order == kDyBitmapByteOrder32Big) && image->bytesPerRow() % 4 == 0) {
+        *bytesPerRow = image->bytesPerRow();
+        return image->pixels();
+    }
+    Ref<DyContext> c = DyBitmapContextCreate(nullptr, image->width(), image->height(), 8, image->width() * 4,
+                                             DyColorSpaceCreateDeviceRGB().get(),
+                                             kDyImageAlphaPremultipliedLast | kDyBitmapByteOrder32Big);
+    if (!c) return {};
+    DyContextDrawImage(c.get(), DyRectMake(0, 0, double(image->width()), double(image->height())), image);
+    Ref<DyImage> copy = DyBitmapContextCreateImage(c.get());
+    *bytesPerRow = copy->bytesPerRow();
+    return copy->pixels();
+}
+
+void quad(DyRect r, bool textured, double u1 = 1, double v1 = 1) {
+    double x0 = DyRectGetMinX(r), y0 = DyRectGetMinY(r), x1 = DyRectGetMaxX(r), y1 = DyRectGetMaxY(r);
+    glBegin(GL_QUADS);
+    // Texture row 0 is the image's top.
+    if (textured) glTexCoord2d(0, v1);
+    glVertex2d(x0, y0);
+    if (textured) glTexCoord2d(u1, v1);
+    glVertex2d(x1, y0);
+    if (textured) glTexCoord2d(u1, 0);
+    glVertex2d(x1, y1);
+    if (textured) glTexCoord2d(0, 0);
+    glVertex2d(x0, y1);
+    glEnd();
+}
+
+void setColor(const DyColor* c, double alpha) {
+    double rgba[4];
+    c->getRGBA(rgba);
+    double a = std::clamp(rgba[3], 0.0, 1.0) * alpha;
+    glColor4d(rgba[0] * a, rgba[1] * a, rgba[2] * a, a);
+}
+
+}  // namespace
+
+class LyRendererPrivate {
+public:
+    Ref<ZGLContext> context;
+    Ref<LyLayer> layer;
+    DyRect bounds{};
+    LyRendererDelegate* delegate = nullptr;
+    Ref<LyLayer> presentation;
+    double frameTime = 0;
+    uint64_t seenChange = 0;
+    bool drawnOnce = false;
+    DyRect drawnBounds = DyRectNull();
+    DyRect update = DyRectNull();
+    double nextTime = INFINITY;
+    std::map<const LyLayer*, Texture> textures;
+    uint64_t frame = 0;
+    bool rendered = false;
+    GLint maxTextureSize = 0;
+
+    void prepare(LyLayer* l, double hostTime, const LyTimeStamp* ts) {
+        l->layoutIfNeeded();
+        l->updateContentsForFrame(hostTime, ts);
+        for (const Ref<LyLayer>& s : l->sublayers()) prepare(s.get(), hostTime, ts);
+    }
+    Texture* textureFor(const LyLayer* model, DyImage* image);
+    void draw(LyLayer* l, double parentOpacity);
+    void deleteTextures(bool all);
+};
+
+Texture* LyRendererPrivate::textureFor(const LyLayer* model, DyImage* image) {
+    Texture& t = textures[model];
+    t.usedInFrame = frame;
+    if (t.name && t.image.get() == image) return &t;
+    size_t w = image->width(), h = image->height();
+    size_t uw = std::min<size_t>(w, size_t(maxTextureSize)), uh = std::min<size_t>(h, size_t(maxTextureSize));
+    size_t stride = 0;
+    KsBytes pixels = rgbaPixelsOf(image, &stride);
+    if (pixels.size() < stride * h || uw == 0 || uh == 0) return nullptr;
+    if (!t.name) glGenTextures(1, &t.name);
+    glBindTexture(GL_TEXTURE_2D, t.name);
+    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_LINEAR);
+    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, GL_LINEAR);
+    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_S, GL_CLAMP_TO_EDGE);
+    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_T, GL_CLAMP_TO_EDGE);
+    glBindBuffer(GL_PIXEL_UNPACK_BUFFER, 0);
+    glPixelStorei(GL_UNPACK_ALIGNMENT, 4);
+    glPixelStorei(GL_UNPACK_ROW_LENGTH, GLint(stride / 4));
+    glPixelStorei(GL_UNPACK_SKIP_ROWS, 0);
+    glPixelStorei(GL_UNPACK_SKIP_PIXELS, 0);
+    glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA8, GLsizei(uw), GLsizei(uh), 0, GL_RGBA, GL_UNSIGNED_BYTE, pixels.data());
+    glPixelStorei(GL_UNPACK_ROW_LENGTH, 0);
+    t.image = Ref<DyImage>(image);
+    t.coveredX = double(uw) / double(w);
+    t.coveredY = double(uh) / double(h);
+    return &t;
+}
+
+void LyRendererPrivate::draw(LyLayer* l, double parentOpacity) {
+    if (l->isHidden()) return;
+    double alpha = parentOpacity * l->opacity();
+    glPushMatrix();
+    glMultMatrixd(l->transformToSuperlayer().data());
+    DyRect b = l->bounds();
+    if (l->backgroundColor()) {
+        setColor(l->backgroundColor(), alpha);
+        quad(b, false);
+    }
+    if (DyImage* image = l->contents()) {
+        DyRect r =
+            !DyRectIsNull(l->backingRect())
+                ? l->backingRect()
+                : LyContentsRectForGravity(l->contentsGravity(), b,
+                                           DySize{double(image->width()), double(image->height())}, l->contentsScale());
+        if (Texture* t = textureFor(l->modelLayer(), image)) {
+            // Past the texture limit only the top left of the image is shown, where it belongs.
+            DyRect shown = DyRectMake(r.origin.x, r.origin.y + r.size.height * (1 - t->coveredY),
+                                      r.size.width * t->coveredX, r.size.height * t->coveredY);
+            glEnable(GL_TEXTURE_2D);
+            glBindTexture(GL_TEXTURE_2D, t->name);
+            glTexEnvi(GL_TEXTURE_ENV, GL_TEXTURE_ENV_MODE, GL_MODULATE);
+            glColor4d(alpha, alpha, alpha, alpha);
+            quad(shown, true);
+            glDisable(GL_TEXTURE_2D);
+        }
+    }
+    std::vector<LyLayer*> order;
+    for (const Ref<LyLayer>& s : l->sublayers()) order.push_back(s.get());
+    std::stable_sort(order.begin(), order.end(),
+                     [](LyLayer* a, LyLayer* c) { return a->zPosition() < c->zPosition(); });
+    for (LyLayer* s : order) draw(s, alpha);
+    if (l->borderWidth() > 0 && l->borderColor()) {
+        setColor(l->borderColor(), alpha);
+        double x = DyRectGetMinX(b), y = DyRectGetMinY(b), w = DyRectGetWidth(b), h = DyRectGetHeight(b);
+        double bw = std::min({l->borderWidth(), w / 2, h / 2});
+        quad(DyRectMake(x, y, w, bw), false);
+        quad(DyRectMake(x, y + h - bw, w, bw), false);
+        quad(DyRectMake(x, y + bw, bw, h - 2 * bw), false);
+        quad(DyRectMake(x + w - bw, y + bw, bw, h - 2 * bw), false);
+    }
+    glPopMatrix();
+}
+
+void LyRendererPrivate::deleteTextures(bool all) {
+    std::vector<GLuint> names;
+    for (auto it = textures.begin(); it != textures.end();) {
+        if (all || it->second.usedInFrame != frame) {
+            if (it->second.name) names.push_back(it->second.name);
+            it = textures.erase(it);
+        } else {
+            ++it;
+        }
+    }
+    if (!names.empty()) glDeleteTextures(GLsizei(names.size()), names.data());
+}
+
+Ref<LyRenderer> LyRenderer::rendererWithZGLContext(ZGLContextObj context, const KsDictionary*) {
+    if (!context) return nullptr;
+    Ref<LyRenderer> r = Ref<LyRenderer>::adopt(new LyRenderer());
+    r->d = std::make_unique<LyRendererPrivate>();
+    r->d->context = Ref<ZGLContext>(context);
+    return r;
+}
+
+LyRenderer::~LyRenderer() {
+    if (d && d->context && !d->textures.empty() && ZGLLockContext(d->context.get()) == kZGLNoError) {
+        d->deleteTextures(true);
+        ZGLUnlockContext(d->context.get());
+    }
+}
+
+LyLayer* LyRenderer::layer() const { return d->layer.get(); }
+void LyRenderer::setLayer(LyLayer* layer) {
+    d->layer = Ref<LyLayer>(layer);
+    d->drawnOnce = false;
+}
+DyRect LyRenderer::bounds() const { return d->bounds; }
+void LyRenderer::setBounds(DyRect bounds) { d->bounds = bounds; }
+LyRendererDelegate* LyRenderer::delegate() const { return d->delegate; }
+void LyRenderer::setDelegate(LyRendererDelegate* delegate) { d->delegate = delegate; }
+
+void LyRenderer::beginFrameAtTime(double hostTime, const LyTimeStamp* timeStamp) {
+    LyTransaction::flush();
+    d->frameTime = hostTime;
+    ++d->frame;
+    d->rendered = false;
+    d->presentation = nullptr;
+    if (!d->layer) {
+        d->nextTime = INFINITY;
+        return;
+    }
+    LyTimeStamp ts;
+    ts.hostTime = hostTime;
+    if (timeStamp) ts = *timeStamp;
+    // Contents made for this frame count as changes of it.
+    d->prepare(d->layer.get(), hostTime, &ts);
+    uint64_t before = LyLayer::changeCount();
+    bool animating = d->layer->nextAnimationTime(hostTime) <= hostTime;
+    d->presentation = d->layer->presentationLayerAtTime(hostTime);
+    bool changed = !d->drawnOnce || before != d->seenChange || animating || !(d->drawnBounds == d->bounds);
+    d->seenChange = LyLayer::changeCount();
+    if (changed) d->update = d->bounds;
+    d->nextTime = d->layer->nextAnimationTime(hostTime);
+    if (changed && d->delegate) d->delegate->rendererDidChange(this);
+}
+
+DyRect LyRenderer::updateBounds() const { return d->update; }
+
+void LyRenderer::addUpdateRect(DyRect rect) {
+    DyRect r = DyRectIntersection(rect, d->bounds);
+    if (!DyRectIsEmpty(r)) d->update = DyRectUnion(d->update, r);
+}
+
+void LyRenderer::render() {
+    if (!d->presentation || DyRectIsEmpty(d->update) || DyRectIsEmpty(d->bounds)) return;
+    ZGLContextObj ctx = d->context.get();
+    if (ZGLLockContext(ctx) != kZGLNoError) return;
+    if (!d->maxTextureSize) {
+        glGetIntegerv(GL_MAX_TEXTURE_SIZE, &d->maxTextureSize);
+        if (d->maxTextureSize <= 0) d->maxTextureSize = 2048;
+    }
+    GLint viewport[4];
+    glGetIntegerv(GL_VIEWPORT, viewport);
+    glPushAttrib(GL_ALL_ATTRIB_BITS);
+    GLint program = 0;
+    glGetIntegerv(GL_CURRENT_PROGRAM, &program);
+    glUseProgram(0);
+    glMatrixMode(GL_PROJECTION);
+    glPushMatrix();
+    glLoadIdentity();
+    DyRect b = d->bounds;
+    glOrtho(DyRectGetMinX(b), DyRectGetMaxX(b), DyRectGetMinY(b), DyRectGetMaxY(b), -1e6, 1e6);
+    glMatrixMode(GL_MODELVIEW);
+    glPushMatrix();
+    glLoadIdentity();
+    glDisable(GL_DEPTH_TEST);
+    glDisable(GL_CULL_FACE);
+    glDisable(GL_LIGHTING);
+    glDisable(GL_ALPHA_TEST);
+    glActiveTexture(GL_TEXTURE0);
+    // The update region, in pixels of the viewport; what is outside keeps its pixels.
+    double sx = viewport[2] / DyRectGetWidth(b), sy = viewport[3] / DyRectGetHeight(b);
+    DyRect u = DyRectIntegral(DyRectMake((DyRectGetMinX(d->update) - DyRectGetMinX(b)) * sx,
+                                         (DyRectGetMinY(d->update) - DyRectGetMinY(b)) * sy,
+                                         DyRectGetWidth(d->update) * sx, DyRectGetHeight(d->update) * sy));
+    glEnable(GL_SCISSOR_TEST);
+    glScissor(viewport[0] + GLint(u.origin.x), viewport[1] + GLint(u.origin.y), GLsizei(u.size.width),
+              GLsizei(u.size.height));
+    glClearColor(0, 0, 0, 0);
+    glClear(GL_COLOR_BUFFER_BIT);
+    glEnable(GL_BLEND);
+    glBlendFunc(GL_ONE, GL_ONE_MINUS_SRC_ALPHA);
+    d->draw(d->presentation.get(), 1);
+    glMatrixMode(GL_PROJECTION);
+    glPopMatrix();
+    glMatrixMode(GL_MODELVIEW);
+    glPopMatrix();
+    glPopAttrib();
+    glUseProgram(GLuint(program));
+    ZGLUnlockContext(ctx);
+    d->rendered = true;
+    d->drawnOnce = true;
+    d->drawnBounds = d->bounds;
+}
+
+double LyRenderer::nextFrameTime() const { return d->nextTime; }
+
+void LyRenderer::endFrame() {
+    d->update = DyRectNull();
+    d->presentation = nullptr;
+    // Textures of layers no longer drawn go; a frame that drew nothing keeps them all.
+    if (d->rendered && ZGLLockContext(d->context.get()) == kZGLNoError) {
+        d->deleteTextures(false);
+        ZGLUnlockContext(d->context.get());
+    }
+}
+
+GLint LyRenderer::maximumTextureSize() const {
+    if (!d->maxTextureSize && ZGLLockContext(d->context.get()) == kZGLNoError) {
+        glGetIntegerv(GL_MAX_TEXTURE_SIZE, &d->maxTextureSize);
+        ZGLUnlockContext(d->context.get());
+    }
+    return d->maxTextureSize;
+}

@@ -1,0 +1,185 @@
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "platform/Ks/core/KsClock.h"
+#include "platform/Ly/LyOpenGLLayer.h"
+#include "platform/Ly/LyRenderer.h"
+#include "platform/Ly/LyTransaction.h"
+#include "tests/support/GLTestSupport.h"
+
+namespace {
+
+// Records every request in order; draws a solid colour.
+class RecordingLayer : public LyOpenGLLayer {
+public:
+    static Ref<RecordingLayer> make(bool background = false) {
+        Ref<RecordingLayer> l = Ref<RecordingLayer>::adopt(new RecordingLayer());
+        l->background_ = background;
+        return l;
+    }
+    bool drawsOnBackgroundThread() const override { return background_; }
+    Ref<ZGLPixelFormat> copyZGLPixelFormatForDisplayMask(uint32_t mask) override {
+        note("pixelFormat " + std::to_string(mask));
+        Ref<ZGLPixelFormat> pix = LyOpenGLLayer::copyZGLPixelFormatForDisplayMask(mask);
+        pixelFormat = pix.get();
+        return pix;
+    }
+    Ref<ZGLContext> copyZGLContextForPixelFormat(ZGLPixelFormatObj pix) override {
+        note(pix == pixelFormat ? "context for it" : "context for another format");
+        Ref<ZGLContext> ctx = LyOpenGLLayer::copyZGLContextForPixelFormat(pix);
+        context = ctx.get();
+        return ctx;
+    }
+    bool canDrawInZGLContext(ZGLContextObj ctx, ZGLPixelFormatObj pix, double layerTime,
+                             const LyTimeStamp* ts) override {
+        note(ctx == context && pix == pixelFormat ? "canDraw" : "canDraw elsewhere");
+        times.push_back(layerTime);
+        if (ts) stamps.push_back(ts->hostTime);
+        return canDraw;
+    }
+    void drawInZGLContext(ZGLContextObj ctx, ZGLPixelFormatObj, double, const LyTimeStamp*) override {
+        note(ctx == context && layerBeingDrawn() == this && ZGLGetCurrentContext() == ctx ? "draw" : "draw elsewhere");
+        drawThread = std::this_thread::get_id();
+        glClearColor(0, 0, 1, 1);
+        glClear(GL_COLOR_BUFFER_BIT);
+    }
+    void releaseZGLContext(ZGLContextObj ctx) override { note(ctx == context ? "release context" : "release ?"); }
+    void releaseZGLPixelFormat(ZGLPixelFormatObj pix) override {
+        note(pix == pixelFormat ? "release pixelFormat" : "release ?");
+    }
+    std::vector<std::string> calls() {
+        std::lock_guard<std::mutex> g(m);
+        return log;
+    }
+    size_t count(const std::string& what) {
+        std::lock_guard<std::mutex> g(m);
+        return size_t(std::count(log.begin(), log.end(), what));
+    }
+
+    ZGLPixelFormatObj pixelFormat = nullptr;
+    ZGLContextObj context = nullptr;
+    std::atomic<bool> canDraw{true};
+    std::vector<double> times, stamps;
+    std::thread::id drawThread;
+
+private:
+    void note(std::string s) {
+        std::lock_guard<std::mutex> g(m);
+        log.push_back(std::move(s));
+    }
+    bool background_ = false;
+    std::mutex m;
+    std::vector<std::string> log;
+};
+
+struct Scene {
+    Ref<ZGLContext> ctx;
+    Ref<LyRenderer> renderer;
+    Ref<LyLayer> root = LyLayer::layer();
+    explicit Scene(LyLayer* gl) {
+        ZGLPixelFormatAttribute attribs[] = {kZGLPFAColorSize, ZGLPixelFormatAttribute(32), kZGLPFAListEnd};
+        Ref<ZGLPixelFormat> pix;
+        GLint n = 0;
+        ZGLChoosePixelFormat(attribs, &pix, &n);
+        ZGLCreateContext(pix.get(), nullptr, &ctx);
+        ZGLLockContext(ctx.get());
+        ZGLSetOffScreenDrawable(ctx.get(), 16, 16);
+        glBindFramebuffer(GL_FRAMEBUFFER, ZGLDrawableFramebuffer(ctx.get()));
+        glViewport(0, 0, 16, 16);
+        root->setFrame(DyRectMake(0, 0, 16, 16));
+        gl->setFrame(DyRectMake(0, 0, 16, 16));
+        root->addSublayer(gl);
+        renderer = LyRenderer::rendererWithZGLContext(ctx.get());
+        renderer->setLayer(root.get());
+        renderer->setBounds(DyRectMake(0, 0, 16, 16));
+        LyTransaction::flush();
+    }
+    ~Scene() { ZGLUnlockContext(ctx.get()); }
+    void frame(double t) {
+        LyTimeStamp ts{t, 1.0 / 60};
+        renderer->beginFrameAtTime(t, &ts);
+        renderer->render();
+        renderer->endFrame();
+    }
+    uint8_t blueAtCentre() {
+        uint8_t px[4];
+        glReadPixels(8, 8, 1, 1, GL_RGBA, GL_UNSIGNED_BYTE, px);
+        return px[2];
+    }
+};
+
+TEST(LyOpenGLLayer, RequestsComeInOrderAndTheDrawingIsComposited) {
+    VX_ASSERT_GL_AVAILABLE();
+    KsTestClock clock(1000);
+    Ref<RecordingLayer> gl = RecordingLayer::make();
+    gl->setAsynchronous(true);
+    gl->setBeginTime(900);
+    Scene s(gl.get());
+    s.frame(1000);
+    s.frame(1000 + 1.0 / 60);
+    EXPECT_GT(s.blueAtCentre(), 250) << "the layer's drawing shows in the renderer's framebuffer";
+    gl->releaseGLResources();
+    EXPECT_EQ(gl->calls(), (std::vector<std::string>{"pixelFormat 1", "context for it", "canDraw", "draw", "canDraw",
+                                                     "draw", "release context", "release pixelFormat"}));
+    ASSERT_EQ(gl->times.size(), 2u);
+    EXPECT_DOUBLE_EQ(gl->times[0], 100) << "layer time, from the layer's begin time";
+    EXPECT_DOUBLE_EQ(gl->stamps[1], 1000 + 1.0 / 60);
+}
+
+TEST(LyOpenGLLayer, RefreshesFollowTheAsynchronousFlagAndTheFrameRateCap) {
+    VX_ASSERT_GL_AVAILABLE();
+    KsTestClock clock(1000);
+    Ref<RecordingLayer> gl = RecordingLayer::make();
+    Scene s(gl.get());
+    gl->setNeedsDisplay();
+    for (int i = 0; i < 4; ++i) s.frame(1000 + i / 60.0);
+    EXPECT_EQ(gl->count("draw"), 1u) << "not asynchronous: drawn on redisplay requests only";
+    EXPECT_EQ(s.renderer->nextFrameTime(), INFINITY);
+    gl->setNeedsDisplay();
+    s.frame(1001);
+    EXPECT_EQ(gl->count("draw"), 2u);
+
+    gl->setAsynchronous(true);
+    gl->setMaximumFrameRate(30);
+    for (int i = 1; i <= 6; ++i) s.frame(1002 + i / 60.0);
+    EXPECT_EQ(gl->count("draw"), 5u) << "every other 60 Hz refresh at 30 frames a second";
+    EXPECT_LT(s.renderer->nextFrameTime(), INFINITY);
+
+    // A layer that cannot draw keeps what it drew last.
+    gl->canDraw = false;
+    s.frame(1003);
+    EXPECT_GT(s.blueAtCentre(), 250);
+    gl->releaseGLResources();
+    EXPECT_EQ(gl->count("pixelFormat 1"), 1u);
+    EXPECT_EQ(gl->count("context for it"), 1u);
+}
+
+TEST(LyOpenGLLayer, ClassesThatAskAreDrawnOnTheirOwnThread) {
+    VX_ASSERT_GL_AVAILABLE();
+    KsTestClock clock(1000);
+    Ref<RecordingLayer> gl = RecordingLayer::make(true);
+    Scene s(gl.get());
+    gl->setNeedsDisplay();
+    s.frame(1000);
+    double t = 1000;
+    // The finished drawing is picked up at a later frame; frames stay due until then.
+    bool shown = false;
+    for (int i = 0; i < 2000 && !shown; ++i) {
+        EXPECT_LE(s.renderer->nextFrameTime(), t);
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        s.frame(t += 0.001);
+        shown = s.blueAtCentre() > 250;
+    }
+    EXPECT_TRUE(shown);
+    EXPECT_NE(gl->drawThread, std::this_thread::get_id());
+    EXPECT_EQ(gl->count("draw"), 1u) << "drawn as the layer itself, in its own context";
+    gl->releaseGLResources();
+    EXPECT_EQ(gl->calls().back(), "release pixelFormat");
+}
+
+}  // namespace
