@@ -28,6 +28,10 @@ constexpr detail::GFClassRenaming kRenamings[] = {
     {{"VXImageFilter", "FmAffineTransform"}, {"VXImageTransform", nullptr}},
 };
 
+constexpr detail::GFRenamedPortKeys kPortKeyRenamings[] = {
+    {"VXOpenCLConverter", "_"},
+};
+
 // The name across the table from `from` to `to`, or the name itself when no entry holds it.
 detail::GFNodeClassName renamed(const std::string& className, const GFIdentifier& identifier,
                                 detail::GFRenamedClass detail::GFClassRenaming::*from,
@@ -58,6 +62,8 @@ GFPort* storedPort(GFNode* node, const std::string* key, bool inputs, bool outpu
         if (GFPort* p = GFListView<GFPort>(node->_inputPorts()).forKey(*key)) return p;
     if (outputs)
         if (GFPort* p = GFListView<GFPort>(node->_outputPorts()).forKey(*key)) return p;
+    if (std::optional<std::string> current = detail::GFLoadingPortKey(node->className(), *key))
+        return storedPort(node, &*current, inputs, outputs);
     return nullptr;
 }
 
@@ -71,6 +77,24 @@ detail::GFNodeClassName detail::GFLoadingName(const std::optional<std::string>& 
                                               const GFIdentifier& identifier) {
     if (!className) return {std::nullopt, identifier};
     return renamed(*className, identifier, &GFClassRenaming::stored, &GFClassRenaming::current);
+}
+
+std::span<const detail::GFRenamedPortKeys> detail::GFPortKeyRenamings() { return kPortKeyRenamings; }
+
+std::optional<std::string> detail::GFLoadingPortKey(const std::string& className, const std::string& storedKey) {
+    for (const GFRenamedPortKeys& renaming : kPortKeyRenamings)
+        if (className == renaming.className && storedKey.rfind(renaming.prefix, 0) != 0)
+            return renaming.prefix + storedKey;
+    return std::nullopt;
+}
+
+std::optional<std::string> detail::GFEarlierPortKey(const std::string& className, const std::string& key) {
+    for (const GFRenamedPortKeys& renaming : kPortKeyRenamings) {
+        const size_t length = std::char_traits<char>::length(renaming.prefix);
+        if (className == renaming.className && key.size() > length && key.rfind(renaming.prefix, 0) == 0)
+            return key.substr(length);
+    }
+    return std::nullopt;
 }
 
 detail::GFNodeClassName detail::GFSavingName(const std::string& className, const GFIdentifier& identifier) {

@@ -1,5 +1,6 @@
 #include "graph/GFNode.h"
 
+#include "graph/GFClassRenamingsPrivate.h"
 #include "graph/GFException.h"
 #include "graph/GFGraph.h"
 #include "graph/GFLog.h"
@@ -561,6 +562,9 @@ bool GFNode::_setStateForPorts(const KsDictionary& state, const std::vector<GFPo
         std::optional<std::string> key = keyForPort(port);
         if (!key) continue;
         const KsDictionary* entry = state.findDict(*key);
+        if (!entry)
+            if (std::optional<std::string> earlier = detail::GFEarlierPortKey(className(), *key))
+                entry = state.findDict(*earlier);
         if (!entry) continue;
         if (!port->setState(*entry)) {
             logMessage("State restoration failed on port \"%@\" %@", *key, port);

@@ -96,8 +96,13 @@ uint64_t VXStreamProvider_VXMemObject::pixelsDeep() const {
     return VXStreamProvider::pixelsDeep();
 }
 
+void VXStreamProvider_VXMemObject::setElementFormat(VXPixelFormat* format) { elementFormat_ = format; }
+
 VXPixelFormat* VXStreamProvider_VXMemObject::pixelFormat() const {
     if (!isArray_ && !isTexture3D_) return static_cast<VXImage2DMemObject*>(provider_.get())->pixelFormat();
+    if (isArray_ && elementFormat_ && VXPixelFormatElementSize(elementFormat_.get()) == elementSize() &&
+        VXPixelFormatElementType(elementFormat_.get()) == type())
+        return elementFormat_.get();
     return VXStreamPixelFormatForShape(elementSize(), type());
 }
 

@@ -16,6 +16,10 @@ public:
     VXMemObject* memObject() const { return provider_.get(); }
     bool isArray() const { return isArray_; }
     bool isTexture3D() const { return isTexture3D_; }
+    // The pixel format whose component order an array's elements have, as their writer knew it
+    // (an image copied into the array): several formats share one element shape, and only the
+    // writer can tell them apart.
+    void setElementFormat(VXPixelFormat* format);
 
     // "VXArrayMemObject", "VXImage3DMemObject" or "VXImage2DMemObject".
     std::optional<std::string> sourceRepresentationType() const override;
@@ -26,6 +30,8 @@ public:
     uint64_t pixelsWide() const override;
     uint64_t pixelsHigh() const override;
     uint64_t pixelsDeep() const override;
+    // A 2-D image's own format; for an array, the element format while it fits the elements'
+    // size and type, else the format of the shape.
     VXPixelFormat* pixelFormat() const override;
 
     // The wrapped array object for a request of the same values and type; for another element
@@ -43,6 +49,7 @@ protected:
 
 private:
     Ref<VXMemObject> provider_;
+    Ref<VXPixelFormat> elementFormat_;
     bool isArray_ = false;
     bool isTexture3D_ = false;
 };

@@ -233,8 +233,8 @@ void drawInto(DyContext* bitmap, const DyImage* image, size_t w, size_t h) {
 }
 
 // Alpha from the image's layout; a layout with alpha last is looked at: 254 and 255 are opaque.
-bool alphaOf(const DyImage* image, DyContext* bitmap) {
-    switch (image->alphaInfo()) {
+bool alphaOf(DyImageAlphaInfo layout, DyContext* bitmap) {
+    switch (layout) {
         case kDyImageAlphaNone:
         case kDyImageAlphaNoneSkipLast:
         case kDyImageAlphaNoneSkipFirst: return false;
@@ -259,12 +259,42 @@ Ref<DyContext> makeBitmap(size_t w, size_t h) {
                                  kDyImageAlphaPremultipliedLast);
 }
 
+enum class Straight { Decoded, Failed, NotTaken };
+
+// A file whose image 0 needs neither turning nor resizing decodes straight into the bitmap, with
+// the bytes drawing its decoded image would give. NotTaken leaves the image as it was, unless the
+// size computed after the decode differs from the file's (which only sizes the image recorded
+// itself can do).
+Straight decodeStraight(TVXImage* image, DyImageSource* source) {
+    DyImageProperties p;
+    if (!source || DyImageSourceGetCount(source) == 0 || !DyImageSourceCopyPropertiesAtIndex(source, 0, &p) ||
+        (p.orientation > 1 && p.orientation <= 8))
+        return Straight::NotTaken;
+    TVXVector2 expected = image->size;
+    if (!(image->flags & kTVXImageSizeKnown)) sizeFromSource(source, &expected);
+    if (size_t(expected.x) != p.width || size_t(expected.y) != p.height) return Straight::NotTaken;
+    Ref<DyContext> bitmap = makeBitmap(p.width, p.height);
+    if (!bitmap) return Straight::NotTaken;
+    switch (DyImageSourceDecodeIntoBitmap(source, 0, bitmap.get())) {
+        case DyImageDecodeResult::Declined: return Straight::NotTaken;
+        case DyImageDecodeResult::Failed: return Straight::Failed;
+        case DyImageDecodeResult::Decoded: break;
+    }
+    const TVXVector2 size = computeSize(image, source);
+    if (size_t(size.x) != p.width || size_t(size.y) != p.height) return Straight::NotTaken;
+    setBitmap(image, bitmap.get());
+    image->hasAlpha = alphaOf(p.hasAlpha ? kDyImageAlphaLast : kDyImageAlphaNoneSkipLast, bitmap.get());
+    image->flags |= kTVXImageAlphaKnown;
+    return Straight::Decoded;
+}
+
 // Decoding into the bitmap; `dyImage`, when given, is the image to draw, at its own size.
 void cacheBitmap(TVXImage* image, Ref<DyImage> dyImage) {
     if (image->bitmap) return;
     Ref<DyImageSource> source;
     if (!dyImage) {
         source = openSource(image);
+        if (decodeStraight(image, source.get()) != Straight::NotTaken) return;
         dyImage = decodeFrom(source.get());
         if (!dyImage) return;
     }
@@ -280,7 +310,7 @@ void cacheBitmap(TVXImage* image, Ref<DyImage> dyImage) {
     }
     drawInto(bitmap.get(), dyImage.get(), w, h);
     setBitmap(image, bitmap.get());
-    image->hasAlpha = alphaOf(dyImage.get(), bitmap.get());
+    image->hasAlpha = alphaOf(dyImage->alphaInfo(), bitmap.get());
     image->flags |= kTVXImageAlphaKnown;
 }
 

@@ -83,9 +83,28 @@ bool usesOpenGL(VXStreamManager* manager, VXPort* output) {
     return manager->_useOpenGLAttachments() && output && (output->_flags() & kVXPortFlagRenderingUse);
 }
 
-Ref<VXStream> streamOn(VXMemObject* memory) {
+// `elementFormat`: the pixel format an array's elements were copied from, kept with the stream.
+Ref<VXStream> streamOn(VXMemObject* memory, VXPixelFormat* elementFormat = nullptr) {
     Ref<VXStreamProvider_VXMemObject> provider = VXStreamProvider_VXMemObject::makeWithMemObject(memory, nullptr);
+    if (provider && elementFormat) provider->setElementFormat(elementFormat);
     return provider ? VXStream::makeWithProvider(provider.get(), nullptr) : nullptr;
+}
+
+// The 2-D image format for a stream's elements: the stream's own format where it is one of those
+// of the element shape (RGBA8 and BGRA8 share a shape and differ in component order), else the
+// first of them.
+VXPixelFormat* imageFormatFor(VXStreamProvider* provider, uint32_t elementSize, int32_t type) {
+    std::vector<VXPixelFormat*> formats = VXPixelFormatsForElementSize(elementSize, type);
+    if (formats.empty()) return nullptr;
+    VXPixelFormat* own = nullptr;
+    try {
+        own = provider->pixelFormat();
+    } catch (const KsException&) {
+        own = nullptr;  // a provider with no format of its own
+    }
+    for (VXPixelFormat* format : formats)
+        if (format == own) return format;
+    return formats.front();
 }
 
 }  // namespace
@@ -201,9 +220,8 @@ bool VXOpenCLConverter::streamToImage(VXContext* context, bool volume) {
             target = manager->createImage3DMemObjectWithPixelsWide(width, height, depth, input->elementSize(),
                                                                    input->type(), attach, &options);
         } else {
-            std::vector<VXPixelFormat*> formats = VXPixelFormatsForElementSize(input->elementSize(), input->type());
-            if (!formats.empty())
-                target = manager->createImage2DMemObjectWithFormat(formats.front(), width, height, attach, &options);
+            if (VXPixelFormat* format = imageFormatFor(provider, input->elementSize(), input->type()))
+                target = manager->createImage2DMemObjectWithFormat(format, width, height, attach, &options);
         }
     } catch (const KsException&) {
         target = nullptr;  // a shape the image cannot take
@@ -248,6 +266,7 @@ bool VXOpenCLConverter::imageToStream(VXContext* context, bool volume) {
     const KsDictionary options = copyOptions();
     Ref<VXMemObject> input;
     uint64_t width = 0, height = 0, depth = 1;
+    VXPixelFormat* layout = nullptr;  // the component order of the copied pixels
     uint32_t elementSize = 0;
     int32_t type = kVXArrayTypeNone;
     if (!volume) {
@@ -273,6 +292,7 @@ bool VXOpenCLConverter::imageToStream(VXContext* context, bool volume) {
         if (component == 0 || (real && component != 32)) return failed("input");
         elementSize = VXPixelFormatElementSize(actual);
         type = real ? kVXArrayTypeFloat : InferVXArrayTypeFromByteSize(int32_t(component / 8));
+        layout = actual;
         width = flat->pixelsWide();
         height = flat->pixelsHigh();
         input = flat;
@@ -313,7 +333,7 @@ bool VXOpenCLConverter::imageToStream(VXContext* context, bool volume) {
     }
     settle(cl, target.get(), done);
     target->endUpdateStream();
-    static_cast<VXStructurePort*>(output)->setStructureValue(KsValue(Ref<KsObject>(streamOn(target.get()))));
+    static_cast<VXStructurePort*>(output)->setStructureValue(KsValue(Ref<KsObject>(streamOn(target.get(), layout))));
     return true;
 }
 

@@ -5,7 +5,9 @@
 //   1 2-D image → stream   _inputImage → _outputStream
 //   2 stream → 3-D image   _inputStream, _outputWidth, _outputHeight, _outputDepth → _outputImage3D
 //   3 3-D image → stream   _inputStream → _outputStream
-// The port keys keep their leading underscore: files link to them under those keys.
+// The port keys keep their leading underscore: files link to them under those keys (files saved
+// with the keys without it still load; graph loading maps them). A stream made from an image keeps
+// the image's pixel format, so that the image made from it again has the same component order.
 // Missing inputs and zero sizes clear the outputs. Half-float images are refused: their 16-bit
 // components have no element type of their own.
 

@@ -5,13 +5,35 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdlib>
 #include <cstring>
+#include <memory>
+#include <new>
 
 #include "platform/Dy/DyContextCairoPrivate.h"
 #include "platform/Dy/DyPathCairoPrivate.h"
 #include "platform/Dy/DyPixelLayout.h"
 
 KS_DEFINE_CLASS(DyContext, KsObject, nullptr)
+
+namespace {
+
+struct FreeDeleter {
+    void operator()(void* p) const noexcept { std::free(p); }
+};
+template <class T>
+using ZeroedArray = std::unique_ptr<T[], FreeDeleter>;
+
+// Cleared memory from calloc: large blocks come as fresh zero pages, which cost nothing until they
+// are touched.
+template <class T>
+ZeroedArray<T> zeroedArray(size_t count) {
+    void* p = std::calloc(std::max<size_t>(count, 1), sizeof(T));
+    if (!p) throw std::bad_alloc();
+    return ZeroedArray<T>(static_cast<T*>(p));
+}
+
+}  // namespace
 
 struct DyColorState {
     double fill[4] = {0, 0, 0, 1};
@@ -26,7 +48,7 @@ public:
     uint32_t bitmapInfo = 0;
     Ref<DyColorSpace> space;
     uint8_t* data = nullptr;
-    KsBytes own;
+    ZeroedArray<uint8_t> own;
     bool direct = false;
     bool opaque = false;  // the working copy has no alpha
     DyPixelLayout layout;
@@ -34,8 +56,11 @@ public:
     cairo_surface_t* surface = nullptr;
     cairo_t* cr = nullptr;
     cairo_matrix_t base;
-    std::vector<uint32_t> working, shadow;
-    KsBytes lastPacked;
+    // The working copy's memory exists from the start (cairo draws into it) but is only filled, and
+    // the shadow and the last packed bytes only made, by the first drawing operation.
+    ZeroedArray<uint32_t> working, shadow;
+    ZeroedArray<uint8_t> lastPacked;
+    bool prepared = false;
     bool importAll = true;
     Ref<DyColorSpace> cmyk;
     cmsHTRANSFORM toCMYK = nullptr, fromCMYK = nullptr;
@@ -90,17 +115,35 @@ public:
 
     uint32_t mask() const { return opaque ? 0x00FFFFFFu : 0xFFFFFFFFu; }
 
+    // Makes the shadow and the last packed bytes, and fills the working copy for a buffer of the
+    // context's own: its pixels start as zeros, whose colour is set at once, so that only those
+    // the caller wrote since are read one by one.
+    void prepare() {
+        prepared = true;
+        shadow = zeroedArray<uint32_t>(width * height);
+        lastPacked = zeroedArray<uint8_t>(width * layout.bytesPerPixel * height);
+        if (data != own.get()) return;
+        const std::vector<uint8_t> zero(layout.bytesPerPixel, 0);
+        if (const uint32_t v = toARGB(zero.data())) {
+            std::fill_n(working.get(), width * height, v);
+            std::fill_n(shadow.get(), width * height, v);
+            cairo_surface_mark_dirty(surface);
+        }
+        importAll = false;
+    }
+
     // Brings pixels the caller changed into the working copy.
     void begin() {
         if (direct) {
             cairo_surface_mark_dirty(surface);
             return;
         }
+        if (!prepared) prepare();
         size_t bpp = layout.bytesPerPixel, rowBytes = width * bpp;
         bool changed = false;
         for (size_t y = 0; y < height; ++y) {
             const uint8_t* row = data + y * bytesPerRow;
-            uint8_t* last = lastPacked.data() + y * rowBytes;
+            uint8_t* last = lastPacked.get() + y * rowBytes;
             if (!importAll && std::memcmp(row, last, rowBytes) == 0) continue;
             for (size_t x = 0; x < width; ++x) {
                 if (!importAll && std::memcmp(row + x * bpp, last + x * bpp, bpp) == 0) continue;
@@ -122,7 +165,7 @@ public:
         uint32_t m = mask();
         for (size_t y = 0; y < height; ++y) {
             uint8_t* row = data + y * bytesPerRow;
-            uint8_t* last = lastPacked.data() + y * rowBytes;
+            uint8_t* last = lastPacked.get() + y * rowBytes;
             for (size_t x = 0; x < width; ++x) {
                 size_t i = y * width + x;
                 if (((working[i] ^ shadow[i]) & m) == 0) continue;
@@ -234,8 +277,8 @@ Ref<DyContext> DyBitmapContextCreate(void* data, size_t width, size_t height, si
     if (data) {
         d->data = static_cast<uint8_t*>(data);
     } else {
-        d->own.assign(bytesPerRow * height, 0);
-        d->data = d->own.data();
+        d->own = zeroedArray<uint8_t>(bytesPerRow * height);
+        d->data = d->own.get();
     }
     uint32_t alpha = bitmapInfo & kDyBitmapAlphaInfoMask, order = bitmapInfo & kDyBitmapByteOrderMask;
     bool aligned = bytesPerRow % 4 == 0 && reinterpret_cast<uintptr_t>(d->data) % 4 == 0;
@@ -250,10 +293,8 @@ Ref<DyContext> DyBitmapContextCreate(void* data, size_t width, size_t height, si
         d->surface = cairo_image_surface_create_for_data(d->data, format, int(width), int(height), int(bytesPerRow));
     } else {
         d->opaque = !layout.extraIsAlpha;
-        d->working.assign(width * height, 0);
-        d->shadow.assign(width * height, 0);
-        d->lastPacked.assign(minRow * height, 0);
-        d->surface = cairo_image_surface_create_for_data(reinterpret_cast<unsigned char*>(d->working.data()),
+        d->working = zeroedArray<uint32_t>(width * height);
+        d->surface = cairo_image_surface_create_for_data(reinterpret_cast<unsigned char*>(d->working.get()),
                                                          d->opaque ? CAIRO_FORMAT_RGB24 : CAIRO_FORMAT_ARGB32,
                                                          int(width), int(height), int(width * 4));
         if (model == 4) {
@@ -277,19 +318,6 @@ Ref<DyContext> DyBitmapContextCreate(void* data, size_t width, size_t height, si
     d->cr = cairo_create(d->surface);
     cairo_matrix_init(&d->base, 1, 0, 0, -1, 0, double(height));
     cairo_set_matrix(d->cr, &d->base);
-    if (!data && !d->direct) {
-        // A fresh buffer is all zero pixels: the working copy is filled with their colour at once
-        // instead of reading every pixel.
-        const std::vector<uint8_t> zero(layout.bytesPerPixel, 0);
-        if (const uint32_t v = d->toARGB(zero.data())) {
-            std::fill(d->working.begin(), d->working.end(), v);
-            std::fill(d->shadow.begin(), d->shadow.end(), v);
-            cairo_surface_mark_dirty(d->surface);
-        }
-        d->importAll = false;
-    }
-    // Pixels already in the caller's memory are read into the working copy now.
-    d->begin();
     return context;
 }
 

@@ -13,11 +13,19 @@
 #include <webp/decode.h>
 #include <webp/demux.h>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+#if defined(__x86_64__)
+#include <immintrin.h>
+#endif
+
 #include <algorithm>
 #include <bit>
 #include <cmath>
 #include <type_traits>
 
+#include "platform/Dy/DyContext.h"
 #include "platform/Dy/DyJpegErrorPrivate.h"
 #include "platform/Dy/DyPDFDocument.h"
 #include "platform/Dy/DyPixelLayout.h"
@@ -242,6 +250,76 @@ struct DeepPixels {
 // Deep frames are capped in bytes as well as in pixels.
 constexpr uint64_t kDeepMaxBytes = 1ull << 30;
 
+// Caller memory a PNG or JPEG decode writes its 8-bit RGBA rows into, premultiplied, instead of a
+// buffer of its own.
+struct DirectTarget {
+    uint8_t* data;
+    size_t width, height, bytesPerRow;
+    bool declined = false;  // the file's pixels do not fit the target: nothing was written
+};
+
+// Whether an image decoded with this embedded profile (or none) is in generic RGB.
+bool decodesToGenericRGB(const KsBytes& icc) { return spaceForProfile(icc)->name() == kDyColorSpaceGenericRGB; }
+
+// Premultiplying RGBA8 in place: (t + (t >> 8)) >> 8 with t = c * a + 128 is c * a / 255 rounded
+// to nearest, and leaves a itself unchanged with c = 255. The vector forms take pixels as 16-bit
+// lanes, each colour times its pixel's alpha and the alpha times 255.
+#if defined(__x86_64__)
+__attribute__((target("avx2"))) inline __m256i premultiplied256(__m256i x) {
+    const __m256i colours = _mm256_set_epi16(0, -1, -1, -1, 0, -1, -1, -1, 0, -1, -1, -1, 0, -1, -1, -1);
+    const __m256i alphas = _mm256_set_epi16(255, 0, 0, 0, 255, 0, 0, 0, 255, 0, 0, 0, 255, 0, 0, 0);
+    __m256i factor = _mm256_shufflehi_epi16(_mm256_shufflelo_epi16(x, 0xFF), 0xFF);
+    factor = _mm256_or_si256(_mm256_and_si256(factor, colours), alphas);
+    const __m256i t = _mm256_add_epi16(_mm256_mullo_epi16(x, factor), _mm256_set1_epi16(128));
+    return _mm256_srli_epi16(_mm256_add_epi16(t, _mm256_srli_epi16(t, 8)), 8);
+}
+
+// The pixels of whole steps of 8; answers how many it did.
+__attribute__((target("avx2"))) size_t premultiplyRGBA8Wide(uint8_t* p, size_t count) {
+    const __m256i zero = _mm256_setzero_si256();
+    size_t i = 0;
+    for (; i + 8 <= count; i += 8) {
+        auto* at = reinterpret_cast<__m256i*>(p + i * 4);
+        const __m256i v = _mm256_loadu_si256(at);
+        _mm256_storeu_si256(at, _mm256_packus_epi16(premultiplied256(_mm256_unpacklo_epi8(v, zero)),
+                                                    premultiplied256(_mm256_unpackhi_epi8(v, zero))));
+    }
+    return i;
+}
+#endif
+
+void premultiplyRGBA8(uint8_t* p, size_t count) {
+    size_t i = 0;
+#if defined(__x86_64__)
+    static const bool wide = __builtin_cpu_supports("avx2") != 0;
+    if (wide) i = premultiplyRGBA8Wide(p, count);
+#endif
+#if defined(__SSE2__)
+    const __m128i zero = _mm_setzero_si128(), half = _mm_set1_epi16(128);
+    const __m128i colours = _mm_set_epi16(0, -1, -1, -1, 0, -1, -1, -1),
+                  alphas = _mm_set_epi16(255, 0, 0, 0, 255, 0, 0, 0);
+    auto scale = [&](__m128i x) {
+        __m128i factor = _mm_shufflehi_epi16(_mm_shufflelo_epi16(x, 0xFF), 0xFF);
+        factor = _mm_or_si128(_mm_and_si128(factor, colours), alphas);
+        const __m128i t = _mm_add_epi16(_mm_mullo_epi16(x, factor), half);
+        return _mm_srli_epi16(_mm_add_epi16(t, _mm_srli_epi16(t, 8)), 8);
+    };
+    for (; i + 4 <= count; i += 4) {
+        auto* at = reinterpret_cast<__m128i*>(p + i * 4);
+        const __m128i v = _mm_loadu_si128(at);
+        _mm_storeu_si128(at, _mm_packus_epi16(scale(_mm_unpacklo_epi8(v, zero)), scale(_mm_unpackhi_epi8(v, zero))));
+    }
+#endif
+    for (; i < count; ++i) {
+        uint8_t* q = p + i * 4;
+        const unsigned a = q[3];
+        for (int c = 0; c < 3; ++c) {
+            const unsigned t = q[c] * a + 128;
+            q[c] = uint8_t((t + (t >> 8)) >> 8);
+        }
+    }
+}
+
 // ---- PNG ----
 
 struct PngInput {
@@ -286,7 +364,7 @@ std::pair<const uint8_t*, size_t> pngTrailingChunk(const KsBytes& data, const ch
 
 // Reads the header (and the pixels when `pixels` is given). Plain data only crosses setjmp.
 bool pngDecode(const KsBytes& data, DyImageProperties* props, KsBytes* pixels, KsBytes* icc, Ref<KsError>* error,
-               KsBytes* thumbnail = nullptr, DeepPixels* deep = nullptr) {
+               KsBytes* thumbnail = nullptr, DeepPixels* deep = nullptr, DirectTarget* target = nullptr) {
     // The header's size is checked before libpng sees the file, so that an oversize image reads as
     // too large rather than corrupt.
     if (data.size() >= 24 && std::memcmp(data.data() + 12, "IHDR", 4) == 0) {
@@ -354,9 +432,14 @@ bool pngDecode(const KsBytes& data, DyImageProperties* props, KsBytes* pixels, K
         block.insert(block.end(), exif, exif + exifLength);
         readExif(block.data(), block.size(), props, thumbnail);
     }
-    if (!pixels) {
+    if (!pixels && !target) {
         png_destroy_read_struct(&png, &info, nullptr);
         return true;
+    }
+    if (target && (w != target->width || h != target->height || !icc || !decodesToGenericRGB(*icc))) {
+        png_destroy_read_struct(&png, &info, nullptr);
+        target->declined = true;
+        return false;
     }
     png_set_expand(png);
     // 16-bit samples stay 16-bit (grey stays grey) when deep samples are allowed.
@@ -368,11 +451,31 @@ bool pngDecode(const KsBytes& data, DyImageProperties* props, KsBytes* pixels, K
         png_set_gray_to_rgb(png);
         png_set_filler(png, 0xFF, PNG_FILLER_AFTER);
     }
-    png_set_interlace_handling(png);
+    const int passes = png_set_interlace_handling(png);
     png_read_update_info(png, info);
     const size_t channels = keepDeep ? png_get_channels(png, info) : 4;
     const size_t rowBytes = size_t(w) * channels * (keepDeep ? 2 : 1);
     if (png_get_rowbytes(png, info) != rowBytes) png_error(png, "unexpected row layout");
+    if (target) {
+        // Rows are premultiplied as they come while they are in the cache, unless the passes of an
+        // interlaced file come back to them.
+        const bool premultiply = props->hasAlpha;
+        rows = new png_bytep[h];
+        for (png_uint_32 y = 0; y < h; ++y) rows[y] = target->data + size_t(y) * target->bytesPerRow;
+        if (passes == 1) {
+            for (png_uint_32 y = 0; y < h; ++y) {
+                png_read_row(png, rows[y], nullptr);
+                if (premultiply) premultiplyRGBA8(rows[y], w);
+            }
+        } else {
+            png_read_image(png, rows);
+            for (png_uint_32 y = 0; premultiply && y < h; ++y) premultiplyRGBA8(rows[y], w);
+        }
+        png_read_end(png, nullptr);
+        png_destroy_read_struct(&png, &info, nullptr);
+        delete[] rows;
+        return true;
+    }
     pixels->assign(rowBytes * h, 0);
     rows = new png_bytep[h];
     for (png_uint_32 y = 0; y < h; ++y) rows[y] = pixels->data() + size_t(y) * rowBytes;
@@ -396,8 +499,25 @@ void jpegEmit(j_common_ptr cinfo, int level) {
     if (level < 0) dyJpegErrorExit(cinfo);
 }
 
+// Adobe's CMYK JPEGs store inverted inks; a naive conversion to RGB.
+void cmykToRGBX(uint8_t* p, size_t count, bool adobe) {
+    for (size_t i = 0; i < count; ++i, p += 4) {
+        unsigned c = p[0], m = p[1], y = p[2], k = p[3];
+        if (!adobe) {
+            c = 255 - c;
+            m = 255 - m;
+            y = 255 - y;
+            k = 255 - k;
+        }
+        p[0] = uint8_t(c * k / 255);
+        p[1] = uint8_t(m * k / 255);
+        p[2] = uint8_t(y * k / 255);
+        p[3] = 255;
+    }
+}
+
 bool jpegDecode(const KsBytes& data, int factor, DyImageProperties* props, KsBytes* pixels, size_t* outW, size_t* outH,
-                KsBytes* icc, Ref<KsError>* error, KsBytes* thumbnail = nullptr) {
+                KsBytes* icc, Ref<KsError>* error, KsBytes* thumbnail = nullptr, DirectTarget* target = nullptr) {
     jpeg_decompress_struct cinfo;
     DyJpegError err;
     cinfo.err = dyJpegInstallErrors(err);
@@ -449,43 +569,40 @@ bool jpegDecode(const KsBytes& data, int factor, DyImageProperties* props, KsByt
             profile.assign(m->data + 14, m->data + m->data_length);
     }
     if (!profile.empty()) props->profileName = profileDescription(profile.data(), profile.size());
-    if (!pixels) {
+    if (!pixels && !target) {
         jpeg_destroy_decompress(&cinfo);
         return true;
+    }
+    if (target && (factor != 1 || cinfo.image_width != target->width || cinfo.image_height != target->height ||
+                   (!cmyk && !decodesToGenericRGB(profile)))) {
+        jpeg_destroy_decompress(&cinfo);
+        target->declined = true;
+        return false;
     }
     if (!cmyk && icc) *icc = profile;
     cinfo.scale_num = 1;
     cinfo.scale_denom = unsigned(factor);
-    cinfo.out_color_space = cmyk ? JCS_CMYK : JCS_EXT_RGBX;
+    // Straight into a target the fourth byte must be 255, which libjpeg-turbo promises for RGBA only.
+    cinfo.out_color_space = cmyk ? JCS_CMYK : target ? JCS_EXT_RGBA : JCS_EXT_RGBX;
     jpeg_start_decompress(&cinfo);
     size_t w = cinfo.output_width, h = cinfo.output_height;
-    pixels->assign(w * h * 4, 0);
+    uint8_t* base = target ? target->data : nullptr;
+    const size_t rowBytes = target ? target->bytesPerRow : w * 4;
+    if (!target) {
+        pixels->assign(w * h * 4, 0);
+        base = pixels->data();
+    }
     while (cinfo.output_scanline < cinfo.output_height) {
-        JSAMPROW row = pixels->data() + size_t(cinfo.output_scanline) * w * 4;
+        JSAMPROW row = base + size_t(cinfo.output_scanline) * rowBytes;
         jpeg_read_scanlines(&cinfo, &row, 1);
     }
     bool adobe = cinfo.saw_Adobe_marker;
     jpeg_finish_decompress(&cinfo);
     jpeg_destroy_decompress(&cinfo);
-    if (cmyk) {
-        // Adobe's CMYK JPEGs store inverted inks; a naive conversion to RGB.
-        for (size_t i = 0; i < w * h; ++i) {
-            uint8_t* p = &(*pixels)[i * 4];
-            unsigned c = p[0], m = p[1], y = p[2], k = p[3];
-            if (!adobe) {
-                c = 255 - c;
-                m = 255 - m;
-                y = 255 - y;
-                k = 255 - k;
-            }
-            p[0] = uint8_t(c * k / 255);
-            p[1] = uint8_t(m * k / 255);
-            p[2] = uint8_t(y * k / 255);
-            p[3] = 255;
-        }
-    }
-    *outW = w;
-    *outH = h;
+    if (cmyk)
+        for (size_t y = 0; y < h; ++y) cmykToRGBX(base + y * rowBytes, w, adobe);
+    if (outW) *outW = w;
+    if (outH) *outH = h;
     return true;
 }
 
@@ -1280,6 +1397,37 @@ bool DyImageSourceCopyPropertiesAtIndex(const DyImageSource* source, size_t inde
     }
     if (out) *out = source->frames()[index].properties;
     return true;
+}
+
+DyImageDecodeResult DyImageSourceDecodeIntoBitmap(const DyImageSource* source, size_t index, DyContext* bitmap,
+                                                  Ref<KsError>* error) {
+    if (!source || index >= source->frames().size()) {
+        fail(error, kDyImageErrorBadIndex, "The image source has no image at that index.");
+        return DyImageDecodeResult::Failed;
+    }
+    const char* type = source->type();
+    if (!bitmap || (type != kDyImageTypePNG && type != kDyImageTypeJPEG)) return DyImageDecodeResult::Declined;
+    const DyColorSpace* space = DyBitmapContextGetColorSpace(bitmap);
+    const uint32_t info = DyBitmapContextGetBitmapInfo(bitmap);
+    const bool layout = DyBitmapContextGetBitsPerComponent(bitmap) == 8 &&
+                        DyBitmapContextGetBitsPerPixel(bitmap) == 32 &&
+                        (info & ~kDyBitmapByteOrderMask) == kDyImageAlphaPremultipliedLast &&
+                        (info & kDyBitmapByteOrderMask) != kDyBitmapByteOrder32Little;
+    const bool rgb = space && space->model() == DyColorSpaceModel::RGB &&
+                     (space->kind() == DyColorSpace::Kind::DeviceRGB || space->name() == kDyColorSpaceGenericRGB);
+    const DyImageProperties& props = source->frames()[index].properties;
+    DirectTarget target{static_cast<uint8_t*>(DyBitmapContextGetData(bitmap)), DyBitmapContextGetWidth(bitmap),
+                        DyBitmapContextGetHeight(bitmap), DyBitmapContextGetBytesPerRow(bitmap)};
+    if (!layout || !rgb || props.width != target.width || props.height != target.height)
+        return DyImageDecodeResult::Declined;
+    DyImageProperties p;
+    KsBytes icc;
+    const bool ok =
+        type == kDyImageTypePNG
+            ? pngDecode(source->data(), &p, nullptr, &icc, error, nullptr, nullptr, &target)
+            : jpegDecode(source->data(), 1, &p, nullptr, nullptr, nullptr, nullptr, error, nullptr, &target);
+    if (ok) return DyImageDecodeResult::Decoded;
+    return target.declined ? DyImageDecodeResult::Declined : DyImageDecodeResult::Failed;
 }
 
 Ref<DyImage> DyImageSourceCreateImageAtIndex(const DyImageSource* source, size_t index,

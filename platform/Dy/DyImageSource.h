@@ -76,6 +76,8 @@ struct DyImageThumbnailOptions {
     bool applyOrientation = false;  // turn the pixels upright by the image's orientation
 };
 
+class DyContext;
+
 class DyImageSource : public KsObject {
     KS_DECLARE_CLASS(DyImageSource)
 public:
@@ -119,6 +121,18 @@ bool DyImageSourceCopyPropertiesAtIndex(const DyImageSource* source, size_t inde
                                         Ref<KsError>* error = nullptr);
 Ref<DyImage> DyImageSourceCreateImageAtIndex(const DyImageSource* source, size_t index,
                                              const DyImageDecodeOptions& options = {}, Ref<KsError>* error = nullptr);
+enum class DyImageDecodeResult { Decoded, Declined, Failed };
+
+// Decodes image `index` of a PNG or JPEG source straight into `bitmap`'s memory, with no image in
+// between: the pixels DyImageSourceCreateImageAtIndex answers with the default options, as stored
+// (before orientation), alpha premultiplied (rounded to nearest) or 255 where the image has none.
+// The bitmap must be 8-bit RGB in device or generic RGB with alpha premultiplied and last, in
+// memory order R, G, B, A, at the image's size; other bitmaps, other types and images that decode
+// to another colour space (an embedded profile) or to another layout are declined, and a decline
+// writes nothing. A failure gives the error the decode to an image gives, and may leave the bitmap
+// partly written.
+DyImageDecodeResult DyImageSourceDecodeIntoBitmap(const DyImageSource* source, size_t index, DyContext* bitmap,
+                                                  Ref<KsError>* error = nullptr);
 // A small version of the image at `index`, 8-bit RGBA: the stored thumbnail when there is one, else
 // (unless the options forbid it) the image reduced; scaled down to fit the maximum size. Null, with
 // an error, when there is none to answer.

@@ -158,6 +158,23 @@ TEST(GFGraphState, EveryRenamedClassRoundTripsBetweenFilesAndGraphs) {
     }
 }
 
+// A stored key without the prefix maps to the prefixed one and back; keys that already carry the
+// prefix, the bare prefix and the keys of other classes map to nothing.
+TEST(GFGraphState, RenamedPortKeysMapOnlyTheirOwnClassesKeys) {
+    ASSERT_FALSE(detail::GFPortKeyRenamings().empty());
+    for (const detail::GFRenamedPortKeys& r : detail::GFPortKeyRenamings()) {
+        SCOPED_TRACE(r.className);
+        const std::string prefix = r.prefix, current = prefix + "inputValue";
+        EXPECT_EQ(detail::GFLoadingPortKey(r.className, "inputValue"), current);
+        EXPECT_EQ(detail::GFEarlierPortKey(r.className, current), std::optional<std::string>("inputValue"));
+        EXPECT_EQ(detail::GFLoadingPortKey(r.className, current), std::nullopt);
+        EXPECT_EQ(detail::GFEarlierPortKey(r.className, "inputValue"), std::nullopt);
+        EXPECT_EQ(detail::GFEarlierPortKey(r.className, prefix), std::nullopt);
+        EXPECT_EQ(detail::GFLoadingPortKey(std::string(r.className) + "Other", "inputValue"), std::nullopt);
+        EXPECT_EQ(detail::GFEarlierPortKey(std::string(r.className) + "Other", current), std::nullopt);
+    }
+}
+
 TEST(GFGraphState, NamesOutsideTheRenamingsStayAsTheyAre) {
     using detail::GFNodeClassName;
     const GFNodeClassName unchanged[] = {

@@ -1,5 +1,5 @@
 // The OpenCL converter patch: its ports by copy type, its saved state, images to streams and back
-// (8-bit and float RGBA), streams to 3-D images and back, and the refusals.
+// (8-bit and float RGBA, raw and as colours), streams to 3-D images and back, and the refusals.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -17,6 +17,7 @@
 #include "patches/streams/VXOpenCLConverter.h"
 #include "render/VXGraphicsContext.h"
 #include "runtime/VXArray.h"
+#include "runtime/VXCompositionFile.h"
 #include "runtime/VXObjectPorts.h"
 #include "runtime/VXScalarPorts.h"
 #include "streams/VXMemObject.h"
@@ -24,6 +25,7 @@
 #include "streams/VXStream.h"
 #include "tests/streams/CLTestSupport.h"
 #include "tests/support/GLTestSupport.h"
+#include "tests/support/TestSupport.h"
 
 namespace {
 
@@ -188,6 +190,44 @@ TEST_F(OpenCLConverterTest, AnImageThroughAStreamKeepsItsColours) {
     }
 }
 
+// The stream an RGBA8 image becomes keeps the image's component order: made an image again, its
+// pixels read in one pixel format and colour space are those of the first image (red stays red).
+TEST_F(OpenCLConverterTest, AnImageThroughTheConverterBothWaysKeepsItsColours) {
+    std::vector<uint8_t> bytes;
+    Ref<VXImage> image = numbered(VXPixelFormat::pixelFormatRGBA8(), &bytes, VXGetIndexedColorSpace(7), true);
+    ASSERT_TRUE(image);
+    patch->setCopyType(1);
+    static_cast<VXImagePort*>(port("_inputImage"))->setImageValue(KsValue(Ref<KsObject>(image)));
+    ASSERT_TRUE(patch->execute(context.get(), 0, KsDictionary()));
+    Ref<VXStream> stream = VXStructurePortStreamValue(static_cast<VXStructurePort*>(port("_outputStream")));
+    ASSERT_TRUE(stream);
+    patch->setCopyType(0);
+    port("_inputStream")->setValue(KsValue(Ref<KsObject>(stream)));
+    setIndex("_outputWidth", 64);
+    setIndex("_outputHeight", 32);
+    ASSERT_TRUE(patch->execute(context.get(), 0, KsDictionary()));
+    VXImage* back = static_cast<VXImagePort*>(port("_outputImage"))->imageValue();
+    ASSERT_TRUE(back);
+    auto read = [&](VXImage* i) {
+        return context->imageManager()->createPixelBufferFromProvider(i->provider(), VXPixelFormat::pixelFormatRGBA8(),
+                                                                      nullptr, DyRectMake(0, 0, 64, 32),
+                                                                      VXGetIndexedColorSpace(2), nullptr);
+    };
+    Ref<VXImagePixelBuffer> before = read(image.get()), after = read(back);
+    ASSERT_TRUE(before);
+    ASSERT_TRUE(after);
+    int worst[4] = {0, 0, 0, 0};
+    for (size_t y = 0; y < 32; ++y)
+        for (size_t x = 0; x < 64 * 4; ++x) {
+            const int a = static_cast<const uint8_t*>(before->baseAddress())[y * before->bytesPerRow() + x];
+            const int b = static_cast<const uint8_t*>(after->baseAddress())[y * after->bytesPerRow() + x];
+            worst[x % 4] = std::max(worst[x % 4], std::abs(a - b));
+        }
+    for (int c = 0; c < 4; ++c)
+        EXPECT_LE(worst[c], 1) << "component "
+                               << "RGBA"[c];
+}
+
 TEST_F(OpenCLConverterTest, StreamsBecomeThreeDimensionalImagesAndBack) {
     Ref<VXArray> voxels = VXArray::make(8, 4, kVXArrayTypeFloat);
     for (size_t i = 0; i < 32; ++i) voxels->data<float>()[i] = float(i) * 0.25f;
@@ -236,6 +276,69 @@ TEST_F(OpenCLConverterTest, ShapesWithoutAnElementLayoutAreRefused) {
     // A type beyond the table fails every run.
     patch->setCopyType(9);
     EXPECT_FALSE(patch->execute(context.get(), 0, KsDictionary()));
+}
+
+// Two converters, image to stream and stream to image, joined and published, with the sizes of the
+// second saved; the port keys spelt with the given prefix.
+const char* const kWriteChain = R"PY(
+import plistlib, sys
+path, p = sys.argv[1], sys.argv[2]
+root = {"class": "VXPatch", "state": {
+    "nodes": [{"class": "VXOpenCLConverter", "key": "flatten", "state": {"copyType": 1}},
+              {"class": "VXOpenCLConverter", "key": "shape", "state": {"copyType": 0, "customInputPortStates": {
+                  p + "outputWidth": {"value": 64}, p + "outputHeight": {"value": 32}}}}],
+    "connections": {"link": {"sourceNode": "flatten", "sourcePort": p + "outputStream",
+                             "destinationNode": "shape", "destinationPort": p + "inputStream"}},
+    "publishedInputPorts": [{"key": "image", "node": "flatten", "port": p + "inputImage"}],
+    "publishedOutputPorts": [{"key": "result", "node": "shape", "port": p + "outputImage"}]}}
+with open(path, "wb") as f:
+    plistlib.dump({"rootPatch": root}, f, fmt=plistlib.FMT_BINARY)
+)PY";
+
+// Files saved before the port keys took their leading underscore load as those saved after; saving
+// writes the current keys only.
+TEST(OpenCLConverterFiles, PortKeysOfEitherSpellingLoad) {
+    vxtest::TempDir dir;
+    vxtest::writeFile(dir.str() + "/write.py", kWriteChain);
+    for (const char* prefix : {"", "_"}) {
+        const std::string path = dir.str() + "/chain" + prefix + ".vxc";
+        ASSERT_EQ(vxtest::runCommand("python3 " + dir.str() + "/write.py " + path + " '" + prefix + "'"), 0);
+        std::optional<KsDictionary> composition = VXCompositionFromFile(path);
+        ASSERT_TRUE(composition) << "prefix '" << prefix << "'";
+        bool ok = false;
+        Ref<VXPatch> root = VXPatchFromComposition(&*composition, &ok);
+        ASSERT_TRUE(root);
+        EXPECT_TRUE(ok) << "prefix '" << prefix << "'";
+        GFNode* flatten = root->nodeForKey("flatten");
+        GFNode* shape = root->nodeForKey("shape");
+        ASSERT_TRUE(flatten && shape);
+        std::vector<GFConnection*> connections = root->connections();
+        ASSERT_EQ(connections.size(), 1u) << "prefix '" << prefix << "'";
+        EXPECT_EQ(connections[0]->sourcePort(), flatten->portForKey("_outputStream"));
+        EXPECT_EQ(connections[0]->destinationPort(), shape->portForKey("_inputStream"));
+        for (auto [key, value] : {std::pair{"_outputWidth", 64u}, std::pair{"_outputHeight", 32u}})
+            EXPECT_EQ(static_cast<VXIndexPort*>(shape->portForKey(key))->indexValue(), value)
+                << key << ", prefix '" << prefix << "'";
+        EXPECT_NE(root->portForKey("image"), nullptr);
+        EXPECT_NE(root->portForKey("result"), nullptr);
+
+        std::optional<KsDictionary> saved = root->state();
+        ASSERT_TRUE(saved);
+        const KsDictionary* links = saved->findDict("connections");
+        ASSERT_TRUE(links && links->size() == 1);
+        const KsDictionary* link = links->begin()->second.getIfDictionary();
+        ASSERT_TRUE(link);
+        EXPECT_EQ(*link->findString("sourcePort"), "_outputStream");
+        EXPECT_EQ(*link->findString("destinationPort"), "_inputStream");
+        const KsArray* nodes = saved->findArray("nodes");
+        ASSERT_TRUE(nodes);
+        for (const KsValue& node : *nodes) {
+            const KsDictionary* state = node.getIfDictionary()->findDict("state");
+            const KsDictionary* custom = state ? state->findDict("customInputPortStates") : nullptr;
+            if (!custom) continue;
+            EXPECT_EQ(custom->keys(), (std::vector<std::string>{"_outputHeight", "_outputWidth"}));
+        }
+    }
 }
 
 }  // namespace

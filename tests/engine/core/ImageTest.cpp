@@ -160,6 +160,51 @@ TEST(Images, PNGAlphaCountsOnlyBelow254AndThePixelsArePremultiplied) {
     }
 }
 
+// An image over a PNG or JPEG file has the bitmap and alpha of an image made from the file's decoded
+// picture; a size the image recorded itself is kept when the file is decoded again.
+TEST(Images, FilesDecodeToTheBitmapOfTheirDecodedPicture) {
+    KsBytes translucent(7 * 5 * 4);
+    for (size_t i = 0; i < translucent.size(); ++i) translucent[i] = uint8_t(i * 29 + 3);
+    Ref<DyImage> straight =
+        DyImageCreate(7, 5, 8, 32, 28, DyColorSpaceCreateDeviceRGB().get(), kDyImageAlphaLast, std::move(translucent));
+    struct Case {
+        const char* name;
+        KsBytes file;
+    } cases[] = {
+        {"png with alpha", encode(kDyImageTypePNG, straight.get())},
+        {"png, alpha 254 and 255 only", encode(kDyImageTypePNG, rgba(6, 3, {10, 20, 30, 255}, {9, 8, 7, 254}).get())},
+        {"jpeg", encode(kDyImageTypeJPEG, straight.get())},
+    };
+    auto bytesOf = [](TVXImage* image) {
+        Ref<DyContext> bitmap = TVXImageCopyBitmap(image, true);
+        EXPECT_NE(bitmap, nullptr);
+        if (!bitmap) return std::vector<uint8_t>();
+        const auto* p = static_cast<const uint8_t*>(TVXBitmapGetData(bitmap.get()));
+        return std::vector<uint8_t>(
+            p, p + DyBitmapContextGetBytesPerRow(bitmap.get()) * DyBitmapContextGetHeight(bitmap.get()));
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Ref<DyImageSource> source = DyImageSourceCreateWithData(c.file);
+        ASSERT_NE(source, nullptr);
+        Ref<DyImage> picture = DyImageSourceCreateImageAtIndex(source.get(), 0);
+        ASSERT_NE(picture, nullptr);
+        Ref<TVXImage> fromFile = imageOver(c.file), fromPicture = TVXImageCreateWithDyImage(picture.get());
+        EXPECT_EQ(bytesOf(fromFile.get()), bytesOf(fromPicture.get()));
+        EXPECT_EQ(VXTVX_ImageHasAlpha(fromFile.get()), VXTVX_ImageHasAlpha(fromPicture.get()));
+    }
+
+    TemporaryFolder folder;
+    Ref<TVXImage> resized = TVXImageCreateWithPath(folder.write("a.png", cases[0].file));
+    TVXImageResize_(resized.get(), 9, 4);
+    TVXImageReleaseBitmapCache(resized.get());
+    ASSERT_EQ(TVXImageCopyBitmap(resized.get(), false), nullptr);
+    Ref<DyContext> again = TVXImageCopyBitmap(resized.get(), true);
+    ASSERT_NE(again, nullptr);
+    EXPECT_EQ(DyBitmapContextGetWidth(again.get()), 9u);
+    EXPECT_EQ(DyBitmapContextGetHeight(again.get()), 4u);
+}
+
 TEST(Images, JPEGSizesTurnWithTheOrientationAndSquareThePixels) {
     struct Case {
         uint16_t dpiX, dpiY, orientation;

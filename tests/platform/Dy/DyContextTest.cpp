@@ -128,6 +128,51 @@ TEST(DyContext, FreshBuffersDrawLikeZeroedCallerMemory) {
     }
 }
 
+// Pixels written before the first drawing operation, into the context's own buffer or into caller
+// memory, are what that operation draws over; the written pixels it does not touch keep their bytes.
+TEST(DyContext, WritesBeforeTheFirstOperationAreDrawnOver) {
+    struct Case {
+        const char* name;
+        size_t bpc;
+        uint32_t info;
+        const char* space;
+        std::vector<uint8_t> white;  // an opaque white pixel's bytes
+    } cases[] = {
+        {"RGBA8", 8, 0x4001, kDyColorSpaceGenericRGB, {255, 255, 255, 255}},
+        {"RGBA straight", 8, kDyImageAlphaLast, kDyColorSpaceGenericRGB, {255, 255, 255, 255}},
+        {"RGBX8", 8, 0x4005, kDyColorSpaceGenericRGB, {255, 255, 255, 0}},
+        {"RGBA16", 16, 0x1001, kDyColorSpaceGenericRGB, {255, 255, 255, 255, 255, 255, 255, 255}},
+        {"I8", 8, 0, kDyColorSpaceGenericGray, {255}},
+    };
+    for (const Case& c : cases) {
+        Ref<DyColorSpace> s = space(c.space);
+        const size_t bpp = c.white.size();
+        for (bool own : {true, false}) {
+            SCOPED_TRACE(std::string(c.name) + (own ? ", own buffer" : ", caller memory"));
+            std::vector<uint8_t> memory(4 * 4 * bpp, 0);
+            Ref<DyContext> ctx =
+                DyBitmapContextCreate(own ? nullptr : memory.data(), 4, 4, c.bpc, 4 * bpp, s.get(), c.info);
+            ASSERT_TRUE(ctx);
+            auto* bytes = static_cast<uint8_t*>(DyBitmapContextGetData(ctx.get()));
+            std::memcpy(bytes, c.white.data(), bpp);             // top left
+            std::memcpy(bytes + 12 * bpp, c.white.data(), bpp);  // bottom left
+            DyContextSetRGBFillColor(ctx.get(), 0, 0, 0, 0.5);
+            DyContextFillRect(ctx.get(), DyRectMake(0, 0, 1, 1));
+            EXPECT_EQ(std::vector<uint8_t>(bytes, bytes + bpp), c.white);
+            auto v = pixelAt(ctx.get(), 0, 3);
+            EXPECT_NEAR(v[0], 0.5, 0.02);
+            EXPECT_NEAR(v[4], 1, 0.01);
+            // The other pixels stay transparent, or black where the layout has no alpha.
+            const uint32_t alpha = c.info & 0x1f;
+            const float clear = alpha >= 1 && alpha <= 4 ? 0 : 1;
+            for (size_t i = 1; i < 16; ++i) {
+                if (i == 12) continue;
+                EXPECT_EQ(pixelAt(ctx.get(), i % 4, i / 4)[4], clear) << i;
+            }
+        }
+    }
+}
+
 // Layouts drawn through a working copy keep the caller's own writes, at full precision, and only
 // the pixels an operation touched are written back.
 TEST(DyContext, CallerWritesSurviveLaterDrawing) {

@@ -4,8 +4,13 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <csetjmp>
 #include <cstdlib>
 
+#include <jpeglib.h>
+#include <png.h>
+
+#include "platform/Dy/DyContext.h"
 #include "platform/Dy/DyImageDestination.h"
 #include "platform/Dy/DyImageSource.h"
 #include "platform/Ks/files/KsFileManager.h"
@@ -49,6 +54,95 @@ double meanDifference(const KsBytes& a, const KsBytes& b) {
     double sum = 0;
     for (size_t i = 0; i < a.size(); ++i) sum += std::abs(int(a[i]) - int(b[i]));
     return sum / double(a.size());
+}
+
+// A PNG written by libpng itself: 8-bit `samples` of the colour type row by row, Adam7-interlaced
+// or not, with a palette, its transparency and an ICC profile when given.
+struct LibpngFile {
+    uint32_t w, h;
+    int colorType;
+    KsBytes samples;
+    bool interlaced = false;
+    std::vector<png_color> palette = {};
+    KsBytes transparency = {};
+    KsBytes icc = {};
+
+    KsBytes bytes() const {
+        KsBytes out;
+        png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
+        png_infop info = png_create_info_struct(png);
+        if (setjmp(png_jmpbuf(png))) {
+            png_destroy_write_struct(&png, &info);
+            return {};
+        }
+        png_set_write_fn(
+            png, &out,
+            [](png_structp p, png_bytep data, png_size_t n) {
+                auto* o = static_cast<KsBytes*>(png_get_io_ptr(p));
+                o->insert(o->end(), data, data + n);
+            },
+            nullptr);
+        png_set_IHDR(png, info, w, h, 8, colorType, interlaced ? PNG_INTERLACE_ADAM7 : PNG_INTERLACE_NONE,
+                     PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
+        if (!palette.empty()) png_set_PLTE(png, info, palette.data(), int(palette.size()));
+        if (!transparency.empty()) png_set_tRNS(png, info, transparency.data(), int(transparency.size()), nullptr);
+        if (!icc.empty()) png_set_iCCP(png, info, "profile", 0, icc.data(), png_uint_32(icc.size()));
+        png_write_info(png, info);
+        const size_t rowBytes = samples.size() / h;
+        std::vector<png_bytep> rows(h);
+        for (uint32_t y = 0; y < h; ++y) rows[y] = const_cast<png_bytep>(samples.data() + y * rowBytes);
+        png_write_image(png, rows.data());
+        png_write_end(png, nullptr);
+        png_destroy_write_struct(&png, &info);
+        return out;
+    }
+};
+
+// A JPEG written by libjpeg itself from `samples` in the colour space, with or without the Adobe
+// marker (which libjpeg writes for CMYK by default).
+KsBytes libjpegFile(size_t w, size_t h, J_COLOR_SPACE space, int components, const KsBytes& samples,
+                    bool adobe = true) {
+    jpeg_compress_struct cinfo;
+    jpeg_error_mgr err;
+    cinfo.err = jpeg_std_error(&err);
+    jpeg_create_compress(&cinfo);
+    unsigned char* buffer = nullptr;
+    unsigned long size = 0;
+    jpeg_mem_dest(&cinfo, &buffer, &size);
+    cinfo.image_width = JDIMENSION(w);
+    cinfo.image_height = JDIMENSION(h);
+    cinfo.input_components = components;
+    cinfo.in_color_space = space;
+    jpeg_set_defaults(&cinfo);
+    jpeg_set_quality(&cinfo, 90, TRUE);
+    cinfo.write_Adobe_marker = adobe ? TRUE : FALSE;
+    jpeg_start_compress(&cinfo, TRUE);
+    while (cinfo.next_scanline < cinfo.image_height) {
+        JSAMPROW row = const_cast<JSAMPROW>(samples.data() + size_t(cinfo.next_scanline) * w * size_t(components));
+        jpeg_write_scanlines(&cinfo, &row, 1);
+    }
+    jpeg_finish_compress(&cinfo);
+    jpeg_destroy_compress(&cinfo);
+    KsBytes out(buffer, buffer + size);
+    std::free(buffer);
+    return out;
+}
+
+KsBytes ramp(size_t count, unsigned step) {
+    KsBytes out(count);
+    for (size_t i = 0; i < count; ++i) out[i] = uint8_t(i * step + i / 7);
+    return out;
+}
+
+// 8-bit RGBA with premultiplied alpha, rows padded by 8 bytes, in device RGB.
+Ref<DyContext> premultipliedBitmap(size_t w, size_t h) {
+    return DyBitmapContextCreate(nullptr, w, h, 8, w * 4 + 8, DyColorSpaceCreateDeviceRGB().get(),
+                                 kDyImageAlphaPremultipliedLast);
+}
+
+std::vector<uint8_t> bitmapBytes(DyContext* bitmap) {
+    const auto* p = static_cast<const uint8_t*>(DyBitmapContextGetData(bitmap));
+    return std::vector<uint8_t>(p, p + DyBitmapContextGetBytesPerRow(bitmap) * DyBitmapContextGetHeight(bitmap));
 }
 
 }  // namespace
@@ -790,4 +884,130 @@ TEST(DyImageFile, GifCanvasesAreMadeOnlyOnceARowDecodes) {
     ASSERT_TRUE(WIFEXITED(status)) << status;
     EXPECT_NE(WEXITSTATUS(status), 2) << "the file did not open, or its frame decoded";
     EXPECT_NE(WEXITSTATUS(status), 1) << "the canvas was made before a row decoded";
+}
+
+// Decoding straight into a bitmap gives the pixels of the decoded image, premultiplied and rounded
+// to nearest, for every kind of PNG and JPEG; the bytes past each row's pixels are left alone.
+TEST(DyImageFile, PngAndJpegDecodeStraightIntoBitmapsAsTheirImagesPremultiplied) {
+    // Every colour value at every alpha, over a width of 32 steps of 8 pixels, one of 4 and 3 more.
+    KsBytes everyAlpha(263 * 256 * 4);
+    for (size_t y = 0; y < 256; ++y)
+        for (size_t x = 0; x < 263; ++x) {
+            uint8_t* q = &everyAlpha[(y * 263 + x) * 4];
+            q[0] = uint8_t(x), q[1] = uint8_t(255 - x), q[2] = uint8_t(x * 7 + y), q[3] = uint8_t(y);
+        }
+    std::vector<uint16_t> greyAlpha;
+    for (int i = 0; i < 5 * 3; ++i) greyAlpha.insert(greyAlpha.end(), {uint16_t(i * 4000), uint16_t(65535 - i * 3000)});
+    const std::vector<png_color> palette = {{255, 0, 0}, {0, 200, 0}, {10, 20, 250}, {90, 90, 90}};
+    struct Case {
+        const char* name;
+        KsBytes file;
+    } cases[] = {
+        {"png, every alpha", encode(kDyImageTypePNG, {rgbaImage(263, 256, everyAlpha, true)})},
+        {"png, opaque", encode(kDyImageTypePNG, {rgbaImage(13, 5, pattern(13, 5, false), false)})},
+        {"png, 16-bit grey and alpha", png16(5, 3, 4, greyAlpha)},
+        {"png, palette with transparency",
+         LibpngFile{6, 2, PNG_COLOR_TYPE_PALETTE, {0, 1, 2, 3, 2, 1, 3, 3, 0, 0, 1, 2}, false, palette, {255, 128, 0}}
+             .bytes()},
+        {"png, interlaced", LibpngFile{11, 7, PNG_COLOR_TYPE_RGBA, pattern(11, 7, true), true}.bytes()},
+        {"png, interlaced grey", LibpngFile{9, 9, PNG_COLOR_TYPE_GRAY, ramp(81, 3), true}.bytes()},
+        {"jpeg", encode(kDyImageTypeJPEG, {rgbaImage(21, 10, pattern(21, 10, false), false)})},
+        {"jpeg, grey", libjpegFile(17, 9, JCS_GRAYSCALE, 1, ramp(17 * 9, 5))},
+        {"jpeg, cmyk", libjpegFile(9, 8, JCS_CMYK, 4, ramp(9 * 8 * 4, 11))},
+        {"jpeg, cmyk without the adobe marker", libjpegFile(9, 8, JCS_CMYK, 4, ramp(9 * 8 * 4, 11), false)},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Ref<DyImageSource> source = DyImageSourceCreateWithData(c.file);
+        ASSERT_TRUE(source);
+        Ref<DyImage> image = DyImageSourceCreateImageAtIndex(source.get(), 0);
+        ASSERT_TRUE(image);
+        const size_t w = image->width(), h = image->height();
+        KsBytes want = straight(image.get());
+        for (size_t i = 0; i < want.size(); i += 4)
+            for (int k = 0; k < 3; ++k) want[i + k] = uint8_t((want[i + k] * want[i + 3] * 2 + 255) / 510);
+        Ref<DyContext> bitmap = premultipliedBitmap(w, h);
+        ASSERT_TRUE(bitmap);
+        auto* memory = static_cast<uint8_t*>(DyBitmapContextGetData(bitmap.get()));
+        const size_t row = DyBitmapContextGetBytesPerRow(bitmap.get());
+        std::memset(memory, 0xA5, row * h);
+        ASSERT_EQ(DyImageSourceDecodeIntoBitmap(source.get(), 0, bitmap.get()), DyImageDecodeResult::Decoded);
+        size_t wrong = 0;
+        for (size_t y = 0; y < h; ++y) {
+            wrong += std::memcmp(memory + y * row, &want[y * w * 4], w * 4) != 0;
+            for (size_t i = w * 4; i < row; ++i) wrong += memory[y * row + i] != 0xA5;
+        }
+        EXPECT_EQ(wrong, 0u);
+    }
+}
+
+// Bitmaps of other layouts, spaces or sizes, other types and images in other colour spaces are
+// declined untouched; a file that fails to decode gives the error its image would.
+TEST(DyImageFile, StraightDecodesDeclineWhatTheyCannotWriteAndFailAsImagesDo) {
+    const KsBytes png = encode(kDyImageTypePNG, {rgbaImage(6, 4, pattern(6, 4, true), true)});
+    const KsBytes linear = LibpngFile{6,
+                                      4,
+                                      PNG_COLOR_TYPE_RGBA,
+                                      pattern(6, 4, true),
+                                      false,
+                                      {},
+                                      {},
+                                      DyColorSpaceCreateWithName(kDyColorSpaceGenericRGBLinear)->iccData()}
+                               .bytes();
+    const KsBytes tiff = encode(kDyImageTypeTIFF, {rgbaImage(6, 4, pattern(6, 4, true), true)});
+    Ref<DyColorSpace> device = DyColorSpaceCreateDeviceRGB();
+    struct Case {
+        const char* name;
+        const KsBytes& file;
+        Ref<DyContext> bitmap;
+    } cases[] = {
+        {"tiff", tiff, premultipliedBitmap(6, 4)},
+        {"png with a profile", linear, premultipliedBitmap(6, 4)},
+        {"bgra bitmap", png,
+         DyBitmapContextCreate(nullptr, 6, 4, 8, 24, device.get(),
+                               kDyImageAlphaPremultipliedFirst | kDyBitmapByteOrder32Little)},
+        {"straight alpha", png, DyBitmapContextCreate(nullptr, 6, 4, 8, 24, device.get(), kDyImageAlphaLast)},
+        {"16-bit", png,
+         DyBitmapContextCreate(nullptr, 6, 4, 16, 48, device.get(),
+                               kDyImageAlphaPremultipliedLast | kDyBitmapByteOrder16Little)},
+        {"linear bitmap", png,
+         DyBitmapContextCreate(nullptr, 6, 4, 8, 24, DyColorSpaceCreateWithName(kDyColorSpaceGenericRGBLinear).get(),
+                               kDyImageAlphaPremultipliedLast)},
+        {"other size", png, premultipliedBitmap(4, 6)},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Ref<DyImageSource> source = DyImageSourceCreateWithData(c.file);
+        ASSERT_TRUE(source && c.bitmap);
+        auto* memory = static_cast<uint8_t*>(DyBitmapContextGetData(c.bitmap.get()));
+        std::memset(memory, 0x5A,
+                    DyBitmapContextGetBytesPerRow(c.bitmap.get()) * DyBitmapContextGetHeight(c.bitmap.get()));
+        const std::vector<uint8_t> before = bitmapBytes(c.bitmap.get());
+        EXPECT_EQ(DyImageSourceDecodeIntoBitmap(source.get(), 0, c.bitmap.get()), DyImageDecodeResult::Declined);
+        EXPECT_EQ(bitmapBytes(c.bitmap.get()), before);
+    }
+
+    const KsBytes jpeg = encode(kDyImageTypeJPEG, {rgbaImage(40, 30, pattern(40, 30, false), false)});
+    const KsBytes large = encode(kDyImageTypePNG, {rgbaImage(40, 30, pattern(40, 30, true), true)});
+    for (const KsBytes* file : {&large, &jpeg})
+        for (double keep : {0.6, 0.9}) {
+            SCOPED_TRACE(keep);
+            Ref<DyImageSource> source =
+                DyImageSourceCreateWithData(KsBytes(file->begin(), file->begin() + long(file->size() * keep)));
+            ASSERT_TRUE(source);  // the headers are whole
+            Ref<KsError> imageError, bitmapError;
+            EXPECT_FALSE(DyImageSourceCreateImageAtIndex(source.get(), 0, {}, &imageError));
+            Ref<DyContext> bitmap = premultipliedBitmap(40, 30);
+            EXPECT_EQ(DyImageSourceDecodeIntoBitmap(source.get(), 0, bitmap.get(), &bitmapError),
+                      DyImageDecodeResult::Failed);
+            ASSERT_TRUE(imageError && bitmapError);
+            EXPECT_EQ(bitmapError->code(), imageError->code());
+            EXPECT_EQ(bitmapError->localizedDescription(), imageError->localizedDescription());
+        }
+    Ref<KsError> error;
+    Ref<DyImageSource> source = DyImageSourceCreateWithData(png);
+    EXPECT_EQ(DyImageSourceDecodeIntoBitmap(source.get(), 1, premultipliedBitmap(6, 4).get(), &error),
+              DyImageDecodeResult::Failed);
+    ASSERT_TRUE(error);
+    EXPECT_EQ(error->code(), kDyImageErrorBadIndex);
 }
