@@ -344,23 +344,21 @@ TEST(RepositoryBurstThreads, ABurstOfChangesIsScannedOnceTheFoldersAreQuiet) {
     }
     KsRunLoop::main().runUntilIdle();
     const bool burstStalled = longestPause >= quiet / 2;
-                 (long long)std::chrono::duration_cast<std::chrono::milliseconds>(longestPause).count());
-                 if (!burstStalled) {
-                     EXPECT_EQ(notifications.load(), 0);
-                 }
-                 const int duringBurst = notifications.load();
-                 vxtest::eventually([&] {
-                     KsRunLoop::main().runUntilIdle();
-                     return notifications.load() > duringBurst;
-                 });
-                 if (!burstStalled) {
-                     EXPECT_EQ(notifications.load(), 1);
-                 }
-                 EXPECT_GT(notifications.load(), duringBurst);
-                 EXPECT_GE(Clock::now() - lastChange, quiet);
-                 for (int i = 0; i < 20; ++i)
-                     EXPECT_TRUE(repository->compositionWithIdentifier("burst" + std::to_string(i))) << i;
-                 removeCompositions(e.user + "/Compositions");
+    if (!burstStalled) {
+        EXPECT_EQ(notifications.load(), 0);
+    }
+    const int duringBurst = notifications.load();
+    vxtest::eventually([&] {
+        KsRunLoop::main().runUntilIdle();
+        return notifications.load() > duringBurst;
+    });
+    if (!burstStalled) {
+        EXPECT_EQ(notifications.load(), 1);
+    }
+    EXPECT_GT(notifications.load(), duringBurst);
+    EXPECT_GE(Clock::now() - lastChange, quiet);
+    for (int i = 0; i < 20; ++i) EXPECT_TRUE(repository->compositionWithIdentifier("burst" + std::to_string(i))) << i;
+    removeCompositions(e.user + "/Compositions");
 }
 
 }  // namespace
