@@ -7,7 +7,9 @@
 
 #include "patches/programmable/VXGLSLShader.h"
 #include "patches/visual/VXSprite.h"
-#include "render/VXRender.h"
+#include "render/VXOpenGLContext.h"
+#include "render/VXRenderer.h"
+#include "render/VXZGLContext.h"
 #include "runtime/VXScalarPorts.h"
 
 namespace {

@@ -7,7 +7,9 @@
 
 #include "bench/support/BenchTimes.h"
 #include "patches/values/gl/VXGrid.h"
-#include "render/VXRender.h"
+#include "render/VXOpenGLContext.h"
+#include "render/VXRenderer.h"
+#include "render/VXZGLContext.h"
 
 namespace {
 

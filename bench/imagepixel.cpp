@@ -9,7 +9,8 @@
 #include "image/VXImage.h"
 #include "image/VXPixelFormat.h"
 #include "patches/values/gl/VXImageInfoPatches.h"
-#include "render/VXRender.h"
+#include "render/VXOpenGLContext.h"
+#include "render/VXRenderer.h"
 
 namespace {
 

@@ -11,7 +11,9 @@
 #include "patches/visual/VXParticleSystem.h"
 #include "patches/visual/VXPlasmaImage.h"
 #include "patches/visual/VXSprite.h"
-#include "render/VXRender.h"
+#include "render/VXOpenGLContext.h"
+#include "render/VXRenderer.h"
+#include "render/VXZGLContext.h"
 
 namespace {
 

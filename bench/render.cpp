@@ -7,7 +7,11 @@
 
 #include "bench/support/BenchTimes.h"
 
-#include "render/VXRender.h"
+#include "render/VXOpenGLContext.h"
+#include "render/VXRenderer.h"
+#include "render/VXRenderingPatch.h"
+#include "render/VXZGLContext.h"
+#include "runtime/VXPatch.h"
 
 namespace {
 

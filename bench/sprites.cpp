@@ -13,8 +13,11 @@
 #include <type_traits>
 
 #include "bench/support/BenchTimes.h"
+#include "graph/VXMath.h"
 #include "patches/visual/VXSprite.h"
-#include "render/VXRender.h"
+#include "render/VXOpenGLContext.h"
+#include "render/VXRenderer.h"
+#include "render/VXZGLContext.h"
 #include "runtime/VXIteratorPatch.h"
 
 namespace {

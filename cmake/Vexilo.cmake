@@ -22,6 +22,17 @@ if(VX_FUZZ)
   add_compile_options(-fsanitize=fuzzer-no-link)
 endif()
 
+# lld links the executables that take the whole library (tests, benchmarks, fuzz targets) in a
+# fraction of the default linker's time: most of what they copy is debug information.
+option(VX_LLD "Link with lld where the compiler can" ON)
+if(VX_LLD)
+  include(CheckLinkerFlag)
+  check_linker_flag(CXX -fuse-ld=lld VX_HAVE_LLD)
+  if(VX_HAVE_LLD)
+    add_link_options(-fuse-ld=lld)
+  endif()
+endif()
+
 # Precompiled headers hold the standard library and the test and benchmark frameworks, never our
 # own headers, which change too often: almost all of a unit's preprocessed text is the standard
 # library. One target builds each header and the others reuse it (REUSE_FROM), which takes the same
@@ -86,6 +97,43 @@ function(vx_reuse_pch_in_directory dir pch)
   foreach(t IN LISTS targets)
     vx_use_pch(${t} ${pch})
   endforeach()
+endfunction()
+
+# vx_unity_batches(<target> <size> [<source>...]): the target compiles its sources in batches of up to
+# <size> sources of one folder each, in the order of their names; the sources given compile alone.
+function(vx_unity_batches target size)
+  set(alone ${ARGN})
+  get_target_property(sources ${target} SOURCES)
+  get_target_property(dir ${target} SOURCE_DIR)
+  set(folders "")
+  foreach(source IN LISTS sources)
+    if(NOT source MATCHES "\\.cpp$")
+      continue()
+    endif()
+    get_filename_component(path ${source} ABSOLUTE BASE_DIR ${dir})
+    if(path IN_LIST alone)
+      set_source_files_properties(${path} TARGET_DIRECTORY ${target} PROPERTIES SKIP_UNITY_BUILD_INCLUSION ON)
+      continue()
+    endif()
+    get_filename_component(folder ${path} DIRECTORY)
+    string(MAKE_C_IDENTIFIER "${folder}" key)
+    list(APPEND folders ${key})
+    list(APPEND sources_${key} ${path})
+  endforeach()
+  list(REMOVE_DUPLICATES folders)
+  foreach(key IN LISTS folders)
+    list(SORT sources_${key})
+    set(index 0)
+    foreach(path IN LISTS sources_${key})
+      math(EXPR batch "${index} / ${size}")
+      file(RELATIVE_PATH rel ${PROJECT_SOURCE_DIR} ${path})
+      get_filename_component(reldir ${rel} DIRECTORY)
+      string(MAKE_C_IDENTIFIER "${reldir}_${batch}" group)
+      set_source_files_properties(${path} TARGET_DIRECTORY ${target} PROPERTIES UNITY_GROUP ${group})
+      math(EXPR index "${index} + 1")
+    endforeach()
+  endforeach()
+  set_target_properties(${target} PROPERTIES UNITY_BUILD ON UNITY_BUILD_MODE GROUP)
 endfunction()
 
 # ccache caches units that use a precompiled header only with these sloppiness settings (it hashes

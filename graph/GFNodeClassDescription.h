@@ -18,7 +18,7 @@
 
 class KsBundle;
 
-class VX_EXPORT GFNodeClassDescription : public KsObject {
+class GFNodeClassDescription : public KsObject {
     KS_DECLARE_CLASS(GFNodeClassDescription)
 public:
     GFNodeClassDescription();
@@ -70,7 +70,7 @@ private:
 // The process-wide table from node class to description.
 class KsBundle;
 
-class VX_EXPORT GFNodeClassDescriptionRegistry {
+class GFNodeClassDescriptionRegistry {
 public:
     static void registerClassDescription(GFNodeClassDescription* description, KsClass* aClass);
     static GFNodeClassDescription* classDescriptionForClass(const KsClass* aClass);

@@ -12,7 +12,7 @@ class DyColorSpace;
 //  7 the main display's (generic RGB without a display), 8 generic linear RGB,
 //  9 SMPTE-C video, 10 EBU 3213 video (both BT.709 transfer, BT.601 matrix), 11 BT.709 video.
 // Raises KsInvalidArgumentException outside 1 to 11.
-VX_EXPORT DyColorSpace* VXGetIndexedColorSpace(int index);
+DyColorSpace* VXGetIndexedColorSpace(int index);
 
 // HSL and RGB, every component in 0 to 1 (hue as a fraction of the circle). Null outputs of
 // HSL2RGB are skipped; RGB2HSL needs all three.

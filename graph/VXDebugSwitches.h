@@ -8,9 +8,9 @@
 // the environment variable VEXILO_DESIGN_TOOL is set to something other than "" or "0".
 bool VXIsRunningInFormwright();
 
-VX_EXPORT bool VXPerformanceDebuggingShowDirtyRect();
-VX_EXPORT bool VXPerformanceDebuggingShowCacheMisses();
-VX_EXPORT bool VXPerformanceDebuggingShowPoolMisses();
-VX_EXPORT void VXPerformanceDebuggingSetShowDirtyRect(bool on);
-VX_EXPORT void VXPerformanceDebuggingSetShowCacheMisses(bool on);
-VX_EXPORT void VXPerformanceDebuggingSetShowPoolMisses(bool on);
+bool VXPerformanceDebuggingShowDirtyRect();
+bool VXPerformanceDebuggingShowCacheMisses();
+bool VXPerformanceDebuggingShowPoolMisses();
+void VXPerformanceDebuggingSetShowDirtyRect(bool on);
+void VXPerformanceDebuggingSetShowCacheMisses(bool on);
+void VXPerformanceDebuggingSetShowPoolMisses(bool on);

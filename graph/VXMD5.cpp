@@ -159,7 +159,7 @@ VXMD5 VXMD5WithString(std::string_view string) {
         units = heap.data();
     }
     // The string's UTF-16 form as KsString makes it, malformed bytes included.
-    ksutf8::forEachUTF16Unit(string, [&](char16_t u) { units[count++] = static_cast<uint16_t>(u); });
+    detail::utf8::forEachUTF16Unit(string, [&](char16_t u) { units[count++] = static_cast<uint16_t>(u); });
     return VXMD5WithBytes(units, count * 2);
 }
 

@@ -4,7 +4,7 @@
 
 #include "image/VXImageBufferConverter.h"
 
-class VX_EXPORT VXConverter_Drawry : public VXImageBufferConverter {
+class VXConverter_Drawry : public VXImageBufferConverter {
     KS_DECLARE_CLASS(VXConverter_Drawry)
 public:
     static Ref<VXConverter_Drawry> make(VXImageManager* manager);

@@ -5,7 +5,7 @@
 
 #include "image/VXImageBufferConverter.h"
 
-class VX_EXPORT VXConverter_Filtrum : public VXImageBufferConverter {
+class VXConverter_Filtrum : public VXImageBufferConverter {
     KS_DECLARE_CLASS(VXConverter_Filtrum)
 public:
     static Ref<VXConverter_Filtrum> make(VXImageManager* manager);

@@ -17,12 +17,11 @@
 // The options of a request to the wrapped provider: `options` with the wrapper's rectangle under
 // `croppingRectKey` and its transformation under `transformationKey`, that key removed when the
 // wrapper has none, so that the caller's options never add a transformation of their own.
-VX_EXPORT KsDictionary VXCroppedProviderRequestOptions(const VXCroppedImageProvider& wrapper,
-                                                       const KsDictionary* options, const char* croppingRectKey,
-                                                       const char* transformationKey);
+KsDictionary VXCroppedProviderRequestOptions(const VXCroppedImageProvider& wrapper, const KsDictionary* options,
+                                             const char* croppingRectKey, const char* transformationKey);
 
 template <class Provider, const char* const& CroppingRectKey, const char* const& TransformationKey>
-class VX_EXPORT VXCroppedProviderFor final : public VXCroppedImageProvider {
+class VXCroppedProviderFor final : public VXCroppedImageProvider {
     KS_DECLARE_CLASS(VXCroppedProviderFor)
 public:
     static Ref<VXCroppedProviderFor> make(Provider* provider, const VXAffineTransform* transformation,

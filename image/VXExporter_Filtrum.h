@@ -9,9 +9,9 @@
 #include "image/VXImageProvider.h"
 #include "platform/Fm/FmFilter.h"
 
-VX_EXPORT extern const char* const kVXRepresentationTypeFmImage;  // "FmImage"
+extern const char* const kVXRepresentationTypeFmImage;  // "FmImage"
 
-class VX_EXPORT VXExporter_Filtrum : public VXImageExporter {
+class VXExporter_Filtrum : public VXImageExporter {
     KS_DECLARE_CLASS(VXExporter_Filtrum)
 public:
     static Ref<VXExporter_Filtrum> make(VXImageManager* manager);

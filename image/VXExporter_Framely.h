@@ -7,10 +7,10 @@
 
 #include "image/VXImageProvider.h"
 
-VX_EXPORT extern const char* const kVXExporterFramelyPixelAspectRatio;  // "framely.pixelAspectRatio", a size
-VX_EXPORT extern const char* const kVXExporterFramelyCleanAperture;     // "framely.cleanAperture", a rectangle
+extern const char* const kVXExporterFramelyPixelAspectRatio;  // "framely.pixelAspectRatio", a size
+extern const char* const kVXExporterFramelyCleanAperture;     // "framely.cleanAperture", a rectangle
 
-class VX_EXPORT VXExporter_Framely : public VXImageExporter {
+class VXExporter_Framely : public VXImageExporter {
     KS_DECLARE_CLASS(VXExporter_Framely)
 public:
     static Ref<VXExporter_Framely> make(VXImageManager* manager);

@@ -7,9 +7,9 @@
 #include "image/VXImageProvider.h"
 #include "platform/Ly/LyLayer.h"
 
-VX_EXPORT extern const char* const kVXRepresentationTypeLyLayer;  // "LyLayer"
+extern const char* const kVXRepresentationTypeLyLayer;  // "LyLayer"
 
-class VX_EXPORT VXExporter_Layerix : public VXImageExporter {
+class VXExporter_Layerix : public VXImageExporter {
     KS_DECLARE_CLASS(VXExporter_Layerix)
 public:
     static Ref<VXExporter_Layerix> make(VXImageManager* manager);
@@ -24,4 +24,4 @@ protected:
 };
 
 // The image as a layer (through the image's representation request); null when none can be made.
-VX_EXPORT Ref<LyLayer> VXImageCreateLyLayer(const VXImage* image, VXImageManager* manager, const KsDictionary* options);
+Ref<LyLayer> VXImageCreateLyLayer(const VXImage* image, VXImageManager* manager, const KsDictionary* options);

@@ -14,12 +14,12 @@
 inline constexpr uint32_t kVXGLConvertOpaqueAlpha = 0x8000;
 
 // Whether the pair is one of the layouts above.
-VX_EXPORT bool VXGLPixelLayoutIsKnown(uint32_t format, uint32_t type);
+bool VXGLPixelLayoutIsKnown(uint32_t format, uint32_t type);
 // Converts `width` × `height` pixels; false (nothing written) for an unknown pair. Between two
 // luminance layouts, or two colour layouts; a luminance source read as colour gives grey.
-VX_EXPORT bool VXGLConvertPixels(const void* source, int64_t sourceRowBytes, uint32_t sourceFormat, uint32_t sourceType,
-                                 void* destination, int64_t destinationRowBytes, uint32_t destinationFormat,
-                                 uint32_t destinationType, uint64_t width, uint64_t height, uint32_t flags);
+bool VXGLConvertPixels(const void* source, int64_t sourceRowBytes, uint32_t sourceFormat, uint32_t sourceType,
+                       void* destination, int64_t destinationRowBytes, uint32_t destinationFormat,
+                       uint32_t destinationType, uint64_t width, uint64_t height, uint32_t flags);
 // IEEE half precision, rounding to nearest even.
-VX_EXPORT uint16_t VXFloatToHalf(float value);
-VX_EXPORT float VXHalfToFloat(uint16_t half);
+uint16_t VXFloatToHalf(float value);
+float VXHalfToFloat(uint16_t half);

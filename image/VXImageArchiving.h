@@ -11,12 +11,12 @@
 class VXImage;
 
 // The metadata key of the encoded file an image was read from.
-VX_EXPORT extern const char* const kVXImageMetadataRawData;  // "rawData"
+extern const char* const kVXImageMetadataRawData;  // "rawData"
 
 // The factory of the image class for unarchiving: it makes a decoder whose initWithCoder answers
 // the new image (or null).
-VX_EXPORT KsClass::Factory VXImageDecodingFactory();
+KsClass::Factory VXImageDecodingFactory();
 // A keyed archive with the image as its root object; nothing when the image cannot be encoded.
-VX_EXPORT std::optional<KsBytes> VXImageArchivedData(const VXImage* image);
+std::optional<KsBytes> VXImageArchivedData(const VXImage* image);
 // The image of a keyed archive; null for anything else (logged).
-VX_EXPORT Ref<VXImage> VXImageUnarchive(const KsBytes& data);
+Ref<VXImage> VXImageUnarchive(const KsBytes& data);

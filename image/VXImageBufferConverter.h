@@ -39,7 +39,7 @@ struct VXImageBufferConversion {
     const KsDictionary* options = nullptr;
 };
 
-class VX_EXPORT VXImageBufferConverter : public KsObject {
+class VXImageBufferConverter : public KsObject {
     KS_DECLARE_CLASS(VXImageBufferConverter)
 public:
     // The manager the converter works for; it owns its converters and outlives them.
@@ -78,7 +78,7 @@ private:
 };
 
 // Copies or crops a buffer within its own format; what it makes is never cached by the manager.
-class VX_EXPORT VXBasicImageBufferConverter : public VXImageBufferConverter {
+class VXBasicImageBufferConverter : public VXImageBufferConverter {
     KS_DECLARE_CLASS(VXBasicImageBufferConverter)
 public:
     static Ref<VXBasicImageBufferConverter> make(VXImageManager* manager);
@@ -107,7 +107,7 @@ protected:
 // half-width BGRA8 texture (BT.709 sources only so). A BT.601 texture, or any source on a context
 // without fragment programs, is relabelled instead: the GL already samples such textures as RGB,
 // so the result is the same texture under the requested format (cropped or retargeted when asked).
-class VX_EXPORT VXConverter_YUV422 : public VXImageBufferConverter {
+class VXConverter_YUV422 : public VXImageBufferConverter {
     KS_DECLARE_CLASS(VXConverter_YUV422)
 public:
     static Ref<VXConverter_YUV422> make(VXImageManager* manager);
@@ -133,7 +133,7 @@ private:
 // BGRA8, when the thread's context renders into it, by drawing the whole source (uploaded to a
 // rectangle texture when it is not a texture of the context) into a texture of its size: their
 // GL storage has no alpha, which samples as 1.
-class VX_EXPORT VXConverter_XRGB : public VXImageBufferConverter {
+class VXConverter_XRGB : public VXImageBufferConverter {
     KS_DECLARE_CLASS(VXConverter_XRGB)
 public:
     static Ref<VXConverter_XRGB> make(VXImageManager* manager);
@@ -152,7 +152,7 @@ protected:
 // conversion library. The source rectangle is clipped to the source (the rest of the result is
 // cleared); flipped sources are read from their top row upwards. A layout the library does not
 // know raises "Inconsistent state".
-class VX_EXPORT VXConverter_PixmorphLib : public VXImageBufferConverter {
+class VXConverter_PixmorphLib : public VXImageBufferConverter {
     KS_DECLARE_CLASS(VXConverter_PixmorphLib)
 public:
     static Ref<VXConverter_PixmorphLib> make(VXImageManager* manager);
@@ -170,7 +170,7 @@ protected:
 
 // Texture to texture by drawing the source, with a transformation and a crop. The destination is
 // cleared first when a transformation is given or the rectangle leaves it.
-class VX_EXPORT VXConverter_OpenGL : public VXImageBufferConverter {
+class VXConverter_OpenGL : public VXImageBufferConverter {
     KS_DECLARE_CLASS(VXConverter_OpenGL)
 public:
     static Ref<VXConverter_OpenGL> make(VXImageManager* manager);
@@ -189,20 +189,17 @@ protected:
 namespace detail {
 // Matrix index 0 is BT.601, 1 is BT.709. `argb` picks the A, R, G, B layout, else B, G, R, A.
 // `pixels` is even. The fixed-point form is the one of aligned rows.
-VX_EXPORT void VXConvert422RowToRGB32Float(const uint8_t* source, uint8_t* destination, uint64_t pixels, int matrix,
-                                           bool argb);
-VX_EXPORT void VXConvert422RowToRGB32Fixed(const uint8_t* source, uint8_t* destination, uint64_t pixels, int matrix,
-                                           bool argb);
+void VXConvert422RowToRGB32Float(const uint8_t* source, uint8_t* destination, uint64_t pixels, int matrix, bool argb);
+void VXConvert422RowToRGB32Fixed(const uint8_t* source, uint8_t* destination, uint64_t pixels, int matrix, bool argb);
 // The row as the converter does it: fixed point for whole groups of eight when all four of the
 // addresses and row bytes are 16-byte aligned, floating point for the rest.
-VX_EXPORT void VXConvert422RowToRGB32(const uint8_t* source, uint64_t sourceRowBytes, uint8_t* destination,
-                                      uint64_t destinationRowBytes, uint64_t pixels, int matrix, bool argb);
+void VXConvert422RowToRGB32(const uint8_t* source, uint64_t sourceRowBytes, uint8_t* destination,
+                            uint64_t destinationRowBytes, uint64_t pixels, int matrix, bool argb);
 // A texture under another format of the same GL storage: the same name, size, levels, row order
 // and colour space on the manager's context, holding `texture` while it lives; then cropped to
 // `bounds` or moved to `target` by the manager when either differs. Null when the manager fails.
-VX_EXPORT Ref<VXImageTextureBuffer> VXRelabelTextureBuffer(VXImageManager* manager, VXImageTextureBuffer* texture,
-                                                           VXPixelFormat* format, uint32_t target, const DyRect& bounds,
-                                                           const KsDictionary* options);
-VX_EXPORT void VXConvertRGB32RowTo422(const uint8_t* source, uint8_t* destination, uint64_t pixels, int matrix,
-                                      bool argb);
+Ref<VXImageTextureBuffer> VXRelabelTextureBuffer(VXImageManager* manager, VXImageTextureBuffer* texture,
+                                                 VXPixelFormat* format, uint32_t target, const DyRect& bounds,
+                                                 const KsDictionary* options);
+void VXConvertRGB32RowTo422(const uint8_t* source, uint8_t* destination, uint64_t pixels, int matrix, bool argb);
 }  // namespace detail

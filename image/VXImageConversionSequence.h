@@ -23,7 +23,7 @@ class VXImageManager;
 class VXPixelFormat;
 
 // What a converter class answers at class level: `converterForImageManager:`.
-struct VX_EXPORT VXImageBufferConverterClassRecord {
+struct VXImageBufferConverterClassRecord {
     KS_DECLARE_CLASS_EXTENSION()
     Ref<VXImageBufferConverter> (*converterForImageManager)(VXImageManager* manager) = nullptr;
 };
@@ -35,7 +35,7 @@ enum VXImageTransformationType : int32_t {
     kVXImageTransformationGeneric = 2,
 };
 
-struct VX_EXPORT VXImageConversionStep {
+struct VXImageConversionStep {
     Ref<VXImageBufferConverter> converter;
     VXPixelFormat* format = nullptr;
     uint32_t target = 0;  // 0 for a pixel buffer
@@ -45,7 +45,7 @@ struct VX_EXPORT VXImageConversionStep {
 
 // What a conversion cache scores its buffers against: the request, and where the buffer scored last
 // lies (written back by the scoring functions).
-struct VX_EXPORT VXConversionRequest {
+struct VXConversionRequest {
     DyRect rect{};
     VXPixelFormat* format = nullptr;
     uint32_t target = 0;  // 0 a pixel buffer, 1 any texture target, else a texture target
@@ -58,12 +58,12 @@ struct VX_EXPORT VXConversionRequest {
 // entry holds the origin of the cached buffer's bounds as two doubles). A buffer of the requested
 // format and colour space whose rectangle equals or contains the request scores by its rectangle,
 // target and orientation; an exact match scores 1.0 under both, 0 leaves a buffer out.
-VX_EXPORT float VXBasicConversionCacheFunction(KsObject* resource, const VXMD5* md5List, void* userInfo,
-                                               const VXResourceInfo* info);
-VX_EXPORT float VXComplexConversionCacheFunction(KsObject* resource, const VXMD5* md5List, void* userInfo,
-                                                 const VXResourceInfo* info);
+float VXBasicConversionCacheFunction(KsObject* resource, const VXMD5* md5List, void* userInfo,
+                                     const VXResourceInfo* info);
+float VXComplexConversionCacheFunction(KsObject* resource, const VXMD5* md5List, void* userInfo,
+                                       const VXResourceInfo* info);
 
-class VX_EXPORT VXImageConversionSequence : public KsObject {
+class VXImageConversionSequence : public KsObject {
     KS_DECLARE_CLASS(VXImageConversionSequence)
 public:
     // Null when no chain exists. Targets are 0 for pixel buffers. Software only keeps every step in

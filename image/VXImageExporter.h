@@ -12,22 +12,22 @@
 
 class KsURL;
 
-VX_EXPORT extern const char* const kVXRepresentationTypeDyImage;  // "DyImage"
-VX_EXPORT extern const char* const kVXRepresentationTypeData;     // "Data"
+extern const char* const kVXRepresentationTypeDyImage;  // "DyImage"
+extern const char* const kVXRepresentationTypeData;     // "Data"
 
 // Request options of the 2-D exporter.
-VX_EXPORT extern const char* const kVXExporterDrawryPixelFormat;      // "drawry.pixelFormat", a VXPixelFormat
-VX_EXPORT extern const char* const kVXExporterDrawryUseDataProvider;  // "drawry.useDataProvider", a boolean
-VX_EXPORT extern const char* const kVXExporterDataType;               // "data.type", "public.png" ...
+extern const char* const kVXExporterDrawryPixelFormat;      // "drawry.pixelFormat", a VXPixelFormat
+extern const char* const kVXExporterDrawryUseDataProvider;  // "drawry.useDataProvider", a boolean
+extern const char* const kVXExporterDataType;               // "data.type", "public.png" ...
 // A dictionary: "{TIFF}" holding "Compression" (1 none, 5 LZW), or "Compression" at the top;
 // "LossyCompressionQuality" (0 to 1, JPEG); "Orientation" (1 to 8, TIFF); "DPI".
-VX_EXPORT extern const char* const kVXExporterDataProperties;  // "data.properties"
+extern const char* const kVXExporterDataProperties;  // "data.properties"
 // Keys of an image's representation request, read by VXImageCreateRepresentation.
-VX_EXPORT extern const char* const kVXRepresentationBounds;          // "representation.bounds", a rectangle
-VX_EXPORT extern const char* const kVXRepresentationColorSpace;      // "representation.colorSpace"
-VX_EXPORT extern const char* const kVXRepresentationTransformation;  // "representation.transformation"
+extern const char* const kVXRepresentationBounds;          // "representation.bounds", a rectangle
+extern const char* const kVXRepresentationColorSpace;      // "representation.colorSpace"
+extern const char* const kVXRepresentationTransformation;  // "representation.transformation"
 
-class VX_EXPORT VXExporter_Drawry : public VXImageExporter {
+class VXExporter_Drawry : public VXImageExporter {
     KS_DECLARE_CLASS(VXExporter_Drawry)
 public:
     static Ref<VXExporter_Drawry> make(VXImageManager* manager);
@@ -47,20 +47,19 @@ protected:
 // transformation (and "representation.transformation" after it), "representation.bounds" rounded
 // outward (absent: the natural bounds) and "representation.colorSpace"; null when no exporter makes
 // the type or it answers nothing.
-VX_EXPORT KsValue VXImageCreateRepresentation(const VXImage* image, const std::string& type, VXImageManager* manager,
+KsValue VXImageCreateRepresentation(const VXImage* image, const std::string& type, VXImageManager* manager,
+                                    const KsDictionary* options);
+Ref<DyImage> VXImageCreateDyImage(const VXImage* image, VXImageManager* manager, const KsDictionary* options);
+std::optional<KsBytes> VXImageCreateImageData(const VXImage* image, VXImageManager* manager,
                                               const KsDictionary* options);
-VX_EXPORT Ref<DyImage> VXImageCreateDyImage(const VXImage* image, VXImageManager* manager, const KsDictionary* options);
-VX_EXPORT std::optional<KsBytes> VXImageCreateImageData(const VXImage* image, VXImageManager* manager,
-                                                        const KsDictionary* options);
 // Writes one image file (replaced atomically; TIFF with LZW unless "data.type" says otherwise);
 // false when nothing was written. An empty path writes nothing.
-VX_EXPORT bool VXImageWriteToFile(const VXImage* image, const std::string& path, VXImageManager* manager,
-                                  const KsDictionary* options);
-VX_EXPORT bool VXImageWriteToURL(const VXImage* image, const KsURL* url, VXImageManager* manager,
-                                 const KsDictionary* options);
+bool VXImageWriteToFile(const VXImage* image, const std::string& path, VXImageManager* manager,
+                        const KsDictionary* options);
+bool VXImageWriteToURL(const VXImage* image, const KsURL* url, VXImageManager* manager, const KsDictionary* options);
 // The process's image manager without an OpenGL context, made on first use: what encodes images
 // for saving (archives, port states).
-VX_EXPORT VXImageManager* VXImageSharedSoftwareManager();
+VXImageManager* VXImageSharedSoftwareManager();
 // A 2-D image holding a copy of the pixel buffer's pixels; null when the buffer holds none or its
 // format has no 2-D image layout.
-VX_EXPORT Ref<DyImage> VXImagePixelBufferCreateDyImage(VXImagePixelBuffer* buffer);
+Ref<DyImage> VXImagePixelBufferCreateDyImage(VXImagePixelBuffer* buffer);

@@ -35,7 +35,7 @@ class VXCache;
 class VXResourcePool;
 class VXZGLContext;
 
-class VX_EXPORT VXImageManager : public KsObject {
+class VXImageManager : public KsObject {
     KS_DECLARE_CLASS(VXImageManager)
 public:
     // `context` may be null: the manager then works in host memory only.

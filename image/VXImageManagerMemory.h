@@ -13,17 +13,17 @@
 namespace detail {
 // Reads MemTotal, Unevictable and SUnreclaim (kB) from meminfo text; false when MemTotal or
 // Unevictable is missing or a value overflows.
-VX_EXPORT bool VXParseMemoryStatistics(const std::string& text, uint64_t* physical, uint64_t* wired);
+bool VXParseMemoryStatistics(const std::string& text, uint64_t* physical, uint64_t* wired);
 // The machine's physical and pinned memory in bytes; false when they cannot be read (never ends
 // the process).
-VX_EXPORT bool VXGetMemoryStatistics(uint64_t* physical, uint64_t* wired);
-VX_EXPORT void VXSetMemoryInfoPathForTesting(const std::string& path);
+bool VXGetMemoryStatistics(uint64_t* physical, uint64_t* wired);
+void VXSetMemoryInfoPathForTesting(const std::string& path);
 // The host budget, computed afresh: "VXMaximumCacheRAM" MiB when set, else a third of the memory
 // that is not pinned, else (logged) 256 MiB.
-VX_EXPORT double VXComputeHostMemoryBudget();
+double VXComputeHostMemoryBudget();
 // Replaces (bytes > 0) or forgets (bytes ≤ 0) the cached budget of a renderer; managers made
 // afterwards read the new one.
-VX_EXPORT void VXSetMaximumAvailableMemoryForTesting(int64_t rendererID, double bytes);
+void VXSetMaximumAvailableMemoryForTesting(int64_t rendererID, double bytes);
 // The sum of the latest declarations of the managers on a renderer.
-VX_EXPORT double VXRequestedMemoryForRenderer(int64_t rendererID);
+double VXRequestedMemoryForRenderer(int64_t rendererID);
 }  // namespace detail

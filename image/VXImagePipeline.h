@@ -1,37 +1,9 @@
 #pragma once
-// The image pipeline: images and their providers, pixel formats, image buffers and surfaces,
-// regions, the image cache and the image port.
+// The image pipeline as hosts and plug-ins use it: the image value that image ports carry, the
+// image port and the pixel formats.
 // What hosts and plug-ins may use; the headers it does not reach are internal.
 
-#include "image/VXCache.h"
-#include "image/VXConverter_Drawry.h"
-#include "image/VXConverter_Filtrum.h"
-#include "image/VXExporter_Filtrum.h"
-#include "image/VXExporter_Framely.h"
-#include "image/VXExporter_Layerix.h"
-#include "image/VXGLPixelConversion.h"
 #include "image/VXImage.h"
-#include "image/VXImageArchiving.h"
-#include "image/VXImageBuffer.h"
-#include "image/VXImageBufferConverter.h"
-#include "image/VXImageConversionSequence.h"
-#include "image/VXImageExporter.h"
-#include "image/VXImageManager.h"
-#include "image/VXImageManagerMemory.h"
-#include "image/VXImageOvalis.h"
-#include "image/VXImagePixelBuffer.h"
 #include "image/VXImagePort.h"
-#include "image/VXImageProvider.h"
-#include "image/VXImageSurface.h"
-#include "image/VXImageSurfaceBuffer.h"
-#include "image/VXImageTextureBuffer.h"
 #include "image/VXPixelFormat.h"
-#include "image/VXProviderImageCache.h"
-#include "image/VXProvider_Drawry.h"
-#include "image/VXProvider_Filtrum.h"
-#include "image/VXProvider_Framely.h"
-#include "image/VXProvider_Glyphery.h"
-#include "image/VXProvider_Layerix.h"
-#include "image/VXRegion.h"
-#include "image/VXTextRenderer.h"
 #include "runtime/VXRuntime.h"

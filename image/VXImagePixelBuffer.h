@@ -18,19 +18,19 @@
 using VXImagePixelBufferAllocator = void* (*)(size_t size, void** info);
 using VXImagePixelBufferDeallocator = void (*)(void* memory, size_t size, void* info);
 // Both null while no host allocator is registered.
-VX_EXPORT extern std::atomic<VXImagePixelBufferAllocator> VXImagePixelBufferAllocatorFunction;
-VX_EXPORT extern std::atomic<VXImagePixelBufferDeallocator> VXImagePixelBufferDeallocatorFunction;
+extern std::atomic<VXImagePixelBufferAllocator> VXImagePixelBufferAllocatorFunction;
+extern std::atomic<VXImagePixelBufferDeallocator> VXImagePixelBufferDeallocatorFunction;
 // Registers both (or clears them with nulls). Buffers made earlier keep the deallocator they got.
-VX_EXPORT void VXImagePixelBufferSetAllocationCallbacks(VXImagePixelBufferAllocator allocator,
-                                                        VXImagePixelBufferDeallocator deallocator);
+void VXImagePixelBufferSetAllocationCallbacks(VXImagePixelBufferAllocator allocator,
+                                              VXImagePixelBufferDeallocator deallocator);
 // The release callback of memory that the host allocator gave: calls the deallocator recorded in
 // the record that info points to, then frees the record.
-VX_EXPORT void HostAllocatorReleaseCallback(void* backing, void* info);
+void HostAllocatorReleaseCallback(void* backing, void* info);
 
 // The largest pixel memory one buffer may ask for (4 GiB).
 inline constexpr uint64_t kVXImagePixelBufferMaximumBytes = uint64_t(1) << 32;
 
-class VX_EXPORT VXImagePixelBuffer : public VXImageBuffer {
+class VXImagePixelBuffer : public VXImageBuffer {
     KS_DECLARE_CLASS(VXImagePixelBuffer)
 public:
     // Allocated memory with rows padded to the cache line; status 0 until the first update. Null
@@ -88,6 +88,6 @@ private:
 namespace detail {
 // Whether width × height pixels of the format, in rows of `rowBytes` (0: packed), fit the limit;
 // logs the error when not.
-VX_EXPORT bool VXImagePixelBufferSizeIsAcceptable(const VXPixelFormat* format, uint64_t width, uint64_t height,
-                                                  uint64_t rowBytes);
+bool VXImagePixelBufferSizeIsAcceptable(const VXPixelFormat* format, uint64_t width, uint64_t height,
+                                        uint64_t rowBytes);
 }  // namespace detail

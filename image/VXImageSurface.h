@@ -8,7 +8,7 @@
 
 #include "platform/Ks/core/KsObject.h"
 
-class VX_EXPORT VXImageSurface : public KsObject {
+class VXImageSurface : public KsObject {
     KS_DECLARE_CLASS(VXImageSurface)
 public:
     struct Properties {

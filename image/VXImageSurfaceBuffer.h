@@ -4,7 +4,7 @@
 #include "image/VXImagePixelBuffer.h"
 #include "image/VXImageSurface.h"
 
-class VX_EXPORT VXImageSurfaceBuffer : public VXImagePixelBuffer {
+class VXImageSurfaceBuffer : public VXImagePixelBuffer {
     KS_DECLARE_CLASS(VXImageSurfaceBuffer)
 public:
     // A given address cannot be used (logged); the surface gets packed rows. Status 3, generic RGB.

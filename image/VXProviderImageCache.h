@@ -18,8 +18,8 @@
 #include "platform/Ks/core/KsGeometry.h"
 
 // Boolean digests of cache keys: fifteen zero bytes then 1, and sixteen zero bytes.
-VX_EXPORT extern const VXMD5 kVXTrueMD5;
-VX_EXPORT extern const VXMD5 kVXFalseMD5;
+extern const VXMD5 kVXTrueMD5;
+extern const VXMD5 kVXFalseMD5;
 
 // What a request for a provider's buffer is scored against.
 struct VXProviderImageRequest {
@@ -33,26 +33,24 @@ struct VXProviderImageRequest {
 // 0.5 for a buffer whose rectangle equals the request (0 for one that only contains it, nothing
 // for one that does not), +0.3 for the same target or +0.15 for another texture target, +0.2 for
 // an acceptable orientation: an exact match scores 1.0. User info: a VXProviderImageRequest.
-VX_EXPORT float VXProviderImageCacheFunction(KsObject* resource, const VXMD5* md5List, void* userInfo,
-                                             const VXResourceInfo* info);
+float VXProviderImageCacheFunction(KsObject* resource, const VXMD5* md5List, void* userInfo,
+                                   const VXResourceInfo* info);
 // Sets the entry's flag digest (2) to true and answers 0: applied for its effect.
-VX_EXPORT float VXImageCacheUpdateFunction(KsObject* resource, const VXMD5* md5List, void* userInfo,
-                                           const VXResourceInfo* info);
+float VXImageCacheUpdateFunction(KsObject* resource, const VXMD5* md5List, void* userInfo, const VXResourceInfo* info);
 // 1 for texture entries (digest 4 not null).
-VX_EXPORT float VXTextureBufferFilterFunction(KsObject* resource, const VXMD5* md5List, void* userInfo,
-                                              const VXResourceInfo* info);
+float VXTextureBufferFilterFunction(KsObject* resource, const VXMD5* md5List, void* userInfo,
+                                    const VXResourceInfo* info);
 // 1 for resources whose backing is not purgeable.
-VX_EXPORT float VXPurgeableFilterFunction(KsObject* resource, const VXMD5* md5List, void* userInfo,
-                                          const VXResourceInfo* info);
+float VXPurgeableFilterFunction(KsObject* resource, const VXMD5* md5List, void* userInfo, const VXResourceInfo* info);
 // 1 for pixel-buffer entries and for textures of the virtual screen the user info points at (a
 // uint64_t).
-VX_EXPORT float VXVirtualScreenFilterFunction(KsObject* resource, const VXMD5* md5List, void* userInfo,
-                                              const VXResourceInfo* info);
+float VXVirtualScreenFilterFunction(KsObject* resource, const VXMD5* md5List, void* userInfo,
+                                    const VXResourceInfo* info);
 
 // The digest of a virtual screen number (8 bytes), the first digest of texture entries.
-VX_EXPORT VXMD5 VXVirtualScreenMD5(uint64_t virtualScreen);
+VXMD5 VXVirtualScreenMD5(uint64_t virtualScreen);
 
-class VX_EXPORT VXProviderImageCache : public VXCache {
+class VXProviderImageCache : public VXCache {
     KS_DECLARE_CLASS(VXProviderImageCache)
 public:
     // Tracked when "trackedResources" is true; "imageCache" and "representationCache" (caches)

@@ -23,19 +23,19 @@ class KsURL;
 class DyPath;
 
 // Creation options.
-VX_EXPORT extern const char* const kVXProviderDrawryPageNumber;       // "drawry.pageNumber", from 1
-VX_EXPORT extern const char* const kVXProviderDrawryImageIndex;       // "drawry.imageIndex", from 0
-VX_EXPORT extern const char* const kVXProviderDrawryExifOrientation;  // "drawry.exifOrientation", 1 to 8
+extern const char* const kVXProviderDrawryPageNumber;       // "drawry.pageNumber", from 1
+extern const char* const kVXProviderDrawryImageIndex;       // "drawry.imageIndex", from 0
+extern const char* const kVXProviderDrawryExifOrientation;  // "drawry.exifOrientation", 1 to 8
 // An array of numbers: (gray, alpha), (red, green, blue, alpha) or (cyan, magenta, yellow, black,
 // alpha), in the generic space of that model.
-VX_EXPORT extern const char* const kVXProviderDrawryBackgroundColor;  // "drawry.backgroundColor"
+extern const char* const kVXProviderDrawryBackgroundColor;  // "drawry.backgroundColor"
 // Request options set by the cropped wrapper: a rectangle and a transformation value.
-VX_EXPORT extern const char* const kVXProviderDrawryCroppingRect;    // "VXProvider_Drawry.croppingRect"
-VX_EXPORT extern const char* const kVXProviderDrawryTransformation;  // "VXProvider_Drawry.transformation"
+extern const char* const kVXProviderDrawryCroppingRect;    // "VXProvider_Drawry.croppingRect"
+extern const char* const kVXProviderDrawryTransformation;  // "VXProvider_Drawry.transformation"
 // The request's quality hint: -1 low, 0 normal, 1 high.
-VX_EXPORT extern const char* const kVXImageManagerHintQuality;  // "imageManager.hint.quality"
+extern const char* const kVXImageManagerHintQuality;  // "imageManager.hint.quality"
 
-class VX_EXPORT VXProvider_Drawry : public VXImageProvider {
+class VXProvider_Drawry : public VXImageProvider {
     KS_DECLARE_CLASS(VXProvider_Drawry)
 public:
     // The class-level answers: URLs, data, 2-D images, image sources and paths.
@@ -109,23 +109,23 @@ KsClass* VXCroppedProvider_Drawry::staticClass();
 
 // Convenience makers of images on the 2-D provider; null when the source is null, out of range or
 // no provider can be made.
-VX_EXPORT Ref<VXImage> VXImageCreateWithURL(const KsURL* url, const KsDictionary* options);
-VX_EXPORT Ref<VXImage> VXImageCreateWithFile(const std::string& path, const KsDictionary* options);
-VX_EXPORT Ref<VXImage> VXImageCreateWithDyImage(DyImage* image, const KsDictionary* options);
-VX_EXPORT Ref<VXImage> VXImageCreateWithDyPath(DyPath* path, const KsDictionary* options);
-VX_EXPORT Ref<VXImage> VXImageCreateWithDyImageSource(DyImageSource* source, size_t index, const KsDictionary* options);
+Ref<VXImage> VXImageCreateWithURL(const KsURL* url, const KsDictionary* options);
+Ref<VXImage> VXImageCreateWithFile(const std::string& path, const KsDictionary* options);
+Ref<VXImage> VXImageCreateWithDyImage(DyImage* image, const KsDictionary* options);
+Ref<VXImage> VXImageCreateWithDyPath(DyPath* path, const KsDictionary* options);
+Ref<VXImage> VXImageCreateWithDyImageSource(DyImageSource* source, size_t index, const KsDictionary* options);
 // One image per frame or page of the data; null when it opens as no image file.
-VX_EXPORT std::optional<std::vector<Ref<VXImage>>> VXImageCreateAllImagesFromData(const KsBytes& data,
-                                                                                  const KsDictionary* options);
+std::optional<std::vector<Ref<VXImage>>> VXImageCreateAllImagesFromData(const KsBytes& data,
+                                                                        const KsDictionary* options);
 // The readable file-name extensions and type identifiers.
-VX_EXPORT const std::vector<std::string>& VXImageFileExtensions();
-VX_EXPORT const std::vector<std::string>& VXImageFileTypes();
+const std::vector<std::string>& VXImageFileExtensions();
+const std::vector<std::string>& VXImageFileTypes();
 
 namespace detail {
 // Sets a 2-D context's antialiasing and interpolation for a request's quality hint: on and high
 // for 0 and 1, off and low for -1; any other value leaves the context as it is.
-VX_EXPORT void VXDyContextApplyQualityHint(DyContext* context, int64_t quality);
+void VXDyContextApplyQualityHint(DyContext* context, int64_t quality);
 // Fills a CMYK buffer (CMYK8, KYMC8, CMYK16, CMYKf) with opaque black ink, written straight into its
 // pixels; other formats are left alone.
-VX_EXPORT void VXPixelBufferFillBlackInk(VXImagePixelBuffer* buffer, VXPixelFormat* format);
+void VXPixelBufferFillBlackInk(VXImagePixelBuffer* buffer, VXPixelFormat* format);
 }  // namespace detail

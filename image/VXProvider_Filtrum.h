@@ -11,10 +11,9 @@
 #include "platform/Fm/FmImage.h"
 
 // The request option that compiles instead of drawing.
-VX_EXPORT extern const char* const
-    kVXImageManagerImageBufferPrecompilation;  // "imageManager.imageBuffer.precompilation"
+extern const char* const kVXImageManagerImageBufferPrecompilation;  // "imageManager.imageBuffer.precompilation"
 
-class VX_EXPORT VXProvider_Filtrum : public VXImageProvider {
+class VXProvider_Filtrum : public VXImageProvider {
     KS_DECLARE_CLASS(VXProvider_Filtrum)
 public:
     // A null image raises; an image with an empty extent makes no provider.
@@ -60,12 +59,12 @@ private:
 };
 
 // `initWithFmImage:options:` of images: null for a null image or when no provider can be made.
-VX_EXPORT Ref<VXImage> VXImageCreateWithFmImage(FmImage* image, const KsDictionary* options);
+Ref<VXImage> VXImageCreateWithFmImage(FmImage* image, const KsDictionary* options);
 // `FmImageRepresentation`: the filter image behind an image (with the image's transformation), or
 // null when the image is not a filter image.
-VX_EXPORT Ref<FmImage> VXImageFmImageRepresentation(const VXImage* image);
+Ref<FmImage> VXImageFmImageRepresentation(const VXImage* image);
 // The pipeline's transformation record as the filter layer's.
 inline DyAffineTransform VXFmTransform(const VXAffineTransform& t) { return {t.m11, t.m12, t.m21, t.m22, t.tX, t.tY}; }
 
 // Installs the filter contexts of OpenGL context wrappers (done before the first class lookup).
-VX_EXPORT void VXProviderFiltrumInstallContextProvider();
+void VXProviderFiltrumInstallContextProvider();

@@ -12,10 +12,10 @@
 
 class FyImageBuffer;
 
-VX_EXPORT extern const char* const kVXProviderFramelyForceColorSpace;   // "framely.forceColorSpace"
-VX_EXPORT extern const char* const kVXProviderFramelyUseCleanAperture;  // "framely.useCleanAperture"
+extern const char* const kVXProviderFramelyForceColorSpace;   // "framely.forceColorSpace"
+extern const char* const kVXProviderFramelyUseCleanAperture;  // "framely.useCleanAperture"
 
-class VX_EXPORT VXProvider_Framely : public VXImageProvider {
+class VXProvider_Framely : public VXImageProvider {
     KS_DECLARE_CLASS(VXProvider_Framely)
 public:
     static bool isCompatibleWithSource(const KsValue& source, VXMD5* sourceMD5);
@@ -59,6 +59,6 @@ private:
 
 // `initWithFyImageBuffer:options:` of images: the image of a frame (its clean form when
 // "framely.useCleanAperture" is true), or null for no frame or when no provider can be made.
-VX_EXPORT Ref<VXImage> VXImageCreateWithFyImageBuffer(KsObject* buffer, const KsDictionary* options);
+Ref<VXImage> VXImageCreateWithFyImageBuffer(KsObject* buffer, const KsDictionary* options);
 // The image shown through the frame's clean aperture at its display size.
-VX_EXPORT Ref<VXImage> VXProviderFramelyCleanImage(Ref<VXImage> image, const FyImageBuffer* buffer);
+Ref<VXImage> VXProviderFramelyCleanImage(Ref<VXImage> image, const FyImageBuffer* buffer);

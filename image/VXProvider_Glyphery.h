@@ -19,17 +19,17 @@
 #include "image/VXTextRenderer.h"
 
 // Attributes of a string (numbers, read as single-precision floats; the alignments as integers).
-VX_EXPORT extern const char* const kVXTextAttributeFontName;             // "font.name", a string
-VX_EXPORT extern const char* const kVXTextAttributeFontSize;             // "font.size"
-VX_EXPORT extern const char* const kVXTextAttributeFontKerning;          // "font.kerning"
-VX_EXPORT extern const char* const kVXTextAttributeFontLeading;          // "font.leading"
-VX_EXPORT extern const char* const kVXTextAttributeAlignmentHorizontal;  // "alignment.horizontal"
-VX_EXPORT extern const char* const kVXTextAttributeAlignmentVertical;    // "alignment.vertical"
+extern const char* const kVXTextAttributeFontName;             // "font.name", a string
+extern const char* const kVXTextAttributeFontSize;             // "font.size"
+extern const char* const kVXTextAttributeFontKerning;          // "font.kerning"
+extern const char* const kVXTextAttributeFontLeading;          // "font.leading"
+extern const char* const kVXTextAttributeAlignmentHorizontal;  // "alignment.horizontal"
+extern const char* const kVXTextAttributeAlignmentVertical;    // "alignment.vertical"
 // Request options set by the cropped form: a rectangle and a transformation value.
-VX_EXPORT extern const char* const kVXProviderGlypheryCroppingRect;    // "VXProvider_Glyphery.croppingRect"
-VX_EXPORT extern const char* const kVXProviderGlypheryTransformation;  // "VXProvider_Glyphery.transformation"
+extern const char* const kVXProviderGlypheryCroppingRect;    // "VXProvider_Glyphery.croppingRect"
+extern const char* const kVXProviderGlypheryTransformation;  // "VXProvider_Glyphery.transformation"
 
-class VX_EXPORT VXProvider_Glyphery : public VXImageProvider {
+class VXProvider_Glyphery : public VXImageProvider {
     KS_DECLARE_CLASS(VXProvider_Glyphery)
 public:
     // The class-level answers: any string, whose digest is that of its text.
@@ -87,6 +87,6 @@ KsClass* VXCroppedProvider_Glyphery::staticClass();
 
 // Images of text: null for a null renderer or string, or when no provider can be made. The options
 // go to both the provider and the image.
-VX_EXPORT Ref<VXImage> VXImageCreateWithTextRenderer(const VXTextRenderer* renderer, const KsDictionary* options);
-VX_EXPORT Ref<VXImage> VXImageCreateWithString(std::optional<std::string_view> string, const KsDictionary* attributes,
-                                               DySize layoutSize, const KsDictionary* options);
+Ref<VXImage> VXImageCreateWithTextRenderer(const VXTextRenderer* renderer, const KsDictionary* options);
+Ref<VXImage> VXImageCreateWithString(std::optional<std::string_view> string, const KsDictionary* attributes,
+                                     DySize layoutSize, const KsDictionary* options);

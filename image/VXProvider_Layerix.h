@@ -8,7 +8,7 @@
 #include "image/VXImageProvider.h"
 #include "platform/Ly/LyLayer.h"
 
-class VX_EXPORT VXProvider_Layerix : public VXImageProvider {
+class VXProvider_Layerix : public VXImageProvider {
     KS_DECLARE_CLASS(VXProvider_Layerix)
 public:
     static bool isCompatibleWithSource(const KsValue& source, VXMD5* sourceMD5);
@@ -52,7 +52,7 @@ private:
 };
 
 // An image on the layer provider; null for a null layer.
-VX_EXPORT Ref<VXImage> VXImageCreateWithLyLayer(LyLayer* layer, const KsDictionary* options);
+Ref<VXImage> VXImageCreateWithLyLayer(LyLayer* layer, const KsDictionary* options);
 // The layer behind an image on the layer provider (a transformed copy when the image has a
 // transformation), or null.
-VX_EXPORT Ref<LyLayer> VXImageGetLyLayerRepresentation(const VXImage* image);
+Ref<LyLayer> VXImageGetLyLayerRepresentation(const VXImage* image);

@@ -21,18 +21,18 @@ class VXImagePixelBuffer;
 // created or copied them and freed with DySRegionRelease.
 struct DySRegion;
 // The rectangle snapped outward; an empty region for a rectangle without area.
-VX_EXPORT DySRegion* DySRegionCreateWithRect(const DyRect& rect);
+DySRegion* DySRegionCreateWithRect(const DyRect& rect);
 // The union of the rectangles (each snapped outward).
-VX_EXPORT DySRegion* DySRegionCreateWithRects(const std::vector<DyRect>& rects);
-VX_EXPORT DySRegion* DySRegionCopy(const DySRegion* region);
-VX_EXPORT void DySRegionRelease(DySRegion* region);
-VX_EXPORT bool DySRegionIsEmpty(const DySRegion* region);
-VX_EXPORT bool DySRegionIsRect(const DySRegion* region);
-VX_EXPORT DyRect DySRegionGetBounds(const DySRegion* region);
+DySRegion* DySRegionCreateWithRects(const std::vector<DyRect>& rects);
+DySRegion* DySRegionCopy(const DySRegion* region);
+void DySRegionRelease(DySRegion* region);
+bool DySRegionIsEmpty(const DySRegion* region);
+bool DySRegionIsRect(const DySRegion* region);
+DyRect DySRegionGetBounds(const DySRegion* region);
 // Bands from bottom to top, rectangles from left to right within a band.
-VX_EXPORT std::vector<DyRect> DySRegionGetRects(const DySRegion* region);
+std::vector<DyRect> DySRegionGetRects(const DySRegion* region);
 
-class VX_EXPORT VXRegion : public KsObject {
+class VXRegion : public KsObject {
     KS_DECLARE_CLASS(VXRegion)
 public:
     static Ref<VXRegion> emptyRegion();

@@ -18,7 +18,7 @@
 #include "platform/Ks/core/KsString.h"
 #include "platform/Tx/TxFrame.h"
 
-class VX_EXPORT VXTextRenderer : public KsObject {
+class VXTextRenderer : public KsObject {
     KS_DECLARE_CLASS(VXTextRenderer)
 public:
     // Alignment codes, horizontal and vertical alike (the text layout layer's TxTextAlignment).
@@ -119,5 +119,5 @@ namespace detail {
 struct VXTextRendererLayoutCounts {
     uint64_t framesetters = 0, frames = 0;
 };
-VX_EXPORT VXTextRendererLayoutCounts VXTextRendererLayoutCountsForTesting();
+VXTextRendererLayoutCounts VXTextRendererLayoutCountsForTesting();
 }  // namespace detail

@@ -14,7 +14,7 @@
 
 class VXPatch;
 
-class VX_EXPORT VXEventManager : public KsObject {
+class VXEventManager : public KsObject {
     KS_DECLARE_CLASS(VXEventManager)
 public:
     VXEventManager();
@@ -50,7 +50,7 @@ private:
 };
 
 // Interaction objects answer the patch that made them through this interface.
-class VX_EXPORT VXEventManagerParent {
+class VXEventManagerParent {
 public:
     virtual ~VXEventManagerParent();
     virtual VXPatch* eventManagerParentPatch() const = 0;

@@ -19,7 +19,7 @@ class VXImage;
 class VXOpenGLContext;
 class VXPatch;
 
-class VX_EXPORT VXImagePort_Cache : public KsObject {
+class VXImagePort_Cache : public KsObject {
     KS_DECLARE_CLASS(VXImagePort_Cache)
 public:
     // Passed as the transformation: "any", the transformation is not compared.

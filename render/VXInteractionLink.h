@@ -11,7 +11,7 @@ class VXEventManager;
 class VXInteractionPort;
 class VXRenderingPatch;
 
-class VX_EXPORT VXInteractionLink {
+class VXInteractionLink {
 public:
     void update(VXRenderingPatch* patch, VXInteractionPort* input, uint64_t iteration, VXEventManager* events);
     KsObject* savedInteractionPatch() const { return saved_.get(); }

@@ -33,7 +33,7 @@ struct VXContactInfo {
 };
 
 // One contact as read back: a copy of its record and its slot.
-class VX_EXPORT VXContact : public KsObject {
+class VXContact : public KsObject {
     KS_DECLARE_CLASS(VXContact)
 public:
     VXContact(const VXContactInfo& info, uint64_t index) : info_(info), index_(index) {}
@@ -54,7 +54,7 @@ private:
     uint64_t index_;
 };
 
-class VX_EXPORT VXInteractionManager : public KsObject, public VXEventManagerParent {
+class VXInteractionManager : public KsObject, public VXEventManagerParent {
     KS_DECLARE_CLASS(VXInteractionManager)
 public:
     static constexpr uint64_t kContactSlots = 64;
@@ -136,4 +136,4 @@ private:
 };
 
 // The rendering depth of a rendering patch (lower for patches rendered later), 0 for null.
-VX_EXPORT double VXRenderingDepthOfPatch(const VXRenderingPatch* patch);
+double VXRenderingDepthOfPatch(const VXRenderingPatch* patch);

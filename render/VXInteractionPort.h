@@ -6,7 +6,7 @@
 
 #include "runtime/VXObjectPorts.h"
 
-class VX_EXPORT VXInteractionPort : public VXVirtualPort {
+class VXInteractionPort : public VXVirtualPort {
     KS_DECLARE_CLASS(VXInteractionPort)
 public:
     VXInteractionPort();

@@ -13,7 +13,7 @@ class VXContext;
 // What a render-state port (port flag 0x4) does around the run of its patch: it applies its value
 // to the context and undoes it afterwards. Mesh render-state ports are the only ones applied in
 // mesh-only mode.
-class VX_EXPORT VXOpenGLPort {
+class VXOpenGLPort {
 public:
     virtual ~VXOpenGLPort();
     virtual void setOnOpenGLContext(VXContext* context) = 0;
@@ -21,7 +21,7 @@ public:
     virtual bool isMeshRenderStatePort() const { return false; }
 };
 
-class VX_EXPORT VXOpenGLPort_Blending : public VXIndexPort, public VXOpenGLPort {
+class VXOpenGLPort_Blending : public VXIndexPort, public VXOpenGLPort {
     KS_DECLARE_CLASS(VXOpenGLPort_Blending)
 public:
     VXOpenGLPort_Blending();
@@ -36,7 +36,7 @@ private:
     double alphaRef_ = 0;
 };
 
-class VX_EXPORT VXOpenGLPort_ZBuffer : public VXIndexPort, public VXOpenGLPort {
+class VXOpenGLPort_ZBuffer : public VXIndexPort, public VXOpenGLPort {
     KS_DECLARE_CLASS(VXOpenGLPort_ZBuffer)
 public:
     VXOpenGLPort_ZBuffer();
@@ -49,7 +49,7 @@ private:
     int32_t function_ = 0, mask_ = 0;
 };
 
-class VX_EXPORT VXOpenGLPort_Culling : public VXIndexPort, public VXOpenGLPort {
+class VXOpenGLPort_Culling : public VXIndexPort, public VXOpenGLPort {
     KS_DECLARE_CLASS(VXOpenGLPort_Culling)
 public:
     VXOpenGLPort_Culling();
@@ -62,7 +62,7 @@ private:
     int32_t mode_ = 0;
 };
 
-class VX_EXPORT VXOpenGLPort_Color : public VXColorPort, public VXOpenGLPort {
+class VXOpenGLPort_Color : public VXColorPort, public VXOpenGLPort {
     KS_DECLARE_CLASS(VXOpenGLPort_Color)
 public:
     VXOpenGLPort_Color();

@@ -17,12 +17,12 @@ class VXContext;
 class VXPatch;
 
 // The started root patch of the helper composition for `context`, or null (logged).
-VX_EXPORT Ref<VXPatch> VXProcessorGetPatch(VXContext* context, const std::string& identifier);
+Ref<VXPatch> VXProcessorGetPatch(VXContext* context, const std::string& identifier);
 // Renders a started helper patch at time 0; OpenGL contexts keep their output image key,
 // reset-matrices and erase settings across it, and their image caches are not reclaimed.
-VX_EXPORT bool VXProcessorRenderPatchWithArguments(VXPatch* patch, const KsDictionary* arguments);
-VX_EXPORT bool VXProcessorRenderPatch(VXPatch* patch);
+bool VXProcessorRenderPatchWithArguments(VXPatch* patch, const KsDictionary* arguments);
+bool VXProcessorRenderPatch(VXPatch* patch);
 // Makes `composition` the graph of `identifier` in place of a resource (before its first use).
-VX_EXPORT void VXProcessorRegisterComposition(const std::string& identifier, VXComposition* composition);
+void VXProcessorRegisterComposition(const std::string& identifier, VXComposition* composition);
 // Stops and drops the helper patches started on `context`.
-VX_EXPORT void VXProcessorReleasePatchesForContext(VXContext* context);
+void VXProcessorReleasePatchesForContext(VXContext* context);

@@ -22,7 +22,7 @@ class VXPatch;
 class VXRenderingManager;
 
 // The rendering manager of `patch`, or null when it has none.
-VX_EXPORT VXRenderingManager* VXRenderingManagerOfPatch(const VXPatch* patch);
+VXRenderingManager* VXRenderingManagerOfPatch(const VXPatch* patch);
 
 namespace detail {
 // Makes rendering managers the schedulers of the macro patches made from now on, unless a host
@@ -32,9 +32,9 @@ void VXRenderingManagerInstallDefaultFactory();
 }  // namespace detail
 
 // The argument key that asks the manager to apply only mesh render states.
-VX_EXPORT extern const char* const VXRenderingHintMeshOnlyModeKey;
+extern const char* const VXRenderingHintMeshOnlyModeKey;
 
-class VX_EXPORT VXRenderingManager final : public VXPatchScheduler {
+class VXRenderingManager final : public VXPatchScheduler {
     KS_DECLARE_CLASS(VXRenderingManager)
 public:
     // `initWithPatch:`: the manager of macro `patch` (not retained).

@@ -16,13 +16,13 @@ class VXRenderingPatch;
 
 // What an interaction patch arriving on a rendering patch's interaction input implements: it is
 // told which patch (and iteration) it drives, and null when it is disconnected.
-class VX_EXPORT VXInteractionPatch {
+class VXInteractionPatch {
 public:
     virtual ~VXInteractionPatch();
     virtual void setRenderingPatch(VXRenderingPatch* patch, uint64_t iteration) = 0;
 };
 
-class VX_EXPORT VXRenderingPatch : public VXPatch {
+class VXRenderingPatch : public VXPatch {
     VX_PATCH_CLASS(VXRenderingPatch, VXPatch)
     static void describeClass(VXPatchClassBuilder& c) { c.allowsSubpatches(true); }
 

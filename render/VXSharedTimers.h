@@ -26,7 +26,7 @@ class KsTimer;
 // Selectors compare equal when they name the same member function.
 using VXTimerSelector = void (KsObject::*)();
 
-class VX_EXPORT VXSharedTimers : public KsObject {
+class VXSharedTimers : public KsObject {
     KS_DECLARE_CLASS(VXSharedTimers)
 public:
     static constexpr uint64_t kMaxClientsPerTimer = 16;

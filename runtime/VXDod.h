@@ -19,12 +19,12 @@ struct VXDodStorage {
     uint64_t convex;
 };
 
-VX_EXPORT VXTypeID VXDodGetTypeID();
+VXTypeID VXDodGetTypeID();
 // A new point domain without points, or null.
-VX_EXPORT Ref<VXTypeInstance> VXDodCreate();
+Ref<VXTypeInstance> VXDodCreate();
 // The shared infinite and null domains, made once.
-VX_EXPORT Ref<VXTypeInstance> VXDodCreateInfinite();
-VX_EXPORT Ref<VXTypeInstance> VXDodCreateNull();
+Ref<VXTypeInstance> VXDodCreateInfinite();
+Ref<VXTypeInstance> VXDodCreateNull();
 // The shared domains live as long as the process: their addresses are kept without a reference.
 // Inline, as consumers ask once per iteration.
 inline bool VXDodIsInfinite(const VXTypeInstance* dod) {
@@ -36,15 +36,15 @@ inline bool VXDodIsNull(const VXTypeInstance* dod) {
     return dod && dod == null;
 }
 // Appends a point to a point domain (a NaN coordinate is ignored) and forgets the cached bounds.
-VX_EXPORT void VXDodAddPoint(double x, double y, VXTypeInstance* dod);
-VX_EXPORT uint64_t VXDodGetPointCount(const VXTypeInstance* dod);
+void VXDodAddPoint(double x, double y, VXTypeInstance* dod);
+uint64_t VXDodGetPointCount(const VXTypeInstance* dod);
 // The infinite rectangle for the infinite domain; the null rectangle for null, the null domain or
 // a domain without points; otherwise the (cached) bounds of the points.
-VX_EXPORT DyRect VXDodGetBoundingRect(VXTypeInstance* dod);
+DyRect VXDodGetBoundingRect(VXTypeInstance* dod);
 // Replaces the points of a point domain by their convex hull (counter-clockwise for y up, from
 // the last of the leftmost points, collinear points dropped) and sets its convex flag. Points that
 // all coincide leave no points.
-VX_EXPORT void VXDodMakeConvex(VXTypeInstance* dod);
+void VXDodMakeConvex(VXTypeInstance* dod);
 // Whether the point lies strictly inside the convex hull of the domain's points (the boundary is
 // outside); builds the hull first. The infinite domain contains every point, NaN included.
-VX_EXPORT bool VXDodContainsPoint(VXTypeInstance* dod, double x, double y);
+bool VXDodContainsPoint(VXTypeInstance* dod, double x, double y);

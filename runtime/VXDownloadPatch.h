@@ -16,7 +16,7 @@
 class VXDownloadPatch;
 
 // A connection that keeps its URL and its delegate alive for its whole life.
-class VX_EXPORT VXURLConnection : public KsURLConnection {
+class VXURLConnection : public KsURLConnection {
     KS_DECLARE_CLASS(VXURLConnection)
 public:
     VXURLConnection(KsURLRequest request, VXDownloadPatch* delegate);
@@ -30,7 +30,7 @@ private:
     Ref<VXDownloadPatch> delegate_;
 };
 
-class VX_EXPORT VXDownloadPatch : public VXRunLoopPatch, public KsURLConnectionDelegate {
+class VXDownloadPatch : public VXRunLoopPatch, public KsURLConnectionDelegate {
     VX_PATCH_CLASS(VXDownloadPatch, VXRunLoopPatch)
     static void describeClass(VXPatchClassBuilder& c) { c.allowsSubpatches(true); }
 

@@ -7,7 +7,7 @@
 #include "runtime/VXPatch.h"
 #include "runtime/VXScalarPorts.h"
 
-class VX_EXPORT VXIterator : public VXPatch {
+class VXIterator : public VXPatch {
     VX_PATCH_CLASS(VXIterator, VXPatch)
 public:
     static void describeClass(VXPatchClassBuilder& c) {
@@ -30,7 +30,7 @@ public:
     uint64_t _currentIndex = 0;  // the iteration being evaluated
 };
 
-class VX_EXPORT VXIteratorVariables : public VXPatch {
+class VXIteratorVariables : public VXPatch {
     VX_PATCH_CLASS(VXIteratorVariables, VXPatch)
 public:
     static void describeClass(VXPatchClassBuilder& c) {

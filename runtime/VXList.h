@@ -10,7 +10,7 @@
 #include "graph/GFList.h"
 #include "platform/Ks/core/KsKeyValueCoding.h"
 
-class VX_EXPORT VXList : public GFList, public KsKeyValueCoding {
+class VXList : public GFList, public KsKeyValueCoding {
     KS_DECLARE_CLASS(VXList)
 public:
     VXList();

@@ -27,7 +27,7 @@ enum VXMeshMode : int32_t {
     VXMeshModeEngineGeometry = 12,
 };
 
-class VX_EXPORT VXMesh : public VXObject {
+class VXMesh : public VXObject {
     KS_DECLARE_CLASS(VXMesh)
 public:
     static constexpr size_t kComponentCount = 5;

@@ -11,7 +11,7 @@
 
 #include "graph/GFNodeClassDescription.h"
 
-class VX_EXPORT VXPatchClassDescription : public GFNodeClassDescription {
+class VXPatchClassDescription : public GFNodeClassDescription {
     KS_DECLARE_CLASS(VXPatchClassDescription)
 public:
     VXPatchClassDescription();

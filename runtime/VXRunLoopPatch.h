@@ -9,7 +9,7 @@
 #include "platform/Ks/runloop/KsRunLoop.h"
 #include "runtime/VXPatch.h"
 
-class VX_EXPORT VXRunLoopPatch : public VXPatch {
+class VXRunLoopPatch : public VXPatch {
     VX_PATCH_CLASS(VXRunLoopPatch, VXPatch)
     static void describeClass(VXPatchClassBuilder& c) { c.allowsSubpatches(true); }
 

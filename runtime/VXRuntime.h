@@ -1,40 +1,27 @@
 #pragma once
-// The runtime: patches, ports, links, structures, arrays and meshes, compositions and their files
-// and repository, and the context that runs a root patch.
+// The runtime as hosts and editors use it: patches and the patch registry, ports (the value ports,
+// object ports and published ports), links and structures; compositions, their files, their tracks
+// in movies and the repository; the port type names and attribute keys; the context that runs a
+// root patch and the keys of its frame arguments; a host's resource policy, the video-effects host
+// hook and the visualizer channel.
 // What hosts and plug-ins may use; the headers it does not reach are internal.
 
 #include "graph/VXGraph.h"
-#include "runtime/VXArray.h"
 #include "runtime/VXComposition.h"
 #include "runtime/VXCompositionFile.h"
 #include "runtime/VXCompositionMovie.h"
 #include "runtime/VXCompositionRepository.h"
 #include "runtime/VXCompositionTree.h"
 #include "runtime/VXContext.h"
-#include "runtime/VXDod.h"
-#include "runtime/VXDownloadPatch.h"
-#include "runtime/VXExecutionControl.h"
-#include "runtime/VXIteration.h"
-#include "runtime/VXIteratorPatch.h"
 #include "runtime/VXLink.h"
-#include "runtime/VXList.h"
-#include "runtime/VXMesh.h"
-#include "runtime/VXObject.h"
 #include "runtime/VXObjectPorts.h"
 #include "runtime/VXOvalis.h"
 #include "runtime/VXPatch.h"
-#include "runtime/VXPatchClassDescription.h"
 #include "runtime/VXPatchRegistry.h"
-#include "runtime/VXPatchRenderingInfo.h"
-#include "runtime/VXPatchScheduler.h"
 #include "runtime/VXPort.h"
 #include "runtime/VXProxyPort.h"
-#include "runtime/VXRenderState.h"
 #include "runtime/VXResourceURLValidator.h"
-#include "runtime/VXRunLoopPatch.h"
 #include "runtime/VXRuntimeEventKeys.h"
 #include "runtime/VXScalarPorts.h"
 #include "runtime/VXStructure.h"
-#include "runtime/VXThreadPatch.h"
-#include "runtime/VXType.h"
 #include "runtime/VXVisualizerIPC.h"

@@ -17,7 +17,7 @@
 
 #include "runtime/VXPatch.h"
 
-class VX_EXPORT VXThreadPatch : public VXPatch {
+class VXThreadPatch : public VXPatch {
     VX_PATCH_CLASS(VXThreadPatch, VXPatch)
     static void describeClass(VXPatchClassBuilder& c) { c.allowsSubpatches(true); }
 

@@ -23,7 +23,7 @@ struct VXRuntimeClass {
     std::string (*copyDebugDescription)(const VXTypeInstance* instance) = nullptr;
 };
 
-class VX_EXPORT VXTypeInstance : public KsObject {
+class VXTypeInstance : public KsObject {
     KS_DECLARE_CLASS(VXTypeInstance)
 public:
     VXTypeID typeID() const { return typeID_; }
@@ -59,10 +59,10 @@ private:
 
 // The slot's identifier when it is set; otherwise registers the class once (also when several
 // threads ask at the same time), stores the new identifier in the slot and answers it.
-VX_EXPORT VXTypeID VXTypeRegister(std::atomic<VXTypeID>* slot, const VXRuntimeClass* cls);
+VXTypeID VXTypeRegister(std::atomic<VXTypeID>* slot, const VXRuntimeClass* cls);
 // The record of a registered type, or null.
-VX_EXPORT const VXRuntimeClass* VXTypeGetClass(VXTypeID type);
+const VXRuntimeClass* VXTypeGetClass(VXTypeID type);
 // A new instance with `extraBytes` of zeroed storage; null for an unknown type, more than
 // 4294967295 bytes or a failed allocation. The allocator is accepted for the callers' sake and
 // not used.
-VX_EXPORT Ref<VXTypeInstance> VXTypeCreateInstance_(const void* allocator, VXTypeID type, uint64_t extraBytes);
+Ref<VXTypeInstance> VXTypeCreateInstance_(const void* allocator, VXTypeID type, uint64_t extraBytes);

@@ -1,6 +1,7 @@
 #pragma once
 // One process-wide count of port value changes and of execution requests, so that a frame can
 // tell that nothing has changed since an earlier one by comparing two numbers.
+// The counters are exported: port setters that hosts and plug-ins reach inline count through them.
 #include <atomic>
 #include <cstdint>
 

@@ -5,7 +5,7 @@ set -euo pipefail
 
 PACKAGES=(
   # toolchain
-  build-essential cmake ninja-build pkg-config git python3
+  build-essential cmake ninja-build pkg-config git python3 lld
   clang llvm libclang-rt-14-dev clang-format
   # tests and benchmarks
   libgtest-dev libgmock-dev libbenchmark-dev
@@ -15,9 +15,9 @@ PACKAGES=(
   # foundation
   libxml2-dev libssl-dev liblcms2-dev libcurl4-openssl-dev libicu-dev uuid-dev systemtap-sdt-dev
   # OpenGL on Mesa through EGL
-  libegl-dev libegl-mesa0 libgl-dev libgl1-mesa-dri libglu1-mesa-dev libepoxy-dev mesa-utils
+  libegl-dev libegl-mesa0 libgl-dev libgl1-mesa-dri libglu1-mesa-dev libepoxy-dev
   # OpenCL on PoCL
-  ocl-icd-opencl-dev opencl-headers pocl-opencl-icd
+  ocl-icd-opencl-dev pocl-opencl-icd
   ocl-icd-libopencl1 opencl-c-headers clinfo
   # 2-D drawing, images, text
   libcairo2-dev libpango1.0-dev libpng-dev libjpeg-dev libtiff-dev libgif-dev fonts-dejavu-core fonts-liberation2
@@ -30,7 +30,7 @@ PACKAGES=(
   # regions of rectangles
   libpixman-1-dev
   # HID devices and remote input
-  libudev-dev libevdev-dev evemu-tools
+  libudev-dev libevdev-dev
   # movies (FFmpeg; ffprobe checks the written files in the tests)
   libavformat-dev libavcodec-dev libswscale-dev libavutil-dev
   # video conversion references (tests) and peers (benchmarks)

@@ -29,13 +29,12 @@ struct VXArraySavedState {
 // "Inconsistent state", before changing anything, for another client state, an element type the
 // client array cannot take, or an element size it cannot take (normals: 3 or 4 components, the
 // fourth skipped).
-VX_EXPORT void VXArrayBindToContext(VXArray* array, VXZGLContext* context, uint32_t clientState,
-                                    VXArraySavedState* savedState);
+void VXArrayBindToContext(VXArray* array, VXZGLContext* context, uint32_t clientState, VXArraySavedState* savedState);
 // Undoes a bind with the state it saved.
-VX_EXPORT void VXArrayUnbindFromContext(VXArray* array, VXZGLContext* context, uint32_t clientState,
-                                        const VXArraySavedState* savedState);
+void VXArrayUnbindFromContext(VXArray* array, VXZGLContext* context, uint32_t clientState,
+                              const VXArraySavedState* savedState);
 // Draws the bound elements: `count` points as sprites for GL_POINT_SPRITE (the sprite switch and
 // coordinate replacement as they were afterwards), the indexed elements when `indices` is given
 // (one unsigned component of 1, 2 or 4 bytes per element; a buffer object is read from its bound
 // element buffer), or all elements in order.
-VX_EXPORT void VXArrayDrawWithContext(VXArray* array, VXZGLContext* context, uint32_t mode, VXArray* indices);
+void VXArrayDrawWithContext(VXArray* array, VXZGLContext* context, uint32_t mode, VXArray* indices);

@@ -12,7 +12,7 @@
 
 class VXZGLContext;
 
-class VX_EXPORT VXArrayBufferObject : public VXArray {
+class VXArrayBufferObject : public VXArray {
     KS_DECLARE_CLASS(VXArrayBufferObject)
 public:
     // A new buffer of count × element size components, GL_DYNAMIC_DRAW, contents undefined; null

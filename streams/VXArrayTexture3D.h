@@ -16,7 +16,7 @@ struct VXTexture3DSavedState {
     int32_t binding = 0;
 };
 
-class VX_EXPORT VXArrayTexture3D : public VXArray {
+class VXArrayTexture3D : public VXArray {
     KS_DECLARE_CLASS(VXArrayTexture3D)
 public:
     // A texture of width × height × depth texels (each a power of two) of 1 (intensity) or 4

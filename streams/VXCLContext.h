@@ -20,7 +20,7 @@
 class VXCache;
 
 // One built program held by the program cache.
-class VX_EXPORT VXCLProgram : public KsObject {
+class VXCLProgram : public KsObject {
     KS_DECLARE_CLASS(VXCLProgram)
 public:
     // `initWithProgram:`: retains the program.
@@ -34,7 +34,7 @@ private:
     cl_program program_;
 };
 
-class VX_EXPORT VXCLContext : public KsObject {
+class VXCLContext : public KsObject {
     KS_DECLARE_CLASS(VXCLContext)
 public:
     // What `indexOfDevice` answers for a device of another context.

@@ -15,14 +15,14 @@ class VXZGLContext;
 enum class VXCLGLSharing { None = 0, Native = 1, Emulated = 2 };
 
 // How memory objects of the device can share OpenGL buffers.
-VX_EXPORT VXCLGLSharing VXCLGLSharingForDevice(cl_device_id device);
+VXCLGLSharing VXCLGLSharingForDevice(cl_device_id device);
 
 // A memory object standing for the OpenGL buffer `buffer` of `context` (the buffer is looked at on
 // the calling thread's minimal context shared with it); null with `error` set when it cannot be
 // made or sharing is off. Native sharing needs an OpenCL context made for the OpenGL context.
-VX_EXPORT cl_mem zglclCreateFromGLBuffer(cl_context clContext, cl_device_id device, cl_mem_flags flags,
-                                         VXZGLContext* context, uint32_t buffer, cl_int* error);
+cl_mem zglclCreateFromGLBuffer(cl_context clContext, cl_device_id device, cl_mem_flags flags, VXZGLContext* context,
+                               uint32_t buffer, cl_int* error);
 // Makes the buffers' current contents visible to OpenCL work queued after this call.
-VX_EXPORT cl_int zglclEnqueueAcquireGLObjects(cl_command_queue queue, cl_uint count, const cl_mem* objects);
+cl_int zglclEnqueueAcquireGLObjects(cl_command_queue queue, cl_uint count, const cl_mem* objects);
 // Makes what OpenCL wrote visible to OpenGL; finishes the queue's work on them first.
-VX_EXPORT cl_int zglclEnqueueReleaseGLObjects(cl_command_queue queue, cl_uint count, const cl_mem* objects);
+cl_int zglclEnqueueReleaseGLObjects(cl_command_queue queue, cl_uint count, const cl_mem* objects);

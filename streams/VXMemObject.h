@@ -36,7 +36,7 @@ enum class VXMemObjectBacking : int32_t {
 
 enum : int32_t { kVXMemObjectNeverWritten = 0, kVXMemObjectUpdating = 1, kVXMemObjectUpdated = 2 };
 
-class VX_EXPORT VXMemObject : public VXResource {
+class VXMemObject : public VXResource {
     KS_DECLARE_CLASS(VXMemObject)
 public:
     // For handing to kernel-argument calls.
@@ -106,7 +106,7 @@ private:
     bool acquired_ = false;
 };
 
-class VX_EXPORT VXArrayMemObject : public VXMemObject {
+class VXArrayMemObject : public VXMemObject {
     KS_DECLARE_CLASS(VXArrayMemObject)
 public:
     // A buffer OpenCL allocates, read-write. Null (logged) when OpenCL refuses it.
@@ -147,7 +147,7 @@ private:
     int32_t type_ = 0;
 };
 
-class VX_EXPORT VXImage2DMemObject : public VXMemObject {
+class VXImage2DMemObject : public VXMemObject {
     KS_DECLARE_CLASS(VXImage2DMemObject)
 public:
     // An image OpenCL allocates in the format's OpenCL layout; null (logged) when refused.
@@ -182,7 +182,7 @@ private:
     uint64_t width_ = 0, height_ = 0;
 };
 
-class VX_EXPORT VXImage3DMemObject : public VXMemObject {
+class VXImage3DMemObject : public VXMemObject {
     KS_DECLARE_CLASS(VXImage3DMemObject)
 public:
     // Read-only 3-D images of four floats per pixel; another shape raises "3D images only
@@ -224,4 +224,4 @@ private:
 };
 
 // The OpenCL image format of 3-D images of four floats: the RGBAf layout.
-VX_EXPORT VXPixelFormat* VXImage3DMemObjectPixelFormat();
+VXPixelFormat* VXImage3DMemObjectPixelFormat();

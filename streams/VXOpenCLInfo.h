@@ -9,7 +9,7 @@
 #include "runtime/VXScalarPorts.h"
 #include "streams/VXOpenCL.h"
 
-class VX_EXPORT VXOpenCLInfo : public VXPatch {
+class VXOpenCLInfo : public VXPatch {
     VX_PATCH_CLASS(VXOpenCLInfo, VXPatch)
 public:
     static void describeClass(VXPatchClassBuilder& c) {

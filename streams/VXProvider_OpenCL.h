@@ -12,7 +12,7 @@ class VXImage2DMemObject;
 class VXStream;
 class VXStreamManager;
 
-class VX_EXPORT VXProvider_OpenCL : public VXImageProvider {
+class VXProvider_OpenCL : public VXImageProvider {
     KS_DECLARE_CLASS(VXProvider_OpenCL)
 public:
     // Null unless the stream's source is a 2-D image memory object. The option
@@ -58,7 +58,7 @@ private:
     bool textureBacking_ = false;
 };
 
-class VX_EXPORT VXExporter_OpenCL : public VXImageExporter {
+class VXExporter_OpenCL : public VXImageExporter {
     KS_DECLARE_CLASS(VXExporter_OpenCL)
 public:
     static Ref<VXExporter_OpenCL> make(VXImageManager* manager);
@@ -77,9 +77,9 @@ protected:
 };
 
 // `initWithVXStream:options:`: an image over the stream, or null.
-VX_EXPORT Ref<VXImage> VXImageWithVXStream(VXStream* stream, const KsDictionary* options);
+Ref<VXImage> VXImageWithVXStream(VXStream* stream, const KsDictionary* options);
 // `VXStreamRepresentation`: the image's own stream when it is an untransformed stream image.
-VX_EXPORT Ref<VXStream> VXImageVXStreamRepresentation(const VXImage* image);
+Ref<VXStream> VXImageVXStreamRepresentation(const VXImage* image);
 // `createVXStreamForManager:withOptions:`: the image exported as a stream for the manager.
-VX_EXPORT Ref<VXStream> VXImageCreateVXStreamForManager(const VXImage* image, VXImageManager* manager,
-                                                        const KsDictionary* options);
+Ref<VXStream> VXImageCreateVXStreamForManager(const VXImage* image, VXImageManager* manager,
+                                              const KsDictionary* options);

@@ -20,7 +20,7 @@ class VXArray;
 class VXPixelFormat;
 class VXStructurePort;
 
-class VX_EXPORT VXStream : public VXStructure {
+class VXStream : public VXStructure {
     KS_DECLARE_CLASS(VXStream)
 public:
     // An empty stream with no provider (what archives decode into).
@@ -94,13 +94,13 @@ private:
 
 // `streamValue` of a structure port: the port's structure as a stream, made from a plain
 // structure once and kept as the port's value, so that later reads answer the same stream.
-VX_EXPORT Ref<VXStream> VXStructurePortStreamValue(VXStructurePort* port);
+Ref<VXStream> VXStructurePortStreamValue(VXStructurePort* port);
 
 // The pixel formats elements of that shape travel in as images: I8, RGB8, BGRA8 then RGBA8 for
 // the integer types, If, RGBf, RGBAf for floats, none otherwise.
-VX_EXPORT std::vector<VXPixelFormat*> VXPixelFormatsForElementSize(uint32_t elementSize, int32_t type);
+std::vector<VXPixelFormat*> VXPixelFormatsForElementSize(uint32_t elementSize, int32_t type);
 // The element type of a pixel format: 2 for integer pixels, 10 for floating-point ones, else 0.
-VX_EXPORT int32_t VXPixelFormatElementType(const VXPixelFormat* format);
+int32_t VXPixelFormatElementType(const VXPixelFormat* format);
 // The components of a pixel: bits per pixel ÷ bits per component, or the sample count for a
 // format that reports no bits per component.
-VX_EXPORT uint32_t VXPixelFormatElementSize(const VXPixelFormat* format);
+uint32_t VXPixelFormatElementSize(const VXPixelFormat* format);

@@ -7,7 +7,7 @@
 
 #include "streams/VXStreamProvider.h"
 
-class VX_EXPORT VXStreamExporter_VXArray : public VXStreamExporter {
+class VXStreamExporter_VXArray : public VXStreamExporter {
     KS_DECLARE_CLASS(VXStreamExporter_VXArray)
 public:
     VXStreamExporter_VXArray();

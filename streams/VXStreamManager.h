@@ -43,7 +43,7 @@ class VXStreamExporter;
 class VXStreamProvider;
 class VXZGLContext;
 
-class VX_EXPORT VXStreamManager : public KsObject, public VXContextStreamManager {
+class VXStreamManager : public KsObject, public VXContextStreamManager {
     KS_DECLARE_CLASS(VXStreamManager)
 public:
     enum : uint64_t {

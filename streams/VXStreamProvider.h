@@ -19,13 +19,13 @@ class VXPixelFormat;
 class VXStreamManager;
 class VXStreamProvider;
 
-VX_EXPORT extern const char* const VXStreamRepresentationTypeArray;              // "VXArray"
-VX_EXPORT extern const char* const VXStreamRepresentationTypeArrayBufferObject;  // "VXArrayBufferObject"
-VX_EXPORT extern const char* const VXStreamRepresentationTypeArrayTexture3D;     // "VXArrayTexture3D"
-VX_EXPORT extern const char* const VXStreamRepresentationTypeList;               // "GFList"
+extern const char* const VXStreamRepresentationTypeArray;              // "VXArray"
+extern const char* const VXStreamRepresentationTypeArrayBufferObject;  // "VXArrayBufferObject"
+extern const char* const VXStreamRepresentationTypeArrayTexture3D;     // "VXArrayTexture3D"
+extern const char* const VXStreamRepresentationTypeList;               // "GFList"
 
 // What a provider class answers at class level: a typed extension of its class record.
-struct VX_EXPORT VXStreamProviderClassRecord {
+struct VXStreamProviderClassRecord {
     KS_DECLARE_CLASS_EXTENSION()
     // `isCompatibleWithSource:sourceMD5:`: whether the class can wrap the source; when `key` is
     // given it is filled with a key that identifies the source.
@@ -34,7 +34,7 @@ struct VX_EXPORT VXStreamProviderClassRecord {
     Ref<VXStreamProvider> (*createProviderWithSource)(const KsValue& source, const KsDictionary* options) = nullptr;
 };
 
-class VX_EXPORT VXStreamProvider : public KsObject {
+class VXStreamProvider : public KsObject {
     KS_DECLARE_CLASS(VXStreamProvider)
 public:
     // The class-level answers of a class or of its nearest ancestor; the base class's raise
@@ -86,7 +86,7 @@ private:
     uint64_t defaultWidth_ = 0, defaultHeight_ = 0, defaultDepth_ = 0;
 };
 
-class VX_EXPORT VXStreamExporter : public KsObject {
+class VXStreamExporter : public KsObject {
     KS_DECLARE_CLASS(VXStreamExporter)
 public:
     // `exporterForStreamManager:` of an exporter class: a new exporter made by the class's

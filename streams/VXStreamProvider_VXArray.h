@@ -8,7 +8,7 @@
 class GFList;
 class VXArray;
 
-class VX_EXPORT VXStreamProvider_VXArray : public VXStreamProvider {
+class VXStreamProvider_VXArray : public VXStreamProvider {
     KS_DECLARE_CLASS(VXStreamProvider_VXArray)
 public:
     // Holds the list; the element size is the largest member size (a structure counts its

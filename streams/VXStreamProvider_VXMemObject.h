@@ -7,7 +7,7 @@
 
 class VXMemObject;
 
-class VX_EXPORT VXStreamProvider_VXMemObject : public VXStreamProvider {
+class VXStreamProvider_VXMemObject : public VXStreamProvider {
     KS_DECLARE_CLASS(VXStreamProvider_VXMemObject)
 public:
     // Holds the memory object; the options are not read.
@@ -56,4 +56,4 @@ private:
 
 // The pixel format of a shape: among the formats of that element size and type, the one closest
 // to the formats OpenCL reads; null when the shape has none.
-VX_EXPORT VXPixelFormat* VXStreamPixelFormatForShape(uint32_t elementSize, int32_t type);
+VXPixelFormat* VXStreamPixelFormatForShape(uint32_t elementSize, int32_t type);

@@ -7,7 +7,7 @@
 
 #include "runtime/VXScalarPorts.h"
 
-class VX_EXPORT VXInterpolationPort : public VXIndexPort {
+class VXInterpolationPort : public VXIndexPort {
     KS_DECLARE_CLASS(VXInterpolationPort)
 public:
     static constexpr uint64_t kCurveCount = 13;

@@ -13,7 +13,7 @@
 
 class VXBooleanPort;
 
-class VX_EXPORT VXKeyboard : public VXPatch {
+class VXKeyboard : public VXPatch {
     VX_PATCH_CLASS(VXKeyboard, VXPatch)
 public:
     static constexpr size_t kMaxKeys = 64;

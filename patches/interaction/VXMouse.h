@@ -11,7 +11,7 @@
 #include "runtime/VXPatch.h"
 #include "runtime/VXScalarPorts.h"
 
-class VX_EXPORT VXMouse : public VXPatch {
+class VXMouse : public VXPatch {
     VX_PATCH_CLASS(VXMouse, VXPatch)
 public:
     static void describeClass(VXPatchClassBuilder& c) {
@@ -83,7 +83,7 @@ private:
     bool integrate_ = false, multitouch_ = false, integrateRotation_ = false, integrateMagnification_ = false;
 };
 
-class VX_EXPORT VXTablet : public VXPatch {
+class VXTablet : public VXPatch {
     VX_PATCH_CLASS(VXTablet, VXPatch)
 public:
     static void describeClass(VXPatchClassBuilder& c) {

@@ -18,7 +18,7 @@ class KsEvent;
 class VXInteractionManager;
 class VXInteractionPort;
 
-class VX_EXPORT VXMouseInteraction : public VXPatch, public VXInteractionPatch {
+class VXMouseInteraction : public VXPatch, public VXInteractionPatch {
     VX_PATCH_CLASS(VXMouseInteraction, VXPatch)
 public:
     static void describeClass(VXPatchClassBuilder& c);

@@ -54,66 +54,66 @@ struct OSCPacketBuffer {
 };
 
 // The text of the last writer failure on this thread.
-VX_EXPORT extern thread_local const char* OSC_errorMessage;
+extern thread_local const char* OSC_errorMessage;
 // The reason the last string failed to parse on this thread.
-VX_EXPORT extern thread_local const char* htm_error_string;
+extern thread_local const char* htm_error_string;
 
 // ---- Buffer management ----
-VX_EXPORT void OSC_initBuffer(OSCPacketBuffer* buf, uint32_t size, char* byteArray);
-VX_EXPORT void OSC_resetBuffer(OSCPacketBuffer* buf);
-VX_EXPORT bool OSC_isBufferEmpty(const OSCPacketBuffer* buf);
-VX_EXPORT uint32_t OSC_freeSpaceInBuffer(const OSCPacketBuffer* buf);
+void OSC_initBuffer(OSCPacketBuffer* buf, uint32_t size, char* byteArray);
+void OSC_resetBuffer(OSCPacketBuffer* buf);
+bool OSC_isBufferEmpty(const OSCPacketBuffer* buf);
+uint32_t OSC_freeSpaceInBuffer(const OSCPacketBuffer* buf);
 // True in the single-message and done states: the packet may be sent as it is.
-VX_EXPORT bool OSC_isBufferDone(const OSCPacketBuffer* buf);
-VX_EXPORT char* OSC_getPacket(const OSCPacketBuffer* buf);
-VX_EXPORT uint32_t OSC_packetSize(const OSCPacketBuffer* buf);
+bool OSC_isBufferDone(const OSCPacketBuffer* buf);
+char* OSC_getPacket(const OSCPacketBuffer* buf);
+uint32_t OSC_packetSize(const OSCPacketBuffer* buf);
 
 // ---- Strings ----
 // Length plus the terminating zero, rounded up to a multiple of 4.
-VX_EXPORT int OSC_effectiveStringLength(const char* string);
+int OSC_effectiveStringLength(const char* string);
 // Zero bytes from `i` on, at least one, until the index is a multiple of 4; answers the index.
-VX_EXPORT int OSC_WritePadding(char* dest, int i);
+int OSC_WritePadding(char* dest, int i);
 // The string's bytes, then padding; answers the bytes written.
-VX_EXPORT int OSC_padString(char* dest, const char* str);
+int OSC_padString(char* dest, const char* str);
 
 // ---- Writing ----
 // Codes: 1 no room (or no outermost time tag), 2 bundles nested too deeply, 3 a bundle in a
 // one-message packet, 4 and 8 the packet is finished, 5 and 6 no bundle open, 7 a second address
 // in a one-message packet, 9 the type-tag string disagrees, 10 an argument outside a message
 // (before any address, or between a bundle's elements).
-VX_EXPORT int OSC_openBundle(OSCPacketBuffer* buf, OSCTimeTag tt);
-VX_EXPORT int OSC_closeBundle(OSCPacketBuffer* buf);
-VX_EXPORT int OSC_closeAllBundles(OSCPacketBuffer* buf);
-VX_EXPORT int ChangeOutermostTimestamp(OSCPacketBuffer* buf, OSCTimeTag tt);
-VX_EXPORT int OSC_writeAddress(OSCPacketBuffer* buf, const char* name);
-VX_EXPORT int OSC_writeAddressAndTypes(OSCPacketBuffer* buf, const char* name, const char* types);
-VX_EXPORT int OSC_writeFloatArg(OSCPacketBuffer* buf, float arg);
-VX_EXPORT int OSC_writeFloatArgs(OSCPacketBuffer* buf, int numFloats, const float* args);
-VX_EXPORT int OSC_writeIntArg(OSCPacketBuffer* buf, int32_t arg);
-VX_EXPORT int OSC_writeStringArg(OSCPacketBuffer* buf, const char* arg);
+int OSC_openBundle(OSCPacketBuffer* buf, OSCTimeTag tt);
+int OSC_closeBundle(OSCPacketBuffer* buf);
+int OSC_closeAllBundles(OSCPacketBuffer* buf);
+int ChangeOutermostTimestamp(OSCPacketBuffer* buf, OSCTimeTag tt);
+int OSC_writeAddress(OSCPacketBuffer* buf, const char* name);
+int OSC_writeAddressAndTypes(OSCPacketBuffer* buf, const char* name, const char* types);
+int OSC_writeFloatArg(OSCPacketBuffer* buf, float arg);
+int OSC_writeFloatArgs(OSCPacketBuffer* buf, int numFloats, const float* args);
+int OSC_writeIntArg(OSCPacketBuffer* buf, int32_t arg);
+int OSC_writeStringArg(OSCPacketBuffer* buf, const char* arg);
 
 // ---- Time tags ----
-VX_EXPORT OSCTimeTag OSCTT_Immediately();
-VX_EXPORT OSCTimeTag OSCTT_BiggestPossibleTimeTag();
+OSCTimeTag OSCTT_Immediately();
+OSCTimeTag OSCTT_BiggestPossibleTimeTag();
 // Both answer the immediate time tag; no clock is read.
-VX_EXPORT OSCTimeTag OSCTT_CurrentTime();
-VX_EXPORT OSCTimeTag OSCTT_PlusSeconds(OSCTimeTag original, float secondsOffset);
+OSCTimeTag OSCTT_CurrentTime();
+OSCTimeTag OSCTT_PlusSeconds(OSCTimeTag original, float secondsOffset);
 // Difference of the seconds as a signed 32-bit number, or of the fractions when those are equal.
-VX_EXPORT int32_t OSCTT_Compare(OSCTimeTag left, OSCTimeTag right);
+int32_t OSCTT_Compare(OSCTimeTag left, OSCTimeTag right);
 
 // ---- Parsing ----
 // Parses one packet into `dictionary`, adding to what it holds (a bundle packet clears it
 // first). Answers false when the packet, or part of it, was dropped as malformed; the reason went
 // to the log through OSC_complain.
-VX_EXPORT bool OSC_parsePacket(const char* bytes, size_t size, KsDictionary& dictionary);
+bool OSC_parsePacket(const char* bytes, size_t size, KsDictionary& dictionary);
 // Logs why a packet was dropped, one warning per packet, at most a few a second: the lines left out
 // are counted in the next one written.
-VX_EXPORT void OSC_complain(const char* format, ...) __attribute__((format(printf, 1, 2)));
+void OSC_complain(const char* format, ...) __attribute__((format(printf, 1, 2)));
 // Just past the string's terminator and padding, or null (with htm_error_string set) when the
 // string is not terminated before `boundary` or its padding is not zero.
-VX_EXPORT const char* DataAfterAlignedString(const char* string, const char* boundary);
+const char* DataAfterAlignedString(const char* string, const char* boundary);
 // Terminated before `boundary`, printable ASCII only, zero padding.
-VX_EXPORT bool IsNiceString(const char* string, const char* boundary);
+bool IsNiceString(const char* string, const char* boundary);
 // Guesses the types of `length` bytes of argument words of the message `address`.
-VX_EXPORT void ParseHeuristicallyTypeGuessedArgs(const char* args, size_t length, bool skipComma,
-                                                 std::string_view address, KsDictionary& dictionary);
+void ParseHeuristicallyTypeGuessedArgs(const char* args, size_t length, bool skipComma, std::string_view address,
+                                       KsDictionary& dictionary);

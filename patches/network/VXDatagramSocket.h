@@ -20,7 +20,7 @@
 #include "platform/Ks/core/KsObject.h"
 #include "platform/Ks/core/KsValue.h"
 
-class VX_EXPORT VXDatagramSocket : public KsObject {
+class VXDatagramSocket : public KsObject {
     KS_DECLARE_CLASS(VXDatagramSocket)
 public:
     // Largest datagram, in bytes, that is sent or received.
@@ -43,7 +43,7 @@ protected:
     int _socketFD = -1;
 };
 
-class VX_EXPORT VXDatagramBroadcaster : public VXDatagramSocket {
+class VXDatagramBroadcaster : public VXDatagramSocket {
     KS_DECLARE_CLASS(VXDatagramBroadcaster)
 public:
     // Null when the socket or, for address 0, its broadcast permission cannot be had.
@@ -62,7 +62,7 @@ protected:
     ~VXDatagramBroadcaster() override = default;
 };
 
-class VX_EXPORT VXDatagramReceiver : public VXDatagramSocket {
+class VXDatagramReceiver : public VXDatagramSocket {
     KS_DECLARE_CLASS(VXDatagramReceiver)
 public:
     // Null when the socket, the group join, the reuse options or the bind fail.

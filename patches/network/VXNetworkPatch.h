@@ -23,7 +23,7 @@
 #include "runtime/VXScalarPorts.h"
 #include "runtime/VXThreadPatch.h"
 
-class VX_EXPORT VXNetworkPatch : public VXThreadPatch {
+class VXNetworkPatch : public VXThreadPatch {
     VX_PATCH_CLASS(VXNetworkPatch, VXThreadPatch)
 public:
     static constexpr uint32_t kDefaultAddress = 0xE1000000;  // 225.0.0.0
@@ -102,9 +102,9 @@ private:
 };
 
 // At most `limit` UTF-16 units of `string`, never cutting a surrogate pair in two.
-VX_EXPORT std::string VXNetworkCutString(const std::string& string, size_t limit);
+std::string VXNetworkCutString(const std::string& string, size_t limit);
 
-class VX_EXPORT VXNetworkBroadcaster : public VXNetworkPatch {
+class VXNetworkBroadcaster : public VXNetworkPatch {
     VX_PATCH_CLASS(VXNetworkBroadcaster, VXNetworkPatch)
 public:
     static void describeClass(VXPatchClassBuilder& c) {
@@ -124,7 +124,7 @@ public:
     VXStringPort* inputString = nullptr;
 };
 
-class VX_EXPORT VXNetworkReceiver : public VXNetworkPatch {
+class VXNetworkReceiver : public VXNetworkPatch {
     VX_PATCH_CLASS(VXNetworkReceiver, VXNetworkPatch)
 public:
     static void describeClass(VXPatchClassBuilder& c) {

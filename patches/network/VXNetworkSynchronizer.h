@@ -15,7 +15,7 @@
 
 #include "patches/network/VXNetworkPatch.h"
 
-class VX_EXPORT VXNetworkSynchronizer : public VXNetworkPatch {
+class VXNetworkSynchronizer : public VXNetworkPatch {
     VX_PATCH_CLASS(VXNetworkSynchronizer, VXNetworkPatch)
 public:
     static void describeClass(VXPatchClassBuilder& c) {

@@ -25,7 +25,7 @@
 
 class VXPort;
 
-class VX_EXPORT VXOSCPatch : public VXNetworkPatch {
+class VXOSCPatch : public VXNetworkPatch {
     VX_PATCH_CLASS(VXOSCPatch, VXNetworkPatch)
 public:
     // Address and type name of each message, in order.
@@ -60,7 +60,7 @@ protected:
     Configuration _oscPortsConfiguration;
 };
 
-class VX_EXPORT VXOSCBroadcaster : public VXOSCPatch {
+class VXOSCBroadcaster : public VXOSCPatch {
     VX_PATCH_CLASS(VXOSCBroadcaster, VXOSCPatch)
 public:
     static void describeClass(VXPatchClassBuilder& c) {
@@ -86,7 +86,7 @@ private:
     char _oscBuffer[VXDatagramSocket::maxDataLength()] = {};
 };
 
-class VX_EXPORT VXOSCReceiver : public VXOSCPatch {
+class VXOSCReceiver : public VXOSCPatch {
     VX_PATCH_CLASS(VXOSCReceiver, VXOSCPatch)
 public:
     static void describeClass(VXPatchClassBuilder& c) {
@@ -115,4 +115,4 @@ private:
 };
 
 // A number as a signed 32-bit integer, saturating; NaN gives 0.
-VX_EXPORT int32_t VXOSCSaturatingInt32(double value);
+int32_t VXOSCSaturatingInt32(double value);

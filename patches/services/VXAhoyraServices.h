@@ -14,7 +14,7 @@
 #include "runtime/VXRunLoopPatch.h"
 #include "runtime/VXStructure.h"
 
-class VX_EXPORT VXAhoyraServices : public VXRunLoopPatch {
+class VXAhoyraServices : public VXRunLoopPatch {
     VX_PATCH_CLASS(VXAhoyraServices, VXRunLoopPatch)
 public:
     static void describeClass(VXPatchClassBuilder& c) {

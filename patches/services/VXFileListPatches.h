@@ -15,11 +15,11 @@
 #include "runtime/VXThreadPatch.h"
 
 // A file entry: "name", "path" (only when `keyless` is false) and "url".
-VX_EXPORT Ref<VXStructure> VXFileEntryForPath(const std::string& path, bool keyless);
+Ref<VXStructure> VXFileEntryForPath(const std::string& path, bool keyless);
 // The list of entries: without keys, or keyed "file_1", "file_2", ...
-VX_EXPORT Ref<VXStructure> VXFileListForPaths(const std::vector<std::string>& paths, bool keyless);
+Ref<VXStructure> VXFileListForPaths(const std::vector<std::string>& paths, bool keyless);
 
-class VX_EXPORT VXDirectoryScanner : public VXThreadPatch {
+class VXDirectoryScanner : public VXThreadPatch {
     VX_PATCH_CLASS(VXDirectoryScanner, VXThreadPatch)
 public:
     static void describeClass(VXPatchClassBuilder& c) {
@@ -72,7 +72,7 @@ private:
     bool rerun_ = false;
 };
 
-class VX_EXPORT VXFindola : public VXThreadPatch {
+class VXFindola : public VXThreadPatch {
     VX_PATCH_CLASS(VXFindola, VXThreadPatch)
 public:
     static void describeClass(VXPatchClassBuilder& c) {

@@ -14,16 +14,16 @@ struct VXCPUTicks {
 };
 
 // The kernel's release text: up to its first " (", else up to its first ':', else whole; nothing when unreadable.
-VX_EXPORT std::optional<std::string> VXHostKernelVersion();
+std::optional<std::string> VXHostKernelVersion();
 // Per-processor tick counters ("cpuN" lines of the statistics file, in order); nothing when unreadable.
-VX_EXPORT std::optional<std::vector<VXCPUTicks>> VXHostCPUTicks();
-VX_EXPORT uint64_t VXHostPhysicalMemory();
-VX_EXPORT std::string VXHostCPUType();
-VX_EXPORT std::string VXHostComputerModel();
-VX_EXPORT std::string VXHostSharingName();
-VX_EXPORT std::string VXHostOSVersion();
-VX_EXPORT std::string VXHostName();
+std::optional<std::vector<VXCPUTicks>> VXHostCPUTicks();
+uint64_t VXHostPhysicalMemory();
+std::string VXHostCPUType();
+std::string VXHostComputerModel();
+std::string VXHostSharingName();
+std::string VXHostOSVersion();
+std::string VXHostName();
 // The user's short name and full name (the first field of the account's comment).
-VX_EXPORT std::pair<std::string, std::string> VXHostUserNames();
+std::pair<std::string, std::string> VXHostUserNames();
 // The host's addresses: interfaces in the system's order, IPv4 before IPv6, loopback included.
-VX_EXPORT std::vector<std::string> VXHostAddresses();
+std::vector<std::string> VXHostAddresses();

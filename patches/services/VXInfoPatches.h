@@ -13,7 +13,7 @@
 #include "runtime/VXPatch.h"
 #include "runtime/VXScalarPorts.h"
 
-class VX_EXPORT VXHostInfo : public VXPatch {
+class VXHostInfo : public VXPatch {
     VX_PATCH_CLASS(VXHostInfo, VXPatch)
 public:
     static void describeClass(VXPatchClassBuilder& c) {
@@ -68,7 +68,7 @@ private:
     std::vector<VXCPUTicks> _savedTicks;
 };
 
-class VX_EXPORT VXInfo : public VXPatch {
+class VXInfo : public VXPatch {
     VX_PATCH_CLASS(VXInfo, VXPatch)
 public:
     static void describeClass(VXPatchClassBuilder& c) {
@@ -85,7 +85,7 @@ public:
 // The description and the published input and output keys of another composition, named by a
 // repository identifier or a location. The information patches of one context share what they
 // loaded: a second patch asking for the same location takes the first one's composition.
-class VX_EXPORT VXPatchInfo : public VXPatch {
+class VXPatchInfo : public VXPatch {
     VX_PATCH_CLASS(VXPatchInfo, VXPatch)
 public:
     static void describeClass(VXPatchClassBuilder& c) {
@@ -115,7 +115,7 @@ private:
 
 // The identifiers of the shared repository's compositions that follow a protocol (index 0: any)
 // and have the given attributes.
-class VX_EXPORT VXRepositoryCompositions : public VXPatch {
+class VXRepositoryCompositions : public VXPatch {
     VX_PATCH_CLASS(VXRepositoryCompositions, VXPatch)
 public:
     static void describeClass(VXPatchClassBuilder& c) {

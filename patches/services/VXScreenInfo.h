@@ -7,7 +7,7 @@
 #include "runtime/VXPatch.h"
 #include "runtime/VXScalarPorts.h"
 
-class VX_EXPORT VXScreenInfo : public VXPatch {
+class VXScreenInfo : public VXPatch {
     VX_PATCH_CLASS(VXScreenInfo, VXPatch)
 public:
     static void describeClass(VXPatchClassBuilder& c) {

@@ -11,7 +11,7 @@
 #include "runtime/VXObjectPorts.h"
 #include "runtime/VXScalarPorts.h"
 
-class VX_EXPORT VXXMLDownloader : public VXDownloadPatch {
+class VXXMLDownloader : public VXDownloadPatch {
     VX_PATCH_CLASS(VXXMLDownloader, VXDownloadPatch)
 public:
     static void describeClass(VXPatchClassBuilder& c) {

@@ -31,11 +31,11 @@ inline constexpr size_t kVXXMLMaxAttributes = 4096;
 // Adds one member per node of `nodes` to `structure`, as described above, at most
 // kVXXMLMaxMembers in all (text counting one member per kilobyte); false when the nodes hold more
 // and the structure was left short.
-VX_EXPORT bool VXAddXMLElementsToStructure(VXStructure* structure, const std::vector<_xmlNode*>& nodes);
+bool VXAddXMLElementsToStructure(VXStructure* structure, const std::vector<_xmlNode*>& nodes);
 
 // Parses `data` as an XML document, repairing malformed markup where it can, without fetching
 // anything from the network, without loading DTDs and without substituting entities, and answers
 // the structure of the root element's children; nothing for a document that cannot be parsed
 // or is larger than kVXXMLMaxDocumentSize, kVXXMLMaxMembers or kVXXMLMaxAttributes,
 // with the parser's message in `error` (empty when it gave none).
-VX_EXPORT Ref<VXStructure> VXStructureFromXMLData(const KsBytes& data, std::string* error);
+Ref<VXStructure> VXStructureFromXMLData(const KsBytes& data, std::string* error);

@@ -15,7 +15,7 @@
 
 #include "runtime/VXPatch.h"
 
-class VX_EXPORT VXOpenCLConverter : public VXPatch {
+class VXOpenCLConverter : public VXPatch {
     VX_PATCH_CLASS(VXOpenCLConverter, VXPatch)
 public:
     static void describeClass(VXPatchClassBuilder& c) {

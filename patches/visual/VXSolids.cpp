@@ -242,17 +242,17 @@ bool VXTeapot::setup(VXContext* context) {
         for (int j = 0; j < 4; ++j)
             for (int k = 0; k < 4; ++k)
                 for (int l = 0; l < 3; ++l) {
-                    p[j][k][l] = vxteapot::kPoints[vxteapot::kPatches[i][j * 4 + k]][l];
-                    q[j][k][l] = vxteapot::kPoints[vxteapot::kPatches[i][j * 4 + (3 - k)]][l];
+                    p[j][k][l] = detail::teapot::kPoints[detail::teapot::kPatches[i][j * 4 + k]][l];
+                    q[j][k][l] = detail::teapot::kPoints[detail::teapot::kPatches[i][j * 4 + (3 - k)]][l];
                     if (l == 1) q[j][k][l] *= -1;
                     if (i < 6) {
-                        r[j][k][l] = vxteapot::kPoints[vxteapot::kPatches[i][j * 4 + (3 - k)]][l];
+                        r[j][k][l] = detail::teapot::kPoints[detail::teapot::kPatches[i][j * 4 + (3 - k)]][l];
                         if (l == 0) r[j][k][l] *= -1;
-                        s[j][k][l] = vxteapot::kPoints[vxteapot::kPatches[i][j * 4 + k]][l];
+                        s[j][k][l] = detail::teapot::kPoints[detail::teapot::kPatches[i][j * 4 + k]][l];
                         if (l == 0 || l == 1) s[j][k][l] *= -1;
                     }
                 }
-        glMap2f(GL_MAP2_TEXTURE_COORD_2, 0, 1, 2, 2, 0, 1, 4, 2, &vxteapot::kTexCorners[0][0][0]);
+        glMap2f(GL_MAP2_TEXTURE_COORD_2, 0, 1, 2, 2, 0, 1, 4, 2, &detail::teapot::kTexCorners[0][0][0]);
         glMap2f(GL_MAP2_VERTEX_3, 0, 1, 3, 4, 0, 1, 12, 4, &p[0][0][0]);
         glMapGrid2f(14, 0, 1, 14, 0, 1);
         glEvalMesh2(GL_FILL, 0, 14, 0, 14);

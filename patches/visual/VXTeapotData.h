@@ -2,7 +2,7 @@
 // The teapot's Bézier patches: 16 control-point indices each (row j, column k at 4j + k), the
 // control points and the texture corners.
 
-namespace vxteapot {
+namespace detail::teapot {
 
 inline constexpr int kPatches[10][16] = {
     {102, 103, 104, 105, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15},
@@ -149,4 +149,4 @@ inline constexpr float kPoints[127][3] = {
 
 inline constexpr float kTexCorners[2][2][2] = {{{0, 0}, {1, 0}}, {{0, 1}, {1, 1}}};
 
-}  // namespace vxteapot
+}  // namespace detail::teapot

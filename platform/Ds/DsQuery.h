@@ -13,7 +13,7 @@
 
 #include "platform/Ks/core/KsBase.h"
 
-class VX_EXPORT DsQuery {
+class DsQuery {
 public:
     static constexpr unsigned kMaxDepth = 8;
     static constexpr size_t kMaxFiles = 100000;

@@ -18,7 +18,7 @@
 #include "platform/Ks/core/KsValue.h"
 #include "platform/Ks/url/KsURL.h"
 
-VX_EXPORT extern const char* const kDyImageErrorDomain;
+extern const char* const kDyImageErrorDomain;
 enum : int64_t {
     kDyImageErrorUnknownType = 1,
     kDyImageErrorCorrupt = 2,
@@ -29,19 +29,19 @@ enum : int64_t {
     kDyImageErrorWrite = 7,
 };
 
-VX_EXPORT extern const char* const kDyImageTypePNG;   // "public.png"
-VX_EXPORT extern const char* const kDyImageTypeJPEG;  // "public.jpeg"
-VX_EXPORT extern const char* const kDyImageTypeTIFF;  // "public.tiff"
-VX_EXPORT extern const char* const kDyImageTypeGIF;   // "public.gif"
-VX_EXPORT extern const char* const kDyImageTypeWebP;  // "public.webp"
-VX_EXPORT extern const char* const kDyImageTypePDF;   // "public.pdf"
+extern const char* const kDyImageTypePNG;   // "public.png"
+extern const char* const kDyImageTypeJPEG;  // "public.jpeg"
+extern const char* const kDyImageTypeTIFF;  // "public.tiff"
+extern const char* const kDyImageTypeGIF;   // "public.gif"
+extern const char* const kDyImageTypeWebP;  // "public.webp"
+extern const char* const kDyImageTypePDF;   // "public.pdf"
 
 // Most frames (pages) a source answers.
 inline constexpr size_t kDyImageMaxFrames = 1024;
 
 // The type of a lower-case or mixed-case extension ("jpg" → "public.jpeg"); null when unknown.
-VX_EXPORT const char* DyImageTypeForExtension(const std::string& extension);
-VX_EXPORT std::vector<std::string> DyImageSourceCopyTypeIdentifiers();
+const char* DyImageTypeForExtension(const std::string& extension);
+std::vector<std::string> DyImageSourceCopyTypeIdentifiers();
 
 // How a file is read.
 struct DyImageReadOptions {
@@ -78,7 +78,7 @@ struct DyImageThumbnailOptions {
 
 class DyContext;
 
-class VX_EXPORT DyImageSource : public KsObject {
+class DyImageSource : public KsObject {
     KS_DECLARE_CLASS(DyImageSource)
 public:
     struct Frame {
@@ -108,21 +108,19 @@ private:
 
 // A copy of the bytes is kept. Null, with an error, when the type is not recognised or the header
 // is corrupt or too large.
-VX_EXPORT Ref<DyImageSource> DyImageSourceCreateWithData(const KsBytes& data, Ref<KsError>* error = nullptr);
+Ref<DyImageSource> DyImageSourceCreateWithData(const KsBytes& data, Ref<KsError>* error = nullptr);
 // A regular file (symbolic links as the last component refused), at most `maxBytes`.
-VX_EXPORT Ref<DyImageSource> DyImageSourceCreateWithPath(const std::string& path,
-                                                         const DyImageReadOptions& options = {},
-                                                         Ref<KsError>* error = nullptr);
+Ref<DyImageSource> DyImageSourceCreateWithPath(const std::string& path, const DyImageReadOptions& options = {},
+                                               Ref<KsError>* error = nullptr);
 // `file:` URLs only.
-VX_EXPORT Ref<DyImageSource> DyImageSourceCreateWithURL(const KsURL* url, const DyImageReadOptions& options = {},
-                                                        Ref<KsError>* error = nullptr);
-VX_EXPORT const char* DyImageSourceGetType(const DyImageSource* source);
-VX_EXPORT size_t DyImageSourceGetCount(const DyImageSource* source);
-VX_EXPORT bool DyImageSourceCopyPropertiesAtIndex(const DyImageSource* source, size_t index, DyImageProperties* out,
-                                                  Ref<KsError>* error = nullptr);
-VX_EXPORT Ref<DyImage> DyImageSourceCreateImageAtIndex(const DyImageSource* source, size_t index,
-                                                       const DyImageDecodeOptions& options = {},
-                                                       Ref<KsError>* error = nullptr);
+Ref<DyImageSource> DyImageSourceCreateWithURL(const KsURL* url, const DyImageReadOptions& options = {},
+                                              Ref<KsError>* error = nullptr);
+const char* DyImageSourceGetType(const DyImageSource* source);
+size_t DyImageSourceGetCount(const DyImageSource* source);
+bool DyImageSourceCopyPropertiesAtIndex(const DyImageSource* source, size_t index, DyImageProperties* out,
+                                        Ref<KsError>* error = nullptr);
+Ref<DyImage> DyImageSourceCreateImageAtIndex(const DyImageSource* source, size_t index,
+                                             const DyImageDecodeOptions& options = {}, Ref<KsError>* error = nullptr);
 enum class DyImageDecodeResult { Decoded, Declined, Failed };
 
 // Decodes image `index` of a PNG or JPEG source straight into `bitmap`'s memory, with no image in
@@ -133,11 +131,11 @@ enum class DyImageDecodeResult { Decoded, Declined, Failed };
 // to another colour space (an embedded profile) or to another layout are declined, and a decline
 // writes nothing. A failure gives the error the decode to an image gives, and may leave the bitmap
 // partly written.
-VX_EXPORT DyImageDecodeResult DyImageSourceDecodeIntoBitmap(const DyImageSource* source, size_t index,
-                                                            DyContext* bitmap, Ref<KsError>* error = nullptr);
+DyImageDecodeResult DyImageSourceDecodeIntoBitmap(const DyImageSource* source, size_t index, DyContext* bitmap,
+                                                  Ref<KsError>* error = nullptr);
 // A small version of the image at `index`, 8-bit RGBA: the stored thumbnail when there is one, else
 // (unless the options forbid it) the image reduced; scaled down to fit the maximum size. Null, with
 // an error, when there is none to answer.
-VX_EXPORT Ref<DyImage> DyImageSourceCreateThumbnailAtIndex(const DyImageSource* source, size_t index,
-                                                           const DyImageThumbnailOptions& options = {},
-                                                           Ref<KsError>* error = nullptr);
+Ref<DyImage> DyImageSourceCreateThumbnailAtIndex(const DyImageSource* source, size_t index,
+                                                 const DyImageThumbnailOptions& options = {},
+                                                 Ref<KsError>* error = nullptr);

@@ -9,7 +9,7 @@
 #include "platform/Ks/core/KsObject.h"
 #include "platform/Ks/core/KsValue.h"
 
-class VX_EXPORT DyPDFDocument : public KsObject {
+class DyPDFDocument : public KsObject {
     KS_DECLARE_CLASS(DyPDFDocument)
 public:
     explicit DyPDFDocument(void* document) : document_(document) {}
@@ -21,11 +21,11 @@ private:
 };
 
 // Null, with an error, for bytes that are not a readable PDF (encrypted ones included).
-VX_EXPORT Ref<DyPDFDocument> DyPDFDocumentCreateWithData(const KsBytes& data, Ref<KsError>* error = nullptr);
-VX_EXPORT size_t DyPDFDocumentGetNumberOfPages(const DyPDFDocument* document);
+Ref<DyPDFDocument> DyPDFDocumentCreateWithData(const KsBytes& data, Ref<KsError>* error = nullptr);
+size_t DyPDFDocumentGetNumberOfPages(const DyPDFDocument* document);
 // Pages are numbered from 1; the null rectangle for a page that does not exist.
-VX_EXPORT DyRect DyPDFDocumentGetCropBox(const DyPDFDocument* document, size_t pageNumber);
+DyRect DyPDFDocumentGetCropBox(const DyPDFDocument* document, size_t pageNumber);
 // The permanent and changing identifiers of the trailer, as bytes; false when there are none.
-VX_EXPORT bool DyPDFDocumentGetID(const DyPDFDocument* document, KsBytes* permanent, KsBytes* changing);
+bool DyPDFDocumentGetID(const DyPDFDocument* document, KsBytes* permanent, KsBytes* changing);
 // Draws the page into a cairo context (a cairo_t*) in PDF units, origin at the crop box's top left.
-VX_EXPORT bool DyPDFDocumentRenderPage(const DyPDFDocument* document, size_t pageNumber, void* cairoContext);
+bool DyPDFDocumentRenderPage(const DyPDFDocument* document, size_t pageNumber, void* cairoContext);

@@ -32,7 +32,7 @@ struct DyPathElement {
     DyPoint points[3];
 };
 
-class VX_EXPORT DyPath : public KsObject {
+class DyPath : public KsObject {
     KS_DECLARE_CLASS(DyPath)
 public:
     std::vector<DyPathElement> elements;
@@ -40,28 +40,27 @@ public:
     bool hasCurrent = false;
 };
 
-VX_EXPORT Ref<DyPath> DyPathCreateMutable();
-VX_EXPORT Ref<DyPath> DyPathCreateCopy(const DyPath* path);
+Ref<DyPath> DyPathCreateMutable();
+Ref<DyPath> DyPathCreateCopy(const DyPath* path);
 // `m` may be null (identity) in every builder.
-VX_EXPORT void DyPathMoveToPoint(DyPath* path, const DyAffineTransform* m, double x, double y);
-VX_EXPORT void DyPathAddLineToPoint(DyPath* path, const DyAffineTransform* m, double x, double y);
-VX_EXPORT void DyPathAddQuadCurveToPoint(DyPath* path, const DyAffineTransform* m, double cx, double cy, double x,
-                                         double y);
-VX_EXPORT void DyPathAddCurveToPoint(DyPath* path, const DyAffineTransform* m, double c1x, double c1y, double c2x,
-                                     double c2y, double x, double y);
-VX_EXPORT void DyPathCloseSubpath(DyPath* path);
-VX_EXPORT void DyPathAddRect(DyPath* path, const DyAffineTransform* m, DyRect rect);
-VX_EXPORT void DyPathAddEllipseInRect(DyPath* path, const DyAffineTransform* m, DyRect rect);
+void DyPathMoveToPoint(DyPath* path, const DyAffineTransform* m, double x, double y);
+void DyPathAddLineToPoint(DyPath* path, const DyAffineTransform* m, double x, double y);
+void DyPathAddQuadCurveToPoint(DyPath* path, const DyAffineTransform* m, double cx, double cy, double x, double y);
+void DyPathAddCurveToPoint(DyPath* path, const DyAffineTransform* m, double c1x, double c1y, double c2x, double c2y,
+                           double x, double y);
+void DyPathCloseSubpath(DyPath* path);
+void DyPathAddRect(DyPath* path, const DyAffineTransform* m, DyRect rect);
+void DyPathAddEllipseInRect(DyPath* path, const DyAffineTransform* m, DyRect rect);
 // Angles in radians from the x axis toward the y axis; `clockwise` runs the other way.
-VX_EXPORT void DyPathAddArc(DyPath* path, const DyAffineTransform* m, double x, double y, double radius,
-                            double startAngle, double endAngle, bool clockwise);
-VX_EXPORT void DyPathAddRoundedRect(DyPath* path, const DyAffineTransform* m, DyRect rect, double cornerWidth,
-                                    double cornerHeight);
-VX_EXPORT void DyPathAddPath(DyPath* path, const DyAffineTransform* m, const DyPath* other);
-VX_EXPORT bool DyPathIsEmpty(const DyPath* path);
+void DyPathAddArc(DyPath* path, const DyAffineTransform* m, double x, double y, double radius, double startAngle,
+                  double endAngle, bool clockwise);
+void DyPathAddRoundedRect(DyPath* path, const DyAffineTransform* m, DyRect rect, double cornerWidth,
+                          double cornerHeight);
+void DyPathAddPath(DyPath* path, const DyAffineTransform* m, const DyPath* other);
+bool DyPathIsEmpty(const DyPath* path);
 // The box of every point, control points included; the null rectangle for an empty path.
-VX_EXPORT DyRect DyPathGetBoundingBox(const DyPath* path);
-VX_EXPORT void DyPathApply(const DyPath* path, const std::function<void(const DyPathElement&)>& function);
-VX_EXPORT bool DyPathContainsPoint(const DyPath* path, const DyAffineTransform* m, DyPoint point, bool evenOdd);
+DyRect DyPathGetBoundingBox(const DyPath* path);
+void DyPathApply(const DyPath* path, const std::function<void(const DyPathElement&)>& function);
+bool DyPathContainsPoint(const DyPath* path, const DyAffineTransform* m, DyPoint point, bool evenOdd);
 // True when the point lies within `width` / 2 of the path's outline.
-VX_EXPORT bool DyPathStrokeContainsPoint(const DyPath* path, DyPoint point, double width);
+bool DyPathStrokeContainsPoint(const DyPath* path, DyPoint point, double width);

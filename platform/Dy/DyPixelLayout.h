@@ -24,17 +24,17 @@ struct DyPixelLayout {
 };
 
 // False for a layout the readers cannot handle.
-VX_EXPORT bool DyPixelLayoutMake(size_t bitsPerComponent, size_t bitsPerPixel, uint32_t bitmapInfo, int colorComponents,
-                                 DyPixelLayout* out);
+bool DyPixelLayoutMake(size_t bitsPerComponent, size_t bitsPerPixel, uint32_t bitmapInfo, int colorComponents,
+                       DyPixelLayout* out);
 
 // value[0..colorComponents-1] colours and value[4] alpha, each in 0…1 and straight.
-VX_EXPORT void DyPixelRead(const DyPixelLayout& layout, const uint8_t* pixel, float value[5]);
-VX_EXPORT void DyPixelWrite(const DyPixelLayout& layout, uint8_t* pixel, const float value[5]);
+void DyPixelRead(const DyPixelLayout& layout, const uint8_t* pixel, float value[5]);
+void DyPixelWrite(const DyPixelLayout& layout, uint8_t* pixel, const float value[5]);
 
 // The image as 8-bit premultiplied BGRA in native 32-bit words (cairo's ARGB32), its colours
 // converted to the profile `target` (an lcms2 handle; null means sRGB). False when the image's
 // layout or space cannot be read. `out` holds width × height words.
-VX_EXPORT bool DyImageCopyARGB32(const DyImage* image, void* target, std::vector<uint32_t>& out);
+bool DyImageCopyARGB32(const DyImage* image, void* target, std::vector<uint32_t>& out);
 
 // The image as straight 8-bit RGBA rows without padding, colours converted to sRGB.
-VX_EXPORT bool DyImageCopyRGBA8(const DyImage* image, KsBytes& out, bool* hasAlpha);
+bool DyImageCopyRGBA8(const DyImage* image, KsBytes& out, bool* hasAlpha);

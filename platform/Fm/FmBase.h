@@ -16,45 +16,45 @@
 class FmImage;
 
 // Attribute dictionary keys and values.
-VX_EXPORT extern const char* const kFmAttributeFilterName;         // "FmAttributeFilterName"
-VX_EXPORT extern const char* const kFmAttributeFilterDisplayName;  // "FmAttributeFilterDisplayName"
-VX_EXPORT extern const char* const kFmAttributeFilterCategories;   // "FmAttributeFilterCategories"
-VX_EXPORT extern const char* const kFmAttributeClass;              // "FmAttributeClass"
-VX_EXPORT extern const char* const kFmAttributeType;               // "FmAttributeType"
-VX_EXPORT extern const char* const kFmAttributeDefault;            // "FmAttributeDefault"
-VX_EXPORT extern const char* const kFmAttributeMin;                // "FmAttributeMin"
-VX_EXPORT extern const char* const kFmAttributeMax;                // "FmAttributeMax"
-VX_EXPORT extern const char* const kFmAttributeSliderMin;          // "FmAttributeSliderMin"
-VX_EXPORT extern const char* const kFmAttributeSliderMax;          // "FmAttributeSliderMax"
-VX_EXPORT extern const char* const kFmAttributeDisplayName;        // "FmAttributeDisplayName"
-VX_EXPORT extern const char* const kFmAttributeDescription;        // "FmAttributeDescription"
-VX_EXPORT extern const char* const kFmAttributeTypeAngle;          // "FmAttributeTypeAngle"
-VX_EXPORT extern const char* const kFmAttributeTypeBoolean;        // "FmAttributeTypeBoolean"
-VX_EXPORT extern const char* const kFmAttributeTypeDistance;       // "FmAttributeTypeDistance"
-VX_EXPORT extern const char* const kFmAttributeTypeOffset;         // "FmAttributeTypeOffset"
-VX_EXPORT extern const char* const kFmAttributeTypeOpaqueColor;    // "FmAttributeTypeOpaqueColor"
-VX_EXPORT extern const char* const kFmAttributeTypePosition;       // "FmAttributeTypePosition"
-VX_EXPORT extern const char* const kFmAttributeTypePosition3;      // "FmAttributeTypePosition3"
-VX_EXPORT extern const char* const kFmAttributeTypeRectangle;      // "FmAttributeTypeRectangle"
-VX_EXPORT extern const char* const kFmAttributeTypeScalar;         // "FmAttributeTypeScalar"
-VX_EXPORT extern const char* const kFmAttributeTypeTime;           // "FmAttributeTypeTime"
+extern const char* const kFmAttributeFilterName;         // "FmAttributeFilterName"
+extern const char* const kFmAttributeFilterDisplayName;  // "FmAttributeFilterDisplayName"
+extern const char* const kFmAttributeFilterCategories;   // "FmAttributeFilterCategories"
+extern const char* const kFmAttributeClass;              // "FmAttributeClass"
+extern const char* const kFmAttributeType;               // "FmAttributeType"
+extern const char* const kFmAttributeDefault;            // "FmAttributeDefault"
+extern const char* const kFmAttributeMin;                // "FmAttributeMin"
+extern const char* const kFmAttributeMax;                // "FmAttributeMax"
+extern const char* const kFmAttributeSliderMin;          // "FmAttributeSliderMin"
+extern const char* const kFmAttributeSliderMax;          // "FmAttributeSliderMax"
+extern const char* const kFmAttributeDisplayName;        // "FmAttributeDisplayName"
+extern const char* const kFmAttributeDescription;        // "FmAttributeDescription"
+extern const char* const kFmAttributeTypeAngle;          // "FmAttributeTypeAngle"
+extern const char* const kFmAttributeTypeBoolean;        // "FmAttributeTypeBoolean"
+extern const char* const kFmAttributeTypeDistance;       // "FmAttributeTypeDistance"
+extern const char* const kFmAttributeTypeOffset;         // "FmAttributeTypeOffset"
+extern const char* const kFmAttributeTypeOpaqueColor;    // "FmAttributeTypeOpaqueColor"
+extern const char* const kFmAttributeTypePosition;       // "FmAttributeTypePosition"
+extern const char* const kFmAttributeTypePosition3;      // "FmAttributeTypePosition3"
+extern const char* const kFmAttributeTypeRectangle;      // "FmAttributeTypeRectangle"
+extern const char* const kFmAttributeTypeScalar;         // "FmAttributeTypeScalar"
+extern const char* const kFmAttributeTypeTime;           // "FmAttributeTypeTime"
 // Categories.
-VX_EXPORT extern const char* const kFmCategoryCompositeOperation;  // "FmCategoryCompositeOperation"
-VX_EXPORT extern const char* const kFmCategoryGenerator;           // "FmCategoryGenerator"
-VX_EXPORT extern const char* const kFmCategoryGradient;            // "FmCategoryGradient"
-VX_EXPORT extern const char* const kFmCategoryTransition;          // "FmCategoryTransition"
-VX_EXPORT extern const char* const kFmCategoryPrivate;             // "FmCategoryPrivate"
+extern const char* const kFmCategoryCompositeOperation;  // "FmCategoryCompositeOperation"
+extern const char* const kFmCategoryGenerator;           // "FmCategoryGenerator"
+extern const char* const kFmCategoryGradient;            // "FmCategoryGradient"
+extern const char* const kFmCategoryTransition;          // "FmCategoryTransition"
+extern const char* const kFmCategoryPrivate;             // "FmCategoryPrivate"
 // Context options.
-VX_EXPORT extern const char* const kFmContextOutputColorSpace;   // "FmContextOutputColorSpace", a colour space or null
-VX_EXPORT extern const char* const kFmContextWorkingColorSpace;  // "FmContextWorkingColorSpace"
-VX_EXPORT extern const char* const kFmContextQuality;            // "FmContextQuality", a number
-VX_EXPORT extern const char* const kFmContextWorkingFormat;      // "FmContextWorkingFormat", a format number
-VX_EXPORT extern const char* const kFmContextUseSoftwareRenderer;  // "FmContextUseSoftwareRenderer", a boolean
+extern const char* const kFmContextOutputColorSpace;     // "FmContextOutputColorSpace", a colour space or null
+extern const char* const kFmContextWorkingColorSpace;    // "FmContextWorkingColorSpace"
+extern const char* const kFmContextQuality;              // "FmContextQuality", a number
+extern const char* const kFmContextWorkingFormat;        // "FmContextWorkingFormat", a format number
+extern const char* const kFmContextUseSoftwareRenderer;  // "FmContextUseSoftwareRenderer", a boolean
 // Image options.
-VX_EXPORT extern const char* const kFmImageFlipped;  // "FmImageFlipped": provider tiles counted from the bottom
+extern const char* const kFmImageFlipped;  // "FmImageFlipped": provider tiles counted from the bottom
 
 // A vector of numbers (1 to 4 components for filters; longer ones carry lists such as transforms).
-class VX_EXPORT FmVector : public KsObject {
+class FmVector : public KsObject {
     KS_DECLARE_CLASS(FmVector)
 public:
     static Ref<FmVector> make(std::vector<double> values) { return makeRef<FmVector>(std::move(values)); }
@@ -83,7 +83,7 @@ private:
 };
 
 // A colour: red, green, blue, alpha (not premultiplied) in a colour space (null: the working space).
-class VX_EXPORT FmColor : public KsObject {
+class FmColor : public KsObject {
     KS_DECLARE_CLASS(FmColor)
 public:
     static Ref<FmColor> make(double r, double g, double b, double a = 1.0, DyColorSpace* space = nullptr) {
@@ -108,7 +108,7 @@ private:
 };
 
 // The part of the plane where an image is defined: a union of rectangles, or infinite.
-class VX_EXPORT FmFilterShape : public KsObject {
+class FmFilterShape : public KsObject {
     KS_DECLARE_CLASS(FmFilterShape)
 public:
     static Ref<FmFilterShape> makeWithRect(const DyRect& r);
@@ -138,6 +138,6 @@ private:
 };
 
 // Affine helpers on the 2-D transform record (a, b, c, d, tx, ty: x' = a·x + c·y + tx).
-VX_EXPORT DyAffineTransform FmAffineConcat(const DyAffineTransform& first, const DyAffineTransform& then);
-VX_EXPORT bool FmAffineInvert(const DyAffineTransform& t, DyAffineTransform* out);
-VX_EXPORT DyRect FmAffineApplyToRect(const DyAffineTransform& t, const DyRect& r);
+DyAffineTransform FmAffineConcat(const DyAffineTransform& first, const DyAffineTransform& then);
+bool FmAffineInvert(const DyAffineTransform& t, DyAffineTransform* out);
+DyRect FmAffineApplyToRect(const DyAffineTransform& t, const DyRect& r);

@@ -7,15 +7,15 @@
 #include "platform/Fm/FmFilter.h"
 
 // Registers the catalogue's filters (once; later calls do nothing).
-VX_EXPORT void FmCatalogueLoad();
+void FmCatalogueLoad();
 // The operations behind the listed filters, sorted by filter name.
-VX_EXPORT std::vector<std::string> FmCatalogueOperationNames();
+std::vector<std::string> FmCatalogueOperationNames();
 // The operation a catalogue filter runs; empty for our own filters.
-VX_EXPORT std::string FmCatalogueOperationForFilter(const std::string& filterName);
+std::string FmCatalogueOperationForFilter(const std::string& filterName);
 // A filter on a catalogue operation by the operation's name, also when one of our filters has
 // taken its filter name ("gegl:gaussian-blur"); null for operations that are not listed.
-VX_EXPORT Ref<FmFilter> FmCatalogueFilterWithOperation(const std::string& operation);
+Ref<FmFilter> FmCatalogueFilterWithOperation(const std::string& operation);
 // Whether an operation name is on the deny list (file, device, network, program or graph access).
-VX_EXPORT bool FmCatalogueIsDenied(const std::string& operation);
+bool FmCatalogueIsDenied(const std::string& operation);
 // Whether the operations library was told to use OpenCL (never).
-VX_EXPORT bool FmCatalogueUsesOpenCL();
+bool FmCatalogueUsesOpenCL();

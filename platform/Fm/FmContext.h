@@ -15,7 +15,7 @@ namespace detail {
 class FmEngine;
 }
 
-class VX_EXPORT FmContext : public KsObject {
+class FmContext : public KsObject {
     KS_DECLARE_CLASS(FmContext)
 public:
     // Options: kFmContextOutputColorSpace, kFmContextWorkingFormat, kFmContextQuality,

@@ -19,15 +19,15 @@ class FmContext;
 class FmImage;
 
 // Detector types, option keys and accuracy values.
-VX_EXPORT extern const char* const kFmDetectorTypeFace;       // "FmDetectorTypeFace"
-VX_EXPORT extern const char* const kFmDetectorAccuracy;       // "FmDetectorAccuracy"
-VX_EXPORT extern const char* const kFmDetectorAccuracyLow;    // "FmDetectorAccuracyLow"
-VX_EXPORT extern const char* const kFmDetectorAccuracyHigh;   // "FmDetectorAccuracyHigh"
-VX_EXPORT extern const char* const kFmDetectorTracking;       // "FmDetectorTracking", a boolean
-VX_EXPORT extern const char* const kFmDetectorBetterEyeLocs;  // "FmDetectorBetterEyeLocs", a boolean
-VX_EXPORT extern const char* const kFmFeatureTypeFace;        // "Face"
+extern const char* const kFmDetectorTypeFace;       // "FmDetectorTypeFace"
+extern const char* const kFmDetectorAccuracy;       // "FmDetectorAccuracy"
+extern const char* const kFmDetectorAccuracyLow;    // "FmDetectorAccuracyLow"
+extern const char* const kFmDetectorAccuracyHigh;   // "FmDetectorAccuracyHigh"
+extern const char* const kFmDetectorTracking;       // "FmDetectorTracking", a boolean
+extern const char* const kFmDetectorBetterEyeLocs;  // "FmDetectorBetterEyeLocs", a boolean
+extern const char* const kFmFeatureTypeFace;        // "Face"
 
-class VX_EXPORT FmFeature : public KsObject {
+class FmFeature : public KsObject {
     KS_DECLARE_CLASS(FmFeature)
 public:
     const std::string& type() const { return type_; }
@@ -43,7 +43,7 @@ private:
     DyRect bounds_;
 };
 
-class VX_EXPORT FmFaceFeature : public FmFeature {
+class FmFaceFeature : public FmFeature {
     KS_DECLARE_CLASS(FmFaceFeature)
 public:
     // What the classifier and the tracker found besides the bounds; positions in image coordinates.
@@ -78,7 +78,7 @@ private:
 
 // Finds faces in grey pixels: one byte a pixel, rows top first, `rowBytes` apart. Rectangles and
 // points are in those pixels, y down.
-class VX_EXPORT FmFaceClassifier {
+class FmFaceClassifier {
 public:
     struct Settings {
         double scaleFactor = 1.1;  // the step between the window sizes searched
@@ -100,11 +100,11 @@ public:
 
 // The classifier on the face, eye and smile cascades of a folder; null (with a log line) when a
 // cascade does not load.
-VX_EXPORT std::shared_ptr<FmFaceClassifier> FmFaceClassifierCreateWithCascades(const std::string& folder);
+std::shared_ptr<FmFaceClassifier> FmFaceClassifierCreateWithCascades(const std::string& folder);
 // The classifier detectors made from now on use; null restores the cascades of the system.
-VX_EXPORT void FmDetectorSetClassifierForTesting(std::shared_ptr<FmFaceClassifier> classifier);
+void FmDetectorSetClassifierForTesting(std::shared_ptr<FmFaceClassifier> classifier);
 
-class VX_EXPORT FmDetector : public KsObject {
+class FmDetector : public KsObject {
     KS_DECLARE_CLASS(FmDetector)
 public:
     // The largest side searched: larger images are scaled down to it first.

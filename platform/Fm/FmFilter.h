@@ -28,7 +28,7 @@ struct FmFilterDescription {
     std::function<Ref<FmImage>(const FmFilter& filter)> output;
 };
 
-class VX_EXPORT FmFilter : public KsObject {
+class FmFilter : public KsObject {
     KS_DECLARE_CLASS(FmFilter)
 public:
     // Nothing to load: every filter is built in. Kept for callers that ask.

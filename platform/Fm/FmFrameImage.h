@@ -8,4 +8,4 @@ class FyImageBuffer;
 // A filter image holding a copy of the frame's pixels (32-bit ARGB and BGRA pixel buffers; OpenGL
 // frames are read back first), in `colorSpace` or, when null, the frame's own. Null for frames of
 // other formats or that cannot be read.
-VX_EXPORT Ref<FmImage> FmImageCreateWithFyImageBuffer(FyImageBuffer* frame, DyColorSpace* colorSpace);
+Ref<FmImage> FmImageCreateWithFyImageBuffer(FyImageBuffer* frame, DyColorSpace* colorSpace);

@@ -16,7 +16,7 @@ struct FmPassSpec;
 
 // What a provider image asks for its pixels. Tile origins are counted from the image's top row
 // (unless the image was made with kFmImageFlipped), in pixels.
-class VX_EXPORT FmImageProvider {
+class FmImageProvider {
 public:
     virtual ~FmImageProvider();
     // Fills `height` rows of `width` pixels in the image's format; rows are `rowBytes` apart, the
@@ -40,7 +40,7 @@ public:
     }
 };
 
-class VX_EXPORT FmImage : public KsObject {
+class FmImage : public KsObject {
     KS_DECLARE_CLASS(FmImage)
 public:
     enum class Kind { Empty, Color, Bitmap, Texture, Provider, Transform, Crop, Pass, Catalogue };

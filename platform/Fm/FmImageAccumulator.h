@@ -16,7 +16,7 @@
 
 class FmContext;
 
-class VX_EXPORT FmImageAccumulator : public KsObject {
+class FmImageAccumulator : public KsObject {
     KS_DECLARE_CLASS(FmImageAccumulator)
 public:
     // The extent is made whole pixels (outward). Null for an empty, infinite or too large extent

@@ -34,9 +34,9 @@
 #include "platform/Fm/FmSampler.h"
 
 // Keys of the parameter dictionaries.
-VX_EXPORT extern const char* const kFmKernelParameterName;  // "FmAttributeName"
+extern const char* const kFmKernelParameterName;  // "FmAttributeName"
 // kFmAttributeClass holds the class: "FmSampler", "KsNumber", "FmVector", "FmColor" or "FmMatrix".
-VX_EXPORT extern const char* const kFmVectorSize;  // "FmVectorSize": components of a vector (2..4) or matrix (4, 9, 16)
+extern const char* const kFmVectorSize;  // "FmVectorSize": components of a vector (2..4) or matrix (4, 9, 16)
 
 enum class FmKernelMessageType { Warning, FunctionName, Error };
 
@@ -66,7 +66,7 @@ struct FmKernelApplyOptions {
     KsValue userInfo;               // handed to the region-of-interest callback
 };
 
-class VX_EXPORT FmKernel : public KsObject {
+class FmKernel : public KsObject {
     KS_DECLARE_CLASS(FmKernel)
 public:
     // The kernels of `source` in order, and its message log (when `log` is given). No kernel when

@@ -10,17 +10,17 @@
 #include "platform/Fm/FmBase.h"
 
 // Option keys of makeWithOptions and their values (strings).
-VX_EXPORT extern const char* const kFmSamplerWrapMode;       // "FmSamplerWrapMode"
-VX_EXPORT extern const char* const kFmSamplerWrapBlack;      // "FmSamplerWrapBlack" (the default)
-VX_EXPORT extern const char* const kFmSamplerWrapClamp;      // "FmSamplerWrapClamp"
-VX_EXPORT extern const char* const kFmSamplerFilterMode;     // "FmSamplerFilterMode"
-VX_EXPORT extern const char* const kFmSamplerFilterLinear;   // "FmSamplerFilterLinear" (the default)
-VX_EXPORT extern const char* const kFmSamplerFilterNearest;  // "FmSamplerFilterNearest"
+extern const char* const kFmSamplerWrapMode;       // "FmSamplerWrapMode"
+extern const char* const kFmSamplerWrapBlack;      // "FmSamplerWrapBlack" (the default)
+extern const char* const kFmSamplerWrapClamp;      // "FmSamplerWrapClamp"
+extern const char* const kFmSamplerFilterMode;     // "FmSamplerFilterMode"
+extern const char* const kFmSamplerFilterLinear;   // "FmSamplerFilterLinear" (the default)
+extern const char* const kFmSamplerFilterNearest;  // "FmSamplerFilterNearest"
 
 enum class FmWrapMode { Black, Clamp };
 enum class FmFilterMode { Nearest, Linear };
 
-class VX_EXPORT FmSampler : public KsObject {
+class FmSampler : public KsObject {
     KS_DECLARE_CLASS(FmSampler)
 public:
     // Null without an image.

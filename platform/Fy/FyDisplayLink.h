@@ -18,7 +18,7 @@ struct FyTimeStamp {
     double rateScalar = 1;
 };
 
-class VX_EXPORT FyDisplayLink : public KsObject {
+class FyDisplayLink : public KsObject {
     KS_DECLARE_CLASS(FyDisplayLink)
 public:
     // `now` is when the call is made, `output` when the frame being prepared will be shown (one
@@ -52,4 +52,4 @@ private:
     std::atomic<uint64_t> started_{0}, refreshes_{0};
 };
 
-VX_EXPORT uint64_t FyGetCurrentHostTime();
+uint64_t FyGetCurrentHostTime();

@@ -18,31 +18,31 @@
 #include "platform/Ks/core/KsValue.h"
 
 // Attachment keys and values.
-VX_EXPORT extern const char* const kFyImageBufferYCbCrMatrixKey;                // "YCbCrMatrix"
-VX_EXPORT extern const char* const kFyImageBufferYCbCrMatrix_ITU_R_601_4;       // "ITU_R_601_4"
-VX_EXPORT extern const char* const kFyImageBufferYCbCrMatrix_ITU_R_709_2;       // "ITU_R_709_2"
-VX_EXPORT extern const char* const kFyImageBufferColorPrimariesKey;             // "ColorPrimaries"
-VX_EXPORT extern const char* const kFyImageBufferColorPrimaries_SMPTE_C;        // "SMPTE_C"
-VX_EXPORT extern const char* const kFyImageBufferColorPrimaries_EBU_3213;       // "EBU_3213"
-VX_EXPORT extern const char* const kFyImageBufferColorPrimaries_ITU_R_709_2;    // "ITU_R_709_2"
-VX_EXPORT extern const char* const kFyImageBufferTransferFunctionKey;           // "TransferFunction"
-VX_EXPORT extern const char* const kFyImageBufferTransferFunction_ITU_R_709_2;  // "ITU_R_709_2"
-VX_EXPORT extern const char* const kFyImageBufferGammaLevelKey;                 // "GammaLevel", a number
+extern const char* const kFyImageBufferYCbCrMatrixKey;                // "YCbCrMatrix"
+extern const char* const kFyImageBufferYCbCrMatrix_ITU_R_601_4;       // "ITU_R_601_4"
+extern const char* const kFyImageBufferYCbCrMatrix_ITU_R_709_2;       // "ITU_R_709_2"
+extern const char* const kFyImageBufferColorPrimariesKey;             // "ColorPrimaries"
+extern const char* const kFyImageBufferColorPrimaries_SMPTE_C;        // "SMPTE_C"
+extern const char* const kFyImageBufferColorPrimaries_EBU_3213;       // "EBU_3213"
+extern const char* const kFyImageBufferColorPrimaries_ITU_R_709_2;    // "ITU_R_709_2"
+extern const char* const kFyImageBufferTransferFunctionKey;           // "TransferFunction"
+extern const char* const kFyImageBufferTransferFunction_ITU_R_709_2;  // "ITU_R_709_2"
+extern const char* const kFyImageBufferGammaLevelKey;                 // "GammaLevel", a number
 // A dictionary of Width, Height, HorizontalOffset and VerticalOffset: the aperture's size and the
 // offset of its centre from the centre of the encoded picture.
-VX_EXPORT extern const char* const kFyImageBufferCleanApertureKey;                  // "CleanAperture"
-VX_EXPORT extern const char* const kFyImageBufferCleanApertureWidthKey;             // "Width"
-VX_EXPORT extern const char* const kFyImageBufferCleanApertureHeightKey;            // "Height"
-VX_EXPORT extern const char* const kFyImageBufferCleanApertureHorizontalOffsetKey;  // "HorizontalOffset"
-VX_EXPORT extern const char* const kFyImageBufferCleanApertureVerticalOffsetKey;    // "VerticalOffset"
+extern const char* const kFyImageBufferCleanApertureKey;                  // "CleanAperture"
+extern const char* const kFyImageBufferCleanApertureWidthKey;             // "Width"
+extern const char* const kFyImageBufferCleanApertureHeightKey;            // "Height"
+extern const char* const kFyImageBufferCleanApertureHorizontalOffsetKey;  // "HorizontalOffset"
+extern const char* const kFyImageBufferCleanApertureVerticalOffsetKey;    // "VerticalOffset"
 // A dictionary of HorizontalSpacing and VerticalSpacing.
-VX_EXPORT extern const char* const kFyImageBufferPixelAspectRatioKey;                   // "PixelAspectRatio"
-VX_EXPORT extern const char* const kFyImageBufferPixelAspectRatioHorizontalSpacingKey;  // "HorizontalSpacing"
-VX_EXPORT extern const char* const kFyImageBufferPixelAspectRatioVerticalSpacingKey;    // "VerticalSpacing"
+extern const char* const kFyImageBufferPixelAspectRatioKey;                   // "PixelAspectRatio"
+extern const char* const kFyImageBufferPixelAspectRatioHorizontalSpacingKey;  // "HorizontalSpacing"
+extern const char* const kFyImageBufferPixelAspectRatioVerticalSpacingKey;    // "VerticalSpacing"
 // A dictionary of Width and Height.
-VX_EXPORT extern const char* const kFyImageBufferDisplayDimensionsKey;  // "DisplayDimensions"
-VX_EXPORT extern const char* const kFyImageBufferDisplayWidthKey;       // "Width"
-VX_EXPORT extern const char* const kFyImageBufferDisplayHeightKey;      // "Height"
+extern const char* const kFyImageBufferDisplayDimensionsKey;  // "DisplayDimensions"
+extern const char* const kFyImageBufferDisplayWidthKey;       // "Width"
+extern const char* const kFyImageBufferDisplayHeightKey;      // "Height"
 
 enum class FyAttachmentMode { ShouldNotPropagate, ShouldPropagate };
 
@@ -55,7 +55,7 @@ inline constexpr uint32_t kFyPixelFormat32BGRA = 0x42475241;           // 'BGRA'
 
 enum class FyImageBufferKind { PixelBuffer, OpenGLBuffer, OpenGLTexture };
 
-class VX_EXPORT FyImageBuffer : public KsObject {
+class FyImageBuffer : public KsObject {
     KS_DECLARE_CLASS(FyImageBuffer)
 public:
     virtual FyImageBufferKind kind() const = 0;
@@ -85,17 +85,17 @@ private:
     KsDictionary propagating_, local_;
 };
 
-VX_EXPORT DySize FyImageBufferGetEncodedSize(const FyImageBuffer* buffer);
+DySize FyImageBufferGetEncodedSize(const FyImageBuffer* buffer);
 // The display size: the display dimensions when attached, else the clean aperture's size scaled by
 // the pixel aspect ratio, else the encoded size.
-VX_EXPORT DySize FyImageBufferGetDisplaySize(const FyImageBuffer* buffer);
-VX_EXPORT bool FyImageBufferIsFlipped(const FyImageBuffer* buffer);
-VX_EXPORT DyColorSpace* FyImageBufferGetColorSpace(const FyImageBuffer* buffer);
+DySize FyImageBufferGetDisplaySize(const FyImageBuffer* buffer);
+bool FyImageBufferIsFlipped(const FyImageBuffer* buffer);
+DyColorSpace* FyImageBufferGetColorSpace(const FyImageBuffer* buffer);
 // Whether a clean aperture is attached, and its rectangle in pixels of the encoded picture.
-VX_EXPORT bool FyImageBufferHasCleanRect(const FyImageBuffer* buffer);
-VX_EXPORT DyRect FyImageBufferGetCleanRect(const FyImageBuffer* buffer);
+bool FyImageBufferHasCleanRect(const FyImageBuffer* buffer);
+DyRect FyImageBufferGetCleanRect(const FyImageBuffer* buffer);
 // Attaches the clean aperture of rectangle `rect` of the encoded picture (a propagating attachment).
-VX_EXPORT void FyImageBufferSetCleanRect(FyImageBuffer* buffer, const DyRect& rect);
+void FyImageBufferSetCleanRect(FyImageBuffer* buffer, const DyRect& rect);
 
 // ---- pixel buffers ----
 
@@ -105,7 +105,7 @@ struct FyPixelBufferAttributes {
 
 using FyPixelBufferReleaseCallback = std::function<void()>;
 
-class VX_EXPORT FyPixelBuffer : public FyImageBuffer {
+class FyPixelBuffer : public FyImageBuffer {
     KS_DECLARE_CLASS(FyPixelBuffer)
 public:
     FyImageBufferKind kind() const override { return FyImageBufferKind::PixelBuffer; }
@@ -143,15 +143,15 @@ private:
 
 // Bytes per pixel of the formats the layer allocates (0 for others): 4 for 32-bit ARGB and BGRA, 2
 // for the 4:2:2 formats, 1 for 8-bit grey.
-VX_EXPORT uint64_t FyPixelFormatBytesPerPixel(uint32_t type);
+uint64_t FyPixelFormatBytesPerPixel(uint32_t type);
 // New zeroed memory. Null for a zero or oversized size or a format without a known pixel size.
-VX_EXPORT Ref<FyPixelBuffer> FyPixelBufferCreate(uint64_t width, uint64_t height, uint32_t type,
-                                                 const FyPixelBufferAttributes& attributes = {});
+Ref<FyPixelBuffer> FyPixelBufferCreate(uint64_t width, uint64_t height, uint32_t type,
+                                       const FyPixelBufferAttributes& attributes = {});
 // Over the caller's memory; `release` runs when the buffer goes away. Null for a zero size, no bytes
 // or rows shorter than the format's.
-VX_EXPORT Ref<FyPixelBuffer> FyPixelBufferCreateWithBytes(uint64_t width, uint64_t height, uint32_t type, void* bytes,
-                                                          uint64_t bytesPerRow, FyPixelBufferReleaseCallback release);
+Ref<FyPixelBuffer> FyPixelBufferCreateWithBytes(uint64_t width, uint64_t height, uint32_t type, void* bytes,
+                                                uint64_t bytesPerRow, FyPixelBufferReleaseCallback release);
 // Over the memory of a GPU-shareable surface, which the buffer keeps.
-VX_EXPORT Ref<FyPixelBuffer> FyPixelBufferCreateWithSurface(KsObject* surface, void* bytes, uint64_t width,
-                                                            uint64_t height, uint64_t bytesPerRow, uint32_t type);
-VX_EXPORT bool FyPixelBufferIsPlanar(const FyImageBuffer* buffer);
+Ref<FyPixelBuffer> FyPixelBufferCreateWithSurface(KsObject* surface, void* bytes, uint64_t width, uint64_t height,
+                                                  uint64_t bytesPerRow, uint32_t type);
+bool FyPixelBufferIsPlanar(const FyImageBuffer* buffer);

@@ -14,7 +14,7 @@ struct FyOpenGLBufferAttributes {
     uint32_t internalFormat = 0x8058;  // GL_RGBA8
 };
 
-class VX_EXPORT FyOpenGLBuffer : public FyImageBuffer {
+class FyOpenGLBuffer : public FyImageBuffer {
     KS_DECLARE_CLASS(FyOpenGLBuffer)
 public:
     FyImageBufferKind kind() const override { return FyImageBufferKind::OpenGLBuffer; }
@@ -44,16 +44,15 @@ private:
 };
 
 // Null for a zero or oversized size, or a target other than 2-D and rectangle textures.
-VX_EXPORT Ref<FyOpenGLBuffer> FyOpenGLBufferCreate(uint64_t width, uint64_t height,
-                                                   const FyOpenGLBufferAttributes& attributes = {});
+Ref<FyOpenGLBuffer> FyOpenGLBufferCreate(uint64_t width, uint64_t height,
+                                         const FyOpenGLBufferAttributes& attributes = {});
 // With `context` locked: makes the buffer the context's drawable (cube face or 0, mipmap level).
 // The virtual screen must be the context's own. False on failure, the drawable unchanged.
-VX_EXPORT bool FyOpenGLBufferAttach(FyOpenGLBuffer* buffer, ZGLContextObj context, int32_t face, int32_t level,
-                                    int32_t screen);
+bool FyOpenGLBufferAttach(FyOpenGLBuffer* buffer, ZGLContextObj context, int32_t face, int32_t level, int32_t screen);
 // With `context` locked: leaves the context without a drawable.
-VX_EXPORT void FyOpenGLBufferDetach(ZGLContextObj context);
+void FyOpenGLBufferDetach(ZGLContextObj context);
 
-class VX_EXPORT FyOpenGLTexture : public FyImageBuffer {
+class FyOpenGLTexture : public FyImageBuffer {
     KS_DECLARE_CLASS(FyOpenGLTexture)
 public:
     FyImageBufferKind kind() const override { return FyImageBufferKind::OpenGLTexture; }
@@ -80,7 +79,7 @@ private:
 
 // Turns frames into textures of its context's share group: pixel buffers of 32-bit ARGB or BGRA by
 // an upload (the texture flipped as the frame is), OpenGL buffers by sharing their texture.
-class VX_EXPORT FyOpenGLTextureCache : public KsObject {
+class FyOpenGLTextureCache : public KsObject {
     KS_DECLARE_CLASS(FyOpenGLTextureCache)
 public:
     static Ref<FyOpenGLTextureCache> create(ZGLContextObj context);
@@ -95,12 +94,12 @@ private:
     Ref<ZGLContext> context_;
 };
 
-VX_EXPORT FyImageBuffer* FyOpenGLTextureCopyBacking(const FyOpenGLTexture* texture);
-VX_EXPORT uint32_t FyOpenGLTextureGetTarget(const FyOpenGLTexture* texture);
-VX_EXPORT uint32_t FyOpenGLTextureGetName(const FyOpenGLTexture* texture);
-VX_EXPORT bool FyOpenGLTextureIsFlipped(const FyOpenGLTexture* texture);
+FyImageBuffer* FyOpenGLTextureCopyBacking(const FyOpenGLTexture* texture);
+uint32_t FyOpenGLTextureGetTarget(const FyOpenGLTexture* texture);
+uint32_t FyOpenGLTextureGetName(const FyOpenGLTexture* texture);
+bool FyOpenGLTextureIsFlipped(const FyOpenGLTexture* texture);
 
 // A pixel buffer holding the pixels of an OpenGL buffer or texture (8-bit B, G, R, A, rows in the
 // texture's order and flipped as it is), read with their context locked; a pixel buffer given answers itself. Null when
 // there is nothing to read.
-VX_EXPORT Ref<FyPixelBuffer> FyPixelBufferCreateFromFyImageBufferRef(FyImageBuffer* buffer);
+Ref<FyPixelBuffer> FyPixelBufferCreateFromFyImageBufferRef(FyImageBuffer* buffer);

@@ -59,7 +59,7 @@ enum : char16_t {
     KsHelpFunctionKey = 0xF746,
 };
 
-class VX_EXPORT KsEvent : public KsObject {
+class KsEvent : public KsObject {
     KS_DECLARE_CLASS(KsEvent)
 public:
     explicit KsEvent(int32_t type = 0);

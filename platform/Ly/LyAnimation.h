@@ -12,15 +12,15 @@ class LyLayer;
 class LyAnimation;
 
 // Timing function names.
-VX_EXPORT extern const char* const kLyMediaTimingFunctionLinear;         // "linear"
-VX_EXPORT extern const char* const kLyMediaTimingFunctionEaseIn;         // "easeIn"
-VX_EXPORT extern const char* const kLyMediaTimingFunctionEaseOut;        // "easeOut"
-VX_EXPORT extern const char* const kLyMediaTimingFunctionEaseInEaseOut;  // "easeInEaseOut"
-VX_EXPORT extern const char* const kLyMediaTimingFunctionDefault;        // "default"
+extern const char* const kLyMediaTimingFunctionLinear;         // "linear"
+extern const char* const kLyMediaTimingFunctionEaseIn;         // "easeIn"
+extern const char* const kLyMediaTimingFunctionEaseOut;        // "easeOut"
+extern const char* const kLyMediaTimingFunctionEaseInEaseOut;  // "easeInEaseOut"
+extern const char* const kLyMediaTimingFunctionDefault;        // "default"
 
 // A cubic Bézier from (0, 0) to (1, 1) through two control points, mapping the fraction of time
 // elapsed to the fraction of the change made.
-class VX_EXPORT LyMediaTimingFunction : public KsObject {
+class LyMediaTimingFunction : public KsObject {
     KS_DECLARE_CLASS(LyMediaTimingFunction)
 public:
     // Null for a name that is none of the above.
@@ -37,13 +37,13 @@ private:
     double x1_, y1_, x2_, y2_;
 };
 
-VX_EXPORT extern const char* const kLyFillModeRemoved;    // "removed"
-VX_EXPORT extern const char* const kLyFillModeForwards;   // "forwards"
-VX_EXPORT extern const char* const kLyFillModeBackwards;  // "backwards"
-VX_EXPORT extern const char* const kLyFillModeBoth;       // "both"
+extern const char* const kLyFillModeRemoved;    // "removed"
+extern const char* const kLyFillModeForwards;   // "forwards"
+extern const char* const kLyFillModeBackwards;  // "backwards"
+extern const char* const kLyFillModeBoth;       // "both"
 
 // Told on the thread that renders or samples the layer, with no lock of the layer held.
-class VX_EXPORT LyAnimationDelegate {
+class LyAnimationDelegate {
 public:
     virtual ~LyAnimationDelegate();
     virtual void animationDidStart(LyAnimation* animation);
@@ -52,13 +52,13 @@ public:
 };
 
 // Something a layer runs for a key: an animation, or the action of a host ("onMouseDown").
-class VX_EXPORT LyAction {
+class LyAction {
 public:
     virtual ~LyAction();
     virtual void runActionForKey(const std::string& key, KsObject* object, const KsDictionary* arguments) = 0;
 };
 
-class VX_EXPORT LyAnimation : public KsObject, public LyAction {
+class LyAnimation : public KsObject, public LyAction {
     KS_DECLARE_CLASS(LyAnimation)
 public:
     static Ref<LyAnimation> animation();
@@ -122,7 +122,7 @@ private:
     LyAnimationDelegate* delegate_ = nullptr;
 };
 
-class VX_EXPORT LyPropertyAnimation : public LyAnimation {
+class LyPropertyAnimation : public LyAnimation {
     KS_DECLARE_CLASS(LyPropertyAnimation)
 public:
     const std::string& keyPath() const { return keyPath_; }
@@ -150,7 +150,7 @@ private:
 
 // From, to and by values; missing ones follow from the others and the model value: from alone
 // runs to the model value, to alone runs from it, by alone adds to it.
-class VX_EXPORT LyBasicAnimation : public LyPropertyAnimation {
+class LyBasicAnimation : public LyPropertyAnimation {
     KS_DECLARE_CLASS(LyBasicAnimation)
 public:
     static Ref<LyBasicAnimation> animationWithKeyPath(std::string keyPath);
@@ -171,6 +171,6 @@ private:
 
 // Interpolation of the values layers animate: numbers, boxed geometry and matrices component by
 // component, colours in RGBA; any other pair switches from `a` to `b` at the end.
-VX_EXPORT KsValue LyInterpolateValues(const KsValue& a, const KsValue& b, double fraction);
+KsValue LyInterpolateValues(const KsValue& a, const KsValue& b, double fraction);
 // a + b for the same kinds (the other kinds answer `b`).
-VX_EXPORT KsValue LyAddValues(const KsValue& a, const KsValue& b);
+KsValue LyAddValues(const KsValue& a, const KsValue& b);

@@ -31,27 +31,27 @@ struct LyTimeStamp {
 };
 
 // Contents gravities.
-VX_EXPORT extern const char* const kLyGravityCenter;            // "center"
-VX_EXPORT extern const char* const kLyGravityTop;               // "top"
-VX_EXPORT extern const char* const kLyGravityBottom;            // "bottom"
-VX_EXPORT extern const char* const kLyGravityLeft;              // "left"
-VX_EXPORT extern const char* const kLyGravityRight;             // "right"
-VX_EXPORT extern const char* const kLyGravityTopLeft;           // "topLeft"
-VX_EXPORT extern const char* const kLyGravityTopRight;          // "topRight"
-VX_EXPORT extern const char* const kLyGravityBottomLeft;        // "bottomLeft"
-VX_EXPORT extern const char* const kLyGravityBottomRight;       // "bottomRight"
-VX_EXPORT extern const char* const kLyGravityResize;            // "resize"
-VX_EXPORT extern const char* const kLyGravityResizeAspect;      // "resizeAspect"
-VX_EXPORT extern const char* const kLyGravityResizeAspectFill;  // "resizeAspectFill"
+extern const char* const kLyGravityCenter;            // "center"
+extern const char* const kLyGravityTop;               // "top"
+extern const char* const kLyGravityBottom;            // "bottom"
+extern const char* const kLyGravityLeft;              // "left"
+extern const char* const kLyGravityRight;             // "right"
+extern const char* const kLyGravityTopLeft;           // "topLeft"
+extern const char* const kLyGravityTopRight;          // "topRight"
+extern const char* const kLyGravityBottomLeft;        // "bottomLeft"
+extern const char* const kLyGravityBottomRight;       // "bottomRight"
+extern const char* const kLyGravityResize;            // "resize"
+extern const char* const kLyGravityResizeAspect;      // "resizeAspect"
+extern const char* const kLyGravityResizeAspectFill;  // "resizeAspectFill"
 
 // The largest side, in pixels, of a layer's own drawing: a layer whose bounds at its contents
 // scale exceed it draws only the part (from its top left) that fits.
 inline constexpr size_t kLyMaximumBackingSide = 16384;
 
 // Where a layer's contents go in its bounds, for an image of `imageSize` pixels at `scale`.
-VX_EXPORT DyRect LyContentsRectForGravity(const std::string& gravity, DyRect bounds, DySize imageSize, double scale);
+DyRect LyContentsRectForGravity(const std::string& gravity, DyRect bounds, DySize imageSize, double scale);
 
-class VX_EXPORT LyLayerDelegate {
+class LyLayerDelegate {
 public:
     virtual ~LyLayerDelegate();
     // Answers true with the action (null for "none") to decide it; false leaves it to the layer.
@@ -61,7 +61,7 @@ public:
     virtual void layoutSublayersOfLayer(LyLayer* layer);
 };
 
-class VX_EXPORT LyLayer : public KsObject, public KsKeyValueCoding {
+class LyLayer : public KsObject, public KsKeyValueCoding {
     KS_DECLARE_CLASS(LyLayer)
 public:
     static Ref<LyLayer> layer();

@@ -19,7 +19,7 @@
 #include "platform/Ly/LyLayer.h"
 #include "platform/ZGL/ZGL.h"
 
-class VX_EXPORT LyOpenGLLayer : public LyLayer {
+class LyOpenGLLayer : public LyLayer {
     KS_DECLARE_CLASS(LyOpenGLLayer)
 public:
     static Ref<LyOpenGLLayer> layer();

@@ -15,7 +15,7 @@
 
 class LyRenderer;
 
-class VX_EXPORT LyRendererDelegate {
+class LyRendererDelegate {
 public:
     virtual ~LyRendererDelegate();
     // The tree changed in a way that needs a frame (told from beginFrameAtTime).
@@ -24,7 +24,7 @@ public:
 
 class LyRendererPrivate;
 
-class VX_EXPORT LyRenderer : public KsObject {
+class LyRenderer : public KsObject {
     KS_DECLARE_CLASS(LyRenderer)
 public:
     // A renderer drawing with `context` (retained). No options are read yet.

@@ -7,7 +7,7 @@
 
 #include "platform/Ly/LyLayer.h"
 
-class VX_EXPORT LyTextLayer : public LyLayer {
+class LyTextLayer : public LyLayer {
     KS_DECLARE_CLASS(LyTextLayer)
 public:
     static Ref<LyTextLayer> layer();

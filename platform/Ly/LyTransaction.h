@@ -9,7 +9,7 @@
 #include "platform/Ks/core/KsValue.h"
 #include "platform/Ly/LyAnimation.h"
 
-class VX_EXPORT LyTransaction {
+class LyTransaction {
 public:
     static void begin();
     // Raises KsInternalInconsistencyException without a transaction begun by `begin`.

@@ -17,7 +17,7 @@ VX_EXPORT extern const char* const MvErrorDomain;
 // A write attribute: a self-contained file with its index first.
 VX_EXPORT extern const char* const MvMovieFlattenAttribute;  // "MvMovieFlatten"
 
-struct VX_EXPORT MvDataReference {
+struct MvDataReference {
     KsBytes data;
     std::string fileName;
     std::optional<std::string> mimeType;
@@ -61,7 +61,7 @@ private:
 };
 
 // Importers by file-name extension (lower case, without the dot).
-class VX_EXPORT MvImporterRegistry {
+class MvImporterRegistry {
 public:
     using Importer = std::function<Ref<MvMovie>(const MvDataReference& reference, Ref<KsError>* error)>;
     static void registerImporter(const std::string& extension, Importer importer);

@@ -22,7 +22,7 @@ enum : uint32_t {
     kRfNetServiceFlagRemove = 8,
 };
 
-class VX_EXPORT RfNetService : public KsObject {
+class RfNetService : public KsObject {
     KS_DECLARE_CLASS(RfNetService)
 public:
     RfNetService(std::string name, std::string type, std::string domain)
@@ -42,7 +42,7 @@ using RfNetServiceBrowserCallback = void (*)(RfNetServiceBrowser* browser, uint3
 
 // What a backend does for one search: it answers a descriptor that becomes readable when events
 // wait, and delivers them from process() through `deliver`.
-class VX_EXPORT RfNetServiceBrowserBackend {
+class RfNetServiceBrowserBackend {
 public:
     using Deliver = std::function<void(uint32_t flags, const std::string& name, const std::string& type,
                                        const std::string& domain)>;
@@ -55,7 +55,7 @@ public:
     virtual void stop() = 0;
 };
 
-class VX_EXPORT RfNetServiceBrowser : public KsObject {
+class RfNetServiceBrowser : public KsObject {
     KS_DECLARE_CLASS(RfNetServiceBrowser)
 public:
     RfNetServiceBrowser(RfNetServiceBrowserCallback callback, void* context);
@@ -85,19 +85,18 @@ private:
     bool valid_ = true;
 };
 
-VX_EXPORT Ref<RfNetServiceBrowser> RfNetServiceBrowserCreate(RfNetServiceBrowserCallback callback, void* context);
-VX_EXPORT void RfNetServiceBrowserScheduleWithRunLoop(RfNetServiceBrowser* browser, KsRunLoop& runLoop,
-                                                      const std::string& mode);
-VX_EXPORT void RfNetServiceBrowserUnscheduleFromRunLoop(RfNetServiceBrowser* browser, KsRunLoop& runLoop,
-                                                        const std::string& mode);
-VX_EXPORT bool RfNetServiceBrowserSearchForServices(RfNetServiceBrowser* browser, const std::string& domain,
-                                                    const std::string& type, Ref<KsError>* error);
-VX_EXPORT void RfNetServiceBrowserStopSearch(RfNetServiceBrowser* browser);
-VX_EXPORT void RfNetServiceBrowserInvalidate(RfNetServiceBrowser* browser);
+Ref<RfNetServiceBrowser> RfNetServiceBrowserCreate(RfNetServiceBrowserCallback callback, void* context);
+void RfNetServiceBrowserScheduleWithRunLoop(RfNetServiceBrowser* browser, KsRunLoop& runLoop, const std::string& mode);
+void RfNetServiceBrowserUnscheduleFromRunLoop(RfNetServiceBrowser* browser, KsRunLoop& runLoop,
+                                              const std::string& mode);
+bool RfNetServiceBrowserSearchForServices(RfNetServiceBrowser* browser, const std::string& domain,
+                                          const std::string& type, Ref<KsError>* error);
+void RfNetServiceBrowserStopSearch(RfNetServiceBrowser* browser);
+void RfNetServiceBrowserInvalidate(RfNetServiceBrowser* browser);
 
 // The in-process network of the fake backend: announcements and withdrawals reach every fake
 // browser of the type, one event each, in order.
-class VX_EXPORT RfNetServiceFakeNetwork {
+class RfNetServiceFakeNetwork {
 public:
     static void announce(const std::string& type, const std::string& name);
     static void withdraw(const std::string& type, const std::string& name);

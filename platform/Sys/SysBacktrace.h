@@ -17,10 +17,10 @@ struct SysBacktraceFrame {
 };
 
 // Up to `maxFrames` return addresses of the calling thread; index 0 is the caller of this function.
-VX_EXPORT std::vector<void*> SysBacktraceCapture(int maxFrames);
+std::vector<void*> SysBacktraceCapture(int maxFrames);
 
 // Resolves one return address.
-VX_EXPORT SysBacktraceFrame SysBacktraceSymbolize(void* address);
+SysBacktraceFrame SysBacktraceSymbolize(void* address);
 
 // The demangled form of a C++ symbol name, or the name itself.
-VX_EXPORT std::string SysDemangle(const char* name);
+std::string SysDemangle(const char* name);

@@ -13,9 +13,9 @@
 using SysLogLevel = KsLogLevel;
 
 // Writes one entry; safe from any thread (writes are serialised by a plain mutex).
-VX_EXPORT void SysLog(SysLogLevel level, std::string_view text);
+void SysLog(SysLogLevel level, std::string_view text);
 
 // While a capture is installed, entries go to it (unescaped) instead of the output. Tests only;
 // pass an empty function to remove it.
 using SysLogCapture = KsLogCapture;
-VX_EXPORT void SysLogSetCaptureForTesting(SysLogCapture capture);
+void SysLogSetCaptureForTesting(SysLogCapture capture);

@@ -36,6 +36,6 @@ inline int32_t SysProbeDuration(int64_t nanoseconds) {
 }
 
 // The probe sites as functions, for callers that test VX_PROBE_ENABLED first.
-VX_EXPORT void SysProbeCompositionFrameNextExecution(const char* text, int32_t value);
-VX_EXPORT void SysProbeCompositionFrameRendered(const char* text, int32_t value);
-VX_EXPORT void SysProbePatchFrameRendered(const char* text, int32_t value);
+void SysProbeCompositionFrameNextExecution(const char* text, int32_t value);
+void SysProbeCompositionFrameRendered(const char* text, int32_t value);
+void SysProbePatchFrameRendered(const char* text, int32_t value);

@@ -11,7 +11,7 @@
 
 class TxFontPrivate;
 
-class VX_EXPORT TxFont : public KsObject {
+class TxFont : public KsObject {
     KS_DECLARE_CLASS(TxFont)
 public:
     explicit TxFont(TxFontPrivate* d) : d(d) {}
@@ -27,15 +27,15 @@ inline constexpr double kTxMaximumFontSize = 16384;
 
 // Null only for a size that is not a number above 0 and at most kTxMaximumFontSize; any name gives
 // a font.
-VX_EXPORT Ref<TxFont> TxFontCreateWithName(std::string_view postScriptName, double size);
+Ref<TxFont> TxFontCreateWithName(std::string_view postScriptName, double size);
 
-VX_EXPORT double TxFontGetSize(const TxFont* font);
+double TxFontGetSize(const TxFont* font);
 // The PostScript name of the face found (which differs from the name asked for after a fallback).
-VX_EXPORT std::string TxFontCopyPostScriptName(const TxFont* font);
-VX_EXPORT std::string TxFontCopyFullName(const TxFont* font);
-VX_EXPORT std::string TxFontCopyFamilyName(const TxFont* font);
+std::string TxFontCopyPostScriptName(const TxFont* font);
+std::string TxFontCopyFullName(const TxFont* font);
+std::string TxFontCopyFamilyName(const TxFont* font);
 // Typographic metrics at the font's size: ascent above the baseline, descent below it (both
 // positive) and the extra line gap.
-VX_EXPORT double TxFontGetAscent(const TxFont* font);
-VX_EXPORT double TxFontGetDescent(const TxFont* font);
-VX_EXPORT double TxFontGetLeading(const TxFont* font);
+double TxFontGetAscent(const TxFont* font);
+double TxFontGetDescent(const TxFont* font);
+double TxFontGetLeading(const TxFont* font);

@@ -18,7 +18,7 @@ class TxLinePrivate;
 class TxFramePrivate;
 class TxFramesetterPrivate;
 
-class VX_EXPORT TxLine : public KsObject {
+class TxLine : public KsObject {
     KS_DECLARE_CLASS(TxLine)
 public:
     explicit TxLine(TxLinePrivate* d) : d(d) {}
@@ -26,7 +26,7 @@ public:
     TxLinePrivate* d;
 };
 
-class VX_EXPORT TxFrame : public KsObject {
+class TxFrame : public KsObject {
     KS_DECLARE_CLASS(TxFrame)
 public:
     explicit TxFrame(TxFramePrivate* d) : d(d) {}
@@ -34,7 +34,7 @@ public:
     TxFramePrivate* d;
 };
 
-class VX_EXPORT TxFramesetter : public KsObject {
+class TxFramesetter : public KsObject {
     KS_DECLARE_CLASS(TxFramesetter)
 public:
     explicit TxFramesetter(TxFramesetterPrivate* d) : d(d) {}
@@ -44,38 +44,38 @@ public:
 
 // One unwrapped line of the whole text (line breaks included as spaces are not: the text is drawn
 // as given). Null without a font.
-VX_EXPORT Ref<TxLine> TxLineCreateWithString(std::string_view text, TxFont* font, double kerning);
+Ref<TxLine> TxLineCreateWithString(std::string_view text, TxFont* font, double kerning);
 // The advance width; ascent, descent and leading go to the pointers that are not null.
-VX_EXPORT double TxLineGetTypographicBounds(const TxLine* line, double* ascent, double* descent, double* leading);
+double TxLineGetTypographicBounds(const TxLine* line, double* ascent, double* descent, double* leading);
 // The width of the whitespace that ends the line (not counted by pen offsets).
-VX_EXPORT double TxLineGetTrailingWhitespaceWidth(const TxLine* line);
+double TxLineGetTrailingWhitespaceWidth(const TxLine* line);
 // The range of the frame's text this line shows.
-VX_EXPORT KsRange TxLineGetStringRange(const TxLine* line);
+KsRange TxLineGetStringRange(const TxLine* line);
 // A copy stretched at its word gaps to `width` (factor 0 gives the line as it is, 1 the full
 // stretch); null when the line is wider than `width` or the width is not finite and positive.
-VX_EXPORT Ref<TxLine> TxLineCreateJustifiedLine(const TxLine* line, double factor, double width);
+Ref<TxLine> TxLineCreateJustifiedLine(const TxLine* line, double factor, double width);
 // Where the pen starts so that the line (less its trailing whitespace) sits at `flushFactor`
 // (0 left, 0.5 centre, 1 right) of `width`; never negative.
-VX_EXPORT double TxLineGetPenOffsetForFlush(const TxLine* line, double flushFactor, double width);
+double TxLineGetPenOffsetForFlush(const TxLine* line, double flushFactor, double width);
 // Draws with the left end of the baseline at `origin`, upright, in the context's fill colour, with
 // or without antialiasing as the context is set.
-VX_EXPORT void TxLineDraw(const TxLine* line, DyContext* context, DyPoint origin);
+void TxLineDraw(const TxLine* line, DyContext* context, DyPoint origin);
 // Draws each line at its origin as above, all in one drawing operation of the context.
-VX_EXPORT void TxLinesDraw(const TxLine* const* lines, const DyPoint* origins, size_t count, DyContext* context);
+void TxLinesDraw(const TxLine* const* lines, const DyPoint* origins, size_t count, DyContext* context);
 
 // Null without a font.
-VX_EXPORT Ref<TxFramesetter> TxFramesetterCreate(std::string_view text, TxFont* font, double kerning);
+Ref<TxFramesetter> TxFramesetterCreate(std::string_view text, TxFont* font, double kerning);
 // Lays the whole text out in `rect`: lines break within its width (an infinite width breaks only at
 // line breaks) and only lines that fit its height are kept (an infinite height keeps all). With
 // hanging descenders a line fits when its baseline does; otherwise its descent must fit too.
-VX_EXPORT Ref<TxFrame> TxFramesetterCreateFrame(const TxFramesetter* framesetter, DyRect rect, bool hangingDescenders);
+Ref<TxFrame> TxFramesetterCreateFrame(const TxFramesetter* framesetter, DyRect rect, bool hangingDescenders);
 
 // The frame's lines placed in another rectangle of the same width, without laying the text out
 // again; null when the original did not hold the whole text or the lines would not all fit.
-VX_EXPORT Ref<TxFrame> TxFrameCreateCopyWithRect(const TxFrame* frame, DyRect rect);
-VX_EXPORT size_t TxFrameGetLineCount(const TxFrame* frame);
-VX_EXPORT TxLine* TxFrameGetLineAtIndex(const TxFrame* frame, size_t index);
+Ref<TxFrame> TxFrameCreateCopyWithRect(const TxFrame* frame, DyRect rect);
+size_t TxFrameGetLineCount(const TxFrame* frame);
+TxLine* TxFrameGetLineAtIndex(const TxFrame* frame, size_t index);
 // The baseline origin of a line, in the coordinates of the frame's rectangle (y up).
-VX_EXPORT DyPoint TxFrameGetLineOrigin(const TxFrame* frame, size_t index);
-VX_EXPORT KsRange TxFrameGetVisibleStringRange(const TxFrame* frame);
-VX_EXPORT DyRect TxFrameGetRect(const TxFrame* frame);
+DyPoint TxFrameGetLineOrigin(const TxFrame* frame, size_t index);
+KsRange TxFrameGetVisibleStringRange(const TxFrame* frame);
+DyRect TxFrameGetRect(const TxFrame* frame);

@@ -23,15 +23,15 @@ enum class TxTextAlignment : int {
 // rectangle is expected at the origin), rounded outward with a margin of 2 in each direction.
 // A frame without lines gives an empty block: width and height 2. Justified modes take the
 // rectangle's width (and the spread vertical mode its height) only where it is bounded.
-VX_EXPORT DyRect TxTextBlockGetTypographicBounds(const TxFrame* frame, TxTextAlignment horizontal,
-                                                 TxTextAlignment vertical, double leadingOffset);
+DyRect TxTextBlockGetTypographicBounds(const TxFrame* frame, TxTextAlignment horizontal, TxTextAlignment vertical,
+                                       double leadingOffset);
 
 // Draws the lines in the context's fill colour: each line's pen starts at the left of the
 // rectangle or at its pen offset for the alignment's flush factor, justified lines are drawn as
 // copies stretched to the rectangle's width.
-VX_EXPORT void TxTextBlockDraw(const TxFrame* frame, DyContext* context, TxTextAlignment horizontal,
-                               TxTextAlignment vertical, double leadingOffset);
+void TxTextBlockDraw(const TxFrame* frame, DyContext* context, TxTextAlignment horizontal, TxTextAlignment vertical,
+                     double leadingOffset);
 
 // One line at a point: alignment 0 puts the left end of the baseline at the point, 1 its middle,
 // 2 its right end. False (and nothing drawn) for another alignment.
-VX_EXPORT bool TxLineDrawAtPoint(const TxLine* line, DyContext* context, DyPoint point, int alignment);
+bool TxLineDrawAtPoint(const TxLine* line, DyContext* context, DyPoint point, int alignment);

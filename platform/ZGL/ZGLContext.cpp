@@ -6,8 +6,8 @@
 
 KS_DEFINE_CLASS(ZGLContext, KsObject, nullptr)
 
-using zgl::Context;
-using zgl::impl;
+using detail::zgl::Context;
+using detail::zgl::impl;
 
 namespace {
 
@@ -37,7 +37,7 @@ bool makeCurrent(Context* ctx) {
     }
     // Releasing goes through the display of what is current (contexts of other screens live on
     // other displays).
-    EGLDisplay display = ctx ? ctx->display : tls.current ? tls.current->display : zgl::display().display;
+    EGLDisplay display = ctx ? ctx->display : tls.current ? tls.current->display : detail::zgl::display().display;
     if (!eglMakeCurrent(display, EGL_NO_SURFACE, EGL_NO_SURFACE, ctx ? ctx->egl : EGL_NO_CONTEXT)) return false;
     tls.current = ctx;
     return true;
@@ -91,7 +91,7 @@ ThreadCleanup::~ThreadCleanup() {
         ctx->release();
     }
     if (tls.current) makeCurrent(nullptr);
-    if (zgl::display().failure.empty()) eglReleaseThread();
+    if (detail::zgl::display().failure.empty()) eglReleaseThread();
 }
 
 void deleteDrawable(Context* ctx) {
@@ -148,7 +148,7 @@ struct ColorFormat {
     GLenum type;
 };
 
-ColorFormat colorFormat(const zgl::PixelFormat& pix) {
+ColorFormat colorFormat(const detail::zgl::PixelFormat& pix) {
     if (pix.colorFloat)
         return pix.colorSize == 64 ? ColorFormat{GL_RGBA16F, GL_HALF_FLOAT} : ColorFormat{GL_RGBA32F, GL_FLOAT};
     return pix.colorSize == 64 ? ColorFormat{GL_RGBA16, GL_UNSIGNED_SHORT} : ColorFormat{GL_RGBA8, GL_UNSIGNED_BYTE};
@@ -178,7 +178,7 @@ Context::~Context() {
 ZGLError ZGLCreateContext(ZGLPixelFormatObj pix, ZGLContextObj share, Ref<ZGLContext>* ctx) {
     if (!ctx) return kZGLBadAddress;
     *ctx = nullptr;
-    if (!zgl::display().failure.empty()) return kZGLBadDisplay;
+    if (!detail::zgl::display().failure.empty()) return kZGLBadDisplay;
     if (!pix) return kZGLBadPixelFormat;
     if (!tls.apiBound) {
         eglBindAPI(EGL_OPENGL_API);
@@ -186,14 +186,14 @@ ZGLError ZGLCreateContext(ZGLPixelFormatObj pix, ZGLContextObj share, Ref<ZGLCon
     }
     // The context lives on the display of the format's first virtual screen; EGL shares objects
     // only within one display.
-    const std::vector<zgl::Screen>& screens = zgl::screens();
+    const std::vector<detail::zgl::Screen>& screens = detail::zgl::screens();
     size_t index = static_cast<size_t>(impl(pix)->renderer.screen);
-    const zgl::Screen& screen = index < screens.size() ? screens[index] : screens[0];
+    const detail::zgl::Screen& screen = index < screens.size() ? screens[index] : screens[0];
     if (share && impl(share)->display != screen.display) return kZGLBadMatch;
     EGLContext egl = eglCreateContext(screen.display, screen.config ? screen.config : EGL_NO_CONFIG_KHR,
                                       share ? impl(share)->egl : EGL_NO_CONTEXT, nullptr);
     if (egl == EGL_NO_CONTEXT) return eglGetError() == EGL_BAD_ALLOC ? kZGLBadAlloc : kZGLBadMatch;
-    *ctx = makeRef<Context>(Ref<zgl::PixelFormat>(impl(pix)),
+    *ctx = makeRef<Context>(Ref<detail::zgl::PixelFormat>(impl(pix)),
                             share ? impl(share)->shareGroup : makeRef<ZGLShareGroup>(), screen.display, egl);
     return kZGLNoError;
 }
@@ -217,7 +217,7 @@ ZGLError ZGLUnlockContext(ZGLContextObj ctx) { return ctx ? unlock(impl(ctx)) : 
 
 ZGLError ZGLSetCurrentContext(ZGLContextObj ctxObj) {
     Context* ctx = impl(ctxObj);
-    if (ctx && !zgl::display().failure.empty()) return kZGLBadDisplay;
+    if (ctx && !detail::zgl::display().failure.empty()) return kZGLBadDisplay;
     if (ctx && ctx == tls.bound) {
         if (tls.current != ctx && !makeCurrent(ctx)) return kZGLBadContext;
         return kZGLNoError;
@@ -251,10 +251,10 @@ ZGLError ZGLGetVirtualScreen(ZGLContextObj ctxObj, GLint* screen) {
 ZGLError ZGLSetVirtualScreen(ZGLContextObj ctxObj, GLint screen) {
     Context* ctx = impl(ctxObj);
     return withLock(ctx, [&] {
-        const std::vector<zgl::Renderer>& formatScreens = ctx->pixelFormat->screens;
+        const std::vector<detail::zgl::Renderer>& formatScreens = ctx->pixelFormat->screens;
         if (screen < 0 || static_cast<size_t>(screen) >= formatScreens.size()) return kZGLBadValue;
         // A context cannot move to another device: only screens on its own display are taken.
-        const std::vector<zgl::Screen>& all = zgl::screens();
+        const std::vector<detail::zgl::Screen>& all = detail::zgl::screens();
         size_t index = static_cast<size_t>(formatScreens[static_cast<size_t>(screen)].screen);
         if (index >= all.size() || all[index].display != ctx->display) return kZGLBadMatch;
         ctx->virtualScreen = screen;

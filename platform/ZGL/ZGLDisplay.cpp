@@ -13,9 +13,9 @@ KS_DEFINE_CLASS(ZGLPixelFormat, KsObject, nullptr)
 KS_DEFINE_CLASS(ZGLShareGroup, KsObject, nullptr)
 KS_DEFINE_CLASS(ZGLRendererInfo, KsObject, nullptr)
 
-using zgl::impl;
+using detail::zgl::impl;
 
-namespace zgl {
+namespace detail::zgl {
 namespace {
 
 bool hasExtension(const char* list, const char* name) { return ZGLExtensionListContains(list, name); }
@@ -229,7 +229,7 @@ std::vector<Renderer> renderers() {
     return out;
 }
 
-}  // namespace zgl
+}  // namespace detail::zgl
 
 bool ZGLExtensionListContains(const char* list, const char* name) {
     if (!list || !name || !*name) return false;
@@ -243,7 +243,7 @@ bool ZGLExtensionListContains(const char* list, const char* name) {
 }
 
 const char* ZGLDisplayFailureReason() {
-    const zgl::Display& d = zgl::display();
+    const detail::zgl::Display& d = detail::zgl::display();
     return d.failure.empty() ? nullptr : d.failure.c_str();
 }
 
@@ -275,9 +275,9 @@ ZGLError ZGLChoosePixelFormat(const ZGLPixelFormatAttribute* attribs, Ref<ZGLPix
     if (!pix) return kZGLBadAddress;
     *pix = nullptr;
     if (npix) *npix = 0;
-    if (!zgl::display().failure.empty()) return kZGLBadDisplay;
+    if (!detail::zgl::display().failure.empty()) return kZGLBadDisplay;
 
-    auto format = makeRef<zgl::PixelFormat>();
+    auto format = makeRef<detail::zgl::PixelFormat>();
     GLint colorSize = 0, depthSize = 0, rendererID = 0;
     GLuint displayMask = 0;
     bool haveRenderer = false, haveMask = false, accelerated = false;
@@ -323,17 +323,17 @@ ZGLError ZGLChoosePixelFormat(const ZGLPixelFormatAttribute* attribs, Ref<ZGLPix
     if (colorSize < 0 || depthSize < 0 || format->samples < 0 || format->sampleBuffers < 0) return kZGLBadValue;
 
     // The renderer: the display's own one unless the list names another.
-    std::vector<zgl::Renderer> all = zgl::renderers();
-    const zgl::Renderer* renderer = &all[0];
+    std::vector<detail::zgl::Renderer> all = detail::zgl::renderers();
+    const detail::zgl::Renderer* renderer = &all[0];
     if (haveRenderer) {
         renderer = nullptr;
-        for (const zgl::Renderer& r : all)
+        for (const detail::zgl::Renderer& r : all)
             if (r.rendererID == rendererID) {
                 renderer = &r;
                 break;
             }
     }
-    auto fits = [&](const zgl::Renderer& r) {
+    auto fits = [&](const detail::zgl::Renderer& r) {
         return !(accelerated && !r.accelerated) && !(haveMask && !(displayMask & r.displayMask));
     };
     if (!renderer || !fits(*renderer)) return kZGLNoError;
@@ -342,7 +342,7 @@ ZGLError ZGLChoosePixelFormat(const ZGLPixelFormatAttribute* attribs, Ref<ZGLPix
     // screens that fit the list.
     format->screens.push_back(*renderer);
     if (!haveRenderer)
-        for (const zgl::Renderer& r : all)
+        for (const detail::zgl::Renderer& r : all)
             if (r.screen > 0 && fits(r)) format->screens.push_back(r);
 
     // Colour and depth round up to the buffers the drawables can have.
@@ -381,9 +381,9 @@ ZGLError ZGLDescribePixelFormat(ZGLPixelFormatObj pix, GLint virtualScreen, ZGLP
                                 GLint* value) {
     if (!pix) return kZGLBadPixelFormat;
     if (!value) return kZGLBadAddress;
-    const zgl::PixelFormat* f = impl(pix);
+    const detail::zgl::PixelFormat* f = impl(pix);
     if (virtualScreen < 0 || static_cast<size_t>(virtualScreen) >= f->screens.size()) return kZGLBadValue;
-    const zgl::Renderer& screen = f->screens[static_cast<size_t>(virtualScreen)];
+    const detail::zgl::Renderer& screen = f->screens[static_cast<size_t>(virtualScreen)];
     switch (attrib) {
         case kZGLPFADoubleBuffer: *value = f->doubleBuffer; break;
         case kZGLPFAColorSize: *value = f->colorSize; break;
@@ -421,9 +421,9 @@ ZGLError ZGLQueryRendererInfo(GLuint displayMask, Ref<ZGLRendererInfo>* info, GL
     if (!info) return kZGLBadAddress;
     *info = nullptr;
     if (count) *count = 0;
-    if (!zgl::display().failure.empty()) return kZGLBadDisplay;
-    auto made = makeRef<zgl::RendererInfo>();
-    for (const zgl::Renderer& r : zgl::renderers())
+    if (!detail::zgl::display().failure.empty()) return kZGLBadDisplay;
+    auto made = makeRef<detail::zgl::RendererInfo>();
+    for (const detail::zgl::Renderer& r : detail::zgl::renderers())
         if (r.displayMask & displayMask) made->renderers.push_back(r);
     if (made->renderers.empty()) return kZGLBadDisplay;
     if (count) *count = static_cast<GLint>(made->renderers.size());
@@ -435,7 +435,7 @@ ZGLError ZGLDescribeRenderer(ZGLRendererInfoObj info, GLint rendererIndex, ZGLRe
     if (!info || rendererIndex < 0 || static_cast<size_t>(rendererIndex) >= impl(info)->renderers.size())
         return kZGLBadRendererInfo;
     if (!value) return kZGLBadAddress;
-    const zgl::Renderer& r = impl(info)->renderers[static_cast<size_t>(rendererIndex)];
+    const detail::zgl::Renderer& r = impl(info)->renderers[static_cast<size_t>(rendererIndex)];
     switch (prop) {
         case kZGLRPRendererID: *value = r.rendererID; break;
         case kZGLRPAccelerated: *value = r.accelerated; break;

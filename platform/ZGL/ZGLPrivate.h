@@ -9,7 +9,7 @@
 
 #include "platform/ZGL/ZGL.h"
 
-namespace zgl {
+namespace detail::zgl {
 
 // The one EGL display of the process.
 struct Display {
@@ -72,13 +72,13 @@ public:
     bool noRecovery = false;
     bool backingStore = false;
     bool allowOfflineRenderers = false;
-    zgl::Renderer renderer;              // that of virtual screen 0 of the format
-    std::vector<zgl::Renderer> screens;  // one per virtual screen of the format, `renderer` first
+    detail::zgl::Renderer renderer;              // that of virtual screen 0 of the format
+    std::vector<detail::zgl::Renderer> screens;  // one per virtual screen of the format, `renderer` first
 };
 
 class RendererInfo final : public ZGLRendererInfo {
 public:
-    std::vector<zgl::Renderer> renderers;
+    std::vector<detail::zgl::Renderer> renderers;
 };
 
 class Context final : public ZGLContext {
@@ -119,4 +119,4 @@ inline PixelFormat* impl(ZGLPixelFormatObj p) { return static_cast<PixelFormat*>
 inline Context* impl(ZGLContextObj c) { return static_cast<Context*>(c); }
 inline RendererInfo* impl(ZGLRendererInfoObj i) { return static_cast<RendererInfo*>(i); }
 
-}  // namespace zgl
+}  // namespace detail::zgl

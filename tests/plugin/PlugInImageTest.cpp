@@ -13,6 +13,7 @@
 #include "image/VXImagePort.h"
 #include "image/VXImageTextureBuffer.h"
 #include "patches/visual/VXSprite.h"
+#include "platform/Ks/core/KsException.h"
 #include "plugin/detail/VXPlugInTextureReturn.h"
 #include "tests/patches/visual/VisualTestSupport.h"
 #include "tests/plugin/PlugInTestClasses.h"

@@ -6,6 +6,7 @@
 #include "image/VXImage.h"
 #include "image/VXProvider_Filtrum.h"
 #include "platform/Dy/DyImage.h"
+#include "render/VXRenderer.h"
 #include "runtime/VXPatchRegistry.h"
 #include "tests/support/FixturePatches.h"
 

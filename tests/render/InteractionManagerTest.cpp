@@ -4,8 +4,11 @@
 
 #include "platform/Ks/files/KsUserDefaults.h"
 #include "platform/Sys/SysLog.h"
+#include "render/VXEventManager.h"
+#include "render/VXInteractionManager.h"
 #include "render/VXInteractionManagerPrivate.h"
-#include "render/VXRender.h"
+#include "render/VXOpenGLContext.h"
+#include "render/VXRenderingPatch.h"
 #include "tests/support/Exceptions.h"
 
 namespace {

@@ -4,7 +4,12 @@
 #include <vector>
 
 #include "image/VXImagePort.h"
-#include "render/VXRender.h"
+#include "platform/Dy/DyImage.h"
+#include "render/VXOpenGLContext.h"
+#include "render/VXOpenGLPorts.h"
+#include "render/VXRenderingPatch.h"
+#include "render/VXZGLContext.h"
+#include "runtime/VXPatch.h"
 #include "runtime/VXScalarPorts.h"
 #include "tests/support/GLTestSupport.h"
 

@@ -4,10 +4,13 @@
 #include <functional>
 #include <limits>
 
+#include "graph/GFNode.h"
 #include "graph/VXColor.h"
 #include "image/VXCache.h"
 #include "image/VXImageManager.h"
-#include "render/VXRender.h"
+#include "render/VXEventManager.h"
+#include "render/VXOpenGLContext.h"
+#include "runtime/VXPatch.h"
 #include "tests/support/Exceptions.h"
 #include "tests/support/GLTestSupport.h"
 

@@ -15,6 +15,7 @@
 #include "platform/Dy/DyColorSpace.h"
 #include "platform/Dy/DyImage.h"
 #include "render/VXImagePortCache.h"
+#include "render/VXRenderer.h"
 #include "runtime/VXIteration.h"
 #include "tests/support/Exceptions.h"
 #include "tests/support/FixturePatches.h"

@@ -1,6 +1,9 @@
 #include <gtest/gtest.h>
 
-#include "render/VXRender.h"
+#include "graph/GFNode.h"
+#include "render/VXInteractionPort.h"
+#include "render/VXOpenGLContext.h"
+#include "runtime/VXPatch.h"
 #include "runtime/VXScalarPorts.h"
 
 namespace {

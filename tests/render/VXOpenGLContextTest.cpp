@@ -5,6 +5,7 @@
 #include "RenderTestSupport.h"
 #include "graph/VXColor.h"
 #include "platform/Dy/DyImage.h"
+#include "render/VXRenderer.h"
 #include "tests/support/Exceptions.h"
 #include "tests/support/GLStateSnapshot.h"
 #include "tests/support/LogCapture.h"

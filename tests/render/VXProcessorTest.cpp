@@ -3,6 +3,8 @@
 #include "RenderTestSupport.h"
 #include "platform/Dy/DyImage.h"
 #include "platform/Ks/core/KsWeakRef.h"
+#include "render/VXProcessor.h"
+#include "render/VXRenderer.h"
 #include "runtime/VXComposition.h"
 #include "runtime/VXCompositionFile.h"
 #include "tests/support/LogCapture.h"

@@ -13,6 +13,7 @@
 #include "image/VXPixelFormat.h"
 #include "image/VXRegion.h"
 #include "platform/Dy/DyColorSpace.h"
+#include "render/VXRenderer.h"
 #include "tests/support/LogCapture.h"
 
 namespace {

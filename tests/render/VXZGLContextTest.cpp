@@ -369,15 +369,15 @@ TEST_F(VXZGLContextFixture, CompanionsComeFromTheInstalledProviders) {
 TEST_F(VXZGLContextFixture, TheBestVirtualScreenPassesOverScreensOfOtherDevices) {
     // Two screens: the process display and the software device's own display, which a context made
     // on the first cannot switch to.
-    zgl::Display unknown = zgl::display();
+    detail::zgl::Display unknown = detail::zgl::display();
     unknown.rendererName.clear();
-    std::vector<zgl::Screen> all =
-        zgl::enumerateScreens(unknown, eglQueryString(EGL_NO_DISPLAY, EGL_EXTENSIONS), EGL_NO_DEVICE_EXT);
+    std::vector<detail::zgl::Screen> all =
+        detail::zgl::enumerateScreens(unknown, eglQueryString(EGL_NO_DISPLAY, EGL_EXTENSIONS), EGL_NO_DEVICE_EXT);
     ASSERT_GE(all.size(), 2u);
     struct ScreensGuard {
-        ~ScreensGuard() { zgl::setScreensForTesting({}); }
+        ~ScreensGuard() { detail::zgl::setScreensForTesting({}); }
     } guard;
-    zgl::setScreensForTesting({all[0], all[1]});
+    detail::zgl::setScreensForTesting({all[0], all[1]});
     std::vector<std::string> logged;
     SysLogSetCaptureForTesting([&](SysLogLevel, const std::string& text) { logged.push_back(text); });
     {

@@ -8,7 +8,7 @@
 
 enum VXColorComponentsMode : int32_t { kVXColorComponentsRGB = 0, kVXColorComponentsHSL = 1 };
 
-class VX_EXPORT VXColorFromComponents : public VXPatch {
+class VXColorFromComponents : public VXPatch {
     VX_PATCH_CLASS(VXColorFromComponents, VXPatch)
 public:
     static void describeClass(VXPatchClassBuilder& c) {
@@ -34,7 +34,7 @@ private:
     int32_t mode_ = kVXColorComponentsRGB;
 };
 
-class VX_EXPORT VXColorToComponents : public VXPatch {
+class VXColorToComponents : public VXPatch {
     VX_PATCH_CLASS(VXColorToComponents, VXPatch)
 public:
     static void describeClass(VXPatchClassBuilder& c) {

@@ -7,7 +7,7 @@
 #include "runtime/VXPatch.h"
 #include "runtime/VXScalarPorts.h"
 
-class VX_EXPORT VXColorMixer : public VXPatch {
+class VXColorMixer : public VXPatch {
     VX_PATCH_CLASS(VXColorMixer, VXPatch)
 public:
     static void describeClass(VXPatchClassBuilder& c) {
@@ -28,7 +28,7 @@ public:
     VXColorPort* outputColor = nullptr;
 };
 
-class VX_EXPORT VXColorTransform : public VXPatch {
+class VXColorTransform : public VXPatch {
     VX_PATCH_CLASS(VXColorTransform, VXPatch)
 public:
     static void describeClass(VXPatchClassBuilder& c) {

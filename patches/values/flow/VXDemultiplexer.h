@@ -9,7 +9,7 @@
 #include "runtime/VXPatch.h"
 #include "runtime/VXScalarPorts.h"
 
-class VX_EXPORT VXDemultiplexer : public VXPatch {
+class VXDemultiplexer : public VXPatch {
     VX_PATCH_CLASS(VXDemultiplexer, VXPatch)
 public:
     static constexpr size_t kMinCount = 2;

@@ -4,7 +4,7 @@
 #include "runtime/VXObjectPorts.h"
 #include "runtime/VXPatch.h"
 
-class VX_EXPORT VXLog : public VXPatch {
+class VXLog : public VXPatch {
     VX_PATCH_CLASS(VXLog, VXPatch)
 public:
     static void describeClass(VXPatchClassBuilder& c) {

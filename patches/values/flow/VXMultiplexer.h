@@ -10,7 +10,7 @@
 #include "runtime/VXPatch.h"
 #include "runtime/VXScalarPorts.h"
 
-class VX_EXPORT VXMultiplexer : public VXPatch, public VXMultiplexerSelection {
+class VXMultiplexer : public VXPatch, public VXMultiplexerSelection {
     VX_PATCH_CLASS(VXMultiplexer, VXPatch)
 public:
     static constexpr size_t kMinCount = 2;

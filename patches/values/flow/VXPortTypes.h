@@ -10,17 +10,17 @@
 
 // The class at a menu position; raises KsInternalInconsistencyException for a position that
 // names no class.
-VX_EXPORT KsClass* ClassFromIndex(uint64_t index);
+KsClass* ClassFromIndex(uint64_t index);
 // The menu position of exactly `cls` (a subclass is not matched); raises for any other class.
-VX_EXPORT uint64_t IndexFromClass(const KsClass* cls);
+uint64_t IndexFromClass(const KsClass* cls);
 // Whether `cls` is exactly one of the menu's classes.
-VX_EXPORT bool VXIsPortTypeClass(const KsClass* cls);
+bool VXIsPortTypeClass(const KsClass* cls);
 // The menu class a saved port-class name names, or null: names from files resolve only among
 // these classes (the nine value port classes and the interaction port).
-VX_EXPORT KsClass* VXPortTypeClassFromString(const std::string& name);
+KsClass* VXPortTypeClassFromString(const std::string& name);
 // The value port class a name read from a file names: one of number, index, boolean, colour,
 // string, image ("VXPixmorphPort" or "VXImagePort"), mesh, structure and virtual. Null, with a
 // log line naming `sender`, for any other name; names from files never instantiate other classes.
-VX_EXPORT KsClass* VXValuePortClassFromString(const std::string& name, const KsObject* sender = nullptr);
+KsClass* VXValuePortClassFromString(const std::string& name, const KsObject* sender = nullptr);
 // "Number" for the number port family: the base class name without "VX" and "Port".
-VX_EXPORT std::string VXPortTypeName(const KsClass* base);
+std::string VXPortTypeName(const KsClass* base);

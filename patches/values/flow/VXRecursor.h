@@ -17,7 +17,7 @@
 #include "runtime/VXPatch.h"
 #include "runtime/VXScalarPorts.h"
 
-class VX_EXPORT VXRecursor : public VXPatch {
+class VXRecursor : public VXPatch {
     VX_PATCH_CLASS(VXRecursor, VXPatch)
 public:
     static void describeClass(VXPatchClassBuilder& c) {

@@ -18,7 +18,7 @@
 
 class VXPort;
 
-class VX_EXPORT VXSplitter : public VXPatch {
+class VXSplitter : public VXPatch {
     VX_PATCH_CLASS(VXSplitter, VXPatch)
 public:
     static void describeClass(VXPatchClassBuilder& c) {

@@ -10,7 +10,7 @@
 #include "runtime/VXPatch.h"
 #include "runtime/VXScalarPorts.h"
 
-class VX_EXPORT VXWatcher : public VXPatch {
+class VXWatcher : public VXPatch {
     VX_PATCH_CLASS(VXWatcher, VXPatch)
 public:
     static void describeClass(VXPatchClassBuilder& c) {

@@ -6,7 +6,7 @@
 #include "runtime/VXPatch.h"
 #include "runtime/VXScalarPorts.h"
 
-class VX_EXPORT VXConditional : public VXPatch {
+class VXConditional : public VXPatch {
     VX_PATCH_CLASS(VXConditional, VXPatch)
 public:
     static void describeClass(VXPatchClassBuilder& c) {

@@ -5,7 +5,7 @@
 #include "runtime/VXPatch.h"
 #include "runtime/VXScalarPorts.h"
 
-class VX_EXPORT VXDifferentialValue : public VXPatch {
+class VXDifferentialValue : public VXPatch {
     VX_PATCH_CLASS(VXDifferentialValue, VXPatch)
 public:
     static void describeClass(VXPatchClassBuilder& c) {

@@ -9,7 +9,7 @@
 #include "runtime/VXPatch.h"
 #include "runtime/VXScalarPorts.h"
 
-class VX_EXPORT VXLFO : public VXPatch {
+class VXLFO : public VXPatch {
     VX_PATCH_CLASS(VXLFO, VXPatch)
 public:
     static void describeClass(VXPatchClassBuilder& c) {

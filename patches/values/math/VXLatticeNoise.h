@@ -7,7 +7,7 @@
 
 #include "platform/Ks/core/KsBase.h"
 
-class VX_EXPORT VXLatticeNoise {
+class VXLatticeNoise {
 public:
     explicit VXLatticeNoise(int64_t seed = 0) { build(seed); }
     void build(int64_t seed);

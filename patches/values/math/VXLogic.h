@@ -5,7 +5,7 @@
 #include "runtime/VXPatch.h"
 #include "runtime/VXScalarPorts.h"
 
-class VX_EXPORT VXLogic : public VXPatch {
+class VXLogic : public VXPatch {
     VX_PATCH_CLASS(VXLogic, VXPatch)
 public:
     static void describeClass(VXPatchClassBuilder& c) {

@@ -11,7 +11,7 @@
 #include "runtime/VXPatch.h"
 #include "runtime/VXScalarPorts.h"
 
-class VX_EXPORT VXMath : public VXPatch {
+class VXMath : public VXPatch {
     VX_PATCH_CLASS(VXMath, VXPatch)
 public:
     static constexpr size_t kMaxOperations = 64;

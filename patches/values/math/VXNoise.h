@@ -10,7 +10,7 @@
 #include "runtime/VXPatch.h"
 #include "runtime/VXScalarPorts.h"
 
-class VX_EXPORT VXNoise : public VXPatch {
+class VXNoise : public VXPatch {
     VX_PATCH_CLASS(VXNoise, VXPatch)
 public:
     static void describeClass(VXPatchClassBuilder& c) {

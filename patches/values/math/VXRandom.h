@@ -9,7 +9,7 @@
 #include "runtime/VXPatch.h"
 #include "runtime/VXScalarPorts.h"
 
-class VX_EXPORT VXRandom : public VXPatch {
+class VXRandom : public VXPatch {
     VX_PATCH_CLASS(VXRandom, VXPatch)
 public:
     static void describeClass(VXPatchClassBuilder& c) {

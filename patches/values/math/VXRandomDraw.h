@@ -10,20 +10,20 @@
 inline constexpr int64_t kVXRandomModulus = 2147483647;
 
 // One generator step; `s` must lie in 1 ... 2^31 − 2.
-VX_EXPORT int64_t VXRandomStep(int64_t s);
+int64_t VXRandomStep(int64_t s);
 
 // The seeded draw. Results always lie in 1 ... 2^31 − 2: a state outside that range is reduced
 // into it (modulo 2^31 − 1, 0 becoming 1) before stepping, and so is the result of a draw that
 // takes no step; in-range draws are the plain ones. Non-finite or huge x is clamped to the
 // signed 64-bit range.
-VX_EXPORT int64_t VXRandomSeededDraw(double x, int64_t seed);
+int64_t VXRandomSeededDraw(double x, int64_t seed);
 
 // A generator state starting at 123456789; each draw steps it and answers the new state.
 // Not thread-safe: each owner keeps its own.
-struct VX_EXPORT VXRandomGenerator {
+struct VXRandomGenerator {
     int64_t state = 123456789;
     int64_t next();
 };
 
 // A fresh seed from the process-wide source of randomness (thread-safe).
-VX_EXPORT int64_t VXRandomNewSeed();
+int64_t VXRandomNewSeed();

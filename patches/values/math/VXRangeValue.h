@@ -6,7 +6,7 @@
 #include "runtime/VXPatch.h"
 #include "runtime/VXScalarPorts.h"
 
-class VX_EXPORT VXRangeValue : public VXPatch {
+class VXRangeValue : public VXPatch {
     VX_PATCH_CLASS(VXRangeValue, VXPatch)
 public:
     static void describeClass(VXPatchClassBuilder& c) {

@@ -4,7 +4,7 @@
 #include "runtime/VXPatch.h"
 #include "runtime/VXScalarPorts.h"
 
-class VX_EXPORT VXRoundValue : public VXPatch {
+class VXRoundValue : public VXPatch {
     VX_PATCH_CLASS(VXRoundValue, VXPatch)
 public:
     static void describeClass(VXPatchClassBuilder& c) {

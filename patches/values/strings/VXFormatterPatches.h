@@ -15,9 +15,9 @@
 #include "runtime/VXScalarPorts.h"
 
 // "Full" 4, "Long" 3, "Medium" 2, "Short" 1, anything else 0.
-VX_EXPORT int64_t _FormatterStyleFromString(const std::optional<std::string>& name);
+int64_t _FormatterStyleFromString(const std::optional<std::string>& name);
 
-class VX_EXPORT VXDateFormatter : public VXPatch {
+class VXDateFormatter : public VXPatch {
     VX_PATCH_CLASS(VXDateFormatter, VXPatch)
 public:
     static void describeClass(VXPatchClassBuilder& c) {
@@ -58,7 +58,7 @@ private:
     std::unique_ptr<KsDateFormatter> formatter_;
 };
 
-class VX_EXPORT VXNumberFormatter : public VXPatch {
+class VXNumberFormatter : public VXPatch {
     VX_PATCH_CLASS(VXNumberFormatter, VXPatch)
 public:
     static void describeClass(VXPatchClassBuilder& c) {

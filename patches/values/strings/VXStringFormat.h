@@ -11,7 +11,7 @@
 #include "runtime/VXPatch.h"
 #include "runtime/VXScalarPorts.h"
 
-class VX_EXPORT VXStringFormat : public VXPatch {
+class VXStringFormat : public VXPatch {
     VX_PATCH_CLASS(VXStringFormat, VXPatch)
 public:
     static void describeClass(VXPatchClassBuilder& c) {

@@ -9,7 +9,7 @@
 #include "runtime/VXScalarPorts.h"
 
 // Every occurrence of the search string replaced, from the start, without overlap.
-class VX_EXPORT VXStringReplace : public VXPatch {
+class VXStringReplace : public VXPatch {
     VX_PATCH_CLASS(VXStringReplace, VXPatch)
 public:
     static void describeClass(VXPatchClassBuilder& c) {
@@ -31,7 +31,7 @@ public:
 };
 
 // Mode 0 capitalises every word, 1 upper-cases, 2 lower-cases (root locale).
-class VX_EXPORT VXStringCase : public VXPatch {
+class VXStringCase : public VXPatch {
     VX_PATCH_CLASS(VXStringCase, VXPatch)
 public:
     static void describeClass(VXPatchClassBuilder& c) {
@@ -49,7 +49,7 @@ public:
 };
 
 // 0 when the strings are equal ignoring case, 1 when the first orders before, 2 after.
-class VX_EXPORT VXStringCompare : public VXPatch {
+class VXStringCompare : public VXPatch {
     VX_PATCH_CLASS(VXStringCompare, VXPatch)
 public:
     static void describeClass(VXPatchClassBuilder& c) {
@@ -67,7 +67,7 @@ public:
 
 // The string split at every occurrence of the separator (or into code units for an empty one),
 // as a structure; its members are keyless unless the state key "keylessStructures" is false.
-class VX_EXPORT VXStringComponents : public VXPatch {
+class VXStringComponents : public VXPatch {
     VX_PATCH_CLASS(VXStringComponents, VXPatch)
 public:
     static void describeClass(VXPatchClassBuilder& c) {
@@ -91,7 +91,7 @@ private:
     bool keylessStructures_ = true;
 };
 
-class VX_EXPORT VXStringLength : public VXPatch {
+class VXStringLength : public VXPatch {
     VX_PATCH_CLASS(VXStringLength, VXPatch)
 public:
     static void describeClass(VXPatchClassBuilder& c) {
@@ -106,7 +106,7 @@ public:
 };
 
 // The part of the string from an index and of a length, cut at the end of the string.
-class VX_EXPORT VXStringRange : public VXPatch {
+class VXStringRange : public VXPatch {
     VX_PATCH_CLASS(VXStringRange, VXPatch)
 public:
     static void describeClass(VXPatchClassBuilder& c) {
@@ -128,10 +128,10 @@ public:
 // The string cut to at most `maximum` characters (mode 0) or words (mode 1), at the end
 // (direction 0), in the middle (1) or at the start (2), the token marking the cut. Words are
 // runs of characters that are neither white space, line breaks nor punctuation.
-VX_EXPORT std::string _TruncateString(const std::string& string, const std::string& token, uint64_t maximum,
-                                      uint64_t direction, uint64_t mode);
+std::string _TruncateString(const std::string& string, const std::string& token, uint64_t maximum, uint64_t direction,
+                            uint64_t mode);
 
-class VX_EXPORT VXStringTruncate : public VXPatch {
+class VXStringTruncate : public VXPatch {
     VX_PATCH_CLASS(VXStringTruncate, VXPatch)
 public:
     static void describeClass(VXPatchClassBuilder& c) {
@@ -156,7 +156,7 @@ public:
 
 // "HH:MM:SS.mmm" of a time in seconds. Fails, leaving the output empty, for a time that is not
 // finite.
-class VX_EXPORT VXStringTimecode : public VXPatch {
+class VXStringTimecode : public VXPatch {
     VX_PATCH_CLASS(VXStringTimecode, VXPatch)
 public:
     static void describeClass(VXPatchClassBuilder& c) {
@@ -172,7 +172,7 @@ public:
 
 // The MD5 digest of the string's UTF-16 code units (low byte first), in 32 upper-case
 // hexadecimal digits, whatever the length of the string.
-class VX_EXPORT VXStringMD5 : public VXPatch {
+class VXStringMD5 : public VXPatch {
     VX_PATCH_CLASS(VXStringMD5, VXPatch)
 public:
     static void describeClass(VXPatchClassBuilder& c) {

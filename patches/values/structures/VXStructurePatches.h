@@ -13,7 +13,7 @@
 
 // One member out of a structure: by key (identifier "key", input "inputKey"), by index
 // ("index", "inputIndex") or the key at an index ("keyAtIndex", "inputKeyIndex").
-class VX_EXPORT VXStructureMember : public VXPatch {
+class VXStructureMember : public VXPatch {
     VX_PATCH_CLASS(VXStructureMember, VXPatch)
 public:
     static void describeClass(VXPatchClassBuilder& c) {
@@ -37,7 +37,7 @@ private:
     bool keyAtIndex_ = false;
 };
 
-class VX_EXPORT VXStructureCount : public VXPatch {
+class VXStructureCount : public VXPatch {
     VX_PATCH_CLASS(VXStructureCount, VXPatch)
 public:
     static void describeClass(VXPatchClassBuilder& c) {
@@ -54,13 +54,13 @@ public:
 // The ordering of the sort: -1, 0 or 1. Nothing sorts first; strings compare ignoring case,
 // numbers by value, structures and other counted containers by their count; dates by time;
 // anything else (a string and a number, say) compares equal. Not a strict weak ordering.
-VX_EXPORT int _CompareObjects(const KsValue& a, const KsValue& b);
+int _CompareObjects(const KsValue& a, const KsValue& b);
 
 // The members sorted by themselves, or by key paths into them: the sorting key is a list of
 // criteria joined by ":", each a key path of "."-separated components, descending when it
 // begins with "!". The sort is a stable merge sort, safe under the inconsistent ordering above
 // and in bounded depth whatever the input.
-class VX_EXPORT VXStructureSort : public VXPatch {
+class VXStructureSort : public VXPatch {
     VX_PATCH_CLASS(VXStructureSort, VXPatch)
 public:
     static void describeClass(VXPatchClassBuilder& c) {
@@ -88,7 +88,7 @@ private:
     bool parsed_ = false;
 };
 
-class VX_EXPORT VXStructureReverse : public VXPatch {
+class VXStructureReverse : public VXPatch {
     VX_PATCH_CLASS(VXStructureReverse, VXPatch)
 public:
     static void describeClass(VXPatchClassBuilder& c) {
@@ -102,7 +102,7 @@ public:
     VXStructurePort* outputStructure = nullptr;
 };
 
-class VX_EXPORT VXStructureRange : public VXPatch {
+class VXStructureRange : public VXPatch {
     VX_PATCH_CLASS(VXStructureRange, VXPatch)
 public:
     static void describeClass(VXPatchClassBuilder& c) {
@@ -124,7 +124,7 @@ public:
 // The last `inputSize` values of the input, oldest first, as a keyless structure. Continuous
 // queues (the state key "continuous", true for new patches) run at every frame and add a value
 // each time; the others add one when the input changes. A rising reset empties the queue.
-class VX_EXPORT VXQueue : public VXPatch {
+class VXQueue : public VXPatch {
     VX_PATCH_CLASS(VXQueue, VXPatch)
 public:
     static void describeClass(VXPatchClassBuilder& c) {

@@ -5,7 +5,7 @@
 #include "runtime/VXPatch.h"
 #include "runtime/VXScalarPorts.h"
 
-class VX_EXPORT VXClock : public VXPatch {
+class VXClock : public VXPatch {
     VX_PATCH_CLASS(VXClock, VXPatch)
 public:
     static void describeClass(VXPatchClassBuilder& c) {
@@ -35,7 +35,7 @@ private:
     double stopTime_ = 0;    // the time of the finished runs
 };
 
-class VX_EXPORT VXTime : public VXPatch {
+class VXTime : public VXPatch {
     VX_PATCH_CLASS(VXTime, VXPatch)
 public:
     static void describeClass(VXPatchClassBuilder& c) {
@@ -48,7 +48,7 @@ public:
     VXNumberPort* outputTime = nullptr;
 };
 
-class VX_EXPORT VXSystemTime : public VXPatch {
+class VXSystemTime : public VXPatch {
     VX_PATCH_CLASS(VXSystemTime, VXPatch)
 public:
     static void describeClass(VXPatchClassBuilder& c) {

@@ -9,7 +9,7 @@
 #include "runtime/VXPatch.h"
 #include "runtime/VXScalarPorts.h"
 
-class VX_EXPORT VXCounter : public VXPatch {
+class VXCounter : public VXPatch {
     VX_PATCH_CLASS(VXCounter, VXPatch)
 public:
     static void describeClass(VXPatchClassBuilder& c) {

@@ -20,9 +20,9 @@ struct VXSpline {
     double valueAt(double t);
 };
 // The spline through n points; null for fewer than 2.
-VX_EXPORT std::unique_ptr<VXSpline> SplineCreate(size_t count, const double* times, const double* values);
+std::unique_ptr<VXSpline> SplineCreate(size_t count, const double* times, const double* values);
 
-class VX_EXPORT VXInterpolation : public VXPatch {
+class VXInterpolation : public VXPatch {
     VX_PATCH_CLASS(VXInterpolation, VXPatch)
 public:
     static constexpr size_t kMaxPoints = 16;

@@ -10,7 +10,7 @@
 #include "runtime/VXPatch.h"
 #include "runtime/VXScalarPorts.h"
 
-class VX_EXPORT VXPhysics : public VXPatch {
+class VXPhysics : public VXPatch {
     VX_PATCH_CLASS(VXPhysics, VXPatch)
 public:
     static void describeClass(VXPatchClassBuilder& c) {

@@ -10,7 +10,7 @@
 #include "runtime/VXPatch.h"
 #include "runtime/VXScalarPorts.h"
 
-class VX_EXPORT VXPhysicsEffect : public VXPatch {
+class VXPhysicsEffect : public VXPatch {
     VX_PATCH_CLASS(VXPhysicsEffect, VXPatch)
 public:
     static void describeClass(VXPatchClassBuilder& c) {

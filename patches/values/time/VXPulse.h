@@ -9,7 +9,7 @@
 #include "runtime/VXPatch.h"
 #include "runtime/VXScalarPorts.h"
 
-class VX_EXPORT VXPulse : public VXPatch {
+class VXPulse : public VXPatch {
     VX_PATCH_CLASS(VXPulse, VXPatch)
 public:
     static void describeClass(VXPatchClassBuilder& c) {

@@ -9,7 +9,7 @@
 #include "runtime/VXPatch.h"
 #include "runtime/VXScalarPorts.h"
 
-class VX_EXPORT VXSampleHold : public VXPatch {
+class VXSampleHold : public VXPatch {
     VX_PATCH_CLASS(VXSampleHold, VXPatch)
 public:
     static void describeClass(VXPatchClassBuilder& c) {

@@ -6,7 +6,7 @@
 #include "runtime/VXPatch.h"
 #include "runtime/VXScalarPorts.h"
 
-class VX_EXPORT VXSignal : public VXPatch {
+class VXSignal : public VXPatch {
     VX_PATCH_CLASS(VXSignal, VXPatch)
 public:
     static void describeClass(VXPatchClassBuilder& c) {

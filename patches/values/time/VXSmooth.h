@@ -14,7 +14,7 @@
 #include "runtime/VXPatch.h"
 #include "runtime/VXScalarPorts.h"
 
-class VX_EXPORT VXSmooth : public VXPatch {
+class VXSmooth : public VXPatch {
     VX_PATCH_CLASS(VXSmooth, VXPatch)
 public:
     static void describeClass(VXPatchClassBuilder& c) {

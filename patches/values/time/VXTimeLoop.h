@@ -10,7 +10,7 @@
 #include "runtime/VXIteratorPatch.h"
 #include "runtime/VXScalarPorts.h"
 
-class VX_EXPORT VXTimeLoop : public VXIterator {
+class VXTimeLoop : public VXIterator {
     VX_PATCH_CLASS(VXTimeLoop, VXIterator)
 public:
     static void describeClass(VXPatchClassBuilder& c) {

@@ -31,7 +31,7 @@ struct KsByteAllocator {
 // Bytes, shared and immutable once built.
 using KsBytes = std::vector<uint8_t, KsByteAllocator<uint8_t>>;
 
-namespace ks_bytes_detail {
+namespace detail {
 
 // Counts positions and yields unset bytes: the source range of KsBytesMakeUninitialized.
 struct UninitializedBytes {
@@ -55,10 +55,10 @@ struct UninitializedBytes {
     bool operator==(const UninitializedBytes& o) const noexcept { return at == o.at; }
 };
 
-}  // namespace ks_bytes_detail
+}  // namespace detail
 
 // `size` bytes whose values are not set; throws std::bad_alloc (or std::length_error) as
 // std::vector does. For a buffer every byte of which is written before any is read.
 inline KsBytes KsBytesMakeUninitialized(size_t size) {
-    return KsBytes(ks_bytes_detail::UninitializedBytes{0}, ks_bytes_detail::UninitializedBytes{size});
+    return KsBytes(detail::UninitializedBytes{0}, detail::UninitializedBytes{size});
 }

@@ -10,7 +10,7 @@
 // Seconds between the Unix epoch and 2001-01-01 00:00:00 UTC.
 inline constexpr double kKsAbsoluteTimeEpochOffset = 978307200.0;
 
-class VX_EXPORT KsClock {
+class KsClock {
 public:
     // Monotonic host time in nanoseconds and in seconds.
     static uint64_t hostTimeNanoseconds();
@@ -28,7 +28,7 @@ public:
 // A clock for tests: installed for its lifetime, it answers host time from `hostStart` and
 // absolute time from `absoluteStart`, moving only when advanced, or by `autoAdvance` seconds
 // after every read when that is not 0. Only one may be installed at a time.
-class VX_EXPORT KsTestClock {
+class KsTestClock {
 public:
     explicit KsTestClock(double hostStart = 1000.0, double absoluteStart = 0.0);
     ~KsTestClock();

@@ -10,7 +10,7 @@
 
 #include "platform/Ks/core/KsBase.h"
 
-class VX_EXPORT KsLocale {
+class KsLocale {
 public:
     KsLocale() = delete;
     // A locale identifier such as "en_US"; the process default unless set.
@@ -25,7 +25,7 @@ public:
 };
 
 // Styles 0 none, 1 short, 2 medium, 3 long, 4 full.
-class VX_EXPORT KsDateFormatter {
+class KsDateFormatter {
 public:
     // Nothing when the locale or the formatter cannot be made.
     static std::unique_ptr<KsDateFormatter> make(const std::string& locale, int dateStyle, int timeStyle);
@@ -45,7 +45,7 @@ private:
 };
 
 // Styles 1 decimal, 2 currency, 3 percent, 4 scientific, 5 spelled out.
-class VX_EXPORT KsNumberFormatter {
+class KsNumberFormatter {
 public:
     static std::unique_ptr<KsNumberFormatter> make(const std::string& locale, int style);
     ~KsNumberFormatter();

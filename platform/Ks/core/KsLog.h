@@ -17,7 +17,7 @@
 enum class KsLogLevel { Debug, Info, Notice, Warning, Error };
 
 // "debug", "info", "notice", "warning", "error".
-VX_EXPORT const char* KsLogLevelName(KsLogLevel level);
+const char* KsLogLevelName(KsLogLevel level);
 
 enum class KsLogDestination { StandardError, Syslog, None };
 struct KsLogSettings {
@@ -26,17 +26,17 @@ struct KsLogSettings {
 };
 // The settings the values of VEXILO_LOG and VEXILO_LOG_LEVEL choose (either may be null; case is
 // ignored; an unknown value keeps the default), and the line written to standard error.
-VX_EXPORT KsLogSettings KsLogSettingsFromEnvironmentForTesting(const char* destination, const char* level);
-VX_EXPORT std::string KsLogLineForTesting(std::string_view program, int pid, KsLogLevel level, std::string_view text);
+KsLogSettings KsLogSettingsFromEnvironmentForTesting(const char* destination, const char* level);
+std::string KsLogLineForTesting(std::string_view program, int pid, KsLogLevel level, std::string_view text);
 
 // Writes one entry; safe from any thread (writes are serialised by a plain mutex).
-VX_EXPORT void KsLogWrite(KsLogLevel level, std::string_view text);
+void KsLogWrite(KsLogLevel level, std::string_view text);
 
 // The text as it is written: "\n", "\r", "\t", "\\" and other control characters (below 0x20,
 // and 0x7F) as escapes ("\x1b").
-VX_EXPORT std::string KsLogEscape(std::string_view text);
+std::string KsLogEscape(std::string_view text);
 
 // While a capture is installed, entries go to it (unescaped) instead of the output; an empty
 // function removes it. Tests only (through SysLogSetCaptureForTesting).
 using KsLogCapture = std::function<void(KsLogLevel level, const std::string& text)>;
-VX_EXPORT void KsLogSetCapture(KsLogCapture capture);
+void KsLogSetCapture(KsLogCapture capture);

@@ -238,15 +238,15 @@ public:
 #define KS_CLASS_REGISTRATION_CONCAT2(a, b) a##b
 #define KS_CLASS_REGISTRATION_CONCAT(a, b) KS_CLASS_REGISTRATION_CONCAT2(a, b)
 // Beside a class's definition: registers it for lookups by name.
-#define KS_REGISTER_CLASS(Name)                                                                                 \
-    namespace {                                                                                                 \
-    const KsClassRegistration KS_CLASS_REGISTRATION_CONCAT(ksClassRegistration_, __LINE__){&Name::staticClass}; \
+#define KS_REGISTER_CLASS(Name)                                                                                    \
+    namespace {                                                                                                    \
+    const KsClassRegistration KS_CLASS_REGISTRATION_CONCAT(ksClassRegistration_, __COUNTER__){&Name::staticClass}; \
     }
 // Registers `void Function()`, which installs what this folder implements for a lower one (a
 // factory, a hook), to run once before the first lookup by name defines the registered classes.
-#define KS_REGISTER_INSTALLER(Function)                                                             \
-    namespace {                                                                                     \
-    const KsClassRegistration KS_CLASS_REGISTRATION_CONCAT(ksClassInstaller_, __LINE__){&Function}; \
+#define KS_REGISTER_INSTALLER(Function)                                                                \
+    namespace {                                                                                        \
+    const KsClassRegistration KS_CLASS_REGISTRATION_CONCAT(ksClassInstaller_, __COUNTER__){&Function}; \
     }
 
 // Declares the class record of a KsObject subclass. Put in the class body (it leaves `public:`).

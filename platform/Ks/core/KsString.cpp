@@ -16,7 +16,7 @@
 
 namespace {
 
-constexpr uint32_t kInvalid = ksutf8::kMalformed;  // marks a maximal invalid subsequence
+constexpr uint32_t kInvalid = detail::utf8::kMalformed;  // marks a maximal invalid subsequence
 constexpr char16_t kReplacement = 0xFFFD;
 
 bool isSurrogate(uint32_t c) { return c >= 0xD800 && c <= 0xDFFF; }
@@ -24,7 +24,7 @@ bool isHigh(uint32_t c) { return c >= 0xD800 && c <= 0xDBFF; }
 bool isLow(uint32_t c) { return c >= 0xDC00 && c <= 0xDFFF; }
 bool isASCIISpace(char c) { return c == ' ' || (c >= '\t' && c <= '\r'); }
 
-uint32_t decode(std::string_view s, size_t& i) { return ksutf8::decode(s, i); }
+uint32_t decode(std::string_view s, size_t& i) { return detail::utf8::decode(s, i); }
 
 void appendUTF8(std::string& out, uint32_t cp) {
     if (cp < 0x80) {

@@ -6,7 +6,7 @@
 #include <cstdint>
 #include <string_view>
 
-namespace ksutf8 {
+namespace detail::utf8 {
 
 // Answered for a malformed sequence.
 inline constexpr uint32_t kMalformed = 0x110000;
@@ -76,4 +76,4 @@ inline void forEachUTF16Unit(std::string_view s, Sink&& put) {
     }
 }
 
-}  // namespace ksutf8
+}  // namespace detail::utf8

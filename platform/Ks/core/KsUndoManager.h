@@ -13,7 +13,7 @@
 
 #include "platform/Ks/core/KsObject.h"
 
-class VX_EXPORT KsUndoManager : public KsObject {
+class KsUndoManager : public KsObject {
     KS_DECLARE_CLASS(KsUndoManager)
 public:
     using Action = std::function<void()>;

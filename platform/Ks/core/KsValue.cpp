@@ -94,20 +94,20 @@ void describe(const KsValue& v, int indent, bool nested, std::string& out) {
 }
 
 template <class T>
-const T& payload(const ks_storage::Payload* p) {
-    return static_cast<const ks_storage::PayloadOf<T>*>(p)->value;
+const T& payload(const detail::Payload* p) {
+    return static_cast<const detail::PayloadOf<T>*>(p)->value;
 }
 
 template <class T>
-ks_storage::Payload* makePayload(T v) {
-    return new ks_storage::PayloadOf<T>(std::move(v));
+detail::Payload* makePayload(T v) {
+    return new detail::PayloadOf<T>(std::move(v));
 }
 
 template <class T>
-void releasePayload(ks_storage::Payload* p) noexcept {
+void releasePayload(detail::Payload* p) noexcept {
     // The last owner may skip the atomic decrement: nobody else can reach the payload.
     if (p->refs.load(std::memory_order_acquire) == 1 || p->refs.fetch_sub(1, std::memory_order_acq_rel) == 1)
-        delete static_cast<ks_storage::PayloadOf<T>*>(p);
+        delete static_cast<detail::PayloadOf<T>*>(p);
 }
 
 }  // namespace
@@ -120,7 +120,7 @@ bool KsBoxed::operator==(const KsBoxed& o) const {
 
 // ---- Shared items ----
 
-namespace ks_storage {
+namespace detail {
 
 template <class T>
 typename SharedItems<T>::Block* SharedItems<T>::allocate(size_t capacity) {
@@ -132,6 +132,11 @@ typename SharedItems<T>::Block* SharedItems<T>::allocate(size_t capacity) {
     b->size = 0;
     b->capacity = static_cast<uint32_t>(capacity);
     return b;
+}
+
+template <class T>
+SharedItems<T>::~SharedItems() {
+    if (b_) release();
 }
 
 template <class T>
@@ -217,7 +222,7 @@ void SharedItems<T>::erase(size_t i) {
 template class SharedItems<KsValue>;
 template class SharedItems<KsDictionary::Entry>;
 
-}  // namespace ks_storage
+}  // namespace detail
 
 // ---- KsArray ----
 
@@ -225,7 +230,10 @@ KsArray::KsArray(std::initializer_list<KsValue> values) {
     items_.makeUnique(values.size());
     for (const KsValue& v : values) items_.insert(items_.size(), KsValue(v));
 }
-KsArray::KsArray(Storage values) : items_(ks_storage::SharedItems<KsValue>::adopt(std::move(values))) {}
+KsArray::KsArray(Storage values) : items_(detail::SharedItems<KsValue>::adopt(std::move(values))) {}
+KsArray& KsArray::operator=(const KsArray&) noexcept = default;
+KsArray& KsArray::operator=(KsArray&&) noexcept = default;
+KsArray::~KsArray() = default;
 
 const KsValue* KsArray::at(size_t i) const { return i < size() ? items_.data() + i : nullptr; }
 void KsArray::push_back(KsValue v) { items_.append(std::move(v)); }
@@ -266,18 +274,22 @@ KsDictionary::KsDictionary(std::initializer_list<std::pair<const std::string, Ks
     s.reserve(values.size());
     for (const auto& v : values) s.emplace_back(v.first, v.second);
     normalise(s);
-    entries_ = ks_storage::SharedItems<Entry>::adopt(std::move(s));
+    entries_ = detail::SharedItems<Entry>::adopt(std::move(s));
 }
 
 KsDictionary::KsDictionary(Storage values) {
     normalise(values);
-    entries_ = ks_storage::SharedItems<Entry>::adopt(std::move(values));
+    entries_ = detail::SharedItems<Entry>::adopt(std::move(values));
 }
 
 KsDictionary::KsDictionary(Map values) {
     entries_.makeUnique(values.size());
     for (auto& v : values) entries_.insert(entries_.size(), Entry(v.first, std::move(v.second)));
 }
+
+KsDictionary& KsDictionary::operator=(const KsDictionary&) noexcept = default;
+KsDictionary& KsDictionary::operator=(KsDictionary&&) noexcept = default;
+KsDictionary::~KsDictionary() = default;
 
 namespace {
 

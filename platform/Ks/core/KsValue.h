@@ -65,7 +65,7 @@ struct KsBoxed {
     bool operator==(const KsBoxed& o) const;
 };
 
-namespace ks_storage {
+namespace detail {
 
 // Items shared copy on write. One allocation holds the number of owners, the size, the capacity
 // and the items themselves; an empty sequence holds no allocation at all. The members that touch
@@ -88,9 +88,9 @@ public:
         std::swap(b_, moved.b_);
         return *this;
     }
-    ~SharedItems() {
-        if (b_) release();
-    }
+    // Out of line with the other members that release storage: constructors of the classes that
+    // hold a sequence name it (for unwinding) wherever they are inlined.
+    ~SharedItems();
 
     size_t size() const { return b_ ? b_->size : 0; }
     const T* data() const { return b_ ? b_->items() : nullptr; }
@@ -140,7 +140,7 @@ struct PayloadOf : Payload {
     T value;
 };
 
-}  // namespace ks_storage
+}  // namespace detail
 
 class VX_EXPORT KsArray {
 public:
@@ -150,6 +150,13 @@ public:
     KsArray() = default;
     KsArray(std::initializer_list<KsValue> values);
     explicit KsArray(Storage values);
+    // Releasing storage is the library's own business (its helpers are not exported): whatever
+    // may release it is defined out of line.
+    KsArray(const KsArray&) noexcept = default;
+    KsArray(KsArray&&) noexcept = default;
+    KsArray& operator=(const KsArray&) noexcept;
+    KsArray& operator=(KsArray&&) noexcept;
+    ~KsArray();
 
     size_t size() const { return items_.size(); }
     bool empty() const { return size() == 0; }
@@ -173,7 +180,7 @@ public:
     bool operator!=(const KsArray& o) const { return !(*this == o); }
 
 private:
-    ks_storage::SharedItems<KsValue> items_;
+    detail::SharedItems<KsValue> items_;
 };
 
 // String-keyed dictionary, keys sorted by code point (byte order of UTF-8).
@@ -192,6 +199,12 @@ public:
     // Entries in any order; of repeated keys the first wins. Sorted input is taken as it is.
     explicit KsDictionary(Storage values);
     explicit KsDictionary(Map values);
+    // Defined out of line, as KsArray's are.
+    KsDictionary(const KsDictionary&) noexcept = default;
+    KsDictionary(KsDictionary&&) noexcept = default;
+    KsDictionary& operator=(const KsDictionary&) noexcept;
+    KsDictionary& operator=(KsDictionary&&) noexcept;
+    ~KsDictionary();
 
     size_t size() const { return entries_.size(); }
     bool empty() const { return size() == 0; }
@@ -229,7 +242,7 @@ public:
 
 private:
     const_iterator lowerBound(std::string_view key) const;
-    ks_storage::SharedItems<Entry> entries_;
+    detail::SharedItems<Entry> entries_;
 };
 
 // A date: seconds since 2001-01-01 00:00:00 UTC.
@@ -385,7 +398,7 @@ private:
     union {
         int64_t i_ = 0;
         double d_;
-        ks_storage::Payload* p_;  // strings, data, boxed values
+        detail::Payload* p_;  // strings, data, boxed values
         KsArray a_;
         KsDictionary m_;
         Ref<KsObject> o_;

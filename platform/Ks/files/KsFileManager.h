@@ -32,7 +32,7 @@ struct KsReadOptions {
 
 enum class KsDirectoryOrder : uint8_t { FileSystem, ByName };
 
-class VX_EXPORT KsFileManager {
+class KsFileManager {
 public:
     // Names of the folder's entries ("." and ".." left out), in the order the file system lists
     // them or sorted by byte order of the name.

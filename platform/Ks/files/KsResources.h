@@ -17,7 +17,7 @@ struct KsResourceEntry {
     size_t size;
 };
 
-class VX_EXPORT KsResources {
+class KsResources {
 public:
     // The resource at `relativePath`, or null. Paths with "." or ".." components, a leading "/" or
     // empty components name nothing.

@@ -16,7 +16,7 @@
 class KsArchiveWriter;
 class KsArchiveReader;
 
-class VX_EXPORT KsArchiver : public KsCoder {
+class KsArchiver : public KsCoder {
     KS_DECLARE_CLASS(KsArchiver)
 public:
     KsArchiver();
@@ -33,7 +33,7 @@ private:
     std::unique_ptr<KsArchiveWriter> writer_;
 };
 
-class VX_EXPORT KsUnarchiver : public KsCoder {
+class KsUnarchiver : public KsCoder {
     KS_DECLARE_CLASS(KsUnarchiver)
 public:
     KsUnarchiver();

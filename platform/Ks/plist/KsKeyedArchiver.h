@@ -12,7 +12,7 @@
 
 class KsArchiveWriter;
 
-class VX_EXPORT KsKeyedArchiver : public KsCoder {
+class KsKeyedArchiver : public KsCoder {
     KS_DECLARE_CLASS(KsKeyedArchiver)
 public:
     KsKeyedArchiver();

@@ -21,7 +21,7 @@
 
 class KsArchiveReader;
 
-class VX_EXPORT KsKeyedUnarchiver : public KsCoder {
+class KsKeyedUnarchiver : public KsCoder {
     KS_DECLARE_CLASS(KsKeyedUnarchiver)
 public:
     // Null with an error when the data is not a keyed archive.

@@ -39,7 +39,7 @@ struct KsPropertyListLimits {
     static constexpr uint64_t kMaxDecodedBytes = 512u * 1024 * 1024;
 };
 
-class VX_EXPORT KsPropertyListSerialization {
+class KsPropertyListSerialization {
 public:
     // The encoded bytes, or nothing with an error when the value is not a property list of that
     // format (an object, a boxed value, null in XML, a string that is not valid text, ...).

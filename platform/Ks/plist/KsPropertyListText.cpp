@@ -19,8 +19,8 @@ namespace {
 inline size_t decodeOne(const uint8_t* p, const uint8_t* end, uint32_t& cp) {
     std::string_view s(reinterpret_cast<const char*>(p), static_cast<size_t>(end - p));
     size_t i = 0;
-    cp = ksutf8::decode(s, i);
-    return cp == ksutf8::kMalformed ? 0 : i;
+    cp = detail::utf8::decode(s, i);
+    return cp == detail::utf8::kMalformed ? 0 : i;
 }
 
 inline bool isHigh(uint32_t cp) { return cp >= 0xD800 && cp <= 0xDBFF; }

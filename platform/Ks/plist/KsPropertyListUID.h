@@ -7,7 +7,7 @@
 #include "platform/Ks/core/KsObject.h"
 #include "platform/Ks/core/KsValue.h"
 
-class VX_EXPORT KsUID : public KsObject {
+class KsUID : public KsObject {
     KS_DECLARE_CLASS(KsUID)
 public:
     explicit KsUID(uint64_t value) : value_(value) {}

@@ -29,7 +29,7 @@ enum class KsNotificationSuspensionBehavior {
     DeliverImmediately = 4,
 };
 
-class VX_EXPORT KsDistributedNotificationCenter : public KsObject {
+class KsDistributedNotificationCenter : public KsObject {
     KS_DECLARE_CLASS(KsDistributedNotificationCenter)
 public:
     using Callback = std::function<void(const std::string& name, const std::optional<std::string>& object,

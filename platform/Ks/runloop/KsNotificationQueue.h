@@ -22,7 +22,7 @@ enum KsNotificationCoalescing : uint32_t {
     KsNotificationCoalescingOnSender = 2,
 };
 
-class VX_EXPORT KsNotificationQueue : public KsObject {
+class KsNotificationQueue : public KsObject {
     KS_DECLARE_CLASS(KsNotificationQueue)
 public:
     // A queue on the calling thread's run loop, posting to `center`.

@@ -16,7 +16,7 @@ enum class KsThreadPriority {
     Lowest,  // the idle scheduling class (nice 19 where it cannot be had)
 };
 
-class VX_EXPORT KsThread {
+class KsThread {
 public:
     // Called with the exception that ended a thread's body.
     using ExceptionHandler = std::function<void(const std::exception_ptr&)>;

@@ -7,7 +7,7 @@
 
 #include "platform/Ks/runloop/KsRunLoop.h"
 
-class VX_EXPORT KsTimer : public KsRunLoopItem {
+class KsTimer : public KsRunLoopItem {
     KS_DECLARE_CLASS(KsTimer)
 public:
     using Callback = std::function<void(KsTimer*)>;

@@ -26,7 +26,7 @@
 #include "platform/Ks/url/KsURLRequest.h"
 #include "platform/Ks/url/KsURLResponse.h"
 
-VX_EXPORT extern const char* const KsURLErrorDomain;
+extern const char* const KsURLErrorDomain;
 
 enum KsURLErrorCode : int64_t {
     KsURLErrorUnknown = -1,
@@ -46,12 +46,12 @@ enum KsURLErrorCode : int64_t {
 // Failures are KsError values of KsURLErrorDomain. Their description names the URL without its
 // secrets; the user info holds the URL under KsURLErrorKey as KsURL::loggableString shows it and, for
 // an error status (code KsURLErrorBadServerResponse), the status under KsURLErrorStatusCodeKey.
-VX_EXPORT extern const char* const KsURLErrorStatusCodeKey;  // "KsURLErrorStatusCode"
+extern const char* const KsURLErrorStatusCodeKey;  // "KsURLErrorStatusCode"
 
 class KsURLConnection;
 class KsRunLoop;
 
-class VX_EXPORT KsURLConnectionDelegate {
+class KsURLConnectionDelegate {
 public:
     virtual ~KsURLConnectionDelegate();
     // A redirection to `request`, answered by `redirectResponse`. Answer the request to follow
@@ -66,14 +66,14 @@ public:
 };
 
 // Where a connection's delegate calls run. Any thread may schedule.
-class VX_EXPORT KsURLCallbackScheduler {
+class KsURLCallbackScheduler {
 public:
     virtual ~KsURLCallbackScheduler();
     virtual void schedule(std::function<void()> fn) = 0;
 };
 
 // A scheduler that its owner drains on its own thread.
-class VX_EXPORT KsURLCallbackQueue final : public KsURLCallbackScheduler {
+class KsURLCallbackQueue final : public KsURLCallbackScheduler {
 public:
     void schedule(std::function<void()> fn) override;
     // Runs one scheduled call, waiting up to `timeoutSeconds` for one; false when none came.
@@ -87,7 +87,7 @@ private:
     std::deque<std::function<void()>> calls_;
 };
 
-class VX_EXPORT KsURLConnection : public KsObject {
+class KsURLConnection : public KsObject {
     KS_DECLARE_CLASS(KsURLConnection)
 public:
     // The delegate and the scheduler are borrowed: both must outlive the load (until finish,

@@ -12,7 +12,7 @@ enum class KsURLRequestCachePolicy : uint8_t {
     ReloadIgnoringLocalCacheData,
 };
 
-class VX_EXPORT KsURLRequest {
+class KsURLRequest {
 public:
     static constexpr double kDefaultTimeoutInterval = 60.0;
     static constexpr uint64_t kDefaultMaxBytes = 64ull << 20;

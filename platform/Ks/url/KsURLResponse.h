@@ -6,7 +6,7 @@
 
 #include "platform/Ks/core/KsValue.h"
 
-class VX_EXPORT KsURLResponse {
+class KsURLResponse {
 public:
     // The expected length when the server announced none: all bits set.
     static constexpr int64_t kUnknownLength = -1;

@@ -5,6 +5,11 @@
 #include <mutex>
 #include <thread>
 
+#include "patches/interaction/VXKeyboard.h"
+#include "patches/interaction/VXMouse.h"
+#include "render/VXOpenGLContext.h"
+#include "render/VXRenderer.h"
+
 #include "tests/patches/PatchTestSupport.h"
 #include "tests/patches/interaction/InteractionTestSupport.h"
 

@@ -4,7 +4,12 @@
 #include <algorithm>
 #include <cmath>
 
+#include "patches/interaction/VXMouseInteraction.h"
 #include "patches/visual/VXSprite.h"
+#include "render/VXEventManager.h"
+#include "render/VXInteractionManager.h"
+#include "render/VXOpenGLContext.h"
+#include "render/VXRenderer.h"
 #include "tests/patches/PatchTestSupport.h"
 #include "tests/patches/interaction/InteractionTestSupport.h"
 

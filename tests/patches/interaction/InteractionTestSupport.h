@@ -3,8 +3,16 @@
 // arguments a playing view hands a frame.
 #include <gtest/gtest.h>
 
-#include "patches/VXPatches.h"
-#include "render/VXRender.h"
+#include "platform/KsApp/KsEvent.h"
+#include "render/VXGraphicsContext.h"
+#include "render/VXInteractionLink.h"
+#include "render/VXInteractionPort.h"
+#include "render/VXRenderingPatch.h"
+#include "runtime/VXDod.h"
+#include "runtime/VXIteration.h"
+#include "runtime/VXRuntimeEventKeys.h"
+#include "runtime/VXScalarPorts.h"
+#include "runtime/VXType.h"
 #include "tests/support/GLTestSupport.h"
 
 // Covers the square of side `inputSize` centred on (`inputX`, `inputY`) in context units.

@@ -11,6 +11,7 @@
 #include "patches/visual/VXClear.h"
 #include "patches/visual/VXSprite.h"
 #include "platform/Dy/DyColorSpace.h"
+#include "platform/Dy/DyContext.h"
 #include "platform/Dy/DyImageSource.h"
 #include "runtime/VXScalarPorts.h"
 #include "tests/patches/PatchTestSupport.h"

@@ -14,6 +14,7 @@
 #include "patches/visual/VXClear.h"
 #include "patches/visual/VXSprite.h"
 #include "render/VXEventManager.h"
+#include "render/VXInteractionPort.h"
 #include "render/VXRuntimeEvents.h"
 #include "render/VXZGLContext.h"
 #include "runtime/VXIteratorPatch.h"

@@ -8,8 +8,12 @@
 #include <cstdlib>
 #include <string>
 
+#include "graph/GFNode.h"
 #include "platform/Dy/DyImage.h"
-#include "render/VXRender.h"
+#include "render/VXOpenGLContext.h"
+#include "render/VXRenderer.h"
+#include "render/VXZGLContext.h"
+#include "runtime/VXPatch.h"
 #include "tests/support/GLStateSnapshot.h"
 #include "tests/support/GLTestSupport.h"
 

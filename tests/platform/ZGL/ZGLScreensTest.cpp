@@ -40,38 +40,40 @@ std::vector<unsigned char> clearAndRead(ZGLContextObj ctx, float r, float g, flo
 
 // Puts the process's own screens back when a test that replaced them ends.
 struct ScreensGuard {
-    ~ScreensGuard() { zgl::setScreensForTesting({}); }
+    ~ScreensGuard() { detail::zgl::setScreensForTesting({}); }
 };
 
 }  // namespace
 
 TEST(ZGLScreens, WithoutDeviceEnumerationThereIsOneScreenTheProcessDisplay) {
     VX_ASSERT_GL_AVAILABLE();
-    const zgl::Display& primary = zgl::display();
+    const detail::zgl::Display& primary = detail::zgl::display();
     const char* lacking[] = {"", "EGL_EXT_platform_base EGL_MESA_platform_surfaceless",
                              "EGL_EXT_device_enumeration EGL_EXT_device_query",
                              "EGL_EXT_platform_device EGL_EXT_device_enumeration_x"};
     for (const char* extensions : lacking) {
         SCOPED_TRACE(extensions);
-        std::vector<zgl::Screen> screens = zgl::enumerateScreens(primary, extensions, EGL_NO_DEVICE_EXT);
+        std::vector<detail::zgl::Screen> screens =
+            detail::zgl::enumerateScreens(primary, extensions, EGL_NO_DEVICE_EXT);
         ASSERT_EQ(screens.size(), 1u);
         EXPECT_EQ(screens[0].display, primary.display);
         EXPECT_EQ(screens[0].rendererName, primary.rendererName);
     }
     // A display that did not come up has no further screens either.
-    zgl::Display broken;
+    detail::zgl::Display broken;
     broken.failure = "no display";
-    EXPECT_EQ(zgl::enumerateScreens(broken, clientExtensions(), EGL_NO_DEVICE_EXT).size(), 1u);
+    EXPECT_EQ(detail::zgl::enumerateScreens(broken, clientExtensions(), EGL_NO_DEVICE_EXT).size(), 1u);
 }
 
 TEST(ZGLScreens, EveryDeviceThatMakesOpenGLContextsIsAScreen) {
     VX_ASSERT_GL_AVAILABLE();
-    const zgl::Display& real = zgl::display();
+    const detail::zgl::Display& real = detail::zgl::display();
     // With nothing known about the primary, every device that makes a context counts: Mesa lists
     // at least its software device.
-    zgl::Display unknown = real;
+    detail::zgl::Display unknown = real;
     unknown.rendererName.clear();
-    std::vector<zgl::Screen> all = zgl::enumerateScreens(unknown, clientExtensions(), EGL_NO_DEVICE_EXT);
+    std::vector<detail::zgl::Screen> all =
+        detail::zgl::enumerateScreens(unknown, clientExtensions(), EGL_NO_DEVICE_EXT);
     ASSERT_GE(all.size(), 2u);
     bool software = false;
     for (size_t i = 1; i < all.size(); ++i) {
@@ -85,10 +87,11 @@ TEST(ZGLScreens, EveryDeviceThatMakesOpenGLContextsIsAScreen) {
     EXPECT_TRUE(software);
 
     // The primary's own device gets no second screen, known by device or by renderer name.
-    for (const zgl::Screen& s : zgl::screens()) EXPECT_NE(s.display, EGL_NO_DISPLAY);
-    std::vector<zgl::Screen> byName = zgl::enumerateScreens(real, clientExtensions(), EGL_NO_DEVICE_EXT);
+    for (const detail::zgl::Screen& s : detail::zgl::screens()) EXPECT_NE(s.display, EGL_NO_DISPLAY);
+    std::vector<detail::zgl::Screen> byName =
+        detail::zgl::enumerateScreens(real, clientExtensions(), EGL_NO_DEVICE_EXT);
     for (size_t i = 1; i < byName.size(); ++i) EXPECT_NE(byName[i].rendererName, real.rendererName);
-    const std::vector<zgl::Screen>& process = zgl::screens();
+    const std::vector<detail::zgl::Screen>& process = detail::zgl::screens();
     ASSERT_GE(process.size(), 1u);
     EXPECT_EQ(process[0].display, real.display);
     for (size_t i = 1; i < process.size(); ++i) EXPECT_NE(process[i].device, process[0].device);
@@ -98,11 +101,12 @@ TEST(ZGLScreens, PixelFormatsDescribeEachScreenAndContextsLiveOnTheirScreensDisp
     VX_ASSERT_GL_AVAILABLE();
     ScreensGuard guard;
     // Two screens: the process display and the software device's own display.
-    zgl::Display unknown = zgl::display();
+    detail::zgl::Display unknown = detail::zgl::display();
     unknown.rendererName.clear();
-    std::vector<zgl::Screen> all = zgl::enumerateScreens(unknown, clientExtensions(), EGL_NO_DEVICE_EXT);
+    std::vector<detail::zgl::Screen> all =
+        detail::zgl::enumerateScreens(unknown, clientExtensions(), EGL_NO_DEVICE_EXT);
     ASSERT_GE(all.size(), 2u);
-    zgl::setScreensForTesting({all[0], all[1]});
+    detail::zgl::setScreensForTesting({all[0], all[1]});
 
     Ref<ZGLPixelFormat> pix = choose({});
     ASSERT_TRUE(pix);
@@ -135,8 +139,8 @@ TEST(ZGLScreens, PixelFormatsDescribeEachScreenAndContextsLiveOnTheirScreensDisp
     Ref<ZGLContext> first, other, shared;
     ASSERT_EQ(ZGLCreateContext(pix.get(), nullptr, &first), kZGLNoError);
     ASSERT_EQ(ZGLCreateContext(second.get(), nullptr, &other), kZGLNoError);
-    EXPECT_EQ(zgl::impl(first.get())->display, all[0].display);
-    EXPECT_EQ(zgl::impl(other.get())->display, all[1].display);
+    EXPECT_EQ(detail::zgl::impl(first.get())->display, all[0].display);
+    EXPECT_EQ(detail::zgl::impl(other.get())->display, all[1].display);
     EXPECT_EQ(ZGLCreateContext(second.get(), first.get(), &shared), kZGLBadMatch);
     EXPECT_FALSE(shared);
     EXPECT_EQ(clearAndRead(first.get(), 1, 0, 0), (std::vector<unsigned char>{255, 0, 0, 255}));
@@ -144,7 +148,7 @@ TEST(ZGLScreens, PixelFormatsDescribeEachScreenAndContextsLiveOnTheirScreensDisp
     // Locks nest across displays and put back the outer context.
     ASSERT_EQ(ZGLLockContext(first.get()), kZGLNoError);
     EXPECT_EQ(clearAndRead(other.get(), 0, 1, 0), (std::vector<unsigned char>{0, 255, 0, 255}));
-    EXPECT_EQ(eglGetCurrentContext(), zgl::impl(first.get())->egl);
+    EXPECT_EQ(eglGetCurrentContext(), detail::zgl::impl(first.get())->egl);
     ZGLUnlockContext(first.get());
 
     EXPECT_EQ(ZGLSetVirtualScreen(first.get(), 0), kZGLNoError);

@@ -3,6 +3,7 @@
 #include <cmath>
 
 #include "ValueGLTestSupport.h"
+#include "graph/VXMath.h"
 #include "patches/values/gl/VXHotZone.h"
 #include "patches/visual/VXClear.h"
 #include "patches/visual/VXSprite.h"
