@@ -80,9 +80,11 @@ TEST(ImportLog, AssertionsNameExpressionMessageFileAndFunctionAndLetTheCallerGoO
     log.clear();
     EXPECT_FALSE(TVXIO_ASSERT(1 + 1 == 3, "arithmetic"));
     ASSERT_EQ(log.lines().size(), 1u);
-    EXPECT_NE(log.lines()[0].find("Assertion failure (1 + 1 == 3) - arithmetic - file:tests/sceneio/ImportLogTest.cpp"),
-              std::string::npos)
-        << log.lines()[0];
+    // The macro names this file as the compiler was given it: relative to the build folder or absolute.
+    const std::string line = log.lines()[0];
+    EXPECT_EQ(line.rfind("Kemova IO: error, Assertion failure (1 + 1 == 3) - arithmetic - file:", 0), 0u) << line;
+    EXPECT_NE(line.find("tests/sceneio/ImportLogTest.cpp function:TestBody"), std::string::npos) << line;
+    EXPECT_EQ(line.find("file:../"), std::string::npos) << "the build folder's \"../\" is dropped";
     EXPECT_EQ(log.lines()[0].find(":42"), std::string::npos) << "the line is not written";
 }
 
