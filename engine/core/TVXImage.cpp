@@ -158,26 +158,9 @@ TVXVector2 computeSize(TVXImage* image, DyImageSource* source) {
 Ref<DyImage> upright(Ref<DyImage> image, int orientation) {
     if (!image || orientation <= 1 || orientation > 8 || image->bitsPerPixel() != 32 || image->bitsPerComponent() != 8)
         return image;
-    const size_t w = image->width(), h = image->height(), row = image->bytesPerRow();
-    const bool swap = orientation >= 5;
-    const size_t ow = swap ? h : w, oh = swap ? w : h;
-    const KsBytes& in = image->pixels();
-    KsBytes out = KsBytesMakeUninitialized(ow * oh * 4);
-    for (size_t y = 0; y < oh; ++y)
-        for (size_t x = 0; x < ow; ++x) {
-            size_t sx = x, sy = y;
-            switch (orientation) {
-                case 2: sx = w - 1 - x; break;
-                case 3: sx = w - 1 - x, sy = h - 1 - y; break;
-                case 4: sy = h - 1 - y; break;
-                case 5: sx = y, sy = x; break;
-                case 6: sx = y, sy = h - 1 - x; break;
-                case 7: sx = w - 1 - y, sy = h - 1 - x; break;
-                case 8: sx = w - 1 - y, sy = x; break;
-                default: break;
-            }
-            std::memcpy(&out[(y * ow + x) * 4], &in[sy * row + sx * 4], 4);
-        }
+    size_t ow = 0, oh = 0;
+    KsBytes out = DyOrientPixels32(image->pixels().data(), image->width(), image->height(), image->bytesPerRow(),
+                                   orientation, &ow, &oh);
     return DyImageCreate(ow, oh, 8, 32, ow * 4, image->colorSpace(), image->bitmapInfo(), std::move(out));
 }
 

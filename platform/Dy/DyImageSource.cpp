@@ -1498,31 +1498,6 @@ Ref<DyImage> DyImageSourceCreateImageAtIndex(const DyImageSource* source, size_t
 
 namespace {
 
-// The displayed pixels of straight RGBA8 `in` (w × h, as stored) under EXIF orientation `o`.
-KsBytes orientRGBA(const KsBytes& in, size_t w, size_t h, int o, size_t* ow, size_t* oh) {
-    const bool swap = o >= 5;
-    const size_t dw = swap ? h : w, dh = swap ? w : h;
-    KsBytes out(in.size());
-    for (size_t y = 0; y < dh; ++y)
-        for (size_t x = 0; x < dw; ++x) {
-            size_t sx = x, sy = y;
-            switch (o) {
-                case 2: sx = w - 1 - x; break;
-                case 3: sx = w - 1 - x, sy = h - 1 - y; break;
-                case 4: sy = h - 1 - y; break;
-                case 5: sx = y, sy = x; break;
-                case 6: sx = y, sy = h - 1 - x; break;
-                case 7: sx = w - 1 - y, sy = h - 1 - x; break;
-                case 8: sx = w - 1 - y, sy = x; break;
-                default: break;
-            }
-            std::memcpy(&out[(y * dw + x) * 4], &in[(sy * w + sx) * 4], 4);
-        }
-    *ow = dw;
-    *oh = dh;
-    return out;
-}
-
 // Straight RGBA8 reduced to nw × nh by averaging each output pixel's footprint, colours weighed by
 // alpha.
 KsBytes resampleRGBA(const KsBytes& in, size_t w, size_t h, size_t nw, size_t nh) {
@@ -1578,7 +1553,7 @@ Ref<DyImage> DyImageSourceCreateThumbnailAtIndex(const DyImageSource* source, si
     }
     size_t w = DyImageGetWidth(image.get()), h = DyImageGetHeight(image.get());
     if (options.applyOrientation && frame.properties.orientation != 1)
-        rgba = orientRGBA(rgba, w, h, frame.properties.orientation, &w, &h);
+        rgba = DyOrientPixels32(rgba.data(), w, h, w * 4, frame.properties.orientation, &w, &h);
     if (options.maxPixelSize && std::max(w, h) > options.maxPixelSize) {
         const double scale = double(options.maxPixelSize) / double(std::max(w, h));
         const size_t nw = std::max<size_t>(1, size_t(std::lround(double(w) * scale)));
@@ -1588,4 +1563,29 @@ Ref<DyImage> DyImageSourceCreateThumbnailAtIndex(const DyImageSource* source, si
         h = nh;
     }
     return makeRGBA(w, h, std::move(rgba), hasAlpha, false);
+}
+
+KsBytes DyOrientPixels32(const uint8_t* in, size_t w, size_t h, size_t bytesPerRow, int orientation, size_t* outWidth,
+                         size_t* outHeight) {
+    const bool swap = orientation >= 5 && orientation <= 8;
+    const size_t dw = swap ? h : w, dh = swap ? w : h;
+    KsBytes out = KsBytesMakeUninitialized(dw * dh * 4);
+    for (size_t y = 0; y < dh; ++y)
+        for (size_t x = 0; x < dw; ++x) {
+            size_t sx = x, sy = y;
+            switch (orientation) {
+                case 2: sx = w - 1 - x; break;
+                case 3: sx = w - 1 - x, sy = h - 1 - y; break;
+                case 4: sy = h - 1 - y; break;
+                case 5: sx = y, sy = x; break;
+                case 6: sx = y, sy = h - 1 - x; break;
+                case 7: sx = w - 1 - y, sy = h - 1 - x; break;
+                case 8: sx = w - 1 - y, sy = x; break;
+                default: break;
+            }
+            std::memcpy(&out[(y * dw + x) * 4], &in[sy * bytesPerRow + sx * 4], 4);
+        }
+    *outWidth = dw;
+    *outHeight = dh;
+    return out;
 }

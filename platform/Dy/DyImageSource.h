@@ -121,6 +121,12 @@ bool DyImageSourceCopyPropertiesAtIndex(const DyImageSource* source, size_t inde
                                         Ref<KsError>* error = nullptr);
 Ref<DyImage> DyImageSourceCreateImageAtIndex(const DyImageSource* source, size_t index,
                                              const DyImageDecodeOptions& options = {}, Ref<KsError>* error = nullptr);
+// The pixels of a 4-byte-per-pixel bitmap (width × height as stored, rows `bytesPerRow` apart) as they
+// show under EXIF orientation 1–8 (any other value: unchanged), packed; the shown size goes to
+// `outWidth` and `outHeight`.
+KsBytes DyOrientPixels32(const uint8_t* pixels, size_t width, size_t height, size_t bytesPerRow, int orientation,
+                         size_t* outWidth, size_t* outHeight);
+
 enum class DyImageDecodeResult { Decoded, Declined, Failed };
 
 // Decodes image `index` of a PNG or JPEG source straight into `bitmap`'s memory, with no image in
