@@ -99,6 +99,16 @@ function(vx_reuse_pch_in_directory dir pch)
   endforeach()
 endfunction()
 
+# Tests and benchmarks keep line tables only in builds with optimised debug information: their
+# backtraces still name files, functions and lines, and their units compile in about two thirds of
+# the time. The library keeps its full debug information; debug builds keep it everywhere.
+function(vx_line_tables_only_in_directory dir pch)
+  vx_directory_executables(targets ${dir})
+  foreach(t IN LISTS targets ITEMS ${pch})
+    target_compile_options(${t} PRIVATE $<$<CONFIG:RelWithDebInfo>:-g1>)
+  endforeach()
+endfunction()
+
 # vx_unity_batches(<target> <size> [<source>...]): the target compiles its sources in batches of up to
 # <size> sources of one folder each, in the order of their names; the sources given compile alone.
 function(vx_unity_batches target size)
