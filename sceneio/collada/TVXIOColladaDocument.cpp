@@ -1,11 +1,13 @@
 #include "sceneio/collada/TVXIOColladaDocument.h"
 
+#include <climits>
 #include <cstring>
 #include <mutex>
 
 #include <dae.h>
 #include <dae/daeErrorHandler.h>
 #include <dom/domCOLLADA.h>
+#include <libxml/parser.h>
 
 #include "engine/foundation/TVXUtilities.h"
 #include "sceneio/core/TVXIOLog.h"
@@ -35,6 +37,18 @@ public:
 
 void fail(Ref<KsError>* error) {
     if (error) *error = TVXSceneSourceCreateMalformedDocumentError(true);
+}
+
+// Whether libxml2 reads `text` as well-formed XML. The document model's reader does not stop at
+// every fatal error of the text reader, and loops on some of them (mismatched end tags), so that
+// text it is handed must be well-formed first. Nothing is loaded from outside.
+bool isWellFormed(std::string_view text, const std::string& uri) {
+    if (text.size() > static_cast<size_t>(INT_MAX)) return false;
+    xmlDocPtr document = xmlReadMemory(text.data(), static_cast<int>(text.size()), uri.c_str(), nullptr,
+                                       XML_PARSE_NONET | XML_PARSE_NOERROR | XML_PARSE_NOWARNING | XML_PARSE_HUGE);
+    if (!document) return false;
+    xmlFreeDoc(document);
+    return true;
 }
 
 }  // namespace
@@ -98,6 +112,11 @@ domCOLLADA* TVXIOCOLLADAOpenFromMemory(DAE* dae, const std::string& uri, std::st
     }
     if (TVXIOCOLLADATextHasDocumentType(text)) {
         TVXIO_LOG_ERROR("Refusing a COLLADA document with a document type declaration (%s)", uri);
+        fail(error);
+        return nullptr;
+    }
+    if (!isWellFormed(text, uri)) {
+        TVXIO_LOG_ERROR("Could not parse the COLLADA document %s", uri);
         fail(error);
         return nullptr;
     }

@@ -38,6 +38,13 @@ TEST(ColladaDocument, TextThatCouldReachOutsideIsRefusedWithTheMalformedDocument
          "Kemova IO: error, Refusing a COLLADA document with a document type declaration (file:///t/a.dae)"},
         {"a zero byte", zero, "Kemova IO: error, Refusing a COLLADA document that holds a zero byte (file:///t/a.dae)"},
         {"no XML", "COLLADA", "Kemova IO: error, Could not parse the COLLADA document file:///t/a.dae"},
+        // The document model's reader never returns from this one.
+        {"mismatched end tags",
+         vxtest::colladaDocument("<library_geometries><geometry id=\"g\"><mesh><source id=\"s\"><technique_concom>m"
+                                 "<acessor count=\"1\"></accessor></technique_common></source></mesh></geometry>"
+                                 "</library_geometries>" +
+                                 kScene),
+         "Kemova IO: error, Could not parse the COLLADA document file:///t/a.dae"},
     };
     for (const Case& c : cases) {
         vxtest::SystemLog log;
