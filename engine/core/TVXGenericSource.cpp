@@ -429,7 +429,8 @@ bool TVXGenericSourceDataIsConsistent(RfTypeRef source) {
     TVXSourceAccessor* a = b->accessor;
     if (!TVXGenericSourceComponentTypeIsStorable(a->componentType) || a->componentsPerValue < 1 || a->count < 0)
         return false;
+    if (a->count == 0) return true;
+    // Values claimed without data to hold them would be read (and refused) one by one.
     RfTypeRef data = TVXGenericSourceGetData(source);
-    if (!data || a->count == 0) return true;
-    return TVXSourceAccessorValueIsInData(a, data, a->count - 1);
+    return data && TVXSourceAccessorValueIsInData(a, data, a->count - 1);
 }
