@@ -141,13 +141,13 @@ std::optional<KsArray> VXCompositionLayer::outputKeys() const {
     return composition_ ? composition_->outputKeys() : std::nullopt;
 }
 
-void VXCompositionLayer::setValueForInputKey(const KsValue& value, const std::string& key) {
+bool VXCompositionLayer::setValueForInputKey(const KsValue& value, const std::string& key) {
     VXPort* port = findPort(patch_.get(), key, true);
     if (!port)
         GFThrowException(this, "setValue:forInputKey:", KsGenericException, "There is no input port with key \"%@\"",
                          key);
     GFGraphLockScope lock(patch_.get());
-    port->setValue(value);
+    return port->setValue(value);
 }
 
 KsValue VXCompositionLayer::valueForInputKey(const std::string& key) const {
@@ -179,13 +179,15 @@ void VXCompositionLayer::observeInputs(bool observe) {
     if (observingInputs_ == observe || !patch_) return;
     KsNotificationCenter& center = KsNotificationCenter::defaultCenter();
     for (GFPort* port : patch_->inputPorts()) {
-        // A published input changes on the port it stands for.
-        GFPort* original = port->originalPort() ? port->originalPort() : port;
-        if (observe)
-            center.addObserver(this, std::string(GFStateDidChangeNotification), original,
-                               [this](const KsNotification&) { setNeedsDisplay(); });
-        else
-            center.removeObserver(this, std::string(GFStateDidChangeNotification), original);
+        // A published input changes on itself or on the port it stands for.
+        for (GFPort* source : {port, port->originalPort()}) {
+            if (!source || (source != port && source == port->originalPort() && source == port)) continue;
+            if (observe)
+                center.addObserver(this, std::string(GFStateDidChangeNotification), source,
+                                   [this](const KsNotification&) { setNeedsDisplay(); });
+            else
+                center.removeObserver(this, std::string(GFStateDidChangeNotification), source);
+        }
     }
     observingInputs_ = observe;
 }
@@ -343,7 +345,7 @@ bool VXCompositionLayer::canDrawInZGLContext(ZGLContextObj, ZGLPixelFormatObj, d
 void VXCompositionLayer::drawInZGLContext(ZGLContextObj, ZGLPixelFormatObj, double layerTime, const LyTimeStamp*) {
     if (backgroundColor()) glClear(GL_DEPTH_BUFFER_BIT);
     const double ratio = aspectRatio_.width / aspectRatio_.height;
-    GLint viewport[4] = {0, 0, 0, 0}, scissor[4] = {0, 0, 0, 0};
+    GLint viewport[4] = {0, 0, 0, 0}, scissor[4] = {0, 0, 0, 0}, box[4] = {0, 0, 0, 0};
     GLboolean scissorWasOn = GL_FALSE;
     if (ratio != 1) {
         glClearColor(0, 0, 0, 1);
@@ -351,11 +353,13 @@ void VXCompositionLayer::drawInZGLContext(ZGLContextObj, ZGLPixelFormatObj, doub
         glGetIntegerv(GL_VIEWPORT, viewport);
         glGetIntegerv(GL_SCISSOR_BOX, scissor);
         scissorWasOn = glIsEnabled(GL_SCISSOR_TEST);
-        DyRect box = VXComputeAspectRatioBounds(DyRectMake(viewport[0], viewport[1], viewport[2], viewport[3]), ratio);
-        const auto x = GLint(box.origin.x), y = GLint(box.origin.y);
-        const auto w = GLsizei(box.size.width), h = GLsizei(box.size.height);
-        glViewport(x, y, w, h);
-        glScissor(x, y, w, h);
+        DyRect r = VXComputeAspectRatioBounds(DyRectMake(viewport[0], viewport[1], viewport[2], viewport[3]), ratio);
+        box[0] = GLint(r.origin.x);
+        box[1] = GLint(r.origin.y);
+        box[2] = GLint(r.size.width);
+        box[3] = GLint(r.size.height);
+        glViewport(box[0], box[1], box[2], box[3]);
+        glScissor(box[0], box[1], box[2], box[3]);
         glEnable(GL_SCISSOR_TEST);
     }
     if (patch_->isRendering() && !patch_->isPausedRendering()) {
@@ -372,6 +376,21 @@ void VXCompositionLayer::drawInZGLContext(ZGLContextObj, ZGLPixelFormatObj, doub
         event_ = nullptr;
     }
     if (ratio != 1) {
+        // The composition may have drawn outside the box (its context sets up its own viewport and
+        // scissor box): the bars are cleared again around it.
+        const GLint bars[4][4] = {
+            {viewport[0], viewport[1], viewport[2], box[1] - viewport[1]},
+            {viewport[0], box[1] + box[3], viewport[2], viewport[1] + viewport[3] - box[1] - box[3]},
+            {viewport[0], box[1], box[0] - viewport[0], box[3]},
+            {box[0] + box[2], box[1], viewport[0] + viewport[2] - box[0] - box[2], box[3]},
+        };
+        glEnable(GL_SCISSOR_TEST);
+        glClearColor(0, 0, 0, 1);
+        for (const GLint* bar : bars) {
+            if (bar[2] <= 0 || bar[3] <= 0) continue;
+            glScissor(bar[0], bar[1], bar[2], bar[3]);
+            glClear(GL_COLOR_BUFFER_BIT);
+        }
         if (!scissorWasOn) glDisable(GL_SCISSOR_TEST);
         glScissor(scissor[0], scissor[1], scissor[2], scissor[3]);
         glViewport(viewport[0], viewport[1], viewport[2], viewport[3]);

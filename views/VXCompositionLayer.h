@@ -26,6 +26,7 @@ public:
     // Raises "Argument "patch" cannot be null".
     static Ref<VXCompositionLayer> makeWithPatch(VXPatch* patch);
 
+    std::string className() const override { return "VXCompositionLayer"; }
     Ref<LyLayer> makeLayerOfSameClass() const override;
     void initWithLayer(const LyLayer& other) override;
 
@@ -54,8 +55,9 @@ public:
     std::optional<KsDictionary> attributes() const;
     std::optional<KsArray> inputKeys() const;
     std::optional<KsArray> outputKeys() const;
-    // Raises "There is no input port with key ..." for a key that is not published.
-    void setValueForInputKey(const KsValue& value, const std::string& key);
+    // Raises "There is no input port with key ..." for a key that is not published; false when
+    // the input refuses the value.
+    bool setValueForInputKey(const KsValue& value, const std::string& key);
     KsValue valueForInputKey(const std::string& key) const;
     KsValue valueForOutputKey(const std::string& key) const;
     KsDictionary propertyListFromInputValues() const;

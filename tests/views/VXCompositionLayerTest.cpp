@@ -1,0 +1,386 @@
+// Composition layers driven through the OpenGL layer's requests on llvmpipe, and through a layer
+// renderer into an off-screen framebuffer: shared rendering contexts, redisplay on input changes,
+// letterboxing, the red frame of a failed render, events handed to one frame, and the view-backing
+// layer's clock.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <mutex>
+#include <vector>
+
+#include "platform/Ks/core/KsClock.h"
+#include "platform/Ks/core/KsWeakRef.h"
+#include "platform/Ly/LyRenderer.h"
+#include "render/VXOpenGLContext.h"
+#include "render/VXRenderingPatch.h"
+#include "render/VXZGLContext.h"
+#include "runtime/VXPatchRegistry.h"
+#include "runtime/VXRuntimeEventKeys.h"
+#include "runtime/VXScalarPorts.h"
+#include "tests/support/Exceptions.h"
+#include "tests/support/GLTestSupport.h"
+#include "tests/support/LogCapture.h"
+#include "views/VXCompositionLayer.h"
+#include "views/VXCompositionLayer_VXViewBacking.h"
+
+// Clears the surface to `inputColor` and records what each frame was given; `fails` makes the
+// frame fail before it clears.
+class VClear : public VXRenderingPatch {
+    VX_PATCH_CLASS(VClear, VXRenderingPatch)
+public:
+    static void describeClass(VXPatchClassBuilder& c) {
+        c.executionMode(kVXExecutionModeConsumer);
+        c.port("inputColor", &VClear::inputColor);
+    }
+    bool execute(VXContext*, double time, const KsDictionary& arguments) override {
+        times.push_back(time);
+        withEvent.push_back(arguments.contains(VXRuntimeEventKey));
+        if (fails) return false;
+        double r, g, b, a;
+        inputColor->getRGBA(&r, &g, &b, &a);
+        glClearColor(GLfloat(r), GLfloat(g), GLfloat(b), GLfloat(a));
+        glClear(GL_COLOR_BUFFER_BIT);
+        return true;
+    }
+    VXColorPort* inputColor = nullptr;
+    bool fails = false;
+    std::vector<double> times;
+    std::vector<bool> withEvent;
+};
+VX_REGISTER_PATCH_CLASS(VClear)
+
+// The same on the composition's time: a root holding it has a timebase.
+class VTimedClear : public VClear {
+    VX_PATCH_CLASS(VTimedClear, VClear)
+public:
+    static void describeClass(VXPatchClassBuilder& c) { c.timeMode(kVXTimeModeTimebase); }
+};
+VX_REGISTER_PATCH_CLASS(VTimedClear)
+
+namespace {
+
+// A layer class that draws on the renderer's thread.
+class ForegroundLayer : public VXCompositionLayer {
+public:
+    static Ref<ForegroundLayer> make(VXPatch* patch) {
+        Ref<ForegroundLayer> layer = Ref<ForegroundLayer>::adopt(new ForegroundLayer());
+        layer->initWithPatch(patch);
+        return layer;
+    }
+    bool drawsOnBackgroundThread() const override { return false; }
+};
+
+struct Frame {
+    std::vector<uint8_t> rgba;  // rows from the bottom
+    int width = 0;
+    std::vector<int> at(int x, int yUp) const {
+        const uint8_t* p = rgba.data() + (size_t(yUp) * size_t(width) + size_t(x)) * 4;
+        return {p[0], p[1], p[2], p[3]};
+    }
+};
+
+class CompositionLayer : public ::testing::Test {
+protected:
+    void SetUp() override {
+        VX_ASSERT_GL_AVAILABLE();
+        static std::once_flag once;
+        std::call_once(once, [] {
+            VXPatchRegistry::patchManager()->registerNodeWithClass(VClear::staticClass());
+            VXPatchRegistry::patchManager()->registerNodeWithClass(VTimedClear::staticClass());
+        });
+        build(false);
+    }
+
+    // A root with one clearing patch, on time or not, its colour published.
+    void build(bool timed) {
+        root = GFNode::make<VXPatch>();
+        Ref<VClear> c = timed ? Ref<VClear>(GFNode::make<VTimedClear>()) : GFNode::make<VClear>();
+        ASSERT_TRUE(root->addSubpatch(c.get()));
+        clear = c.get();
+        clear->inputColor->setRGBA(0, 1, 0, 1);
+        published = static_cast<VXPort*>(root->publishPort(clear->inputColor));
+        ASSERT_TRUE(published);
+    }
+
+    // The pixel-format and context requests, as the OpenGL layer makes them.
+    void attach(VXCompositionLayer* layer) {
+        pix = layer->copyZGLPixelFormatForDisplayMask(kZGLMainDisplayMask);
+        ASSERT_TRUE(pix);
+        ctx = layer->copyZGLContextForPixelFormat(pix.get());
+        ASSERT_TRUE(ctx);
+    }
+
+    // The releases, as the OpenGL layer makes them.
+    static void detach(VXCompositionLayer* layer) {
+        layer->releaseZGLContext(nullptr);
+        layer->releaseZGLPixelFormat(nullptr);
+    }
+
+    // One refresh at layer time `t` into a w × h drawable of the layer's context, cleared to
+    // transparent first: whether the layer could draw, and the pixels.
+    bool draw(VXCompositionLayer* layer, double t, Frame* frame, int w = 8, int h = 8) {
+        ZGLLockContext(ctx.get());
+        EXPECT_EQ(ZGLSetOffScreenDrawable(ctx.get(), w, h), kZGLNoError);
+        glBindFramebuffer(GL_FRAMEBUFFER, ZGLDrawableFramebuffer(ctx.get()));
+        glViewport(0, 0, w, h);
+        glClearColor(0, 0, 0, 0);
+        glClear(GL_COLOR_BUFFER_BIT);
+        LyTimeStamp ts{t, 1.0 / 60};
+        const bool can = layer->canDrawInZGLContext(ctx.get(), pix.get(), t, &ts);
+        if (can) layer->drawInZGLContext(ctx.get(), pix.get(), t, &ts);
+        if (frame) {
+            glBindFramebuffer(GL_FRAMEBUFFER, ZGLDrawableFramebuffer(ctx.get()));
+            frame->width = w;
+            frame->rgba.assign(size_t(w * h * 4), 0);
+            glPixelStorei(GL_PACK_ALIGNMENT, 1);
+            glReadPixels(0, 0, w, h, GL_RGBA, GL_UNSIGNED_BYTE, frame->rgba.data());
+        }
+        ZGLUnlockContext(ctx.get());
+        return can;
+    }
+
+    Ref<VXPatch> root;
+    VClear* clear = nullptr;
+    VXPort* published = nullptr;
+    Ref<ZGLPixelFormat> pix;
+    Ref<ZGLContext> ctx;
+};
+
+const std::vector<int> kGreen{0, 255, 0, 255}, kRed{255, 0, 0, 255}, kBlack{0, 0, 0, 255}, kClear{0, 0, 0, 0};
+
+TEST_F(CompositionLayer, LayersOfOneKindShareAContextDroppedWithTheLast) {
+    Ref<VXPatch> second = GFNode::make<VXPatch>();
+    Ref<VXCompositionLayer> a = VXCompositionLayer::makeWithPatch(root.get());
+    Ref<VXCompositionLayer> b = VXCompositionLayer::makeWithPatch(second.get());
+    Ref<ForegroundLayer> f = ForegroundLayer::make(GFNode::make<VXPatch>().get());
+    for (VXCompositionLayer* l : {a.get(), b.get(), static_cast<VXCompositionLayer*>(f.get())})
+        ASSERT_TRUE(l->copyZGLPixelFormatForDisplayMask(1));
+    ASSERT_TRUE(a->renderingContext());
+    EXPECT_EQ(a->renderingContext(), b->renderingContext());
+    EXPECT_NE(a->renderingContext(), f->renderingContext());
+    EXPECT_EQ(VXCompositionLayer::layerCountForContext(a->renderingContext()), 2u);
+    EXPECT_EQ(f->renderingContext()->options().findBool("openGLContext.mainThreadRendering"), true);
+    // Both draw into one platform context.
+    Ref<ZGLContext> ca = a->copyZGLContextForPixelFormat(nullptr);
+    Ref<ZGLContext> cb = b->copyZGLContextForPixelFormat(nullptr);
+    ASSERT_TRUE(ca && cb);
+    EXPECT_EQ(ca.get(), cb.get());
+    EXPECT_TRUE(root->isRendering());
+
+    WeakRef<VXOpenGLContext> shared(a->renderingContext());
+    detach(a.get());
+    EXPECT_FALSE(a->renderingContext());
+    EXPECT_FALSE(root->isRendering());
+    EXPECT_EQ(VXCompositionLayer::layerCountForContext(b->renderingContext()), 1u);
+    detach(b.get());
+    detach(f.get());
+    EXPECT_FALSE(shared.lock());
+    // A layer joining afterwards makes a new one.
+    ASSERT_TRUE(a->copyZGLPixelFormatForDisplayMask(1));
+    EXPECT_EQ(VXCompositionLayer::layerCountForContext(a->renderingContext()), 1u);
+    detach(a.get());
+}
+
+TEST_F(CompositionLayer, RequestsOutOfOrderRaise) {
+    Ref<VXCompositionLayer> layer = VXCompositionLayer::makeWithPatch(root.get());
+    std::string name;
+    EXPECT_EQ(reasonOf([&] { layer->copyZGLContextForPixelFormat(nullptr); }, &name),
+              "-[VXCompositionLayer copyZGLContextForPixelFormat:]: Inconsistent state");
+    EXPECT_EQ(name, KsInternalInconsistencyException);
+    attach(layer.get());
+    EXPECT_EQ(reasonOf([&] { layer->copyZGLPixelFormatForDisplayMask(1); }),
+              "-[VXCompositionLayer copyZGLPixelFormatForDisplayMask:]: Inconsistent state");
+    EXPECT_EQ(reasonOf([&] { layer->copyZGLContextForPixelFormat(pix.get()); }),
+              "-[VXCompositionLayer copyZGLContextForPixelFormat:]: Inconsistent state");
+    EXPECT_EQ(reasonOf([] { VXCompositionLayer::makeWithPatch(nullptr); }),
+              "-[VXCompositionLayer initWithPatch:]: Argument \"patch\" cannot be null");
+    EXPECT_FALSE(VXCompositionLayer::makeWithFile("/nonexistent/none.vxc"));
+    EXPECT_FALSE(VXCompositionLayer::makeWithComposition(nullptr));
+    detach(layer.get());
+}
+
+TEST_F(CompositionLayer, FramesShowTheCompositionLetterboxedOrRedWhenTheyFail) {
+    // Drawn at every refresh, whatever changed.
+    build(true);
+    ASSERT_NE(root->timebase(), 0);
+    Ref<VXCompositionLayer> layer = VXCompositionLayer::makeWithPatch(root.get());
+    attach(layer.get());
+    Frame frame;
+    ASSERT_TRUE(draw(layer.get(), 0, &frame, 32, 32));
+    EXPECT_EQ(frame.at(0, 0), kGreen);
+    EXPECT_EQ(frame.at(31, 31), kGreen);
+
+    // 16 × 9 in a square: 32 × 18 in the middle (rows 7 to 24), black bars above and below.
+    EXPECT_EQ(reasonOf([&] { layer->setRenderingAspectRatio(DySizeMake(0, 1)); }),
+              "-[VXCompositionLayer setRenderingAspectRatio:]: Argument \"ratio\" does not verify "
+              "\"(ratio.width / ratio.height) > 0.0\"");
+    layer->setRenderingAspectRatio(DySizeMake(16, 9));
+    clear->inputColor->setRGBA(0, 1, 0, 1);
+    ASSERT_TRUE(draw(layer.get(), 1, &frame, 32, 32));
+    for (int y : {0, 6, 25, 31}) EXPECT_EQ(frame.at(16, y), kBlack) << "row " << y;
+    for (int y : {7, 16, 24}) EXPECT_EQ(frame.at(16, y), kGreen) << "row " << y;
+    EXPECT_EQ(frame.at(0, 16), kGreen);
+    // The viewport and scissor test are as they were.
+    ZGLLockContext(ctx.get());
+    GLint viewport[4];
+    glGetIntegerv(GL_VIEWPORT, viewport);
+    EXPECT_EQ((std::vector<GLint>(viewport, viewport + 4)), (std::vector<GLint>{0, 0, 32, 32}));
+    EXPECT_FALSE(glIsEnabled(GL_SCISSOR_TEST));
+    ZGLUnlockContext(ctx.get());
+
+    layer->setRenderingAspectRatio(DySizeMake(1, 1));
+    clear->fails = true;
+    clear->inputColor->setRGBA(0, 0, 1, 1);
+    vxtest::LogCapture log;
+    ASSERT_TRUE(draw(layer.get(), 2, &frame));
+    EXPECT_EQ(frame.at(4, 4), kRed);
+    EXPECT_TRUE(log.containsText("Render failed at time 2.000000s"));
+    detach(layer.get());
+}
+
+TEST_F(CompositionLayer, AnEventReachesOneFrameAndTheMouseEveryFrame) {
+    Ref<VXCompositionLayer> layer = VXCompositionLayer::makeWithPatch(root.get());
+    attach(layer.get());
+    layer->setMouseLocation(DyPoint{0.25, 0.75});
+    layer->setEvent(KsEvent::make(KsLeftMouseDown).get());
+    for (double t : {0.0, 1.0, 2.0}) {
+        clear->inputColor->setRGBA(t / 4, 1, 0, 1);  // an input change asks for the frame
+        ASSERT_TRUE(draw(layer.get(), t, nullptr)) << t;
+    }
+    EXPECT_EQ(clear->withEvent, (std::vector<bool>{true, false, false}));
+    EXPECT_EQ(clear->times, (std::vector<double>{0, 1, 2}));
+    detach(layer.get());
+}
+
+// A composition that does not depend on time is drawn only when an input changes; one that does
+// is drawn at every refresh.
+TEST_F(CompositionLayer, TimelessCompositionsRedrawAfterAnInputChangeOnly) {
+    ASSERT_EQ(root->timebase(), 0);
+    Ref<ForegroundLayer> layer = ForegroundLayer::make(root.get());
+    EXPECT_FALSE(layer->isAsynchronous());
+    Ref<LyLayer> top = LyLayer::layer();
+    top->setFrame(DyRectMake(0, 0, 8, 8));
+    layer->setFrame(DyRectMake(0, 0, 8, 8));
+    top->addSublayer(layer.get());
+
+    ZGLPixelFormatAttribute attribs[] = {kZGLPFAColorSize, ZGLPixelFormatAttribute(32), kZGLPFAListEnd};
+    Ref<ZGLPixelFormat> targetFormat;
+    GLint n = 0;
+    ASSERT_EQ(ZGLChoosePixelFormat(attribs, &targetFormat, &n), kZGLNoError);
+    Ref<ZGLContext> target;
+    ASSERT_EQ(ZGLCreateContext(targetFormat.get(), nullptr, &target), kZGLNoError);
+    Ref<LyRenderer> renderer = LyRenderer::rendererWithZGLContext(target.get());
+    renderer->setLayer(top.get());
+    renderer->setBounds(DyRectMake(0, 0, 8, 8));
+    ZGLLockContext(target.get());
+    ASSERT_EQ(ZGLSetOffScreenDrawable(target.get(), 8, 8), kZGLNoError);
+    glBindFramebuffer(GL_FRAMEBUFFER, ZGLDrawableFramebuffer(target.get()));
+    glViewport(0, 0, 8, 8);
+    auto frame = [&](double t) {
+        renderer->beginFrameAtTime(t);
+        renderer->render();
+        renderer->endFrame();
+        std::vector<uint8_t> px(4);
+        glReadPixels(4, 4, 1, 1, GL_RGBA, GL_UNSIGNED_BYTE, px.data());
+        return std::vector<int>(px.begin(), px.end());
+    };
+    EXPECT_EQ(frame(1), kGreen);
+    const size_t drawn = clear->times.size();
+    ASSERT_GE(drawn, 1u);
+    frame(2);
+    frame(3);
+    EXPECT_EQ(clear->times.size(), drawn);
+    EXPECT_EQ(layer->nextContentsTime(3), INFINITY);
+
+    ASSERT_TRUE(layer->setValueForInputKey(VXColorPort::colorValue(0, 0, 1, 1), *published->key()));
+    EXPECT_TRUE(layer->needsDisplay());
+    EXPECT_EQ(frame(4), (std::vector<int>{0, 0, 255, 255}));
+    EXPECT_EQ(clear->times.size(), drawn + 1);
+    EXPECT_EQ(reasonOf([&] { layer->setValueForInputKey(KsValue(1.0), "nope"); }),
+              "-[VXCompositionLayer setValue:forInputKey:]: There is no input port with key \"nope\"");
+
+    // With time the layer asks for every refresh.
+    build(true);
+    Ref<VXCompositionLayer> timed = VXCompositionLayer::makeWithPatch(root.get());
+    EXPECT_TRUE(timed->isAsynchronous());
+    layer->releaseGLResources();
+    ZGLUnlockContext(target.get());
+}
+
+struct Backing : CompositionLayer {
+    KsTestClock clock;
+    Ref<VXCompositionLayer_VXViewBacking> layer;
+    void SetUp() override {
+        CompositionLayer::SetUp();
+        if (HasFatalFailure()) return;
+        build(true);
+        layer = VXCompositionLayer_VXViewBacking::makeWithPatch(root.get());
+        attach(layer.get());
+    }
+    void TearDown() override {
+        if (layer) detach(layer.get());
+    }
+    double now() const { return layer->localTimeAtHostTime(KsClock::hostTime()); }
+};
+
+TEST_F(Backing, PausedTimeIsNotCompositionTime) {
+    // A running layer starts nothing and answers true.
+    const double begin = layer->beginTime();
+    EXPECT_TRUE(layer->isRendering());
+    EXPECT_TRUE(layer->startRendering());
+    EXPECT_EQ(layer->beginTime(), begin);
+
+    layer->stopRendering();
+    ASSERT_TRUE(layer->startRendering());
+    clock.advance(5);
+    ASSERT_TRUE(draw(layer.get(), now(), nullptr));
+    EXPECT_NEAR(clear->times.back(), 5, 1e-9);
+    layer->pauseRendering();
+    EXPECT_TRUE(layer->isPausedRendering());
+    clock.advance(10);
+    EXPECT_FALSE(draw(layer.get(), now(), nullptr));
+    layer->resumeRendering();
+    EXPECT_NEAR(layer->beginTimeOffset(), 10, 1e-9);
+    clock.advance(1.0 / 60);
+    ASSERT_TRUE(draw(layer.get(), now(), nullptr));
+    EXPECT_NEAR(clear->times.back(), 5 + 1.0 / 60, 1e-6);
+
+    // A start after a pause, without resuming, restarts from 0.
+    clock.advance(2);
+    layer->pauseRendering();
+    ASSERT_TRUE(layer->startRendering());
+    EXPECT_FALSE(layer->isPausedRendering());
+    EXPECT_EQ(layer->beginTimeOffset(), 0);
+    clock.advance(0.5);
+    ASSERT_TRUE(draw(layer.get(), now(), nullptr));
+    EXPECT_NEAR(clear->times.back(), 0.5, 1e-9);
+}
+
+TEST_F(Backing, AStopClearsOnceToTheEraseColourAndRendersNoMore) {
+    Frame frame;
+    ASSERT_TRUE(draw(layer.get(), now(), &frame));
+    EXPECT_EQ(frame.at(0, 0), kGreen);
+    const size_t rendered = clear->times.size();
+    layer->setEraseColor(DyColor::makeRGB(0, 0, 1, 1));
+    layer->stopRendering();
+    EXPECT_FALSE(layer->isRendering());
+    ASSERT_TRUE(draw(layer.get(), now(), &frame));
+    EXPECT_EQ(frame.at(0, 0), (std::vector<int>{0, 0, 255, 255}));
+    EXPECT_EQ(clear->times.size(), rendered);
+    EXPECT_FALSE(draw(layer.get(), now(), nullptr));
+    // The same colour again schedules nothing; another one clears once more.
+    layer->setEraseColor(DyColor::makeRGB(0, 0, 1, 1));
+    EXPECT_FALSE(draw(layer.get(), now(), nullptr));
+    layer->setEraseColor(nullptr);
+    ASSERT_TRUE(draw(layer.get(), now(), &frame));
+    EXPECT_EQ(frame.at(0, 0), kClear);
+    EXPECT_FALSE(draw(layer.get(), now(), nullptr));
+
+    // Started again, the composition runs from 0.
+    ASSERT_TRUE(layer->startRendering());
+    ASSERT_TRUE(draw(layer.get(), now(), &frame));
+    EXPECT_EQ(clear->times.back(), 0);
+    EXPECT_EQ(frame.at(0, 0), kGreen);
+}
+
+}  // namespace
