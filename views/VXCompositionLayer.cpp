@@ -11,6 +11,8 @@
 #include "graph/GFNode.h"
 #include "platform/Ks/core/KsWeakRef.h"
 #include "platform/Ks/runloop/KsNotificationCenter.h"
+#include "platform/Ly/LyAnimation.h"
+#include "platform/Ly/LyTransaction.h"
 #include "render/VXZGLContext.h"
 #include "runtime/VXCompositionFile.h"
 #include "runtime/VXCompositionRepository.h"
@@ -184,7 +186,9 @@ void VXCompositionLayer::observeInputs(bool observe) {
             if (!source || (source != port && source == port->originalPort() && source == port)) continue;
             if (observe)
                 center.addObserver(this, std::string(GFStateDidChangeNotification), source,
-                                   [this](const KsNotification&) { setNeedsDisplay(); });
+                                   [this](const KsNotification&) {
+                                       if (!valuesApplied_) setNeedsDisplay();
+                                   });
             else
                 center.removeObserver(this, std::string(GFStateDidChangeNotification), source);
         }
@@ -204,6 +208,98 @@ KsDictionary VXCompositionLayer::frameArguments() const {
     arguments.set(VXRuntimeMouseLocationKey, KsValue::point(mouseLocation_.x, mouseLocation_.y));
     if (event_) arguments.set(VXRuntimeEventKey, KsValue(event_));
     return arguments;
+}
+
+VXPort* VXCompositionLayer::parameterPort(const std::string& key) const {
+    static const std::string prefix = "patch.", suffix = ".value";
+    if (!patch_ || key.size() <= prefix.size() + suffix.size() || key.compare(0, prefix.size(), prefix) != 0 ||
+        key.compare(key.size() - suffix.size(), suffix.size(), suffix) != 0)
+        return nullptr;
+    return findPort(patch_.get(), key.substr(prefix.size(), key.size() - prefix.size() - suffix.size()), true);
+}
+
+Ref<KsObject> VXCompositionLayer::actionForKey(const std::string& key) {
+    VXPort* port = implicitParameterAnimations() ? parameterPort(key) : nullptr;
+    if (!port) return LyOpenGLLayer::actionForKey(key);
+    Ref<LyBasicAnimation> animation = LyBasicAnimation::animationWithKeyPath(key);
+    {
+        GFGraphLockScope lock(patch_.get());
+        animation->setFromValue(port->value());
+    }
+    animation->setDuration(LyTransaction::animationDuration());
+    animation->setTimingFunction(LyMediaTimingFunction::functionWithName(kLyMediaTimingFunctionDefault));
+    return animation;
+}
+
+void VXCompositionLayer::setValueForUndefinedKey(const KsValue& value, const std::string& key) {
+    // The action is asked for first, while the input still holds its value.
+    LyOpenGLLayer::setValueForUndefinedKey(value, key);
+    if (VXPort* port = parameterPort(key)) {
+        GFGraphLockScope lock(patch_.get());
+        port->setValue(value);
+    }
+}
+
+KsValue VXCompositionLayer::valueForUndefinedKey(const std::string& key) const {
+    KsValue v = LyOpenGLLayer::valueForUndefinedKey(key);
+    if (!v.isNull()) return v;
+    if (VXPort* port = parameterPort(key)) {
+        GFGraphLockScope lock(patch_.get());
+        return port->value();
+    }
+    return v;
+}
+
+bool VXCompositionLayer::hasParameterAnimations() const {
+    for (const std::string& key : animationKeys())
+        if (parameterPort(key)) return true;
+    return false;
+}
+
+void VXCompositionLayer::updateContentsForFrame(double hostTime, const LyTimeStamp* timeStamp) {
+    if (hasParameterAnimations()) {
+        // The values of the frame, from a presentation copy (which also retires ended animations).
+        Ref<LyLayer> presentation = presentationLayerAtTime(hostTime);
+        std::vector<std::pair<Ref<VXPort>, KsValue>> values;
+        for (const std::string& key : animationKeys())
+            if (VXPort* port = parameterPort(key))
+                values.emplace_back(Ref<VXPort>(port), presentation->valueForKey(key));
+        {
+            std::lock_guard<std::mutex> g(valuesLock_);
+            pendingValues_ = std::move(values);
+        }
+        setNeedsDisplay();
+    }
+    LyOpenGLLayer::updateContentsForFrame(hostTime, timeStamp);
+}
+
+double VXCompositionLayer::nextContentsTime(double hostTime) const {
+    return hasParameterAnimations() ? hostTime : LyOpenGLLayer::nextContentsTime(hostTime);
+}
+
+void VXCompositionLayer::applyParameterValues() {
+    std::vector<std::pair<Ref<VXPort>, KsValue>> values;
+    {
+        std::lock_guard<std::mutex> g(valuesLock_);
+        values.swap(pendingValues_);
+    }
+    if (values.empty()) return;
+    valuesApplied_ = true;
+    GFGraphLockScope lock(patch_.get());
+    for (auto& [port, value] : values) {
+        savedValues_.emplace_back(port, port->value());
+        port->setValue(value);
+    }
+}
+
+void VXCompositionLayer::restoreParameterValues() {
+    if (!valuesApplied_) return;
+    {
+        GFGraphLockScope lock(patch_.get());
+        for (auto it = savedValues_.rbegin(); it != savedValues_.rend(); ++it) it->first->setValue(it->second);
+    }
+    savedValues_.clear();
+    valuesApplied_ = false;
 }
 
 bool VXCompositionLayer::needsRender(double time, const KsDictionary& arguments) {
@@ -334,12 +430,15 @@ bool VXCompositionLayer::canDrawInZGLContext(ZGLContextObj, ZGLPixelFormatObj, d
         if (GFLogWarnings()) GFLog("<WARNING> %@: Skipping rendering since paused and not visible", description());
         return false;
     }
+    applyParameterValues();
+    bool answer = false;
     try {
-        return needsRender(layerTime, frameArguments());
+        answer = needsRender(layerTime, frameArguments());
     } catch (const KsException& e) {
         GFLog("%@: Can Render failed at time %fs (%@)", description(), layerTime, e.reason());
-        return false;
     }
+    if (!answer) restoreParameterValues();
+    return answer;
 }
 
 void VXCompositionLayer::drawInZGLContext(ZGLContextObj, ZGLPixelFormatObj, double layerTime, const LyTimeStamp*) {
@@ -375,6 +474,7 @@ void VXCompositionLayer::drawInZGLContext(ZGLContextObj, ZGLPixelFormatObj, doub
         // An event reaches one drawn frame.
         event_ = nullptr;
     }
+    restoreParameterValues();
     if (ratio != 1) {
         // The composition may have drawn outside the box (its context sets up its own viewport and
         // scissor box): the bars are cleared again around it.

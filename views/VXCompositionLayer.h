@@ -6,8 +6,12 @@
 // depends on time is drawn at every refresh; one that does not only after one of its published
 // inputs changed. A frame that fails to render shows opaque red.
 
+#include <atomic>
+#include <mutex>
 #include <optional>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "platform/Ks/core/KsValue.h"
 #include "platform/KsApp/KsEvent.h"
@@ -15,6 +19,7 @@
 #include "render/VXOpenGLContext.h"
 #include "runtime/VXComposition.h"
 #include "runtime/VXPatch.h"
+#include "runtime/VXPort.h"
 
 class VXCompositionLayer : public LyOpenGLLayer {
     KS_DECLARE_CLASS(VXCompositionLayer)
@@ -32,6 +37,8 @@ public:
 
     // Class answers, for subclasses to change.
     virtual bool automaticRedisplay() const { return true; }
+    // Whether "patch.<input key>.value" animates implicitly (see below).
+    virtual bool implicitParameterAnimations() const { return true; }
     bool drawsOnBackgroundThread() const override { return true; }
     virtual std::optional<KsDictionary> defaultRenderingOptions() const { return std::nullopt; }
     // "resize" for "contentsGravity", true for "needsDisplayOnBoundsChange".
@@ -67,6 +74,15 @@ public:
     // input then asks for (when the class redisplays automatically).
     void setAsynchronous(bool asynchronous) override;
 
+    // A host animates a published input by setting the key "patch." + input key + ".value": the
+    // input takes the value, and the layer animates from the input's value before, applying the
+    // animated value to the input for each frame only. Reading the key answers the input's value.
+    Ref<KsObject> actionForKey(const std::string& key) override;
+    void setValueForUndefinedKey(const KsValue& value, const std::string& key) override;
+    KsValue valueForUndefinedKey(const std::string& key) const override;
+    void updateContentsForFrame(double hostTime, const LyTimeStamp* timeStamp) override;
+    double nextContentsTime(double hostTime) const override;
+
     // Whether the root patch wants a frame at `time`; false (logged) when asking raises.
     bool needsRender(double time, const KsDictionary& arguments);
     bool renderAtTime(double time, const KsDictionary& arguments);
@@ -97,7 +113,12 @@ protected:
 private:
     void observeInputs(bool observe);
     void releaseOpenGLContext();
-    void applyValues();
+    // The published input a "patch.<key>.value" key names, or null.
+    VXPort* parameterPort(const std::string& key) const;
+    bool hasParameterAnimations() const;
+    // Gives the inputs the animated values of the frame (saving theirs), and back.
+    void applyParameterValues();
+    void restoreParameterValues();
 
     Ref<VXComposition> composition_;
     Ref<VXPatch> patch_;
@@ -108,4 +129,10 @@ private:
     Ref<KsEvent> event_;
     uint32_t displayMask_ = 0;
     bool isCopy_ = false;
+    // The animated values of the next frame, by input, made on the renderer's thread; what the
+    // inputs held before a frame applied them.
+    std::mutex valuesLock_;
+    std::vector<std::pair<Ref<VXPort>, KsValue>> pendingValues_;
+    std::vector<std::pair<Ref<VXPort>, KsValue>> savedValues_;
+    std::atomic<bool> valuesApplied_{false};
 };

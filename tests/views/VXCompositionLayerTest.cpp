@@ -11,6 +11,7 @@
 #include "platform/Ks/core/KsClock.h"
 #include "platform/Ks/core/KsWeakRef.h"
 #include "platform/Ly/LyRenderer.h"
+#include "platform/Ly/LyTransaction.h"
 #include "render/VXOpenGLContext.h"
 #include "render/VXRenderingPatch.h"
 #include "render/VXZGLContext.h"
@@ -252,59 +253,104 @@ TEST_F(CompositionLayer, AnEventReachesOneFrameAndTheMouseEveryFrame) {
     detach(layer.get());
 }
 
-// A composition that does not depend on time is drawn only when an input changes; one that does
-// is drawn at every refresh.
-TEST_F(CompositionLayer, TimelessCompositionsRedrawAfterAnInputChangeOnly) {
-    ASSERT_EQ(root->timebase(), 0);
-    Ref<ForegroundLayer> layer = ForegroundLayer::make(root.get());
-    EXPECT_FALSE(layer->isAsynchronous());
-    Ref<LyLayer> top = LyLayer::layer();
-    top->setFrame(DyRectMake(0, 0, 8, 8));
-    layer->setFrame(DyRectMake(0, 0, 8, 8));
-    top->addSublayer(layer.get());
-
-    ZGLPixelFormatAttribute attribs[] = {kZGLPFAColorSize, ZGLPixelFormatAttribute(32), kZGLPFAListEnd};
-    Ref<ZGLPixelFormat> targetFormat;
-    GLint n = 0;
-    ASSERT_EQ(ZGLChoosePixelFormat(attribs, &targetFormat, &n), kZGLNoError);
+// A layer tree of one composition layer, composited into an 8 × 8 framebuffer by a layer
+// renderer; the renderer's context stays locked for the scene's life.
+struct Scene {
     Ref<ZGLContext> target;
-    ASSERT_EQ(ZGLCreateContext(targetFormat.get(), nullptr, &target), kZGLNoError);
-    Ref<LyRenderer> renderer = LyRenderer::rendererWithZGLContext(target.get());
-    renderer->setLayer(top.get());
-    renderer->setBounds(DyRectMake(0, 0, 8, 8));
-    ZGLLockContext(target.get());
-    ASSERT_EQ(ZGLSetOffScreenDrawable(target.get(), 8, 8), kZGLNoError);
-    glBindFramebuffer(GL_FRAMEBUFFER, ZGLDrawableFramebuffer(target.get()));
-    glViewport(0, 0, 8, 8);
-    auto frame = [&](double t) {
+    Ref<LyRenderer> renderer;
+    Ref<LyLayer> top = LyLayer::layer();
+    explicit Scene(LyLayer* layer) {
+        ZGLPixelFormatAttribute attribs[] = {kZGLPFAColorSize, ZGLPixelFormatAttribute(32), kZGLPFAListEnd};
+        Ref<ZGLPixelFormat> format;
+        GLint n = 0;
+        EXPECT_EQ(ZGLChoosePixelFormat(attribs, &format, &n), kZGLNoError);
+        EXPECT_EQ(ZGLCreateContext(format.get(), nullptr, &target), kZGLNoError);
+        ZGLLockContext(target.get());
+        EXPECT_EQ(ZGLSetOffScreenDrawable(target.get(), 8, 8), kZGLNoError);
+        glBindFramebuffer(GL_FRAMEBUFFER, ZGLDrawableFramebuffer(target.get()));
+        glViewport(0, 0, 8, 8);
+        top->setFrame(DyRectMake(0, 0, 8, 8));
+        layer->setFrame(DyRectMake(0, 0, 8, 8));
+        top->addSublayer(layer);
+        renderer = LyRenderer::rendererWithZGLContext(target.get());
+        renderer->setLayer(top.get());
+        renderer->setBounds(DyRectMake(0, 0, 8, 8));
+        LyTransaction::flush();
+    }
+    ~Scene() { ZGLUnlockContext(target.get()); }
+    // The centre pixel after a frame at host time `t`.
+    std::vector<int> frame(double t) {
         renderer->beginFrameAtTime(t);
         renderer->render();
         renderer->endFrame();
         std::vector<uint8_t> px(4);
         glReadPixels(4, 4, 1, 1, GL_RGBA, GL_UNSIGNED_BYTE, px.data());
         return std::vector<int>(px.begin(), px.end());
-    };
-    EXPECT_EQ(frame(1), kGreen);
-    const size_t drawn = clear->times.size();
-    ASSERT_GE(drawn, 1u);
-    frame(2);
-    frame(3);
-    EXPECT_EQ(clear->times.size(), drawn);
-    EXPECT_EQ(layer->nextContentsTime(3), INFINITY);
+    }
+};
 
-    ASSERT_TRUE(layer->setValueForInputKey(VXColorPort::colorValue(0, 0, 1, 1), *published->key()));
-    EXPECT_TRUE(layer->needsDisplay());
-    EXPECT_EQ(frame(4), (std::vector<int>{0, 0, 255, 255}));
-    EXPECT_EQ(clear->times.size(), drawn + 1);
-    EXPECT_EQ(reasonOf([&] { layer->setValueForInputKey(KsValue(1.0), "nope"); }),
-              "-[VXCompositionLayer setValue:forInputKey:]: There is no input port with key \"nope\"");
+// A composition that does not depend on time is drawn only when an input changes; one that does
+// is drawn at every refresh.
+TEST_F(CompositionLayer, TimelessCompositionsRedrawAfterAnInputChangeOnly) {
+    ASSERT_EQ(root->timebase(), 0);
+    Ref<ForegroundLayer> layer = ForegroundLayer::make(root.get());
+    EXPECT_FALSE(layer->isAsynchronous());
+    {
+        Scene scene(layer.get());
+        EXPECT_EQ(scene.frame(1), kGreen);
+        const size_t drawn = clear->times.size();
+        ASSERT_GE(drawn, 1u);
+        scene.frame(2);
+        scene.frame(3);
+        EXPECT_EQ(clear->times.size(), drawn);
+        EXPECT_EQ(layer->nextContentsTime(3), INFINITY);
+
+        ASSERT_TRUE(layer->setValueForInputKey(VXColorPort::colorValue(0, 0, 1, 1), *published->key()));
+        EXPECT_TRUE(layer->needsDisplay());
+        EXPECT_EQ(scene.frame(4), (std::vector<int>{0, 0, 255, 255}));
+        EXPECT_EQ(clear->times.size(), drawn + 1);
+        EXPECT_EQ(reasonOf([&] { layer->setValueForInputKey(KsValue(1.0), "nope"); }),
+                  "-[VXCompositionLayer setValue:forInputKey:]: There is no input port with key \"nope\"");
+        layer->releaseGLResources();
+    }
 
     // With time the layer asks for every refresh.
     build(true);
-    Ref<VXCompositionLayer> timed = VXCompositionLayer::makeWithPatch(root.get());
-    EXPECT_TRUE(timed->isAsynchronous());
+    EXPECT_TRUE(VXCompositionLayer::makeWithPatch(root.get())->isAsynchronous());
+}
+
+// Setting "patch.<key>.value" gives the input its value at once and animates the frames from the
+// value before; between frames the input holds the value set.
+TEST_F(CompositionLayer, InputsAnimateImplicitlyFromTheirValueBefore) {
+    KsTestClock clock(100);
+    Ref<ForegroundLayer> layer = ForegroundLayer::make(root.get());
+    Scene scene(layer.get());
+    EXPECT_EQ(scene.frame(100), kGreen);
+    const std::string key = "patch." + *published->key() + ".value";
+    EXPECT_EQ(layer->valueForKey(key), VXColorPort::colorValue(0, 1, 0, 1));
+
+    LyTransaction::begin();
+    LyTransaction::setAnimationDuration(1);
+    layer->setValueForKey(VXColorPort::colorValue(1, 0, 0, 1), key);
+    LyTransaction::commit();
+    EXPECT_EQ(published->value(), VXColorPort::colorValue(1, 0, 0, 1));
+    EXPECT_EQ(layer->valueForKey(key), VXColorPort::colorValue(1, 0, 0, 1));
+    EXPECT_EQ(layer->nextContentsTime(100), 100);
+
+    clock.advance(0.5);
+    const std::vector<int> middle = scene.frame(KsClock::hostTime());
+    EXPECT_GT(middle[0], 20);
+    EXPECT_LT(middle[0], 235);
+    EXPECT_GT(middle[1], 20);
+    EXPECT_LT(middle[1], 235);
+    EXPECT_EQ(published->value(), VXColorPort::colorValue(1, 0, 0, 1)) << "the model value between frames";
+
+    clock.advance(0.6);
+    scene.frame(KsClock::hostTime());
+    EXPECT_EQ(scene.frame(KsClock::hostTime()), kRed);
+    EXPECT_FALSE(layer->hasAnimations());
+    EXPECT_EQ(layer->nextContentsTime(KsClock::hostTime()), INFINITY);
     layer->releaseGLResources();
-    ZGLUnlockContext(target.get());
 }
 
 struct Backing : CompositionLayer {
