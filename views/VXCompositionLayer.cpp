@@ -10,6 +10,8 @@
 #include "graph/GFLog.h"
 #include "graph/GFNode.h"
 #include "platform/Ks/core/KsWeakRef.h"
+#include "platform/Ks/plist/KsKeyedArchiver.h"
+#include "platform/Ks/plist/KsKeyedUnarchiver.h"
 #include "platform/Ks/runloop/KsNotificationCenter.h"
 #include "platform/Ly/LyAnimation.h"
 #include "platform/Ly/LyTransaction.h"
@@ -20,7 +22,8 @@
 #include "runtime/VXRuntimeEventKeys.h"
 #include "runtime/VXScalarPorts.h"
 
-KS_DEFINE_CLASS(VXCompositionLayer, LyOpenGLLayer, nullptr)
+KS_DEFINE_CLASS(VXCompositionLayer, LyOpenGLLayer,
+                [] { return Ref<KsObject>(Ref<VXCompositionLayer>::adopt(new VXCompositionLayer())); })
 KS_REGISTER_CLASS(VXCompositionLayer)
 
 namespace {
@@ -496,4 +499,56 @@ void VXCompositionLayer::drawInZGLContext(ZGLContextObj, ZGLPixelFormatObj, doub
         glViewport(viewport[0], viewport[1], viewport[2], viewport[3]);
     }
     glFlush();
+}
+
+void VXCompositionLayer::encodeWithCoder(KsCoder& coder) const {
+    if (!coder.allowsKeyedCoding())
+        GFThrowException(this, "encodeWithCoder:", KsInvalidArgumentException, "Only supports KsKeyedArchiver coders");
+    std::optional<KsDictionary> dictionary = composition_ ? composition_->composition() : std::nullopt;
+    if (!dictionary) GFThrowException(this, "encodeWithCoder:", KsInternalInconsistencyException, "Inconsistent state");
+    LyOpenGLLayer::encodeWithCoder(coder);
+    coder.encodeObject(KsValue(*dictionary), "composition");
+    coder.encodeSize(aspectRatio_.width, aspectRatio_.height, "aspectRatio");
+}
+
+Ref<KsObject> VXCompositionLayer::initWithCoder(KsCoder& coder) {
+    if (!coder.allowsKeyedCoding())
+        GFThrowException(this, "initWithCoder:", KsInvalidArgumentException,
+                         "Only supports KsKeyedUnarchiver decoders");
+    if (!LyOpenGLLayer::initWithCoder(coder)) return nullptr;
+    KsValue dictionary = coder.decodeObjectForKey("composition");
+    const KsDictionary* d = dictionary.getIfDictionary();
+    if (!d) return nullptr;
+    Ref<VXComposition> composition = VXComposition::initWithComposition(d);
+    Ref<VXPatch> root = composition ? composition->patch() : nullptr;
+    if (!root) return nullptr;
+    DySize ratio{1, 1};
+    if (coder.containsValueForKey("aspectRatio")) {
+        KsBoxed r = coder.decodeSizeForKey("aspectRatio");
+        ratio = DySizeMake(r.v[0], r.v[1]);
+    }
+    if (!(std::isfinite(ratio.width) && std::isfinite(ratio.height) && ratio.width > 0 && ratio.height > 0))
+        return nullptr;
+    composition_ = composition;
+    initWithPatch(root.get());
+    aspectRatio_ = ratio;
+    return Ref<KsObject>(this);
+}
+
+std::optional<KsBytes> VXCompositionLayerArchivedData(const VXCompositionLayer* layer) {
+    if (!layer) return std::nullopt;
+    try {
+        return KsKeyedArchiver::archivedDataWithRootObject(
+            KsValue(Ref<VXCompositionLayer>(const_cast<VXCompositionLayer*>(layer))));
+    } catch (const KsException&) {
+        return std::nullopt;
+    }
+}
+
+Ref<VXCompositionLayer> VXCompositionLayerUnarchive(const KsBytes& data) {
+    Ref<KsError> error;
+    std::optional<KsValue> v = KsKeyedUnarchiver::unarchiveObjectWithData(
+        std::span<const uint8_t>(data.data(), data.size()), {VXCompositionLayer::staticClass()}, &error);
+    if (!v) return nullptr;
+    return Ref<VXCompositionLayer>(v->getIfObject<VXCompositionLayer>());
 }

@@ -21,6 +21,14 @@
 #include "runtime/VXPatch.h"
 #include "runtime/VXPort.h"
 
+class VXCompositionLayer;
+
+// A keyed archive with the layer as its root object; nothing when it cannot be archived.
+std::optional<KsBytes> VXCompositionLayerArchivedData(const VXCompositionLayer* layer);
+// The composition layer of a keyed archive, decoding only layer classes; null (logged) for
+// anything else.
+Ref<VXCompositionLayer> VXCompositionLayerUnarchive(const KsBytes& data);
+
 class VXCompositionLayer : public LyOpenGLLayer {
     KS_DECLARE_CLASS(VXCompositionLayer)
 public:
@@ -98,6 +106,13 @@ public:
                           const LyTimeStamp* timeStamp) override;
     void releaseZGLContext(ZGLContextObj context) override;
     void releaseZGLPixelFormat(ZGLPixelFormatObj pixelFormat) override;
+
+    // Archives (keyed coders only) hold the layer's own entries, "composition" (the composition's
+    // dictionary) and "aspectRatio"; a layer made from a patch alone has no composition to archive
+    // and raises "Inconsistent state". Decoding builds a new root patch from the dictionary and
+    // answers null when there is none or the ratio is not above 0.
+    void encodeWithCoder(KsCoder& coder) const override;
+    Ref<KsObject> initWithCoder(KsCoder& coder) override;
 
     // How many layers share `context` (0 for a context no layer holds).
     static uint64_t layerCountForContext(const VXOpenGLContext* context);

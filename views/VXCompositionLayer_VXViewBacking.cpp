@@ -3,7 +3,9 @@
 #include "graph/VXHostTime.h"
 #include "render/VXZGLContext.h"
 
-KS_DEFINE_CLASS(VXCompositionLayer_VXViewBacking, VXCompositionLayer, nullptr)
+KS_DEFINE_CLASS(VXCompositionLayer_VXViewBacking, VXCompositionLayer, [] {
+    return Ref<KsObject>(Ref<VXCompositionLayer_VXViewBacking>::adopt(new VXCompositionLayer_VXViewBacking()));
+})
 KS_REGISTER_CLASS(VXCompositionLayer_VXViewBacking)
 
 VXCompositionLayer_VXViewBacking::~VXCompositionLayer_VXViewBacking() = default;

@@ -5,16 +5,20 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <functional>
 #include <mutex>
 #include <vector>
 
 #include "platform/Ks/core/KsClock.h"
 #include "platform/Ks/core/KsWeakRef.h"
+#include "platform/Ks/plist/KsKeyedArchiver.h"
+#include "platform/Ks/plist/KsKeyedUnarchiver.h"
 #include "platform/Ly/LyRenderer.h"
 #include "platform/Ly/LyTransaction.h"
 #include "render/VXOpenGLContext.h"
 #include "render/VXRenderingPatch.h"
 #include "render/VXZGLContext.h"
+#include "runtime/VXCompositionFile.h"
 #include "runtime/VXPatchRegistry.h"
 #include "runtime/VXRuntimeEventKeys.h"
 #include "runtime/VXScalarPorts.h"
@@ -351,6 +355,114 @@ TEST_F(CompositionLayer, InputsAnimateImplicitlyFromTheirValueBefore) {
     EXPECT_FALSE(layer->hasAnimations());
     EXPECT_EQ(layer->nextContentsTime(KsClock::hostTime()), INFINITY);
     layer->releaseGLResources();
+}
+
+// Writes bad entries over the layer's own when it is archived.
+class Tamper : public VXCompositionLayer {
+public:
+    static Ref<Tamper> make(VXComposition* composition, std::function<void(KsCoder&)> extra) {
+        Ref<Tamper> layer = Ref<Tamper>::adopt(new Tamper());
+        layer->initWithPatch(composition->patch().get());
+        layer->setComposition(composition);
+        layer->extra_ = std::move(extra);
+        return layer;
+    }
+    void encodeWithCoder(KsCoder& coder) const override {
+        VXCompositionLayer::encodeWithCoder(coder);
+        extra_(coder);
+    }
+
+private:
+    std::function<void(KsCoder&)> extra_;
+};
+
+TEST_F(CompositionLayer, ArchivesKeepTheLayerAndBuildANewRootPatch) {
+    std::optional<KsDictionary> dictionary = VXPatchToComposition(root.get());
+    ASSERT_TRUE(dictionary);
+    Ref<VXComposition> composition = VXComposition::initWithComposition(&*dictionary);
+    Ref<VXCompositionLayer> layer = VXCompositionLayer::makeWithComposition(composition.get());
+    ASSERT_TRUE(layer);
+    layer->setFrame(DyRectMake(2, 3, 40, 30));
+    layer->setOpacity(0.5);
+    layer->setBackgroundColor(DyColor::makeRGB(1, 0, 0, 1));
+    layer->setRenderingAspectRatio(DySizeMake(4, 3));
+    Ref<LyLayer> sub = LyLayer::layer();
+    sub->setName("badge");
+    layer->addSublayer(sub.get());
+
+    std::optional<KsBytes> data = VXCompositionLayerArchivedData(layer.get());
+    ASSERT_TRUE(data);
+    Ref<VXCompositionLayer> back = VXCompositionLayerUnarchive(*data);
+    ASSERT_TRUE(back);
+    EXPECT_TRUE(DyRectEqualToRect(back->frame(), DyRectMake(2, 3, 40, 30)));
+    EXPECT_EQ(back->opacity(), 0.5);
+    ASSERT_TRUE(back->backgroundColor());
+    EXPECT_TRUE(back->backgroundColor()->isEqual(layer->backgroundColor()));
+    EXPECT_EQ(back->renderingAspectRatio().width, 4);
+    ASSERT_EQ(back->sublayers().size(), 1u);
+    EXPECT_EQ(back->sublayers()[0]->name(), "badge");
+    EXPECT_EQ(back->sublayers()[0]->superlayer(), back.get());
+    ASSERT_TRUE(back->patch());
+    EXPECT_NE(back->patch(), root.get());
+    EXPECT_FALSE(back->isAsynchronous());
+    // The new root patch draws.
+    back->setRenderingAspectRatio(DySizeMake(1, 1));
+    attach(back.get());
+    Frame frame;
+    ASSERT_TRUE(draw(back.get(), 0, &frame));
+    EXPECT_EQ(frame.at(4, 4), kGreen);
+    detach(back.get());
+
+    // A layer made from a patch alone has nothing to rebuild it from.
+    EXPECT_FALSE(VXCompositionLayerArchivedData(VXCompositionLayer::makeWithPatch(root.get()).get()));
+}
+
+TEST_F(CompositionLayer, MalformedArchivesDecodeToNothing) {
+    std::optional<KsDictionary> dictionary = VXPatchToComposition(root.get());
+    ASSERT_TRUE(dictionary);
+    Ref<VXComposition> composition = VXComposition::initWithComposition(&*dictionary);
+    struct Case {
+        const char* what;
+        std::function<void(KsCoder&)> extra;
+    };
+    const Case cases[] = {
+        {"opacity not a number", [](KsCoder& c) { c.encodeDouble(NAN, "opacity"); }},
+        {"opacity above 1", [](KsCoder& c) { c.encodeDouble(2, "opacity"); }},
+        {"negative bounds", [](KsCoder& c) { c.encodeRect(0, 0, -4, 4, "bounds"); }},
+        {"infinite position", [](KsCoder& c) { c.encodePoint(INFINITY, 0, "position"); }},
+        {"contents scale 0", [](KsCoder& c) { c.encodeDouble(0, "contentsScale"); }},
+        {"short transform",
+         [](KsCoder& c) {
+             c.encodeObject(KsValue(KsArray{1.0, 0.0, 0.0}), "transform");
+         }},
+        {"colour of text", [](KsCoder& c) { c.encodeObject(KsValue("red"), "backgroundColor"); }},
+        {"sublayers of text", [](KsCoder& c) { c.encodeObject(KsValue(KsArray{KsValue("x")}), "sublayers"); }},
+        {"sublayer of another class",
+         [](KsCoder& c) { c.encodeObject(KsValue(KsArray{KsValue(VXComposition::init())}), "sublayers"); }},
+        {"flat aspect ratio", [](KsCoder& c) { c.encodeSize(0, 1, "aspectRatio"); }},
+        {"composition of text", [](KsCoder& c) { c.encodeObject(KsValue("file.vxc"), "composition"); }},
+        {"composition without a root", [](KsCoder& c) { c.encodeObject(KsValue(KsDictionary{}), "composition"); }},
+    };
+    // An entry written over the layer's own is what decodes.
+    std::optional<KsBytes> fine = VXCompositionLayerArchivedData(
+        Tamper::make(composition.get(), [](KsCoder& c) { c.encodeDouble(0.25, "opacity"); }).get());
+    ASSERT_TRUE(fine);
+    Ref<VXCompositionLayer> decoded = VXCompositionLayerUnarchive(*fine);
+    ASSERT_TRUE(decoded);
+    EXPECT_EQ(decoded->opacity(), 0.25);
+
+    KsKeyedUnarchiver::setFailureLogger([](const std::string&) {});
+    for (const Case& c : cases) {
+        std::optional<KsBytes> data = VXCompositionLayerArchivedData(Tamper::make(composition.get(), c.extra).get());
+        ASSERT_TRUE(data) << c.what;
+        EXPECT_FALSE(VXCompositionLayerUnarchive(*data)) << c.what;
+    }
+    // Other roots and other bytes.
+    std::optional<KsBytes> dictionaryArchive = KsKeyedArchiver::archivedDataWithRootObject(KsValue(*dictionary));
+    ASSERT_TRUE(dictionaryArchive);
+    EXPECT_FALSE(VXCompositionLayerUnarchive(*dictionaryArchive));
+    EXPECT_FALSE(VXCompositionLayerUnarchive(KsBytes{'b', 'p', 'l', 'i', 's', 't'}));
+    KsKeyedUnarchiver::setFailureLogger(nullptr);
 }
 
 struct Backing : CompositionLayer {
