@@ -698,16 +698,29 @@ void LyLayer::finishEndedAnimations(double localTime) {
     }
 }
 
-void LyLayer::applyAnimations(LyLayer& copy, double localTime) {
-    for (const AnimationEntry& e : animations_) {
-        auto* p = ksCast<LyPropertyAnimation>(e.animation.get());
-        if (!p || e.pending) continue;
-        double f = 0, iteration = 0;
+// Applies one animation at `time` (a group's animations at the group's time for them).
+void LyLayer::applyAnimation(LyLayer& copy, const LyAnimation* animation, double time, int depth) {
+    if (auto* group = ksCast<LyAnimationGroup>(animation)) {
+        double inner = 0;
         bool ended = false;
-        if (!p->fractionAtTime(localTime, &f, &ended, &iteration)) continue;
-        KsValue model = copy.valueForKey(p->keyPath());
-        copy.setValueWithoutActions(p->valueAtFraction(f, model, iteration), p->keyPath());
+        // Groups inside groups are followed to a depth that no real use reaches.
+        if (depth > 32 || !group->childTimeAtTime(time, &inner, &ended)) return;
+        for (const Ref<LyAnimation>& a : group->animations())
+            if (a) applyAnimation(copy, a.get(), inner, depth + 1);
+        return;
     }
+    auto* p = ksCast<LyPropertyAnimation>(animation);
+    if (!p) return;
+    double f = 0, iteration = 0;
+    bool ended = false;
+    if (!p->fractionAtTime(time, &f, &ended, &iteration)) return;
+    KsValue model = copy.valueForKey(p->keyPath());
+    copy.setValueWithoutActions(p->valueAtFraction(f, model, iteration), p->keyPath());
+}
+
+void LyLayer::applyAnimations(LyLayer& copy, double localTime) {
+    for (const AnimationEntry& e : animations_)
+        if (!e.pending) applyAnimation(copy, e.animation.get(), localTime, 0);
 }
 
 Ref<LyLayer> LyLayer::presentationLayerAtTime(double hostTime) {

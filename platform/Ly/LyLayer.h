@@ -254,6 +254,7 @@ private:
         bool started = false;
     };
     void applyAnimations(LyLayer& copy, double localTime);
+    static void applyAnimation(LyLayer& copy, const LyAnimation* animation, double time, int depth);
     void finishEndedAnimations(double localTime);
     void sortedForDrawing(std::vector<LyLayer*>* out) const;
     void renderTreeInContext(DyContext* context, double parentOpacity);
