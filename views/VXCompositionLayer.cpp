@@ -131,10 +131,23 @@ void VXCompositionLayer::setRenderingAspectRatio(DySize ratio) {
     setNeedsDisplay();
 }
 
-void VXCompositionLayer::setMouseLocation(DyPoint location) { mouseLocation_ = location; }
-DyPoint VXCompositionLayer::mouseLocation() const { return mouseLocation_; }
-void VXCompositionLayer::setEvent(KsEvent* event) { event_ = Ref<KsEvent>(event); }
-KsEvent* VXCompositionLayer::event() const { return event_.get(); }
+// The host sets these on its thread while frames may be drawn on the layer's.
+void VXCompositionLayer::setMouseLocation(DyPoint location) {
+    std::lock_guard<std::mutex> g(inputLock_);
+    mouseLocation_ = location;
+}
+DyPoint VXCompositionLayer::mouseLocation() const {
+    std::lock_guard<std::mutex> g(inputLock_);
+    return mouseLocation_;
+}
+void VXCompositionLayer::setEvent(KsEvent* event) {
+    std::lock_guard<std::mutex> g(inputLock_);
+    event_ = Ref<KsEvent>(event);
+}
+KsEvent* VXCompositionLayer::event() const {
+    std::lock_guard<std::mutex> g(inputLock_);
+    return event_.get();
+}
 
 std::optional<KsDictionary> VXCompositionLayer::attributes() const {
     return composition_ ? composition_->attributes() : std::nullopt;
@@ -206,10 +219,12 @@ void VXCompositionLayer::setAsynchronous(bool asynchronous) {
     setNeedsDisplay();
 }
 
-KsDictionary VXCompositionLayer::frameArguments() const {
+KsDictionary VXCompositionLayer::frameArguments(Ref<KsEvent>* event) const {
+    std::lock_guard<std::mutex> g(inputLock_);
     KsDictionary arguments;
     arguments.set(VXRuntimeMouseLocationKey, KsValue::point(mouseLocation_.x, mouseLocation_.y));
     if (event_) arguments.set(VXRuntimeEventKey, KsValue(event_));
+    if (event) *event = event_;
     return arguments;
 }
 
@@ -466,7 +481,14 @@ void VXCompositionLayer::drawInZGLContext(ZGLContextObj, ZGLPixelFormatObj, doub
     }
     if (patch_->isRendering() && !patch_->isPausedRendering()) {
         try {
-            if (!renderAtTime(layerTime, frameArguments())) {
+            Ref<KsEvent> handed;
+            const KsDictionary arguments = frameArguments(&handed);
+            // An event reaches one drawn frame; one set meanwhile waits for the next.
+            if (handed) {
+                std::lock_guard<std::mutex> g(inputLock_);
+                if (event_ == handed) event_ = nullptr;
+            }
+            if (!renderAtTime(layerTime, arguments)) {
                 GFLog("%@: Render failed at time %fs", description(), layerTime);
                 glClearColor(1, 0, 0, 1);
                 glClear(GL_COLOR_BUFFER_BIT);
@@ -474,8 +496,6 @@ void VXCompositionLayer::drawInZGLContext(ZGLContextObj, ZGLPixelFormatObj, doub
         } catch (const KsException& e) {
             GFLog("%@: Render failed at time %fs (%@)", description(), layerTime, e.reason());
         }
-        // An event reaches one drawn frame.
-        event_ = nullptr;
     }
     restoreParameterValues();
     if (ratio != 1) {

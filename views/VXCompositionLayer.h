@@ -123,7 +123,8 @@ protected:
     // What makeWithPatch does to a new layer of a subclass.
     void initWithPatch(VXPatch* patch);
     void setComposition(VXComposition* composition) { composition_ = Ref<VXComposition>(composition); }
-    KsDictionary frameArguments() const;
+    // The mouse location and the pending event (also given in `event`), for a frame.
+    KsDictionary frameArguments(Ref<KsEvent>* event = nullptr) const;
 
 private:
     void observeInputs(bool observe);
@@ -140,6 +141,7 @@ private:
     Ref<VXOpenGLContext> context_;
     bool observingInputs_ = false;
     DySize aspectRatio_{1, 1};
+    mutable std::mutex inputLock_;
     DyPoint mouseLocation_{};
     Ref<KsEvent> event_;
     uint32_t displayMask_ = 0;
