@@ -16,6 +16,7 @@
 #include "image/VXProviderImageCache.h"
 #include "platform/Ks/core/KsScopeGuard.h"
 #include "platform/Ks/files/KsUserDefaults.h"
+#include "render/VXGraphicsContext.h"
 #include "render/VXResourcePool.h"
 #include "render/VXZGLContext.h"
 
@@ -50,7 +51,7 @@ bool mustTurnOver(int32_t flippedState, bool flipped) {
 }  // namespace
 
 VXImageManager::VXImageManager(VXZGLContext* context, const KsDictionary* options)
-    : context_(context), options_(options ? *options : KsDictionary()) {
+    : context_(context), options_(VXTrimOptionsToDomain(options, "imageManager.").value_or(KsDictionary())) {
     makeCaches();
 }
 
@@ -156,7 +157,7 @@ Ref<VXImageManager> VXImageManager::createUniqueImageManagerForContext(VXZGLCont
         GFThrowException(staticClass(), "createUniqueImageManagerForVXZGLContext:options:", KsGenericException,
                          "Argument \"%s\" cannot be null", "context");
     VXZGLContext* root = context->rootContext() ? context->rootContext() : context;
-    const KsDictionary wanted = options ? *options : KsDictionary();
+    const KsDictionary wanted = VXTrimOptionsToDomain(options, "imageManager.").value_or(KsDictionary());
     GFNodeManager::lock();
     KsScopeExit unlock([] { GFNodeManager::unlock(); });
     for (VXImageManager* m : sharedManagers()) {
