@@ -72,6 +72,9 @@ VXCompositionLayer::VXCompositionLayer() = default;
 
 VXCompositionLayer::~VXCompositionLayer() {
     if (isCopy_) return;
+    // The drawing thread stops before anything it uses goes; the context's release comes back
+    // here while this class is still the layer's.
+    releaseGLResources();
     observeInputs(false);
     releaseOpenGLContext();
 }

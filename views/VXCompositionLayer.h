@@ -125,6 +125,7 @@ protected:
     void setComposition(VXComposition* composition) { composition_ = Ref<VXComposition>(composition); }
     // The mouse location and the pending event (also given in `event`), for a frame.
     KsDictionary frameArguments(Ref<KsEvent>* event = nullptr) const;
+    bool isPresentationCopy() const { return isCopy_; }
 
 private:
     void observeInputs(bool observe);

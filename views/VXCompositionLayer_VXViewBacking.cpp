@@ -8,7 +8,10 @@ KS_DEFINE_CLASS(VXCompositionLayer_VXViewBacking, VXCompositionLayer, [] {
 })
 KS_REGISTER_CLASS(VXCompositionLayer_VXViewBacking)
 
-VXCompositionLayer_VXViewBacking::~VXCompositionLayer_VXViewBacking() = default;
+VXCompositionLayer_VXViewBacking::~VXCompositionLayer_VXViewBacking() {
+    // No frame may reach this class's requests while its members go.
+    if (!isPresentationCopy()) releaseGLResources();
+}
 
 Ref<VXCompositionLayer_VXViewBacking> VXCompositionLayer_VXViewBacking::makeWithPatch(VXPatch* patch) {
     Ref<VXCompositionLayer_VXViewBacking> layer =
