@@ -15,6 +15,7 @@
 #include "platform/Ks/runloop/KsNotificationCenter.h"
 #include "platform/Ly/LyAnimation.h"
 #include "platform/Ly/LyTransaction.h"
+#include "render/VXRenderer.h"
 #include "render/VXZGLContext.h"
 #include "runtime/VXCompositionFile.h"
 #include "runtime/VXCompositionRepository.h"
@@ -187,6 +188,20 @@ KsValue VXCompositionLayer::valueForOutputKey(const std::string& key) const {
     GFGraphLockScope lock(patch_.get());
     return port->value();
 }
+
+KsValue VXCompositionLayer::valueForOutputKeyOfType(const std::string& key, const std::string& type) const {
+    if (type.empty()) return valueForOutputKey(key);
+    VXPort* port = findPort(patch_.get(), key, false);
+    if (!port)
+        GFThrowException(this, "valueForOutputKey:ofType:", KsGenericException,
+                         "There is no output port with key \"%@\"", key);
+    // Conversions share the context's image manager with the other layers on it.
+    std::lock_guard<std::mutex> g(renderingMutex());
+    GFGraphLockScope lock(patch_.get());
+    return VXGetPortValue(port, type, context_.get());
+}
+
+KsDictionary* VXCompositionLayer::userInfo() const { return context_ ? &context_->userInfo() : nullptr; }
 
 KsDictionary VXCompositionLayer::propertyListFromInputValues() const {
     return VXSavePatchInputParameters(patch_.get());

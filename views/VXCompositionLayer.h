@@ -75,6 +75,11 @@ public:
     bool setValueForInputKey(const KsValue& value, const std::string& key);
     KsValue valueForInputKey(const std::string& key) const;
     KsValue valueForOutputKey(const std::string& key) const;
+    // The output's value in a named type ("KsNumber", "DyImage", ...; see VXGetPortValue), made
+    // with the layer's rendering context while it holds one.
+    KsValue valueForOutputKeyOfType(const std::string& key, const std::string& type) const;
+    // The rendering context's user info while the layer holds one, else null.
+    KsDictionary* userInfo() const;
     KsDictionary propertyListFromInputValues() const;
     bool setInputValuesWithPropertyList(const KsDictionary& values);
 

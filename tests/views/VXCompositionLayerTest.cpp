@@ -62,6 +62,18 @@ public:
 };
 VX_REGISTER_PATCH_CLASS(VTimedClear)
 
+// A number for the composition to publish.
+class VNumber : public VXPatch {
+    VX_PATCH_CLASS(VNumber, VXPatch)
+public:
+    static void describeClass(VXPatchClassBuilder& c) {
+        c.timeMode(kVXTimeModeNone);
+        c.port("outputNumber", &VNumber::outputNumber);
+    }
+    VXNumberPort* outputNumber = nullptr;
+};
+VX_REGISTER_PATCH_CLASS(VNumber)
+
 namespace {
 
 // A layer class that draws on the renderer's thread.
@@ -92,6 +104,7 @@ protected:
         std::call_once(once, [] {
             VXPatchRegistry::patchManager()->registerNodeWithClass(VClear::staticClass());
             VXPatchRegistry::patchManager()->registerNodeWithClass(VTimedClear::staticClass());
+            VXPatchRegistry::patchManager()->registerNodeWithClass(VNumber::staticClass());
         });
         build(false);
     }
@@ -184,6 +197,26 @@ TEST_F(CompositionLayer, LayersOfOneKindShareAContextDroppedWithTheLast) {
     ASSERT_TRUE(a->copyZGLPixelFormatForDisplayMask(1));
     EXPECT_EQ(VXCompositionLayer::layerCountForContext(a->renderingContext()), 1u);
     detach(a.get());
+}
+
+TEST_F(CompositionLayer, PublishedOutputsAndTheContextsUserInfo) {
+    Ref<VNumber> n = GFNode::make<VNumber>();
+    ASSERT_TRUE(root->addSubpatch(n.get()));
+    n->outputNumber->setDoubleValue(3.5);
+    auto* out = static_cast<VXPort*>(root->publishPort(n->outputNumber));
+    ASSERT_TRUE(out);
+    Ref<VXCompositionLayer> layer = VXCompositionLayer::makeWithPatch(root.get());
+    EXPECT_EQ(layer->valueForOutputKey(*out->key()).getIfDouble(), 3.5);
+    EXPECT_EQ(layer->valueForOutputKeyOfType(*out->key(), "KsString").getIfString(), nullptr);
+    EXPECT_EQ(layer->valueForOutputKeyOfType(*out->key(), "KsNumber").getIfDouble(), 3.5);
+    EXPECT_EQ(reasonOf([&] { layer->valueForOutputKeyOfType("none", "KsNumber"); }),
+              "-[VXCompositionLayer valueForOutputKey:ofType:]: There is no output port with key \"none\"");
+    EXPECT_FALSE(layer->userInfo());
+    attach(layer.get());
+    ASSERT_TRUE(layer->userInfo());
+    EXPECT_EQ(layer->userInfo(), &layer->renderingContext()->userInfo());
+    EXPECT_EQ(layer->userInfo()->findInt(".VXCompositionLayers"), 1);
+    detach(layer.get());
 }
 
 TEST_F(CompositionLayer, RequestsOutOfOrderRaise) {
