@@ -217,6 +217,23 @@ Ref<TVXMesh> TVXMeshCopyWithTransform(TVXMesh* mesh, TVXTransforms* transforms) 
     return copy;
 }
 
+Ref<TVXMesh> TVXCreateTransformedGeometry(TVXMesh* mesh, const TVXMatrix4x4* matrix) {
+    if (!TVX_CHECK_ARGUMENT(mesh) || !TVX_CHECK_ARGUMENT(matrix)) return nullptr;
+    Ref<TVXMesh> copy = VXTVX_MeshCreateCopy(mesh);
+    if (TVXMeshSource* v = TVXMeshGetVertexes(mesh))
+        if (Ref<TVXMeshSource> moved = mappedCopy(v, pointThrough, matrix))
+            TVXMeshSetSourceWithInputSet(copy.get(), moved.get(), 0);
+    if (TVXMeshSource* n = TVXMeshGetNormals(mesh)) {
+        auto turn = [](const TVXMatrix4x4* m, TVXVector3* d) {
+            directionThrough(m, d);
+            *d = normalised(*d);
+        };
+        if (Ref<TVXMeshSource> turned = mappedCopy(n, turn, matrix))
+            TVXMeshSetSourceWithInputSet(copy.get(), turned.get(), 0);
+    }
+    return copy;
+}
+
 Ref<RfArray> VXTVX_SceneCopyMeshes(TVXScene* scene, bool transformed, bool unique) {
     if (!TVX_CHECK_ARGUMENT(scene)) return nullptr;
     Ref<RfArray> out = RfArrayCreateMutable(kRfAllocatorDefault, 0, &kRfTypeArrayCallBacks);

@@ -24,6 +24,9 @@ Ref<TVXGeometry> TVXGeometryMergeMeshes(RfArrayRef meshes);
 // A copy whose first vertex source is moved by the transforms' matrix and whose first normal
 // source is turned by its normal matrix (not renormalised).
 Ref<TVXMesh> TVXMeshCopyWithTransform(TVXMesh* mesh, TVXTransforms* transforms);
+// A copy whose first vertex source is moved by the matrix and whose first normal source is turned by
+// it and renormalised.
+Ref<TVXMesh> TVXCreateTransformedGeometry(TVXMesh* mesh, const TVXMatrix4x4* matrix);
 // The geometries of the scene's nodes in search order (each once with `unique`), as copies under
 // the nodes' world transforms with `transformed`.
 Ref<RfArray> VXTVX_SceneCopyMeshes(TVXScene* scene, bool transformed, bool unique);

@@ -5,9 +5,11 @@
 
 #include "engine/core/TVXMaterialProperties.h"
 #include "engine/core/TVXMeshSource.h"
+#include "engine/core/TVXSourceAccessor.h"
 #include "engine/math/TVXGeometry.h"
 #include "engine/math/TVXVector.h"
 #include "engine/utilities/TVXTriangleWalk.h"
+#include "platform/Rf/RfMutableData.h"
 
 namespace {
 
@@ -188,6 +190,60 @@ bool VXTVX_GeometryCreateTextureTangentsIfNeeded(TVXGeometry* geometry) {
         normalMapped = VXTVX_MaterialGetImage(VXTVX_GeometryGetMaterialAtIndex(geometry, i), 7) != nullptr;
     TVXMesh* mesh = VXTVX_GeometryGetMesh(geometry);
     return normalMapped && mesh && VXTVX_MeshCreateTextureTangentsIfNeeded(mesh);
+}
+
+Ref<TVXMesh> VXTVX_MeshCreateCopyWithInterleavedSources(TVXMesh* mesh) {
+    if (!TVX_CHECK_ARGUMENT(mesh)) return nullptr;
+    struct Entry {
+        TVXMeshSource* source;
+        TVXSourceAccessor* accessor;
+        uint32_t semantic;
+        int64_t inputSet;
+        uint64_t offset;
+    };
+    std::vector<Entry> entries;
+    uint64_t stride = 0;
+    int64_t count = -1;
+    for (uint32_t s = 0; s < kTVXMeshSourceSemanticCount; ++s)
+        for (int64_t set = 0, sets = TVXMeshGetSourcesCountForSemantic(mesh, s); set < sets; ++set) {
+            TVXMeshSource* source = TVXMeshGetSourceWithSemanticAtIndex(mesh, s, set);
+            TVXSourceAccessor* accessor = source ? TVXMeshSourceGetAccessor(source) : nullptr;
+            if (!accessor) continue;
+            const int64_t n = VXTVX_MeshSourceGetCount(source);
+            if (count < 0) count = n;
+            if (n != count) {
+                TVX_LOG_WARNING("Cannot create an interleaved copy, count mismatch");
+                return nullptr;
+            }
+            entries.push_back({source, accessor, s, set, stride});
+            stride += TVXSourceAccessorGetStride(accessor);
+        }
+    if (entries.empty()) return nullptr;
+    Ref<RfMutableData> block = RfDataCreateMutable(kRfAllocatorDefault, RfIndex(stride * uint64_t(count)));
+    RfDataSetLength(block.get(), RfIndex(stride * uint64_t(count)));
+    Ref<TVXMesh> copy = VXTVX_MeshCreate();
+    Ref<TVXMeshSource> primary;
+    for (const Entry& e : entries) {
+        Ref<TVXSourceAccessor> layout =
+            TVXSourceAccessorCreate(TVXSourceAccessorGetComponentsValueType(e.accessor),
+                                    TVXSourceAccessorGetComponentsCountPerValue(e.accessor), count, stride, e.offset);
+        Ref<TVXMeshSource> made;
+        if (!primary) {
+            made = VXTVX_MeshSourceCreateWithData(layout.get(), block.get(), e.semantic);
+            primary = made;
+        } else {
+            TVXSourceAccessorSetSource(layout.get(), primary.get());
+            made = VXTVX_MeshSourceCreateWithAccessor(layout.get(), e.semantic);
+        }
+        if (!made || !TVXSourceAccessorCopyDataToAccessor(e.accessor, TVXMeshSourceGetAccessor(made.get()), 0)) {
+            TVX_LOG_ERROR("VXTVX_MeshCreateCopyWithInterleavedSources: a source could not be copied");
+            return nullptr;
+        }
+        TVXMeshSetSourceWithInputSet(copy.get(), made.get(), e.inputSet);
+    }
+    for (int64_t i = 0, n = TVXMeshGetElementsCount(mesh); i < n; ++i)
+        TVXMeshAppendElement(copy.get(), VXTVX_MeshGetElementAtIndex(mesh, i));
+    return copy;
 }
 
 void TVXGeometryMakeSourcesCheaperWhenRelevant(TVXGeometry* geometry, void*) {

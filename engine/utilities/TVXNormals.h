@@ -27,6 +27,11 @@ bool VXTVX_MeshCreateTextureTangentsIfNeeded(TVXMesh* mesh);
 // The same for the geometry's mesh, only when one of its materials has a normal map (an image in
 // property 7).
 bool VXTVX_GeometryCreateTextureTangentsIfNeeded(TVXGeometry* geometry);
+// A mesh whose sources (semantic by semantic, input set by input set) read one interleaved
+// buffer, each value record holding every source's value in that order; it shares the mesh's
+// elements. Null, with the warning "Cannot create an interleaved copy, count mismatch", when the
+// sources do not all have the first one's count.
+Ref<TVXMesh> VXTVX_MeshCreateCopyWithInterleavedSources(TVXMesh* mesh);
 // Normals become signed bytes (× 127) and colours unsigned bytes (× 255), each at its input set;
 // a source that cannot be converted stays.
 void TVXGeometryMakeSourcesCheaperWhenRelevant(TVXGeometry* geometry, void* unused);

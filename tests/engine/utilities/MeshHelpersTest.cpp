@@ -159,6 +159,10 @@ TEST(MeshHelpers, CopiesUnderATransformMovePointsAndTurnNormals) {
     // The normal matrix of a stretch shrinks the normal along the stretch.
     EXPECT_EQ(valuesOf(TVXMeshGetNormals(copy.get())), (std::vector<double>{0.5, 0, 0}));
     EXPECT_EQ(valuesOf(TVXMeshGetVertexes(mesh.get())), (std::vector<double>{1, 0, 0}));
+    // The same through the matrix itself, with the normals renormalised.
+    Ref<TVXMesh> direct = TVXCreateTransformedGeometry(mesh.get(), TVXTransformsGetMatrix(transforms.get()));
+    EXPECT_EQ(valuesOf(TVXMeshGetVertexes(direct.get())), (std::vector<double>{2, 5, 0}));
+    EXPECT_EQ(valuesOf(TVXMeshGetNormals(direct.get())), (std::vector<double>{1, 0, 0}));
 }
 
 TEST(MeshHelpers, FrustumTestsStartAtTheHintAndTellWhatCulled) {

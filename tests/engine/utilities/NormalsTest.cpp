@@ -7,6 +7,7 @@
 #include "engine/core/TVXImage.h"
 #include "engine/core/TVXMaterialProperties.h"
 #include "engine/core/TVXMeshSource.h"
+#include "engine/core/TVXSourceAccessor.h"
 #include "engine/utilities/TVXNormals.h"
 #include "tests/engine/EngineTestSupport.h"
 #include "tests/engine/core/MeshTestSupport.h"
@@ -214,4 +215,25 @@ TEST(Normals, CheaperSourcesStoreNormalsAsSignedBytes) {
     TVXMeshSource* colors = TVXMeshGetSourceWithSemanticAtIndex(mesh.get(), kTVXMeshSourceSemanticColor, 0);
     EXPECT_EQ(VXTVX_MeshSourceGetComponentsValueType(colors), 7);
     EXPECT_EQ(RfDataGetBytePtr(VXTVX_MeshSourceGetData(colors))[0], 255);
+}
+
+TEST(Normals, InterleavedCopiesReadOneBufferWithTheSameValues) {
+    Ref<TVXMesh> mesh = texturedQuad(false);
+    Ref<TVXMesh> copy = VXTVX_MeshCreateCopyWithInterleavedSources(mesh.get());
+    ASSERT_NE(copy, nullptr);
+    RfTypeRef data = nullptr;
+    for (uint32_t semantic :
+         {kTVXMeshSourceSemanticVertex, kTVXMeshSourceSemanticNormal, kTVXMeshSourceSemanticTexcoord}) {
+        TVXMeshSource* from = TVXMeshGetSourceWithSemanticAtIndex(mesh.get(), semantic, 0);
+        TVXMeshSource* to = TVXMeshGetSourceWithSemanticAtIndex(copy.get(), semantic, 0);
+        ASSERT_NE(to, nullptr) << semantic;
+        EXPECT_EQ(valuesOf(to), valuesOf(from)) << semantic;
+        EXPECT_EQ(TVXSourceAccessorGetStride(TVXMeshSourceGetAccessor(to)), 32u) << semantic;
+        if (!data) data = VXTVX_MeshSourceGetData(to);
+        EXPECT_EQ(VXTVX_MeshSourceGetData(to), data) << semantic;
+    }
+    EXPECT_EQ(VXTVX_MeshGetElementAtIndex(copy.get(), 0), VXTVX_MeshGetElementAtIndex(mesh.get(), 0));
+
+    VXTVX_MeshAddSource(mesh.get(), floatSource(kTVXMeshSourceSemanticTexcoord, 2, {0, 0, 1, 1, 0, 1}).get());
+    EXPECT_EQ(VXTVX_MeshCreateCopyWithInterleavedSources(mesh.get()), nullptr);
 }
