@@ -170,9 +170,6 @@ void runAssimpStep(benchmark::State& state, const std::string& text, unsigned st
         state.ResumeTiming();
         benchmark::DoNotOptimize(importer->ApplyPostProcessing(step));
     }
-    state.PauseTiming();
-    importer.reset();
-    state.ResumeTiming();
 }
 
 void BM_Ours_SmoothNormals(benchmark::State& state) {
@@ -246,8 +243,11 @@ int main(int argc, char** argv) {
         std::printf("\nworld matrices of 11,111 nodes, 1%% animated: %.3f ms per frame (goal <= 1 ms)\n",
                     frame->second);
     std::printf("our time / assimp's (goal <= 2)\n");
-    for (const char* op : {"SmoothNormals", "Tangents", "Split"})
-        reporter.printRatio(op, std::string("BM_Ours_") + op, std::string("BM_Assimp_") + op);
+    // The peer's steps run a fixed number of times: each needs a scene read anew.
+    const std::string fixed = "/iterations:5";
+    reporter.printRatio("SmoothNormals", "BM_Ours_SmoothNormals", "BM_Assimp_SmoothNormals" + fixed);
+    reporter.printRatio("Tangents", "BM_Ours_Tangents", "BM_Assimp_Tangents" + fixed);
+    reporter.printRatio("Split", "BM_Ours_Split" + fixed, "BM_Assimp_Split" + fixed);
     benchmark::Shutdown();
     return 0;
 }

@@ -15,17 +15,9 @@ namespace {
 
 constexpr RfIndex kFloatValueType = 12;
 
-std::vector<TVXVector3> positionsOf(TVXMeshSource* source) {
-    std::vector<TVXVector3> out(size_t(std::max<int64_t>(0, VXTVX_MeshSourceGetCount(source))), TVXVector3{0, 0, 0});
-    for (size_t i = 0; i < out.size(); ++i) TVXMeshSourceGetValueAtIndexAsVector3(source, &out[i], int64_t(i));
-    return out;
-}
+std::vector<TVXVector3> positionsOf(TVXMeshSource* source) { return TVXReadSourceValues<TVXVector3>(source, 3); }
 
-std::vector<TVXVector2> pairsOf(TVXMeshSource* source) {
-    std::vector<TVXVector2> out(size_t(std::max<int64_t>(0, VXTVX_MeshSourceGetCount(source))), TVXVector2{0, 0});
-    for (size_t i = 0; i < out.size(); ++i) TVXMeshSourceGetValueAtIndexAsVector2(source, &out[i], int64_t(i));
-    return out;
-}
+std::vector<TVXVector2> pairsOf(TVXMeshSource* source) { return TVXReadSourceValues<TVXVector2>(source, 2); }
 
 bool isTriangles(TVXMeshElement* element) {
     const uint32_t type = TVXMeshElementGetType(element);
@@ -36,6 +28,7 @@ TVXVector3 cross(TVXVector3 a, TVXVector3 b) {
     return {a.y * b.z - a.z * b.y, a.z * b.x - a.x * b.z, a.x * b.y - a.y * b.x};
 }
 TVXFloat dot(TVXVector3 a, TVXVector3 b) { return a.x * b.x + a.y * b.y + a.z * b.z; }
+TVXVector3 sub(TVXVector3 a, TVXVector3 b) { return {a.x - b.x, a.y - b.y, a.z - b.z}; }
 
 TVXVector3 normalised(TVXVector3 v) {
     const TVXFloat length = std::sqrt(dot(v, v));
@@ -50,6 +43,23 @@ TVXVector3 perpendicular(TVXVector3 n) {
 }
 
 bool finite(TVXVector3 v) { return std::isfinite(v.x) && std::isfinite(v.y) && std::isfinite(v.z); }
+
+// The normalised sums of the unit normals of the triangles at each vertex.
+std::vector<TVXVector3> smoothNormals(TVXMeshSource* vertices, TVXMeshElement* element) {
+    const std::vector<TVXVector3> p = positionsOf(vertices);
+    std::vector<TVXVector3> sums(p.size(), TVXVector3{0, 0, 0});
+    TVXForEachTriangle(element, [&](uint64_t, uint32_t a, uint32_t b, uint32_t c) {
+        if (a >= p.size() || b >= p.size() || c >= p.size()) return;
+        // The unit face normal (p1 − p0) × (p2 − p0); zero for a degenerate triangle.
+        const TVXVector3 n = normalised(cross(sub(p[b], p[a]), sub(p[c], p[a])));
+        for (uint32_t corner : {a, b, c}) {
+            TVXVector3& sum = sums[corner];
+            sum.x += n.x, sum.y += n.y, sum.z += n.z;
+        }
+    });
+    for (TVXVector3& n : sums) n = normalised(n);
+    return sums;
+}
 
 }  // namespace
 
@@ -90,11 +100,19 @@ Ref<TVXMeshSource> TVXCreateNormalsWithGeometry(TVXMeshSource* vertices, TVXMesh
     if (!TVX_CHECK_ARGUMENT(vertices) || !TVX_CHECK_ARGUMENT(element)) return nullptr;
     const int64_t count = VXTVX_MeshSourceGetCount(vertices);
     if (count <= 0) return nullptr;
-    Ref<TVXMeshSource> normals =
-        VXTVX_MeshSourceCreateMutable(nullptr, kTVXMeshSourceSemanticNormal, count, 3, kRfNumberFloat32Type);
-    if (!normals || !TVXUnifyNormalsWithGeometry(vertices, element, normals.get())) return nullptr;
-    TVXMeshSourceMakeImmutable(normals.get());
-    return normals;
+    if (!TVX_ASSERT_TEXT("element is triangles", isTriangles(element),
+                         "TVXUnifyNormalsFromGeometry can only process triangles"))
+        return nullptr;
+    const std::vector<TVXVector3> sums = smoothNormals(vertices, element);
+    std::vector<float> values(3 * sums.size());
+    for (size_t i = 0; i < sums.size(); ++i) {
+        values[3 * i] = float(sums[i].x);
+        values[3 * i + 1] = float(sums[i].y);
+        values[3 * i + 2] = float(sums[i].z);
+    }
+    Ref<RfData> data = RfDataCreate(kRfAllocatorDefault, reinterpret_cast<const uint8_t*>(values.data()),
+                                    RfIndex(values.size() * sizeof(float)));
+    return VXTVX_MeshSourceCreate(data.get(), kTVXMeshSourceSemanticNormal, count, 3, kRfNumberFloat32Type);
 }
 
 Ref<TVXMeshSource> TVXCreateTexTangentWithGeometry(TVXMesh* mesh, TVXMeshSource* vertices, TVXMeshSource* normals,
