@@ -164,10 +164,9 @@ std::optional<KsArray> VXCompositionLayer::outputKeys() const {
 }
 
 bool VXCompositionLayer::setValueForInputKey(const KsValue& value, const std::string& key) {
+    // The same answer as the off-screen renderer's: an unknown key is an answer, not a fault.
     VXPort* port = findPort(patch_.get(), key, true);
-    if (!port)
-        GFThrowException(this, "setValue:forInputKey:", KsGenericException, "There is no input port with key \"%@\"",
-                         key);
+    if (!port) return false;
     GFGraphLockScope lock(patch_.get());
     return port->setValue(value);
 }

@@ -70,8 +70,8 @@ public:
     std::optional<KsDictionary> attributes() const;
     std::optional<KsArray> inputKeys() const;
     std::optional<KsArray> outputKeys() const;
-    // Raises "There is no input port with key ..." for a key that is not published; false when
-    // the input refuses the value.
+    // Answers false, and changes nothing, for a key that is not published or a value the input
+    // refuses; it never raises (as VXRenderer).
     bool setValueForInputKey(const KsValue& value, const std::string& key);
     KsValue valueForInputKey(const std::string& key) const;
     KsValue valueForOutputKey(const std::string& key) const;

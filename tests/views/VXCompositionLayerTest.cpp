@@ -346,8 +346,7 @@ TEST_F(CompositionLayer, TimelessCompositionsRedrawAfterAnInputChangeOnly) {
         EXPECT_TRUE(layer->needsDisplay());
         EXPECT_EQ(scene.frame(4), (std::vector<int>{0, 0, 255, 255}));
         EXPECT_EQ(clear->times.size(), drawn + 1);
-        EXPECT_EQ(reasonOf([&] { layer->setValueForInputKey(KsValue(1.0), "nope"); }),
-                  "-[VXCompositionLayer setValue:forInputKey:]: There is no input port with key \"nope\"");
+        EXPECT_FALSE(layer->setValueForInputKey(KsValue(1.0), "nope"));
         layer->releaseGLResources();
     }
 
