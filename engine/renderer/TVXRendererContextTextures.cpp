@@ -151,6 +151,11 @@ GLenum uploadBitmap(DyContext* bitmap, TVXImage* image, GLenum uploadTarget, boo
     GLenum type = bitsPerComponent == 16 ? GL_UNSIGNED_SHORT
                   : components == 4      ? GL_UNSIGNED_INT_8_8_8_8_REV
                                          : GL_UNSIGNED_BYTE;
+    // 16-bit components are big-endian unless the bitmap says otherwise; OpenGL reads them in the
+    // host's order (the saved state puts the switch back).
+    bool bigEndian = bitsPerComponent == 16 &&
+                     (DyBitmapContextGetBitmapInfo(bitmap) & kDyBitmapByteOrderMask) != kDyBitmapByteOrder16Little;
+    glPixelStorei(GL_UNPACK_SWAP_BYTES, bigEndian ? 1 : 0);
     FreeOnExit converted;
     if (TVXImageNeedsUnpremultiply(image) && VXTVX_ImageHasAlpha(image))
         converted.memory =
