@@ -4,6 +4,7 @@
 
 #include "engine/foundation/TVXSerialization.h"
 #include "engine/renderer/TVXRendererContextFuncs.h"
+#include "engine/renderer/TVXResourceManager.h"
 
 const char* const kTVXEngineRenderingOptionForceFixedPipeline = "forceFixedPipeline";
 const char* const kTVXEngineRenderingOptionRendererID = "rendererID";
@@ -30,9 +31,12 @@ void releaseFields(TVXRendererContext* c) {
 void contextFinalize(RfTypeRef object) {
     TVXRendererContext* c = TVXSelf<TVXRendererContext>(object);
     if (c->glContext) {
+        TVXResourceManagerRegistryReleaseContext(c, c->glContext);
         ZGLReleaseContext(c->glContext);
         c->glContext = nullptr;
     }
+    // Records this context made outlive it in the managers of other contexts of its share group.
+    TVXResourceManagerRegistryForgetRendererContext(c);
     releaseFields(c);
 }
 
@@ -135,11 +139,13 @@ Ref<TVXRendererContext> TVXRendererContextCreateWithZGLContextObj(ZGLContextObj 
 void TVXRendererContextSetGLContext(TVXRendererContext* c, ZGLContextObj glContext) {
     if (!TVX_CHECK_ARGUMENT(c) || c->glContext == glContext) return;
     if (ZGLContextObj previous = c->glContext) {
+        TVXResourceManagerRegistryReleaseContext(c, previous);
         c->glContext = nullptr;
         ZGLReleaseContext(previous);
     }
     c->glContext = glContext ? ZGLRetainContext(glContext) : nullptr;
     initStateVarsIfNeeded(c);
+    if (glContext) TVXResourceManagerRegistryRetainContext(glContext);
 }
 
 void TVXRendererContextSetZGLContextObj(TVXRendererContext* c, ZGLContextObj glContext) {

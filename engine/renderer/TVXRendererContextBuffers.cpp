@@ -175,7 +175,11 @@ void bindProg(TVXRendererContext*, TVXBufferObject* buffer) {
 void uninstallMeshSourceCommonGL(TVXRendererContext*) { glBindBuffer(GL_ARRAY_BUFFER, 0); }
 void uninstallMeshElementCommonGL(TVXRendererContext*) { glBindBuffer(GL_ELEMENT_ARRAY_BUFFER, 0); }
 
-void deleteCommonGL(TVXRendererContext*, TVXBufferObject* buffer) {
+void deleteCommonGL(TVXRendererContext*, TVXBufferObject* buffer) { TVXBufferObjectDeleteGLObject(buffer); }
+
+}  // namespace
+
+void TVXBufferObjectDeleteGLObject(TVXBufferObject* buffer) {
     if (!TVX_CHECK_ARGUMENT(buffer)) return;
     if (buffer->vram.lockCount || buffer->vram.attachment || !buffer->deleteWhenDone) return;
     if (buffer->vram.glName) {
@@ -188,6 +192,8 @@ void deleteCommonGL(TVXRendererContext*, TVXBufferObject* buffer) {
     // A shared OpenCL memory object dies with the GL buffer; a stale reference would be reused.
     buffer->vram.clMem = nullptr;
 }
+
+namespace {
 
 // --- client arrays (fixed-function) -------------------------------------------------------------
 

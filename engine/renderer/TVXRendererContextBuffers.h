@@ -38,6 +38,8 @@ void TVXRendererContextBindBufferObject(TVXRendererContext* context, TVXBufferOb
 // Nothing while locked, attached or not owned (delete-when-done false); otherwise the GL buffer is
 // deleted and the GL name and OpenCL reference cleared.
 void TVXRendererContextDeleteBufferObject(TVXRendererContext* context, TVXBufferObject* buffer);
+// The same without a renderer context: both back ends delete alike, in the current OpenGL context.
+void TVXBufferObjectDeleteGLObject(TVXBufferObject* buffer);
 void TVXRendererContextUninstallMeshSource(TVXRendererContext* context);
 void TVXRendererContextUninstallMeshElement(TVXRendererContext* context);
 void TVXRendererContextSetupClientState(TVXRendererContext* context, uint32_t flags, uint32_t textureCoordinateSets);

@@ -530,7 +530,11 @@ Ref<TVXTexture> createDepthWithSizeCommonGL(TVXRendererContext* c, uint32_t widt
                                    GL_FLOAT);
 }
 
-void deleteTextureCommonGL(TVXRendererContext*, TVXTexture* texture) {
+void deleteTextureCommonGL(TVXRendererContext*, TVXTexture* texture) { TVXTextureDeleteGLObject(texture); }
+
+}  // namespace
+
+void TVXTextureDeleteGLObject(TVXTexture* texture) {
     if (!TVX_CHECK_ARGUMENT(texture)) return;
     if (texture->vram.lockCount || texture->vram.attachment) return;
     if (texture->clientStorage) {
@@ -543,8 +547,6 @@ void deleteTextureCommonGL(TVXRendererContext*, TVXTexture* texture) {
         texture->vram.glName = 0;
     }
 }
-
-}  // namespace
 
 void TVXRendererContextFillTextureFuncs(TVXRendererContextFuncs* f, TVXRendererContextFuncs* p) {
     for (TVXRendererContextFuncs* t : {f, p}) {

@@ -55,6 +55,8 @@ Ref<TVXTexture> TVXRendererContextCreateTextureWithSizeAndFormat(TVXRendererCont
                                                                  uint32_t pixelFormat, uint32_t pixelType);
 // Nothing for a locked or attached texture; otherwise the GL texture goes and the name becomes 0.
 void TVXRendererContextDeleteTexture(TVXRendererContext* context, TVXTexture* texture);
+// The same without a renderer context: both back ends delete alike, in the current OpenGL context.
+void TVXTextureDeleteGLObject(TVXTexture* texture);
 
 // Premultiplied 8-bit pixels (GL_RGBA or GL_BGRA) divided by their alpha, in a new buffer of
 // bytesPerRow × height bytes freed with TVXFree; none for other formats and 16-bit components.

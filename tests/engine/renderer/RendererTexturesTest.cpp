@@ -11,25 +11,12 @@
 #include "tests/engine/EngineTestSupport.h"
 #include "tests/engine/support/GLCallRecorder.h"
 #include "tests/engine/support/OffscreenGL.h"
+#include "tests/engine/support/TestImages.h"
 #include "tests/support/GLStateSnapshot.h"
 
 using namespace vxtest;
 
 namespace {
-
-// An image whose cached bitmap holds `bytes` in the layout given.
-Ref<TVXImage> imageWithBitmap(size_t width, size_t height, size_t bitsPerComponent, size_t bytesPerRow, bool grey,
-                              uint32_t bitmapInfo, const std::vector<uint8_t>& bytes) {
-    Ref<DyColorSpace> space = grey ? DyColorSpaceCreateDeviceGray() : DyColorSpaceCreateDeviceRGB();
-    Ref<DyContext> bitmap =
-        DyBitmapContextCreate(nullptr, width, height, bitsPerComponent, bytesPerRow, space.get(), bitmapInfo);
-    if (!bitmap) return nullptr;
-    std::memcpy(DyBitmapContextGetData(bitmap.get()), bytes.data(),
-                std::min(bytes.size(), DyBitmapContextGetBytesPerRow(bitmap.get()) * height));
-    Ref<TVXImage> image = TVXImageCreateWithType(kTVXImageType2D);
-    image->bitmap = TVXRetain(bitmap.get());
-    return image;
-}
 
 std::vector<uint8_t> pattern(size_t n) {
     std::vector<uint8_t> out(n);
