@@ -16,7 +16,8 @@ using TVXEngineContext = RfInstanceOf<TVXEngineContextBody>;
 // A block of a shared heap buffer (TVXCustomAllocator.h): its first two words are the byte offset
 // inside the heap buffer and the byte size.
 struct TVXMemoryBlock;
-struct TVXRectanglePacker;
+struct TVXRectanglePackerBody;
+using TVXRectanglePacker = RfInstanceOf<TVXRectanglePackerBody>;
 
 // --- buffer objects --------------------------------------------------------------------------
 
