@@ -211,8 +211,10 @@ Ref<TVXTexture> TVXTexturePackerAllocateTextureWithSize(TVXTexturePacker* p, TVX
             chosen = packerAt(p, i);
     // A new atlas could not hold a size larger than itself; it would stay behind empty.
     if (!chosen && width <= p->width && height <= p->height) {
-        Ref<TVXTexture> atlas =
-            TVXRendererContextCreateTextureWithSize(context, uint32_t(p->width), uint32_t(p->height), nullptr, false);
+        // A rectangle texture: region updates write atlases as rectangle textures, and only the
+        // samplers whose target is not GL_TEXTURE_2D allow packing.
+        Ref<TVXTexture> atlas = TVXRendererContextCreateTextureWithSize(
+            context, uint32_t(p->width), uint32_t(p->height), TVXTextureSamplerRectNearest(), false);
         if (!atlas) {
             TVX_LOG_ERROR("failed to create a new texture");
         } else {

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "engine/core/TVXNotificationCenter.h"
+#include "engine/renderer/TVXRectanglePacker.h"
 #include "engine/renderer/TVXRendererContextBuffers.h"
 #include "engine/renderer/TVXRendererContextTextures.h"
 #include "platform/Rf/RfNotificationCenter.h"
@@ -36,6 +37,7 @@ struct TVXResourceManagerState {
     uint32_t usedTextureCacheSize = 0;
     Ref<TVXList> residentTextures;
     bool allowsTexturePacking = false;
+    Ref<TVXTexturePacker> texturePacker;
     // In the order the commands were first queued; gone (with `pendingGone`) once the manager dies.
     std::vector<std::pair<std::string, std::vector<Ref<RfInstance>>>> pending;
     bool pendingGone = false;
@@ -73,7 +75,11 @@ void deleteImageTexture(TVXResourceManagerState& s, Key image, uint32_t key) {
         TVX_LOG_ERROR("_TVXResourceManagerDeleteTexture can't find image source");
         return;
     }
-    deleteTexture(t);
+    // An atlas texture goes back to its atlas, never by GL name.
+    if (t->packer && !t->vram.lockCount && !t->vram.attachment)
+        TVXTexturePackerReleaseTexture(s.texturePacker.get(), t->vram.rendererContext, t);
+    else
+        deleteTexture(t);
     if (t->vram.attachment) {
         s.attachedTextures.erase(image);
         return;
@@ -316,6 +322,7 @@ Ref<TVXResourceManager> TVXResourceManagerCreate() {
     if (!m) return nullptr;
     m->state = new TVXResourceManagerState;
     m->state->residentTextures = TVXListCreate();
+    m->state->texturePacker = TVXTexturePackerCreateWithSize(2048, 2048);
     for (const char* name : kWillDieNames)
         RfNotificationCenterAddObserver(RfNotificationCenterGetLocalCenter(), m.get(), onWillDie, name, nullptr,
                                         RfNotificationSuspensionBehaviorDeliverImmediately);
@@ -353,7 +360,21 @@ TVXTexture* TVXResourceManagerMakeImageResident(TVXResourceManager* m, TVXImage*
             if (needed > s.textureCacheSize) TVX_LOG_WARNING("single texture is larger than memory limit");
         }
     }
-    Ref<TVXTexture> texture = TVXRendererContextCreateTextureWithImage(context, image, sampler);
+    Ref<TVXTexture> texture;
+    if (TVXImageGetImageType(image) != kTVXImageTypeCubeMap && TVXRendererContextGetEnableTexturePacking(context) &&
+        s.allowsTexturePacking && TVXRendererContextTextureSamplerAllowsPacking(sampler) &&
+        !VXTVX_ImageHasAlpha(image)) {
+        TVXVector2 size = VXTVX_ImageGetSize(image);
+        double packerWidth = 0, packerHeight = 0;
+        TVXtexturePackerGetPackerSize(s.texturePacker.get(), &packerWidth, &packerHeight);
+        if (size.x <= packerWidth && size.y <= packerHeight) {
+            texture = TVXTexturePackerAllocateTextureWithSize(s.texturePacker.get(), context, size.x, size.y);
+            if (!texture) return nullptr;
+            TVXRendererContextUpdateSubTextureWithImage(context, TVXTextureGetID(texture.get()),
+                                                        uint32_t(texture->offsetX), uint32_t(texture->offsetY), image);
+        }
+    }
+    if (!texture) texture = TVXRendererContextCreateTextureWithImage(context, image, sampler);
     if (!texture) return nullptr;
     TVXVRAMResourceSetSource(texture.get(), image);
     s.usedTextureCacheSize += textureBytes(texture.get());
@@ -645,6 +666,11 @@ TVXTexture* _TVXResourceManagerGetResidentTextureAtIndex(TVXResourceManager* m, 
     if (!checkManager(m)) return nullptr;
     std::lock_guard<std::mutex> residency(m->state->residency);
     return static_cast<TVXTexture*>(TVXListGetLinkableObjectAtIndex(m->state->residentTextures.get(), index));
+}
+
+RfArray* TVXResourceManagerGetPackers(TVXResourceManager* m) {
+    if (!checkManager(m) || !m->state->texturePacker) return nullptr;
+    return TVXTexturePackerGetRectanglePackers(m->state->texturePacker.get());
 }
 
 size_t TVXResourceManagerGetPendingRemovalCount(TVXResourceManager* m) {

@@ -106,5 +106,8 @@ bool TVXResourceManagerGetAllowsTexturePacking(TVXResourceManager* manager);
 void TVXResourceManagerSetAllowsTexturePacking(TVXResourceManager* manager, bool allows);
 RfIndex _TVXResourceManagerGetCountOfResidentTexture(TVXResourceManager* manager);
 TVXTexture* _TVXResourceManagerGetResidentTextureAtIndex(TVXResourceManager* manager, RfIndex index);
+// The rectangle packers of the manager's 2048 × 2048 atlases (used only while texture packing is
+// allowed, which is off by default).
+RfArray* TVXResourceManagerGetPackers(TVXResourceManager* manager);
 // How many records wait for the next flush (tests and diagnostics).
 size_t TVXResourceManagerGetPendingRemovalCount(TVXResourceManager* manager);

@@ -250,3 +250,32 @@ TEST_F(EngineGLResourceManager, RemovingEverythingFromAnEmptyManagerDoesNothing)
     EXPECT_EQ(TVXResourceManagerGetTextureCacheSize(m_), 0u);
     EXPECT_FALSE(TVXResourceManagerGetAllowsTexturePacking(m_));
 }
+
+TEST_F(EngineGLResourceManager, OpaqueImagesShareAnAtlasWhenPackingIsAllowed) {
+    Ref<TVXTextureSampler> rectangle = TVXTextureSamplerCreateForTextureType(4, 1, 1);
+    Ref<TVXImage> first = solidImage(4, 2, 10), second = solidImage(2, 2, 200);
+    TVXTexture* alone = TVXResourceManagerMakeImageResident(m_, first.get(), rectangle.get(), c_.get());
+    EXPECT_EQ(TVXTextureGetPacker(alone), nullptr) << "packing is off by default";
+    TVXResourceManagerRemoveResidentImage(m_, first.get());
+    TVXResourceManagerSetAllowsTexturePacking(m_, true);
+    TVXTexture* a = TVXResourceManagerMakeImageResident(m_, first.get(), rectangle.get(), c_.get());
+    TVXTexture* b = TVXResourceManagerMakeImageResident(m_, second.get(), rectangle.get(), c_.get());
+    ASSERT_TRUE(a && b);
+    EXPECT_NE(TVXTextureGetPacker(a), nullptr);
+    EXPECT_EQ(TVXTextureGetID(a), TVXTextureGetID(b));
+    EXPECT_EQ(RfArrayGetCount(TVXResourceManagerGetPackers(m_)), 1);
+    double x = -1, y = -1;
+    TVXTextureGetOffset(b, &x, &y);
+    std::vector<uint8_t> atlas(size_t(2048) * 2048 * 4);
+    glBindTexture(GL_TEXTURE_RECTANGLE, TVXTextureGetID(a));
+    glGetTexImage(GL_TEXTURE_RECTANGLE, 0, GL_RGBA, GL_UNSIGNED_BYTE, atlas.data());
+    glBindTexture(GL_TEXTURE_RECTANGLE, 0);
+    EXPECT_EQ(atlas[0], 10);
+    EXPECT_EQ(atlas[(size_t(y) * 2048 + size_t(x)) * 4], 200);
+    GLuint name = TVXTextureGetID(a);
+    TVXResourceManagerRemoveResidentImage(m_, first.get());
+    EXPECT_TRUE(glIsTexture(name));
+    TVXResourceManagerRemoveResidentImage(m_, second.get());
+    EXPECT_FALSE(glIsTexture(name)) << "the empty atlas goes";
+    EXPECT_EQ(RfArrayGetCount(TVXResourceManagerGetPackers(m_)), 0);
+}
