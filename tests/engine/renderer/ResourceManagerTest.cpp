@@ -75,6 +75,7 @@ TEST_F(EngineGLResourceManager, ReleasingOneContextOfAShareGroupKeepsTheOthersOb
     ASSERT_TRUE(second.ready()) << second.failure();
     Ref<TVXRendererContext> other = TVXRendererContextCreateWithGLContext(second.context());
     ASSERT_EQ(TVXResourceManagerRegistryGetResourceManagerForContext(second.context(), true), m_);
+    Ref<TVXResourceManager> manager = m_;  // looked at after the registry lets it go
     Ref<TVXImage> image = solidImage(2, 2);
     Ref<TVXMeshSource> source = residentTestSource();
     TVXTexture* texture = TVXResourceManagerMakeImageResident(m_, image.get(), nullptr, c_.get());
