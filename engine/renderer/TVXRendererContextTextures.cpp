@@ -227,16 +227,15 @@ RfIndex uploadDDSLevels(TVXImageDDSInfo* dds, uint32_t width, uint32_t height) {
     glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAX_LEVEL, GLint(levels ? levels - 1 : 0));
     if (dds->swapBytes) glPixelStorei(GL_UNPACK_SWAP_BYTES, 1);
     glPixelStorei(GL_UNPACK_ALIGNMENT, 1);
-    RfIndex uploaded = 0;
-    for (RfIndex i = 0; i < levels; ++i) {
+    const RfIndex uploaded = TVXDDSUploadableLevelCount(dds, width, height);
+    if (uploaded < levels)
+        TVX_LOG_ERROR(
+            "DDS level %d of the image does not hold the bytes its size needs: it and the smaller ones are "
+            "left out",
+            int(uploaded));
+    for (RfIndex i = 0; i < uploaded; ++i) {
         RfTypeRef level = RfArrayGetObjectAtIndex(dds->levels, i);
-        uint64_t length = level ? uint64_t(RfDataGetLength(level)) : 0;
         uint64_t needed = TVXDDSLevelByteLength(dds, width, height);
-        if (needed == 0 || length < needed) {
-            TVX_LOG_ERROR("DDS level %d of %dx%d holds %d bytes, %d needed: skipped", int(i), int(width), int(height),
-                          int(length), int(needed));
-            break;
-        }
         if (dds->compressed) {
             glCompressedTexImage2D(GL_TEXTURE_2D, GLint(i), dds->glInternalFormat, GLsizei(width), GLsizei(height), 0,
                                    GLsizei(needed), RfDataGetBytePtr(level));
@@ -245,7 +244,6 @@ RfIndex uploadDDSLevels(TVXImageDDSInfo* dds, uint32_t width, uint32_t height) {
             glTexImage2D(GL_TEXTURE_2D, GLint(i), GLint(dds->glInternalFormat), GLsizei(width), GLsizei(height), 0,
                          dds->glPixelFormat, dds->glPixelType, RfDataGetBytePtr(level));
         }
-        ++uploaded;
         width = halve(width);
         height = halve(height);
     }
@@ -255,6 +253,20 @@ RfIndex uploadDDSLevels(TVXImageDDSInfo* dds, uint32_t width, uint32_t height) {
 }
 
 }  // namespace
+
+RfIndex TVXDDSUploadableLevelCount(const TVXImageDDSInfo* info, uint32_t width, uint32_t height) {
+    if (!info || !info->levels) return 0;
+    RfIndex levels = RfArrayGetCount(info->levels), i = 0;
+    for (; i < levels; ++i) {
+        RfTypeRef level = RfArrayGetObjectAtIndex(info->levels, i);
+        uint64_t length = level ? uint64_t(RfDataGetLength(level)) : 0;
+        uint64_t needed = TVXDDSLevelByteLength(info, width, height);
+        if (needed == 0 || length < needed) break;
+        width = halve(width);
+        height = halve(height);
+    }
+    return i;
+}
 
 uint64_t TVXDDSLevelByteLength(const TVXImageDDSInfo* info, uint32_t width, uint32_t height) {
     if (!info) return 0;

@@ -67,3 +67,6 @@ uint8_t* TVXRendererContextCreateNonPremultipliedBuffer(size_t width, size_t hei
 // The bytes a DDS or PVRTC level of that size needs in an image's compressed description (0 when
 // the format is not one the upload knows).
 uint64_t TVXDDSLevelByteLength(const TVXImageDDSInfo* info, uint32_t width, uint32_t height);
+// How many levels, from the largest, an upload of an image of that size takes: those before the
+// first level whose data is shorter than its size needs (or whose format the upload does not know).
+RfIndex TVXDDSUploadableLevelCount(const TVXImageDDSInfo* info, uint32_t width, uint32_t height);

@@ -409,6 +409,21 @@ TEST(RendererTextures, DDSLevelLengthsFollowTheBlockOrPixelSize) {
                           {&bgra, 4, 4, 64}, {&bgra, 3, 1, 12}, {&rgb565, 2, 2, 8}, {nullptr, 4, 4, 0}};
     for (const Case& k : cases)
         EXPECT_EQ(TVXDDSLevelByteLength(k.info, k.width, k.height), k.bytes) << k.width << " x " << k.height;
+
+    // An upload takes the levels before the first one shorter than its size needs.
+    Ref<RfArray> levels = RfArrayCreateMutable(kRfAllocatorDefault, 0, &kRfTypeArrayCallBacks);
+    for (RfIndex length : {32, 8, 4}) {
+        std::vector<uint8_t> bytes(size_t(length), 0);
+        RfArrayAppendValue(levels.get(), RfDataCreate(kRfAllocatorDefault, bytes.data(), length).get());
+    }
+    dxt1.levels = levels.get();
+    EXPECT_EQ(TVXDDSUploadableLevelCount(&dxt1, 8, 8), 2) << "the 2 × 2 level holds 4 of its block's 8 bytes";
+    EXPECT_EQ(TVXDDSUploadableLevelCount(&dxt1, 16, 8), 0) << "the first level holds half of 16 × 8";
+    EXPECT_EQ(TVXDDSUploadableLevelCount(&dxt5, 8, 8), 0);
+    dxt5.levels = levels.get();
+    EXPECT_EQ(TVXDDSUploadableLevelCount(&dxt5, 4, 8), 1) << "32 bytes for 4 × 8, then 8 of the 16 for 2 × 4";
+    bgra.levels = levels.get();
+    EXPECT_EQ(TVXDDSUploadableLevelCount(&bgra, 2, 4), 3) << "32, 8 and 4 bytes for 2 × 4, 1 × 2 and 1 × 1";
 }
 
 TEST_F(EngineGLTextures, PVRTCGivesAnEmptyTextureWhereTheRendererCannotDecodeIt) {
