@@ -343,7 +343,7 @@ TVXTexture* TVXResourceManagerMakeImageResident(TVXResourceManager* m, TVXImage*
     TVXResourceManagerState& s = *m->state;
     if (!sampler) sampler = TVXTextureSamplerDefault();
     uint32_t key = TVXResourceManagerTextureKey(context, image, sampler);
-    std::lock_guard<std::mutex> residency(s.residency);
+    std::unique_lock<std::mutex> residency(s.residency);
     if (TVXTexture* found = findTexture(s, image, key)) {
         if (!found->vram.attachment) TVXListMoveLinkableObjectFirst(s.residentTextures.get(), found);
         return found;
@@ -374,8 +374,19 @@ TVXTexture* TVXResourceManagerMakeImageResident(TVXResourceManager* m, TVXImage*
                                                         uint32_t(texture->offsetX), uint32_t(texture->offsetY), image);
         }
     }
-    if (!texture) texture = TVXRendererContextCreateTextureWithImage(context, image, sampler);
-    if (!texture) return nullptr;
+    if (!texture) {
+        // Made outside the lock: the scaled copy of a large image dies in there, and the will-die
+        // handlers take the lock.
+        residency.unlock();
+        texture = TVXRendererContextCreateTextureWithImage(context, image, sampler);
+        residency.lock();
+        if (!texture) return nullptr;
+        if (TVXTexture* raced = findTexture(s, image, key)) {
+            deleteTexture(texture.get());
+            if (!raced->vram.attachment) TVXListMoveLinkableObjectFirst(s.residentTextures.get(), raced);
+            return raced;
+        }
+    }
     TVXVRAMResourceSetSource(texture.get(), image);
     s.usedTextureCacheSize += textureBytes(texture.get());
     TVXListAddLinkableObjectFirst(s.residentTextures.get(), texture.get());
@@ -612,7 +623,11 @@ void TVXResourceManagerFlush(TVXResourceManager* m) {
         for (Ref<RfInstance>& record : records) {
             TVXVRAMResourceUnlock(record.get());
             if (name == kTVXResourceManagerPendingImageRemoval) {
-                deleteTexture(TVXSelf<TVXTexture>(record.get()));
+                auto* t = TVXSelf<TVXTexture>(record.get());
+                if (t->packer && t->vram.lockCount == 0)
+                    TVXTexturePackerReleaseTexture(s.texturePacker.get(), t->vram.rendererContext, t);
+                else
+                    deleteTexture(t);
             } else if (name == kTVXResourceManagerPendingImageProxyRemoval) {
                 auto* p = TVXSelf<TVXTextureProxy>(record.get());
                 if (p->vram.lockCount == 0 && p->callbacks.cleanup)

@@ -280,3 +280,15 @@ TEST_F(EngineGLResourceManager, OpaqueImagesShareAnAtlasWhenPackingIsAllowed) {
     EXPECT_FALSE(glIsTexture(name)) << "the empty atlas goes";
     EXPECT_EQ(RfArrayGetCount(TVXResourceManagerGetPackers(m_)), 0);
 }
+
+TEST_F(EngineGLResourceManager, ImagesLargerThanTheLimitAreScaledWhileTheManagerWatchesImagesDie) {
+    TVXRendererContextSetMaxTextureSize(c_.get(), 2, 2);
+    Ref<TVXImage> large = solidImage(8, 4);
+    TVXTexture* texture = TVXResourceManagerMakeImageResident(m_, large.get(), nullptr, c_.get());
+    ASSERT_NE(texture, nullptr);
+    double w = 0, h = 0;
+    TVXTextureGetSize(texture, &w, &h);
+    EXPECT_EQ(w, 2);
+    EXPECT_EQ(h, 2);
+    EXPECT_EQ(TVXResourceManagerMakeImageResident(m_, large.get(), nullptr, c_.get()), texture);
+}
