@@ -3,6 +3,7 @@
 
 #include <epoxy/gl.h>
 
+#include <array>
 #include <cstring>
 #include <string>
 
@@ -682,6 +683,12 @@ uint8_t* TVXRendererContextCreateNonPremultipliedBuffer(size_t width, size_t hei
     // endian) the alpha of a BGRA pixel comes first.
     const bool alphaFirst = pixelType == GL_UNSIGNED_INT_8_8_8_8;
     const int a = alphaFirst ? 0 : 3, c0 = alphaFirst ? 1 : 0;
+    // The single-precision reciprocal of each alpha, the same value a division per pixel gives.
+    static const auto kReciprocals = [] {
+        std::array<float, 256> r{};
+        for (int a = 1; a < 256; ++a) r[size_t(a)] = 1.0f / float(a);
+        return r;
+    }();
     const auto* in = static_cast<const uint8_t*>(data);
     for (size_t y = 0; y < height; ++y) {
         const uint8_t* src = in + y * bytesPerRow;
@@ -697,7 +704,7 @@ uint8_t* TVXRendererContextCreateNonPremultipliedBuffer(size_t width, size_t hei
                 for (int k = 0; k < 3; ++k) dst[c0 + k] = src[c0 + k];
                 continue;
             }
-            float s = 1.0f / float(alpha);
+            float s = kReciprocals[alpha];
             for (int k = 0; k < 3; ++k) {
                 float v = float(src[c0 + k]) * s;
                 dst[c0 + k] = v > 1.0f ? 255 : uint8_t(v * 255.0f);
