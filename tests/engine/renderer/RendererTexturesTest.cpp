@@ -181,6 +181,28 @@ TEST_F(EngineGLTextures, BitmapLayoutsUploadTheirPixelsAndLeaveTheStateAsFound) 
     }
 }
 
+TEST_F(EngineGLTextures, ImagesThatAskForItAreUnpremultipliedOnUploadWhenTheyHaveAlpha) {
+    struct Case {
+        const char* name;
+        bool needsUnpremultiply, hasAlpha;
+        std::vector<uint8_t> rgba;
+    };
+    const Case cases[] = {{"asks, has alpha", true, true, {127, 63, 0, 128}},
+                          {"asks, no alpha", true, false, {64, 32, 0, 128}},
+                          {"does not ask", false, true, {64, 32, 0, 128}}};
+    for (const Case& k : cases) {
+        Ref<TVXImage> image = imageWithBitmap(1, 1, 8, 4, false, kDyImageAlphaPremultipliedLast, {64, 32, 0, 128});
+        image->hasAlpha = k.hasAlpha;
+        image->flags |= kTVXImageAlphaKnown;
+        TVXImageSetNeedsUnpremultiply(image.get(), k.needsUnpremultiply);
+        Ref<TVXTexture> texture = TVXRendererContextCreateTextureWithImage(c_.get(), image.get(), nullptr);
+        ASSERT_NE(texture, nullptr) << k.name;
+        EXPECT_EQ(texImage(GL_TEXTURE_2D, TVXTextureGetID(texture.get()), GL_RGBA, GL_UNSIGNED_BYTE, 4), k.rgba)
+            << k.name;
+        TVXRendererContextDeleteTexture(c_.get(), texture.get());
+    }
+}
+
 TEST_F(EngineGLTextures, SixteenBitComponentsInTheDefaultByteOrderAreReadBigEndian) {
     std::vector<uint8_t> bytes = {0x12, 0x34, 0x56, 0x78, 0x9A, 0xBC, 0xFF, 0xFF};
     Ref<TVXImage> image = imageWithBitmap(1, 1, 16, 8, false, kDyImageAlphaPremultipliedLast, bytes);
