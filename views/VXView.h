@@ -1,0 +1,305 @@
+#pragma once
+// The playback view: a view that owns a composition's root patch and a rendering context bound to
+// the OpenGL surface of its one subview (VXRenderView), and drives the frame loop on the shared
+// timers. The timer runs only while something can change: a frame that reports +infinity as its
+// next execution time with no event waiting stops it, and a queued event, a timebase change or a
+// frame with a finite next time starts it again. Input events of the forwarding mask are queued
+// (runs of motion events coalesce into their latest) and handed to the composition one per frame
+// with the normalised mouse location. Full-screen mode moves the render subview into a window
+// covering a screen; Escape leaves it.
+
+#include <cstdint>
+#include <deque>
+#include <optional>
+#include <string>
+
+#include "platform/Ks/core/KsValue.h"
+#include "platform/Ks/core/KsWeakRef.h"
+#include "platform/KsApp/KsOpenGL.h"
+#include "platform/KsApp/KsView.h"
+#include "platform/KsApp/KsWindow.h"
+
+class KsScreen;
+class VXComposition;
+class VXOpenGLContext;
+class VXPatch;
+class VXView;
+
+// Option flags.
+enum : uint64_t {
+    VXViewOptionSingleBuffered = 0x1,
+    VXViewOptionNoDepthBuffer = 0x2,
+    VXViewOptionSoftwareRenderer = 0x4,
+    VXViewOptionNoVBLSync = 0x8,
+    VXViewOptionMultithreadedEngine = 0x10,
+    VXViewOptionSafeMode = 0x20,
+    VXViewOptionScissorTest = 0x40,
+    VXViewOptionMultisampling = 0x100,
+    VXViewOptionLoadAttributes = 0x10000,
+    VXViewOptionRestoreUserInfo = 0x20000,
+    VXViewOptionRenderingDisabled = 0x40000,
+    // State bits kept in the same word.
+    VXViewEraseOnce = 0x80000,
+    VXViewFullRedraw = 0x100000,
+};
+
+extern const char* const VXViewDidSetPatchNotification;
+extern const char* const VXViewDidStartRenderingNotification;
+extern const char* const VXViewDidStopRenderingNotification;
+extern const char* const VXViewDidEnterFullScreenNotification;
+extern const char* const VXViewDidExitFullScreenNotification;
+
+// The typed weak handle under ".VXView" in the rendering context's user info: the view while it
+// lives, null after.
+class VXViewHandle : public KsObject {
+    KS_DECLARE_CLASS(VXViewHandle)
+public:
+    explicit VXViewHandle(VXView* view);
+    Ref<VXView> view() const;
+
+protected:
+    ~VXViewHandle() override;
+
+private:
+    WeakRef<VXView> view_;
+};
+
+// The subview the platform context draws into; it hands every event to its playback view.
+class VXRenderView : public KsView {
+    KS_DECLARE_CLASS(VXRenderView)
+public:
+    explicit VXRenderView(DyRect frame) : KsView(frame) {}
+    void _setVXView(VXView* view) { view_ = view; }
+    VXView* _VXView() const { return view_; }
+    void drawRect(DyRect dirty) override;
+    bool acceptsFirstResponder() const override;
+    void keyDown(KsEvent* e) override;
+    void keyUp(KsEvent* e) override;
+    void flagsChanged(KsEvent* e) override;
+    void scrollWheel(KsEvent* e) override;
+    void mouseDown(KsEvent* e) override;
+    void mouseMoved(KsEvent* e) override;
+    void mouseDragged(KsEvent* e) override;
+    void mouseUp(KsEvent* e) override;
+    void rightMouseDown(KsEvent* e) override;
+    void rightMouseDragged(KsEvent* e) override;
+    void rightMouseUp(KsEvent* e) override;
+    void otherMouseDown(KsEvent* e) override;
+    void otherMouseDragged(KsEvent* e) override;
+    void otherMouseUp(KsEvent* e) override;
+    void magnifyWithEvent(KsEvent* e) override;
+    void rotateWithEvent(KsEvent* e) override;
+    void swipeWithEvent(KsEvent* e) override;
+    void beginGestureWithEvent(KsEvent* e) override;
+    void endGestureWithEvent(KsEvent* e) override;
+    void tabletPoint(KsEvent* e) override;
+    void tabletProximity(KsEvent* e) override;
+
+protected:
+    ~VXRenderView() override;
+
+private:
+    VXView* view_ = nullptr;  // not retained: the view owns this subview
+};
+
+// A borderless window covering one screen above ordinary windows.
+class VXFullScreenWindow : public KsWindow {
+    KS_DECLARE_CLASS(VXFullScreenWindow)
+public:
+    // Raises for a null screen.
+    static Ref<VXFullScreenWindow> makeWithScreen(KsScreen* screen);
+    uint32_t displayID() const { return displayID_; }
+    bool canBecomeKeyWindow() const override { return true; }
+    bool canBecomeMainWindow() const override { return true; }
+    // Escape leaves full-screen mode and goes no further.
+    void sendEvent(KsEvent* event) override;
+
+    VXFullScreenWindow(KsScreen* screen, uint32_t displayID);
+
+protected:
+    ~VXFullScreenWindow() override;
+
+private:
+    uint32_t displayID_;
+};
+
+class VXView : public KsView {
+    KS_DECLARE_CLASS(VXView)
+public:
+    explicit VXView(DyRect frame, uint64_t optionFlags = 0);
+    static Ref<VXView> make(DyRect frame, uint64_t optionFlags = 0) { return makeRef<VXView>(frame, optionFlags); }
+    static void setDefaultOptionFlags(uint64_t flags);
+    static uint64_t defaultOptionFlags();
+
+    // ---- compositions ----
+    bool loadCompositionFromFile(const std::string& path);
+    bool loadComposition(VXComposition* composition);
+    bool loadCompositionDictionary(const KsDictionary& composition, const KsDictionary* options, bool* stateOK);
+    bool isCompositionLoaded() const { return patch_ != nullptr; }
+    VXComposition* loadedComposition() const { return loadedComposition_.get(); }
+    void unloadComposition();
+    void setPatch(VXPatch* patch);
+    VXPatch* patch() const { return patch_.get(); }
+    std::optional<KsDictionary> saveComposition(bool flatten) const;
+
+    // ---- the composition renderer interface ----
+    KsArray inputKeys() const;
+    KsArray outputKeys() const;
+    bool setValueForInputKey(const KsValue& value, const std::string& key);
+    KsValue valueForInputKey(const std::string& key) const;
+    KsValue valueForOutputKey(const std::string& key) const;
+    // With a type: null until typed reads of ports exist.
+    KsValue valueForOutputKeyOfType(const std::string& key, const std::optional<std::string>& type) const;
+    // The rendering context's user info as plug-ins see it: keys beginning with "." left out.
+    KsDictionary userInfo() const;
+
+    // ---- rendering ----
+    bool startRendering(const KsDictionary* options = nullptr);
+    void stopRendering();
+    bool isRendering() const;
+    void pauseRendering();
+    void resumeRendering();
+    bool isPausedRendering() const { return pauseCount_ != 0; }
+    void setRenderTime(double time);
+    double renderTime() const { return renderTime_; }
+    void setMaxRenderingFrameRate(float fps);
+    float maxRenderingFrameRate() const { return maxRenderingFrameRate_; }
+    float averageFPS() const;
+    float averageLoad() const;
+    double nextExecutionTime(double time, const KsDictionary* arguments);
+    bool renderAtTime(double time, const KsDictionary* arguments);
+    // The frame body: -1 follows the clock.
+    bool render(double time, const KsDictionary* arguments);
+    VXOpenGLContext* renderingContext() const { return renderingContext_.get(); }
+    KsOpenGLContext* openGLContext() const { return openGLContext_.get(); }
+    KsOpenGLPixelFormat* openGLPixelFormat() const { return openGLPixelFormat_.get(); }
+    bool autostartsRendering() const { return autostartsRendering_; }
+    void setAutostartsRendering(bool on) { autostartsRendering_ = on; }
+    uint64_t optionFlags() const { return flags_; }
+    void setOptionFlags(uint64_t flags) { flags_ = flags; }
+    // Whether the frame timer runs (for hosts and tests that watch the pacing).
+    bool hasTimer() const { return hasTimer_; }
+    // The pixel-format attribute list the options give (ended by 0).
+    static std::vector<ZGLPixelFormatAttribute> pixelFormatAttributes(uint64_t flags);
+
+    // ---- surface and drawing ----
+    void setAspectRatio(DySize ratio);
+    DySize aspectRatio() const { return aspectRatio_; }
+    void setEraseColor(std::optional<KsRGBA> color);
+    KsRGBA eraseColor() const { return eraseColor_; }
+    void setBackgroundColor(std::optional<KsRGBA> color);
+    KsRGBA backgroundColor() const { return backgroundColor_; }
+    void setClearsBackground(bool on);
+    bool clearsBackground() const { return clearsBackground_; }
+    void erase();
+    VXRenderView* renderView() const { return renderView_.get(); }
+    bool _hasSurface() const;
+    // The last frame shown (null before one).
+    DyImage* snapshotImage() const;
+    // Renders a frame at renderTime and puts its TIFF on the general pasteboard.
+    bool copyToPasteboard();
+
+    // ---- events ----
+    void setEventForwardingMask(uint64_t mask) { eventForwardingMask_ = mask; }
+    uint64_t eventForwardingMask() const { return eventForwardingMask_; }
+    const std::deque<Ref<KsEvent>>& eventQueue() const { return eventQueue_; }
+    DyPoint _normalizedMouseLocationWithOptionalEvent(KsEvent* event) const;
+    void _forwardEvent(KsEvent* event);
+
+    // ---- full screen ----
+    void setFullScreen(KsScreen* screen, const KsDictionary* options);
+    bool isFullScreen() const { return fullScreenWindow_ != nullptr; }
+    VXFullScreenWindow* _fullScreenWindow() const { return fullScreenWindow_.get(); }
+
+    // ---- base view ----
+    void drawRect(DyRect dirty) override;
+    void viewDidMoveToWindow() override;
+    void viewWillMoveToWindow(KsWindow* window) override;
+    void resizeSubviewsWithOldSize(DySize oldSize) override;
+    bool acceptsFirstResponder() const override { return true; }
+    bool becomeFirstResponder() override { return eventForwardingMask_ != 0; }
+    bool acceptsFirstMouse(KsEvent*) override { return true; }
+    bool mouseDownCanMoveWindow() const override { return false; }
+    KsView* hitTest(DyPoint point) override;
+    void keyDown(KsEvent* e) override;
+    void keyUp(KsEvent* e) override;
+    void flagsChanged(KsEvent* e) override;
+    void scrollWheel(KsEvent* e) override;
+    void mouseDown(KsEvent* e) override;
+    void mouseMoved(KsEvent* e) override;
+    void mouseDragged(KsEvent* e) override;
+    void mouseUp(KsEvent* e) override;
+    void rightMouseDown(KsEvent* e) override;
+    void rightMouseDragged(KsEvent* e) override { mouseDragged(e); }
+    void rightMouseUp(KsEvent* e) override { mouseUp(e); }
+    void otherMouseDown(KsEvent* e) override { mouseDown(e); }
+    void otherMouseDragged(KsEvent* e) override { mouseDragged(e); }
+    void otherMouseUp(KsEvent* e) override { mouseUp(e); }
+    void magnifyWithEvent(KsEvent* e) override;
+    void rotateWithEvent(KsEvent* e) override;
+    void swipeWithEvent(KsEvent* e) override;
+    void beginGestureWithEvent(KsEvent* e) override;
+    void endGestureWithEvent(KsEvent* e) override;
+    void tabletPoint(KsEvent* e) override;
+    void tabletProximity(KsEvent* e) override;
+
+    // The tick of the shared timers.
+    void _renderTimer();
+    void _surfaceWillGoAway();
+    void _surfaceDidComeBack();
+
+protected:
+    ~VXView() override;
+
+private:
+    void initializeRenderView();
+    void releaseRenderView();
+    void reconfigure();
+    void setupOpenGLContext();
+    void cleanUpOpenGLContext();
+    void setupRendering();
+    void cleanupRendering();
+    void startTimer();
+    void stopTimer();
+    float frameFrequency() const;
+    bool forwardIfMasked(KsEvent* e, int32_t bit);
+    void observeWindow(KsWindow* window);
+    void unobserveWindow();
+    void postNotification(const char* name);
+    void giveBackground();
+    void presentFrame();
+
+    Ref<VXOpenGLContext> renderingContext_;
+    Ref<VXComposition> loadedComposition_;
+    Ref<VXPatch> patch_;
+    float maxRenderingFrameRate_ = 0;
+    uint64_t flags_ = 0;
+    std::optional<KsDictionary> startOptions_;
+    bool hasTimer_ = false;
+    uint64_t pauseCount_ = 0;
+    double renderTime_ = 0;
+    double timeOrigin_ = -1;
+    double lastFrameStart_ = 0;
+    float averageFPS_ = 0;
+    float averageLoad_ = 0;
+    std::deque<Ref<KsEvent>> eventQueue_;
+    Ref<VXRenderView> renderView_;
+    Ref<KsOpenGLContext> openGLContext_;
+    Ref<KsOpenGLPixelFormat> openGLPixelFormat_;
+    DySize aspectRatio_{0, 0};
+    bool autostartsRendering_ = false;
+    bool clearsBackground_ = false;
+    uint64_t eventForwardingMask_ = 0;
+    KsRGBA backgroundColor_{0, 0, 0, 1};
+    KsRGBA eraseColor_{0, 0, 0, 1};
+    Ref<VXFullScreenWindow> fullScreenWindow_;
+    bool cursorHidden_ = false;
+    bool loading_ = false;
+    bool reconfiguring_ = false;
+    bool orderingFront_ = false;
+    bool deallocating_ = false;
+    KsWindow* observedWindow_ = nullptr;
+    Ref<KsObject> stateObserver_;
+    Ref<KsObject> timebaseObserver_;
+    std::vector<Ref<KsObject>> windowObservers_;
+};
