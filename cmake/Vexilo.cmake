@@ -261,7 +261,8 @@ set(VX_FACES
   expression/VXExpression.h
   streams/VXStreams.h
   patches/VXPatches.h
-  plugin/VXPlugInKit.h)
+  plugin/VXPlugInKit.h
+  views/VXViews.h)
 
 # Folders of hosts, which build against the faces only.
 set(VX_HOST_FOLDERS tools)

@@ -82,11 +82,16 @@ void VXRenderView::drawRect(DyRect dirty) {
         return;
     }
     if (!view_->_hasSurface()) return;
+    KsOpenGLContext* gl = view_->openGLContext();
+    uint64_t flushes = gl->flushCount();
     VXPatch* patch = view_->patch();
     if (patch && patch->isRendering() && !patch->subpatches().empty())
         view_->render(view_->isPausedRendering() ? view_->renderTime() : -1, nullptr);
-    else if (view_->openGLContext())
+    else
         view_->erase();
+    // The picture lives in the window's backing store, which this display has just painted over:
+    // a frame that drew nothing new shows the drawable's last one again.
+    if (gl->flushCount() == flushes) gl->flushBuffer();
 }
 
 bool VXRenderView::acceptsFirstResponder() const { return dynamic_cast<VXFullScreenWindow*>(window()) != nullptr; }
@@ -274,14 +279,19 @@ void VXView::reconfigure() {
     if (patch_) patch_->setNeedsExecution();
     double ratio = ratioOf(aspectRatio_);
     if (fullScreenWindow_) {
-        if (openGLContext_) openGLContext_->update();
+        // The picture keeps its ratio inside the screen; the window shows the bars in the
+        // background colour.
+        DyRect fit = VXComputeAspectRatioBounds(renderView_->bounds(), ratio);
+        fullScreenWindow_->setBackgroundColor(backgroundColor_);
+        if (openGLContext_) openGLContext_->setDrawableRect(fit);
+        fullScreenWindow_->display();
         return;
     }
     DyRect fit = VXComputeAspectRatioBounds(bounds(), ratio);
     reconfiguring_ = true;
     renderView_->setFrame(fit);
     reconfiguring_ = false;
-    if (openGLContext_) openGLContext_->update();
+    if (openGLContext_) openGLContext_->setDrawableRect(DyRectNull());
 }
 
 void VXView::resizeSubviewsWithOldSize(DySize) { reconfigure(); }
@@ -949,8 +959,8 @@ void VXView::setFullScreen(KsScreen* screen, const KsDictionary* options) {
         if (!single) orderingFront_ = true;
         fullScreenWindow_->makeKeyAndOrderFront();
         orderingFront_ = false;
-        if (openGLContext_) openGLContext_->setView(render.get());
         reconfigure();
+        if (openGLContext_) openGLContext_->setView(render.get());
         fullScreenWindow_->makeFirstResponder(render.get());
         if (patch_ && patch_->timebase() == kVXTimebaseNone) render->setNeedsDisplay(true);
         postNotification(VXViewDidEnterFullScreenNotification);

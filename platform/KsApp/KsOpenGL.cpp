@@ -43,16 +43,26 @@ KsOpenGLContext::~KsOpenGLContext() {
 }
 
 namespace {
-// The view's size in whole pixels; 0 x 0 when it is not in a visible window.
-DySize drawableSizeFor(const KsView* view) {
+// The drawable's size in whole pixels; 0 x 0 when the view is not in a visible window.
+DySize drawableSizeFor(const KsView* view, DyRect rect) {
     if (!view || !view->window() || !view->window()->isVisible()) return DySize{0, 0};
-    DyRect r = view->convertRectToView(view->bounds(), nullptr);
+    DyRect r = view->convertRectToView(rect, nullptr);
     return DySize{std::floor(r.size.width), std::floor(r.size.height)};
 }
 }  // namespace
 
+DyRect KsOpenGLContext::drawableRect() const {
+    if (!DyRectIsNull(drawableRect_)) return drawableRect_;
+    return view_ ? view_->bounds() : DyRect{};
+}
+
+void KsOpenGLContext::setDrawableRect(DyRect rect) {
+    drawableRect_ = rect;
+    update();
+}
+
 void KsOpenGLContext::attachDrawable() {
-    DySize size = drawableSizeFor(view_);
+    DySize size = drawableSizeFor(view_, drawableRect());
     if (size.width < 1 || size.height < 1) {
         if (drawableSize_.width > 0) ZGLClearDrawable(context_.get());
         drawableSize_ = DySize{0, 0};
@@ -84,7 +94,7 @@ void KsOpenGLContext::clearDrawable() {
 
 void KsOpenGLContext::update() {
     if (!view_) return;
-    DySize size = drawableSizeFor(view_);
+    DySize size = drawableSizeFor(view_, drawableRect());
     if (size == drawableSize_ && hasDrawable()) return;
     bool had = hasDrawable();
     if (had && (size.width < 1 || size.height < 1)) _surfaceWillGoAway();
@@ -138,7 +148,7 @@ void KsOpenGLContext::flushBuffer() {
     KsWindow* window = view_ ? view_->window() : nullptr;
     DyContext* backing = window ? window->backingContext() : nullptr;
     if (!backing) return;
-    DyRect r = view_->convertRectToView(view_->bounds(), nullptr);
+    DyRect r = view_->convertRectToView(drawableRect(), nullptr);
     auto* base = static_cast<uint8_t*>(DyBitmapContextGetData(backing));
     size_t bw = DyBitmapContextGetWidth(backing), bh = DyBitmapContextGetHeight(backing);
     size_t bpr = DyBitmapContextGetBytesPerRow(backing);

@@ -47,6 +47,10 @@ public:
     void clearDrawable();
     // Follows the view's size.
     void update();
+    // The part of the view the drawable covers, in the view's coordinates (the null rectangle, the
+    // default, means the bounds): a letterboxed picture leaves the rest to the window.
+    void setDrawableRect(DyRect rect);
+    DyRect drawableRect() const;
     // Finishes the frame and shows it in the view's window.
     void flushBuffer();
     void makeCurrentContext();
@@ -69,6 +73,7 @@ private:
     Ref<::ZGLContext> context_;
     KsView* view_ = nullptr;
     DySize drawableSize_{0, 0};
+    DyRect drawableRect_ = DyRectNull();
     Ref<DyImage> lastFrame_;
     uint64_t flushes_ = 0;
 };
