@@ -31,7 +31,7 @@
 KS_DEFINE_CLASS(VXViewHandle, KsObject, nullptr)
 KS_DEFINE_CLASS(VXRenderView, KsView, nullptr)
 KS_DEFINE_CLASS(VXFullScreenWindow, KsWindow, nullptr)
-KS_DEFINE_CLASS(VXView, KsView, nullptr)
+KS_DEFINE_CLASS(VXView, KsView, [] { return Ref<KsObject>(makeRef<VXView>(VXView::DecodingTag{})); })
 
 const char* const VXViewDidSetPatchNotification = "VXViewDidSetPatchNotification";
 const char* const VXViewDidStartRenderingNotification = "VXViewDidStartRenderingNotification";
@@ -183,24 +183,108 @@ std::vector<ZGLPixelFormatAttribute> VXView::pixelFormatAttributes(uint64_t flag
 
 VXView::VXView(DyRect frame, uint64_t optionFlags) : KsView(frame) {
     flags_ = optionFlags | gDefaultOptionFlags;
+    finishInitialization();
+    reconfigure();
+}
+
+VXView::VXView(DecodingTag) : KsView(DyRect{}) {}
+
+void VXView::finishInitialization() {
     if (KsApplication::isRunningInDesignTool()) flags_ |= VXViewOptionRenderingDisabled;
     if (KsUserDefaults::standard().boolForKey("VXEnableScissors")) flags_ |= VXViewOptionScissorTest;
     initializeRenderView();
-    if (GFDebuggingLevel() != 0) {
-        std::string me = description();
-        if (flags_ & VXViewOptionRenderingDisabled) {
-            GFDebug("%@: Rendering disabled", me);
-        } else {
-            if (flags_ & VXViewOptionSingleBuffered) GFDebug("%@: Double-buffering disabled", me);
-            if (flags_ & VXViewOptionNoDepthBuffer) GFDebug("%@: No depth buffer", me);
-            if (flags_ & VXViewOptionSoftwareRenderer) GFDebug("%@: Software rendering mode", me);
-            if (flags_ & VXViewOptionNoVBLSync) GFDebug("%@: VBL syncing disabled", me);
-            if (flags_ & VXViewOptionLoadAttributes) GFDebug("%@: Attributes loading enabled", me);
-            if (flags_ & VXViewOptionRestoreUserInfo) GFDebug("%@: User info restoration enabled", me);
-            if (flags_ == 0) GFDebug("%@: No option flags set", me);
-        }
+    if (GFDebuggingLevel() == 0) return;
+    std::string me = description();
+    if (flags_ & VXViewOptionRenderingDisabled) {
+        GFDebug("%@: Rendering disabled", me);
+        return;
     }
+    if (flags_ & VXViewOptionSingleBuffered) GFDebug("%@: Double-buffering disabled", me);
+    if (flags_ & VXViewOptionNoDepthBuffer) GFDebug("%@: No depth buffer", me);
+    if (flags_ & VXViewOptionSoftwareRenderer) GFDebug("%@: Software rendering mode", me);
+    if (flags_ & VXViewOptionNoVBLSync) GFDebug("%@: VBL syncing disabled", me);
+    if (flags_ & VXViewOptionLoadAttributes) GFDebug("%@: Attributes loading enabled", me);
+    if (flags_ & VXViewOptionRestoreUserInfo) GFDebug("%@: User info restoration enabled", me);
+    if (flags_ == 0) GFDebug("%@: No option flags set", me);
+}
+
+namespace {
+KsArray colorArray(const KsRGBA& c) { return KsArray{KsValue(c.r), KsValue(c.g), KsValue(c.b), KsValue(c.a)}; }
+
+// Colours are archived as four numbers; anything else decodes as null (black).
+std::optional<KsRGBA> colorFromArchive(const KsValue& value) {
+    const KsArray* a = value.getIfArray();
+    if (!a || a->size() != 4) return std::nullopt;
+    double c[4];
+    for (size_t i = 0; i < 4; ++i) {
+        std::optional<double> d = (*a)[i].getIfDouble();
+        if (!d || !std::isfinite(*d)) return std::nullopt;
+        c[i] = std::clamp(*d, 0.0, 1.0);
+    }
+    return KsRGBA{c[0], c[1], c[2], c[3]};
+}
+}  // namespace
+
+void VXView::encodeWithCoder(KsCoder& coder) const {
+    if (!coder.allowsKeyedCoding())
+        GFThrowException(this, "encodeWithCoder:", KsInvalidArchiveOperationException,
+                         "Only supports KsKeyedArchiver coders");
+    DyRect f = frame();
+    coder.encodeRect(f.origin.x, f.origin.y, f.size.width, f.size.height, "KsFrame");
+    coder.encodeInt64(autoresizingMask(), "KsAutoresizingMask");
+    std::optional<KsDictionary> composition = loadedComposition_
+                                                  ? loadedComposition_->composition()
+                                                  : (patch_ ? VXPatchToComposition(patch_.get()) : std::nullopt);
+    if (composition) coder.encodeObject(KsValue(*composition), "composition");
+    coder.encodeSize(aspectRatio_.width, aspectRatio_.height, "aspectRatio");
+    coder.encodeBool(allowsDragIn_, "allowsDragIn");
+    coder.encodeBool(allowsDragOut_, "allowsDragOut");
+    coder.encodeFloat(maxRenderingFrameRate_, "maxFPS");
+    coder.encodeBool(autostartsRendering_, "autorun");
+    coder.encodeInt64(int64_t(eventForwardingMask_), "forwardingEventMask");
+    coder.encodeObject(KsValue(colorArray(eraseColor_)), "clearColor");
+    coder.encodeObject(KsValue(colorArray(backgroundColor_)), "backgroundColor");
+    coder.encodeInt64(int64_t(checkerboardSize_), "checkerboardSize");
+    coder.encodeInt64(int64_t(flags_ & 0xFFFF), "flags");
+    coder.encodeBool(clearsBackground_, "forcesClear");
+}
+
+Ref<KsObject> VXView::initWithCoder(KsCoder& coder) {
+    if (!coder.allowsKeyedCoding())
+        GFThrowException(this, "initWithCoder:", KsInvalidArchiveOperationException,
+                         "Only supports KsKeyedUnarchiver decoders");
+    KsBoxed f = coder.decodeRectForKey("KsFrame");
+    DyRect frame = DyRectMake(f.v[0], f.v[1], f.v[2], f.v[3]);
+    if (!std::isfinite(frame.origin.x) || !std::isfinite(frame.origin.y) || !(frame.size.width >= 0) ||
+        !(frame.size.height >= 0) || !std::isfinite(frame.size.width) || !std::isfinite(frame.size.height))
+        frame = DyRect{};
+    setFrame(frame);
+    setAutoresizingMask(uint32_t(coder.decodeInt64ForKey("KsAutoresizingMask")) & 0x3F);
+    KsValue composition = coder.decodeObjectForKey("composition");
+    if (const KsDictionary* dictionary = composition.getIfDictionary()) {
+        Ref<VXComposition> loaded = VXComposition::initWithComposition(dictionary);
+        if (loaded) loadComposition(loaded.get());
+    }
+    KsBoxed ratio = coder.decodeSizeForKey("aspectRatio");
+    aspectRatio_ = DySize{ratio.v[0], ratio.v[1]};
+    allowsDragIn_ = coder.decodeBoolForKey("allowsDragIn");
+    allowsDragOut_ = coder.decodeBoolForKey("allowsDragOut");
+    float fps = coder.decodeFloatForKey("maxFPS");
+    maxRenderingFrameRate_ = std::isfinite(fps) && fps > 0 ? fps : 0;
+    autostartsRendering_ = coder.decodeBoolForKey("autorun");
+    eventForwardingMask_ = uint64_t(coder.decodeInt64ForKey("forwardingEventMask"));
+    eraseColor_ = colorFromArchive(coder.decodeObjectForKey("clearColor")).value_or(KsRGBA{0, 0, 0, 1});
+    backgroundColor_ = colorFromArchive(coder.decodeObjectForKey("backgroundColor")).value_or(KsRGBA{0, 0, 0, 1});
+    int64_t checkerboard = coder.decodeInt64ForKey("checkerboardSize");
+    checkerboardSize_ = checkerboard > 0 ? uint64_t(checkerboard) : 0;
+    // Only the low 16 bits come from the archive: the load options, rendering-disabled and state
+    // bits are this process's.
+    flags_ = (uint64_t(coder.decodeInt64ForKey("flags")) & 0xFFFF) | gDefaultOptionFlags;
+    bool forcesClear = coder.decodeBoolForKey("forcesClear");
+    finishInitialization();
+    setClearsBackground(forcesClear);
     reconfigure();
+    return Ref<KsObject>(this);
 }
 
 VXView::~VXView() {
@@ -275,6 +359,7 @@ void VXView::giveBackground() {
 }
 
 void VXView::reconfigure() {
+    if (!renderView_) return;  // still decoding
     if (openGLContext_) flags_ |= VXViewFullRedraw;
     if (patch_) patch_->setNeedsExecution();
     double ratio = ratioOf(aspectRatio_);

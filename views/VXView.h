@@ -15,6 +15,7 @@
 
 #include "platform/Ks/core/KsValue.h"
 #include "platform/Ks/core/KsWeakRef.h"
+#include "platform/Ks/plist/KsCoding.h"
 #include "platform/KsApp/KsOpenGL.h"
 #include "platform/KsApp/KsView.h"
 #include "platform/KsApp/KsWindow.h"
@@ -123,10 +124,23 @@ private:
     uint32_t displayID_;
 };
 
-class VXView : public KsView {
+class VXView : public KsView, public KsCoding {
     KS_DECLARE_CLASS(VXView)
 public:
     explicit VXView(DyRect frame, uint64_t optionFlags = 0);
+    // Keyed archives only: the render subview is never archived, and of the flags only the low 16
+    // bits (the options 0x1 to 0x100) are kept. Decoding makes a surface-backed view.
+    void encodeWithCoder(KsCoder& coder) const override;
+    Ref<KsObject> initWithCoder(KsCoder& coder) override;
+    // What the class factory makes for decoding: no render subview or contexts until initWithCoder.
+    struct DecodingTag {};
+    explicit VXView(DecodingTag);
+    bool allowsDragIn() const { return allowsDragIn_; }
+    void setAllowsDragIn(bool on) { allowsDragIn_ = on; }
+    bool allowsDragOut() const { return allowsDragOut_; }
+    void setAllowsDragOut(bool on) { allowsDragOut_ = on; }
+    uint64_t backgroundCheckerboardSize() const { return checkerboardSize_; }
+    void setBackgroundCheckerboardSize(uint64_t size) { checkerboardSize_ = size; }
     static Ref<VXView> make(DyRect frame, uint64_t optionFlags = 0) { return makeRef<VXView>(frame, optionFlags); }
     static void setDefaultOptionFlags(uint64_t flags);
     static uint64_t defaultOptionFlags();
@@ -252,6 +266,7 @@ protected:
     ~VXView() override;
 
 private:
+    void finishInitialization();
     void initializeRenderView();
     void releaseRenderView();
     void reconfigure();
@@ -288,6 +303,9 @@ private:
     Ref<KsOpenGLPixelFormat> openGLPixelFormat_;
     DySize aspectRatio_{0, 0};
     bool autostartsRendering_ = false;
+    bool allowsDragIn_ = false;
+    bool allowsDragOut_ = false;
+    uint64_t checkerboardSize_ = 0;
     bool clearsBackground_ = false;
     uint64_t eventForwardingMask_ = 0;
     KsRGBA backgroundColor_{0, 0, 0, 1};

@@ -268,10 +268,11 @@ private:
             case MapNotify: {
                 XWin& x = windows_[window];
                 x.mapped = true;
-                if (x.focusWhenMapped || window->isKeyWindow()) {
-                    x.focusWhenMapped = false;
-                    XSetInputFocus(display_, x.id, RevertToParent, CurrentTime);
-                }
+                // Only the window that is key now: one that was key when it was ordered in may
+                // have lost that to a later window before the server mapped it.
+                bool focus = x.focusWhenMapped && window->isKeyWindow();
+                x.focusWhenMapped = false;
+                if (focus) XSetInputFocus(display_, x.id, RevertToParent, CurrentTime);
                 window->display();
                 return false;
             }

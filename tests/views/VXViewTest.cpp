@@ -12,11 +12,15 @@
 #include "graph/GFNode.h"
 #include "patches/visual/VXClear.h"
 #include "platform/Ks/core/KsException.h"
+#include "platform/Ks/plist/KsArchiver.h"
+#include "platform/Ks/plist/KsKeyedArchiver.h"
+#include "platform/Ks/plist/KsKeyedUnarchiver.h"
 #include "platform/Ks/runloop/KsNotificationCenter.h"
 #include "platform/KsApp/KsApplication.h"
 #include "platform/KsApp/KsPasteboard.h"
 #include "platform/KsApp/KsScreen.h"
 #include "render/VXOpenGLContext.h"
+#include "runtime/VXComposition.h"
 #include "runtime/VXPatch.h"
 #include "tests/support/GLTestSupport.h"
 #include "views/VXView.h"
@@ -304,6 +308,50 @@ TEST_F(VXViewFixture, ADisabledViewMakesNoContextsAndPaintsItsEraseColour) {
     window->contentView()->addSubview(disabled.get());
     window->display();
     EXPECT_EQ(pixel(10, 10), (std::array<uint8_t, 4>{255, 0, 0, 255}));
+}
+
+TEST_F(VXViewFixture, TheKeyedArchiveRoundTripsThroughTheClassRestrictedUnarchiver) {
+    Ref<VXView> v = VXView::make(DyRectMake(1, 2, 30, 20), VXViewOptionNoDepthBuffer | VXViewOptionLoadAttributes);
+    v->setPatch(root.get());
+    v->setAspectRatio(DySize{4, 3});
+    v->setAllowsDragIn(true);
+    v->setMaxRenderingFrameRate(30);
+    v->setAutostartsRendering(true);
+    v->setEventForwardingMask(KsEventMaskFromType(KsKeyDown));
+    v->setEraseColor(KsRGBA{0.5, 0.25, 0, 1});
+    v->setBackgroundColor(KsRGBA{0, 0, 1, 1});
+    v->setBackgroundCheckerboardSize(50);
+    v->setClearsBackground(true);
+    std::optional<KsBytes> data = KsKeyedArchiver::archivedDataWithRootObject(KsValue(Ref<KsObject>(v)));
+    ASSERT_TRUE(data);
+    std::optional<KsValue> decoded = KsKeyedUnarchiver::unarchiveObjectWithData(*data, {VXView::staticClass()});
+    ASSERT_TRUE(decoded);
+    Ref<VXView> back(dynamic_cast<VXView*>(decoded->object().get()));
+    ASSERT_TRUE(back);
+    EXPECT_EQ(back->frame(), DyRectMake(1, 2, 30, 20));
+    EXPECT_EQ(back->aspectRatio(), (DySize{4, 3}));
+    EXPECT_TRUE(back->allowsDragIn());
+    EXPECT_FALSE(back->allowsDragOut());
+    EXPECT_EQ(back->maxRenderingFrameRate(), 30.f);
+    EXPECT_TRUE(back->autostartsRendering());
+    EXPECT_EQ(back->eventForwardingMask(), KsEventMaskFromType(KsKeyDown));
+    EXPECT_EQ(back->eraseColor(), (KsRGBA{0.5, 0.25, 0, 1}));
+    EXPECT_EQ(back->backgroundColor(), (KsRGBA{0, 0, 1, 1}));
+    EXPECT_EQ(back->backgroundCheckerboardSize(), 50u);
+    EXPECT_TRUE(back->clearsBackground());
+    // The load option is this process's, not the archive's.
+    EXPECT_EQ(back->optionFlags() & (VXViewOptionNoDepthBuffer | VXViewOptionLoadAttributes),
+              uint64_t(VXViewOptionNoDepthBuffer));
+    // A directly set patch was archived as a composition: it decodes loaded, surface-backed.
+    ASSERT_NE(back->loadedComposition(), nullptr);
+    ASSERT_NE(back->patch(), nullptr);
+    EXPECT_EQ(back->patch()->subpatches().size(), 1u);
+    ASSERT_NE(back->renderView(), nullptr);
+    EXPECT_NE(back->renderingContext(), nullptr);
+    // Outside the allowed classes nothing is made.
+    EXPECT_FALSE(KsKeyedUnarchiver::unarchiveObjectWithData(*data, {VXComposition::staticClass()}));
+    // Only keyed coders.
+    EXPECT_THROW(KsArchiver::archivedDataWithRootObject(KsValue(Ref<KsObject>(v))), KsException);
 }
 
 }  // namespace
