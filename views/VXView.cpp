@@ -615,6 +615,9 @@ void VXView::setPatch(VXPatch* patch) {
         patch_->stopRendering();
     }
     loadedComposition_.reset();
+    attributesCache_.reset();
+    inputKeysCache_.reset();
+    outputKeysCache_.reset();
     patch_ = Ref<VXPatch>(patch);
     if (wasRendering && patch_ && renderingContext_) {
         if (patch_->startRendering(renderingContext_.get(), startOptions_ ? &*startOptions_ : nullptr)) {
@@ -652,22 +655,59 @@ std::optional<KsDictionary> VXView::saveComposition(bool flatten) const {
     return flatten ? VXPatchToFlattenedComposition(patch_.get()) : VXPatchToComposition(patch_.get());
 }
 
-KsArray VXView::inputKeys() const {
-    if (loadedComposition_) return loadedComposition_->inputKeys().value_or(KsArray());
+std::optional<KsDictionary> VXView::attributes() {
+    if (loadedComposition_) return loadedComposition_->attributes();
+    if (!patch_) return std::nullopt;
+    if (!attributesCache_) attributesCache_ = patch_->attributes();
+    return attributesCache_;
+}
+
+namespace {
+KsArray publishedKeys(VXPatch* patch, bool input) {
     KsArray keys;
-    if (patch_)
-        for (GFPort* p : patch_->inputPorts())
+    if (patch)
+        for (GFPort* p : input ? patch->inputPorts() : patch->outputPorts())
             if (std::optional<std::string> k = p->key(); k && k->rfind("_", 0) != 0) keys.push_back(*k);
     return keys;
 }
+}  // namespace
 
-KsArray VXView::outputKeys() const {
+KsArray VXView::inputKeys() {
+    if (loadedComposition_) return loadedComposition_->inputKeys().value_or(KsArray());
+    if (!inputKeysCache_) inputKeysCache_ = publishedKeys(patch_.get(), true);
+    return *inputKeysCache_;
+}
+
+KsArray VXView::outputKeys() {
     if (loadedComposition_) return loadedComposition_->outputKeys().value_or(KsArray());
-    KsArray keys;
-    if (patch_)
-        for (GFPort* p : patch_->outputPorts())
-            if (std::optional<std::string> k = p->key(); k && k->rfind("_", 0) != 0) keys.push_back(*k);
-    return keys;
+    if (!outputKeysCache_) outputKeysCache_ = publishedKeys(patch_.get(), false);
+    return *outputKeysCache_;
+}
+
+KsDictionary VXView::propertyListFromInputValues() const {
+    if (!patch_)
+        GFThrowException(this, "propertyListFromInputValues", KsGenericException, "There is no composition loaded");
+    return VXSavePatchInputParameters(patch_.get());
+}
+
+bool VXView::setInputValuesWithPropertyList(const KsDictionary& values) {
+    if (!patch_)
+        GFThrowException(this, "setInputValuesWithPropertyList:", KsGenericException, "There is no composition loaded");
+    return VXRestorePatchInputParameters(patch_.get(), values);
+}
+
+bool VXView::loadCompositionFromFile(const std::string& path, bool* stateOK) {
+    std::optional<KsDictionary> composition = VXCompositionFromFile(path);
+    if (!composition) return false;
+    KsDictionary options;
+    if (!path.empty()) options.set("compositionURL", KsValue("file://" + path));
+    return loadCompositionDictionary(*composition, path.empty() ? nullptr : &options, stateOK);
+}
+
+bool VXView::saveCompositionToFile(const std::string& path, bool flatten) {
+    std::optional<KsDictionary> composition = saveComposition(flatten);
+    if (!composition || !VXCompositionToFile(&*composition, path)) return false;
+    return true;
 }
 
 bool VXView::setValueForInputKey(const KsValue& value, const std::string& key) {

@@ -156,9 +156,19 @@ public:
     VXPatch* patch() const { return patch_.get(); }
     std::optional<KsDictionary> saveComposition(bool flatten) const;
 
+    // Reads the file and loads it with its URL among the options; false when it is not a
+    // composition (the current patch stays).
+    bool loadCompositionFromFile(const std::string& path, bool* stateOK);
+    bool saveCompositionToFile(const std::string& path, bool flatten = false);
+
     // ---- the composition renderer interface ----
-    KsArray inputKeys() const;
-    KsArray outputKeys() const;
+    // A directly set patch computes these once, until the next patch.
+    std::optional<KsDictionary> attributes();
+    KsArray inputKeys();
+    KsArray outputKeys();
+    // Raise "There is no composition loaded" without a patch.
+    KsDictionary propertyListFromInputValues() const;
+    bool setInputValuesWithPropertyList(const KsDictionary& values);
     bool setValueForInputKey(const KsValue& value, const std::string& key);
     KsValue valueForInputKey(const std::string& key) const;
     KsValue valueForOutputKey(const std::string& key) const;
@@ -290,6 +300,8 @@ private:
     float maxRenderingFrameRate_ = 0;
     uint64_t flags_ = 0;
     std::optional<KsDictionary> startOptions_;
+    std::optional<KsDictionary> attributesCache_;
+    std::optional<KsArray> inputKeysCache_, outputKeysCache_;
     bool hasTimer_ = false;
     uint64_t pauseCount_ = 0;
     double renderTime_ = 0;

@@ -310,6 +310,33 @@ TEST_F(VXViewFixture, ADisabledViewMakesNoContextsAndPaintsItsEraseColour) {
     EXPECT_EQ(pixel(10, 10), (std::array<uint8_t, 4>{255, 0, 0, 255}));
 }
 
+TEST_F(VXViewFixture, SavedCompositionsLoadBackAndRestartAPlayingView) {
+    ASSERT_TRUE(view->startRendering());
+    char dir[] = "/tmp/vxview-save-XXXXXX";
+    ASSERT_NE(mkdtemp(dir), nullptr);
+    std::string file = std::string(dir) + "/saved.vxc";
+    ASSERT_TRUE(view->saveCompositionToFile(file));
+    EXPECT_FALSE(view->saveCompositionToFile(std::string(dir) + "/missing/folder/x.vxc"));
+    posted.clear();
+    bool stateOK = false;
+    ASSERT_TRUE(view->loadCompositionFromFile(file, &stateOK));
+    unlink(file.c_str());
+    rmdir(dir);
+    EXPECT_NE(view->patch(), root.get());
+    EXPECT_TRUE(view->isRendering());  // restarted on the new patch
+    EXPECT_EQ(posted, std::vector<std::string>{VXViewDidSetPatchNotification});
+    EXPECT_EQ(pixel(10, 10), kRed);
+    // The inputs' property list round-trips; without a patch it raises.
+    KsDictionary inputs = view->propertyListFromInputValues();
+    EXPECT_TRUE(view->setInputValuesWithPropertyList(inputs));
+    // Setting no patch while rendering stops, then says so.
+    posted.clear();
+    view->setPatch(nullptr);
+    EXPECT_EQ(posted, (std::vector<std::string>{VXViewDidStopRenderingNotification, VXViewDidSetPatchNotification}));
+    EXPECT_THROW(view->propertyListFromInputValues(), KsException);
+    EXPECT_THROW(view->valueForInputKey("nothing"), KsException);
+}
+
 TEST_F(VXViewFixture, TheKeyedArchiveRoundTripsThroughTheClassRestrictedUnarchiver) {
     Ref<VXView> v = VXView::make(DyRectMake(1, 2, 30, 20), VXViewOptionNoDepthBuffer | VXViewOptionLoadAttributes);
     v->setPatch(root.get());
