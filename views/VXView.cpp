@@ -1,5 +1,8 @@
 #include "views/VXView.h"
 
+#include "views/VXCompositionLayer_VXViewBacking.h"
+
+#include <algorithm>
 #include <atomic>
 #include <cmath>
 #include <limits>
@@ -350,6 +353,68 @@ void VXView::initializeRenderView() {
     openGLContext_->setValues(&interval, kZGLCPSwapInterval);
     GLint opaque = eraseColor_.a >= 1.0 ? 1 : 0;
     openGLContext_->setValues(&opaque, kZGLCPSurfaceOpacity);
+}
+
+void VXView::releaseRenderView() {
+    if (flags_ & VXViewOptionRenderingDisabled) return;
+    if (openGLContext_) openGLContext_->clearDrawable();
+    if (renderView_) {
+        renderView_->removeFromSuperviewWithoutNeedingDisplay();
+        renderView_->_setVXView(nullptr);
+    }
+    if (renderingContext_) renderingContext_->userInfo().remove(kUserInfoViewKey);
+    renderView_.reset();
+    openGLContext_.reset();
+    openGLPixelFormat_.reset();
+    renderingContext_.reset();
+}
+
+VXCompositionLayer_VXViewBacking* VXView::_backingLayer() const {
+    if (openGLContext_) return nullptr;
+    return dynamic_cast<VXCompositionLayer_VXViewBacking*>(layer());
+}
+
+Ref<LyLayer> VXView::makeBackingLayer() {
+    if (!loadedComposition_) return nullptr;
+    return VXCompositionLayer_VXViewBacking::makeWithComposition(loadedComposition_.get());
+}
+
+void VXView::setLayer(LyLayer* newLayer) {
+    Ref<LyLayer> old(layer());
+    if (old.get() == newLayer) return;
+    stopRendering();
+    auto* backing = dynamic_cast<VXCompositionLayer_VXViewBacking*>(newLayer);
+    if (newLayer) {
+        if (backing && patch_ && backing->patch()) {
+            std::optional<KsArray> layerKeys = backing->inputKeys();
+            for (const KsValue& key : inputKeys()) {
+                const std::string* name = key.getIfString();
+                if (!name || !layerKeys || std::find(layerKeys->begin(), layerKeys->end(), key) == layerKeys->end())
+                    continue;
+                backing->setValueForInputKey(valueForInputKey(*name), *name);
+            }
+        }
+        if (openGLContext_) releaseRenderView();
+    }
+    KsView::setLayer(newLayer);
+    if (old && !newLayer) {
+        if (auto* composition = dynamic_cast<VXCompositionLayer*>(old.get())) composition->releaseZGLContext(nullptr);
+    }
+    if (!old && backing) {
+        // The layer's times continue the view's composition time.
+        backing->setBeginTime(timeOrigin_);
+        backing->setBackgroundColor(DyColor::makeRGB(0, 0, 0, eraseColor_.a >= 1.0 ? 1 : 0));
+        backing->setEraseColor(DyColor::makeRGB(eraseColor_.r, eraseColor_.g, eraseColor_.b, eraseColor_.a));
+    }
+    if (old && !newLayer && !deallocating_) {
+        initializeRenderView();
+        reconfigure();
+        setupOpenGLContext();
+        stopRendering();
+        startRendering();
+        if (auto* was = dynamic_cast<VXCompositionLayer_VXViewBacking*>(old.get()))
+            timeOrigin_ = was->beginTime() + was->beginTimeOffset();
+    }
 }
 
 void VXView::giveBackground() {
@@ -805,6 +870,11 @@ bool VXView::startRendering(const KsDictionary* options) {
         flags_ |= VXViewEraseOnce;
         patch_->setNeedsExecution();
         if (!patch_->startRendering(renderingContext_.get(), &merged)) return false;
+    } else if (VXCompositionLayer_VXViewBacking* backing = _backingLayer()) {
+        if (!backing->startRendering()) return false;
+        startOptions_ = options ? std::optional<KsDictionary>(*options) : std::nullopt;
+        postNotification(VXViewDidStartRenderingNotification);
+        return true;
     }
     startOptions_ = options ? std::optional<KsDictionary>(*options) : std::nullopt;
     timeOrigin_ = -1;
@@ -847,6 +917,8 @@ void VXView::stopRendering() {
         startOptions_.reset();
         pauseCount_ = 0;
         erase();
+    } else if (VXCompositionLayer_VXViewBacking* backing = _backingLayer()) {
+        backing->stopRendering();
     }
     postNotification(VXViewDidStopRenderingNotification);
 }
@@ -855,7 +927,12 @@ bool VXView::isRendering() const { return patch_ && patch_->isRendering(); }
 
 void VXView::pauseRendering() {
     if (openGLContext_ && !isRendering()) return;
-    if (pauseCount_ == 0 && openGLContext_) cleanupRendering();
+    if (pauseCount_ == 0) {
+        if (openGLContext_)
+            cleanupRendering();
+        else if (VXCompositionLayer_VXViewBacking* backing = _backingLayer())
+            backing->pauseRendering();
+    }
     ++pauseCount_;
 }
 
@@ -864,6 +941,7 @@ void VXView::resumeRendering() {
     if (pauseCount_ == 0)
         GFThrowException(this, "resumeRendering", KsGenericException, "-resumeRendering called too many times");
     if (--pauseCount_ != 0) return;
+    if (VXCompositionLayer_VXViewBacking* backing = _backingLayer()) backing->resumeRendering();
     if (openGLContext_) {
         render(renderTime_, nullptr);
         setupRendering();

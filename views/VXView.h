@@ -23,6 +23,7 @@
 class KsScreen;
 class VXComposition;
 class VXOpenGLContext;
+class VXCompositionLayer_VXViewBacking;
 class VXPatch;
 class VXView;
 
@@ -234,6 +235,17 @@ public:
     void setFullScreen(KsScreen* screen, const KsDictionary* options);
     bool isFullScreen() const { return fullScreenWindow_ != nullptr; }
     VXFullScreenWindow* _fullScreenWindow() const { return fullScreenWindow_.get(); }
+
+    // ---- layer backing ----
+    // The view-backing layer (null when no composition was loaded). Installing it stops the
+    // view, hands its input values to the layer and releases the render subview and contexts; the
+    // layer's clock continues the view's composition time, and taking the layer away again makes
+    // the surface anew and continues the layer's time.
+    Ref<LyLayer> makeBackingLayer() override;
+    void setLayer(LyLayer* layer) override;
+    // The layer when the view is layer-backed without its own OpenGL context, else null.
+    VXCompositionLayer_VXViewBacking* _backingLayer() const;
+    double _timeOrigin() const { return timeOrigin_; }
 
     // ---- base view ----
     void drawRect(DyRect dirty) override;

@@ -21,8 +21,10 @@
 #include "platform/KsApp/KsScreen.h"
 #include "render/VXOpenGLContext.h"
 #include "runtime/VXComposition.h"
+#include "runtime/VXCompositionFile.h"
 #include "runtime/VXPatch.h"
 #include "tests/support/GLTestSupport.h"
+#include "views/VXCompositionLayer_VXViewBacking.h"
 #include "views/VXView.h"
 
 namespace {
@@ -335,6 +337,39 @@ TEST_F(VXViewFixture, SavedCompositionsLoadBackAndRestartAPlayingView) {
     EXPECT_EQ(posted, (std::vector<std::string>{VXViewDidStopRenderingNotification, VXViewDidSetPatchNotification}));
     EXPECT_THROW(view->propertyListFromInputValues(), KsException);
     EXPECT_THROW(view->valueForInputKey("nothing"), KsException);
+}
+
+TEST_F(VXViewFixture, BecomingLayerBackedContinuesTheCompositionTimeBothWays) {
+    // Only a loaded composition makes a backing layer.
+    EXPECT_EQ(view->makeBackingLayer(), nullptr);
+    std::optional<KsDictionary> dictionary = VXPatchToComposition(root.get());
+    ASSERT_TRUE(dictionary);
+    ASSERT_TRUE(view->loadComposition(VXComposition::initWithComposition(&*dictionary).get()));
+    ASSERT_TRUE(view->startRendering());
+    view->setRenderTime(10.0);
+    EXPECT_EQ(view->renderTime(), 10.0);
+    view->setWantsLayer(true);
+    VXCompositionLayer_VXViewBacking* layer = view->_backingLayer();
+    ASSERT_NE(layer, nullptr);
+    EXPECT_EQ(view->renderView(), nullptr);  // no surface of its own while layer-backed
+    EXPECT_EQ(view->openGLContext(), nullptr);
+    double layerTime = layer->currentLocalTime() - layer->beginTimeOffset();
+    EXPECT_GE(layerTime, 10.0);
+    EXPECT_LT(layerTime, 11.0);
+    // Pausing goes to the layer.
+    view->pauseRendering();
+    EXPECT_TRUE(layer->isPausedRendering());
+    view->resumeRendering();
+    EXPECT_FALSE(layer->isPausedRendering());
+    // Back to a surface: the next frames continue from the layer's time.
+    view->setWantsLayer(false);
+    ASSERT_NE(view->renderView(), nullptr);
+    ASSERT_NE(view->openGLContext(), nullptr);
+    EXPECT_TRUE(view->isRendering());
+    ASSERT_TRUE(view->render(-1, nullptr));
+    EXPECT_GE(view->renderTime(), 10.0);
+    EXPECT_LT(view->renderTime(), 11.0);
+    EXPECT_EQ(pixel(10, 10), kRed);
 }
 
 TEST_F(VXViewFixture, TheKeyedArchiveRoundTripsThroughTheClassRestrictedUnarchiver) {
