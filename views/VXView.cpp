@@ -129,6 +129,11 @@ VX_HAND_TO_VIEW(tabletPoint)
 VX_HAND_TO_VIEW(tabletProximity)
 #undef VX_HAND_TO_VIEW
 
+bool VXRenderView::performAction(const std::string& selector, KsObject* sender) {
+    if (view_ && (selector == "copy:" || selector == "selectAll:")) return view_->performAction(selector, sender);
+    return KsView::performAction(selector, sender);
+}
+
 // ---- the full-screen window ----
 
 VXFullScreenWindow::VXFullScreenWindow(KsScreen* screen, uint32_t displayID)
@@ -1134,6 +1139,29 @@ void VXView::rightMouseDown(KsEvent* e) {
         KsView::rightMouseDown(e);
     else
         mouseDown(e);
+}
+
+bool VXView::performAction(const std::string& selector, KsObject* sender) {
+    if (selector == "start:") {
+        startRendering();
+    } else if (selector == "stop:") {
+        stopRendering();
+    } else if (selector == "play:") {
+        bool rendering = _backingLayer() ? _backingLayer()->isRendering() : isRendering();
+        if (!rendering)
+            startRendering();
+        else if (isPausedRendering())
+            resumeRendering();
+        else
+            pauseRendering();
+    } else if (selector == "copy:") {
+        copyToPasteboard();
+    } else if (selector == "selectAll:") {
+        // Nothing to select in a playing composition; handled so that it goes no further.
+    } else {
+        return KsView::performAction(selector, sender);
+    }
+    return true;
 }
 
 KsView* VXView::hitTest(DyPoint point) {

@@ -96,6 +96,8 @@ public:
     void endGestureWithEvent(KsEvent* e) override;
     void tabletPoint(KsEvent* e) override;
     void tabletProximity(KsEvent* e) override;
+    // "copy:" and "selectAll:" go to the playback view.
+    bool performAction(const std::string& selector, KsObject* sender) override;
 
 protected:
     ~VXRenderView() override;
@@ -278,6 +280,9 @@ public:
     void endGestureWithEvent(KsEvent* e) override;
     void tabletPoint(KsEvent* e) override;
     void tabletProximity(KsEvent* e) override;
+
+    // "start:", "stop:", "play:" (start, or pause and resume in turn) and "copy:".
+    bool performAction(const std::string& selector, KsObject* sender) override;
 
     // The tick of the shared timers.
     void _renderTimer();

@@ -372,6 +372,45 @@ TEST_F(VXViewFixture, BecomingLayerBackedContinuesTheCompositionTimeBothWays) {
     EXPECT_EQ(pixel(10, 10), kRed);
 }
 
+TEST_F(VXViewFixture, TheSurfaceFollowsTheWindowOnAndOffScreen) {
+    // Started before it has a surface: view and patch wait paused at time 0.
+    Ref<VXView> early = VXView::make(DyRectMake(0, 0, 64, 48));
+    Ref<VXPatch> own = GFNode::make<VXPatch>();
+    Ref<VXClear> red = GFNode::make<VXClear>();
+    ASSERT_TRUE(own->addSubpatch(red.get()));
+    red->inputColor->setRGBA(1, 0, 0, 1);
+    early->setPatch(own.get());
+    ASSERT_TRUE(early->startRendering());
+    EXPECT_TRUE(early->isPausedRendering());
+    EXPECT_TRUE(own->isPausedRendering());
+    EXPECT_EQ(early->renderTime(), 0.0);
+    view->removeFromSuperview();
+    window->contentView()->addSubview(early.get());
+    EXPECT_TRUE(early->_hasSurface());
+    EXPECT_FALSE(early->isPausedRendering());
+    EXPECT_FALSE(own->isPausedRendering());
+    EXPECT_EQ(pixel(10, 10), kRed);
+    // Ordering the window out stops; ordering it in starts again only with autostart.
+    window->orderOut();
+    EXPECT_FALSE(early->isRendering());
+    EXPECT_FALSE(early->_hasSurface());
+    window->orderFront();
+    EXPECT_TRUE(early->_hasSurface());
+    EXPECT_FALSE(early->isRendering());
+    window->orderOut();
+    early->setAutostartsRendering(true);
+    window->orderFront();
+    EXPECT_TRUE(early->isRendering());
+    // The play action toggles between pausing and resuming; stop stops.
+    EXPECT_TRUE(early->tryToPerform("play:", nullptr));
+    EXPECT_TRUE(early->isPausedRendering());
+    EXPECT_TRUE(early->renderView()->tryToPerform("play:", nullptr));  // up the chain to the view
+    EXPECT_FALSE(early->isPausedRendering());
+    EXPECT_TRUE(early->tryToPerform("stop:", nullptr));
+    EXPECT_FALSE(early->isRendering());
+    early->stopRendering();
+}
+
 TEST_F(VXViewFixture, TheKeyedArchiveRoundTripsThroughTheClassRestrictedUnarchiver) {
     Ref<VXView> v = VXView::make(DyRectMake(1, 2, 30, 20), VXViewOptionNoDepthBuffer | VXViewOptionLoadAttributes);
     v->setPatch(root.get());
