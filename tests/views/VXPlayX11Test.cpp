@@ -10,13 +10,16 @@
 #include <vector>
 
 #include "graph/GFNode.h"
+#include "patches/interaction/VXMouseInteraction.h"
 #include "patches/visual/VXClear.h"
 #include "patches/visual/VXSprite.h"
 #include "platform/Dy/DyImage.h"
+#include "render/VXInteractionPort.h"
 #include "render/VXRenderer.h"
 #include "runtime/VXComposition.h"
 #include "runtime/VXCompositionFile.h"
 #include "runtime/VXPatch.h"
+#include "runtime/VXScalarPorts.h"
 #include "tests/support/GLTestSupport.h"
 #include "tests/support/X11TestSupport.h"
 
@@ -34,7 +37,10 @@ protected:
         if (!server_->skipReason().empty()) GTEST_SKIP() << server_->skipReason();
         if (!vxtest::onPath("xdotool"))
             GTEST_SKIP() << "xdotool is not installed (scripts/install-deps.sh installs it)";
-        // A timeless composition: a grey background and a red square right of the centre.
+        // A timeless composition: a grey background and a red square right of the centre; the
+        // draggable one's square sits at the centre and follows mouse drags.
+        std::string name = ::testing::UnitTest::GetInstance()->current_test_info()->name();
+        bool draggable = name.find("Drag") != std::string::npos;
         Ref<VXPatch> root = GFNode::make<VXPatch>();
         Ref<VXClear> clear = GFNode::make<VXClear>();
         Ref<VXSprite> sprite = GFNode::make<VXSprite>();
@@ -42,9 +48,16 @@ protected:
         ASSERT_TRUE(root->addSubpatch(sprite.get()));
         clear->inputColor->setRGBA(0.25, 0.25, 0.25, 1);
         sprite->inputColor->setRGBA(1, 0, 0, 1);
-        sprite->inputX->setDoubleValue(0.4);
+        sprite->inputX->setDoubleValue(draggable ? 0 : 0.4);
         sprite->inputWidth->setDoubleValue(0.5);
         sprite->inputHeight->setDoubleValue(0.5);
+        if (draggable) {
+            Ref<VXMouseInteraction> mouse = GFNode::make<VXMouseInteraction>();
+            ASSERT_TRUE(root->addSubpatch(mouse.get()));
+            ASSERT_TRUE(root->createConnectionFromPort(mouse->outputInteraction, sprite->interactionInput()));
+            ASSERT_TRUE(root->createConnectionFromPort(mouse->portForKey("outputXDrag"), sprite->inputX));
+            ASSERT_TRUE(root->createConnectionFromPort(mouse->portForKey("outputYDrag"), sprite->inputY));
+        }
         std::optional<KsDictionary> composition = VXPatchToComposition(root.get());
         ASSERT_TRUE(composition);
         char dir[] = "/tmp/vxplay-XXXXXX";
@@ -140,6 +153,32 @@ TEST_F(X11VexiloPlay, FullScreenLetterboxesTheCompositionAndEscapeRestoresTheWin
     EXPECT_TRUE(waitForPixel((1280 - 640) / 2 + 2, (1024 - 480) / 2 + 2, 0x404040));
     // The player goes on until its window closes.
     EXPECT_EQ(waitpid(player_, nullptr, WNOHANG), 0);
+}
+
+TEST_F(X11VexiloPlay, AnXdotoolDragMovesASpriteBoundToAMouseInteractionPatch) {
+    play({"--size", "320x240"});
+    ASSERT_NE(findWindow(), 0u);
+    // The window is centred: its centre is the screen's, (640, 512); the 0.5-wide square spans
+    // 80 pixels, from x = 600 to 680.
+    ASSERT_TRUE(waitForPixel(610, 512, 0xFF0000));
+    ASSERT_TRUE(waitForPixel(750, 512, 0x404040));
+    ASSERT_EQ(vxtest::runProcess({"xdotool", "mousemove", "640", "512"}), 0);
+    usleep(100000);
+    ASSERT_EQ(vxtest::runProcess({"xdotool", "mousedown", "1"}), 0);
+    // Frames take the pointer where it is when they run: the press is given time to be played
+    // before the pointer moves on.
+    usleep(200000);
+    for (int x = 650; x <= 720; x += 10) {
+        usleep(50000);
+        ASSERT_EQ(vxtest::runProcess({"xdotool", "mousemove", std::to_string(x), "512"}), 0);
+    }
+    usleep(100000);
+    ASSERT_EQ(vxtest::runProcess({"xdotool", "mouseup", "1"}), 0);
+    // Dragged 80 pixels right it spans 680 to 760, at the same height.
+    EXPECT_TRUE(waitForPixel(740, 512, 0xFF0000)) << std::hex << grab(740, 512, 1, 1)[0];
+    EXPECT_TRUE(waitForPixel(610, 512, 0x404040)) << std::hex << grab(610, 512, 1, 1)[0];
+    EXPECT_EQ(grab(720, 480, 1, 1), std::vector<unsigned long>{0xFF0000});
+    EXPECT_EQ(grab(720, 560, 1, 1), std::vector<unsigned long>{0x404040});
 }
 
 }  // namespace
