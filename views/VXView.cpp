@@ -631,6 +631,11 @@ bool VXView::copyToPasteboard() {
     return board->setData(*DyImageDestinationGetData(tiff.get()), KsPasteboardTypeTIFF);
 }
 
+Ref<KsObject> VXView::createSnapshotImageOfType(const std::string& type) {
+    if (!renderingContext_ || !renderingContext_->openGLContext() || !_hasSurface()) return nullptr;
+    return renderingContext_->openGLContext()->createSnapshotImageOfType(type, renderingContext_->colorSpace());
+}
+
 DyImage* VXView::snapshotImage() const { return openGLContext_ ? openGLContext_->lastFrame() : nullptr; }
 
 // ---- compositions ----

@@ -223,6 +223,10 @@ public:
     bool _hasSurface() const;
     // The last frame shown (null before one).
     DyImage* snapshotImage() const;
+    // A new image of the surface in the rendering context's colour space, of a type the image
+    // exporters make ("DyImage", "KsBitmapImageRep", "KsImage", ...); null without a surface or for
+    // a type none makes.
+    Ref<KsObject> createSnapshotImageOfType(const std::string& type);
     // Renders a frame at renderTime and puts its TIFF on the general pasteboard.
     bool copyToPasteboard();
 

@@ -102,6 +102,13 @@ TEST_F(VXViewFixture, AFrameReachesTheWindowsBackingStore) {
     EXPECT_EQ(pixel(10, 10), kRed);
     ASSERT_NE(view->snapshotImage(), nullptr);
     EXPECT_EQ(view->snapshotImage()->width(), 64u);
+    Ref<DyImage> snapshot = ksCast<DyImage>(view->createSnapshotImageOfType("DyImage"));
+    ASSERT_TRUE(snapshot);
+    EXPECT_EQ(snapshot->width(), 64u);
+    EXPECT_EQ(snapshot->height(), 48u);
+    const uint8_t* p = snapshot->pixels().data() + 20 * snapshot->bytesPerRow() + 10 * 4;
+    EXPECT_EQ((std::array<uint8_t, 4>{p[0], p[1], p[2], p[3]}), kRed);
+    EXPECT_EQ(view->createSnapshotImageOfType("no such type"), nullptr);
     // A second start answers false and posts nothing.
     EXPECT_FALSE(view->startRendering());
     EXPECT_EQ(posted.size(), 1u);
