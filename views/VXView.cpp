@@ -5,7 +5,9 @@
 #include <algorithm>
 #include <atomic>
 #include <cmath>
+#include <cstdio>
 #include <limits>
+#include <typeinfo>
 
 #include "graph/GFException.h"
 #include "graph/GFLog.h"
@@ -15,6 +17,8 @@
 #include "platform/Ks/core/KsClock.h"
 #include "platform/Ks/core/KsException.h"
 #include "platform/Ks/files/KsUserDefaults.h"
+#include "platform/Ks/runloop/KsDispatchQueue.h"
+#include "platform/Ks/runloop/KsDispatchSource.h"
 #include "platform/Ks/runloop/KsNotificationCenter.h"
 #include "platform/KsApp/KsApplication.h"
 #include "platform/KsApp/KsPasteboard.h"
@@ -195,12 +199,21 @@ VXView::VXView(DyRect frame, uint64_t optionFlags) : KsView(frame) {
     reconfigure();
 }
 
+Ref<VXView> VXView::make(DyRect frame, uint64_t optionFlags) {
+    Ref<VXView> view = makeRef<VXView>(frame, optionFlags);
+    view->setAsynchronous(true);
+    return view;
+}
+
 VXView::VXView(DecodingTag) : KsView(DyRect{}) {}
 
 void VXView::finishInitialization() {
     if (KsApplication::isRunningInDesignTool()) flags_ |= VXViewOptionRenderingDisabled;
     if (KsUserDefaults::standard().boolForKey("VXEnableScissors")) flags_ |= VXViewOptionScissorTest;
     initializeRenderView();
+    char label[64];
+    std::snprintf(label, sizeof label, "VXViewAsyncRenderer:%p", static_cast<const void*>(this));
+    renderQueue_ = KsDispatchQueue::makeSerial(label);
     if (GFDebuggingLevel() == 0) return;
     std::string me = description();
     if (flags_ & VXViewOptionRenderingDisabled) {
@@ -292,6 +305,7 @@ Ref<KsObject> VXView::initWithCoder(KsCoder& coder) {
     finishInitialization();
     setClearsBackground(forcesClear);
     reconfigure();
+    if (typeid(*this) == typeid(VXView)) setAsynchronous(true);
     return Ref<KsObject>(this);
 }
 
@@ -302,6 +316,9 @@ VXView::~VXView() {
         cleanupRendering();
         patch_->stopRendering();
     }
+    suspendTimerSource();
+    // The patch may outlive the view: it must not keep a lock that goes away with it.
+    if (asynchronous_ && patch_) patch_->setLock(nullptr);
     if (fullScreenWindow_) {
         fullScreenWindow_->close();
         fullScreenWindow_.reset();
@@ -684,6 +701,10 @@ void VXView::unloadComposition() {
 
 void VXView::setPatch(VXPatch* patch) {
     if (patch_.get() == patch) return;
+    std::unique_lock<std::recursive_mutex> guard(lock_, std::defer_lock);
+    if (asynchronous_) guard.lock();
+    if (asynchronous_ && patch_) patch_->setLock(nullptr);
+    if (asynchronous_ && patch) patch->setLock(&lock_);
     bool wasRendering = patch_ && patch_->isRendering();
     if (wasRendering) {
         cleanupRendering();
@@ -832,13 +853,69 @@ float VXView::frameFrequency() const {
 }
 
 void VXView::startTimer() {
-    VXSharedTimers::sharedTimers()->addClient(this, &VXView::_renderTimer, frameFrequency());
+    if (asynchronous_)
+        resumeTimerSource();
+    else
+        VXSharedTimers::sharedTimers()->addClient(this, &VXView::_renderTimer, frameFrequency());
     hasTimer_ = true;
 }
 
 void VXView::stopTimer() {
-    VXSharedTimers::sharedTimers()->removeClient(this, &VXView::_renderTimer);
+    if (asynchronous_)
+        suspendTimerSource();
+    else
+        VXSharedTimers::sharedTimers()->removeClient(this, &VXView::_renderTimer);
     hasTimer_ = false;
+}
+
+// A thread keeps the context it made current, and with it the context's lock: in asynchronous
+// mode each thread lets go after its frame so that the other can take the context.
+void VXView::releaseContextFromThisThread() {
+    ZGLContextObj platform = openGLContext_ ? openGLContext_->ZGLContext() : nullptr;
+    if (platform && ZGLGetCurrentContext() == platform) ZGLSetCurrentContext(nullptr);
+}
+
+void VXView::resumeTimerSource() {
+    if (renderTimerSource_ || !renderQueue_) return;
+    releaseContextFromThisThread();
+    Ref<KsDispatchSource> source = KsDispatchSource::makeTimer(*renderQueue_);
+    source->setTimer(KsDispatchTimeNow, uint64_t(1e9 / double(frameFrequency())), 0);
+    WeakRef<VXView> weak(this);
+    KsDispatchSource* raw = source.get();  // the source runs its own handler, so it outlives it
+    source->setEventHandler([weak, raw] {
+        Ref<VXView> v = weak.lock();
+        if (!v) return;
+        std::lock_guard<std::recursive_mutex> guard(v->lock_);
+        // A tick that waited for the lock while the timer was suspended or replaced is stale.
+        if (raw->isCancelled()) return;
+        v->_renderTimer();
+    });
+    renderTimerSource_ = source;
+    source->start();
+}
+
+void VXView::suspendTimerSource() {
+    if (!renderTimerSource_) return;
+    renderTimerSource_->cancel();
+    renderTimerSource_.reset();
+}
+
+void VXView::setAsynchronous(bool on) {
+    if (!KsUserDefaults::standard().boolForKey("VXAsynchronousVXView")) return;
+    if (on == asynchronous_) return;
+    std::lock_guard<std::recursive_mutex> guard(lock_);
+    bool running = patch_ && patch_->isRendering() && hasTimer_;
+    if (on) {
+        if (patch_) patch_->setLock(&lock_);
+        if (running) VXSharedTimers::sharedTimers()->removeClient(this, &VXView::_renderTimer);
+        asynchronous_ = true;
+        if (running) resumeTimerSource();
+    } else {
+        suspendTimerSource();
+        asynchronous_ = false;
+        if (running) VXSharedTimers::sharedTimers()->addClient(this, &VXView::_renderTimer, frameFrequency());
+        if (patch_) patch_->setLock(nullptr);
+    }
 }
 
 void VXView::setupRendering() {
@@ -866,7 +943,13 @@ void VXView::setupRendering() {
 }
 
 void VXView::cleanupRendering() {
-    if (hasTimer_) stopTimer();
+    if (hasTimer_) {
+        stopTimer();
+        // A frame already running on the render queue finishes before rendering is torn down.
+        if (asynchronous_) {
+            std::lock_guard<std::recursive_mutex> wait(lock_);
+        }
+    }
     eventQueue_.clear();
     if (stateObserver_) KsNotificationCenter::defaultCenter().removeObserver(stateObserver_.get());
     stateObserver_.reset();
@@ -953,7 +1036,7 @@ void VXView::resumeRendering() {
     if (--pauseCount_ != 0) return;
     if (VXCompositionLayer_VXViewBacking* backing = _backingLayer()) backing->resumeRendering();
     if (openGLContext_) {
-        render(renderTime_, nullptr);
+        if (!asynchronous_) render(renderTime_, nullptr);
         setupRendering();
     }
 }
@@ -992,10 +1075,14 @@ float VXView::averageLoad() const {
 }
 
 double VXView::nextExecutionTime(double time, const KsDictionary* arguments) {
+    std::unique_lock<std::recursive_mutex> guard(lock_, std::defer_lock);
+    if (asynchronous_) guard.lock();
     return patch_->nextExecutionTime(time, arguments ? *arguments : KsDictionary());
 }
 
 bool VXView::renderAtTime(double time, const KsDictionary* arguments) {
+    std::unique_lock<std::recursive_mutex> guard(lock_, std::defer_lock);
+    if (asynchronous_) guard.lock();
     return patch_->render(time, arguments ? *arguments : KsDictionary());
 }
 
@@ -1006,6 +1093,8 @@ void VXView::presentFrame() {
 bool VXView::render(double t, const KsDictionary* arguments) {
     Ref<VXView> self(this);
     double t0 = KsClock::hostTime();
+    std::unique_lock<std::recursive_mutex> guard(lock_, std::defer_lock);
+    if (asynchronous_) guard.lock();
     if (!patch_ || !patch_->isRendering() || patch_->isPausedRendering()) return false;
     if (orderingFront_) {
         presentFrame();
@@ -1055,6 +1144,7 @@ bool VXView::render(double t, const KsDictionary* arguments) {
     }
     renderTime_ = t;
     lastFrameStart_ = t0;
+    if (asynchronous_) releaseContextFromThisThread();
     if (next == kInfinity && hasTimer_ && eventQueue_.empty()) {
         stopTimer();
     } else if (next < kInfinity && !hasTimer_ && patch_->timebase() != kVXTimebaseNone && pauseCount_ == 0) {
@@ -1066,6 +1156,8 @@ bool VXView::render(double t, const KsDictionary* arguments) {
 void VXView::_renderTimer() {
     Ref<VXView> self(this);
     DyPoint location = _normalizedMouseLocationWithOptionalEvent(nullptr);
+    std::unique_lock<std::recursive_mutex> guard(lock_, std::defer_lock);
+    if (asynchronous_) guard.lock();
     KsDictionary arguments;
     if (!eventQueue_.empty()) {
         Ref<KsEvent> oldest = eventQueue_.front();
@@ -1101,6 +1193,8 @@ DyPoint VXView::_normalizedMouseLocationWithOptionalEvent(KsEvent* event) const 
 
 void VXView::_forwardEvent(KsEvent* event) {
     if (!event || !isRendering()) return;
+    std::unique_lock<std::recursive_mutex> guard(lock_, std::defer_lock);
+    if (asynchronous_) guard.lock();
     if (!eventQueue_.empty() && eventQueue_.back()->type() == event->type() && coalescible(event->type()))
         eventQueue_.pop_back();
     eventQueue_.push_back(Ref<KsEvent>(event));

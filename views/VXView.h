@@ -10,6 +10,7 @@
 
 #include <cstdint>
 #include <deque>
+#include <mutex>
 #include <optional>
 #include <string>
 
@@ -20,6 +21,8 @@
 #include "platform/KsApp/KsView.h"
 #include "platform/KsApp/KsWindow.h"
 
+class KsDispatchQueue;
+class KsDispatchSource;
 class KsScreen;
 class VXComposition;
 class VXOpenGLContext;
@@ -144,7 +147,8 @@ public:
     void setAllowsDragOut(bool on) { allowsDragOut_ = on; }
     uint64_t backgroundCheckerboardSize() const { return checkerboardSize_; }
     void setBackgroundCheckerboardSize(uint64_t size) { checkerboardSize_ = size; }
-    static Ref<VXView> make(DyRect frame, uint64_t optionFlags = 0) { return makeRef<VXView>(frame, optionFlags); }
+    // Asks for the asynchronous mode (see setAsynchronous).
+    static Ref<VXView> make(DyRect frame, uint64_t optionFlags = 0);
     static void setDefaultOptionFlags(uint64_t flags);
     static uint64_t defaultOptionFlags();
 
@@ -198,6 +202,14 @@ public:
     // The frame body: -1 follows the clock.
     bool render(double time, const KsDictionary* arguments);
     VXOpenGLContext* renderingContext() const { return renderingContext_.get(); }
+    // Frames on the view's serial queue instead of the main run loop; only while the user default
+    // "VXAsynchronousVXView" is true. The root patch then carries the view's lock, which hosts
+    // take with lockGraph around their own changes to it.
+    void setAsynchronous(bool on);
+    bool isAsynchronous() const { return asynchronous_; }
+    void lockGraph() { lock_.lock(); }
+    void unlockGraph() { lock_.unlock(); }
+    KsDispatchQueue* renderQueue() const { return renderQueue_.get(); }
     KsOpenGLContext* openGLContext() const { return openGLContext_.get(); }
     KsOpenGLPixelFormat* openGLPixelFormat() const { return openGLPixelFormat_.get(); }
     bool autostartsRendering() const { return autostartsRendering_; }
@@ -314,6 +326,9 @@ private:
     void postNotification(const char* name);
     void giveBackground();
     void presentFrame();
+    void resumeTimerSource();
+    void releaseContextFromThisThread();
+    void suspendTimerSource();
 
     Ref<VXOpenGLContext> renderingContext_;
     Ref<VXComposition> loadedComposition_;
@@ -353,4 +368,10 @@ private:
     Ref<KsObject> stateObserver_;
     Ref<KsObject> timebaseObserver_;
     std::vector<Ref<KsObject>> windowObservers_;
+    // Serialises frames with graph changes and with the event queue while asynchronous.
+    std::recursive_mutex lock_;
+    Ref<KsDispatchQueue> renderQueue_;
+    // Present only while the asynchronous timer runs: a suspended timer is no source at all.
+    Ref<KsDispatchSource> renderTimerSource_;
+    bool asynchronous_ = false;
 };

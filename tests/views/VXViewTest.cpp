@@ -3,18 +3,22 @@
 #include <unistd.h>
 
 #include <array>
+#include <chrono>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "graph/GFNode.h"
 #include "patches/visual/VXClear.h"
 #include "platform/Ks/core/KsException.h"
+#include "platform/Ks/files/KsUserDefaults.h"
 #include "platform/Ks/plist/KsArchiver.h"
 #include "platform/Ks/plist/KsKeyedArchiver.h"
 #include "platform/Ks/plist/KsKeyedUnarchiver.h"
+#include "platform/Ks/runloop/KsDispatchQueue.h"
 #include "platform/Ks/runloop/KsNotificationCenter.h"
 #include "platform/KsApp/KsApplication.h"
 #include "platform/KsApp/KsPasteboard.h"
@@ -54,6 +58,7 @@ protected:
         view.reset();
         window.reset();
         KsApplication::setShared(nullptr);
+        KsUserDefaults::standard().removeValue("VXAsynchronousVXView");
     }
     std::array<uint8_t, 4> pixel(int x, int y) {  // base coordinates, BGRA
         Ref<DyImage> image = window->backingImage();
@@ -133,6 +138,60 @@ TEST_F(VXViewFixture, ATimelessCompositionRunsNoTimerUntilAnEventIsQueued) {
     view->_renderTimer();
     EXPECT_TRUE(view->eventQueue().empty());
     EXPECT_FALSE(view->hasTimer());
+}
+
+// The main thread never runs its queue or timers here: any frame after the first comes from the
+// view's render queue.
+TEST_F(VXViewFixture, AsynchronousFramesRunOnTheRenderQueueUnderTheGraphLock) {
+    view->setAsynchronous(true);
+    EXPECT_FALSE(view->isAsynchronous()) << "only the user default allows the mode";
+    KsUserDefaults::standard().setValue("VXAsynchronousVXView", KsValue(true));
+    view->setAsynchronous(true);
+    ASSERT_TRUE(view->isAsynchronous());
+    EXPECT_NE(root->lock(), nullptr);
+    EXPECT_EQ(view->renderQueue()->label().rfind("VXViewAsyncRenderer:", 0), 0u);
+    view->setEventForwardingMask(KsEventMaskFromType(KsKeyDown));
+    ASSERT_TRUE(view->startRendering());
+    EXPECT_EQ(pixel(10, 10), kRedBGRA);
+    EXPECT_FALSE(view->hasTimer()) << "a still composition needs no frames";
+
+    const std::array<uint8_t, 4> green{0, 255, 0, 255};
+    auto waitFor = [&](const std::array<uint8_t, 4>& colour) {
+        for (int i = 0; i < 500; ++i) {
+            view->lockGraph();
+            bool done = view->eventQueue().empty() && !view->hasTimer() && pixel(10, 10) == colour;
+            view->unlockGraph();
+            if (done) return true;
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+        return false;
+    };
+    view->lockGraph();
+    clear->inputColor->setRGBA(0, 1, 0, 1);
+    view->keyDown(event(KsKeyDown).get());
+    EXPECT_TRUE(view->hasTimer());
+    view->unlockGraph();
+    EXPECT_TRUE(waitFor(green)) << "the queued key and the new colour reach a frame off the main thread";
+    EXPECT_GT(view->renderTime(), 0.0);
+
+    // Back on the main run loop the patch drops the lock and frames wait for the shared timers.
+    view->setAsynchronous(false);
+    EXPECT_EQ(root->lock(), nullptr);
+    clear->inputColor->setRGBA(1, 0, 0, 1);
+    view->keyDown(event(KsKeyDown).get());
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    EXPECT_EQ(view->eventQueue().size(), 1u);
+    EXPECT_EQ(pixel(10, 10), green);
+    view->_renderTimer();
+    EXPECT_EQ(pixel(10, 10), kRedBGRA);
+
+    // A patch that outlives its view keeps no lock of the view's.
+    view->setAsynchronous(true);
+    EXPECT_NE(root->lock(), nullptr);
+    view->stopRendering();
+    view->removeFromSuperview();
+    view.reset();
+    EXPECT_EQ(root->lock(), nullptr);
 }
 
 TEST_F(VXViewFixture, MotionEventsCoalesceAndOthersQueueInOrder) {
