@@ -23,6 +23,7 @@
 #include "platform/KsApp/KsApplication.h"
 #include "platform/KsApp/KsPasteboard.h"
 #include "platform/KsApp/KsScreen.h"
+#include "render/VXEventManager.h"
 #include "render/VXOpenGLContext.h"
 #include "render/VXSharedTimers.h"
 #include "render/VXZGLContext.h"
@@ -898,6 +899,11 @@ void VXView::suspendTimerSource() {
     if (!renderTimerSource_) return;
     renderTimerSource_->cancel();
     renderTimerSource_.reset();
+}
+
+void VXView::setInteractive(bool on) {
+    if (!renderingContext_) return;
+    if (VXEventManager* manager = renderingContext_->eventManager()) manager->setInteractive(on);
 }
 
 void VXView::setAsynchronous(bool on) {

@@ -210,6 +210,8 @@ public:
     void lockGraph() { lock_.lock(); }
     void unlockGraph() { lock_.unlock(); }
     KsDispatchQueue* renderQueue() const { return renderQueue_.get(); }
+    // Handed to the rendering context's event manager (nothing without a context).
+    void setInteractive(bool on);
     KsOpenGLContext* openGLContext() const { return openGLContext_.get(); }
     KsOpenGLPixelFormat* openGLPixelFormat() const { return openGLPixelFormat_.get(); }
     bool autostartsRendering() const { return autostartsRendering_; }

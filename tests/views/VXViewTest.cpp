@@ -23,6 +23,7 @@
 #include "platform/KsApp/KsApplication.h"
 #include "platform/KsApp/KsPasteboard.h"
 #include "platform/KsApp/KsScreen.h"
+#include "render/VXEventManager.h"
 #include "render/VXOpenGLContext.h"
 #include "runtime/VXComposition.h"
 #include "runtime/VXCompositionFile.h"
@@ -342,6 +343,15 @@ TEST_F(VXViewFixture, TheBackReferenceIsAWeakHandleHiddenFromPlugIns) {
     view->removeFromSuperview();
     view.reset();
     EXPECT_EQ(handle->view(), nullptr);
+}
+
+TEST_F(VXViewFixture, InteractivityGoesToTheContextsEventManager) {
+    VXEventManager* manager = view->renderingContext()->eventManager();
+    ASSERT_NE(manager, nullptr);
+    for (bool on : {true, false, true}) {
+        view->setInteractive(on);
+        EXPECT_EQ(manager->interactive(), on);
+    }
 }
 
 TEST_F(VXViewFixture, CopyPutsATIFFOfTheFrameOnTheGeneralPasteboard) {
