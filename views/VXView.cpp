@@ -16,6 +16,7 @@
 #include "platform/Dy/DyImageDestination.h"
 #include "platform/Ks/core/KsClock.h"
 #include "platform/Ks/core/KsException.h"
+#include "platform/Ks/core/KsScopeGuard.h"
 #include "platform/Ks/files/KsUserDefaults.h"
 #include "platform/Ks/runloop/KsDispatchQueue.h"
 #include "platform/Ks/runloop/KsDispatchSource.h"
@@ -399,6 +400,10 @@ VXCompositionLayer_VXViewBacking* VXView::_backingLayer() const {
 
 Ref<LyLayer> VXView::makeBackingLayer() {
     if (!loadedComposition_) return nullptr;
+    if (!(flags_ & VXViewOptionSafeMode))
+        return VXCompositionLayer_VXViewBacking::makeWithComposition(loadedComposition_.get());
+    EnterSafeMode();
+    KsScopeExit leave([] { ExitSafeMode(); });
     return VXCompositionLayer_VXViewBacking::makeWithComposition(loadedComposition_.get());
 }
 
@@ -545,7 +550,13 @@ void VXView::viewDidMoveToWindow() {
     }
     if (renderingContext_) {
         KsScreen* screen = fullScreenWindow_ ? fullScreenWindow_->screen() : window() ? window()->screen() : nullptr;
-        Ref<DyColorSpace> space = screen ? screen->colorSpace() : DyColorSpaceCreateWithName("kDyColorSpaceGenericRGB");
+        Ref<DyColorSpace> space;
+        if (screen && screen->displayID() != 0) {
+            space = screen->colorSpace();
+        } else {
+            space = DyColorSpaceCreateWithName("kDyColorSpaceGenericRGB");
+            if (window()) GFLog("%@: Unable to retrieve screen colorspace from owner window", description());
+        }
         if (space) renderingContext_->setColorSpace(space.get());
     }
 }

@@ -421,6 +421,10 @@ TEST_F(VXViewFixture, BecomingLayerBackedContinuesTheCompositionTimeBothWays) {
     std::optional<KsDictionary> dictionary = VXPatchToComposition(root.get());
     ASSERT_TRUE(dictionary);
     ASSERT_TRUE(view->loadComposition(VXComposition::initWithComposition(&*dictionary).get()));
+    // In safe mode the layer is made inside a balanced safe-mode scope.
+    view->setOptionFlags(view->optionFlags() | VXViewOptionSafeMode);
+    EXPECT_NE(view->makeBackingLayer(), nullptr);
+    EXPECT_EQ(SafeModeLevel(), 0u);
     ASSERT_TRUE(view->startRendering());
     view->setRenderTime(10.0);
     EXPECT_EQ(view->renderTime(), 10.0);
