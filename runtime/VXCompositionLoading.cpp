@@ -9,6 +9,7 @@
 #include "graph/GFDictionaryUtilities.h"
 #include "graph/GFException.h"
 #include "graph/GFLog.h"
+#include "graph/GFLogPrivate.h"
 #include "platform/Ks/core/KsClassObject.h"
 #include "platform/Ks/core/KsFormat.h"
 #include "platform/Ks/core/KsScopeGuard.h"
@@ -164,6 +165,12 @@ KsValue pathOf(const KsDictionary& composition) {
     return path ? KsValue(*path) : KsValue::null();
 }
 
+// The composition as messages name it: by its file, or as read from data.
+std::string named(const KsDictionary& composition) {
+    const std::string* path = composition.findString(VXCompositionPathKey);
+    return path ? KsFormat("composition \"%@\"", *path) : std::string("the composition given as data");
+}
+
 // The saved port attributes to apply after the load, or null; sets `forceAttributes` when an old
 // composition needs its attributes loaded with its patches.
 const KsDictionary* savedPortAttributes(const KsDictionary& composition, const LoadOptions& o, bool& forceAttributes) {
@@ -180,7 +187,7 @@ const KsDictionary* savedPortAttributes(const KsDictionary& composition, const L
     if (!recent && (published || o.restoreUserInfo)) {
         forceAttributes = true;
         if (GFLogWarnings())
-            GFLog("<WARNING> Force loading attributes for composition \"%@\" of version '%@'", pathOf(composition),
+            GFLog("<WARNING> Force loading attributes for %@ of version '%@'", named(composition),
                   version ? KsValue(*version) : KsValue::null());
     }
     return nullptr;
@@ -369,7 +376,7 @@ bool admitLoad(const KsDictionary& composition, const KsDictionary* rootState, b
     }
     if (reason.empty()) return true;
     tLoad->failure = reason;
-    GFLog("Could not load composition \"%@\": %@", pathOf(composition), reason);
+    GFLogError("Could not load %@: %@", named(composition), reason);
     return false;
 }
 
@@ -379,19 +386,19 @@ Ref<VXPatch> instantiateRoot(const KsDictionary& composition) {
     const KsValue* record = composition.find(VXCompositionRootPatchKey);
     const KsDictionary* rootRecord = record ? record->getIfDictionary() : nullptr;
     if (!rootRecord) {
-        GFLog("Could not load composition \"%@\": %@", pathOf(composition),
-              record ? KsFormat("its root patch (\"%s\") is a %@, not a dictionary", VXCompositionRootPatchKey,
-                                record->className())
-                     : KsFormat("it has no root patch (\"%s\")", VXCompositionRootPatchKey));
+        GFLogError("Could not load %@: %@", named(composition),
+                   record ? KsFormat("its root patch (\"%s\") is a %@, not a dictionary", VXCompositionRootPatchKey,
+                                     record->className())
+                          : KsFormat("it has no root patch (\"%s\")", VXCompositionRootPatchKey));
         return nullptr;
     }
     const KsValue* classValue = rootRecord->find("class");
     const std::string* className = classValue ? classValue->getIfString() : nullptr;
     const std::string* identifier = rootRecord->findString("identifier");
     if (!className || className->empty()) {
-        GFLog("Could not load composition \"%@\": its root patch has %@", pathOf(composition),
-              classValue ? KsFormat("a \"class\" that is not a class name (%@)", *classValue)
-                         : std::string("no \"class\""));
+        GFLogError("Could not load %@: its root patch has %@", named(composition),
+                   classValue ? KsFormat("a \"class\" that is not a class name (%@)", *classValue)
+                              : std::string("no \"class\""));
         return nullptr;
     }
     VXPatchRegistry::patchManager();  // the built-in patch classes register on first use
@@ -530,7 +537,7 @@ Ref<VXPatch> VXPatchFromCompositionWithOptions(const KsDictionary* composition, 
     }
     // A load inside this one went over the limits: the graph is incomplete, so none is answered.
     if (root && !tLoad->failure.empty()) {
-        if (outermost) GFLog("Could not load composition \"%@\": %@", pathOf(*composition), tLoad->failure);
+        if (outermost) GFLogError("Could not load %@: %@", named(*composition), tLoad->failure);
         if (success) *success = false;
         root.reset();
     }
