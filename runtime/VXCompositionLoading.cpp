@@ -168,7 +168,7 @@ KsValue pathOf(const KsDictionary& composition) {
 // The composition as messages name it: by its file, or as read from data.
 std::string named(const KsDictionary& composition) {
     const std::string* path = composition.findString(VXCompositionPathKey);
-    return path ? KsFormat("composition \"%@\"", *path) : std::string("the composition given as data");
+    return path ? KsFormat("composition \"%@\"", *path) : std::string("composition given as data");
 }
 
 // The saved port attributes to apply after the load, or null; sets `forceAttributes` when an old
@@ -187,8 +187,8 @@ const KsDictionary* savedPortAttributes(const KsDictionary& composition, const L
     if (!recent && (published || o.restoreUserInfo)) {
         forceAttributes = true;
         if (GFLogWarnings())
-            GFLog("<WARNING> Force loading attributes for %@ of version '%@'", named(composition),
-                  version ? KsValue(*version) : KsValue::null());
+            GFLog("<WARNING> Force loading attributes for %@ %@", named(composition),
+                  version ? KsFormat("of version '%@'", *version) : std::string("of no version"));
     }
     return nullptr;
 }
@@ -514,8 +514,8 @@ Ref<VXPatch> VXPatchFromCompositionWithOptions(const KsDictionary* composition, 
     if (!composition) return nullptr;
     if (GFDebuggingLevel() & 1) {
         const std::string* version = composition->findString(VXCompositionFrameworkVersionKey);
-        GFDebug("Creating patch from composition \"%@\" of version '%@' with options:\n%@", pathOf(*composition),
-                version ? KsValue(*version) : KsValue::null(), KsValue(o.given));
+        GFDebug("Creating patch from %@ %@ with options:\n%@", named(*composition),
+                version ? KsFormat("of version '%@'", *version) : std::string("of no version"), KsValue(o.given));
     }
     bool forceAttributes = false;
     const KsDictionary* portAttributes = savedPortAttributes(*composition, o, forceAttributes);

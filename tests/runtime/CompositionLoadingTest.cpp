@@ -139,7 +139,7 @@ TEST_F(CompositionLoading, LoadFailuresAreErrorsThatNameTheComposition) {
         {"a missing file", [&] { EXPECT_FALSE(VXComposition::compositionWithFile(missing)->patch()); },
          "*** \"" + missing + "\": Failed loading composition"},
         {"data without a root patch", [&] { EXPECT_FALSE(VXPatchFromComposition(&noRoot, nullptr)); },
-         "*** Could not load the composition given as data: it has no root patch (\"rootPatch\")"},
+         "*** Could not load composition given as data: it has no root patch (\"rootPatch\")"},
         {"a file whose root patch names no class", [&] { EXPECT_FALSE(VXPatchFromComposition(&atPath, nullptr)); },
          "*** Could not load composition \"" + dir.str() +
              "/a.vxc\": its root patch has a \"class\" that is not a "
@@ -371,7 +371,7 @@ TEST_F(CompositionLoading, LoadsThatWouldGrowBeyondTheLimitsFailAsAWhole) {
         Ref<VXPatch> root = VXPatchFromComposition(&*read, &ok);
         if (c.failure) {
             EXPECT_FALSE(root);
-            EXPECT_TRUE(log.containsText(std::string("Could not load the composition given as data: ") + c.failure));
+            EXPECT_TRUE(log.containsText(std::string("Could not load composition given as data: ") + c.failure));
         } else {
             ASSERT_TRUE(root);
             EXPECT_TRUE(ok);
@@ -410,7 +410,7 @@ TEST_F(CompositionLoading, CompositionFilePatchesCountAgainstTheLimitsOfTheLoadT
         Ref<VXPatch> root = VXPatchFromComposition(&composition, &ok);
         if (c.failure) {
             EXPECT_FALSE(root);
-            EXPECT_TRUE(log.containsText(std::string("Could not load the composition given as data: ") + c.failure));
+            EXPECT_TRUE(log.containsText(std::string("Could not load composition given as data: ") + c.failure));
         } else {
             ASSERT_TRUE(root);
             EXPECT_TRUE(ok);
@@ -475,7 +475,7 @@ TEST_F(CompositionLoading, MissingOrMalformedRootPatchesSayWhatIsWrong) {
         bool ok = true;
         EXPECT_FALSE(VXPatchFromComposition(&c.composition, &ok));
         EXPECT_TRUE(ok);  // untouched: no root patch was made
-        EXPECT_TRUE(log.containsText(std::string("Could not load the composition given as data: ") + c.message));
+        EXPECT_TRUE(log.containsText(std::string("Could not load composition given as data: ") + c.message));
     }
 }
 
@@ -514,8 +514,7 @@ TEST_F(CompositionLoading, EmbeddedVirtualPatchesBelongToTheirOwnComposition) {
     loop.set("rootPatch", KsDictionary{{"class", "/loop"}, {"state", KsDictionary{{"nodes", KsArray{}}}}});
     LogCapture log;
     EXPECT_FALSE(VXPatchFromComposition(&loop));
-    EXPECT_TRUE(
-        log.containsText("Could not load the composition given as data: the virtual patch \"/loop\" uses itself"));
+    EXPECT_TRUE(log.containsText("Could not load composition given as data: the virtual patch \"/loop\" uses itself"));
 }
 
 }  // namespace
