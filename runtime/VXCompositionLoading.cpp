@@ -16,6 +16,7 @@
 #include "platform/Ks/runloop/KsNotificationCenter.h"
 #include "platform/Ks/url/KsURL.h"
 #include "runtime/VXCompositionFile.h"
+#include "runtime/VXCompositionFilePrivate.h"
 #include "runtime/VXPatch.h"
 #include "runtime/VXPatchRegistry.h"
 #include "runtime/VXPort.h"
@@ -431,8 +432,8 @@ bool restoreRoot(VXPatch* root, const KsDictionary& composition, const KsDiction
         ok = false;
     }
     if (const KsDictionary* parameters = composition.findDict(VXCompositionInputParametersKey))
-        if (!VXRestorePatchInputParameters(root, *parameters)) {
-            GFLog("Input parameters restoration failed on %@", root);
+        if (std::string refused; !detail::restorePatchInputParameters(root, *parameters, &refused)) {
+            GFLog("Input parameters restoration failed on %@: %@", named(composition), refused);
             ok = false;
         }
     return ok;
@@ -562,7 +563,13 @@ KsDictionary VXSavePatchInputParameters(const VXPatch* patch) {
 }
 
 bool VXRestorePatchInputParameters(VXPatch* patch, const KsDictionary& values) {
+    return detail::restorePatchInputParameters(patch, values, nullptr);
+}
+
+bool detail::restorePatchInputParameters(VXPatch* patch, const KsDictionary& values, std::string* refused) {
+    if (refused) refused->clear();
     if (!patch || values.empty() || patch->inputPorts().empty()) return true;
+    std::vector<std::string> refusing;
     bool ok = true;
     bool changed = false;
     for (GFPort* port : patch->inputPorts()) {
@@ -577,9 +584,19 @@ bool VXRestorePatchInputParameters(VXPatch* patch, const KsDictionary& values) {
         if (node) node->disableNotifications();
         bool accepted = original->setStateValue(*value);
         if (node) node->enableNotifications();
-        if (!accepted) ok = false;
+        if (!accepted) {
+            ok = false;
+            refusing.push_back("\"" + *key + "\"");
+        }
         if (original->_timestamp() != before) changed = true;
     }
     if (changed) patch->stateUpdated();
+    if (refused && !refusing.empty()) {
+        std::string list = refusing.back();
+        for (size_t i = refusing.size() - 1; i-- > 0;)
+            list = refusing[i] + (i + 2 == refusing.size() ? " and " : ", ") + list;
+        *refused = refusing.size() == 1 ? "the input " + list + " refuses its saved value"
+                                        : "the inputs " + list + " refuse their saved values";
+    }
     return ok;
 }

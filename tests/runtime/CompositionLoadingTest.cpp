@@ -164,6 +164,37 @@ TEST_F(CompositionLoading, LoadFailuresAreErrorsThatNameTheComposition) {
     }
 }
 
+// Saved input values that their inputs refuse: the load goes on, and the message names the
+// composition and the inputs.
+TEST_F(CompositionLoading, RefusedInputParametersNameTheirInputs) {
+    ASSERT_EQ(vxtest::runPython(kWritePassThrough, dir.str()), 0);
+    std::optional<KsDictionary> composition = VXCompositionFromFile(dir.str() + "/pass.vxc");
+    ASSERT_TRUE(composition);
+    struct Case {
+        KsDictionary parameters;
+        std::string reason;  // empty: all accepted
+    } cases[] = {
+        {{{"amount", KsArray{1, 2}}}, "the input \"amount\" refuses its saved value"},
+        {{{"amount", KsArray{1}}, {"label", KsDictionary{{"a", 1}}}},
+         "the inputs \"amount\" and \"label\" refuse their saved values"},
+        {{{"amount", 4.0}}, ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.reason);
+        KsDictionary changed = *composition;
+        changed.set("inputParameters", c.parameters);
+        changed.set(VXCompositionPathKey, dir.str() + "/pass.vxc");
+        LogCapture log;
+        bool ok = false;
+        Ref<VXPatch> root = VXPatchFromComposition(&changed, &ok);
+        ASSERT_TRUE(root);
+        EXPECT_EQ(ok, c.reason.empty());
+        const std::string line =
+            "Input parameters restoration failed on composition \"" + dir.str() + "/pass.vxc\": " + c.reason;
+        EXPECT_EQ(log.contains(line), !c.reason.empty()) << testing::PrintToString(log.lines());
+    }
+}
+
 TEST_F(CompositionLoading, SaveReadBackAndCompare) {
     CTProcessor* processor = nullptr;
     Ref<VXPatch> root = vxtest::makePassThroughRoot(&processor);
