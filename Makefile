@@ -1,6 +1,6 @@
 # The user's entry point. `make test` installs what is missing, builds and runs every test;
 # `make demo` runs the sample compositions of examples/ and the host example of examples/host;
-# `make install PREFIX=/usr/local` installs the library, its headers, vexilo-render and the
+# `make install PREFIX=/usr/local` installs the library, its headers, vexilo-render, vexilo-play and the
 # package files: a Release build, stripped, made in its own folder; `make install
 # BUILD_TYPE=RelWithDebInfo` (or Debug) installs that build with its debug information.
 JOBS      ?= $(shell nproc)
@@ -39,19 +39,18 @@ endif
 
 # The demo builds only the library and the tool, not the tests and benchmarks.
 demo: deps $(BUILD)/build.ninja
-	@echo "demo: building the library and vexilo-render in $(BUILD)"
-	@cmake --build $(BUILD) -j $(JOBS) --target vexilo vexilo-render
+	@echo "demo: building the library, vexilo-render and vexilo-play in $(BUILD)"
+	@cmake --build $(BUILD) -j $(JOBS) --target vexilo vexilo-render vexilo-play
 	@bash scripts/demo.sh $(BUILD)
 	@# A window only where there is a display: the demo stays headless-safe.
 	@if [ -n "$$DISPLAY" ]; then \
-	  cmake --build $(BUILD) -j $(JOBS) --target vexilo-play >/dev/null && \
 	  echo "demo: playing examples/lfo-sprite.vxc in a window for 5 seconds" && \
 	  { timeout 5 $(BUILD)/tools/vexilo-play examples/lfo-sprite.vxc || [ $$? -eq 124 ]; }; \
 	else echo "demo: no display (DISPLAY is unset): the window example is left out"; fi
 
 install: deps
 	cmake -S . -B $(INSTALL_BUILD) -G Ninja -DCMAKE_BUILD_TYPE=$(BUILD_TYPE) $(CMAKE_ARGS)
-	cmake --build $(INSTALL_BUILD) -j $(JOBS) --target vexilo vexilo-render
+	cmake --build $(INSTALL_BUILD) -j $(JOBS) --target vexilo vexilo-render vexilo-play
 	cmake --install $(INSTALL_BUILD) --prefix $(PREFIX)$(if $(filter Release MinSizeRel,$(BUILD_TYPE)), --strip)
 
 # The API reference of the faces and the headers they reach (Doxygen), in $(BUILD)/docs/html; not
