@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include "engine/primitives/TVXPrimitiveShapes.h"
+#include "engine/utilities/TVXMeshHelpers.h"
 #include "tests/engine/primitives/PrimitiveTestSupport.h"
 
 using vxtest::contentsOf;
@@ -257,4 +258,20 @@ TEST(PrimitiveShapes, CapsuleTextureRunsFromTheSouthPoleToTheNorthPole) {
             EXPECT_NEAR(m.texcoords[i].y, 0.25, 1e-6) << i;
         }
     }
+}
+
+TEST(PrimitiveShapes, TheDebugUnitSphereIsTheSpherePrimitiveAsLines) {
+    TVXGeometry* shared = TVXSharedUnitWireframeSphere();
+    ASSERT_NE(shared, nullptr);
+    const MeshContents m = contentsOf(VXTVX_GeometryGetMesh(shared));
+    const MeshContents expected =
+        contentsOf(VXTVX_MeshCreateSphere(kTVXMeshElementTypeLines, 16, kTVXPrimitiveTypeSphere, 1, 1).get());
+    ASSERT_EQ(m.positions.size(), 17u * 17u);
+    ASSERT_EQ(m.elements.size(), 1u);
+    EXPECT_EQ(m.elements[0].type, kTVXMeshElementTypeLines);
+    EXPECT_EQ(m.elements[0].indices, expected.elements[0].indices);
+    for (const TVXVector3& p : m.positions) EXPECT_NEAR(std::hypot(p.x, p.y, p.z), 1, 1e-6);
+    // Every node helper that reads a node's geometry takes it.
+    EXPECT_NE(TVXObjectCast<TVXGeometry>(shared), nullptr);
+    EXPECT_EQ(VXTVX_GeometryGetMaterialsAndBindInfoCount(shared), 1);
 }
