@@ -37,6 +37,12 @@ demo: deps $(BUILD)/build.ninja
 	@echo "demo: building the library and vexilo-render in $(BUILD)"
 	@cmake --build $(BUILD) -j $(JOBS) --target vexilo vexilo-render
 	@bash scripts/demo.sh $(BUILD)
+	@# A window only where there is a display: the demo stays headless-safe.
+	@if [ -n "$$DISPLAY" ]; then \
+	  cmake --build $(BUILD) -j $(JOBS) --target vexilo-play >/dev/null && \
+	  echo "demo: playing examples/lfo-sprite.vxc in a window for 5 seconds" && \
+	  { timeout 5 $(BUILD)/tools/vexilo-play examples/lfo-sprite.vxc || [ $$? -eq 124 ]; }; \
+	else echo "demo: no display (DISPLAY is unset): the window example is left out"; fi
 
 install: deps $(BUILD)/build.ninja
 	cmake --build $(BUILD) -j $(JOBS) --target vexilo vexilo-render
