@@ -74,7 +74,7 @@ protected:
     std::vector<std::string> posted;
 };
 
-const std::array<uint8_t, 4> kRed{0, 0, 255, 255};
+const std::array<uint8_t, 4> kRedBGRA{0, 0, 255, 255};
 
 TEST(VXViewPixelFormat, TheOptionsGiveTheAttributeList) {
     using A = ZGLPixelFormatAttribute;
@@ -99,7 +99,7 @@ TEST_F(VXViewFixture, AFrameReachesTheWindowsBackingStore) {
     ASSERT_TRUE(view->startRendering());
     EXPECT_EQ(posted, std::vector<std::string>{VXViewDidStartRenderingNotification});
     EXPECT_TRUE(view->_hasSurface());
-    EXPECT_EQ(pixel(10, 10), kRed);
+    EXPECT_EQ(pixel(10, 10), kRedBGRA);
     ASSERT_NE(view->snapshotImage(), nullptr);
     EXPECT_EQ(view->snapshotImage()->width(), 64u);
     Ref<DyImage> snapshot = ksCast<DyImage>(view->createSnapshotImageOfType("DyImage"));
@@ -107,7 +107,7 @@ TEST_F(VXViewFixture, AFrameReachesTheWindowsBackingStore) {
     EXPECT_EQ(snapshot->width(), 64u);
     EXPECT_EQ(snapshot->height(), 48u);
     const uint8_t* p = snapshot->pixels().data() + 20 * snapshot->bytesPerRow() + 10 * 4;
-    EXPECT_EQ((std::array<uint8_t, 4>{p[0], p[1], p[2], p[3]}), kRed);
+    EXPECT_EQ((std::array<uint8_t, 4>{p[0], p[1], p[2], p[3]}), kRedBGRA);
     EXPECT_EQ(view->createSnapshotImageOfType("no such type"), nullptr);
     // A second start answers false and posts nothing.
     EXPECT_FALSE(view->startRendering());
@@ -246,7 +246,7 @@ TEST_F(VXViewFixture, TheBackgroundPaintsTheBandsOutsideTheRenderSubview) {
     view->setRenderTime(2.0);
     EXPECT_EQ(pixel(3, 24), (std::array<uint8_t, 4>{0, 255, 0, 255}));
     EXPECT_EQ(pixel(60, 24), (std::array<uint8_t, 4>{0, 255, 0, 255}));
-    EXPECT_EQ(pixel(32, 24), kRed);
+    EXPECT_EQ(pixel(32, 24), kRedBGRA);
     // The same quotient again changes nothing.
     view->setAspectRatio(DySize{2, 2});
     EXPECT_EQ(view->aspectRatio(), (DySize{1, 1}));
@@ -334,7 +334,7 @@ TEST_F(VXViewFixture, SavedCompositionsLoadBackAndRestartAPlayingView) {
     EXPECT_NE(view->patch(), root.get());
     EXPECT_TRUE(view->isRendering());  // restarted on the new patch
     EXPECT_EQ(posted, std::vector<std::string>{VXViewDidSetPatchNotification});
-    EXPECT_EQ(pixel(10, 10), kRed);
+    EXPECT_EQ(pixel(10, 10), kRedBGRA);
     // The inputs' property list round-trips; without a patch it raises.
     KsDictionary inputs = view->propertyListFromInputValues();
     EXPECT_TRUE(view->setInputValuesWithPropertyList(inputs));
@@ -376,7 +376,7 @@ TEST_F(VXViewFixture, BecomingLayerBackedContinuesTheCompositionTimeBothWays) {
     ASSERT_TRUE(view->render(-1, nullptr));
     EXPECT_GE(view->renderTime(), 10.0);
     EXPECT_LT(view->renderTime(), 11.0);
-    EXPECT_EQ(pixel(10, 10), kRed);
+    EXPECT_EQ(pixel(10, 10), kRedBGRA);
 }
 
 TEST_F(VXViewFixture, TheSurfaceFollowsTheWindowOnAndOffScreen) {
@@ -396,7 +396,7 @@ TEST_F(VXViewFixture, TheSurfaceFollowsTheWindowOnAndOffScreen) {
     EXPECT_TRUE(early->_hasSurface());
     EXPECT_FALSE(early->isPausedRendering());
     EXPECT_FALSE(own->isPausedRendering());
-    EXPECT_EQ(pixel(10, 10), kRed);
+    EXPECT_EQ(pixel(10, 10), kRedBGRA);
     // Ordering the window out stops; ordering it in starts again only with autostart.
     window->orderOut();
     EXPECT_FALSE(early->isRendering());
