@@ -50,6 +50,7 @@ constexpr size_t kOutputGuardBytes = 4096;
 constexpr uint8_t kOutputGuardByte = 0xA5;
 constexpr size_t kMaxParameterEntries = 40;
 
+std::atomic<bool> gWorkGroupQueryFails{false};
 constexpr double kKernelTimeLimit = 10;
 std::atomic<double> gKernelTimeLimit{kKernelTimeLimit};
 
@@ -1548,6 +1549,8 @@ struct VXOpenCL::KernelRun {
     bool failed = false;
 };
 
+void VXOpenCL::setWorkGroupQueryFailsForTesting(bool fails) { gWorkGroupQueryFails.store(fails); }
+
 void VXOpenCL::setKernelTimeLimitForTesting(double seconds) {
     gKernelTimeLimit.store(seconds > 0 ? seconds : kKernelTimeLimit);
 }
@@ -1652,10 +1655,13 @@ void VXOpenCL::planWork(KernelRun& run, Extent* extent, const std::array<uint64_
 
     if (workGroupSize_ == kUnset) {
         size_t size = 0;
-        cl_int error = clGetKernelWorkGroupInfo(kernel_, run.context->device(), CL_KERNEL_WORK_GROUP_SIZE, sizeof size,
-                                                &size, nullptr);
+        cl_int error = gWorkGroupQueryFails.load()
+                           ? CL_INVALID_KERNEL
+                           : clGetKernelWorkGroupInfo(kernel_, run.context->device(), CL_KERNEL_WORK_GROUP_SIZE,
+                                                      sizeof size, &size, nullptr);
         if (error != CL_SUCCESS) {
-            VXCLDebugError("clGetKernelWorkGroupInfo", kExecuteCaller, error);
+            GFLog("%@: The kernel's work-group size could not be read (error %i): its work groups hold one item", this,
+                  int64_t(error));
             size = 1;
         }
         workGroupSize_ = size;

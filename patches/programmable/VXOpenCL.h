@@ -128,6 +128,8 @@ public:
     // log line, and the thread's queue, where the kernel may still be running, is left to it (a new
     // queue serves later runs). 0 restores 10 s.
     static void setKernelTimeLimitForTesting(double seconds);
+    // Makes the query of a kernel's work-group size fail, as a device may.
+    static void setWorkGroupQueryFailsForTesting(bool fails);
 
     // ---- source and kernel selection ----
     // Lists the top-level functions and kernels of a text.

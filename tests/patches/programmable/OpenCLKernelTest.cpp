@@ -360,6 +360,25 @@ TEST_F(OpenCLKernel, WritingPastTheOutputFailsTheRun) {
     EXPECT_EQ(valuesOf<float>(structure(patch.get(), "out")), std::vector<float>(64, 3));
 }
 
+// A device that cannot tell a kernel's work-group size gets groups of one item, with a line, and
+// the run still computes.
+TEST_F(OpenCLKernel, AFailingWorkGroupQueryRunsGroupsOfOne) {
+    struct Fault {
+        Fault() { VXOpenCL::setWorkGroupQueryFailsForTesting(true); }
+        ~Fault() { VXOpenCL::setWorkGroupQueryFailsForTesting(false); }
+    } fault;
+    Ref<VXOpenCL> patch = start(kAdd);
+    patch->setSettingsVisible(true);
+    run();
+    structure(patch.get(), "a")->setStructureValue(KsValue(Ref<KsObject>(floatStream(std::vector<float>(96, 1)))));
+    structure(patch.get(), "b")->setStructureValue(KsValue(Ref<KsObject>(floatStream(std::vector<float>(96, 2)))));
+    LogCapture log;
+    ASSERT_TRUE(patch->execute(context.get(), 0, KsDictionary()));
+    EXPECT_TRUE(log.containsText("work-group size could not be read")) << ::testing::PrintToString(log.lines());
+    EXPECT_EQ(patch->localWorkSizeString(), "Local Size: 1, 0, 0");
+    EXPECT_EQ(valuesOf<float>(structure(patch.get(), "c")), std::vector<float>(96, 3));
+}
+
 // A kernel that never ends fails its run once the time limit (shortened here) has passed, with a
 // line; a new queue serves the next run while the endless one is left to itself.
 TEST_F(OpenCLKernel, AnEndlessKernelFailsTheRunAtTheTimeLimit) {
