@@ -29,6 +29,8 @@ PACKAGES=(
   libopencv-objdetect-dev opencv-data python3-skimage
   # regions of rectangles
   libpixman-1-dev
+  # the toolkit's X11 backend, and the X server and input tool of its window tests
+  libx11-dev libxfixes-dev xvfb xdotool
   # HID devices and remote input
   libudev-dev libevdev-dev
   # movies (FFmpeg; ffprobe checks the written files in the tests)
