@@ -9,6 +9,8 @@ PACKAGES=(
   clang llvm libclang-rt-14-dev clang-format
   # tests and benchmarks
   libgtest-dev libgmock-dev libbenchmark-dev
+  # constrained triangulation peer (benchmarks)
+  libcgal-dev
   libplist-utils libplist-dev nettle-dev libglm-dev libmuparser-dev
   # Open Sound Control peer of the network tests and benchmarks; iproute2 makes their network namespaces
   liblo-dev liblo-tools iproute2
