@@ -7,6 +7,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -28,9 +29,17 @@
 #include "runtime/VXComposition.h"
 #include "runtime/VXCompositionFile.h"
 #include "runtime/VXPatch.h"
+#include "runtime/VXPatchRegistry.h"
 #include "tests/support/GLTestSupport.h"
+#include "tests/support/LogCapture.h"
 #include "views/VXCompositionLayer_VXViewBacking.h"
 #include "views/VXView.h"
+
+// A patch class that does not declare itself safe.
+class VXViewTestUnsafe : public VXPatch {
+    VX_PATCH_CLASS(VXViewTestUnsafe, VXPatch)
+};
+VX_REGISTER_PATCH_CLASS(VXViewTestUnsafe)
 
 namespace {
 
@@ -421,10 +430,6 @@ TEST_F(VXViewFixture, BecomingLayerBackedContinuesTheCompositionTimeBothWays) {
     std::optional<KsDictionary> dictionary = VXPatchToComposition(root.get());
     ASSERT_TRUE(dictionary);
     ASSERT_TRUE(view->loadComposition(VXComposition::initWithComposition(&*dictionary).get()));
-    // In safe mode the layer is made inside a balanced safe-mode scope.
-    view->setOptionFlags(view->optionFlags() | VXViewOptionSafeMode);
-    EXPECT_NE(view->makeBackingLayer(), nullptr);
-    EXPECT_EQ(SafeModeLevel(), 0u);
     ASSERT_TRUE(view->startRendering());
     view->setRenderTime(10.0);
     EXPECT_EQ(view->renderTime(), 10.0);
@@ -450,6 +455,25 @@ TEST_F(VXViewFixture, BecomingLayerBackedContinuesTheCompositionTimeBothWays) {
     EXPECT_GE(view->renderTime(), 10.0);
     EXPECT_LT(view->renderTime(), 11.0);
     EXPECT_EQ(pixel(10, 10), kRedBGRA);
+}
+
+TEST_F(VXViewFixture, TheSafeModeOptionMakesTheBackingLayerInSafeMode) {
+    static std::once_flag registered;
+    std::call_once(registered,
+                   [] { VXPatchRegistry::patchManager()->registerNodeWithClass(VXViewTestUnsafe::staticClass()); });
+    ASSERT_TRUE(root->addSubpatch(GFNode::make<VXViewTestUnsafe>().get()));
+    std::optional<KsDictionary> dictionary = VXPatchToComposition(root.get());
+    ASSERT_TRUE(dictionary);
+    ASSERT_TRUE(view->loadComposition(VXComposition::initWithComposition(&*dictionary).get()));
+    const std::string refusal = "Patch class \"VXViewTestUnsafe\" is not allowed in safe mode";
+    for (bool safe : {false, true}) {
+        view->setOptionFlags(safe ? view->optionFlags() | VXViewOptionSafeMode
+                                  : view->optionFlags() & ~uint64_t(VXViewOptionSafeMode));
+        vxtest::LogCapture log;
+        EXPECT_NE(view->makeBackingLayer(), nullptr);
+        EXPECT_EQ(log.containsText(refusal), safe);
+        EXPECT_EQ(SafeModeLevel(), 0u);
+    }
 }
 
 TEST_F(VXViewFixture, TheSurfaceFollowsTheWindowOnAndOffScreen) {
