@@ -13,6 +13,7 @@
 #include "graph/GFLog.h"
 #include "graph/GFNode.h"
 #include "graph/GFPort.h"
+#include "image/VXImageManager.h"
 #include "platform/Dy/DyImageDestination.h"
 #include "platform/Ks/core/KsClock.h"
 #include "platform/Ks/core/KsException.h"
@@ -711,6 +712,23 @@ void VXView::unloadComposition() {
     setPatch(nullptr);
 }
 
+// The manager is shared with other contexts: its resources go only when every client is a view's
+// context whose view plays nothing.
+void VXView::purgeImageManagerIfUnneeded() {
+    VXImageManager* manager = renderingContext_ ? renderingContext_->imageManager() : nullptr;
+    if (!manager) return;
+    for (KsObject* client : manager->registeredClients()) {
+        auto* context = dynamic_cast<VXOpenGLContext*>(client);
+        if (!context) return;
+        const KsValue* entry = context->userInfo().find(kUserInfoViewKey);
+        if (!entry) return;
+        auto* handle = dynamic_cast<VXViewHandle*>(entry->object().get());
+        Ref<VXView> owner = handle ? handle->view() : Ref<VXView>();
+        if (owner && owner->patch_) return;
+    }
+    manager->purgeResources();
+}
+
 void VXView::setPatch(VXPatch* patch) {
     if (patch_.get() == patch) return;
     std::unique_lock<std::recursive_mutex> guard(lock_, std::defer_lock);
@@ -727,6 +745,7 @@ void VXView::setPatch(VXPatch* patch) {
     inputKeysCache_.reset();
     outputKeysCache_.reset();
     patch_ = Ref<VXPatch>(patch);
+    if (!patch_) purgeImageManagerIfUnneeded();
     if (wasRendering && patch_ && renderingContext_) {
         if (patch_->startRendering(renderingContext_.get(), startOptions_ ? &*startOptions_ : nullptr)) {
             if (pauseCount_ == 0) {

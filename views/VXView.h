@@ -330,6 +330,7 @@ private:
     void presentFrame();
     void resumeTimerSource();
     void releaseContextFromThisThread();
+    void purgeImageManagerIfUnneeded();
     void suspendTimerSource();
 
     Ref<VXOpenGLContext> renderingContext_;

@@ -13,6 +13,8 @@
 #include <vector>
 
 #include "graph/GFNode.h"
+#include "image/VXCache.h"
+#include "image/VXImageManager.h"
 #include "patches/visual/VXClear.h"
 #include "platform/Ks/core/KsException.h"
 #include "platform/Ks/files/KsUserDefaults.h"
@@ -352,6 +354,21 @@ TEST_F(VXViewFixture, TheBackReferenceIsAWeakHandleHiddenFromPlugIns) {
     view->removeFromSuperview();
     view.reset();
     EXPECT_EQ(handle->view(), nullptr);
+}
+
+TEST_F(VXViewFixture, DroppingThePatchPurgesTheImageManagerOnlyWhenNoClientNeedsIt) {
+    VXImageManager* manager = view->renderingContext()->imageManager();
+    ASSERT_NE(manager, nullptr);
+    for (bool foreignClient : {true, false}) {
+        view->setPatch(root.get());
+        Ref<KsObject> resource = makeRef<KsObject>(), other = makeRef<KsObject>();
+        manager->imageCache()->addResource(resource.get(), 1, 1, nullptr, 0);
+        if (foreignClient) manager->registerClient(other.get());
+        view->setPatch(nullptr);
+        EXPECT_EQ(manager->imageCache()->copyAnyResource() == nullptr, !foreignClient) << foreignClient;
+        if (foreignClient) manager->unregisterClient(other.get());
+        manager->purgeResources();
+    }
 }
 
 TEST_F(VXViewFixture, InteractivityGoesToTheContextsEventManager) {
