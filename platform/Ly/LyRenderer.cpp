@@ -6,6 +6,7 @@
 
 #include "platform/Dy/DyContext.h"
 #include "platform/Ly/LyTransaction.h"
+#include "platform/ZGL/ZGLDrawableImage.h"
 
 KS_DEFINE_CLASS(LyRenderer, KsObject, nullptr)
 
@@ -17,6 +18,8 @@ namespace {
 struct Texture {
     GLuint name = 0;
     Ref<DyImage> image;
+    Ref<ZGLDrawableImage> drawable;
+    bool bottomUp = false;  // rows from the bottom (drawable images)
     // The part of the image uploaded (all of it unless it exceeds the texture limit), from its
     // top left.
     double coveredX = 1, coveredY = 1;
@@ -43,19 +46,27 @@ KsBytes rgbaPixelsOf(const DyImage* image, size_t* bytesPerRow) {
     return copy->pixels();
 }
 
-void quad(DyRect r, bool textured, double u1 = 1, double v1 = 1) {
+void quad(DyRect r, bool textured, double u1 = 1, double v1 = 1, bool bottomUp = false) {
     double x0 = DyRectGetMinX(r), y0 = DyRectGetMinY(r), x1 = DyRectGetMaxX(r), y1 = DyRectGetMaxY(r);
+    // Texture row 0 is the image's top, or its bottom for drawings left in drawables.
+    double vBottom = bottomUp ? 0 : v1, vTop = bottomUp ? v1 : 0;
     glBegin(GL_QUADS);
-    // Texture row 0 is the image's top.
-    if (textured) glTexCoord2d(0, v1);
+    if (textured) glTexCoord2d(0, vBottom);
     glVertex2d(x0, y0);
-    if (textured) glTexCoord2d(u1, v1);
+    if (textured) glTexCoord2d(u1, vBottom);
     glVertex2d(x1, y0);
-    if (textured) glTexCoord2d(u1, 0);
+    if (textured) glTexCoord2d(u1, vTop);
     glVertex2d(x1, y1);
-    if (textured) glTexCoord2d(0, 0);
+    if (textured) glTexCoord2d(0, vTop);
     glVertex2d(x0, y1);
     glEnd();
+}
+
+void setSampling() {
+    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_LINEAR);
+    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, GL_LINEAR);
+    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_S, GL_CLAMP_TO_EDGE);
+    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_T, GL_CLAMP_TO_EDGE);
 }
 
 void setColor(const DyColor* c, double alpha) {
@@ -91,6 +102,7 @@ public:
         for (const Ref<LyLayer>& s : l->sublayers()) prepare(s.get(), hostTime, ts);
     }
     Texture* textureFor(const LyLayer* model, DyImage* image);
+    Texture* textureFor(const LyLayer* model, ZGLDrawableImage* drawable);
     void draw(LyLayer* l, double parentOpacity);
     void deleteTextures(bool all);
 };
@@ -106,10 +118,7 @@ Texture* LyRendererPrivate::textureFor(const LyLayer* model, DyImage* image) {
     if (pixels.size() < stride * h || uw == 0 || uh == 0) return nullptr;
     if (!t.name) glGenTextures(1, &t.name);
     glBindTexture(GL_TEXTURE_2D, t.name);
-    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_LINEAR);
-    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, GL_LINEAR);
-    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_S, GL_CLAMP_TO_EDGE);
-    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_T, GL_CLAMP_TO_EDGE);
+    setSampling();
     glBindBuffer(GL_PIXEL_UNPACK_BUFFER, 0);
     glPixelStorei(GL_UNPACK_ALIGNMENT, 4);
     glPixelStorei(GL_UNPACK_ROW_LENGTH, GLint(stride / 4));
@@ -118,8 +127,39 @@ Texture* LyRendererPrivate::textureFor(const LyLayer* model, DyImage* image) {
     glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA8, GLsizei(uw), GLsizei(uh), 0, GL_RGBA, GL_UNSIGNED_BYTE, pixels.data());
     glPixelStorei(GL_UNPACK_ROW_LENGTH, 0);
     t.image = Ref<DyImage>(image);
+    t.drawable = nullptr;
+    t.bottomUp = false;
     t.coveredX = double(uw) / double(w);
     t.coveredY = double(uh) / double(h);
+    return &t;
+}
+
+Texture* LyRendererPrivate::textureFor(const LyLayer* model, ZGLDrawableImage* drawable) {
+    Texture& t = textures[model];
+    t.usedInFrame = frame;
+    if (t.name && t.drawable.get() == drawable) return &t;
+    GLsizei w = 0, h = 0;
+    ZGLGetDrawableImageSize(drawable, &w, &h);
+    if (w <= 0 || h <= 0) return nullptr;
+    if (!t.name) glGenTextures(1, &t.name);
+    if (ZGLBindDrawableImage(context.get(), drawable, t.name) != kZGLNoError) {
+        // An image this context cannot take (another display): its pixels, read through the
+        // context that drew them.
+        std::vector<uint8_t> pixels(size_t(w) * size_t(h) * 4);
+        if (ZGLReadDrawableImage(drawable, pixels.data()) != kZGLNoError) return nullptr;
+        glBindTexture(GL_TEXTURE_2D, t.name);
+        glBindBuffer(GL_PIXEL_UNPACK_BUFFER, 0);
+        glPixelStorei(GL_UNPACK_ALIGNMENT, 1);
+        glPixelStorei(GL_UNPACK_ROW_LENGTH, 0);
+        glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA8, w, h, 0, GL_RGBA, GL_UNSIGNED_BYTE, pixels.data());
+        glPixelStorei(GL_UNPACK_ALIGNMENT, 4);
+    }
+    glBindTexture(GL_TEXTURE_2D, t.name);
+    setSampling();
+    t.image = nullptr;
+    t.drawable = Ref<ZGLDrawableImage>(drawable);
+    t.bottomUp = true;
+    t.coveredX = t.coveredY = 1;
     return &t;
 }
 
@@ -133,23 +173,28 @@ void LyRendererPrivate::draw(LyLayer* l, double parentOpacity) {
         setColor(l->backgroundColor(), alpha);
         quad(b, false);
     }
+    Texture* t = nullptr;
+    DyRect r{};
     if (DyImage* image = l->contents()) {
-        DyRect r =
-            !DyRectIsNull(l->backingRect())
+        r = !DyRectIsNull(l->backingRect())
                 ? l->backingRect()
                 : LyContentsRectForGravity(l->contentsGravity(), b,
                                            DySize{double(image->width()), double(image->height())}, l->contentsScale());
-        if (Texture* t = textureFor(l->modelLayer(), image)) {
-            // Past the texture limit only the top left of the image is shown, where it belongs.
-            DyRect shown = DyRectMake(r.origin.x, r.origin.y + r.size.height * (1 - t->coveredY),
-                                      r.size.width * t->coveredX, r.size.height * t->coveredY);
-            glEnable(GL_TEXTURE_2D);
-            glBindTexture(GL_TEXTURE_2D, t->name);
-            glTexEnvi(GL_TEXTURE_ENV, GL_TEXTURE_ENV_MODE, GL_MODULATE);
-            glColor4d(alpha, alpha, alpha, alpha);
-            quad(shown, true);
-            glDisable(GL_TEXTURE_2D);
-        }
+        t = textureFor(l->modelLayer(), image);
+    } else if (ZGLDrawableImage* drawable = l->backingDrawableImage()) {
+        r = l->backingRect();
+        t = textureFor(l->modelLayer(), drawable);
+    }
+    if (t) {
+        // Past the texture limit only the top left of the image is shown, where it belongs.
+        DyRect shown = DyRectMake(r.origin.x, r.origin.y + r.size.height * (1 - t->coveredY),
+                                  r.size.width * t->coveredX, r.size.height * t->coveredY);
+        glEnable(GL_TEXTURE_2D);
+        glBindTexture(GL_TEXTURE_2D, t->name);
+        glTexEnvi(GL_TEXTURE_ENV, GL_TEXTURE_ENV_MODE, GL_MODULATE);
+        glColor4d(alpha, alpha, alpha, alpha);
+        quad(shown, true, 1, 1, t->bottomUp);
+        glDisable(GL_TEXTURE_2D);
     }
     std::vector<LyLayer*> order;
     for (const Ref<LyLayer>& s : l->sublayers()) order.push_back(s.get());
