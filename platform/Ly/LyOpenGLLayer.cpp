@@ -39,6 +39,8 @@ void LyOpenGLLayer::setAsynchronous(bool a) {
     propertyDidChange("asynchronous", old);
 }
 
+void LyOpenGLLayer::layerDidBecomeVisible(bool visible) { visible_ = visible; }
+
 LyOpenGLLayer* LyOpenGLLayer::layerBeingDrawn() { return tLayerBeingDrawn; }
 
 Ref<ZGLPixelFormat> LyOpenGLLayer::copyZGLPixelFormatForDisplayMask(uint32_t mask) {
@@ -182,7 +184,7 @@ void LyOpenGLLayer::updateContentsForFrame(double hostTime, const LyTimeStamp* t
         }
     }
     bool due = asynchronous_ || needsDisplay();
-    if (!due || isHidden()) return;
+    if (!due || isHidden() || !visible_) return;
     if (maximumFrameRate_ > 0 && hostTime - lastDrawTime_ < 1 / maximumFrameRate_ - 1e-6) return;
     if (!setUp()) return;
     clearNeedsDisplay();

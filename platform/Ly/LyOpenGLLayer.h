@@ -49,6 +49,12 @@ public:
     // cannot reach a subclass from the destructor, which only drops what is left.
     void releaseGLResources();
 
+    // A renderer tells the layer when it comes into sight (in the renderer's tree, neither it nor a
+    // layer above it hidden) and when it goes out of sight. The default records it: a layer out of
+    // sight is not asked to draw. A layer no renderer has told counts as in sight.
+    virtual void layerDidBecomeVisible(bool visible);
+    bool isVisible() const { return visible_; }
+
     // The layer whose drawInZGLContext runs on the calling thread, or null.
     static LyOpenGLLayer* layerBeingDrawn();
 
@@ -76,6 +82,7 @@ private:
     void worker();
 
     bool asynchronous_ = false;
+    bool visible_ = true;
     double maximumFrameRate_ = 0;
     double lastDrawTime_ = -INFINITY;
     Ref<ZGLPixelFormat> pixelFormat_;

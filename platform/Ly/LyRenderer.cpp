@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "platform/Dy/DyContext.h"
+#include "platform/Ly/LyOpenGLLayer.h"
 #include "platform/Ly/LyTransaction.h"
 #include "platform/ZGL/ZGLDrawableImage.h"
 
@@ -96,10 +97,34 @@ public:
     bool rendered = false;
     GLint maxTextureSize = 0;
 
-    void prepare(LyLayer* l, double hostTime, const LyTimeStamp* ts) {
+    // The OpenGL layers told they are in sight.
+    std::vector<Ref<LyOpenGLLayer>> shownLayers;
+
+    void prepare(LyLayer* l, double hostTime, const LyTimeStamp* ts, bool shown,
+                 std::vector<Ref<LyOpenGLLayer>>* seen) {
         l->layoutIfNeeded();
+        shown = shown && !l->isHidden();
+        if (auto* gl = ksCast<LyOpenGLLayer>(l)) {
+            // Told before the layer's contents are asked for, so a hidden layer draws no more.
+            auto at = std::find(shownLayers.begin(), shownLayers.end(), gl);
+            if (shown) {
+                seen->push_back(Ref<LyOpenGLLayer>(gl));
+                if (at == shownLayers.end()) gl->layerDidBecomeVisible(true);
+            } else if (at != shownLayers.end()) {
+                shownLayers.erase(at);
+                gl->layerDidBecomeVisible(false);
+            }
+        }
         l->updateContentsForFrame(hostTime, ts);
-        for (const Ref<LyLayer>& s : l->sublayers()) prepare(s.get(), hostTime, ts);
+        for (const Ref<LyLayer>& s : l->sublayers()) prepare(s.get(), hostTime, ts, shown, seen);
+    }
+    // Tells the layers in sight before and not in `seen` that they went out of sight.
+    void updateShown(std::vector<Ref<LyOpenGLLayer>> seen) {
+        std::vector<Ref<LyOpenGLLayer>> before = std::move(shownLayers);
+        shownLayers = std::move(seen);
+        for (const Ref<LyOpenGLLayer>& gl : before)
+            if (std::find(shownLayers.begin(), shownLayers.end(), gl) == shownLayers.end())
+                gl->layerDidBecomeVisible(false);
     }
     Texture* textureFor(const LyLayer* model, DyImage* image);
     Texture* textureFor(const LyLayer* model, ZGLDrawableImage* drawable);
@@ -235,6 +260,7 @@ Ref<LyRenderer> LyRenderer::rendererWithZGLContext(ZGLContextObj context, const 
 }
 
 LyRenderer::~LyRenderer() {
+    if (d) d->updateShown({});
     if (d && d->context && !d->textures.empty() && ZGLLockContext(d->context.get()) == kZGLNoError) {
         d->deleteTextures(true);
         ZGLUnlockContext(d->context.get());
@@ -258,6 +284,7 @@ void LyRenderer::beginFrameAtTime(double hostTime, const LyTimeStamp* timeStamp)
     d->rendered = false;
     d->presentation = nullptr;
     if (!d->layer) {
+        d->updateShown({});
         d->nextTime = INFINITY;
         return;
     }
@@ -265,7 +292,9 @@ void LyRenderer::beginFrameAtTime(double hostTime, const LyTimeStamp* timeStamp)
     ts.hostTime = hostTime;
     if (timeStamp) ts = *timeStamp;
     // Contents made for this frame count as changes of it.
-    d->prepare(d->layer.get(), hostTime, &ts);
+    std::vector<Ref<LyOpenGLLayer>> seen;
+    d->prepare(d->layer.get(), hostTime, &ts, true, &seen);
+    d->updateShown(std::move(seen));
     uint64_t before = LyLayer::changeCount();
     bool animating = d->layer->nextAnimationTime(hostTime) <= hostTime;
     d->presentation = d->layer->presentationLayerAtTime(hostTime);

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <functional>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -50,6 +51,10 @@ public:
         glClear(GL_COLOR_BUFFER_BIT);
     }
     void releaseZGLContext(ZGLContextObj ctx) override { note(ctx == context ? "release context" : "release ?"); }
+    void layerDidBecomeVisible(bool visible) override {
+        LyOpenGLLayer::layerDidBecomeVisible(visible);
+        note(visible ? "visible" : "invisible");
+    }
     void releaseZGLPixelFormat(ZGLPixelFormatObj pix) override {
         note(pix == pixelFormat ? "release pixelFormat" : "release ?");
     }
@@ -125,8 +130,8 @@ TEST(LyOpenGLLayer, RequestsComeInOrderAndTheDrawingIsComposited) {
     s.frame(1000 + 1.0 / 60);
     EXPECT_GT(s.blueAtCentre(), 250) << "the layer's drawing shows in the renderer's framebuffer";
     gl->releaseGLResources();
-    EXPECT_EQ(gl->calls(), (std::vector<std::string>{"pixelFormat 1", "context for it", "canDraw", "draw", "canDraw",
-                                                     "draw", "release context", "release pixelFormat"}));
+    EXPECT_EQ(gl->calls(), (std::vector<std::string>{"visible", "pixelFormat 1", "context for it", "canDraw", "draw",
+                                                     "canDraw", "draw", "release context", "release pixelFormat"}));
     ASSERT_EQ(gl->times.size(), 2u);
     EXPECT_DOUBLE_EQ(gl->times[0], 100) << "layer time, from the layer's begin time";
     EXPECT_DOUBLE_EQ(gl->stamps[1], 1000 + 1.0 / 60);
@@ -238,6 +243,51 @@ TEST(LyOpenGLLayer, DrawingsReachTheRendererUprightThroughImagesOrReadBack) {
         EXPECT_LT(px[bottom + 1], 5);
         gl->releaseGLResources();
     }
+}
+
+TEST(LyOpenGLLayer, LayersOutOfSightAreToldAndNotDrawn) {
+    VX_ASSERT_GL_AVAILABLE();
+    KsTestClock clock(1000);
+    Ref<RecordingLayer> gl = RecordingLayer::make();
+    gl->setAsynchronous(true);
+    Ref<LyLayer> parent = LyLayer::layer();
+    parent->setFrame(DyRectMake(0, 0, 16, 16));
+    double t = 1000;
+    {
+        Scene s(parent.get());
+        parent->addSublayer(gl.get());
+        gl->setFrame(DyRectMake(0, 0, 16, 16));
+        s.frame(t += 0.1);
+        s.frame(t += 0.1);
+        EXPECT_EQ(gl->count("visible"), 1u) << "told once";
+        EXPECT_EQ(gl->count("draw"), 2u);
+
+        struct Step {
+            const char* what;
+            std::function<void()> change;
+            bool visible;
+        } steps[] = {
+            {"a layer above hidden", [&] { parent->setHidden(true); }, false},
+            {"shown again", [&] { parent->setHidden(false); }, true},
+            {"hidden itself", [&] { gl->setHidden(true); }, false},
+            {"unhidden", [&] { gl->setHidden(false); }, true},
+            {"out of the tree", [&] { gl->removeFromSuperlayer(); }, false},
+            {"back in the tree", [&] { parent->addSublayer(gl.get()); }, true},
+        };
+        for (const Step& step : steps) {
+            SCOPED_TRACE(step.what);
+            size_t told = gl->count(step.visible ? "visible" : "invisible"), drawn = gl->count("draw");
+            step.change();
+            s.frame(t += 0.1);
+            s.frame(t += 0.1);
+            EXPECT_EQ(gl->count(step.visible ? "visible" : "invisible"), told + 1);
+            EXPECT_EQ(gl->isVisible(), step.visible);
+            EXPECT_EQ(gl->count("draw"), drawn + (step.visible ? 2 : 0)) << ::testing::PrintToString(gl->calls());
+        }
+        EXPECT_EQ(gl->calls().back(), "draw");
+    }
+    EXPECT_EQ(gl->calls().back(), "invisible") << "the renderer's end takes its layers out of sight";
+    gl->releaseGLResources();
 }
 
 }  // namespace
