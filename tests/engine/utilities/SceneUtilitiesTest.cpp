@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include "engine/core/TVXMaterialProperties.h"
 #include "engine/core/TVXNodeAttributes.h"
 #include "engine/math/TVXMatrix4x4.h"
 #include "engine/math/TVXQuaternion.h"
@@ -167,4 +168,12 @@ TEST(SceneUtilities, TheRandomImageIsTheSameNoiseEveryTime) {
     EXPECT_EQ(pa->pixels(), pb->pixels());
     EXPECT_EQ(pa->pixels().size(), 64u);
     EXPECT_EQ(TVXCreateRandomImageWithSize(0, 4), nullptr);
+
+    // A material takes the picture as its diffuse image and gives it back.
+    Ref<TVXMaterial> material = VXTVX_MaterialCreate();
+    EXPECT_EQ(TVXMaterialCopyDyImage(material.get(), 2), nullptr);
+    VXTVX_MaterialCreateImageWithDyImage(material.get(), 2, pa.get());
+    Ref<DyImage> back = TVXMaterialCopyDyImage(material.get(), 2);
+    ASSERT_NE(back, nullptr);
+    EXPECT_EQ(back->pixels(), pa->pixels());
 }
