@@ -67,6 +67,9 @@ protected:
     void TearDown() override {
         KsNotificationCenter::defaultCenter().removeObserver(this);
         if (view) view->stopRendering();
+        // A copy leaves the view owning the general pasteboard, which would keep it alive.
+        if (KsPasteboard::generalPasteboard()->owner() == view.get())
+            KsPasteboard::generalPasteboard()->declareTypes({}, nullptr);
         view.reset();
         window.reset();
         KsApplication::setShared(nullptr);
