@@ -1,0 +1,327 @@
+#include "engine/utilities/TVXHitTest.h"
+
+#include <algorithm>
+#include <cmath>
+#include <vector>
+
+#include "engine/core/TVXMeshElement.h"
+#include "engine/core/TVXMeshSource.h"
+
+const char* const kTVXHitTestClipToZRange = "kHitTestClipToZRange";
+const char* const kTVXHitTestBackFaceCulling = "kHitTestBackFaceCulling";
+const char* const kTVXHitTestIgnoreChildNodes = "kHitTestIgnoreChildNodes";
+const char* const kTVXHitTestRootNode = "kHitTestRootNode";
+const char* const kTVXHitTestSortResults = "kHitTestSortResults";
+const char* const kTVXHitTestBoundingBoxOnly = "kHitTestBoundingBoxOnly";
+const char* const kTVXHitTestFirstFoundOnly = "kHitTestFirstFoundOnly";
+const char* const kTVXHitTestMaterialOpacityThreshold = "kHitTestMaterialOpacityThreshold";
+
+namespace {
+
+using Result = TVXHitTestResult;
+
+void resultFinalize(RfTypeRef object) {
+    auto* r = TVXSelf<Result>(object);
+    TVXRelease(r->node);
+    r->node = nullptr;
+}
+Ref<RfString> resultDescription(RfTypeRef, RfDictionaryRef) { return RfStringCreateWithText("<TVXHitTestResult>"); }
+Ref<RfString> resultDebugDescription(RfTypeRef object) { return resultDescription(object, nullptr); }
+
+const TVXTypeRecord kResultClass = {0,       "TVXHitTestResult", nullptr,
+                                    nullptr, resultFinalize,     nullptr,
+                                    nullptr, resultDescription,  resultDebugDescription};
+
+TVXVector3 sub(const TVXVector3& a, const TVXVector3& b) { return {a.x - b.x, a.y - b.y, a.z - b.z}; }
+TVXFloat dot(const TVXVector3& a, const TVXVector3& b) { return a.x * b.x + a.y * b.y + a.z * b.z; }
+
+// The point of the line origin + t·direction on the plane, and t; false when parallel.
+bool linePlane(const TVXRay3* ray, const TVXPlane* plane, TVXFloat* t) {
+    const TVXVector3 n = {plane->a, plane->b, plane->c};
+    const TVXFloat denominator = dot(n, ray->direction);
+    if (denominator == 0) return false;
+    *t = -(dot(n, ray->origin) + plane->d) / denominator;
+    return true;
+}
+
+void pointAt(const TVXRay3* ray, TVXFloat t, TVXVector3* out) {
+    *out = {ray->origin.x + t * ray->direction.x, ray->origin.y + t * ray->direction.y,
+            ray->origin.z + t * ray->direction.z};
+}
+
+template <class Test>
+bool againstTriangle(const TVXTriangle3* triangle, TVXVector3* point, Test meetsPlane) {
+    TVXPlane plane;
+    if (!TVXPlaneMakeWithTriangle(&plane, triangle)) return false;
+    TVXVector3 p;
+    if (!meetsPlane(&plane, &p) || !TVXTriangle3ContainsPoint(triangle, &p)) return false;
+    if (point) *point = p;
+    return true;
+}
+
+TVXVector3 corner(const TVXVector3* lo, const TVXVector3* hi, int i) {
+    return {(i & 4) ? hi->x : lo->x, (i & 2) ? hi->y : lo->y, (i & 1) ? hi->z : lo->z};
+}
+
+// The six faces: a plane through three corners and two triangles each.
+constexpr int kFaces[6][4] = {{0, 2, 3, 1}, {0, 4, 6, 2}, {2, 6, 7, 3}, {4, 5, 7, 6}, {5, 1, 3, 7}, {0, 1, 5, 4}};
+
+template <class MeetsPlane>
+bool boxTest(const TVXVector3* lo, const TVXVector3* hi, MeetsPlane meetsPlane) {
+    for (const auto& f : kFaces) {
+        const TVXVector3 c0 = corner(lo, hi, f[0]), c1 = corner(lo, hi, f[1]), c2 = corner(lo, hi, f[2]),
+                         c3 = corner(lo, hi, f[3]);
+        TVXPlane plane;
+        if (!TVXPlaneMakeWithPoints(&plane, &c0, &c1, &c2)) continue;
+        TVXVector3 p;
+        if (!meetsPlane(&plane, &p)) continue;
+        const TVXTriangle3 a = {c0, c1, c2}, b = {c0, c2, c3};
+        if (TVXTriangle3ContainsPoint(&a, &p) || TVXTriangle3ContainsPoint(&b, &p)) return true;
+    }
+    return false;
+}
+
+bool isTrue(RfTypeRef value) { return value && TVXEqual(value, kRfBooleanTrue); }
+
+}  // namespace
+
+RfTypeID TVXHitTestResultGetTypeID() {
+    static std::atomic<RfTypeID> slot{kRfNotATypeID};
+    return TVXTypeRegister(&slot, &kResultClass);
+}
+
+Ref<TVXHitTestResult> TVXHitTestResultCreate() {
+    return TVXTypeCreateInstance<TVXHitTestResultBody>(TVXHitTestResultGetTypeID());
+}
+
+RfTypeRef TVXHitTestResultGetNode(TVXHitTestResult* r) { return TVX_CHECK_ARGUMENT(r) ? r->node : nullptr; }
+void TVXHitTestResultSetNode(TVXHitTestResult* r, RfTypeRef node) {
+    if (!TVX_CHECK_ARGUMENT(r) || r->node == node) return;
+    TVXRetain(node);
+    TVXRelease(r->node);
+    r->node = node;
+}
+int64_t TVXHitTestResultGetGeometryIndex(TVXHitTestResult* r) { return TVX_CHECK_ARGUMENT(r) ? r->geometryIndex : 0; }
+int64_t TVXHitTestResultGetFaceIndex(TVXHitTestResult* r) { return TVX_CHECK_ARGUMENT(r) ? r->faceIndex : 0; }
+TVXVector3* TVXHitTestResultGetLocalCoordinate(TVXHitTestResult* r) {
+    return TVX_CHECK_ARGUMENT(r) ? &r->localCoordinate : nullptr;
+}
+TVXVector3* TVXHitTestResultGetWorldCoordinate(TVXHitTestResult* r) {
+    return TVX_CHECK_ARGUMENT(r) ? &r->worldCoordinate : nullptr;
+}
+TVXVector3* TVXHitTestResultGetLocalNormal(TVXHitTestResult* r) {
+    return TVX_CHECK_ARGUMENT(r) ? &r->localNormal : nullptr;
+}
+TVXMatrix4x4* TVXHitTestResultGetModelTransform(TVXHitTestResult* r) {
+    return TVX_CHECK_ARGUMENT(r) ? &r->modelTransform : nullptr;
+}
+TVXVector3 TVXHitTestResultGetWorldNormal(TVXHitTestResult* r) {
+    TVXVector3 n{};
+    if (!TVX_CHECK_ARGUMENT(r)) return n;
+    TVXVector3Rotate(&r->localNormal, &r->modelTransform, &n);
+    TVXVector3Normalize(&n);
+    return n;
+}
+
+bool TVXHitTestOptionIsOn(RfDictionaryRef options, const char* key, bool defaultValue) {
+    if (!options) return defaultValue;
+    RfTypeRef value = static_cast<RfTypeRef>(RfDictionaryGetValueForStringKey(options, key));
+    return value ? isTrue(value) : defaultValue;
+}
+
+bool TVXIntersectionRay3Plane(const TVXRay3* ray, const TVXPlane* plane, TVXVector3* point) {
+    if (!TVX_CHECK_ARGUMENT(ray) || !TVX_CHECK_ARGUMENT(plane)) return false;
+    TVXFloat t;
+    if (!linePlane(ray, plane, &t) || t < 0) return false;
+    if (point) pointAt(ray, t, point);
+    return true;
+}
+
+bool TVXIntersectionLinePlane(const TVXRay3* ray, const TVXPlane* plane, TVXVector3* point) {
+    if (!TVX_CHECK_ARGUMENT(ray) || !TVX_CHECK_ARGUMENT(plane)) return false;
+    TVXFloat t;
+    if (!linePlane(ray, plane, &t)) return false;
+    if (point) pointAt(ray, t, point);
+    return true;
+}
+
+bool TVXIntersectionSegment3Plane(const TVXSegment3* segment, const TVXPlane* plane, TVXVector3* point) {
+    if (!TVX_CHECK_ARGUMENT(segment) || !TVX_CHECK_ARGUMENT(plane)) return false;
+    TVXRay3 ray;
+    TVXRay3MakeWithSegment(&ray, segment);
+    TVXVector3 p;
+    if (!TVXIntersectionLinePlane(&ray, plane, &p)) return false;
+    if (dot(sub(p, segment->a), sub(p, segment->b)) > 0) return false;
+    if (point) *point = p;
+    return true;
+}
+
+bool TVXIntersectionRay3Triangle3(const TVXRay3* ray, const TVXTriangle3* triangle, TVXVector3* point) {
+    if (!TVX_CHECK_ARGUMENT(ray) || !TVX_CHECK_ARGUMENT(triangle)) return false;
+    return againstTriangle(
+        triangle, point, [&](const TVXPlane* plane, TVXVector3* p) { return TVXIntersectionRay3Plane(ray, plane, p); });
+}
+
+bool TVXIntersectionLineTriangle3(const TVXRay3* ray, const TVXTriangle3* triangle, TVXVector3* point) {
+    if (!TVX_CHECK_ARGUMENT(ray) || !TVX_CHECK_ARGUMENT(triangle)) return false;
+    return againstTriangle(
+        triangle, point, [&](const TVXPlane* plane, TVXVector3* p) { return TVXIntersectionLinePlane(ray, plane, p); });
+}
+
+bool TVXIntersectionSegment3Triangle3(const TVXSegment3* segment, const TVXTriangle3* triangle, TVXVector3* point) {
+    if (!TVX_CHECK_ARGUMENT(segment) || !TVX_CHECK_ARGUMENT(triangle)) return false;
+    return againstTriangle(triangle, point, [&](const TVXPlane* plane, TVXVector3* p) {
+        return TVXIntersectionSegment3Plane(segment, plane, p);
+    });
+}
+
+int TVXIntersectionRay3Sphere(const TVXRay3* ray, const TVXSphere* sphere, TVXVector3* first, TVXVector3* second) {
+    if (!TVX_CHECK_ARGUMENT(ray) || !TVX_CHECK_ARGUMENT(sphere)) return 0;
+    const TVXVector3 oc = sub(ray->origin, sphere->center);
+    const TVXFloat b = 2 * dot(ray->direction, oc);
+    const TVXFloat c = dot(oc, oc) - sphere->radius * sphere->radius;
+    const TVXFloat discriminant = b * b - 4 * c;
+    if (discriminant < 0) return 0;
+    const TVXFloat root = std::sqrt(discriminant);
+    const TVXFloat t0 = (-b - root) / 2, t1 = (-b + root) / 2;
+    if (first) pointAt(ray, t0, first);
+    if (discriminant == 0) return 1;
+    if (second) pointAt(ray, t1, second);
+    return 2;
+}
+
+int TVXIntersectionSegment3Sphere(const TVXSegment3* segment, const TVXSphere* sphere, TVXVector3* first,
+                                  TVXVector3* second) {
+    if (!TVX_CHECK_ARGUMENT(segment) || !TVX_CHECK_ARGUMENT(sphere)) return 0;
+    TVXRay3 ray;
+    TVXRay3MakeWithSegment(&ray, segment);
+    TVXVector3 p0, p1;
+    const int found = TVXIntersectionRay3Sphere(&ray, sphere, &p0, &p1);
+    int count = 0;
+    if (found >= 1 && TVXSegment3ContainsPoint(segment, &p0)) {
+        if (first) *first = p0;
+        ++count;
+    }
+    if (found == 2 && TVXSegment3ContainsPoint(segment, &p1)) {
+        if (second) *second = p1;
+        ++count;
+    }
+    return count;
+}
+
+bool TVXIntersectsRay3BoundingBox(const TVXRay3* ray, const TVXVector3* lo, const TVXVector3* hi) {
+    if (!TVX_CHECK_ARGUMENT(ray) || !TVX_CHECK_ARGUMENT(lo) || !TVX_CHECK_ARGUMENT(hi)) return false;
+    return boxTest(lo, hi,
+                   [&](const TVXPlane* plane, TVXVector3* p) { return TVXIntersectionRay3Plane(ray, plane, p); });
+}
+
+bool TVXIntersectsSegment3BoundingBox(const TVXSegment3* segment, const TVXVector3* lo, const TVXVector3* hi) {
+    if (!TVX_CHECK_ARGUMENT(segment) || !TVX_CHECK_ARGUMENT(lo) || !TVX_CHECK_ARGUMENT(hi)) return false;
+    return boxTest(
+        lo, hi, [&](const TVXPlane* plane, TVXVector3* p) { return TVXIntersectionSegment3Plane(segment, plane, p); });
+}
+
+bool TVXBoundingBoxContainsPoint(const TVXVector3* lo, const TVXVector3* hi, const TVXVector3* p) {
+    if (!TVX_CHECK_ARGUMENT(lo) || !TVX_CHECK_ARGUMENT(hi) || !TVX_CHECK_ARGUMENT(p)) return false;
+    return lo->x <= p->x && p->x <= hi->x && lo->y <= p->y && p->y <= hi->y && lo->z <= p->z && p->z <= hi->z;
+}
+
+bool TVXBoundingBoxContainsSegment3(const TVXVector3* lo, const TVXVector3* hi, const TVXSegment3* segment) {
+    if (!TVX_CHECK_ARGUMENT(segment)) return false;
+    return TVXBoundingBoxContainsPoint(lo, hi, &segment->a) && TVXBoundingBoxContainsPoint(lo, hi, &segment->b);
+}
+
+void TVXHitTestSortResults(RfArray* results, const TVXVector3* origin) {
+    if (!TVX_CHECK_ARGUMENT(results) || !TVX_CHECK_ARGUMENT(origin)) return;
+    const RfIndex n = RfArrayGetCount(results);
+    std::vector<std::pair<float, Ref<TVXHitTestResult>>> keyed;
+    keyed.reserve(size_t(n));
+    for (RfIndex i = 0; i < n; ++i) {
+        auto* r = TVXObjectCast<TVXHitTestResult>(RfArrayGetObjectAtIndex(results, i));
+        if (!r) continue;
+        const TVXVector3 d = sub(r->worldCoordinate, *origin);
+        keyed.emplace_back(float(dot(d, d)), Ref<TVXHitTestResult>(r));
+    }
+    std::stable_sort(keyed.begin(), keyed.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+    RfArrayRemoveAllValues(results);
+    for (auto& k : keyed) RfArrayAppendValue(results, k.second.get());
+}
+
+Ref<RfArray> TVXMeshCreateHitTestResultsWithSegment(TVXMesh* mesh, const TVXMatrix4x4* model,
+                                                    const TVXSegment3* segment, RfDictionaryRef options) {
+    if (!TVX_CHECK_ARGUMENT(mesh) || !TVX_CHECK_ARGUMENT(model) || !TVX_CHECK_ARGUMENT(segment)) return nullptr;
+    TVXMeshSource* positions = TVXMeshGetSourceWithSemanticAtIndex(mesh, kTVXMeshSourceSemanticVertex, 0);
+    if (!positions) return nullptr;
+    TVXMatrix4x4 inverse;
+    // Without an inverse the segment has no place in the mesh's space.
+    if (!TVXMatrix4x4Invert(model, &inverse)) return nullptr;
+    const bool clip = TVXHitTestOptionIsOn(options, kTVXHitTestClipToZRange, true);
+    const bool culling = TVXHitTestOptionIsOn(options, kTVXHitTestBackFaceCulling, true);
+    const bool firstOnly = TVXHitTestOptionIsOn(options, kTVXHitTestFirstFoundOnly, false);
+    const bool sort = TVXHitTestOptionIsOn(options, kTVXHitTestSortResults, true);
+    TVXRay3 worldRay;
+    TVXRay3MakeWithSegment(&worldRay, segment);
+    TVXSegment3 localSegment;
+    TVXSegment3MultMatrix4x4(segment, &inverse, &localSegment);
+    TVXRay3 localRay;
+    TVXRay3MultMatrix4x4(&worldRay, &inverse, &localRay);
+    Ref<RfArray> results = RfArrayCreateMutable(nullptr, 0, &kRfTypeArrayCallBacks);
+
+    // The positions are read once, as stored.
+    const int64_t vertexCount = std::max<int64_t>(VXTVX_MeshSourceGetCount(positions), 0);
+    std::vector<TVXVector3> p(static_cast<size_t>(vertexCount));
+    for (int64_t i = 0; i < vertexCount; ++i)
+        if (!TVXMeshSourceGetValueAtIndexAsVector3(positions, &p[size_t(i)], i)) p[size_t(i)] = {0, 0, 0};
+
+    bool done = false;
+    for (int64_t e = 0, elements = TVXMeshGetElementsCount(mesh); e < elements && !done; ++e) {
+        TVXMeshElement* element = VXTVX_MeshGetElementAtIndex(mesh, e);
+        if (!element) continue;
+        const uint32_t type = TVXMeshElementGetType(element);
+        if (type != kTVXMeshElementTypeTriangles && type != kTVXMeshElementTypeTriangleStrip) continue;
+        TVXVector3 lo, hi;
+        if (TVXMeshGetElementBBoxAtIndex(mesh, e, &lo, &hi)) {
+            const bool inside = clip && TVXBoundingBoxContainsSegment3(&lo, &hi, &localSegment);
+            if (!inside && !(clip ? TVXIntersectsSegment3BoundingBox(&localSegment, &lo, &hi)
+                                  : TVXIntersectsRay3BoundingBox(&localRay, &lo, &hi)))
+                continue;
+        }
+        const bool cull = culling && !TVXMeshElementGetDoubleSided(element);
+        TVXPrimitiveIndexesEnumerator* walk = TVXPrimitiveIndexesCreateEnumeratorForMeshElement(element);
+        uint32_t index[3];
+        for (int64_t f = 0; walk && TVXPrimitiveIndexesEnumeratorNextPrimitiveIndexes(walk, index); ++f) {
+            if (index[0] >= uint64_t(vertexCount) || index[1] >= uint64_t(vertexCount) ||
+                index[2] >= uint64_t(vertexCount))
+                continue;
+            const TVXTriangle3 triangle = {p[index[0]], p[index[1]], p[index[2]]};
+            TVXVector3 normal;
+            TVXTriangle3Normal(&triangle, &normal);
+            if (cull) {
+                TVXVector3 worldNormal;
+                TVXVector3Rotate(&normal, model, &worldNormal);
+                if (dot(worldNormal, worldRay.direction) >= 0) continue;
+            }
+            TVXVector3 local;
+            const bool hit = clip ? TVXIntersectionSegment3Triangle3(&localSegment, &triangle, &local)
+                                  : TVXIntersectionRay3Triangle3(&localRay, &triangle, &local);
+            if (!hit) continue;
+            Ref<TVXHitTestResult> r = TVXHitTestResultCreate();
+            if (!r) continue;
+            r->geometryIndex = e;
+            r->faceIndex = f;
+            r->localCoordinate = local;
+            r->localNormal = normal;
+            TVXVector3Normalize(&r->localNormal);
+            TVXVector3MultMatrix4x4(&local, model, &r->worldCoordinate);
+            r->modelTransform = *model;
+            RfArrayAppendValue(results.get(), r.get());
+            if (firstOnly) {
+                done = true;
+                break;
+            }
+        }
+        TVXPrimitiveIndexesDeleteEnumerator(walk);
+    }
+    if (sort && RfArrayGetCount(results.get()) > 1) TVXHitTestSortResults(results.get(), &segment->a);
+    return results;
+}

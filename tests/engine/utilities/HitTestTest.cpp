@@ -1,0 +1,179 @@
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "engine/utilities/TVXHitTest.h"
+#include "tests/engine/core/MeshTestSupport.h"
+
+namespace {
+
+// A unit cube at the origin, every face wound counter-clockwise seen from outside; the +z face
+// comes first, the −z face second.
+Ref<TVXMesh> cube(uint32_t elementType = kTVXMeshElementTypeTriangles, bool doubleSided = false) {
+    std::vector<float> corners;
+    for (int i = 0; i < 8; ++i) {
+        corners.push_back((i & 4) ? 0.5f : -0.5f);
+        corners.push_back((i & 2) ? 0.5f : -0.5f);
+        corners.push_back((i & 1) ? 0.5f : -0.5f);
+    }
+    const std::vector<uint32_t> triangles = {1, 5, 7, 1, 7, 3, 0, 2, 6, 0, 6, 4, 4, 6, 7, 4, 7, 5,
+                                             0, 1, 3, 0, 3, 2, 2, 3, 7, 2, 7, 6, 0, 4, 5, 0, 5, 1};
+    Ref<TVXMesh> mesh = VXTVX_MeshCreate();
+    VXTVX_MeshAddSource(mesh.get(), vxtest::floatSource(kTVXMeshSourceSemanticVertex, 3, corners).get());
+    Ref<TVXMeshElement> element = elementType == kTVXMeshElementTypeLines
+                                      ? vxtest::makeElement(elementType, 2, triangles, 18)
+                                      : vxtest::makeElement(elementType, 2, triangles, 12);
+    TVXMeshElementSetDoubleSided(element.get(), doubleSided);
+    TVXMeshInsertElementAtIndex(mesh.get(), element.get(), 0);
+    return mesh;
+}
+
+Ref<RfDictionary> options(std::initializer_list<std::pair<const char*, bool>> entries) {
+    Ref<RfDictionary> d =
+        RfDictionaryCreateMutable(nullptr, 0, &kRfTypeDictionaryKeyCallBacks, &kRfTypeDictionaryValueCallBacks);
+    for (const auto& [key, on] : entries) {
+        Ref<RfString> k = RfStringCreateWithText(key);
+        RfDictionarySetValue(d.get(), k.get(), RfBooleanGetShared(on));
+    }
+    return d;
+}
+
+TVXMatrix4x4 identity() {
+    TVXMatrix4x4 m;
+    TVXMatrix4x4MakeIdentity(&m);
+    return m;
+}
+
+std::vector<TVXFloat> hitDepths(RfArrayRef results) {
+    std::vector<TVXFloat> z;
+    for (RfIndex i = 0, n = results ? RfArrayGetCount(results) : 0; i < n; ++i)
+        z.push_back(TVXObjectCast<TVXHitTestResult>(RfArrayGetObjectAtIndex(results, i))->worldCoordinate.z);
+    return z;
+}
+
+}  // namespace
+
+TEST(MeshHitTest, CubeHitsByOptions) {
+    struct HitCase {
+        const char* name;
+        TVXSegment3 segment;
+        std::initializer_list<std::pair<const char*, bool>> options;
+        Ref<TVXMesh> mesh;
+        TVXFloat shiftZ;
+        std::vector<TVXFloat> depths;  // world z of the hits, in the order returned
+    };
+    const TVXSegment3 down = {{0.1, 0.2, 5}, {0.1, 0.2, -5}};
+    const TVXSegment3 up = {{0.1, 0.2, -5}, {0.1, 0.2, 5}};
+    const TVXSegment3 shortOfTheCube = {{0.1, 0.2, 5}, {0.1, 0.2, 1}};
+    const HitCase cases[] = {
+        {"one hit on the near face", down, {}, cube(), 0, {0.5}},
+        {"two with culling off, near to far", down, {{kTVXHitTestBackFaceCulling, false}}, cube(), 0, {0.5, -0.5}},
+        {"near to far from the other side", up, {{kTVXHitTestBackFaceCulling, false}}, cube(), 0, {-0.5, 0.5}},
+        {"in walk order when not sorted",
+         up,
+         {{kTVXHitTestBackFaceCulling, false}, {kTVXHitTestSortResults, false}},
+         cube(),
+         0,
+         {0.5, -0.5}},
+        {"first found only",
+         down,
+         {{kTVXHitTestBackFaceCulling, false}, {kTVXHitTestFirstFoundOnly, true}},
+         cube(),
+         0,
+         {0.5}},
+        {"a double-sided element is hit from behind",
+         down,
+         {},
+         cube(kTVXMeshElementTypeTriangles, true),
+         0,
+         {0.5, -0.5}},
+        {"the segment ends before the cube", shortOfTheCube, {}, cube(), 0, {}},
+        {"the ray goes on", shortOfTheCube, {{kTVXHitTestClipToZRange, false}}, cube(), 0, {0.5}},
+        {"lines are never hit", down, {{kTVXHitTestBackFaceCulling, false}}, cube(kTVXMeshElementTypeLines), 0, {}},
+        {"placed by the model transform", down, {}, cube(), 2, {2.5}},
+    };
+    for (const HitCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        TVXMatrix4x4 model = identity();
+        model.m[14] = c.shiftZ;
+        Ref<RfDictionary> o = options(c.options);
+        Ref<RfArray> results = TVXMeshCreateHitTestResultsWithSegment(c.mesh.get(), &model, &c.segment, o.get());
+        ASSERT_TRUE(results);
+        const std::vector<TVXFloat> z = hitDepths(results.get());
+        ASSERT_EQ(z.size(), c.depths.size());
+        for (size_t i = 0; i < z.size(); ++i) EXPECT_NEAR(z[i], c.depths[i], 1e-9) << i;
+    }
+}
+
+TEST(MeshHitTest, ResultFieldsStripsAndSingularTransforms) {
+    const TVXSegment3 down = {{0.1, 0.2, 5}, {0.1, 0.2, -5}};
+    TVXMatrix4x4 model = identity();
+    model.m[12] = 3;
+    const TVXSegment3 shifted = {{3.1, 0.2, 5}, {3.1, 0.2, -5}};
+    Ref<RfArray> results = TVXMeshCreateHitTestResultsWithSegment(cube().get(), &model, &shifted, nullptr);
+    ASSERT_EQ(RfArrayGetCount(results.get()), 1);
+    auto* r = TVXObjectCast<TVXHitTestResult>(RfArrayGetObjectAtIndex(results.get(), 0));
+    EXPECT_EQ(r->description(), "<TVXHitTestResult>");
+    EXPECT_EQ(TVXHitTestResultGetNode(r), nullptr);
+    EXPECT_EQ(TVXHitTestResultGetGeometryIndex(r), 0);
+    EXPECT_LE(TVXHitTestResultGetFaceIndex(r), 1) << "one of the +z face's two triangles";
+    EXPECT_NEAR(TVXHitTestResultGetLocalCoordinate(r)->x, 0.1, 1e-12);
+    EXPECT_NEAR(TVXHitTestResultGetWorldCoordinate(r)->x, 3.1, 1e-12);
+    EXPECT_NEAR(TVXHitTestResultGetLocalNormal(r)->z, 1, 1e-12);
+    EXPECT_NEAR(TVXHitTestResultGetWorldNormal(r).z, 1, 1e-12);
+    EXPECT_EQ(TVXHitTestResultGetModelTransform(r)->m[12], 3);
+    // A strip is hit like its triangles: the first two of the +z face as a strip 1, 5, 3, 7.
+    Ref<TVXMesh> strip = cube();
+    TVXMeshRemoveElementAtIndex(strip.get(), 0);
+    TVXMeshInsertElementAtIndex(strip.get(),
+                                vxtest::makeElement(kTVXMeshElementTypeTriangleStrip, 2, {1, 5, 3, 7}, 2).get(), 0);
+    TVXMatrix4x4 one = identity();
+    Ref<RfDictionary> noCulling = options({{kTVXHitTestBackFaceCulling, false}});
+    EXPECT_EQ(RfArrayGetCount(TVXMeshCreateHitTestResultsWithSegment(strip.get(), &one, &down, noCulling.get()).get()),
+              1);
+    // A transform without an inverse cannot place the segment: no answer rather than a wrong one.
+    TVXMatrix4x4 flat = identity();
+    flat.m[10] = 0;
+    EXPECT_EQ(TVXMeshCreateHitTestResultsWithSegment(cube().get(), &flat, &down, nullptr), nullptr);
+    EXPECT_EQ(TVXMeshCreateHitTestResultsWithSegment(VXTVX_MeshCreate().get(), &one, &down, nullptr), nullptr);
+}
+
+TEST(Intersections, PlanesTrianglesSpheresAndBoxes) {
+    TVXPlane ground;
+    TVXPlaneMake(&ground, 0, 1, 0, 0);  // y = 0
+    TVXRay3 falling = {{0, 2, 0}, {0, -1, 0}}, rising = {{0, 2, 0}, {0, 1, 0}}, level = {{0, 2, 0}, {1, 0, 0}};
+    TVXVector3 p{};
+    EXPECT_TRUE(TVXIntersectionRay3Plane(&falling, &ground, &p));
+    EXPECT_EQ(p.y, 0);
+    EXPECT_FALSE(TVXIntersectionRay3Plane(&rising, &ground, nullptr)) << "the plane is behind";
+    EXPECT_TRUE(TVXIntersectionLinePlane(&rising, &ground, nullptr)) << "the line goes both ways";
+    EXPECT_FALSE(TVXIntersectionRay3Plane(&level, &ground, nullptr)) << "parallel";
+    const TVXSegment3 touching = {{0, 2, 0}, {0, 0, 0}}, above = {{0, 2, 0}, {0, 1, 0}};
+    EXPECT_TRUE(TVXIntersectionSegment3Plane(&touching, &ground, nullptr)) << "B on the plane";
+    EXPECT_FALSE(TVXIntersectionSegment3Plane(&above, &ground, nullptr));
+    const TVXTriangle3 t = {{0, 0, 0}, {1, 0, 0}, {0, 0, 1}};
+    const TVXSegment3 through = {{0.2, 1, 0.2}, {0.2, -1, 0.2}}, beside = {{2, 1, 2}, {2, -1, 2}};
+    EXPECT_TRUE(TVXIntersectionSegment3Triangle3(&through, &t, &p));
+    EXPECT_NEAR(p.x, 0.2, 1e-12);
+    EXPECT_FALSE(TVXIntersectionSegment3Triangle3(&beside, &t, nullptr));
+    TVXSphere ball;
+    const TVXVector3 centre = {0, 0, 0};
+    TVXSphereMake(&ball, &centre, 1);
+    TVXRay3 toward = {{0, 0, 5}, {0, 0, -1}};
+    TVXVector3 a{}, b{};
+    EXPECT_EQ(TVXIntersectionRay3Sphere(&toward, &ball, &a, &b), 2);
+    EXPECT_NEAR(a.z, 1, 1e-12);
+    EXPECT_NEAR(b.z, -1, 1e-12);
+    const TVXSegment3 halfway = {{0, 0, 5}, {0, 0, 0}};
+    EXPECT_EQ(TVXIntersectionSegment3Sphere(&halfway, &ball, &a, nullptr), 1);
+    const TVXVector3 lo = {-1, -1, -1}, hi = {1, 1, 1};
+    const TVXSegment3 out = {{0, 0, 0}, {0, 0, 3}}, inside = {{0, 0, 0}, {0.5, 0, 0}}, away = {{2, 2, 2}, {3, 3, 3}};
+    EXPECT_TRUE(TVXIntersectsSegment3BoundingBox(&out, &lo, &hi));
+    EXPECT_FALSE(TVXIntersectsSegment3BoundingBox(&inside, &lo, &hi)) << "no face is crossed";
+    EXPECT_TRUE(TVXBoundingBoxContainsSegment3(&lo, &hi, &inside));
+    EXPECT_FALSE(TVXIntersectsSegment3BoundingBox(&away, &lo, &hi));
+    TVXRay3 fromInside = {{0, 0, 0}, {0, 1, 0}};
+    EXPECT_TRUE(TVXIntersectsRay3BoundingBox(&fromInside, &lo, &hi));
+    TVXRay3 pastTheBox = {{3, 0, 0}, {0, 1, 0}};
+    EXPECT_FALSE(TVXIntersectsRay3BoundingBox(&pastTheBox, &lo, &hi));
+}
