@@ -1,13 +1,15 @@
 // The engine's readers of animation data in scene documents: keyframe controllers of every stored
-// version and the animations that hold them. Whatever the document holds, reading never crashes
-// or touches memory outside the data read, and whatever reads is safe to use: the controller is
-// set up (paced times, automatic tangents), evaluated across and beyond its keys into a buffer of
-// its own value type, and written back to a valid property list.
+// version, the animations that hold them, and libraries holding morphs. Whatever the document holds, reading never
+// crashes or touches memory outside the data read, and whatever reads is safe to use: the controller is set up (paced
+// times, automatic tangents), evaluated across and beyond its keys into a buffer of its own value type, and written
+// back to a valid property list; every morph read is updated.
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
 
 #include "engine/animation/TVXKeyframedAnimation.h"
+#include "engine/core/TVXLibrary.h"
+#include "engine/core/TVXMorph.h"
 #include "platform/Ks/plist/KsPropertyListSerialization.h"
 #include "platform/Sys/SysLog.h"
 
@@ -42,6 +44,22 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     std::optional<KsValue> document = KsPropertyListSerialization::propertyListWithData(
         std::span<const uint8_t>(data, size), KsPropertyListMutability::Immutable);
     if (!document || !document->isDictionary()) return 0;
+    if (document->getIfDictionary()->find(kTVXLibraryStorageKey)) {
+        Ref<TVXLibrary> library = TVXLibraryCreate();
+        Ref<KsError> error;
+        if (!TVXInitWithPropertyList(library.get(), &*document, nullptr, &error) ||
+            !TVXFinalizeDeserialization(library.get(), library.get(), &*document, &error))
+            return 0;
+        RfIndex count = 0;
+        RfTypeRef* morphs = TVXLibraryCopyEntriesWithKind(library.get(), TVXMorphGetTypeID(), &count);
+        for (RfIndex i = 0; i < count; ++i) {
+            auto* morph = TVXObjectCast<TVXMorph>(morphs[i]);
+            for (int64_t w = 0; w < 4; ++w) TVXMorphSetWeightAtIndex(morph, w, 0.5f);
+            TVXMorphUpdate(morph);
+        }
+        TVXFree(morphs);
+        return 0;
+    }
     if (document->getIfDictionary()->find("type")) {
         Ref<RfInstance> animation = TVXAnimationCreateWithPropertyList(&*document);
         if (!animation) return 0;

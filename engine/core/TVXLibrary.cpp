@@ -14,6 +14,7 @@
 #include "engine/core/TVXImage.h"
 #include "engine/core/TVXMaterial.h"
 #include "engine/core/TVXMesh.h"
+#include "engine/core/TVXMorph.h"
 #include "engine/core/TVXResourceCache.h"
 #include "engine/foundation/TVXUtilities.h"
 
@@ -70,7 +71,7 @@ const Kind kKinds[] = {
     {&kTVXMeshElementTypeKey, TVXMeshElementGetTypeID, nullptr, 8},
     {&kTVXGeometryTypeKey, VXTVX_GeometryGetTypeID, [] { return Ref<KsObject>(VXTVX_GeometryCreate()); }, 9},
     {&kTVXSkinTypeKey, nullptr, nullptr, 10},
-    {&kTVXMorphTypeKey, nullptr, nullptr, 11},
+    {&kTVXMorphTypeKey, TVXMorphGetTypeID, [] { return Ref<KsObject>(TVXMorphCreate()); }, 11},
     {&kTVXCameraTypeKey, nullptr, nullptr, 12},
     {&kTVXLightTypeKey, nullptr, nullptr, 13},
     {&kTVXNodeTypeKey, nullptr, nullptr, 14},
