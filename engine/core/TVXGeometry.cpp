@@ -19,7 +19,9 @@ void postDidChange(TVXGeometry* g) {
                                           g, nullptr, true);
 }
 
-void geometryFinalize(RfTypeRef object) {
+}  // namespace
+
+void TVXGeometryRfFinalize(RfTypeRef object) {
     auto* g = TVXSelf<TVXGeometry>(object);
     TVXPostWillDieNotification(kTVXNotificationGeometryWillDie, object);
     TVXRelease(g->sceneID);
@@ -34,6 +36,10 @@ void geometryFinalize(RfTypeRef object) {
     g->facetedMesh = nullptr;
     TVXEntityRfFinalize(object);
 }
+
+namespace {
+
+void geometryFinalize(RfTypeRef object) { TVXGeometryRfFinalize(object); }
 Ref<RfString> geometryDescription(RfTypeRef, RfDictionaryRef) { return RfStringCreateWithText("<TVXGeometry>"); }
 Ref<RfString> geometryDebugDescription(RfTypeRef object) { return geometryDescription(object, nullptr); }
 

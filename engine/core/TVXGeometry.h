@@ -31,6 +31,8 @@ struct TVXGeometryBody {
 RfTypeID VXTVX_GeometryGetTypeID();
 Ref<TVXGeometry> VXTVX_GeometryCreate();
 void TVXGeometryInit(TVXGeometry* geometry);
+// The geometry part of the finalizer, for types whose body begins with a geometry's.
+void TVXGeometryRfFinalize(RfTypeRef geometry);
 Ref<TVXGeometry> VXTVX_GeometryCreateCopy(TVXGeometry* geometry);
 // The mesh (shared), new arrays of the same materials and bind infos, the name, the callback and
 // the attributes; not the faceted mesh or the scene identifier.

@@ -12,9 +12,11 @@
 #include "engine/core/TVXFileLoading.h"
 #include "engine/core/TVXGeometry.h"
 #include "engine/core/TVXImage.h"
+#include "engine/core/TVXLight.h"
 #include "engine/core/TVXMaterial.h"
 #include "engine/core/TVXMesh.h"
 #include "engine/core/TVXMorph.h"
+#include "engine/core/TVXNode.h"
 #include "engine/core/TVXResourceCache.h"
 #include "engine/foundation/TVXUtilities.h"
 
@@ -72,9 +74,9 @@ const Kind kKinds[] = {
     {&kTVXGeometryTypeKey, VXTVX_GeometryGetTypeID, [] { return Ref<KsObject>(VXTVX_GeometryCreate()); }, 9},
     {&kTVXSkinTypeKey, nullptr, nullptr, 10},
     {&kTVXMorphTypeKey, TVXMorphGetTypeID, [] { return Ref<KsObject>(TVXMorphCreate()); }, 11},
-    {&kTVXCameraTypeKey, nullptr, nullptr, 12},
-    {&kTVXLightTypeKey, nullptr, nullptr, 13},
-    {&kTVXNodeTypeKey, nullptr, nullptr, 14},
+    {&kTVXCameraTypeKey, TVXCameraGetTypeID, [] { return Ref<KsObject>(TVXCameraCreate()); }, 12},
+    {&kTVXLightTypeKey, TVXLightGetTypeID, [] { return Ref<KsObject>(TVXLightCreate()); }, 13},
+    {&kTVXNodeTypeKey, TVXNodeGetTypeID, [] { return Ref<KsObject>(TVXNodeCreate()); }, 14},
 };
 
 const Kind* kindOfType(RfTypeID type) {

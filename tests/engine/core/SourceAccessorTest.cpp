@@ -301,7 +301,7 @@ TEST(GenericSources, AccessorsFindTheirSourceInTheLibraryOnceEverythingExists) {
         const char* line;
     } cases[] = {
         {KsValue("1"), KsValue("genericSource"), "Accessor deserialization: Could not find the source ID"},
-        {KsValue(1), KsValue("node"), "Accessor deserialization: Could not find a valid source type"},
+        {KsValue(1), KsValue("scene"), "Accessor deserialization: Could not find a valid source type"},
         {KsValue(1), KsValue::null(), "Accessor deserialization: Could not find a valid source type"},
         {KsValue(7), KsValue("genericSource"), "Accessor deserialization: Could not remap the ID for source 0"},
         // An entry of another kind is no source to read.
