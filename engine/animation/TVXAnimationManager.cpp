@@ -46,6 +46,13 @@ struct TVXAnimationManagerState {
 
 namespace {
 
+std::atomic<const TVXAnimationTransactionHooks*> gHooks{nullptr};
+
+TVXFloat transactionTime() {
+    const TVXAnimationTransactionHooks* hooks = gHooks.load();
+    return hooks && hooks->transactionTime ? hooks->transactionTime() : KsDateNow().seconds;
+}
+
 using Node = TVXAnimationNode;
 using Stack = TVXAnimationStack;
 using Manager = TVXAnimationManager;
@@ -243,7 +250,7 @@ Ref<TVXAnimationNode> TVXAnimationNodeCreateWithAnimationAndAddToAnimationManage
                                                                                   TVXAnimationTarget* target,
                                                                                   RfTypeRef key) {
     if (!TVX_CHECK_ARGUMENT(manager)) return nullptr;
-    Ref<Node> n = TVXAnimationNodeCreate(animation, key, KsDateNow().seconds);
+    Ref<Node> n = TVXAnimationNodeCreate(animation, key, transactionTime());
     if (n) addNode(manager, n.get(), target);
     return n;
 }
@@ -334,7 +341,11 @@ void TVXAnimationManagerAddAnimationForKey(TVXAnimationManager* manager, RfTypeR
     RootEntry& entry = manager->state->perObject[root];
     if (!entry.root) entry.root = Ref<KsObject>(const_cast<KsObject*>(root));
     entry.keys[key] = node;
+    const TVXAnimationTransactionHooks* hooks = gHooks.load();
+    if (!sceneTimed(animation) && hooks && hooks->addAnimationNode) hooks->addAnimationNode(node.get());
 }
+
+void TVXAnimationManagerSetTransactionHooks(const TVXAnimationTransactionHooks* hooks) { gHooks.store(hooks); }
 
 TVXAnimationNode* TVXAnimationManagerGetAnimationNodeForKey(TVXAnimationManager* manager, RfTypeRef root,
                                                             const char* key) {

@@ -85,6 +85,15 @@ TVXValue* TVXAnimationStackGetBaseValue(TVXAnimationStack* stack);
 // The smallest begin time and largest end of its scene-time animations; false when it has none.
 bool TVXAnimationStackGetSceneTimeRange(TVXAnimationStack* stack, TVXFloat* start, TVXFloat* end);
 
+// What the layer of transactions supplies, installed once by it: the time of the current
+// transaction (when new plays of system-time animations start) and the tie of a system-time play,
+// added under a key, to the current transaction. Without them plays start at the wall-clock time.
+struct TVXAnimationTransactionHooks {
+    TVXFloat (*transactionTime)();
+    void (*addAnimationNode)(TVXAnimationNode* node);
+};
+void TVXAnimationManagerSetTransactionHooks(const TVXAnimationTransactionHooks* hooks);
+
 RfTypeID TVXAnimationManagerGetTypeID();
 Ref<TVXAnimationManager> TVXAnimationManagerCreate();
 // Installs the manager as the one every new scene makes (once; later calls change nothing).
