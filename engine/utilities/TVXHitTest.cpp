@@ -4,8 +4,10 @@
 #include <cmath>
 #include <vector>
 
+#include "engine/core/TVXGeometry.h"
 #include "engine/core/TVXMeshElement.h"
 #include "engine/core/TVXMeshSource.h"
+#include "engine/core/TVXNodeAttributes.h"
 
 const char* const kTVXHitTestClipToZRange = "kHitTestClipToZRange";
 const char* const kTVXHitTestBackFaceCulling = "kHitTestBackFaceCulling";
@@ -247,25 +249,42 @@ void TVXHitTestSortResults(RfArray* results, const TVXVector3* origin) {
     for (auto& k : keyed) RfArrayAppendValue(results, k.second.get());
 }
 
+namespace {
+
+// The hits of one mesh, appended to `results` unsorted; false without positions or inverse.
+bool meshHits(TVXMesh* mesh, const TVXMatrix4x4* model, const TVXSegment3* segment, RfDictionaryRef options,
+              RfTypeRef node, RfArray* results);
+
+}  // namespace
+
 Ref<RfArray> TVXMeshCreateHitTestResultsWithSegment(TVXMesh* mesh, const TVXMatrix4x4* model,
                                                     const TVXSegment3* segment, RfDictionaryRef options) {
     if (!TVX_CHECK_ARGUMENT(mesh) || !TVX_CHECK_ARGUMENT(model) || !TVX_CHECK_ARGUMENT(segment)) return nullptr;
+    Ref<RfArray> results = RfArrayCreateMutable(nullptr, 0, &kRfTypeArrayCallBacks);
+    if (!meshHits(mesh, model, segment, options, nullptr, results.get())) return nullptr;
+    if (TVXHitTestOptionIsOn(options, kTVXHitTestSortResults, true) && RfArrayGetCount(results.get()) > 1)
+        TVXHitTestSortResults(results.get(), &segment->a);
+    return results;
+}
+
+namespace {
+
+bool meshHits(TVXMesh* mesh, const TVXMatrix4x4* model, const TVXSegment3* segment, RfDictionaryRef options,
+              RfTypeRef node, RfArray* results) {
     TVXMeshSource* positions = TVXMeshGetSourceWithSemanticAtIndex(mesh, kTVXMeshSourceSemanticVertex, 0);
-    if (!positions) return nullptr;
+    if (!positions) return false;
     TVXMatrix4x4 inverse;
     // Without an inverse the segment has no place in the mesh's space.
-    if (!TVXMatrix4x4Invert(model, &inverse)) return nullptr;
+    if (!TVXMatrix4x4Invert(model, &inverse)) return false;
     const bool clip = TVXHitTestOptionIsOn(options, kTVXHitTestClipToZRange, true);
     const bool culling = TVXHitTestOptionIsOn(options, kTVXHitTestBackFaceCulling, true);
     const bool firstOnly = TVXHitTestOptionIsOn(options, kTVXHitTestFirstFoundOnly, false);
-    const bool sort = TVXHitTestOptionIsOn(options, kTVXHitTestSortResults, true);
     TVXRay3 worldRay;
     TVXRay3MakeWithSegment(&worldRay, segment);
     TVXSegment3 localSegment;
     TVXSegment3MultMatrix4x4(segment, &inverse, &localSegment);
     TVXRay3 localRay;
     TVXRay3MultMatrix4x4(&worldRay, &inverse, &localRay);
-    Ref<RfArray> results = RfArrayCreateMutable(nullptr, 0, &kRfTypeArrayCallBacks);
 
     // The positions are read once, as stored.
     const int64_t vertexCount = std::max<int64_t>(VXTVX_MeshSourceGetCount(positions), 0);
@@ -314,7 +333,8 @@ Ref<RfArray> TVXMeshCreateHitTestResultsWithSegment(TVXMesh* mesh, const TVXMatr
             TVXVector3Normalize(&r->localNormal);
             TVXVector3MultMatrix4x4(&local, model, &r->worldCoordinate);
             r->modelTransform = *model;
-            RfArrayAppendValue(results.get(), r.get());
+            TVXHitTestResultSetNode(r.get(), node);
+            RfArrayAppendValue(results, r.get());
             if (firstOnly) {
                 done = true;
                 break;
@@ -322,6 +342,94 @@ Ref<RfArray> TVXMeshCreateHitTestResultsWithSegment(TVXMesh* mesh, const TVXMatr
         }
         TVXPrimitiveIndexesDeleteEnumerator(walk);
     }
-    if (sort && RfArrayGetCount(results.get()) > 1) TVXHitTestSortResults(results.get(), &segment->a);
+    return true;
+}
+
+struct NodeTest {
+    const TVXSegment3* segment;
+    RfDictionaryRef options;
+    RfArray* results;
+    bool clip, boxOnly, firstOnly;
+};
+
+// Answers whether the node was hit and first-found ends its test.
+bool testNode(NodeTest& test, TVXNode* node) {
+    if (TVXNodeIsJoint(node)) return false;
+    TVXMatrix4x4 world, inverse;
+    TVXNodeComputeWorldMatrix(node, &world);
+    // A node that cannot take the segment into its own space is not hit.
+    if (!TVXMatrix4x4Invert(&world, &inverse)) return false;
+    TVXVector3 lo, hi;
+    bool boxHit = false;
+    if (TVXGetBoundingBox(node, false, &lo, &hi)) {
+        if (test.clip) {
+            TVXSegment3 local;
+            TVXSegment3MultMatrix4x4(test.segment, &inverse, &local);
+            boxHit =
+                TVXBoundingBoxContainsSegment3(&lo, &hi, &local) || TVXIntersectsSegment3BoundingBox(&local, &lo, &hi);
+        } else {
+            TVXRay3 ray, local;
+            TVXRay3MakeWithSegment(&ray, test.segment);
+            TVXRay3MultMatrix4x4(&ray, &inverse, &local);
+            boxHit = TVXIntersectsRay3BoundingBox(&local, &lo, &hi);
+        }
+        if (!boxHit) return false;
+    }
+    if (test.boxOnly) {
+        if (!boxHit) return false;
+        Ref<TVXHitTestResult> r = TVXHitTestResultCreate();
+        TVXHitTestResultSetNode(r.get(), node);
+        r->modelTransform = world;
+        RfArrayAppendValue(test.results, r.get());
+        return test.firstOnly;
+    }
+    auto* geometry = TVXObjectCast<TVXGeometry>(TVXNodeGetAttribute(node, kTVXGeometryKey));
+    TVXMesh* mesh = geometry ? VXTVX_GeometryGetMesh(geometry) : nullptr;
+    if (!mesh) return false;
+    const RfIndex before = RfArrayGetCount(test.results);
+    meshHits(mesh, &world, test.segment, test.options, node, test.results);
+    return test.firstOnly && RfArrayGetCount(test.results) > before;
+}
+
+void walk(NodeTest& test, TVXNode* node) {
+    if (!TVXNodeIsHidden(node)) {
+        if (TVXNodeGetAlpha(node) == 0) return;
+        if (testNode(test, node)) return;
+    }
+    RfArrayRef children = TVXNodeGetChildNodes(node);
+    for (RfIndex i = 0, n = children ? RfArrayGetCount(children) : 0; i < n; ++i)
+        if (auto* child = TVXObjectCast<TVXNode>(RfArrayGetObjectAtIndex(children, i))) walk(test, child);
+}
+
+}  // namespace
+
+Ref<RfArray> TVXNodeCreateHitTestResultsWithSegment(TVXNode* node, const TVXSegment3* segment,
+                                                    RfDictionaryRef options) {
+    if (!TVX_CHECK_ARGUMENT(node) || !TVX_CHECK_ARGUMENT(segment)) return nullptr;
+    TVXNode* root = node;
+    if (options)
+        if (auto* other = TVXObjectCast<TVXNode>(
+                static_cast<RfTypeRef>(RfDictionaryGetValueForStringKey(options, kTVXHitTestRootNode))))
+            root = other;
+    Ref<RfArray> results = RfArrayCreateMutable(nullptr, 0, &kRfTypeArrayCallBacks);
+    NodeTest test{segment,
+                  options,
+                  results.get(),
+                  TVXHitTestOptionIsOn(options, kTVXHitTestClipToZRange, true),
+                  TVXHitTestOptionIsOn(options, kTVXHitTestBoundingBoxOnly, false),
+                  TVXHitTestOptionIsOn(options, kTVXHitTestFirstFoundOnly, false)};
+    if (TVXHitTestOptionIsOn(options, kTVXHitTestIgnoreChildNodes, false))
+        testNode(test, root);
+    else
+        walk(test, root);
+    if (TVXHitTestOptionIsOn(options, kTVXHitTestSortResults, true) && RfArrayGetCount(results.get()) > 1)
+        TVXHitTestSortResults(results.get(), &segment->a);
     return results;
+}
+
+Ref<RfArray> TVXSceneCreateHitTestResultsWithSegment(TVXScene* scene, const TVXSegment3* segment,
+                                                     RfDictionaryRef options) {
+    if (!TVX_CHECK_ARGUMENT(scene) || !TVX_CHECK_ARGUMENT(segment)) return nullptr;
+    TVXNode* root = VXTVX_SceneGetRootNode(scene);
+    return root ? TVXNodeCreateHitTestResultsWithSegment(root, segment, options) : nullptr;
 }

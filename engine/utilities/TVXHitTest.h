@@ -7,6 +7,7 @@
 #include <cstdint>
 
 #include "engine/core/TVXMesh.h"
+#include "engine/core/TVXScene.h"
 #include "engine/math/TVXGeometry.h"
 #include "engine/math/TVXMatrix4x4.h"
 
@@ -56,6 +57,17 @@ bool TVXHitTestOptionIsOn(RfDictionaryRef options, const char* key, bool default
 // be inverted (no hit can be placed), else an array (possibly empty) of results without node.
 Ref<RfArray> TVXMeshCreateHitTestResultsWithSegment(TVXMesh* mesh, const TVXMatrix4x4* modelTransform,
                                                     const TVXSegment3* segment, RfDictionaryRef options);
+// The mesh triangles of the node's subtree met by the world segment (or ray), each result with its
+// node: hidden nodes are passed over (their children are tested), a node of opacity 0 hides its
+// subtree, joints are never hit, a node whose own bounding box is missed is not tested, and a node
+// whose world matrix cannot be inverted is passed over. With first-found, a node ends its test at
+// its first hit and its children are not tested. The kTVXHitTestRootNode option names another
+// subtree; kTVXHitTestIgnoreChildNodes tests the root alone; kTVXHitTestBoundingBoxOnly reports
+// the nodes whose box is met, with their model transforms.
+Ref<RfArray> TVXNodeCreateHitTestResultsWithSegment(TVXNode* node, const TVXSegment3* segment, RfDictionaryRef options);
+// Null for a scene without root node.
+Ref<RfArray> TVXSceneCreateHitTestResultsWithSegment(TVXScene* scene, const TVXSegment3* segment,
+                                                     RfDictionaryRef options);
 // Sorts results in place, ascending by the squared distance from `origin` to their world
 // coordinates (each rounded to a 32-bit float).
 void TVXHitTestSortResults(RfArray* results, const TVXVector3* origin);

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include "engine/core/TVXGeometry.h"
+#include "engine/core/TVXNodeAttributes.h"
 #include "engine/utilities/TVXHitTest.h"
 #include "tests/engine/core/MeshTestSupport.h"
 
@@ -176,4 +178,70 @@ TEST(Intersections, PlanesTrianglesSpheresAndBoxes) {
     EXPECT_TRUE(TVXIntersectsRay3BoundingBox(&fromInside, &lo, &hi));
     TVXRay3 pastTheBox = {{3, 0, 0}, {0, 1, 0}};
     EXPECT_FALSE(TVXIntersectsRay3BoundingBox(&pastTheBox, &lo, &hi));
+}
+
+namespace {
+
+Ref<TVXNode> cubeNode(TVXFloat x) {
+    Ref<TVXGeometry> geometry = VXTVX_GeometryCreate();
+    VXTVX_GeometrySetMesh(geometry.get(), cube().get());
+    Ref<TVXNode> node = TVXNodeCreate();
+    TVXNodeSetAttribute(node.get(), kTVXGeometryKey, geometry.get());
+    const TVXVector3 position = {x, 0, 0};
+    TVXTransformsSetPosition(TVXNodeGetTransform(node.get()), &position);
+    return node;
+}
+
+// The nodes hit, by their x position, in the order returned.
+std::vector<TVXFloat> hitNodes(RfArrayRef results) {
+    std::vector<TVXFloat> x;
+    for (RfIndex i = 0, n = results ? RfArrayGetCount(results) : 0; i < n; ++i) {
+        auto* r = TVXObjectCast<TVXHitTestResult>(RfArrayGetObjectAtIndex(results, i));
+        x.push_back(TVXNodeGetTransform(TVXObjectCast<TVXNode>(TVXHitTestResultGetNode(r)))->position.x);
+    }
+    return x;
+}
+
+}  // namespace
+
+TEST(NodeHitTest, SubtreesByVisibilityFirstFoundAndTransforms) {
+    // A root with a cube at x = 0 holding a child cube at x = 0 too (local), and a sibling at x = 3.
+    Ref<TVXScene> scene = TVXSceneCreate();
+    Ref<TVXNode> root = TVXNodeCreate();
+    TVXSceneSetRootNode(scene.get(), root.get());
+    Ref<TVXNode> parent = cubeNode(0), child = cubeNode(0), sibling = cubeNode(3);
+    TVXNodeAddChildNode(root.get(), parent.get());
+    TVXNodeAddChildNode(parent.get(), child.get());
+    TVXNodeAddChildNode(root.get(), sibling.get());
+    const TVXSegment3 throughBoth = {{0.1, 0.2, 5}, {0.1, 0.2, -5}};
+    const TVXSegment3 throughSibling = {{3.1, 0.2, 5}, {3.1, 0.2, -5}};
+    Ref<RfDictionary> noCulling = options({{kTVXHitTestBackFaceCulling, false}});
+    EXPECT_EQ(RfArrayGetCount(TVXSceneCreateHitTestResultsWithSegment(scene.get(), &throughBoth, nullptr).get()), 2)
+        << "the near faces of the parent and its child";
+    Ref<RfArray> all = TVXSceneCreateHitTestResultsWithSegment(scene.get(), &throughBoth, noCulling.get());
+    const std::vector<TVXFloat> depths = hitDepths(all.get());
+    ASSERT_EQ(depths.size(), 4u);
+    for (size_t i = 1; i < depths.size(); ++i) EXPECT_GE(depths[i - 1], depths[i]) << "near to far";
+    Ref<RfDictionary> first = options({{kTVXHitTestFirstFoundOnly, true}, {kTVXHitTestBackFaceCulling, false}});
+    EXPECT_EQ(RfArrayGetCount(TVXNodeCreateHitTestResultsWithSegment(root.get(), &throughBoth, first.get()).get()), 1)
+        << "a hit parent hides its children";
+    EXPECT_EQ(hitNodes(TVXNodeCreateHitTestResultsWithSegment(root.get(), &throughSibling, nullptr).get()),
+              (std::vector<TVXFloat>{3}));
+    TVXNodeSetHidden(parent.get(), true);
+    EXPECT_EQ(RfArrayGetCount(TVXNodeCreateHitTestResultsWithSegment(root.get(), &throughBoth, nullptr).get()), 1)
+        << "a hidden node's visible child is still hit";
+    TVXNodeSetHidden(parent.get(), false);
+    TVXNodeSetAlpha(parent.get(), 0);
+    EXPECT_EQ(RfArrayGetCount(TVXNodeCreateHitTestResultsWithSegment(root.get(), &throughBoth, nullptr).get()), 0)
+        << "a transparent node hides its subtree";
+    TVXNodeSetAlpha(parent.get(), 1);
+    // A node flattened to nothing cannot take the segment into its space: it and only it is passed over.
+    const TVXVector3 flat = {1, 1, 0};
+    TVXTransformsSetScale(TVXNodeGetTransform(sibling.get()), &flat);
+    EXPECT_EQ(RfArrayGetCount(TVXNodeCreateHitTestResultsWithSegment(root.get(), &throughSibling, nullptr).get()), 0);
+    EXPECT_EQ(RfArrayGetCount(TVXNodeCreateHitTestResultsWithSegment(root.get(), &throughBoth, nullptr).get()), 2);
+    Ref<RfDictionary> alone = options({{kTVXHitTestIgnoreChildNodes, true}});
+    EXPECT_EQ(RfArrayGetCount(TVXNodeCreateHitTestResultsWithSegment(parent.get(), &throughBoth, alone.get()).get()),
+              1);
+    EXPECT_EQ(TVXSceneCreateHitTestResultsWithSegment(TVXSceneCreate().get(), &throughBoth, nullptr), nullptr);
 }
