@@ -83,6 +83,27 @@ void* mutableValueAt(TVXGenericSource* source, int64_t index) {
     if (index < 0 || index >= countOf(source)) return nullptr;
     return TVXSourceAccessorGetMutableValuePtrAtIndex(source->accessor, index);
 }
+// The values of a channel as a strided run, checked once against the data: every value below the
+// count then lies inside it.
+struct ChannelView {
+    const uint8_t* bytes = nullptr;
+    uint64_t stride = 0;
+    int64_t count = 0;
+    const void* at(int64_t i) const { return i >= 0 && i < count ? bytes + uint64_t(i) * stride : nullptr; }
+};
+ChannelView viewOf(TVXGenericSource* source) {
+    ChannelView v;
+    const int64_t n = countOf(source);
+    if (n == 0) return v;
+    TVXSourceAccessor* a = source->accessor;
+    RfTypeRef data = TVXGenericSourceGetData(source);
+    if (!data || !TVXSourceAccessorValueIsInData(a, data, n - 1)) return v;
+    v.bytes = RfDataGetBytePtr(static_cast<RfDataRef>(data)) + a->offset;
+    v.stride = a->stride;
+    v.count = n;
+    return v;
+}
+
 TVXBaseType typeOf(TVXGenericSource* source) {
     TVXSourceAccessor* a = accessorOf(source);
     return a ? TVXBaseType(a->componentType) : kTVXBaseTypeNone;
@@ -704,10 +725,12 @@ size_t TVXKeyframeControllerGetValueAtIndex(TVXKeyframeController* c, int64_t in
 
 bool TVXKeyframeControllerEvaluateAtTime(TVXKeyframeController* c, bool additive, void* output, TVXFloat time) {
     if (!TVX_CHECK_ARGUMENT(c) || !TVX_CHECK_ARGUMENT(output)) return false;
+    const ChannelView times = viewOf(c->keyTimes);
     const int64_t n = countOf(c->keyTimes);
     if (!c->values || !c->interpolator || n == 0) return false;
+    const ChannelView values = viewOf(c->values);
     auto timeAt = [&](int64_t i) {
-        const void* t = valueAt(c->keyTimes, i);
+        const void* t = times.at(i);
         return t ? load<double>(t) : 0.0;
     };
     int64_t lo = 0, hi = n - 1, i = -1;
@@ -727,15 +750,18 @@ bool TVXKeyframeControllerEvaluateAtTime(TVXKeyframeController* c, bool additive
     if (i < 0) i = timeAt(hi) <= time ? hi : lo;
     uint32_t mode = c->defaultInterpolationMode;
     // A channel without entries (a single key) has no mode to give.
-    if (const int64_t entries = countOf(c->interpolationModes); entries > 0)
-        if (const void* m = valueAt(c->interpolationModes, std::min(i, entries - 1))) mode = load<uint8_t>(m);
-    const void* from = valueAt(c->values, i);
+    if (c->interpolationModes) {
+        const ChannelView modes = viewOf(c->interpolationModes);
+        if (modes.count > 0)
+            if (const void* m = modes.at(std::min(i, modes.count - 1))) mode = load<uint8_t>(m);
+    }
+    const void* from = values.at(i);
     if (mode == kTVXInterpolationModeConstant)
         return c->interpolator(from, from, mode, nullptr, nullptr, additive, output, time);
     const void* to = nullptr;
     TVXFloat t1 = 0;
     if (i + 1 < n) {
-        to = valueAt(c->values, i + 1);
+        to = values.at(i + 1);
         t1 = timeAt(i + 1);
     }
     const TVXFloat t0 = timeAt(i);
@@ -745,14 +771,15 @@ bool TVXKeyframeControllerEvaluateAtTime(TVXKeyframeController* c, bool additive
     else
         // Keys at one time (or out of order) give the later key, instead of 0/0.
         f = t1 <= t0 ? 1 : (time - t0) / (t1 - t0);
-    if (const void* p = valueAt(c->timingFunctions, i)) {
-        TVXFloat points[4];
-        std::memcpy(points, p, sizeof points);
-        f = TVXTimingFunctionSolveCurve(points, f);
-    }
+    if (c->timingFunctions)
+        if (const void* p = viewOf(c->timingFunctions).at(i)) {
+            TVXFloat points[4];
+            std::memcpy(points, p, sizeof points);
+            f = TVXTimingFunctionSolveCurve(points, f);
+        }
     if (mode == kTVXInterpolationModeLinear) return c->interpolator(from, to, 0, nullptr, nullptr, additive, output, f);
-    const void* out = valueAt(c->outTangents, i);
-    const void* in = to ? valueAt(c->inTangents, i + 1) : nullptr;
+    const void* out = c->outTangents ? viewOf(c->outTangents).at(i) : nullptr;
+    const void* in = to && c->inTangents ? viewOf(c->inTangents).at(i + 1) : nullptr;
     return c->interpolator(from, to, mode, out, in, additive, output, f);
 }
 

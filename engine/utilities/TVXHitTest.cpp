@@ -285,6 +285,8 @@ bool meshHits(TVXMesh* mesh, const TVXMatrix4x4* model, const TVXSegment3* segme
     TVXSegment3MultMatrix4x4(segment, &inverse, &localSegment);
     TVXRay3 localRay;
     TVXRay3MultMatrix4x4(&worldRay, &inverse, &localRay);
+    const TVXVector3 origin = clip ? localSegment.a : localRay.origin;
+    const TVXVector3 direction = clip ? sub(localSegment.b, localSegment.a) : localRay.direction;
 
     // The positions are read once, as stored.
     const int64_t vertexCount = std::max<int64_t>(VXTVX_MeshSourceGetCount(positions), 0);
@@ -312,18 +314,31 @@ bool meshHits(TVXMesh* mesh, const TVXMatrix4x4* model, const TVXSegment3* segme
             if (index[0] >= uint64_t(vertexCount) || index[1] >= uint64_t(vertexCount) ||
                 index[2] >= uint64_t(vertexCount))
                 continue;
-            const TVXTriangle3 triangle = {p[index[0]], p[index[1]], p[index[2]]};
-            TVXVector3 normal;
-            TVXTriangle3Normal(&triangle, &normal);
+            const TVXVector3& p0 = p[index[0]];
+            const TVXVector3 e1 = sub(p[index[1]], p0), e2 = sub(p[index[2]], p0);
+            const TVXVector3 normal = {e1.y * e2.z - e1.z * e2.y, e1.z * e2.x - e1.x * e2.z, e1.x * e2.y - e1.y * e2.x};
             if (cull) {
+                // One dot product rejects triangles facing away (or edge-on) in world space.
                 TVXVector3 worldNormal;
-                TVXVector3Rotate(&normal, model, &worldNormal);
+                TVXVector3RotateAndScale(&normal, model, &worldNormal);
                 if (dot(worldNormal, worldRay.direction) >= 0) continue;
             }
-            TVXVector3 local;
-            const bool hit = clip ? TVXIntersectionSegment3Triangle3(&localSegment, &triangle, &local)
-                                  : TVXIntersectionRay3Triangle3(&localRay, &triangle, &local);
-            if (!hit) continue;
+            // Möller–Trumbore in the mesh's space, edges included; a flat triangle is never hit.
+            const TVXVector3 h = {direction.y * e2.z - direction.z * e2.y, direction.z * e2.x - direction.x * e2.z,
+                                  direction.x * e2.y - direction.y * e2.x};
+            const TVXFloat det = dot(e1, h);
+            if (det == 0 || !std::isfinite(det)) continue;
+            const TVXFloat inv = 1 / det;
+            const TVXVector3 s0 = sub(origin, p0);
+            const TVXFloat u = inv * dot(s0, h);
+            if (u < 0 || u > 1) continue;
+            const TVXVector3 q = {s0.y * e1.z - s0.z * e1.y, s0.z * e1.x - s0.x * e1.z, s0.x * e1.y - s0.y * e1.x};
+            const TVXFloat v = inv * dot(direction, q);
+            if (v < 0 || u + v > 1) continue;
+            const TVXFloat t = inv * dot(e2, q);
+            if (t < 0 || (clip && t > 1)) continue;
+            const TVXVector3 local = {origin.x + t * direction.x, origin.y + t * direction.y,
+                                      origin.z + t * direction.z};
             Ref<TVXHitTestResult> r = TVXHitTestResultCreate();
             if (!r) continue;
             r->geometryIndex = e;
