@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "engine/animation/TVXModelDescription.h"
 #include "engine/animation/TVXSimpleAnimation.h"
 #include "platform/Ks/core/KsDate.h"
 #include "platform/Ks/runloop/KsDispatchQueue.h"
@@ -27,6 +28,8 @@ void commandFinalize(RfTypeRef object) {
     TVXRelease(c->context);
     TVXRelease(c->object);
     TVXRelease(c->target);
+    TVXRelease(c->targetObject);
+    TVXRelease(c->keyPath);
     TVXRelease(c->arguments);
     TVXRelease(c->transaction);
 }
@@ -168,6 +171,17 @@ std::string transitionKey(const void* address) {
 // Applies one command; answers whether it made an implicit animation.
 bool perform(Command* c, double duration, TVXTimingFunction* timing, TVXAnimationManager* manager) {
     TVXAnimationTarget* target = c->target;
+    Ref<TVXAnimationTarget> resolved;
+    if (!target && manager && c->targetObject && c->keyPath && c->arguments) {
+        const std::string* path = RfStringGetText(c->keyPath);
+        Ref<TVXModelDescription> d = TVXRfTypeCopyModelInfoAtPath(c->targetObject, path ? path->c_str() : "", false);
+        resolved = d ? TVXAnimationTargetCreateWithModelDescription(d.get()) : nullptr;
+        if (!resolved) {
+            TVX_LOG_ERROR("invalid keypath: %@ sent to object %@", c->keyPath, c->targetObject);
+            return false;
+        }
+        target = resolved.get();
+    }
     if (!manager || !target || !c->arguments || !target->valueAddress) return false;
     const std::string key = transitionKey(target->valueAddress);
     auto* value = TVXObjectCast<TVXValue>(c->arguments);
@@ -226,6 +240,16 @@ Ref<TVXCommand> TVXCommandCreate(RfTypeRef context, RfTypeRef object, TVXAnimati
     c->arguments = TVXRetain(arguments);
     c->canCollapse = canCollapse;
     c->apply = apply;
+    return c;
+}
+
+Ref<TVXCommand> TVXCommandCreateWithKeyPath(RfTypeRef context, RfTypeRef object, RfTypeRef targetObject,
+                                            uint64_t identifier, RfTypeRef arguments, const char* keyPath,
+                                            bool canCollapse, TVXCommandApply apply) {
+    Ref<Command> c = TVXCommandCreate(context, object, nullptr, identifier, arguments, canCollapse, apply);
+    if (!c) return nullptr;
+    c->targetObject = TVXRetain(targetObject);
+    c->keyPath = keyPath ? RfStringCreateWithText(keyPath).leak() : nullptr;
     return c;
 }
 

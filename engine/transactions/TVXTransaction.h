@@ -11,8 +11,9 @@
 // Lock order, everywhere in the project: the flush lock (TVXTransactionLock) before any scene
 // lock, then the queue lock; never a scene lock first and then the flush lock.
 //
-// A command names the value it changes by an animation target (owner, address, base type); the
-// animation key of its implicit animation is "transition-%p" of that address.
+// A command names the value it changes by a key path on an engine object (resolved when it is
+// flushed), or directly by an animation target; the animation key of its implicit animation is
+// "transition-%p" of the value's address.
 
 #include <cstdint>
 #include <functional>
@@ -30,6 +31,8 @@ struct TVXCommandBody {
     RfTypeRef context;           // the scene, retained, or null
     RfTypeRef object;            // retained: the apply function's first argument
     TVXAnimationTarget* target;  // retained, or null
+    RfTypeRef targetObject;      // retained, or null: the engine object the key path starts at
+    RfTypeRef keyPath;           // retained string, or null
     uint64_t identifier;
     RfTypeRef arguments;  // retained; for an animatable change the new value as a TVXValue
     uint8_t canCollapse;
@@ -56,6 +59,9 @@ struct TVXTransactionBody {
 RfTypeID TVXCommandGetTypeID();
 Ref<TVXCommand> TVXCommandCreate(RfTypeRef context, RfTypeRef object, TVXAnimationTarget* target, uint64_t identifier,
                                  RfTypeRef arguments, bool canCollapse, TVXCommandApply apply);
+Ref<TVXCommand> TVXCommandCreateWithKeyPath(RfTypeRef context, RfTypeRef object, RfTypeRef targetObject,
+                                            uint64_t identifier, RfTypeRef arguments, const char* keyPath,
+                                            bool canCollapse, TVXCommandApply apply);
 void TVXCommandSetTransaction(TVXCommand* command, TVXTransaction* transaction);
 TVXTransaction* TVXCommandGetTransaction(TVXCommand* command);
 

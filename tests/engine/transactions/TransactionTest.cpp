@@ -10,8 +10,8 @@
 
 #include "engine/animation/TVXSimpleAnimation.h"
 #include "engine/transactions/TVXTransaction.h"
-#include "platform/Ks/runloop/KsDispatchQueue.h"
 #include "platform/Ks/core/KsDate.h"
+#include "platform/Ks/runloop/KsDispatchQueue.h"
 #include "platform/Ks/runloop/KsRunLoop.h"
 #include "platform/Ks/runloop/KsTimer.h"
 #include "tests/engine/EngineTestSupport.h"
@@ -167,4 +167,37 @@ TEST(Transactions, TheRunLoopFlushesTheImplicitTransactionBeforeWaiting) {
     });
     worker.join();
     EXPECT_EQ(appliedIdentifiers(), (std::vector<uint64_t>{5}));
+}
+
+TEST(Transactions, KeyPathCommandsAnimateTheResolvedValue) {
+    gApplied.clear();
+    TVXAnimationManagerInstallSceneFactory();
+    Ref<TVXScene> scene = TVXSceneCreate();
+    auto* manager = TVXObjectCast<TVXAnimationManager>(TVXSceneGetAnimationManager(scene.get()));
+    TVXAnimationManagerSetSystemClockFixed(manager, true);
+    Ref<TVXNode> node = TVXNodeCreate();
+    TVXSceneSetRootNode(scene.get(), node.get());
+    Ref<TVXValue> to = TVXValueCreate(kTVXBaseTypeVector3, 1);
+    const TVXVector3 target = {4, 0, 0};
+    TVXValueInitFrom(to.get(), &target);
+    TVXTransactionBegin();
+    TVXTransactionSetTimingFunction(TVXTimingFunctionCreateWithName(kTVXTimingFunctionLinear).get());
+    Ref<TVXCommand> move =
+        TVXCommandCreateWithKeyPath(scene.get(), nullptr, node.get(), 3, to.get(), "position", false, recordApply);
+    TVXTransactionAddCommand(move.get());
+    vxtest::EngineLog log;
+    Ref<TVXCommand> wrong =
+        TVXCommandCreateWithKeyPath(scene.get(), nullptr, node.get(), 4, to.get(), "nowhere", false, recordApply);
+    TVXTransactionAddCommand(wrong.get());
+    TVXTransactionCommit();
+    EXPECT_GT(log.countContaining("invalid keypath: nowhere sent to object"), 0u);
+    EXPECT_EQ(appliedIdentifiers(), (std::vector<uint64_t>{4})) << "an invalid path is applied as it is";
+    TVXAnimationManagerSetSystemTime(manager, TVXTransactionGetAtomicTime() + 0.125);
+    TVXAnimationManagerApply(manager);
+    EXPECT_NEAR(TVXNodeGetTransform(node.get())->position.x, 2, 1e-9) << "halfway through the 0.25 s";
+    TVXAnimationManagerSetSystemTime(manager, TVXTransactionGetAtomicTime() + 1);
+    TVXAnimationManagerApply(manager);
+    TVXAnimationManagerTriggerCallbacks(manager);
+    KsDispatchQueue::drainMainForTesting();
+    EXPECT_EQ(TVXNodeGetTransform(node.get())->position.x, 4);
 }
