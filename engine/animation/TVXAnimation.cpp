@@ -89,9 +89,11 @@ RfTypeID TVXAnimationGetTypeID() {
 
 bool TVXTypeIsAnimation(RfTypeRef object) {
     if (!object) return false;
+    // The kinds' identifiers, asked for once: every accessor checks its argument with them.
+    static const RfTypeID kinds[4] = {TVXAnimationGetTypeID(), TVXSimpleAnimationGetTypeID(),
+                                      TVXKeyframedAnimationGetTypeID(), TVXDelegatedAnimationGetTypeID()};
     const RfTypeID type = RfGetTypeID(object);
-    return type == TVXAnimationGetTypeID() || type == TVXSimpleAnimationGetTypeID() ||
-           type == TVXKeyframedAnimationGetTypeID() || type == TVXDelegatedAnimationGetTypeID();
+    return type == kinds[0] || type == kinds[1] || type == kinds[2] || type == kinds[3];
 }
 
 TVXAnimationBody* TVXAnimationGetBody(TVXAnimationRef animation) { return body(animation); }

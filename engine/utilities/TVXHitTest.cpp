@@ -2,12 +2,14 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <vector>
 
 #include "engine/core/TVXGeometry.h"
 #include "engine/core/TVXMeshElement.h"
 #include "engine/core/TVXMeshSource.h"
 #include "engine/core/TVXNodeAttributes.h"
+#include "platform/Rf/RfMutableData.h"
 
 const char* const kTVXHitTestClipToZRange = "kHitTestClipToZRange";
 const char* const kTVXHitTestBackFaceCulling = "kHitTestBackFaceCulling";
@@ -291,8 +293,21 @@ bool meshHits(TVXMesh* mesh, const TVXMatrix4x4* model, const TVXSegment3* segme
     // The positions are read once, as stored.
     const int64_t vertexCount = std::max<int64_t>(VXTVX_MeshSourceGetCount(positions), 0);
     std::vector<TVXVector3> p(static_cast<size_t>(vertexCount));
-    for (int64_t i = 0; i < vertexCount; ++i)
-        if (!TVXMeshSourceGetValueAtIndexAsVector3(positions, &p[size_t(i)], i)) p[size_t(i)] = {0, 0, 0};
+    TVXSourceAccessor* a = TVXMeshSourceGetAccessor(positions);
+    RfTypeRef data = a ? TVXSourceAccessorGetData(a) : nullptr;
+    if (a && a->componentType == kTVXBaseTypeFloat && a->componentsPerValue >= 3 && vertexCount > 0 && data &&
+        TVXSourceAccessorValueIsInData(a, data, vertexCount - 1)) {
+        // Packed or strided floats, checked once against their data.
+        const uint8_t* bytes = RfDataGetBytePtr(static_cast<RfDataRef>(data)) + a->offset;
+        for (int64_t i = 0; i < vertexCount; ++i) {
+            float v[3];
+            std::memcpy(v, bytes + uint64_t(i) * a->stride, sizeof v);
+            p[size_t(i)] = {v[0], v[1], v[2]};
+        }
+    } else {
+        for (int64_t i = 0; i < vertexCount; ++i)
+            if (!TVXMeshSourceGetValueAtIndexAsVector3(positions, &p[size_t(i)], i)) p[size_t(i)] = {0, 0, 0};
+    }
 
     bool done = false;
     for (int64_t e = 0, elements = TVXMeshGetElementsCount(mesh); e < elements && !done; ++e) {
