@@ -4,6 +4,7 @@
 #include <limits>
 #include <mutex>
 
+#include "engine/animation/TVXAnimationGroup.h"
 #include "engine/animation/TVXDelegatedAnimation.h"
 #include "engine/animation/TVXKeyframedAnimation.h"
 #include "engine/animation/TVXSimpleAnimation.h"
@@ -90,10 +91,11 @@ RfTypeID TVXAnimationGetTypeID() {
 bool TVXTypeIsAnimation(RfTypeRef object) {
     if (!object) return false;
     // The kinds' identifiers, asked for once: every accessor checks its argument with them.
-    static const RfTypeID kinds[4] = {TVXAnimationGetTypeID(), TVXSimpleAnimationGetTypeID(),
-                                      TVXKeyframedAnimationGetTypeID(), TVXDelegatedAnimationGetTypeID()};
+    static const RfTypeID kinds[5] = {TVXAnimationGetTypeID(), TVXSimpleAnimationGetTypeID(),
+                                      TVXKeyframedAnimationGetTypeID(), TVXDelegatedAnimationGetTypeID(),
+                                      TVXAnimationGroupGetTypeID()};
     const RfTypeID type = RfGetTypeID(object);
-    return type == kinds[0] || type == kinds[1] || type == kinds[2] || type == kinds[3];
+    return type == kinds[0] || type == kinds[1] || type == kinds[2] || type == kinds[3] || type == kinds[4];
 }
 
 TVXAnimationBody* TVXAnimationGetBody(TVXAnimationRef animation) { return body(animation); }
@@ -146,6 +148,9 @@ Ref<RfInstance> TVXAnimationCreateCopy(TVXAnimationRef source) {
     } else if (type == TVXDelegatedAnimationGetTypeID()) {
         copy = TVXDelegatedAnimationCreate();
         TVXDelegatedAnimationCopy(source, copy.get());
+    } else if (type == TVXAnimationGroupGetTypeID()) {
+        copy = TVXAnimationGroupCreate();
+        TVXAnimationGroupCopy(source, copy.get());
     }
     if (!copy) return nullptr;
     TVXEntityCopyTo(source, copy.get());

@@ -8,7 +8,9 @@
 #include <unordered_map>
 #include <vector>
 
+#include "engine/animation/TVXAnimationGroup.h"
 #include "engine/animation/TVXKeyframeController.h"
+#include "engine/animation/TVXModelDescription.h"
 #include "engine/core/TVXScene.h"
 #include "platform/Ks/core/KsDate.h"
 
@@ -37,6 +39,7 @@ struct TVXAnimationManagerState {
     std::vector<Ref<TVXAnimationStack>> stacks;
     std::unordered_map<const void*, TVXAnimationStack*> byAddress;
     std::map<RfTypeRef, RootEntry> perObject;
+    std::vector<Ref<TVXAnimationNode>> groupNodes;
     std::vector<Record> queue;
     bool applying = false, muted = false, fixedClock = false;
     TVXFloat sceneTime = 0, systemTime = 0;
@@ -59,6 +62,13 @@ using Manager = TVXAnimationManager;
 
 void nodeFinalize(RfTypeRef object) {
     auto* n = TVXSelf<Node>(object);
+    for (RfIndex i = 0, count = n->children ? RfArrayGetCount(n->children) : 0; i < count; ++i)
+        if (auto* child = TVXObjectCast<Node>(RfArrayGetObjectAtIndex(n->children, i))) {
+            child->parent = nullptr;
+            child->play.parent = nullptr;
+        }
+    TVXRelease(n->children);
+    n->children = nullptr;
     TVXRelease(n->animation);
     TVXRelease(n->key);
     TVXRelease(n->completionItem);
@@ -116,10 +126,10 @@ bool complete(TVXAnimationManagerState& m, Node* node, Stack* stack, bool finish
 }
 
 void updateNode(TVXAnimationManagerState& m, Node* n, Stack* s) {
-    if (!(n->flags & kTVXAnimationNodeStarted)) {
-        n->flags |= kTVXAnimationNodeStarted;
-        const TVXFloat begin = TVXAnimationGetBeginTime(n->animation);
-        n->play.startTime = sceneTimed(n->animation) ? begin : begin + n->transactionTime;
+    for (Node* x = n; x && !(x->flags & kTVXAnimationNodeStarted); x = x->parent) {
+        x->flags |= kTVXAnimationNodeStarted;
+        const TVXFloat begin = TVXAnimationGetBeginTime(x->animation);
+        x->play.startTime = sceneTimed(x->animation) ? begin : begin + x->transactionTime;
     }
     if (n->play.paused) return;
     bool active = false, completed = false;
@@ -363,6 +373,127 @@ RfTypeRef TVXAnimationManagerGetAnimationForKey(TVXAnimationManager* manager, Rf
 
 namespace {
 
+void link(Node* parent, Node* child) {
+    if (!parent->children) parent->children = RfArrayCreateMutable(nullptr, 0, &kRfTypeArrayCallBacks).leak();
+    RfArrayAppendValue(parent->children, child);
+    child->parent = parent;
+    child->play.parent = &parent->play;
+}
+
+Ref<Node> buildGroupTree(Manager* manager, TVXAnimationGroup* group, RfTypeRef root, bool sceneTime, RfTypeRef key) {
+    Ref<Node> node = TVXAnimationNodeCreate(group, key, transactionTime());
+    if (!node) return nullptr;
+    for (RfIndex i = 0, n = TVXAnimationGroupGetAnimationChannelsCount(group); i < n; ++i) {
+        TVXAnimationChannel* channel = TVXAnimationGroupGetAnimationChannelAtIndex(group, i);
+        if (!channel || !channel->animation) continue;
+        if (!channel->target && channel->targetPath) {
+            const std::string* path = RfStringGetText(channel->targetPath);
+            Ref<TVXModelDescription> d = path ? TVXRfTypeCopyModelInfoAtPath(root, path->c_str(), false) : nullptr;
+            if (Ref<TVXAnimationTarget> t = d ? TVXAnimationTargetCreateWithModelDescription(d.get()) : nullptr)
+                TVXAnimationChannelSetTarget(channel, t.get());
+        }
+        TVXAnimationSetIsSceneTimeBased(channel->animation, sceneTime);
+        Ref<Node> child = TVXAnimationNodeCreate(channel->animation, nullptr, node->transactionTime);
+        if (!child) continue;
+        link(node.get(), child.get());
+        if (channel->target) addNode(manager, child.get(), channel->target);
+    }
+    for (RfIndex i = 0, n = TVXAnimationGroupGetSubGroupsCount(group); i < n; ++i) {
+        TVXAnimationGroup* sub = TVXAnimationGroupGetSubGroupAtIndex(group, i);
+        TVXAnimationSetIsSceneTimeBased(sub, sceneTime);
+        if (Ref<Node> subtree = buildGroupTree(manager, sub, root, sceneTime, nullptr)) link(node.get(), subtree.get());
+    }
+    return node;
+}
+
+// The deepest common ancestor of a and b; the chain holds the first node met and its ancestors,
+// deepest first.
+TVXNode* commonAncestor(TVXNode* a, TVXNode* b, std::vector<TVXNode*>& chain) {
+    if (a == b) return a;
+    if (chain.empty()) {
+        for (TVXNode* x = b; x; x = TVXNodeGetParent(x)) chain.push_back(x);
+        return b;
+    }
+    const auto indexOf = [&](TVXNode* x) { return std::find(chain.begin(), chain.end(), x) - chain.begin(); };
+    for (TVXNode* x = b; x; x = TVXNodeGetParent(x)) {
+        if (x == a) return a;
+        const auto at = indexOf(x);
+        if (at < std::ptrdiff_t(chain.size())) return indexOf(a) > at ? a : x;
+    }
+    TVX_LOG_ERROR("_resolveAnimationGroupTargets - can't find common ancessor");
+    return nullptr;
+}
+
+struct Fold {
+    RfTypeRef common = nullptr;
+    bool nodesOnly = true, marked = false;
+    std::vector<TVXNode*> chain;
+    void add(RfTypeRef component) {
+        if (!component || marked) return;
+        auto* node = TVXObjectCast<TVXNode>(component);
+        if (nodesOnly && node) {
+            common = commonAncestor(TVXObjectCast<TVXNode>(common), node, chain);
+            return;
+        }
+        nodesOnly = false;
+        if (common && component != common) marked = true;
+        common = component;
+    }
+};
+
+void resolveTargets(TVXAnimationGroup* group, TVXNode* sceneRoot, Fold& fold) {
+    for (RfIndex i = 0, n = TVXAnimationGroupGetAnimationChannelsCount(group); i < n; ++i) {
+        TVXAnimationChannel* channel = TVXAnimationGroupGetAnimationChannelAtIndex(group, i);
+        const std::string* path = channel ? RfStringGetText(channel->targetPath) : nullptr;
+        if (!path) continue;
+        Ref<RfArray> components = TVXCreatePathComponentsFromString(path->c_str());
+        bool named = false;
+        fold.add(TVXModelDescriptionResolveRootComponentInPath(components.get(), sceneRoot, &named));
+        Ref<TVXModelDescription> d = TVXRfTypeCopyModelInfoAtSplittedPath(sceneRoot, components.get(), false);
+        if (Ref<TVXAnimationTarget> t = d ? TVXAnimationTargetCreateWithModelDescription(d.get()) : nullptr)
+            TVXAnimationChannelSetTarget(channel, t.get());
+    }
+    for (RfIndex i = 0, n = TVXAnimationGroupGetSubGroupsCount(group); i < n; ++i)
+        resolveTargets(TVXAnimationGroupGetSubGroupAtIndex(group, i), sceneRoot, fold);
+}
+
+}  // namespace
+
+void TVXAnimationManagerAddAnimationGroupForKey(TVXAnimationManager* manager, RfTypeRef groupObject, RfTypeRef root,
+                                                const char* key) {
+    auto* group = TVXObjectCast<TVXAnimationGroup>(groupObject);
+    if (!TVX_CHECK_ARGUMENT(manager) || !TVX_CHECK_ARGUMENT(group) || !TVX_CHECK_ARGUMENT(root) ||
+        !TVX_CHECK_ARGUMENT(key))
+        return;
+    TVXAnimationManagerRemoveAnimationForKey(manager, root, key);
+    Ref<RfString> name = RfStringCreateWithText(key);
+    Ref<Node> node = buildGroupTree(manager, group, root, sceneTimed(group), name.get());
+    if (!node) return;
+    RootEntry& entry = manager->state->perObject[root];
+    if (!entry.root) entry.root = Ref<KsObject>(const_cast<KsObject*>(root));
+    entry.keys[key] = node;
+    manager->state->groupNodes.push_back(node);
+    const TVXAnimationTransactionHooks* hooks = gHooks.load();
+    if (!sceneTimed(group) && hooks && hooks->addAnimationNode) hooks->addAnimationNode(node.get());
+}
+
+void TVXAnimationManagerAddAnimationGroupToSceneForKey(TVXAnimationManager* manager, RfTypeRef groupObject,
+                                                       RfTypeRef sceneObject, const char* key) {
+    auto* group = TVXObjectCast<TVXAnimationGroup>(groupObject);
+    auto* scene = TVXObjectCast<TVXScene>(sceneObject);
+    if (!TVX_CHECK_ARGUMENT(manager) || !TVX_CHECK_ARGUMENT(group) || !TVX_CHECK_ARGUMENT(scene)) return;
+    TVXNode* sceneRoot = VXTVX_SceneGetRootNode(scene);
+    if (!sceneRoot) return;
+    Fold fold;
+    resolveTargets(group, sceneRoot, fold);
+    RfTypeRef root = !fold.marked && fold.common ? fold.common : sceneRoot;
+    // A non-node common root keys the group on the scene's root node.
+    if (!TVXObjectCast<TVXNode>(root)) root = sceneRoot;
+    TVXAnimationManagerAddAnimationGroupForKey(manager, group, root, key);
+}
+
+namespace {
+
 void removeForKey(TVXAnimationManager* manager, RfTypeRef root, const char* key, bool exec) {
     if (!TVX_CHECK_ARGUMENT(manager) || !root || !key) return;
     auto& table = manager->state->perObject;
@@ -411,6 +542,13 @@ void TVXAnimationManagerRemoveAnimationNode(TVXAnimationManager* manager, TVXAni
                    "Inconsistency in _TVXAnimationManagerRemoveAnimationNode: triggered while applying animations");
         if (complete(m, node, node->stack, false)) triggerNow(manager);
     }
+    if (!node->parent)
+        m.groupNodes.erase(std::remove_if(m.groupNodes.begin(), m.groupNodes.end(),
+                                          [&](const Ref<Node>& x) { return x.get() == node; }),
+                           m.groupNodes.end());
+    for (RfIndex i = 0, n = node->children ? RfArrayGetCount(node->children) : 0; i < n; ++i)
+        if (auto* child = TVXObjectCast<Node>(RfArrayGetObjectAtIndex(node->children, i)))
+            TVXAnimationManagerRemoveAnimationNode(manager, child, silent);
     Stack* s = node->stack;
     if (!s || !s->nodes) return;
     const RfIndex index = RfArrayGetFirstIndexOfValue(s->nodes, 0, RfArrayGetCount(s->nodes), node);
@@ -506,6 +644,13 @@ bool TVXAnimationManagerApply(TVXAnimationManager* manager) {
     // A copy: a stack may go while the others are blended.
     const std::vector<Ref<Stack>> stacks = m.stacks;
     for (const Ref<Stack>& s : stacks) applied |= applyStack(m, s.get());
+    const std::vector<Ref<Node>> groups = m.groupNodes;
+    for (const Ref<Node>& g : groups) {
+        updateNode(m, g.get(), nullptr);
+        if ((g->flags & kTVXAnimationNodeActiveForBlending) && !m.muted &&
+            TVXAnimationGetAnimationCallbacks(g->animation)->didApply)
+            queue(m, g.get(), nullptr, kTVXAnimationCallbackDidApply, g->evaluationFraction);
+    }
     m.applying = false;
     return applied;
 }

@@ -36,6 +36,8 @@ struct TVXAnimationNodeBody {
     TVXAnimationPlayState play;  // start, pause, completion and the cached timing
     RfTypeRef completionItem;    // retained
     void (*completion)(RfTypeRef node);
+    RfArray* children;                                  // the members of a group's play, retained, or null
+    RfInstanceOf<struct TVXAnimationNodeBody>* parent;  // the group's play above, not retained
 };
 using TVXAnimationNode = RfInstanceOf<TVXAnimationNodeBody>;
 
@@ -102,6 +104,16 @@ void TVXAnimationManagerInstallSceneFactory();
 // Removes what the key held on the root, then plays the animation on the target.
 void TVXAnimationManagerAddAnimationForKey(TVXAnimationManager* manager, RfTypeRef animation,
                                            TVXAnimationTarget* target, RfTypeRef root, const char* key);
+// Plays the group as a tree: its channels on their targets (paths resolved on the root object
+// when the channel has no target yet; a channel keeps the target it resolved) and its sub-groups,
+// every member timed by its group.
+void TVXAnimationManagerAddAnimationGroupForKey(TVXAnimationManager* manager, RfTypeRef group, RfTypeRef root,
+                                                const char* key);
+// Resolves the group's paths in the scene and adds it on the deepest node that holds every
+// object the paths name by identifier ("/id..."), or on the scene's root node when they name
+// objects that are not nodes or none at all.
+void TVXAnimationManagerAddAnimationGroupToSceneForKey(TVXAnimationManager* manager, RfTypeRef group, RfTypeRef scene,
+                                                       const char* key);
 void TVXAnimationManagerRemoveAnimationForKey(TVXAnimationManager* manager, RfTypeRef root, const char* key);
 // The same, silent, then the node's completion callback (once).
 void TVXAnimationManagerExecRemoveAnimation(TVXAnimationManager* manager, RfTypeRef root, const char* key);
