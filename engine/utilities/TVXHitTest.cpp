@@ -9,6 +9,7 @@
 #include "engine/core/TVXMeshElement.h"
 #include "engine/core/TVXMeshSource.h"
 #include "engine/core/TVXNodeAttributes.h"
+#include "engine/utilities/TVXSkinner.h"
 #include "platform/Rf/RfMutableData.h"
 
 const char* const kTVXHitTestClipToZRange = "kHitTestClipToZRange";
@@ -382,8 +383,21 @@ struct NodeTest {
     bool clip, boxOnly, firstOnly;
 };
 
-// Answers whether the node was hit and first-found ends its test.
+bool testNodeTriangles(NodeTest& test, TVXNode* node);
+
+// Answers whether the node was hit and first-found ends its test. A skinned node is tested with
+// its deformed mesh: software skinning is forced for the test and given back after it.
 bool testNode(NodeTest& test, TVXNode* node) {
+    auto* skinner = TVXObjectCast<TVXSkinner>(TVXNodeGetAttribute(node, kTVXSkinnerKey));
+    if (!skinner || TVXSkinnerForcesSoftwareRendering(skinner)) return testNodeTriangles(test, node);
+    TVXSkinnerSetForcesSoftwareRendering(skinner, true);
+    TVXSkinnerUpdateCurrentMesh(skinner, node);
+    const bool answer = testNodeTriangles(test, node);
+    TVXSkinnerSetForcesSoftwareRendering(skinner, false);
+    return answer;
+}
+
+bool testNodeTriangles(NodeTest& test, TVXNode* node) {
     if (TVXNodeIsJoint(node)) return false;
     TVXMatrix4x4 world, inverse;
     TVXNodeComputeWorldMatrix(node, &world);
