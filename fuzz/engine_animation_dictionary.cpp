@@ -1,15 +1,18 @@
 // The engine's readers of animation data in scene documents: keyframe controllers of every stored
-// version, the animations that hold them, and libraries holding morphs. Whatever the document holds, reading never
-// crashes or touches memory outside the data read, and whatever reads is safe to use: the controller is set up (paced
-// times, automatic tangents), evaluated across and beyond its keys into a buffer of its own value type, and written
-// back to a valid property list; every morph read is updated.
+// version, the animations that hold them, and libraries holding morphs and skins. Whatever the document holds, reading
+// never crashes or touches memory outside the data read, and whatever reads is safe to use: the controller is set up
+// (paced times, automatic tangents), evaluated across and beyond its keys into a buffer of its own value type, and
+// written back to a valid property list; every morph read is updated, and every skin read deforms its mesh and is
+// prepared for the GPU.
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
+#include <vector>
 
 #include "engine/animation/TVXKeyframedAnimation.h"
 #include "engine/core/TVXLibrary.h"
 #include "engine/core/TVXMorph.h"
+#include "engine/core/TVXSkin.h"
 #include "platform/Ks/plist/KsPropertyListSerialization.h"
 #include "platform/Sys/SysLog.h"
 
@@ -58,6 +61,21 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
             TVXMorphUpdate(morph);
         }
         TVXFree(morphs);
+        RfTypeRef* skins = TVXLibraryCopyEntriesWithKind(library.get(), TVXSkinGetTypeID(), &count);
+        for (RfIndex i = 0; i < count; ++i) {
+            auto* skin = TVXObjectCast<TVXSkin>(skins[i]);
+            TVXGeometry* base = TVXSkinGetBaseGeometry(skin);
+            TVXMesh* mesh = base ? VXTVX_GeometryGetMesh(base) : nullptr;
+            if (mesh && TVXSkinGetJointsCount(skin) <= 256) {
+                Ref<TVXMesh> output = VXTVX_MeshCreateDeepCopy(mesh);
+                TVXMeshMakeSourcesMutable(output.get());
+                std::vector<TVXMatrix4x4> joints(size_t(TVXSkinGetJointsCount(skin)) + 1);
+                for (TVXMatrix4x4& m : joints) TVXMatrix4x4MakeIdentity(&m);
+                TVXSkinDeformMesh(skin, joints.data(), TVXSkinGetJointsCount(skin), output.get());
+            }
+            TVXSkinPrepareMeshForGPUIfNeeded(skin);
+        }
+        TVXFree(skins);
         return 0;
     }
     if (document->getIfDictionary()->find("type")) {

@@ -11,10 +11,13 @@
 #include <unordered_set>
 #include <vector>
 
+#include "engine/core/TVXLibrary.h"
 #include "engine/core/TVXMesh.h"
 #include "engine/core/TVXMeshElement.h"
 #include "engine/core/TVXMeshSource.h"
 #include "engine/core/TVXNotificationCenter.h"
+#include "engine/foundation/TVXSerialization.h"
+#include "engine/foundation/TVXUtilities.h"
 #include "engine/math/TVXVector.h"
 #include "platform/Rf/RfMutableData.h"
 
@@ -228,6 +231,177 @@ bool splitElement(TVXMeshElement* element, TVXMesh* mesh, TVXMeshSource* jointsS
     return true;
 }
 
+// ---- Property lists ----
+
+template <class T>
+KsValue hostData(const std::vector<T>& values) {
+    return KsValue::data(values.data(), values.size() * sizeof(T));
+}
+
+// The data under the key when it holds at least `bytes` bytes.
+const KsBytes* dataOf(const KsDictionary* d, const char* key, size_t bytes) {
+    const KsValue* v = d ? d->find(key) : nullptr;
+    const KsBytes* b = v ? v->getIfData() : nullptr;
+    return b && b->size() >= bytes ? b : nullptr;
+}
+
+bool failRead(Ref<KsError>* error, const char* format, const KsValue* propertyList) {
+    TVX_LOG_ERROR(format, propertyList ? *propertyList : KsValue());
+    TVXSetMalformedDocumentError(error);
+    return false;
+}
+
+bool readInt(const KsDictionary* d, const char* key, RfNumberType type, void* out) {
+    const KsValue* v = d ? d->find(key) : nullptr;
+    return v && v->isNumber() && RfNumberValueGetValue(*v, type, out);
+}
+
+bool skinInit(RfTypeRef object, const KsValue* propertyList, const KsDictionary* options, Ref<KsError>* error) {
+    auto* s = TVXSelf<TVXSkin>(object);
+    TVXEntityInitWithPropertyList(object, propertyList, options, error);
+    const KsDictionary* d = propertyList ? propertyList->getIfDictionary() : nullptr;
+    if (!d || !d->find("jointsCount")) return failRead(error, "No jointsCount in the skin %@", propertyList);
+    int16_t joints = 0;
+    if (!readInt(d, "jointsCount", kRfNumberSInt16Type, &joints) || joints < 0)
+        return failRead(error, "Unable to read the jointsCount in the skin %@", propertyList);
+    s->jointsCount = joints;
+    s->tables->inverseBindMatrices.assign(size_t(joints), identity());
+    int16_t influences = 4;
+    if (!d->find("maxInfluences")) {
+        TVX_LOG_WARNING("No maxInfluences in the skin %@, defaulting to 4. Please re-convert your assets.",
+                        *propertyList);
+    } else if (!readInt(d, "maxInfluences", kRfNumberSInt16Type, &influences)) {
+        TVX_LOG_WARNING(
+            "Unable to read the maxInfluences in the skin %@, defaulting to 4. Please re-convert your assets.",
+            *propertyList);
+        influences = 4;
+    }
+    s->maxInfluencesPerVertex = influences;
+    // Every matrix the skin claims must be in the data.
+    const KsValue* inverse = d->find("inverseBindMatrices");
+    if (!inverse || !dataOf(d, "inverseBindMatrices", size_t(joints) * 16 * 4))
+        return failRead(error, "No inverseBindMatrices in the skin %@", propertyList);
+    TVXInitTVXFloatArrayWithSerializedData(
+        inverse, size_t(joints) * 16,
+        s->tables->inverseBindMatrices.empty() ? nullptr : s->tables->inverseBindMatrices.data()->m);
+    const KsValue* shape = d->find("defaultShapeMatrix");
+    if (!shape || !dataOf(d, "defaultShapeMatrix", 16 * 4))
+        return failRead(error, "No defaultShapeMatrix in the skin %@", propertyList);
+    TVXInitTVXFloatArrayWithSerializedData(shape, 16, s->defaultShapeMatrix.m);
+    return true;
+}
+
+KsValue skinCopy(RfTypeRef object, TVXLibraryRef library, const KsDictionary* options, Ref<KsError>* error) {
+    auto* s = TVXSelf<TVXSkin>(object);
+    const TVXSkinTables& t = *s->tables;
+    for (int64_t index : t.weightIndices)
+        if (index > INT32_MAX || index < INT32_MIN) {
+            // A cut index would address other influences when read back.
+            TVX_LOG_ERROR("A vertex weight index does not fit on an int");
+            return {};
+        }
+    KsValue form = TVXEntityCopyPropertyList(object, library, options, error);
+    KsDictionary& d = form.mutableDictionary();
+    d.set("baseMeshID", KsValue(TVXLibraryGetEntryID(library, s->baseGeometry), KsNumberType::SInt64));
+    d.set("jointsCount", KsValue(int64_t(s->jointsCount), KsNumberType::SInt16));
+    d.set("weightsCount", KsValue(int64_t(s->weightsCount), KsNumberType::SInt64));
+    d.set("maxInfluences", KsValue(int64_t(s->maxInfluencesPerVertex), KsNumberType::SInt16));
+    d.set("inverseBindMatrices", TVXCreateSerializedDataFromTVXFloatBuffer(
+                                     t.inverseBindMatrices.empty() ? nullptr : t.inverseBindMatrices.data()->m,
+                                     t.inverseBindMatrices.size() * 16));
+    d.set("defaultShapeMatrix", TVXCreateSerializedDataFromTVXFloatBuffer(s->defaultShapeMatrix.m, 16));
+    std::vector<int32_t> indices(t.weightIndices.begin(), t.weightIndices.end());
+    d.set("vertexWeightIndices", hostData(indices));
+    d.set("jointsForVertexWeights", hostData(t.joints));
+    std::vector<TVXFloat> weights(t.weights.begin(), t.weights.end());
+    d.set("vertexWeights", TVXCreateSerializedDataFromTVXFloatBuffer(weights.data(), weights.size()));
+    TVXMesh* mesh = meshOf(s);
+    const int64_t elements = mesh ? TVXMeshGetElementsCount(mesh) : 0;
+    KsArray tables;
+    for (int64_t e = 0; e < elements; ++e) {
+        auto it = t.jointsForElement.find(VXTVX_MeshGetElementAtIndex(mesh, e));
+        if (it == t.jointsForElement.end()) break;
+        tables.push_back(hostData(it->second.second));
+    }
+    if (elements > 0 && int64_t(tables.size()) == elements) d.set("jointsForElement", std::move(tables));
+    return form;
+}
+
+bool skinFinishReading(RfTypeRef object, TVXLibraryRef library, const KsValue* propertyList, Ref<KsError>* error) {
+    auto* s = TVXSelf<TVXSkin>(object);
+    TVXSkinTables& t = *s->tables;
+    const KsDictionary* d = propertyList ? propertyList->getIfDictionary() : nullptr;
+    int64_t number = 0;
+    if (!readInt(d, "baseMeshID", kRfNumberSInt64Type, &number)) return false;
+    auto* geometry = TVXObjectCast<TVXGeometry>(TVXLibraryGetEntry(
+        library, VXTVX_GeometryGetTypeID(), TVXLibraryGetRemappedID(library, number, VXTVX_GeometryGetTypeID())));
+    if (!geometry) {
+        TVX_LOG_ERROR("Could not remap the ID for geometry %d", number);
+        TVXSetMalformedDocumentError(error);
+        return false;
+    }
+    replace(&s->baseGeometry, geometry);
+    int64_t weights = 0;
+    if (!readInt(d, "weightsCount", kRfNumberSInt64Type, &weights) || weights < 0)
+        return failRead(error, "Skin deserialization: no weightsCount in %@", propertyList);
+    const int64_t vertices = vertexCountOf(meshOf(s));
+    if (!d->find("vertexWeightIndices")) return false;
+    // Every table must hold what the counts claim; the counts come from the same document.
+    const KsBytes* indices = dataOf(d, "vertexWeightIndices", size_t(vertices + 1) * 4);
+    if (!indices) return failRead(error, "Skin deserialization: invalid vertexWeights", propertyList);
+    if (uint64_t(weights) > SIZE_MAX / 8)
+        return failRead(error, "Skin deserialization: invalid vertexWeights", propertyList);
+    const KsBytes* joints = dataOf(d, "jointsForVertexWeights", size_t(weights) * 2);
+    if (!joints) return failRead(error, "Skin deserialization: no jointsForVertexWeights in %@", propertyList);
+    const KsValue* stored = d->find("vertexWeights");
+    if (!stored || !dataOf(d, "vertexWeights", size_t(weights) * 4))
+        return failRead(error, "Skin deserialization: no vertexWeights in %@", propertyList);
+    t.weightIndices.assign(size_t(vertices) + 1, 0);
+    for (int64_t v = 0; v <= vertices; ++v) {
+        int32_t i;
+        std::memcpy(&i, indices->data() + 4 * v, 4);
+        t.weightIndices[size_t(v)] = i;
+    }
+    t.joints.assign(size_t(weights), 0);
+    if (weights > 0) std::memcpy(t.joints.data(), joints->data(), size_t(weights) * 2);
+    std::vector<TVXFloat> w(size_t(weights), 0);
+    TVXInitTVXFloatArrayWithSerializedData(stored, size_t(weights), w.data());
+    t.weights.assign(w.begin(), w.end());
+    s->weightsCount = weights;
+    t.jointsForElement.clear();
+    if (!TVXSkinInfluencesAreConsistent(s))
+        return failRead(error, "Skin deserialization: invalid vertexWeights", propertyList);
+    if (const KsArray* tables = d->findArray("jointsForElement")) {
+        TVXMesh* mesh = meshOf(s);
+        if (!mesh || int64_t(tables->size()) != TVXMeshGetElementsCount(mesh)) return false;
+        for (size_t e = 0; e < tables->size(); ++e) {
+            const KsBytes* b = (*tables)[e].getIfData();
+            if (!b || b->size() % 4 || int64_t(b->size() / 4) > TVXSkinMaxJointsInShader())
+                return failRead(error, "Skin deserialization: invalid vertexWeights", propertyList);
+            std::vector<uint32_t> table(b->size() / 4);
+            if (!table.empty()) std::memcpy(table.data(), b->data(), b->size());
+            for (uint32_t j : table)
+                if (j >= uint32_t(s->jointsCount))
+                    return failRead(error, "Skin deserialization: invalid vertexWeights", propertyList);
+            TVXMeshElement* element = VXTVX_MeshGetElementAtIndex(mesh, int64_t(e));
+            t.jointsForElement[element] = {Ref<TVXMeshElement>(element), std::move(table)};
+        }
+        s->meshIsGPUReady = 1;
+    }
+    return true;
+}
+
+void skinFill(RfTypeRef object, TVXLibraryRef library, const KsDictionary* options) {
+    auto* s = TVXSelf<TVXSkin>(object);
+    if (s->baseGeometry) {
+        TVXLibraryAddEntry(library, s->baseGeometry);
+        TVXFillLibraryForSerialization(s->baseGeometry, library, options);
+    }
+    if (s->influencingMorph) TVXFillLibraryForSerialization(s->influencingMorph, library, options);
+}
+
+const TVXSerializableTable kSkinSerializable = {skinInit, skinCopy, skinFinishReading, skinFill};
+
 }  // namespace
 
 int32_t TVXSkinMaxJointsInShader() { return gMaxJoints.load(); }
@@ -254,6 +428,8 @@ RfTypeID TVXSkinGetTypeID() {
 Ref<TVXSkin> TVXSkinCreate() {
     Ref<TVXSkin> s = TVXTypeCreateInstance<TVXSkinBody>(TVXSkinGetTypeID());
     if (!s) return nullptr;
+    static std::once_flag protocols;
+    std::call_once(protocols, [] { TVXRegisterSerializableProtocol(TVXSkinGetTypeID(), &kSkinSerializable); });
     s->tables = new TVXSkinTables;
     s->defaultShapeMatrix = identity();
     return s;

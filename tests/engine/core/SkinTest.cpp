@@ -1,8 +1,10 @@
 #include <cstring>
+#include <string>
 #include <vector>
 
 #include <gtest/gtest.h>
 
+#include "engine/core/TVXLibrary.h"
 #include "engine/core/TVXSkin.h"
 #include "tests/engine/EngineTestSupport.h"
 #include "tests/engine/core/MeshTestSupport.h"
@@ -226,4 +228,76 @@ TEST(Skins, FailedOrRefusedPreparationsLeaveTheMesh) {
     TVXSkinSetMaxJointsInShader(3);
     EXPECT_EQ(TVXSkinMaxJointsInShader(), 12);
     TVXSkinSetMaxJointsInShader(20);
+}
+
+TEST(Skins, DocumentsRoundTripAndRefuseTablesOutsideTheirCounts) {
+    Ref<TVXMesh> mesh = meshOf({0, 0, 0, 1, 0, 0, 1, 1, 0, 2, 1, 0});
+    TVXMeshInsertElementAtIndex(mesh.get(),
+                                vxtest::makeElement(kTVXMeshElementTypeTriangles, 2, {0, 1, 2, 2, 1, 3}, 2).get(), 0);
+    Ref<TVXSkin> skin = skinOf(mesh, 2, kStrip);
+    TVXSkinGetInverseBindMatricesPtr(skin.get())[1] = translation(-1);
+    const KsValue document = vxtest::writeDocument(skin.get());
+    Ref<KsError> error;
+    Ref<TVXLibrary> library = vxtest::readDocument(document, &error);
+    ASSERT_TRUE(library);
+    RfIndex count = 0;
+    RfTypeRef* skins = TVXLibraryCopyEntriesWithKind(library.get(), TVXSkinGetTypeID(), &count);
+    ASSERT_EQ(count, 1);
+    auto* read = TVXObjectCast<TVXSkin>(skins[0]);
+    TVXFree(skins);
+    EXPECT_TRUE(TVXSkinInfluencesAreConsistent(read));
+    EXPECT_EQ(TVXSkinGetWeightsCount(read), 6);
+    EXPECT_EQ(TVXSkinGetInverseBindMatricesPtr(read)[1].m[12], -1);
+    float* weights = nullptr;
+    TVXSkinGetVertexWeightsPointers(read, nullptr, nullptr, &weights);
+    EXPECT_FLOAT_EQ(weights[1], 0.5f);
+
+    const KsDictionary* storage = document.getIfDictionary()->find(kTVXLibraryStorageKey)->getIfDictionary();
+    std::string kind;
+    int64_t number = 0;
+    for (const auto& [key, entries] : *storage)
+        for (const auto& [id, entry] : *entries.getIfDictionary())
+            if (entry.getIfDictionary() && entry.getIfDictionary()->find("vertexWeightIndices")) {
+                kind = key;
+                number = std::stoll(id);
+            }
+    ASSERT_FALSE(kind.empty());
+    struct BadCase {
+        const char* name;
+        void (*edit)(KsDictionary&);
+    };
+    const BadCase cases[] = {
+        {"ranges that go back",
+         [](KsDictionary& e) {
+             const int32_t ranges[5] = {0, 3, 1, 5, 6};
+             e.set("vertexWeightIndices", KsValue::data(ranges, sizeof ranges));
+         }},
+        {"a joint number beyond the joints",
+         [](KsDictionary& e) {
+             const int16_t joints[6] = {0, 0, 1, 0, 1, 7};
+             e.set("jointsForVertexWeights", KsValue::data(joints, sizeof joints));
+         }},
+        {"more weights than the data holds",
+         [](KsDictionary& e) { e.set("weightsCount", KsValue(int64_t(600), KsNumberType::SInt64)); }},
+        {"short inverse bind matrices",
+         [](KsDictionary& e) { e.set("inverseBindMatrices", KsValue::data(KsBytes(16))); }},
+        {"a joint table naming a joint beyond the joints",
+         [](KsDictionary& e) {
+             const uint32_t table[2] = {0, 9};
+             e.set("jointsForElement", KsValue(KsArray{KsValue::data(table, sizeof table)}));
+         }},
+    };
+    for (const BadCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        Ref<KsError> refused;
+        vxtest::readDocument(vxtest::editEntry(document, kind.c_str(), number, c.edit), &refused);
+        EXPECT_TRUE(refused);
+    }
+    // A weight index that does not fit the stored integers is not written cut.
+    int64_t* indices = nullptr;
+    TVXSkinGetVertexWeightsPointers(skin.get(), &indices, nullptr, nullptr);
+    indices[4] = int64_t(1) << 33;
+    vxtest::EngineLog log;
+    EXPECT_TRUE(TVXCopyPropertyList(skin.get(), nullptr, nullptr, nullptr).isNull());
+    EXPECT_GT(log.countContaining("A vertex weight index does not fit on an int"), 0u);
 }
