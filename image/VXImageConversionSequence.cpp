@@ -21,6 +21,7 @@
 #include "image/VXImagePixelBuffer.h"
 #include "image/VXImageTextureBuffer.h"
 #include "image/VXPixelFormat.h"
+#include "image/VXProviderImageCache.h"
 #include "platform/Dy/DyColorSpace.h"
 #include "platform/Ks/core/KsFormat.h"
 #include "render/VXZGLContext.h"
@@ -501,6 +502,36 @@ Ref<VXImageBuffer> VXImageManager::_createImageBufferFromImageBuffer(VXImageBuff
         GFDebug("%@: Falling off fast imaging path with complex conversion of %@ to [%@ - %@ - %@] applying %@", this,
                 static_cast<const KsObject*>(source), targetName(target), static_cast<const KsObject*>(format),
                 VXStringFromColorSpace(colorSpace), VXStringFromTransformation(transformation));
+
+    // A region of the source that the region entry points already made in the format and colour
+    // space asked for answers, or gives the pixels to cut from. The entries hold untransformed
+    // pixels, so a request with a transformation looks nothing up.
+    const int64_t conversionMode = cachingMode(options, conversionCache_.get());
+    if ((conversionMode == 0 || conversionMode == 1) && (!transformation || transformation->isIdentity())) {
+        VXMD5 key[2] = {target ? VXVirtualScreenMD5(context->virtualScreen()) : kVXNullMD5, kVXNullMD5};
+        const uint64_t id = source->identifier();
+        key[1] = VXMD5WithBytes(&id, sizeof id);
+        VXConversionRequest request;
+        request.rect = b;
+        request.format = format;
+        request.target = target;
+        request.colorSpace = colorSpace;
+        request.flippedState = flippedState;
+        Ref<VXCache> keyed = conversionCache_->subcacheMatchingMd5List(key, nullptr, 2);
+        Ref<VXCache> scored =
+            keyed ? keyed->subcacheUsingFilteringFunction(VXComplexConversionCacheFunction, &request, nullptr)
+                  : nullptr;
+        float score = 0;
+        Ref<KsObject> best = scored ? scored->copyBestResource(&score) : nullptr;
+        if (auto* found = ksCast<VXImageBuffer>(best.get())) {
+            if (score >= 1.0f) return Ref<VXImageBuffer>(found);
+            DyRect within = b;
+            within.origin.x -= request.found.origin.x;
+            within.origin.y -= request.found.origin.y;
+            if (target) return createTextureBufferFromImageBuffer(found, target, within, options);
+            return createPixelBufferFromImageBuffer(found, within, options);
+        }
+    }
 
     const uint32_t sourceTarget = sourceTexture ? sourceTexture->target() : 0;
     VXMD5 digest = kVXNullMD5;

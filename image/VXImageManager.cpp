@@ -47,10 +47,19 @@ bool mustTurnOver(int32_t flippedState, bool flipped) {
     return (flippedState > 0 && flipped) || (flippedState < 0 && !flipped);
 }
 
+// The options of the manager's own domain, "imageManager.".
+KsDictionary managerOptions(const KsDictionary* options) {
+    KsDictionary own;
+    if (options)
+        for (const auto& [key, value] : *options)
+            if (key.rfind("imageManager.", 0) == 0) own.set(key, value);
+    return own;
+}
+
 }  // namespace
 
 VXImageManager::VXImageManager(VXZGLContext* context, const KsDictionary* options)
-    : context_(context), options_(options ? *options : KsDictionary()) {
+    : context_(context), options_(managerOptions(options)) {
     makeCaches();
 }
 
@@ -156,7 +165,7 @@ Ref<VXImageManager> VXImageManager::createUniqueImageManagerForContext(VXZGLCont
         GFThrowException(staticClass(), "createUniqueImageManagerForVXZGLContext:options:", KsGenericException,
                          "Argument \"%s\" cannot be null", "context");
     VXZGLContext* root = context->rootContext() ? context->rootContext() : context;
-    const KsDictionary wanted = options ? *options : KsDictionary();
+    const KsDictionary wanted = managerOptions(options);
     GFNodeManager::lock();
     KsScopeExit unlock([] { GFNodeManager::unlock(); });
     for (VXImageManager* m : sharedManagers()) {

@@ -2,6 +2,8 @@
 
 #include <cmath>
 #include <cstring>
+#include <new>
+#include <vector>
 
 #include "graph/GFException.h"
 #include "graph/GFLog.h"
@@ -111,6 +113,28 @@ GLint internalFormatOf(const VXPixelFormat* f) {
 bool usableOnContext(const VXPixelFormat* f, VXZGLContext* c) {
     if (!f->isSupportedOnContext(c)) return false;
     if (f->openGLPixelFormat() == kGLYCbCr422Packed) return c->isExtensionSupported("GL_MESA_ycbcr_texture");
+    return true;
+}
+
+// Reads level 0 of the texture bound to `target`, h rows of `packed` bytes, into rows `rowBytes`
+// apart; rows whose length is no whole number of pixels go through a packed copy.
+bool readLevel(uint32_t target, const VXPixelFormat* f, uint64_t h, uint8_t* out, uint64_t rowBytes, uint64_t bpp,
+               uint64_t packed) {
+    if (rowBytes % bpp == 0) {
+        glPixelStorei(GL_PACK_ROW_LENGTH, GLint(rowBytes / bpp));
+        glGetTexImage(target, 0, glFormatOf(f), f->openGLPixelType(), out);
+        glPixelStorei(GL_PACK_ROW_LENGTH, 0);
+        return true;
+    }
+    std::vector<uint8_t> level;
+    try {
+        level.resize(size_t(packed * h));
+    } catch (const std::bad_alloc&) {
+        return false;
+    }
+    glGetTexImage(target, 0, glFormatOf(f), f->openGLPixelType(), level.data());
+    for (uint64_t row = 0; row < h; ++row)
+        std::memcpy(out + row * rowBytes, level.data() + row * packed, size_t(packed));
     return true;
 }
 
@@ -286,25 +310,36 @@ Ref<VXImageTextureBuffer> VXImageTextureBuffer::makeWithTextureName(
     uint32_t name, VXImageBufferReleaseCallback callback, void* info, VXZGLContext* context, VXPixelFormat* format,
     uint32_t target, uint64_t width, uint64_t height, uint64_t levels, bool flipped, DyColorSpace* colorSpace,
     const KsDictionary* options) {
+    checkWrappedTexture(staticClass(), name, context, format, target, width, height);
+    auto buffer = Ref<VXImageTextureBuffer>::adopt(new VXImageTextureBuffer(format, width, height, options));
+    buffer->wrapTexture(name, callback, info, context, target, levels, flipped, colorSpace);
+    return buffer;
+}
+
+void VXImageTextureBuffer::checkWrappedTexture(const GFReceiver& receiver, uint32_t name, VXZGLContext* context,
+                                               VXPixelFormat* format, uint32_t target, uint64_t width,
+                                               uint64_t height) {
     const char* selector =
         "initWithTextureName:releaseCallback:releaseInfo:context:format:target:width:height:"
         "mipmapLevels:flipped:colorSpace:options:";
-    GFReceiver receiver = staticClass();
     if (!name) GFThrowException(receiver, selector, KsGenericException, "Argument \"%s\" cannot be null", "name");
     checkCommon(receiver, selector, context, format, target);
     if (!width) GFThrowException(receiver, selector, KsGenericException, "Argument \"%s\" cannot be null", "width");
     if (!height) GFThrowException(receiver, selector, KsGenericException, "Argument \"%s\" cannot be null", "height");
-    auto buffer = Ref<VXImageTextureBuffer>::adopt(new VXImageTextureBuffer(format, width, height, options));
-    buffer->context_ = Ref<VXZGLContext>(context);
-    buffer->levels_ = levels;
-    buffer->virtualScreen_ = context->virtualScreen();
-    buffer->target_ = target;
-    buffer->name_ = name;
-    buffer->setBacking(buffer.get(), callback, info);
-    buffer->beginUpdateBufferColorSpace(flipped, colorSpace);
-    buffer->endUpdateBuffer(false);
-    buffer->_updateMatrix();
-    return buffer;
+}
+
+void VXImageTextureBuffer::wrapTexture(uint32_t name, VXImageBufferReleaseCallback callback, void* info,
+                                       VXZGLContext* context, uint32_t target, uint64_t levels, bool flipped,
+                                       DyColorSpace* colorSpace) {
+    context_ = Ref<VXZGLContext>(context);
+    levels_ = levels;
+    virtualScreen_ = context->virtualScreen();
+    target_ = target;
+    name_ = name;
+    setBacking(this, callback, info);
+    beginUpdateBufferColorSpace(flipped, colorSpace);
+    endUpdateBuffer(false);
+    _updateMatrix();
 }
 
 Ref<VXImageTextureBuffer> VXImageTextureBuffer::makeWithTextureNameReadingSize(
@@ -665,6 +700,23 @@ bool VXImageTextureBuffer::_downloadTextureWithBounds(const DyRect& bounds, VXPi
         GLint savedRead = 0;
         glGetIntegerv(GL_READ_FRAMEBUFFER_BINDING, &savedRead);
         glBindFramebuffer(GL_READ_FRAMEBUFFER, frameBuffer_);
+        if (flags_ & kFlagTextureDownload) {
+            // The framebuffer's rectangle is copied into a texture of its own, which is read whole.
+            GLuint copy = 0;
+            glGenTextures(1, &copy);
+            bool copied = false;
+            {
+                TextureBinding bind(GL_TEXTURE_2D, copy);
+                glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_NEAREST);
+                glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, GL_NEAREST);
+                glCopyTexImage2D(GL_TEXTURE_2D, 0, GLenum(internalFormatOf(format)), GLint(x), GLint(y), GLsizei(w),
+                                 GLsizei(h), 0);
+                copied = readLevel(GL_TEXTURE_2D, format, h, out, rowBytes, bpp, packed);
+            }
+            glDeleteTextures(1, &copy);
+            glBindFramebuffer(GL_READ_FRAMEBUFFER, GLuint(savedRead));
+            return copied;
+        }
         if (rowBytes % bpp == 0) {
             store.setRowLength(GLint(rowBytes / bpp));
             glReadPixels(GLint(x), GLint(y), GLsizei(w), GLsizei(h), glFormatOf(format), format->openGLPixelType(),

@@ -21,6 +21,7 @@
 #include "image/VXImageBuffer.h"
 #include "platform/ZGL/ZGL.h"
 
+class GFReceiver;
 class VXZGLContext;
 
 // Name tables of targets, filtering and wrapping modes.
@@ -108,7 +109,7 @@ public:
     // Reads a rectangle into memory in the buffer's format (or `format`). The rectangle counts rows
     // from the first texture row (t = 0), whether the texture was uploaded or rendered, and the
     // first row written is its lowest texture row. Made integral with a tolerance of 1/256.
-    bool downloadTextureWithBounds(const DyRect& bounds, void* address, uint64_t rowBytes);
+    virtual bool downloadTextureWithBounds(const DyRect& bounds, void* address, uint64_t rowBytes);
     bool _downloadTextureWithBounds(const DyRect& bounds, VXPixelFormat* format, void* address, uint64_t rowBytes);
 
     // Binding for drawing. `unit` is GL_TEXTURE0 + n; `externalMatrix` is optional (16 doubles).
@@ -148,8 +149,16 @@ public:
     static std::vector<VXPixelFormat*> supportedUploadFormatsForContext(VXZGLContext* context);
     static std::vector<VXPixelFormat*> supportedRenderFormatsForContext(VXZGLContext* context);
 
-private:
+protected:
     VXImageTextureBuffer(VXPixelFormat* format, uint64_t width, uint64_t height, const KsDictionary* options);
+    // The argument checks of a wrapped texture, raising on the receiver.
+    static void checkWrappedTexture(const GFReceiver& receiver, uint32_t name, VXZGLContext* context,
+                                    VXPixelFormat* format, uint32_t target, uint64_t width, uint64_t height);
+    // Takes over the texture (status 3) with the backing's callback and info.
+    void wrapTexture(uint32_t name, VXImageBufferReleaseCallback callback, void* info, VXZGLContext* context,
+                     uint32_t target, uint64_t levels, bool flipped, DyColorSpace* colorSpace);
+
+private:
     static std::vector<VXPixelFormat*> _supportedPixelFormatsForContext(VXZGLContext* context, uint64_t compatibility);
     void _updateMatrix();
     bool ownsTexture() const { return backing() != static_cast<const void*>(this); }

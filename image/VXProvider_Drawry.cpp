@@ -17,6 +17,7 @@
 #include "image/VXRegion.h"
 #include "platform/Dy/DyContext.h"
 #include "platform/Dy/DyImageSource.h"
+#include "platform/Dy/DyLayer.h"
 #include "platform/Dy/DyPath.h"
 #include "platform/Ks/url/KsURL.h"
 
@@ -149,9 +150,9 @@ bool VXProvider_Drawry::isCompatibleWithSource(const KsValue& source, VXMD5* sou
         digest = digestOfIdentifier(image);
     } else if (KsObject* object = source.getIfObject<DyImageSource>()) {
         digest = VXMD5WithPointer(object);
-    } else if (KsObject* path = source.getIfObject<DyPath>()) {
-        // Paths are mutable: a path changed after the digest was taken would be answered stale.
-        (void)path;
+    } else if (source.getIfObject<DyPath>() || source.getIfObject<DyLayer>()) {
+        // Paths and layers are mutable: one changed after the digest was taken would be answered
+        // stale.
         digest = kVXNullMD5;
     } else {
         return false;
@@ -293,6 +294,12 @@ bool VXProvider_Drawry::setUp(KsObject* source, const KsDictionary* options) {
         bounds_ = DyPathGetBoundingBox(path);
         colorSpace_ = Ref<DyColorSpace>(VXGetIndexedColorSpace(1));
         hasAlpha_ = true;
+    } else if (DyLayer* layer = ksCast<DyLayer>(source)) {
+        source_ = Ref<KsObject>(layer);
+        const DySize size = DyLayerGetSize(layer);
+        bounds_ = DyRectMake(0, 0, size.width, size.height);
+        colorSpace_ = Ref<DyColorSpace>(VXGetIndexedColorSpace(2));
+        hasAlpha_ = true;
     } else {
         GFThrowException(this, "initWithDySource:options:", KsInternalInconsistencyException, "Inconsistent state");
     }
@@ -346,6 +353,7 @@ std::string VXProvider_Drawry::sourceRepresentationType() const {
     if (isPDFSource(source_.get())) return "DyPDFDocument";
     if (ksCast<DyImage>(source_.get()) || ksCast<DyImageSource>(source_.get())) return "DyImage";
     if (ksCast<DyPath>(source_.get())) return "DyPath";
+    if (ksCast<DyLayer>(source_.get())) return "DyLayer";
     GFThrowException(this, "sourceRepresentationType", KsInternalInconsistencyException, "Inconsistent state");
 }
 
@@ -408,6 +416,7 @@ Ref<VXImagePixelBuffer> VXProvider_Drawry::createPixelBufferForManager(VXImageMa
         image = Ref<DyImage>(ksCast<DyImage>(source_.get()));
     }
     DyPath* path = ksCast<DyPath>(source_.get());
+    DyLayer* layer = ksCast<DyLayer>(source_.get());
 
     // Zero-copy: the request is a rectangle of the image in its own layout.
     if (image && transform_.isIdentity() && !transformation && sameSpace(colorSpace, colorSpace_.get()) &&
@@ -479,6 +488,8 @@ Ref<VXImagePixelBuffer> VXProvider_Drawry::createPixelBufferForManager(VXImageMa
             DyContextAddPath(context.get(), path);
             DyContextSetGrayFillColor(context.get(), 1.0, 1.0);
             DyContextFillPath(context.get());
+        } else if (layer) {
+            DyContextDrawLayerInRect(context.get(), DyRectMake(0, 0, bounds_.size.width, bounds_.size.height), layer);
         }
     }
     context = nullptr;
@@ -515,6 +526,10 @@ Ref<VXImage> VXImageCreateWithDyImage(DyImage* image, const KsDictionary* option
 
 Ref<VXImage> VXImageCreateWithDyPath(DyPath* path, const KsDictionary* options) {
     return path ? imageOnProvider(VXProvider_Drawry::makeWithDySource(path, options), options) : nullptr;
+}
+
+Ref<VXImage> VXImageCreateWithDyLayer(DyLayer* layer, const KsDictionary* options) {
+    return layer ? imageOnProvider(VXProvider_Drawry::makeWithDySource(layer, options), options) : nullptr;
 }
 
 Ref<VXImage> VXImageCreateWithDyImageSource(DyImageSource* source, size_t index, const KsDictionary* options) {

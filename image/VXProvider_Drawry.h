@@ -1,6 +1,6 @@
 #pragma once
-// The 2-D drawing provider: images made from files, file data, decoded image sources, 2-D images
-// and 2-D paths. It fills pixel buffers in every format a 2-D bitmap context draws into, and does
+// The 2-D drawing provider: images made from files, file data, decoded image sources, 2-D images,
+// 2-D layers and 2-D paths. It fills pixel buffers in every format a 2-D bitmap context draws into, and does
 // crops, transformations and colour matching itself. A request that matches the decoded image's
 // own layout is answered without copying: the buffer wraps the image's bytes and keeps the image
 // alive.
@@ -18,6 +18,7 @@
 #include "platform/Dy/DyImage.h"
 
 class DyContext;
+class DyLayer;
 class DyImageSource;
 class KsURL;
 class DyPath;
@@ -38,14 +39,14 @@ extern const char* const kVXImageManagerHintQuality;  // "imageManager.hint.qual
 class VXProvider_Drawry : public VXImageProvider {
     KS_DECLARE_CLASS(VXProvider_Drawry)
 public:
-    // The class-level answers: URLs, data, 2-D images, image sources and paths.
+    // The class-level answers: URLs, data, 2-D images, image sources, layers and paths.
     static bool isCompatibleWithSource(const KsValue& source, VXMD5* sourceMD5);
     static Ref<VXImageProvider> createProviderWithSource(const KsValue& source, const KsDictionary* options);
 
     // Null when the source cannot be read. Data of fewer than 4 bytes never makes a provider.
     static Ref<VXProvider_Drawry> makeWithURL(const KsURL* url, const KsDictionary* options);
     static Ref<VXProvider_Drawry> makeWithData(const KsBytes& data, const KsDictionary* options);
-    // A 2-D image, an image source or a path; a null source or one of another kind raises.
+    // A 2-D image, an image source, a layer or a path; a null source or one of another kind raises.
     static Ref<VXProvider_Drawry> makeWithDySource(KsObject* source, const KsDictionary* options);
 
     // The orientation transform from the pixel grid to the image's own space.
@@ -113,6 +114,8 @@ Ref<VXImage> VXImageCreateWithURL(const KsURL* url, const KsDictionary* options)
 Ref<VXImage> VXImageCreateWithFile(const std::string& path, const KsDictionary* options);
 Ref<VXImage> VXImageCreateWithDyImage(DyImage* image, const KsDictionary* options);
 Ref<VXImage> VXImageCreateWithDyPath(DyPath* path, const KsDictionary* options);
+// The layer's pixels at the time each buffer is made, over (0, 0) to its size.
+Ref<VXImage> VXImageCreateWithDyLayer(DyLayer* layer, const KsDictionary* options);
 Ref<VXImage> VXImageCreateWithDyImageSource(DyImageSource* source, size_t index, const KsDictionary* options);
 // One image per frame or page of the data; null when it opens as no image file.
 std::optional<std::vector<Ref<VXImage>>> VXImageCreateAllImagesFromData(const KsBytes& data,

@@ -92,15 +92,7 @@ Ref<VXProvider_Filtrum> VXProvider_Filtrum::make(FmImage* image, const KsDiction
     if (DyRectIsNull(extent) || DyRectIsEmpty(extent)) return nullptr;
     Ref<VXProvider_Filtrum> p = Ref<VXProvider_Filtrum>::adopt(new VXProvider_Filtrum);
     p->image_ = image;
-    Ref<FmFilterShape> shape = image->definition();
-    const std::vector<DyRect>* region = shape->region();
-    if (!region) {
-        p->domain_ = VXRegion::infiniteRegion();
-    } else {
-        Ref<VXRegion> domain = VXRegion::emptyRegion();
-        for (const DyRect& r : *region) domain = domain->unionWithRegion(VXRegion::regionWithDyRect(r).get());
-        p->domain_ = domain;
-    }
+    p->domain_ = VXRegion::regionWithFmFilterShape(image->definition().get());
     p->pixelFormats_ = VXPixelFormat::pixelFormatsWithCompatibility(kVXPixelFormatCompatibility_FmBitmapContext);
     p->textureFormats_ = VXPixelFormat::pixelFormatsWithCompatibility(kVXPixelFormatCompatibility_GLContext);
     return p;

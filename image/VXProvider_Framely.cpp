@@ -7,9 +7,11 @@
 #include "graph/GFLog.h"
 #include "graph/VXColor.h"
 #include "image/VXImage.h"
+#include "image/VXImageExporter.h"
 #include "image/VXImageManager.h"
 #include "image/VXImagePixelBuffer.h"
 #include "image/VXImageTextureBuffer.h"
+#include "image/VXImageTextureBuffer_FyOpenGLTexture.h"
 #include "image/VXPixelFormat.h"
 #include "image/VXRegion.h"
 #include "platform/Fy/FyImageBuffer.h"
@@ -36,8 +38,6 @@ uint32_t typeOfFrame(const FyImageBuffer* frame) {
     if (auto* t = ksCast<FyOpenGLTexture>(frame)) return t->pixelFormatType();
     return 0;
 }
-
-void releaseTexture(void*, void* info) { static_cast<FyOpenGLTexture*>(info)->release(); }
 
 // The pixel format of a frame's type code, or null.
 VXPixelFormat* formatOfFrame(const FyImageBuffer* buffer, uint32_t type) {
@@ -228,21 +228,17 @@ Ref<VXImageTextureBuffer> VXProvider_Framely::createTextureBufferForManager(VXIm
         if (!texture) return nullptr;
     }
     const DySize size = buffer_->encodedSize();
-    texture->retain();
     Ref<VXImageTextureBuffer> wrapped;
     try {
-        wrapped = VXImageTextureBuffer::makeWithTextureName(
-            texture->name(), &releaseTexture, texture.get(), context, format, target ? target : texture->target(),
-            uint64_t(uint32_t(size.width)), uint64_t(uint32_t(size.height)), 0, texture->isFlipped(), colorSpace_.get(),
-            nullptr);
+        wrapped = VXImageTextureBuffer_FyOpenGLTexture::makeWithFyOpenGLTexture(
+            texture.get(), context, format, target ? target : texture->target(), uint64_t(uint32_t(size.width)),
+            uint64_t(uint32_t(size.height)), texture->isFlipped(), colorSpace_.get());
     } catch (const KsException&) {
         wrapped = nullptr;
     }
-    if (!wrapped) {
+    if (!wrapped)
         GFLog("%@: Failed creating VXImageTextureBuffer from FyOpenGLTexture \"%@\"", description(),
               texture->description());
-        texture->release();
-    }
     return wrapped;
 }
 
@@ -352,4 +348,16 @@ Ref<VXImage> VXImageCreateWithFyImageBuffer(KsObject* buffer, const KsDictionary
     const KsValue* clean = options ? options->find(kVXProviderFramelyUseCleanAperture) : nullptr;
     if (image && clean && clean->isNumeric() && clean->boolValue()) image = VXProviderFramelyCleanImage(image, frame);
     return image;
+}
+
+Ref<FyPixelBuffer> VXImageCreateFyPixelBuffer(const VXImage* image, VXImageManager* manager,
+                                              const KsDictionary* options) {
+    KsValue made = VXImageCreateRepresentation(image, "FyPixelBuffer", manager, options);
+    return Ref<FyPixelBuffer>(ksCast<FyPixelBuffer>(made.getIfObject()));
+}
+
+Ref<FyOpenGLBuffer> VXImageCreateFyOpenGLBuffer(const VXImage* image, VXImageManager* manager,
+                                                const KsDictionary* options) {
+    KsValue made = VXImageCreateRepresentation(image, "FyOpenGLBuffer", manager, options);
+    return Ref<FyOpenGLBuffer>(ksCast<FyOpenGLBuffer>(made.getIfObject()));
 }

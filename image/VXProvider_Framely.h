@@ -11,6 +11,8 @@
 #include "platform/Dy/DyColorSpace.h"
 
 class FyImageBuffer;
+class FyOpenGLBuffer;
+class FyPixelBuffer;
 
 extern const char* const kVXProviderFramelyForceColorSpace;   // "framely.forceColorSpace"
 extern const char* const kVXProviderFramelyUseCleanAperture;  // "framely.useCleanAperture"
@@ -60,5 +62,12 @@ private:
 // `initWithFyImageBuffer:options:` of images: the image of a frame (its clean form when
 // "framely.useCleanAperture" is true), or null for no frame or when no provider can be made.
 Ref<VXImage> VXImageCreateWithFyImageBuffer(KsObject* buffer, const KsDictionary* options);
+// The image as a new video frame, through the exporters with the request keys of
+// VXImageCreateRepresentation: a pixel buffer over a GPU-shareable surface, or an OpenGL buffer
+// drawn by the manager's OpenGL context; null when none can be made.
+Ref<FyPixelBuffer> VXImageCreateFyPixelBuffer(const VXImage* image, VXImageManager* manager,
+                                              const KsDictionary* options);
+Ref<FyOpenGLBuffer> VXImageCreateFyOpenGLBuffer(const VXImage* image, VXImageManager* manager,
+                                                const KsDictionary* options);
 // The image shown through the frame's clean aperture at its display size.
 Ref<VXImage> VXProviderFramelyCleanImage(Ref<VXImage> image, const FyImageBuffer* buffer);

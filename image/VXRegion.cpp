@@ -10,6 +10,7 @@
 #include "graph/VXColor.h"
 #include "image/VXImagePixelBuffer.h"
 #include "image/VXPixelFormat.h"
+#include "platform/Fm/FmBase.h"
 
 struct DySRegion {
     pixman_region32_t r;
@@ -257,6 +258,25 @@ Ref<VXRegion> VXRegion::regionWithDySRegion(const ::DySRegion* region) {
         GFThrowException(staticClass(), "regionWithDySRegion:", KsGenericException, "Argument \"%s\" cannot be null",
                          "DySRegion");
     return adopt(DySRegionCopy(region));
+}
+
+Ref<VXRegion> VXRegion::regionWithFmFilterShape(const FmFilterShape* shape) {
+    if (!shape)
+        GFThrowException(staticClass(), "regionWithFmFilterShape:", KsGenericException,
+                         "Argument \"%s\" cannot be null", "shape");
+    const std::vector<DyRect>* rects = shape->region();
+    if (!rects) return infiniteRegion();
+    return adopt(DySRegionCreateWithRects(*rects));
+}
+
+Ref<FmFilterShape> VXRegion::fmFilterShape() const {
+    switch (kind_) {
+        case Kind::Infinite: return FmFilterShape::infinite();
+        case Kind::Empty: return FmFilterShape::makeWithRect(DyRectNull());
+        case Kind::Rect: return FmFilterShape::makeWithRect(bounds_);
+        case Kind::Complex: return FmFilterShape::makeWithRects(DySRegionGetRects(region_));
+    }
+    return FmFilterShape::makeWithRect(DyRectNull());
 }
 
 Ref<VXRegion> VXRegion::adopt(::DySRegion* region) {

@@ -15,6 +15,7 @@
 #include "platform/Ks/core/KsGeometry.h"
 #include "platform/Ks/core/KsObject.h"
 
+class FmFilterShape;
 class VXImagePixelBuffer;
 
 // A set of non-overlapping integer rectangles with set operations. Handles are owned by whoever
@@ -44,11 +45,17 @@ public:
     static Ref<VXRegion> regionWithRect(const DyRect& rect);
     // Keeps a copy of the region unless it is a single rectangle.
     static Ref<VXRegion> regionWithDySRegion(const DySRegion* region);
+    // The union of the filter shape's rectangles; the infinite region for a shape without any
+    // (an infinite one). A null shape raises.
+    static Ref<VXRegion> regionWithFmFilterShape(const FmFilterShape* shape);
 
     // The bounding rectangle (the zero rectangle when empty); the infinite region raises.
     DyRect bounds() const;
     // As bounds, with the infinite and the null rectangle for the two singletons.
     DyRect dyRect() const;
+    // The filter shape of the region: the infinite shape, no rectangle for the empty region, the
+    // bounds of a rectangular one, and the rectangles of a complex one.
+    Ref<FmFilterShape> fmFilterShape() const;
     // The storage of a complex region; null for the other kinds.
     const DySRegion* dySRegion() const { return kind_ == Kind::Complex ? region_ : nullptr; }
     bool isEmpty() const { return kind_ == Kind::Empty; }

@@ -12,6 +12,8 @@
 #include "platform/Fm/FmImage.h"
 #include "platform/Fy/FyImageBuffer.h"
 #include "platform/Fy/FyOpenGL.h"
+#include "platform/KsApp/KsBitmapImageRep.h"
+#include "platform/KsApp/KsImage.h"
 #include "platform/ZGL/ZGL.h"
 #include "render/VXRenderPrivate.h"
 #include "render/VXZGLContext.h"
@@ -142,10 +144,6 @@ Ref<KsObject> VXZGLContext::createSnapshotImageOfType(const std::string& type, D
 
     const bool toolkit = type == "KsBitmapImageRep" || type == "KsImage";
     const bool pixelBuffer = type == "FyPixelBuffer";
-    if (toolkit) {
-        GFLog("Unsupported image type \"%@\"", type);
-        return nullptr;
-    }
     if (pixelBuffer && isFloat) {
         // The pixel buffer is 32-bit ARGB: float pixels (16 bytes each) would overrun it.
         GFLog("%@: Cannot capture a floating-point surface as \"%@\"", this, type);
@@ -168,7 +166,7 @@ Ref<KsObject> VXZGLContext::createSnapshotImageOfType(const std::string& type, D
         for (size_t row = 0; row < height; ++row)
             std::memset(pixels.data() + row * bytesPerRow + width * bytesPerPixel, 0, padding);
     const uint32_t pixelType =
-        isFloat ? GL_FLOAT : (pixelBuffer ? GL_UNSIGNED_INT_8_8_8_8 : GL_UNSIGNED_INT_8_8_8_8_REV);
+        isFloat ? GL_FLOAT : (pixelBuffer || toolkit ? GL_UNSIGNED_INT_8_8_8_8 : GL_UNSIGNED_INT_8_8_8_8_REV);
     VXZGLBounds bounds{viewport[0], viewport[1], viewport[2], viewport[3]};
     // OpenGL rows run bottom-up; the first row of the result is the top of the viewport. Where the
     // driver can hand the rows over top first, the read does it without a second pass.
@@ -189,6 +187,30 @@ Ref<KsObject> VXZGLContext::createSnapshotImageOfType(const std::string& type, D
                              pixels.begin() + std::ptrdiff_t(top * bytesPerRow + width * bytesPerPixel),
                              pixels.begin() + std::ptrdiff_t(bottom * bytesPerRow));
 
+    if (toolkit) {
+        // A bitmap holding the pixels read (A, R, G, B bytes, or RGBA floats), top row first.
+        const char* name = KsColorSpaceNameForDyColorSpace(colorSpace);
+        KsBytes profile;
+        if (!name) {
+            name = kKsCalibratedRGBColorSpace;
+            profile = colorSpace->iccData();
+            if (profile.empty()) {
+                GFLog("%@: Failed extracting ICC profile data from colorspace %@", description(),
+                      colorSpace->description());
+                return nullptr;
+            }
+        }
+        Ref<KsBitmapImageRep> rep = KsBitmapImageRep::make(
+            nullptr, width, height, isFloat ? 32 : 8, 4, true, false, name,
+            isFloat ? KsFloatingPointSamplesBitmapFormat : KsAlphaFirstBitmapFormat, bytesPerRow, isFloat ? 128 : 32);
+        if (!rep) return nullptr;
+        std::memcpy(rep->bitmapData(), pixels.data(), height * bytesPerRow);
+        if (!profile.empty()) rep->setProperty(kKsImageColorProfileData, KsValue::data(std::move(profile)));
+        if (type == "KsBitmapImageRep") return rep;
+        Ref<KsImage> image = KsImage::makeWithSize(DySizeMake(double(width), double(height)));
+        image->addRepresentation(rep.get());
+        return image;
+    }
     if (type == "DyImage") {
         const uint32_t info = isFloat ? (kDyBitmapFloatComponents | kDyBitmapByteOrder32Little | kDyImageAlphaLast)
                                       : (kDyBitmapByteOrder32Little | kDyImageAlphaFirst);

@@ -11,6 +11,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <tuple>
 #include <utility>
 
 #include "platform/Fm/FmCataloguePrivate.h"
@@ -453,6 +454,12 @@ public:
     // off) since the last call.
     bool takeTargetBound() { return std::exchange(targetBound_, false); }
     void drawClippedQuad(const DyRect& inRect, const DyRect& fromRect, const DyRect& clip);
+    // What a context's options ask of the passes: the internal format of the engine's own
+    // targets, and the filter of resampling (transformations).
+    void configure(GLint workingFormat, GLenum resampling) {
+        workingFormat_ = workingFormat;
+        resampling_ = resampling;
+    }
 
 private:
     struct Program {
@@ -525,7 +532,10 @@ private:
     GLuint emptyTexture_ = 0;
     bool targetBound_ = false;
     std::map<std::string, Program> programs_;
-    std::map<std::pair<int, int>, std::vector<GLuint>> pool_;
+    // Free targets by size and internal format.
+    std::map<std::tuple<int, int, GLint>, std::vector<GLuint>> pool_;
+    GLint workingFormat_ = GL_RGBA16F;
+    GLenum resampling_ = GL_LINEAR;
     std::map<std::string, GLuint> tables_;  // output lookup textures by space digest
     std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
 };
@@ -576,7 +586,7 @@ FmEngine::Program* FmEngine::passProgram(const std::string& key, const std::stri
 }
 
 FmTile FmEngine::allocate(const IRect& rect) {
-    auto key = std::make_pair(rect.w, rect.h);
+    auto key = std::make_tuple(rect.w, rect.h, workingFormat_);
     GLuint name = 0;
     auto& free = pool_[key];
     if (!free.empty()) {
@@ -585,7 +595,7 @@ FmTile FmEngine::allocate(const IRect& rect) {
     } else {
         glGenTextures(1, &name);
         glBindTexture(GL_TEXTURE_2D, name);
-        glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA16F, rect.w, rect.h, 0, GL_RGBA, GL_FLOAT, nullptr);
+        glTexImage2D(GL_TEXTURE_2D, 0, workingFormat_, rect.w, rect.h, 0, GL_RGBA, GL_FLOAT, nullptr);
     }
     std::weak_ptr<bool> alive = alive_;
     FmEngine* self = this;
@@ -841,7 +851,7 @@ FmTile FmEngine::renderTransform(const FmImage* node, const IRect& roi) {
     FmTile out = allocate(roi);
     bindTarget(out);
     glUseProgram(p->program);
-    bindInput(0, source, GL_LINEAR);
+    bindInput(0, source, resampling_);
     // Edge pixels repeat up to the mapped extent, as a drawn texture's do; the extent cuts the rest.
     glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_S, GL_CLAMP_TO_EDGE);
     glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_T, GL_CLAMP_TO_EDGE);
@@ -1050,7 +1060,7 @@ void FmEngine::drawOutput(const FmTile& tile, const DyRect& inRect, const DyRect
     glDisable(GL_ALPHA_TEST);
     glDisable(GL_STENCIL_TEST);
     glUseProgram(p->program);
-    bindInput(0, tile, GL_LINEAR);
+    bindInput(0, tile, resampling_);
     glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_S, GL_CLAMP_TO_EDGE);
     glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_T, GL_CLAMP_TO_EDGE);
     glUniform1i(p->uniform("fmSrc0"), 0);
@@ -1381,6 +1391,30 @@ void FmContext::compileImage(const FmImage* image, const DyRect& inRect, const D
     draw(image, inRect, fromRect, true);
 }
 
+namespace {
+
+// The working format names the precision of the intermediate results: 8 or 16 bits a component,
+// or 32-bit floats; half floats for any other value and by default. A quality below -1 (the low
+// setting of the drawing contexts, whose normal one is -1) resamples with the nearest pixel; the
+// others interpolate.
+void configureEngine(detail::FmEngine* engine, const KsDictionary& options) {
+    GLint working = GL_RGBA16F;
+    const double format = options.findDouble(kFmContextWorkingFormat).value_or(0);
+    switch (std::isfinite(format) && std::abs(format) < 1e6 ? int32_t(format) : kFmFormatNil) {
+        case kFmFormatARGB8:
+        case kFmFormatBGRA8:
+        case kFmFormatRGBA8: working = GL_RGBA8; break;
+        case kFmFormatRGBA16:
+        case kFmFormatRGBA14: working = GL_RGBA16; break;
+        case kFmFormatRGBAf: working = GL_RGBA32F; break;
+        default: break;
+    }
+    const double quality = options.findDouble(kFmContextQuality).value_or(0);
+    engine->configure(working, quality < -1 ? GL_NEAREST : GL_LINEAR);
+}
+
+}  // namespace
+
 bool FmContext::render(const FmImage* image, void* data, size_t rowBytes, const DyRect& rect, int32_t format,
                        DyColorSpace* colorSpace) {
     std::lock_guard<std::recursive_mutex> guard(lock_);
@@ -1427,6 +1461,7 @@ bool FmContext::render(const FmImage* image, void* data, size_t rowBytes, const 
     std::vector<float> px;
     {
         SavedState saved;
+        configureEngine(engine, options_);
         detail::FmTile tile = engine->render(image, r);
         engine->readBack(tile, r, px);
         engine->restoreBorrowed();
@@ -1492,6 +1527,7 @@ bool FmContext::draw(const FmImage* image, const DyRect& inRect, const DyRect& f
         Locked lock(context_.get());
         if (!lock.ok() || !copy) return false;
         SavedState saved;
+        configureEngine(engine_.get(), options_);
         engine_->takeTargetBound();
         detail::FmTile tile = engine_->render(copy.get(), IRect{0, 0, from.w, from.h});
         tile.rect.x += from.x, tile.rect.y += from.y;
@@ -1502,6 +1538,7 @@ bool FmContext::draw(const FmImage* image, const DyRect& inRect, const DyRect& f
     Locked lock(context_.get());
     if (!lock.ok()) return false;
     SavedState saved;
+    configureEngine(engine_.get(), options_);
     engine_->takeTargetBound();
     if (compileOnly) {
         engine_->compile(image, outputTransfer(output));

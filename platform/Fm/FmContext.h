@@ -18,8 +18,10 @@ class FmEngine;
 class FmContext : public KsObject {
     KS_DECLARE_CLASS(FmContext)
 public:
-    // Options: kFmContextOutputColorSpace, kFmContextWorkingFormat, kFmContextQuality,
-    // kFmContextUseSoftwareRenderer. Null without a context.
+    // Options: kFmContextOutputColorSpace, kFmContextWorkingFormat (the precision of intermediate
+    // results: an 8-bit, 16-bit or float RGBA format; half floats otherwise), kFmContextQuality
+    // (below -1, resampling takes the nearest pixel), kFmContextUseSoftwareRenderer. Null without a
+    // context.
     static Ref<FmContext> makeWithZGLContext(ZGLContextObj context, ZGLPixelFormatObj pixelFormat,
                                              const KsDictionary* options);
     // A bitmap context: draws into the memory given by setBitmap, on a software OpenGL context.

@@ -18,9 +18,22 @@ void deleteTexture(ZGLContextObj context, GLuint name) {
     ZGLUnlockContext(context);
 }
 
-// The GL format and type of a frame's pixels, or false.
-bool uploadFormat(uint32_t type, GLenum* format, GLenum* pixelType) {
+// The YCbCr 4:2:2 texture extension: format and the two byte orders of its 16-bit pairs.
+constexpr GLenum kGLYCbCr = 0x8757, kGLUnsignedShort88 = 0x85BA, kGLUnsignedShort88Rev = 0x85BB;
+
+}  // namespace
+
+bool FyFrameTextureFormat(uint32_t type, uint32_t* format, uint32_t* pixelType, uint32_t* internalFormat) {
+    *internalFormat = GL_RGBA8;
     switch (type) {
+        case kFyPixelFormat422YpCbCr8:  // Cb, Y0, Cr, Y1: the luma in the high byte of each pair
+            *format = *internalFormat = kGLYCbCr;
+            *pixelType = kGLUnsignedShort88;
+            return epoxy_has_gl_extension("GL_MESA_ycbcr_texture");
+        case kFyPixelFormat422YpCbCr8_yuvs:  // Y0, Cb, Y1, Cr: the luma in the low byte
+            *format = *internalFormat = kGLYCbCr;
+            *pixelType = kGLUnsignedShort88Rev;
+            return epoxy_has_gl_extension("GL_MESA_ycbcr_texture");
         case kFyPixelFormat32ARGB:  // A, R, G, B bytes: a big-endian word
             *format = GL_BGRA;
             *pixelType = GL_UNSIGNED_INT_8_8_8_8;
@@ -32,8 +45,6 @@ bool uploadFormat(uint32_t type, GLenum* format, GLenum* pixelType) {
         default: return false;
     }
 }
-
-}  // namespace
 
 // ---- OpenGL buffers ----
 
@@ -125,12 +136,17 @@ Ref<FyOpenGLTexture> FyOpenGLTextureCache::createTextureFromImage(FyImageBuffer*
         return texture;
     }
     auto* pixels = ksCast<FyPixelBuffer>(frame);
-    GLenum format = 0, pixelType = 0;
-    if (!pixels || !uploadFormat(pixels->pixelFormatType(), &format, &pixelType)) return nullptr;
+    if (!pixels) return nullptr;
     const uint64_t bpp = FyPixelFormatBytesPerPixel(pixels->pixelFormatType());
-    if (pixels->bytesPerRow() % bpp) return nullptr;
+    if (!bpp || pixels->bytesPerRow() % bpp) return nullptr;
     if (!pixels->lockBaseAddress(0)) return nullptr;
     ZGLLockContext(context_.get());
+    uint32_t format = 0, pixelType = 0, internalFormat = 0;
+    if (!FyFrameTextureFormat(pixels->pixelFormatType(), &format, &pixelType, &internalFormat)) {
+        ZGLUnlockContext(context_.get());
+        pixels->unlockBaseAddress(0);
+        return nullptr;
+    }
     GLint previous = 0, rowLength = 0, alignment = 4;
     glGetIntegerv(GL_TEXTURE_BINDING_RECTANGLE, &previous);
     glGetIntegerv(GL_UNPACK_ROW_LENGTH, &rowLength);
@@ -140,8 +156,8 @@ Ref<FyOpenGLTexture> FyOpenGLTextureCache::createTextureFromImage(FyImageBuffer*
     glBindTexture(GL_TEXTURE_RECTANGLE, name);
     glPixelStorei(GL_UNPACK_ROW_LENGTH, GLint(pixels->bytesPerRow() / bpp));
     glPixelStorei(GL_UNPACK_ALIGNMENT, 1);
-    glTexImage2D(GL_TEXTURE_RECTANGLE, 0, GL_RGBA8, GLsizei(pixels->width()), GLsizei(pixels->height()), 0, format,
-                 pixelType, pixels->baseAddress());
+    glTexImage2D(GL_TEXTURE_RECTANGLE, 0, GLint(internalFormat), GLsizei(pixels->width()), GLsizei(pixels->height()), 0,
+                 format, pixelType, pixels->baseAddress());
     glPixelStorei(GL_UNPACK_ROW_LENGTH, rowLength);
     glPixelStorei(GL_UNPACK_ALIGNMENT, alignment);
     glBindTexture(GL_TEXTURE_RECTANGLE, GLuint(previous));

@@ -77,8 +77,9 @@ private:
     Ref<FyImageBuffer> backing_;
 };
 
-// Turns frames into textures of its context's share group: pixel buffers of 32-bit ARGB or BGRA by
-// an upload (the texture flipped as the frame is), OpenGL buffers by sharing their texture.
+// Turns frames into textures of its context's share group: pixel buffers of 32-bit ARGB or BGRA,
+// and of the two 4:2:2 orders where the context has YCbCr textures, by an upload (the texture
+// flipped as the frame is); OpenGL buffers by sharing their texture.
 class FyOpenGLTextureCache : public KsObject {
     KS_DECLARE_CLASS(FyOpenGLTextureCache)
 public:
@@ -93,6 +94,10 @@ private:
     FyOpenGLTextureCache() = default;
     Ref<ZGLContext> context_;
 };
+
+// With a context locked: the GL pixel format, type and internal format of textures holding frames of
+// pixel-format `type`; false for a format the context cannot hold.
+bool FyFrameTextureFormat(uint32_t type, uint32_t* format, uint32_t* pixelType, uint32_t* internalFormat);
 
 FyImageBuffer* FyOpenGLTextureCopyBacking(const FyOpenGLTexture* texture);
 uint32_t FyOpenGLTextureGetTarget(const FyOpenGLTexture* texture);

@@ -27,7 +27,7 @@ public:
     void initWithLayer(const LyLayer& other) override;
 
     bool isAsynchronous() const { return asynchronous_; }
-    void setAsynchronous(bool a);
+    virtual void setAsynchronous(bool a);
     // 0: no limit.
     double maximumFrameRate() const { return maximumFrameRate_; }
     void setMaximumFrameRate(double rate) { maximumFrameRate_ = rate >= 0 ? rate : 0; }

@@ -148,6 +148,6 @@ TEST_F(FramelyGL, TextureCacheUploadsFramesAndSharesBuffers) {
     ASSERT_TRUE(back);
     EXPECT_EQ(argbAt(back.get(), 5, 0), argbAt(source.get(), 5, 0));
     // Formats the cache cannot upload give nothing.
-    Ref<FyPixelBuffer> yuv = FyPixelBufferCreate(4, 2, kFyPixelFormat422YpCbCr8);
-    EXPECT_FALSE(cache->createTextureFromImage(yuv.get()));
+    Ref<FyPixelBuffer> grey = FyPixelBufferCreate(4, 2, kFyPixelFormat8IndexedGray_WhiteIsZero);
+    EXPECT_FALSE(cache->createTextureFromImage(grey.get()));
 }

@@ -331,6 +331,61 @@ TEST(ComplexConversion, PlansConvertsAndOrientsItsResult) {
 
 namespace {
 
+// A region that the region entry points made of a source answers the complex conversion asking
+// for it in the same format and colour space, or gives the pixels of a rectangle inside it; a
+// request with a transformation is not answered with untransformed pixels.
+TEST(ComplexConversion, RegionsAlreadyMadeAnswerFromTheConversionCache) {
+    Ref<VXImageManager> m = VXImageManager::makeWithOpenGLContext(nullptr, nullptr);
+    // Opaque, so that drawing keeps every byte.
+    Ref<VXImagePixelBuffer> source = vxtest::makeTestImage(F::pixelFormatRGBA8(), 12, 6, false);
+    DyColorSpace* rgb = F::pixelFormatRGBA8()->defaultColorSpace();
+    ASSERT_TRUE(source->beginUpdatePixels(false, rgb));
+    for (uint64_t y = 0; y < 6; ++y)
+        for (uint64_t x = 0; x < 12; ++x) const_cast<uint8_t*>(vxtest::imageRow(source.get(), y))[4 * x + 3] = 255;
+    source->endUpdatePixels();
+    auto opaque = [](uint64_t x, uint64_t y) {
+        std::vector<uint8_t> p = vxtest::pixelBytes(F::pixelFormatRGBA8(), x, y);
+        p[3] = 255;
+        return p;
+    };
+    Ref<VXImagePixelBuffer> region = m->createPixelBufferFromImageBuffer(source.get(), DyRectMake(2, 1, 6, 4), nullptr);
+    ASSERT_TRUE(region);
+    auto expectSource = [&](VXImageBuffer* b, int64_t x0, int64_t y0, int64_t dx) {
+        auto* pixels = ksCast<VXImagePixelBuffer>(b);
+        ASSERT_TRUE(pixels);
+        for (uint64_t y = 0; y < pixels->pixelsHigh(); ++y)
+            for (uint64_t x = 0; x < pixels->pixelsWide(); ++x) {
+                const uint8_t* got = vxtest::imageRow(pixels, y) + 4 * x;
+                ASSERT_EQ(std::vector<uint8_t>(got, got + 4), opaque(uint64_t(x0 + dx * int64_t(x)), uint64_t(y0) + y))
+                    << x << "," << y;
+            }
+    };
+
+    Ref<VXImageBuffer> same = m->_createImageBufferFromImageBuffer(source.get(), F::pixelFormatRGBA8(), 0, nullptr,
+                                                                   DyRectMake(2, 1, 6, 4), rgb, nullptr);
+    EXPECT_EQ(same.get(), static_cast<VXImageBuffer*>(region.get()));
+    Ref<VXImageBuffer> inner = m->_createImageBufferFromImageBuffer(source.get(), F::pixelFormatRGBA8(), 0, nullptr,
+                                                                    DyRectMake(3, 2, 4, 2), rgb, nullptr);
+    ASSERT_TRUE(inner);
+    EXPECT_EQ(inner->pixelsWide(), 4u);
+    expectSource(inner.get(), 3, 2, 1);
+    KsDictionary uncached{{"imageManager.hint.cachingMode", KsValue(-1)}};
+    Ref<VXImageBuffer> fresh = m->_createImageBufferFromImageBuffer(source.get(), F::pixelFormatRGBA8(), 0, nullptr,
+                                                                    DyRectMake(2, 1, 6, 4), rgb, &uncached);
+    EXPECT_NE(fresh.get(), static_cast<VXImageBuffer*>(region.get())) << "no look-up without caching";
+    // A mirror onto the same rectangle: the region's pixels reversed, not the region.
+    const VXAffineTransform mirror{-1, 0, 0, 1, 10, 0};
+    Ref<VXImageBuffer> mirrored = m->_createImageBufferFromImageBuffer(source.get(), F::pixelFormatRGBA8(), 0, &mirror,
+                                                                       DyRectMake(2, 1, 6, 4), rgb, nullptr);
+    ASSERT_TRUE(mirrored);
+    EXPECT_NE(mirrored.get(), static_cast<VXImageBuffer*>(region.get()));
+    expectSource(mirrored.get(), 7, 1, -1);
+}
+
+}  // namespace
+
+namespace {
+
 // At debugging levels 8 and 2 the complex path says so, and a made sequence is described, with
 // the colour spaces by name.
 TEST(ComplexConversion, DebugLinesNameThePathTheSequenceAndTheColourSpaces) {

@@ -109,6 +109,17 @@ TEST(ImageManagerSharing, OneManagerPerShareGroupAndOptionSet) {
     Ref<VXImageManager> other = VXImageManager::createUniqueImageManagerForContext(root.get(), nullptr);
     EXPECT_NE(other, first);
     EXPECT_EQ(VXImageManager::createUniqueImageManagerForContext(root.get(), nullptr), other);
+    // Only the manager's own keys count: other domains are dropped from its options and a request
+    // that differs in them alone shares the manager.
+    KsDictionary mixed{{"imageManager.hint.quality", KsValue(1)},
+                       {"zglContext.maxTextureSize", KsValue(64)},
+                       {"imageManagerX", KsValue(2)}};
+    EXPECT_EQ(VXImageManager::createUniqueImageManagerForContext(root.get(), &mixed), first);
+    EXPECT_EQ(first->options(), a);
+    Ref<VXImageManager> made = VXImageManager::makeWithOpenGLContext(nullptr, &mixed);
+    EXPECT_EQ(made->options(), a);
+    KsDictionary foreign{{"zglContext.maxTextureSize", KsValue(64)}};
+    EXPECT_EQ(VXImageManager::createUniqueImageManagerForContext(root.get(), &foreign), other);
     EXPECT_EQ(reasonOf([] { VXImageManager::createUniqueImageManagerForContext(nullptr, nullptr); }),
               "+[VXImageManager createUniqueImageManagerForVXZGLContext:options:]: Argument \"context\" cannot be "
               "null");

@@ -409,3 +409,59 @@ TEST_F(TextureFixture, PurgeMarksAndDescription) {
     EXPECT_FALSE(t->setPurgeable(false));
     EXPECT_TRUE(t->purgeable());
 }
+
+// A rendered texture asked to download through a temporary texture ("texture.textureDownload")
+// reads the same rectangles as the direct read: rows from the first texture row, with row lengths
+// in whole pixels or not.
+TEST_F(TextureFixture, RenderedTexturesDownloadThroughATemporaryTextureWhenAsked) {
+    VXPixelFormat* f = VXPixelFormat::pixelFormatBGRA8();
+    const uint64_t w = 7, h = 5;
+    Ref<VXImagePixelBuffer> source = vxtest::makeTestImage(f, w, h, false);
+    ASSERT_TRUE(source);
+    Ref<T> uploaded =
+        manager->createTextureBufferFromPixelBuffer(source.get(), GL_TEXTURE_RECTANGLE, source->boundsRect(), nullptr);
+    ASSERT_TRUE(uploaded);
+    for (bool throughTexture : {false, true}) {
+        SCOPED_TRACE(throughTexture ? "temporary texture" : "direct read");
+        KsDictionary options{{"texture.textureDownload", throughTexture}};
+        Ref<T> t = make(GL_TEXTURE_2D, w, h, &options, f);
+        EXPECT_EQ((t->flags() & T::kFlagTextureDownload) != 0, throughTexture);
+        VXZGLContext* c = t->beginRenderTexture(false, nullptr, 0);
+        ASSERT_TRUE(c);
+        ZGLLockContext(c->ZGLContext());
+        glMatrixMode(GL_PROJECTION);
+        glPushMatrix();
+        glLoadIdentity();
+        glOrtho(0, double(w), 0, double(h), -1, 1);
+        glMatrixMode(GL_MODELVIEW);
+        glPushMatrix();
+        glLoadIdentity();
+        uploaded->drawTextureWithContext(c, DyRectMake(0, 0, double(w), double(h)));
+        glPopMatrix();
+        glMatrixMode(GL_PROJECTION);
+        glPopMatrix();
+        glMatrixMode(GL_MODELVIEW);
+        ZGLUnlockContext(c->ZGLContext());
+        t->endRenderTextureAndFinish(true);
+        for (DyRect r : {DyRectMake(0, 0, 7, 5), DyRectMake(1, 2, 3, 2), DyRectMake(6, 4, 1, 1)})
+            for (uint64_t extra : {uint64_t(0), uint64_t(3)}) {
+                SCOPED_TRACE(KsStringFromRect(r) + " +" + std::to_string(extra));
+                const auto rw = uint64_t(r.size.width), rh = uint64_t(r.size.height);
+                const uint64_t rowBytes = rw * 4 + extra;
+                std::vector<uint8_t> got(size_t(rowBytes * rh), 0xEE);
+                ASSERT_TRUE(t->downloadTextureWithBounds(r, got.data(), rowBytes));
+                for (uint64_t y = 0; y < rh; ++y)
+                    for (uint64_t x = 0; x < rw; ++x) {
+                        std::vector<uint8_t> want =
+                            vxtest::pixelBytes(f, uint64_t(r.origin.x) + x, uint64_t(r.origin.y) + y);
+                        ASSERT_EQ(std::vector<uint8_t>(got.begin() + long(y * rowBytes + x * 4),
+                                                       got.begin() + long(y * rowBytes + x * 4 + 4)),
+                                  want)
+                            << "pixel " << x << "," << y;
+                    }
+                if (extra) {
+                    EXPECT_EQ(got[size_t(rw * 4)], 0xEE) << "the gap between rows is left alone";
+                }
+            }
+    }
+}

@@ -2,6 +2,7 @@
 // (zero-copy) path, orientation, background colours, native formats and digests.
 #include <gtest/gtest.h>
 
+#include <array>
 #include <cstdio>
 #include <cstring>
 #include <fstream>
@@ -14,6 +15,9 @@
 #include "image/VXPixelFormat.h"
 #include "image/VXProvider_Drawry.h"
 #include "image/VXRegion.h"
+#include "platform/Dy/DyContext.h"
+#include "platform/Dy/DyImage.h"
+#include "platform/Dy/DyLayer.h"
 #include "platform/Dy/DyPath.h"
 #include "platform/Ks/core/KsException.h"
 #include "platform/Ks/url/KsURL.h"
@@ -410,3 +414,60 @@ TEST_F(DrawryProvider, ImageSourcesSubsampleWhenDrawnSmall) {
 }
 
 }  // namespace
+
+// A 2-D layer draws through the provider at its size, upright, scaled by a transformation, and as
+// it is when each buffer is made: the registry keeps no stale provider of a layer drawn again.
+TEST_F(DrawryProvider, LayersDrawTheirCurrentPixels) {
+    Ref<DyContext> host = DyBitmapContextCreate(nullptr, 2, 2, 8, 0, genericRGB(), kDyImageAlphaPremultipliedLast);
+    ASSERT_TRUE(host);
+    Ref<DyLayer> layer = DyLayerCreateWithContext(host.get(), DySizeMake(8, 4), nullptr);
+    ASSERT_TRUE(layer);
+    DyContextSetRGBFillColor(DyLayerGetContext(layer.get()), 1, 0, 0, 1);
+    DyContextFillRect(DyLayerGetContext(layer.get()), DyRectMake(0, 0, 4, 2));  // the bottom left quarter
+
+    auto rgba = [](VXImagePixelBuffer* b, size_t x, size_t row) {
+        const uint8_t* p = at(b, x, row);
+        return std::array<int, 4>{p[0], p[1], p[2], p[3]};
+    };
+    const std::array<int, 4> red{255, 0, 0, 255}, blue{0, 0, 255, 255}, clear{0, 0, 0, 0};
+    Ref<VXProvider_Drawry> p = providerOf(KsValue(layer));
+    ASSERT_TRUE(p);
+    EXPECT_EQ(p->sourceRepresentationType(), "DyLayer");
+    EXPECT_EQ(p->sourceRepresentation().getIfObject(), layer.get());
+    EXPECT_EQ(p->domainOfDefinition()->bounds(), DyRectMake(0, 0, 8, 4));
+    EXPECT_TRUE(p->hasAlpha());
+    Ref<VXImagePixelBuffer> b = render(p.get(), m.get(), F::pixelFormatRGBA8(), DyRectMake(0, 0, 8, 4));
+    ASSERT_TRUE(b);
+    EXPECT_EQ(rgba(b.get(), 1, 3), red) << "memory rows run top first";
+    EXPECT_EQ(rgba(b.get(), 1, 0), clear);
+    EXPECT_EQ(rgba(b.get(), 6, 3), clear);
+    const VXAffineTransform half{0.5, 0, 0, 0.5, 0, 0};
+    Ref<VXImagePixelBuffer> small = render(p.get(), m.get(), F::pixelFormatRGBA8(), DyRectMake(0, 0, 4, 2), &half);
+    ASSERT_TRUE(small);
+    // Filtered at the layer's edge, so red with nearly full cover.
+    const std::array<int, 4> scaled = rgba(small.get(), 0, 1);
+    EXPECT_GT(scaled[0], 200);
+    EXPECT_EQ(scaled[1], 0);
+    EXPECT_EQ(scaled[0], scaled[3]) << "premultiplied opaque red";
+    EXPECT_EQ(rgba(small.get(), 3, 0), clear);
+
+    Ref<VXImage> before = m->createImageWithSource(KsValue(layer), nullptr);
+    ASSERT_TRUE(before);
+    Ref<VXImagePixelBuffer> first = before->createPixelBufferForManager(m.get(), F::pixelFormatRGBA8(),
+                                                                        DyRectMake(0, 0, 8, 4), genericRGB(), nullptr);
+    ASSERT_TRUE(first);
+    EXPECT_EQ(rgba(first.get(), 1, 3), red);
+    DyContextSetRGBFillColor(DyLayerGetContext(layer.get()), 0, 0, 1, 1);
+    DyContextFillRect(DyLayerGetContext(layer.get()), DyRectMake(0, 0, 8, 4));
+    Ref<VXImage> after = m->createImageWithSource(KsValue(layer), nullptr);
+    ASSERT_TRUE(after);
+    Ref<VXImagePixelBuffer> second = after->createPixelBufferForManager(m.get(), F::pixelFormatRGBA8(),
+                                                                        DyRectMake(0, 0, 8, 4), genericRGB(), nullptr);
+    ASSERT_TRUE(second);
+    EXPECT_EQ(rgba(second.get(), 1, 3), blue);
+    EXPECT_EQ(rgba(second.get(), 6, 0), blue);
+    Ref<VXImage> convenience = VXImageCreateWithDyLayer(layer.get(), nullptr);
+    ASSERT_TRUE(convenience);
+    EXPECT_EQ(convenience->provider()->sourceRepresentationType(), "DyLayer");
+    EXPECT_FALSE(VXImageCreateWithDyLayer(nullptr, nullptr));
+}

@@ -6,7 +6,9 @@
 #include "image/VXImagePixelBuffer.h"
 #include "image/VXPixelFormat.h"
 #include "image/VXRegion.h"
+#include "platform/Fm/FmBase.h"
 #include "platform/Ks/core/KsException.h"
+#include "tests/support/Exceptions.h"
 
 namespace {
 
@@ -380,4 +382,51 @@ TEST(VXRegion, BadAmountsNeverBreakComplexRegions) {
     // Far-out coordinates are clamped, not wrapped.
     Ref<VXRegion> far = c->offsetByX(3e9, 0);
     EXPECT_GE(far->bounds().origin.x, 0);
+}
+
+// Filter shapes and regions convert both ways: each kind of region gives a shape that converts back
+// to the same pixels, and shapes of overlapping, fractional or no rectangles give their union.
+TEST(VXRegion, FilterShapesConvertBothWays) {
+    Ref<VXRegion> complex = VXRegion::regionWithRect(DyRectMake(0, 0, 6, 4))->subtractRect(DyRectMake(2, 1, 2, 2));
+    ASSERT_FALSE(complex->isRectangular());
+    struct Case {
+        const char* name;
+        Ref<VXRegion> region;
+        bool infinite;
+        std::vector<DyRect> shapeRects;  // the shape's rectangles, when finite
+    } cases[] = {
+        {"empty", VXRegion::emptyRegion(), false, {}},
+        {"infinite", VXRegion::infiniteRegion(), true, {}},
+        {"rectangle", VXRegion::regionWithRect(DyRectMake(-3, 2, 5, 7)), false, {DyRectMake(-3, 2, 5, 7)}},
+        {"complex", complex, false, complex->rects()},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Ref<FmFilterShape> shape = c.region->fmFilterShape();
+        ASSERT_TRUE(shape);
+        EXPECT_EQ(shape->isInfinite(), c.infinite);
+        if (!c.infinite) {
+            EXPECT_EQ(*shape->region(), c.shapeRects);
+        }
+        Ref<VXRegion> back = VXRegion::regionWithFmFilterShape(shape.get());
+        EXPECT_EQ(back->isInfinite(), c.region->isInfinite());
+        EXPECT_EQ(back->isEmpty(), c.region->isEmpty());
+        if (!c.region->isInfinite()) {
+            EXPECT_EQ(back->rects(), c.region->rects());
+        }
+    }
+    EXPECT_EQ(VXRegion::regionWithFmFilterShape(FmFilterShape::infinite().get()), VXRegion::infiniteRegion());
+    EXPECT_EQ(VXRegion::regionWithFmFilterShape(FmFilterShape::makeWithRects({}).get()), VXRegion::emptyRegion());
+    // Overlapping and fractional rectangles: their union, snapped outward, not their bounding box.
+    Ref<VXRegion> ell = VXRegion::regionWithFmFilterShape(
+        FmFilterShape::makeWithRects({DyRectMake(0, 0, 4, 1), DyRectMake(0, 0, 1, 3.5), DyRectMake(0.5, 0, 1, 1)})
+            .get());
+    EXPECT_FALSE(ell->isRectangular());
+    EXPECT_EQ(ell->bounds(), DyRectMake(0, 0, 4, 4));
+    EXPECT_TRUE(ell->containsPoint(DyPointMake(0.5, 3.5)));
+    EXPECT_FALSE(ell->containsPoint(DyPointMake(2.5, 2.5)));
+    EXPECT_TRUE(
+        VXRegion::regionWithFmFilterShape(FmFilterShape::makeWithRect(DyRectMake(1, 1, 2, 2)).get())->isRectangular());
+    EXPECT_EQ(vxtest::reasonOf([] { VXRegion::regionWithFmFilterShape(nullptr); }),
+              "+[VXRegion regionWithFmFilterShape:]: Argument \"shape\" cannot be null");
 }

@@ -16,7 +16,10 @@
 #include "image/VXRegion.h"
 #include "platform/Dy/DyColorSpace.h"
 #include "platform/Dy/DyImage.h"
+#include "platform/Dy/DyPixelLayout.h"
 #include "platform/Fm/FmBase.h"
+#include "platform/KsApp/KsBitmapImageRep.h"
+#include "platform/KsApp/KsImage.h"
 #include "render/VXRenderer.h"
 #include "runtime/VXComposition.h"
 #include "runtime/VXCompositionFile.h"
@@ -267,16 +270,110 @@ TEST_F(Renderer, FloatSurfacesGiveFloatImagesAndNeverEightBitBuffers) {
     EXPECT_TRUE(log.containsText("Cannot capture a floating-point surface as \"FyPixelBuffer\""));
 }
 
-TEST_F(Renderer, TypesWithoutTheirLayerAreRefusedWithALogLine) {
+TEST_F(Renderer, UnknownTypesAreRefusedWithALogLine) {
     add<RClear>();
     Ref<VXRenderer> r = VXRenderer::makeOffScreenWithPixelFormat(nullptr, 4, 4, nullptr, root.get());
     ASSERT_TRUE(r);
     ASSERT_TRUE(r->renderAtTime(0, nullptr));
-    for (const char* type : {"KsImage", "KsBitmapImageRep", "Bogus"}) {
+    for (const char* type : {"Bogus", "KsImageRep"}) {
         vxtest::LogCapture log;
         EXPECT_FALSE(r->createSnapshotImageOfType(type)) << type;
         EXPECT_TRUE(log.contains(std::string("Unsupported image type \"") + type + "\"")) << type;
     }
+}
+
+// Toolkit snapshots: A, R, G, B bytes (or RGBA floats) top row first, in a bitmap of the surface's
+// size; the image holds that bitmap as its only representation.
+TEST_F(Renderer, ToolkitSnapshotsHoldTheRenderedPixels) {
+    auto* clear = add<RClear>();
+    clear->inputColor->setRGBA(1, 0, 0, 1);
+    clear->inputTopColor->setRGBA(0, 0, 1, 1);
+    clear->inputTopRows->setIndexValue(2);
+    Ref<VXRenderer> r = VXRenderer::makeOffScreenWithPixelFormat(nullptr, 10, 6, nullptr, root.get());
+    ASSERT_TRUE(r);
+    ASSERT_TRUE(r->renderAtTime(0, nullptr));
+    auto pixel = [](const KsBitmapImageRep* rep, size_t x, size_t y) {
+        const uint8_t* p = rep->bitmapData() + y * rep->bytesPerRow() + x * 4;
+        return std::vector<int>{p[0], p[1], p[2], p[3]};
+    };
+    Ref<KsBitmapImageRep> rep(ksCast<KsBitmapImageRep>(r->createSnapshotImageOfType("KsBitmapImageRep")));
+    ASSERT_TRUE(rep);
+    EXPECT_EQ(rep->pixelsWide(), 10u);
+    EXPECT_EQ(rep->pixelsHigh(), 6u);
+    EXPECT_EQ(rep->bitsPerSample(), 8u);
+    EXPECT_EQ(rep->samplesPerPixel(), 4u);
+    EXPECT_TRUE(rep->hasAlpha());
+    EXPECT_EQ(rep->bitmapFormat(), uint32_t(KsAlphaFirstBitmapFormat));
+    EXPECT_EQ(rep->bytesPerRow(), 64u);
+    EXPECT_EQ(rep->bitsPerPixel(), 32u);
+    // The renderer's colour space is the generic RGB one, which has a name.
+    EXPECT_EQ(rep->colorSpaceName(), kKsCalibratedRGBColorSpace);
+    EXPECT_TRUE(rep->valueForProperty(kKsImageColorProfileData).isNull());
+    EXPECT_EQ(pixel(rep.get(), 9, 0), (std::vector<int>{255, 0, 0, 255}));
+    EXPECT_EQ(pixel(rep.get(), 0, 5), (std::vector<int>{255, 255, 0, 0}));
+
+    KsObject* kept = r->snapshotImage();
+    auto* image = ksCast<KsImage>(kept);
+    ASSERT_TRUE(image);
+    EXPECT_EQ(image->size().width, 10);
+    EXPECT_EQ(image->size().height, 6);
+    ASSERT_EQ(image->representations().size(), 1u);
+    auto* inImage = ksCast<KsBitmapImageRep>(image->representations()[0].get());
+    ASSERT_TRUE(inImage);
+    EXPECT_EQ(pixel(inImage, 3, 1), (std::vector<int>{255, 0, 0, 255}));
+    EXPECT_EQ(pixel(inImage, 3, 2), (std::vector<int>{255, 255, 0, 0}));
+    // Through its 2-D form the image reads as the colours drawn.
+    Ref<DyImage> drawn = image->createDyImageForProposedRect(nullptr);
+    ASSERT_TRUE(drawn);
+    KsBytes rgba;
+    bool hasAlpha = false;
+    ASSERT_TRUE(DyImageCopyRGBA8(drawn.get(), rgba, &hasAlpha));
+    const auto rgbaAt = [&](size_t x, size_t y) {
+        const uint8_t* p = rgba.data() + (y * 10 + x) * 4;
+        return std::vector<int>{p[0], p[1], p[2], p[3]};
+    };
+    EXPECT_EQ(rgbaAt(3, 1), (std::vector<int>{0, 0, 255, 255}));
+    EXPECT_EQ(rgbaAt(3, 2), (std::vector<int>{255, 0, 0, 255}));
+}
+
+TEST_F(Renderer, FloatSurfacesGiveFloatToolkitBitmaps) {
+    auto* clear = add<RClear>();
+    clear->inputColor->setRGBA(0.25, 0.5, 0.75, 1);
+    Ref<VXRenderer> r =
+        VXRenderer::makeOffScreenWithPixelFormat(VXPixelFormat::pixelFormatRGBAf(), 8, 4, nullptr, root.get());
+    ASSERT_TRUE(r);
+    ASSERT_TRUE(r->renderAtTime(0, nullptr));
+    Ref<KsBitmapImageRep> rep(ksCast<KsBitmapImageRep>(r->createSnapshotImageOfType("KsBitmapImageRep")));
+    ASSERT_TRUE(rep);
+    EXPECT_EQ(rep->bitsPerSample(), 32u);
+    EXPECT_EQ(rep->bitsPerPixel(), 128u);
+    EXPECT_EQ(rep->bytesPerRow(), 128u);
+    EXPECT_EQ(rep->bitmapFormat(), uint32_t(KsFloatingPointSamplesBitmapFormat));
+    const float* p = reinterpret_cast<const float*>(rep->bitmapData() + 3 * rep->bytesPerRow() + 7 * 16);
+    EXPECT_EQ((std::vector<float>{p[0], p[1], p[2], p[3]}), (std::vector<float>{0.25f, 0.5f, 0.75f, 1.0f}));
+}
+
+TEST_F(Renderer, ToolkitSnapshotsCarryTheProfileOfAnUnnamedSpaceOrFail) {
+    add<RClear>();
+    Ref<DyColorSpace> video = DyColorSpaceCreateWithVideoParameters(
+        DyVideoPrimaries::ITU_R_709, DyVideoTransferFunction::ITU_R_709, DyVideoMatrix::ITU_R_709);
+    ASSERT_TRUE(video);
+    Ref<VXRenderer> r = VXRenderer::makeOffScreenWithPixelFormat(nullptr, 4, 4, video.get(), root.get());
+    ASSERT_TRUE(r);
+    ASSERT_TRUE(r->renderAtTime(0, nullptr));
+    Ref<KsBitmapImageRep> rep(ksCast<KsBitmapImageRep>(r->createSnapshotImageOfType("KsBitmapImageRep")));
+    ASSERT_TRUE(rep);
+    EXPECT_EQ(rep->colorSpaceName(), kKsCalibratedRGBColorSpace);
+    const KsValue icc = rep->valueForProperty(kKsImageColorProfileData);
+    ASSERT_TRUE(icc.isData());
+    EXPECT_EQ(*icc.getIfData(), video->iccData());
+
+    // A space that has neither a name nor a profile.
+    Ref<DyColorSpace> bare =
+        makeRef<DyColorSpace>(DyColorSpace::Kind::Profile, DyColorSpaceModel::RGB, "bare", nullptr);
+    vxtest::LogCapture log;
+    EXPECT_FALSE(r->renderingContext()->openGLContext()->createSnapshotImageOfType("KsImage", bare.get()));
+    EXPECT_TRUE(log.containsText("Failed extracting ICC profile data from colorspace"));
 }
 
 TEST_F(Renderer, ArgumentsAreChecked) {
@@ -380,9 +477,9 @@ TEST_F(Renderer, TypedReadsConvertEachKindOfPort) {
               std::string::npos);
 }
 
-// The deprecated time call says so once and answers as the current one; a snapshot image of the
-// toolkit type waits for the toolkit; a renderer is never made plainly.
-TEST_F(Renderer, DeprecatedTimePlainConstructionAndTheToolkitSnapshot) {
+// The deprecated time call says so once and answers as the current one; a renderer is never made
+// plainly.
+TEST_F(Renderer, DeprecatedTimeAndPlainConstruction) {
     add<RClear>();
     Ref<VXRenderer> r = VXRenderer::makeOffScreenWithPixelFormat(nullptr, 4, 4, nullptr, root.get());
     ASSERT_TRUE(r);
@@ -393,10 +490,6 @@ TEST_F(Renderer, DeprecatedTimePlainConstructionAndTheToolkitSnapshot) {
         EXPECT_EQ(log.countContaining("-[VXRenderer nextRecommendedRenderingTimeForTime:arguments:]"), 1u);
     }
     EXPECT_EQ(reasonOf([] { VXRenderer::make(); }), "+[VXRenderer init]: Function not implemented");
-    ASSERT_TRUE(r->renderAtTime(0, nullptr));
-    vxtest::LogCapture log;
-    EXPECT_EQ(r->snapshotImage(), nullptr);
-    EXPECT_TRUE(log.contains("Unsupported image type \"KsImage\""));
 }
 
 TEST_F(Renderer, RenderersOnOnePlatformContextShareTheRenderingContext) {

@@ -5,6 +5,7 @@
 #include "platform/Ks/files/KsUserDefaults.h"
 #include "sceneio/collada/TVXIOColladaDocument.h"
 #include "sceneio/conditioners/Coherencytest.h"
+#include "sceneio/conditioners/detail/CoherencytestTemplates.h"
 #include "sceneio/core/TVXIOLog.h"
 #include "tests/sceneio/support/SceneIOTestSupport.h"
 

@@ -347,4 +347,49 @@ TEST_F(FmContextDrawing, OtherOutputSpacesMatchTheColourEngine) {
     }
 }
 
+// The working format sets the precision of the engine's intermediate results, and a quality below
+// the drawing contexts' normal one resamples transformed images with the nearest pixel.
+TEST(FmContextOptions, WorkingFormatAndQualityReachTheEngine) {
+    VX_ASSERT_GL_AVAILABLE();
+    Ref<DyColorSpace> linear = DyColorSpaceCreateWithName(kDyColorSpaceGenericRGBLinear);
+    auto rendered = [&](const KsDictionary& options, const FmImage* image, int w) {
+        Ref<FmContext> fm = FmContext::makeBitmapContext(&options);
+        std::vector<float> px(size_t(w) * 4, -1.0f);
+        EXPECT_TRUE(fm->render(image, px.data(), size_t(w) * 16, DyRectMake(0, 0, w, 1), kFmFormatRGBAf, linear.get()));
+        return px;
+    };
+
+    // A grey between two 8-bit steps, and between two half-float steps.
+    Ref<FmImage> grey = solid(0.3003, 0.3003, 0.3003, 1, DyRectMake(0, 0, 2, 1));
+    const float exact = rendered({{kFmContextWorkingFormat, kFmFormatRGBAf}}, grey.get(), 2)[0];
+    ASSERT_GT(exact, 0.0f);
+    const auto onByteGrid = [](float v) { return std::abs(v * 255 - std::round(v * 255)) < 1e-3; };
+    EXPECT_FALSE(onByteGrid(exact)) << exact;
+    for (int32_t bytes : {kFmFormatRGBA8, kFmFormatARGB8}) {
+        const float v = rendered({{kFmContextWorkingFormat, bytes}}, grey.get(), 2)[0];
+        EXPECT_TRUE(onByteGrid(v)) << v;
+        EXPECT_NEAR(v, exact, 0.5 / 255 + 1e-5);
+    }
+    const float half = rendered({}, grey.get(), 2)[0];
+    EXPECT_NEAR(half, exact, 1e-3);
+    EXPECT_EQ(rendered({{kFmContextWorkingFormat, 999}}, grey.get(), 2)[0], half);
+
+    // Black then white moved a quarter pixel right: the second pixel interpolates to 0.75, or is
+    // the white pixel itself at low quality.
+    const float pair[8] = {0, 0, 0, 1, 1, 1, 1, 1};
+    Ref<FmImage> bitmap = FmImage::makeWithBitmapPointer(pair, 32, DySizeMake(2, 1), kFmFormatRGBAf, linear.get());
+    Ref<FmImage> moved = bitmap->imageByApplyingTransform(DyAffineTransform{1, 0, 0, 1, 0.25, 0});
+    struct Case {
+        double quality;
+        float second;
+    } cases[] = {{-3, 1.0f}, {-1.5, 1.0f}, {-1, 0.75f}, {0, 0.75f}, {1, 0.75f}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.quality);
+        std::vector<float> px = rendered({{kFmContextQuality, c.quality}}, moved.get(), 2);
+        EXPECT_NEAR(px[4], c.second, 2e-3);
+        EXPECT_NEAR(px[7], 1.0f, 1e-3);
+        EXPECT_NEAR(px[0], 0.0f, 1e-3);
+    }
+}
+
 }  // namespace

@@ -1,0 +1,109 @@
+#pragma once
+// A layer that plays a composition: an OpenGL layer whose requests the composition's root patch
+// answers. Layers of one class kind (drawing on a background thread or not) with equal rendering
+// options share one rendering context and its platform context; the root patch starts when the
+// layer is asked for its context and stops when the context is handed back. A composition that
+// depends on time is drawn at every refresh; one that does not only after one of its published
+// inputs changed. A frame that fails to render shows opaque red.
+
+#include <optional>
+#include <string>
+
+#include "platform/Ks/core/KsValue.h"
+#include "platform/KsApp/KsEvent.h"
+#include "platform/Ly/LyOpenGLLayer.h"
+#include "render/VXOpenGLContext.h"
+#include "runtime/VXComposition.h"
+#include "runtime/VXPatch.h"
+
+class VXCompositionLayer : public LyOpenGLLayer {
+    KS_DECLARE_CLASS(VXCompositionLayer)
+public:
+    // Null when the file holds no composition.
+    static Ref<VXCompositionLayer> makeWithFile(const std::string& path);
+    // Null when the composition has no root patch. With `patch`, that patch instead of a new one.
+    static Ref<VXCompositionLayer> makeWithComposition(VXComposition* composition, VXPatch* patch = nullptr);
+    // Raises "Argument "patch" cannot be null".
+    static Ref<VXCompositionLayer> makeWithPatch(VXPatch* patch);
+
+    Ref<LyLayer> makeLayerOfSameClass() const override;
+    void initWithLayer(const LyLayer& other) override;
+
+    // Class answers, for subclasses to change.
+    virtual bool automaticRedisplay() const { return true; }
+    bool drawsOnBackgroundThread() const override { return true; }
+    virtual std::optional<KsDictionary> defaultRenderingOptions() const { return std::nullopt; }
+    // "resize" for "contentsGravity", true for "needsDisplayOnBoundsChange".
+    KsValue defaultValueForKey(const std::string& key) const override;
+
+    VXComposition* composition() const { return composition_.get(); }
+    VXPatch* patch() const { return patch_.get(); }
+    // The shared context while the layer holds one (between the pixel-format request and the
+    // context's release).
+    VXOpenGLContext* renderingContext() const { return context_.get(); }
+    DySize renderingAspectRatio() const { return aspectRatio_; }
+    // Width / height must be above 0 (else raises); another ratio asks for redisplay.
+    void setRenderingAspectRatio(DySize ratio);
+    // Handed to the composition with the frames drawn; an event with the next drawn frame only.
+    void setMouseLocation(DyPoint location);
+    DyPoint mouseLocation() const;
+    void setEvent(KsEvent* event);
+    KsEvent* event() const;
+
+    // The composition renderer interface, on the root patch's published ports.
+    std::optional<KsDictionary> attributes() const;
+    std::optional<KsArray> inputKeys() const;
+    std::optional<KsArray> outputKeys() const;
+    // Raises "There is no input port with key ..." for a key that is not published.
+    void setValueForInputKey(const KsValue& value, const std::string& key);
+    KsValue valueForInputKey(const std::string& key) const;
+    KsValue valueForOutputKey(const std::string& key) const;
+    KsDictionary propertyListFromInputValues() const;
+    bool setInputValuesWithPropertyList(const KsDictionary& values);
+
+    // True: asked at every refresh; false: after setNeedsDisplay, which a change of a published
+    // input then asks for (when the class redisplays automatically).
+    void setAsynchronous(bool asynchronous) override;
+
+    // Whether the root patch wants a frame at `time`; false (logged) when asking raises.
+    bool needsRender(double time, const KsDictionary& arguments);
+    bool renderAtTime(double time, const KsDictionary& arguments);
+
+    // The OpenGL layer's requests. Out of order (a pixel format while a context is held or the
+    // patch renders; a context before a pixel format or while the patch renders) they raise
+    // KsInternalInconsistencyException "Inconsistent state".
+    Ref<ZGLPixelFormat> copyZGLPixelFormatForDisplayMask(uint32_t mask) override;
+    Ref<ZGLContext> copyZGLContextForPixelFormat(ZGLPixelFormatObj pixelFormat) override;
+    bool canDrawInZGLContext(ZGLContextObj context, ZGLPixelFormatObj pixelFormat, double layerTime,
+                             const LyTimeStamp* timeStamp) override;
+    void drawInZGLContext(ZGLContextObj context, ZGLPixelFormatObj pixelFormat, double layerTime,
+                          const LyTimeStamp* timeStamp) override;
+    void releaseZGLContext(ZGLContextObj context) override;
+    void releaseZGLPixelFormat(ZGLPixelFormatObj pixelFormat) override;
+
+    // How many layers share `context` (0 for a context no layer holds).
+    static uint64_t layerCountForContext(const VXOpenGLContext* context);
+
+protected:
+    VXCompositionLayer();
+    ~VXCompositionLayer() override;
+    // What makeWithPatch does to a new layer of a subclass.
+    void initWithPatch(VXPatch* patch);
+    void setComposition(VXComposition* composition) { composition_ = Ref<VXComposition>(composition); }
+    KsDictionary frameArguments() const;
+
+private:
+    void observeInputs(bool observe);
+    void releaseOpenGLContext();
+    void applyValues();
+
+    Ref<VXComposition> composition_;
+    Ref<VXPatch> patch_;
+    Ref<VXOpenGLContext> context_;
+    bool observingInputs_ = false;
+    DySize aspectRatio_{1, 1};
+    DyPoint mouseLocation_{};
+    Ref<KsEvent> event_;
+    uint32_t displayMask_ = 0;
+    bool isCopy_ = false;
+};
