@@ -2,7 +2,8 @@
 // Animation groups: an animation whose content is channels (an animation and the key path of the
 // value it drives, with the target the path resolved to) and sub-groups. The group's timing
 // applies to everything inside it: added to a manager, it becomes a tree of plays in which every
-// member is timed by its group's content time.
+// member is timed by its group's content time. Paths are resolved at each add, on the object the
+// group is added on; a channel keeps only a target set on it.
 
 #include "engine/animation/TVXAnimation.h"
 #include "engine/animation/TVXAnimationTarget.h"
@@ -17,7 +18,7 @@ using TVXAnimationGroup = RfInstanceOf<TVXAnimationGroupBody>;
 struct TVXAnimationChannelBody {
     RfTypeRef animation;         // retained
     RfTypeRef targetPath;        // retained string
-    TVXAnimationTarget* target;  // retained, once resolved
+    TVXAnimationTarget* target;  // retained: set by its maker; paths resolve at each add instead
     RfTypeRef sid;               // retained string
 };
 using TVXAnimationChannel = RfInstanceOf<TVXAnimationChannelBody>;

@@ -380,28 +380,39 @@ void link(Node* parent, Node* child) {
     child->play.parent = &parent->play;
 }
 
-Ref<Node> buildGroupTree(Manager* manager, TVXAnimationGroup* group, RfTypeRef root, bool sceneTime, RfTypeRef key) {
+// Targets resolved for the channels of one add; they live in the play tree, not in the channels.
+using ResolvedTargets = std::map<const TVXAnimationChannel*, Ref<TVXAnimationTarget>>;
+
+Ref<Node> buildGroupTree(Manager* manager, TVXAnimationGroup* group, RfTypeRef root, bool sceneTime, RfTypeRef key,
+                         const ResolvedTargets& resolved) {
     Ref<Node> node = TVXAnimationNodeCreate(group, key, transactionTime());
     if (!node) return nullptr;
     for (RfIndex i = 0, n = TVXAnimationGroupGetAnimationChannelsCount(group); i < n; ++i) {
         TVXAnimationChannel* channel = TVXAnimationGroupGetAnimationChannelAtIndex(group, i);
         if (!channel || !channel->animation) continue;
-        if (!channel->target && channel->targetPath) {
-            const std::string* path = RfStringGetText(channel->targetPath);
-            Ref<TVXModelDescription> d = path ? TVXRfTypeCopyModelInfoAtPath(root, path->c_str(), false) : nullptr;
-            if (Ref<TVXAnimationTarget> t = d ? TVXAnimationTargetCreateWithModelDescription(d.get()) : nullptr)
-                TVXAnimationChannelSetTarget(channel, t.get());
+        // A target set on the channel is used as it is; a path is resolved for this add only, so
+        // that the group added on another object drives that object's values.
+        Ref<TVXAnimationTarget> target(channel->target);
+        if (!target) {
+            auto found = resolved.find(channel);
+            if (found != resolved.end()) {
+                target = found->second;
+            } else if (const std::string* path = RfStringGetText(channel->targetPath)) {
+                Ref<TVXModelDescription> d = TVXRfTypeCopyModelInfoAtPath(root, path->c_str(), false);
+                target = d ? TVXAnimationTargetCreateWithModelDescription(d.get()) : nullptr;
+            }
         }
         TVXAnimationSetIsSceneTimeBased(channel->animation, sceneTime);
         Ref<Node> child = TVXAnimationNodeCreate(channel->animation, nullptr, node->transactionTime);
         if (!child) continue;
         link(node.get(), child.get());
-        if (channel->target) addNode(manager, child.get(), channel->target);
+        if (target) addNode(manager, child.get(), target.get());
     }
     for (RfIndex i = 0, n = TVXAnimationGroupGetSubGroupsCount(group); i < n; ++i) {
         TVXAnimationGroup* sub = TVXAnimationGroupGetSubGroupAtIndex(group, i);
         TVXAnimationSetIsSceneTimeBased(sub, sceneTime);
-        if (Ref<Node> subtree = buildGroupTree(manager, sub, root, sceneTime, nullptr)) link(node.get(), subtree.get());
+        if (Ref<Node> subtree = buildGroupTree(manager, sub, root, sceneTime, nullptr, resolved))
+            link(node.get(), subtree.get());
     }
     return node;
 }
@@ -441,7 +452,7 @@ struct Fold {
     }
 };
 
-void resolveTargets(TVXAnimationGroup* group, TVXNode* sceneRoot, Fold& fold) {
+void resolveTargets(TVXAnimationGroup* group, TVXNode* sceneRoot, Fold& fold, ResolvedTargets& resolved) {
     for (RfIndex i = 0, n = TVXAnimationGroupGetAnimationChannelsCount(group); i < n; ++i) {
         TVXAnimationChannel* channel = TVXAnimationGroupGetAnimationChannelAtIndex(group, i);
         const std::string* path = channel ? RfStringGetText(channel->targetPath) : nullptr;
@@ -451,23 +462,34 @@ void resolveTargets(TVXAnimationGroup* group, TVXNode* sceneRoot, Fold& fold) {
         fold.add(TVXModelDescriptionResolveRootComponentInPath(components.get(), sceneRoot, &named));
         Ref<TVXModelDescription> d = TVXRfTypeCopyModelInfoAtSplittedPath(sceneRoot, components.get(), false);
         if (Ref<TVXAnimationTarget> t = d ? TVXAnimationTargetCreateWithModelDescription(d.get()) : nullptr)
-            TVXAnimationChannelSetTarget(channel, t.get());
+            resolved[channel] = t;
     }
     for (RfIndex i = 0, n = TVXAnimationGroupGetSubGroupsCount(group); i < n; ++i)
-        resolveTargets(TVXAnimationGroupGetSubGroupAtIndex(group, i), sceneRoot, fold);
+        resolveTargets(TVXAnimationGroupGetSubGroupAtIndex(group, i), sceneRoot, fold, resolved);
 }
 
 }  // namespace
 
+namespace {
+void addGroup(TVXAnimationManager* manager, RfTypeRef groupObject, RfTypeRef root, const char* key,
+              const ResolvedTargets& resolved);
+}  // namespace
+
 void TVXAnimationManagerAddAnimationGroupForKey(TVXAnimationManager* manager, RfTypeRef groupObject, RfTypeRef root,
                                                 const char* key) {
+    addGroup(manager, groupObject, root, key, ResolvedTargets());
+}
+
+namespace {
+void addGroup(TVXAnimationManager* manager, RfTypeRef groupObject, RfTypeRef root, const char* key,
+              const ResolvedTargets& resolved) {
     auto* group = TVXObjectCast<TVXAnimationGroup>(groupObject);
     if (!TVX_CHECK_ARGUMENT(manager) || !TVX_CHECK_ARGUMENT(group) || !TVX_CHECK_ARGUMENT(root) ||
         !TVX_CHECK_ARGUMENT(key))
         return;
     TVXAnimationManagerRemoveAnimationForKey(manager, root, key);
     Ref<RfString> name = RfStringCreateWithText(key);
-    Ref<Node> node = buildGroupTree(manager, group, root, sceneTimed(group), name.get());
+    Ref<Node> node = buildGroupTree(manager, group, root, sceneTimed(group), name.get(), resolved);
     if (!node) return;
     RootEntry& entry = manager->state->perObject[root];
     if (!entry.root) entry.root = Ref<KsObject>(const_cast<KsObject*>(root));
@@ -476,6 +498,7 @@ void TVXAnimationManagerAddAnimationGroupForKey(TVXAnimationManager* manager, Rf
     const TVXAnimationTransactionHooks* hooks = gHooks.load();
     if (!sceneTimed(group) && hooks && hooks->addAnimationNode) hooks->addAnimationNode(node.get());
 }
+}  // namespace
 
 void TVXAnimationManagerAddAnimationGroupToSceneForKey(TVXAnimationManager* manager, RfTypeRef groupObject,
                                                        RfTypeRef sceneObject, const char* key) {
@@ -485,11 +508,12 @@ void TVXAnimationManagerAddAnimationGroupToSceneForKey(TVXAnimationManager* mana
     TVXNode* sceneRoot = VXTVX_SceneGetRootNode(scene);
     if (!sceneRoot) return;
     Fold fold;
-    resolveTargets(group, sceneRoot, fold);
+    ResolvedTargets resolved;
+    resolveTargets(group, sceneRoot, fold, resolved);
     RfTypeRef root = !fold.marked && fold.common ? fold.common : sceneRoot;
     // A non-node common root keys the group on the scene's root node.
     if (!TVXObjectCast<TVXNode>(root)) root = sceneRoot;
-    TVXAnimationManagerAddAnimationGroupForKey(manager, group, root, key);
+    addGroup(manager, group, root, key, resolved);
 }
 
 namespace {

@@ -104,9 +104,10 @@ void TVXAnimationManagerInstallSceneFactory();
 // Removes what the key held on the root, then plays the animation on the target.
 void TVXAnimationManagerAddAnimationForKey(TVXAnimationManager* manager, RfTypeRef animation,
                                            TVXAnimationTarget* target, RfTypeRef root, const char* key);
-// Plays the group as a tree: its channels on their targets (paths resolved on the root object
-// when the channel has no target yet; a channel keeps the target it resolved) and its sub-groups,
-// every member timed by its group.
+// Plays the group as a tree: its channels on their targets and its sub-groups, every member timed
+// by its group. A channel's own target is used as it is; a channel's path is resolved on the root
+// object at each add and the target lives in the play tree, so that the same group added on
+// another object drives that object (the channel does not keep the first object's target).
 void TVXAnimationManagerAddAnimationGroupForKey(TVXAnimationManager* manager, RfTypeRef group, RfTypeRef root,
                                                 const char* key);
 // Resolves the group's paths in the scene and adds it on the deepest node that holds every

@@ -131,3 +131,24 @@ TEST(AnimationGroups, ChannelsCopiesNamesAndPropertyLists) {
     EXPECT_FALSE(TVXInitWithPropertyList(TVXAnimationGroupCreate().get(), &badForm, nullptr, &error));
     EXPECT_TRUE(error);
 }
+
+TEST(AnimationGroups, TheSameGroupOnAnotherObjectDrivesThatObject) {
+    Ref<TVXAnimationManager> manager = TVXAnimationManagerCreate();
+    Ref<TVXNode> first = TVXNodeCreate(), second = TVXNodeCreate();
+    Ref<TVXAnimationGroup> group = TVXAnimationGroupCreate();
+    TVXAnimationSetIsSceneTimeBased(group.get(), true);
+    TVXAnimationSetDuration(group.get(), 1);
+    Ref<TVXAnimationChannel> channel = slide("position.x");
+    TVXAnimationGroupAppendAnimationChannel(group.get(), channel.get());
+    TVXAnimationManagerAddAnimationGroupForKey(manager.get(), group.get(), first.get(), "g");
+    TVXAnimationManagerAddAnimationGroupForKey(manager.get(), group.get(), second.get(), "g");
+    EXPECT_EQ(TVXAnimationChannelGetTarget(channel.get()), nullptr) << "the channel keeps no resolved target";
+    TVXAnimationManagerSetSceneTime(manager.get(), 0.5);
+    TVXAnimationManagerApply(manager.get());
+    EXPECT_NEAR(xOf(first.get()), 5, 1e-9);
+    EXPECT_NEAR(xOf(second.get()), 5, 1e-9) << "the second object is driven too";
+    TVXAnimationManagerRemoveAnimationForKey(manager.get(), first.get(), "g");
+    TVXAnimationManagerApply(manager.get());
+    EXPECT_EQ(xOf(first.get()), 0);
+    EXPECT_NEAR(xOf(second.get()), 5, 1e-9);
+}
