@@ -5,6 +5,7 @@
 #include <cstring>
 #include <vector>
 
+#include "engine/core/TVXCamera.h"
 #include "engine/core/TVXGeometry.h"
 #include "engine/core/TVXMeshElement.h"
 #include "engine/core/TVXMeshSource.h"
@@ -476,4 +477,91 @@ Ref<RfArray> TVXSceneCreateHitTestResultsWithSegment(TVXScene* scene, const TVXS
     if (!TVX_CHECK_ARGUMENT(scene) || !TVX_CHECK_ARGUMENT(segment)) return nullptr;
     TVXNode* root = VXTVX_SceneGetRootNode(scene);
     return root ? TVXNodeCreateHitTestResultsWithSegment(root, segment, options) : nullptr;
+}
+
+namespace {
+
+// P · V of the point of view, view first: false without a camera.
+bool viewProjection(TVXNode* pointOfView, TVXFloat width, TVXFloat height, TVXMatrix4x4* view,
+                    TVXMatrix4x4* projection) {
+    auto* camera = pointOfView ? TVXObjectCast<TVXCamera>(TVXNodeGetAttribute(pointOfView, kTVXCameraKey)) : nullptr;
+    if (!camera) return false;
+    TVXProjectionInfos* infos = TVXCameraGetProjectionInfosPtr(camera);
+    const TVXVector4 viewport = {0, 0, width, height};
+    *projection = *TVXProjectionInfosGetMatrix(infos, &viewport);
+    TVXProjectionInfosApplyAspectRatioOnProjectionMatrix(infos, &viewport, projection);
+    TVXMatrix4x4 world;
+    TVXNodeComputeWorldMatrix(pointOfView, &world);
+    const TVXVector3 eye = {world.m[12], world.m[13], world.m[14]};
+    const TVXVector3 ahead = {0, 0, -1}, upward = {0, 1, 0};
+    TVXVector3 forward, up;
+    TVXVector3RotateAndScale(&ahead, &world, &forward);
+    TVXVector3RotateAndScale(&upward, &world, &up);
+    const TVXVector3 target = {eye.x + forward.x, eye.y + forward.y, eye.z + forward.z};
+    TVXMatrix4x4MakeLookAt(view, &eye, &target, &up);
+    return true;
+}
+
+}  // namespace
+
+bool TVXUnProjectPoints(const TVXVector3* points, int64_t count, TVXNode* pointOfView, TVXVector3* out, TVXFloat width,
+                        TVXFloat height) {
+    if (!TVX_CHECK_ARGUMENT(points) || !TVX_CHECK_ARGUMENT(out)) return false;
+    TVXMatrix4x4 view, projection;
+    if (!viewProjection(pointOfView, width, height, &view, &projection)) return false;
+    if (width == 0 || height == 0) {
+        TVX_LOG_ERROR("_TVXUnProjectPoints : invalid viewport dimension");
+        return false;
+    }
+    TVXMatrix4x4 combined, inverse;
+    TVXMatrix4x4Mult(&view, &projection, &combined);
+    // Without an inverse there is no world point under any viewport point.
+    if (!TVXMatrix4x4Invert(&combined, &inverse)) return false;
+    float r = 1;
+    for (int64_t i = 0; i < count; ++i) {
+        const TVXVector4 ndc = {2 * points[i].x / width - 1, 2 * points[i].y / height - 1, 2 * points[i].z - 1, 1};
+        TVXVector4 h;
+        TVXVector4MultMatrix4x4(&ndc, &inverse, &h);
+        if (h.w == 0)
+            TVX_LOG_ERROR("error in _TVXUnProjectPoints");
+        else
+            r = float(1 / h.w);
+        out[i] = {h.x * r, h.y * r, h.z * r};
+    }
+    return true;
+}
+
+bool TVXProjectPoints(const TVXVector3* points, int64_t count, TVXNode* pointOfView, TVXVector3* out, TVXFloat width,
+                      TVXFloat height) {
+    if (!TVX_CHECK_ARGUMENT(points) || !TVX_CHECK_ARGUMENT(out)) return false;
+    TVXMatrix4x4 view, projection;
+    if (!viewProjection(pointOfView, width, height, &view, &projection)) return false;
+    for (int64_t i = 0; i < count; ++i) {
+        const TVXVector4 p = {points[i].x, points[i].y, points[i].z, 1};
+        TVXVector4 v, h;
+        TVXVector4MultMatrix4x4(&p, &view, &v);
+        TVXVector4MultMatrix4x4(&v, &projection, &h);
+        const float r = float(1 / h.w);
+        if (r == 0) break;
+        out[i] = {(h.x * r + 1) * width / 2, (h.y * r + 1) * height / 2, (h.z * r + 1) / 2};
+    }
+    return true;
+}
+
+bool _TVXHitTestComputeHitSegment(TVXNode* pointOfView, TVXVector3* nearPoint, TVXVector3* farPoint, TVXFloat width,
+                                  TVXFloat height, TVXFloat x, TVXFloat y) {
+    const TVXVector3 points[2] = {{x, y, 0}, {x, y, 1}};
+    TVXVector3 out[2];
+    if (!TVXUnProjectPoints(points, 2, pointOfView, out, width, height)) return false;
+    if (nearPoint) *nearPoint = out[0];
+    if (farPoint) *farPoint = out[1];
+    return true;
+}
+
+Ref<RfArray> TVXSceneCreateHitTestResultsAtPoint(TVXScene* scene, TVXNode* pointOfView, RfDictionaryRef options,
+                                                 TVXFloat x, TVXFloat y, TVXFloat width, TVXFloat height) {
+    if (!TVX_CHECK_ARGUMENT(scene) || !TVX_CHECK_ARGUMENT(pointOfView)) return nullptr;
+    TVXSegment3 segment;
+    if (!_TVXHitTestComputeHitSegment(pointOfView, &segment.a, &segment.b, width, height, x, y)) return nullptr;
+    return TVXSceneCreateHitTestResultsWithSegment(scene, &segment, options);
 }

@@ -68,6 +68,19 @@ Ref<RfArray> TVXNodeCreateHitTestResultsWithSegment(TVXNode* node, const TVXSegm
 // Null for a scene without root node.
 Ref<RfArray> TVXSceneCreateHitTestResultsWithSegment(TVXScene* scene, const TVXSegment3* segment,
                                                      RfDictionaryRef options);
+// Viewport points (x, y, depth; origin at the bottom-left corner) to world points through the point
+// of view's camera, and back. False without a camera, for a viewport side of 0 (logged), and when
+// the view-projection matrix has no inverse.
+bool TVXUnProjectPoints(const TVXVector3* points, int64_t count, TVXNode* pointOfView, TVXVector3* out, TVXFloat width,
+                        TVXFloat height);
+bool TVXProjectPoints(const TVXVector3* points, int64_t count, TVXNode* pointOfView, TVXVector3* out, TVXFloat width,
+                      TVXFloat height);
+// The world points under (x, y) on the near and far planes; either output may be null.
+bool _TVXHitTestComputeHitSegment(TVXNode* pointOfView, TVXVector3* nearPoint, TVXVector3* farPoint, TVXFloat width,
+                                  TVXFloat height, TVXFloat x, TVXFloat y);
+// Null when the point of view has no camera or the point cannot be unprojected.
+Ref<RfArray> TVXSceneCreateHitTestResultsAtPoint(TVXScene* scene, TVXNode* pointOfView, RfDictionaryRef options,
+                                                 TVXFloat x, TVXFloat y, TVXFloat width, TVXFloat height);
 // Sorts results in place, ascending by the squared distance from `origin` to their world
 // coordinates (each rounded to a 32-bit float).
 void TVXHitTestSortResults(RfArray* results, const TVXVector3* origin);

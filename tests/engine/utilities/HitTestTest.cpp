@@ -2,9 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include "engine/core/TVXCamera.h"
 #include "engine/core/TVXGeometry.h"
 #include "engine/core/TVXNodeAttributes.h"
 #include "engine/utilities/TVXHitTest.h"
+#include "tests/engine/EngineTestSupport.h"
 #include "tests/engine/core/MeshTestSupport.h"
 
 namespace {
@@ -244,4 +246,47 @@ TEST(NodeHitTest, SubtreesByVisibilityFirstFoundAndTransforms) {
     EXPECT_EQ(RfArrayGetCount(TVXNodeCreateHitTestResultsWithSegment(parent.get(), &throughBoth, alone.get()).get()),
               1);
     EXPECT_EQ(TVXSceneCreateHitTestResultsWithSegment(TVXSceneCreate().get(), &throughBoth, nullptr), nullptr);
+}
+
+TEST(PointHitTest, ACameraSeesTheNearFaceFirst) {
+    Ref<TVXScene> scene = TVXSceneCreate();
+    Ref<TVXNode> root = TVXNodeCreate();
+    TVXSceneSetRootNode(scene.get(), root.get());
+    TVXNodeAddChildNode(root.get(), cubeNode(0).get());
+    Ref<TVXNode> eye = TVXNodeCreate();
+    Ref<TVXCamera> camera = TVXCameraCreate();
+    TVXProjectionInfos* infos = TVXCameraGetProjectionInfosPtr(camera.get());
+    TVXProjectionInfosSetZNear(infos, 1);
+    TVXProjectionInfosSetZFar(infos, 100);
+    TVXNodeSetAttribute(eye.get(), kTVXCameraKey, camera.get());
+    const TVXVector3 at = {0, 0, 5};
+    TVXTransformsSetPosition(TVXNodeGetTransform(eye.get()), &at);
+    // The viewport's centre is on the camera's axis: the segment runs down −Z from near to far.
+    TVXVector3 nearPoint, farPoint;
+    ASSERT_TRUE(_TVXHitTestComputeHitSegment(eye.get(), &nearPoint, &farPoint, 200, 100, 100, 50));
+    EXPECT_NEAR(nearPoint.z, 4, 1e-4);
+    EXPECT_NEAR(farPoint.z, -95, 1e-2);
+    EXPECT_NEAR(nearPoint.x, 0, 1e-6);
+    // Off the face's diagonal, which both of its triangles hold.
+    Ref<RfArray> one = TVXSceneCreateHitTestResultsAtPoint(scene.get(), eye.get(), nullptr, 103, 51, 200, 100);
+    ASSERT_TRUE(one);
+    EXPECT_EQ(RfArrayGetCount(one.get()), 1);
+    Ref<RfDictionary> noCulling = options({{kTVXHitTestBackFaceCulling, false}});
+    Ref<RfArray> two = TVXSceneCreateHitTestResultsAtPoint(scene.get(), eye.get(), noCulling.get(), 103, 51, 200, 100);
+    const std::vector<TVXFloat> depths = hitDepths(two.get());
+    ASSERT_EQ(depths.size(), 2u);
+    EXPECT_NEAR(depths[0], 0.5, 1e-6) << "the near face first";
+    EXPECT_NEAR(depths[1], -0.5, 1e-6);
+    // Projection takes the hit back to the viewport point.
+    TVXVector3 back;
+    const TVXVector3 hit =
+        *TVXHitTestResultGetWorldCoordinate(TVXObjectCast<TVXHitTestResult>(RfArrayGetObjectAtIndex(one.get(), 0)));
+    ASSERT_TRUE(TVXProjectPoints(&hit, 1, eye.get(), &back, 200, 100));
+    EXPECT_NEAR(back.x, 103, 1e-3);
+    EXPECT_NEAR(back.y, 51, 1e-3);
+    vxtest::EngineLog log;
+    EXPECT_FALSE(_TVXHitTestComputeHitSegment(eye.get(), nullptr, nullptr, 0, 100, 1, 1));
+    EXPECT_GT(log.countContaining("_TVXUnProjectPoints : invalid viewport dimension"), 0u);
+    EXPECT_EQ(TVXSceneCreateHitTestResultsAtPoint(scene.get(), root.get(), nullptr, 1, 1, 200, 100), nullptr)
+        << "no camera";
 }
