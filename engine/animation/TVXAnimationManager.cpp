@@ -332,6 +332,11 @@ Ref<TVXAnimationManager> TVXAnimationManagerCreate() {
     return m;
 }
 
+TVXAnimationManager* TVXAnimationManagerGetSharedInstance() {
+    static TVXAnimationManager* shared = TVXAnimationManagerCreate().leak();
+    return shared;
+}
+
 void TVXAnimationManagerInstallSceneFactory() {
     static std::once_flag once;
     std::call_once(
@@ -617,6 +622,32 @@ int64_t TVXAnimationManagerGetCountOfAnimationsWithTarget(TVXAnimationManager* m
 bool TVXAnimationManagerIsEmpty(TVXAnimationManager* manager) {
     return !TVX_CHECK_ARGUMENT(manager) || manager->state->stacks.empty();
 }
+Ref<RfArray> TVXAnimationManagerCopyStacks(TVXAnimationManager* manager) {
+    if (!TVX_CHECK_ARGUMENT(manager)) return nullptr;
+    Ref<RfArray> stacks = RfArrayCreateMutable(nullptr, 0, &kRfTypeArrayCallBacks);
+    for (const Ref<Stack>& s : manager->state->stacks) RfArrayAppendValue(stacks.get(), s.get());
+    return stacks;
+}
+
+Ref<RfArray> TVXAnimationManagerCopyStacksWithModelTarget(TVXAnimationManager* manager, RfTypeRef object) {
+    if (!TVX_CHECK_ARGUMENT(manager) || !TVX_CHECK_ARGUMENT(object)) return nullptr;
+    if (!TVXGetIntrospectableTable(object)) {
+        TVX_LOG_WARNING(
+            "TVXAnimationManagerCopyStacksWithModelTarget - animatabel  object doesn't implement the ivar "
+            "introspection "
+            "protocol");
+        return nullptr;
+    }
+    KsValue variables = TVXCopyInstanceVariables(object);
+    Ref<RfArray> stacks = RfArrayCreateMutable(nullptr, 0, &kRfTypeArrayCallBacks);
+    if (const KsArray* list = variables.getIfArray())
+        for (const KsValue& description : *list) {
+            auto it = manager->state->byAddress.find(TVXInstanceVariableDescriptionGetAddress(description));
+            if (it != manager->state->byAddress.end()) RfArrayAppendValue(stacks.get(), it->second);
+        }
+    return stacks;
+}
+
 bool TVXAnimationManagerContainsSystemTimeBasedAnimation(TVXAnimationManager* manager) {
     return TVX_CHECK_ARGUMENT(manager) && manager->state->systemCount > 0;
 }

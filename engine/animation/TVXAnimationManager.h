@@ -98,6 +98,8 @@ void TVXAnimationManagerSetTransactionHooks(const TVXAnimationTransactionHooks* 
 
 RfTypeID TVXAnimationManagerGetTypeID();
 Ref<TVXAnimationManager> TVXAnimationManagerCreate();
+// One manager for the process, made on the first call.
+TVXAnimationManager* TVXAnimationManagerGetSharedInstance();
 // Installs the manager as the one every new scene makes (once; later calls change nothing).
 void TVXAnimationManagerInstallSceneFactory();
 
@@ -129,6 +131,11 @@ TVXAnimationNode* TVXAnimationManagerGetAnimationNodeForKey(TVXAnimationManager*
 TVXAnimationStack* TVXAnimationManagerGetStackWithTarget(TVXAnimationManager* manager, TVXAnimationTarget* target);
 int64_t TVXAnimationManagerGetCountOfAnimationsWithTarget(TVXAnimationManager* manager, TVXAnimationTarget* target);
 bool TVXAnimationManagerIsEmpty(TVXAnimationManager* manager);
+// The stacks in creation order (a new array).
+Ref<RfArray> TVXAnimationManagerCopyStacks(TVXAnimationManager* manager);
+// The stacks that drive an instance variable of the object, in instance-variable order; null,
+// with a warning, for an object that does not describe its instance variables.
+Ref<RfArray> TVXAnimationManagerCopyStacksWithModelTarget(TVXAnimationManager* manager, RfTypeRef object);
 bool TVXAnimationManagerContainsSystemTimeBasedAnimation(TVXAnimationManager* manager);
 bool TVXAnimationManagerContainsSceneTimeBasedAnimation(TVXAnimationManager* manager);
 bool TVXAnimationManagerGetSceneTimeRange(TVXAnimationManager* manager, TVXFloat* start, TVXFloat* end);

@@ -6,6 +6,8 @@
 
 #include "engine/core/TVXLibrary.h"
 #include "engine/core/TVXMesh.h"
+#include "engine/core/TVXNode.h"
+#include "engine/core/TVXNodeAttributes.h"
 #include "engine/core/TVXNotificationCenter.h"
 #include "engine/foundation/TVXUtilities.h"
 #include "platform/Rf/RfMutableData.h"
@@ -391,4 +393,10 @@ void TVXMorpherSetMorph(TVXMorpher* m, TVXMorph* morph) {
 TVXMorph* TVXMorpherGetMorph(TVXMorpher* m) { return TVX_CHECK_ARGUMENT(m) ? m->morph : nullptr; }
 void TVXMorpherUpdate(TVXMorpher* m) {
     if (TVX_CHECK_ARGUMENT(m) && TVX_ASSERT(m->morph, "%s", "morph")) TVXMorphUpdate(m->morph);
+}
+
+void TVXMorpherGeometryDidChangeForNode(TVXMorpher* m, RfTypeRef node) {
+    if (!TVX_CHECK_ARGUMENT(m) || !TVX_CHECK_ARGUMENT(node) || !m->morph) return;
+    auto* n = TVXObjectCast<TVXNode>(node);
+    if (n) TVXMorphSetBaseGeometry(m->morph, TVXObjectCast<TVXGeometry>(TVXNodeGetAttribute(n, kTVXGeometryKey)));
 }

@@ -58,3 +58,5 @@ Ref<TVXMorpher> TVXMorpherCreateCopy(TVXMorpher* morpher);
 void TVXMorpherSetMorph(TVXMorpher* morpher, TVXMorph* morph);
 TVXMorph* TVXMorpherGetMorph(TVXMorpher* morpher);
 void TVXMorpherUpdate(TVXMorpher* morpher);
+// The node's geometry becomes the morph's base geometry (and so a new morphed geometry is made).
+void TVXMorpherGeometryDidChangeForNode(TVXMorpher* morpher, RfTypeRef node);

@@ -41,6 +41,7 @@ const TVXTypeRecord kCommandClass = {
 void transactionFinalize(RfTypeRef object) {
     auto* t = TVXSelf<Transaction>(object);
     TVXRelease(t->timingFunction);
+    TVXRelease(t->values);
     TVXRelease(t->children);
     TVXRelease(t->parent);
     delete t->completion;
@@ -427,6 +428,26 @@ void TVXTransactionSetCompletionBlock(std::function<void()> block) {
     Transaction* t = current();
     delete t->completion;
     t->completion = block ? new std::function<void()>(std::move(block)) : nullptr;
+}
+
+void TVXTransactionSetValue(const char* key, RfTypeRef value) {
+    if (!TVX_CHECK_ARGUMENT(key)) return;
+    Transaction* t = current();
+    if (!t->values)
+        t->values =
+            RfDictionaryCreateMutable(nullptr, 0, &kRfTypeDictionaryKeyCallBacks, &kRfTypeDictionaryValueCallBacks)
+                .leak();
+    Ref<RfString> k = RfStringCreateWithText(key);
+    if (value)
+        RfDictionarySetValue(t->values, k.get(), value);
+    else
+        RfDictionaryRemoveValue(t->values, k.get());
+}
+
+RfTypeRef TVXTransactionGetValue(const char* key) {
+    Transaction* t = current();
+    if (!key || !t->values) return nullptr;
+    return static_cast<RfTypeRef>(RfDictionaryGetValueForStringKey(t->values, key));
 }
 
 void TVXTransactionAddAnimationNode(TVXAnimationNode* node) {

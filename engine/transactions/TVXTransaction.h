@@ -44,6 +44,7 @@ using TVXCommand = RfInstanceOf<TVXCommandBody>;
 
 struct TVXTransactionBody {
     uint8_t disableActions;
+    RfDictionary* values;               // retained, or null until the first value
     TVXTimingFunction* timingFunction;  // retained, or null for the default one
     double duration;                    // 0.25 for explicit transactions, 0 for the implicit one
     int64_t pendingAnimationCount;
@@ -87,6 +88,9 @@ bool TVXTransactionGetDisableActions();
 void TVXTransactionSetMuteMode(bool flag);
 bool TVXTransactionGetMuteMode();
 void TVXTransactionSetCompletionBlock(std::function<void()> block);
+// The current transaction's free key-value store.
+void TVXTransactionSetValue(const char* key, RfTypeRef value);
+RfTypeRef TVXTransactionGetValue(const char* key);
 
 void TVXTransactionAddAnimationNode(TVXAnimationNode* node);
 void TVXTransactionAnimationDidComplete(RfTypeRef node);

@@ -222,3 +222,24 @@ TEST(AnimationManager, SetupFailuresDriveNothingAndBaseValuesUpdate) {
     EXPECT_FLOAT_EQ(t.value, 7) << "the updated base value comes back";
     EXPECT_EQ(TVXAnimationManagerGetAnimationForKey(manager.get(), t.owner.get(), "a"), nullptr);
 }
+
+TEST(AnimationManager, StacksByModelObjectAndTheSharedManager) {
+    EXPECT_EQ(TVXAnimationManagerGetSharedInstance(), TVXAnimationManagerGetSharedInstance());
+    Ref<TVXAnimationManager> manager = TVXAnimationManagerCreate();
+    // A typed value describes its bytes as its one instance variable.
+    Ref<TVXValue> holder = TVXValueCreate(kTVXBaseTypeFloat, 1);
+    Ref<TVXAnimationTarget> inside = TVXAnimationTargetCreate(holder.get(), TVXValueGetBytes(holder.get()),
+                                                              kTVXBaseTypeFloat, kTVXTypeSemanticValue);
+    ManagedFloat elsewhere;
+    TVXAnimationManagerAddAnimationForKey(manager.get(), fromTo(0, 1, 1).get(), elsewhere.target.get(),
+                                          elsewhere.owner.get(), "other");
+    TVXAnimationManagerAddAnimationForKey(manager.get(), fromTo(0, 1, 1).get(), inside.get(), holder.get(), "a");
+    EXPECT_EQ(RfArrayGetCount(TVXAnimationManagerCopyStacks(manager.get()).get()), 2);
+    Ref<RfArray> stacks = TVXAnimationManagerCopyStacksWithModelTarget(manager.get(), holder.get());
+    ASSERT_TRUE(stacks);
+    ASSERT_EQ(RfArrayGetCount(stacks.get()), 1);
+    EXPECT_EQ(RfArrayGetObjectAtIndex(stacks.get(), 0),
+              static_cast<RfTypeRef>(TVXAnimationManagerGetStackWithTarget(manager.get(), inside.get())));
+    EXPECT_EQ(TVXAnimationManagerCopyStacksWithModelTarget(manager.get(), elsewhere.owner.get()), nullptr)
+        << "the test entity does not describe its instance variables";
+}

@@ -5,6 +5,8 @@
 
 #include "engine/core/TVXLibrary.h"
 #include "engine/core/TVXMorph.h"
+#include "engine/core/TVXNode.h"
+#include "engine/core/TVXNodeAttributes.h"
 #include "tests/engine/EngineTestSupport.h"
 #include "tests/engine/core/MeshTestSupport.h"
 
@@ -128,6 +130,13 @@ TEST(Morphs, ColoursWeightsMismatchedTargetsAndRebuilds) {
     EXPECT_EQ(TVXMorpherGetMorph(copy.get()), morph.get());
     TVXMorpherUpdate(copy.get());
     expectNear(morphedValues(morph.get()), {2, 0, 0});
+    // A node's new geometry becomes the base.
+    Ref<TVXNode> node = TVXNodeCreate();
+    Ref<TVXGeometry> shown = VXTVX_GeometryCreate();
+    VXTVX_GeometrySetMesh(shown.get(), meshOf({9, 9, 9}).get());
+    TVXNodeSetAttribute(node.get(), kTVXGeometryKey, shown.get());
+    TVXMorpherGeometryDidChangeForNode(morpher.get(), node.get());
+    EXPECT_EQ(TVXMorphGetBaseGeometry(morph.get()), shown.get());
 }
 
 TEST(Morphs, DocumentsRoundTripAndShortWeightsAreRefused) {

@@ -201,3 +201,16 @@ TEST(Transactions, KeyPathCommandsAnimateTheResolvedValue) {
     KsDispatchQueue::drainMainForTesting();
     EXPECT_EQ(TVXNodeGetTransform(node.get())->position.x, 4);
 }
+
+TEST(Transactions, ValuesBelongToTheirTransaction) {
+    TVXTransactionBegin();
+    Ref<RfString> value = RfStringCreateWithText("kept");
+    TVXTransactionSetValue("key", value.get());
+    EXPECT_EQ(TVXTransactionGetValue("key"), static_cast<RfTypeRef>(value.get()));
+    TVXTransactionBegin();
+    EXPECT_EQ(TVXTransactionGetValue("key"), nullptr) << "a child has values of its own";
+    TVXTransactionCommit();
+    TVXTransactionSetValue("key", nullptr);
+    EXPECT_EQ(TVXTransactionGetValue("key"), nullptr);
+    TVXTransactionCommit();
+}
