@@ -375,7 +375,8 @@ function(vx_add_test_folder folder)
     gtest_discover_tests(${target} DISCOVERY_TIMEOUT 60
                          PROPERTIES LABELS ${folder} TIMEOUT 300 COST 500 ENVIRONMENT "${VX_TEST_ENVIRONMENT}")
   else()
-    # Tests of real devices (suites named HidRealDevice...) carry the label "device" instead.
-    vx_add_test_suites(${target} LABEL ${folder} SUITE_LABELS HidRealDevice=device SHARDS ${VX_TEST_SHARDS})
+    # Tests of real devices (suites named HidRealDevice...) carry the label "device" instead, and the
+    # engine's drawing tests (EngineGL...) the label "gl".
+    vx_add_test_suites(${target} LABEL ${folder} SUITE_LABELS HidRealDevice=device EngineGL=gl SHARDS ${VX_TEST_SHARDS})
   endif()
 endfunction()

@@ -5,10 +5,15 @@
 #include "image/VXImage.h"
 #include "image/VXImageManager.h"
 #include "image/VXImagePixelBuffer.h"
+#include "image/VXImageTextureBuffer.h"
 #include "image/VXPixelFormat.h"
 #include "image/VXRegion.h"
 #include "platform/Dy/DyContext.h"
+#include "platform/Ks/core/KsClock.h"
 #include "platform/Ks/core/KsException.h"
+#include "platform/Ly/LyRenderer.h"
+#include "platform/Ly/LyTransaction.h"
+#include "render/VXZGLContext.h"
 
 namespace {
 
@@ -115,6 +120,67 @@ Ref<VXImagePixelBuffer> VXProvider_Layerix::createPixelBufferForManager(VXImageM
     workingLayer(transformation)->renderInContext(context.get());
     context = nullptr;
     buffer->endUpdatePixels();
+    return buffer;
+}
+
+Ref<VXImageTextureBuffer> VXProvider_Layerix::createTextureBufferForManager(
+    VXImageManager* manager, VXPixelFormat* format, uint32_t target, const VXAffineTransform* transformation,
+    const DyRect& bounds, DyColorSpace* colorSpace, const KsDictionary* options) {
+    if (!manager || !format) return nullptr;
+    VXZGLContext* context = manager->openGLContextForCurrentThread();
+    if (!context) return nullptr;
+    const uint64_t width = bounds.size.width > 0 ? uint64_t(bounds.size.width) : 0;
+    const uint64_t height = bounds.size.height > 0 ? uint64_t(bounds.size.height) : 0;
+    if (width == 0 || height == 0) return nullptr;
+    Ref<VXImageTextureBuffer> buffer =
+        manager->createTextureBufferWithFormat(format, target ? target : GL_TEXTURE_RECTANGLE, width, height, options);
+    if (!buffer) return nullptr;
+    // The renderer draws y up, which is the texture's own row order: the texture is not flipped.
+    VXZGLContext* drawing =
+        buffer->beginRenderTexture(false, colorSpace ? colorSpace : this->colorSpace(), context->virtualScreen());
+    if (!drawing) return nullptr;
+    ZGLContextObj zgl = drawing->ZGLContext();
+    if (!zgl) {
+        buffer->endRenderTexture();
+        return nullptr;
+    }
+
+    // The working tree hangs in a container whose space is the layer's own (transformed) space, so
+    // that the renderer's bounds are the request's rectangle: the layer sits with its bounds origin
+    // at the container's, and the transformation moves it about that point.
+    Ref<LyLayer> layer = copyTree(layer_.get());
+    Ref<LyLayer> container = LyLayer::layer();
+    LyTransaction::begin();
+    LyTransaction::setDisableActions(true);
+    const DyRect own = layer->bounds();
+    container->setAnchorPoint(DyPoint{0, 0});
+    container->setBounds(DyRectMake(0, 0, 0, 0));
+    layer->setAnchorPoint(DyPoint{0, 0});
+    layer->setPosition(own.origin);
+    if (transformation) {
+        // T(p) = M (p − o) + (M o + t): the transform about the bounds origin o.
+        LyTransform m = layerTransformOf(*transformation);
+        m.m41 += transformation->m11 * own.origin.x + transformation->m21 * own.origin.y - own.origin.x;
+        m.m42 += transformation->m12 * own.origin.x + transformation->m22 * own.origin.y - own.origin.y;
+        layer->setTransform(m);
+    } else {
+        layer->setTransform(LyTransform());
+    }
+    container->addSublayer(layer.get());
+    LyTransaction::commit();
+
+    ZGLLockContext(zgl);
+    // Pooled textures keep what they held.
+    glClearColor(0, 0, 0, 0);
+    glClear(GL_COLOR_BUFFER_BIT);
+    Ref<LyRenderer> renderer = LyRenderer::rendererWithZGLContext(zgl);
+    renderer->setLayer(container.get());
+    renderer->setBounds(DyRectMake(bounds.origin.x, bounds.origin.y, double(width), double(height)));
+    renderer->beginFrameAtTime(KsClock::hostTime());
+    renderer->render();
+    renderer->endFrame();
+    ZGLUnlockContext(zgl);
+    buffer->endRenderTexture();
     return buffer;
 }
 

@@ -34,6 +34,14 @@ public:
     Ref<VXImagePixelBuffer> createPixelBufferForManager(VXImageManager* manager, VXPixelFormat* format,
                                                         const VXAffineTransform* transformation, const DyRect& bounds,
                                                         DyColorSpace* colorSpace, const KsDictionary* options) override;
+    // The tree composited by a layer renderer into a new texture of the manager's context for the
+    // calling thread, cleared first, the request's origin at the texture's first pixel; null
+    // without such a context. The provider offers no texture formats or targets to the manager:
+    // only callers that ask for a texture directly get one.
+    Ref<VXImageTextureBuffer> createTextureBufferForManager(VXImageManager* manager, VXPixelFormat* format,
+                                                            uint32_t target, const VXAffineTransform* transformation,
+                                                            const DyRect& bounds, DyColorSpace* colorSpace,
+                                                            const KsDictionary* options) override;
     Ref<VXImageProvider> createOptimizedProviderWithTransformation(const VXAffineTransform* transformation,
                                                                    const DyRect& cropping) const override;
 

@@ -10,7 +10,12 @@
 #include "graph/GFLog.h"
 #include "graph/GFNode.h"
 #include "platform/Ks/core/KsWeakRef.h"
+#include "platform/Ks/plist/KsKeyedArchiver.h"
+#include "platform/Ks/plist/KsKeyedUnarchiver.h"
 #include "platform/Ks/runloop/KsNotificationCenter.h"
+#include "platform/Ly/LyAnimation.h"
+#include "platform/Ly/LyTransaction.h"
+#include "render/VXRenderer.h"
 #include "render/VXZGLContext.h"
 #include "runtime/VXCompositionFile.h"
 #include "runtime/VXCompositionRepository.h"
@@ -18,7 +23,8 @@
 #include "runtime/VXRuntimeEventKeys.h"
 #include "runtime/VXScalarPorts.h"
 
-KS_DEFINE_CLASS(VXCompositionLayer, LyOpenGLLayer, nullptr)
+KS_DEFINE_CLASS(VXCompositionLayer, LyOpenGLLayer,
+                [] { return Ref<KsObject>(Ref<VXCompositionLayer>::adopt(new VXCompositionLayer())); })
 KS_REGISTER_CLASS(VXCompositionLayer)
 
 namespace {
@@ -67,6 +73,9 @@ VXCompositionLayer::VXCompositionLayer() = default;
 
 VXCompositionLayer::~VXCompositionLayer() {
     if (isCopy_) return;
+    // The drawing thread stops before anything it uses goes; the context's release comes back
+    // here while this class is still the layer's.
+    releaseGLResources();
     observeInputs(false);
     releaseOpenGLContext();
 }
@@ -126,10 +135,23 @@ void VXCompositionLayer::setRenderingAspectRatio(DySize ratio) {
     setNeedsDisplay();
 }
 
-void VXCompositionLayer::setMouseLocation(DyPoint location) { mouseLocation_ = location; }
-DyPoint VXCompositionLayer::mouseLocation() const { return mouseLocation_; }
-void VXCompositionLayer::setEvent(KsEvent* event) { event_ = Ref<KsEvent>(event); }
-KsEvent* VXCompositionLayer::event() const { return event_.get(); }
+// The host sets these on its thread while frames may be drawn on the layer's.
+void VXCompositionLayer::setMouseLocation(DyPoint location) {
+    std::lock_guard<std::mutex> g(inputLock_);
+    mouseLocation_ = location;
+}
+DyPoint VXCompositionLayer::mouseLocation() const {
+    std::lock_guard<std::mutex> g(inputLock_);
+    return mouseLocation_;
+}
+void VXCompositionLayer::setEvent(KsEvent* event) {
+    std::lock_guard<std::mutex> g(inputLock_);
+    event_ = Ref<KsEvent>(event);
+}
+KsEvent* VXCompositionLayer::event() const {
+    std::lock_guard<std::mutex> g(inputLock_);
+    return event_.get();
+}
 
 std::optional<KsDictionary> VXCompositionLayer::attributes() const {
     return composition_ ? composition_->attributes() : std::nullopt;
@@ -141,13 +163,12 @@ std::optional<KsArray> VXCompositionLayer::outputKeys() const {
     return composition_ ? composition_->outputKeys() : std::nullopt;
 }
 
-void VXCompositionLayer::setValueForInputKey(const KsValue& value, const std::string& key) {
+bool VXCompositionLayer::setValueForInputKey(const KsValue& value, const std::string& key) {
+    // The same answer as the off-screen renderer's: an unknown key is an answer, not a fault.
     VXPort* port = findPort(patch_.get(), key, true);
-    if (!port)
-        GFThrowException(this, "setValue:forInputKey:", KsGenericException, "There is no input port with key \"%@\"",
-                         key);
+    if (!port) return false;
     GFGraphLockScope lock(patch_.get());
-    port->setValue(value);
+    return port->setValue(value);
 }
 
 KsValue VXCompositionLayer::valueForInputKey(const std::string& key) const {
@@ -167,6 +188,20 @@ KsValue VXCompositionLayer::valueForOutputKey(const std::string& key) const {
     return port->value();
 }
 
+KsValue VXCompositionLayer::valueForOutputKeyOfType(const std::string& key, const std::string& type) const {
+    if (type.empty()) return valueForOutputKey(key);
+    VXPort* port = findPort(patch_.get(), key, false);
+    if (!port)
+        GFThrowException(this, "valueForOutputKey:ofType:", KsGenericException,
+                         "There is no output port with key \"%@\"", key);
+    // Conversions share the context's image manager with the other layers on it.
+    std::lock_guard<std::mutex> g(renderingMutex());
+    GFGraphLockScope lock(patch_.get());
+    return VXGetPortValue(port, type, context_.get());
+}
+
+KsDictionary* VXCompositionLayer::userInfo() const { return context_ ? &context_->userInfo() : nullptr; }
+
 KsDictionary VXCompositionLayer::propertyListFromInputValues() const {
     return VXSavePatchInputParameters(patch_.get());
 }
@@ -179,13 +214,17 @@ void VXCompositionLayer::observeInputs(bool observe) {
     if (observingInputs_ == observe || !patch_) return;
     KsNotificationCenter& center = KsNotificationCenter::defaultCenter();
     for (GFPort* port : patch_->inputPorts()) {
-        // A published input changes on the port it stands for.
-        GFPort* original = port->originalPort() ? port->originalPort() : port;
-        if (observe)
-            center.addObserver(this, std::string(GFStateDidChangeNotification), original,
-                               [this](const KsNotification&) { setNeedsDisplay(); });
-        else
-            center.removeObserver(this, std::string(GFStateDidChangeNotification), original);
+        // A published input changes on itself or on the port it stands for.
+        for (GFPort* source : {port, port->originalPort()}) {
+            if (!source || (source != port && source == port->originalPort() && source == port)) continue;
+            if (observe)
+                center.addObserver(this, std::string(GFStateDidChangeNotification), source,
+                                   [this](const KsNotification&) {
+                                       if (!valuesApplied_) setNeedsDisplay();
+                                   });
+            else
+                center.removeObserver(this, std::string(GFStateDidChangeNotification), source);
+        }
     }
     observingInputs_ = observe;
 }
@@ -197,11 +236,105 @@ void VXCompositionLayer::setAsynchronous(bool asynchronous) {
     setNeedsDisplay();
 }
 
-KsDictionary VXCompositionLayer::frameArguments() const {
+KsDictionary VXCompositionLayer::frameArguments(Ref<KsEvent>* event) const {
+    std::lock_guard<std::mutex> g(inputLock_);
     KsDictionary arguments;
     arguments.set(VXRuntimeMouseLocationKey, KsValue::point(mouseLocation_.x, mouseLocation_.y));
     if (event_) arguments.set(VXRuntimeEventKey, KsValue(event_));
+    if (event) *event = event_;
     return arguments;
+}
+
+VXPort* VXCompositionLayer::parameterPort(const std::string& key) const {
+    static const std::string prefix = "patch.", suffix = ".value";
+    if (!patch_ || key.size() <= prefix.size() + suffix.size() || key.compare(0, prefix.size(), prefix) != 0 ||
+        key.compare(key.size() - suffix.size(), suffix.size(), suffix) != 0)
+        return nullptr;
+    return findPort(patch_.get(), key.substr(prefix.size(), key.size() - prefix.size() - suffix.size()), true);
+}
+
+Ref<KsObject> VXCompositionLayer::actionForKey(const std::string& key) {
+    VXPort* port = implicitParameterAnimations() ? parameterPort(key) : nullptr;
+    if (!port) return LyOpenGLLayer::actionForKey(key);
+    Ref<LyBasicAnimation> animation = LyBasicAnimation::animationWithKeyPath(key);
+    {
+        GFGraphLockScope lock(patch_.get());
+        animation->setFromValue(port->value());
+    }
+    animation->setDuration(LyTransaction::animationDuration());
+    animation->setTimingFunction(LyMediaTimingFunction::functionWithName(kLyMediaTimingFunctionDefault));
+    return animation;
+}
+
+void VXCompositionLayer::setValueForUndefinedKey(const KsValue& value, const std::string& key) {
+    // The action is asked for first, while the input still holds its value.
+    LyOpenGLLayer::setValueForUndefinedKey(value, key);
+    if (VXPort* port = parameterPort(key)) {
+        GFGraphLockScope lock(patch_.get());
+        port->setValue(value);
+    }
+}
+
+KsValue VXCompositionLayer::valueForUndefinedKey(const std::string& key) const {
+    KsValue v = LyOpenGLLayer::valueForUndefinedKey(key);
+    if (!v.isNull()) return v;
+    if (VXPort* port = parameterPort(key)) {
+        GFGraphLockScope lock(patch_.get());
+        return port->value();
+    }
+    return v;
+}
+
+bool VXCompositionLayer::hasParameterAnimations() const {
+    for (const std::string& key : animationKeys())
+        if (parameterPort(key)) return true;
+    return false;
+}
+
+void VXCompositionLayer::updateContentsForFrame(double hostTime, const LyTimeStamp* timeStamp) {
+    if (hasParameterAnimations()) {
+        // The values of the frame, from a presentation copy (which also retires ended animations).
+        Ref<LyLayer> presentation = presentationLayerAtTime(hostTime);
+        std::vector<std::pair<Ref<VXPort>, KsValue>> values;
+        for (const std::string& key : animationKeys())
+            if (VXPort* port = parameterPort(key))
+                values.emplace_back(Ref<VXPort>(port), presentation->valueForKey(key));
+        {
+            std::lock_guard<std::mutex> g(valuesLock_);
+            pendingValues_ = std::move(values);
+        }
+        setNeedsDisplay();
+    }
+    LyOpenGLLayer::updateContentsForFrame(hostTime, timeStamp);
+}
+
+double VXCompositionLayer::nextContentsTime(double hostTime) const {
+    return hasParameterAnimations() ? hostTime : LyOpenGLLayer::nextContentsTime(hostTime);
+}
+
+void VXCompositionLayer::applyParameterValues() {
+    std::vector<std::pair<Ref<VXPort>, KsValue>> values;
+    {
+        std::lock_guard<std::mutex> g(valuesLock_);
+        values.swap(pendingValues_);
+    }
+    if (values.empty()) return;
+    valuesApplied_ = true;
+    GFGraphLockScope lock(patch_.get());
+    for (auto& [port, value] : values) {
+        savedValues_.emplace_back(port, port->value());
+        port->setValue(value);
+    }
+}
+
+void VXCompositionLayer::restoreParameterValues() {
+    if (!valuesApplied_) return;
+    {
+        GFGraphLockScope lock(patch_.get());
+        for (auto it = savedValues_.rbegin(); it != savedValues_.rend(); ++it) it->first->setValue(it->second);
+    }
+    savedValues_.clear();
+    valuesApplied_ = false;
 }
 
 bool VXCompositionLayer::needsRender(double time, const KsDictionary& arguments) {
@@ -332,18 +465,21 @@ bool VXCompositionLayer::canDrawInZGLContext(ZGLContextObj, ZGLPixelFormatObj, d
         if (GFLogWarnings()) GFLog("<WARNING> %@: Skipping rendering since paused and not visible", description());
         return false;
     }
+    applyParameterValues();
+    bool answer = false;
     try {
-        return needsRender(layerTime, frameArguments());
+        answer = needsRender(layerTime, frameArguments());
     } catch (const KsException& e) {
         GFLog("%@: Can Render failed at time %fs (%@)", description(), layerTime, e.reason());
-        return false;
     }
+    if (!answer) restoreParameterValues();
+    return answer;
 }
 
 void VXCompositionLayer::drawInZGLContext(ZGLContextObj, ZGLPixelFormatObj, double layerTime, const LyTimeStamp*) {
     if (backgroundColor()) glClear(GL_DEPTH_BUFFER_BIT);
     const double ratio = aspectRatio_.width / aspectRatio_.height;
-    GLint viewport[4] = {0, 0, 0, 0}, scissor[4] = {0, 0, 0, 0};
+    GLint viewport[4] = {0, 0, 0, 0}, scissor[4] = {0, 0, 0, 0}, box[4] = {0, 0, 0, 0};
     GLboolean scissorWasOn = GL_FALSE;
     if (ratio != 1) {
         glClearColor(0, 0, 0, 1);
@@ -351,16 +487,25 @@ void VXCompositionLayer::drawInZGLContext(ZGLContextObj, ZGLPixelFormatObj, doub
         glGetIntegerv(GL_VIEWPORT, viewport);
         glGetIntegerv(GL_SCISSOR_BOX, scissor);
         scissorWasOn = glIsEnabled(GL_SCISSOR_TEST);
-        DyRect box = VXComputeAspectRatioBounds(DyRectMake(viewport[0], viewport[1], viewport[2], viewport[3]), ratio);
-        const auto x = GLint(box.origin.x), y = GLint(box.origin.y);
-        const auto w = GLsizei(box.size.width), h = GLsizei(box.size.height);
-        glViewport(x, y, w, h);
-        glScissor(x, y, w, h);
+        DyRect r = VXComputeAspectRatioBounds(DyRectMake(viewport[0], viewport[1], viewport[2], viewport[3]), ratio);
+        box[0] = GLint(r.origin.x);
+        box[1] = GLint(r.origin.y);
+        box[2] = GLint(r.size.width);
+        box[3] = GLint(r.size.height);
+        glViewport(box[0], box[1], box[2], box[3]);
+        glScissor(box[0], box[1], box[2], box[3]);
         glEnable(GL_SCISSOR_TEST);
     }
     if (patch_->isRendering() && !patch_->isPausedRendering()) {
         try {
-            if (!renderAtTime(layerTime, frameArguments())) {
+            Ref<KsEvent> handed;
+            const KsDictionary arguments = frameArguments(&handed);
+            // An event reaches one drawn frame; one set meanwhile waits for the next.
+            if (handed) {
+                std::lock_guard<std::mutex> g(inputLock_);
+                if (event_ == handed) event_ = nullptr;
+            }
+            if (!renderAtTime(layerTime, arguments)) {
                 GFLog("%@: Render failed at time %fs", description(), layerTime);
                 glClearColor(1, 0, 0, 1);
                 glClear(GL_COLOR_BUFFER_BIT);
@@ -368,13 +513,79 @@ void VXCompositionLayer::drawInZGLContext(ZGLContextObj, ZGLPixelFormatObj, doub
         } catch (const KsException& e) {
             GFLog("%@: Render failed at time %fs (%@)", description(), layerTime, e.reason());
         }
-        // An event reaches one drawn frame.
-        event_ = nullptr;
     }
+    restoreParameterValues();
     if (ratio != 1) {
+        // The composition may have drawn outside the box (its context sets up its own viewport and
+        // scissor box): the bars are cleared again around it.
+        const GLint bars[4][4] = {
+            {viewport[0], viewport[1], viewport[2], box[1] - viewport[1]},
+            {viewport[0], box[1] + box[3], viewport[2], viewport[1] + viewport[3] - box[1] - box[3]},
+            {viewport[0], box[1], box[0] - viewport[0], box[3]},
+            {box[0] + box[2], box[1], viewport[0] + viewport[2] - box[0] - box[2], box[3]},
+        };
+        glEnable(GL_SCISSOR_TEST);
+        glClearColor(0, 0, 0, 1);
+        for (const GLint* bar : bars) {
+            if (bar[2] <= 0 || bar[3] <= 0) continue;
+            glScissor(bar[0], bar[1], bar[2], bar[3]);
+            glClear(GL_COLOR_BUFFER_BIT);
+        }
         if (!scissorWasOn) glDisable(GL_SCISSOR_TEST);
         glScissor(scissor[0], scissor[1], scissor[2], scissor[3]);
         glViewport(viewport[0], viewport[1], viewport[2], viewport[3]);
     }
     glFlush();
+}
+
+void VXCompositionLayer::encodeWithCoder(KsCoder& coder) const {
+    if (!coder.allowsKeyedCoding())
+        GFThrowException(this, "encodeWithCoder:", KsInvalidArgumentException, "Only supports KsKeyedArchiver coders");
+    std::optional<KsDictionary> dictionary = composition_ ? composition_->composition() : std::nullopt;
+    if (!dictionary) GFThrowException(this, "encodeWithCoder:", KsInternalInconsistencyException, "Inconsistent state");
+    LyOpenGLLayer::encodeWithCoder(coder);
+    coder.encodeObject(KsValue(*dictionary), "composition");
+    coder.encodeSize(aspectRatio_.width, aspectRatio_.height, "aspectRatio");
+}
+
+Ref<KsObject> VXCompositionLayer::initWithCoder(KsCoder& coder) {
+    if (!coder.allowsKeyedCoding())
+        GFThrowException(this, "initWithCoder:", KsInvalidArgumentException,
+                         "Only supports KsKeyedUnarchiver decoders");
+    if (!LyOpenGLLayer::initWithCoder(coder)) return nullptr;
+    KsValue dictionary = coder.decodeObjectForKey("composition");
+    const KsDictionary* d = dictionary.getIfDictionary();
+    if (!d) return nullptr;
+    Ref<VXComposition> composition = VXComposition::initWithComposition(d);
+    Ref<VXPatch> root = composition ? composition->patch() : nullptr;
+    if (!root) return nullptr;
+    DySize ratio{1, 1};
+    if (coder.containsValueForKey("aspectRatio")) {
+        KsBoxed r = coder.decodeSizeForKey("aspectRatio");
+        ratio = DySizeMake(r.v[0], r.v[1]);
+    }
+    if (!(std::isfinite(ratio.width) && std::isfinite(ratio.height) && ratio.width > 0 && ratio.height > 0))
+        return nullptr;
+    composition_ = composition;
+    initWithPatch(root.get());
+    aspectRatio_ = ratio;
+    return Ref<KsObject>(this);
+}
+
+std::optional<KsBytes> VXCompositionLayerArchivedData(const VXCompositionLayer* layer) {
+    if (!layer) return std::nullopt;
+    try {
+        return KsKeyedArchiver::archivedDataWithRootObject(
+            KsValue(Ref<VXCompositionLayer>(const_cast<VXCompositionLayer*>(layer))));
+    } catch (const KsException&) {
+        return std::nullopt;
+    }
+}
+
+Ref<VXCompositionLayer> VXCompositionLayerUnarchive(const KsBytes& data) {
+    Ref<KsError> error;
+    std::optional<KsValue> v = KsKeyedUnarchiver::unarchiveObjectWithData(
+        std::span<const uint8_t>(data.data(), data.size()), {VXCompositionLayer::staticClass()}, &error);
+    if (!v) return nullptr;
+    return Ref<VXCompositionLayer>(v->getIfObject<VXCompositionLayer>());
 }

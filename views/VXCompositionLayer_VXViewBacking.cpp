@@ -3,10 +3,15 @@
 #include "graph/VXHostTime.h"
 #include "render/VXZGLContext.h"
 
-KS_DEFINE_CLASS(VXCompositionLayer_VXViewBacking, VXCompositionLayer, nullptr)
+KS_DEFINE_CLASS(VXCompositionLayer_VXViewBacking, VXCompositionLayer, [] {
+    return Ref<KsObject>(Ref<VXCompositionLayer_VXViewBacking>::adopt(new VXCompositionLayer_VXViewBacking()));
+})
 KS_REGISTER_CLASS(VXCompositionLayer_VXViewBacking)
 
-VXCompositionLayer_VXViewBacking::~VXCompositionLayer_VXViewBacking() = default;
+VXCompositionLayer_VXViewBacking::~VXCompositionLayer_VXViewBacking() {
+    // No frame may reach this class's requests while its members go.
+    if (!isPresentationCopy()) releaseGLResources();
+}
 
 Ref<VXCompositionLayer_VXViewBacking> VXCompositionLayer_VXViewBacking::makeWithPatch(VXPatch* patch) {
     Ref<VXCompositionLayer_VXViewBacking> layer =

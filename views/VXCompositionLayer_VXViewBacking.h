@@ -18,6 +18,7 @@ public:
     // Null when the composition has no root patch.
     static Ref<VXCompositionLayer_VXViewBacking> makeWithComposition(VXComposition* composition);
 
+    std::string className() const override { return "VXCompositionLayer_VXViewBacking"; }
     Ref<LyLayer> makeLayerOfSameClass() const override;
     void initWithLayer(const LyLayer& other) override;
 

@@ -22,6 +22,17 @@ void VXTVX_MaterialSetImage(TVXMaterial* material, uint32_t property, RfTypeRef 
     if (TVXEffectCommonProfile* p = profileOf(material, true)) TVXEffectCommonProfileSetImage(p, property, image);
 }
 
+Ref<DyImage> TVXMaterialCopyDyImage(TVXMaterial* material, uint32_t property) {
+    auto* image = TVXObjectCast<TVXImage>(VXTVX_MaterialGetImage(material, property));
+    return image ? TVXImageCopyDyImage(image) : nullptr;
+}
+
+void VXTVX_MaterialCreateImageWithDyImage(TVXMaterial* material, uint32_t property, DyImage* image) {
+    if (!TVX_CHECK_ARGUMENT(material) || !TVX_CHECK_ARGUMENT(image)) return;
+    Ref<TVXImage> wrapped = TVXImageCreateWithDyImage(image);
+    VXTVX_MaterialSetImage(material, property, wrapped.get());
+}
+
 RfTypeRef VXTVX_MaterialGetTextureSampler(TVXMaterial* material, uint32_t property) {
     TVXEffectCommonProfile* p = profileOf(material, false);
     return p ? TVXEffectCommonProfileGetTextureSampler(p, property) : nullptr;

@@ -40,6 +40,10 @@ void meshFinalize(RfTypeRef object) {
         list = nullptr;
     }
     m->primarySource = nullptr;
+    TVXRelease(m->edgeAntialiasingCache);
+    m->edgeAntialiasingCache = nullptr;
+    delete m->edgeAntialiasingSettings;
+    m->edgeAntialiasingSettings = nullptr;
     TVXEntityRfFinalize(object);
 }
 Ref<RfString> meshDescription(RfTypeRef, RfDictionaryRef) { return RfStringCreateWithText("<TVXMesh>"); }

@@ -21,6 +21,16 @@ struct TVXMeshBoundingBox {
     TVXVector3 minimum, maximum;
 };
 
+// The edge-antialiasing options of a mesh, filled by the object layer and read by the renderer.
+struct TVXEdgeAntialiasingSettings {
+    uint8_t enabled;
+    float trimFactor;  // the renderer passes 1 − trimFactor on
+    float minimumEdgeLength;
+    float minimumEdgeAngle;
+    float minimumTriangleArea;
+    uint8_t debugMode;
+};
+
 struct TVXMeshBody {
     TVXEntityPart entity;
     RfArray* sources[kTVXMeshSourceSemanticCount];  // of TVXMeshSource, by input set; null until the first
@@ -28,8 +38,10 @@ struct TVXMeshBody {
     TVXMeshBoundingBox* boundingBox;                // owned cache, or null
     RfArray* elements;                              // of TVXMeshElement
     uint8_t elementBoxesValid;
-    TVXMeshSource* primarySource;  // not retained; found lazily
-    RfArray* baseSourceLocators;   // plain integers, or null
+    TVXMeshSource* primarySource;                           // not retained; found lazily
+    RfArray* baseSourceLocators;                            // plain integers, or null
+    TVXEdgeAntialiasingSettings* edgeAntialiasingSettings;  // owned, or null
+    RfTypeRef edgeAntialiasingCache;                        // retained, or null
 };
 using TVXMesh = RfInstanceOf<TVXMeshBody>;
 

@@ -20,6 +20,14 @@ KS_DEFINE_CLASS(LyMediaTimingFunction, KsObject, nullptr)
 KS_DEFINE_CLASS(LyAnimation, KsObject, nullptr)
 KS_DEFINE_CLASS(LyPropertyAnimation, LyAnimation, nullptr)
 KS_DEFINE_CLASS(LyBasicAnimation, LyPropertyAnimation, nullptr)
+KS_DEFINE_CLASS(LyKeyframeAnimation, LyPropertyAnimation, nullptr)
+KS_DEFINE_CLASS(LyAnimationGroup, LyAnimation, nullptr)
+
+const char* const kLyAnimationLinear = "linear";
+const char* const kLyAnimationDiscrete = "discrete";
+const char* const kLyAnimationPaced = "paced";
+const char* const kLyAnimationCubic = "cubic";
+const char* const kLyAnimationCubicPaced = "cubicPaced";
 
 Ref<LyMediaTimingFunction> LyMediaTimingFunction::functionWithName(const std::string& name) {
     struct Named {
@@ -302,4 +310,145 @@ KsValue LyBasicAnimation::valueAtFraction(double fraction, const KsValue& model,
     }
     if (isAdditive()) v = LyAddValues(model, v);
     return v;
+}
+
+// --- keyframes -----------------------------------------------------------------------------------
+
+namespace {
+
+double distanceBetween(const KsValue& a, const KsValue& b) {
+    KsBoxed ca, cb;
+    int na = 0, nb = 0;
+    bool colorA = false, colorB = false;
+    if (!componentsOf(a, &ca, &na, &colorA) || !componentsOf(b, &cb, &nb, &colorB) || na != nb) return 1;
+    double sum = 0;
+    for (int i = 0; i < na; ++i) sum += (cb.v[i] - ca.v[i]) * (cb.v[i] - ca.v[i]);
+    return std::sqrt(sum);
+}
+
+}  // namespace
+
+Ref<LyKeyframeAnimation> LyKeyframeAnimation::animationWithKeyPath(std::string keyPath) {
+    Ref<LyKeyframeAnimation> a = Ref<LyKeyframeAnimation>::adopt(new LyKeyframeAnimation());
+    a->setKeyPath(std::move(keyPath));
+    return a;
+}
+
+Ref<LyAnimation> LyKeyframeAnimation::copy() const {
+    Ref<LyKeyframeAnimation> a = Ref<LyKeyframeAnimation>::adopt(new LyKeyframeAnimation());
+    copySettingsTo(*a);
+    a->values_ = values_;
+    a->keyTimes_ = keyTimes_;
+    a->timingFunctions_ = timingFunctions_;
+    a->mode_ = mode_;
+    a->tension_ = tension_;
+    a->continuity_ = continuity_;
+    a->bias_ = bias_;
+    return a;
+}
+
+std::vector<double> LyKeyframeAnimation::effectiveKeyTimes(bool discrete, bool paced) const {
+    const size_t n = values_.size();
+    std::vector<double> times(n, 0);
+    if (paced && n > 1) {
+        double total = 0;
+        for (size_t i = 1; i < n; ++i) total += distanceBetween(values_[i - 1], values_[i]);
+        if (total > 0 && std::isfinite(total)) {
+            double run = 0;
+            for (size_t i = 1; i < n; ++i) {
+                run += distanceBetween(values_[i - 1], values_[i]);
+                times[i] = run / total;
+            }
+            times[n - 1] = 1;
+            return times;
+        }
+    }
+    bool usable = !paced && keyTimes_.size() == n && n > 0;
+    for (size_t i = 0; usable && i < n; ++i)
+        usable = std::isfinite(keyTimes_[i]) && keyTimes_[i] >= 0 && keyTimes_[i] <= 1 &&
+                 (i == 0 || keyTimes_[i] >= keyTimes_[i - 1]);
+    if (usable && !discrete) usable = keyTimes_.front() == 0 && keyTimes_.back() == 1;
+    if (usable) return keyTimes_;
+    for (size_t i = 0; i < n; ++i)
+        times[i] = discrete ? double(i) / double(n) : (n > 1 ? double(i) / double(n - 1) : 0);
+    return times;
+}
+
+KsValue LyKeyframeAnimation::valueAtFraction(double fraction, const KsValue& model, double iteration) const {
+    const size_t n = values_.size();
+    if (n == 0) return model;
+    const bool discrete = mode_ == kLyAnimationDiscrete;
+    const bool paced = mode_ == kLyAnimationPaced || mode_ == kLyAnimationCubicPaced;
+    const bool cubic = mode_ == kLyAnimationCubic || mode_ == kLyAnimationCubicPaced;
+    const std::vector<double> times = effectiveKeyTimes(discrete, paced);
+    const double f = std::clamp(fraction, 0.0, 1.0);
+    KsValue v;
+    if (n == 1) {
+        v = values_[0];
+    } else if (discrete) {
+        size_t i = 0;
+        while (i + 1 < n && f >= times[i + 1]) ++i;
+        v = values_[i];
+    } else {
+        size_t i = 0;
+        while (i + 2 < n && f > times[i + 1]) ++i;
+        const double span = times[i + 1] - times[i];
+        double local = span > 0 ? (f - times[i]) / span : 1;
+        if (!paced && i < timingFunctions_.size() && timingFunctions_[i]) local = timingFunctions_[i]->evaluate(local);
+        KsBoxed p0, p1, pm, pp;
+        int c0 = 0, c1 = 0, cm = 0, cp = 0;
+        bool k0 = false, k1 = false, km = false, kp = false;
+        const KsValue& before = values_[i > 0 ? i - 1 : i];
+        const KsValue& after = values_[i + 2 < n ? i + 2 : i + 1];
+        if (cubic && componentsOf(values_[i], &p0, &c0, &k0) && componentsOf(values_[i + 1], &p1, &c1, &k1) &&
+            componentsOf(before, &pm, &cm, &km) && componentsOf(after, &pp, &cp, &kp) && c0 == c1 && c0 == cm &&
+            c0 == cp && !k0) {
+            // Kochanek–Bartels tangents at both ends of the segment, then a cubic Hermite curve.
+            auto param = [](const std::vector<double>& list, size_t index) {
+                return index < list.size() && std::isfinite(list[index]) ? list[index] : 0.0;
+            };
+            const double t0 = param(tension_, i), co0 = param(continuity_, i), b0 = param(bias_, i);
+            const double t1 = param(tension_, i + 1), co1 = param(continuity_, i + 1), b1 = param(bias_, i + 1);
+            const double s = local, s2 = s * s, s3 = s2 * s;
+            const double h00 = 2 * s3 - 3 * s2 + 1, h10 = s3 - 2 * s2 + s, h01 = -2 * s3 + 3 * s2, h11 = s3 - s2;
+            KsBoxed r = p0;
+            for (int k = 0; k < c0; ++k) {
+                const double d0a = p0.v[k] - pm.v[k], d0b = p1.v[k] - p0.v[k], d1a = p1.v[k] - p0.v[k],
+                             d1b = pp.v[k] - p1.v[k];
+                const double out0 =
+                    (1 - t0) * (1 + b0) * (1 + co0) / 2 * d0a + (1 - t0) * (1 - b0) * (1 - co0) / 2 * d0b;
+                const double in1 =
+                    (1 - t1) * (1 + b1) * (1 - co1) / 2 * d1a + (1 - t1) * (1 - b1) * (1 + co1) / 2 * d1b;
+                r.v[k] = h00 * p0.v[k] + h10 * out0 + h01 * p1.v[k] + h11 * in1;
+            }
+            v = values_[i].isNumber() && c0 == 1 ? KsValue(r.v[0]) : KsValue(r);
+        } else {
+            v = LyInterpolateValues(values_[i], values_[i + 1], local);
+        }
+    }
+    if (isCumulative() && iteration >= 1) {
+        KsValue step = difference(values_.front(), values_.back(), std::floor(iteration));
+        if (!step.isNull()) v = LyAddValues(v, step);
+    }
+    if (isAdditive()) v = LyAddValues(model, v);
+    return v;
+}
+
+// --- groups --------------------------------------------------------------------------------------
+
+Ref<LyAnimationGroup> LyAnimationGroup::animation() { return Ref<LyAnimationGroup>::adopt(new LyAnimationGroup()); }
+
+Ref<LyAnimation> LyAnimationGroup::copy() const {
+    Ref<LyAnimationGroup> g = Ref<LyAnimationGroup>::adopt(new LyAnimationGroup());
+    copySettingsTo(*g);
+    for (const Ref<LyAnimation>& a : animations_)
+        if (a) g->animations_.push_back(a->copy());
+    return g;
+}
+
+bool LyAnimationGroup::childTimeAtTime(double layerTime, double* childTime, bool* ended) const {
+    double f = 0;
+    if (!fractionAtTime(layerTime, &f, ended)) return false;
+    *childTime = f * effectiveDuration();
+    return true;
 }

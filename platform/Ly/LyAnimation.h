@@ -4,6 +4,7 @@
 // nothing on the layer.
 
 #include <string>
+#include <vector>
 
 #include "platform/Ks/core/KsObject.h"
 #include "platform/Ks/core/KsValue.h"
@@ -167,6 +168,74 @@ public:
 private:
     LyBasicAnimation() = default;
     KsValue from_, to_, by_;
+};
+
+extern const char* const kLyAnimationLinear;      // "linear"
+extern const char* const kLyAnimationDiscrete;    // "discrete"
+extern const char* const kLyAnimationPaced;       // "paced"
+extern const char* const kLyAnimationCubic;       // "cubic"
+extern const char* const kLyAnimationCubicPaced;  // "cubicPaced"
+
+// A run through a list of values. Key times (0 to 1, one per value, not decreasing, from 0 and to
+// 1 for the continuous modes) place the values in the animation's span; without them (or with a
+// list that breaks these rules) the values are evenly spaced. Discrete holds each value until the
+// next key time; paced (and cubic paced) spaces the values by the distance between them and
+// ignores key times and timing functions; cubic runs a Kochanek–Bartels spline through numbers and
+// boxed values with per-value tension, continuity and bias (0 when missing), other values falling
+// back to the linear mode. Each segment may have a timing function of its own.
+class LyKeyframeAnimation : public LyPropertyAnimation {
+    KS_DECLARE_CLASS(LyKeyframeAnimation)
+public:
+    static Ref<LyKeyframeAnimation> animationWithKeyPath(std::string keyPath);
+    Ref<LyAnimation> copy() const override;
+    const std::vector<KsValue>& values() const { return values_; }
+    void setValues(std::vector<KsValue> v) { values_ = std::move(v); }
+    const std::vector<double>& keyTimes() const { return keyTimes_; }
+    void setKeyTimes(std::vector<double> t) { keyTimes_ = std::move(t); }
+    const std::vector<Ref<LyMediaTimingFunction>>& timingFunctions() const { return timingFunctions_; }
+    void setTimingFunctions(std::vector<Ref<LyMediaTimingFunction>> f) { timingFunctions_ = std::move(f); }
+    // "linear" unless set; an unknown mode is linear.
+    const std::string& calculationMode() const { return mode_; }
+    void setCalculationMode(std::string mode) { mode_ = std::move(mode); }
+    const std::vector<double>& tensionValues() const { return tension_; }
+    void setTensionValues(std::vector<double> v) { tension_ = std::move(v); }
+    const std::vector<double>& continuityValues() const { return continuity_; }
+    void setContinuityValues(std::vector<double> v) { continuity_ = std::move(v); }
+    const std::vector<double>& biasValues() const { return bias_; }
+    void setBiasValues(std::vector<double> v) { bias_ = std::move(v); }
+
+    // The model value without values.
+    KsValue valueAtFraction(double fraction, const KsValue& modelValue, double iteration) const override;
+
+private:
+    LyKeyframeAnimation() = default;
+    // The key time of each value for the mode.
+    std::vector<double> effectiveKeyTimes(bool discrete, bool paced) const;
+    std::vector<KsValue> values_;
+    std::vector<double> keyTimes_;
+    std::vector<Ref<LyMediaTimingFunction>> timingFunctions_;
+    std::string mode_ = "linear";
+    std::vector<double> tension_, continuity_, bias_;
+};
+
+// Animations run together in the group's time: the group's timing (begin, speed, repetitions,
+// timing function) maps the layer's time to the time its animations see, and they apply only
+// within the group's span. Only property animations in it change values.
+class LyAnimationGroup : public LyAnimation {
+    KS_DECLARE_CLASS(LyAnimationGroup)
+public:
+    static Ref<LyAnimationGroup> animation();
+    // The animations are copied with the group.
+    Ref<LyAnimation> copy() const override;
+    const std::vector<Ref<LyAnimation>>& animations() const { return animations_; }
+    void setAnimations(std::vector<Ref<LyAnimation>> a) { animations_ = std::move(a); }
+    // The time the group's animations see at `layerTime`, or nothing outside the group's span
+    // (and the fill mode that holds it).
+    bool childTimeAtTime(double layerTime, double* childTime, bool* ended) const;
+
+private:
+    LyAnimationGroup() = default;
+    std::vector<Ref<LyAnimation>> animations_;
 };
 
 // Interpolation of the values layers animate: numbers, boxed geometry and matrices component by

@@ -6,6 +6,8 @@
 
 #include "platform/Ks/core/KsClock.h"
 #include "platform/Ks/core/KsException.h"
+#include "platform/Ks/core/KsFormat.h"
+#include "platform/Ks/plist/KsKeyedUnarchiver.h"
 #include "platform/Ly/LyTransaction.h"
 #include "platform/Ly/LyTransactionPrivate.h"
 
@@ -696,16 +698,29 @@ void LyLayer::finishEndedAnimations(double localTime) {
     }
 }
 
-void LyLayer::applyAnimations(LyLayer& copy, double localTime) {
-    for (const AnimationEntry& e : animations_) {
-        auto* p = ksCast<LyPropertyAnimation>(e.animation.get());
-        if (!p || e.pending) continue;
-        double f = 0, iteration = 0;
+// Applies one animation at `time` (a group's animations at the group's time for them).
+void LyLayer::applyAnimation(LyLayer& copy, const LyAnimation* animation, double time, int depth) {
+    if (auto* group = ksCast<LyAnimationGroup>(animation)) {
+        double inner = 0;
         bool ended = false;
-        if (!p->fractionAtTime(localTime, &f, &ended, &iteration)) continue;
-        KsValue model = copy.valueForKey(p->keyPath());
-        copy.setValueWithoutActions(p->valueAtFraction(f, model, iteration), p->keyPath());
+        // Groups inside groups are followed to a depth that no real use reaches.
+        if (depth > 32 || !group->childTimeAtTime(time, &inner, &ended)) return;
+        for (const Ref<LyAnimation>& a : group->animations())
+            if (a) applyAnimation(copy, a.get(), inner, depth + 1);
+        return;
     }
+    auto* p = ksCast<LyPropertyAnimation>(animation);
+    if (!p) return;
+    double f = 0, iteration = 0;
+    bool ended = false;
+    if (!p->fractionAtTime(time, &f, &ended, &iteration)) return;
+    KsValue model = copy.valueForKey(p->keyPath());
+    copy.setValueWithoutActions(p->valueAtFraction(f, model, iteration), p->keyPath());
+}
+
+void LyLayer::applyAnimations(LyLayer& copy, double localTime) {
+    for (const AnimationEntry& e : animations_)
+        if (!e.pending) applyAnimation(copy, e.animation.get(), localTime, 0);
 }
 
 Ref<LyLayer> LyLayer::presentationLayerAtTime(double hostTime) {
@@ -792,4 +807,144 @@ DyPoint LyLayer::convertPointFromLayer(DyPoint p, const LyLayer* layer) const {
         return invert(toRoot(this), &inverse) ? DyPointApplyAffineTransform(p, inverse) : p;
     }
     return layer->convertPointToLayer(p, this);
+}
+
+// --- archiving -----------------------------------------------------------------------------------
+
+namespace {
+
+KsValue colorArray(const DyColor* c) {
+    if (!c) return KsValue();
+    double rgba[4];
+    c->getRGBA(rgba);
+    return KsValue(KsArray{rgba[0], rgba[1], rgba[2], rgba[3]});
+}
+
+}  // namespace
+
+void LyLayer::encodeWithCoder(KsCoder& coder) const {
+    if (!coder.allowsKeyedCoding())
+        throw KsException(KsInvalidArgumentException, "Only supports KsKeyedArchiver coders");
+    coder.encodeRect(bounds_.origin.x, bounds_.origin.y, bounds_.size.width, bounds_.size.height, "bounds");
+    coder.encodePoint(position_.x, position_.y, "position");
+    coder.encodePoint(anchorPoint_.x, anchorPoint_.y, "anchorPoint");
+    coder.encodeDouble(zPosition_, "zPosition");
+    KsArray transform;
+    for (int i = 0; i < 16; ++i) transform.push_back(KsValue(transform_.data()[i]));
+    coder.encodeObject(KsValue(transform), "transform");
+    coder.encodeDouble(opacity_, "opacity");
+    coder.encodeBool(hidden_, "hidden");
+    coder.encodeObject(colorArray(backgroundColor_.get()), "backgroundColor");
+    coder.encodeObject(colorArray(borderColor_.get()), "borderColor");
+    coder.encodeDouble(borderWidth_, "borderWidth");
+    if (gravitySet_) coder.encodeObject(KsValue(gravity_), "contentsGravity");
+    coder.encodeDouble(contentsScale_, "contentsScale");
+    if (!name_.empty()) coder.encodeObject(KsValue(name_), "name");
+    coder.encodeDouble(beginTime_, "beginTime");
+    coder.encodeDouble(speed_, "speed");
+    coder.encodeDouble(timeOffset_, "timeOffset");
+    KsArray sublayers;
+    for (const Ref<LyLayer>& l : sublayers_) sublayers.push_back(KsValue(l));
+    coder.encodeObject(KsValue(sublayers), "sublayers");
+}
+
+Ref<KsObject> LyLayer::initWithCoder(KsCoder& coder) {
+    if (!coder.allowsKeyedCoding())
+        throw KsException(KsInvalidArgumentException, "Only supports KsKeyedUnarchiver decoders");
+    auto* unarchiver = ksCast<KsKeyedUnarchiver>(&coder);
+    auto fail = [&](const std::string& what) -> Ref<KsObject> {
+        if (unarchiver) unarchiver->failWithMessage(KsFormat("%@: malformed \"%@\"", className(), what));
+        return nullptr;
+    };
+    auto finite = [](std::initializer_list<double> values) {
+        for (double v : values)
+            if (!std::isfinite(v)) return false;
+        return true;
+    };
+    auto colorFrom = [&](const char* key, Ref<DyColor>* out) {
+        KsValue v = coder.decodeObjectForKey(key);
+        if (v.isNull()) return true;
+        const KsArray* a = v.getIfArray();
+        if (!a || a->size() != 4) return false;
+        double c[4];
+        for (size_t i = 0; i < 4; ++i) {
+            std::optional<double> d = (*a)[i].getIfDouble();
+            if (!d || !std::isfinite(*d)) return false;
+            c[i] = std::clamp(*d, 0.0, 1.0);
+        }
+        *out = DyColor::makeRGB(c[0], c[1], c[2], c[3]);
+        return true;
+    };
+
+    const KsBoxed b = coder.decodeRectForKey("bounds");
+    const KsBoxed p = coder.decodePointForKey("position");
+    const KsBoxed a = coder.decodePointForKey("anchorPoint");
+    const double z = coder.decodeDoubleForKey("zPosition");
+    const double opacity = coder.containsValueForKey("opacity") ? coder.decodeDoubleForKey("opacity") : 1.0;
+    const double border = coder.decodeDoubleForKey("borderWidth");
+    const double scale = coder.containsValueForKey("contentsScale") ? coder.decodeDoubleForKey("contentsScale") : 1.0;
+    const double begin = coder.decodeDoubleForKey("beginTime");
+    const double speed = coder.containsValueForKey("speed") ? coder.decodeDoubleForKey("speed") : 1.0;
+    const double offset = coder.decodeDoubleForKey("timeOffset");
+    if (!finite({b.v[0], b.v[1], b.v[2], b.v[3]}) || b.v[2] < 0 || b.v[3] < 0) return fail("bounds");
+    if (!finite({p.v[0], p.v[1], a.v[0], a.v[1], z})) return fail("position");
+    if (!(opacity >= 0 && opacity <= 1)) return fail("opacity");
+    if (!(std::isfinite(border) && border >= 0)) return fail("borderWidth");
+    if (!(std::isfinite(scale) && scale > 0)) return fail("contentsScale");
+    if (!finite({begin, speed, offset})) return fail("timing");
+    LyTransform t;
+    if (KsValue v = coder.decodeObjectForKey("transform"); !v.isNull()) {
+        const KsArray* m = v.getIfArray();
+        if (!m || m->size() != 16) return fail("transform");
+        for (size_t i = 0; i < 16; ++i) {
+            std::optional<double> d = (*m)[i].getIfDouble();
+            if (!d || !std::isfinite(*d)) return fail("transform");
+            t.data()[i] = *d;
+        }
+    }
+    Ref<DyColor> background, borderColor;
+    if (!colorFrom("backgroundColor", &background)) return fail("backgroundColor");
+    if (!colorFrom("borderColor", &borderColor)) return fail("borderColor");
+    KsValue gravity = coder.decodeObjectForKey("contentsGravity");
+    if (!gravity.isNull() && !gravity.getIfString()) return fail("contentsGravity");
+    KsValue name = coder.decodeObjectForKey("name");
+    if (!name.isNull() && !name.getIfString()) return fail("name");
+    KsValue subs = coder.decodeObjectOfClasses({LyLayer::staticClass()}, "sublayers");
+    if (!subs.isNull() && !subs.getIfArray()) return fail("sublayers");
+    std::vector<Ref<LyLayer>> sublayers;
+    if (const KsArray* list = subs.getIfArray())
+        for (const KsValue& item : *list) {
+            auto* layer = item.getIfObject<LyLayer>();
+            // A layer held twice, or this layer inside itself, would make a tree that is no tree.
+            if (!layer || layer == this || layer->superlayer_ ||
+                std::find(sublayers.begin(), sublayers.end(), layer) != sublayers.end())
+                return fail("sublayers");
+            sublayers.emplace_back(layer);
+        }
+
+    bounds_ = DyRectMake(b.v[0], b.v[1], b.v[2], b.v[3]);
+    position_ = DyPoint{p.v[0], p.v[1]};
+    anchorPoint_ = DyPoint{a.v[0], a.v[1]};
+    zPosition_ = z;
+    transform_ = t;
+    opacity_ = opacity;
+    hidden_ = coder.decodeBoolForKey("hidden");
+    backgroundColor_ = background;
+    borderColor_ = borderColor;
+    borderWidth_ = border;
+    if (const std::string* g = gravity.getIfString()) {
+        gravity_ = *g;
+        gravitySet_ = true;
+    }
+    contentsScale_ = scale;
+    if (const std::string* n = name.getIfString()) name_ = *n;
+    beginTime_ = begin;
+    speed_ = speed;
+    timeOffset_ = offset;
+    for (Ref<LyLayer>& l : sublayers) {
+        l->superlayer_ = this;
+        sublayers_.push_back(l);
+    }
+    needsDisplay_ = true;
+    return Ref<KsObject>(this);
 }

@@ -19,6 +19,7 @@
 #include "platform/Ks/core/KsGeometry.h"
 #include "platform/Ks/core/KsKeyValueCoding.h"
 #include "platform/Ks/core/KsObject.h"
+#include "platform/Ks/plist/KsCoding.h"
 #include "platform/Ly/LyAnimation.h"
 #include "platform/Ly/LyTransform.h"
 
@@ -61,7 +62,7 @@ public:
     virtual void layoutSublayersOfLayer(LyLayer* layer);
 };
 
-class LyLayer : public KsObject, public KsKeyValueCoding {
+class LyLayer : public KsObject, public KsKeyValueCoding, public KsCoding {
     KS_DECLARE_CLASS(LyLayer)
 public:
     static Ref<LyLayer> layer();
@@ -223,6 +224,14 @@ public:
     // Bumped by every change of any layer: renderers compare it to know whether to draw again.
     static uint64_t changeCount();
 
+    // --- archiving (keyed coders only) ---
+    // The geometry, transform, appearance, name, timing and sublayers; not contents, delegate,
+    // actions, custom keys or animations. Archives are outside input: decoding fails (through the
+    // unarchiver) on non-finite numbers, negative sizes, an opacity outside 0…1 or a contents
+    // scale that is not above 0, and sublayers decode only as layers.
+    void encodeWithCoder(KsCoder& coder) const override;
+    Ref<KsObject> initWithCoder(KsCoder& coder) override;
+
 protected:
     LyLayer();
     ~LyLayer() override;
@@ -245,6 +254,7 @@ private:
         bool started = false;
     };
     void applyAnimations(LyLayer& copy, double localTime);
+    static void applyAnimation(LyLayer& copy, const LyAnimation* animation, double time, int depth);
     void finishEndedAnimations(double localTime);
     void sortedForDrawing(std::vector<LyLayer*>* out) const;
     void renderTreeInContext(DyContext* context, double parentOpacity);

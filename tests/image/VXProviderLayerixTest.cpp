@@ -7,11 +7,14 @@
 #include "image/VXImage.h"
 #include "image/VXImageManager.h"
 #include "image/VXImagePixelBuffer.h"
+#include "image/VXImageTextureBuffer.h"
 #include "image/VXPixelFormat.h"
 #include "image/VXProvider_Layerix.h"
 #include "image/VXRegion.h"
 #include "platform/Ks/core/KsException.h"
 #include "platform/Ly/LyTransaction.h"
+#include "tests/image/ImageManagerGL.h"
+#include "tests/image/ImageTestPixels.h"
 
 namespace {
 
@@ -112,3 +115,59 @@ TEST_F(LayerProvider, LayerExporterHandsOutTheSourceLayerOrOneShowingTheImage) {
 }
 
 }  // namespace
+
+// Textures are the tree composited by the layer renderer: the same pixels as the pixel buffers
+// drawn in 2-D, for the request's rectangle and transformation.
+struct LayerProviderGL : vxtest::ImageManagerGL {};
+
+TEST_F(LayerProviderGL, TexturesShowWhatPixelBuffersShow) {
+    Ref<LyLayer> layer = LyLayer::layer(), square = LyLayer::layer();
+    layer->setBounds(DyRectMake(10, 20, 8, 6));
+    layer->setBackgroundColor(DyColor::makeRGB(1, 0, 0, 1));
+    square->setFrame(DyRectMake(12, 21, 3, 2));
+    square->setBackgroundColor(DyColor::makeRGB(0, 1, 0, 1));
+    layer->addSublayer(square.get());
+    LyTransaction::flush();
+    Ref<VXProvider_Layerix> p = VXProvider_Layerix::makeWithLyLayer(layer.get(), nullptr);
+    EXPECT_TRUE(p->supportedTextureBufferFormatsForManager(manager.get()).empty());
+    EXPECT_TRUE(p->supportedTextureBufferTargetsForManager(manager.get()).empty());
+
+    VXPixelFormat* f = VXPixelFormat::pixelFormatBGRA8();
+    DyColorSpace* space = VXGetIndexedColorSpace(2);
+    const VXAffineTransform twice =
+        VXAffineTransform::concat(VXAffineTransform::scale(2, 1), VXAffineTransform::translation(-5, 3));
+    struct Case {
+        const char* what;
+        std::optional<VXAffineTransform> transformation;
+        DyRect bounds;
+    };
+    const Case cases[] = {
+        {"the whole layer", std::nullopt, DyRectMake(10, 20, 8, 6)},
+        {"a part of it, and some outside", std::nullopt, DyRectMake(11, 19, 6, 5)},
+        {"scaled and moved", twice, DyRectMake(15, 23, 16, 6)},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const VXAffineTransform* t = c.transformation ? &*c.transformation : nullptr;
+        Ref<VXImagePixelBuffer> drawn = p->createPixelBufferForManager(manager.get(), f, t, c.bounds, space, nullptr);
+        Ref<VXImageTextureBuffer> texture =
+            p->createTextureBufferForManager(manager.get(), f, 0, t, c.bounds, space, nullptr);
+        ASSERT_TRUE(drawn && texture);
+        EXPECT_EQ(texture->pixelsWide(), uint64_t(c.bounds.size.width));
+        Ref<VXImagePixelBuffer> read =
+            manager->createPixelBufferFromTextureBuffer(texture.get(), texture->boundsRect(), nullptr);
+        ASSERT_TRUE(read);
+        size_t coloured = 0;
+        for (uint64_t y = 0; y < drawn->pixelsHigh(); ++y)
+            for (uint64_t x = 0; x < drawn->pixelsWide(); ++x) {
+                const uint8_t* a = vxtest::imageRow(drawn.get(), y) + x * 4;
+                const uint8_t* b = vxtest::imageRow(read.get(), y) + x * 4;
+                for (int k = 0; k < 4; ++k) ASSERT_NEAR(a[k], b[k], 2) << x << "," << y << " channel " << k;
+                coloured += a[3] != 0;
+            }
+        EXPECT_GT(coloured, 0u);
+    }
+    // The provider's own layer is never changed.
+    EXPECT_TRUE(layer->transform() == LyTransform());
+    EXPECT_EQ(layer->sublayers().size(), 1u);
+}

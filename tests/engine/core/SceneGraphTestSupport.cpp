@@ -56,3 +56,41 @@ Ref<TVXNode> nodeAt(TVXFloat x, TVXFloat y, TVXFloat z) {
 }
 
 }  // namespace vxtest
+
+#include "platform/Ks/plist/KsPropertyListSerialization.h"
+
+namespace vxtest {
+
+KsValue writeSceneDocument(TVXScene* scene, bool throughBytes) {
+    Ref<TVXLibrary> library = TVXLibraryCreate();
+    TVXFillLibraryForSerialization(scene, library.get(), nullptr);
+    KsDictionary form;
+    form.set("library", TVXCopyPropertyList(library.get(), library.get(), nullptr, nullptr));
+    form.set("scene", TVXCopyPropertyList(scene, library.get(), nullptr, nullptr));
+    if (!throughBytes) return form;
+    std::optional<KsBytes> bytes =
+        KsPropertyListSerialization::dataWithPropertyList(KsValue(form), KsPropertyListFormat::Binary);
+    if (!bytes) return {};
+    std::optional<KsValue> read = KsPropertyListSerialization::propertyListWithData(
+        std::span<const uint8_t>(bytes->data(), bytes->size()), KsPropertyListMutability::Immutable);
+    return read ? *read : KsValue();
+}
+
+Ref<TVXScene> readSceneDocument(const KsValue& document, Ref<KsError>* error) {
+    const KsDictionary* form = document.getIfDictionary();
+    const KsValue* libraryForm = form ? form->find("library") : nullptr;
+    const KsValue* sceneForm = form ? form->find("scene") : nullptr;
+    if (!libraryForm || !sceneForm) return nullptr;
+    // The scene resolves its tree while the library still maps the document's numbers; the
+    // library's finishing then resolves the nodes' attachments.
+    Ref<TVXLibrary> library = TVXLibraryCreate();
+    Ref<TVXScene> scene = TVXSceneCreate();
+    if (!TVXInitWithPropertyList(library.get(), libraryForm, nullptr, error) ||
+        !TVXInitWithPropertyList(scene.get(), sceneForm, nullptr, error) ||
+        !TVXFinalizeDeserialization(scene.get(), library.get(), sceneForm, error) ||
+        !TVXFinalizeDeserialization(library.get(), library.get(), libraryForm, error))
+        return nullptr;
+    return scene;
+}
+
+}  // namespace vxtest

@@ -42,3 +42,26 @@ Ref<TVXNode> namedNode(const char* name);
 Ref<TVXNode> nodeAt(TVXFloat x, TVXFloat y, TVXFloat z);
 
 }  // namespace vxtest
+
+#include "engine/core/TVXLibrary.h"
+#include "engine/core/TVXScene.h"
+
+namespace vxtest {
+
+// A scene document as a scene file stores it: the library of the scene's objects under
+// "library" and the scene's own entry under "scene", through a binary property list unless
+// `throughBytes` is false (for documents nested deeper than property-list files may be).
+KsValue writeSceneDocument(TVXScene* scene, bool throughBytes = true);
+// The scene read back (its library read and finished first); null when a step fails.
+Ref<TVXScene> readSceneDocument(const KsValue& document, Ref<KsError>* error = nullptr);
+// The document with its "scene" entry replaced by what `edit` makes of it.
+template <class F>
+KsValue editScene(const KsValue& document, F&& edit) {
+    KsValue copy = document;
+    KsValue scene = *copy.getIfDictionary()->find("scene");
+    edit(scene.mutableDictionary());
+    copy.mutableDictionary().set("scene", scene);
+    return copy;
+}
+
+}  // namespace vxtest

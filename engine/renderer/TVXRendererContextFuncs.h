@@ -1,0 +1,129 @@
+#pragma once
+// The table of operations of one back end, in slot order. Entries of operations that this layer
+// does not provide yet stay null; their dispatchers come with them.
+
+#include "engine/core/TVXImage.h"
+#include "engine/core/TVXMeshElement.h"
+#include "engine/core/TVXMeshSource.h"
+#include "engine/renderer/TVXRendererContext.h"
+
+// An entry whose operation is not provided yet.
+using TVXRendererOperation = void (*)();
+
+struct TVXRendererContextFuncs {
+    TVXRendererOperation slot0;
+    TVXRendererOperation slot1;
+    TVXRendererOperation slot2;
+    TVXRendererOperation slot3;
+    TVXRendererOperation slot4;
+    TVXRendererOperation slot5;
+    void (*getViewport)(double viewport[4], TVXRendererContext* context);        // 6
+    void (*setViewport)(TVXRendererContext* context, const double viewport[4]);  // 7
+    uint32_t (*inferTextureTypeForImageTypeAndTextureSampler)(TVXRendererContext* context, uint32_t imageType,
+                                                              TVXTextureSampler* sampler);  // 8
+    uint32_t (*inferTextureTargetForImageTypeAndTextureSampler)(TVXRendererContext* context, uint32_t imageType,
+                                                                TVXTextureSampler* sampler);  // 9
+    TVXVector2 (*inferTextureSizeForImage)(TVXRendererContext* context, TVXImage* image,
+                                           TVXTextureSampler* sampler);  // 10
+    TVXVector2 (*inferTextureSizeForImageAndTextureSampler)(TVXRendererContext* context, TVXImage* image,
+                                                            TVXTextureSampler* sampler);                       // 11
+    uint32_t (*inferTextureTargetForTextureSampler)(TVXRendererContext* context, TVXTextureSampler* sampler);  // 12
+    uint32_t (*textureTargetModeHash)(TVXRendererContext* context, uint32_t target);                           // 13
+    bool (*textureSamplerAllowsPacking)(TVXRendererContext* context, TVXTextureSampler* sampler);              // 14
+    TVXRendererOperation slot15;
+    TVXRendererOperation slot16;
+    TVXRendererOperation slot17;
+    TVXRendererOperation slot18;
+    TVXRendererOperation slot19;
+    TVXRendererOperation slot20;
+    TVXRendererOperation slot21;
+    TVXRendererOperation slot22;
+    TVXRendererOperation slot23;
+    TVXRendererOperation slot24;
+    TVXRendererOperation slot25;
+    TVXRendererOperation slot26;
+    TVXRendererOperation slot27;
+    TVXRendererOperation slot28;
+    void (*setEnableWriteToDepth)(TVXRendererContext* context, bool enable);  // 29
+    TVXRendererOperation slot30;
+    TVXRendererOperation slot31;
+    TVXRendererOperation slot32;
+    TVXRendererOperation slot33;
+    TVXRendererOperation slot34;
+    TVXRendererOperation slot35;
+    TVXMatrix4x4* (*computeModelViewProjectionMatrix)(TVXMatrix4x4* out, TVXRendererContext* context);  // 36
+    void (*resetModelView)(TVXRendererContext* context);                                                // 37
+    void (*lookAtMatrix)(TVXRendererContext* context, const TVXMatrix4x4* view);                        // 38
+    void (*setMatrix4x4)(TVXRendererContext* context, int32_t kind, const TVXMatrix4x4* matrix);        // 39
+    void (*multMatrix4x4)(TVXRendererContext* context, int32_t kind, const TVXMatrix4x4* matrix);       // 40
+    void (*pushTransforms)(TVXRendererContext* context, int32_t kind);                                  // 41
+    void (*popTransforms)(TVXRendererContext* context, int32_t kind);                                   // 42
+    int32_t (*getMaxAttributesCount)(TVXRendererContext* context);                                      // 43
+    void (*disableAttributeAtIndex)(TVXRendererContext* context, uint32_t index);                       // 44
+    TVXRendererOperation slot45;
+    TVXRendererOperation slot46;
+    TVXRendererOperation slot47;
+    TVXRendererOperation slot48;
+    TVXRendererOperation slot49;
+    TVXRendererOperation slot50;
+    void (*uninstallMeshSource)(TVXRendererContext* context);                                                  // 51
+    void (*cleanupClientState)(TVXRendererContext* context, uint32_t flags, uint32_t textureCoordinateSets);   // 52
+    void (*setupClientState)(TVXRendererContext* context, uint32_t flags, uint32_t textureCoordinateSets);     // 53
+    void (*setupMeshSourceAtSetIndex)(TVXRendererContext* context, TVXMeshSource* source, uint32_t setIndex);  // 54
+    void (*setupResidentMeshSourceAtSetIndex)(TVXRendererContext* context, TVXMeshSource* source,
+                                              TVXBufferObject* buffer, uint32_t setIndex);                     // 55
+    void (*setupMeshSourceAtLocation)(TVXRendererContext* context, TVXMeshSource* source, uint32_t location);  // 56
+    void (*setupResidentMeshSourceAtLocation)(TVXRendererContext* context, TVXMeshSource* source,
+                                              TVXBufferObject* buffer, uint32_t location);  // 57
+    void (*bindBufferObject)(TVXRendererContext* context, TVXBufferObject* buffer);         // 58
+    Ref<TVXBufferObject> (*allocateBufferObject)(TVXRendererContext* context, uint32_t target,
+                                                 uint64_t byteSize);  // 59
+    void (*uploadMeshSourceToBufferObject)(TVXRendererContext* context, TVXMeshSource* source,
+                                           TVXBufferObject* buffer);                                              // 60
+    Ref<TVXBufferObject> (*createBufferObjectForMeshSource)(TVXRendererContext* context, TVXMeshSource* source);  // 61
+    void (*uninstallMeshElement)(TVXRendererContext* context);                                                    // 62
+    Ref<TVXBufferObject> (*createBufferObjectForMeshElement)(TVXRendererContext* context,
+                                                             TVXMeshElement* element);  // 63
+    void (*uploadMeshElementToBufferObject)(TVXRendererContext* context, TVXMeshElement* element,
+                                            TVXBufferObject* buffer);                  // 64
+    void (*deleteBufferObject)(TVXRendererContext* context, TVXBufferObject* buffer);  // 65
+    void (*pushTweekedProjectionForLineOffset)(TVXRendererContext* context, bool orthographic, bool depthRange,
+                                               double zNear, double zFar);                    // 66
+    void (*popTweekedProjectionForLineOffset)(TVXRendererContext* context, bool depthRange);  // 67
+    void (*renderResidentMeshElement)(TVXRendererContext* context, TVXMeshElement* element,
+                                      TVXBufferObject* indexes);              // 68
+    void (*deleteTexture)(TVXRendererContext* context, TVXTexture* texture);  // 69
+    TVXRendererOperation slot70;
+    TVXRendererOperation slot71;
+    bool (*textureSupportsAllWrapsMode)(TVXRendererContext* context, TVXTexture* texture);  // 72
+    void (*updateSubTextureWithImage)(TVXRendererContext* context, uint32_t glName, uint32_t x, uint32_t y,
+                                      TVXImage* image);  // 73
+    Ref<TVXTexture> (*createTextureWithImage)(TVXRendererContext* context, TVXImage* image,
+                                              TVXTextureSampler* sampler);  // 74
+    Ref<TVXTexture> (*createDepthTextureWithSize)(TVXRendererContext* context, uint32_t width, uint32_t height,
+                                                  TVXTextureSampler* sampler);  // 75
+    Ref<TVXTexture> (*createTextureWithSize)(TVXRendererContext* context, uint32_t width, uint32_t height,
+                                             TVXTextureSampler* sampler, bool force2D);  // 76
+    TVXRendererOperation slot77;
+    TVXRendererOperation slot78;
+    TVXRendererOperation slot79;
+    TVXRendererOperation slot80;
+    TVXRendererOperation slot81;
+    TVXRendererOperation slot82;
+    TVXRendererOperation slot83;
+    TVXRendererOperation slot84;
+    TVXRendererOperation slot85;
+    TVXRendererOperation slot86;
+    TVXRendererOperation slot87;
+    TVXRendererOperation slot88;
+    bool (*isNPOTTexture)(TVXRendererContext* context, TVXTexture* texture);  // 89
+};
+static_assert(sizeof(TVXRendererContextFuncs) == kTVXRendererContextFuncsCount * sizeof(void*));
+
+// The tables, filled once.
+const TVXRendererContextFuncs* TVXRendererContextFixedFuncs();
+const TVXRendererContextFuncs* TVXRendererContextProgrammableFuncs();
+// Fills the entries of the buffer and drawing operations of each back end.
+void TVXRendererContextFillBufferFuncs(TVXRendererContextFuncs* fixed, TVXRendererContextFuncs* programmable);
+// The same for the texture operations.
+void TVXRendererContextFillTextureFuncs(TVXRendererContextFuncs* fixed, TVXRendererContextFuncs* programmable);
