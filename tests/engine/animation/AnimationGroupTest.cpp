@@ -7,7 +7,7 @@
 #include "engine/animation/TVXKeyframedAnimation.h"
 #include "engine/core/TVXScene.h"
 
-namespace {
+namespace group_test {
 
 Ref<TVXNode> named(const char* identifier) {
     Ref<TVXNode> n = TVXNodeCreate();
@@ -47,7 +47,8 @@ struct SceneTree {
 
 TVXFloat xOf(TVXNode* n) { return TVXNodeGetTransform(n)->position.x; }
 
-}  // namespace
+}  // namespace group_test
+using namespace group_test;
 
 TEST(AnimationGroups, KeyedOnTheNearestCommonAncestorAndTimedByTheGroup) {
     struct KeyCase {

@@ -13,7 +13,7 @@
 
 using vxtest::EngineLog;
 
-namespace {
+namespace kinds_test {
 
 Ref<TVXValue> floatValue(float f) {
     Ref<TVXValue> v = TVXValueCreate(kTVXBaseTypeFloat, 1);
@@ -41,7 +41,8 @@ float evaluateSimple(TVXAnimationRef a, float current, TVXFloat t, bool reverse 
     return out;
 }
 
-}  // namespace
+}  // namespace kinds_test
+using namespace kinds_test;
 
 TEST(SimpleAnimations, ValuesDerivedAtSetupAndFromTheCurrentValue) {
     struct SimpleCase {

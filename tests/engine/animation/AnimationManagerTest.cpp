@@ -11,7 +11,7 @@
 #include "engine/core/TVXScene.h"
 #include "tests/engine/EngineTestSupport.h"
 
-namespace {
+namespace manager_test {
 
 Ref<TVXValue> managedFloat(float f) {
     Ref<TVXValue> v = TVXValueCreate(kTVXBaseTypeFloat, 1);
@@ -48,7 +48,8 @@ void observe(RfTypeRef animation) {
     c->didStop = didStop;
 }
 
-}  // namespace
+}  // namespace manager_test
+using namespace manager_test;
 
 TEST(AnimationManager, SceneAnimationsMoveNodesAsSceneTimeIsApplied) {
     TVXAnimationManagerInstallSceneFactory();

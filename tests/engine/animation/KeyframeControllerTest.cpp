@@ -15,7 +15,7 @@
 
 using vxtest::EngineLog;
 
-namespace {
+namespace keyframe_test {
 
 // A linear track of the values at the times.
 template <class T>
@@ -38,7 +38,8 @@ T evaluate(TVXKeyframeController* c, TVXFloat time, T initial = T{}, bool additi
 
 KsValue propertyList(TVXKeyframeController* c) { return TVXCopyPropertyList(c, nullptr, nullptr, nullptr); }
 
-}  // namespace
+}  // namespace keyframe_test
+using namespace keyframe_test;
 
 TEST(KeyframeControllers, EveryValueTypeEvaluatesAsTabled) {
     struct TypeCase {
@@ -248,7 +249,7 @@ TEST(KeyframeControllers, CurrentVersionRoundTrip) {
     EXPECT_NEAR(evaluate<TVXVector3>(linear.get(), 0.25).x, 2.5, 1e-6);
 }
 
-namespace {
+namespace keyframe_test {
 
 KsBytes legacyRecords(const std::vector<std::pair<double, float>>& keys) {
     KsBytes bytes;
@@ -261,7 +262,8 @@ KsBytes legacyRecords(const std::vector<std::pair<double, float>>& keys) {
     return bytes;
 }
 
-}  // namespace
+}  // namespace keyframe_test
+using namespace keyframe_test;
 
 TEST(KeyframeControllers, OlderVersionsRead) {
     // 0.05 to 0.11: records of a time and a value in the 32-bit layout, widened where it differs.

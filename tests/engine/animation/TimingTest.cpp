@@ -7,7 +7,7 @@
 #include "engine/animation/TVXAnimation.h"
 #include "engine/animation/TVXTimingFunction.h"
 
-namespace {
+namespace timing_test {
 
 struct TimingCase {
     const char* name;
@@ -36,7 +36,8 @@ TVXTimingFunction* easeIn() {
 
 const float kInf = std::numeric_limits<float>::infinity();
 
-}  // namespace
+}  // namespace timing_test
+using namespace timing_test;
 
 TEST(AnimationTiming, ContentTimeProgressAndFlagsByCase) {
     const TimingCase cases[] = {

@@ -12,7 +12,7 @@
 
 using vxtest::EngineLog;
 
-namespace {
+namespace morph_test {
 
 constexpr int64_t kPositions = 0;                               // vertex semantic, input set 0
 constexpr int64_t kColors = kTVXMeshSourceSemanticColor * 256;  // colour semantic, input set 0
@@ -61,7 +61,8 @@ void expectNear(const std::vector<double>& got, const std::vector<double>& expec
     for (size_t i = 0; i < got.size(); ++i) EXPECT_NEAR(got[i], expected[i], 1e-5) << i;
 }
 
-}  // namespace
+}  // namespace morph_test
+using namespace morph_test;
 
 TEST(Morphs, NormalizedAndRelativeBlendsByCase) {
     struct MorphCase {

@@ -9,7 +9,7 @@
 #include "tests/engine/EngineTestSupport.h"
 #include "tests/engine/core/MeshTestSupport.h"
 
-namespace {
+namespace skin_test {
 
 struct Influence {
     int16_t joint;
@@ -40,7 +40,7 @@ Ref<TVXSkin> skinOf(Ref<TVXMesh> mesh, int16_t joints, const std::vector<std::ve
     return skin;
 }
 
-Ref<TVXMesh> meshOf(const std::vector<float>& positions, const std::vector<float>& normals = {}) {
+Ref<TVXMesh> skinnedMeshOf(const std::vector<float>& positions, const std::vector<float>& normals = {}) {
     Ref<TVXMesh> mesh = VXTVX_MeshCreate();
     VXTVX_MeshAddSource(mesh.get(), vxtest::mutableFloatSource(kTVXMeshSourceSemanticVertex, 3, positions).get());
     if (!normals.empty())
@@ -71,18 +71,19 @@ std::vector<uint8_t> jointBytes(TVXMesh* mesh, int64_t v) {
     return b ? std::vector<uint8_t>(b, b + 4) : std::vector<uint8_t>{};
 }
 
-}  // namespace
+}  // namespace skin_test
+using namespace skin_test;
 
 TEST(Skins, TwoBoneStripDeformsOnTheCPU) {
     Ref<TVXSkin> skin =
-        skinOf(meshOf({0, 0, 0, 1, 0, 0, 1.5f, 0, 0, 2, 0, 0}, {0, 1, 0, 0, 1, 0, 0, 1, 0, 0, 1, 0}), 2, kStrip);
+        skinOf(skinnedMeshOf({0, 0, 0, 1, 0, 0, 1.5f, 0, 0, 2, 0, 0}, {0, 1, 0, 0, 1, 0, 0, 1, 0, 0, 1, 0}), 2, kStrip);
     TVXSkinGetInverseBindMatricesPtr(skin.get())[1] = translation(-1);
     ASSERT_TRUE(TVXSkinInfluencesAreConsistent(skin.get()));
     const TVXMatrix4x4 world[2] = {translation(0), quarterTurnAt(1)};
     const TVXMatrix4x4 node = translation(0);
     TVXMatrix4x4 joints[2];
     ASSERT_TRUE(TVXSkinComputeJointMatrices(skin.get(), world, &node, joints));
-    Ref<TVXMesh> output = meshOf(std::vector<float>(12, 0), std::vector<float>(12, 0));
+    Ref<TVXMesh> output = skinnedMeshOf(std::vector<float>(12, 0), std::vector<float>(12, 0));
     ASSERT_TRUE(TVXSkinDeformMesh(skin.get(), joints, 2, output.get()));
     const std::vector<double> expected = {0, 0, 0, 1, 0, 0, 1.25, 0.25, 0, 1, 1, 0};
     const std::vector<double> got = vxtest::valuesOf(TVXMeshGetVertexes(output.get()));
@@ -113,7 +114,7 @@ TEST(Skins, InconsistentInfluenceTablesAreNotWalked) {
     };
     for (const BadCase& c : cases) {
         SCOPED_TRACE(c.name);
-        Ref<TVXMesh> mesh = meshOf({0, 0, 0, 1, 0, 0, 1.5f, 0, 0, 2, 0, 0});
+        Ref<TVXMesh> mesh = skinnedMeshOf({0, 0, 0, 1, 0, 0, 1.5f, 0, 0, 2, 0, 0});
         Ref<TVXSkin> skin = skinOf(mesh, 2, kStrip);
         int64_t* indices = nullptr;
         int16_t* joints = nullptr;
@@ -121,7 +122,7 @@ TEST(Skins, InconsistentInfluenceTablesAreNotWalked) {
         c.edit(indices, joints);
         EXPECT_FALSE(TVXSkinInfluencesAreConsistent(skin.get()));
         TVXMatrix4x4 matrices[2] = {translation(0), translation(0)};
-        Ref<TVXMesh> output = meshOf(std::vector<float>(12, 7));
+        Ref<TVXMesh> output = skinnedMeshOf(std::vector<float>(12, 7));
         EXPECT_FALSE(TVXSkinDeformMesh(skin.get(), matrices, 2, output.get()));
         EXPECT_EQ(vxtest::valuesOf(TVXMeshGetVertexes(output.get()))[0], 7) << "nothing written";
         TVXSkinPrepareMeshForGPUIfNeeded(skin.get());
@@ -133,7 +134,7 @@ TEST(Skins, InconsistentInfluenceTablesAreNotWalked) {
 
 TEST(Skins, GPUPreparationWritesJointRowsAndSplitsElements) {
     // Two triangles of a strip, both joints in one draw: joint bytes are 3 × the table position.
-    Ref<TVXMesh> mesh = meshOf({0, 0, 0, 1, 0, 0, 1, 1, 0, 2, 1, 0});
+    Ref<TVXMesh> mesh = skinnedMeshOf({0, 0, 0, 1, 0, 0, 1, 1, 0, 2, 1, 0});
     TVXMeshInsertElementAtIndex(mesh.get(),
                                 vxtest::makeElement(kTVXMeshElementTypeTriangles, 2, {0, 1, 2, 2, 1, 3}, 2).get(), 0);
     Ref<TVXSkin> skin = skinOf(mesh, 2, kStrip);
@@ -158,7 +159,7 @@ TEST(Skins, GPUPreparationWritesJointRowsAndSplitsElements) {
     // With J = 12, a triangle of twelve joints and one sharing its vertex 2 and adding joint 12 are
     // two draws; vertex 2 is duplicated for the second.
     TVXSkinSetMaxJointsInShader(12);
-    Ref<TVXMesh> fan = meshOf({0, 0, 0, 1, 0, 0, 0, 1, 0, 1, 1, 0, 2, 1, 0});
+    Ref<TVXMesh> fan = skinnedMeshOf({0, 0, 0, 1, 0, 0, 0, 1, 0, 1, 1, 0, 2, 1, 0});
     TVXMeshInsertElementAtIndex(fan.get(),
                                 vxtest::makeElement(kTVXMeshElementTypeTriangles, 2, {0, 1, 2, 2, 3, 4}, 2).get(), 0);
     std::vector<std::vector<Influence>> heavy(5);
@@ -184,7 +185,7 @@ TEST(Skins, GPUPreparationWritesJointRowsAndSplitsElements) {
 
 TEST(Skins, FailedOrRefusedPreparationsLeaveTheMesh) {
     auto stripSkin = [](const std::vector<std::vector<Influence>>& influences, Ref<TVXMesh>* meshOut) {
-        Ref<TVXMesh> mesh = meshOf({0, 0, 0, 1, 0, 0, 1, 1, 0, 2, 1, 0});
+        Ref<TVXMesh> mesh = skinnedMeshOf({0, 0, 0, 1, 0, 0, 1, 1, 0, 2, 1, 0});
         TVXMeshInsertElementAtIndex(
             mesh.get(), vxtest::makeElement(kTVXMeshElementTypeTriangles, 2, {0, 1, 2, 2, 1, 3}, 2).get(), 0);
         *meshOut = mesh;
@@ -231,7 +232,7 @@ TEST(Skins, FailedOrRefusedPreparationsLeaveTheMesh) {
 }
 
 TEST(Skins, DocumentsRoundTripAndRefuseTablesOutsideTheirCounts) {
-    Ref<TVXMesh> mesh = meshOf({0, 0, 0, 1, 0, 0, 1, 1, 0, 2, 1, 0});
+    Ref<TVXMesh> mesh = skinnedMeshOf({0, 0, 0, 1, 0, 0, 1, 1, 0, 2, 1, 0});
     TVXMeshInsertElementAtIndex(mesh.get(),
                                 vxtest::makeElement(kTVXMeshElementTypeTriangles, 2, {0, 1, 2, 2, 1, 3}, 2).get(), 0);
     Ref<TVXSkin> skin = skinOf(mesh, 2, kStrip);

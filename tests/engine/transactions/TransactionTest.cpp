@@ -16,7 +16,7 @@
 #include "platform/Ks/runloop/KsTimer.h"
 #include "tests/engine/EngineTestSupport.h"
 
-namespace {
+namespace transaction_test {
 
 std::mutex gAppliedLock;
 std::vector<std::pair<uint64_t, double>> gApplied;
@@ -45,7 +45,8 @@ void post(uint64_t identifier, RfTypeRef scene = nullptr, TVXAnimationTarget* ta
     TVXTransactionAddCommand(c.get());
 }
 
-}  // namespace
+}  // namespace transaction_test
+using namespace transaction_test;
 
 TEST(Transactions, CommittedChangeBecomesAnImplicitAnimationCompletedOnceOnTheMainQueue) {
     gApplied.clear();

@@ -9,7 +9,7 @@
 #include "tests/engine/EngineTestSupport.h"
 #include "tests/engine/core/MeshTestSupport.h"
 
-namespace {
+namespace hit_test {
 
 // A unit cube at the origin, every face wound counter-clockwise seen from outside; the +z face
 // comes first, the −z face second.
@@ -55,7 +55,8 @@ std::vector<TVXFloat> hitDepths(RfArrayRef results) {
     return z;
 }
 
-}  // namespace
+}  // namespace hit_test
+using namespace hit_test;
 
 TEST(MeshHitTest, CubeHitsByOptions) {
     struct HitCase {
@@ -182,7 +183,7 @@ TEST(Intersections, PlanesTrianglesSpheresAndBoxes) {
     EXPECT_FALSE(TVXIntersectsRay3BoundingBox(&pastTheBox, &lo, &hi));
 }
 
-namespace {
+namespace hit_test {
 
 Ref<TVXNode> cubeNode(TVXFloat x) {
     Ref<TVXGeometry> geometry = VXTVX_GeometryCreate();
@@ -204,7 +205,8 @@ std::vector<TVXFloat> hitNodes(RfArrayRef results) {
     return x;
 }
 
-}  // namespace
+}  // namespace hit_test
+using namespace hit_test;
 
 TEST(NodeHitTest, SubtreesByVisibilityFirstFoundAndTransforms) {
     // A root with a cube at x = 0 holding a child cube at x = 0 too (local), and a sibling at x = 3.

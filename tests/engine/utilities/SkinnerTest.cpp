@@ -8,7 +8,7 @@
 #include "engine/utilities/TVXSkinner.h"
 #include "tests/engine/core/MeshTestSupport.h"
 
-namespace {
+namespace skinner_test {
 
 struct SkinnedStrip {
     Ref<TVXNode> node = TVXNodeCreate();
@@ -61,7 +61,8 @@ TVXVector3 through(TVXVector3 p, const TVXMatrix4x4& m) {
     return out;
 }
 
-}  // namespace
+}  // namespace skinner_test
+using namespace skinner_test;
 
 TEST(Skinners, SoftwareSkinningFollowsTheJointNodes) {
     SkinnedStrip s;
