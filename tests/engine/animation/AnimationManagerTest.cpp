@@ -52,6 +52,8 @@ void observe(RfTypeRef animation) {
 using namespace manager_test;
 
 TEST(AnimationManager, SceneAnimationsMoveNodesAsSceneTimeIsApplied) {
+    // The factory is process-wide: installed in a process of its own.
+    if (vxtest::ranInChildProcess("")) return;
     TVXAnimationManagerInstallSceneFactory();
     Ref<TVXScene> scene = TVXSceneCreate();
     auto* manager = TVXObjectCast<TVXAnimationManager>(TVXSceneGetAnimationManager(scene.get()));

@@ -50,8 +50,8 @@ using namespace transaction_test;
 
 TEST(Transactions, CommittedChangeBecomesAnImplicitAnimationCompletedOnceOnTheMainQueue) {
     gApplied.clear();
-    TVXAnimationManagerInstallSceneFactory();
     Ref<TVXScene> scene = TVXSceneCreate();
+    TVXSceneSetAnimationManager(scene.get(), TVXAnimationManagerCreate().get());
     auto* manager = TVXObjectCast<TVXAnimationManager>(TVXSceneGetAnimationManager(scene.get()));
     ASSERT_TRUE(manager);
     TVXAnimationManagerSetSystemClockFixed(manager, true);
@@ -172,8 +172,8 @@ TEST(Transactions, TheRunLoopFlushesTheImplicitTransactionBeforeWaiting) {
 
 TEST(Transactions, KeyPathCommandsAnimateTheResolvedValue) {
     gApplied.clear();
-    TVXAnimationManagerInstallSceneFactory();
     Ref<TVXScene> scene = TVXSceneCreate();
+    TVXSceneSetAnimationManager(scene.get(), TVXAnimationManagerCreate().get());
     auto* manager = TVXObjectCast<TVXAnimationManager>(TVXSceneGetAnimationManager(scene.get()));
     TVXAnimationManagerSetSystemClockFixed(manager, true);
     Ref<TVXNode> node = TVXNodeCreate();
