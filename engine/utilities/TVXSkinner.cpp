@@ -288,3 +288,54 @@ void TVXSkinnerSetDebugMode(TVXSkinner* s, TVXNode* node, bool flag) {
     s->debugMode = flag;
 }
 bool TVXSkinnerGetDebugMode(TVXSkinner* s) { return TVX_CHECK_ARGUMENT(s) && s->debugMode; }
+
+namespace {
+
+bool findJointsInClone(TVXSkinner* s, RfArray* copy, TVXNode* a, TVXNode* b) {
+    const RfIndex n = RfArrayGetCount(s->joints);
+    const RfIndex at = RfArrayGetFirstIndexOfValue(s->joints, 0, n, a);
+    if (at >= 0) RfArraySetValueAtIndex(copy, at, b);
+    RfArrayRef ca = TVXNodeGetChildNodes(a), cb = TVXNodeGetChildNodes(b);
+    const RfIndex na = ca ? RfArrayGetCount(ca) : 0, nb = cb ? RfArrayGetCount(cb) : 0;
+    if (bool(ca) != bool(cb) || na != nb) {
+        TVX_LOG_ERROR("Cannot update the joints, the two skeletons are not symmetrical");
+        return false;
+    }
+    for (RfIndex i = 0; i < na; ++i)
+        if (!findJointsInClone(s, copy, TVXObjectCast<TVXNode>(RfArrayGetObjectAtIndex(ca, i)),
+                               TVXObjectCast<TVXNode>(RfArrayGetObjectAtIndex(cb, i))))
+            return false;
+    return true;
+}
+
+}  // namespace
+
+bool TVXSkinnerTransposeSkeleton(TVXSkinner* s, TVXNode* cloneRoot) {
+    if (!TVX_CHECK_ARGUMENT(s) || !TVX_CHECK_ARGUMENT(cloneRoot) || !s->skeleton || !s->joints) return false;
+    Ref<RfArray> copy = RfArrayCreateMutableCopy(nullptr, 0, s->joints);
+    if (!findJointsInClone(s, copy.get(), s->skeleton, cloneRoot)) return false;
+    TVXSkinnerSetJoints(s, copy.get());
+    TVXSkinnerSetSkeleton(s, cloneRoot);
+    return true;
+}
+
+bool TVXSkinnerTransposeSkeletonUsingNodeNames(TVXSkinner* s, TVXNode* root) {
+    if (!TVX_CHECK_ARGUMENT(s) || !TVX_CHECK_ARGUMENT(root)) return false;
+    Ref<RfArray> found = RfArrayCreateMutable(nullptr, 0, &kRfTypeArrayCallBacks);
+    for (RfIndex i = 0, n = s->joints ? RfArrayGetCount(s->joints) : 0; i < n; ++i) {
+        RfTypeRef name = TVXNodeGetName(TVXObjectCast<TVXNode>(RfArrayGetObjectAtIndex(s->joints, i)));
+        if (!name) {
+            TVX_LOG_ERROR("Cannot update the joints using node names: unammed joint found");
+            return false;
+        }
+        TVXNode* match = TVXNodeGetNodeWithName(root, name);
+        if (!match) {
+            TVX_LOG_ERROR("Cannot update the joints using node names: can't find node");
+            return false;
+        }
+        RfArrayAppendValue(found.get(), match);
+    }
+    TVXSkinnerSetJoints(s, found.get());
+    TVXSkinnerSetSkeleton(s, root);
+    return true;
+}

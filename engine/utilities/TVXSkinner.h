@@ -42,6 +42,13 @@ TVXNode* TVXSkinnerGetSkeleton(TVXSkinner* skinner);
 // The old joints lose their joint flag, the new ones get it.
 void TVXSkinnerSetJoints(TVXSkinner* skinner, RfArrayRef joints);
 RfArrayRef TVXSkinnerGetJoints(TVXSkinner* skinner);
+// The joints found in a clone of the skeleton, walked in parallel with it: false, changing nothing,
+// when the two trees differ in shape ("Cannot update the joints, the two skeletons are not
+// symmetrical").
+bool TVXSkinnerTransposeSkeleton(TVXSkinner* skinner, TVXNode* cloneRoot);
+// The joints found by name under the new root: false, changing nothing, for a joint without a
+// name or a name not found.
+bool TVXSkinnerTransposeSkeletonUsingNodeNames(TVXSkinner* skinner, TVXNode* root);
 bool TVXSkinnerForcesSoftwareRendering(TVXSkinner* skinner);
 void TVXSkinnerSetForcesSoftwareRendering(TVXSkinner* skinner, bool flag);
 bool TVXSkinnerUsesSoftwareRendering(TVXSkinner* skinner);

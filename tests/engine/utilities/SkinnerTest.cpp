@@ -6,6 +6,7 @@
 #include "engine/core/TVXNodeAttributes.h"
 #include "engine/math/TVXQuaternion.h"
 #include "engine/utilities/TVXSkinner.h"
+#include "tests/engine/EngineTestSupport.h"
 #include "tests/engine/core/MeshTestSupport.h"
 
 namespace skinner_test {
@@ -120,4 +121,38 @@ TEST(Skinners, DebugModeRemovesOnlyTheBoxesItAdded) {
     // New joints: the old ones lose their flag.
     TVXSkinnerSetJoints(s.skinner.get(), nullptr);
     EXPECT_FALSE(TVXNodeIsJoint(s.j0.get()));
+}
+
+TEST(Skinners, JointsMoveToACloneOfTheSkeleton) {
+    SkinnedStrip s;
+    // A clone of the same shape: joints are found by position in the tree.
+    Ref<TVXNode> clone = TVXNodeCreate(), c0 = TVXNodeCreate(), c1 = TVXNodeCreate();
+    TVXNodeAddChildNode(clone.get(), c0.get());
+    TVXNodeAddChildNode(c0.get(), c1.get());
+    ASSERT_TRUE(TVXSkinnerTransposeSkeleton(s.skinner.get(), clone.get()));
+    EXPECT_EQ(RfArrayGetObjectAtIndex(TVXSkinnerGetJoints(s.skinner.get()), 1), static_cast<RfTypeRef>(c1.get()));
+    EXPECT_EQ(TVXSkinnerGetSkeleton(s.skinner.get()), clone.get());
+    EXPECT_TRUE(TVXNodeIsJoint(c1.get()));
+    EXPECT_FALSE(TVXNodeIsJoint(s.j1.get()));
+    // Another shape is refused and changes nothing.
+    Ref<TVXNode> lopsided = TVXNodeCreate();
+    TVXNodeAddChildNode(lopsided.get(), TVXNodeCreate().get());
+    vxtest::EngineLog log;
+    EXPECT_FALSE(TVXSkinnerTransposeSkeleton(s.skinner.get(), lopsided.get()));
+    EXPECT_GT(log.countContaining("Cannot update the joints, the two skeletons are not symmetrical"), 0u);
+    EXPECT_EQ(TVXSkinnerGetSkeleton(s.skinner.get()), clone.get());
+    // By names: every joint must have one found under the new root.
+    TVXEntitySetName(c0.get(), RfStringCreateWithText("hip").get());
+    TVXEntitySetName(c1.get(), RfStringCreateWithText("knee").get());
+    Ref<TVXNode> other = TVXNodeCreate(), hip = TVXNodeCreate(), knee = TVXNodeCreate();
+    TVXEntitySetName(hip.get(), RfStringCreateWithText("hip").get());
+    TVXEntitySetName(knee.get(), RfStringCreateWithText("knee").get());
+    TVXNodeAddChildNode(other.get(), hip.get());
+    TVXNodeAddChildNode(hip.get(), knee.get());
+    ASSERT_TRUE(TVXSkinnerTransposeSkeletonUsingNodeNames(s.skinner.get(), other.get()));
+    EXPECT_EQ(RfArrayGetObjectAtIndex(TVXSkinnerGetJoints(s.skinner.get()), 1), static_cast<RfTypeRef>(knee.get()));
+    Ref<TVXNode> empty = TVXNodeCreate();
+    EXPECT_FALSE(TVXSkinnerTransposeSkeletonUsingNodeNames(s.skinner.get(), empty.get()));
+    EXPECT_GT(log.countContaining("Cannot update the joints using node names: can't find node"), 0u);
+    EXPECT_EQ(TVXSkinnerGetSkeleton(s.skinner.get()), other.get());
 }
