@@ -1,11 +1,16 @@
 # The user's entry point. `make test` installs what is missing, builds and runs every test;
 # `make demo` runs the sample compositions of examples/ and the host example of examples/host;
-# `make install PREFIX=/usr/local` installs the library, its headers, vexilo-render and the
-# package files.
+# `make install PREFIX=/usr/local` installs the library, its headers, vexilo-render, vexilo-play and the
+# package files: a Release build, stripped, made in its own folder; `make install
+# BUILD_TYPE=RelWithDebInfo` (or Debug) installs that build with its debug information.
 JOBS      ?= $(shell nproc)
 BUILD     ?= build
 CMAKE_ARGS ?=
 PREFIX    ?= /usr/local
+BUILD_TYPE ?= Release
+# The build the install is made from: $(BUILD) when it is of that type (RelWithDebInfo, as `make
+# build` makes it), else a folder of its own, which builds only the library and the tool.
+INSTALL_BUILD ?= $(if $(filter RelWithDebInfo,$(BUILD_TYPE)),$(BUILD),$(BUILD)-$(shell echo $(BUILD_TYPE) | tr A-Z a-z))
 ifdef CI
 CMAKE_ARGS += -DVX_WERROR=ON
 endif
@@ -34,13 +39,19 @@ endif
 
 # The demo builds only the library and the tool, not the tests and benchmarks.
 demo: deps $(BUILD)/build.ninja
-	@echo "demo: building the library and vexilo-render in $(BUILD)"
-	@cmake --build $(BUILD) -j $(JOBS) --target vexilo vexilo-render
+	@echo "demo: building the library, vexilo-render and vexilo-play in $(BUILD)"
+	@cmake --build $(BUILD) -j $(JOBS) --target vexilo vexilo-render vexilo-play
 	@bash scripts/demo.sh $(BUILD)
+	@# A window only where there is a display: the demo stays headless-safe.
+	@if [ -n "$$DISPLAY" ]; then \
+	  echo "demo: playing examples/lfo-sprite.vxc in a window for 5 seconds" && \
+	  { timeout 5 $(BUILD)/tools/vexilo-play examples/lfo-sprite.vxc || [ $$? -eq 124 ]; }; \
+	else echo "demo: no display (DISPLAY is unset): the window example is left out"; fi
 
-install: deps $(BUILD)/build.ninja
-	cmake --build $(BUILD) -j $(JOBS) --target vexilo vexilo-render
-	cmake --install $(BUILD) --prefix $(PREFIX)
+install: deps
+	cmake -S . -B $(INSTALL_BUILD) -G Ninja -DCMAKE_BUILD_TYPE=$(BUILD_TYPE) $(CMAKE_ARGS)
+	cmake --build $(INSTALL_BUILD) -j $(JOBS) --target vexilo vexilo-render vexilo-play
+	cmake --install $(INSTALL_BUILD) --prefix $(PREFIX)$(if $(filter Release MinSizeRel,$(BUILD_TYPE)), --strip)
 
 # The API reference of the faces and the headers they reach (Doxygen), in $(BUILD)/docs/html; not
 # part of `make test`.
@@ -63,7 +74,8 @@ asan: deps
 tsan: deps
 	cmake -S . -B build-tsan -G Ninja -DCMAKE_BUILD_TYPE=Debug -DVX_SANITIZE=thread -DVX_BUILD_BENCH=OFF $(CMAKE_ARGS)
 	cmake --build build-tsan -j $(JOBS)
-	cd build-tsan && TSAN_OPTIONS="halt_on_error=1 suppressions=$(CURDIR)/tests/tsan.supp" ctest --output-on-failure -j $(JOBS) -R Threads --timeout 900
+	@# No lock-order detection: see tests/tsan.supp.
+	cd build-tsan && TSAN_OPTIONS="halt_on_error=1 detect_deadlocks=0 suppressions=$(CURDIR)/tests/tsan.supp" ctest --output-on-failure -j $(JOBS) -R Threads --timeout 900
 
 FUZZ_SECONDS ?= 60
 CI_FUZZ_SECONDS ?= 12
@@ -85,4 +97,4 @@ format-check:
 	  clang-format --dry-run $$files 2>&1 | sed -n 's/^\([^:]*\):[0-9]*:[0-9]*: .*/  \1/p' | sort -u; exit 1; fi
 
 clean:
-	rm -rf build build-bench build-asan build-tsan build-fuzz
+	rm -rf build build-release build-minsizerel build-debug build-bench build-asan build-tsan build-fuzz

@@ -1,6 +1,6 @@
 # What `cmake --install` puts below the prefix: the shared library (versioned soname), the faces of
 # VX_FACES and every header they reach (below include/vexilo, in the layout of the sources, so
-# that their includes of "runtime/VXPatch.h" and the like resolve), vexilo-render, the sample
+# that their includes of "runtime/VXPatch.h" and the like resolve), vexilo-render and vexilo-play, the sample
 # compositions, a pkg-config file and the files of find_package(Vexilo).
 
 # The headers the faces reach, following their quoted includes through the sources and the
@@ -31,6 +31,8 @@ function(vx_face_headers out)
 endfunction()
 
 vx_face_headers(vx_installed_headers)
+# Former names of installed headers, which hosts may still include.
+list(APPEND vx_installed_headers plugin/VXPlugOutputImage.h)
 foreach(header IN LISTS vx_installed_headers)
   get_filename_component(dir ${header} DIRECTORY)
   if(EXISTS ${PROJECT_SOURCE_DIR}/${header})
@@ -51,8 +53,8 @@ install(TARGETS vexilo EXPORT VexiloTargets
   LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR} COMPONENT Runtime NAMELINK_COMPONENT Development)
 # The installed tool finds the library beside it, wherever the prefix is.
 file(RELATIVE_PATH vx_bin_to_lib /${CMAKE_INSTALL_BINDIR} /${CMAKE_INSTALL_LIBDIR})
-set_target_properties(vexilo-render PROPERTIES INSTALL_RPATH "$ORIGIN/${vx_bin_to_lib}")
-install(TARGETS vexilo-render RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR} COMPONENT Runtime)
+set_target_properties(vexilo-render vexilo-play PROPERTIES INSTALL_RPATH "$ORIGIN/${vx_bin_to_lib}")
+install(TARGETS vexilo-render vexilo-play RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR} COMPONENT Runtime)
 file(GLOB vx_sample_compositions ${PROJECT_SOURCE_DIR}/examples/*.vxc)
 install(FILES ${vx_sample_compositions} DESTINATION ${CMAKE_INSTALL_DATADIR}/vexilo/examples COMPONENT Runtime)
 install(DIRECTORY ${PROJECT_SOURCE_DIR}/examples/host/ DESTINATION ${CMAKE_INSTALL_DATADIR}/vexilo/examples/host
@@ -60,7 +62,10 @@ install(DIRECTORY ${PROJECT_SOURCE_DIR}/examples/host/ DESTINATION ${CMAKE_INSTA
 install(DIRECTORY ${PROJECT_SOURCE_DIR}/examples/plugin/ DESTINATION ${CMAKE_INSTALL_DATADIR}/vexilo/examples/plugin
         COMPONENT Development PATTERN build* EXCLUDE)
 
-# pkg-config: the headers include <epoxy/gl.h>, so epoxy is required; the rest links privately.
+# pkg-config: the headers include <epoxy/gl.h>, so epoxy is required. The install holds the shared
+# library alone, which names its own dependencies, so nothing is listed for static links: pkg-config
+# reads Requires.private for --cflags too, and every module there would have to be installed, with
+# its headers, to build a host at all.
 # The prefix is found from the file's own place, so `cmake --install --prefix` anywhere works.
 file(RELATIVE_PATH vx_pc_up /${CMAKE_INSTALL_LIBDIR}/pkgconfig /)
 string(REGEX REPLACE "/$" "" vx_pc_up "${vx_pc_up}")
@@ -76,3 +81,8 @@ configure_package_config_file(${PROJECT_SOURCE_DIR}/cmake/VexiloConfig.cmake.in
 write_basic_package_version_file(${PROJECT_BINARY_DIR}/VexiloConfigVersion.cmake COMPATIBILITY SameMinorVersion)
 install(FILES ${PROJECT_BINARY_DIR}/VexiloConfig.cmake ${PROJECT_BINARY_DIR}/VexiloConfigVersion.cmake
         DESTINATION ${vx_cmake_dir} COMPONENT Development)
+
+# Last, once the library is in place: the loader's cache learns of it when the prefix is one the
+# loader searches (see cmake/LoaderCache.cmake).
+install(CODE "set(VX_LIBDIR \"\${CMAKE_INSTALL_PREFIX}/${CMAKE_INSTALL_LIBDIR}\")
+include(\"${PROJECT_SOURCE_DIR}/cmake/LoaderCache.cmake\")" COMPONENT Runtime)

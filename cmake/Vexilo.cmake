@@ -261,7 +261,8 @@ set(VX_FACES
   expression/VXExpression.h
   streams/VXStreams.h
   patches/VXPatches.h
-  plugin/VXPlugInKit.h)
+  plugin/VXPlugInKit.h
+  views/VXViews.h)
 
 # Folders of hosts, which build against the faces only.
 set(VX_HOST_FOLDERS tools)
@@ -375,8 +376,10 @@ function(vx_add_test_folder folder)
     gtest_discover_tests(${target} DISCOVERY_TIMEOUT 60
                          PROPERTIES LABELS ${folder} TIMEOUT 300 COST 500 ENVIRONMENT "${VX_TEST_ENVIRONMENT}")
   else()
-    # Tests of real devices (suites named HidRealDevice...) carry the label "device" instead, and the
-    # engine's drawing tests (EngineGL...) the label "gl".
-    vx_add_test_suites(${target} LABEL ${folder} SUITE_LABELS HidRealDevice=device EngineGL=gl SHARDS ${VX_TEST_SHARDS})
+    # Tests of real devices (suites named HidRealDevice...) carry the label "device" instead, those of
+    # a real X server (suites named X11...) the label "x11", and the engine's drawing tests
+    # (EngineGL...) the label "gl".
+    vx_add_test_suites(${target} LABEL ${folder} SUITE_LABELS HidRealDevice=device X11=x11 EngineGL=gl
+                       SHARDS ${VX_TEST_SHARDS})
   endif()
 endfunction()

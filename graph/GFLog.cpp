@@ -5,6 +5,7 @@
 #include <set>
 
 #include "graph/GFException.h"
+#include "graph/GFLogPrivate.h"
 #include "platform/Ks/core/KsLog.h"
 #include "platform/Ks/core/KsObject.h"
 #include "platform/Ks/files/KsUserDefaults.h"
@@ -70,6 +71,16 @@ void setupLogWindowOnce() {
     if (gLogWindowDone.load(std::memory_order_acquire)) return;
     std::lock_guard<std::mutex> lock(stateMutex());
     gLogWindowDone.store(true, std::memory_order_release);
+}
+
+// The level a log-sink message names by its first word ("<ERROR> ...", "WARNING: ..."), as hosts'
+// callbacks read it too; a notice otherwise.
+KsLogLevel levelNamedBy(const std::string& message) {
+    for (const char* prefix : {"<ERROR>", "ERROR:"})
+        if (message.rfind(prefix, 0) == 0) return KsLogLevel::Error;
+    for (const char* prefix : {"<WARNING>", "WARNING:"})
+        if (message.rfind(prefix, 0) == 0) return KsLogLevel::Warning;
+    return KsLogLevel::Notice;
 }
 
 void writeToSystemLog(KsLogLevel level, const KsObject* sender, const std::string& message) {
@@ -142,13 +153,17 @@ bool GFLogWarnings() { return decideSwitch(gWarnings, "GFLogWarnings", "<<< Vexi
 bool GFLogErrors() { return decideSwitch(gErrors, "GFLogErrors", "<<< Vexilo is logging errors >>>"); }
 
 void GFLogSink(const KsObject* sender, const std::string& message) {
+    GFLogSinkAtLevel(levelNamedBy(message), sender, message);
+}
+
+void GFLogSinkAtLevel(KsLogLevel level, const KsObject* sender, const std::string& message) {
     if (message.empty()) return;
     GFLogMessageCallback callback = gLogCallback.load(std::memory_order_acquire);
     if (callback) {
         callback(sender, message, gLogReference.load(std::memory_order_relaxed));
         return;
     }
-    writeToSystemLog(KsLogLevel::Notice, sender, message);
+    writeToSystemLog(level, sender, message);
 }
 
 void GFDebugSink(const KsObject* sender, const std::string& message) {

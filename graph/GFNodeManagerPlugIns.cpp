@@ -5,6 +5,7 @@
 
 #include "graph/GFException.h"
 #include "graph/GFLog.h"
+#include "graph/GFLogPrivate.h"
 #include "graph/GFNodeManager.h"
 #include "graph/GFPlugInRegistration.h"
 #include "platform/Ks/core/KsString.h"
@@ -119,7 +120,8 @@ void GFNodeManager::loadPlugInAtPath(const std::string& path) {
     bool wasLoaded = bundle->isLoaded();
     Ref<KsError> error;
     if (!bundle->load(&error)) {
-        GFLog("%@: Could not load bundle at path \"%@\" (%@)", this, path, error.get());
+        GFLogError("%@: Could not load bundle at path \"%@\" (%@)", this, path,
+                   error ? error->localizedDescription() : std::string("it cannot be loaded"));
         return;
     }
     if (!wasLoaded) GFDebug("%@: Loaded plug-in code from \"%@\"", this, bundle->executablePath());
@@ -135,7 +137,7 @@ void GFNodeManager::loadPlugInAtPath(const std::string& path) {
         registration->registerNodesWithManager(this);
     } catch (const std::exception& e) {
         // One failing plug-in does not stop the others.
-        GFLog("%@: Could not load bundle at path \"%@\" (%@)", this, path, std::string(e.what()));
+        GFLogError("%@: Could not load bundle at path \"%@\" (%@)", this, path, std::string(e.what()));
         return;
     }
     if (debugsRegistries()) GFDebug("%@: Successfully loaded plug-in at path \"%@\"", this, path);

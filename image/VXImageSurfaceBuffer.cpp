@@ -36,7 +36,7 @@ Ref<VXImageSurfaceBuffer> VXImageSurfaceBuffer::makeWithBaseAddress(void* addres
     buffer->surface_ = surface;
     if (!buffer->setUp(surface->baseAddress(), nullptr, nullptr, surface->bytesPerRow(), false,
                        VXGetIndexedColorSpace(2))) {
-        GFLog("Could not create VXImageSurfaceBuffer with surface %p", static_cast<const void*>(surface.get()));
+        GFLog("Could not make an image buffer over a drawing surface of %ix%i pixels", int(width), int(height));
         return nullptr;
     }
     return buffer;

@@ -310,12 +310,9 @@ bool VXProvider_Drawry::setUp(KsObject* source, const KsDictionary* options) {
         colorSpace_ = Ref<DyColorSpace>(image->colorSpace());
         hasAlpha_ = DyImageHasAlpha(image.get());
         nativeFormat_ = nativeFormatForLayout(colorSpace_, hasAlpha_, image->bitmapInfo(), image->bitsPerPixel());
-        if (!nativeFormat_ && GFLogWarnings())
-            GFLog(
-                "<WARNING> %@: Unable to extract native pixel format from DyImage (bitmap info = 0x%08X | bits per "
-                "pixel "
-                "= %i)",
-                staticClass()->name(), image->bitmapInfo(), int64_t(image->bitsPerPixel()));
+        if (!nativeFormat_)
+            GFDebug("An image of layout %u at %i bits per pixel has no pixel format of its own: it is converted",
+                    unsigned(image->bitmapInfo()), int64_t(image->bitsPerPixel()));
         transform_ = orientationTransform(orientation, imageWidth_, imageHeight_);
         bool swapped = orientation >= 5 && orientation <= 8;
         bounds_ = swapped ? DyRectMake(0, 0, imageHeight_, imageWidth_) : DyRectMake(0, 0, imageWidth_, imageHeight_);

@@ -9,5 +9,5 @@
 #include "plugin/VXPlugInContext.h"
 #include "plugin/VXPlugInImageSources.h"
 #include "plugin/VXPlugInInputImage.h"
+#include "plugin/VXPlugInOutputImage.h"
 #include "plugin/VXPlugInPatch.h"
-#include "plugin/VXPlugOutputImage.h"

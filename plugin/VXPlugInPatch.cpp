@@ -10,7 +10,7 @@
 #include "platform/Ks/core/KsUndoManager.h"
 #include "plugin/VXPlugIn.h"
 #include "plugin/VXPlugInInputImage.h"
-#include "plugin/VXPlugOutputImage.h"
+#include "plugin/VXPlugInOutputImage.h"
 #include "plugin/detail/VXPlugInRegistryPrivate.h"
 #include "plugin/detail/VXPlugInTextureReturn.h"
 #include "render/VXOpenGLContext.h"

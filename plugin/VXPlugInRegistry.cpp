@@ -8,6 +8,7 @@
 
 #include "graph/GFException.h"
 #include "graph/GFLog.h"
+#include "graph/GFLogPrivate.h"
 #include "graph/GFNodeManager.h"
 #include "platform/Ks/core/KsString.h"
 #include "platform/Ks/files/KsBundle.h"
@@ -249,15 +250,15 @@ KsClass* VXPlugIn::classForPlugInIdentifier(const std::string& className) {
     bool wasLoaded = bundle->isLoaded();
     Ref<KsError> error;
     if (!bundle->load(&error)) {
-        GFLog("Cannot load plug-in code at path \"%@\" (%@)", bundle->bundlePath(),
-              error ? error->localizedDescription() : std::string("unknown error"));
+        GFLogError("Cannot load plug-in code at path \"%@\" (%@)", bundle->bundlePath(),
+                   error ? error->localizedDescription() : std::string("unknown error"));
         registry().erase(found);
         return nullptr;
     }
     if (!wasLoaded) GFLog("%@: Loaded plug-in code at path \"%@\"", kPlugIn, bundle->executablePath());
     KsClass* cls = bundle->classNamed(className);
     if (!cls || !cls->isSubclassOf(VXPlugIn::staticClass())) {
-        GFLog("Cannot load class \"%@\" from Vexilo plug-in at path \"%@\"", className, bundle->bundlePath());
+        GFLogError("Cannot load class \"%@\" from Vexilo plug-in at path \"%@\"", className, bundle->bundlePath());
         registry().erase(found);
         return nullptr;
     }

@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "graph/GFLog.h"
+#include "graph/GFLogPrivate.h"
 #include "graph/GFNodeManager.h"
 #include "platform/Ks/core/KsWeakRef.h"
 #include "platform/Ks/files/KsResources.h"
@@ -60,7 +61,7 @@ Ref<VXPatch> VXProcessorGetPatch(VXContext* context, const std::string& identifi
     if (!composition) composition = loadComposition(identifier);
     if (!composition) {
         compositions().erase(identifier);
-        GFLog("Could not load composition for identifier %@", identifier);
+        GFLogError("Could not load composition for identifier %@", identifier);
         return nullptr;
     }
     Ref<VXPatch> patch = composition->patch();

@@ -369,8 +369,7 @@ VXZGLContext* VXZGLContext::minimalSharedContextForCurrentThread() {
     ThreadContexts& mine = threadContexts();
     auto it = mine.byRoot.find(this);
     if (it != mine.byRoot.end()) return it->second.get();
-    if (GFDebuggingLevel() & 2)
-        GFDebug("%@: Creating OpenGL context for thread %p", this, reinterpret_cast<const void*>(pthread_self()));
+    if (GFDebuggingLevel() & 2) GFDebug("Creating the OpenGL context of a thread that has none");
     Ref<VXZGLContext> context = createMinimalSharedContextWithAdditionalAttributes(nullptr, false);
     if (!context)
         GFThrowException(this, "minimalSharedContextForCurrentThread", KsInternalInconsistencyException,
@@ -435,9 +434,7 @@ KsObject* VXZGLContext::FmBitmapContext() {
     if (!provider) return nullptr;
     ThreadContexts& mine = threadContexts();
     if (!mine.bitmapContext) {
-        if (GFDebuggingLevel() & 2)
-            GFDebug("%@: Creating FmBitmapContext context for thread %p", VXZGLContext::staticClass()->name(),
-                    reinterpret_cast<const void*>(pthread_self()));
+        if (GFDebuggingLevel() & 2) GFDebug("Creating the bitmap context of a thread that has none");
         mine.bitmapContext = provider->createBitmapContext();
     }
     return mine.bitmapContext.get();

@@ -2,6 +2,7 @@
 
 #include "graph/GFException.h"
 #include "graph/GFLog.h"
+#include "graph/GFLogPrivate.h"
 #include "graph/GFNodeManager.h"
 #include "platform/Ks/core/KsClassObject.h"
 #include "platform/Ks/core/KsFormat.h"
@@ -278,7 +279,9 @@ Ref<VXPatch> VXComposition::_makePatch() const {
     Ref<VXPatch> root;
     if (dictionary) root = VXPatchFromCompositionWithOptions(&*dictionary, &options, nullptr);
     if (!root) {
-        GFLog("%@: Failed loading composition", this);
+        GFLogError("%@: Failed loading composition", backing_.getIfString() || backing_.getIfObject<KsURL>()
+                                                         ? KsFormat("\"%@\"", backing_)
+                                                         : std::string("Composition data"));
         return nullptr;
     }
     if (!filled_.load(std::memory_order_acquire)) {

@@ -8,7 +8,13 @@
 #include "platform/Ks/core/KsValue.h"
 #include "platform/Ks/files/KsFileManager.h"
 
+class VXPatch;
+
 namespace detail {
+
+// VXRestorePatchInputParameters, which also says which inputs refused their saved values ("the
+// input \"amount\" refuses its saved value"), or empty.
+bool restorePatchInputParameters(VXPatch* patch, const KsDictionary& values, std::string* refused);
 
 // VXCompositionFromFile with `options` for the read and without the extension test. When the read
 // itself fails and `refused` is given, the reason goes there instead of the log.

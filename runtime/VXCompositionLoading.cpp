@@ -9,12 +9,14 @@
 #include "graph/GFDictionaryUtilities.h"
 #include "graph/GFException.h"
 #include "graph/GFLog.h"
+#include "graph/GFLogPrivate.h"
 #include "platform/Ks/core/KsClassObject.h"
 #include "platform/Ks/core/KsFormat.h"
 #include "platform/Ks/core/KsScopeGuard.h"
 #include "platform/Ks/runloop/KsNotificationCenter.h"
 #include "platform/Ks/url/KsURL.h"
 #include "runtime/VXCompositionFile.h"
+#include "runtime/VXCompositionFilePrivate.h"
 #include "runtime/VXPatch.h"
 #include "runtime/VXPatchRegistry.h"
 #include "runtime/VXPort.h"
@@ -164,6 +166,12 @@ KsValue pathOf(const KsDictionary& composition) {
     return path ? KsValue(*path) : KsValue::null();
 }
 
+// The composition as messages name it: by its file, or as read from data.
+std::string named(const KsDictionary& composition) {
+    const std::string* path = composition.findString(VXCompositionPathKey);
+    return path ? KsFormat("composition \"%@\"", *path) : std::string("composition given as data");
+}
+
 // The saved port attributes to apply after the load, or null; sets `forceAttributes` when an old
 // composition needs its attributes loaded with its patches.
 const KsDictionary* savedPortAttributes(const KsDictionary& composition, const LoadOptions& o, bool& forceAttributes) {
@@ -180,8 +188,8 @@ const KsDictionary* savedPortAttributes(const KsDictionary& composition, const L
     if (!recent && (published || o.restoreUserInfo)) {
         forceAttributes = true;
         if (GFLogWarnings())
-            GFLog("<WARNING> Force loading attributes for composition \"%@\" of version '%@'", pathOf(composition),
-                  version ? KsValue(*version) : KsValue::null());
+            GFLog("<WARNING> Force loading attributes for %@ %@", named(composition),
+                  version ? KsFormat("of version '%@'", *version) : std::string("of no version"));
     }
     return nullptr;
 }
@@ -369,7 +377,7 @@ bool admitLoad(const KsDictionary& composition, const KsDictionary* rootState, b
     }
     if (reason.empty()) return true;
     tLoad->failure = reason;
-    GFLog("Could not load composition \"%@\": %@", pathOf(composition), reason);
+    GFLogError("Could not load %@: %@", named(composition), reason);
     return false;
 }
 
@@ -379,19 +387,19 @@ Ref<VXPatch> instantiateRoot(const KsDictionary& composition) {
     const KsValue* record = composition.find(VXCompositionRootPatchKey);
     const KsDictionary* rootRecord = record ? record->getIfDictionary() : nullptr;
     if (!rootRecord) {
-        GFLog("Could not load composition \"%@\": %@", pathOf(composition),
-              record ? KsFormat("its root patch (\"%s\") is a %@, not a dictionary", VXCompositionRootPatchKey,
-                                record->className())
-                     : KsFormat("it has no root patch (\"%s\")", VXCompositionRootPatchKey));
+        GFLogError("Could not load %@: %@", named(composition),
+                   record ? KsFormat("its root patch (\"%s\") is a %@, not a dictionary", VXCompositionRootPatchKey,
+                                     record->className())
+                          : KsFormat("it has no root patch (\"%s\")", VXCompositionRootPatchKey));
         return nullptr;
     }
     const KsValue* classValue = rootRecord->find("class");
     const std::string* className = classValue ? classValue->getIfString() : nullptr;
     const std::string* identifier = rootRecord->findString("identifier");
     if (!className || className->empty()) {
-        GFLog("Could not load composition \"%@\": its root patch has %@", pathOf(composition),
-              classValue ? KsFormat("a \"class\" that is not a class name (%@)", *classValue)
-                         : std::string("no \"class\""));
+        GFLogError("Could not load %@: its root patch has %@", named(composition),
+                   classValue ? KsFormat("a \"class\" that is not a class name (%@)", *classValue)
+                              : std::string("no \"class\""));
         return nullptr;
     }
     VXPatchRegistry::patchManager();  // the built-in patch classes register on first use
@@ -424,8 +432,8 @@ bool restoreRoot(VXPatch* root, const KsDictionary& composition, const KsDiction
         ok = false;
     }
     if (const KsDictionary* parameters = composition.findDict(VXCompositionInputParametersKey))
-        if (!VXRestorePatchInputParameters(root, *parameters)) {
-            GFLog("Input parameters restoration failed on %@", root);
+        if (std::string refused; !detail::restorePatchInputParameters(root, *parameters, &refused)) {
+            GFLog("Input parameters restoration failed on %@: %@", named(composition), refused);
             ok = false;
         }
     return ok;
@@ -507,8 +515,8 @@ Ref<VXPatch> VXPatchFromCompositionWithOptions(const KsDictionary* composition, 
     if (!composition) return nullptr;
     if (GFDebuggingLevel() & 1) {
         const std::string* version = composition->findString(VXCompositionFrameworkVersionKey);
-        GFDebug("Creating patch from composition \"%@\" of version '%@' with options:\n%@", pathOf(*composition),
-                version ? KsValue(*version) : KsValue::null(), KsValue(o.given));
+        GFDebug("Creating patch from %@ %@ with options:\n%@", named(*composition),
+                version ? KsFormat("of version '%@'", *version) : std::string("of no version"), KsValue(o.given));
     }
     bool forceAttributes = false;
     const KsDictionary* portAttributes = savedPortAttributes(*composition, o, forceAttributes);
@@ -530,7 +538,7 @@ Ref<VXPatch> VXPatchFromCompositionWithOptions(const KsDictionary* composition, 
     }
     // A load inside this one went over the limits: the graph is incomplete, so none is answered.
     if (root && !tLoad->failure.empty()) {
-        if (outermost) GFLog("Could not load composition \"%@\": %@", pathOf(*composition), tLoad->failure);
+        if (outermost) GFLogError("Could not load %@: %@", named(*composition), tLoad->failure);
         if (success) *success = false;
         root.reset();
     }
@@ -555,7 +563,13 @@ KsDictionary VXSavePatchInputParameters(const VXPatch* patch) {
 }
 
 bool VXRestorePatchInputParameters(VXPatch* patch, const KsDictionary& values) {
+    return detail::restorePatchInputParameters(patch, values, nullptr);
+}
+
+bool detail::restorePatchInputParameters(VXPatch* patch, const KsDictionary& values, std::string* refused) {
+    if (refused) refused->clear();
     if (!patch || values.empty() || patch->inputPorts().empty()) return true;
+    std::vector<std::string> refusing;
     bool ok = true;
     bool changed = false;
     for (GFPort* port : patch->inputPorts()) {
@@ -570,9 +584,19 @@ bool VXRestorePatchInputParameters(VXPatch* patch, const KsDictionary& values) {
         if (node) node->disableNotifications();
         bool accepted = original->setStateValue(*value);
         if (node) node->enableNotifications();
-        if (!accepted) ok = false;
+        if (!accepted) {
+            ok = false;
+            refusing.push_back("\"" + *key + "\"");
+        }
         if (original->_timestamp() != before) changed = true;
     }
     if (changed) patch->stateUpdated();
+    if (refused && !refusing.empty()) {
+        std::string list = refusing.back();
+        for (size_t i = refusing.size() - 1; i-- > 0;)
+            list = refusing[i] + (i + 2 == refusing.size() ? " and " : ", ") + list;
+        *refused = refusing.size() == 1 ? "the input " + list + " refuses its saved value"
+                                        : "the inputs " + list + " refuse their saved values";
+    }
     return ok;
 }

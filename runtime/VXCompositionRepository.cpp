@@ -9,6 +9,7 @@
 
 #include "graph/GFException.h"
 #include "graph/GFLog.h"
+#include "graph/GFLogPrivate.h"
 #include "graph/GFNodeManager.h"
 #include "graph/VXLocalization.h"
 #include "platform/Ks/core/KsString.h"
@@ -434,7 +435,7 @@ Ref<VXComposition> VXCompositionRepository::compositionWithCompositionFile(
     }
     std::optional<KsDictionary> dictionary = VXCompositionFromFile(filePath);
     if (!dictionary) {
-        GFLog("Failed loading composition file from \"%@\"", filePath);
+        GFLogError("Failed loading composition file from \"%@\"", filePath);
         return nullptr;
     }
     const KsDictionary* rootRecord = dictionary->findDict(VXCompositionRootPatchKey);
@@ -448,7 +449,7 @@ Ref<VXComposition> VXCompositionRepository::compositionWithCompositionFile(
         KsDictionary options{{VXCompositionEnableSafeModeOption, safeMode}};
         root = VXPatchFromCompositionWithOptions(&*dictionary, &options, &stateOK);
         if (!root) {
-            GFLog("Failed creating composition from \"%@\"", filePath);
+            GFLogError("Failed creating composition from \"%@\"", filePath);
             return nullptr;
         }
         if (!stateOK) GFLog("Errors loading composition from \"%@\"", filePath);

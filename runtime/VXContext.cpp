@@ -110,6 +110,17 @@ std::vector<Ref<VXPatch>> VXContext::renderingPatches() const {
     return patches;
 }
 
+namespace {
+
+// The context as debugging messages name it: by its size when it draws.
+std::string contextName(const VXContext* context) {
+    const DyRect bounds = context->fullBounds();
+    if (DyRectIsInfinite(bounds)) return "the evaluation context";
+    return KsFormat("the %ix%i drawing context", int(bounds.size.width), int(bounds.size.height));
+}
+
+}  // namespace
+
 bool VXContext::startRenderingPatch(VXPatch* patch, const KsDictionary*) {
     static const char* const kSel = "startRenderingPatch:options:";
     checkPatch(patch, kSel);
@@ -126,7 +137,7 @@ bool VXContext::startRenderingPatch(VXPatch* patch, const KsDictionary*) {
     if (!state || !state->initWithContext(this, patch)) return false;
     if (!patch->_setup(info.get(), state.get())) return false;
     patch->_activate();
-    if (GFDebuggingLevel() & 4) GFDebug("Rendering started on %@", this);
+    if (GFDebuggingLevel() & 4) GFDebug("Rendering started on %@", contextName(this));
     renderingPatches_.emplace_back(patch);
     KsNotificationCenter::defaultCenter().post(VXPatchDidStartRenderingNotification, patch);
     return true;
@@ -143,7 +154,7 @@ void VXContext::stopRenderingPatch(VXPatch* patch) {
     if (it != renderingPatches_.end()) renderingPatches_.erase(it);
     removeEvaluated(patch);
     KsNotificationCenter::defaultCenter().post(VXPatchDidStopRenderingNotification, patch);
-    if (flags & kVXRenderingFlagDebugging) patch->logMessage("Rendering terminated on %@", this);
+    if (flags & kVXRenderingFlagDebugging) patch->logMessage("Rendering terminated on %@", contextName(this));
 }
 
 void VXContext::pauseRenderingPatch(VXPatch* patch) {

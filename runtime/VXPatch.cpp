@@ -19,6 +19,7 @@
 #include "platform/Ks/plist/KsKeyedUnarchiver.h"
 #include "platform/Ks/runloop/KsNotificationCenter.h"
 #include "runtime/VXCompositionFile.h"
+#include "runtime/VXCompositionFilePrivate.h"
 #include "runtime/VXIteratorPatch.h"
 #include "runtime/VXLink.h"
 #include "runtime/VXList.h"
@@ -734,9 +735,14 @@ Ref<KsObject> VXPatch::initWithCoder(KsCoder& coder) {
     VXPatch* patch = ksCast<VXPatch>(decoded.get());
     if (!patch) return decoded;
     patch->disableNotifications();
-    bool ok = VXRestorePatchInputParameters(patch, *values);
+    std::string refused;
+    bool ok = detail::restorePatchInputParameters(patch, *values, &refused);
     patch->enableNotifications();
-    if (!ok) patch->logMessage("Input parameters restoration failed on %@", patch);
+    if (!ok) {
+        std::optional<std::string> key = patch->key();
+        patch->logMessage("Input parameters restoration failed on %@: %@",
+                          key ? KsFormat("the patch \"%@\"", *key) : std::string("a patch"), refused);
+    }
     return decoded;
 }
 

@@ -9,6 +9,8 @@ PACKAGES=(
   clang llvm libclang-rt-14-dev clang-format
   # tests and benchmarks
   libgtest-dev libgmock-dev libbenchmark-dev
+  # constrained triangulation peer (benchmarks)
+  libcgal-dev
   libplist-utils libplist-dev nettle-dev libglm-dev libmuparser-dev
   # Open Sound Control peer of the network tests and benchmarks; iproute2 makes their network namespaces
   liblo-dev liblo-tools iproute2
@@ -29,6 +31,8 @@ PACKAGES=(
   libopencv-objdetect-dev opencv-data python3-skimage
   # regions of rectangles
   libpixman-1-dev
+  # the toolkit's X11 backend, and the X server and input tool of its window tests
+  libx11-dev libxfixes-dev xvfb xdotool
   # HID devices and remote input
   libudev-dev libevdev-dev
   # movies (FFmpeg; ffprobe checks the written files in the tests)

@@ -224,16 +224,16 @@ cl_command_queue VXCLContext::commandQueue() {
     cl_device_id current = device();
     auto found = queues.find(current);
     if (found != queues.end()) return found->second;
-    const void* thread = &queues;  // identifies the calling thread's table
     auto deviceText = [&] {
         return indexOfDevice(current) == kNotFound ? std::string("Invalid Device") : deviceLine(current);
     };
     if (GFDebuggingLevel() & 2)
-        GFDebug("%@: Creating OpenCL command queue for thread %p and device %@", this, thread, deviceText());
+        GFDebug("Creating an OpenCL command queue for a thread that has none, on device %@", deviceText());
     cl_int error = CL_SUCCESS;
     cl_command_queue queue = current ? clCreateCommandQueue(context_, current, 0, &error) : nullptr;
     if (!queue) {
-        GFLog("%@: Failed creating OpenCL command queue for thread %p and device %@", this, thread, deviceText());
+        GFLog("Failed creating an OpenCL command queue on device %@%@", deviceText(),
+              error != CL_SUCCESS ? KsFormat(" (OpenCL error %i)", int(error)) : std::string());
         return nullptr;
     }
     queues[current] = queue;

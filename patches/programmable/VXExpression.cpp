@@ -17,12 +17,13 @@ void VXExpression::setSource(const std::optional<std::string>& source, const std
 std::optional<KsDictionary> VXExpression::compileSourceOfType(const std::string& type) {
     evaluator_.reset();
     const std::string text = sourceOfType(type);
-    std::optional<std::string> error;
-    Ref<VXMathematicalExpression> evaluator = VXMathematicalExpression::initWithString(&text, &error);
+    std::optional<std::string> error, detail;
+    Ref<VXMathematicalExpression> evaluator = VXMathematicalExpression::initWithString(&text, &error, &detail);
     KsDictionary status;
     if (!evaluator) {
         status.set("error", true);
-        if (error) status.set("message", *error);
+        // A formula past a limit says which one.
+        if (error) status.set("message", detail ? *error + ": " + *detail : *error);
         return status;
     }
     Ref<GFList> list = GFList::list();

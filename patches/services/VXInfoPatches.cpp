@@ -6,6 +6,7 @@
 
 #include "graph/GFException.h"
 #include "graph/GFLog.h"
+#include "graph/GFLogPrivate.h"
 #include "patches/common/VXServiceURLPolicy.h"
 #include "platform/Ks/core/KsError.h"
 #include "platform/Ks/url/KsURL.h"
@@ -264,7 +265,7 @@ void VXPatchInfo::_setComposition(const std::string& location, VXContext* contex
         root = VXPatchFromCompositionWithOptions(&*composition, &options, nullptr);
     }
     if (!root) {
-        GFLog("Composition loading at \"%@\" failed", location);
+        GFLogError("Composition loading at \"%@\" failed", location);
         entry.reset();
         setOutputs(std::nullopt, std::nullopt, std::nullopt);
         return;

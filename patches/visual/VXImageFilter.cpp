@@ -143,9 +143,8 @@ bool VXImageFilter::isFmFilterCompatible(const std::string& filterName) {
         bool supported = false;
         for (const char* s : kSupportedClasses) supported = supported || (cls && *cls == s);
         if (!supported) {
-            if (GFLogWarnings())
-                GFLog("<WARNING> Filtrum filter \"%@\" input \"%@\" is of an unsupported class \"%@\"", filterName, key,
-                      cls ? KsValue(*cls) : KsValue());
+            GFDebug("Filtrum filter \"%@\" input \"%@\" is of an unsupported class \"%@\"", filterName, key,
+                    cls ? KsValue(*cls) : KsValue());
             return false;
         }
     }

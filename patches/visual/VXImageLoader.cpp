@@ -112,6 +112,21 @@ void VXImageLoader::createOutputPort() {
                                   attributesAt(attributes, "_imageAttributes"));
 }
 
+namespace {
+
+// Why data gives no image, as the decoders say: a type they do not know, a damaged header, or a
+// first image that cannot be decoded.
+std::string undecodable(const KsBytes& data) {
+    Ref<KsError> error;
+    if (Ref<DyImageSource> source = DyImageSourceCreateWithData(data, &error)) {
+        if (DyImageSourceGetCount(source.get()) == 0) return "the data holds no image";
+        if (DyImageSourceCreateImageAtIndex(source.get(), 0, {}, &error)) return "the image cannot be drawn";
+    }
+    return error ? error->localizedDescription() : "the data is not an image of a known type";
+}
+
+}  // namespace
+
 bool VXImageLoader::updateOutput() {
     KsDictionary options;
     if (fillBackground_) options.set(kVXProviderDrawryBackgroundColor, KsValue(KsArray{KsValue(1.0), KsValue(1.0)}));
@@ -126,7 +141,7 @@ bool VXImageLoader::updateOutput() {
     if (!allImages_) {
         Ref<VXImage> image = VXImage::makeWithData(*imageData_, fillBackground_ ? &options : nullptr);
         if (!image) {
-            logMessage("Failed creating image(s) from data");
+            logMessage("Failed creating image(s) from data: %@", undecodable(*imageData_));
             if (single) single->setImageValue(KsValue());
             return false;
         }
@@ -137,7 +152,7 @@ bool VXImageLoader::updateOutput() {
     std::optional<std::vector<Ref<VXImage>>> images =
         VXImageCreateAllImagesFromData(*imageData_, fillBackground_ ? &options : nullptr);
     if (!images) {
-        logMessage("Failed creating image(s) from data");
+        logMessage("Failed creating image(s) from data: %@", undecodable(*imageData_));
         if (all) all->setStructureValue(KsValue());
         return false;
     }

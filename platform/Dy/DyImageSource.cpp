@@ -635,11 +635,34 @@ toff_t tiffSize(thandle_t h) { return static_cast<TiffInput*>(h)->data->size(); 
 int tiffMap(thandle_t, tdata_t*, toff_t*) { return 0; }
 void tiffUnmap(thandle_t, tdata_t, toff_t) {}
 
-int tiffErrorHandler(TIFF*, void* user, const char*, const char* fmt, va_list ap) {
+// libtiff names a short strip or tile by the row it was reading, which is 4294967295 before the
+// first row: the message says which strip or tile ends early instead (the first that ends past
+// the data).
+std::string tiffShortReadText(TIFF* tif, uint64_t size, const char* text) {
+    unsigned long long got = 0, expected = 0;
+    unsigned column = 0, tile = 0;
+    if (std::sscanf(text, "Read error at scanline 4294967295; got %llu bytes, expected %llu", &got, &expected) == 2) {
+        std::string which = "a strip";
+        for (uint32_t i = 0, n = tif ? TIFFNumberOfStrips(tif) : 0; i < n; ++i)
+            if (TIFFGetStrileOffset(tif, i) + TIFFGetStrileByteCount(tif, i) > size) {
+                which = "strip " + std::to_string(i);
+                break;
+            }
+        return which + " ends past the end of the data: " + std::to_string(got) + " of its " +
+               std::to_string(expected) + " bytes are there";
+    }
+    if (std::sscanf(text, "Read error at row 4294967295, col %u, tile %u; got %llu bytes, expected %llu", &column,
+                    &tile, &got, &expected) == 4)
+        return "tile " + std::to_string(tile) + " ends past the end of the data: " + std::to_string(got) + " of its " +
+               std::to_string(expected) + " bytes are there";
+    return text;
+}
+
+int tiffErrorHandler(TIFF* tif, void* user, const char*, const char* fmt, va_list ap) {
     auto* in = static_cast<TiffInput*>(user);
     char text[256];
     std::vsnprintf(text, sizeof text, fmt, ap);
-    if (in->message.empty()) in->message = text;
+    if (in->message.empty()) in->message = tiffShortReadText(tif, in->data->size(), text);
     return 1;
 }
 int tiffWarningHandler(TIFF*, void*, const char*, const char*, va_list) { return 1; }

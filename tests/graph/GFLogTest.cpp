@@ -63,6 +63,31 @@ TEST_F(GFLogTest, WithoutCallbacksMessagesGoToTheSystemLog) {
     EXPECT_EQ(entries[0].first, SysLogLevel::Notice);
 }
 
+// A message that begins by naming its level is written at that level, its text as it is.
+TEST_F(GFLogTest, MessagesThatNameTheirLevelAreWrittenAtIt) {
+    GFLogSetDefaultForTesting("GFDebuggingLevel", KsValue(0));
+    const std::pair<const char*, SysLogLevel> cases[] = {
+        {"<ERROR> Could not load composition \"a.vxc\": no root patch", SysLogLevel::Error},
+        {"ERROR: out of memory", SysLogLevel::Error},
+        {"<WARNING> a port of an unknown type", SysLogLevel::Warning},
+        {"WARNING: The API \"f\" is deprecated", SysLogLevel::Warning},
+        {"a message naming <ERROR> further on", SysLogLevel::Notice},
+        {"error: lower case is text", SysLogLevel::Notice},
+    };
+    for (const auto& [message, level] : cases) {
+        entries.clear();
+        GFLog("%s", message);
+        ASSERT_EQ(entries.size(), 1u) << message;
+        EXPECT_EQ(entries[0].first, level) << message;
+        EXPECT_EQ(entries[0].second, std::string("*** ") + message);
+    }
+    entries.clear();
+    Named node;
+    GFLogSink(&node, "<ERROR> from a node");
+    ASSERT_EQ(entries.size(), 1u);
+    EXPECT_EQ(entries[0].first, SysLogLevel::Error);
+}
+
 TEST_F(GFLogTest, CallbacksReplaceTheSystemLogAndGettersReportThem) {
     std::vector<Received> logs, debugs;
     GFSetLogMessageCallback(collect, &logs);

@@ -2,7 +2,8 @@
 # the installed headers (its own CMake project, as a third party would), puts the bundle into a
 # library folder of its own and plays the sample composition with the installed vexilo-render:
 # the scan finds the bundle, the patch loads its code, and the published stripe width follows
-# the published stripe count. The frame is also rendered to a PNG file.
+# the published stripe count. The frame is also rendered to a PNG file, and --info shows what the
+# plug-in declares of its input.
 # Arguments: -DBUILD_DIR= -DSOURCE_DIR= -DWORK_DIR= -DCXX= -DPYTHON=
 set(prefix ${WORK_DIR}/prefix)
 file(REMOVE_RECURSE ${WORK_DIR})
@@ -33,6 +34,13 @@ file(MAKE_DIRECTORY ${folder})
 file(COPY ${WORK_DIR}/plugin/Stripes.plugin DESTINATION ${folder}
      DIRECTORY_PERMISSIONS OWNER_READ OWNER_WRITE OWNER_EXECUTE GROUP_READ GROUP_EXECUTE WORLD_READ WORLD_EXECUTE)
 set(composition ${prefix}/share/vexilo/examples/plugin/stripes.vxc)
+# --info gives the published input the minimum and default the plug-in declares.
+run("describing the sample composition" ${CMAKE_COMMAND} -E env VEXILO_LIBRARY_DOMAINS=${WORK_DIR}/library
+    ${prefix}/bin/vexilo-render --info ${composition})
+string(FIND "${last_output}" "  count: index, default 4, minimum 1, maximum 64, named \"Stripes\"\n" at)
+if(at LESS 0)
+  message(FATAL_ERROR "vexilo-render --info printed \"${last_output}\"")
+endif()
 foreach(count 2 8)
   run("playing the sample composition" ${CMAKE_COMMAND} -E env VEXILO_LIBRARY_DOMAINS=${WORK_DIR}/library
       ${prefix}/bin/vexilo-render --json --set count=${count} --size 64x64 --output ${WORK_DIR}/stripes-${count}.png

@@ -7,6 +7,7 @@
 #include "platform/Ks/core/KsException.h"
 #include "platform/Ks/core/KsFormat.h"
 #include "platform/Ks/core/KsScopeGuard.h"
+#include "platform/Sys/SysLog.h"
 #include "runtime/VXComposition.h"
 #include "runtime/VXCompositionFile.h"
 #include "runtime/VXCompositionTree.h"
@@ -116,7 +117,82 @@ TEST_F(CompositionLoading, CompositionObjectFromFileAndFromData) {
     Ref<VXComposition> broken = VXComposition::compositionWithFile(dir.str() + "/missing.vxc");
     EXPECT_FALSE(broken->attributes());
     EXPECT_FALSE(broken->patch());
-    EXPECT_TRUE(log.containsText(": Failed loading composition"));
+    EXPECT_TRUE(log.contains("\"" + dir.str() + "/missing.vxc\": Failed loading composition"))
+        << testing::PrintToString(log.lines());
+}
+
+// A load that fails is written to the system log as an error that names the file, or says the
+// composition came as data, and carries no address.
+TEST_F(CompositionLoading, LoadFailuresAreErrorsThatNameTheComposition) {
+    std::vector<std::pair<SysLogLevel, std::string>> entries;
+    GFSetLogMessageCallback(nullptr, nullptr);
+    SysLogSetCaptureForTesting([&](SysLogLevel level, const std::string& text) { entries.push_back({level, text}); });
+    KsScopeExit release([] { SysLogSetCaptureForTesting(nullptr); });
+    const std::string missing = dir.str() + "/missing.vxc";
+    KsDictionary noRoot{{"frameworkVersion", "0.1.0"}};
+    KsDictionary atPath{{"rootPatch", KsDictionary{{"class", 7}}}, {VXCompositionPathKey, dir.str() + "/a.vxc"}};
+    struct Case {
+        const char* name;
+        std::function<void()> load;
+        std::string line;
+    } cases[] = {
+        {"a missing file", [&] { EXPECT_FALSE(VXComposition::compositionWithFile(missing)->patch()); },
+         "*** \"" + missing + "\": Failed loading composition"},
+        {"data without a root patch", [&] { EXPECT_FALSE(VXPatchFromComposition(&noRoot, nullptr)); },
+         "*** Could not load composition given as data: it has no root patch (\"rootPatch\")"},
+        {"a file whose root patch names no class", [&] { EXPECT_FALSE(VXPatchFromComposition(&atPath, nullptr)); },
+         "*** Could not load composition \"" + dir.str() +
+             "/a.vxc\": its root patch has a \"class\" that is not a "
+             "class name (7)"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        entries.clear();
+        c.load();
+        bool found = false;
+        for (const auto& [level, text] : entries) {
+            EXPECT_EQ(text.find("0x"), std::string::npos) << text;
+            EXPECT_EQ(text.find("(null)"), std::string::npos) << text;
+            if (text == c.line) {
+                found = true;
+                EXPECT_EQ(level, SysLogLevel::Error);
+            }
+        }
+        std::string seen;
+        for (const auto& entry : entries) seen += "\n" + entry.second;
+        EXPECT_TRUE(found) << c.line << "\nwritten:" << seen;
+    }
+}
+
+// Saved input values that their inputs refuse: the load goes on, and the message names the
+// composition and the inputs.
+TEST_F(CompositionLoading, RefusedInputParametersNameTheirInputs) {
+    ASSERT_EQ(vxtest::runPython(kWritePassThrough, dir.str()), 0);
+    std::optional<KsDictionary> composition = VXCompositionFromFile(dir.str() + "/pass.vxc");
+    ASSERT_TRUE(composition);
+    struct Case {
+        KsDictionary parameters;
+        std::string reason;  // empty: all accepted
+    } cases[] = {
+        {{{"amount", KsArray{1, 2}}}, "the input \"amount\" refuses its saved value"},
+        {{{"amount", KsArray{1}}, {"label", KsDictionary{{"a", 1}}}},
+         "the inputs \"amount\" and \"label\" refuse their saved values"},
+        {{{"amount", 4.0}}, ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.reason);
+        KsDictionary changed = *composition;
+        changed.set("inputParameters", c.parameters);
+        changed.set(VXCompositionPathKey, dir.str() + "/pass.vxc");
+        LogCapture log;
+        bool ok = false;
+        Ref<VXPatch> root = VXPatchFromComposition(&changed, &ok);
+        ASSERT_TRUE(root);
+        EXPECT_EQ(ok, c.reason.empty());
+        const std::string line =
+            "Input parameters restoration failed on composition \"" + dir.str() + "/pass.vxc\": " + c.reason;
+        EXPECT_EQ(log.contains(line), !c.reason.empty()) << testing::PrintToString(log.lines());
+    }
 }
 
 TEST_F(CompositionLoading, SaveReadBackAndCompare) {
@@ -326,7 +402,7 @@ TEST_F(CompositionLoading, LoadsThatWouldGrowBeyondTheLimitsFailAsAWhole) {
         Ref<VXPatch> root = VXPatchFromComposition(&*read, &ok);
         if (c.failure) {
             EXPECT_FALSE(root);
-            EXPECT_TRUE(log.containsText(std::string("Could not load composition \"(null)\": ") + c.failure));
+            EXPECT_TRUE(log.containsText(std::string("Could not load composition given as data: ") + c.failure));
         } else {
             ASSERT_TRUE(root);
             EXPECT_TRUE(ok);
@@ -365,7 +441,7 @@ TEST_F(CompositionLoading, CompositionFilePatchesCountAgainstTheLimitsOfTheLoadT
         Ref<VXPatch> root = VXPatchFromComposition(&composition, &ok);
         if (c.failure) {
             EXPECT_FALSE(root);
-            EXPECT_TRUE(log.containsText(std::string("Could not load composition \"(null)\": ") + c.failure));
+            EXPECT_TRUE(log.containsText(std::string("Could not load composition given as data: ") + c.failure));
         } else {
             ASSERT_TRUE(root);
             EXPECT_TRUE(ok);
@@ -430,7 +506,7 @@ TEST_F(CompositionLoading, MissingOrMalformedRootPatchesSayWhatIsWrong) {
         bool ok = true;
         EXPECT_FALSE(VXPatchFromComposition(&c.composition, &ok));
         EXPECT_TRUE(ok);  // untouched: no root patch was made
-        EXPECT_TRUE(log.containsText(std::string("Could not load composition \"(null)\": ") + c.message));
+        EXPECT_TRUE(log.containsText(std::string("Could not load composition given as data: ") + c.message));
     }
 }
 
@@ -469,7 +545,7 @@ TEST_F(CompositionLoading, EmbeddedVirtualPatchesBelongToTheirOwnComposition) {
     loop.set("rootPatch", KsDictionary{{"class", "/loop"}, {"state", KsDictionary{{"nodes", KsArray{}}}}});
     LogCapture log;
     EXPECT_FALSE(VXPatchFromComposition(&loop));
-    EXPECT_TRUE(log.containsText("Could not load composition \"(null)\": the virtual patch \"/loop\" uses itself"));
+    EXPECT_TRUE(log.containsText("Could not load composition given as data: the virtual patch \"/loop\" uses itself"));
 }
 
 }  // namespace

@@ -201,9 +201,8 @@ TEST_F(CLContextTest, NoQueueWithoutADeviceAndTheFailureIsLogged) {
     context->setDevice(nullptr);
     vxtest::LogCapture log;
     EXPECT_EQ(context->commandQueue(), nullptr);
-    EXPECT_TRUE(log.containsText("Failed creating OpenCL command queue for thread "))
+    EXPECT_TRUE(log.contains("Failed creating an OpenCL command queue on device Invalid Device"))
         << ::testing::PrintToString(log.lines());
-    EXPECT_TRUE(log.containsText(" and device Invalid Device"));
     // Nothing was kept: the next call tries again.
     context->setDevice(cpus[0]);
     EXPECT_NE(context->commandQueue(), nullptr);

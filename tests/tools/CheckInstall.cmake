@@ -3,7 +3,11 @@
 # (STEP=pkgconfig) and runs the build; the two builds are entries of their own, so that they run
 # side by side. The host links the shared library, so a symbol it needs that the library hides
 # fails the link. STEP=clients builds and runs the clients of tests/fixtures/clients the same way.
-# Arguments: -DSTEP= -DBUILD_DIR= -DSOURCE_DIR= -DWORK_DIR= -DCXX=
+# The install is stripped, as `make install` makes it; the host builds with pkg-config see only the
+# modules vexilo.pc requires, and the clients compile with -Wshadow and warnings as errors, as a
+# host's own sources may. STEP=loader runs the loader-cache step of the install on its own.
+# Arguments: -DSTEP= -DBUILD_DIR= -DSOURCE_DIR= -DWORK_DIR= -DCXX= -DREADELF=
+cmake_minimum_required(VERSION 3.25)
 set(prefix ${WORK_DIR}/prefix)
 
 function(run what)
@@ -20,8 +24,17 @@ set(expected "Vexilo [0-9]+\\.[0-9]+\\.[0-9]+: lastIndex = 6\n")
 if(STEP STREQUAL "install")
   file(REMOVE_RECURSE ${WORK_DIR})
   file(MAKE_DIRECTORY ${WORK_DIR})
-  run("install" ${CMAKE_COMMAND} --install ${BUILD_DIR} --prefix ${prefix})
-  foreach(file lib/libvexilo.so.0 bin/vexilo-render include/vexilo/runtime/VXRuntime.h
+  run("install" ${CMAKE_COMMAND} --install ${BUILD_DIR} --prefix ${prefix} --strip)
+  # The prefix is not one the loader searches: one line says how programs find the library.
+  string(FIND "${last_output}" "Vexilo: the loader does not search ${prefix}/lib: run programs linked with the library with LD_LIBRARY_PATH=${prefix}/lib" at)
+  if(at LESS 0)
+    message(FATAL_ERROR "the install did not say how programs find the library:\n${last_output}")
+  endif()
+  run("reading the installed library's sections" ${READELF} -S -W ${prefix}/lib/libvexilo.so.0)
+  if(last_output MATCHES "[ \t](\\.symtab|\\.debug_[a-z]+)[ \t]")
+    message(FATAL_ERROR "the installed library is not stripped: it has ${CMAKE_MATCH_1}")
+  endif()
+  foreach(file lib/libvexilo.so.0 bin/vexilo-render bin/vexilo-play include/vexilo/runtime/VXRuntime.h
                include/vexilo/platform/VXVersion.h lib/pkgconfig/vexilo.pc lib/cmake/Vexilo/VexiloConfigVersion.cmake
                share/vexilo/examples/iterations.vxc share/man/man1/vexilo-render.1)
     if(NOT EXISTS ${prefix}/${file})
@@ -32,6 +45,10 @@ if(STEP STREQUAL "install")
   run("running the installed vexilo-render" ${prefix}/bin/vexilo-render --version)
   if(NOT last_output MATCHES "^vexilo-render [0-9]+\\.[0-9]+\\.[0-9]+\n$")
     message(FATAL_ERROR "the installed vexilo-render --version printed \"${last_output}\"")
+  endif()
+  run("running the installed vexilo-play" ${prefix}/bin/vexilo-play --help)
+  if(NOT last_output MATCHES "vexilo-play")
+    message(FATAL_ERROR "the installed vexilo-play --help printed \"${last_output}\"")
   endif()
 elseif(STEP STREQUAL "cmake")
   file(REMOVE_RECURSE ${WORK_DIR}/cmake-host)
@@ -49,8 +66,32 @@ elseif(STEP STREQUAL "cmake")
     message(FATAL_ERROR "the off-screen host printed \"${last_output}\"")
   endif()
 elseif(STEP STREQUAL "pkgconfig")
-  set(ENV{PKG_CONFIG_PATH} ${prefix}/lib/pkgconfig)
-  run("pkg-config" pkg-config --cflags --libs vexilo)
+  # pkg-config sees vexilo.pc and the modules it requires, with theirs (linked into a folder of
+  # their own), and no others: a host needs the development files of those modules only.
+  set(seen "")
+  run("pkg-config" pkg-config --with-path=${prefix}/lib/pkgconfig --print-requires vexilo)
+  string(REGEX MATCHALL "[^ \t\n]+" pending "${last_output}")
+  set(visible ${WORK_DIR}/pkgconfig-visible)
+  file(REMOVE_RECURSE ${visible})
+  file(MAKE_DIRECTORY ${visible})
+  while(pending)
+    list(POP_FRONT pending module)
+    if(module IN_LIST seen OR module MATCHES "^[<>=!]" OR module MATCHES "^[0-9]")
+      continue()
+    endif()
+    list(APPEND seen ${module})
+    run("finding ${module}.pc" pkg-config --variable=pcfiledir ${module})
+    string(STRIP "${last_output}" dir)
+    file(CREATE_LINK ${dir}/${module}.pc ${visible}/${module}.pc SYMBOLIC)
+    foreach(kind requires requires-private)
+      run("the modules ${module} requires" pkg-config --print-${kind} ${module})
+      string(REGEX MATCHALL "[^ \t\n]+" more "${last_output}")
+      list(APPEND pending ${more})
+    endforeach()
+  endwhile()
+  set(ENV{PKG_CONFIG_LIBDIR} ${prefix}/lib/pkgconfig:${visible})
+  set(ENV{PKG_CONFIG_PATH} "")
+  run("pkg-config with only the modules vexilo.pc requires" pkg-config --cflags --libs vexilo)
   separate_arguments(flags UNIX_COMMAND "${last_output}")
   run("compiling the host with pkg-config" ${CXX} -std=c++20 ${SOURCE_DIR}/examples/host/main.cpp
       -o ${WORK_DIR}/pc-host ${flags})
@@ -65,8 +106,8 @@ elseif(STEP STREQUAL "clients")
   run("pkg-config" pkg-config --cflags --libs vexilo)
   separate_arguments(flags UNIX_COMMAND "${last_output}")
   foreach(client faces globals)
-    run("compiling the client ${client}" ${CXX} -std=c++20 ${SOURCE_DIR}/tests/fixtures/clients/${client}.cpp
-        -o ${WORK_DIR}/client-${client} ${flags})
+    run("compiling the client ${client}" ${CXX} -std=c++20 -Wall -Wextra -Wshadow -Werror
+        ${SOURCE_DIR}/tests/fixtures/clients/${client}.cpp -o ${WORK_DIR}/client-${client} ${flags})
   endforeach()
   run("running the faces client" ${CMAKE_COMMAND} -E env LD_LIBRARY_PATH=${prefix}/lib ${WORK_DIR}/client-faces
       ${composition} iterations)
@@ -81,6 +122,40 @@ elseif(STEP STREQUAL "clients")
       message(FATAL_ERROR "the globals client printed \"${last_output}\"")
     endif()
   endforeach()
+elseif(STEP STREQUAL "loader")
+  # A folder every loader searches: the one that holds the C library.
+  run("finding the C library" ${CXX} -print-file-name=libc.so.6)
+  string(STRIP "${last_output}" libc)
+  get_filename_component(searched ${libc} DIRECTORY)
+  file(REAL_PATH ${searched} searched)
+  find_program(ldconfig ldconfig PATHS /sbin /usr/sbin REQUIRED)
+  execute_process(COMMAND id -u OUTPUT_VARIABLE uid OUTPUT_STRIP_TRAILING_WHITESPACE)
+  if(uid STREQUAL "0")
+    set(expected_searched "Vexilo: ran ldconfig, so that programs find libvexilo.so.0 in ${searched}")
+  else()
+    set(expected_searched "Vexilo: run \"sudo ldconfig\" once, so that programs find libvexilo.so.0 in ${searched}")
+  endif()
+  file(MAKE_DIRECTORY ${WORK_DIR}/unsearched)
+  # Each case: the library folder, DESTDIR, and the line expected ("" for none). ldconfig runs
+  # with -N -X, which change nothing on the system.
+  foreach(case "${searched}||${expected_searched}"
+               "${WORK_DIR}/unsearched||Vexilo: the loader does not search ${WORK_DIR}/unsearched: run programs linked with the library with LD_LIBRARY_PATH=${WORK_DIR}/unsearched, or give them an rpath"
+               "${searched}|${WORK_DIR}/stage|")
+    string(REPLACE "|" ";" fields "${case}")
+    list(GET fields 0 libdir)
+    list(GET fields 1 destdir)
+    list(GET fields 2 line)
+    run("the loader-cache step for ${libdir}" ${CMAKE_COMMAND} -E env DESTDIR=${destdir} ${CMAKE_COMMAND}
+        -DVX_LIBDIR=${libdir} "-DVX_LDCONFIG=${ldconfig} -N -X" -P ${SOURCE_DIR}/cmake/LoaderCache.cmake)
+    string(STRIP "${last_output}" said)
+    if(NOT line STREQUAL "")
+      set(line "-- ${line}")
+    endif()
+    if(NOT said STREQUAL line)
+      message(FATAL_ERROR "for ${libdir} (DESTDIR \"${destdir}\") the loader-cache step printed \"${said}\", "
+                          "not \"${line}\"")
+    endif()
+  endforeach()
 else()
-  message(FATAL_ERROR "STEP is install, cmake, pkgconfig or clients, not \"${STEP}\"")
+  message(FATAL_ERROR "STEP is install, cmake, pkgconfig, clients or loader, not \"${STEP}\"")
 endif()

@@ -11,6 +11,7 @@
 #include <cstring>
 #include <filesystem>
 #include <future>
+#include <regex>
 #include <set>
 #include <string>
 #include <thread>
@@ -289,6 +290,27 @@ TEST_F(VexiloRender, VerboseShowsTheLibrarysLogAndDebugMessages) {
         EXPECT_EQ(r.err.find("Creating patch from composition"), std::string::npos) << level << ": " << r.err;
         EXPECT_EQ(r.err.find("debugging level"), std::string::npos) << level << ": " << r.err;
         EXPECT_NE(r.err.find("vexilo-render: warning:"), std::string::npos) << "the tool's own warnings stay";
+    }
+}
+
+// The library's messages that --verbose shows name no object by its address or class, and no
+// missing value as "(null)": an evaluation, a drawing and an image pipeline, each with the debug
+// message of its stop.
+TEST_F(VexiloRender, VerboseMessagesNameNoAddressOrInternalClass) {
+    const std::string examples = std::string(VX_TEST_SOURCE_DIR) + "/examples/";
+    const std::vector<std::string> lines = {
+        "-v " + dir.str() + "/loop.vxc",
+        "-v --size 16x12 --output " + dir.str() + "/sprite.png " + examples + "lfo-sprite.vxc",
+        "-v --size 16x12 --output " + dir.str() + "/filters.png " + examples + "image-filters.vxc",
+    };
+    const std::regex leak(R"re(0x[0-9a-fA-F]{6,}|\(null\)|<(VX|Ks|Dy|GF|ZGL)[A-Za-z_]*[ :=>])re");
+    const std::vector<Result> results = runAll(lines);
+    for (size_t i = 0; i < lines.size(); ++i) {
+        const Result& r = results[i];
+        ASSERT_EQ(r.status, 0) << lines[i] << ": " << r.err;
+        EXPECT_NE(r.err.find("Rendering terminated on the "), std::string::npos) << lines[i] << ": " << r.err;
+        std::smatch m;
+        EXPECT_FALSE(std::regex_search(r.err, m, leak)) << lines[i] << ": " << m.str(0) << " in\n" << r.err;
     }
 }
 

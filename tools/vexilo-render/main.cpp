@@ -637,6 +637,37 @@ int finish() {
     return 0;
 }
 
+VXPort* publishedInput(VXPatch* root, const std::string& key);
+
+// The port a published input forwards to, through any published inputs of macros between.
+VXPort* originalPort(VXPort* port) {
+    for (int depth = 0; depth < 64; ++depth)
+        if (auto* proxy = ksCast<VXProxyPort>(port); proxy && proxy->original())
+            port = proxy->original();
+        else
+            break;
+    return port;
+}
+
+// What the patches of a composition declare beyond its saved attributes, which give every index
+// input a minimum of 0 and a default only where the file saves a value: each input's own minimum
+// and the value it holds once loaded (a plug-in's declared default among them).
+void addLoadedFacts(VXComposition* composition, KsDictionary& inputPorts) {
+    Ref<VXPatch> root = composition->patch();
+    if (!root) return;
+    for (const auto& [key, value] : KsDictionary(inputPorts)) {
+        VXPort* published = publishedInput(root.get(), key);
+        VXPort* port = published ? originalPort(published) : nullptr;
+        if (!port) continue;
+        KsDictionary attributes = value.getIfDictionary() ? *value.getIfDictionary() : KsDictionary();
+        if (auto* index = ksCast<VXIndexPort>(port))
+            attributes.set("VXPortAttributeMinimumValueKey", KsValue(index->minIndexValue(), KsNumberType::UInt64));
+        if (!attributes.contains("default") && !(port->_flags() & kVXPortFlagObject))
+            if (KsValue loaded = published->value(); !loaded.isNull()) attributes.set("default", loaded);
+        inputPorts.set(key, attributes);
+    }
+}
+
 int describe(const Options& o, const KsBytes& data) {
     KsDictionary file = readComposition(o, data);
     size_t mark = logMessages().size();
@@ -665,6 +696,7 @@ int describe(const Options& o, const KsBytes& data) {
             descriptive.set(key, value);
         }
     }
+    addLoadedFacts(composition.get(), inputPorts);
     auto portAttributes = [](const KsDictionary& ports, const std::string& key) {
         std::optional<KsValue> v = ports.get(key);
         return v && v->getIfDictionary() ? *v->getIfDictionary() : KsDictionary();
@@ -712,12 +744,7 @@ VXPort* publishedInput(VXPatch* root, const std::string& key) {
 
 // What an input takes, for the message that refuses a value: "a whole number from 0 to 10".
 std::string whatItTakes(VXPort* port) {
-    // A published input forwards to the port it publishes, which may itself be published.
-    for (int depth = 0; depth < 64; ++depth)
-        if (auto* proxy = ksCast<VXProxyPort>(port); proxy && proxy->original())
-            port = proxy->original();
-        else
-            break;
+    port = originalPort(port);
     auto range = [](const std::string& noun, const std::string& low, const std::string& high, bool bounded) {
         return bounded ? noun + " from " + low + " to " + high : noun + " not below " + low;
     };

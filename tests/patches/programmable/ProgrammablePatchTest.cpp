@@ -448,8 +448,12 @@ TEST(ProgrammableExpression, AFailedCompileKeepsThePortsAndGivesZero) {
         {"outputResult * 2", "Cannot use variable with name \"outputResult\""},
         {"(a + ", ""},
         {"", ""},
+        {std::string(1500, '(') + "a" + std::string(1500, ')'),
+         "Syntax Error: the formula nests more than 1000 levels deep"},
+        {std::string(40000, ' ') + "a", "Syntax Error: the formula is longer than 32768 characters"},
     };
     for (const Case& c : cases) {
+        SCOPED_TRACE(c.formula.substr(0, 16));
         Ref<VXExpression> patch = expression("a * b");
         GFPort* a = patch->portForKey("a");
         EXPECT_DOUBLE_EQ(evaluate(patch.get(), {{"a", 2}, {"b", 3}}), 6);

@@ -81,10 +81,13 @@ TEST(VisualHostImageLoader, UndecodableDataFailsSetupWithAClearMessage) {
     struct Case {
         const char* name;
         KsBytes data;
+        std::string reason;  // the decoder's
     } cases[] = {
-        {"not an image", KsBytes{'n', 'o', 't', ' ', 'a', 'n', ' ', 'i', 'm', 'a', 'g', 'e'}},
-        {"truncated", truncated},
-        {"100000 x 100000 declared", KsBytes(huge.begin(), huge.end())},
+        {"not an image", KsBytes{'n', 'o', 't', ' ', 'a', 'n', ' ', 'i', 'm', 'a', 'g', 'e'},
+         "The data is not an image of a known type."},
+        {"truncated", truncated, "The PNG data is corrupt: the file is truncated."},
+        {"100000 x 100000 declared", KsBytes(huge.begin(), huge.end()),
+         "The image's declared size 100000 x 100000 exceeds the limit."},
     };
     for (const Case& c : cases) {
         for (bool all : {false, true}) {
@@ -94,7 +97,8 @@ TEST(VisualHostImageLoader, UndecodableDataFailsSetupWithAClearMessage) {
             loader->setImageData(c.data);
             Ref<VXContext> context = makeRef<VXContext>();
             EXPECT_FALSE(context->startRenderingPatch(loader.get(), nullptr)) << c.name << " " << all;
-            EXPECT_TRUE(log.containsText("Failed creating image(s) from data")) << testing::PrintToString(log.lines());
+            EXPECT_TRUE(log.containsText("Failed creating image(s) from data: " + c.reason))
+                << testing::PrintToString(log.lines());
             EXPECT_FALSE(imageOf(loader.get()));
             EXPECT_FALSE(imagesOf(loader.get()));
         }

@@ -194,11 +194,11 @@ TEST(VisualImageFilter, PortsFollowTheFilterAttributes) {
 TEST(VisualImageFilter, UnsupportedClassesMakePrivatePatchesWithAVirtualPort) {
     registerFixtureFilters();
     GFLogResetForTesting();
-    GFLogSetDefaultForTesting("GFLogWarnings", KsValue(true));
-    LogCapture log;
+    GFLogSetDefaultForTesting("GFDebuggingLevel", KsValue(1));
+    LogCapture log(LogCapture::Debug);
     EXPECT_FALSE(VXImageFilter::isFmFilterCompatible("FmTestOdd"));
     EXPECT_TRUE(
-        log.contains("<WARNING> Filtrum filter \"FmTestOdd\" input \"inputName\" is of an unsupported class "
+        log.contains("Filtrum filter \"FmTestOdd\" input \"inputName\" is of an unsupported class "
                      "\"KsString\""));
     EXPECT_TRUE(VXImageFilter::isFmFilterCompatible("FmTestKinds"));
     GFLogResetForTesting();

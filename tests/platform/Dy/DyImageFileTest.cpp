@@ -324,6 +324,38 @@ TEST(DyImageFile, TruncatedAndCorruptFilesGiveErrorsAndNoImage) {
     EXPECT_EQ(error->code(), kDyImageErrorUnknownType);
 }
 
+// A little-endian TIFF of one strip whose strip starts `fromEnd` bytes before the end of the file,
+// so that it ends past it.
+KsBytes tiffWithStripPastTheEnd(KsBytes tiff, uint32_t fromEnd) {
+    auto u16 = [&](size_t at) { return uint32_t(tiff[at]) | uint32_t(tiff[at + 1]) << 8; };
+    auto u32 = [&](size_t at) { return u16(at) | u16(at + 2) << 16; };
+    if (tiff.size() < 8 || tiff[0] != 'I') return {};
+    const size_t ifd = u32(4);
+    for (uint32_t i = 0, n = u16(ifd); i < n; ++i) {
+        const size_t entry = ifd + 2 + 12 * size_t(i);
+        if (u16(entry) != TIFFTAG_STRIPOFFSETS || u32(entry + 4) != 1) continue;
+        const uint32_t offset = uint32_t(tiff.size()) - fromEnd;
+        for (int b = 0; b < 4; ++b) tiff[entry + 8 + b] = uint8_t(offset >> (8 * b));
+        if (u16(entry + 2) == TIFF_SHORT) tiff[entry + 10] = tiff[entry + 11] = 0;
+        return tiff;
+    }
+    return {};
+}
+
+// A strip that the file cuts short is named with what it holds and what it should, not with the
+// row libtiff had not reached.
+TEST(DyImageFile, TiffStripsCutShortSayWhichStrip) {
+    KsBytes tiff = tiffWithStripPastTheEnd(encode(kDyImageTypeTIFF, {rgbaImage(40, 30, pattern(40, 30, false), false)},
+                                                  DyImageWriteProperties{-1, 1, 0, 0}),
+                                           10);
+    ASSERT_FALSE(tiff.empty());
+    Ref<KsError> error;
+    EXPECT_FALSE(decode(tiff, 0, 1, &error));
+    ASSERT_TRUE(error);
+    EXPECT_EQ(error->localizedDescription(),
+              "The TIFF image data is corrupt: strip 0 ends past the end of the data: 10 of its 3600 bytes are there.");
+}
+
 TEST(DyImageFile, FilesAreReadOnlyFromRegularFilesAndFileURLs) {
     vxtest::TempDir dir;
     KsBytes png = encode(kDyImageTypePNG, {rgbaImage(2, 2, pattern(2, 2, false), false)});

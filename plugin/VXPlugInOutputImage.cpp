@@ -1,4 +1,4 @@
-#include "plugin/VXPlugOutputImage.h"
+#include "plugin/VXPlugInOutputImage.h"
 
 #include <GL/glu.h>
 

@@ -1,0 +1,807 @@
+#include "engine/primitives/TVXParametricGeometry.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstddef>
+#include <cstring>
+#include <map>
+#include <mutex>
+#include <numbers>
+#include <vector>
+
+#include "engine/foundation/TVXProtocols.h"
+#include "engine/math/TVXMatrix4x4.h"
+#include "engine/primitives/TVXBuiltInMeshes.h"
+#include "engine/primitives/TVXPrimitiveShapes.h"
+
+const char* const kTVXPrimitiveWidth = "width";
+const char* const kTVXPrimitiveHeight = "height";
+const char* const kTVXPrimitiveLength = "length";
+const char* const kTVXPrimitiveChamferRadius = "chamfer radius";
+const char* const kTVXPrimitiveRadius = "radius";
+const char* const kTVXPrimitiveTopRadius = "top radius";
+const char* const kTVXPrimitiveBottomRadius = "bottom radius";
+const char* const kTVXPrimitiveInnerRadius = "inner radius";
+const char* const kTVXPrimitiveOuterRadius = "outer radius";
+const char* const kTVXPrimitiveRingRadius = "ring radius";
+const char* const kTVXPrimitivePipeRadius = "pipe radius";
+const char* const kTVXPrimitiveRadialSpan = "kPrimitiveRadialSpan";
+const char* const kTVXPrimitiveWidthSegments = "kPrimitiveWidthSegments";
+const char* const kTVXPrimitiveHeightSegments = "kPrimitiveHeightSegments";
+const char* const kTVXPrimitiveLengthSegments = "kPrimitiveLengthSegments";
+const char* const kTVXPrimitiveChamferSegments = "kPrimitiveChamferSegments";
+const char* const kTVXPrimitiveSphereSegments = "kPrimitiveSphereSegments";
+const char* const kTVXPrimitiveRotationSegments = "kPrimitiveRotationSegments";
+const char* const kTVXPrimitiveCapSegments = "kPrimitiveCapSegments";
+const char* const kTVXPrimitiveRingSegments = "kPrimitiveRingSegments";
+const char* const kTVXPrimitivePipeSegments = "kPrimitivePipeSegments";
+const char* const kTVXPrimitiveType = "kPrimitiveType";
+const char* const kTVXPrimitiveSphereType = "kPrimitiveSphereType";
+const char* const kTVXPrimitiveFlatness = "flatness";
+const char* const kTVXPrimitiveExtrusionDepth = "extrusionDepth";
+const char* const kTVXPrimitiveChamferProfile = "kTVXPrimitiveChamferProfile";
+const char* const kTVXPrimitiveString = "kPrimitiveString";
+const char* const kTVXPrimitiveWrapped = "kTVXPrimitiveWrapped";
+const char* const kTVXPrimitiveContainerFrame = "kTVXPrimitiveContainerFrame";
+const char* const kTVXPrimitiveFont = "kPrimitiveFont";
+const char* const kTVXPrimitiveAlignmentMode = "kTVXPrimitiveAlignmentMode";
+const char* const kTVXPrimitiveTruncationMode = "kTVXPrimitiveTruncationMode";
+const char* const kTVXPrimitiveNegationInfo = "kTVXPrimitiveNegationInfo";
+const char* const kTVXPrimitiveGenerateSmoothedEdges = "kPrimitiveGenerateSmoothedEdges";
+const char* const kTVXPrimitiveVertexTransformation = "kPrimitiveVertexTransformation";
+const char* const kTVXPrimitiveGeosphereBase = "kPrimitiveGeosphereBase";
+
+void kChamferProfileRound(double t, double point[2], double normal[2]) {
+    const float a = float(t) * std::numbers::pi_v<float> / 2;
+    point[0] = normal[0] = double(std::cos(a));
+    point[1] = normal[1] = double(std::sin(a));
+}
+
+void kChamferProfileInnerRound(double t, double point[2], double normal[2]) {
+    const float a = 3 * std::numbers::pi_v<float> / 2 - float(t) * std::numbers::pi_v<float> / 2;
+    point[0] = double(1 + std::cos(a));
+    point[1] = double(1 + std::sin(a));
+    normal[0] = -point[0];
+    normal[1] = -point[1];
+}
+
+void kChamferProfileStraight(double t, double point[2], double normal[2]) {
+    point[0] = 1 - t;
+    point[1] = t;
+    normal[0] = normal[1] = std::sqrt(0.5);
+}
+
+namespace {
+
+using P = TVXGeometryParameters;
+
+// ---- Keys and fields ----
+
+struct FloatField {
+    const char* const* key;
+    float P::*field;
+};
+const FloatField kFloatFields[] = {
+    {&kTVXPrimitiveWidth, &P::width},
+    {&kTVXPrimitiveHeight, &P::height},
+    {&kTVXPrimitiveLength, &P::length},
+    {&kTVXPrimitiveChamferRadius, &P::chamferRadius},
+    {&kTVXPrimitiveRadius, &P::radius},
+    {&kTVXPrimitiveTopRadius, &P::topRadius},
+    {&kTVXPrimitiveBottomRadius, &P::bottomRadius},
+    {&kTVXPrimitiveInnerRadius, &P::innerRadius},
+    {&kTVXPrimitiveOuterRadius, &P::outerRadius},
+    {&kTVXPrimitiveRingRadius, &P::ringRadius},
+    {&kTVXPrimitivePipeRadius, &P::pipeRadius},
+    {&kTVXPrimitiveRadialSpan, &P::radialSpan},
+    {&kTVXPrimitiveFlatness, &P::flatness},
+    {&kTVXPrimitiveExtrusionDepth, &P::extrusionDepth},
+};
+
+struct IntField {
+    const char* const* key;
+    int32_t P::*field;
+};
+const IntField kIntFields[] = {
+    {&kTVXPrimitiveWidthSegments, &P::widthSegments},
+    {&kTVXPrimitiveHeightSegments, &P::heightSegments},
+    {&kTVXPrimitiveLengthSegments, &P::lengthSegments},
+    {&kTVXPrimitiveChamferSegments, &P::chamferSegments},
+    {&kTVXPrimitiveSphereSegments, &P::sphereSegments},
+    {&kTVXPrimitiveRotationSegments, &P::rotationSegments},
+    {&kTVXPrimitiveCapSegments, &P::capSegments},
+    {&kTVXPrimitiveRingSegments, &P::ringSegments},
+    {&kTVXPrimitivePipeSegments, &P::pipeSegments},
+    {&kTVXPrimitiveType, &P::primitiveType},
+    {&kTVXPrimitiveWrapped, &P::wrapped},
+};
+
+struct ObjectField {
+    const char* const* key;
+    RfTypeRef P::*field;
+};
+const ObjectField kStringFields[] = {
+    {&kTVXPrimitiveSphereType, &P::sphereType},
+    {&kTVXPrimitiveAlignmentMode, &P::alignmentMode},
+    {&kTVXPrimitiveTruncationMode, &P::truncationMode},
+};
+const ObjectField kObjectFields[] = {
+    {&kTVXPrimitiveString, &P::string},
+    {&kTVXPrimitiveFont, &P::font},
+    {&kTVXPrimitiveNegationInfo, &P::negationInfo},
+    {&kTVXPrimitiveContainerFrame, &P::containerFrame},
+};
+// Every object reference of the block, retained by its holder.
+RfTypeRef P::*const kRetainedFields[] = {&P::sphereType, &P::textFrame,     &P::string,         &P::containerFrame,
+                                         &P::font,       &P::alignmentMode, &P::truncationMode, &P::negationInfo};
+
+template <class Table>
+auto find(const Table& table, const char* key) -> decltype(&table[0]) {
+    for (const auto& entry : table)
+        if (*entry.key == key) return &entry;
+    return nullptr;
+}
+
+P& params(TVXParametricGeometry* g) { return g->parameters; }
+TVXGeometry* asGeometry(TVXParametricGeometry* g) { return reinterpret_cast<TVXGeometry*>(g); }
+TVXParametricGeometry* asParametric(TVXGeometry* g) { return reinterpret_cast<TVXParametricGeometry*>(g); }
+
+void retainObjects(P* p) {
+    for (RfTypeRef P::*field : kRetainedFields) TVXRetain(p->*field);
+}
+void releaseObjects(P* p) {
+    for (RfTypeRef P::*field : kRetainedFields) {
+        TVXRelease(p->*field);
+        p->*field = nullptr;
+    }
+}
+
+// ---- The cache ----
+
+struct CacheEntry {
+    Ref<TVXMesh> mesh;
+    int64_t count = 0;
+    std::vector<Ref<KsObject>> keyObjects;  // the objects whose addresses the key holds
+};
+
+std::mutex& cacheLock() {
+    static std::mutex lock;
+    return lock;
+}
+std::map<std::string, CacheEntry>& cache() {
+    static auto* entries = new std::map<std::string, CacheEntry>();
+    return *entries;
+}
+
+std::string keyOf(TVXParametricGeometry* g) {
+    std::string key;
+    if (g->callbacks.hashParameters) g->callbacks.hashParameters(&g->parameters, &key);
+    return key;
+}
+
+template <class T>
+void put(std::string* key, const T& value) {
+    key->append(reinterpret_cast<const char*>(&value), sizeof value);
+}
+
+void putHead(std::string* key, int32_t kind, const P* p) {
+    put(key, kind);
+    put(key, p->primitiveType);
+    for (double v : p->transform.m) put(key, v);
+}
+
+void putText(std::string* key, RfTypeRef string) {
+    const std::string* text = string ? RfStringGetText(string) : nullptr;
+    const uint64_t length = text ? text->size() : 0;
+    put(key, length);
+    if (text) key->append(*text);
+}
+
+// Gives back the geometry's count of its cached mesh.
+void releaseCount(TVXParametricGeometry* g) {
+    if (!g->countedMesh) return;
+    const std::string key = keyOf(g);
+    {
+        std::lock_guard<std::mutex> lock(cacheLock());
+        auto found = cache().find(key);
+        if (found != cache().end() && found->second.mesh.get() == g->countedMesh && --found->second.count <= 0)
+            cache().erase(found);
+    }
+    g->countedMesh = nullptr;
+}
+
+// Takes a count of the cached mesh the geometry now holds, when the cache holds it under its key.
+void takeCount(TVXParametricGeometry* g) {
+    TVXMesh* mesh = g->geometry.mesh;
+    if (!mesh || g->countedMesh == mesh) return;
+    const std::string key = keyOf(g);
+    std::lock_guard<std::mutex> lock(cacheLock());
+    auto found = cache().find(key);
+    if (found == cache().end() || found->second.mesh.get() != mesh) return;
+    ++found->second.count;
+    g->countedMesh = mesh;
+}
+
+// ---- Type ----
+
+const RfRuntimeClass* plainGeometryClass() { return RfRuntimeGetClassWithTypeID(VXTVX_GeometryGetTypeID()); }
+
+void parametricInit(RfTypeRef object) {
+    if (const RfRuntimeClass* c = plainGeometryClass(); c && c->init) c->init(object);
+}
+void parametricFinalize(RfTypeRef object) {
+    auto* g = TVXSelf<TVXParametricGeometry>(object);
+    releaseCount(g);
+    releaseObjects(&g->parameters);
+    if (const RfRuntimeClass* c = plainGeometryClass(); c && c->finalize) c->finalize(object);
+}
+bool parametricEqual(RfTypeRef a, RfTypeRef b) {
+    const RfRuntimeClass* c = plainGeometryClass();
+    return c && c->equal ? c->equal(a, b) : a == b;
+}
+RfHashCode parametricHash(RfTypeRef object) {
+    const RfRuntimeClass* c = plainGeometryClass();
+    return c && c->hash ? c->hash(object) : RfHashCode(reinterpret_cast<uintptr_t>(object));
+}
+Ref<RfString> parametricDescription(RfTypeRef, RfDictionaryRef) {
+    return RfStringCreateWithText("<TVXParametricGeometry>");
+}
+Ref<RfString> parametricDebugDescription(RfTypeRef object) { return parametricDescription(object, nullptr); }
+
+const TVXTypeRecord kParametricGeometryContextClass = {0,
+                                                       "TVXParametricGeometry",
+                                                       parametricInit,
+                                                       nullptr,
+                                                       parametricFinalize,
+                                                       parametricEqual,
+                                                       parametricHash,
+                                                       parametricDescription,
+                                                       parametricDebugDescription};
+
+bool protocolBox(RfTypeRef object, bool, TVXVector3* minimum, TVXVector3* maximum) {
+    auto* g = TVXSelf<TVXParametricGeometry>(object);
+    return g->callbacks.getBoundingBox && g->callbacks.getBoundingBox(g, minimum, maximum);
+}
+bool protocolSphere(RfTypeRef object, bool, TVXSphere* sphere) {
+    auto* g = TVXSelf<TVXParametricGeometry>(object);
+    return g->callbacks.getBoundingSphere && g->callbacks.getBoundingSphere(g, sphere);
+}
+const TVXBoundingVolumesTable kBoundingVolumes = {protocolBox, protocolSphere};
+
+// Animations write plain numbers only: a write that would reach outside the number fields (over an
+// object reference or past the block) is dropped.
+bool insideNumbers(const P* p, const void* destination, size_t length) {
+    const auto* begin = reinterpret_cast<const char*>(p);
+    const auto* at = static_cast<const char*>(destination);
+    if (at < begin || length > sizeof(P) || at + length > begin + sizeof(P)) return false;
+    for (RfTypeRef P::*field : kRetainedFields) {
+        const auto* f = reinterpret_cast<const char*>(&(p->*field));
+        if (at < f + sizeof(RfTypeRef) && f < at + length) return false;
+    }
+    const auto* profile = reinterpret_cast<const char*>(&p->chamferProfile);
+    return !(at < profile + sizeof p->chamferProfile && profile < at + length);
+}
+void animatableSetValue(RfTypeRef object, void* destination, const void* source, size_t length) {
+    auto* g = TVXSelf<TVXParametricGeometry>(object);
+    if (!source || !insideNumbers(&g->parameters, destination, length)) return;
+    TVXParametricGeometryInvalidate(g);
+    std::memmove(destination, source, length);
+}
+void animatablePrepareValue(RfTypeRef, void*) {}
+const TVXAnimatableTable kAnimatable = {animatableSetValue, animatablePrepareValue};
+
+void registerProtocols() {
+    static std::once_flag once;
+    std::call_once(once, [] {
+        const RfTypeID type = TVXParametricGeometryGetTypeID();
+        // The plain geometry registers its tables with its first instance.
+        VXTVX_GeometryCreate();
+        if (const void* serializable = RfRuntimeGetTypeSlot(VXTVX_GeometryGetTypeID(), kTVXProtocolSerializable))
+            TVXRegisterSerializableProtocol(type, static_cast<const TVXSerializableTable*>(serializable));
+        TVXRegisterBoundingVolumesProtocol(type, &kBoundingVolumes);
+        TVXRegisterAnimatableProtocol(type, &kAnimatable);
+    });
+}
+
+Ref<TVXParametricGeometry> makeInstance(const P* parameters, const TVXParametricGeometryCallBacks* callbacks,
+                                        bool withMaterial) {
+    Ref<TVXParametricGeometry> g = TVXTypeCreateInstance<TVXParametricGeometryBody>(TVXParametricGeometryGetTypeID());
+    if (!g) return nullptr;
+    registerProtocols();
+    TVXGeometryInit(asGeometry(g.get()));
+    if (withMaterial) {
+        Ref<TVXMaterial> material = VXTVX_MaterialCreate();
+        TVXGeometryAppendMaterial(asGeometry(g.get()), material.get());
+    }
+    TVXGeometrySetValidationCallBack(asGeometry(g.get()), TVXParametricGeometryValidate);
+    g->callbacks = callbacks ? *callbacks : TVXParametricGeometryCallBacks{};
+    TVXParametricGeometrySetIntValue(g.get(), kTVXPrimitiveType, 0);
+    TVXMatrix4x4MakeIdentity(&g->parameters.transform);
+    if (parameters) {
+        g->parameters = *parameters;
+        retainObjects(&g->parameters);
+    } else if (g->callbacks.setUpDefaults) {
+        g->callbacks.setUpDefaults(g.get());
+    }
+    return g;
+}
+
+// ---- Kinds ----
+
+Ref<TVXMesh> transformed(Ref<TVXMesh> mesh, const P* p) {
+    if (!mesh || TVXMatrix4x4IsIdentity(&p->transform)) return mesh;
+    TVXPrimitivePiece piece;
+    if (!TVXPrimitivePieceFromMesh(mesh.get(), &piece)) return mesh;
+    TVXPrimitivePieceTransform(&piece, &p->transform);
+    return TVXPrimitivePieceCreateMesh(piece);
+}
+
+const char* sphereTypeText(const P* p) {
+    const std::string* text = p->sphereType ? RfStringGetText(p->sphereType) : nullptr;
+    return text ? text->c_str() : kTVXPrimitiveTypeSphere;
+}
+
+void setFloats(TVXParametricGeometry* g, std::initializer_list<std::pair<const char*, double>> values) {
+    for (const auto& [key, value] : values) TVXParametricGeometrySetFloatValue(g, key, value);
+}
+void setInts(TVXParametricGeometry* g, std::initializer_list<std::pair<const char*, int64_t>> values) {
+    for (const auto& [key, value] : values) TVXParametricGeometrySetIntValue(g, key, value);
+}
+
+bool boxOf(TVXVector3* minimum, TVXVector3* maximum, TVXVector3 lo, TVXVector3 hi) {
+    if (!minimum || !maximum) return false;
+    *minimum = lo;
+    *maximum = hi;
+    return true;
+}
+bool sphereOf(TVXSphere* sphere, double radius, TVXVector3 centre = {0, 0, 0}) {
+    if (!sphere) return false;
+    sphere->radius = radius;
+    sphere->center = centre;
+    return true;
+}
+double f(float v) { return double(v); }
+
+// Plane.
+Ref<TVXMesh> planeMesh(const P* p) {
+    return transformed(
+        VXTVX_MeshCreatePlane(uint32_t(p->primitiveType), p->width, p->height, p->widthSegments, p->heightSegments), p);
+}
+bool planeBox(TVXParametricGeometry* g, TVXVector3* mn, TVXVector3* mx) {
+    return TVXPlaneGetBoundingBoxForPlaneParameters(mn, mx, f(params(g).width), f(params(g).height));
+}
+bool planeSphere(TVXParametricGeometry* g, TVXSphere* s) {
+    return TVXPlaneGetBoundingSphereForPlaneParameters(s, f(params(g).width), f(params(g).height));
+}
+void planeDefaults(TVXParametricGeometry* g) {
+    setFloats(g, {{kTVXPrimitiveWidth, 1}, {kTVXPrimitiveHeight, 1}});
+    setInts(g, {{kTVXPrimitiveWidthSegments, 1}, {kTVXPrimitiveHeightSegments, 1}});
+}
+void planeKey(const P* p, std::string* k) {
+    putHead(k, kTVXParametricGeometryPlane, p);
+    put(k, p->width), put(k, p->height), put(k, p->widthSegments), put(k, p->heightSegments);
+}
+
+// Box.
+Ref<TVXMesh> boxMesh(const P* p) {
+    return transformed(
+        VXTVX_MeshCreateChamferBox(uint32_t(p->primitiveType), p->widthSegments, p->heightSegments, p->lengthSegments,
+                                   p->chamferSegments, p->width, p->height, p->length, p->chamferRadius),
+        p);
+}
+bool boxBox(TVXParametricGeometry* g, TVXVector3* mn, TVXVector3* mx) {
+    return TVXBoxGetBoundingBoxForBoxParameters(mn, mx, f(params(g).width), f(params(g).height), f(params(g).length));
+}
+bool boxSphere(TVXParametricGeometry* g, TVXSphere* s) {
+    return TVXBoxGetBoundingSphereForBoxParameters(s, f(params(g).width), f(params(g).height), f(params(g).length));
+}
+void boxDefaults(TVXParametricGeometry* g) {
+    setFloats(
+        g,
+        {{kTVXPrimitiveWidth, 1}, {kTVXPrimitiveHeight, 1}, {kTVXPrimitiveLength, 1}, {kTVXPrimitiveChamferRadius, 0}});
+    setInts(g, {{kTVXPrimitiveWidthSegments, 1},
+                {kTVXPrimitiveHeightSegments, 1},
+                {kTVXPrimitiveLengthSegments, 1},
+                {kTVXPrimitiveChamferSegments, 10}});
+}
+void boxKey(const P* p, std::string* k) {
+    putHead(k, kTVXParametricGeometryBox, p);
+    put(k, p->width), put(k, p->height), put(k, p->length), put(k, p->chamferRadius);
+    put(k, p->widthSegments), put(k, p->heightSegments), put(k, p->lengthSegments), put(k, p->chamferSegments);
+}
+
+// Pyramid.
+Ref<TVXMesh> pyramidMesh(const P* p) {
+    return transformed(VXTVX_MeshCreatePyramid(uint32_t(p->primitiveType), p->width, p->height, p->length,
+                                               p->widthSegments, p->heightSegments, p->lengthSegments),
+                       p);
+}
+bool pyramidBox(TVXParametricGeometry* g, TVXVector3* mn, TVXVector3* mx) {
+    return TVXPyramidGetBoundingBoxForPyramidParameters(mn, mx, f(params(g).width), f(params(g).height),
+                                                        f(params(g).length));
+}
+bool pyramidSphere(TVXParametricGeometry* g, TVXSphere* s) {
+    return TVXPyramidGetBoundingSphereForPyramidParameters(s, f(params(g).width), f(params(g).height),
+                                                           f(params(g).length));
+}
+void pyramidDefaults(TVXParametricGeometry* g) {
+    setFloats(g, {{kTVXPrimitiveWidth, 1}, {kTVXPrimitiveHeight, 1}, {kTVXPrimitiveLength, 1}});
+    setInts(g, {{kTVXPrimitiveWidthSegments, 1}, {kTVXPrimitiveHeightSegments, 1}, {kTVXPrimitiveLengthSegments, 1}});
+}
+void pyramidKey(const P* p, std::string* k) {
+    putHead(k, kTVXParametricGeometryPyramid, p);
+    put(k, p->width), put(k, p->height), put(k, p->length);
+    put(k, p->widthSegments), put(k, p->heightSegments), put(k, p->lengthSegments);
+}
+
+// Sphere.
+Ref<TVXMesh> sphereMesh(const P* p) {
+    return transformed(VXTVX_MeshCreateSphere(uint32_t(p->primitiveType), p->sphereSegments, sphereTypeText(p),
+                                              p->radius, p->radialSpan),
+                       p);
+}
+bool sphereBox(TVXParametricGeometry* g, TVXVector3* mn, TVXVector3* mx) {
+    return TVXSphereGetBoundingBoxForSphereParameters(mn, mx, f(params(g).radius));
+}
+bool sphereSphere(TVXParametricGeometry* g, TVXSphere* s) {
+    return TVXSphereGetBoundingSphereForSphereParameters(s, f(params(g).radius));
+}
+void sphereDefaults(TVXParametricGeometry* g) {
+    TVXParametricGeometrySetStringValue(g, kTVXPrimitiveSphereType, kTVXPrimitiveTypeSphere);
+    setFloats(g, {{kTVXPrimitiveRadius, 0.5}, {kTVXPrimitiveRadialSpan, 1}});
+    setInts(g, {{kTVXPrimitiveSphereSegments, 48}});
+}
+void sphereKey(const P* p, std::string* k) {
+    putHead(k, kTVXParametricGeometrySphere, p);
+    put(k, p->radius), put(k, p->sphereSegments), put(k, p->radialSpan);
+    putText(k, p->sphereType);
+}
+
+// Cylinder.
+Ref<TVXMesh> cylinderMesh(const P* p) {
+    return transformed(VXTVX_MeshCreateCylinder(uint32_t(p->primitiveType), p->rotationSegments, p->heightSegments,
+                                                p->radius, p->height, p->radialSpan),
+                       p);
+}
+bool cylinderBox(TVXParametricGeometry* g, TVXVector3* mn, TVXVector3* mx) {
+    return TVXCylinderGetBoundingBoxForCylinderParameters(mn, mx, f(params(g).radius), f(params(g).height));
+}
+bool cylinderSphere(TVXParametricGeometry* g, TVXSphere* s) {
+    return TVXCylinderGetBoundingSphereForCylinderParameters(s, f(params(g).radius), f(params(g).height));
+}
+void cylinderDefaults(TVXParametricGeometry* g) {
+    setFloats(g, {{kTVXPrimitiveRadius, 0.5}, {kTVXPrimitiveHeight, 1}, {kTVXPrimitiveRadialSpan, 1}});
+    setInts(g, {{kTVXPrimitiveRotationSegments, 48}, {kTVXPrimitiveHeightSegments, 1}});
+}
+void cylinderKey(const P* p, std::string* k) {
+    putHead(k, kTVXParametricGeometryCylinder, p);
+    put(k, p->radius), put(k, p->height), put(k, p->rotationSegments), put(k, p->heightSegments);
+    put(k, p->radialSpan);
+}
+
+// Cone.
+Ref<TVXMesh> coneMesh(const P* p) {
+    return transformed(VXTVX_MeshCreateCone(uint32_t(p->primitiveType), p->rotationSegments, p->heightSegments,
+                                            p->topRadius, p->bottomRadius, p->height),
+                       p);
+}
+bool coneBox(TVXParametricGeometry* g, TVXVector3* mn, TVXVector3* mx) {
+    return TVXConeGetBoundingBoxForConeParameters(mn, mx, f(params(g).topRadius), f(params(g).bottomRadius),
+                                                  f(params(g).height));
+}
+bool coneSphere(TVXParametricGeometry* g, TVXSphere* s) {
+    return TVXConeGetBoundingSphereForConeParameters(s, f(params(g).topRadius), f(params(g).bottomRadius),
+                                                     f(params(g).height));
+}
+void coneDefaults(TVXParametricGeometry* g) {
+    setFloats(g, {{kTVXPrimitiveTopRadius, 0}, {kTVXPrimitiveBottomRadius, 0.5}, {kTVXPrimitiveHeight, 1}});
+    setInts(g, {{kTVXPrimitiveRotationSegments, 48}, {kTVXPrimitiveHeightSegments, 1}});
+}
+void coneKey(const P* p, std::string* k) {
+    putHead(k, kTVXParametricGeometryCone, p);
+    put(k, p->topRadius), put(k, p->bottomRadius), put(k, p->height);
+    put(k, p->rotationSegments), put(k, p->heightSegments);
+}
+
+// Tube.
+Ref<TVXMesh> tubeMesh(const P* p) {
+    return transformed(VXTVX_MeshCreateTube(uint32_t(p->primitiveType), p->rotationSegments, p->heightSegments,
+                                            p->innerRadius, p->outerRadius, p->height, p->radialSpan),
+                       p);
+}
+bool tubeBox(TVXParametricGeometry* g, TVXVector3* mn, TVXVector3* mx) {
+    return TVXTubeGetBoundingBoxForTubeParameters(mn, mx, f(params(g).outerRadius), f(params(g).height));
+}
+bool tubeSphere(TVXParametricGeometry* g, TVXSphere* s) {
+    return TVXTubeGetBoundingSphereForTubeParameters(s, f(params(g).outerRadius), f(params(g).height));
+}
+void tubeDefaults(TVXParametricGeometry* g) {
+    setFloats(g, {{kTVXPrimitiveInnerRadius, 0.25},
+                  {kTVXPrimitiveOuterRadius, 0.5},
+                  {kTVXPrimitiveHeight, 1},
+                  {kTVXPrimitiveRadialSpan, 1}});
+    setInts(g, {{kTVXPrimitiveRotationSegments, 48}, {kTVXPrimitiveHeightSegments, 1}});
+}
+void tubeKey(const P* p, std::string* k) {
+    putHead(k, kTVXParametricGeometryTube, p);
+    put(k, p->innerRadius), put(k, p->outerRadius), put(k, p->height);
+    put(k, p->rotationSegments), put(k, p->heightSegments), put(k, p->radialSpan);
+}
+
+// Capsule.
+Ref<TVXMesh> capsuleMesh(const P* p) {
+    return transformed(VXTVX_MeshCreateCapsule(uint32_t(p->primitiveType), p->rotationSegments, p->heightSegments,
+                                               p->capSegments, p->radius, p->height),
+                       p);
+}
+bool capsuleBox(TVXParametricGeometry* g, TVXVector3* mn, TVXVector3* mx) {
+    return TVXCapsuleGetBoundingBoxForCapsuleParameters(mn, mx, f(params(g).radius), f(params(g).height));
+}
+bool capsuleSphere(TVXParametricGeometry* g, TVXSphere* s) {
+    return TVXCapsuleGetBoundingSphereForCapsuleParameters(s, f(params(g).radius), f(params(g).height));
+}
+void capsuleDefaults(TVXParametricGeometry* g) {
+    setFloats(g, {{kTVXPrimitiveRadius, 0.5}, {kTVXPrimitiveHeight, 2}});
+    setInts(g, {{kTVXPrimitiveRotationSegments, 48}, {kTVXPrimitiveCapSegments, 24}, {kTVXPrimitiveHeightSegments, 1}});
+}
+void capsuleKey(const P* p, std::string* k) {
+    putHead(k, kTVXParametricGeometryCapsule, p);
+    put(k, p->radius), put(k, p->height);
+    put(k, p->rotationSegments), put(k, p->capSegments), put(k, p->heightSegments);
+}
+
+// Torus.
+Ref<TVXMesh> torusMesh(const P* p) {
+    return transformed(VXTVX_MeshCreateTorus(uint32_t(p->primitiveType), p->ringSegments, p->pipeSegments,
+                                             p->ringRadius, p->pipeRadius, p->radialSpan),
+                       p);
+}
+bool torusBox(TVXParametricGeometry* g, TVXVector3* mn, TVXVector3* mx) {
+    return TVXTorusGetBoundingBoxForTorusParameters(mn, mx, f(params(g).ringRadius), f(params(g).pipeRadius));
+}
+bool torusSphere(TVXParametricGeometry* g, TVXSphere* s) {
+    return TVXTorusGetBoundingSphereForTorusParameters(s, f(params(g).ringRadius), f(params(g).pipeRadius));
+}
+void torusDefaults(TVXParametricGeometry* g) {
+    setFloats(g, {{kTVXPrimitiveRingRadius, 0.5}, {kTVXPrimitivePipeRadius, 0.25}, {kTVXPrimitiveRadialSpan, 1}});
+    setInts(g, {{kTVXPrimitiveRingSegments, 48}, {kTVXPrimitivePipeSegments, 24}});
+}
+void torusKey(const P* p, std::string* k) {
+    putHead(k, kTVXParametricGeometryTorus, p);
+    put(k, p->ringRadius), put(k, p->pipeRadius), put(k, p->ringSegments), put(k, p->pipeSegments);
+    put(k, p->radialSpan);
+}
+
+}  // namespace
+
+const TVXParametricGeometryCallBacks kTVXPlaneCallBacks = {planeMesh, planeBox, planeSphere, planeDefaults, planeKey};
+const TVXParametricGeometryCallBacks kTVXBoxCallBacks = {boxMesh, boxBox, boxSphere, boxDefaults, boxKey};
+const TVXParametricGeometryCallBacks kTVXPyramidCallBacks = {pyramidMesh, pyramidBox, pyramidSphere, pyramidDefaults,
+                                                             pyramidKey};
+const TVXParametricGeometryCallBacks kTVXSphereCallBacks = {sphereMesh, sphereBox, sphereSphere, sphereDefaults,
+                                                            sphereKey};
+const TVXParametricGeometryCallBacks kTVXCylinderCallBacks = {cylinderMesh, cylinderBox, cylinderSphere,
+                                                              cylinderDefaults, cylinderKey};
+const TVXParametricGeometryCallBacks kTVXConeCallBacks = {coneMesh, coneBox, coneSphere, coneDefaults, coneKey};
+const TVXParametricGeometryCallBacks kTVXTubeCallBacks = {tubeMesh, tubeBox, tubeSphere, tubeDefaults, tubeKey};
+const TVXParametricGeometryCallBacks kTVXCapsuleCallBacks = {capsuleMesh, capsuleBox, capsuleSphere, capsuleDefaults,
+                                                             capsuleKey};
+const TVXParametricGeometryCallBacks kTVXTorusCallBacks = {torusMesh, torusBox, torusSphere, torusDefaults, torusKey};
+
+RfTypeID TVXParametricGeometryGetTypeID() {
+    static std::atomic<RfTypeID> slot{kRfNotATypeID};
+    return TVXTypeRegister(&slot, &kParametricGeometryContextClass, kTVXTypeHasEntityPart | kTVXTypeIsEntity);
+}
+
+TVXGeometry* TVXParametricGeometryAsGeometry(TVXParametricGeometry* geometry) { return asGeometry(geometry); }
+
+Ref<TVXParametricGeometry> TVXParametricGeometryCreate(const TVXGeometryParameters* parameters,
+                                                       const TVXParametricGeometryCallBacks* callbacks) {
+    return makeInstance(parameters, callbacks, true);
+}
+
+Ref<TVXParametricGeometry> TVXParametricGeometryCreateCopy(TVXParametricGeometry* input) {
+    if (!TVX_CHECK_ARGUMENT(input)) return nullptr;
+    Ref<TVXParametricGeometry> copy = makeInstance(&input->parameters, &input->callbacks, false);
+    if (copy) TVXParametricGeometryCopy(input, copy.get());
+    return copy;
+}
+
+void TVXParametricGeometryCopy(TVXParametricGeometry* source, TVXParametricGeometry* destination) {
+    if (!TVX_CHECK_ARGUMENT(source) || !TVX_CHECK_ARGUMENT(destination) || source == destination) return;
+    TVXParametricGeometryInvalidate(destination);
+    if (source->callbacks.createMesh) destination->callbacks = source->callbacks;
+    P copied = source->parameters;
+    retainObjects(&copied);
+    releaseObjects(&destination->parameters);
+    destination->parameters = copied;
+    TVXGeometryCopy(asGeometry(source), asGeometry(destination));
+    // The copy shows the source's cached mesh, so it holds a count of its own.
+    if (source->countedMesh && source->countedMesh == destination->geometry.mesh) takeCount(destination);
+}
+
+double TVXParametricGeometryGetFloatValue(TVXParametricGeometry* g, const char* key) {
+    const FloatField* field = g ? find(kFloatFields, key) : nullptr;
+    return field ? double(g->parameters.*(field->field)) : 0;
+}
+
+bool TVXParametricGeometrySetFloatValue(TVXParametricGeometry* g, const char* key, double value) {
+    const FloatField* field = g ? find(kFloatFields, key) : nullptr;
+    if (!field || double(g->parameters.*(field->field)) == value) return false;
+    TVXParametricGeometryInvalidate(g);
+    g->parameters.*(field->field) = float(value);
+    return true;
+}
+
+int64_t TVXParametricGeometryGetIntValue(TVXParametricGeometry* g, const char* key) {
+    const IntField* field = g ? find(kIntFields, key) : nullptr;
+    return field ? g->parameters.*(field->field) : 0;
+}
+
+bool TVXParametricGeometrySetIntValue(TVXParametricGeometry* g, const char* key, int64_t value) {
+    const IntField* field = g ? find(kIntFields, key) : nullptr;
+    const int32_t stored = int32_t(std::clamp<int64_t>(value, INT32_MIN, INT32_MAX));
+    if (!field || g->parameters.*(field->field) == stored) return false;
+    TVXParametricGeometryInvalidate(g);
+    g->parameters.*(field->field) = stored;
+    return true;
+}
+
+const char* TVXParametricGeometryGetStringValue(TVXParametricGeometry* g, const char* key) {
+    const ObjectField* field = g ? find(kStringFields, key) : nullptr;
+    const std::string* text =
+        field && g->parameters.*(field->field) ? RfStringGetText(g->parameters.*(field->field)) : nullptr;
+    return text ? text->c_str() : nullptr;
+}
+
+bool TVXParametricGeometrySetStringValue(TVXParametricGeometry* g, const char* key, const char* value) {
+    const ObjectField* field = g ? find(kStringFields, key) : nullptr;
+    if (!field || !value) return false;
+    RfTypeRef& stored = g->parameters.*(field->field);
+    const std::string* text = stored ? RfStringGetText(stored) : nullptr;
+    if (text && *text == value) return false;
+    TVXParametricGeometryInvalidate(g);
+    TVXRelease(stored);
+    stored = RfStringCreateWithText(value).leak();
+    return true;
+}
+
+const TVXMatrix4x4* TVXParametricGeometryGetTransformValue(TVXParametricGeometry* g) {
+    return g ? &g->parameters.transform : nullptr;
+}
+
+bool TVXParametricGeometrySetTransformValue(TVXParametricGeometry* g, const TVXMatrix4x4* matrix) {
+    if (!g || !matrix || TVXMatrix4x4IsEqualToMatrix4x4(&g->parameters.transform, matrix)) return false;
+    TVXParametricGeometryInvalidate(g);
+    g->parameters.transform = *matrix;
+    return true;
+}
+
+RfTypeRef TVXParametricGeometryGetRfTypePointerValue(TVXParametricGeometry* g, const char* key) {
+    const ObjectField* field = g ? find(kObjectFields, key) : nullptr;
+    return field ? g->parameters.*(field->field) : nullptr;
+}
+
+bool TVXParametricGeometrySetRfTypePointerValue(TVXParametricGeometry* g, const char* key, RfTypeRef value) {
+    const ObjectField* field = g ? find(kObjectFields, key) : nullptr;
+    if (!field || g->parameters.*(field->field) == value) return false;
+    TVXParametricGeometryInvalidate(g);
+    TVXRetain(value);
+    TVXRelease(g->parameters.*(field->field));
+    g->parameters.*(field->field) = value;
+    return true;
+}
+
+TVXChamferProfile TVXParametricGeometryGetPointerValue(TVXParametricGeometry* g, const char* key) {
+    return g && key == kTVXPrimitiveChamferProfile ? g->parameters.chamferProfile : nullptr;
+}
+
+bool TVXParametricGeometrySetPointerValue(TVXParametricGeometry* g, const char* key, TVXChamferProfile value) {
+    if (!g || key != kTVXPrimitiveChamferProfile || g->parameters.chamferProfile == value) return false;
+    TVXParametricGeometryInvalidate(g);
+    g->parameters.chamferProfile = value;
+    return true;
+}
+
+void TVXParametricGeometryInvalidate(TVXParametricGeometry* g) {
+    if (!g || !g->geometry.mesh) return;
+    releaseCount(g);
+    VXTVX_GeometrySetMesh(asGeometry(g), nullptr);
+}
+
+void TVXParametricGeometryValidate(TVXGeometry* geometry) {
+    TVXParametricGeometry* g = asParametric(geometry);
+    if (!g || g->geometry.mesh || !g->callbacks.createMesh) return;
+    const std::string key = keyOf(g);
+    Ref<TVXMesh> mesh;
+    {
+        std::lock_guard<std::mutex> lock(cacheLock());
+        auto found = cache().find(key);
+        if (found != cache().end()) {
+            ++found->second.count;
+            mesh = found->second.mesh;
+        }
+    }
+    if (!mesh) {
+        mesh = g->callbacks.createMesh(&g->parameters);
+        if (!mesh) return;
+        CacheEntry entry{mesh, 1, {}};
+        for (RfTypeRef P::*field : kRetainedFields)
+            if (RfTypeRef object = g->parameters.*field) entry.keyObjects.emplace_back(const_cast<KsObject*>(object));
+        std::lock_guard<std::mutex> lock(cacheLock());
+        auto [at, inserted] = cache().emplace(key, std::move(entry));
+        if (!inserted) {
+            // Another thread built the same parameters meanwhile: share its mesh.
+            ++at->second.count;
+            mesh = at->second.mesh;
+        }
+    }
+    g->countedMesh = mesh.get();
+    VXTVX_GeometrySetMesh_(asGeometry(g), mesh.get());
+}
+
+int64_t TVXParametricGeometryCacheCountForParameters(const TVXGeometryParameters* parameters,
+                                                     const TVXParametricGeometryCallBacks* callbacks) {
+    if (!parameters || !callbacks || !callbacks->hashParameters) return 0;
+    std::string key;
+    callbacks->hashParameters(parameters, &key);
+    std::lock_guard<std::mutex> lock(cacheLock());
+    auto found = cache().find(key);
+    return found == cache().end() ? 0 : found->second.count;
+}
+
+bool TVXPlaneGetBoundingBoxForPlaneParameters(TVXVector3* mn, TVXVector3* mx, double w, double h) {
+    return boxOf(mn, mx, {-w / 2, -h / 2, 0}, {w / 2, h / 2, 0});
+}
+bool TVXBoxGetBoundingBoxForBoxParameters(TVXVector3* mn, TVXVector3* mx, double w, double h, double l) {
+    return boxOf(mn, mx, {-w / 2, -h / 2, -l / 2}, {w / 2, h / 2, l / 2});
+}
+bool TVXPyramidGetBoundingBoxForPyramidParameters(TVXVector3* mn, TVXVector3* mx, double w, double h, double l) {
+    return boxOf(mn, mx, {-w / 2, 0, -l / 2}, {w / 2, h, l / 2});
+}
+bool TVXSphereGetBoundingBoxForSphereParameters(TVXVector3* mn, TVXVector3* mx, double r) {
+    return boxOf(mn, mx, {-r, -r, -r}, {r, r, r});
+}
+bool TVXCylinderGetBoundingBoxForCylinderParameters(TVXVector3* mn, TVXVector3* mx, double r, double h) {
+    return boxOf(mn, mx, {-r, -h / 2, -r}, {r, h / 2, r});
+}
+bool TVXConeGetBoundingBoxForConeParameters(TVXVector3* mn, TVXVector3* mx, double top, double bottom, double h) {
+    const double r = std::max(top, bottom);
+    return boxOf(mn, mx, {-r, -h / 2, -r}, {r, h / 2, r});
+}
+bool TVXTubeGetBoundingBoxForTubeParameters(TVXVector3* mn, TVXVector3* mx, double outer, double h) {
+    return boxOf(mn, mx, {-outer, -h / 2, -outer}, {outer, h / 2, outer});
+}
+bool TVXCapsuleGetBoundingBoxForCapsuleParameters(TVXVector3* mn, TVXVector3* mx, double r, double h) {
+    return boxOf(mn, mx, {-r, -h / 2, -r}, {r, h / 2, r});
+}
+bool TVXTorusGetBoundingBoxForTorusParameters(TVXVector3* mn, TVXVector3* mx, double ring, double pipe) {
+    const double s = ring + pipe;
+    return boxOf(mn, mx, {-s, -pipe, -s}, {s, pipe, s});
+}
+bool TVXPlaneGetBoundingSphereForPlaneParameters(TVXSphere* sphere, double w, double h) {
+    return sphereOf(sphere, std::sqrt(w * w + h * h) / 2);
+}
+bool TVXBoxGetBoundingSphereForBoxParameters(TVXSphere* sphere, double w, double h, double l) {
+    return sphereOf(sphere, std::sqrt(w * w + h * h + l * l) / 2);
+}
+bool TVXPyramidGetBoundingSphereForPyramidParameters(TVXSphere* sphere, double w, double h, double l) {
+    return sphereOf(sphere, std::sqrt(w * w + h * h + l * l) / 2, {0, h / 2, 0});
+}
+bool TVXSphereGetBoundingSphereForSphereParameters(TVXSphere* sphere, double r) { return sphereOf(sphere, r); }
+bool TVXCylinderGetBoundingSphereForCylinderParameters(TVXSphere* sphere, double r, double h) {
+    return sphereOf(sphere, std::sqrt(r * r + h * h / 4));
+}
+bool TVXConeGetBoundingSphereForConeParameters(TVXSphere* sphere, double top, double bottom, double h) {
+    const double m = std::max(top, bottom);
+    return sphereOf(sphere, std::sqrt(m * m + h * h / 4));
+}
+bool TVXTubeGetBoundingSphereForTubeParameters(TVXSphere* sphere, double outer, double h) {
+    return sphereOf(sphere, std::sqrt(outer * outer + h * h / 4));
+}
+bool TVXCapsuleGetBoundingSphereForCapsuleParameters(TVXSphere* sphere, double, double h) {
+    return sphereOf(sphere, h / 2);
+}
+bool TVXTorusGetBoundingSphereForTorusParameters(TVXSphere* sphere, double ring, double pipe) {
+    return sphereOf(sphere, ring + pipe);
+}

@@ -1,0 +1,168 @@
+#include "platform/KsApp/KsOpenGL.h"
+
+#include <cmath>
+#include <cstring>
+#include <vector>
+
+#include "platform/Dy/DyColorSpace.h"
+#include "platform/Dy/DyContext.h"
+#include "platform/KsApp/KsApplication.h"
+#include "platform/KsApp/KsBackendPrivate.h"
+#include "platform/KsApp/KsView.h"
+#include "platform/KsApp/KsWindow.h"
+
+KS_DEFINE_CLASS(KsOpenGLPixelFormat, KsObject, nullptr)
+KS_DEFINE_CLASS(KsOpenGLContext, KsObject, nullptr)
+
+KsOpenGLPixelFormat::~KsOpenGLPixelFormat() = default;
+
+Ref<KsOpenGLPixelFormat> KsOpenGLPixelFormat::makeWithAttributes(const ZGLPixelFormatAttribute* attributes) {
+    Ref<::ZGLPixelFormat> format;
+    GLint count = 0;
+    if (ZGLChoosePixelFormat(attributes, &format, &count) != kZGLNoError || !format) return nullptr;
+    return Ref<KsOpenGLPixelFormat>::adopt(new KsOpenGLPixelFormat(format));
+}
+
+Ref<KsOpenGLPixelFormat> KsOpenGLPixelFormat::makeWithZGLPixelFormat(ZGLPixelFormatObj format) {
+    if (!format) return nullptr;
+    return Ref<KsOpenGLPixelFormat>::adopt(new KsOpenGLPixelFormat(Ref<::ZGLPixelFormat>(format)));
+}
+
+Ref<KsOpenGLContext> KsOpenGLContext::make(KsOpenGLPixelFormat* format, KsOpenGLContext* share) {
+    if (!format) return nullptr;
+    Ref<::ZGLContext> context;
+    if (ZGLCreateContext(format->ZGLPixelFormat(), share ? share->ZGLContext() : nullptr, &context) != kZGLNoError)
+        return nullptr;
+    return makeRef<KsOpenGLContext>(context.get());
+}
+
+KsOpenGLContext::KsOpenGLContext(ZGLContextObj context) : context_(context) {}
+
+KsOpenGLContext::~KsOpenGLContext() {
+    if (context_ && view_) ZGLClearDrawable(context_.get());
+}
+
+namespace {
+// The drawable's size in whole pixels; 0 x 0 when the view is not in a visible window.
+DySize drawableSizeFor(const KsView* view, DyRect rect) {
+    if (!view || !view->window() || !view->window()->isVisible()) return DySize{0, 0};
+    DyRect r = view->convertRectToView(rect, nullptr);
+    return DySize{std::floor(r.size.width), std::floor(r.size.height)};
+}
+}  // namespace
+
+DyRect KsOpenGLContext::drawableRect() const {
+    if (!DyRectIsNull(drawableRect_)) return drawableRect_;
+    return view_ ? view_->bounds() : DyRect{};
+}
+
+void KsOpenGLContext::setDrawableRect(DyRect rect) {
+    drawableRect_ = rect;
+    update();
+}
+
+void KsOpenGLContext::attachDrawable() {
+    DySize size = drawableSizeFor(view_, drawableRect());
+    if (size.width < 1 || size.height < 1) {
+        if (drawableSize_.width > 0) ZGLClearDrawable(context_.get());
+        drawableSize_ = DySize{0, 0};
+        return;
+    }
+    if (size == drawableSize_ && hasDrawable()) return;
+    bool had = hasDrawable();
+    if (ZGLSetOffScreenDrawable(context_.get(), GLsizei(size.width), GLsizei(size.height)) == kZGLNoError) {
+        drawableSize_ = size;
+        if (!had) _surfaceDidComeBack();
+    } else {
+        drawableSize_ = DySize{0, 0};
+    }
+}
+
+void KsOpenGLContext::setView(KsView* view) {
+    if (view_ && view_ != view) clearDrawable();
+    view_ = view;
+    attachDrawable();
+}
+
+void KsOpenGLContext::clearDrawable() {
+    if (!view_ && !hasDrawable()) return;
+    if (hasDrawable()) _surfaceWillGoAway();
+    ZGLClearDrawable(context_.get());
+    drawableSize_ = DySize{0, 0};
+    view_ = nullptr;
+}
+
+void KsOpenGLContext::update() {
+    if (!view_) return;
+    DySize size = drawableSizeFor(view_, drawableRect());
+    if (size == drawableSize_ && hasDrawable()) return;
+    bool had = hasDrawable();
+    if (had && (size.width < 1 || size.height < 1)) _surfaceWillGoAway();
+    attachDrawable();
+}
+
+bool KsOpenGLContext::hasDrawable() const {
+    GLint has = 0;
+    ZGLGetParameter(context_.get(), kZGLCPHasDrawable, &has);
+    return has != 0;
+}
+
+void KsOpenGLContext::makeCurrentContext() { ZGLSetCurrentContext(context_.get()); }
+
+void KsOpenGLContext::setValues(const GLint* values, ZGLContextParameter parameter) {
+    ZGLSetParameter(context_.get(), parameter, values);
+}
+
+void KsOpenGLContext::getValues(GLint* values, ZGLContextParameter parameter) const {
+    ZGLGetParameter(context_.get(), parameter, values);
+}
+
+void KsOpenGLContext::flushBuffer() {
+    ZGLContextObj c = context_.get();
+    if (!hasDrawable()) return;
+    GLsizei w = 0, h = 0;
+    ZGLGetDrawableSize(c, &w, &h);
+    if (w <= 0 || h <= 0) return;
+    std::vector<uint8_t> pixels(size_t(w) * size_t(h) * 4);
+    ZGLLockContext(c);
+    ZGLContextObj previous = ZGLGetCurrentContext();
+    ZGLSetCurrentContext(c);
+    ZGLFlushDrawable(c);
+    GLint bound = 0;
+    glGetIntegerv(GL_FRAMEBUFFER_BINDING, &bound);
+    glBindFramebuffer(GL_FRAMEBUFFER, ZGLDrawableFramebuffer(c));
+    glPixelStorei(GL_PACK_ALIGNMENT, 4);
+    glReadPixels(0, 0, w, h, GL_BGRA, GL_UNSIGNED_BYTE, pixels.data());
+    glBindFramebuffer(GL_FRAMEBUFFER, GLuint(bound));
+    ZGLSetCurrentContext(previous);
+    ZGLUnlockContext(c);
+    ++flushes_;
+    // GL rows run bottom up; images and backing stores hold the top row first.
+    size_t rowBytes = size_t(w) * 4;
+    KsBytes flipped = KsBytesMakeUninitialized(pixels.size());
+    for (GLsizei y = 0; y < h; ++y)
+        std::memcpy(flipped.data() + size_t(h - 1 - y) * rowBytes, pixels.data() + size_t(y) * rowBytes, rowBytes);
+    Ref<DyColorSpace> space = DyColorSpaceCreateDeviceRGB();
+    lastFrame_ = DyImageCreate(size_t(w), size_t(h), 8, 32, rowBytes, space.get(),
+                               kDyImageAlphaPremultipliedFirst | kDyBitmapByteOrder32Little, std::move(flipped));
+    KsWindow* window = view_ ? view_->window() : nullptr;
+    DyContext* backing = window ? window->backingContext() : nullptr;
+    if (!backing) return;
+    DyRect r = view_->convertRectToView(drawableRect(), nullptr);
+    auto* base = static_cast<uint8_t*>(DyBitmapContextGetData(backing));
+    size_t bw = DyBitmapContextGetWidth(backing), bh = DyBitmapContextGetHeight(backing);
+    size_t bpr = DyBitmapContextGetBytesPerRow(backing);
+    long x0 = std::lround(r.origin.x), yBottom = std::lround(r.origin.y);
+    for (GLsizei y = 0; y < h; ++y) {
+        long by = long(bh) - 1 - (yBottom + y);
+        if (by < 0 || by >= long(bh)) continue;
+        long from = std::max(0L, -x0), to = std::min(long(w), long(bw) - x0);
+        if (to <= from) continue;
+        std::memcpy(base + size_t(by) * bpr + size_t(x0 + from) * 4,
+                    pixels.data() + size_t(y) * rowBytes + size_t(from) * 4, size_t(to - from) * 4);
+    }
+    if (window->isVisible()) KsApplication::shared()->backend()->windowDisplayed(window, r);
+}
+
+void KsOpenGLContext::_surfaceWillGoAway() {}
+void KsOpenGLContext::_surfaceDidComeBack() {}

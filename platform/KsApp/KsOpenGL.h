@@ -1,0 +1,79 @@
+#pragma once
+// The toolkit's GL objects over ZGL: a pixel format from an attribute list, and a context that can
+// be attached to a view. An attached view gets a drawable of its size; at each flush the drawable's
+// pixels are read back into the window's backing store at the view's place, and the backend shows
+// them (headless the backing store is the screen; under X11 it is put on the window).
+
+#include <cstdint>
+
+#include "platform/Dy/DyImage.h"
+#include "platform/Ks/core/KsGeometry.h"
+#include "platform/Ks/core/KsObject.h"
+#include "platform/ZGL/ZGL.h"
+
+class KsView;
+
+class KsOpenGLPixelFormat : public KsObject {
+    KS_DECLARE_CLASS(KsOpenGLPixelFormat)
+public:
+    // Null when no renderer has the attributes (a list ended by 0).
+    static Ref<KsOpenGLPixelFormat> makeWithAttributes(const ZGLPixelFormatAttribute* attributes);
+    static Ref<KsOpenGLPixelFormat> makeWithZGLPixelFormat(ZGLPixelFormatObj format);
+    ZGLPixelFormatObj ZGLPixelFormat() const { return format_.get(); }
+
+protected:
+    explicit KsOpenGLPixelFormat(Ref<::ZGLPixelFormat> format) : format_(std::move(format)) {}
+    ~KsOpenGLPixelFormat() override;
+
+private:
+    Ref<::ZGLPixelFormat> format_;
+};
+
+class KsOpenGLContext : public KsObject {
+    KS_DECLARE_CLASS(KsOpenGLContext)
+public:
+    // A new context of the format, sharing with `share` when given; null when it cannot be made.
+    static Ref<KsOpenGLContext> make(KsOpenGLPixelFormat* format, KsOpenGLContext* share = nullptr);
+    // Over an existing platform context (retained).
+    explicit KsOpenGLContext(ZGLContextObj context);
+
+    ZGLContextObj ZGLContext() const { return context_.get(); }
+    // The attached view (not retained: a view detaches before it goes away).
+    KsView* view() const { return view_; }
+    // Attaches to the view and gives the context a drawable of the view's size when the view is in
+    // a visible window; detaches from any view before.
+    void setView(KsView* view);
+    // Drops the drawable and the view; the surface hooks are told.
+    void clearDrawable();
+    // Follows the view's size.
+    void update();
+    // The part of the view the drawable covers, in the view's coordinates (the null rectangle, the
+    // default, means the bounds): a letterboxed picture leaves the rest to the window.
+    void setDrawableRect(DyRect rect);
+    DyRect drawableRect() const;
+    // Finishes the frame and shows it in the view's window.
+    void flushBuffer();
+    void makeCurrentContext();
+    bool hasDrawable() const;
+    void setValues(const GLint* values, ZGLContextParameter parameter);
+    void getValues(GLint* values, ZGLContextParameter parameter) const;
+    // The pixels of the last flush (null before one).
+    DyImage* lastFrame() const { return lastFrame_.get(); }
+    uint64_t flushCount() const { return flushes_; }
+
+    // Called when the attached drawable goes away and when it comes back.
+    virtual void _surfaceWillGoAway();
+    virtual void _surfaceDidComeBack();
+
+protected:
+    ~KsOpenGLContext() override;
+
+private:
+    void attachDrawable();
+    Ref<::ZGLContext> context_;
+    KsView* view_ = nullptr;
+    DySize drawableSize_{0, 0};
+    DyRect drawableRect_ = DyRectNull();
+    Ref<DyImage> lastFrame_;
+    uint64_t flushes_ = 0;
+};

@@ -1,0 +1,278 @@
+#include <cmath>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "engine/foundation/TVXProtocols.h"
+#include "engine/math/TVXMatrix4x4.h"
+#include "engine/primitives/TVXParametricGeometry.h"
+#include "engine/primitives/TVXPrimitiveShapes.h"
+#include "tests/engine/EngineTestSupport.h"
+#include "tests/engine/primitives/PrimitiveTestSupport.h"
+
+using vxtest::contentsOf;
+using vxtest::MeshContents;
+
+namespace {
+
+struct Kind {
+    const char* name;
+    const TVXParametricGeometryCallBacks* callbacks;
+    size_t vertices;  // of the default mesh
+};
+
+const Kind kKinds[] = {
+    {"plane", &kTVXPlaneCallBacks, 4},
+    {"box", &kTVXBoxCallBacks, 24},
+    {"pyramid", &kTVXPyramidCallBacks, 4 * 4 + 4},
+    {"sphere", &kTVXSphereCallBacks, 49 * 49},
+    {"cylinder", &kTVXCylinderCallBacks, 2 * 49 + 2 * 2 * 49},
+    {"cone", &kTVXConeCallBacks, 2 * 49 + 2 * 49},
+    {"tube", &kTVXTubeCallBacks, 4 * 2 * 49},
+    {"capsule", &kTVXCapsuleCallBacks, (25 + 2 + 25) * 49},
+    {"torus", &kTVXTorusCallBacks, 25 * 49},
+};
+
+TVXMesh* meshOf(TVXParametricGeometry* g) { return VXTVX_GeometryGetMesh(TVXParametricGeometryAsGeometry(g)); }
+
+Ref<TVXParametricGeometry> sphere(double radius) {
+    Ref<TVXParametricGeometry> g = TVXParametricGeometryCreate(nullptr, &kTVXSphereCallBacks);
+    TVXParametricGeometrySetFloatValue(g.get(), kTVXPrimitiveRadius, radius);
+    TVXParametricGeometrySetIntValue(g.get(), kTVXPrimitiveSphereSegments, 12);
+    return g;
+}
+
+int64_t countOf(TVXParametricGeometry* g) {
+    return TVXParametricGeometryCacheCountForParameters(&g->parameters, &g->callbacks);
+}
+
+}  // namespace
+
+TEST(ParametricGeometry, EachKindBuildsItsDefaultMeshInsideItsBoundingVolumes) {
+    for (const Kind& kind : kKinds) {
+        SCOPED_TRACE(kind.name);
+        Ref<TVXParametricGeometry> g = TVXParametricGeometryCreate(nullptr, kind.callbacks);
+        ASSERT_TRUE(g);
+        EXPECT_EQ(VXTVX_GeometryGetMaterialsAndBindInfoCount(TVXParametricGeometryAsGeometry(g.get())), 1);
+        TVXMesh* mesh = meshOf(g.get());
+        ASSERT_TRUE(mesh);
+        const MeshContents m = contentsOf(mesh);
+        EXPECT_EQ(m.positions.size(), kind.vertices);
+        EXPECT_EQ(vxtest::invertedTriangles(m), 0u);
+        // The volumes come from the parameters and hold every vertex of the mesh.
+        const TVXBoundingVolumesTable* volumes = TVXGetBoundingVolumesTable(g.get());
+        ASSERT_TRUE(volumes);
+        TVXVector3 lo{}, hi{};
+        TVXSphere ball{};
+        ASSERT_TRUE(volumes->getBoundingBox(g.get(), false, &lo, &hi));
+        ASSERT_TRUE(volumes->getBoundingSphere(g.get(), true, &ball));
+        EXPECT_FALSE(volumes->getBoundingBox(g.get(), false, nullptr, &hi));
+        TVXVector3 meshLo{}, meshHi{};
+        ASSERT_TRUE(VXTVX_MeshComputeBoundingBox(mesh, &meshLo, &meshHi));
+        const double e = 1e-6;
+        EXPECT_LE(lo.x, meshLo.x + e);
+        EXPECT_LE(lo.y, meshLo.y + e);
+        EXPECT_LE(lo.z, meshLo.z + e);
+        EXPECT_GE(hi.x, meshHi.x - e);
+        EXPECT_GE(hi.y, meshHi.y - e);
+        EXPECT_GE(hi.z, meshHi.z - e);
+        // Tight along the height axis: the box follows the mesh rather than lying across it.
+        EXPECT_NEAR(hi.y - lo.y, meshHi.y - meshLo.y, e);
+        for (const TVXVector3& p : m.positions) {
+            const double d = std::hypot(p.x - ball.center.x, p.y - ball.center.y, p.z - ball.center.z);
+            if (d > ball.radius + e) {
+                ADD_FAILURE() << "vertex outside the bounding sphere by " << d - ball.radius;
+                break;
+            }
+        }
+    }
+}
+
+TEST(ParametricGeometry, SettersChangeOnlyTheirFamilyAndKeepTheMeshWhenEqual) {
+    Ref<TVXParametricGeometry> g = TVXParametricGeometryCreate(nullptr, &kTVXCylinderCallBacks);
+    TVXMesh* mesh = meshOf(g.get());
+    ASSERT_TRUE(mesh);
+    EXPECT_FALSE(TVXParametricGeometrySetFloatValue(g.get(), kTVXPrimitiveRadius, 0.5));
+    EXPECT_FALSE(TVXParametricGeometrySetIntValue(g.get(), kTVXPrimitiveRotationSegments, 48));
+    EXPECT_EQ(g->geometry.mesh, mesh);
+    // Keys are matched by identity: equal characters at another address are no key.
+    const std::string radius = "radius";
+    EXPECT_FALSE(TVXParametricGeometrySetFloatValue(g.get(), radius.c_str(), 2));
+    EXPECT_EQ(TVXParametricGeometryGetFloatValue(g.get(), radius.c_str()), 0);
+    // A key of another family changes nothing.
+    EXPECT_FALSE(TVXParametricGeometrySetFloatValue(g.get(), kTVXPrimitiveRotationSegments, 3));
+    EXPECT_FALSE(TVXParametricGeometrySetIntValue(g.get(), kTVXPrimitiveRadius, 3));
+    EXPECT_FALSE(TVXParametricGeometrySetStringValue(g.get(), kTVXPrimitiveRadius, "x"));
+    EXPECT_FALSE(TVXParametricGeometrySetPointerValue(g.get(), kTVXPrimitiveFont, kChamferProfileStraight));
+    EXPECT_FALSE(TVXParametricGeometrySetRfTypePointerValue(g.get(), kTVXPrimitiveRadius, g.get()));
+    EXPECT_EQ(g->geometry.mesh, mesh);
+    EXPECT_EQ(TVXParametricGeometryGetIntValue(g.get(), kTVXPrimitiveRotationSegments), 48);
+    // 0.1 is stored rounded to a float, so the same double again still differs from it.
+    EXPECT_TRUE(TVXParametricGeometrySetFloatValue(g.get(), kTVXPrimitiveHeight, 0.1));
+    EXPECT_EQ(g->geometry.mesh, nullptr);
+    EXPECT_TRUE(TVXParametricGeometrySetFloatValue(g.get(), kTVXPrimitiveHeight, 0.1));
+    EXPECT_FALSE(TVXParametricGeometrySetFloatValue(g.get(), kTVXPrimitiveHeight, double(0.1f)));
+    EXPECT_TRUE(TVXParametricGeometrySetPointerValue(g.get(), kTVXPrimitiveChamferProfile, kChamferProfileRound));
+    EXPECT_EQ(TVXParametricGeometryGetPointerValue(g.get(), kTVXPrimitiveChamferProfile), kChamferProfileRound);
+    EXPECT_TRUE(TVXParametricGeometrySetRfTypePointerValue(g.get(), kTVXPrimitiveFont, g.get()));
+    EXPECT_EQ(TVXParametricGeometryGetRfTypePointerValue(g.get(), kTVXPrimitiveFont), g.get());
+    EXPECT_TRUE(TVXParametricGeometrySetRfTypePointerValue(g.get(), kTVXPrimitiveFont, nullptr));
+}
+
+TEST(ParametricGeometry, EqualParametersShareOneCachedMeshThroughCopiesAndDeaths) {
+    Ref<TVXParametricGeometry> a = sphere(0.75), b = sphere(0.75);
+    TVXMesh* shared = meshOf(a.get());
+    ASSERT_TRUE(shared);
+    EXPECT_EQ(meshOf(b.get()), shared);
+    EXPECT_EQ(countOf(a.get()), 2);
+    {
+        // A copy shows the same mesh and counts once more; its death gives the count back.
+        Ref<TVXParametricGeometry> copy = TVXParametricGeometryCreateCopy(a.get());
+        ASSERT_TRUE(copy);
+        EXPECT_EQ(copy->geometry.mesh, shared);
+        EXPECT_EQ(countOf(a.get()), 3);
+        EXPECT_EQ(meshOf(copy.get()), shared);
+        EXPECT_EQ(countOf(a.get()), 3);
+    }
+    EXPECT_EQ(countOf(a.get()), 2);
+    TVXParametricGeometryInvalidate(a.get());
+    EXPECT_EQ(countOf(b.get()), 1);
+    EXPECT_EQ(meshOf(b.get()), shared);
+    TVXParametricGeometryInvalidate(a.get());  // holds no mesh: nothing to give back
+    EXPECT_EQ(countOf(b.get()), 1);
+    b = nullptr;
+    EXPECT_EQ(countOf(a.get()), 0);
+    // Rebuilt, the mesh is a new one with the same counts.
+    const MeshContents rebuilt = contentsOf(meshOf(a.get()));
+    EXPECT_EQ(rebuilt.positions.size(), 13u * 13u);
+    EXPECT_EQ(countOf(a.get()), 1);
+}
+
+TEST(ParametricGeometry, KindAndEveryFieldOfTheKindSeparateCacheKeys) {
+    Ref<TVXParametricGeometry> base = sphere(1);
+    TVXMesh* mesh = meshOf(base.get());
+    struct Case {
+        const char* name;
+        void (*change)(TVXParametricGeometry*);
+        bool shared;
+    } cases[] = {
+        {"nothing", [](TVXParametricGeometry*) {}, true},
+        {"radius", [](TVXParametricGeometry* g) { TVXParametricGeometrySetFloatValue(g, kTVXPrimitiveRadius, 2); },
+         false},
+        {"segments",
+         [](TVXParametricGeometry* g) { TVXParametricGeometrySetIntValue(g, kTVXPrimitiveSphereSegments, 13); }, false},
+        {"primitive type", [](TVXParametricGeometry* g) { TVXParametricGeometrySetIntValue(g, kTVXPrimitiveType, 2); },
+         false},
+        {"sphere type",
+         [](TVXParametricGeometry* g) {
+             TVXParametricGeometrySetStringValue(g, kTVXPrimitiveSphereType, kTVXPrimitiveTypeHemisphere);
+         },
+         false},
+        {"sphere type of the same characters",
+         [](TVXParametricGeometry* g) {
+             const std::string same = kTVXPrimitiveTypeSphere;
+             TVXParametricGeometrySetStringValue(g, kTVXPrimitiveSphereType, same.c_str());
+         },
+         true},
+        {"transformation",
+         [](TVXParametricGeometry* g) {
+             TVXMatrix4x4 m;
+             TVXMatrix4x4MakeIdentity(&m);
+             m.m[13] = 3;
+             TVXParametricGeometrySetTransformValue(g, &m);
+         },
+         false},
+        {"a field another kind reads",
+         [](TVXParametricGeometry* g) { TVXParametricGeometrySetFloatValue(g, kTVXPrimitiveWidth, 7); }, true},
+    };
+    for (const Case& c : cases) {
+        Ref<TVXParametricGeometry> g = sphere(1);
+        c.change(g.get());
+        EXPECT_EQ(meshOf(g.get()) == mesh, c.shared) << c.name;
+    }
+    Ref<TVXParametricGeometry> plane = TVXParametricGeometryCreate(&base->parameters, &kTVXPlaneCallBacks);
+    EXPECT_NE(meshOf(plane.get()), mesh);
+}
+
+TEST(ParametricGeometry, RefusedParametersCacheNothingAndAreTriedAgain) {
+    Ref<TVXParametricGeometry> g = sphere(0);
+    EXPECT_EQ(meshOf(g.get()), nullptr);
+    EXPECT_EQ(countOf(g.get()), 0);
+    EXPECT_TRUE(TVXParametricGeometrySetFloatValue(g.get(), kTVXPrimitiveRadius, 0.25));
+    EXPECT_NE(meshOf(g.get()), nullptr);
+    // Segment counts from a composition are bounded before anything is allocated.
+    EXPECT_TRUE(TVXParametricGeometrySetIntValue(g.get(), kTVXPrimitiveSphereSegments, int64_t(1) << 40));
+    EXPECT_EQ(TVXParametricGeometryGetIntValue(g.get(), kTVXPrimitiveSphereSegments), INT32_MAX);
+    EXPECT_EQ(meshOf(g.get()), nullptr);  // 4096 × 4096 samples: refused
+    EXPECT_TRUE(TVXParametricGeometrySetIntValue(g.get(), kTVXPrimitiveSphereSegments, -4));
+    const MeshContents m = contentsOf(meshOf(g.get()));
+    EXPECT_EQ(m.positions.size(), 4u);
+    EXPECT_TRUE(vxtest::allFinite(m));
+}
+
+TEST(ParametricGeometry, TheTransformationMovesTheMeshButNotTheVolumes) {
+    Ref<TVXParametricGeometry> g = TVXParametricGeometryCreate(nullptr, &kTVXBoxCallBacks);
+    TVXMatrix4x4 m;
+    TVXMatrix4x4MakeIdentity(&m);
+    m.m[12] = 10;
+    EXPECT_TRUE(TVXParametricGeometrySetTransformValue(g.get(), &m));
+    EXPECT_FALSE(TVXParametricGeometrySetTransformValue(g.get(), &m));
+    TVXVector3 lo{}, hi{};
+    ASSERT_TRUE(VXTVX_MeshComputeBoundingBox(meshOf(g.get()), &lo, &hi));
+    EXPECT_NEAR(lo.x, 9.5, 1e-6);
+    EXPECT_NEAR(hi.x, 10.5, 1e-6);
+    ASSERT_TRUE(TVXGetBoundingVolumesTable(g.get())->getBoundingBox(g.get(), false, &lo, &hi));
+    EXPECT_EQ(lo.x, -0.5);
+    EXPECT_EQ(hi.x, 0.5);
+}
+
+TEST(ParametricGeometry, AnimationsWriteNumbersAndDropTheMesh) {
+    Ref<TVXParametricGeometry> g = sphere(1);
+    ASSERT_TRUE(meshOf(g.get()));
+    const TVXAnimatableTable* animatable = TVXGetAnimatableTable(g.get());
+    ASSERT_TRUE(animatable);
+    const float radius = 2;
+    animatable->setValue(g.get(), &g->parameters.radius, &radius, sizeof radius);
+    EXPECT_EQ(g->geometry.mesh, nullptr);
+    EXPECT_EQ(TVXParametricGeometryGetFloatValue(g.get(), kTVXPrimitiveRadius), 2);
+    ASSERT_TRUE(meshOf(g.get()));
+    // A write over an object reference, or outside the parameters, would corrupt what the geometry
+    // owns: it is dropped and the mesh kept.
+    TVXMesh* mesh = g->geometry.mesh;
+    const uint64_t garbage = 0xdeadbeef;
+    animatable->setValue(g.get(), &g->parameters.sphereType, &garbage, sizeof garbage);
+    animatable->setValue(g.get(), &g->callbacks, &garbage, sizeof garbage);
+    animatable->setValue(g.get(), reinterpret_cast<char*>(&g->parameters.pipeSegments) + 2, &garbage, sizeof garbage);
+    EXPECT_EQ(g->geometry.mesh, mesh);
+    EXPECT_STREQ(TVXParametricGeometryGetStringValue(g.get(), kTVXPrimitiveSphereType), kTVXPrimitiveTypeSphere);
+}
+
+TEST(ParametricGeometry, NullCopySourcesAreReported) {
+    vxtest::EngineLog log;
+    EXPECT_EQ(TVXParametricGeometryCreateCopy(nullptr), nullptr);
+    EXPECT_EQ(log.countContaining("Assertion failure (input) - null argument"), 1u);
+}
+
+TEST(ParametricGeometry, ChamferProfilesRunFromTheSideToTheTop) {
+    struct Case {
+        TVXChamferProfile profile;
+        double t, x, y, nx, ny;
+    } cases[] = {
+        {kChamferProfileRound, 0, 1, 0, 1, 0},
+        {kChamferProfileRound, 1, 0, 1, 0, 1},
+        {kChamferProfileRound, 0.5, std::sqrt(0.5), std::sqrt(0.5), std::sqrt(0.5), std::sqrt(0.5)},
+        {kChamferProfileInnerRound, 0, 1, 0, -1, 0},
+        {kChamferProfileInnerRound, 1, 0, 1, 0, -1},
+        {kChamferProfileStraight, 0, 1, 0, std::sqrt(0.5), std::sqrt(0.5)},
+        {kChamferProfileStraight, 0.25, 0.75, 0.25, std::sqrt(0.5), std::sqrt(0.5)},
+    };
+    for (const Case& c : cases) {
+        double point[2], normal[2];
+        c.profile(c.t, point, normal);
+        EXPECT_NEAR(point[0], c.x, 1e-6) << c.t;
+        EXPECT_NEAR(point[1], c.y, 1e-6) << c.t;
+        EXPECT_NEAR(normal[0], c.nx, 1e-6) << c.t;
+        EXPECT_NEAR(normal[1], c.ny, 1e-6) << c.t;
+    }
+}

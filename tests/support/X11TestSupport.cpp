@@ -1,0 +1,54 @@
+#include "tests/support/X11TestSupport.h"
+
+#include <X11/Xlib.h>
+#include <X11/Xutil.h>
+
+namespace vxtest {
+
+namespace {
+struct Connection {
+    Display* display = XOpenDisplay(nullptr);
+    ~Connection() {
+        if (display) XCloseDisplay(display);
+    }
+};
+}  // namespace
+
+std::vector<unsigned long> grabScreen(int x, int y, int w, int h) {
+    Connection c;
+    std::vector<unsigned long> out;
+    if (!c.display) return out;
+    XImage* image =
+        XGetImage(c.display, DefaultRootWindow(c.display), x, y, unsigned(w), unsigned(h), AllPlanes, ZPixmap);
+    if (!image) return out;
+    for (int j = 0; j < h; ++j)
+        for (int i = 0; i < w; ++i) out.push_back(XGetPixel(image, i, j) & 0xFFFFFF);
+    XDestroyImage(image);
+    return out;
+}
+
+unsigned long findWindowNamed(const std::string& prefix) {
+    Connection c;
+    if (!c.display) return 0;
+    Window root = DefaultRootWindow(c.display), parent = 0, *children = nullptr;
+    unsigned count = 0;
+    Window found = 0;
+    if (!XQueryTree(c.display, root, &root, &parent, &children, &count)) return 0;
+    for (unsigned i = 0; i < count && !found; ++i) {
+        char* name = nullptr;
+        if (XFetchName(c.display, children[i], &name) && name) {
+            if (std::string(name).rfind(prefix, 0) == 0) found = children[i];
+            XFree(name);
+        }
+    }
+    if (children) XFree(children);
+    return found;
+}
+
+bool isOverrideRedirect(unsigned long window) {
+    Connection c;
+    XWindowAttributes attributes;
+    return c.display && XGetWindowAttributes(c.display, Window(window), &attributes) && attributes.override_redirect;
+}
+
+}  // namespace vxtest

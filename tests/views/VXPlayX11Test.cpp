@@ -1,0 +1,184 @@
+// vexilo-play against a real X server: the window's screenshot is the frame the same composition
+// renders off screen, and full-screen mode letterboxes the picture and leaves on Escape.
+
+#include <gtest/gtest.h>
+
+#include <unistd.h>
+
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+#include "graph/GFNode.h"
+#include "patches/interaction/VXMouseInteraction.h"
+#include "patches/visual/VXClear.h"
+#include "patches/visual/VXSprite.h"
+#include "platform/Dy/DyImage.h"
+#include "render/VXInteractionPort.h"
+#include "render/VXRenderer.h"
+#include "runtime/VXComposition.h"
+#include "runtime/VXCompositionFile.h"
+#include "runtime/VXPatch.h"
+#include "runtime/VXScalarPorts.h"
+#include "tests/support/GLTestSupport.h"
+#include "tests/support/X11TestSupport.h"
+
+namespace {
+
+class X11VexiloPlay : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() { server_ = new vxtest::XvfbServer(); }
+    static void TearDownTestSuite() {
+        delete server_;
+        server_ = nullptr;
+    }
+    void SetUp() override {
+        VX_ASSERT_GL_AVAILABLE();
+        if (!server_->skipReason().empty()) GTEST_SKIP() << server_->skipReason();
+        if (!vxtest::onPath("xdotool"))
+            GTEST_SKIP() << "xdotool is not installed (scripts/install-deps.sh installs it)";
+        // A timeless composition: a grey background and a red square right of the centre; the
+        // draggable one's square sits at the centre and follows mouse drags.
+        std::string name = ::testing::UnitTest::GetInstance()->current_test_info()->name();
+        bool draggable = name.find("Drag") != std::string::npos;
+        Ref<VXPatch> root = GFNode::make<VXPatch>();
+        Ref<VXClear> clear = GFNode::make<VXClear>();
+        Ref<VXSprite> sprite = GFNode::make<VXSprite>();
+        ASSERT_TRUE(root->addSubpatch(clear.get()));
+        ASSERT_TRUE(root->addSubpatch(sprite.get()));
+        clear->inputColor->setRGBA(0.25, 0.25, 0.25, 1);
+        sprite->inputColor->setRGBA(1, 0, 0, 1);
+        sprite->inputX->setDoubleValue(draggable ? 0 : 0.4);
+        sprite->inputWidth->setDoubleValue(0.5);
+        sprite->inputHeight->setDoubleValue(0.5);
+        if (draggable) {
+            Ref<VXMouseInteraction> mouse = GFNode::make<VXMouseInteraction>();
+            ASSERT_TRUE(root->addSubpatch(mouse.get()));
+            ASSERT_TRUE(root->createConnectionFromPort(mouse->outputInteraction, sprite->interactionInput()));
+            ASSERT_TRUE(root->createConnectionFromPort(mouse->portForKey("outputXDrag"), sprite->inputX));
+            ASSERT_TRUE(root->createConnectionFromPort(mouse->portForKey("outputYDrag"), sprite->inputY));
+        }
+        std::optional<KsDictionary> composition = VXPatchToComposition(root.get());
+        ASSERT_TRUE(composition);
+        char dir[] = "/tmp/vxplay-XXXXXX";
+        ASSERT_NE(mkdtemp(dir), nullptr);
+        dir_ = dir;
+        file_ = dir_ + "/square.vxc";
+        ASSERT_TRUE(VXCompositionToFile(&*composition, file_));
+    }
+    void TearDown() override {
+        if (player_ > 0) {
+            kill(player_, SIGTERM);
+            waitpid(player_, nullptr, 0);
+        }
+        if (!file_.empty()) unlink(file_.c_str());
+        if (!dir_.empty()) rmdir(dir_.c_str());
+    }
+    void play(std::vector<std::string> extra) {
+        std::vector<std::string> args = {std::string(VX_TEST_BINARY_DIR) + "/tools/vexilo-play", file_};
+        args.insert(args.end(), extra.begin(), extra.end());
+        player_ = vxtest::spawnProcess(args);
+        ASSERT_GT(player_, 0);
+    }
+    // The player's window, waiting up to 5 s.
+    unsigned long findWindow() {
+        for (int i = 0; i < 100; ++i) {
+            if (unsigned long w = vxtest::findWindowNamed("vexilo-play")) return w;
+            usleep(50000);
+        }
+        return 0;
+    }
+    std::vector<unsigned long> grab(int x, int y, int w, int h) { return vxtest::grabScreen(x, y, w, h); }
+    // Waits up to 5 s for the pixel at (x, y) to hold `rgb`.
+    bool waitForPixel(int x, int y, unsigned long rgb) {
+        for (int i = 0; i < 100; ++i) {
+            std::vector<unsigned long> p = grab(x, y, 1, 1);
+            if (!p.empty() && p[0] == rgb) return true;
+            usleep(50000);
+        }
+        return false;
+    }
+
+    static inline vxtest::XvfbServer* server_ = nullptr;
+    pid_t player_ = -1;
+    std::string dir_, file_;
+};
+
+int channelDifference(unsigned long a, unsigned long b) {
+    int d = 0;
+    for (int shift : {0, 8, 16}) d = std::max(d, std::abs(int((a >> shift) & 0xFF) - int((b >> shift) & 0xFF)));
+    return d;
+}
+
+TEST_F(X11VexiloPlay, TheWindowShowsTheFrameRenderedOffScreen) {
+    play({"--size", "160x120"});
+    unsigned long window = findWindow();
+    ASSERT_NE(window, 0u);
+    // Centred on the 1280 x 1024 screen.
+    const int x0 = (1280 - 160) / 2, y0 = (1024 - 120) / 2;
+    ASSERT_TRUE(waitForPixel(x0 + 2, y0 + 2, 0x404040)) << std::hex << grab(x0 + 2, y0 + 2, 1, 1)[0];
+    std::vector<unsigned long> shot = grab(x0, y0, 160, 120);
+    ASSERT_EQ(shot.size(), 160u * 120);
+
+    Ref<VXComposition> composition = VXComposition::compositionWithFile(file_);
+    Ref<VXRenderer> renderer = VXRenderer::makeOffScreen(160, 120, nullptr, composition.get());
+    ASSERT_TRUE(renderer);
+    ASSERT_TRUE(renderer->renderAtTime(0, nullptr));
+    Ref<DyImage> golden = ksCast<DyImage>(renderer->createSnapshotImageOfType("DyImage"));
+    ASSERT_TRUE(golden);
+    int worst = 0, reds = 0;
+    for (int y = 0; y < 120; ++y) {
+        const uint8_t* row = golden->pixels().data() + size_t(y) * golden->bytesPerRow();
+        for (int x = 0; x < 160; ++x) {
+            unsigned long expected =
+                (unsigned long)(row[4 * x + 2]) << 16 | (unsigned long)(row[4 * x + 1]) << 8 | row[4 * x];
+            worst = std::max(worst, channelDifference(shot[size_t(y) * 160 + size_t(x)], expected));
+            reds += expected == 0xFF0000;
+        }
+    }
+    EXPECT_LE(worst, 2);
+    EXPECT_GT(reds, 100);  // the square is there, so the comparison is not of two plain fills
+}
+
+TEST_F(X11VexiloPlay, FullScreenLetterboxesTheCompositionAndEscapeRestoresTheWindow) {
+    play({"--size", "640x480", "--fullscreen"});
+    ASSERT_NE(findWindow(), 0u);
+    // 4:3 on 1280 x 1024: 1280 x 960 from y = 32, black bars above and below.
+    ASSERT_TRUE(waitForPixel(5, 40, 0x404040));
+    EXPECT_EQ(grab(5, 10, 1, 1), std::vector<unsigned long>{0x000000});
+    EXPECT_EQ(grab(1275, 1015, 1, 1), std::vector<unsigned long>{0x000000});
+    ASSERT_EQ(vxtest::runProcess({"xdotool", "key", "Escape"}), 0);
+    // The full-screen window is gone: outside the 640 x 480 window the root shows again.
+    EXPECT_TRUE(waitForPixel(5, 40, 0x000000));
+    EXPECT_TRUE(waitForPixel((1280 - 640) / 2 + 2, (1024 - 480) / 2 + 2, 0x404040));
+    // The player goes on until its window closes.
+    EXPECT_EQ(waitpid(player_, nullptr, WNOHANG), 0);
+}
+
+TEST_F(X11VexiloPlay, AnXdotoolDragMovesASpriteBoundToAMouseInteractionPatch) {
+    play({"--size", "320x240"});
+    ASSERT_NE(findWindow(), 0u);
+    // The window is centred: its centre is the screen's, (640, 512); the 0.5-wide square spans
+    // 80 pixels, from x = 600 to 680.
+    ASSERT_TRUE(waitForPixel(610, 512, 0xFF0000));
+    ASSERT_TRUE(waitForPixel(750, 512, 0x404040));
+    ASSERT_EQ(vxtest::runProcess({"xdotool", "mousemove", "640", "512"}), 0);
+    usleep(100000);
+    ASSERT_EQ(vxtest::runProcess({"xdotool", "mousedown", "1"}), 0);
+    // Frames take the pointer where it is when they run: the press is given time to be played
+    // before the pointer moves on.
+    usleep(200000);
+    for (int x = 650; x <= 720; x += 10) {
+        usleep(50000);
+        ASSERT_EQ(vxtest::runProcess({"xdotool", "mousemove", std::to_string(x), "512"}), 0);
+    }
+    usleep(100000);
+    ASSERT_EQ(vxtest::runProcess({"xdotool", "mouseup", "1"}), 0);
+    // Dragged 80 pixels right it spans 680 to 760, at the same height.
+    EXPECT_TRUE(waitForPixel(740, 512, 0xFF0000)) << std::hex << grab(740, 512, 1, 1)[0];
+    EXPECT_TRUE(waitForPixel(610, 512, 0x404040)) << std::hex << grab(610, 512, 1, 1)[0];
+    EXPECT_EQ(grab(720, 480, 1, 1), std::vector<unsigned long>{0xFF0000});
+    EXPECT_EQ(grab(720, 560, 1, 1), std::vector<unsigned long>{0x404040});
+}
+
+}  // namespace

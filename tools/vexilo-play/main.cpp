@@ -1,0 +1,77 @@
+// vexilo-play: plays a composition in a window.
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+
+#include "views/VXViews.h"
+
+namespace {
+
+int usage(FILE* to, int status) {
+    std::fprintf(to,
+                 "usage: vexilo-play FILE [--fullscreen] [--size WxH] [--set KEY=VALUE]...\n"
+                 "  Plays the composition FILE in a window; closing the window quits.\n"
+                 "  --fullscreen       play on the whole main screen (Escape returns to the window)\n"
+                 "  --size WxH         the window's size (640x480 by default)\n"
+                 "  --set KEY=VALUE    set a published input first: a number, true/false or text\n"
+                 "Windows open on the X display of DISPLAY (VEXILO_UI_BACKEND=x11, chosen when DISPLAY is set).\n");
+    return status;
+}
+
+bool parseSize(const char* text, double* width, double* height) {
+    char* end = nullptr;
+    long w = std::strtol(text, &end, 10);
+    if (end == text || *end != 'x') return false;
+    const char* rest = end + 1;
+    long h = std::strtol(rest, &end, 10);
+    if (end == rest || *end != '\0' || w <= 0 || h <= 0 || w > 16384 || h > 16384) return false;
+    *width = double(w);
+    *height = double(h);
+    return true;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    VXPlayWindowOptions options;
+    std::string file;
+    for (int i = 1; i < argc; ++i) {
+        std::string arg = argv[i];
+        if (arg == "--help" || arg == "-h") return usage(stdout, 0);
+        if (arg == "--fullscreen") {
+            options.fullScreen = true;
+        } else if (arg == "--size" || arg.rfind("--size=", 0) == 0) {
+            const char* value = arg == "--size" ? (i + 1 < argc ? argv[++i] : "") : argv[i] + 7;
+            if (!parseSize(value, &options.width, &options.height)) {
+                std::fprintf(stderr, "vexilo-play: --size takes WxH (for example 800x600), not \"%s\"\n", value);
+                return 2;
+            }
+        } else if (arg == "--set" || arg.rfind("--set=", 0) == 0) {
+            std::string value = arg == "--set" ? (i + 1 < argc ? argv[++i] : "") : arg.substr(6);
+            size_t eq = value.find('=');
+            if (eq == std::string::npos || eq == 0) {
+                std::fprintf(stderr, "vexilo-play: --set takes KEY=VALUE\n");
+                return 2;
+            }
+            options.inputs.emplace_back(value.substr(0, eq), value.substr(eq + 1));
+        } else if (!arg.empty() && arg[0] == '-') {
+            std::fprintf(stderr, "vexilo-play: unknown option \"%s\"\n", arg.c_str());
+            return usage(stderr, 2);
+        } else if (file.empty()) {
+            file = arg;
+        } else {
+            std::fprintf(stderr, "vexilo-play: one composition at a time\n");
+            return 2;
+        }
+    }
+    if (file.empty()) return usage(stderr, 2);
+    const char* display = std::getenv("DISPLAY");
+    if (display && *display) setenv("VEXILO_UI_BACKEND", "x11", 0);
+    std::string error;
+    if (VXPlayCompositionInWindow(file, options, &error) != 0) {
+        std::fprintf(stderr, "vexilo-play: %s\n", error.c_str());
+        return 1;
+    }
+    return 0;
+}

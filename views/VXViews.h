@@ -1,0 +1,27 @@
+#pragma once
+// What hosts use of the views: playing a composition in a window of its own, with the toolkit's
+// backend of the environment (VEXILO_UI_BACKEND: x11 draws through the X display of DISPLAY).
+
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "platform/Ks/core/KsBase.h"
+
+struct VXPlayWindowOptions {
+    // The window's content size; 0 takes 640 x 480.
+    double width = 0;
+    double height = 0;
+    // Plays on the main screen in full-screen mode; Escape returns to the window.
+    bool fullScreen = false;
+    // Published inputs set before the first frame, each from its text (a number, true/false or text).
+    std::vector<std::pair<std::string, std::string>> inputs;
+    // The window title; empty takes "vexilo-play: " and the file's name.
+    std::string title;
+};
+
+// Opens a window that plays the composition at `path` in a playback view that forwards every
+// event, and runs the application until the window is closed. Answers 0, or 1 with `error` set
+// (no backend with windows, not a composition, an unknown input or a value it refuses).
+VX_EXPORT int VXPlayCompositionInWindow(const std::string& path, const VXPlayWindowOptions& options,
+                                        std::string* error);
