@@ -15,8 +15,10 @@
 #include "engine/core/TVXLight.h"
 #include "engine/core/TVXMaterial.h"
 #include "engine/core/TVXMesh.h"
+#include "engine/core/TVXMorph.h"
 #include "engine/core/TVXNode.h"
 #include "engine/core/TVXResourceCache.h"
+#include "engine/core/TVXSkin.h"
 #include "engine/foundation/TVXUtilities.h"
 
 const char* const kTVXAnimationGroupTypeKey = "animation";
@@ -71,8 +73,8 @@ const Kind kKinds[] = {
     {&kTVXMeshTypeKey, TVXMeshGetTypeID, [] { return Ref<KsObject>(VXTVX_MeshCreate()); }, 7},
     {&kTVXMeshElementTypeKey, TVXMeshElementGetTypeID, nullptr, 8},
     {&kTVXGeometryTypeKey, VXTVX_GeometryGetTypeID, [] { return Ref<KsObject>(VXTVX_GeometryCreate()); }, 9},
-    {&kTVXSkinTypeKey, nullptr, nullptr, 10},
-    {&kTVXMorphTypeKey, nullptr, nullptr, 11},
+    {&kTVXSkinTypeKey, TVXSkinGetTypeID, [] { return Ref<KsObject>(TVXSkinCreate()); }, 10},
+    {&kTVXMorphTypeKey, TVXMorphGetTypeID, [] { return Ref<KsObject>(TVXMorphCreate()); }, 11},
     {&kTVXCameraTypeKey, TVXCameraGetTypeID, [] { return Ref<KsObject>(TVXCameraCreate()); }, 12},
     {&kTVXLightTypeKey, TVXLightGetTypeID, [] { return Ref<KsObject>(TVXLightCreate()); }, 13},
     {&kTVXNodeTypeKey, TVXNodeGetTypeID, [] { return Ref<KsObject>(TVXNodeCreate()); }, 14},

@@ -1,0 +1,28 @@
+#pragma once
+// Animation targets: one animatable value, named by the object that owns it, the address of the
+// value inside that object, its base type and its type semantic. Every write an animation makes
+// through a target is sized from the target's base type, never from the animation's values.
+
+#include "engine/foundation/TVXBaseTypes.h"
+#include "engine/foundation/TVXRuntime.h"
+
+struct TVXAnimationTargetBody {
+    RfTypeRef object;    // retained
+    void* valueAddress;  // inside the object
+    uint32_t baseType;
+    int32_t typeSemantic;
+};
+using TVXAnimationTarget = RfInstanceOf<TVXAnimationTargetBody>;
+
+RfTypeID TVXAnimationTargetGetTypeID();
+Ref<TVXAnimationTarget> TVXAnimationTargetCreate(RfTypeRef object, void* valueAddress, TVXBaseType baseType,
+                                                 TVXTypeSemantic semantic);
+RfTypeRef TVXAnimationTargetGetTarget(TVXAnimationTarget* target);
+// A null object is refused (the null-argument report).
+void TVXAnimationTargetSetTarget(TVXAnimationTarget* target, RfTypeRef object);
+void* TVXAnimationTargetGetTargetAddress(TVXAnimationTarget* target);
+void TVXAnimationTargetSetTargetAddress(TVXAnimationTarget* target, void* address);
+TVXBaseType TVXAnimationTargetGetBaseType(TVXAnimationTarget* target);
+void TVXAnimationTargetSetBaseType(TVXAnimationTarget* target, TVXBaseType type);
+TVXTypeSemantic TVXAnimationTargetGetTypeSemantic(TVXAnimationTarget* target);
+void TVXAnimationTargetSetTypeSemantic(TVXAnimationTarget* target, TVXTypeSemantic semantic);

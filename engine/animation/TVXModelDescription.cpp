@@ -1,0 +1,225 @@
+#include "engine/animation/TVXModelDescription.h"
+
+#include <string>
+#include <vector>
+
+#include "engine/core/TVXGenericSource.h"
+#include "engine/core/TVXMorph.h"
+#include "engine/core/TVXNode.h"
+#include "engine/core/TVXRotation.h"
+#include "engine/core/TVXTransforms.h"
+
+namespace {
+
+Ref<RfString> description(RfTypeRef, RfDictionaryRef) { return RfStringCreateWithText("<TVXModelDescription>"); }
+Ref<RfString> debugDescription(RfTypeRef object) { return description(object, nullptr); }
+const TVXTypeRecord kDescriptionClass = {0,       "TVXModelDescription", nullptr,         nullptr, nullptr, nullptr,
+                                         nullptr, description,           debugDescription};
+
+using Path = std::vector<std::string>;
+
+struct Resolver {
+    TVXModelDescriptionBody* out;
+    bool log;
+
+    void set(RfTypeRef owner, void* address, TVXBaseType type, TVXTypeSemantic semantic = kTVXTypeSemanticValue) {
+        out->owner = owner;
+        out->address = address;
+        out->baseType = type;
+        out->typeSemantic = uint32_t(semantic);
+    }
+    void unknown(const char* where, const std::string& component, bool always) {
+        if (log || always) TVX_LOG_ERROR("%s unknown path %@", where, component);
+    }
+
+    // A component of a 3- or 4-vector of engine scalars.
+    void vector(RfTypeRef owner, TVXFloat* v, int size, const Path& p, size_t i, const char* where) {
+        if (i >= p.size()) return;
+        static const char* const names[4][2] = {{"x", "(0)"}, {"y", "(1)"}, {"z", "(2)"}, {"w", "(3)"}};
+        for (int k = 0; k < size; ++k)
+            if (p[i] == names[k][0] || p[i] == names[k][1]) return set(owner, v + k, kTVXBaseTypeTVXFloat);
+        set(owner, nullptr, kTVXBaseTypeNone);
+        unknown(where, p[i], true);
+    }
+
+    void matrix(RfTypeRef owner, TVXMatrix4x4* m, const Path& p, size_t i) {
+        if (i >= p.size()) return;
+        const std::string& c = p[i];
+        if (c.size() == 3 && c[0] == 'm' && c[1] >= '0' && c[1] <= '3' && c[2] >= '0' && c[2] <= '3')
+            return set(owner, &m->m[4 * (c[1] - '0') + (c[2] - '0')], kTVXBaseTypeTVXFloat);
+        set(owner, nullptr, kTVXBaseTypeNone);
+        unknown("_TVXModelPathResolveMatrix", c, true);
+    }
+
+    void rotation(TVXRotation* r, const Path& p, size_t i) {
+        if (!r) return set(nullptr, nullptr, kTVXBaseTypeNone);
+        if (i >= p.size()) return set(r, r, kTVXBaseTypeNone);
+        const std::string& c = p[i];
+        if (c == "matrix") {
+            set(r, &r->matrix, kTVXBaseTypeMatrix4x4);
+            return matrix(r, &r->matrix, p, i + 1);
+        }
+        if (c == "euler") {
+            set(r, &r->euler, kTVXBaseTypeVector3);
+            return vector(r, &r->euler.x, 3, p, i + 1, "_TVXModelPathResolveVector3");
+        }
+        if (c == "quaternion") {
+            set(r, &r->quaternion, kTVXBaseTypeVector4, kTVXTypeSemanticQuaternion);
+            return vector(r, &r->quaternion.x, 4, p, i + 1, "_TVXModelPathResolveVector4");
+        }
+        if (c == "axisAngle") {
+            set(r, &r->axisAngle, kTVXBaseTypeVector4, kTVXTypeSemanticAxisAngle);
+            return vector(r, &r->axisAngle.x, 4, p, i + 1, "_TVXModelPathResolveVector4");
+        }
+        if (c == "x" || c == "y" || c == "z" || c == "w")
+            return set(r, &r->axisAngle.x + (c == "x" ? 0 : c == "y" ? 1 : c == "z" ? 2 : 3), kTVXBaseTypeTVXFloat);
+        set(r, nullptr, kTVXBaseTypeNone);
+        unknown("_TVXModelPathResolveRotation", c, true);
+    }
+
+    void transforms(TVXTransforms* t, const Path& p, size_t i) {
+        if (i >= p.size()) return set(t, &t->transformMatrix, kTVXBaseTypeMatrix4x4);
+        const std::string& c = p[i];
+        if (c == "matrix") {
+            set(t, &t->transformMatrix, kTVXBaseTypeMatrix4x4);
+            return matrix(t, &t->transformMatrix, p, i + 1);
+        }
+        if (c.size() == 3 && c[0] == 'm') return matrix(t, &t->transformMatrix, p, i);
+        if (c == "translation" || c == "position") {
+            set(t, &t->position, kTVXBaseTypeVector3);
+            return vector(t, &t->position.x, 3, p, i + 1, "_TVXModelPathResolveVector3");
+        }
+        if (c == "scale") {
+            set(t, &t->scale, kTVXBaseTypeVector3);
+            return vector(t, &t->scale.x, 3, p, i + 1, "_TVXModelPathResolveVector3");
+        }
+        if (c == "rotation") return rotation(t->rotation, p, i + 1);
+        set(t, nullptr, kTVXBaseTypeNone);
+        unknown("_TVXModelPathResolveTransform", c, false);
+    }
+
+    void node(TVXNode* n, const Path& p, size_t i) {
+        set(n, nullptr, kTVXBaseTypeNone);
+        if (i >= p.size()) return;
+        const std::string& c = p[i];
+        if (c == "transform") return n->transforms ? transforms(n->transforms, p, i + 1) : void();
+        if (c == "matrix" || c == "translation" || c == "position" || c == "rotation" || c == "scale")
+            return n->transforms ? transforms(n->transforms, p, i) : void();
+        if (c == "alpha") return set(n, &n->opacity, kTVXBaseTypeFloat);
+        if (c == "hidden") return set(n, &n->hidden, kTVXBaseTypeBool);
+        if (c == "attributes") return;
+        unknown("_TVXModelPathResolveNode", c, false);
+    }
+
+    // A value of a generic source by index: "i", "(i)" or "[i]", inside the source's values only.
+    void source(RfTypeRef s, const Path& p, size_t i) {
+        set(s, nullptr, kTVXBaseTypeNone);
+        if (i >= p.size()) return;
+        std::string c = p[i];
+        if (c.size() >= 2 && ((c.front() == '(' && c.back() == ')') || (c.front() == '[' && c.back() == ']')))
+            c = c.substr(1, c.size() - 2);
+        if (c.empty() || c.size() > 18 || c.find_first_not_of("0123456789") != std::string::npos) return;
+        const int64_t index = std::stoll(c);
+        TVXSourceAccessor* a = TVXGenericSourceGetAccessor(s);
+        if (!a || index >= a->count) return;
+        void* value = TVXSourceAccessorGetMutableValuePtrInData(a, TVXGenericSourceGetData(s), index);
+        if (value) set(s, value, TVXBaseType(a->componentType));
+    }
+
+    void object(RfTypeRef o, const Path& p, size_t i) {
+        const RfTypeID type = RfGetTypeID(o);
+        if (type == TVXNodeGetTypeID()) return node(TVXSelf<TVXNode>(o), p, i);
+        if (type == TVXTransformsGetTypeID()) return transforms(TVXSelf<TVXTransforms>(o), p, i);
+        if (type == TVXRotationGetTypeID()) return rotation(TVXSelf<TVXRotation>(o), p, i);
+        if (type == TVXMorpherGetTypeID()) {
+            auto* m = TVXSelf<TVXMorpher>(o);
+            set(m, nullptr, kTVXBaseTypeNone);
+            if (i >= p.size()) return;
+            if (p[i] == "weight") {
+                if (m->morph && m->morph->weights) source(m->morph->weights, p, i + 1);
+                return;
+            }
+            return unknown("_TVXModelPathResolveMorpher", p[i], false);
+        }
+        if (TVXTypeIsGenericSource(o)) return source(o, p, i);
+        set(o, nullptr, kTVXBaseTypeNone);
+        TVX_LOG_ERROR("TVXRfTypeCopyModelInfoAtSplittedPath: target kind %d not implemented", int(type));
+    }
+};
+
+}  // namespace
+
+RfTypeID TVXModelDescriptionGetTypeID() {
+    static std::atomic<RfTypeID> slot{kRfNotATypeID};
+    return TVXTypeRegister(&slot, &kDescriptionClass);
+}
+Ref<TVXModelDescription> TVXModelDescriptionCreate() {
+    return TVXTypeCreateInstance<TVXModelDescriptionBody>(TVXModelDescriptionGetTypeID());
+}
+RfTypeRef TVXModelDescriptionGetOwner(TVXModelDescription* d) { return TVX_CHECK_ARGUMENT(d) ? d->owner : nullptr; }
+void* TVXModelDescriptionGetAddress(TVXModelDescription* d) { return TVX_CHECK_ARGUMENT(d) ? d->address : nullptr; }
+TVXBaseType TVXModelDescriptionGetBaseType(TVXModelDescription* d) {
+    return TVX_CHECK_ARGUMENT(d) ? TVXBaseType(d->baseType) : kTVXBaseTypeNone;
+}
+TVXTypeSemantic TVXModelDescriptionGetTypeSemantic(TVXModelDescription* d) {
+    return TVX_CHECK_ARGUMENT(d) ? TVXTypeSemantic(d->typeSemantic) : kTVXTypeSemanticValue;
+}
+size_t TVXModelDescriptionGetSizeOf(TVXModelDescription* d) {
+    return TVX_CHECK_ARGUMENT(d) && d->baseType ? TVXSizeOfBaseType(TVXBaseType(d->baseType)) : 0;
+}
+
+Ref<RfArray> TVXCreatePathComponentsFromString(const char* path) {
+    Ref<RfArray> components = RfArrayCreateMutable(nullptr, 0, &kRfTypeArrayCallBacks);
+    if (!path) return components;
+    std::string text(path);
+    size_t start = 0;
+    while (start <= text.size()) {
+        const size_t dot = text.find('.', start);
+        const std::string part = text.substr(start, dot == std::string::npos ? std::string::npos : dot - start);
+        if (!part.empty()) RfArrayAppendValue(components.get(), RfStringCreateWithText(part).get());
+        if (dot == std::string::npos) break;
+        start = dot + 1;
+    }
+    return components;
+}
+
+RfTypeRef TVXModelDescriptionResolveRootComponentInPath(RfArrayRef components, RfTypeRef root, bool* named) {
+    if (named) *named = false;
+    const std::string* first = components && RfArrayGetCount(components) > 0
+                                   ? RfStringGetText(RfArrayGetObjectAtIndex(components, 0))
+                                   : nullptr;
+    if (!first || first->size() < 2 || (*first)[0] != '/') return nullptr;
+    if (named) *named = true;
+    Ref<RfString> identifier = RfStringCreateWithText(first->substr(1));
+    return root ? TVXSearchByID(root, identifier.get()) : nullptr;
+}
+
+Ref<TVXModelDescription> TVXRfTypeCopyModelInfoAtSplittedPath(RfTypeRef object, RfArrayRef components, bool log) {
+    if (!object) return nullptr;
+    Ref<TVXModelDescription> d = TVXModelDescriptionCreate();
+    if (!d) return nullptr;
+    Path path;
+    for (RfIndex i = 0, n = components ? RfArrayGetCount(components) : 0; i < n; ++i)
+        if (const std::string* text = RfStringGetText(RfArrayGetObjectAtIndex(components, i))) path.push_back(*text);
+    bool named = false;
+    RfTypeRef found = TVXModelDescriptionResolveRootComponentInPath(components, object, &named);
+    size_t first = 0;
+    if (named) {
+        first = 1;
+        if (found) object = found;
+    }
+    Resolver r{d.get(), log};
+    r.set(object, nullptr, kTVXBaseTypeNone);
+    r.object(object, path, first);
+    return d;
+}
+
+Ref<TVXModelDescription> TVXRfTypeCopyModelInfoAtPath(RfTypeRef object, const char* path, bool log) {
+    Ref<RfArray> components = TVXCreatePathComponentsFromString(path);
+    return TVXRfTypeCopyModelInfoAtSplittedPath(object, components.get(), log);
+}
+
+Ref<TVXAnimationTarget> TVXAnimationTargetCreateWithModelDescription(TVXModelDescription* d) {
+    if (!TVX_CHECK_ARGUMENT(d) || !d->address || !d->owner || d->baseType == kTVXBaseTypeNone) return nullptr;
+    return TVXAnimationTargetCreate(d->owner, d->address, TVXBaseType(d->baseType), TVXTypeSemantic(d->typeSemantic));
+}

@@ -1,0 +1,155 @@
+#include <string>
+
+#include <gtest/gtest.h>
+
+#include "engine/animation/TVXAnimationGroup.h"
+#include "engine/animation/TVXAnimationManager.h"
+#include "engine/animation/TVXKeyframedAnimation.h"
+#include "engine/core/TVXScene.h"
+
+namespace group_test {
+
+Ref<TVXNode> named(const char* identifier) {
+    Ref<TVXNode> n = TVXNodeCreate();
+    TVXEntitySetID(n.get(), RfStringCreateWithText(identifier).get());
+    return n;
+}
+
+// A channel moving x from 0 to 10 over its first second.
+Ref<TVXAnimationChannel> slide(const char* path) {
+    Ref<TVXKeyframeController> c =
+        TVXKeyframeControllerCreateWithCapacity(2, kTVXBaseTypeTVXFloat, false, false, false, false);
+    for (int i = 0; i < 2; ++i) {
+        const double v = 10.0 * i;
+        TVXKeyframeControllerSetKeyframeAtIndex(c.get(), i, &v, 0, nullptr, nullptr, nullptr, i, 0, 0, 0);
+    }
+    Ref<TVXKeyframedAnimation> a = TVXKeyframedAnimationCreate();
+    TVXKeyframedAnimationSetController(a.get(), c.get());
+    Ref<TVXAnimationChannel> channel = TVXAnimationChannelCreate();
+    TVXAnimationChannelSetAnimation(channel.get(), a.get());
+    TVXAnimationChannelSetTargetPath(channel.get(), RfStringCreateWithText(path).get());
+    return channel;
+}
+
+struct SceneTree {
+    Ref<TVXScene> scene = TVXSceneCreate();
+    Ref<TVXNode> root = named("root"), a = named("A"), a1 = named("A1"), a2 = named("A2"), b = named("B"),
+                 b1 = named("B1");
+    SceneTree() {
+        TVXNodeAddChildNode(root.get(), a.get());
+        TVXNodeAddChildNode(a.get(), a1.get());
+        TVXNodeAddChildNode(a.get(), a2.get());
+        TVXNodeAddChildNode(root.get(), b.get());
+        TVXNodeAddChildNode(b.get(), b1.get());
+        TVXSceneSetRootNode(scene.get(), root.get());
+    }
+};
+
+TVXFloat xOf(TVXNode* n) { return TVXNodeGetTransform(n)->position.x; }
+
+}  // namespace group_test
+using namespace group_test;
+
+TEST(AnimationGroups, KeyedOnTheNearestCommonAncestorAndTimedByTheGroup) {
+    struct KeyCase {
+        const char* first;
+        const char* second;
+        const char* expectedKeyNode;
+    };
+    const KeyCase cases[] = {{"/A1.position.x", "/A2.position.x", "A"},
+                             {"/A1.position.x", "/B1.position.x", "root"},
+                             {"/A1.position.x", "/A1.scale.y", "A1"},
+                             {"/A.position.x", "/A2.position.x", "A"}};
+    for (const KeyCase& c : cases) {
+        SCOPED_TRACE(std::string(c.first) + " and " + c.second);
+        SceneTree tree;
+        Ref<TVXAnimationManager> manager = TVXAnimationManagerCreate();
+        Ref<TVXAnimationGroup> group = TVXAnimationGroupCreate();
+        TVXAnimationGroupAppendAnimationChannel(group.get(), slide(c.first).get());
+        TVXAnimationGroupAppendAnimationChannel(group.get(), slide(c.second).get());
+        TVXAnimationManagerAddAnimationGroupToSceneForKey(manager.get(), group.get(), tree.scene.get(), "g");
+        TVXNode* expected =
+            TVXObjectCast<TVXNode>(TVXSearchByID(tree.root.get(), RfStringCreateWithText(c.expectedKeyNode).get()));
+        EXPECT_EQ(TVXAnimationManagerGetAnimationForKey(manager.get(), expected, "g"), group.get());
+    }
+
+    SceneTree tree;
+    Ref<TVXAnimationManager> manager = TVXAnimationManagerCreate();
+    Ref<TVXAnimationGroup> group = TVXAnimationGroupCreate();
+    TVXAnimationSetIsSceneTimeBased(group.get(), true);
+    TVXAnimationSetDuration(group.get(), 2);
+    TVXAnimationSetBeginTime(group.get(), 1);
+    TVXAnimationGroupAppendAnimationChannel(group.get(), slide("/A1.position.x").get());
+    Ref<TVXAnimationGroup> inner = TVXAnimationGroupCreate();
+    TVXAnimationSetDuration(inner.get(), 2);
+    TVXAnimationSetWeight(inner.get(), 0.5);
+    TVXAnimationGroupAppendAnimationChannel(inner.get(), slide("/A2.position.x").get());
+    TVXAnimationGroupAppendSubGroup(group.get(), inner.get());
+    TVXAnimationManagerAddAnimationGroupToSceneForKey(manager.get(), group.get(), tree.scene.get(), "g");
+    EXPECT_TRUE(TVXAnimationManagerContainsSceneTimeBasedAnimation(manager.get())) << "members take the group's clock";
+    struct Frame {
+        TVXFloat time, a1, a2;
+    };
+    for (const Frame& f : {Frame{0.5, 0, 0}, Frame{1.5, 5, 2.5}, Frame{1.75, 7.5, 3.75}}) {
+        TVXAnimationManagerSetSceneTime(manager.get(), f.time);
+        TVXAnimationManagerApply(manager.get());
+        EXPECT_NEAR(xOf(tree.a1.get()), f.a1, 1e-9) << "at " << f.time;
+        EXPECT_NEAR(xOf(tree.a2.get()), f.a2, 1e-9) << "half weighted through the sub-group, at " << f.time;
+    }
+    TVXAnimationManagerRemoveAnimationForKey(manager.get(), tree.a.get(), "g");
+    EXPECT_TRUE(TVXAnimationManagerIsEmpty(manager.get()));
+    EXPECT_EQ(xOf(tree.a1.get()), 0) << "the members' values come back";
+}
+
+TEST(AnimationGroups, ChannelsCopiesNamesAndPropertyLists) {
+    Ref<TVXAnimationGroup> group = TVXAnimationGroupCreate();
+    Ref<TVXAnimationChannel> channel = slide("position.x");
+    TVXAnimationSetName(channel->animation, RfStringCreateWithText("slide").get());
+    TVXAnimationGroupAppendAnimationChannel(group.get(), channel.get());
+    Ref<TVXAnimationGroup> sub = TVXAnimationGroupCreate();
+    TVXAnimationGroupAppendSubGroup(group.get(), sub.get());
+    EXPECT_EQ(TVXAnimationGroupGetAnimationWithName(group.get(), RfStringCreateWithText("slide").get()),
+              channel->animation)
+        << "the channel's animation, not the channel";
+    Ref<RfInstance> copy = TVXAnimationCreateCopy(group.get());
+    auto* g = TVXObjectCast<TVXAnimationGroup>(copy.get());
+    ASSERT_TRUE(g);
+    EXPECT_EQ(TVXAnimationGroupGetSubGroupAtIndex(g, 0), sub.get()) << "sub-groups are shared";
+    EXPECT_NE(TVXAnimationGroupGetAnimationChannelAtIndex(g, 0), channel.get());
+    KsValue form = TVXCopyPropertyList(group.get(), nullptr, nullptr, nullptr);
+    Ref<TVXAnimationGroup> read = TVXAnimationGroupCreate();
+    ASSERT_TRUE(TVXInitWithPropertyList(read.get(), &form, nullptr, nullptr));
+    ASSERT_EQ(TVXAnimationGroupGetAnimationChannelsCount(read.get()), 1);
+    EXPECT_EQ(TVXAnimationGroupGetSubGroupsCount(read.get()), 1);
+    RfTypeRef readAnimation = TVXAnimationGroupGetAnimationChannelAtIndex(read.get(), 0)->animation;
+    EXPECT_EQ(RfGetTypeID(readAnimation), TVXKeyframedAnimationGetTypeID());
+    KsDictionary noPath;
+    noPath.set("animation", KsValue(KsDictionary()));
+    KsDictionary bad;
+    bad.set("channels", KsValue(KsArray{KsValue(noPath)}));
+    KsValue badForm(bad);
+    Ref<KsError> error;
+    EXPECT_FALSE(TVXInitWithPropertyList(TVXAnimationGroupCreate().get(), &badForm, nullptr, &error));
+    EXPECT_TRUE(error);
+}
+
+TEST(AnimationGroups, TheSameGroupOnAnotherObjectDrivesThatObject) {
+    Ref<TVXAnimationManager> manager = TVXAnimationManagerCreate();
+    Ref<TVXNode> first = TVXNodeCreate(), second = TVXNodeCreate();
+    Ref<TVXAnimationGroup> group = TVXAnimationGroupCreate();
+    TVXAnimationSetIsSceneTimeBased(group.get(), true);
+    TVXAnimationSetDuration(group.get(), 1);
+    Ref<TVXAnimationChannel> channel = slide("position.x");
+    TVXAnimationGroupAppendAnimationChannel(group.get(), channel.get());
+    TVXAnimationManagerAddAnimationGroupForKey(manager.get(), group.get(), first.get(), "g");
+    TVXAnimationManagerAddAnimationGroupForKey(manager.get(), group.get(), second.get(), "g");
+    EXPECT_EQ(TVXAnimationChannelGetTarget(channel.get()), nullptr) << "the channel keeps no resolved target";
+    TVXAnimationManagerSetSceneTime(manager.get(), 0.5);
+    TVXAnimationManagerApply(manager.get());
+    EXPECT_NEAR(xOf(first.get()), 5, 1e-9);
+    EXPECT_NEAR(xOf(second.get()), 5, 1e-9) << "the second object is driven too";
+    TVXAnimationManagerRemoveAnimationForKey(manager.get(), first.get(), "g");
+    TVXAnimationManagerApply(manager.get());
+    EXPECT_EQ(xOf(first.get()), 0);
+    EXPECT_NEAR(xOf(second.get()), 5, 1e-9);
+}

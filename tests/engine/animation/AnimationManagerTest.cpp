@@ -1,0 +1,248 @@
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "engine/animation/TVXAnimationManager.h"
+#include "engine/animation/TVXDelegatedAnimation.h"
+#include "engine/animation/TVXKeyframedAnimation.h"
+#include "engine/animation/TVXSimpleAnimation.h"
+#include "engine/core/TVXScene.h"
+#include "tests/engine/EngineTestSupport.h"
+
+namespace manager_test {
+
+Ref<TVXValue> managedFloat(float f) {
+    Ref<TVXValue> v = TVXValueCreate(kTVXBaseTypeFloat, 1);
+    TVXValueInitFrom(v.get(), &f);
+    return v;
+}
+
+Ref<TVXSimpleAnimation> fromTo(float from, float to, TVXFloat duration, bool sceneTime = true) {
+    Ref<TVXSimpleAnimation> a = TVXSimpleAnimationCreate();
+    TVXSimpleAnimationSetStartValue(a.get(), managedFloat(from).get());
+    TVXSimpleAnimationSetEndValue(a.get(), managedFloat(to).get());
+    TVXAnimationSetDuration(a.get(), duration);
+    TVXAnimationSetIsSceneTimeBased(a.get(), sceneTime);
+    return a;
+}
+
+struct ManagedFloat {
+    Ref<vxtest::TestEntity> owner = vxtest::TestEntityCreate();
+    float value = 1;
+    Ref<TVXAnimationTarget> target =
+        TVXAnimationTargetCreate(owner.get(), &value, kTVXBaseTypeFloat, kTVXTypeSemanticValue);
+};
+
+// What the client callbacks saw, in order.
+std::vector<std::string> gEvents;
+void didStart(TVXAnimationRef) { gEvents.push_back("start"); }
+void didStop(TVXAnimationRef, bool finished, TVXAnimationManagerRef, RfTypeRef) {
+    gEvents.push_back(finished ? "stop finished" : "stop interrupted");
+}
+
+void observe(RfTypeRef animation) {
+    TVXAnimationCallbacks* c = TVXAnimationGetAnimationCallbacks(animation);
+    c->didStart = didStart;
+    c->didStop = didStop;
+}
+
+}  // namespace manager_test
+using namespace manager_test;
+
+TEST(AnimationManager, SceneAnimationsMoveNodesAsSceneTimeIsApplied) {
+    // The factory is process-wide: installed in a process of its own.
+    if (vxtest::ranInChildProcess("")) return;
+    TVXAnimationManagerInstallSceneFactory();
+    Ref<TVXScene> scene = TVXSceneCreate();
+    auto* manager = TVXObjectCast<TVXAnimationManager>(TVXSceneGetAnimationManager(scene.get()));
+    ASSERT_TRUE(manager);
+    Ref<TVXNode> root = TVXNodeCreate();
+    Ref<TVXNode> node = TVXNodeCreate();
+    TVXNodeAddChildNode(root.get(), node.get());
+    TVXSceneSetRootNode(scene.get(), root.get());
+    TVXTransforms* transforms = TVXNodeGetTransform(node.get());
+    Ref<TVXAnimationTarget> position =
+        TVXAnimationTargetCreate(transforms, &transforms->position, kTVXBaseTypeVector3, kTVXTypeSemanticValue);
+    const TVXVector3 keys[2] = {{0, 0, 0}, {10, 0, 0}};
+    Ref<TVXKeyframeController> c =
+        TVXKeyframeControllerCreateWithCapacity(2, kTVXBaseTypeVector3, false, false, false, false);
+    for (int i = 0; i < 2; ++i)
+        TVXKeyframeControllerSetKeyframeAtIndex(c.get(), i, &keys[i], 0, nullptr, nullptr, nullptr, 2.0 * i, 0, 0, 0);
+    Ref<TVXKeyframedAnimation> move = TVXKeyframedAnimationCreate();
+    TVXKeyframedAnimationSetController(move.get(), c.get());
+    TVXAnimationSetIsSceneTimeBased(move.get(), true);
+    TVXAnimationManagerAddAnimationForKey(manager, move.get(), position.get(), node.get(), "move");
+    EXPECT_EQ(TVXAnimationManagerGetAnimationForKey(manager, node.get(), "move"), move.get());
+    EXPECT_TRUE(TVXAnimationManagerContainsSceneTimeBasedAnimation(manager));
+    TVXFloat start = 0, end = 0;
+    ASSERT_TRUE(TVXAnimationManagerGetSceneTimeRange(manager, &start, &end));
+    EXPECT_EQ(end, 2);
+    for (auto [time, x] : {std::pair{0.5, 2.5}, std::pair{1.0, 5.0}, std::pair{2.0, 10.0}, std::pair{9.0, 10.0}}) {
+        TVXAnimationManagerSetSceneTime(manager, time);
+        EXPECT_TRUE(TVXAnimationManagerApply(manager));
+        TVXMatrix4x4 world;
+        TVXNodeComputeWorldMatrix(node.get(), &world);
+        EXPECT_NEAR(world.m[12], x, 1e-9) << "at scene time " << time;
+    }
+    // The last animation of a value gone, the value it had comes back.
+    TVXAnimationManagerRemoveAnimationForKey(manager, node.get(), "move");
+    EXPECT_TRUE(TVXAnimationManagerIsEmpty(manager));
+    TVXMatrix4x4 world;
+    TVXNodeComputeWorldMatrix(node.get(), &world);
+    EXPECT_EQ(world.m[12], 0);
+}
+
+TEST(AnimationManager, StacksBlendByWeightAndAdditivity) {
+    struct BlendCase {
+        const char* name;
+        TVXFloat topWeight;
+        bool additive;
+        float expected;  // at t = 0.5 of both: bottom 0→10 gives 5, top 100→100 gives 100 (additive: +100)
+    };
+    const BlendCase cases[] = {
+        {"a fully weighted top covers the bottom", 1, false, 100},
+        {"half a top blends halfway", 0.5, false, 52.5f},
+        {"an additive top adds", 1, true, 105},
+        {"a weightless top leaves the bottom", 0, false, 5},
+    };
+    for (const BlendCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        Ref<TVXAnimationManager> manager = TVXAnimationManagerCreate();
+        ManagedFloat t;
+        Ref<TVXSimpleAnimation> bottom = fromTo(0, 10, 2);
+        Ref<TVXSimpleAnimation> top = fromTo(100, 100, 2);
+        TVXAnimationSetWeight(top.get(), c.topWeight);
+        if (c.additive) TVXSimpleAnimationSetStartValue(top.get(), managedFloat(100).get());
+        TVXAnimationSetAdditive(top.get(), c.additive);
+        TVXAnimationManagerAddAnimationForKey(manager.get(), bottom.get(), t.target.get(), t.owner.get(), "bottom");
+        TVXAnimationManagerAddAnimationForKey(manager.get(), top.get(), t.target.get(), t.owner.get(), "top");
+        EXPECT_EQ(TVXAnimationManagerGetCountOfAnimationsWithTarget(manager.get(), t.target.get()), 2);
+        TVXAnimationManagerSetSceneTime(manager.get(), 1);
+        TVXAnimationManagerApply(manager.get());
+        EXPECT_FLOAT_EQ(t.value, c.expected);
+    }
+    // A covered animation is timed but never evaluated.
+    Ref<TVXAnimationManager> manager = TVXAnimationManagerCreate();
+    ManagedFloat t;
+    static int evaluations = 0;
+    Ref<TVXDelegatedAnimation> covered = TVXDelegatedAnimationCreate();
+    TVXAnimationSetDuration(covered.get(), 2);
+    TVXAnimationSetIsSceneTimeBased(covered.get(), true);
+    TVXDelegatedAnimationSetCallback(covered.get(), [](TVXAnimationRef, void*, TVXFloat) {
+        ++evaluations;
+        return true;
+    });
+    TVXAnimationManagerAddAnimationForKey(manager.get(), covered.get(), t.target.get(), t.owner.get(), "covered");
+    TVXAnimationManagerAddAnimationForKey(manager.get(), fromTo(3, 3, 2).get(), t.target.get(), t.owner.get(), "top");
+    TVXAnimationManagerSetSceneTime(manager.get(), 1);
+    TVXAnimationManagerApply(manager.get());
+    EXPECT_EQ(evaluations, 0);
+    EXPECT_FLOAT_EQ(t.value, 3);
+    // Before the animations begin the value shows its base.
+    TVXAnimationManagerSetSceneTime(manager.get(), -1);
+    EXPECT_FALSE(TVXAnimationManagerApply(manager.get()));
+    EXPECT_FLOAT_EQ(t.value, 1);
+}
+
+TEST(AnimationManager, PauseAndResumeShiftTheStart) {
+    Ref<TVXAnimationManager> manager = TVXAnimationManagerCreate();
+    ManagedFloat t;
+    TVXAnimationManagerAddAnimationForKey(manager.get(), fromTo(0, 10, 10).get(), t.target.get(), t.owner.get(), "a");
+    TVXAnimationNode* node = TVXAnimationManagerGetAnimationNodeForKey(manager.get(), t.owner.get(), "a");
+    TVXAnimationManagerSetSceneTime(manager.get(), 3);
+    TVXAnimationManagerApply(manager.get());
+    EXPECT_FLOAT_EQ(t.value, 3);
+    TVXAnimationManagerPauseAnimationForKey(manager.get(), t.owner.get(), "a", true);
+    TVXAnimationManagerSetSceneTime(manager.get(), 5);
+    TVXAnimationManagerApply(manager.get());
+    EXPECT_FLOAT_EQ(t.value, 3) << "paused";
+    TVXAnimationManagerPauseAnimationForKey(manager.get(), t.owner.get(), "a", false);
+    EXPECT_EQ(TVXAnimationNodeGetStartTime(node), 2);
+    TVXAnimationManagerSetSceneTime(manager.get(), 6);
+    TVXAnimationManagerApply(manager.get());
+    EXPECT_FLOAT_EQ(t.value, 4);
+}
+
+TEST(AnimationManager, CallbacksInOrderAndCompletionOnce) {
+    gEvents.clear();
+    Ref<TVXAnimationManager> manager = TVXAnimationManagerCreate();
+    TVXAnimationManagerSetSystemClockFixed(manager.get(), true);
+    ManagedFloat t;
+    Ref<TVXSimpleAnimation> timed = fromTo(0, 10, 1, false);
+    observe(timed.get());
+    TVXAnimationManagerAddAnimationForKey(manager.get(), timed.get(), t.target.get(), t.owner.get(), "a");
+    TVXAnimationNode* node = TVXAnimationManagerGetAnimationNodeForKey(manager.get(), t.owner.get(), "a");
+    const TVXFloat begin = node->transactionTime;
+    TVXAnimationManagerSetSystemTime(manager.get(), begin + 0.5);
+    TVXAnimationManagerApply(manager.get());
+    EXPECT_FLOAT_EQ(t.value, 5);
+    TVXAnimationManagerTriggerCallbacks(manager.get());
+    EXPECT_EQ(gEvents, (std::vector<std::string>{"start"}));
+    for (TVXFloat later : {2.0, 3.0}) {
+        TVXAnimationManagerSetSystemTime(manager.get(), begin + later);
+        TVXAnimationManagerApply(manager.get());
+        TVXAnimationManagerTriggerCallbacks(manager.get());
+    }
+    EXPECT_EQ(gEvents, (std::vector<std::string>{"start", "stop finished"})) << "completion is handled once";
+    // Applying for one target queues nothing.
+    gEvents.clear();
+    Ref<TVXSimpleAnimation> quiet = fromTo(0, 1, 1, false);
+    observe(quiet.get());
+    ManagedFloat other;
+    TVXAnimationManagerAddAnimationForKey(manager.get(), quiet.get(), other.target.get(), other.owner.get(), "q");
+    TVXAnimationManagerApplyAnimationsForTarget(manager.get(), other.target.get());
+    TVXAnimationManagerTriggerCallbacks(manager.get());
+    EXPECT_TRUE(gEvents.empty());
+    // A new animation under the key first stops the old one, unfinished.
+    TVXAnimationManagerAddAnimationForKey(manager.get(), fromTo(0, 1, 1, false).get(), other.target.get(),
+                                          other.owner.get(), "q");
+    EXPECT_EQ(gEvents, (std::vector<std::string>{"stop interrupted"}));
+    // Scene-time animations are never completed by the clock.
+    gEvents.clear();
+    Ref<TVXSimpleAnimation> scene = fromTo(0, 1, 1, true);
+    observe(scene.get());
+    TVXAnimationManagerAddAnimationForKey(manager.get(), scene.get(), t.target.get(), t.owner.get(), "s");
+    TVXAnimationManagerSetSceneTime(manager.get(), 5);
+    TVXAnimationManagerApply(manager.get());
+    TVXAnimationManagerTriggerCallbacks(manager.get());
+    EXPECT_EQ(gEvents, (std::vector<std::string>{"start"}));
+}
+
+TEST(AnimationManager, SetupFailuresDriveNothingAndBaseValuesUpdate) {
+    Ref<TVXAnimationManager> manager = TVXAnimationManagerCreate();
+    ManagedFloat t;
+    // A 3-vector end value for a float target: stored under its key, never in a stack.
+    Ref<TVXSimpleAnimation> wrong = TVXSimpleAnimationCreate();
+    TVXSimpleAnimationSetEndValue(wrong.get(), TVXValueCreate(kTVXBaseTypeVector3, 1).get());
+    TVXAnimationManagerAddAnimationForKey(manager.get(), wrong.get(), t.target.get(), t.owner.get(), "wrong");
+    EXPECT_EQ(TVXAnimationManagerGetAnimationForKey(manager.get(), t.owner.get(), "wrong"), wrong.get());
+    EXPECT_TRUE(TVXAnimationManagerIsEmpty(manager.get()));
+    TVXAnimationManagerAddAnimationForKey(manager.get(), fromTo(0, 10, 1).get(), t.target.get(), t.owner.get(), "a");
+    TVXAnimationManagerUpdateStackInitialValueForTarget(manager.get(), t.target.get(), managedFloat(7).get());
+    TVXAnimationManagerRemoveAnimationsForObject(manager.get(), t.owner.get());
+    EXPECT_FLOAT_EQ(t.value, 7) << "the updated base value comes back";
+    EXPECT_EQ(TVXAnimationManagerGetAnimationForKey(manager.get(), t.owner.get(), "a"), nullptr);
+}
+
+TEST(AnimationManager, StacksByModelObjectAndTheSharedManager) {
+    EXPECT_EQ(TVXAnimationManagerGetSharedInstance(), TVXAnimationManagerGetSharedInstance());
+    Ref<TVXAnimationManager> manager = TVXAnimationManagerCreate();
+    // A typed value describes its bytes as its one instance variable.
+    Ref<TVXValue> holder = TVXValueCreate(kTVXBaseTypeFloat, 1);
+    Ref<TVXAnimationTarget> inside = TVXAnimationTargetCreate(holder.get(), TVXValueGetBytes(holder.get()),
+                                                              kTVXBaseTypeFloat, kTVXTypeSemanticValue);
+    ManagedFloat elsewhere;
+    TVXAnimationManagerAddAnimationForKey(manager.get(), fromTo(0, 1, 1).get(), elsewhere.target.get(),
+                                          elsewhere.owner.get(), "other");
+    TVXAnimationManagerAddAnimationForKey(manager.get(), fromTo(0, 1, 1).get(), inside.get(), holder.get(), "a");
+    EXPECT_EQ(RfArrayGetCount(TVXAnimationManagerCopyStacks(manager.get()).get()), 2);
+    Ref<RfArray> stacks = TVXAnimationManagerCopyStacksWithModelTarget(manager.get(), holder.get());
+    ASSERT_TRUE(stacks);
+    ASSERT_EQ(RfArrayGetCount(stacks.get()), 1);
+    EXPECT_EQ(RfArrayGetObjectAtIndex(stacks.get(), 0),
+              static_cast<RfTypeRef>(TVXAnimationManagerGetStackWithTarget(manager.get(), inside.get())));
+    EXPECT_EQ(TVXAnimationManagerCopyStacksWithModelTarget(manager.get(), elsewhere.owner.get()), nullptr)
+        << "the test entity does not describe its instance variables";
+}

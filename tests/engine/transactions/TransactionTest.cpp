@@ -1,0 +1,217 @@
+#include <atomic>
+#include <condition_variable>
+#include <cstring>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "engine/animation/TVXSimpleAnimation.h"
+#include "engine/transactions/TVXTransaction.h"
+#include "platform/Ks/core/KsDate.h"
+#include "platform/Ks/runloop/KsDispatchQueue.h"
+#include "platform/Ks/runloop/KsRunLoop.h"
+#include "platform/Ks/runloop/KsTimer.h"
+#include "tests/engine/EngineTestSupport.h"
+
+namespace transaction_test {
+
+std::mutex gAppliedLock;
+std::vector<std::pair<uint64_t, double>> gApplied;
+
+void recordApply(RfTypeRef, uint64_t identifier, RfTypeRef, double duration) {
+    std::lock_guard<std::mutex> hold(gAppliedLock);
+    gApplied.emplace_back(identifier, duration);
+}
+
+std::vector<uint64_t> appliedIdentifiers() {
+    std::lock_guard<std::mutex> hold(gAppliedLock);
+    std::vector<uint64_t> ids;
+    for (const auto& [id, duration] : gApplied) ids.push_back(id);
+    return ids;
+}
+
+Ref<TVXValue> transactionFloat(float f) {
+    Ref<TVXValue> v = TVXValueCreate(kTVXBaseTypeFloat, 1);
+    TVXValueInitFrom(v.get(), &f);
+    return v;
+}
+
+void post(uint64_t identifier, RfTypeRef scene = nullptr, TVXAnimationTarget* target = nullptr,
+          RfTypeRef value = nullptr) {
+    Ref<TVXCommand> c = TVXCommandCreate(scene, nullptr, target, identifier, value, false, recordApply);
+    TVXTransactionAddCommand(c.get());
+}
+
+}  // namespace transaction_test
+using namespace transaction_test;
+
+TEST(Transactions, CommittedChangeBecomesAnImplicitAnimationCompletedOnceOnTheMainQueue) {
+    gApplied.clear();
+    Ref<TVXScene> scene = TVXSceneCreate();
+    TVXSceneSetAnimationManager(scene.get(), TVXAnimationManagerCreate().get());
+    auto* manager = TVXObjectCast<TVXAnimationManager>(TVXSceneGetAnimationManager(scene.get()));
+    ASSERT_TRUE(manager);
+    TVXAnimationManagerSetSystemClockFixed(manager, true);
+    Ref<vxtest::TestEntity> owner = vxtest::TestEntityCreate();
+    float value = 0;
+    Ref<TVXAnimationTarget> target =
+        TVXAnimationTargetCreate(owner.get(), &value, kTVXBaseTypeFloat, kTVXTypeSemanticValue);
+    int completions = 0;
+    TVXTransactionBegin();
+    EXPECT_EQ(TVXTransactionGetCurrentDepth(), 1);
+    EXPECT_EQ(TVXTransactionGetDuration(), 0.25);
+    post(1, scene.get(), target.get(), transactionFloat(10).get());
+    TVXTransactionSetCompletionBlock([&completions] { ++completions; });
+    TVXTransactionCommit();
+    EXPECT_EQ(TVXTransactionGetCurrentDepth(), 0);
+    EXPECT_TRUE(appliedIdentifiers().empty()) << "the animation carries the change";
+    char key[64];
+    std::snprintf(key, sizeof key, "transition-%p", static_cast<void*>(&value));
+    RfTypeRef animation = TVXAnimationManagerGetAnimationForKey(manager, owner.get(), key);
+    ASSERT_TRUE(animation);
+    EXPECT_EQ(TVXAnimationGetDuration(animation), 0.25);
+    EXPECT_FALSE(TVXAnimationGetIsSceneTimeBased(animation));
+    EXPECT_EQ(TVXAnimationGetTimingFunction(animation), TVXTimingFunctionGetDefaultFunction());
+    float end = 0;
+    std::memcpy(&end, TVXValueGetBytes(TVXSimpleAnimationGetEndValue(animation)), 4);
+    EXPECT_EQ(end, 10);
+    KsDispatchQueue::drainMainForTesting();
+    EXPECT_EQ(completions, 0) << "the animation is still running";
+
+    const double start = TVXTransactionGetAtomicTime();
+    TVXAnimationManagerSetSystemTime(manager, start + 0.125);
+    TVXAnimationManagerApply(manager);
+    TVXAnimationManagerTriggerCallbacks(manager);
+    EXPECT_GT(value, 0);
+    EXPECT_LT(value, 10);
+    for (double later : {0.5, 0.75}) {
+        TVXAnimationManagerSetSystemTime(manager, start + later);
+        TVXAnimationManagerApply(manager);
+        TVXAnimationManagerTriggerCallbacks(manager);
+        KsDispatchQueue::drainMainForTesting();
+    }
+    EXPECT_EQ(completions, 1);
+    EXPECT_EQ(value, 10) << "the new value stays once the animation is gone";
+    EXPECT_EQ(TVXAnimationManagerGetAnimationForKey(manager, owner.get(), key), nullptr);
+    EXPECT_TRUE(TVXAnimationManagerIsEmpty(manager));
+}
+
+TEST(Transactions, DisabledActionsApplyAtOnceAndNestedCompletionsRunInnerFirst) {
+    gApplied.clear();
+    std::vector<std::string> order;
+    TVXTransactionBegin();
+    TVXTransactionSetCompletionBlock([&order] { order.push_back("outer"); });
+    TVXTransactionBegin();
+    TVXTransactionSetDisableActions(true);
+    TVXTransactionSetCompletionBlock([&order] { order.push_back("inner"); });
+    post(7);
+    TVXTransactionCommit();
+    EXPECT_TRUE(appliedIdentifiers().empty()) << "the outer transaction is still open";
+    TVXTransactionCommit();
+    ASSERT_EQ(gApplied.size(), 1u);
+    EXPECT_EQ(gApplied[0].second, 0) << "actions disabled: no duration";
+    KsDispatchQueue::drainMainForTesting();
+    EXPECT_EQ(order, (std::vector<std::string>{"inner", "outer"}));
+    vxtest::EngineLog log;
+    TVXTransactionBegin();
+    TVXTransactionCommit();
+    EXPECT_EQ(log.countContaining("TVXTransactionCommit - transaction already committed"), 0u);
+}
+
+TEST(Transactions, CommandsBehindAnotherThreadsOpenTransactionWait) {
+    gApplied.clear();
+    std::mutex m;
+    std::condition_variable cv;
+    bool opened = false, commit = false;
+    std::thread other([&] {
+        TVXTransactionBegin();
+        post(1);
+        {
+            std::lock_guard<std::mutex> hold(m);
+            opened = true;
+        }
+        cv.notify_all();
+        std::unique_lock<std::mutex> wait(m);
+        cv.wait(wait, [&] { return commit; });
+        wait.unlock();
+        TVXTransactionCommit();
+    });
+    {
+        std::unique_lock<std::mutex> wait(m);
+        cv.wait(wait, [&] { return opened; });
+    }
+    post(2);
+    TVXTransactionFlush();
+    EXPECT_TRUE(appliedIdentifiers().empty()) << "the open transaction's command holds the queue";
+    EXPECT_FALSE(TVXCommandQueueIsEmpty());
+    {
+        std::lock_guard<std::mutex> hold(m);
+        commit = true;
+    }
+    cv.notify_all();
+    other.join();
+    EXPECT_EQ(appliedIdentifiers(), (std::vector<uint64_t>{1, 2})) << "in queue order, after the commit";
+}
+
+TEST(Transactions, TheRunLoopFlushesTheImplicitTransactionBeforeWaiting) {
+    gApplied.clear();
+    std::thread worker([] {
+        post(5);
+        EXPECT_TRUE(appliedIdentifiers().empty());
+        // A timer gives the loop something to wait for.
+        const double now = KsDateNow().seconds;
+        KsRunLoop::current().addTimer(KsTimer::make(now + 0.02, 0, false, [](KsTimer*) {}), KsDefaultRunLoopMode);
+        KsRunLoop::current().runMode(KsDefaultRunLoopMode, now + 0.05, true);
+    });
+    worker.join();
+    EXPECT_EQ(appliedIdentifiers(), (std::vector<uint64_t>{5}));
+}
+
+TEST(Transactions, KeyPathCommandsAnimateTheResolvedValue) {
+    gApplied.clear();
+    Ref<TVXScene> scene = TVXSceneCreate();
+    TVXSceneSetAnimationManager(scene.get(), TVXAnimationManagerCreate().get());
+    auto* manager = TVXObjectCast<TVXAnimationManager>(TVXSceneGetAnimationManager(scene.get()));
+    TVXAnimationManagerSetSystemClockFixed(manager, true);
+    Ref<TVXNode> node = TVXNodeCreate();
+    TVXSceneSetRootNode(scene.get(), node.get());
+    Ref<TVXValue> to = TVXValueCreate(kTVXBaseTypeVector3, 1);
+    const TVXVector3 target = {4, 0, 0};
+    TVXValueInitFrom(to.get(), &target);
+    TVXTransactionBegin();
+    TVXTransactionSetTimingFunction(TVXTimingFunctionCreateWithName(kTVXTimingFunctionLinear).get());
+    Ref<TVXCommand> move =
+        TVXCommandCreateWithKeyPath(scene.get(), nullptr, node.get(), 3, to.get(), "position", false, recordApply);
+    TVXTransactionAddCommand(move.get());
+    vxtest::EngineLog log;
+    Ref<TVXCommand> wrong =
+        TVXCommandCreateWithKeyPath(scene.get(), nullptr, node.get(), 4, to.get(), "nowhere", false, recordApply);
+    TVXTransactionAddCommand(wrong.get());
+    TVXTransactionCommit();
+    EXPECT_GT(log.countContaining("invalid keypath: nowhere sent to object"), 0u);
+    EXPECT_EQ(appliedIdentifiers(), (std::vector<uint64_t>{4})) << "an invalid path is applied as it is";
+    TVXAnimationManagerSetSystemTime(manager, TVXTransactionGetAtomicTime() + 0.125);
+    TVXAnimationManagerApply(manager);
+    EXPECT_NEAR(TVXNodeGetTransform(node.get())->position.x, 2, 1e-9) << "halfway through the 0.25 s";
+    TVXAnimationManagerSetSystemTime(manager, TVXTransactionGetAtomicTime() + 1);
+    TVXAnimationManagerApply(manager);
+    TVXAnimationManagerTriggerCallbacks(manager);
+    KsDispatchQueue::drainMainForTesting();
+    EXPECT_EQ(TVXNodeGetTransform(node.get())->position.x, 4);
+}
+
+TEST(Transactions, ValuesBelongToTheirTransaction) {
+    TVXTransactionBegin();
+    Ref<RfString> value = RfStringCreateWithText("kept");
+    TVXTransactionSetValue("key", value.get());
+    EXPECT_EQ(TVXTransactionGetValue("key"), static_cast<RfTypeRef>(value.get()));
+    TVXTransactionBegin();
+    EXPECT_EQ(TVXTransactionGetValue("key"), nullptr) << "a child has values of its own";
+    TVXTransactionCommit();
+    TVXTransactionSetValue("key", nullptr);
+    EXPECT_EQ(TVXTransactionGetValue("key"), nullptr);
+    TVXTransactionCommit();
+}

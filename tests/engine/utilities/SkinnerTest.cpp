@@ -1,0 +1,158 @@
+#include <cmath>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "engine/core/TVXNodeAttributes.h"
+#include "engine/math/TVXQuaternion.h"
+#include "engine/utilities/TVXSkinner.h"
+#include "tests/engine/EngineTestSupport.h"
+#include "tests/engine/core/MeshTestSupport.h"
+
+namespace skinner_test {
+
+struct SkinnedStrip {
+    Ref<TVXNode> node = TVXNodeCreate();
+    Ref<TVXNode> skeleton = TVXNodeCreate();
+    Ref<TVXNode> j0 = TVXNodeCreate(), j1 = TVXNodeCreate();
+    Ref<TVXSkin> skin;
+    Ref<TVXSkinner> skinner;
+    SkinnedStrip() {
+        TVXNodeAddChildNode(skeleton.get(), j0.get());
+        TVXNodeAddChildNode(j0.get(), j1.get());
+        const TVXVector3 at = {1, 0, 0}, one = {1, 1, 1};
+        TVXQuaternion quarter;
+        const TVXVector4 aroundZ = {0, 0, 1, M_PI / 2};
+        TVXQuaternionMakeAxisAngle(&quarter, &aroundZ);
+        TVXTransformsMakeWithAffineTransforms(TVXNodeGetTransform(j1.get()), &at, &quarter, &one);
+        Ref<TVXMesh> mesh = VXTVX_MeshCreate();
+        VXTVX_MeshAddSource(
+            mesh.get(),
+            vxtest::mutableFloatSource(kTVXMeshSourceSemanticVertex, 3, {0, 0, 0, 1, 0, 0, 1, 1, 0, 2, 0, 0}).get());
+        TVXMeshInsertElementAtIndex(
+            mesh.get(), vxtest::makeElement(kTVXMeshElementTypeTriangles, 2, {0, 1, 2, 2, 1, 3}, 2).get(), 0);
+        Ref<TVXGeometry> geometry = VXTVX_GeometryCreate();
+        VXTVX_GeometrySetMesh(geometry.get(), mesh.get());
+        TVXNodeSetAttribute(node.get(), kTVXGeometryKey, geometry.get());
+        skin = TVXSkinCreateWith(geometry.get(), 2, 6);
+        int64_t* indices = nullptr;
+        int16_t* joints = nullptr;
+        float* weights = nullptr;
+        TVXSkinGetVertexWeightsPointers(skin.get(), &indices, &joints, &weights);
+        const int64_t ranges[] = {0, 1, 3, 5, 6};
+        const int16_t js[] = {0, 0, 1, 0, 1, 1};
+        const float ws[] = {1, 0.5f, 0.5f, 0.5f, 0.5f, 1};
+        std::copy(std::begin(ranges), std::end(ranges), indices);
+        std::copy(std::begin(js), std::end(js), joints);
+        std::copy(std::begin(ws), std::end(ws), weights);
+        TVXMatrix4x4MakeIdentity(&TVXSkinGetInverseBindMatricesPtr(skin.get())[1]);
+        TVXSkinGetInverseBindMatricesPtr(skin.get())[1].m[12] = -1;
+        skinner = TVXSkinnerCreateWith(skin.get());
+        TVXSkinnerSetSkeleton(skinner.get(), skeleton.get());
+        Ref<RfArray> list = RfArrayCreateMutable(nullptr, 0, &kRfTypeArrayCallBacks);
+        RfArrayAppendValue(list.get(), j0.get());
+        RfArrayAppendValue(list.get(), j1.get());
+        TVXSkinnerSetJoints(skinner.get(), list.get());
+    }
+};
+
+TVXVector3 through(TVXVector3 p, const TVXMatrix4x4& m) {
+    TVXVector3 out;
+    TVXVector3MultMatrix4x4(&p, &m, &out);
+    return out;
+}
+
+}  // namespace skinner_test
+using namespace skinner_test;
+
+TEST(Skinners, SoftwareSkinningFollowsTheJointNodes) {
+    SkinnedStrip s;
+    EXPECT_TRUE(TVXNodeIsJoint(s.j1.get()));
+    TVXSkinnerSetForcesSoftwareRendering(s.skinner.get(), true);
+    EXPECT_TRUE(TVXSkinnerUpdateCurrentMesh(s.skinner.get(), s.node.get()));
+    TVXMatrix4x4 g1;
+    TVXNodeComputeWorldMatrix(s.j1.get(), &g1);
+    // Vertex 3 follows joint 1 alone, vertex 1 is half joint 0 (identity) and half joint 1.
+    const TVXVector3 tip = through({1, 0, 0}, g1), middle = through({0, 0, 0}, g1);
+    auto* geometry = TVXObjectCast<TVXGeometry>(TVXNodeGetAttribute(s.node.get(), kTVXGeometryKey));
+    ASSERT_NE(geometry, TVXSkinGetBaseGeometry(s.skin.get())) << "the node shows an instance";
+    const std::vector<double> p = vxtest::valuesOf(TVXMeshGetVertexes(VXTVX_GeometryGetMesh(geometry)));
+    EXPECT_NEAR(p[9], tip.x, 1e-6);
+    EXPECT_NEAR(p[10], tip.y, 1e-6);
+    EXPECT_NEAR(std::fabs(p[10]), 1, 1e-6) << "the bone turned a quarter";
+    EXPECT_NEAR(p[3], 0.5 * 1 + 0.5 * middle.x, 1e-6);
+    EXPECT_NEAR(p[4], 0.5 * middle.y, 1e-6);
+    const std::vector<double> base =
+        vxtest::valuesOf(TVXMeshGetVertexes(VXTVX_GeometryGetMesh(TVXSkinGetBaseGeometry(s.skin.get()))));
+    EXPECT_EQ(base[9], 2) << "the base mesh is not deformed";
+    EXPECT_FALSE(TVXSkinnerUpdateCurrentMesh(s.skinner.get(), s.node.get())) << "made once";
+}
+
+TEST(Skinners, GPUPathPacksJointRowsPerElement) {
+    SkinnedStrip s;
+    TVXSkinnerUpdateCurrentMesh(s.skinner.get(), s.node.get());
+    ASSERT_FALSE(TVXSkinnerUsesSoftwareRendering(s.skinner.get()));
+    TVXMesh* prepared = VXTVX_GeometryGetMesh(TVXSkinGetBaseGeometry(s.skin.get()));
+    int64_t rows = 0, count = 0;
+    const TVXFloat* packed =
+        TVXSkinnerGetJointMatricesForElement(s.skinner.get(), VXTVX_MeshGetElementAtIndex(prepared, 0), &rows);
+    ASSERT_TRUE(packed);
+    EXPECT_EQ(rows, 6);
+    const TVXMatrix4x4* joints = TVXSkinnerGetJointMatrices(s.skinner.get(), &count);
+    ASSERT_EQ(count, 2);
+    for (int c = 0; c < 4; ++c) EXPECT_EQ(packed[3 * 4 + c], joints[1].m[4 * c]) << "row 3 is joint 1's first column";
+    EXPECT_EQ(TVXSkinnerGetJointMatricesForElement(s.skinner.get(), nullptr, &rows), nullptr);
+    EXPECT_EQ(rows, 0);
+}
+
+TEST(Skinners, DebugModeRemovesOnlyTheBoxesItAdded) {
+    SkinnedStrip s;
+    Ref<TVXGeometry> own = VXTVX_GeometryCreate();
+    TVXNodeSetAttribute(s.j0.get(), kTVXGeometryKey, own.get());
+    TVXSkinnerSetDebugMode(s.skinner.get(), s.node.get(), true);
+    EXPECT_TRUE(TVXSkinnerGetDebugMode(s.skinner.get()));
+    EXPECT_FLOAT_EQ(TVXNodeGetAlpha(s.node.get()), 0.5f);
+    EXPECT_EQ(TVXNodeGetAttribute(s.j0.get(), kTVXGeometryKey), own.get()) << "a joint's geometry is kept";
+    EXPECT_TRUE(TVXNodeGetAttribute(s.j1.get(), kTVXGeometryKey)) << "a joint without one shows a box";
+    TVXSkinnerSetDebugMode(s.skinner.get(), s.node.get(), false);
+    EXPECT_FLOAT_EQ(TVXNodeGetAlpha(s.node.get()), 1);
+    EXPECT_EQ(TVXNodeGetAttribute(s.j0.get(), kTVXGeometryKey), own.get()) << "and survives debug mode";
+    EXPECT_EQ(TVXNodeGetAttribute(s.j1.get(), kTVXGeometryKey), nullptr);
+    // New joints: the old ones lose their flag.
+    TVXSkinnerSetJoints(s.skinner.get(), nullptr);
+    EXPECT_FALSE(TVXNodeIsJoint(s.j0.get()));
+}
+
+TEST(Skinners, JointsMoveToACloneOfTheSkeleton) {
+    SkinnedStrip s;
+    // A clone of the same shape: joints are found by position in the tree.
+    Ref<TVXNode> clone = TVXNodeCreate(), c0 = TVXNodeCreate(), c1 = TVXNodeCreate();
+    TVXNodeAddChildNode(clone.get(), c0.get());
+    TVXNodeAddChildNode(c0.get(), c1.get());
+    ASSERT_TRUE(TVXSkinnerTransposeSkeleton(s.skinner.get(), clone.get()));
+    EXPECT_EQ(RfArrayGetObjectAtIndex(TVXSkinnerGetJoints(s.skinner.get()), 1), static_cast<RfTypeRef>(c1.get()));
+    EXPECT_EQ(TVXSkinnerGetSkeleton(s.skinner.get()), clone.get());
+    EXPECT_TRUE(TVXNodeIsJoint(c1.get()));
+    EXPECT_FALSE(TVXNodeIsJoint(s.j1.get()));
+    // Another shape is refused and changes nothing.
+    Ref<TVXNode> lopsided = TVXNodeCreate();
+    TVXNodeAddChildNode(lopsided.get(), TVXNodeCreate().get());
+    vxtest::EngineLog log;
+    EXPECT_FALSE(TVXSkinnerTransposeSkeleton(s.skinner.get(), lopsided.get()));
+    EXPECT_GT(log.countContaining("Cannot update the joints, the two skeletons are not symmetrical"), 0u);
+    EXPECT_EQ(TVXSkinnerGetSkeleton(s.skinner.get()), clone.get());
+    // By names: every joint must have one found under the new root.
+    TVXEntitySetName(c0.get(), RfStringCreateWithText("hip").get());
+    TVXEntitySetName(c1.get(), RfStringCreateWithText("knee").get());
+    Ref<TVXNode> other = TVXNodeCreate(), hip = TVXNodeCreate(), knee = TVXNodeCreate();
+    TVXEntitySetName(hip.get(), RfStringCreateWithText("hip").get());
+    TVXEntitySetName(knee.get(), RfStringCreateWithText("knee").get());
+    TVXNodeAddChildNode(other.get(), hip.get());
+    TVXNodeAddChildNode(hip.get(), knee.get());
+    ASSERT_TRUE(TVXSkinnerTransposeSkeletonUsingNodeNames(s.skinner.get(), other.get()));
+    EXPECT_EQ(RfArrayGetObjectAtIndex(TVXSkinnerGetJoints(s.skinner.get()), 1), static_cast<RfTypeRef>(knee.get()));
+    Ref<TVXNode> empty = TVXNodeCreate();
+    EXPECT_FALSE(TVXSkinnerTransposeSkeletonUsingNodeNames(s.skinner.get(), empty.get()));
+    EXPECT_GT(log.countContaining("Cannot update the joints using node names: can't find node"), 0u);
+    EXPECT_EQ(TVXSkinnerGetSkeleton(s.skinner.get()), other.get());
+}
