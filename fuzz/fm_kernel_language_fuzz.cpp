@@ -1,7 +1,7 @@
 // Fuzz target for the kernel language's front end: any text must translate or fail with messages;
 // messages point at lines of the source; a translation keeps every line where it was, and every
-// kernel it finds has a consistent signature and an entry point. The compiler-log reader takes the
-// same bytes as a log.
+// kernel it finds has a consistent signature and a pass that holds it and an entry point. The
+// compiler-log reader takes the same bytes as a log.
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
@@ -21,7 +21,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
                                 [](const FmKernelMessage& m) { return m.type == FmKernelMessageType::Error; });
     if (t.ok == hasError) std::abort();
     if (t.ok) {
-        if (t.kernels.empty()) std::abort();
+        if (t.kernels.empty() || t.passPieces.size() != t.kernels.size()) std::abort();
+        for (const detail::FmKernelTranslation::Piece& p : t.pieces)
+            if (p.line < 1 || p.line > lines || p.inside >= int(t.pieces.size())) std::abort();
         const std::string marker = "#line 0\n";
         size_t at = t.common.find(marker);
         if (at == std::string::npos) std::abort();
@@ -35,7 +37,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
                 std::abort();
             for (size_t p = 0; p < k.parameters.size(); ++p)
                 if (k.uniformOffset[p] < 0 || k.uniformOffset[p] >= std::max(k.uniformCount, 1)) std::abort();
-            if (t.passBody(i).find("vec4 fmMain()") == std::string::npos) std::abort();
+            const std::string body = t.passBody(i);
+            if (body.find("vec4 fmMain()") == std::string::npos || body.find(" " + k.name + "(") == std::string::npos)
+                std::abort();
         }
     }
     for (const FmKernelMessage& m : detail::FmKernelMessagesFromCompilerLog(text, 12))

@@ -539,14 +539,55 @@ Ref<VXImage> VXImageCreateWithDyImageSource(DyImageSource* source, size_t index,
     return imageOnProvider(VXProvider_Drawry::makeWithDySource(source, &copy), &copy);
 }
 
+namespace {
+
+uint64_t declaredBytes(const DyImageSource* source, size_t index) {
+    DyImageProperties properties;
+    if (!DyImageSourceCopyPropertiesAtIndex(source, index, &properties)) return 0;
+    return uint64_t(properties.width) * uint64_t(properties.height) * 4;
+}
+
+// How many frames of the source keep within `maxBytes`, and what they take.
+size_t framesWithinBudget(const DyImageSource* source, uint64_t maxBytes, uint64_t* bytes) {
+    const size_t count = DyImageSourceGetCount(source);
+    uint64_t total = 0;
+    size_t n = 0;
+    for (; n < count; ++n) {
+        const uint64_t frame = declaredBytes(source, n);
+        if (n > 0 && total + frame > maxBytes) break;
+        total += frame;
+    }
+    if (bytes) *bytes = total;
+    return n;
+}
+
+}  // namespace
+
+std::optional<uint64_t> VXImageDeclaredDecodedBytes(const KsBytes& data, bool allFrames) {
+    if (data.size() < 4) return std::nullopt;
+    Ref<DyImageSource> source = DyImageSourceCreateWithData(data);
+    if (!source || DyImageSourceGetCount(source.get()) == 0) return std::nullopt;
+    if (!allFrames) return declaredBytes(source.get(), 0);
+    uint64_t bytes = 0;
+    framesWithinBudget(source.get(), kVXImageSourceMaxDecodedBytes, &bytes);
+    return bytes;
+}
+
 std::optional<std::vector<Ref<VXImage>>> VXImageCreateAllImagesFromData(const KsBytes& data,
-                                                                        const KsDictionary* options) {
+                                                                        const KsDictionary* options,
+                                                                        uint64_t maxBytes) {
     if (data.size() < 4) return std::nullopt;
     Ref<DyImageSource> source = DyImageSourceCreateWithData(data);
     if (!source) return std::nullopt;
     std::vector<Ref<VXImage>> images;
     bool pdf = isPDFSource(source.get());
-    for (size_t i = 0; i < DyImageSourceGetCount(source.get()); ++i) {
+    const size_t count = framesWithinBudget(source.get(), maxBytes, nullptr);
+    if (count < DyImageSourceGetCount(source.get()))
+        GFLog("%@: Frames %i to %i of source \"%@\" left out: its frames would decode to more than %i KiB",
+              VXProvider_Drawry::staticClass()->name(), int64_t(count),
+              int64_t(DyImageSourceGetCount(source.get()) - 1), source->description(),
+              int64_t(kVXImageSourceMaxDecodedBytes >> 20));
+    for (size_t i = 0; i < count; ++i) {
         KsDictionary copy = options ? *options : KsDictionary();
         copy.set(pdf ? kVXProviderDrawryPageNumber : kVXProviderDrawryImageIndex,
                  KsValue(uint64_t(pdf ? i + 1 : i), KsNumberType::UInt64));

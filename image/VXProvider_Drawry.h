@@ -117,9 +117,19 @@ Ref<VXImage> VXImageCreateWithDyPath(DyPath* path, const KsDictionary* options);
 // The layer's pixels at the time each buffer is made, over (0, 0) to its size.
 Ref<VXImage> VXImageCreateWithDyLayer(DyLayer* layer, const KsDictionary* options);
 Ref<VXImage> VXImageCreateWithDyImageSource(DyImageSource* source, size_t index, const KsDictionary* options);
-// One image per frame or page of the data; null when it opens as no image file.
-std::optional<std::vector<Ref<VXImage>>> VXImageCreateAllImagesFromData(const KsBytes& data,
-                                                                        const KsDictionary* options);
+// What the frames or pages of one file may decode to together, by their declared sizes at 4 bytes
+// a pixel (an animation's canvas once per frame): the one-image limit, so that a file of many
+// frames cannot multiply it.
+inline constexpr uint64_t kVXImageSourceMaxDecodedBytes = uint64_t(1) << 30;
+// One image per frame or page of the data, up to the frame that would take the frames past
+// `maxBytes` (logged; the first frame always comes); null when it opens as no
+// image file.
+std::optional<std::vector<Ref<VXImage>>> VXImageCreateAllImagesFromData(
+    const KsBytes& data, const KsDictionary* options, uint64_t maxBytes = kVXImageSourceMaxDecodedBytes);
+// The bytes the first image of the data (or all the frames VXImageCreateAllImagesFromData
+// answers) decode to by their declared sizes, at 4 bytes a pixel; nothing when it opens as no
+// image file.
+std::optional<uint64_t> VXImageDeclaredDecodedBytes(const KsBytes& data, bool allFrames);
 // The readable file-name extensions and type identifiers.
 const std::vector<std::string>& VXImageFileExtensions();
 const std::vector<std::string>& VXImageFileTypes();

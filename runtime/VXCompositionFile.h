@@ -94,6 +94,15 @@ constexpr int kVXMaxCompositionLoadDepth = 32;
 // composition are reckoned before anything is created.
 constexpr size_t kVXMaxCompositionLoadPatches = 50000;
 constexpr size_t kVXMaxCompositionLoadBytes = size_t(256) << 20;
+// What loads that are not inside one another created together, for compositions that load others
+// once they run (composition loaders): a load given the account counts what it creates against the
+// limits above together with what the account holds, and adds it to the account when it succeeds.
+struct VXCompositionLoadAccount {
+    size_t patches = 0;
+    size_t bytes = 0;
+};
+Ref<VXPatch> VXPatchFromCompositionWithAccount(const KsDictionary* composition, const KsDictionary* options,
+                                               VXCompositionLoadAccount* account, bool* success = nullptr);
 
 // What tells one file's contents from another's: the same identity, the same contents.
 struct VXCompositionFileIdentity {

@@ -511,6 +511,11 @@ std::map<VXCompositionFileIdentity, KsDictionary>* VXCompositionFilesOfLoad() {
 
 Ref<VXPatch> VXPatchFromCompositionWithOptions(const KsDictionary* composition, const KsDictionary* options,
                                                bool* success) {
+    return VXPatchFromCompositionWithAccount(composition, options, nullptr, success);
+}
+
+Ref<VXPatch> VXPatchFromCompositionWithAccount(const KsDictionary* composition, const KsDictionary* options,
+                                               VXCompositionLoadAccount* account, bool* success) {
     LoadOptions o = readOptions(options);
     if (!composition) return nullptr;
     if (GFDebuggingLevel() & 1) {
@@ -525,6 +530,9 @@ Ref<VXPatch> VXPatchFromCompositionWithOptions(const KsDictionary* composition, 
     LoadUnderWay load;
     bool outermost = !tLoad;
     if (outermost) tLoad = &load;
+    // Inside another load the outer one keeps the account.
+    if (!outermost) account = nullptr;
+    if (account) load.spent = LoadCost{account->patches, account->bytes};
     KsScopeExit endLoad([outermost] {
         if (outermost) tLoad = nullptr;
     });
@@ -544,6 +552,7 @@ Ref<VXPatch> VXPatchFromCompositionWithOptions(const KsDictionary* composition, 
     }
     if (!root) return nullptr;
     finishRoot(root.get(), *composition, o, portAttributes);
+    if (account) *account = VXCompositionLoadAccount{load.spent.patches, load.spent.bytes};
     return root;
 }
 

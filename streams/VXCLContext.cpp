@@ -240,6 +240,16 @@ cl_command_queue VXCLContext::commandQueue() {
     return queue;
 }
 
+void VXCLContext::abandonCommandQueue() {
+    ThreadTables* tables = threadTables();
+    if (!tables) return;
+    auto& queues = tables->queues.byContext[serial_];
+    auto found = queues.find(device());
+    if (found == queues.end()) return;
+    clReleaseCommandQueue(found->second);
+    queues.erase(found);
+}
+
 cl_program VXCLContext::newProgramWithSource(const std::string& source, std::optional<std::string>* error) {
     static const char* const kCaller = "-[VXCLContext newProgramWithSource:error:]";
     cl_device_id current = device();

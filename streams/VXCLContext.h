@@ -64,6 +64,9 @@ public:
     // The calling thread's queue for its current device, made on first use; null when it cannot
     // be made (logged), in which case the next call tries again.
     cl_command_queue commandQueue();
+    // Lets go of the calling thread's queue for its current device, with whatever it still runs;
+    // the next commandQueue() makes a new one.
+    void abandonCommandQueue();
     // A program built for the thread's device with "-cl-mad-enable", served from the cache when
     // the same text was built for that device before. The caller owns one reference. On failure
     // null, with the build log (or what went wrong) in `error`; on success `error` carries the

@@ -291,6 +291,16 @@ bool VXCompositionLayer::hasParameterAnimations() const {
     return false;
 }
 
+void VXCompositionLayer::layerDidBecomeVisible(bool visible) {
+    LyOpenGLLayer::layerDidBecomeVisible(visible);
+    if (drawsOnBackgroundThread() || !patch_ || !patch_->isRendering()) return;
+    if (visible) {
+        if (patch_->isPausedRendering()) patch_->resumeRendering();
+    } else {
+        patch_->pauseRendering();
+    }
+}
+
 void VXCompositionLayer::updateContentsForFrame(double hostTime, const LyTimeStamp* timeStamp) {
     if (hasParameterAnimations()) {
         // The values of the frame, from a presentation copy (which also retires ended animations).

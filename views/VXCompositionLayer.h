@@ -94,6 +94,9 @@ public:
     void setValueForUndefinedKey(const KsValue& value, const std::string& key) override;
     KsValue valueForUndefinedKey(const std::string& key) const override;
     void updateContentsForFrame(double hostTime, const LyTimeStamp* timeStamp) override;
+    // Out of sight, a playing patch of a class that draws on the renderer's thread pauses; back in
+    // sight it resumes. Classes that draw on their own thread keep playing.
+    void layerDidBecomeVisible(bool visible) override;
     double nextContentsTime(double hostTime) const override;
 
     // Whether the root patch wants a frame at `time`; false (logged) when asking raises.

@@ -1,14 +1,18 @@
 #include "patches/programmable/VXOpenCL.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cctype>
 #include <charconv>
 #include <chrono>
 #include <cmath>
+#include <condition_variable>
 #include <cstdlib>
 #include <cstring>
 #include <limits>
 #include <map>
+#include <memory>
+#include <mutex>
 #include <set>
 
 #include "graph/GFLog.h"
@@ -45,6 +49,38 @@ constexpr const char* kExecuteCaller = "-[VXOpenCL(OpenCL) _executeKernel:contex
 constexpr size_t kOutputGuardBytes = 4096;
 constexpr uint8_t kOutputGuardByte = 0xA5;
 constexpr size_t kMaxParameterEntries = 40;
+
+std::atomic<bool> gWorkGroupQueryFails{false};
+constexpr double kKernelTimeLimit = 10;
+std::atomic<double> gKernelTimeLimit{kKernelTimeLimit};
+
+// Waits until `event` completes, `seconds` at most: false when it has not by then. The wait sleeps
+// on a condition the event's callback signals; the state outlives a wait that gave up.
+bool waitForEvent(cl_event event, double seconds) {
+    struct State {
+        std::mutex lock;
+        std::condition_variable done;
+        bool complete = false;
+    };
+    auto state = std::make_shared<State>();
+    auto* held = new std::shared_ptr<State>(state);
+    auto signal = [](cl_event, cl_int, void* data) {
+        auto* held = static_cast<std::shared_ptr<State>*>(data);
+        {
+            std::lock_guard<std::mutex> guard((*held)->lock);
+            (*held)->complete = true;
+        }
+        (*held)->done.notify_all();
+        delete held;
+    };
+    if (clSetEventCallback(event, CL_COMPLETE, signal, held) != CL_SUCCESS) {
+        delete held;
+        clWaitForEvents(1, &event);
+        return true;
+    }
+    std::unique_lock<std::mutex> guard(state->lock);
+    return state->done.wait_for(guard, std::chrono::duration<double>(seconds), [&] { return state->complete; });
+}
 
 const char* const kParseError = "Error parsing kernel arguments";
 const char* const kNoKernel = "Could not find kernel";
@@ -1513,6 +1549,12 @@ struct VXOpenCL::KernelRun {
     bool failed = false;
 };
 
+void VXOpenCL::setWorkGroupQueryFailsForTesting(bool fails) { gWorkGroupQueryFails.store(fails); }
+
+void VXOpenCL::setKernelTimeLimitForTesting(double seconds) {
+    gKernelTimeLimit.store(seconds > 0 ? seconds : kKernelTimeLimit);
+}
+
 bool VXOpenCL::_executeKernel(VXContext* renderer, VXCLContext* context,
                               const std::vector<const VXProgrammablePorts*>& ports,
                               const std::array<uint64_t, 3>& givenGlobal, const std::array<uint64_t, 3>& givenLocal,
@@ -1613,10 +1655,13 @@ void VXOpenCL::planWork(KernelRun& run, Extent* extent, const std::array<uint64_
 
     if (workGroupSize_ == kUnset) {
         size_t size = 0;
-        cl_int error = clGetKernelWorkGroupInfo(kernel_, run.context->device(), CL_KERNEL_WORK_GROUP_SIZE, sizeof size,
-                                                &size, nullptr);
+        cl_int error = gWorkGroupQueryFails.load()
+                           ? CL_INVALID_KERNEL
+                           : clGetKernelWorkGroupInfo(kernel_, run.context->device(), CL_KERNEL_WORK_GROUP_SIZE,
+                                                      sizeof size, &size, nullptr);
         if (error != CL_SUCCESS) {
-            VXCLDebugError("clGetKernelWorkGroupInfo", kExecuteCaller, error);
+            GFLog("%@: The kernel's work-group size could not be read (error %i): its work groups hold one item", this,
+                  int64_t(error));
             size = 1;
         }
         workGroupSize_ = size;
@@ -1958,7 +2003,11 @@ void VXOpenCL::enqueueKernel(KernelRun& run) {
                                            [](const Ref<VXMemObject>& image) { return image != nullptr; }) ||
                                std::any_of(argumentInfos_.begin(), argumentInfos_.end(),
                                            [](const VXCLArgumentRef& info) { return info->memObject != nullptr; });
-    // The event of the last run: image outputs carry it, or the run waits for it.
+    // The event of the last run: image outputs carry it, or the run waits for it. Buffers are read
+    // back after the run, so a run with buffer outputs waits for it in any mode.
+    const bool waitsForRun =
+        !run.asynchronous || std::any_of(resultInfos_.begin(), resultInfos_.end(),
+                                         [](const VXCLArgumentRef& info) { return !info->isImage(); });
     cl_event last = nullptr;
     const auto start = std::chrono::steady_clock::now();
     for (int r = 0; r < runs && !run.failed; ++r) {
@@ -1970,7 +2019,7 @@ void VXOpenCL::enqueueKernel(KernelRun& run) {
                            ? CL_INVALID_WORK_DIMENSION
                            : clEnqueueNDRangeKernel(run.queue, kernel_, run.sizes.globalCount, nullptr, global.data(),
                                                     run.sizes.localCount ? local.data() : nullptr, waits, waitEvents,
-                                                    memoryOutputs ? &event : nullptr);
+                                                    memoryOutputs || waitsForRun ? &event : nullptr);
         if (error != CL_SUCCESS) {
             VXCLDebugError("clEnqueueNDRangeKernel", kExecuteCaller, error);
             run.failed = true;
@@ -1993,9 +2042,25 @@ void VXOpenCL::enqueueKernel(KernelRun& run) {
             GFLog("%@: Took %f seconds to execute (average over %i iterations):\n%@", this, seconds / runs, runs,
                   sourceOfType("sourceCode"));
     }
-    if (last && !run.asynchronous) {
-        cl_int error = clWaitForEvents(1, &last);
-        if (error != CL_SUCCESS) VXCLDebugError("clWaitForEvents", kExecuteCaller, error);
+    if (last && waitsForRun) {
+        clFlush(run.queue);
+        const double limit = gKernelTimeLimit.load();
+        if (!waitForEvent(last, limit)) {
+            GFLog("%@: The kernel ran longer than %.3g seconds and was abandoned: the patch fails", this, limit);
+            run.failed = true;
+            // The kernel may go on writing its outputs: later runs get buffers of their own.
+            for (const VXCLArgumentRef& info : resultInfos_)
+                if (info->memory) {
+                    clReleaseMemObject(info->memory);
+                    info->memory = nullptr;
+                    info->boundCount = 0;
+                    info->argumentBound = false;
+                }
+            run.context->abandonCommandQueue();
+            // Nothing waits for it later either.
+            clReleaseEvent(last);
+            last = nullptr;
+        }
     }
     for (const Ref<VXMemObject>& image : run.images) {
         if (!image) continue;

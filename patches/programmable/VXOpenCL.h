@@ -124,6 +124,12 @@ public:
     bool setup(VXContext* context) override;
     void cleanup(VXContext* context) override;
     bool execute(VXContext* context, double time, const KsDictionary& arguments) override;
+    // A run that waits for its kernel waits this long (10 s) at most: then the patch fails with a
+    // log line, and the thread's queue, where the kernel may still be running, is left to it (a new
+    // queue serves later runs). 0 restores 10 s.
+    static void setKernelTimeLimitForTesting(double seconds);
+    // Makes the query of a kernel's work-group size fail, as a device may.
+    static void setWorkGroupQueryFailsForTesting(bool fails);
 
     // ---- source and kernel selection ----
     // Lists the top-level functions and kernels of a text.

@@ -1,7 +1,9 @@
 #include "patches/visual/VXImageLoader.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cctype>
+#include <map>
 
 #include "graph/GFLog.h"
 #include "image/VXImage.h"
@@ -12,6 +14,7 @@
 #include "platform/Ks/core/KsScopeGuard.h"
 #include "platform/Ks/core/KsString.h"
 #include "platform/Ks/files/KsFileManager.h"
+#include "runtime/VXContext.h"
 #include "runtime/VXObjectPorts.h"
 #include "runtime/VXStructure.h"
 
@@ -56,7 +59,42 @@ bool firstImageIsMonochrome(const KsBytes& data) {
            properties.colorModel == DyColorSpaceModel::Monochrome;
 }
 
+constexpr uint64_t kCompositionImageBytes = uint64_t(2) << 30;
+std::atomic<uint64_t> gCompositionImageBytes{kCompositionImageBytes};
+
+// What the images of the loaders of one context (a root and everything it loads) decode to by
+// their declared sizes, per loader. Touched on the context's thread only.
+class VXImageLoaderAccount : public KsObject {
+    KS_DECLARE_CLASS(VXImageLoaderAccount)
+public:
+    std::map<const VXImageLoader*, uint64_t> charged;
+    uint64_t total = 0;
+    void giveBack(const VXImageLoader* loader) {
+        auto it = charged.find(loader);
+        if (it == charged.end()) return;
+        total -= it->second;
+        charged.erase(it);
+    }
+};
+constexpr const char* kAccountKey = ".VXImageLoaderBytes";
+
+VXImageLoaderAccount* accountOf(VXContext* context, bool make) {
+    if (!context) return nullptr;
+    const KsValue* v = context->userInfo().find(kAccountKey);
+    if (auto* account = v ? dynamic_cast<VXImageLoaderAccount*>(v->getIfObject()) : nullptr) return account;
+    if (!make) return nullptr;
+    Ref<VXImageLoaderAccount> made = makeRef<VXImageLoaderAccount>();
+    context->userInfo().set(kAccountKey, KsValue(made));
+    return made.get();
+}
+
 }  // namespace
+
+KS_DEFINE_CLASS(VXImageLoaderAccount, KsObject, nullptr)
+
+void VXImageLoader::setCompositionImageBytesForTesting(uint64_t bytes) {
+    gCompositionImageBytes.store(bytes ? bytes : kCompositionImageBytes);
+}
 
 void VXImageSourceDecoration::apply(VXImage* image) const {
     if (!image) return;
@@ -127,20 +165,36 @@ std::string undecodable(const KsBytes& data) {
 
 }  // namespace
 
-bool VXImageLoader::updateOutput() {
+bool VXImageLoader::updateOutput(VXContext* context) {
     KsDictionary options;
     if (fillBackground_) options.set(kVXProviderDrawryBackgroundColor, KsValue(KsArray{KsValue(1.0), KsValue(1.0)}));
     VXPort* port = outputPort();
     auto* single = dynamic_cast<VXImagePort*>(port);
     auto* all = dynamic_cast<VXStructurePort*>(port);
+    VXImageLoaderAccount* account = accountOf(context, imageData_.has_value());
+    if (account) account->giveBack(this);
     if (!imageData_) {
         if (single) single->setImageValue(KsValue());
         if (all) all->setStructureValue(KsValue());
         return true;
     }
+    if (account) {
+        const uint64_t bytes = VXImageDeclaredDecodedBytes(*imageData_, allImages_).value_or(0);
+        const uint64_t limit = gCompositionImageBytes.load();
+        if (account->total + bytes > limit) {
+            logMessage("Image of %i MiB refused: the images of this composition would decode to more than %i MiB",
+                       int64_t(bytes >> 20), int64_t(limit >> 20));
+            if (single) single->setImageValue(KsValue());
+            if (all) all->setStructureValue(KsValue());
+            return false;
+        }
+        account->charged[this] = bytes;
+        account->total += bytes;
+    }
     if (!allImages_) {
         Ref<VXImage> image = VXImage::makeWithData(*imageData_, fillBackground_ ? &options : nullptr);
         if (!image) {
+            if (account) account->giveBack(this);
             logMessage("Failed creating image(s) from data: %@", undecodable(*imageData_));
             if (single) single->setImageValue(KsValue());
             return false;
@@ -152,6 +206,7 @@ bool VXImageLoader::updateOutput() {
     std::optional<std::vector<Ref<VXImage>>> images =
         VXImageCreateAllImagesFromData(*imageData_, fillBackground_ ? &options : nullptr);
     if (!images) {
+        if (account) account->giveBack(this);
         logMessage("Failed creating image(s) from data: %@", undecodable(*imageData_));
         if (all) all->setStructureValue(KsValue());
         return false;
@@ -165,7 +220,15 @@ bool VXImageLoader::updateOutput() {
     return true;
 }
 
-bool VXImageLoader::setup(VXContext*) { return updateOutput(); }
+bool VXImageLoader::setup(VXContext* context) { return updateOutput(context); }
+
+void VXImageLoader::cleanup(VXContext* context) {
+    if (VXImageLoaderAccount* account = accountOf(context, false)) {
+        account->giveBack(this);
+        if (account->charged.empty()) context->userInfo().remove(kAccountKey);
+    }
+    VXPatch::cleanup(context);
+}
 
 bool VXImageLoader::execute(VXContext*, double, const KsDictionary&) { return true; }
 
@@ -173,7 +236,7 @@ void VXImageLoader::setImageData(const std::optional<KsBytes>& data) {
     if (data == imageData_) return;
     imageData_ = data;
     stateUpdated();
-    if (isRendering()) updateOutput();
+    if (isRendering()) updateOutput(renderingContext());
 }
 
 void VXImageLoader::setImagePath(const std::optional<std::string>& path) {
@@ -195,13 +258,13 @@ bool VXImageLoader::reloadDataFromPath() {
 void VXImageLoader::setColorCorrection(bool on) {
     if (on == decoration_.colorCorrection) return;
     decoration_.colorCorrection = on;
-    if (isRendering()) updateOutput();
+    if (isRendering()) updateOutput(renderingContext());
 }
 
 void VXImageLoader::setFillBackground(bool on) {
     if (on == fillBackground_) return;
     fillBackground_ = on;
-    if (isRendering()) updateOutput();
+    if (isRendering()) updateOutput(renderingContext());
 }
 
 void VXImageLoader::setAllImages(bool on) {
@@ -209,7 +272,7 @@ void VXImageLoader::setAllImages(bool on) {
     deleteOutputForKey(allImages_ ? kImagesKey : kImageKey);
     allImages_ = on;
     createOutputPort();
-    if (isRendering()) updateOutput();
+    if (isRendering()) updateOutput(renderingContext());
 }
 
 std::optional<KsDictionary> VXImageLoader::state() const {

@@ -40,7 +40,13 @@ public:
     static void defineProperties();
 
     bool initWithIdentifier(const GFIdentifier& identifier) override;
+    // The images of the loaders of one rendering context (a root and all it loads) may decode to
+    // 2 GiB together by their declared sizes; a loader whose images would go beyond gives none and
+    // fails, with a log line.
     bool setup(VXContext* context) override;
+    void cleanup(VXContext* context) override;
+    // Another limit for the images of a context; 0 restores 2 GiB.
+    static void setCompositionImageBytesForTesting(uint64_t bytes);
     bool execute(VXContext* context, double time, const KsDictionary& arguments) override;
     std::optional<KsDictionary> state() const override;
     bool setState(const KsDictionary& state) override;
@@ -73,7 +79,7 @@ public:
 
 private:
     void createOutputPort();
-    bool updateOutput();
+    bool updateOutput(VXContext* context);
 
     std::optional<KsBytes> imageData_;
     std::optional<std::string> sourcePath_;

@@ -4,6 +4,7 @@
 #include <atomic>
 #include <cstdint>
 #include <limits>
+#include <map>
 
 #include "graph/GFException.h"
 #include "graph/GFLog.h"
@@ -28,8 +29,6 @@ std::atomic<double> gRemoteCompositionTimeLimit{kRemoteCompositionTimeLimit};
 bool contains(const std::vector<GFPort*>& ports, const GFPort* port) {
     return std::find(ports.begin(), ports.end(), port) != ports.end();
 }
-
-std::string addressKey(const void* p) { return std::to_string(reinterpret_cast<uintptr_t>(p)); }
 
 std::atomic<VXCompositionRepository*> gTestRepository{nullptr};
 
@@ -107,7 +106,89 @@ struct PausedNotifications {
     VXPatch* patch;
 };
 
+// What the loaders of one context share. Each loader holds at most one composition of the table,
+// and each running loaded root has what its own load created on the account (the loads its
+// loaders make are theirs), given back when it stops. Touched on the context's thread only.
+class VXLoaderTable : public KsObject {
+    KS_DECLARE_CLASS(VXLoaderTable)
+public:
+    struct Held {
+        Ref<KsURL> url;
+        KsDictionary composition;
+        size_t holders = 0;
+    };
+    struct Loader {
+        Ref<KsURL> url;  // of the composition it holds, or null
+        VXCompositionLoadAccount charged;
+    };
+    std::map<size_t, std::vector<Held>> compositions;  // by the hash of their URL
+    std::map<const VXPatchRenderer*, Loader> loaders;
+    std::map<const VXPatch*, const VXPatch*> loadedBy;  // loaded root -> root holding its loader
+    VXCompositionLoadAccount account;
+    size_t reads = 0;
+
+    size_t compositionCount() const {
+        size_t n = 0;
+        for (const auto& [hash, bucket] : compositions) n += bucket.size();
+        return n;
+    }
+    const KsDictionary* find(const KsURL* url) {
+        Held* held = heldFor(url);
+        return held ? &held->composition : nullptr;
+    }
+    void hold(Loader& loader, const Ref<KsURL>& url, KsDictionary composition) {
+        if (loader.url && loader.url->isEqual(url.get())) return;
+        letGo(loader);
+        Held* held = heldFor(url.get());
+        if (!held) held = &compositions[url->hash()].emplace_back(Held{url, std::move(composition), 0});
+        ++held->holders;
+        loader.url = url;
+    }
+    void letGo(Loader& loader) {
+        if (!loader.url) return;
+        auto bucket = compositions.find(loader.url->hash());
+        if (bucket != compositions.end()) {
+            auto& list = bucket->second;
+            for (auto it = list.begin(); it != list.end(); ++it)
+                if (it->url->isEqual(loader.url.get())) {
+                    if (--it->holders == 0) list.erase(it);
+                    break;
+                }
+            if (list.empty()) compositions.erase(bucket);
+        }
+        loader.url = nullptr;
+    }
+    void refund(Loader& loader) {
+        account.patches -= std::min(account.patches, loader.charged.patches);
+        account.bytes -= std::min(account.bytes, loader.charged.bytes);
+        loader.charged = {};
+    }
+
+private:
+    Held* heldFor(const KsURL* url) {
+        auto bucket = compositions.find(url->hash());
+        if (bucket == compositions.end()) return nullptr;
+        for (Held& held : bucket->second)
+            if (held.url->isEqual(url)) return &held;
+        return nullptr;
+    }
+};
+
+VXLoaderTable* loaderTable(VXContext* context) {
+    const KsValue* v = context ? context->userInfo().find(VXPatchRenderer::kCacheKey) : nullptr;
+    return v ? dynamic_cast<VXLoaderTable*>(v->getIfObject()) : nullptr;
+}
+
 }  // namespace
+
+KS_DEFINE_CLASS(VXLoaderTable, KsObject, nullptr)
+
+std::optional<VXPatchRenderer::SharedLoads> VXPatchRenderer::sharedLoadsOfContext(VXContext* context) {
+    VXLoaderTable* table = loaderTable(context);
+    if (!table) return std::nullopt;
+    return SharedLoads{table->loaders.size(),  table->compositionCount(), table->reads,
+                       table->loadedBy.size(), table->account.patches,    table->account.bytes};
+}
 
 void VXPatchRenderer::defineProperties() {
     static const bool defined = [] {
@@ -283,42 +364,38 @@ void VXPatchRenderer::remap(std::vector<Mirror>& mirrors, bool inputs) {
 
 void VXPatchRenderer::unloadComposition() {
     if (!compositionPatch_) return;
-    if (context_) {
-        KsDictionary& info = context_->userInfo();
-        if (const KsDictionary* renderers = info.findDict(kRenderersKey)) {
-            KsDictionary copy = *renderers;
-            copy.remove(addressKey(compositionPatch_.get()));
-            info.set(kRenderersKey, KsValue(copy));
-        }
-    }
     for (auto* list : {&inputs_, &outputs_})
         for (Mirror& m : *list) m.second = nullptr;
+    VXLoaderTable* table = loaderTable(context_);
+    if (table) table->loadedBy.erase(compositionPatch_.get());
+    // Stopping it cleans up the loaders inside, which give back what their loads created.
     compositionPatch_->stopRendering();
+    if (table)
+        if (auto it = table->loaders.find(this); it != table->loaders.end()) table->refund(it->second);
     compositionPatch_ = nullptr;
 }
 
 void VXPatchRenderer::setComposition(const std::string& location, VXContext* context) {
     if (!context) return;
+    VXLoaderTable* table = loaderTable(context);
+    auto self = table ? table->loaders.find(this) : decltype(table->loaders)::iterator();
+    if (!table || self == table->loaders.end())
+        GFThrowException(this, "_setComposition:context:", KsGenericException, "Inconsistent state");
     // 1. Nesting guard.
     VXPatch* root = this;
     while (VXPatch* parent = root->parentPatch()) root = parent;
-    KsDictionary& info = context->userInfo();
-    if (const KsDictionary* renderers = info.findDict(kRenderersKey)) {
-        const std::string* up = renderers->findString(addressKey(root));
-        if (up && renderers->find(*up)) {
-            logMessage("Maximum recursion level reached");
-            return;
-        }
+    if (auto up = table->loadedBy.find(root); up != table->loadedBy.end() && table->loadedBy.count(up->second)) {
+        logMessage("Maximum recursion level reached");
+        return;
     }
     // 2. Nothing changes for the same location.
     if (hasLocation_ && location == location_) return;
     location_ = location;
     hasLocation_ = true;
-    const KsDictionary* cacheEntry = info.findDict(kCacheKey);
-    if (!cacheEntry) GFThrowException(this, "_setComposition:context:", KsGenericException, "Inconsistent state");
-    KsDictionary cache = *cacheEntry;
-    const std::string self = addressKey(this);
-    KsValue entry = KsValue::null();
+    // The current root goes first, so that what it created is off the account before the next load.
+    unloadComposition();
+    VXLoaderTable::Loader& loader = self->second;
+    bool holds = false;
     Ref<VXPatch> loaded;
     attributes_.reset();
     if (!location.empty()) {
@@ -354,40 +431,41 @@ void VXPatchRenderer::setComposition(const std::string& location, VXContext* con
                 // Anything that is not a local file is built in safe mode.
                 const bool safe = containerSafe || !url->isFileURL();
                 if (safe) EnterSafeMode();
-                std::optional<KsDictionary> composition;
-                for (const auto& [key, value] : cache) {
-                    const KsArray* pair = value.getIfArray();
-                    auto* cachedURL = pair && pair->size() == 2 ? (*pair)[0].getIfObject<KsURL>() : nullptr;
-                    if (cachedURL && cachedURL->isEqual(url.get())) {
-                        if (const KsDictionary* d = (*pair)[1].getIfDictionary()) composition = *d;
-                        break;
-                    }
-                }
+                std::optional<KsDictionary> read;
+                const KsDictionary* composition = table->find(url.get());
                 if (!composition) {
                     Ref<KsError> error;
                     // Read on the rendering thread: a remote peer that stalls holds the frame for
                     // a few seconds, not a minute.
                     std::optional<KsBytes> data =
                         dataWithContentsOfURL(url.get(), &error, 0, gRemoteCompositionTimeLimit.load());
-                    if (data) composition = VXCompositionFromData(&*data);
+                    if (data) read = VXCompositionFromData(&*data);
+                    if (read) {
+                        ++table->reads;
+                        composition = &*read;
+                    }
                 }
                 if (composition) {
                     KsDictionary rootOptions = options;
                     rootOptions.set(VXCompositionURLOption, KsValue(url));
                     if (safe) rootOptions.set(VXCompositionEnableSafeModeOption, KsValue(true));
-                    loaded = VXPatchFromCompositionWithOptions(&*composition, &rootOptions);
+                    VXCompositionLoadAccount account = table->account;
+                    loaded = VXPatchFromCompositionWithAccount(composition, &rootOptions, &account);
+                    if (loaded) {
+                        loader.charged = VXCompositionLoadAccount{account.patches - table->account.patches,
+                                                                  account.bytes - table->account.bytes};
+                        table->account = account;
+                    }
                 }
                 if (loaded) {
-                    KsArray pair;
-                    pair.push_back(KsValue(url));
-                    pair.push_back(KsValue(*composition));
-                    entry = KsValue(pair);
                     KsDictionary attributes;
                     if (const KsDictionary* d = composition->findDict("attributes")) attributes = *d;
                     for (const char* k : {"excludedHosts", "exclusiveHosts", "protocols", "aspectRatio", "fixedSize",
                                           "frameworkVersion", "thumbnailData"})
                         attributes.remove(k);
                     attributes_ = attributes;
+                    table->hold(loader, url, *composition);
+                    holds = true;
                 } else {
                     logMessage("Composition loading at \"%@\" failed", url->loggableString());
                 }
@@ -395,27 +473,21 @@ void VXPatchRenderer::setComposition(const std::string& location, VXContext* con
             }
         }
     }
-    cache.set(self, entry);
-    info.set(kCacheKey, KsValue(cache));
-    // 6. Unload the current root.
-    unloadComposition();
+    if (!holds) table->letGo(loader);
     // 7. Start the new one.
     if (loaded) {
         if (loaded->_executionMode() == compositionMode_) {
-            const KsDictionary* renderers = info.findDict(kRenderersKey);
-            KsDictionary map = renderers ? *renderers : KsDictionary();
-            map.set(addressKey(loaded.get()), KsValue(addressKey(root)));
-            info.set(kRenderersKey, KsValue(map));
+            table->loadedBy[loaded.get()] = root;
             if (!loaded->startRendering(context, nullptr)) {
                 logMessage("Composition failed to start rendering");
-                map.remove(addressKey(loaded.get()));
-                info.set(kRenderersKey, KsValue(map));
+                table->loadedBy.erase(loaded.get());
                 loaded = nullptr;
             }
         } else {
             logMessage("Incompatible patch execution mode");
             loaded = nullptr;
         }
+        if (!loaded) table->refund(loader);
     }
     compositionPatch_ = loaded;
     // 8, 9. Re-map the mirrored ports.
@@ -427,11 +499,13 @@ bool VXPatchRenderer::setup(VXContext* context) {
     if (!VXPatch::setup(context)) return false;
     context_ = context;
     if (!context) return true;
-    KsDictionary& info = context->userInfo();
-    const KsDictionary* existing = info.findDict(kCacheKey);
-    KsDictionary cache = existing ? *existing : KsDictionary();
-    cache.set(addressKey(this), KsValue::null());
-    info.set(kCacheKey, KsValue(cache));
+    VXLoaderTable* table = loaderTable(context);
+    if (!table) {
+        Ref<VXLoaderTable> made = makeRef<VXLoaderTable>();
+        context->userInfo().set(kCacheKey, KsValue(made));
+        table = made.get();
+    }
+    table->loaders.try_emplace(this);
     usingOpenGLContext_ = ksCast<VXOpenGLContext>(context) != nullptr;
     hasLocation_ = false;
     location_.clear();
@@ -452,17 +526,15 @@ void VXPatchRenderer::disable(VXContext* context) {
 void VXPatchRenderer::cleanup(VXContext* context) {
     if (context_) {
         setComposition(std::string(), context_);
-        KsDictionary& info = context_->userInfo();
-        if (const KsDictionary* existing = info.findDict(kCacheKey)) {
-            KsDictionary cache = *existing;
-            cache.remove(addressKey(this));
-            if (cache.empty())
-                info.remove(kCacheKey);
-            else
-                info.set(kCacheKey, KsValue(cache));
+        unloadComposition();  // also when the nesting guard kept the location
+        if (VXLoaderTable* table = loaderTable(context_)) {
+            if (auto it = table->loaders.find(this); it != table->loaders.end()) {
+                table->letGo(it->second);
+                table->loaders.erase(it);
+            }
+            if (table->loaders.empty()) context_->userInfo().remove(kCacheKey);
         }
     }
-    unloadComposition();
     context_ = nullptr;
     hasLocation_ = false;
     location_.clear();

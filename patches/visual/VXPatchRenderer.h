@@ -4,8 +4,10 @@
 // chosen set of the loaded root's published inputs and outputs is mirrored as ports of this patch
 // and copied across every frame.
 //
-// Loaded compositions nest at most two deep below the top composition. The parsed composition
-// files are shared between the loaders of one rendering context (by URL). A composition read from
+// Loaded compositions nest at most two deep below the top composition. The loaders of one
+// rendering context (its root and all that root loads, at every depth) share the parsed
+// composition files, by URL, and one account of what their loads create, held to the limits of a
+// single composition load (patches and bytes of state). A composition read from
 // anywhere but a local file (http, https) is always built in safe mode, whatever the mode of the
 // host composition, so downloaded compositions never run unsafe patches.
 
@@ -28,9 +30,19 @@ public:
         c.port("inputPath", &VXPatchRenderer::inputPath);
     }
     static void defineProperties();
-    // The rendering context's user-info entries shared by the loaders.
-    static constexpr const char* kCacheKey = "VXCompositionCache";
-    static constexpr const char* kRenderersKey = ".patchRenderers";
+    // The rendering context's user-info entry the loaders share.
+    static constexpr const char* kCacheKey = ".VXCompositionLoaders";
+    // What the loaders of a context share, for diagnostics and tests.
+    struct SharedLoads {
+        size_t loaders = 0;       // set up in the context
+        size_t compositions = 0;  // parsed compositions held, one per URL
+        size_t reads = 0;         // compositions read and parsed since the first loader was set up
+        size_t roots = 0;         // loaded roots running
+        size_t patches = 0;       // what the running loaded roots created
+        size_t bytes = 0;
+    };
+    // Nothing when no loader is set up in the context.
+    static std::optional<SharedLoads> sharedLoadsOfContext(VXContext* context);
 
     bool initWithIdentifier(const GFIdentifier& identifier) override;
     int32_t _checkExecutionMode() const override { return compositionMode_; }

@@ -115,12 +115,11 @@ Compiled compile(const std::string& source) {
         // kernel: a source of many kernels would cost the square of its length.
         std::string entries;
         for (size_t i = 0; i < t.kernels.size(); ++i) {
-            std::string body = t.passBody(i);
-            std::string entry = body.substr(t.common.size());
+            std::string entry = t.entry(i);
             if (i > 0) entry.replace(entry.find("fmMain()"), 8, KsFormat("fmMain%zu()", i));
             entries += entry;
             program->passNames.push_back(std::string());
-            program->bodies.push_back(std::move(body));
+            program->bodies.push_back(t.passBody(i));
         }
         std::string log;
         bool ok = false;

@@ -52,6 +52,12 @@ public:
     std::vector<Token> tokens;
     std::vector<FmKernelMessage> errors;
     int lines = 1;
+    // Preprocessor lines: from the '#' to the end of the line (continuations included), and the line.
+    struct Directive {
+        size_t begin, end;
+        int line;
+    };
+    std::vector<Directive> directives;
 
     void error(int line, std::string text) { errors.push_back({FmKernelMessageType::Error, line, std::move(text)}); }
 
@@ -63,6 +69,7 @@ public:
         while (i < n) {
             char c = src_[i];
             if (c == '\n') {
+                if (directive) directives.back().end = i;
                 ++line, ++i;
                 lineStart = true;
                 directive = false;
@@ -114,6 +121,7 @@ public:
                                          std::string(name).c_str()));
                 }
                 directive = true;
+                directives.push_back({i, n, line});
                 i = k;
                 continue;
             }
@@ -190,10 +198,24 @@ public:
 
     void run() {
         size_t i = 0;
-        while (i < toks_.size()) i = declaration(i);
+        while (i < toks_.size()) {
+            definedFunction_.clear();
+            size_t next = declaration(i);
+            declarations.push_back(
+                {toks_[i]->begin, toks_[std::max(next, i + 1) - 1]->end, toks_[i]->line, std::move(definedFunction_)});
+            i = next;
+        }
     }
 
     std::set<size_t> kernelWords;  // positions of the `kernel` keywords (byte offsets)
+    // The declarations at the top of the source, in order: their bytes, first line, and the name
+    // of the function they define (empty for anything else).
+    struct Declaration {
+        size_t begin, end;
+        int line;
+        std::string function;
+    };
+    std::vector<Declaration> declarations;
 
 private:
     std::string_view text(const Token* t) const { return std::string_view(src_.data() + t->begin, t->end - t->begin); }
@@ -248,6 +270,8 @@ private:
             if (s == "{") {
                 size_t end = matching(i);
                 if (paren != std::string::npos && (i == 0 || text(toks_[i - 1]) == ")")) {
+                    if (paren > start && toks_[paren - 1]->kind == Tok::Ident)
+                        definedFunction_ = std::string(text(toks_[paren - 1]));
                     function(start, paren, i, end);
                     return end;
                 }
@@ -370,6 +394,7 @@ private:
     const std::vector<Token>& all_;
     std::vector<const Token*> toks_;
     FmKernelTranslation& out_;
+    std::string definedFunction_;
 };
 
 // The language's helpers for `samplers` sampler slots. Samplers are passed as their index; the
@@ -469,40 +494,118 @@ FmKernelTranslation FmTranslateKernelSource(const std::string& source) {
 
     // The translation: the same text, with the language's words replaced in place so that every
     // line keeps its number.
-    std::string text;
-    text.reserve(source.size() + 64);
-    size_t at = 0;
-    for (const Token& t : reader.tokens) {
-        if (t.kind != Tok::Ident) continue;
-        std::string_view s(source.data() + t.begin, t.end - t.begin);
-        std::string_view replacement;
-        bool replace = true;
-        if (s == "kernel" && !t.directive && parser.kernelWords.count(t.begin))
-            replacement = "";
-        else if (s == "sampler")
-            replacement = "int";
-        else if (s == "__color")
-            replacement = "vec4";
-        else if (s == "__table")
-            replacement = "";
-        else if (auto it = builtins().find(s); it != builtins().end())
-            replacement = it->second;
-        else
-            replace = false;
-        if (!replace) continue;
-        text.append(source, at, t.begin - at);
-        text.append(replacement);
-        at = t.end;
-    }
-    text.append(source, at, std::string::npos);
+    auto translate = [&](size_t begin, size_t end) {
+        std::string text;
+        text.reserve(end - begin + 16);
+        size_t at = begin;
+        auto first = std::lower_bound(reader.tokens.begin(), reader.tokens.end(), begin,
+                                      [](const Token& t, size_t b) { return t.begin < b; });
+        for (auto t = first; t != reader.tokens.end() && t->end <= end; ++t) {
+            if (t->kind != Tok::Ident) continue;
+            std::string_view s(source.data() + t->begin, t->end - t->begin);
+            std::string_view replacement;
+            bool replace = true;
+            if (s == "kernel" && !t->directive && parser.kernelWords.count(t->begin))
+                replacement = "";
+            else if (s == "sampler")
+                replacement = "int";
+            else if (s == "__color")
+                replacement = "vec4";
+            else if (s == "__table")
+                replacement = "";
+            else if (auto it = builtins().find(s); it != builtins().end())
+                replacement = it->second;
+            else
+                replace = false;
+            if (!replace) continue;
+            text.append(source, at, t->begin - at);
+            text.append(replacement);
+            at = t->end;
+        }
+        text.append(source, at, end - at);
+        return text;
+    };
+    // The identifiers of a stretch of the source.
+    auto namesIn = [&](size_t begin, size_t end) {
+        std::set<std::string_view> names;
+        auto first = std::lower_bound(reader.tokens.begin(), reader.tokens.end(), begin,
+                                      [](const Token& t, size_t b) { return t.begin < b; });
+        for (auto t = first; t != reader.tokens.end() && t->end <= end; ++t)
+            if (t->kind == Tok::Ident) names.emplace(source.data() + t->begin, t->end - t->begin);
+        return names;
+    };
 
     int samplers = 1;
     for (const FmKernelSignature& k : out.kernels) samplers = std::max(samplers, k.samplerCount);
-    out.common = helpers(samplers) + "#line 0\n" + text + "\n";
+    out.helpers = helpers(samplers);
+    out.common = out.helpers + "#line 0\n" + translate(0, source.size()) + "\n";
+
+    // A pass takes its kernel, the functions it calls (at any depth), and whatever is not a
+    // function definition (preprocessor lines, declarations, structures, prototypes) with what
+    // that calls: a source of many kernels does not give each pass the whole source.
+    using Piece = FmKernelTranslation::Piece;
+    std::map<std::string_view, std::vector<size_t>> definitions;  // function name -> its pieces
+    std::vector<std::set<std::string_view>> uses;
+    size_t nextDirective = 0;
+    auto addDirectivesBefore = [&](size_t limit, int inside) {
+        for (; nextDirective < reader.directives.size() && reader.directives[nextDirective].begin < limit;
+             ++nextDirective) {
+            const auto& d = reader.directives[nextDirective];
+            out.pieces.push_back(Piece{d.line, translate(d.begin, d.end), true, inside});
+            uses.push_back(namesIn(d.begin, d.end));
+        }
+    };
+    for (const auto& d : parser.declarations) {
+        addDirectivesBefore(d.begin, -1);
+        const size_t at = out.pieces.size();
+        out.pieces.push_back(Piece{d.line, translate(d.begin, d.end), d.function.empty(), -1});
+        uses.push_back(namesIn(d.begin, d.end));
+        if (!d.function.empty()) definitions[d.function].push_back(at);
+        // Preprocessor lines inside a function stay with it, and apply without it as well.
+        addDirectivesBefore(d.end, int(at));
+    }
+    addDirectivesBefore(source.size() + 1, -1);
+    auto closure = [&](std::vector<size_t> pending, std::vector<bool>& taken) {
+        while (!pending.empty()) {
+            size_t i = pending.back();
+            pending.pop_back();
+            for (std::string_view name : uses[i]) {
+                auto it = definitions.find(name);
+                if (it == definitions.end()) continue;
+                for (size_t j : it->second)
+                    if (!taken[j]) {
+                        taken[j] = true;
+                        pending.push_back(j);
+                    }
+            }
+        }
+    };
+    std::vector<bool> base(out.pieces.size(), false);
+    std::vector<size_t> roots;
+    for (size_t i = 0; i < out.pieces.size(); ++i)
+        if (out.pieces[i].always) roots.push_back(i);
+    closure(roots, base);
+    for (const FmKernelSignature& k : out.kernels) {
+        std::vector<bool> taken = base;
+        std::vector<size_t> start;
+        for (size_t j : definitions[k.name])
+            if (!taken[j]) {
+                taken[j] = true;
+                start.push_back(j);
+            }
+        closure(start, taken);
+        std::vector<size_t> chosen;
+        for (size_t i = 0; i < out.pieces.size(); ++i) {
+            const Piece& p = out.pieces[i];
+            // A preprocessor line inside a function that is taken comes with the function's text.
+            if (p.always ? (p.inside < 0 || !taken[size_t(p.inside)]) : taken[i]) chosen.push_back(i);
+        }
+        out.passPieces.push_back(std::move(chosen));
+    }
     return out;
 }
 
-std::string FmKernelTranslation::passBody(size_t index) const {
+std::string FmKernelTranslation::entry(size_t index) const {
     const FmKernelSignature& k = kernels.at(index);
     std::string call;
     for (size_t i = 0; i < k.parameters.size(); ++i) {
@@ -525,7 +628,18 @@ std::string FmKernelTranslation::passBody(size_t index) const {
         for (int c = 0; c < n; ++c) call += KsFormat(c ? ", fmU[%d]" : "fmU[%d]", o + c);
         call += ")";
     }
-    return common + KsFormat("vec4 fmMain() { return %s(%s); }\n", k.name.c_str(), call.c_str());
+    return KsFormat("vec4 fmMain() { return %s(%s); }\n", k.name.c_str(), call.c_str());
+}
+
+std::string FmKernelTranslation::passBody(size_t index) const {
+    std::string body = helpers;
+    for (size_t i : passPieces.at(index)) {
+        const Piece& p = pieces[i];
+        body += KsFormat("#line %d\n", p.line - 1);
+        body += p.text;
+        body += '\n';
+    }
+    return body + entry(index);
 }
 
 std::string FmKernelSamplerModeDefines(const std::vector<float>& modes) {

@@ -31,10 +31,28 @@ struct FmKernelTranslation {
     std::vector<FmKernelMessage> log;
     // The helpers of the language, then the translated source with its line numbers kept.
     std::string common;
+    std::string helpers;
     // How many lines the source has.
     int sourceLines = 0;
+    // The translated source in pieces: each declaration or function definition at the top, and
+    // each preprocessor line, from the line it starts on. `always`: not a function definition
+    // (every pass has it); `inside`: for a preprocessor line inside a function, that function's
+    // piece, else -1.
+    struct Piece {
+        int line = 0;
+        std::string text;
+        bool always = false;
+        int inside = -1;
+    };
+    std::vector<Piece> pieces;
+    // Per kernel, the pieces of its pass in source order: what every pass has, the kernel, and the
+    // functions they call at any depth.
+    std::vector<std::vector<size_t>> passPieces;
 
-    // The pass body of kernel `index`: the common text and the engine's entry point calling it.
+    // The engine's entry point calling kernel `index` with its uniforms.
+    std::string entry(size_t index) const;
+    // The pass body of kernel `index`: the helpers, the pieces of its pass with their line numbers
+    // kept, and its entry point.
     std::string passBody(size_t index) const;
 };
 

@@ -1,9 +1,12 @@
 #include "platform/KsApp/KsBitmapImageRep.h"
 
+#include <cmath>
 #include <cstring>
 
 #include "platform/Dy/DyImageDestination.h"
 #include "platform/Dy/DyPixelLayout.h"
+#include "platform/Fm/FmContext.h"
+#include "platform/Fm/FmImage.h"
 #include "platform/Ks/core/KsFormat.h"
 
 const char* const kKsCalibratedWhiteColorSpace = "KsCalibratedWhiteColorSpace";
@@ -123,6 +126,26 @@ bool KsBitmapImageRep::initWithPlanes(uint8_t* const* planes, size_t width, size
         for (size_t i = 0; i < planeCount; ++i) planes_[i] = owned_.data() + i * bytesPerRow * height;
     }
     return true;
+}
+
+Ref<KsBitmapImageRep> KsBitmapImageRep::makeWithFmImage(const FmImage* image) {
+    if (!image || image->isInfinite()) return nullptr;
+    DyRect extent = DyRectIntegral(image->extent());
+    if (DyRectIsNull(extent) || DyRectIsEmpty(extent) || !std::isfinite(extent.size.width) ||
+        !std::isfinite(extent.size.height) || extent.size.width > double(kDyImageMaxSide) ||
+        extent.size.height > double(kDyImageMaxSide))
+        return nullptr;
+    const size_t w = size_t(extent.size.width), h = size_t(extent.size.height);
+    if (!DyImageSizeAllowed(w, h)) return nullptr;
+    Ref<KsBitmapImageRep> rep = make(nullptr, w, h, 8, 4, true, false, kKsCalibratedRGBColorSpace, 0, 0, 32);
+    if (!rep) return nullptr;
+    // Filter images render on a software context of their own; it lives as long as the process,
+    // so that no OpenGL object is released during the exit, and its own lock serialises threads.
+    static FmContext* renderer = FmContext::makeBitmapContext(nullptr).leak();
+    if (!renderer || !renderer->render(image, rep->bitmapData(), rep->bytesPerRow(), extent, kFmFormatRGBA8,
+                                       genericSpace(kDyColorSpaceGenericRGB)))
+        return nullptr;
+    return rep;
 }
 
 Ref<KsBitmapImageRep> KsBitmapImageRep::makeWithDyImage(const DyImage* image) {

@@ -16,6 +16,8 @@
 #include "platform/Ks/core/KsObject.h"
 #include "platform/Ks/core/KsValue.h"
 
+class FmImage;
+
 // Colour-space names.
 extern const char* const kKsCalibratedWhiteColorSpace;  // "KsCalibratedWhiteColorSpace"
 extern const char* const kKsCalibratedRGBColorSpace;    // "KsCalibratedRGBColorSpace"
@@ -75,6 +77,10 @@ public:
     // profile as the colour-profile property). Null for null, a layout without samples of its own
     // (alpha only) or a colour model without name (Lab, indexed, ...).
     static Ref<KsBitmapImageRep> makeWithDyImage(const DyImage* image);
+    // A representation owning the rendering of the filter image's extent (rounded out to whole
+    // pixels): 8-bit RGBA, alpha premultiplied, in the generic RGB space (calibrated RGB). Null for
+    // null, an empty or infinite extent, one over the 2-D limits, or an image that cannot render.
+    static Ref<KsBitmapImageRep> makeWithFmImage(const FmImage* image);
 
     std::string description() const override;
 

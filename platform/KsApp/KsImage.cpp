@@ -6,6 +6,7 @@
 #include "platform/Dy/DyImageDestination.h"
 #include "platform/Dy/DyImageSource.h"
 #include "platform/Ks/core/KsFormat.h"
+#include "platform/Ks/files/KsBundle.h"
 
 KS_DEFINE_CLASS(KsImage, KsObject, nullptr)
 KS_REGISTER_CLASS(KsImage)
@@ -43,6 +44,19 @@ Ref<KsImage> KsImage::makeWithData(const KsBytes& data) {
 Ref<KsImage> KsImage::makeWithContentsOfFile(const std::string& path) {
     Ref<DyImageSource> source = DyImageSourceCreateWithPath(path);
     return imageFromSource(source.get());
+}
+
+Ref<KsImage> KsImage::makeWithResource(const KsBundle* bundle, const std::string& name) {
+    if (!bundle || name.empty()) return nullptr;
+    std::optional<std::string> path;
+    const size_t dot = name.rfind('.');
+    if (dot != std::string::npos && dot > 0 && dot + 1 < name.size())
+        path = bundle->pathForResource(name.substr(0, dot), name.substr(dot + 1));
+    for (const char* type : {"png", "tiff", "tif", "jpg", "jpeg", "gif", "bmp"}) {
+        if (path) break;
+        path = bundle->pathForResource(name, type);
+    }
+    return path ? makeWithContentsOfFile(*path) : nullptr;
 }
 
 std::string KsImage::description() const {

@@ -12,6 +12,8 @@
 #include "platform/Ks/core/KsObject.h"
 #include "platform/KsApp/KsBitmapImageRep.h"
 
+class KsBundle;
+
 class KsImage : public KsObject {
     KS_DECLARE_CLASS(KsImage)
 public:
@@ -21,6 +23,10 @@ public:
     // when the data is no readable image file.
     static Ref<KsImage> makeWithData(const KsBytes& data);
     static Ref<KsImage> makeWithContentsOfFile(const std::string& path);
+    // The image file of a bundle's resources named `name`: with its extension as given, else the
+    // first of "png", "tiff", "tif", "jpg", "jpeg", "gif" and "bmp" the resources hold. Null when
+    // there is none or it is no readable image file.
+    static Ref<KsImage> makeWithResource(const KsBundle* bundle, const std::string& name);
 
     std::string description() const override;
 

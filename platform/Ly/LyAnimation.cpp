@@ -4,6 +4,7 @@
 #include <cmath>
 
 #include "platform/Dy/DyColor.h"
+#include "platform/Dy/DyPath.h"
 #include "platform/Ly/LyLayer.h"
 
 const char* const kLyMediaTimingFunctionLinear = "linear";
@@ -22,6 +23,7 @@ KS_DEFINE_CLASS(LyPropertyAnimation, LyAnimation, nullptr)
 KS_DEFINE_CLASS(LyBasicAnimation, LyPropertyAnimation, nullptr)
 KS_DEFINE_CLASS(LyKeyframeAnimation, LyPropertyAnimation, nullptr)
 KS_DEFINE_CLASS(LyAnimationGroup, LyAnimation, nullptr)
+KS_DEFINE_CLASS(LyTransition, LyAnimation, nullptr)
 
 const char* const kLyAnimationLinear = "linear";
 const char* const kLyAnimationDiscrete = "discrete";
@@ -344,7 +346,120 @@ Ref<LyAnimation> LyKeyframeAnimation::copy() const {
     a->tension_ = tension_;
     a->continuity_ = continuity_;
     a->bias_ = bias_;
+    a->path_ = path_;
     return a;
+}
+
+LyKeyframeAnimation::~LyKeyframeAnimation() = default;
+
+void LyKeyframeAnimation::setPath(Ref<DyPath> path) { path_ = std::move(path); }
+
+namespace {
+
+// One piece of a path between two keys: a jump (a move), a line, or a quadratic or cubic curve.
+struct PathPiece {
+    DyPathElementType type;
+    DyPoint from, c1, c2, to;
+    DyPoint at(double s) const {
+        const double r = 1 - s;
+        switch (type) {
+            case kDyPathElementMoveToPoint: return s < 1 ? from : to;
+            case kDyPathElementAddQuadCurveToPoint:
+                return {r * r * from.x + 2 * r * s * c1.x + s * s * to.x,
+                        r * r * from.y + 2 * r * s * c1.y + s * s * to.y};
+            case kDyPathElementAddCurveToPoint:
+                return {r * r * r * from.x + 3 * r * r * s * c1.x + 3 * r * s * s * c2.x + s * s * s * to.x,
+                        r * r * r * from.y + 3 * r * r * s * c1.y + 3 * r * s * s * c2.y + s * s * s * to.y};
+            default: return {from.x + (to.x - from.x) * s, from.y + (to.y - from.y) * s};
+        }
+    }
+    // Curves are measured along 16 chords; a jump has no length.
+    double length() const {
+        if (type == kDyPathElementMoveToPoint) return 0;
+        const int steps = type == kDyPathElementAddLineToPoint || type == kDyPathElementCloseSubpath ? 1 : 16;
+        double total = 0;
+        DyPoint a = from;
+        for (int i = 1; i <= steps; ++i) {
+            DyPoint b = at(double(i) / steps);
+            total += std::hypot(b.x - a.x, b.y - a.y);
+            a = b;
+        }
+        return total;
+    }
+};
+
+std::vector<PathPiece> piecesOf(const DyPath* path, DyPoint* first) {
+    std::vector<PathPiece> pieces;
+    bool started = false;
+    DyPoint current{}, subpathStart{};
+    for (const DyPathElement& e : path->elements) {
+        DyPoint to = current;
+        switch (e.type) {
+            case kDyPathElementMoveToPoint: to = e.points[0]; break;
+            case kDyPathElementAddLineToPoint: to = e.points[0]; break;
+            case kDyPathElementAddQuadCurveToPoint: to = e.points[1]; break;
+            case kDyPathElementAddCurveToPoint: to = e.points[2]; break;
+            case kDyPathElementCloseSubpath: to = subpathStart; break;
+        }
+        if (!started) {
+            // The path starts where it first is; an element before a move starts at the origin.
+            *first = e.type == kDyPathElementMoveToPoint ? to : current;
+            started = true;
+            if (e.type == kDyPathElementMoveToPoint) {
+                current = subpathStart = to;
+                continue;
+            }
+        }
+        PathPiece piece{e.type, current, e.points[0], e.points[1], to};
+        pieces.push_back(piece);
+        if (e.type == kDyPathElementMoveToPoint) subpathStart = to;
+        current = to;
+    }
+    return pieces;
+}
+
+}  // namespace
+
+KsValue LyKeyframeAnimation::pointOnPathAtFraction(double fraction) const {
+    DyPoint first{};
+    const std::vector<PathPiece> pieces = piecesOf(path_.get(), &first);
+    if (pieces.empty()) return KsValue::point(first.x, first.y);
+    const size_t n = pieces.size() + 1;  // keys
+    const bool discrete = mode_ == kLyAnimationDiscrete;
+    const bool paced = mode_ == kLyAnimationPaced || mode_ == kLyAnimationCubicPaced;
+    std::vector<double> times(n, 0);
+    double total = 0;
+    if (paced)
+        for (const PathPiece& p : pieces) total += p.length();
+    bool usable = !paced && keyTimes_.size() == n;
+    for (size_t i = 0; usable && i < n; ++i)
+        usable = std::isfinite(keyTimes_[i]) && keyTimes_[i] >= 0 && keyTimes_[i] <= 1 &&
+                 (i == 0 || keyTimes_[i] >= keyTimes_[i - 1]);
+    if (usable && !discrete) usable = keyTimes_.front() == 0 && keyTimes_.back() == 1;
+    if (usable) {
+        times = keyTimes_;
+    } else if (paced && total > 0 && std::isfinite(total)) {
+        double run = 0;
+        for (size_t i = 1; i < n; ++i) times[i] = (run += pieces[i - 1].length()) / total;
+        times[n - 1] = 1;
+    } else {
+        for (size_t i = 0; i < n; ++i) times[i] = discrete ? double(i) / double(n) : double(i) / double(n - 1);
+    }
+    const double f = std::clamp(fraction, 0.0, 1.0);
+    DyPoint p{};
+    if (discrete) {
+        size_t i = 0;
+        while (i + 1 < n && f >= times[i + 1]) ++i;
+        p = i == 0 ? first : pieces[i - 1].to;
+    } else {
+        size_t i = 0;
+        while (i + 2 < n && f > times[i + 1]) ++i;
+        const double span = times[i + 1] - times[i];
+        double local = span > 0 ? (f - times[i]) / span : 1;
+        if (!paced && i < timingFunctions_.size() && timingFunctions_[i]) local = timingFunctions_[i]->evaluate(local);
+        p = pieces[i].at(std::clamp(local, 0.0, 1.0));
+    }
+    return KsValue::point(p.x, p.y);
 }
 
 std::vector<double> LyKeyframeAnimation::effectiveKeyTimes(bool discrete, bool paced) const {
@@ -375,6 +490,7 @@ std::vector<double> LyKeyframeAnimation::effectiveKeyTimes(bool discrete, bool p
 }
 
 KsValue LyKeyframeAnimation::valueAtFraction(double fraction, const KsValue& model, double iteration) const {
+    if (path_ && !path_->elements.empty()) return pointOnPathAtFraction(fraction);
     const size_t n = values_.size();
     if (n == 0) return model;
     const bool discrete = mode_ == kLyAnimationDiscrete;
@@ -451,4 +567,14 @@ bool LyAnimationGroup::childTimeAtTime(double layerTime, double* childTime, bool
     if (!fractionAtTime(layerTime, &f, ended)) return false;
     *childTime = f * effectiveDuration();
     return true;
+}
+
+Ref<LyTransition> LyTransition::animation() { return Ref<LyTransition>::adopt(new LyTransition()); }
+
+Ref<LyAnimation> LyTransition::copy() const {
+    Ref<LyTransition> t = LyTransition::animation();
+    copySettingsTo(*t);
+    t->type_ = type_;
+    t->subtype_ = subtype_;
+    return t;
 }

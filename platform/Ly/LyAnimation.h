@@ -9,6 +9,8 @@
 #include "platform/Ks/core/KsObject.h"
 #include "platform/Ks/core/KsValue.h"
 
+class DyPath;
+
 class LyLayer;
 class LyAnimation;
 
@@ -204,11 +206,20 @@ public:
     const std::vector<double>& biasValues() const { return bias_; }
     void setBiasValues(std::vector<double> v) { bias_ = std::move(v); }
 
+    // A path the value (a point) follows in place of the values: one key per end of the path's
+    // elements, along its lines and curves; a move jumps. Null: the values.
+    DyPath* path() const { return path_.get(); }
+    void setPath(Ref<DyPath> path);
+
     // The model value without values.
     KsValue valueAtFraction(double fraction, const KsValue& modelValue, double iteration) const override;
 
+    ~LyKeyframeAnimation() override;
+
 private:
     LyKeyframeAnimation() = default;
+    KsValue pointOnPathAtFraction(double fraction) const;
+    Ref<DyPath> path_;
     // The key time of each value for the mode.
     std::vector<double> effectiveKeyTimes(bool discrete, bool paced) const;
     std::vector<KsValue> values_;
@@ -236,6 +247,27 @@ public:
 private:
     LyAnimationGroup() = default;
     std::vector<Ref<LyAnimation>> animations_;
+};
+
+// A change of a layer's whole contents ("fade", "moveIn", "push", "reveal", with a side). It is
+// neither a property animation nor a group: it changes no value, and bridges that take only those
+// refuse it.
+class LyTransition : public LyAnimation {
+    KS_DECLARE_CLASS(LyTransition)
+public:
+    static Ref<LyTransition> animation();
+    Ref<LyAnimation> copy() const override;
+    // "fade" unless set.
+    const std::string& type() const { return type_; }
+    void setType(std::string t) { type_ = std::move(t); }
+    // Empty unless set ("fromLeft", "fromRight", "fromTop", "fromBottom").
+    const std::string& subtype() const { return subtype_; }
+    void setSubtype(std::string s) { subtype_ = std::move(s); }
+
+private:
+    LyTransition() = default;
+    std::string type_ = "fade";
+    std::string subtype_;
 };
 
 // Interpolation of the values layers animate: numbers, boxed geometry and matrices component by

@@ -10,6 +10,7 @@
 #include "platform/Ks/plist/KsKeyedUnarchiver.h"
 #include "platform/Ly/LyTransaction.h"
 #include "platform/Ly/LyTransactionPrivate.h"
+#include "platform/ZGL/ZGLDrawableImage.h"
 
 const char* const kLyGravityCenter = "center";
 const char* const kLyGravityTop = "top";
@@ -112,6 +113,7 @@ void LyLayer::initWithLayer(const LyLayer& o) {
     borderColor_ = o.borderColor_;
     borderWidth_ = o.borderWidth_;
     contents_ = o.contents_;
+    backingDrawable_ = o.backingDrawable_;
     backingRect_ = o.backingRect_;
     gravity_ = o.gravity_;
     gravitySet_ = o.gravitySet_;
@@ -232,6 +234,7 @@ void LyLayer::setContents(Ref<DyImage> image) {
     KsValue old = contents_ ? KsValue(contents_) : KsValue();
     propertyWillChange("contents");
     contents_ = std::move(image);
+    backingDrawable_ = nullptr;
     backingRect_ = DyRectNull();
     needsDisplay_ = false;
     propertyDidChange("contents", old);
@@ -365,6 +368,7 @@ void LyLayer::display() {
     double scale = contentsScale_;
     double w = std::ceil(bounds_.size.width * scale), h = std::ceil(bounds_.size.height * scale);
     noteChange();
+    backingDrawable_ = nullptr;
     if (!(w >= 1) || !(h >= 1)) {
         contents_ = nullptr;
         backingRect_ = DyRectNull();
@@ -393,9 +397,36 @@ double LyLayer::nextContentsTime(double) const { return INFINITY; }
 
 void LyLayer::setBackingContents(Ref<DyImage> image, DyRect covered) {
     contents_ = std::move(image);
+    backingDrawable_ = nullptr;
     backingRect_ = contents_ ? covered : DyRectNull();
     noteChange();
 }
+
+void LyLayer::setBackingDrawableImage(Ref<ZGLDrawableImage> image, DyRect covered) {
+    contents_ = nullptr;
+    backingDrawable_ = std::move(image);
+    backingRect_ = backingDrawable_ ? covered : DyRectNull();
+    noteChange();
+}
+
+namespace {
+
+// The drawing of an OpenGL drawable as a bitmap (rows from the top), or null when it cannot be read.
+Ref<DyImage> imageOfDrawable(ZGLDrawableImage* drawable) {
+    GLsizei w = 0, h = 0;
+    ZGLGetDrawableImageSize(drawable, &w, &h);
+    if (w <= 0 || h <= 0) return nullptr;
+    size_t stride = size_t(w) * 4;
+    std::vector<uint8_t> up(stride * size_t(h));
+    if (ZGLReadDrawableImage(drawable, up.data()) != kZGLNoError) return nullptr;
+    KsBytes rows(up.size());
+    for (GLsizei y = 0; y < h; ++y)
+        std::copy_n(up.data() + size_t(h - 1 - y) * stride, stride, rows.data() + size_t(y) * stride);
+    return DyImageCreate(size_t(w), size_t(h), 8, 32, stride, DyColorSpaceCreateDeviceRGB().get(),
+                         kDyImageAlphaPremultipliedLast, std::move(rows));
+}
+
+}  // namespace
 
 void LyLayer::drawInContext(DyContext* context) {
     if (delegate_) delegate_->drawLayerInContext(this, context);
@@ -443,6 +474,9 @@ void LyLayer::renderTreeInContext(DyContext* c, double parentOpacity) {
                                                   DySize{double(contents_->width()), double(contents_->height())},
                                                   contentsScale_);
         DyContextDrawImage(c, r, contents_.get());
+    } else if (backingDrawable_ && !DyRectIsNull(backingRect_)) {
+        if (Ref<DyImage> drawn = imageOfDrawable(backingDrawable_.get()))
+            DyContextDrawImage(c, backingRect_, drawn.get());
     }
     std::vector<LyLayer*> order;
     sortedForDrawing(&order);

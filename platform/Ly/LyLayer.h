@@ -23,6 +23,8 @@
 #include "platform/Ly/LyAnimation.h"
 #include "platform/Ly/LyTransform.h"
 
+class ZGLDrawableImage;
+
 class LyLayer;
 
 // The clock values of a display refresh: host time in seconds and the refresh period.
@@ -140,6 +142,9 @@ public:
     // Where self-drawn contents cover the bounds (all of them unless the drawing was clipped to
     // kLyMaximumBackingSide), or a null rectangle for contents set from outside.
     DyRect backingRect() const { return backingRect_; }
+    // Contents an OpenGL layer drew in a context of its own, covering backingRect(), for renderers
+    // to sample where contents() is null; null for other layers.
+    ZGLDrawableImage* backingDrawableImage() const { return backingDrawable_.get(); }
     // What a renderer calls on every model layer before a frame: displayIfNeeded by default;
     // layers that make their contents otherwise (OpenGL layers) override it.
     virtual void updateContentsForFrame(double hostTime, const LyTimeStamp* timeStamp);
@@ -242,6 +247,8 @@ protected:
     static double currentLocalHostTime();
     // Contents the layer made itself, covering `covered` of its bounds.
     void setBackingContents(Ref<DyImage> image, DyRect covered);
+    // The same for a drawing left in an OpenGL drawable (rows from the bottom).
+    void setBackingDrawableImage(Ref<ZGLDrawableImage> image, DyRect covered);
     // Clears the redisplay request (after the layer made its contents for it).
     void clearNeedsDisplay() { needsDisplay_ = false; }
 
@@ -272,6 +279,7 @@ private:
     Ref<DyColor> backgroundColor_, borderColor_;
     double borderWidth_ = 0;
     Ref<DyImage> contents_;
+    Ref<ZGLDrawableImage> backingDrawable_;
     DyRect backingRect_ = DyRectNull();
     std::string gravity_;
     bool gravitySet_ = false;

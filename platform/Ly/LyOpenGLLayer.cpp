@@ -39,6 +39,8 @@ void LyOpenGLLayer::setAsynchronous(bool a) {
     propertyDidChange("asynchronous", old);
 }
 
+void LyOpenGLLayer::layerDidBecomeVisible(bool visible) { visible_ = visible; }
+
 LyOpenGLLayer* LyOpenGLLayer::layerBeingDrawn() { return tLayerBeingDrawn; }
 
 Ref<ZGLPixelFormat> LyOpenGLLayer::copyZGLPixelFormatForDisplayMask(uint32_t mask) {
@@ -73,6 +75,8 @@ void LyOpenGLLayer::releaseGLResources() {
         stop_ = false;
         requested_ = false;
     }
+    finished_ = Frame();
+    exported_ = false;
     Ref<ZGLContext> ctx = std::move(context_);
     Ref<ZGLPixelFormat> pix = std::move(pixelFormat_);
     if (ctx) releaseZGLContext(ctx.get());
@@ -89,11 +93,12 @@ bool LyOpenGLLayer::setUp() {
     return !setUpFailed_;
 }
 
-Ref<DyImage> LyOpenGLLayer::drawFrame(double hostTime, LyTimeStamp ts, DyRect bounds, double scale, DyRect* covered) {
+LyOpenGLLayer::Frame LyOpenGLLayer::drawFrame(double hostTime, LyTimeStamp ts, DyRect bounds, double scale) {
+    Frame frame;
     ZGLContextObj ctx = context_.get();
     double w = std::ceil(bounds.size.width * scale), h = std::ceil(bounds.size.height * scale);
-    if (!(w >= 1) || !(h >= 1)) return nullptr;
-    if (ZGLLockContext(ctx) != kZGLNoError) return nullptr;
+    if (!(w >= 1) || !(h >= 1)) return frame;
+    if (ZGLLockContext(ctx) != kZGLNoError) return frame;
     GLint maxSize = 0;
     glGetIntegerv(GL_MAX_TEXTURE_SIZE, &maxSize);
     // Beyond the texture limit the layer draws the part at its top left.
@@ -101,8 +106,11 @@ Ref<DyImage> LyOpenGLLayer::drawFrame(double hostTime, LyTimeStamp ts, DyRect bo
     GLsizei pw = GLsizei(std::min(w, limit)), ph = GLsizei(std::min(h, limit));
     GLsizei dw = 0, dh = 0;
     ZGLGetDrawableSize(ctx, &dw, &dh);
-    Ref<DyImage> image;
-    if ((dw == pw && dh == ph) || ZGLSetOffScreenDrawable(ctx, pw, ph) == kZGLNoError) {
+    // A drawing on the layer's own thread goes to fresh storage while the renderer may still be
+    // sampling the last one through its image.
+    bool reuse = dw == pw && dh == ph && !(drawsOnBackgroundThread() && exported_);
+    if (reuse || ZGLSetOffScreenDrawable(ctx, pw, ph) == kZGLNoError) {
+        exported_ = false;
         glBindFramebuffer(GL_FRAMEBUFFER, ZGLDrawableFramebuffer(ctx));
         glViewport(0, 0, pw, ph);
         double layerTime = localTimeAtHostTime(hostTime);
@@ -112,22 +120,34 @@ Ref<DyImage> LyOpenGLLayer::drawFrame(double hostTime, LyTimeStamp ts, DyRect bo
             drawInZGLContext(ctx, pixelFormat_.get(), layerTime, &ts);
             tLayerBeingDrawn = saved;
             glBindFramebuffer(GL_FRAMEBUFFER, ZGLDrawableFramebuffer(ctx));
-            std::vector<uint8_t> up(size_t(pw) * size_t(ph) * 4);
-            glPixelStorei(GL_PACK_ALIGNMENT, 1);
-            glBindBuffer(GL_PIXEL_PACK_BUFFER, 0);
-            glReadPixels(0, 0, pw, ph, GL_RGBA, GL_UNSIGNED_BYTE, up.data());
-            KsBytes rows(up.size());
-            size_t stride = size_t(pw) * 4;
-            for (GLsizei y = 0; y < ph; ++y)
-                std::copy_n(up.data() + size_t(ph - 1 - y) * stride, stride, rows.data() + size_t(y) * stride);
-            image = DyImageCreate(size_t(pw), size_t(ph), 8, 32, stride, DyColorSpaceCreateDeviceRGB().get(),
-                                  kDyImageAlphaPremultipliedLast, std::move(rows));
-            *covered =
+            if (ZGLExportDrawableImage(ctx, &frame.drawable) == kZGLNoError) {
+                exported_ = true;
+            } else {
+                // No images across share groups on this display: the pixels are read back.
+                std::vector<uint8_t> up(size_t(pw) * size_t(ph) * 4);
+                glPixelStorei(GL_PACK_ALIGNMENT, 1);
+                glBindBuffer(GL_PIXEL_PACK_BUFFER, 0);
+                glReadPixels(0, 0, pw, ph, GL_RGBA, GL_UNSIGNED_BYTE, up.data());
+                KsBytes rows(up.size());
+                size_t stride = size_t(pw) * 4;
+                for (GLsizei y = 0; y < ph; ++y)
+                    std::copy_n(up.data() + size_t(ph - 1 - y) * stride, stride, rows.data() + size_t(y) * stride);
+                frame.image = DyImageCreate(size_t(pw), size_t(ph), 8, 32, stride, DyColorSpaceCreateDeviceRGB().get(),
+                                            kDyImageAlphaPremultipliedLast, std::move(rows));
+            }
+            frame.covered =
                 DyRectMake(bounds.origin.x, bounds.origin.y + bounds.size.height - ph / scale, pw / scale, ph / scale);
         }
     }
     ZGLUnlockContext(ctx);
-    return image;
+    return frame;
+}
+
+void LyOpenGLLayer::show(Frame frame) {
+    if (frame.drawable)
+        setBackingDrawableImage(std::move(frame.drawable), frame.covered);
+    else if (frame.image)
+        setBackingContents(std::move(frame.image), frame.covered);
 }
 
 void LyOpenGLLayer::worker() {
@@ -142,14 +162,10 @@ void LyOpenGLLayer::worker() {
         DyRect b = requestBounds_;
         double scale = requestScale_;
         g.unlock();
-        DyRect covered{};
-        Ref<DyImage> image = drawFrame(t, ts, b, scale, &covered);
+        Frame frame = drawFrame(t, ts, b, scale);
         g.lock();
         busy_ = false;
-        if (image) {
-            finished_ = image;
-            finishedCovered_ = covered;
-        }
+        if (frame.drawn()) finished_ = std::move(frame);
     }
 }
 
@@ -162,13 +178,13 @@ void LyOpenGLLayer::display() {
 void LyOpenGLLayer::updateContentsForFrame(double hostTime, const LyTimeStamp* timeStamp) {
     if (drawsOnBackgroundThread()) {
         std::lock_guard<std::mutex> g(lock_);
-        if (finished_) {
-            setBackingContents(std::move(finished_), finishedCovered_);
-            finished_ = nullptr;
+        if (finished_.drawn()) {
+            show(std::move(finished_));
+            finished_ = Frame();
         }
     }
     bool due = asynchronous_ || needsDisplay();
-    if (!due || isHidden()) return;
+    if (!due || isHidden() || !visible_) return;
     if (maximumFrameRate_ > 0 && hostTime - lastDrawTime_ < 1 / maximumFrameRate_ - 1e-6) return;
     if (!setUp()) return;
     clearNeedsDisplay();
@@ -185,15 +201,13 @@ void LyOpenGLLayer::updateContentsForFrame(double hostTime, const LyTimeStamp* t
         wake_.notify_all();
         return;
     }
-    DyRect covered{};
-    if (Ref<DyImage> image = drawFrame(hostTime, ts, bounds(), contentsScale(), &covered))
-        setBackingContents(std::move(image), covered);
+    show(drawFrame(hostTime, ts, bounds(), contentsScale()));
 }
 
 double LyOpenGLLayer::nextContentsTime(double hostTime) const {
     if (drawsOnBackgroundThread()) {
         std::lock_guard<std::mutex> g(lock_);
-        if (requested_ || busy_ || finished_) return hostTime;
+        if (requested_ || busy_ || finished_.drawn()) return hostTime;
     }
     if (!asynchronous_ && !needsDisplay()) return INFINITY;
     if (maximumFrameRate_ > 0) return std::max(hostTime, lastDrawTime_ + 1 / maximumFrameRate_);

@@ -4,8 +4,9 @@
 // pixel format (once), then per refresh whether the layer can draw and, when it can, the drawing,
 // for the layer's local time and the refresh's time stamp; `releaseGLResources` finally releases
 // the context and then the pixel format. The drawing goes to an off-screen drawable of the
-// layer's context (the framebuffer bound when drawInZGLContext runs) and is read back as the
-// layer's contents, since the layer's context need not share objects with the renderer's.
+// layer's context (the framebuffer bound when drawInZGLContext runs), which the renderer samples
+// through a drawable image, since the layer's context need not share objects with the renderer's;
+// where the display has no such images the drawing is read back as the layer's contents.
 //
 // Asynchronous layers are asked at every refresh (at most `maximumFrameRate` times a second when
 // that is above 0); the others only after setNeedsDisplay. A class that answers true to
@@ -17,7 +18,7 @@
 #include <thread>
 
 #include "platform/Ly/LyLayer.h"
-#include "platform/ZGL/ZGL.h"
+#include "platform/ZGL/ZGLDrawableImage.h"
 
 class LyOpenGLLayer : public LyLayer {
     KS_DECLARE_CLASS(LyOpenGLLayer)
@@ -48,6 +49,12 @@ public:
     // cannot reach a subclass from the destructor, which only drops what is left.
     void releaseGLResources();
 
+    // A renderer tells the layer when it comes into sight (in the renderer's tree, neither it nor a
+    // layer above it hidden) and when it goes out of sight. The default records it: a layer out of
+    // sight is not asked to draw. A layer no renderer has told counts as in sight.
+    virtual void layerDidBecomeVisible(bool visible);
+    bool isVisible() const { return visible_; }
+
     // The layer whose drawInZGLContext runs on the calling thread, or null.
     static LyOpenGLLayer* layerBeingDrawn();
 
@@ -60,18 +67,28 @@ protected:
     ~LyOpenGLLayer() override;
 
 private:
-    // Draws one frame into the layer's drawable and answers its pixels (null when it drew
-    // nothing). Runs on the rendering thread or the layer's own.
-    Ref<DyImage> drawFrame(double hostTime, LyTimeStamp ts, DyRect bounds, double scale, DyRect* covered);
+    // One drawing: its drawable image, or its pixels read back, and the part of the bounds it covers.
+    struct Frame {
+        Ref<ZGLDrawableImage> drawable;
+        Ref<DyImage> image;
+        DyRect covered{};
+        bool drawn() const { return drawable || image; }
+    };
+    // Draws one frame into the layer's drawable (nothing drawn when the layer cannot draw). Runs on
+    // the rendering thread or the layer's own.
+    Frame drawFrame(double hostTime, LyTimeStamp ts, DyRect bounds, double scale);
+    void show(Frame frame);
     bool setUp();
     void worker();
 
     bool asynchronous_ = false;
+    bool visible_ = true;
     double maximumFrameRate_ = 0;
     double lastDrawTime_ = -INFINITY;
     Ref<ZGLPixelFormat> pixelFormat_;
     Ref<ZGLContext> context_;
     bool setUpFailed_ = false;
+    bool exported_ = false;  // the drawable's storage is in an image handed out
 
     // The drawing thread: one request at a time, the newest finished image.
     std::thread thread_;
@@ -84,6 +101,5 @@ private:
     LyTimeStamp requestStamp_;
     DyRect requestBounds_{};
     double requestScale_ = 1;
-    Ref<DyImage> finished_;
-    DyRect finishedCovered_{};
+    Frame finished_;
 };

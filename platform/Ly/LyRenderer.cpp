@@ -5,7 +5,9 @@
 #include <vector>
 
 #include "platform/Dy/DyContext.h"
+#include "platform/Ly/LyOpenGLLayer.h"
 #include "platform/Ly/LyTransaction.h"
+#include "platform/ZGL/ZGLDrawableImage.h"
 
 KS_DEFINE_CLASS(LyRenderer, KsObject, nullptr)
 
@@ -17,6 +19,8 @@ namespace {
 struct Texture {
     GLuint name = 0;
     Ref<DyImage> image;
+    Ref<ZGLDrawableImage> drawable;
+    bool bottomUp = false;  // rows from the bottom (drawable images)
     // The part of the image uploaded (all of it unless it exceeds the texture limit), from its
     // top left.
     double coveredX = 1, coveredY = 1;
@@ -43,19 +47,27 @@ KsBytes rgbaPixelsOf(const DyImage* image, size_t* bytesPerRow) {
     return copy->pixels();
 }
 
-void quad(DyRect r, bool textured, double u1 = 1, double v1 = 1) {
+void quad(DyRect r, bool textured, double u1 = 1, double v1 = 1, bool bottomUp = false) {
     double x0 = DyRectGetMinX(r), y0 = DyRectGetMinY(r), x1 = DyRectGetMaxX(r), y1 = DyRectGetMaxY(r);
+    // Texture row 0 is the image's top, or its bottom for drawings left in drawables.
+    double vBottom = bottomUp ? 0 : v1, vTop = bottomUp ? v1 : 0;
     glBegin(GL_QUADS);
-    // Texture row 0 is the image's top.
-    if (textured) glTexCoord2d(0, v1);
+    if (textured) glTexCoord2d(0, vBottom);
     glVertex2d(x0, y0);
-    if (textured) glTexCoord2d(u1, v1);
+    if (textured) glTexCoord2d(u1, vBottom);
     glVertex2d(x1, y0);
-    if (textured) glTexCoord2d(u1, 0);
+    if (textured) glTexCoord2d(u1, vTop);
     glVertex2d(x1, y1);
-    if (textured) glTexCoord2d(0, 0);
+    if (textured) glTexCoord2d(0, vTop);
     glVertex2d(x0, y1);
     glEnd();
+}
+
+void setSampling() {
+    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_LINEAR);
+    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, GL_LINEAR);
+    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_S, GL_CLAMP_TO_EDGE);
+    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_T, GL_CLAMP_TO_EDGE);
 }
 
 void setColor(const DyColor* c, double alpha) {
@@ -85,12 +97,37 @@ public:
     bool rendered = false;
     GLint maxTextureSize = 0;
 
-    void prepare(LyLayer* l, double hostTime, const LyTimeStamp* ts) {
+    // The OpenGL layers told they are in sight.
+    std::vector<Ref<LyOpenGLLayer>> shownLayers;
+
+    void prepare(LyLayer* l, double hostTime, const LyTimeStamp* ts, bool shown,
+                 std::vector<Ref<LyOpenGLLayer>>* seen) {
         l->layoutIfNeeded();
+        shown = shown && !l->isHidden();
+        if (auto* gl = ksCast<LyOpenGLLayer>(l)) {
+            // Told before the layer's contents are asked for, so a hidden layer draws no more.
+            auto at = std::find(shownLayers.begin(), shownLayers.end(), gl);
+            if (shown) {
+                seen->push_back(Ref<LyOpenGLLayer>(gl));
+                if (at == shownLayers.end()) gl->layerDidBecomeVisible(true);
+            } else if (at != shownLayers.end()) {
+                shownLayers.erase(at);
+                gl->layerDidBecomeVisible(false);
+            }
+        }
         l->updateContentsForFrame(hostTime, ts);
-        for (const Ref<LyLayer>& s : l->sublayers()) prepare(s.get(), hostTime, ts);
+        for (const Ref<LyLayer>& s : l->sublayers()) prepare(s.get(), hostTime, ts, shown, seen);
+    }
+    // Tells the layers in sight before and not in `seen` that they went out of sight.
+    void updateShown(std::vector<Ref<LyOpenGLLayer>> seen) {
+        std::vector<Ref<LyOpenGLLayer>> before = std::move(shownLayers);
+        shownLayers = std::move(seen);
+        for (const Ref<LyOpenGLLayer>& gl : before)
+            if (std::find(shownLayers.begin(), shownLayers.end(), gl) == shownLayers.end())
+                gl->layerDidBecomeVisible(false);
     }
     Texture* textureFor(const LyLayer* model, DyImage* image);
+    Texture* textureFor(const LyLayer* model, ZGLDrawableImage* drawable);
     void draw(LyLayer* l, double parentOpacity);
     void deleteTextures(bool all);
 };
@@ -106,10 +143,7 @@ Texture* LyRendererPrivate::textureFor(const LyLayer* model, DyImage* image) {
     if (pixels.size() < stride * h || uw == 0 || uh == 0) return nullptr;
     if (!t.name) glGenTextures(1, &t.name);
     glBindTexture(GL_TEXTURE_2D, t.name);
-    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_LINEAR);
-    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, GL_LINEAR);
-    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_S, GL_CLAMP_TO_EDGE);
-    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_T, GL_CLAMP_TO_EDGE);
+    setSampling();
     glBindBuffer(GL_PIXEL_UNPACK_BUFFER, 0);
     glPixelStorei(GL_UNPACK_ALIGNMENT, 4);
     glPixelStorei(GL_UNPACK_ROW_LENGTH, GLint(stride / 4));
@@ -118,8 +152,39 @@ Texture* LyRendererPrivate::textureFor(const LyLayer* model, DyImage* image) {
     glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA8, GLsizei(uw), GLsizei(uh), 0, GL_RGBA, GL_UNSIGNED_BYTE, pixels.data());
     glPixelStorei(GL_UNPACK_ROW_LENGTH, 0);
     t.image = Ref<DyImage>(image);
+    t.drawable = nullptr;
+    t.bottomUp = false;
     t.coveredX = double(uw) / double(w);
     t.coveredY = double(uh) / double(h);
+    return &t;
+}
+
+Texture* LyRendererPrivate::textureFor(const LyLayer* model, ZGLDrawableImage* drawable) {
+    Texture& t = textures[model];
+    t.usedInFrame = frame;
+    if (t.name && t.drawable.get() == drawable) return &t;
+    GLsizei w = 0, h = 0;
+    ZGLGetDrawableImageSize(drawable, &w, &h);
+    if (w <= 0 || h <= 0) return nullptr;
+    if (!t.name) glGenTextures(1, &t.name);
+    if (ZGLBindDrawableImage(context.get(), drawable, t.name) != kZGLNoError) {
+        // An image this context cannot take (another display): its pixels, read through the
+        // context that drew them.
+        std::vector<uint8_t> pixels(size_t(w) * size_t(h) * 4);
+        if (ZGLReadDrawableImage(drawable, pixels.data()) != kZGLNoError) return nullptr;
+        glBindTexture(GL_TEXTURE_2D, t.name);
+        glBindBuffer(GL_PIXEL_UNPACK_BUFFER, 0);
+        glPixelStorei(GL_UNPACK_ALIGNMENT, 1);
+        glPixelStorei(GL_UNPACK_ROW_LENGTH, 0);
+        glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA8, w, h, 0, GL_RGBA, GL_UNSIGNED_BYTE, pixels.data());
+        glPixelStorei(GL_UNPACK_ALIGNMENT, 4);
+    }
+    glBindTexture(GL_TEXTURE_2D, t.name);
+    setSampling();
+    t.image = nullptr;
+    t.drawable = Ref<ZGLDrawableImage>(drawable);
+    t.bottomUp = true;
+    t.coveredX = t.coveredY = 1;
     return &t;
 }
 
@@ -133,23 +198,28 @@ void LyRendererPrivate::draw(LyLayer* l, double parentOpacity) {
         setColor(l->backgroundColor(), alpha);
         quad(b, false);
     }
+    Texture* t = nullptr;
+    DyRect r{};
     if (DyImage* image = l->contents()) {
-        DyRect r =
-            !DyRectIsNull(l->backingRect())
+        r = !DyRectIsNull(l->backingRect())
                 ? l->backingRect()
                 : LyContentsRectForGravity(l->contentsGravity(), b,
                                            DySize{double(image->width()), double(image->height())}, l->contentsScale());
-        if (Texture* t = textureFor(l->modelLayer(), image)) {
-            // Past the texture limit only the top left of the image is shown, where it belongs.
-            DyRect shown = DyRectMake(r.origin.x, r.origin.y + r.size.height * (1 - t->coveredY),
-                                      r.size.width * t->coveredX, r.size.height * t->coveredY);
-            glEnable(GL_TEXTURE_2D);
-            glBindTexture(GL_TEXTURE_2D, t->name);
-            glTexEnvi(GL_TEXTURE_ENV, GL_TEXTURE_ENV_MODE, GL_MODULATE);
-            glColor4d(alpha, alpha, alpha, alpha);
-            quad(shown, true);
-            glDisable(GL_TEXTURE_2D);
-        }
+        t = textureFor(l->modelLayer(), image);
+    } else if (ZGLDrawableImage* drawable = l->backingDrawableImage()) {
+        r = l->backingRect();
+        t = textureFor(l->modelLayer(), drawable);
+    }
+    if (t) {
+        // Past the texture limit only the top left of the image is shown, where it belongs.
+        DyRect shown = DyRectMake(r.origin.x, r.origin.y + r.size.height * (1 - t->coveredY),
+                                  r.size.width * t->coveredX, r.size.height * t->coveredY);
+        glEnable(GL_TEXTURE_2D);
+        glBindTexture(GL_TEXTURE_2D, t->name);
+        glTexEnvi(GL_TEXTURE_ENV, GL_TEXTURE_ENV_MODE, GL_MODULATE);
+        glColor4d(alpha, alpha, alpha, alpha);
+        quad(shown, true, 1, 1, t->bottomUp);
+        glDisable(GL_TEXTURE_2D);
     }
     std::vector<LyLayer*> order;
     for (const Ref<LyLayer>& s : l->sublayers()) order.push_back(s.get());
@@ -190,6 +260,7 @@ Ref<LyRenderer> LyRenderer::rendererWithZGLContext(ZGLContextObj context, const 
 }
 
 LyRenderer::~LyRenderer() {
+    if (d) d->updateShown({});
     if (d && d->context && !d->textures.empty() && ZGLLockContext(d->context.get()) == kZGLNoError) {
         d->deleteTextures(true);
         ZGLUnlockContext(d->context.get());
@@ -213,6 +284,7 @@ void LyRenderer::beginFrameAtTime(double hostTime, const LyTimeStamp* timeStamp)
     d->rendered = false;
     d->presentation = nullptr;
     if (!d->layer) {
+        d->updateShown({});
         d->nextTime = INFINITY;
         return;
     }
@@ -220,7 +292,9 @@ void LyRenderer::beginFrameAtTime(double hostTime, const LyTimeStamp* timeStamp)
     ts.hostTime = hostTime;
     if (timeStamp) ts = *timeStamp;
     // Contents made for this frame count as changes of it.
-    d->prepare(d->layer.get(), hostTime, &ts);
+    std::vector<Ref<LyOpenGLLayer>> seen;
+    d->prepare(d->layer.get(), hostTime, &ts, true, &seen);
+    d->updateShown(std::move(seen));
     uint64_t before = LyLayer::changeCount();
     bool animating = d->layer->nextAnimationTime(hostTime) <= hostTime;
     d->presentation = d->layer->presentationLayerAtTime(hostTime);

@@ -115,6 +115,9 @@ protected:
     ~Context() override;
 };
 
+// Tests: makes drawable images unavailable (as on a display without the extensions) while set.
+void setDrawableImagesUnavailableForTesting(bool unavailable);
+
 inline PixelFormat* impl(ZGLPixelFormatObj p) { return static_cast<PixelFormat*>(p); }
 inline Context* impl(ZGLContextObj c) { return static_cast<Context*>(c); }
 inline RendererInfo* impl(ZGLRendererInfoObj i) { return static_cast<RendererInfo*>(i); }

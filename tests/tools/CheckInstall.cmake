@@ -122,6 +122,19 @@ elseif(STEP STREQUAL "clients")
       message(FATAL_ERROR "the globals client printed \"${last_output}\"")
     endif()
   endforeach()
+  # The same client under AddressSanitizer: its allocator sees every free of the library, so a
+  # teardown that frees twice or frees a destroyed static's memory fails here even when the plain
+  # run survives it. Leaks are another matter (the filter layer's own are known), so they are off.
+  run("compiling the globals client with AddressSanitizer" ${CXX} -std=c++20 -fsanitize=address -g
+      ${SOURCE_DIR}/tests/fixtures/clients/globals.cpp -o ${WORK_DIR}/client-globals-asan ${flags})
+  foreach(round RANGE 1 2)
+    run("running the globals client under AddressSanitizer (run ${round})" ${CMAKE_COMMAND} -E env
+        LD_LIBRARY_PATH=${prefix}/lib ASAN_OPTIONS=detect_leaks=0:abort_on_error=0
+        ${WORK_DIR}/client-globals-asan ${prefix}/share/vexilo/examples/opencl-image.vxc)
+    if(NOT last_output STREQUAL "globals: ok\n")
+      message(FATAL_ERROR "the globals client under AddressSanitizer printed \"${last_output}\"")
+    endif()
+  endforeach()
 elseif(STEP STREQUAL "loader")
   # A folder every loader searches: the one that holds the C library.
   run("finding the C library" ${CXX} -print-file-name=libc.so.6)

@@ -355,6 +355,39 @@ TEST_F(CompositionLayer, TimelessCompositionsRedrawAfterAnInputChangeOnly) {
     EXPECT_TRUE(VXCompositionLayer::makeWithPatch(root.get())->isAsynchronous());
 }
 
+// Out of sight, a layer drawing on the renderer's thread pauses its patch and resumes it in sight;
+// one drawing on its own thread plays on.
+TEST_F(CompositionLayer, LayersOutOfSightPauseTheirPatchUnlessTheyDrawOnTheirOwnThread) {
+    struct Case {
+        const char* name;
+        bool foreground;
+    } cases[] = {{"renderer's thread", true}, {"own thread", false}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        build(true);
+        Ref<VXCompositionLayer> layer = c.foreground ? Ref<VXCompositionLayer>(ForegroundLayer::make(root.get()))
+                                                     : VXCompositionLayer::makeWithPatch(root.get());
+        {
+            Scene scene(layer.get());
+            scene.frame(1);
+            ASSERT_TRUE(root->isRendering());
+            EXPECT_FALSE(root->isPausedRendering());
+            layer->setHidden(true);
+            scene.frame(2);
+            EXPECT_EQ(root->isPausedRendering(), c.foreground);
+            layer->setHidden(false);
+            scene.frame(3);
+            EXPECT_FALSE(root->isPausedRendering());
+            if (c.foreground) {
+                const size_t drawn = clear->times.size();
+                EXPECT_EQ(scene.frame(4), kGreen);
+                EXPECT_GT(clear->times.size(), drawn) << "drawn again after resuming";
+            }
+            layer->releaseGLResources();
+        }
+    }
+}
+
 // Setting "patch.<key>.value" gives the input its value at once and animates the frames from the
 // value before; between frames the input holds the value set.
 TEST_F(CompositionLayer, InputsAnimateImplicitlyFromTheirValueBefore) {

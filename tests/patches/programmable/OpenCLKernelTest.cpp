@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
 #include <cmath>
 #include <cstring>
 #include <functional>
@@ -357,6 +358,57 @@ TEST_F(OpenCLKernel, WritingPastTheOutputFailsTheRun) {
         patch->useLocalKernel() ? "sourceCode" : "globalSourceCode");
     ASSERT_TRUE(patch->execute(context.get(), 0, KsDictionary()));
     EXPECT_EQ(valuesOf<float>(structure(patch.get(), "out")), std::vector<float>(64, 3));
+}
+
+// A device that cannot tell a kernel's work-group size gets groups of one item, with a line, and
+// the run still computes.
+TEST_F(OpenCLKernel, AFailingWorkGroupQueryRunsGroupsOfOne) {
+    struct Fault {
+        Fault() { VXOpenCL::setWorkGroupQueryFailsForTesting(true); }
+        ~Fault() { VXOpenCL::setWorkGroupQueryFailsForTesting(false); }
+    } fault;
+    Ref<VXOpenCL> patch = start(kAdd);
+    patch->setSettingsVisible(true);
+    run();
+    structure(patch.get(), "a")->setStructureValue(KsValue(Ref<KsObject>(floatStream(std::vector<float>(96, 1)))));
+    structure(patch.get(), "b")->setStructureValue(KsValue(Ref<KsObject>(floatStream(std::vector<float>(96, 2)))));
+    LogCapture log;
+    ASSERT_TRUE(patch->execute(context.get(), 0, KsDictionary()));
+    EXPECT_TRUE(log.containsText("work-group size could not be read")) << ::testing::PrintToString(log.lines());
+    EXPECT_EQ(patch->localWorkSizeString(), "Local Size: 1, 0, 0");
+    EXPECT_EQ(valuesOf<float>(structure(patch.get(), "c")), std::vector<float>(96, 3));
+}
+
+// A kernel that never ends fails its run once the time limit (shortened here) has passed, with a
+// line; a new queue serves the next run while the endless one is left to itself.
+TEST_F(OpenCLKernel, AnEndlessKernelFailsTheRunAtTheTimeLimit) {
+    struct Limit {
+        Limit() { VXOpenCL::setKernelTimeLimitForTesting(0.5); }
+        ~Limit() { VXOpenCL::setKernelTimeLimitForTesting(0); }
+    } limit;
+    Ref<VXOpenCL> patch = start(
+        "__kernel void spin(__global const float *a, __global float *out) {\n"
+        "    int i = get_global_id(0);\n    float x = a[i];\n"
+        "    while (a[0] >= 0.0f) { x = x * 0.5f + 1.0f; out[i] = x; }\n}\n");
+    patch->setAutomaticThreadDimensions(false);
+    run();
+    structure(patch.get(), "a")->setStructureValue(KsValue(Ref<KsObject>(floatStream(std::vector<float>(1, 1)))));
+    ksCast<VXIndexPort>(patch->portForKey("Global-Dim_X"))->setIndexValue(1);
+    LogCapture log;
+    const auto start = std::chrono::steady_clock::now();
+    EXPECT_FALSE(patch->execute(context.get(), 0, KsDictionary()));
+    const double took = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    EXPECT_LT(took, 30) << "the run waited for the endless kernel";
+    EXPECT_TRUE(log.containsText("The kernel ran longer than 0.5 seconds and was abandoned"))
+        << ::testing::PrintToString(log.lines());
+    EXPECT_FALSE(structure(patch.get(), "out")->structureValue());
+
+    patch->setSource(
+        "__kernel void spin(__global const float *a, __global float *out) {\n"
+        "    int i = get_global_id(0);\n    out[i] = a[i] * 3.0f;\n}\n",
+        patch->useLocalKernel() ? "sourceCode" : "globalSourceCode");
+    ASSERT_TRUE(patch->execute(context.get(), 0, KsDictionary()));
+    EXPECT_EQ(valuesOf<float>(structure(patch.get(), "out")), std::vector<float>(1, 3));
 }
 
 TEST_F(OpenCLKernel, VectorElementsCountAsTheirComponents) {

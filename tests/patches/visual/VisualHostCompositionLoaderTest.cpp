@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <string>
 
+#include "patches/services/VXInfoPatches.h"
 #include "patches/values/flow/VXSplitter.h"
 #include "patches/visual/VXPatchRenderer.h"
 #include "platform/Ks/core/KsException.h"
@@ -144,13 +145,45 @@ TEST(VisualHostCompositionLoader, LoadersOfOneContextShareTheParsedFile) {
     ASSERT_TRUE(second->compositionPatch());
     EXPECT_NE(second->compositionPatch(), r.loader->compositionPatch());
     EXPECT_EQ(static_cast<VXNumberPort*>(second->portForKey("out"))->doubleValue(), 8);
-    const KsDictionary* cache = r.rig.context->userInfo().findDict(VXPatchRenderer::kCacheKey);
-    ASSERT_TRUE(cache);
-    EXPECT_EQ(cache->size(), 2u);
+    std::optional<VXPatchRenderer::SharedLoads> shared = VXPatchRenderer::sharedLoadsOfContext(r.rig.context.get());
+    ASSERT_TRUE(shared);
+    EXPECT_EQ(shared->loaders, 2u);
+    EXPECT_EQ(shared->compositions, 1u);
+    EXPECT_EQ(shared->reads, 1u);
+    EXPECT_EQ(shared->roots, 2u);
+    EXPECT_EQ(shared->patches, 4u) << "two roots of one splitter each";
+
+    // The first loader unloads: its root's patches leave the account, the file stays for the second.
+    r.loader->inputPath->setStringValue("");
+    r.through(7);
+    shared = VXPatchRenderer::sharedLoadsOfContext(r.rig.context.get());
+    ASSERT_TRUE(shared);
+    EXPECT_EQ(shared->compositions, 1u);
+    EXPECT_EQ(shared->roots, 1u);
+    EXPECT_EQ(shared->patches, 2u);
 
     // Cleanup takes the entries away with the last loader.
     r.rig.context->stopRenderingPatch(r.rig.root.get());
+    EXPECT_FALSE(VXPatchRenderer::sharedLoadsOfContext(r.rig.context.get()));
     EXPECT_FALSE(r.rig.context->userInfo().find(VXPatchRenderer::kCacheKey));
+}
+
+// The information patches of a context keep a table of their own beside the loaders'.
+TEST(VisualHostCompositionLoader, LoadersAndInformationPatchesShareAContext) {
+    vxtest::TempDir dir;
+    const std::string path = write(dir, "pass.vxc", passThrough());
+    LoaderRig r;
+    r.mirror();
+    auto* info = r.rig.add<VXPatchInfo>();
+    r.rig.probe(info->outputInputList);
+    info->inputPath->setStringValue(path);
+    r.loader->inputPath->setStringValue(path);
+    EXPECT_EQ(r.through(3), 3);
+    ASSERT_TRUE(info->outputInputList->structureValue());
+    EXPECT_EQ(info->outputInputList->structureValue()->count(), 1u);
+    r.rig.context->stopRenderingPatch(r.rig.root.get());
+    EXPECT_FALSE(r.rig.context->userInfo().find(VXPatchRenderer::kCacheKey));
+    EXPECT_FALSE(r.rig.context->userInfo().find(VXPatchInfo::kCompositionCacheKey));
 }
 
 TEST(VisualHostCompositionLoader, RemoteCompositionsAlwaysBuildInSafeMode) {
@@ -225,6 +258,87 @@ TEST(VisualHostCompositionLoader, ACompositionLoadingItselfNestsTwoLevelsDeep) {
     ASSERT_TRUE(loader2);
     EXPECT_FALSE(loader2->compositionPatch());
     EXPECT_EQ(log.countContaining("Maximum recursion level reached"), 1u);
+}
+
+namespace {
+
+// Writes a composition of `loaders` loaders of the file itself beside `others` splitters.
+std::string writeSelfLoaders(const vxtest::TempDir& dir, size_t loaders, size_t others) {
+    const std::string path = dir.str() + "/self.vxc";
+    Ref<VXPatch> root = GFNode::make<VXPatch>();
+    for (size_t i = 0; i < loaders; ++i) {
+        Ref<VXPatchRenderer> inner = GFNode::make<VXPatchRenderer>();
+        EXPECT_TRUE(root->addSubpatch(inner.get()));
+        inner->inputPath->setStringValue(path);
+    }
+    for (size_t i = 0; i < others; ++i) EXPECT_TRUE(root->addSubpatch(GFNode::make<VXSplitter>().get()));
+    write(dir, "self.vxc", *VXPatchToComposition(root.get()));
+    return path;
+}
+
+}  // namespace
+
+// The file of 32 loaders of itself, at the top: 32 roots, then 32 each below them, whose loaders
+// stop at the nesting guard. The file is read once, and the table grows by one entry per loader.
+TEST(VisualHostCompositionLoader, SelfLoadersFanOutOverOneReadOfTheFile) {
+    vxtest::TempDir dir;
+    constexpr size_t n = 32;
+    const std::string path = writeSelfLoaders(dir, n, 0);
+    EXPECT_LT(std::filesystem::file_size(path), 4096u);
+    LogCapture log;
+    ValueRig rig;
+    for (size_t i = 0; i < n; ++i) rig.add<VXPatchRenderer>()->inputPath->setStringValue(path);
+    rig.frame(0);
+    std::optional<VXPatchRenderer::SharedLoads> shared = VXPatchRenderer::sharedLoadsOfContext(rig.context.get());
+    ASSERT_TRUE(shared);
+    EXPECT_EQ(shared->reads, 1u);
+    EXPECT_EQ(shared->compositions, 1u);
+    EXPECT_EQ(shared->roots, n + n * n);
+    EXPECT_EQ(shared->loaders, n + n * n + n * n * n);
+    EXPECT_EQ(shared->patches, (n + n * n) * (n + 1));
+    EXPECT_EQ(log.countContaining("Maximum recursion level reached"), n * n * n);
+    rig.context->stopRenderingPatch(rig.root.get());
+    EXPECT_FALSE(VXPatchRenderer::sharedLoadsOfContext(rig.context.get()));
+}
+
+// Two loaders of the file itself beside 17,000 splitters: each load keeps within the patch limit,
+// but the three loads together would not, so the last is refused and says why.
+TEST(VisualHostCompositionLoader, OneLimitHoldsForARootAndEverythingItLoads) {
+    vxtest::TempDir dir;
+    const std::string path = writeSelfLoaders(dir, 2, 17000);
+    LogCapture log;
+    LoaderRig r;
+    r.mirror();  // so that the loader runs every frame
+    r.loader->inputPath->setStringValue(path);
+    r.rig.frame(0);
+    VXPatch* level1 = r.loader->compositionPatch();
+    ASSERT_TRUE(level1);
+    size_t loaded = 0;
+    for (size_t i = 0; i < 2; ++i) {
+        auto* inner = ksCast<VXPatchRenderer>(level1->subpatches().at(i));
+        ASSERT_TRUE(inner);
+        loaded += inner->compositionPatch() != nullptr;
+    }
+    EXPECT_EQ(loaded, 1u);
+    EXPECT_GE(log.countContaining("it would create more than 50000 patches"), 1u);
+    std::optional<VXPatchRenderer::SharedLoads> shared = VXPatchRenderer::sharedLoadsOfContext(r.rig.context.get());
+    ASSERT_TRUE(shared);
+    EXPECT_EQ(shared->roots, 2u);
+    EXPECT_LE(shared->patches, kVXMaxCompositionLoadPatches);
+
+    // Unloading the first level gives everything back: the file loads again in full.
+    r.loader->inputPath->setStringValue("");
+    r.rig.frame(1);
+    shared = VXPatchRenderer::sharedLoadsOfContext(r.rig.context.get());
+    ASSERT_TRUE(shared);
+    EXPECT_EQ(shared->roots, 0u);
+    EXPECT_EQ(shared->patches, 0u);
+    EXPECT_EQ(shared->bytes, 0u);
+    r.loader->inputPath->setStringValue(path);
+    r.rig.frame(2);
+    shared = VXPatchRenderer::sharedLoadsOfContext(r.rig.context.get());
+    ASSERT_TRUE(shared);
+    EXPECT_EQ(shared->roots, 2u);
 }
 
 TEST(VisualHostCompositionLoader, ModesAndMirrorsSaveThroughAFile) {

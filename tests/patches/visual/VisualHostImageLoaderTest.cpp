@@ -5,6 +5,7 @@
 
 #include "VisualHostSupport.h"
 #include "image/VXImagePort.h"
+#include "image/VXProvider_Drawry.h"
 #include "patches/visual/VXImageLoader.h"
 #include "platform/Ks/core/KsString.h"
 #include "runtime/VXObjectPorts.h"
@@ -103,6 +104,65 @@ TEST(VisualHostImageLoader, UndecodableDataFailsSetupWithAClearMessage) {
             EXPECT_FALSE(imagesOf(loader.get()));
         }
     }
+}
+
+// The loaders of one context share one limit on what their images decode to: the loader that
+// would go beyond gives no image and says why, and what a loader lets go of is free again.
+TEST(VisualHostImageLoader, TheImagesOfAContextKeepWithinOneLimit) {
+    struct Limit {
+        Limit() { VXImageLoader::setCompositionImageBytesForTesting(4 * 4 * 4 * 5 / 2); }
+        ~Limit() { VXImageLoader::setCompositionImageBytesForTesting(0); }
+    } limit;  // two images of 4 x 4 pixels, not three
+    for (bool all : {false, true}) {
+        SCOPED_TRACE(all);
+        LogCapture log;
+        ValueRig rig;
+        std::vector<VXImageLoader*> loaders;
+        for (int i = 0; i < 3; ++i) {
+            loaders.push_back(rig.add<VXImageLoader>());
+            loaders.back()->setAllImages(all);
+            loaders.back()->setImageData(encode({{4, 4, {uint8_t(i), 2, 3, 255}}}));
+        }
+        EXPECT_FALSE(rig.context->startRenderingPatch(rig.root.get(), nullptr));
+        EXPECT_EQ(log.countContaining("the images of this composition would decode to more than"), 1u);
+        rig.context->stopRenderingPatch(rig.root.get());
+
+        // One loader fewer: the others load, and a new image for one of them stays within the limit.
+        loaders[2]->setImageData(std::nullopt);
+        ASSERT_TRUE(rig.context->startRenderingPatch(rig.root.get(), nullptr));
+        for (int i = 0; i < 2; ++i)
+            EXPECT_TRUE(all ? imagesOf(loaders[size_t(i)]) != nullptr : imageOf(loaders[size_t(i)]) != nullptr) << i;
+        loaders[0]->setImageData(encode({{4, 4, {9, 9, 9, 255}}}));
+        EXPECT_TRUE(all ? imagesOf(loaders[0]) != nullptr : imageOf(loaders[0]) != nullptr);
+        loaders[0]->setImageData(std::nullopt);
+        loaders[2]->setImageData(encode({{4, 4, {7, 7, 7, 255}}}));
+        EXPECT_TRUE(all ? imagesOf(loaders[2]) != nullptr : imageOf(loaders[2]) != nullptr);
+        loaders[0]->setImageData(encode({{4, 4, {8, 8, 8, 255}}}));
+        EXPECT_FALSE(all ? imagesOf(loaders[0]) != nullptr : imageOf(loaders[0]) != nullptr);
+        EXPECT_EQ(log.countContaining("the images of this composition would decode to more than"), 2u);
+    }
+}
+
+// The frames of one file together keep within the limit of one image (here lowered): the frames
+// that would go beyond are left out with a log line, and the first always comes.
+TEST(VisualHostImageLoader, TheFramesOfOneFileKeepWithinOneLimit) {
+    const KsBytes pages = encode(kThreePages);  // 8, 12 and 16 bytes decoded
+    struct Case {
+        uint64_t maxBytes;
+        size_t frames;
+    } cases[] = {{36, 3}, {35, 2}, {20, 2}, {19, 1}, {1, 1}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.maxBytes);
+        LogCapture log;
+        std::optional<std::vector<Ref<VXImage>>> images = VXImageCreateAllImagesFromData(pages, nullptr, c.maxBytes);
+        ASSERT_TRUE(images);
+        ASSERT_EQ(images->size(), c.frames);
+        for (size_t i = 0; i < c.frames; ++i) EXPECT_EQ((*images)[i]->bounds().size.width, double(i + 2));
+        EXPECT_EQ(log.containsText("left out: its frames would decode to more than"), c.frames < 3);
+    }
+    EXPECT_EQ(VXImageDeclaredDecodedBytes(pages, true), 36u);
+    EXPECT_EQ(VXImageDeclaredDecodedBytes(pages, false), 8u);
+    EXPECT_FALSE(VXImageDeclaredDecodedBytes(KsBytes{'n', 'o', 'n', 'e'}, true));
 }
 
 TEST(VisualHostImageLoader, FillsTransparencyWithWhiteAndMarksItsImages) {

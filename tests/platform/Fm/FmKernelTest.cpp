@@ -225,6 +225,40 @@ TEST(FmKernelLanguage, ASourceOfManyKernelsIsCheckedOnce) {
     EXPECT_TRUE(kernels.empty());
 }
 
+// Each pass takes its own kernel and what it calls, not the whole source: a thousand one-line
+// kernels make a thousand small passes, and what every pass shares is there once per pass.
+TEST(FmKernelLanguage, APassHoldsItsKernelAndWhatItCalls) {
+    std::string source = "#define GAIN 2.0\nfloat gain(float x) { return x * GAIN; }\n";
+    constexpr int n = 1000;
+    for (int i = 0; i < n; ++i)
+        source += KsFormat("kernel vec4 k%d(sampler s) { return sample(s, destCoord()) * %s; }\n", i,
+                           i % 2 ? "gain(1.0)" : "0.5");
+    detail::FmKernelTranslation t = detail::FmTranslateKernelSource(source);
+    ASSERT_TRUE(t.ok);
+    ASSERT_EQ(t.kernels.size(), size_t(n));
+    size_t total = 0;
+    for (int i : {0, 1, 500, 999}) {
+        SCOPED_TRACE(i);
+        const std::string body = t.passBody(size_t(i));
+        total += body.size() - t.helpers.size();
+        EXPECT_NE(body.find(KsFormat(" k%d(", i)), std::string::npos);
+        EXPECT_EQ(body.find(KsFormat(" k%d(", i == 0 ? 1 : 0)), std::string::npos) << "another kernel came along";
+        EXPECT_NE(body.find("#define GAIN"), std::string::npos);
+        EXPECT_EQ(body.find("float gain(") != std::string::npos, i % 2 == 1) << "the helper goes where it is called";
+        // Lines keep their numbers: the kernel's line is announced before it.
+        EXPECT_NE(body.find(KsFormat("#line %d\n vec4 k%d(", i + 2, i)), std::string::npos) << body;
+    }
+    EXPECT_LT(total, 4u * 200u) << "a pass holds more than its kernel";
+
+    // The source is still checked once, and its kernels answer.
+    uint64_t before = detail::FmKernelValidationCompilesForTesting();
+    std::vector<Ref<FmKernel>> kernels;
+    std::vector<FmKernelMessage> log = logOf(source, &kernels);
+    EXPECT_EQ(detail::FmKernelValidationCompilesForTesting() - before, 1u);
+    EXPECT_EQ(kernels.size(), size_t(n));
+    EXPECT_FALSE(firstMessage(log)) << firstMessage(log)->description;
+}
+
 TEST(FmKernelLanguage, CompilerLogLinesAreReadInBothForms) {
     std::vector<FmKernelMessage> m = detail::FmKernelMessagesFromCompilerLog(
         "0:3(12): error: `y' undeclared\n0:3(12): error: `y' undeclared\nERROR: 0:2: 'x' : undeclared\n"
@@ -350,6 +384,23 @@ TEST_F(FmKernelTest, KernelsMatchTheirReferenceOnBothPaths) {
          [](int x, int y) {
              return source(std::clamp(int(std::floor(x + 1.2)), 0, kW - 1),
                            std::clamp(int(std::floor(y - 0.1)), 0, kH - 1));
+         }},
+        {"helpers through a prototype, a macro and a constant, beside another kernel",
+         "vec4 scaleBy(vec4 c, float f);\n"
+         "const float kHalf = 0.5;\n"
+         "float unused(float x) { return x * 3.0; }\n"
+         "float halve(float x) { return x * kHalf; }\n"
+         "#define SCALE(c) scaleBy(c, halve(1.0))\n"
+         "kernel vec4 k(sampler s) { return SCALE(sample(s, destCoord())); }\n"
+         "kernel vec4 other(sampler s) { return vec4(unused(1.0)); }\n"
+         "vec4 scaleBy(vec4 c, float f) { return c * f; }\n",
+         {KsValue(a)},
+         {},
+         image,
+         [](int x, int y) {
+             Px p = source(x, y);
+             for (double& c : p) c *= 0.5;
+             return p;
          }},
         {"colour and number",
          "kernel vec4 k(sampler s, __color c, float t) { return mix(sample(s, destCoord()), c, t); }",

@@ -1,10 +1,18 @@
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <memory>
 
 #include "platform/Dy/DyContext.h"
 #include "platform/Dy/DyImageDestination.h"
 #include "platform/Dy/DyPixelLayout.h"
+#include "platform/Fm/FmBase.h"
+#include "platform/Fm/FmFormat.h"
+#include "platform/Fm/FmImage.h"
+#include "platform/Ks/files/KsBundle.h"
 #include "platform/KsApp/KsBitmapImageRep.h"
 #include "platform/KsApp/KsImage.h"
 #include "tests/platform/Dy/DyTestImages.h"
@@ -287,3 +295,78 @@ TEST(KsImage, DrawingUnderLockedFocusBecomesTheImage) {
 }
 
 }  // namespace
+
+TEST(KsBitmapImageRep, FilterImagesBecomeTheRenderingOfTheirExtent) {
+    setenv("GALLIUM_DRIVER", "llvmpipe", 0);
+    const size_t w = 5, h = 3;
+    const KsBytes rgba = dytest::pattern(w, h, false);  // opaque
+    Ref<DyColorSpace> generic = DyColorSpaceCreateWithName(kDyColorSpaceGenericRGB);
+    Ref<FmImage> image = FmImage::makeWithBitmapData(std::make_shared<const KsBytes>(rgba), w * 4, DySizeMake(w, h),
+                                                     kFmFormatRGBA8, generic.get());
+    ASSERT_TRUE(image);
+    Ref<KsBitmapImageRep> rep = KsBitmapImageRep::makeWithFmImage(image.get());
+    ASSERT_TRUE(rep);
+    EXPECT_EQ(rep->pixelsWide(), w);
+    EXPECT_EQ(rep->pixelsHigh(), h);
+    EXPECT_EQ(rep->samplesPerPixel(), 4u);
+    EXPECT_TRUE(rep->hasAlpha());
+    EXPECT_EQ(rep->colorSpaceName(), kKsCalibratedRGBColorSpace);
+    for (size_t y = 0; y < h; ++y)
+        for (size_t x = 0; x < w * 4; ++x)
+            ASSERT_NEAR(int(rep->bitmapData()[y * rep->bytesPerRow() + x]), int(rgba[y * w * 4 + x]), 1)
+                << "row " << y << " byte " << x << " (rows from the top)";
+
+    // A fractional crop rounds out to whole pixels.
+    Ref<KsBitmapImageRep> cropped =
+        KsBitmapImageRep::makeWithFmImage(image->imageByCroppingToRect(DyRectMake(1.5, 0, 2, 2)).get());
+    ASSERT_TRUE(cropped);
+    EXPECT_EQ(cropped->pixelsWide(), 3u);
+    EXPECT_EQ(cropped->pixelsHigh(), 2u);
+
+    Ref<FmColor> red = FmColor::make(1, 0, 0, 1);
+    EXPECT_FALSE(KsBitmapImageRep::makeWithFmImage(FmImage::makeWithColor(red.get()).get())) << "infinite";
+    EXPECT_FALSE(KsBitmapImageRep::makeWithFmImage(FmImage::emptyImage().get())) << "empty";
+    EXPECT_FALSE(KsBitmapImageRep::makeWithFmImage(nullptr));
+}
+
+TEST(KsImage, ResourcesOfABundleByNameWithOrWithoutExtension) {
+    char pattern[] = "/tmp/vx-ksimage-XXXXXX";
+    ASSERT_TRUE(mkdtemp(pattern));
+    const std::filesystem::path root(pattern);
+    const std::filesystem::path resources = root / "Pictures.bundle" / "Resources";
+    std::filesystem::create_directories(resources);
+    auto write = [&](const char* name, const KsBytes& bytes) {
+        std::ofstream(resources / name, std::ios::binary)
+            .write(reinterpret_cast<const char*>(bytes.data()), std::streamsize(bytes.size()));
+    };
+    write("logo.tiff", dytest::encode("public.tiff", {dytest::rgbaImage(6, 4, dytest::pattern(6, 4, false), false)}));
+    write("logo.png", dytest::encode("public.png", {dytest::rgbaImage(3, 2, dytest::pattern(3, 2, false), false)}));
+    write("broken.png", KsBytes{'n', 'o', 't'});
+    Ref<KsBundle> bundle = KsBundle::bundleWithPath((root / "Pictures.bundle").string());
+    ASSERT_TRUE(bundle);
+
+    struct Case {
+        const char* name;
+        size_t width;  // 0: no image
+    } cases[] = {
+        {"logo", 3},       // "png" comes before "tiff"
+        {"logo.tiff", 6},  // the extension as given
+        {"logo.png", 3},   //
+        {"logo.jpg", 0},   // no such file: no other type is tried
+        {"missing", 0},    //
+        {"broken", 0},     // not an image file
+        {"../logo", 0},    // outside the resources
+        {"", 0},           //
+    };
+    for (const Case& c : cases) {
+        Ref<KsImage> image = KsImage::makeWithResource(bundle.get(), c.name);
+        if (c.width == 0) {
+            EXPECT_FALSE(image) << c.name;
+        } else {
+            ASSERT_TRUE(image) << c.name;
+            EXPECT_EQ(image->representations().at(0)->pixelsWide(), c.width) << c.name;
+        }
+    }
+    EXPECT_FALSE(KsImage::makeWithResource(nullptr, "logo"));
+    std::filesystem::remove_all(root);
+}

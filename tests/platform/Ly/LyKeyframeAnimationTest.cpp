@@ -3,6 +3,7 @@
 #include <cmath>
 #include <vector>
 
+#include "platform/Dy/DyPath.h"
 #include "platform/Ks/core/KsClock.h"
 #include "platform/Ly/LyAnimation.h"
 #include "platform/Ly/LyLayer.h"
@@ -13,6 +14,11 @@ std::vector<KsValue> numbers(std::initializer_list<double> list) {
     std::vector<KsValue> out;
     for (double d : list) out.emplace_back(d);
     return out;
+}
+
+DyPoint pathPointOf(const KsValue& v) {
+    const KsBoxed* b = v.getIfBoxed();
+    return b && b->type == KsBoxedType::Point ? DyPoint{b->v[0], b->v[1]} : DyPoint{NAN, NAN};
 }
 
 double numberAt(const LyKeyframeAnimation* a, double fraction) {
@@ -101,6 +107,78 @@ TEST(LyKeyframeAnimation, SegmentTimingAdditiveAndCumulativeValues) {
     ASSERT_TRUE(k);
     EXPECT_EQ(k->values().size(), 3u);
     EXPECT_TRUE(k->isCumulative());
+}
+
+// A path of a line from (0, 0) to (10, 0), a jump to (10, 20), a cubic curve to (40, 20) and a
+// close back to (10, 20): five keys.
+TEST(LyKeyframeAnimation, PathsAreFollowedInPlaceOfTheValues) {
+    Ref<DyPath> path = DyPathCreateMutable();
+    DyPathMoveToPoint(path.get(), nullptr, 0, 0);
+    DyPathAddLineToPoint(path.get(), nullptr, 10, 0);
+    DyPathMoveToPoint(path.get(), nullptr, 10, 20);
+    DyPathAddCurveToPoint(path.get(), nullptr, 20, 40, 30, 40, 40, 20);
+    DyPathCloseSubpath(path.get());
+    Ref<LyKeyframeAnimation> a = LyKeyframeAnimation::animationWithKeyPath("position");
+    a->setValues({KsValue::point(99, 99), KsValue::point(-99, -99)});
+    a->setPath(path);
+    struct Case {
+        const char* what;
+        const char* mode;
+        std::vector<double> keyTimes;
+        double at, x, y;
+    };
+    const Case cases[] = {
+        {"start", "linear", {}, 0, 0, 0},
+        {"along the line", "linear", {}, 0.125, 5, 0},
+        {"the jump holds until its key", "linear", {}, 0.49, 10, 0},
+        {"after the jump", "linear", {}, 0.5, 10, 20},
+        // Half way along the cubic: (0.125 + 0.375) * (10, 20) + ... = (25, 35).
+        {"middle of the curve", "linear", {}, 0.625, 25, 35},
+        {"along the close", "linear", {}, 0.875, 25, 20},
+        {"end", "linear", {}, 1, 10, 20},
+        {"key times", "linear", {0, 0.5, 0.5, 0.9, 1}, 0.25, 5, 0},
+        {"discrete", "discrete", {}, 0.65, 40, 20},
+        {"discrete, first key", "discrete", {}, 0.1, 0, 0},
+    };
+    for (const Case& c : cases) {
+        a->setCalculationMode(c.mode);
+        a->setKeyTimes(c.keyTimes);
+        DyPoint p = pathPointOf(a->valueAtFraction(c.at, KsValue::point(0, 0), 0));
+        EXPECT_NEAR(p.x, c.x, 1e-9) << c.what;
+        EXPECT_NEAR(p.y, c.y, 1e-9) << c.what;
+    }
+    // Paced: by length; the jump takes no time, so just past the line's end is past the jump.
+    a->setCalculationMode("paced");
+    a->setKeyTimes({});
+    DyPoint past = pathPointOf(a->valueAtFraction(0.2, KsValue::point(0, 0), 0));
+    EXPECT_GT(past.y, 20) << "on the curve";
+    EXPECT_EQ(a->copy()->ksClass(), LyKeyframeAnimation::staticClass());
+    EXPECT_EQ(static_cast<LyKeyframeAnimation*>(a->copy().get())->path(), path.get()) << "copies keep the path";
+    a->setPath(nullptr);
+    EXPECT_EQ(a->valueAtFraction(0, KsValue::point(0, 0), 0), KsValue::point(99, 99)) << "without a path, the values";
+}
+
+// Transitions are animations of neither kind that change values: a layer given one keeps its
+// values and still hands out copies.
+TEST(LyTransition, IsNeitherAPropertyAnimationNorAGroupAndChangesNoValue) {
+    KsTestClock clock(1000);
+    Ref<LyTransition> t = LyTransition::animation();
+    EXPECT_EQ(t->type(), "fade");
+    t->setType("push");
+    t->setSubtype("fromLeft");
+    t->setDuration(1);
+    Ref<LyAnimation> copy = t->copy();
+    ASSERT_TRUE(ksCast<LyTransition>(copy.get()));
+    EXPECT_EQ(ksCast<LyTransition>(copy.get())->subtype(), "fromLeft");
+    EXPECT_DOUBLE_EQ(copy->duration(), 1);
+    EXPECT_FALSE(ksCast<LyPropertyAnimation>(copy.get()));
+    EXPECT_FALSE(ksCast<LyAnimationGroup>(copy.get()));
+
+    Ref<LyLayer> layer = LyLayer::layer();
+    layer->setOpacity(0.5);
+    t->setBeginTime(1000);
+    layer->addAnimation(t.get(), "transition");
+    EXPECT_NEAR(layer->presentationLayerAtTime(1000.5)->opacity(), 0.5, 1e-12);
 }
 
 TEST(LyAnimationGroup, AnimationsRunInTheGroupsTimeAndSpan) {

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <functional>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -10,6 +11,7 @@
 #include "platform/Ly/LyOpenGLLayer.h"
 #include "platform/Ly/LyRenderer.h"
 #include "platform/Ly/LyTransaction.h"
+#include "platform/ZGL/ZGLPrivate.h"
 #include "tests/support/GLTestSupport.h"
 
 namespace {
@@ -49,6 +51,10 @@ public:
         glClear(GL_COLOR_BUFFER_BIT);
     }
     void releaseZGLContext(ZGLContextObj ctx) override { note(ctx == context ? "release context" : "release ?"); }
+    void layerDidBecomeVisible(bool visible) override {
+        LyOpenGLLayer::layerDidBecomeVisible(visible);
+        note(visible ? "visible" : "invisible");
+    }
     void releaseZGLPixelFormat(ZGLPixelFormatObj pix) override {
         note(pix == pixelFormat ? "release pixelFormat" : "release ?");
     }
@@ -124,8 +130,8 @@ TEST(LyOpenGLLayer, RequestsComeInOrderAndTheDrawingIsComposited) {
     s.frame(1000 + 1.0 / 60);
     EXPECT_GT(s.blueAtCentre(), 250) << "the layer's drawing shows in the renderer's framebuffer";
     gl->releaseGLResources();
-    EXPECT_EQ(gl->calls(), (std::vector<std::string>{"pixelFormat 1", "context for it", "canDraw", "draw", "canDraw",
-                                                     "draw", "release context", "release pixelFormat"}));
+    EXPECT_EQ(gl->calls(), (std::vector<std::string>{"visible", "pixelFormat 1", "context for it", "canDraw", "draw",
+                                                     "canDraw", "draw", "release context", "release pixelFormat"}));
     ASSERT_EQ(gl->times.size(), 2u);
     EXPECT_DOUBLE_EQ(gl->times[0], 100) << "layer time, from the layer's begin time";
     EXPECT_DOUBLE_EQ(gl->stamps[1], 1000 + 1.0 / 60);
@@ -180,6 +186,108 @@ TEST(LyOpenGLLayer, ClassesThatAskAreDrawnOnTheirOwnThread) {
     EXPECT_EQ(gl->count("draw"), 1u) << "drawn as the layer itself, in its own context";
     gl->releaseGLResources();
     EXPECT_EQ(gl->calls().back(), "release pixelFormat");
+}
+
+// Draws its lower half red and its upper half green (in OpenGL's rows, from the bottom).
+class HalvesLayer : public LyOpenGLLayer {
+public:
+    static Ref<HalvesLayer> make() { return Ref<HalvesLayer>::adopt(new HalvesLayer()); }
+    void drawInZGLContext(ZGLContextObj ctx, ZGLPixelFormatObj, double, const LyTimeStamp*) override {
+        GLsizei w = 0, h = 0;
+        ZGLGetDrawableSize(ctx, &w, &h);
+        glEnable(GL_SCISSOR_TEST);
+        glScissor(0, 0, w, h / 2);
+        glClearColor(1, 0, 0, 1);
+        glClear(GL_COLOR_BUFFER_BIT);
+        glScissor(0, h / 2, w, h - h / 2);
+        glClearColor(0, 1, 0, 1);
+        glClear(GL_COLOR_BUFFER_BIT);
+        glDisable(GL_SCISSOR_TEST);
+    }
+};
+
+TEST(LyOpenGLLayer, DrawingsReachTheRendererUprightThroughImagesOrReadBack) {
+    VX_ASSERT_GL_AVAILABLE();
+    struct Case {
+        const char* name;
+        bool imagesAvailable;
+    } cases[] = {{"drawable image", true}, {"read back", false}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        KsTestClock clock(1000);
+        detail::zgl::setDrawableImagesUnavailableForTesting(!c.imagesAvailable);
+        Ref<HalvesLayer> gl = HalvesLayer::make();
+        Scene s(gl.get());
+        gl->setNeedsDisplay();
+        s.frame(1000);
+        detail::zgl::setDrawableImagesUnavailableForTesting(false);
+        EXPECT_EQ(gl->backingDrawableImage() != nullptr, c.imagesAvailable);
+        EXPECT_EQ(gl->contents() != nullptr, !c.imagesAvailable);
+        uint8_t low[4], high[4];
+        glReadPixels(8, 3, 1, 1, GL_RGBA, GL_UNSIGNED_BYTE, low);
+        glReadPixels(8, 12, 1, 1, GL_RGBA, GL_UNSIGNED_BYTE, high);
+        EXPECT_GT(low[0], 250);
+        EXPECT_LT(low[1], 5);
+        EXPECT_GT(high[1], 250);
+        EXPECT_LT(high[0], 5);
+
+        // Drawn into a 2-D context (user space from the bottom), the drawing keeps its sides.
+        Ref<DyContext> bitmap = DyBitmapContextCreate(nullptr, 16, 16, 8, 64, DyColorSpaceCreateDeviceRGB().get(),
+                                                      kDyImageAlphaPremultipliedLast | kDyBitmapByteOrder32Big);
+        s.root->renderInContext(bitmap.get());
+        Ref<DyImage> drawn = DyBitmapContextCreateImage(bitmap.get());
+        const KsBytes& px = drawn->pixels();
+        size_t top = 2 * 64 + 8 * 4, bottom = 13 * 64 + 8 * 4;  // rows from the top
+        EXPECT_GT(px[top + 1], 250) << "upper half green";
+        EXPECT_GT(px[bottom], 250) << "lower half red";
+        EXPECT_LT(px[bottom + 1], 5);
+        gl->releaseGLResources();
+    }
+}
+
+TEST(LyOpenGLLayer, LayersOutOfSightAreToldAndNotDrawn) {
+    VX_ASSERT_GL_AVAILABLE();
+    KsTestClock clock(1000);
+    Ref<RecordingLayer> gl = RecordingLayer::make();
+    gl->setAsynchronous(true);
+    Ref<LyLayer> parent = LyLayer::layer();
+    parent->setFrame(DyRectMake(0, 0, 16, 16));
+    double t = 1000;
+    {
+        Scene s(parent.get());
+        parent->addSublayer(gl.get());
+        gl->setFrame(DyRectMake(0, 0, 16, 16));
+        s.frame(t += 0.1);
+        s.frame(t += 0.1);
+        EXPECT_EQ(gl->count("visible"), 1u) << "told once";
+        EXPECT_EQ(gl->count("draw"), 2u);
+
+        struct Step {
+            const char* what;
+            std::function<void()> change;
+            bool visible;
+        } steps[] = {
+            {"a layer above hidden", [&] { parent->setHidden(true); }, false},
+            {"shown again", [&] { parent->setHidden(false); }, true},
+            {"hidden itself", [&] { gl->setHidden(true); }, false},
+            {"unhidden", [&] { gl->setHidden(false); }, true},
+            {"out of the tree", [&] { gl->removeFromSuperlayer(); }, false},
+            {"back in the tree", [&] { parent->addSublayer(gl.get()); }, true},
+        };
+        for (const Step& step : steps) {
+            SCOPED_TRACE(step.what);
+            size_t told = gl->count(step.visible ? "visible" : "invisible"), drawn = gl->count("draw");
+            step.change();
+            s.frame(t += 0.1);
+            s.frame(t += 0.1);
+            EXPECT_EQ(gl->count(step.visible ? "visible" : "invisible"), told + 1);
+            EXPECT_EQ(gl->isVisible(), step.visible);
+            EXPECT_EQ(gl->count("draw"), drawn + (step.visible ? 2 : 0)) << ::testing::PrintToString(gl->calls());
+        }
+        EXPECT_EQ(gl->calls().back(), "draw");
+    }
+    EXPECT_EQ(gl->calls().back(), "invisible") << "the renderer's end takes its layers out of sight";
+    gl->releaseGLResources();
 }
 
 }  // namespace

@@ -1,10 +1,13 @@
 #include <cstring>
+#include <string>
 #include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
 
 #include "platform/ZGL/ZGL.h"
+#include "platform/ZGL/ZGLDrawableImage.h"
+#include "platform/ZGL/ZGLPrivate.h"
 #include "tests/support/GLTestSupport.h"
 
 namespace {
@@ -383,4 +386,110 @@ TEST_F(ZGLFixture, ATextureOfTheShareGroupCanBeTheDrawable) {
     }
     EXPECT_EQ(ZGLSetTextureDrawable(b.get(), GL_TEXTURE_2D, 9999, 0, 0), kZGLBadValue);
     EXPECT_EQ(ZGLSetTextureDrawable(b.get(), GL_TEXTURE_3D, texture, 0, 0), kZGLBadEnumeration);
+}
+
+namespace {
+
+// Fills the context's drawable with one colour (0-255 per channel).
+void fill(ZGLContextObj ctx, int r, int g, int b) {
+    ZGLLockContext(ctx);
+    glBindFramebuffer(GL_FRAMEBUFFER, ZGLDrawableFramebuffer(ctx));
+    glClearColor(r / 255.f, g / 255.f, b / 255.f, 1);
+    glClear(GL_COLOR_BUFFER_BIT);
+    ZGLUnlockContext(ctx);
+}
+
+// The first pixel of a texture of the context, as "r g b a".
+std::string firstPixel(ZGLContextObj ctx, GLuint texture, GLsizei w, GLsizei h) {
+    std::vector<uint8_t> px(size_t(w) * size_t(h) * 4);
+    ZGLLockContext(ctx);
+    glBindTexture(GL_TEXTURE_2D, texture);
+    glPixelStorei(GL_PACK_ALIGNMENT, 1);
+    glGetTexImage(GL_TEXTURE_2D, 0, GL_RGBA, GL_UNSIGNED_BYTE, px.data());
+    glBindTexture(GL_TEXTURE_2D, 0);
+    ZGLUnlockContext(ctx);
+    return std::to_string(px[0]) + " " + std::to_string(px[1]) + " " + std::to_string(px[2]) + " " +
+           std::to_string(px[3]);
+}
+
+}  // namespace
+
+TEST_F(ZGLFixture, DrawableImagesShowADrawingInAnotherShareGroup) {
+    Ref<ZGLContext> producer = context();
+    Ref<ZGLContext> consumer = context();
+    ASSERT_FALSE(ZGLAreContextsShared(producer.get(), consumer.get()));
+    ASSERT_EQ(ZGLSetOffScreenDrawable(producer.get(), 5, 3), kZGLNoError);
+    fill(producer.get(), 255, 0, 0);
+    Ref<ZGLDrawableImage> red;
+    ASSERT_EQ(ZGLExportDrawableImage(producer.get(), &red), kZGLNoError);
+    GLsizei w = 0, h = 0;
+    ASSERT_EQ(ZGLGetDrawableImageSize(red.get(), &w, &h), kZGLNoError);
+    EXPECT_EQ(w, 5);
+    EXPECT_EQ(h, 3);
+
+    GLuint texture = 0;
+    ZGLLockContext(consumer.get());
+    glGenTextures(1, &texture);
+    ZGLUnlockContext(consumer.get());
+    ASSERT_EQ(ZGLBindDrawableImage(consumer.get(), red.get(), texture), kZGLNoError);
+    EXPECT_EQ(firstPixel(consumer.get(), texture, w, h), "255 0 0 255");
+
+    // A later drawing into the same drawable shows through a later image.
+    fill(producer.get(), 0, 0, 255);
+    Ref<ZGLDrawableImage> blue;
+    ASSERT_EQ(ZGLExportDrawableImage(producer.get(), &blue), kZGLNoError);
+    ASSERT_EQ(ZGLBindDrawableImage(consumer.get(), blue.get(), texture), kZGLNoError);
+    EXPECT_EQ(firstPixel(consumer.get(), texture, w, h), "0 0 255 255");
+
+    // The image keeps the drawing after the drawable is replaced and drawn over.
+    ASSERT_EQ(ZGLSetOffScreenDrawable(producer.get(), 5, 3), kZGLNoError);
+    fill(producer.get(), 0, 255, 0);
+    std::vector<uint8_t> px(size_t(w) * size_t(h) * 4);
+    ASSERT_EQ(ZGLReadDrawableImage(blue.get(), px.data()), kZGLNoError);
+    for (size_t i = 0; i < px.size(); i += 4)
+        ASSERT_EQ(std::vector<uint8_t>(px.begin() + long(i), px.begin() + long(i) + 4),
+                  (std::vector<uint8_t>{0, 0, 255, 255}))
+            << "pixel " << i / 4;
+    EXPECT_EQ(firstPixel(consumer.get(), texture, w, h), "0 0 255 255");
+    ZGLLockContext(consumer.get());
+    glDeleteTextures(1, &texture);
+    ZGLUnlockContext(consumer.get());
+}
+
+TEST_F(ZGLFixture, DrawableImagesNeedAnOffScreenDrawableAndTheExtensions) {
+    Ref<ZGLContext> ctx = context();
+    Ref<ZGLDrawableImage> image;
+    EXPECT_EQ(ZGLExportDrawableImage(ctx.get(), nullptr), kZGLBadAddress);
+    EXPECT_EQ(ZGLExportDrawableImage(nullptr, &image), kZGLBadContext);
+    EXPECT_EQ(ZGLExportDrawableImage(ctx.get(), &image), kZGLBadDrawable) << "no drawable";
+
+    GLuint texture = 0;
+    ZGLLockContext(ctx.get());
+    glGenTextures(1, &texture);
+    glBindTexture(GL_TEXTURE_2D, texture);
+    glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA8, 2, 2, 0, GL_RGBA, GL_UNSIGNED_BYTE, nullptr);
+    glBindTexture(GL_TEXTURE_2D, 0);
+    ZGLUnlockContext(ctx.get());
+    ASSERT_EQ(ZGLSetTextureDrawable(ctx.get(), GL_TEXTURE_2D, texture, 0, 0), kZGLNoError);
+    EXPECT_EQ(ZGLExportDrawableImage(ctx.get(), &image), kZGLBadDrawable) << "a texture the drawable does not own";
+
+    ASSERT_EQ(ZGLSetOffScreenDrawable(ctx.get(), 2, 2), kZGLNoError);
+    detail::zgl::setDrawableImagesUnavailableForTesting(true);
+    EXPECT_EQ(ZGLExportDrawableImage(ctx.get(), &image), kZGLBadMatch);
+    detail::zgl::setDrawableImagesUnavailableForTesting(false);
+    EXPECT_FALSE(image);
+    ASSERT_EQ(ZGLExportDrawableImage(ctx.get(), &image), kZGLNoError);
+
+    std::vector<uint8_t> px(16);
+    EXPECT_EQ(ZGLBindDrawableImage(ctx.get(), nullptr, texture), kZGLBadValue);
+    EXPECT_EQ(ZGLBindDrawableImage(ctx.get(), image.get(), 0), kZGLBadValue);
+    EXPECT_EQ(ZGLBindDrawableImage(nullptr, image.get(), texture), kZGLBadContext);
+    EXPECT_EQ(ZGLReadDrawableImage(image.get(), nullptr), kZGLBadAddress);
+    EXPECT_EQ(ZGLReadDrawableImage(nullptr, px.data()), kZGLBadValue);
+    GLsizei w = 0, h = 0;
+    EXPECT_EQ(ZGLGetDrawableImageSize(nullptr, &w, &h), kZGLBadValue);
+    ZGLClearDrawable(ctx.get());
+    ZGLLockContext(ctx.get());
+    glDeleteTextures(1, &texture);
+    ZGLUnlockContext(ctx.get());
 }
