@@ -29,6 +29,10 @@ struct TVXGeometryBody {
 };
 
 RfTypeID VXTVX_GeometryGetTypeID();
+template <>
+struct TVXTypeIDOf<TVXGeometry> {
+    static RfTypeID get() { return VXTVX_GeometryGetTypeID(); }
+};
 Ref<TVXGeometry> VXTVX_GeometryCreate();
 void TVXGeometryInit(TVXGeometry* geometry);
 // The geometry part of the finalizer, for types whose body begins with a geometry's.

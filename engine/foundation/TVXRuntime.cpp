@@ -5,7 +5,7 @@
 
 #include "engine/foundation/TVXTypeSlots.h"
 
-RfTypeID TVXTypeRegister(std::atomic<RfTypeID>* slot, const TVXTypeRecord* record, uint32_t flags) {
+RfTypeID TVXTypeRegister(std::atomic<RfTypeID>* slot, const TVXTypeRecord* record, uint32_t flags, RfTypeID parent) {
     if (!slot) return kRfNotATypeID;
     RfTypeID id = slot->load(std::memory_order_acquire);
     if (id != kRfNotATypeID) return id;
@@ -18,12 +18,26 @@ RfTypeID TVXTypeRegister(std::atomic<RfTypeID>* slot, const TVXTypeRecord* recor
     id = RfRuntimeRegisterClass(record);
     if (id != kRfNotATypeID && flags)
         RfRuntimeSetTypeSlot(id, kTVXTypeSlotFlags, reinterpret_cast<const void*>(static_cast<uintptr_t>(flags)));
+    if (id != kRfNotATypeID && parent != kRfNotATypeID)
+        RfRuntimeSetTypeSlot(id, kTVXTypeSlotParent, reinterpret_cast<const void*>(static_cast<uintptr_t>(parent)));
     slot->store(id, std::memory_order_release);
     return id;
 }
 
 uint32_t TVXTypeGetFlags(RfTypeID typeID) {
     return static_cast<uint32_t>(reinterpret_cast<uintptr_t>(RfRuntimeGetTypeSlot(typeID, kTVXTypeSlotFlags)));
+}
+
+RfTypeID TVXTypeGetParent(RfTypeID typeID) {
+    return static_cast<RfTypeID>(reinterpret_cast<uintptr_t>(RfRuntimeGetTypeSlot(typeID, kTVXTypeSlotParent)));
+}
+
+bool TVXTypeIsKindOf(RfTypeID typeID, RfTypeID ancestor) {
+    if (ancestor == kRfNotATypeID) return false;
+    // A parent registers before its subtype, so the chain ends; the bound only guards a slot set wrongly.
+    for (int depth = 0; typeID != kRfNotATypeID && depth < 64; ++depth, typeID = TVXTypeGetParent(typeID))
+        if (typeID == ancestor) return true;
+    return false;
 }
 
 Ref<RfInstance> TVXTypeCreateInstance_(RfAllocatorRef allocator, RfTypeID typeID, uint64_t extraSize) {

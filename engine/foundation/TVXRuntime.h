@@ -36,10 +36,24 @@ enum TVXTypeFlags : uint32_t {
 };
 
 // The type-ID slot's ID when it is not 0; otherwise registers the record with the runtime, stores
-// the new ID in the slot and answers it. Once per slot, whichever thread gets there first.
-RfTypeID TVXTypeRegister(std::atomic<RfTypeID>* slot, const TVXTypeRecord* record, uint32_t flags = 0);
+// the new ID in the slot and answers it. Once per slot, whichever thread gets there first. A
+// subtype names its parent type: its body must begin with the parent's body, so that an instance
+// of it can be used as an instance of the parent (TVXObjectCast).
+RfTypeID TVXTypeRegister(std::atomic<RfTypeID>* slot, const TVXTypeRecord* record, uint32_t flags = 0,
+                         RfTypeID parent = kRfNotATypeID);
 // The flags the type registered with (0 for an unknown type or one of the platform's).
 uint32_t TVXTypeGetFlags(RfTypeID typeID);
+// The parent type it registered with, or 0.
+RfTypeID TVXTypeGetParent(RfTypeID typeID);
+// True when `typeID` is `ancestor` or one of its subtypes, at any depth; false when either is 0.
+bool TVXTypeIsKindOf(RfTypeID typeID, RfTypeID ancestor);
+
+// The type ID of an engine type, for the types that have subtypes: such a type specialises this
+// beside its declaration, so that TVXObjectCast accepts instances of its subtypes.
+template <class T>
+struct TVXTypeIDOf {
+    static RfTypeID get() { return kRfNotATypeID; }
+};
 
 // An instance of `typeID` with a zero-filled body of `extraSize` bytes. Above 2^32 − 1 bytes it
 // logs "Failed to create instance of type %i. Extra size too large" and answers null; when the
@@ -81,8 +95,13 @@ template <class T>
 T* TVXSelf(RfTypeRef object) {
     return static_cast<T*>(const_cast<KsObject*>(object));
 }
-// The engine object of type T behind `object`, or null when it is something else.
+// The engine object of type T behind `object`, or null when it is something else. An instance of a
+// registered subtype of T is a T: its body begins with T's body at the same place.
 template <class T>
 T* TVXObjectCast(RfTypeRef object) {
-    return const_cast<T*>(ksCast<T>(object));
+    if (const T* exact = ksCast<T>(object)) return const_cast<T*>(exact);
+    const RfTypeID ancestor = TVXTypeIDOf<T>::get();
+    if (ancestor == kRfNotATypeID || !ksCast<RfInstance>(object)) return nullptr;
+    if (!TVXTypeIsKindOf(RfGetTypeID(object), ancestor)) return nullptr;
+    return reinterpret_cast<T*>(const_cast<KsObject*>(object));
 }

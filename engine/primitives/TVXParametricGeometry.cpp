@@ -9,6 +9,8 @@
 #include <numbers>
 #include <vector>
 
+#include "engine/core/TVXEffect.h"
+#include "engine/core/TVXMaterialProperties.h"
 #include "engine/foundation/TVXProtocols.h"
 #include "engine/math/TVXMatrix4x4.h"
 #include "engine/primitives/TVXBuiltInMeshes.h"
@@ -143,6 +145,8 @@ auto find(const Table& table, const char* key) -> decltype(&table[0]) {
 }
 
 P& params(TVXParametricGeometry* g) { return g->parameters; }
+static_assert(offsetof(TVXParametricGeometryBody, geometry) == 0 &&
+              alignof(TVXParametricGeometryBody) == alignof(TVXGeometryBody));
 TVXGeometry* asGeometry(TVXParametricGeometry* g) { return reinterpret_cast<TVXGeometry*>(g); }
 TVXParametricGeometry* asParametric(TVXGeometry* g) { return reinterpret_cast<TVXParametricGeometry*>(g); }
 
@@ -311,6 +315,8 @@ Ref<TVXParametricGeometry> makeInstance(const P* parameters, const TVXParametric
     TVXGeometryInit(asGeometry(g.get()));
     if (withMaterial) {
         Ref<TVXMaterial> material = VXTVX_MaterialCreate();
+        const TVXColor4 white = {1, 1, 1, 1};
+        TVXMaterialSetColor(material.get(), kTVXEffectPropertyDiffuse, &white);
         TVXGeometryAppendMaterial(asGeometry(g.get()), material.get());
     }
     TVXGeometrySetValidationCallBack(asGeometry(g.get()), TVXParametricGeometryValidate);
@@ -590,7 +596,8 @@ const TVXParametricGeometryCallBacks kTVXTorusCallBacks = {torusMesh, torusBox, 
 
 RfTypeID TVXParametricGeometryGetTypeID() {
     static std::atomic<RfTypeID> slot{kRfNotATypeID};
-    return TVXTypeRegister(&slot, &kParametricGeometryContextClass, kTVXTypeHasEntityPart | kTVXTypeIsEntity);
+    return TVXTypeRegister(&slot, &kParametricGeometryContextClass, kTVXTypeHasEntityPart | kTVXTypeIsEntity,
+                           VXTVX_GeometryGetTypeID());
 }
 
 TVXGeometry* TVXParametricGeometryAsGeometry(TVXParametricGeometry* geometry) { return asGeometry(geometry); }

@@ -1,13 +1,24 @@
-// The unit sphere of the debug shapes, on its own so that a sphere primitive can take its place.
-// It is the sphere primitive's mesh (16 segments, radius 1, a full turn, as lines) on a plain
-// geometry, so that everything that takes a node's geometry takes it.
+// The unit sphere of the debug shapes: a sphere primitive drawn as lines (16 segments, radius 1, a
+// full turn), so that it takes its mesh from the shared cache and every helper that takes a node's
+// geometry takes it.
+#include "engine/math/TVXMatrix4x4.h"
+#include "engine/primitives/TVXParametricGeometry.h"
 #include "engine/primitives/TVXPrimitiveShapes.h"
 #include "engine/utilities/TVXMeshHelpers.h"
 
 Ref<TVXGeometry> TVXCreateUnitSphere() {
-    Ref<TVXMesh> mesh = VXTVX_MeshCreateSphere(kTVXMeshElementTypeLines, 16, kTVXPrimitiveTypeSphere, 1, 1);
-    Ref<TVXGeometry> geometry = VXTVX_GeometryCreate();
-    VXTVX_GeometrySetMesh(geometry.get(), mesh.get());
-    TVXGeometryAppendMaterial(geometry.get(), TVXCreateDebugShapeMaterial().get());
-    return geometry;
+    Ref<TVXParametricGeometry> sphere = TVXParametricGeometryCreate(nullptr, &kTVXSphereCallBacks);
+    if (!sphere) return nullptr;
+    TVXParametricGeometrySetStringValue(sphere.get(), kTVXPrimitiveSphereType, kTVXPrimitiveTypeSphere);
+    TVXParametricGeometrySetFloatValue(sphere.get(), kTVXPrimitiveRadius, 1);
+    TVXParametricGeometrySetFloatValue(sphere.get(), kTVXPrimitiveRadialSpan, 1);
+    TVXParametricGeometrySetIntValue(sphere.get(), kTVXPrimitiveSphereSegments, 16);
+    TVXParametricGeometrySetIntValue(sphere.get(), kTVXPrimitiveType, kTVXMeshElementTypeLines);
+    TVXMatrix4x4 identity;
+    TVXMatrix4x4MakeIdentity(&identity);
+    TVXParametricGeometrySetTransformValue(sphere.get(), &identity);
+    TVXGeometry* geometry = TVXParametricGeometryAsGeometry(sphere.get());
+    TVXGeometryRemoveAllMaterialsAndBindInfo(geometry);
+    TVXGeometryAppendMaterial(geometry, TVXCreateDebugShapeMaterial().get());
+    return Ref<TVXGeometry>(geometry);
 }

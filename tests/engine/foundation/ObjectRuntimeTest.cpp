@@ -147,3 +147,105 @@ TEST(EngineTypes, MemoryFunctionsAcceptNullAndZero) {
     std::memset(p, 1, 64);
     TVXFree(p);
 }
+
+namespace {
+
+struct CastBaseBody {
+    int32_t base;
+};
+struct CastChildBody {
+    CastBaseBody parent;
+    int32_t child;
+};
+struct CastGrandChildBody {
+    CastChildBody parent;
+    int32_t grandChild;
+};
+using CastBase = RfInstanceOf<CastBaseBody>;
+using CastChild = RfInstanceOf<CastChildBody>;
+using CastGrandChild = RfInstanceOf<CastGrandChildBody>;
+
+const TVXTypeRecord kCastBaseClass = {0,       "TVXTestCastBase", nullptr, nullptr, nullptr,
+                                      nullptr, nullptr,           nullptr, nullptr};
+const TVXTypeRecord kCastChildClass = {0,      "TVXTestCastChild", nullptr, nullptr, nullptr, nullptr, nullptr, nullptr,
+                                       nullptr};
+const TVXTypeRecord kCastGrandChildClass = {
+    0, "TVXTestCastGrandChild", nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr};
+
+RfTypeID castBaseType() {
+    static std::atomic<RfTypeID> slot{kRfNotATypeID};
+    return TVXTypeRegister(&slot, &kCastBaseClass);
+}
+RfTypeID castChildType() {
+    static std::atomic<RfTypeID> slot{kRfNotATypeID};
+    return TVXTypeRegister(&slot, &kCastChildClass, 0, castBaseType());
+}
+RfTypeID castGrandChildType() {
+    static std::atomic<RfTypeID> slot{kRfNotATypeID};
+    return TVXTypeRegister(&slot, &kCastGrandChildClass, 0, castChildType());
+}
+
+}  // namespace
+
+template <>
+struct TVXTypeIDOf<CastBase> {
+    static RfTypeID get() { return castBaseType(); }
+};
+template <>
+struct TVXTypeIDOf<CastChild> {
+    static RfTypeID get() { return castChildType(); }
+};
+
+TEST(EngineTypes, ParentsChainThroughEveryDepthAndOnlyUpwards) {
+    const RfTypeID base = castBaseType(), child = castChildType(), grandChild = castGrandChildType();
+    EXPECT_EQ(TVXTypeGetParent(base), kRfNotATypeID);
+    EXPECT_EQ(TVXTypeGetParent(child), base);
+    EXPECT_EQ(TVXTypeGetParent(grandChild), child);
+    const struct {
+        RfTypeID type, ancestor;
+        bool kind;
+    } cases[] = {
+        {base, base, true},           {child, base, true},        {grandChild, base, true},
+        {grandChild, child, true},    {base, child, false},       {child, grandChild, false},
+        {probeType(), base, false},   {base, probeType(), false}, {kRfNotATypeID, base, false},
+        {base, kRfNotATypeID, false},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(TVXTypeIsKindOf(c.type, c.ancestor), c.kind) << c.type << " of " << c.ancestor;
+}
+
+TEST(EngineTypes, TheCastAcceptsSubtypesAsTheirAncestorsAndRefusesEverythingElse) {
+    Ref<CastGrandChild> grandChild = TVXTypeCreateInstance<CastGrandChildBody>(castGrandChildType());
+    Ref<CastChild> child = TVXTypeCreateInstance<CastChildBody>(castChildType());
+    Ref<CastBase> base = TVXTypeCreateInstance<CastBaseBody>(castBaseType());
+    ASSERT_TRUE(grandChild && child && base);
+    grandChild->parent.parent.base = 7;
+    grandChild->parent.child = 8;
+    child->parent.base = 5;
+
+    // Through the ancestor's view the ancestor's fields are the subtype's own.
+    CastBase* asBase = TVXObjectCast<CastBase>(grandChild.get());
+    ASSERT_NE(asBase, nullptr);
+    EXPECT_EQ(asBase->base, 7);
+    asBase->base = 9;
+    EXPECT_EQ(grandChild->parent.parent.base, 9);
+    CastChild* asChild = TVXObjectCast<CastChild>(grandChild.get());
+    ASSERT_NE(asChild, nullptr);
+    EXPECT_EQ(asChild->child, 8);
+    ASSERT_NE(TVXObjectCast<CastBase>(child.get()), nullptr);
+    EXPECT_EQ(TVXObjectCast<CastBase>(child.get())->base, 5);
+    EXPECT_EQ(TVXObjectCast<CastBase>(base.get()), base.get());
+
+    // A parent is not its subtype, an unrelated type is neither, and a type without a registered
+    // ID only takes its own instances.
+    EXPECT_EQ(TVXObjectCast<CastChild>(base.get()), nullptr);
+    Ref<RfInstance> probe = TVXTypeCreateInstance_(kRfAllocatorDefault, probeType(), 8);
+    EXPECT_EQ(TVXObjectCast<CastBase>(probe.get()), nullptr);
+    EXPECT_EQ(TVXObjectCast<CastGrandChild>(child.get()), nullptr);
+    EXPECT_EQ(TVXObjectCast<CastGrandChild>(grandChild.get()), grandChild.get());
+    Ref<TVXList> list = TVXListCreate();
+    EXPECT_EQ(TVXObjectCast<CastBase>(list.get()), nullptr);
+    Ref<RfString> text = RfStringCreateWithText("base");
+    EXPECT_EQ(TVXObjectCast<CastBase>(text.get()), nullptr);
+    EXPECT_EQ(TVXObjectCast<CastBase>(nullptr), nullptr);
+}

@@ -4,10 +4,16 @@
 
 #include <gtest/gtest.h>
 
+#include "engine/core/TVXEffect.h"
+#include "engine/core/TVXMaterialProperties.h"
+#include "engine/core/TVXNode.h"
+#include "engine/core/TVXNodeAttributes.h"
 #include "engine/foundation/TVXProtocols.h"
 #include "engine/math/TVXMatrix4x4.h"
 #include "engine/primitives/TVXParametricGeometry.h"
 #include "engine/primitives/TVXPrimitiveShapes.h"
+#include "engine/utilities/TVXFlattening.h"
+#include "engine/utilities/TVXSceneUtilities.h"
 #include "tests/engine/EngineTestSupport.h"
 #include "tests/engine/primitives/PrimitiveTestSupport.h"
 
@@ -55,6 +61,10 @@ TEST(ParametricGeometry, EachKindBuildsItsDefaultMeshInsideItsBoundingVolumes) {
         Ref<TVXParametricGeometry> g = TVXParametricGeometryCreate(nullptr, kind.callbacks);
         ASSERT_TRUE(g);
         EXPECT_EQ(VXTVX_GeometryGetMaterialsAndBindInfoCount(TVXParametricGeometryAsGeometry(g.get())), 1);
+        const TVXColor4* diffuse = TVXMaterialGetColor(
+            VXTVX_GeometryGetMaterialAtIndex(TVXParametricGeometryAsGeometry(g.get()), 0), kTVXEffectPropertyDiffuse);
+        ASSERT_NE(diffuse, nullptr);
+        EXPECT_TRUE(diffuse->r == 1 && diffuse->g == 1 && diffuse->b == 1 && diffuse->a == 1);
         TVXMesh* mesh = meshOf(g.get());
         ASSERT_TRUE(mesh);
         const MeshContents m = contentsOf(mesh);
@@ -275,4 +285,41 @@ TEST(ParametricGeometry, ChamferProfilesRunFromTheSideToTheTop) {
         EXPECT_NEAR(normal[0], c.nx, 1e-6) << c.t;
         EXPECT_NEAR(normal[1], c.ny, 1e-6) << c.t;
     }
+}
+
+TEST(ParametricGeometry, NodesHoldingThemFlattenAndGiveTheirVolumes) {
+    Ref<TVXParametricGeometry> box = TVXParametricGeometryCreate(nullptr, &kTVXBoxCallBacks);
+    TVXParametricGeometrySetFloatValue(box.get(), kTVXPrimitiveWidth, 2);
+    TVXParametricGeometrySetFloatValue(box.get(), kTVXPrimitiveHeight, 4);
+    TVXParametricGeometrySetFloatValue(box.get(), kTVXPrimitiveLength, 6);
+    Ref<TVXParametricGeometry> ball = sphere(5);
+    Ref<TVXNode> root = TVXNodeCreate(), boxNode = TVXNodeCreate(), ballNode = TVXNodeCreate();
+    TVXNodeSetAttribute(boxNode.get(), kTVXGeometryKey, box.get());
+    TVXNodeSetAttribute(ballNode.get(), kTVXGeometryKey, ball.get());
+    TVXNodeAddChildNode(root.get(), boxNode.get());
+    TVXNodeAddChildNode(root.get(), ballNode.get());
+
+    TVXVector3 lo{}, hi{};
+    ASSERT_TRUE(_TVXNodeGetBoundingBox(boxNode.get(), false, &lo, &hi));
+    EXPECT_NEAR(lo.x, -1, 1e-5);
+    EXPECT_NEAR(hi.y, 2, 1e-5);
+    EXPECT_NEAR(hi.z, 3, 1e-5);
+    ASSERT_TRUE(_TVXNodeGetBoundingBox(root.get(), true, &lo, &hi));
+    EXPECT_NEAR(lo.y, -5, 1e-4);
+    EXPECT_NEAR(hi.y, 5, 1e-4);
+    TVXVector3 centre{1, 1, 1};
+    ASSERT_TRUE(TVXNodeBarycenter(boxNode.get(), false, &centre)) << "the node's mesh is the geometry's";
+    EXPECT_NEAR(centre.x, 0, 1e-5);
+
+    Ref<TVXGeometry> flat = VXTVX_CreateFlattenedGeometryFromNodeHierarchy(root.get());
+    ASSERT_NE(flat, nullptr);
+    TVXMesh* mesh = VXTVX_GeometryGetMesh(flat.get());
+    ASSERT_NE(mesh, nullptr);
+    const int64_t boxVertices = VXTVX_MeshSourceGetCount(TVXMeshGetVertexes(meshOf(box.get())));
+    const int64_t ballVertices = VXTVX_MeshSourceGetCount(TVXMeshGetVertexes(meshOf(ball.get())));
+    EXPECT_EQ(boxVertices, 24);
+    EXPECT_EQ(VXTVX_MeshSourceGetCount(TVXMeshGetVertexes(mesh)), boxVertices + ballVertices);
+    ASSERT_TRUE(VXTVX_MeshComputeBoundingBox(mesh, &lo, &hi));
+    EXPECT_NEAR(lo.y, -5, 1e-4);
+    EXPECT_NEAR(hi.y, 5, 1e-4);
 }

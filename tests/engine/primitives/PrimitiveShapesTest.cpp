@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include "engine/primitives/TVXParametricGeometry.h"
 #include "engine/primitives/TVXPrimitiveShapes.h"
 #include "engine/utilities/TVXMeshHelpers.h"
 #include "tests/engine/primitives/PrimitiveTestSupport.h"
@@ -274,4 +275,11 @@ TEST(PrimitiveShapes, TheDebugUnitSphereIsTheSpherePrimitiveAsLines) {
     // Every node helper that reads a node's geometry takes it.
     EXPECT_NE(TVXObjectCast<TVXGeometry>(shared), nullptr);
     EXPECT_EQ(VXTVX_GeometryGetMaterialsAndBindInfoCount(shared), 1);
+    // It is a sphere primitive, and its mesh the one the cache holds for those parameters.
+    ASSERT_EQ(RfGetTypeID(shared), TVXParametricGeometryGetTypeID());
+    auto* primitive = reinterpret_cast<TVXParametricGeometry*>(shared);
+    EXPECT_EQ(TVXParametricGeometryGetIntValue(primitive, kTVXPrimitiveSphereSegments), 16);
+    EXPECT_EQ(TVXParametricGeometryGetIntValue(primitive, kTVXPrimitiveType), kTVXMeshElementTypeLines);
+    EXPECT_EQ(TVXParametricGeometryGetFloatValue(primitive, kTVXPrimitiveRadius), 1);
+    EXPECT_GE(TVXParametricGeometryCacheCountForParameters(&primitive->parameters, &primitive->callbacks), 1);
 }
