@@ -464,8 +464,8 @@ void resolveTargets(TVXAnimationGroup* group, TVXNode* sceneRoot, Fold& fold, Re
         if (!path) continue;
         Ref<RfArray> components = TVXCreatePathComponentsFromString(path->c_str());
         bool named = false;
-        fold.add(TVXModelDescriptionResolveRootComponentInPath(components.get(), sceneRoot, &named));
-        Ref<TVXModelDescription> d = TVXRfTypeCopyModelInfoAtSplittedPath(sceneRoot, components.get(), false);
+        fold.add(TVXModelDescriptionResolveRootComponentInPath(components.get(), sceneRoot, nullptr, &named));
+        Ref<TVXModelDescription> d = TVXRfTypeCopyModelInfoAtSplittedPath(sceneRoot, components.get(), nullptr, false);
         if (Ref<TVXAnimationTarget> t = d ? TVXAnimationTargetCreateWithModelDescription(d.get()) : nullptr)
             resolved[channel] = t;
     }

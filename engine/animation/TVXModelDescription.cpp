@@ -3,11 +3,16 @@
 #include <string>
 #include <vector>
 
+#include "engine/core/TVXCamera.h"
+#include "engine/core/TVXFloor.h"
 #include "engine/core/TVXGenericSource.h"
+#include "engine/core/TVXLight.h"
 #include "engine/core/TVXMorph.h"
 #include "engine/core/TVXNode.h"
+#include "engine/core/TVXNodeAttributes.h"
 #include "engine/core/TVXRotation.h"
 #include "engine/core/TVXTransforms.h"
+#include "engine/primitives/TVXParametricGeometry.h"
 
 namespace {
 
@@ -98,6 +103,106 @@ struct Resolver {
         unknown("_TVXModelPathResolveTransform", c, false);
     }
 
+    void color(RfTypeRef owner, TVXColor4* c, const Path& p, size_t i) {
+        set(owner, c, kTVXBaseTypeColor4);
+        if (i >= p.size()) return;
+        static const char* const names[4] = {"r", "g", "b", "a"};
+        float* components[4] = {&c->r, &c->g, &c->b, &c->a};
+        for (int k = 0; k < 4; ++k)
+            if (p[i] == names[k]) return set(owner, components[k], kTVXBaseTypeFloat);
+        set(owner, nullptr, kTVXBaseTypeNone);
+        unknown("_TVXModelPathResolveColor4", p[i], true);
+    }
+
+    void camera(TVXCamera* c, const Path& p, size_t i) {
+        set(c, nullptr, kTVXBaseTypeNone);
+        if (i >= p.size()) return;
+        const std::string& n = p[i];
+        if (n == "focalDistance") return set(c, &c->focalDepth, kTVXBaseTypeFloat);
+        if (n == "aperture") return set(c, &c->aperture, kTVXBaseTypeFloat);
+        // The projection parameters are engine scalars, addressed with their exact width.
+        static_assert(sizeof(TVXFloat) == sizeof(double));
+        TVXProjectionInfos& pi = c->projection;
+        const std::pair<const char*, TVXFloat*> projection[] = {{"xFov", &pi.xFov},   {"yFov", &pi.yFov},
+                                                                {"xMag", &pi.xMag},   {"yMag", &pi.yMag},
+                                                                {"zNear", &pi.zNear}, {"zFar", &pi.zFar}};
+        for (const auto& [name, field] : projection)
+            if (n == name) return set(c, field, kTVXBaseTypeDouble);
+        unknown("_TVXModelPathResolveCamera", n, false);
+    }
+
+    void light(TVXLight* l, const Path& p, size_t i) {
+        set(l, nullptr, kTVXBaseTypeNone);
+        if (i >= p.size()) return;
+        const std::string& n = p[i];
+        if (n == "color") return color(l, &l->color, p, i + 1);
+        if (n == "shadowColor") return color(l, &l->shadowColor, p, i + 1);
+        if (n == "zNear") return set(l, &l->zNear, kTVXBaseTypeDouble);
+        if (n == "zFar") return set(l, &l->zFar, kTVXBaseTypeDouble);
+        if (n == "shadowSoftenFactor") return set(l, &l->shadowSoftenFactor, kTVXBaseTypeFloat);
+        const std::pair<const char*, int32_t> parameters[] = {
+            {"attenuationStart", kTVXLightAttenuationStart},
+            {"attenuationEnd", kTVXLightAttenuationEnd},
+            {"attenuationFalloffExponent", kTVXLightAttenuationFalloffExponent},
+            {"spotInnerAngle", kTVXLightSpotInnerAngle},
+            {"spotOuterAngle", kTVXLightSpotOuterAngle},
+            {"spotFalloffExponent", kTVXLightSpotFalloffExponent}};
+        for (const auto& [name, index] : parameters)
+            if (n == name) return set(l, &l->parameters[index], kTVXBaseTypeFloat);
+        unknown("_TVXModelPathResolveLight", n, false);
+    }
+
+    void floor(TVXFloor* f, const Path& p, size_t i) {
+        set(f, nullptr, kTVXBaseTypeNone);
+        if (i >= p.size()) return;
+        const std::pair<const char*, float*> values[] = {{"reflectivity", &f->reflectivity},
+                                                         {"reflectionBlur", &f->reflectionBlur},
+                                                         {"reflectionJittering", &f->reflectionJittering},
+                                                         {"reflectionFalloffStart", &f->reflectionFallOffStart},
+                                                         {"reflectionFalloffEnd", &f->reflectionFallOffEnd}};
+        for (const auto& [name, field] : values)
+            if (p[i] == name) return set(f, field, kTVXBaseTypeFloat);
+        unknown("_TVXModelPathFloorReflectivity", p[i], false);
+    }
+
+    void parametric(TVXParametricGeometry* g, const Path& p, size_t i) {
+        set(g, nullptr, kTVXBaseTypeNone);
+        if (i >= p.size()) return;
+        TVXGeometryParameters& q = g->parameters;
+        const std::pair<const char*, float*> floats[] = {{"width", &q.width},
+                                                         {"height", &q.height},
+                                                         {"length", &q.length},
+                                                         {"chamferRadius", &q.chamferRadius},
+                                                         {"radius", &q.radius},
+                                                         {"capRadius", &q.radius},
+                                                         {"topRadius", &q.topRadius},
+                                                         {"bottomRadius", &q.bottomRadius},
+                                                         {"innerRadius", &q.innerRadius},
+                                                         {"outerRadius", &q.outerRadius},
+                                                         {"ringRadius", &q.ringRadius},
+                                                         {"pipeRadius", &q.pipeRadius},
+                                                         {"radialSpan", &q.radialSpan},
+                                                         {"extrusionDepth", &q.extrusionDepth},
+                                                         {"flatness", &q.flatness}};
+        const std::pair<const char*, int32_t*> integers[] = {
+            {"widthSegmentCount", &q.widthSegments},   {"heightSegmentCount", &q.heightSegments},
+            {"lengthSegmentCount", &q.lengthSegments}, {"chamferSegmentCount", &q.chamferSegments},
+            {"segmentCount", &q.sphereSegments},       {"radialSegmentCount", &q.rotationSegments},
+            {"capSegmentCount", &q.capSegments},       {"ringSegmentCount", &q.ringSegments},
+            {"pipeSegmentCount", &q.pipeSegments}};
+        for (const auto& [name, field] : floats)
+            if (p[i] == name) return set(g, field, kTVXBaseTypeFloat);
+        for (const auto& [name, field] : integers)
+            if (p[i] == name) return set(g, field, kTVXBaseTypeInt);
+        unknown("_TVXModelPathResolveParametricGeometry", p[i], false);
+    }
+
+    // A node's attribute of the given type, or null.
+    static RfTypeRef attribute(TVXNode* n, const char* key, RfTypeID type) {
+        RfTypeRef a = TVXNodeGetAttribute(n, key);
+        return a && RfGetTypeID(a) == type ? a : nullptr;
+    }
+
     void node(TVXNode* n, const Path& p, size_t i) {
         set(n, nullptr, kTVXBaseTypeNone);
         if (i >= p.size()) return;
@@ -108,6 +213,22 @@ struct Resolver {
         if (c == "alpha") return set(n, &n->opacity, kTVXBaseTypeFloat);
         if (c == "hidden") return set(n, &n->hidden, kTVXBaseTypeBool);
         if (c == "attributes") return;
+        if (c == "camera") {
+            RfTypeRef a = attribute(n, kTVXCameraKey, TVXCameraGetTypeID());
+            return a ? camera(TVXSelf<TVXCamera>(a), p, i + 1) : set(nullptr, nullptr, kTVXBaseTypeNone);
+        }
+        if (c == "light") {
+            RfTypeRef a = attribute(n, kTVXLightKey, TVXLightGetTypeID());
+            return a ? light(TVXSelf<TVXLight>(a), p, i + 1) : set(nullptr, nullptr, kTVXBaseTypeNone);
+        }
+        if (c == "geometry") {
+            // Only geometries with animatable values of their own; a mesh addresses nothing.
+            if (RfTypeRef g = attribute(n, kTVXGeometryKey, TVXParametricGeometryGetTypeID()))
+                return parametric(TVXSelf<TVXParametricGeometry>(g), p, i + 1);
+            if (RfTypeRef g = attribute(n, kTVXGeometryKey, TVXFloorGetTypeID()))
+                return floor(TVXSelf<TVXFloor>(g), p, i + 1);
+            return;
+        }
         unknown("_TVXModelPathResolveNode", c, false);
     }
 
@@ -141,6 +262,10 @@ struct Resolver {
             }
             return unknown("_TVXModelPathResolveMorpher", p[i], false);
         }
+        if (type == TVXCameraGetTypeID()) return camera(TVXSelf<TVXCamera>(o), p, i);
+        if (type == TVXLightGetTypeID()) return light(TVXSelf<TVXLight>(o), p, i);
+        if (type == TVXFloorGetTypeID()) return floor(TVXSelf<TVXFloor>(o), p, i);
+        if (type == TVXParametricGeometryGetTypeID()) return parametric(TVXSelf<TVXParametricGeometry>(o), p, i);
         if (TVXTypeIsGenericSource(o)) return source(o, p, i);
         set(o, nullptr, kTVXBaseTypeNone);
         TVX_LOG_ERROR("TVXRfTypeCopyModelInfoAtSplittedPath: target kind %d not implemented", int(type));
@@ -183,7 +308,8 @@ Ref<RfArray> TVXCreatePathComponentsFromString(const char* path) {
     return components;
 }
 
-RfTypeRef TVXModelDescriptionResolveRootComponentInPath(RfArrayRef components, RfTypeRef root, bool* named) {
+RfTypeRef TVXModelDescriptionResolveRootComponentInPath(RfArrayRef components, RfTypeRef root, TVXLibraryRef library,
+                                                        bool* named) {
     if (named) *named = false;
     const std::string* first = components && RfArrayGetCount(components) > 0
                                    ? RfStringGetText(RfArrayGetObjectAtIndex(components, 0))
@@ -191,10 +317,15 @@ RfTypeRef TVXModelDescriptionResolveRootComponentInPath(RfArrayRef components, R
     if (!first || first->size() < 2 || (*first)[0] != '/') return nullptr;
     if (named) *named = true;
     Ref<RfString> identifier = RfStringCreateWithText(first->substr(1));
+    if (library) {
+        if (RfTypeRef entry = TVXLibraryGetEntryWithUniqueID(library, identifier.get())) return entry;
+        if (RfTypeRef entry = TVXLibraryGetEntryWithDocumentID(library, identifier.get())) return entry;
+    }
     return root ? TVXSearchByID(root, identifier.get()) : nullptr;
 }
 
-Ref<TVXModelDescription> TVXRfTypeCopyModelInfoAtSplittedPath(RfTypeRef object, RfArrayRef components, bool log) {
+Ref<TVXModelDescription> TVXRfTypeCopyModelInfoAtSplittedPath(RfTypeRef object, RfArrayRef components,
+                                                              TVXLibraryRef library, bool log) {
     if (!object) return nullptr;
     Ref<TVXModelDescription> d = TVXModelDescriptionCreate();
     if (!d) return nullptr;
@@ -202,7 +333,7 @@ Ref<TVXModelDescription> TVXRfTypeCopyModelInfoAtSplittedPath(RfTypeRef object, 
     for (RfIndex i = 0, n = components ? RfArrayGetCount(components) : 0; i < n; ++i)
         if (const std::string* text = RfStringGetText(RfArrayGetObjectAtIndex(components, i))) path.push_back(*text);
     bool named = false;
-    RfTypeRef found = TVXModelDescriptionResolveRootComponentInPath(components, object, &named);
+    RfTypeRef found = TVXModelDescriptionResolveRootComponentInPath(components, object, library, &named);
     size_t first = 0;
     if (named) {
         first = 1;
@@ -216,7 +347,7 @@ Ref<TVXModelDescription> TVXRfTypeCopyModelInfoAtSplittedPath(RfTypeRef object, 
 
 Ref<TVXModelDescription> TVXRfTypeCopyModelInfoAtPath(RfTypeRef object, const char* path, bool log) {
     Ref<RfArray> components = TVXCreatePathComponentsFromString(path);
-    return TVXRfTypeCopyModelInfoAtSplittedPath(object, components.get(), log);
+    return TVXRfTypeCopyModelInfoAtSplittedPath(object, components.get(), nullptr, log);
 }
 
 Ref<TVXAnimationTarget> TVXAnimationTargetCreateWithModelDescription(TVXModelDescription* d) {

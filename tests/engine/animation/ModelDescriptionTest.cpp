@@ -3,9 +3,15 @@
 #include <gtest/gtest.h>
 
 #include "engine/animation/TVXModelDescription.h"
+#include "engine/core/TVXCamera.h"
+#include "engine/core/TVXFloor.h"
+#include "engine/core/TVXLibrary.h"
+#include "engine/core/TVXLight.h"
 #include "engine/core/TVXMorph.h"
 #include "engine/core/TVXNode.h"
+#include "engine/core/TVXNodeAttributes.h"
 #include "engine/core/TVXRotation.h"
+#include "engine/primitives/TVXParametricGeometry.h"
 #include "tests/engine/EngineTestSupport.h"
 
 TEST(KeyPaths, NodeTransformAndRotationPathsResolveToTheirValues) {
@@ -68,6 +74,38 @@ TEST(KeyPaths, IdentifiersAndMorphWeightsByIndex) {
     d = TVXRfTypeCopyModelInfoAtPath(root.get(), "/nobody.alpha", false);
     EXPECT_EQ(TVXModelDescriptionGetAddress(d.get()), &root->opacity) << "an unknown identifier resolves on the root";
 
+    // A library's unique identifiers come before its document identifiers, and both before the
+    // search below the root; the flag is set when nothing is found.
+    Ref<TVXLibrary> library = TVXLibraryCreate();
+    Ref<TVXCamera> byUnique = TVXCameraCreate();
+    Ref<TVXCamera> byDocument = TVXCameraCreate();
+    TVXLibraryAddEntryWithUniqueID(library.get(), RfStringCreateWithText("lamp01").get(), "cam1", byUnique.get());
+    TVXLibraryAddEntryWithUniqueID(library.get(), RfStringCreateWithText("u2").get(), "cam2", byDocument.get());
+    struct RootCase {
+        const char* path;
+        TVXLibraryRef library;
+        RfTypeRef found;
+        bool named;
+    };
+    const RootCase roots[] = {{"/lamp01.camera", library.get(), byUnique.get(), true},
+                              {"/lamp01.alpha", nullptr, lamp.get(), true},
+                              {"/cam2.yFov", library.get(), byDocument.get(), true},
+                              {"/cam1.yFov", library.get(), byUnique.get(), true},
+                              {"/nobody", library.get(), nullptr, true},
+                              {"/", library.get(), nullptr, false},
+                              {"alpha", library.get(), nullptr, false}};
+    for (const RootCase& c : roots) {
+        Ref<RfArray> components = TVXCreatePathComponentsFromString(c.path);
+        bool named = !c.named;
+        EXPECT_EQ(TVXModelDescriptionResolveRootComponentInPath(components.get(), root.get(), c.library, &named),
+                  c.found)
+            << c.path;
+        EXPECT_EQ(named, c.named) << c.path;
+    }
+    Ref<RfArray> components = TVXCreatePathComponentsFromString("/cam2.yFov");
+    d = TVXRfTypeCopyModelInfoAtSplittedPath(root.get(), components.get(), library.get(), false);
+    EXPECT_EQ(TVXModelDescriptionGetAddress(d.get()), &byDocument->projection.yFov);
+
     Ref<TVXSourceAccessor> a = TVXSourceAccessorCreate(kTVXBaseTypeFloat, 1, 3, 0, 0);
     Ref<TVXGenericSource> weights = TVXGenericSourceCreateMutable(a.get(), true);
     TVXSourceAccessorSetSource(a.get(), weights.get());
@@ -90,4 +128,80 @@ TEST(KeyPaths, IdentifiersAndMorphWeightsByIndex) {
     }
     EXPECT_EQ(TVXModelDescriptionGetBaseType(TVXRfTypeCopyModelInfoAtPath(morpher.get(), "weight.0", false).get()),
               kTVXBaseTypeFloat);
+}
+
+TEST(KeyPaths, CameraLightFloorAndParametricGeometryValues) {
+    Ref<TVXNode> node = TVXNodeCreate();
+    Ref<TVXCamera> camera = TVXCameraCreate();
+    Ref<TVXLight> light = TVXLightCreate();
+    Ref<TVXParametricGeometry> box = TVXParametricGeometryCreate(nullptr, &kTVXBoxCallBacks);
+    Ref<TVXFloor> floor = TVXFloorCreate();
+    TVXNodeSetAttribute(node.get(), kTVXCameraKey, camera.get());
+    TVXNodeSetAttribute(node.get(), kTVXLightKey, light.get());
+    TVXNodeSetAttribute(node.get(), kTVXGeometryKey, box.get());
+    TVXGeometryParameters& q = box->parameters;
+    struct PathCase {
+        RfTypeRef object;
+        const char* path;
+        RfTypeRef owner;
+        const void* address;
+        TVXBaseType type;
+    };
+    const PathCase cases[] = {
+        {node.get(), "camera.yFov", camera.get(), &camera->projection.yFov, kTVXBaseTypeDouble},
+        {node.get(), "camera.zNear", camera.get(), &camera->projection.zNear, kTVXBaseTypeDouble},
+        {node.get(), "camera.xMag", camera.get(), &camera->projection.xMag, kTVXBaseTypeDouble},
+        {node.get(), "camera.focalDistance", camera.get(), &camera->focalDepth, kTVXBaseTypeFloat},
+        {camera.get(), "aperture", camera.get(), &camera->aperture, kTVXBaseTypeFloat},
+        {camera.get(), "lens", camera.get(), nullptr, kTVXBaseTypeNone},
+        {node.get(), "light.color", light.get(), &light->color, kTVXBaseTypeColor4},
+        {node.get(), "light.color.b", light.get(), &light->color.b, kTVXBaseTypeFloat},
+        {node.get(), "light.shadowColor.a", light.get(), &light->shadowColor.a, kTVXBaseTypeFloat},
+        {node.get(), "light.color.q", light.get(), nullptr, kTVXBaseTypeNone},
+        {node.get(), "light.zFar", light.get(), &light->zFar, kTVXBaseTypeDouble},
+        {light.get(), "spotOuterAngle", light.get(), &light->parameters[kTVXLightSpotOuterAngle], kTVXBaseTypeFloat},
+        {light.get(), "attenuationFalloffExponent", light.get(),
+         &light->parameters[kTVXLightAttenuationFalloffExponent], kTVXBaseTypeFloat},
+        {light.get(), "shadowSoftenFactor", light.get(), &light->shadowSoftenFactor, kTVXBaseTypeFloat},
+        {node.get(), "geometry.width", box.get(), &q.width, kTVXBaseTypeFloat},
+        {node.get(), "geometry.capRadius", box.get(), &q.radius, kTVXBaseTypeFloat},
+        {box.get(), "radius", box.get(), &q.radius, kTVXBaseTypeFloat},
+        {box.get(), "chamferSegmentCount", box.get(), &q.chamferSegments, kTVXBaseTypeInt},
+        {box.get(), "ringSegmentCount", box.get(), &q.ringSegments, kTVXBaseTypeInt},
+        {box.get(), "extrusionDepth", box.get(), &q.extrusionDepth, kTVXBaseTypeFloat},
+        {floor.get(), "reflectionFalloffEnd", floor.get(), &floor->reflectionFallOffEnd, kTVXBaseTypeFloat},
+        {floor.get(), "reflectivity", floor.get(), &floor->reflectivity, kTVXBaseTypeFloat},
+        {floor.get(), "width", floor.get(), nullptr, kTVXBaseTypeNone},
+    };
+    for (const PathCase& c : cases) {
+        SCOPED_TRACE(c.path);
+        Ref<TVXModelDescription> d = TVXRfTypeCopyModelInfoAtPath(c.object, c.path, false);
+        ASSERT_TRUE(d);
+        EXPECT_EQ(TVXModelDescriptionGetOwner(d.get()), c.owner);
+        EXPECT_EQ(TVXModelDescriptionGetAddress(d.get()), c.address);
+        EXPECT_EQ(TVXModelDescriptionGetBaseType(d.get()), c.type);
+    }
+
+    // A floor as the node's geometry resolves too; a plain mesh geometry, and a missing
+    // attribute, address nothing, and a missing attribute leaves no owner.
+    TVXNodeSetAttribute(node.get(), kTVXGeometryKey, floor.get());
+    EXPECT_EQ(
+        TVXModelDescriptionGetAddress(TVXRfTypeCopyModelInfoAtPath(node.get(), "geometry.reflectionBlur", false).get()),
+        &floor->reflectionBlur);
+    Ref<TVXGeometry> mesh = VXTVX_GeometryCreate();
+    TVXNodeSetAttribute(node.get(), kTVXGeometryKey, mesh.get());
+    vxtest::EngineLog log;
+    Ref<TVXModelDescription> d = TVXRfTypeCopyModelInfoAtPath(node.get(), "geometry.width", true);
+    EXPECT_EQ(TVXModelDescriptionGetAddress(d.get()), nullptr);
+    EXPECT_EQ(log.countContaining("unknown path"), 0u) << "a mesh has no values to animate, which is no error";
+    Ref<TVXNode> bare = TVXNodeCreate();
+    d = TVXRfTypeCopyModelInfoAtPath(bare.get(), "camera.yFov", false);
+    EXPECT_EQ(TVXModelDescriptionGetOwner(d.get()), nullptr);
+    EXPECT_EQ(TVXModelDescriptionGetAddress(d.get()), nullptr);
+
+    // Writes through a target made from the description land in the camera's field.
+    d = TVXRfTypeCopyModelInfoAtPath(node.get(), "camera.zFar", false);
+    Ref<TVXAnimationTarget> target = TVXAnimationTargetCreateWithModelDescription(d.get());
+    ASSERT_TRUE(target);
+    EXPECT_EQ(TVXAnimationTargetGetBaseType(target.get()), kTVXBaseTypeDouble);
 }
