@@ -1,9 +1,9 @@
 // The engine's readers of animation data in scene documents: keyframe controllers of every stored
-// version, the animations that hold them, and libraries holding morphs and skins. Whatever the document holds, reading
-// never crashes or touches memory outside the data read, and whatever reads is safe to use: the controller is set up
-// (paced times, automatic tangents), evaluated across and beyond its keys into a buffer of its own value type, and
-// written back to a valid property list; every morph read is updated, and every skin read deforms its mesh and is
-// prepared for the GPU.
+// version, the animations that hold them, and libraries holding morphs and skins, with a skinner beside them. Whatever
+// the document holds, reading never crashes or touches memory outside the data read, and whatever reads is safe to use:
+// the controller is set up (paced times, automatic tangents), evaluated across and beyond its keys into a buffer of its
+// own value type, and written back to a valid property list; every morph read is updated, and every skin read deforms
+// its mesh and is prepared for the GPU; a skinner read against the library binds and updates a node.
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
@@ -13,6 +13,7 @@
 #include "engine/core/TVXLibrary.h"
 #include "engine/core/TVXMorph.h"
 #include "engine/core/TVXSkin.h"
+#include "engine/utilities/TVXSkinner.h"
 #include "platform/Ks/plist/KsPropertyListSerialization.h"
 #include "platform/Sys/SysLog.h"
 
@@ -50,9 +51,23 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (document->getIfDictionary()->find(kTVXLibraryStorageKey)) {
         Ref<TVXLibrary> library = TVXLibraryCreate();
         Ref<KsError> error;
-        if (!TVXInitWithPropertyList(library.get(), &*document, nullptr, &error) ||
-            !TVXFinalizeDeserialization(library.get(), library.get(), &*document, &error))
-            return 0;
+        if (!TVXInitWithPropertyList(library.get(), &*document, nullptr, &error)) return 0;
+        // A skinner resolves its entry numbers while the library still maps them.
+        Ref<TVXSkinner> skinner;
+        if (const KsValue* form = document->getIfDictionary()->find("skinner")) {
+            skinner = TVXSkinnerCreate();
+            if (!TVXInitWithPropertyList(skinner.get(), form, nullptr, &error) ||
+                !TVXFinalizeDeserialization(skinner.get(), library.get(), form, &error))
+                skinner = nullptr;
+        }
+        if (!TVXFinalizeDeserialization(library.get(), library.get(), &*document, &error)) return 0;
+        if (skinner && TVXSkinGetBaseGeometry(TVXSkinnerGetSkin(skinner.get()))) {
+            Ref<TVXNode> node = TVXNodeCreate();
+            for (bool software : {false, true}) {
+                TVXSkinnerSetForcesSoftwareRendering(skinner.get(), software);
+                TVXSkinnerUpdateCurrentMesh(skinner.get(), node.get());
+            }
+        }
         RfIndex count = 0;
         RfTypeRef* morphs = TVXLibraryCopyEntriesWithKind(library.get(), TVXMorphGetTypeID(), &count);
         for (RfIndex i = 0; i < count; ++i) {

@@ -5,10 +5,12 @@
 #include <string>
 #include <vector>
 
+#include "engine/core/TVXLibrary.h"
 #include "engine/core/TVXMeshElement.h"
 #include "engine/core/TVXMeshSource.h"
 #include "engine/core/TVXNodeAttributes.h"
 #include "engine/core/TVXNotificationCenter.h"
+#include "engine/foundation/TVXUtilities.h"
 #include "platform/Rf/RfMutableData.h"
 
 struct TVXSkinnerState {
@@ -84,6 +86,98 @@ Ref<TVXGeometry> boxGeometry(float side) {
     return g;
 }
 
+// ---- Serializable ----
+
+// An entry number of the library being written, or -1 (logged) for an object not in it.
+int64_t entryNumber(TVXLibraryRef library, RfTypeRef object) {
+    const int64_t number = object ? TVXLibraryGetEntryID(library, object) : 0;
+    if (number == 0) {
+        TVX_LOG_ERROR("TVXSkinner serialization: lib entry not found");
+        return -1;
+    }
+    TVX_ASSERT(number < INT32_MAX, "libID < INT_MAX: %s", "Too many objects");
+    return number;
+}
+
+bool skinnerInit(RfTypeRef, const KsValue* propertyList, const KsDictionary*, Ref<KsError>*) {
+    return propertyList && propertyList->isDictionary();
+}
+
+KsValue skinnerCopy(RfTypeRef object, TVXLibraryRef library, const KsDictionary* options, Ref<KsError>* error) {
+    auto* s = TVXSelf<Skinner>(object);
+    const int64_t skeleton = entryNumber(library, s->skeleton);
+    if (skeleton < 0) return {};
+    KsArray joints;
+    for (RfIndex i = 0, n = s->joints ? RfArrayGetCount(s->joints) : 0; i < n; ++i) {
+        const int64_t joint = entryNumber(library, RfArrayGetObjectAtIndex(s->joints, i));
+        if (joint < 0) return {};
+        joints.push_back(KsValue(joint, KsNumberType::SInt32));
+    }
+    const int64_t skin = entryNumber(library, s->skin);
+    if (skin < 0) return {};
+    KsValue form = TVXEntityCopyPropertyList(object, library, options, error);
+    KsDictionary& d = form.mutableDictionary();
+    d.set("skeletonID", KsValue(skeleton, KsNumberType::SInt32));
+    d.set("joints", std::move(joints));
+    d.set("skinID", KsValue(skin, KsNumberType::SInt64));
+    return form;
+}
+
+// The library entry of the kind under the entry number the value holds, or null (logged).
+RfTypeRef entryAt(TVXLibraryRef library, const KsValue* value, RfTypeID kind) {
+    if (!value) {
+        TVX_LOG_ERROR("TVXSkinner deserialization: lib entry not found");
+        return nullptr;
+    }
+    int32_t number = 0;
+    if (!value->isNumber() || !RfNumberValueGetValue(*value, kRfNumberSInt32Type, &number)) {
+        TVX_LOG_ERROR("TVXSkinner deserialization: Could not get a valid number value");
+        return nullptr;
+    }
+    return TVXLibraryGetEntry(library, kind, TVXLibraryGetRemappedID(library, number, kind));
+}
+
+bool failReading(const char* message, Ref<KsError>* error) {
+    TVX_LOG_ERROR("Skinner deserialization: %s", message);
+    TVXSetMalformedDocumentError(error);
+    return false;
+}
+
+bool skinnerFinishReading(RfTypeRef object, TVXLibraryRef library, const KsValue* propertyList, Ref<KsError>* error) {
+    auto* s = TVXSelf<Skinner>(object);
+    const KsDictionary* d = propertyList ? propertyList->getIfDictionary() : nullptr;
+    if (!d) return failReading("cannot find the specified skeleton", error);
+    auto* skeleton = TVXObjectCast<TVXNode>(entryAt(library, d->find("skeletonID"), TVXNodeGetTypeID()));
+    if (!skeleton) return failReading("cannot find the specified skeleton", error);
+    const KsValue* list = d->find("joints");
+    const KsArray* numbers = list ? list->getIfArray() : nullptr;
+    Ref<RfArray> joints = RfArrayCreateMutable(nullptr, 0, &kRfTypeArrayCallBacks);
+    for (size_t i = 0, n = numbers ? numbers->size() : 0; i < n; ++i) {
+        auto* joint = TVXObjectCast<TVXNode>(entryAt(library, &(*numbers)[i], TVXNodeGetTypeID()));
+        if (!joint) return failReading("cannot find a joint", error);
+        RfArrayAppendValue(joints.get(), joint);
+    }
+    auto* skin = TVXObjectCast<TVXSkin>(entryAt(library, d->find("skinID"), TVXSkinGetTypeID()));
+    if (!skin) return failReading("cannot find the skin", error);
+    TVXSkinnerSetSkeleton(s, skeleton);
+    TVXSkinnerSetJoints(s, joints.get());
+    TVXSkinnerSetSkin(s, skin);
+    return true;
+}
+
+void skinnerFill(RfTypeRef object, TVXLibraryRef library, const KsDictionary* options) {
+    auto* s = TVXSelf<Skinner>(object);
+    if (s->skin) {
+        TVXLibraryAddEntry(library, s->skin);
+        TVXFillLibraryForSerialization(s->skin, library, options);
+    }
+    for (RfIndex i = 0, n = s->joints ? RfArrayGetCount(s->joints) : 0; i < n; ++i)
+        TVXLibraryAddEntry(library, RfArrayGetObjectAtIndex(s->joints, i));
+    if (s->skeleton) TVXLibraryAddEntry(library, s->skeleton);
+}
+
+const TVXSerializableTable kSkinnerSerializable = {skinnerInit, skinnerCopy, skinnerFinishReading, skinnerFill};
+
 }  // namespace
 
 RfTypeID TVXSkinnerGetTypeID() {
@@ -93,7 +187,10 @@ RfTypeID TVXSkinnerGetTypeID() {
 
 Ref<TVXSkinner> TVXSkinnerCreate() {
     Ref<Skinner> s = TVXTypeCreateInstance<TVXSkinnerBody>(TVXSkinnerGetTypeID());
-    if (s) s->state = new TVXSkinnerState;
+    if (!s) return nullptr;
+    s->state = new TVXSkinnerState;
+    static std::once_flag protocols;
+    std::call_once(protocols, [] { TVXRegisterSerializableProtocol(TVXSkinnerGetTypeID(), &kSkinnerSerializable); });
     return s;
 }
 

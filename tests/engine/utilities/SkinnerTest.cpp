@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include "engine/core/TVXLibrary.h"
 #include "engine/core/TVXNodeAttributes.h"
 #include "engine/math/TVXQuaternion.h"
 #include "engine/utilities/TVXSkinner.h"
@@ -155,4 +156,81 @@ TEST(Skinners, JointsMoveToACloneOfTheSkeleton) {
     EXPECT_FALSE(TVXSkinnerTransposeSkeletonUsingNodeNames(s.skinner.get(), empty.get()));
     EXPECT_GT(log.countContaining("Cannot update the joints using node names: can't find node"), 0u);
     EXPECT_EQ(TVXSkinnerGetSkeleton(s.skinner.get()), other.get());
+}
+
+TEST(Skinners, PropertyListRoundTripsThroughTheLibrary) {
+    SkinnedStrip s;
+    TVXEntitySetName(s.j0.get(), RfStringCreateWithText("hip").get());
+    TVXEntitySetName(s.j1.get(), RfStringCreateWithText("knee").get());
+    Ref<TVXLibrary> written = TVXLibraryCreate();
+    TVXFillLibraryForSerialization(s.skinner.get(), written.get(), nullptr);
+    for (RfTypeRef filled : {static_cast<RfTypeRef>(s.skin.get()), static_cast<RfTypeRef>(s.skeleton.get()),
+                             static_cast<RfTypeRef>(s.j0.get()), static_cast<RfTypeRef>(s.j1.get())})
+        EXPECT_TRUE(TVXLibraryContainsEntry(written.get(), filled));
+    const KsValue libraryForm = TVXCopyPropertyList(written.get(), written.get(), nullptr, nullptr);
+    const KsValue form = TVXCopyPropertyList(s.skinner.get(), written.get(), nullptr, nullptr);
+    ASSERT_TRUE(form.isDictionary());
+
+    // The skinner resolves its numbers while the library being read still maps them.
+    Ref<TVXLibrary> library = TVXLibraryCreate();
+    Ref<KsError> error;
+    ASSERT_TRUE(TVXInitWithPropertyList(library.get(), &libraryForm, nullptr, &error));
+    Ref<TVXSkinner> read = TVXSkinnerCreate();
+    ASSERT_TRUE(TVXInitWithPropertyList(read.get(), &form, nullptr, &error));
+    ASSERT_TRUE(TVXFinalizeDeserialization(read.get(), library.get(), &form, &error));
+    TVXNode* skeleton = TVXSkinnerGetSkeleton(read.get());
+    ASSERT_TRUE(skeleton);
+    EXPECT_NE(skeleton, s.skeleton.get());
+    EXPECT_TRUE(TVXLibraryContainsEntry(library.get(), skeleton));
+    EXPECT_TRUE(TVXLibraryContainsEntry(library.get(), TVXSkinnerGetSkin(read.get())));
+    RfArrayRef joints = TVXSkinnerGetJoints(read.get());
+    ASSERT_EQ(RfArrayGetCount(joints), 2);
+    const char* const names[] = {"hip", "knee"};
+    for (RfIndex i = 0; i < 2; ++i) {
+        auto* joint = TVXObjectCast<TVXNode>(RfArrayGetObjectAtIndex(joints, i));
+        ASSERT_TRUE(joint);
+        const std::string* name = RfStringGetText(TVXEntityGetName(joint));
+        EXPECT_EQ(name ? *name : "", names[i]) << "joints keep their order";
+        EXPECT_TRUE(TVXLibraryContainsEntry(library.get(), joint));
+        EXPECT_TRUE(TVXNodeIsJoint(joint));
+    }
+
+    // Broken references fail with the malformed-document error and leave the skinner untouched.
+    struct BrokenCase {
+        const char* key;
+        KsValue value;  // null: the key is removed
+        const char* message;
+    };
+    const BrokenCase cases[] = {
+        {"skeletonID", KsValue(), "TVXSkinner deserialization: lib entry not found"},
+        {"skeletonID", KsValue("one"), "Could not get a valid number value"},
+        {"skeletonID", KsValue(int64_t(9999), KsNumberType::SInt32), "cannot find the specified skeleton"},
+        {"joints", KsValue(KsArray{KsValue(int64_t(9999), KsNumberType::SInt32)}), "cannot find a joint"},
+        {"joints", KsValue(KsArray{KsValue(1.5)}), "Could not get a valid number value"},
+        {"skinID", KsValue(int64_t(1) << 40, KsNumberType::SInt64), "Could not get a valid number value"},
+        {"skinID", KsValue(), "cannot find the skin"},
+    };
+    for (const BrokenCase& c : cases) {
+        SCOPED_TRACE(c.message);
+        KsValue broken = form;
+        if (c.value.isNull())
+            broken.mutableDictionary().remove(c.key);
+        else
+            broken.mutableDictionary().set(c.key, c.value);
+        Ref<TVXSkinner> fresh = TVXSkinnerCreate();
+        vxtest::EngineLog log;
+        error = nullptr;
+        EXPECT_FALSE(TVXFinalizeDeserialization(fresh.get(), library.get(), &broken, &error));
+        EXPECT_TRUE(error);
+        EXPECT_GT(log.countContaining(c.message), 0u);
+        EXPECT_EQ(TVXSkinnerGetSkin(fresh.get()), nullptr);
+        EXPECT_EQ(TVXSkinnerGetSkeleton(fresh.get()), nullptr);
+    }
+    ASSERT_TRUE(TVXFinalizeDeserialization(library.get(), library.get(), &libraryForm, &error));
+
+    // A skinner whose objects are not in the library writes nothing.
+    Ref<TVXLibrary> empty = TVXLibraryCreate();
+    vxtest::EngineLog log;
+    EXPECT_FALSE(TVXCopyPropertyList(s.skinner.get(), empty.get(), nullptr, nullptr).isDictionary());
+    EXPECT_GT(log.countContaining("TVXSkinner serialization: lib entry not found"), 0u);
 }
