@@ -3,12 +3,14 @@
 // the document holds, reading never crashes or touches memory outside the data read, and whatever reads is safe to use:
 // the controller is set up (paced times, automatic tangents), evaluated across and beyond its keys into a buffer of its
 // own value type, and written back to a valid property list; every morph read is updated, and every skin read deforms
-// its mesh and is prepared for the GPU; a skinner read against the library binds and updates a node.
+// its mesh and is prepared for the GPU; a skinner read against the library binds and updates a node; an animation
+// node writes what its animation writes.
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <vector>
 
+#include "engine/animation/TVXAnimationManager.h"
 #include "engine/animation/TVXKeyframedAnimation.h"
 #include "engine/core/TVXLibrary.h"
 #include "engine/core/TVXMorph.h"
@@ -101,6 +103,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
             useController(TVXKeyframedAnimationGetController(animation.get()));
         KsValue written = TVXCopyPropertyList(animation.get(), nullptr, nullptr, nullptr);
         if (!KsPropertyListSerialization::isValidPropertyList(written, KsPropertyListFormat::Binary)) std::abort();
+        // A playing node writes the same as its animation.
+        Ref<TVXAnimationNode> node = TVXAnimationNodeCreate(animation.get(), nullptr, 0);
+        if (node && TVXCopyPropertyList(node.get(), nullptr, nullptr, nullptr) != written) std::abort();
         return 0;
     }
     Ref<KsError> error;

@@ -11,6 +11,7 @@
 #include "engine/animation/TVXAnimationGroup.h"
 #include "engine/animation/TVXKeyframeController.h"
 #include "engine/animation/TVXModelDescription.h"
+#include "engine/core/TVXLibrary.h"
 #include "engine/core/TVXScene.h"
 #include "platform/Ks/core/KsDate.h"
 
@@ -233,6 +234,31 @@ bool addNode(Manager* manager, Node* node, TVXAnimationTarget* target) {
 
 void triggerNow(Manager* manager) { TVXAnimationManagerTriggerCallbacks(manager); }
 
+// A node writes its animation's property list; nothing is read back from it.
+bool nodeInit(RfTypeRef, const KsValue*, const KsDictionary*, Ref<KsError>*) { return true; }
+KsValue nodeCopy(RfTypeRef object, TVXLibraryRef library, const KsDictionary* options, Ref<KsError>* error) {
+    auto* n = TVXSelf<Node>(object);
+    return n->animation ? TVXCopyPropertyList(n->animation, library, options, error) : KsValue();
+}
+bool nodeFinish(RfTypeRef, TVXLibraryRef, const KsValue*, Ref<KsError>*) { return true; }
+void nodeFill(RfTypeRef, TVXLibraryRef, const KsDictionary*) {}
+const TVXSerializableTable kNodeSerializable = {nodeInit, nodeCopy, nodeFinish, nodeFill};
+
+// The manager is no part of a document itself; filling a library adds the animations it plays per
+// object, so a scene's animations are written with it.
+bool managerInit(RfTypeRef, const KsValue*, const KsDictionary*, Ref<KsError>*) { return true; }
+KsValue managerCopy(RfTypeRef, TVXLibraryRef, const KsDictionary*, Ref<KsError>*) { return {}; }
+bool managerFinish(RfTypeRef, TVXLibraryRef, const KsValue*, Ref<KsError>*) { return true; }
+void managerFill(RfTypeRef object, TVXLibraryRef library, const KsDictionary*) {
+    TVXAnimationManagerState* state = TVXSelf<Manager>(object)->state;
+    if (!state) return;
+    std::lock_guard<std::recursive_mutex> hold(state->lock);
+    for (const auto& [owner, entry] : state->perObject)
+        for (const auto& [key, node] : entry.keys)
+            if (node && node->animation) TVXLibraryAddEntry(library, node->animation);
+}
+const TVXSerializableTable kManagerSerializable = {managerInit, managerCopy, managerFinish, managerFill};
+
 }  // namespace
 
 RfTypeID TVXAnimationNodeGetTypeID() {
@@ -247,6 +273,8 @@ Ref<TVXAnimationNode> TVXAnimationNodeCreate(RfTypeRef animation, RfTypeRef key,
     }
     Ref<Node> n = TVXTypeCreateInstance<TVXAnimationNodeBody>(TVXAnimationNodeGetTypeID());
     if (!n) return nullptr;
+    static std::once_flag protocols;
+    std::call_once(protocols, [] { TVXRegisterSerializableProtocol(TVXAnimationNodeGetTypeID(), &kNodeSerializable); });
     n->animation = TVXRetain(animation);
     n->key = TVXRetain(key);
     n->transactionTime = transactionTime;
@@ -328,7 +356,11 @@ RfTypeID TVXAnimationManagerGetTypeID() {
 
 Ref<TVXAnimationManager> TVXAnimationManagerCreate() {
     Ref<Manager> m = TVXTypeCreateInstance<TVXAnimationManagerBody>(TVXAnimationManagerGetTypeID());
-    if (m) m->state = new TVXAnimationManagerState;
+    if (!m) return nullptr;
+    m->state = new TVXAnimationManagerState;
+    static std::once_flag protocols;
+    std::call_once(protocols,
+                   [] { TVXRegisterSerializableProtocol(TVXAnimationManagerGetTypeID(), &kManagerSerializable); });
     return m;
 }
 

@@ -6,8 +6,10 @@
 
 #include "engine/animation/TVXAnimationManager.h"
 #include "engine/animation/TVXDelegatedAnimation.h"
+#include "engine/animation/TVXKeyframeController.h"
 #include "engine/animation/TVXKeyframedAnimation.h"
 #include "engine/animation/TVXSimpleAnimation.h"
+#include "engine/core/TVXLibrary.h"
 #include "engine/core/TVXScene.h"
 #include "tests/engine/EngineTestSupport.h"
 
@@ -245,4 +247,45 @@ TEST(AnimationManager, StacksByModelObjectAndTheSharedManager) {
               static_cast<RfTypeRef>(TVXAnimationManagerGetStackWithTarget(manager.get(), inside.get())));
     EXPECT_EQ(TVXAnimationManagerCopyStacksWithModelTarget(manager.get(), elsewhere.owner.get()), nullptr)
         << "the test entity does not describe its instance variables";
+}
+
+TEST(AnimationManager, PropertyListsOfNodesAndTheManager) {
+    // A node writes its animation's property list, which reads back as the same animation.
+    float values[] = {1, 3};
+    Ref<TVXKeyframeController> c =
+        TVXKeyframeControllerCreateWithCapacity(2, kTVXBaseTypeFloat, false, false, false, false);
+    for (int i = 0; i < 2; ++i)
+        TVXKeyframeControllerSetKeyframeAtIndex(c.get(), i, &values[i], 0, nullptr, nullptr, nullptr, i, 0, 0, 0);
+    Ref<TVXKeyframedAnimation> animation = TVXKeyframedAnimationCreate();
+    TVXKeyframedAnimationSetController(animation.get(), c.get());
+    TVXAnimationSetDuration(animation.get(), 3);
+    TVXAnimationSetAutoreverses(animation.get(), true);
+    Ref<TVXAnimationNode> node = TVXAnimationNodeCreate(animation.get(), RfStringCreateWithText("k").get(), 0);
+    ASSERT_TRUE(node);
+    const KsValue written = TVXCopyPropertyList(node.get(), nullptr, nullptr, nullptr);
+    ASSERT_TRUE(written.isDictionary());
+    EXPECT_EQ(written, TVXCopyPropertyList(animation.get(), nullptr, nullptr, nullptr));
+    Ref<RfInstance> readBack = TVXAnimationCreateWithPropertyList(&written);
+    ASSERT_TRUE(readBack);
+    Ref<TVXAnimationNode> again = TVXAnimationNodeCreate(readBack.get(), nullptr, 0);
+    EXPECT_EQ(TVXCopyPropertyList(again.get(), nullptr, nullptr, nullptr), written) << "round trip through a node";
+    Ref<KsError> error;
+    EXPECT_TRUE(TVXInitWithPropertyList(node.get(), &written, nullptr, &error));
+    EXPECT_TRUE(TVXFinalizeDeserialization(node.get(), nullptr, &written, &error));
+
+    // The manager writes nothing of its own; filling a library adds every animation it plays
+    // per object, so they are written with the scene.
+    Ref<TVXAnimationManager> manager = TVXAnimationManagerCreate();
+    EXPECT_TRUE(TVXCopyPropertyList(manager.get(), nullptr, nullptr, nullptr).isNull());
+    EXPECT_TRUE(TVXInitWithPropertyList(manager.get(), &written, nullptr, &error));
+    ManagedFloat first, second;
+    Ref<TVXSimpleAnimation> a = fromTo(0, 1, 1), b = fromTo(1, 0, 2), replaced = fromTo(5, 6, 1);
+    TVXAnimationManagerAddAnimationForKey(manager.get(), replaced.get(), first.target.get(), first.owner.get(), "x");
+    TVXAnimationManagerAddAnimationForKey(manager.get(), a.get(), first.target.get(), first.owner.get(), "x");
+    TVXAnimationManagerAddAnimationForKey(manager.get(), b.get(), second.target.get(), second.owner.get(), "y");
+    Ref<TVXLibrary> library = TVXLibraryCreate();
+    TVXFillLibraryForSerialization(manager.get(), library.get(), nullptr);
+    EXPECT_TRUE(TVXLibraryContainsEntry(library.get(), a.get()));
+    EXPECT_TRUE(TVXLibraryContainsEntry(library.get(), b.get()));
+    EXPECT_FALSE(TVXLibraryContainsEntry(library.get(), replaced.get())) << "the key's animation was replaced";
 }
