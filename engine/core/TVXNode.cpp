@@ -518,6 +518,12 @@ void TVXNodeSetIsGizmo(TVXNode* node, bool flag) {
     if (TVX_CHECK_ARGUMENT(node)) setFlag(node, kTVXNodeIsGizmo, flag);
 }
 
+void TVXNodeSetBoundingBox(TVXNode* node, const TVXVector3* min, const TVXVector3* max) {
+    if (!TVX_CHECK_ARGUMENT(node) || !TVX_CHECK_ARGUMENT(min) || !TVX_CHECK_ARGUMENT(max)) return;
+    node->boundingBoxMin = *min;
+    node->boundingBoxMax = *max;
+}
+
 bool _TVXNodeGetBoundingBox(TVXNode* node, bool recursive, TVXVector3* min, TVXVector3* max) {
     if (!TVX_CHECK_ARGUMENT(node) || !TVX_CHECK_ARGUMENT(min) || !TVX_CHECK_ARGUMENT(max)) return false;
     TVXVector3 lo, hi;

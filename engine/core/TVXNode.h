@@ -105,6 +105,9 @@ void TVXNodeSetIsGizmo(TVXNode* node, bool flag);
 // The node's geometry's volumes, with the children's merged in when recursive; in the node's own
 // space. False when nothing has one. Boxes of subtrees are cached.
 bool _TVXNodeGetBoundingBox(TVXNode* node, bool recursive, TVXVector3* min, TVXVector3* max);
+// Stores a box as the node's cached one; its stale flag is left as it is, so a stale box is still
+// recomputed when asked for.
+void TVXNodeSetBoundingBox(TVXNode* node, const TVXVector3* min, const TVXVector3* max);
 bool _TVXNodeGetBoundingSphere(TVXNode* node, bool recursive, TVXSphere* sphere);
 
 RfTypeRef _TVXNodeGetSceneID(TVXNode* node);

@@ -1,5 +1,6 @@
 #include "engine/utilities/TVXSkinner.h"
 
+#include <cfloat>
 #include <cstring>
 #include <mutex>
 #include <string>
@@ -11,6 +12,7 @@
 #include "engine/core/TVXNodeAttributes.h"
 #include "engine/core/TVXNotificationCenter.h"
 #include "engine/foundation/TVXUtilities.h"
+#include "engine/math/TVXVector.h"
 #include "platform/Rf/RfMutableData.h"
 
 struct TVXSkinnerState {
@@ -84,6 +86,43 @@ Ref<TVXGeometry> boxGeometry(float side) {
     Ref<TVXGeometry> g = VXTVX_GeometryCreate();
     VXTVX_GeometrySetMesh(g.get(), mesh.get());
     return g;
+}
+
+// Each joint's box: the bind-shape positions of the vertices it influences, in the joint's bind
+// space. A joint that influences nothing keeps the empty box (minimum above maximum).
+void setJointBoxes(Skinner* s) {
+    TVXSkin* skin = s->skin;
+    const int16_t count = TVXSkinGetJointsCount(skin);
+    TVXGeometry* base = TVXSkinGetBaseGeometry(skin);
+    TVXMesh* mesh = base ? VXTVX_GeometryGetMesh(base) : nullptr;
+    TVXMeshSource* positions = mesh ? TVXMeshGetVertexes(mesh) : nullptr;
+    if (!positions || count <= 0 || !TVXSkinInfluencesAreConsistent(skin)) return;
+    const TVXVector3 empty = {FLT_MAX, FLT_MAX, FLT_MAX}, inverted = {-FLT_MAX, -FLT_MAX, -FLT_MAX};
+    std::vector<std::pair<TVXVector3, TVXVector3>> boxes(size_t(count), {empty, inverted});
+    int64_t* ranges = nullptr;
+    int16_t* joints = nullptr;
+    float* weights = nullptr;
+    TVXSkinGetVertexWeightsPointers(skin, &ranges, &joints, &weights);
+    const TVXMatrix4x4* shape = TVXSkinGetDefaultShapeMatrix(skin);
+    const TVXMatrix4x4* inverseBind = TVXSkinGetInverseBindMatricesPtr(skin);
+    const int64_t vertices = std::min(VXTVX_MeshSourceGetCount(positions), TVXSkinGetVertexCount(skin));
+    for (int64_t v = 0; ranges && joints && v < vertices; ++v) {
+        TVXVector3 p{}, shaped;
+        TVXMeshSourceGetValueAtIndexAsVector3(positions, &p, v);
+        TVXVector3MultMatrix4x4(&p, shape, &shaped);
+        for (int64_t i = ranges[v]; i < ranges[v + 1]; ++i) {
+            const int16_t j = joints[i];
+            if (j < 0 || j >= count) continue;
+            TVXVector3 q;
+            TVXVector3MultMatrix4x4(&shaped, &inverseBind[j], &q);
+            auto& [lo, hi] = boxes[size_t(j)];
+            lo = {std::min(lo.x, q.x), std::min(lo.y, q.y), std::min(lo.z, q.z)};
+            hi = {std::max(hi.x, q.x), std::max(hi.y, q.y), std::max(hi.z, q.z)};
+        }
+    }
+    for (RfIndex i = 0, n = s->joints ? std::min<RfIndex>(RfArrayGetCount(s->joints), count) : 0; i < n; ++i)
+        if (auto* node = TVXObjectCast<TVXNode>(RfArrayGetObjectAtIndex(s->joints, i)))
+            TVXNodeSetBoundingBox(node, &boxes[size_t(i)].first, &boxes[size_t(i)].second);
 }
 
 // ---- Serializable ----
@@ -267,6 +306,7 @@ void TVXSkinnerMakeCurrentMesh(TVXSkinner* s, TVXNode* node) {
     if (!TVX_CHECK_ARGUMENT(s) || !TVX_CHECK_ARGUMENT(node) || !TVX_ASSERT(s->skin, "%s", "skin")) return;
     TVXGeometry* current = TVXObjectCast<TVXGeometry>(TVXNodeGetAttribute(node, kTVXGeometryKey));
     if (!s->meshCreated) {
+        setJointBoxes(s);
         if (!s->forceSoftwareRendering) TVXSkinPrepareMeshForGPUIfNeeded(s->skin);
         TVXGeometry* base = TVXSkinGetBaseGeometry(s->skin);
         if (!base) return;

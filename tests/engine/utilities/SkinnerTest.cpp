@@ -234,3 +234,28 @@ TEST(Skinners, PropertyListRoundTripsThroughTheLibrary) {
     EXPECT_FALSE(TVXCopyPropertyList(s.skinner.get(), empty.get(), nullptr, nullptr).isDictionary());
     EXPECT_GT(log.countContaining("TVXSkinner serialization: lib entry not found"), 0u);
 }
+
+TEST(Skinners, JointsGetTheBindSpaceBoxesOfTheVerticesTheyInfluence) {
+    SkinnedStrip s;
+    // The bind-shape matrix doubles the mesh; the second joint's bind space is one unit along x.
+    TVXMatrix4x4 doubled;
+    TVXMatrix4x4MakeIdentity(&doubled);
+    doubled.m[0] = doubled.m[5] = doubled.m[10] = 2;
+    TVXSkinSetDefaultShapeMatrix(s.skin.get(), &doubled);
+    TVXSkinnerSetForcesSoftwareRendering(s.skinner.get(), true);
+    TVXSkinnerMakeCurrentMesh(s.skinner.get(), s.node.get());
+    struct BoxCase {
+        TVXNode* joint;
+        TVXVector3 min, max;
+    };
+    const BoxCase cases[] = {{s.j0.get(), {0, 0, 0}, {2, 2, 0}}, {s.j1.get(), {1, 0, 0}, {3, 2, 0}}};
+    for (const BoxCase& c : cases) {
+        SCOPED_TRACE(c.joint == s.j0.get() ? "first joint" : "second joint");
+        EXPECT_DOUBLE_EQ(c.joint->boundingBoxMin.x, c.min.x);
+        EXPECT_DOUBLE_EQ(c.joint->boundingBoxMin.y, c.min.y);
+        EXPECT_DOUBLE_EQ(c.joint->boundingBoxMin.z, c.min.z);
+        EXPECT_DOUBLE_EQ(c.joint->boundingBoxMax.x, c.max.x);
+        EXPECT_DOUBLE_EQ(c.joint->boundingBoxMax.y, c.max.y);
+        EXPECT_DOUBLE_EQ(c.joint->boundingBoxMax.z, c.max.z);
+    }
+}
