@@ -102,17 +102,53 @@ TEST(StraightSkeleton, MergedVerticesKeepTheDepthAtWhichTheyMetWhileTheRestGoesO
     }
     EXPECT_GT(paths[0].points[1].offsetPosition.y, paths[0].points[2].offsetPosition.y);
 
-    // The same run driven stage by stage: two stages, the second from the merged loop.
-    TVXFace face;
-    TVXBoundary boundary;
-    for (const TVXPoint2& p : counterClockwise) boundary.elements.push_back({p.x, p.y, nullptr});
-    face.boundaries.push_back(boundary);
-    TVXOffset top = TVXOffsetCreate(face, 0);
-    EXPECT_EQ(TVXOffsetBuild(9, &top), 2);
-    EXPECT_NEAR(top.startTime, collapse, 1e-3);
-    EXPECT_NEAR(top.startTime + top.endTime, 9, 1e-4);
-    ASSERT_EQ(top.face.count(), 1);
-    EXPECT_EQ(top.face.boundaries[0].count(), 5);
+    // The same shape driven stage by stage, and half its size: there the slopes shrink below the
+    // merge distance when the ridge collapses and merge with it, leaving four vertices.
+    struct Case {
+        double scale, chamfer;
+        int64_t loopVertices;
+    };
+    for (const Case c : {Case{1, 9, 5}, Case{0.5, 4.5, 4}}) {
+        SCOPED_TRACE(c.scale);
+        TVXFace face;
+        TVXBoundary boundary;
+        for (const TVXPoint2& p : counterClockwise)
+            boundary.elements.push_back({p.x * c.scale, p.y * c.scale, nullptr});
+        face.boundaries.push_back(boundary);
+        TVXOffset top = TVXOffsetCreate(face, 0);
+        EXPECT_EQ(TVXOffsetBuild(float(c.chamfer), &top), 2);
+        EXPECT_NEAR(top.startTime, collapse * c.scale, 1e-3);
+        EXPECT_NEAR(top.startTime + top.endTime, c.chamfer, 1e-4);
+        ASSERT_EQ(top.face.count(), 1);
+        EXPECT_EQ(top.face.boundaries[0].count(), c.loopVertices);
+    }
+}
+
+TEST(StraightSkeleton, SplitEventsOnlyWhereTheSpokeMeetsTheEdgeBetweenItsEnds) {
+    // The edge from (0, 0) to (10, 0) moves up at speed 1; a spoke 5 above it moves down at speed 1
+    // and meets the edge's line at time 2.5, on the edge only when it starts above it.
+    const TVXSpoke start = TVXSpokeCreate(nullptr, nullptr, 0, {0, 0}, {-10, 0}, {10, 0});
+    const TVXSpoke end = TVXSpokeCreate(nullptr, nullptr, 1, {10, 0}, {0, 0}, {20, 0});
+    struct Case {
+        double x;
+        bool hits;
+    };
+    for (const Case c : {Case{5, true}, Case{-5, false}, Case{15, false}}) {
+        SCOPED_TRACE(c.x);
+        TVXSpoke spoke = TVXSpokeCreate(nullptr, nullptr, 2, {c.x, 5}, {c.x + 10, 5}, {c.x - 10, 5});
+        TVXSpoke e = start, f = end;
+        const TVXSkeletonEvent event = TVXSkeletonIntersectionForSpokeAndEdge(&spoke, &e, &f);
+        ASSERT_EQ(event.type, c.hits ? TVXStraightSkeletonEventSplit : TVXStraightSkeletonEventNone);
+        if (!c.hits) {
+            EXPECT_EQ(event.time, -1);
+            continue;
+        }
+        EXPECT_NEAR(event.time, 2.5, 1e-6);
+        EXPECT_NEAR(event.point.x, c.x, 1e-6);
+        EXPECT_NEAR(event.point.y, 2.5, 1e-6);
+        EXPECT_EQ(event.spoke, &spoke);
+        EXPECT_EQ(event.other, &e);
+    }
 }
 
 TEST(StraightSkeleton, LoopsThatCannotMoveLeaveTheirPointsInPlace) {
