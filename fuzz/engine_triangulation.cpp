@@ -1,11 +1,14 @@
-// The constrained triangulation of glyph components as outlines of any shape make them: paths of
-// fuzzed points (self-crossing, repeated, collinear, nested or not). The run never crashes or
-// touches memory outside its records; it either fails with a status and no triangles, or hands out
-// counter-clockwise triangles whose vertices are points of the paths.
+// The constrained triangulation and the chamfer inset of glyph components as outlines of any shape
+// make them: paths of fuzzed points (self-crossing, repeated, collinear, nested or not). The runs
+// never crash or touch memory outside their records; the triangulation either fails with a status
+// and no triangles, or hands out counter-clockwise triangles whose vertices are points of the
+// paths; the inset leaves every point at a finite offset within the chamfer's depth.
+#include <cmath>
 #include <cstdint>
 #include <cstdlib>
 #include <vector>
 
+#include "engine/primitives/TVXStraightSkeleton.h"
 #include "engine/primitives/TVXTriangulation.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
@@ -32,5 +35,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
                 found = found || (v >= p.points.data() && v < p.points.data() + p.points.size());
             if (!found) abort();
         }
+    // The chamfer inset of the same paths ends inside the chamfer, at finite positions.
+    const double chamfer = double(size % 16);
+    TVXSkeletonize({paths.data(), int64_t(paths.size())}, chamfer);
+    for (const TVXPath& p : paths)
+        for (const TVXPathPoint& point : p.points)
+            if (!std::isfinite(point.offsetPosition.x) || !std::isfinite(point.offsetPosition.y) ||
+                !(point.offsetDepth >= 0 && point.offsetDepth <= chamfer + 0.001))
+                abort();
     return 0;
 }

@@ -9,6 +9,7 @@
 #include "image/VXCache.h"
 #include "image/VXImage.h"
 #include "patches/common/VXServiceURLPolicy.h"
+#include "patches/visual/VXImageAccountPrivate.h"
 #include "platform/Ks/core/KsException.h"
 #include "platform/Ks/core/KsKeyValueCoding.h"
 #include "platform/Ks/core/KsScopeGuard.h"
@@ -137,6 +138,7 @@ void VXImageDownloader::cleanup(VXContext* context) {
                 info.set(kCachesKey, KsValue(caches));
         }
     }
+    VXImageAccount::giveBackOn(cacheContext_, this);
     cacheContext_ = nullptr;
     cache_ = nullptr;
     VXDownloadPatch::cleanup(context);
@@ -154,6 +156,16 @@ KsValue VXImageDownloader::createResourceWithDownloadedData(const KsBytes& data,
     decoration.colorCorrection = colorCorrection_.load();
     decoration.apply(image.get());
     return KsValue(image);
+}
+
+bool VXImageDownloader::showImage(VXImage* image) {
+    // The output's image counts on the composition's account of decoded images, with those of
+    // its image loaders: one beyond it is refused, and the output stays empty.
+    VXImageAccount* account = VXImageAccount::of(cacheContext_, image != nullptr);
+    if (account) account->giveBack(this);
+    if (image && account && !account->charge(this, VXImageAccount::bytesOfImage(image))) image = nullptr;
+    outputImage->setImageValue(image ? KsValue(Ref<VXImage>(image)) : KsValue());
+    return image != nullptr;
 }
 
 void VXImageDownloader::addToCache(VXImage* image) {
@@ -209,15 +221,14 @@ bool VXImageDownloader::execute(VXContext*, double, const KsDictionary&) {
     } else if (std::optional<KsValue> resource = getDownloadedResource()) {
         auto* image = resource->getIfObject<VXImage>();
         if (!image) {
-            outputImage->setImageValue(KsValue());
+            showImage(nullptr);
             outputSignal->setBooleanValue(false);
         } else {
             if (cacheOn)
                 addToCache(image);
             else if (debug)
                 logMessage("Image downloaded");
-            outputImage->setImageValue(*resource);
-            outputSignal->setBooleanValue(true);
+            outputSignal->setBooleanValue(showImage(image));
         }
     } else {
         outputSignal->setBooleanValue(false);
@@ -231,17 +242,16 @@ bool VXImageDownloader::execute(VXContext*, double, const KsDictionary&) {
         VXMD5 key = cacheKeyForURL(url.get());
         Ref<VXImage> hit = url && cacheOn ? cachedImage(key) : nullptr;
         if (!url) {
-            outputImage->setImageValue(KsValue());
+            showImage(nullptr);
         } else if (hit) {
             if (debug) logMessage("Retrieving image \"%@\" from cache", url->loggableString());
-            outputImage->setImageValue(KsValue(hit));
-            outputSignal->setBooleanValue(true);
+            outputSignal->setBooleanValue(showImage(hit.get()));
         } else if (!synchronousMode() && !url->isFileURL()) {
             if (downloadResource(url.get())) {
                 if (debug) logMessage("Downloading image \"%@\"", url->loggableString());
             } else {
                 logMessage("Failed starting image download for URL \"%@\"", url->loggableString());
-                outputImage->setImageValue(KsValue());
+                showImage(nullptr);
             }
         } else {
             // Synchronous mode, and files (read directly: the background connection fetches
@@ -254,12 +264,11 @@ bool VXImageDownloader::execute(VXContext*, double, const KsDictionary&) {
             KsValue made = data ? createResourceWithDownloadedData(*data, url.get()) : KsValue();
             auto* image = made.getIfObject<VXImage>();
             if (!image) {
-                outputImage->setImageValue(KsValue());
+                showImage(nullptr);
             } else {
                 if (debug) logMessage("Downloaded image from URL \"%@\"", url->loggableString());
                 if (cacheOn) addToCache(image);
-                outputImage->setImageValue(made);
-                outputSignal->setBooleanValue(true);
+                outputSignal->setBooleanValue(showImage(image));
             }
         }
     }

@@ -66,6 +66,8 @@ public:
     VXBooleanPort* signalPort() const { return signalPort_; }
 
 private:
+    // Shows `image` (or nothing) on the output; answers whether an image is shown.
+    bool showImage(VXImage* image);
     void addToCache(VXImage* image);
     Ref<VXImage> cachedImage(const VXMD5& key);
 

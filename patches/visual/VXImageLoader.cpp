@@ -9,6 +9,7 @@
 #include "image/VXImage.h"
 #include "image/VXImagePort.h"
 #include "image/VXProvider_Drawry.h"
+#include "patches/visual/VXImageAccountPrivate.h"
 #include "platform/Dy/DyImageSource.h"
 #include "platform/Ks/core/KsKeyValueCoding.h"
 #include "platform/Ks/core/KsScopeGuard.h"
@@ -59,42 +60,9 @@ bool firstImageIsMonochrome(const KsBytes& data) {
            properties.colorModel == DyColorSpaceModel::Monochrome;
 }
 
-constexpr uint64_t kCompositionImageBytes = uint64_t(2) << 30;
-std::atomic<uint64_t> gCompositionImageBytes{kCompositionImageBytes};
-
-// What the images of the loaders of one context (a root and everything it loads) decode to by
-// their declared sizes, per loader. Touched on the context's thread only.
-class VXImageLoaderAccount : public KsObject {
-    KS_DECLARE_CLASS(VXImageLoaderAccount)
-public:
-    std::map<const VXImageLoader*, uint64_t> charged;
-    uint64_t total = 0;
-    void giveBack(const VXImageLoader* loader) {
-        auto it = charged.find(loader);
-        if (it == charged.end()) return;
-        total -= it->second;
-        charged.erase(it);
-    }
-};
-constexpr const char* kAccountKey = ".VXImageLoaderBytes";
-
-VXImageLoaderAccount* accountOf(VXContext* context, bool make) {
-    if (!context) return nullptr;
-    const KsValue* v = context->userInfo().find(kAccountKey);
-    if (auto* account = v ? dynamic_cast<VXImageLoaderAccount*>(v->getIfObject()) : nullptr) return account;
-    if (!make) return nullptr;
-    Ref<VXImageLoaderAccount> made = makeRef<VXImageLoaderAccount>();
-    context->userInfo().set(kAccountKey, KsValue(made));
-    return made.get();
-}
-
 }  // namespace
 
-KS_DEFINE_CLASS(VXImageLoaderAccount, KsObject, nullptr)
-
-void VXImageLoader::setCompositionImageBytesForTesting(uint64_t bytes) {
-    gCompositionImageBytes.store(bytes ? bytes : kCompositionImageBytes);
-}
+void VXImageLoader::setCompositionImageBytesForTesting(uint64_t bytes) { VXImageAccount::setLimitForTesting(bytes); }
 
 void VXImageSourceDecoration::apply(VXImage* image) const {
     if (!image) return;
@@ -171,25 +139,17 @@ bool VXImageLoader::updateOutput(VXContext* context) {
     VXPort* port = outputPort();
     auto* single = dynamic_cast<VXImagePort*>(port);
     auto* all = dynamic_cast<VXStructurePort*>(port);
-    VXImageLoaderAccount* account = accountOf(context, imageData_.has_value());
+    VXImageAccount* account = VXImageAccount::of(context, imageData_.has_value());
     if (account) account->giveBack(this);
     if (!imageData_) {
         if (single) single->setImageValue(KsValue());
         if (all) all->setStructureValue(KsValue());
         return true;
     }
-    if (account) {
-        const uint64_t bytes = VXImageDeclaredDecodedBytes(*imageData_, allImages_).value_or(0);
-        const uint64_t limit = gCompositionImageBytes.load();
-        if (account->total + bytes > limit) {
-            logMessage("Image of %i MiB refused: the images of this composition would decode to more than %i MiB",
-                       int64_t(bytes >> 20), int64_t(limit >> 20));
-            if (single) single->setImageValue(KsValue());
-            if (all) all->setStructureValue(KsValue());
-            return false;
-        }
-        account->charged[this] = bytes;
-        account->total += bytes;
+    if (account && !account->charge(this, VXImageDeclaredDecodedBytes(*imageData_, allImages_).value_or(0))) {
+        if (single) single->setImageValue(KsValue());
+        if (all) all->setStructureValue(KsValue());
+        return false;
     }
     if (!allImages_) {
         Ref<VXImage> image = VXImage::makeWithData(*imageData_, fillBackground_ ? &options : nullptr);
@@ -223,10 +183,7 @@ bool VXImageLoader::updateOutput(VXContext* context) {
 bool VXImageLoader::setup(VXContext* context) { return updateOutput(context); }
 
 void VXImageLoader::cleanup(VXContext* context) {
-    if (VXImageLoaderAccount* account = accountOf(context, false)) {
-        account->giveBack(this);
-        if (account->charged.empty()) context->userInfo().remove(kAccountKey);
-    }
+    VXImageAccount::giveBackOn(context, this);
     VXPatch::cleanup(context);
 }
 

@@ -45,6 +45,17 @@ public:
     virtual void* nativeDisplay() const { return nullptr; }
     // The native window of a window (an X11 Window id), 0 when it has none.
     virtual uint64_t nativeWindow(const KsWindow*) const { return 0; }
+    // A native child window of the window over `rect` (base coordinates) for a GL view to show its
+    // frames in, with the native visual it has in `visualID`; 0 when the backend has none. The
+    // child goes away with its window; moving or destroying one that went already does nothing.
+    virtual uint64_t makeSurfaceWindow(KsWindow*, DyRect rect, uint64_t* visualID) {
+        (void)rect;
+        (void)visualID;
+        return 0;
+    }
+    virtual bool surfaceWindowExists(uint64_t) const { return false; }
+    virtual void moveSurfaceWindow(uint64_t, DyRect) {}
+    virtual void destroySurfaceWindow(uint64_t) {}
 };
 
 std::unique_ptr<KsBackend> KsMakeHeadlessBackend();

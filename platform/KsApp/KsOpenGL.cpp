@@ -2,10 +2,12 @@
 
 #include <cmath>
 #include <cstring>
+#include <string>
 #include <vector>
 
 #include "platform/Dy/DyColorSpace.h"
 #include "platform/Dy/DyContext.h"
+#include "platform/Ks/core/KsLog.h"
 #include "platform/KsApp/KsApplication.h"
 #include "platform/KsApp/KsBackendPrivate.h"
 #include "platform/KsApp/KsView.h"
@@ -39,6 +41,7 @@ Ref<KsOpenGLContext> KsOpenGLContext::make(KsOpenGLPixelFormat* format, KsOpenGL
 KsOpenGLContext::KsOpenGLContext(ZGLContextObj context) : context_(context) {}
 
 KsOpenGLContext::~KsOpenGLContext() {
+    detachWindowSurface();
     if (context_ && view_) ZGLClearDrawable(context_.get());
 }
 
@@ -64,18 +67,69 @@ void KsOpenGLContext::setDrawableRect(DyRect rect) {
 void KsOpenGLContext::attachDrawable() {
     DySize size = drawableSizeFor(view_, drawableRect());
     if (size.width < 1 || size.height < 1) {
+        detachWindowSurface();
         if (drawableSize_.width > 0) ZGLClearDrawable(context_.get());
         drawableSize_ = DySize{0, 0};
         return;
     }
-    if (size == drawableSize_ && hasDrawable()) return;
+    if (size == drawableSize_ && hasDrawable()) {
+        attachWindowSurface();
+        return;
+    }
     bool had = hasDrawable();
     if (ZGLSetOffScreenDrawable(context_.get(), GLsizei(size.width), GLsizei(size.height)) == kZGLNoError) {
         drawableSize_ = size;
+        attachWindowSurface();
         if (!had) _surfaceDidComeBack();
     } else {
+        detachWindowSurface();
         drawableSize_ = DySize{0, 0};
     }
+}
+
+void KsOpenGLContext::attachWindowSurface() {
+    KsApplication* app = KsApplication::shared();
+    KsBackend* backend = app ? app->backend() : nullptr;
+    KsWindow* window = view_ ? view_->window() : nullptr;
+    if (!backend || !backend->nativeDisplay() || !window) return;
+    DyRect r = view_->convertRectToView(drawableRect(), nullptr);
+    r.size = drawableSize_;
+    if (windowSurface_ && backend->surfaceWindowExists(surfaceWindow_)) {
+        backend->moveSurfaceWindow(surfaceWindow_, r);
+        return;
+    }
+    detachWindowSurface();
+    if (windowSurfaceFailed_) return;
+    uint64_t visual = 0;
+    uint64_t child = backend->makeSurfaceWindow(window, r, &visual);
+    std::string why = "the backend has no child windows";
+    if (child) windowSurface_ = ZGLWindowSurface::make(context_.get(), child, visual, &why);
+    if (windowSurface_) {
+        surfaceWindow_ = child;
+        return;
+    }
+    if (child) backend->destroySurfaceWindow(child);
+    windowSurfaceFailed_ = true;
+    KsLogWrite(KsLogLevel::Notice, "GL view falls back to reading frames back into the window: " + why);
+}
+
+void KsOpenGLContext::detachWindowSurface() {
+    if (!windowSurface_ && !surfaceWindow_) return;
+    windowSurface_.reset();
+    KsApplication* app = KsApplication::shared();
+    if (KsBackend* backend = app ? app->backend() : nullptr) backend->destroySurfaceWindow(surfaceWindow_);
+    surfaceWindow_ = 0;
+}
+
+bool KsOpenGLContext::presentToWindowSurface() {
+    if (!windowSurface_) return false;
+    KsApplication* app = KsApplication::shared();
+    KsBackend* backend = app ? app->backend() : nullptr;
+    if (!backend || !backend->surfaceWindowExists(surfaceWindow_)) {
+        detachWindowSurface();
+        return false;
+    }
+    return windowSurface_->present() == kZGLNoError;
 }
 
 void KsOpenGLContext::setView(KsView* view) {
@@ -87,6 +141,7 @@ void KsOpenGLContext::setView(KsView* view) {
 void KsOpenGLContext::clearDrawable() {
     if (!view_ && !hasDrawable()) return;
     if (hasDrawable()) _surfaceWillGoAway();
+    detachWindowSurface();
     ZGLClearDrawable(context_.get());
     drawableSize_ = DySize{0, 0};
     view_ = nullptr;
@@ -95,7 +150,10 @@ void KsOpenGLContext::clearDrawable() {
 void KsOpenGLContext::update() {
     if (!view_) return;
     DySize size = drawableSizeFor(view_, drawableRect());
-    if (size == drawableSize_ && hasDrawable()) return;
+    if (size == drawableSize_ && hasDrawable()) {
+        attachWindowSurface();  // follows the view's place in its window
+        return;
+    }
     bool had = hasDrawable();
     if (had && (size.width < 1 || size.height < 1)) _surfaceWillGoAway();
     attachDrawable();
@@ -145,6 +203,7 @@ void KsOpenGLContext::flushBuffer() {
     Ref<DyColorSpace> space = DyColorSpaceCreateDeviceRGB();
     lastFrame_ = DyImageCreate(size_t(w), size_t(h), 8, 32, rowBytes, space.get(),
                                kDyImageAlphaPremultipliedFirst | kDyBitmapByteOrder32Little, std::move(flipped));
+    if (presentToWindowSurface()) return;
     KsWindow* window = view_ ? view_->window() : nullptr;
     DyContext* backing = window ? window->backingContext() : nullptr;
     if (!backing) return;

@@ -1,15 +1,18 @@
 #pragma once
 // The toolkit's GL objects over ZGL: a pixel format from an attribute list, and a context that can
-// be attached to a view. An attached view gets a drawable of its size; at each flush the drawable's
-// pixels are read back into the window's backing store at the view's place, and the backend shows
-// them (headless the backing store is the screen; under X11 it is put on the window).
+// be attached to a view. An attached view gets a drawable of its size. Under X11 the view also gets
+// a child window with an EGL window surface, and each flush copies the drawable onto it on the GPU.
+// Headless, or when no window surface can be made, each flush reads the drawable's pixels back into
+// the window's backing store at the view's place, and the backend shows them.
 
 #include <cstdint>
+#include <memory>
 
 #include "platform/Dy/DyImage.h"
 #include "platform/Ks/core/KsGeometry.h"
 #include "platform/Ks/core/KsObject.h"
 #include "platform/ZGL/ZGL.h"
+#include "platform/ZGL/ZGLWindowSurface.h"
 
 class KsView;
 
@@ -60,6 +63,10 @@ public:
     // The pixels of the last flush (null before one).
     DyImage* lastFrame() const { return lastFrame_.get(); }
     uint64_t flushCount() const { return flushes_; }
+    // Whether flushes show the drawable through a window surface (else through the backing store).
+    bool usesWindowSurface() const { return windowSurface_ != nullptr; }
+    // The native child window the frames are shown in, 0 without a window surface.
+    uint64_t surfaceWindow() const { return windowSurface_ ? surfaceWindow_ : 0; }
 
     // Called when the attached drawable goes away and when it comes back.
     virtual void _surfaceWillGoAway();
@@ -70,10 +77,16 @@ protected:
 
 private:
     void attachDrawable();
+    void attachWindowSurface();
+    void detachWindowSurface();
+    bool presentToWindowSurface();
     Ref<::ZGLContext> context_;
     KsView* view_ = nullptr;
     DySize drawableSize_{0, 0};
     DyRect drawableRect_ = DyRectNull();
     Ref<DyImage> lastFrame_;
     uint64_t flushes_ = 0;
+    uint64_t surfaceWindow_ = 0;
+    std::unique_ptr<ZGLWindowSurface> windowSurface_;
+    bool windowSurfaceFailed_ = false;  // tried once and fell back (logged once)
 };

@@ -5,11 +5,13 @@
 
 #include <poll.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
 #include <set>
 #include <unordered_map>
+#include <vector>
 
 #include "platform/Dy/DyContext.h"
 #include "platform/Ks/core/KsClock.h"
@@ -167,12 +169,52 @@ public:
         return it == windows_.end() ? 0 : uint64_t(it->second.id);
     }
 
+    uint64_t makeSurfaceWindow(KsWindow* window, DyRect rect, uint64_t* visualID) override {
+        XWin& x = windows_[window];
+        if (!x.id) create(window, x);
+        // No input mask of its own: pointer and key events go on to the top-level window, in its
+        // coordinates, as for any other view.
+        // No background either: the server would clear the last frame at each exposure, and frames
+        // come only as often as the view draws.
+        XSetWindowAttributes attributes{};
+        attributes.background_pixmap = None;
+        Window child = XCreateWindow(display_, x.id, 0, 0, 1, 1, 0, CopyFromParent, InputOutput, CopyFromParent,
+                                     CWBackPixmap, &attributes);
+        if (!child) return 0;
+        surfaces_[child] = window;
+        x.surfaces.push_back(child);
+        place(child, rect);
+        XMapWindow(display_, child);
+        XFlush(display_);
+        if (visualID) *visualID = XVisualIDFromVisual(DefaultVisual(display_, DefaultScreen(display_)));
+        return uint64_t(child);
+    }
+
+    bool surfaceWindowExists(uint64_t id) const override { return surfaces_.count(Window(id)) != 0; }
+
+    void moveSurfaceWindow(uint64_t id, DyRect rect) override {
+        if (!surfaceWindowExists(id)) return;
+        place(Window(id), rect);
+        XFlush(display_);
+    }
+
+    void destroySurfaceWindow(uint64_t id) override {
+        auto it = surfaces_.find(Window(id));
+        if (it == surfaces_.end()) return;
+        auto owner = windows_.find(it->second);
+        if (owner != windows_.end()) std::erase(owner->second.surfaces, Window(id));
+        surfaces_.erase(it);
+        XDestroyWindow(display_, Window(id));
+        XFlush(display_);
+    }
+
 private:
     struct XWin {
         Window id = 0;
         GC gc = nullptr;
         bool mapped = false;
         bool focusWhenMapped = false;
+        std::vector<Window> surfaces;  // children made by makeSurfaceWindow
     };
 
     double screenHeight() const { return DisplayHeight(display_, DefaultScreen(display_)); }
@@ -222,7 +264,20 @@ private:
         }
     }
 
+    // A child over `rect` in base coordinates of its top-level window (X places children from the
+    // parent's top left).
+    void place(Window child, DyRect rect) {
+        auto it = surfaces_.find(child);
+        if (it == surfaces_.end()) return;
+        double height = it->second->frame().size.height;
+        XMoveResizeWindow(display_, child, int(std::lround(rect.origin.x)),
+                          int(std::lround(height - (rect.origin.y + rect.size.height))),
+                          unsigned(std::max(1.0, std::round(rect.size.width))),
+                          unsigned(std::max(1.0, std::round(rect.size.height))));
+    }
+
     void destroy(XWin& x) {
+        for (Window child : x.surfaces) surfaces_.erase(child);
         if (x.gc) XFreeGC(display_, x.gc);
         if (x.id) XDestroyWindow(display_, x.id);
         x = XWin{};
@@ -382,6 +437,7 @@ private:
 
     Display* display_;
     std::unordered_map<const KsWindow*, XWin> windows_;
+    std::unordered_map<Window, KsWindow*> surfaces_;
     std::set<unsigned> pressed_;
     Atom wmProtocols_, wmDelete_, netWmName_, utf8_, netWmState_, netFullscreen_, netAbove_;
     bool hasXFixes_ = false;

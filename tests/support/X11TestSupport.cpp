@@ -27,6 +27,22 @@ std::vector<unsigned long> grabScreen(int x, int y, int w, int h) {
     return out;
 }
 
+std::vector<ChildWindow> mappedChildren(unsigned long window) {
+    Connection c;
+    std::vector<ChildWindow> out;
+    if (!c.display) return out;
+    Window root = 0, parent = 0, *children = nullptr;
+    unsigned count = 0;
+    if (!XQueryTree(c.display, Window(window), &root, &parent, &children, &count)) return out;
+    for (unsigned i = 0; i < count; ++i) {
+        XWindowAttributes a{};
+        if (XGetWindowAttributes(c.display, children[i], &a) && a.map_state == IsViewable)
+            out.push_back(ChildWindow{children[i], a.x, a.y, a.width, a.height});
+    }
+    if (children) XFree(children);
+    return out;
+}
+
 unsigned long findWindowNamed(const std::string& prefix) {
     Connection c;
     if (!c.display) return 0;

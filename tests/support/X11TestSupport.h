@@ -60,6 +60,12 @@ inline int runProcess(std::vector<std::string> args) {
 std::vector<unsigned long> grabScreen(int x, int y, int w, int h);
 // The first top-level window whose name starts with `prefix`, 0 when none.
 unsigned long findWindowNamed(const std::string& prefix);
+// The mapped child windows of a window with their geometry (x, y from the parent's top left).
+struct ChildWindow {
+    unsigned long id;
+    int x, y, width, height;
+};
+std::vector<ChildWindow> mappedChildren(unsigned long window);
 // Whether the window is override-redirect (placed by its client alone).
 bool isOverrideRedirect(unsigned long window);
 

@@ -5,6 +5,7 @@
 
 #include <unistd.h>
 
+#include <array>
 #include <cstdlib>
 #include <string>
 #include <vector>
@@ -119,6 +120,12 @@ TEST_F(X11VexiloPlay, TheWindowShowsTheFrameRenderedOffScreen) {
     ASSERT_TRUE(waitForPixel(x0 + 2, y0 + 2, 0x404040)) << std::hex << grab(x0 + 2, y0 + 2, 1, 1)[0];
     std::vector<unsigned long> shot = grab(x0, y0, 160, 120);
     ASSERT_EQ(shot.size(), 160u * 120);
+    // The frames reach the screen through the view's own child window (its window surface), not
+    // through the window's backing store.
+    std::vector<vxtest::ChildWindow> children = vxtest::mappedChildren(window);
+    ASSERT_EQ(children.size(), 1u) << "the GL view fell back to reading its frames back";
+    EXPECT_EQ((std::array<int, 4>{children[0].x, children[0].y, children[0].width, children[0].height}),
+              (std::array<int, 4>{0, 0, 160, 120}));
 
     Ref<VXComposition> composition = VXComposition::compositionWithFile(file_);
     Ref<VXRenderer> renderer = VXRenderer::makeOffScreen(160, 120, nullptr, composition.get());

@@ -330,3 +330,45 @@ TEST(VisualHostImageDownloader, SavesModeAndCacheThroughAFile) {
         EXPECT_EQ(bool(restored->portForKey("inputSignal")), c.size == 0);
     }
 }
+
+// Downloaded images count on the composition's account of decoded images, with those of its
+// image loaders: an image beyond it gives no image and no signal, and an output emptied gives
+// its share back.
+TEST(VisualHostImageDownloader, DownloadedImagesKeepWithinTheCompositionsImageLimit) {
+    struct Limit {
+        Limit() { VXImageLoader::setCompositionImageBytesForTesting(40); }
+        ~Limit() { VXImageLoader::setCompositionImageBytesForTesting(0); }
+    } limit;  // one image of 6 x 1 pixels beside a loader's 4 x 1, not two
+    LoopbackHTTPServer server;
+    server.set("/six.png", LoopbackHTTPServer::ok({png(6)}, true));
+    for (bool synchronous : {false, true}) {
+        SCOPED_TRACE(synchronous);
+        LogCapture log;
+        ValueRig shared;
+        auto* imageLoader = shared.add<VXImageLoader>();
+        imageLoader->setImageData(encode({{4, 1, {1, 2, 3, 255}}}));
+        DownloaderRig first(&shared), second(&shared);
+        for (DownloaderRig* r : {&first, &second}) r->loader->setSynchronousMode(synchronous);
+        first.loader->inputURL->setStringValue(server.url("/six.png"));
+        ASSERT_TRUE(first.delivered());
+        EXPECT_EQ(first.width(), 6);
+
+        second.t = first.t;
+        second.loader->inputURL->setStringValue(server.url("/six.png"));
+        EXPECT_FALSE(second.deliveredOnceSettled());
+        EXPECT_EQ(second.width(), -1);
+        EXPECT_EQ(log.countContaining("the images of this composition would decode to more than"), 1u);
+
+        // The first output emptied, the second downloader's image fits.
+        first.loader->inputURL->setStringValue("");
+        first.t = second.t;
+        first.frames(1);
+        EXPECT_EQ(first.width(), -1);
+        second.t = first.t;
+        server.set("/six.png?again", LoopbackHTTPServer::ok({png(6)}, true));
+        second.loader->inputURL->setStringValue(server.url("/six.png?again"));
+        ASSERT_TRUE(second.delivered());
+        EXPECT_EQ(second.width(), 6);
+        shared.context->stopRenderingPatch(shared.root.get());
+    }
+}

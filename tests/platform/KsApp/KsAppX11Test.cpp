@@ -13,6 +13,7 @@
 #include "platform/Ks/runloop/KsRunLoop.h"
 #include "platform/KsApp/KsApplication.h"
 #include "platform/KsApp/KsBackendPrivate.h"
+#include "platform/KsApp/KsOpenGL.h"
 #include "platform/KsApp/KsView.h"
 #include "platform/KsApp/KsWindow.h"
 #include "tests/support/X11TestSupport.h"
@@ -24,7 +25,12 @@ using vxtest::runProcess;
 
 class X11Toolkit : public ::testing::Test {
 protected:
-    static void SetUpTestSuite() { server_ = new vxtest::XvfbServer(); }
+    static void SetUpTestSuite() {
+        server_ = new vxtest::XvfbServer();
+        // GL contexts live on EGL's X11 platform, as under the player, so that views can have window
+        // surfaces (the process's EGL display is chosen once, at its first use).
+        setenv("VEXILO_UI_BACKEND", "x11", 1);
+    }
     static void TearDownTestSuite() {
         delete server_;
         server_ = nullptr;
@@ -92,6 +98,90 @@ TEST_F(X11Toolkit, AWindowShowsItsBackingStoreWhereItsYUpFrameSays) {
     ASSERT_TRUE(pumpUntil([&] { return screenPixel(150, 300) == 0xFF0000 && screenPixel(350, 300) == 0x0000FF; }))
         << std::hex << screenPixel(150, 300) << " " << screenPixel(350, 300);
     EXPECT_EQ(screenPixel(50, 300), 0x000000u);  // outside the window: the server's black root
+}
+
+// Fills the context's drawable with three areas, so that a flipped or shifted copy shows: red at
+// the bottom left, green at the top left, blue on the right half (GL coordinates, y up).
+void fillThreeAreas(KsOpenGLContext* gl, int w, int h) {
+    gl->makeCurrentContext();
+    glBindFramebuffer(GL_FRAMEBUFFER, ZGLDrawableFramebuffer(gl->ZGLContext()));
+    glEnable(GL_SCISSOR_TEST);
+    const struct {
+        int x, y, w, h;
+        float r, g, b;
+    } areas[] = {
+        {0, 0, w / 2, h / 2, 1, 0, 0}, {0, h / 2, w / 2, h - h / 2, 0, 1, 0}, {w / 2, 0, w - w / 2, h, 0, 0, 1}};
+    for (const auto& a : areas) {
+        glScissor(a.x, a.y, a.w, a.h);
+        glClearColor(a.r, a.g, a.b, 1);
+        glClear(GL_COLOR_BUFFER_BIT);
+    }
+    glDisable(GL_SCISSOR_TEST);
+}
+
+TEST_F(X11Toolkit, AGLViewShowsItsFramesThroughAWindowSurfaceOnAChildWindow) {
+    // y-up frame: the X top edge is at 1024 - 524 - 300 = 200; the view sits 40, 30 into it.
+    Ref<KsWindow> w = KsWindow::make(DyRectMake(100, 524, 400, 300), KsTitledWindowMask);
+    w->setTitle("vexilo gl view test");
+    Ref<KsView> v = makeRef<KsView>(DyRectMake(40, 30, 200, 120));
+    w->contentView()->addSubview(v.get());
+    w->makeKeyAndOrderFront();
+    const ZGLPixelFormatAttribute attributes[] = {kZGLPFAAllowOfflineRenderers, kZGLPFAListEnd};
+    Ref<KsOpenGLPixelFormat> format = KsOpenGLPixelFormat::makeWithAttributes(attributes);
+    ASSERT_TRUE(format);
+    Ref<KsOpenGLContext> gl = KsOpenGLContext::make(format.get());
+    ASSERT_TRUE(gl);
+    gl->setView(v.get());
+    ASSERT_TRUE(gl->hasDrawable());
+    ASSERT_TRUE(gl->usesWindowSurface()) << "see the log for why the window surface was not made";
+
+    // The child window covers the view: X top = 300 - (30 + 120) = 150 inside the window.
+    std::vector<vxtest::ChildWindow> children =
+        vxtest::mappedChildren(KsApplication::shared()->backend()->nativeWindow(w.get()));
+    ASSERT_EQ(children.size(), 1u);
+    EXPECT_EQ(children[0].id, gl->surfaceWindow());
+    EXPECT_EQ((std::array<int, 4>{children[0].x, children[0].y, children[0].width, children[0].height}),
+              (std::array<int, 4>{40, 150, 200, 120}));
+
+    fillThreeAreas(gl.get(), 200, 120);
+    gl->flushBuffer();
+    const int x0 = 100 + 40, y0 = 200 + 150;
+    ASSERT_TRUE(pumpUntil([&] { return screenPixel(x0 + 150, y0 + 60) == 0x0000FF; }))
+        << std::hex << screenPixel(x0 + 150, y0 + 60);
+    // The screen holds the same frame as the read-back one, row for row.
+    DyImage* frame = gl->lastFrame();
+    ASSERT_TRUE(frame);
+    std::vector<unsigned long> shot = vxtest::grabScreen(x0, y0, 200, 120);
+    ASSERT_EQ(shot.size(), 200u * 120);
+    int mismatches = 0;
+    for (int y = 0; y < 120; ++y) {
+        const uint8_t* row = frame->pixels().data() + size_t(y) * frame->bytesPerRow();
+        for (int x = 0; x < 200; ++x) {
+            unsigned long expected =
+                (unsigned long)(row[4 * x + 2]) << 16 | (unsigned long)(row[4 * x + 1]) << 8 | row[4 * x];
+            mismatches += shot[size_t(y) * 200 + size_t(x)] != expected;
+        }
+    }
+    EXPECT_EQ(mismatches, 0);
+    EXPECT_EQ(shot[size_t(10) * 200 + 10], 0x00FF00u);   // top left
+    EXPECT_EQ(shot[size_t(110) * 200 + 10], 0xFF0000u);  // bottom left
+    // The frame did not go through the backing store: the window's own pixels there are untouched.
+    const auto* base = static_cast<const uint8_t*>(DyBitmapContextGetData(w->backingContext()));
+    size_t bpr = DyBitmapContextGetBytesPerRow(w->backingContext());
+    const uint8_t* px = base + size_t(150 + 60) * bpr + size_t(40 + 150) * 4;
+    EXPECT_FALSE(px[0] == 0xFF && px[1] == 0 && px[2] == 0) << "blue reached the backing store";
+
+    // Moving the view moves the child; ordering the window out takes the surface away.
+    v->setFrameOrigin(DyPoint{60, 30});
+    gl->update();
+    children = vxtest::mappedChildren(KsApplication::shared()->backend()->nativeWindow(w.get()));
+    ASSERT_EQ(children.size(), 1u);
+    EXPECT_EQ(children[0].x, 60);
+    w->orderOut();
+    gl->update();
+    EXPECT_FALSE(gl->hasDrawable());
+    EXPECT_FALSE(gl->usesWindowSurface());
+    gl->clearDrawable();
 }
 
 TEST_F(X11Toolkit, XdotoolClicksAndKeysArriveAsEventsInBaseCoordinates) {

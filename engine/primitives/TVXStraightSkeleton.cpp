@@ -1,0 +1,364 @@
+#include "engine/primitives/TVXStraightSkeleton.h"
+
+#include <algorithm>
+#include <cmath>
+#include <limits>
+
+namespace {
+
+constexpr float kSkeletonInfinity = std::numeric_limits<float>::infinity();
+constexpr float kSkeletonMinimumArea = 0.0001f;
+
+struct SkeletonVec {
+    float x, y;
+};
+
+SkeletonVec skeletonFloat(TVXPoint2 p) { return {float(p.x), float(p.y)}; }
+
+bool skeletonSamePoint(TVXPoint2 a, TVXPoint2 b) { return a.x == b.x && a.y == b.y; }
+
+double skeletonDistance(TVXPoint2 a, TVXPoint2 b) { return std::hypot(a.x - b.x, a.y - b.y); }
+
+// Each stage that goes on merges vertices or moves the wavefront by a measurable step; the bound
+// only keeps rounding in inputs of absurd size from chaining stages without end.
+int64_t skeletonStageBound(const TVXOffset& offset) {
+    int64_t spokes = 0;
+    for (const auto& list : offset.spokeLists) spokes += list->count();
+    return 4 * spokes + 16;
+}
+
+}  // namespace
+
+float TVXSkeletonBoundaryArea(const std::vector<TVXSkeletonVertex>& elements) {
+    const size_t n = elements.size();
+    float sum = 0;
+    for (size_t i = 0; i < n; ++i) {
+        const TVXSkeletonVertex &a = elements[i], &b = elements[(i + 1) % n];
+        sum = float(double(sum) + (a.x * b.y - a.y * b.x));
+    }
+    return 0.5f * sum;
+}
+
+float TVXSkeletonAngle(TVXPoint2 a, TVXPoint2 vertex, TVXPoint2 b) {
+    const SkeletonVec u{float(a.x - vertex.x), float(a.y - vertex.y)}, v{float(b.x - vertex.x), float(b.y - vertex.y)};
+    const float lu = std::sqrt(u.x * u.x + u.y * u.y), lv = std::sqrt(v.x * v.x + v.y * v.y);
+    if (lu == 0 || lv == 0) return 0;
+    const float cosine = std::clamp((u.x * v.x + u.y * v.y) / (lu * lv), -1.0f, 1.0f);
+    return std::acos(cosine);
+}
+
+TVXSpoke TVXSpokeCreate(TVXPathPoint* source, TVXSpokeList* list, int64_t index, TVXPoint2 origin, TVXPoint2 previous,
+                        TVXPoint2 next) {
+    TVXSpoke spoke;
+    spoke.origin = origin;
+    spoke.source = source;
+    spoke.list = list;
+    spoke.index = index;
+    const double l1 = skeletonDistance(origin, previous), l2 = skeletonDistance(next, origin);
+    const TVXPoint2 d1{(origin.x - previous.x) / l1, (origin.y - previous.y) / l1};
+    const TVXPoint2 d2{(next.x - origin.x) / l2, (next.y - origin.y) / l2};
+    TVXPoint2 s{d1.x + d2.x, d1.y + d2.y};
+    const double ls = std::hypot(s.x, s.y);
+    if (ls != 0) s = {s.x / ls, s.y / ls};
+    if (std::hypot(s.x, s.y) < kTVXSkeletonTolerance) {
+        // The two edges run back on themselves: the vertex stays where it is.
+        spoke.direction = d2;
+        spoke.speed = 0;
+        spoke.reflex = 0;
+        return spoke;
+    }
+    spoke.reflex = (origin.x - previous.x) * (next.y - origin.y) - (origin.y - previous.y) * (next.x - origin.x) < 0;
+    const float v = std::sin(TVXSkeletonAngle(previous, origin, next) / 2);
+    spoke.speed = std::fabs(v) >= kTVXSkeletonTolerance ? 1 / v : 0;
+    spoke.direction = {-s.y, s.x};
+    return spoke;
+}
+
+TVXPoint2 TVXSpokeExtremityAtTime(const TVXSpoke& spoke, float time) {
+    const float distance = spoke.speed * time;
+    return {spoke.origin.x + spoke.direction.x * distance, spoke.origin.y + spoke.direction.y * distance};
+}
+
+bool TVXSpokeEqualToSpoke(const TVXSpoke& a, const TVXSpoke& b) { return a.list == b.list && a.index == b.index; }
+
+void TVXOffsetInitSpokes(std::vector<std::unique_ptr<TVXSpokeList>>* spokeLists,
+                         const std::vector<TVXSkeletonVertex>& elements) {
+    // Repeated neighbours would leave a spoke without an edge direction.
+    std::vector<TVXSkeletonVertex> loop;
+    for (const TVXSkeletonVertex& e : elements) {
+        if (!std::isfinite(e.x) || !std::isfinite(e.y)) return;
+        if (loop.empty() || !skeletonSamePoint({e.x, e.y}, {loop.back().x, loop.back().y})) loop.push_back(e);
+    }
+    while (loop.size() > 1 && skeletonSamePoint({loop.front().x, loop.front().y}, {loop.back().x, loop.back().y}))
+        loop.pop_back();
+    if (loop.size() < 3 || std::fabs(TVXSkeletonBoundaryArea(loop)) < kSkeletonMinimumArea) return;
+    auto list = std::make_unique<TVXSpokeList>();
+    const size_t n = loop.size();
+    list->spokes.reserve(n);
+    for (size_t i = 0; i < n; ++i) {
+        const TVXSkeletonVertex &p = loop[(i + n - 1) % n], &o = loop[i], &q = loop[(i + 1) % n];
+        TVXSpoke spoke = TVXSpokeCreate(o.source, list.get(), int64_t(i), {o.x, o.y}, {p.x, p.y}, {q.x, q.y});
+        if (!std::isfinite(spoke.direction.x) || !std::isfinite(spoke.direction.y)) return;
+        list->spokes.push_back(spoke);
+    }
+    spokeLists->push_back(std::move(list));
+}
+
+TVXOffset TVXOffsetCreate(TVXFace face, float startTime) {
+    TVXOffset offset;
+    offset.face = std::move(face);
+    offset.startTime = startTime;
+    for (const TVXBoundary& boundary : offset.face.boundaries)
+        TVXOffsetInitSpokes(&offset.spokeLists, boundary.elements);
+    return offset;
+}
+
+void TVXOffsetDestroy(TVXOffset* offset) {
+    offset->spokeLists.clear();
+    offset->face.boundaries.clear();
+    offset->loopOfList.clear();
+}
+
+TVXSkeletonEvent TVXSkeletonIntersectionForSpokeAndSpoke(TVXSpoke* spoke, TVXSpoke* next) {
+    TVXSkeletonEvent event;
+    const SkeletonVec d1 = skeletonFloat(spoke->direction), d2 = skeletonFloat(next->direction);
+    const float cross = d1.x * d2.y - d1.y * d2.x;
+    if (cross == 0) return event;
+    const SkeletonVec delta{float(spoke->origin.x - next->origin.x), float(spoke->origin.y - next->origin.y)};
+    const float t1 = (d2.x * delta.y - d2.y * delta.x) / cross;
+    const float t2 = (d1.x * delta.y - d1.y * delta.x) / cross;
+    if (!(t1 >= 0 && t2 >= 0)) return event;
+    event.type = TVXStraightSkeletonEventEdge;
+    event.time = std::max(t1 / spoke->speed, t2 / next->speed);
+    event.point = {spoke->origin.x + t1 * spoke->direction.x, spoke->origin.y + t1 * spoke->direction.y};
+    event.spoke = spoke;
+    event.other = next;
+    return event;
+}
+
+TVXSkeletonEvent TVXSkeletonIntersectionForSpokeAndEdge(TVXSpoke* spoke, TVXSpoke* start, TVXSpoke* end) {
+    TVXSkeletonEvent event;
+    const SkeletonVec e{float(start->origin.x), float(start->origin.y)}, f{float(end->origin.x), float(end->origin.y)};
+    const SkeletonVec o = skeletonFloat(spoke->origin);
+    const float length = std::sqrt((f.x - e.x) * (f.x - e.x) + (f.y - e.y) * (f.y - e.y));
+    if (length == 0) return event;
+    const SkeletonVec u{(f.x - e.x) / length, (f.y - e.y) / length}, d{o.x - e.x, o.y - e.y};
+    const SkeletonVec vs{float(spoke->direction.x) * spoke->speed, float(spoke->direction.y) * spoke->speed};
+    const SkeletonVec w{float(start->direction.x) * start->speed - vs.x,
+                        float(start->direction.y) * start->speed - vs.y};
+    // d = t·w + s·u, eliminating s along the larger component of u.
+    float t, s;
+    const bool vertical = std::fabs(u.x) <= kTVXSkeletonTolerance;
+    if (vertical) {
+        if (std::fabs(u.y) <= kTVXSkeletonTolerance) return event;
+        const float w2 = w.x - u.x * w.y / u.y;
+        if (std::fabs(w2) <= kTVXSkeletonTolerance) return event;
+        t = (d.x - d.y * u.x / u.y) / w2;
+        s = (d.y - w.y * t) / u.y;
+    } else {
+        const float w2 = w.y - u.y * w.x / u.x;
+        if (std::fabs(w2) <= kTVXSkeletonTolerance) return event;
+        t = (d.y - d.x * u.y / u.x) / w2;
+        s = (d.x - w.x * t) / u.x;
+    }
+    if (!(t >= 0 && s >= 0)) return event;
+    // The hit must also lie before the edge's end, measured back from it.
+    const float sEnd = vertical ? ((o.y - f.y) - (float(end->direction.y) * end->speed - vs.y) * t) / -u.y
+                                : ((o.x - f.x) - (float(end->direction.x) * end->speed - vs.x) * t) / -u.x;
+    if (!(sEnd >= 0)) return event;
+    event.type = TVXStraightSkeletonEventSplit;
+    event.time = t;
+    event.point = {o.x + t * vs.x, o.y + t * vs.y};
+    event.spoke = spoke;
+    event.other = start;
+    return event;
+}
+
+float TVXSkeletonNextEvents(const TVXOffset& offset, TVXSpoke* spoke, TVXSkeletonEvent* edge, TVXSkeletonEvent* split) {
+    *split = TVXSkeletonEvent{};
+    TVXSpokeList* own = spoke->list;
+    TVXSpoke* next = &own->spokes[size_t((spoke->index + 1) % own->count())];
+    *edge = TVXSkeletonIntersectionForSpokeAndSpoke(spoke, next);
+    float best = edge->type == TVXStraightSkeletonEventEdge ? edge->time : kSkeletonInfinity;
+    if (!spoke->reflex) return best;
+    for (const auto& list : offset.spokeLists) {
+        const int64_t n = list->count();
+        for (int64_t k = 0; k < n; ++k) {
+            TVXSpoke *start = &list->spokes[size_t(k)], *end = &list->spokes[size_t((k + 1) % n)];
+            if (TVXSpokeEqualToSpoke(*start, *spoke) || TVXSpokeEqualToSpoke(*end, *spoke)) continue;
+            const TVXSkeletonEvent candidate = TVXSkeletonIntersectionForSpokeAndEdge(spoke, start, end);
+            if (candidate.type == TVXStraightSkeletonEventSplit && candidate.time < best - kTVXSkeletonTolerance) {
+                *split = candidate;
+                best = candidate.time;
+            }
+        }
+    }
+    return best;
+}
+
+namespace {
+
+// The loop of one spoke list at `time`, merging vertices closer than the merge distance.
+TVXBoundary skeletonBoundaryAtEnd(TVXSpokeList* list, int64_t listIndex, float time, double depth) {
+    TVXBoundary boundary;
+    const int64_t n = list->count();
+    for (int64_t i = 0; i < n; ++i) {
+        TVXSpoke& spoke = list->spokes[size_t(i)];
+        const TVXPoint2 end = TVXSpokeExtremityAtTime(spoke, time);
+        if (spoke.source) {
+            spoke.source->offsetPosition = end;
+            spoke.source->offsetDepth = depth;
+        }
+        spoke.endPoint = end;
+        spoke.boundaryOfVerticesIndex = listIndex;
+        if (!boundary.elements.empty()) {
+            const TVXSkeletonVertex& last = boundary.elements.back();
+            if (skeletonDistance(end, {last.x, last.y}) < kTVXSkeletonMergeDistance) {
+                spoke.vertexIndex = boundary.count() - 1;
+                continue;
+            }
+            const TVXSkeletonVertex& first = boundary.elements.front();
+            if (i == n - 1 && skeletonDistance(end, {first.x, first.y}) < kTVXSkeletonMergeDistance) {
+                spoke.vertexIndex = 0;
+                continue;
+            }
+        }
+        spoke.vertexIndex = boundary.count();
+        boundary.elements.push_back({end.x, end.y, spoke.source});
+    }
+    return boundary;
+}
+
+}  // namespace
+
+TVXFace TVXSkeletonNewFaceAtEnd(TVXOffset* offset, float time) {
+    TVXFace face;
+    offset->loopOfList.assign(offset->spokeLists.size(), -1);
+    const double depth = double(offset->startTime + time);
+    for (size_t i = 0; i < offset->spokeLists.size(); ++i) {
+        TVXBoundary loop = skeletonBoundaryAtEnd(offset->spokeLists[i].get(), int64_t(i), time, depth);
+        if (loop.count() < 3) continue;
+        offset->loopOfList[i] = face.count();
+        face.boundaries.push_back(std::move(loop));
+    }
+    return face;
+}
+
+TVXSkeletonSplitKind TVXSkeletonSplitJoinFace(const TVXOffset& offset, const TVXFace& face,
+                                              const TVXSkeletonEvent& split) {
+    if (split.type != TVXStraightSkeletonEventSplit) return TVXSkeletonSplitNone;
+    const TVXSpoke &spoke = *split.spoke, &start = *split.other;
+    const auto loopOf = [&](const TVXSpoke& s) -> int64_t {
+        const int64_t list = s.boundaryOfVerticesIndex;
+        return list >= 0 && size_t(list) < offset.loopOfList.size() ? offset.loopOfList[size_t(list)] : -1;
+    };
+    const int64_t a = loopOf(spoke), b = loopOf(start);
+    // A loop that collapsed below 3 vertices has left the wavefront: nothing of it splits or joins.
+    if (a < 0 || b < 0 || spoke.vertexIndex < 0 || start.vertexIndex < 0) return TVXSkeletonSplitDegenerate;
+    if (a != b) return TVXSkeletonSplitJoin;
+    const int64_t n = face.boundaries[size_t(a)].count(), d = spoke.vertexIndex, f = start.vertexIndex;
+    if (d == f || d == (f + 1) % n) return TVXSkeletonSplitDegenerate;
+    return TVXSkeletonSplitSplit;
+}
+
+int64_t TVXOffsetBuild(float remaining, TVXOffset* offset, std::vector<TVXSkeletonArc>* arcs) {
+    const int64_t bound = skeletonStageBound(*offset);
+    TVXOffset current = std::move(*offset);
+    int64_t stages = 0;
+    for (bool more = true; more;) {
+        more = false;
+        ++stages;
+        float best = kSkeletonInfinity;
+        std::vector<TVXSkeletonEvent> edges, splits;
+        for (const auto& list : current.spokeLists)
+            for (TVXSpoke& spoke : list->spokes) {
+                TVXSkeletonEvent edge, split;
+                const float t = TVXSkeletonNextEvents(current, &spoke, &edge, &split);
+                if (t < best - kTVXSkeletonTolerance) {
+                    edges.clear();
+                    splits.clear();
+                    best = t;
+                }
+                if (std::fabs(t - best) < kTVXSkeletonTolerance) {
+                    if (edge.type == TVXStraightSkeletonEventEdge) edges.push_back(edge);
+                    if (split.type == TVXStraightSkeletonEventSplit) splits.push_back(split);
+                }
+            }
+        if (best != kSkeletonInfinity && !(std::fabs(best) < kTVXSkeletonTolerance)) {
+            current.endTime = best;
+            TVXFace face;
+            TVXSkeletonSplitKind kind = TVXSkeletonSplitNone;
+            if (best <= remaining) {
+                face = TVXSkeletonNewFaceAtEnd(&current, best);
+                if (!splits.empty() && face.count() > 0) kind = TVXSkeletonSplitJoinFace(current, face, splits.front());
+            } else {
+                current.endTime = remaining;
+                face = TVXSkeletonNewFaceAtEnd(&current, remaining);
+            }
+            const float left = remaining - current.endTime;
+            if (face.count() > 0 && kind != TVXSkeletonSplitSplit && kind != TVXSkeletonSplitJoin &&
+                left > kTVXSkeletonTolerance && stages < bound) {
+                if (arcs)
+                    for (const auto& list : current.spokeLists)
+                        for (const TVXSpoke& spoke : list->spokes) arcs->push_back({spoke.origin, spoke.endPoint});
+                TVXOffset next = TVXOffsetCreate(std::move(face), current.startTime + current.endTime);
+                TVXOffsetDestroy(&current);
+                current = std::move(next);
+                remaining = left;
+                more = true;
+                continue;
+            }
+        }
+        if (arcs)
+            for (const auto& list : current.spokeLists)
+                for (const TVXSpoke& spoke : list->spokes) arcs->push_back({spoke.origin, spoke.endPoint});
+    }
+    *offset = std::move(current);
+    return stages;
+}
+
+namespace {
+
+void skeletonRun(TVXGlyphComponent component, double chamfer, std::vector<TVXSkeletonArc>* arcs) {
+    // Reversed, the clockwise outer path runs counter-clockwise and the holes clockwise: the filled
+    // area lies on the left of every loop, where the spokes point.
+    TVXFace face;
+    for (int64_t p = 0; p < component.pathCount; ++p) {
+        TVXPath& path = component.paths[p];
+        TVXBoundary boundary;
+        for (auto point = path.points.rbegin(); point != path.points.rend(); ++point)
+            boundary.elements.push_back({point->position.x, point->position.y, &*point});
+        face.boundaries.push_back(std::move(boundary));
+    }
+    // A chamfer that is not a number insets nothing rather than moving every point to NaN.
+    const float distance = std::isnan(chamfer) ? 0.0f : float(chamfer);
+    TVXOffset top = TVXOffsetCreate(std::move(face), 0);
+    TVXOffsetBuild(distance, &top, arcs);
+    TVXOffsetDestroy(&top);
+    // A repeated point got no spoke of its own: it takes the offset of the point it repeats.
+    for (int64_t p = 0; p < component.pathCount; ++p) {
+        std::vector<TVXPathPoint>& points = component.paths[p].points;
+        const auto copy = [](const TVXPathPoint& from, TVXPathPoint* to) {
+            to->offsetPosition = from.offsetPosition;
+            to->offsetDepth = from.offsetDepth;
+        };
+        const auto same = [](const TVXPathPoint& a, const TVXPathPoint& b) {
+            return skeletonSamePoint(a.position, b.position);
+        };
+        // Loop order is the reverse of the path's.
+        const size_t n = points.size();
+        for (size_t j = n - 1; j-- > 0;)
+            if (same(points[j], points[j + 1])) copy(points[j + 1], &points[j]);
+        for (size_t j = 0; j + 1 < n && same(points[j], points[n - 1]); ++j) copy(points[n - 1], &points[j]);
+    }
+}
+
+}  // namespace
+
+void TVXSkeletonize(TVXGlyphComponent component, double chamfer) { skeletonRun(component, chamfer, nullptr); }
+
+std::vector<TVXSkeletonArc> TVXSkeletonizationCreateArcs(TVXGlyphComponent component, double chamfer) {
+    std::vector<TVXSkeletonArc> arcs;
+    skeletonRun(component, chamfer, &arcs);
+    return arcs;
+}
