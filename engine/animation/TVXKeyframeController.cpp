@@ -77,7 +77,7 @@ const void* valueAt(TVXGenericSource* source, int64_t index) {
     TVXSourceAccessor* a = source->accessor;
     RfTypeRef data = TVXGenericSourceGetData(source);
     if (!data || !TVXSourceAccessorValueIsInData(a, data, index)) return nullptr;
-    return RfDataGetBytePtr(static_cast<RfDataRef>(data)) + a->offset + uint64_t(index) * a->stride;
+    return RfDataGetBytePtr(data) + a->offset + uint64_t(index) * a->stride;
 }
 void* mutableValueAt(TVXGenericSource* source, int64_t index) {
     if (index < 0 || index >= countOf(source)) return nullptr;
@@ -98,7 +98,7 @@ ChannelView viewOf(TVXGenericSource* source) {
     TVXSourceAccessor* a = source->accessor;
     RfTypeRef data = TVXGenericSourceGetData(source);
     if (!data || !TVXSourceAccessorValueIsInData(a, data, n - 1)) return v;
-    v.bytes = RfDataGetBytePtr(static_cast<RfDataRef>(data)) + a->offset;
+    v.bytes = RfDataGetBytePtr(data) + a->offset;
     v.stride = a->stride;
     v.count = n;
     return v;

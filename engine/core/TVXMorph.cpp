@@ -96,8 +96,7 @@ KsValue morphCopy(RfTypeRef object, TVXLibraryRef library, const KsDictionary* o
     d.set("targetIDs", std::move(targets));
     d.set("morphingType", KsValue(int64_t(int16_t(m->morphingType)), KsNumberType::SInt16));
     if (RfTypeRef data = m->weights ? TVXGenericSourceGetOwnData(m->weights) : nullptr)
-        d.set("weightsData", KsValue::data(RfDataGetBytePtr(static_cast<RfDataRef>(data)),
-                                           size_t(RfDataGetLength(static_cast<RfDataRef>(data)))));
+        d.set("weightsData", KsValue::data(RfDataGetBytePtr(data), size_t(RfDataGetLength(data))));
     return form;
 }
 

@@ -300,7 +300,7 @@ bool meshHits(TVXMesh* mesh, const TVXMatrix4x4* model, const TVXSegment3* segme
     if (a && a->componentType == kTVXBaseTypeFloat && a->componentsPerValue >= 3 && vertexCount > 0 && data &&
         TVXSourceAccessorValueIsInData(a, data, vertexCount - 1)) {
         // Packed or strided floats, checked once against their data.
-        const uint8_t* bytes = RfDataGetBytePtr(static_cast<RfDataRef>(data)) + a->offset;
+        const uint8_t* bytes = RfDataGetBytePtr(data) + a->offset;
         for (int64_t i = 0; i < vertexCount; ++i) {
             float v[3];
             std::memcpy(v, bytes + uint64_t(i) * a->stride, sizeof v);
