@@ -15,6 +15,10 @@ endfunction()
 if(VX_SANITIZE)
   add_compile_options(-fsanitize=${VX_SANITIZE} -fno-omit-frame-pointer -fno-sanitize-recover=undefined)
   add_link_options(-fsanitize=${VX_SANITIZE})
+  # The checks left out, with their reasons (clang reads the list; gcc has no such option).
+  if(CMAKE_CXX_COMPILER_ID STREQUAL "Clang")
+    add_compile_options(-fsanitize-ignorelist=${CMAKE_SOURCE_DIR}/tests/ubsan-ignorelist.txt)
+  endif()
 endif()
 # Fuzz builds instrument every object for coverage, so that libFuzzer sees the library's edges and
 # not only those of the target's own file; the targets link libFuzzer itself (fuzz/).
