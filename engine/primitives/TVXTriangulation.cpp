@@ -328,8 +328,13 @@ void TVXTriangulationAddPoint(TVXTriangulation* t, TVXPathPoint* point) {
 }
 
 void TVXTriangulationResolveSwaps(TVXTriangulation* t, TVXPathPoint* point) {
+    // In exact arithmetic one insertion flips each triangle at most once; with rounding, points
+    // nearly on a circle can flip the same pair back and forth, so the flips are bounded.
+    int64_t flips = 0;
+    const int64_t mostFlips = 3 * t->count + 16;
     while (!failed(t) && !t->flipStack.empty()) {
         if (int64_t(t->flipStack.size()) > t->count) return fail(t, kTVXTriangulationFlipStackOverflow);
+        if (++flips > mostFlips) return fail(t, kTVXTriangulationFlipsUnsettled);
         Tri* tri = t->flipStack.back();
         t->flipStack.pop_back();
         Tri* o = tri->neighbors[1];

@@ -28,6 +28,7 @@ enum TVXTriangulationStatus : int32_t {
     kTVXTriangulationFlipStackOverflow = 9,     // the flip stack outgrew the triangles
     kTVXTriangulationFlipWithoutNeighbor = 10,  // no neighbour opposite the new point
     kTVXTriangulationOutOfTriangles = 11,       // more triangles than the bound (inconsistent input)
+    kTVXTriangulationFlipsUnsettled = 12,       // rounding kept flipping the same triangles
 };
 
 struct TVXTriangulationTriangle {
