@@ -25,6 +25,14 @@ bool wellFormed(const LyLayer* layer, int depth) {
 
 }  // namespace
 
+// A decoded composition layer builds its root patch, which registers the patch classes; their
+// image filter classes list the operations catalogue, and GLib's type system and the catalogue's
+// engine keep what they register until the process ends. Only stacks through those libraries are
+// passed over; the sanitizer runtime looks this function up by name, so it is exported.
+extern "C" __attribute__((visibility("default"))) const char* __lsan_default_suppressions() {
+    return "leak:libglib-2.0.so\nleak:libgobject-2.0.so\nleak:libgegl-0.4.so\nleak:libbabl-0.1.so\n";
+}
+
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     static const bool quiet = [] {
         KsKeyedUnarchiver::setFailureLogger([](const std::string&) {});
