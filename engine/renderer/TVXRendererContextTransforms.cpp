@@ -215,6 +215,7 @@ struct Tables {
     Tables() {
         TVXRendererContextFillBufferFuncs(&fixed, &programmable);
         TVXRendererContextFillTextureFuncs(&fixed, &programmable);
+        TVXRendererContextFillFramebufferFuncs(&fixed, &programmable);
     }
 };
 
