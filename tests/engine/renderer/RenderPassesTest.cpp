@@ -1,0 +1,434 @@
+#include <algorithm>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "engine/core/TVXNotificationCenter.h"
+#include "engine/fx/TVXProgramTreeModifier.h"
+#include "engine/renderer/TVXEngineContext.h"
+#include "engine/renderer/TVXFXRenderPass.h"
+#include "engine/renderer/TVXRendererContextFramebuffers.h"
+#include "tests/engine/EngineTestSupport.h"
+#include "tests/engine/support/OffscreenGL.h"
+
+using namespace vxtest;
+
+namespace {
+
+Ref<RfString> str(const char* text) { return RfStringCreateWithText(text); }
+const Ref<RfString>& color0() {
+    static const Ref<RfString> s = str("color-0");
+    return s;
+}
+const Ref<RfString>& color1() {
+    static const Ref<RfString> s = str("color-1");
+    return s;
+}
+const Ref<RfString>& depth0() {
+    static const Ref<RfString> s = str("depth-0");
+    return s;
+}
+
+std::string nameOf(TVXFXRenderPass* pass) {
+    const std::string* text = RfStringGetText(TVXFXRenderPassGetName(pass));
+    return text ? *text : "";
+}
+
+GLint currentFramebuffer() {
+    GLint name = 0;
+    glGetIntegerv(GL_FRAMEBUFFER_BINDING, &name);
+    return name;
+}
+
+std::vector<GLint> viewport() {
+    std::vector<GLint> v(4);
+    glGetIntegerv(GL_VIEWPORT, v.data());
+    return v;
+}
+
+// What the passes saw, in order.
+struct Seen {
+    std::string pass, event;
+    GLint framebuffer;
+    std::vector<GLint> viewport;
+};
+std::vector<Seen> seen;
+
+void note(TVXFXRenderPass* pass, const std::string& event) {
+    seen.push_back({nameOf(pass), event, currentFramebuffer(), viewport()});
+}
+
+bool executeNote(TVXFXRenderPass* pass, TVXEngineContext*, double) {
+    note(pass, "execute");
+    return true;
+}
+void setupNote(TVXFXRenderPass* pass, TVXEngineContext*) { note(pass, "setup"); }
+void reshapeNote(TVXFXRenderPass* pass, TVXEngineContext*, double w, double h) {
+    note(pass, "reshape " + std::to_string(int(w)) + "x" + std::to_string(int(h)));
+}
+void cleanupNote(TVXFXRenderPass* pass, TVXEngineContext*) { note(pass, "cleanup"); }
+
+// Clears its framebuffer to red.
+bool executeRed(TVXFXRenderPass* pass, TVXEngineContext* ec, double time) {
+    executeNote(pass, ec, time);
+    glClearColor(1, 0, 0, 1);
+    glClear(GL_COLOR_BUFFER_BIT);
+    return true;
+}
+
+// Draws a white triangle below the diagonal on black.
+bool executeTriangle(TVXFXRenderPass* pass, TVXEngineContext* ec, double time) {
+    executeNote(pass, ec, time);
+    glClearColor(0, 0, 0, 1);
+    glClear(GL_COLOR_BUFFER_BIT);
+    glDisable(GL_DEPTH_TEST);
+    glColor4f(1, 1, 1, 1);
+    glBegin(GL_TRIANGLES);
+    glVertex2f(-1, -1);
+    glVertex2f(1, -1);
+    glVertex2f(1, 1);
+    glEnd();
+    return true;
+}
+
+// Draws its "color-0" input over the whole framebuffer bound for it.
+bool executeCopyInput(TVXFXRenderPass* pass, TVXEngineContext* ec, double time) {
+    executeNote(pass, ec, time);
+    auto* target = TVXObjectCast<TVXFXRenderTarget>(TVXFXRenderPassGetInput(pass, color0().get()));
+    if (!target || !TVXFXRenderTargetGetTexture(target)) return true;
+    TVXTexture* texture = TVXFXRenderTargetGetTexture(target);
+    // Rectangle textures take texel coordinates, others normalised ones.
+    GLenum kind = VXTVX_TextureGetTargetMode(texture);
+    double w = 1, h = 1;
+    if (kind == GL_TEXTURE_RECTANGLE) TVXTextureGetSize(texture, &w, &h);
+    glDisable(GL_DEPTH_TEST);
+    glEnable(kind);
+    glBindTexture(kind, TVXTextureGetID(texture));
+    glTexParameteri(kind, GL_TEXTURE_MIN_FILTER, GL_NEAREST);
+    glTexEnvi(GL_TEXTURE_ENV, GL_TEXTURE_ENV_MODE, GL_REPLACE);
+    glBegin(GL_QUADS);
+    glTexCoord2d(0, 0);
+    glVertex2f(-1, -1);
+    glTexCoord2d(w, 0);
+    glVertex2f(1, -1);
+    glTexCoord2d(w, h);
+    glVertex2f(1, 1);
+    glTexCoord2d(0, h);
+    glVertex2f(-1, 1);
+    glEnd();
+    glBindTexture(kind, 0);
+    glDisable(kind);
+    return true;
+}
+
+std::vector<std::string> dyingPasses;
+void noteDyingPass(TVXNotificationCenter*, RfTypeRef, const std::string&, RfTypeRef object, const KsDictionary*) {
+    dyingPasses.push_back(nameOf(TVXObjectCast<TVXFXRenderPass>(object)));
+}
+
+TVXFXSize halfSize(TVXFXRenderPass*, TVXEngineContext*) { return {32, 16}; }
+
+Ref<RfArray> depthSlot(TVXFXRenderPass*, RfArrayRef) {
+    Ref<RfArray> slots = RfArrayCreateMutable(kRfAllocatorDefault, 0, &kRfTypeArrayCallBacks);
+    RfArrayAppendValue(slots.get(), depth0().get());
+    return slots;
+}
+
+Ref<TVXFXRenderPass> pass(const char* name, bool (*execute)(TVXFXRenderPass*, TVXEngineContext*, double)) {
+    TVXFXRenderPassCallbacks callbacks{};
+    callbacks.execute = execute;
+    callbacks.setup = setupNote;
+    callbacks.reshape = reshapeNote;
+    callbacks.cleanup = cleanupNote;
+    return TVXFXRenderPassCreateWithName(str(name).get(), &callbacks);
+}
+
+std::vector<std::string> events(const std::string& kind) {
+    std::vector<std::string> out;
+    for (const Seen& s : seen)
+        if (s.event.rfind(kind, 0) == 0) out.push_back(s.pass);
+    return out;
+}
+
+class RenderPasses : public ::testing::Test {
+protected:
+    void SetUp() override {
+        ASSERT_TRUE(gl_.ready()) << gl_.failure();
+        seen.clear();
+        ec_ = VXTVX_EngineContextCreateWithGLContext(gl_.context());
+        rc_ = VXTVX_EngineContextGetRendererContext(ec_.get());
+        fx_ = TVXEngineContextGetFXContext(ec_.get());
+        fx_->viewportWidth = gl_.width();
+        fx_->viewportHeight = gl_.height();
+        gl_.bindDrawable();
+        outer_ = currentFramebuffer();
+        graph_ = TVXFXRenderGraphCreate();
+        TVXFXContextSetRenderGraph(fx_, graph_.get());
+        glMatrixMode(GL_PROJECTION);
+        glLoadIdentity();
+        glMatrixMode(GL_MODELVIEW);
+        glLoadIdentity();
+        OffscreenGL::takeError();
+    }
+    void TearDown() override {
+        TVXFXContextCleanup(fx_, ec_.get());
+        EXPECT_EQ(OffscreenGL::takeError(), GLenum(GL_NO_ERROR));
+    }
+    // A new frame's stamp, then the graph.
+    void frame() {
+        TVXFXContextBumpTimestamp(fx_);
+        TVXFXEvaluatePasses(TVXFXRenderGraphGetConsumers(graph_.get()), ec_.get(), 0.0);
+    }
+
+    OffscreenGL gl_{64, 48};
+    Ref<TVXEngineContext> ec_;
+    TVXRendererContext* rc_ = nullptr;
+    TVXFXContext* fx_ = nullptr;
+    Ref<TVXFXRenderGraph> graph_;
+    GLint outer_ = 0;
+};
+
+}  // namespace
+
+TEST_F(RenderPasses, EveryReachablePassRunsOncePerFrameProducersFirst) {
+    Ref<TVXFXRenderPass> a = pass("A", executeNote), b = pass("B", executeNote), c = pass("C", executeNote);
+    TVXFXRenderGraphAddConsumer(graph_.get(), c.get());
+    TVXFXRenderGraphAddConnexion(graph_.get(), c.get(), color0().get(), b.get(), color0().get());
+    TVXFXRenderGraphAddConnexion(graph_.get(), c.get(), color1().get(), a.get(), color0().get());
+    TVXFXRenderGraphAddConnexion(graph_.get(), b.get(), color0().get(), a.get(), color0().get());
+    EngineLog log;
+    frame();
+    EXPECT_EQ(events("execute"), (std::vector<std::string>{"A", "B", "C"}));
+    EXPECT_EQ(events("setup"), (std::vector<std::string>{"C", "B", "A"}));
+    // The shared producer's output reaches both of its consumers.
+    RfTypeRef produced = TVXFXRenderPassGetOutput(a.get(), color0().get());
+    ASSERT_NE(produced, nullptr);
+    EXPECT_EQ(TVXFXRenderPassGetInput(b.get(), color0().get()), produced);
+    EXPECT_EQ(TVXFXRenderPassGetInput(c.get(), color1().get()), produced);
+    EXPECT_EQ(TVXFXRenderPassGetInput(c.get(), color0().get()), TVXFXRenderPassGetOutput(b.get(), color0().get()));
+    seen.clear();
+    TVXFXEvaluatePasses(TVXFXRenderGraphGetConsumers(graph_.get()), ec_.get(), 0.0);
+    EXPECT_TRUE(seen.empty()) << "a pass ran twice in one frame";
+    frame();
+    EXPECT_EQ(events("execute"), (std::vector<std::string>{"A", "B", "C"}));
+    EXPECT_TRUE(events("setup").empty());
+    EXPECT_EQ(log.countContaining("setup called 2 times"), 0u);
+    EXPECT_EQ(currentFramebuffer(), outer_);
+}
+
+TEST_F(RenderPasses, AProducerAtItsOwnSizeLeavesTheViewportAndFramebufferOfItsConsumer) {
+    Ref<TVXFXRenderPass> producer = pass("P", executeRed), consumer = pass("C", executeCopyInput);
+    TVXFXRenderPassGetCallbacks(producer.get())->frameBufferDesiredSize = halfSize;
+    TVXFXRenderGraphAddConsumer(graph_.get(), consumer.get());
+    TVXFXRenderGraphAddConnexion(graph_.get(), consumer.get(), color0().get(), producer.get(), color0().get());
+    gl_.clear(0, 0, 1, 1);
+    const std::vector<GLint> screen = viewport();
+    frame();
+    ASSERT_EQ(events("execute"), (std::vector<std::string>{"P", "C"}));
+    TVXFXRenderTarget* target = TVXFXRenderPassGetTarget(producer.get(), color0().get());
+    ASSERT_NE(target, nullptr);
+    TVXTexture* texture = TVXFXRenderTargetGetTexture(target);
+    ASSERT_NE(texture, nullptr);
+    double w = 0, h = 0;
+    TVXTextureGetSize(texture, &w, &h);
+    EXPECT_EQ(w, 32);
+    EXPECT_EQ(h, 16);
+    EXPECT_EQ(TVXFXRenderTargetGetTextureSampler(target), TVXTextureSamplerDefault());
+    for (const Seen& s : seen) {
+        if (s.event == "execute" && s.pass == "P") {
+            EXPECT_EQ(s.framebuffer, GLint(TVXFramebufferGetFBO(TVXFXRenderPassGetFramebuffer(producer.get()))));
+            EXPECT_EQ(s.viewport, (std::vector<GLint>{0, 0, 32, 16}));
+        }
+        if (s.event == "execute" && s.pass == "C") {
+            EXPECT_EQ(s.framebuffer, outer_);
+            EXPECT_EQ(s.viewport, screen);
+        }
+        if (s.event.rfind("reshape", 0) == 0) {
+            EXPECT_EQ(s.event, "reshape 64x48");
+        }
+    }
+    EXPECT_EQ(TVXFXRenderPassGetFramebuffer(consumer.get()), nullptr);
+    EXPECT_EQ(currentFramebuffer(), outer_);
+    EXPECT_EQ(viewport(), screen);
+    for (auto [x, y] : {std::pair{1, 1}, std::pair{62, 46}, std::pair{32, 24}})
+        EXPECT_TRUE(pixelsNear(gl_.pixel(x, y), rgba(255, 0, 0, 255))) << pixelText(gl_.pixel(x, y));
+}
+
+TEST_F(RenderPasses, TargetsAreRebuiltAtTheNewViewportAndDepthStaysDepth) {
+    Ref<TVXFXRenderPass> producer = pass("P", executeRed), consumer = pass("C", executeNote);
+    TVXFXRenderPassGetCallbacks(producer.get())->copyRequiredOutputTargetSlots = depthSlot;
+    TVXFXRenderGraphAddConsumer(graph_.get(), consumer.get());
+    TVXFXRenderGraphAddConnexion(graph_.get(), consumer.get(), color0().get(), producer.get(), color0().get());
+    TVXFXRenderGraphAddConnexion(graph_.get(), consumer.get(), depth0().get(), producer.get(), depth0().get());
+    frame();
+    auto textureOf = [&](const Ref<RfString>& slot) {
+        TVXFXRenderTarget* t = TVXFXRenderPassGetTarget(producer.get(), slot.get());
+        return t ? TVXFXRenderTargetGetTexture(t) : nullptr;
+    };
+    ASSERT_NE(textureOf(depth0()), nullptr);
+    GLuint oldDepth = TVXTextureGetID(textureOf(depth0()));
+    fx_->viewportWidth = 40;
+    fx_->viewportHeight = 20;
+    Ref<RfArray> all = TVXFXRenderGraphCopyAllPasses(graph_.get());
+    for (RfIndex i = 0; i < RfArrayGetCount(all.get()); ++i)
+        TVXFXRenderPassViewportDidChange(TVXObjectCast<TVXFXRenderPass>(RfArrayGetObjectAtIndex(all.get(), i)),
+                                         ec_.get(), 40, 20);
+    seen.clear();
+    frame();
+    EXPECT_FALSE(glIsTexture(oldDepth));
+    for (const Ref<RfString>& slot : {color0(), depth0()}) {
+        TVXTexture* texture = textureOf(slot);
+        ASSERT_NE(texture, nullptr);
+        double w = 0, h = 0;
+        TVXTextureGetSize(texture, &w, &h);
+        EXPECT_EQ(w, 40);
+        EXPECT_EQ(h, 20);
+        GLint glWidth = 0, format = 0;
+        glBindTexture(GL_TEXTURE_RECTANGLE, TVXTextureGetID(texture));
+        glGetTexLevelParameteriv(GL_TEXTURE_RECTANGLE, 0, GL_TEXTURE_WIDTH, &glWidth);
+        glGetTexLevelParameteriv(GL_TEXTURE_RECTANGLE, 0, GL_TEXTURE_INTERNAL_FORMAT, &format);
+        glBindTexture(GL_TEXTURE_RECTANGLE, 0);
+        EXPECT_EQ(glWidth, 40);
+        if (slot == depth0()) {
+            EXPECT_EQ(format, GL_DEPTH_COMPONENT24);
+        }
+    }
+    // A consumer rebuilds before its producers run.
+    EXPECT_EQ(events("reshape"), (std::vector<std::string>{"C", "P"}));
+    for (const Seen& s : seen)
+        if (s.pass == "P" && s.event == "execute") {
+            EXPECT_EQ(s.viewport, (std::vector<GLint>{0, 0, 40, 20}));
+        }
+}
+
+TEST_F(RenderPasses, AProducerOfADisabledConsumerDrawsWithoutAFramebufferOfItsOwn) {
+    Ref<TVXFXRenderPass> producer = pass("P", executeNote), consumer = pass("C", executeNote);
+    TVXFXRenderGraphAddConsumer(graph_.get(), consumer.get());
+    TVXFXRenderGraphAddConnexion(graph_.get(), consumer.get(), color0().get(), producer.get(), color0().get());
+    frame();
+    EXPECT_NE(TVXFXRenderPassGetFramebuffer(producer.get()), nullptr);
+    TVXFXRenderPassSetEnable(consumer.get(), false);
+    TVXFXRenderPassViewportDidChange(producer.get(), ec_.get(), 64, 48);
+    seen.clear();
+    frame();
+    EXPECT_EQ(events("execute"), std::vector<std::string>{"P"});
+    EXPECT_EQ(TVXFXRenderPassGetFramebuffer(producer.get()), nullptr);
+    ASSERT_FALSE(seen.empty());
+    EXPECT_EQ(seen.back().framebuffer, outer_);
+}
+
+TEST_F(RenderPasses, AFourSamplePassHandsOnItsResolvedImage) {
+    Ref<TVXFXRenderPass> producer = pass("P", executeTriangle), consumer = pass("C", executeCopyInput);
+    TVXFXRenderPassSetSampleCount(producer.get(), 4);
+    TVXFXRenderGraphAddConsumer(graph_.get(), consumer.get());
+    TVXFXRenderGraphAddConnexion(graph_.get(), consumer.get(), color0().get(), producer.get(), color0().get());
+    frame();
+    ASSERT_NE(TVXFXRenderPassGetMultisamplingFramebuffer(producer.get()), nullptr);
+    TVXFXRenderTarget* ms = TVXFXRenderPassGetMultisamplingTarget(producer.get(), color0().get());
+    ASSERT_NE(ms, nullptr);
+    EXPECT_EQ(TVXFXRenderTargetGetSamples(ms), 4u);
+    for (const Seen& s : seen)
+        if (s.pass == "P" && s.event == "execute") {
+            EXPECT_EQ(s.framebuffer,
+                      GLint(TVXFramebufferGetFBO(TVXFXRenderPassGetMultisamplingFramebuffer(producer.get()))));
+        }
+    EXPECT_TRUE(pixelsNear(gl_.pixel(62, 2), rgba(255, 255, 255, 255))) << pixelText(gl_.pixel(62, 2));
+    EXPECT_TRUE(pixelsNear(gl_.pixel(2, 45), rgba(0, 0, 0, 255))) << pixelText(gl_.pixel(2, 45));
+    // Along the diagonal the copy shows the blends that only several samples per pixel give.
+    int partial = 0;
+    for (int x = 0; x < 64; ++x) {
+        int y = x * 48 / 64;
+        uint32_t p = gl_.pixel(x, y) & 0xFF;
+        if (p > 20 && p < 235) ++partial;
+    }
+    EXPECT_GE(partial, 16);
+    EXPECT_EQ(currentFramebuffer(), outer_);
+}
+
+TEST_F(RenderPasses, CleanupDropsWiringAndGLObjectsButKeepsWhatANewGraphReuses) {
+    Ref<TVXFXRenderPass> group = pass("G", nullptr), sub = pass("S", executeNote), producer = pass("P", executeNote);
+    TVXFXRenderPassAddSubPass(group.get(), sub.get());
+    Ref<TVXFXRenderPass> consumer = pass("C", executeNote);
+    TVXFXRenderGraphAddConsumer(graph_.get(), consumer.get());
+    TVXFXRenderGraphAddConnexion(graph_.get(), consumer.get(), color0().get(), group.get(), color0().get());
+    TVXFXRenderGraphAddConnexion(graph_.get(), group.get(), color0().get(), producer.get(), color0().get());
+    Ref<RfArray> all = TVXFXRenderGraphCopyAllPasses(graph_.get());
+    ASSERT_EQ(RfArrayGetCount(all.get()), 4);
+    for (TVXFXRenderPass* p : {consumer.get(), group.get(), sub.get(), producer.get()})
+        EXPECT_TRUE(RfArrayContainsValue(all.get(), 0, 4, p)) << nameOf(p);
+    frame();
+    GLuint fbo = TVXFramebufferGetFBO(TVXFXRenderPassGetFramebuffer(producer.get()));
+    ASSERT_TRUE(glIsFramebuffer(fbo));
+    dyingPasses.clear();
+    Ref<RfString> observer = str("observer");
+    TVXNotificationCenter* center = TVXNotificationCenterGetSharedInstance();
+    TVXNotificationCenterAddObserver(center, observer.get(), noteDyingPass, kTVXNotificationRenderPassWillDie, nullptr,
+                                     RfNotificationSuspensionBehaviorDeliverImmediately);
+    seen.clear();
+    TVXFXContextCleanup(fx_, ec_.get());
+    TVXNotificationCenterRemoveObserver(center, observer.get(), nullptr, nullptr);
+    std::sort(dyingPasses.begin(), dyingPasses.end());
+    EXPECT_EQ(dyingPasses, (std::vector<std::string>{"C", "G", "P", "S"}));
+    EXPECT_EQ(events("cleanup").size(), 4u);
+    EXPECT_EQ(RfArrayGetCount(TVXFXRenderGraphGetConsumers(graph_.get())), 0);
+    EXPECT_FALSE(glIsFramebuffer(fbo));
+    EXPECT_EQ(TVXFXRenderPassGetFramebuffer(producer.get()), nullptr);
+    EXPECT_EQ(TVXFXRenderPassGetInputConnexions(consumer.get()), nullptr);
+    EXPECT_EQ(TVXFXRenderPassGetOutputConnexions(producer.get()), nullptr);
+    EXPECT_EQ(TVXFXRenderPassGetSubPasses(group.get()), nullptr);
+    EXPECT_TRUE(TVXFXRenderPassIsInitialized(consumer.get()));
+    EXPECT_EQ(nameOf(consumer.get()), "C");
+    EXPECT_EQ(TVXFXRenderPassGetCallbacks(consumer.get())->execute, &executeNote);
+    // Rewired into a new graph, the pass runs again without a second setup.
+    TVXFXRenderGraphAddConsumer(graph_.get(), consumer.get());
+    EngineLog log;
+    seen.clear();
+    frame();
+    EXPECT_EQ(events("execute"), std::vector<std::string>{"C"});
+    EXPECT_EQ(log.countContaining("setup called 2 times"), 0u);
+}
+
+TEST_F(RenderPasses, SubPassesGetPublishedInputsAndHandBackTheLatestPublishedOutput) {
+    Ref<TVXFXRenderPass> group = pass("G", executeNote), first = pass("S1", executeNote),
+                         second = pass("S2", executeNote);
+    TVXFXRenderPassAddSubPass(group.get(), first.get());
+    TVXFXRenderPassAddSubPass(group.get(), second.get());
+    Ref<RfString> source = str("source"), image = str("image"), result = str("result");
+    TVXFXRenderPassPublishInput(first.get(), image.get(), group.get(), source.get());
+    TVXFXRenderPassPublishOutput(first.get(), result.get(), group.get(), result.get());
+    TVXFXRenderPassPublishOutput(second.get(), result.get(), group.get(), result.get());
+    Ref<RfString> given = str("given"), fromFirst = str("first"), fromSecond = str("second");
+    TVXFXRenderPassSetInput(group.get(), source.get(), given.get());
+    TVXFXRenderPassSetOutput(first.get(), result.get(), fromFirst.get());
+    TVXFXRenderPassSetOutput(second.get(), result.get(), fromSecond.get());
+    TVXFXRenderGraphAddConsumer(graph_.get(), group.get());
+    frame();
+    EXPECT_EQ(events("execute"), (std::vector<std::string>{"S1", "S2", "G"}));
+    EXPECT_EQ(TVXFXRenderPassGetInput(first.get(), image.get()), given.get());
+    EXPECT_EQ(TVXFXRenderPassGetOutput(group.get(), result.get()), fromSecond.get());
+    TVXFXRenderPassSetInput(group.get(), source.get(), nullptr);
+    EXPECT_EQ(TVXFXRenderPassGetInput(group.get(), source.get()), nullptr);
+    // Neither sub-pass output is read by an enabled consumer, so none needs a framebuffer.
+    EXPECT_FALSE(TVXFXRenderPassGetNeedsFBO(first.get()));
+}
+
+TEST(RenderPassObjects, DescriptionsAndSetupTwice) {
+    Ref<TVXFXRenderPass> p = TVXFXRenderPassCreateWithName(str("Render mesh").get(), nullptr);
+    EXPECT_EQ(*RfStringGetText(RfCopyDescription(p.get()).get()), "<TVXFXRenderPass> (Render mesh)");
+    EXPECT_TRUE(TVXFXRenderPassGetEnable(p.get()));
+    EXPECT_FALSE(TVXFXRenderPassIsInitialized(p.get()));
+    Ref<TVXEngineContext> ec = VXTVX_EngineContextCreate();
+    EngineLog log;
+    TVXFXRenderPassSetup(p.get(), ec.get());
+    EXPECT_TRUE(log.lines().empty());
+    TVXFXRenderPassSetup(p.get(), ec.get());
+    EXPECT_TRUE(log.contains("Kemova: error, setup called 2 times on pass"));
+    Ref<TVXProgramTreeModifier> modifier = TVXProgramTreeModifierCreate();
+    long count = RfGetRetainCount(modifier.get());
+    TVXFXRenderPassSetProgramTreeModifier(p.get(), modifier.get());
+    TVXFXRenderPassSetProgramTreeModifier(p.get(), modifier.get());
+    EXPECT_EQ(RfGetRetainCount(modifier.get()), count + 1);
+    p = nullptr;
+    EXPECT_EQ(RfGetRetainCount(modifier.get()), count);
+}
