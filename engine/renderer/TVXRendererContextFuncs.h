@@ -5,7 +5,9 @@
 #include "engine/core/TVXImage.h"
 #include "engine/core/TVXMeshElement.h"
 #include "engine/core/TVXMeshSource.h"
+#include "engine/fx/TVXFXGLSLProgram.h"
 #include "engine/renderer/TVXFXContext.h"
+#include "engine/renderer/TVXFXProgramObjects.h"
 #include "engine/renderer/TVXRendererContext.h"
 
 // An entry whose operation is not provided yet.
@@ -47,9 +49,10 @@ struct TVXRendererContextFuncs {
     TVXRendererOperation slot28;
     void (*setEnableWriteToDepth)(TVXRendererContext* context, bool enable);  // 29
     TVXRendererOperation slot30;
-    TVXRendererOperation slot31;
-    TVXRendererOperation slot32;
-    TVXRendererOperation slot33;
+    void (*deleteProgramObject)(TVXRendererContext* context, RfTypeRef programObject);                   // 31
+    Ref<KsObject> (*createProgramObjectForProgram)(TVXRendererContext* context, TVXFXProgram* program);  // 32
+    void (*fillProgramObjectLocations)(TVXRendererContext* context, TVXFXGLSLProgram* program,
+                                       TVXFXGLSLProgramObject* programObject);  // 33
     TVXRendererOperation slot34;
     TVXRendererOperation slot35;
     TVXMatrix4x4* (*computeModelViewProjectionMatrix)(TVXMatrix4x4* out, TVXRendererContext* context);  // 36
@@ -132,3 +135,5 @@ void TVXRendererContextFillBufferFuncs(TVXRendererContextFuncs* fixed, TVXRender
 void TVXRendererContextFillTextureFuncs(TVXRendererContextFuncs* fixed, TVXRendererContextFuncs* programmable);
 // The same for the framebuffer and render-target operations.
 void TVXRendererContextFillFramebufferFuncs(TVXRendererContextFuncs* fixed, TVXRendererContextFuncs* programmable);
+// The same for the program-object operations.
+void TVXRendererContextFillProgramFuncs(TVXRendererContextFuncs* fixed, TVXRendererContextFuncs* programmable);

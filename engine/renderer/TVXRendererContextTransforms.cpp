@@ -216,6 +216,7 @@ struct Tables {
         TVXRendererContextFillBufferFuncs(&fixed, &programmable);
         TVXRendererContextFillTextureFuncs(&fixed, &programmable);
         TVXRendererContextFillFramebufferFuncs(&fixed, &programmable);
+        TVXRendererContextFillProgramFuncs(&fixed, &programmable);
     }
 };
 
