@@ -102,6 +102,19 @@ TEST(FXContexts, StartEmptyAndNeverFindTargetsByIdentifier) {
     TVXFXContextBumpTimestamp(fx.get());
     EXPECT_EQ(TVXFXContextGetTimestamp(fx.get()), 2u);
     TVXFXContextCleanup(fx.get(), nullptr);  // no graph: nothing to do
+    Ref<TVXFXRenderGraph> graph = TVXFXRenderGraphCreate();
+    Ref<TVXFXRenderPass> pass = TVXFXRenderPassCreate();
+    long graphCount = RfGetRetainCount(graph.get()), passCount = RfGetRetainCount(pass.get());
+    for (int i = 0; i < 2; ++i) {
+        TVXFXContextSetRenderGraph(fx.get(), graph.get());
+        TVXFXContextSetCurrentExecutedPass(fx.get(), pass.get());
+    }
+    EXPECT_EQ(RfGetRetainCount(graph.get()), graphCount + 1);
+    EXPECT_EQ(RfGetRetainCount(pass.get()), passCount + 1);
+    TVXFXContextSetCurrentExecutedPass(fx.get(), nullptr);
+    EXPECT_EQ(RfGetRetainCount(pass.get()), passCount);
+    fx = nullptr;
+    EXPECT_EQ(RfGetRetainCount(graph.get()), graphCount);
 }
 
 TEST_F(Framebuffers, UnbindingReturnsToTheRecordBelowThenToTheCallersFramebuffer) {

@@ -413,6 +413,17 @@ TEST_F(RenderPasses, SubPassesGetPublishedInputsAndHandBackTheLatestPublishedOut
     EXPECT_FALSE(TVXFXRenderPassGetNeedsFBO(first.get()));
 }
 
+TEST_F(RenderPasses, APassWithoutCallbacksDrawsNothingAndNeedsNoFramebuffer) {
+    Ref<TVXFXRenderPass> empty = TVXFXRenderPassCreate();
+    TVXFXRenderGraphAddConsumer(graph_.get(), empty.get());
+    gl_.clear(0, 1, 0, 1);
+    frame();
+    EXPECT_TRUE(TVXFXRenderPassIsInitialized(empty.get()));
+    EXPECT_EQ(TVXFXRenderPassGetFramebuffer(empty.get()), nullptr);
+    EXPECT_EQ(currentFramebuffer(), outer_);
+    EXPECT_TRUE(pixelsNear(gl_.pixel(3, 3), rgba(0, 255, 0, 255))) << pixelText(gl_.pixel(3, 3));
+}
+
 TEST(RenderPassObjects, DescriptionsAndSetupTwice) {
     Ref<TVXFXRenderPass> p = TVXFXRenderPassCreateWithName(str("Render mesh").get(), nullptr);
     EXPECT_EQ(*RfStringGetText(RfCopyDescription(p.get()).get()), "<TVXFXRenderPass> (Render mesh)");
