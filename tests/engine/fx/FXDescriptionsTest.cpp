@@ -15,9 +15,9 @@ using namespace vxtest;
 
 namespace {
 
-Ref<RfString> text(const char* s) { return RfStringCreateWithText(s); }
+Ref<RfString> fxText(const char* s) { return RfStringCreateWithText(s); }
 
-std::vector<std::string> fieldNames(RfTypeRef object) {
+std::vector<std::string> introspectedNames(RfTypeRef object) {
     std::vector<std::string> names;
     const TVXIntrospectableTable* table = TVXGetIntrospectableTable(object);
     if (!table) return names;
@@ -26,7 +26,7 @@ std::vector<std::string> fieldNames(RfTypeRef object) {
     return names;
 }
 
-void* fieldAddress(RfTypeRef object, const std::string& name) {
+void* introspectedAddress(RfTypeRef object, const std::string& name) {
     KsValue fields = TVXGetIntrospectableTable(object)->copyInstanceVariables(object);
     for (const KsValue& field : *fields.getIfArray())
         if (*field.getIfDictionary()->findString("name") == name)
@@ -48,9 +48,9 @@ TEST(FXDescriptions, ShadersIndexTheirLatestBindingOfASymbolAndKeepEveryBindingI
     EXPECT_EQ(TVXFXShaderGetStage(shader.get()), 3u);
     Ref<TVXFXBinding> first = TVXFXBindingCreate(), second = TVXFXBindingCreate(), unnamed = TVXFXBindingCreate();
     EXPECT_EQ(TVXFXBindingGetSymbolIndex(first.get()), -1);
-    Ref<RfString> symbol = text("diffuse");
+    Ref<RfString> symbol = fxText("diffuse");
     TVXFXBindingSetSymbol(first.get(), symbol.get());
-    TVXFXBindingSetSymbol(second.get(), text("diffuse").get());
+    TVXFXBindingSetSymbol(second.get(), fxText("diffuse").get());
     TVXFXShaderAppendBinding(shader.get(), first.get());
     TVXFXShaderAppendBinding(shader.get(), second.get());
     EngineLog log;
@@ -61,17 +61,17 @@ TEST(FXDescriptions, ShadersIndexTheirLatestBindingOfASymbolAndKeepEveryBindingI
     EXPECT_EQ(TVXFXShaderGetBindingAtIndex(shader.get(), 2), unnamed.get());
     EXPECT_EQ(TVXFXShaderGetBindingAtIndex(shader.get(), 3), nullptr);
     EXPECT_EQ(TVXFXShaderGetBindingWithSymbol(shader.get(), symbol.get()), second.get());
-    EXPECT_EQ(fieldNames(shader.get()),
+    EXPECT_EQ(introspectedNames(shader.get()),
               (std::vector<std::string>{"source", "compilerTarget", "entryPointFunctionName", "bindings", "stage"}));
-    EXPECT_EQ(fieldAddress(shader.get(), "stage"), &shader->stage);
+    EXPECT_EQ(introspectedAddress(shader.get(), "stage"), &shader->stage);
 }
 
 TEST(FXDescriptions, KernelsAreOpenCLProgramsHowEverMadeAndDropBindingsSetToNone) {
     for (Ref<TVXFXCLKernel> kernel :
-         {TVXFXCLKernelCreate(), TVXFXCLKernelCreateWithSource(text("kernel void k(){}").get())})
+         {TVXFXCLKernelCreate(), TVXFXCLKernelCreateWithSource(fxText("kernel void k(){}").get())})
         EXPECT_EQ(TVXFXProgramGetProfile(TVXObjectCast<TVXFXProgram>(kernel.get())), uint32_t(kTVXFXProfileOpenCL));
     Ref<TVXFXCLKernel> kernel = TVXFXCLKernelCreate();
-    Ref<RfString> a = text("a"), b = text("b");
+    Ref<RfString> a = fxText("a"), b = fxText("b");
     Ref<TVXFXBinding> binding = TVXFXBindingCreate();
     TVXFXCLKernelSetBindingForSymbol(kernel.get(), a.get(), binding.get());
     TVXFXCLKernelSetBindingForSymbol(kernel.get(), b.get(), binding.get());
@@ -138,9 +138,9 @@ TEST(FXDescriptions, SettersKeepOneReferenceAndFieldsAreListedByName) {
          {"vertexShader", "fragmentShader", "tesselationShader", "geometryShader", "attributes",
           "attributeNamesToIndexes", "uniformNamesToIndexes"}},
     };
-    for (const Case& k : cases) EXPECT_EQ(fieldNames(k.object), k.names);
-    EXPECT_EQ(fieldAddress(program.get(), "fragmentShader"), &program->shaders[kTVXFXShaderStageFragment]);
-    EXPECT_EQ(fieldAddress(program.get(), "attributeNamesToIndexes"), &program->attributeNamesToIndexes);
+    for (const Case& k : cases) EXPECT_EQ(introspectedNames(k.object), k.names);
+    EXPECT_EQ(introspectedAddress(program.get(), "fragmentShader"), &program->shaders[kTVXFXShaderStageFragment]);
+    EXPECT_EQ(introspectedAddress(program.get(), "attributeNamesToIndexes"), &program->attributeNamesToIndexes);
     pass = nullptr;
     technique = nullptr;
     EXPECT_EQ(RfGetRetainCount(program.get()), before);
@@ -148,12 +148,12 @@ TEST(FXDescriptions, SettersKeepOneReferenceAndFieldsAreListedByName) {
 
 TEST(FXGLSLPrograms, IndexesDelegatesAndBuiltInNames) {
     Ref<TVXFXGLSLProgram> program = TVXFXGLSLProgramCreate();
-    Ref<RfString> position = text("a_position"), normal = text("a_normal");
+    Ref<RfString> position = fxText("a_position"), normal = fxText("a_normal");
     EXPECT_EQ(TVXFXGLSLProgramCopyAttributesNames(program.get()), nullptr);
     EXPECT_EQ(TVXFXGLSLProgramGetAttributeIndex(program.get(), position.get()), 0);
     TVXFXGLSLProgramSetAttributeIndex(program.get(), position.get(), 3);
     TVXFXGLSLProgramSetAttributeIndex(program.get(), normal.get(), 1);
-    EXPECT_EQ(TVXFXGLSLProgramGetAttributeIndex(program.get(), text("a_position").get()), 3);
+    EXPECT_EQ(TVXFXGLSLProgramGetAttributeIndex(program.get(), fxText("a_position").get()), 3);
     Ref<RfArray> names = TVXFXGLSLProgramCopyAttributesNames(program.get());
     ASSERT_EQ(RfArrayGetCount(names.get()), 2);
     EXPECT_EQ(*RfStringGetText(RfArrayGetObjectAtIndex(names.get(), 0)), "a_position");
@@ -164,18 +164,18 @@ TEST(FXGLSLPrograms, IndexesDelegatesAndBuiltInNames) {
     TVXFXGLSLProgramSetDelegate(program.get(), silent.get());
     EXPECT_TRUE(TVXFXGLSLProgramIsOpaque(program.get()));
     callbacks.isOpaque = [](RfTypeRef userInfo) { return userInfo == nullptr; };
-    Ref<RfString> info = text("info");
+    Ref<RfString> info = fxText("info");
     Ref<TVXFXGLSLProgramDelegate> translucent = TVXFXGLSLProgramDelegateCreate(info.get(), &callbacks);
     TVXFXGLSLProgramSetDelegate(program.get(), translucent.get());
     EXPECT_FALSE(TVXFXGLSLProgramIsOpaque(program.get()));
 
-    Ref<TVXFXGLSLProgram> copy = TVXFXGLSLProgramCreateWithName(text("CopyTexture2D").get());
+    Ref<TVXFXGLSLProgram> copy = TVXFXGLSLProgramCreateWithName(fxText("CopyTexture2D").get());
     ASSERT_NE(copy, nullptr);
     EXPECT_NE(RfStringGetText(TVXFXShaderGetSource(TVXFXGLSLProgramGetShader(copy.get(), kTVXFXShaderStageVertex)))
                   ->find("u_mvpMatrix"),
               std::string::npos);
     EngineLog log;
-    EXPECT_EQ(TVXFXGLSLProgramCreateWithName(text("Sepia").get()), nullptr);
+    EXPECT_EQ(TVXFXGLSLProgramCreateWithName(fxText("Sepia").get()), nullptr);
     EXPECT_TRUE(log.contains("Kemova: error, can't find program named Sepia"));
 }
 
@@ -221,7 +221,7 @@ TEST(ProgramTreeModifiers, CallbacksAndUserInfoAndDelegatesFire) {
     callbacks.hashCharacter = [](TVXEngineContext*, TVXProgramTreeModifier*) { return 'F'; };
     TVXProgramTreeModifierSetCallbacks(modifier.get(), &callbacks);
     EXPECT_EQ(TVXProgramTreeModifierGetCallbacks(modifier.get())->hashCharacter(nullptr, modifier.get()), 'F');
-    Ref<RfString> info = text("floor");
+    Ref<RfString> info = fxText("floor");
     long before = RfGetRetainCount(info.get());
     TVXProgramTreeModifierSetUserInfo(modifier.get(), info.get());
     EXPECT_EQ(RfGetRetainCount(info.get()), before + 1);

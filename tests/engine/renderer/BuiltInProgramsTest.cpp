@@ -17,12 +17,12 @@ using namespace vxtest;
 
 namespace {
 
-constexpr int kSide = 8;
+constexpr int kProgramSide = 8;
 
-using Colour = std::array<float, 4>;
+using ProgramColour = std::array<float, 4>;
 
-GLuint solidRectangle(const Colour& c) {
-    std::vector<float> texels(kSide * kSide * 4);
+GLuint solidRectangleTexture(const ProgramColour& c) {
+    std::vector<float> texels(kProgramSide * kProgramSide * 4);
     for (size_t i = 0; i < texels.size(); ++i) texels[i] = c[i % 4];
     GLuint name = 0;
     glGenTextures(1, &name);
@@ -31,24 +31,24 @@ GLuint solidRectangle(const Colour& c) {
     glTexParameteri(GL_TEXTURE_RECTANGLE, GL_TEXTURE_MAG_FILTER, GL_NEAREST);
     glTexParameteri(GL_TEXTURE_RECTANGLE, GL_TEXTURE_WRAP_S, GL_CLAMP_TO_EDGE);
     glTexParameteri(GL_TEXTURE_RECTANGLE, GL_TEXTURE_WRAP_T, GL_CLAMP_TO_EDGE);
-    glTexImage2D(GL_TEXTURE_RECTANGLE, 0, GL_RGBA32F, kSide, kSide, 0, GL_RGBA, GL_FLOAT, texels.data());
+    glTexImage2D(GL_TEXTURE_RECTANGLE, 0, GL_RGBA32F, kProgramSide, kProgramSide, 0, GL_RGBA, GL_FLOAT, texels.data());
     glBindTexture(GL_TEXTURE_RECTANGLE, 0);
     return name;
 }
 
-struct Input {
+struct ProgramInput {
     const char* sampler;
-    Colour colour;
+    ProgramColour colour;
 };
 
-struct Case {
+struct ProgramCase {
     const char* program;
-    std::vector<Input> inputs;
+    std::vector<ProgramInput> inputs;
     std::vector<std::pair<const char*, float>> floats;
-    Colour expected;
+    ProgramColour expected;
 };
 
-uint32_t toPixel(const Colour& c) {
+uint32_t programPixel(const ProgramColour& c) {
     auto byte = [](float v) { return uint32_t(std::lround(std::clamp(v, 0.0f, 1.0f) * 255.0f)); };
     return rgba(byte(c[0]), byte(c[1]), byte(c[2]), byte(c[3]));
 }
@@ -56,13 +56,13 @@ uint32_t toPixel(const Colour& c) {
 }  // namespace
 
 TEST(BuiltInPrograms, DrawWhatTheirNamesPromise) {
-    OffscreenGL gl(kSide, kSide);
+    OffscreenGL gl(kProgramSide, kProgramSide);
     ASSERT_TRUE(gl.ready()) << gl.failure();
     Ref<TVXRendererContext> c = TVXRendererContextCreateWithGLContext(gl.context());
     // The vertical blur's weights: the pixel, both sides of eight distances, the two fives apart.
     const float vertical =
         (1 + 2 * (0.9394f + 0.7788f + 0.5697f + 0.3678f + 0.1053f + 0.0467f + 0.0183f) + 0.2096f + 0.20965f) / 7.0712f;
-    const std::vector<Case> cases = {
+    const std::vector<ProgramCase> cases = {
         {"CopyTexture2D", {{"textureSampler0", {0.2f, 0.4f, 0.6f, 1}}}, {}, {0.2f, 0.4f, 0.6f, 1}},
         {"Add2Texture2D",
          {{"textureSampler0", {0.2f, 0.1f, 0, 1}}, {"textureSampler1", {0.3f, 0.2f, 0.5f, 0}}},
@@ -98,7 +98,7 @@ TEST(BuiltInPrograms, DrawWhatTheirNamesPromise) {
     const float quad[] = {-1, -1, 0, 1, -1, 0, 1, 1, 0, -1, 1, 0};
     const float uv[] = {0, 0, 1, 0, 1, 1, 0, 1};
     const float identity[16] = {1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1};
-    for (const Case& k : cases) {
+    for (const ProgramCase& k : cases) {
         SCOPED_TRACE(k.program);
         Ref<TVXFXGLSLProgram> program = TVXFXGLSLProgramCreateWithName(RfStringCreateWithText(k.program).get());
         ASSERT_NE(program, nullptr);
@@ -117,11 +117,11 @@ TEST(BuiltInPrograms, DrawWhatTheirNamesPromise) {
         glActiveTexture(GL_TEXTURE0);
         glMatrixMode(GL_TEXTURE);
         glLoadIdentity();
-        glScalef(kSide, kSide, 1);
+        glScalef(kProgramSide, kProgramSide, 1);
         glMatrixMode(GL_MODELVIEW);
         glUseProgram(h);
         std::vector<GLuint> textures;
-        for (const Input& input : k.inputs) textures.push_back(solidRectangle(input.colour));
+        for (const ProgramInput& input : k.inputs) textures.push_back(solidRectangleTexture(input.colour));
         for (size_t unit = 0; unit < k.inputs.size(); ++unit) {
             glActiveTexture(GLenum(GL_TEXTURE0 + unit));
             glBindTexture(GL_TEXTURE_RECTANGLE, textures[unit]);
@@ -157,8 +157,9 @@ TEST(BuiltInPrograms, DrawWhatTheirNamesPromise) {
         EXPECT_EQ(OffscreenGL::takeError(), GLenum(GL_NO_ERROR));
         for (auto [x, y] : {std::pair{0, 0}, std::pair{4, 4}, std::pair{7, 7}}) {
             uint32_t got = gl.pixel(x, y);
-            EXPECT_TRUE(pixelsNear(got, toPixel(k.expected), 2))
-                << "at " << x << "," << y << ": " << pixelText(got) << " instead of " << pixelText(toPixel(k.expected));
+            EXPECT_TRUE(pixelsNear(got, programPixel(k.expected), 2))
+                << "at " << x << "," << y << ": " << pixelText(got) << " instead of "
+                << pixelText(programPixel(k.expected));
         }
     }
     glMatrixMode(GL_TEXTURE);

@@ -22,12 +22,14 @@ using namespace vxtest;
 
 namespace {
 
-Ref<RfString> txt(const std::string& s) { return RfStringCreateWithText(s); }
+Ref<RfString> programText(const std::string& s) { return RfStringCreateWithText(s); }
 
-std::vector<std::string> reported;
-void recordError(void*, KsError* error, RfTypeRef) { reported.push_back(error ? error->localizedDescription() : ""); }
+std::vector<std::string> reportedBuildErrors;
+void recordBuildError(void*, KsError* error, RfTypeRef) {
+    reportedBuildErrors.push_back(error ? error->localizedDescription() : "");
+}
 
-Ref<TVXFXGLSLProgramObject> build(TVXRendererContext* c, TVXFXGLSLProgram* program) {
+Ref<TVXFXGLSLProgramObject> buildProgramObject(TVXRendererContext* c, TVXFXGLSLProgram* program) {
     Ref<KsObject> made = TVXRendererContextCreateProgramObjectForProgram(c, TVXObjectCast<TVXFXProgram>(program));
     return Ref<TVXFXGLSLProgramObject>(TVXObjectCast<TVXFXGLSLProgramObject>(made.get()));
 }
@@ -37,7 +39,7 @@ protected:
     void SetUp() override {
         ASSERT_TRUE(gl_.ready()) << gl_.failure();
         c_ = TVXRendererContextCreateWithGLContext(gl_.context());
-        reported.clear();
+        reportedBuildErrors.clear();
         OffscreenGL::takeError();
     }
     void TearDown() override { EXPECT_EQ(OffscreenGL::takeError(), GLenum(GL_NO_ERROR)); }
@@ -57,16 +59,16 @@ constexpr const char* kGoodFragment =
 
 TEST_F(ProgramObjects, EveryBuiltInProgramCompilesAndLinks) {
     TVXFXGLSLProgramDelegateCallbacks callbacks{};
-    callbacks.handleError = recordError;
+    callbacks.handleError = recordBuildError;
     for (size_t i = 0; const char* name = TVXFXGLSLBuiltInProgramName(i); ++i) {
         SCOPED_TRACE(name);
-        Ref<TVXFXGLSLProgram> program = TVXFXGLSLProgramCreateWithName(txt(name).get());
+        Ref<TVXFXGLSLProgram> program = TVXFXGLSLProgramCreateWithName(programText(name).get());
         ASSERT_NE(program, nullptr);
         Ref<TVXFXGLSLProgramDelegate> delegate = TVXFXGLSLProgramDelegateCreate(nullptr, &callbacks);
         TVXFXGLSLProgramSetDelegate(program.get(), delegate.get());
-        reported.clear();
-        Ref<TVXFXGLSLProgramObject> object = build(c_.get(), program.get());
-        EXPECT_TRUE(reported.empty()) << reported.front();
+        reportedBuildErrors.clear();
+        Ref<TVXFXGLSLProgramObject> object = buildProgramObject(c_.get(), program.get());
+        EXPECT_TRUE(reportedBuildErrors.empty()) << reportedBuildErrors.front();
         ASSERT_NE(object, nullptr);
         GLint linked = 0;
         glGetProgramiv(TVXFXGLSLProgramObjectGetProgramID(object.get()), GL_LINK_STATUS, &linked);
@@ -89,7 +91,7 @@ TEST(BuiltInShaderTexts, PassTheReferenceCompiler) {
         for (auto [map, extension] : {std::pair{vertices.get(), ".vert"}, std::pair{fragments.get(), ".frag"}}) {
             SCOPED_TRACE(std::string(name) + extension);
             const std::string* source =
-                RfStringGetText(static_cast<RfTypeRef>(RfDictionaryGetValue(map, txt(name).get())));
+                RfStringGetText(static_cast<RfTypeRef>(RfDictionaryGetValue(map, programText(name).get())));
             ASSERT_NE(source, nullptr);
             std::filesystem::path file = dir / (std::string(name) + extension);
             std::ofstream(file) << *source;
@@ -110,39 +112,43 @@ TEST(BuiltInShaderTexts, PassTheReferenceCompiler) {
 
 TEST_F(ProgramObjects, AFailedStageIsReportedOnceWithItsSourceAndLog) {
     const std::string broken = "#version 150 compatibility\nvoid main() { gl_Position = undeclared; }\n";
-    Ref<TVXFXGLSLProgram> program = TVXFXGLSLProgramCreateWithSources(txt(broken).get(), txt(kGoodFragment).get());
+    Ref<TVXFXGLSLProgram> program =
+        TVXFXGLSLProgramCreateWithSources(programText(broken).get(), programText(kGoodFragment).get());
     TVXFXGLSLProgramDelegateCallbacks callbacks{};
-    callbacks.handleError = recordError;
+    callbacks.handleError = recordBuildError;
     Ref<TVXFXGLSLProgramDelegate> delegate = TVXFXGLSLProgramDelegateCreate(nullptr, &callbacks);
     TVXFXGLSLProgramSetDelegate(program.get(), delegate.get());
     GLuint current = glCreateProgram();
     glUseProgram(0);
-    EXPECT_EQ(build(c_.get(), program.get()), nullptr);
-    ASSERT_EQ(reported.size(), 1u);
-    size_t source = reported[0].find("undeclared; }");
-    EXPECT_NE(source, std::string::npos) << reported[0];
-    EXPECT_NE(reported[0].find("undeclared", source + 14), std::string::npos) << "the compiler's log follows";
-    EXPECT_EQ(reported[0].find("tint"), std::string::npos) << "the fragment stage compiled";
-    EXPECT_EQ(build(c_.get(), program.get()), nullptr);
-    EXPECT_EQ(reported.size(), 1u) << "a delegate hears of one failed build only";
+    EXPECT_EQ(buildProgramObject(c_.get(), program.get()), nullptr);
+    ASSERT_EQ(reportedBuildErrors.size(), 1u);
+    size_t source = reportedBuildErrors[0].find("undeclared; }");
+    EXPECT_NE(source, std::string::npos) << reportedBuildErrors[0];
+    EXPECT_NE(reportedBuildErrors[0].find("undeclared", source + 14), std::string::npos)
+        << "the compiler's log follows";
+    EXPECT_EQ(reportedBuildErrors[0].find("tint"), std::string::npos) << "the fragment stage compiled";
+    EXPECT_EQ(buildProgramObject(c_.get(), program.get()), nullptr);
+    EXPECT_EQ(reportedBuildErrors.size(), 1u) << "a delegate hears of one failed build only";
     std::string direct;
-    EXPECT_EQ(TVXCreateProgramObject(c_.get(), txt(broken).get(), txt(kGoodFragment).get(), &direct), 0u);
+    EXPECT_EQ(TVXCreateProgramObject(c_.get(), programText(broken).get(), programText(kGoodFragment).get(), &direct),
+              0u);
     EXPECT_NE(direct.find("undeclared"), std::string::npos);
     glDeleteProgram(current);
 }
 
 TEST_F(ProgramObjects, LocationsFollowTheEngineIndexesAndTheCurrentProgramIsKept) {
-    Ref<TVXFXGLSLProgram> program = TVXFXGLSLProgramCreateWithSources(txt(kGoodVertex).get(), txt(kGoodFragment).get());
-    TVXFXGLSLProgramSetAttributeIndex(program.get(), txt("a_position").get(), 0);
-    TVXFXGLSLProgramSetAttributeIndex(program.get(), txt("a_texCoord0").get(), 1);
-    TVXFXGLSLProgramSetAttributeIndex(program.get(), txt("a_missing").get(), 2);
-    TVXFXGLSLProgramSetUniformIndex(program.get(), txt("u_mvpMatrix").get(), 0);
-    TVXFXGLSLProgramSetUniformIndex(program.get(), txt("tint").get(), 3);
-    TVXFXGLSLProgramSetUniformIndex(program.get(), txt("factor").get(), 7);
-    Ref<TVXFXGLSLProgramObject> other = build(c_.get(), program.get());
+    Ref<TVXFXGLSLProgram> program =
+        TVXFXGLSLProgramCreateWithSources(programText(kGoodVertex).get(), programText(kGoodFragment).get());
+    TVXFXGLSLProgramSetAttributeIndex(program.get(), programText("a_position").get(), 0);
+    TVXFXGLSLProgramSetAttributeIndex(program.get(), programText("a_texCoord0").get(), 1);
+    TVXFXGLSLProgramSetAttributeIndex(program.get(), programText("a_missing").get(), 2);
+    TVXFXGLSLProgramSetUniformIndex(program.get(), programText("u_mvpMatrix").get(), 0);
+    TVXFXGLSLProgramSetUniformIndex(program.get(), programText("tint").get(), 3);
+    TVXFXGLSLProgramSetUniformIndex(program.get(), programText("factor").get(), 7);
+    Ref<TVXFXGLSLProgramObject> other = buildProgramObject(c_.get(), program.get());
     ASSERT_NE(other, nullptr);
     glUseProgram(TVXFXGLSLProgramObjectGetProgramID(other.get()));
-    Ref<TVXFXGLSLProgramObject> object = build(c_.get(), program.get());
+    Ref<TVXFXGLSLProgramObject> object = buildProgramObject(c_.get(), program.get());
     ASSERT_NE(object, nullptr);
     GLint current = 0;
     glGetIntegerv(GL_CURRENT_PROGRAM, &current);
@@ -161,10 +167,10 @@ TEST_F(ProgramObjects, LocationsFollowTheEngineIndexesAndTheCurrentProgramIsKept
     EXPECT_EQ(TVXFXGLSLProgramObjectGetUniformLocation(object.get(), 1), -1);
     EXPECT_EQ(TVXFXGLSLProgramObjectGetUniformLocation(object.get(), 7), -1);
     for (int64_t i = 0; i < 4; ++i) EXPECT_EQ(TVXFXGLSLProgramObjectGetUniformValueAtIndex(object.get(), i), ~0ull);
-    EXPECT_EQ(TVXFXGLSLProgramObjectGetUniformLocationOfSymbolNamed(object.get(), txt("tint").get()),
+    EXPECT_EQ(TVXFXGLSLProgramObjectGetUniformLocationOfSymbolNamed(object.get(), programText("tint").get()),
               glGetUniformLocation(h, "tint"));
-    EXPECT_EQ(TVXFXGLSLProgramObjectGetUniformLocationOfSymbolNamed(object.get(), txt("factor").get()), -1);
-    EXPECT_EQ(TVXFXGLSLProgramObjectGetAttributeLocationOfSymbolNamed(object.get(), txt("a_position").get()),
+    EXPECT_EQ(TVXFXGLSLProgramObjectGetUniformLocationOfSymbolNamed(object.get(), programText("factor").get()), -1);
+    EXPECT_EQ(TVXFXGLSLProgramObjectGetAttributeLocationOfSymbolNamed(object.get(), programText("a_position").get()),
               glGetAttribLocation(h, "a_position"));
     std::vector<std::string> uniforms;
     TVXFXGLSLProgramObjectApplyFunctionForUniforms(
@@ -177,9 +183,10 @@ TEST_F(ProgramObjects, LocationsFollowTheEngineIndexesAndTheCurrentProgramIsKept
     EXPECT_EQ(uniforms, (std::vector<std::string>{"tint", "u_mvpMatrix"}));
 
     // No active uniform name: one entry, index 0, without a location.
-    Ref<TVXFXGLSLProgram> bare = TVXFXGLSLProgramCreateWithSources(txt(kGoodVertex).get(), txt(kGoodFragment).get());
-    TVXFXGLSLProgramSetUniformIndex(bare.get(), txt("unused").get(), 5);
-    Ref<TVXFXGLSLProgramObject> bareObject = build(c_.get(), bare.get());
+    Ref<TVXFXGLSLProgram> bare =
+        TVXFXGLSLProgramCreateWithSources(programText(kGoodVertex).get(), programText(kGoodFragment).get());
+    TVXFXGLSLProgramSetUniformIndex(bare.get(), programText("unused").get(), 5);
+    Ref<TVXFXGLSLProgramObject> bareObject = buildProgramObject(c_.get(), bare.get());
     ASSERT_NE(bareObject, nullptr);
     EXPECT_EQ(TVXFXGLSLProgramObjectGetUniformsCount(bareObject.get()), 1);
     EXPECT_EQ(TVXFXGLSLProgramObjectGetUniformLocation(bareObject.get(), 0), -1);
@@ -190,9 +197,10 @@ TEST_F(ProgramObjects, LocationsFollowTheEngineIndexesAndTheCurrentProgramIsKept
 }
 
 TEST_F(ProgramObjects, LockedAndAttachedProgramObjectsAreNotDeleted) {
-    Ref<TVXFXGLSLProgram> program = TVXFXGLSLProgramCreateWithSources(txt(kGoodVertex).get(), txt(kGoodFragment).get());
-    Ref<TVXFXGLSLProgramObject> locked = build(c_.get(), program.get());
-    Ref<TVXFXGLSLProgramObject> attached = build(c_.get(), program.get());
+    Ref<TVXFXGLSLProgram> program =
+        TVXFXGLSLProgramCreateWithSources(programText(kGoodVertex).get(), programText(kGoodFragment).get());
+    Ref<TVXFXGLSLProgramObject> locked = buildProgramObject(c_.get(), program.get());
+    Ref<TVXFXGLSLProgramObject> attached = buildProgramObject(c_.get(), program.get());
     ASSERT_NE(locked, nullptr);
     ASSERT_NE(attached, nullptr);
     TVXVRAMResourceLock(locked.get());
@@ -207,9 +215,9 @@ TEST_F(ProgramObjects, LockedAndAttachedProgramObjectsAreNotDeleted) {
     glDeleteProgram(TVXFXGLSLProgramObjectGetProgramID(attached.get()));
     Ref<TVXFXGLSLProgram> vertexOnly = TVXFXGLSLProgramCreate();
     Ref<TVXFXShader> shader = TVXFXShaderCreate(kTVXFXShaderStageVertex);
-    TVXFXShaderSetSource(shader.get(), txt(kGoodVertex).get());
+    TVXFXShaderSetSource(shader.get(), programText(kGoodVertex).get());
     TVXFXGLSLProgramSetShader(vertexOnly.get(), shader.get());
-    EXPECT_EQ(build(c_.get(), vertexOnly.get()), nullptr);
+    EXPECT_EQ(buildProgramObject(c_.get(), vertexOnly.get()), nullptr);
 }
 
 TEST(ProgramObjectCaches, AttributeValuesAreResentOnlyWhenTheyChange) {

@@ -16,17 +16,17 @@ using namespace vxtest;
 
 namespace {
 
-Ref<RfString> str(const char* text) { return RfStringCreateWithText(text); }
+Ref<RfString> passText(const char* text) { return RfStringCreateWithText(text); }
 const Ref<RfString>& color0() {
-    static const Ref<RfString> s = str("color-0");
+    static const Ref<RfString> s = passText("color-0");
     return s;
 }
 const Ref<RfString>& color1() {
-    static const Ref<RfString> s = str("color-1");
+    static const Ref<RfString> s = passText("color-1");
     return s;
 }
 const Ref<RfString>& depth0() {
-    static const Ref<RfString> s = str("depth-0");
+    static const Ref<RfString> s = passText("depth-0");
     return s;
 }
 
@@ -41,33 +41,33 @@ GLint currentFramebuffer() {
     return name;
 }
 
-std::vector<GLint> viewport() {
+std::vector<GLint> currentViewport() {
     std::vector<GLint> v(4);
     glGetIntegerv(GL_VIEWPORT, v.data());
     return v;
 }
 
 // What the passes saw, in order.
-struct Seen {
+struct PassEvent {
     std::string pass, event;
     GLint framebuffer;
-    std::vector<GLint> viewport;
+    std::vector<GLint> currentViewport;
 };
-std::vector<Seen> seen;
+std::vector<PassEvent> passEvents;
 
-void note(TVXFXRenderPass* pass, const std::string& event) {
-    seen.push_back({nameOf(pass), event, currentFramebuffer(), viewport()});
+void notePassEvent(TVXFXRenderPass* pass, const std::string& event) {
+    passEvents.push_back({nameOf(pass), event, currentFramebuffer(), currentViewport()});
 }
 
 bool executeNote(TVXFXRenderPass* pass, TVXEngineContext*, double) {
-    note(pass, "execute");
+    notePassEvent(pass, "execute");
     return true;
 }
-void setupNote(TVXFXRenderPass* pass, TVXEngineContext*) { note(pass, "setup"); }
+void setupNote(TVXFXRenderPass* pass, TVXEngineContext*) { notePassEvent(pass, "setup"); }
 void reshapeNote(TVXFXRenderPass* pass, TVXEngineContext*, double w, double h) {
-    note(pass, "reshape " + std::to_string(int(w)) + "x" + std::to_string(int(h)));
+    notePassEvent(pass, "reshape " + std::to_string(int(w)) + "x" + std::to_string(int(h)));
 }
-void cleanupNote(TVXFXRenderPass* pass, TVXEngineContext*) { note(pass, "cleanup"); }
+void cleanupNote(TVXFXRenderPass* pass, TVXEngineContext*) { notePassEvent(pass, "cleanup"); }
 
 // Clears its framebuffer to red.
 bool executeRed(TVXFXRenderPass* pass, TVXEngineContext* ec, double time) {
@@ -135,18 +135,18 @@ Ref<RfArray> depthSlot(TVXFXRenderPass*, RfArrayRef) {
     return slots;
 }
 
-Ref<TVXFXRenderPass> pass(const char* name, bool (*execute)(TVXFXRenderPass*, TVXEngineContext*, double)) {
+Ref<TVXFXRenderPass> makePass(const char* name, bool (*execute)(TVXFXRenderPass*, TVXEngineContext*, double)) {
     TVXFXRenderPassCallbacks callbacks{};
     callbacks.execute = execute;
     callbacks.setup = setupNote;
     callbacks.reshape = reshapeNote;
     callbacks.cleanup = cleanupNote;
-    return TVXFXRenderPassCreateWithName(str(name).get(), &callbacks);
+    return TVXFXRenderPassCreateWithName(passText(name).get(), &callbacks);
 }
 
-std::vector<std::string> events(const std::string& kind) {
+std::vector<std::string> eventsOf(const std::string& kind) {
     std::vector<std::string> out;
-    for (const Seen& s : seen)
+    for (const PassEvent& s : passEvents)
         if (s.event.rfind(kind, 0) == 0) out.push_back(s.pass);
     return out;
 }
@@ -155,7 +155,7 @@ class RenderPasses : public ::testing::Test {
 protected:
     void SetUp() override {
         ASSERT_TRUE(gl_.ready()) << gl_.failure();
-        seen.clear();
+        passEvents.clear();
         ec_ = VXTVX_EngineContextCreateWithGLContext(gl_.context());
         rc_ = VXTVX_EngineContextGetRendererContext(ec_.get());
         fx_ = TVXEngineContextGetFXContext(ec_.get());
@@ -192,40 +192,40 @@ protected:
 }  // namespace
 
 TEST_F(RenderPasses, EveryReachablePassRunsOncePerFrameProducersFirst) {
-    Ref<TVXFXRenderPass> a = pass("A", executeNote), b = pass("B", executeNote), c = pass("C", executeNote);
+    Ref<TVXFXRenderPass> a = makePass("A", executeNote), b = makePass("B", executeNote), c = makePass("C", executeNote);
     TVXFXRenderGraphAddConsumer(graph_.get(), c.get());
     TVXFXRenderGraphAddConnexion(graph_.get(), c.get(), color0().get(), b.get(), color0().get());
     TVXFXRenderGraphAddConnexion(graph_.get(), c.get(), color1().get(), a.get(), color0().get());
     TVXFXRenderGraphAddConnexion(graph_.get(), b.get(), color0().get(), a.get(), color0().get());
     EngineLog log;
     frame();
-    EXPECT_EQ(events("execute"), (std::vector<std::string>{"A", "B", "C"}));
-    EXPECT_EQ(events("setup"), (std::vector<std::string>{"C", "B", "A"}));
+    EXPECT_EQ(eventsOf("execute"), (std::vector<std::string>{"A", "B", "C"}));
+    EXPECT_EQ(eventsOf("setup"), (std::vector<std::string>{"C", "B", "A"}));
     // The shared producer's output reaches both of its consumers.
     RfTypeRef produced = TVXFXRenderPassGetOutput(a.get(), color0().get());
     ASSERT_NE(produced, nullptr);
     EXPECT_EQ(TVXFXRenderPassGetInput(b.get(), color0().get()), produced);
     EXPECT_EQ(TVXFXRenderPassGetInput(c.get(), color1().get()), produced);
     EXPECT_EQ(TVXFXRenderPassGetInput(c.get(), color0().get()), TVXFXRenderPassGetOutput(b.get(), color0().get()));
-    seen.clear();
+    passEvents.clear();
     TVXFXEvaluatePasses(TVXFXRenderGraphGetConsumers(graph_.get()), ec_.get(), 0.0);
-    EXPECT_TRUE(seen.empty()) << "a pass ran twice in one frame";
+    EXPECT_TRUE(passEvents.empty()) << "a pass ran twice in one frame";
     frame();
-    EXPECT_EQ(events("execute"), (std::vector<std::string>{"A", "B", "C"}));
-    EXPECT_TRUE(events("setup").empty());
+    EXPECT_EQ(eventsOf("execute"), (std::vector<std::string>{"A", "B", "C"}));
+    EXPECT_TRUE(eventsOf("setup").empty());
     EXPECT_EQ(log.countContaining("setup called 2 times"), 0u);
     EXPECT_EQ(currentFramebuffer(), outer_);
 }
 
 TEST_F(RenderPasses, AProducerAtItsOwnSizeLeavesTheViewportAndFramebufferOfItsConsumer) {
-    Ref<TVXFXRenderPass> producer = pass("P", executeRed), consumer = pass("C", executeCopyInput);
+    Ref<TVXFXRenderPass> producer = makePass("P", executeRed), consumer = makePass("C", executeCopyInput);
     TVXFXRenderPassGetCallbacks(producer.get())->frameBufferDesiredSize = halfSize;
     TVXFXRenderGraphAddConsumer(graph_.get(), consumer.get());
     TVXFXRenderGraphAddConnexion(graph_.get(), consumer.get(), color0().get(), producer.get(), color0().get());
     gl_.clear(0, 0, 1, 1);
-    const std::vector<GLint> screen = viewport();
+    const std::vector<GLint> screen = currentViewport();
     frame();
-    ASSERT_EQ(events("execute"), (std::vector<std::string>{"P", "C"}));
+    ASSERT_EQ(eventsOf("execute"), (std::vector<std::string>{"P", "C"}));
     TVXFXRenderTarget* target = TVXFXRenderPassGetTarget(producer.get(), color0().get());
     ASSERT_NE(target, nullptr);
     TVXTexture* texture = TVXFXRenderTargetGetTexture(target);
@@ -235,14 +235,14 @@ TEST_F(RenderPasses, AProducerAtItsOwnSizeLeavesTheViewportAndFramebufferOfItsCo
     EXPECT_EQ(w, 32);
     EXPECT_EQ(h, 16);
     EXPECT_EQ(TVXFXRenderTargetGetTextureSampler(target), TVXTextureSamplerDefault());
-    for (const Seen& s : seen) {
+    for (const PassEvent& s : passEvents) {
         if (s.event == "execute" && s.pass == "P") {
             EXPECT_EQ(s.framebuffer, GLint(TVXFramebufferGetFBO(TVXFXRenderPassGetFramebuffer(producer.get()))));
-            EXPECT_EQ(s.viewport, (std::vector<GLint>{0, 0, 32, 16}));
+            EXPECT_EQ(s.currentViewport, (std::vector<GLint>{0, 0, 32, 16}));
         }
         if (s.event == "execute" && s.pass == "C") {
             EXPECT_EQ(s.framebuffer, outer_);
-            EXPECT_EQ(s.viewport, screen);
+            EXPECT_EQ(s.currentViewport, screen);
         }
         if (s.event.rfind("reshape", 0) == 0) {
             EXPECT_EQ(s.event, "reshape 64x48");
@@ -250,13 +250,13 @@ TEST_F(RenderPasses, AProducerAtItsOwnSizeLeavesTheViewportAndFramebufferOfItsCo
     }
     EXPECT_EQ(TVXFXRenderPassGetFramebuffer(consumer.get()), nullptr);
     EXPECT_EQ(currentFramebuffer(), outer_);
-    EXPECT_EQ(viewport(), screen);
+    EXPECT_EQ(currentViewport(), screen);
     for (auto [x, y] : {std::pair{1, 1}, std::pair{62, 46}, std::pair{32, 24}})
         EXPECT_TRUE(pixelsNear(gl_.pixel(x, y), rgba(255, 0, 0, 255))) << pixelText(gl_.pixel(x, y));
 }
 
 TEST_F(RenderPasses, TargetsAreRebuiltAtTheNewViewportAndDepthStaysDepth) {
-    Ref<TVXFXRenderPass> producer = pass("P", executeRed), consumer = pass("C", executeNote);
+    Ref<TVXFXRenderPass> producer = makePass("P", executeRed), consumer = makePass("C", executeNote);
     TVXFXRenderPassGetCallbacks(producer.get())->copyRequiredOutputTargetSlots = depthSlot;
     TVXFXRenderGraphAddConsumer(graph_.get(), consumer.get());
     TVXFXRenderGraphAddConnexion(graph_.get(), consumer.get(), color0().get(), producer.get(), color0().get());
@@ -274,7 +274,7 @@ TEST_F(RenderPasses, TargetsAreRebuiltAtTheNewViewportAndDepthStaysDepth) {
     for (RfIndex i = 0; i < RfArrayGetCount(all.get()); ++i)
         TVXFXRenderPassViewportDidChange(TVXObjectCast<TVXFXRenderPass>(RfArrayGetObjectAtIndex(all.get(), i)),
                                          ec_.get(), 40, 20);
-    seen.clear();
+    passEvents.clear();
     frame();
     EXPECT_FALSE(glIsTexture(oldDepth));
     for (const Ref<RfString>& slot : {color0(), depth0()}) {
@@ -295,31 +295,31 @@ TEST_F(RenderPasses, TargetsAreRebuiltAtTheNewViewportAndDepthStaysDepth) {
         }
     }
     // A consumer rebuilds before its producers run.
-    EXPECT_EQ(events("reshape"), (std::vector<std::string>{"C", "P"}));
-    for (const Seen& s : seen)
+    EXPECT_EQ(eventsOf("reshape"), (std::vector<std::string>{"C", "P"}));
+    for (const PassEvent& s : passEvents)
         if (s.pass == "P" && s.event == "execute") {
-            EXPECT_EQ(s.viewport, (std::vector<GLint>{0, 0, 40, 20}));
+            EXPECT_EQ(s.currentViewport, (std::vector<GLint>{0, 0, 40, 20}));
         }
 }
 
 TEST_F(RenderPasses, AProducerOfADisabledConsumerDrawsWithoutAFramebufferOfItsOwn) {
-    Ref<TVXFXRenderPass> producer = pass("P", executeNote), consumer = pass("C", executeNote);
+    Ref<TVXFXRenderPass> producer = makePass("P", executeNote), consumer = makePass("C", executeNote);
     TVXFXRenderGraphAddConsumer(graph_.get(), consumer.get());
     TVXFXRenderGraphAddConnexion(graph_.get(), consumer.get(), color0().get(), producer.get(), color0().get());
     frame();
     EXPECT_NE(TVXFXRenderPassGetFramebuffer(producer.get()), nullptr);
     TVXFXRenderPassSetEnable(consumer.get(), false);
     TVXFXRenderPassViewportDidChange(producer.get(), ec_.get(), 64, 48);
-    seen.clear();
+    passEvents.clear();
     frame();
-    EXPECT_EQ(events("execute"), std::vector<std::string>{"P"});
+    EXPECT_EQ(eventsOf("execute"), std::vector<std::string>{"P"});
     EXPECT_EQ(TVXFXRenderPassGetFramebuffer(producer.get()), nullptr);
-    ASSERT_FALSE(seen.empty());
-    EXPECT_EQ(seen.back().framebuffer, outer_);
+    ASSERT_FALSE(passEvents.empty());
+    EXPECT_EQ(passEvents.back().framebuffer, outer_);
 }
 
 TEST_F(RenderPasses, AFourSamplePassHandsOnItsResolvedImage) {
-    Ref<TVXFXRenderPass> producer = pass("P", executeTriangle), consumer = pass("C", executeCopyInput);
+    Ref<TVXFXRenderPass> producer = makePass("P", executeTriangle), consumer = makePass("C", executeCopyInput);
     TVXFXRenderPassSetSampleCount(producer.get(), 4);
     TVXFXRenderGraphAddConsumer(graph_.get(), consumer.get());
     TVXFXRenderGraphAddConnexion(graph_.get(), consumer.get(), color0().get(), producer.get(), color0().get());
@@ -328,7 +328,7 @@ TEST_F(RenderPasses, AFourSamplePassHandsOnItsResolvedImage) {
     TVXFXRenderTarget* ms = TVXFXRenderPassGetMultisamplingTarget(producer.get(), color0().get());
     ASSERT_NE(ms, nullptr);
     EXPECT_EQ(TVXFXRenderTargetGetSamples(ms), 4u);
-    for (const Seen& s : seen)
+    for (const PassEvent& s : passEvents)
         if (s.pass == "P" && s.event == "execute") {
             EXPECT_EQ(s.framebuffer,
                       GLint(TVXFramebufferGetFBO(TVXFXRenderPassGetMultisamplingFramebuffer(producer.get()))));
@@ -347,9 +347,10 @@ TEST_F(RenderPasses, AFourSamplePassHandsOnItsResolvedImage) {
 }
 
 TEST_F(RenderPasses, CleanupDropsWiringAndGLObjectsButKeepsWhatANewGraphReuses) {
-    Ref<TVXFXRenderPass> group = pass("G", nullptr), sub = pass("S", executeNote), producer = pass("P", executeNote);
+    Ref<TVXFXRenderPass> group = makePass("G", nullptr), sub = makePass("S", executeNote),
+                         producer = makePass("P", executeNote);
     TVXFXRenderPassAddSubPass(group.get(), sub.get());
-    Ref<TVXFXRenderPass> consumer = pass("C", executeNote);
+    Ref<TVXFXRenderPass> consumer = makePass("C", executeNote);
     TVXFXRenderGraphAddConsumer(graph_.get(), consumer.get());
     TVXFXRenderGraphAddConnexion(graph_.get(), consumer.get(), color0().get(), group.get(), color0().get());
     TVXFXRenderGraphAddConnexion(graph_.get(), group.get(), color0().get(), producer.get(), color0().get());
@@ -361,16 +362,16 @@ TEST_F(RenderPasses, CleanupDropsWiringAndGLObjectsButKeepsWhatANewGraphReuses) 
     GLuint fbo = TVXFramebufferGetFBO(TVXFXRenderPassGetFramebuffer(producer.get()));
     ASSERT_TRUE(glIsFramebuffer(fbo));
     dyingPasses.clear();
-    Ref<RfString> observer = str("observer");
+    Ref<RfString> observer = passText("observer");
     TVXNotificationCenter* center = TVXNotificationCenterGetSharedInstance();
     TVXNotificationCenterAddObserver(center, observer.get(), noteDyingPass, kTVXNotificationRenderPassWillDie, nullptr,
                                      RfNotificationSuspensionBehaviorDeliverImmediately);
-    seen.clear();
+    passEvents.clear();
     TVXFXContextCleanup(fx_, ec_.get());
     TVXNotificationCenterRemoveObserver(center, observer.get(), nullptr, nullptr);
     std::sort(dyingPasses.begin(), dyingPasses.end());
     EXPECT_EQ(dyingPasses, (std::vector<std::string>{"C", "G", "P", "S"}));
-    EXPECT_EQ(events("cleanup").size(), 4u);
+    EXPECT_EQ(eventsOf("cleanup").size(), 4u);
     EXPECT_EQ(RfArrayGetCount(TVXFXRenderGraphGetConsumers(graph_.get())), 0);
     EXPECT_FALSE(glIsFramebuffer(fbo));
     EXPECT_EQ(TVXFXRenderPassGetFramebuffer(producer.get()), nullptr);
@@ -383,28 +384,28 @@ TEST_F(RenderPasses, CleanupDropsWiringAndGLObjectsButKeepsWhatANewGraphReuses) 
     // Rewired into a new graph, the pass runs again without a second setup.
     TVXFXRenderGraphAddConsumer(graph_.get(), consumer.get());
     EngineLog log;
-    seen.clear();
+    passEvents.clear();
     frame();
-    EXPECT_EQ(events("execute"), std::vector<std::string>{"C"});
+    EXPECT_EQ(eventsOf("execute"), std::vector<std::string>{"C"});
     EXPECT_EQ(log.countContaining("setup called 2 times"), 0u);
 }
 
 TEST_F(RenderPasses, SubPassesGetPublishedInputsAndHandBackTheLatestPublishedOutput) {
-    Ref<TVXFXRenderPass> group = pass("G", executeNote), first = pass("S1", executeNote),
-                         second = pass("S2", executeNote);
+    Ref<TVXFXRenderPass> group = makePass("G", executeNote), first = makePass("S1", executeNote),
+                         second = makePass("S2", executeNote);
     TVXFXRenderPassAddSubPass(group.get(), first.get());
     TVXFXRenderPassAddSubPass(group.get(), second.get());
-    Ref<RfString> source = str("source"), image = str("image"), result = str("result");
+    Ref<RfString> source = passText("source"), image = passText("image"), result = passText("result");
     TVXFXRenderPassPublishInput(first.get(), image.get(), group.get(), source.get());
     TVXFXRenderPassPublishOutput(first.get(), result.get(), group.get(), result.get());
     TVXFXRenderPassPublishOutput(second.get(), result.get(), group.get(), result.get());
-    Ref<RfString> given = str("given"), fromFirst = str("first"), fromSecond = str("second");
+    Ref<RfString> given = passText("given"), fromFirst = passText("first"), fromSecond = passText("second");
     TVXFXRenderPassSetInput(group.get(), source.get(), given.get());
     TVXFXRenderPassSetOutput(first.get(), result.get(), fromFirst.get());
     TVXFXRenderPassSetOutput(second.get(), result.get(), fromSecond.get());
     TVXFXRenderGraphAddConsumer(graph_.get(), group.get());
     frame();
-    EXPECT_EQ(events("execute"), (std::vector<std::string>{"S1", "S2", "G"}));
+    EXPECT_EQ(eventsOf("execute"), (std::vector<std::string>{"S1", "S2", "G"}));
     EXPECT_EQ(TVXFXRenderPassGetInput(first.get(), image.get()), given.get());
     EXPECT_EQ(TVXFXRenderPassGetOutput(group.get(), result.get()), fromSecond.get());
     TVXFXRenderPassSetInput(group.get(), source.get(), nullptr);
@@ -425,7 +426,7 @@ TEST_F(RenderPasses, APassWithoutCallbacksDrawsNothingAndNeedsNoFramebuffer) {
 }
 
 TEST(RenderPassObjects, DescriptionsAndSetupTwice) {
-    Ref<TVXFXRenderPass> p = TVXFXRenderPassCreateWithName(str("Render mesh").get(), nullptr);
+    Ref<TVXFXRenderPass> p = TVXFXRenderPassCreateWithName(passText("Render mesh").get(), nullptr);
     EXPECT_EQ(*RfStringGetText(RfCopyDescription(p.get()).get()), "<TVXFXRenderPass> (Render mesh)");
     EXPECT_TRUE(TVXFXRenderPassGetEnable(p.get()));
     EXPECT_FALSE(TVXFXRenderPassIsInitialized(p.get()));
