@@ -79,8 +79,21 @@ TEST_F(ProgramObjects, EveryBuiltInProgramCompilesAndLinks) {
 }
 
 TEST(BuiltInShaderTexts, PassTheReferenceCompiler) {
-    const char* tool = "/usr/bin/glslangValidator";
-    if (!std::filesystem::exists(tool)) GTEST_SKIP() << "glslangValidator (Debian package glslang-tools) is absent";
+    std::string tool;
+    if (const char* path = std::getenv("PATH")) {
+        std::string dirs = path;
+        for (size_t start = 0, end; start <= dirs.size(); start = end + 1) {
+            end = dirs.find(':', start);
+            if (end == std::string::npos) end = dirs.size();
+            std::filesystem::path candidate =
+                std::filesystem::path(dirs.substr(start, end - start)) / "glslangValidator";
+            if (end > start && std::filesystem::exists(candidate)) {
+                tool = candidate.string();
+                break;
+            }
+        }
+    }
+    if (tool.empty()) GTEST_SKIP() << "glslangValidator (Debian package glslang-tools) is not on the PATH";
     std::filesystem::path dir =
         std::filesystem::temp_directory_path() / ("vx-builtin-shaders-" + std::to_string(::getpid()));
     std::filesystem::create_directories(dir);
@@ -95,7 +108,7 @@ TEST(BuiltInShaderTexts, PassTheReferenceCompiler) {
             ASSERT_NE(source, nullptr);
             std::filesystem::path file = dir / (std::string(name) + extension);
             std::ofstream(file) << *source;
-            std::string command = std::string(tool) + " " + file.string() + " 2>&1";
+            std::string command = tool + " " + file.string() + " 2>&1";
             std::string output;
             FILE* pipe = popen(command.c_str(), "r");
             ASSERT_NE(pipe, nullptr);
