@@ -195,16 +195,18 @@ void attachFXRenderTargetCommonGL(TVXRendererContext*, TVXFramebuffer* f, TVXFXR
     GLint previous = 0;
     glGetIntegerv(GL_FRAMEBUFFER_BINDING, &previous);
     glBindFramebuffer(GL_FRAMEBUFFER, f->fbo);
+    // An unknown slot has no attachment point: OpenGL would refuse it with an error left pending for
+    // whoever checks next, so nothing is attached, but the object is recorded to be deleted with the rest.
     GLenum point = TVXFramebufferAttachmentForSlot(slot);
     if (TVXTexture* texture = t->texture) {
         GLenum target = VXTVX_TextureGetTargetMode(texture);
         glEnable(target);
-        glFramebufferTexture2D(GL_FRAMEBUFFER, point, target, TVXTextureGetID(texture), 0);
+        if (point) glFramebufferTexture2D(GL_FRAMEBUFFER, point, target, TVXTextureGetID(texture), 0);
         glDisable(target);
         if (f->width == 0) TVXFramebufferSetSize(f, texture->width, texture->height);
         TVXFramebufferRecordTexture(f, texture);
     } else {
-        glFramebufferRenderbuffer(GL_FRAMEBUFFER, point, GL_RENDERBUFFER, t->renderBuffer);
+        if (point) glFramebufferRenderbuffer(GL_FRAMEBUFFER, point, GL_RENDERBUFFER, t->renderBuffer);
         TVXFramebufferRecordRBO(f, t->renderBuffer);
     }
     logIncompleteness(glCheckFramebufferStatus(GL_FRAMEBUFFER), __LINE__);

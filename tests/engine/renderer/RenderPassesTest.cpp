@@ -425,6 +425,71 @@ TEST_F(RenderPasses, APassWithoutCallbacksDrawsNothingAndNeedsNoFramebuffer) {
     EXPECT_TRUE(pixelsNear(gl_.pixel(3, 3), rgba(0, 255, 0, 255))) << pixelText(gl_.pixel(3, 3));
 }
 
+namespace {
+int extrasMade = 0;
+uint32_t floatColour(TVXFXRenderPass*, RfStringRef slot) { return *RfStringGetText(slot) == "color-1" ? 1u : 4u; }
+uint32_t colourKind(TVXFXRenderPass*, RfStringRef) { return kTVXRenderBufferTypeColor; }
+Ref<KsObject> countExtra(TVXFXRenderPass*, RfStringRef) {
+    ++extrasMade;
+    return nullptr;
+}
+Ref<RfArray> oddSlot(TVXFXRenderPass*, RfArrayRef) {
+    Ref<RfArray> slots = RfArrayCreateMutable(kRfAllocatorDefault, 0, &kRfTypeArrayCallBacks);
+    RfArrayAppendValue(slots.get(), RfStringCreateWithText("normals").get());
+    return slots;
+}
+GLint textureFormat(TVXFXRenderTarget* target) {
+    TVXTexture* texture = TVXFXRenderTargetGetTexture(target);
+    GLint format = 0;
+    glBindTexture(VXTVX_TextureGetTargetMode(texture), TVXTextureGetID(texture));
+    glGetTexLevelParameteriv(VXTVX_TextureGetTargetMode(texture), 0, GL_TEXTURE_INTERNAL_FORMAT, &format);
+    glBindTexture(VXTVX_TextureGetTargetMode(texture), 0);
+    return format;
+}
+}  // namespace
+
+TEST_F(RenderPasses, TargetCallbacksChooseFormatsAndKindsAndUnknownSlotsAreDepth) {
+    Ref<TVXFXRenderPass> producer = makePass("P", executeNote), consumer = makePass("C", executeNote);
+    TVXFXRenderPassCallbacks* cb = TVXFXRenderPassGetCallbacks(producer.get());
+    cb->targetTypeForSlot = floatColour;
+    cb->copyTargetExtraForSlot = countExtra;
+    TVXFXRenderGraphAddConsumer(graph_.get(), consumer.get());
+    TVXFXRenderGraphAddConnexion(graph_.get(), consumer.get(), color0().get(), producer.get(), color0().get());
+    TVXFXRenderGraphAddConnexion(graph_.get(), consumer.get(), color1().get(), producer.get(), color1().get());
+    extrasMade = 0;
+    frame();
+    EXPECT_EQ(extrasMade, 2);
+    TVXFXRenderTarget* plain = TVXFXRenderPassGetTarget(producer.get(), color0().get());
+    TVXFXRenderTarget* floating = TVXFXRenderPassGetTarget(producer.get(), color1().get());
+    ASSERT_NE(plain, nullptr);
+    ASSERT_NE(floating, nullptr);
+    EXPECT_EQ(TVXFXRenderTargetGetType(floating), 1u);
+    EXPECT_EQ(textureFormat(floating), GL_RGBA32F);
+    EXPECT_EQ(textureFormat(plain), GL_RGBA);
+    EXPECT_EQ(TVXFXRenderPassGetOutput(producer.get(), color1().get()), floating);
+
+    // A slot no consumer reads gets a render buffer; a name that is no slot key takes the depth kind.
+    Ref<TVXFXRenderPass> odd = makePass("O", executeNote);
+    TVXFXRenderPassGetCallbacks(odd.get())->copyRequiredOutputTargetSlots = oddSlot;
+    Ref<TVXFXRenderPass> reader = makePass("R", executeNote);
+    TVXFXRenderGraphAddConsumer(graph_.get(), reader.get());
+    TVXFXRenderGraphAddConnexion(graph_.get(), reader.get(), color0().get(), odd.get(), color0().get());
+    EngineLog log;
+    frame();
+    EXPECT_GE(log.countContaining("_convertSlotToAttachmentID : unknown slot"), 1u);
+    TVXFXRenderTarget* normals = TVXFXRenderPassGetTarget(odd.get(), passText("normals").get());
+    ASSERT_NE(normals, nullptr);
+    EXPECT_FALSE(TVXFXRenderTargetGetRenderToTexture(normals));
+    EXPECT_EQ(TVXFXRenderTargetGetRenderBufferType(normals), uint32_t(kTVXRenderBufferTypeDepth));
+    // With a kind callback the same slot is a colour buffer.
+    TVXFXRenderPassGetCallbacks(odd.get())->renderBufferTypeForSlot = colourKind;
+    TVXFXRenderPassViewportDidChange(odd.get(), ec_.get(), 64, 48);
+    frame();
+    normals = TVXFXRenderPassGetTarget(odd.get(), passText("normals").get());
+    ASSERT_NE(normals, nullptr);
+    EXPECT_EQ(TVXFXRenderTargetGetRenderBufferType(normals), uint32_t(kTVXRenderBufferTypeColor));
+}
+
 TEST(RenderPassObjects, DescriptionsAndSetupTwice) {
     Ref<TVXFXRenderPass> p = TVXFXRenderPassCreateWithName(passText("Render mesh").get(), nullptr);
     EXPECT_EQ(*RfStringGetText(RfCopyDescription(p.get()).get()), "<TVXFXRenderPass> (Render mesh)");
