@@ -216,7 +216,6 @@ void passFinalize(RfTypeRef object) {
     releaseField(p->publishedInputs);
     releaseField(p->parentOutputs);
     releaseField(p->programTreeModifier);
-    if (p->framebuffer || p->msFramebuffer) TVX_LOG_ERROR("render pass dropped before its cleanup");
     releaseField(p->framebuffer);
     releaseField(p->msFramebuffer);
 }

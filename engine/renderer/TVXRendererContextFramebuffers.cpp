@@ -113,11 +113,9 @@ void bindFramebufferCommonGL(TVXRendererContext* c, TVXFramebuffer* f) {
 }
 
 void unbindFramebufferCommonGL(TVXRendererContext* c) {
-    if (!c->framebufferStack || TVXStackGetCount(c->framebufferStack) == 0) {
-        TVX_LOG_ERROR("unbind framebuffer without a bound framebuffer");
-        return;
-    }
-    TVXStackSetValue(c->framebufferStack, nullptr);
+    if (!c->framebufferStack) c->framebufferStack = TVXStackCreate(8, &kRfTypeStackCallBacks, sizeof(void*)).leak();
+    // The record leaves the stack with its reference; an unbalanced pop is reported by the stack.
+    if (TVXStackGetCount(c->framebufferStack) > 0) TVXStackSetValue(c->framebufferStack, nullptr);
     TVXStackPop(c->framebufferStack);
     if (TVXStackGetCount(c->framebufferStack) > 0)
         bindRecord(TVXObjectCast<TVXFramebuffer>(static_cast<RfTypeRef>(TVXStackGetValue(c->framebufferStack))));

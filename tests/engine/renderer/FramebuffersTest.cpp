@@ -132,6 +132,11 @@ TEST_F(Framebuffers, UnbindingReturnsToTheRecordBelowThenToTheCallersFramebuffer
     EXPECT_EQ(boundFramebuffer(), GLint(TVXFramebufferGetFBO(a.get())));
     TVXRendererContextUnbindFramebuffer(c_.get());
     EXPECT_EQ(boundFramebuffer(), outer);
+    EXPECT_EQ(RfGetRetainCount(b.get()), 1) << "a popped record is released";
+    EngineLog log;
+    TVXRendererContextUnbindFramebuffer(c_.get());  // one too many
+    EXPECT_EQ(log.countContaining("Stack Pop error"), 1u);
+    EXPECT_EQ(boundFramebuffer(), outer);
     for (TVXFramebuffer* f : {a.get(), b.get()}) {
         GLuint name = TVXFramebufferGetFBO(f);
         TVXRendererContextDeleteFramebuffer(c_.get(), f);
