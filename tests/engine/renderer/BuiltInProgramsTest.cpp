@@ -46,6 +46,7 @@ struct ProgramCase {
     std::vector<ProgramInput> inputs;
     std::vector<std::pair<const char*, float>> floats;
     ProgramColour expected;
+    std::vector<std::pair<const char*, ProgramColour>> vectors = {};
 };
 
 uint32_t programPixel(const ProgramColour& c) {
@@ -90,6 +91,34 @@ TEST(BuiltInPrograms, DrawWhatTheirNamesPromise) {
         {"BlurVert", {{"textureSampler0", {1, 1, 1, 1}}}, {}, {vertical, vertical, vertical, vertical}},
         {"shadowBlurPass1", {{"textureSampler0", {0.6f, 0.3f, 0.3f, 0.3f}}}, {}, {0.6f, 0, 0, 1}},
         {"weightedBlur", {{"colorMap", {0.1f, 0.7f, 0.3f, 1}}, {"weightMap", {0, 0, 0, 1}}}, {}, {0.1f, 0.7f, 0.3f, 1}},
+        {"Twirl",
+         {{"textureSampler", {0.3f, 0.6f, 0.9f, 1}}},
+         {{"radius", 0}, {"angle_radians", 1}},
+         {0.3f, 0.6f, 0.9f, 1}},
+        {"shadowBlurPass2",
+         {{"textureSampler0", {0, 0, 0, 1}}, {"textureSampler1", {1, 1, 1, 1}}},
+         {},
+         {1, 1, 1, 1},
+         {{"shadowColor", {0, 0, 0, 1}}}},
+        {"shadowBlurPass2",
+         {{"textureSampler0", {1, 0, 0, 1}}, {"textureSampler1", {1, 1, 1, 1}}},
+         {},
+         {1 - vertical, 1 - vertical, 1 - vertical, 1},
+         {{"shadowColor", {0, 0, 0, 1}}}},
+        // Depth 0.5 at 1 / (0 × 0.5 + 0.25) = 4: in focus, then a quarter of the depth away from it.
+        {"dof2",
+         {{"colorSampler", {1, 1, 1, 1}}, {"depthSampler", {0.5f, 0, 0, 1}}},
+         {{"zMapFactor", 1}, {"c0", 0}, {"c1", 0.25f}, {"zFocus", 4}},
+         {0, 0, 1, 1}},
+        {"dof2",
+         {{"colorSampler", {1, 1, 1, 1}}, {"depthSampler", {0.5f, 0, 0, 1}}},
+         {{"zMapFactor", 1}, {"c0", 0}, {"c1", 0.25f}, {"zFocus", 3}},
+         {0, 0.25f, 1, 1}},
+        {"dofBlur",
+         {{"textureSampler0", {0.2f, 0.5f, 0.7f, 1}}, {"textureSampler1", {0, 0, 0, 0}}},
+         {},
+         {0.2f, 0.5f, 0.7f, 1}},
+        {"SSAO", {{"textureSampler0", {0, 0, 1, 1}}, {"textureSampler1", {0.5f, 0.5f, 1, 1}}}, {}, {1, 1, 1, 1}},
         {"edgeDetection",
          {{"depthTexture", {0.5f, 0.5f, 0.5f, 1}}, {"normalTexture", {0.5f, 0.5f, 1, 1}}},
          {},
@@ -129,6 +158,7 @@ TEST(BuiltInPrograms, DrawWhatTheirNamesPromise) {
         }
         glActiveTexture(GL_TEXTURE0);
         for (auto& [name, value] : k.floats) glUniform1f(glGetUniformLocation(h, name), value);
+        for (auto& [name, v] : k.vectors) glUniform4f(glGetUniformLocation(h, name), v[0], v[1], v[2], v[3]);
         if (GLint mvp = glGetUniformLocation(h, "u_mvpMatrix"); mvp >= 0)
             glUniformMatrix4fv(mvp, 1, GL_FALSE, identity);
         GLint position = glGetAttribLocation(h, "a_position"), coordinate = glGetAttribLocation(h, "a_texCoord0");
