@@ -337,7 +337,9 @@ bool effectInit(RfTypeRef object, const KsValue* propertyList, const KsDictionar
         TVXEffectSetName(e, RfStringCreateWithText(*name).get());
     if (const KsValue* profile = d->find("commonProfile")) {
         const KsDictionary* form = profile->getIfDictionary();
-        if (!form || !readProfile(e->commonProfile, form, error)) {
+        // An effect whose common profile was removed reads into a new one.
+        if (!e->commonProfile) e->commonProfile = TVXEffectCommonProfileCreate().leak();
+        if (!form || !e->commonProfile || !readProfile(e->commonProfile, form, error)) {
             TVX_LOG_ERROR("Could not deserialize an effect");
             TVXSetMalformedDocumentError(error);
             return false;
@@ -360,7 +362,7 @@ bool effectFinalizeReading(RfTypeRef object, TVXLibraryRef library, const KsValu
     auto* e = TVXSelf<TVXEffect>(object);
     const KsDictionary* d = propertyList ? propertyList->getIfDictionary() : nullptr;
     const KsDictionary* profile = d ? d->findDict("commonProfile") : nullptr;
-    return !profile || resolveImages(e->commonProfile, library, profile, error);
+    return !profile || !e->commonProfile || resolveImages(e->commonProfile, library, profile, error);
 }
 
 void profileFill(RfTypeRef object, TVXLibraryRef library, const KsDictionary* options);

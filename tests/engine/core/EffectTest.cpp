@@ -347,6 +347,15 @@ TEST(Effects, OwnProfilesByKind) {
     EXPECT_FALSE(TVXEffectRemoveProfile(e.get(), kTVXProfileCL));
     EXPECT_TRUE(TVXEffectRemoveProfile(e.get(), kTVXProfileGLSL));
     EXPECT_FALSE(TVXEffectRemoveProfile(e.get(), kTVXProfileGLSL));
+    // Without its common profile an effect writes none, and reading one gives it a new one.
+    KsValue form = TVXCopyPropertyList(e.get(), nullptr, nullptr, nullptr);
+    EXPECT_TRUE(TVXEffectRemoveProfile(e.get(), kTVXProfileCommon));
+    EXPECT_FALSE(TVXEffectRemoveProfile(e.get(), kTVXProfileCommon));
+    EXPECT_EQ(TVXCopyPropertyList(e.get(), nullptr, nullptr, nullptr).getIfDictionary()->find("commonProfile"),
+              nullptr);
+    Ref<KsError> error;
+    EXPECT_TRUE(TVXInitWithPropertyList(e.get(), &form, nullptr, &error));
+    EXPECT_NE(TVXEffectGetCommonProfile(e.get()), nullptr);
     EXPECT_EQ(TVXEffectGetDefault(), TVXEffectGetDefault());
     EXPECT_NE(TVXEffectGetCommonProfile(TVXEffectGetDefault()), nullptr);
 }

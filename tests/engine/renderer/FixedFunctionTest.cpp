@@ -13,6 +13,7 @@
 #include "engine/renderer/TVXRendererContext.h"
 #include "engine/renderer/TVXRendererContextBuffers.h"
 #include "engine/renderer/TVXRendererContextFixed.h"
+#include "engine/renderer/TVXRendererContextTextureBinding.h"
 #include "engine/renderer/TVXResourceManager.h"
 #include "platform/Dy/DyColorSpace.h"
 #include "tests/engine/EngineTestSupport.h"
@@ -440,4 +441,42 @@ TEST_F(FixedFunction, ExtensionsAreWholeNames) {
                   std::strtof(reinterpret_cast<const char*>(glGetString(GL_VERSION)), nullptr));
     }
     TVXRendererContextSetRenderer(c_.get(), kTVXRendererFixedFunction);
+}
+
+namespace {
+
+// What the image proxies of the next test render, and what they found when they did.
+TVXTexture* gRenderedProxyTexture = nullptr;
+bool gRenderedWithDepthTest = true;
+
+Ref<TVXTextureProxy> copyCleanStateProxy(TVXRendererContext*, TVXTextureSampler*, RfTypeRef) {
+    Ref<TVXTextureProxy> p = TVXTextureProxyCreate();
+    TVXTextureProxyCallbacks callbacks{[](TVXEngineContext*, RfTypeRef, TVXTextureSampler*) {
+                                           gRenderedWithDepthTest = glIsEnabled(GL_DEPTH_TEST);
+                                           return gRenderedProxyTexture;
+                                       },
+                                       nullptr};
+    TVXTextureProxySetCallbacks(p.get(), &callbacks);
+    return p;
+}
+
+}  // namespace
+
+TEST_F(FixedFunction, ImageProxiesRenderTheirTexturesInACleanState) {
+    Ref<TVXTexture> made = VXTVX_TextureCreate();
+    gRenderedProxyTexture = made.get();
+    Ref<TVXImageProxy> proxy = TVXImageProxyCreate();
+    TVXImageProxySetCallbacks(
+        proxy.get(), copyCleanStateProxy, [](RfTypeRef) { return false; }, nullptr);
+    TVXEffectCommonProfileSetImageProxy(profile_.get(), kTVXEffectPropertyDiffuse, proxy.get());
+    // A proxy that is not opaque makes the surface transparent.
+    EXPECT_FALSE(TVXEffectCommonProfileIsOpaque(profile_.get()));
+    EXPECT_EQ(TVXEffectCommonProfileGetImagesCount(profile_.get()), 1);
+
+    ASSERT_TRUE(glIsEnabled(GL_DEPTH_TEST));
+    EXPECT_TRUE(TVXRendererContextExecuteTextureProxy(c_.get(), nullptr, profile_.get(), nullptr, &records_, false, 1));
+    EXPECT_FALSE(gRenderedWithDepthTest);
+    EXPECT_TRUE(glIsEnabled(GL_DEPTH_TEST));
+    EXPECT_EQ(TVXEffectCommonProfileGetTexture(profile_.get(), kTVXEffectPropertyDiffuse), made.get());
+    gRenderedProxyTexture = nullptr;
 }
