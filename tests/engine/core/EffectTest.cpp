@@ -425,3 +425,40 @@ TEST(BindInfo, PicksTheProfilesSetFirstAndRoundTrips) {
     EXPECT_FALSE(TVXInitWithPropertyList(partial.get(), &bad, nullptr, &error));
     EXPECT_EQ(log.countContaining("Could not deserialize the property ambientUVSet"), 1u);
 }
+
+TEST(CommonProfile, KeyPathWritesGoThroughTheAnimatableTables) {
+    Ref<TVXEffectCommonProfile> p = TVXEffectCommonProfileCreate();
+    // Every field a key path can name is listed with its address.
+    auto addressOf = [](RfTypeRef object, const std::string& name) -> void* {
+        KsValue variables = TVXCopyInstanceVariables(object);
+        for (const KsValue& v : *variables.getIfArray())
+            if (*v.getIfDictionary()->findString("name") == name) return TVXInstanceVariableDescriptionGetAddress(v);
+        return nullptr;
+    };
+    EXPECT_EQ(addressOf(p.get(), "transparency"), &p->transparency);
+    EXPECT_EQ(addressOf(p.get(), "shininessTexture"), &p->slots[kTVXEffectPropertyShininess]);
+    TVXEffectSlot* diffuse = TVXEffectCommonProfileGetEffectSlot_(p.get(), kTVXEffectPropertyDiffuse, false);
+    ASSERT_EQ(addressOf(diffuse, "color"), &diffuse->color);
+
+    ProfileChangeLog log(p.get());
+    const TVXAnimatableTable* profileTable = TVXGetAnimatableTable(p.get());
+    const TVXAnimatableTable* slotTable = TVXGetAnimatableTable(diffuse);
+    ASSERT_NE(profileTable, nullptr);
+    ASSERT_NE(slotTable, nullptr);
+    ASSERT_TRUE(TVXEffectCommonProfileIsOpaque(p.get()));
+    // The colour's new alpha reaches the opacity cache and posts for the slot's property.
+    const TVXColor4 half{1, 1, 1, 0.5f};
+    slotTable->setValue(diffuse, &diffuse->color, &half, sizeof half);
+    EXPECT_FALSE(TVXEffectCommonProfileIsOpaque(p.get()));
+    EXPECT_EQ(log.take(), std::vector<int64_t>{kTVXEffectPropertyDiffuse});
+    // Transparency posts only when it leaves or reaches 1; other fields when the hash changes.
+    const float values[] = {0.5f, 0.25f, 1.0f};
+    for (const float& v : values) profileTable->setValue(p.get(), &p->transparency, &v, sizeof v);
+    EXPECT_EQ(log.take(), (std::vector<int64_t>{kTVXEffectPropertyTransparency, kTVXEffectPropertyTransparency}));
+    const float shininess = 0.1f;
+    profileTable->setValue(p.get(), &p->shininess, &shininess, sizeof shininess);
+    EXPECT_TRUE(log.take().empty());
+    const uint32_t phong = kTVXLightingModelPhong;
+    profileTable->setValue(p.get(), &p->lightingModel, &phong, sizeof phong);
+    EXPECT_EQ(log.take(), std::vector<int64_t>{-1});
+}
