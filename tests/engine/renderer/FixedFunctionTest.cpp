@@ -480,3 +480,37 @@ TEST_F(FixedFunction, ImageProxiesRenderTheirTexturesInACleanState) {
     EXPECT_EQ(TVXEffectCommonProfileGetTexture(profile_.get(), kTVXEffectPropertyDiffuse), made.get());
     gRenderedProxyTexture = nullptr;
 }
+
+TEST_F(FixedFunction, StatesResetToDefaultsAndComeBack) {
+    // The fixture has pushed, reset and set the defaults.
+    EXPECT_TRUE(glIsEnabled(GL_DEPTH_TEST));
+    EXPECT_TRUE(glIsEnabled(GL_CULL_FACE));
+    EXPECT_TRUE(glIsEnabled(GL_RESCALE_NORMAL));
+    GLint value = 0;
+    glGetIntegerv(GL_DEPTH_FUNC, &value);
+    EXPECT_EQ(value, GL_LEQUAL);
+    glGetIntegerv(GL_LIGHT_MODEL_COLOR_CONTROL, &value);
+    EXPECT_EQ(value, GL_SEPARATE_SPECULAR_COLOR);
+    glGetIntegerv(GL_COLOR_MATERIAL_PARAMETER, &value);
+    EXPECT_EQ(value, GL_DIFFUSE);
+
+    glMatrixMode(GL_MODELVIEW);
+    glTranslatef(3, 0, 0);
+    glEnable(GL_LIGHTING);
+    TVXRendererContextPushAllStates(c_.get());
+    TVXRendererContextResetAllStates(c_.get());
+    EXPECT_FALSE(glIsEnabled(GL_LIGHTING));
+    EXPECT_FALSE(glIsEnabled(GL_DEPTH_TEST));
+    glGetIntegerv(GL_MATRIX_MODE, &value);
+    EXPECT_EQ(value, GL_TEXTURE);
+    GLdouble m[16];
+    glGetDoublev(GL_MODELVIEW_MATRIX, m);
+    EXPECT_EQ(m[12], 0);
+    TVXRendererContextPopAllStates(c_.get());
+    EXPECT_TRUE(glIsEnabled(GL_LIGHTING));
+    EXPECT_TRUE(glIsEnabled(GL_DEPTH_TEST));
+    glGetDoublev(GL_MODELVIEW_MATRIX, m);
+    EXPECT_EQ(m[12], 3);
+    glLoadIdentity();
+    glDisable(GL_LIGHTING);
+}
