@@ -1,5 +1,6 @@
 #include "engine/core/TVXEffect.h"
 
+#include <atomic>
 #include <cstring>
 #include <iterator>
 #include <mutex>
@@ -36,8 +37,9 @@ void invalidate(TVXEffectCommonProfile* profile, uint8_t bits) {
     if (profile) profile->flags &= uint8_t(~bits);
 }
 
-bool (*gProxyIsOpaque)(RfTypeRef) = nullptr;
-RfTypeRef (*gGLSLProfileFactory)() = nullptr;
+// Set by the layers above from any thread that first makes their objects.
+std::atomic<bool (*)(RfTypeRef)> gProxyIsOpaque{nullptr};
+std::atomic<RfTypeRef (*)()> gGLSLProfileFactory{nullptr};
 
 // Rows: lighting models; columns: properties 0–11.
 constexpr bool kEnabled[5][kTVXEffectPropertyCount] = {
@@ -471,7 +473,8 @@ RfTypeRef TVXEffectGetProfile(TVXEffect* effect, uint32_t kind, uint32_t create)
     if (!TVX_CHECK_ARGUMENT(effect)) return nullptr;
     if (kind == kTVXProfileCommon) return effect->commonProfile;
     if (kind != kTVXProfileGLSL) return nullptr;
-    if (!effect->glslProfile && create == 1 && gGLSLProfileFactory) effect->glslProfile = gGLSLProfileFactory();
+    if (!effect->glslProfile && create == 1)
+        if (RfTypeRef(*factory)() = gGLSLProfileFactory.load()) effect->glslProfile = factory();
     return effect->glslProfile;
 }
 
@@ -603,7 +606,10 @@ bool contentIsOpaque(TVXEffectCommonProfile* profile, uint32_t property) {
     if (!s) return true;
     if (profile->transparencyMode == kTVXTransparencyModeRGBZero && property == kTVXEffectPropertyTransparent)
         return !s->image && !s->imageProxy;
-    if (s->imageProxy) return gProxyIsOpaque ? gProxyIsOpaque(s->imageProxy) : true;
+    if (s->imageProxy) {
+        bool (*isOpaque)(RfTypeRef) = gProxyIsOpaque.load();
+        return isOpaque ? isOpaque(s->imageProxy) : true;
+    }
     if (TVXImage* image = TVXObjectCast<TVXImage>(s->image)) return !VXTVX_ImageHasAlpha(image);
     return true;
 }
