@@ -95,7 +95,9 @@ TEST_P(TextureBinding, SamplersWithEqualHashesButOtherSettingsAreApplied) {
     Ref<TVXTexture> t = texture(GL_TEXTURE_2D);
     TVXRendererContextBindTexture(c_.get(), t.get(), first.get(), nullptr, 0);
     EXPECT_EQ(parameter(t.get(), GL_TEXTURE_WRAP_R), GL_CLAMP_TO_BORDER);
+    GLCallRecorder calls;
     TVXRendererContextBindTexture(c_.get(), t.get(), second.get(), nullptr, 0);
+    EXPECT_EQ(calls.count("glTexParameterf"), 5u);
     EXPECT_EQ(parameter(t.get(), GL_TEXTURE_WRAP_R), GL_MIRRORED_REPEAT);
 }
 
