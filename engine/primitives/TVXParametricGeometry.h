@@ -96,8 +96,10 @@ enum TVXParametricGeometryType : int32_t {
     kTVXParametricGeometryText = 9,
 };
 
-struct TVXParametricGeometryBody;
-using TVXParametricGeometry = RfInstanceOf<TVXParametricGeometryBody>;
+// A parametric geometry is a geometry instance (an instance of the geometry's own body) of a
+// registered subtype of the geometry type, so the geometry functions and the object model's cast
+// take it as it is; its parameters live beside it, in a part made with it and freed with it.
+using TVXParametricGeometry = TVXGeometry;
 
 struct TVXParametricGeometryCallBacks {
     // A new mesh, or null when the kind's builder refuses the parameters.
@@ -119,16 +121,20 @@ extern const TVXParametricGeometryCallBacks kTVXTubeCallBacks;
 extern const TVXParametricGeometryCallBacks kTVXCapsuleCallBacks;
 extern const TVXParametricGeometryCallBacks kTVXTorusCallBacks;
 
-struct TVXParametricGeometryBody {
-    TVXGeometryBody geometry;
+struct TVXParametricGeometryPart {
     TVXGeometryParameters parameters;
     TVXParametricGeometryCallBacks callbacks;
     TVXMesh* countedMesh;  // the cached mesh this geometry holds a count of, or null; not retained
 };
 
 RfTypeID TVXParametricGeometryGetTypeID();
-// The geometry functions (TVXGeometry.h) take it through this view.
-TVXGeometry* TVXParametricGeometryAsGeometry(TVXParametricGeometry* geometry);
+// True for an instance of the parametric type (null: false).
+bool TVXIsParametricGeometry(RfTypeRef object);
+// The part of a parametric geometry, valid while it lives; null for null or any other geometry.
+TVXParametricGeometryPart* TVXParametricGeometryGetPart(TVXGeometry* geometry);
+TVXGeometryParameters* TVXParametricGeometryGetParameters(TVXGeometry* geometry);
+// The geometry itself, for callers written against the geometry functions.
+inline TVXGeometry* TVXParametricGeometryAsGeometry(TVXParametricGeometry* geometry) { return geometry; }
 // With one white material; a null block takes the kind's defaults.
 Ref<TVXParametricGeometry> TVXParametricGeometryCreate(const TVXGeometryParameters* parameters,
                                                        const TVXParametricGeometryCallBacks* callbacks);
@@ -137,7 +143,8 @@ Ref<TVXParametricGeometry> TVXParametricGeometryCreateCopy(TVXParametricGeometry
 void TVXParametricGeometryCopy(TVXParametricGeometry* source, TVXParametricGeometry* destination);
 
 // Each setter answers true when it changed the stored value (dropping the mesh first), false when
-// the value was equal or the key is not one of its family (nothing changes then).
+// the value was equal, the key is not one of its family or the geometry is not a parametric one
+// (nothing changes then); getters answer 0 or null for those.
 double TVXParametricGeometryGetFloatValue(TVXParametricGeometry* geometry, const char* key);
 bool TVXParametricGeometrySetFloatValue(TVXParametricGeometry* geometry, const char* key, double value);
 int64_t TVXParametricGeometryGetIntValue(TVXParametricGeometry* geometry, const char* key);
