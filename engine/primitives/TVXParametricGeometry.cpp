@@ -17,6 +17,7 @@
 #include "engine/math/TVXMatrix4x4.h"
 #include "engine/primitives/TVXBuiltInMeshes.h"
 #include "engine/primitives/TVXPrimitiveShapes.h"
+#include "engine/primitives/TVXTextMesh.h"
 
 const char* const kTVXPrimitiveWidth = "width";
 const char* const kTVXPrimitiveHeight = "height";
@@ -54,6 +55,8 @@ const char* const kTVXPrimitiveNegationInfo = "kTVXPrimitiveNegationInfo";
 const char* const kTVXPrimitiveGenerateSmoothedEdges = "kPrimitiveGenerateSmoothedEdges";
 const char* const kTVXPrimitiveVertexTransformation = "kPrimitiveVertexTransformation";
 const char* const kTVXPrimitiveGeosphereBase = "kPrimitiveGeosphereBase";
+const char* const kTVXPrimitiveAlignmentNatural = "natural";
+const char* const kTVXPrimitiveTruncationNone = "none";
 
 void kChamferProfileRound(double t, double point[2], double normal[2]) {
     const float a = float(t) * std::numbers::pi_v<float> / 2;
@@ -620,6 +623,55 @@ void torusKey(const P* p, std::string* k) {
     put(k, p->radialSpan);
 }
 
+// Text: the mesh of the text frame set on the geometry; none without one.
+TVXTextFrame* textFrameOf(const P* p) {
+    if (!p->textFrame || RfGetTypeID(p->textFrame) != TVXTextFrameGetTypeID()) return nullptr;
+    return TVXSelf<TVXTextFrame>(p->textFrame);
+}
+Ref<TVXMesh> textMesh(const P* p) {
+    TVXTextFrame* frame = textFrameOf(p);
+    if (!frame) return nullptr;
+    if (TVXTextFrameGetChamfer(frame) != double(p->chamferRadius)) TVXTextFrameSetChamfer(frame, p->chamferRadius);
+    if (TVXTextFrameGetFlatness(frame) != double(p->flatness)) TVXTextFrameSetFlatness(frame, p->flatness);
+    return transformed(VXTVX_MeshCreateTextFrame(0, frame, p->chamferProfile, p->chamferSegments, p->extrusionDepth,
+                                                 p->textOffset[0], p->textOffset[1]),
+                       p);
+}
+bool textBox(TVXParametricGeometry* g, TVXVector3* mn, TVXVector3* mx) {
+    const P& p = params(g);
+    if (!TVXTextGetBoundingBoxForTextParameters(mn, mx, p.textFrame, f(p.extrusionDepth))) return false;
+    // Where the mesh puts the lines: moved by the text offset too.
+    mn->x += p.textOffset[0], mx->x += p.textOffset[0];
+    mn->y += p.textOffset[1], mx->y += p.textOffset[1];
+    return true;
+}
+bool textSphere(TVXParametricGeometry* g, TVXSphere* s) {
+    const P& p = params(g);
+    if (!TVXTextGetBoundingSphereForTextParameters(s, p.textFrame, f(p.extrusionDepth))) return false;
+    s->center.x += p.textOffset[0];
+    s->center.y += p.textOffset[1];
+    return true;
+}
+void textDefaults(TVXParametricGeometry* g) {
+    TVXParametricGeometrySetPointerValue(g, kTVXPrimitiveChamferProfile, kChamferProfileRound);
+    setInts(g, {{kTVXPrimitiveChamferSegments, 10}, {kTVXPrimitiveWrapped, 0}});
+    setFloats(g, {{kTVXPrimitiveFlatness, 0.6}, {kTVXPrimitiveChamferRadius, 0}, {kTVXPrimitiveExtrusionDepth, 0}});
+    TVXParametricGeometrySetStringValue(g, kTVXPrimitiveAlignmentMode, kTVXPrimitiveAlignmentNatural);
+    TVXParametricGeometrySetStringValue(g, kTVXPrimitiveTruncationMode, kTVXPrimitiveTruncationNone);
+}
+void putIdentity(std::string* key, RfTypeRef object) { put(key, reinterpret_cast<uintptr_t>(object)); }
+void textKey(const P* p, std::string* k) {
+    putHead(k, kTVXParametricGeometryText, p);
+    putIdentity(k, p->font);
+    putText(k, p->string);
+    put(k, p->textOffset[0]), put(k, p->textOffset[1]);
+    putIdentity(k, p->textFrame), putIdentity(k, p->negationInfo), putIdentity(k, p->containerFrame);
+    put(k, reinterpret_cast<uintptr_t>(p->chamferProfile));
+    put(k, p->chamferSegments), put(k, p->wrapped);
+    put(k, p->flatness), put(k, p->chamferRadius), put(k, p->extrusionDepth);
+    putText(k, p->alignmentMode), putText(k, p->truncationMode);
+}
+
 }  // namespace
 
 const TVXParametricGeometryCallBacks kTVXPlaneCallBacks = {planeMesh, planeBox, planeSphere, planeDefaults, planeKey};
@@ -635,6 +687,7 @@ const TVXParametricGeometryCallBacks kTVXTubeCallBacks = {tubeMesh, tubeBox, tub
 const TVXParametricGeometryCallBacks kTVXCapsuleCallBacks = {capsuleMesh, capsuleBox, capsuleSphere, capsuleDefaults,
                                                              capsuleKey};
 const TVXParametricGeometryCallBacks kTVXTorusCallBacks = {torusMesh, torusBox, torusSphere, torusDefaults, torusKey};
+const TVXParametricGeometryCallBacks kTVXTextCallBacks = {textMesh, textBox, textSphere, textDefaults, textKey};
 
 RfTypeID TVXParametricGeometryGetTypeID() {
     static std::atomic<RfTypeID> slot{kRfNotATypeID};
@@ -882,4 +935,44 @@ bool TVXCapsuleGetBoundingSphereForCapsuleParameters(TVXSphere* sphere, double, 
 }
 bool TVXTorusGetBoundingSphereForTorusParameters(TVXSphere* sphere, double ring, double pipe) {
     return sphereOf(sphere, ring + pipe);
+}
+
+bool TVXParametricGeometrySetTextFrame(TVXParametricGeometry* g, TVXTextFrame* frame) {
+    Part* q = partOf(g);
+    if (!q || q->parameters.textFrame == frame) return false;
+    TVXParametricGeometryInvalidate(g);
+    TVXRetain(frame);
+    TVXRelease(q->parameters.textFrame);
+    q->parameters.textFrame = frame;
+    return true;
+}
+
+TVXTextFrame* TVXParametricGeometryGetTextFrame(TVXParametricGeometry* g) {
+    const Part* q = partOf(g);
+    return q ? textFrameOf(&q->parameters) : nullptr;
+}
+
+bool TVXParametricGeometrySetTextOffset(TVXParametricGeometry* g, double x, double y) {
+    Part* q = partOf(g);
+    if (!q || (q->parameters.textOffset[0] == x && q->parameters.textOffset[1] == y)) return false;
+    TVXParametricGeometryInvalidate(g);
+    q->parameters.textOffset[0] = x;
+    q->parameters.textOffset[1] = y;
+    return true;
+}
+
+bool TVXTextGetBoundingBoxForTextParameters(TVXVector3* mn, TVXVector3* mx, RfTypeRef textFrame, double depth) {
+    if (!mn || !mx) return false;
+    const TVXTextFrame* frame =
+        textFrame && RfGetTypeID(textFrame) == TVXTextFrameGetTypeID() ? TVXSelf<TVXTextFrame>(textFrame) : nullptr;
+    const DyRect r = TVXTextFrameGetBBox(frame);
+    return boxOf(mn, mx, {r.origin.x, r.origin.y, -depth / 2},
+                 {r.origin.x + r.size.width, r.origin.y + r.size.height, depth / 2});
+}
+
+bool TVXTextGetBoundingSphereForTextParameters(TVXSphere* sphere, RfTypeRef textFrame, double depth) {
+    TVXVector3 mn{}, mx{};
+    if (!sphere || !TVXTextGetBoundingBoxForTextParameters(&mn, &mx, textFrame, depth)) return false;
+    const TVXVector3 centre{(mn.x + mx.x) / 2, (mn.y + mx.y) / 2, (mn.z + mx.z) / 2};
+    return sphereOf(sphere, std::hypot(mx.x - centre.x, mx.y - centre.y, mx.z - centre.z), centre);
 }

@@ -21,6 +21,7 @@
 
 #include "engine/core/TVXGeometry.h"
 #include "engine/math/TVXMathTypes.h"
+#include "engine/primitives/TVXText.h"
 
 extern const char* const kTVXPrimitiveWidth;                  // "width"
 extern const char* const kTVXPrimitiveHeight;                 // "height"
@@ -120,6 +121,10 @@ extern const TVXParametricGeometryCallBacks kTVXConeCallBacks;
 extern const TVXParametricGeometryCallBacks kTVXTubeCallBacks;
 extern const TVXParametricGeometryCallBacks kTVXCapsuleCallBacks;
 extern const TVXParametricGeometryCallBacks kTVXTorusCallBacks;
+// Extruded text: the mesh of the text frame set with TVXParametricGeometrySetTextFrame, lines
+// moved by the text offset; no mesh without a frame (the string, font, container, wrapping,
+// alignment, truncation and negation parameters are kept and keyed, not laid out).
+extern const TVXParametricGeometryCallBacks kTVXTextCallBacks;
 
 struct TVXParametricGeometryPart {
     TVXGeometryParameters parameters;
@@ -161,6 +166,11 @@ bool TVXParametricGeometrySetRfTypePointerValue(TVXParametricGeometry* geometry,
 TVXChamferProfile TVXParametricGeometryGetPointerValue(TVXParametricGeometry* geometry, const char* key);
 bool TVXParametricGeometrySetPointerValue(TVXParametricGeometry* geometry, const char* key, TVXChamferProfile value);
 
+// The text frame (retained) and the text offset of the text kind; true when changed.
+bool TVXParametricGeometrySetTextFrame(TVXParametricGeometry* geometry, TVXTextFrame* frame);
+TVXTextFrame* TVXParametricGeometryGetTextFrame(TVXParametricGeometry* geometry);
+bool TVXParametricGeometrySetTextOffset(TVXParametricGeometry* geometry, double x, double y);
+
 // Drops the mesh, giving back its count in the cache.
 void TVXParametricGeometryInvalidate(TVXParametricGeometry* geometry);
 // The validation callback: takes the cached mesh of equal parameters, or builds and caches one.
@@ -182,6 +192,10 @@ bool TVXConeGetBoundingBoxForConeParameters(TVXVector3* minimum, TVXVector3* max
 bool TVXTubeGetBoundingBoxForTubeParameters(TVXVector3* minimum, TVXVector3* maximum, double outer, double h);
 bool TVXCapsuleGetBoundingBoxForCapsuleParameters(TVXVector3* minimum, TVXVector3* maximum, double r, double h);
 bool TVXTorusGetBoundingBoxForTorusParameters(TVXVector3* minimum, TVXVector3* maximum, double ring, double pipe);
+// The text frame's rectangle, −depth/2 .. depth/2 in z; a null or foreign frame gives the zero rectangle.
+bool TVXTextGetBoundingBoxForTextParameters(TVXVector3* minimum, TVXVector3* maximum, RfTypeRef textFrame,
+                                            double depth);
+bool TVXTextGetBoundingSphereForTextParameters(TVXSphere* sphere, RfTypeRef textFrame, double depth);
 bool TVXPlaneGetBoundingSphereForPlaneParameters(TVXSphere* sphere, double w, double h);
 bool TVXBoxGetBoundingSphereForBoxParameters(TVXSphere* sphere, double w, double h, double l);
 bool TVXPyramidGetBoundingSphereForPyramidParameters(TVXSphere* sphere, double w, double h, double l);

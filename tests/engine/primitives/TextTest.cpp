@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include "engine/foundation/TVXProtocols.h"
 #include "engine/primitives/TVXText.h"
 #include "engine/primitives/TVXTextMesh.h"
 #include "tests/engine/EngineTestSupport.h"
@@ -292,4 +293,49 @@ TEST(Text, CubicMappingFollowsTheDominantAxisAndSurvivesFlatBoxes) {
     EXPECT_FLOAT_EQ(n.z, 0.8f);
     const TVXPackedFloat3 z = TVXFloat3MakeNormalized(0, 0, 0);
     EXPECT_EQ(z.x, 0);
+}
+
+TEST(Text, TheTextKindOfParametricGeometryBuildsItsFrame) {
+    Ref<TxFont> font = dejaVu();
+    REQUIRE_DEJAVU(font);
+    Ref<TVXParametricGeometry> g = TVXParametricGeometryCreate(nullptr, &kTVXTextCallBacks);
+    EXPECT_EQ(TVXParametricGeometryGetPointerValue(g.get(), kTVXPrimitiveChamferProfile), kChamferProfileRound);
+    EXPECT_EQ(TVXParametricGeometryGetIntValue(g.get(), kTVXPrimitiveChamferSegments), 10);
+    EXPECT_FLOAT_EQ(float(TVXParametricGeometryGetFloatValue(g.get(), kTVXPrimitiveFlatness)), 0.6f);
+    EXPECT_STREQ(TVXParametricGeometryGetStringValue(g.get(), kTVXPrimitiveAlignmentMode), "natural");
+    EXPECT_STREQ(TVXParametricGeometryGetStringValue(g.get(), kTVXPrimitiveTruncationMode), "none");
+    EXPECT_EQ(VXTVX_GeometryGetMesh(g.get()), nullptr) << "no frame, no mesh";
+
+    Ref<TVXTextFrame> frame = TVXTextFrameCreate(laidOut("Hi\nO", font.get()).get(), 0, 0.6);
+    EXPECT_TRUE(TVXParametricGeometrySetTextFrame(g.get(), frame.get()));
+    EXPECT_FALSE(TVXParametricGeometrySetTextFrame(g.get(), frame.get()));
+    EXPECT_EQ(TVXParametricGeometryGetTextFrame(g.get()), frame.get());
+    TVXParametricGeometrySetFloatValue(g.get(), kTVXPrimitiveExtrusionDepth, 10);
+    TVXParametricGeometrySetFloatValue(g.get(), kTVXPrimitiveChamferRadius, 2);
+    TVXParametricGeometrySetIntValue(g.get(), kTVXPrimitiveChamferSegments, 2);
+    TVXMesh* mesh = VXTVX_GeometryGetMesh(g.get());
+    ASSERT_TRUE(mesh);
+    EXPECT_EQ(TVXTextFrameGetChamfer(frame.get()), 2) << "the geometry's chamfer is the frame's";
+    EXPECT_EQ(contentsOf(mesh).elements.size(), 3u * 5u) << "H, i (stem and dot are one glyph) and O";
+
+    // The volumes are the frame's rectangle at the text offset; the mesh lies inside them.
+    EXPECT_TRUE(TVXParametricGeometrySetTextOffset(g.get(), 30, -20));
+    EXPECT_FALSE(TVXParametricGeometrySetTextOffset(g.get(), 30, -20));
+    const MeshContents m = contentsOf(VXTVX_GeometryGetMesh(g.get()));
+    TVXVector3 lo{}, hi{};
+    ASSERT_TRUE(TVXGetBoundingVolumesTable(g.get())->getBoundingBox(g.get(), false, &lo, &hi));
+    EXPECT_EQ(lo.z, -5);
+    EXPECT_EQ(hi.z, 5);
+    for (const TVXVector3& p : m.positions) {
+        EXPECT_GE(p.x, lo.x - 1e-3);
+        EXPECT_LE(p.x, hi.x + 1e-3);
+        EXPECT_GE(p.y, lo.y - 1e-3);
+        EXPECT_LE(p.y, hi.y + 1e-3);
+    }
+    // Equal parameters share the mesh.
+    Ref<TVXParametricGeometry> copy = TVXParametricGeometryCreateCopy(g.get());
+    EXPECT_EQ(VXTVX_GeometryGetMesh(copy.get()), VXTVX_GeometryGetMesh(g.get()));
+    EXPECT_EQ(
+        TVXParametricGeometryCacheCountForParameters(TVXParametricGeometryGetParameters(g.get()), &kTVXTextCallBacks),
+        2);
 }
