@@ -4,6 +4,9 @@
 
 #include <gtest/gtest.h>
 
+#include "engine/animation/TVXAnimationManager.h"
+#include "engine/animation/TVXModelDescription.h"
+#include "engine/animation/TVXSimpleAnimation.h"
 #include "engine/core/TVXEffect.h"
 #include "engine/core/TVXMaterialProperties.h"
 #include "engine/core/TVXNode.h"
@@ -358,4 +361,72 @@ TEST(ParametricGeometry, NodesHoldingThemFlattenAndGiveTheirVolumes) {
     ASSERT_TRUE(VXTVX_MeshComputeBoundingBox(mesh, &lo, &hi));
     EXPECT_NEAR(lo.y, -5, 1e-4);
     EXPECT_NEAR(hi.y, 5, 1e-4);
+}
+
+TEST(ParametricGeometry, KeyPathsReachEveryNumberAndAnAnimationDrivesOne) {
+    Ref<TVXParametricGeometry> g = sphere(1);
+    Ref<TVXNode> node = TVXNodeCreate();
+    TVXNodeSetAttribute(node.get(), kTVXGeometryKey, g.get());
+    TVXGeometryParameters& q = partOf(g.get())->parameters;
+    struct PathCase {
+        const char* path;
+        const void* address;
+        TVXBaseType type;
+    };
+    const PathCase cases[] = {
+        {"width", &q.width, kTVXBaseTypeFloat},
+        {"height", &q.height, kTVXBaseTypeFloat},
+        {"length", &q.length, kTVXBaseTypeFloat},
+        {"chamferRadius", &q.chamferRadius, kTVXBaseTypeFloat},
+        {"radius", &q.radius, kTVXBaseTypeFloat},
+        {"topRadius", &q.topRadius, kTVXBaseTypeFloat},
+        {"bottomRadius", &q.bottomRadius, kTVXBaseTypeFloat},
+        {"innerRadius", &q.innerRadius, kTVXBaseTypeFloat},
+        {"outerRadius", &q.outerRadius, kTVXBaseTypeFloat},
+        {"ringRadius", &q.ringRadius, kTVXBaseTypeFloat},
+        {"pipeRadius", &q.pipeRadius, kTVXBaseTypeFloat},
+        {"radialSpan", &q.radialSpan, kTVXBaseTypeFloat},
+        {"flatness", &q.flatness, kTVXBaseTypeFloat},
+        {"extrusionDepth", &q.extrusionDepth, kTVXBaseTypeFloat},
+        {"widthSegmentCount", &q.widthSegments, kTVXBaseTypeInt},
+        {"heightSegmentCount", &q.heightSegments, kTVXBaseTypeInt},
+        {"lengthSegmentCount", &q.lengthSegments, kTVXBaseTypeInt},
+        {"chamferSegmentCount", &q.chamferSegments, kTVXBaseTypeInt},
+        {"segmentCount", &q.sphereSegments, kTVXBaseTypeInt},
+        {"radialSegmentCount", &q.rotationSegments, kTVXBaseTypeInt},
+        {"capSegmentCount", &q.capSegments, kTVXBaseTypeInt},
+        {"ringSegmentCount", &q.ringSegments, kTVXBaseTypeInt},
+        {"pipeSegmentCount", &q.pipeSegments, kTVXBaseTypeInt},
+    };
+    for (const PathCase& c : cases) {
+        SCOPED_TRACE(c.path);
+        Ref<TVXModelDescription> d =
+            TVXRfTypeCopyModelInfoAtPath(node.get(), (std::string("geometry.") + c.path).c_str(), false);
+        ASSERT_TRUE(d);
+        EXPECT_EQ(TVXModelDescriptionGetOwner(d.get()), g.get());
+        EXPECT_EQ(TVXModelDescriptionGetAddress(d.get()), c.address);
+        EXPECT_EQ(TVXModelDescriptionGetBaseType(d.get()), c.type);
+    }
+
+    // An animation of the radius through its key path rebuilds the mesh at the animated size.
+    Ref<TVXModelDescription> d = TVXRfTypeCopyModelInfoAtPath(node.get(), "geometry.radius", false);
+    Ref<TVXAnimationTarget> target = TVXAnimationTargetCreateWithModelDescription(d.get());
+    ASSERT_TRUE(target);
+    ASSERT_TRUE(meshOf(g.get()));
+    Ref<TVXSimpleAnimation> grow = TVXSimpleAnimationCreate();
+    const float from = 1, to = 3;
+    Ref<TVXValue> start = TVXValueCreate(kTVXBaseTypeFloat, 1), end = TVXValueCreate(kTVXBaseTypeFloat, 1);
+    TVXValueInitFrom(start.get(), &from);
+    TVXValueInitFrom(end.get(), &to);
+    TVXSimpleAnimationSetStartValue(grow.get(), start.get());
+    TVXSimpleAnimationSetEndValue(grow.get(), end.get());
+    TVXAnimationSetDuration(grow.get(), 2);
+    TVXAnimationSetIsSceneTimeBased(grow.get(), true);
+    Ref<TVXAnimationManager> manager = TVXAnimationManagerCreate();
+    TVXAnimationManagerAddAnimationForKey(manager.get(), grow.get(), target.get(), node.get(), "grow");
+    TVXAnimationManagerSetSceneTime(manager.get(), 1);
+    TVXAnimationManagerApply(manager.get());
+    EXPECT_FLOAT_EQ(float(TVXParametricGeometryGetFloatValue(g.get(), kTVXPrimitiveRadius)), 2);
+    EXPECT_EQ(g->mesh, nullptr) << "the write dropped the mesh";
+    for (const TVXVector3& p : contentsOf(meshOf(g.get())).positions) EXPECT_NEAR(std::hypot(p.x, p.y, p.z), 2, 1e-5);
 }
