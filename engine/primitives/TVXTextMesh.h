@@ -13,6 +13,7 @@
 
 #include "engine/core/TVXMesh.h"
 #include "engine/primitives/TVXParametricGeometry.h"
+#include "engine/primitives/TVXPrimitivePieces.h"
 #include "engine/primitives/TVXText.h"
 
 struct TVXPackedFloat2 {
@@ -29,8 +30,9 @@ TVXPackedFloat3 TVXFloat3Max(TVXPackedFloat3 a, TVXPackedFloat3 b);
 // Divided by its length in double precision; a zero vector stays zero.
 TVXPackedFloat3 TVXFloat3MakeNormalized(double x, double y, double z);
 
-// The most vertices one text mesh takes; more is refused (null) before anything is allocated.
-inline constexpr int64_t kTVXTextMeshMaxVertices = int64_t(1) << 22;
+// The most vertices one text mesh takes, as for the other primitives; more is refused (null)
+// before anything is allocated.
+inline constexpr int64_t kTVXTextMeshMaxVertices = kTVXPrimitiveMaxVertices;
 
 // The selector must be 0 or 1 (null above). Null for a null line, a line that makes no vertex,
 // or one over kTVXTextMeshMaxVertices. Chamfer segments are bounded as the primitives' are; a null

@@ -339,3 +339,18 @@ TEST(Text, TheTextKindOfParametricGeometryBuildsItsFrame) {
         TVXParametricGeometryCacheCountForParameters(TVXParametricGeometryGetParameters(g.get()), &kTVXTextCallBacks),
         2);
 }
+
+TEST(Text, MeshesOverTheVertexBoundAreRefused) {
+    Ref<TxFont> font = dejaVu();
+    REQUIRE_DEJAVU(font);
+    Ref<TxLine> laid = TxLineCreateWithString("O", font.get(), 0);
+    Ref<TVXTextLine> line = TVXTextLineCreate(laid.get(), 2, 0.01);
+    Ref<TVXMesh> modest = VXTVX_MeshCreateTextLine(0, line.get(), kChamferProfileRound, 8, 10);
+    ASSERT_TRUE(modest);
+    const int64_t perRing = VXTVX_MeshSourceGetCount(TVXMeshGetVertexes(modest.get())) / 10;
+    ASSERT_GT(perRing * kTVXPrimitiveMaxSegments, kTVXTextMeshMaxVertices) << "the fixture is too coarse";
+    // Chamfer segments from a composition: the most allowed, on a fine outline, make more vertices
+    // than one mesh takes.
+    EXPECT_EQ(VXTVX_MeshCreateTextLine(0, line.get(), kChamferProfileRound, 1 << 20, 10), nullptr);
+    EXPECT_EQ(VXTVX_MeshCreateTextLine(0, line.get(), kChamferProfileRound, 8, NAN), nullptr);
+}
