@@ -95,8 +95,8 @@ void BM_Ours_Alphabet(benchmark::State& state) {
             Ref<TVXGlyph> g = TVXGlyphCreate(font.get(), glyph, chamfer, 0.6, 1e9);
             benchmark::DoNotOptimize(g.get());
         }
-    state.counters["per glyph (ms)"] = benchmark::Counter(
-        double(glyphs.size()) / 1000, benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
+    state.counters["per glyph"] = benchmark::Counter(
+        double(glyphs.size()), benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
 }
 
 void BM_Ours_Triangulate(benchmark::State& state) {
@@ -184,7 +184,7 @@ int main(int argc, char** argv) {
     BenchTimesReporter reporter;
     benchmark::RunSpecifiedBenchmarks(&reporter);
     std::printf("\na round letter at flatness 0.6: flattening and triangulation (goal < 1 ms per glyph)\n");
-    std::printf("the alphabet A-Z at flatness 0.6, chamfer 0 and 20: see 'per glyph (ms)' (goal < 1 ms per glyph)\n");
+    std::printf("the alphabet A-Z at flatness 0.6, chamfer 0 and 20: see 'per glyph' (goal < 1 ms per glyph)\n");
 #if VX_BENCH_HAVE_CGAL
     std::printf("our time / CGAL's constrained Delaunay triangulation of %d points with 4 holes\n", 2 * kTips + 16);
     reporter.printRatio("Triangulate", "BM_Ours_Triangulate", "BM_CGAL_Triangulate");
