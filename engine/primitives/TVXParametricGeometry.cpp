@@ -381,10 +381,10 @@ Ref<TVXParametricGeometry> makeInstance(const P* parameters, const TVXParametric
 
 Ref<TVXMesh> transformed(Ref<TVXMesh> mesh, const P* p) {
     if (!mesh || TVXMatrix4x4IsIdentity(&p->transform)) return mesh;
-    TVXPrimitivePiece piece;
-    if (!TVXPrimitivePieceFromMesh(mesh.get(), &piece)) return mesh;
-    TVXPrimitivePieceTransform(&piece, &p->transform);
-    return TVXPrimitivePieceCreateMesh(piece);
+    TVXMeshPiece piece;
+    if (!TVXMeshPieceFromMesh(mesh.get(), &piece)) return mesh;
+    TVXMeshPieceTransform(&piece, &p->transform);
+    return TVXMeshPieceCreateMesh(piece);
 }
 
 const char* sphereTypeText(const P* p) {

@@ -78,7 +78,7 @@ std::vector<WalkPoint> walkOf(const TVXPath& path) {
 }
 
 struct LineBuilder {
-    TVXPrimitivePiece piece;
+    TVXMeshPiece piece;
     TVXPackedFloat3 lo{1e6f, 1e6f, 1e6f}, hi{-1e6f, -1e6f, -1e6f};
 
     uint32_t add(double x, double y, double z, double nx, double ny, double nz) {
@@ -93,7 +93,7 @@ struct LineBuilder {
         return index;
     }
     void element(std::vector<uint32_t> indices) {
-        TVXPrimitiveElement e;
+        TVXMeshPieceElement e;
         e.bytesPerIndex = 4;
         e.count = uint32_t(indices.size() / 3);
         e.indices = std::move(indices);
@@ -199,7 +199,7 @@ void addGlyph(LineBuilder* b, const TVXGlyph* g, double X, double Y, TVXChamferP
 }
 
 bool buildLine(uint32_t selector, TVXTextLine* line, TVXChamferProfile profile, int64_t chamferSegments, double depth,
-               double offsetX, double offsetY, TVXPrimitivePiece* out) {
+               double offsetX, double offsetY, TVXMeshPiece* out) {
     if (selector > 1 || !line || !std::isfinite(depth)) return false;
     const int32_t segments = TVXPrimitiveClampSegments(chamferSegments);
     const bool deep = depth != 0;
@@ -225,9 +225,9 @@ bool buildLine(uint32_t selector, TVXTextLine* line, TVXChamferProfile profile, 
 
 Ref<TVXMesh> VXTVX_MeshCreateOffsetTextLine(uint32_t selector, TVXTextLine* line, TVXChamferProfile profile,
                                             int64_t chamferSegments, double depth, double offsetX, double offsetY) {
-    TVXPrimitivePiece piece;
+    TVXMeshPiece piece;
     if (!buildLine(selector, line, profile, chamferSegments, depth, offsetX, offsetY, &piece)) return nullptr;
-    return TVXPrimitivePieceCreateMesh(piece);
+    return TVXMeshPieceCreateMesh(piece);
 }
 
 Ref<TVXMesh> VXTVX_MeshCreateTextLine(uint32_t selector, TVXTextLine* line, TVXChamferProfile profile,
@@ -242,7 +242,7 @@ Ref<TVXMesh> VXTVX_MeshCreateTextFrame(uint32_t selector, TVXTextFrame* frame, T
         return nullptr;
     }
     if (TVXTextFrameGetChamfer(frame) > depth / 2) TVXTextFrameSetChamfer(frame, depth / 2);
-    std::vector<TVXPrimitivePiece> pieces;
+    std::vector<TVXMeshPiece> pieces;
     int64_t total = 0;
     for (int64_t i = 0; i < TVXTextFrameGetLineCount(frame); ++i) {
         TVXTextLine* line = TVXTextFrameGetLineAtIndex(frame, i);
@@ -253,14 +253,14 @@ Ref<TVXMesh> VXTVX_MeshCreateTextFrame(uint32_t selector, TVXTextFrame* frame, T
             origin.x += offsetX;
             origin.y += offsetY;
         }
-        TVXPrimitivePiece piece;
+        TVXMeshPiece piece;
         if (!buildLine(selector, line, profile, chamferSegments, depth, origin.x, origin.y, &piece)) continue;
         total += piece.vertexCount();
         if (total > kTVXTextMeshMaxVertices) return nullptr;
         pieces.push_back(std::move(piece));
     }
     if (pieces.empty()) return nullptr;
-    TVXPrimitivePiece merged = TVXPrimitivePiecesMerge(pieces);
-    for (TVXPrimitiveElement& e : merged.elements) e.bytesPerIndex = 4;
-    return TVXPrimitivePieceCreateMesh(merged);
+    TVXMeshPiece merged = TVXMeshPiecesMerge(pieces);
+    for (TVXMeshPieceElement& e : merged.elements) e.bytesPerIndex = 4;
+    return TVXMeshPieceCreateMesh(merged);
 }

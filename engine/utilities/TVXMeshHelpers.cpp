@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "engine/core/TVXMaterialProperties.h"
+#include "engine/core/TVXMeshPieces.h"
 #include "engine/core/TVXMeshSource.h"
 #include "engine/core/TVXNodeAttributes.h"
 #include "engine/foundation/TVXNodeIteration.h"
@@ -40,10 +41,6 @@ TVXVector2 vector2At(TVXMeshSource* source, int64_t i) {
     TVXVector2 v = {0, 0};
     if (source && i < VXTVX_MeshSourceGetCount(source)) TVXMeshSourceGetValueAtIndexAsVector2(source, &v, i);
     return v;
-}
-
-Ref<TVXMeshSource> emptyFloatSource(uint32_t semantic, int64_t components) {
-    return VXTVX_MeshSourceCreateMutable(nullptr, semantic, 0, components, kRfNumberFloat32Type);
 }
 
 // The element's primitives as indices of a list: strips as triangle lists without their
@@ -151,45 +148,23 @@ Ref<TVXMesh> VXTVX_MeshCreateByMergingMeshes(RfArrayRef meshes) {
         auto* only = TVXObjectCast<TVXMesh>(RfArrayGetObjectAtIndex(meshes, 0));
         return only ? VXTVX_MeshCreateCopy(only) : nullptr;
     }
-    Ref<TVXMeshSource> vertices = emptyFloatSource(kTVXMeshSourceSemanticVertex, 3);
-    Ref<TVXMeshSource> normals = emptyFloatSource(kTVXMeshSourceSemanticNormal, 3);
-    Ref<TVXMeshSource> texcoords = emptyFloatSource(kTVXMeshSourceSemanticTexcoord, 2);
-    Ref<TVXMesh> merged = VXTVX_MeshCreate();
-    std::vector<Ref<TVXMeshElement>> elements;
-    uint64_t offset = 0;
+    std::vector<TVXMeshPiece> pieces(static_cast<size_t>(count));
     for (RfIndex m = 0; m < count; ++m) {
         auto* mesh = TVXObjectCast<TVXMesh>(RfArrayGetObjectAtIndex(meshes, m));
-        TVXMeshSource* v = mesh ? TVXMeshGetVertexes(mesh) : nullptr;
-        if (!v) {
+        TVXMeshPiece& piece = pieces[size_t(m)];
+        if (!mesh || !TVXMeshPieceFromMesh(mesh, &piece)) {
             TVX_LOG_ERROR("VXTVX_MeshCreateByMergingMeshes: a mesh without vertices cannot be merged");
             return nullptr;
         }
-        // A mesh without normals or coordinates contributes zeros for them.
-        TVXMeshSource* n = TVXMeshGetNormals(mesh);
-        TVXMeshSource* t = TVXMeshGetSourceWithSemanticAtIndex(mesh, kTVXMeshSourceSemanticTexcoord, 0);
-        const int64_t added = VXTVX_MeshSourceGetCount(v);
-        for (int64_t i = 0; i < added; ++i) {
-            const TVXVector3 p = vector3At(v, i), q = vector3At(n, i);
-            const TVXVector2 w = vector2At(t, i);
-            TVXMeshSourceAppendVector3(vertices.get(), &p, 1);
-            TVXMeshSourceAppendVector3(normals.get(), &q, 1);
-            TVXMeshSourceAppendVector2(texcoords.get(), &w, 1);
-        }
-        const bool wide = offset + uint64_t(added) > 65535;
+        // Strips become triangle lists, so that merged elements keep one form.
+        piece.elements.clear();
         for (int64_t e = 0, ne = TVXMeshGetElementsCount(mesh); e < ne; ++e) {
-            uint32_t type = 0, primitives = 0;
-            std::vector<uint32_t> indices = listIndices(VXTVX_MeshGetElementAtIndex(mesh, e), &type, &primitives);
-            for (uint32_t& i : indices) i = uint32_t(i + offset);
-            elements.push_back(TVXMeshElementCreateWithIndices(type, indices.data(), indices.size(), primitives, wide));
+            TVXMeshPieceElement element;
+            element.indices = listIndices(VXTVX_MeshGetElementAtIndex(mesh, e), &element.type, &element.count);
+            piece.elements.push_back(std::move(element));
         }
-        offset += uint64_t(added);
     }
-    for (TVXMeshSource* s : {vertices.get(), normals.get(), texcoords.get()}) {
-        TVXMeshSourceMakeImmutable(s);
-        VXTVX_MeshAddSource(merged.get(), s);
-    }
-    for (const Ref<TVXMeshElement>& e : elements) TVXMeshAppendElement(merged.get(), e.get());
-    return merged;
+    return TVXMeshPieceCreateMesh(TVXMeshPiecesMerge(pieces));
 }
 
 Ref<TVXGeometry> TVXGeometryMergeMeshes(RfArrayRef meshes) {
