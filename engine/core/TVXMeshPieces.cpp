@@ -127,6 +127,26 @@ double angleBetween(const TVXVector3& a, const TVXVector3& b) {
 
 }  // namespace
 
+TVXVector3 TVXMeshSubdivisionSmoothMidpoint(const TVXVector3& pa, const TVXVector3& na, const TVXVector3& pb,
+                                            const TVXVector3& nb, const TVXVector3& normal, bool* inconsistent) {
+    const TVXVector3 mid{(pa.x + pb.x) / 2, (pa.y + pb.y) / 2, (pa.z + pb.z) / 2};
+    TVXVector3 moved = mid;
+    for (const auto& [p, endNormal] : {std::pair{pa, na}, std::pair{pb, nb}}) {
+        TVXVector3 d{p.x - mid.x, p.y - mid.y, p.z - mid.z};
+        const double length = TVXVector3Length(&d);
+        const double phi = angleBetween(d, normal), theta = angleBetween(normal, endNormal);
+        double c = std::cos(theta / 2);
+        if (c == 0) {
+            // End normals opposite to the edge's: no surface bends through both.
+            if (inconsistent) *inconsistent = true;
+            c = 1;
+        }
+        const double step = std::cos(phi - theta / 2) * length / c / 2;
+        moved.x += normal.x * step, moved.y += normal.y * step, moved.z += normal.z * step;
+    }
+    return moved;
+}
+
 void TVXMeshPieceSubdivide(TVXMeshPiece* piece, bool smooth) {
     if (piece->elements.empty() || piece->elements[0].type != kTVXMeshElementTypeTriangles) return;
     TVXMeshPieceElement& element = piece->elements[0];
@@ -147,19 +167,7 @@ void TVXMeshPieceSubdivide(TVXMeshPiece* piece, bool smooth) {
         TVXVector3 normal{na.x + nb.x, na.y + nb.y, na.z + nb.z};
         TVXVector3Normalize(&normal);
         TVXVector3 mid{(pa.x + pb.x) / 2, (pa.y + pb.y) / 2, (pa.z + pb.z) / 2};
-        if (smooth) {
-            TVXVector3 moved = mid;
-            for (const auto& [p, endNormal] : {std::pair{pa, na}, std::pair{pb, nb}}) {
-                TVXVector3 d{p.x - mid.x, p.y - mid.y, p.z - mid.z};
-                const double length = TVXVector3Length(&d);
-                const double phi = angleBetween(d, normal), theta = angleBetween(normal, endNormal);
-                double c = std::cos(theta / 2);
-                if (c == 0) c = 1;
-                const double step = std::cos(phi - theta / 2) * length / c / 2;
-                moved.x += normal.x * step, moved.y += normal.y * step, moved.z += normal.z * step;
-            }
-            mid = moved;
-        }
+        if (smooth) mid = TVXMeshSubdivisionSmoothMidpoint(pa, na, pb, nb, normal, nullptr);
         const float p[3] = {float(mid.x), float(mid.y), float(mid.z)};
         const float nf[3] = {float(normal.x), float(normal.y), float(normal.z)};
         const float t[2] = {(piece->texcoords[2 * a] + piece->texcoords[2 * b]) / 2,

@@ -52,3 +52,9 @@ inline uint32_t TVXMeshIndexWidth(int64_t count) { return count < 65536 ? 2 : 4;
 // of the end normals; smoothing moves each new vertex onto the surface the end normals imply (onto
 // the sphere for radial normals). Each new texture coordinate is the midpoint of its edge's.
 void TVXMeshPieceSubdivide(TVXMeshPiece* piece, bool smooth);
+// The new vertex of the edge a–b (end normals na, nb; `normal` their normalised mean) moved off the
+// midpoint onto the surface the end normals imply. `inconsistent` (when not null) is set when an
+// end normal stands opposite the mean, where no such surface exists (the step is then taken as if
+// the normals agreed).
+TVXVector3 TVXMeshSubdivisionSmoothMidpoint(const TVXVector3& pa, const TVXVector3& na, const TVXVector3& pb,
+                                            const TVXVector3& nb, const TVXVector3& normal, bool* inconsistent);

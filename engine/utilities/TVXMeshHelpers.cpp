@@ -20,16 +20,12 @@
 namespace {
 
 TVXVector3 add(TVXVector3 a, TVXVector3 b) { return {a.x + b.x, a.y + b.y, a.z + b.z}; }
-TVXVector3 sub(TVXVector3 a, TVXVector3 b) { return {a.x - b.x, a.y - b.y, a.z - b.z}; }
 TVXVector3 mul(TVXVector3 a, TVXFloat s) { return {a.x * s, a.y * s, a.z * s}; }
 TVXFloat dot(TVXVector3 a, TVXVector3 b) { return a.x * b.x + a.y * b.y + a.z * b.z; }
 TVXFloat length(TVXVector3 v) { return std::sqrt(dot(v, v)); }
 TVXVector3 normalised(TVXVector3 v) {
     const TVXFloat l = length(v);
     return l > 0 ? mul(v, 1 / l) : v;
-}
-TVXFloat angle(TVXVector3 a, TVXVector3 b) {
-    return std::acos(std::clamp(dot(normalised(a), normalised(b)), TVXFloat(-1), TVXFloat(1)));
 }
 
 TVXVector3 vector3At(TVXMeshSource* source, int64_t i) {
@@ -273,19 +269,11 @@ Ref<TVXMeshElement> TVXMeshSubdivide(TVXMesh* mesh, int64_t elementIndex, TVXMes
                          pb = vector3At(vertices, int64_t(edge._vertex[1]));
         TVXVector3 m = mul(add(pa, pb), 0.5);
         if (smooth && normals) {
-            const TVXVector3 N = newNormals[size_t(e)];
-            const TVXVector3 mid = m;
-            for (uint64_t j : {edge._vertex[0], edge._vertex[1]}) {
-                const TVXVector3 p = vector3At(vertices, int64_t(j)), nj = vector3At(normals, int64_t(j));
-                const TVXVector3 toEnd = sub(p, mid);
-                const TVXFloat phi = angle(toEnd, N), theta = angle(N, nj);
-                TVXFloat c = std::cos(theta / 2);
-                if (c == 0) {
-                    TVX_LOG_ERROR("TVXMeshSubdivide inconsistency");
-                    c = 1;
-                }
-                m = add(m, mul(N, std::cos(phi - theta / 2) * length(toEnd) / c / 2));
-            }
+            bool inconsistent = false;
+            m = TVXMeshSubdivisionSmoothMidpoint(pa, vector3At(normals, int64_t(edge._vertex[0])), pb,
+                                                 vector3At(normals, int64_t(edge._vertex[1])), newNormals[size_t(e)],
+                                                 &inconsistent);
+            if (inconsistent) TVX_LOG_ERROR("TVXMeshSubdivide inconsistency");
         }
         positions.push_back(m);
     }
