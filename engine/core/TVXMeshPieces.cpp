@@ -80,11 +80,24 @@ bool TVXMeshPieceFromMesh(TVXMesh* mesh, TVXMeshPiece* piece) {
     return true;
 }
 
-void TVXMeshPieceTransform(TVXMeshPiece* piece, const TVXMatrix4x4* matrix) {
-    TVXMatrix4x4 inverse{}, normalMatrix{};
+bool TVXMeshNormalMatrix(const TVXMatrix4x4* matrix, TVXMatrix4x4* normalMatrix) {
+    TVXMatrix4x4 inverse{};
     const bool invertible = TVXMatrix4x4Invert(matrix, &inverse);
-    if (invertible) TVXMatrix4x4Transpose(&inverse, &normalMatrix);
-    const TVXFloat* e = normalMatrix.m;
+    if (!invertible) TVXMatrix4x4MakeIdentity(&inverse);
+    TVXMatrix4x4Transpose(&inverse, normalMatrix);
+    return invertible;
+}
+
+void TVXMeshTransformDirection(const TVXMatrix4x4* matrix, TVXVector3* direction) {
+    const TVXFloat* e = matrix->m;
+    const TVXVector3 d = *direction;
+    *direction = {d.x * e[0] + d.y * e[4] + d.z * e[8], d.x * e[1] + d.y * e[5] + d.z * e[9],
+                  d.x * e[2] + d.y * e[6] + d.z * e[10]};
+}
+
+void TVXMeshPieceTransform(TVXMeshPiece* piece, const TVXMatrix4x4* matrix) {
+    TVXMatrix4x4 normalMatrix;
+    const bool invertible = TVXMeshNormalMatrix(matrix, &normalMatrix);
     for (size_t i = 0; i + 2 < piece->positions.size(); i += 3) {
         float* p = &piece->positions[i];
         TVXVector3 v{p[0], p[1], p[2]}, out;
@@ -92,10 +105,9 @@ void TVXMeshPieceTransform(TVXMeshPiece* piece, const TVXMatrix4x4* matrix) {
         p[0] = float(out.x), p[1] = float(out.y), p[2] = float(out.z);
         if (!invertible) continue;
         float* n = &piece->normals[i];
-        const TVXFloat x = n[0], y = n[1], z = n[2];
-        n[0] = float(x * e[0] + y * e[4] + z * e[8]);
-        n[1] = float(x * e[1] + y * e[5] + z * e[9]);
-        n[2] = float(x * e[2] + y * e[6] + z * e[10]);
+        TVXVector3 normal{n[0], n[1], n[2]};
+        TVXMeshTransformDirection(&normalMatrix, &normal);
+        n[0] = float(normal.x), n[1] = float(normal.y), n[2] = float(normal.z);
     }
 }
 

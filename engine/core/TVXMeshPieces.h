@@ -37,6 +37,11 @@ Ref<TVXMesh> TVXMeshPieceCreateMesh(const TVXMeshPiece& piece);
 // normal or coordinate) and all of its elements; false without vertices.
 bool TVXMeshPieceFromMesh(TVXMesh* mesh, TVXMeshPiece* piece);
 
+// The transpose of the matrix's inverse, which turns normals as the matrix moves points; the
+// identity (and false) for a matrix without inverse.
+bool TVXMeshNormalMatrix(const TVXMatrix4x4* matrix, TVXMatrix4x4* normalMatrix);
+// A direction through the matrix's upper 3 × 3 part (no translation), not renormalised.
+void TVXMeshTransformDirection(const TVXMatrix4x4* matrix, TVXVector3* direction);
 // Positions as points through the matrix, normals through the transpose of its inverse, not
 // renormalised (normals stay as they are when the matrix has no inverse).
 void TVXMeshPieceTransform(TVXMeshPiece* piece, const TVXMatrix4x4* matrix);

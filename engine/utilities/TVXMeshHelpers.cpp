@@ -63,11 +63,7 @@ std::vector<uint32_t> listIndices(TVXMeshElement* element, uint32_t* type, uint3
 
 void pointThrough(const TVXMatrix4x4* m, TVXVector3* v) { TVXVector3MultMatrix4x4(v, m, v); }
 
-void directionThrough(const TVXMatrix4x4* m, TVXVector3* v) {
-    const TVXVector3 d = *v;
-    *v = {d.x * m->m[0] + d.y * m->m[4] + d.z * m->m[8], d.x * m->m[1] + d.y * m->m[5] + d.z * m->m[9],
-          d.x * m->m[2] + d.y * m->m[6] + d.z * m->m[10]};
-}
+void directionThrough(const TVXMatrix4x4* m, TVXVector3* v) { TVXMeshTransformDirection(m, v); }
 
 // A copy of a source's first three components through f, at the source's count and width.
 Ref<TVXMeshSource> mappedCopy(TVXMeshSource* source, void (*f)(const TVXMatrix4x4*, TVXVector3*),
@@ -178,10 +174,8 @@ Ref<TVXMesh> TVXMeshCopyWithTransform(TVXMesh* mesh, TVXTransforms* transforms) 
         if (Ref<TVXMeshSource> moved = mappedCopy(v, pointThrough, m))
             TVXMeshSetSourceWithInputSet(copy.get(), moved.get(), 0);
     if (TVXMeshSource* n = TVXMeshGetNormals(mesh)) {
-        TVXMatrix4x4 inverse, normalMatrix;
-        if (!TVXMatrix4x4Invert(m, &inverse)) TVXMatrix4x4MakeIdentity(&inverse);
-        for (int r = 0; r < 4; ++r)
-            for (int c = 0; c < 4; ++c) normalMatrix.m[4 * r + c] = inverse.m[4 * c + r];
+        TVXMatrix4x4 normalMatrix;
+        TVXMeshNormalMatrix(m, &normalMatrix);
         if (Ref<TVXMeshSource> turned = mappedCopy(n, directionThrough, &normalMatrix))
             TVXMeshSetSourceWithInputSet(copy.get(), turned.get(), 0);
     }
