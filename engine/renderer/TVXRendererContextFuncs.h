@@ -7,6 +7,9 @@
 #include "engine/core/TVXLight.h"
 #include "engine/core/TVXMeshElement.h"
 #include "engine/core/TVXMeshSource.h"
+#include "engine/fx/TVXFXGLSLProgram.h"
+#include "engine/renderer/TVXFXContext.h"
+#include "engine/renderer/TVXFXProgramObjects.h"
 #include "engine/renderer/TVXRendererContext.h"
 
 struct TVXResourceManagerBody;
@@ -51,17 +54,18 @@ struct TVXRendererContextFuncs {
                                 TVXEffectCommonProfile* profile, TVXEffectCommonProfileBindInfo* bindInfo,
                                 TVXTextureUnitRecords* records, bool doubleSided, float alpha);  // 22
     void (*applyTextureSampler)(TVXRendererContext* context, TVXTexture* texture,
-                                TVXTextureSampler* sampler);                                         // 23
-    void (*setDoubleSided)(TVXRendererContext* context, bool doubleSided);                           // 24
-    void (*setCullMode)(TVXRendererContext* context, uint32_t mode);                                 // 25
-    void (*setFrontFace)(TVXRendererContext* context, bool counterClockwise);                        // 26
-    bool (*getFrontFace)(TVXRendererContext* context);                                               // 27
-    void (*setEnableBlendMode)(TVXRendererContext* context, bool enable);                            // 28
-    void (*setEnableWriteToDepth)(TVXRendererContext* context, bool enable);                         // 29
-    void (*setColorMask)(TVXRendererContext* context, bool red, bool green, bool blue, bool alpha);  // 30
-    TVXRendererOperation slot31;
-    TVXRendererOperation slot32;
-    TVXRendererOperation slot33;
+                                TVXTextureSampler* sampler);                                             // 23
+    void (*setDoubleSided)(TVXRendererContext* context, bool doubleSided);                               // 24
+    void (*setCullMode)(TVXRendererContext* context, uint32_t mode);                                     // 25
+    void (*setFrontFace)(TVXRendererContext* context, bool counterClockwise);                            // 26
+    bool (*getFrontFace)(TVXRendererContext* context);                                                   // 27
+    void (*setEnableBlendMode)(TVXRendererContext* context, bool enable);                                // 28
+    void (*setEnableWriteToDepth)(TVXRendererContext* context, bool enable);                             // 29
+    void (*setColorMask)(TVXRendererContext* context, bool red, bool green, bool blue, bool alpha);      // 30
+    void (*deleteProgramObject)(TVXRendererContext* context, RfTypeRef programObject);                   // 31
+    Ref<KsObject> (*createProgramObjectForProgram)(TVXRendererContext* context, TVXFXProgram* program);  // 32
+    void (*fillProgramObjectLocations)(TVXRendererContext* context, TVXFXGLSLProgram* program,
+                                       TVXFXGLSLProgramObject* programObject);  // 33
     TVXRendererOperation slot34;
     TVXRendererOperation slot35;
     TVXMatrix4x4* (*computeModelViewProjectionMatrix)(TVXMatrix4x4* out, TVXRendererContext* context);  // 36
@@ -118,19 +122,21 @@ struct TVXRendererContextFuncs {
                                                   TVXTextureSampler* sampler);  // 75
     Ref<TVXTexture> (*createTextureWithSize)(TVXRendererContext* context, uint32_t width, uint32_t height,
                                              TVXTextureSampler* sampler, bool force2D);  // 76
-    TVXRendererOperation slot77;
-    TVXRendererOperation slot78;
-    TVXRendererOperation slot79;
-    TVXRendererOperation slot80;
-    TVXRendererOperation slot81;
-    TVXRendererOperation slot82;
-    TVXRendererOperation slot83;
-    TVXRendererOperation slot84;
-    TVXRendererOperation slot85;
-    TVXRendererOperation slot86;
-    bool (*isEnabled)(TVXRendererContext* context, uint32_t capability);               // 87
-    void (*setEnable)(TVXRendererContext* context, uint32_t capability, bool enable);  // 88
-    bool (*isNPOTTexture)(TVXRendererContext* context, TVXTexture* texture);           // 89
+    void (*bindFramebuffer)(TVXRendererContext* context, TVXFramebuffer* framebuffer);   // 77
+    void (*unbindFramebuffer)(TVXRendererContext* context);                              // 78
+    void (*attachFXRenderTargetToFramebuffer)(TVXRendererContext* context, TVXFramebuffer* framebuffer,
+                                              TVXFXRenderTarget* target, const char* slot);          // 79
+    void (*updateFXRenderTargetSize)(TVXRendererContext* context, TVXFXRenderTarget* target);        // 80
+    Ref<TVXFramebuffer> (*createFramebuffer)(TVXRendererContext* context);                           // 81
+    void (*deleteFramebuffer)(TVXRendererContext* context, TVXFramebuffer* framebuffer);             // 82
+    void (*deleteFramebufferAttachments)(TVXRendererContext* context, TVXFramebuffer* framebuffer);  // 83
+    void (*resolveMultisamplingFramebuffer)(TVXRendererContext* context, TVXFramebuffer* destination,
+                                            TVXFramebuffer* multisampled);                               // 84
+    void (*deleteFXRenderTarget)(TVXRendererContext* context, TVXFXRenderTarget* target);                // 85
+    void (*setupFXRenderTarget)(TVXRendererContext* context, TVXFXRenderTarget* target, uint32_t type);  // 86
+    bool (*isEnabled)(TVXRendererContext* context, uint32_t capability);                                 // 87
+    void (*setEnable)(TVXRendererContext* context, uint32_t capability, bool enable);                    // 88
+    bool (*isNPOTTexture)(TVXRendererContext* context, TVXTexture* texture);                             // 89
 };
 static_assert(sizeof(TVXRendererContextFuncs) == kTVXRendererContextFuncsCount * sizeof(void*));
 
@@ -141,6 +147,10 @@ const TVXRendererContextFuncs* TVXRendererContextProgrammableFuncs();
 void TVXRendererContextFillBufferFuncs(TVXRendererContextFuncs* fixed, TVXRendererContextFuncs* programmable);
 // The same for the texture operations.
 void TVXRendererContextFillTextureFuncs(TVXRendererContextFuncs* fixed, TVXRendererContextFuncs* programmable);
+// The same for the framebuffer and render-target operations.
+void TVXRendererContextFillFramebufferFuncs(TVXRendererContextFuncs* fixed, TVXRendererContextFuncs* programmable);
+// The same for the program-object operations.
+void TVXRendererContextFillProgramFuncs(TVXRendererContextFuncs* fixed, TVXRendererContextFuncs* programmable);
 // The same for texture binding, and for the fixed-function back end with the operations both share.
 void TVXRendererContextFillTextureBindingFuncs(TVXRendererContextFuncs* fixed, TVXRendererContextFuncs* programmable);
 void TVXRendererContextFillFixedFuncs(TVXRendererContextFuncs* fixed, TVXRendererContextFuncs* programmable);

@@ -217,6 +217,8 @@ struct Tables {
         TVXRendererContextFillTextureFuncs(&fixed, &programmable);
         TVXRendererContextFillTextureBindingFuncs(&fixed, &programmable);
         TVXRendererContextFillFixedFuncs(&fixed, &programmable);
+        TVXRendererContextFillFramebufferFuncs(&fixed, &programmable);
+        TVXRendererContextFillProgramFuncs(&fixed, &programmable);
     }
 };
 
