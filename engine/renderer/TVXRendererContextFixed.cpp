@@ -145,6 +145,21 @@ void setEnableBlendModeCommonGL(TVXRendererContext* c, bool enable) {
 
 void setColorMaskCommonGL(TVXRendererContext*, bool r, bool g, bool b, bool a) { glColorMask(r, g, b, a); }
 
+void bindProgramObjectCommonGL(TVXRendererContext* c, TVXFXGLSLProgramObject* programObject) {
+    if (c->boundProgramObject != programObject) {
+        TVXRetain(programObject);
+        TVXRelease(c->boundProgramObject);
+        c->boundProgramObject = programObject;
+    }
+    glUseProgramObjectARB(GLhandleARB(programObject ? TVXFXGLSLProgramObjectGetProgramID(programObject) : 0));
+}
+void unbindProgramObjectCommonGL(TVXRendererContext* c) {
+    if (!c->boundProgramObject) return;
+    glUseProgramObjectARB(0);
+    TVXRelease(c->boundProgramObject);
+    c->boundProgramObject = nullptr;
+}
+
 GLenum capabilityFor(uint32_t code) {
     switch (code) {
         case kTVXCapabilityDepthTest: return GL_DEPTH_TEST;
@@ -538,6 +553,10 @@ void VXTVX_RendererContextSetEnableBlendMode(TVXRendererContext* c, bool enable)
 void TVXRendererContextSetColorMask(TVXRendererContext* c, bool r, bool g, bool b, bool a) {
     TVX_DISPATCH(setColorMask, r, g, b, a);
 }
+void TVXRendererContextBindProgramObject(TVXRendererContext* c, TVXFXGLSLProgramObject* programObject) {
+    TVX_DISPATCH(bindProgramObject, programObject);
+}
+void TVXRendererContextUnbindProgramObject(TVXRendererContext* c) { TVX_DISPATCH(unbindProgramObject); }
 bool TVXRendererContextIsEnabled(TVXRendererContext* c, uint32_t capability) {
     TVX_DISPATCH_RESULT(isEnabled, false, capability);
 }
@@ -583,6 +602,8 @@ void TVXRendererContextFillFixedFuncs(TVXRendererContextFuncs* f, TVXRendererCon
         t->getFrontFace = getFrontFaceCommonGL;
         t->setEnableBlendMode = setEnableBlendModeCommonGL;
         t->setColorMask = setColorMaskCommonGL;
+        t->bindProgramObject = bindProgramObjectCommonGL;
+        t->unbindProgramObject = unbindProgramObjectCommonGL;
         t->isEnabled = isEnabledCommonGL;
         t->setEnable = setEnableCommonGL;
     }

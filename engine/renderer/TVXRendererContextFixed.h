@@ -11,6 +11,7 @@
 #include "engine/core/TVXEffect.h"
 #include "engine/core/TVXEffectCommonProfileBindInfo.h"
 #include "engine/core/TVXLight.h"
+#include "engine/renderer/TVXFXProgramObjects.h"
 #include "engine/renderer/TVXGPUResources.h"
 #include "engine/renderer/TVXRendererContext.h"
 
@@ -74,6 +75,10 @@ bool TVXRendererContextGetFrontFace(TVXRendererContext* context);
 void VXTVX_RendererContextSetEnableBlendMode(TVXRendererContext* context, bool enable);
 // The blend function is TVXRendererContextSetBlendFunc (TVXRendererContextBuffers.h).
 void TVXRendererContextSetColorMask(TVXRendererContext* context, bool red, bool green, bool blue, bool alpha);
+// The program object becomes the bound one (retained, the previous released) and is used; none
+// uses no program. Unbinding acts only while one is bound.
+void TVXRendererContextBindProgramObject(TVXRendererContext* context, TVXFXGLSLProgramObject* programObject);
+void TVXRendererContextUnbindProgramObject(TVXRendererContext* context);
 bool TVXRendererContextIsEnabled(TVXRendererContext* context, uint32_t capability);
 void VXTVX_RendererContextSetEnable(TVXRendererContext* context, uint32_t capability, bool enable);
 

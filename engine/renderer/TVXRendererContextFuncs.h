@@ -65,9 +65,9 @@ struct TVXRendererContextFuncs {
     void (*deleteProgramObject)(TVXRendererContext* context, RfTypeRef programObject);                   // 31
     Ref<KsObject> (*createProgramObjectForProgram)(TVXRendererContext* context, TVXFXProgram* program);  // 32
     void (*fillProgramObjectLocations)(TVXRendererContext* context, TVXFXGLSLProgram* program,
-                                       TVXFXGLSLProgramObject* programObject);  // 33
-    TVXRendererOperation slot34;
-    TVXRendererOperation slot35;
+                                       TVXFXGLSLProgramObject* programObject);                          // 33
+    void (*bindProgramObject)(TVXRendererContext* context, TVXFXGLSLProgramObject* programObject);      // 34
+    void (*unbindProgramObject)(TVXRendererContext* context);                                           // 35
     TVXMatrix4x4* (*computeModelViewProjectionMatrix)(TVXMatrix4x4* out, TVXRendererContext* context);  // 36
     void (*resetModelView)(TVXRendererContext* context);                                                // 37
     void (*lookAtMatrix)(TVXRendererContext* context, const TVXMatrix4x4* view);                        // 38

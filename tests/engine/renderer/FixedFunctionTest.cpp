@@ -514,3 +514,40 @@ TEST_F(FixedFunction, StatesResetToDefaultsAndComeBack) {
     glLoadIdentity();
     glDisable(GL_LIGHTING);
 }
+
+TEST_F(FixedFunction, ProgramObjectsAreBoundAndReleased) {
+    auto shader = [](GLenum kind, const char* text) {
+        GLuint s = glCreateShader(kind);
+        glShaderSource(s, 1, &text, nullptr);
+        glCompileShader(s);
+        return s;
+    };
+    GLuint program = glCreateProgram();
+    const GLuint vertex = shader(GL_VERTEX_SHADER, "void main() { gl_Position = gl_Vertex; }");
+    const GLuint fragment = shader(GL_FRAGMENT_SHADER, "void main() { gl_FragColor = vec4(1.0); }");
+    glAttachShader(program, vertex);
+    glAttachShader(program, fragment);
+    glLinkProgram(program);
+    GLint linked = 0;
+    glGetProgramiv(program, GL_LINK_STATUS, &linked);
+    ASSERT_TRUE(linked);
+    Ref<TVXFXGLSLProgramObject> object = TVXFXGLSLProgramObjectCreateWithProgramID(program);
+    TVXRendererContextBindProgramObject(c_.get(), object.get());
+    GLint current = 0;
+    glGetIntegerv(GL_CURRENT_PROGRAM, &current);
+    EXPECT_EQ(GLuint(current), program);
+    EXPECT_EQ(TVXRendererContextBindedProgramObject(c_.get()), object.get());
+    TVXRendererContextUnbindProgramObject(c_.get());
+    glGetIntegerv(GL_CURRENT_PROGRAM, &current);
+    EXPECT_EQ(current, 0);
+    EXPECT_EQ(TVXRendererContextBindedProgramObject(c_.get()), nullptr);
+    // Unbinding with nothing bound leaves the program OpenGL uses alone.
+    glUseProgram(program);
+    TVXRendererContextUnbindProgramObject(c_.get());
+    glGetIntegerv(GL_CURRENT_PROGRAM, &current);
+    EXPECT_EQ(GLuint(current), program);
+    glUseProgram(0);
+    glDeleteShader(vertex);
+    glDeleteShader(fragment);
+    glDeleteProgram(program);
+}
