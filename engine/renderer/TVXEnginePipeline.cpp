@@ -3,15 +3,101 @@
 #include <algorithm>
 
 #include "engine/core/TVXLight.h"
+#include "engine/core/TVXMeshElement.h"
 #include "engine/core/TVXNodeAttributes.h"
 #include "engine/foundation/TVXProtocols.h"
+#include "engine/math/TVXMatrix4x4.h"
 
 namespace {
+
+using detail::TVXOrderingLevel;
+
+void emptyLists(TVXOrderingLevel& level) {
+    if (level.list) TVXEnginePipelineListRemoveAllRendererElements(level.list.get());
+    for (auto& [key, child] : level.children) emptyLists(*child);
+}
 
 void pipelineFinalize(RfTypeRef object) {
     TVXEnginePipeline* p = TVXSelf<TVXEnginePipeline>(object);
     TVXEnginePipelineStopObserving(p);
+    emptyLists(p->ordering);
+    p->elementLists.clear();
+    p->ordering.children.clear();
     p->nodeLists.clear();
+}
+
+void listFinalize(RfTypeRef object) {
+    TVXEnginePipelineList* l = TVXSelf<TVXEnginePipelineList>(object);
+    TVXEnginePipelineListRemoveAllRendererElements(l);
+}
+
+Ref<RfString> listDescription(RfTypeRef object, RfDictionaryRef) {
+    return RfStringCreateWithFormat(kRfAllocatorDefault, nullptr, "<TVXEnginePipelineList %p>",
+                                    static_cast<const void*>(object));
+}
+
+const TVXTypeRecord kListClass = {0,       "TVXEnginePipelineList", nullptr, nullptr, listFinalize, nullptr,
+                                  nullptr, listDescription,         nullptr};
+
+std::vector<int64_t> criteriaOf(TVXRendererContext* context) {
+    std::vector<int64_t> criteria;
+    RfArray* ordering = context ? TVXRendererContextOrdering(context) : nullptr;
+    // The criteria are plain integers stored as the array's values.
+    for (RfIndex i = 0, n = ordering ? RfArrayGetCount(ordering) : 0; i < n; ++i)
+        criteria.push_back(static_cast<int64_t>(reinterpret_cast<intptr_t>(RfArrayGetValueAtIndex(ordering, i))));
+    return criteria;
+}
+
+// Eye-space depth of the element: the middle of its mesh element's box, else the node's origin.
+double viewDepthOf(TVXRendererElement* e, TVXRendererContext* context) {
+    TVXNode* node = TVXRendererElementGetNode(e);
+    if (!node) return 0;
+    TVXMatrix4x4 world, worldView;
+    TVXNodeComputeWorldMatrix(node, &world);
+    TVXMatrix4x4Mult(&world, TVXRendererContextGetMatrix4x4(context, kTVXMatrixView), &worldView);
+    const TVXFloat* m = worldView.m;
+    TVXMesh* mesh = TVXRendererElementGetMesh(e);
+    TVXVector3 lo{}, hi{};
+    if (!mesh) return m[14];
+    TVXUpdateMeshElementsBBoxIfNeeded(mesh);
+    if (!TVXMeshGetElementBBoxAtIndex(mesh, TVXRendererElementGetMeshElementIndex(e), &lo, &hi)) return m[14];
+    const double x = (lo.x + hi.x) / 2, y = (lo.y + hi.y) / 2, z = (lo.z + hi.z) / 2;
+    return x * m[2] + y * m[6] + z * m[10] + m[14];
+}
+
+struct DrawWalk {
+    TVXRendererContext* context;
+    TVXCamera* camera;
+    const std::vector<int64_t>& criteria;
+    TVXRendererElementApplier function;
+    void* argument;
+};
+
+void visitStage(DrawWalk& w, int64_t key, TVXOrderingLevel& value, size_t index,
+                std::vector<TVXRendererElement*>* transparent) {
+    const bool lines = w.criteria[index] == kTVXOrderingPrimitiveType && key == kTVXMeshElementTypeLines;
+    bool depthRange = false;
+    if (lines) {
+        TVXProjectionInfos* infos = w.camera ? TVXCameraGetProjectionInfosPtr(w.camera) : nullptr;
+        const bool ortho = infos && TVXProjectionInfosGetOrtho(infos);
+        depthRange = infos && infos->zFar != infos->zNear;
+        TVXRendererContextPushTweekedProjectionForLineOffset(w.context, ortho, depthRange, infos ? infos->zNear : 0,
+                                                             infos ? infos->zFar : 0);
+    }
+    if (index + 1 < w.criteria.size()) {
+        for (auto& [childKey, child] : value.children) visitStage(w, childKey, *child, index + 1, transparent);
+    } else if (value.list && !value.list->elements.empty()) {
+        std::vector<TVXRendererElement*> elements = TVXEnginePipelineListGetRendererElements(value.list.get());
+        if (!transparent || TVXRendererElementIsOpaque(elements.front())) {
+            for (TVXRendererElement* e : elements) w.function(e, w.argument);
+        } else {
+            for (TVXRendererElement* e : elements) {
+                e->viewDepth = viewDepthOf(e, w.context);
+                transparent->push_back(e);
+            }
+        }
+    }
+    if (lines) TVXRendererContextPopTweekedProjectionForLineOffset(w.context, depthRange);
 }
 
 Ref<RfString> pipelineDescription(RfTypeRef object, RfDictionaryRef) {
@@ -165,6 +251,140 @@ void TVXEnginePipelineDiscardNode(TVXEnginePipeline* pipeline, TVXNode* node) {
     TVXEnginePipelineRemoveNodeForAllKeys(pipeline, node);
 }
 
+RfTypeID TVXEnginePipelineListGetTypeID() {
+    static std::atomic<RfTypeID> slot{kRfNotATypeID};
+    return TVXTypeRegister(&slot, &kListClass);
+}
+
+Ref<TVXEnginePipelineList> TVXEnginePipelineListCreate() {
+    return TVXTypeCreateInstance<TVXEnginePipelineListBody>(TVXEnginePipelineListGetTypeID());
+}
+
+void TVXEnginePipelineListAddRendererElement(TVXEnginePipelineList* list, TVXRendererElement* element) {
+    if (!TVX_CHECK_ARGUMENT(list) || !TVX_CHECK_ARGUMENT(element)) return;
+    if (!TVX_ASSERT_TEXT("rendererElement->list == NULL", !element->list,
+                         "TVXEnginePipelineListAddRendererElement: inconsistency, rendererElement already inside "
+                         "pipelineList"))
+        return;
+    list->elements.emplace_back(element);
+    element->list = list;
+}
+
+void TVXEnginePipelineListRemoveRendererElement(TVXEnginePipelineList* list, TVXRendererElement* element) {
+    if (!TVX_CHECK_ARGUMENT(list) || !TVX_CHECK_ARGUMENT(element)) return;
+    auto at = std::find(list->elements.begin(), list->elements.end(), element);
+    if (!TVX_ASSERT_TEXT("rendererElement->list == list", element->list == list && at != list->elements.end(),
+                         "TVXRendererElement unexpected list"))
+        return;
+    element->list = nullptr;
+    list->elements.erase(at);
+}
+
+void TVXEnginePipelineListRemoveAllRendererElements(TVXEnginePipelineList* list) {
+    if (!TVX_CHECK_ARGUMENT(list)) return;
+    std::vector<Ref<TVXRendererElement>> elements;
+    elements.swap(list->elements);
+    for (const Ref<TVXRendererElement>& e : elements)
+        if (e->list == list) e->list = nullptr;
+}
+
+std::vector<TVXRendererElement*> TVXEnginePipelineListGetRendererElements(TVXEnginePipelineList* list) {
+    std::vector<TVXRendererElement*> out;
+    if (!TVX_CHECK_ARGUMENT(list)) return out;
+    out.reserve(list->elements.size());
+    for (auto it = list->elements.rbegin(); it != list->elements.rend(); ++it) out.push_back(it->get());
+    return out;
+}
+
+int64_t TVXEnginePipelineKeyForCriterion(TVXRendererElement* e, int64_t criterion) {
+    if (!TVX_CHECK_ARGUMENT(e)) return 0;
+    switch (criterion) {
+        case kTVXOrderingProfile:
+            return static_cast<int64_t>(reinterpret_cast<uintptr_t>(TVXRendererElementGetProfile(e)));
+        case kTVXOrderingOpacity: return TVXRendererElementIsOpaque(e) ? 1 : 0;
+        case kTVXOrderingDoubleSided: return TVXRendererElementIsDoubleSided(e) ? 1 : 0;
+        case kTVXOrderingPrimitiveType: {
+            if (TVXRendererElementIsRendererDelegate(e)) return 0;
+            TVXMeshElement* element = TVXRendererElementGetMeshElement(e);
+            return element ? TVXMeshElementGetType(element) : 0;
+        }
+        case kTVXOrderingPriority: {
+            TVXNode* node = TVXRendererElementGetNode(e);
+            return node ? TVXNodeGetRenderingPriority(node) : 0;
+        }
+        default: return 0;
+    }
+}
+
+void TVXEnginePipelineAddRendererElement(TVXEnginePipeline* pipeline, TVXRendererContext* context,
+                                         TVXRendererElement* element) {
+    if (!TVX_CHECK_ARGUMENT(pipeline) || !TVX_CHECK_ARGUMENT(context) || !TVX_CHECK_ARGUMENT(element)) return;
+    if (!TVX_ASSERT_TEXT("!TVXRendererElementIsInsidePipeline(rendererElement)", !element->list,
+                         "TVXEnginePipelineAddRendererElement: rendererElement already in pipeline"))
+        return;
+    const std::vector<int64_t> criteria = criteriaOf(context);
+    if (!TVX_ASSERT_TEXT("selectedEngineList", !criteria.empty(), "null argument")) return;
+    TVXOrderingLevel* level = &pipeline->ordering;
+    for (int64_t criterion : criteria) {
+        std::unique_ptr<TVXOrderingLevel>& child =
+            level->children[TVXEnginePipelineKeyForCriterion(element, criterion)];
+        if (!child) child = std::make_unique<TVXOrderingLevel>();
+        level = child.get();
+    }
+    if (!level->list) level->list = TVXEnginePipelineListCreate();
+    if (!level->list) return;
+    pipeline->elementLists[element] = level->list;
+    TVXEnginePipelineListAddRendererElement(level->list.get(), element);
+}
+
+void TVXEnginePipelineRemoveRendererElement(TVXEnginePipeline* pipeline, TVXRendererElement* element) {
+    if (!TVX_CHECK_ARGUMENT(pipeline) || !TVX_CHECK_ARGUMENT(element) || !element->list) return;
+    auto found = pipeline->elementLists.find(element);
+    if (found == pipeline->elementLists.end()) return;
+    Ref<TVXEnginePipelineList> list = found->second;
+    Ref<TVXRendererElement> keep(element);
+    TVXEnginePipelineListRemoveRendererElement(list.get(), element);
+    pipeline->elementLists.erase(found);
+}
+
+void TVXEnginePipelineApplyForAllRendererElements(TVXEnginePipeline* pipeline, TVXRendererElementApplier function,
+                                                  void* argument) {
+    if (!TVX_CHECK_ARGUMENT(pipeline) || !TVX_CHECK_ARGUMENT(function)) return;
+    std::vector<Ref<TVXRendererElement>> elements;
+    for (auto& [element, list] : pipeline->elementLists)
+        elements.emplace_back(static_cast<TVXRendererElement*>(const_cast<void*>(element)));
+    for (const Ref<TVXRendererElement>& e : elements) function(e.get(), argument);
+}
+
+void TVXEnginePipelineVisitInDrawOrder(TVXEnginePipeline* pipeline, TVXRendererContext* context, TVXCamera* camera,
+                                       TVXRendererElementApplier function, void* argument) {
+    if (!TVX_CHECK_ARGUMENT(pipeline) || !TVX_CHECK_ARGUMENT(context) || !TVX_CHECK_ARGUMENT(function)) return;
+    const std::vector<int64_t> criteria = criteriaOf(context);
+    if (criteria.size() < 3) return;
+    DrawWalk walk{context, camera, criteria, function, argument};
+    // std::map enumerates signed keys ascending: the priorities in draw order.
+    std::vector<TVXRendererElement*> transparent;
+    for (auto& [priority, byOpacity] : pipeline->ordering.children) {
+        for (int64_t opacity : {1, 0}) {
+            transparent.clear();
+            auto level = byOpacity->children.find(opacity);
+            if (level == byOpacity->children.end()) continue;
+            for (auto& [key, stage] : level->second->children)
+                visitStage(walk, key, *stage, 2, opacity == 0 ? &transparent : nullptr);
+            if (transparent.size() >= 2)
+                std::sort(transparent.begin(), transparent.end(),
+                          [](TVXRendererElement* a, TVXRendererElement* b) { return a->viewDepth < b->viewDepth; });
+            for (TVXRendererElement* e : transparent) function(e, argument);
+        }
+    }
+}
+
+void TVXEnginePipelineRemoveOrderedListsFromPool(TVXEnginePipeline* pipeline) {
+    if (!TVX_CHECK_ARGUMENT(pipeline)) return;
+    emptyLists(pipeline->ordering);
+    pipeline->elementLists.clear();
+}
+
 bool TVXEnginePipelineApplyNotificationQueue(TVXEnginePipeline* pipeline) {
     if (!TVX_CHECK_ARGUMENT(pipeline) || !pipeline->queue) return false;
     Ref<TVXEngineNotificationQueue> copy = TVXEngineNotificationQueueCreateCopyAndPurge(pipeline->queue);
@@ -184,6 +404,9 @@ bool TVXEnginePipelineApplyNotificationQueue(TVXEnginePipeline* pipeline) {
 void TVXEnginePipelineReset(TVXEnginePipeline* pipeline) {
     if (!TVX_CHECK_ARGUMENT(pipeline)) return;
     pipeline->nodeLists.clear();
+    emptyLists(pipeline->ordering);
+    pipeline->ordering.children.clear();
+    pipeline->elementLists.clear();
     pipeline->flags |= kTVXEnginePipelineLightsDirty;
     pipeline->flags &= ~kTVXEnginePipelineLightTypesKnown;
 }
