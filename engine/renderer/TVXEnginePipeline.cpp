@@ -7,6 +7,7 @@
 #include "engine/core/TVXNodeAttributes.h"
 #include "engine/foundation/TVXProtocols.h"
 #include "engine/math/TVXMatrix4x4.h"
+#include "engine/renderer/TVXRenderTree.h"
 
 namespace {
 
@@ -24,6 +25,7 @@ void pipelineFinalize(RfTypeRef object) {
     p->elementLists.clear();
     p->ordering.children.clear();
     p->nodeLists.clear();
+    p->renderNodes.clear();
 }
 
 void listFinalize(RfTypeRef object) {
@@ -119,7 +121,7 @@ struct ApplyState {
 
 void discardSubtree(TVXEnginePipeline* p, TVXNode* node, ApplyState* s) {
     if (TVXEnginePipelineRemoveNodeForKey(p, node, kTVXLightKey)) s->lightsChanged = true;
-    TVXEnginePipelineRemoveNodeForAllKeys(p, node);
+    TVXEnginePipelineDiscardNode(p, node);
     for (RfIndex i = 0, n = TVXNodeGetChildNodesCount(node); i < n; ++i)
         discardSubtree(p, TVXNodeGetChildNodeAtIndex(node, i), s);
 }
@@ -162,11 +164,24 @@ void applyNode(RfTypeRef object, uint32_t code, void* context) {
     TVXEnginePipeline* p = s->pipeline;
     if (code & kTVXNotificationEventLightVisibility)
         if (syncListing(p, node, kTVXLightKey)) s->lightsChanged = true;
-    if ((code & kTVXNotificationEventRemovedOrChanged) && !TVXGetSceneID(node)) discardSubtree(p, node, s);
+    if ((code & kTVXNotificationEventRemovedOrChanged) && !TVXGetSceneID(node)) {
+        // Dropping the render nodes releases the nodes that left the scene, here on the rendering
+        // thread, after the frames that might still have drawn them.
+        discardSubtree(p, node, s);
+        return;
+    }
+    TVXRenderNode* r = TVXEnginePipelineGetRenderNodeForNode(p, node, false);
+    TVXEngineIterationContext c{p, nullptr, nullptr, kTVXFrustumIntersecting, false, false};
     for (const ListedAttribute& a : kListedAttributes) {
         if (!(code & a.flag)) continue;
-        if (syncListing(p, node, *a.key) && *a.key == kTVXLightKey) s->lightsChanged = true;
+        if (r)
+            TVXRenderNodeSynchronizeAttribute(r, &c, *a.key);
+        else if (syncListing(p, node, *a.key) && *a.key == kTVXLightKey)
+            s->lightsChanged = true;
     }
+    if (c.lightsChanged) s->lightsChanged = true;
+    if (r && (code & (kTVXNotificationEventOpacityOrEdgeAA | kTVXNotificationEventPriority)))
+        TVXRenderNodeRemoveRendererElementsFromPipeline(r, p, true);
 }
 
 }  // namespace
@@ -247,7 +262,28 @@ void TVXEnginePipelineRemoveNodeForAllKeys(TVXEnginePipeline* pipeline, TVXNode*
     }
 }
 
+TVXRenderNode* TVXEnginePipelineGetRenderNodeForNode(TVXEnginePipeline* pipeline, TVXNode* node, bool create) {
+    if (!TVX_CHECK_ARGUMENT(pipeline) || !TVX_CHECK_ARGUMENT(node)) return nullptr;
+    auto found = pipeline->renderNodes.find(node);
+    if (found != pipeline->renderNodes.end()) return found->second.get();
+    if (!create) return nullptr;
+    Ref<TVXRenderNode> r = TVXRenderNodeCreate(node);
+    if (!r) return nullptr;
+    return pipeline->renderNodes.emplace(node, std::move(r)).first->second.get();
+}
+
 void TVXEnginePipelineDiscardNode(TVXEnginePipeline* pipeline, TVXNode* node) {
+    if (!TVX_CHECK_ARGUMENT(pipeline) || !TVX_CHECK_ARGUMENT(node)) return;
+    Ref<TVXNode> keep(node);
+    auto found = pipeline->renderNodes.find(node);
+    if (found != pipeline->renderNodes.end()) {
+        Ref<TVXRenderNode> r = std::move(found->second);
+        pipeline->renderNodes.erase(found);
+        TVXRenderNodeRemoveRendererElementsFromPipeline(r.get(), pipeline, false);
+        r->drawnElements = nullptr;
+        r->geometryElements = nullptr;
+        r->levelElements.clear();
+    }
     TVXEnginePipelineRemoveNodeForAllKeys(pipeline, node);
 }
 
@@ -404,6 +440,7 @@ bool TVXEnginePipelineApplyNotificationQueue(TVXEnginePipeline* pipeline) {
 void TVXEnginePipelineReset(TVXEnginePipeline* pipeline) {
     if (!TVX_CHECK_ARGUMENT(pipeline)) return;
     pipeline->nodeLists.clear();
+    pipeline->renderNodes.clear();
     emptyLists(pipeline->ordering);
     pipeline->ordering.children.clear();
     pipeline->elementLists.clear();

@@ -68,6 +68,7 @@ struct TVXOrderingLevel {
 struct TVXEnginePipelineBody {
     std::unordered_map<std::string, std::vector<Ref<TVXNode>>> nodeLists;      // attribute key → nodes
     std::unordered_map<const void*, Ref<TVXEnginePipelineList>> elementLists;  // element → its list
+    std::unordered_map<const void*, Ref<TVXRenderNode>> renderNodes;           // model node → render node
     detail::TVXOrderingLevel ordering;
     TVXEngineNotificationQueue* queue;  // owned while observing
     uint8_t flags;
@@ -81,6 +82,9 @@ void TVXEnginePipelineStartObserving(TVXEnginePipeline* pipeline);
 void TVXEnginePipelineStopObserving(TVXEnginePipeline* pipeline);
 TVXEngineNotificationQueue* TVXEnginePipelineGetNotificationQueue(TVXEnginePipeline* pipeline);
 
+// The node's render node, made when missing and `create` is true; not retained for the caller.
+TVXRenderNode* TVXEnginePipelineGetRenderNodeForNode(TVXEnginePipeline* pipeline, TVXNode* node, bool create);
+
 // The nodes listed under the key, in the order they were added (an empty list is made when missing
 // and `create` is true; otherwise null).
 const std::vector<Ref<TVXNode>>* TVXEnginePipelineGetNodesForKey(TVXEnginePipeline* pipeline, const char* key,
@@ -93,10 +97,14 @@ bool TVXEnginePipelineAddNodeForKeyIfAbsent(TVXEnginePipeline* pipeline, TVXNode
 bool TVXEnginePipelineRemoveNodeForKey(TVXEnginePipeline* pipeline, TVXNode* node, const char* key);
 void TVXEnginePipelineRemoveNodesForKey(TVXEnginePipeline* pipeline, const char* key);
 void TVXEnginePipelineRemoveNodeForAllKeys(TVXEnginePipeline* pipeline, TVXNode* node);
+// Drops the node's render node (its elements leave the draw lists) and takes the node out of
+// every list.
 void TVXEnginePipelineDiscardNode(TVXEnginePipeline* pipeline, TVXNode* node);
 
-// Takes the queue's events recorded so far and applies them: a node that left the scene leaves the
-// lists with its subtree, a node whose listed attribute changed is listed again or not, and a change of lights (light
+// Takes the queue's events recorded so far and applies them: a node that left the scene is
+// discarded with its subtree, a node whose attribute changed is synchronised again, one whose
+// opacity or priority changed leaves the draw lists with its subtree (the next walk files it
+// under its new keys), and a change of lights (light
 // events, light attributes, light visibility) sets the lights dirty. Answers whether the lights changed. Events
 // recorded meanwhile wait for the next call.
 bool TVXEnginePipelineApplyNotificationQueue(TVXEnginePipeline* pipeline);

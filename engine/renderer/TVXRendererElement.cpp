@@ -12,7 +12,15 @@ Ref<RfString> renderNodeDescription(RfTypeRef object, RfDictionaryRef) {
                                     static_cast<const void*>(object));
 }
 
-const TVXTypeRecord kRenderNodeClass = {0,       "TVXRenderNode",       nullptr, nullptr, nullptr, nullptr,
+void renderNodeFinalize(RfTypeRef object) {
+    TVXRenderNode* r = TVXSelf<TVXRenderNode>(object);
+    r->drawnElements = nullptr;
+    r->geometryElements = nullptr;
+    r->levelElements.clear();
+    r->modelNode = nullptr;
+}
+
+const TVXTypeRecord kRenderNodeClass = {0,       "TVXRenderNode",       nullptr, nullptr, renderNodeFinalize, nullptr,
                                         nullptr, renderNodeDescription, nullptr};
 
 void elementFinalize(RfTypeRef object) {
@@ -53,13 +61,15 @@ RfTypeID TVXRenderNodeGetTypeID() {
 Ref<TVXRenderNode> TVXRenderNodeCreate(TVXNode* modelNode) {
     Ref<TVXRenderNode> r = TVXTypeCreateInstance<TVXRenderNodeBody>(TVXRenderNodeGetTypeID());
     if (!r) return nullptr;
-    r->modelNode = modelNode;
+    r->modelNode = Ref<TVXNode>(modelNode);
     r->flags = kTVXRenderNodeNeedsSync | (modelNode && TVXNodeIsHidden(modelNode) ? kTVXRenderNodeHidden : 0);
     r->frustumState = kTVXFrustumOutside;
     return r;
 }
 
-TVXNode* TVXRenderNodeGetModelNode(TVXRenderNode* node) { return TVX_CHECK_ARGUMENT(node) ? node->modelNode : nullptr; }
+TVXNode* TVXRenderNodeGetModelNode(TVXRenderNode* node) {
+    return TVX_CHECK_ARGUMENT(node) ? node->modelNode.get() : nullptr;
+}
 
 bool TVXRenderNodeIsHidden(TVXRenderNode* node) {
     return TVX_CHECK_ARGUMENT(node) && (node->flags & kTVXRenderNodeHidden);
@@ -97,7 +107,7 @@ Ref<TVXRendererElement> TVXRendererElementCreateWithRenderNode(TVXRenderNode* re
 }
 
 Ref<RfArray> TVXCreateRendererElementsWithRenderNode(TVXRenderNode* renderNode, const char* attributeKey) {
-    TVXNode* node = renderNode ? renderNode->modelNode : nullptr;
+    TVXNode* node = renderNode ? renderNode->modelNode.get() : nullptr;
     TVXGeometry* geometry =
         node && attributeKey ? TVXObjectCast<TVXGeometry>(TVXNodeGetAttribute(node, attributeKey)) : nullptr;
     TVXMesh* mesh = geometry ? VXTVX_GeometryGetMesh(geometry) : nullptr;
@@ -110,8 +120,28 @@ Ref<RfArray> TVXCreateRendererElementsWithRenderNode(TVXRenderNode* renderNode, 
     return elements;
 }
 
+Ref<RfArray> TVXCreateRendererElementsForLevel(TVXRenderNode* renderNode, int64_t level) {
+    TVXNode* node = renderNode ? renderNode->modelNode.get() : nullptr;
+    TVXGeometryLOD* set = node ? TVXObjectCast<TVXGeometryLOD>(TVXNodeGetAttribute(node, kTVXGeometryLODKey)) : nullptr;
+    TVXMesh* mesh = set ? TVXGeometryLODGetMeshLevelAtIndex(set, level) : nullptr;
+    if (!mesh) return nullptr;
+    const int64_t count = TVXMeshGetElementsCount(mesh);
+    Ref<RfArray> elements = RfArrayCreateMutable(kRfAllocatorDefault, count, &kRfTypeArrayCallBacks);
+    for (int64_t i = 0; i < count; ++i) {
+        Ref<TVXRendererElement> e = TVXRendererElementCreate();
+        if (!e) continue;
+        e->renderNode = renderNode;
+        e->attributeKey = kTVXGeometryLODKey;
+        e->meshElementIndex = i;
+        e->level = level;
+        TVXRendererElementResetProfile(e.get());
+        RfArrayAppendValue(elements.get(), e.get());
+    }
+    return elements;
+}
+
 TVXNode* TVXRendererElementGetNode(TVXRendererElement* e) {
-    return TVX_CHECK_ARGUMENT(e) && e->renderNode ? e->renderNode->modelNode : nullptr;
+    return TVX_CHECK_ARGUMENT(e) && e->renderNode ? e->renderNode->modelNode.get() : nullptr;
 }
 
 bool TVXRendererElementIsHidden(TVXRendererElement* e) {
@@ -122,13 +152,27 @@ bool TVXRendererElementIsRendererDelegate(TVXRendererElement* e) {
     return TVX_CHECK_ARGUMENT(e) && e->attributeKey && std::string_view(e->attributeKey) == kTVXRendererDelegateKey;
 }
 
+namespace {
+bool isLevelElement(TVXRendererElement* e) {
+    return e->attributeKey && std::string_view(e->attributeKey) == kTVXGeometryLODKey;
+}
+}  // namespace
+
 TVXGeometry* TVXRendererElementGetGeometry(TVXRendererElement* e) {
     if (!TVX_CHECK_ARGUMENT(e) || TVXRendererElementIsRendererDelegate(e) || !e->attributeKey) return nullptr;
     TVXNode* node = TVXRendererElementGetNode(e);
-    return node ? TVXObjectCast<TVXGeometry>(TVXNodeGetAttribute(node, e->attributeKey)) : nullptr;
+    if (!node) return nullptr;
+    return TVXObjectCast<TVXGeometry>(TVXNodeGetAttribute(node, isLevelElement(e) ? kTVXGeometryKey : e->attributeKey));
 }
 
 TVXMesh* TVXRendererElementGetMesh(TVXRendererElement* e) {
+    if (!TVX_CHECK_ARGUMENT(e)) return nullptr;
+    if (isLevelElement(e)) {
+        TVXNode* node = TVXRendererElementGetNode(e);
+        TVXGeometryLOD* set =
+            node ? TVXObjectCast<TVXGeometryLOD>(TVXNodeGetAttribute(node, kTVXGeometryLODKey)) : nullptr;
+        return set ? TVXGeometryLODGetMeshLevelAtIndex(set, e->level) : nullptr;
+    }
     TVXGeometry* g = TVXRendererElementGetGeometry(e);
     return g ? VXTVX_GeometryGetMesh(g) : nullptr;
 }
@@ -230,7 +274,7 @@ uint32_t TVXRendererElementGetClientState(TVXRendererElement* e) {
 }
 
 uint32_t TVXRendererElementGetRelativePositionState(TVXRendererElement* e) {
-    return TVX_CHECK_ARGUMENT(e) ? e->relativePositionState : kTVXFrustumOutside;
+    return TVX_CHECK_ARGUMENT(e) ? e->relativePositionState : uint32_t(kTVXFrustumOutside);
 }
 
 void TVXRendererElementSetRelativePositionState(TVXRendererElement* e, uint32_t state) {

@@ -8,24 +8,20 @@
 // Rendering thread only.
 
 #include <cstdint>
+#include <vector>
 
 #include "engine/core/TVXEffect.h"
 #include "engine/core/TVXEffectCommonProfileBindInfo.h"
 #include "engine/core/TVXGeometry.h"
+#include "engine/core/TVXGeometryLOD.h"
 #include "engine/core/TVXMesh.h"
 #include "engine/core/TVXNode.h"
+#include "engine/utilities/TVXMeshHelpers.h"
 
 struct TVXRendererElementBody;
 using TVXRendererElement = RfInstanceOf<TVXRendererElementBody>;
 struct TVXEnginePipelineListBody;
 using TVXEnginePipelineList = RfInstanceOf<TVXEnginePipelineListBody>;
-
-// Frustum results.
-enum : uint32_t {
-    kTVXFrustumInside = 0,
-    kTVXFrustumOutside = 1,
-    kTVXFrustumIntersecting = 2,
-};
 
 enum : uint8_t {
     kTVXRenderNodeHidden = 1u << 0,
@@ -33,11 +29,17 @@ enum : uint8_t {
 };
 
 struct TVXRenderNodeBody {
-    TVXNode* modelNode;  // not retained: the pipeline drops the render node when the node dies
+    // Retained: elements of the node sit in draw lists that the rendering thread walks while
+    // other threads edit the scene, so the node stays alive until the pipeline, on the rendering
+    // thread, sees it leave the scene and drops its render node.
+    Ref<TVXNode> modelNode;
     uint8_t flags;
-    const char* currentRenderableKey;  // one of the node attribute key constants, or null
+    const char* currentRenderableKey;  // kTVXGeometryKey or kTVXGeometryLODKey, or null
     uint32_t frustumState;
-    uint32_t frustumHint;
+    int32_t frustumHint;
+    Ref<RfArray> drawnElements;               // the elements of the current renderable
+    Ref<RfArray> geometryElements;            // made for the geometry
+    std::vector<Ref<RfArray>> levelElements;  // one array per level of detail
 };
 using TVXRenderNode = RfInstanceOf<TVXRenderNodeBody>;
 
@@ -51,6 +53,7 @@ void TVXRenderNodeSetHidden(TVXRenderNode* node, bool hidden);
 
 struct TVXRendererElementBody {
     int64_t meshElementIndex;
+    int64_t level;                             // of the level-of-detail set, for an element of the level-of-detail key
     TVXRenderNode* renderNode;                 // not retained
     const char* attributeKey;                  // a node attribute key constant
     TVXEffectCommonProfileBindInfo* bindInfo;  // retained
@@ -58,7 +61,7 @@ struct TVXRendererElementBody {
     TVXEffectCommonProfile* commonProfile;     // retained
     double viewDepth;
     void* userInfo;
-    uint32_t frustumHint;
+    int32_t frustumHint;
     uint32_t relativePositionState;
     TVXEnginePipelineList* list;  // not retained; the list holds the element
 };
@@ -74,10 +77,14 @@ Ref<TVXRendererElement> TVXRendererElementCreateWithRenderNode(TVXRenderNode* re
 // One element per mesh element of the geometry under the key, in order; null without model node,
 // geometry or mesh.
 Ref<RfArray> TVXCreateRendererElementsWithRenderNode(TVXRenderNode* renderNode, const char* attributeKey);
+// One element per mesh element of that level of the node's level-of-detail set: it draws the
+// level's mesh with the materials of the node's geometry.
+Ref<RfArray> TVXCreateRendererElementsForLevel(TVXRenderNode* renderNode, int64_t level);
 
 TVXNode* TVXRendererElementGetNode(TVXRendererElement* element);
 bool TVXRendererElementIsHidden(TVXRendererElement* element);
 bool TVXRendererElementIsRendererDelegate(TVXRendererElement* element);
+// The geometry whose materials the element uses (the node's geometry for a level of detail).
 TVXGeometry* TVXRendererElementGetGeometry(TVXRendererElement* element);
 TVXMesh* TVXRendererElementGetMesh(TVXRendererElement* element);
 TVXMeshElement* TVXRendererElementGetMeshElement(TVXRendererElement* element);
