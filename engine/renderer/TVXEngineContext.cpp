@@ -49,10 +49,35 @@ void nodeWillDie(TVXNotificationCenter*, RfTypeRef observer, const std::string&,
     }
 }
 
+void geometryWillDie(TVXNotificationCenter*, RfTypeRef observer, const std::string&, RfTypeRef object,
+                     const KsDictionary*) {
+    TVXEngineContext* c = TVXSelf<TVXEngineContext>(observer);
+    int64_t address = 0;
+    if (!object || !RfNumberGetValue(object, kRfNumberSInt64Type, &address)) return;
+    Ref<TVXNode> node;
+    Ref<TVXEnginePipeline> pipeline;  // both released outside the lock
+    {
+        std::lock_guard<std::recursive_mutex> hold(c->pipelinesLock);
+        if (!c->geometryNodes) return;
+        auto found = c->geometryNodes->find(reinterpret_cast<const void*>(static_cast<uintptr_t>(address)));
+        if (found == c->geometryNodes->end()) return;
+        node = std::move(found->second);
+        c->geometryNodes->erase(found);
+        auto p = c->pipelines.find(node.get());
+        if (p != c->pipelines.end()) {
+            pipeline = std::move(p->second);
+            c->pipelines.erase(p);
+        }
+    }
+}
+
 void engineContextFinalize(RfTypeRef object) {
     TVXEngineContext* c = TVXSelf<TVXEngineContext>(object);
     TVXNotificationCenterRemoveObserver(TVXNotificationCenterGetSharedInstance(), c, kTVXNotificationNodeWillDie,
                                         nullptr);
+    if (c->geometryNodes)
+        TVXNotificationCenterRemoveObserver(TVXNotificationCenterGetSharedInstance(), c,
+                                            kTVXNotificationGeometryWillDie, nullptr);
     TVXRelease(c->fxContext);
     TVXRelease(c->rendererContext);
     TVXRelease(c->scene);
@@ -65,6 +90,8 @@ void engineContextFinalize(RfTypeRef object) {
     c->defaultPointOfView = nullptr;
     std::lock_guard<std::recursive_mutex> hold(c->pipelinesLock);
     c->pipelines.clear();
+    c->geometryNodes.reset();
+    c->elementState = nullptr;
 }
 
 Ref<RfString> engineContextDescription(RfTypeRef, RfDictionaryRef) {
@@ -347,11 +374,14 @@ const std::vector<Ref<TVXNode>>* TVXEngineContextGetLights(TVXEngineContext* c) 
 void VXTVX_EngineContextCleanup(TVXEngineContext* c) {
     if (!TVX_CHECK_ARGUMENT(c)) return;
     std::unordered_map<const void*, Ref<TVXEnginePipeline>> dropped;
+    std::unordered_map<const void*, Ref<TVXNode>> nodes;
     {
         std::lock_guard<std::recursive_mutex> hold(c->pipelinesLock);
+        if (c->geometryNodes) nodes.swap(*c->geometryNodes);
         dropped.swap(c->pipelines);
     }
     dropped.clear();
+    nodes.clear();
     TVXEngineContextSetPointOfView(c, nullptr);
     if (!c->rendererContext) return;
     if (TVXResourceManager* manager = TVXEngineContextGetResourceManager(c))
@@ -360,6 +390,20 @@ void VXTVX_EngineContextCleanup(TVXEngineContext* c) {
         TVXFXContextCleanup(c->fxContext, c);
         TVXEngineContextSetFXContext(c, nullptr);
     }
+}
+
+TVXNode* _TVXEngineContextGetGeometryNode(TVXEngineContext* c, TVXGeometry* geometry) {
+    if (!TVX_CHECK_ARGUMENT(c) || !TVX_CHECK_ARGUMENT(geometry)) return nullptr;
+    std::lock_guard<std::recursive_mutex> hold(c->pipelinesLock);
+    if (!c->geometryNodes) {
+        c->geometryNodes.emplace();
+        TVXNotificationCenterAddObserver(TVXNotificationCenterGetSharedInstance(), c, geometryWillDie,
+                                         kTVXNotificationGeometryWillDie, nullptr,
+                                         RfNotificationSuspensionBehaviorDeliverImmediately);
+    }
+    Ref<TVXNode>& node = (*c->geometryNodes)[geometry];
+    if (!node) node = TVXNodeCreate();
+    return node.get();
 }
 
 TVXNode* TVXGetFirstNodeWithAttribute(TVXNode* root, const char* key) {

@@ -11,6 +11,7 @@
 #include <optional>
 #include <unordered_map>
 
+#include "engine/core/TVXGeometry.h"
 #include "engine/core/TVXNode.h"
 #include "engine/core/TVXScene.h"
 #include "engine/renderer/TVXEnginePipeline.h"
@@ -41,6 +42,10 @@ struct TVXEngineContextBody {
     std::recursive_mutex pipelinesLock;
     std::optional<KsDictionary> options;
     std::vector<Ref<TVXNode>> defaultLight;  // one node with a point light, while in use
+    // geometry (identity) → the hidden node that draws it alone; guarded by the pipelines lock,
+    // since geometries die on any thread
+    std::optional<std::unordered_map<const void*, Ref<TVXNode>>> geometryNodes;
+    Ref<KsObject> elementState;  // the renderer element state of this context's passes
     double nextFrameTime;
 };
 
@@ -128,6 +133,10 @@ const std::vector<Ref<TVXNode>>* TVXEngineContextGetLights(TVXEngineContext* con
 // Releases what belongs to the OpenGL context: the pipelines, the point of view (the default one
 // stays), the renderer context's resources and the FX context.
 void VXTVX_EngineContextCleanup(TVXEngineContext* context);
+
+// The hidden node that draws the geometry on its own, made on first use; it and its pipeline go
+// when the geometry dies.
+TVXNode* _TVXEngineContextGetGeometryNode(TVXEngineContext* context, TVXGeometry* geometry);
 
 TVXNode* TVXGetFirstNodeWithAttribute(TVXNode* root, const char* key);
 TVXNode* TVXGetFirstNodeWithCameraAttribute(TVXNode* root);

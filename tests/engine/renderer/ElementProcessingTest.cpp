@@ -6,6 +6,7 @@
 #include "engine/core/TVXNodeAttributes.h"
 #include "engine/math/TVXMatrix4x4.h"
 #include "engine/renderer/TVXEngineContext.h"
+#include "engine/renderer/TVXEngineRendering.h"
 #include "engine/renderer/TVXRendererElementState.h"
 #include "tests/engine/EngineTestSupport.h"
 #include "tests/engine/core/MeshTestSupport.h"
@@ -151,4 +152,41 @@ TEST_F(ElementProcessing, ConsecutiveEqualMaterialsAreBoundOnce) {
     EXPECT_EQ(calls.count("glDrawElements"), 3u);
     EXPECT_GE(sharedColours, 1u);
     EXPECT_EQ(calls.count("glColor4f"), 3 * sharedColours);
+}
+
+TEST_F(ElementProcessing, AGeometryDrawsAloneThroughOneHiddenNodeThatGoesWithIt) {
+    Ref<TVXMaterial> red = processingMaterial(1, 0, 0);
+    Ref<TVXGeometry> g = processingQuad();
+    TVXGeometryAppendMaterial(g.get(), red.get());
+    gl_.clear(0, 0, 1, 1);
+    VXTVX_OrvaneEngineRenderGeometry(e_.get(), g.get());
+    EXPECT_TRUE(pixelsNear(gl_.pixel(8, 8), rgba(255, 0, 0, 255))) << pixelText(gl_.pixel(8, 8));
+    ASSERT_TRUE(e_->geometryNodes.has_value());
+    ASSERT_EQ(e_->geometryNodes->size(), 1u);
+    TVXNode* hidden = e_->geometryNodes->begin()->second.get();
+    EXPECT_FALSE(TVXNodeHasAttribute(hidden, kTVXGeometryKey)) << "the geometry is detached after the draw";
+    TVXEnginePipeline* p = TVXEngineContextGetEnginePipelineForNode(e_.get(), hidden, false, false);
+    ASSERT_NE(p, nullptr);
+    EXPECT_EQ(TVXEnginePipelineGetNotificationQueue(p), nullptr);
+
+    // Moved off the drawable by the matrix; the same node and pipeline serve.
+    TVXMatrix4x4 away;
+    TVXVector3 t{3, 0, 0};
+    TVXMatrix4x4MakeTranslation(&away, &t);
+    gl_.clear(0, 0, 1, 1);
+    _VXTVX_OrvaneEngineRenderGeometry(e_.get(), g.get(), &away);
+    EXPECT_TRUE(pixelsNear(gl_.pixel(8, 8), rgba(0, 0, 255, 255))) << pixelText(gl_.pixel(8, 8));
+    EXPECT_EQ(e_->geometryNodes->size(), 1u);
+    EXPECT_EQ(TVXEngineContextGetEnginePipelineForNode(e_.get(), hidden, false, false), p);
+
+    // The fixture's observing pipeline holds the geometry's change events until it applies them.
+    TVXEnginePipelineApplyNotificationQueue(p_);
+    const size_t before = e_->pipelines.size();
+    releaseOnWorkerThread(std::move(g));
+    EXPECT_TRUE(e_->geometryNodes->empty());
+    EXPECT_EQ(e_->pipelines.size(), before - 1);
+
+    EngineLog log;
+    VXTVX_EngineRenderGeometry(e_.get(), nullptr);
+    EXPECT_GE(log.countContaining("geometry"), 1u);
 }
