@@ -1,0 +1,526 @@
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdlib>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "graph/GFNode.h"
+#include "platform/Dy/DyImageDestination.h"
+#include "platform/Dy/DyImageSource.h"
+#include "platform/Ks/core/KsException.h"
+#include "platform/Ks/runloop/KsNotificationCenter.h"
+#include "platform/KsApp/KsApplication.h"
+#include "platform/KsApp/KsColorPanel.h"
+#include "platform/KsApp/KsWindow.h"
+#include "runtime/VXPatch.h"
+#include "runtime/VXScalarPorts.h"
+#include "views/VXCompositionParameterView.h"
+#include "views/VXNumericalFormatter.h"
+#include "views/VXParameterControls.h"
+#include "views/VXPatchParametersView.h"
+#include "views/VXPortParameterEditors.h"
+
+namespace vx_parameter_views_test {
+
+class Headless : public ::testing::Test {
+protected:
+    void SetUp() override {
+        KsApplication::setShared(makeRef<KsApplication>("headless"));
+        window = KsWindow::make(DyRect{{0, 0}, {300, 320}}, KsTitledWindowMask);
+        window->makeKeyAndOrderFront();
+        patch = GFNode::make<VXPatch>();
+    }
+    void TearDown() override {
+        KsMenu::setTracker(nullptr);
+        window->close();
+        window = nullptr;
+        KsApplication::setShared(nullptr);
+    }
+    template <class P>
+    P* input(const std::string& key, std::optional<KsDictionary> attributes = std::nullopt) {
+        return static_cast<P*>(patch->createInputWithPortClass(P::staticClass(), key, attributes));
+    }
+    void type(const std::u16string& text) {
+        for (char16_t c : text) window->sendEvent(KsEvent::makeKey(KsKeyDown, std::u16string(1, c)).get());
+    }
+    Ref<KsWindow> window;
+    Ref<VXPatch> patch;
+};
+
+TEST(VXNumericalFormatter, ReadsFormulasClampedAndTruncatedAndShowsFourDigits) {
+    struct Case {
+        bool floats;
+        double min, max;
+        const char* text;
+        KsValue expected;
+    };
+    const Case cases[] = {
+        {true, 0, 10, "2*3", KsValue(6.0)},
+        {true, 0, 10, "20", KsValue(10.0)},
+        {true, 0, 10, "-1", KsValue(0.0)},
+        {true, 0, 10, "abc", KsValue(0.0)},
+        {true, 0, 10, "", KsValue(0.0)},
+        {true, NAN, NAN, "1/4", KsValue(0.25)},
+        {true, NAN, NAN, "x+2", KsValue(2.0)},
+        {false, NAN, NAN, "7.9", KsValue(int64_t(7), KsNumberType::SInt64)},
+        {false, NAN, NAN, "-7.9", KsValue(int64_t(-7), KsNumberType::SInt64)},
+        {false, 2, NAN, "-3", KsValue(int64_t(2), KsNumberType::SInt64)},
+    };
+    for (const Case& c : cases) {
+        auto f = VXNumericalFormatter::make();
+        f->setAllowsFloats(c.floats);
+        f->setMinimum(c.min);
+        f->setMaximum(c.max);
+        KsValue v;
+        std::string error = "untouched";
+        EXPECT_TRUE(f->getObjectValue(&v, c.text, &error)) << c.text;
+        EXPECT_EQ(v, c.expected) << c.text;
+        EXPECT_EQ(v.isRealNumber(), c.floats) << c.text;
+        EXPECT_EQ(error, "untouched");
+        EXPECT_TRUE(f->getObjectValue(nullptr, c.text, nullptr));
+    }
+    auto f = VXNumericalFormatter::make();
+    EXPECT_EQ(f->stringForObjectValue(KsValue(1.0 / 3)), "0.3333");
+    EXPECT_EQ(f->stringForObjectValue(KsValue("text")), std::nullopt);
+    f->setAllowsFloats(false);
+    EXPECT_EQ(f->stringForObjectValue(KsValue(12)), "12");
+    EXPECT_EQ(f->stringForObjectValue(KsValue(12.7)), "12");
+}
+
+TEST_F(Headless, CircularSlidersCountTurnsAcrossTheZeroMark) {
+    auto knob = VXCircularSlider::make(DyRect{{0, 0}, {18, 20}}, 1);
+    EXPECT_DOUBLE_EQ(knob->realValue(), 0);
+    EXPECT_DOUBLE_EQ(knob->doubleValue(), 1);  // the knob of a new slider
+    knob->setRealValue(0.95);
+    knob->moveKnobTo(0.05);
+    EXPECT_NEAR(knob->realValue(), 1.05, 1e-12);
+    knob->moveKnobTo(0.9);
+    EXPECT_NEAR(knob->realValue(), 0.9, 1e-12);
+
+    auto eight = VXCircularSlider::make(DyRect{{0, 0}, {18, 20}}, 8);
+    eight->setRealValue(-3);
+    EXPECT_DOUBLE_EQ(eight->doubleValue(), 5);
+
+    // With Shift each 1/25 of a turn adds a whole turn: 0.25 to 0.375 gives 0.375 + 3.
+    window->contentView()->addSubview(knob.get());
+    knob->setRealValue(0.25);
+    // The knob's centre is (9, 10); a point at the angle of 0.375 of a turn, clockwise from the top.
+    double a = 0.375 * 2 * M_PI;
+    DyPoint p{9 + 8 * std::sin(a), 10 + 8 * std::cos(a)};
+    window->sendEvent(KsEvent::makeMouse(KsLeftMouseDown, p, KsShiftKeyMask).get());
+    window->sendEvent(KsEvent::makeMouse(KsLeftMouseUp, p, KsShiftKeyMask).get());
+    EXPECT_NEAR(knob->realValue(), 3.375, 1e-9);
+
+    // The scroll wheel moves by a hundredth of the delta.
+    knob->setRealValue(0.99);
+    auto wheel = KsEvent::make(KsScrollWheel);
+    wheel->setDeltas(0, 2);
+    knob->scrollWheel(wheel.get());
+    EXPECT_NEAR(knob->realValue(), 1.01, 1e-12);
+    EXPECT_NEAR(knob->doubleValue(), 0.01, 1e-12);
+}
+
+TEST(VXIndexMenuValueTransformer, CountsTheSeparatorsBeforeAnEntry) {
+    auto t = VXIndexMenuValueTransformer::transformerWithItems({"A", "-", "B", "-", "-", "C"});
+    struct Case {
+        int64_t index, position;
+    };
+    for (const Case& c : {Case{0, 0}, Case{1, 2}, Case{2, 5}, Case{3, 6}}) {
+        EXPECT_EQ(t->transformedValue(KsValue(c.index)).integerValue(), c.position) << c.index;
+        EXPECT_EQ(t->reverseTransformedValue(KsValue(c.position)).integerValue(), c.index) << c.position;
+    }
+    EXPECT_EQ(t->transformedValue(KsValue(-1)).integerValue(), -1);
+    EXPECT_EQ(VXIndexMenuEntries({"A", "B"}, 3), (std::vector<std::string>{"A", "B", "(2)", "(3)"}));
+    EXPECT_EQ(VXIndexMenuEntries({"Linear", "-", "Smooth"}, 1), (std::vector<std::string>{"Linear", "-", "Smooth"}));
+    EXPECT_EQ(VXIndexMenuEntries({}, 4294967295ull).size(), 1025u);
+}
+
+TEST_F(Headless, NumberAndIndexEditorsPickTheirControlsFromTheRange) {
+    auto* bounded = input<VXNumberPort>("inputBounded");
+    bounded->setMinDoubleValue(0);
+    bounded->setMaxDoubleValue(1);
+    auto* open = input<VXNumberPort>("inputOpen");
+    auto* sliderRange =
+        input<VXNumberPort>("inputFilter", KsDictionary{{"FmAttributeSliderMin", 0.0}, {"FmAttributeSliderMax", 10.0}});
+    sliderRange->setMinDoubleValue(0);
+    sliderRange->setMaxDoubleValue(100);
+    auto* anyIndex = input<VXIndexPort>("inputAnyIndex");
+    auto* zeroIndex = input<VXIndexPort>("inputZeroIndex");
+    zeroIndex->setMaxIndexValue(0);
+    auto* rangeIndex = input<VXIndexPort>("inputRangeIndex");
+    rangeIndex->setMaxIndexValue(5);
+
+    struct Case {
+        VXPort* port;
+        const char* main;
+        const char* aux;
+        DyRect frame;
+        double auxScale;
+    };
+    const Case cases[] = {
+        {bounded, "KsSlider", "KsTextField", {{0, -4}, {100, 22}}, 0},
+        {open, "KsTextField", "VXCircularSlider", {{0, -4}, {100, 22}}, 1},
+        {sliderRange, "KsSlider", "KsTextField", {{0, -4}, {100, 22}}, 0},
+        {anyIndex, "KsTextField", "VXCircularSlider", {{0, -4}, {100, 23}}, 8},
+        {zeroIndex, "KsTextField", "VXCircularSlider", {{0, -4}, {100, 23}}, 8},
+        {rangeIndex, "KsSlider", "KsTextField", {{0, -4}, {100, 23}}, 0},
+    };
+    for (const Case& c : cases) {
+        std::string key = *c.port->key();
+        Ref<KsView> editor = VXPortSetupParameterView(c.port);
+        ASSERT_TRUE(editor) << key;
+        EXPECT_EQ(editor->frame(), c.frame) << key;
+        EXPECT_TRUE(editor->autoresizingMask() & KsViewWidthSizable) << key;
+        auto* main = dynamic_cast<KsControl*>(VXParameterControlWithTag(editor.get(), kVXParameterMainControlTag));
+        auto* aux = dynamic_cast<KsControl*>(VXParameterControlWithTag(editor.get(), kVXParameterAuxiliaryControlTag));
+        ASSERT_TRUE(main && aux) << key;
+        EXPECT_EQ(main->className(), c.main) << key;
+        EXPECT_EQ(aux->className(), c.aux) << key;
+        EXPECT_EQ(aux->autoresizingMask(), uint32_t(KsViewMinXMargin)) << key;
+        if (auto* knob = dynamic_cast<VXCircularSlider*>(aux)) {
+            EXPECT_EQ(knob->scale(), c.auxScale) << key;
+            EXPECT_TRUE(main->isBound("value") && knob->isBound("realValue")) << key;
+            auto* f = dynamic_cast<VXNumericalFormatter*>(main->formatter());
+            ASSERT_TRUE(f) << key;
+            if (c.port == anyIndex) {
+                EXPECT_TRUE(std::isnan(f->maximum()));
+            }
+            if (c.port == zeroIndex) {
+                EXPECT_EQ(f->maximum(), 0);
+            }
+        } else {
+            auto* slider = dynamic_cast<KsSlider*>(main);
+            EXPECT_TRUE(slider->isBound("value") && aux->isBound("value")) << key;
+            double max = c.port == sliderRange ? 10 : c.port == rangeIndex ? 5 : 1;
+            EXPECT_EQ(slider->maxValue(), max) << key;
+        }
+        VXPortResetParameterView(c.port, editor.get());
+        EXPECT_TRUE(main->boundBindings().empty() && aux->boundBindings().empty()) << key;
+    }
+}
+
+TEST_F(Headless, EditorsWriteThePortThroughTheirBindings) {
+    auto* number = input<VXNumberPort>("inputNumber");
+    number->setMinDoubleValue(0);
+    number->setMaxDoubleValue(10);
+    auto* flag = input<VXBooleanPort>("inputFlag");
+    auto* text = input<VXStringPort>("inputText");
+    auto* color = input<VXColorPort>("inputColor");
+
+    Ref<KsView> numberEditor = VXPortSetupParameterView(number);
+    auto* slider = static_cast<KsSlider*>(VXParameterControlWithTag(numberEditor.get(), kVXParameterMainControlTag));
+    auto* field =
+        static_cast<KsTextField*>(VXParameterControlWithTag(numberEditor.get(), kVXParameterAuxiliaryControlTag));
+    number->setDoubleValue(2.5);
+    EXPECT_EQ(slider->doubleValue(), 2.5);
+    EXPECT_EQ(field->stringValue(), "2.5");
+    slider->moveKnobTo(4);
+    EXPECT_EQ(number->doubleValue(), 4);
+    EXPECT_EQ(field->stringValue(), "4");
+
+    Ref<KsView> box = VXPortSetupParameterView(flag);
+    static_cast<KsButton*>(box.get())->performClick();
+    EXPECT_TRUE(flag->booleanValue());
+    EXPECT_EQ(box->frame().origin, (DyPoint{0, 0}));
+
+    Ref<KsView> textField = VXPortSetupParameterView(text);
+    EXPECT_EQ(textField->frame(), (DyRect{{0, 0}, {100, 19}}));
+    text->setStringValue("hello");
+    EXPECT_EQ(static_cast<KsTextField*>(textField.get())->stringValue(), "hello");
+
+    Ref<KsView> well = VXPortSetupParameterView(color);
+    EXPECT_EQ(well->frame(), (DyRect{{0, 0}, {50, 20}}));
+    static_cast<KsColorWell*>(well.get())->activate(true);
+    KsColorPanel::sharedColorPanel()->setColorByUser({1, 0.5, 0, 1});
+    EXPECT_EQ(color->greenComponent(), 0.5);
+    static_cast<KsColorWell*>(well.get())->deactivate();
+    KsColorPanel::sharedColorPanel()->orderOut();
+
+    for (auto& [port, editor] : std::vector<std::pair<VXPort*, KsView*>>{
+             {number, numberEditor.get()}, {flag, box.get()}, {text, textField.get()}, {color, well.get()}})
+        VXPortResetParameterView(port, editor);
+    number->setDoubleValue(1);
+    EXPECT_EQ(slider->doubleValue(), 4);
+}
+
+TEST_F(Headless, IndexMenusShowSeparatorsAndMapPositionsToIndices) {
+    auto* mode = input<VXIndexPort>("inputMode");
+    mode->setMaxIndexValue(1);
+    mode->userInfo().set("menu", KsValue(KsArray{KsValue("Linear"), KsValue("-"), KsValue("Smooth")}));
+    Ref<KsView> editor = VXPortSetupParameterView(mode);
+    EXPECT_EQ(editor->frame(), (DyRect{{0, -4}, {100, 23}}));
+    auto* popup = dynamic_cast<KsPopUpButton*>(VXParameterControlWithTag(editor.get(), kVXParameterMainControlTag));
+    ASSERT_TRUE(popup);
+    EXPECT_EQ(popup->frame(), (DyRect{{-2, -2}, {104, 22}}));
+    EXPECT_EQ(VXParameterControlWithTag(editor.get(), kVXParameterAuxiliaryControlTag), nullptr);
+    ASSERT_EQ(popup->numberOfItems(), 3u);
+    EXPECT_TRUE(popup->itemAtIndex(1)->isSeparatorItem());
+    window->contentView()->addSubview(editor.get());
+    KsMenu::setTracker([](KsMenu* menu, KsEvent*, KsView*) { return menu->itemAtIndex(2); });
+    window->sendEvent(KsEvent::makeMouse(KsLeftMouseDown, {20, 5}).get());
+    EXPECT_EQ(mode->indexValue(), 1u);
+    mode->setIndexValue(0);
+    EXPECT_EQ(popup->indexOfSelectedItem(), 0);
+    mode->setIndexValue(1);
+    EXPECT_EQ(popup->indexOfSelectedItem(), 2);
+    VXPortResetParameterView(mode, editor.get());
+    EXPECT_FALSE(popup->isBound("selectedIndex"));
+
+    // Without separators, positions are indices; past the items the entries are numbered.
+    auto* plain = input<VXIndexPort>("inputPlain");
+    plain->setMaxIndexValue(3);
+    plain->userInfo().set("menu", KsValue(KsArray{KsValue("A"), KsValue("B")}));
+    Ref<KsView> plainEditor = VXPortSetupParameterView(plain);
+    auto* plainPopup =
+        static_cast<KsPopUpButton*>(VXParameterControlWithTag(plainEditor.get(), kVXParameterMainControlTag));
+    EXPECT_EQ(plainPopup->itemTitles(), (std::vector<std::string>{"A", "B", "(2)", "(3)"}));
+    EXPECT_EQ(plainPopup->optionsForBinding("selectedIndex")->valueTransformer, nullptr);
+    plain->setIndexValue(3);
+    EXPECT_EQ(plainPopup->titleOfSelectedItem(), "(3)");
+    VXPortResetParameterView(plain, plainEditor.get());
+
+    // Ports without an editor.
+    auto* structure =
+        patch->createInputWithPortClass(KsClass::named("VXStructurePort"), std::string("inputS"), std::nullopt);
+    ASSERT_TRUE(structure);
+    EXPECT_EQ(VXPortSetupParameterView(static_cast<VXPort*>(structure)), nullptr);
+    EXPECT_THROW(VXPortResetParameterView(static_cast<VXPort*>(structure), editor.get()), KsException);
+}
+
+}  // namespace vx_parameter_views_test
+
+namespace vx_parameter_views_test {
+
+class ParametersView : public Headless {
+protected:
+    void SetUp() override {
+        Headless::SetUp();
+        KsNotificationCenter::defaultCenter().addObserver(this, std::string(VXPatchParametersViewDidUpdateNotification),
+                                                          nullptr, [this](const KsNotification&) { ++updates; });
+    }
+    void TearDown() override {
+        KsNotificationCenter::defaultCenter().removeObserver(this);
+        view = nullptr;
+        Headless::TearDown();
+    }
+    VXPatchParametersView* show(double width) {
+        view = VXPatchParametersView::make(DyRect{{0, 0}, {width, 300}});
+        window->contentView()->addSubview(view.get());
+        view->setPatch(patch.get());
+        return view.get();
+    }
+    Ref<VXPatchParametersView> view;
+    int updates = 0;
+};
+
+TEST_F(ParametersView, RowsStackFromTheTopWithALabelColumnOfFourTenthsOfTheWidth) {
+    input<VXNumberPort>("inputAmount")->userInfo().set("name", KsValue("Amount"));
+    input<VXColorPort>("inputTint");
+    show(100);
+    ASSERT_EQ(view->visibleInputs(), 2u);
+    EXPECT_EQ(VXPatchParametersView::labelWidthForWidth(100), 40);
+    EXPECT_EQ(VXPatchParametersView::labelWidthForWidth(500), 150);
+    EXPECT_EQ(view->labelAtRow(0)->frame(), (DyRect{{10, 10}, {30, 14}}));
+    EXPECT_EQ(view->labelAtRow(0)->stringValue(), "Amount");
+    EXPECT_EQ(view->labelAtRow(1)->stringValue(), "inputTint");
+    EXPECT_EQ(view->labelAtRow(0)->alignment(), KsTextAlignment::Right);
+    EXPECT_FALSE(view->labelAtRow(0)->isEditable());
+    EXPECT_EQ(view->editorAtRow(0)->frame(), (DyRect{{48, 4}, {30, 22}}));
+    // Rows of heights 22 and 20: the second at 37, the preferred height 72.
+    EXPECT_EQ(view->labelAtRow(1)->frame().origin, (DyPoint{10, 37}));
+    EXPECT_EQ(view->editorAtRow(1)->frame(), (DyRect{{48, 35}, {50, 20}}));
+    EXPECT_EQ(view->bestSize(), (DySize{100, 72}));
+    EXPECT_EQ(view->subviews().size(), 4u);
+    EXPECT_EQ(updates, 1);
+
+    // Wider: the label column stops at 150 and the editors move with it.
+    view->setFrameSize(DySize{500, 300});
+    EXPECT_EQ(view->labelAtRow(0)->frame().size.width, 140);
+    EXPECT_EQ(view->editorAtRow(0)->frame(), (DyRect{{158, 4}, {320, 22}}));
+    EXPECT_EQ(view->editorAtRow(1)->frame().origin, (DyPoint{158, 35}));
+
+    // Autoresizing takes the preferred size, keeping the top edge of an unflipped superview.
+    view->setFrame(DyRect{{0, 0}, {100, 300}});
+    view->setAutoresize(true);
+    EXPECT_EQ(view->frame(), (DyRect{{0, 228}, {100, 72}}));
+
+    // The keyboard loop runs through the controls and closes.
+    auto* field = static_cast<KsControl*>(VXParameterControlWithTag(view->editorAtRow(0), kVXParameterMainControlTag));
+    auto* knob = VXParameterControlWithTag(view->editorAtRow(0), kVXParameterAuxiliaryControlTag);
+    EXPECT_EQ(field->nextKeyView(), knob);
+    EXPECT_EQ(static_cast<KsControl*>(knob)->nextKeyView(), view->editorAtRow(1));
+    EXPECT_EQ(static_cast<KsControl*>(view->editorAtRow(1))->nextKeyView(), field);
+}
+
+TEST_F(ParametersView, TheMaskChoosesTheRowsAndAnEmptyViewStillPostsItsUpdate) {
+    input<VXNumberPort>("inputAmount");
+    auto* system = input<VXBooleanPort>("inputSystem");
+    system->_setFlags(kVXPortFlagSystem);
+    patch->createInputWithPortClass(KsClass::named("VXStructurePort"), std::string("inputList"), std::nullopt);
+    show(200);
+    // The structure input has no editor, so no row.
+    EXPECT_EQ(view->visibleInputs(), 2u);
+    EXPECT_EQ(view->inputsVisibilityMask(), uint64_t(kVXInputsShowAll));
+    view->setInputsVisibilityMask(kVXInputsShowAllButSystem);
+    EXPECT_EQ(view->visibleInputs(), 1u);
+    EXPECT_FALSE(view->hasRowForKey("inputSystem"));
+    int before = updates;
+    view->setInputsVisibilityMask(0);
+    EXPECT_EQ(view->visibleInputs(), 0u);
+    EXPECT_TRUE(view->subviews().empty());
+    EXPECT_EQ(view->bestSize(), (DySize{200, 20}));
+    EXPECT_EQ(updates, before + 1);
+
+    auto other = GFNode::make<VXPatch>();
+    auto* foreign = static_cast<VXPort*>(
+        other->createInputWithPortClass(VXNumberPort::staticClass(), std::string("inputX"), std::nullopt));
+    try {
+        view->isInputPortVisible(foreign);
+        ADD_FAILURE() << "a port of another patch was tested";
+    } catch (const KsException& e) {
+        EXPECT_EQ(e.reason(), "Argument \"port\" does not verify \"_patch && ([port node] == _patch)\"");
+    }
+    EXPECT_EQ(view->valueClassForBinding("patch"), "VXPatch");
+    EXPECT_EQ(view->valueClassForBinding("value"), "");
+}
+
+TEST_F(ParametersView, ALinkOrAPublishedPortUpstreamDisablesTheEditor) {
+    auto root = GFNode::make<VXPatch>();
+    auto source = GFNode::make<VXPatch>();
+    ASSERT_TRUE(root->addSubpatch(source.get()));
+    ASSERT_TRUE(root->addSubpatch(patch.get()));
+    auto* out =
+        source->createOutputWithPortClass(VXNumberPort::staticClass(), std::string("outputValue"), std::nullopt);
+    auto* in = input<VXNumberPort>("inputAmount");
+    show(200);
+    auto isEnabled = [&] {
+        auto* field =
+            static_cast<KsControl*>(VXParameterControlWithTag(view->editorAtRow(0), kVXParameterMainControlTag));
+        auto* knob =
+            static_cast<KsControl*>(VXParameterControlWithTag(view->editorAtRow(0), kVXParameterAuxiliaryControlTag));
+        EXPECT_EQ(field->isEnabled(), knob->isEnabled());
+        return field->isEnabled();
+    };
+    EXPECT_TRUE(isEnabled());
+    GFConnection* link = root->createConnectionFromPort(out, in);
+    ASSERT_TRUE(link);
+    EXPECT_FALSE(isEnabled());
+    root->deleteConnection(link);
+    EXPECT_TRUE(isEnabled());
+    ASSERT_TRUE(root->createProxyPortWithOriginalPort(in));
+    EXPECT_FALSE(isEnabled());
+}
+
+TEST_F(ParametersView, LabelsFollowRenamesAndTypedNumbersReachThePort) {
+    auto* amount = input<VXNumberPort>("inputAmount");
+    amount->setDoubleValue(0.5);
+    show(200);
+    amount->userInfo().set("name", KsValue("Gain"));
+    amount->stateUpdated();
+    EXPECT_EQ(view->labelAtRow(0)->stringValue(), "Gain");
+
+    auto* field =
+        static_cast<KsTextField*>(VXParameterControlWithTag(view->editorAtRow(0), kVXParameterMainControlTag));
+    EXPECT_EQ(field->stringValue(), "0.5");
+    ASSERT_TRUE(window->makeFirstResponder(field));
+    type(u"1/4\r");
+    EXPECT_EQ(amount->doubleValue(), 0.25);
+    EXPECT_EQ(field->stringValue(), "0.25");
+
+    // A port that goes away loses its row at the rebuild that follows.
+    patch->deleteInputPortForKey("inputAmount");
+    EXPECT_EQ(view->visibleInputs(), 0u);
+}
+
+TEST_F(ParametersView, APublishedInputEditsThePortItPublishesWithThePublishedMenu) {
+    auto inner = GFNode::make<VXPatch>();
+    ASSERT_TRUE(patch->addSubpatch(inner.get()));
+    auto* mode = static_cast<VXIndexPort*>(
+        inner->createInputWithPortClass(VXIndexPort::staticClass(), std::string("inputMode"), std::nullopt));
+    mode->setMaxIndexValue(1);
+    mode->userInfo().set("name", KsValue("Inner"));
+    auto* published = static_cast<VXPort*>(patch->createProxyPortWithOriginalPort(mode));
+    ASSERT_TRUE(published);
+    published->userInfo().set("menu", KsValue(KsArray{KsValue("Off"), KsValue("On")}));
+    KsDictionary before = mode->userInfo();
+    show(200);
+    ASSERT_EQ(view->visibleInputs(), 1u);
+    EXPECT_EQ(view->portAtRow(0), mode);
+    auto* popup =
+        dynamic_cast<KsPopUpButton*>(VXParameterControlWithTag(view->editorAtRow(0), kVXParameterMainControlTag));
+    ASSERT_TRUE(popup);
+    EXPECT_EQ(popup->itemTitles(), (std::vector<std::string>{"Off", "On"}));
+    EXPECT_EQ(mode->userInfo(), before);
+    mode->setIndexValue(1);
+    EXPECT_EQ(popup->titleOfSelectedItem(), "On");
+}
+
+// Every channel within 2 on all but 0.5 % of the pixels of tests/fixtures/golden/<name>.png;
+// VEXILO_UPDATE_GOLDEN=1 writes the golden image instead.
+void expectMatchesGolden(DyImage* actual, const std::string& name) {
+    std::string golden = std::string(VX_TEST_FIXTURES_DIR) + "/golden/" + name + ".png";
+    if (const char* u = getenv("VEXILO_UPDATE_GOLDEN"); u && std::string(u) == "1") {
+        Ref<DyImageDestination> d = DyImageDestinationCreateWithPath(golden, kDyImageTypePNG, 1);
+        ASSERT_TRUE(d);
+        DyImageDestinationAddImage(d.get(), actual);
+        ASSERT_TRUE(DyImageDestinationFinalize(d.get()));
+        return;
+    }
+    Ref<DyImageSource> source = DyImageSourceCreateWithPath(golden);
+    ASSERT_TRUE(source) << golden;
+    Ref<DyImage> expected = DyImageSourceCreateImageAtIndex(source.get(), 0, DyImageDecodeOptions{});
+    ASSERT_TRUE(expected);
+    ASSERT_EQ(expected->width(), actual->width());
+    ASSERT_EQ(expected->height(), actual->height());
+    // Both through the same kind of bitmap, so that formats compare alike.
+    auto draw = [](DyImage* image) {
+        Ref<DyContext> c = DyBitmapContextCreate(nullptr, image->width(), image->height(), 8, image->width() * 4,
+                                                 DyColorSpaceCreateDeviceRGB().get(), kDyImageAlphaPremultipliedLast);
+        DyContextDrawImage(c.get(), DyRectMake(0, 0, double(image->width()), double(image->height())), image);
+        return c;
+    };
+    Ref<DyContext> a = draw(actual), e = draw(expected.get());
+    auto* pa = static_cast<const uint8_t*>(DyBitmapContextGetData(a.get()));
+    auto* pe = static_cast<const uint8_t*>(DyBitmapContextGetData(e.get()));
+    size_t pixels = actual->width() * actual->height(), off = 0;
+    for (size_t i = 0; i < pixels; ++i) {
+        bool bad = false;
+        for (int k = 0; k < 4; ++k) bad |= std::abs(int(pa[i * 4 + k]) - int(pe[i * 4 + k])) > 2;
+        off += bad;
+    }
+    EXPECT_LE(off, pixels / 200) << name << ": pixels off by more than 2";
+}
+
+TEST_F(ParametersView, TenInputsDrawAsTheGoldenImage) {
+    window->setContentSize(DySize{300, 320});
+    auto* a = input<VXNumberPort>("inputLevel");
+    a->setMinDoubleValue(0);
+    a->setMaxDoubleValue(1);
+    a->setDoubleValue(0.25);
+    input<VXNumberPort>("inputOffset")->setDoubleValue(-3.5);
+    input<VXBooleanPort>("inputEnabled")->setBooleanValue(true);
+    input<VXBooleanPort>("inputInvert");
+    auto* mode = input<VXIndexPort>("inputMode");
+    mode->setMaxIndexValue(2);
+    mode->userInfo().set("menu", KsValue(KsArray{KsValue("Linear"), KsValue("-"), KsValue("Smooth"), KsValue("Step")}));
+    mode->setIndexValue(1);
+    input<VXIndexPort>("inputCount")->setIndexValue(12);
+    auto* steps = input<VXIndexPort>("inputSteps");
+    steps->setMaxIndexValue(10);
+    steps->setIndexValue(5);
+    input<VXStringPort>("inputTitle")->setStringValue("Hello");
+    input<VXColorPort>("inputTint")->setRGBA(1, 0.5, 0, 1);
+    input<VXColorPort>("inputBackground")->setRGBA(0, 0, 0.5, 1);
+    view = VXPatchParametersView::make(DyRect{{0, 0}, {300, 320}});
+    window->contentView()->addSubview(view.get());
+    view->setPatch(patch.get());
+    EXPECT_EQ(view->visibleInputs(), 10u);
+    window->display();
+    Ref<DyImage> image = window->backingImage();
+    ASSERT_TRUE(image);
+    expectMatchesGolden(image.get(), "parameters-view-ten-inputs");
+}
+
+}  // namespace vx_parameter_views_test
