@@ -13,9 +13,11 @@
 #include "platform/Ks/runloop/KsNotificationCenter.h"
 #include "platform/KsApp/KsApplication.h"
 #include "platform/KsApp/KsColorPanel.h"
+#include "platform/KsApp/KsOpenPanel.h"
 #include "platform/KsApp/KsWindow.h"
 #include "runtime/VXPatch.h"
 #include "runtime/VXScalarPorts.h"
+#include "tests/support/TestSupport.h"
 #include "views/VXCompositionParameterView.h"
 #include "views/VXNumericalFormatter.h"
 #include "views/VXParameterControls.h"
@@ -23,6 +25,9 @@
 #include "views/VXPortParameterEditors.h"
 
 namespace vx_parameter_views_test {
+using vxtest::readFile;
+using vxtest::TempDir;
+using vxtest::writeFile;
 
 class Headless : public ::testing::Test {
 protected:
@@ -521,6 +526,105 @@ TEST_F(ParametersView, TenInputsDrawAsTheGoldenImage) {
     Ref<DyImage> image = window->backingImage();
     ASSERT_TRUE(image);
     expectMatchesGolden(image.get(), "parameters-view-ten-inputs");
+}
+
+}  // namespace vx_parameter_views_test
+
+namespace vx_parameter_views_test {
+
+// Writes a 3 x 2 PNG made by our own image layer.
+std::string writePNG(const TempDir& dir, const std::string& name) {
+    std::string path = dir.str() + "/" + name;
+    Ref<DyContext> c = DyBitmapContextCreate(nullptr, 3, 2, 8, 12, DyColorSpaceCreateDeviceRGB().get(),
+                                             kDyImageAlphaPremultipliedLast);
+    DyContextSetRGBFillColor(c.get(), 1, 0, 0, 1);
+    DyContextFillRect(c.get(), DyRectMake(0, 0, 3, 2));
+    Ref<DyImage> image = DyBitmapContextCreateImage(c.get());
+    Ref<DyImageDestination> d = DyImageDestinationCreateWithPath(path, kDyImageTypePNG, 1);
+    DyImageDestinationAddImage(d.get(), image.get());
+    EXPECT_TRUE(DyImageDestinationFinalize(d.get()));
+    return path;
+}
+
+class ActionCounter : public KsResponder {
+public:
+    int actions = 0;
+    bool performAction(const std::string&, KsObject*) override {
+        ++actions;
+        return true;
+    }
+};
+
+TEST_F(Headless, TheImageWellTakesImageFilesFromDropsButNeverFetchesOtherURLs) {
+    TempDir dir;
+    std::string png = writePNG(dir, "red.png");
+    std::string text = dir.str() + "/notes.txt";
+    writeFile(text, "not an image");
+    std::string disguised = dir.str() + "/fake.png";
+    writeFile(disguised, "not an image either");
+
+    auto well = VXImageView::make(DyRect{{10, 10}, {70, 70}});
+    well->setEditable(true);
+    ActionCounter target;
+    well->setTarget(&target);
+    well->setAction("imageChanged:");
+    KsPasteboard* drag = KsPasteboard::pasteboardWithName("VXParameterViewsTestDrag");
+    auto dragWith = [&](const std::string& type, const std::string& value) {
+        drag->declareTypes({type}, nullptr);
+        if (type == KsFilenamesPboardType)
+            drag->setFileNames({value});
+        else
+            drag->setString(value, type);
+        return makeRef<KsDraggingInfo>(drag, KsDragOperationCopy);
+    };
+    struct Case {
+        std::string type, value;
+        uint64_t entered;
+    };
+    const Case cases[] = {
+        {KsFilenamesPboardType, png, KsDragOperationCopy},
+        {KsPasteboardTypeURL, "file://" + png, KsDragOperationCopy},
+        {KsFilenamesPboardType, text, KsDragOperationNone},
+        {KsPasteboardTypeURL, "http://127.0.0.1:9/red.png", KsDragOperationNone},
+        {KsPasteboardTypeURL, "https://example.invalid/red.png", KsDragOperationNone},
+        {KsPasteboardTypeString, png, KsDragOperationNone},
+    };
+    for (const Case& c : cases) EXPECT_EQ(well->draggingEntered(dragWith(c.type, c.value).get()), c.entered) << c.value;
+
+    auto info = dragWith(KsFilenamesPboardType, png);
+    ASSERT_TRUE(well->performDragOperation(info.get()));
+    well->concludeDragOperation(info.get());
+    auto* image = dynamic_cast<VXDataImage*>(well->image());
+    ASSERT_TRUE(image);
+    std::string bytes = readFile(png);
+    EXPECT_EQ(std::string(image->imageData().begin(), image->imageData().end()), bytes);
+    EXPECT_EQ(image->size(), (DySize{3, 2}));
+    EXPECT_EQ(target.actions, 1);
+
+    // A file named like an image that is none: a beep, and the image stays.
+    uint64_t beeps = KsApplication::shared()->beepCount();
+    well->concludeDragOperation(dragWith(KsFilenamesPboardType, disguised).get());
+    EXPECT_EQ(KsApplication::shared()->beepCount(), beeps + 1);
+    EXPECT_EQ(well->image(), image);
+    EXPECT_EQ(target.actions, 1);
+
+    // Option-double-click clears and sends the action; a double click asks the open panel.
+    window->contentView()->addSubview(well.get());
+    window->sendEvent(KsEvent::makeMouse(KsLeftMouseDown, {40, 40}, KsAlternateKeyMask, 2).get());
+    EXPECT_EQ(well->image(), nullptr);
+    EXPECT_EQ(target.actions, 2);
+    std::vector<std::string> offered;
+    KsOpenPanel::setChooser([&](KsOpenPanel* panel) {
+        offered = panel->allowedFileTypes();
+        return std::optional<std::vector<std::string>>({png});
+    });
+    window->sendEvent(KsEvent::makeMouse(KsLeftMouseDown, {40, 40}, 0, 2).get());
+    KsOpenPanel::setChooser(nullptr);
+    EXPECT_NE(std::find(offered.begin(), offered.end(), "png"), offered.end());
+    ASSERT_TRUE(dynamic_cast<VXDataImage*>(well->image()));
+    EXPECT_EQ(target.actions, 3);
+    EXPECT_EQ(VXDataImage::makeWithData(KsBytes{}), nullptr);
+    EXPECT_EQ(VXDataImage::makeWithFile(text), nullptr);
 }
 
 }  // namespace vx_parameter_views_test
