@@ -1,6 +1,7 @@
 #include "platform/KsApp/KsColorPanel.h"
 
 #include <algorithm>
+#include <cmath>
 
 #include "platform/KsApp/KsApplication.h"
 #include "platform/KsApp/KsControlDrawingPrivate.h"
@@ -25,8 +26,14 @@ std::optional<KsRGBA> KsColorFromValue(const KsValue& value) {
 }
 
 namespace {
-Ref<KsColorPanel>& panelSlot() {
-    static auto* p = new Ref<KsColorPanel>();
+// The panel belongs to the application it was made for (its window holds that application):
+// a new shared application gets a new panel.
+struct PanelSlot {
+    Ref<KsColorPanel> panel;
+    KsApplication* application = nullptr;
+};
+PanelSlot& panelSlot() {
+    static auto* p = new PanelSlot();
     return *p;
 }
 constexpr double kSwatch = 24;
@@ -62,8 +69,7 @@ private:
 KsColorWell::KsColorWell(DyRect frame) : KsControl(frame) { value_ = KsColorValue({1, 1, 1, 1}); }
 
 KsColorWell::~KsColorWell() {
-    if (KsColorPanel::sharedColorPanelExists() && KsColorPanel::sharedColorPanel()->well_ == this)
-        KsColorPanel::sharedColorPanel()->well_ = nullptr;
+    if (KsColorPanel* panel = panelSlot().panel.get(); panel && panel->well_ == this) panel->well_ = nullptr;
 }
 
 KsRGBA KsColorWell::color() const { return KsColorFromValue(value_).value_or(KsRGBA{1, 1, 1, 1}); }
@@ -89,8 +95,7 @@ void KsColorWell::activate(bool exclusive) {
 void KsColorWell::deactivate() {
     if (!active_) return;
     active_ = false;
-    if (KsColorPanel::sharedColorPanelExists() && KsColorPanel::sharedColorPanel()->well_ == this)
-        KsColorPanel::sharedColorPanel()->well_ = nullptr;
+    if (KsColorPanel* panel = panelSlot().panel.get(); panel && panel->well_ == this) panel->well_ = nullptr;
     setNeedsDisplay(true);
 }
 
@@ -127,12 +132,20 @@ KsColorPanel::KsColorPanel()
 KsColorPanel::~KsColorPanel() = default;
 
 KsColorPanel* KsColorPanel::sharedColorPanel() {
-    Ref<KsColorPanel>& slot = panelSlot();
-    if (!slot) slot = Ref<KsColorPanel>::adopt(new KsColorPanel());
-    return slot.get();
+    PanelSlot& slot = panelSlot();
+    KsApplication* app = KsApplication::shared();
+    if (!slot.panel || slot.application != app) {
+        if (slot.panel) {
+            slot.panel->well_ = nullptr;
+            slot.panel->close();
+        }
+        slot.application = app;
+        slot.panel = Ref<KsColorPanel>::adopt(new KsColorPanel());
+    }
+    return slot.panel.get();
 }
 
-bool KsColorPanel::sharedColorPanelExists() { return static_cast<bool>(panelSlot()); }
+bool KsColorPanel::sharedColorPanelExists() { return static_cast<bool>(panelSlot().panel); }
 
 const std::vector<KsRGBA>& KsColorPanel::swatches() {
     static const std::vector<KsRGBA> all{{1, 1, 1, 1},       {2.0 / 3, 2.0 / 3, 2.0 / 3, 1},
@@ -174,6 +187,13 @@ void KsColorPanel::layout() {
     }
 }
 
+DyPoint KsColorPanel::locationOfSwatch(size_t index) const {
+    // The swatches sit in rows from the top, below the strip that shows the colour.
+    double top = contentView() ? contentView()->bounds().size.height - 40 : 0;
+    return DyPoint{8 + (static_cast<double>(index % kColumns) + 0.5) * kSwatch,
+                   top - (static_cast<double>(index / kColumns) + 0.5) * kSwatch};
+}
+
 void KsColorPanel::sendEvent(KsEvent* event) {
     if (event->type() == KsKeyDown && commandForKeyEvent(event) == "insertNewline:" && defaultButton_ &&
         defaultButton_->isEnabled()) {
@@ -181,16 +201,11 @@ void KsColorPanel::sendEvent(KsEvent* event) {
         return;
     }
     if (event->type() == KsLeftMouseDown && contentView()) {
-        // The swatches sit in rows from the top, below the strip that shows the colour.
         DyPoint p = event->locationInWindow();
-        DySize size = contentView()->bounds().size;
-        double top = size.height - 40;
-        int column = static_cast<int>((p.x - 8) / kSwatch);
-        int row = static_cast<int>((top - p.y) / kSwatch);
-        if (p.x >= 8 && p.y <= top && column >= 0 && column < kColumns && row >= 0 && row < 2) {
-            size_t index = static_cast<size_t>(row * kColumns + column);
-            if (index < swatches().size()) {
-                setColorByUser(swatches()[index]);
+        for (size_t i = 0; i < swatches().size(); ++i) {
+            DyPoint c = locationOfSwatch(i);
+            if (std::abs(p.x - c.x) < kSwatch / 2 && std::abs(p.y - c.y) < kSwatch / 2) {
+                setColorByUser(swatches()[i]);
                 return;
             }
         }

@@ -45,7 +45,9 @@ private:
 class KsColorPanel : public KsPanel {
     KS_DECLARE_CLASS(KsColorPanel)
 public:
+    // The panel of the shared application, made on first use (again for a new application).
     static KsColorPanel* sharedColorPanel();
+    // Whether a panel was made (for any application).
     static bool sharedColorPanelExists();
 
     KsRGBA color() const { return color_; }
@@ -68,8 +70,9 @@ public:
     KsColorWell* activeWell() const { return well_; }
 
     void sendEvent(KsEvent* event) override;
-    // The swatches of the panel, in order.
+    // The swatches of the panel, in order, and the centre of one in the window's coordinates.
     static const std::vector<KsRGBA>& swatches();
+    DyPoint locationOfSwatch(size_t index) const;
 
 protected:
     KsColorPanel();

@@ -494,6 +494,8 @@ void KsTextField::mouseDown(KsEvent* event) {
 void KsTextField::keyDown(KsEvent* event) {
     beganByClick_ = false;
     if (!editing_) return KsControl::keyDown(event);
+    // Option-Tab types a tab rather than moving on.
+    if ((event->modifierFlags() & KsAlternateKeyMask) && event->characters() == u"\t") return insertText(u"\t");
     interpretKeyEvents(event);
 }
 
