@@ -23,6 +23,7 @@
 #include "views/VXParameterControls.h"
 #include "views/VXPatchParametersView.h"
 #include "views/VXPortParameterEditors.h"
+#include "views/VXView.h"
 
 namespace vx_parameter_views_test {
 using vxtest::readFile;
@@ -625,6 +626,102 @@ TEST_F(Headless, TheImageWellTakesImageFilesFromDropsButNeverFetchesOtherURLs) {
     EXPECT_EQ(target.actions, 3);
     EXPECT_EQ(VXDataImage::makeWithData(KsBytes{}), nullptr);
     EXPECT_EQ(VXDataImage::makeWithFile(text), nullptr);
+}
+
+}  // namespace vx_parameter_views_test
+
+namespace vx_parameter_views_test {
+
+// Hides the keys it is told to and records the changes it hears of.
+class RecordingDelegate : public VXCompositionParameterViewDelegate {
+public:
+    std::vector<std::string> hidden;
+    std::vector<std::string> changed;
+    std::vector<std::string> asked;
+    VXPatch* setsFromInside = nullptr;
+    bool compositionParameterViewShouldDisplayParameter(VXCompositionParameterView*, const std::string& key,
+                                                        const KsDictionary*) override {
+        asked.push_back(key);
+        return std::find(hidden.begin(), hidden.end(), key) == hidden.end();
+    }
+    void compositionParameterViewDidChangeParameter(VXCompositionParameterView*, const std::string& key) override {
+        changed.push_back(key);
+        // A change made while being told of one is not told again.
+        if (setsFromInside) static_cast<VXPort*>(setsFromInside->portForKey("inputA"))->setValue(KsValue(99.0));
+    }
+};
+
+class CompositionParameters : public Headless {
+protected:
+    // A root patch with two published number inputs and its own system input.
+    Ref<VXPatch> makeRoot(const std::vector<std::string>& keys) {
+        auto root = GFNode::make<VXPatch>();
+        auto inner = GFNode::make<VXPatch>();
+        EXPECT_TRUE(root->addSubpatch(inner.get()));
+        for (const std::string& key : keys) {
+            GFPort* port = inner->createInputWithPortClass(VXNumberPort::staticClass(), key, std::nullopt);
+            EXPECT_TRUE(root->createProxyPortWithOriginalPort(port, key));
+        }
+        auto* system =
+            root->createInputWithPortClass(VXBooleanPort::staticClass(), std::string("_enable"), std::nullopt);
+        static_cast<VXPort*>(system)->_setFlags(kVXPortFlagSystem);
+        return root;
+    }
+};
+
+TEST_F(CompositionParameters, RowsFollowThePlaybackViewAndTheDelegate) {
+    Ref<VXPatch> first = makeRoot({"inputA", "inputB"});
+    auto player = VXView::make(DyRect{{0, 0}, {64, 48}});
+    player->setPatch(first.get());
+    auto params = VXCompositionParameterView::make(DyRect{{0, 0}, {260, 200}});
+    window->contentView()->addSubview(params.get());
+    EXPECT_FALSE(params->hasParameters());
+    EXPECT_EQ(params->scrollView()->backgroundColor(), (KsRGBA{0.9, 0.9, 0.9, 1}));
+    EXPECT_EQ(params->parametersView()->inputsVisibilityMask(), uint64_t(kVXInputsShowAllButSystem));
+
+    RecordingDelegate delegate;
+    delegate.hidden = {"inputB"};
+    params->setDelegate(&delegate);
+    params->setCompositionRenderer(player.get());
+    EXPECT_TRUE(params->hasParameters());
+    EXPECT_EQ(params->parametersView()->visibleInputs(), 1u);
+    EXPECT_TRUE(params->parametersView()->hasRowForKey("inputA"));
+    EXPECT_EQ(delegate.asked, (std::vector<std::string>{"inputA", "inputB"}));  // never the system input
+    // The inner view sizes itself to its rows and sits at the top of the scroll view.
+    EXPECT_EQ(params->parametersView()->frame().size.height, params->parametersView()->bestSize().height);
+    EXPECT_EQ(params->scrollView()->contentView()->bounds().origin.y, 0);
+
+    // The published ports, which set the ports they publish.
+    auto* a = static_cast<VXPort*>(first->portForKey("inputA"));
+    auto* b = static_cast<VXPort*>(first->portForKey("inputB"));
+    a->setValue(KsValue(2.0));
+    b->setValue(KsValue(3.0));  // hidden: not told
+    EXPECT_EQ(delegate.changed, (std::vector<std::string>{"inputA"}));
+    delegate.setsFromInside = first.get();
+    a->setValue(KsValue(4.0));
+    // The delegate's own change is not reported back to it.
+    EXPECT_EQ(delegate.changed, (std::vector<std::string>{"inputA", "inputA"}));
+    delegate.setsFromInside = nullptr;
+
+    // Setting the same renderer changes nothing; loading another patch rebuilds the rows.
+    delegate.asked.clear();
+    params->setCompositionRenderer(player.get());
+    EXPECT_TRUE(delegate.asked.empty());
+    Ref<VXPatch> second = makeRoot({"inputC"});
+    player->setPatch(second.get());
+    EXPECT_TRUE(params->parametersView()->hasRowForKey("inputC"));
+    EXPECT_FALSE(params->parametersView()->hasRowForKey("inputA"));
+    delegate.changed.clear();
+    a->setValue(KsValue(5.0));
+    EXPECT_TRUE(delegate.changed.empty());
+    static_cast<VXPort*>(second->portForKey("inputC"))->setValue(KsValue(1.0));
+    EXPECT_EQ(delegate.changed, (std::vector<std::string>{"inputC"}));
+
+    params->setCompositionRenderer(nullptr);
+    EXPECT_FALSE(params->hasParameters());
+    delegate.changed.clear();
+    static_cast<VXPort*>(second->portForKey("inputC"))->setValue(KsValue(2.0));
+    EXPECT_TRUE(delegate.changed.empty());
 }
 
 }  // namespace vx_parameter_views_test
