@@ -7,9 +7,13 @@
 #include <vector>
 
 #include "graph/GFNode.h"
+#include "patches/visual/VXSprite.h"
 #include "platform/Dy/DyImageDestination.h"
 #include "platform/Dy/DyImageSource.h"
 #include "platform/Ks/core/KsException.h"
+#include "platform/Ks/plist/KsArchiver.h"
+#include "platform/Ks/plist/KsKeyedArchiver.h"
+#include "platform/Ks/plist/KsKeyedUnarchiver.h"
 #include "platform/Ks/runloop/KsNotificationCenter.h"
 #include "platform/KsApp/KsApplication.h"
 #include "platform/KsApp/KsColorPanel.h"
@@ -21,6 +25,7 @@
 #include "views/VXCompositionParameterView.h"
 #include "views/VXNumericalFormatter.h"
 #include "views/VXParameterControls.h"
+#include "views/VXPatchController.h"
 #include "views/VXPatchParametersView.h"
 #include "views/VXPortParameterEditors.h"
 #include "views/VXView.h"
@@ -722,6 +727,80 @@ TEST_F(CompositionParameters, RowsFollowThePlaybackViewAndTheDelegate) {
     delegate.changed.clear();
     static_cast<VXPort*>(second->portForKey("inputC"))->setValue(KsValue(2.0));
     EXPECT_TRUE(delegate.changed.empty());
+}
+
+}  // namespace vx_parameter_views_test
+
+namespace vx_parameter_views_test {
+
+// Counts the changes of one key path.
+class PathObserver : public KsKeyValueObserver {
+public:
+    int changes = 0;
+    void observeValueForKeyPath(const std::string&, KsObject*, const KsKeyValueChange& change, void*) override {
+        if (!change.isPrior) ++changes;
+    }
+};
+
+TEST_F(Headless, APatchControllerLetsBindingsReachThePatchsInputs) {
+    auto* amount = input<VXNumberPort>("inputAmount");
+    auto controller = VXPatchController::make();
+    PathObserver observer;
+    controller->addObserver(&observer, "patch", KsKeyValueObservingOptionNew, nullptr);
+    controller->setPatch(patch.get());
+    controller->setPatch(patch.get());
+    EXPECT_EQ(observer.changes, 1);
+
+    // A field bound through the controller follows the input and writes it.
+    auto field = KsTextField::make(DyRect{{0, 0}, {80, 19}});
+    field->setFormatter(VXNumericalFormatter::make());
+    field->bind("value", controller.get(), "patch.inputAmount.value");
+    amount->setDoubleValue(1.5);
+    EXPECT_EQ(field->stringValue(), "1.5");
+    window->contentView()->addSubview(field.get());
+    ASSERT_TRUE(window->makeFirstResponder(field.get()));
+    type(u"2*2\r");
+    EXPECT_EQ(amount->doubleValue(), 4);
+
+    // A parameters view follows the controller's patch through its "patch" binding.
+    auto view = VXPatchParametersView::make(DyRect{{0, 0}, {200, 100}});
+    view->bind("patch", controller.get(), "patch");
+    EXPECT_EQ(view->patch(), patch.get());
+    EXPECT_EQ(view->visibleInputs(), 1u);
+    controller->setPatch(nullptr);
+    EXPECT_EQ(view->patch(), nullptr);
+    EXPECT_EQ(view->visibleInputs(), 0u);
+    EXPECT_EQ(observer.changes, 2);
+    field->unbind("value");
+    view->unbind("patch");
+
+    // Archived, the patch comes back from its composition: a new patch with the same input.
+    auto root = GFNode::make<VXPatch>();
+    auto sprite = GFNode::make<VXSprite>();
+    ASSERT_TRUE(root->addSubpatch(sprite.get()));
+    sprite->inputX->setDoubleValue(4);
+    ASSERT_TRUE(root->createProxyPortWithOriginalPort(sprite->inputX, std::string("inputAmount")));
+    controller->setPatch(root.get());
+    std::optional<KsBytes> data = KsKeyedArchiver::archivedDataWithRootObject(KsValue(controller));
+    ASSERT_TRUE(data);
+    std::optional<KsValue> decoded =
+        KsKeyedUnarchiver::unarchiveObjectWithData(*data, {VXPatchController::staticClass()});
+    ASSERT_TRUE(decoded);
+    auto* copy = decoded->getIfObject<VXPatchController>();
+    ASSERT_TRUE(copy && copy->patch());
+    EXPECT_NE(copy->patch(), root.get());
+    auto* restored = dynamic_cast<VXPort*>(copy->patch()->portForKey("inputAmount"));
+    ASSERT_TRUE(restored);
+    EXPECT_EQ(restored->value().doubleValue(), 4);
+
+    try {
+        KsArchiver::archivedDataWithRootObject(KsValue(controller));
+        ADD_FAILURE() << "a sequential archive of a patch controller";
+    } catch (const KsException& e) {
+        EXPECT_EQ(e.name(), KsInvalidArchiveOperationException);
+        EXPECT_EQ(e.reason(), "Only supports KsKeyedArchiver coders");
+    }
+    controller->removeObserver(&observer, "patch");
 }
 
 }  // namespace vx_parameter_views_test
