@@ -804,3 +804,58 @@ TEST_F(Headless, APatchControllerLetsBindingsReachThePatchsInputs) {
 }
 
 }  // namespace vx_parameter_views_test
+
+namespace vx_parameter_views_test {
+
+class Names : public KsTableViewDataSource {
+public:
+    std::vector<std::string> names{"alpha", "beta"};
+    int writes = 0;
+    int64_t numberOfRowsInTableView(KsTableView*) override { return static_cast<int64_t>(names.size()); }
+    KsValue objectValueForTableColumn(KsTableView*, const std::string&, int64_t row) override {
+        return KsValue(names[static_cast<size_t>(row)]);
+    }
+    void setObjectValueForTableColumn(KsTableView*, const KsValue& v, const std::string&, int64_t row) override {
+        ++writes;
+        names[static_cast<size_t>(row)] = v.stringValue();
+    }
+};
+
+TEST_F(Headless, EscapeInATableEditKeepsTheCellAndReturnCommitsIt) {
+    Names names;
+    auto table = VXTableView::make(DyRect{{0, 0}, {200, 100}});
+    table->setDataSource(&names);
+    table->addTableColumn(KsTableColumn{"name", "Name", 150, true});
+    window->contentView()->addSubview(table.get());
+    // Rows from the top of the flipped table: the window's y of row 1 is 100 - 17 - 8.
+    window->sendEvent(KsEvent::makeMouse(KsLeftMouseDown, {20, 75}, 0, 2).get());
+    ASSERT_TRUE(table->isEditing());
+    EXPECT_EQ(table->editedRow(), 1);
+    EXPECT_EQ(table->fieldEditor()->editedText(), "beta");
+    type(u"gamma\x1B");
+    EXPECT_FALSE(table->isEditing());
+    EXPECT_EQ(names.names[1], "beta");
+    EXPECT_EQ(table->lastTextMovement(), KsOtherTextMovement);
+
+    table->editColumn(0, 0, true);
+    type(u"omega\r");
+    EXPECT_EQ(names.names[0], "omega");
+    EXPECT_EQ(table->lastTextMovement(), KsReturnTextMovement);
+    EXPECT_EQ(window->firstResponder(), table.get());
+
+    // A plain table commits the typed text when editing ends any other way.
+    auto plain = KsTableView::make(DyRect{{0, 0}, {200, 100}});
+    plain->setDataSource(&names);
+    plain->addTableColumn(KsTableColumn{"name", "Name", 150, true});
+    window->contentView()->addSubview(plain.get());
+    plain->editColumn(0, 1, true);
+    type(u"delta");
+    window->makeFirstResponder(nullptr);
+    EXPECT_EQ(names.names[1], "delta");
+    plain->editColumn(0, 1, true);
+    type(u"x\t");
+    EXPECT_EQ(names.names[1], "x");
+    EXPECT_EQ(plain->lastTextMovement(), KsTabTextMovement);
+}
+
+}  // namespace vx_parameter_views_test
