@@ -859,3 +859,37 @@ TEST_F(Headless, EscapeInATableEditKeepsTheCellAndReturnCommitsIt) {
 }
 
 }  // namespace vx_parameter_views_test
+
+namespace vx_parameter_views_test {
+
+TEST_F(ParametersView, AnArchivedViewKeepsItsMaskAndAutoresizeButNoRows) {
+    input<VXNumberPort>("inputAmount");
+    show(180);
+    view->setInputsVisibilityMask(kVXInputsShowAllButObjects);
+    view->setAutoresize(true);
+    ASSERT_EQ(view->visibleInputs(), 1u);
+    std::optional<KsBytes> data = KsKeyedArchiver::archivedDataWithRootObject(KsValue(view));
+    ASSERT_TRUE(data);
+    std::optional<KsValue> decoded =
+        KsKeyedUnarchiver::unarchiveObjectWithData(*data, {VXPatchParametersView::staticClass()});
+    ASSERT_TRUE(decoded);
+    auto* copy = decoded->getIfObject<VXPatchParametersView>();
+    ASSERT_TRUE(copy);
+    EXPECT_EQ(copy->inputsVisibilityMask(), uint64_t(kVXInputsShowAllButObjects));
+    EXPECT_TRUE(copy->autoresize());
+    EXPECT_EQ(copy->frame(), view->frame());
+    EXPECT_EQ(copy->patch(), nullptr);
+    EXPECT_EQ(copy->visibleInputs(), 0u);
+    EXPECT_TRUE(copy->subviews().empty());
+    copy->setPatch(patch.get());
+    EXPECT_EQ(copy->visibleInputs(), 1u);
+    copy->setPatch(nullptr);
+    try {
+        KsArchiver::archivedDataWithRootObject(KsValue(view));
+        ADD_FAILURE() << "a sequential archive of a parameters view";
+    } catch (const KsException& e) {
+        EXPECT_EQ(e.reason(), "Only supports KsKeyedArchiver coders");
+    }
+}
+
+}  // namespace vx_parameter_views_test
