@@ -893,3 +893,45 @@ TEST_F(ParametersView, AnArchivedViewKeepsItsMaskAndAutoresizeButNoRows) {
 }
 
 }  // namespace vx_parameter_views_test
+
+namespace vx_parameter_views_test {
+
+TEST_F(Headless, AnImageInputShowsItsImageAndTakesADroppedFilesOwnBytes) {
+    TempDir dir;
+    std::string first = writePNG(dir, "first.png");
+    auto* image = static_cast<VXPort*>(
+        patch->createInputWithPortClass(KsClass::named("VXImagePort"), std::string("inputImage"), std::nullopt));
+    ASSERT_TRUE(image);
+    std::string bytes = readFile(first);
+    ASSERT_TRUE(image->setValue(KsValue::data(bytes.data(), bytes.size())));
+    Ref<KsView> editor = VXPortSetupParameterView(image);
+    auto* well = dynamic_cast<VXImageView*>(editor.get());
+    ASSERT_TRUE(well);
+    EXPECT_EQ(well->frame(), (DyRect{{0, 0}, {70, 70}}));
+    EXPECT_EQ(well->imageFrameStyle(), KsImageFrameStyle::Groove);
+    ASSERT_TRUE(well->image());
+    EXPECT_EQ(well->image()->size(), (DySize{3, 2}));
+
+    // A dropped file reaches the port as the file's own bytes.
+    TempDir other;
+    std::string second = writePNG(other, "second.png");
+    KsPasteboard* drag = KsPasteboard::pasteboardWithName("VXParameterViewsTestImageDrag");
+    drag->declareTypes({KsFilenamesPboardType}, nullptr);
+    drag->setFileNames({second});
+    auto info = makeRef<KsDraggingInfo>(drag, KsDragOperationCopy);
+    ASSERT_EQ(well->draggingEntered(info.get()), KsDragOperationCopy);
+    well->concludeDragOperation(info.get());
+    std::optional<KsValue> saved = image->stateValue();
+    ASSERT_TRUE(saved && saved->isData());
+    std::string secondBytes = readFile(second);
+    EXPECT_EQ(std::string(saved->getIfData()->begin(), saved->getIfData()->end()), secondBytes);
+
+    // Option-double-click empties the input.
+    window->contentView()->addSubview(well);
+    window->sendEvent(KsEvent::makeMouse(KsLeftMouseDown, {30, 30}, KsAlternateKeyMask, 2).get());
+    EXPECT_TRUE(image->value().isNull());
+    VXPortResetParameterView(image, editor.get());
+    EXPECT_FALSE(well->isBound("value"));
+}
+
+}  // namespace vx_parameter_views_test
