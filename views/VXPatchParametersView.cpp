@@ -295,7 +295,10 @@ void VXPatchParametersView::resizeSubviewsWithOldSize(DySize oldSize) {
     }
 }
 
-void VXPatchParametersView::viewWillMoveToWindow(KsWindow* window) {
+void VXPatchParametersView::viewDidMoveToWindow() {
+    // Told for this view and for views it is inside of, whichever moved.
+    KsWindow* window = this->window();
+    if (window == observedWindow_) return;
     auto& center = KsNotificationCenter::defaultCenter();
     if (observedWindow_) center.removeObserver(this, std::string(KsWindowFirstResponderDidChangeNotification));
     observedWindow_ = window;

@@ -56,7 +56,7 @@ public:
 
     bool isFlipped() const override { return true; }
     void resizeSubviewsWithOldSize(DySize oldSize) override;
-    void viewWillMoveToWindow(KsWindow* window) override;
+    void viewDidMoveToWindow() override;
     void drawRect(DyRect dirty) override;
 
     std::vector<std::string> exposedBindings() const override { return {"patch"}; }

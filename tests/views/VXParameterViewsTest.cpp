@@ -935,3 +935,37 @@ TEST_F(Headless, AnImageInputShowsItsImageAndTakesADroppedFilesOwnBytes) {
 }
 
 }  // namespace vx_parameter_views_test
+
+namespace vx_parameter_views_test {
+
+TEST_F(CompositionParameters, AFieldThatTakesTheKeyboardIsScrolledIntoView) {
+    std::vector<std::string> keys;
+    for (int i = 0; i < 8; ++i) keys.push_back("input" + std::to_string(i));
+    Ref<VXPatch> root = makeRoot(keys);
+    auto player = VXView::make(DyRect{{0, 0}, {64, 48}});
+    player->setPatch(root.get());
+    auto params = VXCompositionParameterView::make(DyRect{{0, 0}, {260, 100}});
+    window->contentView()->addSubview(params.get());
+    params->setCompositionRenderer(player.get());
+    VXPatchParameterView* rows = params->parametersView();
+    ASSERT_EQ(rows->visibleInputs(), 8u);
+    // Eight rows of 27: taller than the view, so the scroller shows.
+    EXPECT_EQ(rows->frame().size.height, 10 + 8 * 27 + 10);
+    EXPECT_TRUE(params->scrollView()->isVerticalScrollerShown());
+    KsClipView* clip = params->scrollView()->contentView();
+    EXPECT_EQ(clip->bounds().origin.y, 0);
+    auto* last = static_cast<KsControl*>(VXParameterControlWithTag(rows->editorAtRow(7), kVXParameterMainControlTag));
+    ASSERT_TRUE(window->makeFirstResponder(last));
+    DyRect visible = clip->bounds();
+    DyRect field = clip->convertRectFromView(last->bounds(), last);
+    EXPECT_GT(visible.origin.y, 0);
+    EXPECT_GE(field.origin.y, visible.origin.y);
+    EXPECT_LE(field.origin.y + field.size.height, visible.origin.y + visible.size.height);
+    // Back to the first: scrolled to the top again.
+    auto* first = static_cast<KsControl*>(VXParameterControlWithTag(rows->editorAtRow(0), kVXParameterMainControlTag));
+    ASSERT_TRUE(window->makeFirstResponder(first));
+    EXPECT_LE(clip->bounds().origin.y, rows->editorAtRow(0)->frame().origin.y + 3);
+    params->setCompositionRenderer(nullptr);
+}
+
+}  // namespace vx_parameter_views_test
