@@ -969,3 +969,46 @@ TEST_F(CompositionParameters, AFieldThatTakesTheKeyboardIsScrolledIntoView) {
 }
 
 }  // namespace vx_parameter_views_test
+
+namespace vx_parameter_views_test {
+
+TEST_F(CompositionParameters, ADecodedViewHoldsItsRendererAndAppearanceButShowsNoRows) {
+    Ref<VXPatch> root = makeRoot({"inputA"});
+    auto player = VXView::make(DyRect{{0, 0}, {64, 48}});
+    player->setPatch(root.get());
+    auto params = VXCompositionParameterView::make(DyRect{{0, 0}, {260, 120}});
+    params->setCompositionRenderer(player.get());
+    params->setBackgroundColor({0.2, 0.4, 0.6, 1});
+    params->setDrawsBackground(false);
+    params->setBorderType(KsBezelBorder);
+    ASSERT_TRUE(params->hasParameters());
+
+    struct Case {
+        bool withRenderer;
+    };
+    for (const Case& c : {Case{true}, Case{false}}) {
+        // The renderer is kept only when something else in the archive holds it.
+        KsArray roots{KsValue(params)};
+        if (c.withRenderer) roots.push_back(KsValue(player));
+        std::optional<KsBytes> data = KsKeyedArchiver::archivedDataWithRootObject(KsValue(roots));
+        ASSERT_TRUE(data);
+        std::optional<KsValue> decoded = KsKeyedUnarchiver::unarchiveObjectWithData(
+            *data, {VXCompositionParameterView::staticClass(), VXView::staticClass()});
+        ASSERT_TRUE(decoded && decoded->getIfArray());
+        auto* copy = (*decoded->getIfArray())[0].getIfObject<VXCompositionParameterView>();
+        ASSERT_TRUE(copy);
+        EXPECT_EQ(copy->frame(), params->frame());
+        EXPECT_EQ(copy->backgroundColor(), (KsRGBA{0.2, 0.4, 0.6, 1}));
+        EXPECT_FALSE(copy->drawsBackground());
+        EXPECT_EQ(copy->borderType(), uint64_t(KsBezelBorder));
+        EXPECT_FALSE(copy->hasParameters());
+        EXPECT_EQ(copy->compositionRenderer() != nullptr, c.withRenderer);
+        if (c.withRenderer) {
+            copy->setCompositionRenderer(copy->compositionRenderer());
+            EXPECT_FALSE(copy->hasParameters());
+        }
+    }
+    params->setCompositionRenderer(nullptr);
+}
+
+}  // namespace vx_parameter_views_test
