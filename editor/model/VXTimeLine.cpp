@@ -198,7 +198,8 @@ void VXTimeLine::setTimeLines(const Ref<GFList>& given) {
         VXKeyFrameList* curve = curveOf(list.get(), i);
         if (!curve) continue;
         const std::string key = curve->portKey().value_or(KsFormat("output_%lu", curve->portNumber()));
-        if (auto* port = ksCast<VXNumberPort>(portForKey(key))) {
+        KsObject* existing = _outputPorts() ? _outputPorts()->objectPtrForKey(key) : nullptr;
+        if (auto* port = ksCast<VXNumberPort>(existing)) {
             curve->setPortKey(key);
             curve->setPort(port);
             if (curve->identifier() && GFNameForPort(port) != *curve->identifier())
@@ -206,6 +207,16 @@ void VXTimeLine::setTimeLines(const Ref<GFList>& given) {
         } else {
             _createOutputPortForTimeLineIndex(int64_t(i));
         }
+    }
+    // Outputs in curve order, also when undo brings a removed curve back.
+    size_t place = 0;
+    for (size_t i = 0; i < n; ++i) {
+        VXKeyFrameList* curve = curveOf(list.get(), i);
+        if (!curve || !curve->portKey() || !_outputPorts()) continue;
+        const size_t at = _outputPorts()->indexOfKey(*curve->portKey());
+        if (at == GFList::kNotFound || at < place) continue;
+        if (at != place) setOutputPortOrder(place, *curve->portKey());
+        ++place;
     }
 }
 
