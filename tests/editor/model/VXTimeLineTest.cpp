@@ -284,3 +284,26 @@ TEST(VXTimeLine, SelectionOperations) {
 }
 
 }  // namespace
+
+namespace {
+
+// The example composition played by the command-line tool gives the default curve's values.
+TEST(VXTimeLine, ExampleCompositionPlaysTheCurvesThroughTheRenderTool) {
+    const std::string tool = std::string(VX_TEST_BINARY_DIR) + "/tools/vexilo-render";
+    const std::string example = std::string(VX_TEST_SOURCE_DIR) + "/examples/timeline.vxc";
+    const struct {
+        double t, value, fade;
+    } cases[] = {{0, 0, 1},           {0.1, 0.028392, 1}, {0.25, 0.157305, 1}, {0.5, 0.5, 1},
+                 {0.75, 0.842695, 1}, {1, 1, 1},          {1.5, 1, 0.5},       {2, 1, 0}};
+    for (const auto& c : cases) {
+        std::string out;
+        ASSERT_EQ(vxtest::runCommand(tool + " -q --time " + std::to_string(c.t) + " " + example, &out), 0) << out;
+        const size_t value = out.find("  value = "), fade = out.find("  fade = ");
+        ASSERT_NE(value, std::string::npos) << out;
+        ASSERT_NE(fade, std::string::npos) << out;
+        EXPECT_NEAR(std::stod(out.substr(value + 10)), c.value, 1e-5) << "t = " << c.t;
+        EXPECT_NEAR(std::stod(out.substr(fade + 9)), c.fade, 1e-5) << "t = " << c.t;
+    }
+}
+
+}  // namespace
