@@ -11,6 +11,7 @@
 #include "image/VXImagePort.h"
 #include "platform/Dy/DyColor.h"
 #include "platform/Fm/FmBase.h"
+#include "platform/Ks/core/KsException.h"
 #include "platform/Ks/core/KsScopeGuard.h"
 #include "render/VXOpenGLContext.h"
 #include "render/VXRenderer.h"
@@ -33,6 +34,15 @@ const GFGraph* rootGraphOf(const VXPort* port) {
     const GFGraph* root = node ? ksCast<GFGraph>(const_cast<GFNode*>(node)) : nullptr;
     for (const GFGraph* g = node ? node->graph() : nullptr; g; g = g->graph()) root = g;
     return root;
+}
+
+bool moveToScreen(VXZGLContext* context, uint64_t screen) {
+    try {
+        context->setVirtualScreen(screen);
+        return true;
+    } catch (const KsException&) {
+        return false;
+    }
 }
 
 KsValue imageRepresentation(const VXPort* port, const KsValue& value, const std::string& type,
@@ -62,10 +72,8 @@ KsValue imageRepresentation(const VXPort* port, const KsValue& value, const std:
         if (managerGL && target) {
             const uint64_t screen = target->virtualScreen();
             previousScreen = managerGL->virtualScreen();
-            if (previousScreen != screen) {
-                managerGL->setVirtualScreen(screen);
-                screenMoved = true;
-            }
+            // A screen the manager's context cannot take leaves the conversion where it is.
+            screenMoved = previousScreen != screen && moveToScreen(managerGL, screen);
         }
         if (auto* streams = ksCast<VXStreamManager>(context->streamManager())) {
             cl = streams->openCLContext();
@@ -81,7 +89,7 @@ KsValue imageRepresentation(const VXPort* port, const KsValue& value, const std:
     }
     KsScopeExit restore([&] {
         if (deviceChanged) cl->setDevice(previousDevice);
-        if (screenMoved) managerGL->setVirtualScreen(previousScreen);
+        if (screenMoved) moveToScreen(managerGL, previousScreen);
     });
 
     KsDictionary options = context->imageManagerDefaultOptions().value_or(KsDictionary());
