@@ -1,11 +1,11 @@
 #include "editor/model/VXTimeLine.h"
 
-#include <atomic>
 #include <cmath>
 #include <limits>
 #include <set>
 
 #include "editor/model/GFNames.h"
+#include "editor/model/VXAlert.h"
 #include "graph/GFException.h"
 #include "platform/Ks/core/KsFormat.h"
 #include "platform/Ks/core/KsScopeGuard.h"
@@ -18,12 +18,6 @@ namespace {
 constexpr const char* kTimeLinesKey = "timeLines";
 constexpr uint64_t kListFlags = GFList::kNullKeys | GFList::kKeyHashCache | GFList::kCopyKeys | GFList::kUniqueKeys;
 const char* const kArgumentFormat = "Argument \"%s\" does not verify \"%s\"";
-
-std::atomic<VXTimeLine::BeepFunction> sBeep{nullptr};
-
-void beep() {
-    if (VXTimeLine::BeepFunction f = sBeep.load()) f();
-}
 
 VXKeyFrameList* curveOf(const GFList* list, size_t index) {
     return list ? ksCast<VXKeyFrameList>(list->objectPtrAtIndex(index)) : nullptr;
@@ -96,8 +90,6 @@ VXKeyFrameColor VXTimeLine::firstCurveColor() {
         default: return {b, p, q, 1};
     }
 }
-
-void VXTimeLine::setBeepFunction(BeepFunction f) { sBeep.store(f); }
 
 void VXTimeLine::defineProperties() {
     static const bool defined = [] {
@@ -419,7 +411,7 @@ int64_t VXTimeLine::addKeyFrameAtTime(double time, double value, int64_t t, bool
     if (answer >= 0)
         setValueForStateKey(KsValue(Ref<KsObject>(copy)), kTimeLinesKey);
     else
-        beep();
+        VXBeep();
     return answer;
 }
 

@@ -29,9 +29,6 @@ public:
     // The default colour of a new curve (dark grey) and of the first curve of a new patch.
     static VXKeyFrameColor defaultCurveColor();
     static VXKeyFrameColor firstCurveColor();
-    // What sounds when an edit is refused; the platform's alert beep where a host installs one.
-    using BeepFunction = void (*)();
-    static void setBeepFunction(BeepFunction beep);
 
     bool initWithIdentifier(const GFIdentifier& identifier) override;
     bool execute(VXContext* context, double time, const KsDictionary& arguments) override;

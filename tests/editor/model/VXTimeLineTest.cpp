@@ -3,6 +3,7 @@
 #include <string>
 
 #include "editor/model/GFNames.h"
+#include "editor/model/VXAlert.h"
 #include "editor/model/VXTimeLine.h"
 #include "platform/Ks/core/KsUndoManager.h"
 #include "platform/Ks/runloop/KsNotificationCenter.h"
@@ -229,7 +230,7 @@ TEST(VXTimeLine, CurveEditsAreUndoableAndKeepOtherPortKeys) {
     EXPECT_EQ(outputKeys(p.get()), (std::vector<std::string>{"output_1", "output_2", "output_3"}));
     EXPECT_EQ(p->valueForKeyFrame(0, kVXTimeLine_PrimaryControlType, 2), 6);
 
-    VXTimeLine::setBeepFunction([] { ++sBeeps; });
+    VXSetBeepFunction([] { ++sBeeps; });
     undo->removeAllActions();
     sBeeps = 0;
     EXPECT_EQ(p->addKeyFrameAtTime(0.5, 0, 0, true), 1);
@@ -238,7 +239,7 @@ TEST(VXTimeLine, CurveEditsAreUndoableAndKeepOtherPortKeys) {
     EXPECT_EQ(p->addKeyFrameAtTime(4, 0, 0, true), -1);
     EXPECT_EQ(sBeeps, 1);
     EXPECT_FALSE(undo->canUndo());
-    VXTimeLine::setBeepFunction(nullptr);
+    VXSetBeepFunction(nullptr);
     EXPECT_NE(reasonOf([&] {
                   p->removeTimeLine(3);
               }).find("\"index\" does not verify \"((index < [_timeLines count]) && (index >= 0))\""),
