@@ -217,6 +217,14 @@ TEST(VXKeyFrameList, DraggedKeyFramePassesItsNeighbourAndItsHandlesSpringBack) {
     EXPECT_EQ(list->_keyFrames()[1].rc, (VXKeyFramePoint{0.3, 0.3}));
     list->purgeKeyFrameCache();
     EXPECT_EQ(list->_keyFramesCache(), nullptr);
+
+    // A keyframe added while a reference copy is held: the next drag starts from the records.
+    list->cacheKeyFrames();
+    ASSERT_EQ(list->addKeyFrameAtTime(3, 5, false), 3);
+    EXPECT_EQ(list->offsetControlType(P, 0.5, 0, 3), 3);
+    EXPECT_EQ(list->keyFramesCount(), 4u);
+    EXPECT_EQ(list->timeForKeyFrame(3, P), 3.5);
+    EXPECT_EQ(list->_keyFramesCache()->size(), 4u);
 }
 
 TEST(VXKeyFrameList, SelectionDrivesTheActiveFlag) {
