@@ -1,5 +1,6 @@
 #include "engine/animation/TVXModelDescription.h"
 
+#include <atomic>
 #include <string>
 #include <vector>
 
@@ -12,6 +13,7 @@
 #include "engine/core/TVXNodeAttributes.h"
 #include "engine/core/TVXRotation.h"
 #include "engine/core/TVXTransforms.h"
+#include "engine/core/TVXValue.h"
 #include "engine/primitives/TVXParametricGeometry.h"
 
 namespace {
@@ -22,6 +24,8 @@ const TVXTypeRecord kDescriptionClass = {0,       "TVXModelDescription", nullptr
                                          nullptr, description,           debugDescription};
 
 using Path = std::vector<std::string>;
+
+std::atomic<const TVXModelPathKernelCallBacks*> kernelCallBacks{nullptr};
 
 struct Resolver {
     TVXModelDescriptionBody* out;
@@ -99,6 +103,13 @@ struct Resolver {
             return vector(t, &t->scale.x, 3, p, i + 1, "_TVXModelPathResolveVector3");
         }
         if (c == "rotation") return rotation(t->rotation, p, i + 1);
+        if (c == "pivot") {
+            if (!t->pivot) TVXTransformsSetPivot(t, TVXTransformsCreate().get());
+            // Without memory for a pivot there is nothing to address.
+            if (!t->pivot) return set(t, nullptr, kTVXBaseTypeNone);
+            set(t, &t->pivot->transformMatrix, kTVXBaseTypeMatrix4x4);
+            return matrix(t, &t->pivot->transformMatrix, p, i + 1);
+        }
         set(t, nullptr, kTVXBaseTypeNone);
         unknown("_TVXModelPathResolveTransform", c, false);
     }
@@ -213,6 +224,7 @@ struct Resolver {
         if (c == "alpha") return set(n, &n->opacity, kTVXBaseTypeFloat);
         if (c == "hidden") return set(n, &n->hidden, kTVXBaseTypeBool);
         if (c == "attributes") return;
+        if (c == "kernel") return kernel(n, p, i + 1);
         if (c == "camera") {
             RfTypeRef a = attribute(n, kTVXCameraKey, TVXCameraGetTypeID());
             return a ? camera(TVXSelf<TVXCamera>(a), p, i + 1) : set(nullptr, nullptr, kTVXBaseTypeNone);
@@ -230,6 +242,28 @@ struct Resolver {
             return;
         }
         unknown("_TVXModelPathResolveNode", c, false);
+    }
+
+    // A parameter of the node's OpenCL profile, addressed when its value is a typed value.
+    void kernel(TVXNode* n, const Path& p, size_t i) {
+        RfTypeRef profile = TVXNodeGetAttribute(n, kTVXOpenCLProfileKey);
+        set(profile, nullptr, kTVXBaseTypeNone);
+        if (!profile || i >= p.size()) return;
+        const TVXModelPathKernelCallBacks* hooks = kernelCallBacks.load(std::memory_order_acquire);
+        Ref<RfString> identifier = RfStringCreateWithText(p[i]);
+        RfTypeRef parameter =
+            hooks && hooks->getParameterWithID ? hooks->getParameterWithID(profile, identifier.get()) : nullptr;
+        if (!parameter) {
+            if (log) TVX_LOG_ERROR("_TVXModelPathResolveKernel unknown parameter %@", p[i]);
+            return;
+        }
+        RfTypeRef value = hooks->getParameterValue ? hooks->getParameterValue(parameter) : nullptr;
+        if (!value || RfGetTypeID(value) != TVXValueGetTypeID()) {
+            if (log) TVX_LOG_ERROR("_TVXModelPathResolveKernel can only animate single values");
+            return;
+        }
+        TVXValue* typed = TVXSelf<TVXValue>(value);
+        if (void* bytes = TVXValueGetBytes(typed)) set(profile, bytes, TVXValueGetType(typed));
     }
 
     // A value of a generic source by index: "i", "(i)" or "[i]", inside the source's values only.
@@ -308,6 +342,10 @@ Ref<RfArray> TVXCreatePathComponentsFromString(const char* path) {
     return components;
 }
 
+Ref<RfArray> TVXCreatePathComponentsFromStringAndSeparator(const char* path, const char*) {
+    return TVXCreatePathComponentsFromString(path);
+}
+
 RfTypeRef TVXModelDescriptionResolveRootComponentInPath(RfArrayRef components, RfTypeRef root, TVXLibraryRef library,
                                                         bool* named) {
     if (named) *named = false;
@@ -353,4 +391,15 @@ Ref<TVXModelDescription> TVXRfTypeCopyModelInfoAtPath(RfTypeRef object, const ch
 Ref<TVXAnimationTarget> TVXAnimationTargetCreateWithModelDescription(TVXModelDescription* d) {
     if (!TVX_CHECK_ARGUMENT(d) || !d->address || !d->owner || d->baseType == kTVXBaseTypeNone) return nullptr;
     return TVXAnimationTargetCreate(d->owner, d->address, TVXBaseType(d->baseType), TVXTypeSemantic(d->typeSemantic));
+}
+
+RfTypeRef TVXModelPathResolverFindRootEntityForRfType(RfTypeRef object, TVXLibraryRef) {
+    if (!object) return nullptr;
+    if (RfTypeIsTVXEntity(object)) return object;
+    TVX_LOG_ERROR("TVXModelPathResolverFindRootEntityForRfType: RfType %d not implemented", int(RfGetTypeID(object)));
+    return nullptr;
+}
+
+void TVXModelPathSetKernelCallBacks(const TVXModelPathKernelCallBacks* callBacks) {
+    kernelCallBacks.store(callBacks, std::memory_order_release);
 }
