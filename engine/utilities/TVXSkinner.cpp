@@ -311,6 +311,9 @@ void TVXSkinnerMakeCurrentMesh(TVXSkinner* s, TVXNode* node) {
         TVXGeometry* base = TVXSkinGetBaseGeometry(s->skin);
         if (!base) return;
         s->state->instance = VXTVX_GeometryCreateCopy(base);
+        // The materials of what the node showed, matched to the pieces of a split mesh; a node
+        // that showed nothing keeps the base's.
+        if (current) TVXSkinInitializeInstanceGeometry(s->skin, s->state->instance.get(), current);
         TVXNodeSetAttribute(node, kTVXGeometryKey, s->state->instance.get());
         current = s->state->instance.get();
         s->meshCreated = 1;

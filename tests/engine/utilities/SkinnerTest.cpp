@@ -259,3 +259,26 @@ TEST(Skinners, JointsGetTheBindSpaceBoxesOfTheVerticesTheyInfluence) {
         EXPECT_DOUBLE_EQ(c.joint->boundingBoxMax.z, c.max.z);
     }
 }
+
+TEST(Skinners, TheInstanceGeometryTakesTheMaterialsTheNodeShowed) {
+    for (bool software : {true, false}) {
+        SCOPED_TRACE(software ? "CPU path" : "GPU path");
+        SkinnedStrip s;
+        Ref<TVXMaterial> ofBase = VXTVX_MaterialCreate(), shownMaterial = VXTVX_MaterialCreate();
+        TVXGeometryAppendMaterial(TVXSkinGetBaseGeometry(s.skin.get()), ofBase.get());
+        // The node shows a geometry of its own material over the skin's base.
+        Ref<TVXGeometry> shown = VXTVX_GeometryCreate();
+        VXTVX_GeometrySetMesh(shown.get(), VXTVX_GeometryGetMesh(TVXSkinGetBaseGeometry(s.skin.get())));
+        TVXGeometryAppendMaterial(shown.get(), shownMaterial.get());
+        TVXNodeSetAttribute(s.node.get(), kTVXGeometryKey, shown.get());
+        TVXSkinnerSetForcesSoftwareRendering(s.skinner.get(), software);
+        TVXSkinnerMakeCurrentMesh(s.skinner.get(), s.node.get());
+        auto* instance = TVXObjectCast<TVXGeometry>(TVXNodeGetAttribute(s.node.get(), kTVXGeometryKey));
+        ASSERT_TRUE(instance);
+        EXPECT_NE(instance, shown.get());
+        ASSERT_EQ(TVXGeometryGetMaterialsCount(instance), 1);
+        EXPECT_EQ(VXTVX_GeometryGetMaterialAtIndex(instance, 0), shownMaterial.get());
+        EXPECT_EQ(VXTVX_GeometryGetMaterialAtIndex(TVXSkinGetBaseGeometry(s.skin.get()), 0), ofBase.get())
+            << "the base keeps its own";
+    }
+}
