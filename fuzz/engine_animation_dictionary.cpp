@@ -15,12 +15,15 @@
 #include "engine/animation/TVXKeyframedAnimation.h"
 #include "engine/animation/TVXModelDescription.h"
 #include "engine/core/TVXCamera.h"
+#include "engine/core/TVXEffect.h"
 #include "engine/core/TVXFloor.h"
 #include "engine/core/TVXLibrary.h"
 #include "engine/core/TVXLight.h"
+#include "engine/core/TVXMaterial.h"
 #include "engine/core/TVXMorph.h"
 #include "engine/core/TVXNodeAttributes.h"
 #include "engine/core/TVXSkin.h"
+#include "engine/core/TVXTextureSampler.h"
 #include "engine/utilities/TVXSkinner.h"
 #include "platform/Ks/plist/KsPropertyListSerialization.h"
 #include "platform/Sys/SysLog.h"
@@ -47,8 +50,8 @@ void useController(TVXKeyframeController* c) {
     if (!KsPropertyListSerialization::isValidPropertyList(written, KsPropertyListFormat::Binary)) std::abort();
 }
 
-// A key path of a document resolved on a node with a camera, a light and a floor, and a value of
-// the resolved base type written through the owner, as an animation channel does.
+// A key path of a document resolved on a node with a camera, a light and a floor, and on a material,
+// and a value of the resolved base type written through the owner, as an animation channel does.
 void useKeyPath(const std::string& path) {
     Ref<TVXNode> root = TVXNodeCreate();
     Ref<TVXNode> node = TVXNodeCreate();
@@ -57,15 +60,22 @@ void useKeyPath(const std::string& path) {
     TVXNodeSetAttribute(node.get(), kTVXCameraKey, TVXCameraCreate().get());
     TVXNodeSetAttribute(node.get(), kTVXLightKey, TVXLightCreate().get());
     TVXNodeSetAttribute(node.get(), kTVXGeometryKey, TVXFloorCreate().get());
-    Ref<TVXModelDescription> d = TVXRfTypeCopyModelInfoAtPath(root.get(), path.c_str(), true);
-    Ref<TVXAnimationTarget> target = d ? TVXAnimationTargetCreateWithModelDescription(d.get()) : nullptr;
-    if (!target) return;
-    const size_t size = TVXModelDescriptionGetSizeOf(d.get());
-    alignas(16) uint8_t value[16 * sizeof(double)];
-    if (size == 0 || size > sizeof value) return;
-    std::memset(value, 0x3f, size);
-    TVXPrepareValue(TVXModelDescriptionGetOwner(d.get()), TVXModelDescriptionGetAddress(d.get()));
-    TVXSetValue(TVXModelDescriptionGetOwner(d.get()), TVXModelDescriptionGetAddress(d.get()), value, size);
+    Ref<TVXMaterial> material = VXTVX_MaterialCreate();
+    TVXMaterialSetEffect(material.get(), TVXEffectCreate().get());
+    TVXEffectCommonProfileSetTextureSampler(TVXEffectGetCommonProfile(TVXMaterialGetEffect(material.get())),
+                                            kTVXEffectPropertyDiffuse, TVXTextureSamplerCreate().get());
+    for (RfTypeRef object : {static_cast<RfTypeRef>(root.get()), static_cast<RfTypeRef>(material.get())}) {
+        Ref<TVXModelDescription> d = TVXRfTypeCopyModelInfoAtPath(object, path.c_str(), true);
+        Ref<TVXAnimationTarget> target = d ? TVXAnimationTargetCreateWithModelDescription(d.get()) : nullptr;
+        const size_t size = target ? TVXModelDescriptionGetSizeOf(d.get()) : 0;
+        alignas(16) uint8_t value[16 * sizeof(double)];
+        // Object references are not written: an animation of one sets objects, not bytes.
+        if (size == 0 || size > sizeof value || TVXModelDescriptionGetTypeSemantic(d.get()) != kTVXTypeSemanticValue)
+            continue;
+        std::memset(value, 0x3f, size);
+        TVXPrepareValue(TVXModelDescriptionGetOwner(d.get()), TVXModelDescriptionGetAddress(d.get()));
+        TVXSetValue(TVXModelDescriptionGetOwner(d.get()), TVXModelDescriptionGetAddress(d.get()), value, size);
+    }
     TVXMatrix4x4 world;
     TVXNodeComputeWorldMatrix(node.get(), &world);
 }

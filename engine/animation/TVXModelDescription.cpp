@@ -5,13 +5,16 @@
 #include <vector>
 
 #include "engine/core/TVXCamera.h"
+#include "engine/core/TVXEffect.h"
 #include "engine/core/TVXFloor.h"
 #include "engine/core/TVXGenericSource.h"
 #include "engine/core/TVXLight.h"
+#include "engine/core/TVXMaterial.h"
 #include "engine/core/TVXMorph.h"
 #include "engine/core/TVXNode.h"
 #include "engine/core/TVXNodeAttributes.h"
 #include "engine/core/TVXRotation.h"
+#include "engine/core/TVXTextureSampler.h"
 #include "engine/core/TVXTransforms.h"
 #include "engine/core/TVXValue.h"
 #include "engine/primitives/TVXParametricGeometry.h"
@@ -244,6 +247,63 @@ struct Resolver {
         unknown("_TVXModelPathResolveNode", c, false);
     }
 
+    // A property slot: its colour, image reference, texture-coordinate transforms or sampler.
+    void slot(TVXEffectSlot* e, const Path& p, size_t i) {
+        set(e, nullptr, kTVXBaseTypeNone);
+        if (i >= p.size()) return;
+        const std::string& c = p[i];
+        if (c == "color") return color(e, &e->color, p, i + 1);
+        if (c == "texture") {
+            if (i + 1 >= p.size()) return;
+            if (p[i + 1] == "image") return set(e, &e->image, kTVXBaseTypePointer, kTVXTypeSemanticObjectReference);
+            return unknown("_TVXModelPathResolveCommonProfileTexture", p[i + 1], false);
+        }
+        if (c == "imageTransform") {
+            if (!TVXObjectCast<TVXTransforms>(e->transforms))
+                TVXEffectSlotSetImageTransform(e, TVXTransformsCreate().get());
+            auto* t = TVXObjectCast<TVXTransforms>(e->transforms);
+            return t ? transforms(t, p, i + 1) : set(e, nullptr, kTVXBaseTypeNone);
+        }
+        if (c == "borderColor") {
+            auto* sampler = TVXObjectCast<TVXTextureSampler>(e->sampler);
+            return sampler ? color(sampler, &sampler->borderColor, p, i + 1) : set(nullptr, nullptr, kTVXBaseTypeNone);
+        }
+        unknown("_TVXModelPathResolveCommonProfileProperty", c, false);
+    }
+
+    void profile(TVXEffectCommonProfile* q, const Path& p, size_t i) {
+        set(q, nullptr, kTVXBaseTypeNone);
+        if (i >= p.size()) return;
+        const std::string& c = p[i];
+        const std::pair<const char*, uint32_t> slots[] = {
+            {"diffuse", kTVXEffectPropertyDiffuse},         {"ambient", kTVXEffectPropertyAmbient},
+            {"specular", kTVXEffectPropertySpecular},       {"emission", kTVXEffectPropertyEmission},
+            {"reflective", kTVXEffectPropertyReflective},   {"normal", kTVXEffectPropertyNormal},
+            {"transparent", kTVXEffectPropertyTransparent}, {"multiply", kTVXEffectPropertyFilter}};
+        for (const auto& [name, property] : slots)
+            if (c == name) {
+                TVXEffectSlot* e = TVXEffectCommonProfileGetEffectSlot_(q, property, true);
+                return e ? slot(e, p, i + 1) : void();
+            }
+        if (c == "shininess") return set(q, &q->shininess, kTVXBaseTypeFloat);
+        if (c == "transparency") return set(q, &q->transparency, kTVXBaseTypeFloat);
+        if (c == "cullMode") return set(q, &q->cullMode, kTVXBaseTypeInt);
+        const std::pair<const char*, uint8_t*> flags[] = {{"doubleSided", &q->doubleSided},
+                                                          {"litPerPixel", &q->perPixelLit},
+                                                          {"lockAmbientWithDiffuse", &q->lockAmbientWithDiffuse},
+                                                          {"avoidsOverLighting", &q->avoidsOverLighting}};
+        for (const auto& [name, field] : flags)
+            if (c == name) return set(q, field, kTVXBaseTypeBool);
+        unknown("_TVXModelPathResolveCommonProfile", c, false);
+    }
+
+    void effect(TVXEffect* e, const Path& p, size_t i) {
+        TVXEffectCommonProfile* q = e ? TVXEffectGetCommonProfile(e) : nullptr;
+        if (!q) return set(nullptr, nullptr, kTVXBaseTypeNone);
+        if (i < p.size() && p[i] == "commonProfile") ++i;
+        profile(q, p, i);
+    }
+
     // A parameter of the node's OpenCL profile, addressed when its value is a typed value.
     void kernel(TVXNode* n, const Path& p, size_t i) {
         RfTypeRef profile = TVXNodeGetAttribute(n, kTVXOpenCLProfileKey);
@@ -297,6 +357,8 @@ struct Resolver {
             return unknown("_TVXModelPathResolveMorpher", p[i], false);
         }
         if (type == TVXCameraGetTypeID()) return camera(TVXSelf<TVXCamera>(o), p, i);
+        if (type == TVXEffectGetTypeID()) return effect(TVXSelf<TVXEffect>(o), p, i);
+        if (type == TVXMaterialGetTypeID()) return effect(TVXMaterialGetEffect(TVXSelf<TVXMaterial>(o)), p, i);
         if (type == TVXLightGetTypeID()) return light(TVXSelf<TVXLight>(o), p, i);
         if (type == TVXFloorGetTypeID()) return floor(TVXSelf<TVXFloor>(o), p, i);
         if (type == TVXParametricGeometryGetTypeID()) return parametric(TVXSelf<TVXParametricGeometry>(o), p, i);

@@ -6,9 +6,10 @@
 //
 // Owner kinds resolved here: nodes (transform, its matrix, position, scale, pivot and rotation,
 // alpha, hidden, camera, light, geometry, kernel), cameras, lights, floors, parametric geometries,
-// transforms, rotations (matrix, Euler angles, quaternion, axis-angle and its components), morphers (weights
-// by index, bounds-checked) and generic sources. A first component "/id" names the object of that
-// identifier below the given one.
+// effects and materials (their common profile's values and property slots: colour, image
+// reference, texture-coordinate transforms, sampler border colour), transforms, rotations (matrix, Euler angles,
+// quaternion, axis-angle and its components), morphers (weights by index, bounds-checked) and generic sources. A first
+// component "/id" names the object of that identifier below the given one.
 
 #include <cstdint>
 

@@ -6,13 +6,16 @@
 
 #include "engine/animation/TVXModelDescription.h"
 #include "engine/core/TVXCamera.h"
+#include "engine/core/TVXEffect.h"
 #include "engine/core/TVXFloor.h"
 #include "engine/core/TVXLibrary.h"
 #include "engine/core/TVXLight.h"
+#include "engine/core/TVXMaterial.h"
 #include "engine/core/TVXMorph.h"
 #include "engine/core/TVXNode.h"
 #include "engine/core/TVXNodeAttributes.h"
 #include "engine/core/TVXRotation.h"
+#include "engine/core/TVXTextureSampler.h"
 #include "engine/core/TVXTransforms.h"
 #include "engine/core/TVXValue.h"
 #include "engine/primitives/TVXParametricGeometry.h"
@@ -355,4 +358,91 @@ TEST(KeyPaths, ComponentsAndRootEntities) {
     const std::string line = "TVXModelPathResolverFindRootEntityForRfType: RfType " +
                              std::to_string(TVXValueGetTypeID()) + " not implemented";
     EXPECT_EQ(log.countContaining(line), 1u);
+}
+
+TEST(KeyPaths, EffectsAndMaterialsReachTheirCommonProfile) {
+    Ref<TVXEffect> effect = TVXEffectCreate();
+    Ref<TVXMaterial> material = VXTVX_MaterialCreate();
+    TVXMaterialSetEffect(material.get(), effect.get());
+    TVXEffectCommonProfile* q = TVXEffectGetCommonProfile(effect.get());
+    Ref<TVXTextureSampler> sampler = TVXTextureSamplerCreate();
+    TVXEffectCommonProfileSetTextureSampler(q, kTVXEffectPropertySpecular, sampler.get());
+    TVXEffectSlot* specular = TVXEffectCommonProfileGetEffectSlot_(q, kTVXEffectPropertySpecular, false);
+    ASSERT_TRUE(specular);
+    struct PathCase {
+        RfTypeRef object;
+        const char* path;
+        RfTypeRef owner;
+        const void* address;
+        TVXBaseType type;
+        TVXTypeSemantic semantic;
+    };
+    const PathCase cases[] = {
+        {effect.get(), "shininess", q, &q->shininess, kTVXBaseTypeFloat, kTVXTypeSemanticValue},
+        {effect.get(), "commonProfile.transparency", q, &q->transparency, kTVXBaseTypeFloat, kTVXTypeSemanticValue},
+        {material.get(), "cullMode", q, &q->cullMode, kTVXBaseTypeInt, kTVXTypeSemanticValue},
+        {material.get(), "doubleSided", q, &q->doubleSided, kTVXBaseTypeBool, kTVXTypeSemanticValue},
+        {material.get(), "litPerPixel", q, &q->perPixelLit, kTVXBaseTypeBool, kTVXTypeSemanticValue},
+        {material.get(), "commonProfile", q, nullptr, kTVXBaseTypeNone, kTVXTypeSemanticValue},
+        {material.get(), "specular.color", specular, &specular->color, kTVXBaseTypeColor4, kTVXTypeSemanticValue},
+        {material.get(), "specular.color.g", specular, &specular->color.g, kTVXBaseTypeFloat, kTVXTypeSemanticValue},
+        {material.get(), "specular.texture.image", specular, &specular->image, kTVXBaseTypePointer,
+         kTVXTypeSemanticObjectReference},
+        {material.get(), "specular.texture", specular, nullptr, kTVXBaseTypeNone, kTVXTypeSemanticValue},
+        {material.get(), "specular", specular, nullptr, kTVXBaseTypeNone, kTVXTypeSemanticValue},
+        {effect.get(), "specular.borderColor.a", sampler.get(), &sampler->borderColor.a, kTVXBaseTypeFloat,
+         kTVXTypeSemanticValue},
+        {effect.get(), "lighting", q, nullptr, kTVXBaseTypeNone, kTVXTypeSemanticValue},
+    };
+    for (const PathCase& c : cases) {
+        SCOPED_TRACE(c.path);
+        Ref<TVXModelDescription> d = TVXRfTypeCopyModelInfoAtPath(c.object, c.path, false);
+        ASSERT_TRUE(d);
+        EXPECT_EQ(TVXModelDescriptionGetOwner(d.get()), c.owner);
+        EXPECT_EQ(TVXModelDescriptionGetAddress(d.get()), c.address);
+        EXPECT_EQ(TVXModelDescriptionGetBaseType(d.get()), c.type);
+        EXPECT_EQ(TVXModelDescriptionGetTypeSemantic(d.get()), c.semantic);
+    }
+
+    // Missing texture-coordinate transforms are made by the resolution, an identity of their own.
+    ASSERT_EQ(TVXEffectSlotGetImageTransform(TVXEffectCommonProfileGetEffectSlot_(q, kTVXEffectPropertyFilter, true)),
+              nullptr);
+    Ref<TVXModelDescription> d = TVXRfTypeCopyModelInfoAtPath(material.get(), "multiply.imageTransform.scale.x", false);
+    TVXEffectSlot* filter = TVXEffectCommonProfileGetEffectSlot_(q, kTVXEffectPropertyFilter, false);
+    ASSERT_TRUE(filter);
+    auto* transforms = TVXObjectCast<TVXTransforms>(TVXEffectSlotGetImageTransform(filter));
+    ASSERT_TRUE(transforms);
+    EXPECT_EQ(TVXModelDescriptionGetOwner(d.get()), transforms);
+    EXPECT_EQ(TVXModelDescriptionGetAddress(d.get()), &transforms->scale.x);
+    EXPECT_TRUE(TVXTransformsIsIdentity(transforms));
+    d = TVXRfTypeCopyModelInfoAtPath(material.get(), "diffuse.borderColor", false);
+    EXPECT_EQ(TVXModelDescriptionGetOwner(d.get()), nullptr) << "a property without its own sampler";
+    EXPECT_EQ(TVXModelDescriptionGetAddress(d.get()), nullptr);
+    Ref<TVXMaterial> bare = VXTVX_MaterialCreate();
+    d = TVXRfTypeCopyModelInfoAtPath(bare.get(), "diffuse.color", false);
+    EXPECT_EQ(TVXModelDescriptionGetOwner(d.get()), nullptr) << "a material without effect";
+    EXPECT_EQ(TVXModelDescriptionGetAddress(d.get()), nullptr);
+
+    // Unknown names are logged with the log flag only.
+    struct UnknownCase {
+        const char* path;
+        const char* logged;
+    };
+    const UnknownCase unknown[] = {
+        {"lighting", "_TVXModelPathResolveCommonProfile unknown path lighting"},
+        {"diffuse.shade", "_TVXModelPathResolveCommonProfileProperty unknown path shade"},
+        {"diffuse.texture.size", "_TVXModelPathResolveCommonProfileTexture unknown path size"}};
+    for (const UnknownCase& c : unknown) {
+        vxtest::EngineLog log;
+        TVXRfTypeCopyModelInfoAtPath(material.get(), c.path, false);
+        EXPECT_EQ(log.countContaining(c.logged), 0u) << c.path;
+        TVXRfTypeCopyModelInfoAtPath(material.get(), c.path, true);
+        EXPECT_EQ(log.countContaining(c.logged), 1u) << c.path;
+    }
+
+    // A write through the slot changes the colour as its setter would.
+    d = TVXRfTypeCopyModelInfoAtPath(material.get(), "specular.color.r", false);
+    const float red = 0.25f;
+    TVXSetValue(TVXModelDescriptionGetOwner(d.get()), TVXModelDescriptionGetAddress(d.get()), &red, sizeof red);
+    EXPECT_EQ(TVXEffectCommonProfileGetColor(q, kTVXEffectPropertySpecular)->r, 0.25f);
 }
