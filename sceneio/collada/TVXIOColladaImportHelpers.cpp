@@ -6,11 +6,11 @@
 
 #include <dae.h>
 #include <dom/domCOLLADA.h>
+#include <dom/domCommon_color_or_texture_type.h>
+#include <dom/domCommon_transparent_type.h>
 #include <dom/domConstants.h>
 #include <dom/domProfile_COMMON.h>
 #include <dom/domProfile_GLSL.h>
-#include <dom/domCommon_color_or_texture_type.h>
-#include <dom/domCommon_transparent_type.h>
 #include <uuid/uuid.h>
 
 #include "engine/core/TVXEntity.h"
@@ -113,8 +113,8 @@ daeElement* TVXIO_COLLADA_ExtraElementAtPath(const TVXIOColladaExtras& extras, c
     return TVXIO_COLLADA_ExtraElementAtPath(extras.elements.data(), extras.elements.size(), path, profile);
 }
 
-bool TVXIO_COLLADA_CopyExtraContentStringAtPath(const TVXIOColladaExtras& extras, const char* path,
-                                                const char* profile, std::string* text) {
+bool TVXIO_COLLADA_CopyExtraContentStringAtPath(const TVXIOColladaExtras& extras, const char* path, const char* profile,
+                                                std::string* text) {
     daeElement* element = TVXIO_COLLADA_ExtraElementAtPath(extras, path, profile);
     if (!element || !element->hasCharData()) return false;
     if (text) *text = trimmed(element->getCharData());
@@ -191,8 +191,8 @@ namespace {
 
 using Binder = void (*)(TVXEffectCommonProfileBindInfo*, const char*, uint32_t, const char*, int);
 
-void bindChannel(TVXEffectCommonProfileBindInfo* bindInfo, const char* channel, uint32_t property,
-                 const char* semantic, int inputSet) {
+void bindChannel(TVXEffectCommonProfileBindInfo* bindInfo, const char* channel, uint32_t property, const char* semantic,
+                 int inputSet) {
     if (semantic) {
         if (channel && !std::strcmp(channel, semantic))
             TVXEffectCommonProfileBindInfoSetPropertyUV(bindInfo, property, inputSet);
@@ -223,8 +223,10 @@ void TVXIO_COLLADA_UpdateBindInfosForTEXCOORD(TVXIOColladaImportContext* context
                                               const char* semantic, TVXEffectCommonProfileBindInfo* bindInfo,
                                               int inputSet) {
     if (!effect || !bindInfo) return;
-    auto* common = daeSafeCast<domProfile_COMMON>(TVXIO_COLLADA_GetProfileFromEffect(effect, TVXIOColladaProfileKind::kCommon));
-    TVXIOColladaTechniqueType type = TVXIO_COLLADA_GetUsedTechniqueTypeForProfile(effect, TVXIOColladaProfileKind::kCommon);
+    auto* common =
+        daeSafeCast<domProfile_COMMON>(TVXIO_COLLADA_GetProfileFromEffect(effect, TVXIOColladaProfileKind::kCommon));
+    TVXIOColladaTechniqueType type =
+        TVXIO_COLLADA_GetUsedTechniqueTypeForProfile(effect, TVXIOColladaProfileKind::kCommon);
     if (!common || type == TVXIOColladaTechniqueType::kNone) return;
     domProfile_COMMON::domTechnique* technique = common->getTechnique();
     TVXIOColladaExtras extras = TVXIOColladaExtrasOf(technique);
@@ -265,8 +267,7 @@ void TVXIO_COLLADA_UpdateBindInfosForTEXCOORD(TVXIOColladaImportContext* context
             }
             break;
         }
-        case TVXIOColladaTechniqueType::kNone:
-            return;
+        case TVXIOColladaTechniqueType::kNone: return;
     }
     bindExtraPath(extras, "multiply.texture", bindInfo, 6, semantic, inputSet);
 }
