@@ -90,7 +90,21 @@ std::string TVXIOCopyLastPathComponent(const KsURL* url) {
     if (!url) return {};
     std::string last = url->lastPathComponent();
     if (!last.empty() && last != "/") return last;
-    std::string host = url->host();
+    // The authority as written: a drive path there reads as host and port to a URL parser.
+    std::string text = url->absoluteString(), host;
+    if (size_t start = text.find("//"); start != std::string::npos) {
+        size_t end = text.find('/', start + 2);
+        const std::string raw = text.substr(start + 2, end == std::string::npos ? std::string::npos : end - start - 2);
+        for (size_t i = 0; i < raw.size(); ++i) {
+            if (raw[i] == '%' && i + 2 < raw.size() && std::isxdigit(static_cast<unsigned char>(raw[i + 1])) &&
+                std::isxdigit(static_cast<unsigned char>(raw[i + 2]))) {
+                host += static_cast<char>(std::stoi(raw.substr(i + 1, 2), nullptr, 16));
+                i += 2;
+            } else {
+                host += raw[i];
+            }
+        }
+    }
     size_t slash = host.find_last_of("\\/");
     return slash == std::string::npos ? host : host.substr(slash + 1);
 }
