@@ -19,8 +19,8 @@ using namespace ColladaDOM141;
 namespace colladageometry {
 
 // A document opened without conditioning, with a context over a new library.
-struct Import {
-    explicit Import(const std::string& text, bool vertex4 = true)
+struct GeometryImport {
+    explicit GeometryImport(const std::string& text, bool vertex4 = true)
         : fixture(text),
           library(TVXLibraryCreate()),
           options(RfDictionaryCreateMutable(kRfAllocatorDefault, 0, &kRfTypeDictionaryKeyCallBacks,
@@ -113,7 +113,7 @@ TEST(ColladaGeometryImport, SourcesAreRepackedPerSemantic) {
         if (c.semantic != "VERTEX") sources += vxtest::colladaFloatSource("p", vxtest::positions(3), 3);
         std::string inputs = vxtest::input(c.semantic, "s", 0);
         if (c.semantic != "VERTEX") inputs += vxtest::input("VERTEX", "p", 0);
-        Import import(oneTriangleWith(sources, inputs), c.vertex4);
+        GeometryImport import(oneTriangleWith(sources, inputs), c.vertex4);
         TVXGeometry* geometry = import.read("g");
         ASSERT_TRUE(geometry);
         TVXMesh* mesh = VXTVX_GeometryGetMesh(geometry);
@@ -131,8 +131,8 @@ TEST(ColladaGeometryImport, AParameterBeyondTheSemanticStaysAfterTheComponents) 
         "<source id=\"n\"><float_array id=\"na\" count=\"8\">1 2 3 9 4 5 6 8</float_array><technique_common>"
         "<accessor source=\"#na\" count=\"2\" stride=\"4\"><param name=\"X\" type=\"float\"/>"
         "<param name=\"Y\" type=\"float\"/><param name=\"Z\" type=\"float\"/></accessor></technique_common></source>";
-    Import import(oneTriangleWith(source + vxtest::colladaFloatSource("p", vxtest::positions(3), 3),
-                                  vxtest::input("VERTEX", "p", 0) + vxtest::input("NORMAL", "n", 0), "0 1 1"));
+    GeometryImport import(oneTriangleWith(source + vxtest::colladaFloatSource("p", vxtest::positions(3), 3),
+                                          vxtest::input("VERTEX", "p", 0) + vxtest::input("NORMAL", "n", 0), "0 1 1"));
     TVXGeometry* geometry = import.read("g");
     ASSERT_TRUE(geometry);
     TVXMeshSource* normals = TVXMeshGetNormals(VXTVX_GeometryGetMesh(geometry));
@@ -161,7 +161,7 @@ TEST(ColladaGeometryImport, SourcesWhoseLayoutDoesNotFitTheirArrayAreSkipped) {
             c.accessor +
             "><param name=\"X\" type=\"float\"/><param name=\"Y\" type=\"float\"/><param name=\"Z\" "
             "type=\"float\"/></accessor></technique_common></source>";
-        Import import(oneTriangleWith(source, vxtest::input("VERTEX", "p", 0)));
+        GeometryImport import(oneTriangleWith(source, vxtest::input("VERTEX", "p", 0)));
         EXPECT_FALSE(import.read("g"));
         EXPECT_TRUE(TVXIOColladaContextLogContains(&import.context, c.warning));
     }
@@ -175,7 +175,7 @@ TEST(ColladaGeometryImport, IndexWidthsFollowTheLargestIndex) {
     for (const Case& c : {Case{254, 1}, Case{255, 2}, Case{65534, 2}, Case{65535, 4}}) {
         SCOPED_TRACE(c.largest);
         const std::string p = "0 1 " + std::to_string(c.largest);
-        Import import(vxtest::library(
+        GeometryImport import(vxtest::library(
             vxtest::geometry("g", int(c.largest) + 1, vxtest::triangles(vxtest::vertexInput("g-v", 0), p, 1))));
         TVXGeometry* geometry = import.read("g");
         ASSERT_TRUE(geometry);
@@ -190,7 +190,7 @@ TEST(ColladaGeometryImport, IndexWidthsFollowTheLargestIndex) {
 TEST(ColladaGeometryImport, StripsAreJoinedIntoOneKeepingTheirWinding) {
     const std::string strips =
         "<tristrips count=\"2\">" + vxtest::vertexInput("g-v", 0) + "<p>0 1 2</p><p>3 4 5 6</p></tristrips>";
-    Import import(vxtest::library(vxtest::geometry("g", 7, strips)));
+    GeometryImport import(vxtest::library(vxtest::geometry("g", 7, strips)));
     TVXGeometry* geometry = import.read("g");
     ASSERT_TRUE(geometry);
     TVXMeshElement* element = VXTVX_MeshGetElementAtIndex(VXTVX_GeometryGetMesh(geometry), 0);
@@ -214,7 +214,7 @@ TEST(ColladaGeometryImport, ElementsAreCheckedAgainstTheShortestSourceAndKeepThe
                      "<p>0 1 3</p></triangles><triangles count=\"1\" material=\"second\">" +
                      vxtest::vertexInput("g-v", 0) + vxtest::input("TEXCOORD", "uv", 0) + "<p>0 1 0</p></triangles>"),
         "<library_materials><material id=\"m2\" name=\"second\"/></library_materials>");
-    Import import(text);
+    GeometryImport import(text);
     TVXIOColladaGeometryReading reading;
     TVXGeometry* geometry = import.read("g", &reading);
     ASSERT_TRUE(geometry);
@@ -240,7 +240,7 @@ TEST(ColladaGeometryImport, ElementsWhoseIndicesDoNotMakeTheirPrimitivesAreRefus
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        Import import(vxtest::library(vxtest::geometry("g", 3, c.primitive)));
+        GeometryImport import(vxtest::library(vxtest::geometry("g", 3, c.primitive)));
         TVXGeometry* geometry = import.read("g");
         ASSERT_TRUE(geometry);
         EXPECT_EQ(TVXMeshGetElementsCount(VXTVX_GeometryGetMesh(geometry)), 0);
@@ -249,7 +249,7 @@ TEST(ColladaGeometryImport, ElementsWhoseIndicesDoNotMakeTheirPrimitivesAreRefus
 }
 
 TEST(ColladaGeometryImport, ASecondReadFindsTheCachedGeometryAndItsSymbols) {
-    Import import(
+    GeometryImport import(
         vxtest::library(vxtest::geometry("g", 3,
                                          "<lines count=\"1\" material=\"L\">" + vxtest::vertexInput("g-v", 0) +
                                              "<p>0 1</p></lines><triangles count=\"1\" material=\"T\">" +
