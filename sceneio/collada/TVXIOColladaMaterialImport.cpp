@@ -152,7 +152,7 @@ void setTexture(TVXIOColladaImportContext* context, TVXEffectCommonProfile* prof
     }
     TVXEffectCommonProfileSetImage(profile, property, read);
     TVXEffectCommonProfileSetTextureSampler(profile, property,
-                                            TVXTextureSamplerCreateWithOptions(2, 2, 2, 2, 2, 2).get());
+                                            TVXIO_COLLADA_CreateTextureSampler2D(sampler->getSampler2D()).get());
 }
 
 template <class Element>
