@@ -127,7 +127,8 @@ TVXMeshSource* addNewSource(Reader& r, domSource* source, const char* semanticNa
                                semanticName ? semanticName : "");
         return nullptr;
     }
-    if (s < P || c == 0) {
+    // A stride of 0 would make every value the same one and the repacked size unbounded.
+    if (s < P || s == 0 || c == 0) {
         TVXIO_COLLADA_WARN(context, "The source %s has a stride smaller than its parameters or no values. Skipping it",
                            id ? id : "");
         return nullptr;

@@ -168,6 +168,13 @@ TEST(ColladaGeometryImport, SourcesWhoseLayoutDoesNotFitTheirArrayAreSkipped) {
         EXPECT_FALSE(import.read("g"));
         EXPECT_TRUE(TVXIOColladaContextLogContains(&import.context, c.warning));
     }
+    // No parameters and a stride of 0: every value would be the same one, of any count.
+    GeometryImport import(oneTriangleWith(
+        "<source id=\"p\"><float_array id=\"pa\" count=\"3\">0 0 0</float_array><technique_common>"
+        "<accessor source=\"#pa\" count=\"18446744073709551615\" stride=\"0\"/></technique_common></source>",
+        vxtest::input("VERTEX", "p", 0)));
+    EXPECT_FALSE(import.read("g"));
+    EXPECT_TRUE(TVXIOColladaContextLogContains(&import.context, "stride smaller than its parameters"));
 }
 
 TEST(ColladaGeometryImport, IndexWidthsFollowTheLargestIndex) {
