@@ -17,11 +17,11 @@
 #include <dom/domFx_samplerRECT_common.h>
 #include <dom/domProfile_COMMON.h>
 #include <dom/domProfile_GLSL.h>
-#include <uuid/uuid.h>
 
 #include "engine/core/TVXEntity.h"
 #include "engine/core/TVXTextureSampler.h"
 #include "platform/Rf/RfValue.h"
+#include "sceneio/core/TVXIOFiles.h"
 #include "sceneio/core/TVXIOLog.h"
 
 using namespace ColladaDOM141;
@@ -35,13 +35,7 @@ std::string trimmed(const std::string& text) {
     return text.substr(begin, end - begin);
 }
 
-std::string randomIdentifier() {
-    uuid_t uuid;
-    uuid_generate_random(uuid);
-    char text[37];
-    uuid_unparse_upper(uuid, text);
-    return text;
-}
+std::string randomIdentifier() { return *RfStringGetText(TVXIOCreateRandomIdentifier().get()); }
 
 // The first descendant of `element` with that element name, breadth by document order.
 daeElement* descendantNamed(daeElement* element, const std::string& name) {

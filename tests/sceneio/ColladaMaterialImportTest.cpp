@@ -267,3 +267,25 @@ TEST(ColladaImportHelpers, TextureChannelsBindByTheirSemantic) {
     EXPECT_EQ(TVXEffectCommonProfileBindInfoGetPropertyUV(implicit.get(), 1), 2);
     EXPECT_EQ(TVXEffectCommonProfileBindInfoGetPropertyUV(implicit.get(), 2), 1);
 }
+
+TEST(ColladaEffectImport, ExtrasGiveConstantColoursAndTheFilterUnlessStrict) {
+    const std::string text = effect("e", "<constant/>",
+                                    extraWith("FCOLLADA",
+                                              "<constant_diffuse><color>0.5 0.5 0.5 1</color></constant_diffuse>"
+                                              "<multiply><color>0 0.25 0 1</color></multiply>"));
+    for (bool strict : {false, true}) {
+        SCOPED_TRACE(strict);
+        MaterialImport import(text);
+        if (strict) {
+            import.options->set(RfStringCreateWithText(kTVXIOSceneSourceStrictConformance).get(),
+                                RfBooleanGetShared(true));
+            TVXIOColladaContextReadOptions(&import.context);
+        }
+        TVXEffectCommonProfile* profile = TVXEffectGetCommonProfile(import.effect("e"));
+        EXPECT_EQ(TVXEffectCommonProfileGetLightingModel(profile), 0u);
+        EXPECT_FLOAT_EQ(TVXEffectCommonProfileGetColor(profile, 2)->r, 0.5f);
+        const TVXColor4* filter = TVXEffectCommonProfileGetColor(profile, 6);
+        const TVXColor4 standard = TVXEffectCommonProfileDefaultColorForEffectProperty(6);
+        EXPECT_FLOAT_EQ(filter ? filter->g : standard.g, strict ? standard.g : 0.25f);
+    }
+}

@@ -198,3 +198,20 @@ TEST(SceneIOFiles, AHostHookSuppliesTheFilesItChooses) {
     EXPECT_EQ(read("virtual.txt"), "error");
     EXPECT_FALSE(TVXGetFileDecryptionCallbacks().wants);
 }
+
+TEST(SceneIOFiles, IdentifiersAndExtensions) {
+    const std::string a = *RfStringGetText(TVXIOCreateRandomIdentifier().get());
+    const std::string b = *RfStringGetText(TVXIOCreateRandomIdentifier().get());
+    EXPECT_EQ(a.size(), 36u);
+    EXPECT_EQ(a[8], '-');
+    EXPECT_NE(a, b);
+    struct Case {
+        const char* path;
+        const char* changed;
+    };
+    for (const Case& c : {Case{"/a/b.tga", "/a/b.png"}, Case{"/a/b", "/a/b.png"}, Case{"/a.d/b", "/a.d/b.png"},
+                          Case{"/a/.hidden", "/a/.hidden.png"}, Case{"c.x.tga", "c.x.png"}}) {
+        SCOPED_TRACE(c.path);
+        EXPECT_EQ(TVXIOCopyFilePathByChangingExtension(c.path, "png"), c.changed);
+    }
+}
