@@ -4,8 +4,8 @@
 //   consistency check, against aiImportFile with triangulation and joined vertices (what our load
 //   does to every mesh);
 // - thousands of instances of one geometry, each a per-node copy with its bound materials: the
-//   time per instance (the nodes are kept apart: attaching them to a parent is the node
-//   import's cost, not the instance's).
+//   time per instance (the nodes are kept apart and released outside the timing: attaching them to
+//   a parent and releasing them are the node's costs, not the instance's).
 
 #include <benchmark/benchmark.h>
 #include <unistd.h>
@@ -208,6 +208,9 @@ void BM_Instances(benchmark::State& state) {
                                                node.get());
             nodes.push_back(std::move(node));
         }
+        state.PauseTiming();
+        nodes.clear();
+        state.ResumeTiming();
     }
     state.SetItemsProcessed(static_cast<int64_t>(state.iterations() * count));
 }
