@@ -319,3 +319,25 @@ TEST(ColladaGeometryImport, InstancesBindTheirMaterialsAndTextureSets) {
     EXPECT_TRUE(TVXIOColladaContextLogContains(&import.context, "Found an invalid material"));
     EXPECT_FALSE(TVXIOColladaContextLogContains(&import.context, "should already be cached"));
 }
+
+TEST(ColladaGeometryImport, ASourceRefusedOnceIsNotTriedByEveryPrimitive) {
+    // Many primitives over one texture coordinate source whose count runs past its array.
+    const std::string bad =
+        "<source id=\"uv\"><float_array id=\"uva\" count=\"2\">0 0</float_array><technique_common>"
+        "<accessor source=\"#uva\" count=\"9\" stride=\"2\"><param name=\"S\" type=\"float\"/>"
+        "<param name=\"T\" type=\"float\"/></accessor></technique_common></source>";
+    std::string primitives;
+    for (int i = 0; i < 200; ++i)
+        primitives += "<triangles count=\"1\">" + vxtest::vertexInput("g-v", 0) + vxtest::input("TEXCOORD", "uv", 0) +
+                      "<p>0 1 2</p></triangles>";
+    GeometryImport import(vxtest::library(vxtest::colladaGeometry(
+        "g", vxtest::colladaFloatSource("g-pos", vxtest::positions(3), 3) + bad +
+                 "<vertices id=\"g-v\"><input semantic=\"POSITION\" source=\"#g-pos\"/></vertices>" + primitives)));
+    TVXGeometry* geometry = import.read("g");
+    ASSERT_TRUE(geometry);
+    EXPECT_EQ(TVXMeshGetElementsCount(VXTVX_GeometryGetMesh(geometry)), 200);
+    size_t refusals = 0;
+    for (const TVXIOColladaLogEntry& entry : import.context.log)
+        refusals += entry.text.find("Invalid source uv") != std::string::npos;
+    EXPECT_EQ(refusals, 1u);
+}
