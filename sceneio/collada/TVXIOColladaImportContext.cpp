@@ -69,7 +69,13 @@ void TVXIOColladaContextLog(TVXIOColladaImportContext* context, TVXIOColladaLogE
         case TVXIOColladaLogEntry::kWarning: TVXIO_LOG_WARNING("%@", RfStringCreateWithText(text).get()); break;
         case TVXIOColladaLogEntry::kDebug: TVXIO_LOG_DEBUG("%@", RfStringCreateWithText(text).get()); break;
     }
-    if (context) context->log.push_back({level, std::move(text)});
+    // A document can make a message per element: past the cap the load keeps no more of them (the
+    // import log still has each).
+    if (!context || context->log.size() > kTVXIOColladaKeptLogEntries) return;
+    if (context->log.size() == kTVXIOColladaKeptLogEntries)
+        context->log.push_back({TVXIOColladaLogEntry::kWarning, "further messages of the load are not kept"});
+    else
+        context->log.push_back({level, std::move(text)});
 }
 
 bool TVXIOColladaContextLogContains(const TVXIOColladaImportContext* context, std::string_view text) {

@@ -110,8 +110,9 @@ void TVXIOColladaContextReadOptions(TVXIOColladaImportContext* context);
 // Boolean option of the context's dictionary; `defaultValue` when absent or not a boolean/number.
 bool TVXIOColladaContextBoolOption(const TVXIOColladaImportContext* context, const char* key, bool defaultValue);
 
-// Logs to the import log and keeps the message in the context (null context: the import log
-// only). Document texts go in as arguments, never as the format.
+// Logs to the import log and keeps the message in the context, up to kTVXIOColladaKeptLogEntries
+// (null context: the import log only). Document texts go in as arguments, never as the format.
+inline constexpr size_t kTVXIOColladaKeptLogEntries = 10000;
 void TVXIOColladaContextLog(TVXIOColladaImportContext* context, TVXIOColladaLogEntry::Level level, const char* format,
                             ...) __attribute__((format(printf, 3, 4)));
 #define TVXIO_COLLADA_WARN(context, ...) TVXIOColladaContextLog((context), TVXIOColladaLogEntry::kWarning, __VA_ARGS__)

@@ -223,3 +223,11 @@ TEST(ColladaLoad, OldVersionsOfTwoAuthoringToolsReadTransparencyInverted) {
         EXPECT_FLOAT_EQ(TVXEffectCommonProfileGetFloatProperty(TVXEffectGetCommonProfile(effect), 10), c.transparency);
     }
 }
+
+TEST(ColladaLoad, TheLoadKeepsABoundedLog) {
+    TVXIOColladaImportContext context;
+    for (size_t i = 0; i < kTVXIOColladaKeptLogEntries + 50; ++i) TVXIO_COLLADA_DEBUG(&context, "message %zu", i);
+    ASSERT_EQ(context.log.size(), kTVXIOColladaKeptLogEntries + 1);
+    EXPECT_EQ(context.log.front().text, "message 0");
+    EXPECT_EQ(context.log.back().text, "further messages of the load are not kept");
+}
