@@ -10,16 +10,9 @@ TVXIOColladaImportResult notImported(TVXIOColladaImportContext* context, const c
 }
 }  // namespace
 
-TVXIOColladaImportResult TVXIO_COLLADA_ReadLightLibrary(TVXIOColladaImportContext* context,
-                                                        ColladaDOM141::domLibrary_lights*) {
-    return notImported(context, "lights");
-}
-TVXIOColladaImportResult TVXIO_COLLADA_ReadCameraLibrary(TVXIOColladaImportContext* context,
-                                                         ColladaDOM141::domLibrary_cameras*) {
-    return notImported(context, "cameras");
-}
-TVXIOColladaImportResult TVXIO_COLLADA_ReadNode(TVXIOColladaImportContext* context, ColladaDOM141::domNode*, TVXNode*) {
-    return notImported(context, "nodes");
+TVXIOColladaImportResult TVXIO_COLLADA_ReadGeometryInstance(TVXIOColladaImportContext* context,
+                                                            ColladaDOM141::domInstance_geometry*, TVXNode*) {
+    return notImported(context, "geometry instances");
 }
 TVXIOColladaImportResult TVXIO_COLLADA_ReadAnimationLibrary(TVXIOColladaImportContext* context,
                                                             ColladaDOM141::domLibrary_animations*) {
