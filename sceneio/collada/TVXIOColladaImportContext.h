@@ -100,8 +100,8 @@ struct TVXIOColladaImportContext {
     std::unordered_map<const daeElement*, Ref<KsObject>> objectsByElement;
     // Elements an importer is inside of, against cycles through instances.
     std::unordered_set<const daeElement*> elementsInProgress;
-    // Geometry symbol lists: per geometry, the material symbol of each element appended.
-    std::unordered_map<const KsObject*, std::vector<std::string>> materialSymbols;
+    // The material symbols of each geometry's elements, from its first read.
+    std::unordered_map<const KsObject*, std::vector<std::string>> geometrySymbols;
     std::vector<TVXIOColladaLogEntry> log;
     TVXIOStatusReporter* status = nullptr;
     // What the node import records for the skin and animation readers (TVXIOColladaNodes.h).
@@ -164,3 +164,19 @@ RfTypeRef TVXIO_COLLADA_ReadGeometry(TVXIOColladaImportContext* context, Collada
 TVXIOColladaImportResult TVXIO_COLLADA_ReadGeometryInstance(TVXIOColladaImportContext* context,
                                                             ColladaDOM141::domInstance_geometry* instance,
                                                             TVXNode* node);
+
+// What one geometry read yields besides the geometry: the material symbol of each element the
+// mesh holds (one per element actually appended, so that materials stay aligned with elements),
+// and the engine input set of each COLLADA texture-coordinate set.
+struct TVXIOColladaGeometryReading {
+    std::vector<std::string> symbols;
+    std::unordered_map<long, long> texcoordSets;
+};
+RfTypeRef TVXIOColladaReadGeometryWithReading(TVXIOColladaImportContext* context, ColladaDOM141::domGeometry* geometry,
+                                              bool expectCached, TVXIOColladaGeometryReading* reading);
+// The materials of an instance's `<bind_material>`, one per element of the geometry's mesh.
+void TVXIO_COLLADA_ReadBindMaterial(TVXIOColladaImportContext* context, ColladaDOM141::domBind_material* bind,
+                                    RfTypeRef geometry, const TVXIOColladaGeometryReading& reading);
+// The materials named by the symbols, by material name; elements without one share a white one.
+void TVXIOColladaFillMaterialFromGeometry(TVXIOColladaImportContext* context, RfTypeRef geometry,
+                                          const TVXIOColladaGeometryReading& reading);
