@@ -9,6 +9,7 @@
 
 #include "engine/core/TVXEntity.h"
 #include "platform/Rf/RfValue.h"
+#include "sceneio/collada/TVXIOColladaImportHelpers.h"
 #include "sceneio/collada/TVXIOColladaNodes.h"
 
 using namespace ColladaDOM141;
@@ -33,7 +34,7 @@ void setIdentity(RfTypeRef object, daeElement* element) {
 
 bool extraNumber(daeElement* element, const char* path, const char* profile, double* value) {
     std::string text;
-    if (!TVXIOColladaExtraText(element, path, profile, &text)) return false;
+    if (!TVXIO_COLLADA_CopyExtraContentStringAtPath(TVXIOColladaExtrasOf(element), path, profile, &text)) return false;
     *value = std::strtod(text.c_str(), nullptr);
     return true;
 }
@@ -41,7 +42,7 @@ bool extraNumber(daeElement* element, const char* path, const char* profile, dou
 // `count` numbers of an extra's text; false (nothing written) when it holds fewer.
 bool extraNumbers(daeElement* element, const char* path, const char* profile, double* values, int count) {
     std::string text;
-    if (!TVXIOColladaExtraText(element, path, profile, &text)) return false;
+    if (!TVXIO_COLLADA_CopyExtraContentStringAtPath(TVXIOColladaExtrasOf(element), path, profile, &text)) return false;
     std::istringstream in(text);
     double read[4];
     for (int i = 0; i < count; ++i)
@@ -61,7 +62,7 @@ bool present(const Value& value, double* out) {
 
 TVXCamera* TVXIO_COLLADA_ReadCamera(TVXIOColladaImportContext* context, domCamera* element, bool findOnly) {
     if (!context || !element) return nullptr;
-    Ref<RfString> uniqueID = TVXIOColladaElementUniqueID(element);
+    Ref<RfString> uniqueID = TVXIO_COLLADA_CreateUniqueIDForEntity(element);
     if (findOnly || TVXLibraryContainsUniqueID(context->library, uniqueID.get()))
         return held<TVXCamera>(context, uniqueID.get(), TVXCameraGetTypeID());
 
@@ -147,9 +148,12 @@ void falloffExponent(TVXLight* light, Type* type) {
 void readLightExtras(TVXLight* light, domLight* element) {
     double value = 0;
     std::string text;
-    if (TVXIOColladaExtraText(element, "shadow_attributes.type", nullptr, &text)) TVXLightSetCastShadow(light, true);
+    if (TVXIO_COLLADA_CopyExtraContentStringAtPath(TVXIOColladaExtrasOf(element), "shadow_attributes.type", nullptr,
+                                                   &text))
+        TVXLightSetCastShadow(light, true);
     bool farAttenuation = true;
-    if (TVXIOColladaExtraText(element, "use_far_attenuation", nullptr, &text))
+    if (TVXIO_COLLADA_CopyExtraContentStringAtPath(TVXIOColladaExtrasOf(element), "use_far_attenuation", nullptr,
+                                                   &text))
         farAttenuation = std::atoi(text.c_str()) != 0;
     if (extraNumber(element, "far_attenuation_end", nullptr, &value) ||
         extraNumber(element, "attenuation_far_end", nullptr, &value)) {
@@ -211,7 +215,7 @@ void readLightExtras(TVXLight* light, domLight* element) {
 
 TVXLight* TVXIO_COLLADA_ReadLight(TVXIOColladaImportContext* context, domLight* element, bool findOnly) {
     if (!context || !element) return nullptr;
-    Ref<RfString> uniqueID = TVXIOColladaElementUniqueID(element);
+    Ref<RfString> uniqueID = TVXIO_COLLADA_CreateUniqueIDForEntity(element);
     if (findOnly || TVXLibraryContainsUniqueID(context->library, uniqueID.get()))
         return held<TVXLight>(context, uniqueID.get(), TVXLightGetTypeID());
     domLight::domTechnique_common* common = element->getTechnique_common();

@@ -16,6 +16,7 @@
 #include "engine/math/TVXMatrix4x4.h"
 #include "platform/Rf/RfDictionary.h"
 #include "platform/Rf/RfValue.h"
+#include "sceneio/collada/TVXIOColladaImportHelpers.h"
 
 using namespace ColladaDOM141;
 
@@ -23,69 +24,6 @@ TVXIOColladaSceneGraphState* TVXIOColladaSceneGraph(TVXIOColladaImportContext* c
     if (!context) return nullptr;
     if (!context->sceneGraph) context->sceneGraph = std::make_shared<TVXIOColladaSceneGraphState>();
     return context->sceneGraph.get();
-}
-
-Ref<RfString> TVXIOColladaElementUniqueID(daeElement* element) {
-    if (!element) return nullptr;
-    std::string document;
-    if (daeURI* uri = element->getDocumentURI()) document = uri->str();
-    const char* id = element->getID();
-    if (id && *id) return RfStringCreateWithText(document + "#" + id);
-    if (element->typeID() == domNode::ID()) {
-        std::string name = element->getAttribute("name");
-        if (!name.empty()) return RfStringCreateWithText(document + "#node:" + name);
-    }
-    // Elements without identity get one of their own: the element's address is unique for the load.
-    char own[40];
-    std::snprintf(own, sizeof own, "#element:%p", static_cast<void*>(element));
-    return RfStringCreateWithText(document + own);
-}
-
-namespace {
-
-std::string trimmed(const std::string& text) {
-    size_t begin = text.find_first_not_of(" \t\r\n\f\v");
-    if (begin == std::string::npos) return std::string();
-    size_t end = text.find_last_not_of(" \t\r\n\f\v");
-    return text.substr(begin, end - begin + 1);
-}
-
-daeElement* childNamed(daeElement* parent, const std::string& name) {
-    daeElementRefArray children = parent->getChildren();
-    for (size_t i = 0; i < children.getCount(); ++i) {
-        daeElement* child = children[i];
-        if (child && child->getElementName() && name == child->getElementName()) return child;
-    }
-    return nullptr;
-}
-
-}  // namespace
-
-bool TVXIOColladaExtraText(daeElement* element, const char* path, const char* profile, std::string* text) {
-    if (!element || !path) return false;
-    daeElementRefArray children = element->getChildren();
-    for (size_t e = 0; e < children.getCount(); ++e) {
-        domExtra* extra = daeSafeCast<domExtra>(children[e]);
-        if (!extra) continue;
-        for (size_t t = 0; t < extra->getTechnique_array().getCount(); ++t) {
-            domTechnique* technique = extra->getTechnique_array()[t];
-            const char* techniqueProfile = technique->getProfile();
-            if (profile && (!techniqueProfile || std::strcmp(profile, techniqueProfile) != 0)) continue;
-            daeElement* current = technique;
-            std::string remaining = path;
-            while (current && !remaining.empty()) {
-                size_t dot = remaining.find('.');
-                current = childNamed(current, remaining.substr(0, dot));
-                remaining = dot == std::string::npos ? std::string() : remaining.substr(dot + 1);
-            }
-            if (!current) continue;
-            std::string content = trimmed(current->getCharData());
-            if (content.empty()) continue;
-            if (text) *text = content;
-            return true;
-        }
-    }
-    return false;
 }
 
 namespace {
@@ -245,6 +183,13 @@ void TVXIO_COLLADA_ReadNodeTransforms(TVXIOColladaImportContext* context, TVXNod
 
 namespace {
 
+std::string trimmed(const std::string& value) {
+    size_t begin = value.find_first_not_of(" \t\r\n\f\v");
+    if (begin == std::string::npos) return std::string();
+    size_t end = value.find_last_not_of(" \t\r\n\f\v");
+    return value.substr(begin, end - begin + 1);
+}
+
 Ref<RfString> text(const char* value) { return RfStringCreateWithText(value ? value : ""); }
 
 std::string nameOrID(daeElement* element) {
@@ -291,7 +236,8 @@ Ref<RfDictionary> lightmapInfo(TVXIOColladaImportContext* context, const std::st
 void readNodeExtras(TVXIOColladaImportContext* context, TVXNode* node, TVXNode* parent, domNode* element) {
     std::string value;
     Ref<RfDictionary> lightmap;
-    if (TVXIOColladaExtraText(element, "user_properties", nullptr, &value)) lightmap = lightmapInfo(context, value);
+    if (TVXIO_COLLADA_CopyExtraContentStringAtPath(TVXIOColladaExtrasOf(element), "user_properties", nullptr, &value))
+        lightmap = lightmapInfo(context, value);
     if (lightmap) {
         TVXNodeSetAttribute(node, kTVXLightmapInfoKey, lightmap.get());
     } else if (parent && TVXNodeHasAttribute(parent, kTVXLightmapInfoKey) &&
@@ -302,12 +248,12 @@ void readNodeExtras(TVXIOColladaImportContext* context, TVXNode* node, TVXNode* 
         TVXNodeSetAttribute(node, kTVXLightmapInfoKey, moved.get());
         TVXNodeSetAttribute(parent, kTVXLightmapInfoKey, nullptr);
     }
-    if (TVXIOColladaExtraText(element, "visibility", nullptr, &value) && std::atoi(value.c_str()) == 0 &&
-        value.find('0') != std::string::npos)
+    if (TVXIO_COLLADA_CopyExtraContentStringAtPath(TVXIOColladaExtrasOf(element), "visibility", nullptr, &value) &&
+        std::atoi(value.c_str()) == 0 && value.find('0') != std::string::npos)
         TVXNodeSetHidden(node, true);
-    if (TVXIOColladaExtraText(element, "renderingOrder", "Kemova", &value))
+    if (TVXIO_COLLADA_CopyExtraContentStringAtPath(TVXIOColladaExtrasOf(element), "renderingOrder", "Kemova", &value))
         TVXNodeSetRenderingPriority(node, std::atoi(value.c_str()));
-    if (TVXIOColladaExtraText(element, "opacity", nullptr, &value))
+    if (TVXIO_COLLADA_CopyExtraContentStringAtPath(TVXIOColladaExtrasOf(element), "opacity", nullptr, &value))
         TVXNodeSetAlpha(node, static_cast<float>(std::strtod(value.c_str(), nullptr)));
 }
 
@@ -419,7 +365,7 @@ TVXNode* readNode(TVXIOColladaImportContext* context, domNode* element, TVXNode*
         state->nodeLimitLogged = true;
         return nullptr;
     }
-    Ref<RfString> uniqueID = TVXIOColladaElementUniqueID(element);
+    Ref<RfString> uniqueID = TVXIO_COLLADA_CreateUniqueIDForEntity(element);
     if (!uniqueID) {
         TVXIO_COLLADA_ERROR(context, "Cannot create an unique ID for a node");
         return nullptr;

@@ -57,10 +57,3 @@ TVXIOColladaImportResult TVXIO_COLLADA_ReadControllerInstance(TVXIOColladaImport
 // The kernel extras of a node; the caller has checked that safe mode and strict conformance are off.
 TVXIOColladaImportResult TVXIO_COLLADA_ReadNodeKernelExtras(TVXIOColladaImportContext* context, TVXNode* node,
                                                             ColladaDOM141::domNode* element);
-
-// The identifier the library knows an element by: the document's URI and the element's `id`; for
-// nodes without one, their name; otherwise one made for this element alone.
-Ref<RfString> TVXIOColladaElementUniqueID(daeElement* element);
-// The trimmed text at the dot-separated `path` below the `<technique>` elements of the element's
-// `<extra>` children whose profile is `profile` (null: any); false when there is none.
-bool TVXIOColladaExtraText(daeElement* element, const char* path, const char* profile, std::string* text);

@@ -10,10 +10,6 @@ TVXIOColladaImportResult notImported(TVXIOColladaImportContext* context, const c
 }
 }  // namespace
 
-TVXIOColladaImportResult TVXIO_COLLADA_ReadGeometryInstance(TVXIOColladaImportContext* context,
-                                                            ColladaDOM141::domInstance_geometry*, TVXNode*) {
-    return notImported(context, "geometry instances");
-}
 TVXIOColladaImportResult TVXIO_COLLADA_ReadAnimationLibrary(TVXIOColladaImportContext* context,
                                                             ColladaDOM141::domLibrary_animations*) {
     return notImported(context, "animations");
