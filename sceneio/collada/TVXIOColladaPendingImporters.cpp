@@ -14,6 +14,3 @@ TVXIOColladaImportResult TVXIO_COLLADA_ReadAnimationLibrary(TVXIOColladaImportCo
                                                             ColladaDOM141::domLibrary_animations*) {
     return notImported(context, "animations");
 }
-TVXIOColladaImportResult TVXIO_COLLADA_FinalizeSkinnerBones(TVXIOColladaImportContext* context, RfTypeRef, TVXNode*) {
-    return notImported(context, "skinners");
-}
