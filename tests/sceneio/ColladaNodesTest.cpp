@@ -523,3 +523,30 @@ TEST(ColladaLights, ExtrasOfTwoToolsSetDistancesAttenuationAndShadowsWithTheLate
         EXPECT_EQ(direction.z, 1);
     }
 }
+
+TEST(ColladaNodes, KernelExtrasAreLookedAtOnlyWhenDocumentProgramsAreAllowedOutsideSafeMode) {
+    const std::string node =
+        "<node id=\"n\"><extra><technique profile=\"OpenCL\"><OpenCL:instance_kernel url=\"#k\" "
+        "xmlns:OpenCL=\"http://www.khronos.org/opencl\"/></technique></extra></node>";
+    struct Case {
+        const char* name;
+        std::vector<const char*> flags;
+        const char* message;
+    } cases[] = {
+        {"by default", {}, "The node's kernel is not used: document programs are off"},
+        {"allowed", {kTVXIOSceneSourceAllowDocumentPrograms}, "COLLADA kernels are not imported"},
+        {"allowed in safe mode", {kTVXIOSceneSourceAllowDocumentPrograms, kTVXIOSceneSourceUseSafeMode}, nullptr},
+        {"allowed with strict conformance",
+         {kTVXIOSceneSourceAllowDocumentPrograms, kTVXIOSceneSourceStrictConformance},
+         nullptr},
+    };
+    for (const Case& c : cases) {
+        NodesLoad load(nodesScene(node), c.flags);
+        ASSERT_TRUE(load.converted) << c.name;
+        EXPECT_FALSE(TVXNodeHasAttribute(load.node("n"), "OpenCLProfile")) << c.name;
+        if (c.message) {
+            EXPECT_TRUE(load.logged(c.message)) << c.name;
+        }
+        EXPECT_EQ(load.logged("kernel"), c.message != nullptr) << c.name;
+    }
+}
