@@ -127,7 +127,8 @@ TVXMeshSource* addNewSource(Reader& r, domSource* source, const char* semanticNa
                                semanticName ? semanticName : "");
         return nullptr;
     }
-    if (s < P || c == 0) {
+    // A stride of 0 would make every value the same one and the repacked size unbounded.
+    if (s < P || s == 0 || c == 0) {
         TVXIO_COLLADA_WARN(context, "The source %s has a stride smaller than its parameters or no values. Skipping it",
                            id ? id : "");
         return nullptr;
@@ -297,6 +298,18 @@ RfTypeRef TVXIOColladaReadGeometryWithReading(TVXIOColladaImportContext* context
     TVXGeometry* result = found ? cached : made.get();
     TVXIOColladaGeometryReading scratch;
     if (!reading) reading = &scratch;
+    if (found) {
+        // Read by this load before: its symbols and sets are known, and its sources need not be
+        // converted again only to learn them.
+        auto symbols = context->geometrySymbols.find(result);
+        auto sets = context->geometryTexcoordSets.find(result);
+        if (symbols != context->geometrySymbols.end() && sets != context->geometryTexcoordSets.end()) {
+            reading->symbols = symbols->second;
+            reading->texcoordSets = sets->second;
+            TVXMesh* own = VXTVX_GeometryGetMesh(result);
+            return own && TVXMeshGetVertexes(own) ? result : nullptr;
+        }
+    }
 
     Reader r{context, mesh.get(), context->useVertex4, {}};
     if (domMeshElement->getVertices()) registerInputs(r, domMeshElement->getVertices()->getInput_array());
@@ -361,6 +374,7 @@ RfTypeRef TVXIOColladaReadGeometryWithReading(TVXIOColladaImportContext* context
             reading->symbols.push_back(candidate.symbol);
         }
         context->geometrySymbols[result] = reading->symbols;
+        context->geometryTexcoordSets[result] = reading->texcoordSets;
     } else {
         auto known = context->geometrySymbols.find(result);
         if (known != context->geometrySymbols.end()) reading->symbols = known->second;

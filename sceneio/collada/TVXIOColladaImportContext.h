@@ -102,6 +102,8 @@ struct TVXIOColladaImportContext {
     std::unordered_set<const daeElement*> elementsInProgress;
     // The material symbols of each geometry's elements, from its first read.
     std::unordered_map<const KsObject*, std::vector<std::string>> geometrySymbols;
+    // And the engine input set of each of its texture-coordinate sets.
+    std::unordered_map<const KsObject*, std::unordered_map<long, long>> geometryTexcoordSets;
     std::vector<TVXIOColladaLogEntry> log;
     TVXIOStatusReporter* status = nullptr;
     // What the node import records for the skin and animation readers (TVXIOColladaNodes.h).

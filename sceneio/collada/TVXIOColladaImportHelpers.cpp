@@ -9,12 +9,19 @@
 #include <dom/domCommon_color_or_texture_type.h>
 #include <dom/domCommon_transparent_type.h>
 #include <dom/domConstants.h>
+#include <dom/domFx_sampler1D_common.h>
+#include <dom/domFx_sampler2D_common.h>
+#include <dom/domFx_sampler3D_common.h>
+#include <dom/domFx_samplerCUBE_common.h>
+#include <dom/domFx_samplerDEPTH_common.h>
+#include <dom/domFx_samplerRECT_common.h>
 #include <dom/domProfile_COMMON.h>
 #include <dom/domProfile_GLSL.h>
-#include <uuid/uuid.h>
 
 #include "engine/core/TVXEntity.h"
+#include "engine/core/TVXTextureSampler.h"
 #include "platform/Rf/RfValue.h"
+#include "sceneio/core/TVXIOFiles.h"
 #include "sceneio/core/TVXIOLog.h"
 
 using namespace ColladaDOM141;
@@ -28,13 +35,7 @@ std::string trimmed(const std::string& text) {
     return text.substr(begin, end - begin);
 }
 
-std::string randomIdentifier() {
-    uuid_t uuid;
-    uuid_generate_random(uuid);
-    char text[37];
-    uuid_unparse_upper(uuid, text);
-    return text;
-}
+std::string randomIdentifier() { return *RfStringGetText(TVXIOCreateRandomIdentifier().get()); }
 
 // The first descendant of `element` with that element name, breadth by document order.
 daeElement* descendantNamed(daeElement* element, const std::string& name) {
@@ -275,4 +276,66 @@ void TVXIO_COLLADA_UpdateBindInfosForTEXCOORD(TVXIOColladaImportContext* context
 void TVXIO_COLLADA_UpdateImplicitBindInfosForTEXCOORD(TVXIOColladaImportContext* context, domEffect* effect,
                                                       TVXEffectCommonProfileBindInfo* bindInfo) {
     TVXIO_COLLADA_UpdateBindInfosForTEXCOORD(context, effect, nullptr, bindInfo, 0);
+}
+
+namespace {
+
+uint32_t engineFilter(int filter) {
+    switch (filter) {
+        case FX_SAMPLER_FILTER_COMMON_NONE:
+        case FX_SAMPLER_FILTER_COMMON_LINEAR:
+        case FX_SAMPLER_FILTER_COMMON_LINEAR_MIPMAP_NEAREST:
+        case FX_SAMPLER_FILTER_COMMON_LINEAR_MIPMAP_LINEAR: return 2;
+        default: return 1;
+    }
+}
+
+uint32_t engineWrap(int wrap) {
+    switch (wrap) {
+        case FX_SAMPLER_WRAP_COMMON_MIRROR: return 4;
+        case FX_SAMPLER_WRAP_COMMON_CLAMP: return 1;
+        case FX_SAMPLER_WRAP_COMMON_BORDER: return 3;
+        default: return 2;
+    }
+}
+
+template <class Child>
+uint32_t filterOf(const Child& child) {
+    return child ? engineFilter(child->getValue()) : 2;
+}
+template <class Child>
+uint32_t wrapOf(const Child& child) {
+    return child ? engineWrap(child->getValue()) : 2;
+}
+
+template <class Sampler>
+Ref<KsObject> createSampler(Sampler* s) {
+    if (!s) return nullptr;
+    uint32_t mip = 2, wrapT = 2, wrapP = 2;
+    if constexpr (requires { s->getMipfilter(); }) mip = filterOf(s->getMipfilter());
+    if constexpr (requires { s->getWrap_t(); }) wrapT = wrapOf(s->getWrap_t());
+    if constexpr (requires { s->getWrap_p(); }) wrapP = wrapOf(s->getWrap_p());
+    return TVXTextureSamplerCreateWithOptions(filterOf(s->getMinfilter()), filterOf(s->getMagfilter()), mip,
+                                              wrapOf(s->getWrap_s()), wrapT, wrapP);
+}
+
+}  // namespace
+
+Ref<KsObject> TVXIO_COLLADA_CreateTextureSampler1D(domFx_sampler1D_common_complexType* s) { return createSampler(s); }
+Ref<KsObject> TVXIO_COLLADA_CreateTextureSampler2D(domFx_sampler2D_common_complexType* s) { return createSampler(s); }
+Ref<KsObject> TVXIO_COLLADA_CreateTextureSampler3D(domFx_sampler3D_common_complexType* s) { return createSampler(s); }
+Ref<KsObject> TVXIO_COLLADA_CreateTextureSamplerCUBE(domFx_samplerCUBE_common_complexType* s) {
+    return createSampler(s);
+}
+// Rectangle textures have no third axis: its wrap stays repeat.
+Ref<KsObject> TVXIO_COLLADA_CreateTextureSamplerRECT(domFx_samplerRECT_common_complexType* s) {
+    if (!s) return nullptr;
+    return TVXTextureSamplerCreateWithOptions(filterOf(s->getMinfilter()), filterOf(s->getMagfilter()),
+                                              filterOf(s->getMipfilter()), wrapOf(s->getWrap_s()),
+                                              wrapOf(s->getWrap_t()), 2);
+}
+Ref<KsObject> TVXIO_COLLADA_CreateTextureSamplerDEPTH(domFx_samplerDEPTH_common_complexType* s) {
+    if (!s) return nullptr;
+    return TVXTextureSamplerCreateWithOptions(filterOf(s->getMinfilter()), filterOf(s->getMagfilter()), 2,
+                                              wrapOf(s->getWrap_s()), wrapOf(s->getWrap_t()), 2);
 }

@@ -69,3 +69,20 @@ int TVXIOColladaImplicitChannel(const char* name);
 
 // The text of an element's character data, trimmed; empty when it has none.
 std::string TVXIOColladaTrimmedText(daeElement* element);
+
+// Texture samplers from the common part of COLLADA samplers: filters (absent: linear) and wraps
+// (absent: repeat) that the sampler kind has; null for null.
+namespace ColladaDOM141 {
+class domFx_sampler1D_common_complexType;
+class domFx_sampler2D_common_complexType;
+class domFx_sampler3D_common_complexType;
+class domFx_samplerCUBE_common_complexType;
+class domFx_samplerRECT_common_complexType;
+class domFx_samplerDEPTH_common_complexType;
+}  // namespace ColladaDOM141
+Ref<KsObject> TVXIO_COLLADA_CreateTextureSampler1D(ColladaDOM141::domFx_sampler1D_common_complexType* sampler);
+Ref<KsObject> TVXIO_COLLADA_CreateTextureSampler2D(ColladaDOM141::domFx_sampler2D_common_complexType* sampler);
+Ref<KsObject> TVXIO_COLLADA_CreateTextureSampler3D(ColladaDOM141::domFx_sampler3D_common_complexType* sampler);
+Ref<KsObject> TVXIO_COLLADA_CreateTextureSamplerCUBE(ColladaDOM141::domFx_samplerCUBE_common_complexType* sampler);
+Ref<KsObject> TVXIO_COLLADA_CreateTextureSamplerRECT(ColladaDOM141::domFx_samplerRECT_common_complexType* sampler);
+Ref<KsObject> TVXIO_COLLADA_CreateTextureSamplerDEPTH(ColladaDOM141::domFx_samplerDEPTH_common_complexType* sampler);

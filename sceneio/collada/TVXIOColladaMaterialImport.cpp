@@ -152,7 +152,7 @@ void setTexture(TVXIOColladaImportContext* context, TVXEffectCommonProfile* prof
     }
     TVXEffectCommonProfileSetImage(profile, property, read);
     TVXEffectCommonProfileSetTextureSampler(profile, property,
-                                            TVXTextureSamplerCreateWithOptions(2, 2, 2, 2, 2, 2).get());
+                                            TVXIO_COLLADA_CreateTextureSampler2D(sampler->getSampler2D()).get());
 }
 
 template <class Element>
@@ -166,6 +166,26 @@ void setColorOrTexture(TVXIOColladaImportContext* context, TVXEffectCommonProfil
         const TVXColor4 color{static_cast<float>(c[0]), static_cast<float>(c[1]), static_cast<float>(c[2]),
                               static_cast<float>(c[3])};
         TVXEffectCommonProfileSetColor(profile, property, &color);
+    }
+}
+
+// The texture (a `texture` child's reference) or else the colour (a `color` child of four numbers)
+// of the element at the path of the technique's extras.
+void setFromExtra(TVXIOColladaImportContext* context, TVXEffectCommonProfile* profile, uint32_t property,
+                  daeElement* scope, const TVXIOColladaExtras& extras, const char* path) {
+    daeElement* element = TVXIO_COLLADA_ExtraElementAtPath(extras, path, nullptr);
+    if (!element) return;
+    if (daeElement* texture = element->getChild("texture")) {
+        const std::string reference = texture->getAttribute("texture");
+        if (!reference.empty()) setTexture(context, profile, property, scope, reference.c_str());
+        return;
+    }
+    if (daeElement* color = element->getChild("color")) {
+        float c[4];
+        if (TVXIOReadFloatVectorFromCString(TVXIOColladaTrimmedText(color).c_str(), c, 4)) {
+            const TVXColor4 value{c[0], c[1], c[2], c[3]};
+            TVXEffectCommonProfileSetColor(profile, property, &value);
+        }
     }
 }
 
@@ -203,9 +223,13 @@ void readCommonProfile(TVXIOColladaImportContext* context, domEffect* effect, do
         readShading(context, profile, common, technique->getPhong().cast(), 2, true);
     else if (technique->getLambert())
         readShading(context, profile, common, technique->getLambert().cast(), 1, false);
-    else if (technique->getConstant())
+    else if (technique->getConstant()) {
         readShading(context, profile, common, technique->getConstant().cast(), 0, false);
-    else
+        // Read under strict conformance too: a constant technique has no other ambient or diffuse.
+        TVXIOColladaExtras extras = TVXIOColladaExtrasOf(technique);
+        setFromExtra(context, profile, 1, common, extras, "constant_ambient");
+        setFromExtra(context, profile, 2, common, extras, "constant_diffuse");
+    } else
         TVXIO_COLLADA_ERROR(context, "TVXIO_COLLADA_ReadEffect error 4");
     if (context->strictConformance) return;
     TVXIOColladaExtras extras = TVXIOColladaExtrasOf(technique);
@@ -213,6 +237,7 @@ void readCommonProfile(TVXIOColladaImportContext* context, domEffect* effect, do
         if (daeElement* element = TVXIO_COLLADA_ExtraElementAtPath(extras, path, nullptr))
             setTexture(context, profile, property, common, element->getAttribute("texture").c_str());
     }
+    setFromExtra(context, profile, 6, common, extras, "multiply");
     const float level = TVXIO_COLLADA_GetSpecularLevel(extras);
     if (level != 1.0f) {
         if (const TVXColor4* specular = TVXEffectCommonProfileGetColor(profile, 3)) {

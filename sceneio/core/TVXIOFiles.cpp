@@ -8,6 +8,8 @@
 #include <cstdlib>
 #include <cstring>
 
+#include <uuid/uuid.h>
+
 #include "engine/core/TVXImage.h"
 #include "platform/Rf/RfValue.h"
 #include "sceneio/core/TVXIOLog.h"
@@ -51,6 +53,22 @@ Ref<KsURL> withPreferredExtensions(const KsURL* url, const std::vector<std::stri
 }
 
 }  // namespace
+
+Ref<RfString> TVXIOCreateRandomIdentifier() {
+    uuid_t uuid;
+    uuid_generate_random(uuid);
+    char text[37];
+    uuid_unparse_upper(uuid, text);
+    return RfStringCreateWithText(text);
+}
+
+std::string TVXIOCopyFilePathByChangingExtension(const std::string& path, const std::string& extension) {
+    if (path.empty()) return {};
+    const size_t slash = path.find_last_of('/');
+    const size_t dot = path.find_last_of('.');
+    const bool hasExtension = dot != std::string::npos && (slash == std::string::npos || dot > slash + 1);
+    return (hasExtension ? path.substr(0, dot) : path) + "." + extension;
+}
 
 size_t strCpyToEndChar(char* destination, size_t capacity, const char* source, char end) {
     if (!source) return 0;
@@ -198,6 +216,7 @@ Ref<KsObject> TVXIOCreateImageFromURLAndCacheIfNeeded(const KsURL* url, RfDictio
         return nullptr;
     }
     Ref<TVXImage> image = TVXImageCreateWithURL(found.get());
+    if (image && boolOption(options, kTVXIOSceneSourcePreloadImages)) TVXImageCacheBitmap(image.get());
     return image;
 }
 

@@ -14,6 +14,10 @@
 #include "platform/Rf/RfDictionary.h"
 #include "platform/Rf/RfRuntime.h"
 
+// The canonical text of a new random UUID.
+Ref<RfString> TVXIOCreateRandomIdentifier();
+// The path with its last extension replaced (added when it has none); empty for an empty path.
+std::string TVXIOCopyFilePathByChangingExtension(const std::string& path, const std::string& extension);
 // Copies `source` into `destination` (of `capacity` bytes) up to the first `end` character or
 // its end, always terminated and cut to fit; answers the source's length.
 size_t strCpyToEndChar(char* destination, size_t capacity, const char* source, char end);

@@ -222,3 +222,11 @@ void TVXSceneSourcePerformConsistencyCheck(TVXSceneSource* source, TVXIOStatusRe
     if (!TVXIOURLIsCOLLADADocument(absolute.get())) return;
     TVXIO_COLLADA_PerformConsistencyCheck(absolute.get(), status);
 }
+
+bool TVXIOImportLibraryWithURL(const KsURL* url, TVXLibraryRef library, RfDictionaryRef options) {
+    Ref<RfDictionary> copy =
+        options ? RfDictionaryCreateMutableCopy(kRfAllocatorDefault, 0, options) : mutableDictionary();
+    if (library) copy->set(RfStringCreateWithText(kTVXIOSceneSourceUseSeparateLibrary).get(), library);
+    Ref<TVXSceneSource> source = TVXSceneSourceCreateWithURL(url, copy.get());
+    return bool(TVXSceneSourceCreateSceneAtIndex(source.get(), 0, copy.get(), nullptr));
+}

@@ -43,3 +43,6 @@ Ref<TVXScene> TVXSceneSourceCreateSceneAtIndex(TVXSceneSource* source, RfIndex i
 void TVXSceneSourcePerformConsistencyCheck(TVXSceneSource* source, TVXIOStatusReporter* status);
 // Whether a file is a COLLADA document: its extension is "dae", in any case.
 bool TVXIOURLIsCOLLADADocument(const KsURL* url);
+// Loads the document at the URL into `library` (the load's separate library); true when a scene
+// came of it. The caller's options are copied, never changed.
+bool TVXIOImportLibraryWithURL(const KsURL* url, TVXLibraryRef library, RfDictionaryRef options);

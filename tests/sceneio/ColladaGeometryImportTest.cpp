@@ -4,11 +4,14 @@
 
 #include <gtest/gtest.h>
 
+#include "engine/core/TVXEffectCommonProfileBindInfo.h"
 #include "engine/core/TVXGeometry.h"
 #include "engine/core/TVXMaterial.h"
 #include "engine/core/TVXMesh.h"
 #include "engine/core/TVXMeshElement.h"
 #include "engine/core/TVXMeshSource.h"
+#include "engine/core/TVXNode.h"
+#include "engine/core/TVXNodeAttributes.h"
 #include "engine/core/TVXSourceAccessor.h"
 #include "platform/Rf/RfValue.h"
 #include "sceneio/collada/TVXIOColladaImportContext.h"
@@ -165,6 +168,13 @@ TEST(ColladaGeometryImport, SourcesWhoseLayoutDoesNotFitTheirArrayAreSkipped) {
         EXPECT_FALSE(import.read("g"));
         EXPECT_TRUE(TVXIOColladaContextLogContains(&import.context, c.warning));
     }
+    // No parameters and a stride of 0: every value would be the same one, of any count.
+    GeometryImport import(oneTriangleWith(
+        "<source id=\"p\"><float_array id=\"pa\" count=\"3\">0 0 0</float_array><technique_common>"
+        "<accessor source=\"#pa\" count=\"18446744073709551615\" stride=\"0\"/></technique_common></source>",
+        vxtest::input("VERTEX", "p", 0)));
+    EXPECT_FALSE(import.read("g"));
+    EXPECT_TRUE(TVXIOColladaContextLogContains(&import.context, "stride smaller than its parameters"));
 }
 
 TEST(ColladaGeometryImport, IndexWidthsFollowTheLargestIndex) {
@@ -262,5 +272,50 @@ TEST(ColladaGeometryImport, ASecondReadFindsTheCachedGeometryAndItsSymbols) {
     EXPECT_EQ(TVXIOColladaReadGeometryWithReading(&import.context, g, true, &second), geometry);
     EXPECT_EQ(TVXMeshGetElementsCount(VXTVX_GeometryGetMesh(geometry)), 2);
     EXPECT_EQ(second.symbols, first.symbols);
+    EXPECT_FALSE(TVXIOColladaContextLogContains(&import.context, "should already be cached"));
+}
+
+TEST(ColladaGeometryImport, InstancesBindTheirMaterialsAndTextureSets) {
+    const std::string geometry = vxtest::colladaGeometry(
+        "g", vxtest::colladaFloatSource("g-pos", vxtest::positions(3), 3) +
+                 vxtest::colladaFloatSource("uv0", {0, 0, 1, 0, 0, 1}, 2) +
+                 vxtest::colladaFloatSource("uv1", {0, 0, 1, 0, 0, 1}, 2) +
+                 "<vertices id=\"g-v\"><input semantic=\"POSITION\" source=\"#g-pos\"/></vertices>"
+                 "<triangles count=\"1\" material=\"M\">" +
+                 vxtest::vertexInput("g-v", 0) +
+                 "<input semantic=\"TEXCOORD\" source=\"#uv0\" offset=\"0\" set=\"0\"/>"
+                 "<input semantic=\"TEXCOORD\" source=\"#uv1\" offset=\"0\" set=\"1\"/><p>0 1 2</p></triangles>"
+                 "<triangles count=\"1\" material=\"X\">" +
+                 vxtest::vertexInput("g-v", 0) + "<p>0 1 2</p></triangles>");
+    const std::string text = vxtest::library(
+        geometry,
+        "<library_effects><effect id=\"e\"><profile_COMMON><technique sid=\"t\"><lambert><diffuse>"
+        "<texture texture=\"none\" texcoord=\"CHANNEL1\"/></diffuse></lambert></technique></profile_COMMON></effect>"
+        "</library_effects><library_materials><material id=\"m\" name=\"M\"><instance_effect url=\"#e\"/></material>"
+        "</library_materials><library_visual_scenes><visual_scene id=\"vs\"><node id=\"n\" name=\"N\">"
+        "<instance_geometry url=\"#g\" name=\"inst\"><bind_material><technique_common>"
+        "<instance_material symbol=\"M\" target=\"#m\"><bind_vertex_input semantic=\"CHANNEL1\" "
+        "input_semantic=\"TEXCOORD\" input_set=\"1\"/></instance_material></technique_common></bind_material>"
+        "</instance_geometry></node></visual_scene></library_visual_scenes>");
+    GeometryImport import(text);
+    TVXGeometry* cached = import.read("g");
+    ASSERT_TRUE(cached);
+    auto* scene = import.fixture.byID<domVisual_scene>("vs");
+    domInstance_geometry* instance = scene->getNode_array()[0]->getInstance_geometry_array()[0];
+    Ref<TVXNode> node = TVXNodeCreate();
+    EXPECT_EQ(TVXIO_COLLADA_ReadGeometryInstance(&import.context, instance, node.get()),
+              TVXIOColladaImportResult::kImported);
+    auto* copy =
+        const_cast<TVXGeometry*>(static_cast<const TVXGeometry*>(TVXNodeGetAttribute(node.get(), kTVXGeometryKey)));
+    ASSERT_TRUE(copy);
+    EXPECT_NE(copy, cached);
+    EXPECT_EQ(VXTVX_GeometryGetMesh(copy), VXTVX_GeometryGetMesh(cached));
+    EXPECT_EQ(*RfStringGetText(VXTVX_GeometryGetName(copy)), "inst");
+    ASSERT_EQ(TVXGeometryGetMaterialsCount(copy), 2);
+    EXPECT_EQ(*RfStringGetText(TVXMaterialGetName(VXTVX_GeometryGetMaterialAtIndex(copy, 0))), "M");
+    EXPECT_EQ(TVXEffectCommonProfileBindInfoGetPropertyUV(TVXGeometryGetBindInfoAtIndex(copy, 0), 2), 1);
+    // The element whose symbol no instance names gets a default material.
+    EXPECT_FALSE(TVXMaterialGetName(VXTVX_GeometryGetMaterialAtIndex(copy, 1)));
+    EXPECT_TRUE(TVXIOColladaContextLogContains(&import.context, "Found an invalid material"));
     EXPECT_FALSE(TVXIOColladaContextLogContains(&import.context, "should already be cached"));
 }

@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include "engine/core/TVXEffect.h"
 #include "engine/core/TVXLibrary.h"
 #include "engine/core/TVXScene.h"
 #include "platform/Rf/RfArray.h"
@@ -191,5 +192,34 @@ TEST(ColladaLoad, DatesOfTheISOFormsAndRefusals) {
         if (c.ok) {
             EXPECT_DOUBLE_EQ(seconds, c.seconds);
         }
+    }
+}
+
+TEST(ColladaLoad, OldVersionsOfTwoAuthoringToolsReadTransparencyInverted) {
+    struct Case {
+        const char* tool;
+        float transparency;
+    };
+    const Case cases[] = {
+        {"SketchUp 7.0.1", 0.75f},       {"Google SketchUp 7.1", 0.75f}, {"SketchUp 8.0", 0.25f},
+        {"Blender 0.3.100", 0.75f},      {"Blender 2.49", 0.25f},        {"Other 1.0", 0.25f},
+        {"SketchUp 99999999999", 0.25f},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.tool);
+        const std::string text =
+            "<?xml version=\"1.0\"?><COLLADA xmlns=\"http://www.collada.org/2005/11/COLLADASchema\" "
+            "version=\"1.4.1\"><asset><contributor><authoring_tool>" +
+            std::string(c.tool) +
+            "</authoring_tool></contributor></asset><library_effects><effect id=\"e\"><profile_COMMON>"
+            "<technique sid=\"t\"><lambert><transparency><float>0.25</float></transparency></lambert></technique>"
+            "</profile_COMMON></effect></library_effects>" +
+            kEmptyScene + "</COLLADA>";
+        Ref<TVXLibrary> library = TVXLibraryCreate();
+        ASSERT_TRUE(TVXIO_COLLADA_LoadScene(nullptr, dataOf(text).get(), library.get(), nullptr, nullptr, nullptr));
+        auto* effect = const_cast<TVXEffect*>(static_cast<const TVXEffect*>(
+            TVXLibraryGetEntryWithDocumentID(library.get(), RfStringCreateWithText("e").get())));
+        ASSERT_TRUE(effect);
+        EXPECT_FLOAT_EQ(TVXEffectCommonProfileGetFloatProperty(TVXEffectGetCommonProfile(effect), 10), c.transparency);
     }
 }

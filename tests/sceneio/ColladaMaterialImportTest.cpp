@@ -2,11 +2,13 @@
 #include <string>
 #include <vector>
 
+#include <dom/domProfile_COMMON.h>
 #include <gtest/gtest.h>
 
 #include "engine/core/TVXEffect.h"
 #include "engine/core/TVXImage.h"
 #include "engine/core/TVXMaterial.h"
+#include "engine/core/TVXTextureSampler.h"
 #include "platform/Rf/RfValue.h"
 #include "sceneio/collada/TVXIOColladaImportHelpers.h"
 #include "tests/sceneio/support/SceneIOTestSupport.h"
@@ -208,4 +210,82 @@ TEST(ColladaImageImport, MissingImagesAreSkippedUnlessTheirExtrasKeepThePath) {
     EXPECT_EQ(*RfStringGetText(TVXImageGetAttribute(kept, "location")), "/nowhere");
     EXPECT_EQ(*RfStringGetText(TVXImageGetAttribute(kept, "initFromPath")), "gone.png");
     EXPECT_EQ(TVXIO_COLLADA_ReadImage(&import.context, import.fixture.byID<domImage>("kept")), kept);
+}
+
+TEST(ColladaImportHelpers, SamplersReadTheirFiltersAndWraps) {
+    struct Case {
+        const char* name;
+        std::string children;
+        uint32_t minFilter, magFilter, mipFilter, wrapS, wrapT;
+    };
+    const std::vector<Case> cases = {
+        {"nothing given", "", 2, 2, 2, 2, 2},
+        {"mipfilter none is linear", "<mipfilter>NONE</mipfilter>", 2, 2, 2, 2, 2},
+        {"nearest kinds", "<minfilter>NEAREST_MIPMAP_LINEAR</minfilter><magfilter>NEAREST</magfilter>", 1, 1, 2, 2, 2},
+        {"wraps", "<wrap_s>MIRROR</wrap_s><wrap_t>CLAMP</wrap_t>", 2, 2, 2, 4, 1},
+        {"border and none", "<wrap_s>BORDER</wrap_s><wrap_t>NONE</wrap_t>", 2, 2, 2, 3, 2},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        MaterialImport import(
+            "<library_effects><effect id=\"e\"><profile_COMMON><newparam sid=\"s\"><sampler2D>"
+            "<source>surf</source>" +
+            c.children +
+            "</sampler2D></newparam><technique sid=\"t\"><lambert/></technique></profile_COMMON>"
+            "</effect></library_effects>");
+        auto* common = daeSafeCast<domProfile_COMMON>(
+            TVXIO_COLLADA_GetProfileFromEffect(import.fixture.byID<domEffect>("e"), TVXIOColladaProfileKind::kCommon));
+        ASSERT_TRUE(common);
+        Ref<KsObject> made = TVXIO_COLLADA_CreateTextureSampler2D(common->getNewparam_array()[0]->getSampler2D());
+        auto* sampler = TVXObjectCast<TVXTextureSampler>(made.get());
+        ASSERT_TRUE(sampler);
+        EXPECT_EQ(sampler->minFilter, c.minFilter);
+        EXPECT_EQ(sampler->magFilter, c.magFilter);
+        EXPECT_EQ(sampler->mipFilter, c.mipFilter);
+        EXPECT_EQ(sampler->wrapS, c.wrapS);
+        EXPECT_EQ(sampler->wrapT, c.wrapT);
+        EXPECT_EQ(sampler->wrapP, 2u);
+    }
+    EXPECT_FALSE(TVXIO_COLLADA_CreateTextureSampler2D(nullptr));
+}
+
+TEST(ColladaImportHelpers, TextureChannelsBindByTheirSemantic) {
+    MaterialImport import(effect("e",
+                                 "<phong><ambient><texture texture=\"a\" texcoord=\"CHANNEL2\"/></ambient>"
+                                 "<diffuse><texture texture=\"d\" texcoord=\"CHANNEL1\"/></diffuse></phong>",
+                                 extraWith("FCOLLADA", "<bump><texture texture=\"b\" texcoord=\"CHANNEL1\"/></bump>")));
+    domEffect* e = import.fixture.byID<domEffect>("e");
+    Ref<TVXEffectCommonProfileBindInfo> bind = TVXEffectCommonProfileBindInfoCreate();
+    const int64_t ambientBefore = TVXEffectCommonProfileBindInfoGetPropertyUV(bind.get(), 1);
+    TVXIO_COLLADA_UpdateBindInfosForTEXCOORD(&import.context, e, "CHANNEL1", bind.get(), 5);
+    EXPECT_EQ(TVXEffectCommonProfileBindInfoGetPropertyUV(bind.get(), 2), 5);
+    EXPECT_EQ(TVXEffectCommonProfileBindInfoGetPropertyUV(bind.get(), 7), 5);
+    EXPECT_EQ(TVXEffectCommonProfileBindInfoGetPropertyUV(bind.get(), 1), ambientBefore);
+    // Without a semantic, the channel's own number.
+    Ref<TVXEffectCommonProfileBindInfo> implicit = TVXEffectCommonProfileBindInfoCreate();
+    TVXIO_COLLADA_UpdateImplicitBindInfosForTEXCOORD(&import.context, e, implicit.get());
+    EXPECT_EQ(TVXEffectCommonProfileBindInfoGetPropertyUV(implicit.get(), 1), 2);
+    EXPECT_EQ(TVXEffectCommonProfileBindInfoGetPropertyUV(implicit.get(), 2), 1);
+}
+
+TEST(ColladaEffectImport, ExtrasGiveConstantColoursAndTheFilterUnlessStrict) {
+    const std::string text = effect("e", "<constant/>",
+                                    extraWith("FCOLLADA",
+                                              "<constant_diffuse><color>0.5 0.5 0.5 1</color></constant_diffuse>"
+                                              "<multiply><color>0 0.25 0 1</color></multiply>"));
+    for (bool strict : {false, true}) {
+        SCOPED_TRACE(strict);
+        MaterialImport import(text);
+        if (strict) {
+            import.options->set(RfStringCreateWithText(kTVXIOSceneSourceStrictConformance).get(),
+                                RfBooleanGetShared(true));
+            TVXIOColladaContextReadOptions(&import.context);
+        }
+        TVXEffectCommonProfile* profile = TVXEffectGetCommonProfile(import.effect("e"));
+        EXPECT_EQ(TVXEffectCommonProfileGetLightingModel(profile), 0u);
+        EXPECT_FLOAT_EQ(TVXEffectCommonProfileGetColor(profile, 2)->r, 0.5f);
+        const TVXColor4* filter = TVXEffectCommonProfileGetColor(profile, 6);
+        const TVXColor4 standard = TVXEffectCommonProfileDefaultColorForEffectProperty(6);
+        EXPECT_FLOAT_EQ(filter ? filter->g : standard.g, strict ? standard.g : 0.25f);
+    }
 }

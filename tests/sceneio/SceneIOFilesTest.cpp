@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include "engine/core/TVXFileLoading.h"
 #include "platform/Rf/RfArray.h"
 #include "platform/Rf/RfValue.h"
 #include "sceneio/core/TVXIOFiles.h"
@@ -162,4 +163,55 @@ TEST(SceneIOFiles, AxisRotationsAndMatrixFlips) {
     EXPECT_EQ(m[4], 1);
     EXPECT_EQ(m[11], 14);
     EXPECT_EQ(m[15], 15);
+}
+
+TEST(SceneIOFiles, AHostHookSuppliesTheFilesItChooses) {
+    vxtest::TempDir dir;
+    const fs::path real = dir.path() / "real.txt";
+    vxtest::writeFile(real.string(), "disk");
+    struct Hook {
+        static bool wants(const KsURL* url, void*) { return url->lastPathComponent() != "real.txt"; }
+        static Ref<RfData> content(const KsURL* url, void* info) {
+            if (url->lastPathComponent() == "none.txt") return nullptr;
+            const std::string& text = *static_cast<std::string*>(info);
+            return RfDataCreate(kRfAllocatorDefault, reinterpret_cast<const uint8_t*>(text.data()),
+                                static_cast<RfIndex>(text.size()));
+        }
+    };
+    std::string supplied = "hook";
+    const TVXFileDecryptionCallbacks callbacks{Hook::wants, Hook::content};
+    TVXSetFileDecryptionCallbacks(&callbacks, &supplied);
+    auto read = [&](const char* name) {
+        Ref<KsError> error;
+        Ref<RfData> data = TVXCreateDataWithContentOfURL(fileURL(dir.path() / name).get(), &error);
+        return data ? std::string(reinterpret_cast<const char*>(RfDataGetBytePtr(data.get())),
+                                  static_cast<size_t>(RfDataGetLength(data.get())))
+                    : std::string(error ? "error" : "(none)");
+    };
+    EXPECT_EQ(read("real.txt"), "disk");
+    EXPECT_EQ(read("virtual.txt"), "hook");
+    EXPECT_EQ(read("none.txt"), "error");
+    void* info = nullptr;
+    EXPECT_EQ(TVXGetFileDecryptionCallbacks(&info).wants, &Hook::wants);
+    EXPECT_EQ(info, &supplied);
+    TVXSetFileDecryptionCallbacks(nullptr, nullptr);
+    EXPECT_EQ(read("virtual.txt"), "error");
+    EXPECT_FALSE(TVXGetFileDecryptionCallbacks().wants);
+}
+
+TEST(SceneIOFiles, IdentifiersAndExtensions) {
+    const std::string a = *RfStringGetText(TVXIOCreateRandomIdentifier().get());
+    const std::string b = *RfStringGetText(TVXIOCreateRandomIdentifier().get());
+    EXPECT_EQ(a.size(), 36u);
+    EXPECT_EQ(a[8], '-');
+    EXPECT_NE(a, b);
+    struct Case {
+        const char* path;
+        const char* changed;
+    };
+    for (const Case& c : {Case{"/a/b.tga", "/a/b.png"}, Case{"/a/b", "/a/b.png"}, Case{"/a.d/b", "/a.d/b.png"},
+                          Case{"/a/.hidden", "/a/.hidden.png"}, Case{"c.x.tga", "c.x.png"}}) {
+        SCOPED_TRACE(c.path);
+        EXPECT_EQ(TVXIOCopyFilePathByChangingExtension(c.path, "png"), c.changed);
+    }
 }

@@ -210,3 +210,17 @@ TEST(SceneLibrary, AMeshSharedByGeometriesCountsOnce) {
     TVXLibraryAddEntry(library, copy.get());
     EXPECT_EQ(TVXLibraryGetMemoryUsageForKind(library, VXTVX_GeometryGetTypeID()), one);
 }
+
+TEST(SceneSource, ALibraryIsFilledFromAFileWithoutChangingTheCallersOptions) {
+    vxtest::TempDir dir;
+    const std::string path = (dir.path() / "lib.dae").string();
+    vxtest::writeFile(
+        path, vxtest::library(vxtest::geometry("g", 3, vxtest::triangles(vxtest::vertexInput("g-v", 0), "0 1 2", 1)),
+                              kScene));
+    Ref<TVXLibrary> library = TVXLibraryCreate();
+    Ref<RfDictionary> options = dictionary();
+    EXPECT_TRUE(TVXIOImportLibraryWithURL(KsURL::fileURLWithPath(path).get(), library.get(), options.get()));
+    EXPECT_EQ(countOf(library.get(), VXTVX_GeometryGetTypeID()), 1);
+    EXPECT_EQ(options->count(), 0u);
+    EXPECT_FALSE(TVXIOImportLibraryWithURL(KsURL::fileURLWithPath(path + ".missing").get(), library.get(), nullptr));
+}
