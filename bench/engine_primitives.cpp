@@ -1,7 +1,7 @@
 // The 3-D engine's text geometry: flattening a curved outline at the default flatness of text (0.6)
 // and the constrained triangulation of its components, the latter against CGAL's constrained
 // Delaunay triangulation with the same constraints and the same inside/outside marking (built only
-// where CGAL's headers are found).
+// where CGAL's headers are found); and whole glyphs of the alphabet.
 #include <benchmark/benchmark.h>
 
 #include "bench/support/BenchTimes.h"
@@ -12,7 +12,9 @@
 #include <vector>
 
 #include "engine/primitives/TVXOutlinePath.h"
+#include "engine/primitives/TVXText.h"
 #include "engine/primitives/TVXTriangulation.h"
+#include "platform/Tx/TxGlyphOutline.h"
 
 #if VX_BENCH_HAVE_CGAL
 #include <CGAL/Constrained_Delaunay_triangulation_2.h>
@@ -79,6 +81,22 @@ void BM_Ours_TriangulateRoundLetter(benchmark::State& state) {
         std::vector<TVXTriangulationTriangle> triangles = TVXTriangulate({paths.data(), int64_t(paths.size())});
         benchmark::DoNotOptimize(triangles.data());
     }
+}
+
+// Every capital letter of DejaVu Sans at a 1000-unit size built as a glyph: outline, flattening
+// at 0.6, components, triangulation and the inset of the chamfer given (0 or 20 units).
+void BM_Ours_Alphabet(benchmark::State& state) {
+    Ref<TxFont> font = TxFontCreateWithName("DejaVuSans", 1000);
+    std::vector<uint32_t> glyphs;
+    for (uint32_t c = 'A'; c <= 'Z'; ++c) glyphs.push_back(TxFontGetGlyphForCharacter(font.get(), c));
+    const double chamfer = double(state.range(0));
+    for (auto _ : state)
+        for (uint32_t glyph : glyphs) {
+            Ref<TVXGlyph> g = TVXGlyphCreate(font.get(), glyph, chamfer, 0.6, 1e9);
+            benchmark::DoNotOptimize(g.get());
+        }
+    state.counters["per glyph"] = benchmark::Counter(
+        double(glyphs.size()), benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
 }
 
 void BM_Ours_Triangulate(benchmark::State& state) {
@@ -159,12 +177,14 @@ BENCHMARK(BM_CGAL_Triangulate);
 BENCHMARK(BM_Ours_FlattenRoundLetter);
 BENCHMARK(BM_Ours_TriangulateRoundLetter);
 BENCHMARK(BM_Ours_Triangulate);
+BENCHMARK(BM_Ours_Alphabet)->Arg(0)->Arg(20);
 
 int main(int argc, char** argv) {
     benchInitialize(&argc, argv);
     BenchTimesReporter reporter;
     benchmark::RunSpecifiedBenchmarks(&reporter);
     std::printf("\na round letter at flatness 0.6: flattening and triangulation (goal < 1 ms per glyph)\n");
+    std::printf("the alphabet A-Z at flatness 0.6, chamfer 0 and 20: see 'per glyph' (goal < 1 ms per glyph)\n");
 #if VX_BENCH_HAVE_CGAL
     std::printf("our time / CGAL's constrained Delaunay triangulation of %d points with 4 holes\n", 2 * kTips + 16);
     reporter.printRatio("Triangulate", "BM_Ours_Triangulate", "BM_CGAL_Triangulate");

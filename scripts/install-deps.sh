@@ -18,6 +18,8 @@ PACKAGES=(
   libxml2-dev libssl-dev liblcms2-dev libcurl4-openssl-dev libicu-dev uuid-dev systemtap-sdt-dev
   # OpenGL on Mesa through EGL
   libegl-dev libegl-mesa0 libgl-dev libgl1-mesa-dri libglu1-mesa-dev libepoxy-dev
+  # offline check of the engine's built-in shader texts
+  glslang-tools
   # OpenCL on PoCL
   ocl-icd-opencl-dev pocl-opencl-icd
   ocl-icd-libopencl1 opencl-c-headers clinfo

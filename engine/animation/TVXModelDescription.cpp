@@ -168,7 +168,7 @@ struct Resolver {
     void parametric(TVXParametricGeometry* g, const Path& p, size_t i) {
         set(g, nullptr, kTVXBaseTypeNone);
         if (i >= p.size()) return;
-        TVXGeometryParameters& q = g->parameters;
+        TVXGeometryParameters& q = *TVXParametricGeometryGetParameters(g);
         const std::pair<const char*, float*> floats[] = {{"width", &q.width},
                                                          {"height", &q.height},
                                                          {"length", &q.length},

@@ -15,14 +15,14 @@ namespace {
 
 constexpr double kPi = std::numbers::pi;
 
-Ref<TVXMesh> meshOf(bool built, const TVXPrimitivePiece& piece) {
-    return built ? TVXPrimitivePieceCreateMesh(piece) : Ref<TVXMesh>();
+Ref<TVXMesh> meshOf(bool built, const TVXMeshPiece& piece) {
+    return built ? TVXMeshPieceCreateMesh(piece) : Ref<TVXMesh>();
 }
 
 // The element of a fixed table: triangles, their edges, or the listed points.
-TVXPrimitiveElement tableElement(uint32_t type, const std::vector<uint32_t>& triangles,
+TVXMeshPieceElement tableElement(uint32_t type, const std::vector<uint32_t>& triangles,
                                  const std::vector<uint32_t>& points) {
-    TVXPrimitiveElement e;
+    TVXMeshPieceElement e;
     e.type = type;
     if (type == kTVXMeshElementTypeTriangles) {
         e.indices = triangles;
@@ -39,7 +39,7 @@ TVXPrimitiveElement tableElement(uint32_t type, const std::vector<uint32_t>& tri
     return e;
 }
 
-void addRadialVertex(TVXPrimitivePiece* piece, const TVXVector3& p, float s, float t) {
+void addRadialVertex(TVXMeshPiece* piece, const TVXVector3& p, float s, float t) {
     TVXVector3 n = p;
     TVXVector3Normalize(&n);
     const float pf[3] = {float(p.x), float(p.y), float(p.z)}, nf[3] = {float(n.x), float(n.y), float(n.z)},
@@ -47,7 +47,7 @@ void addRadialVertex(TVXPrimitivePiece* piece, const TVXVector3& p, float s, flo
     piece->addVertex(pf, nf, tf);
 }
 
-void tetrahedronPiece(uint32_t type, double radius, TVXPrimitivePiece* piece) {
+void tetrahedronPiece(uint32_t type, double radius, TVXMeshPiece* piece) {
     // A regular tetrahedron of circumradius R: apex on +y, the base ring at y = −R/3. The texture
     // table wraps the three side faces around a strip and repeats the first base vertex at s = 1.
     const double ring = radius * std::sqrt(8.0) / 3, y = -radius / 3;
@@ -59,7 +59,7 @@ void tetrahedronPiece(uint32_t type, double radius, TVXPrimitivePiece* piece) {
     piece->elements.push_back(tableElement(type, {0, 2, 1, 0, 1, 4, 1, 2, 5, 2, 3, 6}, {0, 1, 2, 4}));
 }
 
-void icosahedronPiece(uint32_t type, double radius, TVXPrimitivePiece* piece) {
+void icosahedronPiece(uint32_t type, double radius, TVXMeshPiece* piece) {
     const double h = radius / std::sqrt(5.0), d = 2 * radius / std::sqrt(5.0);
     for (int k = 0; k < 5; ++k) addRadialVertex(piece, {0, -radius, 0}, 0.2f * float(k), 1);
     for (int k = 0; k < 6; ++k) {
@@ -104,10 +104,10 @@ SphereAttributes sphereAttributes(float x, float y, float z) {
     return out;
 }
 
-bool onSeam(const TVXPrimitivePiece& p, uint32_t i) { return p.positions[3 * i + 2] > 0 && p.positions[3 * i] == 0; }
+bool onSeam(const TVXMeshPiece& p, uint32_t i) { return p.positions[3 * i + 2] > 0 && p.positions[3 * i] == 0; }
 
-void closeSeam(TVXPrimitivePiece* piece) {
-    TVXPrimitivePiece& p = *piece;
+void closeSeam(TVXMeshPiece* piece) {
+    TVXMeshPiece& p = *piece;
     const uint32_t n = uint32_t(p.vertexCount());
     std::vector<uint32_t> entry(n, 0);
     for (uint32_t i = 0; i < n; ++i) {
@@ -118,8 +118,8 @@ void closeSeam(TVXPrimitivePiece* piece) {
         const float tex[2] = {1, p.texcoords[2 * i + 1]};
         p.addVertex(pos, nor, tex);
     }
-    const TVXPrimitiveElement source = p.elements.empty() ? TVXPrimitiveElement{} : p.elements[0];
-    TVXPrimitiveElement out;
+    const TVXMeshPieceElement source = p.elements.empty() ? TVXMeshPieceElement{} : p.elements[0];
+    TVXMeshPieceElement out;
     out.bytesPerIndex = 4;
     const auto x = [&](uint32_t i) { return p.positions[3 * i]; };
     const auto replaced = [&](uint32_t i) { return i < n && entry[i] ? entry[i] : i; };
@@ -166,7 +166,7 @@ void closeSeam(TVXPrimitivePiece* piece) {
 
 }  // namespace
 
-void TVXPrimitiveElementSetType(TVXPrimitiveElement* element, uint32_t primitiveType) {
+void TVXMeshPieceElementSetType(TVXMeshPieceElement* element, uint32_t primitiveType) {
     if (element->type == primitiveType) return;
     std::vector<uint32_t> out;
     if (element->type == kTVXMeshElementTypeTriangles && primitiveType == kTVXMeshElementTypeLines) {
@@ -186,7 +186,7 @@ void TVXPrimitiveElementSetType(TVXPrimitiveElement* element, uint32_t primitive
 }
 
 bool TVXPrimitivePlanePiece(uint32_t type, double width, double height, double widthSegments, double heightSegments,
-                            TVXPrimitivePiece* piece, int64_t maxVertices) {
+                            TVXMeshPiece* piece, int64_t maxVertices) {
     const int32_t nx = TVXPrimitiveClampSegments(widthSegments), ny = TVXPrimitiveClampSegments(heightSegments);
     if (int64_t(nx + 1) * (ny + 1) > maxVertices) return false;
     *piece = {};
@@ -197,7 +197,7 @@ bool TVXPrimitivePlanePiece(uint32_t type, double width, double height, double w
             const float n[3] = {0, 0, 1}, t[2] = {float(i) / float(nx), 1 - float(j) / float(ny)};
             piece->addVertex(p, n, t);
         }
-    TVXPrimitiveElement e;
+    TVXMeshPieceElement e;
     e.type = type;
     const uint32_t row = uint32_t(nx + 1);
     if (type == kTVXMeshElementTypeTriangles) {
@@ -221,27 +221,27 @@ bool TVXPrimitivePlanePiece(uint32_t type, double width, double height, double w
         for (uint32_t i = 0; i < uint32_t(piece->vertexCount()); ++i) e.indices.push_back(i);
         e.count = uint32_t(e.indices.size());
     }
-    e.bytesPerIndex = TVXPrimitiveIndexWidth(int64_t(e.indices.size()));
+    e.bytesPerIndex = TVXMeshIndexWidth(int64_t(e.indices.size()));
     piece->elements.push_back(std::move(e));
     return true;
 }
 
 Ref<TVXMesh> VXTVX_MeshCreatePlane(uint32_t type, double width, double height, double widthSegments,
                                    double heightSegments) {
-    TVXPrimitivePiece piece;
+    TVXMeshPiece piece;
     return meshOf(TVXPrimitivePlanePiece(type, width, height, widthSegments, heightSegments, &piece), piece);
 }
 
 Ref<TVXMesh> VXTVX_GeometryCreateSmoothTetrahedron(uint32_t type, double radius) {
-    TVXPrimitivePiece piece;
+    TVXMeshPiece piece;
     tetrahedronPiece(type, radius, &piece);
-    return TVXPrimitivePieceCreateMesh(piece);
+    return TVXMeshPieceCreateMesh(piece);
 }
 
 Ref<TVXMesh> VXTVX_GeometryCreateSmoothIcosahedron(uint32_t type, double radius) {
-    TVXPrimitivePiece piece;
+    TVXMeshPiece piece;
     icosahedronPiece(type, radius, &piece);
-    return TVXPrimitivePieceCreateMesh(piece);
+    return TVXMeshPieceCreateMesh(piece);
 }
 
 int32_t TVXGeosphereSubdivisionLevels(int32_t segments) {
@@ -249,15 +249,14 @@ int32_t TVXGeosphereSubdivisionLevels(int32_t segments) {
     return x < 2 ? 0 : int32_t(std::ceil(std::log(x) / std::log(3.0)));
 }
 
-bool TVXPrimitiveGeospherePiece(uint32_t type, int32_t segments, bool tetrahedron, double radius,
-                                TVXPrimitivePiece* piece) {
+bool TVXPrimitiveGeospherePiece(uint32_t type, int32_t segments, bool tetrahedron, double radius, TVXMeshPiece* piece) {
     *piece = {};
     if (tetrahedron)
         tetrahedronPiece(kTVXMeshElementTypeTriangles, radius, piece);
     else
         icosahedronPiece(kTVXMeshElementTypeTriangles, radius, piece);
     for (int32_t level = TVXGeosphereSubdivisionLevels(segments); level > 0; --level)
-        TVXPrimitivePieceSubdivide(piece, true);
+        TVXMeshPieceSubdivide(piece, true);
     for (int64_t i = 0, n = piece->vertexCount(); i < n; ++i) {
         const float* p = &piece->positions[3 * size_t(i)];
         const SphereAttributes a = sphereAttributes(p[0], p[1], p[2]);
@@ -265,12 +264,12 @@ bool TVXPrimitiveGeospherePiece(uint32_t type, int32_t segments, bool tetrahedro
         std::memcpy(&piece->texcoords[2 * size_t(i)], a.texcoord, sizeof a.texcoord);
     }
     closeSeam(piece);
-    TVXPrimitiveElementSetType(&piece->elements[0], type);
+    TVXMeshPieceElementSetType(&piece->elements[0], type);
     return true;
 }
 
 Ref<TVXMesh> VXTVX_MeshCreateGeosphere(uint32_t type, int32_t segments, const char* base, double radius) {
-    TVXPrimitivePiece piece;
+    TVXMeshPiece piece;
     const bool tetrahedron = base && std::strcmp(base, kTVXPrimitiveTypeTetrahedron) == 0;
     return meshOf(TVXPrimitiveGeospherePiece(type, segments, tetrahedron, radius, &piece), piece);
 }
@@ -290,8 +289,8 @@ void CreateSphereNormalsAndTexCoordForPoints(TVXMeshSource* vertices, TVXMeshSou
 }
 
 Ref<TVXMesh> CreateGeosphereWithFixedClosure(TVXMesh* mesh) {
-    TVXPrimitivePiece piece;
-    if (!TVXPrimitivePieceFromMesh(mesh, &piece)) return {};
+    TVXMeshPiece piece;
+    if (!TVXMeshPieceFromMesh(mesh, &piece)) return {};
     closeSeam(&piece);
-    return TVXPrimitivePieceCreateMesh(piece);
+    return TVXMeshPieceCreateMesh(piece);
 }

@@ -45,10 +45,9 @@ Ref<TVXMesh> CreateGeosphereWithFixedClosure(TVXMesh* mesh);
 // The pieces behind them, for the shape builders.
 // False, before allocating, for more than `maxVertices` vertices.
 bool TVXPrimitivePlanePiece(uint32_t primitiveType, double width, double height, double widthSegments,
-                            double heightSegments, TVXPrimitivePiece* piece,
-                            int64_t maxVertices = kTVXPrimitiveMaxVertices);
+                            double heightSegments, TVXMeshPiece* piece, int64_t maxVertices = kTVXPrimitiveMaxVertices);
 bool TVXPrimitiveGeospherePiece(uint32_t primitiveType, int32_t segments, bool tetrahedron, double radius,
-                                TVXPrimitivePiece* piece);
+                                TVXMeshPiece* piece);
 // Triangles become lines (a, b, b, c, c, a) or points (a, b, c); another type keeps the type and
 // drops the indices.
-void TVXPrimitiveElementSetType(TVXPrimitiveElement* element, uint32_t primitiveType);
+void TVXMeshPieceElementSetType(TVXMeshPieceElement* element, uint32_t primitiveType);

@@ -5,8 +5,10 @@
 #include <cstddef>
 #include <cstring>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <numbers>
+#include <unordered_map>
 #include <vector>
 
 #include "engine/core/TVXEffect.h"
@@ -15,6 +17,7 @@
 #include "engine/math/TVXMatrix4x4.h"
 #include "engine/primitives/TVXBuiltInMeshes.h"
 #include "engine/primitives/TVXPrimitiveShapes.h"
+#include "engine/primitives/TVXTextMesh.h"
 
 const char* const kTVXPrimitiveWidth = "width";
 const char* const kTVXPrimitiveHeight = "height";
@@ -52,6 +55,8 @@ const char* const kTVXPrimitiveNegationInfo = "kTVXPrimitiveNegationInfo";
 const char* const kTVXPrimitiveGenerateSmoothedEdges = "kPrimitiveGenerateSmoothedEdges";
 const char* const kTVXPrimitiveVertexTransformation = "kPrimitiveVertexTransformation";
 const char* const kTVXPrimitiveGeosphereBase = "kPrimitiveGeosphereBase";
+const char* const kTVXPrimitiveAlignmentNatural = "natural";
+const char* const kTVXPrimitiveTruncationNone = "none";
 
 void kChamferProfileRound(double t, double point[2], double normal[2]) {
     const float a = float(t) * std::numbers::pi_v<float> / 2;
@@ -144,11 +149,33 @@ auto find(const Table& table, const char* key) -> decltype(&table[0]) {
     return nullptr;
 }
 
-P& params(TVXParametricGeometry* g) { return g->parameters; }
-static_assert(offsetof(TVXParametricGeometryBody, geometry) == 0 &&
-              alignof(TVXParametricGeometryBody) == alignof(TVXGeometryBody));
-TVXGeometry* asGeometry(TVXParametricGeometry* g) { return reinterpret_cast<TVXGeometry*>(g); }
-TVXParametricGeometry* asParametric(TVXGeometry* g) { return reinterpret_cast<TVXParametricGeometry*>(g); }
+using Part = TVXParametricGeometryPart;
+
+// The part of every live parametric geometry, by the geometry: made by the type's init callback,
+// freed by its finalizer. Locked, as geometries of several scenes are made and freed at once; a
+// part stays where it is while its geometry lives, so its address is handed out.
+std::mutex& partsLock() {
+    static std::mutex lock;
+    return lock;
+}
+std::unordered_map<RfTypeRef, std::unique_ptr<Part>>& parts() {
+    static auto* table = new std::unordered_map<RfTypeRef, std::unique_ptr<Part>>();
+    return *table;
+}
+
+Part* partOf(TVXGeometry* g) {
+    if (!TVXIsParametricGeometry(g)) return nullptr;
+    std::lock_guard<std::mutex> lock(partsLock());
+    auto found = parts().find(g);
+    return found == parts().end() ? nullptr : found->second.get();
+}
+
+// The parameters the bounding-volume callbacks read; zeros for a geometry without them.
+const P& params(TVXParametricGeometry* g) {
+    static const P none{};
+    const Part* q = partOf(g);
+    return q ? q->parameters : none;
+}
 
 void retainObjects(P* p) {
     for (RfTypeRef P::*field : kRetainedFields) TVXRetain(p->*field);
@@ -177,9 +204,9 @@ std::map<std::string, CacheEntry>& cache() {
     return *entries;
 }
 
-std::string keyOf(TVXParametricGeometry* g) {
+std::string keyOf(const Part* q) {
     std::string key;
-    if (g->callbacks.hashParameters) g->callbacks.hashParameters(&g->parameters, &key);
+    if (q->callbacks.hashParameters) q->callbacks.hashParameters(&q->parameters, &key);
     return key;
 }
 
@@ -202,28 +229,28 @@ void putText(std::string* key, RfTypeRef string) {
 }
 
 // Gives back the geometry's count of its cached mesh.
-void releaseCount(TVXParametricGeometry* g) {
-    if (!g->countedMesh) return;
-    const std::string key = keyOf(g);
+void releaseCount(Part* q) {
+    if (!q->countedMesh) return;
+    const std::string key = keyOf(q);
     {
         std::lock_guard<std::mutex> lock(cacheLock());
         auto found = cache().find(key);
-        if (found != cache().end() && found->second.mesh.get() == g->countedMesh && --found->second.count <= 0)
+        if (found != cache().end() && found->second.mesh.get() == q->countedMesh && --found->second.count <= 0)
             cache().erase(found);
     }
-    g->countedMesh = nullptr;
+    q->countedMesh = nullptr;
 }
 
 // Takes a count of the cached mesh the geometry now holds, when the cache holds it under its key.
-void takeCount(TVXParametricGeometry* g) {
-    TVXMesh* mesh = g->geometry.mesh;
-    if (!mesh || g->countedMesh == mesh) return;
-    const std::string key = keyOf(g);
+void takeCount(TVXParametricGeometry* g, Part* q) {
+    TVXMesh* mesh = g->mesh;
+    if (!mesh || q->countedMesh == mesh) return;
+    const std::string key = keyOf(q);
     std::lock_guard<std::mutex> lock(cacheLock());
     auto found = cache().find(key);
     if (found == cache().end() || found->second.mesh.get() != mesh) return;
     ++found->second.count;
-    g->countedMesh = mesh;
+    q->countedMesh = mesh;
 }
 
 // ---- Type ----
@@ -232,11 +259,25 @@ const RfRuntimeClass* plainGeometryClass() { return RfRuntimeGetClassWithTypeID(
 
 void parametricInit(RfTypeRef object) {
     if (const RfRuntimeClass* c = plainGeometryClass(); c && c->init) c->init(object);
+    auto part = std::make_unique<Part>();
+    TVXMatrix4x4MakeIdentity(&part->parameters.transform);
+    std::lock_guard<std::mutex> lock(partsLock());
+    parts()[object] = std::move(part);
 }
 void parametricFinalize(RfTypeRef object) {
-    auto* g = TVXSelf<TVXParametricGeometry>(object);
-    releaseCount(g);
-    releaseObjects(&g->parameters);
+    std::unique_ptr<Part> q;
+    {
+        std::lock_guard<std::mutex> lock(partsLock());
+        auto found = parts().find(object);
+        if (found != parts().end()) {
+            q = std::move(found->second);
+            parts().erase(found);
+        }
+    }
+    if (q) {
+        releaseCount(q.get());
+        releaseObjects(&q->parameters);
+    }
     if (const RfRuntimeClass* c = plainGeometryClass(); c && c->finalize) c->finalize(object);
 }
 bool parametricEqual(RfTypeRef a, RfTypeRef b) {
@@ -264,11 +305,13 @@ const TVXTypeRecord kParametricGeometryContextClass = {0,
 
 bool protocolBox(RfTypeRef object, bool, TVXVector3* minimum, TVXVector3* maximum) {
     auto* g = TVXSelf<TVXParametricGeometry>(object);
-    return g->callbacks.getBoundingBox && g->callbacks.getBoundingBox(g, minimum, maximum);
+    const Part* q = partOf(g);
+    return q && q->callbacks.getBoundingBox && q->callbacks.getBoundingBox(g, minimum, maximum);
 }
 bool protocolSphere(RfTypeRef object, bool, TVXSphere* sphere) {
     auto* g = TVXSelf<TVXParametricGeometry>(object);
-    return g->callbacks.getBoundingSphere && g->callbacks.getBoundingSphere(g, sphere);
+    const Part* q = partOf(g);
+    return q && q->callbacks.getBoundingSphere && q->callbacks.getBoundingSphere(g, sphere);
 }
 const TVXBoundingVolumesTable kBoundingVolumes = {protocolBox, protocolSphere};
 
@@ -287,7 +330,8 @@ bool insideNumbers(const P* p, const void* destination, size_t length) {
 }
 void animatableSetValue(RfTypeRef object, void* destination, const void* source, size_t length) {
     auto* g = TVXSelf<TVXParametricGeometry>(object);
-    if (!source || !insideNumbers(&g->parameters, destination, length)) return;
+    const Part* q = partOf(g);
+    if (!q || !source || !insideNumbers(&q->parameters, destination, length)) return;
     TVXParametricGeometryInvalidate(g);
     std::memmove(destination, source, length);
 }
@@ -309,25 +353,26 @@ void registerProtocols() {
 
 Ref<TVXParametricGeometry> makeInstance(const P* parameters, const TVXParametricGeometryCallBacks* callbacks,
                                         bool withMaterial) {
-    Ref<TVXParametricGeometry> g = TVXTypeCreateInstance<TVXParametricGeometryBody>(TVXParametricGeometryGetTypeID());
-    if (!g) return nullptr;
+    Ref<TVXParametricGeometry> g = TVXTypeCreateInstance<TVXGeometryBody>(TVXParametricGeometryGetTypeID());
+    Part* q = partOf(g.get());
+    if (!q) return nullptr;
     registerProtocols();
-    TVXGeometryInit(asGeometry(g.get()));
+    TVXGeometryInit(g.get());
     if (withMaterial) {
         Ref<TVXMaterial> material = VXTVX_MaterialCreate();
         const TVXColor4 white = {1, 1, 1, 1};
         TVXMaterialSetColor(material.get(), kTVXEffectPropertyDiffuse, &white);
-        TVXGeometryAppendMaterial(asGeometry(g.get()), material.get());
+        TVXGeometryAppendMaterial(g.get(), material.get());
     }
-    TVXGeometrySetValidationCallBack(asGeometry(g.get()), TVXParametricGeometryValidate);
-    g->callbacks = callbacks ? *callbacks : TVXParametricGeometryCallBacks{};
+    TVXGeometrySetValidationCallBack(g.get(), TVXParametricGeometryValidate);
+    q->callbacks = callbacks ? *callbacks : TVXParametricGeometryCallBacks{};
     TVXParametricGeometrySetIntValue(g.get(), kTVXPrimitiveType, 0);
-    TVXMatrix4x4MakeIdentity(&g->parameters.transform);
+    TVXMatrix4x4MakeIdentity(&q->parameters.transform);
     if (parameters) {
-        g->parameters = *parameters;
-        retainObjects(&g->parameters);
-    } else if (g->callbacks.setUpDefaults) {
-        g->callbacks.setUpDefaults(g.get());
+        q->parameters = *parameters;
+        retainObjects(&q->parameters);
+    } else if (q->callbacks.setUpDefaults) {
+        q->callbacks.setUpDefaults(g.get());
     }
     return g;
 }
@@ -336,10 +381,10 @@ Ref<TVXParametricGeometry> makeInstance(const P* parameters, const TVXParametric
 
 Ref<TVXMesh> transformed(Ref<TVXMesh> mesh, const P* p) {
     if (!mesh || TVXMatrix4x4IsIdentity(&p->transform)) return mesh;
-    TVXPrimitivePiece piece;
-    if (!TVXPrimitivePieceFromMesh(mesh.get(), &piece)) return mesh;
-    TVXPrimitivePieceTransform(&piece, &p->transform);
-    return TVXPrimitivePieceCreateMesh(piece);
+    TVXMeshPiece piece;
+    if (!TVXMeshPieceFromMesh(mesh.get(), &piece)) return mesh;
+    TVXMeshPieceTransform(&piece, &p->transform);
+    return TVXMeshPieceCreateMesh(piece);
 }
 
 const char* sphereTypeText(const P* p) {
@@ -578,6 +623,55 @@ void torusKey(const P* p, std::string* k) {
     put(k, p->radialSpan);
 }
 
+// Text: the mesh of the text frame set on the geometry; none without one.
+TVXTextFrame* textFrameOf(const P* p) {
+    if (!p->textFrame || RfGetTypeID(p->textFrame) != TVXTextFrameGetTypeID()) return nullptr;
+    return TVXSelf<TVXTextFrame>(p->textFrame);
+}
+Ref<TVXMesh> textMesh(const P* p) {
+    TVXTextFrame* frame = textFrameOf(p);
+    if (!frame) return nullptr;
+    if (TVXTextFrameGetChamfer(frame) != double(p->chamferRadius)) TVXTextFrameSetChamfer(frame, p->chamferRadius);
+    if (TVXTextFrameGetFlatness(frame) != double(p->flatness)) TVXTextFrameSetFlatness(frame, p->flatness);
+    return transformed(VXTVX_MeshCreateTextFrame(0, frame, p->chamferProfile, p->chamferSegments, p->extrusionDepth,
+                                                 p->textOffset[0], p->textOffset[1]),
+                       p);
+}
+bool textBox(TVXParametricGeometry* g, TVXVector3* mn, TVXVector3* mx) {
+    const P& p = params(g);
+    if (!TVXTextGetBoundingBoxForTextParameters(mn, mx, p.textFrame, f(p.extrusionDepth))) return false;
+    // Where the mesh puts the lines: moved by the text offset too.
+    mn->x += p.textOffset[0], mx->x += p.textOffset[0];
+    mn->y += p.textOffset[1], mx->y += p.textOffset[1];
+    return true;
+}
+bool textSphere(TVXParametricGeometry* g, TVXSphere* s) {
+    const P& p = params(g);
+    if (!TVXTextGetBoundingSphereForTextParameters(s, p.textFrame, f(p.extrusionDepth))) return false;
+    s->center.x += p.textOffset[0];
+    s->center.y += p.textOffset[1];
+    return true;
+}
+void textDefaults(TVXParametricGeometry* g) {
+    TVXParametricGeometrySetPointerValue(g, kTVXPrimitiveChamferProfile, kChamferProfileRound);
+    setInts(g, {{kTVXPrimitiveChamferSegments, 10}, {kTVXPrimitiveWrapped, 0}});
+    setFloats(g, {{kTVXPrimitiveFlatness, 0.6}, {kTVXPrimitiveChamferRadius, 0}, {kTVXPrimitiveExtrusionDepth, 0}});
+    TVXParametricGeometrySetStringValue(g, kTVXPrimitiveAlignmentMode, kTVXPrimitiveAlignmentNatural);
+    TVXParametricGeometrySetStringValue(g, kTVXPrimitiveTruncationMode, kTVXPrimitiveTruncationNone);
+}
+void putIdentity(std::string* key, RfTypeRef object) { put(key, reinterpret_cast<uintptr_t>(object)); }
+void textKey(const P* p, std::string* k) {
+    putHead(k, kTVXParametricGeometryText, p);
+    putIdentity(k, p->font);
+    putText(k, p->string);
+    put(k, p->textOffset[0]), put(k, p->textOffset[1]);
+    putIdentity(k, p->textFrame), putIdentity(k, p->negationInfo), putIdentity(k, p->containerFrame);
+    put(k, reinterpret_cast<uintptr_t>(p->chamferProfile));
+    put(k, p->chamferSegments), put(k, p->wrapped);
+    put(k, p->flatness), put(k, p->chamferRadius), put(k, p->extrusionDepth);
+    putText(k, p->alignmentMode), putText(k, p->truncationMode);
+}
+
 }  // namespace
 
 const TVXParametricGeometryCallBacks kTVXPlaneCallBacks = {planeMesh, planeBox, planeSphere, planeDefaults, planeKey};
@@ -593,6 +687,7 @@ const TVXParametricGeometryCallBacks kTVXTubeCallBacks = {tubeMesh, tubeBox, tub
 const TVXParametricGeometryCallBacks kTVXCapsuleCallBacks = {capsuleMesh, capsuleBox, capsuleSphere, capsuleDefaults,
                                                              capsuleKey};
 const TVXParametricGeometryCallBacks kTVXTorusCallBacks = {torusMesh, torusBox, torusSphere, torusDefaults, torusKey};
+const TVXParametricGeometryCallBacks kTVXTextCallBacks = {textMesh, textBox, textSphere, textDefaults, textKey};
 
 RfTypeID TVXParametricGeometryGetTypeID() {
     static std::atomic<RfTypeID> slot{kRfNotATypeID};
@@ -600,7 +695,16 @@ RfTypeID TVXParametricGeometryGetTypeID() {
                            VXTVX_GeometryGetTypeID());
 }
 
-TVXGeometry* TVXParametricGeometryAsGeometry(TVXParametricGeometry* geometry) { return asGeometry(geometry); }
+bool TVXIsParametricGeometry(RfTypeRef object) {
+    return object && TVXTypeIsKindOf(RfGetTypeID(object), TVXParametricGeometryGetTypeID());
+}
+
+TVXParametricGeometryPart* TVXParametricGeometryGetPart(TVXGeometry* geometry) { return partOf(geometry); }
+
+TVXGeometryParameters* TVXParametricGeometryGetParameters(TVXGeometry* geometry) {
+    Part* q = partOf(geometry);
+    return q ? &q->parameters : nullptr;
+}
 
 Ref<TVXParametricGeometry> TVXParametricGeometryCreate(const TVXGeometryParameters* parameters,
                                                        const TVXParametricGeometryCallBacks* callbacks) {
@@ -609,62 +713,73 @@ Ref<TVXParametricGeometry> TVXParametricGeometryCreate(const TVXGeometryParamete
 
 Ref<TVXParametricGeometry> TVXParametricGeometryCreateCopy(TVXParametricGeometry* input) {
     if (!TVX_CHECK_ARGUMENT(input)) return nullptr;
-    Ref<TVXParametricGeometry> copy = makeInstance(&input->parameters, &input->callbacks, false);
+    const Part* q = partOf(input);
+    if (!q) return nullptr;
+    Ref<TVXParametricGeometry> copy = makeInstance(&q->parameters, &q->callbacks, false);
     if (copy) TVXParametricGeometryCopy(input, copy.get());
     return copy;
 }
 
 void TVXParametricGeometryCopy(TVXParametricGeometry* source, TVXParametricGeometry* destination) {
     if (!TVX_CHECK_ARGUMENT(source) || !TVX_CHECK_ARGUMENT(destination) || source == destination) return;
+    Part* from = partOf(source);
+    Part* to = partOf(destination);
+    if (!from || !to) return;
     TVXParametricGeometryInvalidate(destination);
-    if (source->callbacks.createMesh) destination->callbacks = source->callbacks;
-    P copied = source->parameters;
+    if (from->callbacks.createMesh) to->callbacks = from->callbacks;
+    P copied = from->parameters;
     retainObjects(&copied);
-    releaseObjects(&destination->parameters);
-    destination->parameters = copied;
-    TVXGeometryCopy(asGeometry(source), asGeometry(destination));
+    releaseObjects(&to->parameters);
+    to->parameters = copied;
+    TVXGeometryCopy(source, destination);
     // The copy shows the source's cached mesh, so it holds a count of its own.
-    if (source->countedMesh && source->countedMesh == destination->geometry.mesh) takeCount(destination);
+    if (from->countedMesh && from->countedMesh == destination->mesh) takeCount(destination, to);
 }
 
 double TVXParametricGeometryGetFloatValue(TVXParametricGeometry* g, const char* key) {
-    const FloatField* field = g ? find(kFloatFields, key) : nullptr;
-    return field ? double(g->parameters.*(field->field)) : 0;
+    const Part* q = partOf(g);
+    const FloatField* field = q ? find(kFloatFields, key) : nullptr;
+    return field ? double(q->parameters.*(field->field)) : 0;
 }
 
 bool TVXParametricGeometrySetFloatValue(TVXParametricGeometry* g, const char* key, double value) {
-    const FloatField* field = g ? find(kFloatFields, key) : nullptr;
-    if (!field || double(g->parameters.*(field->field)) == value) return false;
+    Part* q = partOf(g);
+    const FloatField* field = q ? find(kFloatFields, key) : nullptr;
+    if (!field || double(q->parameters.*(field->field)) == value) return false;
     TVXParametricGeometryInvalidate(g);
-    g->parameters.*(field->field) = float(value);
+    q->parameters.*(field->field) = float(value);
     return true;
 }
 
 int64_t TVXParametricGeometryGetIntValue(TVXParametricGeometry* g, const char* key) {
-    const IntField* field = g ? find(kIntFields, key) : nullptr;
-    return field ? g->parameters.*(field->field) : 0;
+    const Part* q = partOf(g);
+    const IntField* field = q ? find(kIntFields, key) : nullptr;
+    return field ? q->parameters.*(field->field) : 0;
 }
 
 bool TVXParametricGeometrySetIntValue(TVXParametricGeometry* g, const char* key, int64_t value) {
-    const IntField* field = g ? find(kIntFields, key) : nullptr;
+    Part* q = partOf(g);
+    const IntField* field = q ? find(kIntFields, key) : nullptr;
     const int32_t stored = int32_t(std::clamp<int64_t>(value, INT32_MIN, INT32_MAX));
-    if (!field || g->parameters.*(field->field) == stored) return false;
+    if (!field || q->parameters.*(field->field) == stored) return false;
     TVXParametricGeometryInvalidate(g);
-    g->parameters.*(field->field) = stored;
+    q->parameters.*(field->field) = stored;
     return true;
 }
 
 const char* TVXParametricGeometryGetStringValue(TVXParametricGeometry* g, const char* key) {
-    const ObjectField* field = g ? find(kStringFields, key) : nullptr;
+    const Part* q = partOf(g);
+    const ObjectField* field = q ? find(kStringFields, key) : nullptr;
     const std::string* text =
-        field && g->parameters.*(field->field) ? RfStringGetText(g->parameters.*(field->field)) : nullptr;
+        field && q->parameters.*(field->field) ? RfStringGetText(q->parameters.*(field->field)) : nullptr;
     return text ? text->c_str() : nullptr;
 }
 
 bool TVXParametricGeometrySetStringValue(TVXParametricGeometry* g, const char* key, const char* value) {
-    const ObjectField* field = g ? find(kStringFields, key) : nullptr;
+    Part* q = partOf(g);
+    const ObjectField* field = q ? find(kStringFields, key) : nullptr;
     if (!field || !value) return false;
-    RfTypeRef& stored = g->parameters.*(field->field);
+    RfTypeRef& stored = q->parameters.*(field->field);
     const std::string* text = stored ? RfStringGetText(stored) : nullptr;
     if (text && *text == value) return false;
     TVXParametricGeometryInvalidate(g);
@@ -674,52 +789,61 @@ bool TVXParametricGeometrySetStringValue(TVXParametricGeometry* g, const char* k
 }
 
 const TVXMatrix4x4* TVXParametricGeometryGetTransformValue(TVXParametricGeometry* g) {
-    return g ? &g->parameters.transform : nullptr;
+    const Part* q = partOf(g);
+    return q ? &q->parameters.transform : nullptr;
 }
 
 bool TVXParametricGeometrySetTransformValue(TVXParametricGeometry* g, const TVXMatrix4x4* matrix) {
-    if (!g || !matrix || TVXMatrix4x4IsEqualToMatrix4x4(&g->parameters.transform, matrix)) return false;
+    Part* q = partOf(g);
+    if (!q || !matrix || TVXMatrix4x4IsEqualToMatrix4x4(&q->parameters.transform, matrix)) return false;
     TVXParametricGeometryInvalidate(g);
-    g->parameters.transform = *matrix;
+    q->parameters.transform = *matrix;
     return true;
 }
 
 RfTypeRef TVXParametricGeometryGetRfTypePointerValue(TVXParametricGeometry* g, const char* key) {
-    const ObjectField* field = g ? find(kObjectFields, key) : nullptr;
-    return field ? g->parameters.*(field->field) : nullptr;
+    const Part* q = partOf(g);
+    const ObjectField* field = q ? find(kObjectFields, key) : nullptr;
+    return field ? q->parameters.*(field->field) : nullptr;
 }
 
 bool TVXParametricGeometrySetRfTypePointerValue(TVXParametricGeometry* g, const char* key, RfTypeRef value) {
-    const ObjectField* field = g ? find(kObjectFields, key) : nullptr;
-    if (!field || g->parameters.*(field->field) == value) return false;
+    Part* q = partOf(g);
+    const ObjectField* field = q ? find(kObjectFields, key) : nullptr;
+    if (!field || q->parameters.*(field->field) == value) return false;
     TVXParametricGeometryInvalidate(g);
     TVXRetain(value);
-    TVXRelease(g->parameters.*(field->field));
-    g->parameters.*(field->field) = value;
+    TVXRelease(q->parameters.*(field->field));
+    q->parameters.*(field->field) = value;
     return true;
 }
 
 TVXChamferProfile TVXParametricGeometryGetPointerValue(TVXParametricGeometry* g, const char* key) {
-    return g && key == kTVXPrimitiveChamferProfile ? g->parameters.chamferProfile : nullptr;
+    const Part* q = key == kTVXPrimitiveChamferProfile ? partOf(g) : nullptr;
+    return q ? q->parameters.chamferProfile : nullptr;
 }
 
 bool TVXParametricGeometrySetPointerValue(TVXParametricGeometry* g, const char* key, TVXChamferProfile value) {
-    if (!g || key != kTVXPrimitiveChamferProfile || g->parameters.chamferProfile == value) return false;
+    Part* q = key == kTVXPrimitiveChamferProfile ? partOf(g) : nullptr;
+    if (!q || q->parameters.chamferProfile == value) return false;
     TVXParametricGeometryInvalidate(g);
-    g->parameters.chamferProfile = value;
+    q->parameters.chamferProfile = value;
     return true;
 }
 
 void TVXParametricGeometryInvalidate(TVXParametricGeometry* g) {
-    if (!g || !g->geometry.mesh) return;
-    releaseCount(g);
-    VXTVX_GeometrySetMesh(asGeometry(g), nullptr);
+    Part* q = g && g->mesh ? partOf(g) : nullptr;
+    if (!q) return;
+    releaseCount(q);
+    VXTVX_GeometrySetMesh(g, nullptr);
 }
 
-void TVXParametricGeometryValidate(TVXGeometry* geometry) {
-    TVXParametricGeometry* g = asParametric(geometry);
-    if (!g || g->geometry.mesh || !g->callbacks.createMesh) return;
-    const std::string key = keyOf(g);
+void TVXParametricGeometryValidate(TVXGeometry* g) {
+    // Called on every read of the mesh: a geometry that shows one is done before any look-up.
+    if (!g || g->mesh) return;
+    Part* q = partOf(g);
+    if (!q || !q->callbacks.createMesh) return;
+    const std::string key = keyOf(q);
     Ref<TVXMesh> mesh;
     {
         std::lock_guard<std::mutex> lock(cacheLock());
@@ -730,11 +854,11 @@ void TVXParametricGeometryValidate(TVXGeometry* geometry) {
         }
     }
     if (!mesh) {
-        mesh = g->callbacks.createMesh(&g->parameters);
+        mesh = q->callbacks.createMesh(&q->parameters);
         if (!mesh) return;
         CacheEntry entry{mesh, 1, {}};
         for (RfTypeRef P::*field : kRetainedFields)
-            if (RfTypeRef object = g->parameters.*field) entry.keyObjects.emplace_back(const_cast<KsObject*>(object));
+            if (RfTypeRef object = q->parameters.*field) entry.keyObjects.emplace_back(const_cast<KsObject*>(object));
         std::lock_guard<std::mutex> lock(cacheLock());
         auto [at, inserted] = cache().emplace(key, std::move(entry));
         if (!inserted) {
@@ -743,8 +867,8 @@ void TVXParametricGeometryValidate(TVXGeometry* geometry) {
             mesh = at->second.mesh;
         }
     }
-    g->countedMesh = mesh.get();
-    VXTVX_GeometrySetMesh_(asGeometry(g), mesh.get());
+    q->countedMesh = mesh.get();
+    VXTVX_GeometrySetMesh_(g, mesh.get());
 }
 
 int64_t TVXParametricGeometryCacheCountForParameters(const TVXGeometryParameters* parameters,
@@ -811,4 +935,44 @@ bool TVXCapsuleGetBoundingSphereForCapsuleParameters(TVXSphere* sphere, double, 
 }
 bool TVXTorusGetBoundingSphereForTorusParameters(TVXSphere* sphere, double ring, double pipe) {
     return sphereOf(sphere, ring + pipe);
+}
+
+bool TVXParametricGeometrySetTextFrame(TVXParametricGeometry* g, TVXTextFrame* frame) {
+    Part* q = partOf(g);
+    if (!q || q->parameters.textFrame == frame) return false;
+    TVXParametricGeometryInvalidate(g);
+    TVXRetain(frame);
+    TVXRelease(q->parameters.textFrame);
+    q->parameters.textFrame = frame;
+    return true;
+}
+
+TVXTextFrame* TVXParametricGeometryGetTextFrame(TVXParametricGeometry* g) {
+    const Part* q = partOf(g);
+    return q ? textFrameOf(&q->parameters) : nullptr;
+}
+
+bool TVXParametricGeometrySetTextOffset(TVXParametricGeometry* g, double x, double y) {
+    Part* q = partOf(g);
+    if (!q || (q->parameters.textOffset[0] == x && q->parameters.textOffset[1] == y)) return false;
+    TVXParametricGeometryInvalidate(g);
+    q->parameters.textOffset[0] = x;
+    q->parameters.textOffset[1] = y;
+    return true;
+}
+
+bool TVXTextGetBoundingBoxForTextParameters(TVXVector3* mn, TVXVector3* mx, RfTypeRef textFrame, double depth) {
+    if (!mn || !mx) return false;
+    const TVXTextFrame* frame =
+        textFrame && RfGetTypeID(textFrame) == TVXTextFrameGetTypeID() ? TVXSelf<TVXTextFrame>(textFrame) : nullptr;
+    const DyRect r = TVXTextFrameGetBBox(frame);
+    return boxOf(mn, mx, {r.origin.x, r.origin.y, -depth / 2},
+                 {r.origin.x + r.size.width, r.origin.y + r.size.height, depth / 2});
+}
+
+bool TVXTextGetBoundingSphereForTextParameters(TVXSphere* sphere, RfTypeRef textFrame, double depth) {
+    TVXVector3 mn{}, mx{};
+    if (!sphere || !TVXTextGetBoundingBoxForTextParameters(&mn, &mx, textFrame, depth)) return false;
+    const TVXVector3 centre{(mn.x + mx.x) / 2, (mn.y + mx.y) / 2, (mn.z + mx.z) / 2};
+    return sphereOf(sphere, std::hypot(mx.x - centre.x, mx.y - centre.y, mx.z - centre.z), centre);
 }

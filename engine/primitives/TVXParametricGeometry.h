@@ -21,6 +21,7 @@
 
 #include "engine/core/TVXGeometry.h"
 #include "engine/math/TVXMathTypes.h"
+#include "engine/primitives/TVXText.h"
 
 extern const char* const kTVXPrimitiveWidth;                  // "width"
 extern const char* const kTVXPrimitiveHeight;                 // "height"
@@ -96,8 +97,10 @@ enum TVXParametricGeometryType : int32_t {
     kTVXParametricGeometryText = 9,
 };
 
-struct TVXParametricGeometryBody;
-using TVXParametricGeometry = RfInstanceOf<TVXParametricGeometryBody>;
+// A parametric geometry is a geometry instance (an instance of the geometry's own body) of a
+// registered subtype of the geometry type, so the geometry functions and the object model's cast
+// take it as it is; its parameters live beside it, in a part made with it and freed with it.
+using TVXParametricGeometry = TVXGeometry;
 
 struct TVXParametricGeometryCallBacks {
     // A new mesh, or null when the kind's builder refuses the parameters.
@@ -118,17 +121,25 @@ extern const TVXParametricGeometryCallBacks kTVXConeCallBacks;
 extern const TVXParametricGeometryCallBacks kTVXTubeCallBacks;
 extern const TVXParametricGeometryCallBacks kTVXCapsuleCallBacks;
 extern const TVXParametricGeometryCallBacks kTVXTorusCallBacks;
+// Extruded text: the mesh of the text frame set with TVXParametricGeometrySetTextFrame, lines
+// moved by the text offset; no mesh without a frame (the string, font, container, wrapping,
+// alignment, truncation and negation parameters are kept and keyed, not laid out).
+extern const TVXParametricGeometryCallBacks kTVXTextCallBacks;
 
-struct TVXParametricGeometryBody {
-    TVXGeometryBody geometry;
+struct TVXParametricGeometryPart {
     TVXGeometryParameters parameters;
     TVXParametricGeometryCallBacks callbacks;
     TVXMesh* countedMesh;  // the cached mesh this geometry holds a count of, or null; not retained
 };
 
 RfTypeID TVXParametricGeometryGetTypeID();
-// The geometry functions (TVXGeometry.h) take it through this view.
-TVXGeometry* TVXParametricGeometryAsGeometry(TVXParametricGeometry* geometry);
+// True for an instance of the parametric type (null: false).
+bool TVXIsParametricGeometry(RfTypeRef object);
+// The part of a parametric geometry, valid while it lives; null for null or any other geometry.
+TVXParametricGeometryPart* TVXParametricGeometryGetPart(TVXGeometry* geometry);
+TVXGeometryParameters* TVXParametricGeometryGetParameters(TVXGeometry* geometry);
+// The geometry itself, for callers written against the geometry functions.
+inline TVXGeometry* TVXParametricGeometryAsGeometry(TVXParametricGeometry* geometry) { return geometry; }
 // With one white material; a null block takes the kind's defaults.
 Ref<TVXParametricGeometry> TVXParametricGeometryCreate(const TVXGeometryParameters* parameters,
                                                        const TVXParametricGeometryCallBacks* callbacks);
@@ -137,7 +148,8 @@ Ref<TVXParametricGeometry> TVXParametricGeometryCreateCopy(TVXParametricGeometry
 void TVXParametricGeometryCopy(TVXParametricGeometry* source, TVXParametricGeometry* destination);
 
 // Each setter answers true when it changed the stored value (dropping the mesh first), false when
-// the value was equal or the key is not one of its family (nothing changes then).
+// the value was equal, the key is not one of its family or the geometry is not a parametric one
+// (nothing changes then); getters answer 0 or null for those.
 double TVXParametricGeometryGetFloatValue(TVXParametricGeometry* geometry, const char* key);
 bool TVXParametricGeometrySetFloatValue(TVXParametricGeometry* geometry, const char* key, double value);
 int64_t TVXParametricGeometryGetIntValue(TVXParametricGeometry* geometry, const char* key);
@@ -153,6 +165,11 @@ bool TVXParametricGeometrySetRfTypePointerValue(TVXParametricGeometry* geometry,
 // The chamfer profile.
 TVXChamferProfile TVXParametricGeometryGetPointerValue(TVXParametricGeometry* geometry, const char* key);
 bool TVXParametricGeometrySetPointerValue(TVXParametricGeometry* geometry, const char* key, TVXChamferProfile value);
+
+// The text frame (retained) and the text offset of the text kind; true when changed.
+bool TVXParametricGeometrySetTextFrame(TVXParametricGeometry* geometry, TVXTextFrame* frame);
+TVXTextFrame* TVXParametricGeometryGetTextFrame(TVXParametricGeometry* geometry);
+bool TVXParametricGeometrySetTextOffset(TVXParametricGeometry* geometry, double x, double y);
 
 // Drops the mesh, giving back its count in the cache.
 void TVXParametricGeometryInvalidate(TVXParametricGeometry* geometry);
@@ -175,6 +192,10 @@ bool TVXConeGetBoundingBoxForConeParameters(TVXVector3* minimum, TVXVector3* max
 bool TVXTubeGetBoundingBoxForTubeParameters(TVXVector3* minimum, TVXVector3* maximum, double outer, double h);
 bool TVXCapsuleGetBoundingBoxForCapsuleParameters(TVXVector3* minimum, TVXVector3* maximum, double r, double h);
 bool TVXTorusGetBoundingBoxForTorusParameters(TVXVector3* minimum, TVXVector3* maximum, double ring, double pipe);
+// The text frame's rectangle, −depth/2 .. depth/2 in z; a null or foreign frame gives the zero rectangle.
+bool TVXTextGetBoundingBoxForTextParameters(TVXVector3* minimum, TVXVector3* maximum, RfTypeRef textFrame,
+                                            double depth);
+bool TVXTextGetBoundingSphereForTextParameters(TVXSphere* sphere, RfTypeRef textFrame, double depth);
 bool TVXPlaneGetBoundingSphereForPlaneParameters(TVXSphere* sphere, double w, double h);
 bool TVXBoxGetBoundingSphereForBoxParameters(TVXSphere* sphere, double w, double h, double l);
 bool TVXPyramidGetBoundingSphereForPyramidParameters(TVXSphere* sphere, double w, double h, double l);

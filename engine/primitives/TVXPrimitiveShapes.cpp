@@ -42,13 +42,13 @@ struct PieceSpec {
 // pieces is refused before the piece that would exceed it is sampled.
 struct Budget {
     int64_t left = kTVXPrimitiveMaxVertices;
-    bool spend(const TVXPrimitivePiece& piece) {
+    bool spend(const TVXMeshPiece& piece) {
         left -= piece.vertexCount();
         return left >= 0;
     }
 };
 
-bool build(Budget& budget, uint32_t type, const PieceSpec& s, TVXPrimitivePiece* out) {
+bool build(Budget& budget, uint32_t type, const PieceSpec& s, TVXMeshPiece* out) {
     return TVXPrimitiveProfilePiece(s.profile, type, s.u.data(), int32_t(s.u.size()), s.closeStart, s.closeEnd,
                                     s.v.data(), int32_t(s.v.size()), s.p[0], s.p[1], s.p[2], s.p[3], s.p[4], s.span,
                                     out, budget.left) &&
@@ -56,24 +56,24 @@ bool build(Budget& budget, uint32_t type, const PieceSpec& s, TVXPrimitivePiece*
 }
 
 bool planePiece(Budget& budget, uint32_t type, double width, double height, double widthSegments, double heightSegments,
-                TVXPrimitivePiece* out) {
+                TVXMeshPiece* out) {
     return TVXPrimitivePlanePiece(type, width, height, widthSegments, heightSegments, out, budget.left) &&
            budget.spend(*out);
 }
 
-bool copyPiece(Budget& budget, const TVXPrimitivePiece& piece, TVXPrimitivePiece* out) {
+bool copyPiece(Budget& budget, const TVXMeshPiece& piece, TVXMeshPiece* out) {
     if (piece.vertexCount() > budget.left) return false;
     *out = piece;
     return budget.spend(*out);
 }
 
-Ref<TVXMesh> merged(std::vector<TVXPrimitivePiece>& pieces) {
-    if (pieces.size() == 1) return TVXPrimitivePieceCreateMesh(pieces[0]);
-    return TVXPrimitivePieceCreateMesh(TVXPrimitivePiecesMerge(pieces));
+Ref<TVXMesh> merged(std::vector<TVXMeshPiece>& pieces) {
+    if (pieces.size() == 1) return TVXMeshPieceCreateMesh(pieces[0]);
+    return TVXMeshPieceCreateMesh(TVXMeshPiecesMerge(pieces));
 }
 
 bool ringPiece(Budget& budget, uint32_t type, int32_t segments, double outer, double inner, double y, double span,
-               TVXPrimitivePiece* out) {
+               TVXMeshPiece* out) {
     PieceSpec s{generateRingProfile, {1}, {segments}};
     s.closeEnd = inner == 0;
     s.p[0] = float(outer), s.p[1] = float(inner), s.p[2] = float(y);
@@ -83,8 +83,8 @@ bool ringPiece(Budget& budget, uint32_t type, int32_t segments, double outer, do
 
 // The face across the cut of a partial cylinder or tube, and its copy at the far end.
 bool cutFaces(Budget& budget, uint32_t type, double width, double height, int32_t heightSegments, double z, double span,
-              std::vector<TVXPrimitivePiece>* pieces) {
-    TVXPrimitivePiece face, side;
+              std::vector<TVXMeshPiece>* pieces) {
+    TVXMeshPiece face, side;
     if (!planePiece(budget, type, width, height, 1, heightSegments, &face)) return false;
     const TVXVector3 at{0, 0, z};
     TVXPrimitivePieceRotate(&face, 0, kPi / 2, 0, &at);
@@ -281,19 +281,19 @@ void generateChamferQuadProfile(float* out, uint32_t semantic, int32_t uSection,
 
 Ref<TVXMesh> VXTVX_MeshCreateRing(uint32_t type, int32_t segments, double outer, double inner, double y, double span) {
     Budget budget;
-    TVXPrimitivePiece piece;
+    TVXMeshPiece piece;
     if (!ringPiece(budget, type, segments, outer, inner, y, span, &piece)) return {};
-    return TVXPrimitivePieceCreateMesh(piece);
+    return TVXMeshPieceCreateMesh(piece);
 }
 
 Ref<TVXMesh> VXTVX_MeshCreateSphere(uint32_t type, int32_t segments, const char* sphereType, double radius,
                                     double span) {
     Budget budget;
     if (!(radius > 0)) return {};
-    std::vector<TVXPrimitivePiece> pieces(1);
+    std::vector<TVXMeshPiece> pieces(1);
     if (sphereType && std::strcmp(sphereType, kTVXPrimitiveTypeGeosphere) == 0) {
         if (!TVXPrimitiveGeospherePiece(type, segments, false, radius, &pieces[0])) return {};
-        return TVXPrimitivePieceCreateMesh(pieces[0]);
+        return TVXMeshPieceCreateMesh(pieces[0]);
     }
     const bool hemi = sphereType && std::strcmp(sphereType, kTVXPrimitiveTypeHemisphere) == 0;
     PieceSpec s{generateSphereProfile, {segments}, {segments}};
@@ -302,10 +302,10 @@ Ref<TVXMesh> VXTVX_MeshCreateSphere(uint32_t type, int32_t segments, const char*
     s.span = float(span);
     if (!build(budget, type, s, &pieces[0])) return {};
     if (span != 1) {
-        TVXPrimitivePiece face;
+        TVXMeshPiece face;
         if (!ringPiece(budget, type, segments, radius, 0, 0, hemi ? 0.25 : 0.5, &face)) return {};
         TVXPrimitivePieceRotate(&face, -kPi / 2, -kPi / 2, 0);
-        TVXPrimitivePiece second;
+        TVXMeshPiece second;
         if (hemi) {
             // The quarter disc lands below the equator: a quarter turn about x lifts it into the
             // hemisphere's cut, facing the same way. The far cut is that face turned over about
@@ -316,7 +316,7 @@ Ref<TVXMesh> VXTVX_MeshCreateSphere(uint32_t type, int32_t segments, const char*
             TVXMatrix4x4 flip;
             const TVXVector3 diagonal{0, 1, -1};
             TVXMatrix4x4MakeAxisAngleRotation(&flip, &diagonal, kPi);
-            TVXPrimitivePieceTransform(&second, &flip);
+            TVXMeshPieceTransform(&second, &flip);
             TVXPrimitivePieceRotate(&second, 0, 2 * kPi * span, 0);
         } else {
             if (!copyPiece(budget, face, &second)) return {};
@@ -332,7 +332,7 @@ Ref<TVXMesh> VXTVX_MeshCreateCylinder(uint32_t type, int32_t rotationSegments, i
                                       double height, double span) {
     Budget budget;
     if (!(height > 0) || !(radius > 0)) return {};
-    std::vector<TVXPrimitivePiece> pieces(3);
+    std::vector<TVXMeshPiece> pieces(3);
     PieceSpec side{generateCylinderProfile, {heightSegments}, {rotationSegments}};
     side.p[0] = float(radius), side.p[1] = float(height);
     side.span = float(span);
@@ -350,7 +350,7 @@ Ref<TVXMesh> VXTVX_MeshCreateCone(uint32_t type, int32_t rotationSegments, int32
     Budget budget;
     if (topRadius < 0 || bottomRadius < 0 || (topRadius == 0 && bottomRadius == 0) || !(height > 0)) return {};
     if (std::isnan(topRadius) || std::isnan(bottomRadius)) return {};
-    std::vector<TVXPrimitivePiece> pieces(1);
+    std::vector<TVXMeshPiece> pieces(1);
     const bool top = topRadius > 0, bottom = bottomRadius > 0;
     PieceSpec side{generateConeProfile, {heightSegments}, {rotationSegments}};
     side.closeStart = !bottom, side.closeEnd = !top;
@@ -371,7 +371,7 @@ Ref<TVXMesh> VXTVX_MeshCreateTube(uint32_t type, int32_t rotationSegments, int32
                                   double outer, double height, double span) {
     Budget budget;
     if (!(inner > 0) || !(outer > 0) || !(height > 0) || inner > outer) return {};
-    std::vector<TVXPrimitivePiece> pieces(4);
+    std::vector<TVXMeshPiece> pieces(4);
     PieceSpec wall{generateCylinderProfile, {heightSegments}, {rotationSegments}};
     wall.p[0] = float(outer), wall.p[1] = float(height);
     wall.span = float(span);
@@ -391,7 +391,7 @@ Ref<TVXMesh> VXTVX_MeshCreateCapsule(uint32_t type, int32_t rotationSegments, in
                                      int32_t capSegments, double radius, double height) {
     Budget budget;
     if (!(radius > 0) || !(height > 0) || 2 * radius > height) return {};
-    std::vector<TVXPrimitivePiece> pieces(1);
+    std::vector<TVXMeshPiece> pieces(1);
     PieceSpec s{generateCapsuleProfile, {capSegments, heightSegments, capSegments}, {rotationSegments}};
     s.closeStart = s.closeEnd = true;
     s.p[0] = float(radius), s.p[1] = float(height);
@@ -403,17 +403,17 @@ Ref<TVXMesh> VXTVX_MeshCreateTorus(uint32_t type, int32_t ringSegments, int32_t 
                                    double pipeRadius, double span) {
     Budget budget;
     if (!(ringRadius > 0) || !(pipeRadius > 0)) return {};
-    std::vector<TVXPrimitivePiece> pieces(1);
+    std::vector<TVXMeshPiece> pieces(1);
     PieceSpec s{generateTorusProfile, {pipeSegments}, {ringSegments}};
     s.p[0] = float(ringRadius), s.p[1] = float(pipeRadius);
     s.span = float(span);
     if (!build(budget, type, s, &pieces[0])) return {};
     if (span != 1) {
-        TVXPrimitivePiece face;
+        TVXMeshPiece face;
         if (!ringPiece(budget, type, pipeSegments, pipeRadius, 0, 0, 1, &face)) return {};
         const TVXVector3 at{0, 0, -ringRadius};
         TVXPrimitivePieceRotate(&face, 0, kPi, -kPi / 2, &at);
-        TVXPrimitivePiece second;
+        TVXMeshPiece second;
         if (!copyPiece(budget, face, &second)) return {};
         TVXPrimitivePieceRadialSpanSide(&second, span);
         pieces.push_back(std::move(face));
@@ -430,7 +430,7 @@ Ref<TVXMesh> VXTVX_MeshCreateChamferBox(uint32_t type, int32_t widthSegments, in
     if (chamferRadius > width / 2 || chamferRadius > height / 2 || chamferRadius > length / 2) return {};
     const int32_t cs = chamferSegments < 2 ? 1 : chamferSegments / 2;
     const bool chamfered = chamferRadius != 0;
-    std::vector<TVXPrimitivePiece> pieces(6);
+    std::vector<TVXMeshPiece> pieces(6);
     for (int face = 0; face < 6; ++face) {
         const int32_t across = face == 0 || face == 2 || face >= 4 ? widthSegments : lengthSegments;
         const int32_t up = face < 4 ? heightSegments : lengthSegments;
@@ -446,7 +446,7 @@ Ref<TVXMesh> VXTVX_MeshCreateChamferBox(uint32_t type, int32_t widthSegments, in
 Ref<TVXMesh> VXTVX_MeshCreatePyramid(uint32_t type, double width, double height, double length, double widthSegments,
                                      double heightSegments, double lengthSegments) {
     Budget budget;
-    std::vector<TVXPrimitivePiece> pieces(5);
+    std::vector<TVXMeshPiece> pieces(5);
     const int32_t ws = TVXPrimitiveClampSegments(widthSegments), hs = TVXPrimitiveClampSegments(heightSegments),
                   ls = TVXPrimitiveClampSegments(lengthSegments);
     for (int side = 0; side < 4; ++side) {

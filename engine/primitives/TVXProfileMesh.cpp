@@ -26,7 +26,7 @@ Sections sectionsOf(const int32_t* counts, int32_t n) {
 bool TVXPrimitiveProfilePiece(TVXProfileFunction profile, uint32_t type, const int32_t* uSegments,
                               int32_t uSectionCount, bool closeStart, bool closeEnd, const int32_t* vSegments,
                               int32_t vSectionCount, float p0, float p1, float p2, float p3, float p4, float span,
-                              TVXPrimitivePiece* piece, int64_t maxVertices) {
+                              TVXMeshPiece* piece, int64_t maxVertices) {
     const Sections us = sectionsOf(uSegments, uSectionCount), vs = sectionsOf(vSegments, vSectionCount);
     if (!profile || us.samples * vs.samples > maxVertices) return false;
     *piece = {};
@@ -47,9 +47,9 @@ bool TVXPrimitiveProfilePiece(TVXProfileFunction profile, uint32_t type, const i
                     piece->addVertex(p, n, t);
                 }
         }
-    TVXPrimitiveElement e;
+    TVXMeshPieceElement e;
     e.type = type;
-    e.bytesPerIndex = TVXPrimitiveIndexWidth(int64_t(vertices));
+    e.bytesPerIndex = TVXMeshIndexWidth(int64_t(vertices));
     const uint32_t nU = uint32_t(us.samples);
     uint32_t rowBase = 0;
     for (size_t vsec = 0; vsec < vs.segments.size(); ++vsec) {
@@ -102,11 +102,11 @@ Ref<TVXMesh> VXTVX_MeshCreateFromProfile(TVXProfileFunction profile, uint32_t ty
                                          int32_t uSectionCount, bool closeStart, bool closeEnd,
                                          const int32_t* vSegments, int32_t vSectionCount, float p0, float p1, float p2,
                                          float p3, float p4, float span) {
-    TVXPrimitivePiece piece;
+    TVXMeshPiece piece;
     if (!TVXPrimitiveProfilePiece(profile, type, uSegments, uSectionCount, closeStart, closeEnd, vSegments,
                                   vSectionCount, p0, p1, p2, p3, p4, span, &piece))
         return {};
-    return TVXPrimitivePieceCreateMesh(piece);
+    return TVXMeshPieceCreateMesh(piece);
 }
 
 Ref<TVXGeometry> VXTVX_GeometryCreateSurfaceFromProfile(TVXProfileFunction profile, uint32_t type,
@@ -136,13 +136,13 @@ Ref<TVXTransforms> TVXTransformCreateRotationEuler(double x, double y, double z)
     return transforms;
 }
 
-void TVXPrimitivePieceRadialSpanSide(TVXPrimitivePiece* piece, double span) {
+void TVXPrimitivePieceRadialSpanSide(TVXMeshPiece* piece, double span) {
     TVXPrimitivePieceRotate(piece, 0, (1 - span) * 2 * std::numbers::pi, std::numbers::pi);
 }
 
 Ref<TVXMesh> CreateRadialSpanSide(TVXMesh* mesh, double span) {
-    TVXPrimitivePiece piece;
-    if (!TVXPrimitivePieceFromMesh(mesh, &piece)) return {};
+    TVXMeshPiece piece;
+    if (!TVXMeshPieceFromMesh(mesh, &piece)) return {};
     TVXPrimitivePieceRadialSpanSide(&piece, span);
-    return TVXPrimitivePieceCreateMesh(piece);
+    return TVXMeshPieceCreateMesh(piece);
 }

@@ -29,7 +29,7 @@ Ref<TVXGeometry> VXTVX_GeometryCreateSurfaceFromProfile(TVXProfileFunction profi
 bool TVXPrimitiveProfilePiece(TVXProfileFunction profile, uint32_t primitiveType, const int32_t* uSegments,
                               int32_t uSectionCount, bool closeStart, bool closeEnd, const int32_t* vSegments,
                               int32_t vSectionCount, float p0, float p1, float p2, float p3, float p4, float span,
-                              TVXPrimitivePiece* piece, int64_t maxVertices = kTVXPrimitiveMaxVertices);
+                              TVXMeshPiece* piece, int64_t maxVertices = kTVXPrimitiveMaxVertices);
 
 // The rotation of the Euler angles (radians) as the transforms' rotation, replacing any other.
 void TVXTransformAddRotationEuler(TVXTransforms* transforms, double x, double y, double z);
@@ -37,4 +37,4 @@ Ref<TVXTransforms> TVXTransformCreateRotationEuler(double x, double y, double z)
 // The cut face that closes the far end of a partial revolution: the face turned by
 // (0, (1 − span) 2π, π).
 Ref<TVXMesh> CreateRadialSpanSide(TVXMesh* mesh, double span);
-void TVXPrimitivePieceRadialSpanSide(TVXPrimitivePiece* piece, double span);
+void TVXPrimitivePieceRadialSpanSide(TVXMeshPiece* piece, double span);

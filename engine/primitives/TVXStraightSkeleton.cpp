@@ -261,6 +261,75 @@ TVXSkeletonSplitKind TVXSkeletonSplitJoinFace(const TVXOffset& offset, const TVX
     return TVXSkeletonSplitSplit;
 }
 
+namespace {
+
+// Appends a vertex unless it lies closer than the merge distance to the last one appended.
+void skeletonAppendMerged(std::vector<TVXSkeletonVertex>* loop, const TVXSkeletonVertex& v) {
+    if (!loop->empty() && skeletonDistance({v.x, v.y}, {loop->back().x, loop->back().y}) < kTVXSkeletonMergeDistance)
+        return;
+    loop->push_back(v);
+}
+
+// Closes the loop over the merge distance, then drops every vertex at which the loop turns straight
+// back: where a vertex meets an edge it runs along, the two sides enclose nothing, and a spoke there
+// would have no bisector.
+void skeletonCloseMerged(std::vector<TVXSkeletonVertex>* loop) {
+    while (loop->size() > 1 && skeletonDistance({loop->back().x, loop->back().y}, {loop->front().x, loop->front().y}) <
+                                   kTVXSkeletonMergeDistance)
+        loop->pop_back();
+    for (bool dropped = true; dropped && loop->size() >= 3;) {
+        dropped = false;
+        for (size_t i = 0; i < loop->size() && loop->size() >= 3; ++i) {
+            const size_t n = loop->size();
+            const TVXSkeletonVertex &p = (*loop)[(i + n - 1) % n], &o = (*loop)[i], &q = (*loop)[(i + 1) % n];
+            const double ux = o.x - p.x, uy = o.y - p.y, vx = q.x - o.x, vy = q.y - o.y;
+            const double cross = ux * vy - uy * vx, dot = ux * vx + uy * vy;
+            if (dot < 0 && std::fabs(cross) <= 1e-4 * std::hypot(ux, uy) * std::hypot(vx, vy)) {
+                loop->erase(loop->begin() + int64_t(i));
+                dropped = true;
+                break;
+            }
+        }
+    }
+}
+
+}  // namespace
+
+TVXFace TVXSkeletonFaceAfterSplit(const TVXOffset& offset, TVXFace face, const TVXSkeletonEvent& split,
+                                  TVXSkeletonSplitKind kind) {
+    if (kind != TVXSkeletonSplitSplit && kind != TVXSkeletonSplitJoin) return face;
+    const auto loopOf = [&](const TVXSpoke& s) { return offset.loopOfList[size_t(s.boundaryOfVerticesIndex)]; };
+    const size_t a = size_t(loopOf(*split.spoke)), b = size_t(loopOf(*split.other));
+    const std::vector<TVXSkeletonVertex> hit = face.boundaries[b].elements;
+    const std::vector<TVXSkeletonVertex> own = face.boundaries[a].elements;
+    const int64_t na = int64_t(own.size()), nb = int64_t(hit.size());
+    const int64_t d = split.spoke->vertexIndex, f = split.other->vertexIndex;
+    const TVXSkeletonVertex vertex = own[size_t(d)];
+    // The copy stands at the same place for the other side; the path point follows the first.
+    const TVXSkeletonVertex copy{vertex.x, vertex.y, nullptr};
+    if (kind == TVXSkeletonSplitSplit) {
+        // d, f + 1 … d − 1 and its copy, d + 1 … f: the hit edge f → f + 1 is cut at the vertex.
+        std::vector<TVXSkeletonVertex> first{vertex}, second{copy};
+        for (int64_t j = (f + 1) % na; j != d; j = (j + 1) % na) skeletonAppendMerged(&first, own[size_t(j)]);
+        for (int64_t j = (d + 1) % na; j != (f + 1) % na; j = (j + 1) % na)
+            skeletonAppendMerged(&second, own[size_t(j)]);
+        skeletonCloseMerged(&first);
+        skeletonCloseMerged(&second);
+        face.boundaries[a].elements = std::move(first);
+        face.boundaries.push_back({std::move(second)});
+    } else {
+        // d, the hit loop from f + 1 round to f, the copy, then the own loop from d + 1 to d − 1.
+        std::vector<TVXSkeletonVertex> joined{vertex};
+        for (int64_t k = 1; k <= nb; ++k) skeletonAppendMerged(&joined, hit[size_t((f + k) % nb)]);
+        skeletonAppendMerged(&joined, copy);
+        for (int64_t k = 1; k < na; ++k) skeletonAppendMerged(&joined, own[size_t((d + k) % na)]);
+        skeletonCloseMerged(&joined);
+        face.boundaries[a].elements = std::move(joined);
+        face.boundaries.erase(face.boundaries.begin() + int64_t(b));
+    }
+    return face;
+}
+
 int64_t TVXOffsetBuild(float remaining, TVXOffset* offset, std::vector<TVXSkeletonArc>* arcs) {
     const int64_t bound = skeletonStageBound(*offset);
     TVXOffset current = std::move(*offset);
@@ -284,20 +353,24 @@ int64_t TVXOffsetBuild(float remaining, TVXOffset* offset, std::vector<TVXSkelet
                     if (split.type == TVXStraightSkeletonEventSplit) splits.push_back(split);
                 }
             }
-        if (best != kSkeletonInfinity && !(std::fabs(best) < kTVXSkeletonTolerance)) {
-            current.endTime = best;
+        // An immediate event goes on only when it is a split or join to carry out: several can fall
+        // at one time, and each stage carries out the first of them.
+        const bool immediate = std::fabs(best) < kTVXSkeletonTolerance;
+        if (best != kSkeletonInfinity && (!immediate || !splits.empty())) {
+            current.endTime = immediate ? 0 : best;
             TVXFace face;
             TVXSkeletonSplitKind kind = TVXSkeletonSplitNone;
             if (best <= remaining) {
-                face = TVXSkeletonNewFaceAtEnd(&current, best);
+                face = TVXSkeletonNewFaceAtEnd(&current, current.endTime);
                 if (!splits.empty() && face.count() > 0) kind = TVXSkeletonSplitJoinFace(current, face, splits.front());
             } else {
                 current.endTime = remaining;
                 face = TVXSkeletonNewFaceAtEnd(&current, remaining);
             }
+            const bool topology = kind == TVXSkeletonSplitSplit || kind == TVXSkeletonSplitJoin;
+            if (topology) face = TVXSkeletonFaceAfterSplit(current, std::move(face), splits.front(), kind);
             const float left = remaining - current.endTime;
-            if (face.count() > 0 && kind != TVXSkeletonSplitSplit && kind != TVXSkeletonSplitJoin &&
-                left > kTVXSkeletonTolerance && stages < bound) {
+            if (face.count() > 0 && (!immediate || topology) && left > kTVXSkeletonTolerance && stages < bound) {
                 if (arcs)
                     for (const auto& list : current.spokeLists)
                         for (const TVXSpoke& spoke : list->spokes) arcs->push_back({spoke.origin, spoke.endPoint});

@@ -3,7 +3,8 @@
 // wavefront in which every outline vertex travels along the bisector of its two edges at the speed
 // that keeps each moving edge parallel to where it started, at distance t after time t. When two
 // neighbouring vertices meet (an edge event) the wavefront drops the collapsed edge and goes on in a
-// new stage; the first reflex vertex that hits an edge (a split or a join) stops the whole inset.
+// new stage; when a reflex vertex hits an edge, the loop it hits is cut in two there (a split) or
+// joined to the vertex's own (a join), and the wavefront goes on in a new stage as well.
 //
 // The result goes into the component's own path points: offsetPosition is where the point's vertex
 // stands when the inset stops (or when it merged with a neighbour), offsetDepth the distance it
@@ -119,6 +120,11 @@ TVXFace TVXSkeletonNewFaceAtEnd(TVXOffset* offset, float time);
 // The topology change of a split event of the stage that built `face`.
 TVXSkeletonSplitKind TVXSkeletonSplitJoinFace(const TVXOffset& offset, const TVXFace& face,
                                               const TVXSkeletonEvent& split);
+// The wavefront after a split (the loop cut in two where the spoke's vertex meets the hit edge) or
+// a join (the two loops made one through the vertex): the vertex stands at both sides, its copy
+// without a path point. Vertices closer than the merge distance merge. Other kinds change nothing.
+TVXFace TVXSkeletonFaceAfterSplit(const TVXOffset& offset, TVXFace face, const TVXSkeletonEvent& split,
+                                  TVXSkeletonSplitKind kind);
 
 TVXSpoke TVXSpokeCreate(TVXPathPoint* source, TVXSpokeList* list, int64_t index, TVXPoint2 origin, TVXPoint2 previous,
                         TVXPoint2 next);

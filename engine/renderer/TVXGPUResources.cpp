@@ -104,7 +104,12 @@ constexpr char kFramebufferText[] = "<TVXFramebuffer>";
 void framebufferFinalize(RfTypeRef object) {
     TVXFramebuffer* f = TVXSelf<TVXFramebuffer>(object);
     TVXFramebufferRemoveAllTextures(f);
-    if (f->renderBufferCount) TVX_LOG_ERROR("leaking rbo");
+    TVXRelease(f->moreTextures);
+    f->moreTextures = nullptr;
+    bool moreRBOs = f->moreRenderBuffers && RfArrayGetCount(f->moreRenderBuffers);
+    TVXRelease(f->moreRenderBuffers);
+    f->moreRenderBuffers = nullptr;
+    if (f->renderBufferCount || moreRBOs) TVX_LOG_ERROR("leaking rbo");
     if (f->fbo) TVX_LOG_ERROR("leaking a framebuffer");
 }
 
@@ -403,8 +408,32 @@ TVXTexture* const* TVXFramebufferGetTextures(TVXFramebuffer* f, int32_t* count) 
     return f->textures;
 }
 
+void TVXFramebufferRecordRBO(TVXFramebuffer* f, uint32_t renderBuffer) {
+    if (TVXFramebufferAddRBO(f, renderBuffer) || !f) return;
+    if (!f->moreRenderBuffers)
+        f->moreRenderBuffers = RfArrayCreateMutable(kRfAllocatorDefault, 0, &kRfTypeArrayCallBacks).leak();
+    int64_t name = renderBuffer;
+    RfArrayAppendValue(f->moreRenderBuffers, RfNumberCreate(kRfAllocatorDefault, kRfNumberSInt64Type, &name).get());
+}
+
+void TVXFramebufferRecordTexture(TVXFramebuffer* f, TVXTexture* texture) {
+    if (TVXFramebufferAddTexture(f, texture) || !f || !texture) return;
+    if (!f->moreTextures) f->moreTextures = RfArrayCreateMutable(kRfAllocatorDefault, 0, &kRfTypeArrayCallBacks).leak();
+    RfArrayAppendValue(f->moreTextures, texture);
+}
+
+RfArrayRef TVXFramebufferGetMoreRBOs(TVXFramebuffer* f) {
+    return TVX_CHECK_RECORD("framebuffer", f) ? f->moreRenderBuffers : nullptr;
+}
+
+RfArrayRef TVXFramebufferGetMoreTextures(TVXFramebuffer* f) {
+    return TVX_CHECK_RECORD("framebuffer", f) ? f->moreTextures : nullptr;
+}
+
 void TVXFramebufferRemoveAllRBOs(TVXFramebuffer* f) {
-    if (TVX_CHECK_RECORD("framebuffer", f)) f->renderBufferCount = 0;
+    if (!TVX_CHECK_RECORD("framebuffer", f)) return;
+    f->renderBufferCount = 0;
+    if (f->moreRenderBuffers) RfArrayRemoveAllValues(f->moreRenderBuffers);
 }
 
 void TVXFramebufferRemoveAllTextures(TVXFramebuffer* f) {
@@ -414,6 +443,7 @@ void TVXFramebufferRemoveAllTextures(TVXFramebuffer* f) {
         f->textures[i] = nullptr;
     }
     f->textureCount = 0;
+    if (f->moreTextures) RfArrayRemoveAllValues(f->moreTextures);
 }
 
 void TVXFramebufferGetSize(TVXFramebuffer* f, double* width, double* height) {

@@ -141,6 +141,9 @@ struct TVXFramebufferBody {
     int32_t textureCount;
     double width, height;
     uint8_t dirty;  // not cleared yet in the current frame
+    // Attachments made while the arrays above were full, kept so that they are deleted too.
+    RfArray* moreRenderBuffers;  // retained; numbers
+    RfArray* moreTextures;       // retained
 };
 using TVXFramebuffer = RfInstanceOf<TVXFramebufferBody>;
 
@@ -165,7 +168,13 @@ bool TVXFramebufferAddRBO(TVXFramebuffer* framebuffer, uint32_t renderBuffer);
 const uint32_t* TVXFramebufferGetRBOs(TVXFramebuffer* framebuffer, uint32_t* count);
 bool TVXFramebufferAddTexture(TVXFramebuffer* framebuffer, TVXTexture* texture);
 TVXTexture* const* TVXFramebufferGetTextures(TVXFramebuffer* framebuffer, int32_t* count);
-// Forgets the names; the GL render buffers are untouched.
+// Adds to the arrays, or past them when they are full.
+void TVXFramebufferRecordRBO(TVXFramebuffer* framebuffer, uint32_t renderBuffer);
+void TVXFramebufferRecordTexture(TVXFramebuffer* framebuffer, TVXTexture* texture);
+// What was recorded past the arrays (null when nothing was): numbers, textures.
+RfArrayRef TVXFramebufferGetMoreRBOs(TVXFramebuffer* framebuffer);
+RfArrayRef TVXFramebufferGetMoreTextures(TVXFramebuffer* framebuffer);
+// Forget the names (those past the arrays too); the GL render buffers are untouched.
 void TVXFramebufferRemoveAllRBOs(TVXFramebuffer* framebuffer);
 void TVXFramebufferRemoveAllTextures(TVXFramebuffer* framebuffer);
 void TVXFramebufferGetSize(TVXFramebuffer* framebuffer, double* width, double* height);

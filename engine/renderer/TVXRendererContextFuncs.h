@@ -5,6 +5,9 @@
 #include "engine/core/TVXImage.h"
 #include "engine/core/TVXMeshElement.h"
 #include "engine/core/TVXMeshSource.h"
+#include "engine/fx/TVXFXGLSLProgram.h"
+#include "engine/renderer/TVXFXContext.h"
+#include "engine/renderer/TVXFXProgramObjects.h"
 #include "engine/renderer/TVXRendererContext.h"
 
 // An entry whose operation is not provided yet.
@@ -46,9 +49,10 @@ struct TVXRendererContextFuncs {
     TVXRendererOperation slot28;
     void (*setEnableWriteToDepth)(TVXRendererContext* context, bool enable);  // 29
     TVXRendererOperation slot30;
-    TVXRendererOperation slot31;
-    TVXRendererOperation slot32;
-    TVXRendererOperation slot33;
+    void (*deleteProgramObject)(TVXRendererContext* context, RfTypeRef programObject);                   // 31
+    Ref<KsObject> (*createProgramObjectForProgram)(TVXRendererContext* context, TVXFXProgram* program);  // 32
+    void (*fillProgramObjectLocations)(TVXRendererContext* context, TVXFXGLSLProgram* program,
+                                       TVXFXGLSLProgramObject* programObject);  // 33
     TVXRendererOperation slot34;
     TVXRendererOperation slot35;
     TVXMatrix4x4* (*computeModelViewProjectionMatrix)(TVXMatrix4x4* out, TVXRendererContext* context);  // 36
@@ -104,16 +108,18 @@ struct TVXRendererContextFuncs {
                                                   TVXTextureSampler* sampler);  // 75
     Ref<TVXTexture> (*createTextureWithSize)(TVXRendererContext* context, uint32_t width, uint32_t height,
                                              TVXTextureSampler* sampler, bool force2D);  // 76
-    TVXRendererOperation slot77;
-    TVXRendererOperation slot78;
-    TVXRendererOperation slot79;
-    TVXRendererOperation slot80;
-    TVXRendererOperation slot81;
-    TVXRendererOperation slot82;
-    TVXRendererOperation slot83;
-    TVXRendererOperation slot84;
-    TVXRendererOperation slot85;
-    TVXRendererOperation slot86;
+    void (*bindFramebuffer)(TVXRendererContext* context, TVXFramebuffer* framebuffer);   // 77
+    void (*unbindFramebuffer)(TVXRendererContext* context);                              // 78
+    void (*attachFXRenderTargetToFramebuffer)(TVXRendererContext* context, TVXFramebuffer* framebuffer,
+                                              TVXFXRenderTarget* target, const char* slot);          // 79
+    void (*updateFXRenderTargetSize)(TVXRendererContext* context, TVXFXRenderTarget* target);        // 80
+    Ref<TVXFramebuffer> (*createFramebuffer)(TVXRendererContext* context);                           // 81
+    void (*deleteFramebuffer)(TVXRendererContext* context, TVXFramebuffer* framebuffer);             // 82
+    void (*deleteFramebufferAttachments)(TVXRendererContext* context, TVXFramebuffer* framebuffer);  // 83
+    void (*resolveMultisamplingFramebuffer)(TVXRendererContext* context, TVXFramebuffer* destination,
+                                            TVXFramebuffer* multisampled);                               // 84
+    void (*deleteFXRenderTarget)(TVXRendererContext* context, TVXFXRenderTarget* target);                // 85
+    void (*setupFXRenderTarget)(TVXRendererContext* context, TVXFXRenderTarget* target, uint32_t type);  // 86
     TVXRendererOperation slot87;
     TVXRendererOperation slot88;
     bool (*isNPOTTexture)(TVXRendererContext* context, TVXTexture* texture);  // 89
@@ -127,3 +133,7 @@ const TVXRendererContextFuncs* TVXRendererContextProgrammableFuncs();
 void TVXRendererContextFillBufferFuncs(TVXRendererContextFuncs* fixed, TVXRendererContextFuncs* programmable);
 // The same for the texture operations.
 void TVXRendererContextFillTextureFuncs(TVXRendererContextFuncs* fixed, TVXRendererContextFuncs* programmable);
+// The same for the framebuffer and render-target operations.
+void TVXRendererContextFillFramebufferFuncs(TVXRendererContextFuncs* fixed, TVXRendererContextFuncs* programmable);
+// The same for the program-object operations.
+void TVXRendererContextFillProgramFuncs(TVXRendererContextFuncs* fixed, TVXRendererContextFuncs* programmable);

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "engine/core/TVXMaterialProperties.h"
+#include "engine/core/TVXMeshPieces.h"
 #include "engine/core/TVXMeshSource.h"
 #include "engine/core/TVXNodeAttributes.h"
 #include "engine/foundation/TVXNodeIteration.h"
@@ -19,16 +20,12 @@
 namespace {
 
 TVXVector3 add(TVXVector3 a, TVXVector3 b) { return {a.x + b.x, a.y + b.y, a.z + b.z}; }
-TVXVector3 sub(TVXVector3 a, TVXVector3 b) { return {a.x - b.x, a.y - b.y, a.z - b.z}; }
 TVXVector3 mul(TVXVector3 a, TVXFloat s) { return {a.x * s, a.y * s, a.z * s}; }
 TVXFloat dot(TVXVector3 a, TVXVector3 b) { return a.x * b.x + a.y * b.y + a.z * b.z; }
 TVXFloat length(TVXVector3 v) { return std::sqrt(dot(v, v)); }
 TVXVector3 normalised(TVXVector3 v) {
     const TVXFloat l = length(v);
     return l > 0 ? mul(v, 1 / l) : v;
-}
-TVXFloat angle(TVXVector3 a, TVXVector3 b) {
-    return std::acos(std::clamp(dot(normalised(a), normalised(b)), TVXFloat(-1), TVXFloat(1)));
 }
 
 TVXVector3 vector3At(TVXMeshSource* source, int64_t i) {
@@ -40,10 +37,6 @@ TVXVector2 vector2At(TVXMeshSource* source, int64_t i) {
     TVXVector2 v = {0, 0};
     if (source && i < VXTVX_MeshSourceGetCount(source)) TVXMeshSourceGetValueAtIndexAsVector2(source, &v, i);
     return v;
-}
-
-Ref<TVXMeshSource> emptyFloatSource(uint32_t semantic, int64_t components) {
-    return VXTVX_MeshSourceCreateMutable(nullptr, semantic, 0, components, kRfNumberFloat32Type);
 }
 
 // The element's primitives as indices of a list: strips as triangle lists without their
@@ -70,11 +63,7 @@ std::vector<uint32_t> listIndices(TVXMeshElement* element, uint32_t* type, uint3
 
 void pointThrough(const TVXMatrix4x4* m, TVXVector3* v) { TVXVector3MultMatrix4x4(v, m, v); }
 
-void directionThrough(const TVXMatrix4x4* m, TVXVector3* v) {
-    const TVXVector3 d = *v;
-    *v = {d.x * m->m[0] + d.y * m->m[4] + d.z * m->m[8], d.x * m->m[1] + d.y * m->m[5] + d.z * m->m[9],
-          d.x * m->m[2] + d.y * m->m[6] + d.z * m->m[10]};
-}
+void directionThrough(const TVXMatrix4x4* m, TVXVector3* v) { TVXMeshTransformDirection(m, v); }
 
 // A copy of a source's first three components through f, at the source's count and width.
 Ref<TVXMeshSource> mappedCopy(TVXMeshSource* source, void (*f)(const TVXMatrix4x4*, TVXVector3*),
@@ -151,45 +140,23 @@ Ref<TVXMesh> VXTVX_MeshCreateByMergingMeshes(RfArrayRef meshes) {
         auto* only = TVXObjectCast<TVXMesh>(RfArrayGetObjectAtIndex(meshes, 0));
         return only ? VXTVX_MeshCreateCopy(only) : nullptr;
     }
-    Ref<TVXMeshSource> vertices = emptyFloatSource(kTVXMeshSourceSemanticVertex, 3);
-    Ref<TVXMeshSource> normals = emptyFloatSource(kTVXMeshSourceSemanticNormal, 3);
-    Ref<TVXMeshSource> texcoords = emptyFloatSource(kTVXMeshSourceSemanticTexcoord, 2);
-    Ref<TVXMesh> merged = VXTVX_MeshCreate();
-    std::vector<Ref<TVXMeshElement>> elements;
-    uint64_t offset = 0;
+    std::vector<TVXMeshPiece> pieces(static_cast<size_t>(count));
     for (RfIndex m = 0; m < count; ++m) {
         auto* mesh = TVXObjectCast<TVXMesh>(RfArrayGetObjectAtIndex(meshes, m));
-        TVXMeshSource* v = mesh ? TVXMeshGetVertexes(mesh) : nullptr;
-        if (!v) {
+        TVXMeshPiece& piece = pieces[size_t(m)];
+        if (!mesh || !TVXMeshPieceFromMesh(mesh, &piece)) {
             TVX_LOG_ERROR("VXTVX_MeshCreateByMergingMeshes: a mesh without vertices cannot be merged");
             return nullptr;
         }
-        // A mesh without normals or coordinates contributes zeros for them.
-        TVXMeshSource* n = TVXMeshGetNormals(mesh);
-        TVXMeshSource* t = TVXMeshGetSourceWithSemanticAtIndex(mesh, kTVXMeshSourceSemanticTexcoord, 0);
-        const int64_t added = VXTVX_MeshSourceGetCount(v);
-        for (int64_t i = 0; i < added; ++i) {
-            const TVXVector3 p = vector3At(v, i), q = vector3At(n, i);
-            const TVXVector2 w = vector2At(t, i);
-            TVXMeshSourceAppendVector3(vertices.get(), &p, 1);
-            TVXMeshSourceAppendVector3(normals.get(), &q, 1);
-            TVXMeshSourceAppendVector2(texcoords.get(), &w, 1);
-        }
-        const bool wide = offset + uint64_t(added) > 65535;
+        // Strips become triangle lists, so that merged elements keep one form.
+        piece.elements.clear();
         for (int64_t e = 0, ne = TVXMeshGetElementsCount(mesh); e < ne; ++e) {
-            uint32_t type = 0, primitives = 0;
-            std::vector<uint32_t> indices = listIndices(VXTVX_MeshGetElementAtIndex(mesh, e), &type, &primitives);
-            for (uint32_t& i : indices) i = uint32_t(i + offset);
-            elements.push_back(TVXMeshElementCreateWithIndices(type, indices.data(), indices.size(), primitives, wide));
+            TVXMeshPieceElement element;
+            element.indices = listIndices(VXTVX_MeshGetElementAtIndex(mesh, e), &element.type, &element.count);
+            piece.elements.push_back(std::move(element));
         }
-        offset += uint64_t(added);
     }
-    for (TVXMeshSource* s : {vertices.get(), normals.get(), texcoords.get()}) {
-        TVXMeshSourceMakeImmutable(s);
-        VXTVX_MeshAddSource(merged.get(), s);
-    }
-    for (const Ref<TVXMeshElement>& e : elements) TVXMeshAppendElement(merged.get(), e.get());
-    return merged;
+    return TVXMeshPieceCreateMesh(TVXMeshPiecesMerge(pieces));
 }
 
 Ref<TVXGeometry> TVXGeometryMergeMeshes(RfArrayRef meshes) {
@@ -207,10 +174,8 @@ Ref<TVXMesh> TVXMeshCopyWithTransform(TVXMesh* mesh, TVXTransforms* transforms) 
         if (Ref<TVXMeshSource> moved = mappedCopy(v, pointThrough, m))
             TVXMeshSetSourceWithInputSet(copy.get(), moved.get(), 0);
     if (TVXMeshSource* n = TVXMeshGetNormals(mesh)) {
-        TVXMatrix4x4 inverse, normalMatrix;
-        if (!TVXMatrix4x4Invert(m, &inverse)) TVXMatrix4x4MakeIdentity(&inverse);
-        for (int r = 0; r < 4; ++r)
-            for (int c = 0; c < 4; ++c) normalMatrix.m[4 * r + c] = inverse.m[4 * c + r];
+        TVXMatrix4x4 normalMatrix;
+        TVXMeshNormalMatrix(m, &normalMatrix);
         if (Ref<TVXMeshSource> turned = mappedCopy(n, directionThrough, &normalMatrix))
             TVXMeshSetSourceWithInputSet(copy.get(), turned.get(), 0);
     }
@@ -298,19 +263,11 @@ Ref<TVXMeshElement> TVXMeshSubdivide(TVXMesh* mesh, int64_t elementIndex, TVXMes
                          pb = vector3At(vertices, int64_t(edge._vertex[1]));
         TVXVector3 m = mul(add(pa, pb), 0.5);
         if (smooth && normals) {
-            const TVXVector3 N = newNormals[size_t(e)];
-            const TVXVector3 mid = m;
-            for (uint64_t j : {edge._vertex[0], edge._vertex[1]}) {
-                const TVXVector3 p = vector3At(vertices, int64_t(j)), nj = vector3At(normals, int64_t(j));
-                const TVXVector3 toEnd = sub(p, mid);
-                const TVXFloat phi = angle(toEnd, N), theta = angle(N, nj);
-                TVXFloat c = std::cos(theta / 2);
-                if (c == 0) {
-                    TVX_LOG_ERROR("TVXMeshSubdivide inconsistency");
-                    c = 1;
-                }
-                m = add(m, mul(N, std::cos(phi - theta / 2) * length(toEnd) / c / 2));
-            }
+            bool inconsistent = false;
+            m = TVXMeshSubdivisionSmoothMidpoint(pa, vector3At(normals, int64_t(edge._vertex[0])), pb,
+                                                 vector3At(normals, int64_t(edge._vertex[1])), newNormals[size_t(e)],
+                                                 &inconsistent);
+            if (inconsistent) TVX_LOG_ERROR("TVXMeshSubdivide inconsistency");
         }
         positions.push_back(m);
     }

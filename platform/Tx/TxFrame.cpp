@@ -14,19 +14,6 @@ KS_DEFINE_CLASS(TxLine, KsObject, nullptr)
 KS_DEFINE_CLASS(TxFrame, KsObject, nullptr)
 KS_DEFINE_CLASS(TxFramesetter, KsObject, nullptr)
 
-class TxLinePrivate {
-public:
-    ~TxLinePrivate() {
-        if (layout) g_object_unref(layout);
-    }
-    PangoLayout* layout = nullptr;  // one line, no wrapping
-    std::string text;
-    Ref<TxFont> font;
-    double kerning = 0;
-    double width = 0, trailing = 0, ascent = 0, descent = 0, leading = 0;
-    KsRange range{0, 0};
-};
-
 class TxFramesetterPrivate {
 public:
     std::string text;

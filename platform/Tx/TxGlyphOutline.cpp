@@ -86,3 +86,58 @@ Ref<DyPath> TxFontCreatePathForGlyph(const TxFont* font, uint32_t glyph, const D
     });
     return path;
 }
+
+std::string TxFontCopyGlyphName(const TxFont* font, uint32_t glyph) {
+    char name[64] = {};
+    withUnitsFont(font, [&](hb_font_t* units, unsigned) {
+        if (!hb_font_get_glyph_name(units, glyph, name, sizeof name)) name[0] = 0;
+    });
+    return name[0] ? std::string(name) : "gid" + std::to_string(glyph);
+}
+
+namespace {
+
+// The run's font as a font of this layer: the line's when the face is the line's, otherwise the
+// fallback face by its family at the same size. Call with the lock held; the font is made after.
+std::string fallbackFamily(PangoFont* font, const TxFont* lineFont) {
+    if (!font) return std::string();
+    PangoFontDescription* description = pango_font_describe(font);
+    const char* family = description ? pango_font_description_get_family(description) : nullptr;
+    std::string name = family ? family : "";
+    if (description) pango_font_description_free(description);
+    return name == TxFontCopyFamilyName(lineFont) ? std::string() : name;
+}
+
+}  // namespace
+
+std::vector<TxGlyphRun> TxLineCopyGlyphRuns(const TxLine* line) {
+    std::vector<TxGlyphRun> runs;
+    if (!line || !line->d || !line->d->layout) return runs;
+    std::vector<std::string> families;
+    {
+        std::lock_guard<std::mutex> lock(txPangoLock());
+        PangoLayoutLine* first = pango_layout_get_line_readonly(line->d->layout, 0);
+        for (GSList* item = first ? first->runs : nullptr; item; item = item->next) {
+            const auto* run = static_cast<const PangoGlyphItem*>(item->data);
+            if (!run || !run->glyphs || !run->item) continue;
+            TxGlyphRun out{line->d->font, line->d->ascent, line->d->descent, {}};
+            for (int g = 0; g < run->glyphs->num_glyphs; ++g) {
+                const PangoGlyphInfo& info = run->glyphs->glyphs[g];
+                // Pango marks empty and missing glyphs with flag bits above any face's indices.
+                const uint32_t glyph = info.glyph < kTxNoGlyph ? uint32_t(info.glyph) : kTxNoGlyph;
+                out.glyphs.push_back({glyph, double(info.geometry.width) / PANGO_SCALE});
+            }
+            families.push_back(fallbackFamily(run->item->analysis.font, line->d->font.get()));
+            runs.push_back(std::move(out));
+        }
+    }
+    for (size_t r = 0; r < runs.size(); ++r) {
+        if (families[r].empty()) continue;
+        if (Ref<TxFont> font = TxFontCreateWithName(families[r], TxFontGetSize(line->d->font.get()))) {
+            runs[r].ascent = TxFontGetAscent(font.get());
+            runs[r].descent = TxFontGetDescent(font.get());
+            runs[r].font = font;
+        }
+    }
+    return runs;
+}

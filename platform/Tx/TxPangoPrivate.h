@@ -7,6 +7,7 @@
 #include <mutex>
 #include <string>
 
+#include "platform/Ks/core/KsString.h"
 #include "platform/Tx/TxFont.h"
 
 std::mutex& txPangoLock();
@@ -20,4 +21,18 @@ public:
     PangoFontDescription* description = nullptr;
     std::string postScriptName, fullName, familyName;
     double size = 0, ascent = 0, descent = 0, leading = 0;
+};
+
+// A line's layout, shared with the glyph runs (TxGlyphOutline.h).
+class TxLinePrivate {
+public:
+    ~TxLinePrivate() {
+        if (layout) g_object_unref(layout);
+    }
+    PangoLayout* layout = nullptr;  // one line, no wrapping
+    std::string text;
+    Ref<TxFont> font;
+    double kerning = 0;
+    double width = 0, trailing = 0, ascent = 0, descent = 0, leading = 0;
+    KsRange range{0, 0};
 };

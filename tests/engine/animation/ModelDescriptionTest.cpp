@@ -139,7 +139,7 @@ TEST(KeyPaths, CameraLightFloorAndParametricGeometryValues) {
     TVXNodeSetAttribute(node.get(), kTVXCameraKey, camera.get());
     TVXNodeSetAttribute(node.get(), kTVXLightKey, light.get());
     TVXNodeSetAttribute(node.get(), kTVXGeometryKey, box.get());
-    TVXGeometryParameters& q = box->parameters;
+    TVXGeometryParameters& q = *TVXParametricGeometryGetParameters(box.get());
     struct PathCase {
         RfTypeRef object;
         const char* path;

@@ -185,17 +185,17 @@ TEST(PrimitiveGeosphere, SphericalCoordinatesRunFromPlusXAndPlusZ) {
 TEST(PrimitiveGeosphere, SeamClosureSplitsTrianglesAcrossTheSeamPlane) {
     // Vertex 0 lies on the seam (x = 0, z > 0); triangle (0, 1, 2) crosses it, (0, 2, 3) touches it
     // from the negative side, (4, 5, 6) is far from it.
-    TVXPrimitivePiece piece;
+    TVXMeshPiece piece;
     const float p[][3] = {{0, 0, 1}, {-1, 1, 1}, {1, 1, 1}, {-1, -1, 1}, {0, 0, -1}, {1, 0, -1}, {0, 1, -1}};
     for (const auto& v : p) {
         const float n[3] = {0, 0, 1}, t[2] = {0.5f, 0.5f};
         piece.addVertex(v, n, t);
     }
-    TVXPrimitiveElement e;
+    TVXMeshPieceElement e;
     e.indices = {0, 1, 2, 0, 3, 1, 4, 5, 6};
     e.count = 3;
     piece.elements.push_back(e);
-    const MeshContents m = contentsOf(CreateGeosphereWithFixedClosure(TVXPrimitivePieceCreateMesh(piece).get()).get());
+    const MeshContents m = contentsOf(CreateGeosphereWithFixedClosure(TVXMeshPieceCreateMesh(piece).get()).get());
     ASSERT_EQ(m.positions.size(), 7u + 1 + 2);  // the seam copy and the split midpoint twice
     EXPECT_DOUBLE_EQ(m.texcoords[7].x, 1);      // the seam copy
     ASSERT_EQ(m.elements.size(), 1u);

@@ -4,12 +4,16 @@
 
 #include <gtest/gtest.h>
 
+#include "engine/animation/TVXAnimationManager.h"
+#include "engine/animation/TVXModelDescription.h"
+#include "engine/animation/TVXSimpleAnimation.h"
 #include "engine/core/TVXEffect.h"
 #include "engine/core/TVXMaterialProperties.h"
 #include "engine/core/TVXNode.h"
 #include "engine/core/TVXNodeAttributes.h"
 #include "engine/foundation/TVXProtocols.h"
 #include "engine/math/TVXMatrix4x4.h"
+#include "engine/primitives/TVXBuiltInMeshes.h"
 #include "engine/primitives/TVXParametricGeometry.h"
 #include "engine/primitives/TVXPrimitiveShapes.h"
 #include "engine/utilities/TVXFlattening.h"
@@ -40,6 +44,8 @@ const Kind kKinds[] = {
     {"torus", &kTVXTorusCallBacks, 25 * 49},
 };
 
+TVXParametricGeometryPart* partOf(TVXParametricGeometry* g) { return TVXParametricGeometryGetPart(g); }
+
 TVXMesh* meshOf(TVXParametricGeometry* g) { return VXTVX_GeometryGetMesh(TVXParametricGeometryAsGeometry(g)); }
 
 Ref<TVXParametricGeometry> sphere(double radius) {
@@ -50,7 +56,7 @@ Ref<TVXParametricGeometry> sphere(double radius) {
 }
 
 int64_t countOf(TVXParametricGeometry* g) {
-    return TVXParametricGeometryCacheCountForParameters(&g->parameters, &g->callbacks);
+    return TVXParametricGeometryCacheCountForParameters(&partOf(g)->parameters, &partOf(g)->callbacks);
 }
 
 }  // namespace
@@ -105,7 +111,7 @@ TEST(ParametricGeometry, SettersChangeOnlyTheirFamilyAndKeepTheMeshWhenEqual) {
     ASSERT_TRUE(mesh);
     EXPECT_FALSE(TVXParametricGeometrySetFloatValue(g.get(), kTVXPrimitiveRadius, 0.5));
     EXPECT_FALSE(TVXParametricGeometrySetIntValue(g.get(), kTVXPrimitiveRotationSegments, 48));
-    EXPECT_EQ(g->geometry.mesh, mesh);
+    EXPECT_EQ(g->mesh, mesh);
     // Keys are matched by identity: equal characters at another address are no key.
     const std::string radius = "radius";
     EXPECT_FALSE(TVXParametricGeometrySetFloatValue(g.get(), radius.c_str(), 2));
@@ -116,11 +122,11 @@ TEST(ParametricGeometry, SettersChangeOnlyTheirFamilyAndKeepTheMeshWhenEqual) {
     EXPECT_FALSE(TVXParametricGeometrySetStringValue(g.get(), kTVXPrimitiveRadius, "x"));
     EXPECT_FALSE(TVXParametricGeometrySetPointerValue(g.get(), kTVXPrimitiveFont, kChamferProfileStraight));
     EXPECT_FALSE(TVXParametricGeometrySetRfTypePointerValue(g.get(), kTVXPrimitiveRadius, g.get()));
-    EXPECT_EQ(g->geometry.mesh, mesh);
+    EXPECT_EQ(g->mesh, mesh);
     EXPECT_EQ(TVXParametricGeometryGetIntValue(g.get(), kTVXPrimitiveRotationSegments), 48);
     // 0.1 is stored rounded to a float, so the same double again still differs from it.
     EXPECT_TRUE(TVXParametricGeometrySetFloatValue(g.get(), kTVXPrimitiveHeight, 0.1));
-    EXPECT_EQ(g->geometry.mesh, nullptr);
+    EXPECT_EQ(g->mesh, nullptr);
     EXPECT_TRUE(TVXParametricGeometrySetFloatValue(g.get(), kTVXPrimitiveHeight, 0.1));
     EXPECT_FALSE(TVXParametricGeometrySetFloatValue(g.get(), kTVXPrimitiveHeight, double(0.1f)));
     EXPECT_TRUE(TVXParametricGeometrySetPointerValue(g.get(), kTVXPrimitiveChamferProfile, kChamferProfileRound));
@@ -140,7 +146,7 @@ TEST(ParametricGeometry, EqualParametersShareOneCachedMeshThroughCopiesAndDeaths
         // A copy shows the same mesh and counts once more; its death gives the count back.
         Ref<TVXParametricGeometry> copy = TVXParametricGeometryCreateCopy(a.get());
         ASSERT_TRUE(copy);
-        EXPECT_EQ(copy->geometry.mesh, shared);
+        EXPECT_EQ(copy->mesh, shared);
         EXPECT_EQ(countOf(a.get()), 3);
         EXPECT_EQ(meshOf(copy.get()), shared);
         EXPECT_EQ(countOf(a.get()), 3);
@@ -201,7 +207,8 @@ TEST(ParametricGeometry, KindAndEveryFieldOfTheKindSeparateCacheKeys) {
         c.change(g.get());
         EXPECT_EQ(meshOf(g.get()) == mesh, c.shared) << c.name;
     }
-    Ref<TVXParametricGeometry> plane = TVXParametricGeometryCreate(&base->parameters, &kTVXPlaneCallBacks);
+    Ref<TVXParametricGeometry> plane =
+        TVXParametricGeometryCreate(&partOf(base.get())->parameters, &kTVXPlaneCallBacks);
     EXPECT_NE(meshOf(plane.get()), mesh);
 }
 
@@ -243,19 +250,51 @@ TEST(ParametricGeometry, AnimationsWriteNumbersAndDropTheMesh) {
     const TVXAnimatableTable* animatable = TVXGetAnimatableTable(g.get());
     ASSERT_TRUE(animatable);
     const float radius = 2;
-    animatable->setValue(g.get(), &g->parameters.radius, &radius, sizeof radius);
-    EXPECT_EQ(g->geometry.mesh, nullptr);
+    animatable->setValue(g.get(), &partOf(g.get())->parameters.radius, &radius, sizeof radius);
+    EXPECT_EQ(g->mesh, nullptr);
     EXPECT_EQ(TVXParametricGeometryGetFloatValue(g.get(), kTVXPrimitiveRadius), 2);
     ASSERT_TRUE(meshOf(g.get()));
     // A write over an object reference, or outside the parameters, would corrupt what the geometry
     // owns: it is dropped and the mesh kept.
-    TVXMesh* mesh = g->geometry.mesh;
+    TVXMesh* mesh = g->mesh;
     const uint64_t garbage = 0xdeadbeef;
-    animatable->setValue(g.get(), &g->parameters.sphereType, &garbage, sizeof garbage);
-    animatable->setValue(g.get(), &g->callbacks, &garbage, sizeof garbage);
-    animatable->setValue(g.get(), reinterpret_cast<char*>(&g->parameters.pipeSegments) + 2, &garbage, sizeof garbage);
-    EXPECT_EQ(g->geometry.mesh, mesh);
+    animatable->setValue(g.get(), &partOf(g.get())->parameters.sphereType, &garbage, sizeof garbage);
+    animatable->setValue(g.get(), &partOf(g.get())->callbacks, &garbage, sizeof garbage);
+    animatable->setValue(g.get(), reinterpret_cast<char*>(&partOf(g.get())->parameters.pipeSegments) + 2, &garbage,
+                         sizeof garbage);
+    EXPECT_EQ(g->mesh, mesh);
     EXPECT_STREQ(TVXParametricGeometryGetStringValue(g.get(), kTVXPrimitiveSphereType), kTVXPrimitiveTypeSphere);
+}
+
+TEST(ParametricGeometry, IsAGeometryInstanceWhoseParametersOnlyItHas) {
+    Ref<TVXParametricGeometry> g = sphere(1);
+    RfTypeRef object = g.get();
+    // The exact cast, which knows nothing of registered subtypes, takes it: it is a geometry's body.
+    EXPECT_EQ(ksCast<TVXGeometry>(object), g.get());
+    EXPECT_EQ(TVXObjectCast<TVXGeometry>(object), g.get());
+    EXPECT_TRUE(TVXIsParametricGeometry(object));
+    ASSERT_NE(partOf(g.get()), nullptr);
+    EXPECT_EQ(TVXParametricGeometryGetParameters(g.get()), &partOf(g.get())->parameters);
+    EXPECT_EQ(partOf(g.get())->parameters.radius, 1);
+
+    // A plain geometry has no parameters: every parametric function leaves it as it is.
+    Ref<TVXGeometry> plain = VXTVX_GeometryCreate();
+    Ref<TVXMesh> mesh = VXTVX_MeshCreatePlane(kTVXMeshElementTypeTriangles, 1, 1, 1, 1);
+    VXTVX_GeometrySetMesh(plain.get(), mesh.get());
+    EXPECT_FALSE(TVXIsParametricGeometry(plain.get()));
+    EXPECT_EQ(partOf(plain.get()), nullptr);
+    EXPECT_EQ(TVXParametricGeometryGetParameters(plain.get()), nullptr);
+    EXPECT_FALSE(TVXParametricGeometrySetFloatValue(plain.get(), kTVXPrimitiveRadius, 2));
+    EXPECT_FALSE(TVXParametricGeometrySetIntValue(plain.get(), kTVXPrimitiveSphereSegments, 4));
+    EXPECT_FALSE(TVXParametricGeometrySetStringValue(plain.get(), kTVXPrimitiveSphereType, "x"));
+    EXPECT_EQ(TVXParametricGeometryGetTransformValue(plain.get()), nullptr);
+    EXPECT_EQ(TVXParametricGeometryCreateCopy(plain.get()), nullptr);
+    TVXParametricGeometryInvalidate(plain.get());
+    TVXParametricGeometryCopy(g.get(), plain.get());
+    EXPECT_EQ(plain->mesh, mesh.get());
+    TVXVector3 lo{}, hi{};
+    EXPECT_TRUE(kTVXSphereCallBacks.getBoundingBox(plain.get(), &lo, &hi));
+    EXPECT_EQ(hi.x, 0) << "a geometry without parameters has empty volumes";
 }
 
 TEST(ParametricGeometry, NullCopySourcesAreReported) {
@@ -322,4 +361,72 @@ TEST(ParametricGeometry, NodesHoldingThemFlattenAndGiveTheirVolumes) {
     ASSERT_TRUE(VXTVX_MeshComputeBoundingBox(mesh, &lo, &hi));
     EXPECT_NEAR(lo.y, -5, 1e-4);
     EXPECT_NEAR(hi.y, 5, 1e-4);
+}
+
+TEST(ParametricGeometry, KeyPathsReachEveryNumberAndAnAnimationDrivesOne) {
+    Ref<TVXParametricGeometry> g = sphere(1);
+    Ref<TVXNode> node = TVXNodeCreate();
+    TVXNodeSetAttribute(node.get(), kTVXGeometryKey, g.get());
+    TVXGeometryParameters& q = partOf(g.get())->parameters;
+    struct PathCase {
+        const char* path;
+        const void* address;
+        TVXBaseType type;
+    };
+    const PathCase cases[] = {
+        {"width", &q.width, kTVXBaseTypeFloat},
+        {"height", &q.height, kTVXBaseTypeFloat},
+        {"length", &q.length, kTVXBaseTypeFloat},
+        {"chamferRadius", &q.chamferRadius, kTVXBaseTypeFloat},
+        {"radius", &q.radius, kTVXBaseTypeFloat},
+        {"topRadius", &q.topRadius, kTVXBaseTypeFloat},
+        {"bottomRadius", &q.bottomRadius, kTVXBaseTypeFloat},
+        {"innerRadius", &q.innerRadius, kTVXBaseTypeFloat},
+        {"outerRadius", &q.outerRadius, kTVXBaseTypeFloat},
+        {"ringRadius", &q.ringRadius, kTVXBaseTypeFloat},
+        {"pipeRadius", &q.pipeRadius, kTVXBaseTypeFloat},
+        {"radialSpan", &q.radialSpan, kTVXBaseTypeFloat},
+        {"flatness", &q.flatness, kTVXBaseTypeFloat},
+        {"extrusionDepth", &q.extrusionDepth, kTVXBaseTypeFloat},
+        {"widthSegmentCount", &q.widthSegments, kTVXBaseTypeInt},
+        {"heightSegmentCount", &q.heightSegments, kTVXBaseTypeInt},
+        {"lengthSegmentCount", &q.lengthSegments, kTVXBaseTypeInt},
+        {"chamferSegmentCount", &q.chamferSegments, kTVXBaseTypeInt},
+        {"segmentCount", &q.sphereSegments, kTVXBaseTypeInt},
+        {"radialSegmentCount", &q.rotationSegments, kTVXBaseTypeInt},
+        {"capSegmentCount", &q.capSegments, kTVXBaseTypeInt},
+        {"ringSegmentCount", &q.ringSegments, kTVXBaseTypeInt},
+        {"pipeSegmentCount", &q.pipeSegments, kTVXBaseTypeInt},
+    };
+    for (const PathCase& c : cases) {
+        SCOPED_TRACE(c.path);
+        Ref<TVXModelDescription> d =
+            TVXRfTypeCopyModelInfoAtPath(node.get(), (std::string("geometry.") + c.path).c_str(), false);
+        ASSERT_TRUE(d);
+        EXPECT_EQ(TVXModelDescriptionGetOwner(d.get()), g.get());
+        EXPECT_EQ(TVXModelDescriptionGetAddress(d.get()), c.address);
+        EXPECT_EQ(TVXModelDescriptionGetBaseType(d.get()), c.type);
+    }
+
+    // An animation of the radius through its key path rebuilds the mesh at the animated size.
+    Ref<TVXModelDescription> d = TVXRfTypeCopyModelInfoAtPath(node.get(), "geometry.radius", false);
+    Ref<TVXAnimationTarget> target = TVXAnimationTargetCreateWithModelDescription(d.get());
+    ASSERT_TRUE(target);
+    ASSERT_TRUE(meshOf(g.get()));
+    Ref<TVXSimpleAnimation> grow = TVXSimpleAnimationCreate();
+    const float from = 1, to = 3;
+    Ref<TVXValue> start = TVXValueCreate(kTVXBaseTypeFloat, 1), end = TVXValueCreate(kTVXBaseTypeFloat, 1);
+    TVXValueInitFrom(start.get(), &from);
+    TVXValueInitFrom(end.get(), &to);
+    TVXSimpleAnimationSetStartValue(grow.get(), start.get());
+    TVXSimpleAnimationSetEndValue(grow.get(), end.get());
+    TVXAnimationSetDuration(grow.get(), 2);
+    TVXAnimationSetIsSceneTimeBased(grow.get(), true);
+    Ref<TVXAnimationManager> manager = TVXAnimationManagerCreate();
+    TVXAnimationManagerAddAnimationForKey(manager.get(), grow.get(), target.get(), node.get(), "grow");
+    TVXAnimationManagerSetSceneTime(manager.get(), 1);
+    TVXAnimationManagerApply(manager.get());
+    EXPECT_FLOAT_EQ(float(TVXParametricGeometryGetFloatValue(g.get(), kTVXPrimitiveRadius)), 2);
+    EXPECT_EQ(g->mesh, nullptr) << "the write dropped the mesh";
+    for (const TVXVector3& p : contentsOf(meshOf(g.get())).positions) EXPECT_NEAR(std::hypot(p.x, p.y, p.z), 2, 1e-5);
 }

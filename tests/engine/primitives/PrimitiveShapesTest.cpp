@@ -277,9 +277,11 @@ TEST(PrimitiveShapes, TheDebugUnitSphereIsTheSpherePrimitiveAsLines) {
     EXPECT_EQ(VXTVX_GeometryGetMaterialsAndBindInfoCount(shared), 1);
     // It is a sphere primitive, and its mesh the one the cache holds for those parameters.
     ASSERT_EQ(RfGetTypeID(shared), TVXParametricGeometryGetTypeID());
-    auto* primitive = reinterpret_cast<TVXParametricGeometry*>(shared);
+    TVXParametricGeometry* primitive = shared;
     EXPECT_EQ(TVXParametricGeometryGetIntValue(primitive, kTVXPrimitiveSphereSegments), 16);
     EXPECT_EQ(TVXParametricGeometryGetIntValue(primitive, kTVXPrimitiveType), kTVXMeshElementTypeLines);
     EXPECT_EQ(TVXParametricGeometryGetFloatValue(primitive, kTVXPrimitiveRadius), 1);
-    EXPECT_GE(TVXParametricGeometryCacheCountForParameters(&primitive->parameters, &primitive->callbacks), 1);
+    EXPECT_GE(TVXParametricGeometryCacheCountForParameters(&TVXParametricGeometryGetPart(primitive)->parameters,
+                                                           &TVXParametricGeometryGetPart(primitive)->callbacks),
+              1);
 }

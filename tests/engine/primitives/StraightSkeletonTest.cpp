@@ -53,29 +53,72 @@ TEST(StraightSkeleton, SquareInsetsStopAtTheChamferOrWhereTheCornersMeet) {
     }
 }
 
-TEST(StraightSkeleton, HoleGrowsUntilItsCornersHitTheOuterEdge) {
+TEST(StraightSkeleton, HoleGrowsUntilItsCornersHitTheOuterEdgeAndTheWavefrontGoesOnJoined) {
     // The hole's corners are reflex in the wavefront: the lower two reach the outer bottom edge at
-    // time 3 (gap 6, both moving 1 per unit towards each other). That join stops the whole
-    // component there; before it, the outer loop shrinks and the hole grows by the chamfer.
-    struct Case {
-        double chamfer, depth;
+    // time 3 (gap 6, both moving 1 per unit towards each other). Before that, the outer loop shrinks
+    // and the hole grows by the chamfer.
+    std::vector<TVXPath> paths{clockwiseRectangle(0, 0, 30, 30), counterClockwiseRectangle(10, 6, 20, 16)};
+    skeletonize(paths, 2);
+    for (const TVXPathPoint& p : paths[0].points) {
+        const TVXPoint2 expected = movedTowards(p.position, 15, 15, 2);
+        EXPECT_NEAR(p.offsetPosition.x, expected.x, 1e-4);
+        EXPECT_NEAR(p.offsetPosition.y, expected.y, 1e-4);
+        EXPECT_NEAR(p.offsetDepth, 2, 1e-5);
+    }
+    for (const TVXPathPoint& p : paths[1].points) {
+        const TVXPoint2 expected = movedTowards(p.position, 15, 11, -2);
+        EXPECT_NEAR(p.offsetPosition.x, expected.x, 1e-4);
+        EXPECT_NEAR(p.offsetPosition.y, expected.y, 1e-4);
+        EXPECT_NEAR(p.offsetDepth, 2, 1e-5);
+    }
+
+    // At time 3 the two loops join into a U; its arms, 4 wide, close at time 5 and its top band,
+    // 8 high, at time 7, where the whole solid is used up.
+    paths = {clockwiseRectangle(0, 0, 30, 30), counterClockwiseRectangle(10, 6, 20, 16)};
+    skeletonize(paths, 8);
+    struct Expected {
+        const TVXPathPoint& point;
+        TVXPoint2 at;
+        double depth;
     };
-    for (const Case c : {Case{2, 2}, Case{8, 3}}) {
-        SCOPED_TRACE(c.chamfer);
-        std::vector<TVXPath> paths{clockwiseRectangle(0, 0, 30, 30), counterClockwiseRectangle(10, 6, 20, 16)};
-        skeletonize(paths, c.chamfer);
-        for (const TVXPathPoint& p : paths[0].points) {
-            const TVXPoint2 expected = movedTowards(p.position, 15, 15, c.depth);
-            EXPECT_NEAR(p.offsetPosition.x, expected.x, 1e-4);
-            EXPECT_NEAR(p.offsetPosition.y, expected.y, 1e-4);
-            EXPECT_NEAR(p.offsetDepth, c.depth, 1e-5);
+    const Expected expected[] = {
+        {paths[0].points[0], {5, 5}, 5},   {paths[0].points[1], {7, 23}, 7}, {paths[0].points[2], {23, 23}, 7},
+        {paths[0].points[3], {25, 5}, 5},  {paths[1].points[0], {5, 5}, 5},  {paths[1].points[1], {25, 5}, 5},
+        {paths[1].points[2], {23, 23}, 7},
+    };
+    for (const Expected& e : expected) {
+        SCOPED_TRACE(testing::Message() << e.point.position.x << ", " << e.point.position.y);
+        EXPECT_NEAR(e.point.offsetPosition.x, e.at.x, 1e-3);
+        EXPECT_NEAR(e.point.offsetPosition.y, e.at.y, 1e-3);
+        EXPECT_NEAR(e.point.offsetDepth, e.depth, 1e-4);
+    }
+    for (const TVXPath& path : paths)
+        for (const TVXPathPoint& p : path.points) {
+            EXPECT_GE(p.offsetDepth, 5 - 1e-4);
+            EXPECT_LE(p.offsetDepth, 7 + 1e-4);
         }
-        for (const TVXPathPoint& p : paths[1].points) {
-            const TVXPoint2 expected = movedTowards(p.position, 15, 11, -c.depth);
-            EXPECT_NEAR(p.offsetPosition.x, expected.x, 1e-4);
-            EXPECT_NEAR(p.offsetPosition.y, expected.y, 1e-4);
-            EXPECT_NEAR(p.offsetDepth, c.depth, 1e-5);
-        }
+}
+
+TEST(StraightSkeleton, ALoopSplitByAReflexCornerInsetsOnInBothHalves) {
+    // A block with a deep narrow notch from the top: the notch's tip runs down fast, cuts the loop
+    // in two at the bottom edge well before time 1, and each half goes on to the chamfer.
+    std::vector<TVXPath> paths{skeletonLoop({{0, 0}, {0, 20}, {18, 20}, {20, 6}, {22, 20}, {40, 20}, {40, 0}})};
+    skeletonize(paths, 5);
+    struct Expected {
+        size_t point;
+        TVXPoint2 at;
+    } expected[] = {{0, {5, 5}}, {1, {5, 15}}, {5, {35, 15}}, {6, {35, 5}}};
+    for (const Expected& e : expected) {
+        SCOPED_TRACE(e.point);
+        const TVXPathPoint& p = paths[0].points[e.point];
+        EXPECT_NEAR(p.offsetPosition.x, e.at.x, 1e-3);
+        EXPECT_NEAR(p.offsetPosition.y, e.at.y, 1e-3);
+        EXPECT_NEAR(p.offsetDepth, 5, 1e-4);
+    }
+    for (const TVXPathPoint& p : paths[0].points) {
+        EXPECT_TRUE(std::isfinite(p.offsetPosition.x) && std::isfinite(p.offsetPosition.y));
+        EXPECT_GE(p.offsetPosition.y, 0);
+        EXPECT_LE(p.offsetDepth, 5 + 1e-4);
     }
 }
 

@@ -4,7 +4,9 @@
 
 #include "engine/core/TVXMeshElement.h"
 #include "engine/core/TVXMeshSource.h"
+#include "engine/renderer/TVXRectanglePacker.h"
 #include "engine/renderer/TVXRendererContextBuffers.h"
+#include "engine/renderer/TVXRendererContextTextures.h"
 #include "engine/renderer/TVXResourceManager.h"
 #include "tests/engine/EngineTestSupport.h"
 #include "tests/engine/support/OffscreenGL.h"

@@ -69,3 +69,26 @@ TEST(TxGlyphOutlines, GlyphsOfCharactersGiveTheirLoopsAtTheFontSize) {
     EXPECT_EQ(countsOf(TxFontCreatePathForGlyph(font.get(), 1u << 30, nullptr).get()).subpaths, 0);
     EXPECT_FALSE(TxFontCreatePathForGlyph(nullptr, 1, nullptr));
 }
+
+TEST(TxGlyphOutlines, GlyphRunsOfALineAreItsGlyphsWithTheirAdvances) {
+    Ref<TxFont> font = TxFontCreateWithName("DejaVuSans", 40);
+    if (!font || TxFontCopyPostScriptName(font.get()) != "DejaVuSans")
+        GTEST_SKIP() << "DejaVu Sans is not installed (scripts/install-deps.sh installs it)";
+    Ref<TxLine> line = TxLineCreateWithString("AVA b", font.get(), 0);
+    const std::vector<TxGlyphRun> runs = TxLineCopyGlyphRuns(line.get());
+    ASSERT_EQ(runs.size(), 1u);
+    EXPECT_EQ(runs[0].font.get(), font.get()) << "the line's own face needs no fallback";
+    EXPECT_EQ(runs[0].descent, TxFontGetDescent(font.get()));
+    ASSERT_EQ(runs[0].glyphs.size(), 5u);
+    const uint32_t expected[] = {'A', 'V', 'A', ' ', 'b'};
+    double pen = 0;
+    for (size_t i = 0; i < 5; ++i) {
+        EXPECT_EQ(runs[0].glyphs[i].glyph, TxFontGetGlyphForCharacter(font.get(), expected[i])) << i;
+        pen += runs[0].glyphs[i].advance;
+    }
+    // Kerning pulls A and V together: the first A advances less than the last.
+    EXPECT_LT(runs[0].glyphs[0].advance, runs[0].glyphs[2].advance);
+    EXPECT_NEAR(pen, TxLineGetTypographicBounds(line.get(), nullptr, nullptr, nullptr), 1e-6);
+    EXPECT_TRUE(TxLineCopyGlyphRuns(nullptr).empty());
+    EXPECT_EQ(TxFontCopyGlyphName(font.get(), TxFontGetGlyphForCharacter(font.get(), 'A')), "A");
+}

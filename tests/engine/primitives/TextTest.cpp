@@ -1,0 +1,356 @@
+#include <cmath>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "engine/foundation/TVXProtocols.h"
+#include "engine/primitives/TVXText.h"
+#include "engine/primitives/TVXTextMesh.h"
+#include "tests/engine/EngineTestSupport.h"
+#include "tests/engine/primitives/PrimitiveTestSupport.h"
+
+using vxtest::contentsOf;
+using vxtest::MeshContents;
+
+namespace {
+
+Ref<TxFont> dejaVu() {
+    Ref<TxFont> font = TxFontCreateWithName("DejaVuSans", 100);
+    return font && TxFontCopyPostScriptName(font.get()) == "DejaVuSans" ? font : nullptr;
+}
+
+#define REQUIRE_DEJAVU(font) \
+    if (!(font)) GTEST_SKIP() << "DejaVu Sans is not installed (scripts/install-deps.sh installs it)"
+
+Ref<TxFrame> laidOut(const char* text, TxFont* font) {
+    Ref<TxFramesetter> setter = TxFramesetterCreate(text, font, 0);
+    return TxFramesetterCreateFrame(setter.get(), DyRectMake(0, 0, INFINITY, INFINITY), false);
+}
+
+// Glyphs that draw something, over all lines.
+size_t inkedGlyphs(TVXTextFrame* frame) {
+    size_t count = 0;
+    for (int64_t l = 0; l < TVXTextFrameGetLineCount(frame); ++l)
+        for (int64_t g = 0; g < TVXTextLineGetGlyphCount(TVXTextFrameGetLineAtIndex(frame, l)); ++g)
+            count += TVXGlyphGetComponentCount(TVXTextLineGetGlyphAtIndex(TVXTextFrameGetLineAtIndex(frame, l), g)) > 0;
+    return count;
+}
+
+}  // namespace
+
+TEST(Text, ATwoLineFrameGivesCapsWallsAndChamferStripsPerGlyph) {
+    Ref<TxFont> font = dejaVu();
+    REQUIRE_DEJAVU(font);
+    Ref<TxFrame> laid = laidOut("OB\ni", font.get());
+    ASSERT_EQ(TxFrameGetLineCount(laid.get()), 2u);
+    struct Case {
+        double chamfer, depth;
+        size_t elementsPerGlyph;
+    } cases[] = {{0, 0, 1}, {0, 20, 3}, {3, 20, 5}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << "chamfer " << c.chamfer << " depth " << c.depth);
+        Ref<TVXTextFrame> frame = TVXTextFrameCreate(laid.get(), c.chamfer, 0.6);
+        ASSERT_EQ(TVXTextFrameGetLineCount(frame.get()), 2);
+        EXPECT_EQ(inkedGlyphs(frame.get()), 3u) << "O, B and i";
+        Ref<TVXMesh> mesh = VXTVX_MeshCreateTextFrame(0, frame.get(), kChamferProfileRound, 4, c.depth, 0, 0);
+        const MeshContents m = contentsOf(mesh.get());
+        ASSERT_FALSE(m.positions.empty());
+        EXPECT_EQ(m.elements.size(), 3 * c.elementsPerGlyph);
+        EXPECT_TRUE(vxtest::allFinite(m));
+        EXPECT_EQ(vxtest::indicesOutOfRange(m), 0u);
+        // Every element faces its normals; the caps of chamfered glyphs lie on the inset points
+        // and are checked apart: a reflex corner's fast spoke can fold a thin triangle over.
+        size_t inverted = 0, capsInverted = 0;
+        for (size_t e = 0; e < m.elements.size(); ++e) {
+            MeshContents one = m;
+            one.elements = {m.elements[e]};
+            (c.chamfer != 0 && e % 5 < 2 ? capsInverted : inverted) += vxtest::invertedTriangles(one);
+        }
+        EXPECT_EQ(inverted, 0u);
+        EXPECT_LE(capsInverted, 8u);
+        float minZ = INFINITY, maxZ = -INFINITY;
+        for (const TVXVector3& p : m.positions) {
+            minZ = std::min(minZ, float(p.z));
+            maxZ = std::max(maxZ, float(p.z));
+        }
+        EXPECT_FLOAT_EQ(maxZ, float(c.depth / 2));
+        EXPECT_FLOAT_EQ(minZ, float(-c.depth / 2));
+        for (const auto& e : m.elements) EXPECT_EQ(e.bytesPerIndex, 4u);
+    }
+}
+
+TEST(Text, FlatTextIsTheFrontCapMappedOverItsBox) {
+    Ref<TxFont> font = dejaVu();
+    REQUIRE_DEJAVU(font);
+    Ref<TxLine> laid = TxLineCreateWithString("L", font.get(), 0);
+    Ref<TVXTextLine> line = TVXTextLineCreate(laid.get(), 0, 0.6);
+    ASSERT_EQ(TVXTextLineGetGlyphCount(line.get()), 1);
+    const MeshContents m = contentsOf(VXTVX_MeshCreateTextLine(0, line.get(), kChamferProfileRound, 4, 0).get());
+    ASSERT_EQ(m.elements.size(), 1u);
+    EXPECT_EQ(m.elements[0].count, 4u) << "an L's six corners make four triangles";
+    float lo[2] = {INFINITY, INFINITY}, hi[2] = {-INFINITY, -INFINITY};
+    for (const TVXVector3& p : m.positions) {
+        lo[0] = std::min(lo[0], float(p.x)), lo[1] = std::min(lo[1], float(p.y));
+        hi[0] = std::max(hi[0], float(p.x)), hi[1] = std::max(hi[1], float(p.y));
+    }
+    for (size_t i = 0; i < m.positions.size(); ++i) {
+        EXPECT_EQ(m.normals[i].z, 1);
+        EXPECT_NEAR(m.texcoords[i].x, (m.positions[i].x - lo[0]) / (hi[0] - lo[0]), 1e-5);
+        EXPECT_NEAR(m.texcoords[i].y, 1 - (m.positions[i].y - lo[1]) / (hi[1] - lo[1]), 1e-5);
+    }
+    // The selector must be 0 or 1.
+    EXPECT_TRUE(VXTVX_MeshCreateTextLine(1, line.get(), kChamferProfileRound, 4, 0));
+    EXPECT_FALSE(VXTVX_MeshCreateTextLine(2, line.get(), kChamferProfileRound, 4, 0));
+}
+
+TEST(Text, TheFrameClampsItsChamferToHalfTheDepthAndOffsetsItsLines) {
+    Ref<TxFont> font = dejaVu();
+    REQUIRE_DEJAVU(font);
+    Ref<TxFrame> laid = laidOut("I", font.get());
+    Ref<TVXTextFrame> frame = TVXTextFrameCreate(laid.get(), 0.3, 0.6);
+    Ref<TVXMesh> plain = VXTVX_MeshCreateTextFrame(0, frame.get(), kChamferProfileRound, 2, 0.4, 0, 0);
+    EXPECT_EQ(TVXTextFrameGetChamfer(frame.get()), 0.2);
+    Ref<TVXMesh> moved = VXTVX_MeshCreateTextFrame(0, frame.get(), kChamferProfileRound, 2, 0.4, 100, -50);
+    const MeshContents a = contentsOf(plain.get()), b = contentsOf(moved.get());
+    ASSERT_EQ(a.positions.size(), b.positions.size());
+    ASSERT_FALSE(a.positions.empty());
+    const DyPoint origin = TVXTextFrameGetLineOrigin(frame.get(), 0);
+    EXPECT_NE(origin.y, 0) << "the first baseline lies below the frame's top";
+    for (size_t i = 0; i < a.positions.size(); ++i) {
+        EXPECT_NEAR(b.positions[i].x - a.positions[i].x, 100, 1e-3);
+        EXPECT_NEAR(b.positions[i].y - a.positions[i].y, -50, 1e-3);
+    }
+
+    vxtest::EngineLog log;
+    EXPECT_EQ(VXTVX_MeshCreateTextFrame(0, nullptr, kChamferProfileRound, 2, 0.4, 0, 0), nullptr);
+    EXPECT_EQ(log.countContaining("TVXTextFrameRef object is NULL, will create NULL mesh"), 1u);
+}
+
+TEST(Text, FramesShareGlyphsAndRebuildThemOnlyWhenASettingChanges) {
+    Ref<TxFont> font = dejaVu();
+    REQUIRE_DEJAVU(font);
+    Ref<TxFrame> laid = laidOut("OO\nO", font.get());
+    Ref<TVXTextFrame> frame = TVXTextFrameCreate(laid.get(), 0, 0.6);
+    TVXTextLine* first = TVXTextFrameGetLineAtIndex(frame.get(), 0);
+    TVXTextLine* second = TVXTextFrameGetLineAtIndex(frame.get(), 1);
+    ASSERT_TRUE(first && second);
+    TVXGlyph* o = TVXTextLineGetGlyphAtIndex(first, 0);
+    ASSERT_TRUE(o);
+    EXPECT_EQ(TVXTextLineGetGlyphAtIndex(first, 1), o);
+    EXPECT_EQ(TVXTextLineGetGlyphAtIndex(second, 0), o);
+    EXPECT_EQ(TVXGlyphGetComponentCount(o), 1);
+    EXPECT_EQ(TVXGlyphGetComponentAtIndex(o, 0)->paths.size(), 2u);
+    EXPECT_EQ(TVXTextLineGetFlatness(second), 0.6);
+
+    const size_t coarse = TVXGlyphGetComponentAtIndex(o, 0)->paths[0].points.size();
+    TVXTextFrameSetFlatness(frame.get(), 0.6);
+    EXPECT_EQ(TVXTextLineGetGlyphAtIndex(first, 0), o) << "the same value rebuilds nothing";
+    Ref<TVXGlyph> held = TVXRetain(o);
+    TVXTextFrameSetFlatness(frame.get(), 0.05);
+    TVXGlyph* fine = TVXTextLineGetGlyphAtIndex(first, 0);
+    EXPECT_NE(fine, o);
+    EXPECT_EQ(TVXTextLineGetGlyphAtIndex(second, 0), fine);
+    EXPECT_EQ(fine->flatness, 0.05);
+    EXPECT_GT(TVXGlyphGetComponentAtIndex(fine, 0)->paths[0].points.size(), coarse);
+    EXPECT_EQ(TVXTextLineGetFlatness(first), 0.05);
+
+    // A line outliving its frame goes on alone.
+    Ref<TVXTextLine> kept = TVXRetain(second);
+    frame = nullptr;
+    EXPECT_EQ(kept->frame, nullptr);
+    EXPECT_EQ(TVXTextLineGetGlyphCount(kept.get()), 1);
+    TVXTextLineSetChamfer(kept.get(), 2);
+    EXPECT_EQ(TVXTextLineGetChamfer(kept.get()), 2);
+    EXPECT_EQ(TVXTextLineGetGlyphAtIndex(kept.get(), 0)->chamfer, 2);
+}
+
+TEST(Text, GlyphPositionsAndBoundingBoxes) {
+    Ref<TxFont> font = dejaVu();
+    REQUIRE_DEJAVU(font);
+    Ref<TxLine> laid = TxLineCreateWithString("Ag", font.get(), 0);
+    Ref<TVXTextLine> line = TVXTextLineCreate(laid.get(), 0, 0.6);
+    ASSERT_EQ(TVXTextLineGetGlyphCount(line.get()), 2);
+    const DyPoint zero = TVXTextLineGetPositionForGlyphAtIndex(line.get(), 0);
+    const DyPoint second = TVXTextLineGetPositionForGlyphAtIndex(line.get(), 1);
+    const DyPoint past = TVXTextLineGetPositionForGlyphAtIndex(line.get(), 2);
+    EXPECT_EQ(zero.x, 0);
+    EXPECT_GT(second.x, 50) << "an A is wider than half the size";
+    EXPECT_EQ(second.y, 0);
+    EXPECT_EQ(past.x, 0);
+    double descent = 0;
+    const double width = TxLineGetTypographicBounds(laid.get(), nullptr, &descent, nullptr);
+    const DyRect box = TVXTextLineGetBBox(line.get());
+    EXPECT_EQ(box.origin.x, 0);
+    EXPECT_EQ(box.size.width, width);
+    EXPECT_LT(box.origin.y, -10) << "the g descends below the baseline";
+    EXPECT_GT(box.origin.y + box.size.height, 60) << "the A rises above it";
+
+    // Nothing but a space: no components, the typographic width alone.
+    Ref<TxLine> space = TxLineCreateWithString(" ", font.get(), 0);
+    Ref<TVXTextLine> blank = TVXTextLineCreate(space.get(), 0, 0.6);
+    ASSERT_EQ(TVXTextLineGetGlyphCount(blank.get()), 1);
+    EXPECT_EQ(TVXGlyphGetComponentCount(TVXTextLineGetGlyphAtIndex(blank.get(), 0)), 0);
+    EXPECT_FALSE(TVXTextLineGetGlyphAtIndex(blank.get(), 0)->selfIntersecting);
+    const DyRect flat = TVXTextLineGetBBox(blank.get());
+    EXPECT_GT(flat.size.width, 0);
+    EXPECT_EQ(flat.origin.y, 0);
+    EXPECT_EQ(flat.size.height, 0);
+    EXPECT_EQ(VXTVX_MeshCreateTextLine(0, blank.get(), kChamferProfileRound, 4, 10), nullptr) << "nothing to draw";
+
+    // A frame without lines has none and the zero box; so has a frame object without a frame.
+    Ref<TVXTextFrame> none = TVXTextFrameCreate(laidOut("", font.get()).get(), 0, 0.6);
+    EXPECT_EQ(TVXTextFrameGetLineCount(none.get()), 0);
+    EXPECT_TRUE(TVXTextFrameGetBBox(none.get()) == DyRectMake(0, 0, 0, 0));
+    EXPECT_TRUE(TVXTextFrameGetBBox(TVXTextFrameCreate(nullptr, 0, 0.6).get()) == DyRectMake(0, 0, 0, 0));
+
+    // Two lines: the union of both boxes at their origins.
+    Ref<TxFrame> two = laidOut("A\nA", font.get());
+    Ref<TVXTextFrame> frame = TVXTextFrameCreate(two.get(), 0, 0.6);
+    const DyRect one = TVXTextLineGetBBox(TVXTextFrameGetLineAtIndex(frame.get(), 0));
+    const DyRect both = TVXTextFrameGetBBox(frame.get());
+    const double gap = TVXTextFrameGetLineOrigin(frame.get(), 0).y - TVXTextFrameGetLineOrigin(frame.get(), 1).y;
+    EXPECT_GT(gap, 0);
+    EXPECT_NEAR(both.size.height, one.size.height + gap, 1e-9);
+}
+
+TEST(Text, NegativeFramesCutTheGlyphsOutOfAPlate) {
+    Ref<TxFont> font = dejaVu();
+    REQUIRE_DEJAVU(font);
+    Ref<TxFrame> laid = laidOut("O\nO", font.get());
+    Ref<TVXTextFrame> frame = TVXTextFrameCreateNegative(laid.get(), 120, 130, 10, 10, 0, 0.6);
+    ASSERT_EQ(TVXTextFrameGetLineCount(frame.get()), 2);
+    for (int64_t l = 0; l < 2; ++l) {
+        SCOPED_TRACE(l);
+        TVXTextLine* line = TVXTextFrameGetLineAtIndex(frame.get(), l);
+        EXPECT_TRUE(line->isNegative);
+        ASSERT_EQ(TVXTextLineGetGlyphCount(line), 1);
+        TVXGlyph* plate = TVXTextLineGetGlyphAtIndex(line, 0);
+        EXPECT_EQ(plate->font, nullptr);
+        // The plate with the O's outer loop as its hole, and the O's counter an island of its own.
+        ASSERT_EQ(TVXGlyphGetComponentCount(plate), 2);
+        EXPECT_EQ(TVXGlyphGetComponentAtIndex(plate, 0)->paths.size(), 2u);
+        EXPECT_EQ(TVXGlyphGetComponentAtIndex(plate, 1)->paths.size(), 1u);
+        const TVXPath& outer = TVXGlyphGetComponentAtIndex(plate, 0)->paths[0];
+        EXPECT_EQ(outer.points.size(), 4u);
+        double descent = 0;
+        TxLineGetTypographicBounds(TxFrameGetLineAtIndex(laid.get(), size_t(l)), nullptr, &descent, nullptr);
+        const DyRect box = TVXTextLineGetBBox(line);
+        EXPECT_EQ(box.size.width, 120);
+        EXPECT_EQ(box.size.height, 130 + descent);
+        // Its hole lies where the pen put the O: moved by the offsets and lifted by the descent.
+        double lowest = INFINITY;
+        for (const TVXPathPoint& p : TVXGlyphGetComponentAtIndex(plate, 0)->paths[1].points)
+            lowest = std::min(lowest, p.position.y);
+        EXPECT_NEAR(lowest, 10 + descent, 3);
+    }
+    // Both negative lines sit at their own coordinates: the merged mesh is two equal plates.
+    const MeshContents m = contentsOf(VXTVX_MeshCreateTextFrame(0, frame.get(), nullptr, 2, 10, 500, 500).get());
+    ASSERT_FALSE(m.positions.empty());
+    for (const TVXVector3& p : m.positions) {
+        EXPECT_GE(p.x, -1e-3);
+        EXPECT_LE(p.x, 120 + 1e-3);
+    }
+    EXPECT_EQ(vxtest::invertedTriangles(m), 0u);
+}
+
+TEST(Text, NegativeFramesOfSeveralLinesWarn) {
+    if (vxtest::ranInChildProcess("TVXEnableLogging=1")) return;
+    Ref<TxFont> font = dejaVu();
+    REQUIRE_DEJAVU(font);
+    vxtest::EngineLog log;
+    Ref<TVXTextFrame> two = TVXTextFrameCreateNegative(laidOut("A\nB", font.get()).get(), 100, 100, 0, 0, 0, 0.6);
+    EXPECT_EQ(log.countContaining("trying to create a neagtive frame that has more than one line"), 1u);
+    EXPECT_EQ(TVXTextFrameGetLineCount(two.get()), 2);
+    Ref<TVXTextFrame> one = TVXTextFrameCreateNegative(laidOut("A", font.get()).get(), 100, 100, 0, 0, 0, 0.6);
+    EXPECT_EQ(log.countContaining("trying to create a neagtive frame"), 1u);
+}
+
+TEST(Text, CubicMappingFollowsTheDominantAxisAndSurvivesFlatBoxes) {
+    // Every vertex at (0.25, 0.1, 0.75) of the box; the normals pick the projection.
+    const float normals[] = {1, 0, 0, -1, 0.5f, 0, 0, 1, 0, 0, -1, 0.5f, 0, 0, 1, 1, 1, 0, 0.5f, 0.5f, -1};
+    float positions[21];
+    for (int i = 0; i < 7; ++i) positions[3 * i] = 0.5f, positions[3 * i + 1] = 0.4f, positions[3 * i + 2] = 4.5f;
+    const TVXPackedFloat3 lo{0, 0, 0}, hi{2, 4, 6};
+    float t[14];
+    TVXCubicMapping(7, t, positions, normals, lo, hi);
+    const float expected[14] = {0.75f, 0.9f,  0.25f, 0.9f,  0.25f, 0.75f, 0.75f,
+                                0.75f, 0.25f, 0.9f,  0.25f, 0.75f, 0.75f, 0.9f};
+    for (int i = 0; i < 14; ++i) EXPECT_FLOAT_EQ(t[i], expected[i]) << i;
+    // With no depth the z extent is 0: taken as 1, it gives finite coordinates.
+    TVXCubicMapping(7, t, positions, normals, lo, TVXPackedFloat3{2, 4, 0});
+    for (float v : t) EXPECT_TRUE(std::isfinite(v));
+
+    const float plane[] = {5, 10, 0, 0, 0, 0};
+    float u[4];
+    TVXPlanarMappingXY(2, u, plane, DyRectMake(100, 100, 10, 20));
+    EXPECT_FLOAT_EQ(u[0], 0.5f);
+    EXPECT_FLOAT_EQ(u[1], 0.5f);
+    EXPECT_FLOAT_EQ(u[2], 0);
+    EXPECT_FLOAT_EQ(u[3], 1);
+    const TVXPackedFloat3 n = TVXFloat3MakeNormalized(3, 0, 4);
+    EXPECT_FLOAT_EQ(n.x, 0.6f);
+    EXPECT_FLOAT_EQ(n.z, 0.8f);
+    const TVXPackedFloat3 z = TVXFloat3MakeNormalized(0, 0, 0);
+    EXPECT_EQ(z.x, 0);
+}
+
+TEST(Text, TheTextKindOfParametricGeometryBuildsItsFrame) {
+    Ref<TxFont> font = dejaVu();
+    REQUIRE_DEJAVU(font);
+    Ref<TVXParametricGeometry> g = TVXParametricGeometryCreate(nullptr, &kTVXTextCallBacks);
+    EXPECT_EQ(TVXParametricGeometryGetPointerValue(g.get(), kTVXPrimitiveChamferProfile), kChamferProfileRound);
+    EXPECT_EQ(TVXParametricGeometryGetIntValue(g.get(), kTVXPrimitiveChamferSegments), 10);
+    EXPECT_FLOAT_EQ(float(TVXParametricGeometryGetFloatValue(g.get(), kTVXPrimitiveFlatness)), 0.6f);
+    EXPECT_STREQ(TVXParametricGeometryGetStringValue(g.get(), kTVXPrimitiveAlignmentMode), "natural");
+    EXPECT_STREQ(TVXParametricGeometryGetStringValue(g.get(), kTVXPrimitiveTruncationMode), "none");
+    EXPECT_EQ(VXTVX_GeometryGetMesh(g.get()), nullptr) << "no frame, no mesh";
+
+    Ref<TVXTextFrame> frame = TVXTextFrameCreate(laidOut("Hi\nO", font.get()).get(), 0, 0.6);
+    EXPECT_TRUE(TVXParametricGeometrySetTextFrame(g.get(), frame.get()));
+    EXPECT_FALSE(TVXParametricGeometrySetTextFrame(g.get(), frame.get()));
+    EXPECT_EQ(TVXParametricGeometryGetTextFrame(g.get()), frame.get());
+    TVXParametricGeometrySetFloatValue(g.get(), kTVXPrimitiveExtrusionDepth, 10);
+    TVXParametricGeometrySetFloatValue(g.get(), kTVXPrimitiveChamferRadius, 2);
+    TVXParametricGeometrySetIntValue(g.get(), kTVXPrimitiveChamferSegments, 2);
+    TVXMesh* mesh = VXTVX_GeometryGetMesh(g.get());
+    ASSERT_TRUE(mesh);
+    EXPECT_EQ(TVXTextFrameGetChamfer(frame.get()), 2) << "the geometry's chamfer is the frame's";
+    EXPECT_EQ(contentsOf(mesh).elements.size(), 3u * 5u) << "H, i (stem and dot are one glyph) and O";
+
+    // The volumes are the frame's rectangle at the text offset; the mesh lies inside them.
+    EXPECT_TRUE(TVXParametricGeometrySetTextOffset(g.get(), 30, -20));
+    EXPECT_FALSE(TVXParametricGeometrySetTextOffset(g.get(), 30, -20));
+    const MeshContents m = contentsOf(VXTVX_GeometryGetMesh(g.get()));
+    TVXVector3 lo{}, hi{};
+    ASSERT_TRUE(TVXGetBoundingVolumesTable(g.get())->getBoundingBox(g.get(), false, &lo, &hi));
+    EXPECT_EQ(lo.z, -5);
+    EXPECT_EQ(hi.z, 5);
+    for (const TVXVector3& p : m.positions) {
+        EXPECT_GE(p.x, lo.x - 1e-3);
+        EXPECT_LE(p.x, hi.x + 1e-3);
+        EXPECT_GE(p.y, lo.y - 1e-3);
+        EXPECT_LE(p.y, hi.y + 1e-3);
+    }
+    // Equal parameters share the mesh.
+    Ref<TVXParametricGeometry> copy = TVXParametricGeometryCreateCopy(g.get());
+    EXPECT_EQ(VXTVX_GeometryGetMesh(copy.get()), VXTVX_GeometryGetMesh(g.get()));
+    EXPECT_EQ(
+        TVXParametricGeometryCacheCountForParameters(TVXParametricGeometryGetParameters(g.get()), &kTVXTextCallBacks),
+        2);
+}
+
+TEST(Text, MeshesOverTheVertexBoundAreRefused) {
+    Ref<TxFont> font = dejaVu();
+    REQUIRE_DEJAVU(font);
+    Ref<TxLine> laid = TxLineCreateWithString("O", font.get(), 0);
+    Ref<TVXTextLine> line = TVXTextLineCreate(laid.get(), 2, 0.01);
+    Ref<TVXMesh> modest = VXTVX_MeshCreateTextLine(0, line.get(), kChamferProfileRound, 8, 10);
+    ASSERT_TRUE(modest);
+    const int64_t perRing = VXTVX_MeshSourceGetCount(TVXMeshGetVertexes(modest.get())) / 10;
+    ASSERT_GT(perRing * kTVXPrimitiveMaxSegments, kTVXTextMeshMaxVertices) << "the fixture is too coarse";
+    // Chamfer segments from a composition: the most allowed, on a fine outline, make more vertices
+    // than one mesh takes.
+    EXPECT_EQ(VXTVX_MeshCreateTextLine(0, line.get(), kChamferProfileRound, 1 << 20, 10), nullptr);
+    EXPECT_EQ(VXTVX_MeshCreateTextLine(0, line.get(), kChamferProfileRound, 8, NAN), nullptr);
+}
