@@ -212,11 +212,14 @@ TEST(ColladaSkins, MoreThanFourInfluencesWarnOnceAndTheBindShapeIsTransposedOrTh
     SkinSpec wide{.weights = {1, 1, 1, 1, 1}, .vcount = "5 5 0", .v = "0 0 1 1 2 2 0 3 1 4 0 0 1 1 2 2 0 3 1 4"};
     wide.bindShape = "<bind_shape_matrix>1 0 0 5 0 1 0 6 0 0 1 7 0 0 0 1</bind_shape_matrix>";
     SkinSpec plain{.id = "plain", .source = "#g2", .weights = {1}, .vcount = "1 1 1", .v = "0 0 1 0 2 0"};
+    SkinSpec shortShape{.id = "short", .source = "#g3", .weights = {1}, .vcount = "1 1 1", .v = "0 0 1 0 2 0"};
+    shortShape.bindShape = "<bind_shape_matrix>2 0 0 5 0 2 0 6 0 0 2</bind_shape_matrix>";
     ControllerLoad load(
-        meshes(3, vxtest::geometry("g2", 3, vxtest::triangles(vxtest::vertexInput("g2-v", 0), "0 1 2", 1))) +
-        "<library_controllers>" + skinController(wide) + skinController(plain) +
+        meshes(3, vxtest::geometry("g2", 3, vxtest::triangles(vxtest::vertexInput("g2-v", 0), "0 1 2", 1)) +
+                      vxtest::geometry("g3", 3, vxtest::triangles(vxtest::vertexInput("g3-v", 0), "0 1 2", 1))) +
+        "<library_controllers>" + skinController(wide) + skinController(plain) + skinController(shortShape) +
         "</library_controllers><library_visual_scenes><visual_scene id=\"vs\">" + instance("a", "skin") +
-        instance("b", "plain") +
+        instance("b", "plain") + instance("c", "short") +
         "</visual_scene></library_visual_scenes><scene><instance_visual_scene url=\"#vs\"/></scene>");
     TVXSkin* skin = TVXSkinnerGetSkin(load.skinner("a"));
     EXPECT_EQ(TVXSkinGetMaxInfluencesPerVertex(skin), 5);
@@ -230,8 +233,12 @@ TEST(ColladaSkins, MoreThanFourInfluencesWarnOnceAndTheBindShapeIsTransposedOrTh
     EXPECT_EQ(shape->m[14], 7);
     TVXMatrix4x4 identity;
     TVXMatrix4x4MakeIdentity(&identity);
-    const TVXMatrix4x4* plainShape = TVXSkinGetDefaultShapeMatrix(TVXSkinnerGetSkin(load.skinner("b")));
-    for (int i = 0; i < 16; ++i) EXPECT_EQ(plainShape->m[i], identity.m[i]) << i;
+    // Without a bind shape, or with one of fewer than sixteen values, the identity.
+    for (const char* id : {"b", "c"}) {
+        ASSERT_NE(load.skinner(id), nullptr) << id;
+        const TVXMatrix4x4* plainShape = TVXSkinGetDefaultShapeMatrix(TVXSkinnerGetSkin(load.skinner(id)));
+        for (int i = 0; i < 16; ++i) EXPECT_EQ(plainShape->m[i], identity.m[i]) << id << " " << i;
+    }
 }
 
 TEST(ColladaSkins, SkinsThatCannotBeReadAreSkippedWithTheirReason) {
