@@ -205,6 +205,13 @@ Ref<RfArray> pathArray(const std::vector<std::string>& path) {
     return array;
 }
 
+// A channel keeps its key path as one string of dot-separated components.
+Ref<RfString> pathText(const std::vector<std::string>& path) {
+    std::string text;
+    for (const std::string& component : path) text += (text.empty() ? "" : ".") + component;
+    return RfStringCreateWithText(text);
+}
+
 // The target of a channel's path: the object its first component names, and the value the rest
 // leads to inside it.
 Ref<TVXAnimationTarget> resolveTarget(TVXIOColladaImportContext* context, const std::vector<std::string>& path,
@@ -413,7 +420,7 @@ void readChannel(TVXIOColladaImportContext* context, domChannel* element, Animat
         }
     }
     Ref<TVXAnimationChannel> channel = TVXAnimationChannelCreate();
-    TVXAnimationChannelSetTargetPath(channel.get(), pathArray(path).get());
+    TVXAnimationChannelSetTargetPath(channel.get(), pathText(path).get());
     if (!sid.empty()) TVXAnimationChannelSetSID(channel.get(), RfStringCreateWithText(sid).get());
     TVXAnimationChannelSetAnimation(channel.get(), animation.get());
     if (toResample) {
@@ -520,12 +527,13 @@ void resampleTransforms(TVXIOColladaImportContext* context, TVXTransforms* trans
         return;
     }
     const int64_t n = int64_t(keys);
-    RfArrayRef firstPath = static_cast<RfArrayRef>(TVXAnimationChannelGetTargetPath(entries[0].channel.get()));
-    if (!firstPath || RfArrayGetCount(firstPath) == 0) {
+    const std::string* firstText = RfStringGetText(TVXAnimationChannelGetTargetPath(entries[0].channel.get()));
+    Ref<RfArray> firstPath = firstText ? TVXCreatePathComponentsFromString(firstText->c_str()) : nullptr;
+    if (!firstPath || RfArrayGetCount(firstPath.get()) == 0) {
         TVXIO_COLLADA_ERROR(context, "_TVXCreateTransformAnimationChannelFromChannels - no path");
         return;
     }
-    const std::string* root = RfStringGetText(static_cast<RfTypeRef>(RfArrayGetValueAtIndex(firstPath, 0)));
+    const std::string* root = RfStringGetText(static_cast<RfTypeRef>(RfArrayGetValueAtIndex(firstPath.get(), 0)));
     std::vector<std::string> path = {root ? *root : std::string(), "transform", "matrix"};
     Ref<TVXAnimationTarget> finalTarget = resolveTarget(context, path, nullptr);
     if (!finalTarget) {
@@ -538,7 +546,7 @@ void resampleTransforms(TVXIOColladaImportContext* context, TVXTransforms* trans
     TVXKeyframedAnimationSetController(animation.get(), controller.get());
     TVXAnimationSetDuration(animation.get(), duration);
     Ref<TVXAnimationChannel> channel = TVXAnimationChannelCreate();
-    TVXAnimationChannelSetTargetPath(channel.get(), pathArray(path).get());
+    TVXAnimationChannelSetTargetPath(channel.get(), pathText(path).get());
     TVXAnimationChannelSetAnimation(channel.get(), animation.get());
 
     // Move each entry's target from the node's transform into the array's entry its sid names.

@@ -9,10 +9,12 @@
 #include "engine/animation/TVXAnimationManager.h"
 #include "engine/animation/TVXKeyframeController.h"
 #include "engine/animation/TVXKeyframedAnimation.h"
+#include "engine/animation/TVXModelDescription.h"
 #include "engine/core/TVXGenericSource.h"
 #include "engine/core/TVXNodeAttributes.h"
 #include "engine/core/TVXScene.h"
 #include "engine/core/TVXSourceAccessor.h"
+#include "engine/core/TVXTransforms.h"
 #include "platform/Rf/RfArray.h"
 #include "platform/Rf/RfDictionary.h"
 #include "platform/Rf/RfValue.h"
@@ -84,10 +86,11 @@ std::string animation(const std::string& id, const std::string& target, const st
 
 std::vector<std::string> pathOf(TVXAnimationChannel* channel) {
     std::vector<std::string> path;
-    auto* array = static_cast<RfArrayRef>(TVXAnimationChannelGetTargetPath(channel));
-    for (RfIndex i = 0; array && i < RfArrayGetCount(array); ++i) {
-        const std::string* text = RfStringGetText(static_cast<RfTypeRef>(RfArrayGetValueAtIndex(array, i)));
-        path.push_back(text ? *text : "?");
+    const std::string* text = RfStringGetText(TVXAnimationChannelGetTargetPath(channel));
+    Ref<RfArray> array = text ? TVXCreatePathComponentsFromString(text->c_str()) : nullptr;
+    for (RfIndex i = 0; array && i < RfArrayGetCount(array.get()); ++i) {
+        const std::string* component = RfStringGetText(static_cast<RfTypeRef>(RfArrayGetValueAtIndex(array.get(), i)));
+        path.push_back(component ? *component : "?");
     }
     return path;
 }
@@ -188,13 +191,20 @@ TEST(ColladaAnimations, ChannelsKeepTheirKeysAnglesInRadiansAndGroupsTakeTheirNa
     TVXAnimationGroup* inner = TVXAnimationGroupGetSubGroupAtIndex(outer, 0);
     EXPECT_EQ(nameOf(inner), "inner");
     EXPECT_EQ(TVXAnimationGetDuration(outer), 4);
-    // The scene's animation manager plays a copy under the group's name.
+    // The scene's animation manager plays a copy under the group's name, keyed on the node it animates.
+    TVXNode* node = TVXNodeGetNodeWithID(VXTVX_SceneGetRootNode(load.scene.get()), RfStringCreateWithText("n").get());
+    ASSERT_NE(node, nullptr);
     auto* manager = static_cast<TVXAnimationManager*>(const_cast<KsObject*>(load.context.animationManager));
-    RfTypeRef played = TVXAnimationManagerGetAnimationForKey(manager, VXTVX_SceneGetRootNode(load.scene.get()), "move");
+    RfTypeRef played = TVXAnimationManagerGetAnimationForKey(manager, node, "move");
     ASSERT_NE(played, nullptr);
     EXPECT_NE(played, static_cast<RfTypeRef>(move));
     EXPECT_TRUE(TVXAnimationGetIsSceneTimeBased(played));
     EXPECT_FALSE(TVXAnimationGetRemoveOnCompletion(played));
+    EXPECT_EQ(TVXSceneGetEndTime(load.scene.get()), 4);
+    // Played at scene time 1.5, the channels move the node.
+    TVXAnimationManagerSetSceneTime(manager, 1.5);
+    TVXAnimationManagerApply(manager);
+    EXPECT_DOUBLE_EQ(TVXTransformsGetPosition(TVXNodeGetTransform(node))->x, 7.5);
 }
 
 TEST(ColladaAnimations, InterpolationsChooseKeyModesAndBezierControlPointsBecomeTangents) {
