@@ -272,6 +272,17 @@ TEST(ColladaAnimations, TransformsThatCannotBeAnimatedByComponentAreResampledInt
     EXPECT_NEAR(m.m[12], 0, 1e-9);
     EXPECT_NEAR(m.m[13], x, 1e-9);
 
+    // Played halfway, the matrix keys move the node along Y: the translation turned by the rotation.
+    auto* manager = static_cast<TVXAnimationManager*>(const_cast<KsObject*>(load.context.animationManager));
+    TVXAnimationManagerSetSceneTime(manager, 0.5);
+    TVXAnimationManagerApply(manager);
+    TVXNode* node = TVXNodeGetNodeWithID(VXTVX_SceneGetRootNode(load.scene.get()), RfStringCreateWithText("n").get());
+    ASSERT_NE(node, nullptr);
+    const TVXMatrix4x4* played = TVXTransformsGetMatrix(TVXNodeGetTransform(node));
+    EXPECT_NEAR(played->m[12], 0, 1e-9);
+    EXPECT_GT(played->m[13], 1.0);
+    EXPECT_LT(played->m[13], 2.0);
+
     AnimationLoad huge(animatedScene(nodes, animation("long", "n/t.X", {0, 1e9}, {0, 3})));
     ASSERT_TRUE(huge.converted);
     EXPECT_TRUE(
