@@ -9,6 +9,9 @@
 #include <algorithm>
 #include <cstring>
 #include <limits>
+#include <set>
+#include <string>
+#include <utility>
 #include <vector>
 
 #include <dae.h>
@@ -59,7 +62,27 @@ struct Reader {
     TVXMesh* mesh;
     bool vertex4;
     std::unordered_map<const daeElement*, TVXMeshSource*> sources;
+    // Sources refused once for a semantic are not tried again by every later input that names them
+    // so: a document of many primitives over few bad sources costs, and logs, one refusal each.
+    std::set<std::pair<const daeElement*, std::string>> refused;
 };
+
+// The mesh source of a <source>, converting it at its first use.
+TVXMeshSource* addNewSource(Reader& r, domSource* source, const char* semanticName, int64_t* inputSet);
+TVXMeshSource* sourceFor(Reader& r, domSource* source, const char* semanticName, int64_t* inputSet, bool* made) {
+    *made = false;
+    const std::pair<const daeElement*, std::string> key{source, semanticName ? semanticName : ""};
+    if (!source || r.refused.count(key)) return nullptr;
+    if (auto it = r.sources.find(source); it != r.sources.end()) return it->second;
+    TVXMeshSource* converted = addNewSource(r, source, semanticName, inputSet);
+    if (!converted) {
+        r.refused.insert(key);
+        return nullptr;
+    }
+    r.sources[source] = converted;
+    *made = true;
+    return converted;
+}
 
 // Converts a <source>; null (logged) when it cannot be read as the semantic's values.
 TVXMeshSource* addNewSource(Reader& r, domSource* source, const char* semanticName, int64_t* inputSet) {
@@ -167,9 +190,8 @@ TVXMeshSource* addNewSource(Reader& r, domSource* source, const char* semanticNa
 void registerInputs(Reader& r, const domInputLocal_Array& inputs) {
     for (size_t i = 0; i < inputs.getCount(); ++i) {
         daeElement* element = inputs[i]->getSource().getElement();
-        auto* source = daeSafeCast<domSource>(element);
-        if (!source || r.sources.count(source)) continue;
-        if (TVXMeshSource* made = addNewSource(r, source, inputs[i]->getSemantic(), nullptr)) r.sources[source] = made;
+        bool made = false;
+        sourceFor(r, daeSafeCast<domSource>(element), inputs[i]->getSemantic(), nullptr, &made);
     }
 }
 
@@ -256,12 +278,10 @@ void readInputs(Reader& r, Primitive* primitive, bool recordSets, TVXIOColladaGe
             registerInputs(r, vertices->getInput_array());
             continue;
         }
-        auto* source = daeSafeCast<domSource>(element);
-        if (!source || r.sources.count(source)) continue;
         int64_t set = 0;
-        TVXMeshSource* made = addNewSource(r, source, input->getSemantic(), &set);
+        bool made = false;
+        sourceFor(r, daeSafeCast<domSource>(element), input->getSemantic(), &set, &made);
         if (!made) continue;
-        r.sources[source] = made;
         if (recordSets && reading && input->getSemantic() && !std::strcmp(input->getSemantic(), "TEXCOORD"))
             reading->texcoordSets[static_cast<long>(input->getSet())] = static_cast<long>(set);
     }
@@ -311,7 +331,7 @@ RfTypeRef TVXIOColladaReadGeometryWithReading(TVXIOColladaImportContext* context
         }
     }
 
-    Reader r{context, mesh.get(), context->useVertex4, {}};
+    Reader r{context, mesh.get(), context->useVertex4, {}, {}};
     if (domMeshElement->getVertices()) registerInputs(r, domMeshElement->getVertices()->getInput_array());
 
     std::vector<Candidate> candidates;

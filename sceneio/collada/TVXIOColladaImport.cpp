@@ -82,7 +82,7 @@ bool validateDOM(DAE* dae, const std::string& text, TVXIOStatusReporter* status)
             if (const KsArray* list = value->getIfArray())
                 for (size_t i = 0; i < list->size(); ++i)
                     if (auto* detail = (*list)[i].getIfObject<KsError>())
-                        details += detail->localizedDescription() + "\n";
+                        details += detail->localizedFailureReason() + "\n";
         TVXIO_LOG_ERROR("%@", str(details).get());
     }
     TVXIO_LOG_ERROR("The DOM could not be loaded");

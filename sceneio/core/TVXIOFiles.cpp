@@ -7,10 +7,14 @@
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
+#include <optional>
 
 #include <uuid/uuid.h>
 
 #include "engine/core/TVXImage.h"
+#include "platform/Ks/url/KsURLConnection.h"
+#include "platform/Ks/url/KsURLRequest.h"
+#include "platform/Ks/url/KsURLResponse.h"
 #include "platform/Rf/RfValue.h"
 #include "sceneio/core/TVXIOLog.h"
 #include "sceneio/core/TVXIOOptions.h"
@@ -50,6 +54,29 @@ Ref<KsURL> withPreferredExtensions(const KsURL* url, const std::vector<std::stri
     }
     if (isAvailable(url)) return KsURL::URLWithString(url->absoluteString());
     return nullptr;
+}
+
+// An image of the bytes at a web URL, fetched with time limits and a size cap; null (logged) for
+// any other scheme, a failed load or an answer other than 200.
+Ref<KsObject> downloadedImage(const KsURL* url) {
+    const std::string scheme = url->scheme();
+    if (scheme != "http" && scheme != "https") {
+        TVXIO_LOG_WARNING("Unsupported scheme for an image: %@", RfStringCreateWithText(url->loggableString()).get());
+        return nullptr;
+    }
+    KsURLRequest request(url->absoluteString(), KsURLRequestCachePolicy::UseProtocolCachePolicy,
+                         kTVXIONetworkAssetTimeout);
+    request.setLoadTimeLimit(kTVXIONetworkAssetLoadTimeLimit);
+    request.setMaxBytes(kTVXIONetworkAssetMaxBytes);
+    KsURLResponse response;
+    Ref<KsError> error;
+    std::optional<KsBytes> body = KsURLConnection::sendSynchronousRequest(request, &response, &error);
+    if (!body || response.statusCode() != 200) {
+        TVXIO_LOG_WARNING("Unable to download the image at %@", RfStringCreateWithText(url->loggableString()).get());
+        return nullptr;
+    }
+    Ref<TVXImage> image = TVXImageCreateWithData(RfDataCreateWithBytes(std::move(*body)).get());
+    return image;
 }
 
 }  // namespace
@@ -175,13 +202,17 @@ Ref<KsObject> TVXIOCreateImageFromURLAndCacheIfNeeded(const KsURL* url, RfDictio
     if (!url) return nullptr;
     const bool safe = boolOption(options, kTVXIOSceneSourceUseSafeMode);
     if (!url->isFileURL()) {
-        if (safe)
+        if (safe) {
             TVXIO_LOG_WARNING("Safe mode enabled, denying the download of a network URL %@",
                               RfStringCreateWithText(url->loggableString()).get());
-        else
-            TVXIO_LOG_WARNING("Network assets are not fetched by the import: %@",
+            return nullptr;
+        }
+        if (!boolOption(options, kTVXIOSceneSourceAllowNetworkAssets)) {
+            TVXIO_LOG_WARNING("Network assets are not allowed by the load's options: %@",
                               RfStringCreateWithText(url->loggableString()).get());
-        return nullptr;
+            return nullptr;
+        }
+        return downloadedImage(url);
     }
     std::vector<std::string> extensions;
     std::vector<Ref<KsURL>> folders;

@@ -1,11 +1,11 @@
 #pragma once
 // The files a document references: the file found for a reference (preferred extensions first,
 // then the asset folders by file name), folder permissions compared on canonical paths by whole
-// components, and the engine image made for a reference. Network references are never fetched
-// by these helpers: in safe mode they are refused, and otherwise too unless the caller's options
-// allow network assets, which only a host's own download layer serves.
+// components, and the engine image made for a reference. Network references are refused in safe
+// mode, and otherwise too unless the caller's options allow network assets.
 
 #include <cstddef>
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -45,7 +45,12 @@ Ref<KsURL> TVXIOCopyURLForInitialURL(const KsURL* url, const std::vector<Ref<KsU
                                      bool override);
 // The deny folders of safe mode: the machine's shared library and system folders.
 std::vector<std::string> TVXIOSafeModeDenyFolders();
-// A new engine image for the reference, or null (logged) when it is refused or not found.
+// Limits of a network image: seconds to connect or between data, seconds for the whole load, bytes.
+inline constexpr double kTVXIONetworkAssetTimeout = 10.0;
+inline constexpr double kTVXIONetworkAssetLoadTimeLimit = 30.0;
+inline constexpr uint64_t kTVXIONetworkAssetMaxBytes = 64ull << 20;
+// A new engine image for the reference, or null (logged) when it is refused or not found. A web
+// reference is fetched only outside safe mode and when the options allow network assets.
 Ref<KsObject> TVXIOCreateImageFromURLAndCacheIfNeeded(const KsURL* url, RfDictionaryRef options);
 bool TVXIOImportContextShouldInvertOpacity(RfDictionaryRef options);
 // Axis and angle (degrees) into a quaternion (x, y, z, w); the axis is not normalised.

@@ -319,3 +319,58 @@ TEST(ColladaGeometryImport, InstancesBindTheirMaterialsAndTextureSets) {
     EXPECT_TRUE(TVXIOColladaContextLogContains(&import.context, "Found an invalid material"));
     EXPECT_FALSE(TVXIOColladaContextLogContains(&import.context, "should already be cached"));
 }
+
+TEST(ColladaGeometryImport, ASourceRefusedOnceIsNotTriedByEveryPrimitive) {
+    // Many primitives over one texture coordinate source whose count runs past its array.
+    const std::string bad =
+        "<source id=\"uv\"><float_array id=\"uva\" count=\"2\">0 0</float_array><technique_common>"
+        "<accessor source=\"#uva\" count=\"9\" stride=\"2\"><param name=\"S\" type=\"float\"/>"
+        "<param name=\"T\" type=\"float\"/></accessor></technique_common></source>";
+    std::string primitives;
+    for (int i = 0; i < 200; ++i)
+        primitives += "<triangles count=\"1\">" + vxtest::vertexInput("g-v", 0) + vxtest::input("TEXCOORD", "uv", 0) +
+                      "<p>0 1 2</p></triangles>";
+    GeometryImport import(vxtest::library(vxtest::colladaGeometry(
+        "g", vxtest::colladaFloatSource("g-pos", vxtest::positions(3), 3) + bad +
+                 "<vertices id=\"g-v\"><input semantic=\"POSITION\" source=\"#g-pos\"/></vertices>" + primitives)));
+    TVXGeometry* geometry = import.read("g");
+    ASSERT_TRUE(geometry);
+    EXPECT_EQ(TVXMeshGetElementsCount(VXTVX_GeometryGetMesh(geometry)), 200);
+    size_t refusals = 0;
+    for (const TVXIOColladaLogEntry& entry : import.context.log)
+        refusals += entry.text.find("Invalid source uv") != std::string::npos;
+    EXPECT_EQ(refusals, 1u);
+}
+
+TEST(ColladaGeometryImport, DoubleSidedExtrasAndBaseSourceLocators) {
+    // Normals as a per-primitive input: without the option, the base locators hold the positions only.
+    const std::string fixed = vxtest::library(
+        "<geometry id=\"g\"><mesh>" + vxtest::colladaFloatSource("g-pos", vxtest::positions(3), 3) +
+        vxtest::colladaFloatSource("g-nrm", {0, 0, 1, 0, 0, 1, 0, 0, 1}, 3) +
+        "<vertices id=\"g-v\"><input semantic=\"POSITION\" source=\"#g-pos\"/></vertices><triangles count=\"1\">" +
+        vxtest::vertexInput("g-v", 0) + vxtest::input("NORMAL", "g-nrm", 0) +
+        "<p>0 1 2</p></triangles></mesh><extra><technique profile=\"MAX3D\"><double_sided>1</double_sided>"
+        "</technique></extra></geometry>");
+    struct Case {
+        bool strict, forceNormals;
+        bool doubleSided;
+        size_t locators;
+    };
+    for (const Case& c : {Case{false, false, true, 1}, Case{true, false, false, 1}, Case{false, true, true, 2}}) {
+        SCOPED_TRACE(std::to_string(c.strict) + std::to_string(c.forceNormals));
+        GeometryImport import(fixed);
+        import.options->set(RfStringCreateWithText(kTVXIOSceneSourceStrictConformance).get(),
+                            RfBooleanGetShared(c.strict));
+        import.options->set(RfStringCreateWithText(kTVXIOSceneSourceForceMorphNormals).get(),
+                            RfBooleanGetShared(c.forceNormals));
+        TVXIOColladaContextReadOptions(&import.context);
+        TVXGeometry* geometry = import.read("g");
+        ASSERT_TRUE(geometry);
+        TVXMesh* mesh = VXTVX_GeometryGetMesh(geometry);
+        ASSERT_EQ(TVXMeshGetElementsCount(mesh), 1);
+        EXPECT_EQ(TVXMeshElementGetDoubleSided(VXTVX_MeshGetElementAtIndex(mesh, 0)), c.doubleSided);
+        RfArrayRef locators = TVXMeshGetBaseSourceLocators(mesh);
+        ASSERT_TRUE(locators);
+        EXPECT_EQ(size_t(RfArrayGetCount(locators)), c.locators);
+    }
+}

@@ -289,3 +289,25 @@ TEST(ColladaEffectImport, ExtrasGiveConstantColoursAndTheFilterUnlessStrict) {
         EXPECT_FLOAT_EQ(filter ? filter->g : standard.g, strict ? standard.g : 0.25f);
     }
 }
+
+TEST(ColladaEffectImport, DocumentShadersAreNeverTakenWithoutLeaveNorInSafeMode) {
+    const std::string text =
+        "<library_effects><effect id=\"e\"><profile_GLSL><code sid=\"c\">void main(){}</code>"
+        "</profile_GLSL></effect></library_effects>";
+    struct Case {
+        bool safe, allow;
+        const char* log;
+    };
+    for (const Case& c : {Case{false, false, "document programs are off"},
+                          Case{true, true, "document programs are off"}, Case{false, true, "is not imported"}}) {
+        SCOPED_TRACE(std::to_string(c.safe) + std::to_string(c.allow));
+        MaterialImport import(text);
+        import.options->set(RfStringCreateWithText(kTVXIOSceneSourceUseSafeMode).get(), RfBooleanGetShared(c.safe));
+        import.options->set(RfStringCreateWithText(kTVXIOSceneSourceAllowDocumentPrograms).get(),
+                            RfBooleanGetShared(c.allow));
+        TVXIOColladaContextReadOptions(&import.context);
+        EXPECT_EQ(import.context.allowDocumentPrograms, c.allow && !c.safe);
+        ASSERT_TRUE(import.effect("e"));
+        EXPECT_TRUE(TVXIOColladaContextLogContains(&import.context, c.log));
+    }
+}

@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include "engine/core/TVXFileLoading.h"
+#include "engine/core/TVXImage.h"
 #include "platform/Rf/RfArray.h"
 #include "platform/Rf/RfValue.h"
 #include "sceneio/core/TVXIOFiles.h"
@@ -113,36 +114,53 @@ TEST(SceneIOFiles, FolderPermissionsCompareCanonicalPathsByWholeComponents) {
     }
 }
 
-TEST(SceneIOFiles, SafeModeKeepsImagesInsideTheAssetFoldersAndNeverFetches) {
+TEST(SceneIOFiles, SafeModeKeepsImagesInsideTheAssetFoldersAndNetworkImagesNeedLeave) {
     vxtest::LoopbackHTTPServer server;
-    server.set("/tex.png", vxtest::LoopbackHTTPServer::ok({"png"}, true));
+    server.set("/tex.png", vxtest::LoopbackHTTPServer::ok({"png bytes"}, true));
     vxtest::TempDir dir;
     const fs::path assets = dir.path() / "assets", outside = dir.path() / "outside";
     fs::create_directory(assets);
     fs::create_directory(outside);
     vxtest::writeFile((assets / "in.png").string(), "x");
     vxtest::writeFile((outside / "secret.png").string(), "x");
-    for (bool safe : {false, true}) {
-        SCOPED_TRACE(safe);
+    struct Mode {
+        const char* name;
+        bool safe, network;
+    };
+    for (const Mode& mode : {Mode{"default", false, false}, Mode{"safe", true, false},
+                             Mode{"safe with network asked for", true, true}, Mode{"network", false, true}}) {
+        SCOPED_TRACE(mode.name);
+        const size_t requestsBefore = server.requests().size();
         Ref<RfDictionary> options = RfDictionaryCreateMutable(kRfAllocatorDefault, 0, &kRfTypeDictionaryKeyCallBacks,
                                                               &kRfTypeDictionaryValueCallBacks);
         Ref<RfArray> folders = RfArrayCreateMutable(kRfAllocatorDefault, 0, &kRfTypeArrayCallBacks);
         RfArrayAppendValue(folders.get(), fileURL(assets).get());
         options->set(RfStringCreateWithText(kTVXIOSceneSourceAssetDirectoryURLs).get(), folders.get());
-        options->set(RfStringCreateWithText(kTVXIOSceneSourceUseSafeMode).get(), RfBooleanGetShared(safe));
+        options->set(RfStringCreateWithText(kTVXIOSceneSourceUseSafeMode).get(), RfBooleanGetShared(mode.safe));
+        options->set(RfStringCreateWithText(kTVXIOSceneSourceAllowNetworkAssets).get(),
+                     RfBooleanGetShared(mode.network));
         auto image = [&](const std::string& text) {
             Ref<KsURL> url = KsURL::URLWithString(text);
-            return bool(TVXIOCreateImageFromURLAndCacheIfNeeded(url.get(), options.get()));
+            return TVXIOCreateImageFromURLAndCacheIfNeeded(url.get(), options.get());
         };
         EXPECT_TRUE(image(fileURL(assets / "in.png")->absoluteString()));
         // An absolute reference and a climbing one outside the asset folders.
-        EXPECT_EQ(image(fileURL(outside / "secret.png")->absoluteString()), !safe);
-        EXPECT_EQ(image(fileURL(assets)->absoluteString() + "/../outside/secret.png"), !safe);
+        EXPECT_EQ(bool(image(fileURL(outside / "secret.png")->absoluteString())), !mode.safe);
+        EXPECT_EQ(bool(image(fileURL(assets)->absoluteString() + "/../outside/secret.png")), !mode.safe);
         // A device file is never an image.
         EXPECT_FALSE(image("file:///dev/null"));
-        EXPECT_FALSE(image(server.url("/tex.png")));
+        const bool fetches = mode.network && !mode.safe;
+        Ref<KsObject> downloaded = image(server.url("/tex.png"));
+        EXPECT_EQ(bool(downloaded), fetches);
+        EXPECT_FALSE(image(server.url("/missing.png")));
+        EXPECT_EQ(server.requests().size() - requestsBefore, fetches ? 2u : 0u);
+        if (downloaded) {
+            RfTypeRef data = VXTVX_ImageGetData(static_cast<TVXImage*>(downloaded.get()));
+            EXPECT_EQ(std::string(reinterpret_cast<const char*>(RfDataGetBytePtr(data)),
+                                  static_cast<size_t>(RfDataGetLength(data))),
+                      "png bytes");
+        }
     }
-    EXPECT_TRUE(server.requests().empty());
 }
 
 TEST(SceneIOFiles, LastPathComponentFallsBackToAWindowsPathInTheHost) {

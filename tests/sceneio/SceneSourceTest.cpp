@@ -224,3 +224,34 @@ TEST(SceneSource, ALibraryIsFilledFromAFileWithoutChangingTheCallersOptions) {
     EXPECT_EQ(options->count(), 0u);
     EXPECT_FALSE(TVXIOImportLibraryWithURL(KsURL::fileURLWithPath(path + ".missing").get(), library.get(), nullptr));
 }
+
+TEST(SceneSource, TheConsistencyCheckAloneReportsOnCOLLADAFilesOnly) {
+    vxtest::TempDir dir;
+    // Schema-valid scenes: the broken document fails for its count alone (two triangles, three indices).
+    const std::string scene =
+        "<library_visual_scenes><visual_scene id=\"vs\"><node id=\"n\"/></visual_scene>"
+        "</library_visual_scenes><scene><instance_visual_scene url=\"#vs\"/></scene>";
+    const std::string broken =
+        vxtest::library(vxtest::geometry("g", 3, vxtest::triangles(vxtest::vertexInput("g-v", 0), "0 1 2", 2)), scene);
+    vxtest::writeFile((dir.path() / "broken.dae").string(), broken);
+    vxtest::writeFile((dir.path() / "broken.txt").string(), broken);
+    vxtest::writeFile(
+        (dir.path() / "fine.dae").string(),
+        vxtest::library(vxtest::geometry("g", 3, vxtest::triangles(vxtest::vertexInput("g-v", 0), "0 1 2", 1)), scene));
+    struct Case {
+        const char* file;
+        int status;  // the last status reported, 0 for none
+    };
+    for (const Case& c : {Case{"broken.dae", -1}, Case{"broken.txt", 0}, Case{"fine.dae", 8}, Case{"gone.dae", 0}}) {
+        SCOPED_TRACE(c.file);
+        Ref<TVXSceneSource> source =
+            TVXSceneSourceCreateWithURL(KsURL::fileURLWithPath((dir.path() / c.file).string()).get(), nullptr);
+        LastReport last;
+        TVXIOStatusReporter reporter = last.reporter();
+        TVXSceneSourcePerformConsistencyCheck(source.get(), &reporter);
+        EXPECT_EQ(last.status, c.status);
+        if (c.status == -1) {
+            EXPECT_EQ(last.code, -5);
+        }
+    }
+}
