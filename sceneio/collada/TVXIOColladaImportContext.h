@@ -12,6 +12,7 @@
 #include <cstdarg>
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <unordered_map>
@@ -75,6 +76,8 @@ struct TVXIOColladaLogEntry {
     std::string text;
 };
 
+struct TVXIOColladaSceneGraphState;
+
 struct TVXIOColladaImportContext {
     DAE* dae = nullptr;
     ColladaDOM141::domCOLLADA* root = nullptr;
@@ -103,6 +106,8 @@ struct TVXIOColladaImportContext {
     std::unordered_map<const KsObject*, std::unordered_map<long, long>> geometryTexcoordSets;
     std::vector<TVXIOColladaLogEntry> log;
     TVXIOStatusReporter* status = nullptr;
+    // What the node import records for the skin and animation readers (TVXIOColladaNodes.h).
+    std::shared_ptr<TVXIOColladaSceneGraphState> sceneGraph;
 };
 
 // Reads the option flags of the context from its options dictionary.
