@@ -215,6 +215,16 @@ TVXScene* TVXEngineContextGetScene(TVXEngineContext* c) { return TVX_CHECK_ARGUM
 void TVXEngineContextSetScene(TVXEngineContext* c, TVXScene* scene) {
     if (!TVX_CHECK_ARGUMENT(c) || c->scene == scene) return;
     if (c->scene && scene) TVXEngineContextSetPointOfView(c, nullptr);
+    // The old root's pipeline holds the nodes it drew: it goes with the scene.
+    Ref<TVXEnginePipeline> dropped;
+    if (TVXNode* oldRoot = c->scene ? VXTVX_SceneGetRootNode(c->scene) : nullptr) {
+        std::lock_guard<std::recursive_mutex> hold(c->pipelinesLock);
+        auto found = c->pipelines.find(oldRoot);
+        if (found != c->pipelines.end()) {
+            dropped = std::move(found->second);
+            c->pipelines.erase(found);
+        }
+    }
     assignRetained(c->scene, scene);
 }
 

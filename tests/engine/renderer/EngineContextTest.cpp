@@ -134,7 +134,9 @@ TEST(EngineContext, PointOfViewIsTheSetNodeTheFirstCameraOrTheDefaultCamera) {
     TVXNodeAddChildNode(group.get(), first.get());
     TVXNodeAddChildNode(VXTVX_SceneGetRootNode(other.get()), group.get());
     TVXNodeAddChildNode(VXTVX_SceneGetRootNode(other.get()), second.get());
+    ASSERT_NE(TVXEngineContextGetSceneEnginePipeline(c.get(), true), nullptr);
     TVXEngineContextSetScene(c.get(), other.get());
+    EXPECT_TRUE(c->pipelines.empty()) << "the old root's pipeline goes with its scene";
     EXPECT_EQ(TVXEngineContextGetPointOfView(c.get()), first.get());
     EXPECT_EQ(c->pointOfView, first.get());
     EXPECT_EQ(TVXGetFirstNodeWithCameraAttribute(group.get()), first.get());
