@@ -1,5 +1,7 @@
 #include "engine/core/TVXEffect.h"
 
+#include <atomic>
+#include <cstring>
 #include <iterator>
 #include <mutex>
 
@@ -31,19 +33,37 @@ void replace(RfTypeRef* field, RfTypeRef value) {
     *field = value;
 }
 
+void invalidate(TVXEffectCommonProfile* profile, uint8_t bits) {
+    if (profile) profile->flags &= uint8_t(~bits);
+}
+
+// Set by the layers above from any thread that first makes their objects.
+std::atomic<bool (*)(RfTypeRef)> gProxyIsOpaque{nullptr};
+std::atomic<RfTypeRef (*)()> gGLSLProfileFactory{nullptr};
+
+// Rows: lighting models; columns: properties 0–11.
+constexpr bool kEnabled[5][kTVXEffectPropertyCount] = {
+    {1, 1, 1, 0, 1, 1, 1, 0, 0, 1, 1, 1}, {1, 1, 1, 0, 1, 1, 1, 1, 0, 1, 1, 1}, {1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1},
+    {1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1}, {1, 0, 1, 0, 1, 1, 1, 0, 0, 1, 1, 1},
+};
+
 // ---- Slots ----
 
 void slotFinalize(RfTypeRef object) {
     auto* s = TVXSelf<TVXEffectSlot>(object);
     TVXPostWillDieNotification(kTVXNotificationAnimatableObjectWillDie, object);
-    for (RfTypeRef* field : {&s->image, &s->sampler, &s->texture, &s->transforms}) replace(field, nullptr);
+    for (RfTypeRef* field : {&s->image, &s->sampler, &s->imageProxy, &s->texture, &s->transforms, &s->filters})
+        replace(field, nullptr);
 }
 Ref<RfString> slotDescription(RfTypeRef, RfDictionaryRef) { return RfStringCreateWithText("<TVXEffectSlot>"); }
 Ref<RfString> slotDebugDescription(RfTypeRef object) { return slotDescription(object, nullptr); }
 const TVXTypeRecord kSlotClass = {
     0, "TVXEffectSlot", nullptr, nullptr, slotFinalize, nullptr, nullptr, slotDescription, slotDebugDescription};
 
+void registerSlotProtocols();
+
 Ref<TVXEffectSlot> slotCreate(TVXEffectCommonProfile* profile, uint32_t property) {
+    registerSlotProtocols();
     Ref<TVXEffectSlot> s = TVXTypeCreateInstance<TVXEffectSlotBody>(TVXEffectSlotGetTypeID());
     if (!s) return nullptr;
     s->property = property;
@@ -63,6 +83,7 @@ void profileFinalize(RfTypeRef object) {
         TVXRelease(slot);
         slot = nullptr;
     }
+    replace(&p->attachedProgram, nullptr);
 }
 Ref<RfString> profileDescription(RfTypeRef object, RfDictionaryRef) {
     return RfStringCreateWithFormat(nullptr, nullptr, "<TVXCommonProfileEffect %p>", static_cast<const void*>(object));
@@ -176,6 +197,7 @@ bool readProfile(TVXEffectCommonProfile* p, const KsDictionary* d, Ref<KsError>*
     p->cullMode = cull && *cull == "cullFront" ? 1 : 0;
     const KsValue* mode = d->find("transparencyMode");
     p->transparencyMode = mode && !(mode->isString() && *mode->getIfString() == "A_ONE") ? 1 : 0;
+    invalidate(p, kTVXProfileFlagOpacityValid);
     return ok;
 }
 
@@ -202,12 +224,103 @@ bool resolveImages(TVXEffectCommonProfile* p, TVXLibraryRef library, const KsDic
     return true;
 }
 
+// ---- Key-path access ----
+
+KsValue slotInstanceVariables(RfTypeRef object) {
+    auto* s = TVXSelf<TVXEffectSlot>(object);
+    KsArray list;
+    list.push_back(TVXInstanceVariableDescriptionMake("color", kTVXBaseTypeColor4, &s->color, kTVXTypeSemanticValue));
+    list.push_back(
+        TVXInstanceVariableDescriptionMake("image", kTVXBaseTypePointer, &s->image, kTVXTypeSemanticObjectReference));
+    list.push_back(TVXInstanceVariableDescriptionMake("sampler", kTVXBaseTypePointer, &s->sampler,
+                                                      kTVXTypeSemanticObjectReference));
+    list.push_back(TVXInstanceVariableDescriptionMake("texture", kTVXBaseTypePointer, &s->texture,
+                                                      kTVXTypeSemanticObjectReference));
+    list.push_back(TVXInstanceVariableDescriptionMake("imageProxy", kTVXBaseTypePointer, &s->imageProxy,
+                                                      kTVXTypeSemanticObjectReference));
+    list.push_back(TVXInstanceVariableDescriptionMake("transforms", kTVXBaseTypePointer, &s->transforms,
+                                                      kTVXTypeSemanticObjectReference));
+    list.push_back(TVXInstanceVariableDescriptionMake("filters", kTVXBaseTypePointer, &s->filters,
+                                                      kTVXTypeSemanticObjectReference));
+    list.push_back(TVXInstanceVariableDescriptionMake("uvSet", kTVXBaseTypeInt, &s->uvSet, kTVXTypeSemanticValue));
+    return list;
+}
+
+void slotSetValue(RfTypeRef object, void* destination, const void* source, size_t byteCount) {
+    auto* s = TVXSelf<TVXEffectSlot>(object);
+    std::memcpy(destination, source, byteCount);
+    if (destination == &s->image || destination == &s->imageProxy || destination == &s->texture)
+        invalidate(s->profile, kTVXProfileFlagImagesCountValid | kTVXProfileFlagOpacityValid);
+    else if (destination == &s->color)
+        invalidate(s->profile, kTVXProfileFlagOpacityValid);
+    postChange(s->profile, s->property);
+}
+void noPrepare(RfTypeRef, void*) {}
+
+KsValue profileInstanceVariables(RfTypeRef object) {
+    auto* p = TVXSelf<TVXEffectCommonProfile>(object);
+    KsArray list;
+    auto add = [&](const char* name, TVXBaseType type, void* address, TVXTypeSemantic semantic) {
+        list.push_back(TVXInstanceVariableDescriptionMake(name, type, address, semantic));
+    };
+    add("parameters", kTVXBaseTypePointer, &p->parameters, kTVXTypeSemanticObjectReference);
+    add("techniques", kTVXBaseTypePointer, &p->techniques, kTVXTypeSemanticObjectReference);
+    add("profile", kTVXBaseTypeInt, &p->profileKind, kTVXTypeSemanticValue);
+    add("mainTechniqueID", kTVXBaseTypePointer, &p->mainTechniqueID, kTVXTypeSemanticObjectReference);
+    add("lightingModel", kTVXBaseTypeInt, &p->lightingModel, kTVXTypeSemanticValue);
+    static const char* const kSlotNames[kTVXEffectSlotCount] = {"emission", "ambient",    "diffuse",
+                                                                "specular", "reflective", "transparent",
+                                                                "filter",   "normal",     "shininessTexture"};
+    for (uint32_t i = 0; i < kTVXEffectSlotCount; ++i)
+        add(kSlotNames[i], kTVXBaseTypePointer, &p->slots[i], kTVXTypeSemanticObject);
+    add("shininess", kTVXBaseTypeFloat, &p->shininess, kTVXTypeSemanticValue);
+    add("reflectivity", kTVXBaseTypeFloat, &p->reflectivity, kTVXTypeSemanticValue);
+    add("transparency", kTVXBaseTypeFloat, &p->transparency, kTVXTypeSemanticValue);
+    add("indexOfRefraction", kTVXBaseTypeFloat, &p->indexOfRefraction, kTVXTypeSemanticValue);
+    add("transparencyMode", kTVXBaseTypeInt, &p->transparencyMode, kTVXTypeSemanticValue);
+    add("cullMode", kTVXBaseTypeInt, &p->cullMode, kTVXTypeSemanticValue);
+    add("imagesCount", kTVXBaseTypeInt, &p->imagesCount, kTVXTypeSemanticValue);
+    add("attachedProgram", kTVXBaseTypePointer, &p->attachedProgram, kTVXTypeSemanticObjectReference);
+    return list;
+}
+
+void profileSetValue(RfTypeRef object, void* destination, const void* source, size_t byteCount) {
+    auto* p = TVXSelf<TVXEffectCommonProfile>(object);
+    if (destination == &p->transparency) {
+        const float old = p->transparency;
+        std::memcpy(destination, source, byteCount);
+        if ((old == 1.0f) != (p->transparency == 1.0f)) {
+            invalidate(p, kTVXProfileFlagOpacityValid);
+            postChange(p, kTVXEffectPropertyTransparency);
+        }
+        return;
+    }
+    const uint16_t before = TVXEffectCommonProfileGetHashCode(p);
+    std::memcpy(destination, source, byteCount);
+    if (TVXEffectCommonProfileGetHashCode(p) != before) postChange(p, -1);
+}
+
+const TVXIntrospectableTable kSlotIntrospectable = {slotInstanceVariables};
+const TVXAnimatableTable kSlotAnimatable = {slotSetValue, noPrepare};
+const TVXIntrospectableTable kProfileIntrospectable = {profileInstanceVariables};
+const TVXAnimatableTable kProfileAnimatable = {profileSetValue, noPrepare};
+
+void registerSlotProtocols() {
+    static std::once_flag once;
+    std::call_once(once, [] {
+        TVXRegisterIntrospectableProtocol(TVXEffectSlotGetTypeID(), &kSlotIntrospectable);
+        TVXRegisterAnimatableProtocol(TVXEffectSlotGetTypeID(), &kSlotAnimatable);
+    });
+}
+
 // ---- Effects ----
 
 void effectFinalize(RfTypeRef object) {
     auto* e = TVXSelf<TVXEffect>(object);
     TVXRelease(e->commonProfile);
     e->commonProfile = nullptr;
+    replace(&e->glslProfile, nullptr);
+    replace(&e->clProfile, nullptr);
     TVXEntityRfFinalize(object);
 }
 Ref<RfString> effectDescription(RfTypeRef object, RfDictionaryRef) {
@@ -226,7 +339,9 @@ bool effectInit(RfTypeRef object, const KsValue* propertyList, const KsDictionar
         TVXEffectSetName(e, RfStringCreateWithText(*name).get());
     if (const KsValue* profile = d->find("commonProfile")) {
         const KsDictionary* form = profile->getIfDictionary();
-        if (!form || !readProfile(e->commonProfile, form, error)) {
+        // An effect whose common profile was removed reads into a new one.
+        if (!e->commonProfile) e->commonProfile = TVXEffectCommonProfileCreate().leak();
+        if (!form || !e->commonProfile || !readProfile(e->commonProfile, form, error)) {
             TVX_LOG_ERROR("Could not deserialize an effect");
             TVXSetMalformedDocumentError(error);
             return false;
@@ -249,17 +364,13 @@ bool effectFinalizeReading(RfTypeRef object, TVXLibraryRef library, const KsValu
     auto* e = TVXSelf<TVXEffect>(object);
     const KsDictionary* d = propertyList ? propertyList->getIfDictionary() : nullptr;
     const KsDictionary* profile = d ? d->findDict("commonProfile") : nullptr;
-    return !profile || resolveImages(e->commonProfile, library, profile, error);
+    return !profile || !e->commonProfile || resolveImages(e->commonProfile, library, profile, error);
 }
 
+void profileFill(RfTypeRef object, TVXLibraryRef library, const KsDictionary* options);
 void effectFill(RfTypeRef object, TVXLibraryRef library, const KsDictionary* options) {
     auto* e = TVXSelf<TVXEffect>(object);
-    if (!e->commonProfile) return;
-    for (TVXEffectSlot* s : e->commonProfile->slots)
-        if (s && s->image) {
-            TVXLibraryAddEntry(library, s->image);
-            TVXFillLibraryForSerialization(s->image, library, options);
-        }
+    if (e->commonProfile) profileFill(e->commonProfile, library, options);
 }
 
 RfTypeRef effectSearch(RfTypeRef object, RfTypeRef identifier) {
@@ -273,8 +384,36 @@ KsValue effectInstanceVariables(RfTypeRef object) {
                                                       kTVXTypeSemanticObject));
     list.push_back(TVXInstanceVariableDescriptionMake("Common profile", kTVXBaseTypePointer, &e->commonProfile,
                                                       kTVXTypeSemanticObjectReference));
+    list.push_back(TVXInstanceVariableDescriptionMake("GLSL profile", kTVXBaseTypePointer, &e->glslProfile,
+                                                      kTVXTypeSemanticObjectReference));
+    list.push_back(TVXInstanceVariableDescriptionMake("CL profile", kTVXBaseTypePointer, &e->clProfile,
+                                                      kTVXTypeSemanticObjectReference));
     return list;
 }
+
+bool profileInit(RfTypeRef object, const KsValue* propertyList, const KsDictionary*, Ref<KsError>* error) {
+    const KsDictionary* d = propertyList ? propertyList->getIfDictionary() : nullptr;
+    if (!d) {
+        TVXSetMalformedDocumentError(error);
+        return false;
+    }
+    return readProfile(TVXSelf<TVXEffectCommonProfile>(object), d, error);
+}
+KsValue profileCopy(RfTypeRef object, TVXLibraryRef library, const KsDictionary* options, Ref<KsError>*) {
+    return profilePropertyList(TVXSelf<TVXEffectCommonProfile>(object), library, options);
+}
+bool profileFinalizeReading(RfTypeRef object, TVXLibraryRef library, const KsValue* propertyList, Ref<KsError>* error) {
+    const KsDictionary* d = propertyList ? propertyList->getIfDictionary() : nullptr;
+    return !d || resolveImages(TVXSelf<TVXEffectCommonProfile>(object), library, d, error);
+}
+void profileFill(RfTypeRef object, TVXLibraryRef library, const KsDictionary* options) {
+    for (TVXEffectSlot* s : TVXSelf<TVXEffectCommonProfile>(object)->slots)
+        if (s && s->image) {
+            TVXLibraryAddEntry(library, s->image);
+            TVXFillLibraryForSerialization(s->image, library, options);
+        }
+}
+const TVXSerializableTable kProfileSerializable = {profileInit, profileCopy, profileFinalizeReading, profileFill};
 
 const TVXSerializableTable kEffectSerializable = {effectInit, effectCopy, effectFinalizeReading, effectFill};
 const TVXIntrospectableTable kEffectIntrospectable = {effectInstanceVariables};
@@ -314,10 +453,49 @@ Ref<TVXEffect> TVXEffectCreateCopy(TVXEffect* effect) {
     if (!TVX_CHECK_ARGUMENT(effect)) return nullptr;
     Ref<TVXEffect> copy = TVXEffectCreate();
     if (!copy) return nullptr;
-    if (effect->commonProfile) TVXEffectCommonProfileCopy(effect->commonProfile, copy->commonProfile);
-    TVXEntityCopyTo(effect, copy.get());
+    TVXEffectCopy(effect, copy.get());
     return copy;
 }
+
+void TVXEffectCopy(TVXEffect* source, TVXEffect* destination) {
+    if (!TVX_CHECK_ARGUMENT(source) || !TVX_CHECK_ARGUMENT(destination) || source == destination) return;
+    if (source->commonProfile && destination->commonProfile)
+        TVXEffectCommonProfileCopy(source->commonProfile, destination->commonProfile);
+    TVXEntityCopyTo(source, destination);
+}
+
+TVXEffect* TVXEffectGetDefault() {
+    static TVXEffect* const shared = TVXEffectCreate().leak();
+    return shared;
+}
+
+RfTypeRef TVXEffectGetProfile(TVXEffect* effect, uint32_t kind, uint32_t create) {
+    if (!TVX_CHECK_ARGUMENT(effect)) return nullptr;
+    if (kind == kTVXProfileCommon) return effect->commonProfile;
+    if (kind != kTVXProfileGLSL) return nullptr;
+    if (!effect->glslProfile && create == 1)
+        if (RfTypeRef(*factory)() = gGLSLProfileFactory.load()) effect->glslProfile = factory();
+    return effect->glslProfile;
+}
+
+bool TVXEffectRemoveProfile(TVXEffect* effect, uint32_t kind) {
+    if (!TVX_CHECK_ARGUMENT(effect)) return false;
+    if (kind == kTVXProfileCommon) {
+        if (!effect->commonProfile) return false;
+        TVXRelease(effect->commonProfile);
+        effect->commonProfile = nullptr;
+        return true;
+    }
+    RfTypeRef* field = kind == kTVXProfileGLSL ? &effect->glslProfile
+                       : kind == kTVXProfileCL ? &effect->clProfile
+                                               : nullptr;
+    if (!field || !*field) return false;
+    replace(field, nullptr);
+    return true;
+}
+
+void TVXEffectSetGLSLProfileFactory(RfTypeRef (*factory)()) { gGLSLProfileFactory = factory; }
+void TVXEffectSetImageProxyOpacityTest(bool (*isOpaque)(RfTypeRef proxy)) { gProxyIsOpaque = isOpaque; }
 
 TVXEffectCommonProfile* TVXEffectGetCommonProfile(TVXEffect* effect) {
     return TVX_CHECK_ARGUMENT(effect) ? effect->commonProfile : nullptr;
@@ -333,6 +511,13 @@ Ref<TVXEffectCommonProfile> TVXEffectCommonProfileCreate() {
     Ref<TVXEffectCommonProfile> p =
         TVXTypeCreateInstance<TVXEffectCommonProfileBody>(TVXEffectCommonProfileGetTypeID());
     if (!p) return nullptr;
+    static std::once_flag protocols;
+    std::call_once(protocols, [] {
+        TVXRegisterSerializableProtocol(TVXEffectCommonProfileGetTypeID(), &kProfileSerializable);
+        TVXRegisterIntrospectableProtocol(TVXEffectCommonProfileGetTypeID(), &kProfileIntrospectable);
+        TVXRegisterAnimatableProtocol(TVXEffectCommonProfileGetTypeID(), &kProfileAnimatable);
+    });
+    p->profileKind = kTVXProfileCommon;
     p->lightingModel = kTVXLightingModelBlinn;
     for (uint32_t i = 0; i < kTVXEffectSlotCount; ++i) {
         p->slots[i] = slotCreate(p.get(), i).leak();
@@ -340,32 +525,245 @@ Ref<TVXEffectCommonProfile> TVXEffectCommonProfileCreate() {
             p->slots[i]->color = TVXEffectCommonProfileDefaultColorForEffectProperty(i);
     }
     p->shininess = p->reflectivity = p->transparency = p->indexOfRefraction = 1;
+    p->transparencyMode = kTVXTransparencyModeAOne;
+    p->cullMode = kTVXCullModeBack;
     p->perPixelLit = 1;
+    p->flags = kTVXProfileFlagWriteInDepthBuffer;
     return p;
+}
+
+TVXEffectCommonProfile* TVXEffectCommonProfileSharedSimplestCommonProfile() {
+    static TVXEffectCommonProfile* const shared = TVXEffectCommonProfileCreate().leak();
+    return shared;
 }
 
 void TVXEffectCommonProfileCopy(TVXEffectCommonProfile* source, TVXEffectCommonProfile* destination) {
     if (!TVX_CHECK_ARGUMENT(source) || !TVX_CHECK_ARGUMENT(destination) || source == destination) return;
     TVXEffectCommonProfileSetLightingModel(destination, source->lightingModel);
+    TVXEffectCommonProfileSetAttachedProgram(destination, source->attachedProgram);
     for (uint32_t property = kTVXEffectPropertyShininess; property <= kTVXEffectPropertyIndexOfRefraction; ++property)
         TVXEffectCommonProfileSetFloatProperty(destination, property,
                                                TVXEffectCommonProfileGetFloatProperty(source, property));
-    for (uint32_t i = 0; i < kTVXEffectSlotCount; ++i) {
-        TVXEffectSlot* from = source->slots[i];
-        if (!from) continue;
-        TVXEffectSlot* to = TVXEffectCommonProfileGetEffectSlot_(destination, i, true);
-        TVXEffectSlotSetColor(to, &from->color);
-        TVXEffectSlotSetImage(to, from->image);
-        TVXEffectSlotSetTextureSampler(to, from->sampler);
-        TVXEffectSlotSetImageTransform(to, from->transforms);
-        TVXEffectSlotSetTexture(to, from->texture);
-        if (to) to->uvSet = from->uvSet;
-    }
+    for (uint32_t i = 0; i < kTVXEffectSlotCount; ++i)
+        if (TVXEffectSlot* from = source->slots[i])
+            TVXEffectSlotCopy(from, TVXEffectCommonProfileGetEffectSlot_(destination, i, true));
     TVXEffectCommonProfileSetDoubleSided(destination, source->doubleSided);
-    destination->avoidsOverLighting = source->avoidsOverLighting;
-    destination->cullMode = source->cullMode;
-    destination->lockAmbientWithDiffuse = source->lockAmbientWithDiffuse;
-    destination->transparencyMode = source->transparencyMode;
+    TVXEffectCommonProfileSetAvoidsOverLighting(destination, source->avoidsOverLighting);
+    TVXEffectCommonProfileSetCullMode(destination, source->cullMode);
+    TVXEffectCommonProfileSetEnableLockAmbientWithDiffuse(destination, source->lockAmbientWithDiffuse);
+    TVXEffectCommonProfileSetTransparencyMode(destination, source->transparencyMode);
+    TVXEffectCommonProfileSetWriteDepthInShader(destination, TVXEffectCommonProfileGetWriteDepthInShader(source));
+    TVXEffectCommonProfileSetEnableWriteInDepthBuffer(destination,
+                                                      TVXEffectCommonProfileGetEnableWriteInDepthBuffer(source));
+}
+
+void TVXEffectSlotCopy(TVXEffectSlot* from, TVXEffectSlot* to) {
+    if (!TVX_CHECK_ARGUMENT(from) || !TVX_CHECK_ARGUMENT(to) || from == to) return;
+    TVXEffectSlotSetColor(to, &from->color);
+    TVXEffectSlotSetImage(to, from->image);
+    TVXEffectSlotSetImageProxy(to, from->imageProxy);
+    TVXEffectSlotSetTextureSampler(to, from->sampler);
+    TVXEffectSlotSetImageTransform(to, from->transforms);
+    TVXEffectSlotSetTexture(to, from->texture);
+    TVXEffectSlotSetFilters(to, from->filters);
+    to->uvSet = from->uvSet;
+}
+
+float TVXEffectCommonProfileDefaultFloatValueForEffectProperty(uint32_t property) {
+    return property >= kTVXEffectPropertyShininess && property <= kTVXEffectPropertyIndexOfRefraction ? 1.0f : 0.0f;
+}
+
+bool TVXEffectCommonProfileIsEffectPropertyEnabledForLightingModel(uint32_t model, uint32_t property) {
+    return model < std::size(kEnabled) && property < kTVXEffectPropertyCount && kEnabled[model][property];
+}
+
+namespace {
+
+template <typename Field>
+bool setPosting(TVXEffectCommonProfile* profile, Field* field, Field value, uint8_t invalidates = 0) {
+    if (*field == value) return false;
+    *field = value;
+    invalidate(profile, invalidates);
+    postChange(profile, -1);
+    return true;
+}
+
+void setFlag(TVXEffectCommonProfile* profile, uint8_t flag, bool on) {
+    if (!TVX_CHECK_ARGUMENT(profile)) return;
+    profile->flags = on ? uint8_t(profile->flags | flag) : uint8_t(profile->flags & ~flag);
+}
+bool getFlag(TVXEffectCommonProfile* profile, uint8_t flag) {
+    return TVX_CHECK_ARGUMENT(profile) && (profile->flags & flag);
+}
+
+TVXEffectSlot* slotOf(TVXEffectCommonProfile* profile, uint32_t property) {
+    return TVXEffectCommonProfileGetEffectSlot_(profile, property, false);
+}
+
+// Whether a property's image or proxy lets the surface stay opaque; textures are not considered.
+bool contentIsOpaque(TVXEffectCommonProfile* profile, uint32_t property) {
+    TVXEffectSlot* s = slotOf(profile, property);
+    if (!s) return true;
+    if (profile->transparencyMode == kTVXTransparencyModeRGBZero && property == kTVXEffectPropertyTransparent)
+        return !s->image && !s->imageProxy;
+    if (s->imageProxy) {
+        bool (*isOpaque)(RfTypeRef) = gProxyIsOpaque.load();
+        return isOpaque ? isOpaque(s->imageProxy) : true;
+    }
+    if (TVXImage* image = TVXObjectCast<TVXImage>(s->image)) return !VXTVX_ImageHasAlpha(image);
+    return true;
+}
+
+bool colorIsOpaque(TVXEffectCommonProfile* profile) {
+    const TVXColor4* transparent = TVXEffectCommonProfileGetColor(profile, kTVXEffectPropertyTransparent);
+    const TVXColor4 t = transparent ? *transparent : TVXColor4{1, 1, 1, 1};
+    switch (profile->transparencyMode) {
+        case kTVXTransparencyModeRGBZero: return t.r <= 0 && t.g <= 0 && t.b <= 0;
+        case kTVXTransparencyModeAOne: {
+            if (t.a < 1.0f) return false;
+            const TVXColor4* diffuse = TVXEffectCommonProfileGetColor(profile, kTVXEffectPropertyDiffuse);
+            return !diffuse || diffuse->a >= 1.0f;
+        }
+        default:
+            TVX_LOG_WARNING("__OpacityFromColorSlot:unexpected transparency mode %d", int(profile->transparencyMode));
+            return true;
+    }
+}
+
+}  // namespace
+
+void TVXEffectCommonProfileSetTransparencyMode(TVXEffectCommonProfile* profile, uint32_t mode) {
+    if (TVX_CHECK_ARGUMENT(profile)) setPosting(profile, &profile->transparencyMode, mode, kTVXProfileFlagOpacityValid);
+}
+uint32_t TVXEffectCommonProfileGetTransparencyMode(TVXEffectCommonProfile* profile) {
+    return TVX_CHECK_ARGUMENT(profile) ? profile->transparencyMode : 0;
+}
+void TVXEffectCommonProfileSetPerPixelLit(TVXEffectCommonProfile* profile, bool on) {
+    if (TVX_CHECK_ARGUMENT(profile)) setPosting(profile, &profile->perPixelLit, uint8_t(on));
+}
+bool TVXEffectCommonProfileIsPerPixelLit(TVXEffectCommonProfile* profile) {
+    return TVX_CHECK_ARGUMENT(profile) && profile->perPixelLit;
+}
+void TVXEffectCommonProfileSetAvoidsOverLighting(TVXEffectCommonProfile* profile, bool on) {
+    if (TVX_CHECK_ARGUMENT(profile)) setPosting(profile, &profile->avoidsOverLighting, uint8_t(on));
+}
+bool TVXEffectCommonProfileGetAvoidsOverLighting(TVXEffectCommonProfile* profile) {
+    return TVX_CHECK_ARGUMENT(profile) && profile->avoidsOverLighting;
+}
+void TVXEffectCommonProfileSetEnableLockAmbientWithDiffuse(TVXEffectCommonProfile* profile, bool on) {
+    if (TVX_CHECK_ARGUMENT(profile)) setPosting(profile, &profile->lockAmbientWithDiffuse, uint8_t(on));
+}
+bool TVXEffectCommonProfileGetEnableLockAmbientWithDiffuse(TVXEffectCommonProfile* profile) {
+    return TVX_CHECK_ARGUMENT(profile) && profile->lockAmbientWithDiffuse;
+}
+void TVXEffectCommonProfileSetCullMode(TVXEffectCommonProfile* profile, uint32_t mode) {
+    if (TVX_CHECK_ARGUMENT(profile)) profile->cullMode = mode;
+}
+uint32_t TVXEffectCommonProfileGetCullMode(TVXEffectCommonProfile* profile) {
+    return TVX_CHECK_ARGUMENT(profile) ? profile->cullMode : 0;
+}
+void TVXEffectCommonProfileSetEnableNormals(TVXEffectCommonProfile* profile, bool on) {
+    setFlag(profile, kTVXProfileFlagEnableNormals, on);
+}
+bool TVXEffectCommonProfileGetEnableNormals(TVXEffectCommonProfile* profile) {
+    return getFlag(profile, kTVXProfileFlagEnableNormals);
+}
+void TVXEffectCommonProfileSetNormalizeNormals(TVXEffectCommonProfile* profile, bool on) {
+    setFlag(profile, kTVXProfileFlagNormalizeNormals, on);
+}
+bool TVXEffectCommonProfileGetNormalizeNormals(TVXEffectCommonProfile* profile) {
+    return getFlag(profile, kTVXProfileFlagNormalizeNormals);
+}
+void TVXEffectCommonProfileSetEnableWriteInDepthBuffer(TVXEffectCommonProfile* profile, bool on) {
+    setFlag(profile, kTVXProfileFlagWriteInDepthBuffer, on);
+}
+bool TVXEffectCommonProfileGetEnableWriteInDepthBuffer(TVXEffectCommonProfile* profile) {
+    return getFlag(profile, kTVXProfileFlagWriteInDepthBuffer);
+}
+void TVXEffectCommonProfileSetWriteDepthInShader(TVXEffectCommonProfile* profile, bool on) {
+    setFlag(profile, kTVXProfileFlagWriteDepthInShader, on);
+}
+bool TVXEffectCommonProfileGetWriteDepthInShader(TVXEffectCommonProfile* profile) {
+    return getFlag(profile, kTVXProfileFlagWriteDepthInShader);
+}
+void TVXEffectCommonProfileSetLinearDepth(TVXEffectCommonProfile* profile, bool on) {
+    setFlag(profile, kTVXProfileFlagLinearDepth, on);
+}
+bool TVXEffectCommonProfileGetLinearDepth(TVXEffectCommonProfile* profile) {
+    return getFlag(profile, kTVXProfileFlagLinearDepth);
+}
+void TVXEffectCommonProfileSetAttachedProgram(TVXEffectCommonProfile* profile, RfTypeRef program) {
+    if (TVX_CHECK_ARGUMENT(profile) && profile->attachedProgram != program) replace(&profile->attachedProgram, program);
+}
+RfTypeRef TVXEffectCommonProfileGetAttachedProgram(TVXEffectCommonProfile* profile) {
+    return TVX_CHECK_ARGUMENT(profile) ? profile->attachedProgram : nullptr;
+}
+
+bool TVXEffectCommonProfileIsOpaque(TVXEffectCommonProfile* profile) {
+    if (!TVX_CHECK_ARGUMENT(profile)) return true;
+    if (profile->flags & kTVXProfileFlagOpacityValid) return profile->flags & kTVXProfileFlagOpaque;
+    const bool opaque = profile->transparency >= 1.0f && contentIsOpaque(profile, kTVXEffectPropertyTransparent) &&
+                        contentIsOpaque(profile, kTVXEffectPropertyDiffuse) && colorIsOpaque(profile);
+    profile->flags = uint8_t((profile->flags & ~kTVXProfileFlagOpaque) | kTVXProfileFlagOpacityValid |
+                             (opaque ? kTVXProfileFlagOpaque : 0));
+    return opaque;
+}
+
+int64_t TVXEffectCommonProfileGetImagesCount(TVXEffectCommonProfile* profile) {
+    if (!TVX_CHECK_ARGUMENT(profile)) return 0;
+    if (!(profile->flags & kTVXProfileFlagImagesCountValid)) {
+        int64_t count = 0;
+        for (uint32_t property : {kTVXEffectPropertyAmbient, kTVXEffectPropertyDiffuse, kTVXEffectPropertyReflective,
+                                  kTVXEffectPropertyTransparent, kTVXEffectPropertyFilter, kTVXEffectPropertyEmission})
+            count += TVXEffectCommonProfileContainsContentForEffectProperty(profile, property);
+        profile->imagesCount = count;
+        profile->flags |= kTVXProfileFlagImagesCountValid;
+    }
+    return profile->imagesCount;
+}
+
+uint16_t TVXEffectCommonProfileGetHashCode(TVXEffectCommonProfile* profile) {
+    if (!TVX_CHECK_ARGUMENT(profile)) return 0;
+    TVX_ASSERT_TEXT("commonProfile->_lightingModel < 15", profile->lightingModel < 15, "%s",
+                    "TVXEffectCommonProfileGetHashCode: inconsistency error");
+    const uint32_t f = profile->flags;
+    uint32_t h = (profile->lightingModel & 0xF) | uint32_t(profile->perPixelLit != 0) << 4 |
+                 uint32_t(profile->doubleSided != 0) << 5 | uint32_t(profile->avoidsOverLighting != 0) << 6 |
+                 uint32_t((f & kTVXProfileFlagEnableNormals) != 0) << 7 |
+                 uint32_t((f & kTVXProfileFlagNormalizeNormals) != 0) << 8 |
+                 uint32_t((f & kTVXProfileFlagWriteDepthInShader) != 0) << 9 |
+                 uint32_t((f & kTVXProfileFlagLinearDepth) != 0) << 10 | (profile->transparencyMode & 0xF) << 11 |
+                 uint32_t(profile->lockAmbientWithDiffuse != 0) << 15;
+    return uint16_t(h);
+}
+
+uint32_t TVXEffectSlotGetHashCode(TVXEffectSlot* slot) {
+    if (!TVX_CHECK_ARGUMENT(slot)) return 0;
+    if (slot->image || slot->imageProxy || slot->texture) return 1;
+    if (slot->property == kTVXEffectPropertyNormal) return 0;
+    return uint32_t(TVXColor4IsBlack(&slot->color, true)) << 1 | uint32_t(TVXColor4IsWhite(&slot->color, true)) << 2 |
+           uint32_t(slot->color.a >= 1.0f) << 3;
+}
+
+uint32_t TVXEffectCommonProfileGetEffectPropertyHashCode(TVXEffectCommonProfile* profile, uint32_t property) {
+    if (!TVX_CHECK_ARGUMENT(profile) || property >= kTVXEffectPropertyCount) return 0;
+    if (property < kTVXEffectSlotCount)
+        if (TVXEffectSlot* s = profile->slots[property]) return TVXEffectSlotGetHashCode(s);
+    // A zero float turns the property off in generated programs.
+    if (property == kTVXEffectPropertyReflective || property == kTVXEffectPropertyShininess ||
+        property == kTVXEffectPropertyTransparency || property == kTVXEffectPropertyIndexOfRefraction)
+        return TVXEffectCommonProfileGetFloatProperty(profile, property) == 0.0f ? 16 : 0;
+    return 0;
+}
+
+bool TVXEffectCommonProfileContainsContentForEffectProperty(TVXEffectCommonProfile* profile, uint32_t property) {
+    TVXEffectSlot* s = slotOf(profile, property);
+    return s && (s->image || s->texture || s->imageProxy);
+}
+
+bool TVXEffectCommonProfileContentIsOpaqueForEffectProperty(TVXEffectCommonProfile* profile, uint32_t property) {
+    if (!TVX_CHECK_ARGUMENT(profile)) return true;
+    return contentIsOpaque(profile, property);
 }
 
 TVXColor4 TVXEffectCommonProfileDefaultColorForEffectProperty(uint32_t property) {
@@ -415,21 +813,57 @@ const TVXColor4* TVXEffectCommonProfileGetColor(TVXEffectCommonProfile* profile,
     return s ? &s->color : nullptr;
 }
 void TVXEffectCommonProfileSetColor(TVXEffectCommonProfile* profile, uint32_t property, const TVXColor4* color) {
-    TVXEffectSlotSetColor(TVXEffectCommonProfileGetEffectSlot_(profile, property, true), color);
+    if (TVXEffectSlot* s = TVXEffectCommonProfileGetEffectSlot_(profile, property, true))
+        TVXEffectSlotSetColor(s, color);
 }
 RfTypeRef TVXEffectCommonProfileGetImage(TVXEffectCommonProfile* profile, uint32_t property) {
     TVXEffectSlot* s = TVXEffectCommonProfileGetEffectSlot_(profile, property, false);
     return s ? s->image : nullptr;
 }
 void TVXEffectCommonProfileSetImage(TVXEffectCommonProfile* profile, uint32_t property, RfTypeRef image) {
-    TVXEffectSlotSetImage(TVXEffectCommonProfileGetEffectSlot_(profile, property, true), image);
+    if (TVXEffectSlot* s = TVXEffectCommonProfileGetEffectSlot_(profile, property, true))
+        TVXEffectSlotSetImage(s, image);
 }
 RfTypeRef TVXEffectCommonProfileGetTextureSampler(TVXEffectCommonProfile* profile, uint32_t property) {
     TVXEffectSlot* s = TVXEffectCommonProfileGetEffectSlot_(profile, property, false);
     return s ? s->sampler : nullptr;
 }
 void TVXEffectCommonProfileSetTextureSampler(TVXEffectCommonProfile* profile, uint32_t property, RfTypeRef sampler) {
-    TVXEffectSlotSetTextureSampler(TVXEffectCommonProfileGetEffectSlot_(profile, property, true), sampler);
+    if (TVXEffectSlot* s = TVXEffectCommonProfileGetEffectSlot_(profile, property, true))
+        TVXEffectSlotSetTextureSampler(s, sampler);
+}
+RfTypeRef TVXEffectCommonProfileGetImageProxy(TVXEffectCommonProfile* profile, uint32_t property) {
+    TVXEffectSlot* s = slotOf(profile, property);
+    return s ? s->imageProxy : nullptr;
+}
+void TVXEffectCommonProfileSetImageProxy(TVXEffectCommonProfile* profile, uint32_t property, RfTypeRef proxy) {
+    if (TVXEffectSlot* s = TVXEffectCommonProfileGetEffectSlot_(profile, property, true))
+        TVXEffectSlotSetImageProxy(s, proxy);
+}
+RfTypeRef TVXEffectCommonProfileGetTexture(TVXEffectCommonProfile* profile, uint32_t property) {
+    TVXEffectSlot* s = slotOf(profile, property);
+    return s ? s->texture : nullptr;
+}
+void TVXEffectCommonProfileSetTexture(TVXEffectCommonProfile* profile, uint32_t property, RfTypeRef texture) {
+    if (TVXEffectSlot* s = TVXEffectCommonProfileGetEffectSlot_(profile, property, true))
+        TVXEffectSlotSetTexture(s, texture);
+}
+RfTypeRef TVXEffectCommonProfileGetImageTransforms(TVXEffectCommonProfile* profile, uint32_t property) {
+    TVXEffectSlot* s = slotOf(profile, property);
+    return s ? s->transforms : nullptr;
+}
+void TVXEffectCommonProfileSetImageTransforms(TVXEffectCommonProfile* profile, uint32_t property,
+                                              RfTypeRef transforms) {
+    if (TVXEffectSlot* s = TVXEffectCommonProfileGetEffectSlot_(profile, property, true))
+        TVXEffectSlotSetImageTransform(s, transforms);
+}
+RfTypeRef TVXEffectCommonProfileGetFilters(TVXEffectCommonProfile* profile, uint32_t property) {
+    TVXEffectSlot* s = slotOf(profile, property);
+    return s ? s->filters : nullptr;
+}
+void TVXEffectCommonProfileSetFilters(TVXEffectCommonProfile* profile, uint32_t property, RfTypeRef filters) {
+    if (TVXEffectSlot* s = TVXEffectCommonProfileGetEffectSlot_(profile, property, true))
+        TVXEffectSlotSetFilters(s, filters);
 }
 int64_t TVXEffectCommonProfileGetUVSet(TVXEffectCommonProfile* profile, uint32_t property) {
     TVXEffectSlot* s = TVXEffectCommonProfileGetEffectSlot_(profile, property, false);
@@ -461,7 +895,10 @@ void TVXEffectCommonProfileSetFloatProperty(TVXEffectCommonProfile* profile, uin
             if (old == value) return;
             profile->transparency = value;
             // Only a move to or from full opacity or full transparency changes how it is drawn.
-            if (old == 0 || old == 1 || value == 0 || value == 1) postChange(profile, kTVXEffectPropertyTransparency);
+            if (old == 0 || old == 1 || value == 0 || value == 1) {
+                invalidate(profile, kTVXProfileFlagOpacityValid);
+                postChange(profile, kTVXEffectPropertyTransparency);
+            }
             break;
         }
         default: break;
@@ -474,6 +911,7 @@ void TVXEffectSlotSetColor(TVXEffectSlot* slot, const TVXColor4* color) {
     const TVXColor4 c = color ? *color : TVXColor4{0, 0, 0, 1};
     if (TVXColor4IsEqualToColor4(&c, &slot->color)) return;
     slot->color = c;
+    invalidate(slot->profile, kTVXProfileFlagOpacityValid);
     postChange(slot->profile, slot->property);
 }
 RfTypeRef TVXEffectSlotGetImage(TVXEffectSlot* slot) { return TVX_CHECK_ARGUMENT(slot) ? slot->image : nullptr; }
@@ -483,11 +921,31 @@ RfTypeRef* TVXEffectSlotGetImageHandle(TVXEffectSlot* slot) {
 void TVXEffectSlotSetImage(TVXEffectSlot* slot, RfTypeRef image) {
     if (!TVX_CHECK_ARGUMENT(slot) || slot->image == image) return;
     replace(&slot->image, image);
+    invalidate(slot->profile, kTVXProfileFlagImagesCountValid | kTVXProfileFlagOpacityValid);
     postChange(slot->profile, slot->property);
 }
 RfTypeRef TVXEffectSlotGetTexture(TVXEffectSlot* slot) { return TVX_CHECK_ARGUMENT(slot) ? slot->texture : nullptr; }
 void TVXEffectSlotSetTexture(TVXEffectSlot* slot, RfTypeRef texture) {
-    if (TVX_CHECK_ARGUMENT(slot) && slot->texture != texture) replace(&slot->texture, texture);
+    if (!TVX_CHECK_ARGUMENT(slot) || slot->texture == texture) return;
+    replace(&slot->texture, texture);
+    invalidate(slot->profile, kTVXProfileFlagImagesCountValid | kTVXProfileFlagOpacityValid);
+}
+RfTypeRef TVXEffectSlotGetImageProxy(TVXEffectSlot* slot) {
+    return TVX_CHECK_ARGUMENT(slot) ? slot->imageProxy : nullptr;
+}
+void TVXEffectSlotSetImageProxy(TVXEffectSlot* slot, RfTypeRef proxy) {
+    if (!TVX_CHECK_ARGUMENT(slot) || slot->imageProxy == proxy) return;
+    replace(&slot->imageProxy, proxy);
+    invalidate(slot->profile, kTVXProfileFlagImagesCountValid | kTVXProfileFlagOpacityValid);
+    postChange(slot->profile, slot->property);
+}
+RfTypeRef TVXEffectSlotGetFilters(TVXEffectSlot* slot) { return TVX_CHECK_ARGUMENT(slot) ? slot->filters : nullptr; }
+void TVXEffectSlotSetFilters(TVXEffectSlot* slot, RfTypeRef filters) {
+    if (TVX_CHECK_ARGUMENT(slot) && slot->filters != filters) replace(&slot->filters, filters);
+}
+int64_t TVXEffectSlotGetUVSet(TVXEffectSlot* slot) { return TVX_CHECK_ARGUMENT(slot) ? slot->uvSet : -1; }
+void TVXEffectSlotSetUVSet(TVXEffectSlot* slot, int64_t uvSet) {
+    if (TVX_CHECK_ARGUMENT(slot)) slot->uvSet = uvSet;
 }
 RfTypeRef TVXEffectSlotGetImageTransform(TVXEffectSlot* slot) {
     return TVX_CHECK_ARGUMENT(slot) ? slot->transforms : nullptr;

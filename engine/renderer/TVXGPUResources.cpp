@@ -3,6 +3,7 @@
 #include <cinttypes>
 #include <cstdio>
 
+#include "engine/core/TVXEffect.h"
 #include "engine/core/TVXNotificationCenter.h"
 
 namespace {
@@ -306,7 +307,16 @@ RfTypeID TVXImageProxyGetTypeID() {
     return TVXTypeRegister(&slot, &kImageProxyClass);
 }
 
-Ref<TVXImageProxy> TVXImageProxyCreate() { return TVXTypeCreateInstance<TVXImageProxyBody>(TVXImageProxyGetTypeID()); }
+Ref<TVXImageProxy> TVXImageProxyCreate() {
+    // Effects sit below this layer and learn through the hook how a proxy answers for its opacity.
+    static const bool hooked = (TVXEffectSetImageProxyOpacityTest([](RfTypeRef proxy) {
+                                    TVXImageProxy* p = TVXObjectCast<TVXImageProxy>(proxy);
+                                    return !p || TVXImageProxyIsOpaque(p);
+                                }),
+                                true);
+    (void)hooked;
+    return TVXTypeCreateInstance<TVXImageProxyBody>(TVXImageProxyGetTypeID());
+}
 
 void TVXImageProxySetCallbacks(TVXImageProxy* p, TVXImageProxyCopyTextureProxyCallback copyTextureProxy,
                                TVXImageProxyBooleanCallback isOpaque, TVXImageProxyBooleanCallback isPremultiplied) {

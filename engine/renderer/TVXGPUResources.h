@@ -51,6 +51,9 @@ struct TVXTextureBody {
     uint32_t targetMode;      // the GL target of the texture, 0 while unset
     uint32_t format;          // internal format (sized), pixel format (image), 0 (compressed)
     uint64_t appliedSamplerHash;
+    // The wrap and filter settings last applied (S, T, P, min, mag, mip): the hash alone can be
+    // equal for samplers that differ.
+    uint32_t appliedSamplerSettings[6];
     TVXRectanglePacker* packer;  // not retained
     void* clientStorage;         // non-zero when the GL texture reads the image's memory in place
 };

@@ -2,7 +2,9 @@
 // The table of operations of one back end, in slot order. Entries of operations that this layer
 // does not provide yet stay null; their dispatchers come with them.
 
+#include "engine/core/TVXEffectCommonProfileBindInfo.h"
 #include "engine/core/TVXImage.h"
+#include "engine/core/TVXLight.h"
 #include "engine/core/TVXMeshElement.h"
 #include "engine/core/TVXMeshSource.h"
 #include "engine/fx/TVXFXGLSLProgram.h"
@@ -10,18 +12,22 @@
 #include "engine/renderer/TVXFXProgramObjects.h"
 #include "engine/renderer/TVXRendererContext.h"
 
+struct TVXResourceManagerBody;
+using TVXResourceManager = RfInstanceOf<TVXResourceManagerBody>;
+struct TVXTextureUnitRecords;
+
 // An entry whose operation is not provided yet.
 using TVXRendererOperation = void (*)();
 
 struct TVXRendererContextFuncs {
-    TVXRendererOperation slot0;
-    TVXRendererOperation slot1;
-    TVXRendererOperation slot2;
-    TVXRendererOperation slot3;
-    TVXRendererOperation slot4;
-    TVXRendererOperation slot5;
-    void (*getViewport)(double viewport[4], TVXRendererContext* context);        // 6
-    void (*setViewport)(TVXRendererContext* context, const double viewport[4]);  // 7
+    void (*pushAllStates)(TVXRendererContext* context);                              // 0
+    void (*resetAllStates)(TVXRendererContext* context);                             // 1
+    void (*popAllStates)(TVXRendererContext* context);                               // 2
+    void (*setDefaultOptions)(TVXRendererContext* context);                          // 3
+    bool (*extensionSupported)(TVXRendererContext* context, const char* extension);  // 4
+    float (*getGraphicAPIVersion)(TVXRendererContext* context);                      // 5
+    void (*getViewport)(double viewport[4], TVXRendererContext* context);            // 6
+    void (*setViewport)(TVXRendererContext* context, const double viewport[4]);      // 7
     uint32_t (*inferTextureTypeForImageTypeAndTextureSampler)(TVXRendererContext* context, uint32_t imageType,
                                                               TVXTextureSampler* sampler);  // 8
     uint32_t (*inferTextureTargetForImageTypeAndTextureSampler)(TVXRendererContext* context, uint32_t imageType,
@@ -33,28 +39,35 @@ struct TVXRendererContextFuncs {
     uint32_t (*inferTextureTargetForTextureSampler)(TVXRendererContext* context, TVXTextureSampler* sampler);  // 12
     uint32_t (*textureTargetModeHash)(TVXRendererContext* context, uint32_t target);                           // 13
     bool (*textureSamplerAllowsPacking)(TVXRendererContext* context, TVXTextureSampler* sampler);              // 14
-    TVXRendererOperation slot15;
-    TVXRendererOperation slot16;
-    TVXRendererOperation slot17;
-    TVXRendererOperation slot18;
-    TVXRendererOperation slot19;
-    TVXRendererOperation slot20;
-    TVXRendererOperation slot21;
-    TVXRendererOperation slot22;
-    TVXRendererOperation slot23;
-    TVXRendererOperation slot24;
-    TVXRendererOperation slot25;
-    TVXRendererOperation slot26;
-    TVXRendererOperation slot27;
-    TVXRendererOperation slot28;
-    void (*setEnableWriteToDepth)(TVXRendererContext* context, bool enable);  // 29
-    TVXRendererOperation slot30;
+    void (*shutdownLights)(TVXRendererContext* context);                                                       // 15
+    void (*resetLightParameters)(TVXRendererContext* context, uint32_t index);                                 // 16
+    void (*setLight)(TVXRendererContext* context, TVXLight* light, const TVXMatrix4x4* lightMatrix,
+                     const TVXMatrix4x4* inverseLightMatrix, uint32_t index);  // 17
+    bool (*getEnableLighting)(TVXRendererContext* context);                    // 18
+    void (*setEnableLighting)(TVXRendererContext* context, bool enable);       // 19
+    void (*bindProfile)(TVXRendererContext* context, TVXResourceManager* manager, RfTypeRef profile,
+                        TVXEffectCommonProfileBindInfo* bindInfo, TVXTextureUnitRecords* records, bool doubleSided,
+                        float alpha, bool constantAlpha);  // 20
+    void (*unbindProfile)(TVXRendererContext* context, RfTypeRef profile, TVXTextureUnitRecords* records,
+                          TVXResourceManager* manager);  // 21
+    bool (*executeTextureProxy)(TVXRendererContext* context, TVXEngineContext* engineContext,
+                                TVXEffectCommonProfile* profile, TVXEffectCommonProfileBindInfo* bindInfo,
+                                TVXTextureUnitRecords* records, bool doubleSided, float alpha);  // 22
+    void (*applyTextureSampler)(TVXRendererContext* context, TVXTexture* texture,
+                                TVXTextureSampler* sampler);                                             // 23
+    void (*setDoubleSided)(TVXRendererContext* context, bool doubleSided);                               // 24
+    void (*setCullMode)(TVXRendererContext* context, uint32_t mode);                                     // 25
+    void (*setFrontFace)(TVXRendererContext* context, bool counterClockwise);                            // 26
+    bool (*getFrontFace)(TVXRendererContext* context);                                                   // 27
+    void (*setEnableBlendMode)(TVXRendererContext* context, bool enable);                                // 28
+    void (*setEnableWriteToDepth)(TVXRendererContext* context, bool enable);                             // 29
+    void (*setColorMask)(TVXRendererContext* context, bool red, bool green, bool blue, bool alpha);      // 30
     void (*deleteProgramObject)(TVXRendererContext* context, RfTypeRef programObject);                   // 31
     Ref<KsObject> (*createProgramObjectForProgram)(TVXRendererContext* context, TVXFXProgram* program);  // 32
     void (*fillProgramObjectLocations)(TVXRendererContext* context, TVXFXGLSLProgram* program,
-                                       TVXFXGLSLProgramObject* programObject);  // 33
-    TVXRendererOperation slot34;
-    TVXRendererOperation slot35;
+                                       TVXFXGLSLProgramObject* programObject);                          // 33
+    void (*bindProgramObject)(TVXRendererContext* context, TVXFXGLSLProgramObject* programObject);      // 34
+    void (*unbindProgramObject)(TVXRendererContext* context);                                           // 35
     TVXMatrix4x4* (*computeModelViewProjectionMatrix)(TVXMatrix4x4* out, TVXRendererContext* context);  // 36
     void (*resetModelView)(TVXRendererContext* context);                                                // 37
     void (*lookAtMatrix)(TVXRendererContext* context, const TVXMatrix4x4* view);                        // 38
@@ -97,9 +110,10 @@ struct TVXRendererContextFuncs {
     void (*renderResidentMeshElement)(TVXRendererContext* context, TVXMeshElement* element,
                                       TVXBufferObject* indexes);              // 68
     void (*deleteTexture)(TVXRendererContext* context, TVXTexture* texture);  // 69
-    TVXRendererOperation slot70;
-    TVXRendererOperation slot71;
-    bool (*textureSupportsAllWrapsMode)(TVXRendererContext* context, TVXTexture* texture);  // 72
+    void (*bindTexture)(TVXRendererContext* context, TVXTexture* texture, TVXTextureSampler* sampler,
+                        const TVXMatrix4x4* textureMatrix, uint32_t unit);                   // 70
+    void (*unbindTexture)(TVXRendererContext* context, TVXTexture* texture, uint32_t unit);  // 71
+    bool (*textureSupportsAllWrapsMode)(TVXRendererContext* context, TVXTexture* texture);   // 72
     void (*updateSubTextureWithImage)(TVXRendererContext* context, uint32_t glName, uint32_t x, uint32_t y,
                                       TVXImage* image);  // 73
     Ref<TVXTexture> (*createTextureWithImage)(TVXRendererContext* context, TVXImage* image,
@@ -120,9 +134,9 @@ struct TVXRendererContextFuncs {
                                             TVXFramebuffer* multisampled);                               // 84
     void (*deleteFXRenderTarget)(TVXRendererContext* context, TVXFXRenderTarget* target);                // 85
     void (*setupFXRenderTarget)(TVXRendererContext* context, TVXFXRenderTarget* target, uint32_t type);  // 86
-    TVXRendererOperation slot87;
-    TVXRendererOperation slot88;
-    bool (*isNPOTTexture)(TVXRendererContext* context, TVXTexture* texture);  // 89
+    bool (*isEnabled)(TVXRendererContext* context, uint32_t capability);                                 // 87
+    void (*setEnable)(TVXRendererContext* context, uint32_t capability, bool enable);                    // 88
+    bool (*isNPOTTexture)(TVXRendererContext* context, TVXTexture* texture);                             // 89
 };
 static_assert(sizeof(TVXRendererContextFuncs) == kTVXRendererContextFuncsCount * sizeof(void*));
 
@@ -137,3 +151,6 @@ void TVXRendererContextFillTextureFuncs(TVXRendererContextFuncs* fixed, TVXRende
 void TVXRendererContextFillFramebufferFuncs(TVXRendererContextFuncs* fixed, TVXRendererContextFuncs* programmable);
 // The same for the program-object operations.
 void TVXRendererContextFillProgramFuncs(TVXRendererContextFuncs* fixed, TVXRendererContextFuncs* programmable);
+// The same for texture binding, and for the fixed-function back end with the operations both share.
+void TVXRendererContextFillTextureBindingFuncs(TVXRendererContextFuncs* fixed, TVXRendererContextFuncs* programmable);
+void TVXRendererContextFillFixedFuncs(TVXRendererContextFuncs* fixed, TVXRendererContextFuncs* programmable);

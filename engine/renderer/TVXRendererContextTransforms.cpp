@@ -215,6 +215,8 @@ struct Tables {
     Tables() {
         TVXRendererContextFillBufferFuncs(&fixed, &programmable);
         TVXRendererContextFillTextureFuncs(&fixed, &programmable);
+        TVXRendererContextFillTextureBindingFuncs(&fixed, &programmable);
+        TVXRendererContextFillFixedFuncs(&fixed, &programmable);
         TVXRendererContextFillFramebufferFuncs(&fixed, &programmable);
         TVXRendererContextFillProgramFuncs(&fixed, &programmable);
     }
