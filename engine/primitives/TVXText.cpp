@@ -76,23 +76,26 @@ double signedArea(const TVXPath& path) {
     return sum;
 }
 
+enum class InsetLoop { Kept, Closed, Turned };
+
 // The path with its points where the inset left them, repeats dropped: the offset position becomes
-// the position, so that the cap's triangles of it read the same fields as the outline's do. False
-// when the inset shrank it to nothing or turned it over.
-bool insetLoop(TVXPath& path, TVXPath* loop) {
+// the position, so that the cap's triangles of it read the same fields as the outline's do. Closed
+// when the inset shrank it to nothing; turned when it runs the other way round, or is not a loop.
+InsetLoop insetLoop(const TVXPath& path, TVXPath* loop) {
     loop->points.clear();
     for (const TVXPathPoint& p : path.points) {
-        if (!std::isfinite(p.offsetPosition.x) || !std::isfinite(p.offsetPosition.y)) return false;
+        if (!std::isfinite(p.offsetPosition.x) || !std::isfinite(p.offsetPosition.y)) return InsetLoop::Turned;
         if (!loop->points.empty() && samePlace(loop->points.back().position, p.offsetPosition)) continue;
         TVXPathPoint& q = loop->points.emplace_back(p);
         q.position = p.offsetPosition;
     }
     while (loop->points.size() > 1 && samePlace(loop->points.front().position, loop->points.back().position))
         loop->points.pop_back();
-    if (loop->points.size() < 3) return false;
+    if (loop->points.size() < 3) return InsetLoop::Closed;
     const double before = signedArea(path), after = signedArea(*loop);
     // Below a hundredth of a square unit the loop has closed up, whatever way round its remains run.
-    if (!(std::fabs(after) > 0.02) || (after > 0) != (before > 0)) return false;
+    if (!(std::fabs(after) > 0.02)) return InsetLoop::Closed;
+    if ((after > 0) != (before > 0)) return InsetLoop::Turned;
     loop->minX = loop->maxX = loop->points[0].position.x;
     loop->minY = loop->maxY = loop->points[0].position.y;
     for (const TVXPathPoint& p : loop->points) {
@@ -101,7 +104,7 @@ bool insetLoop(TVXPath& path, TVXPath* loop) {
     }
     loop->orientation = 0;
     loop->vertexCount = int64_t(loop->points.size());
-    return true;
+    return InsetLoop::Kept;
 }
 
 // Whether two edges of the loops cross or touch anywhere but at the vertex two neighbours share.
@@ -135,19 +138,21 @@ bool loopsCross(const std::vector<TVXPath>& loops) {
     return false;
 }
 
-enum class InsetLoops { Simple, Empty, Crossing };
+enum class InsetLoops { Simple, Empty, Tangled };
 
-// The loops a component's caps fill: its outer path first, then the holes that are left.
-InsetLoops insetLoops(TVXGlyphOutlineComponent& component, std::vector<TVXPath>* loops) {
+// The loops a component's caps fill: its outer path first, then its holes. Empty when the outer
+// one closed up (nothing is left to cover); tangled when loops cross or touch, or one turned over
+// (a hole cannot close up: it only grows).
+InsetLoops insetLoops(const TVXGlyphOutlineComponent& component, std::vector<TVXPath>* loops) {
     loops->clear();
     for (size_t p = 0; p < component.paths.size(); ++p) {
-        TVXPath loop;
-        if (insetLoop(component.paths[p], &loop))
-            loops->push_back(std::move(loop));
-        else if (p == 0)
-            return loops->clear(), InsetLoops::Empty;
+        TVXPath& loop = loops->emplace_back();
+        const InsetLoop made = insetLoop(component.paths[p], &loop);
+        if (made == InsetLoop::Kept) continue;
+        loops->clear();
+        return p == 0 && made == InsetLoop::Closed ? InsetLoops::Empty : InsetLoops::Tangled;
     }
-    return loopsCross(*loops) ? InsetLoops::Crossing : InsetLoops::Simple;
+    return loopsCross(*loops) ? InsetLoops::Tangled : InsetLoops::Simple;
 }
 
 // A negative glyph still collecting outlines.
