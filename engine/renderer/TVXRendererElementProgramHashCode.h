@@ -81,3 +81,25 @@ uint32_t TVXRendererElementProgramHashCodeGetEffectPropertyTextureType(TVXRender
 TVXProgramTreeModifier* TVXRendererElementProgramHashCodeGetModifier(TVXRendererElementProgramHashCode* record);
 bool TVXRendererElementProgramHashCodeIsOpaque(TVXRendererElementProgramHashCode* record);
 bool TVXRendererElementProgramHashCodeGlobalAlphaIsOne(TVXRendererElementProgramHashCode* record);
+
+struct TVXNodeBody;
+using TVXNode = RfInstanceOf<TVXNodeBody>;
+struct TVXMeshBody;
+using TVXMesh = RfInstanceOf<TVXMeshBody>;
+struct TVXEffectCommonProfileBody;
+using TVXEffectCommonProfile = RfInstanceOf<TVXEffectCommonProfileBody>;
+struct TVXEffectCommonProfileBindInfoBody;
+using TVXEffectCommonProfileBindInfo = RfInstanceOf<TVXEffectCommonProfileBindInfoBody>;
+struct TVXEngineContextBody;
+using TVXEngineContext = RfInstanceOf<TVXEngineContextBody>;
+
+// Brings the record up to date for what the element draws now and answers its key; only the
+// parts marked dirty are recomputed, and a valid record whose opacity did not change answers the
+// key it holds. The light nodes (nodes carrying a light; the first eight count) and the bind info
+// may be null; the alpha is the node's world alpha.
+RfString* TVXRendererElementProgramHashCodeUpdateHashCode(TVXRendererElementProgramHashCode* record,
+                                                          TVXEngineContext* engineContext, TVXNode* node, TVXMesh* mesh,
+                                                          TVXEffectCommonProfile* profile,
+                                                          TVXEffectCommonProfileBindInfo* bindInfo,
+                                                          RfArrayRef lightNodes, TVXProgramTreeModifier* modifier,
+                                                          float globalAlpha);

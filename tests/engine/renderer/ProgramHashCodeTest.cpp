@@ -4,6 +4,15 @@
 
 #include <gtest/gtest.h>
 
+#include "engine/core/TVXEffect.h"
+#include "engine/core/TVXEffectCommonProfileBindInfo.h"
+#include "engine/core/TVXImage.h"
+#include "engine/core/TVXLight.h"
+#include "engine/core/TVXMesh.h"
+#include "engine/core/TVXMeshSource.h"
+#include "engine/core/TVXNode.h"
+#include "engine/core/TVXNodeAttributes.h"
+#include "engine/renderer/TVXEngineContext.h"
 #include "engine/renderer/TVXRendererElementProgramHashCode.h"
 #include "tests/engine/EngineTestSupport.h"
 
@@ -149,4 +158,119 @@ TEST(ProgramHashCode, GettersReadTheFieldsBack) {
     Ref<RfString> d = RfCopyDescription(r);
     EXPECT_EQ(*RfStringGetText(d.get()),
               KsFormat("<TVXRendererElementProgramHashCode %p>", static_cast<const void*>(r)));
+}
+
+namespace {
+
+// A node drawing one mesh, lit by the light nodes given.
+struct HashScene {
+    Ref<TVXNode> node = TVXNodeCreate();
+    Ref<TVXMesh> mesh = VXTVX_MeshCreate();
+    Ref<TVXEffectCommonProfile> profile = TVXEffectCommonProfileCreate();
+    Ref<RfArray> lights = RfArrayCreateMutable(kRfAllocatorDefault, 0, &kRfTypeArrayCallBacks);
+    Ref<TVXRendererElementProgramHashCode> record = TVXRendererElementProgramHashCodeCreate();
+
+    void addLight(int32_t type, TVXColor4 color) {
+        Ref<TVXLight> light = TVXLightCreate();
+        TVXLightSetType(light.get(), type);
+        TVXLightSetColor(light.get(), &color);
+        Ref<TVXNode> lightNode = TVXNodeCreate();
+        TVXNodeSetAttribute(lightNode.get(), kTVXLightKey, light.get());
+        RfArrayAppendValue(lights.get(), lightNode.get());
+    }
+    void addSource(uint32_t semantic) {
+        const float values[6] = {0, 0, 0, 1, 1, 1};
+        Ref<RfData> data =
+            RfDataCreate(kRfAllocatorDefault, reinterpret_cast<const uint8_t*>(values), RfIndex(sizeof values));
+        Ref<TVXMeshSource> source = VXTVX_MeshSourceCreate(data.get(), semantic, 2, 3, kRfNumberFloatType);
+        VXTVX_MeshAddSource(mesh.get(), source.get());
+    }
+    std::string update(float alpha = 1, TVXEffectCommonProfileBindInfo* bindInfo = nullptr,
+                       TVXEngineContext* engineContext = nullptr) {
+        RfString* key = TVXRendererElementProgramHashCodeUpdateHashCode(
+            record.get(), engineContext, node.get(), mesh.get(), profile.get(), bindInfo, lights.get(), nullptr, alpha);
+        return key ? *RfStringGetText(key) : std::string("<null>");
+    }
+};
+
+}  // namespace
+
+TEST(ProgramHashCode, UpdateGivesTheKeysOfDefaultElements) {
+    const TVXColor4 white = {1, 1, 1, 1};
+    struct Case {
+        const char* what;
+        void (*prepare)(HashScene&, const TVXColor4&);
+        float alpha;
+        const char* key;
+    };
+    const Case cases[] = {
+        {"unlit", [](HashScene&, const TVXColor4&) {}, 1,
+         "2d000013- 3-0000000000000000-000A0008080C000A000A080C000C00000002080008000800- 0"},
+        {"one white directional light", [](HashScene& s, const TVXColor4& w) { s.addLight(1, w); }, 1,
+         "2d000013- 3-0100000000000000-000A0808080C000A000A080C000C08000002080008000800- 1"},
+        {"half alpha", [](HashScene&, const TVXColor4&) {}, 0.5f,
+         "2d000013- 0-0000000000000000-000A0008080C000A000A080C000C00000002080008000800- 0"},
+    };
+    for (const Case& c : cases) {
+        HashScene s;
+        c.prepare(s, white);
+        EXPECT_EQ(s.update(c.alpha), c.key) << c.what;
+        EXPECT_TRUE(TVXRendererElementProgramHashCodeIsValid(s.record.get())) << c.what;
+    }
+}
+
+TEST(ProgramHashCode, OnlyTheFirstEightLightsCountAndBlackLightsAreMarked) {
+    HashScene s;
+    for (int i = 0; i < 9; ++i) s.addLight(1, TVXColor4{1, 1, 1, 1});
+    const std::string key = s.update();
+    EXPECT_EQ(key.substr(key.size() - 3), "- 8");
+    EXPECT_EQ(key.substr(12, 16), "0101010101010101");
+    HashScene black;
+    black.addLight(1, TVXColor4{0, 0, 0, 1});
+    EXPECT_TRUE(TVXRendererElementProgramHashCodeGetLightHash(black.record.get(), 0) == 0);
+    black.update();
+    EXPECT_EQ(TVXRendererElementProgramHashCodeGetLightHash(black.record.get(), 0) & 0x80, 0x80);
+}
+
+TEST(ProgramHashCode, UpdatingTwiceAnswersTheSameKeyObjectUntilInvalidated) {
+    HashScene s;
+    RfString* first = TVXRendererElementProgramHashCodeUpdateHashCode(
+        s.record.get(), nullptr, s.node.get(), s.mesh.get(), s.profile.get(), nullptr, s.lights.get(), nullptr, 1);
+    RfString* second = TVXRendererElementProgramHashCodeUpdateHashCode(
+        s.record.get(), nullptr, s.node.get(), s.mesh.get(), s.profile.get(), nullptr, s.lights.get(), nullptr, 1);
+    EXPECT_EQ(first, second);
+    // The vertex colours are read again only after the node is invalidated.
+    s.addSource(kTVXMeshSourceSemanticColor);
+    TVXRendererElementProgramHashCodeInvalidateAlpha(s.record.get());
+    EXPECT_EQ(s.update().substr(0, 8), "2d000013");
+    TVXRendererElementProgramHashCodeInvalidateNodeHash(s.record.get());
+    EXPECT_EQ(s.update().substr(0, 8), "2d200013");
+    // An edge-antialiased mesh is never opaque.
+    s.addSource(kTVXMeshSourceSemanticEdgeAA);
+    TVXRendererElementProgramHashCodeInvalidateNodeHash(s.record.get());
+    EXPECT_EQ(s.update().substr(0, 11), "2d600013- 1");
+}
+
+TEST(ProgramHashCode, TexturesCountOnlyWithTheirCoordinates) {
+    HashScene s;
+    Ref<TVXImage> image = TVXImageCreateWithPath("/nonexistent/diffuse.png");
+    TVXEffectCommonProfileSetImage(s.profile.get(), 2, image.get());
+    Ref<TVXEffectCommonProfileBindInfo> bindInfo = TVXEffectCommonProfileBindInfoCreate();
+    TVXEffectCommonProfileBindInfoSetPropertyUV(bindInfo.get(), 2, 1);
+    s.update(1, bindInfo.get());
+    EXPECT_FALSE(TVXRendererElementProgramHashCodeGetEffectPropertyHasTexture(s.record.get(), 2));
+    // Set 0 is not the one the property reads.
+    s.addSource(kTVXMeshSourceSemanticTexcoord);
+    TVXRendererElementProgramHashCodeInvalidateEffectPropertyHash(s.record.get());
+    s.update(1, bindInfo.get());
+    EXPECT_FALSE(TVXRendererElementProgramHashCodeGetEffectPropertyHasTexture(s.record.get(), 2));
+    s.addSource(kTVXMeshSourceSemanticTexcoord);
+    TVXRendererElementProgramHashCodeInvalidateEffectPropertyHash(s.record.get());
+    Ref<TVXEngineContext> engineContext = VXTVX_EngineContextCreate();
+    EngineLog log;
+    s.update(1, bindInfo.get(), engineContext.get());
+    EXPECT_EQ(log.countContaining("null argument"), 0u);
+    EXPECT_EQ(log.countContaining("kTVXTextureUntyped"), 0u);
+    EXPECT_TRUE(TVXRendererElementProgramHashCodeGetEffectPropertyHasTexture(s.record.get(), 2));
+    EXPECT_EQ(TVXRendererElementProgramHashCodeGetEffectPropertyTextureType(s.record.get(), 2), 2u);
 }
