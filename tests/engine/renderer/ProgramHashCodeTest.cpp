@@ -274,3 +274,30 @@ TEST(ProgramHashCode, TexturesCountOnlyWithTheirCoordinates) {
     EXPECT_TRUE(TVXRendererElementProgramHashCodeGetEffectPropertyHasTexture(s.record.get(), 2));
     EXPECT_EQ(TVXRendererElementProgramHashCodeGetEffectPropertyTextureType(s.record.get(), 2), 2u);
 }
+
+TEST(ProgramHashCode, ModifierCharacterAndClearTransparency) {
+    HashScene s;
+    Ref<TVXProgramTreeModifier> plain = TVXProgramTreeModifierCreate();
+    RfString* key = TVXRendererElementProgramHashCodeUpdateHashCode(
+        s.record.get(), nullptr, s.node.get(), s.mesh.get(), s.profile.get(), nullptr, s.lights.get(), plain.get(), 1);
+    ASSERT_NE(key, nullptr);
+    EXPECT_EQ(RfStringGetText(key)->substr(0, 4), "2a00");
+    Ref<TVXProgramTreeModifier> hashed = TVXProgramTreeModifierCreate();
+    TVXProgramTreeModifierCallbacks callbacks{};
+    callbacks.hashCharacter = [](TVXEngineContext*, TVXProgramTreeModifier*) { return 'F'; };
+    TVXProgramTreeModifierSetCallbacks(hashed.get(), &callbacks);
+    key = TVXRendererElementProgramHashCodeUpdateHashCode(s.record.get(), nullptr, s.node.get(), s.mesh.get(),
+                                                          s.profile.get(), nullptr, s.lights.get(), hashed.get(), 1);
+    EXPECT_EQ(RfStringGetText(key)->substr(0, 4), "4600");
+    EXPECT_EQ(TVXRendererElementProgramHashCodeGetModifier(s.record.get()), hashed.get());
+
+    // A transparent colour that is not black, with a transparency, is never opaque in RGB_ZERO
+    // mode, whatever the world alpha.
+    HashScene clear;
+    TVXEffectCommonProfileSetTransparencyMode(clear.profile.get(), kTVXTransparencyModeRGBZero);
+    const TVXColor4 grey = {0.5f, 0.5f, 0.5f, 1};
+    TVXEffectCommonProfileSetColor(clear.profile.get(), 5, &grey);
+    EXPECT_EQ(clear.update(1).substr(8, 3), "- 0");
+    EXPECT_FALSE(TVXRendererElementProgramHashCodeIsOpaque(clear.record.get()));
+    EXPECT_FALSE(TVXRendererElementProgramHashCodeGlobalAlphaIsOne(clear.record.get()));
+}
