@@ -1,6 +1,7 @@
 #include "views/VXCompositionParameterView.h"
 
 #include "graph/GFNode.h"
+#include "platform/Ks/core/KsException.h"
 #include "platform/Ks/runloop/KsNotificationCenter.h"
 #include "runtime/VXCompositionTree.h"
 #include "runtime/VXPatch.h"
@@ -9,7 +10,10 @@
 #include "views/VXPatchParametersView.h"
 #include "views/VXView.h"
 
-KS_DEFINE_CLASS(VXCompositionParameterView, KsView, nullptr)
+KS_DEFINE_CLASS(VXCompositionParameterView, KsView, [] {
+    return Ref<KsObject>(makeRef<VXCompositionParameterView>(VXCompositionParameterView::DecodingTag{}));
+})
+KS_REGISTER_CLASS(VXCompositionParameterView)
 
 VXCompositionParameterViewDelegate::~VXCompositionParameterViewDelegate() = default;
 
@@ -18,7 +22,11 @@ namespace {
 int gValueContext;
 }  // namespace
 
-VXCompositionParameterView::VXCompositionParameterView(DyRect frame) : KsView(frame) {
+VXCompositionParameterView::VXCompositionParameterView(DyRect frame) : KsView(frame) { finishInitialization(); }
+
+VXCompositionParameterView::VXCompositionParameterView(DecodingTag) {}
+
+void VXCompositionParameterView::finishInitialization() {
     DyRect b = bounds();
     scroll_ = KsScrollView::make(b);
     scroll_->setAutoresizingMask(KsViewWidthSizable | KsViewHeightSizable);
@@ -38,9 +46,41 @@ VXCompositionParameterView::VXCompositionParameterView(DyRect frame) : KsView(fr
 }
 
 VXCompositionParameterView::~VXCompositionParameterView() {
-    applyPatch(nullptr);
     KsNotificationCenter::defaultCenter().removeObserver(this);
+    if (!inner_) return;
+    applyPatch(nullptr);
     inner_->setCompositionParameterView(nullptr);
+}
+
+void VXCompositionParameterView::encodeWithCoder(KsCoder& coder) const {
+    if (!coder.allowsKeyedCoding())
+        KsException::raise(KsInvalidArchiveOperationException, "Only supports KsKeyedArchiver coders");
+    DyRect f = frame();
+    coder.encodeRect(f.origin.x, f.origin.y, f.size.width, f.size.height, "frame");
+    coder.encodeConditionalObject(dynamic_cast<KsCoding*>(renderer_.get()) ? KsValue(renderer_) : KsValue(),
+                                  "renderer");
+    coder.encodeBool(drawsBackground(), "drawsBackground");
+    KsRGBA c = backgroundColor();
+    coder.encodeObject(KsValue(KsArray{KsValue(c.r), KsValue(c.g), KsValue(c.b), KsValue(c.a)}), "backgroundColor");
+    coder.encodeInt64(static_cast<int64_t>(borderType()), "borderType");
+}
+
+Ref<KsObject> VXCompositionParameterView::initWithCoder(KsCoder& coder) {
+    if (!coder.allowsKeyedCoding())
+        KsException::raise(KsInvalidArchiveOperationException, "Only supports KsKeyedUnarchiver decoders");
+    KsBoxed f = coder.decodeRectForKey("frame");
+    setFrame(DyRect{{f.v[0], f.v[1]}, {f.v[2], f.v[3]}});
+    renderer_ = coder.decodeObjectOfClasses({VXView::staticClass()}, "renderer").object();
+    bool draws = coder.decodeBoolForKey("drawsBackground");
+    KsValue color = coder.decodeObjectForKey("backgroundColor");
+    uint64_t border = static_cast<uint64_t>(coder.decodeInt64ForKey("borderType"));
+    finishInitialization();
+    setDrawsBackground(draws);
+    if (const KsArray* c = color.getIfArray(); c && c->size() == 4)
+        setBackgroundColor(
+            KsRGBA{(*c)[0].doubleValue(), (*c)[1].doubleValue(), (*c)[2].doubleValue(), (*c)[3].doubleValue()});
+    setBorderType(border);
+    return Ref<KsObject>(this);
 }
 
 VXPatch* VXCompositionParameterView::rendererPatch() const {

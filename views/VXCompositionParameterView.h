@@ -7,6 +7,7 @@
 #include <optional>
 #include <string>
 
+#include "platform/Ks/plist/KsCoding.h"
 #include "platform/KsApp/KsScrollView.h"
 
 class VXPatch;
@@ -24,10 +25,13 @@ public:
     virtual void compositionParameterViewDidChangeParameter(VXCompositionParameterView*, const std::string&) {}
 };
 
-class VXCompositionParameterView : public KsView, public KsKeyValueObserver {
+class VXCompositionParameterView : public KsView, public KsKeyValueObserver, public KsCoding {
     KS_DECLARE_CLASS(VXCompositionParameterView)
 public:
     explicit VXCompositionParameterView(DyRect frame = DyRect{});
+    // For decoding: the subviews are made by initWithCoder.
+    struct DecodingTag {};
+    explicit VXCompositionParameterView(DecodingTag);
     static Ref<VXCompositionParameterView> make(DyRect frame) { return makeRef<VXCompositionParameterView>(frame); }
 
     // A VXView or a VXCompositionLayer (any other object gives no rows). A playback view's later
@@ -52,10 +56,17 @@ public:
     void observeValueForKeyPath(const std::string& keyPath, KsObject* object, const KsKeyValueChange& change,
                                 void* context) override;
 
+    // Keyed coders only (KsInvalidArchiveOperationException otherwise): the frame, the renderer
+    // (conditionally) and the appearance. A decoded view holds its renderer without showing its
+    // rows; setting that renderer again changes nothing.
+    void encodeWithCoder(KsCoder& coder) const override;
+    Ref<KsObject> initWithCoder(KsCoder& coder) override;
+
 protected:
     ~VXCompositionParameterView() override;
 
 private:
+    void finishInitialization();
     void applyPatch(VXPatch* patch);
     VXPatch* rendererPatch() const;
 

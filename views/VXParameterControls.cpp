@@ -224,3 +224,27 @@ void VXImageView::mouseDown(KsEvent* event) {
     }
     KsImageView::mouseDown(event);
 }
+
+// Table views
+
+KS_DEFINE_CLASS(VXTableView, KsTableView, ksFactory<VXTableView>())
+
+VXTableView::~VXTableView() = default;
+
+bool VXTableView::performAction(const std::string& selector, KsObject* sender) {
+    if (selector != "cancelOperation:") return KsTableView::performAction(selector, sender);
+    // Ending editing without a movement key, with the flag up, puts the cell's value back first.
+    cancelEditing_ = true;
+    if (window()) window()->makeFirstResponder(nullptr);
+    cancelEditing_ = false;
+    return true;
+}
+
+void VXTableView::textDidEndEditing(KsTextField* editor, int movement) {
+    if (movement == KsOtherTextMovement && cancelEditing_ && editor && dataSource() && editedColumn() >= 0) {
+        KsValue value = dataSource()->objectValueForTableColumn(
+            this, tableColumns()[static_cast<size_t>(editedColumn())].identifier, editedRow());
+        editor->setEditedText(value.isNull() ? std::string() : value.stringValue());
+    }
+    KsTableView::textDidEndEditing(editor, movement);
+}

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "platform/KsApp/KsImageView.h"
+#include "platform/KsApp/KsTableView.h"
 
 // A circular slider whose knob shows its real value modulo the scale; moving the knob past the
 // zero mark goes on to the next turn. Its "realValue" binding carries the unbounded value.
@@ -107,3 +108,19 @@ protected:
 
 // The image-file extensions drops, pastes and the open panel take.
 bool VXIsImageFilePath(const std::string& path);
+
+// A table view whose Escape key cancels an edit: the cell keeps the value it had.
+class VXTableView : public KsTableView {
+    KS_DECLARE_CLASS(VXTableView)
+public:
+    explicit VXTableView(DyRect frame = DyRect{}) : KsTableView(frame) {}
+    static Ref<VXTableView> make(DyRect frame) { return makeRef<VXTableView>(frame); }
+    bool performAction(const std::string& selector, KsObject* sender) override;
+    void textDidEndEditing(KsTextField* editor, int movement) override;
+
+protected:
+    ~VXTableView() override;
+
+private:
+    bool cancelEditing_ = false;
+};

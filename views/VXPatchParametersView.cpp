@@ -6,6 +6,7 @@
 #include "graph/GFGraph.h"
 #include "graph/GFNode.h"
 #include "platform/Ks/core/KsException.h"
+#include "platform/Ks/plist/KsCoding.h"
 #include "platform/Ks/runloop/KsNotificationCenter.h"
 #include "platform/KsApp/KsApplication.h"
 #include "platform/KsApp/KsControlDrawingPrivate.h"
@@ -16,8 +17,10 @@
 #include "views/VXCompositionParameterView.h"
 #include "views/VXPortParameterEditors.h"
 
-KS_DEFINE_CLASS(VXPatchParametersView, KsView, nullptr)
-KS_DEFINE_CLASS(VXPatchParameterView, VXPatchParametersView, nullptr)
+KS_DEFINE_CLASS(VXPatchParametersView, KsView, ksFactory<VXPatchParametersView>())
+KS_DEFINE_CLASS(VXPatchParameterView, VXPatchParametersView, ksFactory<VXPatchParameterView>())
+KS_REGISTER_CLASS(VXPatchParametersView)
+KS_REGISTER_CLASS(VXPatchParameterView)
 
 const char* const VXPatchParametersViewDidUpdateNotification = "VXPatchParametersViewDidUpdateNotification";
 
@@ -292,7 +295,10 @@ void VXPatchParametersView::resizeSubviewsWithOldSize(DySize oldSize) {
     }
 }
 
-void VXPatchParametersView::viewWillMoveToWindow(KsWindow* window) {
+void VXPatchParametersView::viewDidMoveToWindow() {
+    // Told for this view and for views it is inside of, whichever moved.
+    KsWindow* window = this->window();
+    if (window == observedWindow_) return;
     auto& center = KsNotificationCenter::defaultCenter();
     if (observedWindow_) center.removeObserver(this, std::string(KsWindowFirstResponderDidChangeNotification));
     observedWindow_ = window;
@@ -320,4 +326,25 @@ std::string VXPatchParametersView::valueClassForBinding(const std::string& bindi
 
 void VXPatchParametersView::setValueForBinding(const KsValue& value, const std::string& binding) {
     if (binding == "patch") setPatch(value.getIfObject<VXPatch>());
+}
+
+void VXPatchParametersView::encodeWithCoder(KsCoder& coder) const {
+    if (!coder.allowsKeyedCoding())
+        KsException::raise(KsInvalidArchiveOperationException, "Only supports KsKeyedArchiver coders");
+    DyRect f = frame();
+    coder.encodeRect(f.origin.x, f.origin.y, f.size.width, f.size.height, "frame");
+    coder.encodeInt64(static_cast<int64_t>(mask_), "inputsVisibilityMask");
+    coder.encodeBool(autosize_, "autoResize");
+}
+
+Ref<KsObject> VXPatchParametersView::initWithCoder(KsCoder& coder) {
+    if (!coder.allowsKeyedCoding())
+        KsException::raise(KsInvalidArchiveOperationException, "Only supports KsKeyedUnarchiver decoders");
+    KsBoxed f = coder.decodeRectForKey("frame");
+    setFrame(DyRect{{f.v[0], f.v[1]}, {f.v[2], f.v[3]}});
+    setAutoresizesSubviews(true);
+    mask_ = static_cast<uint64_t>(coder.decodeInt64ForKey("inputsVisibilityMask"));
+    autosize_ = coder.decodeBoolForKey("autoResize");
+    size_ = DySize{f.v[2], 20};
+    return Ref<KsObject>(this);
 }

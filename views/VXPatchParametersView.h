@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "platform/Ks/core/KsKeyValueObserving.h"
+#include "platform/Ks/plist/KsCoding.h"
 #include "platform/KsApp/KsBinding.h"
 #include "platform/KsApp/KsControl.h"
 
@@ -28,7 +29,7 @@ enum : uint64_t {
     kVXInputsShowAllButObjects = 0x10007,
 };
 
-class VXPatchParametersView : public KsView, public KsBindable, public KsKeyValueObserver {
+class VXPatchParametersView : public KsView, public KsBindable, public KsKeyValueObserver, public KsCoding {
     KS_DECLARE_CLASS(VXPatchParametersView)
 public:
     explicit VXPatchParametersView(DyRect frame = DyRect{});
@@ -55,7 +56,7 @@ public:
 
     bool isFlipped() const override { return true; }
     void resizeSubviewsWithOldSize(DySize oldSize) override;
-    void viewWillMoveToWindow(KsWindow* window) override;
+    void viewDidMoveToWindow() override;
     void drawRect(DyRect dirty) override;
 
     std::vector<std::string> exposedBindings() const override { return {"patch"}; }
@@ -63,6 +64,11 @@ public:
     void setValueForBinding(const KsValue& value, const std::string& binding) override;
     void observeValueForKeyPath(const std::string& keyPath, KsObject* object, const KsKeyValueChange& change,
                                 void* context) override;
+
+    // Keyed coders only (KsInvalidArchiveOperationException otherwise): the frame, the mask and
+    // the autoresize flag; the rows and the patch are never archived.
+    void encodeWithCoder(KsCoder& coder) const override;
+    Ref<KsObject> initWithCoder(KsCoder& coder) override;
 
     // The label column's width for a bounds width: min(150, round(0.4 W)).
     static double labelWidthForWidth(double width);

@@ -5,7 +5,11 @@
 #include <map>
 #include <mutex>
 
+#include "graph/GFLog.h"
 #include "graph/GFNode.h"
+#include "image/VXExporter_KsImage.h"
+#include "image/VXImage.h"
+#include "image/VXImageManager.h"
 #include "image/VXImagePort.h"
 #include "platform/Fm/FmBase.h"
 #include "platform/Ks/core/KsException.h"
@@ -103,11 +107,41 @@ Ref<KsView> setupColor(VXPort* port) {
     return well;
 }
 
+// An image port's value in desktop form, drawn by the shared software image manager, and back: an
+// image that keeps its file's bytes gives the port those bytes, others their TIFF form.
+class ImagePortValueTransformer : public KsValueTransformer {
+public:
+    explicit ImagePortValueTransformer(VXPort* port) : port_(port) {}
+    KsValue transformedValue(const KsValue& value) const override {
+        auto* image = value.getIfObject<VXImage>();
+        if (!image) return KsValue();
+        Ref<KsImage> desktop = VXImageCreateKsImage(image, VXImageManager::sharedSoftwareImageManager(), nullptr);
+        if (!desktop) {
+            GFLog("%@: Failed creating KsImage", port_.lock().get());
+            return KsValue();
+        }
+        return KsValue(desktop);
+    }
+    KsValue reverseTransformedValue(const KsValue& value) const override {
+        if (auto* data = value.getIfObject<VXDataImage>()) return KsValue::data(data->imageData());
+        if (auto* image = value.getIfObject<KsImage>()) {
+            KsBytes tiff = image->TIFFRepresentation();
+            return tiff.empty() ? KsValue() : KsValue::data(std::move(tiff));
+        }
+        return KsValue();
+    }
+
+private:
+    WeakRef<VXPort> port_;
+};
+
 Ref<KsView> setupImage(VXPort* port) {
     auto view = VXImageView::make(DyRect{{0, 0}, {70, 70}});
     view->setEditable(true);
     view->setImageFrameStyle(KsImageFrameStyle::Groove);
-    bindToPort(view.get(), "value", port, VXParameterDefaultBindingOptions());
+    KsBindingOptions options = VXParameterDefaultBindingOptions();
+    options.valueTransformer = makeRef<ImagePortValueTransformer>(port);
+    bindToPort(view.get(), "value", port, options);
     return view;
 }
 

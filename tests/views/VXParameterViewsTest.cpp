@@ -804,3 +804,211 @@ TEST_F(Headless, APatchControllerLetsBindingsReachThePatchsInputs) {
 }
 
 }  // namespace vx_parameter_views_test
+
+namespace vx_parameter_views_test {
+
+class Names : public KsTableViewDataSource {
+public:
+    std::vector<std::string> names{"alpha", "beta"};
+    int writes = 0;
+    int64_t numberOfRowsInTableView(KsTableView*) override { return static_cast<int64_t>(names.size()); }
+    KsValue objectValueForTableColumn(KsTableView*, const std::string&, int64_t row) override {
+        return KsValue(names[static_cast<size_t>(row)]);
+    }
+    void setObjectValueForTableColumn(KsTableView*, const KsValue& v, const std::string&, int64_t row) override {
+        ++writes;
+        names[static_cast<size_t>(row)] = v.stringValue();
+    }
+};
+
+TEST_F(Headless, EscapeInATableEditKeepsTheCellAndReturnCommitsIt) {
+    Names names;
+    auto table = VXTableView::make(DyRect{{0, 0}, {200, 100}});
+    table->setDataSource(&names);
+    table->addTableColumn(KsTableColumn{"name", "Name", 150, true});
+    window->contentView()->addSubview(table.get());
+    // Rows from the top of the flipped table: the window's y of row 1 is 100 - 17 - 8.
+    window->sendEvent(KsEvent::makeMouse(KsLeftMouseDown, {20, 75}, 0, 2).get());
+    ASSERT_TRUE(table->isEditing());
+    EXPECT_EQ(table->editedRow(), 1);
+    EXPECT_EQ(table->fieldEditor()->editedText(), "beta");
+    type(u"gamma\x1B");
+    EXPECT_FALSE(table->isEditing());
+    EXPECT_EQ(names.names[1], "beta");
+    EXPECT_EQ(table->lastTextMovement(), KsOtherTextMovement);
+
+    table->editColumn(0, 0, true);
+    type(u"omega\r");
+    EXPECT_EQ(names.names[0], "omega");
+    EXPECT_EQ(table->lastTextMovement(), KsReturnTextMovement);
+    EXPECT_EQ(window->firstResponder(), table.get());
+
+    // A plain table commits the typed text when editing ends any other way.
+    auto plain = KsTableView::make(DyRect{{0, 0}, {200, 100}});
+    plain->setDataSource(&names);
+    plain->addTableColumn(KsTableColumn{"name", "Name", 150, true});
+    window->contentView()->addSubview(plain.get());
+    plain->editColumn(0, 1, true);
+    type(u"delta");
+    window->makeFirstResponder(nullptr);
+    EXPECT_EQ(names.names[1], "delta");
+    plain->editColumn(0, 1, true);
+    type(u"x\t");
+    EXPECT_EQ(names.names[1], "x");
+    EXPECT_EQ(plain->lastTextMovement(), KsTabTextMovement);
+}
+
+}  // namespace vx_parameter_views_test
+
+namespace vx_parameter_views_test {
+
+TEST_F(ParametersView, AnArchivedViewKeepsItsMaskAndAutoresizeButNoRows) {
+    input<VXNumberPort>("inputAmount");
+    show(180);
+    view->setInputsVisibilityMask(kVXInputsShowAllButObjects);
+    view->setAutoresize(true);
+    ASSERT_EQ(view->visibleInputs(), 1u);
+    std::optional<KsBytes> data = KsKeyedArchiver::archivedDataWithRootObject(KsValue(view));
+    ASSERT_TRUE(data);
+    std::optional<KsValue> decoded =
+        KsKeyedUnarchiver::unarchiveObjectWithData(*data, {VXPatchParametersView::staticClass()});
+    ASSERT_TRUE(decoded);
+    auto* copy = decoded->getIfObject<VXPatchParametersView>();
+    ASSERT_TRUE(copy);
+    EXPECT_EQ(copy->inputsVisibilityMask(), uint64_t(kVXInputsShowAllButObjects));
+    EXPECT_TRUE(copy->autoresize());
+    EXPECT_EQ(copy->frame(), view->frame());
+    EXPECT_EQ(copy->patch(), nullptr);
+    EXPECT_EQ(copy->visibleInputs(), 0u);
+    EXPECT_TRUE(copy->subviews().empty());
+    copy->setPatch(patch.get());
+    EXPECT_EQ(copy->visibleInputs(), 1u);
+    copy->setPatch(nullptr);
+    try {
+        KsArchiver::archivedDataWithRootObject(KsValue(view));
+        ADD_FAILURE() << "a sequential archive of a parameters view";
+    } catch (const KsException& e) {
+        EXPECT_EQ(e.reason(), "Only supports KsKeyedArchiver coders");
+    }
+}
+
+}  // namespace vx_parameter_views_test
+
+namespace vx_parameter_views_test {
+
+TEST_F(Headless, AnImageInputShowsItsImageAndTakesADroppedFilesOwnBytes) {
+    TempDir dir;
+    std::string first = writePNG(dir, "first.png");
+    auto* image = static_cast<VXPort*>(
+        patch->createInputWithPortClass(KsClass::named("VXImagePort"), std::string("inputImage"), std::nullopt));
+    ASSERT_TRUE(image);
+    std::string bytes = readFile(first);
+    ASSERT_TRUE(image->setValue(KsValue::data(bytes.data(), bytes.size())));
+    Ref<KsView> editor = VXPortSetupParameterView(image);
+    auto* well = dynamic_cast<VXImageView*>(editor.get());
+    ASSERT_TRUE(well);
+    EXPECT_EQ(well->frame(), (DyRect{{0, 0}, {70, 70}}));
+    EXPECT_EQ(well->imageFrameStyle(), KsImageFrameStyle::Groove);
+    ASSERT_TRUE(well->image());
+    EXPECT_EQ(well->image()->size(), (DySize{3, 2}));
+
+    // A dropped file reaches the port as the file's own bytes.
+    TempDir other;
+    std::string second = writePNG(other, "second.png");
+    KsPasteboard* drag = KsPasteboard::pasteboardWithName("VXParameterViewsTestImageDrag");
+    drag->declareTypes({KsFilenamesPboardType}, nullptr);
+    drag->setFileNames({second});
+    auto info = makeRef<KsDraggingInfo>(drag, KsDragOperationCopy);
+    ASSERT_EQ(well->draggingEntered(info.get()), KsDragOperationCopy);
+    well->concludeDragOperation(info.get());
+    std::optional<KsValue> saved = image->stateValue();
+    ASSERT_TRUE(saved && saved->isData());
+    std::string secondBytes = readFile(second);
+    EXPECT_EQ(std::string(saved->getIfData()->begin(), saved->getIfData()->end()), secondBytes);
+
+    // Option-double-click empties the input.
+    window->contentView()->addSubview(well);
+    window->sendEvent(KsEvent::makeMouse(KsLeftMouseDown, {30, 30}, KsAlternateKeyMask, 2).get());
+    EXPECT_TRUE(image->value().isNull());
+    VXPortResetParameterView(image, editor.get());
+    EXPECT_FALSE(well->isBound("value"));
+}
+
+}  // namespace vx_parameter_views_test
+
+namespace vx_parameter_views_test {
+
+TEST_F(CompositionParameters, AFieldThatTakesTheKeyboardIsScrolledIntoView) {
+    std::vector<std::string> keys;
+    for (int i = 0; i < 8; ++i) keys.push_back("input" + std::to_string(i));
+    Ref<VXPatch> root = makeRoot(keys);
+    auto player = VXView::make(DyRect{{0, 0}, {64, 48}});
+    player->setPatch(root.get());
+    auto params = VXCompositionParameterView::make(DyRect{{0, 0}, {260, 100}});
+    window->contentView()->addSubview(params.get());
+    params->setCompositionRenderer(player.get());
+    VXPatchParameterView* rows = params->parametersView();
+    ASSERT_EQ(rows->visibleInputs(), 8u);
+    // Eight rows of 27: taller than the view, so the scroller shows.
+    EXPECT_EQ(rows->frame().size.height, 10 + 8 * 27 + 10);
+    EXPECT_TRUE(params->scrollView()->isVerticalScrollerShown());
+    KsClipView* clip = params->scrollView()->contentView();
+    EXPECT_EQ(clip->bounds().origin.y, 0);
+    auto* last = static_cast<KsControl*>(VXParameterControlWithTag(rows->editorAtRow(7), kVXParameterMainControlTag));
+    ASSERT_TRUE(window->makeFirstResponder(last));
+    DyRect visible = clip->bounds();
+    DyRect field = clip->convertRectFromView(last->bounds(), last);
+    EXPECT_GT(visible.origin.y, 0);
+    EXPECT_GE(field.origin.y, visible.origin.y);
+    EXPECT_LE(field.origin.y + field.size.height, visible.origin.y + visible.size.height);
+    // Back to the first: scrolled to the top again.
+    auto* first = static_cast<KsControl*>(VXParameterControlWithTag(rows->editorAtRow(0), kVXParameterMainControlTag));
+    ASSERT_TRUE(window->makeFirstResponder(first));
+    EXPECT_LE(clip->bounds().origin.y, rows->editorAtRow(0)->frame().origin.y + 3);
+    params->setCompositionRenderer(nullptr);
+}
+
+}  // namespace vx_parameter_views_test
+
+namespace vx_parameter_views_test {
+
+TEST_F(CompositionParameters, ADecodedViewHoldsItsRendererAndAppearanceButShowsNoRows) {
+    Ref<VXPatch> root = makeRoot({"inputA"});
+    auto player = VXView::make(DyRect{{0, 0}, {64, 48}});
+    player->setPatch(root.get());
+    auto params = VXCompositionParameterView::make(DyRect{{0, 0}, {260, 120}});
+    params->setCompositionRenderer(player.get());
+    params->setBackgroundColor({0.2, 0.4, 0.6, 1});
+    params->setDrawsBackground(false);
+    params->setBorderType(KsBezelBorder);
+    ASSERT_TRUE(params->hasParameters());
+
+    struct Case {
+        bool withRenderer;
+    };
+    for (const Case& c : {Case{true}, Case{false}}) {
+        // The renderer is kept only when something else in the archive holds it.
+        KsArray roots{KsValue(params)};
+        if (c.withRenderer) roots.push_back(KsValue(player));
+        std::optional<KsBytes> data = KsKeyedArchiver::archivedDataWithRootObject(KsValue(roots));
+        ASSERT_TRUE(data);
+        std::optional<KsValue> decoded = KsKeyedUnarchiver::unarchiveObjectWithData(
+            *data, {VXCompositionParameterView::staticClass(), VXView::staticClass()});
+        ASSERT_TRUE(decoded && decoded->getIfArray());
+        auto* copy = (*decoded->getIfArray())[0].getIfObject<VXCompositionParameterView>();
+        ASSERT_TRUE(copy);
+        EXPECT_EQ(copy->frame(), params->frame());
+        EXPECT_EQ(copy->backgroundColor(), (KsRGBA{0.2, 0.4, 0.6, 1}));
+        EXPECT_FALSE(copy->drawsBackground());
+        EXPECT_EQ(copy->borderType(), uint64_t(KsBezelBorder));
+        EXPECT_FALSE(copy->hasParameters());
+        EXPECT_EQ(copy->compositionRenderer() != nullptr, c.withRenderer);
+        if (c.withRenderer) {
+            copy->setCompositionRenderer(copy->compositionRenderer());
+            EXPECT_FALSE(copy->hasParameters());
+        }
+    }
+    params->setCompositionRenderer(nullptr);
+}
+
+}  // namespace vx_parameter_views_test

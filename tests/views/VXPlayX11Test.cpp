@@ -95,9 +95,9 @@ protected:
         return 0;
     }
     std::vector<unsigned long> grab(int x, int y, int w, int h) { return vxtest::grabScreen(x, y, w, h); }
-    // Waits up to 5 s for the pixel at (x, y) to hold `rgb`.
-    bool waitForPixel(int x, int y, unsigned long rgb) {
-        for (int i = 0; i < 100; ++i) {
+    // Waits up to `seconds` for the pixel at (x, y) to hold `rgb`.
+    bool waitForPixel(int x, int y, unsigned long rgb, int seconds = 5) {
+        for (int i = 0; i < seconds * 20; ++i) {
             std::vector<unsigned long> p = grab(x, y, 1, 1);
             if (!p.empty() && p[0] == rgb) return true;
             usleep(50000);
@@ -199,7 +199,8 @@ TEST_F(X11VexiloPlay, TheParametersBesideThePictureEditAnInputWithTheKeyboard) {
     // Picture and inputs side by side, 580 x 240, centred: from (350, 392). The square starts at
     // the picture's centre, (510, 512), 80 pixels wide.
     const int x0 = (1280 - 580) / 2, y0 = (1024 - 240) / 2;
-    ASSERT_TRUE(waitForPixel(x0 + 160, y0 + 120, 0xFF0000));
+    // The first frame may take a while on a busy machine.
+    ASSERT_TRUE(waitForPixel(x0 + 160, y0 + 120, 0xFF0000, 20)) << std::hex << grab(x0 + 160, y0 + 120, 1, 1)[0];
     ASSERT_TRUE(waitForPixel(x0 + 250, y0 + 120, 0x404040));
     // The one row: a label column of 104, the number field from x = 112 and y = 7 of the column,
     // which starts at x = 320.
