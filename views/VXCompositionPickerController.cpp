@@ -265,8 +265,7 @@ void VXCompositionPickerController::setFillsPicker(bool fills) {
     forceUpdateCompositions();
 }
 
-void VXCompositionPickerController::setAllowsIdentitySelection(bool allows, bool relayout) {
-    (void)relayout;
+void VXCompositionPickerController::setAllowsIdentitySelection(bool allows) {
     if (allows == infos_->allowsIdentitySelection()) return;
     infos_->setAllowsIdentitySelection(allows);
     forceUpdateCompositions();

@@ -82,6 +82,7 @@ public:
     VXComposition* selectedComposition() const;
     void setSelectedComposition(VXComposition* composition);
     void setSelectedCompositionIndex(int64_t index);
+    // `direction` (+1 or -1): the way the page slides when the index lies on another page.
     void setSelectedCompositionIndex(int64_t index, int direction);
     void setSelectedCompositionIndexInsideGrid(int64_t index);
     bool isScrolling() const { return isScrolling_; }
@@ -95,7 +96,7 @@ public:
     void setNumberOfRows(uint64_t rows);
     void setNumberOfColumns(uint64_t columns);
     void setFillsPicker(bool fills);
-    void setAllowsIdentitySelection(bool allows, bool relayout = true);
+    void setAllowsIdentitySelection(bool allows);
     void setZoomsOnSelection(bool zooms);
     void setAllowsEmptySelection(bool allows);
     // Raises unless the size is zero or its width / height is above 0.
