@@ -330,6 +330,8 @@ TEST_F(PickerController, RefusesAspectRatiosThatAreNotPositive) {
     }
 }
 
+namespace {
+
 Ref<VXImage> imageOfSize(uint64_t width, uint64_t height) {
     Ref<VXImagePixelBuffer> buffer =
         VXImagePixelBuffer::makeWithFormat(VXPixelFormat::pixelFormatRGBA8(), width, height, nullptr);
@@ -337,6 +339,8 @@ Ref<VXImage> imageOfSize(uint64_t width, uint64_t height) {
     buffer->endUpdatePixels();
     return VXImage::makeWithImageBuffer(buffer.get(), nullptr);
 }
+
+}  // namespace
 
 TEST_F(PickerController, StoresDefaultValuesAndScalesLargeImagesOnce) {
     // Previews of 100 x 75 in a 3 x 3 grid.
