@@ -250,6 +250,17 @@ TEST(NativeSceneFile, ALibraryWithoutASceneFillsTheLibraryAndGivesNoScene) {
     TVXFree(static_cast<void*>(nodes));
 }
 
+TEST(NativeSceneFile, AStoredSceneThatCannotBeFinishedFailsAndIsNeverReportedAsDone) {
+    KsValue file = smallSceneFile();
+    file.mutableDictionary().set(
+        "scene", KsValue(KsDictionary{{"nodeTree", KsValue(KsDictionary{{"nodeID", KsValue(int64_t(999))}})}}));
+    Reports reports;
+    EXPECT_EQ(read(encode(file), &reports), nullptr);
+    ASSERT_FALSE(reports.seen.empty());
+    for (const Report& r : reports.seen) EXPECT_NE(r.status, kTVXIONativeSceneStatusDone);
+    EXPECT_EQ(reports.seen.back(), (Report{1.0f, kTVXIONativeSceneStatusFailed, true, -5}));
+}
+
 TEST(NativeSceneFile, TheStopFlagEndsTheLoadWithoutAScene) {
     for (float at : {0.0f, 0.2f, 0.5f, 0.9f, 1.0f}) {
         SCOPED_TRACE(at);
