@@ -914,3 +914,29 @@ write("image-kernel-script.vxc", {
     "description": "A script blurs an embedded image, cuts it to an inner square and tints it with a kernel; a sprite draws it.",
     "protocols": ["org.vexilo.framework.protocol.graphic-animation"],
 })
+
+# A timeline with its default curve, an ease from 0 at time 0 to 1 at time 1, published as "value";
+# a second curve steps down from 1 to 0 along a straight line between times 1 and 2.
+write("timeline.vxc", {
+    "rootPatch": {"class": "VXPatch", "state": {
+        "nodes": [{"class": "VXTimeLine", "key": "timeline", "state": {"timeLines": {"timeLines": [
+            {"portNumber": 1, "identifier": "Timeline 1", "visible": True, "color": [0.0, 0.05, 0.5, 1.0],
+             "keyFrames": [
+                 {"kf": {"time": 0.0, "value": 0.0}, "rc": {"time": 0.33, "value": 0.0}, "fixedControls": False},
+                 {"kf": {"time": 1.0, "value": 1.0}, "lc": {"time": -0.33, "value": 0.0}, "fixedControls": False},
+             ]},
+            {"portNumber": 2, "identifier": "Fade", "visible": True,
+             "keyFrames": [
+                 {"kf": {"time": 1.0, "value": 1.0}, "fixedControls": False},
+                 {"kf": {"time": 2.0, "value": 0.0}, "fixedControls": False},
+             ]},
+        ]}}}],
+        "publishedOutputPorts": [
+            {"key": "value", "node": "timeline", "port": "output_1"},
+            {"key": "fade", "node": "timeline", "port": "output_2"},
+        ],
+    }},
+    "frameworkVersion": "0.1.0",
+    "name": "Timeline",
+    "description": "An eased curve from 0 to 1 over the first second, then a linear fade from 1 to 0.",
+})

@@ -4,17 +4,26 @@
 // the controller is set up (paced times, automatic tangents), evaluated across and beyond its keys into a buffer of its
 // own value type, and written back to a valid property list; every morph read is updated, and every skin read deforms
 // its mesh and is prepared for the GPU; a skinner read against the library binds and updates a node; an animation
-// node writes what its animation writes.
+// node writes what its animation writes; a key path addresses only what its owner holds, at the size of its type.
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
+#include <string>
 #include <vector>
 
 #include "engine/animation/TVXAnimationManager.h"
 #include "engine/animation/TVXKeyframedAnimation.h"
+#include "engine/animation/TVXModelDescription.h"
+#include "engine/core/TVXCamera.h"
+#include "engine/core/TVXEffect.h"
+#include "engine/core/TVXFloor.h"
 #include "engine/core/TVXLibrary.h"
+#include "engine/core/TVXLight.h"
+#include "engine/core/TVXMaterial.h"
 #include "engine/core/TVXMorph.h"
+#include "engine/core/TVXNodeAttributes.h"
 #include "engine/core/TVXSkin.h"
+#include "engine/core/TVXTextureSampler.h"
 #include "engine/utilities/TVXSkinner.h"
 #include "platform/Ks/plist/KsPropertyListSerialization.h"
 #include "platform/Sys/SysLog.h"
@@ -41,6 +50,36 @@ void useController(TVXKeyframeController* c) {
     if (!KsPropertyListSerialization::isValidPropertyList(written, KsPropertyListFormat::Binary)) std::abort();
 }
 
+// A key path of a document resolved on a node with a camera, a light and a floor, and on a material,
+// and a value of the resolved base type written through the owner, as an animation channel does.
+void useKeyPath(const std::string& path) {
+    Ref<TVXNode> root = TVXNodeCreate();
+    Ref<TVXNode> node = TVXNodeCreate();
+    TVXNodeAddChildNode(root.get(), node.get());
+    TVXEntitySetID(node.get(), RfStringCreateWithText("n1").get());
+    TVXNodeSetAttribute(node.get(), kTVXCameraKey, TVXCameraCreate().get());
+    TVXNodeSetAttribute(node.get(), kTVXLightKey, TVXLightCreate().get());
+    TVXNodeSetAttribute(node.get(), kTVXGeometryKey, TVXFloorCreate().get());
+    Ref<TVXMaterial> material = VXTVX_MaterialCreate();
+    TVXMaterialSetEffect(material.get(), TVXEffectCreate().get());
+    TVXEffectCommonProfileSetTextureSampler(TVXEffectGetCommonProfile(TVXMaterialGetEffect(material.get())),
+                                            kTVXEffectPropertyDiffuse, TVXTextureSamplerCreate().get());
+    for (RfTypeRef object : {static_cast<RfTypeRef>(root.get()), static_cast<RfTypeRef>(material.get())}) {
+        Ref<TVXModelDescription> d = TVXRfTypeCopyModelInfoAtPath(object, path.c_str(), true);
+        Ref<TVXAnimationTarget> target = d ? TVXAnimationTargetCreateWithModelDescription(d.get()) : nullptr;
+        const size_t size = target ? TVXModelDescriptionGetSizeOf(d.get()) : 0;
+        alignas(16) uint8_t value[16 * sizeof(double)];
+        // Object references are not written: an animation of one sets objects, not bytes.
+        if (size == 0 || size > sizeof value || TVXModelDescriptionGetTypeSemantic(d.get()) != kTVXTypeSemanticValue)
+            continue;
+        std::memset(value, 0x3f, size);
+        TVXPrepareValue(TVXModelDescriptionGetOwner(d.get()), TVXModelDescriptionGetAddress(d.get()));
+        TVXSetValue(TVXModelDescriptionGetOwner(d.get()), TVXModelDescriptionGetAddress(d.get()), value, size);
+    }
+    TVXMatrix4x4 world;
+    TVXNodeComputeWorldMatrix(node.get(), &world);
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
@@ -64,7 +103,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         }
         if (!TVXFinalizeDeserialization(library.get(), library.get(), &*document, &error)) return 0;
         if (skinner && TVXSkinGetBaseGeometry(TVXSkinnerGetSkin(skinner.get()))) {
+            // The node shows the base first, so that its instance takes the base's materials.
             Ref<TVXNode> node = TVXNodeCreate();
+            TVXNodeSetAttribute(node.get(), kTVXGeometryKey, TVXSkinGetBaseGeometry(TVXSkinnerGetSkin(skinner.get())));
             for (bool software : {false, true}) {
                 TVXSkinnerSetForcesSoftwareRendering(skinner.get(), software);
                 TVXSkinnerUpdateCurrentMesh(skinner.get(), node.get());
@@ -93,6 +134,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
             TVXSkinPrepareMeshForGPUIfNeeded(skin);
         }
         TVXFree(skins);
+        return 0;
+    }
+    if (const KsValue* path = document->getIfDictionary()->find("keyPath"); path && path->getIfString()) {
+        useKeyPath(*path->getIfString());
         return 0;
     }
     if (document->getIfDictionary()->find("type")) {

@@ -98,11 +98,15 @@ constexpr VXBuiltInPatch unbuilt(const char* className, const char* identifier =
     return {nullptr, className, identifier, isPrivate};
 }
 
+// A class of a layer above the patch library (the editor model's timeline), which this table
+// cannot name by type: found by name, like a class not built yet.
+constexpr VXBuiltInPatch above(const char* className) { return unbuilt(className); }
+
 constexpr VXBuiltInPatch kBeforeFilters[] = {
     built<VXPatch>(nullptr, true),
     built<VXStringMD5>(),
     built<VXSmooth>(),
-    unbuilt("VXTimeLine"),
+    above("VXTimeLine"),
     built<VXQueue>(),
     built<VXDifferentialValue>("derivator"),
     built<VXDifferentialValue>("integrator"),

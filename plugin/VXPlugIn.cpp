@@ -17,6 +17,7 @@
 #include "platform/Ks/plist/KsKeyedArchiver.h"
 #include "platform/Ks/plist/KsKeyedUnarchiver.h"
 #include "platform/Ks/url/KsURL.h"
+#include "platform/KsApp/KsViewController.h"
 #include "plugin/VXPlugInPatch.h"
 #include "plugin/detail/VXPlugInTextureReturn.h"
 #include "render/VXGraphicsContext.h"
@@ -179,6 +180,8 @@ bool listsKey(const KsClass* cls, const std::string& key) {
 }
 }  // namespace
 
+Ref<KsViewController> VXPlugIn::createViewController() { return nullptr; }
+
 void VXPlugIn::setValueForKey(const KsValue& value, const std::string& key) {
     if (!listsKey(ksClass(), key)) {
         KsKeyValueCoding::setValueForKey(value, key);
@@ -192,7 +195,12 @@ void VXPlugIn::setValueForKey(const KsValue& value, const std::string& key) {
     }
     KsValue old = valueForKey(key);
     if (sameValue(old, checked)) return;
+    // Observers of a setting hear of its change (an entry of the class's table may tell them itself).
+    const KsPropertyAccessor* entry = KsPropertyTable::find(ksClass(), key);
+    bool announces = !(entry && entry->set && entry->notifiesObservers);
+    if (announces) willChangeValueForKey(key);
     KsKeyValueCoding::setValueForKey(checked, key);
+    if (announces) didChangeValueForKey(key);
     if (!patch_) return;
     if (KsUndoManager* undo = patch_->undoManager()) {
         Ref<VXPlugIn> self(this);

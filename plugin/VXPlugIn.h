@@ -42,6 +42,8 @@
 #include "plugin/VXPlugInImageSources.h"
 #include "runtime/VXCompositionTree.h"
 
+class KsViewController;
+
 class VXPlugInPatch;
 
 // Attribute keys of `attributes`.
@@ -226,6 +228,9 @@ public:
     virtual bool execute(VXPlugInContext* context, double time, const KsDictionary& arguments);
     virtual void disableExecution(VXPlugInContext* context);
     virtual void stopExecution(VXPlugInContext* context);
+    // The controller of the plug-in's settings view, owned by the caller; null (the default) when
+    // the plug-in has none.
+    virtual Ref<KsViewController> createViewController();
     // Deprecated name of executionTimeForContext: reports itself once and forwards.
     double nextRecommendedExecutionTime(VXPlugInContext* context, double time, const KsDictionary& arguments);
 

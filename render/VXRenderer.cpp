@@ -1,6 +1,7 @@
 #include "render/VXRenderer.h"
 
 #include <algorithm>
+#include <atomic>
 #include <iterator>
 #include <mutex>
 #include <vector>
@@ -422,44 +423,17 @@ KsValue VXRenderer::valueForOutputKeyOfType(const std::string& key, const std::s
     return VXGetPortValue(port, type, context_.get());
 }
 
+namespace {
+std::atomic<VXPortValueFunction> sPortValueFunction{nullptr};
+}  // namespace
+
+void VXSetPortValueFunction(VXPortValueFunction function) { sPortValueFunction.store(function); }
+
 KsValue VXGetPortValue(VXPort* port, const std::string& type, VXGraphicsContext* context) {
-    if (!port) return {};
-    // A published port carries the value of the port it publishes; its class is that port's.
-    VXPort* typed = port;
-    while (typed->originalPort()) typed = static_cast<VXPort*>(typed->originalPort());
-    // Object ports answer their object itself (a structure's plain value is its dictionary form).
-    const auto* object = ksCast<VXVirtualPort>(typed);
-    const KsValue value = object ? object->rawValue() : port->value();
-    if (ksCast<VXBooleanPort>(typed) || ksCast<VXIndexPort>(typed) || ksCast<VXNumberPort>(typed))
-        return type == "KsNumber" && value.isNumeric() ? value : KsValue();
-    if (ksCast<VXStringPort>(typed)) return type == "KsString" && value.getIfString() ? value : KsValue();
-    if (auto* color = ksCast<VXColorPort>(typed)) {
-        if (type != "FmColor") return {};
-        double r, g, b, a;
-        color->getRGBA(&r, &g, &b, &a);
-        return KsValue(FmColor::make(r, g, b, a, context ? context->colorSpace() : nullptr));
-    }
-    if (ksCast<VXImagePort>(typed)) {
-        auto* image = value.getIfObject<VXImage>();
-        if (!image) return {};
-        if (type == "VXImage") return value;
-        static const char* const kImageTypes[] = {"DyImage",        "FmImage", "FyPixelBuffer",
-                                                  "FyOpenGLBuffer", "KsImage", "KsBitmapImageRep"};
-        if (std::find(std::begin(kImageTypes), std::end(kImageTypes), type) == std::end(kImageTypes)) return {};
-        if (!context || !context->imageManager()) return {};
-        KsDictionary options;
-        if (DyColorSpace* space = context->colorSpace())
-            options.set(kVXRepresentationColorSpace, KsValue(Ref<KsObject>(space)));
-        return VXImageCreateRepresentation(image, type, context->imageManager(), &options);
-    }
-    if (ksCast<VXStructurePort>(typed)) {
-        auto* structure = value.getIfObject<VXStructure>();
-        if (!structure) return {};
-        if (type == "VXStructure") return value;
-        if (type == "KsDictionary") return KsValue(structure->dictionaryRepresentation());
-        if (type == "KsArray") return KsValue(structure->arrayRepresentation());
-    }
-    return {};
+    // The first lookup by name runs the installers, the editor model's among them.
+    if (!sPortValueFunction.load()) KsClass::named("VXPatch");
+    VXPortValueFunction function = sPortValueFunction.load();
+    return function ? function(port, type, context) : KsValue();
 }
 
 KsDictionary VXRenderer::propertyListFromInputValues() const {

@@ -113,10 +113,10 @@ private:
     Ref<KsObject> snapshot_;
 };
 
-// A port's value in a named type, for the rendering context: Boolean, index and number ports give
-// "KsNumber"; string ports "KsString"; colour ports "FmColor" (in the context's colour space);
-// image ports "VXImage" (the image itself) or an image of the context's image manager in its colour
-// space ("DyImage", "FmImage", "FyPixelBuffer", "FyOpenGLBuffer", "KsImage", "KsBitmapImageRep",
-// as far as an exporter makes them); structure ports "VXStructure", "KsDictionary" or "KsArray".
-// Null for any other combination. A published port answers as the port it publishes.
+// A port's value in a named type, for the rendering context (the types and representations are
+// listed in editor/model/VXPortValue.h, whose function the editor model installs here, as it
+// aligns the OpenCL device of the streams layer above); null for any other combination, and
+// while nothing is installed.
 KsValue VXGetPortValue(VXPort* port, const std::string& type, VXGraphicsContext* context);
+using VXPortValueFunction = KsValue (*)(VXPort* port, const std::string& type, VXGraphicsContext* context);
+void VXSetPortValueFunction(VXPortValueFunction function);

@@ -12,6 +12,8 @@ PACKAGES=(
   # constrained triangulation peer (benchmarks)
   libcgal-dev
   libplist-utils libplist-dev nettle-dev libglm-dev libmuparser-dev
+  # cubic solver peer of the timeline benchmark
+  libgsl-dev
   # Open Sound Control peer of the network tests and benchmarks; iproute2 makes their network namespaces
   liblo-dev liblo-tools iproute2
   # foundation
@@ -47,8 +49,8 @@ PACKAGES=(
   duktape-dev
   # GLSL reference compiler: cross-checks the default shader sources in the tests
   glslang-tools
-  # COLLADA import: the document model; xmllint checks the schema validation; assimp is the deindexing peer
-  libcollada-dom-dev libxml2-utils libassimp-dev
+  # COLLADA import: the document model; xmllint checks the schema validation; assimp (library and command line) is the import peer
+  libcollada-dom-dev libxml2-utils libassimp-dev assimp-utils
   # the API reference of `make docs`; the manual page's check in the tests uses groff when present
   doxygen
 )

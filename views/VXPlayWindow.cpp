@@ -8,6 +8,7 @@
 #include "runtime/VXComposition.h"
 #include "runtime/VXPatch.h"
 #include "runtime/VXPort.h"
+#include "views/VXCompositionParameterView.h"
 #include "views/VXView.h"
 #include "views/VXViews.h"
 
@@ -27,10 +28,13 @@ int VXPlayCompositionInWindow(const std::string& path, const VXPlayWindowOptions
     if (!composition || !composition->attributes()) return fail("\"" + path + "\" is not a composition");
 
     double width = options.width > 0 ? options.width : 640, height = options.height > 0 ? options.height : 480;
+    // The inputs' column, right of the picture.
+    const double columnWidth = options.parameters ? 260 : 0;
     KsScreen* screen = KsScreen::mainScreen();
-    DyRect area = screen ? screen->frame() : DyRectMake(0, 0, width, height);
-    DyRect frame = DyRectMake(area.origin.x + std::max(0.0, (area.size.width - width) / 2),
-                              area.origin.y + std::max(0.0, (area.size.height - height) / 2), width, height);
+    DyRect area = screen ? screen->frame() : DyRectMake(0, 0, width + columnWidth, height);
+    DyRect frame =
+        DyRectMake(area.origin.x + std::max(0.0, (area.size.width - width - columnWidth) / 2),
+                   area.origin.y + std::max(0.0, (area.size.height - height) / 2), width + columnWidth, height);
     Ref<KsWindow> window = KsWindow::make(frame, KsTitledWindowMask | KsClosableWindowMask | KsResizableWindowMask);
     std::string name = path.substr(path.find_last_of('/') == std::string::npos ? 0 : path.find_last_of('/') + 1);
     window->setTitle(options.title.empty() ? "vexilo-play: " + name : options.title);
@@ -50,6 +54,14 @@ int VXPlayCompositionInWindow(const std::string& path, const VXPlayWindowOptions
             return fail("the input \"" + key + "\" refuses the value \"" + text + "\"");
     }
     window->contentView()->addSubview(view.get());
+    Ref<VXCompositionParameterView> parameters;
+    if (options.parameters) {
+        view->setAutoresizingMask(KsViewHeightSizable | KsViewMaxXMargin);
+        parameters = VXCompositionParameterView::make(DyRectMake(width, 0, columnWidth, height));
+        parameters->setAutoresizingMask(KsViewWidthSizable | KsViewHeightSizable);
+        parameters->setCompositionRenderer(view.get());
+        window->contentView()->addSubview(parameters.get());
+    }
     Ref<KsObject> closing = KsNotificationCenter::defaultCenter().addObserverForName(
         std::string(KsWindowWillCloseNotification), window.get(), [app](const KsNotification&) { app->stop(); });
     window->makeKeyAndOrderFront();
@@ -64,6 +76,7 @@ int VXPlayCompositionInWindow(const std::string& path, const VXPlayWindowOptions
     }
     app->run();
     KsNotificationCenter::defaultCenter().removeObserver(closing.get());
+    if (parameters) parameters->setCompositionRenderer(nullptr);
     view->stopRendering();
     return 0;
 }

@@ -27,6 +27,7 @@
 #include "platform/KsApp/KsScreen.h"
 #include "render/VXEventManager.h"
 #include "render/VXOpenGLContext.h"
+#include "render/VXRenderer.h"
 #include "render/VXSharedTimers.h"
 #include "render/VXZGLContext.h"
 #include "runtime/VXComposition.h"
@@ -862,10 +863,11 @@ KsValue VXView::valueForOutputKey(const std::string& key) const {
 
 KsValue VXView::valueForOutputKeyOfType(const std::string& key, const std::optional<std::string>& type) const {
     if (!type) return valueForOutputKey(key);
-    if (!findPort(patch_.get(), key, false))
+    VXPort* port = findPort(patch_.get(), key, false);
+    if (!port)
         GFThrowException(this, "valueForOutputKey:ofType:", KsGenericException,
                          "There is no output port with key \"%@\"", key);
-    return KsValue();
+    return VXGetPortValue(port, *type, renderingContext_.get());
 }
 
 KsDictionary VXView::userInfo() const {

@@ -18,6 +18,8 @@ struct VXPlayWindowOptions {
     std::vector<std::pair<std::string, std::string>> inputs;
     // The window title; empty takes "vexilo-play: " and the file's name.
     std::string title;
+    // Shows the composition's published inputs beside the picture, editable while it plays.
+    bool parameters = false;
 };
 
 // Opens a window that plays the composition at `path` in a playback view that forwards every

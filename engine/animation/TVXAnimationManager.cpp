@@ -31,7 +31,7 @@ struct Record {
 
 struct RootEntry {
     Ref<KsObject> root;
-    std::map<std::string, Ref<TVXAnimationNode>> keys;
+    Ref<RfDictionary> keys;  // key string → top-level node
 };
 
 }  // namespace
@@ -51,6 +51,33 @@ struct TVXAnimationManagerState {
 namespace {
 
 std::atomic<const TVXAnimationTransactionHooks*> gHooks{nullptr};
+
+// The node stored under the key for the root, or null.
+RfTypeRef storedForKey(TVXAnimationManagerState* state, RfTypeRef root, const char* key) {
+    auto it = state->perObject.find(root);
+    if (it == state->perObject.end() || !it->second.keys) return nullptr;
+    return static_cast<RfTypeRef>(RfDictionaryGetValueForStringKey(it->second.keys.get(), key));
+}
+
+void storeForKey(TVXAnimationManagerState* state, RfTypeRef root, const char* key, TVXAnimationNode* node) {
+    RootEntry& entry = state->perObject[root];
+    if (!entry.root) entry.root = Ref<KsObject>(const_cast<KsObject*>(root));
+    if (!entry.keys)
+        entry.keys =
+            RfDictionaryCreateMutable(nullptr, 0, &kRfTypeDictionaryKeyCallBacks, &kRfTypeDictionaryValueCallBacks);
+    RfDictionarySetValue(entry.keys.get(), RfStringCreateWithText(key).get(), node);
+}
+
+// The keys of the root's dictionary, in its order.
+std::vector<std::string> keysOf(const RootEntry& entry) {
+    std::vector<std::string> keys;
+    const RfIndex n = entry.keys ? RfDictionaryGetCount(entry.keys.get()) : 0;
+    std::vector<const void*> names(size_t(n), nullptr);
+    if (n) RfDictionaryGetKeysAndValues(entry.keys.get(), names.data(), nullptr);
+    for (const void* name : names)
+        if (const std::string* text = RfStringGetText(static_cast<RfTypeRef>(name))) keys.push_back(*text);
+    return keys;
+}
 
 TVXFloat transactionTime() {
     const TVXAnimationTransactionHooks* hooks = gHooks.load();
@@ -254,8 +281,9 @@ void managerFill(RfTypeRef object, TVXLibraryRef library, const KsDictionary*) {
     if (!state) return;
     std::lock_guard<std::recursive_mutex> hold(state->lock);
     for (const auto& [owner, entry] : state->perObject)
-        for (const auto& [key, node] : entry.keys)
-            if (node && node->animation) TVXLibraryAddEntry(library, node->animation);
+        for (const std::string& key : keysOf(entry))
+            if (auto* node = TVXObjectCast<Node>(storedForKey(state, owner, key.c_str())); node && node->animation)
+                TVXLibraryAddEntry(library, node->animation);
 }
 const TVXSerializableTable kManagerSerializable = {managerInit, managerCopy, managerFinish, managerFill};
 
@@ -385,9 +413,7 @@ void TVXAnimationManagerAddAnimationForKey(TVXAnimationManager* manager, RfTypeR
     Ref<Node> node =
         TVXAnimationNodeCreateWithAnimationAndAddToAnimationManager(manager, animation, target, name.get());
     if (!node) return;
-    RootEntry& entry = manager->state->perObject[root];
-    if (!entry.root) entry.root = Ref<KsObject>(const_cast<KsObject*>(root));
-    entry.keys[key] = node;
+    storeForKey(manager->state, root, key, node.get());
     const TVXAnimationTransactionHooks* hooks = gHooks.load();
     if (!sceneTimed(animation) && hooks && hooks->addAnimationNode) hooks->addAnimationNode(node.get());
 }
@@ -397,10 +423,13 @@ void TVXAnimationManagerSetTransactionHooks(const TVXAnimationTransactionHooks* 
 TVXAnimationNode* TVXAnimationManagerGetAnimationNodeForKey(TVXAnimationManager* manager, RfTypeRef root,
                                                             const char* key) {
     if (!TVX_CHECK_ARGUMENT(manager) || !root || !key) return nullptr;
+    return TVXObjectCast<Node>(storedForKey(manager->state, root, key));
+}
+
+RfDictionaryRef TVXAnimationManagerGetAnimationsForObject(TVXAnimationManager* manager, RfTypeRef root) {
+    if (!TVX_CHECK_ARGUMENT(manager) || !root) return nullptr;
     auto it = manager->state->perObject.find(root);
-    if (it == manager->state->perObject.end()) return nullptr;
-    auto k = it->second.keys.find(key);
-    return k == it->second.keys.end() ? nullptr : k->second.get();
+    return it == manager->state->perObject.end() ? nullptr : it->second.keys.get();
 }
 
 RfTypeRef TVXAnimationManagerGetAnimationForKey(TVXAnimationManager* manager, RfTypeRef root, const char* key) {
@@ -528,9 +557,7 @@ void addGroup(TVXAnimationManager* manager, RfTypeRef groupObject, RfTypeRef roo
     Ref<RfString> name = RfStringCreateWithText(key);
     Ref<Node> node = buildGroupTree(manager, group, root, sceneTimed(group), name.get(), resolved);
     if (!node) return;
-    RootEntry& entry = manager->state->perObject[root];
-    if (!entry.root) entry.root = Ref<KsObject>(const_cast<KsObject*>(root));
-    entry.keys[key] = node;
+    storeForKey(manager->state, root, key, node.get());
     manager->state->groupNodes.push_back(node);
     const TVXAnimationTransactionHooks* hooks = gHooks.load();
     if (!sceneTimed(group) && hooks && hooks->addAnimationNode) hooks->addAnimationNode(node.get());
@@ -558,17 +585,18 @@ namespace {
 void removeForKey(TVXAnimationManager* manager, RfTypeRef root, const char* key, bool exec) {
     if (!TVX_CHECK_ARGUMENT(manager) || !root || !key) return;
     auto& table = manager->state->perObject;
-    auto it = table.find(root);
-    if (it == table.end()) return;
-    auto k = it->second.keys.find(key);
-    if (k == it->second.keys.end()) return;
-    Ref<Node> node = k->second;
+    RfTypeRef stored = storedForKey(manager->state, root, key);
+    if (!stored) return;
+    Ref<Node> node(TVXObjectCast<Node>(stored));
+    if (!TVX_ASSERT_TEXT("TVXAnimationNodeGetTypeID() == RfGetTypeID(node)", node, "%s",
+                         "inconsistency in _TVXAnimationManagerRemoveAnimationForKey"))
+        return;
     TVXAnimationManagerRemoveAnimationNode(manager, node.get(), exec);
     // The removal's callbacks may have changed the tables.
-    it = table.find(root);
-    if (it != table.end()) {
-        it->second.keys.erase(key);
-        if (it->second.keys.empty()) table.erase(it);
+    auto it = table.find(root);
+    if (it != table.end() && it->second.keys) {
+        RfDictionaryRemoveValue(it->second.keys.get(), RfStringCreateWithText(key).get());
+        if (RfDictionaryGetCount(it->second.keys.get()) == 0) table.erase(it);
     }
     if (exec && node->completion && !node->play.completionHandled) {
         node->play.completionHandled = true;
@@ -589,9 +617,7 @@ void TVXAnimationManagerRemoveAnimationsForObject(TVXAnimationManager* manager, 
     if (!TVX_CHECK_ARGUMENT(manager) || !root) return;
     auto it = manager->state->perObject.find(root);
     if (it == manager->state->perObject.end()) return;
-    std::vector<std::string> keys;
-    for (const auto& [k, n] : it->second.keys) keys.push_back(k);
-    for (const std::string& k : keys) TVXAnimationManagerRemoveAnimationForKey(manager, root, k.c_str());
+    for (const std::string& k : keysOf(it->second)) TVXAnimationManagerRemoveAnimationForKey(manager, root, k.c_str());
 }
 
 void TVXAnimationManagerRemoveAnimationNode(TVXAnimationManager* manager, TVXAnimationNode* node, bool silent) {

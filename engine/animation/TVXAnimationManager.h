@@ -126,6 +126,9 @@ void TVXAnimationManagerPauseAnimationForKey(TVXAnimationManager* manager, RfTyp
 void TVXAnimationManagerPauseAnimationNode(TVXAnimationManager* manager, TVXAnimationNode* node, bool pause);
 
 RfTypeRef TVXAnimationManagerGetAnimationForKey(TVXAnimationManager* manager, RfTypeRef root, const char* key);
+// The root's dictionary of key strings to the top-level animation nodes added under them, or null
+// when nothing plays on the root. It belongs to the manager and changes with adds and removals.
+RfDictionaryRef TVXAnimationManagerGetAnimationsForObject(TVXAnimationManager* manager, RfTypeRef root);
 TVXAnimationNode* TVXAnimationManagerGetAnimationNodeForKey(TVXAnimationManager* manager, RfTypeRef root,
                                                             const char* key);
 TVXAnimationStack* TVXAnimationManagerGetStackWithTarget(TVXAnimationManager* manager, TVXAnimationTarget* target);

@@ -1,17 +1,22 @@
 #include "engine/animation/TVXModelDescription.h"
 
+#include <atomic>
 #include <string>
 #include <vector>
 
 #include "engine/core/TVXCamera.h"
+#include "engine/core/TVXEffect.h"
 #include "engine/core/TVXFloor.h"
 #include "engine/core/TVXGenericSource.h"
 #include "engine/core/TVXLight.h"
+#include "engine/core/TVXMaterial.h"
 #include "engine/core/TVXMorph.h"
 #include "engine/core/TVXNode.h"
 #include "engine/core/TVXNodeAttributes.h"
 #include "engine/core/TVXRotation.h"
+#include "engine/core/TVXTextureSampler.h"
 #include "engine/core/TVXTransforms.h"
+#include "engine/core/TVXValue.h"
 #include "engine/primitives/TVXParametricGeometry.h"
 
 namespace {
@@ -22,6 +27,8 @@ const TVXTypeRecord kDescriptionClass = {0,       "TVXModelDescription", nullptr
                                          nullptr, description,           debugDescription};
 
 using Path = std::vector<std::string>;
+
+std::atomic<const TVXModelPathKernelCallBacks*> kernelCallBacks{nullptr};
 
 struct Resolver {
     TVXModelDescriptionBody* out;
@@ -99,6 +106,13 @@ struct Resolver {
             return vector(t, &t->scale.x, 3, p, i + 1, "_TVXModelPathResolveVector3");
         }
         if (c == "rotation") return rotation(t->rotation, p, i + 1);
+        if (c == "pivot") {
+            if (!t->pivot) TVXTransformsSetPivot(t, TVXTransformsCreate().get());
+            // Without memory for a pivot there is nothing to address.
+            if (!t->pivot) return set(t, nullptr, kTVXBaseTypeNone);
+            set(t, &t->pivot->transformMatrix, kTVXBaseTypeMatrix4x4);
+            return matrix(t, &t->pivot->transformMatrix, p, i + 1);
+        }
         set(t, nullptr, kTVXBaseTypeNone);
         unknown("_TVXModelPathResolveTransform", c, false);
     }
@@ -213,6 +227,7 @@ struct Resolver {
         if (c == "alpha") return set(n, &n->opacity, kTVXBaseTypeFloat);
         if (c == "hidden") return set(n, &n->hidden, kTVXBaseTypeBool);
         if (c == "attributes") return;
+        if (c == "kernel") return kernel(n, p, i + 1);
         if (c == "camera") {
             RfTypeRef a = attribute(n, kTVXCameraKey, TVXCameraGetTypeID());
             return a ? camera(TVXSelf<TVXCamera>(a), p, i + 1) : set(nullptr, nullptr, kTVXBaseTypeNone);
@@ -230,6 +245,85 @@ struct Resolver {
             return;
         }
         unknown("_TVXModelPathResolveNode", c, false);
+    }
+
+    // A property slot: its colour, image reference, texture-coordinate transforms or sampler.
+    void slot(TVXEffectSlot* e, const Path& p, size_t i) {
+        set(e, nullptr, kTVXBaseTypeNone);
+        if (i >= p.size()) return;
+        const std::string& c = p[i];
+        if (c == "color") return color(e, &e->color, p, i + 1);
+        if (c == "texture") {
+            if (i + 1 >= p.size()) return;
+            if (p[i + 1] == "image") return set(e, &e->image, kTVXBaseTypePointer, kTVXTypeSemanticObjectReference);
+            return unknown("_TVXModelPathResolveCommonProfileTexture", p[i + 1], false);
+        }
+        if (c == "imageTransform") {
+            if (!TVXObjectCast<TVXTransforms>(e->transforms))
+                TVXEffectSlotSetImageTransform(e, TVXTransformsCreate().get());
+            auto* t = TVXObjectCast<TVXTransforms>(e->transforms);
+            return t ? transforms(t, p, i + 1) : set(e, nullptr, kTVXBaseTypeNone);
+        }
+        if (c == "borderColor") {
+            auto* sampler = TVXObjectCast<TVXTextureSampler>(e->sampler);
+            return sampler ? color(sampler, &sampler->borderColor, p, i + 1) : set(nullptr, nullptr, kTVXBaseTypeNone);
+        }
+        unknown("_TVXModelPathResolveCommonProfileProperty", c, false);
+    }
+
+    void profile(TVXEffectCommonProfile* q, const Path& p, size_t i) {
+        set(q, nullptr, kTVXBaseTypeNone);
+        if (i >= p.size()) return;
+        const std::string& c = p[i];
+        const std::pair<const char*, uint32_t> slots[] = {
+            {"diffuse", kTVXEffectPropertyDiffuse},         {"ambient", kTVXEffectPropertyAmbient},
+            {"specular", kTVXEffectPropertySpecular},       {"emission", kTVXEffectPropertyEmission},
+            {"reflective", kTVXEffectPropertyReflective},   {"normal", kTVXEffectPropertyNormal},
+            {"transparent", kTVXEffectPropertyTransparent}, {"multiply", kTVXEffectPropertyFilter}};
+        for (const auto& [name, property] : slots)
+            if (c == name) {
+                TVXEffectSlot* e = TVXEffectCommonProfileGetEffectSlot_(q, property, true);
+                return e ? slot(e, p, i + 1) : void();
+            }
+        if (c == "shininess") return set(q, &q->shininess, kTVXBaseTypeFloat);
+        if (c == "transparency") return set(q, &q->transparency, kTVXBaseTypeFloat);
+        if (c == "cullMode") return set(q, &q->cullMode, kTVXBaseTypeInt);
+        const std::pair<const char*, uint8_t*> flags[] = {{"doubleSided", &q->doubleSided},
+                                                          {"litPerPixel", &q->perPixelLit},
+                                                          {"lockAmbientWithDiffuse", &q->lockAmbientWithDiffuse},
+                                                          {"avoidsOverLighting", &q->avoidsOverLighting}};
+        for (const auto& [name, field] : flags)
+            if (c == name) return set(q, field, kTVXBaseTypeBool);
+        unknown("_TVXModelPathResolveCommonProfile", c, false);
+    }
+
+    void effect(TVXEffect* e, const Path& p, size_t i) {
+        TVXEffectCommonProfile* q = e ? TVXEffectGetCommonProfile(e) : nullptr;
+        if (!q) return set(nullptr, nullptr, kTVXBaseTypeNone);
+        if (i < p.size() && p[i] == "commonProfile") ++i;
+        profile(q, p, i);
+    }
+
+    // A parameter of the node's OpenCL profile, addressed when its value is a typed value.
+    void kernel(TVXNode* n, const Path& p, size_t i) {
+        RfTypeRef profile = TVXNodeGetAttribute(n, kTVXOpenCLProfileKey);
+        set(profile, nullptr, kTVXBaseTypeNone);
+        if (!profile || i >= p.size()) return;
+        const TVXModelPathKernelCallBacks* hooks = kernelCallBacks.load(std::memory_order_acquire);
+        Ref<RfString> identifier = RfStringCreateWithText(p[i]);
+        RfTypeRef parameter =
+            hooks && hooks->getParameterWithID ? hooks->getParameterWithID(profile, identifier.get()) : nullptr;
+        if (!parameter) {
+            if (log) TVX_LOG_ERROR("_TVXModelPathResolveKernel unknown parameter %@", p[i]);
+            return;
+        }
+        RfTypeRef value = hooks->getParameterValue ? hooks->getParameterValue(parameter) : nullptr;
+        if (!value || RfGetTypeID(value) != TVXValueGetTypeID()) {
+            if (log) TVX_LOG_ERROR("_TVXModelPathResolveKernel can only animate single values");
+            return;
+        }
+        TVXValue* typed = TVXSelf<TVXValue>(value);
+        if (void* bytes = TVXValueGetBytes(typed)) set(profile, bytes, TVXValueGetType(typed));
     }
 
     // A value of a generic source by index: "i", "(i)" or "[i]", inside the source's values only.
@@ -263,6 +357,8 @@ struct Resolver {
             return unknown("_TVXModelPathResolveMorpher", p[i], false);
         }
         if (type == TVXCameraGetTypeID()) return camera(TVXSelf<TVXCamera>(o), p, i);
+        if (type == TVXEffectGetTypeID()) return effect(TVXSelf<TVXEffect>(o), p, i);
+        if (type == TVXMaterialGetTypeID()) return effect(TVXMaterialGetEffect(TVXSelf<TVXMaterial>(o)), p, i);
         if (type == TVXLightGetTypeID()) return light(TVXSelf<TVXLight>(o), p, i);
         if (type == TVXFloorGetTypeID()) return floor(TVXSelf<TVXFloor>(o), p, i);
         if (type == TVXParametricGeometryGetTypeID()) return parametric(TVXSelf<TVXParametricGeometry>(o), p, i);
@@ -306,6 +402,10 @@ Ref<RfArray> TVXCreatePathComponentsFromString(const char* path) {
         start = dot + 1;
     }
     return components;
+}
+
+Ref<RfArray> TVXCreatePathComponentsFromStringAndSeparator(const char* path, const char*) {
+    return TVXCreatePathComponentsFromString(path);
 }
 
 RfTypeRef TVXModelDescriptionResolveRootComponentInPath(RfArrayRef components, RfTypeRef root, TVXLibraryRef library,
@@ -353,4 +453,15 @@ Ref<TVXModelDescription> TVXRfTypeCopyModelInfoAtPath(RfTypeRef object, const ch
 Ref<TVXAnimationTarget> TVXAnimationTargetCreateWithModelDescription(TVXModelDescription* d) {
     if (!TVX_CHECK_ARGUMENT(d) || !d->address || !d->owner || d->baseType == kTVXBaseTypeNone) return nullptr;
     return TVXAnimationTargetCreate(d->owner, d->address, TVXBaseType(d->baseType), TVXTypeSemantic(d->typeSemantic));
+}
+
+RfTypeRef TVXModelPathResolverFindRootEntityForRfType(RfTypeRef object, TVXLibraryRef) {
+    if (!object) return nullptr;
+    if (RfTypeIsTVXEntity(object)) return object;
+    TVX_LOG_ERROR("TVXModelPathResolverFindRootEntityForRfType: RfType %d not implemented", int(RfGetTypeID(object)));
+    return nullptr;
+}
+
+void TVXModelPathSetKernelCallBacks(const TVXModelPathKernelCallBacks* callBacks) {
+    kernelCallBacks.store(callBacks, std::memory_order_release);
 }

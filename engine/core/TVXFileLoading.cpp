@@ -2,11 +2,50 @@
 
 #include <cerrno>
 #include <cstring>
+#include <mutex>
 
 #include "platform/Ks/files/KsFileManager.h"
 
+namespace {
+
+std::mutex gHookMutex;
+TVXFileDecryptionCallbacks gHook{};
+void* gHookInfo = nullptr;
+
+// Whether the hook supplies the URL, with its content in `*content`.
+bool hookContent(const KsURL* url, Ref<RfData>* content) {
+    TVXFileDecryptionCallbacks hook;
+    void* info = nullptr;
+    {
+        std::lock_guard<std::mutex> lock(gHookMutex);
+        hook = gHook;
+        info = gHookInfo;
+    }
+    if (!hook.wants || !hook.content || !hook.wants(url, info)) return false;
+    *content = hook.content(url, info);
+    return true;
+}
+
+}  // namespace
+
+void TVXSetFileDecryptionCallbacks(const TVXFileDecryptionCallbacks* callbacks, void* userInfo) {
+    std::lock_guard<std::mutex> lock(gHookMutex);
+    gHook = callbacks ? *callbacks : TVXFileDecryptionCallbacks{};
+    gHookInfo = callbacks ? userInfo : nullptr;
+}
+
+TVXFileDecryptionCallbacks TVXGetFileDecryptionCallbacks(void** userInfo) {
+    std::lock_guard<std::mutex> lock(gHookMutex);
+    if (userInfo) *userInfo = gHookInfo;
+    return gHook;
+}
+
 Ref<RfData> TVXCreateDataWithContentOfURL(const KsURL* url, Ref<KsError>* error) {
     if (!TVX_CHECK_ARGUMENT(url)) return nullptr;
+    if (Ref<RfData> supplied; hookContent(url, &supplied)) {
+        if (!supplied) ksSetError(error, KsPOSIXErrorDomain, ENOENT, "No content for " + url->loggableString());
+        return supplied;
+    }
     if (!url->isFileURL()) {
         ksSetError(error, KsPOSIXErrorDomain, EPROTONOSUPPORT, "Only files can be read: " + url->loggableString());
         return nullptr;
@@ -23,7 +62,13 @@ Ref<RfData> TVXCreateDataWithContentOfURL(const KsURL* url, Ref<KsError>* error)
 }
 
 Ref<DyImageSource> TVXCreateImageSourceWithURL(const KsURL* url) {
-    if (!TVX_CHECK_ARGUMENT(url) || !url->isFileURL()) return nullptr;
+    if (!TVX_CHECK_ARGUMENT(url)) return nullptr;
+    if (Ref<RfData> supplied; hookContent(url, &supplied)) {
+        if (!supplied) return nullptr;
+        const uint8_t* bytes = RfDataGetBytePtr(supplied.get());
+        return DyImageSourceCreateWithData(KsBytes(bytes, bytes + RfDataGetLength(supplied.get())));
+    }
+    if (!url->isFileURL()) return nullptr;
     return DyImageSourceCreateWithURL(url);
 }
 

@@ -10,9 +10,22 @@
 #include "platform/Ks/core/KsError.h"
 #include "platform/Ks/url/KsURL.h"
 
-// New data with the file's bytes, or null with an error of the POSIX domain when one is asked for.
+// A host's hook for the files it supplies itself: `wants` says whether it supplies a URL's content
+// and `content` answers it (null for none; the engine then has no content for that URL). Nothing in
+// the system installs one. The pair and the user info are kept as one record under a lock.
+struct TVXFileDecryptionCallbacks {
+    bool (*wants)(const KsURL* url, void* userInfo);
+    Ref<RfData> (*content)(const KsURL* url, void* userInfo);
+};
+// Null clears the hook.
+void TVXSetFileDecryptionCallbacks(const TVXFileDecryptionCallbacks* callbacks, void* userInfo);
+// The stored callbacks (both null when none) and, when asked for, the user info.
+TVXFileDecryptionCallbacks TVXGetFileDecryptionCallbacks(void** userInfo = nullptr);
+
+// New data with the file's bytes, or null with an error of the POSIX domain when one is asked for;
+// the hook's content for a URL it supplies.
 Ref<RfData> TVXCreateDataWithContentOfURL(const KsURL* url, Ref<KsError>* error);
-// An image source over the file, or null.
+// An image source over the file (over the hook's content for a URL it supplies), or null.
 Ref<DyImageSource> TVXCreateImageSourceWithURL(const KsURL* url);
 // The URL of `relativePath` below the folder URL, with its dot segments removed; null unless the
 // folder is a file URL and the path, when something exists there, names a regular file (a link to

@@ -34,6 +34,7 @@ const char* const kTVXRenderingPriorityKey = "kRenderingPriorityKey";
 const char* const kTVXBoundingSphereGeometryKey = "kTVXBoundingSphereGeometryKey";
 const char* const kTVXBoundingBoxGeometryKey = "kTVXBoundingBoxGeometryKey";
 const char* const kTVXRendererDelegateKey = "rendererDelegate";
+const char* const kTVXOpenCLProfileKey = "OpenCLProfile";
 
 namespace {
 

@@ -18,6 +18,7 @@ extern const char* const kTVXRenderingPriorityKey;       // "kRenderingPriorityK
 extern const char* const kTVXBoundingSphereGeometryKey;  // "kTVXBoundingSphereGeometryKey"
 extern const char* const kTVXBoundingBoxGeometryKey;     // "kTVXBoundingBoxGeometryKey"
 extern const char* const kTVXRendererDelegateKey;        // "rendererDelegate"
+extern const char* const kTVXOpenCLProfileKey;           // "OpenCLProfile", the effects layer's kernel profile
 
 struct TVXNodeBody;
 using TVXNode = RfInstanceOf<TVXNodeBody>;

@@ -148,10 +148,13 @@ void TVXNotificationCenterRemoveObserver(TVXNotificationCenter* center, RfTypeRe
     auto removeFromName = [&](TVXNotificationCenterBody::ObjectMap& objects) {
         if (everyObject) {
             for (auto& [selector, map] : objects) removeFrom(map, observer);
+            std::erase_if(objects, [](const auto& entry) { return entry.second.empty(); });
         } else if (auto it = objects.find(object); it != objects.end()) {
+            // Only this object's entry can have emptied: a sweep of all would make removing the
+            // observers of n objects quadratic.
             removeFrom(it->second, observer);
+            if (it->second.empty()) objects.erase(it);
         }
-        std::erase_if(objects, [](const auto& entry) { return entry.second.empty(); });
     };
     if (name) {
         auto byName = center->observers.find(std::string_view(name));

@@ -523,6 +523,33 @@ const uint32_t* TVXSkinJointsForElement(TVXSkin* s, TVXMeshElement* element, int
     return it->second.second.data();
 }
 
+void TVXSkinInitializeInstanceGeometry(TVXSkin* s, TVXGeometry* instance, TVXGeometry* geometry) {
+    if (!TVX_CHECK_ARGUMENT(s) || !TVX_CHECK_ARGUMENT(instance) || !TVX_CHECK_ARGUMENT(geometry)) return;
+    // The lists are made before the instance lets go of its own, which may be the same objects.
+    std::vector<Ref<TVXMaterial>> materials;
+    std::vector<Ref<TVXEffectCommonProfileBindInfo>> bindInfos;
+    if (TVXGeometryGetMaterialsCount(geometry) > 0) {
+        int64_t elements = 0;
+        const int64_t* mapping = TVXSkinGetMaterialsMapping(s, &elements);
+        if (mapping) {
+            for (int64_t i = 0; i < elements; ++i)
+                for (int64_t piece = 0; piece < mapping[i]; ++piece) {
+                    materials.emplace_back(VXTVX_GeometryGetMaterialAtIndex(geometry, i));
+                    TVXEffectCommonProfileBindInfo* info = TVXGeometryGetBindInfoAtIndex(geometry, i);
+                    bindInfos.push_back(info ? TVXEffectCommonProfileBindInfoCreateCopy(info) : nullptr);
+                }
+        } else {
+            for (int64_t i = 0, n = TVXGeometryGetMaterialsCount(geometry); i < n; ++i) {
+                materials.emplace_back(VXTVX_GeometryGetMaterialAtIndex(geometry, i));
+                bindInfos.emplace_back(TVXGeometryGetBindInfoAtIndex(geometry, i));
+            }
+        }
+    }
+    TVXGeometryRemoveAllMaterialsAndBindInfo(instance);
+    for (size_t i = 0; i < materials.size(); ++i)
+        TVXGeometryAppendMaterialWithBindInfo(instance, materials[i].get(), bindInfos[i].get());
+}
+
 const int64_t* TVXSkinGetMaterialsMapping(TVXSkin* s, int64_t* count) {
     if (count) *count = 0;
     if (!TVX_CHECK_ARGUMENT(s) || !s->tables->hasMaterialsMapping) return nullptr;

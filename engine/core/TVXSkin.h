@@ -72,6 +72,10 @@ bool TVXSkinCanBeHardwareRendered(TVXSkin* skin);
 bool TVXSkinInfluencesAreConsistent(TVXSkin* skin);
 
 void TVXSkinPrepareMeshForGPUIfNeeded(TVXSkin* skin);
+// The instance's materials and bind infos become those of `geometry`: after a preparation that
+// split elements, material i and a copy of bind info i once for each piece element i became, so
+// that every piece is drawn as its element was; before one, the geometry's as they are.
+void TVXSkinInitializeInstanceGeometry(TVXSkin* skin, TVXGeometry* instance, TVXGeometry* geometry);
 // The new vertex at the end of the base mesh takes a copy of vertex v's influences.
 void TVXSkinAppendCopyOfVertex(TVXSkin* skin, int64_t vertex);
 

@@ -123,8 +123,16 @@ void transformsDidChange(RfTypeRef object, const void* value) {
     TVXValueDidChange(t->owner, t);
 }
 
+bool insidePivotMatrix(TVXTransforms* t, const void* address, size_t size) {
+    return t->pivot && insideField(address, size, &t->pivot->transformMatrix, sizeof t->pivot->transformMatrix);
+}
+
 void transformsSetValue(RfTypeRef object, void* destination, const void* source, size_t byteCount) {
     TVXTransforms* t = TVXSelf<TVXTransforms>(object);
+    // The pivot's matrix is animated through its owner; the pivot keeps its own forms in step and
+    // tells the owner.
+    if (byteCount && insidePivotMatrix(t, destination, byteCount))
+        return transformsSetValue(t->pivot, destination, source, byteCount);
     // Only the animatable values are written, and never past them.
     if (!source || byteCount == 0 ||
         !(insideField(destination, byteCount, &t->transformMatrix, sizeof t->transformMatrix) ||
@@ -140,7 +148,12 @@ void transformsSetValue(RfTypeRef object, void* destination, const void* source,
 
 void transformsPrepareValue(RfTypeRef object, void* address) {
     TVXTransforms* t = TVXSelf<TVXTransforms>(object);
-    if (!insideTransformMatrix(t, address)) makePartsCurrent(t);
+    if (insidePivotMatrix(t, address, 1)) return transformsPrepareValue(t->pivot, address);
+    // The matrix is composed lazily: after a change of a part it is stale until read.
+    if (insideTransformMatrix(t, address))
+        composeTransformMatrix(t);
+    else
+        makePartsCurrent(t);
 }
 
 KsValue transformsInstanceVariables(RfTypeRef object) {

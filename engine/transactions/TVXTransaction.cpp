@@ -2,7 +2,6 @@
 
 #include <atomic>
 #include <cstdio>
-#include <deque>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -38,6 +37,16 @@ Ref<RfString> commandDebugDescription(RfTypeRef object) { return commandDescript
 const TVXTypeRecord kCommandClass = {
     0, "TVXCommand", nullptr, nullptr, commandFinalize, nullptr, nullptr, commandDescription, commandDebugDescription};
 
+void queueFinalize(RfTypeRef object) {
+    auto* q = TVXSelf<TVXCommandQueue>(object);
+    q->cursor = nullptr;
+    TVXRelease(q->list);
+}
+Ref<RfString> queueDescription(RfTypeRef, RfDictionaryRef) { return RfStringCreateWithText("<TVXCommandQueue>"); }
+Ref<RfString> queueDebugDescription(RfTypeRef object) { return queueDescription(object, nullptr); }
+const TVXTypeRecord kQueueClass = {
+    0, "TVXCommandQueue", nullptr, nullptr, queueFinalize, nullptr, nullptr, queueDescription, queueDebugDescription};
+
 void transactionFinalize(RfTypeRef object) {
     auto* t = TVXSelf<Transaction>(object);
     TVXRelease(t->timingFunction);
@@ -55,7 +64,7 @@ const TVXTypeRecord kTransactionClass = {0,       "TVXTransaction",       nullpt
 // The process-wide state. Lock order: flush lock, then scene locks, then the queue lock.
 struct Global {
     std::mutex queueLock;
-    std::deque<Ref<Command>> queue;
+    Ref<TVXCommandQueue> queue;  // its list under the queue lock
     std::recursive_mutex flushLock;
     int64_t openCount = 0;  // under the queue lock
     bool performingFlush = false;
@@ -69,6 +78,7 @@ const TVXAnimationTransactionHooks kHooks = {hookTime, hookAddNode};
 Global& global() {
     static Global* g = [] {
         auto* made = new Global;
+        made->queue = TVXCommandQueueCreate();
         TVXAnimationManagerSetTransactionHooks(&kHooks);
         return made;
     }();
@@ -147,10 +157,27 @@ void testCompletion(Transaction* t) {
     if (!parent->children || RfArrayGetCount(parent->children) == 0) testCompletion(parent.get());
 }
 
-void appendToQueue(Ref<Command> command) {
+// The queue operations without the lock.
+bool queueIsEmpty(TVXCommandQueue* q) { return TVXListGetCount(q->list) == 0; }
+void queueAppend(TVXCommandQueue* q, Command* c) { TVXListAddLinkableObjectLast(q->list, c); }
+Command* queueFirst(TVXCommandQueue* q) { return static_cast<Command*>(TVXListGetLinkableObjectAtIndex(q->list, 0)); }
+// Moves every command of `from`, in order, in front of those of `to`; both cursors are dropped.
+void queueTransfer(TVXCommandQueue* from, TVXCommandQueue* to) {
+    TVXListTransferObjects(from->list, to->list);
+    from->cursor = nullptr;
+    to->cursor = nullptr;
+}
+
+// The queue lock, held when the queue is the shared one.
+std::unique_lock<std::mutex> lockFor(TVXCommandQueue* q) {
+    Global& g = global();
+    return q == g.queue.get() ? std::unique_lock<std::mutex>(g.queueLock) : std::unique_lock<std::mutex>();
+}
+
+void appendToQueue(Command* command) {
     Global& g = global();
     std::lock_guard<std::mutex> hold(g.queueLock);
-    g.queue.push_back(std::move(command));
+    queueAppend(g.queue.get(), command);
 }
 
 bool implicitDidStop(TVXAnimationRef animation, TVXAnimationManagerRef manager, RfTypeRef key) {
@@ -222,7 +249,45 @@ bool perform(Command* c, double duration, TVXTimingFunction* timing, TVXAnimatio
 
 RfTypeID TVXCommandGetTypeID() {
     static std::atomic<RfTypeID> slot{kRfNotATypeID};
-    return TVXTypeRegister(&slot, &kCommandClass);
+    return TVXTypeRegister(&slot, &kCommandClass, kTVXTypeIsLinkable);
+}
+
+RfTypeID TVXCommandQueueGetTypeID() {
+    static std::atomic<RfTypeID> slot{kRfNotATypeID};
+    return TVXTypeRegister(&slot, &kQueueClass);
+}
+
+Ref<TVXCommandQueue> TVXCommandQueueCreate() {
+    Ref<TVXCommandQueue> q = TVXTypeCreateInstance<TVXCommandQueueBody>(TVXCommandQueueGetTypeID());
+    if (!q) return nullptr;
+    q->list = TVXListCreate().leak();
+    return q->list ? q : nullptr;
+}
+
+TVXCommandQueue* TVXCommandQueueGetSharedInstance() { return global().queue.get(); }
+
+void TVXCommandQueueAppendCommand(TVXCommandQueue* q, TVXCommand* command) {
+    if (!TVX_CHECK_ARGUMENT(q) || !TVX_CHECK_ARGUMENT(command)) return;
+    std::unique_lock<std::mutex> hold = lockFor(q);
+    queueAppend(q, command);
+}
+
+bool TVXCommandQueueIsEmpty(TVXCommandQueue* q) {
+    if (!TVX_CHECK_ARGUMENT(q)) return true;
+    std::unique_lock<std::mutex> hold = lockFor(q);
+    return queueIsEmpty(q);
+}
+
+void TVXCommandQueueSeekToFirstCommand(TVXCommandQueue* q) {
+    if (!TVX_CHECK_ARGUMENT(q)) return;
+    std::unique_lock<std::mutex> hold = lockFor(q);
+    q->cursor = queueFirst(q);
+}
+
+TVXCommand* TVXCommandQueueGetCurrentCommand(TVXCommandQueue* q) {
+    if (!TVX_CHECK_ARGUMENT(q)) return nullptr;
+    std::unique_lock<std::mutex> hold = lockFor(q);
+    return q->cursor;
 }
 
 RfTypeID TVXTransactionGetTypeID() {
@@ -265,13 +330,7 @@ TVXTransaction* TVXCommandGetTransaction(TVXCommand* c) { return TVX_CHECK_ARGUM
 void TVXTransactionAddCommand(TVXCommand* command) {
     if (!TVX_CHECK_ARGUMENT(command)) return;
     TVXCommandSetTransaction(command, current());
-    appendToQueue(Ref<Command>(command));
-}
-
-bool TVXCommandQueueIsEmpty() {
-    Global& g = global();
-    std::lock_guard<std::mutex> hold(g.queueLock);
-    return g.queue.empty();
+    appendToQueue(command);
 }
 
 void TVXTransactionBegin() {
@@ -301,7 +360,7 @@ void TVXTransactionCommit() {
     Ref<Command> marker = TVXCommandCreate(nullptr, nullptr, nullptr, 0, nullptr, false, nullptr);
     marker->endOfTransaction = 1;
     TVXCommandSetTransaction(marker.get(), t.get());
-    appendToQueue(marker);
+    appendToQueue(marker.get());
     Global& g = global();
     int64_t open = 0;
     {
@@ -332,29 +391,31 @@ void TVXTransactionFlush() {
     std::vector<std::pair<Ref<TVXScene>, Ref<TVXAnimationManager>>> started;
     bool notify = false;
     for (int pass = 0; pass < 2; ++pass) {
-        std::deque<Ref<Command>> work;
+        // The shared queue is taken over whole, so that posting threads wait only for the move.
+        Ref<TVXCommandQueue> work = TVXCommandQueueCreate();
+        if (!work) break;
         {
             std::lock_guard<std::mutex> hold(g.queueLock);
-            if (g.queue.empty()) break;
+            if (queueIsEmpty(g.queue.get())) break;
             g.performingFlush = true;
             g.atomicTime.store(KsDateNow().seconds);
-            work.swap(g.queue);
+            queueTransfer(g.queue.get(), work.get());
         }
         bool waiting = false;
-        while (!work.empty()) {
-            Ref<Command> c = work.front();
+        for (TVXCommandQueueSeekToFirstCommand(work.get()); work->cursor;
+             TVXCommandQueueSeekToFirstCommand(work.get())) {
+            Ref<Command> c(work->cursor);
             Transaction* t = c->transaction;
             if (c->endOfTransaction) {
                 if (t) committed.emplace_back(t);
                 alive.push_back(c);
-                work.pop_front();
+                TVXListRemoveLinkableObject(work->list, c.get());
                 continue;
             }
             if (t && !t->committed && !t->implicit) {
                 // An open transaction on another thread: its commands and every later one wait.
                 std::lock_guard<std::mutex> hold(g.queueLock);
-                g.queue.insert(g.queue.begin(), work.begin(), work.end());
-                work.clear();
+                queueTransfer(work.get(), g.queue.get());
                 waiting = true;
                 break;
             }
@@ -362,7 +423,7 @@ void TVXTransactionFlush() {
             TVXTimingFunction* timing =
                 t && t->timingFunction ? t->timingFunction : TVXTimingFunctionGetDefaultFunction();
             alive.push_back(c);
-            work.pop_front();
+            TVXListRemoveLinkableObject(work->list, c.get());
             auto* scene = TVXObjectCast<TVXScene>(c->context);
             TVXAnimationManager* manager = nullptr;
             bool hadSystemTime = false;
@@ -388,7 +449,7 @@ void TVXTransactionFlush() {
                 started.emplace_back(Ref<TVXScene>(scene), Ref<TVXAnimationManager>(manager));
         }
         if (waiting) break;
-        if (pass == 1 && !TVXCommandQueueIsEmpty())
+        if (pass == 1 && !TVXCommandQueueIsEmpty(g.queue.get()))
             TVX_LOG_WARNING("TVXTransactionFlush: command queue still not empty after 2 passes");
     }
     g.performingFlush = false;

@@ -21,6 +21,7 @@
 #include "engine/animation/TVXAnimationManager.h"
 #include "engine/animation/TVXTimingFunction.h"
 #include "engine/core/TVXScene.h"
+#include "engine/foundation/TVXList.h"
 
 struct TVXTransactionBody;
 using TVXTransaction = RfInstanceOf<TVXTransactionBody>;
@@ -28,6 +29,7 @@ using TVXTransaction = RfInstanceOf<TVXTransactionBody>;
 using TVXCommandApply = void (*)(RfTypeRef object, uint64_t identifier, RfTypeRef arguments, double duration);
 
 struct TVXCommandBody {
+    TVXLinkableBody link;        // its place in a command queue
     RfTypeRef context;           // the scene, retained, or null
     RfTypeRef object;            // retained: the apply function's first argument
     TVXAnimationTarget* target;  // retained, or null
@@ -41,6 +43,12 @@ struct TVXCommandBody {
     TVXCommandApply apply;
 };
 using TVXCommand = RfInstanceOf<TVXCommandBody>;
+
+struct TVXCommandQueueBody {
+    TVXList* list;       // owned: the commands in queue order
+    TVXCommand* cursor;  // the current command, not retained, or null
+};
+using TVXCommandQueue = RfInstanceOf<TVXCommandQueueBody>;
 
 struct TVXTransactionBody {
     uint8_t disableActions;
@@ -66,10 +74,21 @@ Ref<TVXCommand> TVXCommandCreateWithKeyPath(RfTypeRef context, RfTypeRef object,
 void TVXCommandSetTransaction(TVXCommand* command, TVXTransaction* transaction);
 TVXTransaction* TVXCommandGetTransaction(TVXCommand* command);
 
+RfTypeID TVXCommandQueueGetTypeID();
+Ref<TVXCommandQueue> TVXCommandQueueCreate();
+// The one queue of every thread's commands, made on first use. Its list is guarded by the queue
+// lock, which the queue functions take when they are given this queue.
+TVXCommandQueue* TVXCommandQueueGetSharedInstance();
+// The list retains the command; a command already in a queue is refused with an assertion.
+void TVXCommandQueueAppendCommand(TVXCommandQueue* queue, TVXCommand* command);
+bool TVXCommandQueueIsEmpty(TVXCommandQueue* queue);
+// The cursor goes to the first command, or to none in an empty queue.
+void TVXCommandQueueSeekToFirstCommand(TVXCommandQueue* queue);
+TVXCommand* TVXCommandQueueGetCurrentCommand(TVXCommandQueue* queue);
+
 RfTypeID TVXTransactionGetTypeID();
 // Queues a command for the calling thread's current transaction.
 void TVXTransactionAddCommand(TVXCommand* command);
-bool TVXCommandQueueIsEmpty();
 
 void TVXTransactionBegin();
 void TVXTransactionCommit();

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "engine/core/TVXCamera.h"
+#include "engine/core/TVXEffect.h"
 #include "engine/core/TVXGeometry.h"
 #include "engine/core/TVXMeshElement.h"
 #include "engine/core/TVXMeshSource.h"
@@ -127,6 +128,169 @@ TVXVector3 TVXHitTestResultGetWorldNormal(TVXHitTestResult* r) {
     TVXVector3Rotate(&r->localNormal, &r->modelTransform, &n);
     TVXVector3Normalize(&n);
     return n;
+}
+
+namespace {
+
+// The vertex indices of primitive `face` of the mesh's element, as the hit test walked them.
+bool faceIndexes(TVXMesh* mesh, int64_t element, int64_t face, uint32_t index[3]) {
+    TVXMeshElement* e = mesh && element >= 0 && element < TVXMeshGetElementsCount(mesh)
+                            ? VXTVX_MeshGetElementAtIndex(mesh, element)
+                            : nullptr;
+    if (!e || face < 0) return false;
+    const uint32_t type = TVXMeshElementGetType(e);
+    if (type != kTVXMeshElementTypeTriangles && type != kTVXMeshElementTypeTriangleStrip) return false;
+    if (type == kTVXMeshElementTypeTriangles) {
+        if (uint64_t(face) >= TVXMeshElementGetCount(e)) return false;
+        for (int k = 0; k < 3; ++k) index[k] = VXTVX_MeshElementGetIndex(e, face, k);
+        return true;
+    }
+    TVXPrimitiveIndexesEnumerator* walk = TVXPrimitiveIndexesCreateEnumeratorForMeshElement(e);
+    bool found = false;
+    for (int64_t f = 0; walk && TVXPrimitiveIndexesEnumeratorNextPrimitiveIndexes(walk, index); ++f)
+        if (f == face) {
+            found = true;
+            break;
+        }
+    TVXPrimitiveIndexesDeleteEnumerator(walk);
+    return found;
+}
+
+// The three values of a source at the face's indices.
+template <class Value, class Get>
+bool faceValues(TVXMeshSource* source, const uint32_t index[3], Value out[3], Get get) {
+    for (int k = 0; k < 3; ++k)
+        if (!source || !get(source, &out[k], int64_t(index[k]))) return false;
+    return true;
+}
+
+TVXMesh* resultMesh(TVXHitTestResult* r) {
+    auto* node = TVXObjectCast<TVXNode>(r->node);
+    auto* geometry = node ? TVXObjectCast<TVXGeometry>(TVXNodeGetAttribute(node, kTVXGeometryKey)) : nullptr;
+    return geometry ? VXTVX_GeometryGetMesh(geometry) : nullptr;
+}
+
+// The angle between unit vectors (or zero ones); rounding can take their dot product past ±1.
+TVXFloat angle(const TVXVector3& a, const TVXVector3& b) { return std::acos(std::clamp(dot(a, b), -1.0, 1.0)); }
+
+}  // namespace
+
+TVXVector3* TVXHitTestResultGetSmoothedLocalNormal(TVXHitTestResult* r) {
+    if (!TVX_CHECK_ARGUMENT(r)) return nullptr;
+    if (!r->smoothedValuesComputed) _TVXHitTestResultComputeSmoothedValues(r);
+    return &r->smoothedLocalNormal;
+}
+
+TVXVector3* TVXHitTestResultGetSmoothedLocalCoordinate(TVXHitTestResult* r) {
+    if (!TVX_CHECK_ARGUMENT(r)) return nullptr;
+    if (!r->smoothedValuesComputed) _TVXHitTestResultComputeSmoothedValues(r);
+    return &r->smoothedLocalCoordinate;
+}
+
+TVXVector3 TVXHitTestResultGetSmoothedWorldNormal(TVXHitTestResult* r) {
+    TVXVector3 n{};
+    if (!TVX_CHECK_ARGUMENT(r)) return n;
+    TVXVector3Rotate(TVXHitTestResultGetSmoothedLocalNormal(r), &r->modelTransform, &n);
+    TVXVector3Normalize(&n);
+    return n;
+}
+
+TVXVector3 TVXHitTestResultGetSmoothedWorldCoordinate(TVXHitTestResult* r) {
+    TVXVector3 p{};
+    if (!TVX_CHECK_ARGUMENT(r)) return p;
+    TVXVector3MultMatrix4x4(TVXHitTestResultGetSmoothedLocalCoordinate(r), &r->modelTransform, &p);
+    return p;
+}
+
+void _TVXHitTestResultComputeSmoothedValues(TVXHitTestResult* r) {
+    if (!TVX_CHECK_ARGUMENT(r)) return;
+    // Set first: a failed computation is not tried again.
+    r->smoothedValuesComputed = 1;
+    auto* node = TVXObjectCast<TVXNode>(r->node);
+    if (!node) {
+        TVX_LOG_ERROR("_TVXHitTestResultComputeSmoothedValues no node");
+        return;
+    }
+    auto* geometry = TVXObjectCast<TVXGeometry>(TVXNodeGetAttribute(node, kTVXGeometryKey));
+    if (!geometry) {
+        TVX_LOG_ERROR("_TVXHitTestResultComputeSmoothedValues no geometry");
+        return;
+    }
+    TVXSurfacePositionWithBlinnApproximationOnMeshAtLocation(&r->smoothedLocalCoordinate, geometry, r->geometryIndex,
+                                                             r->faceIndex, &r->localCoordinate,
+                                                             &r->smoothedLocalNormal);
+}
+
+TVXVector2 TVXHitTestResultGetTextureCoordinate(TVXHitTestResult* r, int64_t channel) {
+    if (!TVX_CHECK_ARGUMENT(r) || channel < 0) return {0, 0};
+    TVXMesh* mesh = resultMesh(r);
+    if (!mesh) return {0, 0};
+    TVXMeshSource* uvs = TVXMeshGetSourceWithSemanticAtIndex(mesh, kTVXMeshSourceSemanticTexcoord, channel);
+    TVXMeshSource* positions = TVXMeshGetSourceWithSemanticAtIndex(mesh, kTVXMeshSourceSemanticVertex, 0);
+    uint32_t index[3];
+    TVXVector3 p[3];
+    TVXVector2 uv[3];
+    if (!uvs || !positions || !faceIndexes(mesh, r->geometryIndex, r->faceIndex, index) ||
+        !faceValues(positions, index, p, TVXMeshSourceGetValueAtIndexAsVector3) ||
+        !faceValues(uvs, index, uv, TVXMeshSourceGetValueAtIndexAsVector2))
+        return {0, 0};
+    const TVXTriangle3 triangle = {p[0], p[1], p[2]};
+    TVXVector3 lambda;
+    // A flat triangle gives (0, 0, 0), and so (0, 0).
+    TVXTriangle3BarycentricCoordinates(&triangle, &r->localCoordinate, &lambda);
+    return {lambda.x * uv[0].x + lambda.y * uv[1].x + lambda.z * uv[2].x,
+            lambda.x * uv[0].y + lambda.y * uv[1].y + lambda.z * uv[2].y};
+}
+
+bool TVXSurfacePositionWithBlinnApproximationOnMeshAtLocation(TVXVector3* position, TVXGeometry* geometry,
+                                                              int64_t element, int64_t face, const TVXVector3* location,
+                                                              TVXVector3* normal) {
+    if (!TVX_CHECK_ARGUMENT(position) || !TVX_CHECK_ARGUMENT(geometry) || !TVX_CHECK_ARGUMENT(location)) return false;
+    const TVXVector3 L = *location;
+    *position = L;
+    TVXMesh* mesh = VXTVX_GeometryGetMesh(geometry);
+    TVXMeshSource* positions =
+        mesh ? TVXMeshGetSourceWithSemanticAtIndex(mesh, kTVXMeshSourceSemanticVertex, 0) : nullptr;
+    uint32_t index[3];
+    TVXVector3 p[3];
+    if (!positions || !faceIndexes(mesh, element, face, index) ||
+        !faceValues(positions, index, p, TVXMeshSourceGetValueAtIndexAsVector3))
+        return false;
+    TVXVector3 n[3] = {};
+    if (!faceValues(TVXMeshGetSourceWithSemanticAtIndex(mesh, kTVXMeshSourceSemanticNormal, 0), index, n,
+                    TVXMeshSourceGetValueAtIndexAsVector3))
+        for (TVXVector3& each : n) each = {0, 0, 0};
+    const TVXTriangle3 triangle = {p[0], p[1], p[2]};
+    TVXVector3 lambdas;
+    if (!TVXTriangle3BarycentricCoordinates(&triangle, &L, &lambdas)) {
+        TVX_LOG_ERROR("TVXTriangle3BarycentricCoordinates fail");
+        return false;
+    }
+    const TVXFloat lambda[3] = {lambdas.x, lambdas.y, lambdas.z};
+    TVXVector3 m[3], N = {0, 0, 0};
+    for (int i = 0; i < 3; ++i) {
+        m[i] = {lambda[i] * n[i].x, lambda[i] * n[i].y, lambda[i] * n[i].z};
+        N = {N.x + m[i].x, N.y + m[i].y, N.z + m[i].z};
+    }
+    TVXVector3Normalize(&N);
+    if (normal) *normal = N;
+    TVXFloat offset = 0;
+    for (int i = 0; i < 3; ++i) {
+        TVXVector3 e = sub(p[i], L);
+        const TVXFloat d = TVXVector3Length(&e);
+        TVXVector3Normalize(&e);
+        TVXVector3Normalize(&m[i]);
+        const TVXFloat a = angle(e, N), b = angle(N, m[i]);
+        const TVXFloat half = std::cos(b / 2);
+        if (half == 0) {
+            TVX_LOG_ERROR("TVXSurfacePositionWithBlinnApproximationOnMeshAtLocation inconsistency");
+            *position = L;
+            return false;
+        }
+        offset += std::cos(a - b / 2) * d / half * lambda[i];
+    }
+    *position = {L.x + offset * N.x, L.y + offset * N.y, L.z + offset * N.z};
+    return true;
 }
 
 bool TVXHitTestOptionIsOn(RfDictionaryRef options, const char* key, bool defaultValue) {
@@ -256,8 +420,8 @@ void TVXHitTestSortResults(RfArray* results, const TVXVector3* origin) {
 namespace {
 
 // The hits of one mesh, appended to `results` unsorted; false without positions or inverse.
-bool meshHits(TVXMesh* mesh, const TVXMatrix4x4* model, const TVXSegment3* segment, RfDictionaryRef options,
-              RfTypeRef node, RfArray* results);
+bool meshHits(TVXMesh* mesh, TVXGeometry* geometry, const TVXMatrix4x4* model, const TVXSegment3* segment,
+              RfDictionaryRef options, RfTypeRef node, RfArray* results);
 
 }  // namespace
 
@@ -265,7 +429,7 @@ Ref<RfArray> TVXMeshCreateHitTestResultsWithSegment(TVXMesh* mesh, const TVXMatr
                                                     const TVXSegment3* segment, RfDictionaryRef options) {
     if (!TVX_CHECK_ARGUMENT(mesh) || !TVX_CHECK_ARGUMENT(model) || !TVX_CHECK_ARGUMENT(segment)) return nullptr;
     Ref<RfArray> results = RfArrayCreateMutable(nullptr, 0, &kRfTypeArrayCallBacks);
-    if (!meshHits(mesh, model, segment, options, nullptr, results.get())) return nullptr;
+    if (!meshHits(mesh, nullptr, model, segment, options, nullptr, results.get())) return nullptr;
     if (TVXHitTestOptionIsOn(options, kTVXHitTestSortResults, true) && RfArrayGetCount(results.get()) > 1)
         TVXHitTestSortResults(results.get(), &segment->a);
     return results;
@@ -273,8 +437,15 @@ Ref<RfArray> TVXMeshCreateHitTestResultsWithSegment(TVXMesh* mesh, const TVXMatr
 
 namespace {
 
-bool meshHits(TVXMesh* mesh, const TVXMatrix4x4* model, const TVXSegment3* segment, RfDictionaryRef options,
-              RfTypeRef node, RfArray* results) {
+// Whether the material's effect shades both faces; false without effect.
+bool materialIsDoubleSided(TVXMaterial* material) {
+    TVXEffect* effect = material ? TVXMaterialGetEffect(material) : nullptr;
+    TVXEffectCommonProfile* profile = effect ? TVXEffectGetCommonProfile(effect) : nullptr;
+    return profile && TVXEffectCommonProfileIsDoubleSided(profile);
+}
+
+bool meshHits(TVXMesh* mesh, TVXGeometry* geometry, const TVXMatrix4x4* model, const TVXSegment3* segment,
+              RfDictionaryRef options, RfTypeRef node, RfArray* results) {
     TVXMeshSource* positions = TVXMeshGetSourceWithSemanticAtIndex(mesh, kTVXMeshSourceSemanticVertex, 0);
     if (!positions) return false;
     TVXMatrix4x4 inverse;
@@ -324,7 +495,10 @@ bool meshHits(TVXMesh* mesh, const TVXMatrix4x4* model, const TVXSegment3* segme
                                   : TVXIntersectsRay3BoundingBox(&localRay, &lo, &hi)))
                 continue;
         }
-        const bool cull = culling && !TVXMeshElementGetDoubleSided(element);
+        bool doubleSided = TVXMeshElementGetDoubleSided(element);
+        if (culling && geometry && TVXGeometryGetMaterialsCount(geometry) > 0)
+            doubleSided = materialIsDoubleSided(VXTVX_GeometryGetMaterialAtIndex(geometry, e));
+        const bool cull = culling && !doubleSided;
         TVXPrimitiveIndexesEnumerator* walk = TVXPrimitiveIndexesCreateEnumeratorForMeshElement(element);
         uint32_t index[3];
         for (int64_t f = 0; walk && TVXPrimitiveIndexesEnumeratorNextPrimitiveIndexes(walk, index); ++f) {
@@ -432,7 +606,7 @@ bool testNodeTriangles(NodeTest& test, TVXNode* node) {
     TVXMesh* mesh = geometry ? VXTVX_GeometryGetMesh(geometry) : nullptr;
     if (!mesh) return false;
     const RfIndex before = RfArrayGetCount(test.results);
-    meshHits(mesh, &world, test.segment, test.options, node, test.results);
+    meshHits(mesh, geometry, &world, test.segment, test.options, node, test.results);
     return test.firstOnly && RfArrayGetCount(test.results) > before;
 }
 

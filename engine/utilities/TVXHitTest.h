@@ -6,6 +6,7 @@
 
 #include <cstdint>
 
+#include "engine/core/TVXGeometry.h"
 #include "engine/core/TVXMesh.h"
 #include "engine/core/TVXScene.h"
 #include "engine/math/TVXGeometry.h"
@@ -45,6 +46,25 @@ TVXVector3* TVXHitTestResultGetWorldCoordinate(TVXHitTestResult* result);
 TVXVector3* TVXHitTestResultGetLocalNormal(TVXHitTestResult* result);
 TVXMatrix4x4* TVXHitTestResultGetModelTransform(TVXHitTestResult* result);
 TVXVector3 TVXHitTestResultGetWorldNormal(TVXHitTestResult* result);
+// The hit point and normal on the curved surface that the vertex normals of the hit triangle
+// describe (TVXSurfacePositionWithBlinnApproximationOnMeshAtLocation), computed on first use and
+// kept; zero when the result has no node or its node no geometry (logged).
+TVXVector3* TVXHitTestResultGetSmoothedLocalNormal(TVXHitTestResult* result);
+TVXVector3* TVXHitTestResultGetSmoothedLocalCoordinate(TVXHitTestResult* result);
+TVXVector3 TVXHitTestResultGetSmoothedWorldNormal(TVXHitTestResult* result);
+TVXVector3 TVXHitTestResultGetSmoothedWorldCoordinate(TVXHitTestResult* result);
+void _TVXHitTestResultComputeSmoothedValues(TVXHitTestResult* result);
+// The texture coordinate of input set `channel` at the hit point, interpolated over the hit
+// triangle; (0, 0) when the node's mesh lacks the coordinates, the positions or the element.
+TVXVector2 TVXHitTestResultGetTextureCoordinate(TVXHitTestResult* result, int64_t channel);
+// The point over `location` (in face `face` of element `element` of the geometry's mesh) on the
+// surface whose normals at the triangle's corners are its vertex normals (input set 0), and the
+// interpolated normal there. A flat triangle with equal normals gives the location itself. False,
+// with the location as position and the normal left alone, when the face or its barycentric
+// coordinates cannot be had.
+bool TVXSurfacePositionWithBlinnApproximationOnMeshAtLocation(TVXVector3* position, TVXGeometry* geometry,
+                                                              int64_t element, int64_t face, const TVXVector3* location,
+                                                              TVXVector3* normal);
 
 // Whether a boolean option is on: its value is the true object; an absent key takes the default.
 bool TVXHitTestOptionIsOn(RfDictionaryRef options, const char* key, bool defaultValue);
@@ -52,9 +72,10 @@ bool TVXHitTestOptionIsOn(RfDictionaryRef options, const char* key, bool default
 // The triangles of the mesh (triangle and strip elements; lines and points are never hit) met by
 // the world segment A→B (or, with clip-to-z-range off, the ray from A through B), the mesh placed
 // by the model transform. Back-face culling skips triangles facing away from the ray unless their
-// element is double-sided. Results are sorted from near to far unless sorting is off; first-found
-// ends the test at the first hit. Null for a mesh without positions or a transform that cannot
-// be inverted (no hit can be placed), else an array (possibly empty) of results without node.
+// element is double-sided. In the node test a geometry with materials decides instead: an
+// element is double-sided when the common profile of its material's effect is. Results are sorted from near to far
+// unless sorting is off; first-found ends the test at the first hit. Null for a mesh without positions or a transform
+// that cannot be inverted (no hit can be placed), else an array (possibly empty) of results without node.
 Ref<RfArray> TVXMeshCreateHitTestResultsWithSegment(TVXMesh* mesh, const TVXMatrix4x4* modelTransform,
                                                     const TVXSegment3* segment, RfDictionaryRef options);
 // The mesh triangles of the node's subtree met by the world segment (or ray), each result with its

@@ -1,9 +1,11 @@
 #include "engine/utilities/TVXSkinner.h"
 
 #include <cfloat>
+#include <cstdio>
 #include <cstring>
 #include <mutex>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "engine/core/TVXLibrary.h"
@@ -217,6 +219,53 @@ void skinnerFill(RfTypeRef object, TVXLibraryRef library, const KsDictionary* op
 
 const TVXSerializableTable kSkinnerSerializable = {skinnerInit, skinnerCopy, skinnerFinishReading, skinnerFill};
 
+KsValue skinnerInstanceVariables(RfTypeRef object) {
+    auto* s = TVXSelf<Skinner>(object);
+    KsArray list;
+    list.push_back(TVXInstanceVariableDescriptionMake("attributes", kTVXBaseTypePointer, TVXEntityGetAttributes(object),
+                                                      kTVXTypeSemanticObject));
+    const std::pair<const char*, const void*> references[] = {
+        {"skin", &s->skin}, {"skeleton", &s->skeleton}, {"joints", &s->joints}};
+    for (const auto& [name, address] : references)
+        list.push_back(
+            TVXInstanceVariableDescriptionMake(name, kTVXBaseTypePointer, address, kTVXTypeSemanticObjectReference));
+    const std::pair<const char*, const uint8_t*> flags[] = {{"meshCreated", &s->meshCreated},
+                                                            {"meshReady", &s->meshReady},
+                                                            {"meshDirty", &s->meshDirty},
+                                                            {"debugMode", &s->debugMode},
+                                                            {"forceSoftwareRendering", &s->forceSoftwareRendering}};
+    for (const auto& [name, address] : flags)
+        list.push_back(TVXInstanceVariableDescriptionMake(name, kTVXBaseTypeBool, address, kTVXTypeSemanticValue));
+    char name[64];
+    for (int64_t i = 0; i < s->matrixCount; ++i) {
+        std::snprintf(name, sizeof name, "verticesJointsMatrices[%d]", int(i));
+        list.push_back(TVXInstanceVariableDescriptionMake(name, kTVXBaseTypeMatrix4x4, &s->jointMatrices[i],
+                                                          kTVXTypeSemanticValue));
+        std::snprintf(name, sizeof name, "normalsJointsMatrices[%d]", int(i));
+        list.push_back(TVXInstanceVariableDescriptionMake(name, kTVXBaseTypeMatrix4x4, &s->normalMatrices[i],
+                                                          kTVXTypeSemanticValue));
+    }
+    // The rows exist once an element's joints were first packed.
+    for (int64_t row = 0, rows = s->packedRows ? 3 * int64_t(TVXSkinMaxJointsInShader()) + 1 : 0; row < rows; ++row) {
+        std::snprintf(name, sizeof name, "jointMatricesBuffer[%d]", int(row));
+        list.push_back(TVXInstanceVariableDescriptionMake(name, kTVXBaseTypeVector4, &s->packedRows[4 * row],
+                                                          kTVXTypeSemanticValue));
+    }
+    return list;
+}
+
+RfTypeRef skinnerSearchByID(RfTypeRef object, RfTypeRef identifier) {
+    if (TVXEqual(TVXEntityGetID(object), identifier)) return object;
+    auto* s = TVXSelf<Skinner>(object);
+    if (!s->skin) return nullptr;
+    // The skin is an entity of its own without a search of its own.
+    if (TVXEqual(TVXEntityGetID(s->skin), identifier)) return s->skin;
+    return TVXSearchByID(s->skin, identifier);
+}
+
+const TVXIntrospectableTable kSkinnerIntrospectable = {skinnerInstanceVariables};
+const TVXSearchByIDTable kSkinnerSearchByID = {skinnerSearchByID};
+
 }  // namespace
 
 RfTypeID TVXSkinnerGetTypeID() {
@@ -229,7 +278,12 @@ Ref<TVXSkinner> TVXSkinnerCreate() {
     if (!s) return nullptr;
     s->state = new TVXSkinnerState;
     static std::once_flag protocols;
-    std::call_once(protocols, [] { TVXRegisterSerializableProtocol(TVXSkinnerGetTypeID(), &kSkinnerSerializable); });
+    std::call_once(protocols, [] {
+        const RfTypeID id = TVXSkinnerGetTypeID();
+        TVXRegisterSerializableProtocol(id, &kSkinnerSerializable);
+        TVXRegisterIntrospectableProtocol(id, &kSkinnerIntrospectable);
+        TVXRegisterSearchByIDProtocol(id, &kSkinnerSearchByID);
+    });
     return s;
 }
 
@@ -311,6 +365,9 @@ void TVXSkinnerMakeCurrentMesh(TVXSkinner* s, TVXNode* node) {
         TVXGeometry* base = TVXSkinGetBaseGeometry(s->skin);
         if (!base) return;
         s->state->instance = VXTVX_GeometryCreateCopy(base);
+        // The materials of what the node showed, matched to the pieces of a split mesh; a node
+        // that showed nothing keeps the base's.
+        if (current) TVXSkinInitializeInstanceGeometry(s->skin, s->state->instance.get(), current);
         TVXNodeSetAttribute(node, kTVXGeometryKey, s->state->instance.get());
         current = s->state->instance.get();
         s->meshCreated = 1;

@@ -7,6 +7,8 @@ KS_DEFINE_CLASS(KsPasteboard, KsObject, nullptr)
 
 const char* const KsPasteboardTypeTIFF = "public.tiff";
 const char* const KsPasteboardTypeString = "public.utf8-plain-text";
+const char* const KsPasteboardTypeURL = "public.url";
+const char* const KsFilenamesPboardType = "KsFilenamesPboardType";
 
 namespace {
 std::mutex gPasteboardsMutex;
@@ -53,4 +55,27 @@ std::optional<std::string> KsPasteboard::stringForType(const std::string& type) 
     const KsBytes* data = dataForType(type);
     if (!data) return std::nullopt;
     return std::string(data->begin(), data->end());
+}
+
+bool KsPasteboard::setFileNames(const std::vector<std::string>& paths) {
+    std::string joined;
+    for (const auto& p : paths) {
+        joined += p;
+        joined += '\0';
+    }
+    return setData(KsBytes(joined.begin(), joined.end()), KsFilenamesPboardType);
+}
+
+std::vector<std::string> KsPasteboard::fileNames() const {
+    std::vector<std::string> paths;
+    const KsBytes* data = dataForType(KsFilenamesPboardType);
+    if (!data) return paths;
+    std::string all(reinterpret_cast<const char*>(data->data()), data->size());
+    size_t start = 0;
+    for (size_t i = 0; i < all.size(); ++i)
+        if (all[i] == '\0') {
+            if (i > start) paths.push_back(all.substr(start, i - start));
+            start = i + 1;
+        }
+    return paths;
 }

@@ -12,6 +12,9 @@
 
 extern const char* const KsPasteboardTypeTIFF;    // "public.tiff"
 extern const char* const KsPasteboardTypeString;  // "public.utf8-plain-text"
+extern const char* const KsPasteboardTypeURL;     // "public.url"
+// Paths of files, one after another, each ended by a NUL byte.
+extern const char* const KsFilenamesPboardType;  // "KsFilenamesPboardType"
 
 class KsPasteboard : public KsObject {
     KS_DECLARE_CLASS(KsPasteboard)
@@ -28,6 +31,9 @@ public:
     bool setString(const std::string& text, const std::string& type);
     const std::vector<std::string>& types() const { return types_; }
     const KsBytes* dataForType(const std::string& type) const;
+    // File names in KsFilenamesPboardType's form; false when the type was not declared.
+    bool setFileNames(const std::vector<std::string>& paths);
+    std::vector<std::string> fileNames() const;
     std::optional<std::string> stringForType(const std::string& type) const;
     int64_t changeCount() const { return changeCount_; }
     KsObject* owner() const { return owner_.get(); }

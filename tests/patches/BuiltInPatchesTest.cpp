@@ -25,6 +25,9 @@ VX_REGISTER_PATCH_CLASS(TOutsidePatch)
 namespace {
 
 // Patch classes of the library that the table does not list, and why.
+// Classes of layers above the patch library, which the table lists by name.
+const std::set<std::string> kListedByName = {"VXTimeLine"};
+
 const std::set<std::string> kUnlisted = {
     // Abstract bases: making one by name raises.
     "VXDownloadPatch", "VXNetworkPatch", "VXOSCPatch", "VXProgrammablePatch", "VXRunLoopPatch", "VXThreadPatch",
@@ -61,7 +64,10 @@ std::vector<KsClass*> builtInPatchClasses() {
 TEST(BuiltInPatches, EveryConcretePatchClassOfTheLibraryIsListedOrLeftOutOnPurpose) {
     std::set<std::string> listed;
     for (const VXBuiltInPatch* e : entries())
-        if (e->patchClass) listed.insert(e->patchClass()->name());
+        if (e->patchClass)
+            listed.insert(e->patchClass()->name());
+        else if (e->unbuiltClassName && kListedByName.count(e->unbuiltClassName))
+            listed.insert(e->unbuiltClassName);
     std::vector<KsClass*> library = builtInPatchClasses();
     ASSERT_GT(library.size(), 100u);
     std::set<std::string> names;
@@ -84,8 +90,12 @@ TEST(BuiltInPatches, NamesKeptForClassesNotBuiltYetNameNoClass) {
             EXPECT_EQ(e->unbuiltClassName, nullptr);
             continue;
         }
-        ++unbuilt;
         ASSERT_NE(e->unbuiltClassName, nullptr);
+        if (kListedByName.count(e->unbuiltClassName)) {
+            EXPECT_NE(KsClass::named(e->unbuiltClassName), nullptr) << e->unbuiltClassName;
+            continue;
+        }
+        ++unbuilt;
         // A class that is built now belongs in the table by type.
         EXPECT_EQ(KsClass::named(e->unbuiltClassName), nullptr) << e->unbuiltClassName;
     }

@@ -42,6 +42,7 @@ protected:
         // draggable one's square sits at the centre and follows mouse drags.
         std::string name = ::testing::UnitTest::GetInstance()->current_test_info()->name();
         bool draggable = name.find("Drag") != std::string::npos;
+        bool parameters = name.find("Parameters") != std::string::npos;
         Ref<VXPatch> root = GFNode::make<VXPatch>();
         Ref<VXClear> clear = GFNode::make<VXClear>();
         Ref<VXSprite> sprite = GFNode::make<VXSprite>();
@@ -49,7 +50,11 @@ protected:
         ASSERT_TRUE(root->addSubpatch(sprite.get()));
         clear->inputColor->setRGBA(0.25, 0.25, 0.25, 1);
         sprite->inputColor->setRGBA(1, 0, 0, 1);
-        sprite->inputX->setDoubleValue(draggable ? 0 : 0.4);
+        sprite->inputX->setDoubleValue(draggable || parameters ? 0 : 0.4);
+        // The square's position is the composition's input.
+        if (parameters) {
+            ASSERT_TRUE(root->createProxyPortWithOriginalPort(sprite->inputX, std::string("position")));
+        }
         sprite->inputWidth->setDoubleValue(0.5);
         sprite->inputHeight->setDoubleValue(0.5);
         if (draggable) {
@@ -90,9 +95,9 @@ protected:
         return 0;
     }
     std::vector<unsigned long> grab(int x, int y, int w, int h) { return vxtest::grabScreen(x, y, w, h); }
-    // Waits up to 5 s for the pixel at (x, y) to hold `rgb`.
-    bool waitForPixel(int x, int y, unsigned long rgb) {
-        for (int i = 0; i < 100; ++i) {
+    // Waits up to `seconds` for the pixel at (x, y) to hold `rgb`.
+    bool waitForPixel(int x, int y, unsigned long rgb, int seconds = 5) {
+        for (int i = 0; i < seconds * 20; ++i) {
             std::vector<unsigned long> p = grab(x, y, 1, 1);
             if (!p.empty() && p[0] == rgb) return true;
             usleep(50000);
@@ -186,6 +191,29 @@ TEST_F(X11VexiloPlay, AnXdotoolDragMovesASpriteBoundToAMouseInteractionPatch) {
     EXPECT_TRUE(waitForPixel(610, 512, 0x404040)) << std::hex << grab(610, 512, 1, 1)[0];
     EXPECT_EQ(grab(720, 480, 1, 1), std::vector<unsigned long>{0xFF0000});
     EXPECT_EQ(grab(720, 560, 1, 1), std::vector<unsigned long>{0x404040});
+}
+
+TEST_F(X11VexiloPlay, TheParametersBesideThePictureEditAnInputWithTheKeyboard) {
+    play({"--size", "320x240", "--parameters"});
+    ASSERT_NE(findWindow(), 0u);
+    // Picture and inputs side by side, 580 x 240, centred: from (350, 392). The square starts at
+    // the picture's centre, (510, 512), 80 pixels wide.
+    const int x0 = (1280 - 580) / 2, y0 = (1024 - 240) / 2;
+    // The first frame may take a while on a busy machine.
+    ASSERT_TRUE(waitForPixel(x0 + 160, y0 + 120, 0xFF0000, 20)) << std::hex << grab(x0 + 160, y0 + 120, 1, 1)[0];
+    ASSERT_TRUE(waitForPixel(x0 + 250, y0 + 120, 0x404040));
+    // The one row: a label column of 104, the number field from x = 112 and y = 7 of the column,
+    // which starts at x = 320.
+    const int fieldX = x0 + 320 + 112 + 30, fieldY = y0 + 16;
+    ASSERT_EQ(vxtest::runProcess({"xdotool", "mousemove", std::to_string(fieldX), std::to_string(fieldY)}), 0);
+    usleep(100000);
+    ASSERT_EQ(vxtest::runProcess({"xdotool", "click", "1"}), 0);
+    usleep(100000);
+    ASSERT_EQ(vxtest::runProcess({"xdotool", "type", "--delay", "50", "0.4"}), 0);
+    ASSERT_EQ(vxtest::runProcess({"xdotool", "key", "Return"}), 0);
+    // At x = 0.4 the square spans 534 to 614 of the screen.
+    EXPECT_TRUE(waitForPixel(x0 + 250, y0 + 120, 0xFF0000)) << std::hex << grab(x0 + 250, y0 + 120, 1, 1)[0];
+    EXPECT_TRUE(waitForPixel(x0 + 140, y0 + 120, 0x404040)) << std::hex << grab(x0 + 140, y0 + 120, 1, 1)[0];
 }
 
 }  // namespace

@@ -10,10 +10,11 @@ namespace {
 
 int usage(FILE* to, int status) {
     std::fprintf(to,
-                 "usage: vexilo-play FILE [--fullscreen] [--size WxH] [--set KEY=VALUE]...\n"
+                 "usage: vexilo-play FILE [--fullscreen] [--parameters] [--size WxH] [--set KEY=VALUE]...\n"
                  "  Plays the composition FILE in a window; closing the window quits.\n"
                  "  --fullscreen       play on the whole main screen (Escape returns to the window)\n"
-                 "  --size WxH         the window's size (640x480 by default)\n"
+                 "  --parameters       show the published inputs beside the picture, to edit while it plays\n"
+                 "  --size WxH         the picture's size (640x480 by default)\n"
                  "  --set KEY=VALUE    set a published input first: a number, true/false or text\n"
                  "Windows open on the X display of DISPLAY (VEXILO_UI_BACKEND=x11, chosen when DISPLAY is set).\n");
     return status;
@@ -41,6 +42,8 @@ int main(int argc, char** argv) {
         if (arg == "--help" || arg == "-h") return usage(stdout, 0);
         if (arg == "--fullscreen") {
             options.fullScreen = true;
+        } else if (arg == "--parameters") {
+            options.parameters = true;
         } else if (arg == "--size" || arg.rfind("--size=", 0) == 0) {
             const char* value = arg == "--size" ? (i + 1 < argc ? argv[++i] : "") : argv[i] + 7;
             if (!parseSize(value, &options.width, &options.height)) {

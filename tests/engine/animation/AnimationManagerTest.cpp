@@ -289,3 +289,42 @@ TEST(AnimationManager, PropertyListsOfNodesAndTheManager) {
     EXPECT_TRUE(TVXLibraryContainsEntry(library.get(), b.get()));
     EXPECT_FALSE(TVXLibraryContainsEntry(library.get(), replaced.get())) << "the key's animation was replaced";
 }
+
+TEST(AnimationManager, AnimationsForObjectAreItsKeyToNodeDictionary) {
+    Ref<TVXAnimationManager> manager = TVXAnimationManagerCreate();
+    ManagedFloat t, other;
+    EXPECT_EQ(TVXAnimationManagerGetAnimationsForObject(manager.get(), t.owner.get()), nullptr);
+    Ref<TVXSimpleAnimation> a = fromTo(0, 1, 1), b = fromTo(0, 2, 1), again = fromTo(0, 3, 1);
+    // A setup that fails is stored under its key too.
+    Ref<TVXSimpleAnimation> wrong = TVXSimpleAnimationCreate();
+    TVXSimpleAnimationSetEndValue(wrong.get(), TVXValueCreate(kTVXBaseTypeVector3, 1).get());
+    TVXAnimationManagerAddAnimationForKey(manager.get(), a.get(), t.target.get(), t.owner.get(), "a");
+    TVXAnimationManagerAddAnimationForKey(manager.get(), wrong.get(), t.target.get(), t.owner.get(), "wrong");
+    TVXAnimationManagerAddAnimationForKey(manager.get(), b.get(), other.target.get(), other.owner.get(), "a");
+    auto animationUnder = [&](RfTypeRef root, const char* key) -> RfTypeRef {
+        RfDictionaryRef d = TVXAnimationManagerGetAnimationsForObject(manager.get(), root);
+        auto* node =
+            d ? TVXObjectCast<TVXAnimationNode>(static_cast<RfTypeRef>(RfDictionaryGetValueForStringKey(d, key)))
+              : nullptr;
+        return node ? TVXAnimationNodeGetAnimation(node) : nullptr;
+    };
+    RfDictionaryRef animations = TVXAnimationManagerGetAnimationsForObject(manager.get(), t.owner.get());
+    ASSERT_TRUE(animations);
+    EXPECT_EQ(RfDictionaryGetCount(animations), 2);
+    EXPECT_EQ(animationUnder(t.owner.get(), "a"), a.get());
+    EXPECT_EQ(animationUnder(t.owner.get(), "wrong"), wrong.get());
+    EXPECT_EQ(animationUnder(other.owner.get(), "a"), b.get()) << "each root has its own keys";
+    EXPECT_EQ(RfDictionaryGetValueForStringKey(animations, "a"),
+              TVXAnimationManagerGetAnimationNodeForKey(manager.get(), t.owner.get(), "a"));
+
+    TVXAnimationManagerAddAnimationForKey(manager.get(), again.get(), t.target.get(), t.owner.get(), "a");
+    EXPECT_EQ(RfDictionaryGetCount(animations), 2) << "a new animation under a key takes its place";
+    EXPECT_EQ(animationUnder(t.owner.get(), "a"), again.get());
+    TVXAnimationManagerRemoveAnimationForKey(manager.get(), t.owner.get(), "a");
+    EXPECT_EQ(RfDictionaryGetCount(animations), 1);
+    EXPECT_EQ(animationUnder(t.owner.get(), "a"), nullptr);
+    TVXAnimationManagerRemoveAnimationForKey(manager.get(), t.owner.get(), "wrong");
+    EXPECT_EQ(TVXAnimationManagerGetAnimationsForObject(manager.get(), t.owner.get()), nullptr)
+        << "a root without keys has no dictionary";
+    EXPECT_EQ(animationUnder(other.owner.get(), "a"), b.get());
+}

@@ -302,3 +302,55 @@ TEST(Skins, DocumentsRoundTripAndRefuseTablesOutsideTheirCounts) {
     EXPECT_TRUE(TVXCopyPropertyList(skin.get(), nullptr, nullptr, nullptr).isNull());
     EXPECT_GT(log.countContaining("A vertex weight index does not fit on an int"), 0u);
 }
+
+TEST(Skins, InstanceGeometriesTakeAMaterialPerPieceOfTheSplitElements) {
+    // Element 0 needs thirteen joints and becomes two draws with J = 12; element 1 stays one.
+    Ref<TVXMesh> fan = skinnedMeshOf({0, 0, 0, 1, 0, 0, 0, 1, 0, 1, 1, 0, 2, 1, 0});
+    TVXMeshInsertElementAtIndex(fan.get(),
+                                vxtest::makeElement(kTVXMeshElementTypeTriangles, 2, {0, 1, 2, 2, 3, 4}, 2).get(), 0);
+    TVXMeshInsertElementAtIndex(fan.get(), vxtest::makeElement(kTVXMeshElementTypeTriangles, 2, {3, 4, 1}, 1).get(), 1);
+    std::vector<std::vector<Influence>> heavy(5);
+    for (int v = 0; v < 3; ++v)
+        for (int k = 0; k < 4; ++k) heavy[size_t(v)].push_back({int16_t(4 * v + k), 0.25f});
+    heavy[3] = heavy[4] = {{12, 1}};
+    Ref<TVXSkin> skin = skinOf(fan, 13, heavy);
+    Ref<TVXMaterial> m0 = VXTVX_MaterialCreate(), m1 = VXTVX_MaterialCreate(), own = VXTVX_MaterialCreate();
+    Ref<TVXEffectCommonProfileBindInfo> b1 = TVXEffectCommonProfileBindInfoCreate();
+    Ref<TVXGeometry> shown = VXTVX_GeometryCreate();
+    TVXGeometryAppendMaterial(shown.get(), m0.get());
+    TVXGeometryAppendMaterialWithBindInfo(shown.get(), m1.get(), b1.get());
+    auto materialsOf = [](TVXGeometry* g) {
+        std::vector<TVXMaterial*> list;
+        for (int64_t i = 0; i < TVXGeometryGetMaterialsCount(g); ++i)
+            list.push_back(VXTVX_GeometryGetMaterialAtIndex(g, i));
+        return list;
+    };
+
+    // Before any split the instance takes the materials and bind infos as they are.
+    Ref<TVXGeometry> instance = VXTVX_GeometryCreate();
+    TVXGeometryAppendMaterial(instance.get(), own.get());
+    TVXSkinInitializeInstanceGeometry(skin.get(), instance.get(), shown.get());
+    EXPECT_EQ(materialsOf(instance.get()), (std::vector<TVXMaterial*>{m0.get(), m1.get()}));
+    EXPECT_EQ(TVXGeometryGetBindInfoAtIndex(instance.get(), 1), b1.get());
+
+    TVXSkinSetMaxJointsInShader(12);
+    TVXSkinPrepareMeshForGPUIfNeeded(skin.get());
+    TVXSkinSetMaxJointsInShader(20);
+    int64_t mappingCount = 0;
+    const int64_t* mapping = TVXSkinGetMaterialsMapping(skin.get(), &mappingCount);
+    ASSERT_EQ(mappingCount, 2);
+    EXPECT_EQ(std::vector<int64_t>(mapping, mapping + 2), (std::vector<int64_t>{2, 1}));
+    TVXSkinInitializeInstanceGeometry(skin.get(), instance.get(), shown.get());
+    EXPECT_EQ(materialsOf(instance.get()), (std::vector<TVXMaterial*>{m0.get(), m0.get(), m1.get()}))
+        << "each piece is drawn with its element's material";
+    ASSERT_EQ(VXTVX_GeometryGetMaterialsAndBindInfoCount(instance.get()), 3);
+    TVXEffectCommonProfileBindInfo* copied = TVXGeometryGetBindInfoAtIndex(instance.get(), 2);
+    ASSERT_TRUE(copied);
+    EXPECT_NE(copied, b1.get()) << "pieces get copies of the bind info";
+    EXPECT_TRUE(TVXEqual(copied, b1.get()));
+    EXPECT_NE(TVXGeometryGetBindInfoAtIndex(instance.get(), 0), TVXGeometryGetBindInfoAtIndex(instance.get(), 1));
+
+    // A geometry without materials leaves the instance without any.
+    TVXSkinInitializeInstanceGeometry(skin.get(), instance.get(), VXTVX_GeometryCreate().get());
+    EXPECT_EQ(TVXGeometryGetMaterialsCount(instance.get()), 0);
+}

@@ -146,7 +146,7 @@ TEST(Transactions, CommandsBehindAnotherThreadsOpenTransactionWait) {
     post(2);
     TVXTransactionFlush();
     EXPECT_TRUE(appliedIdentifiers().empty()) << "the open transaction's command holds the queue";
-    EXPECT_FALSE(TVXCommandQueueIsEmpty());
+    EXPECT_FALSE(TVXCommandQueueIsEmpty(TVXCommandQueueGetSharedInstance()));
     {
         std::lock_guard<std::mutex> hold(m);
         commit = true;
@@ -214,4 +214,40 @@ TEST(Transactions, ValuesBelongToTheirTransaction) {
     TVXTransactionSetValue("key", nullptr);
     EXPECT_EQ(TVXTransactionGetValue("key"), nullptr);
     TVXTransactionCommit();
+}
+
+TEST(CommandQueue, CommandsKeepTheirOrderAndBelongToOneQueue) {
+    Ref<TVXCommandQueue> queue = TVXCommandQueueCreate();
+    ASSERT_TRUE(queue);
+    EXPECT_TRUE(TVXCommandQueueIsEmpty(queue.get()));
+    TVXCommandQueueSeekToFirstCommand(queue.get());
+    EXPECT_EQ(TVXCommandQueueGetCurrentCommand(queue.get()), nullptr) << "no command in an empty queue";
+    std::vector<TVXCommand*> posted;
+    for (uint64_t id = 1; id <= 3; ++id) {
+        Ref<TVXCommand> c = TVXCommandCreate(nullptr, nullptr, nullptr, id, nullptr, false, recordApply);
+        TVXCommandQueueAppendCommand(queue.get(), c.get());
+        posted.push_back(c.get());  // the queue keeps it alive
+    }
+    EXPECT_FALSE(TVXCommandQueueIsEmpty(queue.get()));
+    TVXCommandQueueSeekToFirstCommand(queue.get());
+    std::vector<uint64_t> order;
+    for (RfInstance* c = TVXCommandQueueGetCurrentCommand(queue.get()); c; c = TVXLinkableGetLink(c)->next)
+        order.push_back(TVXObjectCast<TVXCommand>(c)->identifier);
+    EXPECT_EQ(order, (std::vector<uint64_t>{1, 2, 3}));
+
+    // A queued command cannot join a second queue until the first lets it go.
+    Ref<TVXCommandQueue> other = TVXCommandQueueCreate();
+    Ref<TVXCommand> first(posted[0]);
+    {
+        vxtest::EngineLog log;
+        TVXCommandQueueAppendCommand(other.get(), first.get());
+        EXPECT_EQ(log.countContaining("already in a list"), 1u);
+    }
+    EXPECT_TRUE(TVXCommandQueueIsEmpty(other.get()));
+    queue = nullptr;
+    TVXCommandQueueAppendCommand(other.get(), first.get());
+    TVXCommandQueueSeekToFirstCommand(other.get());
+    EXPECT_EQ(TVXCommandQueueGetCurrentCommand(other.get()), first.get());
+    EXPECT_NE(TVXCommandQueueGetSharedInstance(), nullptr);
+    EXPECT_EQ(TVXCommandQueueGetSharedInstance(), TVXCommandQueueGetSharedInstance());
 }

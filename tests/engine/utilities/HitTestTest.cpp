@@ -1,8 +1,11 @@
+#include <cmath>
+#include <utility>
 #include <vector>
 
 #include <gtest/gtest.h>
 
 #include "engine/core/TVXCamera.h"
+#include "engine/core/TVXEffect.h"
 #include "engine/core/TVXGeometry.h"
 #include "engine/core/TVXNodeAttributes.h"
 #include "engine/utilities/TVXHitTest.h"
@@ -291,4 +294,180 @@ TEST(PointHitTest, ACameraSeesTheNearFaceFirst) {
     EXPECT_GT(log.countContaining("_TVXUnProjectPoints : invalid viewport dimension"), 0u);
     EXPECT_EQ(TVXSceneCreateHitTestResultsAtPoint(scene.get(), root.get(), nullptr, 1, 1, 200, 100), nullptr)
         << "no camera";
+}
+
+namespace hit_test {
+
+// The cube's +z face as element 0 and its −z face as element 1, in a node of the given materials:
+// each a material whose effect is double-sided or not, or one without effect.
+enum class Sides { single, both, noEffect };
+Ref<TVXNode> twoFaceNode(std::initializer_list<Sides> materials, bool elementsDoubleSided) {
+    Ref<TVXMesh> full = cube();
+    Ref<TVXMesh> mesh = VXTVX_MeshCreate();
+    VXTVX_MeshAddSource(mesh.get(), TVXMeshGetSourceWithSemanticAtIndex(full.get(), kTVXMeshSourceSemanticVertex, 0));
+    const std::vector<uint32_t> faces[2] = {{1, 5, 7, 1, 7, 3}, {0, 2, 6, 0, 6, 4}};
+    for (int e = 0; e < 2; ++e) {
+        Ref<TVXMeshElement> element = vxtest::makeElement(kTVXMeshElementTypeTriangles, 2, faces[e], 2);
+        TVXMeshElementSetDoubleSided(element.get(), elementsDoubleSided);
+        TVXMeshInsertElementAtIndex(mesh.get(), element.get(), e);
+    }
+    Ref<TVXGeometry> geometry = VXTVX_GeometryCreate();
+    VXTVX_GeometrySetMesh(geometry.get(), mesh.get());
+    for (Sides sides : materials) {
+        Ref<TVXMaterial> material = VXTVX_MaterialCreate();
+        if (sides != Sides::noEffect) {
+            Ref<TVXEffect> effect = TVXEffectCreate();
+            TVXEffectCommonProfileSetDoubleSided(TVXEffectGetCommonProfile(effect.get()), sides == Sides::both);
+            TVXMaterialSetEffect(material.get(), effect.get());
+        }
+        TVXGeometryAppendMaterial(geometry.get(), material.get());
+    }
+    Ref<TVXNode> node = TVXNodeCreate();
+    TVXNodeSetAttribute(node.get(), kTVXGeometryKey, geometry.get());
+    return node;
+}
+
+// One triangle on the unit sphere, its vertex normals pointing out from the centre, its texture
+// coordinates (0, 0), (1, 0) and (0, 1); or flat, every normal the face's; or without normals.
+enum class Normals { radial, flat, none };
+Ref<TVXGeometry> sphereTriangle(Normals normals) {
+    Ref<TVXMesh> mesh = VXTVX_MeshCreate();
+    VXTVX_MeshAddSource(mesh.get(),
+                        vxtest::floatSource(kTVXMeshSourceSemanticVertex, 3, {1, 0, 0, 0, 1, 0, 0, 0, 1}).get());
+    const float f = float(1 / std::sqrt(3.0));
+    if (normals == Normals::radial)
+        VXTVX_MeshAddSource(mesh.get(),
+                            vxtest::floatSource(kTVXMeshSourceSemanticNormal, 3, {1, 0, 0, 0, 1, 0, 0, 0, 1}).get());
+    if (normals == Normals::flat)
+        VXTVX_MeshAddSource(mesh.get(),
+                            vxtest::floatSource(kTVXMeshSourceSemanticNormal, 3, {f, f, f, f, f, f, f, f, f}).get());
+    VXTVX_MeshAddSource(mesh.get(), vxtest::floatSource(kTVXMeshSourceSemanticTexcoord, 2, {0, 0, 1, 0, 0, 1}).get());
+    TVXMeshInsertElementAtIndex(mesh.get(), vxtest::makeElement(kTVXMeshElementTypeTriangles, 2, {0, 1, 2}, 1).get(),
+                                0);
+    Ref<TVXGeometry> geometry = VXTVX_GeometryCreate();
+    VXTVX_GeometrySetMesh(geometry.get(), mesh.get());
+    return geometry;
+}
+
+TVXFloat length(const TVXVector3& v) { return std::sqrt(v.x * v.x + v.y * v.y + v.z * v.z); }
+
+}  // namespace hit_test
+
+TEST(NodeHitTest, MaterialsDecideWhichElementsAreDoubleSided) {
+    // Down through both faces: the near one faces the segment, the far one turns away from it.
+    const TVXSegment3 down = {{0.1, 0.2, 5}, {0.1, 0.2, -5}};
+    struct SidesCase {
+        const char* name;
+        std::initializer_list<Sides> materials;
+        bool elementsDoubleSided;
+        bool culling;
+        std::vector<TVXFloat> depths;
+    };
+    const SidesCase cases[] = {
+        {"without materials the elements decide", {}, true, true, {0.5, -0.5}},
+        {"without materials, one-sided elements", {}, false, true, {0.5}},
+        {"a one-sided material overrules the element", {Sides::single}, true, true, {0.5}},
+        {"one double-sided material serves every element", {Sides::both}, false, true, {0.5, -0.5}},
+        {"materials by element", {Sides::single, Sides::both}, false, true, {0.5, -0.5}},
+        {"the far face's material is one-sided", {Sides::both, Sides::single}, false, true, {0.5}},
+        {"a material without effect is one-sided", {Sides::noEffect}, true, true, {0.5}},
+        {"without culling every face is hit", {Sides::single}, false, false, {0.5, -0.5}},
+    };
+    for (const SidesCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        Ref<TVXNode> node = twoFaceNode(c.materials, c.elementsDoubleSided);
+        Ref<RfDictionary> o = options({{kTVXHitTestBackFaceCulling, c.culling}});
+        Ref<RfArray> results = TVXNodeCreateHitTestResultsWithSegment(node.get(), &down, o.get());
+        const std::vector<TVXFloat> z = hitDepths(results.get());
+        ASSERT_EQ(z.size(), c.depths.size());
+        for (size_t i = 0; i < z.size(); ++i) EXPECT_NEAR(z[i], c.depths[i], 1e-9) << i;
+    }
+}
+
+TEST(HitTestResult, SmoothedValuesAndTextureCoordinatesOfAHit) {
+    // The hit at barycentric (0.5, 0.3, 0.2) of a triangle on the unit sphere, its node moved to
+    // x = 10: the smoothed point lies on the sphere the normals describe, along the normal there.
+    Ref<TVXNode> node = TVXNodeCreate();
+    TVXNodeSetAttribute(node.get(), kTVXGeometryKey, sphereTriangle(Normals::radial).get());
+    const TVXVector3 position = {10, 0, 0};
+    TVXTransformsSetPosition(TVXNodeGetTransform(node.get()), &position);
+    const TVXVector3 hit = {0.5, 0.3, 0.2};
+    const TVXSegment3 inward = {{10 + hit.x + 1, hit.y + 1, hit.z + 1}, {10 + hit.x - 0.3, hit.y - 0.3, hit.z - 0.3}};
+    Ref<RfArray> results = TVXNodeCreateHitTestResultsWithSegment(node.get(), &inward, nullptr);
+    ASSERT_EQ(RfArrayGetCount(results.get()), 1);
+    auto* r = TVXObjectCast<TVXHitTestResult>(RfArrayGetObjectAtIndex(results.get(), 0));
+    EXPECT_NEAR(r->localCoordinate.x, hit.x, 1e-9);
+
+    const TVXVector2 uv = TVXHitTestResultGetTextureCoordinate(r, 0);
+    EXPECT_NEAR(uv.x, 0.3, 1e-6);
+    EXPECT_NEAR(uv.y, 0.2, 1e-6);
+    const TVXVector2 none = TVXHitTestResultGetTextureCoordinate(r, 1);
+    EXPECT_EQ(none.x, 0) << "no coordinates of set 1";
+    EXPECT_EQ(none.y, 0);
+
+    const TVXFloat k = 1 / length(hit);
+    const TVXVector3 onSphere = {hit.x * k, hit.y * k, hit.z * k};
+    const TVXVector3 smoothed = *TVXHitTestResultGetSmoothedLocalCoordinate(r);
+    const TVXVector3 normal = *TVXHitTestResultGetSmoothedLocalNormal(r);
+    const TVXVector3 world = TVXHitTestResultGetSmoothedWorldCoordinate(r);
+    const TVXVector3 worldNormal = TVXHitTestResultGetSmoothedWorldNormal(r);
+    const std::pair<TVXVector3, TVXVector3> expected[] = {{smoothed, onSphere},
+                                                          {normal, onSphere},
+                                                          {world, {onSphere.x + 10, onSphere.y, onSphere.z}},
+                                                          {worldNormal, onSphere}};
+    for (const auto& [got, want] : expected) {
+        EXPECT_NEAR(got.x, want.x, 1e-6);
+        EXPECT_NEAR(got.y, want.y, 1e-6);
+        EXPECT_NEAR(got.z, want.z, 1e-6);
+    }
+    EXPECT_TRUE(r->smoothedValuesComputed);
+
+    // Without a node or a geometry the smoothed values stay zero, and are tried once.
+    vxtest::EngineLog log;
+    Ref<TVXHitTestResult> bare = TVXHitTestResultCreate();
+    EXPECT_EQ(length(*TVXHitTestResultGetSmoothedLocalCoordinate(bare.get())), 0);
+    EXPECT_EQ(length(*TVXHitTestResultGetSmoothedLocalNormal(bare.get())), 0);
+    EXPECT_EQ(log.countContaining("_TVXHitTestResultComputeSmoothedValues no node"), 1u);
+    Ref<TVXNode> empty = TVXNodeCreate();
+    TVXHitTestResultSetNode(bare.get(), empty.get());
+    bare->smoothedValuesComputed = 0;
+    TVXHitTestResultGetSmoothedLocalCoordinate(bare.get());
+    TVXHitTestResultGetSmoothedLocalNormal(bare.get());
+    EXPECT_EQ(log.countContaining("_TVXHitTestResultComputeSmoothedValues no geometry"), 1u);
+    EXPECT_EQ(TVXHitTestResultGetTextureCoordinate(bare.get(), 0).x, 0);
+}
+
+TEST(HitTestResult, SurfacePositionOverCornersEdgesAndFlatTriangles) {
+    struct SurfaceCase {
+        const char* name;
+        Normals normals;
+        TVXVector3 location;
+        int64_t face;
+        bool answer;
+        TVXVector3 position;
+        TVXVector3 normal;  // (9, 9, 9): left alone
+    };
+    const TVXFloat f = 1 / std::sqrt(3.0), h = 1 / std::sqrt(2.0);
+    const SurfaceCase cases[] = {
+        {"the centre", Normals::radial, {1 / 3.0, 1 / 3.0, 1 / 3.0}, 0, true, {f, f, f}, {f, f, f}},
+        {"on an edge, one corner of no weight", Normals::radial, {0.5, 0.5, 0}, 0, true, {h, h, 0}, {h, h, 0}},
+        {"at a corner", Normals::radial, {1, 0, 0}, 0, true, {1, 0, 0}, {1, 0, 0}},
+        {"a flat triangle keeps the point", Normals::flat, {0.5, 0.3, 0.2}, 0, true, {0.5, 0.3, 0.2}, {f, f, f}},
+        {"without normals the point stays", Normals::none, {0.5, 0.3, 0.2}, 0, true, {0.5, 0.3, 0.2}, {0, 0, 0}},
+        {"no such face", Normals::radial, {0.5, 0.3, 0.2}, 1, false, {0.5, 0.3, 0.2}, {9, 9, 9}},
+    };
+    for (const SurfaceCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        Ref<TVXGeometry> geometry = sphereTriangle(c.normals);
+        TVXVector3 position = {7, 7, 7}, normal = {9, 9, 9};
+        EXPECT_EQ(TVXSurfacePositionWithBlinnApproximationOnMeshAtLocation(&position, geometry.get(), 0, c.face,
+                                                                           &c.location, &normal),
+                  c.answer);
+        const std::pair<TVXVector3, TVXVector3> expected[] = {{position, c.position}, {normal, c.normal}};
+        for (const auto& [got, want] : expected) {
+            EXPECT_NEAR(got.x, want.x, 1e-6);
+            EXPECT_NEAR(got.y, want.y, 1e-6);
+            EXPECT_NEAR(got.z, want.z, 1e-6);
+        }
+    }
 }

@@ -1,4 +1,7 @@
 #include <cmath>
+#include <map>
+#include <string>
+#include <utility>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -258,4 +261,94 @@ TEST(Skinners, JointsGetTheBindSpaceBoxesOfTheVerticesTheyInfluence) {
         EXPECT_DOUBLE_EQ(c.joint->boundingBoxMax.y, c.max.y);
         EXPECT_DOUBLE_EQ(c.joint->boundingBoxMax.z, c.max.z);
     }
+}
+
+TEST(Skinners, TheInstanceGeometryTakesTheMaterialsTheNodeShowed) {
+    for (bool software : {true, false}) {
+        SCOPED_TRACE(software ? "CPU path" : "GPU path");
+        SkinnedStrip s;
+        Ref<TVXMaterial> ofBase = VXTVX_MaterialCreate(), shownMaterial = VXTVX_MaterialCreate();
+        TVXGeometryAppendMaterial(TVXSkinGetBaseGeometry(s.skin.get()), ofBase.get());
+        // The node shows a geometry of its own material over the skin's base.
+        Ref<TVXGeometry> shown = VXTVX_GeometryCreate();
+        VXTVX_GeometrySetMesh(shown.get(), VXTVX_GeometryGetMesh(TVXSkinGetBaseGeometry(s.skin.get())));
+        TVXGeometryAppendMaterial(shown.get(), shownMaterial.get());
+        TVXNodeSetAttribute(s.node.get(), kTVXGeometryKey, shown.get());
+        TVXSkinnerSetForcesSoftwareRendering(s.skinner.get(), software);
+        TVXSkinnerMakeCurrentMesh(s.skinner.get(), s.node.get());
+        auto* instance = TVXObjectCast<TVXGeometry>(TVXNodeGetAttribute(s.node.get(), kTVXGeometryKey));
+        ASSERT_TRUE(instance);
+        EXPECT_NE(instance, shown.get());
+        ASSERT_EQ(TVXGeometryGetMaterialsCount(instance), 1);
+        EXPECT_EQ(VXTVX_GeometryGetMaterialAtIndex(instance, 0), shownMaterial.get());
+        EXPECT_EQ(VXTVX_GeometryGetMaterialAtIndex(TVXSkinGetBaseGeometry(s.skin.get()), 0), ofBase.get())
+            << "the base keeps its own";
+    }
+}
+
+TEST(Skinners, DescribeTheirInstanceVariablesAndAreFoundByIdentifier) {
+    SkinnedStrip s;
+    TVXSkinnerUpdateCurrentMesh(s.skinner.get(), s.node.get());
+    TVXMesh* prepared = VXTVX_GeometryGetMesh(TVXSkinGetBaseGeometry(s.skin.get()));
+    ASSERT_TRUE(
+        TVXSkinnerGetJointMatricesForElement(s.skinner.get(), VXTVX_MeshGetElementAtIndex(prepared, 0), nullptr));
+    const KsValue variables = TVXCopyInstanceVariables(s.skinner.get());
+    ASSERT_TRUE(variables.getIfArray());
+    std::vector<std::string> names;
+    std::map<std::string, std::pair<void*, int64_t>> byName;
+    for (const KsValue& v : *variables.getIfArray()) {
+        const KsDictionary* d = v.getIfDictionary();
+        ASSERT_TRUE(d);
+        names.push_back(*d->findString("name"));
+        byName[names.back()] = {TVXInstanceVariableDescriptionGetAddress(v), d->findInt("type").value_or(-1)};
+    }
+    const size_t rows = size_t(3 * TVXSkinMaxJointsInShader() + 1);
+    ASSERT_EQ(names.size(), 9 + 4 + rows);
+    const std::vector<std::string> leading = {"attributes",
+                                              "skin",
+                                              "skeleton",
+                                              "joints",
+                                              "meshCreated",
+                                              "meshReady",
+                                              "meshDirty",
+                                              "debugMode",
+                                              "forceSoftwareRendering",
+                                              "verticesJointsMatrices[0]",
+                                              "normalsJointsMatrices[0]",
+                                              "verticesJointsMatrices[1]",
+                                              "normalsJointsMatrices[1]",
+                                              "jointMatricesBuffer[0]"};
+    EXPECT_EQ(std::vector<std::string>(names.begin(), names.begin() + 14), leading);
+    EXPECT_EQ(names.back(), "jointMatricesBuffer[" + std::to_string(rows - 1) + "]");
+    struct AddressCase {
+        const char* name;
+        const void* address;
+        TVXBaseType type;
+    };
+    const AddressCase cases[] = {
+        {"joints", &s.skinner->joints, kTVXBaseTypePointer},
+        {"meshReady", &s.skinner->meshReady, kTVXBaseTypeBool},
+        {"normalsJointsMatrices[1]", &s.skinner->normalMatrices[1], kTVXBaseTypeMatrix4x4},
+        {"jointMatricesBuffer[3]", &s.skinner->packedRows[12], kTVXBaseTypeVector4},
+    };
+    for (const AddressCase& c : cases) {
+        EXPECT_EQ(byName[c.name].first, c.address) << c.name;
+        EXPECT_EQ(byName[c.name].second, c.type) << c.name;
+    }
+
+    // By identifier: the skinner, then its skin; from the node, through its attachments.
+    TVXEntitySetID(s.skinner.get(), RfStringCreateWithText("skinner1").get());
+    TVXEntitySetID(s.skin.get(), RfStringCreateWithText("skin1").get());
+    TVXNodeSetAttribute(s.node.get(), kTVXSkinnerKey, s.skinner.get());
+    struct SearchCase {
+        RfTypeRef from;
+        const char* identifier;
+        RfTypeRef found;
+    };
+    const SearchCase searches[] = {{s.skinner.get(), "skinner1", s.skinner.get()},
+                                   {s.skinner.get(), "skin1", s.skin.get()},
+                                   {s.skinner.get(), "nobody", nullptr},
+                                   {s.node.get(), "skinner1", s.skinner.get()}};
+    for (const SearchCase& c : searches)
+        EXPECT_EQ(TVXSearchByID(c.from, RfStringCreateWithText(c.identifier).get()), c.found) << c.identifier;
 }

@@ -1,0 +1,28 @@
+// The whole COLLADA load over any bytes: parsing, the optional consistency check, conditioning
+// and every importer, with and without safe mode. A load answers a scene or null and never
+// crashes, hangs or reads past what the document holds. Inputs over 1 MiB are passed over, so
+// that one run stays inside the fuzzer's time and memory budget (sceneio_collada_load.options).
+#include <cstdint>
+#include <string>
+
+#include "engine/core/TVXLibrary.h"
+#include "platform/Rf/RfValue.h"
+#include "sceneio/collada/TVXIOColladaImport.h"
+#include "sceneio/core/TVXIOOptions.h"
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+    if (size > (1u << 20)) return 0;
+    Ref<RfData> bytes = RfDataCreate(kRfAllocatorDefault, data, static_cast<RfIndex>(size));
+    for (int pass = 0; pass < 2; ++pass) {
+        Ref<RfDictionary> options = RfDictionaryCreateMutable(kRfAllocatorDefault, 0, &kRfTypeDictionaryKeyCallBacks,
+                                                              &kRfTypeDictionaryValueCallBacks);
+        // The second pass checks the document first and loads in safe mode.
+        options->set(RfStringCreateWithText(kTVXIOSceneSourceCheckConsistency).get(), RfBooleanGetShared(pass == 1));
+        options->set(RfStringCreateWithText(kTVXIOSceneSourceUseSafeMode).get(), RfBooleanGetShared(pass == 1));
+        Ref<TVXLibrary> library = TVXLibraryCreate();
+        Ref<RfDictionary> properties = RfDictionaryCreateMutable(kRfAllocatorDefault, 0, &kRfTypeDictionaryKeyCallBacks,
+                                                                 &kRfTypeDictionaryValueCallBacks);
+        (void)TVXIO_COLLADA_LoadScene(nullptr, bytes.get(), library.get(), options.get(), nullptr, properties.get());
+    }
+    return 0;
+}

@@ -1,0 +1,56 @@
+#pragma once
+// The open panel: one file (or several) of given extensions, from a starting folder. Its modal run
+// asks the chooser the application installed; without one (headless tests that set none, or a
+// backend with no file dialog) the run is cancelled, so nothing waits for a person.
+
+#include <functional>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "platform/Ks/core/KsObject.h"
+
+enum : int64_t {
+    KsModalResponseCancel = 0,
+    KsModalResponseOK = 1,
+};
+
+class KsOpenPanel : public KsObject {
+    KS_DECLARE_CLASS(KsOpenPanel)
+public:
+    static Ref<KsOpenPanel> openPanel() { return makeRef<KsOpenPanel>(); }
+
+    // Extensions without the dot, compared without case; empty allows every file.
+    const std::vector<std::string>& allowedFileTypes() const { return types_; }
+    void setAllowedFileTypes(std::vector<std::string> types) { types_ = std::move(types); }
+    bool allowsMultipleSelection() const { return multiple_; }
+    void setAllowsMultipleSelection(bool on) { multiple_ = on; }
+    bool canChooseDirectories() const { return directories_; }
+    void setCanChooseDirectories(bool on) { directories_ = on; }
+    bool canChooseFiles() const { return files_; }
+    void setCanChooseFiles(bool on) { files_ = on; }
+    const std::string& directory() const { return directory_; }
+    void setDirectory(std::string path) { directory_ = std::move(path); }
+
+    // The chooser answers the chosen paths, or nothing to cancel.
+    using Chooser = std::function<std::optional<std::vector<std::string>>(KsOpenPanel* panel)>;
+    static void setChooser(Chooser chooser);
+    // KsModalResponseOK with the paths kept (only those the panel allows), or Cancel.
+    int64_t runModal();
+    const std::vector<std::string>& filenames() const { return chosen_; }
+    // Whether the panel lets `path` be chosen (its extension among the allowed ones).
+    bool allowsPath(const std::string& path) const;
+
+    KsOpenPanel() = default;
+
+protected:
+    ~KsOpenPanel() override;
+
+private:
+    std::vector<std::string> types_;
+    bool multiple_ = false;
+    bool directories_ = false;
+    bool files_ = true;
+    std::string directory_;
+    std::vector<std::string> chosen_;
+};

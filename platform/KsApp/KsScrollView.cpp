@@ -1,0 +1,169 @@
+#include "platform/KsApp/KsScrollView.h"
+
+#include <algorithm>
+
+#include "platform/KsApp/KsControlDrawingPrivate.h"
+
+KS_DEFINE_CLASS(KsClipView, KsView, ksFactory<KsClipView>())
+KS_DEFINE_CLASS(KsScrollView, KsView, ksFactory<KsScrollView>())
+
+KsClipView::~KsClipView() = default;
+
+void KsClipView::setDocumentView(KsView* view) {
+    if (document_.get() == view) return;
+    if (document_) document_->removeFromSuperview();
+    document_ = Ref<KsView>(view);
+    if (document_) addSubview(document_.get());
+    scrollToPoint(bounds().origin);
+}
+
+DyPoint KsClipView::constrainScrollPoint(DyPoint p) const {
+    DyRect doc = documentRect();
+    DySize size = bounds().size;
+    double maxX = std::max(doc.origin.x, doc.origin.x + doc.size.width - size.width);
+    double maxY = std::max(doc.origin.y, doc.origin.y + doc.size.height - size.height);
+    // An unflipped clip view keeps a short document at its top.
+    double minY = doc.origin.y;
+    if (!isFlipped() && doc.size.height < size.height) minY = maxY = doc.origin.y + doc.size.height - size.height;
+    return DyPoint{std::clamp(p.x, doc.origin.x, maxX), std::clamp(p.y, std::min(minY, maxY), maxY)};
+}
+
+void KsClipView::scrollToPoint(DyPoint p) {
+    DyPoint to = constrainScrollPoint(p);
+    if (to == bounds().origin) return;
+    setBoundsOrigin(to);
+    setNeedsDisplay(true);
+}
+
+void KsClipView::setBackgroundColor(KsRGBA c) {
+    background_ = c;
+    setNeedsDisplay(true);
+}
+
+void KsClipView::setDrawsBackground(bool on) {
+    drawsBackground_ = on;
+    setNeedsDisplay(true);
+}
+
+void KsClipView::drawRect(DyRect dirty) {
+    if (drawsBackground_) ksdraw::fillRect(dirty, background_);
+}
+
+KsScrollView::KsScrollView(DyRect frame) : KsView(frame), clip_(makeRef<KsClipView>(DyRect{{0, 0}, frame.size})) {
+    addSubview(clip_.get());
+}
+
+KsScrollView::~KsScrollView() = default;
+
+void KsScrollView::setDocumentView(KsView* view) {
+    clip_->setDocumentView(view);
+    tile();
+}
+
+DyRect KsScrollView::documentVisibleRect() const {
+    KsView* doc = documentView();
+    if (!doc) return clip_->bounds();
+    return doc->convertRectFromView(clip_->bounds(), clip_.get());
+}
+
+void KsScrollView::setHasVerticalScroller(bool on) {
+    hasVertical_ = on;
+    tile();
+}
+
+void KsScrollView::setAutohidesScrollers(bool on) {
+    autohides_ = on;
+    tile();
+}
+
+void KsScrollView::setScrollerControlSize(KsControlSize size) {
+    scrollerSize_ = size;
+    tile();
+}
+
+void KsScrollView::setBorderType(uint64_t type) {
+    border_ = type;
+    tile();
+}
+
+double KsScrollView::scrollerWidth() const { return scrollerSize_ == KsSmallControlSize ? 11 : 15; }
+
+bool KsScrollView::isVerticalScrollerShown() const {
+    if (!hasVertical_) return false;
+    if (!autohides_) return true;
+    double inset = border_ == KsNoBorder ? 0 : 1;
+    return clip_->documentRect().size.height > bounds().size.height - 2 * inset;
+}
+
+void KsScrollView::tile() {
+    double inset = border_ == KsNoBorder ? 0 : 1;
+    DyRect b = bounds();
+    double w = b.size.width - 2 * inset - (isVerticalScrollerShown() ? scrollerWidth() : 0);
+    clip_->setFrame(DyRect{{inset, inset}, {std::max(w, 0.0), std::max(b.size.height - 2 * inset, 0.0)}});
+    clip_->setBoundsSize(clip_->frame().size);
+    clip_->scrollToPoint(clip_->bounds().origin);
+    setNeedsDisplay(true);
+}
+
+void KsScrollView::reflectScrolledClipView() { setNeedsDisplay(true); }
+
+bool KsScrollView::scrollRectToVisible(DyRect rect, const KsView* view) {
+    DyRect r = clip_->convertRectFromView(rect, view);
+    DyRect visible = clip_->bounds();
+    DyPoint to = visible.origin;
+    if (r.origin.y < visible.origin.y)
+        to.y = r.origin.y;
+    else if (r.origin.y + r.size.height > visible.origin.y + visible.size.height)
+        to.y = r.origin.y + r.size.height - visible.size.height;
+    if (r.origin.x < visible.origin.x)
+        to.x = r.origin.x;
+    else if (r.origin.x + r.size.width > visible.origin.x + visible.size.width)
+        to.x = r.origin.x + r.size.width - visible.size.width;
+    DyPoint before = visible.origin;
+    clip_->scrollToPoint(to);
+    reflectScrolledClipView();
+    return clip_->bounds().origin != before;
+}
+
+double KsScrollView::verticalScrollPosition() const {
+    DyRect doc = clip_->documentRect();
+    double range = doc.size.height - clip_->bounds().size.height;
+    if (range <= 0) return 0;
+    double y = clip_->bounds().origin.y - doc.origin.y;
+    return clip_->isFlipped() ? y / range : 1 - y / range;
+}
+
+void KsScrollView::resizeSubviewsWithOldSize(DySize) { tile(); }
+
+void KsScrollView::scrollWheel(KsEvent* event) {
+    DyPoint p = clip_->bounds().origin;
+    double dy = event->deltaY() * lineScroll_;
+    p.y += clip_->isFlipped() ? -dy : dy;
+    clip_->scrollToPoint(p);
+    reflectScrolledClipView();
+}
+
+void KsScrollView::drawRect(DyRect) {
+    DyRect b = bounds();
+    if (border_ != KsNoBorder) ksdraw::strokeRect(b, {0.45, 0.45, 0.45, 1});
+    if (!isVerticalScrollerShown()) return;
+    double inset = border_ == KsNoBorder ? 0 : 1;
+    double w = scrollerWidth();
+    DyRect track{{b.size.width - inset - w, inset}, {w, b.size.height - 2 * inset}};
+    ksdraw::fillRect(track, {0.9, 0.9, 0.9, 1});
+    DyRect doc = clip_->documentRect();
+    double visible = clip_->bounds().size.height;
+    if (doc.size.height <= 0) return;
+    double fraction = std::min(1.0, visible / doc.size.height);
+    double knob = std::max(track.size.height * fraction, 12.0);
+    double position = verticalScrollPosition();
+    // The scroll view's y runs up: the top of the document is the top of the track.
+    double y = track.origin.y + (track.size.height - knob) * (1 - position);
+    ksdraw::fillRect(DyRect{{track.origin.x + 2, y}, {w - 4, knob}}, {0.6, 0.6, 0.6, 1});
+}
+
+KsScrollView* KsEnclosingScrollView(const KsView* view) {
+    for (KsView* v = view ? view->superview() : nullptr; v; v = v->superview())
+        if (auto* s = dynamic_cast<KsScrollView*>(v)) return s;
+    return nullptr;
+}

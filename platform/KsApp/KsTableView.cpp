@@ -1,0 +1,168 @@
+#include "platform/KsApp/KsTableView.h"
+
+#include <algorithm>
+#include <cmath>
+
+#include "platform/KsApp/KsControlDrawingPrivate.h"
+
+KS_DEFINE_CLASS(KsTableView, KsControl, ksFactory<KsTableView>())
+
+KsTableViewDataSource::~KsTableViewDataSource() = default;
+
+namespace {
+// The field editor of a table: the keys that end editing report their movement to the table.
+class TableFieldEditor : public KsTextField {
+public:
+    TableFieldEditor(DyRect frame, KsTableView* table) : KsTextField(frame), table_(table) {}
+    void doCommandBySelector(const std::string& selector) override {
+        if (selector == "insertNewline:") return table_->textDidEndEditing(this, KsReturnTextMovement);
+        if (selector == "insertTab:") return table_->textDidEndEditing(this, KsTabTextMovement);
+        if (selector == "insertBacktab:") return table_->textDidEndEditing(this, KsBacktabTextMovement);
+        KsTextField::doCommandBySelector(selector);
+    }
+    bool resignFirstResponder() override {
+        if (leaving) return true;
+        leaving = true;
+        table_->textDidEndEditing(this, KsOtherTextMovement);
+        return true;
+    }
+    bool leaving = false;
+
+private:
+    KsTableView* table_;
+};
+}  // namespace
+
+KsTableView::KsTableView(DyRect frame) : KsControl(frame) {}
+KsTableView::~KsTableView() = default;
+
+void KsTableView::addTableColumn(KsTableColumn column) {
+    columns_.push_back(std::move(column));
+    setNeedsDisplay(true);
+}
+
+int64_t KsTableView::columnWithIdentifier(const std::string& identifier) const {
+    for (size_t i = 0; i < columns_.size(); ++i)
+        if (columns_[i].identifier == identifier) return static_cast<int64_t>(i);
+    return -1;
+}
+
+void KsTableView::setRowHeight(double h) {
+    rowHeight_ = h;
+    setNeedsDisplay(true);
+}
+
+void KsTableView::setUsesAlternatingRowBackgroundColors(bool on) {
+    alternating_ = on;
+    setNeedsDisplay(true);
+}
+
+int64_t KsTableView::numberOfRows() const {
+    return source_ ? source_->numberOfRowsInTableView(const_cast<KsTableView*>(this)) : 0;
+}
+
+void KsTableView::reloadData() {
+    if (selected_ >= numberOfRows()) selected_ = -1;
+    setNeedsDisplay(true);
+}
+
+void KsTableView::selectRow(int64_t row) {
+    selected_ = row >= 0 && row < numberOfRows() ? row : -1;
+    setNeedsDisplay(true);
+}
+
+DyRect KsTableView::frameOfCell(int64_t column, int64_t row) const {
+    double x = 0;
+    for (int64_t i = 0; i < column && i < static_cast<int64_t>(columns_.size()); ++i)
+        x += columns_[static_cast<size_t>(i)].width;
+    double w =
+        column >= 0 && column < static_cast<int64_t>(columns_.size()) ? columns_[static_cast<size_t>(column)].width : 0;
+    return DyRect{{x, static_cast<double>(row) * rowHeight_}, {w, rowHeight_}};
+}
+
+int64_t KsTableView::rowAtPoint(DyPoint p) const {
+    if (p.y < 0) return -1;
+    int64_t row = static_cast<int64_t>(std::floor(p.y / rowHeight_));
+    return row < numberOfRows() ? row : -1;
+}
+
+int64_t KsTableView::columnAtPoint(DyPoint p) const {
+    double x = 0;
+    for (size_t i = 0; i < columns_.size(); ++i) {
+        if (p.x >= x && p.x < x + columns_[i].width) return static_cast<int64_t>(i);
+        x += columns_[i].width;
+    }
+    return -1;
+}
+
+void KsTableView::editColumn(int64_t column, int64_t row, bool selectAll) {
+    if (!source_ || column < 0 || column >= static_cast<int64_t>(columns_.size()) || row < 0 || row >= numberOfRows())
+        return;
+    if (!columns_[static_cast<size_t>(column)].editable) return;
+    if (fieldEditor_) finishEditing(KsOtherTextMovement);
+    editedColumn_ = column;
+    editedRow_ = row;
+    selectRow(row);
+    auto field = makeRef<TableFieldEditor>(frameOfCell(column, row), this);
+    field->setBezeled(false);
+    field->setFontSize(fontSize());
+    field->setObjectValue(
+        source_->objectValueForTableColumn(this, columns_[static_cast<size_t>(column)].identifier, row));
+    fieldEditor_ = field;
+    addSubview(field.get());
+    if (window()) window()->makeFirstResponder(field.get());
+    if (!selectAll) field->setEditedText(field->editedText());
+}
+
+void KsTableView::textDidEndEditing(KsTextField* editor, int movement) {
+    if (editor != fieldEditor_.get() || ending_) return;
+    finishEditing(movement);
+}
+
+void KsTableView::finishEditing(int movement) {
+    ending_ = true;
+    Ref<KsTextField> field = std::move(fieldEditor_);
+    std::string text = field->isEditing() ? field->editedText() : field->stringValue();
+    if (source_ && editedColumn_ >= 0 && editedRow_ >= 0 && editedRow_ < numberOfRows())
+        source_->setObjectValueForTableColumn(this, KsValue(text),
+                                              columns_[static_cast<size_t>(editedColumn_)].identifier, editedRow_);
+    lastMovement_ = movement;
+    auto* editor = static_cast<TableFieldEditor*>(field.get());
+    // Ended by a key: the table takes the keys again. Ended by resigning: the window is choosing.
+    if (!editor->leaving) {
+        editor->leaving = true;
+        if (window() && window()->firstResponder() == editor) window()->makeFirstResponder(this);
+    }
+    field->abortEditing();
+    field->removeFromSuperview();
+    editedColumn_ = editedRow_ = -1;
+    ending_ = false;
+    setNeedsDisplay(true);
+}
+
+void KsTableView::mouseDown(KsEvent* event) {
+    DyPoint p = convertPointFromView(event->locationInWindow(), nullptr);
+    int64_t row = rowAtPoint(p);
+    selectRow(row);
+    if (event->clickCount() == 2 && row >= 0) editColumn(columnAtPoint(p), row, true);
+}
+
+void KsTableView::drawRect(DyRect) {
+    DyRect b = bounds();
+    ksdraw::fillRect(b, {1, 1, 1, 1});
+    int64_t rows = numberOfRows();
+    for (int64_t r = 0; r < rows; ++r) {
+        DyRect line{{0, static_cast<double>(r) * rowHeight_}, {b.size.width, rowHeight_}};
+        if (r == selected_)
+            ksdraw::fillRect(line, {0.65, 0.78, 0.95, 1});
+        else if (alternating_ && r % 2 == 1)
+            ksdraw::fillRect(line, {0.94, 0.95, 0.97, 1});
+        for (size_t c = 0; c < columns_.size(); ++c) {
+            if (static_cast<int64_t>(c) == editedColumn_ && r == editedRow_) continue;
+            DyRect cell = frameOfCell(static_cast<int64_t>(c), r);
+            KsValue v = source_->objectValueForTableColumn(this, columns_[c].identifier, r);
+            drawText(v.isNull() ? std::string() : v.stringValue(),
+                     DyRect{{cell.origin.x + 3, cell.origin.y}, {cell.size.width - 6, cell.size.height}}, isEnabled());
+        }
+    }
+}

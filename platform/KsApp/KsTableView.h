@@ -1,0 +1,91 @@
+#pragma once
+// Table views: rows of cells under identified columns, filled from a data source. A cell of an
+// editable column is edited in a field editor laid over it; when editing ends the text goes back to
+// the data source, with the movement that ended it (Return, Tab, Backtab, or none).
+
+#include <string>
+#include <vector>
+
+#include "platform/KsApp/KsControl.h"
+
+enum KsTextMovement : int {
+    KsOtherTextMovement = 0,
+    KsReturnTextMovement = 0x10,
+    KsTabTextMovement = 0x11,
+    KsBacktabTextMovement = 0x12,
+};
+
+class KsTableView;
+
+class KsTableViewDataSource {
+public:
+    virtual ~KsTableViewDataSource();
+    virtual int64_t numberOfRowsInTableView(KsTableView* table) = 0;
+    virtual KsValue objectValueForTableColumn(KsTableView* table, const std::string& column, int64_t row) = 0;
+    virtual void setObjectValueForTableColumn(KsTableView*, const KsValue&, const std::string&, int64_t) {}
+};
+
+struct KsTableColumn {
+    std::string identifier;
+    std::string title;
+    double width = 100;
+    bool editable = true;
+};
+
+class KsTableView : public KsControl {
+    KS_DECLARE_CLASS(KsTableView)
+public:
+    explicit KsTableView(DyRect frame = DyRect{});
+    static Ref<KsTableView> make(DyRect frame) { return makeRef<KsTableView>(frame); }
+
+    // Not retained.
+    void setDataSource(KsTableViewDataSource* source) { source_ = source; }
+    KsTableViewDataSource* dataSource() const { return source_; }
+    void addTableColumn(KsTableColumn column);
+    const std::vector<KsTableColumn>& tableColumns() const { return columns_; }
+    int64_t columnWithIdentifier(const std::string& identifier) const;
+    double rowHeight() const { return rowHeight_; }
+    void setRowHeight(double h);
+    bool usesAlternatingRowBackgroundColors() const { return alternating_; }
+    void setUsesAlternatingRowBackgroundColors(bool on);
+    int64_t numberOfRows() const;
+    void reloadData();
+    int64_t selectedRow() const { return selected_; }
+    void selectRow(int64_t row);
+    // The cell's rectangle (rows from the top, as the view is flipped).
+    DyRect frameOfCell(int64_t column, int64_t row) const;
+    int64_t rowAtPoint(DyPoint point) const;
+    int64_t columnAtPoint(DyPoint point) const;
+
+    // Starts editing a cell of an editable column; the text is selected as a whole when asked.
+    void editColumn(int64_t column, int64_t row, bool selectAll);
+    bool isEditing() const { return static_cast<bool>(fieldEditor_); }
+    KsTextField* fieldEditor() const { return fieldEditor_.get(); }
+    int64_t editedRow() const { return editedRow_; }
+    int64_t editedColumn() const { return editedColumn_; }
+    // Editing ended with `movement`: the field editor's text goes to the data source.
+    virtual void textDidEndEditing(KsTextField* editor, int movement);
+    int lastTextMovement() const { return lastMovement_; }
+
+    bool isFlipped() const override { return true; }
+    bool acceptsFirstResponder() const override { return true; }
+    void mouseDown(KsEvent* event) override;
+    void drawRect(DyRect dirty) override;
+    std::string accessibilityRole() const override { return "AXTable"; }
+
+protected:
+    ~KsTableView() override;
+
+private:
+    void finishEditing(int movement);
+    KsTableViewDataSource* source_ = nullptr;
+    std::vector<KsTableColumn> columns_;
+    double rowHeight_ = 17;
+    bool alternating_ = false;
+    int64_t selected_ = -1;
+    Ref<KsTextField> fieldEditor_;
+    int64_t editedRow_ = -1;
+    int64_t editedColumn_ = -1;
+    int lastMovement_ = KsOtherTextMovement;
+    bool ending_ = false;
+};

@@ -1,0 +1,37 @@
+#include <gtest/gtest.h>
+
+#include "editor/model/VXInterfaceResources.h"
+#include "editor/model/VXTimeLine.h"
+#include "tests/support/Exceptions.h"
+
+namespace {
+
+TEST(VXInterfaceResources, NamedInterfacesLoadThroughTheRegistryOrRaise) {
+    const std::vector<std::string>& names = VXInterfaceResourceNames();
+    EXPECT_EQ(names.size(), 11u);
+    EXPECT_NE(std::find(names.begin(), names.end(), "VXTimeLineUI"), names.end());
+    Ref<VXTimeLine> owner = GFNode::make<VXTimeLine>();
+
+    std::string exception;
+    EXPECT_EQ(reasonOf([&] { VXLoadInterfaceResource("VXNoSuchPanel", owner.get()); }, &exception),
+              "Cannot find nib file");
+    EXPECT_EQ(exception, KsGenericException);
+
+    // A builder registered under one of the names is found by it and connects its owner.
+    const bool had = KsInterfaceRegistry::hasInterface("VXTimeLineUI");
+    if (had) GTEST_SKIP() << "the timeline's panel is built here: its own tests cover it";
+    VXTimeLine* connected = nullptr;
+    KsInterfaceRegistry::registerInterfaceFor<VXTimeLine>("VXTimeLineUI",
+                                                          [&](VXTimeLine& o, KsInterfaceContents& contents) {
+                                                              connected = &o;
+                                                              contents.add(GFNode::make<VXTimeLine>());
+                                                          });
+    KsInterfaceContents contents;
+    VXLoadInterfaceResource("VXTimeLineUI", owner.get(), &contents);
+    EXPECT_EQ(connected, owner.get());
+    EXPECT_EQ(contents.topLevelObjects.size(), 1u);
+    EXPECT_TRUE(KsInterfaceRegistry::unregisterInterface("VXTimeLineUI"));
+    EXPECT_EQ(reasonOf([&] { VXLoadInterfaceResource("VXTimeLineUI", owner.get()); }), "Cannot find nib file");
+}
+
+}  // namespace
