@@ -12,7 +12,6 @@
 #include "platform/Ks/plist/KsPropertyListSerialization.h"
 #include "sceneio/core/TVXIOLog.h"
 
-const char* const kTVXIOSceneSourceTVXFormat = "tvx";
 const char* const kTVXIOSerializationFormatVersion = "0.11";
 const char* const kTVXIOSerializationFormatReaderMinRequiredVersion = "0.11";
 const char* const kTVXIOSerializationFormatMinSupportedVersion = "0.10";

@@ -26,8 +26,8 @@
 #include "platform/Ks/core/KsError.h"
 #include "platform/Ks/core/KsValue.h"
 #include "platform/Ks/url/KsURL.h"
+#include "sceneio/core/TVXIOOptions.h"
 
-extern const char* const kTVXIOSceneSourceTVXFormat;                         // "tvx"
 extern const char* const kTVXIOSerializationFormatVersion;                   // "0.11"
 extern const char* const kTVXIOSerializationFormatReaderMinRequiredVersion;  // "0.11"
 extern const char* const kTVXIOSerializationFormatMinSupportedVersion;       // "0.10"
