@@ -19,6 +19,7 @@
 #include "platform/Ks/core/KsWeakRef.h"
 #include "render/VXOpenGLContext.h"
 #include "render/VXProcessor.h"
+#include "render/VXRootPorts.h"
 #include "render/VXZGLContext.h"
 #include "runtime/VXComposition.h"
 #include "runtime/VXCompositionFile.h"
@@ -110,12 +111,6 @@ void unregisterUniqueContext(VXOpenGLContext* context) {
         context->userInfo().set(kRenderersKey, KsValue(n - 1, KsNumberType::UInt64));
     }
     GFNodeManager::unlock();
-}
-
-VXPort* findPort(VXPatch* patch, const std::string& key, bool input) {
-    for (GFPort* p : input ? patch->inputPorts() : patch->outputPorts())
-        if (p->key() == key) return static_cast<VXPort*>(p);
-    return nullptr;
 }
 
 }  // namespace
@@ -379,46 +374,27 @@ KsArray VXRenderer::outputKeys() {
 }
 
 bool VXRenderer::setValueForInputKey(const KsValue& value, const std::string& key) {
-    // Hosts set inputs from what users type: an unknown key is an answer, not a fault.
-    VXPort* port = findPort(patch_.get(), key, true);
-    if (!port) return false;
-    GFGraphLockScope lock(patch_.get());
-    return port->setValue(value);
+    return VXRootSetValueForInputKey(patch_.get(), value, key);
 }
 
 KsValue VXRenderer::valueForInputKey(const std::string& key) const {
-    VXPort* port = findPort(patch_.get(), key, true);
-    if (!port)
-        GFThrowException(this, "valueForInputKey:", KsGenericException, "There is no input port with key \"%@\"", key);
-    GFGraphLockScope lock(patch_.get());
-    return port->value();
+    return VXRootValueForKey(this, "valueForInputKey:", patch_.get(), key, true);
 }
 
 KsValue VXRenderer::valueForOutputKey(const std::string& key) const {
-    VXPort* port = findPort(patch_.get(), key, false);
-    if (!port)
-        GFThrowException(this, "valueForOutputKey:", KsGenericException, "There is no output port with key \"%@\"",
-                         key);
-    GFGraphLockScope lock(patch_.get());
-    return port->value();
+    return VXRootValueForKey(this, "valueForOutputKey:", patch_.get(), key, false);
 }
 
 KsValue VXRenderer::valueForInputKeyOfType(const std::string& key, const std::string& type) const {
     if (type.empty()) return valueForInputKey(key);
-    VXPort* port = findPort(patch_.get(), key, true);
-    if (!port)
-        GFThrowException(this, "valueForInputKey:ofType:", KsGenericException, "There is no input port with key \"%@\"",
-                         key);
+    VXPort* port = VXRootPortForKeyOrRaise(this, "valueForInputKey:ofType:", patch_.get(), key, true);
     GFGraphLockScope lock(patch_.get());
     return VXGetPortValue(port, type, context_.get());
 }
 
 KsValue VXRenderer::valueForOutputKeyOfType(const std::string& key, const std::string& type) const {
     if (type.empty()) return valueForOutputKey(key);
-    VXPort* port = findPort(patch_.get(), key, false);
-    if (!port)
-        GFThrowException(this, "valueForOutputKey:ofType:", KsGenericException,
-                         "There is no output port with key \"%@\"", key);
+    VXPort* port = VXRootPortForKeyOrRaise(this, "valueForOutputKey:ofType:", patch_.get(), key, false);
     GFGraphLockScope lock(patch_.get());
     return VXGetPortValue(port, type, context_.get());
 }

@@ -16,6 +16,7 @@
 #include "platform/Ly/LyAnimation.h"
 #include "platform/Ly/LyTransaction.h"
 #include "render/VXRenderer.h"
+#include "render/VXRootPorts.h"
 #include "render/VXZGLContext.h"
 #include "runtime/VXCompositionFile.h"
 #include "runtime/VXCompositionRepository.h"
@@ -59,12 +60,6 @@ bool sameOptions(const std::optional<KsDictionary>& a, const std::optional<KsDic
     const bool aEmpty = !a || a->empty(), bEmpty = !b || b->empty();
     if (aEmpty || bEmpty) return aEmpty == bEmpty;
     return *a == *b;
-}
-
-VXPort* findPort(VXPatch* patch, const std::string& key, bool input) {
-    for (GFPort* p : input ? patch->inputPorts() : patch->outputPorts())
-        if (p->key() == key) return static_cast<VXPort*>(p);
-    return nullptr;
 }
 
 }  // namespace
@@ -164,36 +159,20 @@ std::optional<KsArray> VXCompositionLayer::outputKeys() const {
 }
 
 bool VXCompositionLayer::setValueForInputKey(const KsValue& value, const std::string& key) {
-    // The same answer as the off-screen renderer's: an unknown key is an answer, not a fault.
-    VXPort* port = findPort(patch_.get(), key, true);
-    if (!port) return false;
-    GFGraphLockScope lock(patch_.get());
-    return port->setValue(value);
+    return VXRootSetValueForInputKey(patch_.get(), value, key);
 }
 
 KsValue VXCompositionLayer::valueForInputKey(const std::string& key) const {
-    VXPort* port = findPort(patch_.get(), key, true);
-    if (!port)
-        GFThrowException(this, "valueForInputKey:", KsGenericException, "There is no input port with key \"%@\"", key);
-    GFGraphLockScope lock(patch_.get());
-    return port->value();
+    return VXRootValueForKey(this, "valueForInputKey:", patch_.get(), key, true);
 }
 
 KsValue VXCompositionLayer::valueForOutputKey(const std::string& key) const {
-    VXPort* port = findPort(patch_.get(), key, false);
-    if (!port)
-        GFThrowException(this, "valueForOutputKey:", KsGenericException, "There is no output port with key \"%@\"",
-                         key);
-    GFGraphLockScope lock(patch_.get());
-    return port->value();
+    return VXRootValueForKey(this, "valueForOutputKey:", patch_.get(), key, false);
 }
 
 KsValue VXCompositionLayer::valueForOutputKeyOfType(const std::string& key, const std::string& type) const {
     if (type.empty()) return valueForOutputKey(key);
-    VXPort* port = findPort(patch_.get(), key, false);
-    if (!port)
-        GFThrowException(this, "valueForOutputKey:ofType:", KsGenericException,
-                         "There is no output port with key \"%@\"", key);
+    VXPort* port = VXRootPortForKeyOrRaise(this, "valueForOutputKey:ofType:", patch_.get(), key, false);
     // Conversions share the context's image manager with the other layers on it.
     std::lock_guard<std::mutex> g(renderingMutex());
     GFGraphLockScope lock(patch_.get());
@@ -250,7 +229,7 @@ VXPort* VXCompositionLayer::parameterPort(const std::string& key) const {
     if (!patch_ || key.size() <= prefix.size() + suffix.size() || key.compare(0, prefix.size(), prefix) != 0 ||
         key.compare(key.size() - suffix.size(), suffix.size(), suffix) != 0)
         return nullptr;
-    return findPort(patch_.get(), key.substr(prefix.size(), key.size() - prefix.size() - suffix.size()), true);
+    return VXRootPortForKey(patch_.get(), key.substr(prefix.size(), key.size() - prefix.size() - suffix.size()), true);
 }
 
 Ref<KsObject> VXCompositionLayer::actionForKey(const std::string& key) {
