@@ -1,0 +1,319 @@
+#include <sys/resource.h>
+
+#include <csignal>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "engine/core/TVXCamera.h"
+#include "engine/core/TVXGeometry.h"
+#include "engine/core/TVXNodeAttributes.h"
+#include "engine/foundation/TVXUtilities.h"
+#include "platform/Ks/plist/KsPropertyListSerialization.h"
+#include "sceneio/core/TVXIONativeScene.h"
+#include "tests/sceneio/support/SceneIOTestSupport.h"
+#include "tests/support/TestSupport.h"
+
+namespace native_scene_test {
+
+struct Report {
+    float progress;
+    int status;
+    bool error;
+    int64_t code;
+    bool operator==(const Report&) const = default;
+};
+
+struct Reports {
+    std::vector<Report> seen;
+    float stopAt = -1;  // the progress at which the handler sets the stop flag
+};
+
+void record(float progress, int status, KsError* error, bool* stop, void* info) {
+    auto* r = static_cast<Reports*>(info);
+    r->seen.push_back({progress, status, error != nullptr, error ? error->code() : 0});
+    if (r->stopAt >= 0 && progress == r->stopAt) *stop = true;
+}
+
+Ref<TVXNode> named(const char* name) {
+    Ref<TVXNode> n = TVXNodeCreate();
+    TVXNodeSetName(n.get(), RfStringCreateWithText(name).get());
+    return n;
+}
+
+// root → (shape with a triangle, eye with a camera)
+Ref<TVXScene> smallScene() {
+    Ref<TVXScene> scene = TVXSceneCreate();
+    Ref<TVXNode> root = named("root"), shape = named("shape"), eye = named("eye");
+    const std::vector<float> positions = {0, 0, 0, 1, 0, 0, 0, 1, 0};
+    Ref<TVXMesh> mesh = VXTVX_MeshCreate();
+    VXTVX_MeshAddSource(mesh.get(),
+                        VXTVX_MeshSourceCreate(RfDataCreate(nullptr, reinterpret_cast<const uint8_t*>(positions.data()),
+                                                            RfIndex(positions.size() * 4))
+                                                   .get(),
+                                               kTVXMeshSourceSemanticVertex, 3, 3, kRfNumberFloatType)
+                            .get());
+    const uint16_t indices[] = {0, 1, 2};
+    Ref<TVXMeshElement> element = VXTVX_MeshElementCreate();
+    TVXMeshElementSetType(element.get(), kTVXMeshElementTypeTriangles);
+    TVXMeshElementSetCount(element.get(), 1);
+    VXTVX_MeshElementSetIndexes(element.get(),
+                                RfDataCreate(nullptr, reinterpret_cast<const uint8_t*>(indices), 6).get(), 2);
+    TVXMeshAppendElement(mesh.get(), element.get());
+    Ref<TVXGeometry> geometry = VXTVX_GeometryCreate();
+    VXTVX_GeometrySetMesh(geometry.get(), mesh.get());
+    TVXNodeSetAttribute(shape.get(), kTVXGeometryKey, geometry.get());
+    Ref<TVXCamera> camera = TVXCameraCreate();
+    TVXProjectionInfosSetYFov(TVXCameraGetProjectionInfosPtr(camera.get()), 45);
+    TVXNodeSetAttribute(eye.get(), kTVXCameraKey, camera.get());
+    TVXNodeAddChildNode(root.get(), shape.get());
+    TVXNodeAddChildNode(root.get(), eye.get());
+    TVXSceneSetRootNode(scene.get(), root.get());
+    return scene;
+}
+
+std::string nameOf(TVXNode* node) {
+    const std::string* text = RfStringGetText(TVXNodeGetName(node));
+    return text ? *text : "";
+}
+
+KsBytes encode(const KsValue& value, KsPropertyListFormat format = KsPropertyListFormat::Binary) {
+    std::optional<KsBytes> bytes = KsPropertyListSerialization::dataWithPropertyList(value, format);
+    EXPECT_TRUE(bytes);
+    return bytes ? *bytes : KsBytes();
+}
+
+Ref<TVXScene> read(const KsBytes& bytes, Reports* reports, Ref<TVXLibrary>* library = nullptr) {
+    Ref<TVXLibrary> own = TVXLibraryCreate();
+    Ref<TVXScene> scene = TVXIOCreateSceneWithData(std::span<const uint8_t>(bytes.data(), bytes.size()), own.get(),
+                                                   nullptr, record, reports);
+    if (library) *library = own;
+    return scene;
+}
+
+KsValue smallSceneFile() {
+    Ref<TVXScene> scene = smallScene();
+    Ref<TVXLibrary> library = TVXLibraryCreate();
+    TVXFillLibraryForSerialization(scene.get(), library.get(), nullptr);
+    return TVXCreatePropertyListFromScene(scene.get(), library.get(), nullptr, nullptr);
+}
+
+void checkSmallScene(TVXScene* scene) {
+    ASSERT_NE(scene, nullptr);
+    TVXNode* root = VXTVX_SceneGetRootNode(scene);
+    ASSERT_NE(root, nullptr);
+    EXPECT_EQ(nameOf(root), "root");
+    TVXNode* shape = TVXNodeGetNodeWithName(root, RfStringCreateWithText("shape").get());
+    TVXNode* eye = TVXNodeGetNodeWithName(root, RfStringCreateWithText("eye").get());
+    ASSERT_NE(shape, nullptr);
+    ASSERT_NE(eye, nullptr);
+    auto* geometry = TVXObjectCast<TVXGeometry>(TVXNodeGetAttribute(shape, kTVXGeometryKey));
+    ASSERT_NE(geometry, nullptr);
+    TVXMesh* mesh = VXTVX_GeometryGetMesh(geometry);
+    ASSERT_NE(mesh, nullptr);
+    EXPECT_EQ(VXTVX_MeshSourceGetCount(TVXMeshGetVertexes(mesh)), 3);
+    TVXVector3 v{};
+    TVXMeshSourceGetValueAtIndexAsVector3(TVXMeshGetVertexes(mesh), &v, 1);
+    EXPECT_EQ(v.x, 1);
+    ASSERT_EQ(TVXMeshGetElementsCount(mesh), 1);
+    TVXMeshElement* element = VXTVX_MeshGetElementAtIndex(mesh, 0);
+    EXPECT_EQ(VXTVX_MeshElementGetIndexCount(element), 3u);
+    EXPECT_EQ(TVXMeshElementGetIndexAtPosition(element, 2), 2u);
+    auto* camera = TVXObjectCast<TVXCamera>(TVXNodeGetAttribute(eye, kTVXCameraKey));
+    ASSERT_NE(camera, nullptr);
+}
+
+const Report kStart{0.0f, kTVXIONativeSceneStatusStarted, false, 0};
+Report progress(float p) { return {p, kTVXIONativeSceneStatusInProgress, false, 0}; }
+const Report kDone{1.0f, kTVXIONativeSceneStatusDone, false, 0};
+
+TEST(NativeSceneFile, AWrittenFileReadsBackWithItsEnvelope) {
+    vxtest::TempDir dir;
+    const std::string path = dir.str() + "/small.tvx";
+    Ref<KsURL> url = KsURL::fileURLWithPath(path);
+    Ref<KsError> error;
+    ASSERT_TRUE(TVXIOWriteSceneToURL(url.get(), smallScene().get(), nullptr, &error));
+    const std::string bytes = vxtest::readFile(path);
+    ASSERT_EQ(bytes.rfind("bplist00", 0), 0u);
+    std::optional<KsValue> top = KsPropertyListSerialization::propertyListWithData(
+        std::span<const uint8_t>(reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size()),
+        KsPropertyListMutability::Immutable);
+    ASSERT_TRUE(top && top->getIfDictionary());
+    const KsDictionary& d = *top->getIfDictionary();
+    EXPECT_EQ(*d.findString("version"), "0.11");
+    EXPECT_EQ(*d.findString("readerMinimumRequiredVersion"), "0.11");
+    ASSERT_NE(d.find("library"), nullptr);
+    ASSERT_NE(d.find("scene"), nullptr);
+    ASSERT_NE(d.find("zipped"), nullptr);
+    EXPECT_EQ(*d.find("zipped"), KsValue(false));
+    EXPECT_EQ(d.size(), 5u);
+
+    Reports reports;
+    Ref<TVXLibrary> library = TVXLibraryCreate();
+    Ref<TVXScene> scene = TVXIOCreateSceneAtURL(url.get(), library.get(), nullptr, record, &reports);
+    checkSmallScene(scene.get());
+    EXPECT_EQ(reports.seen, (std::vector<Report>{kStart, progress(0.2f), progress(0.4f), progress(0.5f), progress(0.6f),
+                                                 progress(0.9f), kDone}));
+    // A file that cannot be read gives nothing and reports nothing.
+    Reports none;
+    EXPECT_EQ(TVXIOCreateSceneAtURL(KsURL::fileURLWithPath(dir.str() + "/missing.tvx").get(), library.get(), nullptr,
+                                    record, &none),
+              nullptr);
+    EXPECT_TRUE(none.seen.empty());
+}
+
+TEST(NativeSceneFile, AnXMLEncodingReadsAsTheBinaryOne) {
+    Reports reports;
+    checkSmallScene(read(encode(smallSceneFile(), KsPropertyListFormat::XML), &reports).get());
+    EXPECT_EQ(reports.seen.back(), kDone);
+}
+
+TEST(NativeSceneFile, VersionsDecideWhetherAFileIsRead) {
+    struct Case {
+        const char* version;  // null: no entry
+        const char* minimum;
+        bool read;
+    } cases[] = {
+        {"0.11", "0.11", true},  {"0.10", nullptr, true},   {"1.0", "0.11", true},   {"1.0", nullptr, true},
+        {"0.9", nullptr, false}, {nullptr, nullptr, false}, {"0.11", "0.12", false}, {"0.10.1", "0.10", true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.version ? c.version : "(none)") + " / " + (c.minimum ? c.minimum : "(none)"));
+        KsValue file = smallSceneFile();
+        KsDictionary& d = file.mutableDictionary();
+        d.remove("version");
+        d.remove("readerMinimumRequiredVersion");
+        if (c.version) d.set("version", KsValue(c.version));
+        if (c.minimum) d.set("readerMinimumRequiredVersion", KsValue(c.minimum));
+        vxtest::SystemLog log;
+        Reports reports;
+        Ref<TVXScene> scene = read(encode(file), &reports);
+        if (c.read) {
+            checkSmallScene(scene.get());
+            EXPECT_EQ(reports.seen.back(), kDone);
+            continue;
+        }
+        EXPECT_EQ(scene, nullptr);
+        const Report failed{0.0f, kTVXIONativeSceneStatusFailed, true, 1};
+        EXPECT_EQ(reports.seen, (std::vector<Report>{kStart, failed}));
+        const bool tooOld = !c.minimum;
+        EXPECT_TRUE(log.contains(tooOld ? "Kemova IO: error, This file cannot be opened (version is too old)"
+                                        : "Kemova IO: error, This file cannot be opened (version of this tvx is too "
+                                          "recent for this version of the framework)"));
+    }
+}
+
+TEST(NativeSceneFile, DataThatIsNoSceneFileFailsAsMalformed) {
+    const std::string truncated = [] {
+        const KsBytes whole = encode(smallSceneFile());
+        return std::string(reinterpret_cast<const char*>(whole.data()), whole.size() / 2);
+    }();
+    struct Case {
+        const char* name;
+        KsBytes bytes;
+    } cases[] = {
+        {"text", KsBytes{'h', 'e', 'l', 'l', 'o'}},
+        {"empty", KsBytes{}},
+        {"a truncated binary list", KsBytes(truncated.begin(), truncated.end())},
+        {"an array at the top", encode(KsValue(KsArray{KsValue("a")}))},
+        {"no library", encode(KsValue(KsDictionary{{"version", KsValue("0.11")}}))},
+        {"a library that is a string",
+         encode(KsValue(KsDictionary{{"version", KsValue("0.11")}, {"library", KsValue("x")}}))},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Reports reports;
+        EXPECT_EQ(read(c.bytes, &reports), nullptr);
+        // The start, the version check's progress when the envelope is a dictionary, the failure.
+        ASSERT_GE(reports.seen.size(), 2u);
+        EXPECT_EQ(reports.seen[0], kStart);
+        for (const Report& r : reports.seen) EXPECT_NE(r.status, kTVXIONativeSceneStatusDone);
+        EXPECT_EQ(reports.seen.back().status, kTVXIONativeSceneStatusFailed);
+        EXPECT_TRUE(reports.seen.back().error);
+        EXPECT_EQ(reports.seen.back().code, -5);
+    }
+}
+
+TEST(NativeSceneFile, ALibraryWithoutASceneFillsTheLibraryAndGivesNoScene) {
+    KsValue file = smallSceneFile();
+    file.mutableDictionary().remove("scene");
+    Reports reports;
+    Ref<TVXLibrary> library;
+    EXPECT_EQ(read(encode(file), &reports, &library), nullptr);
+    EXPECT_EQ(reports.seen.back(), kDone);
+    for (const Report& r : reports.seen) EXPECT_FALSE(r.error);
+    RfIndex count = 0;
+    RfTypeRef* nodes = TVXLibraryCopyEntriesWithKind(library.get(), TVXNodeGetTypeID(), &count);
+    EXPECT_EQ(count, 3);
+    TVXFree(static_cast<void*>(nodes));
+}
+
+TEST(NativeSceneFile, AStoredSceneThatCannotBeFinishedFailsAndIsNeverReportedAsDone) {
+    KsValue file = smallSceneFile();
+    file.mutableDictionary().set(
+        "scene", KsValue(KsDictionary{{"nodeTree", KsValue(KsDictionary{{"nodeID", KsValue(int64_t(999))}})}}));
+    Reports reports;
+    EXPECT_EQ(read(encode(file), &reports), nullptr);
+    ASSERT_FALSE(reports.seen.empty());
+    for (const Report& r : reports.seen) EXPECT_NE(r.status, kTVXIONativeSceneStatusDone);
+    EXPECT_EQ(reports.seen.back(), (Report{1.0f, kTVXIONativeSceneStatusFailed, true, -5}));
+}
+
+TEST(NativeSceneFile, TheStopFlagEndsTheLoadWithoutAScene) {
+    for (float at : {0.0f, 0.2f, 0.5f, 0.9f, 1.0f}) {
+        SCOPED_TRACE(at);
+        Reports reports;
+        reports.stopAt = at;
+        EXPECT_EQ(read(encode(smallSceneFile()), &reports), nullptr);
+        EXPECT_EQ(reports.seen.back().progress, at);
+    }
+}
+
+TEST(NativeSceneFile, AWriteThatFailsPartWayLeavesTheOldFile) {
+    if (vxtest::rerunInChildProcess("")) return;
+    vxtest::TempDir dir;
+    const std::string path = dir.str() + "/kept.tvx";
+    vxtest::writeFile(path, "old contents");
+    // Files may not grow past 64 bytes in this process: every scene file is larger.
+    std::signal(SIGXFSZ, SIG_IGN);
+    struct rlimit limit = {64, 64};
+    ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &limit), 0);
+    Ref<KsError> error;
+    EXPECT_FALSE(TVXIOWriteSceneToURL(KsURL::fileURLWithPath(path).get(), smallScene().get(), nullptr, &error));
+    EXPECT_NE(error, nullptr);
+    EXPECT_EQ(vxtest::readFile(path), "old contents");
+    size_t files = 0;
+    for ([[maybe_unused]] const auto& entry : std::filesystem::directory_iterator(dir.path())) ++files;
+    EXPECT_EQ(files, 1u);
+}
+
+TEST(NativeSceneFile, WritesOnlyToFilesAndNotInTheOtherFormat) {
+    vxtest::TempDir dir;
+    Ref<KsError> error;
+    EXPECT_FALSE(TVXIOWriteSceneToURL(KsURL::URLWithString("http://example.invalid/a.tvx").get(), smallScene().get(),
+                                      nullptr, &error));
+    EXPECT_NE(error, nullptr);
+    KsDictionary options{{"kTVXIOSerializationFormat", KsValue("dae")}};
+    error = nullptr;
+    EXPECT_FALSE(
+        TVXIOWriteSceneToURL(KsURL::fileURLWithPath(dir.str() + "/a.dae").get(), smallScene().get(), &options, &error));
+    EXPECT_NE(error, nullptr);
+    EXPECT_FALSE(std::filesystem::exists(dir.path() / "a.dae"));
+}
+
+TEST(NativeSceneFile, TheWrittenFileConvertsWithThePropertyListTool) {
+    if (vxtest::runCommand("command -v plistutil >/dev/null 2>&1") != 0) GTEST_SKIP() << "plistutil is not installed";
+    vxtest::TempDir dir;
+    const std::string path = dir.str() + "/tool.tvx", xml = dir.str() + "/tool.xml";
+    ASSERT_TRUE(TVXIOWriteSceneToURL(KsURL::fileURLWithPath(path).get(), smallScene().get(), nullptr, nullptr));
+    ASSERT_EQ(vxtest::runCommand("plistutil -i '" + path + "' -o '" + xml + "' -f xml"), 0);
+    const std::string text = vxtest::readFile(xml);
+    EXPECT_NE(text.find("<key>readerMinimumRequiredVersion</key>"), std::string::npos);
+    // The tool's XML reads back through our reader into the same scene.
+    Reports reports;
+    checkSmallScene(read(KsBytes(text.begin(), text.end()), &reports).get());
+}
+
+}  // namespace native_scene_test
