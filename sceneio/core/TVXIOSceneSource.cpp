@@ -8,8 +8,10 @@
 #include <string>
 
 #include "engine/foundation/TVXRuntime.h"
+#include "engine/foundation/TVXSerialization.h"
 #include "platform/Rf/RfValue.h"
 #include "sceneio/collada/TVXIOColladaImport.h"
+#include "sceneio/core/TVXIONativeScene.h"
 #include "sceneio/core/TVXIOOptions.h"
 
 namespace {
@@ -54,12 +56,27 @@ std::string lowercase(std::string text) {
 bool isNativeURL(const KsURL* url) { return url && lowercase(url->pathExtension()) == "tvx"; }
 
 // Native scene files are not read by this build: the load says so.
-Ref<TVXScene> nativeRead(TVXIOStatusReporter* status) {
-    if (status)
-        status->report(
-            1.0f, -1,
-            TVXSceneSourceCreateError(-6, "Unable to determine the type of the file you are trying to load").get());
-    return nullptr;
+// Scene-source options are engine dictionaries; the native reader takes them as a property list,
+// which keeps the safe-mode and folder keys the caller gave.
+KsDictionary nativeOptions(RfDictionaryRef options) {
+    if (!options) return {};
+    const KsValue list = TVXCreatePropertyListFromDictionary(options, nullptr, nullptr);
+    const KsDictionary* dictionary = list.getIfDictionary();
+    return dictionary ? *dictionary : KsDictionary();
+}
+
+Ref<TVXScene> nativeRead(TVXSceneSource* source, TVXLibraryRef library, RfDictionaryRef options,
+                         TVXIOStatusReporter* status) {
+    const KsDictionary ksOptions = nativeOptions(options);
+    TVXIONativeSceneStatusHandler handler = status ? status->handler : nullptr;
+    void* info = status ? status->info : nullptr;
+    if (source->data) {
+        const uint8_t* bytes = RfDataGetBytePtr(source->data);
+        const RfIndex length = RfDataGetLength(source->data);
+        return TVXIOCreateSceneWithData(std::span<const uint8_t>(bytes, bytes ? size_t(length) : 0),
+                                        TVXLibraryCast(library), &ksOptions, handler, info);
+    }
+    return TVXIOCreateSceneAtURL(source->url, TVXLibraryCast(library), &ksOptions, handler, info);
 }
 
 }  // namespace
@@ -181,13 +198,13 @@ Ref<TVXScene> TVXSceneSourceCreateSceneAtIndex(TVXSceneSource* source, RfIndex, 
             native = isNativeURL(source->url);
         }
         scene = native
-                    ? nativeRead(status)
+                    ? nativeRead(source, library, options, status)
                     : TVXIO_COLLADA_LoadScene(source->url, source->data, library, options, status, source->properties);
     } else {
         Ref<KsURL> absolute = KsURL::URLWithString(source->url->absoluteString());
         if (isNativeURL(absolute.get())) {
             // The caller's options go to the native reader as well: safe mode must not drop.
-            scene = nativeRead(status);
+            scene = nativeRead(source, library, options, status);
         } else {
             struct stat info {};
             const bool readable = absolute && absolute->isFileURL() && stat(absolute->path().c_str(), &info) == 0;

@@ -12,7 +12,11 @@
 #include "engine/core/TVXNodeAttributes.h"
 #include "engine/foundation/TVXUtilities.h"
 #include "platform/Ks/plist/KsPropertyListSerialization.h"
+#include "platform/Rf/RfDictionary.h"
+#include "platform/Rf/RfValue.h"
 #include "sceneio/core/TVXIONativeScene.h"
+#include "sceneio/core/TVXIOOptions.h"
+#include "sceneio/core/TVXIOSceneSource.h"
 #include "tests/sceneio/support/SceneIOTestSupport.h"
 #include "tests/support/TestSupport.h"
 
@@ -314,6 +318,48 @@ TEST(NativeSceneFile, TheWrittenFileConvertsWithThePropertyListTool) {
     // The tool's XML reads back through our reader into the same scene.
     Reports reports;
     checkSmallScene(read(KsBytes(text.begin(), text.end()), &reports).get());
+}
+
+TEST(NativeSceneFile, SceneSourcesReadNativeFilesByNameAndByFormatHint) {
+    vxtest::TempDir dir;
+    const std::string path = dir.str() + "/small.tvx";
+    ASSERT_TRUE(TVXIOWriteSceneToURL(KsURL::fileURLWithPath(path).get(), smallScene().get(), nullptr, nullptr));
+
+    Reports byName;
+    TVXIOStatusReporter reporter{record, &byName};
+    Ref<TVXSceneSource> source = TVXSceneSourceCreateWithURL(KsURL::fileURLWithPath(path).get(), nullptr);
+    checkSmallScene(TVXSceneSourceCreateSceneAtIndex(source.get(), 0, nullptr, &reporter).get());
+    ASSERT_FALSE(byName.seen.empty());
+    EXPECT_EQ(byName.seen.back(), kDone);
+    EXPECT_TRUE(TVXSceneSourceGetLibrary(source.get()));
+
+    Ref<RfDictionary> hint = RfDictionaryCreateMutable(kRfAllocatorDefault, 0, &kRfTypeDictionaryKeyCallBacks,
+                                                       &kRfTypeDictionaryValueCallBacks);
+    hint->set(RfStringCreateWithText(kTVXIOSceneSourceFormatHint).get(),
+              RfStringCreateWithText(kTVXIOSceneSourceTVXFormat).get());
+    const std::string bytes = vxtest::readFile(path);
+    const struct {
+        std::string data;
+        bool loads;
+    } cases[] = {{bytes, true}, {"not a property list", false}, {bytes.substr(0, bytes.size() / 2), false}};
+    for (const auto& c : cases) {
+        Reports seen;
+        TVXIOStatusReporter r{record, &seen};
+        Ref<TVXSceneSource> fromData = TVXSceneSourceCreateWithData(
+            RfDataCreate(nullptr, reinterpret_cast<const uint8_t*>(c.data.data()), RfIndex(c.data.size())).get(),
+            hint.get());
+        Ref<TVXScene> scene = TVXSceneSourceCreateSceneAtIndex(fromData.get(), 0, hint.get(), &r);
+        EXPECT_EQ(bool(scene), c.loads);
+        ASSERT_FALSE(seen.seen.empty());
+        if (c.loads) {
+            checkSmallScene(scene.get());
+            EXPECT_EQ(seen.seen.back(), kDone);
+        } else {
+            EXPECT_EQ(seen.seen.back().status, -1);
+            EXPECT_EQ(seen.seen.back().code, -5);
+            for (const Report& report : seen.seen) EXPECT_NE(report.status, kTVXIONativeSceneStatusDone);
+        }
+    }
 }
 
 }  // namespace native_scene_test
