@@ -2,12 +2,14 @@
 // and the scene's own entry with its "nodeTree". Whatever the document holds, reading never
 // crashes, hangs or builds a tree that holds a node twice, and every scene that reads is safe to
 // use: each node's attachments are of their keys' types, world matrices, opacities and boxes are
-// computed, and the scene writes back to a property list.
+// computed, and the scene writes back to a property list. Documents hold no floors: the target puts
+// one on the root and resizes it as the renderer's floor pass does, so that every run uses one.
 #include <cstdint>
 #include <cstdlib>
 #include <unordered_set>
 #include <vector>
 
+#include "engine/core/TVXFloor.h"
 #include "engine/core/TVXLibrary.h"
 #include "engine/core/TVXNodeAttributes.h"
 #include "engine/core/TVXScene.h"
@@ -69,6 +71,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     Ref<TVXNode> keep(root);
     TVXSceneSetRootNode(scene.get(), nullptr);
     TVXSceneSetRootNode(scene.get(), root);
+    Ref<TVXFloor> floor = TVXFloorCreate();
+    TVXNodeSetAttribute(root, kTVXFloorKey, floor.get());
+    const TVXVector3 center = {1, 2, 3};
+    TVXFloorResize(floor.get(), scene.get(), &center, 50);
+    if (TVXGetSceneID(TVXFloorGetGeometry(floor.get())) != TVXSceneGetSceneID(scene.get())) std::abort();
     useTree(root);
     Ref<TVXLibrary> written = TVXLibraryCreate();
     TVXFillLibraryForSerialization(scene.get(), written.get(), nullptr);

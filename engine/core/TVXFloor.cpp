@@ -12,7 +12,14 @@ namespace {
 
 TVXFloor* self(RfTypeRef object) { return TVXSelf<TVXFloor>(object); }
 
-void floorFinalize(RfTypeRef object) { TVXGeometryRfFinalize(object); }
+void floorFinalize(RfTypeRef object) {
+    TVXFloor* f = self(object);
+    TVXRelease(f->geometry);
+    f->geometry = nullptr;
+    TVXRelease(f->sceneID);
+    f->sceneID = nullptr;
+    TVXEntityRfFinalize(object);
+}
 Ref<RfString> floorDescription(RfTypeRef, RfDictionaryRef) { return RfStringCreateWithText("<TVXFloor>"); }
 Ref<RfString> floorDebugDescription(RfTypeRef object) { return floorDescription(object, nullptr); }
 const TVXTypeRecord kFloorClass = {
@@ -32,13 +39,14 @@ KsValue floorInstanceVariables(RfTypeRef object) {
     return list;
 }
 
-TVXSceneIDRef floorGetSceneID(RfTypeRef object) { return self(object)->geometry.sceneID; }
+TVXSceneIDRef floorGetSceneID(RfTypeRef object) { return self(object)->sceneID; }
 void floorSetSceneID(RfTypeRef object, TVXSceneIDRef sceneID) {
-    RfTypeRef& field = self(object)->geometry.sceneID;
-    if (field == sceneID) return;
+    TVXFloor* f = self(object);
+    if (f->sceneID == sceneID) return;
     TVXRetain(sceneID);
-    TVXRelease(field);
-    field = sceneID;
+    TVXRelease(f->sceneID);
+    f->sceneID = sceneID;
+    if (f->geometry) TVXSetSceneID(f->geometry, sceneID);
 }
 void floorSceneDidChange(RfTypeRef) {}
 RfTypeRef floorSearchByID(RfTypeRef object, RfTypeRef identifier) {
@@ -48,8 +56,6 @@ RfTypeRef floorSearchByID(RfTypeRef object, RfTypeRef identifier) {
 const TVXIntrospectableTable kIntrospectable = {floorInstanceVariables};
 const TVXSceneLinkTable kSceneLink = {floorGetSceneID, floorSetSceneID, floorSceneDidChange};
 const TVXSearchByIDTable kSearchByID = {floorSearchByID};
-
-TVXGeometry* geometryOf(TVXFloor* floor) { return reinterpret_cast<TVXGeometry*>(floor); }
 
 void addSource(TVXMesh* mesh, uint32_t semantic, int64_t components, const float* values) {
     Ref<RfData> data = RfDataCreate(kRfAllocatorDefault, reinterpret_cast<const uint8_t*>(values),
@@ -76,8 +82,10 @@ Ref<TVXFloor> TVXFloorCreate() {
         TVXRegisterSceneLinkProtocol(type, &kSceneLink);
         TVXRegisterSearchByIDProtocol(type, &kSearchByID);
     });
-    TVXGeometry* g = geometryOf(floor.get());
-    TVXGeometryInit(g);
+    Ref<TVXGeometry> geometry = VXTVX_GeometryCreate();
+    if (!geometry) return nullptr;
+    TVXGeometry* g = geometry.get();
+    floor->geometry = geometry.leak();
     Ref<TVXMesh> mesh = VXTVX_MeshCreate();
     VXTVX_GeometrySetMesh(g, mesh.get());
     const float positions[16] = {0, 0, 0, 1, 0, 0, 0, 1, 0, 0, 0, 1, 0, 0, 0, 1};
@@ -107,9 +115,14 @@ Ref<TVXFloor> TVXFloorCreate() {
     return floor;
 }
 
+TVXGeometry* TVXFloorGetGeometry(TVXFloor* floor) {
+    if (!TVX_CHECK_ARGUMENT(floor)) return nullptr;
+    return floor->geometry;
+}
+
 void TVXFloorResize(TVXFloor* floor, TVXScene* scene, const TVXVector3* center, TVXFloat h) {
     if (!TVX_CHECK_ARGUMENT(floor) || !TVX_CHECK_ARGUMENT(scene) || !TVX_CHECK_ARGUMENT(center)) return;
-    TVXMesh* mesh = VXTVX_GeometryGetMesh(geometryOf(floor));
+    TVXMesh* mesh = VXTVX_GeometryGetMesh(floor->geometry);
     if (!mesh) return;
     TVXVector3 up;
     TVXSceneGetUpAxis(scene, &up);
@@ -151,8 +164,8 @@ void TVXFloorSetReflectivity(TVXFloor* floor, float value) {
     floor->reflectivity = value;
     if (reflected != (value != 0))
         TVXNotificationCenterPostNotification(TVXNotificationCenterGetSharedInstance(),
-                                              kTVXNotificationEngineContextInvalidatePasses, floor->geometry.sceneID,
-                                              nullptr, true);
+                                              kTVXNotificationEngineContextInvalidatePasses, floor->sceneID, nullptr,
+                                              true);
 }
 
 #define TVX_FLOOR_ACCESSORS(Name, field)                     \

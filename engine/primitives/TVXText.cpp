@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cfloat>
+#include <cmath>
 #include <map>
 #include <string>
 #include <tuple>
@@ -56,6 +57,102 @@ Ref<TVXGlyph> makeGlyph(TxFont* font, uint32_t glyph, double chamfer, double fla
     g->flatness = flatness;
     g->segmentMaxLength = segmentMaxLength;
     return g;
+}
+
+// ---- Caps ----
+
+bool samePlace(TVXPoint2 a, TVXPoint2 b) {
+    constexpr double tolerance = 0.00001;
+    return std::fabs(a.x - b.x) < tolerance && std::fabs(a.y - b.y) < tolerance;
+}
+
+// Twice the signed area, positive for a counter-clockwise loop in the y-up plane.
+double signedArea(const TVXPath& path) {
+    double sum = 0;
+    for (size_t i = 0, n = path.points.size(); i < n; ++i) {
+        const TVXPoint2 a = path.points[i].position, b = path.points[(i + 1) % n].position;
+        sum += a.x * b.y - a.y * b.x;
+    }
+    return sum;
+}
+
+enum class InsetLoop { Kept, Closed, Turned };
+
+// The path with its points where the inset left them, repeats dropped: the offset position becomes
+// the position, so that the cap's triangles of it read the same fields as the outline's do. Closed
+// when the inset shrank it to nothing; turned when it runs the other way round, or is not a loop.
+InsetLoop insetLoop(const TVXPath& path, TVXPath* loop) {
+    loop->points.clear();
+    for (const TVXPathPoint& p : path.points) {
+        if (!std::isfinite(p.offsetPosition.x) || !std::isfinite(p.offsetPosition.y)) return InsetLoop::Turned;
+        if (!loop->points.empty() && samePlace(loop->points.back().position, p.offsetPosition)) continue;
+        TVXPathPoint& q = loop->points.emplace_back(p);
+        q.position = p.offsetPosition;
+    }
+    while (loop->points.size() > 1 && samePlace(loop->points.front().position, loop->points.back().position))
+        loop->points.pop_back();
+    if (loop->points.size() < 3) return InsetLoop::Closed;
+    const double before = signedArea(path), after = signedArea(*loop);
+    // Below a hundredth of a square unit the loop has closed up, whatever way round its remains run.
+    if (!(std::fabs(after) > 0.02)) return InsetLoop::Closed;
+    if ((after > 0) != (before > 0)) return InsetLoop::Turned;
+    loop->minX = loop->maxX = loop->points[0].position.x;
+    loop->minY = loop->maxY = loop->points[0].position.y;
+    for (const TVXPathPoint& p : loop->points) {
+        loop->minX = std::min(loop->minX, p.position.x), loop->maxX = std::max(loop->maxX, p.position.x);
+        loop->minY = std::min(loop->minY, p.position.y), loop->maxY = std::max(loop->maxY, p.position.y);
+    }
+    loop->orientation = 0;
+    loop->vertexCount = int64_t(loop->points.size());
+    return InsetLoop::Kept;
+}
+
+// Whether two edges of the loops cross or touch anywhere but at the vertex two neighbours share.
+bool loopsCross(const std::vector<TVXPath>& loops) {
+    struct Edge {
+        TVXPoint2 a, b;
+        size_t loop, index;
+    };
+    std::vector<Edge> edges;
+    for (size_t l = 0; l < loops.size(); ++l)
+        for (size_t i = 0, n = loops[l].points.size(); i < n; ++i)
+            edges.push_back({loops[l].points[i].position, loops[l].points[(i + 1) % n].position, l, i});
+    const auto neighbours = [&](const Edge& e, const Edge& f) {
+        const size_t n = loops[e.loop].points.size();
+        return e.loop == f.loop && ((e.index + 1) % n == f.index || (f.index + 1) % n == e.index);
+    };
+    for (size_t i = 0; i < edges.size(); ++i) {
+        const Edge& e = edges[i];
+        const double loX = std::min(e.a.x, e.b.x), hiX = std::max(e.a.x, e.b.x);
+        const double loY = std::min(e.a.y, e.b.y), hiY = std::max(e.a.y, e.b.y);
+        for (size_t j = i + 1; j < edges.size(); ++j) {
+            const Edge& f = edges[j];
+            if (std::max(f.a.x, f.b.x) < loX || std::min(f.a.x, f.b.x) > hiX || std::max(f.a.y, f.b.y) < loY ||
+                std::min(f.a.y, f.b.y) > hiY || neighbours(e, f))
+                continue;
+            if (samePlace(e.a, f.a) || samePlace(e.a, f.b) || samePlace(e.b, f.a) || samePlace(e.b, f.b) ||
+                TVXSegmentIntersectsSegment(e.a.x, e.a.y, e.b.x, e.b.y, f.a.x, f.a.y, f.b.x, f.b.y))
+                return true;
+        }
+    }
+    return false;
+}
+
+enum class InsetLoops { Simple, Empty, Tangled };
+
+// The loops a component's caps fill: its outer path first, then its holes. Empty when the outer
+// one closed up (nothing is left to cover); tangled when loops cross or touch, or one turned over
+// (a hole cannot close up: it only grows).
+InsetLoops insetLoops(const TVXGlyphOutlineComponent& component, std::vector<TVXPath>* loops) {
+    loops->clear();
+    for (size_t p = 0; p < component.paths.size(); ++p) {
+        TVXPath& loop = loops->emplace_back();
+        const InsetLoop made = insetLoop(component.paths[p], &loop);
+        if (made == InsetLoop::Kept) continue;
+        loops->clear();
+        return p == 0 && made == InsetLoop::Closed ? InsetLoops::Empty : InsetLoops::Tangled;
+    }
+    return loopsCross(*loops) ? InsetLoops::Tangled : InsetLoops::Simple;
 }
 
 // A negative glyph still collecting outlines.
@@ -217,12 +314,27 @@ void TVXGlyphBuildDelaunayTriangulation(TVXGlyph* g) {
     TVXGlyphShape& shape = *g->shape;
     shape.triangleVertices.clear();
     shape.triangleStarts.assign(shape.components.size(), {});
+    shape.insetPaths.assign(shape.components.size(), {});
     if (g->selfIntersecting) return;
-    for (size_t c = 0; c < shape.components.size(); ++c)
-        for (const TVXTriangulationTriangle& triangle : shape.components[c].triangles) {
+    const bool inset = g->chamfer != 0 && std::isfinite(g->chamfer);
+    for (size_t c = 0; c < shape.components.size(); ++c) {
+        std::vector<TVXTriangulationTriangle> filled;
+        const std::vector<TVXTriangulationTriangle>* triangles = &shape.components[c].triangles;
+        if (inset) {
+            std::vector<TVXPath>& loops = shape.insetPaths[c];
+            const InsetLoops made = insetLoops(shape.components[c], &loops);
+            int32_t status = kTVXTriangulationOK;
+            if (made == InsetLoops::Simple) filled = TVXTriangulate({loops.data(), int64_t(loops.size())}, &status);
+            if (made == InsetLoops::Empty || (made == InsetLoops::Simple && status == kTVXTriangulationOK))
+                triangles = &filled;
+            else
+                loops.clear();
+        }
+        for (const TVXTriangulationTriangle& triangle : *triangles) {
             shape.triangleStarts[c].push_back(int64_t(shape.triangleVertices.size()));
             shape.triangleVertices.insert(shape.triangleVertices.end(), triangle.vertices, triangle.vertices + 3);
         }
+    }
 }
 
 int64_t TVXGlyphGetComponentCount(const TVXGlyph* g) {

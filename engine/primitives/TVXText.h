@@ -25,10 +25,18 @@
 #include "platform/Dy/DyPath.h"
 #include "platform/Tx/TxFrame.h"
 
-// What a glyph keeps: its components (paths, triangles of their points) and every triangle's
-// three point references in one array, with each component's triangles' start positions in it.
+// What a glyph keeps: its components (paths, triangles of their points) and the triangles of its
+// caps, three point references each in one array, with each component's triangles' start
+// positions in it. Without a chamfer the caps are the components' own triangles. With one they
+// fill the inset loops (each path's points where the inset left them, held in insetPaths), which
+// are triangulated anew: the outline's triangles laid on the inset points fold over where a
+// reflex corner's point travels past a thin triangle's far side. A component whose outer loop the
+// inset shrank to nothing has no cap; when the inset loops of a component cross or touch (a split
+// or join of the inset's wavefront), one turns over or their triangulation fails, its caps fall
+// back to the outline's triangles.
 struct TVXGlyphShape {
     std::vector<TVXGlyphOutlineComponent> components;
+    std::vector<std::vector<TVXPath>> insetPaths;      // per component; empty without a chamfer
     std::vector<TVXPathPoint*> triangleVertices;       // three per triangle, counter-clockwise
     std::vector<std::vector<int64_t>> triangleStarts;  // per component
 };

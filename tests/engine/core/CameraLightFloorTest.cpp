@@ -273,7 +273,7 @@ TEST(Lights, PropertyListsReadOlderFormsAndRefuseWhatIsNoLight) {
 TEST(Floors, ANewFloorIsADarkDoubleSidedQuad) {
     Ref<TVXFloor> floor = TVXFloorCreate();
     EXPECT_EQ(TVXFloorGetReflectivity(floor.get()), 0.25f);
-    TVXGeometry* g = reinterpret_cast<TVXGeometry*>(floor.get());
+    TVXGeometry* g = TVXFloorGetGeometry(floor.get());
     TVXMesh* mesh = VXTVX_GeometryGetMesh(g);
     ASSERT_NE(mesh, nullptr);
     ASSERT_EQ(TVXMeshGetElementsCount(mesh), 1);
@@ -285,6 +285,46 @@ TEST(Floors, ANewFloorIsADarkDoubleSidedQuad) {
     EXPECT_EQ(TVXMaterialGetColor(material, 4)->r, 0.1f);
     EXPECT_TRUE(TVXEffectCommonProfileIsDoubleSided(TVXEffectGetCommonProfile(TVXMaterialGetEffect(material))));
     EXPECT_NE(VXTVX_MaterialGetTextureSampler(material, 7), nullptr);
+}
+
+TEST(Floors, HandOutAPlainGeometryOfTheirOwnScene) {
+    Ref<TVXFloor> floor = TVXFloorCreate();
+    TVXGeometry* g = TVXFloorGetGeometry(floor.get());
+    ASSERT_NE(g, nullptr);
+    // What a floor hands out is an instance of the geometry type itself: the exact cast, which knows
+    // no registered subtype, takes it, and the floor is not taken for a geometry.
+    const RfTypeRef handedOut = g;
+    EXPECT_EQ(ksCast<TVXGeometry>(handedOut), g);
+    EXPECT_EQ(RfGetTypeID(handedOut), VXTVX_GeometryGetTypeID());
+    EXPECT_EQ(ksCast<TVXGeometry>(RfTypeRef(floor.get())), nullptr);
+    EXPECT_EQ(TVXObjectCast<TVXGeometry>(floor.get()), nullptr);
+
+    // Resizing moves the quad of that same geometry.
+    Ref<TVXScene> scene = TVXSceneCreate();
+    TVXMesh* mesh = VXTVX_GeometryGetMesh(g);
+    const TVXVector3 center = {0, 0, 0};
+    TVXFloorResize(floor.get(), scene.get(), &center, 7);
+    EXPECT_EQ(TVXFloorGetGeometry(floor.get()), g);
+    EXPECT_EQ(VXTVX_GeometryGetMesh(g), mesh);
+    EXPECT_EQ(vxtest::valuesOf(TVXMeshGetVertexes(mesh)).at(0), -7);
+
+    // The geometry follows the floor into and out of a scene.
+    Ref<TVXSceneID> token = TVXSceneIDCreate();
+    TVXSetSceneID(floor.get(), token.get());
+    EXPECT_EQ(TVXGetSceneID(floor.get()), token.get());
+    EXPECT_EQ(TVXGetSceneID(g), token.get());
+    TVXSetSceneID(floor.get(), nullptr);
+    EXPECT_EQ(TVXGetSceneID(g), nullptr);
+
+    // It stays whole for a holder that outlives the floor.
+    Ref<TVXGeometry> kept(g);
+    floor = nullptr;
+    EXPECT_EQ(VXTVX_GeometryGetMesh(kept.get()), mesh);
+    EXPECT_EQ(VXTVX_GeometryGetMaterialsAndBindInfoCount(kept.get()), 1);
+
+    vxtest::EngineLog log;
+    EXPECT_EQ(TVXFloorGetGeometry(nullptr), nullptr);
+    EXPECT_EQ(log.countContaining("null argument"), 1u);
 }
 
 TEST(Floors, ResizingLaysTheQuadInThePlaneAcrossTheUpAxis) {
@@ -306,7 +346,7 @@ TEST(Floors, ResizingLaysTheQuadInThePlaneAcrossTheUpAxis) {
         Ref<TVXFloor> floor = TVXFloorCreate();
         const TVXVector3 center = {10, 5, 20};
         TVXFloorResize(floor.get(), scene.get(), &center, 100);
-        TVXMesh* mesh = VXTVX_GeometryGetMesh(reinterpret_cast<TVXGeometry*>(floor.get()));
+        TVXMesh* mesh = VXTVX_GeometryGetMesh(TVXFloorGetGeometry(floor.get()));
         std::vector<double> positions = vxtest::valuesOf(TVXMeshGetVertexes(mesh));
         // The fourth component stays 1.
         std::vector<double> xyz;

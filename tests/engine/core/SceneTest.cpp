@@ -115,8 +115,8 @@ TEST(Scenes, TheRootsTreeAndItsAttachmentsCarryTheToken) {
     Stage s;
     TVXSceneID* token = TVXSceneGetSceneID(s.scene.get());
     for (TVXNode* n : {s.root.get(), s.lamp.get(), s.leaf.get()}) EXPECT_EQ(_TVXNodeGetSceneID(n), token);
-    for (RfTypeRef a :
-         {RfTypeRef(s.light.get()), RfTypeRef(s.camera.get()), RfTypeRef(s.floor.get()), RfTypeRef(s.geometry.get())})
+    for (RfTypeRef a : {RfTypeRef(s.light.get()), RfTypeRef(s.camera.get()), RfTypeRef(s.floor.get()),
+                        RfTypeRef(TVXFloorGetGeometry(s.floor.get())), RfTypeRef(s.geometry.get())})
         EXPECT_EQ(TVXGetSceneID(a), token);
 
     // A floor now signals the passes of this scene.

@@ -59,8 +59,7 @@ TEST(Text, ATwoLineFrameGivesCapsWallsAndChamferStripsPerGlyph) {
         EXPECT_EQ(m.elements.size(), 3 * c.elementsPerGlyph);
         EXPECT_TRUE(vxtest::allFinite(m));
         EXPECT_EQ(vxtest::indicesOutOfRange(m), 0u);
-        // Every element faces its normals; the caps of chamfered glyphs lie on the inset points
-        // and are checked apart: a reflex corner's fast spoke can fold a thin triangle over.
+        // Every element faces its normals, the caps of chamfered glyphs (which fill the inset) too.
         size_t inverted = 0, capsInverted = 0;
         for (size_t e = 0; e < m.elements.size(); ++e) {
             MeshContents one = m;
@@ -68,7 +67,7 @@ TEST(Text, ATwoLineFrameGivesCapsWallsAndChamferStripsPerGlyph) {
             (c.chamfer != 0 && e % 5 < 2 ? capsInverted : inverted) += vxtest::invertedTriangles(one);
         }
         EXPECT_EQ(inverted, 0u);
-        EXPECT_LE(capsInverted, 8u);
+        EXPECT_EQ(capsInverted, 0u);
         float minZ = INFINITY, maxZ = -INFINITY;
         for (const TVXVector3& p : m.positions) {
             minZ = std::min(minZ, float(p.z));
@@ -77,6 +76,114 @@ TEST(Text, ATwoLineFrameGivesCapsWallsAndChamferStripsPerGlyph) {
         EXPECT_FLOAT_EQ(maxZ, float(c.depth / 2));
         EXPECT_FLOAT_EQ(minZ, float(-c.depth / 2));
         for (const auto& e : m.elements) EXPECT_EQ(e.bytesPerIndex, 4u);
+    }
+}
+
+TEST(Text, ChamferedCapsFillTheInsetWithoutAFoldedTriangle) {
+    Ref<TxFont> font = dejaVu();
+    REQUIRE_DEJAVU(font);
+    // Reflex corners (the waists of B, S and 3, the crotches of K, x and y, the hole corners of A,
+    // R and 4) send their inset points furthest, across the thin triangles that meet there.
+    const struct Case {
+        const char* text;
+        double chamfer;
+    } cases[] = {{"B", 3}, {"B", 1}, {"A", 1}, {"K", 3}, {"R", 3}, {"S", 3}, {"x", 3}, {"y", 3},
+                 {"&", 3}, {"4", 3}, {"%", 3}, {"e", 3}, {"3", 1}, {"M", 1}, {"W", 1}, {"g", 1}};
+    for (const auto& [text, chamfer] : cases) {
+        SCOPED_TRACE(testing::Message() << text << " at chamfer " << chamfer);
+        Ref<TxLine> laid = TxLineCreateWithString(text, font.get(), 0);
+        Ref<TVXTextLine> line = TVXTextLineCreate(laid.get(), chamfer, 0.6);
+        ASSERT_EQ(TVXTextLineGetGlyphCount(line.get()), 1);
+        const TVXGlyph* glyph = TVXTextLineGetGlyphAtIndex(line.get(), 0);
+        const MeshContents m = contentsOf(VXTVX_MeshCreateTextLine(0, line.get(), kChamferProfileRound, 4, 20).get());
+        ASSERT_EQ(m.elements.size(), 5u);
+        size_t inverted[5] = {};
+        for (size_t e = 0; e < 5; ++e) {
+            MeshContents one = m;
+            one.elements = {m.elements[e]};
+            inverted[e] = vxtest::invertedTriangles(one);
+        }
+        EXPECT_EQ(inverted[0], 0u) << "front";
+        EXPECT_EQ(inverted[1], 0u) << "back";
+        EXPECT_EQ(inverted[2] + inverted[3] + inverted[4], 0u) << "walls and strips";
+        // The front cap covers the inset area once: its triangles' areas add up to the area
+        // inside the inset loops, which a folded or doubled triangle would exceed.
+        double capArea = 0;
+        const MeshContents::Element& front = m.elements[0];
+        for (size_t t = 0; t + 2 < front.indices.size(); t += 3) {
+            const TVXVector3 &a = m.positions[front.indices[t]], &b = m.positions[front.indices[t + 1]],
+                             &c = m.positions[front.indices[t + 2]];
+            capArea += std::fabs((b.x - a.x) * (c.y - a.y) - (c.x - a.x) * (b.y - a.y)) / 2;
+        }
+        double insetArea = 0;
+        for (int64_t k = 0; k < TVXGlyphGetComponentCount(glyph); ++k)
+            for (const TVXPath& path : TVXGlyphGetComponentAtIndex(glyph, k)->paths) {
+                double twice = 0;
+                for (size_t i = 0, n = path.points.size(); i < n; ++i) {
+                    const TVXPoint2 p = path.points[i].offsetPosition, q = path.points[(i + 1) % n].offsetPosition;
+                    twice += p.x * q.y - p.y * q.x;
+                }
+                insetArea +=
+                    (&path == &TVXGlyphGetComponentAtIndex(glyph, k)->paths[0] ? 1 : -1) * std::fabs(twice) / 2;
+            }
+        EXPECT_GT(capArea, 0);
+        EXPECT_NEAR(capArea, insetArea, 1e-3 * insetArea);
+    }
+}
+
+TEST(Text, CapsFillTheInsetLoopsOrFallBackToTheOutlineWhenTheyTouch) {
+    Ref<TxFont> font = dejaVu();
+    REQUIRE_DEJAVU(font);
+    enum Cap { Inset, Outline, None };
+    const struct Case {
+        const char* text;
+        double chamfer;
+        Cap cap;
+    } cases[] = {
+        {"B", 3, Inset},
+        {"B", 0, Outline},
+        // The middle of the W's inset reaches its bottom edge: the loop touches itself there.
+        {"W", 3, Outline},
+        // A full stop's square insets to nothing: the chamfer strips close the front.
+        {".", 8, None},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << c.text << " at chamfer " << c.chamfer);
+        Ref<TxLine> laid = TxLineCreateWithString(c.text, font.get(), 0);
+        Ref<TVXTextLine> line = TVXTextLineCreate(laid.get(), c.chamfer, 0.6);
+        const TVXGlyph* glyph = TVXTextLineGetGlyphAtIndex(line.get(), 0);
+        ASSERT_EQ(TVXGlyphGetComponentCount(glyph), 1);
+        const TVXGlyphShape& shape = *glyph->shape;
+        const std::vector<TVXPath>& loops = shape.insetPaths.at(0);
+        const auto inLoops = [&](const TVXPathPoint* p) {
+            for (const TVXPath& loop : loops)
+                if (!loop.points.empty() && p >= &loop.points.front() && p <= &loop.points.back()) return true;
+            return false;
+        };
+        size_t fromLoops = 0;
+        for (const TVXPathPoint* p : shape.triangleVertices) fromLoops += inLoops(p);
+        const size_t outline = 3 * shape.components[0].triangles.size();
+        switch (c.cap) {
+            case Inset:
+                EXPECT_EQ(loops.size(), shape.components[0].paths.size());
+                EXPECT_GT(shape.triangleVertices.size(), 0u);
+                EXPECT_EQ(fromLoops, shape.triangleVertices.size());
+                for (const TVXPath& loop : loops)
+                    for (const TVXPathPoint& p : loop.points) {
+                        EXPECT_EQ(p.position.x, p.offsetPosition.x);
+                        EXPECT_EQ(p.position.y, p.offsetPosition.y);
+                    }
+                break;
+            case Outline:
+                EXPECT_TRUE(loops.empty());
+                EXPECT_EQ(shape.triangleVertices.size(), outline);
+                break;
+            case None: EXPECT_EQ(shape.triangleVertices.size(), 0u); break;
+        }
+        const MeshContents m = contentsOf(VXTVX_MeshCreateTextLine(0, line.get(), kChamferProfileRound, 4, 20).get());
+        EXPECT_EQ(m.elements.size(), c.chamfer != 0 ? 5u : 3u);
+        EXPECT_EQ(vxtest::indicesOutOfRange(m), 0u);
+        EXPECT_TRUE(vxtest::allFinite(m));
     }
 }
 

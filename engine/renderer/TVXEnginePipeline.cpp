@@ -1,0 +1,449 @@
+#include "engine/renderer/TVXEnginePipeline.h"
+
+#include <algorithm>
+
+#include "engine/core/TVXLight.h"
+#include "engine/core/TVXMeshElement.h"
+#include "engine/core/TVXNodeAttributes.h"
+#include "engine/foundation/TVXProtocols.h"
+#include "engine/math/TVXMatrix4x4.h"
+#include "engine/renderer/TVXRenderTree.h"
+
+namespace {
+
+using detail::TVXOrderingLevel;
+
+void emptyLists(TVXOrderingLevel& level) {
+    if (level.list) TVXEnginePipelineListRemoveAllRendererElements(level.list.get());
+    for (auto& [key, child] : level.children) emptyLists(*child);
+}
+
+void pipelineFinalize(RfTypeRef object) {
+    TVXEnginePipeline* p = TVXSelf<TVXEnginePipeline>(object);
+    TVXEnginePipelineStopObserving(p);
+    emptyLists(p->ordering);
+    p->elementLists.clear();
+    p->ordering.children.clear();
+    p->nodeLists.clear();
+    p->renderNodes.clear();
+}
+
+void listFinalize(RfTypeRef object) {
+    TVXEnginePipelineList* l = TVXSelf<TVXEnginePipelineList>(object);
+    TVXEnginePipelineListRemoveAllRendererElements(l);
+}
+
+Ref<RfString> listDescription(RfTypeRef object, RfDictionaryRef) {
+    return RfStringCreateWithFormat(kRfAllocatorDefault, nullptr, "<TVXEnginePipelineList %p>",
+                                    static_cast<const void*>(object));
+}
+
+const TVXTypeRecord kListClass = {0,       "TVXEnginePipelineList", nullptr, nullptr, listFinalize, nullptr,
+                                  nullptr, listDescription,         nullptr};
+
+std::vector<int64_t> criteriaOf(TVXRendererContext* context) {
+    std::vector<int64_t> criteria;
+    RfArray* ordering = context ? TVXRendererContextOrdering(context) : nullptr;
+    // The criteria are plain integers stored as the array's values.
+    for (RfIndex i = 0, n = ordering ? RfArrayGetCount(ordering) : 0; i < n; ++i)
+        criteria.push_back(static_cast<int64_t>(reinterpret_cast<intptr_t>(RfArrayGetValueAtIndex(ordering, i))));
+    return criteria;
+}
+
+// Eye-space depth of the element: the middle of its mesh element's box, else the node's origin.
+double viewDepthOf(TVXRendererElement* e, TVXRendererContext* context) {
+    TVXNode* node = TVXRendererElementGetNode(e);
+    if (!node) return 0;
+    TVXMatrix4x4 world, worldView;
+    TVXNodeComputeWorldMatrix(node, &world);
+    TVXMatrix4x4Mult(&world, TVXRendererContextGetMatrix4x4(context, kTVXMatrixView), &worldView);
+    const TVXFloat* m = worldView.m;
+    TVXMesh* mesh = TVXRendererElementGetMesh(e);
+    TVXVector3 lo{}, hi{};
+    if (!mesh) return m[14];
+    TVXUpdateMeshElementsBBoxIfNeeded(mesh);
+    if (!TVXMeshGetElementBBoxAtIndex(mesh, TVXRendererElementGetMeshElementIndex(e), &lo, &hi)) return m[14];
+    const double x = (lo.x + hi.x) / 2, y = (lo.y + hi.y) / 2, z = (lo.z + hi.z) / 2;
+    return x * m[2] + y * m[6] + z * m[10] + m[14];
+}
+
+struct DrawWalk {
+    TVXRendererContext* context;
+    TVXCamera* camera;
+    const std::vector<int64_t>& criteria;
+    TVXRendererElementApplier function;
+    void* argument;
+};
+
+void visitStage(DrawWalk& w, int64_t key, TVXOrderingLevel& value, size_t index,
+                std::vector<TVXRendererElement*>* transparent) {
+    const bool lines = w.criteria[index] == kTVXOrderingPrimitiveType && key == kTVXMeshElementTypeLines;
+    bool depthRange = false;
+    if (lines) {
+        TVXProjectionInfos* infos = w.camera ? TVXCameraGetProjectionInfosPtr(w.camera) : nullptr;
+        const bool ortho = infos && TVXProjectionInfosGetOrtho(infos);
+        depthRange = infos && infos->zFar != infos->zNear;
+        TVXRendererContextPushTweekedProjectionForLineOffset(w.context, ortho, depthRange, infos ? infos->zNear : 0,
+                                                             infos ? infos->zFar : 0);
+    }
+    if (index + 1 < w.criteria.size()) {
+        for (auto& [childKey, child] : value.children) visitStage(w, childKey, *child, index + 1, transparent);
+    } else if (value.list && !value.list->elements.empty()) {
+        std::vector<TVXRendererElement*> elements = TVXEnginePipelineListGetRendererElements(value.list.get());
+        if (!transparent || TVXRendererElementIsOpaque(elements.front())) {
+            for (TVXRendererElement* e : elements) w.function(e, w.argument);
+        } else {
+            for (TVXRendererElement* e : elements) {
+                e->viewDepth = viewDepthOf(e, w.context);
+                transparent->push_back(e);
+            }
+        }
+    }
+    if (lines) TVXRendererContextPopTweekedProjectionForLineOffset(w.context, depthRange);
+}
+
+Ref<RfString> pipelineDescription(RfTypeRef object, RfDictionaryRef) {
+    return RfStringCreateWithFormat(kRfAllocatorDefault, nullptr, "<TVXEnginePipeline %p>",
+                                    static_cast<const void*>(object));
+}
+
+const TVXTypeRecord kPipelineClass = {0,       "TVXEnginePipeline", nullptr, nullptr, pipelineFinalize, nullptr,
+                                      nullptr, pipelineDescription, nullptr};
+
+void lightListChanged(TVXEnginePipeline* p, const char* key) {
+    if (key == kTVXLightKey || std::string_view(key) == kTVXLightKey) p->flags &= ~kTVXEnginePipelineLightTypesKnown;
+}
+
+struct ApplyState {
+    TVXEnginePipeline* pipeline;
+    bool lightsChanged;
+};
+
+void discardSubtree(TVXEnginePipeline* p, TVXNode* node, ApplyState* s) {
+    if (TVXEnginePipelineRemoveNodeForKey(p, node, kTVXLightKey)) s->lightsChanged = true;
+    TVXEnginePipelineDiscardNode(p, node);
+    for (RfIndex i = 0, n = TVXNodeGetChildNodesCount(node); i < n; ++i)
+        discardSubtree(p, TVXNodeGetChildNodeAtIndex(node, i), s);
+}
+
+bool hiddenInTree(TVXNode* node) {
+    for (TVXNode* n = node; n; n = TVXNodeGetParent(n))
+        if (TVXNodeIsHidden(n)) return true;
+    return false;
+}
+
+// A node is listed under a key while it carries the attribute and neither it nor an ancestor is
+// hidden.
+bool syncListing(TVXEnginePipeline* p, TVXNode* node, const char* key) {
+    if (!hiddenInTree(node) && TVXNodeHasAttribute(node, key))
+        return TVXEnginePipelineAddNodeForKeyIfAbsent(p, node, key);
+    return TVXEnginePipelineRemoveNodeForKey(p, node, key);
+}
+
+struct ListedAttribute {
+    uint32_t flag;
+    const char* const* key;
+};
+
+const ListedAttribute kListedAttributes[] = {
+    {kTVXNotificationEventGeometryAttribute, &kTVXGeometryKey},
+    {kTVXNotificationEventLODAttribute, &kTVXGeometryLODKey},
+    {kTVXNotificationEventCameraAttribute, &kTVXCameraKey},
+    {kTVXNotificationEventLightAttribute, &kTVXLightKey},
+    {kTVXNotificationEventSkinnerAttribute, &kTVXSkinnerKey},
+    {kTVXNotificationEventMorpherAttribute, &kTVXMorpherKey},
+    {kTVXNotificationEventFloorAttribute, &kTVXFloorKey},
+};
+
+void applyNode(RfTypeRef object, uint32_t code, void* context) {
+    auto* s = static_cast<ApplyState*>(context);
+    if (!TVX_ASSERT_TEXT("kind", (code & kTVXNotificationEventKindMask) == kTVXNotificationEventType_Node,
+                         "wrong notification type"))
+        return;
+    TVXNode* node = TVXSelf<TVXNode>(object);
+    TVXEnginePipeline* p = s->pipeline;
+    if (code & kTVXNotificationEventLightVisibility)
+        if (syncListing(p, node, kTVXLightKey)) s->lightsChanged = true;
+    if ((code & kTVXNotificationEventRemovedOrChanged) && !TVXGetSceneID(node)) {
+        // Dropping the render nodes releases the nodes that left the scene, here on the rendering
+        // thread, after the frames that might still have drawn them.
+        discardSubtree(p, node, s);
+        return;
+    }
+    TVXRenderNode* r = TVXEnginePipelineGetRenderNodeForNode(p, node, false);
+    TVXEngineIterationContext c{p, nullptr, nullptr, kTVXFrustumIntersecting, false, false};
+    for (const ListedAttribute& a : kListedAttributes) {
+        if (!(code & a.flag)) continue;
+        if (r)
+            TVXRenderNodeSynchronizeAttribute(r, &c, *a.key);
+        else if (syncListing(p, node, *a.key) && *a.key == kTVXLightKey)
+            s->lightsChanged = true;
+    }
+    if (c.lightsChanged) s->lightsChanged = true;
+    if (r && (code & (kTVXNotificationEventOpacityOrEdgeAA | kTVXNotificationEventPriority)))
+        TVXRenderNodeRemoveRendererElementsFromPipeline(r, p, true);
+}
+
+}  // namespace
+
+RfTypeID TVXEnginePipelineGetTypeID() {
+    static std::atomic<RfTypeID> slot{kRfNotATypeID};
+    return TVXTypeRegister(&slot, &kPipelineClass);
+}
+
+Ref<TVXEnginePipeline> TVXEnginePipelineCreate() {
+    Ref<TVXEnginePipeline> p = TVXTypeCreateInstance<TVXEnginePipelineBody>(TVXEnginePipelineGetTypeID());
+    if (p) p->flags = kTVXEnginePipelineLightsDirty;
+    return p;
+}
+
+void TVXEnginePipelineStartObserving(TVXEnginePipeline* pipeline) {
+    if (!TVX_CHECK_ARGUMENT(pipeline) || pipeline->queue) return;
+    pipeline->queue = TVXEngineNotificationQueueCreate().leak();
+    if (pipeline->queue) TVXEngineNotificationQueueStartObserving(pipeline->queue);
+}
+
+void TVXEnginePipelineStopObserving(TVXEnginePipeline* pipeline) {
+    if (!TVX_CHECK_ARGUMENT(pipeline) || !pipeline->queue) return;
+    TVXEngineNotificationQueueStopObserving(pipeline->queue);
+    TVXRelease(pipeline->queue);
+    pipeline->queue = nullptr;
+}
+
+TVXEngineNotificationQueue* TVXEnginePipelineGetNotificationQueue(TVXEnginePipeline* pipeline) {
+    return TVX_CHECK_ARGUMENT(pipeline) ? pipeline->queue : nullptr;
+}
+
+const std::vector<Ref<TVXNode>>* TVXEnginePipelineGetNodesForKey(TVXEnginePipeline* pipeline, const char* key,
+                                                                 bool create) {
+    if (!TVX_CHECK_ARGUMENT(pipeline) || !TVX_CHECK_ARGUMENT(key)) return nullptr;
+    auto found = pipeline->nodeLists.find(key);
+    if (found != pipeline->nodeLists.end()) return &found->second;
+    if (!create) return nullptr;
+    return &pipeline->nodeLists[key];
+}
+
+RfIndex TVXEnginePipelineGetValuesCountForKey(TVXEnginePipeline* pipeline, const char* key) {
+    const std::vector<Ref<TVXNode>>* list = TVXEnginePipelineGetNodesForKey(pipeline, key, false);
+    return list ? static_cast<RfIndex>(list->size()) : 0;
+}
+
+bool TVXEnginePipelineAddNodeForKeyIfAbsent(TVXEnginePipeline* pipeline, TVXNode* node, const char* key) {
+    if (!TVX_CHECK_ARGUMENT(pipeline) || !TVX_CHECK_ARGUMENT(node) || !TVX_CHECK_ARGUMENT(key)) return false;
+    std::vector<Ref<TVXNode>>& list = pipeline->nodeLists[key];
+    if (std::find(list.begin(), list.end(), node) != list.end()) return false;
+    list.emplace_back(node);
+    lightListChanged(pipeline, key);
+    return true;
+}
+
+bool TVXEnginePipelineRemoveNodeForKey(TVXEnginePipeline* pipeline, TVXNode* node, const char* key) {
+    if (!TVX_CHECK_ARGUMENT(pipeline) || !TVX_CHECK_ARGUMENT(node) || !TVX_CHECK_ARGUMENT(key)) return false;
+    auto found = pipeline->nodeLists.find(key);
+    if (found == pipeline->nodeLists.end()) return false;
+    auto at = std::find(found->second.begin(), found->second.end(), node);
+    if (at == found->second.end()) return false;
+    found->second.erase(at);
+    lightListChanged(pipeline, key);
+    return true;
+}
+
+void TVXEnginePipelineRemoveNodesForKey(TVXEnginePipeline* pipeline, const char* key) {
+    if (TVX_CHECK_ARGUMENT(pipeline) && TVX_CHECK_ARGUMENT(key)) pipeline->nodeLists.erase(key);
+}
+
+void TVXEnginePipelineRemoveNodeForAllKeys(TVXEnginePipeline* pipeline, TVXNode* node) {
+    if (!TVX_CHECK_ARGUMENT(pipeline) || !TVX_CHECK_ARGUMENT(node)) return;
+    for (auto& [key, list] : pipeline->nodeLists) {
+        auto at = std::find(list.begin(), list.end(), node);
+        if (at == list.end()) continue;
+        list.erase(at);
+        lightListChanged(pipeline, key.c_str());
+    }
+}
+
+TVXRenderNode* TVXEnginePipelineGetRenderNodeForNode(TVXEnginePipeline* pipeline, TVXNode* node, bool create) {
+    if (!TVX_CHECK_ARGUMENT(pipeline) || !TVX_CHECK_ARGUMENT(node)) return nullptr;
+    auto found = pipeline->renderNodes.find(node);
+    if (found != pipeline->renderNodes.end()) return found->second.get();
+    if (!create) return nullptr;
+    Ref<TVXRenderNode> r = TVXRenderNodeCreate(node);
+    if (!r) return nullptr;
+    return pipeline->renderNodes.emplace(node, std::move(r)).first->second.get();
+}
+
+void TVXEnginePipelineDiscardNode(TVXEnginePipeline* pipeline, TVXNode* node) {
+    if (!TVX_CHECK_ARGUMENT(pipeline) || !TVX_CHECK_ARGUMENT(node)) return;
+    Ref<TVXNode> keep(node);
+    auto found = pipeline->renderNodes.find(node);
+    if (found != pipeline->renderNodes.end()) {
+        Ref<TVXRenderNode> r = std::move(found->second);
+        pipeline->renderNodes.erase(found);
+        TVXRenderNodeRemoveRendererElementsFromPipeline(r.get(), pipeline, false);
+        r->drawnElements = nullptr;
+        r->geometryElements = nullptr;
+        r->levelElements.clear();
+    }
+    TVXEnginePipelineRemoveNodeForAllKeys(pipeline, node);
+}
+
+RfTypeID TVXEnginePipelineListGetTypeID() {
+    static std::atomic<RfTypeID> slot{kRfNotATypeID};
+    return TVXTypeRegister(&slot, &kListClass);
+}
+
+Ref<TVXEnginePipelineList> TVXEnginePipelineListCreate() {
+    return TVXTypeCreateInstance<TVXEnginePipelineListBody>(TVXEnginePipelineListGetTypeID());
+}
+
+void TVXEnginePipelineListAddRendererElement(TVXEnginePipelineList* list, TVXRendererElement* element) {
+    if (!TVX_CHECK_ARGUMENT(list) || !TVX_CHECK_ARGUMENT(element)) return;
+    if (!TVX_ASSERT_TEXT("rendererElement->list == NULL", !element->list,
+                         "TVXEnginePipelineListAddRendererElement: inconsistency, rendererElement already inside "
+                         "pipelineList"))
+        return;
+    list->elements.emplace_back(element);
+    element->list = list;
+}
+
+void TVXEnginePipelineListRemoveRendererElement(TVXEnginePipelineList* list, TVXRendererElement* element) {
+    if (!TVX_CHECK_ARGUMENT(list) || !TVX_CHECK_ARGUMENT(element)) return;
+    auto at = std::find(list->elements.begin(), list->elements.end(), element);
+    if (!TVX_ASSERT_TEXT("rendererElement->list == list", element->list == list && at != list->elements.end(),
+                         "TVXRendererElement unexpected list"))
+        return;
+    element->list = nullptr;
+    list->elements.erase(at);
+}
+
+void TVXEnginePipelineListRemoveAllRendererElements(TVXEnginePipelineList* list) {
+    if (!TVX_CHECK_ARGUMENT(list)) return;
+    std::vector<Ref<TVXRendererElement>> elements;
+    elements.swap(list->elements);
+    for (const Ref<TVXRendererElement>& e : elements)
+        if (e->list == list) e->list = nullptr;
+}
+
+std::vector<TVXRendererElement*> TVXEnginePipelineListGetRendererElements(TVXEnginePipelineList* list) {
+    std::vector<TVXRendererElement*> out;
+    if (!TVX_CHECK_ARGUMENT(list)) return out;
+    out.reserve(list->elements.size());
+    for (auto it = list->elements.rbegin(); it != list->elements.rend(); ++it) out.push_back(it->get());
+    return out;
+}
+
+int64_t TVXEnginePipelineKeyForCriterion(TVXRendererElement* e, int64_t criterion) {
+    if (!TVX_CHECK_ARGUMENT(e)) return 0;
+    switch (criterion) {
+        case kTVXOrderingProfile:
+            return static_cast<int64_t>(reinterpret_cast<uintptr_t>(TVXRendererElementGetProfile(e)));
+        case kTVXOrderingOpacity: return TVXRendererElementIsOpaque(e) ? 1 : 0;
+        case kTVXOrderingDoubleSided: return TVXRendererElementIsDoubleSided(e) ? 1 : 0;
+        case kTVXOrderingPrimitiveType: {
+            if (TVXRendererElementIsRendererDelegate(e)) return 0;
+            TVXMeshElement* element = TVXRendererElementGetMeshElement(e);
+            return element ? TVXMeshElementGetType(element) : 0;
+        }
+        case kTVXOrderingPriority: {
+            TVXNode* node = TVXRendererElementGetNode(e);
+            return node ? TVXNodeGetRenderingPriority(node) : 0;
+        }
+        default: return 0;
+    }
+}
+
+void TVXEnginePipelineAddRendererElement(TVXEnginePipeline* pipeline, TVXRendererContext* context,
+                                         TVXRendererElement* element) {
+    if (!TVX_CHECK_ARGUMENT(pipeline) || !TVX_CHECK_ARGUMENT(context) || !TVX_CHECK_ARGUMENT(element)) return;
+    if (!TVX_ASSERT_TEXT("!TVXRendererElementIsInsidePipeline(rendererElement)", !element->list,
+                         "TVXEnginePipelineAddRendererElement: rendererElement already in pipeline"))
+        return;
+    const std::vector<int64_t> criteria = criteriaOf(context);
+    if (!TVX_ASSERT_TEXT("selectedEngineList", !criteria.empty(), "null argument")) return;
+    TVXOrderingLevel* level = &pipeline->ordering;
+    for (int64_t criterion : criteria) {
+        std::unique_ptr<TVXOrderingLevel>& child =
+            level->children[TVXEnginePipelineKeyForCriterion(element, criterion)];
+        if (!child) child = std::make_unique<TVXOrderingLevel>();
+        level = child.get();
+    }
+    if (!level->list) level->list = TVXEnginePipelineListCreate();
+    if (!level->list) return;
+    pipeline->elementLists[element] = level->list;
+    TVXEnginePipelineListAddRendererElement(level->list.get(), element);
+}
+
+void TVXEnginePipelineRemoveRendererElement(TVXEnginePipeline* pipeline, TVXRendererElement* element) {
+    if (!TVX_CHECK_ARGUMENT(pipeline) || !TVX_CHECK_ARGUMENT(element) || !element->list) return;
+    auto found = pipeline->elementLists.find(element);
+    if (found == pipeline->elementLists.end()) return;
+    Ref<TVXEnginePipelineList> list = found->second;
+    Ref<TVXRendererElement> keep(element);
+    TVXEnginePipelineListRemoveRendererElement(list.get(), element);
+    pipeline->elementLists.erase(found);
+}
+
+void TVXEnginePipelineApplyForAllRendererElements(TVXEnginePipeline* pipeline, TVXRendererElementApplier function,
+                                                  void* argument) {
+    if (!TVX_CHECK_ARGUMENT(pipeline) || !TVX_CHECK_ARGUMENT(function)) return;
+    std::vector<Ref<TVXRendererElement>> elements;
+    for (auto& [element, list] : pipeline->elementLists)
+        elements.emplace_back(static_cast<TVXRendererElement*>(const_cast<void*>(element)));
+    for (const Ref<TVXRendererElement>& e : elements) function(e.get(), argument);
+}
+
+void TVXEnginePipelineVisitInDrawOrder(TVXEnginePipeline* pipeline, TVXRendererContext* context, TVXCamera* camera,
+                                       TVXRendererElementApplier function, void* argument) {
+    if (!TVX_CHECK_ARGUMENT(pipeline) || !TVX_CHECK_ARGUMENT(context) || !TVX_CHECK_ARGUMENT(function)) return;
+    const std::vector<int64_t> criteria = criteriaOf(context);
+    if (criteria.size() < 3) return;
+    DrawWalk walk{context, camera, criteria, function, argument};
+    // std::map enumerates signed keys ascending: the priorities in draw order.
+    std::vector<TVXRendererElement*> transparent;
+    for (auto& [priority, byOpacity] : pipeline->ordering.children) {
+        for (int64_t opacity : {1, 0}) {
+            transparent.clear();
+            auto level = byOpacity->children.find(opacity);
+            if (level == byOpacity->children.end()) continue;
+            for (auto& [key, stage] : level->second->children)
+                visitStage(walk, key, *stage, 2, opacity == 0 ? &transparent : nullptr);
+            if (transparent.size() >= 2)
+                std::sort(transparent.begin(), transparent.end(),
+                          [](TVXRendererElement* a, TVXRendererElement* b) { return a->viewDepth < b->viewDepth; });
+            for (TVXRendererElement* e : transparent) function(e, argument);
+        }
+    }
+}
+
+void TVXEnginePipelineRemoveOrderedListsFromPool(TVXEnginePipeline* pipeline) {
+    if (!TVX_CHECK_ARGUMENT(pipeline)) return;
+    emptyLists(pipeline->ordering);
+    pipeline->elementLists.clear();
+}
+
+bool TVXEnginePipelineApplyNotificationQueue(TVXEnginePipeline* pipeline) {
+    if (!TVX_CHECK_ARGUMENT(pipeline) || !pipeline->queue) return false;
+    Ref<TVXEngineNotificationQueue> copy = TVXEngineNotificationQueueCreateCopyAndPurge(pipeline->queue);
+    if (!copy) return false;
+    ApplyState s{pipeline, false};
+    if (TVXEngineNotificationQueueContainsNotificationsForEntityType(copy.get(), TVXLightGetTypeID()))
+        s.lightsChanged = true;
+    // Node deaths need no handling here: a listed node is held by its list and cannot die.
+    TVXEngineNotificationQueueApplyForEntityType(copy.get(), TVXNodeGetTypeID(), applyNode, &s);
+    if (s.lightsChanged) {
+        pipeline->flags |= kTVXEnginePipelineLightsDirty;
+        pipeline->flags &= ~kTVXEnginePipelineLightTypesKnown;
+    }
+    return s.lightsChanged;
+}
+
+void TVXEnginePipelineReset(TVXEnginePipeline* pipeline) {
+    if (!TVX_CHECK_ARGUMENT(pipeline)) return;
+    pipeline->nodeLists.clear();
+    pipeline->renderNodes.clear();
+    emptyLists(pipeline->ordering);
+    pipeline->ordering.children.clear();
+    pipeline->elementLists.clear();
+    pipeline->flags |= kTVXEnginePipelineLightsDirty;
+    pipeline->flags &= ~kTVXEnginePipelineLightTypesKnown;
+}

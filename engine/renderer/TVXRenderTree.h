@@ -1,0 +1,40 @@
+#pragma once
+// Synchronisation of the render side with the scene's node tree, once per pass that asks for it:
+// a pre-order walk gives each visited node its render node in the pipeline and brings it up to
+// date: hidden state, the pipeline's node lists, the renderer elements of the node's geometry or
+// level-of-detail set (the level chosen by distance each frame), and frustum culling of the node's
+// box (a subtree inside the frustum is not tested further). Rendering thread only.
+
+#include "engine/renderer/TVXEnginePipeline.h"
+
+struct TVXEngineContextBody;
+using TVXEngineContext = RfInstanceOf<TVXEngineContextBody>;
+
+// What a tree walk hands down: the pipeline, the engine context (its renderer context gives the
+// view matrix and the frustum planes), the parent's frustum state and the switches of the pass;
+// the walk reports back whether the lights changed.
+struct TVXEngineIterationContext {
+    TVXEnginePipeline* pipeline;
+    TVXEngineContext* engineContext;
+    TVXRendererContext* rendererContext;
+    uint32_t parentState;
+    bool frustumCulling;
+    bool lightsChanged;
+};
+
+// Synchronises one attribute of the render node: the node lists for every listed key but the
+// geometry key; the elements for the geometry and level-of-detail keys (a node draws whichever of
+// the two was synchronised first).
+void TVXRenderNodeSynchronizeAttribute(TVXRenderNode* node, TVXEngineIterationContext* context, const char* key);
+// Brings the render node up to date and answers its frustum state.
+uint32_t TVXRenderNodeSync(TVXRenderNode* node, bool isNew, TVXEngineIterationContext* context);
+// Removes the drawn elements (and, recursively, those of the subtree) from the pipeline.
+void TVXRenderNodeRemoveRendererElementsFromPipeline(TVXRenderNode* node, TVXEnginePipeline* pipeline, bool recursive);
+// Takes the node's elements out of the pipeline and the node out of its node lists; the next
+// synchronisation makes them again.
+void TVXRenderNodeKillRendererElements(TVXRenderNode* node, TVXNode* modelNode, bool recursive,
+                                       TVXEngineIterationContext* context);
+// The pre-order walk from the root: 0 done, 2 for a hidden or fully transparent root (its subtree
+// skipped). The post-order walk is not available ("TVXRenderTreeIterateTree:postOrder not
+// implemented").
+int32_t TVXRenderTreeIterateTree(TVXNode* root, bool postOrder, TVXEngineIterationContext* context);

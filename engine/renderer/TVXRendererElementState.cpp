@@ -1,0 +1,212 @@
+#include "engine/renderer/TVXRendererElementState.h"
+
+#include "engine/core/TVXMeshSource.h"
+#include "engine/core/TVXNodeAttributes.h"
+#include "engine/renderer/TVXEngineContext.h"
+#include "engine/renderer/TVXRendererContextBuffers.h"
+#include "engine/renderer/TVXRendererContextTextureBinding.h"
+#include "engine/renderer/TVXResourceManager.h"
+
+namespace {
+
+void stateFinalize(RfTypeRef object) {
+    TVXRendererElementState* s = TVXSelf<TVXRendererElementState>(object);
+    TVXTextureUnitRecordsClear(&s->records);
+}
+
+Ref<RfString> stateDescription(RfTypeRef object, RfDictionaryRef) {
+    return RfStringCreateWithFormat(kRfAllocatorDefault, nullptr, "<TVXRendererElementState %p>",
+                                    static_cast<const void*>(object));
+}
+
+const TVXTypeRecord kStateClass = {0,       "TVXRendererElementState", nullptr, nullptr, stateFinalize, nullptr,
+                                   nullptr, stateDescription,          nullptr};
+
+void unsetSettings(TVXRendererElementState* s) {
+    s->depthWrite = s->blend = s->doubleSided = s->cullMode = s->forcedCullMode = s->lighting =
+        kTVXRendererElementStateUnset;
+}
+
+void unbindLastProfile(TVXRendererElementState* s, TVXRendererContext* rc, TVXResourceManager* manager) {
+    if (s->lastCommonProfile) TVXRendererContextUnbindProfile(rc, s->lastCommonProfile, &s->records, manager);
+    s->lastCommonProfile = nullptr;
+    s->lastBindInfo = nullptr;
+}
+
+void installSource(TVXRendererContext* rc, TVXResourceManager* manager, TVXMesh* mesh, uint32_t semantic,
+                   int64_t inputSet, uint32_t setIndex) {
+    TVXMeshSource* source = TVXMeshGetSourceWithSemanticAtIndex(mesh, semantic, inputSet);
+    if (!source) return;
+    if (TVXMeshSourceIsMutable(source) || !manager) {
+        TVXRendererContextSetupMeshSourceAtSetIndex(rc, source, setIndex);
+        return;
+    }
+    TVXBufferObject* buffer = TVXResourceManagerMakeMeshSourceResident(manager, source, rc);
+    if (buffer) {
+        TVXRendererContextBindBufferObject(rc, buffer);
+        TVXRendererContextSetupResidentMeshSourceAtSetIndex(rc, source, buffer, setIndex);
+    } else
+        TVXRendererContextSetupMeshSourceAtSetIndex(rc, source, setIndex);
+}
+
+template <class T>
+void setCached(uint32_t& cache, bool value, T&& apply) {
+    if (cache == uint32_t(value)) return;
+    apply(value);
+    cache = uint32_t(value);
+}
+
+}  // namespace
+
+RfTypeID TVXRendererElementStateGetTypeID() {
+    static std::atomic<RfTypeID> slot{kRfNotATypeID};
+    return TVXTypeRegister(&slot, &kStateClass);
+}
+
+Ref<TVXRendererElementState> TVXRendererElementStateCreate() {
+    Ref<TVXRendererElementState> s =
+        TVXTypeCreateInstance<TVXRendererElementStateBody>(TVXRendererElementStateGetTypeID());
+    if (s) unsetSettings(s.get());
+    return s;
+}
+
+void TVXRendererElementStateReset(TVXRendererElementState* s, TVXEngineContext* e) {
+    if (!TVX_CHECK_ARGUMENT(s) || !TVX_CHECK_ARGUMENT(e) || !e->rendererContext) return;
+    TVXRendererContext* rc = e->rendererContext;
+    s->lastElement = nullptr;
+    TVXRendererContextUninstallMeshSource(rc);
+    TVXRendererElementStateResetClientState(s, rc);
+    unbindLastProfile(s, rc, TVXEngineContextGetResourceManager(e));
+    TVXRendererContextUninstallMeshElement(rc);
+    s->lastIndexBuffer = nullptr;
+    unsetSettings(s);
+}
+
+void TVXRendererElementStateBeginProcessing(TVXRendererElementState* s, TVXEngineContext* e) {
+    TVXRendererElementStateReset(s, e);
+    if (s) s->records.count = 0;
+}
+
+void TVXRendererElementStateEndProcessing(TVXRendererElementState* s, TVXEngineContext* e) {
+    TVXRendererElementStateReset(s, e);
+    if (e && e->rendererContext) VXTVX_RendererContextSetEnableBlendMode(e->rendererContext, false);
+}
+
+void TVXRendererElementStateSetupClientState(TVXRendererElementState* s, TVXRendererContext* rc, uint32_t word) {
+    if (!TVX_CHECK_ARGUMENT(s) || !TVX_CHECK_ARGUMENT(rc) || word == s->clientState) return;
+    if (s->clientState) TVXRendererContextCleanupClientState(rc, s->clientState & 0xFFFF, s->clientState >> 16);
+    if (word) TVXRendererContextSetupClientState(rc, word & 0xFFFF, word >> 16);
+    s->clientState = word;
+}
+
+void TVXRendererElementStateResetClientState(TVXRendererElementState* s, TVXRendererContext* rc) {
+    if (!TVX_CHECK_ARGUMENT(s) || !TVX_CHECK_ARGUMENT(rc)) return;
+    if (s->clientState) TVXRendererContextCleanupClientState(rc, s->clientState & 0xFFFF, s->clientState >> 16);
+    s->clientState = 0;
+}
+
+void TVXRendererElementStateSetForcedCullMode(TVXRendererElementState* s, uint32_t mode) {
+    if (TVX_CHECK_ARGUMENT(s)) s->forcedCullMode = mode;
+}
+
+uint32_t TVXRendererElementStateGetForcedCullMode(TVXRendererElementState* s) {
+    return TVX_CHECK_ARGUMENT(s) ? s->forcedCullMode : kTVXRendererElementStateUnset;
+}
+
+void TVXRendererElementStateProcessRendererElement(TVXRendererElementState* s, TVXRendererElement* r,
+                                                   TVXEngineIterationContext* c) {
+    if (!TVX_CHECK_ARGUMENT(s) || !TVX_CHECK_ARGUMENT(r) || !TVX_CHECK_ARGUMENT(c) || !c->engineContext) return;
+    TVXEngineContext* e = c->engineContext;
+    TVXRendererContext* rc = e->rendererContext;
+    if (!rc) return;
+    if (TVXRendererElementGetRelativePositionState(r) == kTVXFrustumOutside || TVXRendererElementIsHidden(r)) return;
+    TVXNode* node = TVXRendererElementGetNode(r);
+    if (node && TVXNodeGetAlpha(node) <= 0) return;
+    TVXMeshElement* meshElement = TVXRendererElementGetMeshElement(r);
+    TVXMesh* mesh = TVXRendererElementGetMesh(r);
+    if (!meshElement || !mesh) return;
+    TVXResourceManager* manager = TVXEngineContextGetResourceManager(e);
+
+    TVXRendererContextPushTransforms(rc, kTVXMatrixModel);
+    const float alpha = node ? TVXNodeGetWorldAlpha(node) : 1;
+    RfTypeRef profile = TVXRendererElementGetProfile(r);
+    TVXEffectCommonProfile* common = TVXObjectCast<TVXEffectCommonProfile>(profile);
+    const bool opaque = TVXRendererElementIsOpaque(r);
+    const bool doubleSided = TVXRendererElementIsDoubleSided(r);
+    bool lit = false;
+    if (!profile) {
+        unbindLastProfile(s, rc, manager);
+    } else {
+        const bool proxied = common && TVXRendererContextExecuteTextureProxy(rc, e, common, r->bindInfo, &s->records,
+                                                                             doubleSided, alpha);
+        if (proxied) TVXRendererElementStateReset(s, e);
+        const bool changed = !TVXEffectCommonProfileBindInfoIsEqual(r->bindInfo, s->lastBindInfo);
+        if (changed || proxied || common != s->lastCommonProfile || !opaque) {
+            unbindLastProfile(s, rc, manager);
+            TVXRendererContextBindProfile(rc, manager, profile, r->bindInfo, &s->records, doubleSided,
+                                          alpha * rc->additionalMaterialModulationColor[3], true);
+            s->lastCommonProfile = common;
+            s->lastBindInfo = r->bindInfo;
+        }
+        if (common) {
+            if (e->scene)
+                setCached(s->lighting, TVXEffectCommonProfileGetLightingModel(common) != 4,
+                          [&](bool on) { VXTVX_RendererContextSetEnableLighting(rc, on); });
+            setCached(s->depthWrite, TVXEffectCommonProfileGetEnableWriteInDepthBuffer(common),
+                      [&](bool on) { VXTVX_RendererContextSetEnableWriteToDepth(rc, on); });
+            lit = true;
+        }
+    }
+    setCached(s->blend, !opaque || rc->additionalMaterialModulationColor[3] != 1,
+              [&](bool on) { VXTVX_RendererContextSetEnableBlendMode(rc, on); });
+    setCached(s->doubleSided, doubleSided, [&](bool on) { TVXRendererContextSetDoubleSided(rc, on); });
+    if (lit && !doubleSided) {
+        const uint32_t mode =
+            s->forcedCullMode != kTVXRendererElementStateUnset ? s->forcedCullMode : TVXRendererElementGetCullMode(r);
+        if (s->cullMode != mode) {
+            TVXRendererContextSetCullMode(rc, mode);
+            s->cullMode = mode;
+        }
+    }
+    TVXRendererElementStateSetupClientState(s, rc, TVXRendererElementGetClientState(r));
+
+    if (node) TVXRendererContextMultTransforms(rc, kTVXMatrixModel, _TVXNodeGetWorldTransforms(node));
+    for (uint32_t semantic : {kTVXMeshSourceSemanticVertex, kTVXMeshSourceSemanticNormal, kTVXMeshSourceSemanticColor})
+        installSource(rc, manager, mesh, semantic, 0, 0);
+    const uint64_t lastName = s->lastElement && s->lastIndexBuffer ? s->lastIndexBuffer->vram.glName : 0;
+    s->lastElement = r;
+    for (uint32_t i = 0; i < s->records.count && i < kTVXTextureUnitRecordCount; ++i)
+        if (s->records.records[i].inputSet != -1)
+            installSource(rc, manager, mesh, kTVXMeshSourceSemanticTexcoord, s->records.records[i].inputSet,
+                          s->records.records[i].unit);
+    TVXBufferObject* indexes = manager ? TVXResourceManagerMakeMeshElementResident(manager, meshElement, rc) : nullptr;
+    s->lastIndexBuffer = indexes;
+    if (indexes && indexes->vram.glName != lastName) TVXRendererContextBindBufferObject(rc, indexes);
+    TVXRendererContextRenderResidentMeshElement(rc, meshElement, indexes);
+    TVXRendererContextPopTransforms(rc, kTVXMatrixModel);
+}
+
+namespace {
+struct ProcessArgument {
+    TVXRendererElementState* state;
+    TVXEngineIterationContext* context;
+};
+}  // namespace
+
+void TVXEnginePipelineProcess(TVXEngineIterationContext* c, TVXRendererElementState* s) {
+    if (!TVX_CHECK_ARGUMENT(c) || !TVX_CHECK_ARGUMENT(s) || !c->engineContext || !c->pipeline) return;
+    TVXEngineContext* e = c->engineContext;
+    if (TVXResourceManager* manager = TVXEngineContextGetResourceManager(e)) TVXResourceManagerFlush(manager);
+    TVXRendererElementStateBeginProcessing(s, e);
+    TVXNode* eye = TVXEngineContextGetPointOfView(e);
+    TVXCamera* camera = eye ? TVXObjectCast<TVXCamera>(TVXNodeGetAttribute(eye, kTVXCameraKey)) : nullptr;
+    ProcessArgument argument{s, c};
+    TVXEnginePipelineVisitInDrawOrder(
+        c->pipeline, e->rendererContext, camera,
+        [](TVXRendererElement* element, void* arg) {
+            auto* a = static_cast<ProcessArgument*>(arg);
+            TVXRendererElementStateProcessRendererElement(a->state, element, a->context);
+        },
+        &argument);
+    TVXRendererElementStateEndProcessing(s, e);
+}

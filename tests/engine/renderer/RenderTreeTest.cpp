@@ -1,0 +1,242 @@
+#include <atomic>
+
+#include <gtest/gtest.h>
+
+#include "engine/core/TVXLight.h"
+#include "engine/core/TVXMeshElement.h"
+#include "engine/core/TVXNodeAttributes.h"
+#include "engine/core/TVXNotificationCenter.h"
+#include "engine/core/TVXScene.h"
+#include "engine/math/TVXMatrix4x4.h"
+#include "engine/renderer/TVXRenderTree.h"
+#include "tests/engine/EngineTestSupport.h"
+#include "tests/engine/core/MeshTestSupport.h"
+#include "tests/engine/support/OffscreenGL.h"
+#include "tests/engine/support/WorkerThread.h"
+
+using namespace vxtest;
+
+namespace {
+
+// A mesh of `count` triangle elements over a small triangle around the origin.
+Ref<TVXMesh> treeMesh(int count) {
+    Ref<TVXMesh> mesh = VXTVX_MeshCreate();
+    VXTVX_MeshAddSource(
+        mesh.get(), floatSource(kTVXMeshSourceSemanticVertex, 3, {-0.1f, -0.1f, 0, 0.1f, -0.1f, 0, 0, 0.1f, 0}).get());
+    for (int i = 0; i < count; ++i)
+        TVXMeshAppendElement(mesh.get(), makeElement(kTVXMeshElementTypeTriangles, 2, {0, 1, 2}, 1).get());
+    return mesh;
+}
+
+Ref<TVXNode> treeGeometryNode(double x, double z) {
+    Ref<TVXGeometry> g = VXTVX_GeometryCreate();
+    VXTVX_GeometrySetMesh(g.get(), treeMesh(1).get());
+    Ref<TVXNode> node = TVXNodeCreate();
+    TVXNodeSetAttribute(node.get(), kTVXGeometryKey, g.get());
+    TVXMatrix4x4 m;
+    TVXVector3 t{x, 0, z};
+    TVXMatrix4x4MakeTranslation(&m, &t);
+    TVXTransformsSetMatrix(TVXNodeGetTransform(node.get()), &m);
+    return node;
+}
+
+void treeRecord(TVXRendererElement* element, void* argument) {
+    static_cast<std::vector<TVXRendererElement*>*>(argument)->push_back(element);
+}
+
+// Counts the will-die notices of one node while it lives.
+struct TreeDeathCounter {
+    TreeDeathCounter() : observer(TestEntityCreate()) {
+        current = this;
+        TVXNotificationCenterAddObserver(
+            TVXNotificationCenterGetSharedInstance(), observer.get(),
+            [](TVXNotificationCenter*, RfTypeRef, const std::string&, RfTypeRef object, const KsDictionary*) {
+                int64_t address = 0;
+                if (RfNumberGetValue(object, kRfNumberSInt64Type, &address) && address == current->watched)
+                    current->deaths++;
+            },
+            kTVXNotificationNodeWillDie, nullptr, RfNotificationSuspensionBehaviorDeliverImmediately);
+    }
+    ~TreeDeathCounter() {
+        TVXNotificationCenterRemoveObserver(TVXNotificationCenterGetSharedInstance(), observer.get(), nullptr, nullptr);
+        current = nullptr;
+    }
+    Ref<TestEntity> observer;
+    int64_t watched = 0;
+    std::atomic<int> deaths{0};
+    static inline TreeDeathCounter* current = nullptr;
+};
+
+// A scene, an observing pipeline over its root and a renderer context whose frustum is the cube
+// from −1 to 1 (every matrix the identity).
+class RenderTree : public ::testing::Test {
+protected:
+    void SetUp() override {
+        ASSERT_TRUE(gl_.ready()) << gl_.failure();
+        rc_ = TVXRendererContextCreateWithGLContext(gl_.context());
+        TVXRendererContextSetRenderer(rc_.get(), kTVXRendererFixedFunction);
+        TVXMatrix4x4 identity;
+        TVXMatrix4x4MakeIdentity(&identity);
+        for (int32_t kind : {kTVXMatrixProjection, kTVXMatrixView, kTVXMatrixModel})
+            TVXRendererContextSetMatrix4x4(rc_.get(), kind, &identity);
+        TVXRendererContextExtractFrustum(rc_.get());
+        scene_ = TVXSceneCreate();
+        root_ = TVXNodeCreate();
+        TVXSceneSetRootNode(scene_.get(), root_.get());
+        p_ = TVXEnginePipelineCreate();
+        TVXEnginePipelineStartObserving(p_.get());
+    }
+    // One frame's synchronisation: the queue, then the walk.
+    TVXEngineIterationContext frame(bool culling = false) {
+        TVXEngineIterationContext c{p_.get(), nullptr, rc_.get(), kTVXFrustumIntersecting, culling, false};
+        if (TVXEnginePipelineApplyNotificationQueue(p_.get())) c.lightsChanged = true;
+        TVXRenderTreeIterateTree(root_.get(), false, &c);
+        return c;
+    }
+    std::vector<TVXRendererElement*> drawn() {
+        std::vector<TVXRendererElement*> seen;
+        TVXEnginePipelineVisitInDrawOrder(p_.get(), rc_.get(), nullptr, treeRecord, &seen);
+        return seen;
+    }
+    TVXRenderNode* renderNodeOf(TVXNode* node) { return TVXEnginePipelineGetRenderNodeForNode(p_.get(), node, false); }
+
+    OffscreenGL gl_{4, 4};
+    Ref<TVXRendererContext> rc_;
+    Ref<TVXScene> scene_;
+    Ref<TVXNode> root_;
+    Ref<TVXEnginePipeline> p_;
+};
+
+}  // namespace
+
+TEST_F(RenderTree, ALevelOfDetailDrawsTheMeshOfTheLevelChosenByDistance) {
+    Ref<TVXGeometryLOD> set = TVXGeometryLODCreate();
+    Ref<TVXMesh> levels[] = {treeMesh(1), treeMesh(2), treeMesh(3)};
+    TVXGeometryLODAddMeshLevel(set.get(), levels[0].get(), 10);
+    TVXGeometryLODAddMeshLevel(set.get(), levels[1].get(), 20);
+    TVXGeometryLODAddMeshLevel(set.get(), levels[2].get(), 30);
+    Ref<TVXNode> node = treeGeometryNode(0, 0);
+    TVXNodeSetAttribute(node.get(), kTVXGeometryLODKey, set.get());
+    TVXNodeAddChildNode(root_.get(), node.get());
+
+    struct Case {
+        double distance;
+        int level;
+    } cases[] = {{5, 0}, {15, 1}, {25, 2}, {50, 2}, {12, 1}, {1, 0}};
+    for (const Case& k : cases) {
+        TVXMatrix4x4 view;
+        TVXVector3 t{0, 0, -k.distance};
+        TVXMatrix4x4MakeTranslation(&view, &t);
+        TVXRendererContextSetMatrix4x4(rc_.get(), kTVXMatrixView, &view);
+        frame();
+        TVXRenderNode* r = renderNodeOf(node.get());
+        ASSERT_NE(r, nullptr);
+        EXPECT_EQ(r->levelElements.size(), 3u);
+        const std::vector<TVXRendererElement*> elements = drawn();
+        ASSERT_EQ(elements.size(), size_t(k.level + 1)) << k.distance;
+        for (TVXRendererElement* e : elements) EXPECT_EQ(TVXRendererElementGetMesh(e), levels[k.level].get());
+    }
+}
+
+TEST_F(RenderTree, HidingASubtreeTakesItsElementsAndLightsOutAndShowingBringsThemBack) {
+    Ref<TVXNode> group = TVXNodeCreate();
+    Ref<TVXNode> shape = treeGeometryNode(0, 0);
+    Ref<TVXLight> light = TVXLightCreate();
+    TVXNodeSetAttribute(shape.get(), kTVXLightKey, light.get());
+    TVXNodeAddChildNode(group.get(), shape.get());
+    TVXNodeAddChildNode(root_.get(), group.get());
+    Ref<TVXNode> other = treeGeometryNode(0.5, 0);
+    TVXNodeAddChildNode(root_.get(), other.get());
+
+    TVXEngineIterationContext c = frame();
+    EXPECT_TRUE(c.lightsChanged);
+    EXPECT_EQ(drawn().size(), 2u);
+    EXPECT_EQ(TVXEnginePipelineGetValuesCountForKey(p_.get(), kTVXLightKey), 1);
+
+    runOnWorkerThread([&] { TVXNodeSetHidden(group.get(), true); });
+    c = frame();
+    EXPECT_TRUE(c.lightsChanged);
+    std::vector<TVXRendererElement*> elements = drawn();
+    ASSERT_EQ(elements.size(), 1u);
+    EXPECT_EQ(TVXRendererElementGetNode(elements[0]), other.get());
+    EXPECT_EQ(TVXEnginePipelineGetValuesCountForKey(p_.get(), kTVXLightKey), 0);
+    EXPECT_TRUE(TVXRenderNodeIsHidden(renderNodeOf(shape.get())));
+
+    runOnWorkerThread([&] { TVXNodeSetHidden(group.get(), false); });
+    frame();
+    EXPECT_EQ(drawn().size(), 2u);
+    EXPECT_EQ(TVXEnginePipelineGetValuesCountForKey(p_.get(), kTVXLightKey), 1);
+    EXPECT_FALSE(TVXRenderNodeIsHidden(renderNodeOf(shape.get())));
+}
+
+TEST_F(RenderTree, CullingMarksNodesOutsideTheFrustumAndOffLeavesEveryNodeInside) {
+    Ref<TVXNode> inside = treeGeometryNode(0, 0), outside = treeGeometryNode(5, 0), across = treeGeometryNode(1, 0);
+    for (TVXNode* n : {inside.get(), outside.get(), across.get()}) TVXNodeAddChildNode(root_.get(), n);
+    struct Case {
+        bool culling;
+        uint32_t inside, outside, across;
+    } cases[] = {{true, kTVXFrustumInside, kTVXFrustumOutside, kTVXFrustumIntersecting},
+                 {false, kTVXFrustumInside, kTVXFrustumInside, kTVXFrustumInside}};
+    for (const Case& k : cases) {
+        // The root's box spans all three: intersecting, so its children are tested in turn.
+        frame(k.culling);
+        EXPECT_EQ(renderNodeOf(inside.get())->frustumState, k.inside) << k.culling;
+        EXPECT_EQ(renderNodeOf(outside.get())->frustumState, k.outside) << k.culling;
+        EXPECT_EQ(renderNodeOf(across.get())->frustumState, k.across) << k.culling;
+        const std::vector<TVXRendererElement*> elements = drawn();
+        ASSERT_EQ(elements.size(), 3u);
+        for (TVXRendererElement* e : elements)
+            EXPECT_EQ(TVXRendererElementGetRelativePositionState(e),
+                      renderNodeOf(TVXRendererElementGetNode(e))->frustumState);
+    }
+}
+
+TEST_F(RenderTree, APriorityChangedOnAWorkerThreadReordersTheNextFrame) {
+    Ref<TVXNode> a = treeGeometryNode(0, 0), b = treeGeometryNode(0.2, 0);
+    TVXNodeAddChildNode(root_.get(), a.get());
+    TVXNodeAddChildNode(root_.get(), b.get());
+    frame();
+    std::vector<TVXRendererElement*> before = drawn();
+    ASSERT_EQ(before.size(), 2u);
+    // Newest first in one list: b's element was added last.
+    EXPECT_EQ(TVXRendererElementGetNode(before[0]), b.get());
+
+    runOnWorkerThread([&] { TVXNodeSetRenderingPriority(b.get(), 3); });
+    EXPECT_EQ(drawn(), before) << "nothing moves before the next frame";
+    frame();
+    std::vector<TVXRendererElement*> after = drawn();
+    ASSERT_EQ(after.size(), 2u);
+    EXPECT_EQ(TVXRendererElementGetNode(after[0]), a.get());
+    EXPECT_EQ(TVXRendererElementGetNode(after[1]), b.get());
+
+    runOnWorkerThread([&] { TVXNodeSetAlpha(a.get(), 0.5f); });
+    frame();
+    after = drawn();
+    ASSERT_EQ(after.size(), 2u);
+    EXPECT_FALSE(TVXRendererElementIsOpaque(after[0]));
+    EXPECT_EQ(TVXRendererElementGetNode(after[0]), a.get());
+}
+
+TEST_F(RenderTree, ANodeFreedOnAnotherThreadMidFrameStaysAliveUntilTheNextFrameDropsIt) {
+    TreeDeathCounter deaths;
+    Ref<TVXNode> node = treeGeometryNode(0, 0);
+    deaths.watched = static_cast<int64_t>(reinterpret_cast<uintptr_t>(node.get()));
+    TVXNodeAddChildNode(root_.get(), node.get());
+    frame();
+    ASSERT_EQ(drawn().size(), 1u);
+
+    // Removed and released elsewhere while this frame still has the node's element to draw.
+    runOnWorkerThread([&] {
+        TVXNodeRemoveFromParentNode(node.get());
+        node = nullptr;
+    });
+    EXPECT_EQ(deaths.deaths, 0);
+    std::vector<TVXRendererElement*> elements = drawn();
+    ASSERT_EQ(elements.size(), 1u);
+    EXPECT_NE(TVXRendererElementGetMesh(elements[0]), nullptr);
+
+    frame();
+    EXPECT_TRUE(drawn().empty());
+    EXPECT_EQ(deaths.deaths, 1);
+    EXPECT_TRUE(p_->renderNodes.size() == 1u) << "only the root keeps its render node";
+}
