@@ -1,5 +1,5 @@
 // The whole COLLADA load over any bytes: parsing, the optional consistency check, conditioning
-// and every importer, with and without safe mode. A load answers a scene or null and never
+// and every importer, with and without safe mode and baking. A load answers a scene or null and never
 // crashes, hangs or reads past what the document holds. Inputs over 1 MiB are passed over, so
 // that one run stays inside the fuzzer's time and memory budget (sceneio_collada_load.options).
 #include <cstdint>
@@ -19,6 +19,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         // The second pass checks the document first and loads in safe mode.
         options->set(RfStringCreateWithText(kTVXIOSceneSourceCheckConsistency).get(), RfBooleanGetShared(pass == 1));
         options->set(RfStringCreateWithText(kTVXIOSceneSourceUseSafeMode).get(), RfBooleanGetShared(pass == 1));
+        // The first re-keys node animations as whole matrices.
+        const double bake = pass == 0 ? 1 : 0;
+        options->set(RfStringCreateWithText(kTVXIOSceneSourceBakeKeyframing).get(),
+                     RfNumberCreate(kRfAllocatorDefault, kRfNumberDoubleType, &bake).get());
         Ref<TVXLibrary> library = TVXLibraryCreate();
         Ref<RfDictionary> properties = RfDictionaryCreateMutable(kRfAllocatorDefault, 0, &kRfTypeDictionaryKeyCallBacks,
                                                                  &kRfTypeDictionaryValueCallBacks);

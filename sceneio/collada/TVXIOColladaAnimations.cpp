@@ -20,6 +20,7 @@
 #include "engine/animation/TVXKeyframedAnimation.h"
 #include "engine/animation/TVXModelDescription.h"
 #include "engine/core/TVXEntity.h"
+#include "engine/core/TVXNode.h"
 #include "engine/core/TVXRotation.h"
 #include "engine/core/TVXTransforms.h"
 #include "engine/core/TVXValue.h"
@@ -28,6 +29,7 @@
 #include "sceneio/collada/TVXIOColladaAnimations.h"
 #include "sceneio/collada/TVXIOColladaImportHelpers.h"
 #include "sceneio/collada/TVXIOColladaNodes.h"
+#include "sceneio/core/TVXIOOptions.h"
 
 using namespace ColladaDOM141;
 
@@ -624,6 +626,110 @@ void resampleTransforms(TVXIOColladaImportContext* context, TVXTransforms* trans
     TVXAnimationGroupAppendAnimationChannel(entries[0].parent, channel.get());
 }
 
+// Baking is asked for with the number 1 only.
+bool bakeRequested(TVXIOColladaImportContext* context) {
+    if (!context->options) return false;
+    bool found = false;
+    auto value = static_cast<RfTypeRef>(context->options->getString(kTVXIOSceneSourceBakeKeyframing, &found));
+    if (!found || !value || RfGetTypeID(value) != RfNumberGetTypeID()) return false;
+    double number = 0;
+    RfNumberGetValue(value, kRfNumberDoubleType, &number);
+    return number == 1;
+}
+
+struct BakeCandidate {
+    TVXAnimationChannel* channel;
+    TVXNode* node;
+    std::vector<std::string> inside;  // the path inside the node's transforms
+};
+
+// A channel passes through a node's transforms when its path names the node and then "transform",
+// or one of the parts the node answers for its transforms; whole matrices need no baking.
+void collectBakeCandidates(TVXIOColladaImportContext* context, TVXAnimationGroup* group,
+                           std::vector<BakeCandidate>* candidates) {
+    for (RfIndex i = 0; i < TVXAnimationGroupGetAnimationChannelsCount(group); ++i) {
+        TVXAnimationChannel* channel = TVXAnimationGroupGetAnimationChannelAtIndex(group, i);
+        const std::string* text = RfStringGetText(TVXAnimationChannelGetTargetPath(channel));
+        Ref<RfArray> components = text ? TVXCreatePathComponentsFromString(text->c_str()) : nullptr;
+        std::vector<std::string> path;
+        for (RfIndex c = 0; components && c < RfArrayGetCount(components.get()); ++c) {
+            const std::string* piece =
+                RfStringGetText(static_cast<RfTypeRef>(RfArrayGetValueAtIndex(components.get(), c)));
+            path.push_back(piece ? *piece : std::string());
+        }
+        if (path.size() < 2 || path[0].size() < 2) continue;
+        RfTypeRef object =
+            TVXLibraryGetEntryWithDocumentID(context->library, RfStringCreateWithText(path[0].substr(1)).get());
+        if (!object || RfGetTypeID(object) != TVXNodeGetTypeID()) continue;
+        TVXNode* node = mutableObject<TVXNode>(object);
+        if (!node->transforms) continue;
+        const std::string& part = path[1];
+        std::vector<std::string> inside;
+        if (part == "transform")
+            inside.assign(path.begin() + 2, path.end());
+        else if (part == "translation" || part == "position" || part == "rotation" || part == "scale" ||
+                 part == "matrix")
+            inside.assign(path.begin() + 1, path.end());
+        else
+            continue;
+        if (inside.empty() || (inside.size() == 1 && inside[0] == "matrix")) continue;
+        candidates->push_back({channel, node, std::move(inside)});
+    }
+    for (RfIndex i = 0; i < TVXAnimationGroupGetSubGroupsCount(group); ++i)
+        collectBakeCandidates(context, TVXAnimationGroupGetSubGroupAtIndex(group, i), candidates);
+}
+
+// Re-keys the channel as whole matrices at its own key times. The scratch transforms start as a
+// copy of the node's, so the parts the channel leaves alone keep their values in every key.
+bool bakeChannel(TVXIOColladaImportContext* context, const BakeCandidate& candidate) {
+    RfTypeRef animation = TVXAnimationChannelGetAnimation(candidate.channel);
+    TVXKeyframeController* keys = animation ? TVXKeyframedAnimationGetController(animation) : nullptr;
+    if (!keys) return false;
+    Ref<TVXTransforms> scratch = TVXTransformsCreateCopy(candidate.node->transforms);
+    if (!scratch) return false;
+    Ref<TVXModelDescription> model =
+        TVXRfTypeCopyModelInfoAtSplittedPath(scratch.get(), pathArray(candidate.inside).get(), context->library, true);
+    void* address = model ? TVXModelDescriptionGetAddress(model.get()) : nullptr;
+    if (!address || TVXModelDescriptionGetBaseType(model.get()) != TVXKeyframeControllerGetKeyframeType(keys))
+        return false;
+    RfTypeRef owner = TVXModelDescriptionGetOwner(model.get());
+    const int64_t n = TVXKeyframeControllerGetKeyCount(keys);
+    Ref<TVXKeyframeController> matrices =
+        TVXKeyframeControllerCreateWithCapacity(n, kTVXBaseTypeMatrix4x4, false, false, false, false);
+    if (!matrices) return false;
+    for (int64_t i = 0; i < n; ++i) {
+        const TVXFloat t = TVXKeyframeControllerGetKeyTimeAtIndex(keys, i);
+        TVXValueWillChange(owner, address);
+        const bool evaluated = TVXKeyframeControllerEvaluateAtTime(keys, false, address, t);
+        TVXValueDidChange(owner, address);
+        if (!evaluated) return false;
+        const TVXMatrix4x4 matrix = *TVXTransformsGetTransformMatrix(scratch.get());
+        TVXKeyframeControllerSetKeyframeAtIndex(matrices.get(), i, &matrix, 0, nullptr, nullptr, nullptr, t, 0, 0, 0);
+    }
+    TVXKeyframedAnimationSetController(const_cast<KsObject*>(animation), matrices.get());
+    const std::string* text = RfStringGetText(TVXAnimationChannelGetTargetPath(candidate.channel));
+    const std::string root = text->substr(0, text->find('.'));
+    TVXAnimationChannelSetTargetPath(candidate.channel, pathText({root, "transform", "matrix"}).get());
+    return true;
+}
+
+// Each channel's matrices replace the node's whole transform when played, so a node driven by
+// several channels keeps them as read: baked separately, each would undo the others.
+void bakeKeyframing(TVXIOColladaImportContext* context, const std::vector<Ref<TVXAnimationGroup>>& groups) {
+    std::vector<BakeCandidate> candidates;
+    for (const Ref<TVXAnimationGroup>& group : groups) collectBakeCandidates(context, group.get(), &candidates);
+    std::unordered_map<TVXNode*, int> channelsPerNode;
+    for (const BakeCandidate& candidate : candidates) ++channelsPerNode[candidate.node];
+    for (const BakeCandidate& candidate : candidates) {
+        if (channelsPerNode[candidate.node] > 1) {
+            TVXIO_COLLADA_WARN(context, "not baking the animations of a node driven by %d channels",
+                               channelsPerNode[candidate.node]);
+            continue;
+        }
+        if (!bakeChannel(context, candidate)) TVXIO_COLLADA_WARN(context, "failed to bake animation");
+    }
+}
+
 }  // namespace
 
 TVXIOColladaImportResult TVXIO_COLLADA_ReadAnimationLibrary(TVXIOColladaImportContext* context,
@@ -635,6 +741,7 @@ TVXIOColladaImportResult TVXIO_COLLADA_ReadAnimationLibrary(TVXIOColladaImportCo
         groups.push_back(readAnimation(context, library->getAnimation_array()[i], nullptr, i, &resample));
     for (TVXTransforms* transforms : resample.order)
         resampleTransforms(context, transforms, resample.entries[transforms]);
+    if (bakeRequested(context)) bakeKeyframing(context, groups);
     auto* manager = static_cast<TVXAnimationManager*>(const_cast<KsObject*>(context->animationManager));
     for (const Ref<TVXAnimationGroup>& group : groups) {
         const TVXFloat duration = maxDuration(group.get());

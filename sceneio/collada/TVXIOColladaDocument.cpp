@@ -8,6 +8,7 @@
 #include <dae/daeErrorHandler.h>
 #include <dom/domCOLLADA.h>
 #include <libxml/parser.h>
+#include <modules/stdErrPlugin.h>
 
 #include "engine/foundation/TVXUtilities.h"
 #include "sceneio/core/TVXIOLog.h"
@@ -51,15 +52,30 @@ bool isWellFormed(std::string_view text, const std::string& uri) {
     return true;
 }
 
-}  // namespace
+ImportLogErrorHandler& importLogErrorHandler() {
+    static ImportLogErrorHandler handler;
+    return handler;
+}
 
-std::unique_ptr<DAE> TVXIOCOLLADACreateDocumentModel() {
+void setUpDocumentModel() {
     static std::once_flag once;
     std::call_once(once, [] {
         daeURIResolver::setAutoLoadExternalDocuments(false);
-        static ImportLogErrorHandler handler;
-        daeErrorHandler::setErrorHandler(&handler);
+        daeErrorHandler::setErrorHandler(&importLogErrorHandler());
     });
+}
+
+}  // namespace
+
+void TVXIOCOLLADASetDocumentModelVerbose(bool verbose) {
+    setUpDocumentModel();
+    static stdErrPlugin standardError;
+    daeErrorHandler::setErrorHandler(verbose ? static_cast<daeErrorHandler*>(&standardError)
+                                             : &importLogErrorHandler());
+}
+
+std::unique_ptr<DAE> TVXIOCOLLADACreateDocumentModel() {
+    setUpDocumentModel();
     auto dae = std::make_unique<DAE>(nullptr, nullptr, "1.4.1");
     daeURIResolverList& resolvers = dae->getURIResolvers();
     for (size_t i = 0; i < resolvers.list().getCount(); ++i) delete resolvers.list()[i];

@@ -18,6 +18,9 @@ class domCOLLADA;
 
 // A new document model for COLLADA 1.4.1 with the resolvers above.
 std::unique_ptr<DAE> TVXIOCOLLADACreateDocumentModel();
+// Where the document model's own messages go, for every model of the process until the next call:
+// printed by its standard plug-in when verbose, the import log otherwise.
+void TVXIOCOLLADASetDocumentModelVerbose(bool verbose);
 
 // Parses `text` as the document at `uri` into the model. Null, with the malformed-document error
 // of the COLLADA wording and an IO error in the log, when the text is refused or does not parse.

@@ -256,7 +256,7 @@ Ref<TVXScene> TVXIO_COLLADA_LoadScene(const KsURL* url, RfTypeRef data, TVXLibra
         bool verbose = false;
         auto* value = static_cast<RfTypeRef>(options->getString(kTVXIOSceneSourceVerboseMode));
         if (value && RfGetTypeID(value) == RfBooleanGetTypeID()) verbose = RfBooleanGetValue(value);
-        if (verbose) TVXIO_LOG_DEBUG("COLLADA document model messages are written to the import log");
+        TVXIOCOLLADASetDocumentModelVerbose(verbose);
     }
     if (!url && !data) {
         fail(status, 0.0f, TVXSceneSourceCreateError(-2, "No data or file to load from"));

@@ -204,6 +204,18 @@ void readShading(TVXIOColladaImportContext* context, TVXEffectCommonProfile* pro
         if (specular) setColorOrTexture(context, profile, 3, scope, s->getSpecular());
     setColorOrTexture(context, profile, 4, scope, s->getReflective());
     setColorOrTexture(context, profile, 5, scope, s->getTransparent());
+    // Without a transparent element the mode stays as it is.
+    if (s->getTransparent())
+        TVXEffectCommonProfileSetTransparencyMode(profile,
+                                                  s->getTransparent()->getOpaque() == FX_OPAQUE_ENUM_RGB_ZERO ? 1 : 0);
+}
+
+// Exporters write these switches as numbers; text that does not begin with one reads as 0.
+bool extraInteger(const TVXIOColladaExtras& extras, const char* path, const char* profile, int* value) {
+    std::string text;
+    if (!TVXIO_COLLADA_CopyExtraContentStringAtPath(extras, path, profile, &text)) return false;
+    *value = std::atoi(text.c_str());
+    return true;
 }
 
 void readCommonProfile(TVXIOColladaImportContext* context, domEffect* effect, domProfile_COMMON* common,
@@ -248,13 +260,25 @@ void readCommonProfile(TVXIOColladaImportContext* context, domEffect* effect, do
             TVXEffectCommonProfileSetColor(profile, 3, &scaled);
         }
     }
+    const TVXIOColladaExtras effectExtras = TVXIOColladaExtrasOf(effect);
+    int value = 0;
+    if (extraInteger(effectExtras, "ambient_diffuse_lock", nullptr, &value))
+        TVXEffectCommonProfileSetEnableLockAmbientWithDiffuse(profile, value != 0);
+    if (extraInteger(effectExtras, "litPerPixel", nullptr, &value))
+        TVXEffectCommonProfileSetPerPixelLit(profile, value != 0);
     std::string text;
-    if (TVXIO_COLLADA_CopyExtraContentStringAtPath(TVXIOColladaExtrasOf(effect), "double_sided", nullptr, &text))
-        TVXEffectCommonProfileSetDoubleSided(profile, std::atoi(text.c_str()) != 0);
-    if (TVXIO_COLLADA_CopyExtraContentStringAtPath(TVXIOColladaExtrasOf(effect), "extendedLightingModel", nullptr,
-                                                   &text) &&
+    if (TVXIO_COLLADA_CopyExtraContentStringAtPath(effectExtras, "extendedLightingModel", nullptr, &text) &&
         text == "None")
         TVXEffectCommonProfileSetLightingModel(profile, 4);
+    // An effect-level "double_sided" overrides the flag read from any level above.
+    if (extraInteger(effectExtras, "double_sided", nullptr, &value))
+        TVXEffectCommonProfileSetDoubleSided(profile, value != 0);
+    if (extraInteger(effectExtras, "invertCulling", "Kemova", &value) && value != 0)
+        TVXEffectCommonProfileSetCullMode(profile, 1);
+    if (extraInteger(effectExtras, "avoidsOverLighting", "Kemova", &value) && value == 1)
+        TVXEffectCommonProfileSetAvoidsOverLighting(profile, true);
+    if (extraInteger(effectExtras, "writesToDepthBuffer", "Kemova", &value))
+        TVXEffectCommonProfileSetEnableWriteInDepthBuffer(profile, value != 0);
 }
 
 }  // namespace

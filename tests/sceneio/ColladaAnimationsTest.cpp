@@ -20,6 +20,7 @@
 #include "platform/Rf/RfValue.h"
 #include "sceneio/collada/TVXIOColladaAnimations.h"
 #include "sceneio/collada/TVXIOColladaNodes.h"
+#include "sceneio/core/TVXIOOptions.h"
 #include "tests/sceneio/support/SceneIOTestSupport.h"
 
 namespace {
@@ -312,5 +313,89 @@ TEST(ColladaAnimations, ChannelsThatCannotBeKeyedAreSkippedWithTheirReason) {
         AnimationLoad load(animatedScene(nodes, c.animation));
         ASSERT_TRUE(load.converted) << c.name;
         EXPECT_TRUE(load.logged(c.message)) << c.name;
+    }
+}
+
+TEST(ColladaAnimations, BakingRekeysAChannelIntoANodeTransformAsWholeMatricesAtItsKeyTimes) {
+    const std::string nodes =
+        "<node id=\"a\"><translate sid=\"t\">0 2 0</translate><rotate sid=\"rz\">0 0 1 90</rotate></node>"
+        "<node id=\"b\"><rotate sid=\"rz\">0 0 1 0</rotate></node>"
+        "<node id=\"c\"><translate sid=\"t\">0 0 0</translate></node>";
+    const std::string animations = animation("slide", "a/t.X", {0, 1}, {0, 4}) +
+                                   animation("turn", "b/rz.ANGLE", {0, 0.5, 2}, {0, 90, 180}) +
+                                   animation("cx", "c/t.X", {0, 1}, {0, 1}) + animation("cy", "c/t.Y", {0, 1}, {0, 1});
+    struct Case {
+        const char* name;
+        RfTypeRef option;  // null: absent
+        bool baked;
+    };
+    const double one = 1, two = 2;
+    const Ref<RfNumber> numberOne = RfNumberCreate(nullptr, kRfNumberDoubleType, &one);
+    const Ref<RfNumber> numberTwo = RfNumberCreate(nullptr, kRfNumberDoubleType, &two);
+    const Case cases[] = {
+        {"absent", nullptr, false},
+        {"1", numberOne.get(), true},
+        {"2", numberTwo.get(), false},
+        {"true", RfBooleanGetShared(true), false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        AnimationLoad load(animatedScene(nodes, animations), "file:///vexilo-test/fixture.dae", false);
+        if (c.option) load.options->set(RfStringCreateWithText(kTVXIOSceneSourceBakeKeyframing).get(), c.option);
+        Ref<KsError> error;
+        ASSERT_TRUE(TVXIOFillSceneFromDOM(&load.context, &error));
+        auto only = [&](const char* name) {
+            TVXAnimationGroup* group = load.group(name);
+            EXPECT_NE(group, nullptr);
+            EXPECT_EQ(group ? TVXAnimationGroupGetAnimationChannelsCount(group) : 0, 1);
+            return group ? TVXAnimationGroupGetAnimationChannelAtIndex(group, 0) : nullptr;
+        };
+        TVXAnimationChannel* slide = only("slide");
+        TVXAnimationChannel* turn = only("turn");
+        ASSERT_TRUE(slide && turn);
+        if (!c.baked) {
+            EXPECT_EQ(pathOf(slide), (std::vector<std::string>{"/a", "translation", "x"}));
+            EXPECT_EQ(pathOf(turn), (std::vector<std::string>{"/b", "rotation", "euler", "z"}));
+            continue;
+        }
+        const std::vector<std::string> wholeA = {"/a", "transform", "matrix"};
+        EXPECT_EQ(pathOf(slide), wholeA);
+        EXPECT_EQ(pathOf(turn), (std::vector<std::string>{"/b", "transform", "matrix"}));
+        TVXKeyframeController* keys = controllerOf(slide);
+        ASSERT_NE(keys, nullptr);
+        ASSERT_EQ(TVXKeyframeControllerGetKeyframeType(keys), kTVXBaseTypeMatrix4x4);
+        ASSERT_EQ(TVXKeyframeControllerGetKeyCount(keys), 2);
+        EXPECT_EQ(TVXKeyframeControllerGetKeyTimeAtIndex(keys, 1), 1);
+        // The node's own translation along Y and its quarter turn stay in every key.
+        TVXMatrix4x4 m;
+        TVXKeyframeControllerGetValueAtIndex(keys, 1, &m);
+        EXPECT_NEAR(m.m[12], 4, 1e-9);
+        EXPECT_NEAR(m.m[13], 2, 1e-9);
+        EXPECT_NEAR(m.m[0], 0, 1e-9);
+        EXPECT_NEAR(std::abs(m.m[1]), 1, 1e-9);
+        // Angles keyed in degrees arrive as radians in the matrices, at the channel's own times.
+        TVXKeyframeController* turns = controllerOf(turn);
+        ASSERT_NE(turns, nullptr);
+        ASSERT_EQ(TVXKeyframeControllerGetKeyCount(turns), 3);
+        EXPECT_EQ(TVXKeyframeControllerGetKeyTimeAtIndex(turns, 1), 0.5);
+        TVXKeyframeControllerGetValueAtIndex(turns, 1, &m);
+        EXPECT_NEAR(m.m[0], 0, 1e-9);
+        EXPECT_NEAR(std::abs(m.m[1]), 1, 1e-9);
+        TVXKeyframeControllerGetValueAtIndex(turns, 2, &m);
+        EXPECT_NEAR(m.m[0], -1, 1e-9);
+        // Two channels into one node would undo each other as whole matrices: both keep their keys.
+        EXPECT_EQ(pathOf(only("cx")), (std::vector<std::string>{"/c", "translation", "x"}));
+        EXPECT_EQ(pathOf(only("cy")), (std::vector<std::string>{"/c", "translation", "y"}));
+        EXPECT_TRUE(load.logged("not baking the animations of a node driven by 2 channels"));
+        // Played halfway, the baked keys move the node and keep its turn.
+        auto* manager = static_cast<TVXAnimationManager*>(const_cast<KsObject*>(load.context.animationManager));
+        TVXAnimationManagerSetSceneTime(manager, 0.5);
+        TVXAnimationManagerApply(manager);
+        TVXNode* node =
+            TVXNodeGetNodeWithID(VXTVX_SceneGetRootNode(load.scene.get()), RfStringCreateWithText("a").get());
+        ASSERT_NE(node, nullptr);
+        const TVXMatrix4x4* played = TVXTransformsGetMatrix(TVXNodeGetTransform(node));
+        EXPECT_NEAR(played->m[12], 2, 1e-9);
+        EXPECT_NEAR(played->m[13], 2, 1e-9);
     }
 }

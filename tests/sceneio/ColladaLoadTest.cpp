@@ -231,3 +231,34 @@ TEST(ColladaLoad, TheLoadKeepsABoundedLog) {
     EXPECT_EQ(context.log.front().text, "message 0");
     EXPECT_EQ(context.log.back().text, "further messages of the load are not kept");
 }
+
+TEST(ColladaLoad, VerboseModePrintsTheDocumentModelsMessagesUntilTheNextChoice) {
+    // An element the document model does not know makes it write a message.
+    const std::string text = vxtest::colladaDocument(
+        "<library_visual_scenes><visual_scene id=\"vs\"><unknown_element_x/></visual_scene></library_visual_scenes>"
+        "<scene><instance_visual_scene url=\"#vs\"/></scene>");
+    struct Step {
+        const char* name;
+        int verbose;  // -1: no options at all, the choice before stays
+        bool printed;
+    };
+    const Step steps[] = {{"verbose", 1, true},
+                          {"no options after verbose", -1, true},
+                          {"not verbose", 0, false},
+                          {"no options after quiet", -1, false}};
+    for (const Step& step : steps) {
+        SCOPED_TRACE(step.name);
+        Ref<RfDictionary> options = mutableDictionary();
+        options->set(RfStringCreateWithText(kTVXIOSceneSourceVerboseMode).get(), RfBooleanGetShared(step.verbose == 1));
+        Ref<TVXLibrary> library = TVXLibraryCreate();
+        // The document model's plug-in prints warnings on standard output and errors on standard error.
+        testing::internal::CaptureStdout();
+        testing::internal::CaptureStderr();
+        Ref<TVXScene> scene = TVXIO_COLLADA_LoadScene(nullptr, dataOf(text).get(), library.get(),
+                                                      step.verbose < 0 ? nullptr : options.get(), nullptr, nullptr);
+        std::string written = testing::internal::GetCapturedStderr();
+        written += testing::internal::GetCapturedStdout();
+        EXPECT_TRUE(scene);
+        EXPECT_EQ(written.find("unknown_element_x") != std::string::npos, step.printed) << written;
+    }
+}

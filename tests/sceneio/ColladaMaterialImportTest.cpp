@@ -175,6 +175,88 @@ TEST(ColladaEffectImport, TransparencyColoursAndSwitches) {
     EXPECT_EQ(import.effect("e"), import.effect("e"));
 }
 
+TEST(ColladaEffectImport, SwitchesComeFromTheTransparentElementAndTheEffectExtras) {
+    struct Switches {
+        uint32_t transparencyMode = 0, cullMode = 0, lightingModel = 2;
+        bool lock = false, perPixel = true, avoids = false, depth = true, doubleSided = false;
+    };
+    struct Case {
+        const char* name;
+        std::string transparent;  // inside the phong element
+        std::string effectExtra;  // after the common profile
+        bool strict;
+        Switches expected;
+    };
+    auto with = [](auto change) {
+        Switches s;
+        change(s);
+        return s;
+    };
+    const std::string kemova =
+        "<invertCulling>1</invertCulling><avoidsOverLighting>1</avoidsOverLighting>"
+        "<writesToDepthBuffer>0</writesToDepthBuffer>";
+    const std::string tool =
+        "<ambient_diffuse_lock>1</ambient_diffuse_lock><litPerPixel>0</litPerPixel>"
+        "<extendedLightingModel>None</extendedLightingModel>";
+    const std::vector<Case> cases = {
+        {"defaults", "", "", false, {}},
+        {"RGB_ZERO", "<transparent opaque=\"RGB_ZERO\"><color>0 0 0 1</color></transparent>", "", false,
+         with([](Switches& s) { s.transparencyMode = 1; })},
+        {"no opaque attribute", "<transparent><color>0 0 0 1</color></transparent>", "", false, {}},
+        {"tool switches", "", extraWith("OTHER", tool), false, with([](Switches& s) {
+             s.lock = true;
+             s.perPixel = false;
+             s.lightingModel = 4;
+         })},
+        {"other lighting text", "", extraWith("", "<extendedLightingModel>Phong</extendedLightingModel>"), false, {}},
+        {"Kemova switches", "", extraWith("Kemova", kemova), false, with([](Switches& s) {
+             s.cullMode = 1;
+             s.avoids = true;
+             s.depth = false;
+         })},
+        {"switches without profile", "", extraWith("", kemova), false, with([](Switches& s) {
+             s.cullMode = 1;
+             s.avoids = true;
+             s.depth = false;
+         })},
+        {"Kemova switches of another profile", "", extraWith("OTHER", kemova), false, {}},
+        {"only 1 avoids over-lighting; text reads as 0", "",
+         extraWith("Kemova",
+                   "<avoidsOverLighting>2</avoidsOverLighting><invertCulling>yes</invertCulling>"
+                   "<writesToDepthBuffer>on</writesToDepthBuffer>"),
+         false, with([](Switches& s) { s.depth = false; })},
+        {"effect double_sided 1", "", extraWith("", "<double_sided>1</double_sided>"), false,
+         with([](Switches& s) { s.doubleSided = true; })},
+        {"effect double_sided true", "", extraWith("", "<double_sided>true</double_sided>"), false, {}},
+        {"strict ignores extras", "<transparent opaque=\"RGB_ZERO\"><color>0 0 0 1</color></transparent>",
+         extraWith("Kemova", kemova + tool + "<double_sided>1</double_sided>"), true,
+         with([](Switches& s) { s.transparencyMode = 1; })},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        MaterialImport import("<library_effects><effect id=\"e\"><profile_COMMON><technique sid=\"t\"><phong>" +
+                              c.transparent + "</phong></technique></profile_COMMON>" + c.effectExtra +
+                              "</effect></library_effects>");
+        if (c.strict) {
+            import.options->set(RfStringCreateWithText(kTVXIOSceneSourceStrictConformance).get(),
+                                RfBooleanGetShared(true));
+            TVXIOColladaContextReadOptions(&import.context);
+        }
+        TVXEffect* e = import.effect("e");
+        ASSERT_TRUE(e);
+        TVXEffectCommonProfile* profile = TVXEffectGetCommonProfile(e);
+        const Switches& x = c.expected;
+        EXPECT_EQ(TVXEffectCommonProfileGetTransparencyMode(profile), x.transparencyMode);
+        EXPECT_EQ(TVXEffectCommonProfileGetCullMode(profile), x.cullMode);
+        EXPECT_EQ(TVXEffectCommonProfileGetLightingModel(profile), x.lightingModel);
+        EXPECT_EQ(TVXEffectCommonProfileGetEnableLockAmbientWithDiffuse(profile), x.lock);
+        EXPECT_EQ(TVXEffectCommonProfileIsPerPixelLit(profile), x.perPixel);
+        EXPECT_EQ(TVXEffectCommonProfileGetAvoidsOverLighting(profile), x.avoids);
+        EXPECT_EQ(TVXEffectCommonProfileGetEnableWriteInDepthBuffer(profile), x.depth);
+        EXPECT_EQ(TVXEffectCommonProfileIsDoubleSided(profile), x.doubleSided);
+    }
+}
+
 TEST(ColladaMaterialImport, MaterialsFindTheirEffectOrKeepTheDefault) {
     MaterialImport import(effect("e", "<lambert/>") +
                           "<library_images><image id=\"i\"><init_from>missing.png</init_from></image></library_images>"
