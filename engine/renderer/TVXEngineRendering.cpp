@@ -3,6 +3,7 @@
 #include "engine/core/TVXLight.h"
 #include "engine/core/TVXNodeAttributes.h"
 #include "engine/math/TVXMatrix4x4.h"
+#include "engine/renderer/TVXEngineProjection.h"
 
 namespace {
 
@@ -53,6 +54,7 @@ void TVXOrvaneEngineRenderNodeTree(TVXEngineContext* c, TVXNode* root, bool sync
         p, c, rc, culling ? uint32_t(kTVXFrustumOutside) : uint32_t(kTVXFrustumInside), culling, false};
     if (synchronize && TVXEnginePipelineApplyNotificationQueue(p)) it.lightsChanged = true;
     TVXNode* eye = c->scene ? TVXEngineContextGetPointOfView(c) : nullptr;
+    TVXEngineContextInstallProjection(c, eye);
     if (eye) {
         TVXMatrix4x4 world, view;
         TVXNodeComputeWorldMatrix(eye, &world);

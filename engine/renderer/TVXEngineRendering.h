@@ -2,7 +2,8 @@
 // Drawing a node tree, or one geometry on its own, through an engine context on the rendering
 // thread: the tree's pipeline takes the changes recorded since the last frame, the view comes from
 // the point of view, the render tree is synchronised, the lights are set and the elements are
-// drawn in the pipeline's order. The projection is the renderer context's current one.
+// drawn in the pipeline's order. With a scene, the point of view's lens is multiplied into the
+// renderer context's current projection.
 
 #include "engine/renderer/TVXEngineContext.h"
 #include "engine/renderer/TVXRendererElementState.h"
