@@ -107,7 +107,7 @@ Ref<TVXNode> quadNode() {
 TEST(EngineProjection, TheNodeTreeIsDrawnThroughThePointOfViewsLens) {
     OffscreenGL gl{16, 16};
     ASSERT_TRUE(gl.ready()) << gl.failure();
-    enum Eye { kCamera, kOrthographicCamera, kPlainNodeWithSceneCamera, kNone };
+    enum Eye { kCamera, kOrthographicCamera, kPlainNodeWithSceneCamera, kPassCamera, kNone };
     const struct {
         const char* name;
         Eye eye;
@@ -116,6 +116,7 @@ TEST(EngineProjection, TheNodeTreeIsDrawnThroughThePointOfViewsLens) {
         {"perspective camera", kCamera, false},
         {"orthographic camera", kOrthographicCamera, false},
         {"plain node, lens of the scene's first camera", kPlainNodeWithSceneCamera, false},
+        {"camera given by the pass, unsynchronised", kPassCamera, false},
         {"no point of view and no camera", kNone, true},
     };
     for (const auto& k : cases) {
@@ -137,6 +138,7 @@ TEST(EngineProjection, TheNodeTreeIsDrawnThroughThePointOfViewsLens) {
         TVXSceneSetRootNode(scene.get(), root.get());
         TVXNodeAddChildNode(root.get(), quadNode().get());
         Ref<TVXNode> eye;
+        Ref<TVXFXRenderPass> pass;
         switch (k.eye) {
             case kCamera:
             case kOrthographicCamera:
@@ -147,6 +149,13 @@ TEST(EngineProjection, TheNodeTreeIsDrawnThroughThePointOfViewsLens) {
                 // The camera node's place is not the view: only its lens is taken.
                 TVXNodeAddChildNode(root.get(), cameraNode(50, false).get());
                 eye = translatedNode(2);
+                break;
+            case kPassCamera:
+                // The context's own point of view, far away, would leave the quad a speck.
+                TVXNodeAddChildNode(root.get(), cameraNode(50, false).get());
+                pass = TVXFXRenderPassCreate();
+                TVXFXRenderPassSetInput(pass.get(), RfStringCreateWithText("pointOfView").get(),
+                                        cameraNode(2, false).get());
                 break;
             case kNone: {
                 const KsValue no(false);
@@ -159,7 +168,8 @@ TEST(EngineProjection, TheNodeTreeIsDrawnThroughThePointOfViewsLens) {
 
         gl.bindDrawable();
         gl.clear(0, 0, 1, 1);
-        TVXOrvaneEngineRenderNodeTree(e.get(), root.get(), true);
+        // A pass of its own point of view walks the render tree even unasked.
+        TVXOrvaneEngineRenderNodeTree(e.get(), pass.get(), root.get(), !pass);
         const uint32_t blue = rgba(0, 0, 255, 255);
         EXPECT_FALSE(pixelsNear(gl.pixel(8, 8), blue)) << pixelText(gl.pixel(8, 8));
         EXPECT_FALSE(pixelsNear(gl.pixel(5, 10), blue)) << pixelText(gl.pixel(5, 10));
