@@ -16,5 +16,7 @@ TVXMatrix4x4* TVXRendererContextMakeProjectionMatrix(TVXMatrix4x4* out, TVXRende
 // what lies on the plane's negative side is clipped while the far plane stays where it is nearly.
 void TVXMatrix4x4MakeObliqueNearPlane(TVXMatrix4x4* projection, const TVXPlane* plane);
 // Multiplies the projection for the point of view into the context's projection matrix; answers
-// false when there was nothing to take it from (no scene, or no camera anywhere).
-bool TVXEngineContextInstallProjection(TVXEngineContext* context, TVXNode* pointOfView);
+// false when there was nothing to take it from (no scene, or no camera anywhere). With a mirror
+// node, a camera's projection clips at the mirror's plane unless the node's floor fades its
+// reflection out (a fall-off end other than 0).
+bool TVXEngineContextInstallProjection(TVXEngineContext* context, TVXNode* pointOfView, TVXNode* mirror);

@@ -62,7 +62,8 @@ void TVXOrvaneEngineRenderNodeTree(TVXEngineContext* c, TVXFXRenderPass* pass, T
         synchronize = true;
     else if (c->scene)
         eye = TVXEngineContextGetPointOfView(c);
-    TVXEngineContextInstallProjection(c, eye);
+    TVXNode* mirror = TVXObjectCast<TVXNode>(TVXFXRenderPassGetInputNamed(pass, kTVXFXRenderPassMirrorNode));
+    TVXEngineContextInstallProjection(c, eye, mirror);
     if (eye) {
         TVXMatrix4x4 world, view;
         TVXNodeComputeWorldMatrix(eye, &world);

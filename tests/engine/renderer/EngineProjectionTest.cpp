@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "engine/core/TVXCamera.h"
+#include "engine/core/TVXFloor.h"
 #include "engine/core/TVXMaterial.h"
 #include "engine/core/TVXMeshElement.h"
 #include "engine/core/TVXMeshSource.h"
@@ -100,6 +101,22 @@ Ref<TVXNode> quadNode() {
     return node;
 }
 
+// Fixed-function drawing into the 16 × 16 drawable, every matrix the identity.
+Ref<TVXEngineContext> projectionContext(OffscreenGL& gl) {
+    KsDictionary options{{"forceFixedPipeline", KsValue(true)}};
+    Ref<TVXEngineContext> e = VXTVX_EngineContextCreateWithOptions(&options);
+    VXTVX_EngineContextSetGLContext(e.get(), gl.context());
+    TVXRendererContext* rc = e->rendererContext;
+    TVXRendererContextSetRenderer(rc, kTVXRendererFixedFunction);
+    const double viewport[4] = {0, 0, 16, 16};
+    TVXRendererContextSetViewport(rc, viewport);
+    TVXMatrix4x4 identity;
+    TVXMatrix4x4MakeIdentity(&identity);
+    for (int32_t kind : {kTVXMatrixProjection, kTVXMatrixView, kTVXMatrixModel})
+        TVXRendererContextSetMatrix4x4(rc, kind, &identity);
+    return e;
+}
+
 }  // namespace
 
 // The quad seen from 2 units away through a lens with a half-extent of 2 fills the middle half of
@@ -121,17 +138,10 @@ TEST(EngineProjection, TheNodeTreeIsDrawnThroughThePointOfViewsLens) {
     };
     for (const auto& k : cases) {
         SCOPED_TRACE(k.name);
-        KsDictionary options{{"forceFixedPipeline", KsValue(true)}};
-        Ref<TVXEngineContext> e = VXTVX_EngineContextCreateWithOptions(&options);
-        VXTVX_EngineContextSetGLContext(e.get(), gl.context());
+        Ref<TVXEngineContext> e = projectionContext(gl);
         TVXRendererContext* rc = e->rendererContext;
-        TVXRendererContextSetRenderer(rc, kTVXRendererFixedFunction);
-        const double viewport[4] = {0, 0, 16, 16};
-        TVXRendererContextSetViewport(rc, viewport);
         TVXMatrix4x4 identity;
         TVXMatrix4x4MakeIdentity(&identity);
-        for (int32_t kind : {kTVXMatrixProjection, kTVXMatrixView, kTVXMatrixModel})
-            TVXRendererContextSetMatrix4x4(rc, kind, &identity);
 
         Ref<TVXScene> scene = TVXSceneCreate();
         Ref<TVXNode> root = TVXNodeCreate();
@@ -177,6 +187,51 @@ TEST(EngineProjection, TheNodeTreeIsDrawnThroughThePointOfViewsLens) {
         EXPECT_EQ(!pixelsNear(gl.pixel(14, 14), blue), k.edgeCovered) << pixelText(gl.pixel(14, 14));
         // The lens is multiplied in within the drawing's own state: the context's matrix is as before.
         EXPECT_EQ(0, memcmp(TVXRendererContextGetMatrix4x4(rc, kTVXMatrixProjection), &identity, sizeof identity));
+        EXPECT_EQ(OffscreenGL::takeError(), GLenum(GL_NO_ERROR));
+    }
+}
+
+// The mirror node sits at the origin and the scene's up axis is +Y: the plane y = 0 faces down, so
+// a clipping mirror keeps the lower half of the quad, seen from 2 units ahead, and cuts the upper.
+TEST(EngineProjection, AMirrorClipsAtItsPlaneUnlessItsFloorFadesTheReflectionOut) {
+    OffscreenGL gl{16, 16};
+    ASSERT_TRUE(gl.ready()) << gl.failure();
+    const struct {
+        const char* name;
+        bool floor;
+        float fallOffEnd;
+        bool upperHalfDrawn;
+    } cases[] = {
+        {"floor with a fall-off end of 0", true, 0, false},
+        {"floor with a fall-off end of 0.5", true, 0.5f, true},
+        {"mirror node without a floor", false, 0, false},
+    };
+    for (const auto& k : cases) {
+        SCOPED_TRACE(k.name);
+        Ref<TVXEngineContext> e = projectionContext(gl);
+        Ref<TVXScene> scene = TVXSceneCreate();
+        Ref<TVXNode> root = TVXNodeCreate();
+        TVXSceneSetRootNode(scene.get(), root.get());
+        TVXNodeAddChildNode(root.get(), quadNode().get());
+        Ref<TVXNode> eye = cameraNode(2, false);
+        TVXNodeAddChildNode(root.get(), eye.get());
+        TVXEngineContextSetScene(e.get(), scene.get());
+        TVXEngineContextSetPointOfView(e.get(), eye.get());
+        Ref<TVXNode> mirror = TVXNodeCreate();
+        if (k.floor) {
+            Ref<TVXFloor> floor = TVXFloorCreate();
+            TVXFloorSetReflectionFallOffEnd(floor.get(), k.fallOffEnd);
+            TVXNodeSetAttribute(mirror.get(), kTVXFloorKey, floor.get());
+        }
+        Ref<TVXFXRenderPass> pass = TVXFXRenderPassCreate();
+        TVXFXRenderPassSetInput(pass.get(), RfStringCreateWithText("mirrorNode").get(), mirror.get());
+
+        gl.bindDrawable();
+        gl.clear(0, 0, 1, 1);
+        TVXOrvaneEngineRenderNodeTree(e.get(), pass.get(), root.get(), true);
+        const uint32_t blue = rgba(0, 0, 255, 255);
+        EXPECT_FALSE(pixelsNear(gl.pixel(8, 5), blue)) << pixelText(gl.pixel(8, 5));
+        EXPECT_EQ(!pixelsNear(gl.pixel(8, 10), blue), k.upperHalfDrawn) << pixelText(gl.pixel(8, 10));
         EXPECT_EQ(OffscreenGL::takeError(), GLenum(GL_NO_ERROR));
     }
 }
