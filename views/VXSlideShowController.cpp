@@ -132,6 +132,7 @@ VXSlideShowController::VXSlideShowController(VXPatch* patch, VXSlideShowDataSour
 }
 
 VXSlideShowController::~VXSlideShowController() {
+    *alive_ = nullptr;
     source_->slideshowDidStop();
     GFGraphLockScope lock(patch_.get());
     structurePort_->setStructureValue(KsValue());
@@ -222,16 +223,21 @@ void VXSlideShowController::startLoading(uint64_t index, const KsValue& item, st
     load->index = index;
     load->url = Ref(item.getIfObject<KsURL>());
     load->name = std::move(name);
-    Ref<VXSlideShowController> self(this);
+    // Loads do not keep the controller: one finished after teardown is dropped on the main thread.
+    std::shared_ptr<VXSlideShowController*> alive = alive_;
     ++pendingLoads_;
-    bool started = KsThread::detach("VXSlideShowLoad", KsThreadPriority::Normal, [load, self] {
+    bool started = KsThread::detach("VXSlideShowLoad", KsThreadPriority::Normal, [load, alive] {
         ++runningLoaders;
         Ref<DyImageSource> source = DyImageSourceCreateWithURL(load->url.get());
         load->image = imageFromSource(source.get(), 0);
         if (load->image && !load->name) load->name = nameFromURL(load->url.get());
         if (!load->image) load->image = Ref(placeholderImage());
         --runningLoaders;
-        KsRunLoop::performOnMainThread([load, self] { self->doneLoading(*load); }, false);
+        KsRunLoop::performOnMainThread(
+            [load, alive] {
+                if (*alive) (*alive)->doneLoading(*load);
+            },
+            false);
     });
     if (!started) {
         // No thread to be had: the item shows the placeholder rather than waiting for ever.

@@ -3,10 +3,12 @@
 // through two outputs how many images it shows at a time and how many it has finished with; the
 // controller loads images ahead of need (files on loader threads, at most two at once, other items
 // at once) and publishes the next window as a structure with a one-frame signal once all of it is
-// there. Everything but the file reads runs on the main thread: the host calls willRenderPatch
-// before and didRenderPatch after each frame there, and the main run loop delivers finished loads.
+// there. Everything but the file reads runs on the main thread: the host makes and releases the
+// controller and calls willRenderPatch before and didRenderPatch after each frame there, and the
+// main run loop delivers finished loads.
 
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -113,4 +115,6 @@ private:
     uint64_t swap_ = 0;
     bool updating_ = false;
     uint64_t pendingLoads_ = 0;
+    // Cleared at teardown, so that a load finishing later finds no controller to hand its image to.
+    std::shared_ptr<VXSlideShowController*> alive_ = std::make_shared<VXSlideShowController*>(this);
 };

@@ -199,7 +199,8 @@ TEST(SlideShowController, PagesOverTheImageLayersLimitsShowThePlaceholder) {
     // Declared sizes are checked before anything is drawn: a page of 40000 points a side.
     Source source;
     Ref<VXSlideShowPDFPage> page = VXSlideShowPDFPage::makeWithData(dytest::pdf(40000, 10, {{1, 1, 1}}), 1);
-    source.items = {page ? KsValue(page) : KsValue(42)};
+    ASSERT_TRUE(page);
+    source.items = {KsValue(page)};
     ImageListPatch p;
     p.count->setIndexValue(1);
     auto controller = VXSlideShowController::make(p.patch.get(), &source);
@@ -234,6 +235,27 @@ TEST(SlideShowController, TeardownStopsTheSourceAndClearsTheInputs) {
     }
     EXPECT_EQ(source.calls.back(), "stop");
     EXPECT_FALSE(p.signal->booleanValue());
+    EXPECT_EQ(p.list->structureValue(), nullptr);
+}
+
+TEST(SlideShowController, TeardownDoesNotWaitForLoadsAndDropsTheirImages) {
+    vxtest::TempDir dir;
+    Source source;
+    for (size_t i = 0; i < 2; ++i) {
+        writePNG(dir.str() + "/f" + std::to_string(i) + ".png", 8);
+        source.items.push_back(KsValue(dir.str() + "/f" + std::to_string(i) + ".png"));
+    }
+    ImageListPatch p;
+    p.count->setIndexValue(2);
+    auto controller = VXSlideShowController::make(p.patch.get(), &source);
+    controller->didRenderPatch();
+    ASSERT_EQ(controller->pendingLoads(), 2u);
+    controller = nullptr;
+    EXPECT_EQ(source.calls.back(), "stop");
+    // The loads end and are handed to the main loop, which finds no controller for them.
+    EXPECT_TRUE(vxtest::eventually([] { return VXSlideShowController::runningLoaderThreads() == 0; }));
+    KsRunLoop::main().runUntilIdle();
+    EXPECT_EQ(source.calls.back(), "stop");
     EXPECT_EQ(p.list->structureValue(), nullptr);
 }
 
