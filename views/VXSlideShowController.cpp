@@ -16,6 +16,7 @@
 #include "platform/Ks/runloop/KsRunLoop.h"
 #include "platform/Ks/runloop/KsThread.h"
 #include "platform/Ks/url/KsURL.h"
+#include "platform/KsApp/KsImage.h"
 #include "render/VXRootPorts.h"
 #include "runtime/VXCompositionRepository.h"
 #include "runtime/VXObjectPorts.h"
@@ -44,6 +45,11 @@ Ref<VXImage> imageFromItem(const KsValue& item) {
     if (!object) return nullptr;
     if (auto* image = ksCast<VXImage>(object)) return Ref(image);
     if (auto* image = ksCast<DyImage>(object)) return VXImageCreateWithDyImage(image, nullptr);
+    if (auto* image = ksCast<KsImage>(object)) {
+        if (!image->isValid()) return nullptr;
+        Ref<DyImage> best = image->createDyImageForProposedRect(nullptr);
+        return best ? VXImageCreateWithDyImage(best.get(), nullptr) : nullptr;
+    }
     if (auto* page = ksCast<VXSlideShowPDFPage>(object)) {
         if (page->pageNumber() == 0 || !page->document() ||
             DyImageSourceGetType(page->document()) != std::string_view(kDyImageTypePDF))

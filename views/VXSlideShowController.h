@@ -46,8 +46,9 @@ public:
     virtual ~VXSlideShowDataSource();
     // Asked once, when the controller is made.
     virtual uint64_t numberOfSlideshowItems() = 0;
-    // A file path string, a URL (KsURL), a 2-D image (DyImage), a VXImage or a PDF page
-    // (VXSlideShowPDFPage). Anything else shows the placeholder image.
+    // A file path string, a URL (KsURL; `file:` ones are read), a 2-D image (DyImage), a desktop
+    // image (KsImage), a VXImage or a PDF page (VXSlideShowPDFPage). Anything else shows the
+    // placeholder image.
     virtual KsValue slideshowItemAtIndex(uint64_t index) = 0;
     // Whether nameOfSlideshowItemAtIndex is to be asked at all.
     virtual bool respondsToNameOfSlideshowItem() const { return false; }

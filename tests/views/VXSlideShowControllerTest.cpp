@@ -12,6 +12,7 @@
 #include "image/VXProvider_Drawry.h"
 #include "platform/Ks/core/KsException.h"
 #include "platform/Ks/runloop/KsRunLoop.h"
+#include "platform/KsApp/KsImage.h"
 #include "runtime/VXCompositionRepository.h"
 #include "runtime/VXObjectPorts.h"
 #include "runtime/VXPatch.h"
@@ -179,6 +180,9 @@ TEST(SlideShowController, InMemoryItemsAreConvertedAtOnce) {
         KsValue(VXSlideShowPDFPage::makeWithData(pdf, 0)),
         KsValue(picture),
         KsValue(VXImageCreateWithDyImage(picture.get(), nullptr)),
+        KsValue(KsImage::makeWithData(
+            dytest::encode(kDyImageTypePNG, {dytest::rgbaImage(3, 5, dytest::pattern(3, 5, false), false)}))),
+        KsValue(KsImage::makeWithSize({4, 4})),  // nothing to draw
         KsValue(42),
     };
     ImageListPatch p;
@@ -189,9 +193,9 @@ TEST(SlideShowController, InMemoryItemsAreConvertedAtOnce) {
     // Converted during the scan, so the very next frame publishes them.
     controller->willRenderPatch();
     ASSERT_TRUE(p.signal->booleanValue());
-    EXPECT_EQ(
-        describe(p.list->structureValue()),
-        (std::vector<std::string>{"20x10:", "30x40:", "placeholder:", "placeholder:", "6x2:", "6x2:", "placeholder:"}));
+    EXPECT_EQ(describe(p.list->structureValue()),
+              (std::vector<std::string>{"20x10:", "30x40:", "placeholder:", "placeholder:", "6x2:", "6x2:", "3x5:",
+                                        "placeholder:", "placeholder:"}));
     EXPECT_FALSE(VXSlideShowPDFPage::makeWithData(KsBytes{'n', 'o', 'p', 'e'}, 1));
 }
 
