@@ -140,7 +140,6 @@ private:
     DyRect expandedGridFrame_{};
     double fontHeight_ = 0;
     int64_t currentPage_ = 0;
-    int64_t pendingSelection_ = kNoSelection;
     int64_t orderedState_ = 0;
     bool isScrolling_ = false;
     bool disableOptimizations_ = false;

@@ -3,6 +3,8 @@
 #include "engine/core/TVXLight.h"
 #include "engine/core/TVXNodeAttributes.h"
 #include "engine/math/TVXMatrix4x4.h"
+#include "engine/renderer/TVXEngineProjection.h"
+#include "engine/renderer/TVXFXRenderPassInputs.h"
 
 namespace {
 
@@ -36,13 +38,14 @@ void setLights(TVXEngineContext* c, TVXNode* eye, TVXEngineIterationContext* it)
 
 }  // namespace
 
-void TVXOrvaneEngineRenderNodeTree(TVXEngineContext* c, TVXNode* root, bool synchronize) {
+void TVXOrvaneEngineRenderNodeTree(TVXEngineContext* c, TVXFXRenderPass* pass, TVXNode* root, bool synchronize) {
     if (!TVX_ASSERT_TEXT("engineContext", c, "null argument") || !TVX_ASSERT_TEXT("root", root, "null argument") ||
         !c->rendererContext)
         return;
     TVXRendererContext* rc = c->rendererContext;
     Ref<TVXNode> keep(root);
     TVXRendererContextPushAllStates(rc);
+    if (!pass) pass = TVXFXGetDefaultRenderPass();
     TVXEnginePipeline* p = TVXEngineContextGetEnginePipelineForNode(c, root, true, true);
     if (!p) {
         TVXRendererContextPopAllStates(rc);
@@ -52,7 +55,15 @@ void TVXOrvaneEngineRenderNodeTree(TVXEngineContext* c, TVXNode* root, bool sync
     TVXEngineIterationContext it{
         p, c, rc, culling ? uint32_t(kTVXFrustumOutside) : uint32_t(kTVXFrustumInside), culling, false};
     if (synchronize && TVXEnginePipelineApplyNotificationQueue(p)) it.lightsChanged = true;
-    TVXNode* eye = c->scene ? TVXEngineContextGetPointOfView(c) : nullptr;
+    // A pass drawing from its own point of view sees the tree from elsewhere than the last pass did:
+    // the culling must be redone even when nothing changed.
+    TVXNode* eye = TVXObjectCast<TVXNode>(TVXFXRenderPassGetInputNamed(pass, kTVXFXRenderPassPointOfView));
+    if (eye)
+        synchronize = true;
+    else if (c->scene)
+        eye = TVXEngineContextGetPointOfView(c);
+    TVXNode* mirror = TVXObjectCast<TVXNode>(TVXFXRenderPassGetInputNamed(pass, kTVXFXRenderPassMirrorNode));
+    TVXEngineContextInstallProjection(c, eye, mirror);
     if (eye) {
         TVXMatrix4x4 world, view;
         TVXNodeComputeWorldMatrix(eye, &world);
@@ -67,7 +78,8 @@ void TVXOrvaneEngineRenderNodeTree(TVXEngineContext* c, TVXNode* root, bool sync
     TVXRendererContextPopAllStates(rc);
 }
 
-void _VXTVX_OrvaneEngineRenderGeometry(TVXEngineContext* c, TVXGeometry* geometry, const TVXMatrix4x4* matrix) {
+void _VXTVX_OrvaneEngineRenderGeometry(TVXEngineContext* c, TVXFXRenderPass* pass, TVXGeometry* geometry,
+                                       const TVXMatrix4x4* matrix) {
     if (!TVX_ASSERT_TEXT("geometry", geometry, "null argument") || !TVX_ASSERT_TEXT("context", c, "null argument"))
         return;
     Ref<TVXNode> node(_TVXEngineContextGetGeometryNode(c, geometry));
@@ -76,14 +88,14 @@ void _VXTVX_OrvaneEngineRenderGeometry(TVXEngineContext* c, TVXGeometry* geometr
     TVXEngineContextGetEnginePipelineForNode(c, node.get(), true, false);
     if (matrix) TVXTransformsSetMatrix(TVXNodeGetTransform(node.get()), matrix);
     TVXNodeSetAttribute(node.get(), kTVXGeometryKey, geometry);
-    TVXOrvaneEngineRenderNodeTree(c, node.get(), true);
+    TVXOrvaneEngineRenderNodeTree(c, pass, node.get(), true);
     TVXNodeSetAttribute(node.get(), kTVXGeometryKey, nullptr);
 }
 
 void VXTVX_OrvaneEngineRenderGeometry(TVXEngineContext* c, TVXGeometry* geometry) {
-    _VXTVX_OrvaneEngineRenderGeometry(c, geometry, nullptr);
+    _VXTVX_OrvaneEngineRenderGeometry(c, nullptr, geometry, nullptr);
 }
 
 void VXTVX_EngineRenderGeometry(TVXEngineContext* c, TVXGeometry* geometry) {
-    _VXTVX_OrvaneEngineRenderGeometry(c, geometry, nullptr);
+    _VXTVX_OrvaneEngineRenderGeometry(c, nullptr, geometry, nullptr);
 }

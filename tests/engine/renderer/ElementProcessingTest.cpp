@@ -174,7 +174,7 @@ TEST_F(ElementProcessing, AGeometryDrawsAloneThroughOneHiddenNodeThatGoesWithIt)
     TVXVector3 t{3, 0, 0};
     TVXMatrix4x4MakeTranslation(&away, &t);
     gl_.clear(0, 0, 1, 1);
-    _VXTVX_OrvaneEngineRenderGeometry(e_.get(), g.get(), &away);
+    _VXTVX_OrvaneEngineRenderGeometry(e_.get(), nullptr, g.get(), &away);
     EXPECT_TRUE(pixelsNear(gl_.pixel(8, 8), rgba(0, 0, 255, 255))) << pixelText(gl_.pixel(8, 8));
     EXPECT_EQ(e_->geometryNodes->size(), 1u);
     EXPECT_EQ(TVXEngineContextGetEnginePipelineForNode(e_.get(), hidden, false, false), p);

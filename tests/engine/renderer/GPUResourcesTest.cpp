@@ -4,6 +4,7 @@
 
 #include "engine/core/TVXNotificationCenter.h"
 #include "engine/renderer/TVXGPUResources.h"
+#include "engine/renderer/TVXRectanglePacker.h"
 #include "platform/Rf/RfNotificationCenter.h"
 #include "tests/engine/EngineTestSupport.h"
 #include "tests/engine/support/WorkerThread.h"
