@@ -21,6 +21,8 @@
 #include "platform/Rf/RfValue.h"
 #include "sceneio/core/TVXIOOptions.h"
 #include "sceneio/core/TVXIOSceneFinalize.h"
+#include "sceneio/core/TVXIOSceneSource.h"
+#include "tests/sceneio/support/SceneIOTestSupport.h"
 
 namespace scene_finalize_test {
 
@@ -345,6 +347,23 @@ TEST(SceneFinalize, NullScenesAndEmptyTreesAreLeftAlone) {
         options->set(RfStringCreateWithText(key).get(), RfBooleanGetShared(true));
     TVXIOFinalizeLoadScene(scene.get(), options.get(), nullptr);
     EXPECT_FALSE(VXTVX_SceneGetRootNode(scene.get()));
+}
+
+TEST(SceneFinalize, TheSceneSourceFinalisesEveryLoadWithTheCallersOptions) {
+    const std::string text = vxtest::colladaDocument(
+        "<library_visual_scenes><visual_scene id=\"vs\"><node id=\"n\"/></visual_scene></library_visual_scenes>"
+        "<scene><instance_visual_scene url=\"#vs\"/></scene>");
+    Ref<RfData> data = bytesOf(text.data(), text.size());
+    for (const bool force : {false, true}) {
+        SCOPED_TRACE(force);
+        Ref<TVXSceneSource> source = TVXSceneSourceCreateWithData(data.get(), nullptr);
+        Ref<RfDictionary> options = dictionary();
+        options->set(RfStringCreateWithText(kTVXIOSceneSourceCreateLightIfAbsent).get(), RfBooleanGetShared(force));
+        Ref<TVXScene> scene = TVXSceneSourceCreateSceneAtIndex(source.get(), 0, options.get(), nullptr);
+        ASSERT_TRUE(scene);
+        RfTypeRef flag = TVXSceneGetAttribute(scene.get(), kTVXEngineRenderingOptionForceLighting);
+        EXPECT_EQ(flag != nullptr && RfBooleanGetValue(flag), force);
+    }
 }
 
 }  // namespace scene_finalize_test
