@@ -81,6 +81,21 @@ T* TVXRetain(T* object) {
 inline void TVXRelease(RfTypeRef object) {
     if (object) object->release();
 }
+// Stores `value` in a field that holds its object retained: the new object is retained before the
+// old one is released, so storing what the field already holds is safe.
+template <class T>
+void TVXAssignRetained(T*& field, T* value) {
+    if (field == value) return;
+    TVXRetain(value);
+    TVXRelease(field);
+    field = value;
+}
+// Releases what a retained field holds and clears it.
+template <class T>
+void TVXClearRetained(T*& field) {
+    TVXRelease(field);
+    field = nullptr;
+}
 // False when either is null; otherwise the runtime's equality (the type's equal callback).
 bool TVXEqual(RfTypeRef a, RfTypeRef b);
 

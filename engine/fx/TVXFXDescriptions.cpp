@@ -8,20 +8,6 @@ const char* const kTVXFXParameterMappingChannelOption = "mappingChannel";
 
 namespace {
 
-template <class T>
-void assignRetained(T*& field, T* value) {
-    if (field == value) return;
-    TVXRetain(value);
-    TVXRelease(field);
-    field = value;
-}
-
-template <class T>
-void releaseField(T*& field) {
-    TVXRelease(field);
-    field = nullptr;
-}
-
 Ref<RfDictionary> makeObjectMap() {
     return RfDictionaryCreateMutable(kRfAllocatorDefault, 0, &kRfTypeDictionaryKeyCallBacks,
                                      &kRfTypeDictionaryValueCallBacks);
@@ -61,11 +47,11 @@ const TVXTypeRecord kProgramClass = {0,
 
 void shaderFinalize(RfTypeRef object) {
     TVXFXShader* s = TVXSelf<TVXFXShader>(object);
-    releaseField(s->source);
-    releaseField(s->compilerTarget);
-    releaseField(s->entryPointFunctionName);
-    releaseField(s->bindings);
-    releaseField(s->bindingsBySymbol);
+    TVXClearRetained(s->source);
+    TVXClearRetained(s->compilerTarget);
+    TVXClearRetained(s->entryPointFunctionName);
+    TVXClearRetained(s->bindings);
+    TVXClearRetained(s->bindingsBySymbol);
 }
 constexpr char kShaderText[] = "<TVXFXShader>";
 const TVXTypeRecord kShaderClass = {0,
@@ -90,7 +76,7 @@ const TVXIntrospectableTable kShaderIntrospectable = {shaderFields};
 
 // --- passes ---
 
-void passFinalize(RfTypeRef object) { releaseField(TVXSelf<TVXFXPass>(object)->program); }
+void passFinalize(RfTypeRef object) { TVXClearRetained(TVXSelf<TVXFXPass>(object)->program); }
 constexpr char kPassText[] = "<TVXFXPass>";
 const TVXTypeRecord kPassClass = {0,
                                   "TVXFXPass",
@@ -112,8 +98,8 @@ const TVXIntrospectableTable kPassIntrospectable = {passFields};
 
 void techniqueFinalize(RfTypeRef object) {
     TVXFXTechnique* t = TVXSelf<TVXFXTechnique>(object);
-    releaseField(t->passes);
-    releaseField(t->parameters);
+    TVXClearRetained(t->passes);
+    TVXClearRetained(t->parameters);
 }
 constexpr char kTechniqueText[] = "<TVXFXTechnique>";
 const TVXTypeRecord kTechniqueClass = {0,
@@ -136,10 +122,10 @@ const TVXIntrospectableTable kTechniqueIntrospectable = {techniqueFields};
 
 void bindingFinalize(RfTypeRef object) {
     TVXFXBinding* b = TVXSelf<TVXFXBinding>(object);
-    releaseField(b->parameter);
-    releaseField(b->symbol);
-    releaseField(b->paramRef);
-    releaseField(b->value);
+    TVXClearRetained(b->parameter);
+    TVXClearRetained(b->symbol);
+    TVXClearRetained(b->paramRef);
+    TVXClearRetained(b->value);
 }
 constexpr char kBindingText[] = "<TVXFXBinding>";
 const TVXTypeRecord kBindingClass = {0,
@@ -164,10 +150,10 @@ const TVXIntrospectableTable kBindingIntrospectable = {bindingFields};
 
 void parameterFinalize(RfTypeRef object) {
     TVXFXParameter* p = TVXSelf<TVXFXParameter>(object);
-    releaseField(p->semantic);
-    releaseField(p->name);
-    releaseField(p->options);
-    releaseField(p->value);
+    TVXClearRetained(p->semantic);
+    TVXClearRetained(p->name);
+    TVXClearRetained(p->options);
+    TVXClearRetained(p->value);
 }
 constexpr char kParameterText[] = "<TVXFXParameter>";
 const TVXTypeRecord kParameterClass = {0,
@@ -192,8 +178,8 @@ const TVXIntrospectableTable kParameterIntrospectable = {parameterFields};
 
 void samplerFinalize(RfTypeRef object) {
     TVXFXSampler* s = TVXSelf<TVXFXSampler>(object);
-    releaseField(s->textureSampler);
-    releaseField(s->image);
+    TVXClearRetained(s->textureSampler);
+    TVXClearRetained(s->image);
 }
 constexpr char kSamplerText[] = "<TVXFXSampler>";
 const TVXTypeRecord kSamplerClass = {0,
@@ -216,9 +202,9 @@ const TVXIntrospectableTable kSamplerIntrospectable = {samplerFields};
 
 void kernelFinalize(RfTypeRef object) {
     TVXFXCLKernel* k = TVXSelf<TVXFXCLKernel>(object);
-    releaseField(k->source);
-    releaseField(k->bindingsBySymbol);
-    releaseField(k->entryPointFunctionName);
+    TVXClearRetained(k->source);
+    TVXClearRetained(k->bindingsBySymbol);
+    TVXClearRetained(k->entryPointFunctionName);
     TVXFXProgramFinalize(object);
 }
 constexpr char kKernelText[] = "<TVXFXCLKernel>";
@@ -278,11 +264,11 @@ Ref<TVXFXShader> TVXFXShaderCreate(uint32_t stage) {
 
 uint32_t TVXFXShaderGetStage(TVXFXShader* s) { return TVX_CHECK_ARGUMENT(s) ? s->stage : 0; }
 void TVXFXShaderSetSource(TVXFXShader* s, RfStringRef source) {
-    if (TVX_CHECK_ARGUMENT(s)) assignRetained(s->source, source);
+    if (TVX_CHECK_ARGUMENT(s)) TVXAssignRetained(s->source, source);
 }
 RfStringRef TVXFXShaderGetSource(TVXFXShader* s) { return TVX_CHECK_ARGUMENT(s) ? s->source : nullptr; }
 void TVXFXShaderSetEntryPointFunctionName(TVXFXShader* s, RfStringRef name) {
-    if (TVX_CHECK_ARGUMENT(s)) assignRetained(s->entryPointFunctionName, name);
+    if (TVX_CHECK_ARGUMENT(s)) TVXAssignRetained(s->entryPointFunctionName, name);
 }
 RfStringRef TVXFXShaderGetEntryPointFunctionName(TVXFXShader* s) {
     return TVX_CHECK_ARGUMENT(s) ? s->entryPointFunctionName : nullptr;
@@ -320,7 +306,7 @@ Ref<TVXFXPass> TVXFXPassCreate() {
 }
 
 void TVXFXPassSetProgram(TVXFXPass* p, TVXFXProgram* program) {
-    if (TVX_CHECK_ARGUMENT(p)) assignRetained(p->program, program);
+    if (TVX_CHECK_ARGUMENT(p)) TVXAssignRetained(p->program, program);
 }
 TVXFXProgram* TVXFXPassGetProgram(TVXFXPass* p) { return TVX_CHECK_ARGUMENT(p) ? p->program : nullptr; }
 void TVXFXPassSetDrawInstruction(TVXFXPass* p, uint32_t draw) {
@@ -367,7 +353,7 @@ Ref<TVXFXBinding> TVXFXBindingCreate() {
 }
 
 void TVXFXBindingSetSymbol(TVXFXBinding* b, RfStringRef symbol) {
-    if (TVX_CHECK_ARGUMENT(b)) assignRetained(b->symbol, symbol);
+    if (TVX_CHECK_ARGUMENT(b)) TVXAssignRetained(b->symbol, symbol);
 }
 RfStringRef TVXFXBindingGetSymbol(TVXFXBinding* b) { return TVX_CHECK_ARGUMENT(b) ? b->symbol : nullptr; }
 void TVXFXBindingSetSymbolIndex(TVXFXBinding* b, int64_t index) {
@@ -375,11 +361,11 @@ void TVXFXBindingSetSymbolIndex(TVXFXBinding* b, int64_t index) {
 }
 int64_t TVXFXBindingGetSymbolIndex(TVXFXBinding* b) { return TVX_CHECK_ARGUMENT(b) ? b->symbolIndex : -1; }
 void TVXFXBindingSetParamRef(TVXFXBinding* b, RfStringRef paramRef) {
-    if (TVX_CHECK_ARGUMENT(b)) assignRetained(b->paramRef, paramRef);
+    if (TVX_CHECK_ARGUMENT(b)) TVXAssignRetained(b->paramRef, paramRef);
 }
 RfStringRef TVXFXBindingGetParamRef(TVXFXBinding* b) { return TVX_CHECK_ARGUMENT(b) ? b->paramRef : nullptr; }
 void TVXFXBindingSetValue(TVXFXBinding* b, RfTypeRef value) {
-    if (TVX_CHECK_ARGUMENT(b) && TVX_CHECK_ARGUMENT(value)) assignRetained(b->value, value);
+    if (TVX_CHECK_ARGUMENT(b) && TVX_CHECK_ARGUMENT(value)) TVXAssignRetained(b->value, value);
 }
 RfTypeRef TVXFXBindingGetValue(TVXFXBinding* b) { return TVX_CHECK_ARGUMENT(b) ? b->value : nullptr; }
 
@@ -394,7 +380,7 @@ Ref<TVXFXParameter> TVXFXParameterCreate() {
 }
 
 void TVXFXParameterSetSemantic(TVXFXParameter* p, RfStringRef semantic) {
-    if (TVX_CHECK_ARGUMENT(p)) assignRetained(p->semantic, semantic);
+    if (TVX_CHECK_ARGUMENT(p)) TVXAssignRetained(p->semantic, semantic);
 }
 RfStringRef TVXFXParameterGetSemantic(TVXFXParameter* p) { return TVX_CHECK_ARGUMENT(p) ? p->semantic : nullptr; }
 void TVXFXParameterSetType(TVXFXParameter* p, uint32_t type) {
@@ -402,15 +388,15 @@ void TVXFXParameterSetType(TVXFXParameter* p, uint32_t type) {
 }
 uint32_t TVXFXParameterGetType(TVXFXParameter* p) { return TVX_CHECK_ARGUMENT(p) ? p->type : 0; }
 void TVXFXParameterSetName(TVXFXParameter* p, RfStringRef name) {
-    if (TVX_CHECK_ARGUMENT(p)) assignRetained(p->name, name);
+    if (TVX_CHECK_ARGUMENT(p)) TVXAssignRetained(p->name, name);
 }
 RfStringRef TVXFXParameterGetName(TVXFXParameter* p) { return TVX_CHECK_ARGUMENT(p) ? p->name : nullptr; }
 void TVXFXParameterSetOptions(TVXFXParameter* p, RfDictionaryRef options) {
-    if (TVX_CHECK_ARGUMENT(p)) assignRetained(p->options, const_cast<RfDictionary*>(options));
+    if (TVX_CHECK_ARGUMENT(p)) TVXAssignRetained(p->options, const_cast<RfDictionary*>(options));
 }
 RfDictionaryRef TVXFXParameterGetOptions(TVXFXParameter* p) { return TVX_CHECK_ARGUMENT(p) ? p->options : nullptr; }
 void TVXFXParameterSetValue(TVXFXParameter* p, RfTypeRef value) {
-    if (TVX_CHECK_ARGUMENT(p)) assignRetained(p->value, value);
+    if (TVX_CHECK_ARGUMENT(p)) TVXAssignRetained(p->value, value);
 }
 RfTypeRef TVXFXParameterGetValue(TVXFXParameter* p) { return TVX_CHECK_ARGUMENT(p) ? p->value : nullptr; }
 
@@ -425,13 +411,13 @@ Ref<TVXFXSampler> TVXFXSamplerCreate() {
 }
 
 void TVXFXSamplerSetTextureSampler(TVXFXSampler* s, TVXTextureSampler* textureSampler) {
-    if (TVX_CHECK_ARGUMENT(s)) assignRetained(s->textureSampler, textureSampler);
+    if (TVX_CHECK_ARGUMENT(s)) TVXAssignRetained(s->textureSampler, textureSampler);
 }
 TVXTextureSampler* TVXFXSamplerGetTextureSampler(TVXFXSampler* s) {
     return TVX_CHECK_ARGUMENT(s) ? s->textureSampler : nullptr;
 }
 void TVXFXSamplerSetImage(TVXFXSampler* s, TVXImage* image) {
-    if (TVX_CHECK_ARGUMENT(s)) assignRetained(s->image, image);
+    if (TVX_CHECK_ARGUMENT(s)) TVXAssignRetained(s->image, image);
 }
 TVXImage* TVXFXSamplerGetImage(TVXFXSampler* s) { return TVX_CHECK_ARGUMENT(s) ? s->image : nullptr; }
 
@@ -452,7 +438,7 @@ Ref<TVXFXCLKernel> TVXFXCLKernelCreate() {
 
 Ref<TVXFXCLKernel> TVXFXCLKernelCreateWithSource(RfStringRef source) {
     Ref<TVXFXCLKernel> k = TVXFXCLKernelCreate();
-    if (k) assignRetained(k->source, source);
+    if (k) TVXAssignRetained(k->source, source);
     return k;
 }
 
@@ -480,7 +466,7 @@ void TVXFXCLKernelApplyFunctionForBindings(TVXFXCLKernel* k, TVXFXCLKernelBindin
 }
 
 void TVXFXCLKernelSetEntryPointFunctionName(TVXFXCLKernel* k, RfStringRef name) {
-    if (TVX_CHECK_ARGUMENT(k)) assignRetained(k->entryPointFunctionName, name);
+    if (TVX_CHECK_ARGUMENT(k)) TVXAssignRetained(k->entryPointFunctionName, name);
 }
 RfStringRef TVXFXCLKernelGetEntryPointFunctionName(TVXFXCLKernel* k) {
     return TVX_CHECK_ARGUMENT(k) ? k->entryPointFunctionName : nullptr;

@@ -6,27 +6,13 @@
 
 namespace {
 
-template <class T>
-void assignRetained(T*& field, T* value) {
-    if (field == value) return;
-    TVXRetain(value);
-    TVXRelease(field);
-    field = value;
-}
-
-template <class T>
-void releaseField(T*& field) {
-    TVXRelease(field);
-    field = nullptr;
-}
-
 void programFinalize(RfTypeRef object) {
     TVXFXGLSLProgram* p = TVXSelf<TVXFXGLSLProgram>(object);
-    for (TVXFXShader*& shader : p->shaders) releaseField(shader);
-    releaseField(p->attributeNamesToIndexes);
-    releaseField(p->uniformNamesToIndexes);
+    for (TVXFXShader*& shader : p->shaders) TVXClearRetained(shader);
+    TVXClearRetained(p->attributeNamesToIndexes);
+    TVXClearRetained(p->uniformNamesToIndexes);
     TVXFXProgramFinalize(object);
-    releaseField(p->delegate);
+    TVXClearRetained(p->delegate);
 }
 
 Ref<RfString> programDescription(RfTypeRef, RfDictionaryRef) { return RfStringCreateWithText("<TVXFXGLSLProgram>"); }
@@ -56,7 +42,7 @@ KsValue programFields(RfTypeRef object) {
 }
 const TVXIntrospectableTable kProgramIntrospectable = {programFields};
 
-void delegateFinalize(RfTypeRef object) { releaseField(TVXSelf<TVXFXGLSLProgramDelegate>(object)->userInfo); }
+void delegateFinalize(RfTypeRef object) { TVXClearRetained(TVXSelf<TVXFXGLSLProgramDelegate>(object)->userInfo); }
 Ref<RfString> delegateDescription(RfTypeRef, RfDictionaryRef) {
     return RfStringCreateWithText("<TVXFXGLSLProgramDelegate>");
 }
@@ -134,7 +120,7 @@ void TVXFXGLSLProgramSetShader(TVXFXGLSLProgram* p, TVXFXShader* shader) {
         TVX_LOG_ERROR("unknown shader stage %d", int(stage));
         return;
     }
-    assignRetained(p->shaders[stage], shader);
+    TVXAssignRetained(p->shaders[stage], shader);
 }
 
 void TVXFXGLSLProgramSetAttributeIndex(TVXFXGLSLProgram* p, RfStringRef name, int64_t index) {
@@ -155,10 +141,10 @@ int64_t TVXFXGLSLProgramGetUniformIndex(TVXFXGLSLProgram* p, RfStringRef name) {
 }
 
 void TVXFXGLSLProgramSetAttributesDictionary(TVXFXGLSLProgram* p, RfDictionary* map) {
-    if (TVX_CHECK_ARGUMENT(p)) assignRetained(p->attributeNamesToIndexes, map);
+    if (TVX_CHECK_ARGUMENT(p)) TVXAssignRetained(p->attributeNamesToIndexes, map);
 }
 void TVXFXGLSLProgramSetUniformDictionary(TVXFXGLSLProgram* p, RfDictionary* map) {
-    if (TVX_CHECK_ARGUMENT(p)) assignRetained(p->uniformNamesToIndexes, map);
+    if (TVX_CHECK_ARGUMENT(p)) TVXAssignRetained(p->uniformNamesToIndexes, map);
 }
 
 Ref<RfArray> TVXFXGLSLProgramCopyAttributesNames(TVXFXGLSLProgram* p) {
@@ -169,7 +155,7 @@ Ref<RfArray> TVXFXGLSLProgramCopyUniformsNames(TVXFXGLSLProgram* p) {
 }
 
 void TVXFXGLSLProgramSetDelegate(TVXFXGLSLProgram* p, TVXFXGLSLProgramDelegate* delegate) {
-    if (TVX_CHECK_ARGUMENT(p)) assignRetained(p->delegate, delegate);
+    if (TVX_CHECK_ARGUMENT(p)) TVXAssignRetained(p->delegate, delegate);
 }
 TVXFXGLSLProgramDelegate* TVXFXGLSLProgramGetDelegate(TVXFXGLSLProgram* p) {
     return TVX_CHECK_ARGUMENT(p) ? p->delegate : nullptr;

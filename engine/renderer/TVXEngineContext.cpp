@@ -26,14 +26,6 @@ const char* const kTVXTriggerOptionsForRealtimeViewer = "triggerOptionsForRealti
 
 namespace {
 
-template <class T>
-void assignRetained(T*& field, T* value) {
-    if (field == value) return;
-    TVXRetain(value);
-    TVXRelease(field);
-    field = value;
-}
-
 void nodeWillDie(TVXNotificationCenter*, RfTypeRef observer, const std::string&, RfTypeRef object,
                  const KsDictionary*) {
     TVXEngineContext* c = TVXSelf<TVXEngineContext>(observer);
@@ -194,7 +186,7 @@ TVXRendererContext* VXTVX_EngineContextGetRendererContext(TVXEngineContext* c) {
 }
 
 void TVXEngineContextSetRendererContext(TVXEngineContext* c, TVXRendererContext* rendererContext) {
-    if (TVX_CHECK_ARGUMENT(c)) assignRetained(c->rendererContext, rendererContext);
+    if (TVX_CHECK_ARGUMENT(c)) TVXAssignRetained(c->rendererContext, rendererContext);
 }
 
 TVXFXContext* TVXEngineContextGetFXContext(TVXEngineContext* c) {
@@ -202,7 +194,7 @@ TVXFXContext* TVXEngineContextGetFXContext(TVXEngineContext* c) {
 }
 
 void TVXEngineContextSetFXContext(TVXEngineContext* c, TVXFXContext* fxContext) {
-    if (TVX_CHECK_ARGUMENT(c)) assignRetained(c->fxContext, fxContext);
+    if (TVX_CHECK_ARGUMENT(c)) TVXAssignRetained(c->fxContext, fxContext);
 }
 
 TVXResourceManager* TVXEngineContextGetResourceManager(TVXEngineContext* c) {
@@ -225,13 +217,13 @@ void TVXEngineContextSetScene(TVXEngineContext* c, TVXScene* scene) {
             c->pipelines.erase(found);
         }
     }
-    assignRetained(c->scene, scene);
+    TVXAssignRetained(c->scene, scene);
 }
 
 void TVXEngineContextSetPointOfView(TVXEngineContext* c, TVXNode* node) {
     if (!TVX_CHECK_ARGUMENT(c)) return;
     if (node) TVXEngineContextSetDefaultPointOfView(c, nullptr);
-    assignRetained(c->pointOfView, node);
+    TVXAssignRetained(c->pointOfView, node);
 }
 
 TVXNode* TVXEngineContextGetPointOfView(TVXEngineContext* c) {
@@ -256,7 +248,7 @@ TVXNode* TVXEngineContextGetDefaultPointOfView(TVXEngineContext* c) {
 }
 
 void TVXEngineContextSetDefaultPointOfView(TVXEngineContext* c, TVXNode* node) {
-    if (TVX_CHECK_ARGUMENT(c)) assignRetained(c->defaultPointOfView, node);
+    if (TVX_CHECK_ARGUMENT(c)) TVXAssignRetained(c->defaultPointOfView, node);
 }
 
 const KsValue* TVXEngineContextGetRenderingOptionForKey(TVXEngineContext* c, const char* key) {

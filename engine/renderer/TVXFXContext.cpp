@@ -5,14 +5,6 @@
 
 namespace {
 
-template <class T>
-void assignRetained(T*& field, T* value) {
-    if (field == value) return;
-    TVXRetain(value);
-    TVXRelease(field);
-    field = value;
-}
-
 // --- render targets ---
 
 void targetFinalize(RfTypeRef object) {
@@ -70,7 +62,7 @@ Ref<TVXFXRenderTarget> TVXFXRenderTargetCreate() {
 }
 
 void TVXFXRenderTargetSetTexture(TVXFXRenderTarget* t, TVXTexture* texture) {
-    if (TVX_CHECK_ARGUMENT(t)) assignRetained(t->texture, texture);
+    if (TVX_CHECK_ARGUMENT(t)) TVXAssignRetained(t->texture, texture);
 }
 TVXTexture* TVXFXRenderTargetGetTexture(TVXFXRenderTarget* t) { return TVX_CHECK_ARGUMENT(t) ? t->texture : nullptr; }
 
@@ -108,7 +100,7 @@ void TVXFXRenderTargetSetRenderToTexture(TVXFXRenderTarget* t, bool renderToText
 bool TVXFXRenderTargetGetRenderToTexture(TVXFXRenderTarget* t) { return TVX_CHECK_ARGUMENT(t) && t->renderToTexture; }
 
 void TVXFXRenderTargetSetTextureSampler(TVXFXRenderTarget* t, TVXTextureSampler* sampler) {
-    if (TVX_CHECK_ARGUMENT(t)) assignRetained(t->textureSampler, sampler);
+    if (TVX_CHECK_ARGUMENT(t)) TVXAssignRetained(t->textureSampler, sampler);
 }
 TVXTextureSampler* TVXFXRenderTargetGetTextureSampler(TVXFXRenderTarget* t) {
     return TVX_CHECK_ARGUMENT(t) ? t->textureSampler : nullptr;
@@ -140,14 +132,14 @@ TVXFXRenderGraph* TVXFXContextGetRenderGraph(TVXFXContext* c) {
     return TVX_CHECK_ARGUMENT(c) ? c->renderGraph : nullptr;
 }
 void TVXFXContextSetRenderGraph(TVXFXContext* c, TVXFXRenderGraph* graph) {
-    if (TVX_CHECK_ARGUMENT(c)) assignRetained(c->renderGraph, graph);
+    if (TVX_CHECK_ARGUMENT(c)) TVXAssignRetained(c->renderGraph, graph);
 }
 
 TVXFXRenderPass* TVXFXContextGetCurrentExecutedPass(TVXFXContext* c) {
     return TVX_CHECK_ARGUMENT(c) ? c->currentExecuted : nullptr;
 }
 void TVXFXContextSetCurrentExecutedPass(TVXFXContext* c, TVXFXRenderPass* pass) {
-    if (TVX_CHECK_ARGUMENT(c)) assignRetained(c->currentExecuted, pass);
+    if (TVX_CHECK_ARGUMENT(c)) TVXAssignRetained(c->currentExecuted, pass);
 }
 
 TVXFXRenderPass* TVXFXContextGetMainPass(TVXFXContext* c) { return TVX_CHECK_ARGUMENT(c) ? c->mainPass : nullptr; }

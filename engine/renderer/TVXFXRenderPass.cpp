@@ -12,20 +12,6 @@
 
 namespace {
 
-template <class T>
-void assignRetained(T*& field, T* value) {
-    if (field == value) return;
-    TVXRetain(value);
-    TVXRelease(field);
-    field = value;
-}
-
-template <class T>
-void releaseField(T*& field) {
-    TVXRelease(field);
-    field = nullptr;
-}
-
 RfDictionary* ensureMap(RfDictionary*& map) {
     if (!map)
         map = RfDictionaryCreateMutable(kRfAllocatorDefault, 0, &kRfTypeDictionaryKeyCallBacks,
@@ -134,11 +120,11 @@ Ref<RfArray> requiredSlots(TVXFXRenderPass* pass) {
 void deleteTargets(TVXRendererContext* rc, TVXFramebuffer*& framebuffer, RfDictionary*& targets) {
     if (!framebuffer) return;
     TVXRendererContextDeleteFramebuffer(rc, framebuffer);
-    releaseField(framebuffer);
+    TVXClearRetained(framebuffer);
     for (auto& [key, value] : entries(targets))
         if (auto* target = TVXObjectCast<TVXFXRenderTarget>(value.get()))
             TVXRendererContextDeleteFXRenderTarget(rc, target);
-    releaseField(targets);
+    TVXClearRetained(targets);
 }
 
 void deleteFramebuffers(TVXFXRenderPass* pass, TVXRendererContext* rc) {
@@ -204,20 +190,20 @@ void rebuildTargets(TVXFXRenderPass* pass, TVXEngineContext* ec, TVXRendererCont
 
 void passFinalize(RfTypeRef object) {
     TVXFXRenderPass* p = TVXSelf<TVXFXRenderPass>(object);
-    releaseField(p->outputs);
-    releaseField(p->inputs);
-    releaseField(p->name);
-    releaseField(p->inputConnexions);
-    releaseField(p->outputConnexions);
-    releaseField(p->subPasses);
-    releaseField(p->targets);
-    releaseField(p->msTargets);
-    releaseField(p->publishedOutputs);
-    releaseField(p->publishedInputs);
-    releaseField(p->parentOutputs);
-    releaseField(p->programTreeModifier);
-    releaseField(p->framebuffer);
-    releaseField(p->msFramebuffer);
+    TVXClearRetained(p->outputs);
+    TVXClearRetained(p->inputs);
+    TVXClearRetained(p->name);
+    TVXClearRetained(p->inputConnexions);
+    TVXClearRetained(p->outputConnexions);
+    TVXClearRetained(p->subPasses);
+    TVXClearRetained(p->targets);
+    TVXClearRetained(p->msTargets);
+    TVXClearRetained(p->publishedOutputs);
+    TVXClearRetained(p->publishedInputs);
+    TVXClearRetained(p->parentOutputs);
+    TVXClearRetained(p->programTreeModifier);
+    TVXClearRetained(p->framebuffer);
+    TVXClearRetained(p->msFramebuffer);
 }
 
 Ref<RfString> passDebugDescription(RfTypeRef object) {
@@ -230,15 +216,15 @@ const TVXTypeRecord kPassClass = {
 
 void slotFinalize(RfTypeRef object) {
     TVXFXRenderPassSlot* s = TVXSelf<TVXFXRenderPassSlot>(object);
-    releaseField(s->pass);
-    releaseField(s->slotName);
+    TVXClearRetained(s->pass);
+    TVXClearRetained(s->slotName);
 }
 Ref<RfString> slotDescription(RfTypeRef, RfDictionaryRef) { return RfStringCreateWithText("<TVXFXRenderPassSlot>"); }
 Ref<RfString> slotDebugDescription(RfTypeRef) { return RfStringCreateWithText("<TVXFXRenderPassSlot>"); }
 const TVXTypeRecord kSlotClass = {
     0, "TVXFXRenderPassSlot", nullptr, nullptr, slotFinalize, nullptr, nullptr, slotDescription, slotDebugDescription};
 
-void graphFinalize(RfTypeRef object) { releaseField(TVXSelf<TVXFXRenderGraph>(object)->consumers); }
+void graphFinalize(RfTypeRef object) { TVXClearRetained(TVXSelf<TVXFXRenderGraph>(object)->consumers); }
 Ref<RfString> graphDescription(RfTypeRef, RfDictionaryRef) { return RfStringCreateWithText("<TVXFXRenderGraph>"); }
 Ref<RfString> graphDebugDescription(RfTypeRef) { return RfStringCreateWithText("<TVXFXRenderGraph>"); }
 const TVXTypeRecord kGraphClass = {
@@ -275,7 +261,7 @@ TVXFXRenderPassCallbacks* TVXFXRenderPassGetCallbacks(TVXFXRenderPass* p) {
 }
 
 void TVXFXRenderPassSetName(TVXFXRenderPass* p, RfStringRef name) {
-    if (TVX_CHECK_ARGUMENT(p)) assignRetained(p->name, name);
+    if (TVX_CHECK_ARGUMENT(p)) TVXAssignRetained(p->name, name);
 }
 RfStringRef TVXFXRenderPassGetName(TVXFXRenderPass* p) { return TVX_CHECK_ARGUMENT(p) ? p->name : nullptr; }
 
@@ -390,7 +376,7 @@ void TVXFXRenderPassSetSampleCount(TVXFXRenderPass* p, uint32_t sampleCount) {
 uint32_t TVXFXRenderPassGetSampleCount(TVXFXRenderPass* p) { return TVX_CHECK_ARGUMENT(p) ? p->sampleCount : 0; }
 
 void TVXFXRenderPassSetProgramTreeModifier(TVXFXRenderPass* p, TVXProgramTreeModifier* modifier) {
-    if (TVX_CHECK_ARGUMENT(p) && TVX_CHECK_ARGUMENT(modifier)) assignRetained(p->programTreeModifier, modifier);
+    if (TVX_CHECK_ARGUMENT(p) && TVX_CHECK_ARGUMENT(modifier)) TVXAssignRetained(p->programTreeModifier, modifier);
 }
 TVXProgramTreeModifier* TVXFXRenderPassGetProgramTreeModifier(TVXFXRenderPass* p) {
     return TVX_CHECK_ARGUMENT(p) ? p->programTreeModifier : nullptr;
@@ -468,11 +454,11 @@ void TVXFXRenderPassCleanup(TVXFXRenderPass* p, TVXEngineContext* ec) {
     TVXNotificationCenterPostNotification(TVXNotificationCenterGetSharedInstance(), kTVXNotificationRenderPassWillDie,
                                           p, nullptr, true);
     deleteFramebuffers(p, VXTVX_EngineContextGetRendererContext(ec));
-    releaseField(p->inputConnexions);
-    releaseField(p->outputConnexions);
-    releaseField(p->subPasses);
-    releaseField(p->publishedOutputs);
-    releaseField(p->parentOutputs);
+    TVXClearRetained(p->inputConnexions);
+    TVXClearRetained(p->outputConnexions);
+    TVXClearRetained(p->subPasses);
+    TVXClearRetained(p->publishedOutputs);
+    TVXClearRetained(p->parentOutputs);
     if (p->callbacks.cleanup) p->callbacks.cleanup(p, ec);
     p->flags &= uint8_t(~kTVXFXRenderPassTargetsValid);
 }
@@ -489,13 +475,13 @@ Ref<TVXFXRenderPassSlot> TVXFXRenderPassSlotCreate() {
 }
 
 void TVXFXRenderPassSlotSetPass(TVXFXRenderPassSlot* s, TVXFXRenderPass* pass) {
-    if (TVX_CHECK_ARGUMENT(s)) assignRetained(s->pass, pass);
+    if (TVX_CHECK_ARGUMENT(s)) TVXAssignRetained(s->pass, pass);
 }
 TVXFXRenderPass* TVXFXRenderPassSlotGetPass(TVXFXRenderPassSlot* s) {
     return TVX_CHECK_ARGUMENT(s) ? s->pass : nullptr;
 }
 void TVXFXRenderPassSlotSetSlotName(TVXFXRenderPassSlot* s, RfStringRef name) {
-    if (TVX_CHECK_ARGUMENT(s)) assignRetained(s->slotName, name);
+    if (TVX_CHECK_ARGUMENT(s)) TVXAssignRetained(s->slotName, name);
 }
 RfStringRef TVXFXRenderPassSlotGetSlotName(TVXFXRenderPassSlot* s) {
     return TVX_CHECK_ARGUMENT(s) ? s->slotName : nullptr;

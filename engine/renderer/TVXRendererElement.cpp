@@ -41,14 +41,6 @@ Ref<RfString> elementDescription(RfTypeRef object, RfDictionaryRef) {
 const TVXTypeRecord kElementClass = {0,       "TVXRendererElement", nullptr, nullptr, elementFinalize, nullptr,
                                      nullptr, elementDescription,   nullptr};
 
-template <class T>
-void assignRetained(T*& field, T* value) {
-    if (field == value) return;
-    TVXRetain(value);
-    TVXRelease(field);
-    field = value;
-}
-
 TVXEffectCommonProfile* asCommon(RfTypeRef profile) { return TVXObjectCast<TVXEffectCommonProfile>(profile); }
 
 }  // namespace
@@ -201,7 +193,7 @@ void TVXRendererElementResetProfile(TVXRendererElement* e) {
     if (!effect) effect = TVXEffectGetDefault();
     if (!effect) return;
     if (TVXEffectCommonProfile* common = asCommon(TVXEffectGetProfile(effect, 0, 0)))
-        assignRetained(e->commonProfile, common);
+        TVXAssignRetained(e->commonProfile, common);
     if (RfTypeRef other = TVXEffectGetProfile(effect, 1, 0)) {
         if (e->profile != other) {
             TVXRetain(other);
@@ -219,10 +211,10 @@ void TVXRendererElementResetProfile(TVXRendererElement* e) {
     TVXEffectCommonProfileBindInfo* bindInfo =
         geometry ? TVXGeometryGetBindInfoAtIndex(geometry, materialIndex) : nullptr;
     if (bindInfo) {
-        assignRetained(e->bindInfo, bindInfo);
+        TVXAssignRetained(e->bindInfo, bindInfo);
     } else {
         Ref<TVXEffectCommonProfileBindInfo> fresh = TVXEffectCommonProfileBindInfoCreate();
-        assignRetained(e->bindInfo, fresh.get());
+        TVXAssignRetained(e->bindInfo, fresh.get());
     }
 }
 
