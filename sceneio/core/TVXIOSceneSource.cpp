@@ -13,6 +13,7 @@
 #include "sceneio/collada/TVXIOColladaImport.h"
 #include "sceneio/core/TVXIONativeScene.h"
 #include "sceneio/core/TVXIOOptions.h"
+#include "sceneio/core/TVXIOSceneFinalize.h"
 
 namespace {
 
@@ -225,6 +226,7 @@ Ref<TVXScene> TVXSceneSourceCreateSceneAtIndex(TVXSceneSource* source, RfIndex, 
             }
         }
     }
+    if (scene) TVXIOFinalizeLoadScene(scene.get(), options, source->properties);
     if (scene && adjusted)
         TVXSceneSetAttribute(scene.get(), kTVXIOSceneSourceTriggerOptionsForRealtimeViewer, RfBooleanGetShared(true));
     return scene;

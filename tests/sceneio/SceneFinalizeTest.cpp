@@ -1,0 +1,369 @@
+#include <cstring>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "engine/core/TVXCamera.h"
+#include "engine/core/TVXGeometry.h"
+#include "engine/core/TVXLight.h"
+#include "engine/core/TVXMesh.h"
+#include "engine/core/TVXMeshElement.h"
+#include "engine/core/TVXMeshSource.h"
+#include "engine/core/TVXNode.h"
+#include "engine/core/TVXNodeAttributes.h"
+#include "engine/core/TVXScene.h"
+#include "engine/core/TVXTransforms.h"
+#include "engine/renderer/TVXEngineContext.h"
+#include "platform/Rf/RfArray.h"
+#include "platform/Rf/RfDictionary.h"
+#include "platform/Rf/RfValue.h"
+#include "sceneio/core/TVXIOOptions.h"
+#include "sceneio/core/TVXIOSceneFinalize.h"
+#include "sceneio/core/TVXIOSceneSource.h"
+#include "tests/sceneio/support/SceneIOTestSupport.h"
+
+namespace scene_finalize_test {
+
+Ref<RfData> bytesOf(const void* p, size_t n) {
+    return RfDataCreate(kRfAllocatorDefault, static_cast<const uint8_t*>(p), RfIndex(n));
+}
+
+Ref<TVXMeshSource> floats(uint32_t semantic, int64_t components, const std::vector<float>& v) {
+    return VXTVX_MeshSourceCreate(bytesOf(v.data(), v.size() * 4).get(), semantic, int64_t(v.size()) / components,
+                                  components, kRfNumberFloatType);
+}
+
+Ref<TVXMeshElement> element(uint32_t type, uint32_t primitives, const std::vector<uint32_t>& indices) {
+    Ref<TVXMeshElement> e = VXTVX_MeshElementCreate();
+    TVXMeshElementSetType(e.get(), type);
+    TVXMeshElementSetCount(e.get(), primitives);
+    VXTVX_MeshElementSetIndexes(e.get(), bytesOf(indices.data(), indices.size() * 4).get(), 4);
+    return e;
+}
+
+Ref<RfDictionary> dictionary() {
+    return RfDictionaryCreateMutable(kRfAllocatorDefault, 0, &kRfTypeDictionaryKeyCallBacks,
+                                     &kRfTypeDictionaryValueCallBacks);
+}
+
+void place(TVXNode* node, TVXVector3 position) {
+    Ref<TVXTransforms> t = TVXTransformsCreate();
+    TVXTransformsSetPosition(t.get(), &position);
+    TVXNodeSetTransform(node, t.get());
+}
+
+enum class Shape { Segment, Triangle, Welded, Large };
+
+struct Fixture {
+    Shape shape = Shape::Segment;
+    bool camera = true;
+    float zNear = 1, zFar = 1;
+    bool light = true;
+};
+
+// A root with a geometry node (a colour source besides its vertices), optionally a light node and a
+// camera node at (1, 0, 10). The segment shape lies on the x axis from 0 to 2, so the scene's box
+// has the corners (0, 0, 0) and (2, 0, 0).
+Ref<TVXScene> makeScene(const Fixture& f) {
+    std::vector<float> vertices;
+    std::vector<Ref<TVXMeshElement>> elements;
+    switch (f.shape) {
+        case Shape::Segment:
+            vertices = {0, 0, 0, 2, 0, 0, 1, 0, 0};
+            elements.push_back(element(kTVXMeshElementTypeTriangles, 1, {0, 1, 2}));
+            break;
+        case Shape::Triangle:
+            // A triangle and a line over the same vertices: only the triangle gets normals.
+            vertices = {0, 0, 0, 2, 0, 0, 0, 2, 0};
+            elements.push_back(element(kTVXMeshElementTypeTriangles, 1, {0, 1, 2}));
+            elements.push_back(element(kTVXMeshElementTypeLines, 1, {0, 1}));
+            break;
+        case Shape::Welded:
+            // Vertices 3 and 4 repeat 1 and 2.
+            vertices = {0, 0, 0, 2, 0, 0, 0, 2, 0, 2, 0, 0, 0, 2, 0, 2, 2, 0};
+            elements.push_back(element(kTVXMeshElementTypeTriangles, 2, {0, 1, 2, 3, 5, 4}));
+            break;
+        case Shape::Large: {
+            std::vector<uint32_t> indices;
+            for (uint32_t t = 0; t < 22000; ++t) {
+                const float x = float(t);
+                vertices.insert(vertices.end(), {x, 0, 0, x + 1, 0, 0, x, 1, 0});
+                indices.insert(indices.end(), {3 * t, 3 * t + 1, 3 * t + 2});
+            }
+            elements.push_back(element(kTVXMeshElementTypeTriangles, 22000, indices));
+            break;
+        }
+    }
+    const int64_t count = int64_t(vertices.size() / 3);
+    Ref<TVXMesh> mesh = VXTVX_MeshCreate();
+    VXTVX_MeshAddSource(mesh.get(), floats(kTVXMeshSourceSemanticVertex, 3, vertices).get());
+    VXTVX_MeshAddSource(mesh.get(), floats(kTVXMeshSourceSemanticColor, 4, std::vector<float>(count * 4, 1)).get());
+    for (size_t i = 0; i < elements.size(); ++i) TVXMeshInsertElementAtIndex(mesh.get(), elements[i].get(), int64_t(i));
+    Ref<TVXGeometry> geometry = VXTVX_GeometryCreate();
+    VXTVX_GeometrySetMesh(geometry.get(), mesh.get());
+
+    Ref<TVXScene> scene = TVXSceneCreate();
+    Ref<TVXNode> root = TVXNodeCreate();
+    TVXSceneSetRootNode(scene.get(), root.get());
+    Ref<TVXNode> shape = TVXNodeCreate();
+    TVXNodeSetAttribute(shape.get(), kTVXGeometryKey, geometry.get());
+    TVXNodeAddChildNode(root.get(), shape.get());
+    if (f.light) {
+        Ref<TVXNode> lamp = TVXNodeCreate();
+        Ref<TVXLight> light = TVXLightCreate();
+        TVXNodeSetAttribute(lamp.get(), kTVXLightKey, light.get());
+        // A subtree under the light goes with it.
+        Ref<TVXNode> below = TVXNodeCreate();
+        TVXNodeAddChildNode(lamp.get(), below.get());
+        TVXNodeAddChildNode(root.get(), lamp.get());
+    }
+    if (f.camera) {
+        Ref<TVXNode> eye = TVXNodeCreate();
+        Ref<TVXCamera> camera = TVXCameraCreate();
+        TVXProjectionInfosSetZNear(TVXCameraGetProjectionInfosPtr(camera.get()), f.zNear);
+        TVXProjectionInfosSetZFar(TVXCameraGetProjectionInfosPtr(camera.get()), f.zFar);
+        TVXNodeSetAttribute(eye.get(), kTVXCameraKey, camera.get());
+        place(eye.get(), {1, 0, 10});
+        TVXNodeAddChildNode(root.get(), eye.get());
+    }
+    return scene;
+}
+
+TVXNode* rootOf(TVXScene* scene) { return VXTVX_SceneGetRootNode(scene); }
+
+int64_t countWith(TVXScene* scene, const char* key) {
+    Ref<RfArray> nodes = TVXNodeCopyNodesWithAttribute(rootOf(scene), key, false);
+    return nodes ? RfArrayGetCount(nodes.get()) : 0;
+}
+
+TVXNode* firstWith(TVXScene* scene, const char* key) {
+    Ref<RfArray> nodes = TVXNodeCopyNodesWithAttribute(rootOf(scene), key, true);
+    if (!nodes || RfArrayGetCount(nodes.get()) == 0) return nullptr;
+    return TVXObjectCast<TVXNode>(static_cast<RfTypeRef>(RfArrayGetValueAtIndex(nodes.get(), 0)));
+}
+
+TVXMesh* meshOf(TVXScene* scene) {
+    TVXNode* node = firstWith(scene, kTVXGeometryKey);
+    if (!node) return nullptr;
+    return VXTVX_GeometryGetMesh(TVXObjectCast<TVXGeometry>(TVXNodeGetAttribute(node, kTVXGeometryKey)));
+}
+
+TVXProjectionInfos* projectionOf(TVXScene* scene) {
+    TVXNode* node = firstWith(scene, kTVXCameraKey);
+    if (!node) return nullptr;
+    return TVXCameraGetProjectionInfosPtr(TVXObjectCast<TVXCamera>(TVXNodeGetAttribute(node, kTVXCameraKey)));
+}
+
+Ref<RfDictionary> propertiesWithTools(const std::vector<std::string>& tools) {
+    Ref<RfArray> contributors = RfArrayCreateMutable(kRfAllocatorDefault, 0, &kRfTypeArrayCallBacks);
+    for (const std::string& tool : tools) {
+        Ref<RfDictionary> c = dictionary();
+        c->set(RfStringCreateWithText(kTVXIOSceneSourceAssetAuthoringTool).get(), RfStringCreateWithText(tool).get());
+        RfArrayAppendValue(contributors.get(), c.get());
+    }
+    Ref<RfDictionary> p = dictionary();
+    p->set(RfStringCreateWithText(kTVXIOSceneSourceAssetContributors).get(), contributors.get());
+    return p;
+}
+
+struct Case {
+    const char* name;
+    Fixture fixture;
+    std::vector<std::pair<const char*, bool>> options;  // null options when `noOptions`
+    bool noOptions;
+    std::vector<std::string> tools;
+    std::function<void(TVXScene*, TVXMesh* before)> check;
+};
+
+void expectPlanes(TVXScene* scene, float zNear, float zFar) {
+    TVXProjectionInfos* p = projectionOf(scene);
+    ASSERT_TRUE(p);
+    EXPECT_NEAR(TVXProjectionInfosGetZNear(p), zNear, 1e-5);
+    EXPECT_NEAR(TVXProjectionInfosGetZFar(p), zFar, 1e-5);
+}
+
+TEST(SceneFinalize, EachOptionMakesItsChangeToTheFixture) {
+    const Fixture invalidRange{};
+    const Fixture validRange{Shape::Segment, true, 0.1f, 5, true};
+    const std::vector<Case> cases = {
+        {"no options: tangents only, even an empty clipping range stays",
+         invalidRange,
+         {},
+         true,
+         {},
+         [](TVXScene* s, TVXMesh*) {
+             expectPlanes(s, 1, 1);
+             EXPECT_EQ(TVXMeshGetSourcesCountForSemantic(meshOf(s), kTVXMeshSourceSemanticColor), 1);
+             EXPECT_EQ(countWith(s, kTVXLightKey), 1);
+         }},
+        {"empty options: an empty clipping range is rebuilt around the scene",
+         invalidRange,
+         {},
+         false,
+         {},
+         [](TVXScene* s, TVXMesh*) {
+             expectPlanes(s, 0.048f, 12);
+             EXPECT_EQ(countWith(s, kTVXLightKey), 1);
+             EXPECT_FALSE(TVXSceneGetAttribute(s, kTVXEngineRenderingOptionForceLighting));
+         }},
+        {"clipping-plane repair explicitly off",
+         invalidRange,
+         {{kTVXIOSceneSourceAutoAdjustInvalidZRange, false}},
+         false,
+         {},
+         [](TVXScene* s, TVXMesh*) { expectPlanes(s, 1, 1); }},
+        {"a valid range from an unknown tool stays",
+         validRange,
+         {},
+         false,
+         {"Modeller 3"},
+         [](TVXScene* s, TVXMesh*) { expectPlanes(s, 0.1f, 5); }},
+        {"a valid range from a tool named anywhere in the text is checked",
+         validRange,
+         {},
+         false,
+         {"Exported by 3D Warehouse tools"},
+         [](TVXScene* s, TVXMesh*) { expectPlanes(s, 0.048f, 12); }},
+        {"the tool test needs exactly one contributor",
+         validRange,
+         {},
+         false,
+         {"SketchUp", "SketchUp"},
+         [](TVXScene* s, TVXMesh*) { expectPlanes(s, 0.1f, 5); }},
+        {"colour arrays removed",
+         invalidRange,
+         {{kTVXIOSceneSourceRemoveColorArrays, true}},
+         false,
+         {},
+         [](TVXScene* s, TVXMesh*) {
+             EXPECT_EQ(TVXMeshGetSourcesCountForSemantic(meshOf(s), kTVXMeshSourceSemanticColor), 0);
+             EXPECT_EQ(TVXMeshGetSourcesCountForSemantic(meshOf(s), kTVXMeshSourceSemanticVertex), 1);
+         }},
+        {"lights removed with their subtrees",
+         invalidRange,
+         {{kTVXIOSceneSourceRemoveAllLights, true}},
+         false,
+         {},
+         [](TVXScene* s, TVXMesh*) {
+             EXPECT_EQ(countWith(s, kTVXLightKey), 0);
+             EXPECT_EQ(TVXNodeGetChildNodesCount(rootOf(s)), 2);
+         }},
+        {"meshes cleaned up: repeated vertices welded",
+         {Shape::Welded},
+         {{kTVXIOSceneSourceCleanupMeshes, true}},
+         false,
+         {},
+         [](TVXScene* s, TVXMesh*) { EXPECT_EQ(VXTVX_MeshSourceGetCount(TVXMeshGetVertexes(meshOf(s))), 4); }},
+        {"a camera is made when there is none",
+         {Shape::Segment, false},
+         {{kTVXIOSceneSourceCreateCameraIfAbsent, true}},
+         false,
+         {},
+         [](TVXScene* s, TVXMesh*) {
+             ASSERT_EQ(countWith(s, kTVXCameraKey), 1);
+             TVXNode* root = rootOf(s);
+             RfArrayRef children = TVXNodeGetChildNodes(root);
+             EXPECT_EQ(static_cast<RfTypeRef>(RfArrayGetValueAtIndex(children, RfArrayGetCount(children) - 1)),
+                       static_cast<RfTypeRef>(firstWith(s, kTVXCameraKey)));
+         }},
+        {"no camera is added beside an existing one",
+         invalidRange,
+         {{kTVXIOSceneSourceCreateCameraIfAbsent, true}},
+         false,
+         {},
+         [](TVXScene* s, TVXMesh*) { EXPECT_EQ(countWith(s, kTVXCameraKey), 1); }},
+        {"default lighting is forced without a light node",
+         {Shape::Segment, true, 1, 1, false},
+         {{kTVXIOSceneSourceCreateLightIfAbsent, true}},
+         false,
+         {},
+         [](TVXScene* s, TVXMesh*) {
+             RfTypeRef flag = TVXSceneGetAttribute(s, kTVXEngineRenderingOptionForceLighting);
+             ASSERT_TRUE(flag);
+             EXPECT_TRUE(RfBooleanGetValue(flag));
+             EXPECT_EQ(countWith(s, kTVXLightKey), 0);
+         }},
+        {"normals for triangle elements only",
+         {Shape::Triangle},
+         {{kTVXIOSceneSourceCreateNormalsIfAbsent, true}},
+         false,
+         {},
+         [](TVXScene* s, TVXMesh*) {
+             TVXMesh* mesh = meshOf(s);
+             EXPECT_EQ(TVXMeshGetSourcesCountForSemantic(mesh, kTVXMeshSourceSemanticNormal), 1);
+             EXPECT_TRUE(TVXMeshGetSourceWithSemanticAtIndex(mesh, kTVXMeshSourceSemanticNormal, 0));
+         }},
+        {"sources interleaved into a new mesh",
+         invalidRange,
+         {{kTVXIOSceneSourceInterleaveSources, true}},
+         false,
+         {},
+         [](TVXScene* s, TVXMesh* before) {
+             TVXMesh* after = meshOf(s);
+             EXPECT_NE(after, before);
+             EXPECT_EQ(VXTVX_MeshSourceGetCount(TVXMeshGetVertexes(after)), 3);
+             EXPECT_EQ(TVXMeshGetSourcesCountForSemantic(after, kTVXMeshSourceSemanticColor), 1);
+         }},
+        {"a mesh past 16-bit indices is split",
+         {Shape::Large},
+         {{kTVXIOSceneSourceSplitMeshesForGLES, true}},
+         false,
+         {},
+         [](TVXScene* s, TVXMesh*) {
+             Ref<RfArray> nodes = TVXNodeCopyNodesWithAttribute(rootOf(s), kTVXGeometryKey, false);
+             ASSERT_GT(RfArrayGetCount(nodes.get()), 1);
+             for (RfIndex i = 0; i < RfArrayGetCount(nodes.get()); ++i) {
+                 TVXNode* n = TVXObjectCast<TVXNode>(static_cast<RfTypeRef>(RfArrayGetValueAtIndex(nodes.get(), i)));
+                 TVXMesh* m =
+                     VXTVX_GeometryGetMesh(TVXObjectCast<TVXGeometry>(TVXNodeGetAttribute(n, kTVXGeometryKey)));
+                 EXPECT_LE(VXTVX_MeshSourceGetCount(TVXMeshGetVertexes(m)), 0xFFFF);
+             }
+         }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Ref<TVXScene> scene = makeScene(c.fixture);
+        TVXMesh* before = meshOf(scene.get());
+        Ref<RfDictionary> options;
+        if (!c.noOptions) {
+            options = dictionary();
+            for (const auto& [key, value] : c.options)
+                options->set(RfStringCreateWithText(key).get(), RfBooleanGetShared(value));
+        }
+        Ref<RfDictionary> properties = c.tools.empty() ? nullptr : propertiesWithTools(c.tools);
+        TVXIOFinalizeLoadScene(scene.get(), options.get(), properties.get());
+        c.check(scene.get(), before);
+    }
+}
+
+TEST(SceneFinalize, NullScenesAndEmptyTreesAreLeftAlone) {
+    TVXIOFinalizeLoadScene(nullptr, nullptr, nullptr);
+    Ref<TVXScene> scene = TVXSceneCreate();
+    Ref<RfDictionary> options = dictionary();
+    for (const char* key : {kTVXIOSceneSourceCreateCameraIfAbsent, kTVXIOSceneSourceCreateNormalsIfAbsent,
+                            kTVXIOSceneSourceSplitMeshesForGLES, kTVXIOSceneSourceCleanupMeshes})
+        options->set(RfStringCreateWithText(key).get(), RfBooleanGetShared(true));
+    TVXIOFinalizeLoadScene(scene.get(), options.get(), nullptr);
+    EXPECT_FALSE(VXTVX_SceneGetRootNode(scene.get()));
+}
+
+TEST(SceneFinalize, TheSceneSourceFinalisesEveryLoadWithTheCallersOptions) {
+    const std::string text = vxtest::colladaDocument(
+        "<library_visual_scenes><visual_scene id=\"vs\"><node id=\"n\"/></visual_scene></library_visual_scenes>"
+        "<scene><instance_visual_scene url=\"#vs\"/></scene>");
+    Ref<RfData> data = bytesOf(text.data(), text.size());
+    for (const bool force : {false, true}) {
+        SCOPED_TRACE(force);
+        Ref<TVXSceneSource> source = TVXSceneSourceCreateWithData(data.get(), nullptr);
+        Ref<RfDictionary> options = dictionary();
+        options->set(RfStringCreateWithText(kTVXIOSceneSourceCreateLightIfAbsent).get(), RfBooleanGetShared(force));
+        Ref<TVXScene> scene = TVXSceneSourceCreateSceneAtIndex(source.get(), 0, options.get(), nullptr);
+        ASSERT_TRUE(scene);
+        RfTypeRef flag = TVXSceneGetAttribute(scene.get(), kTVXEngineRenderingOptionForceLighting);
+        EXPECT_EQ(flag != nullptr && RfBooleanGetValue(flag), force);
+    }
+}
+
+}  // namespace scene_finalize_test
