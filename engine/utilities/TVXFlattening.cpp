@@ -135,10 +135,10 @@ constexpr uint64_t kLargestFlatSource = uint64_t(1) << 29;
 
 struct Group {
     TVXMaterial* material;
-    std::vector<TVXRendererElement> elements;
+    std::vector<TVXFlatteningElement> elements;
 };
 
-int renderKind(const TVXRendererElement& r, uint32_t type) {
+int renderKind(const TVXFlatteningElement& r, uint32_t type) {
     int kind = (r.opaque ? 1 : 0) + (r.doubleSided ? 2 : 0);
     if (type == kTVXMeshElementTypeTriangles) kind += 4;
     if (type == kTVXMeshElementTypeTriangleStrip) kind += 8;
@@ -146,13 +146,13 @@ int renderKind(const TVXRendererElement& r, uint32_t type) {
     return kind;
 }
 
-TVXMeshElement* meshElementOf(const TVXRendererElement& r) {
+TVXMeshElement* meshElementOf(const TVXFlatteningElement& r) {
     return VXTVX_MeshGetElementAtIndex(VXTVX_GeometryGetMesh(r.geometry), r.elementIndex);
 }
 
 // The element's indices moved by its vertex offset: two per line, three per other primitive
 // (triangles, and strips as their own index list), one per point.
-std::vector<uint32_t> offsetIndices(const TVXRendererElement& r) {
+std::vector<uint32_t> offsetIndices(const TVXFlatteningElement& r) {
     TVXMeshElement* e = meshElementOf(r);
     const uint32_t type = TVXMeshElementGetType(e);
     const uint64_t count = TVXMeshElementGetCount(e);
@@ -166,8 +166,8 @@ std::vector<uint32_t> offsetIndices(const TVXRendererElement& r) {
 
 }  // namespace
 
-std::vector<TVXRendererElement> TVXCreateRendererElementsWithNode(TVXNode* node) {
-    std::vector<TVXRendererElement> out;
+std::vector<TVXFlatteningElement> TVXCreateRendererElementsWithNode(TVXNode* node) {
+    std::vector<TVXFlatteningElement> out;
     if (!TVX_CHECK_ARGUMENT(node)) return out;
     TVXGeometry* geometry = geometryOf(node);
     TVXMesh* mesh = geometry ? VXTVX_GeometryGetMesh(geometry) : nullptr;
@@ -202,7 +202,7 @@ Ref<TVXGeometry> _VXTVX_CreateFlattenedGeometryFromNodeHierarchy(TVXNode* node, 
         TVXGeometry* geometry = geometryOf(n);
         TVXMesh* mesh = geometry ? VXTVX_GeometryGetMesh(geometry) : nullptr;
         if (!mesh || !TVXMeshGetVertexes(mesh) || TVXMeshGetElementsCount(mesh) == 0) continue;
-        for (TVXRendererElement& r : TVXCreateRendererElementsWithNode(n)) {
+        for (TVXFlatteningElement& r : TVXCreateRendererElementsWithNode(n)) {
             r.userInfo = total;
             const int kind = renderKind(r, TVXMeshElementGetType(meshElementOf(r)));
             auto k = std::find_if(kinds.begin(), kinds.end(), [&](const auto& e) { return e.first == kind; });
@@ -227,13 +227,13 @@ Ref<TVXGeometry> _VXTVX_CreateFlattenedGeometryFromNodeHierarchy(TVXNode* node, 
     const bool wide = total >= 65536;
     for (auto& [kind, groups] : kinds)
         for (Group& group : groups) {
-            const TVXRendererElement& first = group.elements.front();
+            const TVXFlatteningElement& first = group.elements.front();
             TVXMeshElement* firstElement = meshElementOf(first);
             const uint32_t type = TVXMeshElementGetType(firstElement);
             if ((merge || (kind & 1)) && first.bindInfo) {
                 std::vector<uint32_t> indices;
                 for (size_t i = 0; i < group.elements.size(); ++i) {
-                    const TVXRendererElement& r = group.elements[i];
+                    const TVXFlatteningElement& r = group.elements[i];
                     if (i > 0 && r.bindInfo != first.bindInfo && !TVXEqual(r.bindInfo, first.bindInfo))
                         TVX_LOG_WARNING("Merging 2 renderer elements with different bind infos");
                     std::vector<uint32_t> own = offsetIndices(r);
@@ -255,7 +255,7 @@ Ref<TVXGeometry> _VXTVX_CreateFlattenedGeometryFromNodeHierarchy(TVXNode* node, 
                 TVXMeshAppendElement(mesh.get(), element.get());
                 if (group.material) TVXGeometryAppendMaterialWithBindInfo(result.get(), group.material, first.bindInfo);
             } else {
-                for (const TVXRendererElement& r : group.elements) {
+                for (const TVXFlatteningElement& r : group.elements) {
                     TVXMeshElement* own = meshElementOf(r);
                     const std::vector<uint32_t> indices = offsetIndices(r);
                     Ref<TVXMeshElement> element = TVXMeshElementCreateWithIndices(

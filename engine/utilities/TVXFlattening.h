@@ -14,7 +14,7 @@
 
 // What the flattening learns of one mesh element of a node: the render engine's renderer element
 // reduced to the facts flattening reads (the renderer gives it its behaviour).
-struct TVXRendererElement {
+struct TVXFlatteningElement {
     TVXGeometry* geometry;  // borrowed from the node while the flattening runs
     int64_t elementIndex;
     TVXNode* node;
@@ -27,7 +27,7 @@ struct TVXRendererElement {
 // The node's renderer elements, one per mesh element of its geometry, in order. Opaque: the node's
 // world opacity is 1 and the mesh has no edge-antialiasing source. Double-sided: the element's
 // flag or the material's.
-std::vector<TVXRendererElement> TVXCreateRendererElementsWithNode(TVXNode* node);
+std::vector<TVXFlatteningElement> TVXCreateRendererElementsWithNode(TVXNode* node);
 
 // A new geometry of every geometry at or below the node, moved into the node's space. With
 // `merge`, or for opaque elements, the elements of one material and render kind become one.

@@ -11,6 +11,7 @@
 #include "engine/core/TVXNodeAttributes.h"
 #include "engine/core/TVXTransforms.h"
 #include "engine/foundation/TVXNodeIteration.h"
+#include "engine/renderer/TVXEngineContext.h"
 #include "engine/utilities/TVXFlattening.h"
 #include "engine/utilities/TVXNormals.h"
 #include "engine/utilities/TVXSceneUtilities.h"
@@ -18,10 +19,6 @@
 #include "platform/Rf/RfValue.h"
 #include "sceneio/core/TVXIOMeshCleanup.h"
 #include "sceneio/core/TVXIOOptions.h"
-
-// The render engine's scene attribute that forces its default light; its header cannot be included
-// beside the flattening's, which names a renderer type of its own.
-extern const char* const kTVXEngineRenderingOptionForceLighting;
 
 namespace {
 
