@@ -25,28 +25,13 @@
 
 namespace {
 
-struct AnimationLoad {
-    vxtest::ColladaFixture fixture;
-    Ref<TVXScene> scene = TVXSceneCreate();
-    Ref<TVXLibrary> library = TVXLibraryCreate();
-    Ref<RfDictionary> options =
-        RfDictionaryCreateMutable(nullptr, 0, &kRfTypeDictionaryKeyCallBacks, &kRfTypeDictionaryValueCallBacks);
-    TVXIOColladaImportContext context;
-    bool converted = false;
-
+struct AnimationLoad : vxtest::ColladaConversion {
     explicit AnimationLoad(const std::string& body, const std::string& uri = "file:///vexilo-test/fixture.dae",
-                           bool convert = true)
-        : fixture(vxtest::colladaDocument(body), uri) {
-        context.dae = fixture.dae();
-        context.root = fixture.root();
-        context.scene = scene.get();
-        context.library = library.get();
-        context.options = options.get();
-        TVXIOColladaContextReadOptions(&context);
-        Ref<KsError> error;
-        if (convert) converted = TVXIOFillSceneFromDOM(&context, &error);
+                           bool convertNow = true)
+        : ColladaConversion(body, uri) {
+        readOptions();
+        if (convertNow) fill();
     }
-    bool logged(const std::string& text) const { return TVXIOColladaContextLogContains(&context, text); }
     // The top-level group of that document identifier.
     TVXAnimationGroup* group(const char* name) {
         RfTypeRef found = TVXLibraryGetEntryWithDocumentID(library.get(), RfStringCreateWithText(name).get());

@@ -22,28 +22,8 @@
 
 namespace {
 
-struct ControllerLoad {
-    vxtest::ColladaFixture fixture;
-    Ref<TVXScene> scene = TVXSceneCreate();
-    Ref<TVXLibrary> library = TVXLibraryCreate();
-    Ref<RfDictionary> options =
-        RfDictionaryCreateMutable(nullptr, 0, &kRfTypeDictionaryKeyCallBacks, &kRfTypeDictionaryValueCallBacks);
-    TVXIOColladaImportContext context;
-    bool converted = false;
-
-    explicit ControllerLoad(const std::string& body) : fixture(vxtest::colladaDocument(body)) {
-        context.dae = fixture.dae();
-        context.root = fixture.root();
-        context.scene = scene.get();
-        context.library = library.get();
-        context.options = options.get();
-        TVXIOColladaContextReadOptions(&context);
-        Ref<KsError> error;
-        converted = TVXIOFillSceneFromDOM(&context, &error);
-    }
-    TVXNode* root() { return VXTVX_SceneGetRootNode(scene.get()); }
-    TVXNode* node(const char* id) { return TVXNodeGetNodeWithID(root(), RfStringCreateWithText(id).get()); }
-    bool logged(const std::string& text) const { return TVXIOColladaContextLogContains(&context, text); }
+struct ControllerLoad : vxtest::ColladaConversion {
+    explicit ControllerLoad(const std::string& body) : ColladaConversion(body) { convert(); }
     TVXSkinner* skinner(const char* id) {
         TVXNode* n = node(id);
         return n ? static_cast<TVXSkinner*>(const_cast<KsObject*>(TVXNodeGetAttribute(n, kTVXSkinnerKey))) : nullptr;

@@ -21,32 +21,15 @@ using namespace ColladaDOM141;
 namespace {
 
 // A document converted into a scene through the load's conversion, with the given boolean options.
-struct NodesLoad {
-    vxtest::ColladaFixture fixture;
-    Ref<TVXScene> scene = TVXSceneCreate();
-    Ref<TVXLibrary> library = TVXLibraryCreate();
-    Ref<RfDictionary> options =
-        RfDictionaryCreateMutable(nullptr, 0, &kRfTypeDictionaryKeyCallBacks, &kRfTypeDictionaryValueCallBacks);
-    TVXIOColladaImportContext context;
-    bool converted = false;
-
+struct NodesLoad : vxtest::ColladaConversion {
     explicit NodesLoad(const std::string& body, const std::vector<const char*>& flags = {},
                        void (*prepare)(NodesLoad*) = nullptr)
-        : fixture(vxtest::colladaDocument(body)) {
+        : ColladaConversion(body) {
         for (const char* flag : flags) options->set(RfStringCreateWithText(flag).get(), kRfBooleanTrue);
-        context.dae = fixture.dae();
-        context.root = fixture.root();
-        context.scene = scene.get();
-        context.library = library.get();
-        context.options = options.get();
-        TVXIOColladaContextReadOptions(&context);
+        readOptions();
         if (prepare) prepare(this);
-        Ref<KsError> error;
-        converted = TVXIOFillSceneFromDOM(&context, &error);
+        fill();
     }
-    TVXNode* root() { return VXTVX_SceneGetRootNode(scene.get()); }
-    TVXNode* node(const char* id) { return TVXNodeGetNodeWithID(root(), RfStringCreateWithText(id).get()); }
-    bool logged(const std::string& text) const { return TVXIOColladaContextLogContains(&context, text); }
 };
 
 std::string nodesScene(const std::string& nodes, const std::string& libraries = "") {

@@ -8,6 +8,8 @@
 
 #include <gtest/gtest.h>
 
+#include "engine/core/TVXNodeAttributes.h"
+#include "platform/Rf/RfValue.h"
 #include "platform/Sys/SysLog.h"
 #include "sceneio/collada/TVXIOColladaDocument.h"
 #include "tests/support/TestSupport.h"
@@ -99,5 +101,30 @@ bool rerunInChildProcess(const std::string& environment) {
     return rerunInChildProcess("VX_SCENEIO_TEST_CHILD",
                                {"TVXIOEnableLogging", "TVXIOEnableDebugLogging", "UseIOStrictMode"}, environment);
 }
+
+ColladaConversion::ColladaConversion(const std::string& body, const std::string& uri)
+    : fixture(colladaDocument(body), uri) {
+    context.dae = fixture.dae();
+    context.root = fixture.root();
+    context.scene = scene.get();
+    context.library = library.get();
+    context.options = options.get();
+}
+
+void ColladaConversion::readOptions() { TVXIOColladaContextReadOptions(&context); }
+
+bool ColladaConversion::fill() {
+    Ref<KsError> error;
+    converted = TVXIOFillSceneFromDOM(&context, &error);
+    return converted;
+}
+
+TVXNode* ColladaConversion::root() const { return VXTVX_SceneGetRootNode(scene.get()); }
+
+TVXNode* ColladaConversion::node(const char* id) const {
+    return TVXNodeGetNodeWithID(root(), RfStringCreateWithText(id).get());
+}
+
+bool ColladaConversion::logged(const std::string& text) const { return TVXIOColladaContextLogContains(&context, text); }
 
 }  // namespace vxtest

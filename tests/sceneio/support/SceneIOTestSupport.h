@@ -11,6 +11,11 @@
 #include <dae.h>
 #include <dom/domCOLLADA.h>
 
+#include "engine/core/TVXLibrary.h"
+#include "engine/core/TVXNode.h"
+#include "engine/core/TVXScene.h"
+#include "platform/Rf/RfDictionary.h"
+#include "sceneio/collada/TVXIOColladaImportContext.h"
 #include "tests/support/SysLogCapture.h"
 
 namespace vxtest {
@@ -52,6 +57,31 @@ private:
     std::string uri_;
     std::unique_ptr<DAE> dae_;
     ColladaDOM141::domCOLLADA* root_ = nullptr;
+};
+
+// A document in a fixture, converted into a new scene and library through the load's conversion
+// with options the test may fill before calling convert().
+struct ColladaConversion {
+    ColladaFixture fixture;
+    Ref<TVXScene> scene = TVXSceneCreate();
+    Ref<TVXLibrary> library = TVXLibraryCreate();
+    Ref<RfDictionary> options =
+        RfDictionaryCreateMutable(nullptr, 0, &kRfTypeDictionaryKeyCallBacks, &kRfTypeDictionaryValueCallBacks);
+    TVXIOColladaImportContext context;
+    bool converted = false;
+
+    explicit ColladaConversion(const std::string& body, const std::string& uri = "file:///vexilo-test/fixture.dae");
+    // Reads the options into the context (a test may change the context after it).
+    void readOptions();
+    // Fills the scene from the document, after readOptions(); answers and keeps whether it did.
+    bool fill();
+    bool convert() {
+        readOptions();
+        return fill();
+    }
+    TVXNode* root() const;
+    TVXNode* node(const char* id) const;
+    bool logged(const std::string& text) const;
 };
 
 // The values of a float source's array, of a <p>, and so on.
