@@ -104,7 +104,7 @@ TVXCamera* TVXIO_COLLADA_ReadCamera(TVXIOColladaImportContext* context, domCamer
                 TVXProjectionInfosSetYMag(projection, TVXProjectionInfosGetXMag(projection) / aspect);
         } else {
             TVXIO_COLLADA_WARN(context,
-                               "Found a camera without either an orthographic specification or a perspective one. "
+                               "Found a camera without either an orthographic projection or a perspective one. "
                                "Discarding the camera. Please ensure the document has been checked for consistency.");
             TVXLibraryRemoveEntry(context->library, TVXCameraGetTypeID(), number);
             return nullptr;

@@ -376,7 +376,7 @@ TEST(ColladaCameras, ACameraWithoutProjectionIsDiscardedAndExtrasAreReadUnlessCo
             strict ? std::vector<const char*>{kTVXIOSceneSourceStrictConformance} : std::vector<const char*>{});
         EXPECT_FALSE(TVXNodeHasAttribute(load.node("a"), kTVXCameraKey));
         EXPECT_TRUE(
-            load.logged("Found a camera without either an orthographic specification or a perspective one. "
+            load.logged("Found a camera without either an orthographic projection or a perspective one. "
                         "Discarding the camera. Please ensure the document has been checked for "
                         "consistency."));
         RfIndex count = 0;
