@@ -2,8 +2,11 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
+#include <cstdlib>
 #include <memory>
 #include <mutex>
+#include <thread>
 
 #include "graph/GFException.h"
 #include "graph/GFGraph.h"
@@ -31,6 +34,18 @@ namespace {
 
 constexpr uint64_t kMaxPendingLoads = 2;
 std::atomic<uint64_t> runningLoaders{0};
+
+// Loader threads are detached: a process that exits while one still decodes waits for it, so that
+// no load runs on into the destruction of what it uses.
+void waitForLoadersAtExit() {
+    static std::once_flag once;
+    std::call_once(once, [] {
+        std::atexit([] {
+            for (int i = 0; i < 10000 && runningLoaders.load() > 0; ++i)
+                std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        });
+    });
+}
 
 // An image for a file name, a 2-D image or a page: decoded through the image-file layer, whose
 // limits on bytes, sides, pixels and pages hold; null when it does not decode.
@@ -232,20 +247,22 @@ void VXSlideShowController::startLoading(uint64_t index, const KsValue& item, st
     // Loads do not keep the controller: one finished after teardown is dropped on the main thread.
     std::shared_ptr<VXSlideShowController*> alive = alive_;
     ++pendingLoads_;
+    waitForLoadersAtExit();
+    ++runningLoaders;
     bool started = KsThread::detach("VXSlideShowLoad", KsThreadPriority::Normal, [load, alive] {
-        ++runningLoaders;
         Ref<DyImageSource> source = DyImageSourceCreateWithURL(load->url.get());
         load->image = imageFromSource(source.get(), 0);
         if (load->image && !load->name) load->name = nameFromURL(load->url.get());
         if (!load->image) load->image = Ref(placeholderImage());
-        --runningLoaders;
         KsRunLoop::performOnMainThread(
             [load, alive] {
                 if (*alive) (*alive)->doneLoading(*load);
             },
             false);
+        --runningLoaders;
     });
     if (!started) {
+        --runningLoaders;
         // No thread to be had: the item shows the placeholder rather than waiting for ever.
         load->image = Ref(placeholderImage());
         doneLoading(*load);
