@@ -24,6 +24,9 @@ endif()
 # not only those of the target's own file; the targets link libFuzzer itself (fuzz/).
 if(VX_FUZZ)
   add_compile_options(-fsanitize=fuzzer-no-link)
+  # Line tables are all a sanitizer report reads; full debug information in each of the thirty-odd
+  # targets would fill gigabytes.
+  add_compile_options($<$<CONFIG:RelWithDebInfo>:-gline-tables-only>)
 endif()
 
 # lld links the executables that take the whole library (tests, benchmarks, fuzz targets) in a
