@@ -1,8 +1,12 @@
 // The COLLADA writer: documents of scenes built here, checked as text, against the COLLADA 1.4.1
 // schema (xmllint, when the schema from the Debian package is installed), read back through our
 // import and through assimp's command line.
+#include <sys/resource.h>
+
 #include <cmath>
+#include <csignal>
 #include <cstring>
+#include <filesystem>
 #include <map>
 #include <regex>
 #include <sstream>
@@ -810,6 +814,49 @@ TEST(ColladaWriter, AFailedWriteLeavesTheOldFileAndSaysWhy) {
         TVXIO_COLLADA_WriteScene(nullptr, KsURL::fileURLWithPath(path).get(), sample.library.get(), nullptr, &error));
     EXPECT_NE(error, nullptr);
     EXPECT_EQ(vxtest::readFile(path), "old contents");
+}
+
+TEST(ColladaWriter, AWriteThatFailsPartWayLeavesTheOldFile) {
+    if (vxtest::rerunInChildProcess("")) return;
+    SampleScene sample;
+    sample.fill();
+    vxtest::TempDir dir;
+    const std::string path = writeToFile(dir, "old contents", "kept.dae");
+    // Files may not grow past 64 bytes in this process: every document is larger.
+    std::signal(SIGXFSZ, SIG_IGN);
+    struct rlimit limit = {64, 64};
+    ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &limit), 0);
+    Ref<KsError> error;
+    EXPECT_FALSE(TVXIO_COLLADA_WriteScene(sample.scene.get(), KsURL::fileURLWithPath(path).get(), sample.library.get(),
+                                          nullptr, &error));
+    EXPECT_NE(error, nullptr);
+    EXPECT_EQ(vxtest::readFile(path), "old contents");
+    size_t files = 0;
+    for ([[maybe_unused]] const auto& entry : std::filesystem::directory_iterator(dir.path())) ++files;
+    EXPECT_EQ(files, 1u);
+}
+
+// A node holding a camera, a geometry and a light, with a child and extras: the schema orders a
+// node's content (instances by kind, then child nodes, then extras), so the document stays valid.
+TEST(ColladaWriter, ANodeWithEveryKindOfContentStaysValid) {
+    SampleScene sample;
+    TVXNodeSetAttribute(sample.box.get(), kTVXCameraKey, TVXNodeGetAttribute(sample.eye.get(), kTVXCameraKey));
+    TVXNodeSetAttribute(sample.box.get(), kTVXLightKey, TVXNodeGetAttribute(sample.lamp.get(), kTVXLightKey));
+    TVXNodeSetAlpha(sample.box.get(), 0.25f);
+    TVXNodeSetRenderingPriority(sample.box.get(), 3);
+    Ref<TVXNode> child = named("Child", sample.box.get());
+    const std::string text = sample.document();
+    EXPECT_TRUE(std::regex_search(
+        text, std::regex(R"re(<node id="Box"[\s\S]*?<instance_camera[^>]*/>\s*<instance_geometry)re"
+                         R"re([\s\S]*?</instance_geometry>\s*<instance_light[^>]*/>\s*<node )re"
+                         R"re(id="[^"]+" name="Child"/>\s*<extra>\s*<technique profile="Kemova">\s*)re"
+                         R"re(<opacity>0.25</opacity>\s*<renderingOrder>3</renderingOrder>)re")))
+        << text;
+    vxtest::TempDir dir;
+    std::string reason;
+    std::optional<std::string> errors = schemaErrors(writeToFile(dir, text), &reason);
+    if (!errors) GTEST_SKIP() << reason;
+    EXPECT_EQ(*errors, "") << text;
 }
 
 }  // namespace collada_writer_test
