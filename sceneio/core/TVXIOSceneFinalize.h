@@ -3,10 +3,14 @@
 // out, in a fixed order, each working on the result of the ones before: texture tangents (always),
 // then, as the load options ask, colour-array and light removal, mesh cleanup, a default camera,
 // forced default lighting, missing normals, camera clipping planes (on unless explicitly false),
-// cheaper and interleaved sources and splitting for 16-bit indices.
+// cheaper and interleaved sources, the image memory budget and splitting for 16-bit indices.
 //
-// The image memory budget and the flattening of static scenes are not done here yet: their options
-// are read by nothing.
+// The image budget is 0.9 × the renderer's texture memory when "kSceneSourceAutoLimitMemoryForImages"
+// is true, replaced by "kSceneSourceMaximumMemoryForImages" when given; a budget of 0 or below is no
+// budget (a negative one would otherwise shrink every image to 2 × 2). When the materials' textures
+// exceed it, the images are shrunk in material order by the same factor until they fit.
+//
+// The flattening of static scenes is not done here yet: its option is read by nothing.
 
 #include "engine/core/TVXScene.h"
 #include "platform/Rf/RfDictionary.h"

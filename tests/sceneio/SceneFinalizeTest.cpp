@@ -6,16 +6,21 @@
 #include <gtest/gtest.h>
 
 #include "engine/core/TVXCamera.h"
+#include "engine/core/TVXEffect.h"
 #include "engine/core/TVXGeometry.h"
+#include "engine/core/TVXImage.h"
 #include "engine/core/TVXLight.h"
+#include "engine/core/TVXMaterial.h"
 #include "engine/core/TVXMesh.h"
 #include "engine/core/TVXMeshElement.h"
 #include "engine/core/TVXMeshSource.h"
 #include "engine/core/TVXNode.h"
 #include "engine/core/TVXNodeAttributes.h"
 #include "engine/core/TVXScene.h"
+#include "engine/core/TVXTextureSampler.h"
 #include "engine/core/TVXTransforms.h"
 #include "engine/renderer/TVXEngineContext.h"
+#include "platform/Dy/DyColorSpace.h"
 #include "platform/Rf/RfArray.h"
 #include "platform/Rf/RfDictionary.h"
 #include "platform/Rf/RfValue.h"
@@ -363,6 +368,76 @@ TEST(SceneFinalize, TheSceneSourceFinalisesEveryLoadWithTheCallersOptions) {
         ASSERT_TRUE(scene);
         RfTypeRef flag = TVXSceneGetAttribute(scene.get(), kTVXEngineRenderingOptionForceLighting);
         EXPECT_EQ(flag != nullptr && RfBooleanGetValue(flag), force);
+    }
+}
+
+// An opaque grey image of the size.
+Ref<TVXImage> greyImage(size_t width, size_t height) {
+    KsBytes bytes(width * height * 4, 0x80);
+    Ref<DyImage> image = DyImageCreate(width, height, 8, 32, width * 4, DyColorSpaceCreateDeviceRGB().get(),
+                                       kDyImageAlphaNoneSkipLast, std::move(bytes));
+    return TVXImageCreateWithDyImage(image.get());
+}
+
+// A scene whose one geometry has a material per image, each image in the diffuse slot with the
+// sampler given (null: the default one).
+Ref<TVXScene> texturedScene(const std::vector<Ref<TVXImage>>& images, TVXTextureSampler* sampler) {
+    Ref<TVXScene> scene = makeScene(Fixture{Shape::Segment, false, 1, 1, false});
+    TVXNode* root = VXTVX_SceneGetRootNode(scene.get());
+    Ref<RfArray> nodes = TVXNodeCopyNodesWithAttribute(root, kTVXGeometryKey, true);
+    TVXGeometry* geometry = TVXObjectCast<TVXGeometry>(TVXNodeGetAttribute(
+        TVXObjectCast<TVXNode>(static_cast<RfTypeRef>(RfArrayGetValueAtIndex(nodes.get(), 0))), kTVXGeometryKey));
+    for (const Ref<TVXImage>& image : images) {
+        Ref<TVXEffect> effect = TVXEffectCreate();
+        TVXEffectCommonProfile* profile = TVXEffectGetCommonProfile(effect.get());
+        TVXEffectCommonProfileSetImage(profile, kTVXEffectPropertyDiffuse, image.get());
+        if (sampler) TVXEffectCommonProfileSetTextureSampler(profile, kTVXEffectPropertyDiffuse, sampler);
+        Ref<TVXMaterial> material = VXTVX_MaterialCreate();
+        TVXMaterialSetEffect(material.get(), effect.get());
+        TVXGeometryAppendMaterial(geometry, material.get());
+    }
+    return scene;
+}
+
+TEST(SceneFinalize, TheImageBudgetShrinksImagesInOrderUntilTheyFit) {
+    struct Case {
+        const char* name;
+        int64_t budget;
+        bool rectangleSampler;
+        std::vector<size_t> sides;     // square images, in material order
+        std::vector<double> expected;  // their sides afterwards
+    };
+    const std::vector<Case> cases = {
+        // 1024² × 4 bytes against 1e6: f = 2.097152, so 488.28125, or 256 where powers of two are needed.
+        {"power-of-two sampler", 1000000, false, {1024}, {256}},
+        {"rectangle sampler", 1000000, true, {1024}, {488.28125}},
+        {"fits already", 4194304, false, {1024}, {1024}},
+        // A negative budget is no budget, not a factor below zero.
+        {"negative budget", -1, false, {1024}, {1024}},
+        {"zero budget", 0, false, {1024}, {1024}},
+        // Shrinking the first image is enough: the second keeps its size. f = (1024² + 64²) × 4 / 1e6 / 2.
+        {"stops once it fits", 1000000, true, {1024, 64}, {1024 / (4210688.0 / 1000000 * 0.5), 64}},
+        // Over budget by less than twice, f is below 1: the targets would be larger than the images,
+        // which a budget never makes them.
+        {"never grows", 4500000, true, {1024, 512}, {1024, 512}},
+        // Targets are clamped to 2 … 1024.
+        {"clamped below", 16, true, {8}, {2}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::vector<Ref<TVXImage>> images;
+        for (size_t side : c.sides) images.push_back(greyImage(side, side));
+        Ref<TVXScene> scene = texturedScene(images, c.rectangleSampler ? TVXTextureSamplerRectNearest() : nullptr);
+        Ref<RfDictionary> options = dictionary();
+        Ref<RfNumber> budget = RfNumberCreate(nullptr, kRfNumberSInt64Type, &c.budget);
+        RfDictionarySetValue(options.get(), RfStringCreateWithText(kTVXIOSceneSourceMaximumMemoryForImages).get(),
+                             budget.get());
+        TVXIOFinalizeLoadScene(scene.get(), options.get(), nullptr);
+        for (size_t i = 0; i < images.size(); ++i) {
+            const TVXVector2 size = VXTVX_ImageGetSize(images[i].get());
+            EXPECT_NEAR(size.x, c.expected[i], 1e-3) << i;
+            EXPECT_NEAR(size.y, c.expected[i], 1e-3) << i;
+        }
     }
 }
 
