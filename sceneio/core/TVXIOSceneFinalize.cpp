@@ -6,8 +6,10 @@
 #include <string>
 #include <vector>
 
+#include "engine/animation/TVXAnimationManager.h"
 #include "engine/core/TVXCamera.h"
 #include "engine/core/TVXEffect.h"
+#include "engine/core/TVXGenericSource.h"
 #include "engine/core/TVXGeometry.h"
 #include "engine/core/TVXImage.h"
 #include "engine/core/TVXMaterial.h"
@@ -255,7 +257,67 @@ int64_t imageBudget(RfDictionaryRef options) {
     return budget;
 }
 
+const char* const kFlattenedNodeName = "nodeFromflattenedMesh";
+
+bool hasAttributeBelow(TVXNode* root, const char* key) {
+    Ref<RfArray> nodes = TVXNodeCopyNodesWithAttribute(root, key, true);
+    return nodes && RfArrayGetCount(nodes.get()) > 0;
+}
+
+// Whether the flattened tree is worth drawing instead: every source of its mesh must fit a quarter
+// of the video-memory budget and all of them the budget.
+bool flattenedTreeFits(TVXNode* flattenedRoot) {
+    int64_t memory = TVXRendererContextMaximumAvailableVideoMemory();
+    if (memory <= 0) memory = kTVXIOFlatteningFallbackVideoMemory;
+    const uint64_t budget = uint64_t(0.7 * double(memory));
+    if (budget == 0) return false;
+    Ref<RfString> name = RfStringCreateWithText(kFlattenedNodeName);
+    TVXNode* node = TVXNodeGetNodeWithName(flattenedRoot, name.get());
+    TVXMesh* mesh = node ? meshOf(node) : nullptr;
+    if (!mesh) return false;
+    Ref<RfArray> sources = TVXMeshCopyAllSources(mesh);
+    uint64_t total = 0;
+    for (RfIndex i = 0, n = sources ? RfArrayGetCount(sources.get()) : 0; i < n; ++i) {
+        RfTypeRef data = TVXGenericSourceGetData(static_cast<RfTypeRef>(RfArrayGetValueAtIndex(sources.get(), i)));
+        if (!data) continue;
+        const uint64_t length = uint64_t(RfDataGetLength(data));
+        total += length;
+        if (length >= budget / 4 || total > budget) return false;
+    }
+    return true;
+}
+
+// A static scene (nothing animated, skinned or morphed) becomes one geometry beside copies of its
+// cameras and lights, placed at their world transforms.
+void flattenScene(TVXScene* scene, TVXNode* root) {
+    auto* manager = TVXObjectCast<TVXAnimationManager>(TVXSceneGetAnimationManager(scene));
+    if (manager && !TVXAnimationManagerIsEmpty(manager)) return;
+    if (hasAttributeBelow(root, kTVXSkinnerKey) || hasAttributeBelow(root, kTVXMorpherKey)) return;
+    Ref<TVXGeometry> geometry = _VXTVX_CreateFlattenedGeometryFromNodeHierarchy(root, nullptr, nullptr, false);
+    if (!geometry) return;
+    Ref<TVXNode> flattened = TVXNodeCreate();
+    auto emits = [](TVXNode* node, void*) {
+        return TVXNodeGetAttribute(node, kTVXCameraKey) || TVXNodeGetAttribute(node, kTVXLightKey);
+    };
+    Ref<RfArray> kept = TVXNodeCopyChildNodesPassingTest(root, emits, nullptr, true);
+    for (RfIndex i = 0, n = kept ? RfArrayGetCount(kept.get()) : 0; i < n; ++i) {
+        TVXNode* node = nodeAt(kept.get(), i);
+        Ref<TVXNode> copy = node ? TVXNodeCreateCopy(node, false) : nullptr;
+        if (!copy) continue;
+        Ref<TVXTransforms> world = TVXNodeCopyWorldTransforms(node);
+        if (world) TVXNodeSetTransform(copy.get(), world.get());
+        TVXNodeAddChildNode(flattened.get(), copy.get());
+    }
+    Ref<TVXNode> holder = TVXNodeCreate();
+    TVXNodeSetName(holder.get(), RfStringCreateWithText(kFlattenedNodeName).get());
+    TVXEntitySetAttribute(holder.get(), kTVXGeometryKey, geometry.get(), false);
+    TVXNodeAddChildNode(flattened.get(), holder.get());
+    if (flattenedTreeFits(flattened.get())) TVXSceneSetRootNode(scene, flattened.get());
+}
+
 }  // namespace
+
+const int64_t kTVXIOFlatteningFallbackVideoMemory = int64_t(256) << 20;
 
 void TVXIOFinalizeLoadScene(TVXScene* scene, RfDictionaryRef options, RfDictionaryRef documentProperties) {
     if (!scene) return;
@@ -295,6 +357,7 @@ void TVXIOFinalizeLoadScene(TVXScene* scene, RfDictionaryRef options, RfDictiona
     if (root)
         limitImageMemory(root, imageBudget(options),
                          optionIsTrue(options, kTVXIOSceneSourceTriggerOptionsForRealtimeViewer));
+    if (root && optionIsTrue(options, kTVXIOSceneSourceFlattenScene)) flattenScene(scene, root);
     if (optionIsTrue(options, kTVXIOSceneSourceSplitMeshesForGLES)) {
         if (TVXNode* current = VXTVX_SceneGetRootNode(scene))
             TVXSplitMeshesIfNeededInNodeTree(current, kSixteenBitIndexLimit);

@@ -5,6 +5,10 @@
 
 #include <gtest/gtest.h>
 
+#include "engine/animation/TVXAnimationManager.h"
+#include "engine/animation/TVXAnimationTarget.h"
+#include "engine/animation/TVXKeyframeController.h"
+#include "engine/animation/TVXKeyframedAnimation.h"
 #include "engine/core/TVXCamera.h"
 #include "engine/core/TVXEffect.h"
 #include "engine/core/TVXGeometry.h"
@@ -20,6 +24,7 @@
 #include "engine/core/TVXTextureSampler.h"
 #include "engine/core/TVXTransforms.h"
 #include "engine/renderer/TVXEngineContext.h"
+#include "engine/utilities/TVXSkinner.h"
 #include "platform/Dy/DyColorSpace.h"
 #include "platform/Rf/RfArray.h"
 #include "platform/Rf/RfDictionary.h"
@@ -438,6 +443,89 @@ TEST(SceneFinalize, TheImageBudgetShrinksImagesInOrderUntilTheyFit) {
             EXPECT_NEAR(size.x, c.expected[i], 1e-3) << i;
             EXPECT_NEAR(size.y, c.expected[i], 1e-3) << i;
         }
+    }
+}
+
+// root → A (a triangle, at x = 1) → C (a camera, 5 along z), root → L (a light at y = 2).
+struct FlatteningFixture {
+    Ref<TVXScene> scene = TVXSceneCreate();
+    Ref<TVXNode> root = TVXNodeCreate();
+    Ref<TVXNode> a = TVXNodeCreate(), c = TVXNodeCreate(), l = TVXNodeCreate();
+    FlatteningFixture() {
+        TVXSceneSetRootNode(scene.get(), root.get());
+        Ref<TVXMesh> mesh = VXTVX_MeshCreate();
+        VXTVX_MeshAddSource(mesh.get(), floats(kTVXMeshSourceSemanticVertex, 3, {0, 0, 0, 2, 0, 0, 0, 2, 0}).get());
+        TVXMeshAppendElement(mesh.get(), element(kTVXMeshElementTypeTriangles, 1, {0, 1, 2}).get());
+        Ref<TVXGeometry> geometry = VXTVX_GeometryCreate();
+        VXTVX_GeometrySetMesh(geometry.get(), mesh.get());
+        TVXNodeSetAttribute(a.get(), kTVXGeometryKey, geometry.get());
+        TVXNodeSetAttribute(c.get(), kTVXCameraKey, TVXCameraCreate().get());
+        TVXNodeSetAttribute(l.get(), kTVXLightKey, TVXLightCreate().get());
+        place(a.get(), {1, 0, 0});
+        place(c.get(), {0, 0, 5});
+        place(l.get(), {0, 2, 0});
+        TVXNodeAddChildNode(root.get(), a.get());
+        TVXNodeAddChildNode(a.get(), c.get());
+        TVXNodeAddChildNode(root.get(), l.get());
+    }
+};
+
+TEST(SceneFinalize, FlatteningMakesStaticScenesOneGeometryBesideTheirCamerasAndLights) {
+    enum class Variant { Static, Animated, Skinned, OptionOff };
+    for (Variant variant : {Variant::Static, Variant::Animated, Variant::Skinned, Variant::OptionOff}) {
+        SCOPED_TRACE(int(variant));
+        FlatteningFixture f;
+        if (variant == Variant::Animated) {
+            Ref<TVXAnimationManager> manager = TVXAnimationManagerCreate();
+            TVXSceneSetAnimationManager(f.scene.get(), manager.get());
+            Ref<TVXKeyframeController> keys =
+                TVXKeyframeControllerCreateWithCapacity(2, kTVXBaseTypeFloat, false, false, false, false);
+            for (int i = 0; i < 2; ++i) {
+                const float alpha = float(i);
+                TVXKeyframeControllerSetKeyframeAtIndex(keys.get(), i, &alpha, 0, nullptr, nullptr, nullptr, i, 0, 0,
+                                                        0);
+            }
+            Ref<TVXKeyframedAnimation> fade = TVXKeyframedAnimationCreate();
+            TVXKeyframedAnimationSetController(fade.get(), keys.get());
+            Ref<TVXAnimationTarget> target =
+                TVXAnimationTargetCreate(f.a.get(), &f.a->opacity, kTVXBaseTypeFloat, kTVXTypeSemanticValue);
+            TVXAnimationManagerAddAnimationForKey(manager.get(), fade.get(), target.get(), f.a.get(), "fade");
+            ASSERT_FALSE(TVXAnimationManagerIsEmpty(manager.get()));
+        }
+        if (variant == Variant::Skinned) TVXNodeSetAttribute(f.c.get(), kTVXSkinnerKey, TVXSkinnerCreate().get());
+        Ref<RfDictionary> options = dictionary();
+        RfDictionarySetValue(options.get(), RfStringCreateWithText(kTVXIOSceneSourceFlattenScene).get(),
+                             RfBooleanGetShared(variant != Variant::OptionOff));
+        TVXIOFinalizeLoadScene(f.scene.get(), options.get(), nullptr);
+        TVXNode* root = VXTVX_SceneGetRootNode(f.scene.get());
+        if (variant != Variant::Static) {
+            EXPECT_EQ(root, f.root.get());
+            EXPECT_EQ(TVXNodeGetChildNodesCount(root), 2);
+            continue;
+        }
+        ASSERT_NE(root, f.root.get());
+        ASSERT_EQ(TVXNodeGetChildNodesCount(root), 3);
+        // The camera and the light, in tree order, at their world positions, without children.
+        TVXNode* camera = TVXNodeGetChildNodeAtIndex(root, 0);
+        TVXNode* light = TVXNodeGetChildNodeAtIndex(root, 1);
+        EXPECT_NE(TVXNodeGetAttribute(camera, kTVXCameraKey), nullptr);
+        EXPECT_NE(TVXNodeGetAttribute(light, kTVXLightKey), nullptr);
+        const TVXMatrix4x4* m = TVXTransformsGetMatrix(TVXNodeGetTransform(camera));
+        EXPECT_DOUBLE_EQ(m->m[12], 1);
+        EXPECT_DOUBLE_EQ(m->m[14], 5);
+        EXPECT_DOUBLE_EQ(TVXTransformsGetMatrix(TVXNodeGetTransform(light))->m[13], 2);
+        TVXNode* holder = TVXNodeGetChildNodeAtIndex(root, 2);
+        ASSERT_NE(TVXNodeGetName(holder), nullptr);
+        EXPECT_EQ(*RfStringGetText(TVXNodeGetName(holder)), "nodeFromflattenedMesh");
+        auto* flat = TVXObjectCast<TVXGeometry>(TVXNodeGetAttribute(holder, kTVXGeometryKey));
+        TVXMesh* mesh = flat ? VXTVX_GeometryGetMesh(flat) : nullptr;
+        ASSERT_NE(mesh, nullptr);
+        TVXVector3 minimum, maximum;
+        ASSERT_TRUE(VXTVX_MeshComputeBoundingBox(mesh, &minimum, &maximum));
+        // The triangle moved into the root's space.
+        EXPECT_DOUBLE_EQ(minimum.x, 1);
+        EXPECT_DOUBLE_EQ(maximum.x, 3);
+        EXPECT_DOUBLE_EQ(maximum.y, 2);
     }
 }
 
