@@ -1265,10 +1265,74 @@ int rotationAngleComponent(RfTypeRef owner, const void* address, uint32_t valueT
     return -1;
 }
 
-void writeKeyframedAnimation(Context& cx, RfTypeRef animation, RfTypeRef targetPath, int angleComponent,
-                             const Component& component) {
+// What writing one channel needs, worked out before anything is written: whether it can be
+// written at all (so that no element is left empty), its root, the animated value's base address
+// and component text, and the rotation angle it drives.
+struct ResolvedChannel {
+    bool writable = false;
+    RfTypeRef root = nullptr;
+    Component component;
+    int angleComponent = -1;
+    bool whole = false;
+};
+
+ResolvedChannel resolveChannel(Context& cx, TVXAnimationChannel* channel) {
+    ResolvedChannel out;
+    RfTypeRef animation = TVXAnimationChannelGetAnimation(channel);
+    if (!animation || RfGetTypeID(animation) != TVXKeyframedAnimationGetTypeID()) return out;
     TVXKeyframeController* controller = TVXKeyframedAnimationGetController(animation);
-    if (!controller) return;
+    if (!controller) return out;
+    Ref<RfArray> components =
+        TVXCreatePathComponentsFromString(text(TVXAnimationChannelGetTargetPath(channel)).c_str());
+    Ref<TVXModelDescription> description =
+        TVXRfTypeCopyModelInfoAtSplittedPath(pathRoot(cx), components.get(), cx.library, false);
+    void* address = description ? TVXModelDescriptionGetAddress(description.get()) : nullptr;
+    if (address) out.component = componentForAddress(cx, TVXModelDescriptionGetOwner(description.get()), address);
+    if (!address || out.component.failed) {
+        // A library says this through the import log, never on the standard output.
+        TVXIO_LOG_WARNING("_writeAnimationChannel: animation not supported - won't be exported");
+        return out;
+    }
+    bool named = false;
+    out.root = TVXModelDescriptionResolveRootComponentInPath(components.get(), pathRoot(cx), cx.library, &named);
+    if (!out.root) {
+        TVXIO_LOG_ERROR("_writeKeyframeAnimationChannel: can't resolve animation path (root)");
+        return out;
+    }
+    Ref<RfArray> rest = RfArrayCreateMutable(nullptr, 0, &kRfTypeArrayCallBacks);
+    for (RfIndex i = 1, n = RfArrayGetCount(components.get()); i < n; ++i)
+        RfArrayAppendValue(rest.get(), RfArrayGetObjectAtIndex(components.get(), i));
+    Ref<TVXModelDescription> onRoot = TVXRfTypeCopyModelInfoAtSplittedPath(out.root, rest.get(), cx.library, false);
+    if (!onRoot || !TVXModelDescriptionGetAddress(onRoot.get())) {
+        TVXIO_LOG_ERROR("_writeKeyframeAnimationChannel: can't resolve animation path");
+        return out;
+    }
+    const uint32_t valueType = uint32_t(TVXKeyframeControllerGetKeyframeType(controller));
+    out.whole = valueType >= kTVXBaseTypeVector2 && valueType <= kTVXBaseTypeColor4;
+    out.angleComponent = rotationAngleComponent(TVXModelDescriptionGetOwner(description.get()), address, valueType);
+    out.writable = true;
+    return out;
+}
+
+// Resolves every channel of the group and its subgroups, in writing order (resolving decides how
+// transforms are written); true when any of them can be written.
+bool resolveGroup(Context& cx, TVXAnimationGroup* group, std::map<const void*, ResolvedChannel>* resolved) {
+    bool any = false;
+    for (RfIndex i = 0, n = TVXAnimationGroupGetAnimationChannelsCount(group); i < n; ++i) {
+        TVXAnimationChannel* channel = TVXAnimationGroupGetAnimationChannelAtIndex(group, i);
+        ResolvedChannel r = resolveChannel(cx, channel);
+        any = any || r.writable;
+        (*resolved)[channel] = r;
+    }
+    for (RfIndex i = 0, n = TVXAnimationGroupGetSubGroupsCount(group); i < n; ++i)
+        if (resolveGroup(cx, TVXAnimationGroupGetSubGroupAtIndex(group, i), resolved)) any = true;
+    (*resolved)[group].writable = any;
+    return any;
+}
+
+void writeKeyframedAnimation(Context& cx, RfTypeRef animation, const ResolvedChannel& r) {
+    TVXKeyframeController* controller = TVXKeyframedAnimationGetController(animation);
+    const int angleComponent = r.angleComponent;
     const std::string name = cleanName(text(TVXAnimationGetName(animation)));
     cx.xml.start("animation");
     cx.xml.attribute("id", cx.idForEntity(animation));
@@ -1308,34 +1372,18 @@ void writeKeyframedAnimation(Context& cx, RfTypeRef animation, RfTypeRef targetP
     }
     cx.xml.end();
 
-    Ref<RfArray> components = TVXCreatePathComponentsFromString(text(targetPath).c_str());
-    bool named = false;
-    RfTypeRef root = TVXModelDescriptionResolveRootComponentInPath(components.get(), pathRoot(cx), cx.library, &named);
-    if (!root) {
-        TVXIO_LOG_ERROR("_writeKeyframeAnimationChannel: can't resolve animation path (root)");
-    } else {
-        Ref<RfArray> rest = RfArrayCreateMutable(nullptr, 0, &kRfTypeArrayCallBacks);
-        for (RfIndex i = 1, n = RfArrayGetCount(components.get()); i < n; ++i)
-            RfArrayAppendValue(rest.get(), RfArrayGetObjectAtIndex(components.get(), i));
-        Ref<TVXModelDescription> description =
-            TVXRfTypeCopyModelInfoAtSplittedPath(root, rest.get(), cx.library, false);
-        if (!description || !TVXModelDescriptionGetAddress(description.get())) {
-            TVXIO_LOG_ERROR("_writeKeyframeAnimationChannel: can't resolve animation path");
-        } else {
-            const uint32_t valueType = TVXKeyframeControllerGetKeyframeType(controller);
-            const bool whole = valueType >= kTVXBaseTypeVector2 && valueType <= kTVXBaseTypeColor4;
-            cx.xml.start("channel");
-            cx.xml.attribute("source", hashURL(samplerID));
-            cx.xml.attribute("target",
-                             cx.id(root) + "/" + cx.sid(component.base, true) + (whole ? "" : component.text));
-            cx.xml.end();
-        }
-    }
+    cx.xml.start("channel");
+    cx.xml.attribute("source", hashURL(samplerID));
+    cx.xml.attribute("target",
+                     cx.id(r.root) + "/" + cx.sid(r.component.base, true) + (r.whole ? "" : r.component.text));
+    cx.xml.end();
     cx.xml.end();
 }
 
-void writeAnimationGroup(Context& cx, TVXAnimationGroup* group) {
-    if (!holdsKeyframedAnimation(group)) return;
+void writeAnimationGroup(Context& cx, TVXAnimationGroup* group,
+                         const std::map<const void*, ResolvedChannel>& resolved) {
+    auto found = resolved.find(group);
+    if (found == resolved.end() || !found->second.writable) return;
     const std::string name = cleanName(text(TVXAnimationGetName(group)));
     if (!name.empty()) cx.namePath.push_back(name);
     const RfIndex channels = TVXAnimationGroupGetAnimationChannelsCount(group);
@@ -1347,29 +1395,16 @@ void writeAnimationGroup(Context& cx, TVXAnimationGroup* group) {
     }
     for (RfIndex i = 0; i < channels; ++i) {
         TVXAnimationChannel* channel = TVXAnimationGroupGetAnimationChannelAtIndex(group, i);
+        auto r = resolved.find(channel);
+        if (r == resolved.end() || !r->second.writable) continue;
         RfTypeRef animation = TVXAnimationChannelGetAnimation(channel);
-        if (!animation || RfGetTypeID(animation) != TVXKeyframedAnimationGetTypeID()) continue;
-        RfTypeRef path = TVXAnimationChannelGetTargetPath(channel);
-        Ref<RfArray> components = TVXCreatePathComponentsFromString(text(path).c_str());
-        Ref<TVXModelDescription> description =
-            TVXRfTypeCopyModelInfoAtSplittedPath(pathRoot(cx), components.get(), cx.library, false);
-        void* address = description ? TVXModelDescriptionGetAddress(description.get()) : nullptr;
-        Component component;
-        if (address) component = componentForAddress(cx, TVXModelDescriptionGetOwner(description.get()), address);
-        if (!address || component.failed) {
-            TVXIO_LOG_WARNING("_writeAnimationChannel: animation not supported - won't be exported");
-            continue;
-        }
         const std::string animationName = cleanName(text(TVXAnimationGetName(animation)));
         cx.namePath.push_back(animationName.empty() ? std::string("animation") : animationName);
-        TVXKeyframeController* controller = TVXKeyframedAnimationGetController(animation);
-        const uint32_t valueType = controller ? uint32_t(TVXKeyframeControllerGetKeyframeType(controller)) : 0u;
-        const int angle = rotationAngleComponent(TVXModelDescriptionGetOwner(description.get()), address, valueType);
-        writeKeyframedAnimation(cx, animation, path, angle, component);
+        writeKeyframedAnimation(cx, animation, r->second);
         cx.namePath.pop_back();
     }
     for (RfIndex i = 0, n = TVXAnimationGroupGetSubGroupsCount(group); i < n; ++i)
-        writeAnimationGroup(cx, TVXAnimationGroupGetSubGroupAtIndex(group, i));
+        writeAnimationGroup(cx, TVXAnimationGroupGetSubGroupAtIndex(group, i), resolved);
     if (wrapper) cx.xml.end();
     if (!name.empty()) cx.namePath.pop_back();
 }
@@ -1604,11 +1639,13 @@ void writeDocument(Context& cx) {
     registerSpotAngles(cx, entries<TVXLight>(cx.library, TVXLightGetTypeID()));
     const auto groups = entries<TVXAnimationGroup>(cx.library, TVXAnimationGroupGetTypeID());
     cx.namePath.push_back("animation");
+    std::map<const void*, ResolvedChannel> resolved;
     bool any = false;
-    for (TVXAnimationGroup* group : groups) any = any || holdsKeyframedAnimation(group);
+    for (TVXAnimationGroup* group : groups)
+        if (holdsKeyframedAnimation(group) && resolveGroup(cx, group, &resolved)) any = true;
     if (any) {
         xml.start("library_animations");
-        for (TVXAnimationGroup* group : groups) writeAnimationGroup(cx, group);
+        for (TVXAnimationGroup* group : groups) writeAnimationGroup(cx, group, resolved);
         xml.end();
     }
     cx.namePath.pop_back();

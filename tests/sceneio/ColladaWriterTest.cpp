@@ -38,12 +38,15 @@
 #include "engine/core/TVXTransforms.h"
 #include "engine/foundation/TVXProtocols.h"
 #include "engine/utilities/TVXSkinner.h"
+#include "platform/Ks/files/KsUserDefaults.h"
 #include "platform/Rf/RfArray.h"
 #include "platform/Rf/RfValue.h"
 #include "sceneio/collada/TVXIOColladaWriter.h"
+#include "sceneio/core/TVXIOLog.h"
 #include "sceneio/core/TVXIONativeScene.h"
 #include "sceneio/core/TVXIOSceneSource.h"
 #include "tests/sceneio/support/SceneIOTestSupport.h"
+#include "tests/support/SysLogCapture.h"
 #include "tests/support/TestSupport.h"
 
 namespace collada_writer_test {
@@ -857,6 +860,37 @@ TEST(ColladaWriter, ANodeWithEveryKindOfContentStaysValid) {
     std::optional<std::string> errors = schemaErrors(writeToFile(dir, text), &reason);
     if (!errors) GTEST_SKIP() << reason;
     EXPECT_EQ(*errors, "") << text;
+}
+
+// A channel whose target no path reaches is dropped with a warning in the import log, never a
+// line on the standard output; a library left with nothing to write is not written at all (an
+// empty one is no valid document).
+TEST(ColladaWriter, ChannelsThatCannotBeWrittenAreLoggedAndLeaveNoEmptyElements) {
+    KsUserDefaults::standard().setValue("TVXIOEnableLogging", KsValue(true));
+    TVXIOResetLogSwitchesForTesting();
+    SampleScene sample;
+    sample.fill(false);
+    Ref<TVXAnimationGroup> lost =
+        groupOf(positionKeys({0, 1}, {{0, 0, 0}, {1, 1, 1}}).get(), "/Nobody.transform.position", "lost");
+    // Two channels, so a wrapper would be wanted; neither can be written.
+    Ref<TVXAnimationChannel> second = TVXAnimationChannelCreate();
+    TVXAnimationChannelSetAnimation(second.get(), positionKeys({0, 1}, {{0, 0, 0}, {1, 1, 1}}).get());
+    TVXAnimationChannelSetTargetPath(second.get(), str("/Box.nothing").get());
+    TVXAnimationGroupAppendAnimationChannel(lost.get(), second.get());
+    TVXLibraryAddEntry(sample.library.get(), lost.get());
+    vxtest::SysLogCapture log;
+    testing::internal::CaptureStdout();
+    const std::string text =
+        TVXIO_COLLADA_CreateDocumentText(sample.scene.get(), sample.library.get(), nullptr, nullptr);
+    const std::string printed = testing::internal::GetCapturedStdout();
+    KsUserDefaults::standard().removeValue("TVXIOEnableLogging");
+    TVXIOResetLogSwitchesForTesting();
+    EXPECT_EQ(printed, "");
+    // The value the second names does not exist; the first names no node of the scene.
+    EXPECT_EQ(log.countContaining("_writeAnimationChannel: animation not supported - won't be exported"), 1u);
+    EXPECT_EQ(log.countContaining("_writeKeyframeAnimationChannel: can't resolve animation path (root)"), 1u);
+    EXPECT_EQ(text.find("<library_animations"), std::string::npos);
+    EXPECT_EQ(text.find("<animation"), std::string::npos);
 }
 
 }  // namespace collada_writer_test
