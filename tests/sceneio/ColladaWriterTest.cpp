@@ -799,6 +799,15 @@ TEST(ColladaWriter, LossLessWritingNeedsEffectsWithoutCustomPrograms) {
     Ref<TVXLibrary> plain = TVXLibraryCreate();
     TVXLibraryAddEntry(plain.get(), TVXEffectCreate().get());
     EXPECT_TRUE(TVXIO_COLLADA_CanWriteSceneLossLess(plain.get()));
+    // The custom-program profile is made by the effects layer's factory; a stand-in makes one here.
+    TVXEffectSetGLSLProfileFactory([]() -> RfTypeRef { return RfStringCreateWithText("program").leak(); });
+    Ref<TVXEffect> programmed = TVXEffectCreate();
+    const bool made = TVXEffectGetProfile(programmed.get(), kTVXProfileGLSL, 1) != nullptr;
+    TVXEffectSetGLSLProfileFactory(nullptr);
+    ASSERT_TRUE(made);
+    Ref<TVXLibrary> custom = TVXLibraryCreate();
+    TVXLibraryAddEntry(custom.get(), programmed.get());
+    EXPECT_FALSE(TVXIO_COLLADA_CanWriteSceneLossLess(custom.get()));
 }
 
 TEST(ColladaWriter, AFailedWriteLeavesTheOldFileAndSaysWhy) {
@@ -891,6 +900,43 @@ TEST(ColladaWriter, ChannelsThatCannotBeWrittenAreLoggedAndLeaveNoEmptyElements)
     EXPECT_EQ(log.countContaining("_writeKeyframeAnimationChannel: can't resolve animation path (root)"), 1u);
     EXPECT_EQ(text.find("<library_animations"), std::string::npos);
     EXPECT_EQ(text.find("<animation"), std::string::npos);
+}
+
+// Two meshes that share their normals: the source is written once, and both meshes' inputs name
+// the one written.
+TEST(ColladaWriter, ASourceSharedByTwoMeshesIsWrittenOnceAndNamedByBoth) {
+    Ref<TVXScene> scene = TVXSceneCreate();
+    Ref<TVXNode> root = TVXNodeCreate();
+    TVXSceneSetRootNode(scene.get(), root.get());
+    Ref<TVXMeshSource> normals = floats(kTVXMeshSourceSemanticNormal, 3, {0, 0, 1, 0, 0, 1, 0, 0, 1});
+    for (const char* name : {"First", "Second"}) {
+        Ref<TVXMesh> mesh = VXTVX_MeshCreate();
+        VXTVX_MeshAddSource(mesh.get(), floats(kTVXMeshSourceSemanticVertex, 3, {0, 0, 0, 1, 0, 0, 0, 1, 0}).get());
+        VXTVX_MeshAddSource(mesh.get(), normals.get());
+        TVXMeshAppendElement(mesh.get(), element(kTVXMeshElementTypeTriangles, 1, {0, 1, 2}).get());
+        Ref<TVXGeometry> geometry = VXTVX_GeometryCreate();
+        VXTVX_GeometrySetMesh(geometry.get(), mesh.get());
+        Ref<TVXNode> node = named(name, root.get());
+        TVXNodeSetAttribute(node.get(), kTVXGeometryKey, geometry.get());
+    }
+    Ref<TVXLibrary> library = TVXLibraryCreate();
+    TVXFillLibraryForSerialization(scene.get(), library.get(), nullptr);
+    const std::string text = TVXIO_COLLADA_CreateDocumentText(scene.get(), library.get(), nullptr, nullptr);
+    EXPECT_EQ(count(text, "<geometry "), 2u);
+    EXPECT_EQ(count(text, "<source "), 3u);
+    std::smatch m;
+    ASSERT_TRUE(std::regex_search(text, m, std::regex(R"re(<input semantic="NORMAL" offset="0" source="#([^"]+)")re")));
+    EXPECT_EQ(count(text, "<input semantic=\"NORMAL\" offset=\"0\" source=\"#" + m[1].str() + "\""), 2u);
+    EXPECT_EQ(count(text, "<source id=\"" + m[1].str() + "\""), 1u);
+
+    vxtest::TempDir dir;
+    Loaded back = load(writeToFile(dir, text));
+    ASSERT_NE(back.scene, nullptr);
+    for (const char* name : {"First", "Second"}) {
+        auto* geometry = TVXObjectCast<TVXGeometry>(TVXNodeGetAttribute(back.node(name), kTVXGeometryKey));
+        ASSERT_NE(geometry, nullptr) << name;
+        EXPECT_NE(TVXMeshGetNormals(VXTVX_GeometryGetMesh(geometry)), nullptr) << name;
+    }
 }
 
 }  // namespace collada_writer_test
