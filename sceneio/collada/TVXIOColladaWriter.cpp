@@ -3,6 +3,7 @@
 #include <libxml/xmlwriter.h>
 
 #include <atomic>
+#include <charconv>
 #include <cmath>
 #include <cstdio>
 #include <ctime>
@@ -88,14 +89,28 @@ std::string cleanName(const std::string& name) {
     return out;
 }
 
-// A float in the document's form: single precision, "%g", non-finite as 0.
-std::string number(double value) {
+// A float in the document's form: single precision, "%g", non-finite as 0. (to_chars in the general
+// format with precision 6 gives what "%g" gives, without the C library's locale and parsing.)
+void appendNumber(std::string* out, double value) {
     float f = static_cast<float>(value);
     // Non-finite values have no form in the document; −0 is written as 0.
     if (!std::isfinite(f) || f == 0) f = 0;
     char buffer[32];
-    std::snprintf(buffer, sizeof buffer, "%g", double(f));
-    return buffer;
+    const std::to_chars_result r = std::to_chars(buffer, buffer + sizeof buffer, f, std::chars_format::general, 6);
+    out->append(buffer, r.ptr);
+}
+
+std::string number(double value) {
+    std::string out;
+    appendNumber(&out, value);
+    return out;
+}
+
+template <class Integer>
+void appendInteger(std::string* out, Integer value) {
+    char buffer[24];
+    const std::to_chars_result r = std::to_chars(buffer, buffer + sizeof buffer, value);
+    out->append(buffer, r.ptr);
 }
 
 const char* typeKey(RfTypeRef object) {
@@ -144,6 +159,10 @@ public:
         check(xmlTextWriterWriteAttribute(writer_, BAD_CAST name, BAD_CAST value.c_str()));
     }
     void content(const std::string& value) { check(xmlTextWriterWriteString(writer_, BAD_CAST value.c_str())); }
+    // Text made only of numbers and blanks, which needs no escaping.
+    void numbers(const std::string& value) {
+        check(xmlTextWriterWriteRawLen(writer_, BAD_CAST value.data(), int(value.size())));
+    }
     // <name>value</name>
     void element(const char* name, const std::string& value) {
         start(name);
@@ -283,7 +302,7 @@ T* as(RfTypeRef object) {
 using ValueWriter = void (*)(std::string* out, const void* scalar);
 
 void writeRadianAsDegree(std::string* out, const void* scalar) {
-    *out += number(*static_cast<const double*>(scalar) * kDegreesPerRadian);
+    appendNumber(out, *static_cast<const double*>(scalar) * kDegreesPerRadian);
     *out += ' ';
 }
 
@@ -362,7 +381,7 @@ long integerScalar(uint32_t type, const uint8_t* p) {
 void appendFloat(std::string* out, double value) {
     if (!std::isfinite(static_cast<float>(value)) && !gWarnedNonFinite.exchange(true))
         TVXIO_LOG_WARNING("_writeArrayWithWriterFunc: infinite float encountered");
-    *out += number(value);
+    appendNumber(out, value);
     *out += ' ';
 }
 
@@ -452,7 +471,7 @@ std::string writeSource(Context& cx, RfTypeRef source, ValueWriter valueWriter, 
             }
             if (!info.floating) {
                 lastInteger = integerScalar(type, componentPtr);
-                values += std::to_string(lastInteger);
+                appendInteger(&values, lastInteger);
                 values += ' ';
                 continue;
             }
@@ -480,7 +499,10 @@ std::string writeSource(Context& cx, RfTypeRef source, ValueWriter valueWriter, 
     (void)lastInteger;
     if (kind == kKindInterpolation && valueWriter && last) valueWriter(&values, last);
     if (!values.empty()) values.pop_back();
-    cx.xml.content(values);
+    if (kind == kKindInterpolation)
+        cx.xml.content(values);
+    else
+        cx.xml.numbers(values);
     cx.xml.end();
 
     cx.xml.start("technique_common");
@@ -588,11 +610,13 @@ void writeMesh(Context& cx, TVXMesh* mesh) {
         std::string p;
         const uint64_t indices = VXTVX_MeshElementGetIndexCount(element);
         for (uint64_t i = 0; i < indices; ++i) {
-            p += std::to_string(TVXMeshElementGetIndexAtPosition(element, i));
+            appendInteger(&p, TVXMeshElementGetIndexAtPosition(element, i));
             p += ' ';
         }
         if (!p.empty()) p.pop_back();
-        cx.xml.element("p", p);
+        cx.xml.start("p");
+        cx.xml.numbers(p);
+        cx.xml.end();
         cx.xml.end();
     }
     cx.xml.end();
@@ -723,7 +747,7 @@ void writeSkinController(Context& cx, TVXSkinner* skinner) {
         if (i) matrices += ' ';
         matrices += matrixText(&inverse[i]);
     }
-    cx.xml.content(matrices);
+    cx.xml.numbers(matrices);
     cx.xml.end();
     accessor(matricesID + "-array", j, 16, "TRANSFORM", "float4x4");
     cx.xml.end();
