@@ -21,6 +21,7 @@
 #include "engine/animation/TVXKeyframedAnimation.h"
 #include "engine/core/TVXCamera.h"
 #include "engine/core/TVXEffect.h"
+#include "engine/core/TVXEffectCommonProfileBindInfo.h"
 #include "engine/core/TVXGeometry.h"
 #include "engine/core/TVXImage.h"
 #include "engine/core/TVXLight.h"
@@ -35,6 +36,7 @@
 #include "engine/core/TVXScene.h"
 #include "engine/core/TVXSkin.h"
 #include "engine/core/TVXSourceAccessor.h"
+#include "engine/core/TVXTextureSampler.h"
 #include "engine/core/TVXTransforms.h"
 #include "engine/foundation/TVXProtocols.h"
 #include "engine/utilities/TVXSkinner.h"
@@ -937,6 +939,63 @@ TEST(ColladaWriter, ASourceSharedByTwoMeshesIsWrittenOnceAndNamedByBoth) {
         ASSERT_NE(geometry, nullptr) << name;
         EXPECT_NE(TVXMeshGetNormals(VXTVX_GeometryGetMesh(geometry)), nullptr) << name;
     }
+}
+
+// A material with a texture through its own sampler, bound to the second coordinate set: the
+// image, the sampler's wrap modes and filters and the binding come back.
+TEST(ColladaWriter, TexturedMaterialsReadBackWithTheirImageSamplerAndBinding) {
+    vxtest::TempDir dir;
+    const std::string picture = dir.str() + "/wood.png";
+    vxtest::writeFile(picture, "not decoded here");
+    SampleScene sample;
+    auto* geometry = TVXObjectCast<TVXGeometry>(TVXNodeGetAttribute(sample.box.get(), kTVXGeometryKey));
+    TVXMesh* mesh = VXTVX_GeometryGetMesh(geometry);
+    VXTVX_MeshAddSource(mesh, floats(kTVXMeshSourceSemanticTexcoord, 2, {0, 0, 0.5f, 0, 0.5f, 0.5f, 0, 0.5f}).get());
+    TVXMaterial* material = VXTVX_GeometryGetMaterialAtIndex(geometry, 0);
+    TVXEffectCommonProfile* profile = TVXEffectGetCommonProfile(TVXMaterialGetEffect(material));
+    Ref<TVXImage> image = TVXImageCreateWithPath(picture);
+    TVXEffectCommonProfileSetImage(profile, kTVXEffectPropertyDiffuse, image.get());
+    // Filters: min linear, mag nearest, mip nearest; wraps: S repeat, T mirror.
+    Ref<TVXTextureSampler> sampler = TVXTextureSamplerCreateWithOptions(2, 1, 1, 2, 4, 1);
+    TVXEffectCommonProfileSetTextureSampler(profile, kTVXEffectPropertyDiffuse, sampler.get());
+    Ref<TVXEffectCommonProfileBindInfo> bind = TVXEffectCommonProfileBindInfoCreate();
+    TVXEffectCommonProfileBindInfoSetPropertyUV(bind.get(), kTVXEffectPropertyDiffuse, 1);
+    TVXGeometryReplaceMaterialAndBindInfoAtIndex(geometry, material, bind.get(), 0);
+    sample.fill();
+    const std::string path = dir.str() + "/textured.dae";
+    ASSERT_TRUE(TVXIO_COLLADA_WriteScene(sample.scene.get(), KsURL::fileURLWithPath(path).get(), sample.library.get(),
+                                         nullptr, nullptr));
+    const std::string text = vxtest::readFile(path);
+    EXPECT_NE(text.find("<bind_vertex_input semantic=\"CHANNEL2\" input_semantic=\"TEXCOORD\" input_set=\"2\"/>"),
+              std::string::npos)
+        << text;
+    std::string reason;
+    std::optional<std::string> errors = schemaErrors(path, &reason);
+    if (errors) {
+        EXPECT_EQ(*errors, "") << text;
+    }
+
+    Loaded back = load(path);
+    ASSERT_NE(back.scene, nullptr);
+    auto* read = TVXObjectCast<TVXGeometry>(TVXNodeGetAttribute(back.node("Box"), kTVXGeometryKey));
+    ASSERT_NE(read, nullptr);
+    TVXEffectCommonProfile* readProfile =
+        TVXEffectGetCommonProfile(TVXMaterialGetEffect(VXTVX_GeometryGetMaterialAtIndex(read, 0)));
+    auto* readImage = TVXObjectCast<TVXImage>(TVXEffectCommonProfileGetImage(readProfile, kTVXEffectPropertyDiffuse));
+    ASSERT_NE(readImage, nullptr);
+    ASSERT_NE(TVXImageGetURL(readImage), nullptr);
+    EXPECT_EQ(TVXImageGetURL(readImage)->path(), picture);
+    auto* readSampler = TVXObjectCast<TVXTextureSampler>(
+        TVXEffectCommonProfileGetTextureSampler(readProfile, kTVXEffectPropertyDiffuse));
+    ASSERT_NE(readSampler, nullptr);
+    EXPECT_EQ(TVXTextureSamplerGetWrapModeS(readSampler), 2u);
+    EXPECT_EQ(TVXTextureSamplerGetWrapModeT(readSampler), 4u);
+    EXPECT_EQ(TVXTextureSamplerGetMinFilter(readSampler), 2u);
+    EXPECT_EQ(TVXTextureSamplerGetMagFilter(readSampler), 1u);
+    TVXEffectCommonProfileBindInfo* readBind = TVXGeometryGetBindInfoAtIndex(read, 0);
+    ASSERT_NE(readBind, nullptr);
+    EXPECT_EQ(TVXEffectCommonProfileBindInfoGetPropertyUV(readBind, kTVXEffectPropertyDiffuse), 1);
+    if (!errors) GTEST_SKIP() << reason;
 }
 
 }  // namespace collada_writer_test
