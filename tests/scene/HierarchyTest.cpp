@@ -3,17 +3,12 @@
 #include "platform/Ks/core/KsException.h"
 #include "tests/scene/SceneTestSupport.h"
 
+using vxtest::named;
 using vxtest::queuedCommandIDs;
 
 namespace {
 
 class Hierarchy : public vxtest::SceneTest {};
-
-Ref<VXKMV_Node> named(const char* name) {
-    Ref<VXKMV_Node> n = VXKMV_Node::node();
-    n->setName(std::string(name));
-    return n;
-}
 
 // The names of the engine node's children, in order.
 std::vector<std::string> engineChildren(VXKMV_Node* n) {

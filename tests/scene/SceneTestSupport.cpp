@@ -34,6 +34,12 @@ Ref<VXKMV_Geometry> boxGeometry(double width, double height, double length) {
     return VXKMV_Geometry::geometryWithGeometryRef(g.get());
 }
 
+Ref<VXKMV_Node> named(const char* name) {
+    Ref<VXKMV_Node> n = VXKMV_Node::node();
+    n->setName(std::string(name));
+    return n;
+}
+
 TVXMatrix4x4 translation(double x, double y, double z) {
     TVXMatrix4x4 m;
     const TVXVector3 t{x, y, z};

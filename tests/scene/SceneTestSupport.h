@@ -27,6 +27,9 @@ bool ranSceneTestInChildProcess(const std::string& environment);
 // A geometry of an axis-aligned box of the given size centred on the origin.
 Ref<VXKMV_Geometry> boxGeometry(double width, double height, double length);
 
+// A new node with a name.
+Ref<VXKMV_Node> named(const char* name);
+
 TVXMatrix4x4 translation(double x, double y, double z);
 TVXMatrix4x4 scaling(double s);
 
