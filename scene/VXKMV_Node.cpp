@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "engine/animation/TVXModelDescription.h"
+#include "engine/core/TVXNotificationCenter.h"
 #include "engine/core/TVXValue.h"
 #include "engine/math/TVXGeometry.h"
 #include "engine/math/TVXMatrix4x4.h"
@@ -43,15 +44,45 @@ TVXNode* engineNodeOf(RfTypeRef wrapper) {
 
 const char* const kCircularSceneGraph = "Kemova - circular scene graph";
 
+// Changes of the engine node's geometry attribute (or of attributes not named) become will-change
+// and did-change notices of the wrapper's "geometry" key.
+void attributeWillChange(TVXNotificationCenter*, RfTypeRef observer, const std::string&, RfTypeRef,
+                         const KsDictionary* userInfo) {
+    const KsValue* key = userInfo ? userInfo->find(kTVXNotificationEntityAttributeName) : nullptr;
+    const std::string* text = key ? key->getIfString() : nullptr;
+    if (text && *text != kTVXGeometryKey) return;
+    if (auto* node = dynamic_cast<VXKMV_Node*>(const_cast<KsObject*>(observer)))
+        node->willChangeValueForKey("geometry");
+}
+
+void attributeDidChange(TVXNotificationCenter*, RfTypeRef observer, const std::string&, RfTypeRef,
+                        const KsDictionary* userInfo) {
+    const KsValue* key = userInfo ? userInfo->find(kTVXNotificationEntityAttributeName) : nullptr;
+    const std::string* text = key ? key->getIfString() : nullptr;
+    if (text && *text != kTVXGeometryKey) return;
+    if (auto* node = dynamic_cast<VXKMV_Node*>(const_cast<KsObject*>(observer))) node->didChangeValueForKey("geometry");
+}
+
 }  // namespace
 
 VXKMV_Node::VXKMV_Node(TVXNode* node, bool presentation) : VXKMV_EntityWrapper(node, presentation) {
     transform_ = TVXTransformsCreate();
-    if (!presentation) _syncModel();
+    if (presentation) return;
+    setupObserving();
+    _syncModel();
+}
+
+void VXKMV_Node::setupObserving() {
+    TVXNotificationCenter* center = TVXNotificationCenterGetSharedInstance();
+    TVXNotificationCenterAddObserver(center, this, attributeWillChange, kTVXNotificationEntityAttributeWillChange,
+                                     nodeRef(), RfNotificationSuspensionBehaviorDeliverImmediately);
+    TVXNotificationCenterAddObserver(center, this, attributeDidChange, kTVXNotificationEntityAttributeDidChange,
+                                     nodeRef(), RfNotificationSuspensionBehaviorDeliverImmediately);
 }
 
 VXKMV_Node::~VXKMV_Node() {
     if (isPresentationInstance()) return;
+    TVXNotificationCenterRemoveObserver(TVXNotificationCenterGetSharedInstance(), this, nullptr, nodeRef());
     light_ = nullptr;
     camera_ = nullptr;
     geometry_ = nullptr;

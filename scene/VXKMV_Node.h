@@ -188,6 +188,8 @@ public:
     static int baseTypeForProperty(const std::string& key);
 
     void _syncModel();
+    // Registers for the engine node's attribute notices (model nodes, at creation).
+    void setupObserving();
 
     // The node commands' apply function.
     static void applyCommand(RfTypeRef object, uint64_t commandID, RfTypeRef arguments, double duration);

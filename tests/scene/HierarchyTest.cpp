@@ -232,3 +232,26 @@ TEST_F(Hierarchy, DescriptionsCountChildren) {
     EXPECT_NE(n->description().find(", 2 children>"), std::string::npos);
     EXPECT_EQ(VXKMV_Node::node()->description().rfind("<unnamed VXKMV_Node ", 0), 0u);
 }
+
+namespace {
+struct ChangeCounter : KsKeyValueObserver {
+    int prior = 0, after = 0;
+    void observeValueForKeyPath(const std::string&, KsObject*, const KsKeyValueChange& change, void*) override {
+        ++(change.isPrior ? prior : after);
+    }
+};
+}  // namespace
+
+TEST_F(Hierarchy, GeometryObserversHearTheEnginesChanges) {
+    Ref<VXKMV_Node> n = named("n");
+    ChangeCounter counter;
+    n->addObserver(&counter, "geometry", KsKeyValueObservingOptionPrior, nullptr);
+    n->setGeometry(vxtest::boxGeometry(1, 1, 1).get());
+    EXPECT_EQ(counter.after, 0) << "nothing before the engine changes";
+    VXKMV_Transaction::flush();
+    EXPECT_EQ(counter.prior, 1);
+    EXPECT_EQ(counter.after, 1);
+    n->setAttribute(RfStringCreateWithText("v").get(), "unrelated");
+    EXPECT_EQ(counter.after, 1) << "other attributes are not the geometry";
+    n->removeObserver(&counter, "geometry");
+}
