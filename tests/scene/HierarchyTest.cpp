@@ -231,6 +231,14 @@ TEST_F(Hierarchy, DescriptionsCountChildren) {
     n->addChildNode(VXKMV_Node::node().get());
     EXPECT_NE(n->description().find(", 2 children>"), std::string::npos);
     EXPECT_EQ(VXKMV_Node::node()->description().rfind("<unnamed VXKMV_Node ", 0), 0u);
+    n->objectInChildNodesAtIndex(0)->addChildNode(named("leaf").get());
+    testing::internal::CaptureStdout();
+    n->dump();
+    const std::string tree = testing::internal::GetCapturedStdout();
+    EXPECT_NE(tree.find("\t\t<VXKMV_Node "), std::string::npos) << tree;
+    EXPECT_EQ(tree.rfind("}\n"), tree.size() - 2);
+    EXPECT_EQ(logged("dump node tree (top)"), 1u);
+    EXPECT_EQ(logged(std::string(54, '-')), 1u);
 }
 
 namespace {
