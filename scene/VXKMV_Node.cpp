@@ -1191,3 +1191,40 @@ int VXKMV_Node::baseTypeForProperty(const std::string& key) {
         if (key == k) return 5;
     return 0;
 }
+
+namespace {
+// Exposed selectors and their script names; an empty name means the selector has none.
+const std::pair<const char*, const char*> kScriptSelectors[] = {
+    {"_jsInsertChildNode:atIndex:", "insertChildNodeAtIndex"},
+    {"replaceChildNode:with:", "replaceChildNodeWith"},
+    {"addChildNode:", "addChildNode"},
+    {"_jsChildNodeWithName:recursively:", "childNodeWithNameRecursively"},
+    {"childNodeWithName:", "childNodeWithName"},
+    {"jsChildNodesWithAttribute:", "childNodesWithAttribute"},
+    {"removeFromParentNode", ""},
+    {"clone", ""},
+    {"getBoundingBox", ""},
+    {"getBoundingSphere", ""},
+    {"removeAllAnimations", ""},
+    {"animationKeys", ""},
+    {"addAnimation:forKey:", "addAnimationForKey"},
+    {"addAnimation:", "addAnimation"},
+    {"removeAnimationForKey:", "removeAnimationForKey"},
+    {"animationForKey:", "animationForKey"},
+    {"pauseAnimationForKey:", "pauseAnimationForKey"},
+    {"resumeAnimationForKey:", "resumeAnimationForKey"},
+    {"copy", "copy"},
+};
+}  // namespace
+
+std::string VXKMV_Node::webScriptNameForSelector(const std::string& selector) {
+    for (const auto& [name, script] : kScriptSelectors)
+        if (selector == name) return script;
+    return "";
+}
+
+bool VXKMV_Node::isSelectorExcludedFromWebScript(const std::string& selector) {
+    for (const auto& [name, script] : kScriptSelectors)
+        if (selector == name) return false;
+    return true;
+}

@@ -186,6 +186,9 @@ public:
     // Scripting-name tables.
     static const std::vector<std::string>& propertyKeys();
     static int baseTypeForProperty(const std::string& key);
+    // The script name of an exposed selector, or empty for the others (which are excluded).
+    static std::string webScriptNameForSelector(const std::string& selector);
+    static bool isSelectorExcludedFromWebScript(const std::string& selector);
 
     void _syncModel();
     // Registers for the engine node's attribute notices (model nodes, at creation).

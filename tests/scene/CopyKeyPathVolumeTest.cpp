@@ -211,3 +211,23 @@ TEST_F(NodeVolume, PresentationNodesAskTheEngine) {
     ASSERT_TRUE(parent->presentationNode()->getBoundingBoxMin(&min, &max));
     expectVector(min, 9.5, -0.5, -0.5);
 }
+
+TEST(ScriptingTables, NamesAndBaseTypes) {
+    const std::pair<const char*, int> nodeTypes[] = {
+        {"transform", 11}, {"worldTransform", 11}, {"pivot", 11},     {"position", 9}, {"scale", 9},   {"rotation", 10},
+        {"hidden", 3},     {"renderingOrder", 2},  {"childNodes", 5}, {"name", 5},     {"opacity", 0}, {"bogus", 0}};
+    for (const auto& [key, type] : nodeTypes) EXPECT_EQ(VXKMV_Node::baseTypeForProperty(key), type) << key;
+    EXPECT_EQ(VXKMV_Node::propertyKeys().size(), 17u);
+    EXPECT_EQ(VXKMV_Node::webScriptNameForSelector("replaceChildNode:with:"), "replaceChildNodeWith");
+    EXPECT_EQ(VXKMV_Node::webScriptNameForSelector("clone"), "");
+    EXPECT_FALSE(VXKMV_Node::isSelectorExcludedFromWebScript("clone"));
+    EXPECT_TRUE(VXKMV_Node::isSelectorExcludedFromWebScript("setTransform:"));
+    EXPECT_EQ(VXKMV_Scene::baseTypeForProperty("rootNode"), 5);
+    EXPECT_EQ(VXKMV_Scene::baseTypeForProperty("frameRate"), 6);
+    EXPECT_EQ(VXKMV_BoundingBox::baseTypeForProperty("min"), 9);
+    EXPECT_EQ(VXKMV_BoundingSphere::baseTypeForProperty("center"), 9);
+    EXPECT_EQ(VXKMV_BoundingSphere::baseTypeForProperty("radius"), 7);
+    Ref<VXKMV_BoundingSphere> s = makeRef<VXKMV_BoundingSphere>();
+    s->setRadius(2);
+    EXPECT_NE(s->description().find("radius:2.000000"), std::string::npos) << s->description();
+}

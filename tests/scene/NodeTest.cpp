@@ -1,5 +1,7 @@
+#include <atomic>
 #include <cmath>
 #include <cstring>
+#include <thread>
 
 #include <gtest/gtest.h>
 
@@ -219,4 +221,25 @@ TEST_F(Node, ChangesAnimateOverTheExplicitTransactionsDuration) {
     loose->setPosition({7, 0, 0});
     VXKMV_Transaction::commit();
     EXPECT_EQ(enginePosition(loose.get()).x, 7);
+}
+
+// Wrappers die on one thread while another asks for the wrapper of the same engine node: the
+// answer is always a live wrapper of that node.
+TEST_F(Node, FindOrCreateNeverAnswersADyingWrapper) {
+    Ref<TVXNode> engine = TVXNodeCreate();
+    std::atomic<bool> done{false};
+    std::thread dropper([&] {
+        for (int i = 0; i < 20000; ++i) VXKMV_Node::nodeWithNodeRef(engine.get());
+        done = true;
+    });
+    int asked = 0;
+    while (!done) {
+        Ref<VXKMV_Node> w = VXKMV_CopyWrapper<VXKMV_Node>(engine.get());
+        if (w) {
+            ++asked;
+            EXPECT_EQ(w->nodeRef(), engine.get());
+        }
+    }
+    dropper.join();
+    EXPECT_EQ(TVXEntityGetWrapper(engine.get()), nullptr);
 }
