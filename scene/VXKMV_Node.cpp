@@ -173,11 +173,25 @@ void VXKMV_Node::sceneWillDie(TVXScene* scene) {
 
 // ---- Local and world transforms ----
 
-void VXKMV_Node::postValue(uint64_t commandID, TVXBaseType type, const void* bytes, const char* keyPath) {
+namespace {
+// The engine paths of the node's animatable values, made once.
+RfTypeRef keyPathString(uint64_t commandID) {
+    static const Ref<RfString>* paths = [] {
+        const char* texts[] = {"transform", "translation", "rotation.axisAngle", "scale", "transform.pivot",
+                               "alpha",     "hidden"};
+        auto* made = new Ref<RfString>[7];
+        for (int i = 0; i < 7; ++i) made[i] = RfStringCreateWithText(texts[i]);
+        return made;
+    }();
+    return commandID < 7 ? paths[commandID].get() : nullptr;
+}
+}  // namespace
+
+void VXKMV_Node::postValue(uint64_t commandID, TVXBaseType type, const void* bytes) {
     Ref<TVXValue> value = TVXValueCreate(type, 1);
     if (!value) return;
     TVXValueInitFrom(value.get(), bytes);
-    post(commandID, value.get(), keyPath, true, applyCommand);
+    postWithKeyPath(commandID, value.get(), keyPathString(commandID), true, applyCommand);
 }
 
 TVXMatrix4x4 VXKMV_Node::transform() const {
@@ -190,7 +204,7 @@ void VXKMV_Node::setTransform(const TVXMatrix4x4& matrix) {
     const TVXMatrix4x4* current = TVXTransformsGetTransformMatrix(transform_.get());
     if (TVXMatrix4x4IsEqualToMatrix4x4(current, &matrix)) return;
     TVXTransformsSetTransformMatrix(transform_.get(), &matrix);
-    postValue(kVXKMV_NodeCommandTransform, kTVXBaseTypeMatrix4x4, &matrix, "transform");
+    postValue(kVXKMV_NodeCommandTransform, kTVXBaseTypeMatrix4x4, &matrix);
 }
 
 TVXVector3 VXKMV_Node::position() const {
@@ -202,7 +216,7 @@ void VXKMV_Node::setPosition(const TVXVector3& position) {
     reportPresentationSetter("can invoke setPosition on a presentation instance");
     if (sameVector3(*TVXTransformsGetPosition(transform_.get()), position)) return;
     TVXTransformsSetPosition(transform_.get(), &position);
-    postValue(kVXKMV_NodeCommandPosition, kTVXBaseTypeVector3, &position, "translation");
+    postValue(kVXKMV_NodeCommandPosition, kTVXBaseTypeVector3, &position);
 }
 
 TVXVector4 VXKMV_Node::rotation() const {
@@ -224,7 +238,7 @@ void VXKMV_Node::setRotation(const TVXVector4& rotation) {
     TVXRotation* model = TVXTransformsGetRotation(transform_.get());
     if (VXKMV_Vector4EqualToVector4(*TVXRotationGetAxisAngle(model), r)) return;
     TVXRotationMakeWithAxisAngle(model, &r);
-    postValue(kVXKMV_NodeCommandRotation, kTVXBaseTypeVector4, &r, "rotation.axisAngle");
+    postValue(kVXKMV_NodeCommandRotation, kTVXBaseTypeVector4, &r);
 }
 
 TVXVector3 VXKMV_Node::scale() const {
@@ -236,7 +250,7 @@ void VXKMV_Node::setScale(const TVXVector3& scale) {
     reportPresentationSetter("can invoke setScale on a presentation instance");
     if (sameVector3(*TVXTransformsGetScale(transform_.get()), scale)) return;
     TVXTransformsSetScale(transform_.get(), &scale);
-    postValue(kVXKMV_NodeCommandScale, kTVXBaseTypeVector3, &scale, "scale");
+    postValue(kVXKMV_NodeCommandScale, kTVXBaseTypeVector3, &scale);
 }
 
 TVXMatrix4x4 VXKMV_Node::pivot() const {
@@ -252,7 +266,7 @@ void VXKMV_Node::setPivot(const TVXMatrix4x4& pivot) {
     const TVXMatrix4x4* current = TVXTransformsGetPivotMatrix(transform_.get());
     if (current && TVXMatrix4x4IsEqualToMatrix4x4(current, &pivot)) return;
     TVXTransformsSetPivotMatrix(transform_.get(), &pivot);
-    postValue(kVXKMV_NodeCommandPivot, kTVXBaseTypeMatrix4x4, &pivot, "transform.pivot");
+    postValue(kVXKMV_NodeCommandPivot, kTVXBaseTypeMatrix4x4, &pivot);
 }
 
 const std::vector<std::string>& VXKMV_Node::keyPathsForValuesAffectingTransform() {
@@ -308,7 +322,7 @@ void VXKMV_Node::setHidden(bool hidden) {
     const uint8_t byte = hidden ? 1 : 0;
     if (byte == hidden_) return;
     hidden_ = byte;
-    postValue(kVXKMV_NodeCommandHidden, kTVXBaseTypeBool, &byte, "hidden");
+    postValue(kVXKMV_NodeCommandHidden, kTVXBaseTypeBool, &byte);
 }
 
 double VXKMV_Node::opacity() const {
@@ -322,7 +336,7 @@ void VXKMV_Node::setOpacity(double opacity) {
     const float value = opacity > 1 ? 1.0f : (opacity > 0 ? static_cast<float>(opacity) : 0.0f);
     if (value == opacity_) return;
     opacity_ = value;
-    postValue(kVXKMV_NodeCommandOpacity, kTVXBaseTypeFloat, &value, "alpha");
+    postValue(kVXKMV_NodeCommandOpacity, kTVXBaseTypeFloat, &value);
 }
 
 int64_t VXKMV_Node::renderingOrder() const {

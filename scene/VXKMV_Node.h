@@ -215,7 +215,7 @@ private:
         VXKMV_SceneLocker hold(sceneRef());
         return read(nodeRef());
     }
-    void postValue(uint64_t commandID, TVXBaseType type, const void* bytes, const char* keyPath);
+    void postValue(uint64_t commandID, TVXBaseType type, const void* bytes);
 
     WeakRef<VXKMV_Node> parent_;
     std::optional<std::vector<Ref<VXKMV_Node>>> subnodes_;

@@ -50,6 +50,18 @@ void VXKMV_Transaction::postCommandWithContext(RfTypeRef context, KsObject* obje
     if (immediateMode()) flush();
 }
 
+void VXKMV_Transaction::postCommand(RfTypeRef context, KsObject* object, RfTypeRef engineObject, uint64_t commandID,
+                                    RfTypeRef arguments, RfTypeRef keyPath, bool canCollapse,
+                                    TVXCommandApply applyFunction) {
+    Ref<TVXCommand> c = TVXCommandCreate(context, object, nullptr, commandID, arguments, canCollapse, applyFunction);
+    if (c) {
+        c->targetObject = TVXRetain(engineObject);
+        c->keyPath = TVXRetain(keyPath);
+        TVXTransactionAddCommand(c.get());
+    }
+    if (immediateMode()) flush();
+}
+
 int64_t VXKMV_Transaction::currentState() { return TVXTransactionGetCurrentDepth(); }
 
 VXKMV_Transaction* VXKMV_Transaction::jsInstance() {

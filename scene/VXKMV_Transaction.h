@@ -38,6 +38,9 @@ public:
     // the start of `keyPath` (the engine's path of the changed value, for implicit animation).
     static void postCommandWithContext(RfTypeRef context, KsObject* object, uint64_t commandID, RfTypeRef arguments,
                                        const char* keyPath, bool canCollapse, TVXCommandApply applyFunction);
+    // The same for a wrapper whose engine object is given, with the key path as an engine string.
+    static void postCommand(RfTypeRef context, KsObject* object, RfTypeRef engineObject, uint64_t commandID,
+                            RfTypeRef arguments, RfTypeRef keyPath, bool canCollapse, TVXCommandApply applyFunction);
     // Transactions open on this thread above the implicit one.
     static int64_t currentState();
     // The one shared instance of the scripting bridge, kept for the life of the process.

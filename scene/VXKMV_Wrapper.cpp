@@ -112,3 +112,9 @@ void VXKMV_EntityWrapper::post(uint64_t commandID, RfTypeRef arguments, const ch
                                TVXCommandApply apply) {
     VXKMV_Transaction::postCommandWithContext(sceneRef_.get(), this, commandID, arguments, keyPath, canCollapse, apply);
 }
+
+void VXKMV_EntityWrapper::postWithKeyPath(uint64_t commandID, RfTypeRef arguments, RfTypeRef keyPath, bool canCollapse,
+                                          TVXCommandApply apply) {
+    VXKMV_Transaction::postCommand(sceneRef_.get(), this, entity_.get(), commandID, arguments, keyPath, canCollapse,
+                                   apply);
+}

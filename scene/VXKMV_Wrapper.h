@@ -94,6 +94,9 @@ protected:
     // Logs the presentation-instance assertion with the message; answers whether it fired.
     bool reportPresentationSetter(const std::string& message) const;
     void post(uint64_t commandID, RfTypeRef arguments, const char* keyPath, bool canCollapse, TVXCommandApply apply);
+    // With the key path as an engine string the caller keeps (no string is made per command).
+    void postWithKeyPath(uint64_t commandID, RfTypeRef arguments, RfTypeRef keyPath, bool canCollapse,
+                         TVXCommandApply apply);
 
 private:
     Ref<KsObject> entity_;

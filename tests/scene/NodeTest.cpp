@@ -60,6 +60,9 @@ TEST_F(Node, SettersPostTheNodeTableCommandsOnlyForChanges) {
     n->setName(std::string("a"));
     EXPECT_EQ(queuedCommandIDs(), (std::vector<uint64_t>{0, 1, 2, 3, 4, 5, 6, 7, 0}))
         << "the last is the entity command of the name";
+    EXPECT_EQ(vxtest::queuedKeyPaths(),
+              (std::vector<std::string>{"transform", "translation", "rotation.axisAngle", "scale", "transform.pivot",
+                                        "alpha", "hidden", "", ""}));
     VXKMV_Transaction::flush();
     EXPECT_TRUE(queuedCommandIDs().empty());
     TVXNode* e = n->nodeRef();

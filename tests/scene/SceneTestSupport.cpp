@@ -16,6 +16,16 @@ std::vector<std::pair<uint64_t, const KsObject*>> queuedCommands() {
     return out;
 }
 
+std::vector<std::string> queuedKeyPaths() {
+    std::vector<std::string> paths;
+    TVXCommandQueue* queue = TVXCommandQueueGetSharedInstance();
+    for (RfIndex i = 0, n = TVXListGetCount(queue->list); i < n; ++i) {
+        auto* c = static_cast<TVXCommand*>(TVXListGetLinkableObjectAtIndex(queue->list, i));
+        if (c && !c->endOfTransaction) paths.push_back(VXKMV_TextOf(c->keyPath).value_or(""));
+    }
+    return paths;
+}
+
 std::vector<uint64_t> queuedCommandIDs() {
     std::vector<uint64_t> ids;
     for (const auto& [id, object] : queuedCommands()) ids.push_back(id);

@@ -20,6 +20,9 @@ std::vector<uint64_t> queuedCommandIDs();
 // The same with the wrapper each was posted by.
 std::vector<std::pair<uint64_t, const KsObject*>> queuedCommands();
 
+// Their engine key paths ("" for none).
+std::vector<std::string> queuedKeyPaths();
+
 // Reruns the current test in a process of its own with the object layer's switches cleared and
 // `environment` set; true in the parent.
 bool ranSceneTestInChildProcess(const std::string& environment);
