@@ -7,8 +7,11 @@
 #include "engine/animation/TVXModelDescription.h"
 #include "engine/core/TVXNotificationCenter.h"
 #include "engine/core/TVXValue.h"
+#include "engine/fx/TVXProgramTreeModifier.h"
 #include "engine/math/TVXGeometry.h"
 #include "engine/math/TVXMatrix4x4.h"
+#include "engine/renderer/TVXEngineContext.h"
+#include "engine/renderer/TVXFXRenderPass.h"
 #include "engine/utilities/TVXFlattening.h"
 #include "platform/Ks/core/KsException.h"
 #include "platform/Rf/RfArray.h"
@@ -828,6 +831,54 @@ void VXKMV_Node::setGeometry(VXKMV_Geometry* geometry) {
     post(kVXKMV_NodeCommandGeometry, arguments.get(), nullptr, true, applyCommand);
 }
 
+// ---- Rendering hooks ----
+
+struct VXKMV_NodeRenderHook {
+    // Called by the engine while it draws the node; the user info is the node wrapper, whose
+    // teardown removes the engine delegate first.
+    static void render(TVXEngineContext* context, TVXNode*, void* userInfo, TVXFXRenderPass* pass) {
+        auto* node = static_cast<VXKMV_Node*>(userInfo);
+        if (!node) return;
+        Ref<KsObject> object = node->rendererDelegate_.lock();
+        auto* delegate = dynamic_cast<VXKMV_NodeRendererDelegate*>(object.get());
+        if (!delegate) return;
+        KsDictionary arguments;
+        if (TVXRendererContext* r = context ? VXTVX_EngineContextGetRendererContext(context) : nullptr) {
+            const TVXMatrix4x4 projection = *TVXRendererContextGetMatrix4x4(r, kTVXMatrixProjection);
+            const TVXMatrix4x4 view = *TVXRendererContextGetMatrix4x4(r, kTVXMatrixView);
+            const TVXMatrix4x4 model = *TVXRendererContextGetMatrix4x4(r, kTVXMatrixModel);
+            TVXMatrix4x4 modelView, modelViewProjection, inverse, normal;
+            TVXMatrix4x4Mult(&model, &view, &modelView);
+            TVXMatrix4x4Mult(&modelView, &projection, &modelViewProjection);
+            if (!TVXMatrix4x4Invert(&modelView, &inverse)) TVXMatrix4x4MakeIdentity(&inverse);
+            for (int row = 0; row < 4; ++row)
+                for (int column = 0; column < 4; ++column) normal.m[4 * row + column] = inverse.m[4 * column + row];
+            arguments.set("kProjectionTransform", VXKMV_ValueWithTVXMatrix4x4(projection));
+            arguments.set("kModelTransform", VXKMV_ValueWithTVXMatrix4x4(model));
+            arguments.set("kViewTransform", VXKMV_ValueWithTVXMatrix4x4(view));
+            arguments.set("kNormalTransform", VXKMV_ValueWithTVXMatrix4x4(normal));
+            arguments.set("kModelViewTransform", VXKMV_ValueWithTVXMatrix4x4(modelView));
+            arguments.set("kModelViewProjectionTransform", VXKMV_ValueWithTVXMatrix4x4(modelViewProjection));
+        }
+        if (pass)
+            if (std::optional<std::string> name = VXKMV_TextOf(TVXFXRenderPassGetName(pass)))
+                arguments.set("kRenderPassName", KsValue(*name));
+        delegate->renderNode(node, context ? TVXEngineContextGetUserInfo(context) : nullptr, arguments);
+    }
+};
+
+void VXKMV_Node::setRendererDelegate(KsObject* delegate) {
+    if (rendererDelegate_.lock().get() == delegate) return;
+    Ref<TVXRendererDelegate> engine;
+    if (dynamic_cast<VXKMV_NodeRendererDelegate*>(delegate)) {
+        rendererDelegate_ = WeakRef<KsObject>(delegate);
+        engine = TVXRendererDelegateCreate(VXKMV_NodeRenderHook::render, kTVXRendererDelegateOpaque, this);
+    } else {
+        rendererDelegate_.reset();
+    }
+    post(kVXKMV_NodeCommandRendererDelegate, engine.get(), nullptr, true, applyCommand);
+}
+
 // ---- Copies ----
 
 void VXKMV_Node::_setAttributes(std::unique_ptr<std::map<std::string, KsValue>> attributes) {
@@ -851,6 +902,7 @@ Ref<VXKMV_Node> VXKMV_Node::_copy(bool withAnimations) {
     n->setLight(light().get());
     n->setCamera(camera().get());
     n->setGeometry(geometry().get());
+    n->setRendererDelegate(rendererDelegate().get());
     if (Ref<VXKMV_Skinner> s = skinner()) n->setSkinner(s->copy().get());
     if (Ref<VXKMV_Morpher> m = morpher()) n->setMorpher(m->copy().get());
     if (valueForKey_)

@@ -54,6 +54,16 @@ inline constexpr uint64_t kVXKMV_NotFound = INT64_MAX;
 // The class tokens of childNodesWithAttribute.
 enum class VXKMV_AttachmentKind { Camera, Light, Geometry, Morpher, Skinner };
 
+// An object that draws a node itself: the engine calls it while it draws the node, with the
+// object that drives the engine context and the render arguments ("kProjectionTransform",
+// "kModelTransform", "kViewTransform", "kNormalTransform", "kModelViewTransform",
+// "kModelViewProjectionTransform", boxed matrices, and "kRenderPassName").
+class VXKMV_NodeRendererDelegate {
+public:
+    virtual ~VXKMV_NodeRendererDelegate() = default;
+    virtual bool renderNode(VXKMV_Node* node, void* renderer, const KsDictionary& arguments) = 0;
+};
+
 class VXKMV_Node : public VXKMV_EntityWrapper, public VXKMV_BoundingVolume {
     KS_DECLARE_CLASS(VXKMV_Node)
 public:
@@ -154,6 +164,11 @@ public:
     Ref<VXKMV_Morpher> morpher();
     void setMorpher(VXKMV_Morpher* morpher);
 
+    // The delegate is held weakly; an object that is no VXKMV_NodeRendererDelegate removes the
+    // engine's delegate.
+    Ref<KsObject> rendererDelegate() const { return rendererDelegate_.lock(); }
+    void setRendererDelegate(KsObject* delegate);
+
     // Copies: this node alone (owned by the caller), the subtree, the subtree with its animations
     // and skeletons rebound to the copy, and a copy whose geometry is the flattened subtree.
     Ref<VXKMV_Node> copy() { return _copy(true); }
@@ -234,4 +249,6 @@ private:
     uint8_t hidden_ = 0;
     int32_t renderingOrder_ = 0;
     std::unique_ptr<std::map<std::string, KsValue>> valueForKey_;
+    WeakRef<KsObject> rendererDelegate_;
+    friend struct VXKMV_NodeRenderHook;
 };

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "engine/core/TVXSkin.h"
+#include "engine/fx/TVXProgramTreeModifier.h"
 #include "scene/VXKMV_KitUtilities.h"
 #include "tests/scene/SceneTestSupport.h"
 
@@ -230,4 +231,59 @@ TEST(ScriptingTables, NamesAndBaseTypes) {
     Ref<VXKMV_BoundingSphere> s = makeRef<VXKMV_BoundingSphere>();
     s->setRadius(2);
     EXPECT_NE(s->description().find("radius:2.000000"), std::string::npos) << s->description();
+}
+
+namespace {
+class Drawer : public KsObject, public VXKMV_NodeRendererDelegate {
+public:
+    std::vector<VXKMV_Node*> drawn;
+    bool renderNode(VXKMV_Node* node, void*, const KsDictionary&) override {
+        drawn.push_back(node);
+        return true;
+    }
+};
+
+TVXRendererDelegate* engineDelegate(VXKMV_Node* n) {
+    return TVXObjectCast<TVXRendererDelegate>(TVXNodeGetAttribute(n->nodeRef(), kTVXRendererDelegateKey));
+}
+}  // namespace
+
+TEST_F(NodeCopy, RendererDelegatesAreHeldWeaklyAndReachTheEngineAsCommands) {
+    Ref<VXKMV_Node> n = VXKMV_Node::node();
+    Ref<Drawer> drawer = makeRef<Drawer>();
+    n->setRendererDelegate(drawer.get());
+    EXPECT_EQ(vxtest::queuedCommandIDs(), std::vector<uint64_t>{16});
+    VXKMV_Transaction::flush();
+    TVXRendererDelegate* engine = engineDelegate(n.get());
+    ASSERT_TRUE(engine);
+    EXPECT_EQ(TVXRendererDelegateGetTransparencyMode(engine), kTVXRendererDelegateOpaque);
+    TVXRendererDelegateFireWithNode(engine, nullptr, n->nodeRef(), nullptr);
+    EXPECT_EQ(drawer->drawn, std::vector<VXKMV_Node*>{n.get()});
+
+    // A copy draws through the same delegate with a delegate of its own.
+    Ref<VXKMV_Node> c = n->copy();
+    ASSERT_TRUE(engineDelegate(c.get()));
+    EXPECT_NE(engineDelegate(c.get()), engine);
+    TVXRendererDelegateFireWithNode(engineDelegate(c.get()), nullptr, c->nodeRef(), nullptr);
+    EXPECT_EQ(drawer->drawn.back(), c.get());
+
+    // Once the delegate is gone the engine's delegate stays and finds nobody to call.
+    drawer = nullptr;
+    EXPECT_FALSE(n->rendererDelegate());
+    TVXRendererDelegateFireWithNode(engine, nullptr, n->nodeRef(), nullptr);
+
+    // An object that draws nothing removes the engine's delegate.
+    Ref<VXKMV_Node> other = VXKMV_Node::node();
+    other->setRendererDelegate(makeRef<Drawer>().get());
+    VXKMV_Transaction::flush();
+    ASSERT_TRUE(engineDelegate(other.get()));
+    Ref<KsObject> plain = makeRef<KsObject>();
+    other->setRendererDelegate(plain.get());
+    VXKMV_Transaction::flush();
+    EXPECT_FALSE(engineDelegate(other.get()));
+
+    // A node's teardown takes its delegate off the engine node.
+    Ref<TVXNode> kept(c->nodeRef());
+    c = nullptr;
+    EXPECT_EQ(TVXNodeGetAttribute(kept.get(), kTVXRendererDelegateKey), nullptr);
 }
