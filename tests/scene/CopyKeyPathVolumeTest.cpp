@@ -2,6 +2,7 @@
 
 #include "engine/core/TVXSkin.h"
 #include "engine/fx/TVXProgramTreeModifier.h"
+#include "engine/renderer/TVXEngineContext.h"
 #include "scene/VXKMV_KitUtilities.h"
 #include "tests/scene/SceneTestSupport.h"
 
@@ -237,8 +238,10 @@ namespace {
 class Drawer : public KsObject, public VXKMV_NodeRendererDelegate {
 public:
     std::vector<VXKMV_Node*> drawn;
-    bool renderNode(VXKMV_Node* node, void*, const KsDictionary&) override {
+    KsDictionary arguments;
+    bool renderNode(VXKMV_Node* node, void*, const KsDictionary& a) override {
         drawn.push_back(node);
+        arguments = a;
         return true;
     }
 };
@@ -286,4 +289,49 @@ TEST_F(NodeCopy, RendererDelegatesAreHeldWeaklyAndReachTheEngineAsCommands) {
     Ref<TVXNode> kept(c->nodeRef());
     c = nullptr;
     EXPECT_EQ(TVXNodeGetAttribute(kept.get(), kTVXRendererDelegateKey), nullptr);
+}
+
+// The arguments carry the engine context's matrices and their products.
+TEST_F(NodeCopy, RenderArgumentsComeFromTheRendererContext) {
+    Ref<TVXEngineContext> context = VXTVX_EngineContextCreate();
+    ASSERT_TRUE(context);
+    TVXRendererContext* r = VXTVX_EngineContextGetRendererContext(context.get());
+    ASSERT_TRUE(r);
+    const struct {
+        int32_t kind;
+        TVXMatrix4x4 matrix;
+    } stacks[] = {{kTVXMatrixProjection, vxtest::scaling(2)},
+                  {kTVXMatrixView, translation(0, 0, -5)},
+                  {kTVXMatrixModel, translation(1, 0, 0)}};
+    for (const auto& s : stacks) {
+        Ref<TVXTransforms> t = TVXTransformsCreate();
+        TVXTransformsSetTransformMatrix(t.get(), &s.matrix);
+        TVXRendererContextSetTransforms(r, s.kind, t.get());
+    }
+    Ref<VXKMV_Node> n = VXKMV_Node::node();
+    Ref<Drawer> drawer = makeRef<Drawer>();
+    n->setRendererDelegate(drawer.get());
+    VXKMV_Transaction::flush();
+    TVXRendererDelegateFireWithNode(engineDelegate(n.get()), context.get(), n->nodeRef(), nullptr);
+    ASSERT_EQ(drawer->drawn.size(), 1u);
+    const auto matrix = [&](const char* key) {
+        TVXMatrix4x4 m{};
+        const KsValue* v = drawer->arguments.find(key);
+        EXPECT_TRUE(v && VXKMV_ValueGetTVXMatrix4x4(*v, &m)) << key;
+        return m;
+    };
+    EXPECT_EQ(matrix("kModelTransform").m[12], 1);
+    EXPECT_EQ(matrix("kViewTransform").m[14], -5);
+    const TVXMatrix4x4 modelView = matrix("kModelViewTransform");
+    EXPECT_EQ(modelView.m[12], 1);
+    EXPECT_EQ(modelView.m[14], -5);
+    const TVXMatrix4x4 mvp = matrix("kModelViewProjectionTransform");
+    EXPECT_EQ(mvp.m[12], 2) << "the projection comes last";
+    EXPECT_EQ(mvp.m[14], -10);
+    // The normal matrix of a translation is the transposed inverse: the translation moves to the
+    // fourth column with its sign flipped.
+    const TVXMatrix4x4 normal = matrix("kNormalTransform");
+    EXPECT_EQ(normal.m[3], -1);
+    EXPECT_EQ(normal.m[11], 5);
+    EXPECT_EQ(normal.m[12], 0);
 }
