@@ -115,6 +115,12 @@ TEST_F(NodeKeyPath, NodeNamedAndChildrenPaths) {
         {"children[5]", false, nullptr, std::nullopt},
         {"children[-1]", false, nullptr, std::nullopt},
         {"children[0", false, nullptr, std::nullopt},
+        {"children[]", true, a.get(), std::nullopt},
+        {"children[99999999999999999999]", false, nullptr, std::nullopt},
+        {"nodeNamed()", true, nullptr, std::nullopt},
+        {"nodeNamed(arm)x", true, arm.get(), std::string("")},
+        {"", false, nullptr, std::nullopt},
+        {"mesh.", true, nullptr, std::string("")},
         {"alpha", false, nullptr, std::nullopt},
     };
     for (const Case& c : cases) {
