@@ -13,6 +13,7 @@
 
 #include "platform/Sys/SysLog.h"
 #include "scene/VXKMV_Node.h"
+#include "scene/VXKMV_Scene.h"
 #include "scene/VXKMV_Transaction.h"
 
 namespace {
@@ -42,6 +43,26 @@ void BM_Ours_OneThread(benchmark::State& state) {
     int64_t round = 0;
     for (auto _ : state) {
         postRange(0, kNodes, roundValue(round++));
+        VXKMV_Transaction::flush();
+    }
+    state.SetItemsProcessed(state.iterations() * int64_t(kNodes));
+}
+
+// The same nodes in a scene: each command's key path is resolved on its engine node and any
+// transition on that value is looked for, under the scene's lock.
+void BM_Ours_OneThreadInAScene(benchmark::State& state) {
+    static Ref<VXKMV_Scene> scene = [] {
+        Ref<VXKMV_Scene> s = VXKMV_Scene::scene();
+        Ref<VXKMV_Node> root = s->rootNode();
+        for (size_t i = 0; i < kNodes; ++i) root->addChildNode(VXKMV_Node::node().get());
+        VXKMV_Transaction::flush();
+        return s;
+    }();
+    const std::vector<Ref<VXKMV_Node>> children = scene->rootNode()->childNodes();
+    int64_t round = 0;
+    for (auto _ : state) {
+        const double value = roundValue(round++);
+        for (const Ref<VXKMV_Node>& n : children) n->setOpacity(value);
         VXKMV_Transaction::flush();
     }
     state.SetItemsProcessed(state.iterations() * int64_t(kNodes));
@@ -129,6 +150,7 @@ void BM_Peer_FourThreads(benchmark::State& state) {
 
 BENCHMARK(BM_Ours_OneThread)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Peer_OneThread)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Ours_OneThreadInAScene)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Ours_FourThreads)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Peer_FourThreads)->Unit(benchmark::kMillisecond);
 
@@ -142,12 +164,13 @@ int main(int argc, char** argv) {
         const char* name;
     } cases[] = {{"object layer, 1 posting thread", "BM_Ours_OneThread"},
                  {"guarded vector, 1 posting thread", "BM_Peer_OneThread"},
+                 {"object layer, 1 thread, nodes in a scene", "BM_Ours_OneThreadInAScene"},
                  {"object layer, 4 posting threads", "BM_Ours_FourThreads"},
                  {"guarded vector, 4 posting threads", "BM_Peer_FourThreads"}};
     std::printf("\ncommands posted and applied per second (%zu nodes a round)\n", kNodes);
     for (const auto& c : cases) {
         const BenchSpread s = reporter.spread(c.name);
-        if (s.valid()) std::printf("  %-36s %.2f M/s\n", c.label, double(kNodes) / (s.median * 1e-3) / 1e6);
+        if (s.valid()) std::printf("  %-42s %.2f M/s\n", c.label, double(kNodes) / (s.median * 1e-3) / 1e6);
     }
     std::printf("our time / the guarded vector's\n");
     reporter.printRatio("one thread", "BM_Ours_OneThread", "BM_Peer_OneThread");
