@@ -4,6 +4,8 @@
 #include <cctype>
 #include <mutex>
 
+#include "platform/KsApp/KsApplication.h"
+
 KS_DEFINE_CLASS(KsOpenPanel, KsObject, nullptr)
 
 namespace {
@@ -42,8 +44,8 @@ int64_t KsOpenPanel::runModal() {
         std::lock_guard<std::mutex> lock(gChooserMutex);
         c = chooser();
     }
-    if (!c) return KsModalResponseCancel;
-    std::optional<std::vector<std::string>> paths = c(this);
+    if (!c && KsApplication::shared()->isHeadless()) return KsModalResponseCancel;
+    std::optional<std::vector<std::string>> paths = c ? c(this) : runFileDialog();
     if (!paths) return KsModalResponseCancel;
     for (const auto& p : *paths)
         if (allowsPath(p)) chosen_.push_back(p);

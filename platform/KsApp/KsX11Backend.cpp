@@ -4,6 +4,7 @@
 // connection read into the application's queue, XFixes for cursor hiding.
 
 #include <poll.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cmath>
@@ -161,6 +162,31 @@ public:
     }
     void beep() override {
         XBell(display_, 0);
+        XFlush(display_);
+    }
+    void grabInput(KsWindow* window) override {
+        auto it = windows_.find(window);
+        if (it == windows_.end() || !it->second.id) return;
+        // The window must be viewable: the map request goes through first. A grab another client
+        // holds (a button still down elsewhere) may take a moment to end.
+        XSync(display_, False);
+        const unsigned mask = ButtonPressMask | ButtonReleaseMask | PointerMotionMask;
+        for (int attempt = 0; attempt < 50; ++attempt) {
+            if (XGrabPointer(display_, it->second.id, True, mask, GrabModeAsync, GrabModeAsync, None, None,
+                             CurrentTime) == GrabSuccess)
+                break;
+            usleep(2000);
+        }
+        for (int attempt = 0; attempt < 50; ++attempt) {
+            if (XGrabKeyboard(display_, it->second.id, True, GrabModeAsync, GrabModeAsync, CurrentTime) == GrabSuccess)
+                break;
+            usleep(2000);
+        }
+        XFlush(display_);
+    }
+    void releaseInput() override {
+        XUngrabPointer(display_, CurrentTime);
+        XUngrabKeyboard(display_, CurrentTime);
         XFlush(display_);
     }
     void* nativeDisplay() const override { return display_; }
