@@ -98,9 +98,13 @@ public:
 
     std::optional<std::vector<std::string>> run() {
         Ref<FileDialog> self(this);
+        KsApplication* app = KsApplication::shared();
+        // The window the keyboard was in gets it back when the panel goes.
+        Ref<KsWindow> previous(app->keyWindow());
         makeFirstResponder(list_.get());
-        int64_t response = KsApplication::shared()->runModalForWindow(this);
+        int64_t response = app->runModalForWindow(this);
         close();
+        if (previous && !previous->isClosed() && previous->isVisible()) previous->makeKeyWindow();
         if (response != KsModalResponseOK) return std::nullopt;
         return chosen_;
     }

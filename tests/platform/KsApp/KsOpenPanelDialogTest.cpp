@@ -129,6 +129,8 @@ TEST_F(KsOpenPanelDialog, ListsFoldersThenAllowedFilesAndChoosesWithKeysTypedPat
          KsModalResponseOK, "Sub/deep.png"},
         {"Cancel cancels", [](KsWindow* w) { clickRow(w, 1), clickButton(w, "Cancel"); }, KsModalResponseCancel, ""},
     };
+    Ref<KsWindow> document = KsWindow::make(DyRect{{0, 0}, {300, 200}}, KsTitledWindowMask);
+    document->makeKeyAndOrderFront();
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         auto panel = KsOpenPanel::openPanel();
@@ -143,6 +145,7 @@ TEST_F(KsOpenPanelDialog, ListsFoldersThenAllowedFilesAndChoosesWithKeysTypedPat
         EXPECT_EQ(panel->runModal(), c.response);
         ASSERT_TRUE(dialog);
         EXPECT_TRUE(dialog->isClosed());
+        EXPECT_TRUE(document->isKeyWindow());  // the keyboard goes back where it was
         EXPECT_EQ(KsApplication::shared()->queuedEventCount(), 0u);
         if (c.response == KsModalResponseOK)
             EXPECT_EQ(panel->filenames(), (std::vector<std::string>{dir + "/" + c.chosen}));
