@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "platform/Ks/core/KsObject.h"
+#include "platform/Ks/url/KsURL.h"
 
 enum : int64_t {
     KsModalResponseCancel = 0,
@@ -35,9 +36,12 @@ public:
     // The chooser answers the chosen paths, or nothing to cancel.
     using Chooser = std::function<std::optional<std::vector<std::string>>(KsOpenPanel* panel)>;
     static void setChooser(Chooser chooser);
-    // KsModalResponseOK with the paths kept (only those the panel allows), or Cancel.
+    // KsModalResponseOK with the paths kept (only those the panel allows: folders when it chooses
+    // folders, files of the allowed types when it chooses files), or Cancel.
     int64_t runModal();
     const std::vector<std::string>& filenames() const { return chosen_; }
+    // The same as file URLs.
+    std::vector<Ref<KsURL>> URLs() const;
     // Whether the panel lets `path` be chosen (its extension among the allowed ones).
     bool allowsPath(const std::string& path) const;
     // The toolkit's file dialog, run modally: a panel titled "Open" listing the starting folder

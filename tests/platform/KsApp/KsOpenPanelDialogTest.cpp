@@ -5,12 +5,14 @@
 
 #include <unistd.h>
 
+#include <array>
 #include <filesystem>
 #include <fstream>
 #include <functional>
 #include <string>
 #include <vector>
 
+#include "platform/Dy/DyImage.h"
 #include "platform/Ks/runloop/KsNotificationCenter.h"
 #include "platform/KsApp/KsApplication.h"
 #include "platform/KsApp/KsControl.h"
@@ -147,10 +149,14 @@ TEST_F(KsOpenPanelDialog, ListsFoldersThenAllowedFilesAndChoosesWithKeysTypedPat
         EXPECT_TRUE(dialog->isClosed());
         EXPECT_TRUE(document->isKeyWindow());  // the keyboard goes back where it was
         EXPECT_EQ(KsApplication::shared()->queuedEventCount(), 0u);
-        if (c.response == KsModalResponseOK)
+        if (c.response == KsModalResponseOK) {
             EXPECT_EQ(panel->filenames(), (std::vector<std::string>{dir + "/" + c.chosen}));
-        else
+            ASSERT_EQ(panel->URLs().size(), 1u);
+            EXPECT_TRUE(panel->URLs()[0]->isFileURL());
+            EXPECT_EQ(panel->URLs()[0]->path(), dir + "/" + c.chosen);
+        } else {
             EXPECT_TRUE(panel->filenames().empty());
+        }
         EXPECT_EQ(KsApplication::shared()->beepCount(),
                   beeps + (std::string(c.name).find("beeps") != std::string::npos));
     }
@@ -170,6 +176,37 @@ TEST_F(KsOpenPanelDialog, UpListsTheParentAndAnUnreadableStartFallsBackToTheRoot
     EXPECT_EQ(before, (std::vector<std::string>{"deep.png"}));
     EXPECT_EQ(panel->filenames(), (std::vector<std::string>{dir + "/a.PNG"}));
 
+    // Folders that can be chosen are chosen with Open (a double click still opens them); files
+    // that cannot are not listed. What the keys select shows while the panel runs.
+    panel->setDirectory(dir);
+    panel->setCanChooseDirectories(true);
+    panel->setCanChooseFiles(false);
+    std::array<uint8_t, 4> selected{};
+    script = [&](KsWindow* w) {
+        before = rows(w);
+        key(kDown);
+        KsApplication::shared()->postEvent(KsEvent::make(KsAppKitDefined).get());
+        clickButton(w, "Open");
+    };
+    Ref<KsObject> reading = KsNotificationCenter::defaultCenter().addObserverForName(
+        std::string(KsWindowDidResignKeyNotification), nullptr, [&](const KsNotification& n) {
+            auto* w = dynamic_cast<KsWindow*>(n.object());
+            if (!w || w != dialog.get()) return;
+            KsTableView* table = list(w);
+            DyRect row = table->convertRectToView(table->frameOfCell(0, 0), nullptr);
+            Ref<DyImage> image = w->backingImage();
+            size_t y = image->height() - size_t(row.origin.y + row.size.height / 2);
+            const uint8_t* p = image->pixels().data() + y * image->bytesPerRow() + size_t(row.origin.x + 200) * 4;
+            selected = {p[0], p[1], p[2], p[3]};
+        });
+    EXPECT_EQ(panel->runModal(), KsModalResponseOK);
+    KsNotificationCenter::defaultCenter().removeObserver(reading.get());
+    EXPECT_EQ(before, (std::vector<std::string>{"Sub/"}));
+    EXPECT_EQ(panel->filenames(), (std::vector<std::string>{dir + "/Sub"}));
+    EXPECT_EQ(selected, (std::array<uint8_t, 4>{243, 199, 166, 255}));  // the table's selection blue
+    EXPECT_EQ(panel->URLs()[0]->percentEncodedPath().back(), '/');  // a folder's URL
+
+    panel->setCanChooseFiles(true);
     panel->setDirectory(dir + "/missing");
     std::string shown;
     script = [&](KsWindow* w) {
