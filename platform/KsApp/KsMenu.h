@@ -116,6 +116,7 @@ public:
     // holds the pointer and keyboard. The item under the pointer is highlighted and opens its
     // submenu; Up and Down move the highlight, Right and Left open and close submenus, Return or
     // Space choose, a typed letter jumps to an item, Escape or a click outside dismisses (null).
+    // A menu taller than the screen is cut to it and scrolls with the wheel and with the keys.
     // The release of the click that opened the menu chooses only after a drag onto an item.
     static KsMenuItem* trackWithEvents(KsMenu* menu, KsEvent* event, KsView* view);
 

@@ -36,7 +36,7 @@ constexpr uint64_t kTrackedEvents =
     KsEventMaskFromType(KsRightMouseUp) | KsEventMaskFromType(KsOtherMouseDown) | KsEventMaskFromType(KsOtherMouseUp) |
     KsEventMaskFromType(KsMouseMoved) | KsEventMaskFromType(KsLeftMouseDragged) |
     KsEventMaskFromType(KsRightMouseDragged) | KsEventMaskFromType(KsOtherMouseDragged) |
-    KsEventMaskFromType(KsKeyDown) | KsEventMaskFromType(KsFlagsChanged);
+    KsEventMaskFromType(KsKeyDown) | KsEventMaskFromType(KsFlagsChanged) | KsEventMaskFromType(KsScrollWheel);
 
 bool choosable(const KsMenuItem* item) { return item && item->isEnabled() && !item->isSeparatorItem(); }
 
@@ -54,10 +54,28 @@ std::vector<KsMenuItem*> shownItems(KsMenu* menu, bool option) {
     return shown;
 }
 
+// The items of one menu, top down. A menu taller than the screen shows a part of them: the bounds
+// scroll over the rows.
 class MenuView : public KsView {
 public:
     MenuView(DyRect frame, std::vector<KsMenuItem*> items, double fontSize)
         : KsView(frame), items_(std::move(items)), fontSize_(fontSize) {}
+
+    void scrollBy(double dy) {
+        double height = sizeFor(items_, fontSize_).height;
+        double y = std::clamp(bounds().origin.y + dy, 0.0, std::max(0.0, height - bounds().size.height));
+        if (y == bounds().origin.y) return;
+        setBoundsOrigin(DyPoint{0, y});
+        setNeedsDisplay(true);
+    }
+    void scrollRowToVisible(int64_t row) {
+        if (row < 0 || size_t(row) >= items_.size()) return;
+        DyRect r = rowRect(size_t(row)), b = bounds();
+        if (r.origin.y - kPadding < b.origin.y)
+            scrollBy(r.origin.y - kPadding - b.origin.y);
+        else if (r.origin.y + r.size.height + kPadding > b.origin.y + b.size.height)
+            scrollBy(r.origin.y + r.size.height + kPadding - (b.origin.y + b.size.height));
+    }
 
     bool isFlipped() const override { return true; }
     bool isOpaque() const override { return true; }
@@ -237,6 +255,14 @@ private:
                 return std::nullopt;
             }
             case KsKeyDown: return key(e);
+            case KsScrollWheel: {
+                DyPoint p = screenPoint(e);
+                int64_t at = levelAt(p);
+                if (at < 0) return std::nullopt;
+                levels_[size_t(at)].view->scrollBy(-e->deltaY() * 3 * kItemHeight);
+                hover(p);
+                return std::nullopt;
+            }
             default: return std::nullopt;
         }
     }
@@ -274,6 +300,7 @@ private:
                 const std::string& title = items[i]->title();
                 if (choosable(items[i]) && !title.empty() && std::tolower((unsigned char)title[0]) == wanted) {
                     highlight(levels_.size() - 1, int64_t(i), false);
+                    view->scrollRowToVisible(int64_t(i));
                     break;
                 }
             }
@@ -325,6 +352,7 @@ private:
         for (i += direction; i >= 0 && i < n; i += direction) {
             if (choosable(items[size_t(i)])) {
                 highlight(levels_.size() - 1, i, false);
+                view->scrollRowToVisible(i);
                 return;
             }
         }
@@ -357,12 +385,13 @@ private:
             if (DyRectContainsPoint(s->frame(), anchor.origin)) screen = s.get();
         if (screen) {
             DyRect area = screen->visibleFrame();
+            // Taller than the screen: as tall as it, scrolling.
+            frame.size.height = std::min(frame.size.height, area.size.height);
             if (frame.origin.y < area.origin.y) {
                 // No room below: above the anchor, or as low as the screen lets it be.
                 double above = anchor.origin.y + anchor.size.height;
-                frame.origin.y = !submenu && above + size.height <= area.origin.y + area.size.height
-                                     ? above
-                                     : std::min(area.origin.y, area.origin.y + area.size.height - size.height);
+                frame.origin.y =
+                    !submenu && above + frame.size.height <= area.origin.y + area.size.height ? above : area.origin.y;
             }
             if (frame.origin.x + size.width > area.origin.x + area.size.width)
                 frame.origin.x = submenu && !levels_.empty() ? levels_.back().window->frame().origin.x - size.width + 2
@@ -372,7 +401,7 @@ private:
         Level level{Ref<KsMenu>(menu), KsWindow::make(frame, KsBorderlessWindowMask), nullptr};
         level.window->setLevel(KsPopUpMenuWindowLevel);
         level.window->setReleasedWhenClosed(false);
-        level.view = makeRef<MenuView>(DyRect{{0, 0}, size}, std::move(items), fontSize_);
+        level.view = makeRef<MenuView>(DyRect{{0, 0}, frame.size}, std::move(items), fontSize_);
         level.window->setContentView(level.view.get());
         level.window->orderFront();
         levels_.push_back(std::move(level));

@@ -109,9 +109,10 @@ TEST_F(KsMenuTracking, APopUpButtonsMenuOpensBelowItAndThePointerChoosesTheHighl
     EXPECT_GE(menu->frame().size.width, 104);
     // Drawn as it was when chosen: the middle row highlighted, the others plain, the check mark on
     // the item selected before (the first).
-    EXPECT_EQ(pixel(menu, 60, 4 + 20 + 2), kHighlightBGRA);
-    EXPECT_EQ(pixel(menu, 60, 4 + 2), kMenuBackgroundBGRA);
-    EXPECT_EQ(pixel(menu, 60, 4 + 40 + 2), kMenuBackgroundBGRA);
+    const int right = int(menu->frame().size.width) - 8;  // past the titles
+    EXPECT_EQ(pixel(menu, right, 4 + 20 + 10), kHighlightBGRA);
+    EXPECT_EQ(pixel(menu, right, 4 + 10), kMenuBackgroundBGRA);
+    EXPECT_EQ(pixel(menu, right, 4 + 40 + 10), kMenuBackgroundBGRA);
     int markInk = 0;
     for (int y = 4; y < 24; ++y)
         for (int x = 4; x < 18; ++x) markInk += pixel(menu, x, y)[0] < 128;
@@ -227,6 +228,36 @@ TEST_F(KsMenuTracking, AMenuWithNoRoomBelowItsButtonOpensAbove) {
     ASSERT_EQ(menus.size(), 1u);
     EXPECT_EQ(menus[0]->frame().origin.y, 10 + 10 + 22);
     EXPECT_EQ(popup->indexOfSelectedItem(), 0);
+}
+
+TEST_F(KsMenuTracking, AMenuTallerThanTheScreenScrollsWithTheKeysAndTheWheel) {
+    auto menu = makeRef<KsMenu>();
+    for (int i = 0; i < 200; ++i) menu->addItemWithTitle("Item " + std::to_string(i), "pick:")->setTarget(&target);
+    // The headless screen is 1080 high: the 4008 of the menu are cut to it.
+    for (int i = 0; i < 60; ++i) postKey(kDown);
+    postKey(kReturn);
+    KsMenuItem* chosen = KsMenu::popUpContextMenu(menu.get(), rightClickAt({400, 700}).get(), nullptr);
+    ASSERT_EQ(menus.size(), 1u);
+    EXPECT_EQ(menus[0]->frame(), DyRectMake(400, 0, menus[0]->frame().size.width, 1080));
+    ASSERT_TRUE(chosen);
+    EXPECT_EQ(chosen->title(), "Item 59");
+    // Scrolled just far enough: the row sits at the bottom, above the margin.
+    const int right = int(menus[0]->frame().size.width) - 8;  // past the titles
+    EXPECT_EQ(pixel(menus[0].get(), right, 1080 - 4 - 10), kHighlightBGRA);
+    EXPECT_EQ(pixel(menus[0].get(), right, 1080 - 4 - 30), kMenuBackgroundBGRA);
+
+    // Three rows a notch: after one down the wheel, the top row is "Item 3".
+    menus.clear();
+    Ref<KsEvent> wheel = KsEvent::makeMouse(KsScrollWheel, window->convertScreenToBase({420, 900}));
+    wheel->setWindow(window.get());
+    wheel->setDeltas(0, -1);
+    KsApplication::shared()->postEvent(wheel.get());
+    postMouse(KsMouseMoved, {420, 1080 - 4 - 10});
+    postMouse(KsLeftMouseDown, {420, 1080 - 4 - 10});
+    postMouse(KsLeftMouseUp, {420, 1080 - 4 - 10});
+    chosen = KsMenu::popUpContextMenu(menu.get(), rightClickAt({400, 700}).get(), nullptr);
+    ASSERT_TRUE(chosen);
+    EXPECT_EQ(chosen->title(), "Item 3");
 }
 
 }  // namespace ks_menu_tracking_test
