@@ -164,6 +164,14 @@ protected:
         }
         return false;
     }
+    // Empty while the player runs, else how it ended (reaped here).
+    std::string playerEnd() {
+        int status = 0;
+        if (player_ <= 0 || waitpid(player_, &status, WNOHANG) != player_) return {};
+        player_ = -1;
+        return WIFSIGNALED(status) ? " (the player was killed by signal " + std::to_string(WTERMSIG(status)) + ")"
+                                   : " (the player exited with status " + std::to_string(WEXITSTATUS(status)) + ")";
+    }
     static bool xdotool(std::vector<std::string> args) {
         args.insert(args.begin(), "xdotool");
         bool ok = vxtest::runProcess(args) == 0;
@@ -267,7 +275,8 @@ TEST_F(X11VexiloPlay, TheParametersBesideThePictureEditAnInputWithTheKeyboard) {
     // the picture's centre, (510, 512), 80 pixels wide.
     const int x0 = (1280 - 580) / 2, y0 = (1024 - 240) / 2;
     // The first frame may take a while on a busy machine.
-    ASSERT_TRUE(waitForPixel(x0 + 160, y0 + 120, 0xFF0000, 20)) << std::hex << grab(x0 + 160, y0 + 120, 1, 1)[0];
+    ASSERT_TRUE(waitForPixel(x0 + 160, y0 + 120, 0xFF0000, 20))
+        << std::hex << grab(x0 + 160, y0 + 120, 1, 1)[0] << playerEnd();
     ASSERT_TRUE(waitForPixel(x0 + 250, y0 + 120, 0x404040));
     // The one row: a label column of 104, the number field from x = 112 and y = 7 of the column,
     // which starts at x = 320.
@@ -293,7 +302,8 @@ TEST_F(X11VexiloPlay, TheParametersPopUpChoosesAnItemWithThePointerAndWithTheKey
     ASSERT_NE(findWindow(), 0u);
     // As above: picture and inputs from (350, 392); the square starts at the centre.
     const int x0 = (1280 - 580) / 2, y0 = (1024 - 240) / 2;
-    ASSERT_TRUE(waitForPixel(x0 + 160, y0 + 120, 0xFF0000, 20)) << std::hex << grab(x0 + 160, y0 + 120, 1, 1)[0];
+    ASSERT_TRUE(waitForPixel(x0 + 160, y0 + 120, 0xFF0000, 20))
+        << std::hex << grab(x0 + 160, y0 + 120, 1, 1)[0] << playerEnd();
     ASSERT_TRUE(waitForPixel(x0 + 250, y0 + 120, 0x404040));
     // The pop-up takes the place of the number field of the test above.
     const int popUpX = x0 + 320 + 112 + 30, popUpY = y0 + 16;
@@ -356,7 +366,8 @@ TEST_F(X11VexiloPlay, TheOpenPanelOfAnImageInputChoosesAPictureWithThePointerOrA
     ASSERT_NE(findWindow(), 0u);
     const int x0 = (1280 - 580) / 2, y0 = (1024 - 240) / 2;
     // No picture yet: the square is white.
-    ASSERT_TRUE(waitForPixel(x0 + 160, y0 + 120, 0xFFFFFF, 20)) << std::hex << grab(x0 + 160, y0 + 120, 1, 1)[0];
+    ASSERT_TRUE(waitForPixel(x0 + 160, y0 + 120, 0xFFFFFF, 20))
+        << std::hex << grab(x0 + 160, y0 + 120, 1, 1)[0] << playerEnd();
     // The image view is 70 square, from x = 112 of the column.
     const int imageX = x0 + 320 + 112 + 35, imageY = y0 + 40;
     auto openPanel = [&]() -> unsigned long {
