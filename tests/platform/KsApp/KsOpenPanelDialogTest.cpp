@@ -204,7 +204,7 @@ TEST_F(KsOpenPanelDialog, UpListsTheParentAndAnUnreadableStartFallsBackToTheRoot
     EXPECT_EQ(before, (std::vector<std::string>{"Sub/"}));
     EXPECT_EQ(panel->filenames(), (std::vector<std::string>{dir + "/Sub"}));
     EXPECT_EQ(selected, (std::array<uint8_t, 4>{243, 199, 166, 255}));  // the table's selection blue
-    EXPECT_EQ(panel->URLs()[0]->percentEncodedPath().back(), '/');  // a folder's URL
+    EXPECT_EQ(panel->URLs()[0]->percentEncodedPath().back(), '/');      // a folder's URL
 
     panel->setCanChooseFiles(true);
     panel->setDirectory(dir + "/missing");
