@@ -5,9 +5,11 @@
 #include <limits>
 
 #include "engine/core/TVXResourceCache.h"
+#include "platform/Dy/DyColor.h"
 #include "platform/Dy/DyColorSpace.h"
 #include "platform/KsApp/KsBitmapImageRep.h"
 #include "scene/VXKMV_ImagePixelSize.h"
+#include "scene/VXKMV_KitUtilities.h"
 
 namespace {
 
@@ -327,3 +329,45 @@ size_t VXKMV_GIFConsumerPutBytes(KsBytes* data, const void* bytes, size_t count)
 }
 
 void VXKMV_GIFConsumerRelease(KsBytes*) {}
+
+bool VXKMV_GetComponents(const DyColor* color, double* red, double* green, double* blue, double* alpha) {
+    if (!color) return false;
+    const std::vector<double>& c = color->components();
+    if (c.size() == 4) {
+        if (red) *red = c[0];
+        if (green) *green = c[1];
+        if (blue) *blue = c[2];
+        if (alpha) *alpha = c[3];
+        return true;
+    }
+    if (c.size() == 2) {
+        if (red) *red = c[0];
+        if (green) *green = c[0];
+        if (blue) *blue = c[0];
+        if (alpha) *alpha = c[1];
+        return true;
+    }
+    return false;
+}
+
+bool VXKMV_ColorGetRGBA(const DyColor* color, float* red, float* green, float* blue, float* alpha) {
+    if (!color) return false;
+    const DyColorSpaceModel model = color->colorSpace() ? color->colorSpace()->model() : DyColorSpaceModel::Unknown;
+    const bool convertible =
+        !color->components().empty() &&
+        (model == DyColorSpaceModel::RGB || model == DyColorSpaceModel::Monochrome || model == DyColorSpaceModel::CMYK);
+    if (!convertible) {
+        VXKMV_LOG_WARN("can't convert a non RGB KsColor");
+        return false;
+    }
+    double rgba[4] = {0, 0, 0, 0};
+    color->getRGBA(rgba);
+    Ref<DyColor> rgb = DyColor::makeRGB(rgba[0], rgba[1], rgba[2], rgba[3]);
+    double r = 0, g = 0, b = 0, a = 0;
+    if (!VXKMV_GetComponents(rgb.get(), &r, &g, &b, &a)) return false;
+    *red = static_cast<float>(r);
+    *green = static_cast<float>(g);
+    *blue = static_cast<float>(b);
+    *alpha = static_cast<float>(a);
+    return true;
+}

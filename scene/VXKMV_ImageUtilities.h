@@ -63,3 +63,11 @@ bool VXKMV_KitSplitKVCPath(const std::string& path, std::string* first, std::opt
 // A data consumer over a byte buffer: each put replaces what it held; release does nothing.
 size_t VXKMV_GIFConsumerPutBytes(KsBytes* data, const void* bytes, size_t count);
 void VXKMV_GIFConsumerRelease(KsBytes* data);
+
+class DyColor;
+// Four components (red, green, blue, alpha) as they are, two (white, alpha) with white as each of
+// red, green and blue; any pointer may be null. False, writing nothing, for other counts.
+bool VXKMV_GetComponents(const DyColor* color, double* red, double* green, double* blue, double* alpha);
+// The colour in device RGB as floats. A colour that has no RGB form (indexed, pattern, Lab and
+// colours of unknown spaces) logs "can't convert a non RGB KsColor" and answers false.
+bool VXKMV_ColorGetRGBA(const DyColor* color, float* red, float* green, float* blue, float* alpha);

@@ -4,6 +4,7 @@
 #include <functional>
 
 #include "engine/core/TVXImage.h"
+#include "platform/Dy/DyColor.h"
 #include "platform/Dy/DyImageDestination.h"
 #include "scene/VXKMV_ImageUtilities.h"
 #include "tests/support/TestSupport.h"
@@ -238,4 +239,41 @@ TEST(ImageUtilities, EngineImagesAreCachedUnderTheirSourceObject) {
     EXPECT_EQ(data, (KsBytes{9, 8}));
     VXKMV_GIFConsumerRelease(&data);
     EXPECT_EQ(data.size(), 2u);
+}
+
+TEST(ImageUtilities, ColourComponentsReadGreyAsRGB) {
+    Ref<DyColor> grey = DyColor::make(DyColorSpaceCreateDeviceGray().get(), {0.25, 0.5});
+    Ref<DyColor> rgb = DyColor::makeRGB(0.1, 0.2, 0.3, 0.4);
+    Ref<DyColor> cmyk = DyColor::make(DyColorSpaceCreateDeviceCMYK().get(), {0, 1, 1, 0, 1});
+    double r = -1, g = -1, b = -1, a = -1;
+    EXPECT_TRUE(VXKMV_GetComponents(grey.get(), &r, &g, &b, &a));
+    EXPECT_EQ(r, 0.25);
+    EXPECT_EQ(g, 0.25);
+    EXPECT_EQ(b, 0.25);
+    EXPECT_EQ(a, 0.5);
+    EXPECT_TRUE(VXKMV_GetComponents(rgb.get(), nullptr, &g, nullptr, nullptr));
+    EXPECT_EQ(g, 0.2);
+    // Five components: nothing written.
+    r = -1;
+    EXPECT_FALSE(VXKMV_GetComponents(cmyk.get(), &r, &g, &b, &a));
+    EXPECT_EQ(r, -1);
+
+    struct Case {
+        const char* name;
+        const DyColor* color;
+        std::array<float, 4> rgba;
+    };
+    const Case cases[] = {
+        {"grey", grey.get(), {0.25f, 0.25f, 0.25f, 0.5f}},
+        {"rgb", rgb.get(), {0.1f, 0.2f, 0.3f, 0.4f}},
+        {"cmyk red", cmyk.get(), {1, 0, 0, 1}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::array<float, 4> out{};
+        EXPECT_TRUE(VXKMV_ColorGetRGBA(c.color, &out[0], &out[1], &out[2], &out[3]));
+        EXPECT_EQ(out, c.rgba);
+    }
+    float f = 0;
+    EXPECT_FALSE(VXKMV_ColorGetRGBA(nullptr, &f, &f, &f, &f));
 }
