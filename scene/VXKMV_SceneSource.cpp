@@ -120,6 +120,7 @@ struct VXKMV_SceneSource::Download {
     std::condition_variable done;
     bool started = false;
     bool finished = false;
+    bool abandoned = false;
     double waitSeconds = 0;
     Ref<KsDispatchQueue> queue;
 };
@@ -187,14 +188,15 @@ void VXKMV_SceneSource::startDownloadIfAllowed() {
     download->queue->async([download, engineSource, request]() {
         Ref<KsError> error;
         std::optional<KsBytes> body = KsURLConnection::sendSynchronousRequest(request, nullptr, &error);
-        if (body) {
+        if (!body && error) VXKMV_LOG_ERR("The download of a network asset failed: %@", error.get());
+        std::lock_guard<std::mutex> hold(download->lock);
+        // A load that stopped waiting has reported the failure; late data would change the
+        // source under a later load.
+        if (body && !download->abandoned) {
             Ref<RfData> data = RfDataCreate(kRfAllocatorDefault, reinterpret_cast<const uint8_t*>(body->data()),
                                             static_cast<RfIndex>(body->size()));
             TVXSceneSourceSetData(engineSource.get(), data.get());
-        } else if (error) {
-            VXKMV_LOG_ERR("The download of a network asset failed: %@", error.get());
         }
-        std::lock_guard<std::mutex> hold(download->lock);
         download->finished = true;
         download->done.notify_all();
     });
@@ -204,8 +206,10 @@ bool VXKMV_SceneSource::waitForDownload() {
     Download& download = *download_;
     std::unique_lock<std::mutex> hold(download.lock);
     if (download.started) {
-        download.done.wait_for(hold, std::chrono::duration<double>(download.waitSeconds),
-                               [&] { return download.finished; });
+        if (!download.done.wait_for(hold, std::chrono::duration<double>(download.waitSeconds),
+                                    [&] { return download.finished; })) {
+            download.abandoned = true;
+        }
     }
     return TVXSceneSourceGetData(source_.get()) != nullptr;
 }
