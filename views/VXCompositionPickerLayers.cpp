@@ -314,6 +314,9 @@ void VXCompositionPickerGridCellLayer::observeValueForKeyPath(const std::string&
 
 Ref<VXCompositionPickerGridLayer> VXCompositionPickerGridLayer::make(
     DyRect frame, const std::vector<Ref<VXComposition>>& compositions, VXCompositionPickerController* controller) {
+    // A new page shows at once: its cells are placed without implicit animations.
+    LyTransaction::begin();
+    LyTransaction::setDisableActions(true);
     Ref<VXCompositionPickerGridLayer> grid =
         Ref<VXCompositionPickerGridLayer>::adopt(new VXCompositionPickerGridLayer());
     grid->controller_ = controller;
@@ -329,6 +332,7 @@ Ref<VXCompositionPickerGridLayer> VXCompositionPickerGridLayer::make(
     }
     grid->setActions({{kOnMouseDown, clickActionFor(grid.get())}});
     grid->selectCompositionIfNeeded();
+    LyTransaction::commit();
     return grid;
 }
 
