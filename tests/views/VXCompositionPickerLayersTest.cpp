@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -11,7 +12,10 @@
 #include "platform/Dy/DyContext.h"
 #include "platform/Ks/core/KsClock.h"
 #include "platform/KsApp/KsEvent.h"
+#include "render/VXRenderingPatch.h"
 #include "render/VXRootPorts.h"
+#include "runtime/VXPatchRegistry.h"
+#include "tests/support/GLTestSupport.h"
 #include "tests/views/PickerFixtures.h"
 
 namespace {
@@ -480,4 +484,112 @@ TEST_F(PickerLayers, PlaybackFollowsTheSettingsAndPausesExceptTheSelection) {
     controller->setOrderedState(0);
     EXPECT_EQ(grid(), nullptr);
     EXPECT_TRUE(picker->sublayers().empty());
+}
+
+// A timed consumer whose every frame takes `seconds` of the test clock.
+class PickerSlowFrame : public VXRenderingPatch {
+    VX_PATCH_CLASS(PickerSlowFrame, VXRenderingPatch)
+public:
+    static void describeClass(VXPatchClassBuilder& c) {
+        c.executionMode(kVXExecutionModeConsumer);
+        c.timeMode(kVXTimeModeTimebase);
+    }
+    bool execute(VXContext*, double, const KsDictionary&) override {
+        KsClock::advanceTestClock(seconds);
+        return true;
+    }
+    static inline double seconds = 0;
+};
+VX_REGISTER_PATCH_CLASS(PickerSlowFrame)
+
+namespace {
+
+// Previews drawn through their OpenGL layer's requests into an 8 × 8 drawable of their context.
+class PickerPreviews : public PickerLayers {
+protected:
+    void SetUp() override {
+        VX_ASSERT_GL_AVAILABLE();
+        PickerLayers::SetUp();
+    }
+    struct Attached {
+        VXCompositionCellLayer* layer;
+        Ref<ZGLPixelFormat> pix;
+        Ref<ZGLContext> ctx;
+    };
+    static Attached attach(VXCompositionCellLayer* layer) {
+        Attached a{layer, layer->copyZGLPixelFormatForDisplayMask(kZGLMainDisplayMask), nullptr};
+        EXPECT_TRUE(a.pix);
+        a.ctx = layer->copyZGLContextForPixelFormat(a.pix.get());
+        EXPECT_TRUE(a.ctx);
+        return a;
+    }
+    static void detach(Attached& a) {
+        a.layer->releaseZGLContext(nullptr);
+        a.layer->releaseZGLPixelFormat(nullptr);
+    }
+    // One refresh at layer time `t`; the red channel of the left and right columns' middle pixel.
+    static std::pair<int, int> draw(Attached& a, double t) {
+        ZGLLockContext(a.ctx.get());
+        EXPECT_EQ(ZGLSetOffScreenDrawable(a.ctx.get(), 8, 8), kZGLNoError);
+        glBindFramebuffer(GL_FRAMEBUFFER, ZGLDrawableFramebuffer(a.ctx.get()));
+        glViewport(0, 0, 8, 8);
+        LyTimeStamp ts{t, 1.0 / 60};
+        if (a.layer->canDrawInZGLContext(a.ctx.get(), a.pix.get(), t, &ts))
+            a.layer->drawInZGLContext(a.ctx.get(), a.pix.get(), t, &ts);
+        glBindFramebuffer(GL_FRAMEBUFFER, ZGLDrawableFramebuffer(a.ctx.get()));
+        uint8_t left[4] = {}, right[4] = {};
+        glReadPixels(1, 4, 1, 1, GL_RGBA, GL_UNSIGNED_BYTE, left);
+        glReadPixels(6, 4, 1, 1, GL_RGBA, GL_UNSIGNED_BYTE, right);
+        ZGLUnlockContext(a.ctx.get());
+        return {left[0], right[0]};
+    }
+};
+
+}  // namespace
+
+TEST_F(PickerPreviews, MirroredPreviewsDrawLeftToRight) {
+    library.write("probe", {0, 0, 0}, VXCompositionProtocolGraphicAnimation, {}, true);
+    show(0);
+    ASSERT_EQ(controller->cellsCount(), 1u);
+    Attached a = attach(controller->cellAtIndex(0)->compositionLayer());
+    EXPECT_EQ(draw(a, 0), (std::pair<int, int>{255, 0}));
+    controller->setFlipCellsHorizontally(true);
+    a.layer->setNeedsDisplay();
+    EXPECT_EQ(draw(a, 0), (std::pair<int, int>{0, 255}));
+    // The projection is restored after the frame: the flag alone decides.
+    controller->setFlipCellsHorizontally(false);
+    EXPECT_EQ(draw(a, 0), (std::pair<int, int>{255, 0}));
+    detach(a);
+}
+
+TEST_F(PickerPreviews, ASlowFrameThrottlesItsPreviewByTheOverrunAndThePageSize) {
+    static std::once_flag once;
+    std::call_once(once,
+                   [] { VXPatchRegistry::patchManager()->registerNodeWithClass(PickerSlowFrame::staticClass()); });
+    for (int i = 0; i < 9; ++i) {
+        Ref<VXPatch> root = GFNode::make<VXPatch>();
+        ASSERT_TRUE(root->addSubpatch(GFNode::make<PickerSlowFrame>().get()));
+        std::optional<KsDictionary> dict = VXPatchToComposition(root.get());
+        ASSERT_TRUE(dict);
+        dict->set("name", "t" + std::to_string(i));
+        dict->set("protocols", KsArray{VXCompositionProtocolGraphicAnimation});
+        ASSERT_TRUE(
+            VXCompositionToFile(&*dict, library.dir.str() + "/user/Compositions/t" + std::to_string(i) + ".vxc"));
+    }
+    show(0);
+    ASSERT_EQ(controller->cellsCount(), 9u);
+    controller->startAnimation();
+    VXCompositionCellLayer* preview = controller->cellAtIndex(0)->compositionLayer();
+    ASSERT_TRUE(preview->isAsynchronous());
+    EXPECT_EQ(preview->maximumFrameRate(), 30);
+    Attached a = attach(preview);
+    // The frame takes twice its budget.
+    PickerSlowFrame::seconds = 2.0 / 30;
+    draw(a, 1);
+    PickerSlowFrame::seconds = 0;
+    EXPECT_NEAR(preview->maximumFrameRate(), 30.0 / 18, 1e-6);
+    EXPECT_EQ(controller->cellAtIndex(1)->compositionLayer()->maximumFrameRate(), 30);
+    draw(a, 2);
+    EXPECT_EQ(preview->maximumFrameRate(), 30);
+    detach(a);
 }
