@@ -41,6 +41,7 @@ public:
     Library() {
         for (const char* d : {"/user", "/local", "/system"})
             std::filesystem::create_directories(dir.str() + d + "/Compositions");
+        std::filesystem::create_directories(dir.str() + "/caches/mesa_shader_cache");
         setenv("VEXILO_LIBRARY_DOMAINS", (dir.str() + "/user:" + dir.str() + "/local:" + dir.str() + "/system").c_str(),
                1);
         setenv("XDG_CACHE_HOME", (dir.str() + "/caches").c_str(), 1);
@@ -76,8 +77,9 @@ public:
     void writeAnimations(int count) {
         for (int i = 0; i < count; ++i) write("c" + std::string(i < 10 ? "0" : "") + std::to_string(i), colourOf(i));
     }
+    // A repository that lists the library as it is now.
     Ref<VXCompositionRepository> repository() {
-        if (!repository_) repository_ = VXCompositionRepository::makeForTesting(KsDictionary{{"noAutoUpdate", true}});
+        repository_ = VXCompositionRepository::makeForTesting(KsDictionary{{"noAutoUpdate", true}});
         return repository_;
     }
 
