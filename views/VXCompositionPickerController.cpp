@@ -20,6 +20,18 @@ KS_DEFINE_CLASS(VXCompositionPickerController, KsObject, ksFactory<VXComposition
 
 namespace {
 
+class AnimationRelay : public LyAnimationDelegate {
+public:
+    explicit AnimationRelay(VXCompositionPickerController* controller) : controller_(controller) {}
+    void animationDidStart(LyAnimation* animation) override { controller_->animationDidStart(animation); }
+    void animationDidStop(LyAnimation* animation, bool finished) override {
+        controller_->animationDidStop(animation, finished);
+    }
+
+private:
+    VXCompositionPickerController* controller_;
+};
+
 const char* const kPickerLayerName = "pickerLayer";
 const char* const kGridName = "pickerGridLayer";
 const char* const kTransitionName = "pickerTransitionLayer";
@@ -58,7 +70,8 @@ std::mutex& VXCompositionPickerController::gridSetupMutex() {
 }
 
 VXCompositionPickerController::VXCompositionPickerController(VXCompositionPickerInfos* infos)
-    : infos_(infos ? Ref(infos) : VXCompositionPickerInfos::make()) {}
+    : infos_(infos ? Ref(infos) : VXCompositionPickerInfos::make()),
+      animationRelay_(std::make_unique<AnimationRelay>(this)) {}
 
 VXCompositionPickerController::~VXCompositionPickerController() {
     KsNotificationCenter::defaultCenter().removeObserver(this);
@@ -298,7 +311,7 @@ void VXCompositionPickerController::pageChanged(int64_t oldPage, int direction) 
     LyTransaction::begin();
     if (animated) {
         LyTransaction::setAnimationDuration(kPageSlideDuration);
-        LyTransaction::setAnimationDelegate(this);
+        LyTransaction::setAnimationDelegate(animationRelay_.get());
     } else {
         LyTransaction::setDisableActions(true);
     }
@@ -335,7 +348,7 @@ void VXCompositionPickerController::handleSelectionInZoomMode(int64_t index) {
     LyTransaction::begin();
     if (animated) {
         LyTransaction::setAnimationDuration(kZoomDuration);
-        LyTransaction::setAnimationDelegate(this);
+        LyTransaction::setAnimationDelegate(animationRelay_.get());
     } else {
         LyTransaction::setDisableActions(true);
     }

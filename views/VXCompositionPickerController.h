@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -14,18 +15,18 @@
 #include "platform/Ks/core/KsGeometry.h"
 #include "platform/Ks/core/KsKeyValueCoding.h"
 #include "platform/Ks/core/KsValue.h"
-#include "platform/Ly/LyAnimation.h"
+#include "runtime/VXCompositionRepository.h"
 #include "views/VXCompositionPickerInfos.h"
 
 class KsEvent;
+class LyAnimation;
+class LyAnimationDelegate;
 class LyLayer;
 class VXCompositionPickerGridCellLayer;
 class VXCompositionPickerGridLayer;
 class VXCompositionPickerLayer;
-class VXCompositionRepository;
-class VXCompositionSortDescriptor;
 
-class VXCompositionPickerDelegate {
+class VX_EXPORT VXCompositionPickerDelegate {
 public:
     virtual ~VXCompositionPickerDelegate();
     virtual void fireWillSelectComposition(VXComposition* composition) = 0;
@@ -38,7 +39,7 @@ public:
 };
 
 // What the controller asks of the page navigation bar it finds under "navigationView".
-class VXCompositionPickerNavigation {
+class VX_EXPORT VXCompositionPickerNavigation {
 public:
     virtual ~VXCompositionPickerNavigation();
     // The page labels follow the current page and the page count.
@@ -46,7 +47,7 @@ public:
     virtual void setNavigationHidden(bool hidden) = 0;
 };
 
-class VXCompositionPickerController : public KsObject, public KsKeyValueCoding, public LyAnimationDelegate {
+class VX_EXPORT VXCompositionPickerController : public KsObject, public KsKeyValueCoding {
     KS_DECLARE_CLASS(VXCompositionPickerController)
 public:
     // Layout states of zoom-on-selection.
@@ -108,8 +109,9 @@ public:
     void setSelectionZoomRect(DyRect rect) { selectionZoomRect_ = rect; }
     double windowContentsScale() const { return windowContentsScale_; }
     void setWindowContentsScale(double scale) { windowContentsScale_ = scale; }
-    void animationDidStart(LyAnimation* animation) override;
-    void animationDidStop(LyAnimation* animation, bool finished) override;
+    // The end of the animations of a page change or a zoom step.
+    void animationDidStart(LyAnimation* animation);
+    void animationDidStop(LyAnimation* animation, bool finished);
     // Not retained.
     void setDelegate(VXCompositionPickerDelegate* delegate) { delegate_ = delegate; }
     VXCompositionPickerDelegate* delegate() const { return delegate_; }
@@ -250,6 +252,8 @@ private:
     double windowContentsScale_ = 1;
     bool finishScheduled_ = false;
     std::map<std::string, KsObject*> registry_;
+    // Hears the animations of the controller's transactions.
+    std::unique_ptr<LyAnimationDelegate> animationRelay_;
     bool isScrolling_ = false;
     bool disableOptimizations_ = false;
 };

@@ -30,13 +30,13 @@ class ZGLContext;
 
 // Posted with the view (the panel) as object; user info "VXComposition" holds the composition,
 // none when it is null.
-VX_EXPORT extern const char* const VXCompositionPickerViewWillSelectCompositionNotification;
-VX_EXPORT extern const char* const VXCompositionPickerViewDidSelectCompositionNotification;
-VX_EXPORT extern const char* const VXCompositionPickerPanelWillSelectCompositionNotification;
-VX_EXPORT extern const char* const VXCompositionPickerPanelDidSelectCompositionNotification;
+extern const char* const VXCompositionPickerViewWillSelectCompositionNotification;
+extern const char* const VXCompositionPickerViewDidSelectCompositionNotification;
+extern const char* const VXCompositionPickerPanelWillSelectCompositionNotification;
+extern const char* const VXCompositionPickerPanelDidSelectCompositionNotification;
 
 // What a host hears; every operation has a default.
-class VX_EXPORT VXCompositionPickerViewDelegate {
+class VXCompositionPickerViewDelegate {
 public:
     virtual ~VXCompositionPickerViewDelegate();
     virtual void compositionPickerViewDidLoadComposition(VXCompositionPickerView* view, VXComposition* composition);
@@ -55,7 +55,7 @@ public:
 
 // A page button of the navigation bar: a round target with an arrow that grows into a capsule
 // labelled "page of count" while the pointer is over it.
-class VX_EXPORT VXGlanceryButton : public KsButton {
+class VXGlanceryButton : public KsButton {
     KS_DECLARE_CLASS(VXGlanceryButton)
 public:
     VXGlanceryButton(DyRect frame, VXCompositionPickerController* controller);
@@ -90,7 +90,7 @@ private:
 };
 
 // The bar below the grid with the previous-page and next-page buttons.
-class VX_EXPORT VXCompositionPickerNavigationView : public KsView, public VXCompositionPickerNavigation {
+class VXCompositionPickerNavigationView : public KsView, public VXCompositionPickerNavigation {
     KS_DECLARE_CLASS(VXCompositionPickerNavigationView)
 public:
     VXCompositionPickerNavigationView(DyRect frame, VXCompositionPickerController* controller);
@@ -109,7 +109,7 @@ private:
     Ref<VXGlanceryButton> left_, right_;
 };
 
-class VX_EXPORT VXCompositionPickerView : public KsView, public VXCompositionPickerDelegate {
+class VXCompositionPickerView : public KsView, public VXCompositionPickerDelegate {
     KS_DECLARE_CLASS(VXCompositionPickerView)
 public:
     // Options: "useHUDStyle" (a boolean number) selects the dark style.
@@ -251,7 +251,7 @@ private:
 };
 
 // The one floating picker panel of the process, in the dark style; it survives closing.
-class VX_EXPORT VXCompositionPickerPanel final : public KsPanel {
+class VXCompositionPickerPanel final : public KsPanel {
     KS_DECLARE_CLASS(VXCompositionPickerPanel)
 public:
     static VXCompositionPickerPanel* sharedCompositionPickerPanel();
