@@ -27,7 +27,9 @@
 
 KS_DEFINE_CLASS(VXGlanceryButton, KsButton, nullptr)
 KS_DEFINE_CLASS(VXCompositionPickerNavigationView, KsView, nullptr)
-KS_DEFINE_CLASS(VXCompositionPickerView, KsView, nullptr)
+KS_DEFINE_CLASS(VXCompositionPickerView, KsView,
+                [] { return Ref<KsObject>(makeRef<VXCompositionPickerView>(VXCompositionPickerView::DecodingTag{})); })
+KS_REGISTER_CLASS(VXCompositionPickerView)
 KS_DEFINE_CLASS(VXCompositionPickerPanel, KsPanel, nullptr)
 
 const char* const VXCompositionPickerViewWillSelectCompositionNotification =
@@ -306,6 +308,69 @@ VXCompositionPickerView::VXCompositionPickerView(DyRect frame, const KsDictionar
       infos_(VXCompositionPickerInfos::make(options)),
       controller_(VXCompositionPickerController::make(infos_.get())) {
     finishInitialization();
+}
+
+VXCompositionPickerView::VXCompositionPickerView(DecodingTag) : KsView(DyRect{}) {}
+
+void VXCompositionPickerView::encodeWithCoder(KsCoder& coder) const {
+    if (!coder.allowsKeyedCoding())
+        KsException::raise(KsInvalidArchiveOperationException, "Only supports KsKeyedArchiver coders");
+    const DyRect f = frame();
+    coder.encodeRect(f.origin.x, f.origin.y, f.size.width, f.size.height, "KsFrame");
+    coder.encodeInt64(autoresizingMask(), "KsAutoresizingMask");
+    const DySize ratio = infos_->compositionAspectRatio();
+    coder.encodeSize(ratio.width, ratio.height, "compositionAspectRatio");
+    coder.encodeBool(infos_->showsCompositionNames(), "showsCompositionNames");
+    coder.encodeBool(infos_->allowsEmptySelection(), "allowsEmptySelection");
+    coder.encodeFloat(infos_->maxAnimationFrameRate(), "maxRenderingFramerate");
+    coder.encodeBool(infos_->showsAttributeFilter(), "showsAttributeFilter");
+    coder.encodeBool(infos_->drawsBackground(), "drawsBackground");
+    double rgba[4] = {0, 0, 0, 0};
+    if (infos_->backgroundColor()) infos_->backgroundColor()->getRGBA(rgba);
+    coder.encodeObject(KsValue(KsArray{rgba[0], rgba[1], rgba[2], rgba[3]}), "backgroundColor");
+    coder.encodeInt64(int64_t(infos_->borderType()), "borderType");
+}
+
+Ref<KsObject> VXCompositionPickerView::initWithCoder(KsCoder& coder) {
+    if (!coder.allowsKeyedCoding())
+        KsException::raise(KsInvalidArchiveOperationException, "Only supports KsKeyedUnarchiver decoders");
+    KsBoxed f = coder.decodeRectForKey("KsFrame");
+    DyRect frame = DyRectMake(f.v[0], f.v[1], f.v[2], f.v[3]);
+    if (!std::isfinite(frame.origin.x) || !std::isfinite(frame.origin.y) || !(frame.size.width >= 0) ||
+        !(frame.size.height >= 0) || !std::isfinite(frame.size.width) || !std::isfinite(frame.size.height))
+        frame = DyRect{};
+    setFrame(frame);
+    setBounds(DyRectMake(0, 0, frame.size.width, frame.size.height));
+    infos_ = VXCompositionPickerInfos::make();
+    controller_ = VXCompositionPickerController::make(infos_.get());
+    KsBoxed r = coder.decodeSizeForKey("compositionAspectRatio");
+    const bool zero = r.v[0] == 0 && r.v[1] == 0;
+    if (zero || (std::isfinite(r.v[0]) && std::isfinite(r.v[1]) && r.v[0] / r.v[1] > 0))
+        infos_->setCompositionAspectRatio(DySize{r.v[0], r.v[1]});
+    infos_->setShowsCompositionNames(coder.decodeBoolForKey("showsCompositionNames"));
+    infos_->setAllowsEmptySelection(coder.decodeBoolForKey("allowsEmptySelection"));
+    const float rate = coder.decodeFloatForKey("maxRenderingFramerate");
+    if (std::isfinite(rate) && rate >= 0) infos_->setMaxAnimationFrameRate(rate);
+    infos_->setDrawsBackground(coder.decodeBoolForKey("drawsBackground"));
+    Ref<DyColor> background;
+    const KsValue archived = coder.decodeObjectForKey("backgroundColor");
+    if (const KsArray* c = archived.getIfArray(); c && c->size() == 4) {
+        double v[4];
+        bool ok = true;
+        for (size_t i = 0; i < 4; ++i) {
+            v[i] = (*c)[i].doubleValue();
+            ok = ok && std::isfinite(v[i]) && v[i] >= 0 && v[i] <= 1;
+        }
+        if (ok) background = DyColor::makeRGB(v[0], v[1], v[2], v[3]);
+    }
+    if (background) infos_->setBackgroundColor(background.get());
+    const int64_t border = coder.decodeInt64ForKey("borderType");
+    infos_->setBorderType(border >= 0 && border <= 3 ? uint64_t(border) : 0);
+    infos_->setShowsAttributeFilter(coder.decodeBoolForKey("showsAttributeFilter"));
+    finishInitialization();
+    // The picker layer chooses a background while it is made; the archived one is kept.
+    if (background) infos_->setBackgroundColor(background.get());
+    return Ref<KsObject>(this);
 }
 
 void VXCompositionPickerView::finishInitialization() {

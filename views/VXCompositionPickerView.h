@@ -14,6 +14,7 @@
 
 #include "platform/Dy/DyImage.h"
 #include "platform/Ks/core/KsValue.h"
+#include "platform/Ks/plist/KsCoding.h"
 #include "platform/KsApp/KsControl.h"
 #include "platform/KsApp/KsView.h"
 #include "platform/KsApp/KsWindow.h"
@@ -109,7 +110,7 @@ private:
     Ref<VXGlanceryButton> left_, right_;
 };
 
-class VXCompositionPickerView : public KsView, public VXCompositionPickerDelegate {
+class VXCompositionPickerView : public KsView, public KsCoding, public VXCompositionPickerDelegate {
     KS_DECLARE_CLASS(VXCompositionPickerView)
 public:
     // Options: "useHUDStyle" (a boolean number) selects the dark style.
@@ -117,6 +118,14 @@ public:
     static Ref<VXCompositionPickerView> make(DyRect frame, const KsDictionary& options = {}) {
         return makeRef<VXCompositionPickerView>(frame, options);
     }
+    // Keyed archives only: the frame, then the aspect ratio, names, empty selection, frame-rate
+    // ceiling ("maxRenderingFramerate"), attribute filter, background drawing, background colour
+    // and border type. Out-of-range values decode as the defaults.
+    void encodeWithCoder(KsCoder& coder) const override;
+    Ref<KsObject> initWithCoder(KsCoder& coder) override;
+    // What the class factory makes for decoding: nothing is set up until initWithCoder.
+    struct DecodingTag {};
+    explicit VXCompositionPickerView(DecodingTag);
 
     VXCompositionPickerController* controller() const { return controller_.get(); }
     VXCompositionPickerInfos* pickerInfos() const { return infos_.get(); }

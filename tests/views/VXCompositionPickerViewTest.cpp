@@ -14,6 +14,10 @@
 #include "platform/Dy/DyContext.h"
 #include "platform/Dy/DyImageDestination.h"
 #include "platform/Dy/DyImageSource.h"
+#include "platform/Ks/core/KsException.h"
+#include "platform/Ks/plist/KsArchiver.h"
+#include "platform/Ks/plist/KsKeyedArchiver.h"
+#include "platform/Ks/plist/KsKeyedUnarchiver.h"
 #include "platform/Ks/runloop/KsNotificationCenter.h"
 #include "platform/KsApp/KsApplication.h"
 #include "platform/KsApp/KsEvent.h"
@@ -321,4 +325,58 @@ TEST_F(PickerView, ThePanelWithNinePreviewsMatchesItsGoldenImage) {
     // Antialiased edges of text and arrows may differ by a shade between font versions.
     EXPECT_LT(off, want.size() / 500) << off << " channel values differ";
     panel->close();
+}
+
+TEST_F(PickerView, KeyedArchivesKeepTheSettingsAndTheBackground) {
+    Ref<VXCompositionPickerView> v = VXCompositionPickerView::make(DyRectMake(0, 0, 200, 150));
+    v->setCompositionAspectRatio(DySize{4, 3});
+    v->setShowsCompositionNames(true);
+    v->setAllowsEmptySelection(true);
+    v->setMaxAnimationFrameRate(12);
+    v->setBorderType(3);
+    v->setDrawsBackground(false);
+    Ref<DyColor> colour = DyColor::makeRGB(0.2, 0.4, 0.6, 1);
+    v->setBackgroundColor(colour.get());
+    std::optional<KsBytes> data = KsKeyedArchiver::archivedDataWithRootObject(KsValue(Ref<KsObject>(v.get())));
+    ASSERT_TRUE(data);
+    std::optional<KsValue> decoded =
+        KsKeyedUnarchiver::unarchiveObjectWithData(*data, {VXCompositionPickerView::staticClass()});
+    ASSERT_TRUE(decoded);
+    auto* back = decoded->getIfObject<VXCompositionPickerView>();
+    ASSERT_TRUE(back);
+    EXPECT_EQ(back->frame(), DyRectMake(0, 0, 200, 150));
+    EXPECT_EQ(back->compositionAspectRatio(), (DySize{4, 3}));
+    EXPECT_TRUE(back->showsCompositionNames());
+    EXPECT_TRUE(back->allowsEmptySelection());
+    EXPECT_EQ(back->maxAnimationFrameRate(), 12);
+    EXPECT_EQ(back->borderType(), 3u);
+    EXPECT_FALSE(back->drawsBackground());
+    // The archived colour survives the light grey the picker layer chooses while it is made.
+    double rgba[4];
+    back->backgroundColor()->getRGBA(rgba);
+    EXPECT_NEAR(rgba[1], 0.4, 1e-9);
+    EXPECT_EQ(back->pickerLayer()->backgroundColor(), nullptr);
+    back->setDrawsBackground(true);
+    back->pickerLayer()->backgroundColor()->getRGBA(rgba);
+    EXPECT_NEAR(rgba[2], 0.6, 1e-9);
+    EXPECT_EQ(back->controller()->expandedGridFrame(), DyRectMake(4, 27, 192, 118));
+    // The groove of border type 3 without a background stays in the 2-unit band of the edges.
+    Ref<KsWindow> w = KsWindow::make(DyRectMake(0, 0, 200, 150), KsTitledWindowMask);
+    w->setContentView(back);
+    w->display();
+    std::vector<uint8_t> shot = rgbaOf(w->backingImage().get(), 200, 150);
+    auto at = [&](int x, int yTop) {
+        return std::vector<int>(shot.begin() + (yTop * 200 + x) * 4, shot.begin() + (yTop * 200 + x) * 4 + 3);
+    };
+    EXPECT_EQ(at(0, 75), (std::vector<int>{128, 128, 128}));
+    EXPECT_EQ(at(100, 75), at(10, 75));
+    w->close();
+
+    try {
+        KsArchiver::archivedDataWithRootObject(KsValue(Ref<KsObject>(v.get())));
+        ADD_FAILURE() << "a coder that is not keyed was taken";
+    } catch (const KsException& e) {
+        EXPECT_EQ(e.name(), KsInvalidArchiveOperationException);
+        EXPECT_EQ(e.reason(), "Only supports KsKeyedArchiver coders");
+    }
 }
