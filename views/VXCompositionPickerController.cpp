@@ -87,6 +87,10 @@ void VXCompositionPickerController::registerView(KsObject* view, const std::stri
         registry_[name] = view;
     else
         registry_.erase(name);
+    if (name == kGridName) {
+        VXCompositionPickerGridLayer* grid = gridLayer();
+        cellsCount_.store(grid ? grid->sublayers().size() : 0, std::memory_order_relaxed);
+    }
 }
 
 KsObject* VXCompositionPickerController::viewForName(const std::string& name) const {
@@ -113,11 +117,6 @@ VXCompositionPickerNavigation* VXCompositionPickerController::navigation() const
 std::vector<VXCompositionPickerGridCellLayer*> VXCompositionPickerController::cells() const {
     VXCompositionPickerGridLayer* grid = gridLayer();
     return grid ? grid->cells() : std::vector<VXCompositionPickerGridCellLayer*>{};
-}
-
-size_t VXCompositionPickerController::cellsCount() const {
-    VXCompositionPickerGridLayer* grid = gridLayer();
-    return grid ? grid->sublayers().size() : 0;
 }
 
 VXCompositionPickerGridCellLayer* VXCompositionPickerController::cellAtIndex(size_t index) const {

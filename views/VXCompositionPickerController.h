@@ -4,6 +4,7 @@
 // owns the settings object the picker's layers read and observe, and tells its delegate (the
 // picker view) about selections and playback.
 
+#include <atomic>
 #include <cstdint>
 #include <map>
 #include <memory>
@@ -81,9 +82,10 @@ public:
     VXCompositionPickerLayer* pickerLayer() const;
     VXCompositionPickerGridLayer* gridLayer() const;
     VXCompositionPickerGridLayer* transitionGridLayer() const;
-    // The cells of the current page's grid.
+    // The cells of the current page's grid; their count may be asked from any thread (previews
+    // rendering on their own threads throttle by it).
     std::vector<VXCompositionPickerGridCellLayer*> cells() const;
-    size_t cellsCount() const;
+    size_t cellsCount() const { return cellsCount_.load(std::memory_order_relaxed); }
     VXCompositionPickerGridCellLayer* cellAtIndex(size_t index) const;
 
     // Rebuilds the current page while the picker is on screen or paused.
@@ -252,6 +254,7 @@ private:
     double windowContentsScale_ = 1;
     bool finishScheduled_ = false;
     std::map<std::string, KsObject*> registry_;
+    std::atomic<size_t> cellsCount_{0};
     // Hears the animations of the controller's transactions.
     std::unique_ptr<LyAnimationDelegate> animationRelay_;
     bool isScrolling_ = false;
