@@ -24,6 +24,7 @@
 #include "runtime/VXCompositionRepository.h"
 #include "views/VXCompositionCellLayer.h"
 #include "views/VXCompositionPickerLayers.h"
+#include "views/VXCompositionPickerPreviewClock.h"
 
 KS_DEFINE_CLASS(VXGlanceryButton, KsButton, nullptr)
 KS_DEFINE_CLASS(VXCompositionPickerNavigationView, KsView, nullptr)
@@ -504,14 +505,22 @@ void VXCompositionPickerView::scheduleRedisplay() {
     if (redisplayTimer_) return;
     WeakRef<VXCompositionPickerView> weak(this);
     uint64_t seen = LyLayer::changeCount();
-    redisplayTimer_ = KsTimer::scheduled(kRedisplayInterval, true, [weak, seen](KsTimer*) mutable {
+    double drawn = -INFINITY;
+    redisplayTimer_ = KsTimer::scheduled(kRedisplayInterval, true, [weak, seen, drawn](KsTimer*) mutable {
         Ref<VXCompositionPickerView> self = weak.lock();
         if (!self || !self->pickerLayer_) return;
         const double now = KsClock::hostTime();
         const uint64_t changes = LyLayer::changeCount();
-        // Playing previews, running slides and zooms, and any change of the tree redraw.
-        if (self->isAnimating() || self->pickerLayer_->nextAnimationTime(now) < INFINITY || changes != seen)
-            self->setNeedsDisplay(true);
+        // Slides and zooms redraw at every tick. Other changes, new preview frames among them,
+        // redraw at the previews' frame rate: a preview draws no more often than that.
+        bool redraw = self->pickerLayer_->nextAnimationTime(now) < INFINITY;
+        if (!redraw && (changes != seen || self->isAnimating())) {
+            const double rate = VXPickerPreviewClock::expectedFrameRate(self->maxAnimationFrameRate());
+            redraw = now - drawn >= 1.0 / rate - kRedisplayInterval / 2;
+        }
+        if (!redraw) return;
+        self->setNeedsDisplay(true);
+        drawn = now;
         seen = changes;
     });
 }
@@ -562,7 +571,7 @@ Ref<DyImage> VXCompositionPickerView::renderLayerTree() {
     for (int y = 0; y < h; ++y)
         std::copy_n(rows.data() + size_t(h - 1 - y) * stride, stride, pixels.data() + size_t(y) * stride);
     return DyImageCreate(size_t(w), size_t(h), 8, 32, stride, VXGetIndexedColorSpace(2),
-                         kDyImageAlphaPremultipliedLast | kDyBitmapByteOrder32Big, pixels);
+                         kDyImageAlphaPremultipliedLast, pixels);
 }
 
 void VXCompositionPickerView::drawRect(DyRect dirty) {
