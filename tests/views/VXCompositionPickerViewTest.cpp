@@ -159,6 +159,20 @@ TEST_F(PickerView, TheNavigationBarShowsForTwoPagesOrMore) {
     next->mouseEntered(nullptr);
     EXPECT_TRUE(next->showsCapsule());
     EXPECT_GT(next->activeRect().size.width, 22);
+    const DyRect r = next->activeRect();
+    auto click = [&](DyPoint inButton) {
+        const DyPoint at = next->convertPointToView(inButton, nullptr);
+        next->mouseDown(KsEvent::makeMouse(KsLeftMouseDown, at).get());
+        next->mouseUp(KsEvent::makeMouse(KsLeftMouseUp, at).get());
+    };
+    // A click outside the capsule does nothing; one inside turns the page.
+    click(DyPoint{r.origin.x - 5, r.origin.y + 7});
+    EXPECT_EQ(view->controller()->currentPage(), 0);
+    click(DyPoint{r.origin.x + r.size.width / 2, r.origin.y + 7});
+    EXPECT_EQ(view->controller()->currentPage(), 1);
+    next->mouseExited(nullptr);
+    EXPECT_FALSE(next->showsCapsule());
+    EXPECT_EQ(next->activeRect(), next->hoverRectForDirection());
 }
 
 TEST_F(PickerView, SwipesTurnPagesAndAZeroSwipeDoesNothing) {
