@@ -570,8 +570,8 @@ Ref<DyImage> VXCompositionPickerView::renderLayerTree() {
     const size_t stride = size_t(w) * 4;
     for (int y = 0; y < h; ++y)
         std::copy_n(rows.data() + size_t(h - 1 - y) * stride, stride, pixels.data() + size_t(y) * stride);
-    return DyImageCreate(size_t(w), size_t(h), 8, 32, stride, VXGetIndexedColorSpace(2),
-                         kDyImageAlphaPremultipliedLast, pixels);
+    return DyImageCreate(size_t(w), size_t(h), 8, 32, stride, VXGetIndexedColorSpace(2), kDyImageAlphaPremultipliedLast,
+                         pixels);
 }
 
 void VXCompositionPickerView::drawRect(DyRect dirty) {
