@@ -267,15 +267,16 @@ TEST_F(PickerLayers, APageSlidesOverHalfASecondAndIgnoresASecondRequest) {
     EXPECT_EQ(controller->gotoPreviousPage(), 1);
     EXPECT_EQ(controller->transitionGridLayer(), incoming);
 
-    // The incoming grid enters from the right as the outgoing one leaves to the left.
-    double lastIn = INFINITY;
+    // The incoming grid enters from the right as the outgoing one leaves to the left, both on
+    // the default easing over half a second.
+    Ref<LyMediaTimingFunction> ease = LyMediaTimingFunction::functionWithName(kLyMediaTimingFunctionDefault);
     for (double t : {0.0, 0.1, 0.25, 0.4, 0.49}) {
         const DyRect in = presentedFrame(picker.get(), incoming, t);
         const DyRect out = presentedFrame(picker.get(), outgoing, t);
-        EXPECT_NEAR(in.origin.x - out.origin.x, home.size.width, 1e-3) << t;
-        EXPECT_LE(in.origin.x, lastIn) << t;
-        EXPECT_GE(in.origin.x, home.origin.x) << t;
-        lastIn = in.origin.x;
+        const double travelled = home.size.width * ease->evaluate(t / 0.5);
+        EXPECT_NEAR(in.origin.x, home.origin.x + home.size.width - travelled, 1e-3) << t;
+        EXPECT_NEAR(out.origin.x, home.origin.x - travelled, 1e-3) << t;
+        EXPECT_EQ(in.origin.y, home.origin.y);
     }
     EXPECT_NEAR(presentedFrame(picker.get(), incoming, 0).origin.x, home.origin.x + home.size.width, 1e-3);
     EXPECT_TRUE(controller->isScrolling());
