@@ -594,3 +594,29 @@ TEST_F(PickerPreviews, ASlowFrameThrottlesItsPreviewByTheOverrunAndThePageSize) 
     EXPECT_EQ(preview->maximumFrameRate(), 30);
     detach(a);
 }
+
+TEST_F(PickerLayers, TransitionPreviewsRunForwardAndBackAndRestInTheMiddle) {
+    library.write("wipe", {0, 0, 0}, VXCompositionProtocolGraphicTransition);
+    library.write("plain", {0, 0, 0});
+    show(0);
+    Ref<VXComposition> wipe = VXComposition::compositionWithFile(library.dir.str() + "/user/Compositions/wipe.vxc");
+    Ref<VXComposition> plain = VXComposition::compositionWithFile(library.dir.str() + "/user/Compositions/plain.vxc");
+    ASSERT_TRUE(wipe && plain);
+    Ref<VXCompositionCellLayer> transition = VXCompositionCellLayer::make(wipe.get(), controller.get());
+    Ref<VXCompositionCellLayer> animation = VXCompositionCellLayer::make(plain.get(), controller.get());
+    ASSERT_TRUE(transition && animation);
+    // Paused, a transition rests in its middle; an animation freezes at its local time.
+    EXPECT_EQ(transition->timeForTime(0), 0.5);
+    EXPECT_EQ(animation->timeForTime(5), 5);
+    EXPECT_EQ(animation->timeForTime(9), 5);
+    transition->resumeAnimation();
+    animation->resumeAnimation();
+    std::vector<double> shown, plainShown;
+    for (double t : {0.0, 1.0, 2.0, 3.0, 4.0}) {
+        shown.push_back(transition->timeForTime(t));
+        plainShown.push_back(animation->timeForTime(t + 15));
+    }
+    EXPECT_EQ(shown, (std::vector<double>{0, 0.5, 1, 0.5, 0}));
+    // Resumed ten seconds after it froze at 5 s, the animation goes on from 5 s.
+    EXPECT_EQ(plainShown, (std::vector<double>{5, 6, 7, 8, 9}));
+}
