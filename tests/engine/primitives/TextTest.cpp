@@ -107,7 +107,7 @@ TEST(Text, ChamferedCapsFillTheInsetWithoutAFoldedTriangle) {
         EXPECT_EQ(inverted[1], 0u) << "back";
         EXPECT_EQ(inverted[2] + inverted[3] + inverted[4], 0u) << "walls and strips";
         // The front cap covers the inset area once: its triangles' areas add up to the area
-        // inside the inset loops, which a folded or doubled triangle would exceed.
+        // inside the loops where the inset stopped, which a folded or doubled triangle would exceed.
         double capArea = 0;
         const MeshContents::Element& front = m.elements[0];
         for (size_t t = 0; t + 2 < front.indices.size(); t += 3) {
@@ -115,23 +115,19 @@ TEST(Text, ChamferedCapsFillTheInsetWithoutAFoldedTriangle) {
                              &c = m.positions[front.indices[t + 2]];
             capArea += std::fabs((b.x - a.x) * (c.y - a.y) - (c.x - a.x) * (b.y - a.y)) / 2;
         }
+        // The wavefront's loops have the filled area on their left: outer loops count positive,
+        // holes negative.
         double insetArea = 0;
-        for (int64_t k = 0; k < TVXGlyphGetComponentCount(glyph); ++k)
-            for (const TVXPath& path : TVXGlyphGetComponentAtIndex(glyph, k)->paths) {
-                double twice = 0;
-                for (size_t i = 0, n = path.points.size(); i < n; ++i) {
-                    const TVXPoint2 p = path.points[i].offsetPosition, q = path.points[(i + 1) % n].offsetPosition;
-                    twice += p.x * q.y - p.y * q.x;
-                }
-                insetArea +=
-                    (&path == &TVXGlyphGetComponentAtIndex(glyph, k)->paths[0] ? 1 : -1) * std::fabs(twice) / 2;
-            }
+        for (const TVXSkeletonInset& inset : glyph->shape->insets)
+            for (const std::vector<TVXPoint2>& loop : inset.loops)
+                for (size_t i = 0, n = loop.size(); i < n; ++i)
+                    insetArea += (loop[i].x * loop[(i + 1) % n].y - loop[i].y * loop[(i + 1) % n].x) / 2;
         EXPECT_GT(capArea, 0);
         EXPECT_NEAR(capArea, insetArea, 1e-3 * insetArea);
     }
 }
 
-TEST(Text, CapsFillTheInsetLoopsOrFallBackToTheOutlineWhenTheyTouch) {
+TEST(Text, CapsFillTheLoopsWhereTheInsetStopped) {
     Ref<TxFont> font = dejaVu();
     REQUIRE_DEJAVU(font);
     enum Cap { Inset, Outline, None };
@@ -139,13 +135,17 @@ TEST(Text, CapsFillTheInsetLoopsOrFallBackToTheOutlineWhenTheyTouch) {
         const char* text;
         double chamfer;
         Cap cap;
+        size_t loops;
     } cases[] = {
-        {"B", 3, Inset},
-        {"B", 0, Outline},
-        // The middle of the W's inset reaches its bottom edge: the loop touches itself there.
-        {"W", 3, Outline},
+        {"B", 1, Inset, 3},
+        // The reflex corner of the B's waist runs into a hole: outer loop and hole join.
+        {"B", 3, Inset, 2},
+        {"B", 0, Outline, 0},
+        // The W's reflex corners reach the edges across its strokes: the wavefront is cut in four,
+        // and each piece goes on to the full chamfer.
+        {"W", 3, Inset, 4},
         // A full stop's square insets to nothing: the chamfer strips close the front.
-        {".", 8, None},
+        {".", 8, None, 0},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(testing::Message() << c.text << " at chamfer " << c.chamfer);
@@ -165,7 +165,9 @@ TEST(Text, CapsFillTheInsetLoopsOrFallBackToTheOutlineWhenTheyTouch) {
         const size_t outline = 3 * shape.components[0].triangles.size();
         switch (c.cap) {
             case Inset:
-                EXPECT_EQ(loops.size(), shape.components[0].paths.size());
+                EXPECT_EQ(loops.size(), c.loops);
+                EXPECT_EQ(shape.insets.at(0).loops.size(), c.loops);
+                EXPECT_NEAR(shape.insets.at(0).depth, c.chamfer, 1e-4);
                 EXPECT_GT(shape.triangleVertices.size(), 0u);
                 EXPECT_EQ(fromLoops, shape.triangleVertices.size());
                 for (const TVXPath& loop : loops)
