@@ -388,6 +388,12 @@ TVXFace TVXSkeletonFaceAfterSplit(const TVXOffset& offset, TVXFace face, const T
             skeletonAppendMerged(&second, own[size_t(j)], moves);
         skeletonCloseMerged(&first, moves);
         skeletonCloseMerged(&second, moves);
+        // A loop with the filled area inside is cut into two such loops; a piece that came out
+        // turned over is a sliver of rounding at the cut, and holds nothing.
+        if (TVXSkeletonBoundaryArea(own) > 0) {
+            if (TVXSkeletonBoundaryArea(first) <= 0) first.clear();
+            if (TVXSkeletonBoundaryArea(second) <= 0) second.clear();
+        }
         face.boundaries[a].elements = std::move(first);
         face.boundaries.push_back({std::move(second)});
     } else {
@@ -442,6 +448,39 @@ void skeletonRecordLoops(const TVXFace& face, TVXSkeletonInset* inset) {
 
 }  // namespace
 
+namespace {
+
+bool skeletonInside(TVXPoint2 p, const std::vector<TVXSkeletonVertex>& loop) {
+    bool inside = false;
+    for (size_t i = 0, n = loop.size(), j = n - 1; i < n; j = i++) {
+        const TVXSkeletonVertex &a = loop[i], &b = loop[j];
+        if ((a.y > p.y) != (b.y > p.y) && p.x < (b.x - a.x) * (p.y - a.y) / (b.y - a.y) + a.x) inside = !inside;
+    }
+    return inside;
+}
+
+// A hole of the wavefront lies inside one of its outer loops; a loop that runs as a hole outside
+// them all came out of a cut or join turned over, and would grow without end.
+void skeletonDropStrayHoles(TVXFace* face) {
+    std::vector<bool> outer;
+    for (const TVXBoundary& b : face->boundaries) outer.push_back(TVXSkeletonBoundaryArea(b.elements) > 0);
+    std::vector<TVXBoundary> kept;
+    for (size_t i = 0; i < face->boundaries.size(); ++i) {
+        const TVXBoundary& b = face->boundaries[i];
+        bool keep = outer[i];
+        if (!keep && !b.elements.empty()) {
+            // A vertex from the middle of the loop: a hole touches an outer loop only where it met it.
+            const TVXSkeletonVertex& v = b.elements[b.elements.size() / 2];
+            for (size_t j = 0; j < face->boundaries.size() && !keep; ++j)
+                keep = outer[j] && skeletonInside({v.x, v.y}, face->boundaries[j].elements);
+        }
+        if (keep) kept.push_back(b);
+    }
+    face->boundaries = std::move(kept);
+}
+
+}  // namespace
+
 int64_t TVXOffsetBuild(float remaining, TVXOffset* offset, std::vector<TVXSkeletonArc>* arcs, TVXSkeletonInset* inset) {
     const int64_t bound = skeletonStageBound(*offset);
     TVXOffset current = std::move(*offset);
@@ -482,6 +521,7 @@ int64_t TVXOffsetBuild(float remaining, TVXOffset* offset, std::vector<TVXSkelet
             const bool topology = kind == TVXSkeletonSplitSplit || kind == TVXSkeletonSplitJoin;
             if (topology)
                 face = TVXSkeletonFaceAfterSplit(current, std::move(face), splits.front(), kind, &current.endMoves);
+            skeletonDropStrayHoles(&face);
             if (inset) {
                 skeletonRecordStage(current, inset);
                 skeletonRecordLoops(face, inset);
