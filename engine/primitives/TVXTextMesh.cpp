@@ -92,29 +92,47 @@ struct LineBuilder {
         piece.addVertex(position, normal, texcoord);
         return index;
     }
-    // How far the triangle faces the way its vertex normals point (twice its area where they agree).
-    double facing(uint32_t a, uint32_t b, uint32_t c) const {
+    // Whether the triangle faces the way its vertex normals point (a triangle without area does).
+    bool facesOut(uint32_t a, uint32_t b, uint32_t c) const {
         const float *p = &piece.positions[3 * size_t(a)], *q = &piece.positions[3 * size_t(b)],
                     *r = &piece.positions[3 * size_t(c)];
         const double u[3] = {double(q[0]) - p[0], double(q[1]) - p[1], double(q[2]) - p[2]};
         const double v[3] = {double(r[0]) - p[0], double(r[1]) - p[1], double(r[2]) - p[2]};
         const double face[3] = {u[1] * v[2] - u[2] * v[1], u[2] * v[0] - u[0] * v[2], u[0] * v[1] - u[1] * v[0]};
+        if (std::sqrt(face[0] * face[0] + face[1] * face[1] + face[2] * face[2]) < 1e-9) return true;
         double sum = 0;
         for (const uint32_t i : {a, b, c})
             for (int k = 0; k < 3; ++k) sum += face[k] * double(piece.normals[3 * size_t(i) + size_t(k)]);
-        return sum;
+        return sum > 0;
     }
     // The quad a, b, c, d (counter-clockwise seen from where its normals point) as two triangles. A
-    // band of the wavefront is a flat trapezoid, which either diagonal cuts well; rounding and the
-    // merging of close vertices can bend a thin one, and then only the diagonal from its inner
-    // corner keeps both triangles facing out.
-    void quad(std::vector<uint32_t>* indices, uint32_t a, uint32_t b, uint32_t c, uint32_t d) const {
-        const double first = std::min(facing(a, b, c), facing(a, c, d));
-        const double second = std::min(facing(a, b, d), facing(b, c, d));
-        if (first >= 0 || first >= second)
+    // band of the wavefront is a flat trapezoid, which either diagonal cuts well. Rounding, and the
+    // merging of close vertices at the end of a stage a few thousandths deep, can bend a thin one:
+    // then only the diagonal from its inner corner keeps both triangles facing out; where it folds
+    // over (its inner edge turned round), the half that would face inward is left out, a hairline
+    // gap instead of a triangle turned over. Answers the triangles left out.
+    int quad(std::vector<uint32_t>* indices, uint32_t a, uint32_t b, uint32_t c, uint32_t d) const {
+        const bool abc = facesOut(a, b, c), acd = facesOut(a, c, d);
+        if (abc && acd) {
             indices->insert(indices->end(), {a, b, c, a, c, d});
-        else
+            return 0;
+        }
+        const bool abd = facesOut(a, b, d), bcd = facesOut(b, c, d);
+        if (abd && bcd) {
             indices->insert(indices->end(), {a, b, d, b, c, d});
+            return 0;
+        }
+        if (abc || acd) {
+            indices->insert(indices->end(),
+                            abc ? std::initializer_list<uint32_t>{a, b, c} : std::initializer_list<uint32_t>{a, c, d});
+            return 1;
+        }
+        if (abd || bcd) {
+            indices->insert(indices->end(),
+                            abd ? std::initializer_list<uint32_t>{a, b, d} : std::initializer_list<uint32_t>{b, c, d});
+            return 1;
+        }
+        return 2;
     }
     void element(std::vector<uint32_t> indices) {
         TVXMeshPieceElement e;
