@@ -441,6 +441,9 @@ void skeletonRecordStage(const TVXOffset& offset, TVXSkeletonInset* inset) {
 void skeletonRecordLoops(const TVXFace& face, TVXSkeletonInset* inset) {
     inset->loops.clear();
     for (const TVXBoundary& boundary : face.boundaries) {
+        // A loop too thin to move has closed up.
+        if (boundary.count() < 3 || std::fabs(TVXSkeletonBoundaryArea(boundary.elements)) < kSkeletonMinimumArea)
+            continue;
         std::vector<TVXPoint2>& loop = inset->loops.emplace_back();
         for (const TVXSkeletonVertex& v : boundary.elements) loop.push_back({v.x, v.y});
     }
