@@ -5,6 +5,13 @@
 // lines of a frame sit at their layout origins, one mesh for all. Texture coordinates come from a
 // box projection over the bounds of the vertices made.
 //
+// A chamfer strip is the surface the inset's wavefront sweeps (TVXStraightSkeleton.h): between
+// the rings of the profile, and wherever a stage of the inset ends, every edge of the wavefront's
+// loops gives a band from where it was to where it went, so the strip follows the loops through
+// their cuts, joins and merges up to the loops the caps fill. Each component's profile spans the
+// distance its inset reached: where strokes close up before the chamfer, the walls rise higher and
+// the strips meet in ridges.
+//
 // Elements per glyph: the front cap alone at depth 0; front, back and walls with depth; two more
 // (the front and back chamfer strips) when the glyph has a chamfer; none for a glyph that draws
 // nothing (a space).
