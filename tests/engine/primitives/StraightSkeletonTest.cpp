@@ -370,10 +370,9 @@ TEST(StraightSkeleton, TheInsetHandsOutItsStagesAndTheLoopsWhereItStopped) {
 TEST(StraightSkeleton, SplitsOfOneMomentAreAllCarriedOutAndTheCutLoopsGoOnApart) {
     // Two notches of one shape reach the bottom edge at the same time. The stage carries out one
     // cut; the next finds the other at time 0 (where rounding may put it a hair in the past) and
-    // carries it out too, rather than letting that tip run on through the edge. Neither cut loop
-    // is joined back to its neighbour at the copy of the tip they share.
-    std::vector<TVXPath> paths{
-        skeletonLoop({{0, 0}, {0, 20}, {7.3, 20}, {9.7, 5.9}, {12.1, 20}, {27.9, 20}, {30.3, 5.9}, {32.7, 20}, {40, 20}, {40, 0}})};
+    // carries it out too, rather than letting that tip run on through the edge.
+    std::vector<TVXPath> paths{skeletonLoop(
+        {{0, 0}, {0, 20}, {7.3, 20}, {9.7, 5.9}, {12.1, 20}, {27.9, 20}, {30.3, 5.9}, {32.7, 20}, {40, 20}, {40, 0}})};
     const TVXSkeletonInset inset = TVXSkeletonizationCreateInset({paths.data(), 1}, 3);
     expectStagesJoinUp(inset);
     EXPECT_NEAR(inset.depth, 3, 1e-4);
