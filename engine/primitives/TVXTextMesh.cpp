@@ -157,12 +157,18 @@ struct Ring {
     double time, z, normalUp, normalOut;
 };
 
+// Where the walls end and the strips begin: the inset's depth below the cap, but not past the
+// middle (an inset deeper than half the text, or one a rounding deeper, would turn the walls
+// inside out).
+double wallTop(double half, double depth) { return std::max(half - depth, 0.0); }
+
 std::vector<Ring> ringsOf(TVXChamferProfile profile, int32_t segments, double half, double depth) {
     std::vector<Ring> rings;
+    const double bottom = wallTop(half, depth);
     for (int32_t r = 0; r <= segments; ++r) {
         double point[2], normal[2];
         profile(double(r) / segments, point, normal);
-        rings.push_back({(1 - point[1]) * depth, (half - depth) + point[0] * depth, normal[0], normal[1]});
+        rings.push_back({(1 - point[1]) * depth, bottom + point[0] * (half - bottom), normal[0], normal[1]});
     }
     return rings;
 }
@@ -321,7 +327,7 @@ void addGlyph(LineBuilder* b, const TVXGlyph* g, double X, double Y, TVXChamferP
 
     std::vector<uint32_t> walls;
     for (size_t c = 0; c < shape->components.size(); ++c) {
-        const double z = half - insetDepth(g, c);
+        const double z = wallTop(half, insetDepth(g, c));
         for (const TVXPath& path : shape->components[c].paths) {
             if (path.points.empty()) continue;
             const std::vector<WalkPoint> walk = walkOf(path);
@@ -353,6 +359,9 @@ void addGlyph(LineBuilder* b, const TVXGlyph* g, double X, double Y, TVXChamferP
 bool buildLine(uint32_t selector, TVXTextLine* line, TVXChamferProfile profile, int64_t chamferSegments, double depth,
                double offsetX, double offsetY, TVXMeshPiece* out) {
     if (selector > 1 || !line || !std::isfinite(depth)) return false;
+    // The solid lies symmetric about z = 0, so a negative depth makes the same one; taken as it
+    // is, it would put the front cap behind the back one and turn the walls inside out.
+    depth = std::fabs(depth);
     const int32_t segments = TVXPrimitiveClampSegments(chamferSegments);
     if (!profile) profile = kChamferProfileRound;
     const int64_t expected = vertexCountOf(line, profile, segments, depth);
@@ -392,7 +401,7 @@ Ref<TVXMesh> VXTVX_MeshCreateTextFrame(uint32_t selector, TVXTextFrame* frame, T
         TVX_LOG_ERROR("VXTVX_MeshCreateTextFrame: TVXTextFrameRef object is NULL, will create NULL mesh\n");
         return nullptr;
     }
-    if (TVXTextFrameGetChamfer(frame) > depth / 2) TVXTextFrameSetChamfer(frame, depth / 2);
+    if (TVXTextFrameGetChamfer(frame) > std::fabs(depth) / 2) TVXTextFrameSetChamfer(frame, std::fabs(depth) / 2);
     std::vector<TVXMeshPiece> pieces;
     int64_t total = 0;
     for (int64_t i = 0; i < TVXTextFrameGetLineCount(frame); ++i) {

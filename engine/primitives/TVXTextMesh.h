@@ -1,7 +1,7 @@
 #pragma once
 // Solid meshes of laid-out text (TVXText.h): each glyph of a line becomes a front cap and, when the
 // text has depth, a back cap and side walls, with a chamfer strip between each cap and the walls
-// when the glyph has a chamfer. z runs from −depth/2 at the back to +depth/2 at the front. The
+// when the glyph has a chamfer. z runs from −|depth|/2 at the back to +|depth|/2 at the front. The
 // lines of a frame sit at their layout origins, one mesh for all. Texture coordinates come from a
 // box projection over the bounds of the vertices made.
 //

@@ -334,6 +334,29 @@ TEST(Text, TheFrameClampsItsChamferToHalfTheDepthAndOffsetsItsLines) {
     EXPECT_EQ(log.countContaining("TVXTextFrameRef object is NULL, will create NULL mesh"), 1u);
 }
 
+TEST(Text, ANegativeDepthBuildsTheSameSolidFacingOut) {
+    // Taken as it came, a negative depth put the front cap behind the back one and turned the
+    // walls inside out; the frame also clamped its chamfer to a negative half depth. At a chamfer
+    // of half the depth the walls have no height, and an inset a rounding deeper must not turn
+    // them over either.
+    Ref<TxFont> font = dejaVu();
+    REQUIRE_DEJAVU(font);
+    Ref<TxFrame> laid = laidOut("B", font.get());
+    Ref<TVXTextFrame> frame = TVXTextFrameCreate(laid.get(), 8, 0.6);
+    const MeshContents negative =
+        contentsOf(VXTVX_MeshCreateTextFrame(0, frame.get(), kChamferProfileRound, 3, -10, 0, 0).get());
+    EXPECT_EQ(TVXTextFrameGetChamfer(frame.get()), 5);
+    const MeshContents positive =
+        contentsOf(VXTVX_MeshCreateTextFrame(0, frame.get(), kChamferProfileRound, 3, 10, 0, 0).get());
+    ASSERT_FALSE(negative.positions.empty());
+    ASSERT_EQ(negative.positions.size(), positive.positions.size());
+    for (size_t i = 0; i < negative.positions.size(); ++i) {
+        EXPECT_EQ(negative.positions[i].z, positive.positions[i].z);
+        EXPECT_EQ(negative.normals[i].z, positive.normals[i].z);
+    }
+    EXPECT_EQ(vxtest::invertedTriangles(negative), 0u);
+}
+
 TEST(Text, FramesShareGlyphsAndRebuildThemOnlyWhenASettingChanges) {
     Ref<TxFont> font = dejaVu();
     REQUIRE_DEJAVU(font);
