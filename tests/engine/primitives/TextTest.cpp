@@ -355,6 +355,11 @@ TEST(Text, ANegativeDepthBuildsTheSameSolidFacingOut) {
         EXPECT_EQ(negative.normals[i].z, positive.normals[i].z);
     }
     EXPECT_EQ(vxtest::invertedTriangles(negative), 0u);
+    // The bounding box follows the mesh.
+    TVXVector3 lo{}, hi{};
+    ASSERT_TRUE(TVXTextGetBoundingBoxForTextParameters(&lo, &hi, frame.get(), -10));
+    EXPECT_EQ(lo.z, -5);
+    EXPECT_EQ(hi.z, 5);
 }
 
 TEST(Text, FramesShareGlyphsAndRebuildThemOnlyWhenASettingChanges) {
