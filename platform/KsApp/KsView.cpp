@@ -192,6 +192,13 @@ void KsView::lockFocus() {
     DyContextConcatCTM(context, transformToWindow());
 }
 
+void KsView::drawRectInContext(DyRect rect, DyContext* context) {
+    if (!context) return;
+    tFocusStack.push_back(Ref<DyContext>(context));
+    drawRect(rect);
+    tFocusStack.pop_back();
+}
+
 void KsView::unlockFocus() {
     if (tFocusStack.empty()) return;
     Ref<DyContext> context = tFocusStack.back();

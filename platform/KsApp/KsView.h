@@ -83,6 +83,9 @@ public:
     DyRect visibleRect() const;
     // The drawing context while a view draws (between lockFocus and unlockFocus), else null.
     static DyContext* currentContext();
+    // Draws `rect` of this view alone into `context`, whose user space is already the view's, with
+    // the context as currentContext(): for printing and pictures of a view.
+    void drawRectInContext(DyRect rect, DyContext* context);
     virtual void lockFocus();
     virtual void unlockFocus();
     virtual bool inLiveResize() const { return false; }
