@@ -193,10 +193,16 @@ void KsView::lockFocus() {
 }
 
 void KsView::drawRectInContext(DyRect rect, DyContext* context) {
-    if (!context) return;
+    drawWithContext(context, [&] { drawRect(rect); });
+}
+
+void KsView::drawWithContext(DyContext* context, const std::function<void()>& draw) {
+    if (!context || !draw) return;
     tFocusStack.push_back(Ref<DyContext>(context));
-    drawRect(rect);
-    tFocusStack.pop_back();
+    struct Pop {
+        ~Pop() { tFocusStack.pop_back(); }
+    } pop;
+    draw();
 }
 
 void KsView::unlockFocus() {
