@@ -443,7 +443,9 @@ DyRect GFGraphView::maxBounds() {
     return r;
 }
 
-void GFGraphView::setNeedsDisplayForNode(GFNode* node) { setNeedsDisplayInRect(DyRectInset(boundsForNode(node), -10, -10)); }
+void GFGraphView::setNeedsDisplayForNode(GFNode* node) {
+    setNeedsDisplayInRect(DyRectInset(boundsForNode(node), -10, -10));
+}
 
 // Drawing.
 
@@ -612,8 +614,9 @@ void GFGraphView::drawNote(const std::string* text, DyRect f, KsRGBA k) {
     DyContextSaveGState(c);
     DyContextSetLineWidth(c, 1);
     DyContextSetRGBFillColor(c, k.r, k.g, k.b, 0.75 * k.a);
-    polygon(c, {{x + 0.5, y + h + 0.5}, {x + w - 0.5, y + h + 0.5}, {x + w - 0.5, y + hgt - 0.5}, {x + 0.5, y + hgt - 0.5}},
-            true);
+    polygon(
+        c, {{x + 0.5, y + h + 0.5}, {x + w - 0.5, y + h + 0.5}, {x + w - 0.5, y + hgt - 0.5}, {x + 0.5, y + hgt - 0.5}},
+        true);
     fillWith(c, k);
     polygon(c, {{x + 0.5, y + 0.5}, {x + w - 0.5, y + 0.5}, {x + w - 0.5, y + h + 4 - 0.5}, {x + 0.5, y + h + 4 - 0.5}},
             true);
@@ -725,6 +728,8 @@ void GFGraphView::_setZoomFactor(float z, DyPoint centre) {
     if (!(z >= 0)) return;
     z = std::clamp(z, float(kMinimumZoom), float(kMaximumZoom));
     setBoundsAndFrame(_visibleRect(), z);
+    // The canvas first grows around what is visible, so that the centre can be scrolled to.
+    _adjustFrame();
     _setCenterPoint(centre);
     _adjustFrame();
     KsNotificationCenter::defaultCenter().post(GFGraphViewZoomDidChangeNotification, this);
@@ -818,7 +823,8 @@ void GFGraphView::_validateNodePositions() {
         GFNode* node = graph_->nodes()[i];
         const KsDictionary* info = node->_userInfo();
         if (!GFPointFromValue(info ? info->find("position") : nullptr))
-            setPosition(node, DyPoint{std::trunc(b.origin.x + b.size.width / 2), std::trunc(b.origin.y + b.size.height / 2)});
+            setPosition(node,
+                        DyPoint{std::trunc(b.origin.x + b.size.width / 2), std::trunc(b.origin.y + b.size.height / 2)});
         _validateNodePosition(node);
     }
 }
@@ -1028,9 +1034,10 @@ bool GFGraphView::__selectionFilter(KsObject* item) const {
 
 void GFGraphView::_writeSelectionToState(KsDictionary* state, DyPoint from) {
     if (!state)
-        GFThrowException(this, "_writeSelectionToState:fromPoint:", KsGenericException, "Argument \"%s\" cannot be null",
-                         "state");
-    if (!graph_ || !graph_->_saveState(*state, [this](KsObject* item) { return __selectionFilter(item); }, false))
+        GFThrowException(this, "_writeSelectionToState:fromPoint:", KsGenericException,
+                         "Argument \"%s\" cannot be null", "state");
+    if (!graph_ || !graph_->_saveState(
+                       *state, [this](KsObject* item) { return __selectionFilter(item); }, false))
         GFThrowException(this, "_writeSelectionToState:fromPoint:", KsGenericException, "Cannot save items to state");
     state->set(GFGraphViewPositionKey, KsValue(KsStringFromPoint(from)));
 }
@@ -1062,7 +1069,9 @@ KsBytes GFGraphView::_archivedSelectionFromPoint(DyPoint from) {
     Ref<KsKeyedArchiver> archiver = makeRef<KsKeyedArchiver>();
     archiver->encodeObject(KsValue(state), "state");
     std::optional<KsBytes> data = archiver->encodedData();
-    if (!data) GFThrowException(this, "_writeSelectionToArchiver:fromPoint:", KsGenericException, "Cannot save items to state");
+    if (!data)
+        GFThrowException(this, "_writeSelectionToArchiver:fromPoint:", KsGenericException,
+                         "Cannot save items to state");
     return *data;
 }
 

@@ -84,9 +84,15 @@ public:
     void _drawSelectionRing(KsRGBA color, double width, GFNode* node, DyRect bounds) {
         nodeActorForNode(node)->drawSelectionRing(color, width, node, bounds, this);
     }
-    bool _nodeAcceptsFirstResponder(GFNode* node) { return nodeActorForNode(node)->nodeAcceptsFirstResponder(node, this); }
-    bool _nodeBecomesFirstResponder(GFNode* node) { return nodeActorForNode(node)->nodeBecomesFirstResponder(node, this); }
-    bool _nodeResignsFirstResponder(GFNode* node) { return nodeActorForNode(node)->nodeResignsFirstResponder(node, this); }
+    bool _nodeAcceptsFirstResponder(GFNode* node) {
+        return nodeActorForNode(node)->nodeAcceptsFirstResponder(node, this);
+    }
+    bool _nodeBecomesFirstResponder(GFNode* node) {
+        return nodeActorForNode(node)->nodeBecomesFirstResponder(node, this);
+    }
+    bool _nodeResignsFirstResponder(GFNode* node) {
+        return nodeActorForNode(node)->nodeResignsFirstResponder(node, this);
+    }
 
     // Geometry, in view units.
     DyRect boundsForNode(GFNode* node);

@@ -36,7 +36,8 @@ public:
     // actor class has its own.
     template <class T = GFNodeActor>
     static T* sharedActor() {
-        return static_cast<T*>(sharedActorNamed(T::staticClass()->name(), [] { return Ref<GFNodeActor>(makeRef<T>()); }));
+        return static_cast<T*>(
+            sharedActorNamed(T::staticClass()->name(), [] { return Ref<GFNodeActor>(makeRef<T>()); }));
     }
 
     virtual TxTextAttributes _titleTextAttributesForNode(const GFNode* node) const;

@@ -180,7 +180,8 @@ void DyContextPrivate::setFillSource() {
     cairo_surface_flush(tile);
     unsigned char* pixels = cairo_image_surface_get_data(tile);
     int stride = cairo_image_surface_get_stride(tile);
-    for (int y = 0; y < ih; ++y) std::memcpy(pixels + size_t(y) * size_t(stride), &argb[size_t(y * iw)], size_t(iw) * 4);
+    for (int y = 0; y < ih; ++y)
+        std::memcpy(pixels + size_t(y) * size_t(stride), &argb[size_t(y * iw)], size_t(iw) * 4);
     cairo_surface_mark_dirty(tile);
     cairo_pattern_t* pattern = cairo_pattern_create_for_surface(tile);
     cairo_surface_destroy(tile);
@@ -337,9 +338,10 @@ void DyContextDrawShading(DyContext* context, const DyShading* shading) {
 void DyContextSetFillPatternImage(DyContext* context, const DyImage* image, DySize phase) {
     if (!context) return;
     DyColorState& s = context->d->state;
-    s.fillPattern = image && image->width() > 0 && image->height() > 0 ? Ref<DyImage>(const_cast<DyImage*>(image))
-                                                                        : nullptr;
-    s.patternPhase = DyPoint{std::isfinite(phase.width) ? phase.width : 0, std::isfinite(phase.height) ? phase.height : 0};
+    s.fillPattern =
+        image && image->width() > 0 && image->height() > 0 ? Ref<DyImage>(const_cast<DyImage*>(image)) : nullptr;
+    s.patternPhase =
+        DyPoint{std::isfinite(phase.width) ? phase.width : 0, std::isfinite(phase.height) ? phase.height : 0};
 }
 
 Ref<DyContext> DyPDFContextCreateWithPath(const std::string& path, DyRect box) {

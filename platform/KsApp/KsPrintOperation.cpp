@@ -60,8 +60,7 @@ bool KsPrintOperation::runOperation() {
     auto* printableView = dynamic_cast<KsPrintable*>(view_.get());
     if (!printableView || !printableView->knowsPageRange(&first, &count)) first = 1, count = 1;
     if (info_.outputPath.empty()) info_.outputPath = temporaryPDFPath();
-    Ref<DyContext> pdf =
-        DyPDFContextCreateWithPath(info_.outputPath, DyRect{{0, 0}, info_.paperSize});
+    Ref<DyContext> pdf = DyPDFContextCreateWithPath(info_.outputPath, DyRect{{0, 0}, info_.paperSize});
     if (!pdf) return false;
     for (size_t page = first; page < first + count; ++page) {
         DyRect r = printableView ? printableView->rectForPage(page) : view_->bounds();

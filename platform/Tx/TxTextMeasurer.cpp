@@ -17,12 +17,15 @@ namespace {
 
 std::atomic<const TxTextMeasurer*> gInstalled{nullptr};
 
+// Made before the pango lock is taken (fonts take it themselves).
+Ref<TxFont> fontOf(const TxTextAttributes& a) {
+    return TxFontCreateWithName(
+        a.fontName, std::isfinite(a.fontSize) && a.fontSize > 0 ? std::min(a.fontSize, kTxMaximumFontSize) : 12.0);
+}
+
 // Call with the pango lock held; the layout belongs to the caller.
-PangoLayout* makeLayout(PangoContext* context, std::string_view text, const TxTextAttributes& a) {
+PangoLayout* makeLayout(PangoContext* context, std::string_view text, const TxFont* font) {
     PangoLayout* layout = pango_layout_new(context);
-    Ref<TxFont> font = TxFontCreateWithName(a.fontName, std::isfinite(a.fontSize) && a.fontSize > 0
-                                                            ? std::min(a.fontSize, kTxMaximumFontSize)
-                                                            : 12.0);
     pango_layout_set_font_description(layout, font->d->description);
     pango_layout_set_text(layout, text.data(), int(text.size()));
     return layout;
@@ -56,8 +59,9 @@ DySize TxPangoTextMeasurer::sizeOfString(std::string_view text, const TxTextAttr
     }
     DySize size;
     {
+        Ref<TxFont> font = fontOf(a);
         std::lock_guard<std::mutex> hold(txPangoLock());
-        PangoLayout* layout = makeLayout(txPangoContext(), text, a);
+        PangoLayout* layout = makeLayout(txPangoContext(), text, font.get());
         size = logicalSize(layout);
         g_object_unref(layout);
     }
@@ -68,8 +72,9 @@ DySize TxPangoTextMeasurer::sizeOfString(std::string_view text, const TxTextAttr
 }
 
 DySize TxPangoTextMeasurer::sizeOfLines(std::string_view text, const TxTextAttributes& a, DySize size) const {
+    Ref<TxFont> font = fontOf(a);
     std::lock_guard<std::mutex> hold(txPangoLock());
-    PangoLayout* layout = makeLayout(txPangoContext(), text, a);
+    PangoLayout* layout = makeLayout(txPangoContext(), text, font.get());
     if (std::isfinite(size.width) && size.width > 0) pango_layout_set_width(layout, int(size.width * PANGO_SCALE));
     pango_layout_set_wrap(layout, PANGO_WRAP_WORD_CHAR);
     DySize result = logicalSize(layout);
@@ -90,8 +95,8 @@ DySize TxFixedAdvanceTextMeasurer::sizeOfLines(std::string_view text, const TxTe
     size_t start = 0;
     while (start <= text.size()) {
         size_t newline = text.find('\n', start);
-        std::string_view paragraph = text.substr(start, newline == std::string_view::npos ? std::string_view::npos
-                                                                                          : newline - start);
+        std::string_view paragraph =
+            text.substr(start, newline == std::string_view::npos ? std::string_view::npos : newline - start);
         // Break the paragraph into lines of at most perLine characters, at blanks where possible.
         std::vector<size_t> cps;
         for (size_t i = 0; i < paragraph.size(); ++i)
@@ -129,6 +134,7 @@ namespace {
 
 void drawLayout(DyContext* context, std::string_view text, const TxTextAttributes& a, DyRect rect, bool wraps) {
     if (!context || text.empty()) return;
+    Ref<TxFont> font = fontOf(a);
     dyContextDrawWithCairo(context, [&](void* c) {
         auto* cr = static_cast<cairo_t*>(c);
         cairo_matrix_t m;
@@ -142,7 +148,7 @@ void drawLayout(DyContext* context, std::string_view text, const TxTextAttribute
         cairo_translate(cr, rect.origin.x, up ? rect.origin.y + rect.size.height : rect.origin.y);
         if (up) cairo_scale(cr, 1, -1);
         std::lock_guard<std::mutex> hold(txPangoLock());
-        PangoLayout* layout = makeLayout(txPangoContext(), text, a);
+        PangoLayout* layout = makeLayout(txPangoContext(), text, font.get());
         if (wraps) {
             pango_layout_set_width(layout, int(std::max(1.0, rect.size.width) * PANGO_SCALE));
             pango_layout_set_wrap(layout, PANGO_WRAP_WORD_CHAR);
