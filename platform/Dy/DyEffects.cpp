@@ -276,7 +276,7 @@ void paintAxial(DyContext* context, cairo_pattern_t* pattern, DyPoint start, DyP
     cairo_save(cr);
     if (!before || !after) {
         // A band across the axis: everything between the ends, and beyond an end when it extends.
-        const double far = 1e7;
+        const double far = 1e5;
         cairo_new_path(cr);
         cairo_save(cr);
         cairo_translate(cr, start.x, start.y);

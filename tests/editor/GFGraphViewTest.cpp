@@ -417,6 +417,17 @@ TEST_F(GraphView, ASelectionStateCopiesSelectedNodesAndTheConnectionsBetweenThem
     view->__select(a, nullptr);
     view->__select(b, nullptr);
     KsBytes archive = view->_archivedSelectionFromPoint(DyPoint{50, 50});
+    // VEXILO_UPDATE_FUZZ_SEEDS=1 writes the archive as a seed of fuzz/graph_selection_state.
+    if (const char* u = getenv("VEXILO_UPDATE_FUZZ_SEEDS"); u && std::string(u) == "1") {
+        std::string seeds = std::string(VX_TEST_FIXTURES_DIR) + "/../../fuzz/corpus/graph_selection_state/";
+        vxtest::writeFile(seeds + "two-connected-nodes.archive", std::string(archive.begin(), archive.end()));
+        KsDictionary none;
+        Ref<KsKeyedArchiver> empty = makeRef<KsKeyedArchiver>();
+        none.set(GFGraphViewPositionKey, KsValue("{0, 0}"));
+        empty->encodeObject(KsValue(none), "state");
+        KsBytes bytes = *empty->encodedData();
+        vxtest::writeFile(seeds + "empty-state.archive", std::string(bytes.begin(), bytes.end()));
+    }
     for (int paste = 0; paste < 2; ++paste) {
         ASSERT_TRUE(view->_readSelectionFromArchive(archive, DyPoint{150, 50}));
         std::vector<GFNode*> selected;
