@@ -728,7 +728,8 @@ void GFGraphView::_setZoomFactor(float z, DyPoint centre) {
     if (!(z >= 0)) return;
     z = std::clamp(z, float(kMinimumZoom), float(kMaximumZoom));
     setBoundsAndFrame(_visibleRect(), z);
-    // The canvas first grows around what is visible, so that the centre can be scrolled to.
+    // Zooming out leaves a frame smaller than the clip view, which cannot scroll then: the canvas
+    // grows around what is visible and held first, so that the centre can be reached.
     _adjustFrame();
     _setCenterPoint(centre);
     _adjustFrame();

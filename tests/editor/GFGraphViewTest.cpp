@@ -292,10 +292,15 @@ TEST_F(GraphView, ZoomIsClampedNegativeZoomIgnoredAndAZeroWidthAnswersOne) {
 }
 
 TEST_F(GraphView, FittingARectangleUsesTheMarginOf130) {
+    addNode<TestNode>(DyPoint{0, 0});
+    addNode<TestNode>(DyPoint{920, 460});
     view->setGraph(graph.get());
-    view->_zoomToFitRect(DyRectMake(0, 0, 1000, 500));
+    ASSERT_EQ(view->maxBounds(), DyRectMake(0, 0, 1000, 500));
+    view->_zoomToFitAll();
     EXPECT_NEAR(view->_zoomFactor(), 600.0 / 1260, 1e-4);
     EXPECT_NEAR(view->_zoomFactor(), 0.476, 5e-4);
+    EXPECT_NEAR(view->_centerPoint().x, 500, 3);
+    EXPECT_NEAR(view->_centerPoint().y, 250, 3);
     float before = view->_zoomFactor();
     view->_zoomToFitRect(DyRect{});
     view->_zoomToFitSelection();
