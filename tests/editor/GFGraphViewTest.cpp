@@ -25,6 +25,24 @@
 
 namespace gf_graph_view_test {
 
+// An actor that takes the keyboard for its nodes and lets it go only when allowed.
+class KeyActor : public GFNodeActor {
+    KS_DECLARE_CLASS(KeyActor)
+public:
+    static inline bool resigns = true, becomes = true;
+    bool nodeAcceptsFirstResponder(GFNode*, GFGraphView*) const override { return true; }
+    bool nodeBecomesFirstResponder(GFNode*, GFGraphView*) const override { return becomes; }
+    bool nodeResignsFirstResponder(GFNode*, GFGraphView*) const override { return resigns; }
+};
+KS_DEFINE_CLASS(KeyActor, GFNodeActor, nullptr)
+
+class KeyNode : public GFNode {
+    GF_NODE_CLASS(KeyNode, GFNode)
+public:
+    KsObject* nodeActorForView(KsObject*) override { return GFNodeActor::sharedActor<KeyActor>(); }
+};
+GF_REGISTER_NODE_CLASS(KeyNode)
+
 // An actor whose size and first anchor the test sets, and which counts the nodes it draws.
 class TestActor : public GFNodeActor {
     KS_DECLARE_CLASS(TestActor)
@@ -646,6 +664,131 @@ TEST_F(GraphView, PrintingMakesOnePageWithoutGridShadowsOrSelectionChanges) {
     // The content (560 units wide with its notes) fits the 500-point printable width only scaled;
     // without shadows and grid, greys come only from outlines, labels and marks.
     EXPECT_LT(grey, size_t(612 * 792 / 20));
+}
+
+TEST_F(GraphView, TheFirstResponderNodeChangesOnlyWhenBothNodesAgree) {
+    view->setGraph(graph.get());
+    GFNode* a = addNode<KeyNode>(DyPoint{10, 10});
+    GFNode* b = addNode<KeyNode>(DyPoint{200, 10});
+    GFNode* generic = addNode(DyPoint{400, 10});
+    KeyActor::resigns = KeyActor::becomes = true;
+    EXPECT_FALSE(view->_setFirstResponderNode(generic));
+    EXPECT_TRUE(view->_setFirstResponderNode(a));
+    EXPECT_EQ(view->_firstResponderNode(), a);
+    KeyActor::resigns = false;
+    EXPECT_FALSE(view->_setFirstResponderNode(b));
+    EXPECT_EQ(view->_firstResponderNode(), a);
+    KeyActor::resigns = true;
+    KeyActor::becomes = false;
+    EXPECT_FALSE(view->_setFirstResponderNode(b));
+    EXPECT_EQ(view->_firstResponderNode(), nullptr);
+    KeyActor::becomes = true;
+}
+
+TEST_F(GraphView, StateChangesRedrawTheNodeOrReportContent) {
+    view->setGraph(graph.get());
+    GFNode* node = addNode<TestNode>(DyPoint{100, 100}, 1, 0);
+    Ref<GFGraph> nested = GFNode::make<GFGraph>();
+    graph->addNode(nested.get());
+    Ref<GFNode> deep = GFNode::make<PlainNode>();
+    nested->addNode(deep.get());
+    size_t content = 0;
+    Ref<KsObject> token = KsNotificationCenter::defaultCenter().addObserverForName(
+        std::string(GFGraphViewContentDidChangeNotification), view.get(), [&](const KsNotification&) { ++content; });
+    view->setNeedsDisplay(false);
+    node->inputPorts()[0]->stateUpdated();
+    EXPECT_EQ(view->needsDisplayRect(), DyRectMake(90, 90, 100, 60));
+    EXPECT_EQ(content, 1u);
+    view->setNeedsDisplay(false);
+    deep->stateUpdated();
+    EXPECT_FALSE(view->needsDisplay());
+    EXPECT_EQ(content, 2u);
+    KsNotificationCenter::defaultCenter().removeObserver(token.get());
+}
+
+TEST_F(GraphView, NoteTitleAreasFollowTheirTextHeight) {
+    // The fake gives lines 12 high at the notes' size 10.
+    std::string text = "ab";
+    struct Case {
+        const std::string* text;
+        double height;
+        double title;
+    } cases[] = {{&text, 50, 12}, {nullptr, 50, 0}, {&text, 10, 6}};
+    for (const Case& c : cases) {
+        DyRect t = view->titlebarBoundsForNote(c.text, DyRectMake(20, 30, 100, c.height));
+        EXPECT_EQ(t, DyRectMake(26, 32, 88, c.title)) << c.height;
+    }
+    EXPECT_EQ(view->resizeBoundsForNote(&text, DyRectMake(20, 30, 100, 50)), DyRectMake(106, 66, 14, 14));
+}
+
+TEST_F(GraphView, TheGridStartsOneStepInsideTheBoundsAndTheRubberBandNeedsAnArea) {
+    Ref<GFGraphView> plain = GFGraphView::make(DyRect{{0, 0}, {200, 100}});
+    scroll->removeFromSuperview();
+    window->contentView()->addSubview(plain.get());
+    plain->setGraph(graph.get());
+    plain->setSelectionBounds(DyRectMake(120, 20, 0, 40));
+    window->display();
+    Pixels p(window->backingImage().get());
+    const size_t top = p.height - 100;
+    EXPECT_LT(int(p.at(50, top + 20)[0]), 255);  // the first line, on a pixel column
+    EXPECT_EQ(int(p.at(49, top + 20)[0]), 255);
+    EXPECT_EQ(int(p.at(0, top + 20)[0]), 255);    // none on the edge
+    EXPECT_EQ(int(p.at(120, top + 30)[0]), 255);  // no band without width
+    plain->setSelectionBounds(DyRectMake(120, 20, 20, 40));
+    window->display();
+    Pixels q(window->backingImage().get());
+    EXPECT_NEAR(int(q.at(130, top + 30)[0]), 255 - (255 - 85) / 3, 3);
+    plain->setGraph(nullptr);
+}
+
+TEST_F(GraphView, TheSelectionPictureIsThreeQuartersOpaque) {
+    view->setGraph(graph.get());
+    view->setDrawsShadows(false);
+    GFNode* a = addNode(DyPoint{100, 100}, 0, 0, "A");
+    addNode(DyPoint{300, 100}, 0, 0, "B");
+    view->__select(a, nullptr);
+    Ref<DyImage> image = view->_imageForSelection();
+    ASSERT_TRUE(image);
+    EXPECT_EQ(image->width(), 102u);
+    EXPECT_EQ(image->height(), 50u);
+    Pixels p(image.get());
+    EXPECT_NEAR(int(p.at(50, 12)[3]), 191, 2);  // the orange band
+}
+
+TEST_F(GraphView, PrintingFitsWideContentAtHalfScale) {
+    vxtest::TempDir dir;
+    TestActor::size = DySize{1000, 100};
+    addNode<TestNode>(DyPoint{0, 0});
+    view->setGraph(graph.get());
+    KsPrintInfo info;
+    info.paperSize = DySize{600, 800};
+    info.leftMargin = info.rightMargin = info.topMargin = info.bottomMargin = 50;
+    info.outputPath = dir.str() + "/wide.pdf";
+    KsPrintOperation* operation = nullptr;
+    ASSERT_TRUE(view->_printWithInfo(info, false, &operation));
+    Ref<KsPrintOperation> held(operation);
+    operation->release();
+    EXPECT_EQ(operation->pageCount(), 1u);
+    EXPECT_EQ(operation->view()->bounds(), DyRectMake(0, -650, 1000, 1400));
+    TestActor::size = DySize{200, 100};
+    ASSERT_TRUE(view->_printWithInfo(info, false, &operation));
+    held = Ref<KsPrintOperation>(operation);
+    operation->release();
+    EXPECT_EQ(operation->view()->bounds(), DyRectMake(-150, -300, 500, 700));
+}
+
+TEST_F(GraphView, APublishedPortIsLabelledWithItsOwnNameAndWidensTheNode) {
+    GFNode* node = addNode(DyPoint{0, 0}, 1, 0, "N");
+    GFPort* port = node->inputPorts()[0];
+    GFNodeActor* actor = GFNodeActor::sharedActor();
+    double plain = actor->labelWidthForPort(port, node);
+    double width = actor->sizeForNode(node).width;
+    GFPort* published = graph->createProxyPortWithOriginalPort(port);
+    ASSERT_TRUE(published);
+    published->userInfo().set("name", KsValue(std::string(40, 'p')));
+    EXPECT_EQ(actor->labelWidthForPort(port, node), 40 * 4.5 + 10);
+    EXPECT_NE(plain, actor->labelWidthForPort(port, node));
+    EXPECT_GT(actor->sizeForNode(node).width, width);
 }
 
 }  // namespace gf_graph_view_test
