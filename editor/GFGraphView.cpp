@@ -227,6 +227,40 @@ void GFGraphView::_finishInitialization() {
                        [this](const KsNotification& n) { stateDidChange(n); });
     center.addObserver(this, std::string(GFGraphLayoutDidChangeNotification), nullptr,
                        [this](const KsNotification& n) { layoutDidChange(n); });
+    for (const char* name : {KsWindowDidBecomeKeyNotification, KsWindowDidResignKeyNotification})
+        center.addObserver(this, std::string(name), nullptr,
+                           [this](const KsNotification& n) { keyWindowDidChange(n); });
+}
+
+bool GFGraphView::anySelected() const {
+    if (!graph_) return false;
+    for (GFNode* node : graph_->nodes())
+        if (isSelected(node)) return true;
+    return false;
+}
+
+void GFGraphView::keyWindowDidChange(const KsNotification& n) {
+    if (window() && n.object() == window() && anySelected()) setNeedsDisplay(true);
+}
+
+bool GFGraphView::becomeFirstResponder() {
+    if (anySelected()) setNeedsDisplay(true);
+    return true;
+}
+
+bool GFGraphView::resignFirstResponder() {
+    if (!_setFirstResponderNode(nullptr)) return false;
+    if (anySelected()) setNeedsDisplay(true);
+    return true;
+}
+
+void GFGraphView::viewWillMoveToWindow(KsWindow* next) {
+    if (window() && window()->firstResponder() == this) resignFirstResponder();
+    if (!next) _setUndoManager(nullptr);
+}
+
+void GFGraphView::viewDidMoveToWindow() {
+    if (window()) _setUndoManager(window()->undoManager());
 }
 
 Ref<GFGraphView> GFGraphView::makeWithCoder(KsCoder& coder) {

@@ -60,6 +60,14 @@ public:
     bool isFlipped() const override { return true; }
     bool acceptsFirstMouse(KsEvent*) override { return true; }
     bool acceptsFirstResponder() const override { return true; }
+    // Becoming first responder always succeeds; resigning fails while the first-responder node
+    // refuses to let the keyboard go. Either redraws when a node is selected (the ring's colour
+    // follows the focus).
+    bool becomeFirstResponder() override;
+    bool resignFirstResponder() override;
+    // The view takes its window's undo manager, and drops it when it leaves every window.
+    void viewWillMoveToWindow(KsWindow* window) override;
+    void viewDidMoveToWindow() override;
 
     // The graph shown, and the actors of its nodes.
     GFGraph* graph() const { return graph_.get(); }
@@ -197,6 +205,8 @@ protected:
 private:
     void stateDidChange(const KsNotification& n);
     void layoutDidChange(const KsNotification& n);
+    void keyWindowDidChange(const KsNotification& n);
+    bool anySelected() const;
     void setBoundsAndFrame(DyRect bounds, float zoom);
     void scrollClipTo(DyPoint origin, bool truncate);
 

@@ -683,6 +683,27 @@ TEST_F(GraphView, TheFirstResponderNodeChangesOnlyWhenBothNodesAgree) {
     EXPECT_FALSE(view->_setFirstResponderNode(b));
     EXPECT_EQ(view->_firstResponderNode(), nullptr);
     KeyActor::becomes = true;
+
+    // The view itself stays first responder while its node refuses to resign.
+    ASSERT_TRUE(window->makeFirstResponder(view.get()));
+    ASSERT_TRUE(view->_setFirstResponderNode(a));
+    KeyActor::resigns = false;
+    EXPECT_FALSE(view->resignFirstResponder());
+    EXPECT_EQ(view->_firstResponderNode(), a);
+    KeyActor::resigns = true;
+    EXPECT_TRUE(view->resignFirstResponder());
+    EXPECT_EQ(view->_firstResponderNode(), nullptr);
+}
+
+TEST_F(GraphView, TheViewTakesItsWindowsUndoManager) {
+    Ref<GFGraphView> other = GFGraphView::make(DyRect{{0, 0}, {100, 100}});
+    other->setGraph(graph.get());
+    window->contentView()->addSubview(other.get());
+    EXPECT_EQ(other->undoManager(), window->undoManager());
+    EXPECT_EQ(graph->undoManager(), window->undoManager());
+    other->removeFromSuperview();
+    EXPECT_EQ(other->undoManager(), nullptr);
+    other->setGraph(nullptr);
 }
 
 TEST_F(GraphView, StateChangesRedrawTheNodeOrReportContent) {
