@@ -1,11 +1,14 @@
 #include "editor/GFGraphView.h"
 
+#include <atomic>
 #include <cmath>
 #include <unordered_set>
 
+#include "editor/model/GFNames.h"
 #include "graph/GFException.h"
 #include "platform/Dy/DyEffects.h"
 #include "platform/Ks/core/KsException.h"
+#include "platform/Ks/core/KsLog.h"
 #include "platform/Ks/plist/KsKeyedArchiver.h"
 #include "platform/Ks/plist/KsKeyedUnarchiver.h"
 #include "platform/Ks/runloop/KsNotificationCenter.h"
@@ -1108,6 +1111,35 @@ KsBytes GFGraphView::_archivedSelectionFromPoint(DyPoint from) {
         GFThrowException(this, "_writeSelectionToArchiver:fromPoint:", KsGenericException,
                          "Cannot save items to state");
     return *data;
+}
+
+namespace {
+std::atomic<GFAlertFunction> gAlert{nullptr};
+}  // namespace
+
+void GFSetAlertFunction(GFAlertFunction alert) { gAlert.store(alert); }
+
+void GFGraphView::_writeSelectionToPasteboard(KsPasteboard* pasteboard, DyPoint from) {
+    if (!pasteboard) return;
+    KsBytes data = _archivedSelectionFromPoint(from);
+    pasteboard->declareTypes({"GFNodes"}, this);
+    pasteboard->setData(std::move(data), "GFNodes");
+}
+
+void GFGraphView::_readSelectionFromPasteboard(KsPasteboard* pasteboard, DyPoint to) {
+    const KsBytes* data = pasteboard ? pasteboard->dataForType("GFNodes") : nullptr;
+    if (!data)
+        GFThrowException(this, "_readSelectionFromPasteboard:toPoint:", KsGenericException,
+                         "Cannot restore items from pasteboard");
+    KsBytes copy = *data;
+    if (_readSelectionFromArchive(copy, to)) return;
+    auto text = [](const char* key) { return GFLocalizedStringUI(key).value_or(key); };
+    std::string title = text("PasteboardFailure_Title"), message = text("PasteboardFailure_Message"),
+                button = text("PasteboardFailure_Button");
+    if (GFAlertFunction alert = gAlert.load())
+        alert(title, message, button);
+    else
+        KsLogWrite(KsLogLevel::Warning, title + ": " + message);
 }
 
 bool GFGraphView::_readSelectionFromArchive(std::span<const uint8_t> data, DyPoint to) {

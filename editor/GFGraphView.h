@@ -15,6 +15,7 @@
 #include "platform/Ks/core/KsUndoManager.h"
 #include "platform/Ks/plist/KsCoding.h"
 #include "platform/Ks/runloop/KsNotificationCenter.h"
+#include "platform/KsApp/KsPasteboard.h"
 #include "platform/KsApp/KsPrintOperation.h"
 #include "platform/KsApp/KsView.h"
 
@@ -193,6 +194,10 @@ public:
     // KsGenericException "Cannot restore items from pasteboard" with the graph unchanged.
     KsBytes _archivedSelectionFromPoint(DyPoint from);
     bool _readSelectionFromArchive(std::span<const uint8_t> data, DyPoint to);
+    // The archive as the single type "GFNodes" of a pasteboard (owned by the view), and back; a
+    // partial read tells the user through the alert function.
+    void _writeSelectionToPasteboard(KsPasteboard* pasteboard, DyPoint from);
+    void _readSelectionFromPasteboard(KsPasteboard* pasteboard, DyPoint to);
 
     // The editor container (not retained), or null.
     void _setGraphEditor(KsObject* editor) { graphEditor_ = editor; }
@@ -230,6 +235,11 @@ private:
     DyPoint cachedCenter_{};
     float cachedZoomFactor_ = 0;
 };
+
+// How the canvas tells the user that a paste failed: a modal alert with a title, a message and one
+// button. Without a host function the alert goes to the log.
+using GFAlertFunction = void (*)(const std::string& title, const std::string& message, const std::string& button);
+void GFSetAlertFunction(GFAlertFunction alert);
 
 // Notes of a graph: a record (or null to remove) at an index at most the count; each change is
 // undoable on the graph's undo manager and reported with the graph's state notification.

@@ -463,16 +463,25 @@ TEST_F(GraphView, ASelectionStateCopiesSelectedNodesAndTheConnectionsBetweenThem
     EXPECT_EQ(graph->nodes().size(), 7u);
     EXPECT_EQ(graph->connections().size(), 4u);
 
+    // Through a pasteboard of the single type "GFNodes"; a pasteboard without it is refused.
+    KsPasteboard* board = KsPasteboard::pasteboardWithName("GFGraphViewTest");
+    view->_writeSelectionToPasteboard(board, DyPoint{50, 50});
+    ASSERT_NE(board->dataForType("GFNodes"), nullptr);
+    view->_readSelectionFromPasteboard(board, DyPoint{50, 50});
+    EXPECT_EQ(graph->nodes().size(), 9u);
+    board->declareTypes({"public.text"}, nullptr);
+    EXPECT_THROW(view->_readSelectionFromPasteboard(board, DyPoint{0, 0}), KsException);
+
     // Without the reference point nothing is added.
     KsDictionary state;
     view->_writeSelectionToState(&state, DyPoint{0, 0});
     state.remove(GFGraphViewPositionKey);
     EXPECT_THROW(view->_readSelectionFromState(&state, DyPoint{0, 0}), KsException);
-    EXPECT_EQ(graph->nodes().size(), 7u);
+    EXPECT_EQ(graph->nodes().size(), 9u);
     EXPECT_THROW(view->_readSelectionFromState(nullptr, DyPoint{0, 0}), KsException);
     const uint8_t junk[] = {1, 2, 3};
     EXPECT_THROW(view->_readSelectionFromArchive(junk, DyPoint{0, 0}), KsException);
-    EXPECT_EQ(graph->nodes().size(), 7u);
+    EXPECT_EQ(graph->nodes().size(), 9u);
 }
 
 TEST_F(GraphView, TheDrawingPassDrawsOnlyWhatReachesTheDirtyRectangle) {
