@@ -238,6 +238,36 @@ TEST_F(GraphView, BoundsTruncateAndConnectionBoundsHaveAFourUnitMargin) {
     EXPECT_EQ(view->boundsForConnection(nullptr, DyPoint{100, 50}, DyPoint{20, 90}), DyRectMake(16, 46, 88, 48));
 }
 
+TEST_F(GraphView, PositionsAndNotesFromFilesFallBackWhenMalformed) {
+    struct Case {
+        KsValue value;
+        DyPoint origin;
+    } cases[] = {
+        {GFValueWithPoint(DyPoint{NAN, 4}), {0, 0}},
+        {GFValueWithPoint(DyPoint{INFINITY, 4}), {0, 0}},
+        {KsValue("{12, 34}"), {12, 34}},
+        {KsValue("{12, nan}"), {0, 0}},
+        {KsValue(7.0), {0, 0}},
+        {GFValueWithPoint(DyPoint{5.9, -5.9}), {5, -5}},
+    };
+    for (const Case& c : cases) {
+        Ref<TestNode> node = GFNode::make<TestNode>();
+        node->userInfo().set("position", c.value);
+        EXPECT_EQ(view->boundsForNode(node.get()).origin, c.origin) << c.value.description();
+    }
+    // A note with a malformed frame counts for nothing in the content bounds and draws nothing.
+    KsArray notes;
+    KsDictionary bad = GFMakeNote("x", DyRectMake(0, 0, 10, 10), KsRGBA{1, 1, 0, 1});
+    bad.set("bounds", KsValue("{{0, 0}, {inf, 3}}"));
+    notes.push_back(KsValue(bad));
+    notes.push_back(KsValue(GFMakeNote("y", DyRectMake(40, 50, 60, 70), KsRGBA{1, 1, 0, 1})));
+    notes.push_back(KsValue("not a note"));
+    graph->userInfo().set("noteList", KsValue(notes));
+    view->setGraph(graph.get());
+    EXPECT_EQ(view->maxBounds(), DyRectMake(40, 50, 60, 70));
+    window->display();
+}
+
 TEST_F(GraphView, TheGenericActorSizesAndPlacesPorts) {
     GFNodeActor* actor = GFNodeActor::sharedActor();
     EXPECT_EQ(actor, GFNodeActor::sharedActor());
