@@ -500,6 +500,13 @@ const TxTextAttributes& GFGraphView::_noteAttributes() {
     return attributes;
 }
 
+GFConnection* GFGraphView::_connectionTouchingPort(const GFPort* port, bool* known) const {
+    *known = passActive_ && graph_ && port && port->node() && port->node()->graph() == graph_.get();
+    if (!*known) return nullptr;
+    auto it = passConnections_.find(port);
+    return it == passConnections_.end() ? nullptr : it->second;
+}
+
 void GFGraphView::setDraggedConnection(GFPort* port, DyPoint start, DyPoint end, GFConnection* preview) {
     connectionPort_ = port;
     connectionStart_ = start;
@@ -705,6 +712,20 @@ void GFGraphView::_drawGraph(DyRect r, const KsRGBA*, double, const std::vector<
     DyContextTranslateCTM(c, r.origin.x - std::round(r.origin.x), r.origin.y - std::round(r.origin.y));
     for (const Line& line : lines)
         if (DyRectIntersectsRect(line.box, r)) drawConnection(line.connection, line.p, line.q);
+    passConnections_.clear();
+    if (graph_)
+        for (GFConnection* k : graph_->connections()) {
+            passConnections_.emplace(k->sourcePort(), k);
+            passConnections_.emplace(k->destinationPort(), k);
+        }
+    struct EndPass {
+        GFGraphView* view;
+        ~EndPass() {
+            view->passActive_ = false;
+            view->passConnections_.clear();
+        }
+    } endPass{this};
+    passActive_ = true;
     for (size_t i = 0; i < nodes.size(); ++i)
         if (DyRectIntersectsRect(DyRectInset(nodeBounds[i], -10, -10), r)) _drawNode(nodes[i], nodeBounds[i]);
     DyContextRestoreGState(c);

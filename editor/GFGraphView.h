@@ -8,6 +8,7 @@
 #include <functional>
 #include <optional>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 #include "editor/GFNodeActor.h"
@@ -124,6 +125,9 @@ public:
     void _drawGraph(DyRect rect, const KsRGBA* ringColor, double ringWidth, const std::vector<GFNode*>& nodes,
                     const std::vector<GFConnection*>& connections);
     virtual KsRGBA _colorForConnection(const GFConnection* connection) const;
+    // While a drawing pass draws nodes: the first connection of the attached graph touching a port
+    // of one of its nodes, from a table made once per pass (`known` false outside a pass).
+    GFConnection* _connectionTouchingPort(const GFPort* port, bool* known) const;
     static const TxTextAttributes& _noteAttributes();
     // The rubber band and the connection being dragged.
     void setSelectionBounds(DyRect rect) { selectionBounds_ = rect; }
@@ -232,6 +236,8 @@ private:
     KsObject* graphEditor_ = nullptr;
     Ref<KsUndoManager> undoManager_;
     bool disableValidation_ = false;
+    std::unordered_map<const GFPort*, GFConnection*> passConnections_;
+    bool passActive_ = false;
     DyPoint cachedCenter_{};
     float cachedZoomFactor_ = 0;
 };

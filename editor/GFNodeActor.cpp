@@ -89,7 +89,12 @@ DyColor* GFNodeActor::_overlayColorForNode(const GFNode* node, const GFGraphView
     return v ? v->getIfObject<DyColor>() : nullptr;
 }
 
-GFConnection* GFNodeActor::_portIsConnected(const GFPort* port, const GFGraphView*) const {
+GFConnection* GFNodeActor::_portIsConnected(const GFPort* port, const GFGraphView* view) const {
+    if (view) {
+        bool known = false;
+        GFConnection* k = view->_connectionTouchingPort(port, &known);
+        if (known) return k;
+    }
     GFGraph* graph = port->node() ? port->node()->graph() : nullptr;
     if (!graph) return nullptr;
     GFConnection* found = nullptr;
