@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <map>
 
 #include "platform/Dy/DyContextPrivate.h"
 #include "platform/Dy/DyPixelLayout.h"
@@ -108,44 +109,85 @@ void dyDrawShadowOfPath(DyContextPrivate* d, bool fill, bool evenOdd, bool strok
     if (source.empty()) return;
     const int w = int(source.x1 - source.x0), h = int(source.y1 - source.y0);
     if (w <= 0 || h <= 0 || double(w) * double(h) > 64.0 * 1024 * 1024) return;
-    cairo_surface_t* mask = cairo_image_surface_create(CAIRO_FORMAT_A8, w, h);
-    if (cairo_surface_status(mask) != CAIRO_STATUS_SUCCESS) {
-        cairo_surface_destroy(mask);
-        return;
-    }
-    cairo_t* m = cairo_create(mask);
     cairo_matrix_t user, shift, combined;
     cairo_get_matrix(cr, &user);
     cairo_matrix_init_translate(&shift, -source.x0, -source.y0);
     cairo_matrix_multiply(&combined, &user, &shift);
-    cairo_set_matrix(m, &combined);
     cairo_path_t* path = cairo_copy_path(cr);
-    cairo_append_path(m, path);
-    cairo_path_destroy(path);
-    cairo_set_source_rgba(m, 0, 0, 0, 1);
-    cairo_set_antialias(m, cairo_get_antialias(cr));
-    if (fill) {
-        cairo_set_fill_rule(m, evenOdd ? CAIRO_FILL_RULE_EVEN_ODD : CAIRO_FILL_RULE_WINDING);
-        cairo_fill_preserve(m);
-    }
+    // Shapes repeat (every node of a canvas casts the same shadow): blurred masks are kept per shape
+    // as it lies in its mask, with everything else that changes the mask.
+    std::vector<double> key = {double(w), double(h), double(r), double(fill), double(evenOdd), double(stroke)};
     if (stroke) {
-        cairo_set_line_width(m, cairo_get_line_width(cr));
-        cairo_set_line_cap(m, cairo_get_line_cap(cr));
-        cairo_set_line_join(m, cairo_get_line_join(cr));
-        cairo_set_miter_limit(m, cairo_get_miter_limit(cr));
-        int dashes = cairo_get_dash_count(cr);
-        if (dashes > 0) {
+        key.push_back(cairo_get_line_width(cr));
+        key.push_back(double(cairo_get_line_cap(cr)));
+        key.push_back(double(cairo_get_line_join(cr)));
+        key.push_back(cairo_get_miter_limit(cr));
+        key.insert(key.end(), {user.xx, user.yx, user.xy, user.yy});
+        if (int dashes = cairo_get_dash_count(cr); dashes > 0) {
             std::vector<double> lengths(static_cast<size_t>(dashes), 0.0);
             double offset = 0;
             cairo_get_dash(cr, lengths.data(), &offset);
-            cairo_set_dash(m, lengths.data(), dashes, offset);
+            key.insert(key.end(), lengths.begin(), lengths.end());
+            key.push_back(offset);
         }
-        cairo_stroke_preserve(m);
     }
-    cairo_destroy(m);
-    cairo_surface_flush(mask);
-    blurA8(cairo_image_surface_get_data(mask), w, h, cairo_image_surface_get_stride(mask), r);
-    cairo_surface_mark_dirty(mask);
+    key.push_back(double(cairo_get_antialias(cr)));
+    for (int i = 0; path && path->status == CAIRO_STATUS_SUCCESS && i < path->num_data;
+         i += path->data[i].header.length) {
+        const cairo_path_data_t& header = path->data[i];
+        key.push_back(double(header.header.type));
+        for (int k = 1; k < header.header.length; ++k) {
+            double x = path->data[i + k].point.x, y = path->data[i + k].point.y;
+            cairo_matrix_transform_point(&combined, &x, &y);
+            key.push_back(x);
+            key.push_back(y);
+        }
+    }
+    thread_local std::map<std::vector<double>, cairo_surface_t*> masks;
+    cairo_surface_t* mask = nullptr;
+    if (auto it = masks.find(key); it != masks.end()) {
+        mask = cairo_surface_reference(it->second);
+    } else {
+        mask = cairo_image_surface_create(CAIRO_FORMAT_A8, w, h);
+        if (cairo_surface_status(mask) != CAIRO_STATUS_SUCCESS) {
+            cairo_surface_destroy(mask);
+            cairo_path_destroy(path);
+            return;
+        }
+        cairo_t* m = cairo_create(mask);
+        cairo_set_matrix(m, &combined);
+        cairo_append_path(m, path);
+        cairo_set_source_rgba(m, 0, 0, 0, 1);
+        cairo_set_antialias(m, cairo_get_antialias(cr));
+        if (fill) {
+            cairo_set_fill_rule(m, evenOdd ? CAIRO_FILL_RULE_EVEN_ODD : CAIRO_FILL_RULE_WINDING);
+            cairo_fill_preserve(m);
+        }
+        if (stroke) {
+            cairo_set_line_width(m, cairo_get_line_width(cr));
+            cairo_set_line_cap(m, cairo_get_line_cap(cr));
+            cairo_set_line_join(m, cairo_get_line_join(cr));
+            cairo_set_miter_limit(m, cairo_get_miter_limit(cr));
+            int dashes = cairo_get_dash_count(cr);
+            if (dashes > 0) {
+                std::vector<double> lengths(static_cast<size_t>(dashes), 0.0);
+                double offset = 0;
+                cairo_get_dash(cr, lengths.data(), &offset);
+                cairo_set_dash(m, lengths.data(), dashes, offset);
+            }
+            cairo_stroke_preserve(m);
+        }
+        cairo_destroy(m);
+        cairo_surface_flush(mask);
+        blurA8(cairo_image_surface_get_data(mask), w, h, cairo_image_surface_get_stride(mask), r);
+        cairo_surface_mark_dirty(mask);
+        if (masks.size() >= 64) {
+            for (auto& [k, surface] : masks) cairo_surface_destroy(surface);
+            masks.clear();
+        }
+        masks.emplace(std::move(key), cairo_surface_reference(mask));
+    }
+    cairo_path_destroy(path);
     cairo_save(cr);
     cairo_identity_matrix(cr);
     cairo_set_source_rgba(cr, s.shadowColor[0], s.shadowColor[1], s.shadowColor[2],

@@ -44,6 +44,22 @@ TEST(DyEffects, AShadowFallsAtItsOffsetInBaseSpaceAndBlurSpreadsIt) {
     EXPECT_GT(edge, 0);
 }
 
+TEST(DyEffects, RepeatedShapesCastTheSameShadowAndChangedOnesTheirOwn) {
+    Canvas canvas(200, 60);
+    DyContext* c = canvas.c.get();
+    DyContextSetShadow(c, DySize{4, -4}, 6);
+    DyContextSetRGBFillColor(c, 1, 0, 0, 1);
+    DyContextFillRect(c, DyRectMake(10, 20, 20, 20));
+    DyContextFillRect(c, DyRectMake(70, 20, 20, 20));  // the same shape, 60 further right
+    DyContextSetShadow(c, DySize{4, -4}, 2);
+    DyContextFillRect(c, DyRectMake(130, 20, 20, 20));  // the same shape, less blurred
+    for (size_t x = 28; x < 40; ++x)
+        for (size_t y = 10; y < 22; ++y) {
+            EXPECT_EQ(int(canvas.at(x, y)[3]), int(canvas.at(x + 60, y)[3])) << x << ", " << y;
+        }
+    EXPECT_NE(int(canvas.at(37, 14)[3]), int(canvas.at(157, 14)[3]));
+}
+
 TEST(DyEffects, ATransparencyLayerComposesOverlapsBeforeItsAlpha) {
     Canvas plain(40, 20), layered(40, 20);
     for (Canvas* canvas : {&plain, &layered}) {
