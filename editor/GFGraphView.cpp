@@ -12,6 +12,7 @@
 #include "platform/Ks/plist/KsKeyedArchiver.h"
 #include "platform/Ks/plist/KsKeyedUnarchiver.h"
 #include "platform/Ks/runloop/KsNotificationCenter.h"
+#include "platform/Ks/runloop/KsNotificationQueue.h"
 #include "platform/KsApp/KsScrollView.h"
 #include "platform/KsApp/KsWindow.h"
 
@@ -21,6 +22,7 @@ const char* const GFGraphViewSelectionDidChangeNotification = "GFGraphViewSelect
 const char* const GFGraphViewContentDidChangeNotification = "GFGraphViewContentDidChangeNotification";
 const char* const GFGraphViewZoomDidChangeNotification = "GFGraphViewZoomDidChangeNotification";
 const char* const GFGraphViewPositionKey = "GFGraphView-Position";
+const char* const GFGraphEditorViewCenterDidChangeNotification = "GFGraphEditorViewCenterDidChangeNotification";
 
 namespace {
 
@@ -768,6 +770,10 @@ DyRect GFGraphView::adjustScroll(DyRect proposed) {
     if (graph_) {
         graph_->userInfo().set("scrolling", GFValueWithPoint(_centerPoint()));
         graph_->userInfo().set("zoomFactor", KsValue(_zoomFactor()));
+        if (graphEditor_)
+            KsNotificationQueue::defaultQueue().enqueue(
+                KsNotification::make(GFGraphEditorViewCenterDidChangeNotification, graphEditor_),
+                KsPostingStyle::WhenIdle);
     }
     return proposed;
 }

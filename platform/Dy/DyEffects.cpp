@@ -143,7 +143,14 @@ void dyDrawShadowOfPath(DyContextPrivate* d, bool fill, bool evenOdd, bool strok
             key.push_back(y);
         }
     }
-    thread_local std::map<std::vector<double>, cairo_surface_t*> masks;
+    struct Masks : std::map<std::vector<double>, cairo_surface_t*> {
+        void drop() {
+            for (auto& entry : *this) cairo_surface_destroy(entry.second);
+            clear();
+        }
+        ~Masks() { drop(); }
+    };
+    thread_local Masks masks;
     cairo_surface_t* mask = nullptr;
     if (auto it = masks.find(key); it != masks.end()) {
         mask = cairo_surface_reference(it->second);
@@ -181,10 +188,7 @@ void dyDrawShadowOfPath(DyContextPrivate* d, bool fill, bool evenOdd, bool strok
         cairo_surface_flush(mask);
         blurA8(cairo_image_surface_get_data(mask), w, h, cairo_image_surface_get_stride(mask), r);
         cairo_surface_mark_dirty(mask);
-        if (masks.size() >= 64) {
-            for (auto& [k, surface] : masks) cairo_surface_destroy(surface);
-            masks.clear();
-        }
+        if (masks.size() >= 64) masks.drop();
         masks.emplace(std::move(key), cairo_surface_reference(mask));
     }
     cairo_path_destroy(path);

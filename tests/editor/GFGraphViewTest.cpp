@@ -18,6 +18,7 @@
 #include "platform/Ks/plist/KsArchiver.h"
 #include "platform/Ks/plist/KsKeyedArchiver.h"
 #include "platform/Ks/plist/KsKeyedUnarchiver.h"
+#include "platform/Ks/runloop/KsRunLoop.h"
 #include "platform/KsApp/KsApplication.h"
 #include "platform/KsApp/KsScrollView.h"
 #include "platform/KsApp/KsWindow.h"
@@ -364,6 +365,24 @@ TEST_F(GraphView, CentringHasAThreeUnitTolerance) {
     EXPECT_NEAR(view->_centerPoint().x, c.x + 40, 1);
     // Scrolling writes the centre and the zoom into the graph's user info.
     EXPECT_TRUE(graph->userInfo().contains("zoomFactor"));
+}
+
+TEST_F(GraphView, ScrollingTellsTheGraphEditorOnceWhenIdle) {
+    view->setGraph(graph.get());
+    Ref<KsObject> editor = makeRef<KsObject>();
+    view->_setGraphEditor(editor.get());
+    size_t told = 0;
+    Ref<KsObject> token = KsNotificationCenter::defaultCenter().addObserverForName(
+        std::string(GFGraphEditorViewCenterDidChangeNotification), editor.get(),
+        [&](const KsNotification&) { ++told; });
+    DyPoint c = view->_centerPoint();
+    view->_setCenterPoint(DyPoint{c.x + 40, c.y});
+    view->_setCenterPoint(DyPoint{c.x - 40, c.y});
+    EXPECT_EQ(told, 0u);
+    KsRunLoop::current().runUntilIdle();
+    EXPECT_EQ(told, 1u);
+    KsNotificationCenter::defaultCenter().removeObserver(token.get());
+    view->_setGraphEditor(nullptr);
 }
 
 TEST_F(GraphView, NodesAreKeptInsideTheBounds) {
@@ -849,6 +868,47 @@ TEST_F(GraphView, APublishedPortIsLabelledWithItsOwnNameAndWidensTheNode) {
     EXPECT_EQ(actor->labelWidthForPort(port, node), 40 * 4.5 + 10);
     EXPECT_NE(plain, actor->labelWidthForPort(port, node));
     EXPECT_GT(actor->sizeForNode(node).width, width);
+}
+
+TEST_F(GraphView, PortMarksShowPublishingBeforeConnectionsAndOverlaysTintTheNode) {
+    Ref<GFGraphView> plain = GFGraphView::make(DyRect{{0, 0}, {400, 200}});
+    scroll->removeFromSuperview();
+    window->contentView()->addSubview(plain.get());
+    plain->setGridStep(0);
+    plain->setDrawsShadows(false);
+    GFNode* source = addNode(DyPoint{250, 20}, 0, 1, "S");
+    GFNode* node = addNode(DyPoint{20, 20}, 3, 0, "N");
+    ASSERT_TRUE(graph->createConnectionFromPort(source->outputPorts()[0], node->inputPorts()[0]));
+    ASSERT_TRUE(graph->createConnectionFromPort(source->outputPorts()[0], node->inputPorts()[1]));
+    ASSERT_TRUE(graph->createProxyPortWithOriginalPort(node->inputPorts()[1]));
+    GFNode* tinted = addNode(DyPoint{250, 120}, 0, 0, "T");
+    tinted->userInfo().set(".overlayColor", KsValue(Ref<KsObject>(DyColor::makeRGB(1, 0, 0, 1))));
+    plain->setGraph(graph.get());
+    window->display();
+    Pixels p(window->backingImage().get());
+    const size_t top = p.height - 200;
+    auto mark = [&](size_t row) { return p.at(20 + 7, top + 20 + 31 + 12 * row); };
+    EXPECT_EQ(int(mark(0)[0]), 0);  // connected: the connection's green
+    EXPECT_EQ(int(mark(0)[1]), 255);
+    EXPECT_EQ(int(mark(1)[0]), 128);  // published and connected: grey
+    EXPECT_EQ(int(mark(1)[1]), 128);
+    EXPECT_EQ(int(mark(2)[1]), 255);  // neither: hollow, the white body shows
+    EXPECT_EQ(int(mark(2)[0]), int(mark(2)[2]));
+    const uint8_t* body = p.at(250 + 50, top + 120 + 40);
+    EXPECT_EQ(int(body[0]), 255);
+    EXPECT_EQ(int(body[1]), 0);
+    plain->setGraph(nullptr);
+}
+
+TEST_F(GraphView, ABadgeWidensTheTitleByItsScaledWidthAndFive) {
+    GFNode* node = addNode(DyPoint{0, 0}, 0, 0, std::string(30, 'n').c_str());
+    GFNodeActor* actor = GFNodeActor::sharedActor();
+    double without = actor->sizeForNode(node).width;
+    KsBytes pixels(24 * 12 * 4, 255);
+    Ref<DyImage> badge =
+        DyImageCreate(24, 12, 8, 32, 24 * 4, DyColorSpaceCreateDeviceRGB().get(), kDyImageAlphaLast, std::move(pixels));
+    node->userInfo().set(".badgeImage", KsValue(Ref<KsObject>(badge)));
+    EXPECT_EQ(actor->sizeForNode(node).width, without + 24 + 5);
 }
 
 }  // namespace gf_graph_view_test
