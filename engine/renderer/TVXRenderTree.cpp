@@ -150,6 +150,15 @@ void TVXRenderNodeSynchronizeAttribute(TVXRenderNode* r, TVXEngineIterationConte
     if (r->currentRenderableKey && r->currentRenderableKey != key && key != kTVXRendererDelegateKey) return;
     r->currentRenderableKey = nullptr;
     r->levelElements.clear();
+    // A renderer delegate replaces whatever else the node would draw.
+    if (TVXNodeGetAttribute(node, kTVXRendererDelegateKey)) {
+        Ref<RfArray> elements = RfArrayCreateMutable(kRfAllocatorDefault, 1, &kRfTypeArrayCallBacks);
+        if (Ref<TVXRendererElement> e = TVXRendererElementCreateWithRenderNode(r, kTVXRendererDelegateKey, 0))
+            RfArrayAppendValue(elements.get(), e.get());
+        r->currentRenderableKey = kTVXRendererDelegateKey;
+        setDrawn(r, p, elements);
+        return;
+    }
     if (TVXGeometryLOD* set = TVXObjectCast<TVXGeometryLOD>(TVXNodeGetAttribute(node, kTVXGeometryLODKey));
         set && TVXGeometryLODGetMeshLevelsCount(set) > 0) {
         const int64_t levels = TVXGeometryLODGetMeshLevelsCount(set);

@@ -2,7 +2,9 @@
 
 #include "engine/core/TVXMeshSource.h"
 #include "engine/core/TVXNodeAttributes.h"
+#include "engine/fx/TVXProgramTreeModifier.h"
 #include "engine/renderer/TVXEngineContext.h"
+#include "engine/renderer/TVXFXRenderPass.h"
 #include "engine/renderer/TVXRendererContextBuffers.h"
 #include "engine/renderer/TVXRendererContextTextureBinding.h"
 #include "engine/renderer/TVXResourceManager.h"
@@ -54,6 +56,30 @@ void setCached(uint32_t& cache, bool value, T&& apply) {
     if (cache == uint32_t(value)) return;
     apply(value);
     cache = uint32_t(value);
+}
+
+}  // namespace
+
+namespace {
+
+// A node's renderer delegate draws in place of the node, placed by the node's world transform,
+// unless a delegate is drawing already: one that renders the tree again finds its own node drawn
+// as nothing instead of calling itself without end.
+bool fireRendererDelegate(TVXRendererElementState* s, TVXRendererElement* r, TVXEngineIterationContext* c) {
+    TVXEngineContext* e = c->engineContext;
+    TVXNode* node = TVXRendererElementGetNode(r);
+    auto* delegate =
+        node ? TVXObjectCast<TVXRendererDelegate>(TVXNodeGetAttribute(node, kTVXRendererDelegateKey)) : nullptr;
+    if (!delegate || e->delegateRendering) return false;
+    TVXRendererContext* rc = e->rendererContext;
+    TVXRendererContextPushTransforms(rc, kTVXMatrixModel);
+    TVXRendererElementStateReset(s, e);
+    TVXRendererContextMultTransforms(rc, kTVXMatrixModel, _TVXNodeGetWorldTransforms(node));
+    e->delegateRendering = 1;
+    TVXRendererDelegateFireWithNode(delegate, e, node, c->pass);
+    e->delegateRendering = 0;
+    TVXRendererContextPopTransforms(rc, kTVXMatrixModel);
+    return true;
 }
 
 }  // namespace
@@ -121,6 +147,7 @@ void TVXRendererElementStateProcessRendererElement(TVXRendererElementState* s, T
     if (!rc) return;
     if (TVXRendererElementGetRelativePositionState(r) == kTVXFrustumOutside || TVXRendererElementIsHidden(r)) return;
     TVXNode* node = TVXRendererElementGetNode(r);
+    if (fireRendererDelegate(s, r, c)) return;
     if (node && TVXNodeGetAlpha(node) <= 0) return;
     TVXMeshElement* meshElement = TVXRendererElementGetMeshElement(r);
     TVXMesh* mesh = TVXRendererElementGetMesh(r);
