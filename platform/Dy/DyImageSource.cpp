@@ -998,9 +998,11 @@ bool gifWalk(const KsBytes& data, std::vector<DyImageSource::Frame>* frames, siz
             int ext;
             GifByteType* block;
             if (DGifGetExtension(gif, &ext, &block) == GIF_ERROR) return corrupt();
-            if (ext == GRAPHICS_EXT_FUNC_CODE && block && block[0] >= 4) {
-                GraphicsControlBlock gcb;
-                DGifExtensionToGCB(block[0], block + 1, &gcb);
+            // The control block's four bytes are read from a longer block too; giflib refuses any
+            // length but 4 and then leaves the record unset.
+            GraphicsControlBlock gcb{};
+            if (ext == GRAPHICS_EXT_FUNC_CODE && block && block[0] >= 4 &&
+                DGifExtensionToGCB(4, block + 1, &gcb) == GIF_OK) {
                 transparent = gcb.TransparentColor;
                 disposal = gcb.DisposalMode;
             }

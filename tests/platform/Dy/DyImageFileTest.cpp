@@ -784,6 +784,24 @@ TEST(DyImageFile, AnimatedGifFramesInAnyOrderMatchAFreshDecode) {
     EXPECT_EQ(again->pixels(), expected[3]);
 }
 
+// giflib parses only control blocks of exactly four bytes and leaves its record unset otherwise: a
+// padded block must still give its transparency and disposal, the same on every decode.
+TEST(DyImageFile, GifControlBlocksLongerThanFourBytesAreRead) {
+    KsBytes g = gif(2, 1, {{0, 0, 2, 1, {0, 0}}, {0, 0, 2, 1, {1, 2}, DISPOSE_PREVIOUS}, {0, 0, 1, 1, {3}}}, 2, 3);
+    keepSeed("padded_control.gif", g);
+    for (int pass = 0; pass < 3; ++pass) {
+        Ref<DyImageSource> source = DyImageSourceCreateWithData(g);
+        ASSERT_TRUE(source);
+        Ref<DyImage> second = DyImageSourceCreateImageAtIndex(source.get(), 1);
+        Ref<DyImage> third = DyImageSourceCreateImageAtIndex(source.get(), 2);
+        ASSERT_TRUE(second && third);
+        // Index 2 is see-through in the second frame, so the first frame's red shows there; the
+        // second frame is undone before the third.
+        EXPECT_EQ(second->pixels(), (KsBytes{0, 255, 0, 255, 255, 0, 0, 255}));
+        EXPECT_EQ(third->pixels(), (KsBytes{255, 255, 255, 255, 255, 0, 0, 255}));
+    }
+}
+
 // Compressed text chunks unfold to megabytes each; reading a 1 × 1 image with many of them, before
 // and after its pixels, costs no more memory than the image. Measured in a child, whose peak
 // resident size is its own.

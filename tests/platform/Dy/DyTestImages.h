@@ -143,13 +143,14 @@ inline KsBytes gifClaiming(uint16_t w, uint16_t h) {
 }
 
 // A GIF through giflib: frames of the given size and offset, indices into a four-colour table;
-// `transparent` marks an index as see-through in frames after the first.
+// `transparent` marks an index as see-through in frames after the first; `controlPadding` bytes are
+// added to each graphics control block (writers that pad it exist).
 struct GifFrame {
     int left, top, width, height;
     std::vector<uint8_t> indices;
     int disposal = DISPOSAL_UNSPECIFIED;
 };
-inline KsBytes gif(int w, int h, const std::vector<GifFrame>& frames, int transparent) {
+inline KsBytes gif(int w, int h, const std::vector<GifFrame>& frames, int transparent, int controlPadding = 0) {
     KsBytes out;
     int error = 0;
     GifFileType* g = EGifOpen(
@@ -166,9 +167,9 @@ inline KsBytes gif(int w, int h, const std::vector<GifFrame>& frames, int transp
     EGifPutScreenDesc(g, w, h, 2, 0, map);
     for (size_t i = 0; i < frames.size(); ++i) {
         GraphicsControlBlock gcb{frames[i].disposal, false, 10, i ? transparent : NO_TRANSPARENT_COLOR};
-        GifByteType ext[4];
+        GifByteType ext[8] = {};
         EGifGCBToExtension(&gcb, ext);
-        EGifPutExtension(g, GRAPHICS_EXT_FUNC_CODE, 4, ext);
+        EGifPutExtension(g, GRAPHICS_EXT_FUNC_CODE, 4 + controlPadding, ext);
         const GifFrame& f = frames[i];
         EGifPutImageDesc(g, f.left, f.top, f.width, f.height, false, nullptr);
         for (int y = 0; y < f.height; ++y)
