@@ -4,6 +4,8 @@
 #include "engine/core/TVXMeshElement.h"
 #include "engine/core/TVXMeshSource.h"
 #include "engine/core/TVXNodeAttributes.h"
+#include "engine/fx/TVXProgramTreeModifier.h"
+#include "engine/renderer/TVXFXRenderPassInputs.h"
 
 namespace {
 
@@ -226,10 +228,29 @@ TVXEffectCommonProfile* TVXRendererElementGetCommonProfile(TVXRendererElement* e
     return TVX_CHECK_ARGUMENT(e) && !TVXRendererElementIsRendererDelegate(e) ? e->commonProfile : nullptr;
 }
 
+RfTypeRef TVXRendererElementGetProfileForRenderPass(TVXRendererElement* e, TVXFXRenderPass* pass) {
+    if (!TVX_CHECK_ARGUMENT(e) || TVXRendererElementIsRendererDelegate(e)) return nullptr;
+    if (RfTypeRef replacement = TVXFXRenderPassGetInputNamed(pass, kTVXFXRenderPassProfileKey))
+        if (TVXRendererElementIsOpaque(e)) return replacement;
+    return e->profile;
+}
+
+TVXEffectCommonProfile* TVXRendererElementGetCommonProfileForRenderPass(TVXRendererElement* e, TVXFXRenderPass* pass) {
+    if (!TVX_CHECK_ARGUMENT(e) || TVXRendererElementIsRendererDelegate(e)) return nullptr;
+    if (auto* replacement = asCommon(TVXFXRenderPassGetInputNamed(pass, kTVXFXRenderPassProfileKey)))
+        if (e->commonProfile && TVXEffectCommonProfileIsOpaque(e->commonProfile)) return replacement;
+    return e->commonProfile;
+}
+
 bool TVXRendererElementIsOpaque(TVXRendererElement* e) {
     if (!TVX_CHECK_ARGUMENT(e)) return false;
-    if (TVXNode* node = TVXRendererElementGetNode(e))
-        if (!TVXRendererElementIsRendererDelegate(e) && TVXNodeGetWorldAlpha(node) < 1) return false;
+    if (TVXNode* node = TVXRendererElementGetNode(e)) {
+        if (TVXRendererElementIsRendererDelegate(e)) {
+            auto* delegate = TVXObjectCast<TVXRendererDelegate>(TVXNodeGetAttribute(node, kTVXRendererDelegateKey));
+            return delegate && TVXRendererDelegateGetTransparencyMode(delegate) == kTVXRendererDelegateOpaque;
+        }
+        if (TVXNodeGetWorldAlpha(node) < 1) return false;
+    }
     if (TVXMesh* mesh = TVXRendererElementGetMesh(e))
         if (TVXMeshGetSourcesCountForSemantic(mesh, kTVXMeshSourceSemanticEdgeAA) > 0) return false;
     RfTypeRef profile = TVXRendererElementGetProfile(e);

@@ -20,6 +20,8 @@
 
 struct TVXRendererElementBody;
 using TVXRendererElement = RfInstanceOf<TVXRendererElementBody>;
+struct TVXFXRenderPassBody;
+using TVXFXRenderPass = RfInstanceOf<TVXFXRenderPassBody>;
 struct TVXEnginePipelineListBody;
 using TVXEnginePipelineList = RfInstanceOf<TVXEnginePipelineListBody>;
 
@@ -96,7 +98,14 @@ TVXEffectCommonProfileBindInfo* TVXRendererElementGetEffectBindInfo(TVXRendererE
 void TVXRendererElementResetProfile(TVXRendererElement* element);
 RfTypeRef TVXRendererElementGetProfile(TVXRendererElement* element);
 TVXEffectCommonProfile* TVXRendererElementGetCommonProfile(TVXRendererElement* element);
-// Transparent when the node's world opacity is below 1, the mesh has edge-antialiasing sources or
+// What the element is drawn with in the pass: a pass with a "profile" input replaces the material
+// of opaque elements only (none for a renderer delegate; the element's own without a pass). The
+// common-profile form takes the pass's profile when the element's common profile is opaque.
+RfTypeRef TVXRendererElementGetProfileForRenderPass(TVXRendererElement* element, TVXFXRenderPass* pass);
+TVXEffectCommonProfile* TVXRendererElementGetCommonProfileForRenderPass(TVXRendererElement* element,
+                                                                        TVXFXRenderPass* pass);
+// A renderer delegate element is opaque when its delegate draws opaque. Otherwise transparent when
+// the node's world opacity is below 1, the mesh has edge-antialiasing sources or
 // the common profile is not opaque.
 bool TVXRendererElementIsOpaque(TVXRendererElement* element);
 bool TVXRendererElementIsDoubleSided(TVXRendererElement* element);

@@ -156,7 +156,7 @@ void TVXRendererElementStateProcessRendererElement(TVXRendererElementState* s, T
 
     TVXRendererContextPushTransforms(rc, kTVXMatrixModel);
     const float alpha = node ? TVXNodeGetWorldAlpha(node) : 1;
-    RfTypeRef profile = TVXRendererElementGetProfile(r);
+    RfTypeRef profile = TVXRendererElementGetProfileForRenderPass(r, c->pass);
     TVXEffectCommonProfile* common = TVXObjectCast<TVXEffectCommonProfile>(profile);
     const bool opaque = TVXRendererElementIsOpaque(r);
     const bool doubleSided = TVXRendererElementIsDoubleSided(r);

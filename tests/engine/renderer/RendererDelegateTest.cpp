@@ -116,3 +116,21 @@ TEST(RendererDelegate, ADelegateDrawsInPlaceOfItsNodeAndIsNotReenteredByItsOwnRe
     EXPECT_EQ(OffscreenGL::takeError(), GLenum(GL_NO_ERROR));
     delegateRun = nullptr;
 }
+
+TEST(RendererDelegate, ADelegateElementIsOpaqueOnlyWhenItsDelegateDrawsOpaque) {
+    for (uint32_t mode : {0u, 1u, kTVXRendererDelegateOpaque, 3u}) {
+        Ref<TVXNode> node = TVXNodeCreate();
+        TVXNodeSetAttribute(node.get(), kTVXRendererDelegateKey,
+                            TVXRendererDelegateCreate(drawGreenAndRenderAgain, mode, nullptr).get());
+        Ref<TVXRenderNode> render = TVXRenderNodeCreate(node.get());
+        Ref<TVXRendererElement> element =
+            TVXRendererElementCreateWithRenderNode(render.get(), kTVXRendererDelegateKey, 0);
+        ASSERT_TRUE(element);
+        EXPECT_EQ(TVXRendererElementIsOpaque(element.get()), mode == kTVXRendererDelegateOpaque) << mode;
+        // Nothing of a material reaches a delegate, whatever the pass says.
+        Ref<TVXFXRenderPass> pass = TVXFXRenderPassCreate();
+        TVXFXRenderPassSetInput(pass.get(), RfStringCreateWithText("profile").get(),
+                                TVXEffectGetCommonProfile(TVXEffectCreate().get()));
+        EXPECT_EQ(TVXRendererElementGetProfileForRenderPass(element.get(), pass.get()), nullptr);
+    }
+}

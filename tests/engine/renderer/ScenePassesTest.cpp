@@ -509,3 +509,33 @@ TEST(ScenePasses, ACopyPassWithoutAnInputTargetLogsAndDrawsNothing) {
     EXPECT_EQ(log.countContaining("Copy pass: no input color map"), 1u);
     EXPECT_TRUE(pixelsNear(gl.pixel(8, 8), kBlue));
 }
+
+// A pass's "profile" replaces the material of opaque elements only: the opaque red rectangle on the
+// left is drawn green, the half-transparent one on the right keeps its red over the blue ground.
+TEST(ScenePasses, APassProfileReplacesTheMaterialOfOpaqueElementsOnly) {
+    OffscreenGL gl{16, 16};
+    ASSERT_TRUE(gl.ready()) << gl.failure();
+    SceneFixture f(gl);
+    Ref<TVXNode> opaque = rectangleNode(-1, -1, 0, 1), transparent = rectangleNode(0, -1, 1, 1);
+    TVXNodeSetAlpha(transparent.get(), 0.5f);
+    for (TVXNode* node : {opaque.get(), transparent.get()}) {
+        TVXNodeAddChildNode(f.root.get(), node);
+        auto* g = TVXObjectCast<TVXGeometry>(TVXNodeGetAttribute(node, kTVXGeometryKey));
+        TVXEffect* effect = TVXMaterialGetEffect(VXTVX_GeometryGetMaterialAtIndex(g, 0));
+        TVXEffectCommonProfileSetLightingModel(TVXEffectGetCommonProfile(effect), kTVXLightingModelNone);
+    }
+    Ref<TVXEffect> green = TVXEffectCreate();
+    const TVXColor4 color{0, 1, 0, 1};
+    TVXEffectCommonProfile* profile = TVXEffectGetCommonProfile(green.get());
+    TVXEffectCommonProfileSetColor(profile, 2, &color);
+    TVXEffectCommonProfileSetLightingModel(profile, kTVXLightingModelNone);
+    Ref<TVXFXRenderPass> pass = f.scenePass("normals");
+    for (bool replaced : {false, true}) {
+        SCOPED_TRACE(replaced ? "with a pass profile" : "without");
+        TVXFXRenderPassSetInputNamed(pass.get(), kTVXFXRenderPassProfileKey, replaced ? profile : nullptr);
+        ASSERT_TRUE(f.draw(gl, pass.get()));
+        EXPECT_TRUE(pixelsNear(gl.pixel(4, 8), replaced ? rgba(0, 255, 0, 255) : rgba(255, 0, 0, 255)))
+            << pixelText(gl.pixel(4, 8));
+        EXPECT_TRUE(pixelsNear(gl.pixel(12, 8), rgba(128, 0, 128, 255), 3)) << pixelText(gl.pixel(12, 8));
+    }
+}
