@@ -72,6 +72,44 @@ void updateElements(TVXRenderNode* r, TVXEngineIterationContext* c, RfArray* ele
     }
 }
 
+// The debug volumes go with every change of what the node draws and come back when next shown
+// (the node keeps the shapes it was given).
+void dropDebugVolumes(TVXRenderNode* r, TVXEnginePipeline* pipeline) {
+    for (Ref<RfArray>* elements : {&r->boxElements, &r->sphereElements}) {
+        Ref<RfArray> old = std::move(*elements);
+        removeElements(old.get(), pipeline);
+    }
+}
+
+// Shows or hides one debug volume: the node's own shape under the key (the shared unit wire frame
+// unless the node was given a coloured one), scaled to the volume when drawn.
+void syncDebugVolume(TVXRenderNode* r, TVXEngineIterationContext* c, bool show, Ref<RfArray>& elements, const char* key,
+                     bool hasVolume, TVXGeometry* sharedShape) {
+    TVXNode* node = r->modelNode.get();
+    if (!show) {
+        if (elements) {
+            Ref<RfArray> old = std::move(elements);
+            removeElements(old.get(), c->pipeline);
+        }
+        return;
+    }
+    if (!elements && node && hasVolume) {
+        if (!TVXNodeGetAttribute(node, key)) TVXNodeSetAttribute(node, key, sharedShape);
+        elements = TVXCreateRendererElementsWithRenderNode(r, key);
+    }
+    if (elements) updateElements(r, c, elements.get(), kTVXFrustumInside);
+}
+
+void syncDebugVolumes(TVXRenderNode* r, TVXEngineIterationContext* c) {
+    TVXNode* node = r->modelNode.get();
+    TVXVector3 lo{}, hi{};
+    TVXSphere sphere{};
+    syncDebugVolume(r, c, c->showBoundingBoxes, r->boxElements, kTVXBoundingBoxGeometryKey,
+                    node && TVXGetBoundingBox(node, true, &lo, &hi), TVXSharedUnitWireframeCube());
+    syncDebugVolume(r, c, c->showBoundingSpheres, r->sphereElements, kTVXBoundingSphereGeometryKey,
+                    node && TVXGetBoundingSphere(node, true, &sphere), TVXSharedUnitWireframeSphere());
+}
+
 void syncAll(TVXRenderNode* r, TVXEngineIterationContext* c) {
     for (const char* const* k : kSynchronizedKeys) TVXRenderNodeSynchronizeAttribute(r, c, *k);
     r->flags &= ~kTVXRenderNodeNeedsSync;
@@ -102,6 +140,7 @@ uint32_t innerSync(TVXRenderNode* r, TVXEngineIterationContext* c) {
     if (r->drawnElements) updateElements(r, c, r->drawnElements.get(), state);
     if (state == kTVXFrustumOutside && r->frustumState == kTVXFrustumOutside) return kTVXFrustumOutside;
     r->frustumState = state;
+    syncDebugVolumes(r, c);
     return r->frustumState;
 }
 
@@ -150,6 +189,7 @@ void TVXRenderNodeSynchronizeAttribute(TVXRenderNode* r, TVXEngineIterationConte
     if (r->currentRenderableKey && r->currentRenderableKey != key && key != kTVXRendererDelegateKey) return;
     r->currentRenderableKey = nullptr;
     r->levelElements.clear();
+    dropDebugVolumes(r, p);
     // A renderer delegate replaces whatever else the node would draw.
     if (TVXNodeGetAttribute(node, kTVXRendererDelegateKey)) {
         Ref<RfArray> elements = RfArrayCreateMutable(kRfAllocatorDefault, 1, &kRfTypeArrayCallBacks);
@@ -194,6 +234,8 @@ void TVXRenderNodeRemoveRendererElementsFromPipeline(TVXRenderNode* r, TVXEngine
     if (!TVX_CHECK_ARGUMENT(r) || !TVX_CHECK_ARGUMENT(pipeline)) return;
     Ref<TVXRenderNode> keep(r);
     removeElements(r->drawnElements.get(), pipeline);
+    removeElements(r->boxElements.get(), pipeline);
+    removeElements(r->sphereElements.get(), pipeline);
     if (!recursive || !r->modelNode) return;
     for (RfIndex i = 0, n = TVXNodeGetChildNodesCount(r->modelNode.get()); i < n; ++i)
         if (TVXRenderNode* child = TVXEnginePipelineGetRenderNodeForNode(
@@ -207,6 +249,7 @@ void TVXRenderNodeKillRendererElements(TVXRenderNode* r, TVXNode* node, bool rec
     if (!r) return;
     Ref<TVXRenderNode> keep(r);
     setDrawn(r, c->pipeline, nullptr);
+    dropDebugVolumes(r, c->pipeline);
     if (TVXEnginePipelineRemoveNodeForKey(c->pipeline, node, kTVXLightKey)) c->lightsChanged = true;
     for (const char* key :
          {kTVXCameraKey, kTVXSkinnerKey, kTVXMorpherKey, kTVXGeometryKey, kTVXFloorKey, kTVXGeometryLODKey})

@@ -22,7 +22,9 @@ struct TVXEngineIterationContext {
     uint32_t parentState;
     bool frustumCulling;
     bool lightsChanged;
-    TVXFXRenderPass* pass = nullptr;  // the pass drawn for; none outside a pass
+    TVXFXRenderPass* pass = nullptr;   // the pass drawn for; none outside a pass
+    bool showBoundingBoxes = false;    // debug wire frames of the nodes' boxes
+    bool showBoundingSpheres = false;  // and spheres
 };
 
 // Synchronises one attribute of the render node: the node lists for every listed key but the

@@ -42,6 +42,8 @@ struct TVXRenderNodeBody {
     Ref<RfArray> drawnElements;               // the elements of the current renderable
     Ref<RfArray> geometryElements;            // made for the geometry
     std::vector<Ref<RfArray>> levelElements;  // one array per level of detail
+    Ref<RfArray> boxElements;                 // the debug box, while shown
+    Ref<RfArray> sphereElements;              // the debug sphere, while shown
 };
 using TVXRenderNode = RfInstanceOf<TVXRenderNodeBody>;
 

@@ -1,8 +1,12 @@
 #include "engine/renderer/TVXRendererElementState.h"
 
+#include <string_view>
+
 #include "engine/core/TVXMeshSource.h"
 #include "engine/core/TVXNodeAttributes.h"
+#include "engine/foundation/TVXProtocols.h"
 #include "engine/fx/TVXProgramTreeModifier.h"
+#include "engine/math/TVXMatrix4x4.h"
 #include "engine/renderer/TVXEngineContext.h"
 #include "engine/renderer/TVXFXRenderPass.h"
 #include "engine/renderer/TVXRendererContextBuffers.h"
@@ -61,6 +65,39 @@ void setCached(uint32_t& cache, bool value, T&& apply) {
 }  // namespace
 
 namespace {
+
+// A debug volume's unit shape is scaled and moved onto the node's current box or sphere (children
+// included) before the node's world matrix; a node that has lost its volume draws none: a unit
+// shape at its origin would show a volume it does not have.
+bool applyModelTransform(TVXRendererElement* r, TVXRendererContext* rc) {
+    TVXNode* node = TVXRendererElementGetNode(r);
+    if (!node) return true;
+    const std::string_view key = r->attributeKey ? r->attributeKey : "";
+    TVXVector3 scale{1, 1, 1}, centre{0, 0, 0};
+    if (key == kTVXBoundingBoxGeometryKey) {
+        TVXVector3 lo{}, hi{};
+        if (!TVXGetBoundingBox(node, true, &lo, &hi)) return false;
+        scale = {hi.x - lo.x, hi.y - lo.y, hi.z - lo.z};
+        centre = {(hi.x + lo.x) / 2, (hi.y + lo.y) / 2, (hi.z + lo.z) / 2};
+    } else if (key == kTVXBoundingSphereGeometryKey) {
+        TVXSphere sphere{};
+        if (!TVXGetBoundingSphere(node, true, &sphere)) return false;
+        scale = {sphere.radius, sphere.radius, sphere.radius};
+        centre = {sphere.center.x, sphere.center.y, sphere.center.z};
+    } else {
+        TVXRendererContextMultTransforms(rc, kTVXMatrixModel, _TVXNodeGetWorldTransforms(node));
+        return true;
+    }
+    TVXMatrix4x4 scaling, moving, world, volume, placed;
+    TVXMatrix4x4MakeScale(&scaling, &scale);
+    TVXMatrix4x4MakeTranslation(&moving, &centre);
+    TVXNodeComputeWorldMatrix(node, &world);
+    // In the order applied to a point: scale, then move, then the node's world matrix.
+    TVXMatrix4x4Mult(&scaling, &moving, &volume);
+    TVXMatrix4x4Mult(&volume, &world, &placed);
+    TVXRendererContextMultMatrix4x4(rc, kTVXMatrixModel, &placed);
+    return true;
+}
 
 // A node's renderer delegate draws in place of the node, placed by the node's world transform,
 // unless a delegate is drawing already: one that renders the tree again finds its own node drawn
@@ -197,7 +234,10 @@ void TVXRendererElementStateProcessRendererElement(TVXRendererElementState* s, T
     }
     TVXRendererElementStateSetupClientState(s, rc, TVXRendererElementGetClientState(r));
 
-    if (node) TVXRendererContextMultTransforms(rc, kTVXMatrixModel, _TVXNodeGetWorldTransforms(node));
+    if (!applyModelTransform(r, rc)) {
+        TVXRendererContextPopTransforms(rc, kTVXMatrixModel);
+        return;
+    }
     for (uint32_t semantic : {kTVXMeshSourceSemanticVertex, kTVXMeshSourceSemanticNormal, kTVXMeshSourceSemanticColor})
         installSource(rc, manager, mesh, semantic, 0, 0);
     const uint64_t lastName = s->lastElement && s->lastIndexBuffer ? s->lastIndexBuffer->vram.glName : 0;
