@@ -7,6 +7,7 @@
 #include "engine/core/TVXNodeAttributes.h"
 #include "engine/foundation/TVXProtocols.h"
 #include "engine/math/TVXMatrix4x4.h"
+#include "engine/primitives/TVXParametricGeometry.h"
 #include "engine/renderer/TVXRenderTree.h"
 
 namespace {
@@ -23,6 +24,9 @@ void pipelineFinalize(RfTypeRef object) {
     TVXEnginePipelineStopObserving(p);
     emptyLists(p->ordering);
     p->elementLists.clear();
+    p->elementUses.clear();
+    p->geometryUsers.clear();
+    p->profileUsers.clear();
     p->ordering.children.clear();
     p->nodeLists.clear();
     p->renderNodes.clear();
@@ -140,6 +144,16 @@ bool syncListing(TVXEnginePipeline* p, TVXNode* node, const char* key) {
     return TVXEnginePipelineRemoveNodeForKey(p, node, key);
 }
 
+template <class T>
+void dropUser(std::unordered_map<const void*, std::vector<Ref<T>>>& map, const void* used, T* user) {
+    if (!used) return;
+    auto found = map.find(used);
+    if (found == map.end()) return;
+    auto at = std::find(found->second.begin(), found->second.end(), user);
+    if (at != found->second.end()) found->second.erase(at);
+    if (found->second.empty()) map.erase(found);
+}
+
 struct ListedAttribute {
     uint32_t flag;
     const char* const* key;
@@ -182,6 +196,42 @@ void applyNode(RfTypeRef object, uint32_t code, void* context) {
     if (c.lightsChanged) s->lightsChanged = true;
     if (r && (code & (kTVXNotificationEventOpacityOrEdgeAA | kTVXNotificationEventPriority)))
         TVXRenderNodeRemoveRendererElementsFromPipeline(r, p, true);
+}
+
+void applyGeometry(RfTypeRef object, uint32_t code, void* context) {
+    auto* s = static_cast<ApplyState*>(context);
+    if (!TVX_ASSERT_TEXT("kind", (code & kTVXNotificationEventKindMask) == kTVXNotificationEventType_Geometry,
+                         "wrong notification type"))
+        return;
+    if (!(code & (kTVXNotificationEventRemovedOrChanged | kTVXNotificationEventOpacityOrEdgeAA))) return;
+    TVXEnginePipeline* p = s->pipeline;
+    auto found = p->geometryUsers.find(object);
+    if (found == p->geometryUsers.end()) return;
+    // A copy: synchronising files the users again.
+    const std::vector<Ref<TVXRenderNode>> users = found->second;
+    TVXEngineIterationContext c{p, nullptr, nullptr, kTVXFrustumIntersecting, false, false};
+    for (const Ref<TVXRenderNode>& r : users) {
+        if (code & kTVXNotificationEventOpacityOrEdgeAA)
+            TVXRenderNodeRemoveRendererElementsFromPipeline(r.get(), p, false);
+        TVXRenderNodeSynchronizeAttribute(r.get(), &c, kTVXGeometryKey);
+    }
+}
+
+void applyProfile(RfTypeRef object, uint32_t code, void* context) {
+    auto* s = static_cast<ApplyState*>(context);
+    if (!TVX_ASSERT_TEXT("kind", (code & kTVXNotificationEventKindMask) == kTVXNotificationEventType_Profile,
+                         "wrong notification type"))
+        return;
+    if (!(code & kTVXNotificationEventRemovedOrChanged)) return;
+    TVXEnginePipeline* p = s->pipeline;
+    auto found = p->profileUsers.find(object);
+    if (found == p->profileUsers.end()) return;
+    // The next walk files each element again under the keys of its profile as it is now.
+    const std::vector<Ref<TVXRendererElement>> users = found->second;
+    for (const Ref<TVXRendererElement>& e : users) {
+        TVXEnginePipelineRemoveRendererElement(p, e.get());
+        TVXRendererElementResetProfile(e.get());
+    }
 }
 
 }  // namespace
@@ -369,6 +419,21 @@ void TVXEnginePipelineAddRendererElement(TVXEnginePipeline* pipeline, TVXRendere
     }
     if (!level->list) level->list = TVXEnginePipelineListCreate();
     if (!level->list) return;
+    RfTypeRef profile = TVXRendererElementGetProfileForRenderPass(element, nullptr);
+    if (profile) {
+        std::vector<Ref<TVXRendererElement>>& users = pipeline->profileUsers[profile];
+        if (std::find(users.begin(), users.end(), element) != users.end())
+            TVX_LOG_ERROR("inconsitency error");
+        else
+            users.emplace_back(element);
+    }
+    TVXGeometry* geometry = element->renderNode ? TVXRendererElementGetGeometry(element) : nullptr;
+    if (geometry) {
+        std::vector<Ref<TVXRenderNode>>& users = pipeline->geometryUsers[geometry];
+        if (std::find(users.begin(), users.end(), element->renderNode) == users.end())
+            users.emplace_back(element->renderNode);
+    }
+    pipeline->elementUses[element] = {geometry, profile};
     pipeline->elementLists[element] = level->list;
     TVXEnginePipelineListAddRendererElement(level->list.get(), element);
 }
@@ -379,8 +444,36 @@ void TVXEnginePipelineRemoveRendererElement(TVXEnginePipeline* pipeline, TVXRend
     if (found == pipeline->elementLists.end()) return;
     Ref<TVXEnginePipelineList> list = found->second;
     Ref<TVXRendererElement> keep(element);
+    if (auto uses = pipeline->elementUses.find(element); uses != pipeline->elementUses.end()) {
+        const auto [geometry, profile] = uses->second;
+        pipeline->elementUses.erase(uses);
+        dropUser(pipeline->profileUsers, profile, element);
+        // The render node stays a user while another of its elements still draws the geometry.
+        bool stillUsed = false;
+        for (auto& [other, used] : pipeline->elementUses)
+            if (used.first == geometry &&
+                static_cast<const TVXRendererElement*>(other)->renderNode == element->renderNode) {
+                stillUsed = true;
+                break;
+            }
+        if (geometry && !stillUsed) dropUser(pipeline->geometryUsers, geometry, element->renderNode);
+    }
     TVXEnginePipelineListRemoveRendererElement(list.get(), element);
     pipeline->elementLists.erase(found);
+}
+
+const std::vector<Ref<TVXRenderNode>>* TVXEnginePipelineGetGeometryUsers(TVXEnginePipeline* pipeline,
+                                                                         RfTypeRef geometry) {
+    if (!TVX_CHECK_ARGUMENT(pipeline)) return nullptr;
+    auto found = pipeline->geometryUsers.find(geometry);
+    return found == pipeline->geometryUsers.end() ? nullptr : &found->second;
+}
+
+const std::vector<Ref<TVXRendererElement>>* TVXEnginePipelineGetProfileUsers(TVXEnginePipeline* pipeline,
+                                                                             RfTypeRef profile) {
+    if (!TVX_CHECK_ARGUMENT(pipeline)) return nullptr;
+    auto found = pipeline->profileUsers.find(profile);
+    return found == pipeline->profileUsers.end() ? nullptr : &found->second;
 }
 
 void TVXEnginePipelineApplyForAllRendererElements(TVXEnginePipeline* pipeline, TVXRendererElementApplier function,
@@ -419,6 +512,9 @@ void TVXEnginePipelineRemoveOrderedListsFromPool(TVXEnginePipeline* pipeline) {
     if (!TVX_CHECK_ARGUMENT(pipeline)) return;
     emptyLists(pipeline->ordering);
     pipeline->elementLists.clear();
+    pipeline->elementUses.clear();
+    pipeline->geometryUsers.clear();
+    pipeline->profileUsers.clear();
 }
 
 bool TVXEnginePipelineApplyNotificationQueue(TVXEnginePipeline* pipeline) {
@@ -430,6 +526,9 @@ bool TVXEnginePipelineApplyNotificationQueue(TVXEnginePipeline* pipeline) {
         s.lightsChanged = true;
     // Node deaths need no handling here: a listed node is held by its list and cannot die.
     TVXEngineNotificationQueueApplyForEntityType(copy.get(), TVXNodeGetTypeID(), applyNode, &s);
+    TVXEngineNotificationQueueApplyForEntityType(copy.get(), TVXParametricGeometryGetTypeID(), applyGeometry, &s);
+    TVXEngineNotificationQueueApplyForEntityType(copy.get(), VXTVX_GeometryGetTypeID(), applyGeometry, &s);
+    TVXEngineNotificationQueueApplyForEntityType(copy.get(), TVXEffectCommonProfileGetTypeID(), applyProfile, &s);
     if (s.lightsChanged) {
         pipeline->flags |= kTVXEnginePipelineLightsDirty;
         pipeline->flags &= ~kTVXEnginePipelineLightTypesKnown;
@@ -439,6 +538,9 @@ bool TVXEnginePipelineApplyNotificationQueue(TVXEnginePipeline* pipeline) {
 
 void TVXEnginePipelineReset(TVXEnginePipeline* pipeline) {
     if (!TVX_CHECK_ARGUMENT(pipeline)) return;
+    pipeline->geometryUsers.clear();
+    pipeline->profileUsers.clear();
+    pipeline->elementUses.clear();
     pipeline->nodeLists.clear();
     pipeline->renderNodes.clear();
     emptyLists(pipeline->ordering);
