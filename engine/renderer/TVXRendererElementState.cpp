@@ -1,8 +1,11 @@
 #include "engine/renderer/TVXRendererElementState.h"
 
+#include <algorithm>
 #include <string_view>
 
+#include "engine/core/TVXMaterial.h"
 #include "engine/core/TVXMeshSource.h"
+#include "engine/core/TVXMorph.h"
 #include "engine/core/TVXNodeAttributes.h"
 #include "engine/foundation/TVXProtocols.h"
 #include "engine/fx/TVXProgramTreeModifier.h"
@@ -12,6 +15,7 @@
 #include "engine/renderer/TVXRendererContextBuffers.h"
 #include "engine/renderer/TVXRendererContextTextureBinding.h"
 #include "engine/renderer/TVXResourceManager.h"
+#include "engine/utilities/TVXSkinner.h"
 
 namespace {
 
@@ -254,6 +258,56 @@ void TVXRendererElementStateProcessRendererElement(TVXRendererElementState* s, T
 }
 
 namespace {
+
+// Each morphing node, once however often it is listed, shows its morph as blended for this frame.
+void updateMorphers(TVXEnginePipeline* p) {
+    const std::vector<Ref<TVXNode>>* listed = TVXEnginePipelineGetNodesForKey(p, kTVXMorpherKey, false);
+    if (!listed) return;
+    std::vector<TVXNode*> nodes;
+    for (const Ref<TVXNode>& node : *listed)
+        if (std::find(nodes.begin(), nodes.end(), node.get()) == nodes.end()) nodes.push_back(node.get());
+    for (TVXNode* node : nodes) {
+        auto* morpher = TVXObjectCast<TVXMorpher>(TVXNodeGetAttribute(node, kTVXMorpherKey));
+        if (!morpher) continue;
+        TVXMorpherUpdate(morpher);
+        TVXMorph* morph = TVXMorpherGetMorph(morpher);
+        TVXGeometry* morphed = morph ? TVXMorphGetMorphedGeometry(morph) : nullptr;
+        auto* geometry = TVXObjectCast<TVXGeometry>(TVXNodeGetAttribute(node, kTVXGeometryKey));
+        if (morphed && geometry) VXTVX_GeometrySetMesh(geometry, VXTVX_GeometryGetMesh(morphed));
+    }
+}
+
+bool drawsWithGLSLProfile(TVXGeometry* geometry) {
+    for (int64_t i = 0, n = TVXGeometryGetMaterialsCount(geometry); i < n; ++i) {
+        TVXMaterial* material = VXTVX_GeometryGetMaterialAtIndex(geometry, i);
+        TVXEffect* effect = material ? TVXMaterialGetEffect(material) : nullptr;
+        if (effect && TVXEffectGetProfile(effect, kTVXFXProfileGLSL, 0)) return true;
+    }
+    return false;
+}
+
+// Each skinned node shows its skin posed by the joints of this frame: skinned on the CPU where no
+// program can do it (the fixed-function back end, or a material of custom programs).
+void updateSkinners(TVXEngineIterationContext* c) {
+    const std::vector<Ref<TVXNode>>* listed = TVXEnginePipelineGetNodesForKey(c->pipeline, kTVXSkinnerKey, false);
+    if (!listed) return;
+    const std::vector<Ref<TVXNode>> nodes = *listed;  // synchronising may edit the list
+    TVXRendererContext* rc = c->engineContext->rendererContext;
+    const bool fixed = !TVXRendererContextIsProgrammable(rc);
+    for (const Ref<TVXNode>& node : nodes) {
+        auto* skinner = TVXObjectCast<TVXSkinner>(TVXNodeGetAttribute(node.get(), kTVXSkinnerKey));
+        if (!TVX_ASSERT_TEXT("skinner", skinner, "null argument")) continue;
+        if (!TVXSkinnerForcesSoftwareRendering(skinner))
+            if (auto* geometry = TVXObjectCast<TVXGeometry>(TVXNodeGetAttribute(node.get(), kTVXGeometryKey));
+                geometry && (fixed || drawsWithGLSLProfile(geometry)))
+                TVXSkinnerSetForcesSoftwareRendering(skinner, true);
+        if (!TVXSkinnerUpdateCurrentMesh(skinner, node.get())) continue;
+        if (fixed) TVXValueDidChange(node.get(), nullptr);
+        if (TVXRenderNode* r = TVXEnginePipelineGetRenderNodeForNode(c->pipeline, node.get(), true))
+            TVXRenderNodeSync(r, false, c);
+    }
+}
+
 struct ProcessArgument {
     TVXRendererElementState* state;
     TVXEngineIterationContext* context;
@@ -264,6 +318,8 @@ void TVXEnginePipelineProcess(TVXEngineIterationContext* c, TVXRendererElementSt
     if (!TVX_CHECK_ARGUMENT(c) || !TVX_CHECK_ARGUMENT(s) || !c->engineContext || !c->pipeline) return;
     TVXEngineContext* e = c->engineContext;
     if (TVXResourceManager* manager = TVXEngineContextGetResourceManager(e)) TVXResourceManagerFlush(manager);
+    updateMorphers(c->pipeline);
+    updateSkinners(c);
     TVXRendererElementStateBeginProcessing(s, e);
     TVXNode* eye = TVXEngineContextGetPointOfView(e);
     TVXCamera* camera = eye ? TVXObjectCast<TVXCamera>(TVXNodeGetAttribute(eye, kTVXCameraKey)) : nullptr;
