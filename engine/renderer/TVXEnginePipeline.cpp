@@ -229,6 +229,7 @@ void applyProfile(RfTypeRef object, uint32_t code, void* context) {
     // The next walk files each element again under the keys of its profile as it is now.
     const std::vector<Ref<TVXRendererElement>> users = found->second;
     for (const Ref<TVXRendererElement>& e : users) {
+        TVXRendererElementProfileDidChange(e.get(), object);
         TVXEnginePipelineRemoveRendererElement(p, e.get());
         TVXRendererElementResetProfile(e.get());
     }

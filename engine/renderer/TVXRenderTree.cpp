@@ -22,8 +22,10 @@ const char* synchronizedKey(const char* key) {
 
 void removeElements(RfArray* elements, TVXEnginePipeline* pipeline) {
     for (RfIndex i = 0, n = elements ? RfArrayGetCount(elements) : 0; i < n; ++i)
-        TVXEnginePipelineRemoveRendererElement(pipeline,
-                                               TVXObjectCast<TVXRendererElement>(RfArrayGetObjectAtIndex(elements, i)));
+        if (auto* e = TVXObjectCast<TVXRendererElement>(RfArrayGetObjectAtIndex(elements, i))) {
+            TVXRendererElementAlphaDidChange(e);
+            TVXEnginePipelineRemoveRendererElement(pipeline, e);
+        }
 }
 
 void setDrawn(TVXRenderNode* r, TVXEnginePipeline* pipeline, Ref<RfArray> elements) {

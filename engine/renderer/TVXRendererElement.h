@@ -16,6 +16,7 @@
 #include "engine/core/TVXGeometryLOD.h"
 #include "engine/core/TVXMesh.h"
 #include "engine/core/TVXNode.h"
+#include "engine/renderer/TVXRendererElementProgramHashCode.h"
 #include "engine/utilities/TVXMeshHelpers.h"
 
 struct TVXRendererElementBody;
@@ -68,6 +69,9 @@ struct TVXRendererElementBody {
     int32_t frustumHint;
     uint32_t relativePositionState;
     TVXEnginePipelineList* list;  // not retained; the list holds the element
+    // The program key of each pass that drew the element. The pass is held, so that its entry
+    // never outlives it under a reused address; its cleanup notice removes the entry.
+    std::vector<std::pair<Ref<TVXFXRenderPass>, Ref<TVXRendererElementProgramHashCode>>> programHashCodes;
 };
 
 RfTypeID TVXRendererElementGetTypeID();
@@ -119,3 +123,16 @@ void TVXRendererElementSetRelativePositionState(TVXRendererElement* element, uin
 TVXEnginePipelineList* TVXRendererElementGetList(TVXRendererElement* element);
 void TVXRendererElementSetList(TVXRendererElement* element, TVXEnginePipelineList* list);
 bool TVXRendererElementIsInsidePipeline(TVXRendererElement* element);
+
+// The element's program key for the pass, or null. Storing null removes the pass's entry; storing
+// the first key of a pass starts listening for the pass's will-die notice, which removes it.
+TVXRendererElementProgramHashCode* TVXRendererElementGetProgramHashCodeForRenderPass(TVXRendererElement* element,
+                                                                                     TVXFXRenderPass* pass);
+void TVXRendererElementSetProgramHashCodeForRenderPass(TVXRendererElement* element, TVXFXRenderPass* pass,
+                                                       TVXRendererElementProgramHashCode* hashCode);
+// Change hooks: the part of the keys that the change makes stale, for the passes in which the
+// element is drawn with the profile concerned (the given one; the element's common profile; the
+// element's own profile).
+void TVXRendererElementProfileDidChange(TVXRendererElement* element, RfTypeRef profile);
+void TVXRendererElementLightsDidChange(TVXRendererElement* element);
+void TVXRendererElementAlphaDidChange(TVXRendererElement* element);

@@ -8,6 +8,7 @@
 #include "engine/core/TVXMeshSource.h"
 #include "engine/core/TVXNodeAttributes.h"
 #include "engine/core/TVXScene.h"
+#include "engine/fx/TVXFXGLSLProgram.h"
 #include "engine/math/TVXMatrix4x4.h"
 #include "engine/renderer/TVXEngineContext.h"
 #include "engine/renderer/TVXFXRenderPassInputs.h"
