@@ -84,9 +84,11 @@ void dropDebugVolumes(TVXRenderNode* r, TVXEnginePipeline* pipeline) {
 }
 
 // Shows or hides one debug volume: the node's own shape under the key (the shared unit wire frame
-// unless the node was given a coloured one), scaled to the volume when drawn.
+// unless the node was given a coloured one), scaled to the volume when drawn. The volume is looked
+// for only while shown and not yet made: the walk runs every frame.
+template <class HasVolume>
 void syncDebugVolume(TVXRenderNode* r, TVXEngineIterationContext* c, bool show, Ref<RfArray>& elements, const char* key,
-                     bool hasVolume, TVXGeometry* sharedShape) {
+                     HasVolume hasVolume, TVXGeometry* sharedShape) {
     TVXNode* node = r->modelNode.get();
     if (!show) {
         if (elements) {
@@ -95,7 +97,7 @@ void syncDebugVolume(TVXRenderNode* r, TVXEngineIterationContext* c, bool show, 
         }
         return;
     }
-    if (!elements && node && hasVolume) {
+    if (!elements && node && hasVolume(node)) {
         if (!TVXNodeGetAttribute(node, key)) TVXNodeSetAttribute(node, key, sharedShape);
         elements = TVXCreateRendererElementsWithRenderNode(r, key);
     }
@@ -103,13 +105,21 @@ void syncDebugVolume(TVXRenderNode* r, TVXEngineIterationContext* c, bool show, 
 }
 
 void syncDebugVolumes(TVXRenderNode* r, TVXEngineIterationContext* c) {
-    TVXNode* node = r->modelNode.get();
-    TVXVector3 lo{}, hi{};
-    TVXSphere sphere{};
-    syncDebugVolume(r, c, c->showBoundingBoxes, r->boxElements, kTVXBoundingBoxGeometryKey,
-                    node && TVXGetBoundingBox(node, true, &lo, &hi), TVXSharedUnitWireframeCube());
-    syncDebugVolume(r, c, c->showBoundingSpheres, r->sphereElements, kTVXBoundingSphereGeometryKey,
-                    node && TVXGetBoundingSphere(node, true, &sphere), TVXSharedUnitWireframeSphere());
+    if (!c->showBoundingBoxes && !r->boxElements && !c->showBoundingSpheres && !r->sphereElements) return;
+    syncDebugVolume(
+        r, c, c->showBoundingBoxes, r->boxElements, kTVXBoundingBoxGeometryKey,
+        [](TVXNode* node) {
+            TVXVector3 lo{}, hi{};
+            return TVXGetBoundingBox(node, true, &lo, &hi);
+        },
+        TVXSharedUnitWireframeCube());
+    syncDebugVolume(
+        r, c, c->showBoundingSpheres, r->sphereElements, kTVXBoundingSphereGeometryKey,
+        [](TVXNode* node) {
+            TVXSphere sphere{};
+            return TVXGetBoundingSphere(node, true, &sphere);
+        },
+        TVXSharedUnitWireframeSphere());
 }
 
 void syncAll(TVXRenderNode* r, TVXEngineIterationContext* c) {
