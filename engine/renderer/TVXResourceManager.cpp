@@ -582,7 +582,7 @@ void TVXResourceManagerRemoveResidentMeshElement(TVXResourceManager* m, TVXMeshE
     removeBuffer(m->state->meshElements, element);
 }
 
-RfTypeRef TVXResourceManagerMakeProgramResident(TVXResourceManager* m, TVXFXProgram* program,
+KsObject* TVXResourceManagerMakeProgramResident(TVXResourceManager* m, TVXFXProgram* program,
                                                 TVXRendererContext* context) {
     if (!checkManager(m) || !TVX_CHECK_ARGUMENT(program) || !TVX_CHECK_ARGUMENT(context)) return nullptr;
     std::lock_guard<std::mutex> residency(m->state->residency);
@@ -591,7 +591,7 @@ RfTypeRef TVXResourceManagerMakeProgramResident(TVXResourceManager* m, TVXFXProg
     if (!object) return nullptr;
     TVXVRAMResourceSetSource(object.get(), program);
     TVXVRAMResourceSetRendererContext(object.get(), context);
-    RfTypeRef answer = object.get();
+    KsObject* answer = object.get();
     m->state->programs[program] = std::move(object);
     return answer;
 }

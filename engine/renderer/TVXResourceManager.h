@@ -88,7 +88,7 @@ void TVXResourceManagerRemoveResidentMeshElement(TVXResourceManager* manager, TV
 
 // The program's stored program object, else a new one from the renderer context (none when the
 // program cannot be built); the program object is deleted when the program dies.
-RfTypeRef TVXResourceManagerMakeProgramResident(TVXResourceManager* manager, TVXFXProgram* program,
+KsObject* TVXResourceManagerMakeProgramResident(TVXResourceManager* manager, TVXFXProgram* program,
                                                 TVXRendererContext* context);
 // Attaches a program object the host made: the engine never deletes its GL program.
 void _TVXResourceManagerMakeProgramObjectResident(TVXResourceManager* manager, TVXFXProgram* program,
