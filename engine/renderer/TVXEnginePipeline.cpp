@@ -145,13 +145,33 @@ bool syncListing(TVXEnginePipeline* p, TVXNode* node, const char* key) {
 }
 
 template <class T>
-void dropUser(std::unordered_map<const void*, std::vector<Ref<T>>>& map, const void* used, T* user) {
+void addUser(std::unordered_map<const void*, TVXEnginePipelineBody::Users<T>>& map, const void* used, T* user,
+             bool once) {
+    auto& entry = map[used].byIdentity[user];
+    if (!entry.first) entry.first = Ref<T>(user);
+    if (once && entry.second > 0)
+        TVX_LOG_ERROR("inconsitency error");
+    else
+        ++entry.second;
+}
+
+template <class T>
+void dropUser(std::unordered_map<const void*, TVXEnginePipelineBody::Users<T>>& map, const void* used, T* user) {
     if (!used) return;
     auto found = map.find(used);
     if (found == map.end()) return;
-    auto at = std::find(found->second.begin(), found->second.end(), user);
-    if (at != found->second.end()) found->second.erase(at);
-    if (found->second.empty()) map.erase(found);
+    auto at = found->second.byIdentity.find(user);
+    if (at != found->second.byIdentity.end() && --at->second.second <= 0) found->second.byIdentity.erase(at);
+    if (found->second.byIdentity.empty()) map.erase(found);
+}
+
+template <class T>
+std::vector<Ref<T>> copyUsers(const std::unordered_map<const void*, TVXEnginePipelineBody::Users<T>>& map,
+                              const void* used) {
+    std::vector<Ref<T>> out;
+    if (auto found = map.find(used); found != map.end())
+        for (auto& [identity, entry] : found->second.byIdentity) out.push_back(entry.first);
+    return out;
 }
 
 struct ListedAttribute {
@@ -205,10 +225,8 @@ void applyGeometry(RfTypeRef object, uint32_t code, void* context) {
         return;
     if (!(code & (kTVXNotificationEventRemovedOrChanged | kTVXNotificationEventOpacityOrEdgeAA))) return;
     TVXEnginePipeline* p = s->pipeline;
-    auto found = p->geometryUsers.find(object);
-    if (found == p->geometryUsers.end()) return;
     // A copy: synchronising files the users again.
-    const std::vector<Ref<TVXRenderNode>> users = found->second;
+    const std::vector<Ref<TVXRenderNode>> users = copyUsers(p->geometryUsers, object);
     TVXEngineIterationContext c{p, nullptr, nullptr, kTVXFrustumIntersecting, false, false};
     for (const Ref<TVXRenderNode>& r : users) {
         if (code & kTVXNotificationEventOpacityOrEdgeAA)
@@ -224,10 +242,8 @@ void applyProfile(RfTypeRef object, uint32_t code, void* context) {
         return;
     if (!(code & kTVXNotificationEventRemovedOrChanged)) return;
     TVXEnginePipeline* p = s->pipeline;
-    auto found = p->profileUsers.find(object);
-    if (found == p->profileUsers.end()) return;
     // The next walk files each element again under the keys of its profile as it is now.
-    const std::vector<Ref<TVXRendererElement>> users = found->second;
+    const std::vector<Ref<TVXRendererElement>> users = copyUsers(p->profileUsers, object);
     for (const Ref<TVXRendererElement>& e : users) {
         TVXRendererElementProfileDidChange(e.get(), object);
         TVXEnginePipelineRemoveRendererElement(p, e.get());
@@ -421,19 +437,9 @@ void TVXEnginePipelineAddRendererElement(TVXEnginePipeline* pipeline, TVXRendere
     if (!level->list) level->list = TVXEnginePipelineListCreate();
     if (!level->list) return;
     RfTypeRef profile = TVXRendererElementGetProfileForRenderPass(element, nullptr);
-    if (profile) {
-        std::vector<Ref<TVXRendererElement>>& users = pipeline->profileUsers[profile];
-        if (std::find(users.begin(), users.end(), element) != users.end())
-            TVX_LOG_ERROR("inconsitency error");
-        else
-            users.emplace_back(element);
-    }
+    if (profile) addUser(pipeline->profileUsers, profile, element, true);
     TVXGeometry* geometry = element->renderNode ? TVXRendererElementGetGeometry(element) : nullptr;
-    if (geometry) {
-        std::vector<Ref<TVXRenderNode>>& users = pipeline->geometryUsers[geometry];
-        if (std::find(users.begin(), users.end(), element->renderNode) == users.end())
-            users.emplace_back(element->renderNode);
-    }
+    if (geometry) addUser(pipeline->geometryUsers, geometry, element->renderNode, false);
     pipeline->elementUses[element] = {geometry, profile};
     pipeline->elementLists[element] = level->list;
     TVXEnginePipelineListAddRendererElement(level->list.get(), element);
@@ -450,31 +456,20 @@ void TVXEnginePipelineRemoveRendererElement(TVXEnginePipeline* pipeline, TVXRend
         pipeline->elementUses.erase(uses);
         dropUser(pipeline->profileUsers, profile, element);
         // The render node stays a user while another of its elements still draws the geometry.
-        bool stillUsed = false;
-        for (auto& [other, used] : pipeline->elementUses)
-            if (used.first == geometry &&
-                static_cast<const TVXRendererElement*>(other)->renderNode == element->renderNode) {
-                stillUsed = true;
-                break;
-            }
-        if (geometry && !stillUsed) dropUser(pipeline->geometryUsers, geometry, element->renderNode);
+        dropUser(pipeline->geometryUsers, geometry, element->renderNode);
     }
     TVXEnginePipelineListRemoveRendererElement(list.get(), element);
     pipeline->elementLists.erase(found);
 }
 
-const std::vector<Ref<TVXRenderNode>>* TVXEnginePipelineGetGeometryUsers(TVXEnginePipeline* pipeline,
-                                                                         RfTypeRef geometry) {
-    if (!TVX_CHECK_ARGUMENT(pipeline)) return nullptr;
-    auto found = pipeline->geometryUsers.find(geometry);
-    return found == pipeline->geometryUsers.end() ? nullptr : &found->second;
+std::vector<Ref<TVXRenderNode>> TVXEnginePipelineCopyGeometryUsers(TVXEnginePipeline* pipeline, RfTypeRef geometry) {
+    if (!TVX_CHECK_ARGUMENT(pipeline)) return {};
+    return copyUsers(pipeline->geometryUsers, geometry);
 }
 
-const std::vector<Ref<TVXRendererElement>>* TVXEnginePipelineGetProfileUsers(TVXEnginePipeline* pipeline,
-                                                                             RfTypeRef profile) {
-    if (!TVX_CHECK_ARGUMENT(pipeline)) return nullptr;
-    auto found = pipeline->profileUsers.find(profile);
-    return found == pipeline->profileUsers.end() ? nullptr : &found->second;
+std::vector<Ref<TVXRendererElement>> TVXEnginePipelineCopyProfileUsers(TVXEnginePipeline* pipeline, RfTypeRef profile) {
+    if (!TVX_CHECK_ARGUMENT(pipeline)) return {};
+    return copyUsers(pipeline->profileUsers, profile);
 }
 
 void TVXEnginePipelineApplyForAllRendererElements(TVXEnginePipeline* pipeline, TVXRendererElementApplier function,

@@ -71,8 +71,13 @@ struct TVXEnginePipelineBody {
     std::unordered_map<const void*, Ref<TVXRenderNode>> renderNodes;           // model node → render node
     // Who draws what, so that a changed geometry or profile reaches its users: geometry (identity)
     // → the render nodes whose elements draw it; profile (identity) → the elements drawn with it.
-    std::unordered_map<const void*, std::vector<Ref<TVXRenderNode>>> geometryUsers;
-    std::unordered_map<const void*, std::vector<Ref<TVXRendererElement>>> profileUsers;
+    // Each user is held with the number of its filed elements that use the object.
+    template <class T>
+    struct Users {
+        std::unordered_map<const void*, std::pair<Ref<T>, int64_t>> byIdentity;
+    };
+    std::unordered_map<const void*, Users<TVXRenderNode>> geometryUsers;
+    std::unordered_map<const void*, Users<TVXRendererElement>> profileUsers;
     // element → the geometry and profile it was filed as a user of (either may be null), since
     // both can have changed by the time it leaves
     std::unordered_map<const void*, std::pair<const void*, const void*>> elementUses;
@@ -108,11 +113,9 @@ void TVXEnginePipelineRemoveNodeForAllKeys(TVXEnginePipeline* pipeline, TVXNode*
 // every list.
 void TVXEnginePipelineDiscardNode(TVXEnginePipeline* pipeline, TVXNode* node);
 
-// The render nodes drawing the geometry and the elements drawn with the profile (null when none).
-const std::vector<Ref<TVXRenderNode>>* TVXEnginePipelineGetGeometryUsers(TVXEnginePipeline* pipeline,
-                                                                         RfTypeRef geometry);
-const std::vector<Ref<TVXRendererElement>>* TVXEnginePipelineGetProfileUsers(TVXEnginePipeline* pipeline,
-                                                                             RfTypeRef profile);
+// The render nodes drawing the geometry and the elements drawn with the profile, in no order.
+std::vector<Ref<TVXRenderNode>> TVXEnginePipelineCopyGeometryUsers(TVXEnginePipeline* pipeline, RfTypeRef geometry);
+std::vector<Ref<TVXRendererElement>> TVXEnginePipelineCopyProfileUsers(TVXEnginePipeline* pipeline, RfTypeRef profile);
 
 // Takes the queue's events recorded so far and applies them: a node that left the scene is
 // discarded with its subtree, a node whose attribute changed is synchronised again, one whose

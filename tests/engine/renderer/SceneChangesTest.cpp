@@ -106,10 +106,9 @@ TEST_F(SceneChanges, AGeometryChangedOnAWorkerThreadIsDrawnAnewAtTheNextFrame) {
     EXPECT_TRUE(pixelsNear(gl_.pixel(4, 8), rgba(255, 0, 0, 255))) << pixelText(gl_.pixel(4, 8));
     EXPECT_TRUE(pixelsNear(gl_.pixel(12, 8), rgba(255, 0, 0, 255))) << pixelText(gl_.pixel(12, 8));
     auto* geometry = TVXObjectCast<TVXGeometry>(TVXNodeGetAttribute(node.get(), kTVXGeometryKey));
-    const std::vector<Ref<TVXRenderNode>>* users = TVXEnginePipelineGetGeometryUsers(p_, geometry);
-    ASSERT_NE(users, nullptr);
-    ASSERT_EQ(users->size(), 1u);
-    EXPECT_EQ(TVXRenderNodeGetModelNode((*users)[0].get()), node.get());
+    const std::vector<Ref<TVXRenderNode>> users = TVXEnginePipelineCopyGeometryUsers(p_, geometry);
+    ASSERT_EQ(users.size(), 1u);
+    EXPECT_EQ(TVXRenderNodeGetModelNode(users[0].get()), node.get());
 
     Ref<TVXMesh> two = stripesMesh(2);
     runOnWorkerThread([&] { VXTVX_GeometrySetMesh(geometry, two.get()); });
@@ -120,7 +119,7 @@ TEST_F(SceneChanges, AGeometryChangedOnAWorkerThreadIsDrawnAnewAtTheNextFrame) {
     // A node that gives its geometry up is no longer among its users.
     TVXNodeSetAttribute(node.get(), kTVXGeometryKey, nullptr);
     frame();
-    EXPECT_EQ(TVXEnginePipelineGetGeometryUsers(p_, geometry), nullptr);
+    EXPECT_TRUE(TVXEnginePipelineCopyGeometryUsers(p_, geometry).empty());
     EXPECT_TRUE(pixelsNear(gl_.pixel(4, 8), rgba(0, 0, 255, 255))) << pixelText(gl_.pixel(4, 8));
 }
 
@@ -135,15 +134,12 @@ TEST_F(SceneChanges, AProfileTurnedTransparentOnAWorkerThreadIsDrawnAfterTheOpaq
     frame();
     ASSERT_TRUE(pixelsNear(gl_.pixel(8, 8), rgba(0, 255, 0, 255))) << pixelText(gl_.pixel(8, 8));
     TVXEffectCommonProfile* profile = TVXEffectGetCommonProfile(TVXMaterialGetEffect(red.get()));
-    const std::vector<Ref<TVXRendererElement>>* users = TVXEnginePipelineGetProfileUsers(p_, profile);
-    ASSERT_NE(users, nullptr);
-    EXPECT_EQ(users->size(), 1u);
+    EXPECT_EQ(TVXEnginePipelineCopyProfileUsers(p_, profile).size(), 1u);
 
     runOnWorkerThread([&] { TVXEffectCommonProfileSetFloatProperty(profile, kTVXEffectPropertyTransparency, 0.5f); });
     frame();
     const uint32_t pixel = gl_.pixel(8, 8);
     EXPECT_GT(int(pixel & 255), 60) << pixelText(pixel);
     EXPECT_GT(int(pixel >> 8 & 255), 60) << pixelText(pixel);
-    ASSERT_NE(TVXEnginePipelineGetProfileUsers(p_, profile), nullptr);
-    EXPECT_EQ(TVXEnginePipelineGetProfileUsers(p_, profile)->size(), 1u) << "the element is filed again once";
+    EXPECT_EQ(TVXEnginePipelineCopyProfileUsers(p_, profile).size(), 1u) << "the element is filed again once";
 }
