@@ -93,6 +93,21 @@ TEST_F(SceneSourceTest, ADocumentLoadsOnceForEqualOptionsAndAgainForOthers) {
     EXPECT_NE(changed->RfObject(), withA->RfObject());
 }
 
+TEST_F(SceneSourceTest, ASourceOverDataNamesItsDataAndTypes) {
+    Ref<RfData> data = dataOf("<x/>");
+    Ref<VXKMV_SceneSource> source = VXKMV_SceneSource::sceneSourceWithData(data.get(), nullptr);
+    ASSERT_TRUE(source);
+    EXPECT_FALSE(source->url());
+    EXPECT_EQ(source->data(), data.get());
+    EXPECT_EQ(source->description(), KsFormat("<VXKMV_SceneSource %p data=%@>", static_cast<const void*>(source.get()),
+                                              *RfStringGetText(RfCopyDescription(data.get()).get())));
+    EXPECT_EQ(VXKMV_SceneSource::sceneTypes(),
+              (std::vector<std::string>{"org.khronos.collada.digital-asset-exchange"}));
+    EXPECT_EQ(VXKMV_SceneSource::sceneFileTypes(), (std::vector<std::string>{"dae"}));
+    EXPECT_FALSE(VXKMV_SceneSource::sceneSourceWithData(nullptr, nullptr));
+    EXPECT_FALSE(VXKMV_SceneSource::sceneSourceWithURL(nullptr, nullptr));
+}
+
 TEST_F(SceneSourceTest, EntriesAnswerByDocumentIdentifierAndClass) {
     Ref<VXKMV_SceneSource> source = VXKMV_SceneSource::sceneSourceWithURL(twoMeshes().get(), nullptr);
     ASSERT_TRUE(source);
