@@ -9,11 +9,14 @@
 
 #include "engine/animation/TVXAnimationTarget.h"
 #include "engine/core/TVXCamera.h"
+#include "engine/core/TVXColor.h"
 #include "engine/core/TVXGeometry.h"
 #include "engine/core/TVXLight.h"
 #include "engine/core/TVXMorph.h"
+#include "engine/core/TVXValue.h"
 #include "engine/math/TVXMathTypes.h"
 #include "engine/utilities/TVXSkinner.h"
+#include "platform/Dy/DyColor.h"
 #include "scene/VXKMV_BoundingVolume.h"
 #include "scene/VXKMV_GeometrySource.h"
 #include "scene/VXKMV_Wrapper.h"
@@ -53,13 +56,75 @@ class VXKMV_Light : public VXKMV_SimpleWrapper<VXKMV_Light, TVXLight> {
 public:
     static Ref<VXKMV_Light> light() { return makeWithRef(TVXLightCreate().get()); }
     static Ref<VXKMV_Light> lightWithLightRef(TVXLight* light) { return withRef(light); }
-    Ref<VXKMV_Light> presentationLight() const { return presentation(); }
+    Ref<VXKMV_Light> presentationLight() const;
     TVXLight* lightRef() const { return ref(); }
+
+    // "ambient", "directional", "omni", "spot" or "rim" (engine codes 0 to 4). Another string
+    // becomes the model type and leaves the engine's as it is.
+    std::optional<std::string> type() const;
+    void setType(const std::optional<std::string>& type);
+    // Model instances answer the colour objects they were given.
+    Ref<DyColor> color() const;
+    void setColor(DyColor* color);
+    Ref<DyColor> shadowColor() const;
+    void setShadowColor(DyColor* color);
+    bool castsShadow() const;
+    void setCastsShadow(bool flag);
+    // The shadow soften factor, single precision in the engine.
+    double shadowRadius() const;
+    void setShadowRadius(double radius);
+    double zNear() const;
+    void setZNear(double value);
+    double zFar() const;
+    void setZFar(double value);
+    // Through the attribute keys.
+    double attenuationStart() const;
+    void setAttenuationStart(double value);
+    double attenuationEnd() const;
+    void setAttenuationEnd(double value);
+    double attenuationFalloffExponent() const;
+    void setAttenuationFalloffExponent(double value);
+    double spotInnerAngle() const;
+    void setSpotInnerAngle(double value);
+    double spotOuterAngle() const;
+    void setSpotOuterAngle(double value);
+    double spotFalloffExponent() const;
+    void setSpotFalloffExponent(double value);
+    // The "VXKMV_Light..." attribute keys; other keys are ignored and answer null.
+    void setAttribute(const KsValue& value, const std::string& key);
+    KsValue attributeForKey(const std::string& key) const;
+
+    void _syncModel();
+    Ref<VXKMV_Light> copy() const;
+    std::string description() const override;
+    Ref<TVXAnimationTarget> targetForKey(const std::string& keyPath);
+    static void applyCommand(RfTypeRef object, uint64_t commandID, RfTypeRef arguments, double duration);
+
+    static const std::vector<std::string>& propertyKeys();
+    static int baseTypeForProperty(const std::string& key);
 
 private:
     friend class VXKMV_SimpleWrapper<VXKMV_Light, TVXLight>;
-    using VXKMV_SimpleWrapper::VXKMV_SimpleWrapper;
+    VXKMV_Light(TVXLight* light, bool presentation);
+    void postValue(uint64_t commandID, TVXBaseType type, const void* bytes, const char* keyPath);
+    void setFloatAttribute(int slot, float value, uint64_t commandID, const char* keyPath);
+
+    std::optional<std::string> type_;
+    Ref<DyColor> color_;
+    Ref<DyColor> shadowColor_;
+    bool castsShadow_ = false;
+    float softenFactor_ = 3;
+    double zNear_ = 0, zFar_ = 0;
+    float fresnelExponent_ = 1;
+    TVXVector3 fresnelBias_{0, 0, 0};
+    TVXVector3 fresnelDirection_{0, 0, 1};
+    float attenuations_[6] = {0, 0, 2, 0, 45, 1};
 };
+
+// An engine colour value (base type 13) of the colour's red, green, blue and alpha, or null.
+Ref<TVXValue> TVXValueFromColor(const DyColor* color);
+// A device RGB colour of the engine colour.
+Ref<DyColor> VXKMV_ColorWithTVXColor4(const TVXColor4& color);
 
 class VXKMV_Camera : public VXKMV_SimpleWrapper<VXKMV_Camera, TVXCamera> {
     KS_DECLARE_CLASS(VXKMV_Camera)
