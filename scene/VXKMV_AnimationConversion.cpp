@@ -12,6 +12,7 @@
 #include "platform/Rf/RfArray.h"
 #include "platform/Rf/RfValue.h"
 #include "platform/Sys/SysLog.h"
+#include "scene/VXKMV_Animatable.h"
 #include "scene/VXKMV_AnimationTarget.h"
 #include "scene/VXKMV_KitUtilities.h"
 
@@ -206,6 +207,9 @@ void VXKMV_AnimationSetupWithLyAnimation(TVXAnimationRef e, const LyAnimation* a
     TVXAnimationSetFillModeMask(e, fillMaskOf(a->fillMode()));
     if (LyMediaTimingFunction* f = a->timingFunction())
         TVXAnimationSetTimingFunction(e, VXKMV_TimingFunctionFromLyMediaTimingFunction(f).get());
+    TVXAnimationCallbacks* callbacks = TVXAnimationGetAnimationCallbacks(e);
+    callbacks->didStart = VXKMV_AnimationDidStart;
+    callbacks->didStop = VXKMV_AnimationDidStop;
 }
 
 Ref<KsObject> LyAnimationToKMVAnimation(const LyAnimation* a, TVXBaseType type, TVXTypeSemantic semantic,

@@ -17,6 +17,7 @@
 #include "engine/math/TVXMathTypes.h"
 #include "engine/utilities/TVXSkinner.h"
 #include "platform/Dy/DyColor.h"
+#include "scene/VXKMV_Animatable.h"
 #include "scene/VXKMV_BoundingVolume.h"
 #include "scene/VXKMV_GeometrySource.h"
 #include "scene/VXKMV_Wrapper.h"
@@ -51,9 +52,14 @@ protected:
     }
 };
 
-class VXKMV_Light : public VXKMV_SimpleWrapper<VXKMV_Light, TVXLight> {
+class VXKMV_Light : public VXKMV_SimpleWrapper<VXKMV_Light, TVXLight>, public VXKMV_Animatable {
     KS_DECLARE_CLASS(VXKMV_Light)
 public:
+    ~VXKMV_Light() override;
+    // Moves the animations to the new scene.
+    void setSceneRef(TVXScene* scene) override;
+    Ref<TVXAnimationTarget> animationTargetForKey(const std::string& keyPath) override { return targetForKey(keyPath); }
+    VXKMV_EntityWrapper* animatableWrapper() override { return this; }
     static Ref<VXKMV_Light> light() { return makeWithRef(TVXLightCreate().get()); }
     static Ref<VXKMV_Light> lightWithLightRef(TVXLight* light) { return withRef(light); }
     Ref<VXKMV_Light> presentationLight() const;
@@ -126,9 +132,14 @@ Ref<TVXValue> TVXValueFromColor(const DyColor* color);
 // A device RGB colour of the engine colour.
 Ref<DyColor> VXKMV_ColorWithTVXColor4(const TVXColor4& color);
 
-class VXKMV_Camera : public VXKMV_SimpleWrapper<VXKMV_Camera, TVXCamera> {
+class VXKMV_Camera : public VXKMV_SimpleWrapper<VXKMV_Camera, TVXCamera>, public VXKMV_Animatable {
     KS_DECLARE_CLASS(VXKMV_Camera)
 public:
+    ~VXKMV_Camera() override;
+    // Moves the animations to the new scene.
+    void setSceneRef(TVXScene* scene) override;
+    Ref<TVXAnimationTarget> animationTargetForKey(const std::string& keyPath) override { return targetForKey(keyPath); }
+    VXKMV_EntityWrapper* animatableWrapper() override { return this; }
     static Ref<VXKMV_Camera> camera() { return makeWithRef(TVXCameraCreate().get()); }
     static Ref<VXKMV_Camera> cameraWithCameraRef(TVXCamera* camera) { return withRef(camera); }
     Ref<VXKMV_Camera> presentationCamera() const { return presentation(); }
@@ -221,9 +232,14 @@ private:
     using VXKMV_SimpleWrapper::VXKMV_SimpleWrapper;
 };
 
-class VXKMV_Morpher : public VXKMV_SimpleWrapper<VXKMV_Morpher, TVXMorpher> {
+class VXKMV_Morpher : public VXKMV_SimpleWrapper<VXKMV_Morpher, TVXMorpher>, public VXKMV_Animatable {
     KS_DECLARE_CLASS(VXKMV_Morpher)
 public:
+    ~VXKMV_Morpher() override;
+    // Moves the animations to the new scene.
+    void setSceneRef(TVXScene* scene) override;
+    Ref<TVXAnimationTarget> animationTargetForKey(const std::string& keyPath) override { return targetForKey(keyPath); }
+    VXKMV_EntityWrapper* animatableWrapper() override { return this; }
     static Ref<VXKMV_Morpher> morpher() { return makeWithRef(TVXMorpherCreate().get()); }
     static Ref<VXKMV_Morpher> morpherWithMorpherRef(TVXMorpher* morpher) { return withRef(morpher); }
     Ref<VXKMV_Morpher> presentationMorpher() const { return presentation(); }

@@ -59,6 +59,7 @@ void VXKMV_Camera::_syncModel() {
         ortho_ = TVXProjectionInfosGetOrtho(p);
     }
     _syncEntityModel();
+    _syncAnimations();
 }
 
 void VXKMV_Camera::postDouble(uint64_t commandID, double value) {
@@ -186,6 +187,7 @@ Ref<VXKMV_Camera> VXKMV_Camera::copy() const {
     c->setXMag(xMag());
     c->setYMag(yMag());
     c->setUsesOrthographicProjection(usesOrthographicProjection());
+    for (const std::string& key : animationKeys()) c->addAnimation(animationForKey(key).get(), key);
     VXKMV_Transaction::commit();
     return c;
 }
@@ -231,4 +233,13 @@ int VXKMV_Camera::baseTypeForProperty(const std::string& key) {
          {"xFov", "yFov", "zNear", "zFar", "xMag", "yMag", "focalDistance", "aperture", "usesOrthographicProjection"})
         if (key == k) return 6;
     return 0;
+}
+
+VXKMV_Camera::~VXKMV_Camera() {
+    if (!isPresentationInstance() && everAnimated()) removeAllAnimationsBeforeDying(RfObject());
+}
+
+void VXKMV_Camera::setSceneRef(TVXScene* scene) {
+    if (scene == sceneRef()) return;
+    moveAnimationsAcrossScenes([&] { VXKMV_SimpleWrapper::setSceneRef(scene); });
 }

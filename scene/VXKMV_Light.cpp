@@ -99,6 +99,7 @@ void VXKMV_Light::_syncModel() {
         for (int i = 0; i < 6; ++i) attenuations_[i] = TVXLightGetFloatAttenuation(l, i);
     }
     _syncEntityModel();
+    _syncAnimations();
 }
 
 void VXKMV_Light::postValue(uint64_t commandID, TVXBaseType type, const void* bytes, const char* keyPath) {
@@ -356,6 +357,7 @@ Ref<VXKMV_Light> VXKMV_Light::copy() const {
     for (const FloatAttribute& a : kFloatAttributes) c->setAttribute(attributeForKey(a.key), a.key);
     c->setAttribute(attributeForKey(kFresnelBiasKey), kFresnelBiasKey);
     c->setAttribute(attributeForKey(kFresnelDirectionKey), kFresnelDirectionKey);
+    for (const std::string& key : animationKeys()) c->addAnimation(animationForKey(key).get(), key);
     VXKMV_Transaction::commit();
     return c;
 }
@@ -407,4 +409,13 @@ int VXKMV_Light::baseTypeForProperty(const std::string& key) {
                           "spotOuterAngle", "shadowRadius", "fresnelExponent", "zNear", "zFar"})
         if (key == k) return 7;
     return 0;
+}
+
+VXKMV_Light::~VXKMV_Light() {
+    if (!isPresentationInstance() && everAnimated()) removeAllAnimationsBeforeDying(RfObject());
+}
+
+void VXKMV_Light::setSceneRef(TVXScene* scene) {
+    if (scene == sceneRef()) return;
+    moveAnimationsAcrossScenes([&] { VXKMV_SimpleWrapper::setSceneRef(scene); });
 }

@@ -28,6 +28,7 @@ void VXKMV_Morpher::_syncModel() {
         }
     }
     _syncEntityModel();
+    _syncAnimations();
 }
 
 void VXKMV_Morpher::setWeight(double weight, uint64_t index) {
@@ -101,6 +102,7 @@ Ref<VXKMV_Morpher> VXKMV_Morpher::copy() const {
     VXKMV_Transaction::setDisableActions(true);
     for (size_t i = 0; i < weights_.size(); ++i) m->setWeight(weightAtIndex(i), i);
     m->setNormalizeWeights(normalizeWeights());
+    for (const std::string& key : animationKeys()) m->addAnimation(animationForKey(key).get(), key);
     VXKMV_Transaction::commit();
     return m;
 }
@@ -137,4 +139,13 @@ std::string VXKMV_Morpher::webScriptNameForSelector(const std::string& selector)
     if (selector == "_jsSetWeight:atIndex:") return "setWeightAtIndex";
     if (selector == "copy") return "copy";
     return "";
+}
+
+VXKMV_Morpher::~VXKMV_Morpher() {
+    if (!isPresentationInstance() && everAnimated()) removeAllAnimationsBeforeDying(RfObject());
+}
+
+void VXKMV_Morpher::setSceneRef(TVXScene* scene) {
+    if (scene == sceneRef()) return;
+    moveAnimationsAcrossScenes([&] { VXKMV_SimpleWrapper::setSceneRef(scene); });
 }
