@@ -258,12 +258,18 @@ void VXKMV_AnimationDidStart(TVXAnimationRef animation) {
     });
 }
 
-void VXKMV_AnimationDidStop(TVXAnimationRef animation, bool finished, TVXAnimationManagerRef, RfTypeRef key) {
+void VXKMV_AnimationDidStop(TVXAnimationRef animation, bool finished, TVXAnimationManagerRef manager, RfTypeRef key) {
     Ref<LyAnimation> client(clientOf(animation));
-    if (TVXAnimationGetRemoveOnCompletion(animation)) {
-        const std::string* k = key ? RfStringGetText(key) : nullptr;
+    const std::string* k = key ? RfStringGetText(key) : nullptr;
+    TVXAnimationManager* m = managerOf(manager);
+    // Only an animation that ran to its end, and that its key still holds, leaves the key: one
+    // taken off (another took its key, the wrapper moved to another scene) must not take the
+    // animation that replaces it along.
+    const bool stillHeld =
+        k && m && TVXAnimationManagerGetAnimationForKey(m, TVXAnimationGetOwner(animation), k->c_str()) == animation;
+    if (TVXAnimationGetRemoveOnCompletion(animation) && finished && stillHeld) {
         Ref<KsObject> owner = VXKMV_CopyWrapperObject(TVXAnimationGetOwner(animation));
-        if (auto* animatable = dynamic_cast<VXKMV_Animatable*>(owner.get()); animatable && k) {
+        if (auto* animatable = dynamic_cast<VXKMV_Animatable*>(owner.get())) {
             VXKMV_Transaction::begin();
             VXKMV_Transaction::setDisableActions(true);
             animatable->__removeAnimationForKey(*k);
