@@ -192,6 +192,19 @@ void KsView::lockFocus() {
     DyContextConcatCTM(context, transformToWindow());
 }
 
+void KsView::drawRectInContext(DyRect rect, DyContext* context) {
+    drawWithContext(context, [&] { drawRect(rect); });
+}
+
+void KsView::drawWithContext(DyContext* context, const std::function<void()>& draw) {
+    if (!context || !draw) return;
+    tFocusStack.push_back(Ref<DyContext>(context));
+    struct Pop {
+        ~Pop() { tFocusStack.pop_back(); }
+    } pop;
+    draw();
+}
+
 void KsView::unlockFocus() {
     if (tFocusStack.empty()) return;
     Ref<DyContext> context = tFocusStack.back();

@@ -4,6 +4,7 @@
 // drawRect per display, conversions, hit testing and layer backing. Views draw with the DyContext
 // of their window's backing store (currentContext() while drawing).
 
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -83,6 +84,11 @@ public:
     DyRect visibleRect() const;
     // The drawing context while a view draws (between lockFocus and unlockFocus), else null.
     static DyContext* currentContext();
+    // Draws `rect` of this view alone into `context`, whose user space is already the view's, with
+    // the context as currentContext(): for printing and pictures of a view.
+    void drawRectInContext(DyRect rect, DyContext* context);
+    // Runs `draw` with `context` as currentContext().
+    static void drawWithContext(DyContext* context, const std::function<void()>& draw);
     virtual void lockFocus();
     virtual void unlockFocus();
     virtual bool inLiveResize() const { return false; }
