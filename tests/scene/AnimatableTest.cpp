@@ -1,9 +1,13 @@
 #include <gtest/gtest.h>
 
 #include "engine/animation/TVXAnimationManager.h"
+#include "engine/animation/TVXKeyframeController.h"
+#include "engine/animation/TVXKeyframedAnimation.h"
+#include "engine/animation/TVXModelDescription.h"
 #include "engine/animation/TVXSimpleAnimation.h"
 #include "engine/core/TVXValue.h"
 #include "platform/Ks/runloop/KsThread.h"
+#include "scene/VXKMV_AnimationConversion.h"
 #include "tests/scene/SceneTestSupport.h"
 
 using vxtest::queuedCommandIDs;
@@ -210,4 +214,69 @@ TEST_F(Animatable, AnAnimationAddedAgainUnderItsKeyReplacesTheOldOne) {
     EXPECT_EQ(c->animationKeys(), (std::vector<std::string>{"k"}));
     c->removeAllAnimations();
     VXKMV_Transaction::flush();
+}
+
+TEST_F(Animatable, NodesKeepTheirAnimationsThroughScenesAndCopies) {
+    Ref<VXKMV_Scene> first = VXKMV_Scene::scene(), second = VXKMV_Scene::scene();
+    Ref<VXKMV_Node> n = vxtest::named("n"), child = vxtest::named("child");
+    n->addChildNode(child.get());
+    first->rootNode()->addChildNode(n.get());
+    VXKMV_Transaction::flush();
+    Ref<LyKeyframeAnimation> k = LyKeyframeAnimation::animationWithKeyPath("opacity");
+    k->setValues({KsValue(1.0), KsValue(0.0), KsValue(0.5)});
+    k->setKeyTimes({0, 0.75, 1});
+    k->setDuration(4);
+    n->addAnimation(k.get(), std::string("fade"));
+    child->addAnimation(LyBasicAnimation::animationWithKeyPath("position").get(), std::string("slide"));
+    VXKMV_Transaction::flush();
+    ASSERT_TRUE(TVXAnimationManagerGetAnimationForKey(managerOf(n.get()), n->nodeRef(), "fade"));
+
+    n->removeFromParentNode();
+    second->rootNode()->addChildNode(n.get());
+    VXKMV_Transaction::flush();
+    ASSERT_EQ(n->sceneRef(), second->sceneRef());
+    TVXAnimationManager* m = managerOf(n.get());
+    RfTypeRef engine = TVXAnimationManagerGetAnimationForKey(m, n->nodeRef(), "fade");
+    ASSERT_TRUE(engine);
+    TVXKeyframeController* c = TVXKeyframedAnimationGetController(engine);
+    ASSERT_TRUE(c);
+    EXPECT_EQ(TVXKeyframeControllerGetKeyTimeAtIndex(c, 1), 3) << "the key times survive the move";
+    EXPECT_TRUE(TVXAnimationManagerGetAnimationForKey(m, child->nodeRef(), "slide"));
+    auto* back = ksCast<LyKeyframeAnimation>(n->animationForKey(std::string("fade")).get());
+    ASSERT_TRUE(back);
+    EXPECT_EQ(back->keyTimes(), (std::vector<double>{0, 0.75, 1}));
+
+    Ref<VXKMV_Node> copy = n->copy();
+    EXPECT_EQ(copy->animationKeys(), (std::vector<std::string>{"fade"}));
+    EXPECT_TRUE(n->_copyRecursively()->animationKeys().empty());
+    Ref<VXKMV_Node> clone = n->clone();
+    EXPECT_EQ(clone->animationKeys(), (std::vector<std::string>{"fade"}));
+    EXPECT_EQ(clone->childNodeWithName("child")->animationKeys(), (std::vector<std::string>{"slide"}));
+    n->removeAllAnimations();
+    child->removeAllAnimations();
+    VXKMV_Transaction::flush();
+}
+
+TEST_F(Animatable, AnimationsAlreadyOnTheEngineObjectAppearUnderTheirEngineKeys) {
+    Ref<VXKMV_Scene> scene = VXKMV_Scene::scene();
+    Ref<TVXNode> engine = TVXNodeCreate();
+    TVXNodeAddChildNode(VXTVX_SceneGetRootNode(scene->sceneRef()), engine.get());
+    // As a loaded file brings it: an engine animation on the node in the scene's manager.
+    Ref<LyBasicAnimation> fade = LyBasicAnimation::animationWithKeyPath("alpha");
+    fade->setFromValue(KsValue(1.0));
+    fade->setToValue(KsValue(0.0));
+    fade->setDuration(2);
+    auto* m = TVXObjectCast<TVXAnimationManager>(TVXSceneGetAnimationManager(scene->sceneRef()));
+    Ref<TVXAnimationTarget> t =
+        TVXAnimationTargetCreateWithModelDescription(TVXRfTypeCopyModelInfoAtPath(engine.get(), "alpha", false).get());
+    Ref<KsObject> e =
+        LyAnimationToKMVAnimation(fade.get(), TVXAnimationTargetGetBaseType(t.get()), kTVXTypeSemanticValue, {});
+    TVXAnimationManagerAddAnimationForKey(m, e.get(), t.get(), engine.get(), "loaded");
+    Ref<VXKMV_Node> n = scene->rootNode()->childNodes().at(0);
+    ASSERT_EQ(n->nodeRef(), engine.get());
+    EXPECT_EQ(n->animationKeys(), (std::vector<std::string>{"loaded"}));
+    auto* b = ksCast<LyBasicAnimation>(n->animationForKey(std::string("loaded")).get());
+    ASSERT_TRUE(b);
+    EXPECT_EQ(b->duration(), 2);
+    EXPECT_EQ(b->toValue().doubleValue(), 0);
 }
