@@ -6,7 +6,6 @@
 #include "scene/VXKMV_Node.h"
 #include "scene/VXKMV_Transaction.h"
 
-KS_DEFINE_CLASS(VXKMV_Geometry, VXKMV_EntityWrapper, nullptr)
 KS_DEFINE_CLASS(VXKMV_Skinner, VXKMV_EntityWrapper, nullptr)
 
 const void* VXKMV_ValueBytesOfType(RfTypeRef arguments, TVXBaseType type) {

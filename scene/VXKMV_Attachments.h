@@ -17,6 +17,7 @@
 #include "engine/math/TVXMathTypes.h"
 #include "engine/utilities/TVXSkinner.h"
 #include "platform/Dy/DyColor.h"
+#include "platform/Ks/core/KsWeakRef.h"
 #include "scene/VXKMV_Animatable.h"
 #include "scene/VXKMV_BoundingVolume.h"
 #include "scene/VXKMV_GeometrySource.h"
@@ -194,9 +195,52 @@ private:
     double xFov_ = 0, yFov_ = 0, xMag_ = 1, yMag_ = 1, zNear_ = 1, zFar_ = 100, focalDistance_ = 0, aperture_ = 0;
 };
 
-class VXKMV_Geometry : public VXKMV_SimpleWrapper<VXKMV_Geometry, TVXGeometry>, public VXKMV_BoundingVolume {
+class VXKMV_Geometry;
+
+// The edge-antialiasing options of a geometry's mesh. Every setter tells the geometry it belongs
+// to, which posts the options (geometry command 3); a copy belongs to none.
+class VXKMV_EdgeAntialiasingOptions : public KsObject {
+    KS_DECLARE_CLASS(VXKMV_EdgeAntialiasingOptions)
+public:
+    bool isEnabled() const { return enabled_; }
+    void setEnabled(bool flag);
+    bool debugMode() const { return debugMode_; }
+    void setDebugMode(bool flag);
+    double trimFactor() const { return trimFactor_; }
+    void setTrimFactor(double value);
+    double minimumEdgeLength() const { return minimumEdgeLength_; }
+    void setMinimumEdgeLength(double value);
+    double minimumEdgeAngle() const { return minimumEdgeAngle_; }
+    void setMinimumEdgeAngle(double value);
+    double minimumTriangleArea() const { return minimumTriangleArea_; }
+    void setMinimumTriangleArea(double value);
+    void setParent(VXKMV_Geometry* geometry);
+    Ref<VXKMV_EdgeAntialiasingOptions> copy() const;
+
+private:
+    void changed();
+    WeakRef<VXKMV_Geometry> parent_;
+    bool enabled_ = false;
+    double trimFactor_ = 0, minimumEdgeLength_ = 0, minimumEdgeAngle_ = 0, minimumTriangleArea_ = 0;
+    bool debugMode_ = false;
+};
+
+class VXKMV_Geometry : public VXKMV_SimpleWrapper<VXKMV_Geometry, TVXGeometry>,
+                       public VXKMV_BoundingVolume,
+                       public VXKMV_Animatable {
     KS_DECLARE_CLASS(VXKMV_Geometry)
 public:
+    ~VXKMV_Geometry() override;
+    void setSceneRef(TVXScene* scene) override;
+    // An empty path names the geometry itself; its other animatable paths are its materials'.
+    Ref<TVXAnimationTarget> targetForKey(const std::string& keyPath);
+    Ref<TVXAnimationTarget> animationTargetForKey(const std::string& keyPath) override { return targetForKey(keyPath); }
+    VXKMV_EntityWrapper* animatableWrapper() override { return this; }
+    // Made on first use from the mesh's settings (trim factor 1 without any), without posting.
+    Ref<VXKMV_EdgeAntialiasingOptions> edgeAntialiasing();
+    void edgeAntialiasingDidChange();
+    // Commands 0 to 2 edit materials; 3 carries the edge-antialiasing options.
+    static void applyCommand(RfTypeRef object, uint64_t commandID, RfTypeRef arguments, double duration);
     static Ref<VXKMV_Geometry> geometry() { return makeWithRef(VXTVX_GeometryCreate().get()); }
     static Ref<VXKMV_Geometry> geometryWithGeometryRef(TVXGeometry* geometry) { return withRef(geometry); }
     Ref<VXKMV_Geometry> presentationGeometry() const { return presentation(); }
@@ -229,7 +273,8 @@ public:
 
 private:
     friend class VXKMV_SimpleWrapper<VXKMV_Geometry, TVXGeometry>;
-    using VXKMV_SimpleWrapper::VXKMV_SimpleWrapper;
+    VXKMV_Geometry(TVXGeometry* geometry, bool presentation);
+    Ref<VXKMV_EdgeAntialiasingOptions> edgeAntialiasing_;
 };
 
 class VXKMV_Morpher : public VXKMV_SimpleWrapper<VXKMV_Morpher, TVXMorpher>, public VXKMV_Animatable {

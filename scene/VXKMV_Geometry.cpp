@@ -2,6 +2,7 @@
 #include <limits>
 
 #include "engine/core/TVXMesh.h"
+#include "engine/utilities/TVXEdgeAntialiasing.h"
 #include "engine/utilities/TVXMeshHelpers.h"
 #include "platform/Rf/RfArray.h"
 #include "platform/Sys/SysLog.h"
@@ -106,3 +107,101 @@ std::string VXKMV_Geometry::geometryDescription() const {
 }
 
 std::string VXKMV_Geometry::description() const { return "<" + geometryDescription() + ">"; }
+
+KS_DEFINE_CLASS(VXKMV_Geometry, VXKMV_EntityWrapper, nullptr)
+KS_DEFINE_CLASS(VXKMV_EdgeAntialiasingOptions, KsObject, nullptr)
+
+VXKMV_Geometry::VXKMV_Geometry(TVXGeometry* geometry, bool presentation) : VXKMV_SimpleWrapper(geometry, presentation) {
+    if (!presentation) _syncAnimations();
+}
+
+VXKMV_Geometry::~VXKMV_Geometry() {
+    if (!isPresentationInstance() && everAnimated()) removeAllAnimationsBeforeDying(RfObject());
+}
+
+void VXKMV_Geometry::setSceneRef(TVXScene* scene) {
+    if (scene == sceneRef()) return;
+    moveAnimationsAcrossScenes([&] { VXKMV_SimpleWrapper::setSceneRef(scene); });
+}
+
+Ref<TVXAnimationTarget> VXKMV_Geometry::targetForKey(const std::string& keyPath) {
+    if (keyPath.empty()) return VXKMV_AnimationTargetWithValue(this);
+    return nullptr;
+}
+
+Ref<VXKMV_EdgeAntialiasingOptions> VXKMV_Geometry::edgeAntialiasing() {
+    if (edgeAntialiasing_) return edgeAntialiasing_;
+    Ref<VXKMV_EdgeAntialiasingOptions> o = makeRef<VXKMV_EdgeAntialiasingOptions>();
+    o->setTrimFactor(1.0);
+    {
+        VXKMV_SceneLocker hold(sceneRef());
+        TVXMesh* mesh = geometryRef() ? VXTVX_GeometryGetMesh(geometryRef()) : nullptr;
+        if (const TVXEdgeAntialiasingSettings* s = mesh ? TVXMeshGetEdgeAntialiasingSettings(mesh, false) : nullptr) {
+            o->setEnabled(s->enabled != 0);
+            o->setTrimFactor(s->trimFactor);
+            o->setMinimumEdgeAngle(s->minimumEdgeAngle);
+            o->setMinimumEdgeLength(s->minimumEdgeLength);
+            o->setMinimumTriangleArea(s->minimumTriangleArea);
+        }
+    }
+    o->setParent(this);
+    edgeAntialiasing_ = o;
+    return o;
+}
+
+void VXKMV_Geometry::edgeAntialiasingDidChange() {
+    if (!edgeAntialiasing_) return;
+    post(3, edgeAntialiasing_->copy().get(), nullptr, true, applyCommand);
+}
+
+void VXKMV_Geometry::applyCommand(RfTypeRef object, uint64_t commandID, RfTypeRef arguments, double) {
+    const auto* wrapper = dynamic_cast<const VXKMV_Geometry*>(object);
+    TVXGeometry* g = wrapper ? wrapper->geometryRef() : nullptr;
+    if (!g) return;
+    if (commandID != 3) {
+        VXKMV_LOG_ERR("_TVXCommandApplyFunc(geometry) - unkwnon command ID %d send to object %@", commandID, object);
+        return;
+    }
+    const auto* o = ksCast<VXKMV_EdgeAntialiasingOptions>(arguments);
+    TVXMesh* mesh = VXTVX_GeometryGetMesh(g);
+    if (!o || !mesh) return;
+    TVXEdgeAntialiasingSettings* s = TVXMeshGetEdgeAntialiasingSettings(mesh, true);
+    if (!s) return;
+    s->enabled = o->isEnabled() ? 1 : 0;
+    s->minimumEdgeAngle = static_cast<float>(o->minimumEdgeAngle());
+    s->minimumEdgeLength = static_cast<float>(o->minimumEdgeLength());
+    s->minimumTriangleArea = static_cast<float>(o->minimumTriangleArea());
+    s->trimFactor = static_cast<float>(o->trimFactor());
+    s->debugMode = o->debugMode() ? 1 : 0;
+    TVXGeometryUpdateEdgeAntialiasingSettings(g);
+}
+
+void VXKMV_EdgeAntialiasingOptions::changed() {
+    if (Ref<VXKMV_Geometry> g = parent_.lock()) g->edgeAntialiasingDidChange();
+}
+
+#define VXKMV_OPTION(setter, type, field)                    \
+    void VXKMV_EdgeAntialiasingOptions::setter(type value) { \
+        field = value;                                       \
+        changed();                                           \
+    }
+VXKMV_OPTION(setEnabled, bool, enabled_)
+VXKMV_OPTION(setDebugMode, bool, debugMode_)
+VXKMV_OPTION(setTrimFactor, double, trimFactor_)
+VXKMV_OPTION(setMinimumEdgeLength, double, minimumEdgeLength_)
+VXKMV_OPTION(setMinimumEdgeAngle, double, minimumEdgeAngle_)
+VXKMV_OPTION(setMinimumTriangleArea, double, minimumTriangleArea_)
+#undef VXKMV_OPTION
+
+void VXKMV_EdgeAntialiasingOptions::setParent(VXKMV_Geometry* geometry) { parent_ = geometry; }
+
+Ref<VXKMV_EdgeAntialiasingOptions> VXKMV_EdgeAntialiasingOptions::copy() const {
+    Ref<VXKMV_EdgeAntialiasingOptions> c = makeRef<VXKMV_EdgeAntialiasingOptions>();
+    c->setEnabled(enabled_);
+    c->setTrimFactor(trimFactor_);
+    c->setMinimumEdgeLength(minimumEdgeLength_);
+    c->setMinimumEdgeAngle(minimumEdgeAngle_);
+    c->setMinimumTriangleArea(minimumTriangleArea_);
+    c->setDebugMode(debugMode_);
+    return c;
+}

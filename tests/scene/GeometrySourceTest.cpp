@@ -6,6 +6,7 @@
 
 #include "engine/core/TVXMesh.h"
 #include "engine/core/TVXSourceAccessor.h"
+#include "engine/utilities/TVXEdgeAntialiasing.h"
 #include "tests/scene/SceneTestSupport.h"
 
 namespace {
@@ -226,4 +227,35 @@ TEST_F(GeometrySource, NewGeometriesHaveNoMeshAndDescribeTheirElements) {
     const std::string d = three->geometryDescription();
     EXPECT_EQ(d.rfind("VXKMV_Geometry 0x", 0), 0u) << d;
     EXPECT_NE(d.find(" \"tri\", 3 elements"), std::string::npos) << d;
+}
+
+TEST_F(GeometrySource, EdgeAntialiasingOptionsPostOnlyTheirChanges) {
+    Ref<VXKMV_GeometrySource> vertices = VXKMV_GeometrySource::geometrySourceWithVertices(kTriangle, 3);
+    Ref<VXKMV_Geometry> g = VXKMV_Geometry::geometryWithSources({vertices}, {oneTriangle()});
+    Ref<VXKMV_EdgeAntialiasingOptions> o = g->edgeAntialiasing();
+    EXPECT_FALSE(o->isEnabled());
+    EXPECT_EQ(o->trimFactor(), 1.0);
+    EXPECT_TRUE(vxtest::queuedCommandIDs().empty()) << "reading the mesh posts nothing";
+    EXPECT_EQ(g->edgeAntialiasing(), o) << "the same object";
+    o->setMinimumEdgeLength(0.5);
+    EXPECT_EQ(vxtest::queuedCommandIDs(), (std::vector<uint64_t>{3}));
+    o->setEnabled(true);
+    VXKMV_Transaction::flush();
+    const TVXEdgeAntialiasingSettings* s =
+        TVXMeshGetEdgeAntialiasingSettings(VXTVX_GeometryGetMesh(g->geometryRef()), false);
+    ASSERT_TRUE(s);
+    EXPECT_EQ(s->enabled, 1);
+    EXPECT_EQ(s->minimumEdgeLength, 0.5f);
+    EXPECT_EQ(s->trimFactor, 1.0f);
+    // A new wrapper reads the settings back; copies belong to no geometry.
+    Ref<TVXGeometry> engine(g->geometryRef());
+    g = nullptr;
+    Ref<VXKMV_EdgeAntialiasingOptions> again =
+        VXKMV_Geometry::geometryWithGeometryRef(engine.get())->edgeAntialiasing();
+    EXPECT_TRUE(again->isEnabled());
+    EXPECT_EQ(again->minimumEdgeLength(), 0.5);
+    again->copy()->setTrimFactor(3);
+    EXPECT_TRUE(vxtest::queuedCommandIDs().empty());
+    VXKMV_Geometry::applyCommand(VXKMV_Geometry::geometryWithGeometryRef(engine.get()).get(), 9, nullptr, 0);
+    EXPECT_EQ(logged("_TVXCommandApplyFunc(geometry) - unkwnon command ID 9"), 1u);
 }
