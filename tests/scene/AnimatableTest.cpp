@@ -280,3 +280,42 @@ TEST_F(Animatable, AnimationsAlreadyOnTheEngineObjectAppearUnderTheirEngineKeys)
     EXPECT_EQ(b->duration(), 2);
     EXPECT_EQ(b->toValue().doubleValue(), 0);
 }
+
+TEST_F(Animatable, CopiesCarryTheAnimationKeys) {
+    Ref<VXKMV_Camera> camera = VXKMV_Camera::camera();
+    camera->addAnimation(farAnimation(1, 2, 1).get(), std::string("a"));
+    camera->addAnimation(farAnimation(3, 4, 1).get(), std::string("b"));
+    Ref<VXKMV_Camera> cameraCopy = camera->copy();
+    EXPECT_EQ(cameraCopy->animationKeys(), (std::vector<std::string>{"a", "b"}));
+    EXPECT_EQ(cameraCopy->sceneRef(), nullptr);
+
+    Ref<VXKMV_Light> light = VXKMV_Light::light();
+    Ref<LyBasicAnimation> spot = LyBasicAnimation::animationWithKeyPath("spotOuterAngle");
+    spot->setToValue(KsValue(10.0));
+    light->addAnimation(spot.get(), std::string("spot"));
+    Ref<VXKMV_Light> lightCopy = light->copy();
+    EXPECT_EQ(lightCopy->animationKeys(), (std::vector<std::string>{"spot"}));
+    VXKMV_Transaction::flush();
+    EXPECT_TRUE(TVXAnimationManagerGetAnimationForKey(managerOf(lightCopy.get()), lightCopy->lightRef(), "spot"))
+        << "the copy's animation runs on the copy's engine light";
+    for (VXKMV_Animatable* a :
+         {static_cast<VXKMV_Animatable*>(camera.get()), static_cast<VXKMV_Animatable*>(cameraCopy.get()),
+          static_cast<VXKMV_Animatable*>(light.get()), static_cast<VXKMV_Animatable*>(lightCopy.get())})
+        a->removeAllAnimations();
+    VXKMV_Transaction::flush();
+}
+
+TEST_F(Animatable, AdditionsThatCannotConvertAreLogged) {
+    Ref<VXKMV_Camera> c = VXKMV_Camera::camera();
+    c->addAnimation(LyBasicAnimation::animationWithKeyPath("bogus").get(), std::string("bad"));
+    c->addAnimation(LyBasicAnimation::animationWithKeyPath("").get(), std::string("nameless"));
+    c->addAnimation(LyTransition::animation().get(), std::string("abstract"));
+    VXKMV_Transaction::flush();
+    EXPECT_EQ(logged("bogus is not an animatable path (from"), 1u);
+    EXPECT_EQ(logged("can'add an animation with no path"), 1u);
+    EXPECT_EQ(logged("can't add an abstract animation to"), 1u);
+    EXPECT_EQ(c->animationKeys().size(), 3u) << "the keys stay, the engine has nothing";
+    EXPECT_FALSE(TVXAnimationManagerGetAnimationForKey(managerOf(c.get()), c->cameraRef(), "bad"));
+    c->removeAllAnimations();
+    VXKMV_Transaction::flush();
+}
