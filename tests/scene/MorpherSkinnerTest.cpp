@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include "engine/animation/TVXAnimationManager.h"
 #include "engine/core/TVXSourceAccessor.h"
 #include "platform/Rf/RfArray.h"
 #include "tests/scene/SceneTestSupport.h"
@@ -156,4 +157,27 @@ TEST_F(Skinner, SkinGeometryIsTheSkinsBase) {
     s->setSkinGeometry(g.get());
     EXPECT_EQ(s->skinGeometry(), g);
     EXPECT_EQ(VXKMV_Skinner::skinnerWithSkinnerRef(TVXSkinnerCreate().get())->skinGeometry(), nullptr);
+}
+
+TEST_F(Morpher, WeightsAnimateThroughTheirKeyPaths) {
+    Ref<VXKMV_Scene> scene = VXKMV_Scene::scene();
+    Ref<VXKMV_Morpher> m = twoTargetMorpher();
+    m->setSceneRef(scene->sceneRef());
+    Ref<LyBasicAnimation> a = LyBasicAnimation::animationWithKeyPath("weight.1");
+    a->setFromValue(KsValue(0.0));
+    a->setToValue(KsValue(1.0));
+    a->setDuration(1);
+    m->addAnimation(a.get(), std::string("w"));
+    VXKMV_Transaction::flush();
+    auto* manager = TVXObjectCast<TVXAnimationManager>(m->animationManager());
+    TVXAnimationNode* node = TVXAnimationManagerGetAnimationNodeForKey(manager, m->morpherRef(), "w");
+    ASSERT_TRUE(node);
+    TVXAnimationManagerSetSystemClockFixed(manager, true);
+    TVXAnimationManagerSetSystemTime(manager, 0);
+    VXKMV_SceneLocker hold(scene->sceneRef());
+    TVXAnimationManagerApply(manager);
+    TVXAnimationManagerSetSystemTime(manager, TVXAnimationNodeGetStartTime(node) + 0.25);
+    TVXAnimationManagerApply(manager);
+    EXPECT_FLOAT_EQ(TVXMorphGetWeightAtIndex(morphOf(m.get()), 1), 0.25f);
+    EXPECT_EQ(m->copy()->animationKeys(), (std::vector<std::string>{"w"}));
 }
