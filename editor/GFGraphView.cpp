@@ -881,6 +881,17 @@ void GFGraphView::_validateNodePosition(GFNode* node) {
     setPosition(node, DyPoint{std::trunc(p.x + x - b.origin.x), std::trunc(p.y + y - b.origin.y)});
 }
 
+void GFGraphView::setBounds(DyRect b) {
+    KsView::setBounds(b);
+    if (graph_ && !disableValidation_) _performActionOnAllNodes(&GFGraphView::__validatePosition, nullptr);
+}
+
+bool GFGraphView::autoscroll(KsEvent* event) {
+    const bool scrolled = KsView::autoscroll(event);
+    _adjustFrame();
+    return scrolled;
+}
+
 void GFGraphView::_validateNodePositions() {
     if (!graph_) return;
     const DyRect b = bounds();

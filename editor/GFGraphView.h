@@ -155,6 +155,9 @@ public:
     void _validateNodePositions();
     // Writes the visible centre and the zoom into the graph's user info.
     DyRect adjustScroll(DyRect proposed);
+    // A new bounds origin or size moves every node back inside the bounds.
+    void setBounds(DyRect bounds) override;
+    bool autoscroll(KsEvent* event) override;
 
     // Printing: the whole content on one page.
     void print();

@@ -4,6 +4,8 @@
 
 #include "platform/Ks/core/KsFormat.h"
 #include "platform/Ks/runloop/KsNotificationCenter.h"
+#include "platform/KsApp/KsEvent.h"
+#include "platform/KsApp/KsScrollView.h"
 #include "platform/KsApp/KsWindow.h"
 
 KS_DEFINE_CLASS(KsView, KsResponder, nullptr)
@@ -47,6 +49,13 @@ void KsView::setBounds(DyRect bounds) {
     bounds_ = DyRectStandardize(bounds);
     setNeedsDisplay(true);
     postGlobalFrameChange();
+}
+
+bool KsView::autoscroll(KsEvent* event) {
+    KsScrollView* scroll = KsEnclosingScrollView(this);
+    if (!scroll || !event) return false;
+    const DyPoint p = convertPointFromView(event->locationInWindow(), nullptr);
+    return scroll->scrollRectToVisible(DyRect{p, DySize{1, 1}}, this);
 }
 
 void KsView::setHidden(bool hidden) {

@@ -41,7 +41,7 @@ public:
     void setFrameOrigin(DyPoint origin) { setFrame(DyRect{origin, frame_.size}); }
     void setFrameSize(DySize size) { setFrame(DyRect{frame_.origin, size}); }
     DyRect bounds() const { return bounds_; }
-    void setBounds(DyRect bounds);
+    virtual void setBounds(DyRect bounds);
     void setBoundsOrigin(DyPoint origin) { setBounds(DyRect{origin, bounds_.size}); }
     void setBoundsSize(DySize size) { setBounds(DyRect{bounds_.origin, size}); }
     virtual bool isFlipped() const { return false; }
@@ -106,6 +106,9 @@ public:
 
     virtual bool acceptsFirstMouse(KsEvent*) { return false; }
     virtual bool mouseDownCanMoveWindow() const { return !isOpaque(); }
+    // Scrolls the enclosing scroll view toward the event's location while a drag leaves the visible
+    // part of the view; answers whether it scrolled.
+    virtual bool autoscroll(KsEvent* event);
     // A context menu (any object the host gives); null means none.
     virtual KsObject* menuForEvent(KsEvent*) { return menu_.get(); }
     void setMenu(Ref<KsObject> menu) { menu_ = std::move(menu); }

@@ -911,4 +911,27 @@ TEST_F(GraphView, ABadgeWidensTheTitleByItsScaledWidthAndFive) {
     EXPECT_EQ(actor->sizeForNode(node).width, without + 24 + 5);
 }
 
+TEST_F(GraphView, NewBoundsMoveNodesInsideAndAutoscrollFollowsADrag) {
+    view->setGraph(graph.get());
+    GFNode* node = addNode<TestNode>(DyPoint{300, 300});
+    const DyRect b = view->bounds();
+    ASSERT_LT(b.origin.x + 10, 300);
+    view->setBoundsOrigin(DyPoint{400, b.origin.y});
+    EXPECT_EQ(view->boundsForNode(node).origin.x, 410) << "kept 10 inside the new left edge";
+    view->setBoundsSize(DySize{200, 200});
+    EXPECT_EQ(DyRectGetMaxY(view->boundsForNode(node)), DyRectGetMaxY(view->bounds()) - 10);
+
+    // A drag past the visible part's right edge scrolls toward it; one inside does not.
+    view->setFrameSize(DySize{2000, 2000});
+    view->setBounds(DyRect{{0, 0}, {2000, 2000}});
+    auto dragAt = [&](DyPoint p) {
+        return KsEvent::makeMouse(KsLeftMouseDragged, view->convertPointToView(p, nullptr));
+    };
+    const DyRect before = scroll->documentVisibleRect();
+    EXPECT_TRUE(view->autoscroll(dragAt(DyPoint{DyRectGetMaxX(before) + 50, DyRectGetMidY(before)}).get()));
+    const DyRect after = scroll->documentVisibleRect();
+    EXPECT_GT(after.origin.x, before.origin.x);
+    EXPECT_FALSE(view->autoscroll(dragAt(DyPoint{DyRectGetMidX(after), DyRectGetMidY(after)}).get()));
+}
+
 }  // namespace gf_graph_view_test
