@@ -239,6 +239,12 @@ public:
     // Made on first use from the mesh's settings (trim factor 1 without any), without posting.
     Ref<VXKMV_EdgeAntialiasingOptions> edgeAntialiasing();
     void edgeAntialiasingDidChange();
+    // A new model wrapper on a copy of the engine geometry, in no scene, with this one's
+    // animations.
+    Ref<VXKMV_Geometry> copy() const;
+    // Flushes the queued commands first, so that none meant for the old engine geometry reaches
+    // the new one.
+    void setGeometryRef(TVXGeometry* geometry);
     // Commands 0 to 2 edit materials; 3 carries the edge-antialiasing options.
     static void applyCommand(RfTypeRef object, uint64_t commandID, RfTypeRef arguments, double duration);
     static Ref<VXKMV_Geometry> geometry() { return makeWithRef(VXTVX_GeometryCreate().get()); }

@@ -8,6 +8,7 @@
 #include "platform/Sys/SysLog.h"
 #include "scene/VXKMV_Attachments.h"
 #include "scene/VXKMV_KitUtilities.h"
+#include "scene/VXKMV_Transaction.h"
 
 namespace {
 Ref<RfArray> makeArray() { return RfArrayCreateMutable(nullptr, 0, &kRfTypeArrayCallBacks); }
@@ -204,4 +205,24 @@ Ref<VXKMV_EdgeAntialiasingOptions> VXKMV_EdgeAntialiasingOptions::copy() const {
     c->setMinimumTriangleArea(minimumTriangleArea_);
     c->setDebugMode(debugMode_);
     return c;
+}
+
+Ref<VXKMV_Geometry> VXKMV_Geometry::copy() const {
+    if (!geometryRef()) return nullptr;
+    Ref<VXKMV_Geometry> g;
+    {
+        VXKMV_SceneLocker hold(sceneRef());
+        g = makeWithRef(VXTVX_GeometryCreateCopy(geometryRef()).get());
+    }
+    VXKMV_Transaction::begin();
+    VXKMV_Transaction::setDisableActions(true);
+    for (const std::string& key : animationKeys()) g->addAnimation(animationForKey(key).get(), key);
+    VXKMV_Transaction::commit();
+    return g;
+}
+
+void VXKMV_Geometry::setGeometryRef(TVXGeometry* geometry) {
+    if (geometry == geometryRef()) return;
+    VXKMV_Transaction::flush();
+    replaceEntity(geometry);
 }

@@ -259,3 +259,29 @@ TEST_F(GeometrySource, EdgeAntialiasingOptionsPostOnlyTheirChanges) {
     VXKMV_Geometry::applyCommand(VXKMV_Geometry::geometryWithGeometryRef(engine.get()).get(), 9, nullptr, 0);
     EXPECT_EQ(logged("_TVXCommandApplyFunc(geometry) - unkwnon command ID 9"), 1u);
 }
+
+TEST_F(GeometrySource, CopiesAndReplacedEngineGeometries) {
+    Ref<VXKMV_GeometrySource> vertices = VXKMV_GeometrySource::geometrySourceWithVertices(kTriangle, 3);
+    Ref<VXKMV_Geometry> g = VXKMV_Geometry::geometryWithSources({vertices}, {oneTriangle()});
+    Ref<LyBasicAnimation> a = LyBasicAnimation::animationWithKeyPath("");
+    g->addAnimation(a.get(), std::string("x"));
+    Ref<VXKMV_Geometry> c = g->copy();
+    EXPECT_NE(c->geometryRef(), g->geometryRef());
+    EXPECT_EQ(c->geometryElementCount(), 1);
+    EXPECT_EQ(c->animationKeys(), (std::vector<std::string>{"x"}));
+    EXPECT_EQ(c->sceneRef(), nullptr);
+
+    Ref<TVXGeometry> old(g->geometryRef());
+    Ref<TVXGeometry> replacement = VXTVX_GeometryCreate();
+    g->setName(std::string("queued for the old one"));
+    g->setGeometryRef(replacement.get());
+    EXPECT_TRUE(vxtest::queuedCommandIDs().empty()) << "flushed before the swap";
+    EXPECT_EQ(*VXKMV_TextOf(TVXEntityGetName(old.get())), "queued for the old one");
+    EXPECT_EQ(TVXEntityGetName(replacement.get()), nullptr);
+    EXPECT_EQ(g->geometryElementCount(), 0);
+    EXPECT_EQ(VXKMV_Geometry::geometryWithGeometryRef(replacement.get()), g);
+    EXPECT_EQ(TVXEntityGetWrapper(old.get()), nullptr) << "the old geometry keeps no pointer to the wrapper";
+    g->removeAllAnimations();
+    c->removeAllAnimations();
+    VXKMV_Transaction::flush();
+}
