@@ -1,0 +1,31 @@
+#include "engine/renderer/TVXEngineContextPrograms.h"
+
+TVXCommonProfileProgramTree* TVXEngineContextGetProgramTree(TVXEngineContext* c) {
+    if (!TVX_CHECK_ARGUMENT(c)) return nullptr;
+    if (!c->programTree) c->programTree = TVXCommonProfileProgramTreeCreate();
+    return c->programTree.get();
+}
+
+TVXFXGLSLProgram* TVXEngineContextEvaluateProgramWithHashCode(TVXEngineContext* c,
+                                                              TVXRendererElementProgramHashCode* record,
+                                                              const void* resource) {
+    TVXCommonProfileProgramTree* tree = TVXEngineContextGetProgramTree(c);
+    return tree ? TVXCommonProfileProgramTreeGetProgramWithHashCode(tree, record, resource) : nullptr;
+}
+
+TVXFXGLSLProgram* TVXEngineContextEvaluateProgram(TVXEngineContext* c, TVXNode* node, TVXMesh* mesh,
+                                                  TVXEffectCommonProfile* profile,
+                                                  TVXEffectCommonProfileBindInfo* bindInfo, RfArrayRef lightNodes,
+                                                  TVXProgramTreeModifier* modifier, float globalAlpha) {
+    if (!TVX_CHECK_ARGUMENT(c) || !TVX_CHECK_ARGUMENT(profile)) return nullptr;
+    Ref<TVXRendererElementProgramHashCode> record = TVXRendererElementProgramHashCodeCreate();
+    if (!record || !TVXRendererElementProgramHashCodeUpdateHashCode(record.get(), c, node, mesh, profile, bindInfo,
+                                                                    lightNodes, modifier, globalAlpha))
+        return nullptr;
+    return TVXEngineContextEvaluateProgramWithHashCode(c, record.get(), profile);
+}
+
+void TVXEngineContextReleaseProgramsForProfile(TVXEngineContext* c, const void* profile) {
+    if (TVX_CHECK_ARGUMENT(c) && c->programTree)
+        TVXCommonProfileProgramReleaseProgramForResource(c->programTree.get(), profile);
+}
