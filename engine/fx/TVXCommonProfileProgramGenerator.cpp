@@ -3,6 +3,7 @@
 #include <string>
 
 #include "engine/core/TVXEffect.h"
+#include "engine/core/TVXSkin.h"
 #include "engine/core/TVXTextureSampler.h"
 #include "engine/fx/TVXCommonProfileLighting.h"
 #include "engine/fx/TVXCommonProfileProgramIndexes.h"
@@ -160,7 +161,8 @@ void Generator::vertexShader() {
     TVXGLSLCodeFormatterBeginShader(f);
     declaration(kLerpStep);
     if (skinInfluences > 0) {
-        TVXGLSLCodeFormatterDeclareUniformArray(f, "u_skinningJointMatrices", kTVXBaseTypeVector4, 0, 60);
+        TVXGLSLCodeFormatterDeclareUniformArray(f, "u_skinningJointMatrices", kTVXBaseTypeVector4, 0,
+                                                3 * kTVXSkinJointsInGeneratedPrograms);
         attribute("a_skinningWeights", kTVXBaseTypeVector4);
         attribute("a_skinningJoints", kTVXBaseTypeVector4);
     }
